@@ -1,0 +1,31 @@
+# lm_library(<name> [DEPS lib ...] [SOURCES_EXCLUDE regex])
+# A static library from every .cpp below the calling directory, except
+# main.cpp. Static libraries may depend on each other in cycles (memory and
+# runtime do); CMake repeats them on the link line as needed.
+function(lm_library name)
+  cmake_parse_arguments(L "" "EXCLUDE" "DEPS;EXTRA" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${L_EXCLUDE}")
+  endif()
+  add_library(${name} STATIC ${srcs} ${L_EXTRA})
+  target_link_libraries(${name} PUBLIC ${L_DEPS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
+  set_property(GLOBAL APPEND PROPERTY LM_LIBS ${name})
+endfunction()
+
+# lm_test(<name> LABEL <folder> SOURCES f.cpp ... LIBS lib ...)
+# A GoogleTest executable registered with CTest under the folder's label. Its
+# main (tests/support) gives the test thread a thread control block.
+function(lm_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} lm_test_support GTest::gtest Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "LM_BIN_DIR=${LM_BIN_DIR};LM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

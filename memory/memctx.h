@@ -1,0 +1,118 @@
+// Memory contexts: the allocator objects every allocation of the server goes
+// through. A context is a record whose head is a fixed table of six
+// operations; BinMem (binned pool) and LinkMem (chained allocations) implement
+// it. Every block handed to callers carries an 8-byte owner header naming its
+// context, so a block is grown or freed from its pointer alone.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <pthread.h>
+
+#include "memory/xlist.h"
+
+struct MemCtx;
+
+typedef void* (*MemAllocFn)(MemCtx* ctx, uint32_t n);
+typedef void* (*MemReallocFn)(MemCtx* ctx, void* block, uint32_t n);
+typedef void (*MemFreeFn)(MemCtx* ctx, void* block);
+typedef void (*MemResetFn)(MemCtx* ctx);
+
+// Common head of every context kind. Sizes passed to the operations include
+// the caller's 8-byte owner header; pointers are the addresses of the headers.
+struct MemCtx {
+    MemAllocFn alloc;
+    MemReallocFn realloc;
+    MemFreeFn free;
+    MemResetFn reset;
+    MemResetFn clear;
+    MemAllocFn alloc_nolock;
+    MemCtx* parent;   // null: blocks come from the system heap (top_mem_alloc)
+    int32_t tag;      // owner tag; > 100 makes a BinMem subject to max_task_mem
+    pthread_mutex_t mutex;  // used only by locked contexts
+};
+
+
+enum { BIN_COUNT = 127 };
+
+// Binned pool: blocks of block_size bytes carved into chunks, freed chunks on
+// 127 free lists by size class.
+struct BinMem {
+    MemCtx head;
+    uint32_t block_size;
+    int32_t top_bin;
+    int64_t held;            // bytes taken from the parent
+    XList blocks;          // ordinary blocks
+    XList oversize;        // blocks of one oversize chunk each
+    XList bins[BIN_COUNT]; // 0: remainder list; 1..126 size classes
+};
+
+// Linked pool: every allocation taken from the parent on its own and chained.
+struct LinkMem {
+    MemCtx head;
+    XList allocs;
+};
+
+// Process-wide pools built by init_mem_mgr.
+extern MemCtx* g_mem;
+extern MemCtx* cata_mem;
+extern MemCtx* tran_mem[4];
+
+void init_bin_mem(BinMem* ctx, uint32_t block_size, bool locked, MemCtx* parent, int32_t tag);
+MemCtx* create_bin_mem(MemCtx* parent, uint32_t block_size, bool locked, int32_t tag);
+void init_link_mem(LinkMem* ctx, bool locked, MemCtx* parent);
+MemCtx* create_link_mem(MemCtx* parent, bool locked);
+void init_mem_mgr();
+
+// The running thread's current context (the thread control block's curr_mem).
+MemCtx* curr_mem();
+[[noreturn]] void raise_mem_err(int32_t idx);
+
+void* top_mem_alloc(uint32_t n);
+void* top_mem_realloc(void* p, uint32_t n);
+void top_mem_free(void* p);
+
+// Refuses sizes whose header arithmetic would wrap 32 bits (error 569).
+void mc_check_size(uint32_t n);
+
+inline void* mc_alloc(MemCtx* ctx, uint32_t n) {
+    if (n > UINT32_MAX - 64) mc_check_size(n);
+    void* p = ctx->alloc(ctx, n + 8);
+    if (!p) raise_mem_err(64);
+    *(MemCtx**)p = ctx;
+    char* r = (char*)p + 8;
+    memset(r, 0, n < 4 ? n : 4);
+    return r;
+}
+
+inline void* mc_alloc0(MemCtx* ctx, uint32_t n) {
+    void* r = mc_alloc(ctx, n);
+    memset(r, 0, n);
+    return r;
+}
+
+inline void* mc_realloc(MemCtx* ctx, void* p, uint32_t n) {
+    if (n > UINT32_MAX - 64) mc_check_size(n);
+    void* q = ctx->realloc(ctx, p ? (char*)p - 8 : nullptr, n + 8);
+    if (!q) raise_mem_err(64);
+    *(MemCtx**)q = ctx;
+    return (char*)q + 8;
+}
+
+inline char* mc_strdup(MemCtx* ctx, const char* s) {
+    if (!s) return nullptr;
+    size_t n = strlen(s);
+    char* r = (char*)mc_alloc(ctx, (uint32_t)n + 2);
+    memcpy(r, s, n + 1);
+    return r;
+}
+
+inline void mc_free(void* p) {
+    if (!p) return;
+    MemCtx* ctx = *(MemCtx**)((char*)p - 8);
+    memset(p, 0, 4);
+    ctx->free(ctx, (char*)p - 8);
+}
+
+// The context that owns a block handed out by mc_alloc.
+inline MemCtx* mc_owner(const void* p) { return *(MemCtx* const*)((const char*)p - 8); }
