@@ -29,3 +29,13 @@ function(lm_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "LM_BIN_DIR=${LM_BIN_DIR};LM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# lm_bench(<name> SOURCES f.cpp ... LIBS lib ...)
+# A benchmark executable (plain main, prints its figures); never run by CTest.
+function(lm_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE -Wl,--start-group ${B_LIBS} -Wl,--end-group
+                        lm_bench_support Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,28 @@
+#include "bench/bench_support.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "runtime/thd.h"
+
+void bench_init() {
+    Thd* t = (Thd*)calloc(1, sizeof(Thd));
+    pthread_mutex_init(&t->mutex, nullptr);
+    sem_init(&t->sem, 0, 0);
+    t->in_use = 1;
+    t->thd_type = 1;
+    t->os_tid = (uint32_t)syscall(SYS_gettid);
+    init_bin_mem(&t->mem, 32 * 1024, false, nullptr, 101);
+    t->curr_mem = &t->mem.head;
+    xlist_init(&t->cleanup_list);
+    _curr_thd = t;
+    init_mem_mgr();
+}
+
+int64_t bench_now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}

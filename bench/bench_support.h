@@ -1,0 +1,11 @@
+// Benchmark tooling: a thread control block for the benchmark's thread and a
+// monotonic clock.
+#pragma once
+
+#include <cstdint>
+
+// Gives the calling thread a thread control block and builds the process-wide
+// pools (call once at the start of main).
+void bench_init();
+// Monotonic time in nanoseconds.
+int64_t bench_now_ns();
