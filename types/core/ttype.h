@@ -186,9 +186,7 @@ TType* get_sys_type(int n);
 // A built-in descriptor by name under the catalog case rule, or null.
 TType* get_sys_type(const char* name);
 
-// Catalog case rule: when set, names compare with ASCII letters folded to
-// upper case. Owned by the type catalog; defined here until it exists.
-extern bool g_cata_caps;
 // Name comparison of the registries (signed bytes, a prefix sorts first);
-// fold: ASCII letters compared in upper case.
+// fold: ASCII letters compared in upper case. Callers pass the catalog case
+// rule g_cata_caps (runtime/config.h) where the rule applies.
 int name_cmp(const char* a, const char* b, bool fold);
