@@ -20,6 +20,8 @@ typedef void (*MemResetFn)(MemCtx* ctx);
 
 // Common head of every context kind. Sizes passed to the operations include
 // the caller's 8-byte owner header; pointers are the addresses of the headers.
+// Every kind hands out at least 8 bytes after the owner header whatever the
+// size asked, so the inline routines may always clear the first 4 of them.
 struct MemCtx {
     MemAllocFn alloc;
     MemReallocFn realloc;
@@ -36,13 +38,13 @@ struct MemCtx {
 enum { BIN_COUNT = 127 };
 
 // Binned pool: blocks of block_size bytes carved into chunks, freed chunks on
-// 127 free lists by size class.
+// 127 free lists by size class (layout of blocks and chunks: memory/bin_mem.h).
 struct BinMem {
     MemCtx head;
-    uint32_t block_size;
-    int32_t top_bin;
-    int64_t held;            // bytes taken from the parent
-    XList blocks;          // ordinary blocks
+    uint32_t block_size;   // chunk area of each block taken from the parent
+    int32_t top_bin;       // bin_index(block_size): highest list alloc searches
+    int64_t held;          // bytes taken from the parent
+    XList blocks;          // ordinary blocks, newest first
     XList oversize;        // blocks of one oversize chunk each
     XList bins[BIN_COUNT]; // 0: remainder list; 1..126 size classes
 };
@@ -58,6 +60,25 @@ extern MemCtx* g_mem;
 extern MemCtx* cata_mem;
 extern MemCtx* tran_mem[4];
 
+// Operations of the two kinds (the slots init_bin_mem/init_link_mem fill in);
+// the _l forms take the context's mutex around the plain one.
+void* bin_mem_alloc(MemCtx* ctx, uint32_t n);
+void* bin_mem_realloc(MemCtx* ctx, void* block, uint32_t n);
+void bin_mem_free(MemCtx* ctx, void* block);
+void* bin_mem_alloc_l(MemCtx* ctx, uint32_t n);
+void* bin_mem_realloc_l(MemCtx* ctx, void* block, uint32_t n);
+void bin_mem_free_l(MemCtx* ctx, void* block);
+void reset_bin_mem_context(MemCtx* ctx);
+void clr_bin_mem_context(MemCtx* ctx);
+void* link_mem_alloc(MemCtx* ctx, uint32_t n);
+void* link_mem_realloc(MemCtx* ctx, void* block, uint32_t n);
+void link_mem_free(MemCtx* ctx, void* block);
+void* link_mem_alloc_l(MemCtx* ctx, uint32_t n);
+void* link_mem_realloc_l(MemCtx* ctx, void* block, uint32_t n);
+void link_mem_free_l(MemCtx* ctx, void* block);
+void reset_link_mem(MemCtx* ctx);
+void clear_link_mem(MemCtx* ctx);
+
 void init_bin_mem(BinMem* ctx, uint32_t block_size, bool locked, MemCtx* parent, int32_t tag);
 MemCtx* create_bin_mem(MemCtx* parent, uint32_t block_size, bool locked, int32_t tag);
 void init_link_mem(LinkMem* ctx, bool locked, MemCtx* parent);
@@ -72,16 +93,21 @@ void* top_mem_alloc(uint32_t n);
 void* top_mem_realloc(void* p, uint32_t n);
 void top_mem_free(void* p);
 
-// Refuses sizes whose header arithmetic would wrap 32 bits (error 569).
+// Sizes above this would wrap the 32-bit header arithmetic of the contexts
+// (owner header, chunk rounding, link header); no heap request that large can
+// be granted anyway (max_malloc_once is below 4 GiB).
+enum : uint32_t { MC_MAX_REQUEST = UINT32_MAX - 64 };
+// Refuses a size above MC_MAX_REQUEST with error 569 (level 7), like any
+// request beyond max_malloc_once; returns for every other size.
 void mc_check_size(uint32_t n);
 
 inline void* mc_alloc(MemCtx* ctx, uint32_t n) {
-    if (n > UINT32_MAX - 64) mc_check_size(n);
+    if (n > MC_MAX_REQUEST) mc_check_size(n);
     void* p = ctx->alloc(ctx, n + 8);
     if (!p) raise_mem_err(64);
     *(MemCtx**)p = ctx;
     char* r = (char*)p + 8;
-    memset(r, 0, n < 4 ? n : 4);
+    memset(r, 0, 4);  // every kind leaves at least 8 bytes after the header
     return r;
 }
 
@@ -92,7 +118,7 @@ inline void* mc_alloc0(MemCtx* ctx, uint32_t n) {
 }
 
 inline void* mc_realloc(MemCtx* ctx, void* p, uint32_t n) {
-    if (n > UINT32_MAX - 64) mc_check_size(n);
+    if (n > MC_MAX_REQUEST) mc_check_size(n);
     void* q = ctx->realloc(ctx, p ? (char*)p - 8 : nullptr, n + 8);
     if (!q) raise_mem_err(64);
     *(MemCtx**)q = ctx;

@@ -1,0 +1,357 @@
+// Memory contexts and the binned pool: sizes, block traffic with the parent,
+// merging, growth, the error cases, and a randomised run checked against the
+// pool's layout invariants.
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "memory/mem_ext.h"
+#include "tests/memory/mem_test_util.h"
+
+namespace {
+
+// A parent context that takes from malloc and records what it is asked.
+struct RecParent {
+    MemCtx head;
+    std::vector<void*> allocs;
+    std::vector<void*> frees;
+    std::vector<uint32_t> sizes;
+    bool fail = false;
+};
+
+void* rec_alloc(MemCtx* c, uint32_t n) {
+    RecParent* r = (RecParent*)c;
+    if (r->fail) return nullptr;
+    void* p = malloc(n);
+    r->allocs.push_back(p);
+    r->sizes.push_back(n);
+    return p;
+}
+void* rec_realloc(MemCtx* c, void* p, uint32_t n) {
+    RecParent* r = (RecParent*)c;
+    if (r->fail) return nullptr;
+    return realloc(p, n);
+}
+void rec_free(MemCtx* c, void* p) {
+    ((RecParent*)c)->frees.push_back(p);
+    free(p);
+}
+void rec_reset(MemCtx*) {}
+
+void init_rec(RecParent* r) {
+    r->head = MemCtx{};
+    r->head.alloc = rec_alloc;
+    r->head.realloc = rec_realloc;
+    r->head.free = rec_free;
+    r->head.reset = rec_reset;
+    r->head.clear = rec_reset;
+    r->head.alloc_nolock = rec_alloc;
+    r->head.tag = 7;
+}
+
+// The chunk behind a block handed out by mc_alloc.
+BinChunk* chunk_of_user(void* p) { return chunk_of((char*)p - 8); }
+
+struct Fixture : testing::Test {
+    RecParent parent;
+    BinMem m;
+    void SetUp() override {
+        init_rec(&parent);
+        init_bin_mem(&m, 4096, false, &parent.head, 0);
+    }
+    void TearDown() override { m.head.clear(&m.head); }
+    MemCtx* ctx() { return &m.head; }
+};
+
+}  // namespace
+
+TEST(MemCtx, SmallestBlocksAndStrings) {
+    MemCtx* c = curr_mem();
+    char* p = (char*)mc_alloc(c, 0);
+    EXPECT_EQ(mc_owner(p), c);
+    EXPECT_EQ(memcmp(p, "\0\0\0\0", 4), 0);
+    EXPECT_EQ(chunk_size(chunk_of_user(p)), 24u);
+    mc_free(p);
+    mc_free(nullptr);
+    EXPECT_EQ(mc_strdup(c, nullptr), nullptr);
+    char* e = mc_strdup(c, "");
+    EXPECT_STREQ(e, "");
+    mc_free(e);
+    // A linked pool over the system heap also leaves room for the cleared word.
+    LinkMem lm;
+    init_link_mem(&lm, false, nullptr);
+    char* q = (char*)mc_alloc(&lm.head, 0);
+    EXPECT_EQ(memcmp(q, "\0\0\0\0", 4), 0);
+    mc_free(q);
+    lm.head.clear(&lm.head);
+}
+
+TEST(MemCtx, SizeClasses) {
+    struct Case { uint32_t s; int32_t bin; } cases[] = {
+        {24, 3}, {504, 63}, {511, 63}, {512, 64}, {2559, 95}, {2560, 96},
+        {10751, 111}, {10752, 112}, {43519, 120}, {43520, 120}, {174591, 124},
+        {174592, 124}, {698879, 126}, {698880, 126}, {8u << 20, 126},
+    };
+    for (const Case& k : cases) EXPECT_EQ(bin_index(k.s), k.bin) << k.s;
+    // n as the context sees it: the caller's size plus the owner header.
+    struct Req { uint32_t n; uint32_t s; } reqs[] = {{1, 24}, {8, 24}, {9, 32}, {108, 128}};
+    for (const Req& r : reqs) EXPECT_EQ(bin_chunk_size(r.n), r.s) << r.n;
+}
+
+TEST(MemCtx, InitAndCreate) {
+    // Tag 0 inherits the parent's; the process pools start with one block.
+    MemCtx* child = create_bin_mem(curr_mem(), 2048, true, 0);
+    EXPECT_EQ(child->tag, 101);
+    EXPECT_EQ(child->alloc, bin_mem_alloc_l);
+    EXPECT_EQ(child->alloc_nolock, bin_mem_alloc);
+    EXPECT_EQ(mc_owner(child), curr_mem());
+    void* p = mc_alloc(child, 100);
+    child->clear(child);
+    mc_free(child);
+    (void)p;
+    MemCtx* lc = create_link_mem(curr_mem(), false);
+    EXPECT_EQ(lc->tag, 0);
+    EXPECT_EQ(lc->reset, reset_link_mem);
+    lc->clear(lc);
+    mc_free(lc);
+    struct Pool { MemCtx* c; int32_t tag; } pools[] = {
+        {g_mem, 10}, {cata_mem, 11}, {tran_mem[0], 12}, {tran_mem[3], 12}};
+    for (const Pool& p : pools) {
+        EXPECT_EQ(p.c->tag, p.tag);
+        EXPECT_EQ(as_bin(p.c)->block_size, 2u << 20);
+        EXPECT_EQ(list_len(&as_bin(p.c)->blocks), 1);
+        EXPECT_EQ(p.c->alloc, bin_mem_alloc_l);
+    }
+}
+
+TEST(MemCtx, Errors) {
+    int32_t saved_once = max_malloc_once;
+    max_malloc_once = 512;
+    struct Case { const char* what; int32_t idx; void (*f)(); } cases[] = {
+        {"no parent, binned", ERR_MEM_NO_PARENT, [] { create_bin_mem(nullptr, 4096, false, 0); }},
+        {"no parent, linked", ERR_MEM_NO_PARENT, [] { create_link_mem(nullptr, true); }},
+        {"heap limit", ERR_MALLOC_ONCE, [] { top_mem_alloc(513u << 20); }},
+        {"heap limit on growth", ERR_MALLOC_ONCE, [] { top_mem_realloc(nullptr, 513u << 20); }},
+        {"4 GiB less 8", ERR_MALLOC_ONCE, [] { mc_alloc(curr_mem(), UINT32_MAX - 7); }},
+        {"4 GiB less 1", ERR_MALLOC_ONCE, [] { mc_alloc(curr_mem(), UINT32_MAX); }},
+        {"grow to 4 GiB", ERR_MALLOC_ONCE, [] { mc_realloc(curr_mem(), nullptr, UINT32_MAX - 3); }},
+        {"oversize past the limit", ERR_MALLOC_ONCE, [] { mc_alloc(curr_mem(), 600u << 20); }},
+        {"linked past the limit", ERR_MALLOC_ONCE, [] {
+             LinkMem lm;
+             init_link_mem(&lm, false, nullptr);
+             mc_alloc(&lm.head, UINT32_MAX - 20);
+         }},
+    };
+    for (const Case& k : cases) EXPECT_EQ(raised_idx(k.f), k.idx) << k.what;
+    EXPECT_EQ(as_bin(curr_mem())->held >= 0, true);
+    max_malloc_once = saved_once;
+}
+
+TEST_F(Fixture, OversizeBoundary) {
+    // Chunk size block_size - 24 bypasses the blocks; block_size - 32 does not.
+    void* big = ctx()->alloc(ctx(), 4049);  // chunk 4072
+    EXPECT_EQ(chunk_of(big)->prev_size, (uint32_t)OVERSIZE_MARK);
+    EXPECT_EQ(m.held, 4072);
+    EXPECT_EQ(parent.sizes.back(), 4072u + 24);
+    void* fit = ctx()->alloc(ctx(), 4041);  // chunk 4064
+    EXPECT_EQ(chunk_of(fit)->prev_size, 0u);
+    EXPECT_EQ(chunk_size(chunk_of(fit)), 4064u);
+    EXPECT_EQ(parent.sizes.back(), 4096u + 24);
+    EXPECT_EQ(m.held, 4072 + 4096);
+    check_bin_mem(&m);
+    // Growing the oversize block keeps it oversize and counts the new size.
+    big = ctx()->realloc(ctx(), big, 9000);
+    EXPECT_EQ(chunk_of(big)->prev_size, (uint32_t)OVERSIZE_MARK);
+    EXPECT_EQ(m.held, 9016 + 4096);
+    // A parent that fails leaves the oversize block owned and valid.
+    parent.fail = true;
+    EXPECT_EQ(ctx()->realloc(ctx(), big, 20000), nullptr);
+    parent.fail = false;
+    EXPECT_EQ(list_len(&m.oversize), 1);
+    EXPECT_EQ(m.held, 9016 + 4096);
+    ctx()->free(ctx(), big);
+    EXPECT_EQ(m.held, 4096);
+    EXPECT_TRUE(xlist_empty(&m.oversize));
+    check_bin_mem(&m);
+}
+
+TEST_F(Fixture, BlocksGoBackWhenEmptyExceptTheLast) {
+    std::vector<void*> first, second;
+    for (int i = 0; i < 3; i++) first.push_back(mc_alloc(ctx(), 1000));
+    EXPECT_EQ(list_len(&m.blocks), 1);
+    for (int i = 0; i < 3; i++) second.push_back(mc_alloc(ctx(), 1000));
+    EXPECT_EQ(list_len(&m.blocks), 2);
+    EXPECT_EQ(m.held, 8192);
+    for (void* p : second) mc_free(p);
+    EXPECT_EQ(list_len(&m.blocks), 1);
+    EXPECT_EQ(m.held, 4096);
+    EXPECT_EQ(parent.frees.size(), 1u);
+    check_bin_mem(&m);
+    for (void* p : first) mc_free(p);
+    EXPECT_EQ(list_len(&m.blocks), 1);  // the last block stays
+    EXPECT_EQ(parent.frees.size(), 1u);
+    EXPECT_EQ(check_bin_mem(&m), 1);
+    // Allocating and freeing one chunk again does not reach the parent.
+    for (int i = 0; i < 10; i++) mc_free(mc_alloc(ctx(), 64));
+    EXPECT_EQ(parent.allocs.size(), 2u);
+}
+
+TEST_F(Fixture, ReallocInPlaceAndDownward) {
+    char* a = (char*)mc_alloc(ctx(), 200);
+    char* b = (char*)mc_alloc(ctx(), 100);
+    char* guard = (char*)mc_alloc(ctx(), 100);
+    // Shrinking by less than a chunk header's worth keeps the block.
+    EXPECT_EQ(mc_realloc(ctx(), b, 90), b);
+    for (int i = 0; i < 100; i++) b[i] = (char)i;
+    mc_free(a);  // the free chunk before b
+    char* g = (char*)mc_realloc(ctx(), b, 250);
+    EXPECT_EQ(g, a);  // grew down into the free neighbour
+    EXPECT_EQ(mc_owner(g), ctx());
+    for (int i = 0; i < 90; i++) ASSERT_EQ(g[i], (char)i);
+    check_bin_mem(&m);
+    // Shrinking by a lot splits the tail off as a free chunk.
+    uint32_t before = chunk_size(chunk_of_user(g));
+    EXPECT_EQ(mc_realloc(ctx(), g, 16), g);
+    EXPECT_LT(chunk_size(chunk_of_user(g)), before);
+    check_bin_mem(&m);
+    // Growing with no room moves the content to a new chunk.
+    char* h = (char*)mc_realloc(ctx(), g, 3000);
+    EXPECT_NE(h, g);
+    for (int i = 0; i < 16; i++) ASSERT_EQ(h[i], (char)i);
+    check_bin_mem(&m);
+    mc_free(h);
+    mc_free(guard);
+    check_bin_mem(&m);
+}
+
+TEST_F(Fixture, CorruptAndDoubleFree) {
+    char* a = (char*)mc_alloc(ctx(), 40);
+    char* b = (char*)mc_alloc(ctx(), 40);
+    char* c = (char*)mc_alloc(ctx(), 40);
+    mc_free(c);
+    int free_before = check_bin_mem(&m);
+    // Overrunning a into b's chunk header breaks the neighbours' agreement.
+    BinChunk* bc = chunk_of_user(b);
+    uint32_t saved = bc->prev_size;
+    bc->prev_size = 8;
+    EXPECT_EQ(raised_idx([&] { ctx()->free(ctx(), a - 8); }), ERR_MEM_FREE);
+    EXPECT_EQ(raised_idx([&] { ctx()->free(ctx(), b - 8); }), ERR_MEM_FREE);
+    bc->prev_size = saved;
+    EXPECT_EQ(check_bin_mem(&m), free_before);  // nothing changed
+    ctx()->free(ctx(), b - 8);
+    // A second free of the same chunk is refused instead of listing it twice.
+    EXPECT_EQ(raised_idx([&] { ctx()->free(ctx(), b - 8); }), ERR_MEM_FREE);
+    check_bin_mem(&m);
+    mc_free(a);
+}
+
+TEST_F(Fixture, TaskCap) {
+    int32_t saved = max_task_mem;
+    max_task_mem = 1024;
+    // Pretend the context already holds 1,023 MiB.
+    const int64_t held0 = 1023ll << 20;
+    m.head.tag = 101;
+    m.held += held0;
+    EXPECT_EQ(raised_idx([&] { mc_alloc(ctx(), 2u << 20); }), ERR_WORK_MEM_EXCEED);
+    EXPECT_EQ(raised_idx([&] { mc_realloc(ctx(), nullptr, 2u << 20); }), ERR_WORK_MEM_EXCEED);
+    EXPECT_EQ(list_len(&m.oversize), 0);
+    // While the thread unwinds an error the same request is granted.
+    _curr_thd->err_index = 73;
+    void* p = mc_alloc(ctx(), 2u << 20);
+    _curr_thd->err_index = 0;
+    mc_free(p);
+    // No cap below tag 101, nor with max_task_mem 0.
+    m.head.tag = 10;
+    mc_free(mc_alloc(ctx(), 2u << 20));
+    m.head.tag = 101;
+    max_task_mem = 0;
+    mc_free(mc_alloc(ctx(), 2u << 20));
+    m.held -= held0;
+    max_task_mem = saved;
+    check_bin_mem(&m);
+}
+
+TEST_F(Fixture, ResetAndLinkedPool) {
+    for (int i = 0; i < 20; i++) mc_alloc(ctx(), 900);
+    mc_alloc(ctx(), 10000);
+    size_t taken = parent.allocs.size();
+    m.head.reset(&m.head);
+    EXPECT_EQ(parent.frees.size(), taken);
+    EXPECT_EQ(m.held, 0);
+    EXPECT_TRUE(xlist_empty(&m.blocks));
+    EXPECT_TRUE(xlist_empty(&m.bins[0]));
+    char* p = (char*)mc_alloc(ctx(), 10);  // usable again
+    EXPECT_EQ(m.held, 4096);
+    (void)p;
+
+    // A linked pool gives its allocations back oldest first.
+    RecParent lp;
+    init_rec(&lp);
+    LinkMem lm;
+    init_link_mem(&lm, true, &lp.head);
+    void* x = mc_alloc(&lm.head, 10);
+    void* y = mc_alloc(&lm.head, 20);
+    void* z = mc_alloc(&lm.head, 30);
+    y = mc_realloc(&lm.head, y, 5000);
+    mc_free(x);
+    lm.head.reset(&lm.head);
+    ASSERT_EQ(lp.frees.size(), 3u);
+    EXPECT_EQ(lp.frees[1], (char*)z - 8 - 16);  // z is now older than grown y
+    EXPECT_EQ(lp.frees[2], (char*)y - 8 - 16);
+    EXPECT_TRUE(xlist_empty(&lm.allocs));
+    mc_free(mc_alloc(&lm.head, 1));  // still usable
+    lm.head.clear(&lm.head);
+}
+
+TEST(MemCtx, RandomisedAgainstInvariants) {
+    // Mixed sizes, frees and resizes with a content stamp per block: every
+    // block must keep its bytes and the pool its invariants.
+    BinMem m;
+    init_bin_mem(&m, 16384, false, nullptr, 0);
+    MemCtx* c = &m.head;
+    std::mt19937 rng(7);
+    struct Live { unsigned char* p; uint32_t n; unsigned char stamp; };
+    std::vector<Live> live;
+    auto fill = [](Live& l) { memset(l.p, l.stamp, l.n); };
+    auto same = [](const Live& l, uint32_t n) {
+        for (uint32_t i = 0; i < n; i++)
+            if (l.p[i] != l.stamp) return false;
+        return true;
+    };
+    for (int step = 0; step < 20000; step++) {
+        uint32_t r = rng() % 100;
+        uint32_t n = rng() % 8 == 0 ? rng() % 20000 : rng() % 600;
+        if (r < 45 || live.empty()) {
+            Live l{(unsigned char*)mc_alloc(c, n), n, (unsigned char)rng()};
+            fill(l);
+            live.push_back(l);
+        } else if (r < 80) {
+            size_t i = rng() % live.size();
+            ASSERT_TRUE(same(live[i], live[i].n));
+            mc_free(live[i].p);
+            live[i] = live.back();
+            live.pop_back();
+        } else {
+            Live& l = live[rng() % live.size()];
+            l.p = (unsigned char*)mc_realloc(c, l.p, n);
+            ASSERT_TRUE(same(l, n < l.n ? n : l.n));
+            l.n = n;
+            fill(l);
+        }
+        if (step % 2000 == 0) check_bin_mem(&m);
+    }
+    check_bin_mem(&m);
+    for (Live& l : live) {
+        ASSERT_TRUE(same(l, l.n));
+        mc_free(l.p);
+    }
+    // Every chunk is free again (shrinking does not merge a split tail with a
+    // free chunk after it, so a block may stay in several free pieces).
+    int used = -1;
+    check_bin_mem(&m, &used);
+    EXPECT_EQ(used, 0);
+    EXPECT_TRUE(xlist_empty(&m.oversize));
+    c->reset(c);
+    EXPECT_EQ(m.held, 0);
+    c->clear(c);
+}
