@@ -1,0 +1,33 @@
+// Internals shared by the buffer-pool files (pool, I/O, maintenance, swap).
+#pragma once
+
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+
+// Threads woken under a mutex are collected on a local list (through their
+// wait_link) and posted after the mutex is released, oldest first.
+void post_wake_list(XList* wake);
+// Waits on the calling thread's semaphore, retrying when interrupted.
+void thd_wait_sem(Thd* t);
+// Queues the thread as a waiter of buf (at the head of its waiters) for
+// mode; caller holds the mutex that guards buf.
+void queue_buf_waiter(Buffer* buf, Thd* t, int mode);
+// Grant scan: grants the oldest compatible waiters in arrival order and moves
+// them to wake. Caller holds the guarding mutex.
+void grant_waiters(BuffGrp* g, Buffer* buf, XList* wake);
+// Hands a frame to the oldest frame waiter (moved to wake) or the free list.
+void give_frame(BuffGrp* g, char* frame, XList* wake);
+void mark_dirty(BuffGrp* g, Buffer* buf);
+void put_on_lru(BuffGrp* g, Buffer* buf, int age);
+void off_lru(BuffGrp* g, Buffer* buf);
+// Unhashes a buffer and frees its header and frame (group mutex held).
+void drop_buffer(BuffGrp* g, Buffer* buf, XList* wake);
+BuffGrp* grp_of_buf(Buffer* buf);
+// End of a block write; ok false keeps the buffer dirty and unevictable.
+void end_buff_write(Buffer* buf, bool ok);
+void end_lbuff_write(Buffer* buf, bool ok);
+// Flush step for one dirty buffer (group mutex held, released around the
+// wait and the write). Returns true when a write was started.
+bool flush_one_buff(BuffGrp* g, Buffer* buf, const char* who);
+// Stops the background writer (its final flush first); idempotent.
+void stop_buff_writer();

@@ -1,0 +1,516 @@
+// Block reads and the write-back of buffers: the write queue, libaio or the
+// synchronous write-back threads, the end of a write, and the flushes.
+//
+// Write-ahead rule: write_buff flushes the redo log up to the buffer's redo
+// position before the image is handed to the kernel, so no block reaches
+// disk ahead of the redo that covers its last change.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <libaio.h>
+#include <unistd.h>
+
+#include "memory/memctx.h"
+#include "storage/block.h"
+#include "storage/buff_int.h"
+#include "storage/datafile.h"
+#include "storage/ext.h"
+#include "storage/space.h"
+
+uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
+
+struct WbCtl {
+    XList link;         // free_wb_list or wrting_list
+    uint64_t wait_mask;
+    int32_t fd;
+    Buffer* buf;
+    char* io_buf;
+    struct iocb cb;     // asynchronous request
+    XList sync_link;    // synchronous request queue
+    int64_t pos;
+    int32_t size;
+    char* data;
+};
+
+struct WbWaiter {
+    Thd* thd;
+    int32_t expected;
+    int32_t done;
+};
+
+static XList free_wb_list, wrting_list, sync_io_list;
+static pthread_mutex_t free_wb_spin = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t wb_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t sync_io_spin = PTHREAD_MUTEX_INITIALIZER;
+static sem_t wb_pool_sema, wb_run_sema;
+static io_context_t aio_ctx;
+static bool aio_ok;
+static WbWaiter wb_waiters[64];
+static volatile bool b_kill_wbd;
+static volatile int32_t wbd_num;
+static volatile int32_t awbd_num;  // running asynchronous reapers
+static bool io_ready;
+
+bool buff_io_is_async() { return aio_ok; }
+
+static void sem_wait_retry(sem_t* s) {
+    while (sem_wait(s) != 0 && errno == EINTR) {
+    }
+}
+
+static void sem_wait_ms(sem_t* s, int ms) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_nsec += (long)ms * 1000000;
+    ts.tv_sec += ts.tv_nsec / 1000000000;
+    ts.tv_nsec %= 1000000000;
+    sem_timedwait(s, &ts);
+}
+
+static WbCtl* new_wbctl() {
+    WbCtl* w = (WbCtl*)mc_alloc0(g_mem, sizeof(WbCtl));
+    w->io_buf = (char*)mc_alloc0(g_mem, g_lblk_size);
+    return w;
+}
+
+void init_buff_io() {
+    pthread_mutex_init(&free_wb_spin, nullptr);
+    pthread_mutex_init(&wb_pool_spin, nullptr);
+    pthread_mutex_init(&sync_io_spin, nullptr);
+    xlist_init(&free_wb_list);
+    xlist_init(&wrting_list);
+    xlist_init(&sync_io_list);
+    int n = max_write_back_num < 1 ? 1 : max_write_back_num;
+    sem_init(&wb_run_sema, 0, 0);
+    sem_init(&wb_pool_sema, 0, n);
+    memset(wb_waiters, 0, sizeof wb_waiters);
+    b_kill_wbd = false;
+    aio_ok = false;
+    if (datafile_use_aio) {
+        memset(&aio_ctx, 0, sizeof aio_ctx);
+        int rc = io_setup(n, &aio_ctx);
+        if (rc == 0)
+            aio_ok = true;
+        else
+            reg_sys_trace("IO_ERR", "io_setup(%d) failed(%d): data blocks are written by synchronous write-back threads",
+                          n, rc);
+    }
+    for (int i = 0; i < n + 16; i++) xlist_append(&free_wb_list, &new_wbctl()->link);
+    io_ready = true;
+}
+
+bool read_buff(Buffer* buf, bool no_crc) {
+    int32_t size = buf->is_swap ? g_lblk_size : g_blk_size;
+    if (!read_blk(buf->space_id, buf->blk_sn, buf->frame, size)) return false;
+    if (enable_monitor & 1) {
+        __atomic_add_fetch(&disk_r_n, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&disk_r_bytes, (uint64_t)size, __ATOMIC_RELAXED);
+    }
+    // Block encryption is not enabled in this build: an image that names an
+    // encryptor cannot be deciphered and is refused.
+    if (!buf->is_swap && ((Block*)buf->frame)->encryptor_id != 0) return false;
+    if (!no_crc && g_blk_crc) return check_blk((Block*)buf->frame);
+    return true;
+}
+
+static void end_write(Buffer* buf, bool ok) {
+    if (buf->is_swap)
+        end_lbuff_write(buf, ok);
+    else
+        end_buff_write(buf, ok);
+}
+
+// Takes w off the writing list and completes the waiter slots named in its
+// wait_mask.
+static void finish_wait_slots(WbCtl* w) {
+    XList wake;
+    xlist_init(&wake);
+    pthread_mutex_lock(&wb_pool_spin);
+    xlist_remove(&w->link);
+    for (int i = 0; i < 64 && w->wait_mask; i++) {
+        if (!(w->wait_mask & (1ull << i))) continue;
+        w->wait_mask &= ~(1ull << i);
+        WbWaiter* s = &wb_waiters[i];
+        if (++s->done == s->expected && s->thd) {
+            s->thd->state = 1;
+            sem_post(&s->thd->sem);
+        }
+    }
+    pthread_mutex_unlock(&wb_pool_spin);
+}
+
+static void release_wbctl(WbCtl* w) {
+    w->buf = nullptr;
+    pthread_mutex_lock(&free_wb_spin);
+    xlist_insert_after(&free_wb_list, &w->link);
+    pthread_mutex_unlock(&free_wb_spin);
+    sem_post(&wb_pool_sema);
+}
+
+static void serve_writes_inline();
+
+static void finish_write(WbCtl* w, bool ok) {
+    Buffer* buf = w->buf;
+    finish_wait_slots(w);
+    if (!ok) report_space_error(buf->space_id, buf->blk_sn);
+    end_write(buf, ok);
+    release_wbctl(w);
+}
+
+void write_buff(Buffer* buf, bool no_crc) {
+    int32_t size = buf->is_swap ? g_lblk_size : g_blk_size;
+    int32_t fd = -1;
+    int64_t pos = get_blk_fpos(buf->space_id, buf->blk_sn, fd);
+    if (fd == -1) {
+        // No file behind the block (or the space is out of service).
+        report_space_error(buf->space_id, buf->blk_sn);
+        end_write(buf, false);
+        return;
+    }
+    while (sem_trywait(&wb_pool_sema) != 0) {
+        bool served = aio_ok ? __atomic_load_n(&awbd_num, __ATOMIC_SEQ_CST) > 0
+                             : __atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0;
+        if (served) {
+            sem_wait_retry(&wb_pool_sema);
+            break;
+        }
+        serve_writes_inline();
+    }
+    WbCtl* w = nullptr;
+    pthread_mutex_lock(&free_wb_spin);
+    if (!xlist_empty(&free_wb_list)) {
+        XList* l = free_wb_list.prev;
+        xlist_remove(l);
+        w = XLIST_ENTRY(l, WbCtl, link);
+    }
+    pthread_mutex_unlock(&free_wb_spin);
+    if (!w) w = new_wbctl();
+    w->wait_mask = 0;
+    w->fd = fd;
+    w->buf = buf;
+    if (buf->redo_pos) flush_redo_log(buf->redo_pos);
+    if (!buf->is_swap) {
+        Block* b = (Block*)buf->frame;
+        b->blk_stamp = (uint16_t)(buf->redo_pos % 65535);
+        if (g_blk_crc && !no_crc) block_crc(b);
+    }
+    char* data = buf->frame;
+    if (aio_ok) {
+        pthread_mutex_lock(&wb_pool_spin);
+        xlist_insert_after(&wrting_list, &w->link);
+        pthread_mutex_unlock(&wb_pool_spin);
+        io_prep_pwrite(&w->cb, fd, data, size, pos);
+        w->cb.data = w;
+        struct iocb* cbs[1] = {&w->cb};
+        if (io_submit(aio_ctx, 1, cbs) != 1) {
+            finish_write(w, false);
+            return;
+        }
+    } else {
+        w->pos = pos;
+        w->size = size;
+        w->data = data;
+        pthread_mutex_lock(&wb_pool_spin);
+        xlist_insert_after(&wrting_list, &w->link);
+        pthread_mutex_unlock(&wb_pool_spin);
+        pthread_mutex_lock(&sync_io_spin);
+        xlist_insert_after(&sync_io_list, &w->sync_link);
+        pthread_mutex_unlock(&sync_io_spin);
+    }
+    sem_post(&wb_run_sema);
+    if (enable_monitor & 1) {
+        __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&disk_w_bytes, (uint64_t)size, __ATOMIC_RELAXED);
+    }
+}
+
+void end_buff_write(Buffer* buf, bool ok) {
+    BuffGrp* g = grp_of_buf(buf);
+    XList wake;
+    xlist_init(&wake);
+    buf->dirty_clock = (uint32_t)sys_clock;
+    pthread_mutex_lock(&g->mutex);
+    if (ok) {
+        buf->state &= ~BUF_WFAIL;
+    } else {
+        // The disk image is stale: keep the block dirty and in the pool.
+        buf->state |= BUF_WFAIL;
+        off_lru(g, buf);
+        if (!(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
+    }
+    if (buf->ref > 0) buf->ref--;
+    if (buf->ref > 0) {
+        buf->state &= ~(BUF_EVICT | BUF_FLUSHING);
+    } else {
+        buf->state &= ~BUF_MODE;
+        if (!xlist_empty(&buf->waiters)) {
+            off_lru(g, buf);
+            buf->state &= ~(BUF_EVICT | BUF_FLUSHING);
+            grant_waiters(g, buf, &wake);
+        } else if ((buf->state & BUF_EVICT) && !(buf->state & BUF_WFAIL)) {
+            buf->state &= ~(BUF_EVICT | BUF_FLUSHING);
+            drop_buffer(g, buf, &wake);
+        } else {
+            buf->state &= ~(BUF_EVICT | BUF_FLUSHING);
+            put_on_lru(g, buf, buf->lru_age);
+        }
+    }
+    pthread_mutex_unlock(&g->mutex);
+    post_wake_list(&wake);
+}
+
+void on_buff_wb_end(Buffer* buf) { end_buff_write(buf, true); }
+
+// With no write-back thread serving the queue (not started yet, or already
+// stopped), the waiting thread completes the queued writes itself, so that a
+// flush never waits for a thread that is not there.
+static void serve_writes_inline() {
+    if (!io_ready) return;
+    if (aio_ok) {
+        if (__atomic_load_n(&awbd_num, __ATOMIC_SEQ_CST) > 0) return;
+        struct io_event events[8];
+        for (;;) {
+            pthread_mutex_lock(&wb_pool_spin);
+            bool busy = !xlist_empty(&wrting_list);
+            pthread_mutex_unlock(&wb_pool_spin);
+            if (!busy) return;
+            struct timespec to = {0, 10 * 1000000};
+            int n = io_getevents(aio_ctx, 1, 8, events, &to);
+            if (n < 0) return;
+            for (int i = 0; i < n; i++) finish_write((WbCtl*)events[i].data, (long)events[i].res > 0);
+        }
+    }
+    if (__atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0) return;
+    for (;;) {
+        WbCtl* w = nullptr;
+        pthread_mutex_lock(&sync_io_spin);
+        if (!xlist_empty(&sync_io_list)) {
+            XList* l = sync_io_list.prev;
+            xlist_remove(l);
+            w = XLIST_ENTRY(l, WbCtl, sync_link);
+        }
+        pthread_mutex_unlock(&sync_io_spin);
+        if (!w) return;
+        ssize_t r = pwrite(w->fd, w->data, w->size, w->pos);
+        finish_write(w, r > 0);
+    }
+}
+
+void wait_wb_finish() {
+    serve_writes_inline();
+    Thd* t = curr_thd();
+    int slot = -1;
+    while (slot < 0) {
+        pthread_mutex_lock(&wb_pool_spin);
+        for (int i = 0; i < 64; i++)
+            if (!wb_waiters[i].thd) {
+                slot = i;
+                wb_waiters[i].thd = t;
+                wb_waiters[i].expected = wb_waiters[i].done = 0;
+                break;
+            }
+        pthread_mutex_unlock(&wb_pool_spin);
+        if (slot < 0) usleep(5000);
+    }
+    pthread_mutex_lock(&wb_pool_spin);
+    int n = 0;
+    for (XList* l = wrting_list.next; l != &wrting_list; l = l->next) {
+        XLIST_ENTRY(l, WbCtl, link)->wait_mask |= 1ull << slot;
+        n++;
+    }
+    wb_waiters[slot].expected = n;
+    if (n > 0) t->state = 26;
+    pthread_mutex_unlock(&wb_pool_spin);
+    if (n > 0) thd_wait_sem(t);
+    pthread_mutex_lock(&wb_pool_spin);
+    wb_waiters[slot].thd = nullptr;
+    pthread_mutex_unlock(&wb_pool_spin);
+}
+
+static void run_sync_wb() {
+    __atomic_add_fetch(&wbd_num, 1, __ATOMIC_SEQ_CST);
+    Thd* t = curr_thd();
+    for (;;) {
+        WbCtl* w = nullptr;
+        pthread_mutex_lock(&sync_io_spin);
+        if (!xlist_empty(&sync_io_list)) {
+            XList* l = sync_io_list.prev;
+            xlist_remove(l);
+            w = XLIST_ENTRY(l, WbCtl, sync_link);
+        }
+        pthread_mutex_unlock(&sync_io_spin);
+        if (!w) {
+            if (b_kill_wbd) break;
+            if (t) t->state = 0;
+            sem_wait_ms(&wb_run_sema, 10);
+            continue;
+        }
+        if (t) {
+            t->state = 1;
+            t->loop_num++;
+        }
+        ssize_t r = pwrite(w->fd, w->data, w->size, w->pos);
+        finish_write(w, r > 0);
+    }
+    __atomic_sub_fetch(&wbd_num, 1, __ATOMIC_SEQ_CST);
+}
+
+void sync_wb_daem(void*) {
+    run_sync_wb();
+    return;
+}
+
+void async_wb_daem(void*) {
+    if (!aio_ok) {
+        // io_setup failed at start: serve the synchronous queue instead.
+        run_sync_wb();
+        return;
+    }
+    __atomic_add_fetch(&awbd_num, 1, __ATOMIC_SEQ_CST);
+    Thd* t = curr_thd();
+    struct io_event events[8];
+    while (!b_kill_wbd) {
+        // A bounded wait lets the stop flag be seen without a completion.
+        struct timespec to = {0, 10 * 1000000};
+        int n = io_getevents(aio_ctx, 1, 8, events, &to);
+        if (n < 0) {
+            sem_wait_ms(&wb_run_sema, 5);
+            continue;
+        }
+        if (t) {
+            t->state = n > 0 ? 1 : 0;
+            t->loop_num++;
+        }
+        for (int i = 0; i < n; i++) {
+            WbCtl* w = (WbCtl*)events[i].data;
+            finish_write(w, (long)events[i].res > 0);
+        }
+    }
+    // Reap what is still in flight so that no buffer stays pinned.
+    for (;;) {
+        pthread_mutex_lock(&wb_pool_spin);
+        bool busy = !xlist_empty(&wrting_list);
+        pthread_mutex_unlock(&wb_pool_spin);
+        if (!busy) break;
+        struct timespec to = {0, 10 * 1000000};
+        int n = io_getevents(aio_ctx, 1, 8, events, &to);
+        for (int i = 0; i < n; i++) finish_write((WbCtl*)events[i].data, (long)events[i].res > 0);
+        if (n < 0) break;
+    }
+    __atomic_sub_fetch(&awbd_num, 1, __ATOMIC_SEQ_CST);
+    return;
+}
+
+static bool wb_stopped;
+
+void stop_wb_thds() {
+    // The background writer's last flush needs the write-back threads.
+    stop_buff_writer();
+    if (wb_stopped) return;
+    b_kill_wbd = true;
+    sem_post(&wb_run_sema);
+    while (__atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0 || __atomic_load_n(&awbd_num, __ATOMIC_SEQ_CST) > 0)
+        usleep(10000);
+    wb_stopped = true;
+}
+
+// Test and restart support: lets write-back threads run again after a stop.
+void reset_wb_stop() {
+    wb_stopped = false;
+    b_kill_wbd = false;
+}
+
+bool flush_one_buff(BuffGrp* g, Buffer* buf, const char* who) {
+    Thd* t = curr_thd();
+    if (buf->state & LOCK_X) {
+        queue_buf_waiter(buf, t, LOCK_S);
+        pthread_mutex_unlock(&g->mutex);
+        thd_wait_sem(t);
+        pthread_mutex_lock(&g->mutex);
+        buf->ref--;
+        if (buf->ref == 0) {
+            buf->state &= ~BUF_MODE;
+            if (!(buf->state & BUF_DIRTY)) {
+                XList wake;
+                xlist_init(&wake);
+                if (!xlist_empty(&buf->waiters)) {
+                    off_lru(g, buf);
+                    grant_waiters(g, buf, &wake);
+                    pthread_mutex_unlock(&g->mutex);
+                    reg_sys_trace(who, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", buf->space_id,
+                                  buf->blk_sn, (int)buf->state, (int)buf->ref);
+                    post_wake_list(&wake);
+                    pthread_mutex_lock(&g->mutex);
+                } else {
+                    put_on_lru(g, buf, buf->lru_age);
+                }
+                return false;
+            }
+        } else if (!(buf->state & BUF_DIRTY)) {
+            return false;
+        }
+    }
+    if (!(buf->state & BUF_DIRTY)) return false;
+    xlist_remove(&buf->dirty_link);
+    buf->state &= ~BUF_DIRTY;
+    g->dirty_num--;
+    buf->ref++;
+    buf->state |= (uint16_t)LOCK_S | BUF_FLUSHING;
+    g->blk_w_n++;
+    pthread_mutex_unlock(&g->mutex);
+    write_buff(buf, false);
+    pthread_mutex_lock(&g->mutex);
+    return true;
+}
+
+// Writes the dirty buffers of one group oldest first; with `clock` only those
+// dirtied at or before it. Bounded by the count at the start, so that writes
+// that fail and put their buffer back on the list do not loop.
+static void flush_grp(BuffGrp* g, bool by_clock, uint32_t clock, const char* who) {
+    pthread_mutex_lock(&g->mutex);
+    int budget = g->dirty_num;
+    while (budget-- > 0 && !xlist_empty(&g->dirty_queue)) {
+        Buffer* b = XLIST_ENTRY(g->dirty_queue.prev, Buffer, dirty_link);
+        if (by_clock && (int32_t)(b->dirty_clock - clock) > 0) break;
+        if (!flush_one_buff(g, b, who)) {
+            // Not written (it turned clean while we waited): nothing to do.
+        }
+    }
+    pthread_mutex_unlock(&g->mutex);
+}
+
+void flush_buffs(uint32_t clock) {
+    for (int i = 0; i < buff_grp_num; i++) flush_grp(&buff_grps[i], true, clock, "flush_buffs");
+    wait_wb_finish();
+    flush_all_spaces();
+}
+
+void flush_all_buffs() {
+    for (int i = 0; i < buff_grp_num; i++) flush_grp(&buff_grps[i], false, 0, "flush_all_buffs");
+    wait_wb_finish();
+    flush_all_spaces();
+}
+
+static void flush_blk_range(Tablespace* ts, int32_t first, int32_t n, const char* who) {
+    for (int32_t b = first; b < first + n; b++) {
+        uint32_t bucket;
+        BuffGrp* g = buff_grp_of(ts->id, b, &bucket);
+        pthread_mutex_lock(&g->mutex);
+        XList* h = &g->hash_tab[bucket];
+        for (XList* l = h->next; l != h; l = l->next) {
+            Buffer* buf = XLIST_ENTRY(l, Buffer, hash_link);
+            if (buf->space_id == ts->id && buf->blk_sn == b) {
+                if (buf->state & BUF_DIRTY) flush_one_buff(g, buf, who);
+                break;
+            }
+        }
+        pthread_mutex_unlock(&g->mutex);
+    }
+}
+
+void flush_space_buffs(Tablespace* ts) {
+    if (!ts) return;
+    flush_blk_range(ts, 0, blocks_per_chunk() * ts->chunk_num, "flush_space_buffs");
+    wait_wb_finish();
+    for (DataFile* f = ts->files; f; f = f->next) fdatasync(f->fd);
+}

@@ -1,0 +1,622 @@
+// The block buffer pool.
+//
+// Blocks of all tablespaces are cached in G groups (hash of space and block);
+// each group has a mutex, a hash table, free headers, free frames, a dirty
+// list and 32 LRU lists. A buffer header moves through these states:
+//
+//          alloc_free_buff                 read_buff ok / new block
+//   FREE -----------------> READING (X) ---------------------------> HELD (S/X, ref>=1)
+//   (head_list)               |  read failed: waiters get null              |   ^
+//      ^                      v                                unlock_buff |   | lock_space_buff
+//      +---------------------FREE                     (last holder, no     v   | (hit, off LRU)
+//      |                                               waiters)          ON_LRU
+//      |  eliminate_lru (clean) / yield_buff                                |
+//      +--------------------------------------------------------------------+
+//      |                                                                    | eliminate_lru (dirty)
+//      |     on_buff_wb_end (EVICT set, no waiters)                         v
+//      +--------------------------------------------------------- WRITING (pinned S by the write)
+//
+// DIRTY is orthogonal: set by the first X lock (mark_dirty), cleared when a
+// write starts (write_buff's callers) or by clr_buff_dirty; a failed write
+// sets it again together with WFAIL (end_buff_write).
+//
+// Invariants:
+//  1. A header is hashed iff BUF_HASHED is set; a hashed header owns a frame
+//     except while its reader waits for one (mode bits X, ref 1).
+//  2. A buffer on an LRU list has ref 0 or is pinned only by its own write;
+//     a buffer held by a caller is never on an LRU list.
+//  3. A dirty buffer is on the dirty list iff BUF_DIRTY is set.
+//  4. A buffer whose last write failed (WFAIL) is never put on an LRU list and
+//     never evicted, so a later read cannot fetch the stale disk image; it
+//     stays dirty until a write of it succeeds or its chunk is dropped.
+//  5. Waiters are served strictly in arrival order; a waiter finds its lock
+//     already granted (ref and mode set by the waker) when it wakes, or null
+//     when the block could not be read.
+//  6. No group mutex is held across disk I/O or a semaphore wait; lock order:
+//     buffer lock -> group mutex -> a waiting thread's private mutex.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "storage/block.h"
+#include "storage/buff_int.h"
+#include "storage/ext.h"
+#include "storage/space.h"
+
+BuffGrp* buff_grps;
+int32_t buff_grp_num;
+uint32_t hash_size;
+sem_t buff_maint_sema;
+volatile bool buff_maint_sleeping;
+
+static char** grp_regions;
+
+void post_wake_list(XList* wake) {
+    while (!xlist_empty(wake)) {
+        XList* l = wake->next;
+        xlist_remove(l);
+        Thd* t = XLIST_ENTRY(l, Thd, wait_link);
+        sem_post(&t->sem);
+    }
+}
+
+void thd_wait_sem(Thd* t) {
+    while (sem_wait(&t->sem) != 0 && errno == EINTR) {
+    }
+}
+
+void queue_buf_waiter(Buffer* buf, Thd* t, int mode) {
+    pthread_mutex_lock(&t->mutex);
+    t->state = 2;
+    t->wait_mode = mode;
+    t->wait_obj = ((uint64_t)(uint32_t)buf->space_id << 32) + (uint32_t)buf->blk_sn;
+    t->wait_item = buf;
+    xlist_insert_after(&buf->waiters, &t->wait_link);
+    pthread_mutex_unlock(&t->mutex);
+}
+
+void mark_dirty(BuffGrp* g, Buffer* buf) {
+    buf->state |= BUF_DIRTY;
+    buf->dirty_clock = (uint32_t)sys_clock;
+    xlist_insert_after(&g->dirty_queue, &buf->dirty_link);
+    g->dirty_num++;
+}
+
+void grant_waiters(BuffGrp* g, Buffer* buf, XList* wake) {
+    while (!xlist_empty(&buf->waiters)) {
+        XList* l = buf->waiters.prev;
+        Thd* w = XLIST_ENTRY(l, Thd, wait_link);
+        int m = w->wait_mode;
+        if (m + (buf->state & BUF_MODE) > 2) break;
+        pthread_mutex_lock(&w->mutex);
+        w->wait_obj = 0;
+        w->wait_item = nullptr;
+        w->state = 1;
+        xlist_remove(l);
+        xlist_append(wake, l);
+        pthread_mutex_unlock(&w->mutex);
+        if (m == LOCK_X && !(buf->state & BUF_DIRTY) && g) mark_dirty(g, buf);
+        buf->ref++;
+        buf->state |= (uint16_t)m;
+    }
+}
+
+void give_frame(BuffGrp* g, char* frame, XList* wake) {
+    if (!xlist_empty(&g->blk_waiters)) {
+        XList* l = g->blk_waiters.prev;
+        Thd* w = XLIST_ENTRY(l, Thd, wait_link);
+        pthread_mutex_lock(&w->mutex);
+        w->wait_item = frame;
+        w->state = 1;
+        xlist_remove(l);
+        xlist_append(wake, l);
+        pthread_mutex_unlock(&w->mutex);
+        return;
+    }
+    xlist_insert_after(&g->blk_list, (XList*)frame);
+    g->free_blk_num++;
+}
+
+void off_lru(BuffGrp* g, Buffer* buf) {
+    if (!(buf->state & BUF_ON_LRU)) return;
+    xlist_remove(&buf->lru_link);
+    buf->state &= ~BUF_ON_LRU;
+    g->lru_num--;
+}
+
+void put_on_lru(BuffGrp* g, Buffer* buf, int age) {
+    if (buf->state & (BUF_ON_LRU | BUF_WFAIL)) return;
+    if (age < 0) age = 0;
+    if (age > 3) age = 3;
+    int idx = (g->lru_cursor + 31 - 3 * age) % LRU_LISTS;
+    xlist_insert_after(&g->lru_queues[idx], &buf->lru_link);
+    buf->state |= BUF_ON_LRU;
+    g->lru_num++;
+}
+
+void drop_buffer(BuffGrp* g, Buffer* buf, XList* wake) {
+    off_lru(g, buf);
+    if (buf->state & BUF_DIRTY) {
+        xlist_remove(&buf->dirty_link);
+        g->dirty_num--;
+    }
+    xlist_remove(&buf->hash_link);
+    g->bind_num--;
+    char* frame = buf->frame;
+    buf->state = 0;
+    buf->frame = nullptr;
+    xlist_insert_after(&g->head_list, &buf->hash_link);
+    if (frame) give_frame(g, frame, wake);
+}
+
+static inline uint32_t rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+BuffGrp* buff_grp_of(int32_t space_id, int32_t blk_sn, uint32_t* bucket) {
+    uint32_t a = (uint32_t)space_id + 0xDEADBEEFu, b = (uint32_t)blk_sn + 0xDEADBEEFu, c = 0xDEADBEEFu;
+    c ^= b, c -= rot(b, 14);
+    a ^= c, a -= rot(c, 11);
+    b ^= a, b -= rot(a, 25);
+    c ^= b, c -= rot(b, 16);
+    a ^= c, a -= rot(c, 4);
+    b ^= a, b -= rot(a, 14);
+    c ^= b, c -= rot(b, 24);
+    uint32_t G = (uint32_t)buff_grp_num;
+    if (bucket) *bucket = (c / G) % hash_size;
+    return &buff_grps[c % G];
+}
+
+BuffGrp* grp_of_buf(Buffer* buf) { return buff_grp_of(buf->space_id, buf->blk_sn, nullptr); }
+
+static Buffer* find_buf(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) {
+    XList* h = &g->hash_tab[bucket];
+    for (XList* l = h->next; l != h; l = l->next) {
+        Buffer* b = XLIST_ENTRY(l, Buffer, hash_link);
+        if (b->space_id == space_id && b->blk_sn == blk_sn) return b;
+    }
+    return nullptr;
+}
+
+static Buffer* new_header() {
+    Buffer* b = (Buffer*)mc_alloc0(g_mem, sizeof(Buffer));
+    return b;
+}
+
+void init_buff_mgr(int32_t mem_mb) {
+    if (mem_mb < 8) mem_mb = 8;
+    int32_t G = cata_parti_num < 1 ? 1 : cata_parti_num > 256 ? 256 : cata_parti_num;
+    if (buff_grps) {
+        // A second set-up (tests) replaces the pool; the old one must be idle.
+        for (int i = 0; i < buff_grp_num; i++) free(grp_regions[i]);
+        free(grp_regions);
+        for (int i = 0; i < buff_grp_num; i++) free(buff_grps[i].hash_tab);
+        free(buff_grps);
+    }
+    buff_grp_num = G;
+    uint64_t region = (uint64_t)mem_mb * (1u << 20) / (uint32_t)G;
+    int32_t F = (int32_t)(region / (uint32_t)g_blk_size);
+    int32_t headers = mem_mb * 128 / G + 1024;
+    hash_size = 4u * (uint32_t)(mem_mb * 128 / G);
+    if (hash_size == 0) hash_size = 4;
+    buff_grps = (BuffGrp*)calloc(G, sizeof(BuffGrp));
+    grp_regions = (char**)calloc(G, sizeof(char*));
+    if (!buff_grps || !grp_regions) raise_mem_err(64);
+    sem_init(&buff_maint_sema, 0, 0);
+    for (int i = 0; i < G; i++) {
+        BuffGrp* g = &buff_grps[i];
+        pthread_mutex_init(&g->mutex, nullptr);
+        xlist_init(&g->head_list);
+        xlist_init(&g->blk_list);
+        xlist_init(&g->dirty_queue);
+        xlist_init(&g->blk_waiters);
+        for (auto& q : g->lru_queues) xlist_init(&q);
+        g->hash_tab = (XList*)calloc(hash_size, sizeof(XList));
+        void* mem = nullptr;
+        if (!g->hash_tab || posix_memalign(&mem, 4096, region) != 0) raise_mem_err(64);
+        grp_regions[i] = (char*)mem;
+        for (uint32_t k = 0; k < hash_size; k++) xlist_init(&g->hash_tab[k]);
+        for (int k = 0; k < headers; k++) xlist_append(&g->head_list, &new_header()->hash_link);
+        for (int k = 0; k < F; k++) xlist_append(&g->blk_list, (XList*)(grp_regions[i] + (size_t)k * g_blk_size));
+        g->blk_num = g->base_blk_num = g->free_blk_num = F;
+        g->min_blk_num = F / 10;
+    }
+}
+
+// Takes a header and a frame for (space, blk) and hashes the header; may wait
+// for a frame. Group mutex held on entry and on return.
+static Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) {
+    Buffer* buf;
+    if (!xlist_empty(&g->head_list)) {
+        XList* l = g->head_list.prev;
+        xlist_remove(l);
+        buf = XLIST_ENTRY(l, Buffer, hash_link);
+    } else {
+        pthread_mutex_unlock(&g->mutex);
+        buf = new_header();  // raises the memory error with no mutex held
+        pthread_mutex_lock(&g->mutex);
+    }
+    memset(buf, 0, sizeof(Buffer));
+    buf->space_id = space_id;
+    buf->blk_sn = blk_sn;
+    xlist_init(&buf->waiters);
+    buf->state = BUF_HASHED;
+    buf->lru_age = 3;
+    xlist_insert_after(&g->hash_tab[bucket], &buf->hash_link);
+    g->bind_num++;
+    if (!xlist_empty(&g->blk_list)) {
+        XList* f = g->blk_list.prev;
+        xlist_remove(f);
+        g->free_blk_num--;
+        buf->frame = (char*)f;
+        return buf;
+    }
+    Thd* t = curr_thd();
+    buf->state |= LOCK_X;
+    buf->ref = 1;
+    pthread_mutex_lock(&t->mutex);
+    t->state = 3;
+    t->wait_item = nullptr;
+    xlist_insert_after(&g->blk_waiters, &t->wait_link);
+    pthread_mutex_unlock(&t->mutex);
+    if (buff_maint_sleeping) sem_post(&buff_maint_sema);
+    pthread_mutex_unlock(&g->mutex);
+    thd_wait_sem(t);
+    pthread_mutex_lock(&g->mutex);
+    buf->frame = (char*)t->wait_item;
+    t->wait_item = nullptr;
+    buf->ref = 0;
+    buf->state &= ~BUF_MODE;
+    return buf;
+}
+
+static void push_res(Buffer* buf) {
+    Thd* t = curr_thd();
+    if (t->res_num >= THD_RES_MAX) return;
+    t->res_stack[t->res_num].kind = RES_BUFFER;
+    t->res_stack[t->res_num].ptr = buf;
+    t->res_num++;
+}
+
+// Removes buf from the held-resource stack; false when it is not there.
+static bool pop_res(Buffer* buf) {
+    Thd* t = curr_thd();
+    for (int i = t->res_num - 1; i >= 0; i--) {
+        if (t->res_stack[i].kind == RES_BUFFER && t->res_stack[i].ptr == buf) {
+            memmove(&t->res_stack[i], &t->res_stack[i + 1], sizeof(ThdRes) * (t->res_num - i - 1));
+            t->res_num--;
+            return true;
+        }
+    }
+    return false;
+}
+
+Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t flags) {
+    if (flags & LBF_NEW) mode = LOCK_X;
+    uint32_t bucket;
+    BuffGrp* g = buff_grp_of(space_id, blk_sn, &bucket);
+    Thd* t = curr_thd();
+    XList wake;
+    xlist_init(&wake);
+    pthread_mutex_lock(&g->mutex);
+    g->visit_n++;
+    Buffer* buf = find_buf(g, bucket, space_id, blk_sn);
+    if (buf) {
+        off_lru(g, buf);
+        if (mode + (buf->state & BUF_MODE) > 2) {
+            queue_buf_waiter(buf, t, mode);
+            pthread_mutex_unlock(&g->mutex);
+            thd_wait_sem(t);
+            if (t->wait_mode <= 0) return nullptr;
+        } else {
+            buf->ref++;
+            buf->state |= (uint16_t)mode;
+            if (mode == LOCK_X && !(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
+            pthread_mutex_unlock(&g->mutex);
+        }
+        if (!(flags & LBF_NO_PUSH)) push_res(buf);
+        return buf;
+    }
+    buf = alloc_free_buff(g, bucket, space_id, blk_sn);
+    if (flags & LBF_NEW) {
+        buf->ref = 1;
+        buf->state |= LOCK_X;
+        mark_dirty(g, buf);
+        pthread_mutex_unlock(&g->mutex);
+        memset(buf->frame, 0, g_blk_size);
+    } else {
+        buf->state |= LOCK_X;
+        buf->ref = 1;
+        g->blk_r_n++;
+        pthread_mutex_unlock(&g->mutex);
+        bool ok = read_buff(buf, flags & LBF_NO_CRC);
+        pthread_mutex_lock(&g->mutex);
+        buf->ref = 0;
+        buf->state &= ~BUF_MODE;
+        if (!ok) {
+            while (!xlist_empty(&buf->waiters)) {
+                XList* l = buf->waiters.prev;
+                Thd* w = XLIST_ENTRY(l, Thd, wait_link);
+                pthread_mutex_lock(&w->mutex);
+                w->wait_mode = 0;
+                w->state = 1;
+                w->wait_obj = 0;
+                w->wait_item = nullptr;
+                xlist_remove(l);
+                xlist_append(&wake, l);
+                pthread_mutex_unlock(&w->mutex);
+            }
+            drop_buffer(g, buf, &wake);
+            pthread_mutex_unlock(&g->mutex);
+            post_wake_list(&wake);
+            return nullptr;
+        }
+        buf->ref = 1;
+        buf->state |= (uint16_t)mode;
+        if (mode == LOCK_X) {
+            if (!(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
+        } else {
+            grant_waiters(g, buf, &wake);
+        }
+        if (g->free_blk_num < g->min_blk_num && buff_maint_sleeping) sem_post(&buff_maint_sema);
+        pthread_mutex_unlock(&g->mutex);
+    }
+    if (!(flags & LBF_NO_PUSH)) push_res(buf);
+    post_wake_list(&wake);
+    return buf;
+}
+
+// Drops one pin (steps 3 to 6 of a release).
+static void release_pin(Buffer* buf, int age, bool mark) {
+    BuffGrp* g = grp_of_buf(buf);
+    XList wake;
+    xlist_init(&wake);
+    pthread_mutex_lock(&g->mutex);
+    if (buf->ref > 0) buf->ref--;
+    if (buf->ref > 0) {
+        pthread_mutex_unlock(&g->mutex);
+        return;
+    }
+    if (mark && clu_node_num <= 3 && (buf->state & BUF_MODE) == LOCK_X && buf->frame)
+        buf->frame[10] = (char)(buf->frame[10] | 0x80);
+    buf->state &= ~BUF_MODE;
+    if (!xlist_empty(&buf->waiters))
+        grant_waiters(g, buf, &wake);
+    else
+        put_on_lru(g, buf, age < buf->lru_age ? age : buf->lru_age);
+    pthread_mutex_unlock(&g->mutex);
+    post_wake_list(&wake);
+}
+
+void unlock_buff(Buffer* buf, int32_t lru_age, bool mark) {
+    if (!buf) return;
+    if (!pop_res(buf)) {
+        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", buf->space_id, buf->blk_sn);
+        return;
+    }
+    buf->lru_age = (uint16_t)lru_age;
+    release_pin(buf, lru_age, mark);
+}
+
+void nochk_unlock_buff(Buffer* buf, int32_t lru_age) {
+    if (!buf) return;
+    release_pin(buf, lru_age, false);
+}
+
+void unlock_buff_wt(Buffer* buf, int32_t lru_age) {
+    if (!buf) return;
+    if (!pop_res(buf)) {
+        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", buf->space_id, buf->blk_sn);
+        return;
+    }
+    buf->lru_age = (uint16_t)lru_age;
+    if ((buf->state & BUF_MODE) == LOCK_X) {
+        BuffGrp* g = grp_of_buf(buf);
+        pthread_mutex_lock(&g->mutex);
+        if (clu_node_num <= 3) buf->frame[10] = (char)(buf->frame[10] | 0x80);
+        if (buf->state & BUF_DIRTY) {
+            xlist_remove(&buf->dirty_link);
+            buf->state &= ~BUF_DIRTY;
+            g->dirty_num--;
+        }
+        pthread_mutex_unlock(&g->mutex);
+        if (buf->redo_pos) flush_redo_log(buf->redo_pos);
+        if (!write_blk(buf->space_id, buf->blk_sn, buf->frame, g_blk_size)) {
+            // Not on disk: keep it dirty and in the pool (see invariant 4).
+            pthread_mutex_lock(&g->mutex);
+            if (!(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
+            buf->state |= BUF_WFAIL;
+            pthread_mutex_unlock(&g->mutex);
+        } else {
+            buf->state &= ~BUF_WFAIL;
+        }
+    }
+    release_pin(buf, lru_age, false);
+}
+
+int chg_buff_lock(Buffer* buf, LockT m) {
+    BuffGrp* g = grp_of_buf(buf);
+    Thd* t = curr_thd();
+    XList wake;
+    xlist_init(&wake);
+    pthread_mutex_lock(&g->mutex);
+    int held = buf->state & BUF_MODE;
+    if (held == LOCK_S && m == LOCK_X) {
+        if (buf->ref > 1) {
+            buf->ref--;
+            if (buf->ref == 0) buf->state &= ~BUF_MODE;
+            queue_buf_waiter(buf, t, LOCK_X);
+            pthread_mutex_unlock(&g->mutex);
+            thd_wait_sem(t);
+            return 1;
+        }
+        buf->ref = 1;
+        buf->state = (uint16_t)((buf->state & ~BUF_MODE) | LOCK_X);
+        if (!(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
+        pthread_mutex_unlock(&g->mutex);
+        return 0;
+    }
+    if (held == LOCK_X && m == LOCK_S) {
+        buf->ref = 1;
+        buf->state = (uint16_t)((buf->state & ~BUF_MODE) | LOCK_S);
+        grant_waiters(g, buf, &wake);
+        pthread_mutex_unlock(&g->mutex);
+        post_wake_list(&wake);
+        return 0;
+    }
+    reg_sys_trace("CHGERR", "chang buff lock except space_id:%d,blk_sn:%d,state:%d,ref:%d", buf->space_id,
+                  buf->blk_sn, (int)buf->state, (int)buf->ref);
+    pthread_mutex_unlock(&g->mutex);
+    return 0;
+}
+
+Buffer* lock_cached_space_buff(int32_t space_id, int32_t blk_sn, LockT mode) {
+    uint32_t bucket;
+    BuffGrp* g = buff_grp_of(space_id, blk_sn, &bucket);
+    Thd* t = curr_thd();
+    pthread_mutex_lock(&g->mutex);
+    Buffer* buf = find_buf(g, bucket, space_id, blk_sn);
+    if (!buf) {
+        pthread_mutex_unlock(&g->mutex);
+        return nullptr;
+    }
+    g->visit_n++;
+    off_lru(g, buf);
+    if (mode + (buf->state & BUF_MODE) > 2) {
+        queue_buf_waiter(buf, t, mode);
+        pthread_mutex_unlock(&g->mutex);
+        thd_wait_sem(t);
+        if (t->wait_mode <= 0) return nullptr;
+    } else {
+        buf->ref++;
+        buf->state |= (uint16_t)mode;
+        if (mode == LOCK_X && !(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
+        pthread_mutex_unlock(&g->mutex);
+    }
+    push_res(buf);
+    return buf;
+}
+
+bool check_buff_ischg(int32_t space_id, int32_t blk_sn, LockT, uint64_t change_no) {
+    uint32_t bucket;
+    BuffGrp* g = buff_grp_of(space_id, blk_sn, &bucket);
+    pthread_mutex_lock(&g->mutex);
+    Buffer* buf = find_buf(g, bucket, space_id, blk_sn);
+    bool r = buf && buf->frame && *(uint64_t*)buf->frame != change_no;
+    pthread_mutex_unlock(&g->mutex);
+    return r;
+}
+
+void yield_buff(int32_t space_id, int32_t blk_sn) {
+    uint32_t bucket;
+    BuffGrp* g = buff_grp_of(space_id, blk_sn, &bucket);
+    Thd* t = curr_thd();
+    XList wake;
+    xlist_init(&wake);
+    pthread_mutex_lock(&g->mutex);
+    Buffer* buf = find_buf(g, bucket, space_id, blk_sn);
+    if (!buf) {
+        pthread_mutex_unlock(&g->mutex);
+        return;
+    }
+    off_lru(g, buf);
+    if (buf->state & (BUF_EVICT | BUF_FLUSHING)) {
+        queue_buf_waiter(buf, t, LOCK_S);
+        pthread_mutex_unlock(&g->mutex);
+        thd_wait_sem(t);
+        pthread_mutex_lock(&g->mutex);
+        off_lru(g, buf);
+    }
+    // Waiters of a dropped block are failed rather than left hanging.
+    while (!xlist_empty(&buf->waiters)) {
+        XList* l = buf->waiters.prev;
+        Thd* w = XLIST_ENTRY(l, Thd, wait_link);
+        pthread_mutex_lock(&w->mutex);
+        w->wait_mode = 0;
+        w->state = 1;
+        xlist_remove(l);
+        xlist_append(&wake, l);
+        pthread_mutex_unlock(&w->mutex);
+    }
+    drop_buffer(g, buf, &wake);
+    pthread_mutex_unlock(&g->mutex);
+    post_wake_list(&wake);
+}
+
+static void clr_dirty_locked(BuffGrp* g, Buffer* buf) {
+    if ((buf->state & 0x70) == BUF_DIRTY) {
+        buf->state &= ~(BUF_DIRTY | BUF_WFAIL);
+        xlist_remove(&buf->dirty_link);
+        g->dirty_num--;
+    }
+}
+
+void clr_buff_dirty(int32_t space_id, int32_t blk_sn) {
+    uint32_t bucket;
+    BuffGrp* g = buff_grp_of(space_id, blk_sn, &bucket);
+    pthread_mutex_lock(&g->mutex);
+    Buffer* buf = find_buf(g, bucket, space_id, blk_sn);
+    if (buf) clr_dirty_locked(g, buf);
+    pthread_mutex_unlock(&g->mutex);
+}
+
+void clr_buff_dirty(Buffer* buf) {
+    BuffGrp* g = grp_of_buf(buf);
+    pthread_mutex_lock(&g->mutex);
+    clr_dirty_locked(g, buf);
+    pthread_mutex_unlock(&g->mutex);
+}
+
+void clr_undo_buff(int32_t& space_id, int32_t& blk_sn) {
+    Buffer* buf = lock_space_buff(space_id, blk_sn, LOCK_S, LBF_NO_CRC | LBF_NO_PUSH);
+    if (!buf) {
+        space_id = blk_sn = 0;
+        return;
+    }
+    clr_buff_dirty(buf);
+    int32_t a, b;
+    memcpy(&a, buf->frame + 24, 4);
+    memcpy(&b, buf->frame + 28, 4);
+    nochk_unlock_buff(buf, 3);
+    space_id = a;
+    blk_sn = b;
+}
+
+int eliminate_lru(int32_t group, int32_t n) {
+    if (n < 0 || group < 0 || group >= buff_grp_num) return 0;
+    BuffGrp* g = &buff_grps[group];
+    XList wake;
+    xlist_init(&wake);
+    int count = 0;
+    pthread_mutex_lock(&g->mutex);
+    for (int lists = 0; lists < 31;) {
+        XList* q = &g->lru_queues[g->lru_cursor];
+        while ((n == 0 || count < n) && !xlist_empty(q)) {
+            Buffer* b = XLIST_ENTRY(q->prev, Buffer, lru_link);
+            off_lru(g, b);
+            count++;
+            if (b->state & (BUF_EVICT | BUF_FLUSHING)) {
+                b->state = (uint16_t)((b->state & ~BUF_FLUSHING) | BUF_EVICT);
+            } else if (b->state & BUF_DIRTY) {
+                xlist_remove(&b->dirty_link);
+                b->state &= ~BUF_DIRTY;
+                g->dirty_num--;
+                b->ref++;
+                b->state |= (uint16_t)LOCK_S | BUF_EVICT;
+                g->blk_w_n++;
+                pthread_mutex_unlock(&g->mutex);
+                write_buff(b, false);
+                pthread_mutex_lock(&g->mutex);
+            } else {
+                drop_buffer(g, b, &wake);
+            }
+        }
+        if (n != 0 && count >= n) break;
+        if (xlist_empty(q)) {
+            g->lru_cursor = (g->lru_cursor + 1) % LRU_LISTS;
+            lists++;
+        }
+    }
+    pthread_mutex_unlock(&g->mutex);
+    post_wake_list(&wake);
+    return count;
+}

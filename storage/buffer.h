@@ -1,0 +1,131 @@
+// The buffer pool: cached block images handed to the storage code under a
+// two-mode lock, their write-back, the maintenance threads, and the swap
+// buffers of temporary stores. See buff_pool.cpp for the states of a buffer.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include "memory/xlist.h"
+
+struct Tablespace;
+struct Store;
+
+enum LockT : int32_t { LOCK_NONE = 0, LOCK_S = 1, LOCK_X = 2 };
+
+// state bits of a buffer
+enum : uint16_t {
+    BUF_MODE = 0x03,     // 1 S, 2 X (X also while being read)
+    BUF_HASHED = 0x04,
+    BUF_ON_LRU = 0x08,
+    BUF_DIRTY = 0x10,
+    BUF_EVICT = 0x20,    // drop when the write in flight ends
+    BUF_FLUSHING = 0x40, // write by a flush or the background writer in flight
+    BUF_WFAIL = 0x80,    // last write failed: kept dirty, never evicted
+};
+
+// lock_space_buff flags
+enum { LBF_NO_CRC = 1, LBF_NEW = 2, LBF_NO_PUSH = 4 };
+
+struct Buffer {
+    XList hash_link;
+    XList lru_link;
+    XList dirty_link;
+    XList waiters;
+    int32_t space_id;
+    int32_t blk_sn;
+    uint32_t dirty_clock;
+    uint16_t ref;
+    uint16_t is_swap;
+    uint16_t lru_age;
+    uint16_t state;
+    uint64_t redo_pos;
+    char* frame;
+};
+
+enum { LRU_LISTS = 32 };
+
+struct BuffGrp {
+    pthread_mutex_t mutex;
+    uint64_t visit_n;
+    uint64_t blk_r_n;
+    uint64_t blk_w_n;
+    int32_t blk_num;
+    int32_t base_blk_num;
+    int32_t bind_num;
+    int32_t dirty_num;
+    int32_t free_blk_num;
+    int32_t min_blk_num;
+    int32_t lru_num;
+    int32_t lru_cursor;
+    XList head_list;
+    XList* hash_tab;
+    XList blk_list;
+    XList dirty_queue;
+    XList blk_waiters;
+    XList lru_queues[LRU_LISTS];
+};
+
+extern BuffGrp* buff_grps;
+extern int32_t buff_grp_num;
+extern uint32_t hash_size;
+extern sem_t buff_maint_sema;
+extern volatile bool buff_maint_sleeping;
+extern int32_t g_lblk_size;   // swap block size
+
+// ---- pool ----
+void init_buff_mgr(int32_t data_buff_mem);
+Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t flags);
+int chg_buff_lock(Buffer* buf, LockT mode);
+void unlock_buff(Buffer* buf, int32_t lru_age, bool mark);
+void unlock_buff_wt(Buffer* buf, int32_t lru_age);
+void nochk_unlock_buff(Buffer* buf, int32_t lru_age);
+Buffer* lock_cached_space_buff(int32_t space_id, int32_t blk_sn, LockT mode);
+bool check_buff_ischg(int32_t space_id, int32_t blk_sn, LockT mode, uint64_t change_no);
+void yield_buff(int32_t space_id, int32_t blk_sn);
+void clr_buff_dirty(int32_t space_id, int32_t blk_sn);
+void clr_buff_dirty(Buffer* buf);
+void clr_undo_buff(int32_t& space_id, int32_t& blk_sn);
+int eliminate_lru(int32_t group, int32_t n);
+// Group of a block (the hash of the pool).
+BuffGrp* buff_grp_of(int32_t space_id, int32_t blk_sn, uint32_t* bucket);
+
+// ---- I/O and write-back ----
+void init_buff_io();
+bool read_buff(Buffer* buf, bool no_crc);
+void write_buff(Buffer* buf, bool no_crc);
+void on_buff_wb_end(Buffer* buf);
+void wait_wb_finish();
+void async_wb_daem(void* arg);
+void sync_wb_daem(void* arg);
+void stop_wb_thds();
+void flush_buffs(uint32_t clock);
+void flush_all_buffs();
+void flush_space_buffs(Tablespace* ts);
+void flush_store_buffs(Store* store);
+void load_store_buffs(Store* store);
+// True when writes go through libaio (configured and io_setup succeeded).
+bool buff_io_is_async();
+extern uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
+
+// ---- maintenance ----
+void buff_mem_maintd(void* arg);
+void buff_maint_daem(void* arg);
+void stop_buff_thds();
+void* shrink_buff_mem();
+int eliminate_lru_buffers(int32_t n);
+void get_buffer_info(int32_t& total, int32_t& free, int32_t& dirty, int32_t& lru);
+uint64_t get_buff_rn();
+
+// ---- swap buffers ----
+void init_lbuff_mgr(int32_t swap_buff_mem);
+Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flags);
+int chg_lbuff_lock(Buffer* buf, LockT mode);
+void unlock_lbuff(Buffer* buf, int32_t lru_age);
+void nochk_unlock_lbuff(Buffer* buf, int32_t unused);
+void on_lbuff_wb_end(Buffer* buf);
+void yield_store_lbuffs(Store* store);
+void lbuff_maint_daem(void* arg);
+void stop_lbuff_thds();
+void get_swap_mem_info(int32_t& frames, int32_t& free, int32_t& blk_size);

@@ -1,0 +1,297 @@
+// Data files: creation, opening, growth, truncation and the path checks.
+#include "storage/datafile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "memory/memctx.h"
+#include "storage/ext.h"
+#include "storage/space.h"
+
+static pthread_mutex_t dfile_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+static const int64_t MB = 1 << 20;
+
+void init_datafile_mgr() {
+    pthread_mutex_init(&dfile_mutex, nullptr);
+}
+
+static void cut_trailing_sep(char* p) {
+    size_t n = strlen(p);
+    if (n > 1 && (p[n - 1] == '/' || p[n - 1] == '\\')) p[n - 1] = 0;
+}
+
+bool check_dir(const char* path) {
+    char buf[PATH_MAX];
+    snprintf(buf, sizeof buf, "%s", path);
+    cut_trailing_sep(buf);
+    struct stat st;
+    if (stat(buf, &st) == 0) return true;
+    return mkdir(buf, 0770) == 0;
+}
+
+// The canonical form of the longest existing prefix of an OS path, with the
+// remaining components appended (they do not exist yet, so they cannot be
+// links). False when no prefix resolves.
+static bool canonical_prefix(const char* os, char* out) {
+    char buf[PATH_MAX], tail[PATH_MAX] = "", real[PATH_MAX], t[PATH_MAX];
+    snprintf(buf, sizeof buf, "%s", os);
+    for (;;) {
+        if (realpath(buf, real)) {
+            snprintf(out, PATH_MAX, "%s%s", real, tail);
+            return true;
+        }
+        char* slash = strrchr(buf, '/');
+        if (!slash) {
+            if (!realpath(".", real)) return false;
+            snprintf(out, PATH_MAX, "%s/%s%s", real, buf, tail);
+            return true;
+        }
+        snprintf(t, sizeof t, "%s%s", slash, tail);
+        memcpy(tail, t, sizeof tail);
+        if (slash == buf) {
+            snprintf(out, PATH_MAX, "%s", tail);
+            return true;
+        }
+        *slash = 0;
+    }
+}
+
+char* map_db_path(const char* db_path) {
+    if (!db_path || !*db_path) return nullptr;
+    // No component may climb out of its directory.
+    for (const char* p = db_path; *p;) {
+        const char* q = p;
+        while (*q && *q != '/' && *q != '\\') q++;
+        if (q - p == 2 && p[0] == '.' && p[1] == '.') return nullptr;
+        p = *q ? q + 1 : q;
+    }
+    char* os = db_path_to_os_path(db_path);
+    if (!os) return nullptr;
+    // The directory the first component maps to is the root the path must
+    // stay in once links are resolved.
+    char first[PATH_MAX];
+    size_t i = 0;
+    if (db_path[0] == '/' || db_path[0] == '\\') first[i++] = '/';
+    for (size_t k = i; db_path[k] && db_path[k] != '/' && db_path[k] != '\\' && i < sizeof first - 1; k++)
+        first[i++] = db_path[k];
+    first[i] = 0;
+    char* root = db_path_to_os_path(first);
+    if (!root) return os;
+    char rroot[PATH_MAX], rpath[PATH_MAX];
+    if (!canonical_prefix(root, rroot) || !canonical_prefix(os, rpath)) return nullptr;
+    size_t rl = strlen(rroot);
+    while (rl > 1 && rroot[rl - 1] == '/') rroot[--rl] = 0;
+    if (strncmp(rpath, rroot, rl) != 0 || (rpath[rl] != 0 && rpath[rl] != '/')) {
+        reg_sys_trace("SPACE", "path %s leaves its directory %s", db_path, rroot);
+        return nullptr;
+    }
+    return os;
+}
+
+bool check_db_dir(const char* path) {
+    char* os = map_db_path(path);
+    if (!os) lm_raise(3, ERR_PATH, path);
+    return check_dir(os);
+}
+
+int check_path(const char* path) {
+    char* os = map_db_path(path);
+    if (!os) return -2;
+    struct stat st;
+    if (lstat(os, &st) == 0) return -1;
+    int fd = open(os, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME, 0660);
+    if (fd < 0) return -2;
+    close(fd);
+    unlink(os);
+    return 1;
+}
+
+int check_path_error(const char* path) {
+    char* os = map_db_path(path);
+    if (!os) return -2;
+    struct stat st;
+    if (stat(os, &st) != 0) return -1;
+    return 0;
+}
+
+static int64_t fd_size(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    return st.st_size;
+}
+
+int lm_append_file(int fd, int64_t length) {
+    int64_t cur = fd_size(fd);
+    if (cur < 0) return -1;
+    if (length <= cur) return 0;
+    if (length - cur > 134217728 && data_file_append_mode) return ftruncate(fd, length) == 0 ? 0 : -1;
+    char* zero = (char*)mc_alloc0(curr_mem(), g_blk_size);
+    int rc = 0;
+    for (int64_t pos = cur; pos < length;) {
+        int64_t n = length - pos < g_blk_size ? length - pos : g_blk_size;
+        ssize_t w = pwrite(fd, zero, n, pos);
+        if (w < 1) {
+            rc = -1;
+            break;
+        }
+        pos += w;
+    }
+    mc_free(zero);
+    return rc;
+}
+
+// Removes the files of the first n definitions (creation failed midway).
+void delete_files(TFile* files, int n) {
+    for (int i = 0; i < n; i++) {
+        char* os = map_db_path(files[i].path);
+        if (os) unlink(os);
+    }
+}
+
+int create_data_files(TFile* files, int n) {
+    int64_t chunk = g_chunk_size;
+    int made = 0;
+    for (int i = 0; i < n; i++) {
+        TFile* f = &files[i];
+        if (f->size < 0) f->size = (int64_t)def_data_space_size * MB;
+        if (f->size < chunk) {
+            if (f->maximum > 0 && f->maximum < chunk) {
+                delete_files(files, made);
+                lm_raise(3, ERR_FILE_TOO_SMALL, f->path, (int)(chunk / MB));
+            }
+            f->size = chunk;
+        }
+        f->size = f->size / chunk * chunk;
+        if (f->step < 0) f->step = (int64_t)def_file_step_size * MB;
+        if (f->step < chunk) f->step = chunk;
+        f->step = f->step / chunk * chunk;
+        char* os = map_db_path(f->path);
+        if (!os) {
+            delete_files(files, made);
+            lm_raise(3, ERR_PATH, f->path);
+        }
+        struct stat st;
+        if (lstat(os, &st) == 0) {
+            delete_files(files, made);
+            lm_raise(3, ERR_FILE_EXIST, f->path);
+        }
+        int fd = open(os, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME, 0660);
+        if (fd < 0) {
+            delete_files(files, made);
+            lm_raise(3, ERR_CRE_FILE, f->path);
+        }
+        if (f->size != 0) {
+            bool ok = ftruncate(fd, f->size) == 0;
+            if (ok) {
+                char* zero = (char*)mc_alloc0(curr_mem(), g_blk_size);
+                for (int64_t pos = 0; ok && pos < f->size; pos += g_blk_size)
+                    ok = pwrite(fd, zero, g_blk_size, pos) == g_blk_size;
+                mc_free(zero);
+                if (ok) fdatasync(fd);
+            }
+            if (!ok) {
+                close(fd);
+                unlink(os);
+                delete_files(files, made);
+                lm_raise(3, ERR_DISK_SPACE);
+            }
+        }
+        close(fd);
+        made++;
+    }
+    return made;
+}
+
+DataFile* open_data_file(const char* path, int64_t maximum, int64_t step, int flags) {
+    char* os = map_db_path(path);
+    if (!os) return nullptr;
+    int fd = open(os, flags | O_RDWR | O_NOATIME, 0660);
+    if (fd < 0 && errno == EPERM) fd = open(os, flags | O_RDWR, 0660);  // not the owner: no O_NOATIME
+    if (fd == -1) return nullptr;
+    DataFile* f = (DataFile*)mc_alloc0(cata_mem, sizeof(DataFile));
+    f->name = mc_strdup(cata_mem, path);
+    f->fd = fd;
+    f->size = fd_size(fd);
+    f->maximum = maximum;
+    f->step = step;
+    return f;
+}
+
+int64_t append_data_file(DataFile* file, int32_t n) {
+    int64_t cur = fd_size(file->fd);
+    int64_t target = n ? (int64_t)n * MB : cur + file->step;
+    if (file->maximum > 0) {
+        if (file->size >= file->maximum) return 0;
+        if (target > file->maximum) target = file->maximum;
+    }
+    lm_append_file(file->fd, target);
+    file->size = fd_size(file->fd);
+    file->blocks = (int32_t)(file->size / g_blk_size);
+    fdatasync(file->fd);
+    int64_t added = file->size - cur;
+    if (added < file->step)
+        reg_sys_trace("APPEND_FILE", "datafile:%s append insufficient  extended size %ld", file->name,
+                      (long)added);
+    return added;
+}
+
+void trunc_data_file(DataFile* file, int32_t n) {
+    if (ftruncate(file->fd, (int64_t)n * MB) != 0)
+        reg_sys_trace("APPEND_FILE", "datafile:%s truncate failed", file->name);
+    file->size = fd_size(file->fd);
+    file->blocks = (int32_t)(file->size / g_blk_size);
+    fdatasync(file->fd);
+}
+
+int chg_data_file_attr(DataFile* file, TFile* def) {
+    if (def->size > file->size) {
+        lm_append_file(file->fd, def->size);
+        file->size = fd_size(file->fd);
+    }
+    if (def->maximum < 0)
+        file->maximum = -1;
+    else if (def->maximum == 0) {
+        if (file->maximum > 0 && file->maximum < file->size) file->maximum = file->size;
+    } else
+        file->maximum = def->maximum > file->size ? def->maximum : file->size;
+    if (def->step >= 0) file->step = def->step;
+    return 1;
+}
+
+void close_data_file(DataFile* file) {
+    if (!file) return;
+    close(file->fd);
+    mc_free(file->name);
+    mc_free(file);
+}
+
+DataFile* create_data_file(const char* path, int64_t size, int64_t maximum, int64_t step, int flags) {
+    char* os = map_db_path(path);
+    if (!os) return nullptr;
+    int fd = open(os, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME, 0660);
+    if (fd == -1) return nullptr;
+    bool ok = ftruncate(fd, size) == 0;
+    close(fd);
+    if (!ok) {
+        unlink(os);
+        return nullptr;
+    }
+    return open_data_file(path, maximum, step, flags);
+}
+
+void delete_data_file(DataFile* file) {
+    if (!file) return;
+    char* os = map_db_path(file->name);
+    close(file->fd);
+    if (os) unlink(os);
+    mc_free(file->name);
+    mc_free(file);
+}

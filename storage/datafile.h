@@ -1,0 +1,50 @@
+// Data files: the operating-system files that make up a tablespace, their
+// creation (zero-filled, whole chunks), growth, truncation and limits, and
+// the path checks used before files are created.
+#pragma once
+
+#include <cstdint>
+
+// One open data file of a tablespace (catalog memory).
+struct DataFile {
+    DataFile* next;
+    char* name;       // database path as given
+    int32_t fd;
+    int64_t size;     // bytes, refreshed from the file system after changes
+    int64_t maximum;  // bytes; -1 unlimited
+    int64_t step;     // growth step in bytes
+    int32_t blocks;   // size div block size
+};
+
+// A file definition handed in by DDL, bootstrap and the tablespace code.
+struct TFile {
+    char* path;
+    int64_t maximum;
+    int64_t size;
+    int64_t step;
+};
+
+struct List;
+
+
+void init_datafile_mgr();
+bool check_dir(const char* path);
+bool check_db_dir(const char* path);
+int check_path(const char* path);
+int check_path_error(const char* path);
+int lm_append_file(int fd, int64_t length);
+int create_data_files(TFile* files, int n);
+DataFile* open_data_file(const char* path, int64_t maximum, int64_t step, int flags);
+int64_t append_data_file(DataFile* file, int32_t n_mb);
+void trunc_data_file(DataFile* file, int32_t n_mb);
+int chg_data_file_attr(DataFile* file, TFile* def);
+void close_data_file(DataFile* file);
+DataFile* create_data_file(const char* path, int64_t size, int64_t maximum, int64_t step, int flags);
+void delete_data_file(DataFile* file);
+void delete_files(TFile* files, int n);
+
+// Maps a database path to an operating-system path in the current memory
+// context and makes sure it cannot leave the directory its mount entry maps
+// to (no ".." component; the existing directories resolve inside the mount
+// root). Null when the path does not map or escapes.
+char* map_db_path(const char* db_path);

@@ -1,0 +1,81 @@
+// Services of other subsystems that storage calls. Where the owning header
+// exists it is included; otherwise the service is declared here with its
+// owner's name and signature (no body: the owner provides it).
+#pragma once
+
+#include <cstdint>
+
+struct Store;
+struct MemCtx;
+
+// ---- runtime: errors, logs, configuration, clock, events -----------------
+#include "runtime/error.h"
+
+#if __has_include("runtime/err_names.h")
+#include "runtime/err_names.h"
+#else
+// (fallback until the generated names exist)
+enum {
+    ERR_ROW_NO = 28,
+    ERR_REP_TUP_SIZE = 30,
+    ERR_ROW_SIZE = 31,
+    ERR_FILE_EXIST = 41,
+    ERR_CRE_FILE = 42,
+    ERR_CRE_DIR = 43,
+    ERR_DISK_SPACE = 47,
+    ERR_SPACE_EXIST = 49,
+    ERR_SPACE_NO_EXIST = 50,
+    ERR_NULL_VAL = 134,
+    ERR_REC_LEN = 230,
+    ERR_SBLK_ERROR = 328,
+    ERR_BLK_ERROR = 329,
+    ERR_FILE_TOO_SMALL = 335,
+    ERR_PATH = 336,
+    ERR_LAST_FILE = 337,
+    ERR_MODI_FILE_SIZE = 341,
+    ERR_DFILE_NOT_EXIST = 342,
+    ERR_5271 = 1300,
+};
+#endif
+
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+
+// Queue media-error and store-error events for the system maintenance thread.
+void report_space_error(int32_t space_id, int32_t blk_sn);
+void report_store_error(Store* store, int32_t code);
+
+// ---- memory: shared area ---------------------------------------------------
+void* borrow_sga_blk();
+
+// ---- redo log ----------------------------------------------------------------
+uint64_t reg_redo_item(void* body, int32_t length);
+uint64_t flush_redo_log(uint64_t position);
+void forcibly_checkpoint(bool flag);
+
+// ---- catalog core and object registry ---------------------------------------
+void save_ctl_all();
+void ctl_seek_space_info();
+struct DataFile;
+struct List;
+bool load_space_info(int32_t& id, int32_t& kind, char*& name, DataFile*& files);
+char* db_path_to_os_path(const char* db_path);
+extern char* g_cata_dir;
+extern char* g_data_dir;
+extern char* g_temp_dir;
+
+// ---- cluster -------------------------------------------------------------------
+extern int32_t clu_node_num;
+void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
+
+// ---- stores -------------------------------------------------------------------
+Store* create_store(int32_t gsto_no, int32_t kind, int32_t copies, int32_t encry_id,
+                    int32_t a, int32_t b, int32_t c);
+Store* append_store(Store* store, int32_t where);
+Store* seek_store(Store* store, int32_t n);
+void drop_stores(uint32_t first_store_no);
+void save_store_ctl(Store* store, bool a, bool b);
+extern Store** store_batch_tab[];
+extern int32_t store_batch_num;
