@@ -1,0 +1,285 @@
+// Float text conversion. The shortest round-trip digits come from the
+// standard library's shortest-form to_chars; the layout around them is ours.
+#include "types/numeric/float_text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "types/numeric/numeric_sess.h"
+
+namespace {
+
+// Lays out digits d[0..n) times 10^e. x is the exponent of the first digit;
+// plain notation for -4 <= x <= plain_max. small_int: the digits are an exact
+// integer (they may end in zeros, which exponent notation drops).
+int layout(char* buf, int pos, char* d, int n, int e, int plain_max, bool wide_exp,
+           bool small_int) {
+    int x = e + n - 1;
+    if (x >= -4 && x <= plain_max) {
+        if (e + n <= 0) {
+            buf[pos++] = '0';
+            buf[pos++] = '.';
+            for (int i = 0; i < -(e + n); i++) buf[pos++] = '0';
+            memcpy(buf + pos, d, (size_t)n);
+            pos += n;
+        } else if (e >= 0) {
+            memcpy(buf + pos, d, (size_t)n);
+            pos += n;
+            for (int i = 0; i < e; i++) buf[pos++] = '0';
+        } else {
+            memcpy(buf + pos, d, (size_t)(e + n));
+            pos += e + n;
+            buf[pos++] = '.';
+            memcpy(buf + pos, d + e + n, (size_t)(-e));
+            pos += -e;
+        }
+        return pos;
+    }
+    if (small_int)
+        while (n > 1 && d[n - 1] == '0') n--;
+    buf[pos++] = d[0];
+    if (n > 1) {
+        buf[pos++] = '.';
+        memcpy(buf + pos, d + 1, (size_t)(n - 1));
+        pos += n - 1;
+    }
+    buf[pos++] = 'e';
+    buf[pos++] = x >= 0 ? '+' : '-';
+    int ax = x < 0 ? -x : x;
+    if (ax >= 100 && wide_exp) {
+        buf[pos++] = (char)('0' + ax / 100);
+        ax %= 100;
+    }
+    buf[pos++] = (char)('0' + ax / 10);
+    buf[pos++] = (char)('0' + ax % 10);
+    return pos;
+}
+
+// Splits the scientific shortest form "d.ddde+XX" into digits and the
+// exponent of the last digit.
+int split_sci(const char* s, const char* end, char* d, int* e) {
+    int n = 0;
+    const char* p = s;
+    for (; p < end && *p != 'e'; p++)
+        if (*p != '.') d[n++] = *p;
+    int x = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, x);
+    *e = x - (n - 1);
+    return n;
+}
+
+}  // namespace
+
+int double_to_shortest_decimal_bufn(double v, char* buf) {
+    uint64_t bits;
+    memcpy(&bits, &v, 8);
+    int bexp = (int)((bits >> 52) & 0x7FF);
+    uint64_t frac = bits & ((1ull << 52) - 1);
+    if (bexp == 0x7FF && frac != 0) {
+        memcpy(buf, "NaN", 3);
+        return 3;
+    }
+    int pos = 0;
+    if (bits >> 63) buf[pos++] = '-';
+    if (bexp == 0x7FF) {
+        memcpy(buf + pos, "Infinity", 8);
+        return pos + 8;
+    }
+    if (bexp == 0 && frac == 0) {
+        buf[pos++] = '0';
+        return pos;
+    }
+    char d[32];
+    int n, e;
+    bool small_int = false;
+    if (bexp >= 1023 && bexp <= 1075) {
+        int shift = 1075 - bexp;
+        uint64_t m = frac | (1ull << 52);
+        if (shift == 0 || (m & ((1ull << shift) - 1)) == 0) {
+            small_int = true;
+            auto r = std::to_chars(d, d + sizeof d, m >> shift);
+            n = (int)(r.ptr - d);
+            e = 0;
+        }
+    }
+    if (!small_int) {
+        char s[40];
+        auto r = std::to_chars(s, s + sizeof s, std::fabs(v), std::chars_format::scientific);
+        n = split_sci(s, r.ptr, d, &e);
+    }
+    return layout(buf, pos, d, n, e, 14, true, small_int);
+}
+
+int double_to_shortest_decimal_buf(double v, char* buf) {
+    int n = double_to_shortest_decimal_bufn(v, buf);
+    buf[n] = 0;
+    return n;
+}
+
+char* float8out_internal(double v) {
+    char* p = (char*)mc_alloc0(curr_mem(), 32);
+    double_to_shortest_decimal_buf(v, p);
+    return p;
+}
+
+int float_to_shortest_decimal_bufn(float v, char* buf) {
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    int bexp = (int)((bits >> 23) & 0xFF);
+    uint32_t frac = bits & ((1u << 23) - 1);
+    if (bexp == 0xFF && frac != 0) {
+        memcpy(buf, "NaN", 3);
+        return 3;
+    }
+    int pos = 0;
+    if (bits >> 31) buf[pos++] = '-';
+    if (bexp == 0xFF) {
+        memcpy(buf + pos, "Infinity", 8);
+        return pos + 8;
+    }
+    if (bexp == 0 && frac == 0) {
+        buf[pos++] = '0';
+        return pos;
+    }
+    char d[32];
+    int n, e;
+    bool small_int = false;
+    if (bexp >= 127 && bexp <= 150) {
+        int shift = 150 - bexp;
+        uint32_t m = frac | (1u << 23);
+        if (shift == 0 || (m & ((1u << shift) - 1)) == 0) {
+            small_int = true;
+            auto r = std::to_chars(d, d + sizeof d, m >> shift);
+            n = (int)(r.ptr - d);
+            e = 0;
+        }
+    }
+    if (!small_int) {
+        char s[40];
+        auto r = std::to_chars(s, s + sizeof s, std::fabs(v), std::chars_format::scientific);
+        n = split_sci(s, r.ptr, d, &e);
+    }
+    return layout(buf, pos, d, n, e, 5, false, small_int);
+}
+
+int float_to_shortest_decimal_buf(float v, char* buf) {
+    int n = float_to_shortest_decimal_bufn(v, buf);
+    buf[n] = 0;
+    return n;
+}
+
+char* float4out_internal(float v) {
+    char* p = (char*)mc_alloc0(curr_mem(), 32);
+    float_to_shortest_decimal_buf(v, p);
+    return p;
+}
+
+// ---- readers ---------------------------------------------------------------------
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+struct SpecialWord {
+    const char* word;
+    int sign;  // 0 NaN, 1 +infinity, -1 -infinity
+};
+const SpecialWord kSpecial[] = {{"NaN", 0},        {"Infinity", 1}, {"+Infinity", 1},
+                                {"-Infinity", -1}, {"inf", 1},      {"+inf", 1},
+                                {"-inf", -1}};
+
+// Shared body of the permissive readers. is_float: strtof, FLOAT bounds.
+double float_in(const char* text, const char** end, bool is_float) {
+    const char* p = text;
+    while (is_space(*p)) p++;
+    if (*p == 0) lm_raise(3, ERR_DATA_FORMAT);
+    errno = 0;
+    char* stop;
+    double v = is_float ? (double)strtof(p, &stop) : strtod(p, &stop);
+    if (stop == p || errno != 0) {
+        bool matched = false;
+        for (const SpecialWord& w : kSpecial) {
+            size_t wl = strlen(w.word);
+            if (strncasecmp(p, w.word, wl) == 0) {
+                v = w.sign == 0 ? (double)NAN : (w.sign > 0 ? (double)INFINITY : -(double)INFINITY);
+                stop = (char*)p + wl;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            double lim = is_float ? 3.4028235e38 : 1.7976931348623157e308;
+            bool subnormal = errno == ERANGE && v != 0 && std::fabs(v) <= lim && stop != p;
+            if (!subnormal) lm_raise(3, ERR_DATA_FORMAT);
+        }
+    }
+    while (is_space(*stop)) stop++;
+    if (end) *end = stop;
+    else if (*stop != 0) lm_raise(3, ERR_DATA_FORMAT);
+    return v;
+}
+
+}  // namespace
+
+double float8in_internal(const char* text, const char** end, const char*, const char*) {
+    return float_in(text, end, false);
+}
+
+float float4in_internal(const char* text, const char** end, const char*, const char*) {
+    return (float)float_in(text, end, true);
+}
+
+double atof_lm(const char* text, int n) {
+    int i = 0;
+    if (n > 0 && (text[0] == ' ' || text[0] == '\t'))
+        while (i < n && (text[i] == ' ' || text[i] == '\t')) i++;
+    int sign_pos = -1;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        sign_pos = i;
+        i++;
+    }
+    int after_sign = i;
+    while (i < n && text[i] == '0') i++;
+    while (n > i && (text[n - 1] == ' ' || text[n - 1] == '\t')) n--;
+    int digits = 0;
+    bool point = false;
+    for (; i < n; i++) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits++;
+            continue;
+        }
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if ((c == 'e' || c == 'E') && digits > 0) {
+            int j = i + 1;
+            if (j < n && (text[j] == '+' || text[j] == '-')) j++;
+            int k = j;
+            while (k < n && text[k] >= '0' && text[k] <= '9') k++;
+            if (k > j && k == n) break;  // a well-formed exponent to the end
+        }
+        // Anything else: the special words, else malformed.
+        const char* w = text + i;
+        if (strncasecmp(w, "NaN", 3) == 0) return strtod(w, nullptr);
+        if (strncasecmp(w, "Inf", 3) == 0) {
+            const char* from = (sign_pos >= 0 && i == after_sign) ? text + sign_pos : w;
+            return strtod(from, nullptr);
+        }
+        if (numeric_compat_mode() == COMPAT_MYSQL) break;
+        lm_raise(3, ERR_DATA_FORMAT);
+    }
+    double v = strtod(text, nullptr);
+    if (v > 1.7976931348623157e308 || v < -1.7976931348623157e308) lm_raise(3, ERR_DATA_LEN);
+    return v;
+}
