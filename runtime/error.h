@@ -5,9 +5,14 @@
 //
 // Levels: 1 notice, 2 user exception, 3 error, 4 abort, 5 deadlock victim,
 // 7 system error, 8 network, 9 memory; 0 rethrows the recorded error.
+//
+// Row names: runtime/err_names.h (ERR_DATA_LEN = 73, ...).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "runtime/err_names.h"
 
 struct LMEx {
     int32_t level;
@@ -24,7 +29,22 @@ struct ErrInfo {
     const char* msg;   // UTF-8 printf-style format
 };
 
-enum { ERR_TAB_ROWS = 1447 };
+enum { ERR_TAB_ROWS = 1447, ERR_TAB4ORCL_ROWS = 5, ERR_TEXT_MAX = 255 };
+
+// The table (generated, runtime/err_tab.cpp) and the five alias names used by
+// exception look-ups of the procedural language.
+extern const ErrInfo err_info_tab[ERR_TAB_ROWS];
+extern const ErrInfo err_info_tab4orcl[ERR_TAB4ORCL_ROWS];
+
+// One further error of a statement collected by the parser or the compiler;
+// the entries of Thd::parse_errors are chained through next, in the order
+// they were added, and live in the thread's own context.
+struct ParseError {
+    ParseError* next;
+    int32_t code;
+    int32_t pos;   // source position: line << 16 | column, from 0; 0 none
+    char* text;
+};
 
 void lm_raise(int32_t level, int32_t idx, ...);
 void lm_raise2(int32_t level, int32_t idx);
@@ -38,3 +58,24 @@ const ErrInfo* get_err_info(int32_t idx);
 const ErrInfo* get_sys_err_info(const char* name);
 const ErrInfo* get_sys_err_info4orcl(const char* name);
 const ErrInfo* get_sys_err_info_by_code(int32_t code);
+
+// Clears the thread's error slot and parse-error list (the request handler
+// does this before each request).
+void clear_thd_error();
+
+// The client reply of the recorded error: "E" (or "W" for a notice), a
+// 4-byte big-endian length N, then N bytes: the text and a zero byte. The
+// text is "[E<code> L<line> C<col>] " (or "[E<code>] " without a source
+// position), the message, and per parse error "\r\n\t" with its own prefix
+// and text. Returns the reply's length in bytes and stores a block of the
+// current memory context in *out; returns 0 (and nothing) when a notice is
+// not to be sent (send_warning off). The session's send routine sends it.
+size_t build_err_reply(char** out);
+
+// The source position the parser or compiler is at (line << 16 | column).
+int32_t get_src_pos();
+void set_src_pos(int32_t pos);
+
+// fdatasync of ERROR.LOG under its mutex; false when the log is not open.
+// (The SQL function FLUSH_ERROR_LOG answers with it.)
+bool sync_error_log();
