@@ -25,6 +25,12 @@ struct ThdRes {
     void* ptr;
 };
 
+// An entry of a thread's cleanup_list: run newest first when a task fails.
+struct ThdCleanup {
+    XList link;
+    void (*fn)(ThdCleanup* entry);
+};
+
 struct Thd {
     int32_t in_use;
     uint32_t os_tid;
@@ -77,3 +83,116 @@ struct Thd {
 extern thread_local Thd* _curr_thd;
 
 inline Thd* curr_thd() { return _curr_thd; }
+
+// Thread types: the number given to a starter selects the loop the new thread
+// runs (only the low byte of the start argument counts).
+enum ThdType {
+    THD_TCP_LISTEN = 2,
+    THD_NET_PROC = 3,
+    THD_BUFF_MEM = 4,
+    THD_BUFF_MAINT = 5,
+    THD_WRITE_BACK = 6,
+    THD_XLOG_WRITE = 7,
+    THD_XLOG_ARCH = 8,
+    THD_TASK = 9,
+    THD_JOB_SCHED = 10,
+    THD_CLU_MAINT = 11,
+    THD_SYS_MAINT = 12,
+    THD_STORE_MAINT = 13,
+    THD_UDP_MAINT = 14,
+    THD_UDP_SEND = 15,
+    THD_UDP_RECV = 16,
+    THD_DATA_SYNC = 17,
+    THD_DLOCK_CHECK = 18,
+    THD_GLOCK = 19,
+    THD_RTRANS = 20,
+    THD_IB_LISTEN = 21,
+    THD_IB_CQ = 22,
+    THD_LBUFF_MAINT = 23,
+    THD_MODI_MSG = 24,
+    THD_MODI_LOG = 25,
+    THD_UNDO_MAINT = 27,
+    THD_CLOCK = 28,
+    THD_ANALYZE = 29,
+    THD_TASK_CHECK = 30,
+    THD_TCP_RECV = 31,
+    THD_DEAD_PROC_AUX = 32,
+    THD_NODE_LOST = 33,
+    THD_CHKPT_GATHER = 34,
+    THD_CHKPT_MAINT = 35,
+    THD_MODI_WLOCK = 36,
+    THD_GLOBAL_CLOCK = 37,
+    THD_LOCAL_CLOCK = 38,
+    THD_TXLOG_BUFF = 39,
+    THD_TXLOG_WBACK = 40,
+    THD_TRANS_CHECK_CLOCK = 41,
+    THD_TYPE_MAX = 41
+};
+
+// Global thread registry. thd_que_lock guards thd_list and every list_link;
+// it is taken before a thread's own mutex, never after.
+extern XList thd_list;
+extern pthread_mutex_t thd_que_lock;
+extern int64_t sys_thd_num;   // threads that entered service_proc_entry (atomic)
+extern int32_t sche_seed;     // numbers the task threads (under task_spin)
+extern int32_t tcp_udp_seed;  // numbers the TCP and UDP receive threads (under task_spin)
+
+// NUMA layout, filled once at start-up by get_cpu_info.
+enum { CPU_NODE_MAX = 16, CPU_PER_NODE_MAX = 64 };
+struct CpuInfo {
+    int32_t cpu_num;                  // CPUs listed
+    int32_t node_num;                 // NUMA nodes that have CPUs
+    int32_t node_cpus[CPU_NODE_MAX];  // CPU count per node
+    int32_t cpus[CPU_NODE_MAX][CPU_PER_NODE_MAX];
+};
+extern CpuInfo cpu_info;
+
+// The loop a thread type runs, called with the thread's control block. A type
+// whose loop is not registered ends at once.
+typedef void (*ThdLoopFn)(Thd* thd);
+
+void init_thd_mgr();
+void* service_proc_entry(void* arg);
+// Sets or clears the loop of a thread type; called by the subsystem that owns
+// the loop before its threads are started.
+void set_thd_loop(int type, ThdLoopFn fn);
+ThdLoopFn get_thd_loop(int type);
+// Links and unlinks a control block in thd_list (the boot thread links itself
+// once the system is open).
+void thd_list_link(Thd* thd);
+void thd_list_unlink(Thd* thd);
+// NUMA pinning of the calling thread by its type (thd_bind_mode 1 and 2).
+void bind_thd_numa(Thd* thd);
+
+// Starters: each creates its threads with service_proc_entry and the type.
+void make_net_proc_thd();
+void make_sys_maint_thd();
+void make_udp_send_thd(int n);
+void make_udp_recv_thd(int n);
+void make_udp_maint_thd(int);
+void make_ib_listen_thd(int);
+void make_ib_cq_proc_thd(int n);
+int make_task_thds(int n);
+void start_buff_thds();
+void start_job_schedule();
+void start_tcp_listen();
+void start_tcp_recv_thd(int n);
+void make_arch_thd();
+void make_clu_maint_thd();
+void start_glock_server_thd();
+void make_store_maint_thd();
+void make_rtrans_thd(int n);
+void make_dsync_thd(int n);
+void make_modi_srv_thds(int n);
+void start_dlchk_server_thd();
+void start_xlog_wrt_thd();
+void start_undo_maint_thd();
+void start_clock_maint_thd();
+void make_imme_ana_thd();
+void make_task_chk_thd();
+void make_node_lost_aux_thd();
+void make_chkpt_maint_thds();
+void make_modi_wlock_maint_thd();
+void make_pesudo_clock_thd();
+void start_txlog_server_thds();
+void start_trans_check_clock_thds();

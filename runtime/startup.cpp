@@ -1,0 +1,251 @@
+// The ordered start-up and shutdown of the server, the stop and fault signal
+// handlers and the clock thread.
+//
+// Process states:
+//   starting (sys_state 0) --boot_steps done--> running (sys_state 1)
+//   running --stop request (signal, SHUTDOWN)--> stopping (g_b_exiting 1)
+//   stopping --shutdown_steps done--> exit(status)
+// Invariants:
+//   1. Start-up is one table, run in order by the boot thread; a subsystem
+//      joins the start by adding its steps at its place in boot_steps, and the
+//      shutdown by adding its steps to shutdown_steps or close_storage_steps.
+//   2. The stop-signal handler only records the signal; the boot thread logs
+//      it and runs the shutdown. No handler takes a lock.
+//   3. A fault signal never becomes an exception: the faulting thread writes
+//      the fault trace and the process ends with status 1.
+//   4. exit_system runs once; a second request returns at once.
+//   5. No task runs after "Waiting tasks finish...done." (wait_tasks_done
+//      waits for running tasks too), so the final checkpoint and the closing
+//      of storage see no further change.
+#include "runtime/startup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "memory/memctx.h"
+#include "runtime/boot.h"
+#include "runtime/config.h"
+#include "runtime/event.h"
+#include "runtime/log.h"
+#include "runtime/lwt.h"
+#include "runtime/msg_trans.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+#include "storage/datafile.h"
+
+// The stop signal received, recorded by on_signal_term for the boot thread.
+
+static Thd boot_thd;
+static const char* g_install_dir;
+static const char* g_work_dir;
+
+static void say(const char* text) {
+    fputs(get_xmsg(text, false), stdout);
+    fflush(stdout);
+}
+
+// ---- start-up steps -------------------------------------------------------
+
+static void step_sys_info() {
+    get_sys_info(&g_sys_info);
+    printf(get_xmsg("database server PID=%d\r\n", false), (int)getpid());
+    fflush(stdout);
+}
+
+static void step_thd_mgr() {
+    make_lwt_keys();
+    get_cpu_info();
+    init_thd_mgr();
+}
+
+static void step_boot_thd() {
+    Thd* t = &boot_thd;
+    memset(t, 0, sizeof(*t));
+    pthread_mutex_init(&t->mutex, nullptr);
+    sem_init(&t->sem, 0, 0);
+    t->in_use = 1;
+    t->thd_type = 1;
+    t->os_tid = (uint32_t)syscall(SYS_gettid);
+    lm_pid = (int32_t)t->os_tid;
+    init_bin_mem(&t->mem, 32 * 1024, false, nullptr, 101);
+    t->curr_mem = &t->mem.head;
+    xlist_init(&t->cleanup_list);
+    t->wait_obj = 0;
+    _curr_thd = t;
+    t->state = 1;
+    clear_lwt_keys();
+}
+
+static void step_signals() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal_term;
+    sigemptyset(&sa.sa_mask);
+    static const int stops[] = {SIGINT, SIGTERM, SIGILL, SIGABRT};
+    for (int s : stops) sigaction(s, &sa, nullptr);
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
+    sigaction(SIGALRM, &sa, nullptr);
+    // The fault handlers of the boot thread; backtrace is primed here so that
+    // the fault handler does not load anything.
+    void* frames[2];
+    backtrace(frames, 2);
+    set_signal_handler();
+}
+
+static void step_work_dir() {
+    if (chdir(g_work_dir) != 0) {
+        printf("directory does not exist(%s).\n", g_work_dir);
+        sys_exit(3);
+    }
+    check_dir("./SETUP");
+}
+
+static void step_load_setups() { load_setups(g_install_dir); }
+
+// Without the cluster layer a node has one message gate.
+static void step_task_sched_grp() { ajust_task_sched_grp(1); }
+
+static void step_dirs() {
+    // Without a mount map every logical directory takes its default path.
+    static const char* const dirs[] = {"./LMLOG",      "./LHOME",      "./LHOME/CATA", "./LHOME/DATA",
+                                       "./LHOME/TEMP", "./LVOCA",      "./LHOME/REDO", "./BACKUP",
+                                       "./LHOME/ARCH"};
+    for (const char* d : dirs) check_dir(d);
+}
+
+static void step_start_clock() {
+    set_thd_loop(THD_CLOCK, [](Thd*) { clock_maint_daem(nullptr); });
+    start_clock_maint_thd();
+}
+
+static void step_link_boot_thd() { thd_list_link(&boot_thd); }
+
+static void step_running() {
+    sys_state = 1;
+    say("All service started.\r\n");
+    reg_sys_event("SYS_START", "SYSTEM", "", "All service started.");
+}
+
+static void step_started_event() { reg_sys_event("SYS_START", "SYSTEM", "", "Starting"); }
+
+static void step_task_chk() {
+    boot_thd.state = 1;
+    make_task_chk_thd();
+}
+
+// The start-up, in order. Each later layer adds its steps at its place.
+static const BootStep boot_steps[] = {
+    {"get_sys_info", step_sys_info},
+    {"init_thd_mgr", step_thd_mgr},
+    {"boot_thread", step_boot_thd},
+    {"signals", step_signals},
+    {"init_mem_mgr", init_mem_mgr},
+    // init_lexer_keyword: SQL lexer
+    {"work_dir", step_work_dir},
+    {"init_err_mgr", init_err_mgr},
+    {"load_setups", step_load_setups},
+    // load_trust_info: sessions; load_cluster_setups: cluster
+    {"ajust_task_sched_grp", step_task_sched_grp},
+    {"set_sys_times", set_sys_times},
+    // STORAGE_INIT: init_ctl_mgr (catalog), init_space_mgr, init_auth_mgr,
+    // init_redo_mgr, init_txlog_system, "init data buffer..." init_buff_mgr
+    // "ok.\r\n", init_lbuff_mgr, init_buff_io.
+    // load_mount_info: mount map
+    {"directories", step_dirs},
+    // load_type_maps, crypto binding, init_encryptor_mgr, init_datafile_mgr,
+    // init_id_mgr, init_rand_mgr, init_dtype_tab, built-in operators, methods
+    // and aggregates, init_charsets, init_converts_map, catalog cache, lock
+    // managers, audit, transaction manager, models, proxies, checkpoints,
+    // procedure environment.
+    {"init_task_pool", init_task_pool},
+    // TLS and TLCP, session manager, listener registry, analysis, shared
+    // area, stores, procedure tracer.
+    // open_command_log, open_slowsql_log: command and slow-SQL logs
+    // init_job_scheduler, init_table_mgr
+    {"init_event_center", init_event_center},
+    // change capture, node loss, backup bookkeeping, pseudo clocks; the boot
+    // thread's transaction control block and session fields.
+    {"start_clock_maint_thd", step_start_clock},
+    // STORAGE_THREADS: start_buff_thds; then the cluster transport, global
+    // locks, remote pipe, execution jobs, deadlock checker.
+    // STORAGE_OPEN: open or create the database (control file, redo,
+    // tablespaces, stores), join the cluster, roll back, system database.
+    {"link_boot_thd", step_link_boot_thd},
+    // system tables and views, storage zones; make_store_maint_thd
+    {"make_sys_maint_thd", make_sys_maint_thd},
+    // make_chkpt_maint_thds, change capture, system and user jobs
+    {"system_running", step_running},
+    // TCP listener and receive threads, init_xerces
+    {"started_event", step_started_event},
+    {"make_task_chk_thd", step_task_chk},
+};
+
+// ---- shutdown steps -------------------------------------------------------
+
+// The steps under "Closing storages ...", in order.
+static void step_close_running_log() { close_running_log(); }
+static const BootStep close_storage_steps[] = {
+    // close_command_log, close_slowsql_log: command and slow-SQL logs
+    // close_redo_log: redo log
+    {"close_running_log", step_close_running_log},
+    // STORAGE_CLOSE: stop_buff_thds, stop_wb_thds
+};
+
+static void run_steps(const BootStep* steps, size_t n) {
+    for (size_t i = 0; i < n; i++) steps[i].run();
+}
+
+// Prints and logs one shutdown stage around its work.
+static void stage(const char* text, const BootStep* steps, size_t n) {
+    say(text);
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "%s", text);
+    run_steps(steps, n);
+    say("done.\r\n");
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "%sdone.", text);
+}
+
+void exit_system(int status) {
+    if (__atomic_exchange_n(&g_b_exiting, 1, __ATOMIC_SEQ_CST)) return;
+    say("\r\nSystem is doing cleanup,please wait a moment\r\n");
+    // forcibly_checkpoint(true): transaction layer
+    stage("Closing net ...", nullptr, 0);           // stop_net_listen: sessions
+    stage("Shutting down job manager...", nullptr, 0);  // stop_job_schedule
+    stage("Stopping sessions...", nullptr, 0);      // close_all_dbcs, TLS, crypto
+    static const BootStep wait_steps[] = {{"wait_tasks_done", wait_tasks_done}};
+    stage("Waiting tasks finish...", wait_steps, 1);
+    // forcibly_checkpoint(true): transaction layer
+    say("Closing storages ...");
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "Closing storages ...");
+    run_steps(close_storage_steps, sizeof(close_storage_steps) / sizeof(close_storage_steps[0]));
+    say("done.\r\n");
+    say("System terminated.\r\n");
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "Closing storages ...done,System terminated.");
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "exit(%d)", status);
+    sys_exit(status);
+}
+
+void boot_system(const char* install, const char* work) {
+    g_install_dir = install;
+    g_work_dir = work;
+    run_steps(boot_steps, sizeof(boot_steps) / sizeof(boot_steps[0]));
+    while (!exit_signal) {
+        if (recv_signal) {
+            int sig = recv_signal;
+            reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recieve signal(%d)", sig);
+            signal_exit(4);
+            break;
+        }
+        usleep(100 * 1000);
+    }
+    exit_system(exit_state);
+    sys_exit(exit_state);
+}

@@ -1,0 +1,60 @@
+// Start-up and shutdown of the server process: boot_system runs the ordered
+// start-up table on the boot thread and waits for a stop request; exit_system
+// runs the ordered shutdown and ends the process with its status. Also the
+// clock thread, the stop and fault signal handlers and the machine probes.
+//
+// Exit statuses: 1 restart or a fatal thread fault, 2 stopped by another node,
+// 3 normal stop or fatal start-up error (final: the watchdog does not
+// restart), 4 after a stop signal, 255 command-line error.
+#pragma once
+
+#include <cstdint>
+
+struct SysInfo {
+    int32_t page_size;
+};
+
+extern int32_t sys_state;     // 0 starting, 1 all services run
+extern uint8_t exit_signal;   // set by a stop request, polled by the boot thread
+extern int32_t exit_state;    // status requested with the stop
+extern uint8_t g_b_exiting;   // 1 once exit_system has begun
+extern int32_t lm_pid;        // kernel thread id of the boot thread
+extern int64_t sys_time_us;   // local time, microseconds
+extern int32_t sys_clock;     // sys_time_us / 1000, truncated to 32 bits
+extern int64_t sys_time;      // local time, seconds
+extern int64_t my_sys_tick;   // milliseconds counted by the clock thread
+extern int32_t delay_drop_slots[120];
+extern uint8_t g_b_repair;
+extern SysInfo g_sys_info;
+extern uint32_t rand_seed;
+// The stop signal received (0: none), recorded for the boot thread.
+extern volatile int recv_signal;
+
+[[noreturn]] void boot_system(const char* install_dir, const char* work_dir);
+void exit_system(int status);
+int signal_exit(int status);
+[[noreturn]] void sys_exit(int status);
+void on_signal_term(int sig);
+void set_signal_handler();
+void exception_handle(int sig);
+
+void get_cpu_info();
+int get_network_mac(unsigned char mac[6]);
+void get_sys_info(SysInfo* info);
+int get_cpu_load();
+// Reads the current time into sys_time_us, sys_clock and sys_time.
+void set_sys_times();
+
+void clock_maint_daem(void*);
+
+// One step of the ordered start-up or shutdown: its name (shown when it
+// fails) and its routine.
+struct BootStep {
+    const char* name;
+    void (*run)();
+};
+
+// Reads the NUMA layout below the given sysfs root ("/sys/devices/system"
+// on a live machine) into cpu_info; returns false when it cannot be read.
+struct CpuInfo;
+bool read_cpu_info(const char* sys_root, CpuInfo* info);

@@ -1,0 +1,360 @@
+// Task pool: scheduling groups of idle slots for direct hand-over, one global
+// queue, the pending list, the task thread loop and the growth checker.
+//
+// A task's path:
+//   add_task -> (idle slot of the group) -> task_type/task_data of that thread,
+//               semaphore post
+//            -> (no idle slot) -> global queue (class 0, 1 at the tail; class
+//               2 and above at the head)
+//   task thread -> global queue first, else sleeps in its slot
+// Invariants:
+//   1. A group mutex is never held together with task_spin.
+//   2. task_running_num counts tasks handed over or taken from the queue whose
+//      handler has not returned; it rises before a task leaves every queue, so
+//      a task is always either queued or counted (wait_tasks_done relies on it).
+//   3. A thread that sets its idle flag looks at the queue once more before it
+//      sleeps, so a task queued while the flag was being set is not stranded.
+#include "runtime/task.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+
+int32_t task_sched_grp = 1;
+int32_t task_inner_grp = 1;
+SchedSlot* sched_groups[TASK_GRP_MAX];
+pthread_mutex_t sche_spin[TASK_GRP_MAX];
+pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
+int64_t task_queue_len;
+int64_t task_peek_num;
+int64_t task_running_num;
+int32_t task_thds_num;
+int32_t creating_num;
+int32_t expand_cnt;
+sem_t task_sema;
+
+MemCtx* task_mem;
+static TaskRec* task_ctls;  // free records
+static TaskRec* task_queue_head;
+static TaskRec* task_queue_tail;
+static TaskRec* task_pending_head;
+static TaskRec* task_pending_tail;
+static int task_gates = 1;
+static TaskHandlerFn task_handlers[256];
+
+enum { TASK_MEM_RESET_SIZE = 8 * 1024 * 1024 };
+
+// The cluster layer (node count, message gates) is not built yet: this node
+// runs alone.
+static int cluster_node_count() { return 1; }
+
+int task_msg_gates() { return task_gates; }
+
+void set_task_handler(int type, TaskHandlerFn fn) { task_handlers[type & 0xFF] = fn; }
+
+void ajust_task_sched_grp(unsigned gates) {
+    task_gates = (int)gates;
+    if (cluster_node_count() < 2)
+        task_sched_grp = tcp_thd_num + 1;
+    else
+        task_sched_grp = tcp_thd_num + (int)gates;
+    if (task_sched_grp > TASK_GRP_MAX) {
+        // The group tables hold 64 groups; more cannot be scheduled.
+        printf("too many task scheduling groups (%d, at most %d)\r\n", task_sched_grp, TASK_GRP_MAX);
+        reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr,
+                      "too many task scheduling groups (%d, at most %d)", task_sched_grp, TASK_GRP_MAX);
+        sys_exit(3);
+    }
+    if (task_thd_num < 4 * task_sched_grp) task_thd_num = 4 * task_sched_grp;
+    if (task_thd_num > 256 * task_sched_grp) task_thd_num = 256 * task_sched_grp;
+    save_setups();
+}
+
+static TaskRec* new_task_rec() {
+    return (TaskRec*)mc_alloc0(task_mem, sizeof(TaskRec));
+}
+
+void init_task_pool() {
+    task_inner_grp = task_sched_grp - tcp_thd_num;
+    if (task_inner_grp < 1) task_inner_grp = 1;
+    sem_init(&task_sema, 0, 0);
+    pthread_mutex_init(&task_spin, nullptr);
+    for (int g = 0; g < TASK_GRP_MAX; g++) {
+        pthread_mutex_init(&sche_spin[g], nullptr);
+        sched_groups[g] = (SchedSlot*)calloc(TASK_GRP_SLOTS, sizeof(SchedSlot));
+        if (!sched_groups[g]) raise_mem_err(64);
+    }
+    task_mem = create_bin_mem(nullptr, 2 * 1024 * 1024, true, 16);
+    for (int i = 0; i < 1024; i++) {
+        TaskRec* r = new_task_rec();
+        r->next = task_ctls;
+        task_ctls = r;
+    }
+    set_thd_loop(THD_TASK, [](Thd*) { task_handle_daem(nullptr); });
+    set_thd_loop(THD_TASK_CHECK, [](Thd*) { task_handle_check_daem(nullptr); });
+    pthread_mutex_lock(&task_spin);
+    int n = make_task_thds(task_thd_num);
+    creating_num = n;
+    task_thds_num = n;
+    pthread_mutex_unlock(&task_spin);
+}
+
+void task_thd_take_position(Thd* t) {
+    pthread_mutex_lock(&task_spin);
+    int k = sche_seed++;
+    creating_num--;
+    pthread_mutex_unlock(&task_spin);
+    t->sched_id = k / task_sched_grp;
+    t->sched_grp = k % task_sched_grp;
+}
+
+// Takes a record from the free list, or a new one; never under task_spin
+// when memory has to be allocated, so an out-of-memory error leaves it free.
+static TaskRec* take_task_rec() {
+    pthread_mutex_lock(&task_spin);
+    TaskRec* r = task_ctls;
+    if (r) task_ctls = r->next;
+    pthread_mutex_unlock(&task_spin);
+    return r ? r : new_task_rec();
+}
+
+int add_task(TaskType type, void* data, int cls, unsigned hint) {
+    unsigned g = cls == 1 ? hint % (unsigned)task_sched_grp
+                          : (unsigned)tcp_thd_num + hint % (unsigned)task_inner_grp;
+    SchedSlot* slots = sched_groups[g];
+    pthread_mutex_lock(&sche_spin[g]);
+    for (int i = 0; i < TASK_GRP_SLOTS; i++) {
+        if (!__atomic_load_n(&slots[i].idle, __ATOMIC_SEQ_CST)) continue;
+        __atomic_store_n(&slots[i].idle, 0, __ATOMIC_SEQ_CST);
+        pthread_mutex_unlock(&sche_spin[g]);
+        Thd* t = slots[i].thd;
+        if (t) {
+            __atomic_add_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
+            t->task_type = type;
+            t->task_data = data;
+            t->state = 1;
+            t->wait_obj = 0;
+            sem_post(&t->sem);
+            return 0;
+        }
+        goto queue;
+    }
+    pthread_mutex_unlock(&sche_spin[g]);
+queue:
+    TaskRec* r = take_task_rec();
+    r->type = type;
+    r->data = data;
+    r->next = nullptr;
+    pthread_mutex_lock(&task_spin);
+    if (cls <= 1) {
+        if (task_queue_tail)
+            task_queue_tail->next = r;
+        else
+            task_queue_head = r;
+        task_queue_tail = r;
+    } else {
+        r->next = task_queue_head;
+        task_queue_head = r;
+        if (!task_queue_tail) task_queue_tail = r;
+    }
+    pthread_mutex_unlock(&task_spin);
+    __atomic_add_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
+    return 0;
+}
+
+int pending_task(TaskType type, void* data) {
+    TaskRec* r = take_task_rec();
+    r->type = type;
+    r->data = data;
+    r->next = nullptr;
+    pthread_mutex_lock(&task_spin);
+    if (task_pending_tail)
+        task_pending_tail->next = r;
+    else
+        task_pending_head = r;
+    task_pending_tail = r;
+    pthread_mutex_unlock(&task_spin);
+    return 0;
+}
+
+int add_pending() {
+    int moved = 0;
+    pthread_mutex_lock(&task_spin);
+    for (TaskRec* r = task_pending_head; r; r = r->next) moved++;
+    if (task_pending_head) {
+        if (task_queue_tail)
+            task_queue_tail->next = task_pending_head;
+        else
+            task_queue_head = task_pending_head;
+        task_queue_tail = task_pending_tail;
+        task_pending_head = task_pending_tail = nullptr;
+    }
+    pthread_mutex_unlock(&task_spin);
+    for (int i = 0; i < moved; i++) __atomic_add_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
+    return moved;
+}
+
+static bool task_queue_empty() {
+    pthread_mutex_lock(&task_spin);
+    bool empty = task_queue_head == nullptr;
+    pthread_mutex_unlock(&task_spin);
+    return empty;
+}
+
+void wait_tasks_done() {
+    // The queue must be seen empty with no task running three times over, so
+    // that no task changes data after the final checkpoint.
+    for (int pass = 0; pass < 3; pass++) {
+        while (!task_queue_empty() || __atomic_load_n(&task_running_num, __ATOMIC_SEQ_CST) > 0)
+            usleep(50 * 1000);
+        usleep(10 * 1000);
+    }
+}
+
+void check_task_handle_thds() {
+    if (__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) > 0)
+        expand_cnt++;
+    else if (expand_cnt > 0)
+        expand_cnt--;
+    if (expand_cnt < 5 || __atomic_load_n(&creating_num, __ATOMIC_SEQ_CST) != 0) return;
+    pthread_mutex_lock(&task_spin);
+    int n = make_task_thds(2 * task_sched_grp);
+    creating_num = n;
+    task_thds_num += n;
+    pthread_mutex_unlock(&task_spin);
+    expand_cnt = 0;
+    printf(get_xmsg("task queue depth %d,expand thd \r\n", false), (int)task_queue_len);
+    fflush(stdout);
+}
+
+void task_handle_check_daem(void*) {
+    Thd* t = curr_thd();
+    for (;;) {
+        sleep(1);
+        check_task_handle_thds();
+        t->loop_num++;
+    }
+}
+
+static void run_sem_relay(SemRelay* r) {
+    for (int i = 0; i < r->count; i++) {
+        while (sem_wait(r->first) != 0 && errno == EINTR) {}
+        sem_post(r->second);
+    }
+}
+
+static void run_task(Thd* t, int type, void* data) {
+    if (type == TASK_NODE_MSG || type == TASK_POST_MSG) {
+        t->work_class = 1;
+    } else if (type == TASK_JOB || type == TASK_IMPORT || (type >= 12 && type <= 15) ||
+               (type >= 18 && type <= 21) || type == TASK_ZONE_MIGRATE) {
+        t->work_class = 3;
+    }
+    if (type == TASK_CLIENT_REQ || type == TASK_EJE || type == TASK_JOB || type == TASK_IMPORT ||
+        (type >= 12 && type <= 15) || (type >= 18 && type <= 21) || type == TASK_ZONE_MIGRATE)
+        t->in_remote = 0;
+    t->curr_mem = &t->mem.head;
+    t->state = 1;
+    t->loop_num++;
+    t->wait_obj = 0;
+    t->kill_code = 0;
+    t->err_level = t->err_index = t->err_code = 0;
+    t->err_text[0] = 0;
+    t->parse_errors = nullptr;
+    try {
+        if (type == TASK_SEM_RELAY) {
+            run_sem_relay((SemRelay*)data);
+        } else if (type > 0 && type <= TASK_TYPE_MAX && task_handlers[type]) {
+            task_handlers[type](data);
+        }
+    } catch (LMEx&) {
+        // Handlers answer their own errors; one that escapes ends only the
+        // task: undo what it left registered and go on serving.
+        while (!xlist_empty(&t->cleanup_list)) {
+            ThdCleanup* e = XLIST_ENTRY(t->cleanup_list.next, ThdCleanup, link);
+            xlist_remove(&e->link);
+            e->fn(e);
+        }
+    }
+    __atomic_sub_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
+    if (t->loop_num % 2 == 0 || t->mem.held > TASK_MEM_RESET_SIZE) t->mem.head.reset(&t->mem.head);
+}
+
+void task_handle_daem(void*) {
+    Thd* t = curr_thd();
+    SchedSlot* slot = nullptr;
+    if (t->sched_id > TASK_GRP_SLOTS - 1) {
+        t->sched_grp = -1;
+    } else {
+        SchedSlot* slots = sched_groups[t->sched_grp];
+        slot = &slots[t->sched_id];
+        slot->thd = t;
+        slot->grp = (uint8_t)t->sched_grp;
+        __atomic_add_fetch(&slots[0].thd_num, 1, __ATOMIC_SEQ_CST);
+    }
+    for (;;) {
+        t->work_class = 2;
+        t->state = 0;
+        if (__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) > 0) {
+            pthread_mutex_lock(&task_spin);
+            TaskRec* r = task_queue_head;
+            int type = 0;
+            void* data = nullptr;
+            if (r) {
+                task_queue_head = r->next;
+                if (!task_queue_head) task_queue_tail = nullptr;
+                type = r->type;
+                data = r->data;
+                r->next = task_ctls;
+                task_ctls = r;
+                task_peek_num++;
+                __atomic_add_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
+            }
+            pthread_mutex_unlock(&task_spin);
+            if (r) {
+                __atomic_sub_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
+                if (type != 0)
+                    run_task(t, type, data);
+                else
+                    __atomic_sub_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
+                continue;
+            }
+        }
+        if (slot) {
+            __atomic_store_n(&slot->idle, 1, __ATOMIC_SEQ_CST);
+            if (__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) > 0) {
+                // A task was queued while the flag was being set: take the
+                // flag back unless a producer has already claimed this slot.
+                pthread_mutex_lock(&sche_spin[t->sched_grp]);
+                bool mine = __atomic_exchange_n(&slot->idle, 0, __ATOMIC_SEQ_CST);
+                pthread_mutex_unlock(&sche_spin[t->sched_grp]);
+                if (mine) continue;
+            }
+            while (sem_wait(&t->sem) != 0) {}
+            int type = t->task_type;
+            void* data = t->task_data;
+            t->task_type = 0;
+            t->task_data = nullptr;
+            run_task(t, type, data);
+        } else {
+            struct timespec ts;
+            clock_gettime(CLOCK_REALTIME, &ts);
+            ts.tv_nsec += 20 * 1000 * 1000;
+            if (ts.tv_nsec >= 1000000000) {
+                ts.tv_sec++;
+                ts.tv_nsec -= 1000000000;
+            }
+            sem_timedwait(&t->sem, &ts);
+        }
+    }
+}

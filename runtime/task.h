@@ -1,0 +1,103 @@
+// Task pool: all work that has no thread of its own runs as a task on the task
+// threads (thread type 9): client requests, inter-node requests, execution
+// jobs, scheduled jobs, imports and background chores. add_task hands a task
+// straight to an idle thread of the scheduling group its hint selects, or
+// queues it globally; threads take from the global queue first and otherwise
+// sleep on their own semaphore.
+//
+// Lock order: a group mutex (sche_spin) and task_spin are never held together.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+#include <semaphore.h>
+
+struct Thd;
+
+enum TaskType {
+    TASK_CLIENT_REQ = 1,
+    TASK_NODE_MSG = 2,
+    TASK_RFC = 3,
+    TASK_RMC = 4,
+    TASK_RBC = 5,
+    TASK_RPC_PIPE = 6,
+    TASK_RPC_MSG = 7,
+    TASK_EJE = 8,
+    TASK_JOB = 9,
+    TASK_IMPORT = 10,
+    TASK_POST_MSG = 11,
+    TASK_IB_RESEND = 12,
+    TASK_STREAM_SYNC = 13,
+    TASK_OBJ_VALID = 14,
+    TASK_MIGRATE = 15,
+    TASK_FREE_STORE = 18,
+    TASK_LOAD_PARSE = 19,
+    TASK_LOAD_INSERT = 20,
+    TASK_PRELOAD = 21,
+    TASK_SEM_RELAY = 22,
+    TASK_ZONE_MIGRATE = 23,
+    TASK_RTRANS_ROLLBACK = 24,
+    TASK_TYPE_MAX = 24
+};
+
+enum { TASK_GRP_MAX = 64, TASK_GRP_SLOTS = 256 };
+
+// One idle slot of a scheduling group (16 bytes).
+struct SchedSlot {
+    uint8_t idle;       // 1: the slot's thread sleeps waiting for a hand-over
+    uint8_t grp;
+    uint16_t thd_num;   // threads registered in the group (slot 0 only)
+    uint32_t pad;
+    Thd* thd;
+};
+
+// A queued task.
+struct TaskRec {
+    int32_t type;
+    TaskRec* next;
+    void* data;
+    int64_t reserved;
+};
+
+// Relay record of TASK_SEM_RELAY: count times, wait on first, post second.
+struct SemRelay {
+    sem_t* first;
+    sem_t* second;
+    int32_t count;
+};
+
+// The handler that runs a task of one type on a task thread.
+typedef void (*TaskHandlerFn)(void* data);
+
+extern int32_t task_sched_grp;
+extern int32_t task_inner_grp;
+extern SchedSlot* sched_groups[TASK_GRP_MAX];
+extern pthread_mutex_t sche_spin[TASK_GRP_MAX];
+extern pthread_mutex_t task_spin;
+extern int64_t task_queue_len;
+extern int64_t task_peek_num;
+extern int64_t task_running_num;
+extern int32_t task_thds_num;
+extern int32_t creating_num;
+extern int32_t expand_cnt;
+extern sem_t task_sema;
+struct MemCtx;
+extern MemCtx* task_mem;  // task records and object-validity records
+
+void ajust_task_sched_grp(unsigned gates);
+void init_task_pool();
+int add_task(TaskType type, void* data, int cls, unsigned hint);
+int pending_task(TaskType type, void* data);
+int add_pending();
+void wait_tasks_done();
+void check_task_handle_thds();
+void task_handle_check_daem(void*);
+void task_handle_daem(void*);
+
+// Sets the handler of a task type; called by the subsystem that owns the
+// handler before it produces tasks of that type.
+void set_task_handler(int type, TaskHandlerFn fn);
+// Gives a new task thread its scheduling position (under task_spin).
+void task_thd_take_position(Thd* thd);
+// Message gates the groups were sized for (the ajust_task_sched_grp argument).
+int task_msg_gates();
