@@ -57,6 +57,9 @@ void init_event_center();
 void set_event_handler(int kind, SysEventFn fn);
 
 void report_node_dead(uint16_t node);
+// A failed read or write of a block: EV_SPACE_ERR or EV_BLOCK_ERR by
+// ioerr_report_mode, the block's chunk and its file's path.
+void report_space_error(int32_t space, int32_t block);
 void report_block_error(int32_t space, int32_t block);
 void report_xlog_rewind();
 void report_old_trans(uint64_t tid);

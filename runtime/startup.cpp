@@ -33,6 +33,7 @@
 
 #include "memory/memctx.h"
 #include "runtime/boot.h"
+#include "runtime/cmd_log.h"
 #include "runtime/config.h"
 #include "runtime/event.h"
 #include "runtime/log.h"
@@ -169,7 +170,8 @@ static const BootStep boot_steps[] = {
     {"init_task_pool", init_task_pool},
     // TLS and TLCP, session manager, listener registry, analysis, shared
     // area, stores, procedure tracer.
-    // open_command_log, open_slowsql_log: command and slow-SQL logs
+    {"open_command_log", open_command_log},
+    {"open_slowsql_log", open_slowsql_log},
     // init_job_scheduler, init_table_mgr
     {"init_event_center", init_event_center},
     // change capture, node loss, backup bookkeeping, pseudo clocks; the boot
@@ -194,7 +196,8 @@ static const BootStep boot_steps[] = {
 // The steps under "Closing storages ...", in order.
 static void step_close_running_log() { close_running_log(); }
 static const BootStep close_storage_steps[] = {
-    // close_command_log, close_slowsql_log: command and slow-SQL logs
+    {"close_command_log", close_command_log},
+    {"close_slowsql_log", close_slowsql_log},
     // close_redo_log: redo log
     {"close_running_log", step_close_running_log},
     // STORAGE_CLOSE: stop_buff_thds, stop_wb_thds

@@ -196,6 +196,8 @@ static void thd_end(Thd* t) {
 void* service_proc_entry(void* arg) {
     int type = (int)((uintptr_t)arg & 0xFF);
     Thd* t = thd_start(type);
+    if (type == THD_SYS_MAINT)
+        while (!__atomic_load_n(&sys_state, __ATOMIC_SEQ_CST)) usleep(1000);
     ThdLoopFn fn = thd_loops[type];
     if (fn) fn(t);
     thd_end(t);
