@@ -1,0 +1,232 @@
+// Text forms of CHAR and CHAR[]: client output, import, restore, the SQL
+// literal printer and the array casts and images.
+//
+// Three character sets meet here: the session set every value lives in, the
+// client set text crosses the connection in, and the set a stored row or
+// array image was written in. Sets that share one handler table need no
+// conversion; the bytes then pass unchanged.
+#include "types/core/seams.h"
+#include "types/string/str_priv.h"
+
+static bool same_handlers(const CharSet* a, const CharSet* b) { return a == b || a->cset == b->cset; }
+
+// ---- client output ------------------------------------------------------------------
+
+static void send_len(DBC* dbc, uint32_t n) {
+    uint8_t b[4] = {(uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
+    dbc_send(dbc, b, 4);
+}
+
+void str_output(LMVar* v, DBC* dbc) {
+    if (!dbc_send) return;  // no session layer: nothing is sent
+    if (v_null(v)) return send_len(dbc, 0);
+    if (v->len == 0) {
+        // An empty string travels as one zero byte, so the client can tell it
+        // from NULL.
+        send_len(dbc, 1);
+        uint8_t z = 0;
+        dbc_send(dbc, &z, 1);
+        return;
+    }
+    const CharSet* sess = sess_cs();
+    const CharSet* cli = client_cs();
+    if (same_handlers(sess, cli)) {
+        send_len(dbc, v->len);
+        dbc_send(dbc, v_data(v), (int)v->len);
+        return;
+    }
+    int n = 0;
+    char* t = strconv(curr_mem(), sess, cli, v_data(v), v_len(v), &n);
+    send_len(dbc, (uint32_t)n);
+    dbc_send(dbc, t, n);
+    mc_free(t);
+}
+
+// ---- import and restore -------------------------------------------------------------
+
+void str_import(char* text, int decl_len, int len, int empty_mode, LMVar* res) {
+    if (len <= 0) {
+        if (empty_mode == 2) r_empty(res);
+        else r_null(res);
+        return;
+    }
+    const CharSet* sess = sess_cs();
+    const CharSet* cli = client_cs();
+    if (same_handlers(sess, cli)) {
+        int n = (int)strnlen(text, (size_t)len);  // up to the first zero byte
+        SetData(res, text, (uint32_t)n);
+        return;
+    }
+    int n = 0;
+    char* t = strconv(curr_mem(), cli, sess, text, len, &n);
+    SetData(res, t, (uint32_t)n);
+    mc_free(t);
+}
+
+void str_restore(char* data, LMVar* res, int len, CharSet* stored) {
+    const CharSet* sess = sess_cs();
+    if (len == 0) return r_empty(res);
+    if (!stored || stored == sess) {
+        SetData(res, data, (uint32_t)len);
+        return;
+    }
+    int n = 0;
+    char* t = strconv(curr_mem(), stored, sess, data, len, &n);
+    SetData(res, t, (uint32_t)n);
+    mc_free(t);
+}
+
+// ---- SQL literal ----------------------------------------------------------------------
+
+int str_sql_literal_size(int n) { return 3 * n + 16 + 12 * n; }
+
+// The SQL text of a value that reads back as the same bytes. Quotes are
+// doubled, and backslashes too while backslash_escapes lets the lexer read
+// them as escapes. A zero byte cannot stand inside a quoted literal, so a
+// value holding one is printed as CONCAT of quoted runs and CHR(0) pieces
+// (CONCAT keeps every byte, unlike || which drops its left operand's
+// trailing zero bytes).
+int str_sql_literal(const char* p, int n, char* out) {
+    bool esc = str_backslash_escapes();
+    char* o = out;
+    auto quoted = [&](const char* s, int k) {
+        *o++ = '\'';
+        for (int i = 0; i < k; i++) {
+            if (s[i] == '\'' || (esc && s[i] == '\\')) *o++ = s[i];
+            *o++ = s[i];
+        }
+        *o++ = '\'';
+    };
+    if (!memchr(p, 0, n)) {
+        quoted(p, n);
+        return (int)(o - out);
+    }
+    memcpy(o, "CONCAT(", 7);
+    o += 7;
+    bool first = true;
+    int i = 0;
+    while (i < n) {
+        if (!first) *o++ = ',';
+        first = false;
+        if (p[i] == 0) {
+            memcpy(o, "CHR(0)", 6);
+            o += 6;
+            i++;
+            continue;
+        }
+        int j = i;
+        while (j < n && p[j] != 0) j++;
+        quoted(p + i, j - i);
+        i = j;
+    }
+    *o++ = ')';
+    return (int)(o - out);
+}
+
+void str_modify(XString& out, char*& cursor, int len) {
+    if (!str_xs_append) lm_raise(3, ERR_NO_SUPPORT);
+    int n = len > 0 ? len : 0;
+    char* t = (char*)mc_alloc(curr_mem(), (uint32_t)str_sql_literal_size(n));
+    int k = str_sql_literal(cursor, n, t);
+    str_xs_append(out, t, k);
+    mc_free(t);
+    cursor += n;
+}
+
+// ---- arrays -------------------------------------------------------------------------------
+
+void cast_str_to_char_array(LMVar* src, int len, LMVar* res) {
+    if (v_null(src) || src->len == 0) return r_null(res);
+    // Element texts go through str_to_str; the array text parser belongs to
+    // the ARRAY core, which is not linked in yet.
+    lm_raise(3, ERR_NO_SUPPORT);
+}
+
+void str_to_array(LMVar* src, int len, LMVar* res) {
+    if (v_null(src) || src->len == 0) return r_null(res);
+    cast_str_to_char_array(src, -1, res);
+}
+
+void str_import_arr(char* text, int decl_len, int len, int empty_mode, LMVar* res) {
+    const CharSet* sess = sess_cs();
+    const CharSet* cli = client_cs();
+    LMVar tmp;
+    memset(&tmp, 0, sizeof tmp);
+    char* conv = nullptr;
+    if (same_handlers(sess, cli)) {
+        SetRef(&tmp, text, (uint32_t)(len > 0 ? len : 0));
+    } else {
+        int n = 0;
+        conv = strconv(curr_mem(), cli, sess, text, len, &n);
+        SetRef(&tmp, conv, (uint32_t)n);
+    }
+    cast_str_to_char_array(&tmp, decl_len, res);
+    if (conv) mc_free(conv);
+}
+
+namespace {
+int32_t rd4(const char* p) { int32_t v; memcpy(&v, p, 4); return v; }
+void wr4(char* p, int32_t v) { memcpy(p, &v, 4); }
+
+// The 16-byte array reference a CHAR[] cell holds.
+void set_array_ref(LMVar* res, char kind, const char* image, int32_t len) {
+    char* ref = (char*)mc_alloc0(curr_mem(), 16);
+    ref[0] = kind;
+    wr4(ref + 4, len);
+    const char* ip = image;
+    memcpy(ref + 8, &ip, sizeof ip);
+    if (res->flags & VF_DESC && res->flags2 & VF2_OWNOBJ && free_obj) free_obj(res->value.ptr);
+    res->value.ptr = ref;
+    res->len = 16;
+    res->flags = VF_NOTNULL | VF_OUTLINE | VF_DESC;
+    res->flags2 |= VF2_OWNOBJ;
+}
+}  // namespace
+
+void str_restore_array(char* data, LMVar* res, int len, CharSet* stored) {
+    const CharSet* sess = sess_cs();
+    if (!stored || stored == sess || len == 0) return set_array_ref(res, '*', data, len);
+    if (len < 16) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
+    int32_t ndim = rd4(data + 4);
+    int32_t off = rd4(data + 8);
+    if (ndim < 0 || ndim > 6) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
+    int32_t head = off ? off : 16 + 8 * ndim;
+    if (head < 16 || head > len) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
+    int64_t items = 1;
+    for (int d = 0; d < ndim; d++) {
+        int32_t dim = rd4(data + 16 + 8 * d);
+        if (dim < 0) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
+        items *= dim;
+        if (items > len) items = len;  // more elements than bytes cannot be
+    }
+    if (ndim == 0) items = 0;
+    // Worst case: every element widens by the width ratio.
+    int64_t cap = head + (int64_t)strconv_room(stored, sess, len - head) + 8 * items + 16;
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
+    memcpy(out, data, head);
+    int64_t o = head;
+    int32_t i = head;
+    for (int64_t k = 0; k < items && i < len; k++) {
+        if (len - i < 4) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
+        int32_t el = rd4(data + i);
+        i += 4;
+        if (el < 0 || el > len - i) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
+        int n = 0;
+        if (el > 0) {
+            char* t = strconv(stored, sess, data + i, el, out + o + 4, (int)(cap - o - 4), &n);
+            if (t != out + o + 4) {
+                memcpy(out + o + 4, t, n);
+                mc_free(t);
+            }
+        }
+        wr4(out + o, n);
+        o += 4 + n;
+        i += el;
+    }
+    if (i < len) {
+        memcpy(out + o, data + i, len - i);
+        o += len - i;
+    }
+    wr4(out, (int32_t)o);
+    set_array_ref(res, '+', out, (int32_t)o);
+}

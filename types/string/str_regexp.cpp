@@ -1,0 +1,353 @@
+// Regular-expression functions: REGEXP_LIKE, REGEXP_COUNT, REGEXP_INSTR,
+// REGEXP_SUBSTR and REGEXP_REPLACE, over PCRE through str_regex_pcre.h.
+//
+// Single-byte sessions search their bytes as they are. Multi-byte sessions
+// search UTF-8: texts of a set other than utf8 are converted first, character
+// positions become byte offsets of the UTF-8 text and back, and matched text
+// is converted back to the session set. The pattern is compiled at every
+// call; the compiled pattern is released on every path out.
+#include <strings.h>
+
+#include "types/string/str_priv.h"
+#include "types/string/str_regex_pcre.h"
+
+namespace {
+
+const CharSet* utf8() { return &lm_charset_utf8_general_ci; }
+
+// The working form of one call's texts.
+struct RxWork {
+    bool utf8_mode = false;  // PCRE searches UTF-8
+    bool converted = false;  // texts were converted from the session set
+    const CharSet* sess = nullptr;
+
+    void init() {
+        sess = sess_cs();
+        utf8_mode = sess->max_bytes > 1;
+        converted = utf8_mode && strcasecmp(sess->charset_name, "utf8") != 0;
+    }
+    // A NUL-terminated working copy of a cell's text (always a new block).
+    char* text(LMVar* v, int* n) {
+        if (converted) return strconv(curr_mem(), sess, utf8(), v_data(v), v_len(v), n);
+        *n = v_len(v);
+        char* c = (char*)mc_alloc(curr_mem(), (uint32_t)*n + 2);
+        memcpy(c, v_data(v), *n);
+        c[*n] = c[*n + 1] = 0;
+        return c;
+    }
+    // Byte offset of character position pos (1-based); beyond the end when
+    // the text is shorter.
+    int64_t offset(const char* s, int n, int64_t pos) {
+        if (pos <= 1) return 0;
+        if (!utf8_mode) return pos - 1;
+        return (int64_t)utf8()->cset->charpos(utf8(), s, s + n, (size_t)(pos - 1));
+    }
+    int64_t chars(const char* s, int off) {
+        return utf8_mode ? (int64_t)utf8()->cset->numchars(utf8(), s, s + off) : off;
+    }
+    // Bytes of one character at off (an empty match steps over it).
+    int step(const char* s, int n, int off) {
+        if (!utf8_mode || off >= n) return 1;
+        size_t k = utf8()->cset->charpos(utf8(), s + off, s + n, 1);
+        return k >= 1 && k <= (size_t)(n - off) ? (int)k : 1;
+    }
+    int options(int base) { return utf8_mode ? base | RX_UTF8 : base; }
+    // Stores matched or built UTF-8 text in the session set.
+    void put(LMVar* res, const char* p, int n) {
+        if (n == 0) return r_empty(res);
+        if (converted) {
+            strconv(utf8(), sess, p, n, res);
+            return;
+        }
+        SetData(res, p, (uint32_t)n);
+    }
+};
+
+// Owns the working copies of one call.
+struct Blocks {
+    void* b[4] = {};
+    int n = 0;
+    char* add(char* p) { return (char*)(b[n++] = p); }
+    ~Blocks() {
+        for (int i = 0; i < n; i++) mc_free(b[i]);
+    }
+};
+
+}  // namespace
+
+int parse_option(LMVar* mp) {
+    if (mp->len == 0 || v_null(mp)) return str_cata_case_sensitive() ? 0 : RX_CASELESS;
+    int opt = 0;
+    const char* p = v_data(mp);
+    for (uint32_t i = 0; i < mp->len; i++) {
+        switch (p[i]) {
+            case 'c': opt &= ~RX_CASELESS; break;
+            case 'i': opt |= RX_CASELESS; break;
+            case 'm': opt |= RX_MULTILINE; break;
+            case 'n': opt |= RX_DOTALL; break;
+            case 'x': opt |= RX_EXTENDED; break;
+            default: lm_raise(3, 578 /* 参数错误 */);
+        }
+    }
+    return opt;
+}
+
+namespace {
+
+LMVar null_cell() {
+    LMVar v;
+    memset(&v, 0, sizeof v);
+    return v;
+}
+
+// ---- REGEXP_LIKE ----------------------------------------------------------------
+
+void rx_like(LMVar* src, LMVar* pat, int opt, LMVar* res) {
+    RxWork w;
+    w.init();
+    Blocks bl;
+    int sn, pn;
+    char* s = bl.add(w.text(src, &sn));
+    char* p = bl.add(w.text(pat, &pn));
+    RxGuard g;
+    g.rx = rx_compile(p, w.options(opt));
+    int* ov = (int*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4);
+    bl.add((char*)ov);
+    r_bool(res, rx_exec(g.rx, s, sn, 0, ov));
+}
+
+// ---- REGEXP_COUNT ---------------------------------------------------------------
+
+void rx_count(LMVar* src, LMVar* pat, LMVar* pos, LMVar* mp, LMVar* res) {
+    if (v_null(src) || v_null(pat) || src->len == 0 || pat->len == 0 || v_null(pos))
+        return r_null(res);
+    int32_t p0 = a_i4(pos);
+    if (p0 < 1) lm_raise(3, 702 /* 函数的第%d个参数错误 */, 3);
+    int opt = parse_option(mp);
+    RxWork w;
+    w.init();
+    Blocks bl;
+    int sn, pn;
+    char* s = bl.add(w.text(src, &sn));
+    char* p = bl.add(w.text(pat, &pn));
+    RxGuard g;
+    g.rx = rx_compile(p, w.options(opt));
+    int* ov = (int*)bl.add((char*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4));
+    int64_t off = w.offset(s, sn, p0);
+    int count = 0;
+    while (off <= sn && rx_exec(g.rx, s, sn, (int)off, ov)) {
+        count++;
+        off = ov[1];
+        if (ov[1] == ov[0]) off += w.step(s, sn, ov[1]);
+    }
+    r_i4(res, count);
+}
+
+// ---- REGEXP_INSTR / REGEXP_SUBSTR ---------------------------------------------------
+
+int64_t pos_or_one(LMVar* v) { return v_null(v) || a_i4(v) < 1 ? 1 : a_i4(v); }
+
+void rx_instr(LMVar* src, LMVar* pat, LMVar* pos, LMVar* occ, LMVar* mp, LMVar* res) {
+    if (v_null(src) || v_null(pat)) return r_null(res);
+    int opt = parse_option(mp);
+    int64_t n = pos_or_one(occ);
+    RxWork w;
+    w.init();
+    Blocks bl;
+    int sn, pn;
+    char* s = bl.add(w.text(src, &sn));
+    char* p = bl.add(w.text(pat, &pn));
+    RxGuard g;
+    g.rx = rx_compile(p, w.options(opt));
+    int* ov = (int*)bl.add((char*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4));
+    int64_t off = w.offset(s, sn, pos_or_one(pos));
+    int start = -1;
+    for (int64_t i = 0; i < n; i++) {
+        if (off > sn || !rx_exec(g.rx, s, sn, (int)off, ov)) return r_i4(res, 0);
+        start = ov[0];
+        off = ov[1];
+    }
+    r_i4(res, (int32_t)(w.chars(s, start) + 1));
+}
+
+void rx_substr(LMVar* src, LMVar* pat, LMVar* pos, LMVar* occ, LMVar* mp, LMVar* res) {
+    if (v_null(src) || v_null(pat)) return r_null(res);
+    int opt = parse_option(mp);
+    int64_t n = pos_or_one(occ);
+    RxWork w;
+    w.init();
+    Blocks bl;
+    int sn, pn;
+    char* s = bl.add(w.text(src, &sn));
+    char* p = bl.add(w.text(pat, &pn));
+    RxGuard g;
+    g.rx = rx_compile(p, w.options(opt));
+    int* ov = (int*)bl.add((char*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4));
+    int64_t off = w.offset(s, sn, pos_or_one(pos));
+    for (;;) {
+        if (off > sn || !rx_exec(g.rx, s, sn, (int)off, ov)) return r_null(res);
+        if (ov[1] == ov[0]) return r_null(res);
+        if (--n == 0) return w.put(res, s + ov[0], ov[1] - ov[0]);
+        off = ov[1];
+    }
+}
+
+// ---- REGEXP_REPLACE ---------------------------------------------------------------------
+
+void add_replacement(LMVar* res, const char* r, int rn, bool refs, const char* s, const int* ov,
+                     int groups) {
+    if (!refs) return appendStr(res, r, rn);
+    int i = 0;
+    while (i < rn) {
+        int j = i;
+        while (j < rn && r[j] != '\\') j++;
+        appendStr(res, r + i, j - i);
+        if (j >= rn) break;
+        char c = j + 1 < rn ? r[j + 1] : 0;
+        if (c >= '1' && c <= '9') {
+            int g = c - '0';
+            if (g < groups && ov[2 * g] >= 0) appendStr(res, s + ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+            i = j + 2;
+        } else if (c == '\\') {
+            appendStr(res, "\\", 1);
+            i = j + 2;
+        } else {
+            appendStr(res, "\\", 1);  // the next byte is read as ordinary text
+            i = j + 1;
+        }
+    }
+}
+
+void rx_replace(LMVar* src, LMVar* pat, LMVar* rep, LMVar* pos, LMVar* occ, LMVar* mp, LMVar* res) {
+    if (v_null(pos) || v_null(occ) || a_i4(pos) < 1 || a_i4(occ) < 0) lm_raise(3, 578 /* 参数错误 */);
+    if (v_null(src) || src->len == 0 || v_null(pat) || v_null(rep)) return r_null(res);
+    int opt = v_null(mp) ? RX_DOTALL : parse_option(mp);
+    int64_t occurrence = a_i4(occ);
+    RxWork w;
+    w.init();
+    Blocks bl;
+    int sn, pn, rn;
+    char* s = bl.add(w.text(src, &sn));
+    char* p = bl.add(w.text(pat, &pn));
+    char* r = bl.add(w.text(rep, &rn));
+    bool refs = memchr(r, '\\', rn) != nullptr;
+    RxGuard g;
+    g.rx = rx_compile(p, w.options(opt));
+    int* ov = (int*)bl.add((char*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4));
+    int groups = rx_ovec_size(g.rx) / 3;
+    // Built in a scratch cell: the result cell is only written once the
+    // whole text is done, so a failed search leaves no partial result.
+    LMVar out = null_cell();
+    r_empty(&out);
+    int64_t c = 0, k = 0;
+    int64_t off = w.offset(s, sn, a_i4(pos));
+    try {
+        while (off <= sn) {
+            if (!rx_exec(g.rx, s, sn, (int)off, ov)) break;
+            k++;
+            if (occurrence == 0 || occurrence == k) {
+                appendStr(&out, s + c, (int)(ov[0] - c));
+                add_replacement(&out, r, rn, refs, s, ov, groups);
+                c = ov[1];
+                if (occurrence) break;
+            }
+            off = ov[1];
+            if (ov[1] == ov[0]) off += w.step(s, sn, ov[1]);
+        }
+        if (c < sn) appendStr(&out, s + c, (int)(sn - c));
+    } catch (...) {
+        ReleaseVar(&out);
+        throw;
+    }
+    w.put(res, v_data(&out), v_len(&out));
+    ReleaseVar(&out);
+}
+
+}  // namespace
+
+void regexp_like2(SysFuncArgs* a, LMVar* r) {
+    LMVar* v = a->args;
+    if (v_null(&v[0]) || v_null(&v[1])) return r_null(r);
+    rx_like(&v[0], &v[1], 0, r);
+}
+void regexp_like3(SysFuncArgs* a, LMVar* r) {
+    LMVar* v = a->args;
+    if (v_null(&v[0]) || v_null(&v[1])) return r_null(r);
+    rx_like(&v[0], &v[1], parse_option(&v[2]), r);
+}
+
+void regexp_count2(SysFuncArgs* a, LMVar* r) {
+    LMVar one = null_cell(), mp = null_cell();
+    set_i4(&one, 1);
+    rx_count(&a->args[0], &a->args[1], &one, &mp, r);
+}
+void regexp_count3(SysFuncArgs* a, LMVar* r) {
+    LMVar mp = null_cell();
+    rx_count(&a->args[0], &a->args[1], &a->args[2], &mp, r);
+}
+void regexp_count4(SysFuncArgs* a, LMVar* r) {
+    rx_count(&a->args[0], &a->args[1], &a->args[2], &a->args[3], r);
+}
+
+void regexp_instr2(SysFuncArgs* a, LMVar* r) {
+    LMVar n = null_cell();
+    rx_instr(&a->args[0], &a->args[1], &n, &n, &n, r);
+}
+void regexp_instr3(SysFuncArgs* a, LMVar* r) {
+    LMVar n = null_cell();
+    rx_instr(&a->args[0], &a->args[1], &a->args[2], &n, &n, r);
+}
+void regexp_instr4(SysFuncArgs* a, LMVar* r) {
+    LMVar n = null_cell();
+    rx_instr(&a->args[0], &a->args[1], &a->args[2], &a->args[3], &n, r);
+}
+void regexp_instr5(SysFuncArgs* a, LMVar* r) {
+    rx_instr(&a->args[0], &a->args[1], &a->args[2], &a->args[3], &a->args[4], r);
+}
+
+void regexp_substr2(SysFuncArgs* a, LMVar* r) {
+    LMVar n = null_cell();
+    rx_substr(&a->args[0], &a->args[1], &n, &n, &n, r);
+}
+void regexp_substr3(SysFuncArgs* a, LMVar* r) {
+    LMVar n = null_cell();
+    rx_substr(&a->args[0], &a->args[1], &a->args[2], &n, &n, r);
+}
+void regexp_substr4(SysFuncArgs* a, LMVar* r) {
+    LMVar n = null_cell();
+    rx_substr(&a->args[0], &a->args[1], &a->args[2], &a->args[3], &n, r);
+}
+void regexp_substr5(SysFuncArgs* a, LMVar* r) {
+    rx_substr(&a->args[0], &a->args[1], &a->args[2], &a->args[3], &a->args[4], r);
+}
+
+void regexp_replace6(SysFuncArgs* a, LMVar* r) {
+    LMVar* v = a->args;
+    rx_replace(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], r);
+}
+void regexp_replace5(SysFuncArgs* a, LMVar* r) {
+    LMVar* v = a->args;
+    LMVar mp = null_cell();
+    rx_replace(&v[0], &v[1], &v[2], &v[3], &v[4], &mp, r);
+}
+void regexp_replace4(SysFuncArgs* a, LMVar* r) {
+    LMVar* v = a->args;
+    LMVar occ = null_cell(), mp = null_cell();
+    set_i4(&occ, 0);
+    rx_replace(&v[0], &v[1], &v[2], &v[3], &occ, &mp, r);
+}
+void regexp_replace3(SysFuncArgs* a, LMVar* r) {
+    LMVar* v = a->args;
+    LMVar pos = null_cell(), occ = null_cell(), mp = null_cell();
+    set_i4(&pos, 1);
+    set_i4(&occ, 0);
+    rx_replace(&v[0], &v[1], &v[2], &pos, &occ, &mp, r);
+}
+void regexp_replace2(SysFuncArgs* a, LMVar* r) {
+    LMVar* v = a->args;
+    LMVar rep = null_cell(), pos = null_cell(), occ = null_cell(), mp = null_cell();
+    r_empty(&rep);
+    set_i4(&pos, 1);
+    set_i4(&occ, 0);
+    rx_replace(&v[0], &v[1], &rep, &pos, &occ, &mp, r);
+}
