@@ -239,7 +239,18 @@ Method* get_method(const char* name, List* arg_types, bool tolerant);
 // The same on an array of argument types (the List form wraps it).
 Method* get_method(const char* name, TType* const* arg_types, int n, bool tolerant);
 // Parameter-list score of procedure and object-method look-ups (-1: no bind).
-int compute_param_match_core(List* params, List* args);
+// A parameter: its name, type and whether it has a default; an argument: its
+// type and, in named notation, the parameter name it is bound to (else null).
+struct ParamInfo {
+    const char* name;
+    TType* type;
+    bool has_default;
+};
+struct ArgInfo {
+    TType* type;
+    const char* name;
+};
+int compute_param_match_core(const ParamInfo* params, int np, const ArgInfo* args, int na);
 // Score of one overload against argument types (-1 rejects); for tests and
 // diagnostics.
 int method_score(const Method* m, TType* const* arg_types, int n);

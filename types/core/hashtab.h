@@ -1,0 +1,49 @@
+// Value hash tables. HashTable remembers which values an ordered DISTINCT
+// aggregate has already accumulated; SeqHashTable holds, per client session,
+// the last value each sequence produced in that session (for CURRVAL).
+// Neither locks: a value table belongs to one operator execution, a sequence
+// table to one session. Bucket counts are fixed at creation (no growth).
+#pragma once
+
+#include <cstdint>
+
+#include "types/core/lmvar.h"
+
+struct MemCtx;
+
+struct HashItem {
+    HashItem* next;
+    uint32_t hash;
+    LMVar value;  // the entry's own copy
+};
+
+struct HashTable {
+    int64_t count;
+    HashItem** buckets;
+};
+
+struct SeqItem {
+    SeqItem* next;
+    uint32_t hash;
+    int32_t seq_id;
+    uint8_t has_value;  // 1 once the session has drawn a value
+    int64_t value;
+};
+
+struct SeqHashTable {
+    int64_t count;
+    SeqItem** buckets;
+};
+
+// From the current memory context. A table of 0 buckets takes no values.
+HashTable* create_hash_table(int64_t count);
+// True when the value was new (and is now kept), false when an equal value
+// (same length and bytes) is already there.
+bool add_hash_item(HashTable* t, LMVar* value);
+void delete_hash_table(HashTable* t);
+
+SeqHashTable* create_seq_hash_table(MemCtx* mem, int64_t count);
+// The entry of seq_id, created zeroed in mem when absent; the sequence
+// routines set has_value and value, CURRVAL reads them.
+SeqItem* search_seq_hash_item(MemCtx* mem, SeqHashTable* t, int32_t seq_id);
+void delete_seq_hash_table(SeqHashTable* t);

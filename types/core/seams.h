@@ -1,0 +1,56 @@
+// Services of later subsystems that the type system core calls. Each is
+// declared with its owner's name and signature and no body: the owner
+// provides it. They are weak references, so the core links and runs before
+// the owner exists; every call site tests the address first and behaves as
+// "service absent" (no cache, no session, no procedural objects).
+#pragma once
+
+#include <cstdint>
+
+struct MemCtx;
+struct TType;
+struct Method;
+struct Operator;
+struct Aggre;
+struct List;
+struct DBC;
+
+#define LM_SEAM __attribute__((weak))
+
+// Procedural objects and owned LOB descriptors.
+LM_SEAM void free_obj(void* obj);
+LM_SEAM void* clone_obj(MemCtx* mem, void* obj);
+
+// Type catalog.
+LM_SEAM TType* get_udt(int32_t udt_id, int32_t db_id);
+LM_SEAM bool is_same_type(TType* a, TType* b);
+
+// Catalog cache of resolved calls.
+LM_SEAM Method* cache_get_method(const char* name, List* arg_types);
+LM_SEAM void cache_add_method(const char* name, List* arg_types, Method* m);
+LM_SEAM Operator* cache_get_operator(const char* left, const char* symbol, const char* right);
+LM_SEAM void cache_add_operator(const char* left, const char* symbol, const char* right,
+                                Operator* op);
+LM_SEAM Aggre* cache_get_aggr(const char* name, const char* arg_type);
+LM_SEAM void cache_add_aggr(const char* name, const char* arg_type, Aggre* aggr);
+
+// Operators of user-defined object and collection types.
+LM_SEAM Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
+
+// Client session record. Without a session (or before the session layer
+// exists) the compatibility mode is 0, the result mode binary, no last insert
+// id is kept and nothing is sent.
+LM_SEAM int dbc_send(DBC* dbc, const void* bytes, int count);
+LM_SEAM int32_t dbc_compat_mode(DBC* dbc);       // 3: POSTGRESQL
+LM_SEAM bool dbc_result_as_text(DBC* dbc);
+LM_SEAM int64_t* dbc_last_insert_id(DBC* dbc);   // the session's slot
+
+// Privileges and roles.
+LM_SEAM bool sys_check_auth(int32_t db_id, int32_t user_id, int32_t obj_id, int32_t schema_id,
+                            int32_t owner_id, int8_t obj_type, int32_t action);
+LM_SEAM bool sys_check_any_auth(int32_t db_id, int32_t user_id, int32_t obj_id,
+                                int32_t schema_id, int32_t owner_id, int8_t obj_type);
+LM_SEAM bool is_role_member(int32_t db_id, int32_t x, int32_t y);
+
+// The running procedure's database (procedural call frames); 0 outside one.
+LM_SEAM int32_t pls_curr_proc_db_id();

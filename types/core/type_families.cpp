@@ -1,0 +1,11 @@
+// The type families of the server in their fixed order (registry.h). Append a
+// new family at the end, never in between, and update the golden order file
+// of tests/types/core in the same change.
+#include "types/core/registry.h"
+
+extern const TypeFamily integer_family;
+
+const TypeFamily* const type_families[] = {
+    &integer_family,
+};
+const int32_t type_family_num = sizeof type_families / sizeof type_families[0];
