@@ -8,6 +8,7 @@
 // reg_command is the command-log writer (runtime/cmd_log.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Range and type of one row. type: 't' section title, 'i' int32, 'b' bool
@@ -52,8 +53,10 @@ extern int32_t g_redofile_flag;  // extra open flags of redo files
 extern int32_t g_use_undo_space;
 extern int32_t g_blk_crc;
 extern int32_t g_max_user_num;   // size of the session table
-extern int32_t h_cfg;            // open, locked lumo.ini; -1 when none
-extern int32_t h_cfg_lock;       // instance lock file SETUP/lumo.lock; -1 when none
+// The instance lock file SETUP/lumo.lock, held open and write-locked on bytes
+// 10..109 for the life of the process; -1 before load_setups. (lumo.ini
+// itself is replaced by every rewrite, so the lock cannot live on it.)
+extern int32_t h_cfg;
 
 // Loads SETUP/lumo.ini (dir: the installation's BIN directory or null for the
 // working directory), takes the instance lock, applies opt_start_ini, derives
@@ -72,6 +75,20 @@ void ability_test();
 void ajust_size_per_chunk(int32_t bytes);
 int32_t lock_test(int fd, int type, int64_t offset, int whence, int64_t len);
 int32_t lock_region(int fd, int cmd, int type, int64_t offset, int whence, int64_t len);
+
+// The steps of load_setups, for the boot code and tests. Each returns 0, or
+// the exit status of a refused start (3; 255 for a malformed --start-ini
+// text) with the text to print in msg (empty when only logged).
+// load_setup_file: lock, read or create the file, apply start_ini, derive,
+// rewrite. read_setup_text: the entries of a file image.
+// apply_start_ini: "name=value,..." overrides.
+int32_t load_setup_file(const char* dir, const char* start_ini, char* msg, size_t cap);
+int32_t read_setup_text(const char* text, size_t len);
+int32_t apply_start_ini(const char* text, char* msg, size_t cap);
+void derive_settings();
+// Sets one parameter from text; raises error 1288 on a bad value; ignores
+// unknown names.
+void set_global_var(const char* name, const char* value);
 
 // The row of a parameter (ASCII case-insensitive, aliases resolved); null
 // when none.

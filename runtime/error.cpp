@@ -272,15 +272,19 @@ int prefix(char* out, size_t cap, int32_t code, int32_t pos) {
 
 }  // namespace
 
-size_t build_err_reply(char** out) {
+size_t build_err_reply(char** out, bool end_mark) {
     Thd* t = _curr_thd;
     *out = nullptr;
-    if (!t) return 0;
-    if (t->err_level == 1 && !send_warning) return 0;
+    if (!t || (t->err_level == 1 && !send_warning)) {
+        if (!end_mark) return 0;
+        *out = (char*)mc_alloc(curr_mem(), 1);
+        (*out)[0] = 'K';
+        return 1;
+    }
     size_t cap = strlen(t->err_text) + 32;
     for (ParseError* e = (ParseError*)t->parse_errors; e; e = e->next) cap += strlen(e->text) + 32;
-    // 1 kind byte + 4 length bytes + text + zero byte.
-    char* buf = (char*)mc_alloc(curr_mem(), (uint32_t)(cap + 5));
+    // 1 kind byte + 4 length bytes + text + zero byte (+ "K").
+    char* buf = (char*)mc_alloc(curr_mem(), (uint32_t)(cap + 6));
     char* text = buf + 5;
     size_t n = (size_t)prefix(text, cap, t->err_code, *src_pos_slot(t));
     n += (size_t)snprintf(text + n, cap - n, "%s", t->err_text);
@@ -298,6 +302,7 @@ size_t build_err_reply(char** out) {
     buf[3] = (char)(len >> 8);
     buf[4] = (char)len;
     text[n] = 0;
+    if (end_mark) text[n + 1] = 'K';
     *out = buf;
-    return 5 + (size_t)len;
+    return 5 + (size_t)len + (end_mark ? 1 : 0);
 }

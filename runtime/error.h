@@ -67,10 +67,11 @@ void clear_thd_error();
 // 4-byte big-endian length N, then N bytes: the text and a zero byte. The
 // text is "[E<code> L<line> C<col>] " (or "[E<code>] " without a source
 // position), the message, and per parse error "\r\n\t" with its own prefix
-// and text. Returns the reply's length in bytes and stores a block of the
-// current memory context in *out; returns 0 (and nothing) when a notice is
-// not to be sent (send_warning off). The session's send routine sends it.
-size_t build_err_reply(char** out);
+// and text. With end_mark the request's closing byte "K" follows. Returns
+// the length in bytes and stores a block of the current memory context in
+// *out; a notice that is not to be sent (send_warning off) gives only the
+// "K" (or nothing). The session's send routine sends the bytes.
+size_t build_err_reply(char** out, bool end_mark);
 
 // The source position the parser or compiler is at (line << 16 | column).
 int32_t get_src_pos();
