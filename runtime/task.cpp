@@ -44,6 +44,7 @@ int32_t expand_cnt;
 sem_t task_sema;
 
 MemCtx* task_mem;
+static BinMem task_mem_ctx;
 static TaskRec* task_ctls;  // free records
 static TaskRec* task_queue_head;
 static TaskRec* task_queue_tail;
@@ -94,7 +95,8 @@ void init_task_pool() {
         sched_groups[g] = (SchedSlot*)calloc(TASK_GRP_SLOTS, sizeof(SchedSlot));
         if (!sched_groups[g]) raise_mem_err(64);
     }
-    task_mem = create_bin_mem(nullptr, 2 * 1024 * 1024, true, 16);
+    init_bin_mem(&task_mem_ctx, 2 * 1024 * 1024, true, nullptr, 16);
+    task_mem = &task_mem_ctx.head;
     for (int i = 0; i < 1024; i++) {
         TaskRec* r = new_task_rec();
         r->next = task_ctls;

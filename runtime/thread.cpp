@@ -30,7 +30,7 @@
 #include "runtime/startup.h"
 #include "runtime/task.h"
 
-XList thd_list;
+XList thd_list = {&thd_list, &thd_list};
 pthread_mutex_t thd_que_lock = PTHREAD_MUTEX_INITIALIZER;
 int64_t sys_thd_num;
 int32_t sche_seed;
