@@ -1,0 +1,335 @@
+// End-to-end tests of the server executable: the command line, the set-up
+// option, foreground start and stop by signal, a second instance, background
+// mode and the daemon watchdog. Each test gets its own installation tree
+// (BIN/server linked in, SETUP, LMLOG beside it) in a temporary directory
+// under the build tree; every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int BOOT_WAIT_MS = 60000;
+
+std::string read_file(const std::string& path) {
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+int count_of(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+    return n;
+}
+
+// True when every text appears, each after the one before.
+bool in_order(const std::string& s, const std::vector<std::string>& texts) {
+    size_t p = 0;
+    for (const auto& t : texts) {
+        size_t q = s.find(t, p);
+        if (q == std::string::npos) return false;
+        p = q + t.size();
+    }
+    return true;
+}
+
+// A process is gone when it no longer exists or is a zombie.
+bool process_gone(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    size_t p = stat.rfind(')');
+    return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
+}
+
+bool wait_until(int ms, const std::function<bool()>& cond) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (cond()) return true;
+        usleep(20 * 1000);
+    }
+    return cond();
+}
+
+// The children of a process, from /proc/<pid>/task/<pid>/children.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    std::string s = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    const char* p = s.c_str();
+    while (*p) {
+        char* end;
+        long v = strtol(p, &end, 10);
+        if (end == p) break;
+        out.push_back((pid_t)v);
+        p = end;
+    }
+    return out;
+}
+
+struct Proc {
+    pid_t pid = -1;
+    std::string out_path, err_path;
+    std::string out() const { return read_file(out_path); }
+    std::string err() const { return read_file(err_path); }
+};
+
+class ServerTree : public testing::Test {
+  protected:
+    std::string root, bin;
+
+    void SetUp() override {
+        const char* bin_dir = getenv("LM_BIN_DIR");
+        ASSERT_NE(bin_dir, nullptr);
+        std::string tmpl = std::string(bin_dir) + "/../e2e_boot_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        root = buf.data();
+        ASSERT_EQ(mkdir((root + "/BIN").c_str(), 0770), 0);
+        bin = root + "/BIN/server";
+        std::string src = std::string(bin_dir) + "/server";
+        if (link(src.c_str(), bin.c_str()) != 0) {
+            std::string cmd = "cp '" + src + "' '" + bin + "'";
+            ASSERT_EQ(system(cmd.c_str()), 0);
+        }
+    }
+
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + root + "'";
+        (void)!system(cmd.c_str());
+    }
+
+    std::string work_opt() const { return "-D" + root; }
+
+    Proc start(const std::vector<std::string>& args, const std::string& tag) {
+        Proc p;
+        p.out_path = root + "/" + tag + ".out";
+        p.err_path = root + "/" + tag + ".err";
+        p.pid = fork();
+        if (p.pid == 0) {
+            int o = open(p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open(p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int n = open("/dev/null", O_RDONLY);
+            dup2(n, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv;
+            argv.push_back((char*)bin.c_str());
+            for (const auto& a : args) argv.push_back((char*)a.c_str());
+            argv.push_back(nullptr);
+            execv(bin.c_str(), argv.data());
+            _exit(127);
+        }
+        return p;
+    }
+
+    // Waits for the process to end; returns its exit status, -1 on a signal
+    // or when it does not end in time (it is then killed).
+    int wait_exit(Proc& p, int ms = BOOT_WAIT_MS) {
+        int st = 0;
+        for (int waited = 0; waited <= ms; waited += 20) {
+            pid_t r = waitpid(p.pid, &st, WNOHANG);
+            if (r == p.pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            usleep(20 * 1000);
+        }
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, &st, 0);
+        return -1;
+    }
+
+    int run(const std::vector<std::string>& args, Proc* out = nullptr) {
+        Proc p = start(args, "run");
+        int rc = wait_exit(p);
+        if (out) *out = p;
+        return rc;
+    }
+
+    std::string event_log() const { return read_file(root + "/LMLOG/EVENT.LOG"); }
+};
+
+}  // namespace
+
+TEST_F(ServerTree, InformationOptionsPrintTheirTexts) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // exact standard output
+    } cases[] = {
+        {{"--version"}, "Version: LumoDB 12.0.0\n"},
+        {{"-v"}, "Version: LumoDB 12.0.0\n"},
+        {{"--kernel-version"}, "12.10.8\n"},
+        {{"-kernel-version"}, "12.10.8\n"},
+    };
+    for (const Case& c : cases) {
+        Proc p;
+        EXPECT_EQ(run(c.args, &p), 0) << c.args[0];
+        EXPECT_EQ(p.out(), c.out) << c.args[0];
+    }
+    Proc p;
+    EXPECT_EQ(run({"--start-path"}, &p), 0);
+    char real[4096];
+    ASSERT_NE(realpath((root + "/BIN").c_str(), real), nullptr);
+    EXPECT_EQ(p.out(), std::string(real) + "\n");
+    EXPECT_EQ(run({"--build-info"}, &p), 0);
+    EXPECT_EQ(p.out().rfind("Build Time: ", 0), 0u) << p.out();
+    for (const char* h : {"--help", "-h", "-?"}) {
+        EXPECT_EQ(run({h}, &p), 0) << h;
+        std::string out = p.out();
+        EXPECT_EQ(out.rfind("Usage:\n        server [options ...]\n\nGeneral options:\n", 0), 0u) << out;
+        EXPECT_NE(out.find("  --init-setup                Generate system config files and exit.\n"), std::string::npos);
+        EXPECT_NE(out.find("\nInit options:\n"), std::string::npos);
+        EXPECT_NE(out.find("  - D=[path]                  Change work directory.\n\n"), std::string::npos);
+    }
+}
+
+TEST_F(ServerTree, BadCommandLinesEndWith255AndTheirMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // part of standard error
+    } cases[] = {
+        {{"--version", "x"}, "the option '-version' must appear alone.\n"},
+        {{"--help", "--child"}, "the option '--help' must appear alone.\n"},
+        {{"--bogus"}, "illegal option (--bogus)\n"},
+        {{"--help=1"}, "illegal option (--help=1)\n"},
+        {{"-help"}, "illegal option (-help)\n"},
+        {{"child"}, "illegal option (child)\n"},
+        {{"--child", "--daemon"}, "the options '--child', '--server' or '--daemon' conflict with each other.\n"},
+        {{"--server", "-child"}, "conflict with each other.\n"},
+        {{"--start-ini"}, "Try \""},
+        {{"-D./data"}, "'-D' cannot use relative path.\n"},
+        {{"-Dnoslash"}, "program path format error.\n"},
+        {{"-D/nonexistent/dir"}, "directory does not exist(/nonexistent/dir).\n"},
+        {{"-D", "/tmp"}, "illegal option (/tmp)\n"},
+    };
+    for (const Case& c : cases) {
+        Proc p;
+        EXPECT_EQ(run(c.args, &p), 255) << c.args[0];
+        std::string err = p.err();
+        EXPECT_NE(err.find(" Fatal error (server): "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.err), std::string::npos) << c.args[0] << ": " << err;
+    }
+}
+
+TEST_F(ServerTree, InitSetupWritesTheConfigurationAndRefusesToOverwrite) {
+    Proc p;
+    ASSERT_EQ(run({"--init-setup", work_opt()}, &p), 0) << p.out() << p.err();
+    std::string ini = root + "/SETUP/lumo.ini";
+    ASSERT_TRUE(exists(ini));
+    EXPECT_NE(read_file(ini).find("task_thd_num"), std::string::npos);
+    EXPECT_EQ(run({"--init-setup", work_opt()}, &p), 255);
+    EXPECT_NE(p.err().find("'" + ini + "' already exists.\n"), std::string::npos) << p.err();
+}
+
+TEST_F(ServerTree, ForegroundStartsStopsOnSignalAndRefusesASecondInstance) {
+    Proc srv = start({"--child", work_opt()}, "srv");
+    ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
+        << srv.out() << srv.err();
+    std::string out = srv.out();
+    EXPECT_TRUE(in_order(out, {"LumoDB 12.0.0 (Built:", "Start at: ", "database server PID=", "CPU info:",
+                               "All service started.\r\n"}))
+        << out;
+    EXPECT_TRUE(wait_until(5000, [&] { return event_log().find("All service started.") != std::string::npos; }));
+
+    Proc second = start({"--child", work_opt()}, "second");
+    EXPECT_EQ(wait_exit(second), 3);
+    EXPECT_NE(second.out().find("Another instance is running."), std::string::npos) << second.out();
+
+    // A daemon whose server is refused (status 3, final) is not restarted:
+    // its watchdog ends.
+    Proc d;
+    ASSERT_EQ(run({"--daemon", work_opt()}, &d), 0);
+    std::string dout = d.out();
+    size_t at = dout.find("Start database process PID=");
+    ASSERT_NE(at, std::string::npos) << dout;
+    pid_t watchdog = (pid_t)atoi(dout.c_str() + at + strlen("Start database process PID="));
+    EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return process_gone(watchdog); }));
+    EXPECT_EQ(count_of(read_file(root + "/BIN/stdout.txt"), "Another instance is running."), 1);
+
+    ASSERT_EQ(kill(srv.pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(srv), 4);
+    out = srv.out();
+    EXPECT_TRUE(in_order(out, {"All service started.", "System exit signal recved(4).",
+                               "System is doing cleanup,please wait a moment", "Closing net ...done.",
+                               "Shutting down job manager...done.", "Stopping sessions...done.",
+                               "Waiting tasks finish...done.", "Closing storages ...done.", "System terminated."}))
+        << out;
+    std::string ev = event_log();
+    EXPECT_TRUE(in_order(ev, {"All service started.", "Recieve signal(15)", "Closing net ...done.",
+                              "Shutting down job manager...done.", "Stopping sessions...done.",
+                              "Waiting tasks finish...done.", "Closing storages ...done,System terminated.",
+                              "exit(4)"}))
+        << ev;
+}
+
+TEST_F(ServerTree, AFaultSignalWritesTheTraceAndEndsWithStatusOne) {
+    Proc srv = start({"--child", work_opt()}, "srv");
+    ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
+        << srv.out() << srv.err();
+    ASSERT_EQ(kill(srv.pid, SIGSEGV), 0);
+    EXPECT_EQ(wait_exit(srv), 1);
+    std::string trc = read_file(root + "/exception_stack.trc");
+    EXPECT_TRUE(in_order(trc, {"program build time ", ", Arch: ", "\r\nEnd of stack trace(", ") \r\n\r\n"})) << trc;
+    EXPECT_EQ(srv.out().find("System terminated."), std::string::npos) << "no orderly shutdown after a fault";
+}
+
+TEST_F(ServerTree, BackgroundModeDetachesWithItsOutputInStdoutTxt) {
+    Proc p;
+    ASSERT_EQ(run({"--server", work_opt()}, &p), 0) << p.err();
+    std::string out = p.out();
+    size_t at = out.find("Start database process PID=");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find(",output redirects to file stdout.txt.\n"), std::string::npos) << out;
+    pid_t pid = (pid_t)atoi(out.c_str() + at + strlen("Start database process PID="));
+    ASSERT_GT(pid, 0);
+    std::string log = root + "/BIN/stdout.txt";
+    bool up = wait_until(BOOT_WAIT_MS, [&] { return read_file(log).find("All service started.") != std::string::npos; });
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(up) << read_file(log);
+    EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return process_gone(pid); }));
+    EXPECT_NE(read_file(log).find("System terminated."), std::string::npos) << read_file(log);
+}
+
+TEST_F(ServerTree, DaemonRestartsAKilledServerAndStopsWithTheWatchdog) {
+    Proc p;
+    ASSERT_EQ(run({"--daemon", work_opt()}, &p), 0) << p.err();
+    std::string out = p.out();
+    size_t at = out.find("Start database process PID=");
+    ASSERT_NE(at, std::string::npos) << out;
+    pid_t watchdog = (pid_t)atoi(out.c_str() + at + strlen("Start database process PID="));
+    std::string log = root + "/BIN/stdout.txt";
+    auto started = [&](int n) { return count_of(read_file(log), "All service started.") >= n; };
+    bool ok = wait_until(BOOT_WAIT_MS, [&] { return started(1) && !children_of(watchdog).empty(); });
+    std::vector<pid_t> kids = children_of(watchdog);
+    if (!ok || kids.size() != 1) {
+        kill(watchdog, SIGTERM);
+        FAIL() << read_file(log);
+    }
+    pid_t first = kids[0];
+    kill(first, SIGKILL);
+    ok = wait_until(BOOT_WAIT_MS, [&] {
+        std::vector<pid_t> k = children_of(watchdog);
+        return started(2) && k.size() == 1 && k[0] != first;
+    });
+    pid_t second = ok ? children_of(watchdog)[0] : -1;
+    kill(watchdog, SIGTERM);
+    ASSERT_TRUE(ok) << read_file(log);
+    EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return process_gone(watchdog) && process_gone(second); }));
+    EXPECT_NE(read_file(log).find("System exit signal recved(4)."), std::string::npos) << read_file(log);
+}

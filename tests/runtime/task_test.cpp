@@ -1,0 +1,295 @@
+// Task pool: hand-over to idle threads, queue order by class, typed built-in
+// tasks, the pending list, waiting for running tasks, growth and the memory
+// reset of task threads. One pool serves the whole file (it lives for the
+// process), sized 1 TCP group + 1 inner group.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <semaphore.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+
+namespace {
+
+// A recording task: which thread ran it, its loop count and the bytes its
+// context held when it started; then it allocates `alloc` bytes and may block.
+struct Probe {
+    int id;
+    uint32_t alloc;
+    sem_t* gate;      // waited on before returning, when set
+    sem_t* started;   // posted when the handler starts, when set
+    Thd* thd;
+    int64_t loop_num;
+    int64_t held_at_start;
+    int sched_grp;
+};
+
+std::mutex order_mu;
+std::vector<int> order;
+std::atomic<int> done_count;
+
+void probe_handler(void* data) {
+    Probe* p = (Probe*)data;
+    Thd* t = curr_thd();
+    p->thd = t;
+    p->loop_num = t->loop_num;
+    p->held_at_start = t->mem.held;
+    p->sched_grp = t->sched_grp;
+    {
+        std::lock_guard<std::mutex> g(order_mu);
+        order.push_back(p->id);
+    }
+    if (p->alloc) mc_alloc(curr_mem(), p->alloc);
+    if (p->started) sem_post(p->started);
+    if (p->gate) sem_wait(p->gate);
+    done_count++;
+}
+
+int idle_slots() {
+    int n = 0;
+    for (int g = 0; g < task_sched_grp; g++)
+        for (int i = 0; i < TASK_GRP_SLOTS; i++)
+            if (__atomic_load_n(&sched_groups[g][i].idle, __ATOMIC_SEQ_CST)) n++;
+    return n;
+}
+
+void wait_all_idle() {
+    while (idle_slots() < task_thds_num || __atomic_load_n(&creating_num, __ATOMIC_SEQ_CST) != 0 ||
+           __atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) != 0)
+        usleep(1000);
+}
+
+void wait_done(int n) {
+    while (done_count.load() < n) usleep(1000);
+}
+
+class TaskPool : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tcp_thd_num = 1;
+        task_thd_num = 2;  // raised to 4 x groups
+        ajust_task_sched_grp(1);
+        init_task_pool();
+        set_task_handler(TASK_IMPORT, probe_handler);
+    }
+    void SetUp() override {
+        wait_all_idle();
+        order.clear();
+        done_count = 0;
+    }
+};
+
+// Blocks every task thread in a probe until its gate is posted.
+struct BusyPool {
+    sem_t gate, started;
+    std::vector<Probe> probes;
+    explicit BusyPool(int n) : probes(n) {
+        sem_init(&gate, 0, 0);
+        sem_init(&started, 0, 0);
+        for (int i = 0; i < n; i++) {
+            probes[i] = Probe{1000 + i, 0, &gate, &started};
+            add_task(TASK_IMPORT, &probes[i], 1, (unsigned)i);
+        }
+        for (int i = 0; i < n; i++) sem_wait(&started);
+    }
+    void release(int n) {
+        for (int i = 0; i < n; i++) sem_post(&gate);
+    }
+};
+
+}  // namespace
+
+TEST(TaskSchedGroups, SizesAndClampsThreadCount) {
+    struct Case {
+        int tcp, thds, grp, want_thds;
+    } cases[] = {
+        {1, 2, 2, 8},        // raised to 4 per group
+        {1, 10000, 2, 512},  // lowered to 256 per group
+        {3, 100, 4, 100},    // within bounds
+    };
+    int save_tcp = tcp_thd_num, save_thds = task_thd_num, save_grp = task_sched_grp;
+    for (const Case& c : cases) {
+        tcp_thd_num = c.tcp;
+        task_thd_num = c.thds;
+        ajust_task_sched_grp(1);
+        EXPECT_EQ(task_sched_grp, c.grp) << c.tcp;
+        EXPECT_EQ(task_thd_num, c.want_thds) << c.thds;
+    }
+    tcp_thd_num = save_tcp;
+    task_thd_num = save_thds;
+    task_sched_grp = save_grp;
+}
+
+TEST_F(TaskPool, ThreadsAreDealtOverGroupsInTurn) {
+    EXPECT_EQ(task_sched_grp, 2);
+    EXPECT_EQ(task_thds_num, 8);
+    for (int g = 0; g < 2; g++) {
+        EXPECT_EQ(sched_groups[g][0].thd_num, 4) << g;
+        for (int i = 0; i < 4; i++) {
+            Thd* t = sched_groups[g][i].thd;
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->sched_grp, g);
+            EXPECT_EQ(t->sched_id, i);
+        }
+    }
+}
+
+TEST_F(TaskPool, IdleThreadOfTheHintedGroupTakesTheTaskDirectly) {
+    struct Case {
+        int cls;
+        unsigned hint;
+        int grp;
+    } cases[] = {
+        {1, 0, 0},  // client work: hint mod all groups
+        {1, 1, 1},
+        {1, 3, 1},
+        {2, 0, 1},  // other work: inner groups only
+        {2, 7, 1},
+    };
+    for (const Case& c : cases) {
+        wait_all_idle();
+        done_count = 0;
+        Probe p{1, 0};
+        add_task(TASK_IMPORT, &p, c.cls, c.hint);
+        EXPECT_EQ(task_queue_len, 0) << "handed over, not queued";
+        wait_done(1);
+        EXPECT_EQ(p.sched_grp, c.grp) << c.cls << " " << c.hint;
+    }
+}
+
+TEST_F(TaskPool, QueuedTasksRunClassTwoFirstThenArrivalOrder) {
+    BusyPool busy(task_thds_num);
+    Probe a{1, 0}, b{2, 0}, c{3, 0};
+    add_task(TASK_IMPORT, &a, 1, 0);
+    add_task(TASK_IMPORT, &b, 1, 1);
+    add_task(TASK_IMPORT, &c, 2, 0);
+    EXPECT_EQ(task_queue_len, 3);
+    order.clear();
+    busy.release(1);  // one thread frees up and drains the queue alone
+    wait_done(4);
+    {
+        std::lock_guard<std::mutex> g(order_mu);
+        EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
+    }
+    busy.release(task_thds_num - 1);
+    wait_done(task_thds_num + 3);
+}
+
+TEST_F(TaskPool, SemaphoreRelayTaskRelaysCountTimes) {
+    sem_t first, second;
+    sem_init(&first, 0, 0);
+    sem_init(&second, 0, 0);
+    SemRelay r{&first, &second, 3};
+    add_task(TASK_SEM_RELAY, &r, 2, 0);
+    for (int i = 0; i < 3; i++) {
+        sem_post(&first);
+        sem_wait(&second);
+    }
+    wait_all_idle();
+    int v = -1;
+    sem_getvalue(&second, &v);
+    EXPECT_EQ(v, 0);
+}
+
+TEST_F(TaskPool, PendingTasksWaitUntilReleased) {
+    Probe a{1, 0}, b{2, 0};
+    pending_task(TASK_IMPORT, &a);
+    pending_task(TASK_IMPORT, &b);
+    EXPECT_EQ(task_queue_len, 0);
+    usleep(20 * 1000);
+    EXPECT_EQ(done_count.load(), 0);
+    EXPECT_EQ(add_pending(), 2);
+    EXPECT_EQ(add_pending(), 0);
+    // Released tasks are found by the next thread that looks at the queue.
+    Probe kick{3, 0};
+    add_task(TASK_IMPORT, &kick, 1, 0);
+    wait_done(3);
+}
+
+TEST_F(TaskPool, WaitTasksDoneWaitsForRunningTasks) {
+    sem_t gate, started;
+    sem_init(&gate, 0, 0);
+    sem_init(&started, 0, 0);
+    Probe p{1, 0, &gate, &started};
+    add_task(TASK_IMPORT, &p, 1, 0);
+    sem_wait(&started);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        wait_tasks_done();
+        returned = true;
+    });
+    // The queue is empty at once; a version that only watched the queue would
+    // return within a few polls.
+    usleep(400 * 1000);
+    EXPECT_FALSE(returned.load());
+    sem_post(&gate);
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+}
+
+TEST_F(TaskPool, MemoryIsResetAfterEverySecondTaskOrALargeOne) {
+    // Sequential tasks to group 0 go to its first idle slot: the same thread.
+    Probe first{1, 0};
+    add_task(TASK_IMPORT, &first, 1, 0);
+    wait_done(1);
+    // Bring the thread to an even loop count, so that the next task is odd.
+    if (first.loop_num % 2 == 1) {
+        wait_all_idle();
+        Probe pad{2, 0};
+        add_task(TASK_IMPORT, &pad, 1, 0);
+        wait_done(2);
+    }
+    struct Step {
+        uint32_t alloc;
+        bool reset_before;  // the context was emptied before this task
+    } steps[] = {
+        {1024, true},              // odd: after an even one
+        {1024, false},             // even: the odd one's memory was kept
+        {9 * 1024 * 1024, true},   // odd, leaves more than 8 MiB
+        {1024, true},              // even, but the large one forced a reset
+        {1024, true},
+    };
+    Thd* thd = nullptr;
+    for (const Step& s : steps) {
+        wait_all_idle();
+        int before = done_count.load();
+        Probe p{10, s.alloc};
+        add_task(TASK_IMPORT, &p, 1, 0);
+        wait_done(before + 1);
+        if (!thd) thd = p.thd;
+        ASSERT_EQ(p.thd, thd) << "sequential tasks stay on one thread";
+        if (s.reset_before)
+            EXPECT_EQ(p.held_at_start, 0) << p.loop_num;
+        else
+            EXPECT_GT(p.held_at_start, 0) << p.loop_num;
+    }
+}
+
+TEST_F(TaskPool, GrowsByTwoThreadsPerGroupWhenTheQueueStaysBusy) {
+    BusyPool busy(task_thds_num);
+    int before = task_thds_num;
+    expand_cnt = 0;
+    Probe q{1, 0};
+    add_task(TASK_IMPORT, &q, 1, 0);
+    for (int i = 0; i < 4; i++) check_task_handle_thds();
+    EXPECT_EQ(task_thds_num, before);
+    EXPECT_EQ(expand_cnt, 4);
+    check_task_handle_thds();
+    EXPECT_EQ(task_thds_num, before + 2 * task_sched_grp);
+    EXPECT_EQ(expand_cnt, 0);
+    wait_done(1);  // a new thread takes the queued task
+    busy.release(before);
+    wait_done(before + 1);
+    // An empty queue lowers the pressure count by one per check.
+    expand_cnt = 3;
+    while (task_queue_len > 0) usleep(1000);
+    check_task_handle_thds();
+    EXPECT_EQ(expand_cnt, 2);
+}
