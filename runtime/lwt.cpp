@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 
@@ -270,6 +271,9 @@ void lwt_service_entry(void* arg) {
     init_bin_mem(&t->mem, 64 * 1024, false, nullptr, 101);
     t->curr_mem = &t->mem.head;
     xlist_init(&t->cleanup_list);
+    t->frame_stack = mc_alloc0(g_mem, (3 * 128 + 30) * 64);
+    t->value_stack = mc_alloc0(g_mem, 32 * (uint32_t)function_stack_size + 1024);
+    t->except_stack = mc_alloc0(g_mem, 4 * (128 + 128) + 40);
     t->state = 1;
     t->wait_obj = 0;
     set_tls_thd(t);
@@ -280,6 +284,10 @@ void lwt_service_entry(void* arg) {
         if (ThdLoopFn fn = get_thd_loop(type)) fn(t);
     }
     thd_list_unlink(t);
+    mc_free(t->frame_stack);
+    mc_free(t->value_stack);
+    mc_free(t->except_stack);
+    t->frame_stack = t->value_stack = t->except_stack = nullptr;
     t->mem.head.clear(&t->mem.head);
     pthread_mutex_destroy(&t->mutex);
     set_tls_thd(nullptr);
