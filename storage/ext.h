@@ -54,6 +54,10 @@ void* borrow_sga_blk();
 uint64_t reg_redo_item(void* body, int32_t length);
 uint64_t flush_redo_log(uint64_t position);
 void forcibly_checkpoint(bool flag);
+// Local lock-manager locks of the current transaction (mode 2 exclusive;
+// time-out in ms, -1 without limit).
+int lock(uint64_t lock_id, int32_t mode, int32_t timeout_ms);
+void unlock(uint64_t lock_id, int32_t mode);
 
 // ---- catalog core and object registry ---------------------------------------
 void save_ctl_all();

@@ -1,0 +1,348 @@
+// Row images built from value cells, and LZ4 compression of heap rows.
+#include "storage/row.h"
+
+#include <cstring>
+#include <lz4.h>
+
+#include "memory/memctx.h"
+#include "storage/ext.h"
+#include "types/core/lmvar.h"
+
+static inline bool cell_present(const LMVar* c) {
+    if (!(c->flags & VAR_NOT_NULL)) return false;
+    if ((c->flags & (VAR_OUT_LINE | VAR_DESC)) && !c->value.ptr) return false;
+    return true;
+}
+
+// Stored length of an object cell; -1 when it is stored as NULL.
+static int count_obj_len(const LMVar* c) {
+    const uint8_t* d = (const uint8_t*)c->value.ptr;
+    uint32_t w0;
+    memcpy(&w0, d, 4);
+    if (w0 >= 80) return -1;
+    uint32_t kind = d[0] | (uint32_t)d[1] << 8 | (uint32_t)d[2] << 16;
+    if (kind == 42 || kind == 43) {
+        uint32_t l;
+        memcpy(&l, d + 4, 4);
+        return (int)l + 8;
+    }
+    return (int)c->len;
+}
+
+static int cell_len(const LMVar* c) {
+    if (!cell_present(c)) return 0;
+    if (c->flags & VAR_DESC) {
+        int l = count_obj_len(c);
+        return l < 0 ? 0 : l;
+    }
+    return (int)c->len;
+}
+
+// Writes an object cell's stored form; returns its length (-1: NULL).
+static int fill_obj_col(const LMVar* c, uint8_t* dst) {
+    const uint8_t* d = (const uint8_t*)c->value.ptr;
+    int l = count_obj_len(c);
+    if (l < 0) return -1;
+    uint32_t kind = d[0] | (uint32_t)d[1] << 8 | (uint32_t)d[2] << 16;
+    if (kind == 42 || kind == 43) {
+        uint32_t n;
+        memcpy(&n, d + 4, 4);
+        const uint8_t* data;
+        memcpy(&data, d + 8, sizeof data);
+        dst[0] = 40, dst[1] = 0, dst[2] = 0, dst[3] = 0;
+        memcpy(dst + 4, &n, 4);
+        if (n) memcpy(dst + 8, data, n);
+        return l;
+    }
+    memcpy(dst, d, l);
+    return l;
+}
+
+int count_vars_len(LMVar* cells, int n) {
+    if (n <= 0) return 0;
+    if (n > MAX_ROW_COLS) lm_raise(3, ERR_5271, n);
+    int sum = 0;
+    for (int i = 0; i < n; i++) sum += cell_len(&cells[i]);
+    return sum;
+}
+
+static inline int head_len(int n, int w) { return 2 + (n + 7) / 8 + n * w; }
+
+static inline void put_off(uint8_t* offs, int i, int v, int w) {
+    if (w == 2) {
+        offs[2 * i] = (uint8_t)(v >> 8);
+        offs[2 * i + 1] = (uint8_t)v;
+    } else {
+        offs[i] = (uint8_t)v;
+    }
+}
+
+static inline int get_off(const uint8_t* offs, int i, int w) {
+    return w == 2 ? (offs[2 * i] << 8) | offs[2 * i + 1] : offs[i];
+}
+
+// Fills an SRow at dst (zeroed by the caller) from the cells.
+static void fill_srow(LMVar* cells, int n, uint8_t* p, int w, int entry0) {
+    p[0] = (uint8_t)(((n & 3) << 6) | (w == 2 ? 0x20 : 0) | (((n >> 10) & 1) << 4));
+    p[1] = (uint8_t)((n >> 2) & 0xFF);
+    uint8_t* bm = p + 2;
+    uint8_t* offs = bm + (n + 7) / 8;
+    uint8_t* data = offs + n * w;
+    if (n > 0) put_off(offs, 0, entry0, w);
+    int run = 0;
+    for (int i = 0; i < n; i++) {
+        LMVar* c = &cells[i];
+        if (i >= 1) put_off(offs, i, run, w);
+        if (!cell_present(c)) {
+            bm[i / 8] |= (uint8_t)(1u << (i % 8));
+            continue;
+        }
+        if (c->flags & VAR_DESC) {
+            int l = fill_obj_col(c, data + run);
+            if (l < 0) {
+                bm[i / 8] |= (uint8_t)(1u << (i % 8));
+                continue;
+            }
+            run += l;
+        } else {
+            memcpy(data + run, var_data(c), c->len);
+            run += (int)c->len;
+        }
+    }
+}
+
+static void check_len(int total, int limit = MAX_ROW_LEN) {
+    if (total > limit) lm_raise(3, ERR_REC_LEN, total, limit);
+}
+
+void build_srow(LMVar* cells, int n, SRow* buf, int head, int data) {
+    if (head + data > MAX_ROW_LEN) lm_raise(3, ERR_REC_LEN, head + data, (int)MAX_ROW_LEN);
+    memset(buf, 0, head + data);
+    fill_srow(cells, n, (uint8_t*)buf, data >= 256 ? 2 : 1, data);
+}
+
+SRow* make_srow(LMVar* cells, int n, int& len) {
+    int D = count_vars_len(cells, n);
+    int w = D >= 256 ? 2 : 1;
+    int total = head_len(n, w) + D;
+    check_len(total);
+    uint8_t* p = (uint8_t*)mc_alloc0(curr_mem(), total);
+    fill_srow(cells, n, p, w, D);
+    len = total;
+    return (SRow*)p;
+}
+
+SRow* make_srow(LMVar* cells, int n, char* buf, int& len) {
+    int D = count_vars_len(cells, n);
+    int area = D < 2 ? 2 : D;
+    int w = area >= 256 ? 2 : 1;
+    int total = head_len(n, w) + area;
+    check_len(total);
+    uint8_t* p = (buf && len >= total) ? (uint8_t*)buf : (uint8_t*)mc_alloc(curr_mem(), total);
+    memset(p, 0, total);
+    fill_srow(cells, n, p, w, area);
+    len = total;
+    return (SRow*)p;
+}
+
+SRow* make_srow(LMVar* cells, int n, LMVar* out) {
+    int D = count_vars_len(cells, n);
+    int w = D >= 256 ? 2 : 1;
+    int total = head_len(n, w) + D + (w == 1 && D == 0 ? 1 : 0);
+    check_len(total);
+    uint8_t* p;
+    if (total <= 8) {
+        memset(out->value.bytes, 0, 8);
+        out->flags &= (uint8_t)~VAR_OUT_LINE;
+        p = (uint8_t*)out->value.bytes;
+    } else {
+        if (!out->buf) {
+            out->buf = (char*)mc_alloc(curr_mem(), total + 1);
+            out->buf_size = total + 1;
+        } else if (out->buf_size < (uint32_t)total + 1) {
+            out->buf = (char*)mc_realloc(mc_owner(out->buf), out->buf, 2 * total + 1);
+            out->buf_size = 2 * total + 1;
+        }
+        memset(out->buf, 0, total + 1);
+        out->value.ptr = out->buf;
+        out->flags |= VAR_OUT_LINE;
+        p = (uint8_t*)out->buf;
+    }
+    fill_srow(cells, n, p, w, D);
+    out->flags |= VAR_NOT_NULL;
+    out->len = total;
+    return (SRow*)p;
+}
+
+SRow* make_srow(MemCtx* ctx, Record* rec) {
+    int n = rec->col_num;
+    LMVar* cells = rec_cells(rec);
+    int D = count_vars_len(cells, n);
+    int area = D < 2 ? 2 : D;
+    int w = area >= 256 ? 2 : 1;
+    int total = head_len(n, w) + area;
+    check_len(total);
+    uint8_t* p = (uint8_t*)mc_alloc0(ctx, total);
+    fill_srow(cells, n, p, w, area);
+    return (SRow*)p;
+}
+
+// A prefix of `pre` bytes followed by the SRow of the record's cells.
+static uint8_t* make_prefixed(MemCtx* ctx, Record* rec, int pre, int limit, int& total) {
+    int n = rec->col_num;
+    LMVar* cells = rec_cells(rec);
+    int D = count_vars_len(cells, n);
+    int w = D >= 256 ? 2 : 1;
+    total = pre + head_len(n, w) + D;
+    check_len(total, limit);
+    uint8_t* p = (uint8_t*)mc_alloc0(ctx, total);
+    fill_srow(cells, n, p + pre, w, D);
+    return p;
+}
+
+char* make_hash_row(MemCtx* ctx, Record* rec) {
+    int total;
+    return (char*)make_prefixed(ctx, rec, 12, MAX_ROW_LEN + 12, total);
+}
+
+Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress) {
+    int total;
+    uint8_t* p = make_prefixed(ctx, rec, ROW_PREFIX, MAX_ROW_LEN, total);
+    memset(p, 0xFF, 8);
+    return compress ? row_compress(ctx, (Row*)p, total) : (Row*)p;
+}
+
+BRow* make_iot_row(MemCtx* ctx, Record* rec) {
+    int total;
+    uint8_t* p = make_prefixed(ctx, rec, BROW_PREFIX, MAX_ROW_LEN, total);
+    memset(p + 6, 0xFF, 8);
+    return (BRow*)p;
+}
+
+BRow* make_iot_row(MemCtx* ctx, BRow* old, Record* rec) {
+    const uint8_t* s = (const uint8_t*)&old->body;
+    int n_old = srow_cols(&old->body);
+    int w = (s[0] & 0x20) ? 2 : 1;
+    const uint8_t* bm = s + 2;
+    const uint8_t* offs = bm + (n_old + 7) / 8;
+    const uint8_t* data = offs + n_old * w;
+    int total = n_old > 0 ? get_off(offs, 0, w) : 0;
+    LMVar* cells = rec_cells(rec);
+    for (int i = 0; i < rec->col_num && i < n_old; i++) {
+        LMVar* c = &cells[i];
+        if ((c->flags & VAR_NOT_NULL) || (c->flags2 & 0x02)) continue;
+        if (bm[i / 8] & (1u << (i % 8))) continue;
+        int start = i == 0 ? 0 : get_off(offs, i, w);
+        int end = i + 1 < n_old ? get_off(offs, i + 1, w) : total;
+        int l = end - start;
+        if (l < 0) l = 0;
+        const uint8_t* v = data + start;
+        if (l > 8) {
+            c->value.ptr = (void*)v;
+            c->flags |= VAR_OUT_LINE;
+        } else if (c->flags & VAR_OUT_LINE && c->value.ptr) {
+            memcpy(c->value.ptr, v, l);
+        } else {
+            memset(c->value.bytes, 0, 8);
+            memcpy(c->value.bytes, v, l);
+            c->flags &= (uint8_t)~VAR_OUT_LINE;
+        }
+        c->flags |= VAR_NOT_NULL;
+        c->len = (uint32_t)l;
+    }
+    return make_iot_row(ctx, rec);
+}
+
+static inline void put_be16(uint8_t* p, int v) {
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+static inline int get_be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+Row* row_compress(MemCtx* ctx, Row* row, int len) {
+    int L = len - 20;
+    if (L <= 0) return row;
+    int bound = LZ4_compressBound(L);
+    uint8_t* out = (uint8_t*)mc_alloc0(ctx, bound + 36);
+    const uint8_t* src = (const uint8_t*)row;
+    int K = LZ4_compress_default((const char*)src + 20, (char*)out + 28, L, bound);
+    if (K <= 0 || K > 0xFFFF || !((float)(K + 8) / (float)L < 0.8f)) {
+        mc_free(out);
+        return row;
+    }
+    memcpy(out, src, 20);
+    out[18] |= 0x08;
+    put_be16(out + 20, K);
+    put_be16(out + 22, L);
+    mc_free(row);
+    return (Row*)out;
+}
+
+void row_decompress(Row* row, LMVar* cell) {
+    const uint8_t* r = (const uint8_t*)row;
+    int K = get_be16(r + 20), L = get_be16(r + 22);
+    uint32_t need = (uint32_t)L + 21;
+    if (!cell->buf) {
+        cell->buf = (char*)mc_alloc(curr_mem(), need);
+        cell->buf_size = need;
+    } else if (cell->buf_size < need) {
+        cell->buf = (char*)mc_realloc(mc_owner(cell->buf), cell->buf, 2 * L + 41);
+        cell->buf_size = 2 * L + 41;
+    }
+    char* b = cell->buf;
+    if (LZ4_decompress_safe((const char*)r + 28, b + 20, K, L) != L) lm_raise(7, ERR_REC_LEN, K, L);
+    b[L + 20] = 0;
+    memcpy(b, r, 20);
+    b[18] = (char)(b[18] & ~0x08);
+    cell->value.ptr = b;
+    cell->flags |= VAR_OUT_LINE;
+}
+
+void row_decompress(SRow* row, LMVar* cell) {
+    const uint8_t* r = (const uint8_t*)row;
+    int K = get_be16(r + 2), L = get_be16(r + 4);
+    char tmp[8];
+    char* dst;
+    if (L + 2 <= 8) {
+        dst = tmp;
+    } else {
+        uint32_t need = (uint32_t)L + 3;
+        if (!cell->buf) {
+            cell->buf = (char*)mc_alloc(curr_mem(), need);
+            cell->buf_size = need;
+        } else if (cell->buf_size < need) {
+            cell->buf = (char*)mc_realloc(mc_owner(cell->buf), cell->buf, 2 * (L + 2) + 1);
+            cell->buf_size = 2 * (L + 2) + 1;
+        }
+        dst = cell->buf;
+        dst[L + 2] = 0;
+    }
+    if (LZ4_decompress_safe((const char*)r + 10, dst + 2, K, L) != L) lm_raise(7, ERR_REC_LEN, K, L);
+    dst[0] = (char)(r[0] & ~0x08);
+    dst[1] = (char)r[1];
+    if (dst == tmp) {
+        memset(cell->value.bytes, 0, 8);
+        memcpy(cell->value.bytes, tmp, L + 2);
+        cell->flags &= (uint8_t)~VAR_OUT_LINE;
+    } else {
+        cell->value.ptr = dst;
+        cell->flags |= VAR_OUT_LINE;
+    }
+}
+
+int srow_cols(const SRow* row) {
+    const uint8_t* p = row->head;
+    return p[1] * 4 + (p[0] >> 6) + ((p[0] >> 4) & 1) * 1024;
+}
+
+int32_t srow_len(const SRow* row) {
+    const uint8_t* p = row->head;
+    if (p[0] & 0x08) return 10 + get_be16(p + 2);
+    int n = srow_cols(row);
+    if (n == 0) return 2;
+    int w = (p[0] & 0x20) ? 2 : 1;
+    const uint8_t* offs = p + 2 + (n + 7) / 8;
+    return head_len(n, w) + get_off(offs, 0, w);
+}
+
+int32_t row_len(const Row* row) { return ROW_PREFIX + srow_len(&row->body); }

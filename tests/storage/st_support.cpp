@@ -1,0 +1,385 @@
+// Test tooling for the storage tests (see st_support.h).
+#include "tests/storage/st_support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <libaio.h>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/startup.h"
+#include "storage/buffer.h"
+#include "storage/datafile.h"
+#include "storage/ext.h"
+#include "storage/space.h"
+#include "storage/store_seam.h"
+#include "tests/support/test_thd.h"
+
+void reset_wb_stop();
+void reset_buff_thds_stop();
+
+namespace st {
+std::vector<RedoRec> redo_log;
+std::mutex redo_mu;
+uint64_t redo_written;
+bool redo_gate;
+std::condition_variable redo_cv;
+std::vector<uint64_t> redo_flush_calls;
+std::vector<std::pair<int, int>> space_errors;
+std::vector<std::string> events, traces;
+std::mutex log_mu;
+std::atomic<int> fail_read_fd{-1}, fail_write_fd{-1}, gate_read_fd{-1};
+std::atomic<int> reads_waiting{0};
+std::atomic<int> pwrites{0};
+std::atomic<bool> fail_io_setup{false};
+static std::mutex gate_mu;
+static std::condition_variable gate_cv;
+static bool gate_open;
+std::string dir;
+std::vector<Store*> stores;
+static std::vector<Thread*> running;
+
+void open_read_gate() {
+    std::lock_guard<std::mutex> g(gate_mu);
+    gate_open = true;
+    gate_read_fd = -1;
+    gate_cv.notify_all();
+}
+
+bool has_trace(const std::string& kind, const std::string& part) {
+    std::lock_guard<std::mutex> g(log_mu);
+    for (auto& t : traces)
+        if (t.rfind(kind + "|", 0) == 0 && t.find(part) != std::string::npos) return true;
+    return false;
+}
+
+struct Thread {
+    pthread_t id;
+    void (*fn)(void*);
+    void* arg;
+};
+
+static void* thread_entry(void* p) {
+    Thread* t = (Thread*)p;
+    lm_test_attach_thread(6);
+    t->fn(t->arg);
+    lm_test_detach_thread();
+    return nullptr;
+}
+
+Thread* spawn(void (*fn)(void*), void* arg) {
+    Thread* t = new Thread{{}, fn, arg};
+    pthread_create(&t->id, nullptr, thread_entry, t);
+    return t;
+}
+
+void join(Thread* t) {
+    pthread_join(t->id, nullptr);
+    delete t;
+}
+
+static bool lbuff_thread;
+
+void start_threads(bool mem_thread, bool writer) {
+    running.push_back(spawn(datafile_use_aio ? async_wb_daem : sync_wb_daem, nullptr));
+    if (mem_thread) running.push_back(spawn(buff_mem_maintd, nullptr));
+    if (writer) running.push_back(spawn(buff_maint_daem, nullptr));
+    running.push_back(spawn(lbuff_maint_daem, nullptr));
+    lbuff_thread = true;
+    // Let the loops mark themselves running before anyone stops them.
+    usleep(20000);
+}
+
+void join_threads() {
+    if (running.empty()) return;
+    stop_buff_thds();
+    stop_wb_thds();
+    if (lbuff_thread) stop_lbuff_thds();
+    for (Thread* t : running) join(t);
+    running.clear();
+    lbuff_thread = false;
+}
+
+std::string os_path(const char* db) {
+    char* p = db_path_to_os_path(db);
+    return p ? std::string(p) : std::string();
+}
+
+int64_t file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+void setup(int pool_mb, int groups, bool aio) {
+    char tmpl[] = "/tmp/lm_storage_XXXXXX";
+    dir = mkdtemp(tmpl);
+    for (const char* d : {"/DATA", "/TEMP", "/CATA"}) mkdir((dir + d).c_str(), 0770);
+    g_chunk_size = 1 << 20;
+    size_per_chunk = 1;
+    cata_parti_num = groups;
+    datafile_use_aio = aio;
+    max_write_back_num = 8;
+    write_back_thd_num = 1;
+    enable_monitor = 1;
+    ena_share_sga = false;
+    def_data_space_size = 8;
+    def_temp_space_size = 8;
+    def_file_step_size = 1;
+    max_temp_space_size = -1;
+    auto_extend_dfile = false;
+    data_file_append_mode = 0;
+    datafile_write_through = false;
+    catalog_write_through = 1;
+    checkpoint_delay = 15;
+    g_datafile_flag = 0;
+    clu_node_num = 1;
+    sys_clock = 100000;
+    memset(all_spaces, 0, sizeof all_spaces);
+    all_space_num = 1;
+    data_space_num = temp_space_num = undo_space_num = 0;
+    data_alloc_no = temp_alloc_no = 0;
+    sys_space = undo_sys_space = nullptr;
+    undo_sys_id = 257;
+    redo_log.clear();
+    redo_written = 0;
+    redo_gate = false;
+    redo_flush_calls.clear();
+    space_errors.clear();
+    events.clear();
+    traces.clear();
+    stores.clear();
+    fail_read_fd = fail_write_fd = gate_read_fd = -1;
+    gate_open = false;
+    pwrites = 0;
+    reset_wb_stop();
+    reset_buff_thds_stop();
+    init_space_mgr();
+    init_datafile_mgr();
+    init_buff_mgr(pool_mb);
+    init_lbuff_mgr(4);
+    init_buff_io();
+    curr_thd()->res_num = 0;
+}
+
+void teardown() {
+    join_threads();
+    open_read_gate();
+    fail_read_fd = fail_write_fd = -1;
+    for (int i = 0; i < MAX_SPACES; i++) {
+        Tablespace* ts = all_spaces[i];
+        if (!ts) continue;
+        for (DataFile* f = ts->files; f; f = f->next) close(f->fd);
+        all_spaces[i] = nullptr;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+Tablespace* make_space(const char* name, int kind, int size_mb, int max_mb, int step_mb) {
+    static char paths[64][256];
+    static int np;
+    char* path = paths[np++ % 64];
+    snprintf(path, 256, "%s/%s.DBF", kind == SPACE_TEMP ? "/TEMP" : "/DATA", name);
+    TFile f{path, max_mb < 0 ? -1 : (int64_t)max_mb << 20, (int64_t)size_mb << 20, (int64_t)step_mb << 20};
+    return create_tablespace(name, &f, 1, kind);
+}
+
+}  // namespace st
+
+using namespace st;
+
+// ---- doubles of other layers' services ----
+
+int32_t my_node_id = 1;
+int32_t clu_node_num = 1;
+char* g_cata_dir = (char*)"/CATA";
+char* g_data_dir = (char*)"/DATA";
+char* g_temp_dir = (char*)"/TEMP";
+Store** store_batch_tab[16];
+int32_t store_batch_num = 0;
+
+char* db_path_to_os_path(const char* db) {
+    for (const char* root : {"/DATA", "/TEMP", "/CATA"}) {
+        size_t n = strlen(root);
+        if (strncasecmp(db, root, n) == 0 && (db[n] == 0 || db[n] == '/')) {
+            std::string p = dir + root + (db + n);
+            return mc_strdup(curr_mem(), p.c_str());
+        }
+    }
+    return nullptr;
+}
+
+uint64_t reg_redo_item(void* body, int32_t length) {
+    std::lock_guard<std::mutex> g(redo_mu);
+    uint64_t pos = (redo_log.empty() ? 0 : redo_log.back().pos) + 64;
+    redo_log.push_back({pos, std::vector<uint8_t>((uint8_t*)body, (uint8_t*)body + length)});
+    return pos;
+}
+
+uint64_t flush_redo_log(uint64_t pos) {
+    std::unique_lock<std::mutex> g(redo_mu);
+    redo_flush_calls.push_back(pos);
+    if (redo_gate) redo_cv.wait(g, [&] { return redo_written >= pos; });
+    return pos;
+}
+
+void forcibly_checkpoint(bool) { traces.push_back("CHECKPOINT|"); }
+int lock(uint64_t, int32_t, int32_t) { return 1; }
+void unlock(uint64_t, int32_t) {}
+
+void report_space_error(int32_t space, int32_t blk) {
+    std::lock_guard<std::mutex> g(log_mu);
+    space_errors.push_back({space, blk});
+}
+void report_store_error(Store*, int32_t) {}
+void rnt_invalid_copy(int32_t gsto, int32_t node, int32_t sto) {
+    std::lock_guard<std::mutex> g(log_mu);
+    traces.push_back("INVALID_COPY|" + std::to_string(gsto) + "," + std::to_string(node) + "," + std::to_string(sto));
+}
+void save_store_ctl(Store*, bool, bool) {}
+
+// The control file: the spaces saved by the last save_ctl_all.
+struct CtlSpace {
+    int id, kind;
+    std::string name;
+    struct F {
+        std::string name;
+        int64_t max, step;
+    };
+    std::vector<F> files;
+};
+static std::vector<CtlSpace> ctl_spaces;
+static size_t ctl_pos;
+
+void save_ctl_all() {
+    ctl_spaces.clear();
+    for (int i = 0; i < MAX_SPACES; i++) {
+        Tablespace* ts = all_spaces[i];
+        if (!ts || ts->kind == SPACE_GSYS) continue;
+        CtlSpace c{ts->media_error ? -ts->id : ts->id, ts->kind, ts->name, {}};
+        for (DataFile* f = ts->files; f; f = f->next) c.files.push_back({f->name, f->maximum, f->step});
+        ctl_spaces.push_back(c);
+    }
+}
+void ctl_seek_space_info() { ctl_pos = 0; }
+bool load_space_info(int32_t& id, int32_t& kind, char*& name, DataFile*& files) {
+    if (ctl_pos >= ctl_spaces.size()) return false;
+    CtlSpace& c = ctl_spaces[ctl_pos++];
+    id = c.id;
+    kind = c.kind;
+    name = mc_strdup(curr_mem(), c.name.c_str());
+    files = nullptr;
+    DataFile** tail = &files;
+    for (auto& f : c.files) {
+        DataFile* d = (DataFile*)mc_alloc0(curr_mem(), sizeof(DataFile));
+        d->name = mc_strdup(curr_mem(), f.name.c_str());
+        d->maximum = f.max;
+        d->step = f.step;
+        *tail = d;
+        tail = &d->next;
+    }
+    return true;
+}
+
+// Stores: a chain per first store number, one TEMP chunk each.
+static std::map<uint32_t, std::vector<Store*>> chains;
+static uint32_t next_store_no = 1;
+
+static Store* new_store(uint32_t no) {
+    int32_t sid = 0;
+    int32_t chunk = alloc_chunk(1, sid);
+    if (chunk == 0) return nullptr;
+    Store* s = new Store{};
+    s->store_no = no;
+    s->chunk_no = chunk;
+    s->space_id = sid;
+    stores.push_back(s);
+    return s;
+}
+
+Store* create_store(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    uint32_t no = next_store_no++;
+    Store* s = new_store(no);
+    if (!s) lm_raise(3, 974);
+    chains[no].push_back(s);
+    return s;
+}
+
+static std::vector<Store*>* chain_of(Store* s, size_t& idx) {
+    for (auto& [no, v] : chains)
+        for (size_t i = 0; i < v.size(); i++)
+            if (v[i] == s) {
+                idx = i;
+                return &v;
+            }
+    return nullptr;
+}
+
+Store* append_store(Store* s, int32_t) {
+    size_t idx;
+    auto* v = chain_of(s, idx);
+    if (!v) return nullptr;
+    Store* n = new_store(next_store_no++);
+    if (n) v->push_back(n);
+    return n;
+}
+
+Store* seek_store(Store* s, int32_t n) {
+    size_t idx;
+    auto* v = chain_of(s, idx);
+    if (!v) return nullptr;
+    int64_t k = (int64_t)idx + n;
+    if (k < 0 || k >= (int64_t)v->size()) return nullptr;
+    return (*v)[k];
+}
+
+void drop_stores(uint32_t first) {
+    auto it = chains.find(first);
+    if (it == chains.end()) return;
+    for (Store* s : it->second) {
+        yield_store_lbuffs(s);
+        free_chunk(s->space_id, s->chunk_no);
+    }
+    chains.erase(it);
+}
+
+// ---- I/O interposition: the test binary's pread/pwrite/io_setup win over
+// the C library's, so chosen reads and writes can fail or wait. ----
+
+extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t off) {
+    if (fd == fail_read_fd) {
+        errno = EIO;
+        return -1;
+    }
+    if (fd == gate_read_fd) {
+        std::unique_lock<std::mutex> g(gate_mu);
+        reads_waiting++;
+        gate_cv.wait(g, [] { return gate_open; });
+        reads_waiting--;
+    }
+    return syscall(SYS_pread64, fd, buf, n, off);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+    if (fd == fail_write_fd) {
+        errno = EIO;
+        return -1;
+    }
+    if (n == 8192) pwrites++;
+    return syscall(SYS_pwrite64, fd, buf, n, off);
+}
+
+extern "C" int io_setup(int nr, io_context_t* ctx) {
+    if (fail_io_setup) return -EAGAIN;
+    long r = syscall(SYS_io_setup, nr, ctx);
+    return r < 0 ? -errno : 0;
+}
