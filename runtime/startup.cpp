@@ -128,6 +128,14 @@ static void step_start_clock() {
     start_clock_maint_thd();
 }
 
+// The boot thread's session fields (its transaction control block comes with
+// the transaction layer, its character sets with the character-set registry).
+static void step_boot_session() {
+    boot_thd.db_id = 1;
+    boot_thd.schema_id = 1;
+    boot_thd.user_id = 1;
+}
+
 static void step_link_boot_thd() { thd_list_link(&boot_thd); }
 
 static void step_running() {
@@ -175,7 +183,8 @@ static const BootStep boot_steps[] = {
     // init_job_scheduler, init_table_mgr
     {"init_event_center", init_event_center},
     // change capture, node loss, backup bookkeeping, pseudo clocks; the boot
-    // thread's transaction control block and session fields.
+    // thread's transaction control block.
+    {"boot_session", step_boot_session},
     {"start_clock_maint_thd", step_start_clock},
     // STORAGE_THREADS: start_buff_thds; then the cluster transport, global
     // locks, remote pipe, execution jobs, deadlock checker.

@@ -300,8 +300,16 @@ TEST_F(ServerTree, BackgroundModeDetachesWithItsOutputInStdoutTxt) {
     ASSERT_GT(pid, 0);
     std::string log = root + "/BIN/stdout.txt";
     bool up = wait_until(BOOT_WAIT_MS, [&] { return read_file(log).find("All service started.") != std::string::npos; });
+    // Descriptors 0-2 stay open (input on /dev/null, output on the log), so
+    // no file the server opens later can get one of them.
+    char link0[256] = {}, link1[256] = {};
+    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
+    (void)!readlink((fd_dir + "0").c_str(), link0, sizeof(link0) - 1);
+    (void)!readlink((fd_dir + "1").c_str(), link1, sizeof(link1) - 1);
     kill(pid, SIGTERM);
     ASSERT_TRUE(up) << read_file(log);
+    EXPECT_STREQ(link0, "/dev/null");
+    EXPECT_NE(std::string(link1).find("/BIN/stdout.txt"), std::string::npos) << link1;
     EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return process_gone(pid); }));
     EXPECT_NE(read_file(log).find("System terminated."), std::string::npos) << read_file(log);
 }

@@ -1,0 +1,124 @@
+// Event centre: reporting order, a failing handler, and the choice between a
+// tablespace and a block media error.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/event.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
+
+namespace {
+
+std::vector<std::string> seen;
+int fail_kind;
+
+void record(SysEvent* ev) {
+    char buf[64];
+    switch (ev->kind) {
+    case EV_OLD_TRANS: snprintf(buf, sizeof(buf), "old %llu", (unsigned long long)ev->u.old_trans.tid); break;
+    case EV_XLOG_REWIND: snprintf(buf, sizeof(buf), "rewind"); break;
+    case EV_NODE_DEAD: snprintf(buf, sizeof(buf), "dead %d", ev->u.node_dead.node); break;
+    default: snprintf(buf, sizeof(buf), "%d %d/%d", ev->kind, ev->u.space.space, ev->u.space.block); break;
+    }
+    seen.push_back(buf);
+    if (ev->kind == fail_kind) lm_raise(3, 1);
+}
+
+class EventCentre : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        init_event_center();
+        for (int k = 1; k <= EV_KIND_MAX; k++) set_event_handler(k, record);
+    }
+    void SetUp() override {
+        seen.clear();
+        fail_kind = 0;
+        process_events();
+        seen.clear();
+    }
+};
+
+}  // namespace
+
+TEST_F(EventCentre, QueuedEventsAreHandledInOnePassInReportingOrder) {
+    report_old_trans(77);
+    report_xlog_rewind();
+    report_node_dead(3);
+    report_block_error(4, 9);
+    process_events();
+    EXPECT_EQ(seen, (std::vector<std::string>{"old 77", "rewind", "dead 3", "8 4/9"}));
+    EXPECT_EQ(events_head, nullptr);
+    EXPECT_EQ(events_tail, nullptr);
+}
+
+TEST_F(EventCentre, AFailingHandlerDropsItsEventAndLeavesTheRestQueued) {
+    fail_kind = EV_XLOG_REWIND;
+    report_old_trans(1);
+    report_xlog_rewind();
+    report_old_trans(2);
+    EXPECT_THROW(process_events(), LMEx);
+    EXPECT_EQ(seen, (std::vector<std::string>{"old 1", "rewind"}));
+    process_events();
+    EXPECT_EQ(seen, (std::vector<std::string>{"old 1", "rewind", "old 2"}));
+}
+
+TEST_F(EventCentre, MediaErrorMarksTheSpaceOrTheBlock) {
+    // A space of two files of 100 blocks each; the first chunk holds
+    // g_chunk_size / g_blk_size blocks.
+    char path[] = "/tmp/lm_event_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    DataFile f2 = {};
+    f2.name = (char*)"/nonexistent/file2";
+    f2.blocks = 100;
+    DataFile f1 = {};
+    f1.name = path;
+    f1.blocks = 100;
+    f1.next = &f2;
+    static Tablespace ts;
+    ts.files = &f1;
+    ts.id = 7;
+    all_spaces[7] = &ts;
+    int save_mode = ioerr_report_mode;
+    int64_t save_chunk = g_chunk_size;
+    int32_t save_blk = g_blk_size;
+    g_blk_size = 8192;
+    g_chunk_size = 10 * 8192;
+    struct Case {
+        int mode;
+        uint8_t media_error;
+        int block;
+        const char* want;  // "" when nothing is queued
+    } cases[] = {
+        {1, 0, 50, "2 7/50"},    // mode 1: the whole space
+        {0, 0, 50, "8 7/50"},    // mode 0: the block
+        {0, 0, 5, "2 7/5"},      // in the first chunk: the whole space
+        {0, 0, 150, "2 7/150"},  // its file's path fails the check
+        {0, 0, 200, ""},         // beyond the last file
+        {1, 1, 50, ""},          // already marked failed
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        ioerr_report_mode = c.mode;
+        ts.media_error = c.media_error;
+        report_space_error(7, c.block);
+        process_events();
+        std::string got = seen.empty() ? "" : seen[0];
+        EXPECT_EQ(got, c.want) << c.mode << " " << c.block;
+    }
+    report_space_error(8, 1);  // no such space
+    process_events();
+    all_spaces[7] = nullptr;
+    ioerr_report_mode = save_mode;
+    g_chunk_size = save_chunk;
+    g_blk_size = save_blk;
+    unlink(path);
+}
