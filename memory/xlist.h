@@ -31,3 +31,24 @@ inline void xlist_remove(XList* e) {
 // The record that embeds link l as member `member`.
 #define XLIST_ENTRY(l, type, member) \
     ((type*)((char*)(l) - __builtin_offsetof(type, member)))
+
+// Moves every element of src to the front of dst, in src's order, and leaves
+// src empty.
+inline void ListMov2List(XList& dst, XList& src) {
+    if (xlist_empty(&src)) return;
+    XList* first = src.next;
+    XList* last = src.prev;
+    if (xlist_empty(&dst)) {
+        dst.next = first;
+        dst.prev = last;
+        first->prev = &dst;
+        last->next = &dst;
+    } else {
+        XList* old_first = dst.next;
+        old_first->prev = last;
+        last->next = old_first;
+        dst.next = first;
+        first->prev = &dst;
+    }
+    xlist_init(&src);
+}

@@ -1,0 +1,176 @@
+// The shared global area (see shared_area.h).
+#include "memory/shared_area.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "memory/mem_ext.h"
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/space.h"
+
+#if __has_include("runtime/startup.h")
+#include "runtime/startup.h"
+#else
+extern int64_t sys_time;  // local time in seconds, kept by the clock thread
+#endif
+
+pthread_mutex_t sga_spin;
+XList free_sga_list;
+int32_t free_sga_num;
+int32_t curr_sga_num;
+int32_t setup_sga_num;
+int32_t sga_blk_size;
+int32_t sga_buff_len;
+int32_t max_sga_mlen;
+int32_t max_sga_once;
+int32_t peak_gmem;
+int64_t last_fail_t;
+
+enum : int64_t { SGA_CHUNK = 64ll << 20, SGA_HDR = 40, SGA_RETRY_SECS = 120, SGA_LEND_MIN = 200 };
+
+namespace {
+struct SpinGuard {
+    SpinGuard() { pthread_mutex_lock(&sga_spin); }
+    ~SpinGuard() { pthread_mutex_unlock(&sga_spin); }
+};
+}  // namespace
+
+static inline char* blk_data(SGABlk* b) { return (char*)b + SGA_HDR; }
+
+void init_sga_mgr(int32_t mb) {
+    pthread_mutex_init(&sga_spin, nullptr);
+    xlist_init(&free_sga_list);
+    free_sga_num = curr_sga_num = setup_sga_num = peak_gmem = 0;
+    last_fail_t = sys_time - SGA_RETRY_SECS;
+
+    sga_blk_size = ena_share_sga ? g_blk_size : 262144;
+    sga_buff_len = sga_blk_size - SGA_HDR;
+    max_sga_mlen = 2 * sga_blk_size / 3;
+    max_sga_once = max_hash_mem * (1048576 / sga_blk_size);
+
+    int32_t nchunks = (mb + 63) / 64;
+    int32_t per_chunk = (int32_t)(SGA_CHUNK / sga_blk_size);
+    size_t page = (size_t)getpagesize();
+    for (int32_t i = 0; i < nchunks; i++) {
+        void* chunk = nullptr;
+        if (posix_memalign(&chunk, page, (size_t)SGA_CHUNK) != 0) break;
+        for (int32_t k = 0; k < per_chunk; k++) {
+            SGABlk* b = (SGABlk*)((char*)chunk + (int64_t)k * sga_blk_size);
+            xlist_insert_after(&free_sga_list, &b->link);
+        }
+        free_sga_num += per_chunk;
+        curr_sga_num += per_chunk;
+    }
+    setup_sga_num = curr_sga_num;
+}
+
+void init_sga_ctl(SGACtl& t) {
+    xlist_init(&t.blocks);
+    t.current = nullptr;
+    init_link_mem(&t.big_mem, false, curr_mem());
+    init_link_mem(&t.aux_mem, false, curr_mem());
+    t.big_total = 0;
+    t.nblocks = 0;
+    t.offset = 0;
+}
+
+void* alloc_sga_mem(SGACtl& t, int32_t length) {
+    length = (int32_t)(((uint32_t)length + 7) & ~7u);
+    if (length >= max_sga_mlen) {
+        t.big_total += (uint32_t)length;
+        if ((int64_t)(t.big_total >> 20) >= max_hash_mem / 2) return nullptr;
+        void* p = t.big_mem.head.alloc(&t.big_mem.head, (uint32_t)length + 8);
+        if (!p) raise_mem_err(ERR_MEM_ALLOC);
+        *(MemCtx**)p = &t.big_mem.head;
+        return (char*)p + 8;
+    }
+    if (t.current && t.offset + length <= sga_buff_len) {
+        char* p = blk_data(t.current) + t.offset;
+        t.offset += length;
+        return p;
+    }
+    // After a reset the table refills its older blocks before taking new ones.
+    if (t.current && t.current->link.prev != &t.blocks) {
+        t.current = XLIST_ENTRY(t.current->link.prev, SGABlk, link);
+        t.offset = length;
+        return blk_data(t.current);
+    }
+
+    if (t.nblocks >= max_sga_once) return nullptr;
+    SGABlk* b = nullptr;
+    {
+        SpinGuard g;
+        if (!xlist_empty(&free_sga_list)) {
+            b = XLIST_ENTRY(free_sga_list.prev, SGABlk, link);
+            xlist_remove(&b->link);
+            free_sga_num--;
+        }
+    }
+    if (!b) {
+        if (!ena_share_sga) return nullptr;
+        last_fail_t = sys_time;
+        if (curr_sga_num >= setup_sga_num) return nullptr;
+        b = (SGABlk*)shrink_buff_mem();
+        if (!b) return nullptr;
+        SpinGuard g;
+        curr_sga_num++;
+    }
+    b->release = free_sga_blk;
+    xlist_insert_after(&_curr_thd->cleanup_list, &b->cleanup_link);
+    xlist_insert_after(&t.blocks, &b->link);
+    t.current = b;
+    t.offset = length;
+    t.nblocks++;
+    if (t.nblocks > peak_gmem) peak_gmem = t.nblocks;
+    return blk_data(b);
+}
+
+void reset_sga_mems(SGACtl& t) {
+    t.aux_mem.head.reset(&t.aux_mem.head);
+    t.big_mem.head.reset(&t.big_mem.head);
+    t.big_total = 0;
+    t.offset = 0;
+    t.current = xlist_empty(&t.blocks) ? nullptr : XLIST_ENTRY(t.blocks.prev, SGABlk, link);
+}
+
+void free_sga_mems(SGACtl& t) {
+    t.aux_mem.head.reset(&t.aux_mem.head);
+    t.big_mem.head.reset(&t.big_mem.head);
+    t.big_total = 0;
+    t.offset = 0;
+    t.nblocks = 0;
+    t.current = nullptr;
+    while (!xlist_empty(&t.blocks)) {
+        SGABlk* b = XLIST_ENTRY(t.blocks.prev, SGABlk, link);
+        xlist_remove(&b->link);
+        if (b->cleanup_link.next) xlist_remove(&b->cleanup_link);
+        SpinGuard g;
+        xlist_insert_after(&free_sga_list, &b->link);
+        free_sga_num++;
+    }
+}
+
+void free_sga_blk(SGABlk* b) {
+    SpinGuard g;
+    xlist_insert_after(&free_sga_list, &b->link);
+    free_sga_num++;
+}
+
+SGABlk* borrow_sga_blk() {
+    if (last_fail_t + SGA_RETRY_SECS >= sys_time || free_sga_num <= SGA_LEND_MIN) return nullptr;
+    SpinGuard g;
+    if (xlist_empty(&free_sga_list)) return nullptr;
+    SGABlk* b = XLIST_ENTRY(free_sga_list.prev, SGABlk, link);
+    xlist_remove(&b->link);
+    free_sga_num--;
+    curr_sga_num--;
+    return b;
+}
+
+void get_sga_mem_info(int& blocks, int& free, int& peak, int& block_size) {
+    blocks = curr_sga_num;
+    free = free_sga_num;
+    peak = peak_gmem;
+    block_size = sga_blk_size;
+}
