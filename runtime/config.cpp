@@ -505,21 +505,24 @@ int32_t load_setup_file(const char* dir, const char* start_ini, char* msg, size_
     snprintf(path, sizeof(path), "%s/lumo.ini", setup_dir);
     snprintf(lock_path, sizeof(lock_path), "%s/lumo.lock", setup_dir);
 
-    // The instance lock first: nothing is read or written without it.
-    int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return refuse(msg, cap, "Can not open or create file:%s.\r\n", "lumo.lock");
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 10;
-    fl.l_len = 100;
-    if (fcntl(fd, F_SETLK, &fl) != 0) {
-        close(fd);
-        snprintf(msg, cap, "%s", get_xmsg("Another instance is running.", false));
-        return 3;
+    // The instance lock first: nothing is read or written without it. A
+    // process that holds it already (a second load) keeps its descriptor:
+    // closing another descriptor of the file would drop the lock.
+    if (h_cfg < 0) {
+        int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return refuse(msg, cap, "Can not open or create file:%s.\r\n", "lumo.lock");
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 10;
+        fl.l_len = 100;
+        if (fcntl(fd, F_SETLK, &fl) != 0) {
+            close(fd);
+            snprintf(msg, cap, "%s", get_xmsg("Another instance is running.", false));
+            return 3;
+        }
+        h_cfg = fd;
     }
-    if (h_cfg >= 0) close(h_cfg);  // a reload by the same process
-    h_cfg = fd;
     snprintf(setup_path, sizeof(setup_path), "%s", path);
 
     struct stat st;
