@@ -143,6 +143,48 @@ def row_candidates(cells, header, codes, name_idx, code_idx):
     return None
 
 
+PROSE_NAME = re.compile(r"`([A-Z][A-Z0-9_$]*)`|\b([A-Z][A-Z0-9]*_[A-Z0-9_$]+)\b")
+
+
+def prose_candidates(line, codes, names_idx):
+    """(index, code, message) of error mentions in running text.
+
+    A quoted Chinese text counts as a row's message only when two identifiers
+    of the row stand right around it and agree with the code table: number
+    and code, name and code, or name and number."""
+    out = []
+    quotes = list(QUOTED.finditer(line))
+    prev_end = 0
+    for m in quotes:
+        msg = m.group(1)
+        if not CJK.search(msg):
+            prev_end = m.end()
+            continue
+        before = line[max(prev_end, m.start() - 90):m.start()]
+        after = line[m.end():m.end() + 24]
+        after = after.split('"')[0]
+        prev_end = m.end()
+        ints = [int(x) for x in re.findall(r"(?<![\w.])\d+(?![\w.])", before + " " + after)]
+        nms = [a or b for a, b in PROSE_NAME.findall(before)]
+        nms = [n for n in nms if n in names_idx]
+        hit = None
+        for a in ints:
+            if 0 <= a < ROWS and a in codes:
+                for b in ints:
+                    if b != a and codes[a] == b:
+                        hit = (a, b)
+                        break
+            if hit:
+                break
+        if not hit and nms:
+            idx = names_idx[nms[-1]]
+            if any(b == codes.get(idx) for b in ints) or any(a == idx for a in ints):
+                hit = (idx, codes.get(idx))
+        if hit:
+            out.append((hit[0], hit[1], msg))
+    return out
+
+
 def collect_messages(spec_dir, codes, names):
     name_idx = {}
     for i in sorted(names):
@@ -154,7 +196,8 @@ def collect_messages(spec_dir, codes, names):
     for i, c in codes.items():
         if seen[c] == 1:
             code_idx[c] = i
-    found = {}  # index -> list of (piece, part, code, msg)
+    found = {}  # index -> list of (piece, part, code, msg) from error tables
+    prose = {}  # the same from running text
     for path in sorted(glob.glob(os.path.join(spec_dir, "piece-*.md"))):
         piece = os.path.basename(path)
         part = ""
@@ -165,21 +208,28 @@ def collect_messages(spec_dir, codes, names):
                 part = line[7:].split(":")[0]
             if not line.startswith("|"):
                 header = None if not line.strip() else header
+                for idx, code, msg in prose_candidates(line, codes, name_idx):
+                    prose.setdefault(idx, []).append((piece, part, code, msg))
                 continue
             if re.fullmatch(r"\|[-| :]+\|?", line.strip()):
                 continue
             if k + 1 < len(lines) and re.fullmatch(r"\|[-| :]+\|?", lines[k + 1].strip()):
                 header = split_cells(line)
                 continue
-            if header is None:
-                continue
-            if not any(w in h.lower() for h in header for w in ("message", "text", "error")):
+            if header is None or not any(
+                    w in h.lower() for h in header for w in ("message", "text", "error")):
+                for idx, code, msg in prose_candidates(line, codes, name_idx):
+                    prose.setdefault(idx, []).append((piece, part, code, msg))
                 continue
             cells = split_cells(line)
             r = row_candidates(cells, header, codes, name_idx, code_idx)
             if r:
                 idx, code, msg = r
                 found.setdefault(idx, []).append((piece, part, code, msg))
+    # Running text only fills rows that no table gives.
+    for idx, c in prose.items():
+        if idx not in found:
+            found[idx] = c
     return found
 
 
