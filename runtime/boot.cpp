@@ -32,13 +32,8 @@
 #include "runtime/thd.h"
 #include "storage/datafile.h"
 
-#ifndef LM_BUILD_STAMP
-#define LM_BUILD_STAMP __DATE__ " " __TIME__ " release"
-#endif
-
 static const char* const SERVER_VERSION = "LumoDB 12.0.0";
 static const char* const KERNEL_VERSION = "12.10.8";
-const char* const g_build_stamp = LM_BUILD_STAMP;
 
 const char* bin_name = "server";
 char install_dir[1024];
@@ -100,7 +95,7 @@ static BootOpt g_boot_opts[] = {
     {"kernel-version", KERNEL_VERSION, "show the kernel version info and exit.", 0, FORM_BOTH, 1, opt_print_kernel_version},
     {"version", SERVER_VERSION, "show the version info and exit.", 0, FORM_BOTH, 2, opt_print_version},
     {"help", nullptr, "show the help information and exit.", 0, FORM_LONG, 3, opt_print_help},
-    {"build-info", LM_BUILD_STAMP, "show the compilation info and exit.", 0, FORM_LONG, 4, opt_print_build_info},
+    {"build-info", nullptr, "show the compilation info and exit.", 0, FORM_LONG, 4, opt_print_build_info},
     {"start-path", install_dir, "show program startup path and exit.", 0, FORM_LONG, 5, opt_print_start_path},
     {"init-setup", nullptr, "generate system config files and exit.", 0, FORM_LONG, 6, opt_init_setup},
     {"init-cluster", nullptr, "generate 'cluster.ini' file template and exit.", 0, FORM_LONG, 7, opt_init_cluster},
@@ -261,7 +256,7 @@ static void opt_print_version(const BootOpt* o) {
 
 static void opt_print_build_info(const BootOpt* o) {
     info_alone(o);
-    printf("Build Time: %s\n", o->value);
+    printf("Build Time: %s\n", g_build_stamp);
     exit(0);
 }
 

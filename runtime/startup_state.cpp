@@ -5,9 +5,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "runtime/boot.h"
 #include "runtime/config.h"
 #include "runtime/msg_trans.h"
 #include "runtime/thd.h"
+
+#ifndef LM_BUILD_STAMP
+#define LM_BUILD_STAMP __DATE__ " " __TIME__ " release"
+#endif
+const char* const g_build_stamp = LM_BUILD_STAMP;
 
 int32_t sys_state;
 uint8_t exit_signal;
