@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -351,6 +352,43 @@ TEST_F(ConfigTest, DerivedSettings) {
     EXPECT_EQ(g_chunk_size, 4LL * 1048576);
     EXPECT_EQ(g_datafile_flag, 0x1000 + 0x2000);
     EXPECT_NE(slurp(ini).find("    max_hash_mem = 40;  "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfigTest, FailedRewriteKeepsTheOldFile) {
+    ASSERT_EQ(load(), 0);
+    std::string before = slurp(ini);
+    max_loop_num = 77;
+    ASSERT_EQ(mkdir((ini + ".tmp").c_str(), 0700), 0);  // the rewrite cannot make its copy
+    save_setups();
+    EXPECT_EQ(slurp(ini), before);
+    ASSERT_EQ(rmdir((ini + ".tmp").c_str()), 0);
+    save_setups();
+    EXPECT_NE(slurp(ini).find("    max_loop_num = 77;  "), std::string::npos);
+}
+
+TEST(ConfigLimits, CoreFileLimitOnlyWithCoreDump) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+    if (saved.rlim_max == 0) GTEST_SKIP() << "core files are off for this process";
+    bool saved_flag = core_dump;
+    struct rlimit zero = {0, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &zero), 0);
+    core_dump = false;
+    ability_test();
+    struct rlimit now;
+    getrlimit(RLIMIT_CORE, &now);
+    EXPECT_EQ(now.rlim_cur, 0u);
+    core_dump = true;
+    ability_test();
+    getrlimit(RLIMIT_CORE, &now);
+    EXPECT_EQ(now.rlim_cur, now.rlim_max);
+    EXPECT_NE(now.rlim_cur, 0u);
+    core_dump = saved_flag;
+    setrlimit(RLIMIT_CORE, &saved);
 }
 
 }  // namespace
