@@ -47,20 +47,22 @@ void concat_more(LMVar* st, const char* sep, int d, const char* in, int v) {
     int s = (int)st->len;
     uint32_t t = (uint32_t)(s + d + v);
     char tmp[8];
-    bool inl = !(st->flags & (VF_OUTLINE | VF_DESC));
+    char* copy = nullptr;
     const char* old = v_data(st);
-    if (inl) {
+    bool own = !(st->flags & (VF_OUTLINE | VF_DESC)) ? false : old == st->buf;
+    if (!(st->flags & (VF_OUTLINE | VF_DESC))) {
         memcpy(tmp, st->value.bytes, 8);
         old = tmp;
-    } else if (old != st->buf) {
+    } else if (!own) {
         // bytes the state does not own: keep a copy while the buffer moves
-        char* c = (char*)mc_alloc(curr_mem(), (uint32_t)s + 1);
-        memcpy(c, old, s);
-        old = c;
+        copy = (char*)mc_alloc(curr_mem(), (uint32_t)s + 1);
+        memcpy(copy, old, s);
+        old = copy;
     }
+    // The own buffer keeps its bytes when it is regrown.
     char* b = str_reserve(st, t + 21, 2 * t + 41);
-    if (old != b) memmove(b, old, s);
-    if (!inl && old != tmp && old != b) mc_free((void*)old);
+    if (!own) memmove(b, old, s);
+    if (copy) mc_free(copy);
     memcpy(b + s, sep, d);
     memcpy(b + s + d, in, v);
     b[t] = 0;
