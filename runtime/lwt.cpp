@@ -25,6 +25,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/startup.h"
@@ -270,6 +271,7 @@ void lwt_service_entry(void* arg) {
     t->os_tid = (uint32_t)syscall(SYS_gettid);
     init_bin_mem(&t->mem, 64 * 1024, false, nullptr, 101);
     t->curr_mem = &t->mem.head;
+    t->charset = &lm_charset_utf8_general_ci;
     xlist_init(&t->cleanup_list);
     t->frame_stack = mc_alloc0(g_mem, (3 * 128 + 30) * 64);
     t->value_stack = mc_alloc0(g_mem, 32 * (uint32_t)function_stack_size + 1024);
@@ -282,7 +284,7 @@ void lwt_service_entry(void* arg) {
     for (int type : loops) {
         if (type != t->thd_type) continue;
         if (ThdLoopFn fn = get_thd_loop(type)) fn(t);
-    }
+        }
     thd_list_unlink(t);
     mc_free(t->frame_stack);
     mc_free(t->value_stack);

@@ -31,7 +31,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "charset/charset.h"
 #include "memory/memctx.h"
+#include "memory/shared_area.h"
 #include "runtime/boot.h"
 #include "runtime/cmd_log.h"
 #include "runtime/config.h"
@@ -65,6 +67,7 @@ static void step_sys_info() {
 static void step_thd_mgr() {
     make_lwt_keys();
     get_cpu_info();
+    init_spins();
     init_thd_mgr();
 }
 
@@ -129,12 +132,16 @@ static void step_start_clock() {
 }
 
 // The boot thread's session fields (its transaction control block comes with
-// the transaction layer, its character sets with the character-set registry).
+// the transaction layer).
 static void step_boot_session() {
     boot_thd.db_id = 1;
     boot_thd.schema_id = 1;
     boot_thd.user_id = 1;
+    boot_thd.client_charset = load_charset(def_charset);
+    boot_thd.charset = &lm_charset_utf8_general_ci;
 }
+
+static void step_sga() { init_sga_mgr(system_sga_mem); }
 
 static void step_link_boot_thd() { thd_list_link(&boot_thd); }
 
@@ -172,12 +179,14 @@ static const BootStep boot_steps[] = {
     {"directories", step_dirs},
     // load_type_maps, crypto binding, init_encryptor_mgr, init_datafile_mgr,
     // init_id_mgr, init_rand_mgr, init_dtype_tab, built-in operators, methods
-    // and aggregates, init_charsets, init_converts_map, catalog cache, lock
-    // managers, audit, transaction manager, models, proxies, checkpoints,
-    // procedure environment.
+    // and aggregates.
+    {"init_charsets", init_charsets},
+    // init_converts_map, catalog cache, lock managers, audit, transaction
+    // manager, models, proxies, checkpoints, procedure environment.
     {"init_task_pool", init_task_pool},
-    // TLS and TLCP, session manager, listener registry, analysis, shared
-    // area, stores, procedure tracer.
+    // TLS and TLCP, session manager, listener registry, analysis.
+    {"init_sga_mgr", step_sga},
+    // stores, procedure tracer.
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
     // init_job_scheduler, init_table_mgr

@@ -281,7 +281,9 @@ static void run_task(Thd* t, int type, void* data) {
         }
     } catch (LMEx&) {
         // Handlers answer their own errors; one that escapes ends only the
-        // task: undo what it left registered and go on serving.
+        // task: undo what it left registered and go on serving. (Held
+        // mutexes and pinned buffers are released by FreeAllRs once the
+        // buffer pool it releases into links without unresolved services.)
         while (!xlist_empty(&t->cleanup_list)) {
             ThdCleanup* e = XLIST_ENTRY(t->cleanup_list.next, ThdCleanup, link);
             xlist_remove(&e->link);

@@ -24,6 +24,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "charset/charset.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/lwt.h"
@@ -154,6 +155,7 @@ static Thd* thd_start(int type) {
 
     init_bin_mem(&t->mem, 64 * 1024, false, nullptr, 101);
     t->curr_mem = &t->mem.head;
+    t->charset = &lm_charset_utf8_general_ci;
 
     pthread_detach(pthread_self());
     sigset_t set;
