@@ -451,10 +451,6 @@ static void on_watchdog_term(int) {
     _exit(0);
 }
 
-// Restart back-off of the watchdog: 1 s doubling to 60 s, back to 1 s after a
-// server that ran 10 minutes.
-enum { RESTART_DELAY_MIN = 1, RESTART_DELAY_MAX = 60, HEALTHY_RUN_SECS = 600 };
-
 static void boot_with_daemon_mode() {
     fflush(stdout);
     pid_t pid = fork();
@@ -469,7 +465,7 @@ static void boot_with_daemon_mode() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGABRT, &sa, nullptr);
-    int delay = RESTART_DELAY_MIN;
+    int delay = 0;
     for (;;) {
         // Stop signals stay blocked across the fork so that the new server's
         // pid is recorded before the handler can run.
@@ -497,9 +493,8 @@ static void boot_with_daemon_mode() {
         int st = 0;
         while (waitpid(srv, &st, 0) < 0 && errno == EINTR) {}
         if (WIFEXITED(st) && WEXITSTATUS(st) == 3) exit(0);
-        if (time(nullptr) - started >= HEALTHY_RUN_SECS) delay = RESTART_DELAY_MIN;
+        delay = watchdog_restart_delay(delay, (int64_t)(time(nullptr) - started));
         sleep((unsigned)delay);
-        delay = delay * 2 > RESTART_DELAY_MAX ? RESTART_DELAY_MAX : delay * 2;
     }
 }
 

@@ -21,6 +21,12 @@ extern int g_server_pid;
 // The build stamp shown in the banner and the fault trace.
 extern const char* const g_build_stamp;
 
+// Seconds the watchdog waits before it starts the server again: 1 s after a
+// first end or after a server that ran 10 minutes, else twice the previous
+// wait up to 60 s, so that a server that dies at once does not spin.
+enum { WATCHDOG_DELAY_MIN = 1, WATCHDOG_DELAY_MAX = 60, WATCHDOG_HEALTHY_SECS = 600 };
+int watchdog_restart_delay(int prev, int64_t ran_secs);
+
 int lm_main(int argc, char** argv);
 [[noreturn]] void fatal_error(const char* fmt, ...);
 void print_boot_info();

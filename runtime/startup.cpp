@@ -143,6 +143,8 @@ static void step_boot_session() {
 
 static void step_sga() { init_sga_mgr(system_sga_mem); }
 
+static void step_reload_package_done() { opt_reload_package = 0; }
+
 static void step_link_boot_thd() { thd_list_link(&boot_thd); }
 
 static void step_running() {
@@ -199,6 +201,7 @@ static const BootStep boot_steps[] = {
     // locks, remote pipe, execution jobs, deadlock checker.
     // STORAGE_OPEN: open or create the database (control file, redo,
     // tablespaces, stores), join the cluster, roll back, system database.
+    {"reload_package_done", step_reload_package_done},
     {"link_boot_thd", step_link_boot_thd},
     // system tables and views, storage zones; make_store_maint_thd
     {"make_sys_maint_thd", make_sys_maint_thd},

@@ -278,6 +278,17 @@ TEST_F(ServerTree, ForegroundStartsStopsOnSignalAndRefusesASecondInstance) {
         << ev;
 }
 
+TEST_F(ServerTree, EveryStopSignalEndsWithStatusFour) {
+    for (int sig : {SIGINT, SIGABRT}) {
+        Proc srv = start({"--child", work_opt()}, "srv");
+        ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
+            << srv.out() << srv.err();
+        ASSERT_EQ(kill(srv.pid, sig), 0);
+        EXPECT_EQ(wait_exit(srv), 4) << sig;
+        EXPECT_NE(event_log().find("Recieve signal(" + std::to_string(sig) + ")"), std::string::npos) << sig;
+    }
+}
+
 TEST_F(ServerTree, AFaultSignalWritesTheTraceAndEndsWithStatusOne) {
     Proc srv = start({"--child", work_opt()}, "srv");
     ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
