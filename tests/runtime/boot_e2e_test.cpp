@@ -94,6 +94,7 @@ struct Proc {
 class ServerTree : public testing::Test {
   protected:
     std::string root, bin;
+    std::vector<pid_t> spawned;  // children not yet reaped
 
     void SetUp() override {
         const char* bin_dir = getenv("LM_BIN_DIR");
@@ -113,6 +114,14 @@ class ServerTree : public testing::Test {
     }
 
     void TearDown() override {
+        // A failed assertion may leave a server running: stop it by its id.
+        for (pid_t pid : spawned) {
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+            }
+        }
         std::string cmd = "rm -rf '" + root + "'";
         (void)!system(cmd.c_str());
     }
@@ -138,6 +147,7 @@ class ServerTree : public testing::Test {
             execv(bin.c_str(), argv.data());
             _exit(127);
         }
+        spawned.push_back(p.pid);
         return p;
     }
 
@@ -147,11 +157,15 @@ class ServerTree : public testing::Test {
         int st = 0;
         for (int waited = 0; waited <= ms; waited += 20) {
             pid_t r = waitpid(p.pid, &st, WNOHANG);
-            if (r == p.pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            if (r == p.pid) {
+                std::erase(spawned, p.pid);
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
             usleep(20 * 1000);
         }
         kill(p.pid, SIGKILL);
         waitpid(p.pid, &st, 0);
+        std::erase(spawned, p.pid);
         return -1;
     }
 
