@@ -17,10 +17,6 @@ void str_apply_len_rule(LMVar* res, int n) {
     res->len = n;
 }
 
-// A converter whose owner has not linked it in yet fails cleanly.
-#define NEED_SEAM(fn) \
-    if (!fn) lm_raise(3, ERR_NO_SUPPORT)
-
 static void text_result(LMVar* res, const char* t, int len, int n) {
     SetData(res, t, len);
     str_apply_len_rule(res, n);
@@ -54,7 +50,6 @@ void r4_to_str(LMVar* s, int n, LMVar* r) {
     float f;
     memcpy(&f, &s->value, 4);
     char b[48];
-    NEED_SEAM(float_to_shortest_decimal_buf);
     int len = float_to_shortest_decimal_buf(f, b);
     text_result(r, b, len, n);
 }
@@ -64,7 +59,6 @@ void r8_to_str(LMVar* s, int n, LMVar* r) {
     double d;
     memcpy(&d, &s->value, 8);
     char b[48];
-    NEED_SEAM(double_to_shortest_decimal_buf);
     int len = double_to_shortest_decimal_buf(d, b);
     text_result(r, b, len, n);
 }
@@ -139,7 +133,6 @@ void str_to_i4(SysFuncArgs* args, LMVar* res) {
     w[n] = 0;
     r_i8(res, 0);
     int code = 0;
-    NEED_SEAM(str2i8);
     int64_t v = str2i8(w, (int)strlen(w), &code);
     if (code == 2) lm_raise(3, E_DATA_LEN);
     if (code == 4) lm_raise(3, E_DATA_FORMAT);

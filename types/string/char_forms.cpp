@@ -5,6 +5,7 @@
 // client set text crosses the connection in, and the set a stored row or
 // array image was written in. Sets that share one handler table need no
 // conversion; the bytes then pass unchanged.
+#include "memory/xstring.h"
 #include "types/core/seams.h"
 #include "types/string/str_priv.h"
 
@@ -124,11 +125,11 @@ int str_sql_literal(const char* p, int n, char* out) {
 }
 
 void str_modify(XString& out, char*& cursor, int len) {
-    if (!str_xs_append) lm_raise(3, ERR_NO_SUPPORT);
     int n = len > 0 ? len : 0;
-    char* t = (char*)mc_alloc(curr_mem(), (uint32_t)str_sql_literal_size(n));
+    char* t = (char*)mc_alloc(curr_mem(), (uint32_t)str_sql_literal_size(n) + 1);
     int k = str_sql_literal(cursor, n, t);
-    str_xs_append(out, t, k);
+    t[k] = 0;  // the literal holds no zero byte: they are printed as CHR(0)
+    out += t;
     mc_free(t);
     cursor += n;
 }
@@ -153,7 +154,7 @@ void str_import_arr(char* text, int decl_len, int len, int empty_mode, LMVar* re
     LMVar tmp;
     memset(&tmp, 0, sizeof tmp);
     char* conv = nullptr;
-    if (same_handlers(sess, cli)) {
+    if (same_handlers(sess, cli) || len <= 0) {
         SetRef(&tmp, text, (uint32_t)(len > 0 ? len : 0));
     } else {
         int n = 0;

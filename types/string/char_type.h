@@ -10,7 +10,7 @@
 struct LMVar;
 struct SysFuncArgs;
 struct TType;
-class XString;
+struct XString;
 struct DBC;
 struct CharSet;
 struct MemCtx;

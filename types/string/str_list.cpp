@@ -41,10 +41,12 @@ void find_in_set(SysFuncArgs* args, LMVar* res) {
     LMVar* a = args->args;
     if (a[1].len == 0) return r_i4(res, 0);
     const CharSet* sess = sess_cs();
-    int sl, ll;
-    char* s = strconv(curr_mem(), sess, &lm_charset_utf8_general_ci, v_data(&a[0]), v_len(&a[0]), &sl);
+    int sl = 0, ll;
+    // (a length of 0 would make strconv read up to a terminator)
+    char* s = a[0].len ? strconv(curr_mem(), sess, &lm_charset_utf8_general_ci, v_data(&a[0]),
+                                 v_len(&a[0]), &sl)
+                       : (char*)mc_alloc0(curr_mem(), 2);
     char* l = strconv(curr_mem(), sess, &lm_charset_utf8_general_ci, v_data(&a[1]), v_len(&a[1]), &ll);
-    if (v_len(&a[0]) == 0) sl = 0;
     int item = 1, r = 0;
     for (int b = 0;; item++) {
         int e = b;

@@ -68,9 +68,6 @@ void str_copy_desc(LMVar* src, LMVar* res);
 // Releases what a cell owns (buffer or object) and zeroes it.
 void str_release_cell(LMVar* v);
 
-// Appends to a text builder; provided once the builder is linked in.
-class XString;
-void str_xs_append(XString& out, const char* p, int n) __attribute__((weak));
 // The SQL literal of a value (see str_modify); out holds
 // str_sql_literal_size(n) bytes.
 int str_sql_literal(const char* p, int n, char* out);

@@ -28,7 +28,8 @@ struct RxWork {
     }
     // A NUL-terminated working copy of a cell's text (always a new block).
     char* text(LMVar* v, int* n) {
-        if (converted) return strconv(curr_mem(), sess, utf8(), v_data(v), v_len(v), n);
+        // (a length of 0 would make strconv read up to a terminator)
+        if (converted && v->len > 0) return strconv(curr_mem(), sess, utf8(), v_data(v), v_len(v), n);
         *n = v_len(v);
         char* c = (char*)mc_alloc(curr_mem(), (uint32_t)*n + 2);
         memcpy(c, v_data(v), *n);

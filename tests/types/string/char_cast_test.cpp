@@ -104,7 +104,6 @@ TEST(CharCast, NumericBinaryAndDoubleToText) {
     SetData(&src, "\x0A\xFF", 2);
     EXPECT_EQ("0AFF", cast(bin_to_str, &src, -1).text);
 
-    if (!double_to_shortest_decimal_buf) GTEST_SKIP() << "shortest float printer not linked";
     struct Case {
         double d;
         const char* text;
@@ -126,7 +125,6 @@ TEST(CharCast, AtofAndAtol) {
     EXPECT_EQ(0.0, atof("abc"));
     EXPECT_TRUE(run(str_to_r4, {NUL()}).null);
 
-    if (!str2i8) GTEST_SKIP() << "integer text parser not linked";
     EXPECT_EQ(42, run(str_to_i4, {" 42"}).i);
     EXPECT_EQ(71, run(str_to_i4, {"abc"}).err);
     EXPECT_EQ(73, run(str_to_i4, {"99999999999999999999"}).err);

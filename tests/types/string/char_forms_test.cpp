@@ -2,6 +2,7 @@
 // literal printer and the restore of CHAR[] images.
 #include "str_test.h"
 
+#include "memory/xstring.h"
 #include "types/core/seams.h"
 
 // The connection of these tests: every byte sent lands here.
@@ -82,6 +83,16 @@ TEST(CharForms, SqlLiteralReadsBackAsTheSameValue) {
         Setting<bool> be(backslash_escapes, c.backslash);
         EXPECT_EQ(c.want, literal(c.v));
     }
+}
+
+TEST(CharForms, ModifyAppendsTheLiteralAndAdvancesTheCursor) {
+    XString out;
+    std::string row = std::string("it's\0x", 6) + "tail";
+    char* cur = &row[0];
+    str_modify(out, cur, 6);
+    EXPECT_EQ(&row[6], cur);
+    EXPECT_STREQ("CONCAT('it''s',CHR(0),'x')", out.tostr());
+    EXPECT_EQ(std::string("it's\0x", 6), row.substr(0, 6));  // the source is unchanged
 }
 
 void put4(std::string& s, int32_t v) { s.append((const char*)&v, 4); }
