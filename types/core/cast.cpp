@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "types/core/registry_int.h"
@@ -143,6 +144,15 @@ CastEntry* gather(bool arr, int32_t& num) {
 }
 
 }  // namespace
+
+int list_to_types(List* list, TType*** out) {
+    int n = length(list);
+    TType** arr = n ? (TType**)mc_alloc(curr_mem(), (uint32_t)(sizeof(TType*) * n)) : nullptr;
+    int i = 0;
+    for (List* c = list; c; c = c->next) arr[i++] = (TType*)c->datum.ptr;
+    *out = arr;
+    return n;
+}
 
 void init_converts_map() {
     load_scores();
@@ -364,6 +374,14 @@ TType* get_common_type(TType* const* types, int n) {
     }
     for (int i = 0; i < n; i++)
         if (types[i] != r && !can_convert(types[i], r)) return nullptr;
+    return r;
+}
+
+TType* get_common_type(List* types) {
+    TType** arr;
+    int n = list_to_types(types, &arr);
+    TType* r = get_common_type(arr, n);
+    if (arr) mc_free(arr);
     return r;
 }
 

@@ -1,12 +1,8 @@
 // Value hash tables and the per-session sequence table.
 #include "types/core/hashtab.h"
 
+#include "charset/hash.h"
 #include "memory/memctx.h"
-#include "types/core/seams.h"
-
-// Byte-key hashes of the character-set layer.
-LM_SEAM int32_t tag_hash(int32_t seed, const void* key, int len);
-LM_SEAM uint32_t uint32_hash(const void* key, int size);
 
 HashTable* create_hash_table(int64_t count) {
     HashTable* t = (HashTable*)mc_alloc0(curr_mem(), sizeof(HashTable));

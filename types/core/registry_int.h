@@ -16,3 +16,7 @@ inline int32_t family_count() { return g_family_num < 0 ? type_family_num : g_fa
 // Builds every table of the type system from the given family list instead
 // of the server's own (test fixtures); replaces what was built before.
 void init_type_system_for(const TypeFamily* const* families, int32_t n);
+
+// The TType pointers of a List, copied into an array of the current memory
+// context (null when empty); returns the count.
+int list_to_types(List* list, TType*** out);

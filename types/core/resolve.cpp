@@ -3,6 +3,7 @@
 // type. Choices are cached by the catalog cache when it is present.
 #include <cstring>
 
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -15,23 +16,6 @@ namespace {
 
 enum { ERR_FUNC_AMBIGUOUS = 976 };  // "候选函数%s出现多义性,请指明参数类型"
 
-// Types of a List of TType* (cells: next, tail, datum), copied into an array
-// of the current memory context.
-struct ListCell {
-    ListCell* next;
-    ListCell* tail;
-    void* datum;
-};
-
-int list_to_types(List* list, TType*** out) {
-    int n = 0;
-    for (ListCell* c = (ListCell*)list; c; c = c->next) n++;
-    TType** arr = n ? (TType**)mc_alloc(curr_mem(), (uint32_t)(sizeof(TType*) * n)) : nullptr;
-    int i = 0;
-    for (ListCell* c = (ListCell*)list; c; c = c->next) arr[i++] = (TType*)c->datum;
-    *out = arr;
-    return n;
-}
 
 bool same_type(TType* a, TType* b) {
     if (!a || !b) return false;

@@ -20,7 +20,7 @@ struct DBC;
 struct CharSet;
 struct MemCtx;
 struct List;
-class XString;
+struct XString;
 
 typedef int32_t TypeID;
 

@@ -7,7 +7,7 @@
 #include "runtime/error.h"
 #include "types/numeric/integer.h"
 
-class XString;
+struct XString;
 
 // Raised for values out of range and for bad text or bytes.
 [[noreturn]] inline void int_out_of_range() {

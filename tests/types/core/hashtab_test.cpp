@@ -2,22 +2,14 @@
 // sequence table.
 #include <gtest/gtest.h>
 
+#include "charset/hash.h"
 #include "memory/memctx.h"
 #include "types/core/hashtab.h"
 
-__attribute__((weak)) int32_t tag_hash(int32_t seed, const void* key, int len);
-__attribute__((weak)) uint32_t uint32_hash(const void* key, int size);
 
 namespace {
 
-class HashTab : public testing::Test {
-protected:
-    void SetUp() override {
-        if (!tag_hash) GTEST_SKIP() << "the byte-key hash is not linked";
-    }
-};
-
-TEST_F(HashTab, DistinctValuesAreKeptOnce) {
+TEST(HashTab, DistinctValuesAreKeptOnce) {
     HashTable* t = create_hash_table(7);
     EXPECT_EQ(7, t->count);
     LMVar v{};
@@ -48,12 +40,12 @@ TEST_F(HashTab, DistinctValuesAreKeptOnce) {
     ReleaseVar(&v);
 }
 
-TEST_F(HashTab, EqualHashDifferentBytesBothEnter) {
+TEST(HashTab, EqualHashDifferentBytesBothEnter) {
     // The hash folds 4-byte words as h = h * 37 ^ w, so two 8-byte keys with
     // the same running hash after the second word collide.
     uint32_t w1 = 0x11111111, w1b = 0x22222222, w2 = 0x33333333;
-    uint32_t h1 = (uint32_t)((int32_t)w1 * 37) ^ w2;
-    uint32_t w2b = (uint32_t)((int32_t)w1b * 37) ^ h1;
+    uint32_t h1 = w1 * 37u ^ w2;
+    uint32_t w2b = w1b * 37u ^ h1;
     uint32_t a[2] = {w1, w2}, b[2] = {w1b, w2b};
     ASSERT_EQ(tag_hash(0, a, 8), tag_hash(0, b, 8));
     HashTable* t = create_hash_table(3);
@@ -66,7 +58,7 @@ TEST_F(HashTab, EqualHashDifferentBytesBothEnter) {
     delete_hash_table(t);
 }
 
-TEST_F(HashTab, EmptyTableTakesNothing) {
+TEST(HashTab, EmptyTableTakesNothing) {
     HashTable* t = create_hash_table(0);
     LMVar v{};
     set_i4(&v, 3);
@@ -76,7 +68,6 @@ TEST_F(HashTab, EmptyTableTakesNothing) {
 }
 
 TEST(SeqTab, EntriesAreCreatedZeroedAndFoundAgain) {
-    if (!uint32_hash) GTEST_SKIP() << "the 32-bit key hash is not linked";
     SeqHashTable* t = create_seq_hash_table(curr_mem(), 16);
     EXPECT_EQ(16, t->count);
     SeqItem* e = search_seq_hash_item(curr_mem(), t, 42);

@@ -2,10 +2,13 @@
 // types, against the integer family plus a fixture family.
 #include <gtest/gtest.h>
 
+#include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "tests/types/core/fixture.h"
+#include "storage/row.h"
 #include "types/core/cast.h"
+#include "types/core/listing.h"
 #include "types/core/registry_int.h"
 
 namespace {
@@ -250,6 +253,28 @@ TEST_F(Registry, ParameterListScore) {
     EXPECT_EQ(100, compute_param_match_core(nullptr, 0, nullptr, 0));
     ArgInfo one{i4, nullptr};
     EXPECT_EQ(-1, compute_param_match_core(nullptr, 0, &one, 1));
+}
+
+TEST_F(Registry, ListingRows) {
+    XVector<SRow*> rows;
+    sys_methods_rows_maker(curr_mem(), rows);
+    sys_operators_rows_maker(curr_mem(), rows);
+    sys_datatypes_convert_list_maker(curr_mem(), rows);
+    ASSERT_EQ(buildin_mthd_num + buildin_op_num + bldin_convertor_num, rows.count);
+    EXPECT_EQ(6, srow_cols(rows[0]));
+    EXPECT_EQ(5, srow_cols(rows[buildin_mthd_num]));
+    EXPECT_EQ(4, srow_cols(rows[buildin_mthd_num + buildin_op_num]));
+    rows.clear();
+
+    // PARAMS keeps to 127 characters: names that would pass it are left out.
+    MethodParam ps[8];
+    for (int i = 0; i < 8; i++) ps[i] = {"TIME WITH TIME ZONE", i < 7 ? &ps[i + 1] : nullptr, nullptr, 0};
+    Method m{};
+    m.params = ps;
+    char text[130];
+    EXPECT_EQ(6 * 19 + 5, method_params_text(&m, text));
+    ps[6].type_name = "CHAR";
+    EXPECT_EQ(6 * 19 + 5 + 5, method_params_text(&m, text)) << "a shorter later name still fits";
 }
 
 // A descriptor without its restore routine stops the registration.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "memory/xstring.h"
 #include "runtime/err_names.h"
 #include "runtime/thd.h"
 #include "tests/types/numeric/int_support.h"
@@ -274,6 +275,20 @@ TEST_F(IntegerType, ImportAndDescriptors) {
         EXPECT_TRUE(d.t->cmp && d.t->output && d.t->in && d.t->out && d.t->import &&
                     d.t->modify && d.t->restore);
     }
+    // Change-record text: the literal of the stored bytes; the cursor moves
+    // by the type's width.
+    int64_t stored[2] = {-42, 0};
+    int16_t small = 300;
+    XString xs;
+    char* cur = (char*)stored;
+    SysTypeI8->modify(xs, cur, 0);
+    EXPECT_EQ((char*)&stored[1], cur);
+    xs += ",";
+    cur = (char*)&small;
+    SysTypeI2->modify(xs, cur, 0);
+    EXPECT_EQ((char*)&small + 2, cur);
+    EXPECT_STREQ("-42,300", xs.tostr());
+
     LMVar v = i8v(-7), out{};
     SysTypeI8->out(&v, -1, &out);
     EXPECT_EQ(2u, out.len);

@@ -1,0 +1,14 @@
+// Rows of the system views SYS_METHODS, SYS_OPERATORS and
+// SYS_DT_CONVERT_LIST, made in the given context and appended to rows.
+#pragma once
+
+#include "memory/xvector.h"
+#include "types/core/registry.h"
+
+struct SRow;
+
+void sys_methods_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
+void sys_operators_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
+void sys_datatypes_convert_list_maker(MemCtx* mem, XVector<SRow*>& rows);
+// The PARAMS column of a method (at most 127 characters); returns its length.
+int method_params_text(const Method* m, char* out);
