@@ -161,8 +161,20 @@ ThdLoopFn get_thd_loop(int type);
 // once the system is open).
 void thd_list_link(Thd* thd);
 void thd_list_unlink(Thd* thd);
-// NUMA pinning of the calling thread by its type (thd_bind_mode 1 and 2).
-void bind_thd_numa(Thd* thd);
+// NUMA placement of a thread: the node and the CPUs it is pinned to.
+struct NumaPlace {
+    int32_t node;
+    int32_t cpu;      // receive threads in mode 2: the one CPU; else -1
+    int32_t cpu_num;
+    int32_t cpus[CPU_PER_NODE_MAX];
+};
+// Chooses the placement of a thread of the given type by thd_bind_mode
+// (mode), the layout and the gate and receive-thread counts; k numbers the
+// receive threads from 1. False when the thread is not pinned.
+bool numa_place(int type, int sched_grp, uint32_t os_tid, int k, int mode, const CpuInfo* info, int gates,
+                int tcp, NumaPlace* out);
+// Pins the calling thread as numa_place chooses (k: its receive number).
+void bind_thd_numa(Thd* thd, int k);
 
 // Starters: each creates its threads with service_proc_entry and the type.
 void make_net_proc_thd();

@@ -78,53 +78,71 @@ static bool set_affinity(const int32_t* cpus, int n) {
     return rc == 0;
 }
 
-void bind_thd_numa(Thd* thd) {
-    int mode = thd_bind_mode;
-    int nodes = cpu_info.node_num;
-    if (mode < 1 || nodes < 2) return;
-    int type = thd->thd_type;
+bool numa_place(int type, int sched_grp, uint32_t os_tid, int k, int mode, const CpuInfo* info, int gates,
+                int tcp, NumaPlace* out) {
+    int nodes = info->node_num;
+    out->cpu_num = 0;
+    out->cpu = -1;
+    out->node = 0;
+    if (mode < 1 || nodes < 2) return false;
     if (type == THD_TASK || type == THD_DATA_SYNC || type == THD_RTRANS) {
-        int n = type == THD_TASK ? thd->sched_grp % nodes : (int)(thd->os_tid % (uint32_t)nodes);
+        int n = type == THD_TASK ? sched_grp % nodes : (int)(os_tid % (uint32_t)nodes);
         if (n < 0) n += nodes;
-        int m = cpu_info.node_cpus[n];
+        int m = info->node_cpus[n];
         int cnt = 0;
         if (mode == 1) {
             cnt = m;
         } else if (mode == 2) {
-            int r = (nodes + task_msg_gates() + tcp_thd_num - 1) / nodes;
+            // The last r CPUs of every node are left to the receive threads.
+            int r = (nodes + gates + tcp - 1) / nodes;
             cnt = m > r ? m - r : 0;
         }
-        if (!set_affinity(cpu_info.cpus[n], cnt))
-            printf("Fail to attach thd %d to numa node %d\n", (int)thd->os_tid, n);
-        else
-            reg_sys_trace("THD", "thd(%d,%d) bind to numa %d", type, (int)thd->os_tid, n);
-        thd->numa_id = n;
-    } else if (type == THD_UDP_RECV || type == THD_TCP_RECV) {
-        int k = tcp_udp_seed;
-        int n = k % nodes;
-        int m = cpu_info.node_cpus[n];
-        int cpu = -1;
-        bool ok;
-        if (mode == 1) {
-            ok = set_affinity(cpu_info.cpus[n], m);
-        } else if (mode == 2) {
-            // Receive threads take CPUs from the end of the node's list; a node
-            // with fewer CPUs than receive threads wraps round its list.
-            int pos = m - 1 - k / nodes;
-            if (m > 0) {
-                pos %= m;
-                if (pos < 0) pos += m;
-                cpu = cpu_info.cpus[n][pos];
-            }
-            ok = set_affinity(&cpu, cpu >= 0 ? 1 : 0);
-        } else {
-            ok = set_affinity(nullptr, 0);
-        }
-        if (!ok)
-            printf("Fail to attach thd %lu to numa node %d\n", (unsigned long)pthread_self(), n);
-        else
-            reg_sys_trace("THD", "thd(%d,%d) bind to numa %d cpu %d", type, (int)thd->os_tid, n, cpu);
+        out->node = n;
+        out->cpu_num = cnt;
+        for (int i = 0; i < cnt; i++) out->cpus[i] = info->cpus[n][i];
+        return true;
     }
+    if (type == THD_UDP_RECV || type == THD_TCP_RECV) {
+        int n = k % nodes;
+        int m = info->node_cpus[n];
+        out->node = n;
+        if (mode == 1) {
+            out->cpu_num = m;
+            for (int i = 0; i < m; i++) out->cpus[i] = info->cpus[n][i];
+        } else if (mode == 2 && m > 0) {
+            // Receive threads take CPUs from the end of their node's list, one
+            // each in turn (k counts from 1); a node with fewer CPUs than
+            // receive threads wraps round its list.
+            int pos = (m - 1 - (k - 1) / nodes) % m;
+            if (pos < 0) pos += m;
+            out->cpu = info->cpus[n][pos];
+            out->cpus[0] = out->cpu;
+            out->cpu_num = 1;
+        }
+        return true;
+    }
+    return false;
+}
+
+void bind_thd_numa(Thd* thd, int k) {
+    NumaPlace p;
+    int type = thd->thd_type;
+    if (!numa_place(type, thd->sched_grp, thd->os_tid, k, thd_bind_mode, &cpu_info, task_msg_gates(), tcp_thd_num,
+                    &p))
+        return;
+    bool ok = set_affinity(p.cpus, p.cpu_num);
+    if (type == THD_UDP_RECV || type == THD_TCP_RECV) {
+        if (!ok)
+            printf("Fail to attach thd %lu to numa node %d\n", (unsigned long)pthread_self(), p.node);
+        else
+            reg_sys_trace("THD", "thd(%d,%d) bind to numa %d cpu %d", type, (int)thd->os_tid, p.node, p.cpu);
+        return;
+    }
+    if (!ok)
+        printf("Fail to attach thd %d to numa node %d\n", (int)thd->os_tid, p.node);
+    else
+        reg_sys_trace("THD", "thd(%d,%d) bind to numa %d", type, (int)thd->os_tid, p.node);
+    thd->numa_id = p.node;
 }
 
 // Builds the calling thread's control block (start steps 1-8).
@@ -140,15 +158,16 @@ static Thd* thd_start(int type) {
     _curr_thd = t;
     clear_lwt_keys();
 
+    int k = 0;
     if (type == THD_TASK) {
         task_thd_take_position(t);
     } else if (type == THD_UDP_RECV || type == THD_TCP_RECV) {
         pthread_mutex_lock(&task_spin);
-        tcp_udp_seed++;
+        k = ++tcp_udp_seed;
         pthread_mutex_unlock(&task_spin);
     }
     t->os_tid = os_gettid();
-    bind_thd_numa(t);
+    bind_thd_numa(t, k);
 
     // The transaction control block (own_trans) is taken from the pool of the
     // transaction layer once it exists; until then threads run without one.
