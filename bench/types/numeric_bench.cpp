@@ -15,7 +15,7 @@ enum { N = 1 << 12, ROUNDS = 400 };
 uint8_t a[N][DEC_LEN], b[N][DEC_LEN];
 int64_t ia[N], ib[N];
 double dv[N];
-volatile uint64_t sink;
+uint64_t sink;  // printed at the end, so no loop is optimised away
 
 void report(const char* what, int64_t ns, int64_t ops) {
     printf("%-34s %8.2f ns/op\n", what, (double)ns / (double)ops);
@@ -82,5 +82,6 @@ int main() {
     time_it("NUMERIC to text (numeric2str)", [&] {
         for (int i = 0; i < N; i++) sink += (uint64_t)numeric2str(a[i], DEC_LEN, buf);
     });
+    printf("(checksum %llu)\n", (unsigned long long)sink);
     return 0;
 }
