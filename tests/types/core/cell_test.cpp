@@ -92,3 +92,33 @@ TEST(Cell, FixedWidthResultsWriteTheWholeSlot) {
     EXPECT_EQ(7, v.value.i8);
     EXPECT_EQ(4u, v.len);
 }
+
+TEST(Cell, OwnedDescriptorIsCopiedDeepAndFreedOnReset) {
+    // A 16-byte LOB descriptor of kind '*' pointing at bytes owned elsewhere.
+    static const char bytes[] = "0123456789";
+    char* desc = (char*)mc_alloc0(curr_mem(), 16);
+    desc[0] = '*';
+    uint32_t len = 10;
+    memcpy(desc + 4, &len, 4);
+    const char* p = bytes;
+    memcpy(desc + 8, &p, 8);
+    LMVar src{};
+    src.len = 16;
+    src.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    src.flags2 = VAR_OWN_OBJ;
+    src.value.ptr = desc;
+
+    LMVar dst{};
+    SetData(&dst, "a value longer than eight", 25);
+    CopyVar(curr_mem(), &dst, &src);
+    EXPECT_EQ(0x0B, dst.flags);
+    EXPECT_EQ(VAR_OWN_OBJ, dst.flags2);
+    EXPECT_NE(src.value.ptr, dst.value.ptr) << "the copy owns a descriptor of its own";
+    EXPECT_EQ(0, memcmp(src.value.ptr, dst.value.ptr, 16));
+    EXPECT_EQ(nullptr, dst.buf) << "the previous buffer went back to its context";
+    ResetVar(&dst);
+    EXPECT_TRUE(var_is_null(&dst));
+    EXPECT_EQ(0, dst.flags2);
+    ResetVar(&src);  // frees desc
+    EXPECT_EQ(0u, src.value.u8);
+}
