@@ -47,6 +47,7 @@ void bench_set(CharSet* cs, const char* label, const std::string& u8) {
     int n = 0;
     char* t = strconv(curr_mem(), &lm_charset_utf8_general_ci, cs, u8.data(), (int)u8.size(), &n);
     std::string text(t, n);
+    printf("%s text: %d bytes\n", label, n);
     LMVar args[3];
     cell(&args[0], text);
     cell(&args[1], "%abc%");
@@ -64,7 +65,6 @@ void bench_set(CharSet* cs, const char* label, const std::string& u8) {
 int main() {
     bench_init();
     std::string u8 = make_utf8();
-    printf("text: %zu bytes of UTF-8\n", u8.size());
     bench_set(&lm_charset_utf8_general_ci, "UTF-8", u8);
     bench_set(&lm_charset_gbk_chinese_ci, "GBK", u8);
     return 0;
