@@ -356,9 +356,10 @@ int lm_cset_init_8bit(CharSet* cs, CsAllocFn alloc) {
         uint8_t* tab = (uint8_t*)alloc(n);
         if (!tab) return 1;
         memset(tab, 0, n);
+        // Bytes without a code point (0) must not claim U+0000's slot.
         for (int b = 1; b < 256; b++) {
             uint32_t cp = cs->to_unicode[b];
-            if (cp >= planes[i].lo && cp <= planes[i].hi) tab[cp - planes[i].lo] = (uint8_t)b;
+            if (cp && cp >= planes[i].lo && cp <= planes[i].hi) tab[cp - planes[i].lo] = (uint8_t)b;
         }
         idx[i].from = (uint16_t)planes[i].lo;
         idx[i].to = (uint16_t)planes[i].hi;
