@@ -48,13 +48,22 @@ struct LwtCtx {
     void* stack;
 };
 
+static pthread_once_t lwt_keys_once = PTHREAD_ONCE_INIT;
+static bool lwt_keys_made;
+
 void make_lwt_keys() {
-    pthread_key_create(&_curr_lwt_key, nullptr);
-    pthread_key_create(&_last_lwt_key, nullptr);
-    pthread_key_create(&_idle_fiber_key, nullptr);
+    pthread_once(&lwt_keys_once, [] {
+        pthread_key_create(&_curr_lwt_key, nullptr);
+        pthread_key_create(&_last_lwt_key, nullptr);
+        pthread_key_create(&_idle_fiber_key, nullptr);
+        __atomic_store_n(&lwt_keys_made, true, __ATOMIC_RELEASE);
+    });
 }
 
 void clear_lwt_keys() {
+    // Before the keys are made (a process that never booted) there is
+    // nothing to clear, and key 0 may belong to someone else.
+    if (!__atomic_load_n(&lwt_keys_made, __ATOMIC_ACQUIRE)) return;
     pthread_setspecific(_curr_lwt_key, nullptr);
     pthread_setspecific(_last_lwt_key, nullptr);
     pthread_setspecific(_idle_fiber_key, nullptr);
