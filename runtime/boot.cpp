@@ -50,8 +50,10 @@ int optind_ = 1;
 static const char* optarg_;
 static int optcnt;
 
-// Loaders of configuration files owned by other layers; --init-setup and
-// --init-cluster call those that are linked in.
+// Loaders of configuration files owned by layers not built yet; --init-setup
+// and --init-cluster call those that are linked in. A weak reference does not
+// pull its definition out of a library: when a layer lands, include its
+// header here in place of its line.
 extern void init_ctl_mgr() __attribute__((weak));
 extern void load_type_maps(const char* dir) __attribute__((weak));
 extern void load_trust_info(const char* dir) __attribute__((weak));
