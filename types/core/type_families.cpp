@@ -4,8 +4,10 @@
 #include "types/core/registry.h"
 
 extern const TypeFamily integer_family;
+extern const TypeFamily numeric_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
+    &numeric_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];
