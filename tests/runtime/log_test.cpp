@@ -270,3 +270,37 @@ TEST_F(LogTest, FlushCommandLogNeedsAnOpenFile) {
 }
 
 }  // namespace
+
+namespace {
+
+bool eleven_char_user(DBC*, LogClient* cl) {
+    strcpy(cl->ip, "192.168.1.20");
+    cl->user = "USER_ELEVEN";
+    cl->db_id = 3;
+    cl->sess_id = 9;
+    return true;
+}
+
+TEST_F(LogTest, ErrorRowOfASession) {
+    g_log_client_fn = eleven_char_user;
+    Thd* t = _curr_thd;
+    std::string sql = "ALTER USER u IDENTIFIED BY 'pw'\r\n\tWHERE 1";
+    t->dbc = (DBC*)this;
+    t->sql_text = (char*)sql.c_str();
+    t->db_id = 5;
+    EXPECT_THROW(lm_raise(3, ERR_NCONC), LMEx1);
+    std::string big(20000, 'q');
+    t->sql_text = (char*)big.c_str();
+    EXPECT_THROW(lm_raise(3, ERR_NCONC), LMEx1);
+    t->dbc = nullptr;
+    t->sql_text = nullptr;
+    t->db_id = 0;
+    std::string s = slurp("./LMLOG/ERROR.LOG");
+    size_t row1 = s.find(S + "192.168.1.20      " + S + "USER_ELEVEN  " + S + "5" + std::string(17, ' ') + S +
+                         "试图将链与自身连接" + S + "ALTER USER u IDENTIFIED BY '******'   WHERE 1" + END);
+    EXPECT_NE(row1, std::string::npos) << s.substr(0, 400);
+    EXPECT_NE(s.find(S + std::string(16384, 'q') + END), std::string::npos);
+    EXPECT_EQ(s.find(std::string(16385, 'q')), std::string::npos);
+}
+
+}  // namespace
