@@ -14,7 +14,7 @@ TEST(Locks, LockedContextAndStripes) {
     LinkMem linked;
     init_link_mem(&linked, true, g_mem);
     const int threads = 4, rounds = 3000;
-    int64_t counters[8] = {};
+    int64_t by_mutex[8] = {}, by_rwlock[8] = {};  // one guard family each
     std::atomic<int> bad{0};
     auto work = [&](int id) {
         lm_test_attach_thread(9);
@@ -33,10 +33,10 @@ TEST(Locks, LockedContextAndStripes) {
             // The same object always maps to the same stripe.
             int obj = r % 8;
             pthread_mutex_lock(&__op_mutex1[obj & 127]);
-            counters[obj]++;
+            by_mutex[obj]++;
             pthread_mutex_unlock(&__op_mutex1[obj & 127]);
             pthread_rwlock_wrlock(&__op_rwlock1[(obj * 1000003ull) % 127]);
-            counters[obj]++;
+            by_rwlock[obj]++;
             pthread_rwlock_unlock(&__op_rwlock1[(obj * 1000003ull) % 127]);
         }
         for (unsigned char* p : mine) {
@@ -49,9 +49,13 @@ TEST(Locks, LockedContextAndStripes) {
     for (int i = 0; i < threads; i++) ts.emplace_back(work, i + 1);
     for (std::thread& t : ts) t.join();
     EXPECT_EQ(bad.load(), 0);
-    int64_t total = 0;
-    for (int64_t c : counters) total += c;
-    EXPECT_EQ(total, 2ll * threads * rounds);
+    int64_t total1 = 0, total2 = 0;
+    for (int i = 0; i < 8; i++) {
+        total1 += by_mutex[i];
+        total2 += by_rwlock[i];
+    }
+    EXPECT_EQ(total1, (int64_t)threads * rounds);
+    EXPECT_EQ(total2, (int64_t)threads * rounds);
     int used = -1;
     check_bin_mem(as_bin(shared), &used);
     EXPECT_EQ(used, 0);
