@@ -414,7 +414,6 @@ void stop_wb_thds() {
     wb_stopped = true;
 }
 
-// Test and restart support: lets write-back threads run again after a stop.
 void reset_wb_stop() {
     wb_stopped = false;
     b_kill_wbd = false;

@@ -156,7 +156,6 @@ void stop_buff_thds() {
     }
 }
 
-// Test and restart support: lets the maintenance threads run again.
 void reset_buff_thds_stop() {
     b_kill_maintd = false;
     b_maintd_stoped = false;

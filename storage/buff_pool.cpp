@@ -302,7 +302,10 @@ Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t fl
     Buffer* buf = find_buf(g, bucket, space_id, blk_sn);
     if (buf) {
         off_lru(g, buf);
-        if (mode + (buf->state & BUF_MODE) > 2) {
+        // Queued requests are served in arrival order: a new request also
+        // waits when others wait already, so a waiting X is not overtaken by
+        // later S requests (a thread must not take S twice while X waits).
+        if (mode + (buf->state & BUF_MODE) > 2 || !xlist_empty(&buf->waiters)) {
             queue_buf_waiter(buf, t, mode);
             pthread_mutex_unlock(&g->mutex);
             thd_wait_sem(t);
@@ -481,7 +484,7 @@ Buffer* lock_cached_space_buff(int32_t space_id, int32_t blk_sn, LockT mode) {
     }
     g->visit_n++;
     off_lru(g, buf);
-    if (mode + (buf->state & BUF_MODE) > 2) {
+    if (mode + (buf->state & BUF_MODE) > 2 || !xlist_empty(&buf->waiters)) {
         queue_buf_waiter(buf, t, mode);
         pthread_mutex_unlock(&g->mutex);
         thd_wait_sem(t);

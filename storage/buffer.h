@@ -118,6 +118,11 @@ int eliminate_lru_buffers(int32_t n);
 void get_buffer_info(int32_t& total, int32_t& free, int32_t& dirty, int32_t& lru);
 uint64_t get_buff_rn();
 
+// Restart support (restore, tests): lets stopped threads be started again.
+void reset_wb_stop();
+void reset_buff_thds_stop();
+void reset_lbuff_stop();
+
 // ---- swap buffers ----
 void init_lbuff_mgr(int32_t swap_buff_mem);
 Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flags);

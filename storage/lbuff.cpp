@@ -161,7 +161,7 @@ Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flag
     Buffer* buf = lfind(bucket, space_id, blk);
     if (buf) {
         loff_lru(buf);
-        if (mode + (buf->state & BUF_MODE) > 2) {
+        if (mode + (buf->state & BUF_MODE) > 2 || !xlist_empty(&buf->waiters)) {
             queue_buf_waiter(buf, t, mode);
             pthread_mutex_unlock(&lbuff_spin);
             thd_wait_sem(t);
@@ -451,6 +451,11 @@ void lbuff_maint_daem(void*) {
 void stop_lbuff_thds() {
     lb_kill_buffd = true;
     while (lbuffd_running && !lb_buffd_stoped) usleep(10000);
+}
+
+void reset_lbuff_stop() {
+    lb_kill_buffd = false;
+    lb_buffd_stoped = false;
 }
 
 void get_swap_mem_info(int32_t& frames, int32_t& free_n, int32_t& blk_size) {

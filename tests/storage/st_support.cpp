@@ -16,6 +16,7 @@
 
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/log.h"
 #include "runtime/startup.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
@@ -24,8 +25,6 @@
 #include "storage/store_seam.h"
 #include "tests/support/test_thd.h"
 
-void reset_wb_stop();
-void reset_buff_thds_stop();
 
 namespace st {
 std::vector<RedoRec> redo_log;
@@ -55,12 +54,32 @@ void open_read_gate() {
     gate_cv.notify_all();
 }
 
-bool has_trace(const std::string& kind, const std::string& part) {
-    std::lock_guard<std::mutex> g(log_mu);
-    for (auto& t : traces)
-        if (t.rfind(kind + "|", 0) == 0 && t.find(part) != std::string::npos) return true;
+static std::string read_file(const std::string& p) {
+    std::string out;
+    FILE* f = fopen(p.c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// A row of the trace (or event) log that names the kind and holds the text.
+static bool log_has(const char* file, const std::string& kind, const std::string& part) {
+    std::string log = read_file(dir + "/LMLOG/" + file);
+    size_t pos = 0;
+    while ((pos = log.find(part, pos)) != std::string::npos) {
+        size_t row = log.rfind("\x1e", pos);
+        size_t start = row == std::string::npos ? 0 : row;
+        if (log.substr(start, pos - start).find(kind) != std::string::npos) return true;
+        pos++;
+    }
     return false;
 }
+
+bool has_trace(const std::string& kind, const std::string& part) { return log_has("TRACE.LOG", kind, part); }
+bool has_event(const std::string& kind, const std::string& part) { return log_has("EVENT.LOG", kind, part); }
 
 struct Thread {
     pthread_t id;
@@ -107,6 +126,9 @@ void join_threads() {
     for (Thread* t : running) join(t);
     running.clear();
     lbuff_thread = false;
+    reset_wb_stop();
+    reset_buff_thds_stop();
+    reset_lbuff_stop();
 }
 
 std::string os_path(const char* db) {
@@ -122,7 +144,10 @@ int64_t file_size(const std::string& path) {
 void setup(int pool_mb, int groups, bool aio) {
     char tmpl[] = "/tmp/lm_storage_XXXXXX";
     dir = mkdtemp(tmpl);
-    for (const char* d : {"/DATA", "/TEMP", "/CATA"}) mkdir((dir + d).c_str(), 0770);
+    for (const char* d : {"/DATA", "/TEMP", "/CATA", "/LMLOG"}) mkdir((dir + d).c_str(), 0770);
+    // The logs are written under ./LMLOG: run in the test's directory.
+    if (chdir(dir.c_str()) != 0) abort();
+    init_err_mgr();
     g_chunk_size = 1 << 20;
     size_per_chunk = 1;
     cata_parti_num = groups;
@@ -180,6 +205,12 @@ void teardown() {
         for (DataFile* f = ts->files; f; f = f->next) close(f->fd);
         all_spaces[i] = nullptr;
     }
+    for (int32_t* h : {&h_error_log, &h_event_log, &h_trace_log})
+        if (*h > 0) {
+            close(*h);
+            *h = -1;
+        }
+    if (chdir("/tmp") != 0) abort();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
@@ -365,6 +396,10 @@ extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t off) {
         reads_waiting++;
         gate_cv.wait(g, [] { return gate_open; });
         reads_waiting--;
+        if (fd == fail_read_fd) {
+            errno = EIO;
+            return -1;
+        }
     }
     return syscall(SYS_pread64, fd, buf, n, off);
 }

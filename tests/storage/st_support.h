@@ -35,13 +35,16 @@ extern std::vector<std::pair<int, int>> space_errors;
 extern std::vector<std::string> events;  // "kind|text"
 extern std::vector<std::string> traces;  // "kind|text"
 extern std::mutex log_mu;
+// Whether the trace (event) log has a row of that kind holding the text.
 bool has_trace(const std::string& kind, const std::string& part);
+bool has_event(const std::string& kind, const std::string& part);
 
 // I/O switches (matched by file descriptor; -1: none).
 extern std::atomic<int> fail_read_fd, fail_write_fd, gate_read_fd;
 extern std::atomic<int> reads_waiting;
 void open_read_gate();
 extern std::atomic<int> pwrites;   // data-block writes seen
+extern std::atomic<bool> fail_io_setup;
 
 // Temporary directory of the running test, mapped as /DATA, /TEMP, /CATA.
 extern std::string dir;

@@ -1,0 +1,353 @@
+// The buffer pool: lock queueing, failed reads, upgrades, the write-ahead
+// rule, sizing, eviction, failed writes and the ordered shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "runtime/config.h"
+#include "runtime/thd.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
+#include "tests/storage/st_support.h"
+
+namespace {
+
+struct Pool : testing::Test {
+    Tablespace* ts = nullptr;
+    int fd = -1;
+    void SetUp() override {
+        st::setup(8, 1, false);
+        ts = st::make_space("D1", SPACE_DATA, 24);
+        fd = ts->files->fd;
+        flush_all_buffs();
+    }
+    void TearDown() override { st::teardown(); }
+};
+
+// A thread that locks one block and reports what it got.
+struct Locker {
+    int space, blk;
+    LockT mode;
+    std::atomic<Thd*> thd{nullptr};
+    std::atomic<bool> done{false}, release{false};
+    Buffer* got = nullptr;
+    int upgrade = -1;  // >= 0: upgrade to X after the S lock, result here
+    st::Thread* t = nullptr;
+    static void run(void* p) {
+        Locker* l = (Locker*)p;
+        l->thd = curr_thd();
+        l->got = lock_space_buff(l->space, l->blk, l->mode, 0);
+        if (l->got && l->upgrade == 0) l->upgrade = chg_buff_lock(l->got, LOCK_X);
+        l->done = true;
+        while (!l->release) usleep(1000);
+        if (l->got) unlock_buff(l->got, 1, false);
+    }
+    void start() { t = st::spawn(run, this); }
+    void wait_queued() {
+        while (!thd || thd.load()->state != 2) usleep(500);
+    }
+    void finish() {
+        release = true;
+        st::join(t);
+    }
+};
+
+void wait_until(const std::atomic<bool>& f) {
+    while (!f) usleep(500);
+}
+
+TEST_F(Pool, TwoSharedReadersOfMissingBlockShareOneRead) {
+    st::gate_read_fd = fd;
+    Locker a{ts->id, 500, LOCK_S}, b{ts->id, 500, LOCK_S};
+    a.start();
+    while (st::reads_waiting == 0) usleep(500);
+    b.start();
+    b.wait_queued();
+    st::open_read_gate();
+    wait_until(a.done);
+    wait_until(b.done);
+    ASSERT_NE(a.got, nullptr);
+    EXPECT_EQ(a.got, b.got);
+    EXPECT_EQ(a.got->ref, 2);
+    EXPECT_EQ(buff_grps[0].blk_r_n, 1u);
+    a.finish();
+    b.finish();
+    EXPECT_EQ(a.got->ref, 0);
+    EXPECT_TRUE(a.got->state & BUF_ON_LRU);
+}
+
+TEST_F(Pool, FailedReadReturnsNullToReaderAndWaiters) {
+    st::gate_read_fd = fd;
+    Locker a{ts->id, 600, LOCK_S}, b{ts->id, 600, LOCK_X};
+    a.start();
+    while (st::reads_waiting == 0) usleep(500);
+    b.start();
+    b.wait_queued();
+    st::fail_read_fd = fd;
+    st::open_read_gate();
+    wait_until(a.done);
+    wait_until(b.done);
+    EXPECT_EQ(a.got, nullptr);
+    EXPECT_EQ(b.got, nullptr);
+    a.finish();
+    b.finish();
+    EXPECT_EQ(lock_cached_space_buff(ts->id, 600, LOCK_S), nullptr);  // nothing left hashed
+    ASSERT_FALSE(st::space_errors.empty());
+    EXPECT_EQ(st::space_errors.back().first, ts->id);
+    EXPECT_TRUE(st::has_trace("IO_ERR", "read error"));
+}
+
+TEST_F(Pool, ExclusiveWaiterKeepsLaterReadersQueued) {
+    Buffer* mine = lock_space_buff(ts->id, 700, LOCK_S, 0);
+    ASSERT_NE(mine, nullptr);
+    Locker x{ts->id, 700, LOCK_X}, s{ts->id, 700, LOCK_S};
+    x.start();
+    x.wait_queued();
+    s.start();
+    s.wait_queued();  // compatible with the held S, but behind the X waiter
+    unlock_buff(mine, 1, false);
+    wait_until(x.done);
+    EXPECT_EQ(x.got, mine);
+    EXPECT_EQ(mine->state & BUF_MODE, LOCK_X);
+    EXPECT_TRUE(mine->state & BUF_DIRTY);
+    EXPECT_FALSE(s.done);
+    x.finish();
+    wait_until(s.done);
+    EXPECT_EQ(s.got, mine);
+    s.finish();
+}
+
+TEST_F(Pool, UpgradeWaitsForOtherHolders) {
+    Buffer* mine = lock_space_buff(ts->id, 800, LOCK_S, 0);
+    EXPECT_EQ(chg_buff_lock(mine, LOCK_X), 0);  // sole holder: at once
+    EXPECT_EQ(mine->state & BUF_MODE, LOCK_X);
+    EXPECT_EQ(chg_buff_lock(mine, LOCK_S), 0);
+    Locker u{ts->id, 800, LOCK_S};
+    u.upgrade = 0;
+    u.start();
+    u.wait_queued();
+    EXPECT_EQ(mine->ref, 1);  // the upgrader gave its pin back while queued
+    unlock_buff(mine, 1, false);
+    wait_until(u.done);
+    EXPECT_EQ(u.upgrade, 1);
+    EXPECT_EQ(mine->state & BUF_MODE, LOCK_X);
+    u.finish();
+}
+
+TEST_F(Pool, ReleaseOfBufferNotHeldChangesNothing) {
+    Buffer* b = lock_space_buff(ts->id, 900, LOCK_S, LBF_NO_PUSH);
+    unlock_buff(b, 1, false);
+    EXPECT_EQ(b->ref, 1);
+    EXPECT_TRUE(st::has_trace("UNLK_BUF_ERR", "Not owned(space=" + std::to_string(ts->id) + " blk=900)"));
+    unlock_buff(nullptr, 1, false);
+    nochk_unlock_buff(b, 1);
+    EXPECT_EQ(b->ref, 0);
+}
+
+TEST_F(Pool, LruPlacementByAge) {
+    struct Case {
+        int age, list;
+    } cases[] = {{0, 31}, {1, 28}, {3, 22}};
+    int blk = 1000;
+    for (auto& c : cases) {
+        Buffer* b = lock_space_buff(ts->id, blk++, LOCK_S, 0);
+        unlock_buff(b, c.age, false);
+        int found = -1;
+        for (int i = 0; i < LRU_LISTS; i++)
+            for (XList* l = buff_grps[0].lru_queues[i].next; l != &buff_grps[0].lru_queues[i]; l = l->next)
+                if (XLIST_ENTRY(l, Buffer, lru_link) == b) found = i;
+        EXPECT_EQ(found, (buff_grps[0].lru_cursor + c.list) % 32) << "age " << c.age;
+    }
+}
+
+TEST_F(Pool, BlockWriteWaitsForItsRedo) {
+    st::start_threads(false, false);
+    Buffer* b = lock_space_buff(ts->id, 300, LOCK_X, 0);
+    memcpy(b->frame + 100, "MARK", 4);
+    b->redo_pos = 70000;
+    unlock_buff(b, 1, false);
+    st::redo_gate = true;
+    std::atomic<bool> flushed{false};
+    struct Arg {
+        std::atomic<bool>* f;
+    } arg{&flushed};
+    st::Thread* t = st::spawn(
+        [](void* p) {
+            flush_all_buffs();
+            *((Arg*)p)->f = true;
+        },
+        &arg);
+    while (true) {
+        std::lock_guard<std::mutex> g(st::redo_mu);
+        if (!st::redo_flush_calls.empty() && st::redo_flush_calls.back() == 70000) break;
+    }
+    usleep(20000);
+    char disk[8192];
+    ASSERT_EQ(pread(fd, disk, 8192, 300 * 8192L), 8192);
+    EXPECT_NE(memcmp(disk + 100, "MARK", 4), 0);  // not written ahead of its redo
+    EXPECT_FALSE(flushed);
+    {
+        std::lock_guard<std::mutex> g(st::redo_mu);
+        st::redo_written = 70000;
+        st::redo_cv.notify_all();
+    }
+    st::join(t);
+    ASSERT_EQ(pread(fd, disk, 8192, 300 * 8192L), 8192);
+    EXPECT_EQ(memcmp(disk + 100, "MARK", 4), 0);
+    EXPECT_EQ(((Block*)disk)->blk_stamp, 70000 % 65535);
+}
+
+TEST(PoolSizing, Numbers) {
+    struct Case {
+        int mb, groups, frames, hash, headers, low;
+    } cases[] = {
+        {256, 32, 1024, 4096, 2048, 102},
+        {8, 3, 341, 1364, 1365, 34},
+        {8, 1, 1024, 4096, 2048, 102},
+    };
+    for (auto& c : cases) {
+        cata_parti_num = c.groups;
+        init_buff_mgr(c.mb);
+        ASSERT_EQ(buff_grp_num, c.groups);
+        EXPECT_EQ(buff_grps[0].blk_num, c.frames) << c.mb << "/" << c.groups;
+        EXPECT_EQ(buff_grps[0].free_blk_num, c.frames);
+        EXPECT_EQ((int)hash_size, c.hash);
+        EXPECT_EQ(buff_grps[0].min_blk_num, c.low);
+        int headers = 0;
+        for (XList* l = buff_grps[0].head_list.next; l != &buff_grps[0].head_list; l = l->next) headers++;
+        EXPECT_EQ(headers, c.headers);
+    }
+    int frames, free_n, size;
+    init_lbuff_mgr(128);
+    get_swap_mem_info(frames, free_n, size);
+    EXPECT_EQ(frames, 512);
+    EXPECT_EQ(free_n, 512);
+    EXPECT_EQ(size, 262144);
+    init_lbuff_mgr(4);
+}
+
+TEST_F(Pool, EvictionUnderPressureKeepsEveryChange) {
+    st::start_threads(true, false);
+    // 3000 changed blocks through a pool of 1024 frames.
+    for (int b = 128; b < 3128; b++) {
+        Buffer* buf = lock_space_buff(ts->id, b, LOCK_X, LBF_NEW);
+        ASSERT_NE(buf, nullptr);
+        memcpy(buf->frame + 64, &b, 4);
+        unlock_buff(buf, 1, false);
+    }
+    for (int b = 128; b < 3128; b++) {
+        Buffer* buf = lock_space_buff(ts->id, b, LOCK_S, 0);
+        ASSERT_NE(buf, nullptr);
+        int v;
+        memcpy(&v, buf->frame + 64, 4);
+        ASSERT_EQ(v, b);
+        unlock_buff(buf, 3, false);
+    }
+    int total, free_n, dirty, lru;
+    get_buffer_info(total, free_n, dirty, lru);
+    EXPECT_EQ(total, 1024);
+    EXPECT_GT(buff_grps[0].blk_r_n, 1000u);
+    EXPECT_EQ(eliminate_lru_buffers(0) + free_n <= 1024, true);
+}
+
+TEST_F(Pool, EvictionOnRequestIsSpreadOverGroups) {
+    st::teardown();
+    st::setup(8, 4, false);
+    ts = st::make_space("D1", SPACE_DATA, 24);
+    flush_all_buffs();
+    for (int b = 128; b < 628; b++) unlock_buff(lock_space_buff(ts->id, b, LOCK_S, 0), 1, false);
+    // 10 over 4 groups: at most 3 per group.
+    EXPECT_LE(eliminate_lru_buffers(10), 12);
+    int lru_before = 0;
+    for (int g = 0; g < 4; g++) lru_before += buff_grps[g].lru_num;
+    EXPECT_EQ(eliminate_lru_buffers(0), lru_before);
+}
+
+// A write that fails, or cannot be made because no file holds the block,
+// leaves the buffer dirty and in the pool: a later lock sees the change.
+TEST_F(Pool, FailedWriteKeepsBufferDirtyAndCached) {
+    struct Case {
+        const char* what;
+        int blk;
+        bool fail_fd;
+    } cases[] = {{"write error", 1500, true}, {"no file behind the block", 5000, false}};
+    for (auto& c : cases) {
+        Buffer* b = lock_space_buff(ts->id, c.blk, LOCK_X, LBF_NEW);
+        memcpy(b->frame + 200, "NEW!", 4);
+        unlock_buff(b, 3, false);
+        if (c.fail_fd) st::fail_write_fd = fd;
+        size_t errs = st::space_errors.size();
+        flush_all_buffs();
+        EXPECT_GT(st::space_errors.size(), errs) << c.what;
+        EXPECT_TRUE(b->state & BUF_DIRTY) << c.what;
+        EXPECT_TRUE(b->state & BUF_WFAIL) << c.what;
+        EXPECT_FALSE(b->state & BUF_ON_LRU) << c.what;
+        eliminate_lru_buffers(0);
+        Buffer* again = lock_cached_space_buff(ts->id, c.blk, LOCK_S);
+        ASSERT_EQ(again, b) << c.what;
+        EXPECT_EQ(memcmp(again->frame + 200, "NEW!", 4), 0);
+        unlock_buff(again, 3, false);
+        st::fail_write_fd = -1;
+    }
+    flush_all_buffs();  // the disk works again: the block is written
+    char disk[8192];
+    ASSERT_EQ(pread(fd, disk, 8192, 1500 * 8192L), 8192);
+    EXPECT_EQ(memcmp(disk + 200, "NEW!", 4), 0);
+}
+
+// Shutdown in either call order: the writer's final flush completes first,
+// nothing hangs and no dirty buffer is left.
+TEST_F(Pool, ShutdownWritesEverythingInEitherOrder) {
+    for (int order = 0; order < 2; order++) {
+        st::start_threads(true, true);
+        for (int b = 2000; b < 2100; b++) {
+            Buffer* buf = lock_space_buff(ts->id, b, LOCK_X, LBF_NEW);
+            buf->frame[300] = (char)(order + 1);
+            unlock_buff(buf, 1, false);
+        }
+        if (order == 0) {
+            stop_buff_thds();
+            stop_wb_thds();
+        } else {
+            stop_wb_thds();
+            stop_buff_thds();
+        }
+        stop_lbuff_thds();
+        int total, free_n, dirty, lru;
+        get_buffer_info(total, free_n, dirty, lru);
+        EXPECT_EQ(dirty, 0) << "order " << order;
+        char disk[8192];
+        for (int b = 2000; b < 2100; b += 33) {
+            ASSERT_EQ(pread(fd, disk, 8192, b * 8192L), 8192);
+            EXPECT_EQ(disk[300], order + 1);
+        }
+        st::join_threads();
+    }
+}
+
+TEST(PoolAio, WritesThroughLibaioAndFallsBackWhenIoSetupFails) {
+    for (bool fail : {false, true}) {
+        st::fail_io_setup = fail;
+        st::setup(8, 1, true);
+        EXPECT_EQ(buff_io_is_async(), !fail);
+        if (fail) EXPECT_TRUE(st::has_trace("IO_ERR", "io_setup"));
+        Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
+        st::start_threads(false, false);  // the thread type 6 loop of aio mode
+        Buffer* b = lock_space_buff(ts->id, 200, LOCK_X, LBF_NEW);
+        memcpy(b->frame + 64, "AIO?", 4);
+        unlock_buff(b, 1, false);
+        flush_all_buffs();
+        char disk[8192];
+        ASSERT_EQ(pread(ts->files->fd, disk, 8192, 200 * 8192L), 8192);
+        EXPECT_EQ(memcmp(disk + 64, "AIO?", 4), 0) << "fail " << fail;
+        st::teardown();
+        st::fail_io_setup = false;
+    }
+}
+
+}  // namespace
