@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "memory/xstring.h"
@@ -12,6 +13,18 @@
 #include "runtime/error.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/numeric.h"
+
+// The date and time unit names (datetime), provided here: blanks around the
+// name are skipped and case is ignored.
+int get_datetime_unit(char* name) {
+    static const char* const units[] = {"YEAR", "", "MONTH", "", "DAY", "HOUR", "MINUTE", "SECOND"};
+    while (*name == ' ' || *name == '\t') name++;
+    size_t n = strlen(name);
+    while (n && (name[n - 1] == ' ' || name[n - 1] == '\t')) n--;
+    for (int i = 0; i < 8; i++)
+        if (*units[i] && strlen(units[i]) == n && strncasecmp(units[i], name, n) == 0) return i;
+    return -1;
+}
 
 namespace {
 
@@ -529,5 +542,36 @@ TEST(NumericUnit, ToNumberWithFormat) {
         }
     }
     LMVar r = call(str_to_number2, {C(""), C("999")});
+    EXPECT_TRUE(var_is_null(&r));
+}
+
+TEST(NumericUnit, NumberToInterval) {
+    struct Case {
+        SysFunc fn;
+        const char *n, *unit;
+        int64_t want;
+        int err;
+    } cases[] = {
+        {num_to_tlym_interval, "1.5", "year", 18, 0},
+        {num_to_tlym_interval, "0.125", " YEAR ", 2, 0},
+        {num_to_tlym_interval, "-0.125", "YEAR", -2, 0},
+        {num_to_tlym_interval, "7", "month", 7, 0},
+        {num_to_tlym_interval, "100000000", "YEAR", 0, 73},
+        {num_to_tlym_interval, "5", "DAY", 0, 702},
+        {num_to_tlym_interval, "5", "", 0, 702},
+        {num_to_tlds_interval, "1.5", "DAY", 129600000000ll, 0},
+        {num_to_tlds_interval, "0.0000005", "SECOND", 1, 0},
+        {num_to_tlds_interval, "10000000", "DAY", 0, 73},
+        {num_to_tlds_interval, "1", "MONTH", 0, 702},
+    };
+    for (auto& c : cases) {
+        LMVar r = {};
+        int e = err_of([&] { r = call(c.fn, {N(c.n), C(c.unit)}); });
+        EXPECT_EQ(e, c.err) << c.n << " " << c.unit;
+        if (!e) {
+            EXPECT_EQ(c.fn == num_to_tlym_interval ? r.value.i4 : r.value.i8, c.want) << c.n;
+        }
+    }
+    LMVar r = call(num_to_tlym_interval, {N("NULL"), C("YEAR")});
     EXPECT_TRUE(var_is_null(&r));
 }
