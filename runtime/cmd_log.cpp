@@ -80,14 +80,14 @@ void write_row(const LogFile* f, pthread_mutex_t* mutex, DBC* session, const cha
             row.fmt("%lld", (long long)elapsed_ms);
             row.sep();
         }
-        row.sql(sql, len, false);
+        bool secret_param = row.sql(sql, len, false);
         row.sep();
-        reg_command_paras(&row, pn, gn, params);
+        reg_command_paras(&row, pn, gn, params, secret_param);
     }
     pthread_mutex_unlock(mutex);
 }
 
-void param_item(LogRow* row, int32_t i, int32_t type_id, const LMVar* v) {
+void param_item(LogRow* row, int32_t i, int32_t type_id, const LMVar* v, bool mask_text) {
     bool null = !v || var_is_null(v);
     const char* d = v ? var_data(v) : nullptr;
     LMValue x;
@@ -130,7 +130,8 @@ void param_item(LogRow* row, int32_t i, int32_t type_id, const LMVar* v) {
             row->raw("NULL", 4);
         } else {
             row->raw("'", 1);
-            row->text(d, v->len);
+            if (mask_text) row->raw("******", 6);
+            else row->text(d, v->len);
             row->raw("'", 1);
         }
         row->raw(">", 1);
@@ -144,13 +145,13 @@ void param_item(LogRow* row, int32_t i, int32_t type_id, const LMVar* v) {
 
 }  // namespace
 
-void reg_command_paras(LogRow* row, int32_t pn, int32_t gn, const void* params) {
+void reg_command_paras(LogRow* row, int32_t pn, int32_t gn, const void* params, bool mask_text) {
     if (pn && gn && params && g_param_item_fn) {
         row->fmt(" {PN=%d,GN=%d ", pn, gn);
         for (int32_t i = 0; i < pn; i++) {
             int32_t type_id = 0;
             const LMVar* v = nullptr;
-            if (g_param_item_fn(params, i, &type_id, &v)) param_item(row, i + 1, type_id, v);
+            if (g_param_item_fn(params, i, &type_id, &v)) param_item(row, i + 1, type_id, v, mask_text);
         }
         row->raw("}", 1);
     }

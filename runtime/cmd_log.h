@@ -38,5 +38,6 @@ typedef bool (*ParamItemFn)(const void* params, int32_t i, int32_t* type_id, con
 extern ParamItemFn g_param_item_fn;
 
 // SQL_PARAS of a request with pn parameters per group and gn groups, then the
-// row end.
-void reg_command_paras(LogRow* row, int32_t pn, int32_t gn, const void* params);
+// row end. mask_text: the statement binds a secret to a placeholder, so the
+// values of text parameters are written as '******'.
+void reg_command_paras(LogRow* row, int32_t pn, int32_t gn, const void* params, bool mask_text = false);

@@ -182,11 +182,11 @@ void sql_put(void* ctx, const char* p, size_t k) {
 
 }  // namespace
 
-void LogRow::sql(const char* s, size_t n, bool flat) {
-    if (!s) return;
+bool LogRow::sql(const char* s, size_t n, bool flat) {
+    if (!s) return false;
     n = utf8_prefix(s, n, 16384);
     SqlSink sink = {this, flat};
-    mask_sql_secrets(s, n, sql_put, &sink);
+    return mask_sql_secrets(s, n, sql_put, &sink);
 }
 
 void LogRow::end() {
@@ -307,7 +307,8 @@ void put_masked(Tok kind, void (*put)(void*, const char*, size_t), void* ctx) {
 
 }  // namespace
 
-void mask_sql_secrets(const char* s, size_t n, void (*put)(void* ctx, const char* p, size_t k), void* ctx) {
+bool mask_sql_secrets(const char* s, size_t n, void (*put)(void* ctx, const char* p, size_t k), void* ctx) {
+    bool secret_param = false;
     enum { NONE, AFTER_IDENTIFIED, MASK_ANY, MASK_LITERAL, AFTER_ENCRYPTOR } state = NONE;
     const char* prev_word = nullptr;  // the last word, for "name (" calls
     size_t prev_len = 0;
@@ -349,6 +350,8 @@ void mask_sql_secrets(const char* s, size_t n, void (*put)(void* ctx, const char
             prev_word = nullptr;
         } else {
             char c = *p;
+            bool secret_place = state == MASK_ANY || state == MASK_LITERAL || crypto_depth > 0;
+            if (secret_place && (c == '?' || (c == ':' && e < n && word_char(s[e])))) secret_param = true;
             if (c == '(') {
                 depth++;
                 if (crypto_depth == 0 && prev_word && crypto_func(prev_word, prev_len)) crypto_depth = depth;
@@ -363,6 +366,7 @@ void mask_sql_secrets(const char* s, size_t n, void (*put)(void* ctx, const char
         else put(ctx, p, k);
         i = e;
     }
+    return secret_param;
 }
 
 // ---- the three logs ----

@@ -84,8 +84,9 @@ struct LogRow {
     // "%04d-%02d-%02d %02d:%02d:%02d"
     void time(const struct tm* t);
     // A statement text: at most 16384 characters, the literals of password
-    // and key clauses masked; flat as for text().
-    void sql(const char* s, size_t n, bool flat);
+    // and key clauses masked; flat as for text(). True when a secret is a
+    // bind placeholder, so the caller masks the text parameters too.
+    bool sql(const char* s, size_t n, bool flat);
     void sep() { raw("\x1f\t", 2); }
     void end();    // the row end, and the rest of the buffer written out
     void flush();
@@ -95,7 +96,8 @@ struct LogRow {
 // the word after IDENTIFIED BY, the literal after PASSWORD (optionally after
 // "=" or BY), the key after BY of CREATE ENCRYPTOR, and every string literal
 // inside the argument list of a crypto function. Calls put for each piece.
-void mask_sql_secrets(const char* s, size_t n, void (*put)(void* ctx, const char* p, size_t k), void* ctx);
+// Returns true when such a place holds a bind placeholder ("?" or ":name").
+bool mask_sql_secrets(const char* s, size_t n, void (*put)(void* ctx, const char* p, size_t k), void* ctx);
 
 // Bytes of a UTF-8 text of n bytes that hold at most max_chars characters.
 size_t utf8_prefix(const char* s, size_t n, size_t max_chars);

@@ -176,6 +176,17 @@ TEST(Masking, SecretsInStatements) {
         {"SELECT 1", "SELECT 1"},
     };
     for (const Case& c : cases) EXPECT_EQ(masked(c.in), c.out) << c.in;
+    // A secret bound to a placeholder is reported so that the parameter
+    // values get masked as well.
+    auto bound = [](const char* sql) {
+        std::string out;
+        return mask_sql_secrets(sql, strlen(sql),
+                                [](void* ctx, const char* p, size_t k) { ((std::string*)ctx)->append(p, k); }, &out);
+    };
+    EXPECT_TRUE(bound("CREATE USER u IDENTIFIED BY ?"));
+    EXPECT_TRUE(bound("ALTER USER u PASSWORD = :pw"));
+    EXPECT_TRUE(bound("SELECT ENCRYPT(c, ?) FROM t"));
+    EXPECT_FALSE(bound("SELECT * FROM t WHERE a = ? AND b = :x"));
 }
 
 bool test_client(DBC*, LogClient* cl) {
@@ -238,6 +249,12 @@ TEST_F(LogTest, CommandRowMasksPasswordAndWritesParameters) {
     }
     close(fd);
     EXPECT_EQ(slurp("paras.txt"), " {PN=5,GN=1 <1,I4,7><2,S,'abc'><3,B,F><4,B,NULL><5,TID:7>}" + END + END);
+    {
+        LogRow masked_row(fd = open("paras.txt", O_RDWR | O_TRUNC));
+        reg_command_paras(&masked_row, 2, 1, ps, true);
+    }
+    close(fd);
+    EXPECT_EQ(slurp("paras.txt"), " {PN=2,GN=1 <1,I4,7><2,S,'******'>}" + END);
 }
 
 TEST_F(LogTest, SlowSqlThreshold) {
