@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "charset/charset.h"
 #include "runtime/thd.h"
 #include "types/core/seams.h"
 #include "types/numeric/int_internal.h"
@@ -16,6 +17,11 @@
     }
 
 enum { ERR_SLEEP_RANGE = 1222 };  // "指定的时间限制无效,有效范围[0,10s]"
+
+// Text conversion between character sets (the string family): into buf when
+// the worst case fits, else into a new text of the current context.
+LM_SEAM char* strconv(const CharSet* from, const CharSet* to, const char* src, int len, char* buf,
+                      int buf_len, int* out_len);
 
 namespace {
 
@@ -116,10 +122,22 @@ void raise_error(SysFuncArgs* a, LMVar* r) {
     }
     int32_t n = var_is_null(&a->args[0]) ? 0 : a->args[0].value.i4;
     if (n < 0 && n != INT32_MIN) n = -n;
+    const char* src = var_data(msg);
+    int len = (int)msg->len;
+    // Inside a procedure of a user database the message is in that
+    // database's character set; errors carry UTF-8.
+    char conv[256];
+    Thd* t = curr_thd();
+    int32_t proc_db = pls_curr_proc_db_id ? pls_curr_proc_db_id() : 0;
+    if (proc_db != 0 && proc_db != 1 && strconv && t && t->charset) {
+        int out_len = 0;
+        src = strconv(t->charset, &lm_charset_utf8_general_ci, src, len, conv, sizeof conv, &out_len);
+        len = out_len;
+    }
     char text[256];
-    uint32_t len = msg->len < 254 ? msg->len : 254;
-    memcpy(text, var_data(msg), len);
-    text[len] = 0;
+    int cut = len < 254 ? len : 254;
+    memcpy(text, src, (size_t)cut);
+    text[cut] = 0;
     lm_raise(2, n, text);
     set_bool(r, true);
 }

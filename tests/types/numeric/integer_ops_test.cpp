@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "charset/charset.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/thd.h"
@@ -11,6 +12,10 @@
 #include "types/numeric/int_aggr.h"
 #include "types/numeric/int_ops.h"
 #include "types/numeric/int_sess.h"
+
+// The database of the running procedure (0: none).
+static int32_t proc_db;
+int32_t pls_curr_proc_db_id() { return proc_db; }
 
 // The session's last insert id slot.
 static int64_t last_id;
@@ -270,6 +275,18 @@ TEST_F(IntegerOps, SessionFunctions) {
     EXPECT_EQ(1, call(raise_error, {i4v(-20001), nullv()}).value.i1);
     EXPECT_EQ(20001, raised([] { call(raise_error, {i4v(-20001), textv("boom")}); }));
     EXPECT_STREQ("boom", curr_thd()->err_text);
+    // Inside a procedure of a user database the message is converted from the
+    // database's character set (here GBK) to UTF-8.
+    CharSet* saved = curr_thd()->charset;
+    curr_thd()->charset = &lm_charset_gbk_chinese_ci;
+    proc_db = 2;
+    EXPECT_EQ(20001, raised([] { call(raise_error, {i4v(20001), textv("\xD6\xD0")}); }));
+    EXPECT_STREQ("\xE4\xB8\xAD", curr_thd()->err_text);
+    proc_db = 1;
+    EXPECT_EQ(20001, raised([] { call(raise_error, {i4v(20001), textv("\xD6\xD0")}); }));
+    EXPECT_STREQ("\xD6\xD0", curr_thd()->err_text) << "database 1 keeps the bytes";
+    proc_db = 0;
+    curr_thd()->charset = saved;
     bool thrown = false;
     try {
         call(raise_error, {nullv(), textv("zero")});
