@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,14 @@ TEST(Strtol, Cases) {
         EXPECT_EQ(errno, c.err) << c.text;
         EXPECT_EQ((size_t)(end - c.text), c.endoff) << c.text;
     }
+}
+
+// The server's parsers do not take the C library's names: a library linked
+// into the process still gets the full 64-bit strtol.
+TEST(Strtol, LibraryStrtolUntouched) {
+    EXPECT_EQ(strtol("4294967296", nullptr, 10), 4294967296L);
+    EXPECT_EQ(strtoul("18446744073709551615", nullptr, 10), 18446744073709551615UL);
+    EXPECT_EQ(strnlen("abc", 10), 3u);
 }
 
 TEST(Strtoul, Cases) {
