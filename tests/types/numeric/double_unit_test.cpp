@@ -13,6 +13,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "types/numeric/double.h"
+#include "types/numeric/numeric.h"
 #include "types/numeric/numeric_sess.h"
 
 // Handlers of the unit reached through its tables.
@@ -54,7 +55,14 @@ void float_round(SysFuncArgs*, LMVar*);
 static int g_mode = 0;
 static PrngState g_prng;
 static uint8_t g_seeded;
+static std::string g_sent;
+static bool g_text_mode;
 int32_t dbc_compat_mode(DBC*) { return g_mode; }
+int dbc_send(DBC*, const void* bytes, int count) {
+    g_sent.append((const char*)bytes, (size_t)count);
+    return count;
+}
+bool dbc_result_as_text(DBC*) { return g_text_mode; }
 PrngState* dbc_prng_state(DBC*) { return &g_prng; }
 uint8_t* dbc_prng_seeded(DBC*) { return &g_seeded; }
 
@@ -445,4 +453,32 @@ TEST(DoubleUnit, GeneratorKnownValues) {
     double d = prng_double(&st);
     uint64_t r = ((s0 * 5) << 7 | (s0 * 5) >> 57) * 9;
     EXPECT_EQ(d, (double)(r >> 12) / 4503599627370496.0);
+}
+
+TEST(DoubleUnit, ClientEncoding) {
+    struct Case {
+        void (*out)(LMVar*, DBC*);
+        LMVar v;
+        bool text;
+        std::string want;
+    } cases[] = {
+        {float_output, R4(1.0f), false, std::string("\0\0\0\x04\x3f\x80\0\0", 8)},
+        {double_output, R8(1.0), false, std::string("\0\0\0\x08\x3f\xf0\0\0\0\0\0\0", 12)},
+        {double_output, R8(0.1), true, std::string("\0\0\0\x03", 4) + "0.1"},
+        {float_output, NUL, false, std::string(4, '\0')},
+        {double_output, NUL, true, std::string(4, '\0')},
+    };
+    for (auto& c : cases) {
+        g_sent.clear();
+        g_text_mode = c.text;
+        c.out(&c.v, nullptr);
+        EXPECT_EQ(g_sent, c.want);
+    }
+    // NUMERIC is always sent as text.
+    LMVar t = C("-12.50"), n = {};
+    str_to_n(&t, -1, &n);
+    g_sent.clear();
+    g_text_mode = false;
+    numeric_output(&n, nullptr);
+    EXPECT_EQ(g_sent, std::string("\0\0\0\x05", 4) + "-12.5");
 }
