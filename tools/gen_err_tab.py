@@ -272,7 +272,7 @@ def main():
     # The error module's own message table (number | name | code | message).
     err_part_msgs = {}
     for line in err_part.splitlines():
-        m = re.match(r'\| (\d+) \| [^|]* \| (\d+) \| "(.*)" \|$', line)
+        m = re.match(r'\| (\d+) \|[^|]*\| (\d+) \| "(.*)" \|$', line)
         if m:
             err_part_msgs[int(m.group(1))] = m.group(3)
 
