@@ -559,12 +559,14 @@ void reg_sys_trace(const char* kind, const char* format, ...) {
 void debug_printf(const char* tag, const char* format, ...) {
     char line[200] = {0};
     size_t n = strlen(tag);
-    if (n > 38) n = 38;
+    if (n > 197) n = 197;
     memcpy(line, tag, n);
     line[n++] = ' ';
+    // At most 160 bytes of text, and never past the line's 200 bytes.
+    size_t room = sizeof(line) - n;
     va_list ap;
     va_start(ap, format);
-    format_cut(line + n, 161, format, ap);
+    format_cut(line + n, room < 161 ? room : 161, format, ap);
     va_end(ap);
     printf("%s\r\n", line);
 }
