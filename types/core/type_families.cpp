@@ -5,9 +5,11 @@
 
 extern const TypeFamily integer_family;
 extern const TypeFamily numeric_family;
+extern const TypeFamily string_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
     &numeric_family,
+    &string_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];
