@@ -98,6 +98,25 @@ TEST(XVectorTest, PagesKeepElementsInPlace) {
     x.clear();
 }
 
+TEST(XVectorTest, TableGrowsInItsOwnContext) {
+    // The page table is grown by the context that made it, even when the
+    // current context has changed since.
+    MemCtx* home = curr_mem();
+    XVector<int32_t> v;
+    for (int i = 0; i < 256 * 256; i++) v.add(i);
+    MemCtx* other = create_bin_mem(home, 64 * 1024, false, 0);
+    _curr_thd->curr_mem = other;
+    v.add(-1);  // page 257: the table grows
+    _curr_thd->curr_mem = home;
+    EXPECT_EQ(mc_owner(v.pages), home);
+    EXPECT_EQ(mc_owner(v.pages[256]), other);
+    EXPECT_EQ(v[256 * 256], -1);
+    EXPECT_EQ(v[1000], 1000);
+    v.clear();
+    other->clear(other);
+    mc_free(other);
+}
+
 TEST(XListTest, MoveList) {
     struct Rec { int id; XList link; } r[5] = {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}};
     XList src, dst;

@@ -224,6 +224,25 @@ TEST_F(Fixture, ReallocInPlaceAndDownward) {
     check_bin_mem(&m);
 }
 
+TEST_F(Fixture, FailedMoveLeavesTheBlockIntact) {
+    // b has a free chunk before it, too small to grow into; the move needs a
+    // new block and the parent refuses it.
+    char* a = (char*)mc_alloc(ctx(), 100);
+    char* b = (char*)mc_alloc(ctx(), 100);
+    char* rest = (char*)mc_alloc(ctx(), 3500);  // fills the block
+    mc_free(a);
+    memset(b, 0x5a, 100);
+    int free_before = check_bin_mem(&m);
+    parent.fail = true;
+    EXPECT_EQ(raised_idx([&] { mc_realloc(ctx(), b, 3000); }), ERR_MEM_ALLOC);
+    parent.fail = false;
+    EXPECT_EQ(check_bin_mem(&m), free_before);
+    for (int i = 0; i < 100; i++) ASSERT_EQ((unsigned char)b[i], 0x5a);
+    mc_free(b);  // still a valid block
+    mc_free(rest);
+    check_bin_mem(&m);
+}
+
 TEST_F(Fixture, CorruptAndDoubleFree) {
     char* a = (char*)mc_alloc(ctx(), 40);
     char* b = (char*)mc_alloc(ctx(), 40);
