@@ -87,7 +87,8 @@ int str_str_p(const char* s, int sl, const char* t, int tl, int64_t p, int64_t n
     // Backward: candidates from character c + 1 + p down to the first.
     int32_t* at = (int32_t*)mc_alloc(curr_mem(), (uint32_t)(c + 1) * 4);
     int64_t k = 0;
-    for (int i = 0; i < sl; i += cs_clen(cs, s + i, s + sl)) at[k++] = i;
+    for (int i = 0; i < sl && k < c; i += cs_clen(cs, s + i, s + sl)) at[k++] = i;
+    c = k;  // the walk and numchars agree; never index past what was walked
     int64_t want = occ_norm(n), got = 0;
     int r = 0;
     for (int64_t ci = c + p; ci >= 0; ci--) {
