@@ -35,6 +35,14 @@ TEST(StrConv, BetweenChineseSetsAndUtf8) {
     }
 }
 
+TEST(StrConv, Gb18030FourByteCharacters) {
+    // å is outside GBK: GB18030 holds it in four bytes, GBK drops it
+    std::string g = conv(&lm_charset_utf8_general_ci, &lm_charset_gb18030_chinese_ci, "a\xC3\xA5");
+    EXPECT_EQ(5u, g.size());
+    EXPECT_EQ("a\xC3\xA5", conv(&lm_charset_gb18030_chinese_ci, &lm_charset_utf8_general_ci, g));
+    EXPECT_EQ("a", conv(&lm_charset_utf8_general_ci, &lm_charset_gbk_chinese_ci, "a\xC3\xA5"));
+}
+
 TEST(StrConv, MissingCharactersAreDroppedWithoutError) {
     EXPECT_EQ("h\xE9llo", conv(&lm_charset_utf8_general_ci, &lm_charset_latin1, "h\xC3\xA9llo"));
     EXPECT_EQ("h\xC3\xA9llo", conv(&lm_charset_latin1, &lm_charset_utf8_general_ci, "h\xE9llo"));
