@@ -206,3 +206,30 @@ extern const CollationHandler lm_collation_binary_handler, lm_collation_8bit_bin
     lm_collation_latin2_czech_ci_handler, lm_collation_czech_ci_handler;
 
 inline const uint8_t* U8ptr(const char* p) { return (const uint8_t*)p; }
+
+// UTF-8 decoding with the common one- to three-byte forms inline; the same
+// results as lm_utf8_uni.
+inline int utf8_decode_fast(const CharSet* cs, uint32_t* wc, const uint8_t* p, const uint8_t* e) {
+    if (p < e) {
+        uint8_t c = *p;
+        if (c < 0x80) {
+            *wc = c;
+            return 1;
+        }
+        if (c >= 0xE1 && c <= 0xEF && e - p >= 3 && (p[1] ^ 0x80) < 0x40 && (p[2] ^ 0x80) < 0x40) {
+            *wc = (uint32_t)(c & 0x0F) << 12 | (uint32_t)(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            return 3;
+        }
+        if (c >= 0xC2 && c <= 0xDF && e - p >= 2 && (p[1] ^ 0x80) < 0x40) {
+            *wc = (uint32_t)(c & 0x1F) << 6 | (p[1] & 0x3F);
+            return 2;
+        }
+    }
+    return lm_utf8_uni(cs, wc, p, e);
+}
+
+// Decoding through the set's mb_wc, inline for UTF-8.
+inline int uni_decode(const CharSet* cs, uint32_t* wc, const uint8_t* p, const uint8_t* e) {
+    if (cs->cset->mb_wc == lm_utf8_uni) return utf8_decode_fast(cs, wc, p, e);
+    return cs->cset->mb_wc(cs, wc, p, e);
+}

@@ -174,16 +174,22 @@ inline bool utf8_walk(const CharSet* cs, const uint8_t*& a, const uint8_t* ae, c
             a++;
             b++;
         } else {
-            int la = lm_utf8_uni(cs, &wa, a, ae);
-            int lb = lm_utf8_uni(cs, &wb, b, be);
+            int la = utf8_decode_fast(cs, &wa, a, ae);
+            if (la > 1 && be - b >= la && !memcmp(a, b, (size_t)la)) {
+                a += la;  // the same character on both sides
+                b += la;
+                continue;
+            }
+            int lb = utf8_decode_fast(cs, &wb, b, be);
             if (la <= 0 || lb <= 0) {
                 *res = bin_rest(a, ae, b, be);
                 return true;
             }
-            wa = uni_weight(cs->unicase, wa);
-            wb = uni_weight(cs->unicase, wb);
             a += la;
             b += lb;
+            if (wa == wb) continue;  // the same character weighs the same
+            wa = uni_weight(cs->unicase, wa);
+            wb = uni_weight(cs->unicase, wb);
         }
         if (wa != wb) {
             *res = wa > wb ? 1 : -1;

@@ -180,7 +180,7 @@ namespace {
 int wild_uni(const CharSet* cs, const uint8_t* str, const uint8_t* str_end, const uint8_t* wild,
              const uint8_t* wild_end, uint32_t escape, uint32_t w_one, uint32_t w_many,
              const UnicaseChar* const* weights) {
-    auto mb_wc = cs->cset->mb_wc;
+    auto mb_wc = uni_decode;
     if (wild == wild_end) return str != str_end;
     while (wild != wild_end) {
         uint32_t wc;
@@ -292,6 +292,19 @@ int lm_like_range_simple(const CharSet* cs, const char* ptr, size_t plen, char e
             return 0;
         }
         *min_str++ = *max_str++ = *ptr;
+    }
+    if (ptr != end && min_str != min_end) {
+        // The byte budget ran out inside the pattern (a multi-byte set's
+        // binary collation, where the budget counts res_length / max_bytes
+        // bytes): the rest of the pattern is unknown, so the range stays
+        // open as after a w_many, instead of excluding matching texts.
+        *min_len = (cs->state & CS_BINSORT) ? (size_t)(min_str - min_org) : res_length;
+        *max_len = res_length;
+        while (min_str != min_end) {
+            *min_str++ = '\0';
+            *max_str++ = max_char;
+        }
+        return 0;
     }
     *min_len = *max_len = (size_t)(min_str - min_org);
     while (min_str != min_end) *min_str++ = *max_str++ = ' ';

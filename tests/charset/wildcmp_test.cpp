@@ -120,6 +120,14 @@ TEST(LikeRange, MultiByte) {
     EXPECT_EQ(r.mnl, 4u);
     r = range(&lm_charset_gbk_bin, "a%", 4);
     EXPECT_EQ(r.mnl, 1u);
+    // A binary collation of a multi-byte set: 中文 matches 中文% and must
+    // lie inside the range although the byte budget (4 / 2) ends first.
+    r = range(&lm_charset_gbk_bin, "\xD6\xD0\xCE\xC4%", 4);
+    EXPECT_LE(r.mn, std::string("\xD6\xD0\xCE\xC4"));
+    EXPECT_GE(r.mx, std::string("\xD6\xD0\xCE\xC4"));
+    r = range(&lm_charset_utf8_bin, "\xE4\xB8\xAD%", 6);
+    EXPECT_LE(r.mn, std::string("\xE4\xB8\xAD\xE6\x96\x87"));
+    EXPECT_GE(r.mx, std::string("\xE4\xB8\xAD\xE6\x96\x87"));
     const CharSet* gb = &lm_charset_gb18030_chinese_ci;
     r = range(gb, "\x81\x30\x81\x30%", 8);
     EXPECT_EQ(r.mn, std::string("\x81\x30\x81\x30\0\0\0\0", 8));
