@@ -13,6 +13,7 @@ namespace {
 enum { N = 1 << 12, ROUNDS = 400 };
 
 uint8_t a[N][DEC_LEN], b[N][DEC_LEN];
+int la[N], lb[N];  // canonical stored lengths
 int64_t ia[N], ib[N];
 double dv[N];
 uint64_t sink;  // printed at the end, so no loop is optimised away
@@ -49,6 +50,8 @@ int main() {
         n = snprintf(t, sizeof t, "%llu.%02llu", (unsigned long long)(next() % 1000000ull + 1),
                      (unsigned long long)(next() % 100));
         str2numeric(t, n, b[i], -1);
+        la[i] = numeric_canon_len(a[i]);
+        lb[i] = numeric_canon_len(b[i]);
         ia[i] = (int64_t)(next() % 1000000000000ull);
         ib[i] = (int64_t)(next() % 1000000ull + 1);
         dv[i] = (double)(next() >> 11) / (double)(1ull << 40) * 1e6 - 5e5;
@@ -56,6 +59,9 @@ int main() {
     uint8_t out[DEC_LEN];
     time_it("NUMERIC add (numeric_add)", [&] {
         for (int i = 0; i < N; i++) sink += numeric_add(a[i], DEC_LEN, b[i], DEC_LEN, out) + out[1];
+    });
+    time_it("NUMERIC add, stored lengths", [&] {
+        for (int i = 0; i < N; i++) sink += numeric_add(a[i], la[i], b[i], lb[i], out) + out[1];
     });
     time_it("NUMERIC multiply (numeric_mul)", [&] {
         for (int i = 0; i < N; i++) sink += numeric_mul(a[i], DEC_LEN, b[i], DEC_LEN, out) + out[1];

@@ -14,12 +14,32 @@ typedef unsigned __int128 u128;
 extern const u128 dec_pow10[39];
 
 inline u128 dec_mag(const uint8_t* a, int la) {
-    u128 m = 0;
+    // Fixed-size loads that never read past a + la: overlapping pairs of
+    // loads cover every length (the overlapping bytes are equal, so OR works).
     int n = la - 1;
-    if (n > 16) n = 16;
-    if (n > 0) memcpy(&m, a + 1, (size_t)n);
-    return m;
+    if (n >= 16) {
+        u128 m;
+        memcpy(&m, a + 1, 16);
+        return m;
+    }
+    if (n > 8) {
+        uint64_t lo, hi;
+        memcpy(&lo, a + 1, 8);
+        memcpy(&hi, a + la - 8, 8);  // bytes n-7 .. n
+        hi >>= 8 * (16 - n);
+        return ((u128)hi << 64) | lo;
+    }
+    if (n >= 4) {
+        uint32_t lo, hi;
+        memcpy(&lo, a + 1, 4);
+        memcpy(&hi, a + la - 4, 4);  // bytes n-3 .. n
+        return (u128)(lo | ((uint64_t)hi << (8 * (n - 4))));
+    }
+    uint64_t v = 0;
+    for (int i = n; i >= 1; i--) v = (v << 8) | a[i];
+    return v;
 }
+
 inline int dec_scale(const uint8_t* a) { return a[0] & DEC_SCALE; }
 inline bool dec_neg(const uint8_t* a) { return (a[0] & DEC_NEG) != 0; }
 

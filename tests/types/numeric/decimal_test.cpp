@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/error.h"
 #include "types/numeric/decimal.h"
@@ -74,6 +75,26 @@ TEST(DecimalFormat, StoredForms) {
     uint8_t cut[2] = {0x81, 0x0F};
     EXPECT_EQ(numeric_cmp(full.b, DEC_LEN, cut, 2), 0);
     EXPECT_EQ(S(cut, 2), "-1.5");
+}
+
+TEST(DecimalFormat, EveryLengthReadsAlike) {
+    // Each magnitude width from 0 to 16 bytes, read from its canonical form
+    // and from every longer form padded with zero bytes.
+    for (int bytes = 0; bytes <= 16; bytes++) {
+        u128 m = 0;
+        for (int i = 0; i < bytes; i++) m |= (u128)(uint8_t)(0xA5 + 7 * i) << (8 * i);
+        if (bytes) m |= (u128)0x80 << (8 * (bytes - 1));
+        uint8_t full[DEC_LEN];
+        dec_put(full, 3, m);
+        int canon = numeric_canon_len(full);
+        EXPECT_EQ(canon, bytes ? bytes + 1 : 2);
+        for (int len = canon; len <= DEC_LEN; len++) {
+            // Exactly len bytes on the heap, so a read past them is caught.
+            std::vector<uint8_t> cut(full, full + len);
+            EXPECT_TRUE(dec_mag(cut.data(), len) == m) << bytes << " " << len;
+            EXPECT_EQ(S(cut.data(), len), S(full)) << bytes << " " << len;
+        }
+    }
 }
 
 TEST(DecimalWords, Shift10) {
