@@ -272,6 +272,18 @@ int lm_like_range_simple(const CharSet* cs, const char* ptr, size_t plen, char e
     size_t budget = res_length / (cs->max_bytes ? cs->max_bytes : 1);
     char max_char = (char)(cs->max_sort_char & 0xFF);
     for (; ptr != end && min_str != min_end && budget; ptr++, budget--) {
+        // A multi-byte character is copied whole and uses one unit of the
+        // budget: a GBK trail byte may look like the escape or a wildcard.
+        uint32_t l = cs->cset->ismbchar ? cs->cset->ismbchar(cs, ptr, end) : 0;
+        if (l > 1) {
+            if ((size_t)(min_end - min_str) < l) break;
+            memcpy(min_str, ptr, l);
+            memcpy(max_str, ptr, l);
+            min_str += l;
+            max_str += l;
+            ptr += l - 1;
+            continue;
+        }
         if (*ptr == escape && ptr + 1 != end) {
             ptr++;
             *min_str++ = *max_str++ = *ptr;

@@ -125,7 +125,14 @@ TEST(LikeRange, MultiByte) {
     r = range(&lm_charset_gbk_bin, "\xD6\xD0\xCE\xC4%", 4);
     EXPECT_LE(r.mn, std::string("\xD6\xD0\xCE\xC4"));
     EXPECT_GE(r.mx, std::string("\xD6\xD0\xCE\xC4"));
+    // A GBK character whose trail byte is '\\' (0x5C) is not an escape.
+    r = range(&lm_charset_gbk_bin, "\x81\x5C%", 8);
+    EXPECT_EQ(r.mn, std::string("\x81\x5C\0\0\0\0\0\0", 8));
+    EXPECT_EQ(r.mx, "\x81\x5C\xFF\xFF\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(wild(&lm_charset_gbk_bin, "\x81\x5Cz", "\x81\x5C%"), 0);
     r = range(&lm_charset_utf8_bin, "\xE4\xB8\xAD%", 6);
+    EXPECT_EQ(r.mn, std::string("\xE4\xB8\xAD\0\0\0", 6));
+    EXPECT_EQ(r.mnl, 3u);
     EXPECT_LE(r.mn, std::string("\xE4\xB8\xAD\xE6\x96\x87"));
     EXPECT_GE(r.mx, std::string("\xE4\xB8\xAD\xE6\x96\x87"));
     const CharSet* gb = &lm_charset_gb18030_chinese_ci;
