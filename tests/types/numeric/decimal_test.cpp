@@ -557,3 +557,68 @@ TEST(DecimalConv, Integers) {
               }),
               1340);
 }
+
+TEST(DecimalArith, AgreesWithPlainIntegerArithmetic) {
+    // Operands of at most 15 digits and scale 0..6: every exact result fits
+    // __int128 after aligning, so a direct computation is the reference.
+    uint64_t x = 0x853C49E6748FEA9Bull;
+    auto next = [&]() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    auto make = [&](uint8_t* out, __int128* v, int* s) {
+        *s = (int)(next() % 7);
+        int64_t m = (int64_t)(next() % 1000000000000000ull);
+        if (next() & 1) m = -m;
+        *v = m;
+        dec_put(out, (uint8_t)(*s | (m < 0 ? DEC_NEG : 0)), (u128)(m < 0 ? -m : m));
+    };
+    auto value_of = [](const uint8_t* d, int* s) {
+        *s = dec_scale(d);
+        __int128 m = (__int128)dec_mag(d, DEC_LEN);
+        return dec_neg(d) ? -m : m;
+    };
+    for (int it = 0; it < 5000; it++) {
+        uint8_t a[DEC_LEN], b[DEC_LEN], out[DEC_LEN];
+        __int128 va, vb;
+        int sa, sb, so;
+        make(a, &va, &sa);
+        make(b, &vb, &sb);
+        int s = sa > sb ? sa : sb;
+        __int128 aa = va * (__int128)dec_pow10[s - sa], bb = vb * (__int128)dec_pow10[s - sb];
+
+        ASSERT_EQ(numeric_add(a, DEC_LEN, b, DEC_LEN, out), 0);
+        __int128 r = value_of(out, &so);
+        ASSERT_EQ(so, s);
+        ASSERT_TRUE(r == aa + bb) << it;
+        ASSERT_EQ(numeric_sub(a, DEC_LEN, b, DEC_LEN, out), 0);
+        ASSERT_TRUE(value_of(out, &so) == aa - bb) << it;
+        ASSERT_EQ(numeric_mul(a, DEC_LEN, b, DEC_LEN, out), 0);
+        ASSERT_TRUE(value_of(out, &so) == va * vb && so == sa + sb) << it;
+        int c = numeric_cmp(a, DEC_LEN, b, DEC_LEN);
+        ASSERT_EQ(c, aa < bb ? -1 : (aa > bb ? 1 : 0)) << it;
+        if (vb == 0) continue;
+        ASSERT_EQ(numeric_mod(a, DEC_LEN, b, DEC_LEN, out), 0);
+        ASSERT_TRUE(value_of(out, &so) == aa % bb && so == s) << it;
+        // Division: the quotient at scale n, rounded half away from zero.
+        ASSERT_EQ(numeric_div(a, DEC_LEN, b, DEC_LEN, out), 0);
+        __int128 q = value_of(out, &so);
+        // q / 10^so against a / b: |q * b - a * 10^so * 10^(sb - sa)| <= |b| / 2.
+        int e = so + sb - sa;  // exponent applied to a's magnitude
+        ASSERT_GE(e, 0);
+        ASSERT_LE(e, 22);
+        __int128 lhs = q * vb;
+        __int128 rhs = va;
+        for (int i = 0; i < e; i++) rhs *= 10;
+        __int128 diff = lhs - rhs;
+        if (diff < 0) diff = -diff;
+        __int128 half = vb < 0 ? -vb : vb;
+        ASSERT_TRUE(2 * diff <= half) << it;
+        // Ties go away from zero: the remainder exactly half means |q| rounded up.
+        if (2 * diff == half && diff != 0) {
+            ASSERT_TRUE((q < 0 ? -lhs : lhs) > (rhs < 0 ? -rhs : rhs)) << it;
+        }
+    }
+}
