@@ -47,8 +47,8 @@ void set_sys_times();
 
 void clock_maint_daem(void*);
 
-// One step of the ordered start-up or shutdown: its name (shown when it
-// fails) and its routine.
+// One step of the ordered start-up or shutdown: its name (the routine's, so
+// the table reads as the order of the start) and its routine.
 struct BootStep {
     const char* name;
     void (*run)();
