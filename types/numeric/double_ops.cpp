@@ -122,12 +122,21 @@ T trunc_tz(T x) {
     return x >= 0 ? std::floor(x) : -std::floor(-x);
 }
 
+// Powers of ten as the compiler rounds the literals (a product of tens would
+// drift from them past 10^22).
+const double kPow10d[39] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                            1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
+                            1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29,
+                            1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
+const float kPow10f[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
 template <class T>
-T trunc_n(T x, int n, int lim) {
+T trunc_n(T x, int n) {
+    const int lim = sizeof(T) == 8 ? 38 : 10;
     if (n < -lim) n = -lim;
     if (n > lim) n = lim;
-    T p = 1;
-    for (int i = 0; i < (n < 0 ? -n : n); i++) p *= 10;
+    int k = n < 0 ? -n : n;
+    T p = sizeof(T) == 8 ? (T)kPow10d[k] : (T)kPow10f[k];
     T s = n >= 0 ? x * p : x / p;
     s = trunc_tz<T>(s);
     return n > 0 ? s / p : s * p;
@@ -329,7 +338,7 @@ void double_round(SysFuncArgs* a, LMVar* r) { unary(a, r, round_tz<double>); }
 void double_trunc(SysFuncArgs* a, LMVar* r) { unary(a, r, trunc_tz<double>); }
 void double_trunc1(SysFuncArgs* a, LMVar* r) {
     if (any_null(a, 2)) return SetNull(r);
-    set_r8(r, trunc_n<double>(D(a, 0), a->args[1].value.i4, 38));
+    set_r8(r, trunc_n<double>(D(a, 0), a->args[1].value.i4));
 }
 void double_cosh(SysFuncArgs* a, LMVar* r) { unary(a, r, [](double x) { return std::cosh(x); }); }
 void double_sinh(SysFuncArgs* a, LMVar* r) { unary(a, r, [](double x) { return std::sinh(x); }); }
@@ -457,7 +466,7 @@ void float_round(SysFuncArgs* a, LMVar* r) { funary(a, r, round_tz<float>); }
 void float_trunc(SysFuncArgs* a, LMVar* r) { funary(a, r, trunc_tz<float>); }
 void float_trunc1(SysFuncArgs* a, LMVar* r) {
     if (any_null(a, 2)) return SetNull(r);
-    set_r4(r, trunc_n<float>(F(a, 0), a->args[1].value.i4, 10));
+    set_r4(r, trunc_n<float>(F(a, 0), a->args[1].value.i4));
 }
 void float_remainder(SysFuncArgs* a, LMVar* r) {
     if (any_null(a, 2)) return SetNull(r);
