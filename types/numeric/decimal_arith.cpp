@@ -156,18 +156,28 @@ int numeric_div(const uint8_t* a, int la, const uint8_t* b, int lb, uint8_t* out
         if (up < 0) up = 0;
         n = s1 + up - s2;
     }
-    // Dividend times 10^up in 256 bits, then exact long division.
+    // Dividend times 10^up in 256 bits, then exact long division: native
+    // 128-bit division when everything fits, word division otherwise.
     U256 dv = mul128(ma, dec_pow10[up]);
-    uint32_t aw[8], bw[4], qw[8] = {0}, rw[4] = {0};
-    memcpy(aw, &dv.lo, 16);
-    memcpy(aw + 4, &dv.hi, 16);
-    memcpy(bw, &mb, 16);
-    ldigit_div(aw, bw, qw, rw);
     U256 q;
-    memcpy(&q.lo, qw, 16);
-    memcpy(&q.hi, qw + 4, 16);
     u128 r;
-    memcpy(&r, rw, 16);
+    if (dv.hi == 0) {
+        q.lo = dv.lo / mb;
+        q.hi = 0;
+        r = dv.lo % mb;
+    } else if ((mb >> 64) == 0) {
+        q = dv;
+        r = div256_small(&q, (uint64_t)mb);
+    } else {
+        uint32_t aw[8], bw[4], qw[8] = {0}, rw[4] = {0};
+        memcpy(aw, &dv.lo, 16);
+        memcpy(aw + 4, &dv.hi, 16);
+        memcpy(bw, &mb, 16);
+        ldigit_div(aw, bw, qw, rw);
+        memcpy(&q.lo, qw, 16);
+        memcpy(&q.hi, qw + 4, 16);
+        memcpy(&r, rw, 16);
+    }
     // Half away from zero: 10r >= 5b, i.e. 2r >= b.
     if (r != 0 && r >= mb - r) {
         q.lo++;

@@ -622,3 +622,61 @@ TEST(DecimalArith, AgreesWithPlainIntegerArithmetic) {
         }
     }
 }
+
+namespace {
+
+bool u256_less(const U256& a, const U256& b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; }
+
+U256 u256_sub(const U256& a, const U256& b) {  // a >= b
+    U256 r;
+    r.lo = a.lo - b.lo;
+    r.hi = a.hi - b.hi - (a.lo < b.lo ? 1 : 0);
+    return r;
+}
+
+// a * 10^e for e <= 38 as a 256-bit value (a < 2^128).
+U256 scale_up(u128 a, int e) { return mul128(a, dec_pow10[e]); }
+
+}  // namespace
+
+TEST(DecimalArith, WideDivisionIsCorrectlyRounded) {
+    // Wide operands take the 64-bit-divisor and the word-division paths; the
+    // quotient q at scale n must satisfy |q * b - a * 10^(n + sb - sa)| <= b / 2.
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    auto next = [&]() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    int checked = 0;
+    for (int it = 0; it < 4000; it++) {
+        u128 ma = ((u128)next() << 64 | next()) % dec_pow10[1 + next() % 38];
+        u128 mb = ((u128)next() << 64 | next()) % dec_pow10[1 + next() % 38];
+        if (mb == 0) mb = 7;
+        int sa = (int)(next() % 39), sb = (int)(next() % 39);
+        uint8_t a[DEC_LEN], b[DEC_LEN], out[DEC_LEN];
+        dec_put(a, (uint8_t)sa, ma);
+        dec_put(b, (uint8_t)sb, mb);
+        int code = numeric_div(a, DEC_LEN, b, DEC_LEN, out);
+        if (code != 0) continue;
+        int n = dec_scale(out);
+        ASSERT_LE(n, 38);
+        int e = n + sb - sa;
+        if (e < 0 || e > 38) continue;  // the reference below scales a up only
+        u128 q = dec_mag(out, DEC_LEN);
+        U256 qb = mul128(q, mb), ae = scale_up(ma, e);
+        U256 diff = u256_less(qb, ae) ? u256_sub(ae, qb) : u256_sub(qb, ae);
+        U256 twice = {diff.lo << 1, (diff.hi << 1) | (diff.lo >> 127)};
+        // A quotient that had to drop decimals to fit 128 bits (it is then
+        // above 2^128 / 10) is truncated after rounding: off by less than 1.
+        if (q > (~(u128)0) / 10) {
+            ASSERT_TRUE(u256_less(diff, U256{mb, 0})) << it;
+            continue;
+        }
+        ASSERT_FALSE(u256_less(U256{mb, 0}, twice))
+            << it << " " << S(a) << " / " << S(b) << " = " << S(out) << " n=" << n;
+        checked++;
+    }
+    EXPECT_GT(checked, 1000);
+}
