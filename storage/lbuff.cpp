@@ -380,7 +380,9 @@ void yield_store_lbuffs(Store* store) {
 // One pass of the swap-buffer thread; returns the buffers handled.
 int lbuff_maint_pass() {
     int handled = 0;
-    if (lfree_num < min_free_num * 9 / 10) {
+    // Threads waiting for a frame are served even when the low mark rounds
+    // to no frame at all (a small pool).
+    if (lfree_num < min_free_num * 9 / 10 || !xlist_empty(&lblk_waiters)) {
         for (;;) {
             int found = 0;
             pthread_mutex_lock(&lbuff_spin);
@@ -402,7 +404,7 @@ int lbuff_maint_pass() {
                     ldrop(b);
                 }
             }
-            bool enough = lfree_num >= min_free_num;
+            bool enough = lfree_num >= min_free_num && xlist_empty(&lblk_waiters);
             pthread_mutex_unlock(&lbuff_spin);
             handled += found;
             if (!found || enough) break;

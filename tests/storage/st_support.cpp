@@ -195,8 +195,11 @@ void setup(int pool_mb, int groups, bool aio) {
     curr_thd()->res_num = 0;
 }
 
+void forget_stores();
+
 void teardown() {
     join_threads();
+    forget_stores();
     open_read_gate();
     fail_read_fd = fail_write_fd = -1;
     for (int i = 0; i < MAX_SPACES; i++) {
@@ -335,6 +338,12 @@ static Store* new_store(uint32_t no) {
     s->space_id = sid;
     stores.push_back(s);
     return s;
+}
+
+void st::forget_stores() {
+    for (Store* s : stores) delete s;
+    stores.clear();
+    chains.clear();
 }
 
 Store* create_store(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {

@@ -1,0 +1,170 @@
+// Row images: golden bytes at the offset-width edge, limits, NULLs, LOB
+// cells, compression and the index-organised update.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+int err_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (LMEx& e) {
+        return e.idx;
+    }
+    return 0;
+}
+
+// A record of n cells in test memory.
+struct Rec {
+    std::vector<char> mem;
+    explicit Rec(int n) : mem(sizeof(Record) + n * sizeof(LMVar)) { r()->col_num = (int16_t)n; }
+    Record* r() { return (Record*)mem.data(); }
+    LMVar* c(int i) { return rec_cells(r()) + i; }
+    void text(int i, const std::string& s, std::vector<std::string>& keep) {
+        keep.push_back(s);
+        c(i)->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        c(i)->value.ptr = (void*)keep.back().data();
+        c(i)->len = (uint32_t)s.size();
+    }
+};
+
+std::vector<uint8_t> bytes(const void* p, int n) { return std::vector<uint8_t>((uint8_t*)p, (uint8_t*)p + n); }
+
+TEST(Row, OffsetWidthAtTheEdge) {
+    struct Case {
+        int len;
+        std::vector<uint8_t> head;
+    } cases[] = {
+        {255, {0x40, 0x00, 0x00, 0xFF}},
+        {256, {0x60, 0x00, 0x00, 0x01, 0x00}},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> keep;
+        keep.reserve(4);
+        Rec r(1);
+        r.text(0, std::string(c.len, 'x'), keep);
+        int len = 0;
+        SRow* s = make_srow(r.c(0), 1, len);
+        EXPECT_EQ(len, (int)c.head.size() + c.len);
+        EXPECT_EQ(bytes(s, (int)c.head.size()), c.head) << c.len;
+        EXPECT_EQ(srow_len(s), len);
+    }
+}
+
+TEST(Row, ColumnCountAndLengthLimits) {
+    std::vector<LMVar> cells(2048);
+    for (auto& v : cells) set_i1(&v, 1);
+    int len = 0;
+    SRow* s = make_srow(cells.data(), 2047, len);
+    EXPECT_EQ(srow_cols(s), 2047);
+    EXPECT_EQ(s->head[0] & 0xD0, 0xD0);  // count bits 0-1 and bit 10
+    EXPECT_EQ(s->head[1], 0xFF);
+    EXPECT_EQ(err_of([&] { make_srow(cells.data(), 2048, len); }), ERR_5271);
+
+    // The widest heap row: 18 + 5 + data bytes = 59,999.
+    std::vector<std::string> keep;
+    keep.reserve(4);
+    Rec r(1);
+    r.text(0, std::string(59976, 'w'), keep);
+    Row* row = make_heap_row(curr_mem(), r.r(), false);
+    EXPECT_EQ(row_len(row), 59999);
+    EXPECT_EQ(bytes(row, 8), std::vector<uint8_t>(8, 0xFF));
+    r.text(0, std::string(59977, 'w'), keep);
+    EXPECT_EQ(err_of([&] { make_heap_row(curr_mem(), r.r(), false); }), ERR_REC_LEN);
+}
+
+TEST(Row, NullsEmptyStringsAndLobCells) {
+    Rec r(3);
+    set_i4(r.c(0), 7);
+    SetNull(r.c(1));
+    // An in-memory LOB of 5 bytes: kind 42, length, data pointer.
+    const char* data = "hello";
+    uint8_t desc[16] = {42, 0, 0, 0, 5, 0, 0, 0};
+    memcpy(desc + 8, &data, sizeof data);
+    r.c(2)->flags = VAR_NOT_NULL | VAR_DESC;
+    r.c(2)->value.ptr = desc;
+    r.c(2)->len = 16;
+    int len = 0;
+    SRow* s = make_srow(rec_cells(r.r()), 3, len);
+    std::vector<uint8_t> want = {0xC0, 0x00, 0x02, 17, 4, 4, 7, 0, 0, 0, 40, 0, 0, 0, 5, 0, 0, 0};
+    want.insert(want.end(), data, data + 5);
+    EXPECT_EQ(bytes(s, len), want);
+
+    Rec e(1);
+    e.c(0)->flags = VAR_NOT_NULL;  // empty string
+    SRow* se = make_srow(curr_mem(), e.r());
+    EXPECT_EQ(bytes(se, 6), (std::vector<uint8_t>{0x40, 0x00, 0x00, 0x02, 0x00, 0x00}));
+}
+
+TEST(Row, CompressionOnlyWhenItPays) {
+    std::vector<std::string> keep;
+    keep.reserve(4);
+    Rec r(2);
+    r.text(0, std::string(1000, 'a'), keep);
+    set_i8(r.c(1), 42);
+    Row* plain = make_heap_row(curr_mem(), r.r(), false);
+    std::vector<uint8_t> orig = bytes(plain, row_len(plain));
+    Row* z = make_heap_row(curr_mem(), r.r(), true);
+    EXPECT_TRUE(z->body.head[0] & 0x08);
+    const uint8_t* p = (const uint8_t*)z;
+    EXPECT_EQ((p[22] << 8) | p[23], (int)orig.size() - 20);
+    EXPECT_LT(row_len(z), 100);
+    LMVar out{};
+    row_decompress(z, &out);
+    EXPECT_EQ(bytes(out.value.ptr, (int)orig.size()), orig);
+
+    std::mt19937 rng(7);
+    std::string noise(1000, 0);
+    for (auto& ch : noise) ch = (char)rng();
+    Rec n(1);
+    n.text(0, noise, keep);
+    Row* nz = make_heap_row(curr_mem(), n.r(), true);
+    EXPECT_FALSE(nz->body.head[0] & 0x08);
+}
+
+TEST(Row, IotUpdateKeepsUnassignedColumns) {
+    std::vector<std::string> keep;
+    keep.reserve(8);
+    Rec r(3);
+    set_i4(r.c(0), 1);
+    r.text(1, "a long old value", keep);
+    set_i4(r.c(2), 3);
+    BRow* old = make_iot_row(curr_mem(), r.r());
+    EXPECT_EQ(bytes((uint8_t*)old + 6, 8), std::vector<uint8_t>(8, 0xFF));
+    Rec u(3);
+    set_i4(u.c(0), 10);  // column 0 assigned, 1 and 2 not
+    BRow* nw = make_iot_row(curr_mem(), old, u.r());
+    Rec want(3);
+    set_i4(want.c(0), 10);
+    want.text(1, "a long old value", keep);
+    set_i4(want.c(2), 3);
+    BRow* exp = make_iot_row(curr_mem(), want.r());
+    int n = BROW_PREFIX + srow_len(&exp->body);
+    EXPECT_EQ(bytes(nw, n), bytes(exp, n));
+}
+
+TEST(Row, SrowIntoACell) {
+    Rec r(1);
+    set_i1(r.c(0), 5);
+    LMVar out{};
+    make_srow(rec_cells(r.r()), 1, &out);
+    EXPECT_EQ(out.len, 5u);  // 2 + 1 + 1 + 1
+    EXPECT_FALSE(out.flags & VAR_OUT_LINE);
+    Rec big(1);
+    set_i8(big.c(0), 5);
+    make_srow(rec_cells(big.r()), 1, &out);
+    EXPECT_EQ(out.len, 12u);
+    EXPECT_TRUE(out.flags & VAR_OUT_LINE);
+}
+
+}  // namespace
