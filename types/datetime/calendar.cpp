@@ -53,6 +53,13 @@ int32_t tm2date(const tagDateTime* tm) {
 }
 
 void date2tm(int32_t days, tagDateTime* out) {
+    // Below -110000-01-01 the estimate below would index the day tables with
+    // a negative day of the year.
+    if ((int64_t)days < -EPOCH_OFFSET) {
+        char text[32];
+        snprintf(text, sizeof text, "%d", days);
+        lm_raise(3, 608, text);
+    }
     int64_t n = (int64_t)days + 40896192;
     int64_t r = n % 146097;
     int64_t r1 = r % 36524;
