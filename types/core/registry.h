@@ -267,3 +267,22 @@ bool IsPreferredType(uint8_t category, TypeID t);
 // ---- aggregates ----------------------------------------------------------------------
 
 Aggre* get_aggregate(const char* name, TType* arg_type);
+
+struct Sort;
+
+// State of one aggregate and group: the sort that collects its inputs (null
+// when it needs none), the DISTINCT flag, then state_size bytes of state.
+struct AggrVar {
+    Sort* sort;
+    uint8_t distinct;
+};
+inline void* aggr_state(AggrVar* v) { return (char*)&v->distinct + 1; }
+
+// Feeds the sorted single values of a DISTINCT aggregate to accum, each
+// distinct value (by the sort's comparator) once.
+void aggr_data_sort(Aggre* aggr, AggrVar* var);
+// Feeds column `column` of the sorted stored rows to accum, skipping NULLs
+// and, with DISTINCT, values already fed (by their bytes).
+void aggr_rec_sort(Aggre* aggr, AggrVar* var, int column);
+// Feeds the middle value (odd count) or the two middle values (even count).
+void aggr_func_median(Aggre* aggr, AggrVar* var);
