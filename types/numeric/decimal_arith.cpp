@@ -347,6 +347,9 @@ void numeric_sqrt(const uint8_t* a, int la, uint8_t* out) {
     static const uint8_t two[DEC_LEN] = {0, 2};
     uint8_t x[DEC_LEN], prev[DEC_LEN], q[DEC_LEN], sum[DEC_LEN];
     numeric_mul(av, DEC_LEN, half, 2, x);
+    // Half of the smallest values truncates to zero at 38 decimals; start
+    // from the value itself then, never from a zero divisor.
+    if (dec_mag(x, DEC_LEN) == 0) memcpy(x, av, DEC_LEN);
     // Newton's iteration converges quadratically; the bound only guards
     // against a cycle between two neighbours at the last kept decimal.
     for (int iter = 0; iter < 200; iter++) {
@@ -357,8 +360,10 @@ void numeric_sqrt(const uint8_t* a, int la, uint8_t* out) {
         numeric_trunc(x, DEC_LEN, 24, x);
         if (numeric_cmp(prev, DEC_LEN, x, DEC_LEN) == 0) break;
     }
+    // 20 decimals, or fewer when the root's integer digits leave no room
+    // for them within 38 significant digits (the scale stays the value's).
     numeric_round(x, DEC_LEN, 20, x);
-    out[0] = 20;
+    out[0] = (uint8_t)(x[0] & DEC_SCALE);
     memcpy(out + 1, x + 1, 16);
 }
 

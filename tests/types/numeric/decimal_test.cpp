@@ -311,6 +311,13 @@ TEST(DecimalArith, SqrtGcdLcmDivFast) {
     EXPECT_EQ(SS(out), "1.4142135623730950488/20");
     numeric_sqrt(D("0").b, DEC_LEN, out);
     EXPECT_EQ(SS(out), "0/0");
+    // Wide roots keep their value (fewer decimals fit); tiny ones are found.
+    numeric_sqrt(D("1000000000000000000000000000000000000").b, DEC_LEN, out);
+    EXPECT_EQ(S(out), "1000000000000000000");
+    numeric_sqrt(D("12345678901234567890123456789012345678").b, DEC_LEN, out);
+    EXPECT_EQ(S(out).substr(0, 37), "3513641828820144253.11122238169988293");  // 38 significant digits, the last one may be off by one
+    numeric_sqrt(D("0.00000000000000000000000000000000000001").b, DEC_LEN, out);
+    EXPECT_EQ(SS(out), "0.0000000000000000001/20");
     struct Case {
         const char *a, *b, *gcd, *lcm;
     } cases[] = {
