@@ -79,6 +79,37 @@ void stream_restore(char*, LMVar* result, int, CharSet*) { SetNull(result); }
 
 inline int up(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
+// Name look-up of the built-in descriptors (scalar and array): open
+// addressing over the case-folded name, built by init_dtype_tab. The table is
+// only read after boot.
+enum { NAME_SLOTS = 512 };
+TType* name_slots[NAME_SLOTS];
+
+uint32_t name_hash(const char* s) {
+    uint32_t h = 2166136261u;
+    for (; *s; s++) h = (h ^ (uint32_t)up((unsigned char)*s)) * 16777619u;
+    return h;
+}
+
+void index_name(TType* t) {
+    if (!t || !t->name || !t->name[0]) return;
+    for (uint32_t i = name_hash(t->name);; i++) {
+        TType*& slot = name_slots[i % NAME_SLOTS];
+        if (!slot) {
+            slot = t;
+            return;
+        }
+    }
+}
+
+TType* find_name(const char* name, bool fold) {
+    for (uint32_t i = name_hash(name);; i++) {
+        TType* t = name_slots[i % NAME_SLOTS];
+        if (!t) return nullptr;
+        if (name_cmp(t->name, name, fold) == 0) return t;
+    }
+}
+
 }  // namespace
 
 int name_cmp(const char* a, const char* b, bool fold) {
@@ -125,6 +156,11 @@ void init_dtype_tab() {
     s->modify = stream_modify;
     s->restore = stream_restore;
     sys_dtypes[TYPE_STREAM] = s;
+    memset(name_slots, 0, sizeof name_slots);
+    for (int i = 1; i < SYS_TYPE_NUM; i++) {
+        index_name(sys_dtypes[i]);
+        index_name(sys_arr_dtypes[i]);
+    }
     for (const NamedType& n : named_scalars) *n.slot = sys_dtypes[n.id];
     for (const NamedType& n : named_arrays) *n.slot = sys_arr_dtypes[n.id];
 }
@@ -144,25 +180,12 @@ TType* get_sys_type(int n) {
 }
 
 TType* get_sys_type(const char* name) {
-    if (!name) return nullptr;
-    bool fold = g_cata_caps != 0;
-    for (int i = 1; i < SYS_TYPE_NUM; i++) {
-        TType* t = sys_dtypes[i];
-        if (t && t->name[0] && name_cmp(t->name, name, fold) == 0) return t;
-    }
-    return nullptr;
+    if (!name || !name[0]) return nullptr;
+    TType* t = find_name(name, g_cata_caps != 0);
+    return t && !is_array_type(t->type_id) ? t : nullptr;
 }
 
 TType* get_type(const char* name) {
-    TType* t = get_sys_type(name);
-    if (t) return t;
-    size_t n = name ? strlen(name) : 0;
-    if (n > 2 && name[n - 2] == '[' && name[n - 1] == ']') {
-        bool fold = g_cata_caps != 0;
-        for (int i = 1; i < SYS_TYPE_NUM; i++) {
-            TType* a = sys_arr_dtypes[i];
-            if (a && name_cmp(a->name, name, fold) == 0) return a;
-        }
-    }
-    return nullptr;
+    if (!name || !name[0]) return nullptr;
+    return find_name(name, g_cata_caps != 0);
 }
