@@ -313,7 +313,20 @@ void numeric_div_fast(const uint8_t* a, const uint8_t* b, uint8_t* out, int digi
             nd++;
         }
     }
-    // dig holds round(|a / b| * 10^digits); place the point.
+    // dig holds round(|a / b| * 10^digits).
+    if (nd - digits > DEC_MAX_PREC) {
+        // More integer digits than the text reader takes: the quotient is
+        // an integer of 39 digits at most, rounded by its first decimal.
+        int intdig = nd - digits;
+        u128 m = 0;
+        bool over = intdig > DEC_MAX_PREC + 1;
+        for (int i = 0; i < intdig && !over; i++)
+            over = __builtin_mul_overflow(m, 10, &m) || __builtin_add_overflow(m, (unsigned)(dig[i] - '0'), &m);
+        if (!over && digits > 0 && dig[intdig] >= '5') over = __builtin_add_overflow(m, 1, &m);
+        dec_put(out, (uint8_t)((neg ? DEC_NEG : 0) | (over ? DEC_OVF : 0)), m);
+        return;
+    }
+    // Place the point.
     char text[200];
     int tl = 0;
     if (neg) text[tl++] = '-';

@@ -316,6 +316,10 @@ TEST(DecimalArith, SqrtGcdLcmDivFast) {
     EXPECT_EQ(S(out), "1000000000000000000");
     numeric_sqrt(D("12345678901234567890123456789012345678").b, DEC_LEN, out);
     EXPECT_EQ(S(out).substr(0, 37), "3513641828820144253.11122238169988293");  // 38 significant digits, the last one may be off by one
+    numeric_sqrt(D("340282366920938463463374607431768211455").b, DEC_LEN, out);
+    EXPECT_EQ(S(out), "18446744073709551616");  // 2^64 - 2.7e-20, at 38 significant digits
+    numeric_div_fast(D("340282366920938463463374607431768211455").b, D("2").b, out, 28);
+    EXPECT_EQ(SS(out), "170141183460469231731687303715884105728/0");
     numeric_sqrt(D("0.00000000000000000000000000000000000001").b, DEC_LEN, out);
     EXPECT_EQ(SS(out), "0.0000000000000000001/20");
     struct Case {
