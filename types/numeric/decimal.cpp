@@ -210,11 +210,11 @@ void ldigit_shift10(uint32_t* p, int n, int k) {
         for (int i = 0; i < n && i < 8; i++) p[i] = tmp[i];
         return;
     }
+    // Up to 10^9 in one pass; larger divisors by 10^8 per pass. Truncating
+    // divisions compose, so the passes give the truncated quotient.
     int d = -k;
     while (d > 0) {
-        int s = d > 8 ? 8 : d;
-        if (d > 9) s = 8;
-        else s = d;
+        int s = d > 9 ? 8 : d;
         uint64_t rem = 0, div = e10ui[s];
         for (int i = n - 1; i >= 0; i--) {
             uint64_t cur = (rem << 32) | p[i];
