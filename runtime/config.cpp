@@ -236,6 +236,9 @@ bool check_ival(const GlobalVarRange* r, int32_t v) {
 
 bool check_sval(const GlobalVar* v, const char* text) {
     if (strlen(text) > 128) return false;
+    // lumo.ini cannot carry these inside a value: a stored text holding one
+    // would be read back cut short, or as further entries, at the next start.
+    if (strpbrk(text, "\";#\r\n")) return false;
     if (ascii_ieq(v->name, "def_charset")) return check_charset(text);
     if (ascii_ieq(v->name, "def_timefmt")) return check_dt_fmt ? check_dt_fmt(text) : true;
     if (ascii_ieq(v->name, "def_timezone")) return check_timez ? check_timez(text) : true;

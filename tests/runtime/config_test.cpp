@@ -148,6 +148,9 @@ TEST(ConfigTable, ValueChecksAndRangeTexts) {
     sval_to_string(&at->range, buf);
     EXPECT_STREQ(buf, "[00:00:00,23:59:59]");
     EXPECT_FALSE(check_sval(mode, std::string(129, 'a').c_str()));
+    // Texts the file cannot hold are refused even where anything goes.
+    EXPECT_TRUE(check_sval(at, "03:00:00"));
+    for (const char* bad : {"03:00\r\n    listen_port = 80", "a;b", "a#b", "a\"b"}) EXPECT_FALSE(check_sval(at, bad)) << bad;
     struct {
         const char* text;
         int32_t v;
