@@ -47,10 +47,11 @@ T(t_blob, TYPE_BLOB, "BLOB", 16, 0, 1)
 T(t_point, TYPE_POINT, "POINT", 16)
 T(t_path, TYPE_PATH, "PATH", 16, TYPE_BLOB, 1)
 T(t_array, TYPE_ARRAY, "ARRAY", 16, 0, 1)
+T(t_tld, TYPE_TL_D, "INTERVAL DAY", 4)
 
 const TypeMaker fx_makers[] = {t_null, t_bool,  t_num,  t_r4,   t_r8,    t_date,
                                t_time, t_timez, t_dt,   t_dtz,  t_char,  t_clob,
-                               t_bin,  t_blob,  t_point, t_path, t_array};
+                               t_bin,  t_blob,  t_point, t_path, t_array, t_tld};
 
 const MethodParamDef fmt_params[] = {
     {"BINARY", nullptr, 0}, {"INTEGER", nullptr, 0}, {"INTEGER", nullptr, 0},
@@ -85,6 +86,10 @@ const OperatorDef fx_ops[] = {
     OP("?N", "CHAR", "BIGINT", "BOOLEAN"),
     OP("?W", "CHAR", "BIGINT", "BOOLEAN"),
     OP("?W", "CHAR", "FLOAT", "BOOLEAN"),
+    OP("?C", "CHAR", "FLOAT", "BOOLEAN"),
+    OP("?C", "CHAR", "BIGINT", "BOOLEAN"),
+    OP("?E", "TIME", "BIGINT", "BOOLEAN"),
+    OP("?E", "INTERVAL DAY", "BIGINT", "BOOLEAN"),
 };
 
 const AggreDef fx_aggrs[] = {
@@ -95,8 +100,9 @@ const AggreDef fx_aggrs[] = {
 };
 
 // Stand-in casts between every pair of fixture and integer types, except the
-// casts into the integer types, which the integer family supplies.
-const TypeID fx_ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 30, 32, 33, 34, 48, 52};
+// casts into the integer types, which the integer family supplies, and
+// INTEGER to TIME (so a tie-break case can tell candidates apart by casts).
+const TypeID fx_ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 18, 30, 32, 33, 34, 48, 52};
 CastEntry fx_casts[sizeof fx_ids / sizeof fx_ids[0] * sizeof fx_ids / sizeof fx_ids[0]];
 
 TypeFamily fx_family = {
@@ -113,7 +119,8 @@ void use_fixture_families() {
     int n = 0;
     for (TypeID f : fx_ids)
         for (TypeID t : fx_ids)
-            if (f != t && !(t >= TYPE_I1 && t <= TYPE_I8)) fx_casts[n++] = {f, t, fx_cast, 0};
+            if (f != t && !(t >= TYPE_I1 && t <= TYPE_I8) && !(f == TYPE_I4 && t == TYPE_TIME))
+                fx_casts[n++] = {f, t, fx_cast, 0};
     fx_family.cast_num = n;
     init_type_system_for(fx_list, 2);
 }

@@ -193,6 +193,11 @@ TEST_F(Registry, OperatorResolution) {
         {"?N", "NULL", "INTEGER", "CHAR", "BIGINT", "?N"},
         // No category match: the heavier category (F over N).
         {"?W", "DATE", "INTEGER", "CHAR", "FLOAT", "?W"},
+        // CHAR facing a typed operand: the side that meets a preferred type.
+        {"?C", "CHAR", "INTEGER", "CHAR", "BIGINT", "?C"},
+        // The CHAR side's categories conflict: the candidate that accepts a
+        // cast of the typed operand on both sides.
+        {"?E", "CHAR", "INTEGER", "INTERVAL DAY", "BIGINT", "?E"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sym);
