@@ -9,16 +9,9 @@
 #include "types/numeric/int_internal.h"
 #include "types/numeric/numeric_sess.h"
 
-#if __has_include("memory/xstring.h")
 #include "memory/xstring.h"
+
 void int_xs_append(XString& out, const char* text) { out += text; }
-#else
-// The change-record text builder of the memory layer.
-LM_SEAM void xstring_append(XString& out, const char* text);
-void int_xs_append(XString& out, const char* text) {
-    if (xstring_append) xstring_append(out, text);
-}
-#endif
 
 int int_to_text(int64_t v, char* buf) {
     char tmp[24];
