@@ -52,7 +52,7 @@ int32_t tm2date(const tagDateTime* tm) {
     return (int32_t)(shifted_year_start(y) + doy - EPOCH_OFFSET);
 }
 
-void date2tm(int32_t days, tagDateTime* out) {
+void days2tm(int32_t days, tagDateTime* out) {
     // Below -110000-01-01 the estimate below would index the day tables with
     // a negative day of the year.
     if ((int64_t)days < -EPOCH_OFFSET) {
@@ -84,7 +84,11 @@ void date2tm(int32_t days, tagDateTime* out) {
     out->weekday = (int32_t)(((int64_t)days + EPOCH_OFFSET) % 7);
     out->secs = 0;
     out->usecs = 0;
-    if (year > 9999) {
+}
+
+void date2tm(int32_t days, tagDateTime* out) {
+    days2tm(days, out);
+    if (out->year > 9999) {
         char text[32];
         snprintf(text, sizeof text, "%5d-%02d-%02d", out->year, out->month, out->day);
         lm_raise(3, 608, text);

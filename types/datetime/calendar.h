@@ -28,7 +28,10 @@ extern const int32_t month_days_rn[13];
 inline bool is_leap_year(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 inline int32_t days_of_year(int32_t y) { return is_leap_year(y) ? 366 : 365; }
 
+// Raises 608 above year 9999 and below -110000-01-01.
 void date2tm(int32_t days, tagDateTime* out);
+// The same without the display limit (for messages about such values).
+void days2tm(int32_t days, tagDateTime* out);
 int32_t tm2date(const tagDateTime* tm);
 int32_t days_from_00(int32_t year, int32_t month, int32_t day);
 void make_date_from_days(tagDateTime* out, int32_t n);

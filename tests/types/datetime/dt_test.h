@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "runtime/error.h"
 
@@ -13,6 +14,9 @@ struct DBC;
 // The fake session's settings; dt_session_on attaches it to the test thread.
 extern int g_test_compat;
 extern const char* g_test_timefmt;
+extern bool g_test_as_text;
+// The bytes the fake session was sent since the last take.
+std::string take_sent();
 void dt_session_on();
 void dt_session_off();
 
@@ -25,3 +29,11 @@ inline int raised(const std::function<void()>& fn) {
     }
     return 0;
 }
+
+struct LMVar;
+// A cell holding a CHAR text that the cell does not own.
+LMVar text_cell(const char* s);
+// A fixed-width cell.
+LMVar i4_cell(int32_t v);
+LMVar i8_cell(int64_t v);
+LMVar null_cell();

@@ -1,0 +1,78 @@
+// Helpers shared by the temporal type units: literal texts of the casts,
+// client sends and text results.
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/error.h"
+#include "types/core/lmvar.h"
+#include "types/core/seams.h"
+#include "types/datetime/calendar.h"
+#include "types/datetime/dt_types.h"
+#include "types/datetime/dtfmt.h"
+#include "types/string/char_type.h"
+
+namespace {
+inline char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
+
+bool has_prefix(const char* s, const char* word) {
+    for (; *word; s++, word++)
+        if (upper(*s) != *word) return false;
+    return true;
+}
+}  // namespace
+
+bool dt_literal_text(LMVar* src, const char* const* keywords, bool rest_in_error, char* buf) {
+    if (var_is_null(src) || src->len == 0) return false;
+    if (src->len > 40) {
+        char n[16];
+        snprintf(n, sizeof n, "%u", src->len);
+        lm_raise(3, 607, n);
+    }
+    uint32_t n = src->len < 39 ? src->len : 39;
+    char tmp[40];
+    memcpy(tmp, var_data(src), n);
+    tmp[n] = 0;
+    const char* s = tmp;
+    while (*s == ' ') s++;
+    bool keyword = false;
+    for (const char* const* k = keywords; *k && !keyword; k++) keyword = has_prefix(s, *k);
+    if (!keyword) {
+        strcpy(buf, s);
+        return true;
+    }
+    const char* open = strlen(s) > 4 ? strchr(s + 4, '\'') : nullptr;
+    if (!open) lm_raise(3, 608, rest_in_error ? s : "");
+    const char* close = strchr(open + 1, '\'');
+    if (!close) lm_raise(3, 608, rest_in_error ? open : "");
+    for (const char* t = close + 1; *t; t++)
+        if (*t != ' ') lm_raise(3, 608, close + 1);
+    memcpy(buf, open + 1, close - open - 1);
+    buf[close - open - 1] = 0;
+    return true;
+}
+
+void dt_send(DBC* dbc, const void* bytes, uint32_t n) {
+    if (!dbc_send) return;  // no session layer: nothing is sent
+    unsigned char b[4] = {(unsigned char)(n >> 24), (unsigned char)(n >> 16), (unsigned char)(n >> 8),
+                          (unsigned char)n};
+    dbc_send(dbc, b, 4);
+    if (n) dbc_send(dbc, bytes, (int)n);
+}
+
+void dt_send_be(DBC* dbc, uint64_t v, int width) {
+    unsigned char b[8];
+    for (int i = 0; i < width; i++) b[i] = (unsigned char)(v >> (8 * (width - 1 - i)));
+    dt_send(dbc, b, (uint32_t)width);
+}
+
+bool dt_as_text(DBC* dbc) { return dbc && dbc_result_as_text && dbc_result_as_text(dbc); }
+
+void dt_text_result(LMVar* res, const tagDateTime* tm, const char* format, int len) {
+    char* b = var_reserve(res, tm2str_room(format));
+    tm2str(tm, b, format);
+    res->len = (uint32_t)strlen(b);
+    res->flags = (uint8_t)((res->flags | VAR_NOT_NULL | VAR_OUT_LINE) & ~VAR_DESC);
+    res->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+    res->value.ptr = b;
+    str_apply_len_rule(res, len);
+}

@@ -1,0 +1,128 @@
+// The DATE and DATETIME types: value conversions, descriptor handlers, casts,
+// comparison, BETWEEN and MIN / MAX.
+//
+// DATE is an int32 count of days since 1970-01-01; DATETIME an int64 count
+// of microseconds since 1970-01-01 00:00:00 with no zone. Both sit inline in
+// the value cell (lengths 4 and 8).
+#pragma once
+
+#include <cstdint>
+
+struct tagDateTime;
+struct LMVar;
+struct SysFuncArgs;
+struct DBC;
+struct XString;
+struct CharSet;
+struct MemCtx;
+struct TType;
+
+constexpr int64_t USECS_PER_DAY = 86400000000LL;
+// Microseconds from -110000-01-01 (day 0 of the conversions) to 1970-01-01.
+constexpr int64_t DT_SHIFT = 3533431852800000000LL;
+// The domain of dt2tm starts at -110000-01-01 00:00:00.
+constexpr int64_t DT_DOMAIN_MIN = -DT_SHIFT;
+// The largest value that prints: 9999-12-31 23:59:59.999999.
+constexpr int64_t DT_PRINT_MAX = 253402300799999999LL;
+// Values a stored image or a BINARY may carry: -99998-01-01 .. 99999-12-31.
+constexpr int64_t DT_STORE_MIN = -3217799260800000000LL;
+constexpr int64_t DT_STORE_MAX = 3093527980799999999LL;
+// DATE counterparts in days.
+constexpr int32_t DATE_DOMAIN_MIN = -40896202;
+constexpr int32_t DATE_PRINT_MAX = 2932896;
+constexpr int32_t DATE_STORE_MIN = -37243047;
+constexpr int32_t DATE_STORE_MAX = 35804721;
+
+// Floor division of microseconds into days.
+inline int64_t dt_days(int64_t v) {
+    int64_t d = v / USECS_PER_DAY;
+    return (v % USECS_PER_DAY < 0) ? d - 1 : d;
+}
+
+// ---- DATETIME ------------------------------------------------------------------
+void dt2tm(int64_t v, tagDateTime* out);
+int64_t tm2dt(const tagDateTime* tm);
+int64_t str2dt(const char* text, const char* format, int frac_digits);
+
+int datetime_cmp(const void* a, int alen, const void* b, int blen);
+void datetime_g_cmp(SysFuncArgs* a, LMVar* r);
+void datetime_e_cmp(SysFuncArgs* a, LMVar* r);
+void datetime_l_cmp(SysFuncArgs* a, LMVar* r);
+void datetime_ge_cmp(SysFuncArgs* a, LMVar* r);
+void datetime_ne_cmp(SysFuncArgs* a, LMVar* r);
+void datetime_le_cmp(SysFuncArgs* a, LMVar* r);
+void dt_between00(SysFuncArgs* a, LMVar* r);
+void dt_between01(SysFuncArgs* a, LMVar* r);
+void dt_between10(SysFuncArgs* a, LMVar* r);
+void dt_between11(SysFuncArgs* a, LMVar* r);
+
+void datetime_min_ini(void* st);
+void datetime_min(void* st, LMVar* v);
+void datetime_min_final(void* st);
+void datetime_min_merge(void* st, const void* other);
+void datetime_min_result(void* st, LMVar* r);
+void datetime_max_ini(void* st);
+void datetime_max(void* st, LMVar* v);
+void datetime_max_final(void* st);
+void datetime_max_merge(void* st, const void* other);
+void datetime_max_merge_wrap(void* st, const void* other);
+void datetime_max_result(void* st, LMVar* r);
+
+void str_to_dt(LMVar* src, int frac_digits, LMVar* res);
+void date_to_dt(LMVar* src, int typmod, LMVar* res);
+void bin_to_dt(LMVar* src, int typmod, LMVar* res);
+void dt_to_str(LMVar* src, int len, LMVar* res);
+void datetime_import(char* text, int frac_digits, int length, int mode, LMVar* res);
+void datetime_output(LMVar* v, DBC* dbc);
+void datetime_modify(XString& out, char*& cursor, int length);
+void datetime_restore(char* data, LMVar* res, int length, CharSet* cs);
+TType* make_type_datetime(MemCtx* mem);
+
+// ---- DATE ----------------------------------------------------------------------
+int date_cmp(const void* a, int alen, const void* b, int blen);
+int w_date_cmp_datetime_op(const void* a, int alen, const void* b, int blen);
+void date_g_cmp(SysFuncArgs* a, LMVar* r);
+void date_e_cmp(SysFuncArgs* a, LMVar* r);
+void date_l_cmp(SysFuncArgs* a, LMVar* r);
+void date_ge_cmp(SysFuncArgs* a, LMVar* r);
+void date_ne_cmp(SysFuncArgs* a, LMVar* r);
+void date_le_cmp(SysFuncArgs* a, LMVar* r);
+void date_between00(SysFuncArgs* a, LMVar* r);
+void date_between01(SysFuncArgs* a, LMVar* r);
+void date_between10(SysFuncArgs* a, LMVar* r);
+void date_between11(SysFuncArgs* a, LMVar* r);
+
+void date_min_ini(void* st);
+void date_min(void* st, LMVar* v);
+void date_min_final(void* st);
+void date_min_merge(void* st, const void* other);
+void date_min_result(void* st, LMVar* r);
+void date_max_ini(void* st);
+void date_max(void* st, LMVar* v);
+void date_max_final(void* st);
+void date_max_merge(void* st, const void* other);
+void date_max_result(void* st, LMVar* r);
+
+void str_to_date(LMVar* src, int typmod, LMVar* res);
+void dt_to_date(LMVar* src, int typmod, LMVar* res);
+void bin_to_date(LMVar* src, int typmod, LMVar* res);
+void date_to_str(LMVar* src, int len, LMVar* res);
+void date_import(char* text, int unused, int length, int mode, LMVar* res);
+void date_output(LMVar* v, DBC* dbc);
+void date_modify(XString& out, char*& cursor, int length);
+void date_restore(char* data, LMVar* res, int length, CharSet* cs);
+TType* make_type_date(MemCtx* mem);
+
+// ---- shared by the type units (dt_common.cpp) ------------------------------------
+// Reads a text literal of a temporal cast into buf (40 bytes): NULL or empty
+// source gives false; over 40 bytes raises 607; a leading keyword from
+// keywords (null-terminated list) must be followed by a quoted text.
+bool dt_literal_text(LMVar* src, const char* const* keywords, bool rest_in_error, char* buf);
+// Sends a 4-byte big-endian length and then the bytes.
+void dt_send(DBC* dbc, const void* bytes, uint32_t n);
+void dt_send_be(DBC* dbc, uint64_t v, int width);
+// Whether the session takes values as text.
+bool dt_as_text(DBC* dbc);
+// Writes a formatted temporal text into res's own buffer and applies the
+// declared length rule.
+void dt_text_result(LMVar* res, const tagDateTime* tm, const char* format, int len);
