@@ -43,6 +43,8 @@
 #include "runtime/msg_trans.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "storage/boot.h"
+#include "storage/buffer.h"
 #include "storage/datafile.h"
 
 // The stop signal received, recorded by on_signal_term for the boot thread.
@@ -177,8 +179,11 @@ static const BootStep boot_steps[] = {
     // STORAGE_INIT: init_ctl_mgr (catalog), init_space_mgr, init_auth_mgr,
     // init_redo_mgr, init_txlog_system, "init data buffer..." init_buff_mgr
     // "ok.\r\n", init_lbuff_mgr, init_buff_io.
+    {"init_space_mgr", storage_init_services},
+    {"init_buff_mgr", storage_init_buffers},
     // load_mount_info: mount map
     {"directories", step_dirs},
+    {"init_datafile_mgr", init_datafile_mgr},
     // load_type_maps, crypto binding, init_encryptor_mgr, init_datafile_mgr,
     // init_id_mgr, init_rand_mgr, init_dtype_tab, built-in operators, methods
     // and aggregates.
@@ -199,6 +204,7 @@ static const BootStep boot_steps[] = {
     {"start_clock_maint_thd", step_start_clock},
     // STORAGE_THREADS: start_buff_thds; then the cluster transport, global
     // locks, remote pipe, execution jobs, deadlock checker.
+    {"start_buff_thds", start_buff_thds},
     // STORAGE_OPEN: open or create the database (control file, redo,
     // tablespaces, stores), join the cluster, roll back, system database.
     {"reload_package_done", step_reload_package_done},
@@ -221,7 +227,10 @@ static const BootStep close_storage_steps[] = {
     {"close_slowsql_log", close_slowsql_log},
     // close_redo_log: redo log
     {"close_running_log", step_close_running_log},
-    // STORAGE_CLOSE: stop_buff_thds, stop_wb_thds
+    // STORAGE_CLOSE: stop_buff_thds (the writer's final flush, then the
+    // write-back threads, then the memory thread), stop_wb_thds.
+    {"stop_buff_thds", stop_buff_thds},
+    {"stop_wb_thds", stop_wb_thds},
 };
 
 static void run_steps(const BootStep* steps, size_t n) {

@@ -1,0 +1,44 @@
+// Storage's rows of the boot table: service binding, buffer set-up.
+#include "storage/boot.h"
+
+#include <cstdio>
+
+#include "runtime/event.h"
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/ext.h"
+#include "storage/space.h"
+
+static void loop_buff_mem(Thd*) { buff_mem_maintd(nullptr); }
+static void loop_buff_maint(Thd*) { buff_maint_daem(nullptr); }
+static void loop_lbuff_maint(Thd*) { lbuff_maint_daem(nullptr); }
+// The write-back loop follows the configuration; when io_setup failed the
+// asynchronous loop serves the synchronous queue itself.
+static void loop_write_back(Thd*) {
+    if (datafile_use_aio)
+        async_wb_daem(nullptr);
+    else
+        sync_wb_daem(nullptr);
+}
+
+static void on_space_event(SysEvent* ev) { on_space_error_batch(ev->u.space.space, ev->u.space.block); }
+static void on_block_event(SysEvent* ev) { on_block_error(ev->u.space.space, ev->u.space.block); }
+
+void storage_init_services() {
+    set_thd_loop(THD_BUFF_MEM, loop_buff_mem);
+    set_thd_loop(THD_BUFF_MAINT, loop_buff_maint);
+    set_thd_loop(THD_WRITE_BACK, loop_write_back);
+    set_thd_loop(THD_LBUFF_MAINT, loop_lbuff_maint);
+    set_event_handler(EV_SPACE_ERR, on_space_event);
+    set_event_handler(EV_BLOCK_ERR, on_block_event);
+    init_space_mgr();
+}
+
+void storage_init_buffers() {
+    printf("%s", get_xmsg("init data buffer...", false));
+    fflush(stdout);
+    init_buff_mgr(data_buff_mem);
+    printf("%s", get_xmsg("ok.\r\n", false));
+    init_lbuff_mgr(swap_buff_mem);
+    init_buff_io();
+}
