@@ -8,6 +8,7 @@
 
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/config.h"
 #include "runtime/thd.h"
 #include "types/core/seams.h"
 #include "types/numeric/double.h"
@@ -17,8 +18,6 @@
 // and the seeded flag (0 in a new session).
 LM_SEAM PrngState* dbc_prng_state(DBC* dbc);
 LM_SEAM uint8_t* dbc_prng_seeded(DBC* dbc);
-// The server's time-zone offset in seconds (datetime).
-extern __attribute__((weak)) int32_t g_sys_timez;
 
 namespace {
 
@@ -73,7 +72,7 @@ void init_random_seed() {
     if (!st) return;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    int64_t tz = &g_sys_timez ? g_sys_timez : 0;
+    int64_t tz = g_sys_timez;
     uint64_t seed = (uint64_t)(((int64_t)tv.tv_sec + tz) * 1000000 + tv.tv_usec);
     Thd* t = curr_thd();
     int64_t thd_no = t ? (int32_t)t->os_tid : 0;
