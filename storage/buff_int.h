@@ -23,6 +23,11 @@ void off_lru(BuffGrp* g, Buffer* buf);
 // Unhashes a buffer and frees its header and frame (group mutex held).
 void drop_buffer(BuffGrp* g, Buffer* buf, XList* wake);
 BuffGrp* grp_of_buf(Buffer* buf);
+// Hash look-up of a block in its group (group mutex held); null if absent.
+Buffer* find_buf(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn);
+// Takes a header and a frame for a block and hashes the header; may wait
+// for a frame. Group mutex held on entry and on return.
+Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn);
 // End of a block write; ok false keeps the buffer dirty and unevictable.
 void end_buff_write(Buffer* buf, bool ok);
 void end_lbuff_write(Buffer* buf, bool ok);

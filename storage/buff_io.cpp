@@ -16,6 +16,7 @@
 #include "storage/datafile.h"
 #include "storage/ext.h"
 #include "storage/space.h"
+#include "storage/store_seam.h"
 
 uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
 
@@ -512,4 +513,90 @@ void flush_space_buffs(Tablespace* ts) {
     flush_blk_range(ts, 0, blocks_per_chunk() * ts->chunk_num, "flush_space_buffs");
     wait_wb_finish();
     for (DataFile* f = ts->files; f; f = f->next) fdatasync(f->fd);
+}
+
+void flush_store_buffs(Store* store) {
+    Tablespace* ts = get_space(store->space_id);
+    if (!ts) return;
+    flush_blk_range(ts, store->chunk_no * blocks_per_chunk(), blocks_per_chunk(), "flush_store_buffs");
+    wait_wb_finish();
+}
+
+// Fails the buffers taken for a bulk read: their waiters get null and the
+// headers and frames are freed, as after a failed read.
+static void drop_loaded(Buffer** bufs, int n) {
+    for (int i = 0; i < n; i++) {
+        Buffer* buf = bufs[i];
+        BuffGrp* g = grp_of_buf(buf);
+        XList wake;
+        xlist_init(&wake);
+        pthread_mutex_lock(&g->mutex);
+        while (!xlist_empty(&buf->waiters)) {
+            XList* l = buf->waiters.prev;
+            Thd* w = XLIST_ENTRY(l, Thd, wait_link);
+            pthread_mutex_lock(&w->mutex);
+            w->wait_mode = 0;
+            w->state = 1;
+            xlist_remove(l);
+            xlist_append(&wake, l);
+            pthread_mutex_unlock(&w->mutex);
+        }
+        drop_buffer(g, buf, &wake);
+        pthread_mutex_unlock(&g->mutex);
+        post_wake_list(&wake);
+    }
+}
+
+void load_store_buffs(Store* store) {
+    int32_t bpc = blocks_per_chunk();
+    int32_t total = store->hot_blk_no + 1;
+    if (total <= 0) return;
+    if (total > bpc) total = bpc;
+    int32_t per_batch = (1 << 20) / g_blk_size;
+    char* staging = (char*)mc_alloc(curr_mem(), 1 << 20);
+    Buffer** taken = (Buffer**)mc_alloc(curr_mem(), sizeof(Buffer*) * per_batch);
+    int32_t first_blk = store->chunk_no * bpc;
+    for (int32_t start = 0; start < total; start += per_batch) {
+        int32_t n = total - start < per_batch ? total - start : per_batch;
+        int32_t ntaken = 0, first_missing = -1;
+        int32_t idx_of[256];
+        for (int32_t k = 0; k < n; k++) {
+            int32_t blk = first_blk + start + k;
+            uint32_t bucket;
+            BuffGrp* g = buff_grp_of(store->space_id, blk, &bucket);
+            pthread_mutex_lock(&g->mutex);
+            Buffer* b = find_buf(g, bucket, store->space_id, blk);
+            if (!b) {
+                b = alloc_free_buff(g, bucket, store->space_id, blk);
+                b->state |= LOCK_X;
+                b->ref = 1;
+                g->blk_r_n++;
+                if (first_missing < 0) first_missing = k;
+                idx_of[ntaken] = k;
+                taken[ntaken++] = b;
+            } else if (b->state & BUF_ON_LRU) {
+                off_lru(g, b);
+                b->lru_age = 1;
+                xlist_insert_after(&g->lru_queues[(g->lru_cursor + 28) % LRU_LISTS], &b->lru_link);
+                b->state |= BUF_ON_LRU;
+                g->lru_num++;
+            }
+            pthread_mutex_unlock(&g->mutex);
+        }
+        if (first_missing < 0) continue;
+        int32_t cnt = n - first_missing;
+        if (!read_blk(store->space_id, first_blk + start + first_missing, staging, cnt * g_blk_size)) {
+            drop_loaded(taken, ntaken);
+            report_store_error(store, start + first_missing);
+            mc_free(staging);
+            mc_free(taken);
+            lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)store->store_no, first_missing);
+        }
+        for (int32_t i = 0; i < ntaken; i++) {
+            memcpy(taken[i]->frame, staging + (size_t)(idx_of[i] - first_missing) * g_blk_size, g_blk_size);
+            nochk_unlock_buff(taken[i], 3);
+        }
+    }
+    mc_free(staging);
+    mc_free(taken);
 }

@@ -168,7 +168,7 @@ BuffGrp* buff_grp_of(int32_t space_id, int32_t blk_sn, uint32_t* bucket) {
 
 BuffGrp* grp_of_buf(Buffer* buf) { return buff_grp_of(buf->space_id, buf->blk_sn, nullptr); }
 
-static Buffer* find_buf(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) {
+Buffer* find_buf(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) {
     XList* h = &g->hash_tab[bucket];
     for (XList* l = h->next; l != h; l = l->next) {
         Buffer* b = XLIST_ENTRY(l, Buffer, hash_link);
@@ -224,7 +224,7 @@ void init_buff_mgr(int32_t mem_mb) {
 
 // Takes a header and a frame for (space, blk) and hashes the header; may wait
 // for a frame. Group mutex held on entry and on return.
-static Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) {
+Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) {
     Buffer* buf;
     if (!xlist_empty(&g->head_list)) {
         XList* l = g->head_list.prev;

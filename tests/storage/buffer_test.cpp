@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
+#include "storage/store_seam.h"
 #include "tests/storage/st_support.h"
 
 namespace {
@@ -328,6 +332,45 @@ TEST_F(Pool, ShutdownWritesEverythingInEitherOrder) {
         }
         st::join_threads();
     }
+}
+
+// The bulk read of a store's chunk brings its used blocks into the pool in
+// large reads; a failed read leaves none of them behind.
+TEST_F(Pool, BulkReadOfAStoreChunk) {
+    for (int b = 256; b < 384; b++) {
+        Buffer* buf = lock_space_buff(ts->id, b, LOCK_X, LBF_NEW);
+        memcpy(buf->frame + 64, &b, 4);
+        unlock_buff(buf, 1, false);
+    }
+    flush_all_buffs();
+    for (int b = 256; b < 384; b++) yield_buff(ts->id, b);
+    Store s{};
+    s.store_no = 9;
+    s.chunk_no = 2;
+    s.space_id = ts->id;
+    s.hot_blk_no = 99;  // blocks 0..99 of the chunk (1 MiB chunks: 128 blocks)
+    st::fail_read_fd = fd;
+    int err = 0;
+    try {
+        load_store_buffs(&s);
+    } catch (LMEx& e) {
+        err = e.idx;
+    }
+    EXPECT_EQ(err, ERR_BLK_ERROR);
+    EXPECT_EQ(lock_cached_space_buff(ts->id, 256, LOCK_S), nullptr);
+    st::fail_read_fd = -1;
+    uint64_t reads = buff_grps[0].blk_r_n;
+    load_store_buffs(&s);
+    EXPECT_EQ(buff_grps[0].blk_r_n - reads, 100u);
+    for (int b = 256; b < 356; b += 33) {
+        Buffer* buf = lock_cached_space_buff(ts->id, b, LOCK_S);
+        ASSERT_NE(buf, nullptr) << b;
+        int v;
+        memcpy(&v, buf->frame + 64, 4);
+        EXPECT_EQ(v, b);
+        unlock_buff(buf, 1, false);
+    }
+    EXPECT_EQ(lock_cached_space_buff(ts->id, 356, LOCK_S), nullptr);
 }
 
 TEST(PoolAio, WritesThroughLibaioAndFallsBackWhenIoSetupFails) {
