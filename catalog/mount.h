@@ -1,0 +1,83 @@
+// The mount map: database paths (/DATA/USER1.DBF, /REDO/..., /ARCH/...) to
+// operating-system paths and back. The map is a list of mappings read from
+// SETUP/mount.ini at start and extended at run time by add_mount, which also
+// appends the mapping to the file.
+#pragma once
+
+#include <cstdint>
+
+struct List;
+
+// One mapping of the map, and also one entry of a directory listing
+// (get_dirs), where next is unused and name holds the entry's file name.
+struct PathMap {
+    PathMap* next;
+    char* db_path;
+    char* os_path;
+    char name[522];
+    uint8_t is_dir;  // set for mappings read from mount.ini and for subdirectories
+    uint8_t is_sys;  // set only for mappings read from mount.ini
+};
+
+// Head of the map, in file order; later mappings go to its end. Entries and
+// their texts live in cata_mem until the map is read again.
+extern PathMap* fir_mount;
+// Where the mount file is, once load_mount_info has run (cata_mem).
+extern char* mount_file_path;
+
+// The standard directories by their fixed database paths.
+extern char* g_log_dir;   // "/LMLOG"
+extern char* g_cata_dir;  // "/CATA"
+extern char* g_data_dir;  // "/DATA"
+extern char* g_temp_dir;  // "/TEMP"
+extern char* g_redo_dir;  // "/REDO"
+extern char* g_back_dir;  // "/BACKUP"
+extern char* g_arch_dir;  // "/ARCH"
+extern char* g_undo_dir;  // "/UNDO"
+
+// Reads dir/../SETUP/mount.ini (without dir: the path of the last load, else
+// ../SETUP/mount.ini) into the map, replacing the old map. A missing file is
+// created empty (0660) and the map is left as it was. Start-up only: it
+// rebuilds the map without the lock.
+void load_mount_info(const char* dir);
+// Appends a mapping to the map and to the mount file; nothing at all before
+// the first load_mount_info.
+void add_mount(const char* db_path, const char* os_path);
+// add_mount of the eight standard directories with their default OS paths.
+void save_mount();
+
+// The OS path mapped to exactly this database path (byte compare), or null.
+// The text belongs to the map.
+char* find_path_map(const char* db_path);
+// The first mapping whose database path covers path (no normalisation).
+PathMap* find_dir(const char* path);
+// path with "." and ".." resolved: path itself when nothing is to be done,
+// else a new text in the current context. Climbing above the root raises
+// ERR_INVALID_PATH.
+const char* normalized_db_path(const char* path);
+// The OS path of a database path (new text in the current context), or null
+// when no mapping covers it or when the path, once symbolic links are
+// resolved, leaves the directory its mapping names.
+char* db_path_to_os_path(const char* path);
+// The database path of an OS path (new text in the current context), or null.
+char* os_path_to_db_path(const char* path);
+// A List of PathMap in the current context: the map for "/", else the
+// entries of the directory; null when the path cannot be listed or the
+// directory is empty.
+List* get_dirs(const char* path);
+// Removes the directory of a database path with everything in it; failures of
+// single removals are not reported.
+void drop_dir(const char* path);
+
+// dir "/" name, without doubling a "/" at the end of dir (current context).
+char* make_path_name(const char* dir, const char* name);
+// OS path of an archived redo file: archive directory "/"
+// REDO_M<mode>_N<node>_<number>.ARH (current context); null when the archive
+// directory is not mapped.
+char* build_arch_path(int32_t mode, int32_t number);
+
+// The installation and work directories of a node (current context); null
+// when another node answers with nothing. Node 0 or a node that cannot be
+// reached raises error 1125.
+char* cata_install_dir(int32_t node);
+char* cata_work_dir(int32_t node);

@@ -1,0 +1,317 @@
+// The mount map: mount.ini reading and appending, path normalisation and
+// mapping, confinement of mapped paths, directory listing and removal.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/mount.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+
+namespace {
+
+std::string read_file(const std::string& p) {
+    std::string s;
+    int fd = open(p.c_str(), O_RDONLY);
+    if (fd < 0) return "<missing>";
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    close(fd);
+    return s;
+}
+
+void write_file(const std::string& p, const std::string& text) {
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
+    ASSERT_GE(fd, 0) << p;
+    ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+    close(fd);
+}
+
+std::string str(const char* s) { return s ? std::string(s) : std::string("<null>"); }
+
+// Each test runs in its own directory, laid out as an installation:
+// <tmp>/BIN (the installation directory), <tmp>/SETUP/mount.ini, and the
+// test's own directories; the working directory is <tmp>.
+class MountTest : public ::testing::Test {
+protected:
+    std::string tmp, bin, ini;
+    char old_cwd[4096];
+
+    void SetUp() override {
+        char t[] = "/tmp/lm_mount_XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        tmp = t;
+        bin = tmp + "/BIN";
+        ini = tmp + "/SETUP/mount.ini";
+        mkdir(bin.c_str(), 0770);
+        mkdir((tmp + "/SETUP").c_str(), 0770);
+        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+        ASSERT_EQ(chdir(tmp.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(old_cwd), 0);
+        std::string cmd = "rm -rf '" + tmp + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // Writes mount.ini and loads it.
+    void load(const std::string& text) {
+        write_file(ini, text);
+        load_mount_info(bin.c_str());
+    }
+    void mk(const std::string& rel) { ASSERT_EQ(mkdir((tmp + "/" + rel).c_str(), 0770), 0) << rel; }
+    void touch(const std::string& rel) { write_file(tmp + "/" + rel, "x"); }
+    bool exists(const std::string& rel) {
+        struct stat st;
+        return lstat((tmp + "/" + rel).c_str(), &st) == 0;
+    }
+
+    static std::vector<std::string> map_pairs() {
+        std::vector<std::string> v;
+        for (PathMap* m = fir_mount; m; m = m->next)
+            v.push_back(std::string(m->db_path) + "=" + m->os_path + (m->is_sys ? " S" : "") +
+                        (m->is_dir ? " D" : ""));
+        return v;
+    }
+    // "db|os|D" per listing entry, sorted (directories yield no set order).
+    static std::vector<std::string> listing(List* l) {
+        std::vector<std::string> v;
+        for (List* c = l; c; c = c->next) {
+            PathMap* e = (PathMap*)c->datum.ptr;
+            v.push_back(str(e->db_path) + "|" + str(e->os_path) + "|" + e->name + (e->is_dir ? "|D" : "") +
+                        (e->is_sys ? "|S" : ""));
+        }
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(MountTest, ReadsWordPairsInFileOrder) {
+    std::string longword(300, 'x');
+    load("/DATA /disk1/data\r\n\t/DATA   /disk2/data\n/L " + longword + "\n" + "/CATA ./c /ODD");
+    // The pair with the overlong word is left out; the last odd word too.
+    EXPECT_EQ(map_pairs(), (V{"/DATA=/disk1/data S D", "/DATA=/disk2/data S D", "/CATA=./c S D"}));
+    EXPECT_EQ(str(db_path_to_os_path("/DATA/A.DBF")), "/disk1/data/A.DBF");
+
+    // A missing file is created empty and the map stays as it was.
+    unlink(ini.c_str());
+    load_mount_info(bin.c_str());
+    EXPECT_EQ(read_file(ini), "");
+    EXPECT_EQ(map_pairs().size(), 3u);
+    // Loading again (now an empty file) empties the map.
+    load_mount_info(nullptr);
+    EXPECT_EQ(fir_mount, nullptr);
+}
+
+TEST_F(MountTest, AppendedMappingsReachTheFileAndSurviveAReload) {
+    load("");
+    save_mount();
+    add_mount("/EXTRA", "/mnt/extra");
+    EXPECT_EQ(read_file(ini),
+              "\r\n/LMLOG      ./LMLOG\r\n/CATA      ./LHOME/CATA\r\n/DATA      ./LHOME/DATA"
+              "\r\n/TEMP      ./LHOME/TEMP\r\n/REDO      ./LHOME/REDO\r\n/BACKUP      ./BACKUP"
+              "\r\n/ARCH      ./LHOME/ARCH\r\n/UNDO      ./LHOME/UNDO\r\n/EXTRA      /mnt/extra");
+    // Added at run time: neither system nor directory mappings until reread.
+    EXPECT_EQ(map_pairs().back(), "/EXTRA=/mnt/extra");
+    load_mount_info(bin.c_str());
+    V m = map_pairs();
+    ASSERT_EQ(m.size(), 9u);
+    EXPECT_EQ(m[0], "/LMLOG=./LMLOG S D");
+    EXPECT_EQ(m[8], "/EXTRA=/mnt/extra S D");
+}
+
+TEST_F(MountTest, NormalisesDotsWithoutLeavingTheRoot) {
+    struct Case {
+        const char* in;
+        const char* out;  // null: error 1389
+    } cases[] = {
+        {"/DATA/./x/../y.dbf", "/DATA/y.dbf"},
+        {"/DATA/x/.", "/DATA/x/."},  // a last "." alone is left as it is
+        {"/DATA/a.b", "/DATA/a.b"},
+        {"/DATA/a/..", "/DATA"},
+        {"/DATA/..", ""},
+        {"//DATA//a/./b/", "/DATA/a/b"},
+        {"/DATA/a..b/.../c", "/DATA/a..b/.../c"},
+        {"/", "/"},
+        {"/../x", nullptr},
+        {"/DATA/../../x", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        if (!c.out) {
+            try {
+                normalized_db_path(c.in);
+                ADD_FAILURE() << "no error";
+            } catch (const LMEx1& e) {
+                EXPECT_EQ(e.idx, ERR_INVALID_PATH);
+            }
+            continue;
+        }
+        const char* r = normalized_db_path(c.in);
+        EXPECT_EQ(std::string(r), c.out);
+    }
+    // Nothing to resolve: the caller's own text comes back.
+    const char* same = "/DATA/x.dbf";
+    EXPECT_EQ(normalized_db_path(same), same);
+}
+
+TEST_F(MountTest, MapsThroughTheFirstCoveringMapping) {
+    load("/DAT ./dat /DATA ./LHOME/DATA /DATA/SUB /elsewhere /REDO ./LHOME/REDO/");
+    struct Case {
+        const char* db;
+        const char* os;
+    } cases[] = {
+        {"/data/sub/../USER1.DBF", "./LHOME/DATA/USER1.DBF"},
+        {"/DATA/SUB/x", "./LHOME/DATA/SUB/x"},  // first in file order, not the longest
+        {"/DATA", "./LHOME/DATA"},
+        {"/DAT/x", "./dat/x"},
+        {"/DATAX/y", nullptr},  // /DAT and /DATA are not whole components of it
+        {"/DATA/..", nullptr},  // normalises to the empty text
+        {"/OTHER/x", nullptr},
+        {"/REDO/r.log", "./LHOME/REDO//r.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db);
+        EXPECT_EQ(str(db_path_to_os_path(c.db)), str(c.os));
+    }
+    EXPECT_EQ(str(find_path_map("/DATA")), "./LHOME/DATA");
+    EXPECT_EQ(find_path_map("/data"), nullptr);  // exact compare
+    ASSERT_NE(find_dir("/data/x"), nullptr);
+    EXPECT_EQ(str(find_dir("/data/x")->os_path), "./LHOME/DATA");
+    EXPECT_EQ(find_dir("/DATAX"), nullptr);
+    try {
+        db_path_to_os_path("/DATA/../../etc/passwd");
+        ADD_FAILURE() << "no error";
+    } catch (const LMEx1& e) {
+        EXPECT_EQ(e.idx, ERR_INVALID_PATH);
+    }
+
+    EXPECT_EQ(str(os_path_to_db_path("./lhome/data/a/b")), "/DAT" "A/a/b");
+    EXPECT_EQ(str(os_path_to_db_path("./LHOME/DATA\\x")), "/DATA\\x");
+    EXPECT_EQ(str(os_path_to_db_path("./LHOME/DATAX")), "<null>");
+}
+
+TEST_F(MountTest, EmptyDatabasePathCoversEveryAbsolutePath) {
+    // mount.ini cannot hold an empty word; only add_mount makes this mapping.
+    load("");
+    add_mount("", "./root");
+    EXPECT_EQ(str(db_path_to_os_path("/x/y")), "./root/x/y");
+    EXPECT_EQ(str(db_path_to_os_path("/DATA/..")), "./root");
+    EXPECT_EQ(db_path_to_os_path("x"), nullptr);
+}
+
+// Paths that climb out of their mapped directory through links are refused;
+// links that stay inside, and a mapped directory that is itself a link, work.
+TEST_F(MountTest, RefusesLinksThatLeaveTheMappedDirectory) {
+    mk("outside");
+    touch("outside/secret");
+    mk("real");
+    ASSERT_EQ(symlink("real", (tmp + "/data").c_str()), 0);  // the mapped directory is a link
+    mk("real/sub");
+    ASSERT_EQ(symlink("../outside", (tmp + "/real/up").c_str()), 0);
+    ASSERT_EQ(symlink((tmp + "/outside/secret").c_str(), (tmp + "/real/file").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/new", (tmp + "/real/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (tmp + "/real/inner").c_str()), 0);
+    ASSERT_EQ(symlink("/", (tmp + "/real/sub/root").c_str()), 0);
+    load("/DATA ./data /ABS " + tmp + "/data");
+
+    struct Case {
+        const char* db;
+        bool ok;
+    } cases[] = {
+        {"/DATA", true},
+        {"/DATA/new.dbf", true},
+        {"/DATA/sub/a/b/new.dbf", true},  // nothing of it exists yet
+        {"/DATA/inner/x.dbf", true},      // a link that stays inside
+        {"/DATA/up", false},
+        {"/DATA/up/secret", false},
+        {"/DATA/up/new.dbf", false},
+        {"/DATA/file", false},
+        {"/DATA/dangling", false},  // would create a file outside
+        {"/DATA/sub/root/etc/passwd", false},
+        {"/ABS/up/secret", false},
+        {"/ABS/sub/x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db);
+        char* os = db_path_to_os_path(c.db);
+        EXPECT_EQ(os != nullptr, c.ok) << str(os);
+    }
+}
+
+TEST_F(MountTest, ListsTheMapAndDirectories) {
+    mk("d");
+    mk("d/sub");
+    touch("d/f1");
+    ASSERT_EQ(symlink("sub", (tmp + "/d/lnk").c_str()), 0);
+    mk("empty");
+    load("/D ./d /E ./empty");
+
+    V root = {"/D|./d||D|S", "/E|./empty||D|S"};
+    for (const char* p : {"/", "/D/..", "/.", "/D.."}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(listing(get_dirs(p)), root);
+    }
+    V d = {"/D/f1|./d/f1|f1", "/D/lnk|./d/lnk|lnk", "/D/sub|./d/sub|sub|D"};
+    for (const char* p : {"/D", "/D/", "/d/.", "/D/sub/..", "/D/sub.."}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(listing(get_dirs(p)), d);
+    }
+    for (const char* p : {"/E", "/..", "/NONE", "D", "/D/f1", "/D/missing"}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(get_dirs(p), nullptr);
+    }
+    EXPECT_EQ(get_dirs(nullptr), nullptr);
+}
+
+TEST_F(MountTest, DropDirRemovesTheTreeButNotWhatLinksPointAt) {
+    mk("d");
+    mk("d/t");
+    mk("d/t/a");
+    mk("d/t/a/b");
+    touch("d/t/f");
+    touch("d/t/a/b/g");
+    mk("keep");
+    touch("keep/k");
+    ASSERT_EQ(symlink((tmp + "/keep").c_str(), (tmp + "/d/t/a/lnk").c_str()), 0);
+    load("/D ./d");
+
+    drop_dir("/D/t");
+    EXPECT_FALSE(exists("d/t"));
+    EXPECT_TRUE(exists("d"));
+    EXPECT_TRUE(exists("keep/k"));
+    drop_dir("/NONE/x");  // unmapped: nothing happens
+    EXPECT_TRUE(exists("keep/k"));
+}
+
+TEST_F(MountTest, BuildsFileNames) {
+    struct Case {
+        const char *dir, *name, *out;
+    } cases[] = {
+        {"/a/", "b", "/a/b"},
+        {"/a", "b", "/a/b"},
+        {"", "b", "/b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(str(make_path_name(c.dir, c.name)), c.out);
+
+    load("/ARCH ./LHOME/ARCH");
+    int32_t saved = my_node_id;
+    my_node_id = 3;
+    EXPECT_EQ(str(build_arch_path(1, 7)), "./LHOME/ARCH/REDO_M1_N003_00007.ARH");
+    EXPECT_EQ(str(build_arch_path(2, 123456)), "./LHOME/ARCH/REDO_M2_N003_123456.ARH");
+
+    my_node_id = saved;
+}
+
+}  // namespace
