@@ -63,6 +63,11 @@ void report_space_error(int32_t space, int32_t block);
 void report_block_error(int32_t space, int32_t block);
 void report_xlog_rewind();
 void report_old_trans(uint64_t tid);
+// A store's data turned out damaged (EV_STORE_ERR), or applying a change to
+// a replica failed (EV_DSYNC_ERR): both end in invalidating this node's copy.
+struct Store;
+void report_store_error(Store* store, int32_t code);
+void report_dsync_error(Store* store, int32_t code, int32_t arg);
 // Queues an event built by a reporter (the kind and its fields filled).
 void queue_sys_event(SysEvent* ev);
 SysEvent* new_sys_event(int kind);

@@ -1,10 +1,12 @@
-// Media-error reports of the buffer pool and data files: a failed read or
-// write queues an event for the whole tablespace or for the one block.
+// Reports of storage failures: a failed read or write queues an event for the
+// whole tablespace or for the one block; a damaged store or a failed replica
+// change queues one for the store.
 #include "runtime/event.h"
 
 #include "runtime/config.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
+#include "storage/store_seam.h"
 
 void report_space_error(int32_t space, int32_t block) {
     if (space < 0 || space >= MAX_SPACES) return;
@@ -27,3 +29,20 @@ void report_space_error(int32_t space, int32_t block) {
     queue_sys_event(ev);
 }
 
+
+void report_store_error(Store* store, int32_t code) {
+    SysEvent* ev = new_sys_event(EV_STORE_ERR);
+    ev->u.store.gsto_no = store->gsto_no;
+    ev->u.store.sto_no = store->store_no;
+    ev->u.store.code = (int16_t)code;
+    queue_sys_event(ev);
+}
+
+void report_dsync_error(Store* store, int32_t code, int32_t arg) {
+    SysEvent* ev = new_sys_event(EV_DSYNC_ERR);
+    ev->u.dsync.gsto_no = store->gsto_no;
+    ev->u.dsync.sto_no = store->store_no;
+    ev->u.dsync.code = code;
+    ev->u.dsync.arg = arg;
+    queue_sys_event(ev);
+}

@@ -13,6 +13,7 @@
 #include "runtime/event.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
+#include "storage/store_seam.h"
 
 namespace {
 
@@ -25,6 +26,13 @@ void record(SysEvent* ev) {
     case EV_OLD_TRANS: snprintf(buf, sizeof(buf), "old %llu", (unsigned long long)ev->u.old_trans.tid); break;
     case EV_XLOG_REWIND: snprintf(buf, sizeof(buf), "rewind"); break;
     case EV_NODE_DEAD: snprintf(buf, sizeof(buf), "dead %d", ev->u.node_dead.node); break;
+    case EV_STORE_ERR:
+        snprintf(buf, sizeof(buf), "store %u/%u %d", ev->u.store.gsto_no, ev->u.store.sto_no, ev->u.store.code);
+        break;
+    case EV_DSYNC_ERR:
+        snprintf(buf, sizeof(buf), "dsync %u/%u %d %d", ev->u.dsync.gsto_no, ev->u.dsync.sto_no, ev->u.dsync.code,
+                 ev->u.dsync.arg);
+        break;
     default: snprintf(buf, sizeof(buf), "%d %d/%d", ev->kind, ev->u.space.space, ev->u.space.block); break;
     }
     seen.push_back(buf);
@@ -52,8 +60,13 @@ TEST_F(EventCentre, QueuedEventsAreHandledInOnePassInReportingOrder) {
     report_xlog_rewind();
     report_node_dead(3);
     report_block_error(4, 9);
+    Store st = {};
+    st.store_no = 12;
+    st.gsto_no = 5;
+    report_store_error(&st, 40);
+    report_dsync_error(&st, 41, 2);
     process_events();
-    EXPECT_EQ(seen, (std::vector<std::string>{"old 77", "rewind", "dead 3", "8 4/9"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"old 77", "rewind", "dead 3", "8 4/9", "store 5/12 40", "dsync 5/12 41 2"}));
     EXPECT_EQ(events_head, nullptr);
     EXPECT_EQ(events_tail, nullptr);
 }
