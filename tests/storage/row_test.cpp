@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <lz4.h>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,32 @@ TEST(Row, CompressionOnlyWhenItPays) {
     n.text(0, noise, keep);
     Row* nz = make_heap_row(curr_mem(), n.r(), true);
     EXPECT_FALSE(nz->body.head[0] & 0x08);
+}
+
+// Rows of every compressibility around the threshold: compressed exactly
+// when the LZ4 block plus 8 bytes is below 80 % of the body.
+TEST(Row, CompressionThreshold) {
+    std::mt19937 rng(11);
+    int kept = 0, plain = 0;
+    for (int mix = 0; mix <= 100; mix += 2) {
+        std::string v(2000, 'q');
+        for (size_t k = 0; k < v.size(); k++)
+            if ((int)(rng() % 100) < mix) v[k] = (char)rng();
+        std::vector<std::string> keep{v};
+        Rec r(1);
+        r.text(0, v, keep);
+        Row* row = make_heap_row(curr_mem(), r.r(), false);
+        int len = row_len(row);
+        int L = len - 20;
+        std::vector<char> out(LZ4_compressBound(L));
+        int K = LZ4_compress_default((char*)row + 20, out.data(), L, (int)out.size());
+        bool want = (float)(K + 8) / (float)L < 0.8f;
+        Row* z = row_compress(curr_mem(), row, len);
+        EXPECT_EQ((z->body.head[0] & 0x08) != 0, want) << "mix " << mix;
+        (want ? kept : plain)++;
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(plain, 0);
 }
 
 TEST(Row, IotUpdateKeepsUnassignedColumns) {
