@@ -93,6 +93,7 @@ void mm_result(void* st, LMVar* r) {
 }
 
 const char* const date_keywords[] = {"DATE", nullptr};
+const DtLiteral date_literal = {40, date_keywords, false, false};
 
 }  // namespace
 
@@ -120,7 +121,7 @@ void date_max_result(void* st, LMVar* r) { mm_result(st, r); }
 
 void str_to_date(LMVar* src, int, LMVar* res) {
     char text[40];
-    if (!dt_literal_text(src, date_keywords, false, text)) return SetNull(res);
+    if (!dt_literal_text(src, date_literal, text)) return SetNull(res);
     set_i4(res, str2date(text, dt_curr_format(), 6));
 }
 

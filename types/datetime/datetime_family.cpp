@@ -5,10 +5,12 @@
 #include "types/core/registry.h"
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
+#include "types/datetime/time_types.h"
 
 namespace {
 
-const TypeMaker datetime_makers[] = {make_type_date, make_type_datetime};
+const TypeMaker datetime_makers[] = {make_type_date, make_type_time, make_type_timez, make_type_datetime,
+                                     make_type_datetimez};
 
 #define M(name, ret, argc, params, fn, opt) {name, ret, argc, params, fn, opt, nullptr, nullptr, 0}
 #define BETWEENS(T, p)                                             \
@@ -20,7 +22,81 @@ const TypeMaker datetime_makers[] = {make_type_date, make_type_datetime};
 const MethodDef datetime_methods[] = {
     BETWEENS("DATE", date_between),
     BETWEENS("DATETIME", dt_between),
+    BETWEENS("TIME", time_between),
+    BETWEENS("TIME WITH TIME ZONE", tz_between),
+    BETWEENS("DATETIME WITH TIME ZONE", dtz_between),
     M("GET_FORMAT", "CHAR", 2, "INTEGER,CHAR", get_format, 0),
+
+    // TIME
+    M("GETHOUR", "INTEGER", 1, "TIME", time_fn::get_hour, 0),
+    M("EXTRACT_HOUR", "INTEGER", 1, "TIME", time_fn::get_hour, 0),
+    M("HOUR", "INTEGER", 1, "TIME", time_fn::get_hour, 0),
+    M("GETMINUTE", "INTEGER", 1, "TIME", time_fn::get_minute, 0),
+    M("EXTRACT_MINUTE", "INTEGER", 1, "TIME", time_fn::get_minute, 0),
+    M("MINUTE", "INTEGER", 1, "TIME", time_fn::get_minute, 0),
+    M("GETSECOND", "DOUBLE", 1, "TIME", time_fn::get_second, 0),
+    M("EXTRACT_SECOND", "DOUBLE", 1, "TIME", time_fn::get_second, 0),
+    M("SECOND", "INTEGER", 1, "TIME", time_fn::get_second_i4, 0),
+    M("MICROSECOND", "INTEGER", 1, "TIME", time_fn::get_microsecond, 0),
+    M("TIME_TO_SEC", "INTEGER", 1, "TIME", time2sec, 0),
+    M("SEC_TO_TIME", "TIME", 1, "INTEGER", sec2time, 0),
+    M("MAKETIME", "TIME", 3, "INTEGER,INTEGER,INTEGER", make_time, 0),
+    M("MAKE_TIME", "TIME", 3, "INTEGER,INTEGER,DOUBLE", make_time2, 0),
+    M("TIME", "TIME", 1, "TIME", time_fn::get_time, 0),
+    M("TIMESTAMP", "DATETIME", 1, "TIME", time_to_datetime, MTHD_CURR_TIME | MTHD_NO_FOLD),
+    M("TRUNC", "TIME", 1, "TIME", time_fn::trunc_t1, 0),
+    M("ROUND", "TIME", 1, "TIME", time_fn::round_t1, 0),
+    M("ROUND", "TIME", 2, "TIME,CHAR", time_fn::round_t, 0),
+    M("TRUNC", "TIME", 2, "TIME,CHAR", time_fn::trunc_t, 0),
+    M("DATE_PART", "DOUBLE", 2, "CHAR,TIME", time_fn::time_part, 0),
+    M("TO_CHAR", "CHAR", 1, "TIME", time2char1, 0),
+    M("STROF", "CHAR", 1, "TIME", time2char1, 0),
+    M("TO_NCHAR", "CHAR", 1, "TIME", time2char1, 0),
+    M("TO_CHAR", "CHAR", 2, "TIME,CHAR", time2char, MTHD_FORMAT),
+    M("STROF", "CHAR", 2, "TIME,CHAR", time2char, MTHD_FORMAT),
+    M("TO_NCHAR", "CHAR", 2, "TIME,CHAR", time2char, MTHD_FORMAT),
+    M("TIME_FORMAT", "CHAR", 2, "TIME,CHAR", time2char2, 0),
+    M("WEEKOFYEAR", "TINYINT", 1, "TIME", time_week_of_year, MTHD_CURR_TIME | MTHD_NO_FOLD),
+    M("WEEK", "TINYINT", 1, "TIME", time_week_p1, MTHD_CURR_TIME | MTHD_NO_FOLD),
+    M("WEEK", "TINYINT", 2, "TIME,INTEGER", time_week_p2, MTHD_CURR_TIME | MTHD_NO_FOLD),
+    M("YEARWEEK", "INTEGER", 1, "TIME", time_yearweek_p1, MTHD_CURR_TIME | MTHD_NO_FOLD),
+    M("YEARWEEK", "INTEGER", 2, "TIME,INTEGER", time_yearweek_p2, MTHD_CURR_TIME | MTHD_NO_FOLD),
+
+    // TIME WITH TIME ZONE
+    M("GETHOUR", "INTEGER", 1, "TIME WITH TIME ZONE", timez_fn::get_hour, 0),
+    M("EXTRACT_HOUR", "INTEGER", 1, "TIME WITH TIME ZONE", timez_fn::get_hour, 0),
+    M("HOUR", "INTEGER", 1, "TIME WITH TIME ZONE", timez_fn::get_hour, 0),
+    M("GETMINUTE", "INTEGER", 1, "TIME WITH TIME ZONE", timez_fn::get_minute, 0),
+    M("EXTRACT_MINUTE", "INTEGER", 1, "TIME WITH TIME ZONE", timez_fn::get_minute, 0),
+    M("MINUTE", "INTEGER", 1, "TIME WITH TIME ZONE", timez_fn::get_minute, 0),
+    M("GETSECOND", "DOUBLE", 1, "TIME WITH TIME ZONE", timez_fn::get_second, 0),
+    M("EXTRACT_SECOND", "DOUBLE", 1, "TIME WITH TIME ZONE", timez_fn::get_second, 0),
+    M("SECOND", "INTEGER", 1, "TIME WITH TIME ZONE", timez_fn::get_second_i4, 0),
+    M("MICROSECOND", "INTEGER", 1, "TIME WITH TIME ZONE", timez_fn::get_microsecond, 0),
+    M("TIME", "TIME", 1, "TIME WITH TIME ZONE", timez_fn::get_time, 0),
+    M("DATE_PART", "DOUBLE", 2, "CHAR,TIME WITH TIME ZONE", timez_fn::timetz_part, 0),
+    M("TRUNC", "TIME WITH TIME ZONE", 1, "TIME WITH TIME ZONE", timez_fn::trunc_t1, 0),
+    M("ROUND", "TIME WITH TIME ZONE", 1, "TIME WITH TIME ZONE", timez_fn::round_t1, 0),
+    M("TRUNC", "TIME WITH TIME ZONE", 2, "TIME WITH TIME ZONE,CHAR", timez_fn::trunc_t, 0),
+    M("ROUND", "TIME WITH TIME ZONE", 2, "TIME WITH TIME ZONE,CHAR", timez_fn::round_t, 0),
+    M("TO_CHAR", "CHAR", 1, "TIME WITH TIME ZONE", timez2char1, 0),
+    M("STROF", "CHAR", 1, "TIME WITH TIME ZONE", timez2char1, 0),
+    M("TO_NCHAR", "CHAR", 1, "TIME WITH TIME ZONE", timez2char1, 0),
+    M("TO_CHAR", "CHAR", 2, "TIME WITH TIME ZONE,CHAR", timez2char, MTHD_FORMAT),
+    M("STROF", "CHAR", 2, "TIME WITH TIME ZONE,CHAR", timez2char, MTHD_FORMAT),
+    M("TO_NCHAR", "CHAR", 2, "TIME WITH TIME ZONE,CHAR", timez2char, MTHD_FORMAT),
+    M("TIME_FORMAT", "CHAR", 2, "TIME WITH TIME ZONE,CHAR", timez2char2, 0),
+
+    // DATETIME WITH TIME ZONE text forms
+    M("TO_TIMESTAMPZ", "DATETIME WITH TIME ZONE", 1, "CHAR", str2dtz_p1, MTHD_FORMAT),
+    M("TO_TIMESTAMPZ", "DATETIME WITH TIME ZONE", 2, "CHAR,CHAR", str2dtz_p2, MTHD_FORMAT),
+    M("TO_CHAR", "CHAR", 1, "DATETIME WITH TIME ZONE", dtz2char1, MTHD_FORMAT),
+    M("STROF", "CHAR", 1, "DATETIME WITH TIME ZONE", dtz2char1, MTHD_FORMAT),
+    M("TO_NCHAR", "CHAR", 1, "DATETIME WITH TIME ZONE", dtz2char1, MTHD_FORMAT),
+    M("TO_CHAR", "CHAR", 2, "DATETIME WITH TIME ZONE,CHAR", dtz2char, MTHD_FORMAT),
+    M("STROF", "CHAR", 2, "DATETIME WITH TIME ZONE,CHAR", dtz2char, MTHD_FORMAT),
+    M("TO_NCHAR", "CHAR", 2, "DATETIME WITH TIME ZONE,CHAR", dtz2char, MTHD_FORMAT),
+    M("DATE_FORMAT", "CHAR", 2, "DATETIME WITH TIME ZONE,CHAR", dtz2char2, 0),
 };
 
 #define CMPS(T, pfx)                                               \
@@ -31,9 +107,16 @@ const MethodDef datetime_methods[] = {
     {"<=", T, T, "BOOLEAN", pfx##_le_cmp, ">=", ">", 0},           \
     {">=", T, T, "BOOLEAN", pfx##_ge_cmp, "<=", "<", 0}
 
+#define OP(sym, l, r, ret, fn) {sym, l, r, ret, fn, nullptr, nullptr, 0}
+
 const OperatorDef datetime_ops[] = {
     CMPS("DATE", date),
     CMPS("DATETIME", datetime),
+    CMPS("TIME", time),
+    CMPS("TIME WITH TIME ZONE", timez),
+    CMPS("DATETIME WITH TIME ZONE", datetimez),
+    OP("+", "TIME", "DOUBLE", "TIME", time_add_day),
+    OP("-", "TIME", "DOUBLE", "TIME", time_sub_day),
 };
 
 #define AGG(name, T, pfx, size)                                                        \
@@ -46,6 +129,12 @@ const AggreDef datetime_aggrs[] = {
     AGG("MIN", "DATETIME", datetime_min, 9),
     {"MAX", "DATETIME", "DATETIME", datetime_max_ini, datetime_max, datetime_max_final, nullptr,
      datetime_max_merge_wrap, datetime_max_result, 9, AGGR_PLAIN, 0, 0, nullptr, 0},
+    AGG("MIN", "TIME", time_min, 5),
+    AGG("MAX", "TIME", time_max, 5),
+    AGG("MIN", "TIME WITH TIME ZONE", timez_min, 7),
+    AGG("MAX", "TIME WITH TIME ZONE", timez_max, 7),
+    AGG("MIN", "DATETIME WITH TIME ZONE", datetimez_min, 11),
+    AGG("MAX", "DATETIME WITH TIME ZONE", datetimez_max, 11),
 };
 
 const CastEntry datetime_casts[] = {
@@ -57,11 +146,55 @@ const CastEntry datetime_casts[] = {
     {TYPE_BIN, TYPE_DATETIME, bin_to_dt, 0},
     {TYPE_DATE, TYPE_CHAR, date_to_str, 1},
     {TYPE_DATETIME, TYPE_CHAR, dt_to_str, 1},
+    {TYPE_CHAR, TYPE_TIME, str_to_time, 0},
+    {TYPE_DATETIME, TYPE_TIME, dt_to_time, 1},
+    {TYPE_TIME, TYPE_CHAR, time_to_str, 1},
+    {TYPE_CHAR, TYPE_TIMEZ, str_to_timez, 0},
+    {TYPE_TIMEZ, TYPE_CHAR, timez_to_str, 1},
+    {TYPE_CHAR, TYPE_DATETIMEZ, str_to_dtz, 0},
+    {TYPE_DATETIME, TYPE_DATETIMEZ, dt_to_dtz, 0},
+    {TYPE_BIN, TYPE_DATETIMEZ, bin_to_dtz, 0},
+    {TYPE_DATETIMEZ, TYPE_CHAR, dtz_to_str, 1},
 };
 
 #define N(arr) (int32_t)(sizeof arr / sizeof arr[0])
 
 }  // namespace
+
+// Rows whose operands or results are interval types. They are kept apart
+// until the interval family is registered: a row naming a type that does not
+// exist would resolve to a null operand type.
+#define DT_ADD6(T, I, add, sub)                                      \
+    M("DATE_ADD", T, 2, T "," I, add, 0), M("ADDDATE", T, 2, T "," I, add, 0), \
+    M("ADDTIME", T, 2, T "," I, add, 0), M("DATE_SUB", T, 2, T "," I, sub, 0), \
+    M("SUBDATE", T, 2, T "," I, sub, 0), M("SUBTIME", T, 2, T "," I, sub, 0)
+
+extern const MethodDef datetime_interval_methods[] = {
+    DT_ADD6("TIME", "INTERVAL DAY TO SECOND", time_add_tl, time_sub_tl),
+    DT_ADD6("TIME", "INTERVAL HOUR", time_add_th, time_sub_th),
+    DT_ADD6("TIME", "INTERVAL MINUTE", time_add_tmi, time_sub_tmi),
+    M("TIMEDIFF", "INTERVAL HOUR TO SECOND", 2, "TIME,TIME", time_sub_time, 0),
+    DT_ADD6("TIME WITH TIME ZONE", "INTERVAL DAY TO SECOND", timez_add_tl, timez_sub_tl),
+    DT_ADD6("TIME WITH TIME ZONE", "INTERVAL HOUR", timez_add_th, timez_sub_th),
+    DT_ADD6("TIME WITH TIME ZONE", "INTERVAL MINUTE", timez_add_tmi, timez_sub_tmi),
+    M("TIMEDIFF", "INTERVAL HOUR TO SECOND", 2, "TIME WITH TIME ZONE,TIME WITH TIME ZONE",
+      timez_sub_timez, 0),
+};
+extern const int32_t datetime_interval_method_num = N(datetime_interval_methods);
+
+extern const OperatorDef datetime_interval_ops[] = {
+    OP("-", "TIME", "TIME", "INTERVAL DAY TO SECOND", time_sub_time),
+    OP("+", "TIME", "INTERVAL DAY TO SECOND", "TIME", time_add_tl),
+    OP("-", "TIME", "INTERVAL DAY TO SECOND", "TIME", time_sub_tl),
+    OP("+", "TIME", "INTERVAL HOUR", "TIME", time_add_th),
+    OP("-", "TIME", "INTERVAL HOUR", "TIME", time_sub_th),
+    OP("+", "TIME", "INTERVAL MINUTE", "TIME", time_add_tmi),
+    OP("-", "TIME", "INTERVAL MINUTE", "TIME", time_sub_tmi),
+    OP("-", "TIME WITH TIME ZONE", "TIME WITH TIME ZONE", "INTERVAL DAY TO SECOND", timez_sub_timez),
+    OP("+", "TIME WITH TIME ZONE", "INTERVAL DAY TO SECOND", "TIME WITH TIME ZONE", timez_add_tl),
+    OP("-", "TIME WITH TIME ZONE", "INTERVAL DAY TO SECOND", "TIME WITH TIME ZONE", timez_sub_tl),
+};
+extern const int32_t datetime_interval_op_num = N(datetime_interval_ops);
 
 extern const TypeFamily datetime_family = {
     "datetime",

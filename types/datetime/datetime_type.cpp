@@ -147,6 +147,7 @@ void datetime_max_result(void* st, LMVar* r) { mm_result(st, r); }
 
 namespace {
 const char* const dt_keywords[] = {"DATETIME", "TIMESTAMP", nullptr};
+const DtLiteral dt_literal = {40, dt_keywords, true, false};
 
 void check_stored(int64_t v) {
     if (v < DT_STORE_MIN || v > DT_STORE_MAX) lm_raise(3, ERR_DATA_LEN);
@@ -155,7 +156,7 @@ void check_stored(int64_t v) {
 
 void str_to_dt(LMVar* src, int frac_digits, LMVar* res) {
     char text[40];
-    if (!dt_literal_text(src, dt_keywords, true, text)) return SetNull(res);
+    if (!dt_literal_text(src, dt_literal, text)) return SetNull(res);
     set_i8(res, str2dt(text, dt_curr_format(), frac_digits));
 }
 

@@ -21,31 +21,37 @@ bool has_prefix(const char* s, const char* word) {
 }
 }  // namespace
 
-bool dt_literal_text(LMVar* src, const char* const* keywords, bool rest_in_error, char* buf) {
+namespace {
+inline bool lit_blank(char c, bool all_blanks) {
+    return c == ' ' || (all_blanks && (c == '\t' || c == '\n' || c == '\r'));
+}
+}  // namespace
+
+bool dt_literal_text(LMVar* src, const DtLiteral& rule, char* buf) {
     if (var_is_null(src) || src->len == 0) return false;
-    if (src->len > 40) {
+    if (src->len > rule.max_len) {
         char n[16];
         snprintf(n, sizeof n, "%u", src->len);
         lm_raise(3, 607, n);
     }
-    uint32_t n = src->len < 39 ? src->len : 39;
-    char tmp[40];
+    uint32_t n = src->len < rule.max_len - 1 ? src->len : rule.max_len - 1;
+    char tmp[64];
     memcpy(tmp, var_data(src), n);
     tmp[n] = 0;
     const char* s = tmp;
-    while (*s == ' ') s++;
+    while (lit_blank(*s, rule.all_blanks)) s++;
     bool keyword = false;
-    for (const char* const* k = keywords; *k && !keyword; k++) keyword = has_prefix(s, *k);
+    for (const char* const* k = rule.keywords; *k && !keyword; k++) keyword = has_prefix(s, *k);
     if (!keyword) {
         strcpy(buf, s);
         return true;
     }
     const char* open = strlen(s) > 4 ? strchr(s + 4, '\'') : nullptr;
-    if (!open) lm_raise(3, 608, rest_in_error ? s : "");
+    if (!open) lm_raise(3, 608, rule.rest_in_error ? s : "");
     const char* close = strchr(open + 1, '\'');
-    if (!close) lm_raise(3, 608, rest_in_error ? open : "");
+    if (!close) lm_raise(3, 608, rule.rest_in_error ? open : "");
     for (const char* t = close + 1; *t; t++)
-        if (*t != ' ') lm_raise(3, 608, close + 1);
+        if (!lit_blank(*t, rule.all_blanks)) lm_raise(3, 608, close + 1);
     memcpy(buf, open + 1, close - open - 1);
     buf[close - open - 1] = 0;
     return true;
@@ -67,12 +73,23 @@ void dt_send_be(DBC* dbc, uint64_t v, int width) {
 
 bool dt_as_text(DBC* dbc) { return dbc && dbc_result_as_text && dbc_result_as_text(dbc); }
 
-void dt_text_result(LMVar* res, const tagDateTime* tm, const char* format, int len) {
-    char* b = var_reserve(res, tm2str_room(format));
-    tm2str(tm, b, format);
-    res->len = (uint32_t)strlen(b);
+char* dt_text_begin(LMVar* res, uint32_t room) { return var_reserve(res, room); }
+
+void dt_text_end(LMVar* res) {
+    res->len = (uint32_t)strlen(res->buf);
     res->flags = (uint8_t)((res->flags | VAR_NOT_NULL | VAR_OUT_LINE) & ~VAR_DESC);
     res->flags2 &= (uint8_t)~VAR_OWN_OBJ;
-    res->value.ptr = b;
+    res->value.ptr = res->buf;
+}
+
+void dt_text_result(LMVar* res, const tagDateTime* tm, const char* format, int len) {
+    char* b = dt_text_begin(res, tm2str_room(format));
+    tm2str(tm, b, format);
+    dt_text_end(res);
     str_apply_len_rule(res, len);
+}
+
+int zone_suffix(char* out, int zone) {
+    if (zone > 0) return sprintf(out, "+%02d:%02d", zone / 60, zone % 60);
+    return sprintf(out, "-%02d:%02d", -zone / 60, -(zone % 60));
 }

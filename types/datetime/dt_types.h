@@ -114,10 +114,18 @@ void date_restore(char* data, LMVar* res, int length, CharSet* cs);
 TType* make_type_date(MemCtx* mem);
 
 // ---- shared by the type units (dt_common.cpp) ------------------------------------
-// Reads a text literal of a temporal cast into buf (40 bytes): NULL or empty
-// source gives false; over 40 bytes raises 607; a leading keyword from
-// keywords (null-terminated list) must be followed by a quoted text.
-bool dt_literal_text(LMVar* src, const char* const* keywords, bool rest_in_error, char* buf);
+// How a temporal cast reads its source text: at most max_len bytes (more
+// raises 607), of which max_len - 1 reach the parser; a leading keyword
+// (null-terminated list, any case, a prefix) must be followed by a quoted
+// text with only blanks after it.
+struct DtLiteral {
+    uint32_t max_len;  // at most 64
+    const char* const* keywords;
+    bool rest_in_error;  // 608 names the rest of the text rather than nothing
+    bool all_blanks;     // tab, line feed and carriage return are blanks too
+};
+// The text to parse into buf (max_len bytes); false for a NULL or empty source.
+bool dt_literal_text(LMVar* src, const DtLiteral& rule, char* buf);
 // Sends a 4-byte big-endian length and then the bytes.
 void dt_send(DBC* dbc, const void* bytes, uint32_t n);
 void dt_send_be(DBC* dbc, uint64_t v, int width);
@@ -126,3 +134,65 @@ bool dt_as_text(DBC* dbc);
 // Writes a formatted temporal text into res's own buffer and applies the
 // declared length rule.
 void dt_text_result(LMVar* res, const tagDateTime* tm, const char* format, int len);
+// A text result written straight into res's own buffer: reserve the room,
+// write a NUL-terminated text at the returned address, then end it.
+char* dt_text_begin(LMVar* res, uint32_t room);
+void dt_text_end(LMVar* res);
+// Appends "+hh:mm" (zone above 0) or "-hh:mm"; returns the bytes written (6,
+// or 7 for hours beyond 99 minutes of a foreign zone).
+int zone_suffix(char* out, int zone);
+// Room of a zone suffix, terminator included.
+constexpr uint32_t ZONE_ROOM = 16;
+// Floor remainder, for bringing counts into one day.
+inline int64_t floor_mod(int64_t a, int64_t m) {
+    int64_t r = a % m;
+    return r < 0 ? r + m : r;
+}
+constexpr int32_t MS_PER_DAY = 86400000;
+
+// ---- DATETIME WITH TIME ZONE cells -------------------------------------------------
+// Writes a 10-byte value (instant, zone minutes) out of line into res's own
+// buffer.
+void set_dtz(LMVar* res, int64_t instant, int16_t zone);
+// Reads the 10 bytes of a not-null cell.
+void get_dtz(const LMVar* v, int64_t* instant, int16_t* zone);
+
+// ---- DATETIME WITH TIME ZONE ---------------------------------------------------------
+int datetimez_cmp(const void* a, int alen, const void* b, int blen);
+void datetimez_g_cmp(SysFuncArgs* a, LMVar* r);
+void datetimez_e_cmp(SysFuncArgs* a, LMVar* r);
+void datetimez_l_cmp(SysFuncArgs* a, LMVar* r);
+void datetimez_ge_cmp(SysFuncArgs* a, LMVar* r);
+void datetimez_ne_cmp(SysFuncArgs* a, LMVar* r);
+void datetimez_le_cmp(SysFuncArgs* a, LMVar* r);
+void dtz_between00(SysFuncArgs* a, LMVar* r);
+void dtz_between01(SysFuncArgs* a, LMVar* r);
+void dtz_between10(SysFuncArgs* a, LMVar* r);
+void dtz_between11(SysFuncArgs* a, LMVar* r);
+void datetimez_min_ini(void* st);
+void datetimez_min(void* st, LMVar* v);
+void datetimez_min_final(void* st);
+void datetimez_min_merge(void* st, const void* other);
+void datetimez_min_result(void* st, LMVar* r);
+void datetimez_max_ini(void* st);
+void datetimez_max(void* st, LMVar* v);
+void datetimez_max_final(void* st);
+void datetimez_max_merge(void* st, const void* other);
+void datetimez_max_result(void* st, LMVar* r);
+void str_to_dtz(LMVar* src, int frac_digits, LMVar* res);
+void str2dtz_p1(SysFuncArgs* a, LMVar* r);
+void str2dtz_p2(SysFuncArgs* a, LMVar* r);
+void datetimez_import(char* text, int frac_digits, int length, int mode, LMVar* res);
+// Room for dtz2s by a format, terminator included.
+uint32_t dtz2s_room(const char* format);
+int dtz2s(const char* value, char* out, const char* format);
+void dtz2char1(SysFuncArgs* a, LMVar* r);
+void dtz2char(SysFuncArgs* a, LMVar* r);
+void dtz2char2(SysFuncArgs* a, LMVar* r);
+void dtz_to_str(LMVar* src, int len, LMVar* res);
+void datetimez_output(LMVar* v, DBC* dbc);
+void datetimez_modify(XString& out, char*& cursor, int length);
+void datetimez_restore(char* data, LMVar* res, int length, CharSet* cs);
+void dt_to_dtz(LMVar* src, int typmod, LMVar* res);
+void bin_to_dtz(LMVar* src, int typmod, LMVar* res);
+TType* make_type_datetimez(MemCtx* mem);

@@ -1,0 +1,151 @@
+// TIME (milliseconds since midnight, inline) and TIME WITH TIME ZONE (a
+// stored count of milliseconds, local time minus the zone, and the zone in
+// minutes east; 6 bytes inline): handlers, casts and functions.
+#pragma once
+
+#include <cstdint>
+
+struct LMVar;
+struct SysFuncArgs;
+struct DBC;
+struct XString;
+struct CharSet;
+struct MemCtx;
+struct TType;
+
+// ---- TIME --------------------------------------------------------------------------
+// Parses the fixed layout; raises 608.
+int32_t str2time(const char* text, int frac_digits);
+// Writes the fixed layout; returns its length (the buffer holds 33 bytes).
+int time2str(int32_t ms, char* out);
+bool time_format_has_date_part(const char* fmt);
+
+int time_cmp(const void* a, int alen, const void* b, int blen);
+void time_g_cmp(SysFuncArgs* a, LMVar* r);
+void time_e_cmp(SysFuncArgs* a, LMVar* r);
+void time_l_cmp(SysFuncArgs* a, LMVar* r);
+void time_ge_cmp(SysFuncArgs* a, LMVar* r);
+void time_ne_cmp(SysFuncArgs* a, LMVar* r);
+void time_le_cmp(SysFuncArgs* a, LMVar* r);
+void time_between00(SysFuncArgs* a, LMVar* r);
+void time_between01(SysFuncArgs* a, LMVar* r);
+void time_between10(SysFuncArgs* a, LMVar* r);
+void time_between11(SysFuncArgs* a, LMVar* r);
+void time_min_ini(void* st);
+void time_min(void* st, LMVar* v);
+void time_min_final(void* st);
+void time_min_merge(void* st, const void* other);
+void time_min_result(void* st, LMVar* r);
+void time_max_ini(void* st);
+void time_max(void* st, LMVar* v);
+void time_max_final(void* st);
+void time_max_merge(void* st, const void* other);
+void time_max_result(void* st, LMVar* r);
+
+// Handlers whose names the DATETIME and zoned units use as well.
+namespace time_fn {
+void get_hour(SysFuncArgs* a, LMVar* r);
+void get_minute(SysFuncArgs* a, LMVar* r);
+void get_second(SysFuncArgs* a, LMVar* r);
+void get_second_i4(SysFuncArgs* a, LMVar* r);
+void get_microsecond(SysFuncArgs* a, LMVar* r);
+void get_time(SysFuncArgs* a, LMVar* r);
+void trunc_t1(SysFuncArgs* a, LMVar* r);
+void round_t1(SysFuncArgs* a, LMVar* r);
+void round_t(SysFuncArgs* a, LMVar* r);
+void trunc_t(SysFuncArgs* a, LMVar* r);
+void time_part(SysFuncArgs* a, LMVar* r);
+}  // namespace time_fn
+
+void time2sec(SysFuncArgs* a, LMVar* r);
+void sec2time(SysFuncArgs* a, LMVar* r);
+void make_time(SysFuncArgs* a, LMVar* r);
+void make_time2(SysFuncArgs* a, LMVar* r);
+void time_to_datetime(SysFuncArgs* a, LMVar* r);
+void time_week_of_year(SysFuncArgs* a, LMVar* r);
+void time_week_p1(SysFuncArgs* a, LMVar* r);
+void time_week_p2(SysFuncArgs* a, LMVar* r);
+void time_yearweek_p1(SysFuncArgs* a, LMVar* r);
+void time_yearweek_p2(SysFuncArgs* a, LMVar* r);
+void time_add_tl(SysFuncArgs* a, LMVar* r);
+void time_sub_tl(SysFuncArgs* a, LMVar* r);
+void time_add_th(SysFuncArgs* a, LMVar* r);
+void time_sub_th(SysFuncArgs* a, LMVar* r);
+void time_add_tmi(SysFuncArgs* a, LMVar* r);
+void time_sub_tmi(SysFuncArgs* a, LMVar* r);
+void time_add_day(SysFuncArgs* a, LMVar* r);
+void time_sub_day(SysFuncArgs* a, LMVar* r);
+void time_sub_time(SysFuncArgs* a, LMVar* r);
+void time2char1(SysFuncArgs* a, LMVar* r);
+void time2char(SysFuncArgs* a, LMVar* r);
+void time2char2(SysFuncArgs* a, LMVar* r);
+
+void str_to_time(LMVar* src, int frac_digits, LMVar* res);
+void dt_to_time(LMVar* src, int typmod, LMVar* res);
+void time_to_str(LMVar* src, int len, LMVar* res);
+void time_import(char* text, int frac_digits, int length, int mode, LMVar* res);
+void time_output(LMVar* v, DBC* dbc);
+void time_modify(XString& out, char*& cursor, int length);
+void time_restore(char* data, LMVar* res, int length, CharSet* cs);
+TType* make_type_time(MemCtx* mem);
+
+// ---- TIME WITH TIME ZONE ---------------------------------------------------------------
+// Packed parse: bits 0-31 local milliseconds, 32-47 zone minutes, bit 48 zone
+// present. Raises 608.
+int64_t str2timez(const char* text, int frac_digits);
+// Writes the standard text (buffer of 40 bytes); returns its length.
+int timez2s(const char* value, char* out);
+// Writes a value inline: the stored count brought into one day, the zone.
+void set_timez(LMVar* res, int64_t stored, int16_t zone);
+
+int timez_cmp(const void* a, int alen, const void* b, int blen);
+void timez_g_cmp(SysFuncArgs* a, LMVar* r);
+void timez_e_cmp(SysFuncArgs* a, LMVar* r);
+void timez_l_cmp(SysFuncArgs* a, LMVar* r);
+void timez_ge_cmp(SysFuncArgs* a, LMVar* r);
+void timez_ne_cmp(SysFuncArgs* a, LMVar* r);
+void timez_le_cmp(SysFuncArgs* a, LMVar* r);
+void tz_between00(SysFuncArgs* a, LMVar* r);
+void tz_between01(SysFuncArgs* a, LMVar* r);
+void tz_between10(SysFuncArgs* a, LMVar* r);
+void tz_between11(SysFuncArgs* a, LMVar* r);
+void timez_min_ini(void* st);
+void timez_min(void* st, LMVar* v);
+void timez_min_final(void* st);
+void timez_min_merge(void* st, const void* other);
+void timez_min_result(void* st, LMVar* r);
+void timez_max_ini(void* st);
+void timez_max(void* st, LMVar* v);
+void timez_max_final(void* st);
+void timez_max_merge(void* st, const void* other);
+void timez_max_result(void* st, LMVar* r);
+void timez_sub_timez(SysFuncArgs* a, LMVar* r);
+void timez_add_tl(SysFuncArgs* a, LMVar* r);
+void timez_sub_tl(SysFuncArgs* a, LMVar* r);
+void timez_add_th(SysFuncArgs* a, LMVar* r);
+void timez_sub_th(SysFuncArgs* a, LMVar* r);
+void timez_add_tmi(SysFuncArgs* a, LMVar* r);
+void timez_sub_tmi(SysFuncArgs* a, LMVar* r);
+namespace timez_fn {
+void get_hour(SysFuncArgs* a, LMVar* r);
+void get_minute(SysFuncArgs* a, LMVar* r);
+void get_second(SysFuncArgs* a, LMVar* r);
+void get_second_i4(SysFuncArgs* a, LMVar* r);
+void get_microsecond(SysFuncArgs* a, LMVar* r);
+void get_time(SysFuncArgs* a, LMVar* r);
+void trunc_t1(SysFuncArgs* a, LMVar* r);
+void round_t1(SysFuncArgs* a, LMVar* r);
+void trunc_t(SysFuncArgs* a, LMVar* r);
+void round_t(SysFuncArgs* a, LMVar* r);
+void timetz_part(SysFuncArgs* a, LMVar* r);
+}  // namespace timez_fn
+void timez2char1(SysFuncArgs* a, LMVar* r);
+void timez2char(SysFuncArgs* a, LMVar* r);
+void timez2char2(SysFuncArgs* a, LMVar* r);
+void str_to_timez(LMVar* src, int frac_digits, LMVar* res);
+void timez_to_str(LMVar* src, int len, LMVar* res);
+void timez_import(char* text, int frac_digits, int length, int mode, LMVar* res);
+void timez_output(LMVar* v, DBC* dbc);
+void timez_modify(XString& out, char*& cursor, int length);
+void timez_restore(char* data, LMVar* res, int length, CharSet* cs);
+TType* make_type_timez(MemCtx* mem);
