@@ -105,7 +105,8 @@ bool write_blk(int32_t space_id, int32_t blk, const void* data, int32_t length) 
 
 void flush_all_spaces() {
     pthread_mutex_lock(&space_cata_lock);
-    for (int i = 0; i < all_space_num && i < MAX_SPACES; i++) {
+    // Every slot: the undo system space sits at its fixed id above the others.
+    for (int i = 0; i < MAX_SPACES; i++) {
         Tablespace* ts = all_spaces[i];
         if (!ts) continue;
         bool trace = ts->kind == SPACE_DATA && (g_trace_print & 2);
@@ -120,7 +121,7 @@ void flush_all_spaces() {
 }
 
 Tablespace* find_tablespace(const char* name) {
-    for (int i = 0; i < all_space_num && i < MAX_SPACES; i++) {
+    for (int i = 0; i < MAX_SPACES; i++) {
         Tablespace* ts = all_spaces[i];
         if (!ts || !ts->name) continue;
         bool eq = cata_case_sensitive ? strcmp(ts->name, name) == 0 : strcasecmp(ts->name, name) == 0;
