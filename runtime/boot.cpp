@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "catalog/mount.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -57,8 +58,6 @@ static int optcnt;
 extern void init_ctl_mgr() __attribute__((weak));
 extern void load_type_maps(const char* dir) __attribute__((weak));
 extern void load_trust_info(const char* dir) __attribute__((weak));
-extern void load_mount_info(const char* dir) __attribute__((weak));
-extern void save_mount() __attribute__((weak));
 extern void gen_cluster_template() __attribute__((weak));
 extern void set_init_transcmt_log(bool on) __attribute__((weak));
 
@@ -343,12 +342,12 @@ static void opt_init_setup(const BootOpt*) {
     if (chdir(work_dir) != 0) fatal_error("directory does not exist(%s).\n", work_dir);
     check_dir("./SETUP");
     load_setups(install_dir);
-    // trust.ini, types.ini and mount.ini are written by the session, type-map
-    // and mount layers' loaders as those layers are linked in.
+    // trust.ini and types.ini are written by the session and type-map
+    // layers' loaders as those layers are linked in.
     if (load_type_maps) load_type_maps(install_dir);
     if (load_trust_info) load_trust_info(install_dir);
-    if (load_mount_info) load_mount_info(install_dir);
-    if (save_mount) save_mount();
+    load_mount_info(install_dir);
+    save_mount();
     exit(0);
 }
 

@@ -31,6 +31,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "catalog/mount.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
@@ -46,6 +47,9 @@
 #include "storage/boot.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
+#include "types/core/cast.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
 
 // The stop signal received, recorded by on_signal_term for the boot thread.
 
@@ -120,12 +124,29 @@ static void step_load_setups() { load_setups(g_install_dir); }
 // Without the cluster layer a node has one message gate.
 static void step_task_sched_grp() { ajust_task_sched_grp(1); }
 
+// The directories of the installation: each logical directory goes where
+// mount.ini maps it, or to its default path, which is then added to the map.
 static void step_dirs() {
-    // Without a mount map every logical directory takes its default path.
-    static const char* const dirs[] = {"./LMLOG",      "./LHOME",      "./LHOME/CATA", "./LHOME/DATA",
-                                       "./LHOME/TEMP", "./LVOCA",      "./LHOME/REDO", "./BACKUP",
-                                       "./LHOME/ARCH"};
-    for (const char* d : dirs) check_dir(d);
+    load_mount_info(g_install_dir);
+    struct Dir {
+        const char* db_path;  // null: a plain directory outside the map
+        const char* def;
+    };
+    static const Dir dirs[] = {
+        {"/LMLOG", "./LMLOG"},       {nullptr, "./LHOME"},        {"/CATA", "./LHOME/CATA"},
+        {"/DATA", "./LHOME/DATA"},   {"/TEMP", "./LHOME/TEMP"},   {nullptr, "./LVOCA"},
+        {"/REDO", "./LHOME/REDO"},   {"/BACKUP", "./BACKUP"},     {"/ARCH", "./LHOME/ARCH"},
+    };
+    for (const Dir& d : dirs) {
+        if (!d.db_path) {
+            check_dir(d.def);
+        } else if (const char* os = find_path_map(d.db_path)) {
+            check_dir(os);
+        } else {
+            check_dir(d.def);
+            add_mount(d.db_path, d.def);
+        }
+    }
 }
 
 static void step_start_clock() {
@@ -181,14 +202,17 @@ static const BootStep boot_steps[] = {
     // "ok.\r\n", init_lbuff_mgr, init_buff_io.
     {"init_space_mgr", storage_init_services},
     {"init_buff_mgr", storage_init_buffers},
-    // load_mount_info: mount map
     {"directories", step_dirs},
     {"init_datafile_mgr", init_datafile_mgr},
-    // load_type_maps, crypto binding, init_encryptor_mgr, init_datafile_mgr,
-    // init_id_mgr, init_rand_mgr, init_dtype_tab, built-in operators, methods
-    // and aggregates.
+    // load_type_maps, crypto binding, init_encryptor_mgr, init_id_mgr,
+    // init_rand_mgr.
+    {"init_dtype_tab", init_dtype_tab},
+    {"init_buildin_ops", init_buildin_ops},
+    {"init_buildin_mthds", init_buildin_mthds},
+    {"init_buildin_aggrs", init_buildin_aggrs},
     {"init_charsets", init_charsets},
-    // init_converts_map, catalog cache, lock managers, audit, transaction
+    {"init_converts_map", init_converts_map},
+    // catalog cache, lock managers, audit, transaction
     // manager, models, proxies, checkpoints, procedure environment.
     {"init_task_pool", init_task_pool},
     // TLS and TLCP, session manager, listener registry, analysis.
