@@ -324,6 +324,7 @@ Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t fl
         buf->ref = 1;
         buf->state |= LOCK_X;
         mark_dirty(g, buf);
+        if (g->free_blk_num < g->min_blk_num && buff_maint_sleeping) sem_post(&buff_maint_sema);
         pthread_mutex_unlock(&g->mutex);
         memset(buf->frame, 0, g_blk_size);
     } else {

@@ -115,7 +115,7 @@ int check_path(const char* path) {
 }
 
 int check_path_error(const char* path) {
-    char* os = map_db_path(path);
+    char* os = db_path_to_os_path(path);
     if (!os) return -2;
     struct stat st;
     if (stat(os, &st) != 0) return -1;
@@ -151,7 +151,7 @@ int lm_append_file(int fd, int64_t length) {
 // Removes the files of the first n definitions (creation failed midway).
 void delete_files(TFile* files, int n) {
     for (int i = 0; i < n; i++) {
-        char* os = map_db_path(files[i].path);
+        char* os = db_path_to_os_path(files[i].path);
         if (os) unlink(os);
     }
 }
@@ -211,7 +211,9 @@ int create_data_files(TFile* files, int n) {
 }
 
 DataFile* open_data_file(const char* path, int64_t maximum, int64_t step, int flags) {
-    char* os = map_db_path(path);
+    // Files already recorded (or just made through the checked path) are
+    // opened where the mount map puts them.
+    char* os = db_path_to_os_path(path);
     if (!os) return nullptr;
     int fd = open(os, flags | O_RDWR | O_NOATIME, 0660);
     if (fd < 0 && errno == EPERM) fd = open(os, flags | O_RDWR, 0660);  // not the owner: no O_NOATIME
@@ -289,7 +291,7 @@ DataFile* create_data_file(const char* path, int64_t size, int64_t maximum, int6
 
 void delete_data_file(DataFile* file) {
     if (!file) return;
-    char* os = map_db_path(file->name);
+    char* os = db_path_to_os_path(file->name);
     close(file->fd);
     if (os) unlink(os);
     mc_free(file->name);

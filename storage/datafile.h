@@ -43,8 +43,10 @@ DataFile* create_data_file(const char* path, int64_t size, int64_t maximum, int6
 void delete_data_file(DataFile* file);
 void delete_files(TFile* files, int n);
 
-// Maps a database path to an operating-system path in the current memory
-// context and makes sure it cannot leave the directory its mount entry maps
-// to (no ".." component; the existing directories resolve inside the mount
-// root). Null when the path does not map or escapes.
+// Maps a database path given for a new file (DDL, bootstrap, extension
+// files) to an operating-system path in the current memory context and makes
+// sure it cannot leave the directory its mount entry maps to (no ".."
+// component; the existing directories resolve inside the mount root). Null
+// when the path does not map or escapes. Files already recorded are opened
+// through the plain mapping.
 char* map_db_path(const char* db_path);
