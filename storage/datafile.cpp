@@ -41,25 +41,19 @@ bool check_dir(const char* path) {
 // remaining components appended (they do not exist yet, so they cannot be
 // links). False when no prefix resolves.
 static bool canonical_prefix(const char* os, char* out) {
+    // A path too long to hold is refused rather than checked cut short.
     char buf[PATH_MAX], tail[PATH_MAX] = "", real[PATH_MAX], t[PATH_MAX];
-    snprintf(buf, sizeof buf, "%s", os);
+    if (snprintf(buf, sizeof buf, "%s", os) >= (int)sizeof buf) return false;
     for (;;) {
-        if (realpath(buf, real)) {
-            snprintf(out, PATH_MAX, "%s%s", real, tail);
-            return true;
-        }
+        if (realpath(buf, real)) return snprintf(out, PATH_MAX, "%s%s", real, tail) < PATH_MAX;
         char* slash = strrchr(buf, '/');
         if (!slash) {
             if (!realpath(".", real)) return false;
-            snprintf(out, PATH_MAX, "%s/%s%s", real, buf, tail);
-            return true;
+            return snprintf(out, PATH_MAX, "%s/%s%s", real, buf, tail) < PATH_MAX;
         }
-        snprintf(t, sizeof t, "%s%s", slash, tail);
+        if (snprintf(t, sizeof t, "%s%s", slash, tail) >= (int)sizeof t) return false;
         memcpy(tail, t, sizeof tail);
-        if (slash == buf) {
-            snprintf(out, PATH_MAX, "%s", tail);
-            return true;
-        }
+        if (slash == buf) return snprintf(out, PATH_MAX, "%s", tail) < PATH_MAX;
         *slash = 0;
     }
 }
