@@ -65,10 +65,14 @@ void ctl_seek_space_info();
 struct DataFile;
 struct List;
 bool load_space_info(int32_t& id, int32_t& kind, char*& name, DataFile*& files);
+#if __has_include("catalog/mount.h")
+#include "catalog/mount.h"
+#else
 char* db_path_to_os_path(const char* db_path);
 extern char* g_cata_dir;
 extern char* g_data_dir;
 extern char* g_temp_dir;
+#endif
 
 // ---- cluster -------------------------------------------------------------------
 extern int32_t clu_node_num;
