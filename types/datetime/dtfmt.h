@@ -54,3 +54,9 @@ const char* dt_curr_format();
 
 // GET_FORMAT(kind, name).
 void get_format(SysFuncArgs* args, LMVar* result);
+
+// Name tables (month_name1 "January".., week_days1 "Sunday".., week_days2 the
+// Chinese weekday names in UTF-8, Sunday first).
+extern const char* const month_name1[12];
+extern const char* const week_days1[7];
+extern const char* const week_days2[7];

@@ -22,16 +22,20 @@
 
 namespace {
 
+const char* const month_name0[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const week_name_abbr[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+}  // namespace
+
+const char* const week_days2[7] = {"星期日", "星期一", "星期二", "星期三",
+                                   "星期四", "星期五", "星期六"};
 const char* const month_name1[12] = {"January", "February", "March",     "April",
                                      "May",     "June",     "July",      "August",
                                      "September", "October", "November", "December"};
-const char* const month_name0[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* const week_days1[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                    "Thursday", "Friday", "Saturday"};
-const char* const week_name_abbr[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const week_days2[7] = {"星期日", "星期一", "星期二", "星期三",
-                                   "星期四", "星期五", "星期六"};
+
+namespace {
 
 // Longest output of one format byte: "DAY" gives up to 32 bytes for 3, "J"
 // up to 9 for 1.

@@ -181,6 +181,51 @@ void interval_trunc_common(int type, int val, int32_t* years, int32_t* months, i
     }
 }
 
+void trunc_tm_by_unit(int code, tagDateTime* tm, const char* text) {
+    auto to_year = [&]() {
+        tm->month = 1;
+        tm->day = 1;
+        tm->secs = 0;
+        tm->usecs = 0;
+    };
+    auto century = [](int32_t y) {
+        return y > 0 ? (y + 99) / 100 * 100 - 99 : -((100 - y) / 100 * 100) + 1;
+    };
+    switch (code) {
+    case DTK_SECOND: tm->usecs = 0; break;
+    case DTK_MINUTE: tm->secs -= tm->secs % 60; tm->usecs = 0; break;
+    case DTK_HOUR: tm->secs -= tm->secs % 3600; tm->usecs = 0; break;
+    case DTK_DAY: tm->secs = 0; tm->usecs = 0; break;
+    case DTK_WEEK: {
+        int32_t w = date2isoweek(tm->year, tm->month, tm->day);
+        int32_t y = tm->year;
+        if (w >= 52 && tm->month == 1) y--;
+        if (w <= 1 && tm->month == 12) y++;
+        isoweek2date(w, &y, &tm->month, &tm->day);
+        tm->year = y;
+        tm->secs = 0;
+        tm->usecs = 0;
+        break;
+    }
+    case DTK_MONTH: tm->day = 1; tm->secs = 0; tm->usecs = 0; break;
+    case DTK_QUARTER: tm->month = (tm->month - 1) / 3 * 3 + 1; tm->day = 1; tm->secs = 0; tm->usecs = 0; break;
+    case DTK_YEAR: to_year(); break;
+    case DTK_DECADE:
+        tm->year = tm->year >= 0 ? tm->year / 10 * 10 : -((9 - tm->year) / 10 * 10);
+        to_year();
+        break;
+    case DTK_CENTURY: tm->year = century(tm->year); to_year(); break;
+    case DTK_MILLENNIUM:
+        tm->year = tm->year > 0 ? (tm->year + 999) / 1000 * 1000 - 999 : -((1000 - tm->year) / 1000 * 1000) + 1;
+        tm->year = century(tm->year);
+        to_year();
+        break;
+    case DTK_MILLISEC: tm->usecs = tm->usecs / 1000 * 1000; break;
+    case DTK_MICROSEC: break;
+    default: bad_unit(text);
+    }
+}
+
 void timestamptz_trunc_common(LMVar* args, LMVar* result, int32_t result_zone_secs,
                               int32_t trunc_zone_secs) {
     LMVar* unit = &args[0];
@@ -193,48 +238,7 @@ void timestamptz_trunc_common(LMVar* args, LMVar* result, int32_t result_zone_se
     get_dtz(&args[1], &instant, &zone);
     tagDateTime tm{};
     dt2tm(instant + (int64_t)trunc_zone_secs * 1000000, &tm);
-    auto to_year = [&]() {
-        tm.month = 1;
-        tm.day = 1;
-        tm.secs = 0;
-        tm.usecs = 0;
-    };
-    auto century = [](int32_t y) {
-        return y > 0 ? (y + 99) / 100 * 100 - 99 : -((100 - y) / 100 * 100) + 1;
-    };
-    switch (code) {
-    case DTK_SECOND: tm.usecs = 0; break;
-    case DTK_MINUTE: tm.secs -= tm.secs % 60; tm.usecs = 0; break;
-    case DTK_HOUR: tm.secs -= tm.secs % 3600; tm.usecs = 0; break;
-    case DTK_DAY: tm.secs = 0; tm.usecs = 0; break;
-    case DTK_WEEK: {
-        int32_t w = date2isoweek(tm.year, tm.month, tm.day);
-        int32_t y = tm.year;
-        if (w >= 52 && tm.month == 1) y--;
-        if (w <= 1 && tm.month == 12) y++;
-        isoweek2date(w, &y, &tm.month, &tm.day);
-        tm.year = y;
-        tm.secs = 0;
-        tm.usecs = 0;
-        break;
-    }
-    case DTK_MONTH: tm.day = 1; tm.secs = 0; tm.usecs = 0; break;
-    case DTK_QUARTER: tm.month = (tm.month - 1) / 3 * 3 + 1; tm.day = 1; tm.secs = 0; tm.usecs = 0; break;
-    case DTK_YEAR: to_year(); break;
-    case DTK_DECADE:
-        tm.year = tm.year >= 0 ? tm.year / 10 * 10 : -((9 - tm.year) / 10 * 10);
-        to_year();
-        break;
-    case DTK_CENTURY: tm.year = century(tm.year); to_year(); break;
-    case DTK_MILLENNIUM:
-        tm.year = tm.year > 0 ? (tm.year + 999) / 1000 * 1000 - 999 : -((1000 - tm.year) / 1000 * 1000) + 1;
-        tm.year = century(tm.year);
-        to_year();
-        break;
-    case DTK_MILLISEC: tm.usecs = tm.usecs / 1000 * 1000; break;
-    case DTK_MICROSEC: break;
-    default: bad_unit(text);
-    }
+    trunc_tm_by_unit(code, &tm, text);
     tm.secs += result_zone_secs - trunc_zone_secs;
     int64_t v = tm2dt(&tm) - (int64_t)result_zone_secs * 1000000;
     set_dtz(result, v, (int16_t)(result_zone_secs / 60));

@@ -41,6 +41,9 @@ void interval_trunc_common(int type, int val, int32_t* years, int32_t* months, i
 // args[0] the unit text, args[1] a DATETIME WITH TIME ZONE value.
 void timestamptz_trunc_common(LMVar* args, LMVar* result, int32_t result_zone_secs,
                               int32_t trunc_zone_secs);
+// Truncates a broken-down time by a unit code (DATE_TRUNC); 729 with the
+// text for a unit it does not handle.
+void trunc_tm_by_unit(int code, tagDateTime* tm, const char* text);
 tagDateTime make_timestamp_common(int32_t year, int32_t month, int32_t day, int32_t hour,
                                   int32_t minute, double second);
 
