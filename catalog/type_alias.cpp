@@ -1,0 +1,171 @@
+// Type-name aliases (types.ini).
+//
+// The file is a plain run of words separated by blanks, taken in pairs
+// (alias, target); line structure means nothing and a final word without a
+// partner is ignored. The map is built by the boot thread before any session
+// exists and only read afterwards, so lookups take no lock.
+#include "catalog/type_alias.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "memory/memctx.h"
+#include "runtime/log.h"
+
+TypeAlias* type_alias_map;
+
+// Where types.ini is; remembered for calls without a directory (cata_mem).
+static char* type_map_path;
+
+namespace {
+
+// Longest word the map takes; a pair with a longer word is skipped.
+enum { TYPE_WORD_MAX = 255 };
+
+// The file written when there is none: the alias padded to ten columns (or
+// one blank after a longer alias), the target, CR LF.
+const char default_types[] =
+    "BOOL      BOOLEAN\r\n"
+    "INT       INTEGER\r\n"
+    "SHORT     SMALLINT\r\n"
+    "LONGINT   BIGINT\r\n"
+    "LONG      CLOB\r\n"
+    "REAL      FLOAT\r\n"
+    "DECIMAL   NUMERIC\r\n"
+    "TEXT      VARCHAR\r\n"
+    "NCHAR     CHAR\r\n"
+    "NVARCHAR  VARCHAR\r\n"
+    "NVARCHAR2 VARCHAR\r\n"
+    "VARCHAR2  VARCHAR\r\n"
+    "NCLOB     CLOB\r\n"
+    "PLS_INTEGER INTEGER\r\n"
+    "BINARY_INTEGER INTEGER\r\n"
+    "BINARY_DOUBLE DOUBLE\r\n"
+    "BINARY_FLOAT FLOAT\r\n"
+    "RAW BINARY\r\n"
+    "XMLTYPE XML\r\n";
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline char up(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+
+bool alias_eq(const char* a, const char* b) {
+    for (; *a && *b; a++, b++)
+        if (up(*a) != up(*b)) return false;
+    return *a == *b;
+}
+
+// One byte of fd; false at end of file or on a read error.
+bool read_byte(int fd, char* c) {
+    for (;;) {
+        ssize_t n = read(fd, c, 1);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+int open_types_file(const char* path) {
+    int fd = open(path, O_RDWR | O_NOATIME);
+    // O_NOATIME is refused on a file of another owner; open it plainly then.
+    if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR);
+    if (fd >= 0) return fd;
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0660);
+    if (fd < 0) return -1;
+    if (!write_all(fd, default_types, sizeof(default_types) - 1)) {
+        reg_sys_trace("TYPES", "cannot write %s: %s", path, strerror(errno));
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+void free_type_map() {
+    TypeAlias* e = type_alias_map;
+    type_alias_map = nullptr;
+    while (e) {
+        TypeAlias* next = e->next;
+        mc_free(e->alias);
+        mc_free(e->target);
+        mc_free(e);
+        e = next;
+    }
+}
+
+}  // namespace
+
+char* read_text(int fd) {
+    char c;
+    do {
+        if (!read_byte(fd, &c)) return nullptr;
+    } while (is_blank(c));
+    MemCtx* ctx = curr_mem();
+    uint32_t cap = TYPE_WORD_MAX + 1, len = 0;
+    char* word = (char*)mc_alloc(ctx, cap);
+    do {
+        if (len + 1 >= cap) {
+            cap *= 2;
+            word = (char*)mc_realloc(ctx, word, cap);
+        }
+        word[len++] = c;
+    } while (read_byte(fd, &c) && !is_blank(c));
+    word[len] = 0;
+    return word;
+}
+
+void load_type_maps(const char* dir) {
+    if (dir) {
+        size_t n = strlen(dir) + sizeof("/../SETUP/types.ini");
+        char* path = (char*)mc_alloc(cata_mem, (uint32_t)n);
+        snprintf(path, n, "%s/../SETUP/types.ini", dir);
+        if (type_map_path) mc_free(type_map_path);
+        type_map_path = path;
+    }
+    const char* path = type_map_path ? type_map_path : "../SETUP/types.ini";
+    int fd = open_types_file(path);
+    if (fd < 0) return;
+
+    free_type_map();
+    TypeAlias** tail = &type_alias_map;
+    for (;;) {
+        char* alias = read_text(fd);
+        if (!alias) break;
+        char* target = read_text(fd);
+        if (!target) {
+            mc_free(alias);
+            break;
+        }
+        if (strlen(alias) > TYPE_WORD_MAX || strlen(target) > TYPE_WORD_MAX) {
+            reg_sys_trace("TYPES", "%s: a word longer than %d bytes, pair skipped", path, TYPE_WORD_MAX);
+        } else {
+            TypeAlias* e = (TypeAlias*)mc_alloc(cata_mem, sizeof(TypeAlias));
+            e->next = nullptr;
+            e->alias = mc_strdup(cata_mem, alias);
+            e->target = mc_strdup(cata_mem, target);
+            *tail = e;
+            tail = &e->next;
+        }
+        mc_free(alias);
+        mc_free(target);
+    }
+    close(fd);
+}
+
+const char* xlateSqlType(const char* name) {
+    for (TypeAlias* e = type_alias_map; e; e = e->next)
+        if (alias_eq(name, e->alias)) return e->target;
+    return name;
+}

@@ -1,0 +1,143 @@
+// Type-name aliases: the default types.ini, pair reading, first-wins lookup
+// and the behaviour when the file cannot be had.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalog/type_alias.h"
+
+namespace {
+
+std::string read_file(const std::string& p) {
+    std::string s;
+    int fd = open(p.c_str(), O_RDONLY);
+    if (fd < 0) return "<missing>";
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    close(fd);
+    return s;
+}
+
+void write_file(const std::string& p, const std::string& s) {
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size());
+    close(fd);
+}
+
+// An installation: root/bin (the directory given to the loader) and
+// root/SETUP (where types.ini lives).
+struct Install : ::testing::Test {
+    std::string root, bin, types;
+    void SetUp() override {
+        char t[] = "/tmp/lm_types_XXXXXX";
+        ASSERT_TRUE(mkdtemp(t));
+        root = t;
+        bin = root + "/bin";
+        types = root + "/SETUP/types.ini";
+        mkdir(bin.c_str(), 0700);
+        mkdir((root + "/SETUP").c_str(), 0700);
+    }
+    void TearDown() override {
+        unlink(types.c_str());
+        rmdir((root + "/SETUP").c_str());
+        rmdir(bin.c_str());
+        rmdir(root.c_str());
+    }
+};
+
+TEST_F(Install, MissingFileIsCreatedWithTheDefaultAliases) {
+    load_type_maps(bin.c_str());
+    std::string f = read_file(types);
+    EXPECT_EQ(f.size(), 348u);
+    EXPECT_EQ(f.substr(0, 38), "BOOL      BOOLEAN\r\nINT       INTEGER\r\n");
+    EXPECT_EQ(f.substr(f.size() - 25), "RAW BINARY\r\nXMLTYPE XML\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(types.c_str(), &st), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0660u & ~mask);
+
+    struct { const char* name; const char* want; } cases[] = {
+        {"int", "INTEGER"},        {"Nvarchar2", "VARCHAR"}, {"binary_integer", "INTEGER"},
+        {"xmltype", "XML"},        {"LONG", "CLOB"},         {"decimal", "NUMERIC"},
+        {"raw", "BINARY"},         {"bool", "BOOLEAN"},
+    };
+    for (auto& c : cases) EXPECT_STREQ(xlateSqlType(c.name), c.want) << c.name;
+}
+
+TEST_F(Install, WordsArePairedWhateverTheLayout) {
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* want;  // null: the name comes back unchanged
+    } cases[] = {
+        {"INT INTEGER LONG", "int", "INTEGER"},        // trailing word ignored
+        {"INT INTEGER LONG", "long", nullptr},
+        {"INT\tINTEGER\r\nLONG\nCLOB", "long", "CLOB"},  // tabs and line breaks
+        {"  INT INTEGER LONG CLOB  ", "LONG", "CLOB"},
+        {"X A\r\nx B\r\n", "X", "A"},                    // the first of an alias wins
+        {"INTEGERX INT", "INTEGER", nullptr},            // whole-word match only
+        {"", "INT", nullptr},
+    };
+    for (auto& c : cases) {
+        write_file(types, c.text);
+        load_type_maps(bin.c_str());
+        const char* got = xlateSqlType(c.name);
+        if (c.want)
+            EXPECT_STREQ(got, c.want) << c.text;
+        else
+            EXPECT_EQ(got, c.name) << c.text;  // the same pointer
+    }
+}
+
+TEST_F(Install, OverlongWordSkipsItsPairOnly) {
+    write_file(types, "A " + std::string(300, 'T') + " B BB\r\n");
+    load_type_maps(bin.c_str());
+    const char* a = "A";
+    EXPECT_EQ(xlateSqlType(a), a);
+    EXPECT_STREQ(xlateSqlType("b"), "BB");
+}
+
+TEST_F(Install, ReloadWithoutDirectoryUsesTheRememberedPath) {
+    write_file(types, "INT INTEGER");
+    load_type_maps(bin.c_str());
+    write_file(types, "INT BIGINT");
+    load_type_maps(nullptr);
+    EXPECT_STREQ(xlateSqlType("INT"), "BIGINT");
+}
+
+TEST_F(Install, UnreachableFileKeepsTheCurrentMap) {
+    write_file(types, "INT INTEGER");
+    load_type_maps(bin.c_str());
+    // No SETUP beside this directory: neither openable nor creatable.
+    std::string other = root + "/bin/nested";
+    mkdir(other.c_str(), 0700);
+    load_type_maps(other.c_str());
+    rmdir(other.c_str());
+    EXPECT_STREQ(xlateSqlType("int"), "INTEGER");
+}
+
+TEST_F(Install, ReadTextTakesOneWordAndItsEndingBlank) {
+    write_file(types, " \t\r\nab  c");
+    int fd = open(types.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char* w = read_text(fd);
+    EXPECT_STREQ(w, "ab");
+    char rest[8] = {};
+    EXPECT_EQ(read(fd, rest, sizeof rest), 2);  // one blank consumed, one left
+    EXPECT_STREQ(rest, " c");
+    lseek(fd, 0, SEEK_SET);
+    read_text(fd);
+    EXPECT_STREQ(read_text(fd), "c");
+    EXPECT_EQ(read_text(fd), nullptr);
+    close(fd);
+}
+
+}  // namespace
