@@ -189,7 +189,7 @@ void write_buff(Buffer* buf, bool no_crc) {
     w->wait_mask = 0;
     w->fd = fd;
     w->buf = buf;
-    if (buf->redo_pos) flush_redo_log(buf->redo_pos);
+    if (buf->redo_pos) redo_flush_to(buf->redo_pos);
     if (!buf->is_swap) {
         Block* b = (Block*)buf->frame;
         b->blk_stamp = (uint16_t)(buf->redo_pos % 65535);
@@ -587,7 +587,7 @@ void load_store_buffs(Store* store) {
         int32_t cnt = n - first_missing;
         if (!read_blk(store->space_id, first_blk + start + first_missing, staging, cnt * g_blk_size)) {
             drop_loaded(taken, ntaken);
-            report_store_error(store, start + first_missing);
+            if (report_store_error) report_store_error(store, start + first_missing);
             mc_free(staging);
             mc_free(taken);
             lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)store->store_no, first_missing);

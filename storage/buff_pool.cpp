@@ -380,7 +380,7 @@ static void release_pin(Buffer* buf, int age, bool mark) {
         pthread_mutex_unlock(&g->mutex);
         return;
     }
-    if (mark && clu_node_num <= 3 && (buf->state & BUF_MODE) == LOCK_X && buf->frame)
+    if (mark && cluster_node_num() <= 3 && (buf->state & BUF_MODE) == LOCK_X && buf->frame)
         buf->frame[10] = (char)(buf->frame[10] | 0x80);
     buf->state &= ~BUF_MODE;
     if (!xlist_empty(&buf->waiters))
@@ -416,14 +416,14 @@ void unlock_buff_wt(Buffer* buf, int32_t lru_age) {
     if ((buf->state & BUF_MODE) == LOCK_X) {
         BuffGrp* g = grp_of_buf(buf);
         pthread_mutex_lock(&g->mutex);
-        if (clu_node_num <= 3) buf->frame[10] = (char)(buf->frame[10] | 0x80);
+        if (cluster_node_num() <= 3) buf->frame[10] = (char)(buf->frame[10] | 0x80);
         if (buf->state & BUF_DIRTY) {
             xlist_remove(&buf->dirty_link);
             buf->state &= ~BUF_DIRTY;
             g->dirty_num--;
         }
         pthread_mutex_unlock(&g->mutex);
-        if (buf->redo_pos) flush_redo_log(buf->redo_pos);
+        if (buf->redo_pos) redo_flush_to(buf->redo_pos);
         if (!write_blk(buf->space_id, buf->blk_sn, buf->frame, g_blk_size)) {
             // Not on disk: keep it dirty and in the pool (see invariant 4).
             pthread_mutex_lock(&g->mutex);

@@ -94,7 +94,7 @@ void init_data_tablespace(Tablespace* ts) {
             r.space_id = ts->id;
             r.blk = j;
             r.count = n;
-            g.b->redo_pos = reg_redo_item(&r, sizeof r);
+            g.b->redo_pos = redo_register(&r, sizeof r);
         }
         remaining = remaining < cpb ? 0 : remaining - cpb;
     }
@@ -113,7 +113,7 @@ void init_data_tablespace(Tablespace* ts) {
         r.free_num = m->free_num;
         r.byte_idx = 0;
         r.value = 1;
-        g.b->redo_pos = reg_redo_item(&r, sizeof r);
+        g.b->redo_pos = redo_register(&r, sizeof r);
     }
 }
 
@@ -140,7 +140,7 @@ void rebuild_space_bitmaps(Tablespace* ts) {
         r.blk = j;
         r.unit_num = n;
         r.free_num = m->free_num;
-        g.b->redo_pos = reg_redo_item(&r, sizeof r);
+        g.b->redo_pos = redo_register(&r, sizeof r);
         ts->bmp_info[j] = {n, m->free_num};
         ts->free_chunk_num += delta;
     }
@@ -172,7 +172,7 @@ static int32_t scan_space(Tablespace* ts) {
                 r.free_num = m->free_num;
                 r.byte_idx = bmp_bytes() * j + k;
                 r.value = m->bits[k];
-                g.b->redo_pos = reg_redo_item(&r, sizeof r);
+                g.b->redo_pos = redo_register(&r, sizeof r);
             }
             return (bmp_bytes() * j + k) * 8 + i;
         }
@@ -256,7 +256,7 @@ void free_chunk(int32_t space_id, int32_t chunk) {
         r.free_num = m->free_num;
         r.byte_idx = bmp_bytes() * j + k;
         r.value = m->bits[k];
-        bg.b->redo_pos = reg_redo_item(&r, sizeof r);
+        bg.b->redo_pos = redo_register(&r, sizeof r);
     }
 }
 

@@ -43,28 +43,34 @@ enum {
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
 
+// Services of layers that are not linked into every program yet (the
+// server before they land, tests, benchmarks) are declared weak: the owner's
+// definition is used when present. Storage calls them through the helpers
+// below, which answer "nothing to do" while no owner is linked.
+#define LM_SEAM __attribute__((weak))
+
 // Queue media-error and store-error events for the system maintenance thread.
 void report_space_error(int32_t space_id, int32_t blk_sn);
-void report_store_error(Store* store, int32_t code);
+LM_SEAM void report_store_error(Store* store, int32_t code);
 
 // ---- memory: shared area ---------------------------------------------------
 void* borrow_sga_blk();
 
 // ---- redo log ----------------------------------------------------------------
-uint64_t reg_redo_item(void* body, int32_t length);
-uint64_t flush_redo_log(uint64_t position);
-void forcibly_checkpoint(bool flag);
+LM_SEAM uint64_t reg_redo_item(void* body, int32_t length);
+LM_SEAM uint64_t flush_redo_log(uint64_t position);
+LM_SEAM void forcibly_checkpoint(bool flag);
 // Local lock-manager locks of the current transaction (mode 2 exclusive;
 // time-out in ms, -1 without limit).
-int lock(uint64_t lock_id, int32_t mode, int32_t timeout_ms);
-void unlock(uint64_t lock_id, int32_t mode);
+LM_SEAM int lock(uint64_t lock_id, int32_t mode, int32_t timeout_ms);
+LM_SEAM void unlock(uint64_t lock_id, int32_t mode);
 
 // ---- catalog core and object registry ---------------------------------------
-void save_ctl_all();
-void ctl_seek_space_info();
+LM_SEAM void save_ctl_all();
+LM_SEAM void ctl_seek_space_info();
 struct DataFile;
 struct List;
-bool load_space_info(int32_t& id, int32_t& kind, char*& name, DataFile*& files);
+LM_SEAM bool load_space_info(int32_t& id, int32_t& kind, char*& name, DataFile*& files);
 #if __has_include("catalog/mount.h")
 #include "catalog/mount.h"
 #else
@@ -75,15 +81,30 @@ extern char* g_temp_dir;
 #endif
 
 // ---- cluster -------------------------------------------------------------------
-extern int32_t clu_node_num;
-void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
+LM_SEAM extern int32_t clu_node_num;
+LM_SEAM void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
 
 // ---- stores -------------------------------------------------------------------
-Store* create_store(int32_t gsto_no, int32_t kind, int32_t copies, int32_t encry_id,
-                    int32_t a, int32_t b, int32_t c);
-Store* append_store(Store* store, int32_t where);
-Store* seek_store(Store* store, int32_t n);
-void drop_stores(uint32_t first_store_no);
-void save_store_ctl(Store* store, bool a, bool b);
-extern Store** store_batch_tab[];
-extern int32_t store_batch_num;
+LM_SEAM Store* create_store(int32_t gsto_no, int32_t kind, int32_t copies, int32_t encry_id,
+                            int32_t a, int32_t b, int32_t c);
+LM_SEAM Store* append_store(Store* store, int32_t where);
+LM_SEAM Store* seek_store(Store* store, int32_t n);
+LM_SEAM void drop_stores(uint32_t first_store_no);
+LM_SEAM void save_store_ctl(Store* store, bool a, bool b);
+LM_SEAM extern Store** store_batch_tab[];
+LM_SEAM extern int32_t store_batch_num;
+
+// ---- calls through the seams ----------------------------------------------------
+inline uint64_t redo_register(void* body, int32_t length) { return reg_redo_item ? reg_redo_item(body, length) : 0; }
+inline void redo_flush_to(uint64_t pos) {
+    if (flush_redo_log) flush_redo_log(pos);
+}
+inline void checkpoint_now() {
+    if (forcibly_checkpoint) forcibly_checkpoint(true);
+}
+inline void ctl_save() {
+    if (save_ctl_all) save_ctl_all();
+}
+// Nodes of the cluster; 1 while the cluster layer is absent.
+inline int32_t cluster_node_num() { return &clu_node_num ? clu_node_num : 1; }
+inline int32_t store_batches() { return &store_batch_num ? store_batch_num : 0; }

@@ -27,7 +27,7 @@ static inline bool is_sys_kind(int32_t k) { return k == SPACE_GSYS || k == SPACE
 static void mark_store_failed(Store* s) {
     s->store_flags |= 0x60;
     s->store_flags2 |= 0x20;
-    save_store_ctl(s, true, false);
+    if (save_store_ctl) save_store_ctl(s, true, false);
 }
 
 static inline bool store_failed(const Store* s) { return (s->store_flags & 0x60) == 0x60 || (s->store_flags2 & 0x20); }
@@ -35,7 +35,7 @@ static inline bool store_failed(const Store* s) { return (s->store_flags & 0x60)
 // Calls fn for every store control of this node.
 template <typename F>
 static void for_each_store(F fn) {
-    for (int b = 0; b < store_batch_num; b++) {
+    for (int b = 0; b < store_batches(); b++) {
         Store** batch = store_batch_tab[b];
         if (!batch) continue;
         for (int i = 0; i < 65536; i++)
@@ -48,18 +48,18 @@ void on_space_error_batch(int32_t space, int32_t blk) {
     Tablespace* ts = fetch_space(space, true);
     if (!ts) return;
     reg_sys_trace("MEDIA_ERR", "%s media error.", ts->name);
-    if (clu_node_num <= 1 || is_sys_kind(ts->kind)) {
+    if (cluster_node_num() <= 1 || is_sys_kind(ts->kind)) {
         reg_sys_event("MEDIA_ERR", "SYSTEM", "", "%s media error.", ts->name);
         sys_exit(3);
     }
-    save_ctl_all();
+    ctl_save();
     for_each_store([&](Store* s) {
         if (s->space_id != space) return;
         mark_store_failed(s);
         // Copies of global stores: their masters learn that this one is lost.
-        if (s->gsto_no) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
+        if (s->gsto_no && rnt_invalid_copy) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
     });
-    forcibly_checkpoint(true);
+    checkpoint_now();
 }
 
 void on_block_error(int32_t space, int32_t blk) {
@@ -83,7 +83,7 @@ void on_block_error(int32_t space, int32_t blk) {
         return;
     }
     mark_store_failed(hit);
-    rnt_invalid_copy((int32_t)hit->gsto_no, my_node_id, (int32_t)hit->store_no);
+    if (rnt_invalid_copy) rnt_invalid_copy((int32_t)hit->gsto_no, my_node_id, (int32_t)hit->store_no);
 }
 
 void on_space_error(int32_t space, int32_t blk) {
@@ -95,11 +95,11 @@ void on_space_error(int32_t space, int32_t blk) {
         reg_sys_event("MEDIA_ERR", "SYSTEM", "", "%s media error.", ts->name);
         sys_exit(3);
     }
-    save_ctl_all();
+    ctl_save();
     for_each_store([&](Store* s) {
         if (s->space_id != space) return;
         mark_store_failed(s);
-        if (s->gsto_no) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
+        if (s->gsto_no && rnt_invalid_copy) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
     });
-    forcibly_checkpoint(true);
+    checkpoint_now();
 }

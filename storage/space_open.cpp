@@ -75,16 +75,16 @@ static int space_open_flags(int32_t kind) {
 
 void open_all_tablespace() {
     printf("%s", get_xmsg("open all tablespaces...", false));
-    ctl_seek_space_info();
+    if (ctl_seek_space_info) ctl_seek_space_info();
     int32_t id, kind;
     char* name;
     DataFile* defs;
-    while (load_space_info(id, kind, name, defs)) {
+    while (load_space_info && load_space_info(id, kind, name, defs)) {
         if (id < 0) {
             printf(get_xmsg("tablespace %s marked media error", false), name);
             printf("\n");
             reg_sys_event("SYS_START_ERR", "SYSTEM", "", "tablespace %s marked media error", name);
-            if (clu_node_num <= 1) sys_exit(3);
+            if (cluster_node_num() <= 1) sys_exit(3);
             continue;
         }
         if (id >= MAX_SPACES || all_spaces[id]) continue;
@@ -181,9 +181,9 @@ Tablespace* create_tablespace(const char* name, TFile* files, int32_t n, int32_t
         }
     }
     uint64_t lock_id = space_name_lock_id("$Tablespace_catalog");
-    lock(lock_id, LOCK_X, -1);
+    if (lock) lock(lock_id, LOCK_X, -1);
     if (find_tablespace(name)) {
-        unlock(lock_id, LOCK_X);
+        if (unlock) unlock(lock_id, LOCK_X);
         lm_raise(3, ERR_SPACE_EXIST, name);
     }
     if (kind == SPACE_DATA && data_space_num > 31) lm_raise(3, 1149);
@@ -191,7 +191,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int32_t n, int32_t
     if (kind == SPACE_UNDO && undo_space_num > 255) lm_raise(3, 1162);
     int made = create_data_files(files, n);
     if (made == 0) {
-        unlock(lock_id, LOCK_X);
+        if (unlock) unlock(lock_id, LOCK_X);
         lm_raise(3, ERR_CRE_FILE, n > 0 ? files[0].path : name);
     }
     Tablespace* ts = new_space(kind, name);
@@ -226,7 +226,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int32_t n, int32_t
         init_data_tablespace(ts);
     else
         build_space_ctl(ts);
-    save_ctl_all();
+    ctl_save();
     reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) inited.", (int)ts->id, ts->name);
     return ts;
 }
@@ -293,7 +293,7 @@ int add_space_file(const char* space, TFile* file) {
         link_file(ts, f);
         rebuild_space_bitmaps(ts);
     }
-    save_ctl_all();
+    ctl_save();
     return 1;
 }
 
@@ -310,7 +310,7 @@ int chg_space_file_attr(const char* space, TFile* file) {
     if (!f) lm_raise(3, ERR_DFILE_NOT_EXIST, ts->name, file->path);
     if (f->next) lm_raise(3, ERR_MODI_FILE_SIZE, f->name);
     chg_data_file_attr(f, file);
-    save_ctl_all();
+    ctl_save();
     rebuild_space_bitmaps(ts);
     return 1;
 }
@@ -338,7 +338,7 @@ bool append_data_space(Tablespace* ts) {
         r.space_id = ts->id;
         r.kind = ts->kind;
         r.size = f->size;
-        reg_redo_item(&r, sizeof r);
+        redo_register(&r, sizeof r);
         rebuild_space_bitmaps(ts);
         return true;
     }
@@ -361,7 +361,7 @@ bool append_data_space(Tablespace* ts) {
     if (!nf) return false;
     link_file(ts, nf);
     rebuild_space_bitmaps(ts);
-    save_ctl_all();
+    ctl_save();
     return true;
 }
 

@@ -21,6 +21,7 @@ static inline int32_t blks_per_swap() { return g_lblk_size / g_blk_size; }
 
 VFile* create_vfile(bool keep) {
     VFile* f = (VFile*)mc_alloc0(g_mem, sizeof(VFile));
+    if (!create_store) lm_raise(3, 974);  // no temporary store can be had
     Store* s = create_store(0, 5, 1, 0, 0, 0, -1);
     f->capacity = chunk_bytes();
     f->first_store = (int32_t)s->store_no;
@@ -42,7 +43,7 @@ void delete_vfile(VFile* f) {
     if (!f) return;
     if (f->next) xlist_remove((XList*)f);
     vf_release_buff(f);
-    drop_stores((uint32_t)f->first_store);
+    if (drop_stores) drop_stores((uint32_t)f->first_store);
     mc_free(f);
 }
 
@@ -64,7 +65,7 @@ int64_t vf_seek(VFile* f, int64_t offset, int whence) {
 }
 
 [[noreturn]] static void swap_blk_error(Store* s, int32_t i) {
-    report_store_error(s, i);
+    if (report_store_error) report_store_error(s, i);
     lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, i);
     __builtin_unreachable();
 }
@@ -113,7 +114,7 @@ int64_t vf_write(VFile* f, const void* data, int64_t n) {
         Store* last = f->curr_store;
         int64_t steps = (f->capacity - 1) / chunk_bytes() - f->position / chunk_bytes();
         if (steps > 0) last = seek_store(f->curr_store, (int32_t)steps);
-        if (!append_store(last, -1)) lm_raise(3, 974);  // no chunk left for the temporary file
+        if (!append_store || !append_store(last, -1)) lm_raise(3, 974);  // no chunk left for the temporary file
         f->capacity += chunk_bytes();
     }
     int64_t done = 0;
