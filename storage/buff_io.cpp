@@ -298,6 +298,7 @@ static void serve_writes_inline() {
 }
 
 void wait_wb_finish() {
+    if (!io_ready) return;  // the write path was never set up: nothing in flight
     serve_writes_inline();
     Thd* t = curr_thd();
     int slot = -1;
@@ -407,7 +408,7 @@ static bool wb_stopped;
 void stop_wb_thds() {
     // The background writer's last flush needs the write-back threads.
     stop_buff_writer();
-    if (wb_stopped) return;
+    if (wb_stopped || !io_ready) return;
     b_kill_wbd = true;
     sem_post(&wb_run_sema);
     while (__atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0 || __atomic_load_n(&awbd_num, __ATOMIC_SEQ_CST) > 0)

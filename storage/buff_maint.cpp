@@ -150,7 +150,7 @@ void stop_buff_thds() {
     stop_buff_writer();
     stop_wb_thds();
     b_kill_maintd = true;
-    if (maintd_running) {
+    if (maintd_running && buff_grps) {
         sem_post(&buff_maint_sema);
         while (!b_maintd_stoped) usleep(10000);
     }
