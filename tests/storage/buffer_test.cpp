@@ -334,6 +334,59 @@ TEST_F(Pool, ShutdownWritesEverythingInEitherOrder) {
     }
 }
 
+// Threads change random blocks of a space three times the pool while the
+// memory thread evicts and writes behind them: no change is lost.
+TEST_F(Pool, ConcurrentChangesSurviveEviction) {
+    st::start_threads(true, true);
+    for (int b = 128; b < 3200; b++) {
+        Buffer* buf = lock_space_buff(ts->id, b, LOCK_X, LBF_NEW);
+        unlock_buff(buf, 1, false);
+    }
+    struct Arg {
+        int space, seed;
+    };
+    const int threads = 4, ops = 3000;
+    std::vector<Arg> args;
+    for (int i = 0; i < threads; i++) args.push_back({ts->id, i + 1});
+    std::vector<st::Thread*> ts_;
+    for (auto& a : args)
+        ts_.push_back(st::spawn(
+            [](void* p) {
+                Arg* a = (Arg*)p;
+                uint32_t x = (uint32_t)a->seed * 2654435761u;
+                for (int k = 0; k < ops; k++) {
+                    x = x * 1664525u + 1013904223u;
+                    int blk = 128 + (int)(x % 3072);
+                    LockT m = (x >> 20) % 4 == 0 ? LOCK_S : LOCK_X;
+                    Buffer* buf = lock_space_buff(a->space, blk, m, 0);
+                    if (!buf) abort();
+                    if (m == LOCK_S && (x >> 24) % 2 == 0 && chg_buff_lock(buf, LOCK_X) >= 0) m = LOCK_X;
+                    if (m == LOCK_X) ++*(int32_t*)(buf->frame + 64);
+                    unlock_buff(buf, (int)(x >> 28) % 4, false);
+                }
+            },
+            &a));
+    for (auto* t : ts_) st::join(t);
+    // Count the expected changes the same way.
+    int64_t want = 0;
+    for (auto& a : args) {
+        uint32_t x = (uint32_t)a.seed * 2654435761u;
+        for (int k = 0; k < ops; k++) {
+            x = x * 1664525u + 1013904223u;
+            bool s = (x >> 20) % 4 == 0;
+            if (!s || (x >> 24) % 2 == 0) want++;
+        }
+    }
+    int64_t got = 0;
+    for (int b = 128; b < 3200; b++) {
+        Buffer* buf = lock_space_buff(ts->id, b, LOCK_S, 0);
+        got += *(int32_t*)(buf->frame + 64);
+        unlock_buff(buf, 3, false);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_GT(buff_grps[0].blk_r_n, 0u);
+}
+
 // The bulk read of a store's chunk brings its used blocks into the pool in
 // large reads; a failed read leaves none of them behind.
 TEST_F(Pool, BulkReadOfAStoreChunk) {
