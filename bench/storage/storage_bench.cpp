@@ -87,7 +87,8 @@ int main() {
     init_err_mgr();
     g_chunk_size = 8 << 20;
     cata_parti_num = 8;
-    datafile_use_aio = true;
+    // LM_BENCH_SYNC=1 measures the synchronous write-back threads instead.
+    datafile_use_aio = !(getenv("LM_BENCH_SYNC") && atoi(getenv("LM_BENCH_SYNC")));
     max_write_back_num = 32;
     write_back_thd_num = 1;
     ena_share_sga = false;
@@ -163,8 +164,8 @@ int main() {
            p100 * 1e9 / n, r100 * 1e9 / n, p100 / r100);
     printf("random 8 KiB reads, %4.1f%% hits : pool %8.0f ns/read, pread %8.0f ns/read, pool/pread %.2f\n",
            hit50 * 100, p50 * 1e9 / n50, q50 * 1e9 / n50, p50 / q50);
-    printf("sequential write-back %d MiB  : pool %8.1f MiB/s, pwrite %8.1f MiB/s, pool/pwrite %.2f\n",
-           run / 128, run / 128.0 / pw, run / 128.0 / rw, (run / 128.0 / pw) / (run / 128.0 / rw));
+    printf("sequential write-back %d MiB  (%s): pool %8.1f MiB/s, pwrite %8.1f MiB/s, pool/pwrite %.2f\n",
+           run / 128, datafile_use_aio ? "libaio" : "sync threads", run / 128.0 / pw, run / 128.0 / rw, (run / 128.0 / pw) / (run / 128.0 / rw));
 
     stop_buff_thds();
     stop_wb_thds();
