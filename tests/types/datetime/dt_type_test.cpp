@@ -325,4 +325,21 @@ TEST(Date, BinaryRestoreCompare) {
     EXPECT_TRUE(var_is_null(&r2));
 }
 
+TEST(Datetime, ImportAndRestoreForms) {
+    LMVar r{};
+    datetime_import((char*)"2024-05-06 07:08:09.123456", 3, 26, 0, &r);
+    EXPECT_EQ(show_dt(r.value.i8), "2024-05-06 25689.123000 w1 y127");
+    datetime_import((char*)"", -1, 0, 0, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    EXPECT_EQ(raised([&] { datetime_import((char*)"2024-02-30", -1, 10, 0, &r); }), 608);
+    date_import((char*)"2024-05-06", 0, 10, 0, &r);
+    EXPECT_EQ(r.value.i4, 19849);
+    EXPECT_EQ(r.len, 4u);
+    int64_t v = 1714979289123456LL;
+    datetime_restore((char*)&v, &r, 8, nullptr);
+    EXPECT_EQ(r.value.i8, v);
+    EXPECT_EQ(r.len, 8u);
+    EXPECT_FALSE(var_is_null(&r));
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 #include <string>
 
 #include "tests/types/datetime/dt_test.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/dt_priv.h"
 #include "types/datetime/dtfmt.h"
@@ -255,6 +257,25 @@ TEST(FormatPrint, CheckFormat) {
     EXPECT_FALSE(check_dt_fmt(nullptr));
     EXPECT_FALSE(check_dt_fmt("FF"));
     EXPECT_EQ(raised([] { check_dt_fmt("YYYY-MON-DD"); }), 387);
+}
+
+TEST(FormatPrint, GetFormat) {
+    struct Case {
+        int kind;
+        const char* name;
+        const char* want;  // null: NULL
+    } cases[] = {
+        {0, "usa", "%m.%d.%Y"}, {2, "iso", "%H:%i:%s"}, {1, "Internal", "%Y%m%d%H%i%s"},
+        {2, "USA", "%h:%i:%s %p"}, {3, "ISO", nullptr}, {0, "XYZ", nullptr}, {0, "IS", nullptr},
+    };
+    for (const Case& c : cases) {
+        LMVar args[2] = {i4_cell(c.kind), text_cell(c.name)}, r{};
+        SysFuncArgs fa{2, nullptr, args};
+        get_format(&fa, &r);
+        if (!c.want) EXPECT_TRUE(var_is_null(&r)) << c.name;
+        else EXPECT_EQ(std::string(var_data(&r), r.len), c.want) << c.name;
+        ReleaseVar(&r);
+    }
 }
 
 }  // namespace
