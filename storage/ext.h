@@ -54,7 +54,9 @@ void report_space_error(int32_t space_id, int32_t blk_sn);
 LM_SEAM void report_store_error(Store* store, int32_t code);
 
 // ---- memory: shared area ---------------------------------------------------
-void* borrow_sga_blk();
+// borrow_sga_blk lends a whole block of the database block size; the buffer
+// pool uses it as a frame.
+#include "memory/shared_area.h"
 
 // ---- redo log ----------------------------------------------------------------
 LM_SEAM uint64_t reg_redo_item(void* body, int32_t length);

@@ -5,6 +5,7 @@
 #include <lz4.h>
 
 #include "memory/memctx.h"
+#include "memory/shared_area.h"
 #include "storage/ext.h"
 #include "types/core/lmvar.h"
 
@@ -203,6 +204,20 @@ static uint8_t* make_prefixed(MemCtx* ctx, Record* rec, int pre, int limit, int&
 char* make_hash_row(MemCtx* ctx, Record* rec) {
     int total;
     return (char*)make_prefixed(ctx, rec, 12, MAX_ROW_LEN + 12, total);
+}
+
+char* make_hash_row(SGACtl& table, Record* rec) {
+    int n = rec->col_num;
+    LMVar* cells = rec_cells(rec);
+    int D = count_vars_len(cells, n);
+    int w = D >= 256 ? 2 : 1;
+    int total = 12 + head_len(n, w) + D;
+    check_len(total, MAX_ROW_LEN + 12);
+    uint8_t* p = (uint8_t*)alloc_sga_mem(table, total);
+    if (!p) return nullptr;  // the shared area refused: the caller spills
+    memset(p, 0, total);
+    fill_srow(cells, n, p + 12, w, D);
+    return (char*)p;
 }
 
 Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress) {

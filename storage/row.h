@@ -12,6 +12,7 @@
 
 struct LMVar;
 struct MemCtx;
+struct SGACtl;
 
 struct SRow {
     uint8_t head[2];
@@ -45,6 +46,7 @@ SRow* make_srow(LMVar* cells, int n, char* buf, int& len);
 SRow* make_srow(LMVar* cells, int n, LMVar* out);
 SRow* make_srow(MemCtx* ctx, Record* rec);
 char* make_hash_row(MemCtx* ctx, Record* rec);
+char* make_hash_row(SGACtl& table, Record* rec);
 Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress);
 BRow* make_iot_row(MemCtx* ctx, Record* rec);
 BRow* make_iot_row(MemCtx* ctx, BRow* old, Record* rec);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "memory/memctx.h"
+#include "memory/shared_area.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "storage/row.h"
@@ -178,6 +179,24 @@ TEST(Row, IotUpdateKeepsUnassignedColumns) {
     BRow* exp = make_iot_row(curr_mem(), want.r());
     int n = BROW_PREFIX + srow_len(&exp->body);
     EXPECT_EQ(bytes(nw, n), bytes(exp, n));
+}
+
+TEST(Row, HashRowsInContextAndSharedArea) {
+    std::vector<std::string> keep;
+    keep.reserve(4);
+    Rec r(2);
+    set_i4(r.c(0), 77);
+    r.text(1, "hash me", keep);
+    char* a = make_hash_row(curr_mem(), r.r());
+    EXPECT_EQ(bytes(a, 12), std::vector<uint8_t>(12, 0));
+    int len = 12 + srow_len((SRow*)(a + 12));
+    init_sga_mgr(64);
+    SGACtl t;
+    init_sga_ctl(t);
+    char* b = make_hash_row(t, r.r());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(bytes(b, len), bytes(a, len));
+    free_sga_mems(t);
 }
 
 TEST(Row, SrowIntoACell) {
