@@ -45,6 +45,21 @@ constexpr uint32_t FORMAT_DATE_RATIO = 6;
 // The " BC" suffix and the terminator.
 constexpr uint32_t ROOM_EXTRA = 8;
 
+// Writes v with at least width digits (zero-padded); returns the end. The
+// printers call this per element, so it avoids the cost of sprintf.
+char* put_num(char* o, int64_t v, int width) {
+    if (v < 0) return o + sprintf(o, "%0*lld", width, (long long)v);
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n < width) tmp[n++] = '0';
+    while (n) *o++ = tmp[--n];
+    return o;
+}
+
 inline int hour12(int hour) { return hour % 12 == 0 ? 12 : hour % 12; }
 inline const char* ampm(int hour) { return hour < 12 ? "AM" : "PM"; }
 
@@ -66,7 +81,7 @@ int print_elems(const tagDateTime* tm, char* out, const char* format, bool time_
     bool era = false;
     int sec_state = 0;
     char frac[8];
-    snprintf(frac, sizeof frac, "%06d", tm->usecs);
+    put_num(frac, tm->usecs, 6)[0] = 0;
     const char* f = format;
     int code;
     while ((code = next_tfmt(f, lit)) != TF_END) {
@@ -78,20 +93,20 @@ int print_elems(const tagDateTime* tm, char* out, const char* format, bool time_
         switch (code) {
         case TF_YYYY:
             if (y <= 0) { y = 1 - y; era = true; }
-            o += sprintf(o, "%04d", y);
+            o = put_num(o, y, 4);
             break;
         case TF_YYY:
             if (y <= 0) { y = 1 - y; era = true; }
-            o += sprintf(o, "%03d", y % 1000);
+            o = put_num(o, y % 1000, 3);
             break;
         case TF_YY:
             if (y <= 0) { y = 1 - y; era = true; }
-            o += sprintf(o, "%02d", y % 100);
+            o = put_num(o, y % 100, 2);
             break;
-        case TF_MM: o += sprintf(o, "%02d", tm->month); break;
-        case TF_DD: o += sprintf(o, "%02d", tm->day); break;
-        case TF_DDD: o += sprintf(o, "%03d", day_of_year(tm)); break;
-        case TF_D: o += sprintf(o, "%d", tm->weekday + 1); break;
+        case TF_MM: o = put_num(o, tm->month, 2); break;
+        case TF_DD: o = put_num(o, tm->day, 2); break;
+        case TF_DDD: o = put_num(o, day_of_year(tm), 3); break;
+        case TF_D: o = put_num(o, tm->weekday + 1, 1); break;
         case TF_DAY: {
             if (tm->weekday < 0 || tm->weekday > 6) refuse(f);
             char buf[40];
@@ -103,15 +118,15 @@ int print_elems(const tagDateTime* tm, char* out, const char* format, bool time_
             o += n;
             break;
         }
-        case TF_HH24: o += sprintf(o, "%02d", hour); break;
-        case TF_HH: o += sprintf(o, "%02d", hour12(hour)); break;
+        case TF_HH24: o = put_num(o, hour, 2); break;
+        case TF_HH: o = put_num(o, hour12(hour), 2); break;
         case TF_AM:
         case TF_PM: o += sprintf(o, "%s", ampm(hour)); break;
-        case TF_MI: o += sprintf(o, "%02d", minute); break;
+        case TF_MI: o = put_num(o, minute, 2); break;
         case TF_J: {
             int64_t yy = (int64_t)y - 1;
             int64_t j = (day_of_year(tm) - 1) + 365 * yy + yy / 4 - yy / 100 + yy / 400 + 1721426;
-            o += sprintf(o, "%lld", (long long)j);
+            o = put_num(o, j, 1);
             break;
         }
         case TF_LITERAL: {
@@ -125,7 +140,7 @@ int print_elems(const tagDateTime* tm, char* out, const char* format, bool time_
         default: {  // SS .. SSSSSSSS
             int k = code - TF_SS + 2;
             if (sec_state < 2) {
-                o += sprintf(o, "%02d", second);
+                o = put_num(o, second, 2);
                 if (k >= 3) {
                     *o++ = '.';
                     memcpy(o, frac, k - 2);
