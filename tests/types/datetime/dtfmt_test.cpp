@@ -2,11 +2,13 @@
 #include <string>
 
 #include "tests/types/datetime/dt_test.h"
+#include "runtime/config.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/dt_priv.h"
 #include "types/datetime/dtfmt.h"
+#include "types/datetime/timezone.h"
 
 namespace {
 
@@ -257,6 +259,23 @@ TEST(FormatPrint, CheckFormat) {
     EXPECT_FALSE(check_dt_fmt(nullptr));
     EXPECT_FALSE(check_dt_fmt("FF"));
     EXPECT_EQ(raised([] { check_dt_fmt("YYYY-MON-DD"); }), 387);
+}
+
+// The configuration check of def_timefmt and def_timezone reaches the format
+// engine and the zone check.
+TEST(FormatPrint, SettingsAreChecked) {
+    GlobalVar* fmt = find_global_var("def_timefmt");
+    ASSERT_NE(fmt, nullptr);
+    EXPECT_TRUE(check_sval(fmt, "YYYYMMDDHH24MISS"));
+    EXPECT_FALSE(check_sval(fmt, "FF"));
+    EXPECT_EQ(raised([&] { check_sval(fmt, "DD-MON-YYYY"); }), 387);
+    // The server links the zone checks through the configuration's boot
+    // unit; this test binary links them by using them.
+    ASSERT_FALSE(check_timez("UTC+08:00"));
+    GlobalVar* zone = find_global_var("def_timezone");
+    ASSERT_NE(zone, nullptr);
+    EXPECT_TRUE(check_sval(zone, "GMT-05:30"));
+    EXPECT_FALSE(check_sval(zone, "UTC+08:00"));
 }
 
 TEST(FormatPrint, GetFormat) {
