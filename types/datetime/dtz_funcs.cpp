@@ -66,10 +66,17 @@ void local_step(void (*fn)(SysFuncArgs*, LMVar*), SysFuncArgs* a, LMVar* r) {
     set_local(r, out.value.i8, val(&a->args[0]).zone);
 }
 
+// Moves an inline result (number, DATE, TIME) into r, keeping r's buffer.
+void take_inline(LMVar* r, const LMVar& out) {
+    r->len = out.len;
+    r->flags = out.flags;
+    r->flags2 = out.flags2;
+    r->value = out.value;
+}
+
 // A field read on the local count: the DATETIME handler's result as it is.
 void local_field(void (*fn)(SysFuncArgs*, LMVar*), SysFuncArgs* a, LMVar* r) {
-    LMVar out = on_local(fn, a);
-    *r = out;  // inline results only (numbers, DATE, TIME)
+    take_inline(r, on_local(fn, a));
 }
 
 void move(SysFuncArgs* a, LMVar* r, int64_t delta_units, int64_t unit) {
@@ -195,9 +202,9 @@ LMVar on_locals(void (*fn)(SysFuncArgs*, LMVar*), SysFuncArgs* a, int first_zone
 }
 }  // namespace
 
-void months_between(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) *r = on_locals(dt_fn::months_between, a, 0, 2); }
+void months_between(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) take_inline(r, on_locals(dt_fn::months_between, a, 0, 2)); }
 void datetimez_timestampdiff(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(3) *r = on_locals(dt_fn::datetime_timestampdiff, a, 1, 3);
+    NULL_ARGS(3) take_inline(r, on_locals(dt_fn::datetime_timestampdiff, a, 1, 3));
 }
 
 void _overlaps(SysFuncArgs* a, LMVar* r) {
