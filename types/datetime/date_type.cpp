@@ -183,7 +183,7 @@ void date_restore(char* data, LMVar* res, int length, CharSet*) {
         return;
     }
     res->value.u8 = 0;
-    memcpy(res->value.bytes, data, length);
+    memcpy(res->value.bytes, data, (size_t)(length < 0 ? 0 : length > 8 ? 8 : length));
     if (length == 4) {
         if (res->value.i4 < DATE_STORE_MIN || res->value.i4 > DATE_STORE_MAX) lm_raise(3, ERR_DATA_LEN);
         return set_i4(res, res->value.i4);

@@ -219,7 +219,7 @@ void datetime_modify(XString& out, char*& cursor, int) {
 void datetime_restore(char* data, LMVar* res, int length, CharSet*) {
     if (length < 0 || length > 8) lm_raise(3, ERR_DATA_FORMAT);
     res->value.u8 = 0;
-    memcpy(res->value.bytes, data, length);
+    memcpy(res->value.bytes, data, (size_t)(length < 0 ? 0 : length > 8 ? 8 : length));
     if (length == 8) check_stored(res->value.i8);
     set_inline(res, (uint32_t)length);
 }

@@ -408,7 +408,7 @@ void timez_restore(char* data, LMVar* res, int length, CharSet*) {
     }
     if (length > 8) return SetData(res, data, (uint32_t)length);
     res->value.u8 = 0;
-    memcpy(res->value.bytes, data, length);
+    memcpy(res->value.bytes, data, (size_t)(length < 0 ? 0 : length > 8 ? 8 : length));
     set_inline(res, (uint32_t)length);
 }
 
