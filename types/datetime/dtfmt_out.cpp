@@ -261,10 +261,14 @@ bool check_dt_fmt(const char* format) {
     int64_t rest = us - days * 86400000000LL;
     tm.secs = (int32_t)(rest / 1000000);
     tm.usecs = (int32_t)(rest % 1000000);
-    char* out = (char*)mc_alloc(curr_mem(), tm2str_room(format));
+    // The configuration is checked at start, possibly before the thread has a
+    // memory context: settings are short, so a stack buffer serves them.
+    char stack[2048];
+    uint32_t room = tm2str_room(format);
+    char* out = room <= sizeof stack ? stack : (char*)mc_alloc(curr_mem(), room);
     tm2str(&tm, out, format);
     bool ok = out[0] != 0;
-    mc_free(out);
+    if (out != stack) mc_free(out);
     return ok;
 }
 
