@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "memory/shared_area.h"
 #include "runtime/config.h"
+#include "runtime/startup.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -387,6 +389,34 @@ TEST_F(Pool, ConcurrentChangesSurviveEviction) {
     EXPECT_GT(buff_grps[0].blk_r_n, 0u);
 }
 
+// The memory thread borrows frames from the shared area while it can lend,
+// evicts when it cannot, and gives borrowed frames back on request only.
+TEST_F(Pool, MemoryThreadBorrowsFromTheSharedArea) {
+    EXPECT_EQ(shrink_buff_mem(), nullptr);  // nothing borrowed yet
+    ena_share_sga = true;
+    init_sga_mgr(64);
+    sys_time += 1000;  // past the retry pause of a fresh area
+    st::start_threads(true, false);
+    for (int b = 128; b < 1100; b++) unlock_buff(lock_space_buff(ts->id, b, LOCK_X, LBF_NEW), 1, false);
+    while (buff_grps[0].free_blk_num < 128) usleep(1000);
+    st::join_threads();  // the memory thread would borrow again at once
+    EXPECT_GT(buff_grps[0].blk_num, buff_grps[0].base_blk_num);
+    int borrowed = buff_grps[0].blk_num - buff_grps[0].base_blk_num;
+    for (int k = 0; k < borrowed; k++) {
+        if (buff_grps[0].free_blk_num == 0) eliminate_lru(0, 10);  // no memory thread now
+        EXPECT_NE(shrink_buff_mem(), nullptr);
+    }
+    EXPECT_EQ(shrink_buff_mem(), nullptr);
+    EXPECT_EQ(buff_grps[0].blk_num, buff_grps[0].base_blk_num);
+    // The area cannot lend now: misses are served by eviction.
+    free_sga_num = 0;
+    st::start_threads(true, false);
+    for (int b = 1100; b < 2000; b++) unlock_buff(lock_space_buff(ts->id, b, LOCK_S, 0), 1, false);
+    EXPECT_EQ(buff_grps[0].blk_num, buff_grps[0].base_blk_num);
+    st::join_threads();
+    ena_share_sga = false;
+}
+
 // The bulk read of a store's chunk brings its used blocks into the pool in
 // large reads; a failed read leaves none of them behind.
 TEST_F(Pool, BulkReadOfAStoreChunk) {
@@ -431,7 +461,9 @@ TEST(PoolAio, WritesThroughLibaioAndFallsBackWhenIoSetupFails) {
         st::fail_io_setup = fail;
         st::setup(8, 1, true);
         EXPECT_EQ(buff_io_is_async(), !fail);
-        if (fail) EXPECT_TRUE(st::has_trace("IO_ERR", "io_setup"));
+        if (fail) {
+            EXPECT_TRUE(st::has_trace("IO_ERR", "io_setup"));
+        }
         Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
         st::start_threads(false, false);  // the thread type 6 loop of aio mode
         Buffer* b = lock_space_buff(ts->id, 200, LOCK_X, LBF_NEW);
