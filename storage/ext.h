@@ -83,7 +83,7 @@ extern char* g_temp_dir;
 #endif
 
 // ---- cluster -------------------------------------------------------------------
-LM_SEAM extern int32_t clu_node_num;
+#include "cluster/clu_config.h"
 LM_SEAM void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
 
 // ---- stores -------------------------------------------------------------------
@@ -107,6 +107,6 @@ inline void checkpoint_now() {
 inline void ctl_save() {
     if (save_ctl_all) save_ctl_all();
 }
-// Nodes of the cluster; 1 while the cluster layer is absent.
-inline int32_t cluster_node_num() { return &clu_node_num ? clu_node_num : 1; }
+// Nodes of the cluster (a node table not loaded yet counts as one node).
+inline int32_t cluster_node_num() { return clu_node_num > 0 ? clu_node_num : 1; }
 inline int32_t store_batches() { return &store_batch_num ? store_batch_num : 0; }

@@ -13,6 +13,7 @@
 #include "storage/ext.h"
 #include "storage/space.h"
 #include "storage/space_redo.h"
+#include "cluster/clu_config.h"
 
 static const int64_t MB = 1 << 20;
 
@@ -73,8 +74,43 @@ static int space_open_flags(int32_t kind) {
     sys_exit(3);
 }
 
+// This node's role flags; a node table not loaded yet is a single node with
+// every role but no master group.
+static uint32_t my_roles() {
+    if (!clu_nodes || my_node_id < 1 || my_node_id > max_node_num) return CLU_ROLE_STORE;
+    return clu_nodes[my_node_id - 1].roles;
+}
+
+// The global system spaces of the master groups this node belongs to, opened
+// from their file names (the control file does not record them).
+static void open_gsys_spaces() {
+    if (!(my_roles() & CLU_ROLE_MASTER) || master_grp_num < 1 || !masters) return;
+    const char* dir = g_cata_dir ? g_cata_dir : "/CATA";
+    size_t dl = strlen(dir);
+    bool sep = dl > 0 && (dir[dl - 1] == '/' || dir[dl - 1] == '\\');
+    for (int n = 1; n <= master_grp_num && n < MAX_SPACES; n++) {
+        if (masters[n - 1].primary != my_node_id && masters[n - 1].partner != my_node_id) continue;
+        char path[1024];
+        snprintf(path, sizeof path, sep ? "%sGSYS%d.SYS" : "%s/GSYS%d.SYS", dir, n);
+        int64_t step = g_chunk_size > 8 * MB ? g_chunk_size : 8 * MB;
+        DataFile* f = open_data_file(path, -1, step, space_open_flags(SPACE_GSYS));
+        if (!f) start_failure("open tablespace(%s) file(%s) failed", "open tablespace(%s) file %s failed", "GSYS", path);
+        Tablespace* ts = new_space(SPACE_GSYS, "GSYS");
+        ts->id = (uint16_t)n;
+        ts->files = f;
+        ts->datafile_num = 1;
+        {
+            MutexGuard g(&space_cata_lock);
+            all_spaces[n] = ts;
+            if (all_space_num <= n) all_space_num = n + 1;
+        }
+        build_space_ctl(ts);
+    }
+}
+
 void open_all_tablespace() {
     printf("%s", get_xmsg("open all tablespaces...", false));
+    open_gsys_spaces();
     if (ctl_seek_space_info) ctl_seek_space_info();
     int32_t id, kind;
     char* name;
@@ -129,6 +165,10 @@ void open_all_tablespace() {
         } else {
             build_space_ctl(ts);
         }
+    }
+    if (!(my_roles() & CLU_ROLE_STORE)) {
+        printf("%s", get_xmsg("ok.\r\n", false));
+        return;
     }
     if (data_space_num == 0) {
         printf("%s\n", get_xmsg("open data space failed", false));

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bench/bench_support.h"
+#include "catalog/mount.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
@@ -83,6 +84,15 @@ int main() {
     std::filesystem::remove_all(g_dir);
     std::filesystem::create_directories(g_dir + "/DATA");
     std::filesystem::create_directories(g_dir + "/LMLOG");
+    std::filesystem::create_directories(g_dir + "/SETUP");
+    std::filesystem::create_directories(g_dir + "/BIN");
+    {
+        std::string ini = "/DATA   " + g_dir + "/DATA\r\n";
+        FILE* f = fopen((g_dir + "/SETUP/mount.ini").c_str(), "wb");
+        fwrite(ini.data(), 1, ini.size(), f);
+        fclose(f);
+        load_mount_info((g_dir + "/BIN").c_str());
+    }
     if (chdir(g_dir.c_str()) != 0) return 1;
     init_err_mgr();
     g_chunk_size = 8 << 20;
@@ -179,13 +189,6 @@ int main() {
 
 // ---- doubles of the services of other layers ----
 
-int32_t clu_node_num = 1;
-char* g_data_dir = (char*)"/DATA";
-char* db_path_to_os_path(const char* db) {
-    if (strncmp(db, "/DATA", 5) != 0) return nullptr;
-    std::string p = g_dir + db;
-    return mc_strdup(curr_mem(), p.c_str());
-}
 uint64_t reg_redo_item(void*, int32_t) { return 0; }
 uint64_t flush_redo_log(uint64_t p) { return p; }
 int lock(uint64_t, int32_t, int32_t) { return 1; }

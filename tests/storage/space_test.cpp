@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cluster/clu_config.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -282,6 +283,36 @@ TEST_F(Spaces, ReopenKeepsBitmapsAndResetsTempSpaces) {
         EXPECT_EQ(t2->chunk_num, 8);  // back to def_temp_space_size
         EXPECT_EQ(t2->free_chunk_num, 7);
     }
+}
+
+// A master node reopens the global system space of its group from its file
+// name; the control file does not list it.
+TEST_F(Spaces, MasterNodeReopensItsGlobalSystemSpace) {
+    CluNode node{};
+    node.node_id = 1;
+    node.roles = CLU_ROLE_MASTER | CLU_ROLE_STORE;
+    MasterGrp grp{1, 0};
+    clu_nodes = &node;
+    masters = &grp;
+    master_grp_num = 1;
+    max_node_num = 1;
+    my_node_id = 1;
+    TFile g{(char*)"/CATA/GSYS1.SYS", -1, 8 * MB, 8 * MB};
+    Tablespace* gs = create_tablespace("GSYS1", &g, 1, SPACE_GSYS);
+    EXPECT_EQ(gs->id, 1);
+    st::make_space("D1", SPACE_DATA, 8);
+    st::make_space("U1", SPACE_UNDO, 4);
+    close_all_space();
+    yield_all_buffs();
+    open_all_tablespace();
+    ASSERT_NE(all_spaces[1], nullptr);
+    EXPECT_EQ(all_spaces[1]->kind, SPACE_GSYS);
+    EXPECT_STREQ(all_spaces[1]->name, "GSYS");
+    EXPECT_EQ(all_spaces[1]->chunk_num, 8);
+    EXPECT_EQ(find_tablespace("D1")->id, 2);
+    clu_nodes = nullptr;
+    masters = nullptr;
+    master_grp_num = 0;
 }
 
 // Replaying the redo records of a space onto an older copy of its file gives

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <libaio.h>
 
+#include "catalog/mount.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
@@ -144,7 +145,16 @@ int64_t file_size(const std::string& path) {
 void setup(int pool_mb, int groups, bool aio) {
     char tmpl[] = "/tmp/lm_storage_XXXXXX";
     dir = mkdtemp(tmpl);
-    for (const char* d : {"/DATA", "/TEMP", "/CATA", "/LMLOG"}) mkdir((dir + d).c_str(), 0770);
+    for (const char* d : {"/DATA", "/TEMP", "/CATA", "/LMLOG", "/SETUP", "/BIN"}) mkdir((dir + d).c_str(), 0770);
+    // The mount map of this directory: /DATA, /TEMP and /CATA below it.
+    {
+        std::string ini;
+        for (const char* d : {"/DATA", "/TEMP", "/CATA"}) ini += std::string(d) + "   " + dir + d + "\r\n";
+        FILE* f = fopen((dir + "/SETUP/mount.ini").c_str(), "wb");
+        fwrite(ini.data(), 1, ini.size(), f);
+        fclose(f);
+        load_mount_info((dir + "/BIN").c_str());
+    }
     // The logs are written under ./LMLOG: run in the test's directory.
     if (chdir(dir.c_str()) != 0) abort();
     init_err_mgr();
@@ -233,24 +243,8 @@ using namespace st;
 
 // ---- doubles of other layers' services ----
 
-int32_t my_node_id = 1;
-int32_t clu_node_num = 1;
-char* g_cata_dir = (char*)"/CATA";
-char* g_data_dir = (char*)"/DATA";
-char* g_temp_dir = (char*)"/TEMP";
 Store** store_batch_tab[16];
 int32_t store_batch_num = 0;
-
-char* db_path_to_os_path(const char* db) {
-    for (const char* root : {"/DATA", "/TEMP", "/CATA"}) {
-        size_t n = strlen(root);
-        if (strncasecmp(db, root, n) == 0 && (db[n] == 0 || db[n] == '/')) {
-            std::string p = dir + root + (db + n);
-            return mc_strdup(curr_mem(), p.c_str());
-        }
-    }
-    return nullptr;
-}
 
 uint64_t reg_redo_item(void* body, int32_t length) {
     std::lock_guard<std::mutex> g(redo_mu);
