@@ -417,6 +417,40 @@ TEST_F(Pool, MemoryThreadBorrowsFromTheSharedArea) {
     ena_share_sga = false;
 }
 
+// A checkpoint at clock c writes what was dirtied at c and leaves what was
+// dirtied later, also across the wrap of the 32-bit clock.
+TEST_F(Pool, CheckpointFlushByDirtyClock) {
+    struct Case {
+        uint32_t c;
+    } cases[] = {{5000}, {0xFFFFFFFFu}};
+    int blk = 1600;
+    for (auto& k : cases) {
+        sys_clock = (int32_t)k.c;
+        Buffer* a = lock_space_buff(ts->id, blk++, LOCK_X, LBF_NEW);
+        unlock_buff(a, 1, false);
+        sys_clock = (int32_t)(k.c + 1);
+        Buffer* b = lock_space_buff(ts->id, blk++, LOCK_X, LBF_NEW);
+        unlock_buff(b, 1, false);
+        flush_buffs(k.c);
+        EXPECT_FALSE(a->state & BUF_DIRTY) << k.c;
+        EXPECT_TRUE(b->state & BUF_DIRTY) << k.c;
+        flush_all_buffs();
+    }
+}
+
+// A new-block lock of a block already cached locks the cached image; it is
+// not zeroed.
+TEST_F(Pool, NewBlockFlagOnACachedBlockKeepsItsImage) {
+    Buffer* b = lock_space_buff(ts->id, 1700, LOCK_X, LBF_NEW);
+    memcpy(b->frame + 64, "KEEP", 4);
+    unlock_buff(b, 1, false);
+    Buffer* again = lock_space_buff(ts->id, 1700, LOCK_S, LBF_NEW);
+    ASSERT_EQ(again, b);
+    EXPECT_EQ(again->state & BUF_MODE, LOCK_X);
+    EXPECT_EQ(memcmp(again->frame + 64, "KEEP", 4), 0);
+    unlock_buff(again, 1, false);
+}
+
 // The bulk read of a store's chunk brings its used blocks into the pool in
 // large reads; a failed read leaves none of them behind.
 TEST_F(Pool, BulkReadOfAStoreChunk) {
