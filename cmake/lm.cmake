@@ -17,7 +17,7 @@ function(lm_library name)
   endif()
   add_library(${name} STATIC ${srcs} ${L_EXTRA})
   target_link_libraries(${name} PUBLIC ${L_DEPS} Threads::Threads)
-  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
+  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 8)
   set_property(GLOBAL APPEND PROPERTY LM_LIBS ${name})
 endfunction()
 

@@ -25,12 +25,15 @@
 #include <unistd.h>
 
 #include "catalog/mount.h"
+#include "catalog/type_alias.h"
+#include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "session/trust.h"
 #include "storage/datafile.h"
 
 static const char* const SERVER_VERSION = "LumoDB 12.0.0";
@@ -56,9 +59,6 @@ static int optcnt;
 // pull its definition out of a library: when a layer lands, include its
 // header here in place of its line.
 extern void init_ctl_mgr() __attribute__((weak));
-extern void load_type_maps(const char* dir) __attribute__((weak));
-extern void load_trust_info(const char* dir) __attribute__((weak));
-extern void gen_cluster_template() __attribute__((weak));
 extern void set_init_transcmt_log(bool on) __attribute__((weak));
 
 struct BootOpt;
@@ -342,10 +342,8 @@ static void opt_init_setup(const BootOpt*) {
     if (chdir(work_dir) != 0) fatal_error("directory does not exist(%s).\n", work_dir);
     check_dir("./SETUP");
     load_setups(install_dir);
-    // trust.ini and types.ini are written by the session and type-map
-    // layers' loaders as those layers are linked in.
-    if (load_type_maps) load_type_maps(install_dir);
-    if (load_trust_info) load_trust_info(install_dir);
+    load_type_maps(install_dir);
+    load_trust_info(install_dir);
     load_mount_info(install_dir);
     save_mount();
     exit(0);
@@ -353,7 +351,6 @@ static void opt_init_setup(const BootOpt*) {
 
 static void opt_init_cluster(const BootOpt*) {
     init_mem_mgr();
-    if (!gen_cluster_template) fatal_error("the cluster layer is not part of this build.\n");
     gen_cluster_template();
     exit(0);
 }

@@ -32,6 +32,8 @@
 #include <unistd.h>
 
 #include "catalog/mount.h"
+#include "catalog/type_alias.h"
+#include "cluster/clu_config.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
@@ -44,6 +46,7 @@
 #include "runtime/msg_trans.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "session/trust.h"
 #include "storage/boot.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
@@ -120,9 +123,11 @@ static void step_work_dir() {
 }
 
 static void step_load_setups() { load_setups(g_install_dir); }
+static void step_load_cluster_setups() { load_cluster_setups(g_install_dir); }
+static void step_load_trust_info() { load_trust_info(g_install_dir); }
+static void step_load_type_maps() { load_type_maps(g_install_dir); }
 
-// Without the cluster layer a node has one message gate.
-static void step_task_sched_grp() { ajust_task_sched_grp(1); }
+static void step_task_sched_grp() { ajust_task_sched_grp(msg_gate_num); }
 
 // The directories of the installation: each logical directory goes where
 // mount.ini maps it, or to its default path, which is then added to the map.
@@ -194,7 +199,8 @@ static const BootStep boot_steps[] = {
     {"work_dir", step_work_dir},
     {"init_err_mgr", init_err_mgr},
     {"load_setups", step_load_setups},
-    // load_trust_info: sessions; load_cluster_setups: cluster
+    {"load_trust_info", step_load_trust_info},
+    {"load_cluster_setups", step_load_cluster_setups},
     {"ajust_task_sched_grp", step_task_sched_grp},
     {"set_sys_times", set_sys_times},
     // STORAGE_INIT: init_ctl_mgr (catalog), init_space_mgr, init_auth_mgr,
@@ -204,8 +210,8 @@ static const BootStep boot_steps[] = {
     {"init_buff_mgr", storage_init_buffers},
     {"directories", step_dirs},
     {"init_datafile_mgr", init_datafile_mgr},
-    // load_type_maps, crypto binding, init_encryptor_mgr, init_id_mgr,
-    // init_rand_mgr.
+    {"load_type_maps", step_load_type_maps},
+    // crypto binding, init_encryptor_mgr, init_id_mgr, init_rand_mgr.
     {"init_dtype_tab", init_dtype_tab},
     {"init_buildin_ops", init_buildin_ops},
     {"init_buildin_mthds", init_buildin_mthds},

@@ -16,6 +16,8 @@
 //      sleeps, so a task queued while the flag was being set is not stranded.
 #include "runtime/task.h"
 
+#include "cluster/clu_config.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,9 +57,7 @@ static TaskHandlerFn task_handlers[256];
 
 enum { TASK_MEM_RESET_SIZE = 8 * 1024 * 1024 };
 
-// The cluster layer (node count, message gates) is not built yet: this node
-// runs alone.
-static int cluster_node_count() { return 1; }
+static int cluster_node_count() { return max_node_num; }
 
 int task_msg_gates() { return task_gates; }
 

@@ -8,13 +8,13 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "types/core/seams.h"
+#include "types/datetime/units.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/decimal_int.h"
 #include "types/numeric/numeric.h"
 
 // Date and time unit names (datetime): 0 YEAR, 2 MONTH, 4 DAY, 5 HOUR,
 // 6 MINUTE, 7 SECOND, -1 anything else.
-LM_SEAM int get_datetime_unit(char* name);
 
 namespace {
 
@@ -292,7 +292,7 @@ static void num_to_interval(SysFuncArgs* a, LMVar* r, bool ym) {
     char* name = (char*)mc_alloc(curr_mem(), u->len + 1);
     memcpy(name, var_data(u), u->len);
     name[u->len] = 0;
-    int unit = get_datetime_unit ? get_datetime_unit(name) : -1;
+    int unit = get_datetime_unit(name);
     mc_free(name);
     int64_t factor = 0;
     if (ym) {

@@ -14,18 +14,6 @@
 #include "types/numeric/decimal.h"
 #include "types/numeric/numeric.h"
 
-// The date and time unit names (datetime), provided here: blanks around the
-// name are skipped and case is ignored.
-int get_datetime_unit(char* name) {
-    static const char* const units[] = {"YEAR", "", "MONTH", "", "DAY", "HOUR", "MINUTE", "SECOND"};
-    while (*name == ' ' || *name == '\t') name++;
-    size_t n = strlen(name);
-    while (n && (name[n - 1] == ' ' || name[n - 1] == '\t')) n--;
-    for (int i = 0; i < 8; i++)
-        if (*units[i] && strlen(units[i]) == n && strncasecmp(units[i], name, n) == 0) return i;
-    return -1;
-}
-
 namespace {
 
 // A NUMERIC cell from text ("NULL" for NULL).
