@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "catalog/mount.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -84,16 +90,25 @@ TEST_F(EventCentre, AFailingHandlerDropsItsEventAndLeavesTheRestQueued) {
 
 TEST_F(EventCentre, MediaErrorMarksTheSpaceOrTheBlock) {
     // A space of two files of 100 blocks each; the first chunk holds
-    // g_chunk_size / g_blk_size blocks.
-    char path[] = "/tmp/lm_event_XXXXXX";
-    int fd = mkstemp(path);
+    // g_chunk_size / g_blk_size blocks. Data files are named by database
+    // paths: /EVT is mapped to a temporary directory that holds only the
+    // first file.
+    char root[] = "/tmp/lm_event_XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    std::string top = root;
+    ASSERT_EQ(mkdir((top + "/BIN").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((top + "/SETUP").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((top + "/data").c_str(), 0700), 0);
+    load_mount_info((top + "/BIN").c_str());
+    add_mount("/EVT", (top + "/data").c_str());
+    int fd = open((top + "/data/file1").c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
     DataFile f2 = {};
-    f2.name = (char*)"/nonexistent/file2";
+    f2.name = (char*)"/EVT/file2";
     f2.blocks = 100;
     DataFile f1 = {};
-    f1.name = path;
+    f1.name = (char*)"/EVT/file1";
     f1.blocks = 100;
     f1.next = &f2;
     static Tablespace ts;
@@ -133,5 +148,6 @@ TEST_F(EventCentre, MediaErrorMarksTheSpaceOrTheBlock) {
     ioerr_report_mode = save_mode;
     g_chunk_size = save_chunk;
     g_blk_size = save_blk;
-    unlink(path);
+    std::string rm = "rm -rf " + top;
+    ASSERT_EQ(system(rm.c_str()), 0);
 }
