@@ -132,6 +132,12 @@ class ServerTree : public testing::Test {
         Proc p;
         p.out_path = root + "/" + tag + ".out";
         p.err_path = root + "/" + tag + ".err";
+        // Emptied before the fork, so that a wait for a text never reads what
+        // an earlier process of the same tag wrote.
+        for (const std::string* path : {&p.out_path, &p.err_path}) {
+            int fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) close(fd);
+        }
         p.pid = fork();
         if (p.pid == 0) {
             int o = open(p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
