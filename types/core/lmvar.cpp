@@ -55,7 +55,7 @@ void SetData(LMVar* v, const void* src, uint32_t n) {
     v->flags |= VAR_NOT_NULL;
 }
 
-void SetStr(LMVar* v, const char* text, uint32_t n) {
+char* SetStr(LMVar* v, const char* text, uint32_t n) {
     if (n + 2 <= 8) {
         uint64_t tmp = 0;
         if (n) memcpy(&tmp, text, n);
@@ -77,6 +77,7 @@ void SetStr(LMVar* v, const char* text, uint32_t n) {
     v->flags2 &= (uint8_t)~VAR_OWN_OBJ;
     v->len = n;
     v->flags |= VAR_NOT_NULL;
+    return (v->flags & VAR_OUT_LINE) ? v->buf : (char*)&v->value;
 }
 
 void SetStrVar(LMVar* v, const char* text) {

@@ -101,8 +101,9 @@ inline void set_r8(LMVar* v, double x) { v->value.r8 = x; set_inline(v, 8); }
 // 2n + 1), with a 0 byte after the data.
 void SetData(LMVar* v, const void* src, uint32_t n);
 // Text followed by two 0 bytes: inline when n + 2 <= 8, else buffer of n + 3
-// (regrown to 2n + 5) with a third 0 byte at n + 2.
-void SetStr(LMVar* v, const char* text, uint32_t n);
+// (regrown to 2n + 5) with a third 0 byte at n + 2. Returns where the text
+// now lies.
+char* SetStr(LMVar* v, const char* text, uint32_t n);
 // NUL-terminated text; a null pointer makes the cell NULL.
 void SetStrVar(LMVar* v, const char* text);
 // Points the cell at bytes it does not own (flags 0x0A).
