@@ -298,7 +298,10 @@ void get_format(SysFuncArgs* args, LMVar* result) {
         if (n != name->len) continue;
         size_t i = 0;
         while (i < n && (s[i] >= 'a' && s[i] <= 'z' ? s[i] - 32 : s[i]) == row.name[i]) i++;
-        if (i == n) return SetStr(result, row.fmt[k], (uint32_t)strlen(row.fmt[k]));
+        if (i == n) {
+            SetStr(result, row.fmt[k], (uint32_t)strlen(row.fmt[k]));
+            return;
+        }
     }
     SetNull(result);
 }
