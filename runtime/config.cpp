@@ -31,6 +31,8 @@
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
 #include "runtime/thd.h"
+#include "types/datetime/dtfmt.h"
+#include "types/datetime/timezone.h"
 
 int32_t g_sys_timez = 8 * 3600;  // def_timezone's initial "GMT+08:00"
 int32_t g_analyze_time = 2 * 3600;
@@ -44,10 +46,8 @@ int32_t g_blk_crc;
 int32_t g_max_user_num = 10240;
 int32_t h_cfg = -1;
 
-// Checks owned by the date/time and statistics layers; used when linked in.
-bool check_timez(const char* text) __attribute__((weak));
-int32_t timez2sec(const char* text) __attribute__((weak));
-bool check_dt_fmt(const char* text) __attribute__((weak));
+// The statistics layer re-times its automatic analysis when the parameter
+// changes; used when that layer is linked in.
 void alter_analyze_time(const char* text) __attribute__((weak));
 
 namespace {
@@ -240,8 +240,8 @@ bool check_sval(const GlobalVar* v, const char* text) {
     // would be read back cut short, or as further entries, at the next start.
     if (strpbrk(text, "\";#\r\n")) return false;
     if (ascii_ieq(v->name, "def_charset")) return check_charset(text);
-    if (ascii_ieq(v->name, "def_timefmt")) return check_dt_fmt ? check_dt_fmt(text) : true;
-    if (ascii_ieq(v->name, "def_timezone")) return check_timez ? check_timez(text) : true;
+    if (ascii_ieq(v->name, "def_timefmt")) return check_dt_fmt(text);
+    if (ascii_ieq(v->name, "def_timezone")) return check_timez(text);
     if (ascii_ieq(v->name, "analyze_time")) {
         if (alter_analyze_time) alter_analyze_time(text);
         return true;
@@ -480,7 +480,7 @@ void derive_settings() {
     g_redofile_flag = redo_write_through ? 0x1000 : 0;
     if (system_sga_mem < max_hash_mem) max_hash_mem = system_sga_mem;
     if (use_std_nio && g_max_user_num > 1024) g_max_user_num = 1024;
-    if (timez2sec && def_timezone) {
+    if (def_timezone) {
         try {
             g_sys_timez = timez2sec(def_timezone);
         } catch (LMEx&) {

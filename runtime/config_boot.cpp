@@ -5,13 +5,6 @@
 
 #include "runtime/boot.h"
 #include "runtime/config.h"
-#include "types/datetime/timezone.h"
-
-// The configuration reaches the date/time checks through weak references, so
-// that its unit tests link without that layer; these references make sure
-// the server itself always carries them.
-__attribute__((used)) static bool (*const keep_check_timez)(const char*) = check_timez;
-__attribute__((used)) static int32_t (*const keep_timez2sec)(const char*) = timez2sec;
 
 void load_setups(const char* dir) {
     char msg[1200];

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cluster/clu_config.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -25,8 +26,8 @@ int32_t h_event_log;
 int32_t h_trace_log;
 LogClientFn g_log_client_fn;
 
-// Owned by the cluster and SQL layers; these defaults hold until they link in.
-__attribute__((weak)) int32_t my_node_id;
+// The error numbers SET EXCLUDE_ERRNO keeps out of the error log; owned by the
+// SQL layer, all clear until it links in.
 __attribute__((weak)) uint8_t g_ex_errno_tab[160];
 
 namespace {

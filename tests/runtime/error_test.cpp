@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cluster/clu_config.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -221,7 +222,7 @@ TEST_F(ErrorTest, ErrorLogRowWithoutSession) {
     EXPECT_THROW(lm_raise(3, ERR_NCONC), LMEx1);
     std::string row = error_log().substr(3);
     std::string blanks(19, ' ');
-    std::string head = "0\x1f\tERROR   \x1f\t" "21\x1f\t" "1001\x1f\t";
+    std::string head = std::to_string(my_node_id) + "\x1f\tERROR   \x1f\t" "21\x1f\t" "1001\x1f\t";
     ASSERT_EQ(row.compare(0, head.size(), head), 0) << row;
     // time "YYYY-MM-DD HH:MM:SS" and two blanks
     std::string time = row.substr(head.size(), 21);

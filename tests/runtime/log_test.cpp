@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cluster/clu_config.h"
 #include "runtime/cmd_log.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -85,19 +86,25 @@ protected:
 const std::string S = "\x1f\t";
 const std::string END = "\x1e\r\n";
 
+// The node column of event and trace rows: this node's number in two places.
+std::string node_col() {
+    std::string n = std::to_string(my_node_id);
+    return n.size() < 2 ? n + " " : n;
+}
+
 TEST_F(LogTest, EventRow) {
     reg_sys_event("SYS_START", "SYSTEM", "", "All service started.");
     reg_sys_event("EXCEPTION", nullptr, nullptr, nullptr);
     std::string s = slurp("./LMLOG/EVENT.LOG");
     // No byte-order mark in EVENT.LOG.
-    std::string head1 = "0 " + S + "SYS_START   " + S;
+    std::string head1 = node_col() + S + "SYS_START   " + S;
     ASSERT_EQ(s.compare(0, head1.size(), head1), 0) << s;
     ASSERT_TRUE(is_time(s, head1.size()));
     std::string rest1 = "  " + S + "SYSTEM    " + S + std::string(10, ' ') + S + "All service started." + END;
     size_t at = head1.size() + 19;
     ASSERT_EQ(s.compare(at, rest1.size(), rest1), 0) << s;
     std::string row2 = s.substr(at + rest1.size());
-    std::string head2 = "0 " + S + "EXCEPTION   " + S;
+    std::string head2 = node_col() + S + "EXCEPTION   " + S;
     ASSERT_EQ(row2.compare(0, head2.size(), head2), 0);
     EXPECT_EQ(row2.substr(head2.size() + 19), "  " + S + std::string(10, ' ') + S + std::string(10, ' ') + S + END);
 }
@@ -108,7 +115,7 @@ TEST_F(LogTest, TraceRowPadsAndForgedSeparators) {
     // gets the minimum of two. The message tries to forge a column and a row.
     reg_sys_trace("ALT_SYSVAR12", "set x\x1f\tinjected\x1e\r\nfake");
     std::string s = slurp("./LMLOG/TRACE.LOG");
-    std::string head = "0 " + S + "7         " + S + "ALT_SYSVAR12  " + S;
+    std::string head = node_col() + S + "7         " + S + "ALT_SYSVAR12  " + S;
     ASSERT_EQ(s.compare(0, head.size(), head), 0) << s;
     EXPECT_TRUE(is_time(s, head.size()));
     EXPECT_EQ(s.substr(head.size() + 19), "  " + S + "set x \tinjected \r\nfake" + END);
@@ -217,7 +224,7 @@ TEST_F(LogTest, CommandRowMasksPasswordAndWritesParameters) {
     reg_command(sess, "ab", 2);  // two-byte texts are never logged
     std::string s = slurp("./LMLOG/COMMAND.LOG");
     ASSERT_EQ(s.substr(0, 3), "\xEF\xBB\xBF");
-    std::string head = "0" + S + "3" + S + "NULL" + S + "42" + S + "10.0.0.5" + S;
+    std::string head = std::to_string(my_node_id) + S + "3" + S + "NULL" + S + "42" + S + "10.0.0.5" + S;
     ASSERT_EQ(s.compare(3, head.size(), head), 0) << s;
     EXPECT_TRUE(is_time(s, 3 + head.size()));
     EXPECT_EQ(s.substr(3 + head.size() + 19),

@@ -1,12 +1,6 @@
 #include "types/datetime/timezone.h"
 
 #include "runtime/error.h"
-#include "types/datetime/dtfmt.h"
-
-// The configuration check of def_timefmt reaches check_dt_fmt through a weak
-// reference; this one pulls the format engine into every link that uses the
-// zone checks.
-__attribute__((used)) static bool (*const keep_check_dt_fmt)(const char*) = check_dt_fmt;
 
 namespace {
 
