@@ -7,11 +7,13 @@ extern const TypeFamily integer_family;
 extern const TypeFamily numeric_family;
 extern const TypeFamily string_family;
 extern const TypeFamily datetime_family;
+extern const TypeFamily binary_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
     &numeric_family,
     &string_family,
     &datetime_family,
+    &binary_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];
