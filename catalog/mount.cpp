@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalog/type_alias.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
@@ -55,7 +56,6 @@ struct MountGuard {
 // Longest word of mount.ini; a longer one makes its pair unusable.
 enum { MOUNT_WORD_MAX = 255 };
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 inline char up(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 
@@ -112,43 +112,6 @@ void append_mapping(PathMap** head, PathMap* m) {
     PathMap** p = head;
     while (*p) p = &(*p)->next;
     *p = m;
-}
-
-// Reads a whole file; null when it cannot be read. *len gets its length.
-char* read_all(int fd, size_t* len) {
-    size_t cap = 4096, n = 0;
-    char* buf = (char*)mc_alloc(curr_mem(), (uint32_t)cap + 1);
-    for (;;) {
-        if (n == cap) {
-            cap *= 2;
-            buf = (char*)mc_realloc(curr_mem(), buf, (uint32_t)cap + 1);
-        }
-        ssize_t r = read(fd, buf + n, cap - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            mc_free(buf);
-            return nullptr;
-        }
-        if (r == 0) break;
-        n += (size_t)r;
-    }
-    buf[n] = 0;
-    *len = n;
-    return buf;
-}
-
-// Next blank-separated word of [*p, end): its start and length; false at the
-// end of the text.
-bool next_word(const char** p, const char* end, const char** w, size_t* wl) {
-    const char* s = *p;
-    while (s < end && is_blank(*s)) s++;
-    if (s == end) return false;
-    const char* e = s;
-    while (e < end && !is_blank(*e)) e++;
-    *w = s;
-    *wl = (size_t)(e - s);
-    *p = e;
-    return true;
 }
 
 // Resolves path to a canonical absolute path in out (PATH_MAX bytes). The
@@ -241,33 +204,26 @@ void load_mount_info(const char* dir) {
         if (fd >= 0) close(fd);
         return;
     }
-    size_t len = 0;
-    char* text = read_all(fd, &len);
-    close(fd);
     free_map(fir_mount);
     fir_mount = nullptr;
-    if (!text) return;
-
     // Words are taken in pairs (database path, OS path); a last word without
     // a partner is ignored, and so is a pair with an overlong word.
-    const char* p = text;
-    const char* end = text + len;
-    const char *w1, *w2;
-    size_t l1, l2;
-    while (next_word(&p, end, &w1, &l1) && next_word(&p, end, &w2, &l2)) {
-        if (l1 > MOUNT_WORD_MAX || l2 > MOUNT_WORD_MAX) {
+    for (;;) {
+        char* db = read_text(fd);
+        char* os = db ? read_text(fd) : nullptr;
+        if (!os) {
+            mc_free(db);
+            break;
+        }
+        if (strlen(db) > MOUNT_WORD_MAX || strlen(os) > MOUNT_WORD_MAX)
             reg_sys_trace("MOUNT", "%s: a path of more than %d bytes, mapping ignored", path,
                           (int)MOUNT_WORD_MAX);
-            continue;
-        }
-        char db[MOUNT_WORD_MAX + 1], os[MOUNT_WORD_MAX + 1];
-        memcpy(db, w1, l1);
-        db[l1] = 0;
-        memcpy(os, w2, l2);
-        os[l2] = 0;
-        append_mapping(&fir_mount, new_mapping(db, os, true));
+        else
+            append_mapping(&fir_mount, new_mapping(db, os, true));
+        mc_free(db);
+        mc_free(os);
     }
-    mc_free(text);
+    close(fd);
 }
 
 void add_mount(const char* db_path, const char* os_path) {
