@@ -75,20 +75,30 @@ int split_sci(const char* s, const char* end, char* d, int* e) {
     return n;
 }
 
-}  // namespace
+// Shape of an IEEE binary format, and how its text is laid out.
+struct BinForm {
+    int frac_bits;   // width of the stored fraction
+    int exp_ones;    // the exponent field with every bit set (infinity, NaN)
+    int bias;        // exponent bias
+    int plain_max;   // largest first-digit exponent written without 'e'
+    bool wide_exp;   // exponents of three digits may occur
+    bool single;     // the shortest digits are those of a float
+};
+const BinForm kDoubleForm = {52, 0x7FF, 1023, 14, true, false};
+const BinForm kFloatForm = {23, 0xFF, 127, 5, false, true};
 
-int double_to_shortest_decimal_bufn(double v, char* buf) {
-    uint64_t bits;
-    memcpy(&bits, &v, 8);
-    int bexp = (int)((bits >> 52) & 0x7FF);
-    uint64_t frac = bits & ((1ull << 52) - 1);
-    if (bexp == 0x7FF && frac != 0) {
+// Shared body of the shortest writers: bits are the value's raw bits, v the
+// value itself (a float widened exactly to double).
+int shortest_bufn(uint64_t bits, double v, const BinForm& f, char* buf) {
+    int bexp = (int)((bits >> f.frac_bits) & (uint64_t)f.exp_ones);
+    uint64_t frac = bits & ((1ull << f.frac_bits) - 1);
+    if (bexp == f.exp_ones && frac != 0) {
         memcpy(buf, "NaN", 3);
         return 3;
     }
     int pos = 0;
-    if (bits >> 63) buf[pos++] = '-';
-    if (bexp == 0x7FF) {
+    if (std::signbit(v)) buf[pos++] = '-';
+    if (bexp == f.exp_ones) {
         memcpy(buf + pos, "Infinity", 8);
         return pos + 8;
     }
@@ -99,9 +109,10 @@ int double_to_shortest_decimal_bufn(double v, char* buf) {
     char d[32];
     int n, e;
     bool small_int = false;
-    if (bexp >= 1023 && bexp <= 1075) {
-        int shift = 1075 - bexp;
-        uint64_t m = frac | (1ull << 52);
+    int top = f.bias + f.frac_bits;
+    if (bexp >= f.bias && bexp <= top) {
+        int shift = top - bexp;
+        uint64_t m = frac | (1ull << f.frac_bits);
         if (shift == 0 || (m & ((1ull << shift) - 1)) == 0) {
             small_int = true;
             auto r = std::to_chars(d, d + sizeof d, m >> shift);
@@ -111,10 +122,21 @@ int double_to_shortest_decimal_bufn(double v, char* buf) {
     }
     if (!small_int) {
         char s[40];
-        auto r = std::to_chars(s, s + sizeof s, std::fabs(v), std::chars_format::scientific);
+        auto r = f.single ? std::to_chars(s, s + sizeof s, (float)std::fabs(v),
+                                          std::chars_format::scientific)
+                          : std::to_chars(s, s + sizeof s, std::fabs(v),
+                                          std::chars_format::scientific);
         n = split_sci(s, r.ptr, d, &e);
     }
-    return layout(buf, pos, d, n, e, 14, true, small_int);
+    return layout(buf, pos, d, n, e, f.plain_max, f.wide_exp, small_int);
+}
+
+}  // namespace
+
+int double_to_shortest_decimal_bufn(double v, char* buf) {
+    uint64_t bits;
+    memcpy(&bits, &v, 8);
+    return shortest_bufn(bits, v, kDoubleForm, buf);
 }
 
 int double_to_shortest_decimal_buf(double v, char* buf) {
@@ -132,41 +154,7 @@ char* float8out_internal(double v) {
 int float_to_shortest_decimal_bufn(float v, char* buf) {
     uint32_t bits;
     memcpy(&bits, &v, 4);
-    int bexp = (int)((bits >> 23) & 0xFF);
-    uint32_t frac = bits & ((1u << 23) - 1);
-    if (bexp == 0xFF && frac != 0) {
-        memcpy(buf, "NaN", 3);
-        return 3;
-    }
-    int pos = 0;
-    if (bits >> 31) buf[pos++] = '-';
-    if (bexp == 0xFF) {
-        memcpy(buf + pos, "Infinity", 8);
-        return pos + 8;
-    }
-    if (bexp == 0 && frac == 0) {
-        buf[pos++] = '0';
-        return pos;
-    }
-    char d[32];
-    int n, e;
-    bool small_int = false;
-    if (bexp >= 127 && bexp <= 150) {
-        int shift = 150 - bexp;
-        uint32_t m = frac | (1u << 23);
-        if (shift == 0 || (m & ((1u << shift) - 1)) == 0) {
-            small_int = true;
-            auto r = std::to_chars(d, d + sizeof d, m >> shift);
-            n = (int)(r.ptr - d);
-            e = 0;
-        }
-    }
-    if (!small_int) {
-        char s[40];
-        auto r = std::to_chars(s, s + sizeof s, std::fabs(v), std::chars_format::scientific);
-        n = split_sci(s, r.ptr, d, &e);
-    }
-    return layout(buf, pos, d, n, e, 5, false, small_int);
+    return shortest_bufn(bits, v, kFloatForm, buf);
 }
 
 int float_to_shortest_decimal_buf(float v, char* buf) {
