@@ -101,20 +101,41 @@ LMVar null_cell() {
     return v;
 }
 
+// One call's search: the working texts of the subject, the pattern and (for
+// REGEXP_REPLACE) the replacement, the compiled pattern and its offset vector.
+// The pattern is released before the working copies.
+struct RxSearch {
+    RxWork w;
+    Blocks bl;
+    RxGuard g;
+    char* s = nullptr;
+    int sn = 0;
+    char* r = nullptr;
+    int rn = 0;
+    int* ov = nullptr;
+
+    void open(LMVar* src, LMVar* pat, int opt, LMVar* rep = nullptr) {
+        w.init();
+        int pn;
+        s = bl.add(w.text(src, &sn));
+        char* p = bl.add(w.text(pat, &pn));
+        if (rep) r = bl.add(w.text(rep, &rn));
+        g.rx = rx_compile(p, w.options(opt));
+        ov = (int*)bl.add((char*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4));
+    }
+    // Searches from byte offset off; false past the end or with no match.
+    bool find(int64_t off) { return off <= sn && rx_exec(g.rx, s, sn, (int)off, ov); }
+    // Where the next search starts after a match: its end, one character on
+    // after an empty match.
+    int64_t next() { return ov[1] == ov[0] ? ov[1] + w.step(s, sn, ov[1]) : ov[1]; }
+};
+
 // ---- REGEXP_LIKE ----------------------------------------------------------------
 
 void rx_like(LMVar* src, LMVar* pat, int opt, LMVar* res) {
-    RxWork w;
-    w.init();
-    Blocks bl;
-    int sn, pn;
-    char* s = bl.add(w.text(src, &sn));
-    char* p = bl.add(w.text(pat, &pn));
-    RxGuard g;
-    g.rx = rx_compile(p, w.options(opt));
-    int* ov = (int*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4);
-    bl.add((char*)ov);
-    r_bool(res, rx_exec(g.rx, s, sn, 0, ov));
+    RxSearch x;
+    x.open(src, pat, opt);
+    r_bool(res, rx_exec(x.g.rx, x.s, x.sn, 0, x.ov));
 }
 
 // ---- REGEXP_COUNT ---------------------------------------------------------------
@@ -125,21 +146,13 @@ void rx_count(LMVar* src, LMVar* pat, LMVar* pos, LMVar* mp, LMVar* res) {
     int32_t p0 = a_i4(pos);
     if (p0 < 1) lm_raise(3, 702 /* 函数的第%d个参数错误 */, 3);
     int opt = parse_option(mp);
-    RxWork w;
-    w.init();
-    Blocks bl;
-    int sn, pn;
-    char* s = bl.add(w.text(src, &sn));
-    char* p = bl.add(w.text(pat, &pn));
-    RxGuard g;
-    g.rx = rx_compile(p, w.options(opt));
-    int* ov = (int*)bl.add((char*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4));
-    int64_t off = w.offset(s, sn, p0);
+    RxSearch x;
+    x.open(src, pat, opt);
+    int64_t off = x.w.offset(x.s, x.sn, p0);
     int count = 0;
-    while (off <= sn && rx_exec(g.rx, s, sn, (int)off, ov)) {
+    while (x.find(off)) {
         count++;
-        off = ov[1];
-        if (ov[1] == ov[0]) off += w.step(s, sn, ov[1]);
+        off = x.next();
     }
     r_i4(res, count);
 }
@@ -152,43 +165,30 @@ void rx_instr(LMVar* src, LMVar* pat, LMVar* pos, LMVar* occ, LMVar* mp, LMVar* 
     if (v_null(src) || v_null(pat)) return r_null(res);
     int opt = parse_option(mp);
     int64_t n = pos_or_one(occ);
-    RxWork w;
-    w.init();
-    Blocks bl;
-    int sn, pn;
-    char* s = bl.add(w.text(src, &sn));
-    char* p = bl.add(w.text(pat, &pn));
-    RxGuard g;
-    g.rx = rx_compile(p, w.options(opt));
-    int* ov = (int*)bl.add((char*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4));
-    int64_t off = w.offset(s, sn, pos_or_one(pos));
+    RxSearch x;
+    x.open(src, pat, opt);
+    int64_t off = x.w.offset(x.s, x.sn, pos_or_one(pos));
     int start = -1;
     for (int64_t i = 0; i < n; i++) {
-        if (off > sn || !rx_exec(g.rx, s, sn, (int)off, ov)) return r_i4(res, 0);
-        start = ov[0];
-        off = ov[1];
+        if (!x.find(off)) return r_i4(res, 0);
+        start = x.ov[0];
+        off = x.ov[1];
     }
-    r_i4(res, (int32_t)(w.chars(s, start) + 1));
+    r_i4(res, (int32_t)(x.w.chars(x.s, start) + 1));
 }
 
 void rx_substr(LMVar* src, LMVar* pat, LMVar* pos, LMVar* occ, LMVar* mp, LMVar* res) {
     if (v_null(src) || v_null(pat)) return r_null(res);
     int opt = parse_option(mp);
     int64_t n = pos_or_one(occ);
-    RxWork w;
-    w.init();
-    Blocks bl;
-    int sn, pn;
-    char* s = bl.add(w.text(src, &sn));
-    char* p = bl.add(w.text(pat, &pn));
-    RxGuard g;
-    g.rx = rx_compile(p, w.options(opt));
-    int* ov = (int*)bl.add((char*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4));
-    int64_t off = w.offset(s, sn, pos_or_one(pos));
+    RxSearch x;
+    x.open(src, pat, opt);
+    int64_t off = x.w.offset(x.s, x.sn, pos_or_one(pos));
     for (;;) {
-        if (off > sn || !rx_exec(g.rx, s, sn, (int)off, ov)) return r_null(res);
+        if (!x.find(off)) return r_null(res);
+        int* ov = x.ov;
         if (ov[1] == ov[0]) return r_null(res);
-        if (--n == 0) return w.put(res, s + ov[0], ov[1] - ov[0]);
+        if (--n == 0) return x.w.put(res, x.s + ov[0], ov[1] - ov[0]);
         off = ov[1];
     }
 }
@@ -224,44 +224,48 @@ void rx_replace(LMVar* src, LMVar* pat, LMVar* rep, LMVar* pos, LMVar* occ, LMVa
     if (v_null(src) || src->len == 0 || v_null(pat) || v_null(rep)) return r_null(res);
     int opt = v_null(mp) ? RX_DOTALL : parse_option(mp);
     int64_t occurrence = a_i4(occ);
-    RxWork w;
-    w.init();
-    Blocks bl;
-    int sn, pn, rn;
-    char* s = bl.add(w.text(src, &sn));
-    char* p = bl.add(w.text(pat, &pn));
-    char* r = bl.add(w.text(rep, &rn));
-    bool refs = memchr(r, '\\', rn) != nullptr;
-    RxGuard g;
-    g.rx = rx_compile(p, w.options(opt));
-    int* ov = (int*)bl.add((char*)mc_alloc(curr_mem(), (uint32_t)rx_ovec_size(g.rx) * 4));
-    int groups = rx_ovec_size(g.rx) / 3;
+    RxSearch x;
+    x.open(src, pat, opt, rep);
+    const char* s = x.s;
+    int sn = x.sn;
+    const int* ov = x.ov;
+    bool refs = memchr(x.r, '\\', x.rn) != nullptr;
+    int groups = rx_ovec_size(x.g.rx) / 3;
     // Built in a scratch cell: the result cell is only written once the
     // whole text is done, so a failed search leaves no partial result.
     LMVar out = null_cell();
     r_empty(&out);
     int64_t c = 0, k = 0;
-    int64_t off = w.offset(s, sn, a_i4(pos));
+    int64_t off = x.w.offset(s, sn, a_i4(pos));
     try {
-        while (off <= sn) {
-            if (!rx_exec(g.rx, s, sn, (int)off, ov)) break;
+        while (x.find(off)) {
             k++;
             if (occurrence == 0 || occurrence == k) {
                 appendStr(&out, s + c, (int)(ov[0] - c));
-                add_replacement(&out, r, rn, refs, s, ov, groups);
+                add_replacement(&out, x.r, x.rn, refs, s, ov, groups);
                 c = ov[1];
                 if (occurrence) break;
             }
-            off = ov[1];
-            if (ov[1] == ov[0]) off += w.step(s, sn, ov[1]);
+            off = x.next();
         }
         if (c < sn) appendStr(&out, s + c, (int)(sn - c));
     } catch (...) {
         ReleaseVar(&out);
         throw;
     }
-    w.put(res, v_data(&out), v_len(&out));
+    x.w.put(res, v_data(&out), v_len(&out));
     ReleaseVar(&out);
+}
+
+typedef void (*RxFive)(LMVar*, LMVar*, LMVar*, LMVar*, LMVar*, LMVar*);
+
+// Calls f with the first given arguments of the call; the ones the call
+// leaves out are NULL.
+void with_nulls(RxFive f, SysFuncArgs* a, int given, LMVar* r) {
+    LMVar n = null_cell();
+    LMVar* v[5];
+    for (int i = 0; i < 5; i++) v[i] = i < given ? &a->args[i] : &n;
+    f(v[0], v[1], v[2], v[3], v[4], r);
 }
 
 }  // namespace
@@ -290,37 +294,15 @@ void regexp_count4(SysFuncArgs* a, LMVar* r) {
     rx_count(&a->args[0], &a->args[1], &a->args[2], &a->args[3], r);
 }
 
-void regexp_instr2(SysFuncArgs* a, LMVar* r) {
-    LMVar n = null_cell();
-    rx_instr(&a->args[0], &a->args[1], &n, &n, &n, r);
-}
-void regexp_instr3(SysFuncArgs* a, LMVar* r) {
-    LMVar n = null_cell();
-    rx_instr(&a->args[0], &a->args[1], &a->args[2], &n, &n, r);
-}
-void regexp_instr4(SysFuncArgs* a, LMVar* r) {
-    LMVar n = null_cell();
-    rx_instr(&a->args[0], &a->args[1], &a->args[2], &a->args[3], &n, r);
-}
-void regexp_instr5(SysFuncArgs* a, LMVar* r) {
-    rx_instr(&a->args[0], &a->args[1], &a->args[2], &a->args[3], &a->args[4], r);
-}
+void regexp_instr2(SysFuncArgs* a, LMVar* r) { with_nulls(rx_instr, a, 2, r); }
+void regexp_instr3(SysFuncArgs* a, LMVar* r) { with_nulls(rx_instr, a, 3, r); }
+void regexp_instr4(SysFuncArgs* a, LMVar* r) { with_nulls(rx_instr, a, 4, r); }
+void regexp_instr5(SysFuncArgs* a, LMVar* r) { with_nulls(rx_instr, a, 5, r); }
 
-void regexp_substr2(SysFuncArgs* a, LMVar* r) {
-    LMVar n = null_cell();
-    rx_substr(&a->args[0], &a->args[1], &n, &n, &n, r);
-}
-void regexp_substr3(SysFuncArgs* a, LMVar* r) {
-    LMVar n = null_cell();
-    rx_substr(&a->args[0], &a->args[1], &a->args[2], &n, &n, r);
-}
-void regexp_substr4(SysFuncArgs* a, LMVar* r) {
-    LMVar n = null_cell();
-    rx_substr(&a->args[0], &a->args[1], &a->args[2], &a->args[3], &n, r);
-}
-void regexp_substr5(SysFuncArgs* a, LMVar* r) {
-    rx_substr(&a->args[0], &a->args[1], &a->args[2], &a->args[3], &a->args[4], r);
-}
+void regexp_substr2(SysFuncArgs* a, LMVar* r) { with_nulls(rx_substr, a, 2, r); }
+void regexp_substr3(SysFuncArgs* a, LMVar* r) { with_nulls(rx_substr, a, 3, r); }
+void regexp_substr4(SysFuncArgs* a, LMVar* r) { with_nulls(rx_substr, a, 4, r); }
+void regexp_substr5(SysFuncArgs* a, LMVar* r) { with_nulls(rx_substr, a, 5, r); }
 
 void regexp_replace6(SysFuncArgs* a, LMVar* r) {
     LMVar* v = a->args;
