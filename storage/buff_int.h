@@ -12,6 +12,14 @@ void thd_wait_sem(Thd* t);
 // Queues the thread as a waiter of buf (at the head of its waiters) for
 // mode; caller holds the mutex that guards buf.
 void queue_buf_waiter(Buffer* buf, Thd* t, int mode);
+// Fails every waiter of a buffer that is being dropped (their lock call
+// returns null), oldest first, moving them to wake. Caller holds the mutex
+// that guards buf.
+void fail_buf_waiters(Buffer* buf, XList* wake);
+// The calling thread's held-resource stack: push records buf (nothing when
+// the stack is full); pop removes it, false when it is not there.
+void push_buf_res(Buffer* buf);
+bool pop_buf_res(Buffer* buf);
 // Grant scan: grants the oldest compatible waiters in arrival order and moves
 // them to wake. Caller holds the guarding mutex.
 void grant_waiters(BuffGrp* g, Buffer* buf, XList* wake);

@@ -532,16 +532,7 @@ static void drop_loaded(Buffer** bufs, int n) {
         XList wake;
         xlist_init(&wake);
         pthread_mutex_lock(&g->mutex);
-        while (!xlist_empty(&buf->waiters)) {
-            XList* l = buf->waiters.prev;
-            Thd* w = XLIST_ENTRY(l, Thd, wait_link);
-            pthread_mutex_lock(&w->mutex);
-            w->wait_mode = 0;
-            w->state = 1;
-            xlist_remove(l);
-            xlist_append(&wake, l);
-            pthread_mutex_unlock(&w->mutex);
-        }
+        fail_buf_waiters(buf, &wake);
         drop_buffer(g, buf, &wake);
         pthread_mutex_unlock(&g->mutex);
         post_wake_list(&wake);

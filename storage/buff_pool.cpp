@@ -76,6 +76,21 @@ void queue_buf_waiter(Buffer* buf, Thd* t, int mode) {
     pthread_mutex_unlock(&t->mutex);
 }
 
+void fail_buf_waiters(Buffer* buf, XList* wake) {
+    while (!xlist_empty(&buf->waiters)) {
+        XList* l = buf->waiters.prev;
+        Thd* w = XLIST_ENTRY(l, Thd, wait_link);
+        pthread_mutex_lock(&w->mutex);
+        w->wait_mode = 0;
+        w->state = 1;
+        w->wait_obj = 0;
+        w->wait_item = nullptr;
+        xlist_remove(l);
+        xlist_append(wake, l);
+        pthread_mutex_unlock(&w->mutex);
+    }
+}
+
 void mark_dirty(BuffGrp* g, Buffer* buf) {
     buf->state |= BUF_DIRTY;
     buf->dirty_clock = (uint32_t)sys_clock;
@@ -269,7 +284,7 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t b
     return buf;
 }
 
-static void push_res(Buffer* buf) {
+void push_buf_res(Buffer* buf) {
     Thd* t = curr_thd();
     if (t->res_num >= THD_RES_MAX) return;
     t->res_stack[t->res_num].kind = RES_BUFFER;
@@ -277,8 +292,7 @@ static void push_res(Buffer* buf) {
     t->res_num++;
 }
 
-// Removes buf from the held-resource stack; false when it is not there.
-static bool pop_res(Buffer* buf) {
+bool pop_buf_res(Buffer* buf) {
     Thd* t = curr_thd();
     for (int i = t->res_num - 1; i >= 0; i--) {
         if (t->res_stack[i].kind == RES_BUFFER && t->res_stack[i].ptr == buf) {
@@ -288,6 +302,27 @@ static bool pop_res(Buffer* buf) {
         }
     }
     return false;
+}
+
+// Locks a buffer found in the hash for mode; the group mutex is held on
+// entry and released on return. False when the wait was failed (the block
+// was dropped).
+static bool lock_found(BuffGrp* g, Buffer* buf, Thd* t, LockT mode) {
+    off_lru(g, buf);
+    // Queued requests are served in arrival order: a new request also
+    // waits when others wait already, so a waiting X is not overtaken by
+    // later S requests (a thread must not take S twice while X waits).
+    if (mode + (buf->state & BUF_MODE) > 2 || !xlist_empty(&buf->waiters)) {
+        queue_buf_waiter(buf, t, mode);
+        pthread_mutex_unlock(&g->mutex);
+        thd_wait_sem(t);
+        return t->wait_mode > 0;
+    }
+    buf->ref++;
+    buf->state |= (uint16_t)mode;
+    if (mode == LOCK_X && !(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
+    pthread_mutex_unlock(&g->mutex);
+    return true;
 }
 
 Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t flags) {
@@ -301,22 +336,8 @@ Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t fl
     g->visit_n++;
     Buffer* buf = find_buf(g, bucket, space_id, blk_sn);
     if (buf) {
-        off_lru(g, buf);
-        // Queued requests are served in arrival order: a new request also
-        // waits when others wait already, so a waiting X is not overtaken by
-        // later S requests (a thread must not take S twice while X waits).
-        if (mode + (buf->state & BUF_MODE) > 2 || !xlist_empty(&buf->waiters)) {
-            queue_buf_waiter(buf, t, mode);
-            pthread_mutex_unlock(&g->mutex);
-            thd_wait_sem(t);
-            if (t->wait_mode <= 0) return nullptr;
-        } else {
-            buf->ref++;
-            buf->state |= (uint16_t)mode;
-            if (mode == LOCK_X && !(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
-            pthread_mutex_unlock(&g->mutex);
-        }
-        if (!(flags & LBF_NO_PUSH)) push_res(buf);
+        if (!lock_found(g, buf, t, mode)) return nullptr;
+        if (!(flags & LBF_NO_PUSH)) push_buf_res(buf);
         return buf;
     }
     buf = alloc_free_buff(g, bucket, space_id, blk_sn);
@@ -337,18 +358,7 @@ Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t fl
         buf->ref = 0;
         buf->state &= ~BUF_MODE;
         if (!ok) {
-            while (!xlist_empty(&buf->waiters)) {
-                XList* l = buf->waiters.prev;
-                Thd* w = XLIST_ENTRY(l, Thd, wait_link);
-                pthread_mutex_lock(&w->mutex);
-                w->wait_mode = 0;
-                w->state = 1;
-                w->wait_obj = 0;
-                w->wait_item = nullptr;
-                xlist_remove(l);
-                xlist_append(&wake, l);
-                pthread_mutex_unlock(&w->mutex);
-            }
+            fail_buf_waiters(buf, &wake);
             drop_buffer(g, buf, &wake);
             pthread_mutex_unlock(&g->mutex);
             post_wake_list(&wake);
@@ -364,7 +374,7 @@ Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t fl
         if (g->free_blk_num < g->min_blk_num && buff_maint_sleeping) sem_post(&buff_maint_sema);
         pthread_mutex_unlock(&g->mutex);
     }
-    if (!(flags & LBF_NO_PUSH)) push_res(buf);
+    if (!(flags & LBF_NO_PUSH)) push_buf_res(buf);
     post_wake_list(&wake);
     return buf;
 }
@@ -393,7 +403,7 @@ static void release_pin(Buffer* buf, int age, bool mark) {
 
 void unlock_buff(Buffer* buf, int32_t lru_age, bool mark) {
     if (!buf) return;
-    if (!pop_res(buf)) {
+    if (!pop_buf_res(buf)) {
         reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", buf->space_id, buf->blk_sn);
         return;
     }
@@ -408,7 +418,7 @@ void nochk_unlock_buff(Buffer* buf, int32_t lru_age) {
 
 void unlock_buff_wt(Buffer* buf, int32_t lru_age) {
     if (!buf) return;
-    if (!pop_res(buf)) {
+    if (!pop_buf_res(buf)) {
         reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", buf->space_id, buf->blk_sn);
         return;
     }
@@ -484,19 +494,8 @@ Buffer* lock_cached_space_buff(int32_t space_id, int32_t blk_sn, LockT mode) {
         return nullptr;
     }
     g->visit_n++;
-    off_lru(g, buf);
-    if (mode + (buf->state & BUF_MODE) > 2 || !xlist_empty(&buf->waiters)) {
-        queue_buf_waiter(buf, t, mode);
-        pthread_mutex_unlock(&g->mutex);
-        thd_wait_sem(t);
-        if (t->wait_mode <= 0) return nullptr;
-    } else {
-        buf->ref++;
-        buf->state |= (uint16_t)mode;
-        if (mode == LOCK_X && !(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
-        pthread_mutex_unlock(&g->mutex);
-    }
-    push_res(buf);
+    if (!lock_found(g, buf, t, mode)) return nullptr;
+    push_buf_res(buf);
     return buf;
 }
 
@@ -531,16 +530,7 @@ void yield_buff(int32_t space_id, int32_t blk_sn) {
         off_lru(g, buf);
     }
     // Waiters of a dropped block are failed rather than left hanging.
-    while (!xlist_empty(&buf->waiters)) {
-        XList* l = buf->waiters.prev;
-        Thd* w = XLIST_ENTRY(l, Thd, wait_link);
-        pthread_mutex_lock(&w->mutex);
-        w->wait_mode = 0;
-        w->state = 1;
-        xlist_remove(l);
-        xlist_append(&wake, l);
-        pthread_mutex_unlock(&w->mutex);
-    }
+    fail_buf_waiters(buf, &wake);
     drop_buffer(g, buf, &wake);
     pthread_mutex_unlock(&g->mutex);
     post_wake_list(&wake);

@@ -122,6 +122,14 @@ static void lgive_frame(char* frame) {
     lfree_num++;
 }
 
+// Fails the waiters of a buffer being dropped and posts them at once.
+static void fail_waiters_now(Buffer* buf) {
+    XList wake;
+    xlist_init(&wake);
+    fail_buf_waiters(buf, &wake);
+    post_wake_list(&wake);
+}
+
 static void ldrop(Buffer* buf) {
     loff_lru(buf);
     if (buf->state & BUF_DIRTY) xlist_remove(&buf->dirty_link);
@@ -131,26 +139,6 @@ static void ldrop(Buffer* buf) {
     buf->frame = nullptr;
     xlist_insert_after(&lhead_list, &buf->hash_link);
     if (frame) lgive_frame(frame);
-}
-
-static void lpush_res(Buffer* buf) {
-    Thd* t = curr_thd();
-    if (t->res_num >= THD_RES_MAX) return;
-    t->res_stack[t->res_num].kind = RES_BUFFER;
-    t->res_stack[t->res_num].ptr = buf;
-    t->res_num++;
-}
-
-static bool lpop_res(Buffer* buf) {
-    Thd* t = curr_thd();
-    for (int i = t->res_num - 1; i >= 0; i--) {
-        if (t->res_stack[i].kind == RES_BUFFER && t->res_stack[i].ptr == buf) {
-            memmove(&t->res_stack[i], &t->res_stack[i + 1], sizeof(ThdRes) * (t->res_num - i - 1));
-            t->res_num--;
-            return true;
-        }
-    }
-    return false;
 }
 
 Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flags) {
@@ -172,7 +160,7 @@ Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flag
             if (mode == LOCK_X && !(buf->state & BUF_DIRTY)) lmark_dirty(buf);
             pthread_mutex_unlock(&lbuff_spin);
         }
-        lpush_res(buf);
+        push_buf_res(buf);
         return buf;
     }
     if (!xlist_empty(&lhead_list)) {
@@ -230,16 +218,7 @@ Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flag
         buf->ref = 0;
         buf->state &= ~BUF_MODE;
         if (!ok) {
-            while (!xlist_empty(&buf->waiters)) {
-                XList* l = buf->waiters.prev;
-                Thd* w = XLIST_ENTRY(l, Thd, wait_link);
-                pthread_mutex_lock(&w->mutex);
-                w->wait_mode = 0;
-                w->state = 1;
-                xlist_remove(l);
-                pthread_mutex_unlock(&w->mutex);
-                sem_post(&w->sem);
-            }
+            fail_waiters_now(buf);
             ldrop(buf);
             pthread_mutex_unlock(&lbuff_spin);
             return nullptr;
@@ -252,7 +231,7 @@ Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flag
             lgrant(buf);
         pthread_mutex_unlock(&lbuff_spin);
     }
-    lpush_res(buf);
+    push_buf_res(buf);
     return buf;
 }
 
@@ -271,7 +250,7 @@ static void lrelease(Buffer* buf) {
 
 void unlock_lbuff(Buffer* buf, int32_t lru_age) {
     if (!buf) return;
-    if (!lpop_res(buf)) {
+    if (!pop_buf_res(buf)) {
         Thd* t = curr_thd();
         reg_sys_trace("UNLK_LBUF_ERR", "Thd(%d) Not owned(space=%d blk=%d)", t ? (int)t->os_tid : 0,
                       buf->space_id, buf->blk_sn);
@@ -361,16 +340,7 @@ void yield_store_lbuffs(Store* store) {
                 pthread_mutex_lock(&lbuff_spin);
                 loff_lru(buf);
             }
-            while (!xlist_empty(&buf->waiters)) {
-                XList* l = buf->waiters.prev;
-                Thd* w = XLIST_ENTRY(l, Thd, wait_link);
-                pthread_mutex_lock(&w->mutex);
-                w->wait_mode = 0;
-                w->state = 1;
-                xlist_remove(l);
-                pthread_mutex_unlock(&w->mutex);
-                sem_post(&w->sem);
-            }
+            fail_waiters_now(buf);
             ldrop(buf);
         }
         pthread_mutex_unlock(&lbuff_spin);
