@@ -9,18 +9,17 @@
 #include "runtime/error.h"
 #include "types/core/registry.h"
 #include "types/datetime/calendar.h"
+#include "types/datetime/dt_order.h"
 #include "types/datetime/dt_priv.h"
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
 
-int date_cmp(const void* a, int, const void* b, int) {
-    if (!a) return b ? 1 : 0;
-    if (!b) return -1;
-    int32_t x, y;
-    memcpy(&x, a, 4);
-    memcpy(&y, b, 4);
-    return x < y ? -1 : x > y ? 1 : 0;
-}
+namespace {
+using DateOrder = dt_order::InlineOrder<int32_t>;
+static_assert(sizeof(DateOrder::State) == 5, "MIN / MAX state is 5 bytes");
+}  // namespace
+
+int date_cmp(const void* a, int, const void* b, int) { return dt_order::image_cmp<DateOrder>(a, b); }
 
 int w_date_cmp_datetime_op(const void* a, int alen, const void* b, int blen) {
     if (!a) return b ? 1 : 0;
@@ -41,83 +40,12 @@ int w_date_cmp_datetime_op(const void* a, int alen, const void* b, int blen) {
 
 namespace {
 
-template <int OP>
-void cmp2(SysFuncArgs* a, LMVar* r) {
-    LMVar* x = &a->args[0];
-    LMVar* y = &a->args[1];
-    if (var_is_null(x) || var_is_null(y)) return SetNull(r);
-    int32_t l = x->value.i4, rr = y->value.i4;
-    bool v = OP == 0 ? l > rr : OP == 1 ? l == rr : OP == 2 ? l < rr : OP == 3 ? l >= rr : OP == 4 ? l != rr : l <= rr;
-    set_bool(r, v);
-}
-
-void between(SysFuncArgs* a, LMVar* r, bool lo_in, bool hi_in) {
-    LMVar* x = &a->args[0];
-    LMVar* lo = &a->args[1];
-    LMVar* hi = &a->args[2];
-    if (var_is_null(x) || var_is_null(lo) || var_is_null(hi)) return SetNull(r);
-    int32_t v = x->value.i4, l = lo->value.i4, h = hi->value.i4;
-    set_bool(r, (lo_in ? v >= l : v > l) && (hi_in ? v <= h : v < h));
-}
-
-struct __attribute__((packed)) MinMax {
-    int32_t value;
-    uint8_t has;
-};
-static_assert(sizeof(MinMax) == 5, "MIN / MAX state is 5 bytes");
-
-void mm_accum(void* st, LMVar* v, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    if (var_is_null(v)) return;
-    int32_t x = v->value.i4;
-    if (!s->has || (want_min ? x < s->value : x > s->value)) {
-        s->value = x;
-        s->has = 1;
-    }
-}
-
-void mm_merge(void* st, const void* other, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    const MinMax* o = (const MinMax*)other;
-    if (!o->has) return;
-    if (!s->has || (want_min ? o->value < s->value : o->value > s->value)) {
-        s->value = o->value;
-        s->has = 1;
-    }
-}
-
-void mm_result(void* st, LMVar* r) {
-    MinMax* s = (MinMax*)st;
-    if (!s->has) return SetNull(r);
-    set_i4(r, s->value);
-}
-
 const char* const date_keywords[] = {"DATE", nullptr};
 const DtLiteral date_literal = {40, date_keywords, false, false};
 
 }  // namespace
 
-void date_g_cmp(SysFuncArgs* a, LMVar* r) { cmp2<0>(a, r); }
-void date_e_cmp(SysFuncArgs* a, LMVar* r) { cmp2<1>(a, r); }
-void date_l_cmp(SysFuncArgs* a, LMVar* r) { cmp2<2>(a, r); }
-void date_ge_cmp(SysFuncArgs* a, LMVar* r) { cmp2<3>(a, r); }
-void date_ne_cmp(SysFuncArgs* a, LMVar* r) { cmp2<4>(a, r); }
-void date_le_cmp(SysFuncArgs* a, LMVar* r) { cmp2<5>(a, r); }
-void date_between00(SysFuncArgs* a, LMVar* r) { between(a, r, false, false); }
-void date_between01(SysFuncArgs* a, LMVar* r) { between(a, r, false, true); }
-void date_between10(SysFuncArgs* a, LMVar* r) { between(a, r, true, false); }
-void date_between11(SysFuncArgs* a, LMVar* r) { between(a, r, true, true); }
-
-void date_min_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void date_min(void* st, LMVar* v) { mm_accum(st, v, true); }
-void date_min_final(void*) {}
-void date_min_merge(void* st, const void* o) { mm_merge(st, o, true); }
-void date_min_result(void* st, LMVar* r) { mm_result(st, r); }
-void date_max_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void date_max(void* st, LMVar* v) { mm_accum(st, v, false); }
-void date_max_final(void*) {}
-void date_max_merge(void* st, const void* o) { mm_merge(st, o, false); }
-void date_max_result(void* st, LMVar* r) { mm_result(st, r); }
+DT_ORDER_HANDLERS(DateOrder, date, date, date)
 
 void str_to_date(LMVar* src, int, LMVar* res) {
     char text[40];

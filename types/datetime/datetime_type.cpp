@@ -14,6 +14,7 @@
 #include "runtime/thd.h"
 #include "types/core/registry.h"
 #include "types/datetime/calendar.h"
+#include "types/datetime/dt_order.h"
 #include "types/datetime/dt_priv.h"
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
@@ -54,94 +55,15 @@ int64_t str2dt(const char* text, const char* format, int frac_digits) {
 
 // ---- comparison ---------------------------------------------------------------------
 
-int datetime_cmp(const void* a, int, const void* b, int) {
-    if (!a) return b ? 1 : 0;
-    if (!b) return -1;
-    int64_t x, y;
-    memcpy(&x, a, 8);
-    memcpy(&y, b, 8);
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
 namespace {
-
-inline int64_t i8(const LMVar* v) { return v->value.i8; }
-
-template <int OP>
-void cmp2(SysFuncArgs* a, LMVar* r) {
-    LMVar* x = &a->args[0];
-    LMVar* y = &a->args[1];
-    if (var_is_null(x) || var_is_null(y)) return SetNull(r);
-    int64_t l = i8(x), rr = i8(y);
-    bool v = OP == 0 ? l > rr : OP == 1 ? l == rr : OP == 2 ? l < rr : OP == 3 ? l >= rr : OP == 4 ? l != rr : l <= rr;
-    set_bool(r, v);
-}
-
-void between(SysFuncArgs* a, LMVar* r, bool lo_in, bool hi_in) {
-    LMVar* x = &a->args[0];
-    LMVar* lo = &a->args[1];
-    LMVar* hi = &a->args[2];
-    if (var_is_null(x) || var_is_null(lo) || var_is_null(hi)) return SetNull(r);
-    int64_t v = i8(x), l = i8(lo), h = i8(hi);
-    set_bool(r, (lo_in ? v >= l : v > l) && (hi_in ? v <= h : v < h));
-}
-
-struct __attribute__((packed)) MinMax {
-    int64_t value;
-    uint8_t has;
-};
-static_assert(sizeof(MinMax) == 9, "MIN / MAX state is 9 bytes");
-
-void mm_accum(void* st, LMVar* v, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    if (var_is_null(v)) return;
-    int64_t x = i8(v);
-    if (!s->has || (want_min ? x < s->value : x > s->value)) {
-        s->value = x;
-        s->has = 1;
-    }
-}
-
-void mm_merge(void* st, const void* other, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    const MinMax* o = (const MinMax*)other;
-    if (!o->has) return;
-    if (!s->has || (want_min ? o->value < s->value : o->value > s->value)) {
-        s->value = o->value;
-        s->has = 1;
-    }
-}
-
-void mm_result(void* st, LMVar* r) {
-    MinMax* s = (MinMax*)st;
-    if (!s->has) return SetNull(r);
-    set_i8(r, s->value);
-}
-
+using DtOrder = dt_order::InlineOrder<int64_t>;
+static_assert(sizeof(DtOrder::State) == 9, "MIN / MAX state is 9 bytes");
 }  // namespace
 
-void datetime_g_cmp(SysFuncArgs* a, LMVar* r) { cmp2<0>(a, r); }
-void datetime_e_cmp(SysFuncArgs* a, LMVar* r) { cmp2<1>(a, r); }
-void datetime_l_cmp(SysFuncArgs* a, LMVar* r) { cmp2<2>(a, r); }
-void datetime_ge_cmp(SysFuncArgs* a, LMVar* r) { cmp2<3>(a, r); }
-void datetime_ne_cmp(SysFuncArgs* a, LMVar* r) { cmp2<4>(a, r); }
-void datetime_le_cmp(SysFuncArgs* a, LMVar* r) { cmp2<5>(a, r); }
-void dt_between00(SysFuncArgs* a, LMVar* r) { between(a, r, false, false); }
-void dt_between01(SysFuncArgs* a, LMVar* r) { between(a, r, false, true); }
-void dt_between10(SysFuncArgs* a, LMVar* r) { between(a, r, true, false); }
-void dt_between11(SysFuncArgs* a, LMVar* r) { between(a, r, true, true); }
+int datetime_cmp(const void* a, int, const void* b, int) { return dt_order::image_cmp<DtOrder>(a, b); }
 
-void datetime_min_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void datetime_min(void* st, LMVar* v) { mm_accum(st, v, true); }
-void datetime_min_final(void*) {}
-void datetime_min_merge(void* st, const void* o) { mm_merge(st, o, true); }
-void datetime_min_result(void* st, LMVar* r) { mm_result(st, r); }
-void datetime_max_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void datetime_max(void* st, LMVar* v) { mm_accum(st, v, false); }
-void datetime_max_final(void*) {}
-void datetime_max_merge(void* st, const void* o) { mm_merge(st, o, false); }
+DT_ORDER_HANDLERS(DtOrder, datetime, dt, datetime)
 void datetime_max_merge_wrap(void* st, const void* o) { datetime_max_merge(st, o); }
-void datetime_max_result(void* st, LMVar* r) { mm_result(st, r); }
 
 // ---- casts ----------------------------------------------------------------------------
 

@@ -33,6 +33,33 @@ constexpr int32_t DATE_PRINT_MAX = 2932896;
 constexpr int32_t DATE_STORE_MIN = -37243047;
 constexpr int32_t DATE_STORE_MAX = 35804721;
 
+// The handlers of one type's order: comparisons cmp_g_cmp, cmp_e_cmp,
+// cmp_l_cmp, cmp_ge_cmp, cmp_ne_cmp, cmp_le_cmp; BETWEEN btw_between00 ..
+// btw_between11 (digits: low end included, high end included); MIN / MAX
+// agg_min_ini, agg_min, agg_min_final, agg_min_merge, agg_min_result and the
+// same for agg_max. Defined by DT_ORDER_HANDLERS (dt_order.h).
+#define DT_ORDER_DECLS(cmp, btw, agg)                                                        \
+    void cmp##_g_cmp(SysFuncArgs* a, LMVar* r);                                              \
+    void cmp##_e_cmp(SysFuncArgs* a, LMVar* r);                                              \
+    void cmp##_l_cmp(SysFuncArgs* a, LMVar* r);                                              \
+    void cmp##_ge_cmp(SysFuncArgs* a, LMVar* r);                                             \
+    void cmp##_ne_cmp(SysFuncArgs* a, LMVar* r);                                             \
+    void cmp##_le_cmp(SysFuncArgs* a, LMVar* r);                                             \
+    void btw##_between00(SysFuncArgs* a, LMVar* r);                                          \
+    void btw##_between01(SysFuncArgs* a, LMVar* r);                                          \
+    void btw##_between10(SysFuncArgs* a, LMVar* r);                                          \
+    void btw##_between11(SysFuncArgs* a, LMVar* r);                                          \
+    void agg##_min_ini(void* st);                                                            \
+    void agg##_min(void* st, LMVar* v);                                                      \
+    void agg##_min_final(void* st);                                                          \
+    void agg##_min_merge(void* st, const void* other);                                       \
+    void agg##_min_result(void* st, LMVar* r);                                               \
+    void agg##_max_ini(void* st);                                                            \
+    void agg##_max(void* st, LMVar* v);                                                      \
+    void agg##_max_final(void* st);                                                          \
+    void agg##_max_merge(void* st, const void* other);                                       \
+    void agg##_max_result(void* st, LMVar* r);
+
 // Floor division of microseconds into days.
 inline int64_t dt_days(int64_t v) {
     int64_t d = v / USECS_PER_DAY;
@@ -45,28 +72,8 @@ int64_t tm2dt(const tagDateTime* tm);
 int64_t str2dt(const char* text, const char* format, int frac_digits);
 
 int datetime_cmp(const void* a, int alen, const void* b, int blen);
-void datetime_g_cmp(SysFuncArgs* a, LMVar* r);
-void datetime_e_cmp(SysFuncArgs* a, LMVar* r);
-void datetime_l_cmp(SysFuncArgs* a, LMVar* r);
-void datetime_ge_cmp(SysFuncArgs* a, LMVar* r);
-void datetime_ne_cmp(SysFuncArgs* a, LMVar* r);
-void datetime_le_cmp(SysFuncArgs* a, LMVar* r);
-void dt_between00(SysFuncArgs* a, LMVar* r);
-void dt_between01(SysFuncArgs* a, LMVar* r);
-void dt_between10(SysFuncArgs* a, LMVar* r);
-void dt_between11(SysFuncArgs* a, LMVar* r);
-
-void datetime_min_ini(void* st);
-void datetime_min(void* st, LMVar* v);
-void datetime_min_final(void* st);
-void datetime_min_merge(void* st, const void* other);
-void datetime_min_result(void* st, LMVar* r);
-void datetime_max_ini(void* st);
-void datetime_max(void* st, LMVar* v);
-void datetime_max_final(void* st);
-void datetime_max_merge(void* st, const void* other);
+DT_ORDER_DECLS(datetime, dt, datetime)
 void datetime_max_merge_wrap(void* st, const void* other);
-void datetime_max_result(void* st, LMVar* r);
 
 void str_to_dt(LMVar* src, int frac_digits, LMVar* res);
 void date_to_dt(LMVar* src, int typmod, LMVar* res);
@@ -81,27 +88,7 @@ TType* make_type_datetime(MemCtx* mem);
 // ---- DATE ----------------------------------------------------------------------
 int date_cmp(const void* a, int alen, const void* b, int blen);
 int w_date_cmp_datetime_op(const void* a, int alen, const void* b, int blen);
-void date_g_cmp(SysFuncArgs* a, LMVar* r);
-void date_e_cmp(SysFuncArgs* a, LMVar* r);
-void date_l_cmp(SysFuncArgs* a, LMVar* r);
-void date_ge_cmp(SysFuncArgs* a, LMVar* r);
-void date_ne_cmp(SysFuncArgs* a, LMVar* r);
-void date_le_cmp(SysFuncArgs* a, LMVar* r);
-void date_between00(SysFuncArgs* a, LMVar* r);
-void date_between01(SysFuncArgs* a, LMVar* r);
-void date_between10(SysFuncArgs* a, LMVar* r);
-void date_between11(SysFuncArgs* a, LMVar* r);
-
-void date_min_ini(void* st);
-void date_min(void* st, LMVar* v);
-void date_min_final(void* st);
-void date_min_merge(void* st, const void* other);
-void date_min_result(void* st, LMVar* r);
-void date_max_ini(void* st);
-void date_max(void* st, LMVar* v);
-void date_max_final(void* st);
-void date_max_merge(void* st, const void* other);
-void date_max_result(void* st, LMVar* r);
+DT_ORDER_DECLS(date, date, date)
 
 void str_to_date(LMVar* src, int typmod, LMVar* res);
 void dt_to_date(LMVar* src, int typmod, LMVar* res);
@@ -159,26 +146,7 @@ void get_dtz(const LMVar* v, int64_t* instant, int16_t* zone);
 
 // ---- DATETIME WITH TIME ZONE ---------------------------------------------------------
 int datetimez_cmp(const void* a, int alen, const void* b, int blen);
-void datetimez_g_cmp(SysFuncArgs* a, LMVar* r);
-void datetimez_e_cmp(SysFuncArgs* a, LMVar* r);
-void datetimez_l_cmp(SysFuncArgs* a, LMVar* r);
-void datetimez_ge_cmp(SysFuncArgs* a, LMVar* r);
-void datetimez_ne_cmp(SysFuncArgs* a, LMVar* r);
-void datetimez_le_cmp(SysFuncArgs* a, LMVar* r);
-void dtz_between00(SysFuncArgs* a, LMVar* r);
-void dtz_between01(SysFuncArgs* a, LMVar* r);
-void dtz_between10(SysFuncArgs* a, LMVar* r);
-void dtz_between11(SysFuncArgs* a, LMVar* r);
-void datetimez_min_ini(void* st);
-void datetimez_min(void* st, LMVar* v);
-void datetimez_min_final(void* st);
-void datetimez_min_merge(void* st, const void* other);
-void datetimez_min_result(void* st, LMVar* r);
-void datetimez_max_ini(void* st);
-void datetimez_max(void* st, LMVar* v);
-void datetimez_max_final(void* st);
-void datetimez_max_merge(void* st, const void* other);
-void datetimez_max_result(void* st, LMVar* r);
+DT_ORDER_DECLS(datetimez, dtz, datetimez)
 void str_to_dtz(LMVar* src, int frac_digits, LMVar* res);
 void str2dtz_p1(SysFuncArgs* a, LMVar* r);
 void str2dtz_p2(SysFuncArgs* a, LMVar* r);

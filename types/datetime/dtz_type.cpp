@@ -15,6 +15,7 @@
 #include "runtime/error.h"
 #include "types/core/registry.h"
 #include "types/datetime/calendar.h"
+#include "types/datetime/dt_order.h"
 #include "types/datetime/dt_priv.h"
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
@@ -62,55 +63,24 @@ void check_stored(int64_t instant, int16_t zone) {
         lm_raise(3, ERR_DATA_LEN);
 }
 
-template <int OP>
-void cmp2(SysFuncArgs* a, LMVar* r) {
-    LMVar* x = &a->args[0];
-    LMVar* y = &a->args[1];
-    if (var_is_null(x) || var_is_null(y)) return SetNull(r);
-    int64_t l = instant_of(x), rr = instant_of(y);
-    bool v = OP == 0 ? l > rr : OP == 1 ? l == rr : OP == 2 ? l < rr : OP == 3 ? l >= rr : OP == 4 ? l != rr : l <= rr;
-    set_bool(r, v);
-}
-
-void between(SysFuncArgs* a, LMVar* r, bool lo_in, bool hi_in) {
-    LMVar* x = &a->args[0];
-    LMVar* lo = &a->args[1];
-    LMVar* hi = &a->args[2];
-    if (var_is_null(x) || var_is_null(lo) || var_is_null(hi)) return SetNull(r);
-    int64_t v = instant_of(x), l = instant_of(lo), h = instant_of(hi);
-    set_bool(r, (lo_in ? v >= l : v > l) && (hi_in ? v <= h : v < h));
-}
-
-struct __attribute__((packed)) MinMax {
-    int64_t instant;
-    int16_t zone;
-    uint8_t has;
-};
-static_assert(sizeof(MinMax) == 11, "MIN / MAX state is 11 bytes");
-
-void mm_accum(void* st, LMVar* v, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    if (var_is_null(v)) return;
-    Dtz d = read(var_data(v));
-    if (!s->has || (want_min ? d.instant < s->instant : d.instant > s->instant)) {
-        s->instant = d.instant;
+// Ordered by the instant; MIN / MAX keep the zone of the value chosen.
+struct DtzOrder {
+    using Key = int64_t;
+    struct __attribute__((packed)) State {
+        int64_t key;
+        int16_t zone;
+        uint8_t has;
+    };
+    static Key key(const LMVar* v) { return instant_of(v); }
+    static Key key_at(const void* p) { return read(p).instant; }
+    static void take(State* s, const LMVar* v) {
+        Dtz d = read(var_data(v));
+        s->key = d.instant;
         s->zone = d.zone;
-        s->has = 1;
     }
-}
-
-void mm_merge(void* st, const void* other, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    const MinMax* o = (const MinMax*)other;
-    if (!o->has) return;
-    if (!s->has || (want_min ? o->instant < s->instant : o->instant > s->instant)) *s = *o;
-}
-
-void mm_result(void* st, LMVar* r) {
-    MinMax* s = (MinMax*)st;
-    if (!s->has) return SetNull(r);
-    set_dtz(r, s->instant, s->zone);
-}
+    static void result(const State* s, LMVar* r) { set_dtz(r, s->key, s->zone); }
+};
+static_assert(sizeof(DtzOrder::State) == 11, "MIN / MAX state is 11 bytes");
 
 const char* const dtz_keywords[] = {"DATE", "TIMESTAMP", nullptr};
 const DtLiteral dtz_literal = {48, dtz_keywords, true, false};
@@ -140,34 +110,10 @@ void local_tm(const Dtz& d, tagDateTime* tm) { dt2tm(d.instant + (int64_t)d.zone
 
 }  // namespace
 
-int datetimez_cmp(const void* a, int, const void* b, int) {
-    if (!a) return b ? -1 : 0;
-    if (!b) return 1;
-    int64_t x = read(a).instant, y = read(b).instant;
-    return x < y ? -1 : x > y ? 1 : 0;
-}
+// A missing value sorts before every value here.
+int datetimez_cmp(const void* a, int, const void* b, int) { return dt_order::image_cmp<DtzOrder, true>(a, b); }
 
-void datetimez_g_cmp(SysFuncArgs* a, LMVar* r) { cmp2<0>(a, r); }
-void datetimez_e_cmp(SysFuncArgs* a, LMVar* r) { cmp2<1>(a, r); }
-void datetimez_l_cmp(SysFuncArgs* a, LMVar* r) { cmp2<2>(a, r); }
-void datetimez_ge_cmp(SysFuncArgs* a, LMVar* r) { cmp2<3>(a, r); }
-void datetimez_ne_cmp(SysFuncArgs* a, LMVar* r) { cmp2<4>(a, r); }
-void datetimez_le_cmp(SysFuncArgs* a, LMVar* r) { cmp2<5>(a, r); }
-void dtz_between00(SysFuncArgs* a, LMVar* r) { between(a, r, false, false); }
-void dtz_between01(SysFuncArgs* a, LMVar* r) { between(a, r, false, true); }
-void dtz_between10(SysFuncArgs* a, LMVar* r) { between(a, r, true, false); }
-void dtz_between11(SysFuncArgs* a, LMVar* r) { between(a, r, true, true); }
-
-void datetimez_min_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void datetimez_min(void* st, LMVar* v) { mm_accum(st, v, true); }
-void datetimez_min_final(void*) {}
-void datetimez_min_merge(void* st, const void* o) { mm_merge(st, o, true); }
-void datetimez_min_result(void* st, LMVar* r) { mm_result(st, r); }
-void datetimez_max_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void datetimez_max(void* st, LMVar* v) { mm_accum(st, v, false); }
-void datetimez_max_final(void*) {}
-void datetimez_max_merge(void* st, const void* o) { mm_merge(st, o, false); }
-void datetimez_max_result(void* st, LMVar* r) { mm_result(st, r); }
+DT_ORDER_HANDLERS(DtzOrder, datetimez, dtz, datetimez)
 
 void str_to_dtz(LMVar* src, int frac_digits, LMVar* res) {
     char text[64];

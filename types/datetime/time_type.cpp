@@ -12,6 +12,7 @@
 #include "runtime/error.h"
 #include "types/core/registry.h"
 #include "types/datetime/calendar.h"
+#include "types/datetime/dt_order.h"
 #include "types/datetime/dt_priv.h"
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
@@ -60,6 +61,9 @@ const DtLiteral time_literal = {32, time_keywords, true, true};
 
 inline int32_t ms_of(const LMVar* v) { return v->value.i4; }
 
+using TimeOrder = dt_order::InlineOrder<int32_t>;
+static_assert(sizeof(TimeOrder::State) == 5, "MIN / MAX state is 5 bytes");
+
 // A format argument cut to its first 31 bytes.
 const char* fmt_arg(const LMVar* f, char* buf) {
     uint32_t n = f->len < 31 ? f->len : 31;
@@ -99,79 +103,9 @@ int time2str(int32_t ms, char* out) {
     return n;
 }
 
-int time_cmp(const void* a, int, const void* b, int) {
-    if (!a) return b ? 1 : 0;
-    if (!b) return -1;
-    int32_t x, y;
-    memcpy(&x, a, 4);
-    memcpy(&y, b, 4);
-    return x < y ? -1 : x > y ? 1 : 0;
-}
+int time_cmp(const void* a, int, const void* b, int) { return dt_order::image_cmp<TimeOrder>(a, b); }
 
-namespace {
-template <int OP>
-void cmp2(SysFuncArgs* a, LMVar* r) {
-    LMVar* x = &a->args[0];
-    LMVar* y = &a->args[1];
-    if (var_is_null(x) || var_is_null(y)) return SetNull(r);
-    int32_t l = ms_of(x), rr = ms_of(y);
-    bool v = OP == 0 ? l > rr : OP == 1 ? l == rr : OP == 2 ? l < rr : OP == 3 ? l >= rr : OP == 4 ? l != rr : l <= rr;
-    set_bool(r, v);
-}
-void between(SysFuncArgs* a, LMVar* r, bool lo_in, bool hi_in) {
-    LMVar* x = &a->args[0];
-    LMVar* lo = &a->args[1];
-    LMVar* hi = &a->args[2];
-    if (var_is_null(x) || var_is_null(lo) || var_is_null(hi)) return SetNull(r);
-    int32_t v = ms_of(x), l = ms_of(lo), h = ms_of(hi);
-    set_bool(r, (lo_in ? v >= l : v > l) && (hi_in ? v <= h : v < h));
-}
-struct __attribute__((packed)) MinMax {
-    int32_t value;
-    uint8_t has;
-};
-void mm_accum(void* st, LMVar* v, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    if (var_is_null(v)) return;
-    int32_t x = ms_of(v);
-    if (!s->has || (want_min ? x < s->value : x > s->value)) {
-        s->value = x;
-        s->has = 1;
-    }
-}
-void mm_merge(void* st, const void* other, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    const MinMax* o = (const MinMax*)other;
-    if (!o->has) return;
-    if (!s->has || (want_min ? o->value < s->value : o->value > s->value)) *s = *o;
-}
-void mm_result(void* st, LMVar* r) {
-    MinMax* s = (MinMax*)st;
-    if (!s->has) return SetNull(r);
-    set_i4(r, s->value);
-}
-}  // namespace
-
-void time_g_cmp(SysFuncArgs* a, LMVar* r) { cmp2<0>(a, r); }
-void time_e_cmp(SysFuncArgs* a, LMVar* r) { cmp2<1>(a, r); }
-void time_l_cmp(SysFuncArgs* a, LMVar* r) { cmp2<2>(a, r); }
-void time_ge_cmp(SysFuncArgs* a, LMVar* r) { cmp2<3>(a, r); }
-void time_ne_cmp(SysFuncArgs* a, LMVar* r) { cmp2<4>(a, r); }
-void time_le_cmp(SysFuncArgs* a, LMVar* r) { cmp2<5>(a, r); }
-void time_between00(SysFuncArgs* a, LMVar* r) { between(a, r, false, false); }
-void time_between01(SysFuncArgs* a, LMVar* r) { between(a, r, false, true); }
-void time_between10(SysFuncArgs* a, LMVar* r) { between(a, r, true, false); }
-void time_between11(SysFuncArgs* a, LMVar* r) { between(a, r, true, true); }
-void time_min_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void time_min(void* st, LMVar* v) { mm_accum(st, v, true); }
-void time_min_final(void*) {}
-void time_min_merge(void* st, const void* o) { mm_merge(st, o, true); }
-void time_min_result(void* st, LMVar* r) { mm_result(st, r); }
-void time_max_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void time_max(void* st, LMVar* v) { mm_accum(st, v, false); }
-void time_max_final(void*) {}
-void time_max_merge(void* st, const void* o) { mm_merge(st, o, false); }
-void time_max_result(void* st, LMVar* r) { mm_result(st, r); }
+DT_ORDER_HANDLERS(TimeOrder, time, time, time)
 
 // ---- parts ---------------------------------------------------------------------------
 

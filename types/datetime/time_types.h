@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "types/datetime/dt_types.h"
+
 struct LMVar;
 struct SysFuncArgs;
 struct DBC;
@@ -21,26 +23,7 @@ int time2str(int32_t ms, char* out);
 bool time_format_has_date_part(const char* fmt);
 
 int time_cmp(const void* a, int alen, const void* b, int blen);
-void time_g_cmp(SysFuncArgs* a, LMVar* r);
-void time_e_cmp(SysFuncArgs* a, LMVar* r);
-void time_l_cmp(SysFuncArgs* a, LMVar* r);
-void time_ge_cmp(SysFuncArgs* a, LMVar* r);
-void time_ne_cmp(SysFuncArgs* a, LMVar* r);
-void time_le_cmp(SysFuncArgs* a, LMVar* r);
-void time_between00(SysFuncArgs* a, LMVar* r);
-void time_between01(SysFuncArgs* a, LMVar* r);
-void time_between10(SysFuncArgs* a, LMVar* r);
-void time_between11(SysFuncArgs* a, LMVar* r);
-void time_min_ini(void* st);
-void time_min(void* st, LMVar* v);
-void time_min_final(void* st);
-void time_min_merge(void* st, const void* other);
-void time_min_result(void* st, LMVar* r);
-void time_max_ini(void* st);
-void time_max(void* st, LMVar* v);
-void time_max_final(void* st);
-void time_max_merge(void* st, const void* other);
-void time_max_result(void* st, LMVar* r);
+DT_ORDER_DECLS(time, time, time)
 
 // Handlers whose names the DATETIME and zoned units use as well.
 namespace time_fn {
@@ -99,26 +82,7 @@ int timez2s(const char* value, char* out);
 void set_timez(LMVar* res, int64_t stored, int16_t zone);
 
 int timez_cmp(const void* a, int alen, const void* b, int blen);
-void timez_g_cmp(SysFuncArgs* a, LMVar* r);
-void timez_e_cmp(SysFuncArgs* a, LMVar* r);
-void timez_l_cmp(SysFuncArgs* a, LMVar* r);
-void timez_ge_cmp(SysFuncArgs* a, LMVar* r);
-void timez_ne_cmp(SysFuncArgs* a, LMVar* r);
-void timez_le_cmp(SysFuncArgs* a, LMVar* r);
-void tz_between00(SysFuncArgs* a, LMVar* r);
-void tz_between01(SysFuncArgs* a, LMVar* r);
-void tz_between10(SysFuncArgs* a, LMVar* r);
-void tz_between11(SysFuncArgs* a, LMVar* r);
-void timez_min_ini(void* st);
-void timez_min(void* st, LMVar* v);
-void timez_min_final(void* st);
-void timez_min_merge(void* st, const void* other);
-void timez_min_result(void* st, LMVar* r);
-void timez_max_ini(void* st);
-void timez_max(void* st, LMVar* v);
-void timez_max_final(void* st);
-void timez_max_merge(void* st, const void* other);
-void timez_max_result(void* st, LMVar* r);
+DT_ORDER_DECLS(timez, tz, timez)
 void timez_sub_timez(SysFuncArgs* a, LMVar* r);
 void timez_add_tl(SysFuncArgs* a, LMVar* r);
 void timez_sub_tl(SysFuncArgs* a, LMVar* r);

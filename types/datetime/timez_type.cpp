@@ -14,6 +14,7 @@
 #include "types/core/registry.h"
 #include "types/core/seams.h"
 #include "types/datetime/calendar.h"
+#include "types/datetime/dt_order.h"
 #include "types/datetime/dt_priv.h"
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
@@ -138,80 +139,30 @@ int timez2s(const char* value, char* out) {
     return n + zone_suffix(out + n, t.zone);
 }
 
-int timez_cmp(const void* a, int, const void* b, int) {
-    if (!a) return b ? 1 : 0;
-    if (!b) return -1;
-    int32_t x = read(a).stored, y = read(b).stored;
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
 namespace {
-template <int OP>
-void cmp2(SysFuncArgs* a, LMVar* r) {
-    LMVar* x = &a->args[0];
-    LMVar* y = &a->args[1];
-    if (var_is_null(x) || var_is_null(y)) return SetNull(r);
-    int32_t l = tz_of(x).stored, rr = tz_of(y).stored;
-    bool v = OP == 0 ? l > rr : OP == 1 ? l == rr : OP == 2 ? l < rr : OP == 3 ? l >= rr : OP == 4 ? l != rr : l <= rr;
-    set_bool(r, v);
-}
-void between(SysFuncArgs* a, LMVar* r, bool lo_in, bool hi_in) {
-    LMVar* x = &a->args[0];
-    LMVar* lo = &a->args[1];
-    LMVar* hi = &a->args[2];
-    if (var_is_null(x) || var_is_null(lo) || var_is_null(hi)) return SetNull(r);
-    int32_t v = tz_of(x).stored, l = tz_of(lo).stored, h = tz_of(hi).stored;
-    set_bool(r, (lo_in ? v >= l : v > l) && (hi_in ? v <= h : v < h));
-}
-struct __attribute__((packed)) MinMax {
-    int32_t stored;
-    int16_t zone;
-    uint8_t has;
-};
-static_assert(sizeof(MinMax) == 7, "MIN / MAX state is 7 bytes");
-void mm_accum(void* st, LMVar* v, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    if (var_is_null(v)) return;
-    Tz t = tz_of(v);
-    if (!s->has || (want_min ? t.stored < s->stored : t.stored > s->stored)) {
-        s->stored = t.stored;
+// Ordered by the stored count; MIN / MAX keep the zone of the value chosen.
+struct TimezOrder {
+    using Key = int32_t;
+    struct __attribute__((packed)) State {
+        int32_t key;
+        int16_t zone;
+        uint8_t has;
+    };
+    static Key key(const LMVar* v) { return tz_of(v).stored; }
+    static Key key_at(const void* p) { return read(p).stored; }
+    static void take(State* s, const LMVar* v) {
+        Tz t = tz_of(v);
+        s->key = t.stored;
         s->zone = t.zone;
-        s->has = 1;
     }
-}
-void mm_merge(void* st, const void* other, bool want_min) {
-    MinMax* s = (MinMax*)st;
-    const MinMax* o = (const MinMax*)other;
-    if (!o->has) return;
-    if (!s->has || (want_min ? o->stored < s->stored : o->stored > s->stored)) *s = *o;
-}
-void mm_result(void* st, LMVar* r) {
-    MinMax* s = (MinMax*)st;
-    if (!s->has) return SetNull(r);
-    set_timez(r, s->stored, s->zone);
-}
+    static void result(const State* s, LMVar* r) { set_timez(r, s->key, s->zone); }
+};
+static_assert(sizeof(TimezOrder::State) == 7, "MIN / MAX state is 7 bytes");
 }  // namespace
 
-void timez_g_cmp(SysFuncArgs* a, LMVar* r) { cmp2<0>(a, r); }
-void timez_e_cmp(SysFuncArgs* a, LMVar* r) { cmp2<1>(a, r); }
-void timez_l_cmp(SysFuncArgs* a, LMVar* r) { cmp2<2>(a, r); }
-void timez_ge_cmp(SysFuncArgs* a, LMVar* r) { cmp2<3>(a, r); }
-void timez_ne_cmp(SysFuncArgs* a, LMVar* r) { cmp2<4>(a, r); }
-void timez_le_cmp(SysFuncArgs* a, LMVar* r) { cmp2<5>(a, r); }
-void tz_between00(SysFuncArgs* a, LMVar* r) { between(a, r, false, false); }
-void tz_between01(SysFuncArgs* a, LMVar* r) { between(a, r, false, true); }
-void tz_between10(SysFuncArgs* a, LMVar* r) { between(a, r, true, false); }
-void tz_between11(SysFuncArgs* a, LMVar* r) { between(a, r, true, true); }
-void timez_min_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void timez_min(void* st, LMVar* v) { mm_accum(st, v, true); }
-void timez_min_final(void*) {}
-void timez_min_merge(void* st, const void* o) { mm_merge(st, o, true); }
-void timez_min_result(void* st, LMVar* r) { mm_result(st, r); }
-void timez_max_ini(void* st) { memset(st, 0, sizeof(MinMax)); }
-void timez_max(void* st, LMVar* v) { mm_accum(st, v, false); }
-void timez_max_final(void*) {}
-void timez_max_merge(void* st, const void* o) { mm_merge(st, o, false); }
-void timez_max_result(void* st, LMVar* r) { mm_result(st, r); }
+int timez_cmp(const void* a, int, const void* b, int) { return dt_order::image_cmp<TimezOrder>(a, b); }
+
+DT_ORDER_HANDLERS(TimezOrder, timez, tz, timez)
 
 #define TWO_ARGS \
     if (var_is_null(&a->args[0]) || var_is_null(&a->args[1])) return SetNull(r);

@@ -415,4 +415,46 @@ TEST(TimeZ, ParseNormaliseCompare) {
     g_sys_timez = saved;
 }
 
+
+// MIN / MAX skip NULLs, order by the stored count and keep the zone of the
+// value chosen; merging partial states keeps the better one.
+TEST(TimeZ, MinMaxKeepTheChosenZone) {
+    LMVar early{}, late{}, nul{};
+    set_timez(&early, 1000, 480);
+    set_timez(&late, 5000, -300);
+    char lo[7], hi[7], part[7];
+    timez_min_ini(lo);
+    timez_max_ini(hi);
+    timez_min_ini(part);
+    LMVar r{};
+    timez_min_result(lo, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    for (LMVar* v : {&late, &nul, &early}) timez_min(lo, v), timez_max(hi, v);
+    timez_min(part, &late);
+    timez_min_merge(part, lo);
+    auto stored_zone = [](const LMVar& v) {
+        int32_t st;
+        int16_t z;
+        memcpy(&st, var_data(&v), 4), memcpy(&z, var_data(&v) + 4, 2);
+        return std::to_string(st) + "/" + std::to_string(z);
+    };
+    timez_min_result(part, &r);
+    EXPECT_EQ(stored_zone(r), "1000/480");
+    timez_max_result(hi, &r);
+    EXPECT_EQ(stored_zone(r), "5000/-300");
+
+    char tlo[5], tlo2[5], thi[5];
+    time_min_ini(tlo);
+    time_min_ini(tlo2);
+    time_max_ini(thi);
+    LMVar t7 = time_cell(7000), t3 = time_cell(3000), t9 = time_cell(9000);
+    time_min(tlo, &t7), time_min(tlo2, &t3), time_min(tlo2, &t9);
+    for (LMVar* c : {&t7, &t3, &t9}) time_max(thi, c);
+    time_min_merge(tlo, tlo2);
+    time_min_result(tlo, &r);
+    EXPECT_EQ(r.value.i4, 3000);
+    time_max_result(thi, &r);
+    EXPECT_EQ(r.value.i4, 9000);
+}
+
 }  // namespace
