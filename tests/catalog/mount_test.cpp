@@ -15,26 +15,9 @@
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-std::string read_file(const std::string& p) {
-    std::string s;
-    int fd = open(p.c_str(), O_RDONLY);
-    if (fd < 0) return "<missing>";
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-    close(fd);
-    return s;
-}
-
-void write_file(const std::string& p, const std::string& text) {
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
-    ASSERT_GE(fd, 0) << p;
-    ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
-    close(fd);
-}
 
 std::string str(const char* s) { return s ? std::string(s) : std::string("<null>"); }
 
@@ -43,33 +26,31 @@ std::string str(const char* s) { return s ? std::string(s) : std::string("<null>
 // test's own directories; the working directory is <tmp>.
 class MountTest : public ::testing::Test {
 protected:
+    TempInstall inst;
     std::string tmp, bin, ini;
     char old_cwd[4096];
 
     void SetUp() override {
-        char t[] = "/tmp/lm_mount_XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        tmp = t;
-        bin = tmp + "/BIN";
-        ini = tmp + "/SETUP/mount.ini";
-        mkdir(bin.c_str(), 0770);
-        mkdir((tmp + "/SETUP").c_str(), 0770);
+        inst.make("lm_mount_", "BIN", 0770);
+        if (HasFatalFailure()) return;
+        tmp = inst.root;
+        bin = inst.bin;
+        ini = inst.setup + "/mount.ini";
         ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
         ASSERT_EQ(chdir(tmp.c_str()), 0);
     }
     void TearDown() override {
         ASSERT_EQ(chdir(old_cwd), 0);
-        std::string cmd = "rm -rf '" + tmp + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        inst.remove();
     }
 
     // Writes mount.ini and loads it.
     void load(const std::string& text) {
-        write_file(ini, text);
+        write_file(ini, text, 0660);
         load_mount_info(bin.c_str());
     }
     void mk(const std::string& rel) { ASSERT_EQ(mkdir((tmp + "/" + rel).c_str(), 0770), 0) << rel; }
-    void touch(const std::string& rel) { write_file(tmp + "/" + rel, "x"); }
+    void touch(const std::string& rel) { write_file(tmp + "/" + rel, "x", 0660); }
     bool exists(const std::string& rel) {
         struct stat st;
         return lstat((tmp + "/" + rel).c_str(), &st) == 0;

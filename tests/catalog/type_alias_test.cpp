@@ -10,46 +10,22 @@
 #include <string>
 
 #include "catalog/type_alias.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-std::string read_file(const std::string& p) {
-    std::string s;
-    int fd = open(p.c_str(), O_RDONLY);
-    if (fd < 0) return "<missing>";
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-    close(fd);
-    return s;
-}
-
-void write_file(const std::string& p, const std::string& s) {
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size());
-    close(fd);
-}
 
 // An installation: root/bin (the directory given to the loader) and
 // root/SETUP (where types.ini lives).
 struct Install : ::testing::Test {
+    TempInstall inst;
     std::string root, bin, types;
     void SetUp() override {
-        char t[] = "/tmp/lm_types_XXXXXX";
-        ASSERT_TRUE(mkdtemp(t));
-        root = t;
-        bin = root + "/bin";
-        types = root + "/SETUP/types.ini";
-        mkdir(bin.c_str(), 0700);
-        mkdir((root + "/SETUP").c_str(), 0700);
+        inst.make("lm_types_", "bin");
+        root = inst.root;
+        bin = inst.bin;
+        types = inst.setup + "/types.ini";
     }
-    void TearDown() override {
-        unlink(types.c_str());
-        rmdir((root + "/SETUP").c_str());
-        rmdir(bin.c_str());
-        rmdir(root.c_str());
-    }
+    void TearDown() override { inst.remove(); }
 };
 
 TEST_F(Install, MissingFileIsCreatedWithTheDefaultAliases) {

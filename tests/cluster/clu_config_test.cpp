@@ -16,26 +16,12 @@
 #include "cluster/clu_config.h"
 #include "runtime/boot.h"
 #include "runtime/config.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-void spit(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
+// Files written as a program would (fopen's mode, less the umask).
+void spit(const std::string& path, const std::string& text) { write_file(path, text, 0666); }
 
 struct Kv {
     const char* key;
@@ -64,21 +50,18 @@ const char* const kNodes =
 
 class CluConfigTest : public ::testing::Test {
 protected:
+    TempInstall inst;
     std::string dir, setup, path;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/clu_cfg_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setup = dir + "/SETUP";
-        ASSERT_EQ(mkdir(setup.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir((dir + "/BIN").c_str(), 0755), 0);
+        inst.make("clu_cfg_", "BIN", 0755);
+        dir = inst.root;
+        setup = inst.setup;
         path = setup + "/cluster.ini";
     }
     void TearDown() override {
         reset_cluster_setups();
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        inst.remove();
     }
     int32_t load(const std::string& text, CluLoadErr* err) {
         spit(path, text);
@@ -346,7 +329,7 @@ TEST_F(CluConfigTest, TemplateBytesAndReadBack) {
     ASSERT_EQ(mkdir(work_dir, 0755), 0);  // SETUP below it does not exist yet
     gen_cluster_template();
     memcpy(work_dir, saved, sizeof(saved));
-    const std::string got = slurp(dir + "/W/SETUP/cluster.ini.temp");
+    const std::string got = read_file(dir + "/W/SETUP/cluster.ini.temp");
     EXPECT_EQ(got,
               "#MAX_NODES=32    MASTER_GRPS=1    PROTOCOL='UDP'    MSG_PORT_NUM=1    MAX_SEND_WIN=128 \r\n "
               "MSG_HAVE_CRC=0    MERGE_SMALL_MSG=0    MSG_SIZE=32768    TIMEOUT=10000    RPC_WINDOW=8 \r\n "
@@ -381,7 +364,7 @@ TEST_F(CluConfigTest, SaveRoundTrip) {
     ASSERT_EQ(st, CLU_LOADED) << err.text;
     ASSERT_STREQ(clu_nodes[0].gates[1].host, "localhost");
     save_cluster_setups();
-    const std::string first = slurp(path);
+    const std::string first = read_file(path);
     EXPECT_NE(first.find(" NID=0001  RACK=0001  PORTS='localhost:10000,localhost:10001'  ROLE='MSQW'  LPU=3  "
                          "STORE_WEIGHT=3  STATE=DETECT;\r\n"),
               std::string::npos)
@@ -393,7 +376,7 @@ TEST_F(CluConfigTest, SaveRoundTrip) {
     EXPECT_EQ(ntohs(clu_nodes[1].gates[1].port), 10020);
     EXPECT_EQ(clu_nodes[1].state, NODE_DETECT);  // always written DETECT
     save_cluster_setups();
-    EXPECT_EQ(slurp(path), first);
+    EXPECT_EQ(read_file(path), first);
 }
 
 TEST_F(CluConfigTest, DetectOwnNode) {

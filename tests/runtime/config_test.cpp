@@ -19,26 +19,12 @@
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
 #include "runtime/thd.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
-void spit(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
+// Files written as a program would (fopen's mode, less the umask).
+void spit(const std::string& path, const std::string& text) { write_file(path, text, 0666); }
 
 // Saves every parameter's value and puts it back after the test.
 struct SavedVars {
@@ -69,18 +55,19 @@ struct SavedVars {
 // and the working directory <dir>/work with its LMLOG.
 class ConfigTest : public testing::Test {
 protected:
-    char dir[64] = "/tmp/lm_cfg_XXXXXX";
+    TempInstall inst;
+    std::string dir;
     char old_cwd[1024];
     std::string bin, setup, ini;
     SavedVars* saved = nullptr;
     void SetUp() override {
         saved = new SavedVars;
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        bin = std::string(dir) + "/BIN";
-        setup = std::string(dir) + "/SETUP";
+        inst.make("lm_cfg_", "BIN", 0755);
+        if (HasFatalFailure()) return;
+        dir = inst.root;
+        bin = inst.bin;
+        setup = inst.setup;
         ini = setup + "/lumo.ini";
-        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(setup.c_str(), 0755), 0);
         ASSERT_EQ(mkdir((std::string(dir) + "/work").c_str(), 0755), 0);
         ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
         ASSERT_EQ(chdir((std::string(dir) + "/work").c_str()), 0);
@@ -92,14 +79,13 @@ protected:
         h_error_log = h_event_log = h_trace_log = h_cfg = -1;
         delete saved;
         ASSERT_EQ(chdir(old_cwd), 0);
-        std::string cmd = std::string("rm -rf ") + dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        inst.remove();
     }
     int32_t load(const char* start_ini = nullptr) {
         char msg[1200];
         return load_setup_file(bin.c_str(), start_ini, msg, sizeof(msg));
     }
-    std::string events() { return slurp("./LMLOG/EVENT.LOG"); }
+    std::string events() { return read_file("./LMLOG/EVENT.LOG"); }
 };
 
 TEST(ConfigTable, RowsInOrder) {
@@ -161,7 +147,7 @@ TEST(ConfigTable, ValueChecksAndRangeTexts) {
 // The bytes the writer gives a fresh installation (its head and a few rows).
 TEST_F(ConfigTest, FreshFileBytes) {
     ASSERT_EQ(load(), 0);
-    std::string s = slurp(ini);
+    std::string s = read_file(ini);
     std::string dash = "#" + std::string(63, '-') + "\r\n";
     std::string head = dash + "# LumoDB 12.0.0\r\n" + dash + "\r\n#网络侦听设置\r\n" +
                        "    listen_port = 5138;  客户端侦听端口\r\n" + "    nio_timeout = 100;  网络读写超时(秒)\r\n";
@@ -180,7 +166,7 @@ TEST_F(ConfigTest, FreshFileBytes) {
     close(h_cfg);
     h_cfg = -1;
     ASSERT_EQ(load(), 0);
-    EXPECT_EQ(slurp(ini), s);
+    EXPECT_EQ(read_file(ini), s);
     EXPECT_EQ(access((ini + ".tmp").c_str(), F_OK), -1);
 }
 
@@ -253,7 +239,7 @@ TEST_F(ConfigTest, BadValueRefusesTheStart) {
             << events();
     }
     // The refused file is left as it was.
-    EXPECT_EQ(slurp(ini), "listen_port = 99999999999;\r\n");
+    EXPECT_EQ(read_file(ini), "listen_port = 99999999999;\r\n");
 }
 
 TEST_F(ConfigTest, StartIni) {
@@ -287,7 +273,7 @@ TEST_F(ConfigTest, StartIni) {
     spit(ini, "    max_loop_num = 9;\r\n");
     ASSERT_EQ(load("max_loop_num=11"), 0);
     EXPECT_EQ(max_loop_num, 11);
-    EXPECT_NE(slurp(ini).find("    max_loop_num = 11;  "), std::string::npos);
+    EXPECT_NE(read_file(ini).find("    max_loop_num = 11;  "), std::string::npos);
 }
 
 TEST_F(ConfigTest, SecondInstanceIsRefused) {
@@ -354,7 +340,7 @@ TEST_F(ConfigTest, DerivedSettings) {
     EXPECT_EQ(g_cata_caps, 0);
     EXPECT_EQ(g_chunk_size, 4LL * 1048576);
     EXPECT_EQ(g_datafile_flag, 0x1000 + 0x2000);
-    EXPECT_NE(slurp(ini).find("    max_hash_mem = 40;  "), std::string::npos);
+    EXPECT_NE(read_file(ini).find("    max_hash_mem = 40;  "), std::string::npos);
 }
 
 }  // namespace
@@ -363,14 +349,14 @@ namespace {
 
 TEST_F(ConfigTest, FailedRewriteKeepsTheOldFile) {
     ASSERT_EQ(load(), 0);
-    std::string before = slurp(ini);
+    std::string before = read_file(ini);
     max_loop_num = 77;
     ASSERT_EQ(mkdir((ini + ".tmp").c_str(), 0700), 0);  // the rewrite cannot make its copy
     save_setups();
-    EXPECT_EQ(slurp(ini), before);
+    EXPECT_EQ(read_file(ini), before);
     ASSERT_EQ(rmdir((ini + ".tmp").c_str()), 0);
     save_setups();
-    EXPECT_NE(slurp(ini).find("    max_loop_num = 77;  "), std::string::npos);
+    EXPECT_NE(read_file(ini).find("    max_loop_num = 77;  "), std::string::npos);
 }
 
 TEST(ConfigLimits, CoreFileLimitOnlyWithCoreDump) {

@@ -14,28 +14,11 @@
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "session/trust.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 uint32_t IP(int a, int b, int c, int d) { return (uint32_t)a << 24 | (uint32_t)b << 16 | (uint32_t)c << 8 | (uint32_t)d; }
-
-std::string read_file(const std::string& p) {
-    std::string s;
-    int fd = open(p.c_str(), O_RDONLY);
-    if (fd < 0) return "<missing>";
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-    close(fd);
-    return s;
-}
-
-void write_file(const std::string& p, const std::string& s) {
-    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size());
-    close(fd);
-}
 
 // Each list as "db user start-end" lines, in order.
 std::string dump(XList* h) {
@@ -196,22 +179,17 @@ TEST(TrustCheck, BlackListFirstThenWhiteElseRefused) {
 // An installation: root/bin (the directory given to the loader) and
 // root/SETUP/trust.ini.
 struct TrustInstall : ::testing::Test {
+    TempInstall inst;
     std::string root, bin, path;
     void SetUp() override {
-        char t[] = "/tmp/lm_trust_XXXXXX";
-        ASSERT_TRUE(mkdtemp(t));
-        root = t;
-        bin = root + "/bin";
-        path = root + "/SETUP/trust.ini";
-        mkdir(bin.c_str(), 0700);
-        mkdir((root + "/SETUP").c_str(), 0700);
+        inst.make("lm_trust_", "bin");
+        root = inst.root;
+        bin = inst.bin;
+        path = inst.setup + "/trust.ini";
     }
     void TearDown() override {
         reset_lists();
-        unlink(path.c_str());
-        rmdir((root + "/SETUP").c_str());
-        rmdir(bin.c_str());
-        rmdir(root.c_str());
+        inst.remove();
     }
 };
 

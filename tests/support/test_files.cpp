@@ -1,0 +1,44 @@
+#include "tests/support/test_files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+std::string read_file(const std::string& path) {
+    std::string s;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return "<missing>";
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    close(fd);
+    return s;
+}
+
+void write_file(const std::string& path, const std::string& text, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ssize_t n = write(fd, text.data(), text.size());
+    close(fd);
+    ASSERT_EQ(n, (ssize_t)text.size()) << path;
+}
+
+void TempInstall::make(const char* prefix, const char* bin_name, mode_t dir_mode) {
+    std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr) << tmpl;
+    root = tmpl;
+    bin = root + "/" + bin_name;
+    setup = root + "/SETUP";
+    ASSERT_EQ(mkdir(bin.c_str(), dir_mode), 0) << bin;
+    ASSERT_EQ(mkdir(setup.c_str(), dir_mode), 0) << setup;
+}
+
+void TempInstall::remove() {
+    if (root.empty()) return;
+    std::string cmd = "rm -rf '" + root + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    root.clear();
+}

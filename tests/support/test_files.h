@@ -1,0 +1,24 @@
+// Files and temporary installation directories for the tests of what the
+// server reads and writes on disk (setup files, logs, mapped paths).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// The whole file, or "<missing>" when it cannot be opened.
+std::string read_file(const std::string& path);
+// Makes text the whole content of the file (a new file gets mode); fails the
+// calling test when the file cannot be opened or written whole.
+void write_file(const std::string& path, const std::string& text, mode_t mode = 0600);
+
+// A temporary installation: root/<bin> (the directory the loaders are given)
+// and root/SETUP, where the setup files live.
+struct TempInstall {
+    std::string root, bin, setup;
+    // Makes the tree as /tmp/<prefix>XXXXXX with directories of dir_mode;
+    // fails the calling test when it cannot.
+    void make(const char* prefix, const char* bin_name, mode_t dir_mode = 0700);
+    // Removes the whole tree (nothing when it was never made).
+    void remove();
+};
