@@ -10,6 +10,7 @@
 #include "runtime/thd.h"
 #include "types/numeric/float_text.h"
 #include "types/numeric/numeric_sess.h"
+#include "tests/types/numeric/num_support.h"
 
 // The session layer's compatibility mode, provided here so a test can run as
 // a MYSQL session.
@@ -29,17 +30,6 @@ std::string F4(float v) {
     char buf[32];
     float_to_shortest_decimal_buf(v, buf);
     return buf;
-}
-
-// Runs fn; the error index raised, or 0.
-template <class F>
-int err_of(F fn) {
-    try {
-        fn();
-    } catch (LMEx& e) {
-        return e.idx;
-    }
-    return 0;
 }
 
 struct SessionMode {

@@ -15,6 +15,7 @@
 #include "types/numeric/double.h"
 #include "types/numeric/numeric.h"
 #include "types/numeric/numeric_sess.h"
+#include "tests/types/numeric/num_support.h"
 
 // Handlers of the unit reached through its tables.
 void double_add_d(SysFuncArgs*, LMVar*);
@@ -95,23 +96,6 @@ LMVar C(const char* s) {
     return v;
 }
 const LMVar NUL = {};
-
-LMVar call(SysFunc fn, std::vector<LMVar> args) {
-    SysFuncArgs a = {(int32_t)args.size(), nullptr, args.data()};
-    LMVar r = {};
-    fn(&a, &r);
-    return r;
-}
-
-template <class F>
-int err_of(F fn) {
-    try {
-        fn();
-    } catch (LMEx& e) {
-        return e.idx;
-    }
-    return 0;
-}
 
 const double INF = INFINITY;
 

@@ -1,11 +1,11 @@
-// Helpers of the integer tests: cells of each width and a handler call.
+// Helpers of the integer tests: cells of each width (the handler call and
+// the raised error come from num_support.h).
 #pragma once
-
-#include <initializer_list>
 
 #include "runtime/error.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "tests/types/numeric/num_support.h"
 
 inline LMVar i1v(int8_t x) { LMVar v{}; set_i1(&v, x); return v; }
 inline LMVar i2v(int16_t x) { LMVar v{}; set_i2(&v, x); return v; }
@@ -14,22 +14,4 @@ inline LMVar i8v(int64_t x) { LMVar v{}; set_i8(&v, x); return v; }
 inline LMVar nullv() { return LMVar{}; }
 inline LMVar textv(const char* s) { LMVar v{}; SetStrVar(&v, s); return v; }
 
-inline LMVar call(SysFunc fn, std::initializer_list<LMVar> args) {
-    LMVar a[8];
-    int n = 0;
-    for (const LMVar& v : args) a[n++] = v;
-    SysFuncArgs s{n, nullptr, a};
-    LMVar r{};
-    fn(&s, &r);
-    return r;
-}
 
-template <class F>
-int raised(F f) {
-    try {
-        f();
-    } catch (const LMEx& e) {
-        return e.idx;
-    }
-    return 0;
-}

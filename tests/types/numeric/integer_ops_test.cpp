@@ -57,14 +57,14 @@ TEST_F(IntegerOps, BigintArithmeticOverflow) {
     };
     for (const Case& c : cases) {
         LMVar r{};
-        int err = raised([&] { r = call(c.fn, {i8v(c.a), i8v(c.b)}); });
+        int err = err_of([&] { r = call(c.fn, {i8v(c.a), i8v(c.b)}); });
         EXPECT_EQ(c.err, err) << c.a << " op " << c.b;
         if (!err) {
             EXPECT_EQ(c.want, r.value.i8) << c.a << " op " << c.b;
             EXPECT_EQ(8u, r.len);
         }
     }
-    EXPECT_EQ(ERR_DATA_LEN, raised([] { call(long_ssub, {i8v(MIN8)}); }));
+    EXPECT_EQ(ERR_DATA_LEN, err_of([] { call(long_ssub, {i8v(MIN8)}); }));
     EXPECT_TRUE(var_is_null(&(const LMVar&)call(long_add_l, {nullv(), i8v(1)})));
 }
 
@@ -90,7 +90,7 @@ TEST_F(IntegerOps, NarrowArithmetic) {
     };
     for (Case& c : unary) {
         LMVar res{};
-        int err = raised([&] { res = call(c.fn, {c.v}); });
+        int err = err_of([&] { res = call(c.fn, {c.v}); });
         EXPECT_EQ(c.err, err);
         if (!err) {
             EXPECT_EQ(c.want, res.value.i8);
@@ -110,11 +110,11 @@ TEST_F(IntegerOps, DivisionByZeroFollowsTheSetting) {
     bool saved = error_for_division_zero;
     for (Case& c : cases) {
         error_for_division_zero = true;
-        EXPECT_EQ(ERR_DIV_ZERO, raised([&] { call(c.fn, {c.a, c.b}); }));
+        EXPECT_EQ(ERR_DIV_ZERO, err_of([&] { call(c.fn, {c.a, c.b}); }));
         error_for_division_zero = false;
         LMVar r{};
         set_i8(&r, 99);
-        EXPECT_EQ(0, raised([&] { r = call(c.fn, {c.a, c.b}); }));
+        EXPECT_EQ(0, err_of([&] { r = call(c.fn, {c.a, c.b}); }));
         EXPECT_TRUE(var_is_null(&r));
         EXPECT_EQ(ERR_DIV_ZERO, curr_thd()->err_index) << "a warning is recorded";
         EXPECT_EQ(1, curr_thd()->err_level);
@@ -167,7 +167,7 @@ TEST_F(IntegerOps, BitOperations) {
     }
     EXPECT_EQ(~5LL, call(bit_not_i8, {i8v(5)}).value.i8);
     for (SysFunc fn : {bit_test_i4, bit_set_i4, bit_clr_i8})
-        EXPECT_EQ(ERR_FUNC_BIT_PARAM_ERROR, raised([&] { call(fn, {i8v(5), i4v(-1)}); }));
+        EXPECT_EQ(ERR_FUNC_BIT_PARAM_ERROR, err_of([&] { call(fn, {i8v(5), i4v(-1)}); }));
 }
 
 TEST_F(IntegerOps, ComparisonsAndBetween) {
@@ -248,7 +248,7 @@ TEST_F(IntegerOps, SecurityLabels) {
     EXPECT_EQ(1, call(label_cmp, {i8v(a), i8v(b)}).value.i4);
     EXPECT_EQ(-1, call(label_cmp, {i8v(b), i8v(a)}).value.i4);
     EXPECT_EQ(0, call(label_cmp, {i8v(a), i8v(a)}).value.i4);
-    EXPECT_EQ(ERR_MAC, raised([&] { call(label_ge1, {i8v(b), i8v(a)}); }));
+    EXPECT_EQ(ERR_MAC, err_of([&] { call(label_ge1, {i8v(b), i8v(a)}); }));
     EXPECT_EQ(1, call(label_ge1, {i8v(a), i8v(b)}).value.i1);
     Operator* o = get_operator("@>=", SysTypeI8, SysTypeI8);
     ASSERT_NE(nullptr, o);
@@ -269,21 +269,21 @@ TEST_F(IntegerOps, SessionFunctions) {
     call(srand_func, {i4v(5)});
     EXPECT_EQ(first, call(rand_func, {}).value.i4);
     EXPECT_EQ(0, call(sys_sleep, {nullv()}).value.i4);
-    EXPECT_EQ(1222, raised([] { call(sys_sleep, {i4v(10001)}); }));
-    EXPECT_EQ(1222, raised([] { call(sys_sleep, {i4v(-1)}); }));
+    EXPECT_EQ(1222, err_of([] { call(sys_sleep, {i4v(10001)}); }));
+    EXPECT_EQ(1222, err_of([] { call(sys_sleep, {i4v(-1)}); }));
     EXPECT_EQ(0, call(sys_sleep, {i4v(0)}).value.i4);
     EXPECT_EQ(1, call(raise_error, {i4v(-20001), nullv()}).value.i1);
-    EXPECT_EQ(20001, raised([] { call(raise_error, {i4v(-20001), textv("boom")}); }));
+    EXPECT_EQ(20001, err_of([] { call(raise_error, {i4v(-20001), textv("boom")}); }));
     EXPECT_STREQ("boom", curr_thd()->err_text);
     // Inside a procedure of a user database the message is converted from the
     // database's character set (here GBK) to UTF-8.
     CharSet* saved = curr_thd()->charset;
     curr_thd()->charset = &lm_charset_gbk_chinese_ci;
     proc_db = 2;
-    EXPECT_EQ(20001, raised([] { call(raise_error, {i4v(20001), textv("\xD6\xD0")}); }));
+    EXPECT_EQ(20001, err_of([] { call(raise_error, {i4v(20001), textv("\xD6\xD0")}); }));
     EXPECT_STREQ("\xE4\xB8\xAD", curr_thd()->err_text);
     proc_db = 1;
-    EXPECT_EQ(20001, raised([] { call(raise_error, {i4v(20001), textv("\xD6\xD0")}); }));
+    EXPECT_EQ(20001, err_of([] { call(raise_error, {i4v(20001), textv("\xD6\xD0")}); }));
     EXPECT_STREQ("\xD6\xD0", curr_thd()->err_text) << "database 1 keeps the bytes";
     proc_db = 0;
     curr_thd()->charset = saved;

@@ -90,7 +90,7 @@ TEST_F(IntegerType, TextCastsReadTheWholeText) {
     };
     for (const Case& c : cases) {
         LMVar src = textv(c.text), dst{};
-        int err = raised([&] { convert_data(&src, TYPE_CHAR, &dst, c.to, -1); });
+        int err = err_of([&] { convert_data(&src, TYPE_CHAR, &dst, c.to, -1); });
         EXPECT_EQ(c.err, err) << c.text;
         if (!err) {
             EXPECT_EQ(c.value, c.to == TYPE_I1 ? dst.value.i1 : c.to == TYPE_I4 ? dst.value.i4
@@ -143,7 +143,7 @@ TEST_F(IntegerType, NarrowingAndOtherCasts) {
     };
     for (Case& c : cases) {
         LMVar dst{};
-        int err = raised([&] { convert_data(&c.src, c.from, &dst, c.to, -1); });
+        int err = err_of([&] { convert_data(&c.src, c.from, &dst, c.to, -1); });
         EXPECT_EQ(c.err, err) << c.from << "->" << c.to;
         if (!err) {
             EXPECT_EQ(c.value, dst.value.i8);
@@ -155,7 +155,7 @@ TEST_F(IntegerType, NarrowingAndOtherCasts) {
     ASSERT_TRUE(convert_data(&bin, TYPE_BIN, &dst, TYPE_I4, -1));
     EXPECT_EQ(1, dst.value.i4);
     SetData(&bin, one, 3);
-    EXPECT_EQ(ERR_DATA_FORMAT, raised([&] { convert_data(&bin, TYPE_BIN, &dst, TYPE_I4, -1); }));
+    EXPECT_EQ(ERR_DATA_FORMAT, err_of([&] { convert_data(&bin, TYPE_BIN, &dst, TYPE_I4, -1); }));
     LMVar null{};
     ASSERT_TRUE(convert_data(&null, TYPE_I8, &dst, TYPE_I4, -1));
     EXPECT_TRUE(var_is_null(&dst));
@@ -186,7 +186,7 @@ TEST_F(IntegerType, RealCasts) {
         t->dbc = c.pg ? fake : nullptr;
         LMVar src{}, dst{};
         set_r8(&src, c.v);
-        int err = raised([&] { convert_func(TYPE_R8, c.to)(&src, -1, &dst); });
+        int err = err_of([&] { convert_func(TYPE_R8, c.to)(&src, -1, &dst); });
         EXPECT_EQ(c.err, err) << c.v << " pg " << c.pg;
         if (!err) {
             EXPECT_EQ(c.value, dst.value.i8) << c.v;
@@ -218,7 +218,7 @@ TEST_F(IntegerType, RestoreChecksLengths) {
     char bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (const Case& c : cases) {
         LMVar r{};
-        int err = raised([&] { get_type(c.type)->restore(bytes, &r, c.len, nullptr); });
+        int err = err_of([&] { get_type(c.type)->restore(bytes, &r, c.len, nullptr); });
         EXPECT_EQ(c.err, err) << c.type << " len " << c.len;
         if (!err) {
             EXPECT_FALSE(var_is_null(&r));
@@ -261,7 +261,7 @@ TEST_F(IntegerType, ImportAndDescriptors) {
     SysTypeI8->import(text, 0, 0, 0, &r);
     EXPECT_TRUE(var_is_null(&r));
     char big[] = "300";
-    EXPECT_EQ(ERR_DATA_LEN, raised([&] { SysTypeI1->import(big, 0, 3, 0, &r); }));
+    EXPECT_EQ(ERR_DATA_LEN, err_of([&] { SysTypeI1->import(big, 0, 3, 0, &r); }));
     struct D {
         TType* t;
         const char* name;

@@ -13,6 +13,7 @@
 #include "runtime/error.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/numeric.h"
+#include "tests/types/numeric/num_support.h"
 
 namespace {
 
@@ -57,23 +58,6 @@ std::string str(const LMVar& v) {
 }
 
 int scale(const LMVar& v) { return var_data(&v)[0] & DEC_SCALE; }
-
-LMVar call(SysFunc fn, std::vector<LMVar> args) {
-    SysFuncArgs a = {(int32_t)args.size(), nullptr, args.data()};
-    LMVar r = {};
-    fn(&a, &r);
-    return r;
-}
-
-template <class F>
-int err_of(F fn) {
-    try {
-        fn();
-    } catch (LMEx& e) {
-        return e.idx;
-    }
-    return 0;
-}
 
 }  // namespace
 
