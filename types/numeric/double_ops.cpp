@@ -74,40 +74,48 @@ void arith(SysFuncArgs* a, LMVar* r, char op) {
     set_r8(r, (double)z);
 }
 
-typedef double (*Fn1)(double);
-
-// One DOUBLE argument through fn; domain() false gives NULL.
-void unary(SysFuncArgs* a, LMVar* r, Fn1 fn, bool (*domain)(double) = nullptr) {
+// One argument of T (DOUBLE or FLOAT) through fn, the result in the same
+// type; domain() false gives NULL.
+template <class T>
+void one_arg(SysFuncArgs* a, LMVar* r, T (*fn)(T), bool (*domain)(double)) {
     if (any_null(a, 1)) {
         SetNull(r);
         return;
     }
-    double x = D(a, 0);
+    T x;
+    memcpy(&x, var_data(&a->args[0]), sizeof(T));
     if (domain && !domain(x)) {
         SetNull(r);
         return;
     }
-    set_r8(r, fn(x));
+    if constexpr (sizeof(T) == 8)
+        set_r8(r, fn(x));
+    else
+        set_r4(r, fn(x));
 }
 
+typedef double (*Fn1)(double);
 typedef float (*FFn1)(float);
 
+void unary(SysFuncArgs* a, LMVar* r, Fn1 fn, bool (*domain)(double) = nullptr) {
+    one_arg<double>(a, r, fn, domain);
+}
 void funary(SysFuncArgs* a, LMVar* r, FFn1 fn, bool (*domain)(double) = nullptr) {
-    if (any_null(a, 1)) {
-        SetNull(r);
-        return;
-    }
-    float x = F(a, 0);
-    if (domain && !domain(x)) {
-        SetNull(r);
-        return;
-    }
-    set_r4(r, fn(x));
+    one_arg<float>(a, r, fn, domain);
 }
 
 bool in_unit(double x) { return x >= -1 && x <= 1; }
 bool positive(double x) { return x > 0; }
 bool non_negative(double x) { return x >= 0; }
+
+// ACOS outside [-1, 1]: NULL in a session of no or MySQL compatibility
+// (true), error 73 anywhere else.
+bool acos_outside_is_null() {
+    int mode = numeric_compat_mode();
+    if (numeric_curr_dbc() && (mode == COMPAT_NONE || mode == COMPAT_MYSQL)) return true;
+    lm_raise(3, ERR_DATA_LEN);
+    return false;
+}
 
 template <class T>
 T round_tz(T x) {
@@ -279,11 +287,7 @@ void double_asin(SysFuncArgs* a, LMVar* r) {
 void double_acos(SysFuncArgs* a, LMVar* r) {
     if (any_null(a, 1)) return SetNull(r);
     double x = D(a, 0);
-    if (!in_unit(x)) {
-        int mode = numeric_compat_mode();
-        if (numeric_curr_dbc() && (mode == COMPAT_NONE || mode == COMPAT_MYSQL)) return SetNull(r);
-        lm_raise(3, ERR_DATA_LEN);
-    }
+    if (!in_unit(x) && acos_outside_is_null()) return SetNull(r);
     set_r8(r, std::acos(x));
 }
 void double_atan(SysFuncArgs* a, LMVar* r) { unary(a, r, [](double x) { return std::atan(x); }); }
@@ -424,11 +428,7 @@ void float_asin(SysFuncArgs* a, LMVar* r) { funary(a, r, [](float x) { return as
 void float_acos(SysFuncArgs* a, LMVar* r) {
     if (any_null(a, 1)) return SetNull(r);
     float x = F(a, 0);
-    if (!in_unit(x)) {
-        int mode = numeric_compat_mode();
-        if (numeric_curr_dbc() && (mode == COMPAT_NONE || mode == COMPAT_MYSQL)) return SetNull(r);
-        lm_raise(3, ERR_DATA_LEN);
-    }
+    if (!in_unit(x) && acos_outside_is_null()) return SetNull(r);
     set_r4(r, acosf(x));
 }
 void float_log2(SysFuncArgs* a, LMVar* r) { funary(a, r, [](float x) { return log2f(x); }, positive); }
