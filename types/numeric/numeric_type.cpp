@@ -142,29 +142,22 @@ void i2_to_num(LMVar* src, int typmod, LMVar* r) { int_to_num(src, typmod, r, 2)
 void i4_to_num(LMVar* src, int typmod, LMVar* r) { int_to_num(src, typmod, r, 4); }
 void i8_to_num(LMVar* src, int typmod, LMVar* r) { int_to_num(src, typmod, r, 8); }
 
-void r8_to_num(LMVar* src, int typmod, LMVar* r) {
+// DOUBLE or FLOAT (T) to NUMERIC through conv.
+template <class T>
+static void real_to_num(LMVar* src, int typmod, LMVar* r, int (*conv)(T, uint8_t*, int32_t)) {
     if (var_is_null(src)) {
         SetNull(r);
         return;
     }
-    double x;
-    memcpy(&x, var_data(src), 8);
+    T x;
+    memcpy(&x, var_data(src), sizeof(T));
     uint8_t w[DEC_LEN];
-    raise_code(r82numeric(x, w, typmod));
+    raise_code(conv(x, w, typmod));
     numeric_store(r, w);
 }
 
-void r4_to_num(LMVar* src, int typmod, LMVar* r) {
-    if (var_is_null(src)) {
-        SetNull(r);
-        return;
-    }
-    float x;
-    memcpy(&x, var_data(src), 4);
-    uint8_t w[DEC_LEN];
-    raise_code(r42numeric(x, w, typmod));
-    numeric_store(r, w);
-}
+void r8_to_num(LMVar* src, int typmod, LMVar* r) { real_to_num<double>(src, typmod, r, r82numeric); }
+void r4_to_num(LMVar* src, int typmod, LMVar* r) { real_to_num<float>(src, typmod, r, r42numeric); }
 
 void num_to_n(LMVar* src, int typmod, LMVar* r) {
     if (var_is_null(src)) {
