@@ -57,6 +57,58 @@ bool dt_literal_text(LMVar* src, const DtLiteral& rule, char* buf) {
     return true;
 }
 
+int dt_read2(const char*& p, int32_t* v) {
+    int n = 0;
+    *v = 0;
+    while (n < 2 && dt_is_digit(*p)) {
+        *v = *v * 10 + (*p++ - '0');
+        n++;
+    }
+    return n;
+}
+
+int32_t dt_read_fraction(const char*& p, int frac) {
+    if (frac < 0 || frac > 6) frac = 6;
+    int32_t v = 0;
+    int kept = 0;
+    while (dt_is_digit(*p)) {
+        if (kept < frac) {
+            v = v * 10 + (*p - '0');
+            kept++;
+        }
+        p++;
+    }
+    for (int k = kept; k < 6; k++) v *= 10;
+    return v;
+}
+
+int32_t dt_read_clock(const char*& p, const char* text, int frac) {
+    while (dt_is_blank(*p)) p++;
+    int32_t h, m, s = 0, us = 0;
+    dt_read2(p, &h);
+    if (*p++ != ':') lm_raise(3, 608, text);
+    dt_read2(p, &m);
+    if (*p == ':') {
+        p++;
+        dt_read2(p, &s);
+        if (*p == '.') {
+            p++;
+            us = dt_read_fraction(p, frac);
+        }
+    } else if (*p == '.') {
+        lm_raise(3, 608, text);
+    }
+    if (h > 23 || m > 59 || s > 59) lm_raise(3, 608, text);
+    return h * 3600000 + m * 60000 + s * 1000 + us / 1000;
+}
+
+const char* dt_fmt_arg(const LMVar* f, char* buf) {
+    uint32_t n = f->len < 31 ? f->len : 31;
+    memcpy(buf, var_data(f), n);
+    buf[n] = 0;
+    return buf;
+}
+
 void dt_send(DBC* dbc, const void* bytes, uint32_t n) {
     if (!dbc_send) return;  // no session layer: nothing is sent
     unsigned char b[4] = {(unsigned char)(n >> 24), (unsigned char)(n >> 16), (unsigned char)(n >> 8),

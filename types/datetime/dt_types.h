@@ -113,6 +113,21 @@ struct DtLiteral {
 };
 // The text to parse into buf (max_len bytes); false for a NULL or empty source.
 bool dt_literal_text(LMVar* src, const DtLiteral& rule, char* buf);
+// The text readers' characters: digits, and blanks (space, tab, line feed,
+// carriage return).
+inline bool dt_is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool dt_is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Reads up to two digits at p into *v (0 when none); returns how many.
+int dt_read2(const char*& p, int32_t* v);
+// The digits of a fraction at p: at most frac kept (0 none, outside 0..6
+// six), scaled to microseconds; further digits skipped.
+int32_t dt_read_fraction(const char*& p, int frac);
+// A time of day "h:mi[:ss[.fraction]]" after leading blanks, in
+// milliseconds; p is left after it. A missing ':', a fraction without
+// seconds or a field out of range raises 608 naming text.
+int32_t dt_read_clock(const char*& p, const char* text, int frac);
+// A format or unit argument cut to its first 31 bytes, in buf (32 bytes).
+const char* dt_fmt_arg(const LMVar* f, char* buf);
 // Sends a 4-byte big-endian length and then the bytes.
 void dt_send(DBC* dbc, const void* bytes, uint32_t n);
 void dt_send_be(DBC* dbc, uint64_t v, int width);

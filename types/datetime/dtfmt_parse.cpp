@@ -10,6 +10,7 @@
 #include "runtime/error.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/dt_priv.h"
+#include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
 #include "types/datetime/timezone.h"
 
@@ -224,17 +225,7 @@ PassResult parse_pass(const char* text, const char* format, int frac, bool mysql
             read_num(p, 2, &r->second);
             if (*p == '.') {
                 p++;
-                int32_t v = 0;
-                int kept = 0;
-                while (is_digit(*p)) {
-                    if (kept < frac) {
-                        v = v * 10 + (*p - '0');
-                        kept++;
-                    }
-                    p++;
-                }
-                for (int k = kept; k < 6; k++) v *= 10;
-                r->usecs = v;
+                r->usecs = dt_read_fraction(p, frac);
             }
             break;
         case TF_LITERAL:

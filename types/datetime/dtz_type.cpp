@@ -98,14 +98,6 @@ void parse_into(const char* text, const char* format, int frac, LMVar* res) {
     store_parsed(&tm, res);
 }
 
-// A format argument cut to its first 31 bytes.
-const char* fmt_arg(const LMVar* f, char* buf) {
-    uint32_t n = f->len < 31 ? f->len : 31;
-    memcpy(buf, var_data(f), n);
-    buf[n] = 0;
-    return buf;
-}
-
 void local_tm(const Dtz& d, tagDateTime* tm) { dt2tm(d.instant + (int64_t)d.zone * 60000000, tm); }
 
 }  // namespace
@@ -129,7 +121,7 @@ void str2dtz_p2(SysFuncArgs* a, LMVar* r) {
     if (var_is_null(text) || text->len == 0 || var_is_null(fmt)) return SetNull(r);
     char buf[64], fbuf[32];
     dt_literal_text(text, dtz_literal, buf);
-    parse_into(buf, fmt_arg(fmt, fbuf), -1, r);
+    parse_into(buf, dt_fmt_arg(fmt, fbuf), -1, r);
 }
 
 void datetimez_import(char* text, int frac_digits, int length, int, LMVar* res) {
@@ -162,7 +154,7 @@ void dtz2char(SysFuncArgs* a, LMVar* r) {
     LMVar* f = &a->args[1];
     if (var_is_null(v) || var_is_null(f)) return SetNull(r);
     char fbuf[32];
-    const char* fmt = fmt_arg(f, fbuf);
+    const char* fmt = dt_fmt_arg(f, fbuf);
     dtz2s(var_data(v), dt_text_begin(r, dtz2s_room(fmt)), fmt);
     dt_text_end(r);
 }
@@ -172,7 +164,7 @@ void dtz2char2(SysFuncArgs* a, LMVar* r) {
     LMVar* f = &a->args[1];
     if (var_is_null(v) || var_is_null(f) || f->len == 0) return SetNull(r);
     char fbuf[32];
-    const char* fmt = fmt_arg(f, fbuf);
+    const char* fmt = dt_fmt_arg(f, fbuf);
     Dtz d = read(var_data(v));
     tagDateTime tm{};
     local_tm(d, &tm);

@@ -21,41 +21,6 @@
 #include "types/string/char_type.h"
 
 namespace {
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int read2(const char*& p, int32_t* v) {
-    int n = 0;
-    *v = 0;
-    while (n < 2 && is_digit(*p)) {
-        *v = *v * 10 + (*p++ - '0');
-        n++;
-    }
-    return n;
-}
-
-// The fraction after a point: at most frac digits kept (0 none, outside
-// 0..6 six), scaled to microseconds; further digits skipped.
-int32_t read_fraction(const char*& p, int frac) {
-    if (frac < 0 || frac > 6) frac = 6;
-    int32_t v = 0;
-    int kept = 0;
-    while (is_digit(*p)) {
-        if (kept < frac) {
-            v = v * 10 + (*p - '0');
-            kept++;
-        }
-        p++;
-    }
-    for (int k = kept; k < 6; k++) v *= 10;
-    return v;
-}
-
-[[noreturn]] void bad_text(const char* text) {
-    lm_raise(3, 608, text);
-    __builtin_unreachable();
-}
-
 const char* const time_keywords[] = {"TIME", nullptr};
 const DtLiteral time_literal = {32, time_keywords, true, true};
 
@@ -64,36 +29,14 @@ inline int32_t ms_of(const LMVar* v) { return v->value.i4; }
 using TimeOrder = dt_order::InlineOrder<int32_t>;
 static_assert(sizeof(TimeOrder::State) == 5, "MIN / MAX state is 5 bytes");
 
-// A format argument cut to its first 31 bytes.
-const char* fmt_arg(const LMVar* f, char* buf) {
-    uint32_t n = f->len < 31 ? f->len : 31;
-    memcpy(buf, var_data(f), n);
-    buf[n] = 0;
-    return buf;
-}
-
 }  // namespace
 
 int32_t str2time(const char* text, int frac_digits) {
     const char* p = text;
-    while (is_blank(*p)) p++;
-    int32_t h = 0, m = 0, s = 0, us = 0;
-    if (is_digit(*p)) read2(p, &h);
-    if (*p++ != ':') bad_text(text);
-    read2(p, &m);
-    if (*p == ':') {
-        p++;
-        read2(p, &s);
-        if (*p == '.') {
-            p++;
-            us = read_fraction(p, frac_digits);
-        }
-    } else if (*p == '.') {
-        bad_text(text);
-    }
-    while (is_blank(*p)) p++;
-    if (*p || h > 23 || m > 59 || s > 59) bad_text(text);
-    return h * 3600000 + m * 60000 + s * 1000 + us / 1000;
+    int32_t ms = dt_read_clock(p, text, frac_digits);
+    while (dt_is_blank(*p)) p++;
+    if (*p) lm_raise(3, 608, text);
+    return ms;
 }
 
 int time2str(int32_t ms, char* out) {
@@ -136,7 +79,7 @@ void round_t(SysFuncArgs* a, LMVar* r) {
     int32_t unit = c == 'S' ? 1000 : c == 'M' ? 60000 : c == 'H' ? 3600000 : 0;
     if (!unit) {
         char buf[32];
-        lm_raise(3, 387, fmt_arg(f, buf));
+        lm_raise(3, 387, dt_fmt_arg(f, buf));
     }
     int32_t rest = ms % unit;
     set_i4(r, ms - rest + (rest * 2 >= unit ? unit : 0));
@@ -148,7 +91,7 @@ void trunc_t(SysFuncArgs* a, LMVar* r) {
     if (var_is_null(x) || var_is_null(f)) return SetNull(r);
     int32_t ms = ms_of(x);
     char buf[32];
-    const char* fmt = fmt_arg(f, buf);
+    const char* fmt = dt_fmt_arg(f, buf);
     char c = (char)(fmt[0] & ~0x20);
     int32_t unit = 0;
     if (c == 'S') unit = 1000;
@@ -175,7 +118,7 @@ void time_part(SysFuncArgs* a, LMVar* r) {
     case DTK_MICROSEC: return set_r8(r, (ms % 60000) * 1000.0);
     default: {
         char buf[32];
-        lm_raise(3, 729, fmt_arg(u, buf));
+        lm_raise(3, 729, dt_fmt_arg(u, buf));
     }
     }
 }
@@ -315,7 +258,7 @@ void time2char(SysFuncArgs* a, LMVar* r) {
     LMVar* f = &a->args[1];
     if (var_is_null(x) || var_is_null(f)) return SetNull(r);
     char buf[32];
-    const char* fmt = fmt_arg(f, buf);
+    const char* fmt = dt_fmt_arg(f, buf);
     tagDateTime tm;
     time_tm(ms_of(x), &tm);
     char* b = dt_text_begin(r, tm2str_room(fmt));
@@ -338,7 +281,7 @@ void time2char2(SysFuncArgs* a, LMVar* r) {
     LMVar* f = &a->args[1];
     if (var_is_null(x) || var_is_null(f) || f->len == 0) return SetNull(r);
     char buf[32];
-    const char* fmt = fmt_arg(f, buf);
+    const char* fmt = dt_fmt_arg(f, buf);
     if (time_format_has_date_part(fmt)) return SetNull(r);
     tagDateTime tm;
     time_tm(ms_of(x), &tm);

@@ -41,31 +41,8 @@ inline int32_t local_ms(const Tz& t) {
     return (int32_t)floor_mod((int64_t)t.stored + (int64_t)t.zone * 60000, MS_PER_DAY);
 }
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-int read2(const char*& p, int32_t* v) {
-    int n = 0;
-    *v = 0;
-    while (n < 2 && is_digit(*p)) {
-        *v = *v * 10 + (*p++ - '0');
-        n++;
-    }
-    return n;
-}
-[[noreturn]] void bad_text(const char* text) {
-    lm_raise(3, 608, text);
-    __builtin_unreachable();
-}
-
 const char* const timez_keywords[] = {"TIME", nullptr};
 const DtLiteral timez_literal = {32, timez_keywords, true, true};
-
-const char* fmt_arg(const LMVar* f, char* buf) {
-    uint32_t n = f->len < 31 ? f->len : 31;
-    memcpy(buf, var_data(f), n);
-    buf[n] = 0;
-    return buf;
-}
 
 // The value of a packed parse result: its own zone, or the server zone.
 void store_parsed(int64_t packed, LMVar* res) {
@@ -89,48 +66,25 @@ void set_timez(LMVar* res, int64_t stored, int16_t zone) {
 }
 
 int64_t str2timez(const char* text, int frac) {
-    if (frac < 0 || frac > 6) frac = 6;
     const char* p = text;
-    while (is_blank(*p)) p++;
-    int32_t h, m, s = 0, us = 0;
-    read2(p, &h);
-    if (*p++ != ':') bad_text(text);
-    read2(p, &m);
-    if (*p == ':') {
-        p++;
-        read2(p, &s);
-        if (*p == '.') {
-            p++;
-            int kept = 0;
-            while (is_digit(*p)) {
-                if (kept < frac) {
-                    us = us * 10 + (*p - '0');
-                    kept++;
-                }
-                p++;
-            }
-            for (int k = kept; k < 6; k++) us *= 10;
-        }
-    }
-    if (h > 23 || m > 59 || s > 59) bad_text(text);
-    while (is_blank(*p)) p++;
+    int32_t local = dt_read_clock(p, text, frac);
+    while (dt_is_blank(*p)) p++;
     int32_t zone = 0;
     bool has_zone = false;
     if (*p == '+' || *p == '-') {
         bool neg = *p++ == '-';
         int32_t zh, zm = 0;
-        read2(p, &zh);
+        dt_read2(p, &zh);
         if (*p == ':') {
             p++;
-            read2(p, &zm);
+            dt_read2(p, &zm);
         }
         zone = (neg ? -1 : 1) * (zh * 60 + zm);
         has_zone = true;
-        while (is_blank(*p)) p++;
+        while (dt_is_blank(*p)) p++;
     }
-    if (*p || zone < TIMEZ_MIN_MINUTES || zone > TIMEZ_MAX_MINUTES) bad_text(text);
-    int64_t local = (int64_t)h * 3600000 + m * 60000 + s * 1000 + us / 1000;
-    return (local & 0xffffffffLL) | ((int64_t)(uint16_t)(int16_t)zone << 32) | (has_zone ? 1LL << 48 : 0);
+    if (*p || zone < TIMEZ_MIN_MINUTES || zone > TIMEZ_MAX_MINUTES) lm_raise(3, 608, text);
+    return ((int64_t)local & 0xffffffffLL) | ((int64_t)(uint16_t)(int16_t)zone << 32) | (has_zone ? 1LL << 48 : 0);
 }
 
 int timez2s(const char* value, char* out) {
@@ -214,7 +168,7 @@ void by_unit(SysFuncArgs* a, LMVar* r, bool round) {
     if (var_is_null(x) || var_is_null(f)) return SetNull(r);
     Tz tz = tz_of(x);
     char buf[32];
-    const char* fmt = fmt_arg(f, buf);
+    const char* fmt = dt_fmt_arg(f, buf);
     char c = (char)(fmt[0] & ~0x20);
     int64_t unit = c == 'S' ? 1000 : c == 'M' ? 60000 : c == 'H' ? 3600000 : 0;
     if (!unit) {
@@ -252,7 +206,7 @@ void timetz_part(SysFuncArgs* a, LMVar* r) {
     case DTK_HOUR: return set_r8(r, t / 3600000);
     default: {
         char buf[32];
-        lm_raise(3, 729, fmt_arg(u, buf));
+        lm_raise(3, 729, dt_fmt_arg(u, buf));
     }
     }
 }
@@ -278,7 +232,7 @@ void timez2char(SysFuncArgs* a, LMVar* r) {
     LMVar* f = &a->args[1];
     if (var_is_null(x) || var_is_null(f)) return SetNull(r);
     char buf[32];
-    const char* fmt = fmt_arg(f, buf);
+    const char* fmt = dt_fmt_arg(f, buf);
     Tz tz = tz_of(x);
     tagDateTime tm;
     time_tm(local_ms(tz), &tm);
@@ -295,7 +249,7 @@ void timez2char2(SysFuncArgs* a, LMVar* r) {
     LMVar* f = &a->args[1];
     if (var_is_null(x) || var_is_null(f) || f->len == 0) return SetNull(r);
     char buf[32];
-    const char* fmt = fmt_arg(f, buf);
+    const char* fmt = dt_fmt_arg(f, buf);
     if (time_format_has_date_part(fmt)) return SetNull(r);
     Tz tz = tz_of(x);
     tagDateTime tm;

@@ -391,7 +391,7 @@ TEST(TimeZ, ParseNormaliseCompare) {
     timez_import((char*)"01:00 +08:00", -1, 12, 0, &imported);
     EXPECT_EQ(imported.value.i4, 61200000);
 
-    for (const char* s : {"24:00", "10:60", "10:30:60", "10", "10:30 +15:00", "10:30 x"})
+    for (const char* s : {"24:00", "10:60", "10:30:60", "10", "10:30.5", "10:30 +15:00", "10:30 x"})
         EXPECT_EQ(raised([&] { tz(s); }), 608) << s;
     LMVar f6 = tz("10:30:00.123456 +00:00", 6), f2 = tz("10:30:00.123456 +00:00", 2);
     EXPECT_EQ(f6.value.i4, 37800123);
