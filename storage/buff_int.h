@@ -9,6 +9,8 @@
 void post_wake_list(XList* wake);
 // Waits on the calling thread's semaphore, retrying when interrupted.
 void thd_wait_sem(Thd* t);
+// Waits on s for at most ms milliseconds (the background threads' nap).
+void sem_wait_ms(sem_t* s, int ms);
 // Queues the thread as a waiter of buf (at the head of its waiters) for
 // mode; caller holds the mutex that guards buf.
 void queue_buf_waiter(Buffer* buf, Thd* t, int mode);

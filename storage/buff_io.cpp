@@ -59,13 +59,26 @@ static void sem_wait_retry(sem_t* s) {
     }
 }
 
-static void sem_wait_ms(sem_t* s, int ms) {
+void sem_wait_ms(sem_t* s, int ms) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_nsec += (long)ms * 1000000;
     ts.tv_sec += ts.tv_nsec / 1000000000;
     ts.tv_nsec %= 1000000000;
     sem_timedwait(s, &ts);
+}
+
+// Takes the oldest queued synchronous write; null when none is queued.
+static WbCtl* take_sync_io() {
+    WbCtl* w = nullptr;
+    pthread_mutex_lock(&sync_io_spin);
+    if (!xlist_empty(&sync_io_list)) {
+        XList* l = sync_io_list.prev;
+        xlist_remove(l);
+        w = XLIST_ENTRY(l, WbCtl, sync_link);
+    }
+    pthread_mutex_unlock(&sync_io_spin);
+    return w;
 }
 
 static WbCtl* new_wbctl() {
@@ -283,14 +296,7 @@ static void serve_writes_inline() {
     }
     if (__atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0) return;
     for (;;) {
-        WbCtl* w = nullptr;
-        pthread_mutex_lock(&sync_io_spin);
-        if (!xlist_empty(&sync_io_list)) {
-            XList* l = sync_io_list.prev;
-            xlist_remove(l);
-            w = XLIST_ENTRY(l, WbCtl, sync_link);
-        }
-        pthread_mutex_unlock(&sync_io_spin);
+        WbCtl* w = take_sync_io();
         if (!w) return;
         ssize_t r = pwrite(w->fd, w->data, w->size, w->pos);
         finish_write(w, r > 0);
@@ -333,14 +339,7 @@ static void run_sync_wb() {
     __atomic_add_fetch(&wbd_num, 1, __ATOMIC_SEQ_CST);
     Thd* t = curr_thd();
     for (;;) {
-        WbCtl* w = nullptr;
-        pthread_mutex_lock(&sync_io_spin);
-        if (!xlist_empty(&sync_io_list)) {
-            XList* l = sync_io_list.prev;
-            xlist_remove(l);
-            w = XLIST_ENTRY(l, WbCtl, sync_link);
-        }
-        pthread_mutex_unlock(&sync_io_spin);
+        WbCtl* w = take_sync_io();
         if (!w) {
             if (b_kill_wbd) break;
             if (t) t->state = 0;

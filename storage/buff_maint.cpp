@@ -17,15 +17,6 @@ static volatile bool b_kill_maintd, b_maintd_stoped;
 static volatile bool b_kill_buffd, b_buffd_stoped;
 static volatile bool maintd_running, buffd_running;
 
-static void sem_wait_ms(sem_t* s, int ms) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_nsec += (long)ms * 1000000;
-    ts.tv_sec += ts.tv_nsec / 1000000000;
-    ts.tv_nsec %= 1000000000;
-    sem_timedwait(s, &ts);
-}
-
 // Refills one group's free frames; true when anything was done.
 static bool refill_grp(int gi) {
     BuffGrp* g = &buff_grps[gi];
