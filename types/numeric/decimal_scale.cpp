@@ -62,19 +62,26 @@ int numeric_trunc(const uint8_t* a, int la, int k, uint8_t* out) {
     return DEC_OK;
 }
 
+// The cases every rounding to k digits shares: all digits dropped (zero)
+// or none (the value itself). True when out is written.
+static bool round_trivial(const uint8_t* a, int k, int s, u128 m, uint8_t* out) {
+    if (s - k > 38) {
+        dec_put(out, a[0], 0);
+        return true;
+    }
+    if (k >= s) {
+        dec_put(out, a[0], m);
+        return true;
+    }
+    return false;
+}
+
 int numeric_round(const uint8_t* a, int la, int k, uint8_t* out) {
     k = clamp38(k);
     int s = dec_scale(a);
     int d = s - k;
     u128 m = dec_mag(a, la);
-    if (d > 38) {
-        dec_put(out, a[0], 0);
-        return DEC_OK;
-    }
-    if (k >= s) {
-        dec_put(out, a[0], m);
-        return DEC_OK;
-    }
+    if (round_trivial(a, k, s, m, out)) return DEC_OK;
     uint8_t sign = (uint8_t)(a[0] & DEC_NEG);
     u128 q = m / dec_pow10[d], r = m % dec_pow10[d];
     if (r >= dec_pow10[d] / 2) q++;
@@ -107,14 +114,7 @@ int numeric_round2(const uint8_t* a, int la, int k, uint8_t* out) {
     int s = dec_scale(a);
     int d = s - k;
     u128 m = dec_mag(a, la);
-    if (d > 38) {
-        dec_put(out, a[0], 0);
-        return DEC_OK;
-    }
-    if (k >= s) {
-        dec_put(out, a[0], m);
-        return DEC_OK;
-    }
+    if (round_trivial(a, k, s, m, out)) return DEC_OK;
     u128 q = m / dec_pow10[d], r = m % dec_pow10[d];
     u128 half = dec_pow10[d] / 2;
     if (r > half || (r == half && (q % 10) % 2 == 1)) return round_up(a, m - r, d, out);
