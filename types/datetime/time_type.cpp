@@ -237,33 +237,40 @@ void time_sub_time(SysFuncArgs* a, LMVar* r) {
 
 // ---- text -------------------------------------------------------------------------------
 
-namespace {
-void time_tm(int32_t ms, tagDateTime* tm) {
-    *tm = tagDateTime{};
-    tm->secs = ms / 1000;
-    tm->usecs = (ms % 1000) * 1000;
-}
-}  // namespace
-
 void time2char1(SysFuncArgs* a, LMVar* r) {
     ONE_ARG char* b = dt_text_begin(r, 33);
     time2str(ms, b);
     dt_text_end(r);
 }
 
-// Date elements have nothing to print for a time of day: they are refused
-// rather than looked up with month 0.
+void time_text_by(LMVar* r, int32_t ms, const char* fmt, bool date_format, const int16_t* zone) {
+    if (date_format && time_format_has_date_part(fmt)) return SetNull(r);
+    tagDateTime tm{};
+    tm.secs = ms / 1000;
+    tm.usecs = (ms % 1000) * 1000;
+    uint32_t zone_room = zone ? ZONE_ROOM : 0;
+    char* b;
+    if (date_format) {
+        b = dt_text_begin(r, format_date_room(fmt) + zone_room);
+        if (format_date(&tm, b, fmt) < 0) return SetNull(r);
+    } else {
+        b = dt_text_begin(r, tm2str_room(fmt) + zone_room);
+        time2str(&tm, b, fmt);
+    }
+    if (zone) {
+        char* e = b + strlen(b);
+        *e++ = ' ';
+        zone_suffix(e, *zone);
+    }
+    dt_text_end(r);
+}
+
 void time2char(SysFuncArgs* a, LMVar* r) {
     LMVar* x = &a->args[0];
     LMVar* f = &a->args[1];
     if (var_is_null(x) || var_is_null(f)) return SetNull(r);
     char buf[32];
-    const char* fmt = dt_fmt_arg(f, buf);
-    tagDateTime tm;
-    time_tm(ms_of(x), &tm);
-    char* b = dt_text_begin(r, tm2str_room(fmt));
-    time2str(&tm, b, fmt);
-    dt_text_end(r);
+    time_text_by(r, ms_of(x), dt_fmt_arg(f, buf), false, nullptr);
 }
 
 bool time_format_has_date_part(const char* fmt) {
@@ -281,13 +288,7 @@ void time2char2(SysFuncArgs* a, LMVar* r) {
     LMVar* f = &a->args[1];
     if (var_is_null(x) || var_is_null(f) || f->len == 0) return SetNull(r);
     char buf[32];
-    const char* fmt = dt_fmt_arg(f, buf);
-    if (time_format_has_date_part(fmt)) return SetNull(r);
-    tagDateTime tm;
-    time_tm(ms_of(x), &tm);
-    char* b = dt_text_begin(r, format_date_room(fmt));
-    if (format_date(&tm, b, fmt) < 0) return SetNull(r);
-    dt_text_end(r);
+    time_text_by(r, ms_of(x), dt_fmt_arg(f, buf), true, nullptr);
 }
 
 void str_to_time(LMVar* src, int frac_digits, LMVar* res) {

@@ -21,6 +21,12 @@ int32_t str2time(const char* text, int frac_digits);
 // Writes the fixed layout; returns its length (the buffer holds 33 bytes).
 int time2str(int32_t ms, char* out);
 bool time_format_has_date_part(const char* fmt);
+// The text of a time of day (milliseconds) by a format into r, with a blank
+// and "+hh:mm" after it when zone (minutes) is given. Date elements have
+// nothing to print for a time of day: TO_CHAR's raise 387; with date_format
+// (DATE_FORMAT's elements) such a format, or one that does not print, gives
+// NULL.
+void time_text_by(LMVar* r, int32_t ms, const char* fmt, bool date_format, const int16_t* zone);
 
 int time_cmp(const void* a, int alen, const void* b, int blen);
 DT_ORDER_DECLS(time, time, time)

@@ -219,29 +219,13 @@ void timez2char1(SysFuncArgs* a, LMVar* r) {
     dt_text_end(r);
 }
 
-namespace {
-void time_tm(int32_t t, tagDateTime* tm) {
-    *tm = tagDateTime{};
-    tm->secs = t / 1000;
-    tm->usecs = (t % 1000) * 1000;
-}
-}  // namespace
-
 void timez2char(SysFuncArgs* a, LMVar* r) {
     LMVar* x = &a->args[0];
     LMVar* f = &a->args[1];
     if (var_is_null(x) || var_is_null(f)) return SetNull(r);
     char buf[32];
-    const char* fmt = dt_fmt_arg(f, buf);
     Tz tz = tz_of(x);
-    tagDateTime tm;
-    time_tm(local_ms(tz), &tm);
-    char* b = dt_text_begin(r, tm2str_room(fmt) + ZONE_ROOM);
-    time2str(&tm, b, fmt);
-    char* e = b + strlen(b);
-    *e++ = ' ';
-    zone_suffix(e, tz.zone);
-    dt_text_end(r);
+    time_text_by(r, local_ms(tz), dt_fmt_arg(f, buf), false, &tz.zone);
 }
 
 void timez2char2(SysFuncArgs* a, LMVar* r) {
@@ -249,17 +233,8 @@ void timez2char2(SysFuncArgs* a, LMVar* r) {
     LMVar* f = &a->args[1];
     if (var_is_null(x) || var_is_null(f) || f->len == 0) return SetNull(r);
     char buf[32];
-    const char* fmt = dt_fmt_arg(f, buf);
-    if (time_format_has_date_part(fmt)) return SetNull(r);
     Tz tz = tz_of(x);
-    tagDateTime tm;
-    time_tm(local_ms(tz), &tm);
-    char* b = dt_text_begin(r, format_date_room(fmt) + ZONE_ROOM);
-    if (format_date(&tm, b, fmt) < 0) return SetNull(r);
-    char* e = b + strlen(b);
-    *e++ = ' ';
-    zone_suffix(e, tz.zone);
-    dt_text_end(r);
+    time_text_by(r, local_ms(tz), dt_fmt_arg(f, buf), true, &tz.zone);
 }
 
 void str_to_timez(LMVar* src, int frac_digits, LMVar* res) {
