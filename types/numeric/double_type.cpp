@@ -13,6 +13,7 @@
 #include "types/numeric/decimal.h"
 #include "types/numeric/double.h"
 #include "types/numeric/float_text.h"
+#include "types/numeric/integer.h"
 
 namespace {
 
@@ -118,15 +119,7 @@ void int_to_real(LMVar* src, LMVar* r, int width) {
         SetNull(r);
         return;
     }
-    const char* p = var_data(src);
-    int64_t v;
-    switch (width) {
-    case 1: v = *(const int8_t*)p; break;
-    case 2: v = *(const int16_t*)p; break;
-    case 4: v = *(const int32_t*)p; break;
-    default: v = *(const int64_t*)p; break;
-    }
-    set_real<T>(r, (T)v);
+    set_real<T>(r, (T)int_read_width(var_data(src), width));
 }
 
 // Bulk import: strtod; text that is no number raises 71 and an overflow 73,

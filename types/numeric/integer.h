@@ -24,6 +24,9 @@ int tiny_cmp(const void* a, int la, const void* b, int lb);
 int short_cmp(const void* a, int la, const void* b, int lb);
 int int_cmp(const void* a, int la, const void* b, int lb);
 int long_cmp(const void* a, int la, const void* b, int lb);
+// The integer of width w (1, 2, 4 or 8 bytes) at p; any other width reads
+// as 0.
+int64_t int_read_width(const void* p, int w);
 // Mixed widths (1, 2, 4 or 8 bytes; any other width reads as 0).
 int w_int_cmp_int_op(const void* a, int wa, const void* b, int wb);
 

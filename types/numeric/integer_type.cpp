@@ -50,7 +50,7 @@ INT_CMP(short_cmp, int16_t)
 INT_CMP(int_cmp, int32_t)
 INT_CMP(long_cmp, int64_t)
 
-static int64_t read_width(const void* p, int w) {
+int64_t int_read_width(const void* p, int w) {
     switch (w) {
     case 1: return *(const int8_t*)p;
     case 2: { int16_t v; memcpy(&v, p, 2); return v; }
@@ -63,7 +63,7 @@ static int64_t read_width(const void* p, int w) {
 int w_int_cmp_int_op(const void* a, int wa, const void* b, int wb) {
     if (!a) return b ? 1 : 0;
     if (!b) return -1;
-    int64_t x = read_width(a, wa), y = read_width(b, wb);
+    int64_t x = int_read_width(a, wa), y = int_read_width(b, wb);
     return x > y ? 1 : (x == y ? 0 : -1);
 }
 
@@ -80,7 +80,7 @@ static void int_output_w(LMVar* v, DBC* dbc, int w) {
         send_be32(dbc, 0);
         return;
     }
-    int64_t x = read_width(var_data(v), w);
+    int64_t x = int_read_width(var_data(v), w);
     if (dbc_result_as_text && dbc_result_as_text(dbc)) {
         char buf[24];
         int n = int_to_text(x, buf);
@@ -126,7 +126,7 @@ STR_TO(str_to_i8, str2i8, set_i8, int64_t)
             SetNull(r);                                                 \
             return;                                                     \
         }                                                               \
-        int_text_result(read_width(var_data(src), W), r);               \
+        int_text_result(int_read_width(var_data(src), W), r);           \
     }
 INT_OUT(tiny_out, 1)
 INT_OUT(short_out, 2)
@@ -155,7 +155,7 @@ INT_IMPORT(long_import, str2i8, set_i8, int64_t)
 #define INT_MODIFY(name, W)                                             \
     static void name(XString& out, char*& cursor, int) {                \
         char buf[24];                                                   \
-        int_to_text(read_width(cursor, W), buf);                        \
+        int_to_text(int_read_width(cursor, W), buf);                    \
         int_xs_append(out, buf);                                        \
         cursor += W;                                                    \
     }
@@ -185,7 +185,7 @@ INT_RESTORE(long_restore, 8)
 #define WIDEN(name, SRC_W, setter)                                      \
     static void name(LMVar* s, int, LMVar* r) {                         \
         if (var_is_null(s)) { SetNull(r); return; }                     \
-        setter(r, read_width(var_data(s), SRC_W));                      \
+        setter(r, int_read_width(var_data(s), SRC_W));                  \
     }
 WIDEN(i1_to_i2, 1, set_i2)
 WIDEN(i1_to_i4, 1, set_i4)
@@ -197,7 +197,7 @@ WIDEN(i4_to_i8, 4, set_i8)
 #define NARROW(name, SRC_W, T, setter)                                  \
     static void name(LMVar* s, int, LMVar* r) {                         \
         if (var_is_null(s)) { SetNull(r); return; }                     \
-        int64_t v = read_width(var_data(s), SRC_W);                     \
+        int64_t v = int_read_width(var_data(s), SRC_W);                 \
         if (v < INT64_C(-1) - (int64_t)((T)~(T)0 >> 1) ||               \
             v > (int64_t)((T)~(T)0 >> 1))                               \
             int_out_of_range();                                         \
@@ -279,7 +279,7 @@ REAL_TO(r8_to_i8, false, uint64_t, set_i8)
     static void name(LMVar* s, int, LMVar* r) {                         \
         if (var_is_null(s)) { SetNull(r); return; }                     \
         if (s->len != W) int_bad_format();                              \
-        setter(r, read_width(var_data(s), W));                          \
+        setter(r, int_read_width(var_data(s), W));                      \
     }
 BIN_TO(bin_to_i2, 2, set_i2)
 BIN_TO(bin_to_i4, 4, set_i4)

@@ -11,6 +11,7 @@
 #include "types/datetime/units.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/decimal_int.h"
+#include "types/numeric/integer.h"
 #include "types/numeric/numeric.h"
 
 // Date and time unit names (datetime): 0 YEAR, 2 MONTH, 4 DAY, 5 HOUR,
@@ -124,14 +125,7 @@ static void int_to_num(LMVar* src, int typmod, LMVar* r, int width) {
         SetNull(r);
         return;
     }
-    const char* p = var_data(src);
-    int64_t v;
-    switch (width) {
-    case 1: v = *(const int8_t*)p; break;
-    case 2: v = *(const int16_t*)p; break;
-    case 4: v = *(const int32_t*)p; break;
-    default: v = *(const int64_t*)p; break;
-    }
+    int64_t v = int_read_width(var_data(src), width);
     uint8_t w[DEC_LEN];
     raise_code(i82numeric(v, w, typmod));
     numeric_store(r, w);
@@ -231,13 +225,7 @@ void num_between11(SysFuncArgs* a, LMVar* r) { between(a, r, true, true); }
 int w_numeric_cmp_int_op(const void* d, int len, const void* p, int width) {
     if (!d) return p ? 1 : 0;
     if (!p) return -1;
-    int64_t v;
-    switch (width) {
-    case 1: v = *(const int8_t*)p; break;
-    case 2: v = *(const int16_t*)p; break;
-    case 4: v = *(const int32_t*)p; break;
-    default: v = *(const int64_t*)p; break;
-    }
+    int64_t v = int_read_width(p, width);
     uint8_t w[DEC_LEN];
     i82numeric(v, w, -1);
     return numeric_cmp((const uint8_t*)d, len, w, DEC_LEN);
