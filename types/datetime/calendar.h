@@ -27,6 +27,7 @@ extern const int32_t month_days_rn[13];
 
 inline bool is_leap_year(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 inline int32_t days_of_year(int32_t y) { return is_leap_year(y) ? 366 : 365; }
+inline int32_t month_len(int32_t y, int32_t m) { return (is_leap_year(y) ? month_days_rn : month_days)[m]; }
 
 // Raises 608 above year 9999 and below -110000-01-01.
 void date2tm(int32_t days, tagDateTime* out);

@@ -30,6 +30,20 @@ int64_t check_dt_result(int64_t value) {
     return value;
 }
 
+void tm_add_months(tagDateTime* tm, int64_t count) {
+    tm->year += (int32_t)(count / 12);
+    tm->month += (int32_t)(count % 12);
+    if (tm->month <= 0) {
+        tm->month += 12;
+        tm->year--;
+    } else if (tm->month > 12) {
+        tm->month -= 12;
+        tm->year++;
+    }
+    if (tm->year < -99999 || tm->year > 9999) lm_raise(3, 380);
+    if (tm->day > month_len(tm->year, tm->month)) tm->day = month_len(tm->year, tm->month);
+}
+
 namespace {
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
 bool ieq(const char* s, uint32_t n, const char* w) {
@@ -91,10 +105,6 @@ bool date_field_part(int code, const tagDateTime* tm, double* out) {
 namespace date_fn {
 
 namespace {
-#define NULL_ARGS(n)                                  \
-    for (int i_ = 0; i_ < (n); i_++)                  \
-        if (var_is_null(&a->args[i_])) return SetNull(r);
-
 inline int32_t d0(SysFuncArgs* a) { return a->args[0].value.i4; }
 inline int64_t us_of_day(int32_t d) { return (int64_t)d * USECS_PER_DAY; }
 
@@ -104,22 +114,10 @@ tagDateTime tm_of(int32_t d) {
     return tm;
 }
 
-inline int32_t mlen(int32_t y, int32_t m) { return (is_leap_year(y) ? month_days_rn : month_days)[m]; }
-
 int32_t add_month_count(int32_t days, int64_t count) {
     if (count < -1200000 || count > 1200000) lm_raise(3, ERR_DATA_LEN);
     tagDateTime tm = tm_of(days);
-    tm.year += (int32_t)(count / 12);
-    tm.month += (int32_t)(count % 12);
-    if (tm.month <= 0) {
-        tm.month += 12;
-        tm.year--;
-    } else if (tm.month > 12) {
-        tm.month -= 12;
-        tm.year++;
-    }
-    if (tm.year < -99999 || tm.year > 9999) lm_raise(3, 380);
-    if (tm.day > mlen(tm.year, tm.month)) tm.day = mlen(tm.year, tm.month);
+    tm_add_months(&tm, count);
     return check_date_result(tm2date(&tm));
 }
 
@@ -128,36 +126,29 @@ int64_t day_ms(double d) {
     return (int64_t)std::trunc(d * 86400000000.0);
 }
 
-const char* cut(const LMVar* f, char* buf, uint32_t max) {
-    uint32_t n = f->len < max ? f->len : max;
-    memcpy(buf, var_data(f), n);
-    buf[n] = 0;
-    return buf;
-}
-
 int32_t week_flags_arg(SysFuncArgs* a) {
     return var_is_null(&a->args[1]) ? 0 : a->args[1].value.i4;
 }
 }  // namespace
 
-void date_add_tld(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i4(r, check_date_result((int64_t)d0(a) + a->args[1].value.i4)); }
-void date_sub_tld(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i4(r, check_date_result((int64_t)d0(a) - a->args[1].value.i4)); }
-void date_add_tl2(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i4(r, add_month_count(d0(a), a->args[1].value.i4)); }
-void date_sub_tl2(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i4(r, add_month_count(d0(a), -(int64_t)a->args[1].value.i4)); }
-void date_add_tl(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) + a->args[1].value.i8)); }
-void date_sub_tl(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) - a->args[1].value.i8)); }
-void date_add_tldm(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) + a->args[1].value.i4 * 60000000LL)); }
-void date_sub_tldm(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) - a->args[1].value.i4 * 60000000LL)); }
-void date_add_tlh(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) + a->args[1].value.i4 * 3600000000LL)); }
-void date_sub_tlh(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) - a->args[1].value.i4 * 3600000000LL)); }
-void date_add_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) + day_ms(a->args[1].value.r8))); }
-void date_sub_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) - day_ms(a->args[1].value.r8))); }
-void date_sub_date(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, ((int64_t)d0(a) - a->args[1].value.i4) * USECS_PER_DAY); }
-void date_sub_dt(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, us_of_day(d0(a)) - a->args[1].value.i8); }
-void date_diff(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i4(r, d0(a) - a->args[1].value.i4); }
+void date_add_tld(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i4(r, check_date_result((int64_t)d0(a) + a->args[1].value.i4)); }
+void date_sub_tld(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i4(r, check_date_result((int64_t)d0(a) - a->args[1].value.i4)); }
+void date_add_tl2(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i4(r, add_month_count(d0(a), a->args[1].value.i4)); }
+void date_sub_tl2(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i4(r, add_month_count(d0(a), -(int64_t)a->args[1].value.i4)); }
+void date_add_tl(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) + a->args[1].value.i8)); }
+void date_sub_tl(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) - a->args[1].value.i8)); }
+void date_add_tldm(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) + a->args[1].value.i4 * 60000000LL)); }
+void date_sub_tldm(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) - a->args[1].value.i4 * 60000000LL)); }
+void date_add_tlh(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) + a->args[1].value.i4 * 3600000000LL)); }
+void date_sub_tlh(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) - a->args[1].value.i4 * 3600000000LL)); }
+void date_add_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) + day_ms(a->args[1].value.r8))); }
+void date_sub_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, check_dt_result(us_of_day(d0(a)) - day_ms(a->args[1].value.r8))); }
+void date_sub_date(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, ((int64_t)d0(a) - a->args[1].value.i4) * USECS_PER_DAY); }
+void date_sub_dt(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, us_of_day(d0(a)) - a->args[1].value.i8); }
+void date_diff(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i4(r, d0(a) - a->args[1].value.i4); }
 
 void date_timestampadd(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(3)
+    DT_NULL_ARGS(3)
     int32_t unit = a->args[0].value.i4;
     int64_t n = a->args[1].value.i4;
     int32_t days = a->args[2].value.i4;
@@ -188,7 +179,7 @@ void date_timestampadd(SysFuncArgs* a, LMVar* r) {
 }
 
 void date_timestampdiff(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(3)
+    DT_NULL_ARGS(3)
     int32_t unit = a->args[0].value.i4;
     int32_t d1 = a->args[1].value.i4, d2 = a->args[2].value.i4;
     int64_t n = (int64_t)d2 - d1;
@@ -212,16 +203,16 @@ void date_timestampdiff(SysFuncArgs* a, LMVar* r) {
 }
 
 void months_between(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     tagDateTime x = tm_of(d0(a)), y = tm_of(a->args[1].value.i4);
-    bool last_x = x.day == mlen(x.year, x.month), last_y = y.day == mlen(y.year, y.month);
+    bool last_x = x.day == month_len(x.year, x.month), last_y = y.day == month_len(y.year, y.month);
     if (x.day == y.day || (last_x && last_y))
         return set_r8(r, (12.0 * x.year + x.month) - (12.0 * y.year + y.month));
     set_r8(r, (12.0 * x.year + x.month + x.day / 31.0) - (12.0 * y.year + y.month + y.day / 31.0));
 }
 
 void add_months(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     uint8_t whole[DEC_LEN];
     numeric_remove_dec((const uint8_t*)var_data(&a->args[1]), (int)a->args[1].len, whole);
     int code = 0;
@@ -238,14 +229,14 @@ void add_months(SysFuncArgs* a, LMVar* r) {
     if (y > 9999 || y < -99999) lm_raise(3, y > 9999 ? 380 : ERR_DATA_LEN);
     tm.year = (int32_t)y;
     tm.month = (int32_t)c + 1;
-    if (tm.day > mlen(tm.year, tm.month)) tm.day = mlen(tm.year, tm.month);
+    if (tm.day > month_len(tm.year, tm.month)) tm.day = month_len(tm.year, tm.month);
     set_i4(r, check_date_result(tm2date(&tm)));
 }
 
 void last_day(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1)
+    DT_NULL_ARGS(1)
     tagDateTime tm = tm_of(d0(a));
-    tm.day = mlen(tm.year, tm.month);
+    tm.day = month_len(tm.year, tm.month);
     set_i4(r, tm2date(&tm));
 }
 
@@ -259,31 +250,31 @@ void next_to(SysFuncArgs* a, LMVar* r, int target) {
 }
 }  // namespace
 
-void next_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) next_to(a, r, next_day_target(&a->args[1])); }
+void next_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) next_to(a, r, next_day_target(&a->args[1])); }
 void next_day1(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     int32_t w = a->args[1].value.i4;
     next_to(a, r, w >= 1 && w <= 7 ? w - 1 : -1);
 }
 
-void trunc_t1(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, d0(a)); }
-void round_t1(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, d0(a)); }
+void trunc_t1(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, d0(a)); }
+void round_t1(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, d0(a)); }
 void trunc_t(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2) set_i4(r, date_trunc_unit(d0(a), var_data(&a->args[1]), (int)a->args[1].len));
+    DT_NULL_ARGS(2) set_i4(r, date_trunc_unit(d0(a), var_data(&a->args[1]), (int)a->args[1].len));
 }
 void round_t(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     char buf[32];
-    const char* u = cut(&a->args[1], buf, 31);
+    const char* u = dt_cut(&a->args[1], buf, 31);
     set_i4(r, date_round_unit(d0(a), u, (int)strlen(u)));
 }
 
 void get_year(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) int32_t y = tm_of(d0(a)).year;
+    DT_NULL_ARGS(1) int32_t y = tm_of(d0(a)).year;
     set_i4(r, y > 0 ? y : y - 1);
 }
-void get_month(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, tm_of(d0(a)).month); }
-void get_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, tm_of(d0(a)).day); }
+void get_month(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, tm_of(d0(a)).month); }
+void get_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, tm_of(d0(a)).day); }
 
 void date_part(SysFuncArgs* a, LMVar* r) {
     LMVar* u = &a->args[0];
@@ -299,7 +290,7 @@ void date_part(SysFuncArgs* a, LMVar* r) {
     default:
         if (!date_field_part(code, &tm, &v)) {
             char buf[33];
-            lm_raise(3, 729, cut(u, buf, 31));
+            lm_raise(3, 729, dt_cut(u, buf, 31));
         }
     }
     set_r8(r, v);
@@ -315,35 +306,35 @@ void week_of(SysFuncArgs* a, LMVar* r, int32_t flags, bool yearweek) {
 }
 }  // namespace
 
-void date_week_of_year(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) week_of(a, r, 3, false); }
-void date_week_p1(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) week_of(a, r, calc_week_mode(week_mode), false); }
-void date_week_p2(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) week_of(a, r, calc_week_mode(week_flags_arg(a)), false); }
-void date_yearweek_p1(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) week_of(a, r, calc_week_mode(0) | WEEK_YEAR, true); }
+void date_week_of_year(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) week_of(a, r, 3, false); }
+void date_week_p1(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) week_of(a, r, calc_week_mode(week_mode), false); }
+void date_week_p2(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) week_of(a, r, calc_week_mode(week_flags_arg(a)), false); }
+void date_yearweek_p1(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) week_of(a, r, calc_week_mode(0) | WEEK_YEAR, true); }
 void date_yearweek_p2(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) week_of(a, r, calc_week_mode(week_flags_arg(a)) | WEEK_YEAR, true);
+    DT_NULL_ARGS(1) week_of(a, r, calc_week_mode(week_flags_arg(a)) | WEEK_YEAR, true);
 }
 
 void to_days(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) tagDateTime tm = tm_of(d0(a));
+    DT_NULL_ARGS(1) tagDateTime tm = tm_of(d0(a));
     set_i4(r, days_from_00(tm.year, tm.month, tm.day));
 }
 void to_seconds(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) tagDateTime tm = tm_of(d0(a));
+    DT_NULL_ARGS(1) tagDateTime tm = tm_of(d0(a));
     set_i8(r, (int64_t)days_from_00(tm.year, tm.month, tm.day) * 86400);
 }
 void date_from_days(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) int32_t n = d0(a);
+    DT_NULL_ARGS(1) int32_t n = d0(a);
     if (n < 366 || n > 3652424) return SetNull(r);
     tagDateTime tm{};
     make_date_from_days(&tm, n);
     set_i4(r, tm2date(&tm));
 }
 void unix_timestamp(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) set_i8(r, (int64_t)d0(a) * (timestamp_unit == 2 ? 86400000LL : 86400LL));
+    DT_NULL_ARGS(1) set_i8(r, (int64_t)d0(a) * (timestamp_unit == 2 ? 86400000LL : 86400LL));
 }
 
 void make_date(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     int32_t y = a->args[0].value.i4, d = a->args[1].value.i4;
     if (y < 0 || y > 9999 || d < 1) return SetNull(r);
     if (y < 70) y += 2000;
@@ -354,41 +345,41 @@ void make_date(SysFuncArgs* a, LMVar* r) {
 }
 
 void make_date2(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(3)
+    DT_NULL_ARGS(3)
     int32_t y = a->args[0].value.i4, m = a->args[1].value.i4, d = a->args[2].value.i4;
     if (m < 1 || m > 12 || y == 0) lm_raise(3, ERR_DATA_LEN);
     if (y < 0) y++;
-    if (d < 1 || d > mlen(y, m)) lm_raise(3, ERR_DATA_LEN);
+    if (d < 1 || d > month_len(y, m)) lm_raise(3, ERR_DATA_LEN);
     tagDateTime tm{};
     tm.year = y, tm.month = m, tm.day = d;
     set_i4(r, check_date_result(tm2date(&tm)));
 }
 
 void period_add(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     int32_t p = a->args[0].value.i4;
     if (p == 0 || p % 100 < 1 || p % 100 > 12) return SetNull(r);
     set_i4(r, mon_to_ym(ym_to_mon(p) + a->args[1].value.i4));
 }
 void period_diff(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2) set_i4(r, ym_to_mon(a->args[0].value.i4) - ym_to_mon(a->args[1].value.i4));
+    DT_NULL_ARGS(2) set_i4(r, ym_to_mon(a->args[0].value.i4) - ym_to_mon(a->args[1].value.i4));
 }
 
 void date2char(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     char buf[32];
     tagDateTime tm = tm_of(d0(a));
-    dt_text_result(r, &tm, cut(&a->args[1], buf, 31), -1);
+    dt_text_result(r, &tm, dt_cut(&a->args[1], buf, 31), -1);
 }
 void date2char1(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) tagDateTime tm = tm_of(d0(a));
+    DT_NULL_ARGS(1) tagDateTime tm = tm_of(d0(a));
     dt_text_result(r, &tm, dt_curr_format(), -1);
 }
 void date2char2(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     if (a->args[1].len == 0) return SetNull(r);
     char buf[64];
-    const char* fmt = cut(&a->args[1], buf, 63);
+    const char* fmt = dt_cut(&a->args[1], buf, 63);
     tagDateTime tm = tm_of(d0(a));
     char* b = dt_text_begin(r, format_date_room(fmt));
     if (format_date(&tm, b, fmt) < 0) return SetNull(r);
@@ -396,7 +387,7 @@ void date2char2(SysFuncArgs* a, LMVar* r) {
 }
 
 void str2xdate(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     LMVar* t = &a->args[0];
     if (t->len == 0) return SetNull(r);
     if (t->len > 32) {
@@ -405,8 +396,8 @@ void str2xdate(SysFuncArgs* a, LMVar* r) {
         lm_raise(3, 607, n);
     }
     char text[32], fmt[32];
-    cut(t, text, 31);
-    cut(&a->args[1], fmt, 31);
+    dt_cut(t, text, 31);
+    dt_cut(&a->args[1], fmt, 31);
     set_i4(r, str2date(text, fmt, 6));
 }
 

@@ -21,10 +21,6 @@
 namespace dt_fn {
 
 namespace {
-#define NULL_ARGS(n)                                  \
-    for (int i_ = 0; i_ < (n); i_++)                  \
-        if (var_is_null(&a->args[i_])) return SetNull(r);
-
 inline int64_t v0(SysFuncArgs* a) { return a->args[0].value.i8; }
 
 tagDateTime tm_of(int64_t v) {
@@ -32,17 +28,8 @@ tagDateTime tm_of(int64_t v) {
     dt2tm(v, &tm);
     return tm;
 }
-inline int32_t mlen(int32_t y, int32_t m) { return (is_leap_year(y) ? month_days_rn : month_days)[m]; }
-
 // Seconds of the day and microseconds as floor remainders.
 inline int64_t day_rest(int64_t v) { return floor_mod(v, USECS_PER_DAY); }
-
-const char* cut(const LMVar* f, char* buf, uint32_t max) {
-    uint32_t n = f->len < max ? f->len : max;
-    memcpy(buf, var_data(f), n);
-    buf[n] = 0;
-    return buf;
-}
 
 // Interval results: ERR_DATA_LEN below -99998-01-01, error 380 above what
 // prints.
@@ -56,17 +43,7 @@ int64_t add_checked(int64_t v, int64_t delta_units, int64_t unit) {
 int64_t add_months_value(int64_t v, int64_t count) {
     if (count < -1200000 || count > 1200000) lm_raise(3, ERR_DATA_LEN);
     tagDateTime tm = tm_of(v);
-    tm.year += (int32_t)(count / 12);
-    tm.month += (int32_t)(count % 12);
-    if (tm.month < 1) {
-        tm.month += 12;
-        tm.year--;
-    } else if (tm.month > 12) {
-        tm.month -= 12;
-        tm.year++;
-    }
-    if (tm.day > mlen(tm.year, tm.month)) tm.day = mlen(tm.year, tm.month);
-    if (tm.year < -99999 || tm.year > 9999) lm_raise(3, 380);
+    tm_add_months(&tm, count);
     return check_dt_result(tm2dt(&tm));
 }
 
@@ -76,44 +53,44 @@ int64_t days_us(double d) {
 }
 }  // namespace
 
-void get_date(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, (int32_t)dt_days(v0(a))); }
+void get_date(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, (int32_t)dt_days(v0(a))); }
 void get_time(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) int64_t ms = v0(a) / 1000;
+    DT_NULL_ARGS(1) int64_t ms = v0(a) / 1000;
     if (v0(a) % 1000 < 0) ms--;
     set_i4(r, (int32_t)floor_mod(ms, MS_PER_DAY));
 }
-void get_hour(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, (int32_t)(day_rest(v0(a)) / 3600000000LL)); }
-void get_minute(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, (int32_t)(day_rest(v0(a)) / 60000000 % 60)); }
+void get_hour(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, (int32_t)(day_rest(v0(a)) / 3600000000LL)); }
+void get_minute(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, (int32_t)(day_rest(v0(a)) / 60000000 % 60)); }
 void get_second(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) int64_t rest = day_rest(v0(a));
+    DT_NULL_ARGS(1) int64_t rest = day_rest(v0(a));
     set_r8(r, (double)(rest / 1000000 % 60) + (rest % 1000000) / 1000000.0);
 }
-void get_second_i4(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, tm_of(v0(a)).secs % 60); }
-void get_microsecond(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, tm_of(v0(a)).usecs); }
+void get_second_i4(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, tm_of(v0(a)).secs % 60); }
+void get_microsecond(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, tm_of(v0(a)).usecs); }
 void get_year(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) int32_t y = tm_of(v0(a)).year;
+    DT_NULL_ARGS(1) int32_t y = tm_of(v0(a)).year;
     set_i4(r, y > 0 ? y : y - 1);
 }
-void get_month(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, tm_of(v0(a)).month); }
-void get_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, tm_of(v0(a)).day); }
+void get_month(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, tm_of(v0(a)).month); }
+void get_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, tm_of(v0(a)).day); }
 void get_month_name(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) const char* n = month_name1[tm_of(v0(a)).month - 1];
+    DT_NULL_ARGS(1) const char* n = month_name1[tm_of(v0(a)).month - 1];
     SetStr(r, n, (uint32_t)strlen(n));
 }
 void get_day_name(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) const char* n = week_days1[tm_of(v0(a)).weekday];
+    DT_NULL_ARGS(1) const char* n = week_days1[tm_of(v0(a)).weekday];
     SetStr(r, n, (uint32_t)strlen(n));
 }
 void get_day_of_year(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) tagDateTime tm = tm_of(v0(a));
+    DT_NULL_ARGS(1) tagDateTime tm = tm_of(v0(a));
     set_i4(r, tm.day + mtod[is_leap_year(tm.year) ? 1 : 0][tm.month - 1]);
 }
-void get_day_of_week(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, tm_of(v0(a)).weekday + 1); }
-void get_week_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, (tm_of(v0(a)).weekday + 6) % 7); }
-void get_quarter(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i4(r, (tm_of(v0(a)).month - 1) / 3 + 1); }
+void get_day_of_week(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, tm_of(v0(a)).weekday + 1); }
+void get_week_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, (tm_of(v0(a)).weekday + 6) % 7); }
+void get_quarter(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i4(r, (tm_of(v0(a)).month - 1) / 3 + 1); }
 
 void to_seconds(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) tagDateTime tm = tm_of(v0(a));
+    DT_NULL_ARGS(1) tagDateTime tm = tm_of(v0(a));
     int64_t y = tm.year, m = tm.month, d = tm.day;
     int64_t s = 365 * y + 31 * (m - 1) + d;
     int64_t y2 = y;
@@ -144,32 +121,32 @@ void timestamp_part(SysFuncArgs* a, LMVar* r) {
     default:
         if (!date_field_part(code, &tm, &out)) {
             char buf[33];
-            lm_raise(3, 729, cut(u, buf, 31));
+            lm_raise(3, 729, dt_cut(u, buf, 31));
         }
     }
     set_r8(r, out);
 }
 
-void datetime_add_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), days_us(a->args[1].value.r8), 1)); }
-void datetime_sub_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), -days_us(a->args[1].value.r8), 1)); }
+void datetime_add_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), days_us(a->args[1].value.r8), 1)); }
+void datetime_sub_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), -days_us(a->args[1].value.r8), 1)); }
 void date_add_time(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2) set_i8(r, (int64_t)a->args[0].value.i4 * USECS_PER_DAY + (int64_t)a->args[1].value.i4 * 1000);
+    DT_NULL_ARGS(2) set_i8(r, (int64_t)a->args[0].value.i4 * USECS_PER_DAY + (int64_t)a->args[1].value.i4 * 1000);
 }
-void datetime_to_datetime(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i8(r, v0(a)); }
+void datetime_to_datetime(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i8(r, v0(a)); }
 
-void datetime_add_tlds(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), a->args[1].value.i8, 1)); }
-void datetime_sub_tlds(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), -a->args[1].value.i8, 1)); }
-void datetime_add_tld(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), a->args[1].value.i4, USECS_PER_DAY)); }
-void datetime_sub_tld(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), -(int64_t)a->args[1].value.i4, USECS_PER_DAY)); }
-void datetime_add_tlh(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), a->args[1].value.i4, 3600000000LL)); }
-void datetime_sub_tlh(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), -(int64_t)a->args[1].value.i4, 3600000000LL)); }
-void datetime_add_tldm(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), a->args[1].value.i4, 60000000LL)); }
-void datetime_sub_tldm(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_checked(v0(a), -(int64_t)a->args[1].value.i4, 60000000LL)); }
-void datetime_add_tl2(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_months_value(v0(a), a->args[1].value.i4)); }
-void datetime_sub_tl2(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) set_i8(r, add_months_value(v0(a), -(int64_t)a->args[1].value.i4)); }
+void datetime_add_tlds(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), a->args[1].value.i8, 1)); }
+void datetime_sub_tlds(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), -a->args[1].value.i8, 1)); }
+void datetime_add_tld(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), a->args[1].value.i4, USECS_PER_DAY)); }
+void datetime_sub_tld(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), -(int64_t)a->args[1].value.i4, USECS_PER_DAY)); }
+void datetime_add_tlh(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), a->args[1].value.i4, 3600000000LL)); }
+void datetime_sub_tlh(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), -(int64_t)a->args[1].value.i4, 3600000000LL)); }
+void datetime_add_tldm(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), a->args[1].value.i4, 60000000LL)); }
+void datetime_sub_tldm(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_checked(v0(a), -(int64_t)a->args[1].value.i4, 60000000LL)); }
+void datetime_add_tl2(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_months_value(v0(a), a->args[1].value.i4)); }
+void datetime_sub_tl2(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) set_i8(r, add_months_value(v0(a), -(int64_t)a->args[1].value.i4)); }
 
 void datetime_sub_dt_day(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     __int128 diff = (__int128)v0(a) - a->args[1].value.i8;
     uint8_t x[DEC_LEN], y[DEC_LEN], q[DEC_LEN];
     // Two 64-bit values differ by less than 2^64: split to stay in i82numeric's range.
@@ -186,14 +163,14 @@ void datetime_sub_dt_day(SysFuncArgs* a, LMVar* r) {
 }
 
 void datetime_sub_dt(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     __int128 d = (__int128)v0(a) - a->args[1].value.i8;
     if (d > 35999999999999999LL || d < -35999999999999999LL) lm_raise(3, ERR_DATA_LEN);
     set_i8(r, (int64_t)d);
 }
 
 void add_months(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     uint8_t whole[DEC_LEN];
     numeric_remove_dec((const uint8_t*)var_data(&a->args[1]), (int)a->args[1].len, whole);
     int code = 0;
@@ -209,15 +186,15 @@ void add_months(SysFuncArgs* a, LMVar* r) {
     }
     tm.year = (int32_t)y;
     tm.month = (int32_t)c + 1;
-    if (tm.day > mlen(tm.year, tm.month)) tm.day = mlen(tm.year, tm.month);
+    if (tm.day > month_len(tm.year, tm.month)) tm.day = month_len(tm.year, tm.month);
     if (y > 9999) lm_raise(3, 380);
     if (y < -99999) lm_raise(3, ERR_DATA_LEN);
     set_i8(r, check_dt_result(tm2dt(&tm)));
 }
 
 void last_day(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) tagDateTime tm = tm_of(v0(a));
-    tm.day = mlen(tm.year, tm.month);
+    DT_NULL_ARGS(1) tagDateTime tm = tm_of(v0(a));
+    tm.day = month_len(tm.year, tm.month);
     set_i8(r, tm2dt(&tm));
 }
 
@@ -231,16 +208,16 @@ void next_to(SysFuncArgs* a, LMVar* r, int t) {
 }
 }  // namespace
 
-void next_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) next_to(a, r, next_day_target(&a->args[1])); }
+void next_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) next_to(a, r, next_day_target(&a->args[1])); }
 void next_day1(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2) int32_t w = a->args[1].value.i4;
+    DT_NULL_ARGS(2) int32_t w = a->args[1].value.i4;
     next_to(a, r, w >= 1 && w <= 7 ? w - 1 : -1);
 }
 
 void months_between(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     tagDateTime x = tm_of(v0(a)), y = tm_of(a->args[1].value.i8);
-    bool lx = x.day == mlen(x.year, x.month), ly = y.day == mlen(y.year, y.month);
+    bool lx = x.day == month_len(x.year, x.month), ly = y.day == month_len(y.year, y.month);
     if (x.day == y.day || (lx && ly))
         return set_r8(r, (x.year * 12.0 + x.month) - (y.year * 12.0 + y.month));
     set_r8(r, (x.year * 12.0 + x.month + x.day / 31.0 + x.secs / 2678400.0) -
@@ -248,7 +225,7 @@ void months_between(SysFuncArgs* a, LMVar* r) {
 }
 
 void datetime_timestampdiff(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(3)
+    DT_NULL_ARGS(3)
     int32_t unit = a->args[0].value.i4;
     int64_t x = a->args[1].value.i8, y = a->args[2].value.i8;
     __int128 d = (__int128)y - x;
@@ -275,7 +252,7 @@ void datetime_timestampdiff(SysFuncArgs* a, LMVar* r) {
 }
 
 void datetime_timestampadd(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(3)
+    DT_NULL_ARGS(3)
     int32_t unit = a->args[0].value.i4;
     int64_t n = a->args[1].value.i4;
     int64_t v = a->args[2].value.i8;
@@ -300,7 +277,7 @@ void datetime_timestampadd(SysFuncArgs* a, LMVar* r) {
 }
 
 void make_timestamp(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(6)
+    DT_NULL_ARGS(6)
     tagDateTime tm = make_timestamp_common(a->args[0].value.i4, a->args[1].value.i4, a->args[2].value.i4,
                                            a->args[3].value.i4, a->args[4].value.i4, a->args[5].value.r8);
     set_i8(r, check_dt_result(tm2dt(&tm)));
@@ -311,28 +288,28 @@ void overlap(LMVar* r, int64_t s1, int64_t e1, int64_t s2, int64_t e2) { set_boo
 }  // namespace
 
 void _overlaps(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(4) overlap(r, a->args[0].value.i8, a->args[1].value.i8, a->args[2].value.i8, a->args[3].value.i8);
+    DT_NULL_ARGS(4) overlap(r, a->args[0].value.i8, a->args[1].value.i8, a->args[2].value.i8, a->args[3].value.i8);
 }
 void _overlaps1(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(4)
+    DT_NULL_ARGS(4)
     int64_t s1 = a->args[0].value.i8, s2 = a->args[2].value.i8;
     overlap(r, s1, add_checked(s1, a->args[1].value.i8, 1), s2, add_checked(s2, a->args[3].value.i8, 1));
 }
 void _overlaps2(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(4)
+    DT_NULL_ARGS(4)
     int64_t s1 = a->args[0].value.i8, s2 = a->args[2].value.i8;
     overlap(r, s1, add_months_value(s1, a->args[1].value.i4), s2, add_months_value(s2, a->args[3].value.i4));
 }
 
 void round_t1(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) int64_t v = v0(a), rest = day_rest(v);
+    DT_NULL_ARGS(1) int64_t v = v0(a), rest = day_rest(v);
     set_i8(r, check_dt_result(v - rest + (rest > USECS_PER_DAY / 2 ? USECS_PER_DAY : 0)));
 }
 
 void round_t(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     char buf[32];
-    const char* f = cut(&a->args[1], buf, 31);
+    const char* f = dt_cut(&a->args[1], buf, 31);
     int64_t v = v0(a);
     auto round_to = [&](int64_t unit) {
         int64_t rest = floor_mod(v, unit);
@@ -363,12 +340,12 @@ void round_t(SysFuncArgs* a, LMVar* r) {
     }
 }
 
-void trunc_t1(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i8(r, v0(a) - day_rest(v0(a))); }
+void trunc_t1(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i8(r, v0(a) - day_rest(v0(a))); }
 
 void trunc_t(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     char buf[32];
-    const char* f = cut(&a->args[1], buf, 31);
+    const char* f = dt_cut(&a->args[1], buf, 31);
     int64_t v = v0(a);
     char c = (char)(f[0] & ~0x20);
     static const char* const years[] = {"SYYYY", "SYEAR", "YYYY", "YEAR", "YYY", "YY", "Y"};
@@ -398,25 +375,25 @@ void timestamp_trunc(SysFuncArgs* a, LMVar* r) {
     int code = unit_of_text(u);
     char buf[33];
     tagDateTime tm = tm_of(a->args[1].value.i8);
-    trunc_tm_by_unit(code, &tm, cut(u, buf, 31));
+    trunc_tm_by_unit(code, &tm, dt_cut(u, buf, 31));
     set_i8(r, tm2dt(&tm));
 }
 
 void dt2char1(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1) tagDateTime tm = tm_of(v0(a));
+    DT_NULL_ARGS(1) tagDateTime tm = tm_of(v0(a));
     dt_text_result(r, &tm, dt_curr_format(), -1);
 }
 void dt2char(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     char buf[32];
     tagDateTime tm = tm_of(v0(a));
-    dt_text_result(r, &tm, cut(&a->args[1], buf, 31), -1);
+    dt_text_result(r, &tm, dt_cut(&a->args[1], buf, 31), -1);
 }
 void dt2char2(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     if (a->args[1].len == 0) return SetNull(r);
     char buf[64];
-    const char* fmt = cut(&a->args[1], buf, 63);
+    const char* fmt = dt_cut(&a->args[1], buf, 63);
     tagDateTime tm = tm_of(v0(a));
     char* b = dt_text_begin(r, format_date_room(fmt));
     if (format_date(&tm, b, fmt) < 0) return SetNull(r);
@@ -432,24 +409,24 @@ void parse_text(SysFuncArgs* a, LMVar* r, const char* fmt) {
         lm_raise(3, 607, n);
     }
     char text[32];
-    set_i8(r, str2dt(cut(t, text, 31), fmt, 6));
+    set_i8(r, str2dt(dt_cut(t, text, 31), fmt, 6));
 }
 }  // namespace
 
 void str2dt_p1(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1)
+    DT_NULL_ARGS(1)
     if (a->args[0].len == 0) return SetNull(r);
     parse_text(a, r, dt_curr_format());
 }
 void str2dt_p2(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     if (a->args[0].len == 0) return SetNull(r);
     char fmt[32];
-    parse_text(a, r, cut(&a->args[1], fmt, 31));
+    parse_text(a, r, dt_cut(&a->args[1], fmt, 31));
 }
 
 void from_unixtime(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1)
+    DT_NULL_ARGS(1)
     const uint8_t* n = (const uint8_t*)var_data(&a->args[0]);
     int len = (int)a->args[0].len;
     int u = timestamp_unit == 2 ? 3 : 6;
@@ -480,7 +457,7 @@ void unix_timestamp0(SysFuncArgs*, LMVar* r) {
 }
 
 void unix_timestamp(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1)
+    DT_NULL_ARGS(1)
     uint8_t w[DEC_LEN];
     i82numeric(v0(a), w, -1);
     w[0] = (uint8_t)((w[0] & ~DEC_SCALE) | (timestamp_unit == 1 ? 6 : 3));

@@ -102,8 +102,8 @@ int32_t dt_read_clock(const char*& p, const char* text, int frac) {
     return h * 3600000 + m * 60000 + s * 1000 + us / 1000;
 }
 
-const char* dt_fmt_arg(const LMVar* f, char* buf) {
-    uint32_t n = f->len < 31 ? f->len : 31;
+const char* dt_cut(const LMVar* f, char* buf, uint32_t max) {
+    uint32_t n = f->len < max ? f->len : max;
     memcpy(buf, var_data(f), n);
     buf[n] = 0;
     return buf;

@@ -19,6 +19,15 @@ int next_day_target(const LMVar* name);
 // The DATE_PART fields shared by DATE and DATETIME (date fields of tm).
 bool date_field_part(int code, const tagDateTime* tm, double* out);
 
+// Moves tm by count months (the caller bounds count), lowering the day to
+// the end of a shorter month; a year outside -99999..9999 raises 380.
+void tm_add_months(tagDateTime* tm, int64_t count);
+
+// Returns a NULL result when any of the first n arguments is NULL.
+#define DT_NULL_ARGS(n)                               \
+    for (int i_ = 0; i_ < (n); i_++)                  \
+        if (var_is_null(&a->args[i_])) return SetNull(r);
+
 #define DT_FN(name) void name(SysFuncArgs* a, LMVar* r);
 namespace date_fn {
 DT_FN(date_add_tld) DT_FN(date_sub_tld) DT_FN(date_add_tl2) DT_FN(date_sub_tl2)

@@ -126,8 +126,10 @@ int32_t dt_read_fraction(const char*& p, int frac);
 // milliseconds; p is left after it. A missing ':', a fraction without
 // seconds or a field out of range raises 608 naming text.
 int32_t dt_read_clock(const char*& p, const char* text, int frac);
+// A text argument cut to its first max bytes, in buf (max + 1 bytes).
+const char* dt_cut(const LMVar* f, char* buf, uint32_t max);
 // A format or unit argument cut to its first 31 bytes, in buf (32 bytes).
-const char* dt_fmt_arg(const LMVar* f, char* buf);
+inline const char* dt_fmt_arg(const LMVar* f, char* buf) { return dt_cut(f, buf, 31); }
 // Sends a 4-byte big-endian length and then the bytes.
 void dt_send(DBC* dbc, const void* bytes, uint32_t n);
 void dt_send_be(DBC* dbc, uint64_t v, int width);

@@ -271,7 +271,7 @@ PassResult parse_pass(const char* text, const char* format, int frac, bool mysql
     if (r->zone < TIMEZ_MIN_MINUTES || r->zone > TIMEZ_MAX_MINUTES) return PASS_FAIL;
     if (r->year == 0 || r->day < 1 || r->month < 1 || r->month > 12) return PASS_FAIL;
     if (r->hour > 23 || r->minute > 59 || r->second > 59) return PASS_FAIL;
-    int32_t mlen = (is_leap_year(r->year) ? month_days_rn : month_days)[r->month];
+    int32_t mlen = month_len(r->year, r->month);
     if (r->day > mlen) return PASS_FAIL;
     return PASS_OK;
 }

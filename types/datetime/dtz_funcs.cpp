@@ -22,10 +22,6 @@
 namespace dtz_fn {
 
 namespace {
-#define NULL_ARGS(n)                                  \
-    for (int i_ = 0; i_ < (n); i_++)                  \
-        if (var_is_null(&a->args[i_])) return SetNull(r);
-
 struct Val {
     int64_t instant;
     int16_t zone;
@@ -92,33 +88,14 @@ int64_t days_us(double d) {
     return (int64_t)std::trunc(d * 86400000000.0);
 }
 
-inline int32_t mlen(int32_t y, int32_t m) { return (is_leap_year(y) ? month_days_rn : month_days)[m]; }
-
 // Months on the calendar of the value's own zone.
 void add_months_local(SysFuncArgs* a, LMVar* r, int64_t count) {
     if (count < -1200000 || count > 1200000) lm_raise(3, ERR_DATA_LEN);
     Val x = val(&a->args[0]);
     tagDateTime tm{};
     dt2tm(x.local(), &tm);
-    tm.year += (int32_t)(count / 12);
-    tm.month += (int32_t)(count % 12);
-    if (tm.month < 1) {
-        tm.month += 12;
-        tm.year--;
-    } else if (tm.month > 12) {
-        tm.month -= 12;
-        tm.year++;
-    }
-    if (tm.day > mlen(tm.year, tm.month)) tm.day = mlen(tm.year, tm.month);
-    if (tm.year < -99999 || tm.year > 9999) lm_raise(3, 380);
+    tm_add_months(&tm, count);
     set_local(r, tm2dt(&tm), x.zone);
-}
-
-const char* cut(const LMVar* f, char* buf, uint32_t max) {
-    uint32_t n = f->len < max ? f->len : max;
-    memcpy(buf, var_data(f), n);
-    buf[n] = 0;
-    return buf;
 }
 
 int32_t zone_text_secs(const LMVar* z) {
@@ -128,20 +105,20 @@ int32_t zone_text_secs(const LMVar* z) {
         lm_raise(3, 607, n);
     }
     char buf[32];
-    return timez2sec(cut(z, buf, 31));
+    return timez2sec(dt_cut(z, buf, 31));
 }
 }  // namespace
 
 // ---- arithmetic ----------------------------------------------------------------------
 
-void datetimez_add_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, days_us(a->args[1].value.r8), 1); }
-void datetimez_sub_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, -days_us(a->args[1].value.r8), 1); }
-void datetimez_add_tld(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, a->args[1].value.i4, USECS_PER_DAY); }
-void datetimez_sub_tld(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, -(int64_t)a->args[1].value.i4, USECS_PER_DAY); }
-void datetimez_add_tlh(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, a->args[1].value.i4, 3600000000LL); }
-void datetimez_sub_tlh(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, -(int64_t)a->args[1].value.i4, 3600000000LL); }
-void datetimez_add_tldm(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, a->args[1].value.i4, 60000000); }
-void datetimez_sub_tldm(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, -(int64_t)a->args[1].value.i4, 60000000); }
+void datetimez_add_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, days_us(a->args[1].value.r8), 1); }
+void datetimez_sub_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, -days_us(a->args[1].value.r8), 1); }
+void datetimez_add_tld(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, a->args[1].value.i4, USECS_PER_DAY); }
+void datetimez_sub_tld(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, -(int64_t)a->args[1].value.i4, USECS_PER_DAY); }
+void datetimez_add_tlh(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, a->args[1].value.i4, 3600000000LL); }
+void datetimez_sub_tlh(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, -(int64_t)a->args[1].value.i4, 3600000000LL); }
+void datetimez_add_tldm(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, a->args[1].value.i4, 60000000); }
+void datetimez_sub_tldm(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, -(int64_t)a->args[1].value.i4, 60000000); }
 
 namespace {
 int64_t tl_checked(int64_t us) {
@@ -150,14 +127,14 @@ int64_t tl_checked(int64_t us) {
 }
 }  // namespace
 
-void datetimez_add_tl(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, tl_checked(a->args[1].value.i8), 1); }
-void datetimez_sub_tl(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) move(a, r, -tl_checked(a->args[1].value.i8), 1); }
-void datetimez_add_tl2(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) add_months_local(a, r, a->args[1].value.i4); }
-void datetimez_sub_tl2(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) add_months_local(a, r, -(int64_t)a->args[1].value.i4); }
-void add_months(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) local_step(dt_fn::add_months, a, r); }
+void datetimez_add_tl(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, tl_checked(a->args[1].value.i8), 1); }
+void datetimez_sub_tl(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) move(a, r, -tl_checked(a->args[1].value.i8), 1); }
+void datetimez_add_tl2(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) add_months_local(a, r, a->args[1].value.i4); }
+void datetimez_sub_tl2(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) add_months_local(a, r, -(int64_t)a->args[1].value.i4); }
+void add_months(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) local_step(dt_fn::add_months, a, r); }
 
 void datetimez_timestampadd(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(3)
+    DT_NULL_ARGS(3)
     // The value is the third argument here.
     Val x = val(&a->args[2]);
     LMVar args[3] = {a->args[0], a->args[1], LMVar{}};
@@ -170,13 +147,13 @@ void datetimez_timestampadd(SysFuncArgs* a, LMVar* r) {
 }
 
 void datetimez_sub_t(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2) set_i8(r, val(&a->args[0]).instant - val(&a->args[1]).instant);
+    DT_NULL_ARGS(2) set_i8(r, val(&a->args[0]).instant - val(&a->args[1]).instant);
 }
 void dtz_diff_day(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2) set_i4(r, (int32_t)(dt_days(val(&a->args[0]).local()) - dt_days(val(&a->args[1]).local())));
+    DT_NULL_ARGS(2) set_i4(r, (int32_t)(dt_days(val(&a->args[0]).local()) - dt_days(val(&a->args[1]).local())));
 }
 void dtz_diff_tlhs(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(2)
+    DT_NULL_ARGS(2)
     __int128 d = (__int128)val(&a->args[0]).local() - val(&a->args[1]).local();
     if (d > 35999999999999999LL || d < -35999999999999999LL) lm_raise(3, ERR_DATA_LEN);
     set_i8(r, (int64_t)d);
@@ -202,19 +179,19 @@ LMVar on_locals(void (*fn)(SysFuncArgs*, LMVar*), SysFuncArgs* a, int first_zone
 }
 }  // namespace
 
-void months_between(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) take_inline(r, on_locals(dt_fn::months_between, a, 0, 2)); }
+void months_between(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) take_inline(r, on_locals(dt_fn::months_between, a, 0, 2)); }
 void datetimez_timestampdiff(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(3) take_inline(r, on_locals(dt_fn::datetime_timestampdiff, a, 1, 3));
+    DT_NULL_ARGS(3) take_inline(r, on_locals(dt_fn::datetime_timestampdiff, a, 1, 3));
 }
 
 void _overlaps(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(4)
+    DT_NULL_ARGS(4)
     int64_t s1 = val(&a->args[0]).instant, e1 = val(&a->args[1]).instant;
     int64_t s2 = val(&a->args[2]).instant, e2 = val(&a->args[3]).instant;
     set_bool(r, e2 >= s1 && e1 >= s2);
 }
 void _overlaps1(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(4)
+    DT_NULL_ARGS(4)
     LMVar e1{}, e2{};
     LMVar p1[2] = {a->args[0], a->args[1]}, p2[2] = {a->args[2], a->args[3]};
     SysFuncArgs b1{2, nullptr, p1}, b2{2, nullptr, p2};
@@ -228,33 +205,33 @@ void _overlaps1(SysFuncArgs* a, LMVar* r) {
 
 // ---- fields ----------------------------------------------------------------------------
 
-void get_date(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_date, a, r); }
-void get_time(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_time, a, r); }
-void get_year(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_year, a, r); }
-void get_month(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_month, a, r); }
-void get_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_day, a, r); }
-void get_hour(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_hour, a, r); }
-void get_minute(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_minute, a, r); }
-void get_second(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_second, a, r); }
-void get_second_i4(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_second_i4, a, r); }
-void get_microsecond(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_microsecond, a, r); }
-void get_week_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_week_day, a, r); }
-void get_quarter(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::get_quarter, a, r); }
-void to_seconds(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_field(dt_fn::to_seconds, a, r); }
+void get_date(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_date, a, r); }
+void get_time(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_time, a, r); }
+void get_year(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_year, a, r); }
+void get_month(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_month, a, r); }
+void get_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_day, a, r); }
+void get_hour(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_hour, a, r); }
+void get_minute(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_minute, a, r); }
+void get_second(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_second, a, r); }
+void get_second_i4(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_second_i4, a, r); }
+void get_microsecond(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_microsecond, a, r); }
+void get_week_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_week_day, a, r); }
+void get_quarter(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::get_quarter, a, r); }
+void to_seconds(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_field(dt_fn::to_seconds, a, r); }
 void get_day_name(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1)
+    DT_NULL_ARGS(1)
     LMVar loc{};
     set_i8(&loc, val(&a->args[0]).local());
     SysFuncArgs b{1, a->types, &loc};
     dt_fn::get_day_name(&b, r);
 }
 void to_days(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(1)
+    DT_NULL_ARGS(1)
     tagDateTime tm{};
     dt2tm(val(&a->args[0]).local(), &tm);
     set_i4(r, days_from_00(tm.year, tm.month, tm.day));
 }
-void lm_sys_extract_utc(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) set_i8(r, val(&a->args[0]).instant); }
+void lm_sys_extract_utc(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) set_i8(r, val(&a->args[0]).instant); }
 
 void timestamptz_part(SysFuncArgs* a, LMVar* r) {
     LMVar* u = &a->args[0];
@@ -273,16 +250,16 @@ void timestamptz_part(SysFuncArgs* a, LMVar* r) {
     dt_fn::timestamp_part(&b, r);
 }
 
-void trunc_t1(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_step(dt_fn::trunc_t1, a, r); }
-void trunc_t(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) local_step(dt_fn::trunc_t, a, r); }
-void round_t1(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_step(dt_fn::round_t1, a, r); }
-void round_t(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) local_step(dt_fn::round_t, a, r); }
-void last_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(1) local_step(dt_fn::last_day, a, r); }
+void trunc_t1(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_step(dt_fn::trunc_t1, a, r); }
+void trunc_t(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) local_step(dt_fn::trunc_t, a, r); }
+void round_t1(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_step(dt_fn::round_t1, a, r); }
+void round_t(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) local_step(dt_fn::round_t, a, r); }
+void last_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(1) local_step(dt_fn::last_day, a, r); }
 
 // The weekday is that of the value's own local date, as for every other
 // calendar step of the type.
-void next_day1(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) local_step(dt_fn::next_day1, a, r); }
-void next_day(SysFuncArgs* a, LMVar* r) { NULL_ARGS(2) local_step(dt_fn::next_day, a, r); }
+void next_day1(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) local_step(dt_fn::next_day1, a, r); }
+void next_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) local_step(dt_fn::next_day, a, r); }
 
 void timestamptz_trunc(SysFuncArgs* a, LMVar* r) {
     if (var_is_null(&a->args[0]) || a->args[0].len == 0 || var_is_null(&a->args[1])) return SetNull(r);
@@ -300,7 +277,7 @@ void timestamptz_trunc_zone(SysFuncArgs* a, LMVar* r) {
 }
 
 void make_timestamptz(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(6)
+    DT_NULL_ARGS(6)
     int32_t d = timez2sec(def_timezone);
     tagDateTime tm = make_timestamp_common(a->args[0].value.i4, a->args[1].value.i4, a->args[2].value.i4,
                                            a->args[3].value.i4, a->args[4].value.i4, a->args[5].value.r8);
@@ -310,7 +287,7 @@ void make_timestamptz(SysFuncArgs* a, LMVar* r) {
 
 // As with DATE_TRUNC, the zone text is read with its sign inverted.
 void make_timestamptz_at_timezone(SysFuncArgs* a, LMVar* r) {
-    NULL_ARGS(7)
+    DT_NULL_ARGS(7)
     if (a->args[6].len == 0) return SetNull(r);
     int32_t z = zone_text_secs(&a->args[6]);
     int32_t d = timez2sec(def_timezone);

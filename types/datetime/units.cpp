@@ -248,7 +248,7 @@ tagDateTime make_timestamp_common(int32_t year, int32_t month, int32_t day, int3
                                   int32_t minute, double second) {
     if (month < 1 || month > 12 || year == 0) lm_raise(3, ERR_DATA_LEN);
     if (year < 0) year++;
-    int32_t mlen = (is_leap_year(year) ? month_days_rn : month_days)[month];
+    int32_t mlen = month_len(year, month);
     if (day < 1 || day > mlen) lm_raise(3, ERR_DATA_LEN);
     if ((uint32_t)hour > 24 || (uint32_t)minute > 59 || !(second >= 0.0) || second >= 60.0)
         lm_raise(3, ERR_DATA_LEN);
