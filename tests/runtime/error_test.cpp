@@ -13,18 +13,17 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 // Each test runs in its own directory with fresh logs and a clean error slot.
 class ErrorTest : public testing::Test {
 protected:
-    char dir[64] = "/tmp/lm_err_XXXXXX";
-    char old_cwd[1024];
+    TempCwd cwd;
     void SetUp() override {
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
-        ASSERT_EQ(chdir(dir), 0);
+        cwd.enter("lm_err_");
+        if (HasFatalFailure()) return;
         init_err_mgr();
         clear_thd_error();
         set_src_pos(0);
@@ -37,9 +36,7 @@ protected:
         h_error_log = h_event_log = h_trace_log = -1;
         clear_thd_error();
         set_src_pos(0);
-        ASSERT_EQ(chdir(old_cwd), 0);
-        std::string cmd = std::string("rm -rf ") + dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        cwd.leave();
     }
     static std::string error_log() {
         FILE* f = fopen("./LMLOG/ERROR.LOG", "rb");

@@ -18,6 +18,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
+#include "tests/support/test_files.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -57,12 +58,10 @@ bool is_time(const std::string& s, size_t at) {
 
 class LogTest : public testing::Test {
 protected:
-    char dir[64] = "/tmp/lm_log_XXXXXX";
-    char old_cwd[1024];
+    TempCwd cwd;
     void SetUp() override {
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
-        ASSERT_EQ(chdir(dir), 0);
+        cwd.enter("lm_log_");
+        if (HasFatalFailure()) return;
         init_err_mgr();
         open_command_log();
         open_slowsql_log();
@@ -77,9 +76,7 @@ protected:
         close_slowsql_log();
         g_log_client_fn = nullptr;
         g_param_item_fn = nullptr;
-        ASSERT_EQ(chdir(old_cwd), 0);
-        std::string cmd = std::string("rm -rf ") + dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        cwd.leave();
     }
 };
 

@@ -42,3 +42,21 @@ void TempInstall::remove() {
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     root.clear();
 }
+
+void TempCwd::enter(const char* prefix) {
+    std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(&tmpl[0]), nullptr) << tmpl;
+    dir = tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    ASSERT_EQ(chdir(dir.c_str()), 0) << dir;
+}
+
+void TempCwd::leave() {
+    if (!old_cwd_.empty()) ASSERT_EQ(chdir(old_cwd_.c_str()), 0) << old_cwd_;
+    if (dir.empty()) return;
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    dir.clear();
+}

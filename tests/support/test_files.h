@@ -22,3 +22,16 @@ struct TempInstall {
     // Removes the whole tree (nothing when it was never made).
     void remove();
 };
+
+// A temporary directory made the working directory of one test.
+struct TempCwd {
+    std::string dir;
+    // Makes /tmp/<prefix>XXXXXX and enters it; fails the calling test when it
+    // cannot.
+    void enter(const char* prefix);
+    // Returns to the former working directory and removes the directory.
+    void leave();
+
+private:
+    std::string old_cwd_;
+};
