@@ -97,11 +97,7 @@ void date_modify(XString& out, char*& cursor, int) {
     cursor += 4;
     tagDateTime tm{};
     date2tm(v, &tm);
-    char buf[40];
-    buf[0] = '\'';
-    tm2str(&tm, buf + 1, "yyyy-mm-dd");
-    strcat(buf, "'");
-    out += buf;
+    dt_quoted(out, &tm, "yyyy-mm-dd");
 }
 
 void date_restore(char* data, LMVar* res, int length, CharSet*) {
@@ -110,8 +106,7 @@ void date_restore(char* data, LMVar* res, int length, CharSet*) {
         SetData(res, data, (uint32_t)length);
         return;
     }
-    res->value.u8 = 0;
-    memcpy(res->value.bytes, data, (size_t)(length < 0 ? 0 : length > 8 ? 8 : length));
+    dt_copy_inline(res, data, length);
     if (length == 4) {
         if (res->value.i4 < DATE_STORE_MIN || res->value.i4 > DATE_STORE_MAX) lm_raise(3, ERR_DATA_LEN);
         return set_i4(res, res->value.i4);

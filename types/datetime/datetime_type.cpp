@@ -131,17 +131,12 @@ void datetime_modify(XString& out, char*& cursor, int) {
     cursor += 8;
     tagDateTime tm{};
     dt2tm(v, &tm);
-    char buf[80];
-    buf[0] = '\'';
-    tm2str(&tm, buf + 1, "YYYY-MM-DD HH24:MI:SSSSSSSS");
-    strcat(buf, "'");
-    out += buf;
+    dt_quoted(out, &tm, "YYYY-MM-DD HH24:MI:SSSSSSSS");
 }
 
 void datetime_restore(char* data, LMVar* res, int length, CharSet*) {
     if (length < 0 || length > 8) lm_raise(3, ERR_DATA_FORMAT);
-    res->value.u8 = 0;
-    memcpy(res->value.bytes, data, (size_t)(length < 0 ? 0 : length > 8 ? 8 : length));
+    dt_copy_inline(res, data, length);
     if (length == 8) check_stored(res->value.i8);
     set_inline(res, (uint32_t)length);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "memory/xstring.h"
 #include "runtime/error.h"
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
@@ -107,6 +108,19 @@ const char* dt_cut(const LMVar* f, char* buf, uint32_t max) {
     memcpy(buf, var_data(f), n);
     buf[n] = 0;
     return buf;
+}
+
+void dt_quoted(XString& out, const tagDateTime* tm, const char* format) {
+    char buf[80];
+    buf[0] = '\'';
+    tm2str(tm, buf + 1, format);
+    strcat(buf, "'");
+    out += buf;
+}
+
+void dt_copy_inline(LMVar* res, const char* data, int length) {
+    res->value.u8 = 0;
+    memcpy(res->value.bytes, data, (size_t)(length < 0 ? 0 : length > 8 ? 8 : length));
 }
 
 void dt_send(DBC* dbc, const void* bytes, uint32_t n) {

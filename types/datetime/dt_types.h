@@ -130,6 +130,11 @@ int32_t dt_read_clock(const char*& p, const char* text, int frac);
 const char* dt_cut(const LMVar* f, char* buf, uint32_t max);
 // A format or unit argument cut to its first 31 bytes, in buf (32 bytes).
 inline const char* dt_fmt_arg(const LMVar* f, char* buf) { return dt_cut(f, buf, 31); }
+// Appends tm by format as a quoted literal ('...'), the change-record form.
+void dt_quoted(XString& out, const tagDateTime* tm, const char* format);
+// Copies a restored image of at most 8 bytes into res's value cell, the
+// rest of the cell zero; the caller checks it and sets the length.
+void dt_copy_inline(LMVar* res, const char* data, int length);
 // Sends a 4-byte big-endian length and then the bytes.
 void dt_send(DBC* dbc, const void* bytes, uint32_t n);
 void dt_send_be(DBC* dbc, uint64_t v, int width);

@@ -214,8 +214,7 @@ void datetimez_restore(char* data, LMVar* res, int length, CharSet*) {
         return set_dtz(res, d.instant, d.zone);
     }
     if (length > 8) return SetData(res, data, (uint32_t)length);
-    res->value.u8 = 0;
-    memcpy(res->value.bytes, data, (size_t)(length < 0 ? 0 : length > 8 ? 8 : length));
+    dt_copy_inline(res, data, length);
     set_inline(res, (uint32_t)length);
 }
 

@@ -341,8 +341,7 @@ void time_modify(XString& out, char*& cursor, int) {
 void time_restore(char* data, LMVar* res, int length, CharSet*) {
     if (length < 0) lm_raise(3, ERR_DATA_FORMAT);
     if (length > 8) return SetData(res, data, (uint32_t)length);
-    res->value.u8 = 0;
-    memcpy(res->value.bytes, data, (size_t)(length < 0 ? 0 : length > 8 ? 8 : length));
+    dt_copy_inline(res, data, length);
     if (length == 4) {
         int32_t ms = res->value.i4;
         // 86,400,000 (24:00:00) is a value MAKE_TIME and ROUND produce.

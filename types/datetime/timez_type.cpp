@@ -287,8 +287,7 @@ void timez_restore(char* data, LMVar* res, int length, CharSet*) {
         return set_timez(res, t.stored, t.zone);
     }
     if (length > 8) return SetData(res, data, (uint32_t)length);
-    res->value.u8 = 0;
-    memcpy(res->value.bytes, data, (size_t)(length < 0 ? 0 : length > 8 ? 8 : length));
+    dt_copy_inline(res, data, length);
     set_inline(res, (uint32_t)length);
 }
 
