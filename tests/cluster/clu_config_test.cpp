@@ -405,6 +405,21 @@ TEST_F(CluConfigTest, DetectOwnNode) {
     EXPECT_STREQ(err.text, "cluster.ini node info format error,detect this machine's node number failed.");
 }
 
+// Runs the start-up step in a child process and checks how it ended.
+void expect_load_status(const std::string& bin, int status) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        load_cluster_setups(bin.c_str());
+        _exit(0);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), status);
+}
+
 // The start-up step itself: a refused file ends the process with status 3,
 // a good one returns.
 TEST_F(CluConfigTest, LoadEndsTheProcessOnError) {
@@ -418,30 +433,12 @@ TEST_F(CluConfigTest, LoadEndsTheProcessOnError) {
     const std::string bin = dir + "/BIN";
     for (const Case& c : cases) {
         spit(path, c.text);
-        fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            load_cluster_setups(bin.c_str());
-            _exit(0);
-        }
-        int ws = 0;
-        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-        ASSERT_TRUE(WIFEXITED(ws));
-        EXPECT_EQ(WEXITSTATUS(ws), c.status);
+        expect_load_status(bin, c.status);
     }
     // A file that cannot be read and written is refused too.
     if (geteuid() != 0) {
         chmod(path.c_str(), 0400);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            load_cluster_setups(bin.c_str());
-            _exit(0);
-        }
-        int ws = 0;
-        ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-        EXPECT_EQ(WEXITSTATUS(ws), 3);
+        expect_load_status(bin, 3);
     }
 }
 
