@@ -31,19 +31,24 @@ void time_text_by(LMVar* r, int32_t ms, const char* fmt, bool date_format, const
 int time_cmp(const void* a, int alen, const void* b, int blen);
 DT_ORDER_DECLS(time, time, time)
 
-// Handlers whose names the DATETIME and zoned units use as well.
+// The time-of-day handlers TIME (time_fn) and TIME WITH TIME ZONE (timez_fn)
+// both have, under names the DATETIME and zoned units use as well; part is
+// the name of the DATE_PART handler.
+#define TIME_OF_DAY_FNS(part)                         \
+    void get_hour(SysFuncArgs* a, LMVar* r);          \
+    void get_minute(SysFuncArgs* a, LMVar* r);        \
+    void get_second(SysFuncArgs* a, LMVar* r);        \
+    void get_second_i4(SysFuncArgs* a, LMVar* r);     \
+    void get_microsecond(SysFuncArgs* a, LMVar* r);   \
+    void get_time(SysFuncArgs* a, LMVar* r);          \
+    void trunc_t1(SysFuncArgs* a, LMVar* r);          \
+    void round_t1(SysFuncArgs* a, LMVar* r);          \
+    void trunc_t(SysFuncArgs* a, LMVar* r);           \
+    void round_t(SysFuncArgs* a, LMVar* r);           \
+    void part(SysFuncArgs* a, LMVar* r);
+
 namespace time_fn {
-void get_hour(SysFuncArgs* a, LMVar* r);
-void get_minute(SysFuncArgs* a, LMVar* r);
-void get_second(SysFuncArgs* a, LMVar* r);
-void get_second_i4(SysFuncArgs* a, LMVar* r);
-void get_microsecond(SysFuncArgs* a, LMVar* r);
-void get_time(SysFuncArgs* a, LMVar* r);
-void trunc_t1(SysFuncArgs* a, LMVar* r);
-void round_t1(SysFuncArgs* a, LMVar* r);
-void round_t(SysFuncArgs* a, LMVar* r);
-void trunc_t(SysFuncArgs* a, LMVar* r);
-void time_part(SysFuncArgs* a, LMVar* r);
+TIME_OF_DAY_FNS(time_part)
 }  // namespace time_fn
 
 void time2sec(SysFuncArgs* a, LMVar* r);
@@ -97,17 +102,7 @@ void timez_sub_th(SysFuncArgs* a, LMVar* r);
 void timez_add_tmi(SysFuncArgs* a, LMVar* r);
 void timez_sub_tmi(SysFuncArgs* a, LMVar* r);
 namespace timez_fn {
-void get_hour(SysFuncArgs* a, LMVar* r);
-void get_minute(SysFuncArgs* a, LMVar* r);
-void get_second(SysFuncArgs* a, LMVar* r);
-void get_second_i4(SysFuncArgs* a, LMVar* r);
-void get_microsecond(SysFuncArgs* a, LMVar* r);
-void get_time(SysFuncArgs* a, LMVar* r);
-void trunc_t1(SysFuncArgs* a, LMVar* r);
-void round_t1(SysFuncArgs* a, LMVar* r);
-void trunc_t(SysFuncArgs* a, LMVar* r);
-void round_t(SysFuncArgs* a, LMVar* r);
-void timetz_part(SysFuncArgs* a, LMVar* r);
+TIME_OF_DAY_FNS(timetz_part)
 }  // namespace timez_fn
 void timez2char1(SysFuncArgs* a, LMVar* r);
 void timez2char(SysFuncArgs* a, LMVar* r);
