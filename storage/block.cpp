@@ -69,26 +69,29 @@ static void cut_tuple_data(Block* b, int o, int l, int skip_slot) {
     }
 }
 
-void blk_delete_nth_tup(Block* b, int n) {
+// Checks tuple n and removes its bytes from the data area; its offset and
+// length come back in o and l.
+static void cut_nth_tuple(Block* b, int n, int* o, int* l) {
     if (n < 0 || n >= b->tup_num) lm_raise(7, ERR_ROW_NO, n, (int)b->tup_num - 1);
     uint32_t s = *blk_slot(b, n);
-    int o = (int)(s & SLOT_OFF_MASK), l = (int)((s >> 16) & 0x7FFF);
+    *o = (int)(s & SLOT_OFF_MASK);
+    *l = (int)((s >> 16) & 0x7FFF);
     int end = blk_data_end(b);
-    if (end < o) lm_raise(7, ERR_REP_TUP_SIZE, o, end);
-    if (o + l > end) lm_raise(7, ERR_REP_TUP_SIZE, o + l, end);
-    cut_tuple_data(b, o, l, n);
+    if (end < *o) lm_raise(7, ERR_REP_TUP_SIZE, *o, end);
+    if (*o + *l > end) lm_raise(7, ERR_REP_TUP_SIZE, *o + *l, end);
+    cut_tuple_data(b, *o, *l, n);
+}
+
+void blk_delete_nth_tup(Block* b, int n) {
+    int o, l;
+    cut_nth_tuple(b, n, &o, &l);
     *blk_slot(b, n) = (uint32_t)o | SLOT_DELETED;
     b->free_size = (uint16_t)(b->free_size + l);
 }
 
 void blk_delete_nth_tup_i(Block* b, int n) {
-    if (n < 0 || n >= b->tup_num) lm_raise(7, ERR_ROW_NO, n, (int)b->tup_num - 1);
-    uint32_t s = *blk_slot(b, n);
-    int o = (int)(s & SLOT_OFF_MASK), l = (int)((s >> 16) & 0x7FFF);
-    int end = blk_data_end(b);
-    if (end < o) lm_raise(7, ERR_REP_TUP_SIZE, o, end);
-    if (o + l > end) lm_raise(7, ERR_REP_TUP_SIZE, o + l, end);
-    cut_tuple_data(b, o, l, n);
+    int o, l;
+    cut_nth_tuple(b, n, &o, &l);
     int num = b->tup_num;
     if (n + 1 < num) {
         // Slots n+1 .. num-1 take the numbers n .. num-2: their bytes move up 4.
