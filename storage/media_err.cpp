@@ -43,6 +43,18 @@ static void for_each_store(F fn) {
     }
 }
 
+// Marks every store of a space failed, then saves and checkpoints.
+static void fail_space_stores(int32_t space) {
+    ctl_save();
+    for_each_store([&](Store* s) {
+        if (s->space_id != space) return;
+        mark_store_failed(s);
+        // Copies of global stores: their masters learn that this one is lost.
+        if (s->gsto_no && rnt_invalid_copy) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
+    });
+    checkpoint_now();
+}
+
 void on_space_error_batch(int32_t space, int32_t blk) {
     (void)blk;
     Tablespace* ts = fetch_space(space, true);
@@ -52,14 +64,7 @@ void on_space_error_batch(int32_t space, int32_t blk) {
         reg_sys_event("MEDIA_ERR", "SYSTEM", "", "%s media error.", ts->name);
         sys_exit(3);
     }
-    ctl_save();
-    for_each_store([&](Store* s) {
-        if (s->space_id != space) return;
-        mark_store_failed(s);
-        // Copies of global stores: their masters learn that this one is lost.
-        if (s->gsto_no && rnt_invalid_copy) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
-    });
-    checkpoint_now();
+    fail_space_stores(space);
 }
 
 void on_block_error(int32_t space, int32_t blk) {
@@ -95,11 +100,5 @@ void on_space_error(int32_t space, int32_t blk) {
         reg_sys_event("MEDIA_ERR", "SYSTEM", "", "%s media error.", ts->name);
         sys_exit(3);
     }
-    ctl_save();
-    for_each_store([&](Store* s) {
-        if (s->space_id != space) return;
-        mark_store_failed(s);
-        if (s->gsto_no && rnt_invalid_copy) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
-    });
-    checkpoint_now();
+    fail_space_stores(space);
 }
