@@ -44,6 +44,18 @@ void tm_add_months(tagDateTime* tm, int64_t count) {
     if (tm->day > month_len(tm->year, tm->month)) tm->day = month_len(tm->year, tm->month);
 }
 
+double tm_months_between(const tagDateTime* x, const tagDateTime* y) {
+    bool last_x = x->day == month_len(x->year, x->month), last_y = y->day == month_len(y->year, y->month);
+    if (x->day == y->day || (last_x && last_y)) return (x->year * 12.0 + x->month) - (y->year * 12.0 + y->month);
+    return (x->year * 12.0 + x->month + x->day / 31.0 + x->secs / 2678400.0) -
+           (y->year * 12.0 + y->month + y->day / 31.0 + y->secs / 2678400.0);
+}
+
+int64_t tm_month_units(const tagDateTime* t1, const tagDateTime* t2, int32_t unit) {
+    int32_t m = month_diff(t1, t2);
+    return unit == 0 ? m / 12 : unit == 1 ? m / 3 : m;
+}
+
 namespace {
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
 bool ieq(const char* s, uint32_t n, const char* w) {
@@ -187,8 +199,7 @@ void date_timestampdiff(SysFuncArgs* a, LMVar* r) {
     switch (unit) {
     case 0: case 1: case 2: {
         tagDateTime t1 = tm_of(d1), t2 = tm_of(d2);
-        int32_t m = month_diff(&t1, &t2);
-        v = unit == 0 ? m / 12 : unit == 1 ? m / 3 : m;
+        v = tm_month_units(&t1, &t2, unit);
         break;
     }
     case 3: v = n / 7; break;
@@ -205,10 +216,7 @@ void date_timestampdiff(SysFuncArgs* a, LMVar* r) {
 void months_between(SysFuncArgs* a, LMVar* r) {
     DT_NULL_ARGS(2)
     tagDateTime x = tm_of(d0(a)), y = tm_of(a->args[1].value.i4);
-    bool last_x = x.day == month_len(x.year, x.month), last_y = y.day == month_len(y.year, y.month);
-    if (x.day == y.day || (last_x && last_y))
-        return set_r8(r, (12.0 * x.year + x.month) - (12.0 * y.year + y.month));
-    set_r8(r, (12.0 * x.year + x.month + x.day / 31.0) - (12.0 * y.year + y.month + y.day / 31.0));
+    set_r8(r, tm_months_between(&x, &y));
 }
 
 void add_months(SysFuncArgs* a, LMVar* r) {

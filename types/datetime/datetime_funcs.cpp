@@ -217,11 +217,7 @@ void next_day1(SysFuncArgs* a, LMVar* r) {
 void months_between(SysFuncArgs* a, LMVar* r) {
     DT_NULL_ARGS(2)
     tagDateTime x = tm_of(v0(a)), y = tm_of(a->args[1].value.i8);
-    bool lx = x.day == month_len(x.year, x.month), ly = y.day == month_len(y.year, y.month);
-    if (x.day == y.day || (lx && ly))
-        return set_r8(r, (x.year * 12.0 + x.month) - (y.year * 12.0 + y.month));
-    set_r8(r, (x.year * 12.0 + x.month + x.day / 31.0 + x.secs / 2678400.0) -
-                  (y.year * 12.0 + y.month + y.day / 31.0 + y.secs / 2678400.0));
+    set_r8(r, tm_months_between(&x, &y));
 }
 
 void datetime_timestampdiff(SysFuncArgs* a, LMVar* r) {
@@ -233,8 +229,7 @@ void datetime_timestampdiff(SysFuncArgs* a, LMVar* r) {
     switch (unit) {
     case 0: case 1: case 2: {
         tagDateTime t1 = tm_of(x), t2 = tm_of(y);
-        int32_t m = month_diff(&t1, &t2);
-        v = unit == 0 ? m / 12 : unit == 1 ? m / 3 : m;
+        v = tm_month_units(&t1, &t2, unit);
         break;
     }
     case 3: v = (int64_t)(d / 604800000000LL); break;

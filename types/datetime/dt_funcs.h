@@ -23,6 +23,13 @@ bool date_field_part(int code, const tagDateTime* tm, double* out);
 // the end of a shorter month; a year outside -99999..9999 raises 380.
 void tm_add_months(tagDateTime* tm, int64_t count);
 
+// MONTHS_BETWEEN of two broken-down times: whole months when the days match
+// or both are the last of their month, otherwise with the days and seconds
+// as parts of a 31-day month.
+double tm_months_between(const tagDateTime* x, const tagDateTime* y);
+// TIMESTAMPDIFF in years (unit 0), quarters (1) or months (2).
+int64_t tm_month_units(const tagDateTime* t1, const tagDateTime* t2, int32_t unit);
+
 // Returns a NULL result when any of the first n arguments is NULL.
 #define DT_NULL_ARGS(n)                               \
     for (int i_ = 0; i_ < (n); i_++)                  \
