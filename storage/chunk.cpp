@@ -37,6 +37,21 @@ struct BmpGuard {
 static inline int32_t bmp_bytes() { return g_blk_size - 20; }
 static inline BmpBlk* bmp_of(Buffer* b) { return (BmpBlk*)b->frame; }
 
+// Logs the taking of a chunk: bitmap byte byte_idx of the space now holds
+// value (the bitmap block is locked X in b).
+static void log_chunk_alloc(Tablespace* ts, Buffer* b, int32_t byte_idx, uint8_t value) {
+    BmpBlk* m = bmp_of(b);
+    m->change_no++;
+    XAllocChunk r{};
+    r.type = 1;
+    r.change_no = m->change_no;
+    r.space_id = ts->id;
+    r.free_num = m->free_num;
+    r.byte_idx = byte_idx;
+    r.value = value;
+    b->redo_pos = redo_register(&r, sizeof r);
+}
+
 static Buffer* lock_bmp(Tablespace* ts, int32_t j, LockT mode, int flags = 0) {
     Buffer* b = lock_space_buff(ts->id, j, mode, flags);
     if (!b) lm_raise(7, ERR_SBLK_ERROR, my_node_id, (int)ts->id, j);
@@ -104,17 +119,7 @@ void init_data_tablespace(Tablespace* ts) {
     m->free_num--;
     ts->bmp_info[0].free_num--;
     ts->free_chunk_num--;
-    if (data) {
-        m->change_no++;
-        XAllocChunk r{};
-        r.type = 1;
-        r.change_no = m->change_no;
-        r.space_id = ts->id;
-        r.free_num = m->free_num;
-        r.byte_idx = 0;
-        r.value = 1;
-        g.b->redo_pos = redo_register(&r, sizeof r);
-    }
+    if (data) log_chunk_alloc(ts, g.b, 0, 1);
 }
 
 void rebuild_space_bitmaps(Tablespace* ts) {
@@ -163,17 +168,7 @@ static int32_t scan_space(Tablespace* ts) {
             m->free_num--;
             ts->bmp_info[j].free_num = m->free_num;
             ts->free_chunk_num--;
-            if (ts->kind == SPACE_DATA) {
-                m->change_no++;
-                XAllocChunk r{};
-                r.type = 1;
-                r.change_no = m->change_no;
-                r.space_id = ts->id;
-                r.free_num = m->free_num;
-                r.byte_idx = bmp_bytes() * j + k;
-                r.value = m->bits[k];
-                g.b->redo_pos = redo_register(&r, sizeof r);
-            }
+            if (ts->kind == SPACE_DATA) log_chunk_alloc(ts, g.b, bmp_bytes() * j + k, m->bits[k]);
             return (bmp_bytes() * j + k) * 8 + i;
         }
     }
