@@ -61,6 +61,16 @@ static void add_to_kind_list(Tablespace* ts) {
     list[(*num)++] = ts;
 }
 
+// Appends f to the space's file list; last is the list's current tail.
+static void add_file(Tablespace* ts, DataFile** last, DataFile* f) {
+    if (*last)
+        (*last)->next = f;
+    else
+        ts->files = f;
+    *last = f;
+    ts->datafile_num++;
+}
+
 static int space_open_flags(int32_t kind) {
     int f = g_datafile_flag;
     if ((kind == SPACE_LSYS || kind == SPACE_GSYS) && catalog_write_through == 2) f |= O_DSYNC;
@@ -139,12 +149,7 @@ void open_all_tablespace() {
                                   "create temp tablespace(%s) file %s failed", name, d->name);
             }
             if (!f) start_failure("open tablespace(%s) file(%s) failed", "open tablespace(%s) file %s failed", name, d->name);
-            if (last)
-                last->next = f;
-            else
-                ts->files = f;
-            last = f;
-            ts->datafile_num++;
+            add_file(ts, &last, f);
         }
         {
             MutexGuard g(&space_cata_lock);
@@ -244,12 +249,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int32_t n, int32_t
             delete_files(files, made);
             lm_raise(3, ERR_CRE_FILE, files[i].path);
         }
-        if (last)
-            last->next = f;
-        else
-            ts->files = f;
-        last = f;
-        ts->datafile_num++;
+        add_file(ts, &last, f);
     }
     {
         MutexGuard g(&space_cata_lock);
