@@ -206,39 +206,40 @@ inline int32_t mod7(int32_t v) {
 }
 }  // namespace
 
-int32_t date2isoweek(int32_t y, int32_t m, int32_t d) {
+namespace {
+// The ISO week of a date, and in *iso_year the year that week belongs to.
+int32_t iso_week(int32_t y, int32_t m, int32_t d, int32_t* iso_year) {
     int32_t dayn = date2j(y, m, d);
     int32_t day4 = date2j(y, 1, 4);
     int32_t day0 = mod7(day4);
     if (dayn < day4 - day0) {
-        day4 = date2j(y - 1, 1, 4);
+        y--;
+        day4 = date2j(y, 1, 4);
         day0 = mod7(day4);
     }
     int32_t w = (dayn - (day4 - day0)) / 7 + 1;
     if (w >= 52) {
         day4 = date2j(y + 1, 1, 4);
         day0 = mod7(day4);
-        if (dayn >= day4 - day0) w = (dayn - (day4 - day0)) / 7 + 1;
+        if (dayn >= day4 - day0) {
+            w = (dayn - (day4 - day0)) / 7 + 1;
+            y++;
+        }
     }
+    *iso_year = y;
     return w;
+}
+}  // namespace
+
+int32_t date2isoweek(int32_t y, int32_t m, int32_t d) {
+    int32_t iso_year;
+    return iso_week(y, m, d, &iso_year);
 }
 
 int32_t date2isoyear(int32_t y, int32_t m, int32_t d) {
-    int32_t dayn = date2j(y, m, d);
-    int32_t day4 = date2j(y, 1, 4);
-    int32_t day0 = mod7(day4);
-    if (dayn < day4 - day0) {
-        day4 = date2j(y - 1, 1, 4);
-        day0 = mod7(day4);
-        y--;
-    }
-    int32_t w = (dayn - (day4 - day0)) / 7 + 1;
-    if (w >= 52) {
-        day4 = date2j(y + 1, 1, 4);
-        day0 = mod7(day4);
-        if (dayn >= day4 - day0) y++;
-    }
-    return y;
+    int32_t iso_year;
+    iso_week(y, m, d, &iso_year);
+    return iso_year;
 }
 
 void isoweek2date(int32_t week, int32_t* year, int32_t* month, int32_t* day) {
