@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "runtime/error.h"
@@ -37,3 +38,10 @@ LMVar text_cell(const char* s);
 LMVar i4_cell(int32_t v);
 LMVar i8_cell(int64_t v);
 LMVar null_cell();
+
+struct SysFuncArgs;
+typedef void (*DtFn)(SysFuncArgs*, LMVar*);
+// Calls a built-in handler on up to seven argument cells.
+LMVar call_fn(DtFn fn, std::initializer_list<LMVar> in);
+// The DATETIME value of a wall-clock time.
+int64_t dt_of(int y, int m, int d, int h = 0, int mi = 0, int s = 0, int us = 0);

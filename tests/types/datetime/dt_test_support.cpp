@@ -4,6 +4,9 @@
 
 #include "runtime/thd.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+#include "types/datetime/calendar.h"
+#include "types/datetime/dt_types.h"
 
 int g_test_compat = 0;
 const char* g_test_timefmt = nullptr;
@@ -37,6 +40,22 @@ LMVar i8_cell(int64_t x) {
     return v;
 }
 LMVar null_cell() { return LMVar{}; }
+
+LMVar call_fn(DtFn fn, std::initializer_list<LMVar> in) {
+    LMVar args[7] = {};
+    int n = 0;
+    for (const LMVar& v : in) args[n++] = v;
+    SysFuncArgs fa{n, nullptr, args};
+    LMVar r{};
+    fn(&fa, &r);
+    return r;
+}
+
+int64_t dt_of(int y, int m, int d, int h, int mi, int s, int us) {
+    tagDateTime t{};
+    t.year = y, t.month = m, t.day = d, t.secs = h * 3600 + mi * 60 + s, t.usecs = us;
+    return tm2dt(&t);
+}
 
 // Strong definitions of the session services the temporal types read.
 int32_t dbc_compat_mode(DBC*) { return g_test_compat; }
