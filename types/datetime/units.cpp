@@ -229,9 +229,8 @@ void trunc_tm_by_unit(int code, tagDateTime* tm, const char* text) {
 void timestamptz_trunc_common(LMVar* args, LMVar* result, int32_t result_zone_secs,
                               int32_t trunc_zone_secs) {
     LMVar* unit = &args[0];
-    char text[33] = {0};
-    uint32_t n = unit->len < 31 ? unit->len : 31;
-    memcpy(text, var_data(unit), n);
+    char text[33];
+    dt_cut(unit, text, 31);
     int code = unit_of_text(unit);
     int64_t instant;
     int16_t zone;
