@@ -38,16 +38,7 @@ protected:
         set_src_pos(0);
         cwd.leave();
     }
-    static std::string error_log() {
-        FILE* f = fopen("./LMLOG/ERROR.LOG", "rb");
-        if (!f) return "";
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-        fclose(f);
-        return s;
-    }
+    static std::string error_log() { return read_file("./LMLOG/ERROR.LOG", ""); }
 };
 
 TEST(ErrTab, RowsNumbersCodesNamesAndTexts) {

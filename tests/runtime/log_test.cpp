@@ -23,16 +23,8 @@
 
 namespace {
 
-std::string slurp(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
+// A log file's bytes; empty while the file does not exist.
+std::string slurp(const std::string& path) { return read_file(path, ""); }
 
 std::vector<std::string> log_dir() {
     std::vector<std::string> names;

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, const char* missing) {
     std::string s;
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return "<missing>";
+    if (fd < 0) return missing;
     char buf[4096];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
@@ -54,7 +54,9 @@ void TempCwd::enter(const char* prefix) {
 }
 
 void TempCwd::leave() {
-    if (!old_cwd_.empty()) ASSERT_EQ(chdir(old_cwd_.c_str()), 0) << old_cwd_;
+    if (!old_cwd_.empty()) {
+        ASSERT_EQ(chdir(old_cwd_.c_str()), 0) << old_cwd_;
+    }
     if (dir.empty()) return;
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-// The whole file, or "<missing>" when it cannot be opened.
-std::string read_file(const std::string& path);
+// The whole file, or missing when it cannot be opened.
+std::string read_file(const std::string& path, const char* missing = "<missing>");
 // Makes text the whole content of the file (a new file gets mode); fails the
 // calling test when the file cannot be opened or written whole.
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0600);
