@@ -14,17 +14,11 @@
 #include "runtime/error.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
+#include "tests/storage/st_support.h"
 
 namespace {
 
-int err_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (LMEx& e) {
-        return e.idx;
-    }
-    return 0;
-}
+using st::err_of;
 
 // A record of n cells in test memory.
 struct Rec {

@@ -23,14 +23,7 @@ namespace {
 
 const int64_t MB = 1 << 20;
 
-int err_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (LMEx& e) {
-        return e.idx;
-    }
-    return 0;
-}
+using st::err_of;
 
 struct Spaces : testing::Test {
     void SetUp() override { st::setup(8, 2, false); }

@@ -17,6 +17,7 @@
 #include "catalog/mount.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "storage/buffer.h"
@@ -235,6 +236,15 @@ Tablespace* make_space(const char* name, int kind, int size_mb, int max_mb, int 
     snprintf(path, 256, "%s/%s.DBF", kind == SPACE_TEMP ? "/TEMP" : "/DATA", name);
     TFile f{path, max_mb < 0 ? -1 : (int64_t)max_mb << 20, (int64_t)size_mb << 20, (int64_t)step_mb << 20};
     return create_tablespace(name, &f, 1, kind);
+}
+
+int err_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (LMEx& e) {
+        return e.idx;
+    }
+    return 0;
 }
 
 }  // namespace st

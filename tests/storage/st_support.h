@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,5 +74,8 @@ void join(Thread* t);
 
 // Stores created by the store double for temporary files.
 extern std::vector<Store*> stores;
+
+// Runs fn; the error index it raised, or 0.
+int err_of(const std::function<void()>& fn);
 
 }  // namespace st
