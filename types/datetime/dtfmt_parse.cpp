@@ -83,8 +83,6 @@ constexpr State states[38] = {
 inline bool is_alnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 inline int char_class(unsigned char c) { return c < 128 ? ch2jmpno.c[c] : -1; }
 
@@ -101,7 +99,7 @@ bool is_era(const char* s, bool* bc) {
 int read_num(const char*& p, int max, int32_t* val) {
     int n = 0;
     int32_t v = 0;
-    while (n < max && is_digit(*p)) {
+    while (n < max && dt_is_digit(*p)) {
         v = v * 10 + (*p++ - '0');
         n++;
     }
@@ -128,14 +126,14 @@ PassResult parse_pass(const char* text, const char* format, int frac, bool mysql
     bool zskip = false;
     if (mysql) {
         int L = 0;
-        while (is_digit(p[L])) L++;
+        while (dt_is_digit(p[L])) L++;
         char c = p[L];
         if (L == 0) zskip = true;
         else if (c == '.') zskip = L != 4 && L != 8 && L <= 13;
         else if (c != 0) zskip = L != 8 && L <= 13;
     }
     auto skip = [&]() {
-        while (is_blank(*p) || (zskip && *p == '0')) p++;
+        while (dt_is_blank(*p) || (zskip && *p == '0')) p++;
     };
 
     const char* f = format;
@@ -194,7 +192,7 @@ PassResult parse_pass(const char* text, const char* format, int frac, bool mysql
         }
         case TF_HH:
         case TF_HH24: {
-            while (is_blank(*p)) p++;
+            while (dt_is_blank(*p)) p++;
             if (!*p) {
                 if (!mysql) return PASS_FAIL;
                 break;
@@ -207,10 +205,10 @@ PassResult parse_pass(const char* text, const char* format, int frac, bool mysql
                 break;
             }
             if (mysql) {
-                while (*p && !is_digit(*p)) p++;
+                while (*p && !dt_is_digit(*p)) p++;
                 if (zskip)
                     while (*p == '0') p++;
-            } else if (!is_digit(*p)) {
+            } else if (!dt_is_digit(*p)) {
                 return PASS_FAIL;
             }
             read_num(p, 2, &r->hour);
@@ -245,7 +243,7 @@ PassResult parse_pass(const char* text, const char* format, int frac, bool mysql
     }
 
     if (!era_done) {
-        while (is_blank(*p)) p++;
+        while (dt_is_blank(*p)) p++;
         if (*p == '+' || *p == '-') {
             bool neg = *p++ == '-';
             while (*p == '0') p++;
@@ -260,7 +258,7 @@ PassResult parse_pass(const char* text, const char* format, int frac, bool mysql
             r->zone = (neg ? -1 : 1) * (h * 60 + m);
             r->has_zone = true;
         }
-        while (is_blank(*p)) p++;
+        while (dt_is_blank(*p)) p++;
         bool bc = false;
         if (*p) {
             if (!is_era(p, &bc)) return two_digit_year ? PASS_RETRY : PASS_FAIL;
