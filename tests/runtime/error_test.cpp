@@ -80,6 +80,23 @@ TEST(ErrTab, RowsNumbersCodesNamesAndTexts) {
     EXPECT_EQ(get_err_info(1447), nullptr);
 }
 
+// Whatever row the code raises, the log and the client get a text: only the
+// four rows left empty on purpose have none. The message formats take only
+// the conversions the raisers pass (%s, %d, %ld, %lld, %u, %c, %S, %%).
+TEST(ErrTab, EveryRowButFourHasAMessage) {
+    for (int i = 0; i < ERR_TAB_ROWS; i++) {
+        const char* m = err_info_tab[i].msg;
+        bool empty_row = i == 0 || i == 1048 || i == 1058 || i == 1082;
+        EXPECT_EQ(m[0] == 0, empty_row) << i;
+        for (const char* p = strchr(m, '%'); p; p = strchr(p + 1, '%')) {
+            const char* c = p + 1;
+            while (*c == 'l') c++;
+            ASSERT_NE(strchr("sduicS%", *c), nullptr) << i << ": " << m;
+            if (*c == '%') p = c;
+        }
+    }
+}
+
 TEST(ErrTab, LookUps) {
     EXPECT_EQ(get_sys_err_info("err_abort")->index, 1);
     EXPECT_EQ(get_sys_err_info("ERR_DATA_LEN")->index, 73);  // first of two
