@@ -18,10 +18,15 @@ void queue_buf_waiter(Buffer* buf, Thd* t, int mode);
 // returns null), oldest first, moving them to wake. Caller holds the mutex
 // that guards buf.
 void fail_buf_waiters(Buffer* buf, XList* wake);
-// The calling thread's held-resource stack: push records buf (nothing when
-// the stack is full); pop removes it, false when it is not there.
-void push_buf_res(Buffer* buf);
+// The calling thread's held-resource stack: push records buf (false when the
+// stack is full); pop removes it, false when it is not there.
+bool push_buf_res(Buffer* buf);
 bool pop_buf_res(Buffer* buf);
+// Pushes buf; when the stack is full, releases the pin just taken and raises
+// ERR_FRAME_STACK_OV.
+void push_buf_res_or_raise(Buffer* buf);
+// Whether the thread's held-resource stack records buf.
+bool holds_buf(Thd* t, Buffer* buf);
 // Grant scan: grants the oldest compatible waiters in arrival order and moves
 // them to wake. Caller holds the guarding mutex.
 void grant_waiters(BuffGrp* g, Buffer* buf, XList* wake);
@@ -35,6 +40,12 @@ void drop_buffer(BuffGrp* g, Buffer* buf, XList* wake);
 BuffGrp* grp_of_buf(Buffer* buf);
 // Hash look-up of a block in its group (group mutex held); null if absent.
 Buffer* find_buf(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn);
+Buffer* bucket_find(XList* bucket, int32_t space_id, int32_t blk_sn);
+// Look-up before a miss (the mutex guarding bucket and spare held): the
+// cached buffer, or null with at least one header on the spare list. Making
+// a spare header releases the mutex, so the look-up is repeated after it and
+// two threads missing one block never hash two copies.
+Buffer* find_or_spare(pthread_mutex_t* mutex, XList* bucket, XList* spare, int32_t space_id, int32_t blk_sn);
 // Takes a header and a frame for a block and hashes the header; may wait
 // for a frame. Group mutex held on entry and on return.
 Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn);

@@ -4,6 +4,12 @@
 // Write-ahead rule: write_buff flushes the redo log up to the buffer's redo
 // position before the image is handed to the kernel, so no block reaches
 // disk ahead of the redo that covers its last change.
+//
+// A write succeeds only when the whole image reached the file: a short write
+// (or a short asynchronous completion) is continued with the remainder, an
+// interrupted one retried, anything else fails the write. A flush reports
+// failure when a write it waited for failed or a file could not be synced,
+// so no checkpoint is taken over data that is not on disk.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -51,6 +57,9 @@ static volatile bool b_kill_wbd;
 static volatile int32_t wbd_num;
 static volatile int32_t awbd_num;  // running asynchronous reapers
 static bool io_ready;
+// Writes that failed (counted at their end); a flush compares it before and
+// after its writes.
+static uint64_t wb_fail_n;
 
 bool buff_io_is_async() { return aio_ok; }
 
@@ -165,6 +174,7 @@ static void serve_writes_inline();
 
 static void finish_write(WbCtl* w, bool ok) {
     Buffer* buf = w->buf;
+    if (!ok) __atomic_add_fetch(&wb_fail_n, 1, __ATOMIC_SEQ_CST);
     finish_wait_slots(w);
     if (!ok) report_space_error(buf->space_id, buf->blk_sn);
     end_write(buf, ok);
@@ -177,6 +187,7 @@ void write_buff(Buffer* buf, bool no_crc) {
     int64_t pos = get_blk_fpos(buf->space_id, buf->blk_sn, fd);
     if (fd == -1) {
         // No file behind the block (or the space is out of service).
+        __atomic_add_fetch(&wb_fail_n, 1, __ATOMIC_SEQ_CST);
         report_space_error(buf->space_id, buf->blk_sn);
         end_write(buf, false);
         return;
@@ -209,6 +220,9 @@ void write_buff(Buffer* buf, bool no_crc) {
         if (g_blk_crc && !no_crc) block_crc(b);
     }
     char* data = buf->frame;
+    w->pos = pos;
+    w->size = size;
+    w->data = data;
     if (aio_ok) {
         pthread_mutex_lock(&wb_pool_spin);
         xlist_insert_after(&wrting_list, &w->link);
@@ -221,9 +235,6 @@ void write_buff(Buffer* buf, bool no_crc) {
             return;
         }
     } else {
-        w->pos = pos;
-        w->size = size;
-        w->data = data;
         pthread_mutex_lock(&wb_pool_spin);
         xlist_insert_after(&wrting_list, &w->link);
         pthread_mutex_unlock(&wb_pool_spin);
@@ -275,6 +286,21 @@ void end_buff_write(Buffer* buf, bool ok) {
 
 void on_buff_wb_end(Buffer* buf) { end_buff_write(buf, true); }
 
+// Outcome of an asynchronous write that completed with res: the whole image,
+// or a part whose remainder is written here.
+static bool aio_write_done(WbCtl* w, long res) {
+    if (res == w->size) return true;
+    if (res <= 0 || res > w->size) return false;
+    return pwrite_all(w->fd, w->data + res, w->size - res, w->pos + res);
+}
+
+static void finish_aio_event(struct io_event* e) {
+    WbCtl* w = (WbCtl*)e->data;
+    finish_write(w, aio_write_done(w, (long)e->res));
+}
+
+static void sync_write(WbCtl* w) { finish_write(w, pwrite_all(w->fd, w->data, w->size, w->pos)); }
+
 // With no write-back thread serving the queue (not started yet, or already
 // stopped), the waiting thread completes the queued writes itself, so that a
 // flush never waits for a thread that is not there.
@@ -291,15 +317,14 @@ static void serve_writes_inline() {
             struct timespec to = {0, 10 * 1000000};
             int n = io_getevents(aio_ctx, 1, 8, events, &to);
             if (n < 0) return;
-            for (int i = 0; i < n; i++) finish_write((WbCtl*)events[i].data, (long)events[i].res > 0);
+            for (int i = 0; i < n; i++) finish_aio_event(&events[i]);
         }
     }
     if (__atomic_load_n(&wbd_num, __ATOMIC_SEQ_CST) > 0) return;
     for (;;) {
         WbCtl* w = take_sync_io();
         if (!w) return;
-        ssize_t r = pwrite(w->fd, w->data, w->size, w->pos);
-        finish_write(w, r > 0);
+        sync_write(w);
     }
 }
 
@@ -350,8 +375,7 @@ static void run_sync_wb() {
             t->state = 1;
             t->loop_num++;
         }
-        ssize_t r = pwrite(w->fd, w->data, w->size, w->pos);
-        finish_write(w, r > 0);
+        sync_write(w);
     }
     __atomic_sub_fetch(&wbd_num, 1, __ATOMIC_SEQ_CST);
 }
@@ -382,10 +406,7 @@ void async_wb_daem(void*) {
             t->state = n > 0 ? 1 : 0;
             t->loop_num++;
         }
-        for (int i = 0; i < n; i++) {
-            WbCtl* w = (WbCtl*)events[i].data;
-            finish_write(w, (long)events[i].res > 0);
-        }
+        for (int i = 0; i < n; i++) finish_aio_event(&events[i]);
     }
     // Reap what is still in flight so that no buffer stays pinned.
     for (;;) {
@@ -395,7 +416,7 @@ void async_wb_daem(void*) {
         if (!busy) break;
         struct timespec to = {0, 10 * 1000000};
         int n = io_getevents(aio_ctx, 1, 8, events, &to);
-        for (int i = 0; i < n; i++) finish_write((WbCtl*)events[i].data, (long)events[i].res > 0);
+        for (int i = 0; i < n; i++) finish_aio_event(&events[i]);
         if (n < 0) break;
     }
     __atomic_sub_fetch(&awbd_num, 1, __ATOMIC_SEQ_CST);
@@ -423,10 +444,15 @@ void reset_wb_stop() {
 bool flush_one_buff(BuffGrp* g, Buffer* buf, const char* who) {
     Thd* t = curr_thd();
     if (buf->state & LOCK_X) {
+        int32_t space_id = buf->space_id, blk_sn = buf->blk_sn;
         queue_buf_waiter(buf, t, LOCK_S);
         pthread_mutex_unlock(&g->mutex);
         thd_wait_sem(t);
         pthread_mutex_lock(&g->mutex);
+        // Not granted: the block was dropped (its chunk freed, its read
+        // failed) and the header may already serve another block.
+        if (t->wait_mode <= 0 || !(buf->state & BUF_HASHED) || buf->space_id != space_id || buf->blk_sn != blk_sn)
+            return false;
         buf->ref--;
         if (buf->ref == 0) {
             buf->state &= ~BUF_MODE;
@@ -479,16 +505,22 @@ static void flush_grp(BuffGrp* g, bool by_clock, uint32_t clock, const char* who
     pthread_mutex_unlock(&g->mutex);
 }
 
-void flush_buffs(uint32_t clock) {
+static uint64_t failed_writes() { return __atomic_load_n(&wb_fail_n, __ATOMIC_SEQ_CST); }
+
+bool flush_buffs(uint32_t clock) {
+    uint64_t failed = failed_writes();
     for (int i = 0; i < buff_grp_num; i++) flush_grp(&buff_grps[i], true, clock, "flush_buffs");
     wait_wb_finish();
-    flush_all_spaces();
+    bool synced = flush_all_spaces();
+    return synced && failed_writes() == failed;
 }
 
-void flush_all_buffs() {
+bool flush_all_buffs() {
+    uint64_t failed = failed_writes();
     for (int i = 0; i < buff_grp_num; i++) flush_grp(&buff_grps[i], false, 0, "flush_all_buffs");
     wait_wb_finish();
-    flush_all_spaces();
+    bool synced = flush_all_spaces();
+    return synced && failed_writes() == failed;
 }
 
 static void flush_blk_range(Tablespace* ts, int32_t first, int32_t n, const char* who) {
@@ -508,18 +540,23 @@ static void flush_blk_range(Tablespace* ts, int32_t first, int32_t n, const char
     }
 }
 
-void flush_space_buffs(Tablespace* ts) {
-    if (!ts) return;
+bool flush_space_buffs(Tablespace* ts) {
+    if (!ts) return false;
+    uint64_t failed = failed_writes();
     flush_blk_range(ts, 0, blocks_per_chunk() * ts->chunk_num, "flush_space_buffs");
     wait_wb_finish();
-    for (DataFile* f = ts->files; f; f = f->next) fdatasync(f->fd);
+    bool synced = true;
+    for (DataFile* f = ts->files; f; f = f->next) synced &= sync_data_file(ts, f);
+    return synced && failed_writes() == failed;
 }
 
-void flush_store_buffs(Store* store) {
+bool flush_store_buffs(Store* store) {
     Tablespace* ts = get_space(store->space_id);
-    if (!ts) return;
+    if (!ts) return false;
+    uint64_t failed = failed_writes();
     flush_blk_range(ts, store->chunk_no * blocks_per_chunk(), blocks_per_chunk(), "flush_store_buffs");
     wait_wb_finish();
+    return failed_writes() == failed;
 }
 
 // Fails the buffers taken for a bulk read: their waiters get null and the
@@ -546,17 +583,17 @@ void load_store_buffs(Store* store) {
     int32_t per_batch = (1 << 20) / g_blk_size;
     char* staging = (char*)mc_alloc(curr_mem(), 1 << 20);
     Buffer** taken = (Buffer**)mc_alloc(curr_mem(), sizeof(Buffer*) * per_batch);
+    int32_t* idx_of = (int32_t*)mc_alloc(curr_mem(), sizeof(int32_t) * per_batch);
     int32_t first_blk = store->chunk_no * bpc;
     for (int32_t start = 0; start < total; start += per_batch) {
         int32_t n = total - start < per_batch ? total - start : per_batch;
         int32_t ntaken = 0, first_missing = -1;
-        int32_t idx_of[256];
         for (int32_t k = 0; k < n; k++) {
             int32_t blk = first_blk + start + k;
             uint32_t bucket;
             BuffGrp* g = buff_grp_of(store->space_id, blk, &bucket);
             pthread_mutex_lock(&g->mutex);
-            Buffer* b = find_buf(g, bucket, store->space_id, blk);
+            Buffer* b = find_or_spare(&g->mutex, &g->hash_tab[bucket], &g->head_list, store->space_id, blk);
             if (!b) {
                 b = alloc_free_buff(g, bucket, store->space_id, blk);
                 b->state |= LOCK_X;
@@ -576,12 +613,21 @@ void load_store_buffs(Store* store) {
         }
         if (first_missing < 0) continue;
         int32_t cnt = n - first_missing;
-        if (!read_blk(store->space_id, first_blk + start + first_missing, staging, cnt * g_blk_size)) {
+        bool ok = read_blk(store->space_id, first_blk + start + first_missing, staging, cnt * g_blk_size);
+        // Block encryption is not enabled in this build: an image that names
+        // an encryptor is refused here as by read_buff.
+        int32_t bad = first_missing;
+        for (int32_t i = 0; ok && i < ntaken; i++) {
+            Block* img = (Block*)(staging + (size_t)(idx_of[i] - first_missing) * g_blk_size);
+            if (img->encryptor_id != 0) ok = false, bad = idx_of[i];
+        }
+        if (!ok) {
             drop_loaded(taken, ntaken);
-            if (report_store_error) report_store_error(store, start + first_missing);
+            if (report_store_error) report_store_error(store, start + bad);
             mc_free(staging);
             mc_free(taken);
-            lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)store->store_no, first_missing);
+            mc_free(idx_of);
+            lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)store->store_no, bad);
         }
         for (int32_t i = 0; i < ntaken; i++) {
             memcpy(taken[i]->frame, staging + (size_t)(idx_of[i] - first_missing) * g_blk_size, g_blk_size);
@@ -590,4 +636,5 @@ void load_store_buffs(Store* store) {
     }
     mc_free(staging);
     mc_free(taken);
+    mc_free(idx_of);
 }

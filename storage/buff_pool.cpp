@@ -31,9 +31,13 @@
 //     stays dirty until a write of it succeeds or its chunk is dropped.
 //  5. Waiters are served strictly in arrival order; a waiter finds its lock
 //     already granted (ref and mode set by the waker) when it wakes, or null
-//     when the block could not be read.
+//     when the block could not be read or was dropped. The one exception: a
+//     thread that already holds the buffer gets a compatible request at once
+//     (S twice), since waiting behind a queued X would wait for itself.
 //  6. No group mutex is held across disk I/O or a semaphore wait; lock order:
 //     buffer lock -> group mutex -> a waiting thread's private mutex.
+//  7. A header is freed (yield_buff, eviction) only when nobody pins it, so a
+//     thread woken from a buffer wait never finds its header reused.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -183,8 +187,7 @@ BuffGrp* buff_grp_of(int32_t space_id, int32_t blk_sn, uint32_t* bucket) {
 
 BuffGrp* grp_of_buf(Buffer* buf) { return buff_grp_of(buf->space_id, buf->blk_sn, nullptr); }
 
-Buffer* find_buf(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) {
-    XList* h = &g->hash_tab[bucket];
+Buffer* bucket_find(XList* h, int32_t space_id, int32_t blk_sn) {
     for (XList* l = h->next; l != h; l = l->next) {
         Buffer* b = XLIST_ENTRY(l, Buffer, hash_link);
         if (b->space_id == space_id && b->blk_sn == blk_sn) return b;
@@ -192,9 +195,26 @@ Buffer* find_buf(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) 
     return nullptr;
 }
 
+Buffer* find_buf(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) {
+    return bucket_find(&g->hash_tab[bucket], space_id, blk_sn);
+}
+
 static Buffer* new_header() {
     Buffer* b = (Buffer*)mc_alloc0(g_mem, sizeof(Buffer));
     return b;
+}
+
+Buffer* find_or_spare(pthread_mutex_t* mutex, XList* bucket, XList* spare, int32_t space_id, int32_t blk_sn) {
+    for (;;) {
+        Buffer* b = bucket_find(bucket, space_id, blk_sn);
+        if (b || !xlist_empty(spare)) return b;
+        // A new header is allocated with the mutex released (it may raise);
+        // meanwhile another thread may have hashed the block: look again.
+        pthread_mutex_unlock(mutex);
+        Buffer* h = new_header();
+        pthread_mutex_lock(mutex);
+        xlist_insert_after(spare, &h->hash_link);
+    }
 }
 
 void init_buff_mgr(int32_t mem_mb) {
@@ -238,18 +258,12 @@ void init_buff_mgr(int32_t mem_mb) {
 }
 
 // Takes a header and a frame for (space, blk) and hashes the header; may wait
-// for a frame. Group mutex held on entry and on return.
+// for a frame. Group mutex held on entry and on return; the caller made sure
+// of a spare header with find_or_spare.
 Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t blk_sn) {
-    Buffer* buf;
-    if (!xlist_empty(&g->head_list)) {
-        XList* l = g->head_list.prev;
-        xlist_remove(l);
-        buf = XLIST_ENTRY(l, Buffer, hash_link);
-    } else {
-        pthread_mutex_unlock(&g->mutex);
-        buf = new_header();  // raises the memory error with no mutex held
-        pthread_mutex_lock(&g->mutex);
-    }
+    XList* l = g->head_list.prev;
+    xlist_remove(l);
+    Buffer* buf = XLIST_ENTRY(l, Buffer, hash_link);
     memset(buf, 0, sizeof(Buffer));
     buf->space_id = space_id;
     buf->blk_sn = blk_sn;
@@ -284,12 +298,30 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t b
     return buf;
 }
 
-void push_buf_res(Buffer* buf) {
+bool push_buf_res(Buffer* buf) {
     Thd* t = curr_thd();
-    if (t->res_num >= THD_RES_MAX) return;
+    if (t->res_num >= THD_RES_MAX) return false;
     t->res_stack[t->res_num].kind = RES_BUFFER;
     t->res_stack[t->res_num].ptr = buf;
     t->res_num++;
+    return true;
+}
+
+void push_buf_res_or_raise(Buffer* buf) {
+    if (push_buf_res(buf)) return;
+    // The held-resource stack is full: give the pin back rather than hold a
+    // buffer no error path could release.
+    if (buf->is_swap)
+        nochk_unlock_lbuff(buf, 3);
+    else
+        nochk_unlock_buff(buf, 3);
+    lm_raise(7, ERR_FRAME_STACK_OV);
+}
+
+bool holds_buf(Thd* t, Buffer* buf) {
+    for (int i = t->res_num - 1; i >= 0; i--)
+        if (t->res_stack[i].kind == RES_BUFFER && t->res_stack[i].ptr == buf) return true;
+    return false;
 }
 
 bool pop_buf_res(Buffer* buf) {
@@ -311,8 +343,10 @@ static bool lock_found(BuffGrp* g, Buffer* buf, Thd* t, LockT mode) {
     off_lru(g, buf);
     // Queued requests are served in arrival order: a new request also
     // waits when others wait already, so a waiting X is not overtaken by
-    // later S requests (a thread must not take S twice while X waits).
-    if (mode + (buf->state & BUF_MODE) > 2 || !xlist_empty(&buf->waiters)) {
+    // later S requests. A thread that holds the buffer already is granted
+    // by the compatibility test alone: queued behind an X that waits for
+    // its own pin it would never wake.
+    if (mode + (buf->state & BUF_MODE) > 2 || (!xlist_empty(&buf->waiters) && !holds_buf(t, buf))) {
         queue_buf_waiter(buf, t, mode);
         pthread_mutex_unlock(&g->mutex);
         thd_wait_sem(t);
@@ -334,10 +368,10 @@ Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t fl
     xlist_init(&wake);
     pthread_mutex_lock(&g->mutex);
     g->visit_n++;
-    Buffer* buf = find_buf(g, bucket, space_id, blk_sn);
+    Buffer* buf = find_or_spare(&g->mutex, &g->hash_tab[bucket], &g->head_list, space_id, blk_sn);
     if (buf) {
         if (!lock_found(g, buf, t, mode)) return nullptr;
-        if (!(flags & LBF_NO_PUSH)) push_buf_res(buf);
+        if (!(flags & LBF_NO_PUSH)) push_buf_res_or_raise(buf);
         return buf;
     }
     buf = alloc_free_buff(g, bucket, space_id, blk_sn);
@@ -374,8 +408,8 @@ Buffer* lock_space_buff(int32_t space_id, int32_t blk_sn, LockT mode, int32_t fl
         if (g->free_blk_num < g->min_blk_num && buff_maint_sleeping) sem_post(&buff_maint_sema);
         pthread_mutex_unlock(&g->mutex);
     }
-    if (!(flags & LBF_NO_PUSH)) push_buf_res(buf);
     post_wake_list(&wake);
+    if (!(flags & LBF_NO_PUSH)) push_buf_res_or_raise(buf);
     return buf;
 }
 
@@ -434,15 +468,16 @@ void unlock_buff_wt(Buffer* buf, int32_t lru_age) {
         }
         pthread_mutex_unlock(&g->mutex);
         if (buf->redo_pos) redo_flush_to(buf->redo_pos);
-        if (!write_blk(buf->space_id, buf->blk_sn, buf->frame, g_blk_size)) {
+        bool ok = write_blk(buf->space_id, buf->blk_sn, buf->frame, g_blk_size);
+        pthread_mutex_lock(&g->mutex);
+        if (!ok) {
             // Not on disk: keep it dirty and in the pool (see invariant 4).
-            pthread_mutex_lock(&g->mutex);
             if (!(buf->state & BUF_DIRTY)) mark_dirty(g, buf);
             buf->state |= BUF_WFAIL;
-            pthread_mutex_unlock(&g->mutex);
         } else {
             buf->state &= ~BUF_WFAIL;
         }
+        pthread_mutex_unlock(&g->mutex);
     }
     release_pin(buf, lru_age, false);
 }
@@ -495,7 +530,7 @@ Buffer* lock_cached_space_buff(int32_t space_id, int32_t blk_sn, LockT mode) {
     }
     g->visit_n++;
     if (!lock_found(g, buf, t, mode)) return nullptr;
-    push_buf_res(buf);
+    push_buf_res_or_raise(buf);
     return buf;
 }
 
@@ -522,11 +557,21 @@ void yield_buff(int32_t space_id, int32_t blk_sn) {
         return;
     }
     off_lru(g, buf);
-    if (buf->state & (BUF_EVICT | BUF_FLUSHING)) {
-        queue_buf_waiter(buf, t, LOCK_S);
+    if (buf->ref > 0 || !xlist_empty(&buf->waiters)) {
+        // Pinned: held, being read, being written, or granted to a flush
+        // that waited for its holder. Wait as an X request, which is granted
+        // only when every pin is gone; then the header can be freed.
+        queue_buf_waiter(buf, t, LOCK_X);
         pthread_mutex_unlock(&g->mutex);
         thd_wait_sem(t);
         pthread_mutex_lock(&g->mutex);
+        if (t->wait_mode <= 0) {
+            // Dropped meanwhile (a failed read, another yield).
+            pthread_mutex_unlock(&g->mutex);
+            return;
+        }
+        buf->ref = 0;
+        buf->state &= ~BUF_MODE;
         off_lru(g, buf);
     }
     // Waiters of a dropped block are failed rather than left hanging.

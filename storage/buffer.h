@@ -100,10 +100,12 @@ void wait_wb_finish();
 void async_wb_daem(void* arg);
 void sync_wb_daem(void* arg);
 void stop_wb_thds();
-void flush_buffs(uint32_t clock);
-void flush_all_buffs();
-void flush_space_buffs(Tablespace* ts);
-void flush_store_buffs(Store* store);
+// The flushes write, wait for the writes and sync the files; false when a
+// write they waited for failed or a file could not be synced.
+bool flush_buffs(uint32_t clock);
+bool flush_all_buffs();
+bool flush_space_buffs(Tablespace* ts);
+bool flush_store_buffs(Store* store);
 void load_store_buffs(Store* store);
 // True when writes go through libaio (configured and io_setup succeeded).
 bool buff_io_is_async();

@@ -5,6 +5,7 @@
 // redo record and bump the block's change_no; TEMP spaces are rebuilt at
 // every start and log nothing but growth. The space mutex serialises the
 // allocator, freeing and growth, and is taken before a bitmap block's buffer.
+#include <climits>
 #include <cstring>
 
 #include "storage/buffer.h"
@@ -69,11 +70,14 @@ static inline int32_t bmp_blks_in_use(Tablespace* ts) {
 void count_space_chunks(Tablespace* ts) {
     int64_t blocks = 0;
     for (DataFile* f = ts->files; f; f = f->next) {
-        f->blocks = (int32_t)(f->size / g_blk_size);
+        f->blocks = file_blocks(f->size);
         blocks += f->blocks;
         if (f->maximum < 0 || f->size < f->maximum) break;
     }
-    ts->chunk_num = (int32_t)(blocks * g_blk_size / g_chunk_size);
+    // Capped so that every block number of every chunk fits in 32 bits.
+    int64_t chunks = blocks * g_blk_size / g_chunk_size;
+    int64_t cap = ((int64_t)INT32_MAX + 1) / blocks_per_chunk();
+    ts->chunk_num = (int32_t)(chunks < cap ? chunks : cap);
 }
 
 void build_space_ctl(Tablespace* ts) {

@@ -23,6 +23,42 @@ void init_datafile_mgr() {
     pthread_mutex_init(&dfile_mutex, nullptr);
 }
 
+bool pwrite_all(int fd, const void* data, int64_t n, int64_t pos) {
+    const char* p = (const char*)data;
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, (size_t)n, pos);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w, pos += w, n -= w;
+    }
+    return true;
+}
+
+int64_t pread_retry(int fd, void* buf, int64_t n, int64_t pos) {
+    for (;;) {
+        ssize_t r = pread(fd, buf, (size_t)n, pos);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
+bool sync_parent_dir(const char* os_path) {
+    char dir[PATH_MAX];
+    if (snprintf(dir, sizeof dir, "%s", os_path) >= (int)sizeof dir) return false;
+    char* slash = strrchr(dir, '/');
+    if (!slash)
+        snprintf(dir, sizeof dir, ".");
+    else if (slash == dir)
+        dir[1] = 0;
+    else
+        *slash = 0;
+    int fd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 static void cut_trailing_sep(char* p) {
     size_t n = strlen(p);
     if (n > 1 && (p[n - 1] == '/' || p[n - 1] == '\\')) p[n - 1] = 0;
@@ -116,6 +152,11 @@ int check_path_error(const char* path) {
     return 0;
 }
 
+int32_t file_blocks(int64_t size) {
+    int64_t b = size / g_blk_size;
+    return b > INT32_MAX ? INT32_MAX : (int32_t)b;
+}
+
 static int64_t fd_size(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
@@ -131,12 +172,11 @@ int lm_append_file(int fd, int64_t length) {
     int rc = 0;
     for (int64_t pos = cur; pos < length;) {
         int64_t n = length - pos < g_blk_size ? length - pos : g_blk_size;
-        ssize_t w = pwrite(fd, zero, n, pos);
-        if (w < 1) {
+        if (!pwrite_all(fd, zero, n, pos)) {
             rc = -1;
             break;
         }
-        pos += w;
+        pos += n;
     }
     mc_free(zero);
     return rc;
@@ -182,21 +222,24 @@ int create_data_files(TFile* files, int n) {
             delete_files(files, made);
             lm_raise(3, ERR_CRE_FILE, f->path);
         }
+        bool ok = true;
         if (f->size != 0) {
-            bool ok = ftruncate(fd, f->size) == 0;
+            ok = ftruncate(fd, f->size) == 0;
             if (ok) {
                 char* zero = (char*)mc_alloc0(curr_mem(), g_blk_size);
                 for (int64_t pos = 0; ok && pos < f->size; pos += g_blk_size)
-                    ok = pwrite(fd, zero, g_blk_size, pos) == g_blk_size;
+                    ok = pwrite_all(fd, zero, g_blk_size, pos);
                 mc_free(zero);
-                if (ok) fdatasync(fd);
             }
-            if (!ok) {
-                close(fd);
-                unlink(os);
-                delete_files(files, made);
-                lm_raise(3, ERR_DISK_SPACE);
-            }
+        }
+        // The file and its directory entry are on disk before anything
+        // records the file.
+        if (ok) ok = fsync(fd) == 0 && sync_parent_dir(os);
+        if (!ok) {
+            close(fd);
+            unlink(os);
+            delete_files(files, made);
+            lm_raise(3, ERR_DISK_SPACE);
         }
         close(fd);
         made++;
@@ -230,8 +273,12 @@ int64_t append_data_file(DataFile* file, int32_t n) {
     }
     lm_append_file(file->fd, target);
     file->size = fd_size(file->fd);
-    file->blocks = (int32_t)(file->size / g_blk_size);
-    fdatasync(file->fd);
+    file->blocks = file_blocks(file->size);
+    if (fdatasync(file->fd) != 0) {
+        // Growth that is not on disk is no growth.
+        reg_sys_trace("APPEND_FILE", "datafile:%s sync after extension failed(errno:%d)", file->name, errno);
+        return 0;
+    }
     int64_t added = file->size - cur;
     if (added < file->step)
         reg_sys_trace("APPEND_FILE", "datafile:%s append insufficient  extended size %ld", file->name,
@@ -243,14 +290,19 @@ void trunc_data_file(DataFile* file, int32_t n) {
     if (ftruncate(file->fd, (int64_t)n * MB) != 0)
         reg_sys_trace("APPEND_FILE", "datafile:%s truncate failed", file->name);
     file->size = fd_size(file->fd);
-    file->blocks = (int32_t)(file->size / g_blk_size);
-    fdatasync(file->fd);
+    file->blocks = file_blocks(file->size);
+    if (fdatasync(file->fd) != 0)
+        reg_sys_trace("APPEND_FILE", "datafile:%s sync after truncation failed(errno:%d)", file->name, errno);
 }
 
 int chg_data_file_attr(DataFile* file, TFile* def) {
     if (def->size > file->size) {
-        lm_append_file(file->fd, def->size);
+        bool ok = lm_append_file(file->fd, def->size) == 0 && fdatasync(file->fd) == 0;
         file->size = fd_size(file->fd);
+        if (!ok) {
+            reg_sys_trace("APPEND_FILE", "datafile:%s extension to %ld failed", file->name, (long)def->size);
+            return 0;
+        }
     }
     if (def->maximum < 0)
         file->maximum = -1;

@@ -28,6 +28,18 @@ struct List;
 
 
 void init_datafile_mgr();
+// Positioned I/O of whole images. pwrite_all writes all n bytes (a short
+// write is continued, an interrupted one retried) and is false on any other
+// result; pread_retry retries an interrupted read and returns what pread
+// returned (the caller treats a short read as a failure).
+bool pwrite_all(int fd, const void* data, int64_t n, int64_t pos);
+int64_t pread_retry(int fd, void* buf, int64_t n, int64_t pos);
+// Blocks of a file of size bytes, capped so that block numbers stay within
+// 32 bits.
+int32_t file_blocks(int64_t size);
+// Syncs the directory holding an OS path, so that a new file's entry is on
+// disk; false when the directory cannot be opened or synced.
+bool sync_parent_dir(const char* os_path);
 bool check_dir(const char* path);
 bool check_db_dir(const char* path);
 int check_path(const char* path);
@@ -37,6 +49,7 @@ int create_data_files(TFile* files, int n);
 DataFile* open_data_file(const char* path, int64_t maximum, int64_t step, int flags);
 int64_t append_data_file(DataFile* file, int32_t n_mb);
 void trunc_data_file(DataFile* file, int32_t n_mb);
+// 1, or 0 when the file could not be extended to the new size.
 int chg_data_file_attr(DataFile* file, TFile* def);
 void close_data_file(DataFile* file);
 DataFile* create_data_file(const char* path, int64_t size, int64_t maximum, int64_t step, int flags);

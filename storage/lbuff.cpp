@@ -29,6 +29,13 @@ static char* lframes;
 
 static Buffer* lnew_header() { return (Buffer*)mc_alloc0(g_mem, sizeof(Buffer)); }
 
+// A swap buffer whose write failed is written again after this pause (ms of
+// sys_clock), not on every pass of the swap-buffer thread.
+enum { LBUF_RETRY_MS = 1000 };
+
+// The space of a swap block is out of service (absent or flagged).
+static bool lspace_lost(Buffer* buf) { return get_space(buf->space_id) == nullptr; }
+
 void init_lbuff_mgr(int32_t mem_mb) {
     if (mem_mb < 1) mem_mb = 1;
     lhash_size = (uint32_t)mem_mb * 128;
@@ -60,12 +67,7 @@ static uint32_t lbucket(int32_t space_id, int32_t blk) {
 }
 
 static Buffer* lfind(uint32_t bucket, int32_t space_id, int32_t blk) {
-    XList* h = &lhash_tab[bucket];
-    for (XList* l = h->next; l != h; l = l->next) {
-        Buffer* b = XLIST_ENTRY(l, Buffer, hash_link);
-        if (b->space_id == space_id && b->blk_sn == blk) return b;
-    }
-    return nullptr;
+    return bucket_find(&lhash_tab[bucket], space_id, blk);
 }
 
 static void lmark_dirty(Buffer* buf) {
@@ -146,10 +148,12 @@ Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flag
     Thd* t = curr_thd();
     uint32_t bucket = lbucket(space_id, blk);
     pthread_mutex_lock(&lbuff_spin);
-    Buffer* buf = lfind(bucket, space_id, blk);
+    Buffer* buf = find_or_spare(&lbuff_spin, &lhash_tab[bucket], &lhead_list, space_id, blk);
     if (buf) {
         loff_lru(buf);
-        if (mode + (buf->state & BUF_MODE) > 2 || !xlist_empty(&buf->waiters)) {
+        // Arrival order, except for a thread that holds the buffer already
+        // (see the block pool).
+        if (mode + (buf->state & BUF_MODE) > 2 || (!xlist_empty(&buf->waiters) && !holds_buf(t, buf))) {
             queue_buf_waiter(buf, t, mode);
             pthread_mutex_unlock(&lbuff_spin);
             thd_wait_sem(t);
@@ -160,18 +164,12 @@ Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flag
             if (mode == LOCK_X && !(buf->state & BUF_DIRTY)) lmark_dirty(buf);
             pthread_mutex_unlock(&lbuff_spin);
         }
-        push_buf_res(buf);
+        push_buf_res_or_raise(buf);
         return buf;
     }
-    if (!xlist_empty(&lhead_list)) {
-        XList* l = lhead_list.prev;
-        xlist_remove(l);
-        buf = XLIST_ENTRY(l, Buffer, hash_link);
-    } else {
-        pthread_mutex_unlock(&lbuff_spin);
-        buf = lnew_header();
-        pthread_mutex_lock(&lbuff_spin);
-    }
+    XList* hl = lhead_list.prev;
+    xlist_remove(hl);
+    buf = XLIST_ENTRY(hl, Buffer, hash_link);
     memset(buf, 0, sizeof(Buffer));
     buf->space_id = space_id;
     buf->blk_sn = blk;
@@ -231,7 +229,7 @@ Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flag
             lgrant(buf);
         pthread_mutex_unlock(&lbuff_spin);
     }
-    push_buf_res(buf);
+    push_buf_res_or_raise(buf);
     return buf;
 }
 
@@ -291,6 +289,7 @@ int chg_lbuff_lock(Buffer* buf, LockT m) {
 
 void end_lbuff_write(Buffer* buf, bool ok) {
     buf->dirty_clock = (uint32_t)sys_clock;
+    bool lost = !ok && lspace_lost(buf);
     pthread_mutex_lock(&lbuff_spin);
     if (ok) {
         buf->state &= ~BUF_WFAIL;
@@ -302,6 +301,11 @@ void end_lbuff_write(Buffer* buf, bool ok) {
     if (buf->ref > 0) buf->ref--;
     if (buf->ref > 0) {
         buf->state &= ~(BUF_EVICT | BUF_FLUSHING);
+    } else if (lost) {
+        // The space is out of service: the swap block can never be written;
+        // drop it so its frame comes back, failing its waiters.
+        fail_waiters_now(buf);
+        ldrop(buf);
     } else {
         buf->state &= ~BUF_MODE;
         if (!xlist_empty(&buf->waiters)) {
@@ -333,15 +337,25 @@ void yield_store_lbuffs(Store* store) {
         Buffer* buf = lfind(bucket, store->space_id, blk);
         if (buf) {
             loff_lru(buf);
-            if (buf->state & (BUF_EVICT | BUF_FLUSHING)) {
-                queue_buf_waiter(buf, t, LOCK_S);
+            bool mine = true;
+            if (buf->ref > 0 || !xlist_empty(&buf->waiters)) {
+                // Pinned (held, read or written): wait until every pin is
+                // gone, as an X request, before the header is freed.
+                queue_buf_waiter(buf, t, LOCK_X);
                 pthread_mutex_unlock(&lbuff_spin);
                 thd_wait_sem(t);
                 pthread_mutex_lock(&lbuff_spin);
-                loff_lru(buf);
+                mine = t->wait_mode > 0;  // else dropped meanwhile
+                if (mine) {
+                    buf->ref = 0;
+                    buf->state &= ~BUF_MODE;
+                    loff_lru(buf);
+                }
             }
-            fail_waiters_now(buf);
-            ldrop(buf);
+            if (mine) {
+                fail_waiters_now(buf);
+                ldrop(buf);
+            }
         }
         pthread_mutex_unlock(&lbuff_spin);
     }
@@ -384,6 +398,21 @@ int lbuff_maint_pass() {
     for (int k = 0; k < 32 && !xlist_empty(&ldirty_queue); k++) {
         Buffer* b = XLIST_ENTRY(ldirty_queue.prev, Buffer, dirty_link);
         if (b->state & LOCK_X) break;
+        if (b->state & BUF_WFAIL) {
+            if (b->ref == 0 && lspace_lost(b)) {
+                // Its space is out of service: it can never be written.
+                fail_waiters_now(b);
+                ldrop(b);
+                handled++;
+                continue;
+            }
+            if ((uint32_t)sys_clock - b->dirty_clock < (uint32_t)LBUF_RETRY_MS) {
+                // Failed not long ago: try the others first, this one later.
+                xlist_remove(&b->dirty_link);
+                xlist_insert_after(&ldirty_queue, &b->dirty_link);
+                continue;
+            }
+        }
         xlist_remove(&b->dirty_link);
         b->state &= ~BUF_DIRTY;
         b->ref++;

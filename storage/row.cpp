@@ -1,6 +1,7 @@
 // Row images built from value cells, and LZ4 compression of heap rows.
 #include "storage/row.h"
 
+#include <climits>
 #include <cstring>
 #include <lz4.h>
 
@@ -62,9 +63,11 @@ static int fill_obj_col(const LMVar* c, uint8_t* dst) {
 int count_vars_len(LMVar* cells, int n) {
     if (n <= 0) return 0;
     if (n > MAX_ROW_COLS) lm_raise(3, ERR_5271, n);
-    int sum = 0;
+    // Summed in 64 bits: many long cells must not wrap to a small length.
+    int64_t sum = 0;
     for (int i = 0; i < n; i++) sum += cell_len(&cells[i]);
-    return sum;
+    if (sum > MAX_ROW_LEN) lm_raise(3, ERR_REC_LEN, sum > INT32_MAX ? INT32_MAX : (int)sum, (int)MAX_ROW_LEN);
+    return (int)sum;
 }
 
 static inline int head_len(int n, int w) { return 2 + (n + 7) / 8 + n * w; }

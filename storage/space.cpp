@@ -1,6 +1,7 @@
 // The tablespace table and block addressing over a space's file chain.
 #include "storage/space.h"
 
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
@@ -77,8 +78,8 @@ bool read_blk(int32_t space_id, int32_t blk, void* buf, int32_t size) {
     int64_t pos = 0;
     DataFile* f = locate_blk(ts, blk, pos);
     if (!f) return false;
-    ssize_t r = pread(f->fd, buf, size, pos);
-    if (r != size) {
+    ssize_t r = pread_retry(f->fd, buf, size, pos);
+    if (r != size) {  // a short read is a failure, never a block
         reg_sys_trace("IO_ERR", "read error(size:%ld,ret:%d)space:%d,blk:%d,file:%s,off:%ld", (long)size,
                       (int)r, space_id, blk, f->name, (long)pos);
         report_space_error(space_id, blk);
@@ -93,8 +94,7 @@ bool write_blk(int32_t space_id, int32_t blk, const void* data, int32_t length) 
     int64_t pos = 0;
     DataFile* f = locate_blk(ts, blk, pos);
     if (!f) return false;
-    ssize_t r = pwrite(f->fd, data, length, pos);
-    if (r <= 0) {
+    if (!pwrite_all(f->fd, data, length, pos)) {
         reg_sys_trace("IO_ERR", "write error(size:%ld)space:%d,blk:%d,file:%s,off:%ld", (long)length,
                       space_id, blk, f->name, (long)pos);
         report_space_error(space_id, blk);
@@ -103,7 +103,15 @@ bool write_blk(int32_t space_id, int32_t blk, const void* data, int32_t length) 
     return true;
 }
 
-void flush_all_spaces() {
+bool sync_data_file(Tablespace* ts, DataFile* f) {
+    if (fdatasync(f->fd) == 0) return true;
+    reg_sys_trace("IO_ERR", "sync error(errno:%d)space:%d,file:%s", errno, (int)ts->id, f->name);
+    report_space_error(ts->id, 0);
+    return false;
+}
+
+bool flush_all_spaces() {
+    bool ok = true;
     pthread_mutex_lock(&space_cata_lock);
     // Every slot: the undo system space sits at its fixed id above the others.
     for (int i = 0; i < MAX_SPACES; i++) {
@@ -112,12 +120,13 @@ void flush_all_spaces() {
         bool trace = ts->kind == SPACE_DATA && (g_trace_print & 2);
         for (DataFile* f = ts->files; f; f = f->next) {
             if (trace) reg_sys_trace("FLUSH", "flush %s begin...", f->name);
-            fdatasync(f->fd);
+            ok &= sync_data_file(ts, f);
             if (trace) reg_sys_trace("FLUSH", "flush end");
             usleep(5000);
         }
     }
     pthread_mutex_unlock(&space_cata_lock);
+    return ok;
 }
 
 Tablespace* find_tablespace(const char* name) {

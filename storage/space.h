@@ -72,7 +72,11 @@ void init_space_mgr();
 bool read_blk(int32_t space_id, int32_t blk, void* buf, int32_t size);
 bool write_blk(int32_t space_id, int32_t blk, const void* data, int32_t length);
 int64_t get_blk_fpos(int32_t space_id, int32_t blk, int32_t& fd);
-void flush_all_spaces();
+// Syncs every file of every space; false when any sync failed (each failure
+// is traced and reported as a space error).
+bool flush_all_spaces();
+// Syncs one file of a space; a failure is traced and reported.
+bool sync_data_file(Tablespace* ts, DataFile* f);
 Tablespace* find_tablespace(const char* name);
 // Spaces that are open and not flagged; null otherwise.
 Tablespace* get_space(int32_t space_id);

@@ -252,20 +252,26 @@ Tablespace* create_tablespace(const char* name, TFile* files, int32_t n, int32_t
         add_file(ts, &last, f);
     }
     {
-        MutexGuard g(&space_cata_lock);
-        if (kind == SPACE_USYS) {
-            ts->id = (uint16_t)undo_sys_id;
-        } else {
-            ts->id = (uint16_t)all_space_num;
-            all_space_num++;
+        // The space is published with its mutex held and joins its kind list
+        // only after its bitmaps are written: nobody allocates from it (by id
+        // or from the list) before they exist.
+        MutexGuard sm(&ts->mutex);
+        {
+            MutexGuard g(&space_cata_lock);
+            if (kind == SPACE_USYS) {
+                ts->id = (uint16_t)undo_sys_id;
+            } else {
+                ts->id = (uint16_t)all_space_num;
+                all_space_num++;
+            }
+            all_spaces[ts->id] = ts;
         }
-        all_spaces[ts->id] = ts;
+        if (kind == SPACE_DATA || kind == SPACE_TEMP)
+            init_data_tablespace(ts);
+        else
+            build_space_ctl(ts);
     }
     add_to_kind_list(ts);
-    if (kind == SPACE_DATA || kind == SPACE_TEMP)
-        init_data_tablespace(ts);
-    else
-        build_space_ctl(ts);
     ctl_save();
     reg_sys_event("SYS_START", "SYSTEM", "", "tablespace(%d,%s) inited.", (int)ts->id, ts->name);
     return ts;
@@ -292,7 +298,8 @@ static DataFile* last_file(Tablespace* ts) {
     return f;
 }
 
-// Makes a file sized by setting its length (extension and added files).
+// Makes a file sized by setting its length (extension and added files); the
+// file and its directory entry are synced before anything records it.
 static void make_sized_file(const char* path, int64_t size) {
     char* os = map_db_path(path);
     if (!os) lm_raise(3, ERR_PATH, path);
@@ -300,12 +307,18 @@ static void make_sized_file(const char* path, int64_t size) {
     if (lstat(os, &st) == 0) lm_raise(3, ERR_FILE_EXIST, path);
     int fd = open(os, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME, 0660);
     if (fd == -1) lm_raise(3, ERR_CRE_FILE, path);
-    if (ftruncate(fd, size) != 0) {
+    if (ftruncate(fd, size) != 0 || fsync(fd) != 0 || !sync_parent_dir(os)) {
         close(fd);
         unlink(os);
         lm_raise(3, ERR_DISK_SPACE);
     }
     close(fd);
+}
+
+// Removes a file made by make_sized_file that could not be taken into use.
+static void remove_made_file(const char* path) {
+    char* os = db_path_to_os_path(path);
+    if (os) unlink(os);
 }
 
 static void link_file(Tablespace* ts, DataFile* f) {
@@ -329,7 +342,10 @@ int add_space_file(const char* space, TFile* file) {
     {
         MutexGuard g(&ts->mutex);
         DataFile* f = open_data_file(file->path, file->maximum, file->step, space_open_flags(ts->kind));
-        if (!f) lm_raise(3, ERR_CRE_FILE, file->path);
+        if (!f) {
+            remove_made_file(file->path);
+            lm_raise(3, ERR_CRE_FILE, file->path);
+        }
         link_file(ts, f);
         rebuild_space_bitmaps(ts);
     }
@@ -349,9 +365,12 @@ int chg_space_file_attr(const char* space, TFile* file) {
     }
     if (!f) lm_raise(3, ERR_DFILE_NOT_EXIST, ts->name, file->path);
     if (f->next) lm_raise(3, ERR_MODI_FILE_SIZE, f->name);
-    chg_data_file_attr(f, file);
+    int ok = chg_data_file_attr(f, file);
+    // A partial extension still counts: the control file and the bitmaps
+    // follow the size the file has now.
     ctl_save();
     rebuild_space_bitmaps(ts);
+    if (!ok) lm_raise(3, ERR_DISK_SPACE);
     return 1;
 }
 
@@ -398,7 +417,10 @@ bool append_data_space(Tablespace* ts) {
     int64_t step = l->step > 0 ? l->step : (int64_t)def_file_step_size * MB;
     make_sized_file(path, size);
     DataFile* nf = open_data_file(path, l->maximum, step, space_open_flags(ts->kind));
-    if (!nf) return false;
+    if (!nf) {
+        remove_made_file(path);
+        return false;
+    }
     link_file(ts, nf);
     rebuild_space_bitmaps(ts);
     ctl_save();
@@ -413,7 +435,7 @@ bool trunc_undo_space(Tablespace* ts, int32_t n) {
         trunc_data_file(f, n);
     else
         append_data_file(f, n);
-    f->blocks = (int32_t)(f->size / g_blk_size);
+    f->blocks = file_blocks(f->size);
     count_space_chunks(ts);
     return f->size / MB == n;
 }

@@ -90,7 +90,6 @@ bool redo_append_space(XAppendSpace* r) {
     if (st.st_size >= r->size) return true;
     if (lm_append_file(f->fd, r->size) != 0) return false;
     if (fstat(f->fd, &st) == 0) f->size = st.st_size;
-    f->blocks = (int32_t)(f->size / g_blk_size);
-    fdatasync(f->fd);
-    return true;
+    f->blocks = file_blocks(f->size);
+    return fdatasync(f->fd) == 0;
 }

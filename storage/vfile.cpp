@@ -20,9 +20,12 @@ static inline int64_t chunk_bytes() { return g_chunk_size; }
 static inline int32_t blks_per_swap() { return g_lblk_size / g_blk_size; }
 
 VFile* create_vfile(bool keep) {
-    VFile* f = (VFile*)mc_alloc0(g_mem, sizeof(VFile));
     if (!create_store) lm_raise(3, 974);  // no temporary store can be had
+    // The store first: when it cannot be made (it raises, or gives nothing)
+    // no record is left behind.
     Store* s = create_store(0, 5, 1, 0, 0, 0, -1);
+    if (!s) lm_raise(3, 974);
+    VFile* f = (VFile*)mc_alloc0(g_mem, sizeof(VFile));
     f->capacity = chunk_bytes();
     f->first_store = (int32_t)s->store_no;
     f->curr_store = s;
@@ -142,16 +145,27 @@ int64_t vf_write(VFile* f, const void* data, int64_t n) {
     return done;
 }
 
+namespace {
+// Holds the swap block across the pieces of one frame and gives the file its
+// own keep_buff back on every exit, also when a write raises.
+struct KeepForFrame {
+    VFile* f;
+    bool keep;
+    explicit KeepForFrame(VFile* v) : f(v), keep(v->keep_buff) { f->keep_buff = true; }
+    ~KeepForFrame() {
+        f->keep_buff = keep;
+        if (!keep) vf_release_buff(f);
+    }
+};
+}  // namespace
+
 static int64_t write_frame(VFile* f, const void* img, int32_t len, bool two_way) {
     int64_t pos = f->position;
     uint16_t l = (uint16_t)len;
-    bool keep = f->keep_buff;
-    f->keep_buff = true;  // one frame, one lock of its swap block
+    KeepForFrame k(f);  // one frame, one lock of its swap block
     vf_write(f, &l, 2);
     vf_write(f, img, len);
     if (two_way) vf_write(f, &l, 2);
-    f->keep_buff = keep;
-    if (!keep) vf_release_buff(f);
     return pos;
 }
 

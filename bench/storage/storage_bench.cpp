@@ -80,7 +80,13 @@ static double raw_reads(int fd, int base, int span, int n, uint64_t seed) {
 
 int main() {
     bench_init();
-    g_dir = std::string(getenv("LM_BENCH_DIR") ? getenv("LM_BENCH_DIR") : "/work/main/build") + "/storage_bench_data";
+    // LM_BENCH_DIR, else the build tree this benchmark was built in, else $TMPDIR.
+    const char* dir_base = getenv("LM_BENCH_DIR");
+#ifdef LM_BENCH_BUILD_DIR
+    if (!dir_base) dir_base = LM_BENCH_BUILD_DIR;
+#endif
+    if (!dir_base) dir_base = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    g_dir = std::string(dir_base) + "/storage_bench_data";
     std::filesystem::remove_all(g_dir);
     std::filesystem::create_directories(g_dir + "/DATA");
     std::filesystem::create_directories(g_dir + "/LMLOG");

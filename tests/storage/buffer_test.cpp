@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
+#include "storage/buff_int.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
@@ -488,6 +491,162 @@ TEST_F(Pool, BulkReadOfAStoreChunk) {
         unlock_buff(buf, 1, false);
     }
     EXPECT_EQ(lock_cached_space_buff(ts->id, 356, LOCK_S), nullptr);
+}
+
+// Every header on an LRU list is hashed under its own block, unpinned and
+// counted; every spare header is idle.
+void expect_pool_consistent(BuffGrp* g) {
+    int on_lru = 0;
+    for (auto& q : g->lru_queues)
+        for (XList* l = q.next; l != &q; l = l->next) {
+            Buffer* b = XLIST_ENTRY(l, Buffer, lru_link);
+            on_lru++;
+            uint32_t bucket;
+            buff_grp_of(b->space_id, b->blk_sn, &bucket);
+            EXPECT_TRUE((b->state & (BUF_HASHED | BUF_ON_LRU)) == (BUF_HASHED | BUF_ON_LRU)) << b->blk_sn;
+            EXPECT_EQ(find_buf(g, bucket, b->space_id, b->blk_sn), b) << b->blk_sn;
+            EXPECT_EQ(b->ref, 0) << b->blk_sn;
+        }
+    EXPECT_EQ(on_lru, g->lru_num);
+    for (XList* l = g->head_list.next; l != &g->head_list; l = l->next)
+        EXPECT_EQ(XLIST_ENTRY(l, Buffer, hash_link)->state, 0);
+}
+
+// A thread running fn, with its control block and a done flag; the thread
+// (and its control block) stays until finish().
+struct Runner {
+    std::function<void()> fn;
+    std::atomic<Thd*> thd{nullptr};
+    std::atomic<bool> done{false}, release{false};
+    st::Thread* t = nullptr;
+    explicit Runner(std::function<void()> f) : fn(std::move(f)) {
+        t = st::spawn(
+            [](void* p) {
+                Runner* r = (Runner*)p;
+                r->thd = curr_thd();
+                r->fn();
+                r->done = true;
+                st::wait_for([r] { return r->release.load(); });
+            },
+            this);
+    }
+    bool queued() const {
+        Thd* x = thd;
+        return x && x->state == 2;
+    }
+    bool finish() {
+        release = true;
+        return st::join_within(t);
+    }
+};
+
+// A checkpoint flush waiting for the X holder of a block whose chunk is
+// dropped meanwhile: the drop waits for the holder and the flush, and no
+// freed header ends up on an LRU list.
+TEST_F(Pool, FlushWaitingOnADroppedBlockLeavesNoFreedHeaderBehind) {
+    const int blk = 1200;
+    Buffer* mine = lock_space_buff(ts->id, blk, LOCK_X, 0);
+    ASSERT_NE(mine, nullptr);
+    Runner flusher([] { flush_all_buffs(); });
+    ASSERT_TRUE(st::wait_for([&] { return flusher.queued(); }));
+    int space = ts->id;
+    Runner yielder([space] { yield_buff(space, blk); });
+    // The drop waits for the holder (or, wrongly, returns at once).
+    st::wait_for([&] { return yielder.queued() || yielder.done; });
+    EXPECT_FALSE(yielder.done) << "the block was dropped under its holder";
+    unlock_buff(mine, 1, false);
+    ASSERT_TRUE(st::wait_for([&] { return flusher.done && yielder.done; }));
+    ASSERT_TRUE(flusher.finish());
+    ASSERT_TRUE(yielder.finish());
+    EXPECT_EQ(lock_cached_space_buff(ts->id, blk, LOCK_S), nullptr);
+    expect_pool_consistent(&buff_grps[0]);
+}
+
+// Many threads missing one block while no spare header is left: one copy
+// is hashed and everyone gets it.
+TEST_F(Pool, MissesOfOneBlockWithoutSpareHeadersShareOneCopy) {
+    BuffGrp* g = &buff_grps[0];
+    XList saved;
+    xlist_init(&saved);
+    const int threads = 8;
+    for (int round = 0; round < 40; round++) {
+        const int blk = 2500 + round;
+        pthread_mutex_lock(&g->mutex);
+        while (!xlist_empty(&g->head_list)) {
+            XList* l = g->head_list.next;
+            xlist_remove(l);
+            xlist_append(&saved, l);
+        }
+        pthread_mutex_unlock(&g->mutex);
+        std::atomic<bool> go{false};
+        std::vector<Buffer*> got(threads, nullptr);
+        std::vector<std::unique_ptr<Runner>> rs;
+        int space = ts->id;
+        for (int i = 0; i < threads; i++)
+            rs.push_back(std::make_unique<Runner>([&, i, space] {
+                st::wait_for([&] { return go.load(); });
+                got[i] = lock_space_buff(space, blk, LOCK_S, 0);
+                if (got[i]) unlock_buff(got[i], 1, false);
+            }));
+        go = true;
+        for (auto& r : rs) ASSERT_TRUE(st::wait_for([&] { return r->done.load(); }));
+        for (auto& r : rs) ASSERT_TRUE(r->finish());
+        uint32_t bucket;
+        buff_grp_of(ts->id, blk, &bucket);
+        int copies = 0;
+        for (XList* l = g->hash_tab[bucket].next; l != &g->hash_tab[bucket]; l = l->next) {
+            Buffer* b = XLIST_ENTRY(l, Buffer, hash_link);
+            copies += b->space_id == ts->id && b->blk_sn == blk;
+        }
+        ASSERT_EQ(copies, 1) << "round " << round;
+        for (int i = 1; i < threads; i++) ASSERT_EQ(got[i], got[0]) << "round " << round;
+    }
+    pthread_mutex_lock(&g->mutex);
+    while (!xlist_empty(&saved)) {
+        XList* l = saved.next;
+        xlist_remove(l);
+        xlist_append(&g->head_list, l);
+    }
+    pthread_mutex_unlock(&g->mutex);
+    expect_pool_consistent(g);
+}
+
+// A thread holding S asks S again while an X request waits between: it is
+// granted at once (it would otherwise wait for the X, which waits for it);
+// other threads still queue behind the X.
+TEST_F(Pool, SecondSharedLockOfAHolderPassesAQueuedExclusive) {
+    const int blk = 1300;
+    int space = ts->id;
+    std::atomic<bool> x_queued{false}, first_held{false};
+    Buffer* second = nullptr;
+    Runner holder([&] {
+        Buffer* first = lock_space_buff(space, blk, LOCK_S, 0);
+        first_held = true;
+        st::wait_for([&] { return x_queued.load(); });
+        second = lock_space_buff(space, blk, LOCK_S, 0);
+        if (second) unlock_buff(second, 1, false);
+        if (first) unlock_buff(first, 1, false);
+    });
+    ASSERT_TRUE(st::wait_for([&] { return first_held.load(); }));
+    Locker x{space, blk, LOCK_X};
+    x.start();
+    ASSERT_TRUE(st::wait_for([&] { return x.thd && x.thd.load()->state == 2; }));
+    Locker late{space, blk, LOCK_S};
+    late.start();
+    ASSERT_TRUE(st::wait_for([&] { return late.thd && late.thd.load()->state == 2; }));
+    x_queued = true;
+    bool in_time = st::wait_for([&] { return holder.done.load(); }, 5000);
+    EXPECT_TRUE(in_time) << "the holder's second S lock waited behind the queued X";
+    if (!in_time) st::unstick(space, blk);
+    ASSERT_TRUE(st::wait_for([&] { return holder.done.load(); }));
+    ASSERT_TRUE(holder.finish());
+    EXPECT_NE(second, nullptr);
+    ASSERT_TRUE(st::wait_for([&] { return x.done.load(); }));
+    EXPECT_EQ(x.got, second);
+    EXPECT_FALSE(late.done);  // still behind the X
+    x.finish();
+    ASSERT_TRUE(st::wait_for([&] { return late.done.load(); }));
+    late.finish();
 }
 
 TEST(PoolAio, WritesThroughLibaioAndFallsBackWhenIoSetupFails) {

@@ -212,6 +212,75 @@ TEST_F(Spaces, GrowthByStepsAndByExtensionFile) {
     EXPECT_EQ(st::file_size(st::os_path("/DATA/DATA2_EXT2.DBF")), 2 * MB);
 }
 
+// A new data file, an added file and an extension file are synced, and so
+// is the directory that names them, before the control file records them.
+TEST_F(Spaces, NewFilesAreOnDiskBeforeTheControlFileNamesThem) {
+    auto_extend_dfile = true;
+    Tablespace* full = nullptr;
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void()> make;
+    } cases[] = {
+        {"created space", "/DATA/D2.DBF", [&] { full = st::make_space("D2", SPACE_DATA, 4, 4, 2); }},
+        {"added file", "/DATA/D2B.DBF",
+         [&] {
+             TFile add{(char*)"/DATA/D2B.DBF", 4 * MB, 4 * MB, MB};
+             add_space_file("D2", &add);
+         }},
+        {"extension file", "/DATA/DATA1_EXT3.DBF",
+         [&] {
+             for (int i = 0; i < 6 && full->datafile_num < 3; i++) {
+                 int32_t sid = full->id;
+                 alloc_chunk(0, sid);
+             }
+         }},
+    };
+    for (auto& c : cases) {
+        st::sync_log.clear();
+        c.make();
+        std::string file = "sync " + st::os_path(c.file), dir = "sync " + st::dir + "/DATA";
+        auto at = [&](const std::string& what) {
+            for (size_t i = 0; i < st::sync_log.size(); i++)
+                if (st::sync_log[i] == what) return (int)i;
+            return -1;
+        };
+        int f = at(file), d = at(dir), ctl = at("ctl");
+        ASSERT_GE(ctl, 0) << c.what;
+        EXPECT_GE(f, 0) << c.what;
+        EXPECT_GE(d, 0) << c.what;
+        EXPECT_LT(f, ctl) << c.what;
+        EXPECT_LT(d, ctl) << c.what;
+    }
+}
+
+// A new space is out of the allocator's reach until its bitmaps are
+// written: not on its kind list, and its mutex held while it is published.
+TEST_F(Spaces, NewSpaceIsPublishedWithItsBitmaps) {
+    st::make_space("D1", SPACE_DATA, 8);
+    int seen = 0, reachable = 0;
+    st::on_redo = [&](const st::RedoRec& r) {
+        if (r.body[0] != 0) return;  // bitmap block initialised
+        XInitBmpBlk rec;
+        memcpy(&rec, r.body.data(), sizeof rec);
+        Tablespace* ts = all_spaces[rec.space_id];
+        if (!ts || strcmp(ts->name, "D2") != 0) return;
+        seen++;
+        for (int i = 0; i < data_space_num; i++) reachable += data_spaces[i] == ts;
+        if (pthread_mutex_trylock(&ts->mutex) == 0) {
+            reachable++;
+            pthread_mutex_unlock(&ts->mutex);
+        }
+    };
+    Tablespace* d2 = st::make_space("D2", SPACE_DATA, 8);
+    st::on_redo = nullptr;
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(reachable, 0);
+    EXPECT_EQ(data_spaces[data_space_num - 1], d2);
+    int32_t sid = d2->id;
+    EXPECT_EQ(alloc_chunk(0, sid), 1);
+}
+
 TEST_F(Spaces, CreationRefusals) {
     st::make_space("D1", SPACE_DATA, 8);
     struct Case {

@@ -20,6 +20,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "storage/buff_int.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
 #include "storage/ext.h"
@@ -41,7 +42,12 @@ std::mutex log_mu;
 std::atomic<int> fail_read_fd{-1}, fail_write_fd{-1}, gate_read_fd{-1};
 std::atomic<int> reads_waiting{0};
 std::atomic<int> pwrites{0};
+std::atomic<int> failed_pwrites{0};
 std::atomic<bool> fail_io_setup{false};
+std::atomic<int> short_write_fd{-1}, zero_write_fd{-1}, eintr_writes{0}, short_aio_fd{-1};
+std::atomic<int> fail_sync_fd{-1};
+std::vector<std::string> sync_log;
+std::function<void(const RedoRec&)> on_redo;
 static std::mutex gate_mu;
 static std::condition_variable gate_cv;
 static bool gate_open;
@@ -106,6 +112,36 @@ Thread* spawn(void (*fn)(void*), void* arg) {
 void join(Thread* t) {
     pthread_join(t->id, nullptr);
     delete t;
+}
+
+bool wait_for(const std::function<bool()>& pred, int ms) {
+    for (int waited = 0; !pred(); waited++) {
+        if (waited >= ms) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+bool join_within(Thread* t, int ms) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += (long)(ms % 1000) * 1000000;
+    if (ts.tv_nsec >= 1000000000) ts.tv_sec++, ts.tv_nsec -= 1000000000;
+    if (pthread_timedjoin_np(t->id, nullptr, &ts) != 0) return false;
+    delete t;
+    return true;
+}
+
+void unstick(int space, int blk) {
+    uint32_t bucket;
+    BuffGrp* g = buff_grp_of(space, blk, &bucket);
+    XList wake;
+    xlist_init(&wake);
+    pthread_mutex_lock(&g->mutex);
+    if (Buffer* b = find_buf(g, bucket, space, blk)) fail_buf_waiters(b, &wake);
+    pthread_mutex_unlock(&g->mutex);
+    post_wake_list(&wake);
 }
 
 static bool lbuff_thread;
@@ -194,6 +230,11 @@ void setup(int pool_mb, int groups, bool aio) {
     traces.clear();
     stores.clear();
     fail_read_fd = fail_write_fd = gate_read_fd = -1;
+    short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = -1;
+    eintr_writes = 0;
+    failed_pwrites = 0;
+    sync_log.clear();
+    on_redo = nullptr;
     gate_open = false;
     pwrites = 0;
     reset_wb_stop();
@@ -213,6 +254,9 @@ void teardown() {
     forget_stores();
     open_read_gate();
     fail_read_fd = fail_write_fd = -1;
+    short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = -1;
+    eintr_writes = 0;
+    on_redo = nullptr;
     for (int i = 0; i < MAX_SPACES; i++) {
         Tablespace* ts = all_spaces[i];
         if (!ts) continue;
@@ -257,10 +301,15 @@ Store** store_batch_tab[16];
 int32_t store_batch_num = 0;
 
 uint64_t reg_redo_item(void* body, int32_t length) {
-    std::lock_guard<std::mutex> g(redo_mu);
-    uint64_t pos = (redo_log.empty() ? 0 : redo_log.back().pos) + 64;
-    redo_log.push_back({pos, std::vector<uint8_t>((uint8_t*)body, (uint8_t*)body + length)});
-    return pos;
+    RedoRec rec;
+    {
+        std::lock_guard<std::mutex> g(redo_mu);
+        uint64_t pos = (redo_log.empty() ? 0 : redo_log.back().pos) + 64;
+        redo_log.push_back({pos, std::vector<uint8_t>((uint8_t*)body, (uint8_t*)body + length)});
+        rec = redo_log.back();
+    }
+    if (on_redo) on_redo(rec);
+    return rec.pos;
 }
 
 uint64_t flush_redo_log(uint64_t pos) {
@@ -299,6 +348,10 @@ static std::vector<CtlSpace> ctl_spaces;
 static size_t ctl_pos;
 
 void save_ctl_all() {
+    {
+        std::lock_guard<std::mutex> g(log_mu);
+        sync_log.push_back("ctl");
+    }
     ctl_spaces.clear();
     for (int i = 0; i < MAX_SPACES; i++) {
         Tablespace* ts = all_spaces[i];
@@ -419,12 +472,49 @@ extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t off) {
 
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
     if (fd == fail_write_fd) {
+        failed_pwrites++;
         errno = EIO;
         return -1;
     }
+    if (eintr_writes > 0 && eintr_writes-- > 0) {
+        errno = EINTR;
+        return -1;
+    }
+    if (fd == zero_write_fd) return 0;
     if (n == 8192) pwrites++;
+    if (fd == short_write_fd) n = n > 1 ? n / 2 : n;
     return syscall(SYS_pwrite64, fd, buf, n, off);
 }
+
+extern "C" int io_submit(io_context_t ctx, long nr, struct iocb* ios[]) {
+    for (long i = 0; i < nr; i++)
+        if (ios[i]->aio_fildes == (uint32_t)short_aio_fd.load() && ios[i]->u.c.nbytes > 1) ios[i]->u.c.nbytes /= 2;
+    long r = syscall(SYS_io_submit, (unsigned long)ctx, nr, ios);
+    return r < 0 ? -errno : (int)r;
+}
+
+// The path of an open descriptor (for the sync log).
+static std::string fd_path(int fd) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    return n > 0 ? std::string(path, n) : std::string();
+}
+
+static int logged_sync(int fd, long nr) {
+    {
+        std::lock_guard<std::mutex> g(log_mu);
+        sync_log.push_back("sync " + fd_path(fd));
+    }
+    if (fd == fail_sync_fd) {
+        errno = EIO;
+        return -1;
+    }
+    return (int)syscall(nr, fd);
+}
+
+extern "C" int fsync(int fd) { return logged_sync(fd, SYS_fsync); }
+extern "C" int fdatasync(int fd) { return logged_sync(fd, SYS_fdatasync); }
 
 extern "C" int io_setup(int nr, io_context_t* ctx) {
     if (fail_io_setup) return -EAGAIN;

@@ -45,7 +45,29 @@ extern std::atomic<int> fail_read_fd, fail_write_fd, gate_read_fd;
 extern std::atomic<int> reads_waiting;
 void open_read_gate();
 extern std::atomic<int> pwrites;   // data-block writes seen
+extern std::atomic<int> failed_pwrites;  // writes refused by fail_write_fd
 extern std::atomic<bool> fail_io_setup;
+// Short transfers: every pwrite to short_write_fd writes half of what it is
+// asked (at least one byte); zero_write_fd writes nothing and returns 0;
+// eintr_writes makes that many pwrites fail with EINTR first. Asynchronous
+// writes to short_aio_fd are submitted for half their length.
+extern std::atomic<int> short_write_fd, zero_write_fd, eintr_writes, short_aio_fd;
+// Syncs: fsync/fdatasync of fail_sync_fd fail with EIO. sync_log records, in
+// order, "sync <path>" for each sync (directories too, by path) and "ctl"
+// for each save of the control file.
+extern std::atomic<int> fail_sync_fd;
+extern std::vector<std::string> sync_log;
+// Called with every registered redo record (outside the redo mutex).
+extern std::function<void(const RedoRec&)> on_redo;
+
+// Deadlines: every wait in a test is bounded. wait_for polls pred until it
+// holds or ms pass; join_within joins a thread spawned by spawn() unless it
+// is still running after ms (then false and the thread is left).
+bool wait_for(const std::function<bool()>& pred, int ms = 10000);
+bool join_within(struct Thread* t, int ms = 10000);
+// Fails every thread queued on the cached block (their lock calls return
+// null): frees threads a broken wait left hanging, so a failing test ends.
+void unstick(int space, int blk);
 
 // Temporary directory of the running test, mapped as /DATA, /TEMP, /CATA.
 extern std::string dir;

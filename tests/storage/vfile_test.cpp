@@ -3,17 +3,24 @@
 // buffers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
+#include "storage/datafile.h"
 #include "storage/row.h"
 #include "storage/space.h"
+#include "storage/store_seam.h"
 #include "storage/vfile.h"
 #include "tests/storage/st_support.h"
 #include "types/core/lmvar.h"
+
+int lbuff_maint_pass();
 
 namespace {
 
@@ -161,6 +168,68 @@ TEST_F(VFiles, SpillBeyondTheSwapPool) {
         ASSERT_EQ(piece[0], (uint32_t)(off / 4));
         ASSERT_EQ(piece.back(), (uint32_t)(off / 4 + piece.size() - 1));
     }
+    delete_vfile(f);
+}
+
+int lbuff_frees() {
+    int frames, free_n, size;
+    get_swap_mem_info(frames, free_n, size);
+    return free_n;
+}
+
+// Swap blocks whose writes fail are written again only after a pause, not
+// on every pass of the swap-buffer thread; once their space is taken out of
+// service they are dropped, their frames come back and a thread waiting for
+// one gets the block error.
+TEST_F(VFiles, FailedSwapWritesPauseAndAreDroppedWithTheirSpace) {
+    VFile* f = create_vfile(false);
+    std::vector<char> data(3 * SWAP, 'q');
+    vf_write(f, data.data(), (int64_t)data.size());  // three dirty swap blocks
+    int free0 = lbuff_frees();
+    st::fail_write_fd = temp->files->fd;
+    auto pass = [] {
+        lbuff_maint_pass();
+        wait_wb_finish();  // no write-back thread: the writes are served here
+    };
+    for (int i = 0; i < 50; i++) pass();
+    EXPECT_EQ(st::failed_pwrites, 3);
+    sys_clock += 1000;
+    pass();
+    EXPECT_EQ(st::failed_pwrites, 6);  // retried once the pause is over
+
+    sys_clock += 1000;
+    lbuff_maint_pass();  // three writes queued, not served yet
+    int32_t blk = f->curr_store->chunk_no * blocks_per_chunk();
+    int32_t space = temp->id;
+    std::atomic<Thd*> thd{nullptr};
+    std::atomic<bool> done{false};
+    Buffer* got = (Buffer*)1;
+    struct Arg {
+        std::atomic<Thd*>* thd;
+        std::atomic<bool>* done;
+        Buffer** got;
+        int32_t space, blk;
+    } arg{&thd, &done, &got, space, blk};
+    st::Thread* w = st::spawn(
+        [](void* p) {
+            Arg* a = (Arg*)p;
+            *a->thd = curr_thd();
+            *a->got = lock_space_lbuff(a->space, a->blk, LOCK_X, 0);
+            if (*a->got) unlock_lbuff(*a->got, 1);
+            *a->done = true;
+        },
+        &arg);
+    ASSERT_TRUE(st::wait_for([&] { return thd.load() && thd.load()->state == 2; }));
+    temp->media_error = 1;
+    wait_wb_finish();
+    ASSERT_TRUE(st::join_within(w));
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(lbuff_frees(), free0 + 3);
+    vf_seek(f, 0, 0);
+    char b[16];
+    EXPECT_EQ(st::err_of([&] { vf_read(f, b, 16); }), ERR_BLK_ERROR);
+    temp->media_error = 0;
+    st::fail_write_fd = -1;
     delete_vfile(f);
 }
 

@@ -1,0 +1,130 @@
+// The write path: whole images or failures (short, interrupted and empty
+// writes, synchronous, asynchronous and write-through), flushes that report
+// failed writes and failed syncs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+
+#include "runtime/config.h"
+#include "runtime/startup.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
+#include "tests/storage/st_support.h"
+
+namespace {
+
+// A block image with a mark in each half, so a half-written block shows.
+void mark(Buffer* b, char c) {
+    memset(b->frame + 100, c, 16);
+    memset(b->frame + 8000, c, 16);
+}
+
+bool disk_has(int fd, int blk, char c) {
+    char disk[8192];
+    if (pread(fd, disk, 8192, blk * 8192L) != 8192) return false;
+    return disk[100] == c && disk[115] == c && disk[8000] == c && disk[8015] == c;
+}
+
+// Every write-back mode: a short write (or short completion) is completed,
+// an interrupted one retried; a write that moves nothing fails and keeps the
+// block dirty, and the flush that waited for it says so.
+TEST(WritePath, WholeImagesOrFailure) {
+    struct Case {
+        const char* what;
+        bool aio;
+        std::function<void(int fd)> arm;
+        bool ok;
+    } cases[] = {
+        {"short write", false, [](int fd) { st::short_write_fd = fd; }, true},
+        {"interrupted write", false, [](int) { st::eintr_writes = 3; }, true},
+        {"short completion", true, [](int fd) { st::short_aio_fd = fd; }, true},
+        {"nothing written", false, [](int fd) { st::zero_write_fd = fd; }, false},
+    };
+    for (auto& c : cases) {
+        st::setup(8, 1, c.aio);
+        Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
+        int fd = ts->files->fd;
+        ASSERT_TRUE(flush_all_buffs()) << c.what;
+        st::start_threads(false, false);
+        Buffer* b = lock_space_buff(ts->id, 300, LOCK_X, LBF_NEW);
+        mark(b, 'N');
+        unlock_buff(b, 1, false);
+        c.arm(fd);
+        size_t errs = st::space_errors.size();
+        EXPECT_EQ(flush_all_buffs(), c.ok) << c.what;
+        st::short_write_fd = st::zero_write_fd = st::short_aio_fd = -1;
+        st::eintr_writes = 0;
+        EXPECT_EQ(disk_has(fd, 300, 'N'), c.ok) << c.what;
+        EXPECT_EQ((b->state & BUF_DIRTY) != 0, !c.ok) << c.what;
+        EXPECT_EQ(st::space_errors.size() > errs, !c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_TRUE(flush_all_buffs()) << c.what;  // written once the disk works
+            EXPECT_TRUE(disk_has(fd, 300, 'N')) << c.what;
+        }
+        st::teardown();
+    }
+}
+
+// unlock_buff_wt writes the block through to its file before it returns,
+// also when the kernel takes the image in pieces; when nothing can be
+// written the block stays dirty and cached.
+TEST(WritePath, WriteThroughReleaseReachesTheDisk) {
+    st::setup(8, 1, false);
+    Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
+    int fd = ts->files->fd;
+    flush_all_buffs();
+    st::short_write_fd = fd;
+    Buffer* b = lock_space_buff(ts->id, 400, LOCK_X, LBF_NEW);
+    mark(b, 'W');
+    b->redo_pos = 4242;
+    unlock_buff_wt(b, 1);
+    EXPECT_TRUE(disk_has(fd, 400, 'W'));
+    EXPECT_FALSE(b->state & BUF_DIRTY);
+    EXPECT_EQ(st::redo_flush_calls.back(), 4242u);  // redo first
+    st::short_write_fd = -1;
+    st::zero_write_fd = fd;
+    b = lock_space_buff(ts->id, 400, LOCK_X, 0);
+    mark(b, 'V');
+    unlock_buff_wt(b, 1);
+    st::zero_write_fd = -1;
+    EXPECT_TRUE(b->state & BUF_DIRTY);
+    EXPECT_TRUE(b->state & BUF_WFAIL);
+    EXPECT_TRUE(disk_has(fd, 400, 'W'));
+    EXPECT_TRUE(flush_all_buffs());
+    EXPECT_TRUE(disk_has(fd, 400, 'V'));
+    st::teardown();
+}
+
+// A data file that cannot be synced fails every flush that syncs it (the
+// checkpoint, the whole pool, the space) and is reported as a space error.
+TEST(WritePath, FailedSyncFailsTheFlush) {
+    st::setup(8, 1, false);
+    Tablespace* ts = st::make_space("D1", SPACE_DATA, 8);
+    ASSERT_TRUE(flush_all_buffs());
+    struct Case {
+        const char* what;
+        std::function<bool()> flush;
+    } cases[] = {
+        {"checkpoint", [] { return flush_buffs((uint32_t)sys_clock); }},
+        {"all buffers", [] { return flush_all_buffs(); }},
+        {"one space", [ts] { return flush_space_buffs(ts); }},
+    };
+    for (auto& c : cases) {
+        Buffer* b = lock_space_buff(ts->id, 500, LOCK_X, 0);
+        unlock_buff(b, 1, false);
+        st::fail_sync_fd = ts->files->fd;
+        size_t errs = st::space_errors.size();
+        EXPECT_FALSE(c.flush()) << c.what;
+        EXPECT_GT(st::space_errors.size(), errs) << c.what;
+        st::fail_sync_fd = -1;
+        EXPECT_TRUE(c.flush()) << c.what;
+    }
+    EXPECT_TRUE(st::has_trace("IO_ERR", "sync error"));
+    st::teardown();
+}
+
+}  // namespace
