@@ -488,7 +488,7 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
 
 extern "C" int io_submit(io_context_t ctx, long nr, struct iocb* ios[]) {
     for (long i = 0; i < nr; i++)
-        if (ios[i]->aio_fildes == (uint32_t)short_aio_fd.load() && ios[i]->u.c.nbytes > 1) ios[i]->u.c.nbytes /= 2;
+        if ((int)ios[i]->aio_fildes == short_aio_fd.load() && ios[i]->u.c.nbytes > 1) ios[i]->u.c.nbytes /= 2;
     long r = syscall(SYS_io_submit, (unsigned long)ctx, nr, ios);
     return r < 0 ? -errno : (int)r;
 }
