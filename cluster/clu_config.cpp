@@ -629,9 +629,15 @@ void load_cluster_setups(const char* dir) {
         fflush(stdout);
         return;
     default:
-        if (err.print) printf("%s\r\n", err.text);
-        if (err.trace) reg_sys_trace("CLU_SETUP", "%s", err.text);
-        else reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", err.text);
+        // A refused start says why on the console: the start-error event
+        // prints its text itself.
+        if (err.trace) {
+            printf("%s\r\n", err.text);
+            fflush(stdout);
+            reg_sys_trace("CLU_SETUP", "%s", err.text);
+        } else {
+            reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", err.text);
+        }
         sys_exit(3);
     }
 }

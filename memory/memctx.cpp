@@ -34,6 +34,27 @@ void mc_check_size(uint32_t n) {
     abort();
 }
 
+// The limit of one request in bytes, in 64 bits: max_malloc_once MiB, and
+// never more than the 32-bit entries can carry.
+static void check_size_limit(size_t n) {
+    uint64_t limit = (uint64_t)(uint32_t)max_malloc_once * 1048576u;
+    if (limit > MC_MAX_REQUEST) limit = MC_MAX_REQUEST;
+    if (n > limit) {
+        lm_raise(7, ERR_MALLOC_ONCE, max_malloc_once);
+        abort();
+    }
+}
+
+void* mc_alloc_size(MemCtx* ctx, size_t n) {
+    check_size_limit(n);
+    return mc_alloc(ctx, (uint32_t)n);
+}
+
+void* mc_realloc_size(MemCtx* ctx, void* p, size_t n) {
+    check_size_limit(n);
+    return mc_realloc(ctx, p, (uint32_t)n);
+}
+
 // ---- system heap -------------------------------------------------------------
 
 static void check_malloc_once(uint32_t n) {

@@ -111,6 +111,12 @@ inline void* mc_alloc(MemCtx* ctx, uint32_t n) {
     return r;
 }
 
+// For a size that comes from a file, a client or a 64-bit value: above the
+// allocator's limit (max_malloc_once MiB, and never a size the 32-bit entry
+// would wrap) it raises 569 before anything is allocated.
+void* mc_alloc_size(MemCtx* ctx, size_t n);
+void* mc_realloc_size(MemCtx* ctx, void* p, size_t n);
+
 inline void* mc_alloc0(MemCtx* ctx, uint32_t n) {
     void* r = mc_alloc(ctx, n);
     memset(r, 0, n);

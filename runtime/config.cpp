@@ -238,7 +238,8 @@ bool check_sval(const GlobalVar* v, const char* text) {
     if (strlen(text) > 128) return false;
     // lumo.ini cannot carry these inside a value: a stored text holding one
     // would be read back cut short, or as further entries, at the next start.
-    if (strpbrk(text, "\";#\r\n")) return false;
+    // ('=' starts a value wherever it stands in a line.)
+    if (strpbrk(text, "\";#=\r\n")) return false;
     if (ascii_ieq(v->name, "def_charset")) return check_charset(text);
     if (ascii_ieq(v->name, "def_timefmt")) return check_dt_fmt(text);
     if (ascii_ieq(v->name, "def_timezone")) return check_timez(text);
@@ -498,7 +499,63 @@ int32_t refuse(char* msg, size_t cap, const char* fmt, const char* arg) {
     return 3;
 }
 
+// A refusal told through the event log (which also puts it on the console):
+// msg stays empty so that it is not printed twice.
+int32_t refuse_event(char* msg, const char* fmt, const char* arg) {
+    msg[0] = 0;
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", fmt, arg);
+    return 3;
+}
+
 }  // namespace
+
+SetupRead read_setup_fd(int fd, MemCtx* ctx, char** text, size_t* len) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return SETUP_READ_IO;
+    if (st.st_size < 0 || (uint64_t)st.st_size > SETUP_FILE_MAX) {
+        errno = EFBIG;
+        return SETUP_READ_BIG;
+    }
+    // The size is a hint: a file that grows while read is followed, within
+    // the limit.
+    size_t cap = (size_t)st.st_size + 1, n = 0;
+    char* buf = (char*)mc_alloc_size(ctx, cap);
+    for (;;) {
+        if (n + 1 >= cap) {
+            if (cap > SETUP_FILE_MAX) {
+                mc_free(buf);
+                errno = EFBIG;
+                return SETUP_READ_BIG;
+            }
+            cap = cap * 2 > SETUP_FILE_MAX + 1 ? SETUP_FILE_MAX + 2 : cap * 2;
+            buf = (char*)mc_realloc_size(ctx, buf, cap);
+        }
+        ssize_t k = read(fd, buf + n, cap - n - 1);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) {
+            int e = errno;
+            mc_free(buf);
+            errno = e;
+            return SETUP_READ_IO;
+        }
+        if (k == 0) break;
+        n += (size_t)k;
+    }
+    buf[n] = 0;
+    *text = buf;
+    *len = n;
+    return SETUP_READ_OK;
+}
+
+SetupRead read_setup_file(const char* path, MemCtx* ctx, char** text, size_t* len) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SETUP_READ_OPEN;
+    SetupRead r = read_setup_fd(fd, ctx, text, len);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return r;
+}
 
 int32_t load_setup_file(const char* dir, const char* start_ini, char* msg, size_t cap) {
     msg[0] = 0;
@@ -534,21 +591,25 @@ int32_t load_setup_file(const char* dir, const char* start_ini, char* msg, size_
     } else {
         int cfd = open(path, O_RDONLY | O_CLOEXEC | O_NOATIME);
         if (cfd < 0) cfd = open(path, O_RDONLY | O_CLOEXEC);
-        if (cfd < 0) {
-            snprintf(msg, cap, get_xmsg("Cann't open file:'%s'.", false), path);
-            reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "%s", msg);
-            return 3;
+        // A file that cannot be read to its end is never taken, nor rewritten
+        // with what was read of it.
+        char* text = nullptr;
+        size_t len = 0;
+        SetupRead r = cfd < 0 ? SETUP_READ_OPEN : read_setup_fd(cfd, g_mem, &text, &len);
+        if (cfd >= 0) close(cfd);
+        if (r == SETUP_READ_BIG) return refuse_event(msg, "File '%s' is larger than 16 MiB.", path);
+        if (r != SETUP_READ_OK) return refuse_event(msg, get_xmsg("Cann't open file:'%s'.", false), path);
+        // A zero byte would end the reading there and drop every later
+        // setting, which the rewrite would then make permanent.
+        if (memchr(text, 0, len)) {
+            mc_free(text);
+            return refuse_event(msg, "File '%s' holds a zero byte.", path);
         }
-        Text img;
-        char chunk[8192];
-        for (;;) {
-            ssize_t k = read(cfd, chunk, sizeof(chunk));
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) break;
-            img.add(chunk, (size_t)k);
-        }
-        close(cfd);
-        int32_t status = read_setup_text(img.p ? img.p : "", img.n);
+        struct TextFree {
+            char* p;
+            ~TextFree() { mc_free(p); }
+        } text_free{text};
+        int32_t status = read_setup_text(text, len);
         if (status) return status;
     }
     int32_t status = apply_start_ini(start_ini, msg, cap);

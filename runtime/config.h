@@ -76,6 +76,17 @@ void ajust_size_per_chunk(int32_t bytes);
 int32_t lock_test(int fd, int type, int64_t offset, int whence, int64_t len);
 int32_t lock_region(int fd, int cmd, int type, int64_t offset, int whence, int64_t len);
 
+// Reading a setup file (lumo.ini, trust.ini, mount.ini, types.ini) whole.
+// A file above SETUP_FILE_MAX is refused before anything is allocated; the
+// text comes back in a block of ctx with a zero byte after its *len bytes (a
+// zero byte inside the text is the caller's to refuse). On failure nothing
+// is kept and errno tells why.
+struct MemCtx;
+enum : size_t { SETUP_FILE_MAX = (size_t)16 << 20 };
+enum SetupRead { SETUP_READ_OK, SETUP_READ_OPEN, SETUP_READ_IO, SETUP_READ_BIG };
+SetupRead read_setup_fd(int fd, MemCtx* ctx, char** text, size_t* len);
+SetupRead read_setup_file(const char* path, MemCtx* ctx, char** text, size_t* len);
+
 // The steps of load_setups, for the boot code and tests. Each returns 0, or
 // the exit status of a refused start (3; 255 for a malformed --start-ini
 // text) with the text to print in msg (empty when only logged).

@@ -284,7 +284,7 @@ size_t build_err_reply(char** out, bool end_mark) {
     size_t cap = strlen(t->err_text) + 32;
     for (ParseError* e = (ParseError*)t->parse_errors; e; e = e->next) cap += strlen(e->text) + 32;
     // 1 kind byte + 4 length bytes + text + zero byte (+ "K").
-    char* buf = (char*)mc_alloc(curr_mem(), (uint32_t)(cap + 6));
+    char* buf = (char*)mc_alloc_size(curr_mem(), cap + 6);
     char* text = buf + 5;
     size_t n = (size_t)prefix(text, cap, t->err_code, *src_pos_slot(t));
     n += (size_t)snprintf(text + n, cap - n, "%s", t->err_text);

@@ -493,14 +493,22 @@ void format_cut(char* buf, size_t cap, const char* format, va_list ap) {
 }  // namespace
 
 void reg_sys_event(const char* kind, const char* db_name, const char* obj_name, const char* format, ...) {
-    if (!is_open(h_event_log)) return;
-    struct tm now;
-    log_now(&now);
+    // A refused start also says why on the console (stdout.txt in the
+    // detached modes), even before the event log is open.
+    bool start_err = kind && strcmp(kind, "SYS_START_ERR") == 0;
+    if (!start_err && !is_open(h_event_log)) return;
     char msg[128];
     va_list ap;
     va_start(ap, format);
     format_cut(msg, sizeof(msg), format, ap);
     va_end(ap);
+    if (start_err) {
+        printf("%s\r\n", msg);
+        fflush(stdout);
+        if (!is_open(h_event_log)) return;
+    }
+    struct tm now;
+    log_now(&now);
 
     pthread_mutex_lock(&err_mutex);
     rotate_log_if_full(&event_log, &now);

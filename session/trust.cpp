@@ -29,6 +29,7 @@
 #include "charset/charset.h"
 #include "memory/inline.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -284,30 +285,6 @@ void save_locked() {
     sys_exit(3);
 }
 
-// The whole file; null (errno set) when it cannot be read.
-char* read_whole(int fd, size_t* len) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return nullptr;
-    size_t cap = (size_t)st.st_size + 1, n = 0;
-    char* buf = (char*)mc_alloc(g_mem, (uint32_t)cap);
-    for (;;) {
-        if (n + 1 >= cap) {
-            cap *= 2;
-            buf = (char*)mc_realloc(g_mem, buf, (uint32_t)cap);
-        }
-        ssize_t r = read(fd, buf + n, cap - n - 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            mc_free(buf);
-            return nullptr;
-        }
-        if (r == 0) break;
-        n += (size_t)r;
-    }
-    *len = n;
-    return buf;
-}
-
 }  // namespace
 
 TrustParse parse_trust_text(const char* text, size_t len, XList* white, XList* black) {
@@ -377,9 +354,12 @@ void load_trust_info(const char* dir) {
         // hold even though changes will not reach it.
         if (fd < 0) fd = open(path, O_RDONLY);
         size_t len = 0;
-        char* text = fd >= 0 ? read_whole(fd, &len) : nullptr;
-        if (!text) {
+        char* text = nullptr;
+        // The size is checked before anything is allocated for the text.
+        SetupRead rd = fd >= 0 ? read_setup_fd(fd, g_mem, &text, &len) : SETUP_READ_OPEN;
+        if (rd != SETUP_READ_OK) {
             reg_sys_trace("TRUST", "cannot read %s: %s", path, strerror(errno));
+            if (rd == SETUP_READ_BIG) trust_start_error("trust.ini is larger than 16 MiB.");
             trust_start_error("trust.ini format error.");
         }
         close(fd);

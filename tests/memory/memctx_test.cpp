@@ -2,6 +2,7 @@
 // merging, growth, the error cases, and a randomised run checked against the
 // pool's layout invariants.
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -136,6 +137,11 @@ TEST(MemCtx, Errors) {
         {"4 GiB less 1", ERR_MALLOC_ONCE, [] { mc_alloc(curr_mem(), UINT32_MAX); }},
         {"grow to 4 GiB", ERR_MALLOC_ONCE, [] { mc_realloc(curr_mem(), nullptr, UINT32_MAX - 3); }},
         {"oversize past the limit", ERR_MALLOC_ONCE, [] { mc_alloc(curr_mem(), 600u << 20); }},
+        {"heap limit plus one", ERR_MALLOC_ONCE, [] { top_mem_alloc((512u << 20) + 1); }},
+        // Sizes from a file or a 64-bit value: the low 32 bits would be 1 or 0.
+        {"size_t of 4 GiB and one", ERR_MALLOC_ONCE, [] { mc_alloc_size(curr_mem(), ((size_t)1 << 32) + 1); }},
+        {"size_t of 1 TiB", ERR_MALLOC_ONCE, [] { mc_realloc_size(curr_mem(), nullptr, (size_t)1 << 40); }},
+        {"size_t past the limit", ERR_MALLOC_ONCE, [] { mc_alloc_size(curr_mem(), (512u << 20) + 1); }},
         {"linked past the limit", ERR_MALLOC_ONCE, [] {
              LinkMem lm;
              init_link_mem(&lm, false, nullptr);
@@ -144,6 +150,13 @@ TEST(MemCtx, Errors) {
     };
     for (const Case& k : cases) EXPECT_EQ(raised_idx(k.f), k.idx) << k.what;
     EXPECT_EQ(as_bin(curr_mem())->held >= 0, true);
+    // The limit itself is granted.
+    void* at_limit = top_mem_alloc(512u << 20);
+    EXPECT_NE(at_limit, nullptr);
+    top_mem_free(at_limit);
+    void* small = mc_alloc_size(curr_mem(), 100);
+    memset(small, 1, 100);
+    mc_free(small);
     max_malloc_once = saved_once;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -136,7 +137,7 @@ TEST(ConfigTable, ValueChecksAndRangeTexts) {
     EXPECT_FALSE(check_sval(mode, std::string(129, 'a').c_str()));
     // Texts the file cannot hold are refused even where anything goes.
     EXPECT_TRUE(check_sval(at, "03:00:00"));
-    for (const char* bad : {"03:00\r\n    listen_port = 80", "a;b", "a#b", "a\"b"}) EXPECT_FALSE(check_sval(at, bad)) << bad;
+    for (const char* bad : {"03:00\r\n    listen_port = 80", "a;b", "a#b", "a\"b", "a=b"}) EXPECT_FALSE(check_sval(at, bad)) << bad;
     struct {
         const char* text;
         int32_t v;
@@ -220,6 +221,8 @@ TEST_F(ConfigTest, BadValueRefusesTheStart) {
         {"block_size = 32768;", "{2048,4096,8192,16384}"},
         {"max_idle_time = 12a;", "[0,86400]"},
         {"send_warning = no;", "true|false"},
+        // 2^64 + 5138: wrapping 64 bits would read it as the default port.
+        {"listen_port = 18446744073709556754;", "[1024,65535]"},
         {"listen_port = 99999999999;", "[1024,65535]"},
     };
     for (const Case& c : cases) {
@@ -328,9 +331,51 @@ TEST_F(ConfigTest, UnusableFilesRefuseTheStart) {
     strcpy(addr.sun_path, ini.c_str());
     ASSERT_EQ(bind(sock, (struct sockaddr*)&addr, sizeof(addr)), 0);
     EXPECT_EQ(load_setup_file(bin.c_str(), nullptr, msg, sizeof(msg)), 3);
-    EXPECT_EQ(std::string(msg), "Cann't open file:'" + bin + "/../SETUP/lumo.ini'.");
+    // Told through the start-error event, which also prints it.
+    EXPECT_STREQ(msg, "");
+    EXPECT_NE(events().find("Cann't open file:'" + bin + "/../SETUP/lumo.ini'."), std::string::npos);
     EXPECT_NE(events().find("SYS_START_ERR"), std::string::npos);
     close(sock);
+}
+
+// A file that cannot be read whole, or holds a zero byte, stops the start
+// and is left as it was: what was read of it is never written back.
+TEST_F(ConfigTest, UnreadableOrCutFilesStopTheStartUntouched) {
+    std::string with_zero = std::string("login_timeout = 20;\r\n") + '\0' + "listen_port = 6000;\r\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string event;
+    } cases[] = {
+        {"read error", [&] { ASSERT_EQ(mkdir(ini.c_str(), 0700), 0); }, "Cann't open file:'" + ini + "'."},
+        {"zero byte", [&] { spit(ini, with_zero); }, "File '" + ini + "' holds a zero byte."},
+        {"over 16 MiB", [&] { spit(ini, "login_timeout = 20;\r\n"); ASSERT_EQ(truncate(ini.c_str(), (16 << 20) + 1), 0); },
+         "File '" + ini + "' is larger than 16 MiB."},
+    };
+    std::string shown = bin + "/../SETUP/lumo.ini";
+    for (Case& c : cases) c.event.replace(c.event.find(ini), ini.size(), shown);
+    for (const Case& c : cases) {
+        c.make();
+        struct stat before;
+        ASSERT_EQ(stat(ini.c_str(), &before), 0);
+        std::string image = S_ISREG(before.st_mode) ? read_file(ini) : "";
+        if (h_cfg > 0) close(h_cfg);
+        h_cfg = -1;
+        EXPECT_EQ(load(), 3) << c.what;
+        EXPECT_NE(events().find(c.event), std::string::npos) << c.what << ": " << events();
+        EXPECT_EQ(login_timeout, 30) << c.what;
+        if (S_ISREG(before.st_mode)) EXPECT_EQ(read_file(ini), image) << c.what;
+        if (S_ISDIR(before.st_mode)) ASSERT_EQ(rmdir(ini.c_str()), 0);
+        else ASSERT_EQ(unlink(ini.c_str()), 0);
+    }
+}
+
+TEST_F(ConfigTest, CommentsEndAnEntry) {
+    // After '#' nothing of the line counts, not even an '='.
+    spit(ini, "#listen_port = 6000;\r\nlogin_timeout = 20 #= 5;\r\n");
+    ASSERT_EQ(load(), 0);
+    EXPECT_EQ(listen_port, 5138);
+    EXPECT_EQ(login_timeout, 20);
 }
 
 TEST_F(ConfigTest, DerivedSettings) {

@@ -218,6 +218,16 @@ TEST_F(TrustInstall, MalformedFileStopsTheStartWithStatus3) {
     }
 }
 
+// A 4 GiB file once wrapped the 32-bit allocation size and overran the heap:
+// every size above the setup-file limit is refused before anything is read.
+TEST_F(TrustInstall, OversizeFileStopsTheStartBeforeItIsRead) {
+    write_file(path, "trust everydb everyone from anywhere\r\n");
+    for (off_t size : {(off_t)(16 << 20) + 1, (off_t)(4LL << 30) + 16}) {
+        ASSERT_EQ(truncate(path.c_str(), size), 0);
+        EXPECT_EXIT(load_trust_info(bin.c_str()), ::testing::ExitedWithCode(3), "") << size;
+    }
+}
+
 TEST_F(TrustInstall, PolicyChangesAreAppliedAndSaved) {
     write_file(path, "trust db1 u1 from 10.1.1.0 to 10.1.1.255\r\n");
     load_trust_info(bin.c_str());
