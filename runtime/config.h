@@ -37,7 +37,7 @@ struct GlobalVar {
     const char* comment;  // section title for a title row
 };
 
-enum { G_VAR_ROWS = 189, VAR_LIST_MAX = 32 };
+enum { G_VAR_ROWS = 190, VAR_LIST_MAX = 32 };
 
 extern GlobalVar g_var[G_VAR_ROWS];
 extern int32_t g_var_num;
@@ -134,6 +134,7 @@ extern bool mtls_enable;
 // 系统并行度设置
 extern int32_t thd_bind_mode;
 extern int32_t task_thd_num;
+extern int32_t task_exit_wait;  // seconds the shutdown waits for running tasks
 extern int32_t tcp_thd_num;
 extern int32_t rsync_thd_num;
 extern int32_t rtran_thd_num;

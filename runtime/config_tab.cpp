@@ -31,6 +31,7 @@ bool weak_pass_dictionary = true;
 bool mtls_enable = false;
 int32_t thd_bind_mode = 0;
 int32_t task_thd_num = 16;
+int32_t task_exit_wait = 300;
 int32_t tcp_thd_num = 1;
 int32_t rsync_thd_num = 8;
 int32_t rtran_thd_num = 8;
@@ -235,6 +236,7 @@ GlobalVar g_var[G_VAR_ROWS] = {
     {"", nullptr, {'t'}, nullptr, 0, "系统并行度设置"},
     {"thd_bind_mode", &thd_bind_mode, {'i', 0, 0, nullptr, nullptr, 3, make_ival_list(3, 0, 1, 2)}, "0", 5, "线程与CPU的绑定方式"},
     {"task_thd_num", &task_thd_num, {'i', 4, 10000}, "16", 5, "任务线程数"},
+    {"task_exit_wait", &task_exit_wait, {'i', 0, 86400}, "300", 3, "停机时等待运行中任务的最长时间(秒)"},
     {"tcp_thd_num", &tcp_thd_num, {'i', 1, 32}, "1", 5, "TCP接收线程数"},
     {"rsync_thd_num", &rsync_thd_num, {'i', 1, 256}, "8", 5, "副本同步线程数"},
     {"rtran_thd_num", &rtran_thd_num, {'i', 1, 256}, "8", 5, "远程事务线程数"},

@@ -9,11 +9,15 @@
 //   task thread -> global queue first, else sleeps in its slot
 // Invariants:
 //   1. A group mutex is never held together with task_spin.
-//   2. task_running_num counts tasks handed over or taken from the queue whose
-//      handler has not returned; it rises before a task leaves every queue, so
-//      a task is always either queued or counted (wait_tasks_done relies on it).
+//   2. task_running_num counts tasks from add_task's first step until their
+//      handler returns, less those sitting in the queue: a task is always
+//      either queued or counted. Both counts change only under task_spin,
+//      the lock wait_tasks_done reads them under, so it never sees a task in
+//      neither place.
 //   3. A thread that sets its idle flag looks at the queue once more before it
-//      sleeps, so a task queued while the flag was being set is not stranded.
+//      sleeps, and looks again every IDLE_RECHECK_MS while it sleeps: a task
+//      queued by a producer that saw no idle slot just before the flag was set
+//      is not stranded.
 #include "runtime/task.h"
 
 #include "cluster/clu_config.h"
@@ -131,6 +135,10 @@ static TaskRec* take_task_rec() {
 }
 
 int add_task(TaskType type, void* data, int cls, unsigned hint) {
+    // Counted from here (invariant 2); queueing below takes the count back.
+    pthread_mutex_lock(&task_spin);
+    __atomic_add_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&task_spin);
     unsigned g = cls == 1 ? hint % (unsigned)task_sched_grp
                           : (unsigned)tcp_thd_num + hint % (unsigned)task_inner_grp;
     SchedSlot* slots = sched_groups[g];
@@ -141,7 +149,6 @@ int add_task(TaskType type, void* data, int cls, unsigned hint) {
         pthread_mutex_unlock(&sche_spin[g]);
         Thd* t = slots[i].thd;
         if (t) {
-            __atomic_add_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
             t->task_type = type;
             t->task_data = data;
             t->state = 1;
@@ -169,8 +176,9 @@ queue:
         task_queue_head = r;
         if (!task_queue_tail) task_queue_tail = r;
     }
-    pthread_mutex_unlock(&task_spin);
     __atomic_add_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
+    __atomic_sub_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&task_spin);
     return 0;
 }
 
@@ -201,24 +209,45 @@ int add_pending() {
         task_queue_tail = task_pending_tail;
         task_pending_head = task_pending_tail = nullptr;
     }
+    __atomic_add_fetch(&task_queue_len, moved, __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(&task_spin);
-    for (int i = 0; i < moved; i++) __atomic_add_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
     return moved;
 }
 
-static bool task_queue_empty() {
+// Queued plus running tasks, read under the lock both change under.
+static int64_t tasks_left() {
     pthread_mutex_lock(&task_spin);
-    bool empty = task_queue_head == nullptr;
+    int64_t n = task_queue_len + task_running_num;
     pthread_mutex_unlock(&task_spin);
-    return empty;
+    return n;
 }
 
 void wait_tasks_done() {
     // The queue must be seen empty with no task running three times over, so
-    // that no task changes data after the final checkpoint.
+    // that no task changes data after the final checkpoint. A task that never
+    // returns must not hang the shutdown: after task_exit_wait seconds the
+    // wait gives up and says so; meanwhile the count is logged every 10 s.
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int64_t logged = 0;
     for (int pass = 0; pass < 3; pass++) {
-        while (!task_queue_empty() || __atomic_load_n(&task_running_num, __ATOMIC_SEQ_CST) > 0)
+        for (;;) {
+            int64_t left = tasks_left();
+            if (left == 0) break;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            int64_t waited = now.tv_sec - start.tv_sec;
+            if (waited >= task_exit_wait) {
+                reg_sys_event("SYS_EXIT", "SYSTEM", "", "Gave up waiting for %lld tasks after %d s",
+                              (long long)left, task_exit_wait);
+                return;
+            }
+            if (waited / 10 > logged) {
+                logged = waited / 10;
+                reg_sys_event("SYS_EXIT", "SYSTEM", "", "Waiting for %lld tasks (%lld s)", (long long)left,
+                              (long long)waited);
+            }
             usleep(50 * 1000);
+        }
         usleep(10 * 1000);
     }
 }
@@ -290,8 +319,36 @@ static void run_task(Thd* t, int type, void* data) {
             e->fn(e);
         }
     }
+    pthread_mutex_lock(&task_spin);
     __atomic_sub_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(&task_spin);
     if (t->loop_num % 2 == 0 || t->mem.held > TASK_MEM_RESET_SIZE) t->mem.head.reset(&t->mem.head);
+}
+
+enum { IDLE_RECHECK_MS = 100 };
+
+// Sleeps in the slot until a producer hands a task over (true), or until a
+// recheck finds work in the queue and the flag is taken back before any
+// producer claimed the slot (false: go to the queue).
+static bool idle_sleep(Thd* t, SchedSlot* slot) {
+    for (;;) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += IDLE_RECHECK_MS * 1000 * 1000;
+        if (ts.tv_nsec >= 1000000000) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000;
+        }
+        if (sem_timedwait(&t->sem, &ts) == 0) return true;
+        if (__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) <= 0) continue;
+        pthread_mutex_lock(&sche_spin[t->sched_grp]);
+        bool mine = __atomic_exchange_n(&slot->idle, 0, __ATOMIC_SEQ_CST);
+        pthread_mutex_unlock(&sche_spin[t->sched_grp]);
+        if (mine) return false;
+        // A producer claimed the slot meanwhile: its post is on the way.
+        while (sem_wait(&t->sem) != 0) {}
+        return true;
+    }
 }
 
 void task_handle_daem(void*) {
@@ -322,15 +379,12 @@ void task_handle_daem(void*) {
                 r->next = task_ctls;
                 task_ctls = r;
                 task_peek_num++;
-                __atomic_add_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
+                __atomic_sub_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
+                if (type != 0) __atomic_add_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
             }
             pthread_mutex_unlock(&task_spin);
             if (r) {
-                __atomic_sub_fetch(&task_queue_len, 1, __ATOMIC_SEQ_CST);
-                if (type != 0)
-                    run_task(t, type, data);
-                else
-                    __atomic_sub_fetch(&task_running_num, 1, __ATOMIC_SEQ_CST);
+                if (type != 0) run_task(t, type, data);
                 continue;
             }
         }
@@ -344,7 +398,7 @@ void task_handle_daem(void*) {
                 pthread_mutex_unlock(&sche_spin[t->sched_grp]);
                 if (mine) continue;
             }
-            while (sem_wait(&t->sem) != 0) {}
+            if (!idle_sleep(t, slot)) continue;
             int type = t->task_type;
             void* data = t->task_data;
             t->task_type = 0;

@@ -234,6 +234,43 @@ TEST_F(TaskPool, WaitTasksDoneWaitsForRunningTasks) {
     EXPECT_TRUE(returned.load());
 }
 
+// A task that never returns does not hang the shutdown: the wait gives up
+// after task_exit_wait seconds (the task is let go afterwards).
+TEST_F(TaskPool, WaitTasksDoneGivesUpAfterItsLimit) {
+    sem_t gate, started;
+    sem_init(&gate, 0, 0);
+    sem_init(&started, 0, 0);
+    Probe p{1, 0, &gate, &started};
+    add_task(TASK_IMPORT, &p, 1, 0);
+    sem_wait(&started);
+    int32_t saved = task_exit_wait;
+    task_exit_wait = 1;
+    wait_tasks_done();
+    EXPECT_EQ(done_count.load(), 0) << "returned while the task still runs";
+    task_exit_wait = saved;
+    sem_post(&gate);
+    wait_done(1);
+}
+
+// A producer that found no idle slot queues its task just as threads go idle:
+// the sleeping threads find it on their next recheck.
+TEST_F(TaskPool, SleepingThreadsFindATaskQueuedPastTheirFlags) {
+    std::vector<std::pair<int, int>> hidden;
+    for (int g = 0; g < task_sched_grp; g++) {
+        pthread_mutex_lock(&sche_spin[g]);
+        for (int i = 0; i < TASK_GRP_SLOTS; i++)
+            if (__atomic_exchange_n(&sched_groups[g][i].idle, 0, __ATOMIC_SEQ_CST)) hidden.push_back({g, i});
+        pthread_mutex_unlock(&sche_spin[g]);
+    }
+    ASSERT_FALSE(hidden.empty());
+    Probe p{1, 0};
+    add_task(TASK_IMPORT, &p, 1, 0);
+    EXPECT_EQ(__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST), 1);
+    for (auto [g, i] : hidden) __atomic_store_n(&sched_groups[g][i].idle, 1, __ATOMIC_SEQ_CST);
+    for (int waited = 0; waited < 30000 && done_count.load() < 1; waited++) usleep(1000);
+    EXPECT_EQ(done_count.load(), 1);
+}
+
 TEST_F(TaskPool, MemoryIsResetAfterEverySecondTaskOrALargeOne) {
     // Sequential tasks to group 0 go to its first idle slot: the same thread.
     Probe first{1, 0};
