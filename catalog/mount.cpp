@@ -11,6 +11,7 @@
 //     never reaches the OS path), and a path whose existing part resolves
 //     through a link to a place outside the mapped directory is refused.
 #include "catalog/mount.h"
+#include "catalog/ctl.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -41,9 +42,8 @@ char* g_back_dir = (char*)"/BACKUP";
 char* g_arch_dir = (char*)"/ARCH";
 char* g_undo_dir = (char*)"/UNDO";
 
-// Guards the map. The control-file mutex ctl_op_lock is meant to guard it;
-// until the control-file layer provides that mutex the map has its own.
-static pthread_mutex_t mount_lock = PTHREAD_MUTEX_INITIALIZER;
+// The map is guarded by the control-file mutex (catalog/ctl.h).
+#define mount_lock ctl_op_lock
 
 namespace {
 struct MountGuard {

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "catalog/ctl.h"
 #include "catalog/mount.h"
 #include "catalog/type_alias.h"
 #include "cluster/clu_config.h"
@@ -58,7 +59,6 @@ static int optcnt;
 // and --init-cluster call those that are linked in. A weak reference does not
 // pull its definition out of a library: when a layer lands, include its
 // header here in place of its line.
-extern void init_ctl_mgr() __attribute__((weak));
 extern void set_init_transcmt_log(bool on) __attribute__((weak));
 
 struct BootOpt;
@@ -336,7 +336,7 @@ static void opt_init_setup(const BootOpt*) {
         snprintf(path, sizeof(path), "%s/SETUP/%s", work_dir, f);
         if (access(path, F_OK) == 0) fatal_error("'%s' already exists.\n", path);
     }
-    if (init_ctl_mgr) init_ctl_mgr();
+    init_ctl_mgr();
     init_mem_mgr();
     attach_setup_thread();
     if (chdir(work_dir) != 0) fatal_error("directory does not exist(%s).\n", work_dir);

@@ -31,6 +31,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "catalog/ctl.h"
 #include "catalog/mount.h"
 #include "catalog/type_alias.h"
 #include "cluster/clu_config.h"
@@ -171,6 +172,16 @@ static void step_boot_session() {
 
 static void step_sga() { init_sga_mgr(system_sga_mem); }
 
+// Opens the database (control file first) or creates a new one, and marks it
+// running: a later start that finds it still running replays the redo log.
+// (The tablespaces are opened here once the first start creates them.)
+static void step_storage_open() {
+    if (!load_ctl()) save_ctl_all();
+    g_ctl_var.stop_state = CTL_RUNNING;
+    ctl_advance_tid();
+    save_ctl();
+}
+
 static void step_reload_package_done() { opt_reload_package = 0; }
 
 static void step_link_boot_thd() { thd_list_link(&boot_thd); }
@@ -237,6 +248,7 @@ static const BootStep boot_steps[] = {
     {"start_buff_thds", start_buff_thds},
     // STORAGE_OPEN: open or create the database (control file, redo,
     // tablespaces, stores), join the cluster, roll back, system database.
+    {"open_database", step_storage_open},
     {"reload_package_done", step_reload_package_done},
     {"link_boot_thd", step_link_boot_thd},
     // system tables and views, storage zones; make_store_maint_thd
@@ -255,12 +267,13 @@ static void step_close_running_log() { close_running_log(); }
 static const BootStep close_storage_steps[] = {
     {"close_command_log", close_command_log},
     {"close_slowsql_log", close_slowsql_log},
-    // close_redo_log: redo log
     {"close_running_log", step_close_running_log},
     // STORAGE_CLOSE: stop_buff_thds (the writer's final flush, then the
     // write-back threads, then the memory thread), stop_wb_thds.
     {"stop_buff_thds", stop_buff_thds},
     {"stop_wb_thds", stop_wb_thds},
+    // close_redo_log, then the control file records the clean stop.
+    {"close_ctl", close_ctl},
 };
 
 static void run_steps(const BootStep* steps, size_t n) {

@@ -68,11 +68,7 @@ LM_SEAM int lock(uint64_t lock_id, int32_t mode, int32_t timeout_ms);
 LM_SEAM void unlock(uint64_t lock_id, int32_t mode);
 
 // ---- catalog core and object registry ---------------------------------------
-LM_SEAM void save_ctl_all();
-LM_SEAM void ctl_seek_space_info();
-struct DataFile;
-struct List;
-LM_SEAM bool load_space_info(int32_t& id, int32_t& kind, char*& name, DataFile*& files);
+#include "catalog/ctl.h"
 #if __has_include("catalog/mount.h")
 #include "catalog/mount.h"
 #else
@@ -104,9 +100,7 @@ inline void redo_flush_to(uint64_t pos) {
 inline void checkpoint_now() {
     if (forcibly_checkpoint) forcibly_checkpoint(true);
 }
-inline void ctl_save() {
-    if (save_ctl_all) save_ctl_all();
-}
+inline void ctl_save() { save_ctl_all(); }
 // Nodes of the cluster (a node table not loaded yet counts as one node).
 inline int32_t cluster_node_num() { return clu_node_num > 0 ? clu_node_num : 1; }
 inline int32_t store_batches() { return &store_batch_num ? store_batch_num : 0; }

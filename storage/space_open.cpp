@@ -121,11 +121,11 @@ static void open_gsys_spaces() {
 void open_all_tablespace() {
     printf("%s", get_xmsg("open all tablespaces...", false));
     open_gsys_spaces();
-    if (ctl_seek_space_info) ctl_seek_space_info();
+    ctl_seek_space_info();
     int32_t id, kind;
     char* name;
     DataFile* defs;
-    while (load_space_info && load_space_info(id, kind, name, defs)) {
+    while (load_space_info(id, kind, name, defs)) {
         if (id < 0) {
             printf(get_xmsg("tablespace %s marked media error", false), name);
             printf("\n");
