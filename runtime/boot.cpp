@@ -49,7 +49,7 @@ char* opt_start_ini;
 uint8_t opt_reload_package;
 uint8_t opt_key_signal;
 int h_stdout_log = -1;
-int g_server_pid;
+volatile int g_server_pid;  // read by the watchdog's stop handler
 
 int optind_ = 1;
 static const char* optarg_;
@@ -330,17 +330,21 @@ static void attach_setup_thread() {
 }
 
 static void opt_init_setup(const BootOpt*) {
+    // The files go where the loaders read them: the installation's SETUP,
+    // beside the program's directory (not under the -D work directory).
     static const char* const files[] = {"lumo.ini", "trust.ini", "types.ini", "mount.ini"};
+    char setup[2100];
+    snprintf(setup, sizeof(setup), "%s/../SETUP", install_dir);
     for (const char* f : files) {
-        char path[2100];
-        snprintf(path, sizeof(path), "%s/SETUP/%s", work_dir, f);
+        char path[2200];
+        snprintf(path, sizeof(path), "%s/%s", setup, f);
         if (access(path, F_OK) == 0) fatal_error("'%s' already exists.\n", path);
     }
     init_ctl_mgr();
     init_mem_mgr();
     attach_setup_thread();
     if (chdir(work_dir) != 0) fatal_error("directory does not exist(%s).\n", work_dir);
-    check_dir("./SETUP");
+    if (!check_dir(setup)) fatal_error("Cann't create directory:'%s'.\n", setup);
     load_setups(install_dir);
     load_type_maps(install_dir);
     load_trust_info(install_dir);
@@ -440,6 +444,8 @@ static void boot_with_background_mode() {
         print_forked(pid);
         exit(0);
     }
+    // Detached from the starting terminal: its hang-up does not reach us.
+    if (pid == 0) setsid();
     dup2_runing_log();
     run_boot();
 }
@@ -456,6 +462,7 @@ static void boot_with_daemon_mode() {
         print_forked(pid);
         exit(0);
     }
+    if (pid == 0) setsid();
     dup2_runing_log();
     struct sigaction sa = {};
     sa.sa_handler = on_watchdog_term;
@@ -490,6 +497,9 @@ static void boot_with_daemon_mode() {
         sigprocmask(SIG_SETMASK, &old, nullptr);
         int st = 0;
         while (waitpid(srv, &st, 0) < 0 && errno == EINTR) {}
+        // Reaped: the id may be given to another process now, which a stop
+        // signal must never reach.
+        g_server_pid = 0;
         if (WIFEXITED(st) && WEXITSTATUS(st) == 3) exit(0);
         delay = watchdog_restart_delay(delay, (int64_t)(time(nullptr) - started));
         sleep((unsigned)delay);

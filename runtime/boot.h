@@ -16,7 +16,7 @@ extern char* opt_start_ini;         // applied by load_setups
 extern uint8_t opt_reload_package;
 extern uint8_t opt_key_signal;
 extern int h_stdout_log;
-extern int g_server_pid;
+extern volatile int g_server_pid;
 
 // The build stamp shown in the banner and the fault trace.
 extern const char* const g_build_stamp;

@@ -101,9 +101,11 @@ void rotate_log_if_full(const LogFile* f, const struct tm* now) {
     *f->fd = open_log_file(f);
 }
 
+// The server's local time: UTC shifted by the configured zone, the same
+// clock sys_time and the fault trace use.
 void log_now(struct tm* out) {
-    time_t t = time(nullptr);
-    localtime_r(&t, out);
+    time_t t = time(nullptr) + g_sys_timez;
+    gmtime_r(&t, out);
 }
 
 // ---- LogRow ----

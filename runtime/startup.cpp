@@ -27,6 +27,7 @@
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -103,7 +104,9 @@ static void step_signals() {
     struct sigaction sa = {};
     sa.sa_handler = on_signal_term;
     sigemptyset(&sa.sa_mask);
-    static const int stops[] = {SIGINT, SIGTERM, SIGILL, SIGABRT};
+    sa.sa_flags = SA_ONSTACK;
+    // SIGHUP (the terminal went away) stops the server in order as well.
+    static const int stops[] = {SIGINT, SIGTERM, SIGILL, SIGABRT, SIGHUP};
     for (int s : stops) sigaction(s, &sa, nullptr);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
@@ -115,12 +118,49 @@ static void step_signals() {
     set_signal_handler();
 }
 
+// A directory the server needs: made when missing; one that cannot be made
+// (or is no directory) stops the start, since nothing could be logged or
+// stored there.
+static void need_dir(const char* path) {
+    struct stat st;
+    if (check_dir(path) && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return;
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "Cann't create directory:'%s'.", path);
+    sys_exit(3);
+}
+
+// The work directory is this server's alone: a lock file in it is held for
+// the life of the process, so two installations started on one work
+// directory cannot both run (the lock on SETUP only covers one installation).
+static int h_work_lock = -1;
+
+static void lock_work_dir() {
+    int fd = open("./lumo.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        printf("Can not open or create file:%s.\r\n", "lumo.lock");
+        fflush(stdout);
+        sys_exit(3);
+    }
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &fl) != 0) {
+        say("Another instance is running.");
+        sys_exit(3);
+    }
+    h_work_lock = fd;
+}
+
 static void step_work_dir() {
     if (chdir(g_work_dir) != 0) {
         printf("directory does not exist(%s).\n", g_work_dir);
         sys_exit(3);
     }
-    check_dir("./SETUP");
+    lock_work_dir();
+    // The setup files lie in the installation's SETUP, beside the program's
+    // directory, wherever the work directory is.
+    char setup[2100];
+    snprintf(setup, sizeof(setup), "%s/../SETUP", g_install_dir);
+    need_dir(setup);
 }
 
 static void step_load_setups() { load_setups(g_install_dir); }
@@ -145,11 +185,11 @@ static void step_dirs() {
     };
     for (const Dir& d : dirs) {
         if (!d.db_path) {
-            check_dir(d.def);
+            need_dir(d.def);
         } else if (const char* os = find_path_map(d.db_path)) {
-            check_dir(os);
+            need_dir(os);
         } else {
-            check_dir(d.def);
+            need_dir(d.def);
             add_mount(d.db_path, d.def);
         }
     }

@@ -35,7 +35,12 @@ void exit_system(int status);
 int signal_exit(int status);
 [[noreturn]] void sys_exit(int status);
 void on_signal_term(int sig);
+// Unblocks the fault signals of the calling thread and binds them to
+// exception_handle on the thread's own alternate stack (made on first use);
+// with core_dump on, to their default action.
 void set_signal_handler();
+// Frees the calling thread's alternate signal stack; called at thread end.
+void release_signal_stack();
 void exception_handle(int sig);
 
 void get_cpu_info();

@@ -212,6 +212,7 @@ static void thd_end(Thd* t) {
     sem_destroy(&t->sem);
     _curr_thd = nullptr;
     free(t);
+    release_signal_stack();
 }
 
 void* service_proc_entry(void* arg) {

@@ -254,7 +254,17 @@ TEST_F(ServerTree, InitSetupWritesTheConfigurationAndRefusesToOverwrite) {
     ASSERT_TRUE(exists(ini));
     EXPECT_NE(read_file(ini).find("task_thd_num"), std::string::npos);
     EXPECT_EQ(run({"--init-setup", work_opt()}, &p), 255);
-    EXPECT_NE(p.err().find("'" + ini + "' already exists.\n"), std::string::npos) << p.err();
+    char real[4096];
+    ASSERT_NE(realpath((root + "/BIN").c_str(), real), nullptr);
+    EXPECT_NE(p.err().find("'" + std::string(real) + "/../SETUP/lumo.ini' already exists.\n"), std::string::npos)
+        << p.err();
+    // With another work directory the files still go where the loaders read
+    // them, beside the program's directory, and nothing lands in the work
+    // directory.
+    ASSERT_EQ(mkdir((root + "/W").c_str(), 0700), 0);
+    ASSERT_EQ(unlink(ini.c_str()), 0);
+    EXPECT_EQ(run({"--init-setup", "-D" + root + "/W"}, &p), 255) << "the other files are still there";
+    EXPECT_FALSE(exists(root + "/W/SETUP"));
 }
 
 TEST_F(ServerTree, ForegroundStartsStopsOnSignalAndRefusesASecondInstance) {
@@ -299,7 +309,7 @@ TEST_F(ServerTree, ForegroundStartsStopsOnSignalAndRefusesASecondInstance) {
 }
 
 TEST_F(ServerTree, EveryStopSignalEndsWithStatusFour) {
-    for (int sig : {SIGINT, SIGABRT}) {
+    for (int sig : {SIGINT, SIGABRT, SIGHUP}) {
         Proc srv = start({"--child", work_opt()}, "srv");
         ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
             << srv.out() << srv.err();
@@ -307,6 +317,50 @@ TEST_F(ServerTree, EveryStopSignalEndsWithStatusFour) {
         EXPECT_EQ(wait_exit(srv), 4) << sig;
         EXPECT_NE(event_log().find("Recieve signal(" + std::to_string(sig) + ")"), std::string::npos) << sig;
     }
+}
+
+// A start refused for a bad setting, a bad setup file or a directory that
+// cannot be made says why on the console and ends with status 3.
+TEST_F(ServerTree, RefusedStartsSayWhyOnTheConsole) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string out;
+    } cases[] = {
+        {"bad value", [&] { (void)!system(("printf 'listen_port = 80;\\r\\n' > " + root + "/SETUP/lumo.ini").c_str()); },
+         "system parameter(listen_port=80) error,startup fails\r\n"},
+        {"bad trust.ini", [&] { (void)!system(("printf 'untrust u from 1.1.1.1\\r\\n' > " + root + "/SETUP/trust.ini").c_str()); },
+         "trust.ini format error.\r\n"},
+        {"directory in the way", [&] { (void)!system(("touch " + root + "/LHOME").c_str()); },
+         "Cann't create directory:'./LHOME'.\r\n"},
+    };
+    for (const Case& c : cases) {
+        Proc p;
+        ASSERT_EQ(run({"--init-setup", work_opt()}, &p), 0) << p.err();
+        c.spoil();
+        EXPECT_EQ(run({"--child", work_opt()}, &p), 3) << c.what;
+        EXPECT_NE(p.out().find(c.out), std::string::npos) << c.what << ": " << p.out();
+        EXPECT_EQ(p.out().find("All service started."), std::string::npos) << c.what;
+        (void)!system(("rm -rf " + root + "/SETUP " + root + "/LHOME " + root + "/LMLOG").c_str());
+    }
+}
+
+// Two installations started on one work directory: the second is refused.
+TEST_F(ServerTree, TwoInstallationsCannotShareAWorkDirectory) {
+    ASSERT_EQ(mkdir((root + "/B").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root + "/B/BIN").c_str(), 0700), 0);
+    ASSERT_EQ(link(bin.c_str(), (root + "/B/BIN/server").c_str()), 0);
+    Proc srv = start({"--child", work_opt()}, "srv");
+    ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
+        << srv.out() << srv.err();
+    std::string first_bin = bin;
+    bin = root + "/B/BIN/server";
+    Proc other = start({"--child", work_opt()}, "other");
+    bin = first_bin;
+    EXPECT_EQ(wait_exit(other), 3);
+    EXPECT_NE(other.out().find("Another instance is running."), std::string::npos) << other.out();
+    ASSERT_EQ(kill(srv.pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(srv), 4);
 }
 
 TEST_F(ServerTree, AFaultSignalWritesTheTraceAndEndsWithStatusOne) {

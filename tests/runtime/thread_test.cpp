@@ -9,7 +9,13 @@
 #include <vector>
 
 #include "charset/charset.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "tests/support/test_files.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -121,4 +127,52 @@ TEST(Threads, NumaPlacementByBindingMode) {
         EXPECT_EQ(p.cpu / 8, p.node) << k;
         EXPECT_LT(p.cpu % 8, 2) << k;
     }
+}
+
+namespace {
+
+int overflow(int depth) {
+    volatile char pad[1024];
+    pad[0] = (char)depth;
+    return overflow(depth + 1) + pad[0];
+}
+
+void* overflowing_task_thread(void*) {
+    static Thd thd;
+    thd.thd_type = THD_TASK;
+    _curr_thd = &thd;
+    set_signal_handler();
+    overflow(0);
+    return nullptr;
+}
+
+}  // namespace
+
+// A thread that runs out of stack still writes the fault trace and the
+// EXCEPTION event (its handler runs on the thread's own signal stack) and the
+// process ends with status 1.
+TEST(Threads, AStackOverflowLeavesTheTraceAndTheEvent) {
+    TempCwd cwd;
+    cwd.enter("lm_overflow_");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        h_event_log = open("EVENT.LOG", O_RDWR | O_CREAT | O_APPEND, 0600);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 1 << 20);
+        pthread_t th;
+        pthread_create(&th, &attr, overflowing_task_thread, nullptr);
+        pthread_join(th, nullptr);
+        _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    std::string trc = read_file("exception_stack.trc", "");
+    EXPECT_NE(trc.find("\r\nEnd of stack trace("), std::string::npos) << trc;
+    std::string ev = read_file("EVENT.LOG", "");
+    EXPECT_NE(ev.find("EXCEPTION"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("Task thread error.\x1e\r\n"), std::string::npos) << ev;
+    cwd.leave();
 }
