@@ -10,12 +10,11 @@
 //   Big5     lead A1-F9, trail 40-7E A1-FE
 //
 // Weights: single bytes by the descriptor's sort_order; GBK two-byte
-// characters by the generated rank table (rank + 0x8100, above every single
-// byte); Big5 by the raw code (sort keys by stroke group); GB18030 by the
-// character's bytes read as a number. A four-byte GB18030 character's number
-// is all four bytes (b0 b1 b2 b3) in both editions, so that distinct
-// characters never compare equal; read as a signed 32-bit number it sorts
-// before every two-byte character.
+// characters by the generated rank table (rank + 0x8100); Big5 by the raw
+// code (sort keys by stroke group); GB18030 characters by their own bytes
+// (all four of a four-byte character in both editions, so that distinct
+// characters never compare equal). GBK and GB18030 compare exactly as their
+// sort keys do: one order for comparisons, keys and hashes.
 
 #include <cstring>
 
@@ -221,7 +220,10 @@ int gb18030_decode(const uint16_t* tab, uint32_t* wc, const uint8_t* s, const ui
             *wc = v;
             return 4;
         }
-        *wc = 0x10000 + (uint32_t)(b0 - 0x90) * 12600 + lin;
+        // E3 32 9A 35 is U+10FFFF; the codes after it stand for no character.
+        uint32_t cp = 0x10000 + (uint32_t)(b0 - 0x90) * 12600 + lin;
+        if (cp > 0x10FFFF) return CS_NOMAP_MB;
+        *wc = cp;
         return 4;
     }
     uint32_t idx;
@@ -328,17 +330,15 @@ inline uint32_t gbk_weight(const uint8_t* p) {
     return lm_gbk_rank[idx] + 0x8100u;
 }
 
-// Walks n = min(alen, blen) bytes of both texts; the result decides when not
-// 0. GBK weighs two-byte characters by rank, Big5 by their code.
-int walk_two(const CharSet* cs, const uint8_t*& a, const uint8_t*& b, size_t n, bool gbk) {
+// Big5 compares two-byte characters by their code while its sort keys weigh
+// them by stroke group; the walk runs over n = min(alen, blen) bytes of both
+// texts and its result decides when not 0.
+int walk_big5(const CharSet* cs, const uint8_t*& a, const uint8_t*& b, size_t n) {
     const uint8_t* w = cs->sort_order;
     while (n) {
-        if (n >= 2 && (gbk ? gbk_len(a, a + 2) && gbk_len(b, b + 2)
-                           : big5_len(a, a + 2) && big5_len(b, b + 2))) {
-            if (a[0] != b[0] || a[1] != b[1]) {
-                if (gbk) return (int)gbk_weight(a) - (int)gbk_weight(b);
+        if (n >= 2 && big5_len(a, a + 2) && big5_len(b, b + 2)) {
+            if (a[0] != b[0] || a[1] != b[1])
                 return (int)((uint32_t)a[0] << 8 | a[1]) - (int)((uint32_t)b[0] << 8 | b[1]);
-            }
             a += 2;
             b += 2;
             n -= 2;
@@ -352,145 +352,189 @@ int walk_two(const CharSet* cs, const uint8_t*& a, const uint8_t*& b, size_t n, 
     return 0;
 }
 
-inline uint32_t gb18030_value(const uint8_t* p, uint32_t len) {
-    if (len == 2) return (uint32_t)p[0] << 8 | p[1];
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+// GBK and GB18030 compare their texts by the bytes of their sort keys, so a
+// comparison and a memcmp of two keys always agree (keys live in indexes).
+// One character gives its key unit: a GBK two-byte character its rank weight
+// (rank + 0x8100, high byte first), a GB18030 multi-byte character its own
+// bytes (code order: single bytes, then two- and four-byte characters by
+// their bytes), and every other byte, including a byte that forms no
+// character, its sort_order weight.
+enum Family { FAM_GBK, FAM_GB18030 };
+
+inline uint32_t key_unit(const CharSet* cs, Family f, const uint8_t* p, const uint8_t* e,
+                         uint8_t* k, uint32_t* klen) {
+    if (f == FAM_GBK) {
+        if (gbk_len(p, e)) {
+            uint32_t w = gbk_weight(p);
+            k[0] = (uint8_t)(w >> 8);
+            k[1] = (uint8_t)w;
+            *klen = 2;
+            return 2;
+        }
+    } else if (uint32_t l = gb18030_len(p, e)) {
+        memcpy(k, p, l);
+        *klen = l;
+        return l;
+    }
+    k[0] = cs->sort_order[*p];
+    *klen = 1;
+    return 1;
 }
 
-int walk_gb18030(const CharSet* cs, const uint8_t*& a, const uint8_t*& b, size_t n) {
-    const uint8_t* w = cs->sort_order;
-    while (n) {
-        uint32_t la = gbk_lead(*a) ? gb18030_len(a, a + n) : 0;
-        uint32_t lb = gbk_lead(*b) ? gb18030_len(b, b + n) : 0;
-        if (la && lb) {
-            uint32_t va = gb18030_value(a, la), vb = gb18030_value(b, lb);
-            if (va != vb) {
-                int32_t d = (int32_t)(va - vb);
-                return d < 0 ? -1 : 1;
-            }
-            a += la;
-            b += la;
-            n -= la;
+// The key bytes of a text, one at a time; -1 at the end of the text.
+struct KeyStream {
+    const CharSet* cs;
+    Family f;
+    const uint8_t* p;
+    const uint8_t* e;
+    uint8_t k[4];
+    uint32_t n = 0, i = 0;
+
+    int next() {
+        if (i == n) {
+            if (p >= e) return -1;
+            p += key_unit(cs, f, p, e, k, &n);
+            i = 0;
+        }
+        return k[i++];
+    }
+};
+
+enum EndRule { END_LENGTH, END_PREFIX, END_PAD };
+
+// Compares the key streams of a and b. When one text ends first: END_PAD
+// reads it on as spaces (the 0x20 fill of a sort key), END_PREFIX makes a
+// text that starts with all of b equal, END_LENGTH makes the shorter less.
+int key_cmp(const CharSet* cs, Family f, const uint8_t* a, size_t alen, const uint8_t* b,
+            size_t blen, EndRule rule) {
+    KeyStream sa{cs, f, a, a + alen, {}}, sb{cs, f, b, b + blen, {}};
+    for (;;) {
+        int x = sa.next(), y = sb.next();
+        if (x < 0 || y < 0) {
+            if (x < 0 && y < 0) return 0;
+            if (rule == END_PREFIX) return y < 0 ? 0 : -1;
+            if (rule == END_LENGTH) return x < 0 ? -1 : 1;
+            if (x < 0) x = ' ';
+            if (y < 0) y = ' ';
+        }
+        if (x != y) return x - y;
+    }
+}
+
+size_t key_xfrm(const CharSet* cs, Family f, uint8_t* dst, size_t dstlen, const uint8_t* src,
+                size_t srclen) {
+    const uint8_t* se = src + srclen;
+    uint8_t* d = dst;
+    uint8_t* de = dst + dstlen;
+    while (src < se) {
+        uint8_t k[4];
+        uint32_t n;
+        uint32_t used = key_unit(cs, f, src, se, k, &n);
+        if ((size_t)(de - d) < n) break;
+        memcpy(d, k, n);
+        d += n;
+        src += used;
+    }
+    memset(d, ' ', (size_t)(de - d));
+    return dstlen;
+}
+
+// Hashes the key stream without its trailing 0x20 bytes, so that texts the
+// padded comparison finds equal hash alike.
+void key_hash(const CharSet* cs, Family f, const uint8_t* key, size_t len, uint64_t* nr1,
+              uint64_t* nr2) {
+    KeyStream st{cs, f, key, key + len, {}};
+    uint64_t a = *nr1, b = *nr2;
+    size_t spaces = 0;
+    for (int c; (c = st.next()) >= 0;) {
+        if (c == ' ') {
+            spaces++;
             continue;
         }
-        if (la) return 1;
-        if (lb) return -1;
-        if (w[*a] != w[*b]) return (int)w[*a] - (int)w[*b];
-        a++;
-        b++;
-        n--;
+        for (; spaces; spaces--) hash_fold(a, b, ' ');
+        hash_fold(a, b, (uint64_t)c);
     }
-    return 0;
+    *nr1 = a;
+    *nr2 = b;
 }
 
-enum Family { FAM_GBK, FAM_BIG5, FAM_GB18030 };
-
-inline int walk(const CharSet* cs, Family f, const uint8_t*& a, const uint8_t*& b, size_t n) {
-    if (f == FAM_GB18030) return walk_gb18030(cs, a, b, n);
-    return walk_two(cs, a, b, n, f == FAM_GBK);
-}
-
-int coll(const CharSet* cs, Family f, const uint8_t* a, size_t alen, const uint8_t* b, size_t blen,
-         bool prefix) {
-    int r = walk(cs, f, a, b, alen < blen ? alen : blen);
+int big5_coll(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b, size_t blen,
+              bool prefix) {
+    int r = walk_big5(cs, a, b, alen < blen ? alen : blen);
     if (r) return r;
     if (prefix && alen >= blen) alen = blen;
     return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
-int collsp(const CharSet* cs, Family f, const uint8_t* a, size_t alen, const uint8_t* b,
-           size_t blen) {
+int big5_collsp(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b, size_t blen) {
     const uint8_t* ae = a + alen;
     const uint8_t* be = b + blen;
-    int r = walk(cs, f, a, b, alen < blen ? alen : blen);
+    int r = walk_big5(cs, a, b, alen < blen ? alen : blen);
     if (r) return r;
     if (alen == blen) return 0;
     return alen > blen ? pad_compare(a, ae, false) : pad_compare(b, be, true);
 }
 
+inline EndRule no_pad(bool prefix) { return prefix ? END_PREFIX : END_LENGTH; }
+
 }  // namespace
 
 int lm_strnncoll_gbk(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b, size_t blen,
                      bool prefix) {
-    return coll(cs, FAM_GBK, a, alen, b, blen, prefix);
+    return key_cmp(cs, FAM_GBK, a, alen, b, blen, no_pad(prefix));
 }
 int lm_strnncoll_big5(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b,
                       size_t blen, bool prefix) {
-    return coll(cs, FAM_BIG5, a, alen, b, blen, prefix);
+    return big5_coll(cs, a, alen, b, blen, prefix);
 }
 int lm_strnncoll_gb18030(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b,
                          size_t blen, bool prefix) {
-    return coll(cs, FAM_GB18030, a, alen, b, blen, prefix);
+    return key_cmp(cs, FAM_GB18030, a, alen, b, blen, no_pad(prefix));
 }
 int lm_strnncoll_gb18030_2022(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b,
                               size_t blen, bool prefix) {
-    return coll(cs, FAM_GB18030, a, alen, b, blen, prefix);
+    return key_cmp(cs, FAM_GB18030, a, alen, b, blen, no_pad(prefix));
 }
 int lm_strnncollsp_gbk(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b,
                        size_t blen) {
-    return collsp(cs, FAM_GBK, a, alen, b, blen);
+    return key_cmp(cs, FAM_GBK, a, alen, b, blen, END_PAD);
 }
 int lm_strnncollsp_big5(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b,
                         size_t blen) {
-    return collsp(cs, FAM_BIG5, a, alen, b, blen);
+    return big5_collsp(cs, a, alen, b, blen);
 }
 int lm_strnncollsp_gb18030(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b,
                            size_t blen) {
-    return collsp(cs, FAM_GB18030, a, alen, b, blen);
+    return key_cmp(cs, FAM_GB18030, a, alen, b, blen, END_PAD);
 }
 int lm_strnncollsp_gb18030_2022(const CharSet* cs, const uint8_t* a, size_t alen,
                                 const uint8_t* b, size_t blen) {
-    return collsp(cs, FAM_GB18030, a, alen, b, blen);
+    return key_cmp(cs, FAM_GB18030, a, alen, b, blen, END_PAD);
 }
 
 size_t lm_strnxfrm_gbk(const CharSet* cs, uint8_t* dst, size_t dstlen, const uint8_t* src,
                        size_t srclen) {
-    const uint8_t* se = src + srclen;
-    uint8_t* d = dst;
-    uint8_t* de = dst + dstlen;
-    while (src < se && d < de) {
-        if (gbk_len(src, se)) {
-            if (de - d < 2) break;
-            uint32_t w = gbk_weight(src);
-            *d++ = (uint8_t)(w >> 8);
-            *d++ = (uint8_t)w;
-            src += 2;
-        } else {
-            *d++ = cs->sort_order[*src++];
-        }
-    }
-    memset(d, ' ', (size_t)(de - d));
-    return dstlen;
+    return key_xfrm(cs, FAM_GBK, dst, dstlen, src, srclen);
 }
 
 size_t lm_strnxfrm_gb18030(const CharSet* cs, uint8_t* dst, size_t dstlen, const uint8_t* src,
                            size_t srclen) {
-    const uint8_t* se = src + srclen;
-    uint8_t* d = dst;
-    uint8_t* de = dst + dstlen;
-    while (src < se && d < de) {
-        if (gbk_lead(*src) && se - src >= 2 && gbk_trail(src[1])) {
-            if (de - d < 2) break;
-            *d++ = src[0];
-            *d++ = src[1];
-            src += 2;
-        } else if (gbk_lead(*src) && se - src >= 4) {
-            // The comparison value (b0 b1 b2 b3), high byte first.
-            if (de - d < 4) break;
-            memcpy(d, src, 4);
-            d += 4;
-            src += 4;
-        } else {
-            *d++ = cs->sort_order[*src++];
-        }
-    }
-    memset(d, ' ', (size_t)(de - d));
-    return dstlen;
+    return key_xfrm(cs, FAM_GB18030, dst, dstlen, src, srclen);
 }
 
 size_t lm_strnxfrm_gb18030_2022(const CharSet* cs, uint8_t* dst, size_t dstlen, const uint8_t* src,
                                 size_t srclen) {
-    return lm_strnxfrm_gb18030(cs, dst, dstlen, src, srclen);
+    return key_xfrm(cs, FAM_GB18030, dst, dstlen, src, srclen);
+}
+
+void lm_hash_sort_gbk(const CharSet* cs, const uint8_t* key, size_t len, uint64_t* nr1,
+                      uint64_t* nr2) {
+    key_hash(cs, FAM_GBK, key, len, nr1, nr2);
+}
+
+void lm_hash_sort_gb18030(const CharSet* cs, const uint8_t* key, size_t len, uint64_t* nr1,
+                          uint64_t* nr2) {
+    key_hash(cs, FAM_GB18030, key, len, nr1, nr2);
 }
 
 namespace {

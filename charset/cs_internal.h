@@ -190,6 +190,8 @@ LM_CO_CASECMP(lm_strcasecmp_mb) LM_CO_CASECMP(lm_strcasecmp_utf8)
 LM_CO_INSTR(lm_instr_bin) LM_CO_INSTR(lm_instr_simple) LM_CO_INSTR(lm_instr_mb)
 LM_CO_HASH(lm_hash_sort_bin) LM_CO_HASH(lm_hash_sort_mb_bin) LM_CO_HASH(lm_hash_sort_simple)
 LM_CO_HASH(lm_hash_sort_latin1_de) LM_CO_HASH(lm_hash_sort_utf8)
+LM_CO_HASH(lm_hash_sort_gbk) LM_CO_HASH(lm_hash_sort_gb18030) LM_CO_HASH(lm_hash_sort_czech)
+LM_CO_HASH(lm_hash_sort_win1250ch)
 int lm_propagate_simple(const CharSet* cs, const uint8_t* str, size_t len);
 int lm_propagate_complex(const CharSet* cs, const uint8_t* str, size_t len);
 

@@ -265,6 +265,17 @@ inline size_t trim_spaces(const uint8_t* s, size_t len) {
     return len;
 }
 
+// Hashes the weight stream the padded comparison reads, so that texts it
+// finds equal hash alike.
+template <class Stream>
+void stream_hash(const uint8_t* key, size_t len, uint64_t* nr1, uint64_t* nr2) {
+    Stream st(key, trim_spaces(key, len));
+    uint64_t a = *nr1, b = *nr2;
+    for (int w; (w = st.next()) != 0;) hash_fold(a, b, (uint64_t)w);
+    *nr1 = a;
+    *nr2 = b;
+}
+
 }  // namespace
 
 int lm_strnncoll_czech(const CharSet*, const uint8_t* a, size_t alen, const uint8_t* b, size_t blen,
@@ -279,7 +290,8 @@ int lm_strnncollsp_czech(const CharSet*, const uint8_t* a, size_t alen, const ui
 
 size_t lm_strnxfrm_czech(const CharSet*, uint8_t* dst, size_t dstlen, const uint8_t* src,
                          size_t srclen) {
-    return stream_xfrm<L2Stream>(dst, dstlen, src, srclen);
+    // Keys drop trailing spaces as the padded comparison does.
+    return stream_xfrm<L2Stream>(dst, dstlen, src, trim_spaces(src, srclen));
 }
 
 int lm_strnncoll_win1250ch(const CharSet*, const uint8_t* a, size_t alen, const uint8_t* b,
@@ -294,7 +306,17 @@ int lm_strnncollsp_win1250ch(const CharSet*, const uint8_t* a, size_t alen, cons
 
 size_t lm_strnxfrm_win1250ch(const CharSet*, uint8_t* dst, size_t dstlen, const uint8_t* src,
                              size_t srclen) {
-    return stream_xfrm<W1250Stream>(dst, dstlen, src, srclen);
+    return stream_xfrm<W1250Stream>(dst, dstlen, src, trim_spaces(src, srclen));
+}
+
+void lm_hash_sort_czech(const CharSet*, const uint8_t* key, size_t len, uint64_t* nr1,
+                        uint64_t* nr2) {
+    stream_hash<L2Stream>(key, len, nr1, nr2);
+}
+
+void lm_hash_sort_win1250ch(const CharSet*, const uint8_t* key, size_t len, uint64_t* nr1,
+                            uint64_t* nr2) {
+    stream_hash<W1250Stream>(key, len, nr1, nr2);
 }
 
 int lm_like_range_czech(const CharSet* cs, const char* ptr, size_t plen, char escape, char w_one,

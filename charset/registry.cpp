@@ -77,18 +77,20 @@ const CollationHandler lm_collation_mb_bin_handler = {
     lm_strnxfrmlen_simple, lm_like_range_simple, lm_wildcmp_mb_bin, lm_strcasecmp_mb_bin,
     lm_instr_mb, lm_hash_sort_mb_bin, lm_propagate_simple};
 
-#define LM_CO_CHINESE(set, range)                                                               \
+#define LM_CO_CHINESE(set, range, hash)                                                         \
     {nullptr, lm_strnncoll_##set, lm_strnncollsp_##set, lm_strnxfrm_##set, lm_strnxfrmlen_simple, \
-     range, lm_wildcmp_mb, lm_strcasecmp_mb, lm_instr_mb, lm_hash_sort_simple, lm_propagate_simple}
+     range, lm_wildcmp_mb, lm_strcasecmp_mb, lm_instr_mb, hash, lm_propagate_simple}
 
-const CollationHandler lm_collation_gbk_ci_handler = LM_CO_CHINESE(gbk, lm_like_range_gbk);
-const CollationHandler lm_collation_gb2312_ci_handler = LM_CO_CHINESE(simple, lm_like_range_simple);
+const CollationHandler lm_collation_gbk_ci_handler =
+    LM_CO_CHINESE(gbk, lm_like_range_gbk, lm_hash_sort_gbk);
+const CollationHandler lm_collation_gb2312_ci_handler =
+    LM_CO_CHINESE(simple, lm_like_range_simple, lm_hash_sort_simple);
 const CollationHandler lm_collation_gb18030_ci_handler =
-    LM_CO_CHINESE(gb18030, lm_like_range_gb18030);
+    LM_CO_CHINESE(gb18030, lm_like_range_gb18030, lm_hash_sort_gb18030);
 const CollationHandler lm_collation_gb18030_2022_ci_handler =
-    LM_CO_CHINESE(gb18030_2022, lm_like_range_gb18030_2022);
+    LM_CO_CHINESE(gb18030_2022, lm_like_range_gb18030_2022, lm_hash_sort_gb18030);
 const CollationHandler lm_collation_big5_chinese_ci_handler =
-    LM_CO_CHINESE(big5, lm_like_range_big5);
+    LM_CO_CHINESE(big5, lm_like_range_big5, lm_hash_sort_simple);
 
 const CollationHandler lm_collation_utf8_ci_handler = {
     nullptr, lm_strnncoll_utf8, lm_strnncollsp_utf8, lm_strnxfrm_utf8, lm_strnxfrmlen_utf8,
@@ -98,12 +100,12 @@ const CollationHandler lm_collation_utf8_ci_handler = {
 const CollationHandler lm_collation_latin2_czech_ci_handler = {
     nullptr, lm_strnncoll_czech, lm_strnncollsp_czech, lm_strnxfrm_czech, lm_strnxfrmlen_simple,
     lm_like_range_czech, lm_wildcmp_bin, lm_strcasecmp_8bit, lm_instr_simple,
-    lm_hash_sort_simple, lm_propagate_simple};
+    lm_hash_sort_czech, lm_propagate_simple};
 
 const CollationHandler lm_collation_czech_ci_handler = {
     nullptr, lm_strnncoll_win1250ch, lm_strnncollsp_win1250ch, lm_strnxfrm_win1250ch,
     lm_strnxfrmlen_simple, lm_like_range_win1250ch, lm_wildcmp_8bit, lm_strcasecmp_8bit,
-    lm_instr_simple, lm_hash_sort_simple, lm_propagate_simple};
+    lm_instr_simple, lm_hash_sort_win1250ch, lm_propagate_simple};
 
 // ---------------------------------------------------------------------------
 // Descriptors

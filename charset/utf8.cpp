@@ -4,10 +4,10 @@
 // reach a set's own rules only through its ismbchar or mb_wc).
 //
 // Weights and case maps come from the descriptor's unicase plane table. Code
-// points above U+FFFF have no entry: their case maps are the identity and
-// their weight is the code point itself, so two distinct supplementary
-// characters never compare equal. Their sort key pair is 0xFFFF (after every
-// character of the basic plane), since a key holds 16 bits per character.
+// points above U+FFFF have no entry: their case maps are the identity. A sort
+// key holds 16 bits per character, so they all weigh 0xFFFF (after every
+// character of the basic plane) in comparisons, keys and hashes alike; the
+// binary collation tells them apart.
 
 #include <cstring>
 
@@ -161,6 +161,31 @@ inline int bin_rest(const uint8_t* a, const uint8_t* ae, const uint8_t* b, const
     return al < bl ? -1 : al > bl ? 1 : 0;
 }
 
+// A sort key holds 16 bits per character: a weight above 0xFFFF (a code
+// point beyond the basic plane) weighs 0xFFFF in comparisons, keys and hashes
+// alike, after every character of the basic plane.
+inline uint32_t key_weight(const CharSet* cs, uint32_t wc) {
+    uint32_t w = uni_weight(cs->unicase, wc);
+    return w > 0xFFFF ? 0xFFFF : w;
+}
+
+enum : uint32_t { W_END = 0xFFFFFFFFu };
+
+// The weight of the next character, or W_END at the end of the text or at a
+// character that does not decode (a sort key stops there as well).
+inline uint32_t next_weight(const CharSet* cs, const uint8_t*& p, const uint8_t* e) {
+    if (p >= e) return W_END;
+    if (*p < 0x80) return cs->unicase[0][*p++].sort;
+    uint32_t wc;
+    int r = utf8_decode_fast(cs, &wc, p, e);
+    if (r <= 0) {
+        p = e;
+        return W_END;
+    }
+    p += r;
+    return key_weight(cs, wc);
+}
+
 // Walks both texts while both have input. Returns true with *res set when a
 // difference (or an undecodable character) decided the comparison.
 inline bool utf8_walk(const CharSet* cs, const uint8_t*& a, const uint8_t* ae, const uint8_t*& b,
@@ -188,8 +213,8 @@ inline bool utf8_walk(const CharSet* cs, const uint8_t*& a, const uint8_t* ae, c
             a += la;
             b += lb;
             if (wa == wb) continue;  // the same character weighs the same
-            wa = uni_weight(cs->unicase, wa);
-            wb = uni_weight(cs->unicase, wb);
+            wa = key_weight(cs, wa);
+            wb = key_weight(cs, wb);
         }
         if (wa != wb) {
             *res = wa > wb ? 1 : -1;
@@ -211,14 +236,22 @@ int lm_strnncoll_utf8(const CharSet* cs, const uint8_t* a, size_t alen, const ui
     return ra < rb ? -1 : ra > rb ? 1 : 0;
 }
 
+// Compares the weight sequences a sort key holds: a text that ends, or
+// reaches a character that does not decode, reads on as spaces (the 00 20
+// fill of a key). So the comparison and a memcmp of the keys agree.
 int lm_strnncollsp_utf8(const CharSet* cs, const uint8_t* a, size_t alen, const uint8_t* b,
                         size_t blen) {
     const uint8_t *ae = a + alen, *be = b + blen;
-    int res;
-    if (utf8_walk(cs, a, ae, b, be, &res)) return res;
-    if (a < ae) return pad_compare(a, ae, false);
-    if (b < be) return pad_compare(b, be, true);
-    return 0;
+    for (;;) {
+        uint32_t wa = next_weight(cs, a, ae), wb = next_weight(cs, b, be);
+        if (wa == wb) {
+            if (wa == W_END) return 0;
+            continue;
+        }
+        if (wa == W_END) wa = 0x20;
+        if (wb == W_END) wb = 0x20;
+        if (wa != wb) return wa > wb ? 1 : -1;
+    }
 }
 
 size_t lm_strnxfrm_utf8(const CharSet* cs, uint8_t* dst, size_t dstlen, const uint8_t* src,
@@ -227,12 +260,8 @@ size_t lm_strnxfrm_utf8(const CharSet* cs, uint8_t* dst, size_t dstlen, const ui
     uint8_t* de = dst + dstlen;
     const uint8_t* se = src + srclen;
     while (de - d >= 2) {
-        uint32_t wc;
-        int r = lm_utf8_uni(cs, &wc, src, se);
-        if (r <= 0) break;
-        src += r;
-        uint32_t w = uni_weight(cs->unicase, wc);
-        if (w > 0xFFFF) w = 0xFFFF;
+        uint32_t w = next_weight(cs, src, se);
+        if (w == W_END) break;
         *d++ = (uint8_t)(w >> 8);
         *d++ = (uint8_t)w;
     }
@@ -246,17 +275,23 @@ size_t lm_strnxfrm_utf8(const CharSet* cs, uint8_t* dst, size_t dstlen, const ui
 
 size_t lm_strnxfrmlen_utf8(const CharSet*, size_t len) { return (2 * len + 2) / 3; }
 
+// Hashes the weights the padded comparison reads (trailing space weights
+// dropped, stopping at a character that does not decode), so that texts it
+// finds equal hash alike.
 void lm_hash_sort_utf8(const CharSet* cs, const uint8_t* key, size_t len, uint64_t* nr1,
                        uint64_t* nr2) {
-    while (len && key[len - 1] == ' ') len--;
     const uint8_t* e = key + len;
     uint64_t a = *nr1, b = *nr2;
-    while (key < e) {
-        uint32_t wc;
-        int r = lm_utf8_uni(cs, &wc, key, e);
-        if (r <= 0) break;
-        key += r;
-        uint32_t w = uni_weight(cs->unicase, wc);
+    size_t spaces = 0;
+    for (uint32_t w; (w = next_weight(cs, key, e)) != W_END;) {
+        if (w == 0x20) {
+            spaces++;
+            continue;
+        }
+        for (; spaces; spaces--) {
+            hash_fold(a, b, 0x20);
+            hash_fold(a, b, 0);
+        }
         hash_fold(a, b, w & 0xFF);
         hash_fold(a, b, w >> 8);
     }

@@ -38,6 +38,8 @@ TEST(Chinese, DecodeVectors) {
         {gb18030, "\x84\x31\xA5\x30", -2, 0},
         {gb18030, "\x90\x30\x81\x30", 4, 0x10000},
         {gb18030, "\xE3\x32\x9A\x35", 4, 0x10FFFF},
+        {gb18030, "\xE3\x32\x9A\x36", -2, 0},  // beyond U+10FFFF: no character
+        {gb2022, "\xFE\x39\xFE\x39", -2, 0},
         {gb18030, "\x81\x30\x81", -104, 0},
         {gb18030, "\x81\x30\x20\x30", -2, 0},
         {gb18030, "\x80\x40", -2, 0},
@@ -188,7 +190,10 @@ TEST(Chinese, GbkRankOrder) {
 
 TEST(Chinese, Gb18030Order) {
     for (const CharSet* cs : {gb18030, gb2022}) {
-        EXPECT_EQ(coll(cs, "\xFE\x39\xFE\x39", "\x81\x40"), -1);  // four-byte first
+        // Code order, as in the sort keys: characters by their bytes.
+        EXPECT_EQ(coll(cs, "\xFE\x39\xFE\x39", "\x81\x40"), 1);
+        EXPECT_EQ(coll(cs, "\x81\x30\x81\x30", "\x81\x40"), -1);
+        EXPECT_EQ(collsp(cs, "\x90\x30\x81\x30", "\x81\x30\x81\x30"), 1);
         // Distinct four-byte characters never compare equal (the first byte
         // counts too).
         EXPECT_EQ(coll(cs, "\x81\x30\x81\x30", "\x82\x30\x81\x30"), -1);

@@ -94,8 +94,13 @@ TEST(Utf8, GeneralCiOrder) {
         {"abc", "abc   ", 0},
         {"a\t", "a", -1},
         {"a", "b", -1},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", -1},  // beyond U+FFFF: by code point
+        // Beyond U+FFFF every character weighs 0xFFFF, as in its sort key.
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", 0},
+        {"\xF0\x9F\x98\x80", "\xEF\xBF\xBD", 1},
         {"\xF0\x90\x80\x81", "\x01", 1},
+        // A character that does not decode ends the text, as in its sort key.
+        {"ab\xFF" "c", "ab", 0},
+        {"ab\xFF" "c", "ab\t", 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(collsp(ci, c.a, c.b), c.sp) << c.a << " / " << c.b;
