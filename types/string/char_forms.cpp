@@ -90,11 +90,17 @@ int str_sql_literal_size(int n) { return 3 * n + 16 + 12 * n; }
 int str_sql_literal(const char* p, int n, char* out) {
     bool esc = str_backslash_escapes();
     char* o = out;
+    const CharSet* cs = sess_cs();
     auto quoted = [&](const char* s, int k) {
         *o++ = '\'';
-        for (int i = 0; i < k; i++) {
-            if (s[i] == '\'' || (esc && s[i] == '\\')) *o++ = s[i];
-            *o++ = s[i];
+        // By characters: a GBK or Big5 trail byte 0x5C is no backslash.
+        for (int i = 0; i < k;) {
+            int cl = cs_clen(cs, s + i, s + k);
+            if (cl > k - i) cl = k - i;
+            if (cl == 1 && (s[i] == '\'' || (esc && s[i] == '\\'))) *o++ = s[i];
+            memcpy(o, s + i, cl);
+            o += cl;
+            i += cl;
         }
         *o++ = '\'';
     };

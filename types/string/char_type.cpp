@@ -154,13 +154,22 @@ static int like_escape(LMVar* pat, LMVar* esc, LMVar* res) {
             lm_raise(3, E_ESCAPE);
         }
         char e = v_data(esc)[0];
-        for (int i = 0; i < n; i++) {
-            if (p[i] != e) continue;
-            if (i + 1 >= n || (p[i + 1] != '%' && p[i + 1] != '_' && p[i + 1] != e)) {
+        // By characters: a trail byte that equals the escape (GBK and Big5
+        // trail bytes include 0x5C) is part of its character, not an escape.
+        const CharSet* cs = sess_cs();
+        const char* pe = p + n;
+        for (int i = 0; i < n;) {
+            int cl = cs_clen(cs, p + i, pe);
+            if (cl > 1 || p[i] != e) {
+                i += cl;
+                continue;
+            }
+            if (i + 1 >= n || cs_clen(cs, p + i + 1, pe) > 1 ||
+                (p[i + 1] != '%' && p[i + 1] != '_' && p[i + 1] != e)) {
                 r_null(res);
                 lm_raise(3, E_LIKE_ESCAPE);
             }
-            i++;
+            i += 2;
         }
         return (uchar)e;
     }

@@ -180,14 +180,23 @@ void str_split_part(SysFuncArgs* args, LMVar* res) {
         if (i >= 1 && i == n - 1) return put(last_end, sl);
         return r_empty(res);
     }
-    int64_t want = -n, i = 0;
-    int next_start = sl, first_start = -1;
-    for (int o = sl - dl; o >= 0; o--) {
+    // Fields counted from the end. Matches begin at character starts, as
+    // above: one pass counts them, a second finds the match that opens the
+    // wanted field and the one after it.
+    const CharSet* cs = sess_cs();
+    int64_t want = -n, total = 0;
+    for (int o = 0; o <= sl - dl; o += cs_clen(cs, s + o, s + sl))
+        if (memcmp(s + o, d, dl) == 0) total++;
+    if (total == 0 || total < want - 1) return r_empty(res);
+    int64_t k = total - want;  // 0-based index of the match before the field; -1: none
+    int64_t i = 0;
+    int start = -1;
+    for (int o = 0; o <= sl - dl; o += cs_clen(cs, s + o, s + sl)) {
         if (memcmp(s + o, d, dl) != 0) continue;
-        if (++i == want) return put(o + dl, next_start);
-        next_start = o;
-        first_start = o;
+        if (k < 0) return put(0, o);  // exactly want - 1 matches: the text before the first
+        if (i == k) start = o + dl;
+        else if (i == k + 1) return put(start, o);
+        i++;
     }
-    if (i >= 1 && i == want - 1) return put(0, first_start);
-    r_empty(res);
+    return put(start, sl);
 }

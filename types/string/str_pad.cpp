@@ -73,31 +73,37 @@ void str_rpad3(SysFuncArgs* a, LMVar* r) { pad(a, r, false, true); }
 
 // ---- trim ------------------------------------------------------------------------------
 
+namespace {
+
+// Whether the character [c, c + cl) is one of the characters of set.
+bool in_set(const CharSet* cs, const char* c, int cl, const char* set, int sl) {
+    for (int i = 0; i < sl;) {
+        int k = cs_clen(cs, set + i, set + sl);
+        if (k > sl - i) k = sl - i;
+        if (k == cl && memcmp(set + i, c, cl) == 0) return true;
+        i += k;
+    }
+    return false;
+}
+
+}  // namespace
+
 // From the left: bytes to drop at the start; from the right: the length kept.
+// Whole characters only: the text is walked from its start, so a trail byte
+// that equals a set character is never taken for one.
 int str_trim(const char* s, int len, const char* set, int sl, bool from_left) {
     if (sl <= 0) return from_left ? 0 : len;
     const CharSet* cs = sess_cs();
-    int b = 0, e = len;
-    for (;;) {
-        bool removed_any = false;
-        for (int i = 0; i < sl;) {
-            int cl = cs_clen(cs, set + i, set + sl);
-            if (cl > sl - i) cl = sl - i;
-            bool removed = false;
-            if (from_left) {
-                while (e - b >= cl && memcmp(s + b, set + i, cl) == 0) b += cl, removed = true;
-            } else {
-                while (e - b >= cl && memcmp(s + e - cl, set + i, cl) == 0) e -= cl, removed = true;
-            }
-            if (removed) {
-                removed_any = true;
-                break;  // start over with the first set character
-            }
-            i += cl;
-        }
-        if (!removed_any) break;
+    int keep = 0;  // from the right: the end of the last character kept
+    for (int i = 0; i < len;) {
+        int cl = cs_clen(cs, s + i, s + len);
+        if (cl > len - i) cl = len - i;
+        bool drop = in_set(cs, s + i, cl, set, sl);
+        if (from_left && !drop) return i;
+        i += cl;
+        if (!drop) keep = i;
     }
-    return from_left ? b : e;
+    return from_left ? len : keep;
 }
 
 namespace {
@@ -188,19 +194,59 @@ void initcap(SysFuncArgs* args, LMVar* res) {
 
 static inline uchar fold(uchar c) { return c >= 'a' && c <= 'z' ? (uchar)(c - 32) : c; }
 
-static bool eq_fold(const char* a, const char* b, int n) {
-    for (int i = 0; i < n; i++)
-        if (fold((uchar)a[i]) != fold((uchar)b[i])) return false;
+// Whether t (tl bytes) matches at s + i, character by character: the same
+// character lengths, single-byte characters equal after folding ASCII case,
+// multi-byte characters byte for byte (a trail byte is never folded).
+static bool match_at(const CharSet* cs, const char* s, int i, int sl, const char* t, int tl) {
+    if (sl - i < tl) return false;
+    for (int j = 0; j < tl;) {
+        int ct = cs_clen(cs, t + j, t + tl);
+        if (ct > tl - j) ct = tl - j;
+        int cs_ = cs_clen(cs, s + i + j, s + sl);
+        if (cs_ != ct) return false;
+        if (ct == 1 ? fold((uchar)s[i + j]) != fold((uchar)t[j]) : memcmp(s + i + j, t + j, ct) != 0)
+            return false;
+        j += ct;
+    }
     return true;
 }
 
-// Whether the tl bytes from p end on a character boundary.
-static bool ends_on_char(const CharSet* cs, const char* p, const char* e, int tl) {
-    if (!cs_mb(cs)) return true;
-    int k = 0;
-    while (k < tl) k += cs_clen(cs, p + k, e);
-    return k == tl;
-}
+namespace {
+
+// A result built as it goes, in the statement's memory. A text over 1 GiB
+// raises 963.
+struct Growing {
+    char* p = nullptr;
+    int64_t n = 0, cap = 0;
+
+    void put(const char* b, int64_t k) {
+        if (k <= 0) return;
+        if (n + k > cap) {
+            if (n + k > 1073741823) {
+                release();
+                lm_raise(3, E_STR_LONG);
+            }
+            int64_t c = cap * 2 > n + k ? cap * 2 : n + k + 64;
+            if (c > 1073741824) c = 1073741824;
+            p = (char*)(p ? mc_realloc(mc_owner(p), p, (uint32_t)c) : mc_alloc(curr_mem(), (uint32_t)c));
+            cap = c;
+        }
+        memcpy(p + n, b, (size_t)k);
+        n += k;
+    }
+    void release() {
+        if (p) mc_free(p);
+        p = nullptr;
+    }
+    // Hands the text to res and frees the buffer.
+    void finish(LMVar* res) {
+        if (n == 0) r_empty(res);
+        else SetData(res, p, (uint32_t)n);
+        release();
+    }
+};
+
+}  // namespace
 
 // Matches are tried at character starts only, so a multi-byte character is
 // never split by a search text that equals its trailing bytes.
@@ -222,30 +268,26 @@ static void replace(SysFuncArgs* args, LMVar* res, bool has_rep) {
         rp = v_data(&a[2]);
         rl = v_len(&a[2]);
     }
-    int64_t cap = sl;
-    if (rl > tl) {
-        cap = (int64_t)sl + (int64_t)sl * (rl - tl) / tl;
-        if (cap > 1073741823) lm_raise(3, 963 /* 数据异常/字串超长 */);
-    }
     const CharSet* cs = sess_cs();
-    char* o = (char*)mc_alloc(curr_mem(), (uint32_t)cap + 1);
-    int64_t k = 0;
+    Growing o;
+    int copied = 0;  // s[copied, i) is waiting to be copied
     for (int i = 0; i < sl;) {
-        if (sl - i >= tl && eq_fold(s + i, t, tl) && ends_on_char(cs, s + i, s + sl, tl)) {
-            memcpy(o + k, rp, rl);
-            k += rl;
+        if (match_at(cs, s, i, sl, t, tl)) {
+            o.put(s + copied, i - copied);
+            o.put(rp, rl);
             i += tl;
+            copied = i;
             continue;
         }
         int cl = cs_clen(cs, s + i, s + sl);
-        if (cl > sl - i) cl = sl - i;
-        memcpy(o + k, s + i, cl);
-        k += cl;
-        i += cl;
+        i += cl > sl - i ? sl - i : cl;
     }
-    if (k == 0) r_empty(res);
-    else SetData(res, o, (uint32_t)k);
-    mc_free(o);
+    if (copied == 0) {  // no match: the text itself
+        o.release();
+        return SetData(res, s, (uint32_t)sl);
+    }
+    o.put(s + copied, sl - copied);
+    o.finish(res);
 }
 void str_replace2(SysFuncArgs* a, LMVar* r) { replace(a, r, false); }
 void str_replace(SysFuncArgs* a, LMVar* r) { replace(a, r, true); }
@@ -268,9 +310,9 @@ void str_translate(SysFuncArgs* args, LMVar* res) {
     for (int i = 0; i < tl && k < tn; i += cs_clen(cs, t + i, t + tl)) toff[k++] = i;
     tn = k;
     toff[tn] = tl;
-    int64_t cap = (int64_t)sl * cs->max_bytes + 1;
-    char* o = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
-    int64_t n = 0;
+    // The result grows as it goes: a character of `to` may be longer than
+    // the one it replaces (a 4-byte UTF-8 character for an ASCII letter).
+    Growing o;
     for (int i = 0; i < sl;) {
         int cl = cs_clen(cs, s + i, s + sl);
         if (cl > sl - i) cl = sl - i;
@@ -284,18 +326,10 @@ void str_translate(SysFuncArgs* args, LMVar* res) {
             }
             x += fc;
         }
-        if (idx < 0) {
-            memcpy(o + n, s + i, cl);
-            n += cl;
-        } else if (idx < tn) {
-            int w = toff[idx + 1] - toff[idx];
-            memcpy(o + n, t + toff[idx], w);
-            n += w;
-        }
+        if (idx < 0) o.put(s + i, cl);
+        else if (idx < tn) o.put(t + toff[idx], toff[idx + 1] - toff[idx]);
         i += cl;
     }
-    if (n == 0) r_empty(res);
-    else SetData(res, o, (uint32_t)n);
-    mc_free(o);
     mc_free(toff);
+    o.finish(res);
 }

@@ -83,6 +83,10 @@ TEST(CharForms, SqlLiteralReadsBackAsTheSameValue) {
         Setting<bool> be(backslash_escapes, c.backslash);
         EXPECT_EQ(c.want, literal(c.v));
     }
+    // GBK 81 5C is one character: its trail byte is no backslash.
+    SessCs gbk(&lm_charset_gbk_chinese_ci);
+    Setting<bool> be(backslash_escapes, true);
+    EXPECT_EQ("'\x81\x5C\\\\'", literal("\x81\x5C\\"));
 }
 
 TEST(CharForms, ModifyAppendsTheLiteralAndAdvancesTheCursor) {

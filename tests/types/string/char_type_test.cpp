@@ -95,6 +95,13 @@ TEST(CharLike, GbkWildcardsTakeWholeCharacters) {
     SessCs s(&lm_charset_gbk_chinese_ci);
     EXPECT_EQ(1, run(str_like, {"\xD6\xD0\xCE\xC4", "__", NUL()}).i);
     EXPECT_EQ(0, run(str_like, {"\xD6\xD0\xCE\xC4", "___", NUL()}).i);
+    // A trail byte 0x5C is part of its character, not an ESCAPE (GBK 81 5C,
+    // Big5 許 B3 5C).
+    EXPECT_EQ(1, run(str_like, {"\x81\x5C" "ab", "\x81\x5C%", "\\"}).i);
+    EXPECT_EQ(1, run(str_like, {"\x81\x5C%", "\x81\x5C\\%", "\\"}).i);
+    EXPECT_EQ(973, run(str_like, {"a", "\x81\x5C\\", "\\"}).err);
+    SessCs b(&lm_charset_big5_chinese_ci);
+    EXPECT_EQ(1, run(str_like, {"\xB3\x5C", "\xB3\x5C", "\\"}).i);
 }
 
 TEST(CharBetween, BoundsAndNull) {

@@ -157,6 +157,49 @@ TEST(StrFunc, ReplaceNeverSplitsAMultiByteCharacter) {
     }
 }
 
+// Multi-byte text is trimmed, matched, translated and split by whole
+// characters; results grow with the characters actually present.
+TEST(StrFunc, MultiByteTextByCharacters) {
+    const std::string GRIN = "\xF0\x9F\x98\x80";  // a 4-byte UTF-8 character
+    {
+        Session s(&lm_charset_utf8_general_ci, false);
+        std::string grins;
+        for (int i = 0; i < 40; i++) grins += GRIN;
+        run_cases({
+            {"translate to 4 bytes", str_translate, {std::string(40, 'a'), "a", GRIN}, "'" + grins + "'"},
+            {"rtrim stray byte", str_rtrim2, {"a" + ZH, "\xAD"}, "'a" + ZH + "'"},
+            {"trim by character", str_trim2, {ZH + "a" + ZH, ZH}, "'a'"},
+            {"btrim mb set", str_btrim, {WEN + ZH + "a" + ZH + WEN, ZH + WEN}, "'a'"},
+        });
+        // A long text without a match: no worst-case reservation.
+        std::string big(1 << 20, 'x');
+        Out o = run(str_replace, {big, "y", std::string(1000, 'z')});
+        EXPECT_EQ(0, o.err);
+        EXPECT_EQ(big, o.s);
+    }
+    {
+        Session s(&lm_charset_gbk_chinese_ci, false);
+        // 丄 is 81 41 and 乤 81 61: trail bytes in the ASCII letter range
+        run_cases({
+            {"gbk rtrim trail", str_rtrim2, {"\x81\x41", "A"}, "'\x81\x41'"},
+            {"gbk ltrim lead", str_ltrim2, {"\x81\x41" "b", "\x81"}, "'\x81\x41" "b'"},
+            {"gbk btrim whole", str_btrim, {"\x81\x41" "b" "\x81\x41", "\x81\x41"}, "'b'"},
+            {"gbk replace no fold in trail", str_replace, {"\x81\x61", "\x81\x41", "x"}, "'\x81\x61'"},
+            {"gbk replace folds ascii", str_replace, {"\x81\x61" "a", "\x81\x61" "A", "x"}, "'x'"},
+            {"gbk split back", str_split_part, {"x\\\x81\x5Cy", "\\", -1}, "'\x81\x5Cy'"},
+            {"gbk split back 2", str_split_part, {"x\\\x81\x5Cy", "\\", -2}, "'x'"},
+            {"gbk split back 3", str_split_part, {"x\\\x81\x5Cy", "\\", -3}, "''"},
+        });
+    }
+    {
+        Session s(&lm_charset_gb18030_chinese_ci, false);
+        run_cases({
+            {"gb18030 rtrim 0", str_rtrim2, {"a\x81\x30\x81\x30", "0"}, "'a\x81\x30\x81\x30'"},
+            {"gb18030 rtrim after", str_rtrim2, {"\x81\x30\x81\x30" "00", "0"}, "'\x81\x30\x81\x30'"},
+        });
+    }
+}
+
 TEST(StrFunc, ConcatRepeatSplice) {
     Session s(&lm_charset_utf8_general_ci, false);
     run_cases({
