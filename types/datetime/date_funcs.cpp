@@ -66,18 +66,18 @@ bool ieq(const char* s, uint32_t n, const char* w) {
 }
 }  // namespace
 
-int next_day_target(const LMVar* name) {
+int next_day_target(const LMVar* name, bool st_saturday) {
     if (name->len > 30) return -1;
     const char* s = var_data(name);
     uint32_t n = name->len;
     static const char* const full[7] = {"Sunday", "Monday", "Tuesday", "Wednesday",
                                         "Thursday", "Friday", "Saturday"};
-    static const char* const abbr[8] = {"Sun.", "Mon.", "Tues.", "Wed.", "Thurs.", "Fri.", "Sat.", "St."};
+    static const char* const abbr[7] = {"Sun.", "Mon.", "Tues.", "Wed.", "Thurs.", "Fri.", "Sat."};
     char c = n ? upper(s[0]) : 0;
     if (c == 'F' || c == 'M' || c == 'S' || c == 'T' || c == 'W') {
         for (int i = 0; i < 7; i++)
             if (ieq(s, n, full[i]) || ieq(s, n, abbr[i])) return i;
-        if (ieq(s, n, abbr[7])) return 6;
+        if (st_saturday && ieq(s, n, "St.")) return 6;
         return -1;
     }
     const CharSet* cs = dt_sess_cs();
@@ -258,7 +258,7 @@ void next_to(SysFuncArgs* a, LMVar* r, int target) {
 }
 }  // namespace
 
-void next_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) next_to(a, r, next_day_target(&a->args[1])); }
+void next_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) next_to(a, r, next_day_target(&a->args[1], false)); }
 void next_day1(SysFuncArgs* a, LMVar* r) {
     DT_NULL_ARGS(2)
     int32_t w = a->args[1].value.i4;

@@ -208,7 +208,7 @@ void next_to(SysFuncArgs* a, LMVar* r, int t) {
 }
 }  // namespace
 
-void next_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) next_to(a, r, next_day_target(&a->args[1])); }
+void next_day(SysFuncArgs* a, LMVar* r) { DT_NULL_ARGS(2) next_to(a, r, next_day_target(&a->args[1], true)); }
 void next_day1(SysFuncArgs* a, LMVar* r) {
     DT_NULL_ARGS(2) int32_t w = a->args[1].value.i4;
     next_to(a, r, w >= 1 && w <= 7 ? w - 1 : -1);

@@ -15,7 +15,8 @@ struct tagDateTime;
 int32_t check_date_result(int64_t days);
 int64_t check_dt_result(int64_t value);
 // The weekday (0 Sunday .. 6 Saturday) named by NEXT_DAY's text, or -1.
-int next_day_target(const LMVar* name);
+// st_saturday: "St." also names Saturday (the DATETIME forms; DATE refuses it).
+int next_day_target(const LMVar* name, bool st_saturday);
 // The DATE_PART fields shared by DATE and DATETIME (date fields of tm).
 bool date_field_part(int code, const tagDateTime* tm, double* out);
 

@@ -314,11 +314,13 @@ int32_t date_round_unit(int32_t days, const char* unit, int len) {
                 tm.year++;
             }
         }
+        if (tm.year > 9999) lm_raise(3, 380);  // past the last printable date
         tm.day = 1;
         return tm2date(&tm);
     case 'Y':
         date2tm(days, &tm);
         if (tm.month >= 7) tm.year++;
+        if (tm.year > 9999) lm_raise(3, 380);
         tm.month = 1;
         tm.day = 1;
         return tm2date(&tm);

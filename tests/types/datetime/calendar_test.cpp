@@ -77,6 +77,8 @@ TEST(Calendar, WeekModes) {
     } cases[] = {
         {2024, 1, 1, 0, 0, 2024}, {2024, 1, 1, 1, 1, 2024}, {2024, 1, 1, 2, 53, 2023},
         {2024, 1, 1, 3, 1, 2024}, {2021, 1, 1, 3, 53, 2020}, {2024, 12, 30, 3, 1, 2025},
+        // A year starting on Thursday opens with a week of four days: week 1.
+        {2015, 1, 1, 3, 1, 2015}, {2015, 1, 1, 1, 1, 2015},
     };
     for (const Case& c : cases) {
         tagDateTime t = ymd(c.y, c.m, c.d);

@@ -91,6 +91,7 @@ TEST(DateFunctions, MonthArithmeticAndSteps) {
     } nulls[] = {
         {date_timestampadd, {i4_cell(5), i4_cell(1), dc(2024, 1, 1)}},
         {next_day, {dc(2024, 1, 1), text_cell("Tue")}},
+        {next_day, {dc(2024, 1, 1), text_cell("St.")}},
         {next_day1, {dc(2024, 1, 1), i4_cell(8)}},
         {date_from_days, {i4_cell(365)}},
         {make_date, {i4_cell(2024), i4_cell(0)}},
@@ -166,6 +167,8 @@ TEST(DateFunctions, ResultsBeyondYear9999Raise380) {
         {date_sub_tld, {i4_cell(DATE_STORE_MIN), i4_cell(1)}, ERR_DATA_LEN},
         {date_add_tl2, {dc(2024, 1, 1), i4_cell(1200001)}, ERR_DATA_LEN},
         {make_date, {i4_cell(9999), i4_cell(400)}, 380},
+        {round_t, {dc(9999, 12, 16), text_cell("MM")}, 380},
+        {round_t, {dc(9999, 7, 1), text_cell("Y")}, 380},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { call_fn(c.fn, c.args); }), c.err) << (&c - cases);
 }

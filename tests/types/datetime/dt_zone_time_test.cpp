@@ -85,6 +85,8 @@ TEST(Units, ZonedTruncation) {
         {"millennium", 2024, 5, 5, 2001, 1, 1}, {"decade", 2024, 5, 5, 2020, 1, 1},
         {"week", 2021, 1, 1, 2020, 12, 28}, {"week", 2024, 12, 30, 2024, 12, 30},
         {"quarter", 2024, 8, 9, 2024, 7, 1}, {"Month", 2024, 8, 9, 2024, 8, 1},
+        // Decades below year 0 round down: -15 to -20, while -10 stays.
+        {"decade", -15, 5, 5, -20, 1, 1}, {"decade", -10, 5, 5, -10, 1, 1},
     };
     for (const Case& c : cases) {
         tagDateTime tm{};
