@@ -2,9 +2,10 @@
 // REGEXP_SUBSTR and REGEXP_REPLACE, over PCRE through str_regex_pcre.h.
 //
 // Single-byte sessions search their bytes as they are. Multi-byte sessions
-// search UTF-8: texts of a set other than utf8 are converted first, character
-// positions become byte offsets of the UTF-8 text and back, and matched text
-// is converted back to the session set. The pattern is compiled at every
+// search UTF-8: texts of a set other than utf8 are converted first (bytes
+// without a code point are carried through, see RxWork), character positions
+// count session characters and become byte offsets of the UTF-8 text and
+// back, and matched text is converted back to the session set. The pattern is compiled at every
 // call; the compiled pattern is released on every path out.
 #include <strings.h>
 
@@ -14,6 +15,24 @@
 namespace {
 
 const CharSet* utf8() { return &lm_charset_utf8_general_ci; }
+
+// Text of a multi-byte session that is not utf8 is searched in UTF-8. A
+// session character that has no code point (a stray byte, an unmapped code)
+// is carried through as its bytes, each made a code point of the last
+// private-use plane: the first byte as U+10FF00 + byte, the bytes after it
+// as U+10FE00 + byte. So nothing is dropped, the matched text converts back
+// to the same bytes, and one session character stays one unit when
+// positions are counted (a U+10FExx code point continues the unit before).
+enum : uint32_t { RX_BYTE_FIRST = 0x10FF00, RX_BYTE_NEXT = 0x10FE00 };
+
+// Bytes of the UTF-8 character at p (1 for a byte that begins none) and its
+// code point.
+inline int u8_char(const char* p, const char* e, uint32_t* wc) {
+    int k = utf8()->cset->mb_wc(utf8(), wc, (const uint8_t*)p, (const uint8_t*)e);
+    if (k > 0) return k;
+    *wc = (uint8_t)*p;
+    return 1;
+}
 
 // The working form of one call's texts.
 struct RxWork {
@@ -26,41 +45,104 @@ struct RxWork {
         utf8_mode = sess->max_bytes > 1;
         converted = utf8_mode && strcasecmp(sess->charset_name, "utf8") != 0;
     }
+    // The session text [p, p + n) in UTF-8, stray bytes carried through.
+    char* to_utf8(const char* p, int n, int* out_n) {
+        // At most 4 bytes of UTF-8 for every byte of the session text.
+        char* o = (char*)mc_alloc(curr_mem(), (uint32_t)n * 4 + 2);
+        uint8_t* d = (uint8_t*)o;
+        uint8_t* de = d + (size_t)n * 4;
+        const char* e = p + n;
+        while (p < e) {
+            uint32_t wc;
+            int k = sess->cset->mb_wc(sess, &wc, (const uint8_t*)p, (const uint8_t*)e);
+            if (k > 0) {
+                int w = utf8()->cset->wc_mb(utf8(), wc, d, de);
+                if (w > 0) {
+                    d += w;
+                    p += k;
+                    continue;
+                }
+            }
+            k = cs_clen(sess, p, e);
+            if (k > e - p) k = (int)(e - p);
+            for (int i = 0; i < k; i++)
+                d += utf8()->cset->wc_mb(utf8(), (i ? RX_BYTE_NEXT : RX_BYTE_FIRST) + (uint8_t)p[i], d, de);
+            p += k;
+        }
+        *out_n = (int)(d - (uint8_t*)o);
+        o[*out_n] = o[*out_n + 1] = 0;
+        return o;
+    }
     // A NUL-terminated working copy of a cell's text (always a new block).
     char* text(LMVar* v, int* n) {
-        // (a length of 0 would make strconv read up to a terminator)
-        if (converted && v->len > 0) return strconv(curr_mem(), sess, utf8(), v_data(v), v_len(v), n);
+        if (converted) return to_utf8(v_data(v), v_len(v), n);
         *n = v_len(v);
         char* c = (char*)mc_alloc(curr_mem(), (uint32_t)*n + 2);
         memcpy(c, v_data(v), *n);
         c[*n] = c[*n + 1] = 0;
         return c;
     }
+    // Bytes of the session character that starts at off: one UTF-8
+    // character and the carried bytes that continue it.
+    int unit(const char* s, int n, int off) {
+        if (!utf8_mode || off >= n) return 1;
+        uint32_t wc;
+        int k = u8_char(s + off, s + n, &wc);
+        while (converted && off + k < n) {
+            int j = u8_char(s + off + k, s + n, &wc);
+            if (wc < RX_BYTE_NEXT || wc >= RX_BYTE_FIRST) break;
+            k += j;
+        }
+        return k;
+    }
     // Byte offset of character position pos (1-based); beyond the end when
     // the text is shorter.
     int64_t offset(const char* s, int n, int64_t pos) {
         if (pos <= 1) return 0;
         if (!utf8_mode) return pos - 1;
-        return (int64_t)utf8()->cset->charpos(utf8(), s, s + n, (size_t)(pos - 1));
+        int64_t off = 0;
+        for (int64_t k = 1; k < pos; k++) {
+            if (off >= n) return n + 1;
+            off += unit(s, n, (int)off);
+        }
+        return off;
     }
+    // Session characters before byte offset off.
     int64_t chars(const char* s, int off) {
-        return utf8_mode ? (int64_t)utf8()->cset->numchars(utf8(), s, s + off) : off;
+        if (!utf8_mode) return off;
+        int64_t c = 0;
+        for (int i = 0; i < off; c++) i += unit(s, off, i);
+        return c;
     }
     // Bytes of one character at off (an empty match steps over it).
-    int step(const char* s, int n, int off) {
-        if (!utf8_mode || off >= n) return 1;
-        size_t k = utf8()->cset->charpos(utf8(), s + off, s + n, 1);
-        return k >= 1 && k <= (size_t)(n - off) ? (int)k : 1;
-    }
+    int step(const char* s, int n, int off) { return unit(s, n, off); }
     int options(int base) { return utf8_mode ? base | RX_UTF8 : base; }
-    // Stores matched or built UTF-8 text in the session set.
+    // Stores matched or built UTF-8 text in the session set; carried bytes
+    // become their bytes again.
     void put(LMVar* res, const char* p, int n) {
         if (n == 0) return r_empty(res);
-        if (converted) {
-            strconv(utf8(), sess, p, n, res);
-            return;
+        if (!converted) return SetData(res, p, (uint32_t)n);
+        // A UTF-8 character becomes at most 4 bytes of the session set and
+        // never more than twice its own length.
+        char* o = (char*)mc_alloc(curr_mem(), (uint32_t)n * 2 + 4);
+        uint8_t* d = (uint8_t*)o;
+        uint8_t* de = d + (size_t)n * 2 + 4;
+        const char* e = p + n;
+        while (p < e) {
+            uint32_t wc;
+            int k = u8_char(p, e, &wc);
+            if (wc >= RX_BYTE_NEXT && wc < RX_BYTE_FIRST + 0x100) {
+                *d++ = (uint8_t)wc;
+            } else {
+                int w = sess->cset->wc_mb(sess, wc, d, de);
+                if (w > 0) d += w;
+            }
+            p += k;
         }
-        SetData(res, p, (uint32_t)n);
+        int len = (int)(d - (uint8_t*)o);
+        if (len == 0) r_empty(res);
+        else SetData(res, o, (uint32_t)len);
+        mc_free(o);
     }
 };
 

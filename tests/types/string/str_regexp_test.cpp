@@ -72,6 +72,12 @@ TEST(StrRegexp, GbkSessionSearchesConvertedText) {
         {"substr", regexp_substr2, {"a" + zh + wen, "[^a]+"}, "'" + zh + wen + "'"},
         {"replace", regexp_replace3, {zh + "a" + wen, "a", zh}, "'" + zh + zh + wen + "'"},
         {"like", regexp_like2, {zh, "^.$"}, "#1"},
+        // A lead byte before a blank forms no character: it is carried
+        // through and counts as one session character.
+        {"stray instr", regexp_instr2, {"\x81 xb", "b"}, "#4"},
+        {"stray substr", regexp_substr2, {"a\x81 b", "a. "}, "'a\x81 '"},
+        {"stray replace", regexp_replace3, {"\x81 a" + zh, "a", "b"}, "'\x81 b" + zh + "'"},
+        {"stray in pattern", regexp_instr2, {"xx\x81 ", "\x81"}, "#3"},
     });
 }
 
