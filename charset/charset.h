@@ -225,6 +225,11 @@ int64_t lm_strtoll10(const char* text, char** end, int* error);
 // Double parse bounded by *end (in/out); *error 0, or 3 on overflow.
 double lm_strtod(const char* text, char** end, int* error);
 double lm_atof(const char* text);
+// The C library's strtod and strtof read in the "C" locale whatever the
+// process locale is (a comma-decimal LC_NUMERIC must not change what a
+// number reads as). Same forms, errno and end position as strtod/strtof.
+double strtod_c(const char* text, char** end);
+float strtof_c(const char* text, char** end);
 // Parse bounded by [lower, upper]; null on error (errno EDOM or ERANGE).
 char* str2int(const char* text, int radix, int64_t lower, int64_t upper, int64_t* value);
 // Radix 2..36 unsigned, -2..-36 signed; returns the NUL position or null.

@@ -7,8 +7,11 @@
 // they must not interpose the C library's strtol/strtoul for the whole
 // process, or libraries linked in would get 32-bit clipped values.
 
+#include <locale.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "charset/charset.h"
@@ -447,3 +450,20 @@ char* llstr(int64_t value, char* buf) {
     longlong10_to_str(value, buf, -10);
     return buf;
 }
+
+// ---------------------------------------------------------------------------
+// strtod / strtof in the "C" locale
+
+namespace {
+
+// Created once and kept for the life of the process.
+locale_t c_locale() {
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    return loc;
+}
+
+}  // namespace
+
+double strtod_c(const char* text, char** end) { return strtod_l(text, end, c_locale()); }
+
+float strtof_c(const char* text, char** end) { return strtof_l(text, end, c_locale()); }

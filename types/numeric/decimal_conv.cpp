@@ -1,8 +1,10 @@
 // DECIMAL conversions: text in and out, binary floating point, integers.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "charset/charset.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "types/numeric/decimal.h"
@@ -161,14 +163,22 @@ int numeric2str(const uint8_t* a, int la, char* buf) {
 double numeric2r8(const uint8_t* a, int la) {
     char buf[64];
     numeric2str(a, la, buf);
-    return strtod(buf, nullptr);
+    return strtod_c(buf, nullptr);
 }
 
 float numeric2r4(const uint8_t* a, int la) { return (float)numeric2r8(a, la); }
 
+// x with `digits` significant digits (printf's %g form, written without the
+// process locale). A magnitude below 1e-37 has its first digit beyond the
+// largest scale: it is written with 38 decimals instead, rounding at scale
+// 38 (to 0 when it is below 5e-39).
 static int real2numeric(double x, int digits, uint8_t* out, int32_t typmod) {
     char buf[128];
-    int n = snprintf(buf, sizeof buf, "%.*g", digits, x);
+    std::to_chars_result r =
+        std::fabs(x) < 1e-37 ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, DEC_MAX_PREC)
+                             : std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, digits);
+    int n = (int)(r.ptr - buf);
+    buf[n] = 0;
     uint8_t tmp[DEC_LEN];
     int code = str2numeric(buf, n, tmp, 0);
     if (code != DEC_OK) return code;

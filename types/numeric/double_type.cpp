@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "charset/charset.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
 #include "runtime/err_names.h"
@@ -122,7 +123,7 @@ void int_to_real(LMVar* src, LMVar* r, int width) {
     set_real<T>(r, (T)int_read_width(var_data(src), width));
 }
 
-// Bulk import: strtod; text that is no number raises 71 and an overflow 73,
+// Bulk import: strtod ("C" locale); text that is no number raises 71 and an overflow 73,
 // as the integer and NUMERIC imports do.
 double import_real(const char* text, int len, bool is_float) {
     char local[64];
@@ -131,7 +132,7 @@ double import_real(const char* text, int len, bool is_float) {
     s[len] = 0;
     errno = 0;
     char* end;
-    double v = strtod(s, &end);
+    double v = strtod_c(s, &end);
     const char* p = end;
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
     bool nonum = end == s || *p != 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -186,13 +187,14 @@ const SpecialWord kSpecial[] = {{"NaN", 0},        {"Infinity", 1}, {"+Infinity"
                                 {"-inf", -1}};
 
 // Shared body of the permissive readers. is_float: strtof, FLOAT bounds.
+// Both read in the "C" locale (strtod_c), never the process locale.
 double float_in(const char* text, const char** end, bool is_float) {
     const char* p = text;
     while (is_space(*p)) p++;
     if (*p == 0) lm_raise(3, ERR_DATA_FORMAT);
     errno = 0;
     char* stop;
-    double v = is_float ? (double)strtof(p, &stop) : strtod(p, &stop);
+    double v = is_float ? (double)strtof_c(p, &stop) : strtod_c(p, &stop);
     if (stop == p || errno != 0) {
         bool matched = false;
         for (const SpecialWord& w : kSpecial) {
@@ -238,7 +240,8 @@ double atof_lm(const char* text, int n) {
     int after_sign = i;
     while (i < n && text[i] == '0') i++;
     while (n > i && (text[n - 1] == ' ' || text[n - 1] == '\t')) n--;
-    int digits = 0;
+    // Skipped leading zeros are digits: "0e5" and "00e1" have a mantissa.
+    int digits = i > after_sign ? 1 : 0;
     bool point = false;
     for (; i < n; i++) {
         char c = text[i];
@@ -259,15 +262,15 @@ double atof_lm(const char* text, int n) {
         }
         // Anything else: the special words, else malformed.
         const char* w = text + i;
-        if (strncasecmp(w, "NaN", 3) == 0) return strtod(w, nullptr);
+        if (strncasecmp(w, "NaN", 3) == 0) return strtod_c(w, nullptr);
         if (strncasecmp(w, "Inf", 3) == 0) {
             const char* from = (sign_pos >= 0 && i == after_sign) ? text + sign_pos : w;
-            return strtod(from, nullptr);
+            return strtod_c(from, nullptr);
         }
         if (numeric_compat_mode() == COMPAT_MYSQL) break;
         lm_raise(3, ERR_DATA_FORMAT);
     }
-    double v = strtod(text, nullptr);
+    double v = strtod_c(text, nullptr);
     if (v > 1.7976931348623157e308 || v < -1.7976931348623157e308) lm_raise(3, ERR_DATA_LEN);
     return v;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -229,14 +230,15 @@ void bit_and(SysFuncArgs* a, LMVar* r) {
     set_i8(r, v & a->args[1].value.i8);
 }
 
-// The text of a CHAR cell as a double (strtod; a NULL cell reads as 0).
+// The text of a CHAR cell as a double (strtod in the "C" locale; a NULL cell
+// reads as 0).
 static double cell_double(LMVar* v) {
     if (var_is_null(v) || v->len == 0) return 0;
     char local[64];
     char* s = v->len < sizeof local ? local : (char*)mc_alloc(curr_mem(), v->len + 1);
     memcpy(s, var_data(v), v->len);
     s[v->len] = 0;
-    double d = strtod(s, nullptr);
+    double d = strtod_c(s, nullptr);
     if (s != local) mc_free(s);
     return d;
 }

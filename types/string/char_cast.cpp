@@ -109,7 +109,8 @@ void str_to_str(LMVar* s, int n, LMVar* r) {
 void str_in(LMVar* s, int n, LMVar* r) { str_to_str(s, n, r); }
 void str_out(LMVar* s, int n, LMVar* r) { str_to_str(s, n, r); }
 
-// ATOF: strtod over a NUL-terminated copy; text without a number gives 0.
+// ATOF: strtod ("C" locale) over a NUL-terminated copy; text without a
+// number gives 0.
 void str_to_r4(SysFuncArgs* args, LMVar* res) {
     LMVar* a = args->args;
     if (v_null(a)) return r_null(res);
@@ -118,7 +119,7 @@ void str_to_r4(SysFuncArgs* args, LMVar* res) {
     char* w = n < 32 ? local : (char*)mc_alloc0(curr_mem(), (uint32_t)n + 2);
     memcpy(w, v_data(a), n);
     w[n] = 0;
-    double d = strtod(w, nullptr);
+    double d = strtod_c(w, nullptr);
     if (w != local) mc_free(w);
     r_r8(res, d);
 }

@@ -512,6 +512,12 @@ TEST(DecimalConv, Floats) {
     uint8_t out[DEC_LEN];
     EXPECT_EQ(r82numeric(1e-39, out, -1), 0);
     EXPECT_EQ(SS(out), "0/0");
+    // Between 2^-126 and 1e-37 the first digit lies beyond scale 38: the
+    // value is rounded at scale 38.
+    EXPECT_EQ(r82numeric(5e-38, out, -1), 0);
+    EXPECT_EQ(SS(out), "0.00000000000000000000000000000000000005/38");
+    EXPECT_EQ(r82numeric(-1.2e-38, out, -1), 0);
+    EXPECT_EQ(SS(out), "-0.00000000000000000000000000000000000001/38");
     EXPECT_EQ(r82numeric(0.1, out, -1), 0);
     EXPECT_EQ(SS(out), "0.1/1");
     EXPECT_EQ(r82numeric(123.456, out, TM(5, 2)), 0);

@@ -1,13 +1,16 @@
 // Float text: shortest output layout and the two readers.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "types/numeric/decimal.h"
 #include "types/numeric/float_text.h"
 #include "types/numeric/numeric_sess.h"
 #include "tests/types/numeric/num_support.h"
@@ -132,7 +135,7 @@ TEST(FloatText, StrictReader) {
         double want;
     } ok[] = {
         {"  +000  ", 0}, {"-.5E-3", -0.0005}, {"12.5", 12.5}, {".", 0}, {"1e5", 1e5},
-        {"  -12  ", -12},
+        {"  -12  ", -12}, {"0e5", 0}, {"00e1", 0}, {"-0E+2", 0}, {"00.5", 0.5},
     };
     for (auto& c : ok) EXPECT_EQ(A(c.text), c.want) << c.text;
     EXPECT_EQ(A("Infinity"), INFINITY);
@@ -145,4 +148,59 @@ TEST(FloatText, StrictReader) {
     EXPECT_EQ(A("12abc"), 12);
     EXPECT_EQ(A("abc"), 0);
     EXPECT_EQ(A("1.2.3"), 1.2);
+    EXPECT_EQ(A("00.5.1"), 0.5);  // zeros skipped before the point still read
+}
+
+namespace {
+
+// Switches LC_NUMERIC to a locale whose decimal mark is a comma for one
+// scope: an installed one, else one built with localedef in a temporary
+// directory. ok is false when neither is possible.
+struct CommaLocale {
+    bool ok = false;
+    std::string dir;
+    CommaLocale() {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
+            if (setlocale(LC_NUMERIC, name)) {
+                check();
+                return;
+            }
+        char tmpl[] = "/tmp/lm_locale_XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir = tmpl;
+        std::string cmd = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return;
+        setenv("LOCPATH", dir.c_str(), 1);
+        if (setlocale(LC_NUMERIC, "de_DE.UTF-8")) check();
+    }
+    void check() { ok = localeconv()->decimal_point[0] == ','; }
+    ~CommaLocale() {
+        setlocale(LC_NUMERIC, "C");
+        if (!dir.empty()) {
+            unsetenv("LOCPATH");
+            std::string cmd = "rm -rf " + dir;
+            (void)std::system(cmd.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+// Numbers read and print the same whatever the process locale.
+TEST(FloatText, ProcessLocaleChangesNothing) {
+    CommaLocale comma;
+    if (!comma.ok) GTEST_SKIP() << "no comma-decimal locale could be set up";
+    ASSERT_EQ(strtod("1.5", nullptr), 1.0);  // the C library now stops at '.'
+    EXPECT_EQ(float8in_internal("1.5", nullptr, "DOUBLE", ""), 1.5);
+    EXPECT_EQ(float4in_internal("2.25", nullptr, "FLOAT", ""), 2.25f);
+    EXPECT_EQ(atof_lm("12.5", 4), 12.5);
+    EXPECT_EQ(D8(1.5), "1.5");
+    EXPECT_EQ(D8(1e-7), "1e-07");
+    EXPECT_EQ(F4(0.25f), "0.25");
+    uint8_t out[DEC_LEN];
+    ASSERT_EQ(r82numeric(0.125, out, -1), 0);
+    char buf[DEC_MAX_TEXT];
+    numeric2str(out, DEC_LEN, buf);
+    EXPECT_STREQ(buf, "0.125");
+    EXPECT_EQ(numeric2r8(out, DEC_LEN), 0.125);
 }
