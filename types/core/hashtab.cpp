@@ -6,7 +6,7 @@
 
 HashTable* create_hash_table(int64_t count) {
     HashTable* t = (HashTable*)mc_alloc0(curr_mem(), sizeof(HashTable));
-    t->count = count > 0 ? count : 0;
+    t->count = count > 0 ? (count < HASH_TABLE_MAX_BUCKETS ? count : HASH_TABLE_MAX_BUCKETS) : 0;
     if (t->count)
         t->buckets = (HashItem**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(HashItem*) * t->count));
     return t;
@@ -54,7 +54,7 @@ void delete_hash_table(HashTable* t) {
 
 SeqHashTable* create_seq_hash_table(MemCtx* mem, int64_t count) {
     SeqHashTable* t = (SeqHashTable*)mc_alloc0(mem, sizeof(SeqHashTable));
-    t->count = count > 0 ? count : 1;
+    t->count = count > 0 ? (count < HASH_TABLE_MAX_BUCKETS ? count : HASH_TABLE_MAX_BUCKETS) : 1;
     t->buckets = (SeqItem**)mc_alloc0(mem, (uint32_t)(sizeof(SeqItem*) * t->count));
     return t;
 }

@@ -35,13 +35,20 @@ struct SeqHashTable {
     SeqItem** buckets;
 };
 
-// From the current memory context. A table of 0 buckets takes no values.
+// Largest bucket array of a table (32 MiB of pointers): a larger expected
+// count only makes the chains longer. Keeps the array's byte size well
+// inside a 32-bit allocation whatever row estimate a caller passes.
+enum : int64_t { HASH_TABLE_MAX_BUCKETS = int64_t(1) << 22 };
+
+// From the current memory context. A table of 0 buckets takes no values;
+// count is capped at HASH_TABLE_MAX_BUCKETS.
 HashTable* create_hash_table(int64_t count);
 // True when the value was new (and is now kept), false when an equal value
 // (same length and bytes) is already there.
 bool add_hash_item(HashTable* t, LMVar* value);
 void delete_hash_table(HashTable* t);
 
+// count is capped at HASH_TABLE_MAX_BUCKETS.
 SeqHashTable* create_seq_hash_table(MemCtx* mem, int64_t count);
 // The entry of seq_id, created zeroed in mem when absent; the sequence
 // routines set has_value and value, CURRVAL reads them.

@@ -74,11 +74,19 @@ void numeric_import(char* text, int, int len, int, LMVar* r) {
 }
 
 void numeric_modify(XString& out, char*& cursor, int len) {
-    // The text ends at cursor + len (or at a NUL before it).
-    char save = cursor[len];
-    cursor[len] = 0;
-    out += cursor;
-    cursor[len] = save;
+    // The text ends at cursor + len (or at a NUL before it); the byte after
+    // it belongs to someone else and is neither read nor written.
+    if (len < 0) len = 0;
+    char local[64];
+    char* text = len < (int)sizeof local ? local : (char*)mc_alloc(curr_mem(), (uint32_t)len + 1);
+    int n = 0;
+    while (n < len && cursor[n]) {
+        text[n] = cursor[n];
+        n++;
+    }
+    text[n] = 0;
+    out += text;
+    if (text != local) mc_free(text);
     cursor += len;
 }
 

@@ -58,6 +58,22 @@ TEST(HashTab, EqualHashDifferentBytesBothEnter) {
     delete_hash_table(t);
 }
 
+TEST(HashTab, HugeCountsAreCapped) {
+    // 2^29 rows would wrap a 32-bit byte size of the bucket array.
+    HashTable* t = create_hash_table(int64_t(1) << 29);
+    EXPECT_EQ(HASH_TABLE_MAX_BUCKETS, t->count);
+    LMVar v{};
+    set_i4(&v, 3);
+    EXPECT_TRUE(add_hash_item(t, &v));
+    EXPECT_FALSE(add_hash_item(t, &v));
+    delete_hash_table(t);
+    SeqHashTable* s = create_seq_hash_table(curr_mem(), int64_t(1) << 40);
+    EXPECT_EQ(HASH_TABLE_MAX_BUCKETS, s->count);
+    search_seq_hash_item(curr_mem(), s, 7)->value = 5;
+    EXPECT_EQ(5, search_seq_hash_item(curr_mem(), s, 7)->value);
+    delete_seq_hash_table(s);
+}
+
 TEST(HashTab, EmptyTableTakesNothing) {
     HashTable* t = create_hash_table(0);
     LMVar v{};

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -172,6 +173,13 @@ TEST(NumericUnit, ImportRestoreModify) {
     EXPECT_STREQ(s, "-12.5");
     EXPECT_EQ(cur, stored + 5);
     EXPECT_EQ(stored[5], 'X');
+    // A value that ends its buffer: nothing past it is touched.
+    std::unique_ptr<char[]> exact(new char[4]{'7', '.', '2', '5'});
+    cur = exact.get();
+    numeric_modify(out, cur, 4);
+    s = out.tostr();
+    EXPECT_STREQ(s, "-12.57.25");
+    EXPECT_EQ(cur, exact.get() + 4);
 }
 
 TEST(NumericUnit, CompareAndBetween) {
