@@ -10,9 +10,13 @@
 namespace {
 
 // Worst-case output of len bytes: len x (widest target) / (narrowest source).
+// A multi-byte target may write 4 bytes for one character whatever its
+// descriptor's max_bytes says (a UTF-8 character beyond U+FFFF, a GB18030
+// four-byte form behind the gb13000 descriptors).
 int64_t room_of(const CharSet* from, const CharSet* to, int len) {
     int64_t minf = from->min_bytes ? from->min_bytes : 1;
-    return (int64_t)len * to->max_bytes / minf;
+    int64_t widest = to->cset->ismbchar && to->max_bytes < 4 ? 4 : to->max_bytes;
+    return (int64_t)len * widest / minf;
 }
 
 int conv_loop(const CharSet* from, const CharSet* to, const uchar* s, const uchar* e, uchar* o,

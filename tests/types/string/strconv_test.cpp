@@ -41,6 +41,10 @@ TEST(StrConv, Gb18030FourByteCharacters) {
     EXPECT_EQ(5u, g.size());
     EXPECT_EQ("a\xC3\xA5", conv(&lm_charset_gb18030_chinese_ci, &lm_charset_utf8_general_ci, g));
     EXPECT_EQ("a", conv(&lm_charset_utf8_general_ci, &lm_charset_gbk_chinese_ci, "a\xC3\xA5"));
+    // gb13000 shares the GB18030 tables (its descriptor says 2 bytes): ten
+    // Latin-1 bytes become ten four-byte characters, none dropped for room.
+    std::string g13 = conv(&lm_charset_latin1, &lm_charset_gb13000_chinese_ci, std::string(10, '\xC0'));
+    EXPECT_EQ(40u, g13.size());
 }
 
 TEST(StrConv, MissingCharactersAreDroppedWithoutError) {
