@@ -4,14 +4,17 @@
 //  1. Once the server runs, mappings are only appended (add_mount), never
 //     changed or removed, so a mapping's texts stay valid after the lock is
 //     released; only load_mount_info, at start-up, frees the map.
-//  2. Every walk and every append of the map holds mount_lock.
-//  3. An OS path handed out by db_path_to_os_path lies inside the OS
-//     directory of the mapping that produced it once "..", "." and symbolic
-//     links are resolved: the database path is normalised first (so ".."
-//     never reaches the OS path), and a path whose existing part resolves
-//     through a link to a place outside the mapped directory is refused.
+//  2. Every walk and every append of the map holds ctl_op_lock.
+//  3. ".." never reaches an OS path: database paths are normalised before
+//     they are mapped. An OS path handed out by db_path_to_os_path_checked
+//     also lies inside the OS directory of its mapping once symbolic links
+//     are resolved; paths from statements go through that form.
+//  4. The map in memory and mount.ini agree: the file is read whole and a
+//     malformed file stops the start (a word without its partner would pair
+//     every later word wrongly); add_mount rewrites the file whole (temporary
+//     file, fsync, rename) before the mapping joins the map, and writes no
+//     word that could not be read back as one word.
 #include "catalog/mount.h"
-#include "catalog/ctl.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -24,11 +27,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "catalog/type_alias.h"
+#include "catalog/ctl.h"
+#include "catalog/setup_text.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/startup.h"
+
 
 PathMap* fir_mount;
 char* mount_file_path;
@@ -43,18 +49,19 @@ char* g_arch_dir = (char*)"/ARCH";
 char* g_undo_dir = (char*)"/UNDO";
 
 // The map is guarded by the control-file mutex (catalog/ctl.h).
-#define mount_lock ctl_op_lock
-
 namespace {
 struct MountGuard {
-    MountGuard() { pthread_mutex_lock(&mount_lock); }
-    ~MountGuard() { pthread_mutex_unlock(&mount_lock); }
+    MountGuard() { pthread_mutex_lock(&ctl_op_lock); }
+    ~MountGuard() { pthread_mutex_unlock(&ctl_op_lock); }
     MountGuard(const MountGuard&) = delete;
     MountGuard& operator=(const MountGuard&) = delete;
 };
 
-// Longest word of mount.ini; a longer one makes its pair unusable.
+// Longest word of mount.ini; a longer one stops the start.
 enum { MOUNT_WORD_MAX = 255 };
+
+// Gap the server writes between the two paths of a line.
+const char MOUNT_GAP[] = "      ";
 
 
 inline char up(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
@@ -176,14 +183,72 @@ void list_map(List** out) {
     }
 }
 
-void free_listing(List* l) {
-    for (List* c = l; c; c = c->next) {
-        PathMap* e = (PathMap*)c->datum.ptr;
-        mc_free(e->db_path);
-        mc_free(e->os_path);
-        mc_free(e);
+// What is wrong with a mount file, for the message that names it.
+struct MountFault {
+    int32_t line;      // 0: not tied to a line
+    const char* what;  // static text
+};
+
+// Splits the text of a mount file into a new list of mappings in *head
+// (cata_mem, is_dir and is_sys set). False, with the fault, when the file is
+// malformed: a NUL byte, a word over MOUNT_WORD_MAX bytes, or a last word
+// without its partner; *head is untouched then.
+bool parse_mount_text(const char* text, size_t len, PathMap** head, MountFault* f) {
+    if (const char* z = (const char*)memchr(text, 0, len)) {
+        int32_t line = 1;
+        for (const char* p = text; p < z; p++) line += *p == '\n';
+        *f = {line, "a NUL byte"};
+        return false;
     }
-    freeList(l);
+    PathMap* list = nullptr;
+    WordCursor c = word_cursor(text, len);
+    const char* w[2];
+    size_t n[2];
+    int32_t line[2];
+    while (read_text(&c, &w[0], &n[0], &line[0])) {
+        const char* what = nullptr;
+        int32_t at = line[0];
+        if (n[0] > MOUNT_WORD_MAX) {
+            what = "a path longer than 255 bytes";
+        } else if (!read_text(&c, &w[1], &n[1], &line[1])) {
+            what = "a database path without its OS path";
+        } else if (n[1] > MOUNT_WORD_MAX) {
+            what = "a path longer than 255 bytes";
+            at = line[1];
+        }
+        if (what) {
+            *f = {at, what};
+            free_map(list);
+            return false;
+        }
+        PathMap* m = (PathMap*)mc_alloc0(cata_mem, sizeof(PathMap));
+        m->db_path = word_dup(cata_mem, w[0], n[0]);
+        m->os_path = word_dup(cata_mem, w[1], n[1]);
+        m->is_dir = m->is_sys = 1;
+        append_mapping(&list, m);
+    }
+    *head = list;
+    return true;
+}
+
+[[noreturn]] void mount_start_error(const char* path, const MountFault& f) {
+    char msg[600];
+    if (f.line)
+        snprintf(msg, sizeof msg, "%s line %d: %s, startup fails", path, (int)f.line, f.what);
+    else
+        snprintf(msg, sizeof msg, "%s: %s, startup fails", path, f.what);
+    printf("%s\r\n", msg);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "%s", msg);
+    sys_exit(3);
+}
+
+// A word add_mount may write: read back, it must be the same one word.
+bool savable_word(const char* w) {
+    size_t n = strlen(w);
+    if (n == 0 || n > MOUNT_WORD_MAX) return false;
+    for (; *w; w++)
+        if (*w == ' ' || *w == '\t' || *w == '\r' || *w == '\n') return false;
+    return true;
 }
 }  // namespace
 
@@ -198,48 +263,69 @@ void load_mount_info(const char* dir) {
     if (mount_file_path != path) mc_free(mount_file_path);
     mount_file_path = path;
 
-    int fd = open(path, O_RDONLY);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        fd = open(path, O_WRONLY | O_CREAT, 0660);
+        // Any failure but a missing file stops the start: mappings that
+        // cannot be read would be written over with the defaults.
+        if (errno != ENOENT) mount_start_error(path, {0, strerror(errno)});
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
         if (fd >= 0) close(fd);
         return;
     }
-    free_map(fir_mount);
-    fir_mount = nullptr;
-    // Words are taken in pairs (database path, OS path); a last word without
-    // a partner is ignored, and so is a pair with an overlong word.
-    for (;;) {
-        char* db = read_text(fd);
-        char* os = db ? read_text(fd) : nullptr;
-        if (!os) {
-            mc_free(db);
-            break;
-        }
-        if (strlen(db) > MOUNT_WORD_MAX || strlen(os) > MOUNT_WORD_MAX)
-            reg_sys_trace("MOUNT", "%s: a path of more than %d bytes, mapping ignored", path,
-                          (int)MOUNT_WORD_MAX);
-        else
-            append_mapping(&fir_mount, new_mapping(db, os, true));
-        mc_free(db);
-        mc_free(os);
-    }
+    char* text;
+    size_t len;
+    int err = read_setup_text(fd, curr_mem(), &text, &len);
     close(fd);
+    if (err) mount_start_error(path, {0, err == EFBIG ? "larger than 16 MiB" : strerror(err)});
+    PathMap* map = nullptr;
+    MountFault f;
+    bool ok = parse_mount_text(text, len, &map, &f);
+    mc_free(text);
+    if (!ok) mount_start_error(path, f);
+    free_map(fir_mount);
+    fir_mount = map;
 }
 
 void add_mount(const char* db_path, const char* os_path) {
+    if (!savable_word(db_path) || !savable_word(os_path)) lm_raise(3, ERR_PATH);
     MountGuard g;
     if (!mount_file_path) return;
+    // The file as it is now, checked as a load would check it; a missing
+    // file is an empty one.
+    char* text = nullptr;
+    size_t len = 0;
+    int fd = open(mount_file_path, O_RDONLY | O_CLOEXEC);
+    int err = fd < 0 ? (errno == ENOENT ? 0 : errno) : read_setup_text(fd, curr_mem(), &text, &len);
+    if (fd >= 0) close(fd);
+    if (err) lm_raise(3, ERR_OPEN_FILE, mount_file_path);
+    PathMap* file_map = nullptr;
+    MountFault f;
+    bool ok = parse_mount_text(text ? text : "", len, &file_map, &f);
+    bool present = false;
+    for (PathMap* m = file_map; m; m = m->next)
+        present |= strcmp(m->db_path, db_path) == 0 && strcmp(m->os_path, os_path) == 0;
+    free_map(file_map);
+    if (!ok) {
+        mc_free(text);
+        lm_raise(3, ERR_FILE_FORMAT, mount_file_path);
+    }
+    if (!present) {
+        // One more line: CR LF, the database path, six blanks, the OS path.
+        size_t dl = strlen(db_path), ol = strlen(os_path);
+        size_t nl = len + 2 + dl + sizeof(MOUNT_GAP) - 1 + ol;
+        char* out = (char*)mc_alloc(curr_mem(), (uint32_t)nl + 1);
+        if (len) memcpy(out, text, len);
+        snprintf(out + len, nl - len + 1, "\r\n%s%s%s", db_path, MOUNT_GAP, os_path);
+        ok = replace_setup_file(mount_file_path, out, nl);
+        mc_free(out);
+        if (!ok) {
+            reg_sys_trace("MOUNT", "cannot write %s: %s", mount_file_path, strerror(errno));
+            mc_free(text);
+            lm_raise(3, ERR_OPEN_FILE, mount_file_path);
+        }
+    }
+    mc_free(text);
     append_mapping(&fir_mount, new_mapping(db_path, os_path, false));
-    int fd = open(mount_file_path, O_WRONLY | O_APPEND);
-    if (fd < 0) return;
-    char* line = (char*)mc_alloc(curr_mem(), (uint32_t)(strlen(db_path) + strlen(os_path) + 9));
-    int n = sprintf(line, "\r\n%s      %s", db_path, os_path);
-    // A failed write leaves the mapping in memory only, like a file that
-    // does not open.
-    ssize_t w = write(fd, line, (size_t)n);
-    (void)w;
-    close(fd);
-    mc_free(line);
 }
 
 void save_mount() {
@@ -310,31 +396,39 @@ const char* normalized_db_path(const char* path) {
     return r;
 }
 
-char* db_path_to_os_path(const char* path) {
+namespace {
+// Maps a normalised path: the OS path (current context) and, in *root, the
+// OS directory of the covering mapping (it belongs to the map); null when no
+// mapping covers it.
+char* map_normalised(const char* norm, const char** root) {
+    MountGuard g;
+    PathMap* m = find_cover(norm);
+    if (!m) return nullptr;
+    *root = m->os_path;  // stays valid: mappings are never removed (1)
+    return concat(curr_mem(), m->os_path, norm + strlen(m->db_path));
+}
+
+char* map_db_path_to_os(const char* path, bool checked) {
     if (!path) return nullptr;
     const char* norm = normalized_db_path(path);
-    char* os = nullptr;
     const char* root = nullptr;
-    const char* rest = nullptr;
-    {
-        MountGuard g;
-        PathMap* m = find_cover(norm);
-        if (m) {
-            rest = norm + strlen(m->db_path);
-            os = concat(curr_mem(), m->os_path, rest);
-            root = m->os_path;  // stays valid: mappings are never removed (1)
-        }
-    }
+    char* os = map_normalised(norm, &root);
     // The directory a mapping names may itself be a link; only what lies
     // below it is checked.
-    if (os && *rest && !stays_inside(root, os)) {
+    bool escapes = checked && os && strcmp(os, root) != 0 && !stays_inside(root, os);
+    if (norm != path) mc_free((void*)norm);
+    if (escapes) {
         reg_sys_trace("MOUNT", "path %s leaves its directory %s", path, root);
         mc_free(os);
-        os = nullptr;
+        lm_raise(3, ERR_INVALID_PATH, path);
     }
-    if (norm != path) mc_free((void*)norm);
     return os;
 }
+}  // namespace
+
+char* db_path_to_os_path(const char* path) { return map_db_path_to_os(path, false); }
+
+char* db_path_to_os_path_checked(const char* path) { return map_db_path_to_os(path, true); }
 
 char* os_path_to_db_path(const char* path) {
     if (!path) return nullptr;
@@ -389,10 +483,19 @@ List* get_dirs(const char* path) {
         list_map(&out);
         return out;
     }
-    char* os = db_path_to_os_path(p);
+    char* os;
+    try {
+        os = db_path_to_os_path_checked(p);
+    } catch (...) {
+        mc_free(p);
+        throw;
+    }
     mc_free(p);
     if (!os) return nullptr;
-    DIR* d = opendir(os);
+    // The listed directory itself is not followed when it is a link.
+    int dfd = open(os, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* d = dfd >= 0 ? fdopendir(dfd) : nullptr;
+    if (!d && dfd >= 0) close(dfd);
     if (!d) {
         mc_free(os);
         return nullptr;
@@ -417,20 +520,122 @@ List* get_dirs(const char* path) {
     return out;
 }
 
-void drop_dir(const char* path) {
-    char* os = db_path_to_os_path(path);
-    if (!os) return;
-    List* entries = get_dirs(path);
-    for (List* c = entries; c; c = c->next) {
-        PathMap* e = (PathMap*)c->datum.ptr;
-        if (e->is_dir) {
-            if (e->db_path) drop_dir(e->db_path);
-        } else {
-            unlink(e->os_path);
+namespace {
+// Identity of a file, to tell whether a file in a tree is one the server has
+// open.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
+
+// The regular files the process holds open (data, redo, control and undo
+// files, logs), in *ids (current context); returns the count.
+size_t open_file_ids(FileId** ids) {
+    size_t n = 0, cap = 64;
+    FileId* v = (FileId*)mc_alloc(curr_mem(), (uint32_t)(cap * sizeof(FileId)));
+    DIR* d = opendir("/proc/self/fd");
+    if (d) {
+        while (struct dirent* de = readdir(d)) {
+            int fd = atoi(de->d_name);
+            struct stat st;
+            if (de->d_name[0] < '0' || de->d_name[0] > '9' || fd == dirfd(d)) continue;
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (n == cap) {
+                cap *= 2;
+                v = (FileId*)mc_realloc(curr_mem(), v, (uint32_t)(cap * sizeof(FileId)));
+            }
+            v[n++] = {st.st_dev, st.st_ino};
         }
+        closedir(d);
     }
-    free_listing(entries);
-    rmdir(os);
+    *ids = v;
+    return n;
+}
+
+// Walks the tree below the open directory dfd without following links. With
+// remove false it looks for a file in ids and returns EBUSY when it finds
+// one; with remove true it removes every entry, depth first, and stops at the
+// first failure. Returns 0 or an errno value, with the entry's name in
+// failed. Takes ownership of dfd.
+int walk_tree(int dfd, const FileId* ids, size_t n_ids, bool remove, char* failed, size_t failed_len) {
+    DIR* d = fdopendir(dfd);
+    if (!d) {
+        int e = errno;
+        close(dfd);
+        return e;
+    }
+    rewinddir(d);  // dfd may share its offset with a walk done before
+    int err = 0;
+    while (!err) {
+        errno = 0;
+        struct dirent* de = readdir(d);
+        if (!de) {
+            err = errno;
+            break;
+        }
+        if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            err = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            int sub = openat(dirfd(d), de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            err = sub < 0 ? errno : walk_tree(sub, ids, n_ids, remove, failed, failed_len);
+            if (!err && remove && unlinkat(dirfd(d), de->d_name, AT_REMOVEDIR) != 0) err = errno;
+        } else if (remove) {
+            if (unlinkat(dirfd(d), de->d_name, 0) != 0) err = errno;
+        } else {
+            for (size_t i = 0; i < n_ids && !err; i++)
+                if (ids[i].dev == st.st_dev && ids[i].ino == st.st_ino) err = EBUSY;
+        }
+        if (err && !failed[0]) snprintf(failed, failed_len, "%s", de->d_name);
+    }
+    closedir(d);
+    return err;
+}
+
+// Whether the real path of inner is dir or lies below it.
+bool real_inside(const char* dir, const char* inner) {
+    char rd[PATH_MAX], ri[PATH_MAX];
+    if (!canonical_path(dir, rd) || !canonical_path(inner, ri)) return false;
+    size_t n = strlen(rd);
+    if (n == 1) return true;
+    return strncmp(ri, rd, n) == 0 && (ri[n] == 0 || ri[n] == '/');
+}
+}  // namespace
+
+void drop_dir(const char* path) {
+    char* os = db_path_to_os_path_checked(path);
+    if (!os) return;
+    // A system directory, or a directory that holds one, is never dropped.
+    bool sys = false;
+    {
+        MountGuard g;
+        for (PathMap* m = fir_mount; m && !sys; m = m->next) sys = m->is_sys && real_inside(os, m->os_path);
+    }
+    if (sys) {
+        mc_free(os);
+        lm_raise(3, ERR_INVALID_PATH, path);
+    }
+    int dfd = open(os, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) {
+        int e = errno;
+        mc_free(os);
+        if (e == ENOENT) return;  // nothing to drop
+        lm_raise(3, ERR_DROP_DFILE, path);
+    }
+    FileId* ids;
+    size_t n_ids = open_file_ids(&ids);
+    char failed[NAME_MAX + 1] = "";
+    int err = walk_tree(dup(dfd), ids, n_ids, false, failed, sizeof failed);
+    mc_free(ids);
+    if (!err) err = walk_tree(dfd, nullptr, 0, true, failed, sizeof failed);
+    else close(dfd);
+    if (!err && rmdir(os) != 0) err = errno;
+    if (err) {
+        reg_sys_trace("MOUNT", "drop %s: %s %s", path, failed[0] ? failed : os, strerror(err));
+        mc_free(os);
+        lm_raise(3, ERR_DROP_DFILE, path);
+    }
     mc_free(os);
 }
 

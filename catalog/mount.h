@@ -37,11 +37,17 @@ extern char* g_undo_dir;  // "/UNDO"
 
 // Reads dir/../SETUP/mount.ini (without dir: the path of the last load, else
 // ../SETUP/mount.ini) into the map, replacing the old map. A missing file is
-// created empty (0660) and the map is left as it was. Start-up only: it
-// rebuilds the map without the lock.
+// created empty (0660) and the map is left as it was. A file that cannot be
+// read, is over 16 MiB, holds a NUL byte, a word over 255 bytes or a last
+// word without its partner stops the start (status 3, a message naming the
+// file and line). Start-up only: it rebuilds the map without the lock.
 void load_mount_info(const char* dir);
-// Appends a mapping to the map and to the mount file; nothing at all before
-// the first load_mount_info.
+// Adds a mapping: mount.ini is rewritten whole with one more line (CR LF,
+// db_path, six blanks, os_path) unless it holds that pair already, then the
+// mapping joins the end of the map. Raises ERR_PATH for a path that is empty,
+// longer than 255 bytes or holds a blank, ERR_FILE_FORMAT when the file is
+// malformed now, ERR_OPEN_FILE when it cannot be read or replaced; the map
+// is unchanged then. Nothing at all before the first load_mount_info.
 void add_mount(const char* db_path, const char* os_path);
 // add_mount of the eight standard directories with their default OS paths.
 void save_mount();
@@ -56,17 +62,24 @@ PathMap* find_dir(const char* path);
 // ERR_INVALID_PATH.
 const char* normalized_db_path(const char* path);
 // The OS path of a database path (new text in the current context), or null
-// when no mapping covers it or when the path, once symbolic links are
-// resolved, leaves the directory its mapping names.
+// when no mapping covers it. For the server's own files.
 char* db_path_to_os_path(const char* path);
+// The same for paths that come from statements (data files, directories,
+// file built-ins): raises ERR_INVALID_PATH when the real path (symbolic links
+// of its existing part resolved) leaves the real path of the mapping's
+// directory.
+char* db_path_to_os_path_checked(const char* path);
 // The database path of an OS path (new text in the current context), or null.
 char* os_path_to_db_path(const char* path);
 // A List of PathMap in the current context: the map for "/", else the
-// entries of the directory; null when the path cannot be listed or the
-// directory is empty.
+// entries of the directory (mapped with the checked form); null when the
+// path cannot be listed or the directory is empty.
 List* get_dirs(const char* path);
-// Removes the directory of a database path with everything in it; failures of
-// single removals are not reported.
+// Removes the directory of a database path with everything in it, never
+// following a symbolic link. Refuses (ERR_INVALID_PATH) a system mapping's
+// directory or one that holds it, and (ERR_DROP_DFILE) a directory holding a
+// file the server has open; stops at the first removal that fails and
+// raises ERR_DROP_DFILE. An unmapped or missing directory: nothing happens.
 void drop_dir(const char* path);
 
 // dir "/" name, without doubling a "/" at the end of dir (current context).

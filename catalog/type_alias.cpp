@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "catalog/setup_text.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
 
@@ -48,24 +49,12 @@ const char default_types[] =
     "RAW BINARY\r\n"
     "XMLTYPE XML\r\n";
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 inline char up(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 
 bool alias_eq(const char* a, const char* b) {
     for (; *a && *b; a++, b++)
         if (up(*a) != up(*b)) return false;
     return *a == *b;
-}
-
-// One byte of fd; false at end of file or on a read error.
-bool read_byte(int fd, char* c) {
-    for (;;) {
-        ssize_t n = read(fd, c, 1);
-        if (n == 1) return true;
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
 }
 
 bool write_all(int fd, const char* p, size_t n) {
@@ -107,25 +96,6 @@ void free_type_map() {
 
 }  // namespace
 
-char* read_text(int fd) {
-    char c;
-    do {
-        if (!read_byte(fd, &c)) return nullptr;
-    } while (is_blank(c));
-    MemCtx* ctx = curr_mem();
-    uint32_t cap = TYPE_WORD_MAX + 1, len = 0;
-    char* word = (char*)mc_alloc(ctx, cap);
-    do {
-        if (len + 1 >= cap) {
-            cap *= 2;
-            word = (char*)mc_realloc(ctx, word, cap);
-        }
-        word[len++] = c;
-    } while (read_byte(fd, &c) && !is_blank(c));
-    word[len] = 0;
-    return word;
-}
-
 void load_type_maps(const char* dir) {
     if (dir) {
         size_t n = strlen(dir) + sizeof("/../SETUP/types.ini");
@@ -138,30 +108,32 @@ void load_type_maps(const char* dir) {
     int fd = open_types_file(path);
     if (fd < 0) return;
 
+    char* text;
+    size_t len;
+    int err = read_setup_text(fd, curr_mem(), &text, &len);
+    close(fd);
+    if (err) {
+        reg_sys_trace("TYPES", "cannot read %s: %s", path, strerror(err));
+        return;
+    }
     free_type_map();
     TypeAlias** tail = &type_alias_map;
-    for (;;) {
-        char* alias = read_text(fd);
-        if (!alias) break;
-        char* target = read_text(fd);
-        if (!target) {
-            mc_free(alias);
-            break;
-        }
-        if (strlen(alias) > TYPE_WORD_MAX || strlen(target) > TYPE_WORD_MAX) {
+    WordCursor c = word_cursor(text, len);
+    const char *alias, *target;
+    size_t alen, tlen;
+    while (read_text(&c, &alias, &alen, nullptr) && read_text(&c, &target, &tlen, nullptr)) {
+        if (alen > TYPE_WORD_MAX || tlen > TYPE_WORD_MAX) {
             reg_sys_trace("TYPES", "%s: a word longer than %d bytes, pair skipped", path, TYPE_WORD_MAX);
-        } else {
-            TypeAlias* e = (TypeAlias*)mc_alloc(cata_mem, sizeof(TypeAlias));
-            e->next = nullptr;
-            e->alias = mc_strdup(cata_mem, alias);
-            e->target = mc_strdup(cata_mem, target);
-            *tail = e;
-            tail = &e->next;
+            continue;
         }
-        mc_free(alias);
-        mc_free(target);
+        TypeAlias* e = (TypeAlias*)mc_alloc(cata_mem, sizeof(TypeAlias));
+        e->next = nullptr;
+        e->alias = word_dup(cata_mem, alias, alen);
+        e->target = word_dup(cata_mem, target, tlen);
+        *tail = e;
+        tail = &e->next;
     }
-    close(fd);
+    mc_free(text);
 }
 
 const char* xlateSqlType(const char* name) {

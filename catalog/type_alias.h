@@ -22,12 +22,6 @@ extern TypeAlias* type_alias_map;
 // Start-up only: a reload frees the old map without a lock.
 void load_type_maps(const char* dir);
 
-// The next blank-separated word of fd (blanks: space, TAB, LF, CR), as a new
-// text in the current context, or null at end of file before a word byte.
-// Reads one byte at a time, so fd is left just after the blank that ended
-// the word. A word of more than 255 bytes is returned whole; callers decide.
-char* read_text(int fd);
-
 // The target of the first alias equal to name (ASCII letters compared
 // without case, whatever the catalog case setting), or name itself (the same
 // pointer) when none matches. The target belongs to the map.

@@ -349,7 +349,11 @@ static void opt_init_setup(const BootOpt*) {
     load_type_maps(install_dir);
     load_trust_info(install_dir);
     load_mount_info(install_dir);
-    save_mount();
+    try {
+        save_mount();
+    } catch (const LMEx&) {
+        fatal_error("cannot write %s.\n", mount_file_path);
+    }
     exit(0);
 }
 

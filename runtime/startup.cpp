@@ -41,6 +41,7 @@
 #include "memory/shared_area.h"
 #include "runtime/boot.h"
 #include "runtime/cmd_log.h"
+#include "runtime/error.h"
 #include "runtime/config.h"
 #include "runtime/event.h"
 #include "runtime/log.h"
@@ -171,7 +172,8 @@ static void step_load_type_maps() { load_type_maps(g_install_dir); }
 static void step_task_sched_grp() { ajust_task_sched_grp(msg_gate_num); }
 
 // The directories of the installation: each logical directory goes where
-// mount.ini maps it, or to its default path, which is then added to the map.
+// mount.ini maps it, or to its default path, which is then added to the map
+// (and the file). A mapping that cannot be saved stops the start.
 static void step_dirs() {
     load_mount_info(g_install_dir);
     struct Dir {
@@ -182,15 +184,26 @@ static void step_dirs() {
         {"/LMLOG", "./LMLOG"},       {nullptr, "./LHOME"},        {"/CATA", "./LHOME/CATA"},
         {"/DATA", "./LHOME/DATA"},   {"/TEMP", "./LHOME/TEMP"},   {nullptr, "./LVOCA"},
         {"/REDO", "./LHOME/REDO"},   {"/BACKUP", "./BACKUP"},     {"/ARCH", "./LHOME/ARCH"},
+        {"/UNDO", "./LHOME/UNDO"},
     };
     for (const Dir& d : dirs) {
+        if (d.db_path && strcmp(d.db_path, "/UNDO") == 0 && !g_use_undo_space) continue;
         if (!d.db_path) {
             need_dir(d.def);
         } else if (const char* os = find_path_map(d.db_path)) {
             need_dir(os);
         } else {
             need_dir(d.def);
-            add_mount(d.db_path, d.def);
+            try {
+                add_mount(d.db_path, d.def);
+            } catch (const LMEx&) {
+                char msg[600];
+                snprintf(msg, sizeof msg, "cannot save the mapping %s in %s, startup fails", d.db_path,
+                         mount_file_path);
+                printf("%s\r\n", msg);
+                reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "%s", msg);
+                sys_exit(3);
+            }
         }
     }
 }

@@ -79,37 +79,109 @@ protected:
 using V = std::vector<std::string>;
 
 TEST_F(MountTest, ReadsWordPairsInFileOrder) {
-    std::string longword(300, 'x');
-    load("/DATA /disk1/data\r\n\t/DATA   /disk2/data\n/L " + longword + "\n" + "/CATA ./c /ODD");
-    // The pair with the overlong word is left out; the last odd word too.
-    EXPECT_EQ(map_pairs(), (V{"/DATA=/disk1/data S D", "/DATA=/disk2/data S D", "/CATA=./c S D"}));
+    load("/DATA /disk1/data\r\n\t/DATA   /disk2/data\n" + std::string(255, 'L') + " /l\n/CATA ./c");
+    EXPECT_EQ(map_pairs(), (V{"/DATA=/disk1/data S D", "/DATA=/disk2/data S D",
+                              std::string(255, 'L') + "=/l S D", "/CATA=./c S D"}));
     EXPECT_EQ(str(db_path_to_os_path("/DATA/A.DBF")), "/disk1/data/A.DBF");
 
     // A missing file is created empty and the map stays as it was.
     unlink(ini.c_str());
     load_mount_info(bin.c_str());
     EXPECT_EQ(read_file(ini), "");
-    EXPECT_EQ(map_pairs().size(), 3u);
+    EXPECT_EQ(map_pairs().size(), 4u);
     // Loading again (now an empty file) empties the map.
     load_mount_info(nullptr);
     EXPECT_EQ(fir_mount, nullptr);
 }
 
-TEST_F(MountTest, AppendedMappingsReachTheFileAndSurviveAReload) {
+// A word without its partner would pair every later word wrongly (a path
+// with a blank in it maps /CATA to the wrong directory): the start stops and
+// says which file and line.
+TEST_F(MountTest, MalformedFileStopsTheStart) {
+    struct Case {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"/DATA /x\r\n/CATA ./c\r\n/ODD", "mount.ini line 3: a database path without its OS path"},
+        {"/DATA /my dir\r\n/CATA ./LHOME/CATA", "mount.ini line 2: a database path without its OS path"},
+        {"/DATA /x\n/L " + std::string(256, 'x'), "mount.ini line 2: a path longer than 255 bytes"},
+        {"\n" + std::string(300, 'y') + " /x", "mount.ini line 2: a path longer than 255 bytes"},
+        {std::string("/DATA /x\n/C\0 ./c", 17), "mount.ini line 2: a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        write_file(ini, c.text, 0660);
+        // The message goes to standard output; the death test reads stderr.
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                load_mount_info(bin.c_str());
+            },
+            ::testing::ExitedWithCode(3), c.says)
+            << c.text;
+    }
+}
+
+TEST_F(MountTest, AddedMappingsRewriteTheFileWholeAndSurviveAReload) {
     load("");
     save_mount();
     add_mount("/EXTRA", "/mnt/extra");
-    EXPECT_EQ(read_file(ini),
-              "\r\n/LMLOG      ./LMLOG\r\n/CATA      ./LHOME/CATA\r\n/DATA      ./LHOME/DATA"
-              "\r\n/TEMP      ./LHOME/TEMP\r\n/REDO      ./LHOME/REDO\r\n/BACKUP      ./BACKUP"
-              "\r\n/ARCH      ./LHOME/ARCH\r\n/UNDO      ./LHOME/UNDO\r\n/EXTRA      /mnt/extra");
+    const std::string eight =
+        "\r\n/LMLOG      ./LMLOG\r\n/CATA      ./LHOME/CATA\r\n/DATA      ./LHOME/DATA"
+        "\r\n/TEMP      ./LHOME/TEMP\r\n/REDO      ./LHOME/REDO\r\n/BACKUP      ./BACKUP"
+        "\r\n/ARCH      ./LHOME/ARCH\r\n/UNDO      ./LHOME/UNDO";
+    EXPECT_EQ(read_file(ini), eight + "\r\n/EXTRA      /mnt/extra");
+    EXPECT_EQ(read_file(ini + ".tmp"), "<missing>");
     // Added at run time: neither system nor directory mappings until reread.
     EXPECT_EQ(map_pairs().back(), "/EXTRA=/mnt/extra");
+    // A pair the file holds already is not written again.
+    add_mount("/EXTRA", "/mnt/extra");
+    EXPECT_EQ(read_file(ini), eight + "\r\n/EXTRA      /mnt/extra");
     load_mount_info(bin.c_str());
     V m = map_pairs();
     ASSERT_EQ(m.size(), 9u);
     EXPECT_EQ(m[0], "/LMLOG=./LMLOG S D");
     EXPECT_EQ(m[8], "/EXTRA=/mnt/extra S D");
+
+    // A file written by hand without a final line end keeps its words apart.
+    load("/A ./a");
+    add_mount("/B", "./b");
+    EXPECT_EQ(read_file(ini), "/A ./a\r\n/B      ./b");
+}
+
+// A mapping that cannot be saved is an error, and the map does not get it.
+TEST_F(MountTest, AddMountRefusesWhatItCannotSave) {
+    load("/A ./a");
+    std::string longword(256, 'z');
+    struct Case {
+        const char* db;
+        const char* os;
+    } cases[] = {
+        {"", "./root"},              // would be no word at all
+        {"/B", "./with blank"},      // would be two words
+        {"/B\r\n/C", "./c"},
+        {"/B", ""},
+        {"/B", longword.c_str()},
+    };
+    auto refused = [](const char* db, const char* os) -> int32_t {
+        try {
+            add_mount(db, os);
+        } catch (const LMEx1& e) {
+            return e.idx;
+        }
+        return 0;
+    };
+    for (const Case& c : cases) EXPECT_EQ(refused(c.db, c.os), ERR_PATH) << c.db << " " << c.os;
+    // The file turned malformed since the load: nothing is written.
+    write_file(ini, "/A ./a /B", 0660);
+    EXPECT_EQ(refused("/C", "./c"), ERR_FILE_FORMAT);
+    EXPECT_EQ(read_file(ini), "/A ./a /B");
+    // The temporary file cannot be made: the file and the map stay as they were.
+    write_file(ini, "/A ./a", 0660);
+    ASSERT_EQ(mkdir((ini + ".tmp").c_str(), 0700), 0);
+    EXPECT_EQ(refused("/C", "./c"), ERR_OPEN_FILE);
+    rmdir((ini + ".tmp").c_str());
+    EXPECT_EQ(read_file(ini), "/A ./a");
+    EXPECT_EQ(map_pairs(), (V{"/A=./a S D"}));
 }
 
 TEST_F(MountTest, NormalisesDotsWithoutLeavingTheRoot) {
@@ -183,17 +255,9 @@ TEST_F(MountTest, MapsThroughTheFirstCoveringMapping) {
     EXPECT_EQ(str(os_path_to_db_path("./LHOME/DATAX")), "<null>");
 }
 
-TEST_F(MountTest, EmptyDatabasePathCoversEveryAbsolutePath) {
-    // mount.ini cannot hold an empty word; only add_mount makes this mapping.
-    load("");
-    add_mount("", "./root");
-    EXPECT_EQ(str(db_path_to_os_path("/x/y")), "./root/x/y");
-    EXPECT_EQ(str(db_path_to_os_path("/DATA/..")), "./root");
-    EXPECT_EQ(db_path_to_os_path("x"), nullptr);
-}
-
-// Paths that climb out of their mapped directory through links are refused;
-// links that stay inside, and a mapped directory that is itself a link, work.
+// Paths from statements that climb out of their mapped directory through
+// links are refused; links that stay inside, and a mapped directory that is
+// itself a link, work.
 TEST_F(MountTest, RefusesLinksThatLeaveTheMappedDirectory) {
     mk("outside");
     touch("outside/secret");
@@ -226,8 +290,15 @@ TEST_F(MountTest, RefusesLinksThatLeaveTheMappedDirectory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.db);
-        char* os = db_path_to_os_path(c.db);
-        EXPECT_EQ(os != nullptr, c.ok) << str(os);
+        int32_t err = 0;
+        try {
+            EXPECT_NE(db_path_to_os_path_checked(c.db), nullptr);
+        } catch (const LMEx1& e) {
+            err = e.idx;
+        }
+        EXPECT_EQ(err, c.ok ? 0 : ERR_INVALID_PATH);
+        // The server's own files take the plain form, which maps by name.
+        EXPECT_NE(db_path_to_os_path(c.db), nullptr);
     }
 }
 
@@ -273,7 +344,59 @@ TEST_F(MountTest, DropDirRemovesTheTreeButNotWhatLinksPointAt) {
     EXPECT_TRUE(exists("d"));
     EXPECT_TRUE(exists("keep/k"));
     drop_dir("/NONE/x");  // unmapped: nothing happens
+    drop_dir("/D/gone");  // missing: nothing happens
     EXPECT_TRUE(exists("keep/k"));
+}
+
+TEST_F(MountTest, DropDirRefusesWhatTheDatabaseNeeds) {
+    mk("d");
+    mk("d/busy");
+    mk("d/busy/deep");
+    touch("d/busy/deep/data.dbf");
+    touch("d/busy/other");
+    mk("outside");
+    touch("outside/x");
+    ASSERT_EQ(symlink("../outside", (tmp + "/d/up").c_str()), 0);
+    load("/D ./d");
+    add_mount("/W", ".");  // a run-time mapping holding the system one
+    int fd = open((tmp + "/d/busy/deep/data.dbf").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+
+    auto refused = [](const char* path) -> int32_t {
+        try {
+            drop_dir(path);
+        } catch (const LMEx1& e) {
+            return e.idx;
+        }
+        return 0;
+    };
+    struct Case {
+        const char* path;
+        int32_t err;
+    } cases[] = {
+        {"/D", ERR_INVALID_PATH},         // a system mapping
+        {"/W", ERR_INVALID_PATH},         // holds a system mapping
+        {"/D/up", ERR_INVALID_PATH},      // leads out through a link
+        {"/D/busy", ERR_DROP_DFILE},      // holds a file the server has open
+    };
+    for (const Case& c : cases) EXPECT_EQ(refused(c.path), c.err) << c.path;
+    // Nothing was removed by the refusals.
+    EXPECT_TRUE(exists("d/busy/other"));
+    EXPECT_TRUE(exists("outside/x"));
+    close(fd);
+    EXPECT_EQ(refused("/D/busy"), 0);
+    EXPECT_FALSE(exists("d/busy"));
+
+    // The first removal that fails stops the drop and is reported.
+    mk("d/ro");
+    mk("d/ro/sub");
+    touch("d/ro/sub/f");
+    chmod((tmp + "/d/ro/sub").c_str(), 0500);
+    if (access((tmp + "/d/ro/sub").c_str(), W_OK) != 0) {
+        EXPECT_EQ(refused("/D/ro"), ERR_DROP_DFILE);
+        EXPECT_TRUE(exists("d/ro/sub/f"));
+    }
+    chmod((tmp + "/d/ro/sub").c_str(), 0700);
 }
 
 TEST_F(MountTest, BuildsFileNames) {

@@ -100,20 +100,4 @@ TEST_F(Install, UnreachableFileKeepsTheCurrentMap) {
     EXPECT_STREQ(xlateSqlType("int"), "INTEGER");
 }
 
-TEST_F(Install, ReadTextTakesOneWordAndItsEndingBlank) {
-    write_file(types, " \t\r\nab  c");
-    int fd = open(types.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    char* w = read_text(fd);
-    EXPECT_STREQ(w, "ab");
-    char rest[8] = {};
-    EXPECT_EQ(read(fd, rest, sizeof rest), 2);  // one blank consumed, one left
-    EXPECT_STREQ(rest, " c");
-    lseek(fd, 0, SEEK_SET);
-    read_text(fd);
-    EXPECT_STREQ(read_text(fd), "c");
-    EXPECT_EQ(read_text(fd), nullptr);
-    close(fd);
-}
-
 }  // namespace

@@ -426,3 +426,44 @@ TEST_F(ServerTree, DaemonRestartsAKilledServerAndStopsWithTheWatchdog) {
     EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return process_gone(watchdog) && process_gone(second); }));
     EXPECT_NE(read_file(log).find("System exit signal recved(4)."), std::string::npos) << read_file(log);
 }
+
+// A first start writes the default mappings in the server's line format; a
+// second start adds nothing; a mount.ini that is malformed or cannot be
+// rewritten stops the start and says which file.
+TEST_F(ServerTree, MountFileIsWrittenWholeOnceAndAFaultyOneStopsTheStart) {
+    const std::string ini = root + "/SETUP/mount.ini";
+    const std::string eight =
+        "\r\n/LMLOG      ./LMLOG\r\n/CATA      ./LHOME/CATA\r\n/DATA      ./LHOME/DATA"
+        "\r\n/TEMP      ./LHOME/TEMP\r\n/REDO      ./LHOME/REDO\r\n/BACKUP      ./BACKUP"
+        "\r\n/ARCH      ./LHOME/ARCH\r\n/UNDO      ./LHOME/UNDO";
+    for (int round = 0; round < 2; round++) {
+        Proc srv = start({"--child", work_opt()}, "srv");
+        ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
+            << srv.out() << srv.err();
+        EXPECT_EQ(read_file(ini), eight) << "round " << round;
+        ASSERT_EQ(kill(srv.pid, SIGTERM), 0);
+        EXPECT_EQ(wait_exit(srv), 4);
+    }
+
+    struct Case {
+        std::string text;
+        bool tmp_blocked;  // mount.ini.tmp is a directory: the rewrite fails
+        const char* says;
+    } cases[] = {
+        {"/DATA ./LHOME/DATA\r\n/CATA", false, "mount.ini line 2: a database path without its OS path"},
+        {"/DATA ./LHOME/DATA", true, "cannot save the mapping /LMLOG in "},
+    };
+    for (const Case& c : cases) {
+        FILE* f = fopen(ini.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(c.text.data(), 1, c.text.size(), f);
+        fclose(f);
+        if (c.tmp_blocked) ASSERT_EQ(mkdir((ini + ".tmp").c_str(), 0700), 0);
+        Proc p;
+        EXPECT_EQ(run({"--child", work_opt()}, &p), 3) << p.out();
+        EXPECT_NE(p.out().find(c.says), std::string::npos) << p.out();
+        EXPECT_NE(event_log().find(c.says), std::string::npos);
+        EXPECT_EQ(read_file(ini), c.text);
+        if (c.tmp_blocked) rmdir((ini + ".tmp").c_str());
+    }
+}

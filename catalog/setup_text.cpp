@@ -1,0 +1,118 @@
+// Reading, splitting and replacing the small setup files.
+#include "catalog/setup_text.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "memory/memctx.h"
+
+namespace {
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+}  // namespace
+
+int read_setup_text(int fd, MemCtx* ctx, char** text, size_t* len) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno;
+    if (st.st_size > SETUP_FILE_MAX) return EFBIG;
+    // The file may grow while it is read: read one byte more than its size
+    // to see that, and refuse it rather than read a moving target.
+    size_t cap = (size_t)st.st_size + 1;
+    char* buf = (char*)mc_alloc(ctx, (uint32_t)cap + 1);
+    size_t n = 0;
+    while (n < cap) {
+        ssize_t r = read(fd, buf + n, cap - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            int e = errno;
+            mc_free(buf);
+            return e;
+        }
+        if (r == 0) break;
+        n += (size_t)r;
+    }
+    if (n == cap) {
+        mc_free(buf);
+        return EAGAIN;
+    }
+    buf[n] = 0;
+    *text = buf;
+    *len = n;
+    return 0;
+}
+
+bool read_text(WordCursor* c, const char** word, size_t* len, int32_t* line) {
+    while (c->p < c->end && is_blank(*c->p)) {
+        if (*c->p == '\n') c->line++;
+        c->p++;
+    }
+    if (c->p >= c->end) return false;
+    const char* s = c->p;
+    while (c->p < c->end && !is_blank(*c->p)) c->p++;
+    *word = s;
+    *len = (size_t)(c->p - s);
+    if (line) *line = c->line;
+    return true;
+}
+
+char* word_dup(MemCtx* ctx, const char* word, size_t len) {
+    char* r = (char*)mc_alloc(ctx, (uint32_t)len + 1);
+    memcpy(r, word, len);
+    r[len] = 0;
+    return r;
+}
+
+bool replace_setup_file(const char* path, const char* text, size_t len) {
+    size_t pl = strlen(path);
+    char* tmp = (char*)mc_alloc(curr_mem(), (uint32_t)pl + 8);
+    snprintf(tmp, pl + 8, "%s.tmp", path);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    bool ok = fd >= 0 && write_all(fd, text, len) && fsync(fd) == 0;
+    int err = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(tmp, path) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmp);
+        mc_free(tmp);
+        errno = err;
+        return false;
+    }
+    // The rename itself must survive a crash.
+    memcpy(tmp, path, pl + 1);
+    char* slash = strrchr(tmp, '/');
+    const char* dir = ".";
+    if (slash) {
+        *slash = 0;
+        dir = slash == tmp ? "/" : tmp;
+    }
+    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || fsync(dfd) != 0) ok = false;
+    err = errno;
+    if (dfd >= 0) close(dfd);
+    mc_free(tmp);
+    errno = err;
+    return ok;
+}

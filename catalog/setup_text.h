@@ -1,0 +1,40 @@
+// The small word files of SETUP (mount.ini, types.ini): read whole under a
+// size bound, split into blank-separated words by one reader, and replaced
+// whole so that a reader never sees half a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct MemCtx;
+
+// A setup file larger than this is refused before anything is allocated.
+enum { SETUP_FILE_MAX = 16 * 1024 * 1024 };
+
+// Reads the whole of fd into a new NUL-terminated text of ctx (*len bytes,
+// the NUL not counted). Returns 0, or an errno value: EFBIG above
+// SETUP_FILE_MAX, the error of a failed read; nothing is returned then.
+int read_setup_text(int fd, MemCtx* ctx, char** text, size_t* len);
+
+// Where the word reader stands in a text; line counts line feeds from 1.
+struct WordCursor {
+    const char* p;
+    const char* end;
+    int32_t line;
+};
+
+inline WordCursor word_cursor(const char* text, size_t len) { return {text, text + len, 1}; }
+
+// The next word of the text: a run of bytes other than blank, tab, CR and LF.
+// Sets *word (pointing into the text, not terminated), *len and *line (the
+// line the word is on); false at the end of the text. Words are never cut:
+// the caller decides what a length means.
+bool read_text(WordCursor* c, const char** word, size_t* len, int32_t* line);
+
+// A NUL-terminated copy of a word in ctx.
+char* word_dup(MemCtx* ctx, const char* word, size_t len);
+
+// Makes text the whole content of path: path.tmp is written, synced and
+// renamed over path, then the directory is synced. False (errno set) when any
+// step fails; path is then as it was and path.tmp is gone.
+bool replace_setup_file(const char* path, const char* text, size_t len);
