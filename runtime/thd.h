@@ -78,6 +78,9 @@ struct Thd {
     void* parse_errors;
     int32_t task_type;
     void* task_data;
+    // Catalog objects (LMDBObj) this thread is loading or compiling, so that
+    // an object's own body finds it before it is cached.
+    struct List* loading_objs;
 };
 
 extern thread_local Thd* _curr_thd;

@@ -4,56 +4,9 @@
 #include <cstring>
 
 #include "bench/bench_support.h"
+#include "catalog/cache.h"
 #include "memory/list.h"
 #include "types/core/registry.h"
-
-// A small stand-in for the catalog cache of resolved methods, so the cached
-// path can be measured: (name, argument types) -> record, open addressing.
-namespace {
-struct Slot {
-    const char* name;
-    TType* types[4];
-    int n;
-    Method* m;
-};
-Slot slots[256];
-uint32_t key_hash(const char* name, List* args, TType** types, int* n) {
-    uint32_t h = 2166136261u;
-    for (const char* p = name; *p; p++) h = (h ^ (uint8_t)*p) * 16777619u;
-    *n = 0;
-    for (List* c = args; c && *n < 4; c = c->next) {
-        types[(*n)++] = (TType*)c->datum.ptr;
-        h = (h ^ (uint32_t)(uintptr_t)c->datum.ptr) * 16777619u;
-    }
-    return h;
-}
-}  // namespace
-
-Method* cache_get_method(const char* name, List* args) {
-    TType* types[4];
-    int n;
-    uint32_t h = key_hash(name, args, types, &n);
-    for (uint32_t i = 0; i < 256; i++) {
-        Slot& s = slots[(h + i) & 255];
-        if (!s.name) return nullptr;
-        if (s.n == n && strcmp(s.name, name) == 0 && memcmp(s.types, types, sizeof(TType*) * n) == 0)
-            return s.m;
-    }
-    return nullptr;
-}
-
-void cache_add_method(const char* name, List* args, Method* m) {
-    TType* types[4];
-    int n;
-    uint32_t h = key_hash(name, args, types, &n);
-    for (uint32_t i = 0; i < 256; i++) {
-        Slot& s = slots[(h + i) & 255];
-        if (s.name) continue;
-        s = {name, {}, n, m};
-        memcpy(s.types, types, sizeof(TType*) * n);
-        return;
-    }
-}
 
 template <class F>
 static double per_op(int64_t n, F f) {
@@ -75,12 +28,14 @@ int main() {
     double uncached2 = per_op(N, [&](int64_t) {
         sink += (intptr_t)get_method("BIT_SET", two, 2, false);
     });
-    List* args = lappend(nullptr, i4);
-    get_method("ABS", args, false);  // fills the cache
-    double cached = per_op(N, [&](int64_t) { sink += (intptr_t)get_method("ABS", args, false); });
+    // Before the catalog cache exists every resolution searches.
     double op_res = per_op(N, [&](int64_t) {
         sink += (intptr_t)get_operator("+", SysTypeI4, SysTypeI4);
     });
+    init_catalog_cache(8192);
+    List* args = lappend(nullptr, i4);
+    get_method("ABS", args, false);  // fills the cache
+    double cached = per_op(N, [&](int64_t) { sink += (intptr_t)get_method("ABS", args, false); });
 
     Operator* add = get_operator("+", SysTypeI8, SysTypeI8);
     Operator* lt = get_operator("<", SysTypeI8, SysTypeI8);

@@ -3,6 +3,7 @@
 // type. Choices are cached by the catalog cache when it is present.
 #include <cstring>
 
+#include "catalog/cache.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -104,14 +105,12 @@ Method* get_method(const char* name, TType* const* args, int n, bool tolerant) {
 }
 
 Method* get_method(const char* name, List* arg_types, bool tolerant) {
-    if (cache_get_method) {
-        if (Method* m = cache_get_method(name, arg_types)) return m;
-    }
+    if (Method* m = cache_get_method(name, arg_types)) return m;
     TType** args;
     int n = list_to_types(arg_types, &args);
     Method* m = get_method(name, args, n, tolerant);
     if (args) mc_free(args);
-    if (m && !tolerant && cache_add_method) cache_add_method(name, arg_types, m);
+    if (m && !tolerant) cache_add_method(name, arg_types, m);
     return m;
 }
 
@@ -350,9 +349,7 @@ int side_score(TType* cand, TType* operand) {
 Operator* get_operator(const char* symbol, TType* left, TType* right) {
     const char* lname = left ? left->name : "";
     const char* rname = right ? right->name : "";
-    if (cache_get_operator) {
-        if (Operator* o = cache_get_operator(lname, symbol, rname)) return o;
-    }
+    if (Operator* o = cache_get_operator(lname, symbol, rname)) return o;
     auto is_udt = [](TType* t) {
         return t && (t->type_id == TYPE_OBJECT || t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TAB);
     };
@@ -393,7 +390,7 @@ Operator* get_operator(const char* symbol, TType* left, TType* right) {
     Operator* chosen = nullptr;
     if (m == 1) chosen = cands[0];
     else if (m > 1) chosen = tie_break(symbol, left, right, cands, m);
-    if (chosen && cache_add_operator) cache_add_operator(lname, symbol, rname, chosen);
+    if (chosen) cache_add_operator(lname, symbol, rname, chosen);
     return chosen;
 }
 
@@ -406,9 +403,7 @@ Aggre* get_aggregate(const char* name, TType* arg) {
             if (strcmp(buildin_aggrs[i]->name, "COUNT") == 0) return buildin_aggrs[i];
         return nullptr;
     }
-    if (cache_get_aggr) {
-        if (Aggre* a = cache_get_aggr(name, arg->name)) return a;
-    }
+    if (Aggre* a = cache_get_aggr(name, arg->name)) return a;
     bool fold = g_cata_caps != 0;
     Aggre* found = nullptr;
     for (int i = 0; i < buildin_aggr_num && !found; i++) {
@@ -422,6 +417,6 @@ Aggre* get_aggregate(const char* name, TType* arg) {
         TType* at = get_type(a->arg_type);
         if (at && can_convert(arg->type_id, -1, at->type_id, -1)) found = a;
     }
-    if (found && cache_add_aggr) cache_add_aggr(name, arg->name, found);
+    if (found) cache_add_aggr(name, arg->name, found);
     return found;
 }

@@ -25,15 +25,6 @@ LM_SEAM void* clone_obj(MemCtx* mem, void* obj);
 LM_SEAM TType* get_udt(int32_t udt_id, int32_t db_id);
 LM_SEAM bool is_same_type(TType* a, TType* b);
 
-// Catalog cache of resolved calls.
-LM_SEAM Method* cache_get_method(const char* name, List* arg_types);
-LM_SEAM void cache_add_method(const char* name, List* arg_types, Method* m);
-LM_SEAM Operator* cache_get_operator(const char* left, const char* symbol, const char* right);
-LM_SEAM void cache_add_operator(const char* left, const char* symbol, const char* right,
-                                Operator* op);
-LM_SEAM Aggre* cache_get_aggr(const char* name, const char* arg_type);
-LM_SEAM void cache_add_aggr(const char* name, const char* arg_type, Aggre* aggr);
-
 // Operators of user-defined object and collection types.
 LM_SEAM Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
 

@@ -1,0 +1,238 @@
+// The catalog cache table: buckets of unsorted chains, 256 writer-preferring
+// stripe locks (bucket modulo 256), and the key texts.
+//
+// Invariants:
+//  1. An operation holds one stripe at a time; getters hold it shared,
+//     adders and removers exclusively. A record under two keys is added and
+//     removed under cache_pair_lock as well (taken before a stripe), so no
+//     reader can reach it under one key after its removal has begun.
+//  2. Add-if-absent is one exclusive hold: two threads never cache one key
+//     twice through it. cata_hash_add and the "always" adders do not look.
+//  3. The table is never resized or freed; entries and key copies come from
+//     cata_mem and are allocated before a stripe is taken.
+//  4. Before init_catalog_cache the cache is absent: nothing is found and
+//     nothing is kept (the built-in tables are set up before it).
+#include "catalog/cache.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "catalog/cache_int.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+
+namespace {
+struct CacheEntry {
+    CacheEntry* next;
+    char* key;
+    void* data;
+};
+
+enum { PARA_NUM = 256, HASH_PRIME = 1048583 };
+
+CacheEntry** hash_table;
+uint32_t hash_size;
+pthread_rwlock_t cata_locks[PARA_NUM];
+
+inline char up(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+
+bool key_eq(const char* a, const char* b) {
+    if (!g_cata_caps) return strcmp(a, b) == 0;
+    for (; *a && *b; a++, b++)
+        if (up(*a) != up(*b)) return false;
+    return *a == *b;
+}
+
+// The first entry of the key in its chain and, in *prev, the link to it.
+CacheEntry* find(uint32_t bucket, const char* key, CacheEntry*** prev) {
+    CacheEntry** p = &hash_table[bucket];
+    for (; *p; p = &(*p)->next)
+        if ((*p)->key && key_eq((*p)->key, key)) break;
+    if (prev) *prev = p;
+    return *p;
+}
+
+CacheEntry* new_entry(const char* key, void* data) {
+    CacheEntry* e = (CacheEntry*)mc_alloc(cata_mem, sizeof(CacheEntry));
+    e->next = nullptr;
+    e->key = mc_strdup(cata_mem, key);
+    e->data = data;
+    return e;
+}
+
+void free_entry(CacheEntry* e) {
+    mc_free(e->key);
+    mc_free(e);
+}
+
+struct StripeGuard {
+    pthread_rwlock_t* l;
+    StripeGuard(uint32_t bucket, bool excl) : l(&cata_locks[bucket % PARA_NUM]) {
+        if (excl)
+            pthread_rwlock_wrlock(l);
+        else
+            pthread_rwlock_rdlock(l);
+    }
+    ~StripeGuard() { pthread_rwlock_unlock(l); }
+};
+}  // namespace
+
+pthread_mutex_t cache_pair_lock = PTHREAD_MUTEX_INITIALIZER;
+
+int32_t cata_key_hash(const char* key) {
+    uint32_t h = 0;  // unsigned: the product wraps modulo 2^32
+    for (const char* p = key; *p; p++) h = (h * 37) ^ (uint32_t)(int32_t)(int8_t)*p;
+    return (int32_t)h;
+}
+
+uint32_t cata_key_bucket(const char* key) {
+    int32_t r = cata_key_hash(key) % HASH_PRIME;  // negative for a negative hash
+    return (uint32_t)r % (hash_size ? hash_size : 8192);
+}
+
+void init_catalog_cache(int32_t size) {
+    if (hash_table) return;
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    for (auto& l : cata_locks) pthread_rwlock_init(&l, &attr);
+    pthread_rwlockattr_destroy(&attr);
+    hash_size = (uint32_t)size;
+    hash_table = (CacheEntry**)mc_alloc0(cata_mem, (uint32_t)(sizeof(CacheEntry*) * hash_size));
+}
+
+void cata_hash_add(const char* key, void* data) {
+    if (!hash_table) return;
+    CacheEntry* e = new_entry(key, data);
+    uint32_t b = cata_key_bucket(key);
+    StripeGuard g(b, true);
+    e->next = hash_table[b];
+    hash_table[b] = e;
+}
+
+void* cata_hash_get(const char* key) {
+    if (!key) return nullptr;
+    CacheLookup l(key, false);
+    return l.data();
+}
+
+void* cata_hash_remove(const char* key) {
+    if (!key || !hash_table) return nullptr;
+    uint32_t b = cata_key_bucket(key);
+    CacheEntry* e;
+    {
+        StripeGuard g(b, true);
+        CacheEntry** prev;
+        e = find(b, key, &prev);
+        if (!e) return nullptr;
+        *prev = e->next;
+    }
+    void* data = e->data;
+    free_entry(e);
+    return data;
+}
+
+bool hash_add_absent(const char* key, void* data, void** found) {
+    if (!hash_table) return false;
+    CacheEntry* e = new_entry(key, data);
+    uint32_t b = cata_key_bucket(key);
+    {
+        StripeGuard g(b, true);
+        CacheEntry* old = find(b, key, nullptr);
+        if (!old) {
+            e->next = hash_table[b];
+            hash_table[b] = e;
+            return true;
+        }
+        if (found) *found = old->data;
+    }
+    free_entry(e);
+    return false;
+}
+
+bool hash_remove_same(const char* key, void* data) {
+    if (!hash_table) return false;
+    uint32_t b = cata_key_bucket(key);
+    CacheEntry* e = nullptr;
+    {
+        StripeGuard g(b, true);
+        for (CacheEntry** p = &hash_table[b]; *p; p = &(*p)->next) {
+            if ((*p)->data == data && (*p)->key && key_eq((*p)->key, key)) {
+                e = *p;
+                *p = e->next;
+                break;
+            }
+        }
+    }
+    if (!e) return false;
+    free_entry(e);
+    return true;
+}
+
+CacheLookup::CacheLookup(const char* key, bool exclusive) : key_(key), bucket_(cata_key_bucket(key)) {
+    if (!hash_table) return;
+    pthread_rwlock_t* l = &cata_locks[bucket_ % PARA_NUM];
+    if (exclusive)
+        pthread_rwlock_wrlock(l);
+    else
+        pthread_rwlock_rdlock(l);
+}
+
+CacheLookup::~CacheLookup() {
+    if (hash_table) pthread_rwlock_unlock(&cata_locks[bucket_ % PARA_NUM]);
+}
+
+void* CacheLookup::data() const {
+    if (!hash_table) return nullptr;
+    CacheEntry* e = find(bucket_, key_, nullptr);
+    return e ? e->data : nullptr;
+}
+
+// ---- key texts ------------------------------------------------------------------
+
+CataKey::~CataKey() {
+    if (p_ != buf_) mc_free(p_);
+}
+
+void CataKey::reserve(size_t n) {
+    if (len_ + n + 1 <= cap_) return;
+    size_t cap = len_ + n + 1;
+    char* p = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
+    memcpy(p, p_, len_ + 1);
+    if (p_ != buf_) mc_free(p_);
+    p_ = p;
+    cap_ = cap;
+}
+
+void CataKey::put(const char* s, bool fold) {
+    size_t n = strlen(s);
+    reserve(n);
+    char* w = p_ + len_;
+    if (fold && g_cata_caps)
+        for (size_t i = 0; i < n; i++) w[i] = up(s[i]);
+    else
+        memcpy(w, s, n);
+    len_ += n;
+    p_[len_] = 0;
+}
+
+void CataKey::put_id(int32_t id) {
+    char t[16];
+    snprintf(t, sizeof t, "%d", (int)id);
+    put(t, false);
+}
+
+void build_key(CataKey* k, const char* tag, int n, const KeyPart* parts) {
+    size_t need = strlen(tag);
+    for (int i = 0; i < n; i++) need += 1 + (parts[i].text ? strlen(parts[i].text) : 11);
+    k->reserve(need);
+    k->put(tag, false);
+    for (int i = 0; i < n; i++) {
+        k->put("|", false);
+        if (parts[i].text)
+            k->put(parts[i].text);
+        else
+            k->put_id(parts[i].id);
+    }
+}

@@ -1,0 +1,182 @@
+// Cached databases (T1 by name, T01 by id) and schemas (T2 by name, T02 by
+// id). These records belong to the cache: their removal frees them.
+#include <string.h>
+
+#include "catalog/cache.h"
+#include "catalog/cache_int.h"
+#include "memory/memctx.h"
+
+namespace {
+void db_name_key(CataKey* k, const char* name) { build_key(k, "T1", kp(name), kp(""), kp("")); }
+void db_id_key(CataKey* k, int32_t db) { build_key(k, "T01", kp("0"), kp("??"), kp(db)); }
+void schema_name_key(CataKey* k, int32_t db, const char* name) { build_key(k, "T2", kp(db), kp(name), kp("")); }
+void schema_id_key(CataKey* k, int32_t db, int32_t id) { build_key(k, "T02", kp(db), kp("??"), kp(id)); }
+
+bool copy_dbinfo(const char* key, DBInfo& out) {
+    CacheLookup l(key, false);
+    DBInfo* d = (DBInfo*)l.data();
+    if (!d) return false;
+    memcpy(&out, d, sizeof(DBInfo));
+    return true;
+}
+
+// Removes a database record by one key and then its other key (derived from
+// the record, and only while it still names that record); null when the
+// first key is not cached. The caller frees the record.
+DBInfo* unlink_db(const char* key, bool by_name) {
+    PairGuard pg;
+    DBInfo* d = (DBInfo*)cata_hash_remove(key);
+    if (!d) return nullptr;
+    CataKey k;
+    if (by_name)
+        db_id_key(&k, d->db_id);
+    else
+        db_name_key(&k, d->db_name);
+    hash_remove_same(k.c_str(), d);
+    return d;
+}
+
+Schema* unlink_schema(const char* key, bool by_name) {
+    PairGuard pg;
+    Schema* s = (Schema*)cata_hash_remove(key);
+    if (!s) return nullptr;
+    CataKey k;
+    if (by_name)
+        schema_id_key(&k, s->db_id, s->schema_id);
+    else
+        schema_name_key(&k, s->db_id, s->name);
+    hash_remove_same(k.c_str(), s);
+    return s;
+}
+}  // namespace
+
+void cache_add_dbinfo(const char* name, DBInfo* info) {
+    CataKey kn, ki;
+    db_name_key(&kn, name);
+    db_id_key(&ki, info->db_id);
+    bool used;
+    {
+        PairGuard pg;
+        used = hash_add_absent(kn.c_str(), info);
+        used |= hash_add_absent(ki.c_str(), info);
+    }
+    int32_t db = info->db_id;
+    if (!used) mc_free(info);
+    listen_on(db, 0);
+}
+
+bool cache_get_dbinfo(const char* name, DBInfo& out) {
+    CataKey k;
+    db_name_key(&k, name);
+    return copy_dbinfo(k.c_str(), out);
+}
+
+bool cache_get_dbinfo(int32_t db, DBInfo& out) {
+    CataKey k;
+    db_id_key(&k, db);
+    return copy_dbinfo(k.c_str(), out);
+}
+
+void cache_set_db_encry(int32_t db, int32_t encry_id) {
+    CataKey k;
+    db_id_key(&k, db);
+    CacheLookup l(k.c_str(), true);
+    if (DBInfo* d = (DBInfo*)l.data()) d->encry_id = encry_id;
+}
+
+int32_t cache_get_db_reg_modify(int32_t db) {
+    CataKey k;
+    db_id_key(&k, db);
+    CacheLookup l(k.c_str(), false);
+    DBInfo* d = (DBInfo*)l.data();
+    return d ? d->reg_modify : 0;
+}
+
+void cache_set_db_reg_modify(int32_t db, uint8_t flag) {
+    CataKey k;
+    db_id_key(&k, db);
+    CacheLookup l(k.c_str(), true);
+    if (DBInfo* d = (DBInfo*)l.data()) d->reg_modify = flag;
+}
+
+void cache_del_dbinfo(const char* name) {
+    CataKey k;
+    db_name_key(&k, name);
+    DBInfo* d = unlink_db(k.c_str(), true);
+    if (!d) return;
+    listen_off(d->db_id, 0);
+    mc_free(d);
+}
+
+void cache_del_dbinfo(int32_t db) {
+    CataKey k;
+    db_id_key(&k, db);
+    mc_free(unlink_db(k.c_str(), false));  // the listener stays registered
+}
+
+bool cache_add_schema(int32_t db, const char* name, Schema* schema) {
+    CataKey kn, ki;
+    schema_name_key(&kn, db, name);
+    schema_id_key(&ki, db, schema->schema_id);
+    {
+        PairGuard pg;
+        if (!hash_add_absent(kn.c_str(), schema)) return false;
+        hash_add_absent(ki.c_str(), schema);
+    }
+    listen_on(db, schema->schema_id);
+    return true;
+}
+
+int32_t cache_get_schema_id(int32_t db, const char* name) {
+    CataKey k;
+    schema_name_key(&k, db, name);
+    CacheLookup l(k.c_str(), false);
+    Schema* s = (Schema*)l.data();
+    return s ? s->schema_id : 0;
+}
+
+char* cache_get_schema_name(int32_t db, int32_t schema_id) {
+    CataKey k;
+    schema_id_key(&k, db, schema_id);
+    CacheLookup l(k.c_str(), false);
+    Schema* s = (Schema*)l.data();
+    return s ? mc_strdup(curr_mem(), s->name) : nullptr;
+}
+
+int32_t cache_get_schema_owner(int32_t db, int32_t schema_id) {
+    CataKey k;
+    schema_id_key(&k, db, schema_id);
+    CacheLookup l(k.c_str(), false);
+    Schema* s = (Schema*)l.data();
+    return s ? s->owner_id : 0;
+}
+
+int32_t cache_get_schema_reg_modify(int32_t db, int32_t schema_id) {
+    CataKey k;
+    schema_id_key(&k, db, schema_id);
+    CacheLookup l(k.c_str(), false);
+    Schema* s = (Schema*)l.data();
+    return s ? s->reg_modify : 0;
+}
+
+void cache_set_schema_reg_modify(int32_t db, int32_t schema_id, uint8_t flag) {
+    CataKey k;
+    schema_id_key(&k, db, schema_id);
+    CacheLookup l(k.c_str(), true);
+    if (Schema* s = (Schema*)l.data()) s->reg_modify = flag;
+}
+
+void cache_del_schema(int32_t db, const char* name) {
+    CataKey k;
+    schema_name_key(&k, db, name);
+    Schema* s = unlink_schema(k.c_str(), true);
+    if (!s) return;
+    listen_off(s->db_id, s->schema_id);
+    mc_free(s);
+}
+
+void cache_del_schema(int32_t db, int32_t schema_id) {
+    CataKey k;
+    schema_id_key(&k, db, schema_id);
+    mc_free(unlink_schema(k.c_str(), false));  // the listener stays registered
+}
