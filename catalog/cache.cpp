@@ -170,6 +170,16 @@ bool hash_remove_same(const char* key, void* data) {
     return true;
 }
 
+void* hash_remove_pair(const char* key, OtherKeyFn other, int32_t arg) {
+    PairGuard pg;
+    void* rec = cata_hash_remove(key);
+    if (!rec) return nullptr;
+    CataKey k;
+    other(&k, rec, arg);
+    hash_remove_same(k.c_str(), rec);
+    return rec;
+}
+
 CacheLookup::CacheLookup(const char* key, bool exclusive) : key_(key), bucket_(cata_key_bucket(key)) {
     if (!hash_table) return;
     pthread_rwlock_t* l = &cata_locks[bucket_ % PARA_NUM];

@@ -20,33 +20,16 @@ bool copy_dbinfo(const char* key, DBInfo& out) {
     return true;
 }
 
-// Removes a database record by one key and then its other key (derived from
-// the record, and only while it still names that record); null when the
-// first key is not cached. The caller frees the record.
-DBInfo* unlink_db(const char* key, bool by_name) {
-    PairGuard pg;
-    DBInfo* d = (DBInfo*)cata_hash_remove(key);
-    if (!d) return nullptr;
-    CataKey k;
-    if (by_name)
-        db_id_key(&k, d->db_id);
-    else
-        db_name_key(&k, d->db_name);
-    hash_remove_same(k.c_str(), d);
-    return d;
+// The other key of a record found under one key.
+void db_id_of(CataKey* k, const void* rec, int32_t) { db_id_key(k, ((const DBInfo*)rec)->db_id); }
+void db_name_of(CataKey* k, const void* rec, int32_t) { db_name_key(k, ((const DBInfo*)rec)->db_name); }
+void schema_id_of(CataKey* k, const void* rec, int32_t) {
+    const Schema* s = (const Schema*)rec;
+    schema_id_key(k, s->db_id, s->schema_id);
 }
-
-Schema* unlink_schema(const char* key, bool by_name) {
-    PairGuard pg;
-    Schema* s = (Schema*)cata_hash_remove(key);
-    if (!s) return nullptr;
-    CataKey k;
-    if (by_name)
-        schema_id_key(&k, s->db_id, s->schema_id);
-    else
-        schema_name_key(&k, s->db_id, s->name);
-    hash_remove_same(k.c_str(), s);
-    return s;
+void schema_name_of(CataKey* k, const void* rec, int32_t) {
+    const Schema* s = (const Schema*)rec;
+    schema_name_key(k, s->db_id, s->name);
 }
 }  // namespace
 
@@ -102,7 +85,7 @@ void cache_set_db_reg_modify(int32_t db, uint8_t flag) {
 void cache_del_dbinfo(const char* name) {
     CataKey k;
     db_name_key(&k, name);
-    DBInfo* d = unlink_db(k.c_str(), true);
+    DBInfo* d = (DBInfo*)hash_remove_pair(k.c_str(), db_id_of, 0);
     if (!d) return;
     listen_off(d->db_id, 0);
     mc_free(d);
@@ -111,7 +94,7 @@ void cache_del_dbinfo(const char* name) {
 void cache_del_dbinfo(int32_t db) {
     CataKey k;
     db_id_key(&k, db);
-    mc_free(unlink_db(k.c_str(), false));  // the listener stays registered
+    mc_free(hash_remove_pair(k.c_str(), db_name_of, 0));  // the listener stays registered
 }
 
 bool cache_add_schema(int32_t db, const char* name, Schema* schema) {
@@ -169,7 +152,7 @@ void cache_set_schema_reg_modify(int32_t db, int32_t schema_id, uint8_t flag) {
 void cache_del_schema(int32_t db, const char* name) {
     CataKey k;
     schema_name_key(&k, db, name);
-    Schema* s = unlink_schema(k.c_str(), true);
+    Schema* s = (Schema*)hash_remove_pair(k.c_str(), schema_id_of, 0);
     if (!s) return;
     listen_off(s->db_id, s->schema_id);
     mc_free(s);
@@ -178,5 +161,5 @@ void cache_del_schema(int32_t db, const char* name) {
 void cache_del_schema(int32_t db, int32_t schema_id) {
     CataKey k;
     schema_id_key(&k, db, schema_id);
-    mc_free(unlink_schema(k.c_str(), false));  // the listener stays registered
+    mc_free(hash_remove_pair(k.c_str(), schema_name_of, 0));  // the listener stays registered
 }

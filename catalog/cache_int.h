@@ -66,6 +66,13 @@ bool hash_add_absent(const char* key, void* data, void** found = nullptr);
 // Removes the first entry of the key whose data is data; false when none.
 bool hash_remove_same(const char* key, void* data);
 
+// Removes a record that stands under two keys: the first entry of key, then
+// the entry of the other key that other() derives from the record (with
+// arg), only while that entry still names the record; both under
+// cache_pair_lock. Returns the record or null.
+typedef void (*OtherKeyFn)(CataKey* k, const void* rec, int32_t arg);
+void* hash_remove_pair(const char* key, OtherKeyFn other, int32_t arg);
+
 // Serialises the adds and removals of records that stand under two keys, so
 // that a removal never races an add into leaving one key reachable.
 extern pthread_mutex_t cache_pair_lock;

@@ -57,19 +57,17 @@ void fill_info(const LMDBObj* o, ObjInfo* info) {
     info->dropped = o->is_dropped != 0;
 }
 
-// Removes a two-key record by its name key (or id key) and then its other
-// key, derived from the record and only while it still names the record.
-LMDBObj* unlink_pair(int32_t db, const char* key, bool by_name, bool synonym) {
-    PairGuard pg;
-    LMDBObj* o = (LMDBObj*)cata_hash_remove(key);
-    if (!o) return nullptr;
-    CataKey k;
-    if (by_name)
-        (synonym ? syn_id_key : obj_id_key)(&k, db, o->obj_id);
-    else
-        (synonym ? syn_name_key : obj_name_key)(&k, db, o->schema_id, o->name);
-    hash_remove_same(k.c_str(), o);
-    return o;
+// The other key of an object or synonym found under one key (arg: the
+// database of the call).
+void obj_id_of(CataKey* k, const void* rec, int32_t db) { obj_id_key(k, db, ((const LMDBObj*)rec)->obj_id); }
+void syn_id_of(CataKey* k, const void* rec, int32_t db) { syn_id_key(k, db, ((const LMDBObj*)rec)->obj_id); }
+void obj_name_of(CataKey* k, const void* rec, int32_t db) {
+    const LMDBObj* o = (const LMDBObj*)rec;
+    obj_name_key(k, db, o->schema_id, o->name);
+}
+void syn_name_of(CataKey* k, const void* rec, int32_t db) {
+    const LMDBObj* o = (const LMDBObj*)rec;
+    syn_name_key(k, db, o->schema_id, o->name);
 }
 
 void add_pair(const char* name_key, const char* id_key, LMDBObj* o) {
@@ -145,7 +143,7 @@ bool cache_get_obj_info(int32_t db, int32_t id, ObjInfo* info) {
 void* cache_remove_obj(int32_t db, int32_t schema, const char* name) {
     CataKey k;
     obj_name_key(&k, db, schema, name);
-    LMDBObj* o = unlink_pair(db, k.c_str(), true, false);
+    LMDBObj* o = (LMDBObj*)hash_remove_pair(k.c_str(), obj_id_of, db);
     if (o) listen_off(db, o->obj_id);
     return o;
 }
@@ -153,7 +151,7 @@ void* cache_remove_obj(int32_t db, int32_t schema, const char* name) {
 void* cache_remove_obj(int32_t db, int32_t id) {
     CataKey k;
     obj_id_key(&k, db, id);
-    LMDBObj* o = unlink_pair(db, k.c_str(), false, false);
+    LMDBObj* o = (LMDBObj*)hash_remove_pair(k.c_str(), obj_name_of, db);
     if (o) listen_off(db, id);
     return o;
 }
@@ -278,7 +276,7 @@ char* cache_get_synonym(int32_t db, int32_t schema, const char* name, int32_t* t
 Synonym* cache_remove_synonym(int32_t db, int32_t schema, const char* name) {
     CataKey k;
     syn_name_key(&k, db, schema, name);
-    LMDBObj* o = unlink_pair(db, k.c_str(), true, true);
+    LMDBObj* o = (LMDBObj*)hash_remove_pair(k.c_str(), syn_id_of, db);
     if (o) listen_off(db, o->obj_id);
     return (Synonym*)o;
 }
@@ -286,7 +284,7 @@ Synonym* cache_remove_synonym(int32_t db, int32_t schema, const char* name) {
 Synonym* cache_remove_synonym(int32_t db, int32_t id) {
     CataKey k;
     syn_id_key(&k, db, id);
-    LMDBObj* o = unlink_pair(db, k.c_str(), false, true);
+    LMDBObj* o = (LMDBObj*)hash_remove_pair(k.c_str(), syn_name_of, db);
     if (o) listen_off(db, id);
     return (Synonym*)o;
 }

@@ -31,6 +31,7 @@
 #include "catalog/setup_text.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -231,14 +232,17 @@ bool parse_mount_text(const char* text, size_t len, PathMap** head, MountFault* 
     return true;
 }
 
+// The event text is cut at 127 bytes: the file's own name and the fault come
+// first, the full path last.
 [[noreturn]] void mount_start_error(const char* path, const MountFault& f) {
+    const char* base = strrchr(path, '/');
+    base = base ? base + 1 : path;
     char msg[600];
     if (f.line)
-        snprintf(msg, sizeof msg, "%s line %d: %s, startup fails", path, (int)f.line, f.what);
+        snprintf(msg, sizeof msg, "%s line %d: %s, startup fails (%s)", base, (int)f.line, f.what, path);
     else
-        snprintf(msg, sizeof msg, "%s: %s, startup fails", path, f.what);
-    printf("%s\r\n", msg);
-    reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "%s", msg);
+        snprintf(msg, sizeof msg, "%s: %s, startup fails (%s)", base, f.what, path);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "%s", msg);  // also printed
     sys_exit(3);
 }
 
@@ -274,9 +278,10 @@ void load_mount_info(const char* dir) {
     }
     char* text;
     size_t len;
-    int err = read_setup_text(fd, curr_mem(), &text, &len);
+    SetupRead r = read_setup_fd(fd, curr_mem(), &text, &len);
+    int err = errno;
     close(fd);
-    if (err) mount_start_error(path, {0, err == EFBIG ? "larger than 16 MiB" : strerror(err)});
+    if (r != SETUP_READ_OK) mount_start_error(path, {0, r == SETUP_READ_BIG ? "larger than 16 MiB" : strerror(err)});
     PathMap* map = nullptr;
     MountFault f;
     bool ok = parse_mount_text(text, len, &map, &f);
@@ -294,10 +299,13 @@ void add_mount(const char* db_path, const char* os_path) {
     // file is an empty one.
     char* text = nullptr;
     size_t len = 0;
-    int fd = open(mount_file_path, O_RDONLY | O_CLOEXEC);
-    int err = fd < 0 ? (errno == ENOENT ? 0 : errno) : read_setup_text(fd, curr_mem(), &text, &len);
-    if (fd >= 0) close(fd);
-    if (err) lm_raise(3, ERR_OPEN_FILE, mount_file_path);
+    SetupRead r = read_setup_file(mount_file_path, curr_mem(), &text, &len);
+    if (r == SETUP_READ_OPEN && errno == ENOENT) {
+        r = SETUP_READ_OK;
+        text = nullptr;
+        len = 0;
+    }
+    if (r != SETUP_READ_OK) lm_raise(3, ERR_OPEN_FILE, mount_file_path);
     PathMap* file_map = nullptr;
     MountFault f;
     bool ok = parse_mount_text(text ? text : "", len, &file_map, &f);

@@ -1,4 +1,4 @@
-// Reading, splitting and replacing the small setup files.
+// Splitting and replacing the small setup files.
 #include "catalog/setup_text.h"
 
 #include <errno.h>
@@ -27,36 +27,6 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 }  // namespace
-
-int read_setup_text(int fd, MemCtx* ctx, char** text, size_t* len) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return errno;
-    if (st.st_size > SETUP_FILE_MAX) return EFBIG;
-    // The file may grow while it is read: read one byte more than its size
-    // to see that, and refuse it rather than read a moving target.
-    size_t cap = (size_t)st.st_size + 1;
-    char* buf = (char*)mc_alloc(ctx, (uint32_t)cap + 1);
-    size_t n = 0;
-    while (n < cap) {
-        ssize_t r = read(fd, buf + n, cap - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            int e = errno;
-            mc_free(buf);
-            return e;
-        }
-        if (r == 0) break;
-        n += (size_t)r;
-    }
-    if (n == cap) {
-        mc_free(buf);
-        return EAGAIN;
-    }
-    buf[n] = 0;
-    *text = buf;
-    *len = n;
-    return 0;
-}
 
 bool read_text(WordCursor* c, const char** word, size_t* len, int32_t* line) {
     while (c->p < c->end && is_blank(*c->p)) {

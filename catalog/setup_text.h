@@ -1,20 +1,12 @@
-// The small word files of SETUP (mount.ini, types.ini): read whole under a
-// size bound, split into blank-separated words by one reader, and replaced
-// whole so that a reader never sees half a file.
+// The small word files of SETUP (mount.ini, types.ini), read whole with
+// read_setup_fd (runtime/config.h): split into blank-separated words by one
+// reader, and replaced whole so that a reader never sees half a file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 struct MemCtx;
-
-// A setup file larger than this is refused before anything is allocated.
-enum { SETUP_FILE_MAX = 16 * 1024 * 1024 };
-
-// Reads the whole of fd into a new NUL-terminated text of ctx (*len bytes,
-// the NUL not counted). Returns 0, or an errno value: EFBIG above
-// SETUP_FILE_MAX, the error of a failed read; nothing is returned then.
-int read_setup_text(int fd, MemCtx* ctx, char** text, size_t* len);
 
 // Where the word reader stands in a text; line counts line feeds from 1.
 struct WordCursor {

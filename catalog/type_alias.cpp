@@ -14,6 +14,7 @@
 
 #include "catalog/setup_text.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/log.h"
 
 TypeAlias* type_alias_map;
@@ -110,10 +111,10 @@ void load_type_maps(const char* dir) {
 
     char* text;
     size_t len;
-    int err = read_setup_text(fd, curr_mem(), &text, &len);
+    SetupRead r = read_setup_fd(fd, curr_mem(), &text, &len);
     close(fd);
-    if (err) {
-        reg_sys_trace("TYPES", "cannot read %s: %s", path, strerror(err));
+    if (r != SETUP_READ_OK) {
+        reg_sys_trace("TYPES", "cannot read %s: %s", path, strerror(errno));
         return;
     }
     free_type_map();

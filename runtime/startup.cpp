@@ -32,6 +32,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "catalog/cache.h"
 #include "catalog/ctl.h"
 #include "catalog/mount.h"
 #include "catalog/type_alias.h"
@@ -198,9 +199,8 @@ static void step_dirs() {
                 add_mount(d.db_path, d.def);
             } catch (const LMEx&) {
                 char msg[600];
-                snprintf(msg, sizeof msg, "cannot save the mapping %s in %s, startup fails", d.db_path,
-                         mount_file_path);
-                printf("%s\r\n", msg);
+                snprintf(msg, sizeof msg, "mount.ini: cannot save the mapping %s, startup fails (%s)",
+                         d.db_path, mount_file_path);
                 reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "%s", msg);
                 sys_exit(3);
             }
@@ -222,6 +222,8 @@ static void step_boot_session() {
     boot_thd.client_charset = load_charset(def_charset);
     boot_thd.charset = &lm_charset_utf8_general_ci;
 }
+
+static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }
 
 static void step_sga() { init_sga_mgr(system_sga_mem); }
 
@@ -282,7 +284,8 @@ static const BootStep boot_steps[] = {
     {"init_buildin_aggrs", init_buildin_aggrs},
     {"init_charsets", init_charsets},
     {"init_converts_map", init_converts_map},
-    // catalog cache, lock managers, audit, transaction
+    {"init_catalog_cache", step_catalog_cache},
+    // lock managers, audit, transaction
     // manager, models, proxies, checkpoints, procedure environment.
     {"init_task_pool", init_task_pool},
     // TLS and TLCP, session manager, listener registry, analysis.

@@ -1,5 +1,5 @@
 // The setup-file helpers shared by mount.ini and types.ini: the word reader,
-// the bounded whole-file read and the whole-file replacement.
+// and the whole-file replacement.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,28 +35,6 @@ struct SetupFiles : ::testing::Test {
     void SetUp() override { cwd.enter("lm_setup_text_"); }
     void TearDown() override { cwd.leave(); }
 };
-
-TEST_F(SetupFiles, ReadsWholeFilesUpToTheBound) {
-    write_file("small", std::string("a\0b", 3));
-    int fd = open("small", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    char* text = nullptr;
-    size_t len = 0;
-    ASSERT_EQ(read_setup_text(fd, curr_mem(), &text, &len), 0);
-    close(fd);
-    EXPECT_EQ(std::string(text, len), std::string("a\0b", 3));
-    EXPECT_EQ(text[len], 0);
-    mc_free(text);
-
-    // One byte over the bound is refused before anything is read.
-    fd = open("big", O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, SETUP_FILE_MAX + 1), 0);
-    text = nullptr;
-    EXPECT_EQ(read_setup_text(fd, curr_mem(), &text, &len), EFBIG);
-    EXPECT_EQ(text, nullptr);
-    close(fd);
-}
 
 TEST_F(SetupFiles, ReplacesWholeOrNotAtAll) {
     write_file("f.ini", "old");

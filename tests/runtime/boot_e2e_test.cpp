@@ -451,7 +451,7 @@ TEST_F(ServerTree, MountFileIsWrittenWholeOnceAndAFaultyOneStopsTheStart) {
         const char* says;
     } cases[] = {
         {"/DATA ./LHOME/DATA\r\n/CATA", false, "mount.ini line 2: a database path without its OS path"},
-        {"/DATA ./LHOME/DATA", true, "cannot save the mapping /LMLOG in "},
+        {"/DATA ./LHOME/DATA", true, "mount.ini: cannot save the mapping /LMLOG, startup fails"},
     };
     for (const Case& c : cases) {
         FILE* f = fopen(ini.c_str(), "wb");
