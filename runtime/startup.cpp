@@ -50,7 +50,9 @@
 #include "runtime/msg_trans.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "session/tls_env.h"
 #include "session/trust.h"
+#include "sources/crypto/crypto.h"
 #include "storage/boot.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
@@ -277,7 +279,10 @@ static const BootStep boot_steps[] = {
     {"directories", step_dirs},
     {"init_datafile_mgr", init_datafile_mgr},
     {"load_type_maps", step_load_type_maps},
-    // crypto binding, init_encryptor_mgr, init_id_mgr, init_rand_mgr.
+    {"load_dl_func", load_dl_func},
+    {"load_crypto_alg", load_crypto_alg},
+    {"load_crypto_ssl", load_crypto_ssl},
+    // init_encryptor_mgr, init_id_mgr, init_rand_mgr.
     {"init_dtype_tab", init_dtype_tab},
     {"init_buildin_ops", init_buildin_ops},
     {"init_buildin_mthds", init_buildin_mthds},
@@ -288,7 +293,10 @@ static const BootStep boot_steps[] = {
     // lock managers, audit, transaction
     // manager, models, proxies, checkpoints, procedure environment.
     {"init_task_pool", init_task_pool},
-    // TLS and TLCP, session manager, listener registry, analysis.
+    {"init_ossl_provider", init_ossl_provider},
+    {"init_tls_env", init_tls_env},
+    {"init_tlcp_env", init_tlcp_env},
+    // session manager, listener registry, analysis.
     {"init_sga_mgr", step_sga},
     // stores, procedure tracer.
     {"open_command_log", open_command_log},
@@ -351,7 +359,10 @@ void exit_system(int status) {
     // forcibly_checkpoint(true): transaction layer
     stage("Closing net ...", nullptr, 0);           // stop_net_listen: sessions
     stage("Shutting down job manager...", nullptr, 0);  // stop_job_schedule
-    stage("Stopping sessions...", nullptr, 0);      // close_all_dbcs, TLS, crypto
+    // close_all_dbcs: sessions; then the TLS contexts and the crypto library.
+    static const BootStep session_steps[] = {
+        {"free_tlcp_env", free_tlcp_env}, {"free_tls_env", free_tls_env}, {"unload_dl_func", unload_dl_func}};
+    stage("Stopping sessions...", session_steps, 3);
     static const BootStep wait_steps[] = {{"wait_tasks_done", wait_tasks_done}};
     stage("Waiting tasks finish...", wait_steps, 1);
     // forcibly_checkpoint(true): transaction layer

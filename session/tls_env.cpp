@@ -1,0 +1,89 @@
+// The TLS and TLCP server contexts (see tls_env.h).
+#include "session/tls_env.h"
+
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "sources/crypto/crypto.h"
+
+CryptoCtx* tls_ctx;
+CryptoCtx* tlcp_ctx;
+
+const char* const g_tls_ca_crt = "BIN/tls/cacert.pem";
+const char* const g_tls_ca_crl = "BIN/tls/crl.pem";
+const char* const g_tls_crt = "BIN/tls/database.crt";
+const char* const g_tls_key = "BIN/tls/database.key";
+const char* const g_tlcp_ca_crt = "BIN/tlcp/cacert.pem";
+const char* const g_tlcp_ca_crl = "BIN/tlcp/crl.pem";
+const char* const g_tlcp_sign_crt = "BIN/tlcp/database-sign.crt";
+const char* const g_tlcp_sign_key = "BIN/tlcp/database-sign.key";
+const char* const g_tlcp_enc_crt = "BIN/tlcp/database-enc.crt";
+const char* const g_tlcp_enc_key = "BIN/tlcp/database-enc.key";
+
+namespace {
+
+#define START_EVENT(...) reg_sys_event("SYS_START", "SYSTEM", "", __VA_ARGS__)
+
+// The CA chain, the revocation list and its check: common to both protocols.
+void load_ca_files(CryptoCtx* ctx, const char* proto, const char* ca_crt, const char* ca_crl) {
+    if (lm_ssl.ssl_ctx_load_ca_crt_pem_file(ctx, ca_crt) != 0)
+        START_EVENT("Load %s protocol CA certificate chian file(%s) failed", proto, ca_crt);
+    if (lm_ssl.ssl_ctx_load_ca_crl_pem_file(ctx, ca_crl) != 0)
+        START_EVENT("Load %s protocol CA certificate revocation list chain file(%s) failed", proto, ca_crl);
+    else if (lm_ssl.ssl_ctx_enable_crl_check(ctx) != 0)
+        START_EVENT("Enable %s protocol CA certificate revocation list check failed", proto);
+}
+
+void use_file(uint32_t (*op)(CryptoCtx*, const char*), CryptoCtx* ctx, const char* proto, const char* what,
+              const char* path) {
+    if (op(ctx, path) != 0) START_EVENT("Load %s protocol database %s file(%s) failed", proto, what, path);
+}
+
+void peer_verify(CryptoCtx* ctx, const char* proto) {
+    if (mtls_enable && lm_ssl.ssl_ctx_enable_peer_verify(ctx) != 0)
+        START_EVENT("Enable %s protocol peer certificate verify failed", proto);
+}
+
+}  // namespace
+
+void init_tls_env() {
+    const char* proto = "SSL/TLS";
+    (void)lm_ssl.ssl_init();
+    tls_ctx = lm_ssl.ssl_ctx_new(lm_ssl.ssl_method_get_tls_server());
+    if (!tls_ctx) {
+        START_EVENT("Init %s protocol context failed", proto);
+        return;
+    }
+    load_ca_files(tls_ctx, proto, g_tls_ca_crt, g_tls_ca_crl);
+    use_file(lm_ssl.ssl_ctx_use_crt_pem_file, tls_ctx, proto, "certificate", g_tls_crt);
+    use_file(lm_ssl.ssl_ctx_use_key_pem_file, tls_ctx, proto, "key", g_tls_key);
+    peer_verify(tls_ctx, proto);
+}
+
+void init_tlcp_env() {
+    const char* proto = "TLCP";
+    if (link_tongsuo_ver == 0) {
+        START_EVENT("Init %s protocol context skipped", proto);
+        return;
+    }
+    tlcp_ctx = lm_ssl.ssl_ctx_new(lm_ssl.ssl_method_get_tlcp_server());
+    if (!tlcp_ctx) {
+        START_EVENT("Init %s protocol environment failed", proto);
+        return;
+    }
+    load_ca_files(tlcp_ctx, proto, g_tlcp_ca_crt, g_tlcp_ca_crl);
+    use_file(lm_ssl.ssl_ctx_use_sign_crt_pem_file, tlcp_ctx, proto, "certificate", g_tlcp_sign_crt);
+    use_file(lm_ssl.ssl_ctx_use_sign_key_pem_file, tlcp_ctx, proto, "key", g_tlcp_sign_key);
+    use_file(lm_ssl.ssl_ctx_use_enc_crt_pem_file, tlcp_ctx, proto, "certificate", g_tlcp_enc_crt);
+    use_file(lm_ssl.ssl_ctx_use_enc_key_pem_file, tlcp_ctx, proto, "key", g_tlcp_enc_key);
+    peer_verify(tlcp_ctx, proto);
+}
+
+void free_tls_env() {
+    if (tls_ctx) lm_ssl.ssl_ctx_free(tls_ctx);
+    tls_ctx = nullptr;
+}
+
+void free_tlcp_env() {
+    if (tlcp_ctx) lm_ssl.ssl_ctx_free(tlcp_ctx);
+    tlcp_ctx = nullptr;
+}
