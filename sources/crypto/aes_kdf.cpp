@@ -72,18 +72,20 @@ void derive_hkdf(const AesCryptParam* a, uint8_t out[32]) {
     CRYPTO_NEED(S, EVP_PKEY_CTX_free);
     CRYPTO_NEED(S, EVP_PKEY_CTX_new_id);
     CRYPTO_NEED(S, EVP_PKEY_CTX_ctrl);
-    // The library's HKDF controls: -1 any key type, 1024 the derive
-    // operation, 4099 digest, 4100 salt, 4101 key, 4102 info.
+    // The library's HKDF controls: -1 any key type, the derive operation
+    // (1024, and 2048 from version 3 on, which renumbered it), 4099 digest,
+    // 4100 salt, 4101 key, 4102 info.
+    const int op = ossl_ge_300(link_openssl_ver) ? 2048 : 1024;
     PkeyCtx ctx{CRYPTO_FN(S, EVP_PKEY_CTX_new_id, fn_EVP_PKEY_CTX_new_id)(1036, nullptr)};
     if (!ctx.p) crypto_calc_error();
     fn_EVP_PKEY_CTX_ctrl ctrl = CRYPTO_FN(S, EVP_PKEY_CTX_ctrl, fn_EVP_PKEY_CTX_ctrl);
     const char* salt = a->salt ? a->salt : "";
     size_t n = 32;
     bool ok = CRYPTO_FN(S, EVP_PKEY_derive_init, fn_EVP_PKEY_derive_init)(ctx.p) >= 1 &&
-              ctrl(ctx.p, -1, 1024, 4099, 0, (void*)CRYPTO_FN(S, EVP_sha512, fn_getter)()) >= 1 &&
-              ctrl(ctx.p, -1, 1024, 4100, (int)strlen(salt), (void*)salt) >= 1 &&
-              (!a->info || ctrl(ctx.p, -1, 1024, 4102, (int)strlen(a->info), (void*)a->info) >= 1) &&
-              ctrl(ctx.p, -1, 1024, 4101, (int)a->key_len, (void*)a->key) >= 1 &&
+              ctrl(ctx.p, -1, op, 4099, 0, (void*)CRYPTO_FN(S, EVP_sha512, fn_getter)()) >= 1 &&
+              ctrl(ctx.p, -1, op, 4100, (int)strlen(salt), (void*)salt) >= 1 &&
+              (!a->info || ctrl(ctx.p, -1, op, 4102, (int)strlen(a->info), (void*)a->info) >= 1) &&
+              ctrl(ctx.p, -1, op, 4101, (int)a->key_len, (void*)a->key) >= 1 &&
               CRYPTO_FN(S, EVP_PKEY_derive, fn_EVP_PKEY_derive)(ctx.p, out, &n) >= 1;
     if (!ok || n != 32) crypto_calc_error();
 }

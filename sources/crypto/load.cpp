@@ -103,6 +103,13 @@ void bind_required(CryptoSyms* s, const char* name, size_t off) {
     entry(s, off) = f;
 }
 
+// Version 3 libraries export some functions only under their new names
+// (the old ones became macros); one entry serves both names.
+void bind_renamed(CryptoSyms* s) {
+    if (!s->EVP_CIPHER_CTX_block_size) s->EVP_CIPHER_CTX_block_size = lookup("EVP_CIPHER_CTX_get_block_size");
+    if (!s->EVP_MD_size && s == &lm_dl_tongsuo) s->EVP_MD_size = lookup("EVP_MD_get_size");
+}
+
 void say_load_failed() {
     fputs(get_xmsg(LOAD_FAILED_LINE, false), stdout);
     fflush(stdout);
@@ -112,6 +119,7 @@ void load_dl_openssl() {
     CryptoSyms* s = &lm_dl_openssl;
     uint64_t v = link_openssl_ver;
     bind_group(s, ROWS(crypto_always), false);
+    bind_renamed(s);
     if (!ossl_ge_110(v)) {
         bind_required(s, "EVP_MD_CTX_create", offsetof(CryptoSyms, EVP_MD_CTX_new));
         bind_required(s, "EVP_MD_CTX_destroy", offsetof(CryptoSyms, EVP_MD_CTX_free));
@@ -121,7 +129,10 @@ void load_dl_openssl() {
     }
     if (ossl_ge_110(v) && !ossl_ge_300(v)) s->EVP_PKEY_set_alias_type = lookup("EVP_PKEY_set_alias_type");
     bool incomplete = false;
-    if (ossl_ge_300(v)) incomplete = bind_group(s, ROWS(crypto_300_ossl), true) > 0;
+    if (ossl_ge_300(v)) {
+        incomplete = bind_group(s, ROWS(crypto_300_ossl), true) > 0;
+        s->OSSL_PROVIDER_unload = lookup("OSSL_PROVIDER_unload");
+    }
     bind_group(s, ROWS(ssl_always), false);
     if (!ossl_ge_110(v)) {
         bind_required(s, "SSLv23_server_method", offsetof(CryptoSyms, TLS_server_method));
@@ -143,11 +154,13 @@ void load_dl_tongsuo() {
     bind_group(s, ROWS(crypto_always), false);
     bind_group(s, ROWS(crypto_110), false);
     bind_group(s, ROWS(crypto_tongsuo), false);
+    bind_renamed(s);
     bind_group(s, ROWS(ssl_always), false);
     bind_group(s, ROWS(ssl_110), false);
     bind_group(s, ROWS(ssl_tongsuo), false);
     if (tongsuo_ge_840(link_tongsuo_ver)) {
         s->OSSL_PROVIDER_load = lookup("OSSL_PROVIDER_load");
+        s->OSSL_PROVIDER_unload = lookup("OSSL_PROVIDER_unload");
         if (!s->OSSL_PROVIDER_load) {
             event("Load function %s failed", "OSSL_PROVIDER_load");
             say_load_failed();
@@ -219,6 +232,7 @@ void init_ossl_provider() {
 }
 
 void unload_dl_func() {
+    cr_provider_unload_all(link_tongsuo_ver ? &lm_dl_tongsuo : &lm_dl_openssl);
     if (handle_crypto) dlclose(handle_crypto);
     if (handle_ssl) dlclose(handle_ssl);
     handle_crypto = handle_ssl = nullptr;

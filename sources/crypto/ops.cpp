@@ -90,10 +90,23 @@ uint32_t cr_alg_init(const CryptoSyms* s) {
                : ERR_CRYPTO_ALG_IMPL_ERROR;
 }
 
+// The providers loaded at boot (only the boot thread writes this), kept so
+// that the shutdown can release them before it closes the library.
+static void* loaded_providers[8];
+static int n_loaded_providers;
+
 void cr_provider_load(const CryptoSyms* s, void* lib_ctx, const char* name) {
     CRYPTO_NEED(s, OSSL_PROVIDER_load);
     // A loaded provider stays loaded for the life of the process.
-    (void)CRYPTO_FN(s, OSSL_PROVIDER_load, fn_OSSL_PROVIDER_load)(lib_ctx, name);
+    void* p = CRYPTO_FN(s, OSSL_PROVIDER_load, fn_OSSL_PROVIDER_load)(lib_ctx, name);
+    if (p && n_loaded_providers < 8) loaded_providers[n_loaded_providers++] = p;
+}
+
+void cr_provider_unload_all(const CryptoSyms* s) {
+    while (n_loaded_providers > 0) {
+        void* p = loaded_providers[--n_loaded_providers];
+        if (s->OSSL_PROVIDER_unload) CRYPTO_FN(s, OSSL_PROVIDER_unload, fn_OSSL_PROVIDER_unload)(p);
+    }
 }
 
 // ---- digests and HMAC ----

@@ -81,6 +81,7 @@ struct CryptoSyms {
     CRYPTO_SYMS_110_OSSL(CRYPTO_SYM_FIELD)
     void* EVP_PKEY_set_alias_type;
     void* OSSL_PROVIDER_load;
+    void* OSSL_PROVIDER_unload;
     CRYPTO_SYMS_300_OSSL(CRYPTO_SYM_FIELD)
     CRYPTO_SYMS_TONGSUO(CRYPTO_SYM_FIELD)
     SSL_SYMS_ALWAYS(CRYPTO_SYM_FIELD)
@@ -100,6 +101,7 @@ typedef int (*fn_OPENSSL_init_crypto)(uint64_t, const void*);
 typedef int (*fn_OPENSSL_init_ssl)(uint64_t, const void*);
 typedef int (*fn_SSL_library_init)();
 typedef void* (*fn_OSSL_PROVIDER_load)(void*, const char*);
+typedef int (*fn_OSSL_PROVIDER_unload)(void*);
 typedef const void* (*fn_getter)();  // EVP_sha1, EVP_aes_128_cbc, TLS_server_method, ...
 typedef void* (*fn_new)();           // EVP_MD_CTX_new, EVP_CIPHER_CTX_new, X509_VERIFY_PARAM_new
 typedef void (*fn_free)(void*);      // EVP_MD_CTX_free, EVP_CIPHER_CTX_free, SSL_free, ...
@@ -159,6 +161,9 @@ uint64_t cr_err_str_get(const CryptoSyms* s, uint32_t err_idx, char* buf, uint64
 uint32_t cr_random_bytes(const CryptoSyms* s, uint64_t count, uint8_t* buf);
 uint32_t cr_alg_init(const CryptoSyms* s);
 void cr_provider_load(const CryptoSyms* s, void* lib_ctx, const char* name);
+// Releases the providers cr_provider_load loaded (shutdown, before the
+// library is closed).
+void cr_provider_unload_all(const CryptoSyms* s);
 // One digest with the digest getter held in entry md (its name for errors).
 uint8_t* cr_digest(const CryptoSyms* s, void* md, const char* md_name, const uint8_t* data, uint64_t len,
                    uint8_t* out);
