@@ -229,6 +229,13 @@ int block_size_of(int kind) {
 
 bool padded_mode(int mode) { return mode == CM_CBC || mode == CM_ECB; }
 
+// A new cipher context under a guard; 1409 when the library makes none.
+void* new_cipher_ctx(const CryptoSyms* s) {
+    void* c = CRYPTO_FN(s, EVP_CIPHER_CTX_new, fn_new)();
+    if (!c) crypto_calc_error();
+    return c;
+}
+
 }  // namespace
 
 CipherCtx* cr_cipher_init(const CryptoSyms* s, int kind, const uint8_t* key, const uint8_t* iv, int mode,
@@ -242,8 +249,7 @@ CipherCtx* cr_cipher_init(const CryptoSyms* s, int kind, const uint8_t* key, con
     CRYPTO_NEED(s, EVP_CIPHER_CTX_free);
     // ECB reads no IV, but callers always hand one over.
     if (!key || !iv) crypto_param_error();
-    LibObj ctx(CRYPTO_FN(s, EVP_CIPHER_CTX_new, fn_new)(), s->EVP_CIPHER_CTX_free);
-    if (!ctx.obj) crypto_calc_error();
+    LibObj ctx(new_cipher_ctx(s), s->EVP_CIPHER_CTX_free);
     const void* cipher = family_cipher(s, f, mode);
     fn_EVP_CipherInit_ex init = encrypt ? CRYPTO_FN(s, EVP_EncryptInit_ex, fn_EVP_CipherInit_ex)
                                         : CRYPTO_FN(s, EVP_DecryptInit_ex, fn_EVP_CipherInit_ex);
@@ -260,8 +266,7 @@ CipherCtx* cr_pbe_md5des_init(const CryptoSyms* s, const uint8_t* password, cons
     CRYPTO_NEED(s, EVP_md5);
     CRYPTO_NEED(s, EVP_CIPHER_CTX_free);
     if (!password || !salt) crypto_param_error();
-    LibObj ctx(CRYPTO_FN(s, EVP_CIPHER_CTX_new, fn_new)(), s->EVP_CIPHER_CTX_free);
-    if (!ctx.obj) crypto_calc_error();
+    LibObj ctx(new_cipher_ctx(s), s->EVP_CIPHER_CTX_free);
     // pbeWithMD5AndDES-CBC (10), 1000 iterations, the first 8 salt bytes. The
     // parameter block is freed again when the library provides the routine.
     struct AlgorParams {
@@ -350,8 +355,7 @@ uint8_t* cr_rc4(const CryptoSyms* s, const uint8_t* in, uint64_t len, const uint
     CRYPTO_NEED(s, EVP_EncryptUpdate);
     CRYPTO_NEED(s, EVP_EncryptFinal);
     if (!in || !out || !key) crypto_param_error();
-    LibObj ctx(CRYPTO_FN(s, EVP_CIPHER_CTX_new, fn_new)(), s->EVP_CIPHER_CTX_free);
-    if (!ctx.obj) crypto_calc_error();
+    LibObj ctx(new_cipher_ctx(s), s->EVP_CIPHER_CTX_free);
     // The cipher's default key length, 16 bytes, from the start of key.
     int n1 = 0, n2 = 0;
     bool ok = CRYPTO_FN(s, EVP_EncryptInit, fn_EVP_EncryptInit)(ctx.obj, CRYPTO_FN(s, EVP_rc4, fn_getter)(), key,

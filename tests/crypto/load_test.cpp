@@ -22,23 +22,6 @@ namespace {
 
 const int WAIT_MS = 60000;
 
-int count_of(const std::string& s, const std::string& what) {
-    int n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
-    return n;
-}
-
-// True when every text appears, each after the one before.
-bool in_order(const std::string& s, const std::vector<std::string>& texts) {
-    size_t p = 0;
-    for (const auto& t : texts) {
-        size_t q = s.find(t, p);
-        if (q == std::string::npos) return false;
-        p = q + t.size();
-    }
-    return true;
-}
-
 struct Proc {
     pid_t pid = -1;
     std::string out_path, err_path;

@@ -19,43 +19,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 namespace {
 
 const int BOOT_WAIT_MS = 60000;
 
-std::string read_file(const std::string& path) {
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-int count_of(const std::string& s, const std::string& what) {
-    int n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
-    return n;
-}
-
-// True when every text appears, each after the one before.
-bool in_order(const std::string& s, const std::vector<std::string>& texts) {
-    size_t p = 0;
-    for (const auto& t : texts) {
-        size_t q = s.find(t, p);
-        if (q == std::string::npos) return false;
-        p = q + t.size();
-    }
-    return true;
-}
 
 // A process is gone when it no longer exists or is a zombie.
 bool process_gone(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat", "");
     if (stat.empty()) return true;
     size_t p = stat.rfind(')');
     return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
@@ -72,7 +46,7 @@ bool wait_until(int ms, const std::function<bool()>& cond) {
 // The children of a process, from /proc/<pid>/task/<pid>/children.
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> out;
-    std::string s = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::string s = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children", "");
     const char* p = s.c_str();
     while (*p) {
         char* end;
@@ -87,8 +61,8 @@ std::vector<pid_t> children_of(pid_t pid) {
 struct Proc {
     pid_t pid = -1;
     std::string out_path, err_path;
-    std::string out() const { return read_file(out_path); }
-    std::string err() const { return read_file(err_path); }
+    std::string out() const { return read_file(out_path, ""); }
+    std::string err() const { return read_file(err_path, ""); }
 };
 
 class ServerTree : public testing::Test {
@@ -182,7 +156,7 @@ class ServerTree : public testing::Test {
         return rc;
     }
 
-    std::string event_log() const { return read_file(root + "/LMLOG/EVENT.LOG"); }
+    std::string event_log() const { return read_file(root + "/LMLOG/EVENT.LOG", ""); }
 };
 
 }  // namespace
@@ -252,7 +226,7 @@ TEST_F(ServerTree, InitSetupWritesTheConfigurationAndRefusesToOverwrite) {
     ASSERT_EQ(run({"--init-setup", work_opt()}, &p), 0) << p.out() << p.err();
     std::string ini = root + "/SETUP/lumo.ini";
     ASSERT_TRUE(exists(ini));
-    EXPECT_NE(read_file(ini).find("task_thd_num"), std::string::npos);
+    EXPECT_NE(read_file(ini, "").find("task_thd_num"), std::string::npos);
     EXPECT_EQ(run({"--init-setup", work_opt()}, &p), 255);
     char real[4096];
     ASSERT_NE(realpath((root + "/BIN").c_str(), real), nullptr);
@@ -290,7 +264,7 @@ TEST_F(ServerTree, ForegroundStartsStopsOnSignalAndRefusesASecondInstance) {
     ASSERT_NE(at, std::string::npos) << dout;
     pid_t watchdog = (pid_t)atoi(dout.c_str() + at + strlen("Start database process PID="));
     EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return process_gone(watchdog); }));
-    EXPECT_EQ(count_of(read_file(root + "/BIN/stdout.txt"), "Another instance is running."), 1);
+    EXPECT_EQ(count_of(read_file(root + "/BIN/stdout.txt", ""), "Another instance is running."), 1);
 
     ASSERT_EQ(kill(srv.pid, SIGTERM), 0);
     EXPECT_EQ(wait_exit(srv), 4);
@@ -369,7 +343,7 @@ TEST_F(ServerTree, AFaultSignalWritesTheTraceAndEndsWithStatusOne) {
         << srv.out() << srv.err();
     ASSERT_EQ(kill(srv.pid, SIGSEGV), 0);
     EXPECT_EQ(wait_exit(srv), 1);
-    std::string trc = read_file(root + "/exception_stack.trc");
+    std::string trc = read_file(root + "/exception_stack.trc", "");
     EXPECT_TRUE(in_order(trc, {"program build time ", ", Arch: ", "\r\nEnd of stack trace(", ") \r\n\r\n"})) << trc;
     EXPECT_EQ(srv.out().find("System terminated."), std::string::npos) << "no orderly shutdown after a fault";
 }
@@ -384,7 +358,7 @@ TEST_F(ServerTree, BackgroundModeDetachesWithItsOutputInStdoutTxt) {
     pid_t pid = (pid_t)atoi(out.c_str() + at + strlen("Start database process PID="));
     ASSERT_GT(pid, 0);
     std::string log = root + "/BIN/stdout.txt";
-    bool up = wait_until(BOOT_WAIT_MS, [&] { return read_file(log).find("All service started.") != std::string::npos; });
+    bool up = wait_until(BOOT_WAIT_MS, [&] { return read_file(log, "").find("All service started.") != std::string::npos; });
     // Descriptors 0-2 stay open (input on /dev/null, output on the log), so
     // no file the server opens later can get one of them.
     char link0[256] = {}, link1[256] = {};
@@ -392,11 +366,11 @@ TEST_F(ServerTree, BackgroundModeDetachesWithItsOutputInStdoutTxt) {
     (void)!readlink((fd_dir + "0").c_str(), link0, sizeof(link0) - 1);
     (void)!readlink((fd_dir + "1").c_str(), link1, sizeof(link1) - 1);
     kill(pid, SIGTERM);
-    ASSERT_TRUE(up) << read_file(log);
+    ASSERT_TRUE(up) << read_file(log, "");
     EXPECT_STREQ(link0, "/dev/null");
     EXPECT_NE(std::string(link1).find("/BIN/stdout.txt"), std::string::npos) << link1;
     EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return process_gone(pid); }));
-    EXPECT_NE(read_file(log).find("System terminated."), std::string::npos) << read_file(log);
+    EXPECT_NE(read_file(log, "").find("System terminated."), std::string::npos) << read_file(log, "");
 }
 
 TEST_F(ServerTree, DaemonRestartsAKilledServerAndStopsWithTheWatchdog) {
@@ -407,12 +381,12 @@ TEST_F(ServerTree, DaemonRestartsAKilledServerAndStopsWithTheWatchdog) {
     ASSERT_NE(at, std::string::npos) << out;
     pid_t watchdog = (pid_t)atoi(out.c_str() + at + strlen("Start database process PID="));
     std::string log = root + "/BIN/stdout.txt";
-    auto started = [&](int n) { return count_of(read_file(log), "All service started.") >= n; };
+    auto started = [&](int n) { return count_of(read_file(log, ""), "All service started.") >= n; };
     bool ok = wait_until(BOOT_WAIT_MS, [&] { return started(1) && !children_of(watchdog).empty(); });
     std::vector<pid_t> kids = children_of(watchdog);
     if (!ok || kids.size() != 1) {
         kill(watchdog, SIGTERM);
-        FAIL() << read_file(log);
+        FAIL() << read_file(log, "");
     }
     pid_t first = kids[0];
     kill(first, SIGKILL);
@@ -422,9 +396,9 @@ TEST_F(ServerTree, DaemonRestartsAKilledServerAndStopsWithTheWatchdog) {
     });
     pid_t second = ok ? children_of(watchdog)[0] : -1;
     kill(watchdog, SIGTERM);
-    ASSERT_TRUE(ok) << read_file(log);
+    ASSERT_TRUE(ok) << read_file(log, "");
     EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return process_gone(watchdog) && process_gone(second); }));
-    EXPECT_NE(read_file(log).find("System exit signal recved(4)."), std::string::npos) << read_file(log);
+    EXPECT_NE(read_file(log, "").find("System exit signal recved(4)."), std::string::npos) << read_file(log, "");
 }
 
 // A first start writes the default mappings in the server's line format; a

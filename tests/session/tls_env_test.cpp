@@ -3,6 +3,7 @@
 // the context over a socket pair (cipher, data, mutual authentication).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/socket.h>
@@ -91,17 +92,13 @@ Result handshake(CryptoCtx* server_ctx, const std::string& client_crt = "", cons
     return r;
 }
 
-int count_of(const std::string& s, const std::string& what) {
-    int n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
-    return n;
-}
-
 class TlsEnv : public testing::Test {
   protected:
     TempCwd cwd;
 
     static void SetUpTestSuite() {
+        // As in the server: a peer that closed first is an error, not a signal.
+        signal(SIGPIPE, SIG_IGN);
         make_certs();
         load_dl_func();
         load_crypto_alg();

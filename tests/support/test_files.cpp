@@ -26,6 +26,22 @@ void write_file(const std::string& path, const std::string& text, mode_t mode) {
     ASSERT_EQ(n, (ssize_t)text.size()) << path;
 }
 
+int count_of(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+    return n;
+}
+
+bool in_order(const std::string& s, const std::vector<std::string>& texts) {
+    size_t p = 0;
+    for (const auto& t : texts) {
+        size_t q = s.find(t, p);
+        if (q == std::string::npos) return false;
+        p = q + t.size();
+    }
+    return true;
+}
+
 void TempInstall::make(const char* prefix, const char* bin_name, mode_t dir_mode) {
     std::string tmpl = std::string("/tmp/") + prefix + "XXXXXX";
     ASSERT_NE(mkdtemp(&tmpl[0]), nullptr) << tmpl;

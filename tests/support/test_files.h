@@ -5,12 +5,18 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // The whole file, or missing when it cannot be opened.
 std::string read_file(const std::string& path, const char* missing = "<missing>");
 // Makes text the whole content of the file (a new file gets mode); fails the
 // calling test when the file cannot be opened or written whole.
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0600);
+
+// How often what appears in s.
+int count_of(const std::string& s, const std::string& what);
+// True when every text appears in s, each after the one before.
+bool in_order(const std::string& s, const std::vector<std::string>& texts);
 
 // A temporary installation: root/<bin> (the directory the loaders are given)
 // and root/SETUP, where the setup files live.
