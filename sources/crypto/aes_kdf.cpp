@@ -176,11 +176,7 @@ uint8_t* openssl_aes_enc(AesCryptParam* a, uint32_t* out_len) {
     }
     int bs = CRYPTO_FN(S, EVP_CIPHER_CTX_block_size, fn_EVP_CIPHER_CTX_block_size)(ctx.ctx);
     OutBuf out(a->input_len + (uint32_t)(bs > 0 ? bs : 16));
-    int n1 = 0, n2 = 0;
-    if (ok) ok = CRYPTO_FN(S, EVP_EncryptUpdate, fn_EVP_CipherUpdate)(ctx.ctx, out.p, &n1, data, (int)data_len) == 1;
-    if (ok) ok = CRYPTO_FN(S, EVP_EncryptFinal, fn_EVP_CipherFinal)(ctx.ctx, out.p + n1, &n2) == 1;
-    if (!ok) crypto_calc_error();
-    *out_len = (uint32_t)(n1 + n2);
+    if (!ok || !cr_update_final(S, ctx.ctx, true, out.p, data, data_len, out_len)) crypto_calc_error();
     return out.keep();
 }
 
@@ -194,11 +190,8 @@ uint8_t* openssl_aes_dec(AesCryptParam* a, uint32_t* out_len) {
     bool ok = CRYPTO_FN(S, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(ctx.ctx, 0) == 1;
     int bs = CRYPTO_FN(S, EVP_CIPHER_CTX_block_size, fn_EVP_CIPHER_CTX_block_size)(ctx.ctx);
     OutBuf out(a->input_len + (uint32_t)(bs > 0 ? bs : 16));
-    int n1 = 0, n2 = 0;
-    if (ok)
-        ok = CRYPTO_FN(S, EVP_DecryptUpdate, fn_EVP_CipherUpdate)(ctx.ctx, out.p, &n1, a->input, (int)a->input_len) == 1;
-    if (ok) ok = CRYPTO_FN(S, EVP_DecryptFinal, fn_EVP_CipherFinal)(ctx.ctx, out.p + n1, &n2) == 1;
-    uint32_t n = (uint32_t)(n1 + n2);
+    uint32_t n = 0;
+    ok = ok && cr_update_final(S, ctx.ctx, false, out.p, a->input, a->input_len, &n);
     if (ok && (a->chain_mode == CM_CBC || a->chain_mode == CM_ECB))
         ok = unpad_data(out.p, (int)n, &n, (int)a->kind, (int)a->pad_mode) == 1;
     if (!ok) crypto_calc_error();

@@ -300,6 +300,20 @@ CipherCtx* init_by_kind(const CryptoSyms* s, bool aes, int kind, const uint8_t* 
 
 }  // namespace
 
+bool cr_update_final(const CryptoSyms* s, void* ctx, bool encrypt, uint8_t* out, const uint8_t* in, uint32_t len,
+                     uint32_t* out_len) {
+    fn_EVP_CipherUpdate update = encrypt ? CRYPTO_FN(s, EVP_EncryptUpdate, fn_EVP_CipherUpdate)
+                                         : CRYPTO_FN(s, EVP_DecryptUpdate, fn_EVP_CipherUpdate);
+    fn_EVP_CipherFinal final = encrypt ? CRYPTO_FN(s, EVP_EncryptFinal, fn_EVP_CipherFinal)
+                                       : CRYPTO_FN(s, EVP_DecryptFinal, fn_EVP_CipherFinal);
+    int n1 = 0, n2 = 0;
+    if (update(ctx, out, &n1, in, (int)len) != 1) return false;
+    *out_len = (uint32_t)n1;
+    if (final(ctx, out + n1, &n2) != 1) return false;
+    *out_len = (uint32_t)(n1 + n2);
+    return true;
+}
+
 void cr_block_enc(const CryptoSyms* s, bool aes, const uint8_t* key, const uint8_t* iv, const uint8_t* in,
                   uint32_t len, uint8_t* out, uint32_t* out_len, int kind, int mode, int pad) {
     CRYPTO_NEED(s, EVP_CIPHER_CTX_set_padding);
@@ -315,14 +329,7 @@ void cr_block_enc(const CryptoSyms* s, bool aes, const uint8_t* key, const uint8
         ok = pad_data(in, (int)len, scratch.p, &data_len, kind, pad) == 1;
         data = scratch.p;
     }
-    int n1 = 0, n2 = 0;
-    if (ok) ok = CRYPTO_FN(s, EVP_EncryptUpdate, fn_EVP_CipherUpdate)(ctx.obj, out, &n1, data, (int)data_len) == 1;
-    if (ok) {
-        *out_len = (uint32_t)n1;
-        ok = CRYPTO_FN(s, EVP_EncryptFinal, fn_EVP_CipherFinal)(ctx.obj, out + n1, &n2) == 1;
-    }
-    if (ok) *out_len = (uint32_t)(n1 + n2);
-    if (!ok) crypto_calc_error();
+    if (!ok || !cr_update_final(s, ctx.obj, true, out, data, data_len, out_len)) crypto_calc_error();
 }
 
 void cr_block_dec(const CryptoSyms* s, bool aes, const uint8_t* key, const uint8_t* iv, const uint8_t* in,
@@ -333,16 +340,10 @@ void cr_block_dec(const CryptoSyms* s, bool aes, const uint8_t* key, const uint8
     CRYPTO_NEED(s, EVP_CIPHER_CTX_free);
     if (aes && (!key || !iv)) crypto_param_error();
     LibObj ctx(init_by_kind(s, aes, kind, key, iv, mode, false), s->EVP_CIPHER_CTX_free);
-    int n1 = 0, n2 = 0;
-    bool ok = CRYPTO_FN(s, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(ctx.obj, 0) == 1;
-    if (ok) ok = CRYPTO_FN(s, EVP_DecryptUpdate, fn_EVP_CipherUpdate)(ctx.obj, out, &n1, in, (int)len) == 1;
+    bool ok = CRYPTO_FN(s, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(ctx.obj, 0) == 1 &&
+              cr_update_final(s, ctx.obj, false, out, in, len, out_len);
     if (ok) {
-        *out_len = (uint32_t)n1;
-        ok = CRYPTO_FN(s, EVP_DecryptFinal, fn_EVP_CipherFinal)(ctx.obj, out + n1, &n2) == 1;
-    }
-    if (ok) {
-        *out_len = (uint32_t)(n1 + n2);
-        if (padded_mode(mode)) ok = unpad_data(out, n1 + n2, out_len, kind, pad) == 1;
+        if (padded_mode(mode)) ok = unpad_data(out, (int)*out_len, out_len, kind, pad) == 1;
     }
     if (!ok) crypto_calc_error();
 }

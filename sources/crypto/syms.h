@@ -179,6 +179,10 @@ void cr_block_enc(const CryptoSyms* s, bool aes, const uint8_t* key, const uint8
                   uint32_t len, uint8_t* out, uint32_t* out_len, int kind, int mode, int pad);
 void cr_block_dec(const CryptoSyms* s, bool aes, const uint8_t* key, const uint8_t* iv, const uint8_t* in,
                   uint32_t len, uint8_t* out, uint32_t* out_len, int kind, int mode, int pad);
+// EVP_EncryptUpdate/Final (or Decrypt) over in into out; *out_len follows
+// each step. False when a step fails.
+bool cr_update_final(const CryptoSyms* s, void* ctx, bool encrypt, uint8_t* out, const uint8_t* in, uint32_t len,
+                     uint32_t* out_len);
 uint8_t* cr_rc4(const CryptoSyms* s, const uint8_t* in, uint64_t len, const uint8_t* key, uint8_t* out);
 
 uint32_t cr_ssl_init(const CryptoSyms* s, uint64_t openssl_ver, bool tongsuo);
