@@ -27,8 +27,9 @@ void XString::add_chunk() {
     chunks++;
 }
 
-XString& XString::operator+=(const char* text) {
-    size_t n = strlen(text);
+XString& XString::operator+=(const char* text) { return append(text, strlen(text)); }
+
+XString& XString::append(const char* text, size_t n) {
     if (room == 0) {
         add_chunk();
         room = XS_CHUNK;

@@ -6,6 +6,7 @@
 // terminated copy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct XString {
@@ -22,6 +23,8 @@ struct XString {
 
     // Appends a NUL-terminated text.
     XString& operator+=(const char* text);
+    // Appends n bytes (zero bytes included).
+    XString& append(const char* text, size_t n);
     // A NUL-terminated copy of the whole text from the current context.
     char* tostr() const;
 

@@ -1,9 +1,10 @@
 // BOOLEAN descriptor, its slots (comparison, client output, text in and out,
 // import, change-record text, restore) and the casts into and out of it.
 //
-// A value is one byte inline: 1 TRUE, 0 FALSE. Any other byte can arrive
-// from a stored row or a one-byte BINARY and is kept as it is; the readers
-// differ on purpose: comparisons use the raw byte, the CHAR cast prints
+// A value is one byte inline: 1 TRUE, 0 FALSE. The producers that take a
+// byte from outside (restore, the BINARY cast) turn any non-zero byte into 1,
+// so every reader agrees. A cell built elsewhere with another byte is still
+// read without fault: comparisons use the raw byte, the CHAR cast prints
 // "true" for any non-zero byte, the client sees "U" for a byte that is
 // neither 0 nor 1.
 #include <cstring>
@@ -73,37 +74,37 @@ void bool_output(LMVar* v, DBC* dbc) {
 
 // ---- text --------------------------------------------------------------------------
 
-// Accepts, without case and between blanks: 1, 0, any leading part of
-// "true", "yes", "false", "no", and "on", "of", "off". Anything else is
-// error 71 with the result left NULL.
+// The truth value of n bytes of text: 1, 0, or -1 when the text is none of
+// (without case, between blanks) 1, 0, any leading part of "true", "yes",
+// "false", "no", and "on", "of", "off".
+static int parse_bool(const char* p, size_t n) {
+    while (n && is_blank(*p)) p++, n--;
+    while (n && is_blank(p[n - 1])) n--;
+    if (!n) return -1;
+    switch (p[0]) {
+    case '1': return n == 1 ? 1 : -1;
+    case '0': return n == 1 ? 0 : -1;
+    case 't': case 'T': return word_prefix(p, n, "true") ? 1 : -1;
+    case 'y': case 'Y': return word_prefix(p, n, "yes") ? 1 : -1;
+    case 'f': case 'F': return word_prefix(p, n, "false") ? 0 : -1;
+    case 'n': case 'N': return word_prefix(p, n, "no") ? 0 : -1;
+    case 'o': case 'O':
+        // A lone "o" is neither on nor off.
+        if (n < 2) return -1;
+        if (word_prefix(p, n, "on")) return 1;
+        return word_prefix(p, n, "off") ? 0 : -1;
+    default: return -1;
+    }
+}
+
+// Text to BOOLEAN; an unrecognised text is error 71 with the result left
+// NULL.
 void str_to_bool(LMVar* src, int, LMVar* r) {
     if (var_is_null(src) || src->len == 0) {
         SetNull(r);
         return;
     }
-    const char* p = var_data(src);
-    size_t n = src->len;
-    while (n && is_blank(*p)) p++, n--;
-    while (n && is_blank(p[n - 1])) n--;
-    int res = -1;
-    if (n) {
-        switch (p[0]) {
-        case '1': if (n == 1) res = 1; break;
-        case '0': if (n == 1) res = 0; break;
-        case 't': case 'T': if (word_prefix(p, n, "true")) res = 1; break;
-        case 'y': case 'Y': if (word_prefix(p, n, "yes")) res = 1; break;
-        case 'f': case 'F': if (word_prefix(p, n, "false")) res = 0; break;
-        case 'n': case 'N': if (word_prefix(p, n, "no")) res = 0; break;
-        case 'o': case 'O':
-            // A lone "o" is neither on nor off.
-            if (n >= 2) {
-                if (word_prefix(p, n, "on")) res = 1;
-                else if (word_prefix(p, n, "off")) res = 0;
-            }
-            break;
-        default: break;
-        }
-    }
+    int res = parse_bool(var_data(src), src->len);
     if (res < 0) {
         SetNull(r);
         lm_raise(3, ERR_DATA_FORMAT);  // 数据格式错
@@ -126,16 +127,20 @@ void bool_to_str(LMVar* src, int typmod, LMVar* r) {
 void bool_in(LMVar* text, int typmod, LMVar* r) { str_to_bool(text, typmod, r); }
 void bool_out(LMVar* v, int typmod, LMVar* r) { bool_to_str(v, typmod, r); }
 
-// Bulk-load field: TRUE or T in any case is TRUE, every other text FALSE.
-// Loaders write "t"/"f" or "TRUE"/"FALSE"; nothing is stripped or refused.
+// Bulk-load field: read as the CHAR cast reads text, so a loaded "yes" or
+// "1" is TRUE and a field that names no truth value is refused (error 71)
+// instead of silently becoming FALSE.
 void bool_import(char* text, int, int len, int, LMVar* r) {
     if (len <= 0) {
         SetNull(r);
         return;
     }
-    size_t n = strnlen(text, (size_t)len);
-    bool yes = (n == 4 && ascii_ieq(text, "TRUE", 4)) || (n == 1 && ascii_ieq(text, "T", 1));
-    set_bool_byte(r, yes ? 1 : 0);
+    int res = parse_bool(text, strnlen(text, (size_t)len));
+    if (res < 0) {
+        SetNull(r);
+        lm_raise(3, ERR_DATA_FORMAT);  // 数据格式错
+    }
+    set_bool_byte(r, (uint8_t)res);
 }
 
 // ---- change record and restore ---------------------------------------------------
@@ -145,16 +150,18 @@ void bool_modify(XString& sql, char*& cursor, int) {
     cursor += 1;
 }
 
-// The first stored byte, unchanged. A stored length other than 0 or 1 is
-// recorded as error 71 (a notice: the byte is still taken, so a row written
-// by an older layout stays readable).
+// The first stored byte, any non-zero byte taken as TRUE (1), so every
+// reader (TO_CHAR, the CHAR cast, the client byte, =) sees the same truth
+// value. A stored length of 0 is NULL and no byte is read. A length above 1
+// is recorded as error 71 (a notice: the first byte is still taken, so a row
+// written by an older layout stays readable).
 void bool_restore(char* data, LMVar* r, int len, CharSet*) {
-    if (!data) {
+    if (!data || len == 0) {
         SetNull(r);
         return;
     }
-    if (len != 0 && len != 1) lm_raise(1, ERR_DATA_FORMAT);  // 数据格式错
-    set_bool_byte(r, (uint8_t)data[0]);
+    if (len != 1) lm_raise(1, ERR_DATA_FORMAT);  // 数据格式错
+    set_bool_byte(r, data[0] ? 1 : 0);
 }
 
 // ---- casts ---------------------------------------------------------------------------
@@ -199,16 +206,16 @@ void num_to_bool(LMVar* s, int, LMVar* r) {
     set_bool_byte(r, nz ? 1 : 0);
 }
 
-// A one-byte BINARY becomes a BOOLEAN holding that byte unchanged (0x05
-// stays 0x05). The byte is copied inline: the result never points at the
-// source's buffer, which the source may reuse or free.
+// A one-byte BINARY becomes TRUE when its byte is non-zero, FALSE for 0, so
+// the value reads the same through every handler. The byte is written
+// inline: the result never points at the source's buffer.
 void bin_to_bool(LMVar* s, int, LMVar* r) {
     if (var_is_null(s)) {
         SetNull(r);
         return;
     }
     if (s->len != 1) lm_raise(3, ERR_DATA_FORMAT);  // 数据格式错
-    set_bool_byte(r, (uint8_t)var_data(s)[0]);
+    set_bool_byte(r, var_data(s)[0] ? 1 : 0);
 }
 
 // ---- descriptor ----------------------------------------------------------------------

@@ -45,3 +45,7 @@ LM_SEAM bool is_role_member(int32_t db_id, int32_t x, int32_t y);
 
 // The running procedure's database (procedural call frames); 0 outside one.
 LM_SEAM int32_t pls_curr_proc_db_id();
+
+// The session's LOB_RET flag: LOB values go to the client as descriptors
+// (locators) instead of data. Absent: data.
+LM_SEAM bool dbc_lob_ret(DBC* dbc);

@@ -8,6 +8,7 @@ extern const TypeFamily numeric_family;
 extern const TypeFamily string_family;
 extern const TypeFamily datetime_family;
 extern const TypeFamily binary_family;
+extern const TypeFamily interval_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
@@ -15,5 +16,6 @@ const TypeFamily* const type_families[] = {
     &string_family,
     &datetime_family,
     &binary_family,
+    &interval_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];

@@ -118,17 +118,33 @@ TEST(BoolText, CastToCharAndToChar) {
     EXPECT_TRUE(var_is_null(&(const LMVar&)call(bool2str, null())));
 }
 
+// A loaded field reads as the CHAR cast reads text; a field that names no
+// truth value is refused instead of becoming FALSE.
 TEST(BoolForms, Import) {
     struct Case { const char* text; int len; int want; } cases[] = {
-        {"t", 1, 1}, {"True", 4, 1}, {"TRUE", 4, 1}, {"1", 1, 0}, {"yes", 3, 0},
-        {"on", 2, 0}, {"x", 1, 0}, {" TRUE", 5, 0}, {"TRUEX", 5, 0}, {"", 0, -1}, {"t", -1, -1},
+        {"t", 1, 1}, {"True", 4, 1}, {"TRUE", 4, 1}, {"1", 1, 1}, {"yes", 3, 1},
+        {"on", 2, 1}, {" TRUE", 5, 1}, {"f", 1, 0}, {"0", 1, 0}, {"off", 3, 0}, {"No", 2, 0},
+        {"x", 1, 71}, {"TRUEX", 5, 71}, {"2", 1, 71}, {"", 0, -1}, {"t", -1, -1},
+        // Only the given length is read.
+        {"yesterday", 3, 1},
     };
     for (const Case& c : cases) {
         char buf[16];
         strcpy(buf, c.text);
         LMVar r{};
-        bool_import(buf, -1, c.len, 0, &r);
-        EXPECT_EQ(c.want, var_is_null(&r) ? -1 : r.value.bytes[0]) << c.text;
+        int err = 0;
+        try {
+            bool_import(buf, -1, c.len, 0, &r);
+        } catch (const LMEx& e) {
+            err = e.idx;
+        }
+        if (c.want == 71) {
+            EXPECT_EQ(71, err) << c.text;
+            EXPECT_TRUE(var_is_null(&r));
+        } else {
+            EXPECT_EQ(0, err) << c.text;
+            EXPECT_EQ(c.want, var_is_null(&r) ? -1 : r.value.bytes[0]) << c.text;
+        }
     }
 }
 
@@ -141,16 +157,30 @@ TEST(BoolForms, ChangeRecordAndRestore) {
     char* s = sql.tostr();
     EXPECT_STREQ("'T''F''F'", s);
 
-    struct Case { int len; int notice; } cases[] = {{1, 0}, {0, 0}, {3, 71}, {-1, 71}};
+    // A non-zero stored byte restores as TRUE (1); length 0 is NULL and reads
+    // no byte (a null data pointer shows no byte was touched).
+    struct Case { char* data; int len; int notice; int want; } cases[] = {
+        {row + 2, 1, 0, 1}, {row + 1, 1, 0, 0}, {row + 2, 3, 71, 1}, {row + 2, -1, 71, 1},
+        {nullptr, 0, 0, -1}, {row + 2, 0, 0, -1},
+    };
     for (const Case& c : cases) {
         LMVar r{};
+        r.value.u8 = ~0ull;
         take_notice();
-        bool_restore(row + 2, &r, c.len, nullptr);
+        bool_restore(c.data, &r, c.len, nullptr);
         EXPECT_EQ(c.notice, take_notice()) << c.len;
-        EXPECT_FALSE(var_is_null(&r));
+        if (c.want < 0) {
+            EXPECT_TRUE(var_is_null(&r)) << c.len;
+            continue;
+        }
         EXPECT_EQ(1u, r.len);
-        EXPECT_EQ(5, r.value.bytes[0]);
+        EXPECT_EQ((uint64_t)c.want, r.value.u8) << c.len;
     }
+    // The restored odd byte reads TRUE everywhere.
+    LMVar r{};
+    bool_restore(row + 2, &r, 1, nullptr);
+    EXPECT_EQ("TRUE", str(call(bool2str, r)));
+    EXPECT_EQ(1, call(bool_equ_bool, r, byte(1)).value.u8);
 }
 
 TEST(BoolForms, ClientOutput) {
@@ -211,22 +241,25 @@ TEST(BoolCast, Binary) {
     EXPECT_EQ(71, err);
 
     // An out-of-line one-byte source: the result holds the byte itself, so
-    // the source's buffer can be reused afterwards.
+    // the source's buffer can be reused afterwards. A non-zero byte is TRUE,
+    // and every reader agrees on it.
     char bytes[1] = {5};
     LMVar src{}, r{};
     SetRef(&src, bytes, 1);
     bin_to_bool(&src, -1, &r);
     bytes[0] = 0;
     EXPECT_EQ(0, r.flags & VAR_OUT_LINE);
-    EXPECT_EQ(5, r.value.bytes[0]);
-    // The odd byte through every reader.
-    EXPECT_EQ("FALSE", str(call(bool2str, r)));
+    EXPECT_EQ(1, r.value.bytes[0]);
+    EXPECT_EQ("TRUE", str(call(bool2str, r)));
     LMVar txt{};
     bool_to_str(&r, -1, &txt);
     EXPECT_EQ("true", str(txt));
-    EXPECT_EQ(5, call(bool_is_true, r).value.u8);
+    EXPECT_EQ(1, call(bool_is_true, r).value.u8);
     EXPECT_EQ(0, call(bool_is_false, r).value.u8);
-    EXPECT_EQ(0, call(bool_equ_bool, r, byte(1)).value.u8);
+    EXPECT_EQ(1, call(bool_equ_bool, r, byte(1)).value.u8);
+    sent.clear();
+    bool_output(&r, nullptr);
+    EXPECT_EQ(std::string("\0\0\0\1T", 5), sent);
 }
 
 TEST(BoolOps, NullRulesAndResults) {
