@@ -12,19 +12,14 @@
 #include "types/core/cast.h"
 #include "types/core/registry_int.h"
 #include "types/core/seams.h"
+#include "types/core/udt.h"
 
 namespace {
 
 enum { ERR_FUNC_AMBIGUOUS = 976 };  // "候选函数%s出现多义性,请指明参数类型"
 
 
-bool same_type(TType* a, TType* b) {
-    if (!a || !b) return false;
-    if (is_same_type) return is_same_type(a, b);
-    if (a == b || a->type_id == b->type_id) return true;
-    return (a->type_id == TYPE_ARRAY && is_array_type(b->type_id)) ||
-           (b->type_id == TYPE_ARRAY && is_array_type(a->type_id));
-}
+inline bool same_type(TType* a, TType* b) { return is_same_type(a, b); }
 
 // Binary search for the first position whose record may carry the name.
 int lower_pos(void** recs, int n, const char* name, int (*cmp)(const void*, const char*)) {

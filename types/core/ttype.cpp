@@ -1,5 +1,9 @@
 // Descriptor tables, the number and name look-ups and the boot registration
 // of every family's type descriptors.
+//
+// Name look-ups are linear scans over the 80 slots with the catalog case
+// rule: no hashing and no allocation, except the generic record and table
+// descriptors, which are new on every call.
 #include "types/core/ttype.h"
 
 #include "memory/memctx.h"
@@ -9,6 +13,10 @@
 #include "types/core/registry.h"
 #include "types/core/registry_int.h"
 #include "types/core/seams.h"
+#include "types/core/udt.h"
+#include "runtime/thd.h"
+#include "memory/xstring.h"
+#include <cstring>
 
 TType* sys_dtypes[SYS_TYPE_NUM];
 TType* sys_arr_dtypes[SYS_TYPE_NUM];
@@ -72,45 +80,59 @@ const NamedType named_arrays[] = {
     {TYPE_CIRCLE, &SysTypeCircleArr}, {TYPE_XML, &SysTypeXMLArr},
 };
 
-// The stream descriptor (44): its values are skipped, never read.
-void stream_import(char*, int, int, int, LMVar*) {}
-void stream_modify(XString&, char*& cursor, int length) { cursor += length; }
-void stream_restore(char*, LMVar* result, int, CharSet*) { SetNull(result); }
-
 inline int up(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
-// Name look-up of the built-in descriptors (scalar and array): open
-// addressing over the case-folded name, built by init_dtype_tab. The table is
-// only read after boot.
-enum { NAME_SLOTS = 512 };
-TType* name_slots[NAME_SLOTS];
-
-uint32_t name_hash(const char* s) {
-    uint32_t h = 2166136261u;
-    for (; *s; s++) h = (h ^ (uint32_t)up((unsigned char)*s)) * 16777619u;
-    return h;
-}
-
-void index_name(TType* t) {
-    if (!t || !t->name || !t->name[0]) return;
-    for (uint32_t i = name_hash(t->name);; i++) {
-        TType*& slot = name_slots[i % NAME_SLOTS];
-        if (!slot) {
-            slot = t;
-            return;
+// The catalog case rule: equal lengths and bytes, ASCII letters folded to
+// upper case when catalog names are case-insensitive.
+inline bool cata_name_eq(const char* a, const char* b, bool fold) {
+    for (;; a++, b++) {
+        int ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (fold) {
+            ca = up(ca);
+            cb = up(cb);
         }
+        if (ca != cb) return false;
+        if (!ca) return true;
     }
 }
 
-TType* find_name(const char* name, bool fold) {
-    for (uint32_t i = name_hash(name);; i++) {
-        TType* t = name_slots[i % NAME_SLOTS];
-        if (!t) return nullptr;
-        if (name_cmp(t->name, name, fold) == 0) return t;
+TType* scan_slots(TType* const* slots, const char* name, bool fold) {
+    for (int i = 0; i < SYS_TYPE_NUM; i++) {
+        TType* t = slots[i];
+        if (t && t->name && cata_name_eq(t->name, name, fold)) return t;
     }
+    return nullptr;
+}
+
+// ASCII case-insensitive prefix test.
+bool iprefix(const char* s, const char* word) {
+    for (; *word; s++, word++)
+        if (up((unsigned char)*s) != *word) return false;
+    return true;
+}
+
+// TIMESTAMP names: "TIMESTAMP" (any case after the capital T) is DATETIME; a
+// name beginning with TIMESTAMP whose characters 11 to 14 are WITH is
+// DATETIME WITH TIME ZONE. 0 when the name is neither.
+TypeID timestamp_form(const char* name) {
+    if (name[0] != 'T' || !iprefix(name, "TIMESTAMP")) return 0;
+    if (!name[9]) return TYPE_DATETIME;
+    if (iprefix(name + 10, "WITH")) return TYPE_DATETIMEZ;
+    return 0;
+}
+
+void check_handlers(TType* t) {
+    if (!t->import) lm_raise(3, ERR_TAB_NO_IMPORT, t->name);    // 类型%s未支持导入
+    if (!t->modify) lm_raise(3, ERR_TAB_NO_MODIFY, t->name);    // 类型%s未支持变更记载
+    if (!t->restore) lm_raise(3, ERR_TAB_NO_RESTORE, t->name);  // 类型%s未支持备份恢复的恢复功能
 }
 
 }  // namespace
+
+// The stream descriptor (44): its values are skipped, never read.
+void type_import_none(char*, int, int, int, LMVar*) {}
+void stream_modify(XString&, char*& cursor, int length) { cursor += length; }
+void stream_restore(char*, LMVar* result, int, CharSet*) { SetNull(result); }
 
 int name_cmp(const char* a, const char* b, bool fold) {
     for (;; a++, b++) {
@@ -139,9 +161,7 @@ void init_dtype_tab() {
         const TypeFamily* fam = g_families[f];
         for (int i = 0; i < fam->maker_num; i++) {
             TType* t = fam->makers[i](cata_mem);
-            if (!t->import) lm_raise(3, ERR_TAB_NO_IMPORT, t->name);
-            if (!t->modify) lm_raise(3, ERR_TAB_NO_MODIFY, t->name);
-            if (!t->restore) lm_raise(3, ERR_TAB_NO_RESTORE, t->name);
+            check_handlers(t);
             if (t->type_id > 0 && t->type_id < SYS_TYPE_NUM) {
                 sys_dtypes[t->type_id] = t;
             } else if (is_array_type(t->type_id) && t->type_id - TYPE_ARR_BASE < SYS_TYPE_NUM) {
@@ -152,15 +172,11 @@ void init_dtype_tab() {
     SysTypeRefCur = new_sys_type(cata_mem, TYPE_REFCUR, "REFCUR", 0);
     SysTypeRefCur->tag = 15;
     TType* s = new_sys_type(cata_mem, TYPE_STREAM, "", 0);
-    s->import = stream_import;
+    s->import = type_import_none;
     s->modify = stream_modify;
     s->restore = stream_restore;
+    check_handlers(s);
     sys_dtypes[TYPE_STREAM] = s;
-    memset(name_slots, 0, sizeof name_slots);
-    for (int i = 1; i < SYS_TYPE_NUM; i++) {
-        index_name(sys_dtypes[i]);
-        index_name(sys_arr_dtypes[i]);
-    }
     for (const NamedType& n : named_scalars) *n.slot = sys_dtypes[n.id];
     for (const NamedType& n : named_arrays) *n.slot = sys_arr_dtypes[n.id];
 }
@@ -171,7 +187,8 @@ TType* get_type(TypeID n) {
     if (n == TYPE_REFCUR) return SysTypeRefCur;
     if (n <= 1013) return nullptr;
     if (n >= 10000 && n <= 19999) return n - 10000 < SYS_TYPE_NUM ? sys_arr_dtypes[n - 10000] : nullptr;
-    return get_udt ? get_udt(n, 0) : nullptr;
+    TType* (*by_id)(int32_t, int32_t) = get_udt;
+    return by_id ? by_id(n, 0) : nullptr;
 }
 
 TType* get_sys_type(int n) {
@@ -180,12 +197,56 @@ TType* get_sys_type(int n) {
 }
 
 TType* get_sys_type(const char* name) {
-    if (!name || !name[0]) return nullptr;
-    TType* t = find_name(name, g_cata_caps != 0);
-    return t && !is_array_type(t->type_id) ? t : nullptr;
+    if (!name) return nullptr;
+    return scan_slots(sys_dtypes, name, g_cata_caps != 0);
+}
+
+// The generic record: an object-layout node with no attributes; the generic
+// table: a collection of generic records. New on every call, in the current
+// context.
+static TType* generic_record() {
+    TObject* t = (TObject*)mc_alloc0(curr_mem(), sizeof(TObject));
+    t->tag = 11;
+    t->output = udt_output;
+    return t;
+}
+
+static TType* generic_table() {
+    TTable* t = (TTable*)mc_alloc0(curr_mem(), sizeof(TTable));
+    t->tag = 13;
+    t->output = udt_output;
+    t->elem = generic_record();
+    return t;
 }
 
 TType* get_type(const char* name) {
-    if (!name || !name[0]) return nullptr;
-    return find_name(name, g_cata_caps != 0);
+    if (!name) return nullptr;
+    bool fold = g_cata_caps != 0;
+    if (TType* t = scan_slots(sys_dtypes, name, fold)) return t;
+    if (fold ? cata_name_eq(name, "RECORD", true) : !strcmp(name, "record")) return generic_record();
+    if (fold ? cata_name_eq(name, "TABLE", true) : !strcmp(name, "table")) return generic_table();
+    Thd* thd = curr_thd();
+    if (thd && thd->dbc) {
+        TType* (*by_name)(int, int, const char*, LockT) = get_udt;
+        if (by_name)
+            if (TType* t = by_name(thd->db_id, -1, name, (LockT)1)) return t;  // shared lock
+        if (get_local_type)
+            if (TType* t = get_local_type(name)) return t;
+    }
+    if (TType* t = scan_slots(sys_arr_dtypes, name, fold)) return t;
+    if (TypeID ts = timestamp_form(name)) return sys_dtypes[ts];
+    return nullptr;
+}
+
+TType* get_arr_type(const char* element_name) {
+    if (!element_name) return nullptr;
+    size_t n = strlen(element_name);
+    // The composed name fits 272 bytes; a longer element name names no type.
+    char composed[272];
+    if (n > sizeof composed - 3) return nullptr;
+    memcpy(composed, element_name, n);
+    memcpy(composed + n, "[]", 3);
+    if (TType* t = scan_slots(sys_arr_dtypes, composed, g_cata_caps != 0)) return t;
+    if (TypeID ts = timestamp_form(element_name)) return sys_arr_dtypes[ts];
+    return nullptr;
 }

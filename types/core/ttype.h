@@ -178,12 +178,23 @@ void init_dtype_tab();
 // built-in table, 1008 the ref cursor, 10000..10079 arrays, numbers above 1013
 // user-defined types; null otherwise.
 TType* get_type(TypeID n);
-// Name to descriptor: built-in names (catalog case rule) and "x[]" array names.
-// Record, table and user-defined names belong to the type catalog.
+// Name to descriptor, in this order: the scalar slots (catalog case rule; ""
+// is the stream type), the generic "record" and "table" (new descriptors in
+// the current context; any case when catalog names are case-insensitive,
+// else lower case only), for threads serving a session the user-defined type
+// of that name and then the types declared in the block being compiled, the
+// array slots ("INTEGER[]"), and TIMESTAMP (DATETIME) / TIMESTAMP ... WITH
+// (DATETIME WITH TIME ZONE) for names starting with a capital T. Null
+// otherwise.
 TType* get_type(const char* name);
+// The array type of an element name ("INTEGER" gives INTEGER[]; the
+// TIMESTAMP forms give DATETIME[] and DATETIME WITH TIME ZONE[]); null for
+// none or for an element name over 269 bytes.
+TType* get_arr_type(const char* element_name);
 // 2..79 from the table, the NULL type for any other number.
 TType* get_sys_type(int n);
-// A built-in descriptor by name under the catalog case rule, or null.
+// A scalar slot by name under the catalog case rule ("" finds the stream
+// type), or null.
 TType* get_sys_type(const char* name);
 
 // Name comparison of the registries (signed bytes, a prefix sorts first);
