@@ -16,6 +16,7 @@
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
+#include "runtime/startup.h"
 
 TypeAlias* type_alias_map;
 
@@ -24,7 +25,7 @@ static char* type_map_path;
 
 namespace {
 
-// Longest word the map takes; a pair with a longer word is skipped.
+// Longest word the map takes; a longer one stops the start.
 enum { TYPE_WORD_MAX = 255 };
 
 // The file written when there is none: the alias padded to ten columns (or
@@ -124,8 +125,14 @@ void load_type_maps(const char* dir) {
     size_t alen, tlen;
     while (read_text(&c, &alias, &alen, nullptr) && read_text(&c, &target, &tlen, nullptr)) {
         if (alen > TYPE_WORD_MAX || tlen > TYPE_WORD_MAX) {
-            reg_sys_trace("TYPES", "%s: a word longer than %d bytes, pair skipped", path, TYPE_WORD_MAX);
-            continue;
+            // A word the map cannot hold stops the start, as for mount.ini:
+            // skipping it would leave a name the user wrote untranslated.
+            // The event text is cut at 127 bytes: the fault first, the path
+            // last.
+            reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM",
+                          "types.ini: a word longer than %d bytes, startup fails (%s)",
+                          (int)TYPE_WORD_MAX, path);
+            sys_exit(3);
         }
         TypeAlias* e = (TypeAlias*)mc_alloc(cata_mem, sizeof(TypeAlias));
         e->next = nullptr;

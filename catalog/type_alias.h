@@ -18,7 +18,9 @@ extern TypeAlias* type_alias_map;
 // Loads (or reloads) the map from dir + "/../SETUP/types.ini"; with a null
 // dir, from the path of the last call, else "../SETUP/types.ini". A missing
 // file is created (0660) with the default aliases first. When the file can be
-// neither opened nor created the map is left as it was. Raises nothing.
+// neither opened nor created the map is left as it was. Raises nothing; a
+// word over 255 bytes stops the start (status 3, the file named on the
+// console and in the event log).
 // Start-up only: a reload frees the old map without a lock.
 void load_type_maps(const char* dir);
 

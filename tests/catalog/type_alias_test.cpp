@@ -73,12 +73,24 @@ TEST_F(Install, WordsArePairedWhateverTheLayout) {
     }
 }
 
-TEST_F(Install, OverlongWordSkipsItsPairOnly) {
-    write_file(types, "A " + std::string(300, 'T') + " B BB\r\n");
+// A word of 255 bytes is taken; a longer one stops the start with status 3
+// and a message naming the file.
+TEST_F(Install, OverlongWordStopsTheStart) {
+    std::string w255(255, 'T');
+    write_file(types, "A " + w255 + " B BB\r\n");
     load_type_maps(bin.c_str());
-    const char* a = "A";
-    EXPECT_EQ(xlateSqlType(a), a);
+    EXPECT_EQ(xlateSqlType("a"), w255);
     EXPECT_STREQ(xlateSqlType("b"), "BB");
+
+    write_file(types, "A " + std::string(256, 'T') + " B BB\r\n");
+    // The console text goes to standard output; the check reads it on the
+    // error stream.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            load_type_maps(bin.c_str());
+        },
+        testing::ExitedWithCode(3), "types.ini: a word longer than 255 bytes, startup fails");
 }
 
 TEST_F(Install, ReloadWithoutDirectoryUsesTheRememberedPath) {

@@ -84,17 +84,7 @@ inline int up(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
 // The catalog case rule: equal lengths and bytes, ASCII letters folded to
 // upper case when catalog names are case-insensitive.
-inline bool cata_name_eq(const char* a, const char* b, bool fold) {
-    for (;; a++, b++) {
-        int ca = (unsigned char)*a, cb = (unsigned char)*b;
-        if (fold) {
-            ca = up(ca);
-            cb = up(cb);
-        }
-        if (ca != cb) return false;
-        if (!ca) return true;
-    }
-}
+inline bool cata_name_eq(const char* a, const char* b, bool fold) { return name_cmp(a, b, fold) == 0; }
 
 TType* scan_slots(TType* const* slots, const char* name, bool fold) {
     for (int i = 0; i < SYS_TYPE_NUM; i++) {

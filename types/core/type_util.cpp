@@ -24,20 +24,7 @@ inline bool is_record(TypeID t) {
     return t == TYPE_RECORD || t == TYPE_RECORD_DECL || t == TYPE_CURSOR_ROW;
 }
 
-inline int up(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
-bool cata_eq(const char* a, const char* b) {
-    bool fold = g_cata_caps != 0;
-    for (;; a++, b++) {
-        int x = (unsigned char)*a, y = (unsigned char)*b;
-        if (fold) {
-            x = up(x);
-            y = up(y);
-        }
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
+bool cata_eq(const char* a, const char* b) { return name_cmp(a, b, g_cata_caps != 0) == 0; }
 
 }  // namespace
 
