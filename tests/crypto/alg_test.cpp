@@ -13,6 +13,7 @@
 #include "runtime/thd.h"
 #include "sources/crypto/aes_kdf.h"
 #include "sources/crypto/crypto.h"
+#include "sources/crypto/syms.h"
 
 namespace {
 
@@ -181,8 +182,10 @@ TEST(AlgCipher, KnownAnswersOfDesTripleDesAndAes) {
         {CK_AES192, CM_ECB, k192, aes_iv, aes_pt, "dda97ca4864cdfe06eaf70a0ec0d7191"},
         {CK_AES192, CM_CBC, k192, aes_iv, aes_pt, "2b82485254f26990b3d93602f0e5a8f3"},
         {CK_AES192, CM_CFB, k192, aes_iv, aes_pt, "e3230abce1270d5e5d7113010963297c"},
+        {CK_AES192, CM_OFB, k192, aes_iv, aes_pt, "e3230abce1270d5e5d7113010963297c"},
         {CK_AES256, CM_ECB, k256, aes_iv, aes_pt, "8ea2b7ca516745bfeafc49904b496089"},
         {CK_AES256, CM_CBC, k256, aes_iv, aes_pt, "9200cd8d239680cb5a69e65440326314"},
+        {CK_AES256, CM_CFB, k256, aes_iv, aes_pt, "f1913c51a24f6dfebf4bcc990e78fae0"},
         {CK_AES256, CM_OFB, k256, aes_iv, aes_pt, "f1913c51a24f6dfebf4bcc990e78fae0"},
     };
     for (const Case& c : cases) EXPECT_EQ(encrypt_block(c.kind, c.mode, c.key, c.iv, c.in), c.out) << c.kind << "/" << c.mode;
@@ -432,5 +435,30 @@ TEST(AlgAesKdf, DecryptionGivesTheTextBackOrRaises) {
             EXPECT_EQ(raised([&] { openssl_aes_dec(&wrong.p, &m); }), 1409) << mode;
         }
         mc_free(ct);
+    }
+}
+
+namespace {
+int failing_pbkdf2(const char*, int, const unsigned char*, int, int, const void*, int, unsigned char*) { return 0; }
+int failing_derive(void*, unsigned char*, size_t*) { return 0; }
+}  // namespace
+
+TEST(AlgAesKdf, AFailingDerivationRaisesInsteadOfUsingTheRawKey) {
+    if (tongsuo()) GTEST_SKIP() << "OpenSSL provider only";
+    struct Case {
+        void** entry;
+        void* stub;
+        const char* kdf;
+    } cases[] = {
+        {&lm_dl_openssl.PKCS5_PBKDF2_HMAC, (void*)failing_pbkdf2, "pbkdf2"},
+        {&lm_dl_openssl.EVP_PKEY_derive, (void*)failing_derive, "hkdf"},
+    };
+    for (const Case& c : cases) {
+        void* real = *c.entry;
+        *c.entry = c.stub;
+        Aes a("secret key", "data");
+        a.kdf(c.kdf, "NaCl", nullptr);
+        EXPECT_EQ(raised([&] { a.enc(); }), 1409) << c.kdf;
+        *c.entry = real;
     }
 }
