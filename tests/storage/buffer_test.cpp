@@ -649,6 +649,53 @@ TEST_F(Pool, SecondSharedLockOfAHolderPassesAQueuedExclusive) {
     late.finish();
 }
 
+// The background writer writes a buffer dirty for longer than the checkpoint
+// interval less 30 s (870 s with 15 minutes), oldest first, and stops at the
+// first younger one.
+TEST_F(Pool, BackgroundWriterWritesOnlyBuffersPastTheirAge) {
+    sys_clock = 1000000;
+    Buffer* old_one = lock_space_buff(ts->id, 1400, LOCK_X, LBF_NEW);
+    unlock_buff(old_one, 1, false);
+    sys_clock += 1;
+    Buffer* young = lock_space_buff(ts->id, 1401, LOCK_X, LBF_NEW);
+    unlock_buff(young, 1, false);
+    sys_clock += 870000;  // old_one: 870.001 s, young: exactly 870 s
+    st::start_threads(false, true);
+    EXPECT_TRUE(st::wait_for([&] { return !(old_one->state & BUF_DIRTY); }));
+    EXPECT_TRUE(young->state & BUF_DIRTY);
+    st::join_threads();  // the final flush writes the rest
+    EXPECT_FALSE(young->state & BUF_DIRTY);
+}
+
+// The bulk read refuses an image that names an encryptor, as a single read
+// does, and leaves none of the batch behind.
+TEST_F(Pool, BulkReadRefusesEncipheredImages) {
+    char img[8192] = {};
+    img[11] = 3;  // encryptor byte
+    ASSERT_EQ(pwrite(fd, img, 8192, (2 * 128 + 40) * 8192L), 8192);
+    Store s{};
+    s.store_no = 9, s.chunk_no = 2, s.space_id = ts->id, s.hot_blk_no = 99;
+    EXPECT_EQ(st::err_of([&] { load_store_buffs(&s); }), ERR_BLK_ERROR);
+    for (int b = 256; b < 356; b += 11) EXPECT_EQ(lock_cached_space_buff(ts->id, b, LOCK_S), nullptr) << b;
+    EXPECT_EQ(lock_space_buff(ts->id, 296, LOCK_S, 0), nullptr);  // the single read refuses it too
+}
+
+// A lock taken while the held-resource stack is full raises and keeps no
+// pin: nothing could release it otherwise.
+TEST_F(Pool, FullResourceStackRaisesAndKeepsNoPin) {
+    Thd* t = curr_thd();
+    int saved = t->res_num;
+    t->res_num = THD_RES_MAX;
+    for (int mode : {LOCK_S, LOCK_X}) {
+        EXPECT_EQ(st::err_of([&] { lock_space_buff(ts->id, 1500, (LockT)mode, 0); }), ERR_FRAME_STACK_OV);
+    }
+    t->res_num = saved;
+    Buffer* b = lock_space_buff(ts->id, 1500, LOCK_X, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->ref, 1);
+    unlock_buff(b, 1, false);
+}
+
 TEST(PoolAio, WritesThroughLibaioAndFallsBackWhenIoSetupFails) {
     for (bool fail : {false, true}) {
         st::fail_io_setup = fail;

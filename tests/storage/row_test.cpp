@@ -79,6 +79,21 @@ TEST(Row, ColumnCountAndLengthLimits) {
     EXPECT_EQ(err_of([&] { make_heap_row(curr_mem(), r.r(), false); }), ERR_REC_LEN);
 }
 
+// Stored lengths are summed in 64 bits: cells whose lengths wrap a 32-bit
+// sum are refused as too long, not taken for a short row.
+TEST(Row, LengthSumDoesNotWrap) {
+    std::vector<LMVar> cells(3);
+    for (auto& c : cells) {
+        c.flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        c.value.ptr = (void*)"x";
+        c.len = 0x7FFFFFF0u;
+    }
+    cells[2].len = 0x20u;  // the three add up to 2^32 + 0x10
+    EXPECT_EQ(err_of([&] { count_vars_len(cells.data(), 3); }), ERR_REC_LEN);
+    int len = 0;
+    EXPECT_EQ(err_of([&] { make_srow(cells.data(), 3, len); }), ERR_REC_LEN);
+}
+
 TEST(Row, NullsEmptyStringsAndLobCells) {
     Rec r(3);
     set_i4(r.c(0), 7);

@@ -1,6 +1,8 @@
 // Data files, tablespaces, chunk bitmaps, space redo replay and media errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "storage/ext.h"
 #include "storage/space.h"
 #include "storage/space_redo.h"
+#include "storage/store_seam.h"
 #include "tests/storage/st_support.h"
 
 namespace {
@@ -417,12 +420,117 @@ TEST_F(Spaces, RedoReplayRebuildsTheSameBitmaps) {
         }
         EXPECT_TRUE(ok) << "type " << (int)r.body[0];
     }
-    check_all_spaces();
+    // Compared as the replay left them: the consistency pass below would
+    // repair wrong counts and hide a faulty replay of the growth records.
     Bmp got = read_bmp(ts, 0);
     EXPECT_EQ(got.unit, want.unit);
     EXPECT_EQ(got.free, want.free);
     EXPECT_EQ(got.bits, want.bits);
+    check_all_spaces();
+    EXPECT_FALSE(st::has_trace("BmpErr", "Bitmap block"));
     EXPECT_EQ(ts->chunk_num, want_chunks);
+}
+
+// Freeing a chunk drops its cached blocks, dirty ones too, without writing
+// them.
+TEST_F(Spaces, FreeChunkDropsTheChunksCachedBlocks) {
+    Tablespace* ts = st::make_space("D1", SPACE_DATA, 16);
+    ASSERT_TRUE(flush_all_buffs());
+    int32_t sid = ts->id;
+    int32_t chunk = alloc_chunk(0, sid);
+    ASSERT_GT(chunk, 0);
+    int32_t first = chunk * blocks_per_chunk();
+    for (int32_t b = first; b < first + blocks_per_chunk(); b += 9) {
+        Buffer* buf = lock_space_buff(ts->id, b, LOCK_X, LBF_NEW);
+        memset(buf->frame + 64, 'd', 8);
+        unlock_buff(buf, 1, false);
+    }
+    int total, free_before, dirty_before, lru;
+    get_buffer_info(total, free_before, dirty_before, lru);
+    free_chunk(ts->id, chunk);
+    for (int32_t b = first; b < first + blocks_per_chunk(); b++)
+        EXPECT_EQ(lock_cached_space_buff(ts->id, b, LOCK_S), nullptr) << b;
+    int free_after, dirty_after;
+    get_buffer_info(total, free_after, dirty_after, lru);
+    int n = (blocks_per_chunk() + 8) / 9;
+    EXPECT_EQ(free_after, free_before + n);
+    EXPECT_LE(dirty_after, dirty_before - n + 1);  // the bitmap block is dirty again
+    ASSERT_TRUE(flush_all_buffs());
+    char disk[8192];
+    ASSERT_EQ(pread(ts->files->fd, disk, 8192, (int64_t)first * 8192), 8192);
+    EXPECT_NE(disk[64], 'd');
+}
+
+// A block error of a global store's copy fails that store and tells the
+// cluster; one of a local store takes the whole space out of service.
+TEST_F(Spaces, BlockErrorFailsTheStoreOrTheSpace) {
+    clu_node_num = 2;
+    int32_t node = my_node_id;
+    my_node_id = 1;
+    Tablespace* ts = st::make_space("D1", SPACE_DATA, 16);
+    std::vector<Store*> batch(65536, nullptr);
+    Store global{}, local{};
+    global.store_no = 7, global.gsto_no = 5, global.chunk_no = 3, global.space_id = ts->id;
+    local.store_no = 8, local.gsto_no = 0, local.chunk_no = 4, local.space_id = ts->id;
+    batch[7] = &global, batch[8] = &local;
+    store_batch_tab[0] = batch.data();
+    store_batch_num = 1;
+    int32_t bpc = blocks_per_chunk();
+    on_block_error(ts->id, 3 * bpc + 5);
+    EXPECT_EQ(global.store_flags & 0x60, 0x60);
+    EXPECT_TRUE(global.store_flags2 & 0x20);
+    EXPECT_FALSE(ts->media_error);
+    EXPECT_NE(std::find(st::traces.begin(), st::traces.end(), "INVALID_COPY|5,1,7"), st::traces.end());
+    EXPECT_TRUE(st::has_trace("MEDIA_ERR", "store(5,7,3)media error."));
+    on_block_error(ts->id, 9 * bpc);  // no store there: nothing happens
+    EXPECT_FALSE(ts->media_error);
+    on_block_error(ts->id, 4 * bpc + 1);
+    EXPECT_TRUE(ts->media_error);
+    EXPECT_EQ(local.store_flags & 0x60, 0x60);
+    store_batch_num = 0;
+    store_batch_tab[0] = nullptr;
+    my_node_id = node;
+}
+
+// However large the files, every block number of every counted chunk fits
+// in 32 bits.
+TEST_F(Spaces, ChunkCountsKeepBlockNumbersWithin32Bits) {
+    Tablespace* ts = (Tablespace*)calloc(1, sizeof(Tablespace));
+    DataFile f{};
+    f.size = (int64_t)1 << 45;  // 32 TiB
+    f.maximum = -1;
+    ts->files = &f;
+    count_space_chunks(ts);
+    EXPECT_EQ(f.blocks, INT32_MAX);
+    EXPECT_GT(ts->chunk_num, 0);
+    int64_t last = (int64_t)ts->chunk_num * blocks_per_chunk() - 1;
+    EXPECT_LE(last, (int64_t)INT32_MAX);
+    free(ts);
+}
+
+// A file made for an added file or an extension that cannot be made durable
+// is removed again; a failed extension of the last file is reported.
+TEST_F(Spaces, FailedFileChangesLeaveNoFileBehind) {
+    auto_extend_dfile = true;
+    Tablespace* full = st::make_space("D1", SPACE_DATA, 4, 4, 2);
+    st::fail_sync_path = st::dir + "/DATA";
+    TFile add{(char*)"/DATA/D1B.DBF", 4 * MB, 4 * MB, MB};
+    EXPECT_EQ(err_of([&] { add_space_file("D1", &add); }), ERR_DISK_SPACE);
+    EXPECT_EQ(st::file_size(st::os_path("/DATA/D1B.DBF")), -1);
+    int32_t sid = full->id;
+    int err = 0;
+    for (int i = 0; i < 4 && !err; i++) err = err_of([&] { sid = full->id, alloc_chunk(0, sid); });
+    EXPECT_EQ(err, ERR_DISK_SPACE);
+    EXPECT_EQ(st::file_size(st::os_path("/DATA/DATA1_EXT2.DBF")), -1);
+    EXPECT_EQ(full->datafile_num, 1);
+    st::fail_sync_path.clear();
+
+    Tablespace* d2 = st::make_space("D2", SPACE_DATA, 4, 8, 2);
+    st::fail_write_fd = d2->files->fd;
+    TFile grow{(char*)"/DATA/D2.DBF", 8 * MB, 8 * MB, -1};
+    EXPECT_EQ(err_of([&] { chg_space_file_attr("D2", &grow); }), ERR_DISK_SPACE);
+    st::fail_write_fd = -1;
+    EXPECT_EQ(d2->chunk_num, (int)(d2->files->size / MB));  // the bitmaps follow the real size
 }
 
 TEST_F(Spaces, ReplayAppliesOnlyOntoOlderBlocks) {

@@ -46,6 +46,7 @@ std::atomic<int> failed_pwrites{0};
 std::atomic<bool> fail_io_setup{false};
 std::atomic<int> short_write_fd{-1}, zero_write_fd{-1}, eintr_writes{0}, short_aio_fd{-1};
 std::atomic<int> fail_sync_fd{-1};
+std::string fail_sync_path;
 std::vector<std::string> sync_log;
 std::function<void(const RedoRec&)> on_redo;
 static std::mutex gate_mu;
@@ -231,6 +232,7 @@ void setup(int pool_mb, int groups, bool aio) {
     stores.clear();
     fail_read_fd = fail_write_fd = gate_read_fd = -1;
     short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = -1;
+    fail_sync_path.clear();
     eintr_writes = 0;
     failed_pwrites = 0;
     sync_log.clear();
@@ -255,6 +257,7 @@ void teardown() {
     open_read_gate();
     fail_read_fd = fail_write_fd = -1;
     short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = -1;
+    fail_sync_path.clear();
     eintr_writes = 0;
     on_redo = nullptr;
     for (int i = 0; i < MAX_SPACES; i++) {
@@ -502,11 +505,12 @@ static std::string fd_path(int fd) {
 }
 
 static int logged_sync(int fd, long nr) {
+    std::string path = fd_path(fd);
     {
         std::lock_guard<std::mutex> g(log_mu);
-        sync_log.push_back("sync " + fd_path(fd));
+        sync_log.push_back("sync " + path);
     }
-    if (fd == fail_sync_fd) {
+    if (fd == fail_sync_fd || (!fail_sync_path.empty() && path == fail_sync_path)) {
         errno = EIO;
         return -1;
     }

@@ -56,6 +56,7 @@ extern std::atomic<int> short_write_fd, zero_write_fd, eintr_writes, short_aio_f
 // order, "sync <path>" for each sync (directories too, by path) and "ctl"
 // for each save of the control file.
 extern std::atomic<int> fail_sync_fd;
+extern std::string fail_sync_path;  // syncs of this path (a directory) fail too
 extern std::vector<std::string> sync_log;
 // Called with every registered redo record (outside the redo mutex).
 extern std::function<void(const RedoRec&)> on_redo;

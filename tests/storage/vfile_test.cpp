@@ -233,6 +233,49 @@ TEST_F(VFiles, FailedSwapWritesPauseAndAreDroppedWithTheirSpace) {
     delete_vfile(f);
 }
 
+// Rewriting the middle of a temporary file, across a swap-block boundary
+// and with its blocks written out and read back, keeps both ends.
+TEST_F(VFiles, RewritingTheMiddleKeepsBothEnds) {
+    st::start_threads(false, false);
+    VFile* f = create_vfile(false);
+    const int64_t total = 5 * CHUNK;  // more than the swap pool holds
+    std::vector<char> data(total);
+    for (int64_t i = 0; i < total; i++) data[i] = (char)(i * 31 + 7);
+    ASSERT_EQ(vf_write(f, data.data(), total), total);
+    const int64_t at = 2 * SWAP - 1000, n = 5000;
+    std::vector<char> mid(n, 'M');
+    vf_seek(f, at, 0);
+    ASSERT_EQ(vf_write(f, mid.data(), n), n);
+    EXPECT_EQ(f->size, total);
+    memcpy(data.data() + at, mid.data(), n);
+    std::vector<char> back(total);
+    vf_seek(f, 0, 0);
+    ASSERT_EQ(vf_read(f, back.data(), total), total);
+    EXPECT_TRUE(back == data);
+    delete_vfile(f);
+}
+
+// A frame write that raises (no chunk left for the file) gives the file its
+// own keep_buff back and holds no swap block; a file whose first store
+// cannot be made is refused.
+TEST_F(VFiles, FailedWritesAndCreationsLeaveNothingHeld) {
+    st::teardown();
+    st::setup(8, 1, false);
+    // Ten chunks that cannot grow: the allocator keeps eight back, so the
+    // file gets one.
+    temp = st::make_space("T1", SPACE_TEMP, 10, 10);
+    VFile* f = create_vfile(false);
+    std::vector<char> fill(CHUNK - 100, 'f');
+    ASSERT_EQ(vf_write(f, fill.data(), (int64_t)fill.size()), (int64_t)fill.size());
+    int len = 0;
+    SRow* row = text_row(300, 'r', len);
+    EXPECT_EQ(st::err_of([&] { vf_write_srow(f, row); }), 974);
+    EXPECT_FALSE(f->keep_buff);
+    EXPECT_EQ(f->held_buff, nullptr);
+    EXPECT_EQ(st::err_of([&] { create_vfile(false); }), 974);
+    delete_vfile(f);
+}
+
 TEST_F(VFiles, DeletedWithTheThreadsTemporaryResources) {
     VFile* f = create_vfile(false);
     Thd* t = curr_thd();
