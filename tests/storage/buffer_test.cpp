@@ -686,14 +686,21 @@ TEST_F(Pool, FullResourceStackRaisesAndKeepsNoPin) {
     Thd* t = curr_thd();
     int saved = t->res_num;
     t->res_num = THD_RES_MAX;
-    for (int mode : {LOCK_S, LOCK_X}) {
-        EXPECT_EQ(st::err_of([&] { lock_space_buff(ts->id, 1500, (LockT)mode, 0); }), ERR_FRAME_STACK_OV);
+    struct Case {
+        int blk;
+        LockT mode;
+        int flags;
+    } cases[] = {{1500, LOCK_S, 0}, {1501, LOCK_X, 0}, {1502, LOCK_X, LBF_NEW}, {1500, LOCK_S, 0}};
+    for (auto& c : cases) {
+        EXPECT_EQ(st::err_of([&] { lock_space_buff(ts->id, c.blk, c.mode, c.flags); }), ERR_FRAME_STACK_OV) << c.blk;
+        uint32_t bucket;
+        BuffGrp* g = buff_grp_of(ts->id, c.blk, &bucket);
+        pthread_mutex_lock(&g->mutex);
+        Buffer* b = find_buf(g, bucket, ts->id, c.blk);
+        EXPECT_TRUE(b && b->ref == 0 && (b->state & BUF_MODE) == 0) << c.blk;
+        pthread_mutex_unlock(&g->mutex);
     }
     t->res_num = saved;
-    Buffer* b = lock_space_buff(ts->id, 1500, LOCK_X, 0);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->ref, 1);
-    unlock_buff(b, 1, false);
 }
 
 TEST(PoolAio, WritesThroughLibaioAndFallsBackWhenIoSetupFails) {

@@ -496,15 +496,17 @@ TEST_F(Spaces, BlockErrorFailsTheStoreOrTheSpace) {
 // in 32 bits.
 TEST_F(Spaces, ChunkCountsKeepBlockNumbersWithin32Bits) {
     Tablespace* ts = (Tablespace*)calloc(1, sizeof(Tablespace));
-    DataFile f{};
-    f.size = (int64_t)1 << 45;  // 32 TiB
-    f.maximum = -1;
-    ts->files = &f;
+    DataFile full{}, last{};
+    full.size = full.maximum = (int64_t)1 << 45;  // 32 TiB, full: the next file counts too
+    last.size = (int64_t)1 << 44;
+    last.maximum = -1;
+    full.next = &last;
+    ts->files = &full;
     count_space_chunks(ts);
-    EXPECT_EQ(f.blocks, INT32_MAX);
+    EXPECT_EQ(full.blocks, INT32_MAX);
     EXPECT_GT(ts->chunk_num, 0);
-    int64_t last = (int64_t)ts->chunk_num * blocks_per_chunk() - 1;
-    EXPECT_LE(last, (int64_t)INT32_MAX);
+    int64_t last_blk = (int64_t)ts->chunk_num * blocks_per_chunk() - 1;
+    EXPECT_LE(last_blk, (int64_t)INT32_MAX);
     free(ts);
 }
 
