@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "memory/memctx.h"
 #include "runtime/error.h"
 #include "sources/crypto/syms.h"
 
@@ -110,18 +109,6 @@ struct CipherGuard {
     }
 };
 
-// A buffer of the current memory context, freed unless kept.
-struct OutBuf {
-    uint8_t* p;
-    explicit OutBuf(uint32_t n) : p((uint8_t*)mc_alloc(curr_mem(), n)) {}
-    ~OutBuf() { mc_free(p); }
-    uint8_t* keep() {
-        uint8_t* r = p;
-        p = nullptr;
-        return r;
-    }
-};
-
 }  // namespace
 
 CipherCtx* openssl_cipher_ctx_init(AesCryptParam* a, bool encrypt) {
@@ -165,7 +152,7 @@ uint8_t* openssl_aes_enc(AesCryptParam* a, uint32_t* out_len) {
     CRYPTO_NEED(S, EVP_EncryptFinal);
     CRYPTO_NEED(S, EVP_CIPHER_CTX_free);
     CipherGuard ctx{openssl_cipher_ctx_init(a, true)};
-    OutBuf scratch(a->input_len + 16);
+    CryptoBuf scratch((uint64_t)a->input_len + 16);
     bool padded = a->chain_mode == CM_CBC || a->chain_mode == CM_ECB;
     const uint8_t* data = a->input;
     uint32_t data_len = a->input_len;
@@ -175,7 +162,7 @@ uint8_t* openssl_aes_enc(AesCryptParam* a, uint32_t* out_len) {
         data = scratch.p;
     }
     int bs = CRYPTO_FN(S, EVP_CIPHER_CTX_block_size, fn_EVP_CIPHER_CTX_block_size)(ctx.ctx);
-    OutBuf out(a->input_len + (uint32_t)(bs > 0 ? bs : 16));
+    CryptoBuf out((uint64_t)a->input_len + (uint64_t)(bs > 0 ? bs : 16));
     if (!ok || !cr_update_final(S, ctx.ctx, true, out.p, data, data_len, out_len)) crypto_calc_error();
     return out.keep();
 }
@@ -189,7 +176,7 @@ uint8_t* openssl_aes_dec(AesCryptParam* a, uint32_t* out_len) {
     CipherGuard ctx{openssl_cipher_ctx_init(a, false)};
     bool ok = CRYPTO_FN(S, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(ctx.ctx, 0) == 1;
     int bs = CRYPTO_FN(S, EVP_CIPHER_CTX_block_size, fn_EVP_CIPHER_CTX_block_size)(ctx.ctx);
-    OutBuf out(a->input_len + (uint32_t)(bs > 0 ? bs : 16));
+    CryptoBuf out((uint64_t)a->input_len + (uint64_t)(bs > 0 ? bs : 16));
     uint32_t n = 0;
     ok = ok && cr_update_final(S, ctx.ctx, false, out.p, a->input, a->input_len, &n);
     if (ok && (a->chain_mode == CM_CBC || a->chain_mode == CM_ECB))

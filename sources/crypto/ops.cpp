@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "memory/memctx.h"
 #include "runtime/error.h"
 #include "sources/crypto/syms.h"
 
@@ -42,13 +41,6 @@ struct LibObj {
         obj = nullptr;
         return o;
     }
-};
-
-// A scratch block of the current memory context.
-struct Scratch {
-    uint8_t* p;
-    explicit Scratch(uint32_t n) : p((uint8_t*)mc_alloc(curr_mem(), n)) {}
-    ~Scratch() { mc_free(p); }
 };
 
 }  // namespace
@@ -320,7 +312,7 @@ void cr_block_enc(const CryptoSyms* s, bool aes, const uint8_t* key, const uint8
     CRYPTO_NEED(s, EVP_EncryptUpdate);
     CRYPTO_NEED(s, EVP_EncryptFinal);
     CRYPTO_NEED(s, EVP_CIPHER_CTX_free);
-    Scratch scratch(len + (aes ? 16 : 8));
+    CryptoBuf scratch((uint64_t)len + (aes ? 16 : 8));
     LibObj ctx(init_by_kind(s, aes, kind, key, iv, mode, true), s->EVP_CIPHER_CTX_free);
     bool ok = CRYPTO_FN(s, EVP_CIPHER_CTX_set_padding, fn_EVP_CIPHER_CTX_set_padding)(ctx.obj, 0) == 1;
     const uint8_t* data = in;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memory/memctx.h"
 #include "sources/crypto/crypto.h"
 
 // libcrypto names bound for every library generation.
@@ -145,6 +146,23 @@ typedef const char* (*fn_SSL_CIPHER_get_name)(const void*);
     } while (0)
 // The entry f of table S as a function of type T.
 #define CRYPTO_FN(S, f, T) ((T)(S)->f)
+
+// A block of the current memory context, freed when the guard ends unless
+// kept. Sizes are counted in 64 bits, so an input near 4 GiB plus a block
+// is refused (569) rather than wrapped.
+struct CryptoBuf {
+    uint8_t* p;
+    explicit CryptoBuf(uint64_t n) {
+        if (n > MC_MAX_REQUEST) mc_check_size(UINT32_MAX);
+        p = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)n);
+    }
+    ~CryptoBuf() { mc_free(p); }
+    uint8_t* keep() {
+        uint8_t* r = p;
+        p = nullptr;
+        return r;
+    }
+};
 
 // The version thresholds.
 inline bool ossl_ge_110(uint64_t v) { return (v & 0xffffffffu) > 0x100fffffu; }
