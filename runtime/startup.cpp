@@ -34,6 +34,7 @@
 
 #include "catalog/cache.h"
 #include "catalog/ctl.h"
+#include "catalog/id.h"
 #include "catalog/mount.h"
 #include "catalog/type_alias.h"
 #include "cluster/clu_config.h"
@@ -282,7 +283,9 @@ static const BootStep boot_steps[] = {
     {"load_dl_func", load_dl_func},
     {"load_crypto_alg", load_crypto_alg},
     {"load_crypto_ssl", load_crypto_ssl},
-    // init_encryptor_mgr, init_id_mgr, init_rand_mgr.
+    // init_encryptor_mgr.
+    {"init_id_mgr", init_id_mgr},
+    // init_rand_mgr.
     {"init_dtype_tab", init_dtype_tab},
     {"init_buildin_ops", init_buildin_ops},
     {"init_buildin_mthds", init_buildin_mthds},

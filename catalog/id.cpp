@@ -1,0 +1,160 @@
+// The in-memory identifier generators and the two control-file counters.
+//
+// One process-wide mutex (gen_id_spin) serialises the temporary-id set, the
+// GUID counter, the database-id counter and the record-id counter; it is held
+// across the control-file save of alloc_db_id, never across a remote call.
+#include "catalog/id.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "catalog/ctl.h"
+#include "charset/hash.h"
+#include "cluster/clu_config.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+
+// The redo log's registration (absent until the redo layer is linked: no
+// record is written then).
+uint64_t reg_redo_item(void* body, int32_t length) __attribute__((weak));
+
+uint8_t guid_head[8];
+uint32_t temp_oid_gen = 0xC0000000u;
+
+namespace {
+pthread_mutex_t gen_id_spin = PTHREAD_MUTEX_INITIALIZER;
+uint32_t guid_count;
+
+struct IdGuard {
+    IdGuard() { pthread_mutex_lock(&gen_id_spin); }
+    ~IdGuard() { pthread_mutex_unlock(&gen_id_spin); }
+    IdGuard(const IdGuard&) = delete;
+    IdGuard& operator=(const IdGuard&) = delete;
+};
+
+// Temporary ids in use: 256 chains of (db, id), chain (db * 37 ^ id) & 0xFF.
+struct UsedOid {
+    UsedOid* next;
+    int32_t db;
+    int32_t id;
+};
+UsedOid* used_oids[256];
+
+inline UsedOid** used_chain(int32_t db, int32_t id) {
+    return &used_oids[((uint32_t)db * 37u ^ (uint32_t)id) & 0xFFu];
+}
+
+bool oid_used(int32_t db, int32_t id) {
+    for (UsedOid* u = *used_chain(db, id); u; u = u->next)
+        if (u->db == db && u->id == id) return true;
+    return false;
+}
+
+inline uint32_t next_temp_oid(uint32_t v) { return v == 0xFFFFFFFFu ? 0xC0000000u : v + 1; }
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+}  // namespace
+
+void init_id_mgr() {
+    srand((unsigned)sys_time);
+    guid_head[0] = (uint8_t)listen_port;
+    guid_head[1] = (uint8_t)(listen_port >> 8);
+    unsigned char mac[6];
+    if (get_network_mac(mac)) {
+        for (int i = 0; i < 6; i++) guid_head[7 - i] = mac[i];
+    } else {
+        // No network card: a digest of the time and random numbers.
+        char text[160];
+        long long t = (long long)sys_time;
+        snprintf(text, sizeof text, "lumo guid node %llx-%llx-%llx-%llx", t, (long long)rand() + t,
+                 (long long)rand() + t, (long long)rand() + t);
+        uint8_t digest[16];
+        str_md5(text, strlen(text), digest);
+        memcpy(guid_head + 2, digest, 6);
+    }
+    guid_count = (uint32_t)rand();
+}
+
+void alloc_guid(uint8_t out[16]) {
+    uint32_t clock = (uint32_t)sys_clock;
+    IdGuard g;
+    put_le32(out, ++guid_count);
+    put_le32(out + 4, clock);
+    memcpy(out + 8, guid_head, 8);
+}
+
+int32_t alloc_temp_oid(int32_t db) {
+    UsedOid* u = (UsedOid*)mc_alloc(cata_mem, sizeof(UsedOid));
+    IdGuard g;
+    uint32_t c = temp_oid_gen;
+    while (oid_used(db, (int32_t)c)) c = next_temp_oid(c);
+    u->db = db;
+    u->id = (int32_t)c;
+    UsedOid** chain = used_chain(db, u->id);
+    u->next = *chain;
+    *chain = u;
+    temp_oid_gen = next_temp_oid(c);
+    return u->id;
+}
+
+void release_temp_oid(int32_t db, int32_t id) {
+    UsedOid* gone = nullptr;
+    {
+        IdGuard g;
+        for (UsedOid** p = used_chain(db, id); *p; p = &(*p)->next) {
+            if ((*p)->db == db && (*p)->id == id) {
+                gone = *p;
+                *p = gone->next;
+                break;
+            }
+        }
+    }
+    mc_free(gone);
+}
+
+int32_t alloc_db_id() {
+    // One database-id sequence per cluster: the active master of the first
+    // master group hands them out.
+    int32_t master = master_grp_num > 0 && masters ? active_master(0) : my_node_id;
+    if (master > 0 && master != my_node_id) {
+        if (!rfc_alloc_db_id) lm_raise(3, 1125);  // "集群节点失效导致任务失败"
+        return rfc_alloc_db_id(master);
+    }
+    int32_t id;
+    {
+        IdGuard g;
+        id = g_ctl_var.next_db_id < 2 ? 2 : g_ctl_var.next_db_id;
+        g_ctl_var.next_db_id = id + 1;
+        save_ctl();
+    }
+    if (rfc_sync_db_id) rfc_sync_db_id(id + 1);
+    return id;
+}
+
+int64_t alloc_rec_id() {
+    IdGuard g;
+    int64_t v = (int64_t)g_ctl_var.next_rec_id + 1;
+    g_ctl_var.next_rec_id = (uint64_t)v;
+    if (reg_redo_item) {
+        uint8_t rec[REDO_REC_ID_LEN] = {};
+        uint16_t type = REDO_REC_ID;
+        memcpy(rec, &type, 2);
+        memcpy(rec + 16, &v, 8);
+        reg_redo_item(rec, REDO_REC_ID_LEN);
+    }
+    return v;
+}
+
+int32_t redo_rec_id(const void* record) {
+    int64_t v;
+    memcpy(&v, (const uint8_t*)record + 16, 8);
+    IdGuard g;
+    g_ctl_var.next_rec_id = (uint64_t)v;
+    return 1;
+}
