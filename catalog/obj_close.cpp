@@ -1,0 +1,35 @@
+// Closing a cached object by its kind, and the undo of an object opened by a
+// transaction that rolled back.
+#include "catalog/cache.h"
+#include "catalog/cata_seams.h"
+#include "catalog/obj_state.h"
+
+void close_obj(LMDBObj* obj) {
+    if (!obj) return;
+    switch (obj->obj_type) {
+        case OBJ_TABLE:
+            if (close_table) close_table((Table*)obj, 0);
+            break;
+        case OBJ_PROCEDURE:
+            if (close_procedure) close_procedure(obj);
+            break;
+        case OBJ_SEQUENCE:
+            if (close_sequence) close_sequence((Sequence*)obj);
+            break;
+        case OBJ_VIEW:
+            if (close_view) close_view(obj);
+            break;
+        case OBJ_PACKAGE:
+            if (close_package) close_package(obj);
+            break;
+        case OBJ_UDT:
+            if (close_udt) close_udt(obj);
+            break;
+        default:  // triggers live with their table; other kinds are not cached objects
+            break;
+    }
+}
+
+void undo_open_obj(const UndoOpenObj* item) {
+    close_obj((LMDBObj*)cache_get_obj(item->db_id, item->obj_id));
+}

@@ -1,0 +1,39 @@
+// The object registry: every named catalog object of a database has one row
+// in SYS_OBJECTS; the registry finds objects by name (following private and
+// public synonyms), by exact schema and name, or by id, from the catalog
+// cache first and from SYS_OBJECTS otherwise, and names the object types.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/cata_obj.h"
+
+// Inserts the SYS_OBJECTS row (DROPED false) in the caller's transaction; no
+// check for an existing row.
+void reg_obj_info(int32_t db, int32_t owner, int32_t schema, int32_t id, const char* name, int32_t type,
+                  bool is_sys);
+// Deletes the first SYS_OBJECTS row of the id; nothing when there is none.
+void delete_obj_info(int32_t db, int32_t id);
+
+// Name resolution. schema 0 or below: the thread's current schema. The name
+// may carry a schema prefix ("s.name": only the first full stop splits; a
+// prefix of 128 bytes or more raises NAME_TOO_LONG; an unknown schema gives
+// the zeroed summary). A private synonym in the schema, or a public synonym
+// when the schema has no object of the name, is followed (at most ten steps
+// past the first). Triggers are not found here. Zeroed when nothing is.
+ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name);
+// The object of that name in exactly that schema (negative: the current
+// schema; 0: public synonyms), no synonyms followed, no prefix.
+ObjInfo get_obj_info_nosyo(int32_t db, int32_t schema, const char* name);
+// get_obj_info, else the trigger of that name in the schema.
+ObjInfo get_all_obj_info(int32_t db, int32_t schema, const char* name);
+// By id: the cached object, else the first SYS_OBJECTS row of the id.
+ObjInfo get_obj_info(int32_t db, int32_t id);
+// "schema.name" (current context), null when the object is unknown.
+char* get_obj_name(int32_t db, int32_t id);
+// Renames a cached object in place (re-keyed in the cache); the new name is
+// copied into the object's own context for tables and views, into cata_mem
+// for the others. Returns the stored copy (null for a null name).
+char* change_obj_name(LMDBObj* obj, const char* new_name);
+// Display name of an object type code; "Unknow" outside 1..35.
+const char* obj_type_name(int32_t type);

@@ -1,0 +1,284 @@
+// The in-memory catalog behind the seams of catalog/cscan.h and
+// catalog/cata_seams.h.
+#include "tests/catalog/cata_fixture.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "catalog/cache.h"
+#include "catalog/cata_seams.h"
+#include "catalog/cscan.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+
+namespace {
+CataFixture* fx;
+
+enum { ASSIGNED = 0x02 };  // the assigned mark of a record cell (second flag byte)
+
+std::string up(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    return s;
+}
+
+bool cell_eq(char type, const FxCell& a, const FxCell& b) {
+    if (a.null || b.null) return false;
+    if (type == 's') return g_cata_caps ? up(a.s) == up(b.s) : a.s == b.s;
+    return a.i == b.i;
+}
+
+FxCell from_var(char type, const LMVar* v) {
+    FxCell c;
+    if (!v || var_is_null(v)) return c;
+    c.null = false;
+    if (type == 's')
+        c.s.assign(var_data(v), v->len);
+    else if (type == 'b')
+        c.i = v->value.i1;
+    else
+        c.i = v->value.i4;
+    return c;
+}
+
+void to_var(char type, const FxCell& c, LMVar* v) {
+    memset(v, 0, sizeof *v);
+    if (c.null) return;
+    if (type == 's')
+        SetData(v, c.s.data(), (uint32_t)c.s.size());
+    else if (type == 'b')
+        set_bool(v, c.i != 0);
+    else
+        set_i4(v, (int32_t)c.i);
+}
+
+struct ScanState {
+    FxTable* t;
+    std::vector<std::pair<int, FxCell>> keys;
+    std::vector<size_t> rows;
+    long pos = -1;
+};
+std::map<const CScan*, ScanState> scans;
+
+FxTable* tab(Table* t) { return (FxTable*)t; }
+
+int column_of(FxTable* t, const char* column) {
+    int c = t->col(column);
+    if (c < 0) ADD_FAILURE() << t->name << " has no column " << column;
+    return c;
+}
+
+const FxCell& current(CScan* s, const char* column) {
+    ScanState& st = scans.at(s);
+    return st.t->rows[st.rows.at((size_t)st.pos)][column_of(st.t, column)];
+}
+
+void set_cell(Record* r, Table* t, const char* column, const FxCell& c) {
+    FxTable* ft = tab(t);
+    int i = column_of(ft, column);
+    LMVar* v = &rec_cells(r)[i];
+    to_var(ft->cols[i].second, c, v);
+    v->flags2 |= ASSIGNED;
+}
+}  // namespace
+
+int FxTable::col(const std::string& c) const {
+    for (size_t i = 0; i < cols.size(); i++)
+        if (up(cols[i].first) == up(c)) return (int)i;
+    return -1;
+}
+
+void FxTable::add(const std::vector<std::pair<std::string, std::string>>& cells) {
+    std::vector<FxCell> row(cols.size());
+    for (auto& [name, value] : cells) {
+        int i = col(name);
+        EXPECT_GE(i, 0) << name;
+        if (i < 0) continue;
+        row[i].null = false;
+        if (cols[i].second == 's')
+            row[i].s = value;
+        else
+            row[i].i = std::stoll(value);
+    }
+    rows.push_back(row);
+    gone.push_back(false);
+}
+
+std::vector<size_t> FxTable::find(const std::string& column, int64_t value) const {
+    std::vector<size_t> out;
+    int c = col(column);
+    for (size_t r = 0; r < rows.size(); r++)
+        if (!gone[r] && !rows[r][c].null && rows[r][c].i == value) out.push_back(r);
+    return out;
+}
+
+CataFixture::CataFixture() {
+    fx = this;
+    auto def = [&](const char* name, std::vector<std::pair<std::string, char>> cols) {
+        FxTable& t = tables[name];
+        t.name = name;
+        t.cols = std::move(cols);
+    };
+    def("SYS_OBJECTS", {{"DB_ID", 'i'}, {"USER_ID", 'i'}, {"SCHEMA_ID", 'i'}, {"OBJ_ID", 'i'}, {"OBJ_NAME", 's'},
+                        {"OBJ_TYPE", 'i'}, {"IS_SYS", 'b'}, {"DROPED", 'b'}, {"RESERVED1", 's'},
+                        {"RESERVED2", 's'}, {"RESERVED3", 's'}});
+    def("SYS_DATABASES", {{"DB_ID", 'i'}, {"DB_NAME", 's'}, {"MAX_PACK_ID", 'i'}, {"MAX_OBJ_ID", 'i'},
+                          {"MAX_USER_ID", 'i'}});
+    for (const char* k : {"SYS_TABLES:TABLE_ID", "SYS_PROCEDURES:PROC_ID", "SYS_SEQUENCES:SEQ_ID",
+                          "SYS_VIEWS:VIEW_ID", "SYS_TRIGGERS:TRIG_ID", "SYS_PACKAGES:PACK_ID", "SYS_TYPES:TYPE_ID"}) {
+        std::string s(k);
+        size_t colon = s.find(':');
+        def(s.substr(0, colon).c_str(), {{"DB_ID", 'i'}, {s.substr(colon + 1), 'i'}, {"USER_ID", 'i'}, {"VALID", 'b'}});
+    }
+}
+
+CataFixture::~CataFixture() { fx = nullptr; }
+
+// ---- the catalog scan ------------------------------------------------------------
+
+CScan::CScan(int db, Table* table, const char* key, LMVar* value, bool) {
+    ScanState st;
+    st.t = tab(table);
+    if (db > 0) {
+        FxCell c;
+        c.null = false;
+        c.i = db;
+        st.keys.push_back({0, c});
+    }
+    if (key) {
+        int i = column_of(st.t, key);
+        st.keys.push_back({i, from_var(st.t->cols[i].second, value)});
+    }
+    scans[this] = st;
+}
+
+CScan::~CScan() { scans.erase(this); }
+
+void CScan::add_key(const char* column, LMVar* value) {
+    ScanState& st = scans.at(this);
+    int i = column_of(st.t, column);
+    st.keys.push_back({i, from_var(st.t->cols[i].second, value)});
+}
+
+bool CScan::begin() {
+    ScanState& st = scans.at(this);
+    st.rows.clear();
+    st.pos = -1;
+    for (size_t r = 0; r < st.t->rows.size(); r++) {
+        if (st.t->gone[r]) continue;
+        bool ok = true;
+        for (auto& [c, v] : st.keys) ok = ok && cell_eq(st.t->cols[c].second, st.t->rows[r][c], v);
+        if (ok) st.rows.push_back(r);
+    }
+    return !st.rows.empty();
+}
+
+bool CScan::next() {
+    ScanState& st = scans.at(this);
+    if (st.pos + 1 >= (long)st.rows.size()) return false;
+    st.pos++;
+    return true;
+}
+
+void CScan::update(Record* rec) {
+    ScanState& st = scans.at(this);
+    std::vector<FxCell>& row = st.t->rows[st.rows.at((size_t)st.pos)];
+    for (size_t i = 0; i < st.t->cols.size() && i < (size_t)rec->col_num; i++) {
+        LMVar* v = &rec_cells(rec)[i];
+        if (var_is_null(v) && !(v->flags2 & ASSIGNED)) continue;
+        row[i] = from_var(st.t->cols[i].second, v);
+    }
+}
+
+void CScan::remove() {
+    ScanState& st = scans.at(this);
+    st.t->gone[st.rows.at((size_t)st.pos)] = true;
+}
+
+int32_t get_field_i4(CScan* s, const char* column) { return (int32_t)current(s, column).i; }
+bool get_field_bool(CScan* s, const char* column) { return current(s, column).i != 0; }
+char* get_field_str(CScan* s, const char* column) {
+    const FxCell& c = current(s, column);
+    return c.null ? nullptr : mc_strdup(curr_mem(), c.s.c_str());
+}
+
+void init_record(Record* r, CScan* s) {
+    ScanState& st = scans.at(s);
+    r->col_num = (int16_t)st.t->cols.size();
+    const std::vector<FxCell>& row = st.t->rows[st.rows.at((size_t)st.pos)];
+    for (size_t i = 0; i < row.size(); i++) to_var(st.t->cols[i].second, row[i], &rec_cells(r)[i]);
+}
+
+void set_field_i4(Record* r, Table* t, const char* column, int32_t value) {
+    FxCell c;
+    c.null = false;
+    c.i = value;
+    set_cell(r, t, column, c);
+}
+void set_field_bool(Record* r, Table* t, const char* column, int8_t value) { set_field_i4(r, t, column, value != 0); }
+void set_field_str(Record* r, Table* t, const char* column, const char* value) {
+    FxCell c;
+    if (value) {
+        c.null = false;
+        c.s = value;
+    }
+    set_cell(r, t, column, c);
+}
+
+Table* get_sys_table(int, const char* name) {
+    if (!fx || !fx->tables.count(name)) return nullptr;
+    return (Table*)&fx->tables[name];
+}
+
+ROWID insert_table_row(Table* table, Record* rec, int) {
+    FxTable* t = tab(table);
+    std::vector<FxCell> row(t->cols.size());
+    for (size_t i = 0; i < row.size() && i < (size_t)rec->col_num; i++)
+        row[i] = from_var(t->cols[i].second, &rec_cells(rec)[i]);
+    t->rows.push_back(row);
+    t->gone.push_back(false);
+    return ROWID{{t->rows.size(), 0}};
+}
+
+// ---- schemas, synonyms, triggers ----------------------------------------------------
+
+int32_t get_schema_id(int32_t, const char* name) {
+    auto it = fx->schemas.find(up(name));
+    return it == fx->schemas.end() ? 0 : it->second;
+}
+
+char* get_schema_name(int32_t, int32_t id) {
+    for (auto& [name, sid] : fx->schemas)
+        if (sid == id) return mc_strdup(curr_mem(), name.c_str());
+    return nullptr;
+}
+
+char* get_synonym(int32_t, int32_t schema, const char* name, int32_t* target_schema) {
+    for (int32_t s : {schema, 0}) {
+        auto it = fx->synonyms.find({s, up(name)});
+        if (it == fx->synonyms.end()) continue;
+        *target_schema = it->second.first;
+        return mc_strdup(curr_mem(), it->second.second.c_str());
+    }
+    return nullptr;
+}
+
+ObjInfo get_trig_obj_info(int32_t, int32_t, const char* name) {
+    auto it = fx->triggers.find(up(name));
+    return it == fx->triggers.end() ? ObjInfo{} : it->second;
+}
+
+// ---- closers and droppers, recorded -------------------------------------------------
+
+static void record_call(const char* what, int32_t id) { fx->calls.push_back(std::string(what) + " " + std::to_string(id)); }
+void close_table(Table* t, int32_t) { record_call("close_table", ((LMDBObj*)t)->obj_id); }
+void close_view(LMDBObj* o) {
+    record_call("close_view", o->obj_id);
+    cache_remove_obj(o->db_id, o->obj_id);
+}
+void close_procedure(LMDBObj* o) { record_call("close_procedure", o->obj_id); }
+void drop_view(int32_t, const ObjInfo& i) { record_call("drop_view", i.obj_id); }
+void drop_table(int32_t, const ObjInfo& i) { record_call("drop_table", i.obj_id); }
