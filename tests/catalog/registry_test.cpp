@@ -16,7 +16,22 @@
 
 namespace {
 
-using Cells = std::vector<std::pair<std::string, std::string>>;
+// An object of database 1, schema 5, owner 7, cached under its name.
+LMDBObj* cached_obj(int32_t id, const char* name, int32_t type) {
+    LMDBObj* o = (LMDBObj*)mc_alloc0(cata_mem, sizeof(LMDBObj));
+    o->db_id = 1;
+    o->schema_id = 5;
+    o->obj_id = id;
+    o->owner_id = 7;
+    o->obj_type = type;
+    o->name = mc_strdup(cata_mem, name);
+    cache_add_obj(1, 5, name, o);
+    return o;
+}
+void free_test_obj(LMDBObj* o) {
+    mc_free(o->name);
+    mc_free(o);
+}
 
 struct Registry : ::testing::Test {
     CataFixture fx;
@@ -107,21 +122,14 @@ TEST_F(Registry, NameResolution) {
     EXPECT_EQ(get_all_obj_info(1, 5, "TT").obj_id, 102);
 
     // A cached object answers from the cache with the caller's own text.
-    LMDBObj* t = (LMDBObj*)mc_alloc0(cata_mem, sizeof(LMDBObj));
-    t->db_id = 1;
-    t->schema_id = 5;
-    t->obj_id = 100;
-    t->obj_type = OBJ_TABLE;
-    t->name = mc_strdup(cata_mem, "T");
-    cache_add_obj(1, 5, "T", t);
+    LMDBObj* t = cached_obj(100, "T", OBJ_TABLE);
     const char* asked = "t";
     ObjInfo r = get_obj_info(1, 5, asked);
     EXPECT_EQ(r.obj_name, asked);
     EXPECT_EQ(r.open_time, t->change_time);
     EXPECT_EQ(get_obj_info(1, 5, "PUB").obj_id, 100);
     cache_remove_obj(1, 100);
-    mc_free(t->name);
-    mc_free(t);
+    free_test_obj(t);
 
     EXPECT_STREQ(get_obj_name(1, 100), "S1.T");
     EXPECT_STREQ(get_obj_info(1, 104).obj_name, "b.c");
@@ -149,19 +157,8 @@ TEST_F(Registry, StateOwnerCloseAndDropByKind) {
     obj(5, 302, "SY", OBJ_SYNONYM);
     obj(5, 303, "TR", OBJ_TRIGGER);
     fx.table("SYS_VIEWS").add({{"DB_ID", "1"}, {"VIEW_ID", "300"}, {"USER_ID", "7"}, {"VALID", "1"}});
-    auto cached = [](int32_t id, const char* name, int32_t type) {
-        LMDBObj* o = (LMDBObj*)mc_alloc0(cata_mem, sizeof(LMDBObj));
-        o->db_id = 1;
-        o->schema_id = 5;
-        o->obj_id = id;
-        o->owner_id = 7;
-        o->obj_type = type;
-        o->name = mc_strdup(cata_mem, name);
-        cache_add_obj(1, 5, name, o);
-        return o;
-    };
-    LMDBObj* v = cached(300, "V", OBJ_VIEW);
-    LMDBObj* tb = cached(301, "TB", OBJ_TABLE);
+    LMDBObj* v = cached_obj(300, "V", OBJ_VIEW);
+    LMDBObj* tb = cached_obj(301, "TB", OBJ_TABLE);
 
     chg_obj_owner(1, 300, 9);
     FxTable& objs = fx.table("SYS_OBJECTS");
@@ -204,20 +201,12 @@ TEST_F(Registry, StateOwnerCloseAndDropByKind) {
     EXPECT_EQ(fx.calls, (std::vector<std::string>{"drop_view 300", "drop_view 300", "drop_table 301"}));
 
     cache_remove_obj(1, 301);
-    for (LMDBObj* o : {v, tb}) {
-        mc_free(o->name);
-        mc_free(o);
-    }
+    free_test_obj(v);
+    free_test_obj(tb);
 }
 
 TEST_F(Registry, ChangeObjNameRekeysTheCachedObject) {
-    LMDBObj* o = (LMDBObj*)mc_alloc0(cata_mem, sizeof(LMDBObj));
-    o->db_id = 1;
-    o->schema_id = 5;
-    o->obj_id = 400;
-    o->obj_type = OBJ_SEQUENCE;
-    o->name = mc_strdup(cata_mem, "OLD");
-    cache_add_obj(1, 5, "OLD", o);
+    LMDBObj* o = cached_obj(400, "OLD", OBJ_SEQUENCE);
     char* n = change_obj_name(o, "NEW");
     EXPECT_EQ(n, o->name);
     EXPECT_STREQ(o->name, "NEW");
@@ -225,8 +214,7 @@ TEST_F(Registry, ChangeObjNameRekeysTheCachedObject) {
     EXPECT_EQ(cache_get_obj(1, 5, "OLD"), nullptr);
     EXPECT_EQ(cache_remove_obj(1, 400), o);
     EXPECT_EQ(cache_get_obj(1, 5, "NEW"), nullptr);
-    mc_free(o->name);
-    mc_free(o);
+    free_test_obj(o);
 }
 
 TEST_F(Registry, PerDatabaseCounters) {
