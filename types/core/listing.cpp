@@ -90,3 +90,17 @@ void sys_datatypes_convert_list_maker(MemCtx* mem, XVector<SRow*>& rows) {
         add_row(mem, rows, rec);
     }
 }
+
+void sys_datatypes_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
+    for (int id = 0; id < SYS_TYPE_NUM; id++) {
+        TType* t = sys_dtypes[id];
+        if (!t) continue;
+        Record* rec = new_record(4);
+        LMVar* c = rec_cells(rec);
+        set_text(&c[0], t->name);
+        set_i4(&c[1], id);
+        set_i4(&c[2], id);
+        set_bool(&c[3], id < 79);
+        add_row(mem, rows, rec);
+    }
+}

@@ -86,10 +86,14 @@ inline int up(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 // upper case when catalog names are case-insensitive.
 inline bool cata_name_eq(const char* a, const char* b, bool fold) { return name_cmp(a, b, fold) == 0; }
 
+// The first byte is compared before the whole name: most slots differ there.
 TType* scan_slots(TType* const* slots, const char* name, bool fold) {
+    int first = fold ? up((unsigned char)name[0]) : (unsigned char)name[0];
     for (int i = 0; i < SYS_TYPE_NUM; i++) {
         TType* t = slots[i];
-        if (t && t->name && cata_name_eq(t->name, name, fold)) return t;
+        if (!t || !t->name) continue;
+        int c = (unsigned char)t->name[0];
+        if ((fold ? up(c) : c) == first && cata_name_eq(t->name, name, fold)) return t;
     }
     return nullptr;
 }

@@ -14,7 +14,6 @@
 // (none is 0); H, M and S at most two; F any number, of which the declared
 // fraction digits are kept (truncated, never rounded). A negative sign
 // negates every field.
-#include <cstdio>
 #include <cstring>
 
 #include "runtime/error.h"
@@ -175,40 +174,42 @@ int64_t str2tls(const char* s, int m) { return interval_parse(TYPE_TL_S, s, m); 
 // A negative value is "-" and the text of its magnitude. Leading fields are
 // printed as wide as they need (the magnitude of the most negative count
 // included); the fields after them have two digits, the fraction six with
-// its trailing zeros (and then a bare '.') trimmed.
+// its trailing zeros (and then a bare '.') trimmed. Digits are written by
+// hand: this runs for every interval value sent as text.
 
 namespace {
 
 typedef unsigned long long ull;
 
-int trim_fraction(char* buf, int n) {
-    while (n > 0 && buf[n - 1] == '0') n--;
-    if (n > 0 && buf[n - 1] == '.') n--;
-    buf[n] = 0;
-    return n;
+// v in decimal, at least minw digits (zero-padded).
+char* put_uint(char* o, ull v, int minw) {
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n < minw) tmp[n++] = '0';
+    while (n) *o++ = tmp[--n];
+    return o;
 }
 
-int fmt_seconds(IvForm form, ull mag, char* o, int room) {
-    ull us = mag % 1000000, secs = mag / 1000000;
-    int n = 0;
-    switch (form) {
-    case IV_DS:
-        n = snprintf(o, (size_t)room, "%llu %02llu:%02llu:%02llu.%06llu", secs / 86400,
-                     secs / 3600 % 24, secs / 60 % 60, secs % 60, us);
-        break;
-    case IV_HS:
-        n = snprintf(o, (size_t)room, "%02llu:%02llu:%02llu.%06llu", secs / 3600, secs / 60 % 60,
-                     secs % 60, us);
-        break;
-    case IV_MS:
-        n = snprintf(o, (size_t)room, "%02llu:%02llu.%06llu", secs / 60, secs % 60, us);
-        break;
-    default:
-        if (!us) return snprintf(o, (size_t)room, "%llu", secs);
-        n = snprintf(o, (size_t)room, "%llu.%06llu", secs, us);
-        break;
+// "." and the six fraction digits without their trailing zeros; nothing for
+// a zero fraction.
+char* put_fraction(char* o, ull us) {
+    if (!us) return o;
+    *o++ = '.';
+    int digits = 6;
+    while (us % 10 == 0) {
+        us /= 10;
+        digits--;
     }
-    return trim_fraction(o, n);
+    return put_uint(o, us, digits);
+}
+
+char* put_sep(char* o, char sep, ull v) {
+    *o++ = sep;
+    return put_uint(o, v, 2);
 }
 
 }  // namespace
@@ -218,17 +219,31 @@ int interval_to_text(TypeID type, int64_t v, char* buf) {
     char* o = buf;
     if (v < 0) *o++ = '-';
     ull mag = v < 0 ? (ull)0 - (ull)v : (ull)v;
-    const int room = 63;
-    int n = 0;
+    ull us = mag % 1000000, secs = mag / 1000000;
     switch (t.form) {
-    case IV_SINGLE: n = snprintf(o, room, "%llu", mag); break;
-    case IV_YM: n = snprintf(o, room, "%llu-%02llu", mag / 12, mag % 12); break;
-    case IV_DH: n = snprintf(o, room, "%llu %02llu", mag / 24, mag % 24); break;
-    case IV_DM: n = snprintf(o, room, "%llu %02llu:%02llu", mag / 1440, mag / 60 % 24, mag % 60); break;
-    case IV_HM: n = snprintf(o, room, "%02llu:%02llu", mag / 60, mag % 60); break;
-    default: n = fmt_seconds(t.form, mag, o, room); break;
+    case IV_SINGLE: o = put_uint(o, mag, 1); break;
+    case IV_YM: o = put_sep(put_uint(o, mag / 12, 1), '-', mag % 12); break;
+    case IV_DH: o = put_sep(put_uint(o, mag / 24, 1), ' ', mag % 24); break;
+    case IV_DM:
+        o = put_sep(put_sep(put_uint(o, mag / 1440, 1), ' ', mag / 60 % 24), ':', mag % 60);
+        break;
+    case IV_HM: o = put_sep(put_uint(o, mag / 60, 2), ':', mag % 60); break;
+    case IV_DS:
+        o = put_uint(o, secs / 86400, 1);
+        o = put_sep(put_sep(put_sep(o, ' ', secs / 3600 % 24), ':', secs / 60 % 60), ':', secs % 60);
+        o = put_fraction(o, us);
+        break;
+    case IV_HS:
+        o = put_sep(put_sep(put_uint(o, secs / 3600, 2), ':', secs / 60 % 60), ':', secs % 60);
+        o = put_fraction(o, us);
+        break;
+    case IV_MS:
+        o = put_fraction(put_sep(put_uint(o, secs / 60, 2), ':', secs % 60), us);
+        break;
+    case IV_S: o = put_fraction(put_uint(o, secs, 1), us); break;
     }
-    return (int)(o - buf) + n;
+    *o = 0;
+    return (int)(o - buf);
 }
 
 int tldh2str(int v, char* buf, int) { return interval_to_text(TYPE_TL_D2H, v, buf); }

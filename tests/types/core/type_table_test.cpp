@@ -14,6 +14,8 @@
 #include "tests/types/core/fixture.h"
 #include "types/core/registry_int.h"
 #include "types/core/udt.h"
+#include "types/core/listing.h"
+#include "storage/row.h"
 
 extern const TypeFamily integer_family;
 
@@ -68,6 +70,16 @@ TEST_F(TypeTable, ByIdentifier) {
     EXPECT_EQ(SysTypeArray, get_sys_type(65));
     EXPECT_EQ(SysTypeI4, get_sys_type(5));
     EXPECT_EQ(SysTypeNull, get_sys_type(80));
+
+    // SYS_DATATYPES: one row of four columns per registered scalar type, the
+    // stream type included.
+    int slots = 0;
+    for (TType* t : sys_dtypes) slots += t != nullptr;
+    XVector<SRow*> rows;
+    sys_datatypes_rows_maker(curr_mem(), rows);
+    EXPECT_EQ(slots, rows.count);
+    EXPECT_EQ(4, srow_cols(rows[0]));
+    rows.clear();
 }
 
 TEST_F(TypeTable, ByName) {
