@@ -2,6 +2,7 @@
 // their forms: output, lengths, comparison, conversions, change records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,22 @@ int dbc_send(DBC*, const void* b, int n) {
     return n;
 }
 bool dbc_lob_ret(DBC*) { return lob_mode; }
+
+// A LOB store fixture: LOB id n holds stored_lobs[n].
+#include "types/binary/lob_store.h"
+static std::string stored_lobs[4] = {"hello", "", "hellp", "hello world"};
+void open_lob(LobCtl& ctl, uint64_t id, bool) {
+    memset(&ctl, 0, sizeof ctl);
+    ctl.length = id < 4 ? (uint32_t)stored_lobs[id].size() : 0;
+    ctl.pieces[0] = id;
+}
+int read_lob(LobCtl& ctl, uint32_t off, char* buf, int len) {
+    const std::string& s = stored_lobs[ctl.pieces[0]];
+    if (off >= s.size()) return 0;
+    int n = (int)std::min<size_t>((size_t)len, s.size() - off);
+    memcpy(buf, s.data() + off, (size_t)n);
+    return n;
+}
 
 namespace {
 
@@ -348,6 +365,52 @@ TEST_F(LobTest, LengthsCompareAndConvert) {
 
     for (LMVar* v : {&c, &odd, &x, &y, &z, &b, &ten}) ReleaseVar(v);
     for (LMVar* v : {&bin, &text, &cut, &whole}) ReleaseVar(v);
+}
+
+LMVar stored_lob(uint64_t id, uint32_t len) {
+    Blob* b = (Blob*)mc_alloc0(curr_mem(), sizeof(Blob));
+    b->kind[0] = LOB_STORED;
+    b->length = len;
+    b->lob_id = id;
+    LMVar v{};
+    v.len = 16;
+    v.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    v.flags2 = VAR_OWN_OBJ;
+    v.value.ptr = b;
+    return v;
+}
+
+// Stored LOBs read through the LOB store: the locator and data forms on the
+// wire, lengths, comparison with other forms, conversion of an empty one.
+TEST_F(LobTest, StoredForm) {
+    LMVar hello = stored_lob(0, 5), empty = stored_lob(1, 0), hellp = stored_lob(2, 5);
+    LMVar longer = stored_lob(3, 11), inl = inline_lob("hello");
+    lob_mode = true;
+    blob_output(&hello, nullptr);
+    EXPECT_EQ(std::string("\0\0\0\x0f" "BAAAAAAAAAAA= 5", 19), sent) << "locator of LOB id 0";
+    sent.clear();
+    lob_mode = false;
+    blob_output(&hello, nullptr);
+    EXPECT_EQ(std::string("\0\0\0\x05" "hello", 9), sent);
+
+    EXPECT_EQ(5, call(lob_length, hello).value.i4);
+    EXPECT_EQ(1, call(lob_equ, hello, inl).value.u8) << "stored and inline of equal content";
+    EXPECT_EQ(1, call(lob_equ, inl, hello).value.u8);
+    EXPECT_EQ(0, call(lob_equ, hello, hellp).value.u8);
+    EXPECT_EQ(1, call(lob_compare, hello, longer).value.i4);
+    EXPECT_EQ(0, call(lob_compare, hello, stored_lob(0, 5)).value.i4);
+
+    LMVar bin{};
+    lob2bin(&empty, -1, &bin);
+    EXPECT_TRUE(var_is_null(&bin)) << "an empty stored LOB is NULL as BINARY";
+    LMVar owned_empty = lob("");
+    lob2bin(&owned_empty, -1, &bin);
+    EXPECT_FALSE(var_is_null(&bin)) << "an empty owned LOB is the empty BINARY";
+    EXPECT_EQ(0u, bin.len);
+    LMVar text{};
+    clob2str(&longer, -1, &text);
+    EXPECT_EQ("hello world", str(text));
+    for (LMVar* v : {&hello, &empty, &hellp, &longer, &inl, &owned_empty, &bin, &text}) ReleaseVar(v);
 }
 
 TEST_F(LobTest, Contains) {
