@@ -291,6 +291,14 @@ TEST(AlgProvider, TlcpIsRefusedByOpenSslAndMissingUnderTheStandIn) {
               std::string::npos)
         << text;
     EXPECT_EQ(lm_ssl.get_current_cipher_name(nullptr), nullptr);
+    // Tongsuo tests its TLCP entries before it makes any context, so the
+    // stand-in (which has none) cannot make one; OpenSSL makes a TLS one.
+    CryptoCtx* ctx = nullptr;
+    EXPECT_EQ(raised([&] { ctx = lm_ssl.ssl_ctx_new(lm_ssl.ssl_method_get_tls_server()); }, &text),
+              tongsuo() ? 1434 : 0);
+    if (tongsuo()) EXPECT_NE(text.find("Not found function: NTLS_method"), std::string::npos) << text;
+    else EXPECT_NE(ctx, nullptr);
+    if (ctx) lm_ssl.ssl_ctx_free(ctx);
 }
 
 namespace {
