@@ -3,6 +3,8 @@
 // bin_mem.cpp.
 #include "memory/memctx.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "memory/bin_mem.h"
@@ -25,6 +27,14 @@ static BinMem tran_mem_rec[4];
 }
 
 void raise_mem_err(int32_t idx) { raise_level(9, idx); }
+
+void* mem_checked(void* p) {
+    if (p) return p;
+    if (_curr_thd) raise_mem_err(ERR_MEM_ALLOC);
+    static const char msg[] = "out of memory\n";
+    (void)!write(2, msg, sizeof(msg) - 1);
+    _exit(1);
+}
 
 MemCtx* curr_mem() { return _curr_thd->curr_mem; }
 

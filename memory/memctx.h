@@ -88,6 +88,10 @@ void init_mem_mgr();
 // The running thread's current context (the thread control block's curr_mem).
 MemCtx* curr_mem();
 [[noreturn]] void raise_mem_err(int32_t idx);
+// A result of malloc, calloc, realloc or strdup, checked: null raises 64 in
+// a thread with a control block, and ends the process (status 1) before any
+// exists (static set-up, the start of main).
+void* mem_checked(void* p);
 
 void* top_mem_alloc(uint32_t n);
 void* top_mem_realloc(void* p, uint32_t n);

@@ -319,7 +319,7 @@ static void opt_start_db_work_path(const BootOpt*) {}
 // A thread record for the set-up modes, whose current context is the general
 // pool (the loaders allocate from curr_mem()).
 static void attach_setup_thread() {
-    Thd* t = (Thd*)calloc(1, sizeof(Thd));
+    Thd* t = (Thd*)mem_checked(calloc(1, sizeof(Thd)));
     pthread_mutex_init(&t->mutex, nullptr);
     sem_init(&t->sem, 0, 0);
     t->in_use = 1;

@@ -86,7 +86,7 @@ struct Text {
     void add(const char* s, size_t k) {
         if (n + k + 1 > cap) {
             cap = (n + k + 1) * 2 + 4096;
-            p = (char*)realloc(p, cap);
+            p = (char*)mem_checked(realloc(p, cap));
         }
         memcpy(p + n, s, k);
         n += k;

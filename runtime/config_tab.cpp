@@ -2,6 +2,7 @@
 // allowed values, its access flag and its comment, in the order of lumo.ini.
 // A variable's initial value is the parameter's default.
 #include "runtime/config.h"
+#include "memory/memctx.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -185,7 +186,7 @@ int32_t zone_level = 2;
 int32_t free_zone_level = 1;
 
 int32_t* make_ival_list(int32_t count, ...) {
-    int32_t* list = (int32_t*)calloc(VAR_LIST_MAX, sizeof(int32_t));
+    int32_t* list = (int32_t*)mem_checked(calloc(VAR_LIST_MAX, sizeof(int32_t)));
     va_list ap;
     va_start(ap, count);
     for (int32_t i = 0; i < count; i++) {
@@ -197,12 +198,12 @@ int32_t* make_ival_list(int32_t count, ...) {
 }
 
 const char** make_sval_list(int32_t count, ...) {
-    const char** list = (const char**)calloc(VAR_LIST_MAX, sizeof(char*));
+    const char** list = (const char**)mem_checked(calloc(VAR_LIST_MAX, sizeof(char*)));
     va_list ap;
     va_start(ap, count);
     for (int32_t i = 0; i < count; i++) {
         const char* v = va_arg(ap, const char*);
-        if (i < VAR_LIST_MAX) list[i] = strdup(v);
+        if (i < VAR_LIST_MAX) list[i] = (const char*)mem_checked(strdup(v));
     }
     va_end(ap);
     return list;

@@ -47,14 +47,15 @@ const char UTF_MARK[3] = {(char)0xEF, (char)0xBB, (char)0xBF};
 
 bool is_open(int32_t fd) { return fd > 0; }
 
-void write_all(int32_t fd, const char* p, size_t n) {
+bool write_all(int32_t fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t k = write(fd, p, n);
         if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;
+        if (k <= 0) return false;
         p += k;
         n -= (size_t)k;
     }
+    return true;
 }
 
 int open_rw(const char* path, int extra) {
@@ -111,7 +112,13 @@ void log_now(struct tm* out) {
 // ---- LogRow ----
 
 void LogRow::flush() {
-    if (len && fd > 0) write_all(fd, buf, len);
+    if (len && fd > 0 && !failed) {
+        if (start < 0) start = lseek(fd, 0, SEEK_CUR);
+        if (!write_all(fd, buf, len)) {
+            failed = true;
+            if (start >= 0 && ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
+        }
+    }
     len = 0;
 }
 

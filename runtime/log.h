@@ -67,9 +67,14 @@ void log_now(struct tm* out);
 // the caller holds the log's mutex from the first piece to end(). Field
 // texts have 1E and 1F replaced by blanks so that no field can forge a
 // column or a row.
+// A row is written whole or not at all: when a write fails part-way (a full
+// disk, a file-size limit) the file is cut back to where the row began and
+// the rest of the row is dropped.
 struct LogRow {
     int32_t fd;
     uint32_t len;
+    int64_t start = -1;  // file offset of the row's first byte, once known
+    bool failed = false;
     char buf[4096];
 
     explicit LogRow(int32_t f) : fd(f), len(0) {}

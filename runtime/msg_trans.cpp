@@ -2,6 +2,7 @@
 // with their Chinese forms, used when the server runs in Chinese (is_zh) or
 // when a caller inserts an English text into a Chinese error message.
 #include "runtime/msg_trans.h"
+#include "memory/memctx.h"
 
 #include <cstdlib>
 
@@ -208,9 +209,9 @@ int32_t xmsg_hash(const char* text) {
 
 void init_xmsg_htab() {
     if (XMsgHashTab) return;
-    XMsgHashTab = (XMsgEntry**)calloc(XMSG_BUCKETS, sizeof(XMsgEntry*));
+    XMsgHashTab = (XMsgEntry**)mem_checked(calloc(XMSG_BUCKETS, sizeof(XMsgEntry*)));
     for (const XMsgPair& p : xmsg_info) {
-        XMsgEntry* e = (XMsgEntry*)malloc(sizeof(XMsgEntry));
+        XMsgEntry* e = (XMsgEntry*)mem_checked(malloc(sizeof(XMsgEntry)));
         e->hash = xmsg_hash(p.en);
         e->pair = &p;
         XMsgEntry** b = &XMsgHashTab[(uint32_t)e->hash & (XMSG_BUCKETS - 1)];

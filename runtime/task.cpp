@@ -96,8 +96,7 @@ void init_task_pool() {
     pthread_mutex_init(&task_spin, nullptr);
     for (int g = 0; g < TASK_GRP_MAX; g++) {
         pthread_mutex_init(&sche_spin[g], nullptr);
-        sched_groups[g] = (SchedSlot*)calloc(TASK_GRP_SLOTS, sizeof(SchedSlot));
-        if (!sched_groups[g]) raise_mem_err(64);
+        sched_groups[g] = (SchedSlot*)mem_checked(calloc(TASK_GRP_SLOTS, sizeof(SchedSlot)));
     }
     init_bin_mem(&task_mem_ctx, 2 * 1024 * 1024, true, nullptr, 16);
     task_mem = &task_mem_ctx.head;

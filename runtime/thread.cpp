@@ -15,6 +15,7 @@
 //   3. Other threads touch a block only through mutex, sem, state, wait_obj,
 //      kill_code, the task hand-over fields and the error fields.
 #include "runtime/thd.h"
+#include "memory/memctx.h"
 
 #include <cerrno>
 #include <csignal>
@@ -148,8 +149,7 @@ void bind_thd_numa(Thd* thd, int k) {
 // Builds the calling thread's control block (start steps 1-8).
 static Thd* thd_start(int type) {
     __atomic_add_fetch(&sys_thd_num, 1, __ATOMIC_SEQ_CST);
-    Thd* t = (Thd*)calloc(1, sizeof(Thd));
-    if (!t) abort();
+    Thd* t = (Thd*)mem_checked(calloc(1, sizeof(Thd)));
     pthread_mutex_init(&t->mutex, nullptr);
     sem_init(&t->sem, 0, 0);
     t->in_use = 1;

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -151,6 +154,36 @@ std::string masked(const char* sql) {
     mask_sql_secrets(sql, strlen(sql), [](void* ctx, const char* p, size_t k) { ((std::string*)ctx)->append(p, k); },
                      &out);
     return out;
+}
+
+// A row that does not fit under the file-size limit leaves nothing behind:
+// the file is cut back to where the row began, and the next row that fits
+// starts cleanly.
+TEST(LogRowWhole, AFailedWriteCutsTheRowBack) {
+    TempCwd cwd;
+    cwd.enter("lm_logrow_");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open("ROW.LOG", O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || write(fd, "head\r\n", 6) != 6) _exit(2);
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {6000, 6000};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(2);
+        std::string big(9000, 'a');
+        LogRow row(fd);
+        row.text(big.c_str());
+        row.end();
+        LogRow small(fd);
+        small.text("fits");
+        small.end();
+        _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(read_file("ROW.LOG", ""), "head\r\nfits\x1e\r\n");
+    cwd.leave();
 }
 
 TEST(Masking, SecretsInStatements) {
