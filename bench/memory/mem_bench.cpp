@@ -1,8 +1,13 @@
 // Small-block allocation: the binned pool's alloc/free and a whole-context
 // reset, against malloc/free, for sizes 16 to 512 bytes. Prints ns per op.
+// malloc is measured twice: with the C library's defaults, where freeing a
+// batch of 256 KiB or more at the top of the heap gives it back to the system
+// (trimming) and the next batch faults it in again, and with trimming and
+// mmap thresholds raised, which is malloc's own small-block cost.
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <malloc.h>
 
 #include "bench/bench_support.h"
 #include "memory/memctx.h"
@@ -54,8 +59,20 @@ double run_reset(MemCtx* c, uint32_t lo, uint32_t hi) {
 int main() {
     bench_init();
     struct Range { uint32_t lo, hi; } ranges[] = {{16, 16}, {64, 64}, {256, 256}, {512, 512}, {16, 512}};
-    printf("%-10s %12s %12s %12s %12s\n", "bytes", "malloc/free", "pool", "pool locked", "pool+reset");
-    for (const Range& g : ranges) {
+    const int N = sizeof(ranges) / sizeof(ranges[0]);
+    double trimmed[N];
+    for (int k = 0; k < N; k++) {
+        run_malloc(ranges[k].lo, ranges[k].hi);
+        trimmed[k] = run_malloc(ranges[k].lo, ranges[k].hi);
+    }
+    // From here on malloc keeps what it has: no trimming, no mmap for these
+    // sizes.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    printf("%-10s %12s %12s %12s %12s %12s\n", "bytes", "malloc/free", "no trim", "pool", "pool locked",
+           "pool+reset");
+    for (int k = 0; k < N; k++) {
+        const Range& g = ranges[k];
         MemCtx* plain = create_bin_mem(g_mem, 64 * 1024, false, 101);
         MemCtx* locked = create_bin_mem(g_mem, 64 * 1024, true, 101);
         MemCtx* resets = create_bin_mem(g_mem, 64 * 1024, false, 101);
@@ -70,7 +87,7 @@ int main() {
         double rs = run_reset(resets, g.lo, g.hi);
         char label[24];
         snprintf(label, sizeof label, g.lo == g.hi ? "%u" : "%u-%u", g.lo, g.hi);
-        printf("%-10s %12.1f %12.1f %12.1f %12.1f\n", label, m, p, l, rs);
+        printf("%-10s %12.1f %12.1f %12.1f %12.1f %12.1f\n", label, trimmed[k], m, p, l, rs);
         for (MemCtx* c : {plain, locked, resets}) {
             c->clear(c);
             mc_free(c);
