@@ -270,11 +270,41 @@ TEST_F(Fixture, CorruptAndDoubleFree) {
     EXPECT_EQ(raised_idx([&] { ctx()->free(ctx(), b - 8); }), ERR_MEM_FREE);
     bc->prev_size = saved;
     EXPECT_EQ(check_bin_mem(&m), free_before);  // nothing changed
+    // The previous chunk's own size must match the size recorded behind it.
+    BinChunk* ac = chunk_of_user(a);
+    uint32_t a_flags = ac->size_flags;
+    ac->size_flags = a_flags + 16;
+    EXPECT_EQ(raised_idx([&] { ctx()->free(ctx(), b - 8); }), ERR_MEM_FREE);
+    ac->size_flags = a_flags;
+    EXPECT_EQ(check_bin_mem(&m), free_before);
     ctx()->free(ctx(), b - 8);
     // A second free of the same chunk is refused instead of listing it twice.
     EXPECT_EQ(raised_idx([&] { ctx()->free(ctx(), b - 8); }), ERR_MEM_FREE);
     check_bin_mem(&m);
     mc_free(a);
+}
+
+// Where a freed chunk is listed: merged with the tail of list 0 it goes back
+// to list 0 (the block's free remainder stays where allocation looks first);
+// between chunks in use it goes to the head of its size class.
+TEST_F(Fixture, FreedChunksGoToList0OrTheirSizeClass) {
+    char* a = (char*)mc_alloc(ctx(), 40);
+    char* b = (char*)mc_alloc(ctx(), 40);
+    char* c = (char*)mc_alloc(ctx(), 40);
+    BinChunk* bc = chunk_of_user(b);
+    uint32_t bsize = chunk_size(bc);
+    mc_free(b);
+    EXPECT_EQ(m.bins[bin_index(bsize)].next, &bc->link);
+    EXPECT_NE(m.bins[0].next, &bc->link);
+    // c lies between free b and the free remainder at the tail of list 0:
+    // the three merge, listed on list 0 from b.
+    mc_free(c);
+    EXPECT_EQ(m.bins[0].next, &bc->link);
+    EXPECT_EQ(m.bins[0].prev, &bc->link);
+    EXPECT_TRUE(xlist_empty(&m.bins[bin_index(bsize)]));
+    check_bin_mem(&m);
+    mc_free(a);
+    check_bin_mem(&m);
 }
 
 TEST_F(Fixture, TaskCap) {
@@ -287,6 +317,9 @@ TEST_F(Fixture, TaskCap) {
     EXPECT_EQ(raised_idx([&] { mc_alloc(ctx(), 2u << 20); }), ERR_WORK_MEM_EXCEED);
     EXPECT_EQ(raised_idx([&] { mc_realloc(ctx(), nullptr, 2u << 20); }), ERR_WORK_MEM_EXCEED);
     EXPECT_EQ(list_len(&m.oversize), 0);
+    // Up to the last byte of the cap's last MiB is granted.
+    void* edge = mc_alloc(ctx(), (2u << 20) - 4096);
+    mc_free(edge);
     // While the thread unwinds an error the same request is granted.
     _curr_thd->err_index = 73;
     void* p = mc_alloc(ctx(), 2u << 20);

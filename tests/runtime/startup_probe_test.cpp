@@ -64,3 +64,13 @@ TEST(CpuInfo, ReadsNodesAndCpuListsFromSysfs) {
         ASSERT_EQ(system(rm.c_str()), 0);
     }
 }
+
+// A stop requested while the shutdown already runs returns at once: it
+// neither runs the shutdown a second time nor ends the process.
+TEST(ExitSystem, ASecondRequestReturnsAtOnce) {
+    uint8_t saved = g_b_exiting;
+    g_b_exiting = 1;
+    exit_system(3);
+    EXPECT_EQ(g_b_exiting, 1);
+    g_b_exiting = saved;
+}

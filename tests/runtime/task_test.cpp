@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/task.h"
@@ -109,19 +110,31 @@ struct BusyPool {
 TEST(TaskSchedGroups, SizesAndClampsThreadCount) {
     struct Case {
         int tcp, thds, grp, want_thds;
+        int nodes = 1, gates = 1;
     } cases[] = {
         {1, 2, 2, 8},        // raised to 4 per group
+        {1, 7, 2, 8},        // one below the floor
+        {1, 8, 2, 8},        // the floor itself
+        {1, 512, 2, 512},    // the cap itself
+        {1, 513, 2, 512},    // one above the cap
         {1, 10000, 2, 512},  // lowered to 256 per group
         {3, 100, 4, 100},    // within bounds
+        // A single node has one group for the rest of the work; a cluster
+        // one per message gate.
+        {2, 100, 3, 100, 1, 3},
+        {2, 100, 5, 100, 2, 3},
     };
     int save_tcp = tcp_thd_num, save_thds = task_thd_num, save_grp = task_sched_grp;
+    int32_t save_nodes = max_node_num;
     for (const Case& c : cases) {
         tcp_thd_num = c.tcp;
         task_thd_num = c.thds;
-        ajust_task_sched_grp(1);
-        EXPECT_EQ(task_sched_grp, c.grp) << c.tcp;
+        max_node_num = c.nodes;
+        ajust_task_sched_grp((unsigned)c.gates);
+        EXPECT_EQ(task_sched_grp, c.grp) << c.tcp << " " << c.nodes;
         EXPECT_EQ(task_thd_num, c.want_thds) << c.thds;
     }
+    max_node_num = save_nodes;
     tcp_thd_num = save_tcp;
     task_thd_num = save_thds;
     task_sched_grp = save_grp;
@@ -322,6 +335,16 @@ TEST_F(TaskPool, GrowsByTwoThreadsPerGroupWhenTheQueueStaysBusy) {
     EXPECT_EQ(task_thds_num, before + 2 * task_sched_grp);
     EXPECT_EQ(expand_cnt, 0);
     wait_done(1);  // a new thread takes the queued task
+    // While threads are still being created the pool does not grow again,
+    // however high the pressure.
+    while (__atomic_load_n(&creating_num, __ATOMIC_SEQ_CST) != 0) usleep(1000);
+    __atomic_store_n(&creating_num, 1, __ATOMIC_SEQ_CST);
+    expand_cnt = 10;
+    int grown = task_thds_num;
+    check_task_handle_thds();
+    EXPECT_EQ(task_thds_num, grown);
+    __atomic_store_n(&creating_num, 0, __ATOMIC_SEQ_CST);
+    expand_cnt = 0;
     busy.release(before);
     wait_done(before + 1);
     // An empty queue lowers the pressure count by one per check.
