@@ -15,60 +15,71 @@
 #include "catalog/cache.h"
 
 #include <pthread.h>
-#include <stdio.h>
 #include <string.h>
+
+#include <charconv>
 
 #include "catalog/cache_int.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 
 namespace {
+// One key's entry; the key's copy lies in the same block, right after it, so
+// a chain walk touches one block per entry, and its length is compared
+// before its bytes.
 struct CacheEntry {
     CacheEntry* next;
-    char* key;
     void* data;
+    uint32_t len;
+    char key[1];
 };
 
 enum { PARA_NUM = 256, HASH_PRIME = 1048583 };
 
 CacheEntry** hash_table;
 uint32_t hash_size;
-pthread_rwlock_t cata_locks[PARA_NUM];
+// Each stripe lock on its own cache line: readers write the lock word, and
+// neighbouring stripes must not bounce one line between threads.
+struct alignas(64) StripeLock {
+    pthread_rwlock_t l;
+};
+StripeLock cata_locks[PARA_NUM];
 
 inline char up(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 
-bool key_eq(const char* a, const char* b) {
-    if (!g_cata_caps) return strcmp(a, b) == 0;
-    for (; *a && *b; a++, b++)
-        if (up(*a) != up(*b)) return false;
-    return *a == *b;
+// Keys of equal length: equal bytes, with a..z folded while g_cata_caps is set.
+bool key_eq(const char* a, const char* b, size_t n) {
+    if (!g_cata_caps) return memcmp(a, b, n) == 0;
+    for (size_t i = 0; i < n; i++)
+        if (up(a[i]) != up(b[i])) return false;
+    return true;
 }
 
 // The first entry of the key in its chain and, in *prev, the link to it.
 CacheEntry* find(uint32_t bucket, const char* key, CacheEntry*** prev) {
+    size_t n = strlen(key);
     CacheEntry** p = &hash_table[bucket];
     for (; *p; p = &(*p)->next)
-        if ((*p)->key && key_eq((*p)->key, key)) break;
+        if ((*p)->len == n && key_eq((*p)->key, key, n)) break;
     if (prev) *prev = p;
     return *p;
 }
 
 CacheEntry* new_entry(const char* key, void* data) {
-    CacheEntry* e = (CacheEntry*)mc_alloc(cata_mem, sizeof(CacheEntry));
+    size_t n = strlen(key);
+    CacheEntry* e = (CacheEntry*)mc_alloc(cata_mem, (uint32_t)(sizeof(CacheEntry) + n));
     e->next = nullptr;
-    e->key = mc_strdup(cata_mem, key);
     e->data = data;
+    e->len = (uint32_t)n;
+    memcpy(e->key, key, n + 1);
     return e;
 }
 
-void free_entry(CacheEntry* e) {
-    mc_free(e->key);
-    mc_free(e);
-}
+void free_entry(CacheEntry* e) { mc_free(e); }
 
 struct StripeGuard {
     pthread_rwlock_t* l;
-    StripeGuard(uint32_t bucket, bool excl) : l(&cata_locks[bucket % PARA_NUM]) {
+    StripeGuard(uint32_t bucket, bool excl) : l(&cata_locks[bucket % PARA_NUM].l) {
         if (excl)
             pthread_rwlock_wrlock(l);
         else
@@ -96,7 +107,7 @@ void init_catalog_cache(int32_t size) {
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
     pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    for (auto& l : cata_locks) pthread_rwlock_init(&l, &attr);
+    for (auto& s : cata_locks) pthread_rwlock_init(&s.l, &attr);
     pthread_rwlockattr_destroy(&attr);
     hash_size = (uint32_t)size;
     hash_table = (CacheEntry**)mc_alloc0(cata_mem, (uint32_t)(sizeof(CacheEntry*) * hash_size));
@@ -158,7 +169,7 @@ bool hash_remove_same(const char* key, void* data) {
     {
         StripeGuard g(b, true);
         for (CacheEntry** p = &hash_table[b]; *p; p = &(*p)->next) {
-            if ((*p)->data == data && (*p)->key && key_eq((*p)->key, key)) {
+            if ((*p)->data == data && (*p)->len == strlen(key) && key_eq((*p)->key, key, (*p)->len)) {
                 e = *p;
                 *p = e->next;
                 break;
@@ -182,7 +193,7 @@ void* hash_remove_pair(const char* key, OtherKeyFn other, int32_t arg) {
 
 CacheLookup::CacheLookup(const char* key, bool exclusive) : key_(key), bucket_(cata_key_bucket(key)) {
     if (!hash_table) return;
-    pthread_rwlock_t* l = &cata_locks[bucket_ % PARA_NUM];
+    pthread_rwlock_t* l = &cata_locks[bucket_ % PARA_NUM].l;
     if (exclusive)
         pthread_rwlock_wrlock(l);
     else
@@ -190,7 +201,7 @@ CacheLookup::CacheLookup(const char* key, bool exclusive) : key_(key), bucket_(c
 }
 
 CacheLookup::~CacheLookup() {
-    if (hash_table) pthread_rwlock_unlock(&cata_locks[bucket_ % PARA_NUM]);
+    if (hash_table) pthread_rwlock_unlock(&cata_locks[bucket_ % PARA_NUM].l);
 }
 
 void* CacheLookup::data() const {
@@ -229,7 +240,8 @@ void CataKey::put(const char* s, bool fold) {
 
 void CataKey::put_id(int32_t id) {
     char t[16];
-    snprintf(t, sizeof t, "%d", (int)id);
+    char* e = std::to_chars(t, t + sizeof t - 1, id).ptr;
+    *e = 0;
     put(t, false);
 }
 
