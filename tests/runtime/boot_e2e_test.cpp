@@ -317,6 +317,14 @@ TEST_F(ServerTree, RefusedStartsSayWhyOnTheConsole) {
         EXPECT_EQ(p.out().find("All service started."), std::string::npos) << c.what;
         (void)!system(("rm -rf " + root + "/SETUP " + root + "/LHOME " + root + "/LMLOG").c_str());
     }
+    // Detached, the reason lands in stdout.txt.
+    Proc p;
+    ASSERT_EQ(run({"--init-setup", work_opt()}, &p), 0) << p.err();
+    cases[0].spoil();
+    ASSERT_EQ(run({"--server", work_opt()}, &p), 0) << p.err();
+    EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] {
+        return read_file(root + "/BIN/stdout.txt").find(cases[0].out) != std::string::npos;
+    })) << read_file(root + "/BIN/stdout.txt");
 }
 
 // Two installations started on one work directory: the second is refused.

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <csignal>
+
+#include "runtime/config.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 
@@ -73,4 +76,38 @@ TEST(ExitSystem, ASecondRequestReturnsAtOnce) {
     exit_system(3);
     EXPECT_EQ(g_b_exiting, 1);
     g_b_exiting = saved;
+}
+
+// The fault handlers run on the thread's own signal stack; with core_dump on
+// every fault signal, SIGILL included (the start binds it to the stop
+// handler), goes back to its default action so that a core is written.
+TEST(FaultSignals, AlternateStackOrDefaultActionWithCoreDump) {
+    struct sigaction saved[4];
+    const int sigs[] = {SIGSEGV, SIGFPE, SIGILL, SIGBUS};
+    for (int i = 0; i < 4; i++) sigaction(sigs[i], nullptr, &saved[i]);
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal_term;
+    sigaction(SIGILL, &sa, nullptr);
+    bool saved_core = core_dump;
+    for (bool core : {false, true}) {
+        core_dump = core;
+        set_signal_handler();
+        for (int s : sigs) {
+            struct sigaction now;
+            sigaction(s, nullptr, &now);
+            if (core) {
+                EXPECT_EQ(now.sa_handler, SIG_DFL) << s;
+            } else {
+                EXPECT_EQ(now.sa_handler, exception_handle) << s;
+                EXPECT_TRUE(now.sa_flags & SA_ONSTACK) << s;
+            }
+        }
+    }
+    stack_t ss;
+    ASSERT_EQ(sigaltstack(nullptr, &ss), 0);
+    EXPECT_FALSE(ss.ss_flags & SS_DISABLE);
+    EXPECT_GE(ss.ss_size, (size_t)SIGSTKSZ);
+    release_signal_stack();
+    core_dump = saved_core;
+    for (int i = 0; i < 4; i++) sigaction(sigs[i], &saved[i], nullptr);
 }
