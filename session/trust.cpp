@@ -67,10 +67,10 @@ inline bool same_text(const char* a, const char* b) { return a && b && astricmp(
 TrustEntry* new_entry(const char* db, size_t db_len, const char* user, size_t user_len, uint32_t start,
                       uint32_t end) {
     TrustEntry* e = (TrustEntry*)mc_alloc0(g_mem, sizeof(TrustEntry));
-    e->db = (char*)mc_alloc(g_mem, (uint32_t)db_len + 1);
+    e->db = (char*)mc_alloc_size(g_mem, db_len + 1);
     memcpy(e->db, db, db_len);
     e->db[db_len] = 0;
-    e->user = (char*)mc_alloc(g_mem, (uint32_t)user_len + 1);
+    e->user = (char*)mc_alloc_size(g_mem, user_len + 1);
     memcpy(e->user, user, user_len);
     e->user[user_len] = 0;
     e->start_ip = start;
@@ -245,7 +245,7 @@ char* trust_text(size_t* len) {
             TrustEntry* e = entry_of(l);
             cap += strlen(e->db) + strlen(e->user) + 64;  // words, blanks and two addresses
         }
-    char* buf = (char*)mc_alloc(g_mem, (uint32_t)cap);
+    char* buf = (char*)mc_alloc_size(g_mem, cap);
     memcpy(buf, trust_head, sizeof(trust_head) - 1);
     *len = sizeof(trust_head) - 1;
     for (int i = 0; i < 2; i++)
@@ -259,7 +259,7 @@ void save_locked() {
     size_t len;
     char* text = trust_text(&len);
     size_t plen = strlen(trust_path);
-    char* tmp = (char*)mc_alloc(g_mem, (uint32_t)plen + 8);
+    char* tmp = (char*)mc_alloc_size(g_mem, plen + 8);
     snprintf(tmp, plen + 8, "%s.new", trust_path);
     int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0660);
     bool ok = fd >= 0 && write_all(fd, text, len) && fsync(fd) == 0;
@@ -334,7 +334,7 @@ void load_trust_info(const char* dir) {
     size_t n = strlen(dir);
     bool slash = n > 0 && (dir[n - 1] == '/' || dir[n - 1] == '\\');
     size_t cap = n + sizeof("/../SETUP/trust.ini");
-    char* path = (char*)mc_alloc(g_mem, (uint32_t)cap);
+    char* path = (char*)mc_alloc_size(g_mem, cap);
     snprintf(path, cap, "%s%s../SETUP/trust.ini", dir, slash ? "" : "/");
 
     XList white, black;
