@@ -59,7 +59,7 @@ static int optcnt;
 // and --init-cluster call those that are linked in. A weak reference does not
 // pull its definition out of a library: when a layer lands, include its
 // header here in place of its line.
-extern void set_init_transcmt_log(bool on) __attribute__((weak));
+void set_init_transcmt_log(bool on);
 
 struct BootOpt;
 typedef void (*BootOptFn)(const BootOpt* opt);
@@ -364,7 +364,7 @@ static void opt_init_cluster(const BootOpt*) {
 }
 
 static void opt_init_transcmt(const BootOpt*) {
-    if (set_init_transcmt_log) set_init_transcmt_log(true);
+    set_init_transcmt_log(true);
 }
 
 static void print_local_time(const char* fmt) {

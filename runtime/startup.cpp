@@ -57,6 +57,7 @@
 #include "storage/boot.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
+#include "transaction/boot.h"
 #include "types/core/cast.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
@@ -230,16 +231,6 @@ static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }
 
 static void step_sga() { init_sga_mgr(system_sga_mem); }
 
-// Opens the database (control file first) or creates a new one, and marks it
-// running: a later start that finds it still running replays the redo log.
-// (The tablespaces are opened here once the first start creates them.)
-static void step_storage_open() {
-    if (!load_ctl()) save_ctl_all();
-    g_ctl_var.stop_state = CTL_RUNNING;
-    ctl_advance_tid();
-    save_ctl();
-}
-
 static void step_reload_package_done() { opt_reload_package = 0; }
 
 static void step_link_boot_thd() { thd_list_link(&boot_thd); }
@@ -276,6 +267,7 @@ static const BootStep boot_steps[] = {
     // init_redo_mgr, init_txlog_system, "init data buffer..." init_buff_mgr
     // "ok.\r\n", init_lbuff_mgr, init_buff_io.
     {"init_space_mgr", storage_init_services},
+    {"init_redo_mgr", trans_init_redo},
     {"init_buff_mgr", storage_init_buffers},
     {"directories", step_dirs},
     {"init_datafile_mgr", init_datafile_mgr},
@@ -295,6 +287,7 @@ static const BootStep boot_steps[] = {
     {"init_catalog_cache", step_catalog_cache},
     // lock managers, audit, transaction
     // manager, models, proxies, checkpoints, procedure environment.
+    {"init_lock_mgr", trans_init_managers},
     {"init_task_pool", init_task_pool},
     {"init_ossl_provider", init_ossl_provider},
     {"init_tls_env", init_tls_env},
@@ -308,6 +301,7 @@ static const BootStep boot_steps[] = {
     {"init_event_center", init_event_center},
     // change capture, node loss, backup bookkeeping, pseudo clocks; the boot
     // thread's transaction control block.
+    {"init_pesudo_clock_system", trans_init_clocks},
     {"boot_session", step_boot_session},
     {"start_clock_maint_thd", step_start_clock},
     // STORAGE_THREADS: start_buff_thds; then the cluster transport, global
@@ -315,12 +309,14 @@ static const BootStep boot_steps[] = {
     {"start_buff_thds", start_buff_thds},
     // STORAGE_OPEN: open or create the database (control file, redo,
     // tablespaces, stores), join the cluster, roll back, system database.
-    {"open_database", step_storage_open},
+    {"open_database", trans_open_database},
     {"reload_package_done", step_reload_package_done},
     {"link_boot_thd", step_link_boot_thd},
     // system tables and views, storage zones; make_store_maint_thd
     {"make_sys_maint_thd", make_sys_maint_thd},
-    // make_chkpt_maint_thds, change capture, system and user jobs
+    // make_chkpt_maint_thds (with the deadlock checker), change capture,
+    // system and user jobs
+    {"make_chkpt_maint_thds", trans_start_threads},
     {"system_running", step_running},
     // TCP listener and receive threads, init_xerces
     {"started_event", step_started_event},
@@ -339,7 +335,8 @@ static const BootStep close_storage_steps[] = {
     // write-back threads, then the memory thread), stop_wb_thds.
     {"stop_buff_thds", stop_buff_thds},
     {"stop_wb_thds", stop_wb_thds},
-    // close_redo_log, then the control file records the clean stop.
+    // The redo log's close records the clean stop in the control file.
+    {"close_redo_log", trans_close_redo},
     {"close_ctl", close_ctl},
 };
 
@@ -359,7 +356,7 @@ static void stage(const char* text, const BootStep* steps, size_t n) {
 void exit_system(int status) {
     if (__atomic_exchange_n(&g_b_exiting, 1, __ATOMIC_SEQ_CST)) return;
     say("\r\nSystem is doing cleanup,please wait a moment\r\n");
-    // forcibly_checkpoint(true): transaction layer
+    trans_shutdown_checkpoint();
     stage("Closing net ...", nullptr, 0);           // stop_net_listen: sessions
     stage("Shutting down job manager...", nullptr, 0);  // stop_job_schedule
     // close_all_dbcs: sessions; then the TLS contexts and the crypto library.
@@ -368,7 +365,7 @@ void exit_system(int status) {
     stage("Stopping sessions...", session_steps, 3);
     static const BootStep wait_steps[] = {{"wait_tasks_done", wait_tasks_done}};
     stage("Waiting tasks finish...", wait_steps, 1);
-    // forcibly_checkpoint(true): transaction layer
+    trans_shutdown_checkpoint();
     say("Closing storages ...");
     reg_sys_event("SYS_EXIT", "SYSTEM", "", "Closing storages ...");
     run_steps(close_storage_steps, sizeof(close_storage_steps) / sizeof(close_storage_steps[0]));

@@ -81,7 +81,27 @@ struct Thd {
     // Catalog objects (LMDBObj) this thread is loading or compiling, so that
     // an object's own body finds it before it is cached.
     struct List* loading_objs;
+    // Lock and redo waits (transaction/): a thread waits for one thing at a
+    // time, on its own semaphore; wait_mode and wait_item above serve them too.
+    XList lock_link;        // in a lock item's waiter queue
+    XList redo_link;        // on a redo waiter list
+    uint16_t wait_state;    // 1 not waiting, 4..9 lock waits
+    uint8_t gdl_pending;    // a deadlock check was asked for this wait
+    uint8_t undo_wrt;       // the undo log is registering undo data
+    int32_t intr_code;      // 101 abort, 102 deadlock victim
+    int32_t wait_kind;      // what the thread sleeps on (14, 24, 25 ...)
+    uint64_t wait_lock_id;
+    void* wait_owner;       // the lock ownership being converted
+    int64_t wait_start;
+    void* redo_page;        // page memory handed over while waiting for one
+    uint16_t xcache_len;    // cached framed redo records
+    char xcache[2048];
 };
+
+// Gives a starting thread its transaction control block and takes it back
+// (with any lock it still owns) when the thread ends; set by the
+// transaction manager once it is ready.
+extern void (*thd_trans_fn)(Thd* thd, bool attach);
 
 extern thread_local Thd* _curr_thd;
 

@@ -43,6 +43,7 @@ CpuInfo cpu_info;
 enum { MAX_CALL_LEVEL = 128, MAX_EXCEPT_LEVEL = 128 };
 
 static ThdLoopFn thd_loops[256];
+void (*thd_trans_fn)(Thd* thd, bool attach);
 
 void init_thd_mgr() {
     xlist_init(&thd_list);
@@ -221,7 +222,9 @@ void* service_proc_entry(void* arg) {
     if (type == THD_SYS_MAINT)
         while (!__atomic_load_n(&sys_state, __ATOMIC_SEQ_CST)) usleep(1000);
     ThdLoopFn fn = thd_loops[type];
+    if (thd_trans_fn) thd_trans_fn(t, true);
     if (fn) fn(t);
+    if (thd_trans_fn) thd_trans_fn(t, false);
     thd_end(t);
     pthread_exit(nullptr);
 }

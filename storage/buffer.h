@@ -12,7 +12,7 @@
 struct Tablespace;
 struct Store;
 
-enum LockT : int32_t { LOCK_NONE = 0, LOCK_S = 1, LOCK_X = 2 };
+#include "transaction/lock_mode.h"
 
 // state bits of a buffer
 enum : uint16_t {

@@ -58,14 +58,10 @@ LM_SEAM void report_store_error(Store* store, int32_t code);
 // pool uses it as a frame.
 #include "memory/shared_area.h"
 
-// ---- redo log ----------------------------------------------------------------
-LM_SEAM uint64_t reg_redo_item(void* body, int32_t length);
-LM_SEAM uint64_t flush_redo_log(uint64_t position);
-LM_SEAM void forcibly_checkpoint(bool flag);
-// Local lock-manager locks of the current transaction (mode 2 exclusive;
-// time-out in ms, -1 without limit).
-LM_SEAM int lock(uint64_t lock_id, int32_t mode, int32_t timeout_ms);
-LM_SEAM void unlock(uint64_t lock_id, int32_t mode);
+// ---- redo log, checkpoints and locks -----------------------------------------
+#include "transaction/checkpoint.h"
+#include "transaction/lock.h"
+#include "transaction/redo.h"
 
 // ---- catalog core and object registry ---------------------------------------
 #include "catalog/ctl.h"
@@ -93,13 +89,9 @@ LM_SEAM extern Store** store_batch_tab[];
 LM_SEAM extern int32_t store_batch_num;
 
 // ---- calls through the seams ----------------------------------------------------
-inline uint64_t redo_register(void* body, int32_t length) { return reg_redo_item ? reg_redo_item(body, length) : 0; }
-inline void redo_flush_to(uint64_t pos) {
-    if (flush_redo_log) flush_redo_log(pos);
-}
-inline void checkpoint_now() {
-    if (forcibly_checkpoint) forcibly_checkpoint(true);
-}
+inline uint64_t redo_register(void* body, int32_t length) { return reg_redo_item(body, length); }
+inline void redo_flush_to(uint64_t pos) { flush_redo_log(pos); }
+inline void checkpoint_now() { forcibly_checkpoint(true); }
 inline void ctl_save() { save_ctl_all(); }
 // Nodes of the cluster (a node table not loaded yet counts as one node).
 inline int32_t cluster_node_num() { return clu_node_num > 0 ? clu_node_num : 1; }

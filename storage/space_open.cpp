@@ -226,9 +226,9 @@ Tablespace* create_tablespace(const char* name, TFile* files, int32_t n, int32_t
         }
     }
     uint64_t lock_id = space_name_lock_id("$Tablespace_catalog");
-    if (lock) lock(lock_id, LOCK_X, -1);
+    lock(lock_id, LOCK_X, -1);
     if (find_tablespace(name)) {
-        if (unlock) unlock(lock_id, LOCK_X);
+        unlock(lock_id, LOCK_X);
         lm_raise(3, ERR_SPACE_EXIST, name);
     }
     if (kind == SPACE_DATA && data_space_num > 31) lm_raise(3, 1149);
@@ -236,7 +236,7 @@ Tablespace* create_tablespace(const char* name, TFile* files, int32_t n, int32_t
     if (kind == SPACE_UNDO && undo_space_num > 255) lm_raise(3, 1162);
     int made = create_data_files(files, n);
     if (made == 0) {
-        if (unlock) unlock(lock_id, LOCK_X);
+        unlock(lock_id, LOCK_X);
         lm_raise(3, ERR_CRE_FILE, n > 0 ? files[0].path : name);
     }
     Tablespace* ts = new_space(kind, name);

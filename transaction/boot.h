@@ -1,0 +1,21 @@
+// Start-up and shutdown steps of the transaction layer, run by the boot table
+// (runtime/startup.cpp) in the order its comments give.
+#pragma once
+
+// The redo page pool and the commit-log settings (with the storage services).
+void trans_init_redo();
+// Lock table, global locks, deadlock checker, transaction manager and model,
+// checkpoints; binds the layer's thread loops.
+void trans_init_managers();
+// The pseudo clocks (after the directories are mapped) and the boot thread's
+// transaction control block.
+void trans_init_clocks();
+// Opens the database (control file, commit log, redo log) or creates a new
+// one, then the rest of the start's transaction steps up to the forced
+// checkpoint and the clock threads.
+void trans_open_database();
+// The checkpoint and deadlock-check threads (once the database is open).
+void trans_start_threads();
+// Shutdown: the forced checkpoint, and the redo log's orderly close.
+void trans_shutdown_checkpoint();
+void trans_close_redo();

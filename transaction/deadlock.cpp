@@ -1,0 +1,268 @@
+// Deadlock detection: waiters that have waited long enough are reported with
+// the identifiers their transactions own to the checker (on the master node;
+// on one node a direct call), which keeps a wait-for graph, peels off the
+// waiters nobody waits for and interrupts victims on what remains.
+//
+// Invariants:
+//   1. A waiter record lives from its first report until its wait ends
+//      (cancel_gdl_check) or it is chosen as victim.
+//   2. In-graph flags and depended counts are rebuilt at every pass; after
+//      the peeling only waiters on a cycle, or behind one, carry both marks.
+//   3. Lock order: wait_que_lock, then a partition mutex, then
+//      chk_tab_lock; victims are interrupted after chk_tab_lock is released.
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+
+struct ResWaiter;
+struct OwnLink {
+    OwnLink* next;
+    ResWaiter* waiter;
+};
+struct ResEntry {
+    ResEntry* next;
+    OwnLink* owners;
+    uint16_t rnode;
+    uint64_t id;
+};
+struct ResWaiter {
+    XList link;
+    uint16_t node;
+    uint16_t rnode;
+    uint64_t id;
+    uint32_t tid;
+    int16_t in_graph;
+    int16_t depended;
+    int64_t report_t;
+};
+
+static ResEntry** chk_table;
+static uint32_t chk_tab_size;
+static XList waiter_queue = {&waiter_queue, &waiter_queue};
+static pthread_mutex_t chk_tab_lock = PTHREAD_MUTEX_INITIALIZER;
+static MemCtx* dlock_chk_mem;
+
+void init_global_dead_lock_checker(int size) {
+    if (!dlock_chk_mem) dlock_chk_mem = create_bin_mem(g_mem, 64000, true, 0);
+    if (chk_table) mc_free(chk_table);
+    chk_table = (ResEntry**)mc_alloc0(dlock_chk_mem, (uint32_t)(size + 8) * sizeof(ResEntry*));
+    chk_tab_size = (uint32_t)size;
+    xlist_init(&waiter_queue);
+}
+
+static uint16_t self_node() { return (uint16_t)(my_node_id > 0 ? my_node_id : 1); }
+
+static uint32_t res_hash(uint16_t rnode, uint64_t id) {
+    uint64_t h = ((id & 0xFFFFFFFFu) ^ (id >> 32)) * ((uint64_t)rnode + 1);
+    return (uint32_t)(h % chk_tab_size);
+}
+
+static ResWaiter* find_waiter(uint16_t node, uint32_t tid, bool make) {
+    for (XList* l = waiter_queue.next; l != &waiter_queue; l = l->next) {
+        ResWaiter* w = XLIST_ENTRY(l, ResWaiter, link);
+        if (w->node == node && w->tid == tid) return w;
+    }
+    if (!make) return nullptr;
+    ResWaiter* w = (ResWaiter*)mc_alloc0(dlock_chk_mem, sizeof(ResWaiter));
+    w->node = node;
+    w->tid = tid;
+    xlist_append(&waiter_queue, &w->link);
+    return w;
+}
+
+static ResEntry* find_res(uint16_t rnode, uint64_t id) {
+    for (ResEntry* e = chk_table[res_hash(rnode, id)]; e; e = e->next)
+        if (e->rnode == rnode && e->id == id) return e;
+    return nullptr;
+}
+
+static void on_own_res(uint16_t node, uint32_t tid, uint16_t rnode, const uint64_t* ids, int n) {
+    pthread_mutex_lock(&chk_tab_lock);
+    ResWaiter* w = find_waiter(node, tid, true);
+    for (int i = 0; i < n; i++) {
+        uint16_t rn = (ids[i] & GLOCK_BIT) ? 0 : rnode;
+        ResEntry* e = find_res(rn, ids[i]);
+        if (!e) {
+            e = (ResEntry*)mc_alloc0(dlock_chk_mem, sizeof(ResEntry));
+            e->rnode = rn;
+            e->id = ids[i];
+            uint32_t b = res_hash(rn, ids[i]);
+            e->next = chk_table[b];
+            chk_table[b] = e;
+        }
+        bool there = false;
+        for (OwnLink* o = e->owners; o; o = o->next) there |= o->waiter == w;
+        if (!there) {
+            OwnLink* o = (OwnLink*)mc_alloc(dlock_chk_mem, sizeof(OwnLink));
+            o->waiter = w;
+            o->next = e->owners;
+            e->owners = o;
+        }
+    }
+    pthread_mutex_unlock(&chk_tab_lock);
+}
+
+static void on_wait_res(uint16_t node, uint32_t tid, uint16_t rnode, uint64_t id) {
+    pthread_mutex_lock(&chk_tab_lock);
+    ResWaiter* w = find_waiter(node, tid, true);
+    w->rnode = rnode;
+    w->id = id;
+    w->report_t = sys_time ? sys_time : (int64_t)time(nullptr);
+    pthread_mutex_unlock(&chk_tab_lock);
+}
+
+static void gdl_remove_owners(ResWaiter* w) {
+    for (uint32_t b = 0; b < chk_tab_size; b++) {
+        for (ResEntry** pe = &chk_table[b]; *pe;) {
+            ResEntry* e = *pe;
+            for (OwnLink** po = &e->owners; *po;) {
+                if ((*po)->waiter == w) {
+                    OwnLink* dead = *po;
+                    *po = dead->next;
+                    mc_free(dead);
+                } else {
+                    po = &(*po)->next;
+                }
+            }
+            if (!e->owners) {
+                *pe = e->next;
+                mc_free(e);
+            } else {
+                pe = &e->next;
+            }
+        }
+    }
+}
+
+static void drop_waiter(ResWaiter* w) {
+    gdl_remove_owners(w);
+    xlist_remove(&w->link);
+    mc_free(w);
+}
+
+void cancel_gdl_check(uint32_t tid) {
+    if (!chk_table) return;
+    pthread_mutex_lock(&chk_tab_lock);
+    if (ResWaiter* w = find_waiter(self_node(), tid, false)) drop_waiter(w);
+    pthread_mutex_unlock(&chk_tab_lock);
+}
+
+// Reports a waiting thread: its transactions' ownerships, then its wait.
+// Called with wait_que_lock held.
+void request_gdl_check(Thd* t) {
+    uint64_t waited = t->wait_lock_id;
+    if (!waited) return;
+    for (TransCtl* c = t->curr_trans; c; c = c->parent) {
+        uint64_t ids[128];
+        int n = 0, total = 0;
+        pthread_mutex_lock(trans_op_mutex(c));
+        for (XList* l = c->lock_owner_list.next; l != &c->lock_owner_list; l = l->next) {
+            total++;
+            if (n == 128) {
+                pthread_mutex_unlock(trans_op_mutex(c));
+                on_own_res(self_node(), t->os_tid, self_node(), ids, n);
+                pthread_mutex_lock(trans_op_mutex(c));
+                n = 0;
+            }
+            ids[n++] = XLIST_ENTRY(l, LockOwner, trans_link)->item->lock_id;
+        }
+        pthread_mutex_unlock(trans_op_mutex(c));
+        if (total > 100)
+            reg_sys_trace("GDL_CHK", "thd %d,root_trans %d,my_trans %d,resrc_cnt %d", (int)t->os_tid, (int)c->r_tid,
+                          (int)c->l_tid, total);
+        if (n) on_own_res(self_node(), t->os_tid, self_node(), ids, n);
+    }
+    on_wait_res(self_node(), t->os_tid, (waited & GLOCK_BIT) ? 0 : self_node(), waited);
+    t->gdl_pending = 1;
+}
+
+static void clear_depend_num(ResWaiter* w) {
+    w->in_graph = 0;
+    ResEntry* e = find_res(w->rnode, w->id);
+    if (!e) return;
+    for (OwnLink* o = e->owners; o; o = o->next) {
+        ResWaiter* x = o->waiter;
+        if (x->depended > 0 && --x->depended == 0 && x->in_graph) clear_depend_num(x);
+    }
+}
+
+void global_dead_lock_check() {
+    struct Victim {
+        uint16_t node;
+        uint32_t tid;
+    } victims[64];
+    int nv = 0;
+    pthread_mutex_lock(&chk_tab_lock);
+    int64_t now = sys_time ? sys_time : (int64_t)time(nullptr);
+    for (XList* l = waiter_queue.next; l != &waiter_queue; l = l->next) {
+        ResWaiter* w = XLIST_ENTRY(l, ResWaiter, link);
+        w->in_graph = 0;
+        w->depended = 0;
+    }
+    for (XList* l = waiter_queue.next; l != &waiter_queue; l = l->next) {
+        ResWaiter* w = XLIST_ENTRY(l, ResWaiter, link);
+        ResEntry* e = w->id ? find_res(w->rnode, w->id) : nullptr;
+        if (!e) continue;
+        w->in_graph = 1;
+        for (OwnLink* o = e->owners; o; o = o->next) o->waiter->depended++;
+    }
+    for (XList* l = waiter_queue.next; l != &waiter_queue; l = l->next) {
+        ResWaiter* w = XLIST_ENTRY(l, ResWaiter, link);
+        if (w->in_graph && w->depended == 0) clear_depend_num(w);
+    }
+    while (nv < 64) {
+        ResWaiter* best = nullptr;
+        for (XList* l = waiter_queue.next; l != &waiter_queue; l = l->next) {
+            ResWaiter* w = XLIST_ENTRY(l, ResWaiter, link);
+            if (!w->in_graph || w->depended == 0 || w->report_t == 0 || w->report_t >= now) continue;
+            if (!best || w->report_t < best->report_t) best = w;
+        }
+        if (!best) break;
+        reg_sys_event("DEAD_LOCK", "SYSTEM", "", "gdl_jury: node_id=%d,thd_id=%d,wait_res=(%d,%d,%ld),depended=%d",
+                      best->node, (int)best->tid, best->rnode, (int)(best->id >> 60),
+                      (long)(best->id & 0x0FFFFFFFFFFFFFFFull), best->depended);
+        best->depended = 0;
+        clear_depend_num(best);
+        victims[nv++] = {best->node, best->tid};
+        drop_waiter(best);
+    }
+    pthread_mutex_unlock(&chk_tab_lock);
+    // The victims' waits end with the deadlock error (this node's threads;
+    // other nodes are told by message with the cluster transport).
+    for (int i = 0; i < nv; i++)
+        if (victims[i].node == self_node()) abort_lock_waiter(victims[i].tid, INTR_DEADLOCK);
+}
+
+// One reporting pass over this node's lock waiters.
+void report_lock_waiters() {
+    int64_t now = sys_time ? sys_time : (int64_t)time(nullptr);
+    int32_t d = dlock_check_delay;
+    pthread_mutex_lock(&wait_que_lock);
+    for (XList* l = lock_wait_list.next; l != &lock_wait_list; l = l->next) {
+        Thd* t = XLIST_ENTRY(l, Thd, wait_link);
+        int64_t waited = now - t->wait_start;
+        if (waited < d / 1000) break;
+        if (!t->wait_lock_id) continue;
+        if ((!t->gdl_pending && waited > d / 500) || waited > d / 200) request_gdl_check(t);
+    }
+    pthread_mutex_unlock(&wait_que_lock);
+}
+
+void dead_lock_check_daem(void*) {
+    while (!__atomic_load_n(&sys_state, __ATOMIC_SEQ_CST) && !g_b_exiting) usleep(1000);
+    Thd* self = curr_thd();
+    while (!g_b_exiting) {
+        if (self) self->mem.head.reset(&self->mem.head);
+        usleep((useconds_t)dlock_check_delay * 1000);
+        report_lock_waiters();
+        global_dead_lock_check();
+    }
+}

@@ -1,0 +1,629 @@
+// The local lock manager: a striped hash table of lock items, each with its
+// owners (one per transaction) and a queue of waiting threads.
+//
+// A thread's wait state (Thd::wait_state):
+//   1 not waiting --lock queues--> 6 (no time-out) / 7 (time-out)
+//   1 --wait_unlock queues--> 8 / 9
+//   6..9 --granted by a releasing thread, timed out, interrupted--> 1
+// Invariants:
+//   1. Whoever changes a wait state, an item's queue, owners or counts holds
+//      the item's partition mutex.
+//   2. A grant is made whole by the releasing thread under the partition
+//      mutex: a woken waiter finds its ownership in place.
+//   3. Waiters are served strictly in queue order; a conversion queues at the
+//      front, a new request at the tail.
+//   4. A conversion granted after waiting holds lock_merge_tab[held][asked]
+//      (an S holder that waited for IX holds SIX), and is granted only when
+//      that merged mode fits.
+#include "transaction/lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <semaphore.h>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/trans.h"
+
+const char* const lockt_names[6] = {"", "S", "X", "IS", "IX", "SIX"};
+
+const uint8_t lock_compatible_tab[5][5] = {
+    {1, 0, 1, 0, 0},
+    {0, 0, 0, 0, 0},
+    {1, 0, 1, 1, 1},
+    {0, 0, 1, 1, 0},
+    {0, 0, 1, 0, 0},
+};
+
+const int32_t lock_merge_tab[5][5] = {
+    {LOCK_S, LOCK_X, LOCK_S, LOCK_SIX, LOCK_SIX},
+    {LOCK_X, LOCK_X, LOCK_X, LOCK_X, LOCK_X},
+    {LOCK_S, LOCK_X, LOCK_IS, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_IX, LOCK_IX, LOCK_SIX},
+    {LOCK_SIX, LOCK_X, LOCK_SIX, LOCK_SIX, LOCK_SIX},
+};
+
+const uint8_t lock_ge_tab[6][6] = {
+    {1, 0, 0, 0, 0, 0},
+    {1, 1, 0, 1, 0, 0},
+    {1, 1, 1, 1, 1, 1},
+    {1, 0, 0, 1, 0, 0},
+    {1, 0, 0, 1, 1, 0},
+    {1, 1, 0, 1, 1, 1},
+};
+
+int32_t lock_n[5];
+int64_t lock_req_n;
+int64_t dead_lock_n;
+int32_t lock_wait_n;
+XList lock_wait_list = {&lock_wait_list, &lock_wait_list};
+pthread_mutex_t wait_que_lock = PTHREAD_MUTEX_INITIALIZER;
+
+enum { FREE_KEEP = 2000 };
+
+struct LockPart {
+    pthread_mutex_t spin;
+    pthread_mutex_t free_lock_spin;
+    pthread_mutex_t free_owner_spin;
+    LockItem* free_locks;   // chained through bucket_link.next
+    LockOwner* free_owners; // chained through item_link.next
+    int32_t free_lock_num;
+    int32_t free_owner_num;
+};
+
+static XList* lock_table;
+static uint32_t lock_tab_size;
+static uint32_t lock_para_num = 1;
+static LockPart lock_parts[256];
+static MemCtx* lock_mem;
+
+uint32_t lock_bucket(uint64_t id) {
+    uint64_t h = (uint64_t)(int64_t)(int32_t)(uint32_t)id ^ ((id >> 32) * 37);
+    return (uint32_t)((h % 1048583) % lock_tab_size);
+}
+
+static LockPart* part_of(uint32_t bucket) { return &lock_parts[bucket % lock_para_num]; }
+pthread_mutex_t* lock_part_mutex(uint64_t id) { return &part_of(lock_bucket(id))->spin; }
+
+void init_lock_mgr(int size) {
+    lock_para_num = cata_parti_num < 1 ? 1 : cata_parti_num > 256 ? 256 : (uint32_t)cata_parti_num;
+    if (!lock_mem) lock_mem = create_bin_mem(g_mem, 1 << 20, true, 0);
+    if (lock_table) mc_free(lock_table);
+    lock_table = (XList*)mc_alloc0(lock_mem, (uint32_t)size * sizeof(XList));
+    for (int i = 0; i < size; i++) xlist_init(&lock_table[i]);
+    lock_tab_size = (uint32_t)size;
+    for (auto& p : lock_parts) {
+        pthread_mutex_init(&p.spin, nullptr);
+        pthread_mutex_init(&p.free_lock_spin, nullptr);
+        pthread_mutex_init(&p.free_owner_spin, nullptr);
+        p.free_locks = nullptr;
+        p.free_owners = nullptr;
+        p.free_lock_num = p.free_owner_num = 0;
+    }
+    xlist_init(&lock_wait_list);
+    lock_wait_n = 0;
+    memset(lock_n, 0, sizeof lock_n);
+}
+
+// ---- records -------------------------------------------------------------------
+
+LockItem* find_lock_item(uint32_t bucket, uint64_t id) {
+    XList* h = &lock_table[bucket];
+    for (XList* l = h->next; l != h; l = l->next) {
+        LockItem* it = XLIST_ENTRY(l, LockItem, bucket_link);
+        if (it->lock_id == id) return it;
+    }
+    return nullptr;
+}
+
+LockItem* make_lock_item(uint32_t bucket, uint64_t id) {
+    LockPart* p = part_of(bucket);
+    LockItem* it = nullptr;
+    pthread_mutex_lock(&p->free_lock_spin);
+    if (p->free_locks) {
+        it = p->free_locks;
+        p->free_locks = (LockItem*)it->bucket_link.next;
+        p->free_lock_num--;
+    }
+    pthread_mutex_unlock(&p->free_lock_spin);
+    if (!it) it = (LockItem*)mc_alloc(lock_mem, sizeof(LockItem));
+    memset(it, 0, sizeof *it);
+    it->lock_id = id;
+    xlist_init(&it->waiters);
+    xlist_init(&it->owners);
+    xlist_append(&lock_table[bucket], &it->bucket_link);
+    return it;
+}
+
+void free_lock_item(LockItem* it) {
+    if (it->bucket_link.next) xlist_remove(&it->bucket_link);
+    LockPart* p = part_of(lock_bucket(it->lock_id));
+    pthread_mutex_lock(&p->free_lock_spin);
+    if (p->free_lock_num < FREE_KEEP) {
+        it->bucket_link.next = (XList*)p->free_locks;
+        p->free_locks = it;
+        p->free_lock_num++;
+        it = nullptr;
+    }
+    pthread_mutex_unlock(&p->free_lock_spin);
+    if (it) mc_free(it);
+}
+
+LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode) {
+    LockPart* p = part_of(lock_bucket(item->lock_id));
+    LockOwner* o = nullptr;
+    pthread_mutex_lock(&p->free_owner_spin);
+    if (p->free_owners) {
+        o = p->free_owners;
+        p->free_owners = (LockOwner*)o->item_link.next;
+        p->free_owner_num--;
+    }
+    pthread_mutex_unlock(&p->free_owner_spin);
+    if (!o) o = (LockOwner*)mc_alloc(lock_mem, sizeof(LockOwner));
+    memset(o, 0, sizeof *o);
+    o->item = item;
+    o->mode = mode;
+    o->trans = trans;
+    return o;
+}
+
+void free_lock_owner(LockOwner* o) {
+    LockPart* p = part_of(lock_bucket(o->item->lock_id));
+    pthread_mutex_lock(&p->free_owner_spin);
+    if (p->free_owner_num < FREE_KEEP) {
+        o->item_link.next = (XList*)p->free_owners;
+        p->free_owners = o;
+        p->free_owner_num++;
+        o = nullptr;
+    }
+    pthread_mutex_unlock(&p->free_owner_spin);
+    if (o) mc_free(o);
+}
+
+// ---- helpers ---------------------------------------------------------------------
+
+static bool fits_granted(const LockItem* it, int32_t mode) {
+    for (int m = 0; m < 5; m++)
+        if (it->granted[m] > 0 && !lock_compatible_tab[m][mode - 1]) return false;
+    return true;
+}
+
+static void count_up(LockItem* it, int32_t mode) {
+    it->granted[mode - 1]++;
+    __atomic_add_fetch(&lock_n[mode - 1], 1, __ATOMIC_RELAXED);
+}
+
+static void count_down(LockItem* it, int32_t mode) {
+    if (mode < 1 || mode > 5) return;
+    it->granted[mode - 1]--;
+    __atomic_sub_fetch(&lock_n[mode - 1], 1, __ATOMIC_RELAXED);
+}
+
+static void link_owner(TransCtl* tr, LockOwner* o) {
+    xlist_append(&o->item->owners, &o->item_link);
+    pthread_mutex_lock(trans_op_mutex(tr));
+    xlist_insert_after(&tr->lock_owner_list, &o->trans_link);
+    pthread_mutex_unlock(trans_op_mutex(tr));
+}
+
+static void unlink_owner(LockOwner* o) {
+    if (o->item_link.next) xlist_remove(&o->item_link);
+    pthread_mutex_lock(trans_op_mutex(o->trans));
+    if (o->trans_link.next) xlist_remove(&o->trans_link);
+    pthread_mutex_unlock(trans_op_mutex(o->trans));
+}
+
+static LockOwner* grant_new(LockItem* it, TransCtl* tr, int32_t mode) {
+    count_up(it, mode);
+    LockOwner* o = make_lock_owner(tr, it, mode);
+    link_owner(tr, o);
+    return o;
+}
+
+static TransCtl* running_trans() {
+    Thd* t = curr_thd();
+    return t->curr_trans ? t->curr_trans : thd_own_trans(t);
+}
+
+static void check_intr() {
+    Thd* t = curr_thd();
+    if (t->intr_code) {
+        int c = t->intr_code;
+        t->intr_code = 0;
+        if (c == INTR_ABORT) lm_raise(4, ERR_ABORT);
+    }
+}
+
+static void raise_intr_after_wait(Thd* t) {
+    if (!t->intr_code) return;
+    int c = t->intr_code;
+    t->intr_code = 0;
+    if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);
+    if (c == INTR_ABORT) lm_raise(4, ERR_ABORT);
+}
+
+void join_lock_wait_queue(Thd* t) {
+    pthread_mutex_lock(&wait_que_lock);
+    xlist_append(&lock_wait_list, &t->wait_link);
+    lock_wait_n++;
+    pthread_mutex_unlock(&wait_que_lock);
+}
+
+void leave_lock_wait_queue(Thd* t) {
+    pthread_mutex_lock(&wait_que_lock);
+    if (t->wait_link.next) {
+        xlist_remove(&t->wait_link);
+        lock_wait_n--;
+    }
+    pthread_mutex_unlock(&wait_que_lock);
+}
+
+void wake_collected(XList& out) {
+    while (!xlist_empty(&out)) {
+        Thd* t = XLIST_ENTRY(out.next, Thd, lock_link);
+        xlist_remove(&t->lock_link);
+        t->wait_lock_id = 0;
+        __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
+        sem_post(&t->sem);
+    }
+}
+
+void cancel_gdl_check(uint32_t tid);
+
+// Ends a wait's bookkeeping; a reported wait is withdrawn from the checker.
+void clear_wait(Thd* t) {
+    t->wait_item = nullptr;
+    t->wait_lock_id = 0;
+    t->wait_mode = 0;
+    t->wait_owner = nullptr;
+    if (t->gdl_pending) cancel_gdl_check(t->os_tid);
+    t->gdl_pending = 0;
+}
+
+void add_lock_waiter(LockItem* it, Thd* t, int32_t mode, LockOwner* owner) {
+    t->wait_mode = mode;
+    t->wait_item = it;
+    t->wait_owner = owner;
+    t->wait_start = sys_time;
+    if (owner)
+        xlist_insert_after(&it->waiters, &t->lock_link);
+    else
+        xlist_append(&it->waiters, &t->lock_link);
+}
+
+// The mode a waiter would hold once granted.
+static int32_t waiter_mode(Thd* t) {
+    LockOwner* o = (LockOwner*)t->wait_owner;
+    if (o && o->mode >= 1 && o->mode <= 5) return lock_merge_tab[o->mode - 1][t->wait_mode - 1];
+    return t->wait_mode;
+}
+
+void wakeup_lwaiters(LockItem* it, XList& out) {
+    xlist_init(&out);
+    while (!xlist_empty(&it->waiters)) {
+        Thd* t = XLIST_ENTRY(it->waiters.next, Thd, lock_link);
+        int32_t m = t->wait_state >= WS_UNLOCK ? (int32_t)LOCK_X : waiter_mode(t);
+        if (!fits_granted(it, m)) break;
+        xlist_remove(&t->lock_link);
+        if (t->wait_state == WS_LOCK || t->wait_state == WS_LOCK_T) {
+            count_up(it, m);
+            LockOwner* o = (LockOwner*)t->wait_owner;
+            if (o) {
+                o->mode = m;
+                link_owner(o->trans, o);
+            } else {
+                TransCtl* tr = t->curr_trans ? t->curr_trans : t->own_trans;
+                grant_new(it, tr, m);
+            }
+        }
+        clear_wait(t);
+        if (t->wait_state == WS_LOCK || t->wait_state == WS_UNLOCK) {
+            // Posted after the partition mutex is released.
+            xlist_append(&out, &t->lock_link);
+        } else {
+            __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
+            sem_post(&t->sem);
+        }
+    }
+}
+
+// ---- ownership lookups -------------------------------------------------------------
+
+static LockOwner* owner_in(TransCtl* c, uint64_t id) {
+    for (XList* l = c->lock_owner_list.next; l != &c->lock_owner_list; l = l->next) {
+        LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
+        if (o->item->lock_id == id) return o;
+    }
+    return nullptr;
+}
+
+LockOwner* trans_get_owner(uint64_t id) {
+    for (TransCtl* c = running_trans(); c; c = c->parent) {
+        pthread_mutex_lock(trans_op_mutex(c));
+        LockOwner* o = owner_in(c, id);
+        pthread_mutex_unlock(trans_op_mutex(c));
+        if (o) return o;
+    }
+    return nullptr;
+}
+
+LockOwner* trans_remove_owner(uint64_t id) {
+    TransCtl* c = running_trans();
+    pthread_mutex_lock(trans_op_mutex(c));
+    LockOwner* o = owner_in(c, id);
+    if (o) xlist_remove(&o->trans_link);
+    pthread_mutex_unlock(trans_op_mutex(c));
+    return o;
+}
+
+// ---- lock, degrade, unlock --------------------------------------------------------
+
+static struct timespec deadline_after(int ms) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec++;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+static void drain_sem(Thd* t) {
+    while (sem_trywait(&t->sem) == 0) {
+    }
+}
+
+int lock(uint64_t id, int32_t mode, int32_t timeout) {
+    if (mode == LOCK_NONE) return LOCK_GRANTED;
+    if (mode < 1 || mode > 5) return LOCK_REFUSED;
+    check_intr();
+    Thd* t = curr_thd();
+    TransCtl* tr = running_trans();
+    LockOwner* owner = trans_get_owner(id);
+    if (owner && lock_ge_tab[owner->mode][mode]) return LOCK_HELD;
+    uint32_t b = lock_bucket(id);
+    pthread_mutex_t* pm = &part_of(b)->spin;
+    XList out;
+    xlist_init(&out);
+    pthread_mutex_lock(pm);
+    if (enable_monitor & 8) __atomic_add_fetch(&lock_req_n, 1, __ATOMIC_RELAXED);
+    LockItem* it = find_lock_item(b, id);
+    if (!it) it = make_lock_item(b, id);
+    if (xlist_empty(&it->owners) && !owner) {
+        grant_new(it, tr, mode);
+        pthread_mutex_unlock(pm);
+        return LOCK_GRANTED;
+    }
+    if (!owner) {
+        if (xlist_empty(&it->waiters) && fits_granted(it, mode)) {
+            grant_new(it, tr, mode);
+            pthread_mutex_unlock(pm);
+            return LOCK_GRANTED;
+        }
+        if (timeout == 0) {
+            pthread_mutex_unlock(pm);
+            return LOCK_REFUSED;
+        }
+    } else {
+        int32_t merged = lock_merge_tab[owner->mode - 1][mode - 1];
+        bool only = it->owners.next == &owner->item_link && it->owners.prev == &owner->item_link;
+        // The owner's own count is left in place for the test: a conversion
+        // that fits beside everything granted, itself included, is safe.
+        if (only || fits_granted(it, merged)) {
+            count_down(it, owner->mode);
+            count_up(it, merged);
+            owner->mode = merged;
+            pthread_mutex_unlock(pm);
+            return LOCK_HELD;
+        }
+        if (timeout == 0) {
+            pthread_mutex_unlock(pm);
+            return LOCK_REFUSED;
+        }
+        // Give up the old mode while waiting; what it blocked may pass now.
+        count_down(it, owner->mode);
+        unlink_owner(owner);
+        XList now;
+        wakeup_lwaiters(it, now);
+        wake_collected(now);
+        for (XList* l = it->waiters.next; l != &it->waiters; l = l->next) {
+            Thd* w = XLIST_ENTRY(l, Thd, lock_link);
+            if (!lock_compatible_tab[w->wait_mode - 1][mode - 1]) {
+                count_up(it, owner->mode);
+                link_owner(owner->trans, owner);
+                pthread_mutex_unlock(pm);
+                lm_raise(3, ERR_LOCK_TIMEOUT);
+                return LOCK_REFUSED;
+            }
+        }
+    }
+    // Queue the thread.
+    t->intr_code = 0;
+    t->gdl_pending = 0;
+    add_lock_waiter(it, t, mode, owner);
+    t->wait_lock_id = id;
+    __atomic_store_n(&t->wait_state, (uint16_t)(timeout > 0 ? WS_LOCK_T : WS_LOCK), __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(pm);
+    wake_collected(out);
+    join_lock_wait_queue(t);
+    if (timeout < 0) {
+        while (sem_wait(&t->sem) != 0) {
+        }
+        leave_lock_wait_queue(t);
+        raise_intr_after_wait(t);
+        return owner ? LOCK_CONVERTED : LOCK_WAITED;
+    }
+    struct timespec dl = deadline_after(timeout);
+    while (sem_timedwait(&t->sem, &dl) != 0 && errno == EINTR) {
+    }
+    int result = owner ? LOCK_CONVERTED : LOCK_WAITED;
+    pthread_mutex_lock(pm);
+    if (t->lock_link.next && t->wait_item == it) {
+        xlist_remove(&t->lock_link);
+        wakeup_lwaiters(it, out);
+        if (owner) free_lock_owner(owner);
+        clear_wait(t);
+        __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
+        if (xlist_empty(&it->owners) && xlist_empty(&it->waiters)) free_lock_item(it);
+        result = LOCK_REFUSED;
+    }
+    pthread_mutex_unlock(pm);
+    wake_collected(out);
+    leave_lock_wait_queue(t);
+    drain_sem(t);
+    raise_intr_after_wait(t);
+    if (result == LOCK_REFUSED && owner) lm_raise(5, ERR_LOCK_TIMEOUT);
+    return result;
+}
+
+void degrade_lock(uint64_t id, int32_t mode) {
+    LockOwner* o = trans_get_owner(id);
+    if (!o || mode == LOCK_NONE || mode == o->mode) return;
+    pthread_mutex_t* pm = lock_part_mutex(id);
+    XList out;
+    xlist_init(&out);
+    pthread_mutex_lock(pm);
+    count_down(o->item, o->mode);
+    count_up(o->item, mode);
+    o->mode = mode;
+    if (!xlist_empty(&o->item->waiters)) wakeup_lwaiters(o->item, out);
+    pthread_mutex_unlock(pm);
+    wake_collected(out);
+}
+
+void unlock(LockOwner* o) {
+    LockItem* it = o->item;
+    pthread_mutex_t* pm = lock_part_mutex(it->lock_id);
+    XList out;
+    xlist_init(&out);
+    pthread_mutex_lock(pm);
+    count_down(it, o->mode);
+    if (o->item_link.next) xlist_remove(&o->item_link);
+    free_lock_owner(o);
+    wakeup_lwaiters(it, out);
+    if (xlist_empty(&it->owners) && xlist_empty(&it->waiters)) free_lock_item(it);
+    pthread_mutex_unlock(pm);
+    wake_collected(out);
+}
+
+void unlock(uint64_t id, int32_t mode) {
+    if (id & GLOCK_BIT) {
+        gunlock(id & ~GLOCK_BIT, mode);
+        return;
+    }
+    // Mode none releases nothing and leaves the ownership where it is.
+    if (mode == LOCK_NONE) return;
+    LockOwner* o = trans_remove_owner(id);
+    if (o) unlock(o);
+}
+
+int wait_unlock(uint64_t id, int ms) {
+    check_intr();
+    Thd* t = curr_thd();
+    TransCtl* tr = running_trans();
+    uint32_t b = lock_bucket(id);
+    pthread_mutex_t* pm = &part_of(b)->spin;
+    XList out;
+    xlist_init(&out);
+    pthread_mutex_lock(pm);
+    LockItem* it = find_lock_item(b, id);
+    if (!it || xlist_empty(&it->owners)) {
+        pthread_mutex_unlock(pm);
+        return 1;
+    }
+    TransCtl* first = XLIST_ENTRY(it->owners.next, LockOwner, item_link)->trans;
+    for (TransCtl* c = tr; c; c = c->parent)
+        if (c == first) {
+            pthread_mutex_unlock(pm);
+            return 1;
+        }
+    if (ms == 0) {
+        pthread_mutex_unlock(pm);
+        return 0;
+    }
+    t->intr_code = 0;
+    t->gdl_pending = 0;
+    add_lock_waiter(it, t, LOCK_X, nullptr);
+    t->wait_lock_id = id;
+    __atomic_store_n(&t->wait_state, (uint16_t)(ms > 0 ? WS_UNLOCK_T : WS_UNLOCK), __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(pm);
+    join_lock_wait_queue(t);
+    if (ms < 0) {
+        while (sem_wait(&t->sem) != 0) {
+        }
+        leave_lock_wait_queue(t);
+        raise_intr_after_wait(t);
+        return -1;
+    }
+    struct timespec dl = deadline_after(ms);
+    while (sem_timedwait(&t->sem, &dl) != 0 && errno == EINTR) {
+    }
+    int result = -1;
+    pthread_mutex_lock(pm);
+    if (t->lock_link.next && t->wait_item == it) {
+        xlist_remove(&t->lock_link);
+        wakeup_lwaiters(it, out);
+        result = 0;
+    }
+    clear_wait(t);
+    __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
+    pthread_mutex_unlock(pm);
+    wake_collected(out);
+    drain_sem(t);
+    leave_lock_wait_queue(t);
+    raise_intr_after_wait(t);
+    return result;
+}
+
+// Interrupts a waiting thread: it leaves the queue (what it blocked may pass)
+// and raises the error of the code where it wakes.
+bool abort_lock_waiter(uint32_t os_tid, int32_t code) {
+    Thd* victim = nullptr;
+    pthread_mutex_lock(&wait_que_lock);
+    for (XList* l = lock_wait_list.next; l != &lock_wait_list; l = l->next) {
+        Thd* t = XLIST_ENTRY(l, Thd, wait_link);
+        if (t->os_tid == os_tid) {
+            victim = t;
+            break;
+        }
+    }
+    if (!victim) {
+        pthread_mutex_unlock(&wait_que_lock);
+        return false;
+    }
+    uint64_t id = victim->wait_lock_id;
+    pthread_mutex_t* pm = lock_part_mutex(id);
+    XList out;
+    xlist_init(&out);
+    bool woke = false;
+    pthread_mutex_lock(pm);
+    LockItem* it = (LockItem*)victim->wait_item;
+    if (it && victim->lock_link.next && victim->wait_lock_id == id) {
+        xlist_remove(&victim->lock_link);
+        LockOwner* o = (LockOwner*)victim->wait_owner;
+        if (o) free_lock_owner(o);  // the old hold is gone
+        clear_wait(victim);
+        victim->intr_code = code;
+        if (it->lock_id & GLOCK_BIT) {
+            extern void wakeup_gwaiters(LockItem * item, XList & out);
+            wakeup_gwaiters(it, out);
+        } else {
+            wakeup_lwaiters(it, out);
+        }
+        if (xlist_empty(&it->owners) && xlist_empty(&it->waiters) && !it->gmodes) free_lock_item(it);
+        __atomic_add_fetch(&dead_lock_n, 1, __ATOMIC_RELAXED);
+        __atomic_store_n(&victim->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
+        sem_post(&victim->sem);
+        woke = true;
+    }
+    pthread_mutex_unlock(pm);
+    pthread_mutex_unlock(&wait_que_lock);
+    wake_collected(out);
+    return woke;
+}

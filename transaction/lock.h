@@ -1,0 +1,92 @@
+// The lock table: transactions take 64-bit lock identifiers in one of five
+// modes; local and cluster-wide (bit 59) locks share the table.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "memory/xlist.h"
+
+struct Thd;
+struct TransCtl;
+
+#include "transaction/lock_mode.h"
+
+// Results of lock, glock and wait_unlock.
+enum { LOCK_REFUSED = 0, LOCK_GRANTED = 1, LOCK_HELD = 3, LOCK_WAITED = 5, LOCK_CONVERTED = 7 };
+
+// Wait states of a thread (Thd::wait_state).
+enum { WS_NONE = 1, WS_GLOCK = 4, WS_GLOCK_T = 5, WS_LOCK = 6, WS_LOCK_T = 7, WS_UNLOCK = 8, WS_UNLOCK_T = 9 };
+
+// Interrupt codes (Thd::intr_code).
+enum { INTR_ABORT = 101, INTR_DEADLOCK = 102 };
+
+const uint64_t GLOCK_BIT = 1ull << 59;
+
+struct LockItem {
+    uint64_t lock_id;
+    XList bucket_link;
+    XList waiters;       // Thd::lock_link, front first
+    XList owners;        // LockOwner::item_link, new at the tail
+    int16_t granted[5];  // per mode S, X, IS, IX, SIX
+    uint16_t gmodes;
+    uint16_t greq_modes;
+    uint16_t revoke_modes;
+};
+
+struct LockOwner {
+    LockItem* item;
+    int32_t mode;
+    int32_t ref_count;
+    XList item_link;
+    XList trans_link;
+    TransCtl* trans;
+};
+
+extern const char* const lockt_names[6];
+extern const uint8_t lock_compatible_tab[5][5];
+extern const int32_t lock_merge_tab[5][5];
+extern const uint8_t lock_ge_tab[6][6];
+
+// Statistics.
+extern int32_t lock_n[5];
+extern int64_t lock_req_n;
+extern int64_t dead_lock_n;
+extern int32_t lock_wait_n;
+extern XList lock_wait_list;
+extern pthread_mutex_t wait_que_lock;
+
+void init_lock_mgr(int size);
+int lock(uint64_t id, int32_t mode, int32_t timeout_ms);
+void degrade_lock(uint64_t id, int32_t mode);
+void unlock(uint64_t id, int32_t mode);
+void unlock(LockOwner* owner);
+int wait_unlock(uint64_t id, int ms);
+LockOwner* trans_get_owner(uint64_t id);
+LockOwner* trans_remove_owner(uint64_t id);
+
+// Cluster-wide locks (this node as master on a single node).
+void init_glock_mgr(int size);
+int glock(uint64_t id, int32_t mode, int32_t timeout_ms);
+void degrade_glock(uint64_t id, int32_t mode);
+void gunlock(uint64_t id, int32_t mode);
+void gunlock(LockOwner* owner);
+
+// Wakes a thread of this node out of a lock wait with an interrupt code
+// (101 abort, 102 deadlock victim); false when it is not waiting.
+bool abort_lock_waiter(uint32_t os_tid, int32_t code);
+
+// Internals shared by the local and global halves.
+struct LockPart;
+uint32_t lock_bucket(uint64_t id);
+pthread_mutex_t* lock_part_mutex(uint64_t id);
+LockItem* find_lock_item(uint32_t bucket, uint64_t id);
+LockItem* make_lock_item(uint32_t bucket, uint64_t id);
+void free_lock_item(LockItem* item);
+LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int32_t mode);
+void free_lock_owner(LockOwner* owner);
+void add_lock_waiter(LockItem* item, Thd* thd, int32_t mode, LockOwner* owner);
+void wakeup_lwaiters(LockItem* item, XList& out);
+void join_lock_wait_queue(Thd* thd);
+void leave_lock_wait_queue(Thd* thd);
+void wake_collected(XList& out);

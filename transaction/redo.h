@@ -1,0 +1,62 @@
+// The redo log: one endless stream of framed records, held in two files
+// (REDO1.LOG, REDO2.LOG) alternately, written by one writer thread.
+//
+// Framing: a record with an n-byte body (1..65535) is n, the body, n again
+// (both lengths 16-bit little-endian); body bytes 0-1 are the type, bytes 4-7
+// the position check (the two 32-bit halves of the record's position added).
+#pragma once
+
+#include <cstdint>
+
+struct TransCtl;
+struct MemCtx;
+
+enum { XPAGE_SIZE = 32768, XCACHE_MAX = 2043 };
+
+extern uint64_t xlog_put_pos;
+extern uint64_t xlog_wrt_pos;
+extern int64_t x_file_size;
+extern int32_t xlog_hfile[2];
+extern volatile uint8_t xthd_state;
+extern volatile uint8_t xlog_barriar;
+extern volatile int32_t archiving_fn;
+
+inline uint32_t xpos_check(uint64_t pos) { return (uint32_t)(pos + (pos >> 32)); }
+
+void init_redo_mgr();
+void create_redo_log();
+void open_redo_log(uint64_t pos);
+void set_curr_xpos(uint64_t pos);
+void set_redo_size(int32_t megabytes);
+void close_redo_log();
+
+uint64_t reg_redo_item(void* body, int32_t length);
+struct XGroupItem {
+    XGroupItem* next;
+    void* body;
+};
+uint64_t reg_xgroup(XGroupItem* items);
+int32_t get_xsize(const void* body);
+void xlog_reg_trans_commit(TransCtl* ctl, bool wait);
+uint64_t flush_redo_log(uint64_t pos);
+
+// Reading: count bytes forward (direction > 0) or the count bytes ending at
+// pos (direction <= 0); pos moves by count.
+void read_xbytes(int direction, int32_t count, uint64_t& pos, void* buf);
+// One record (body in a block of the current context, freed by the caller),
+// or null at the end of the readable stream.
+void* read_x(int direction, uint64_t& pos);
+
+// The online redo file of a physical file number (0, 1) as an OS path in the
+// current context; archive paths come from the mount map (build_arch_path).
+char* redo_file_path(int32_t phys);
+
+void xlog_wrt_daem(void*);
+void xlog_arch_daem(void*);
+
+// The stream position past the record at pos with a body of n bytes.
+inline uint64_t xnext(uint64_t pos, int32_t n) { return pos + (uint64_t)n + 4; }
+
+// The sync call of the writer (fdatasync; tests replace it to inject a
+// failure).
+extern int (*xlog_sync_fn)(int fd);

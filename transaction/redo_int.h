@@ -1,0 +1,39 @@
+// Internals shared by the redo page pool, the registration and the writer.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+#include <semaphore.h>
+
+#include "memory/xlist.h"
+#include "transaction/redo.h"
+
+struct XBuff {
+    XList link;         // write list, reuse list
+    XBuff* hash_next;
+    uint64_t page_no;   // UINT64_MAX: in no hash chain
+    int32_t pin;
+    int32_t state;      // 0 being read, 1 valid unpinned, 2 valid pinned
+    char* data;         // 32 KiB, page-aligned
+};
+
+extern pthread_mutex_t x_buff_lock;
+extern pthread_mutex_t x_reg_lock;
+extern sem_t xlog_wrt_sema;
+extern XBuff* curr_xbuff;
+extern XList xwrt_list;
+extern XList xwrt_waiters;
+extern int32_t curr_arch_fn;
+extern int32_t curr_arch_hfile;
+extern char* cp_buff;
+
+XBuff* new_xbuff(uint64_t page);
+XBuff* pin_xbuff(uint64_t page);
+void unpin_xbuff(XBuff* b);
+void unpin_xbuff_locked(XBuff* b);
+void put_bytes(uint64_t pos, const void* src, size_t n);
+void put_xdata(uint64_t pos, const void* body, int32_t n);
+void put_xdata0(uint64_t pos, const void* bytes, int32_t count);
+int open_redo_fd(const char* path, int extra);
+void forcibly_checkpoint(bool full);
+void wakeup_chkpt_maint();

@@ -1,0 +1,439 @@
+// Redo registration, the writer thread and the archiver.
+//
+// The writer's state (xthd_state):
+//   0 stopped --create_redo_log/open_redo_log--> 1 running
+//   1 --close_redo_log sets bit 7--> 0x81 stopping --third pass--> 0
+// One writer pass: take over the waiters and the end (put position) under
+// x_buff_lock; write [xlog_wrt_pos, end) page by page; fdatasync the files
+// touched; only then move xlog_wrt_pos and wake the waiters.
+// Invariants:
+//   1. xlog_wrt_pos never passes bytes that are not on disk: a write or sync
+//      that fails ends the process (status 3) with xlog_wrt_pos unchanged and
+//      no waiter released, so no strict commit returns and no block leaves
+//      the buffer pool ahead of its redo. A failed fdatasync is never retried.
+//   2. xlog_put_pos changes only under x_reg_lock (except the no-redo
+//      shortcut of data_persistence 2): positions are unique, gapless.
+//   3. A waiter queued while holding x_reg_lock (commit) or after reading
+//      xlog_put_pos (flush) is covered by the next pass, which reads the end
+//      in the same critical section in which it takes the waiters over.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "catalog/ctl.h"
+#include "catalog/mount.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/redo_int.h"
+#include "transaction/trans.h"
+
+int (*xlog_sync_fn)(int fd) = fdatasync;
+static uint32_t grp_id_gen;
+static uint64_t barrier_put_pos;
+
+static inline uint64_t put_pos_now() { return __atomic_load_n(&xlog_put_pos, __ATOMIC_SEQ_CST); }
+static inline void set_put_pos(uint64_t p) { __atomic_store_n(&xlog_put_pos, p, __ATOMIC_SEQ_CST); }
+static inline bool writer_running() { return xthd_state & 1; }
+
+static void set_check(void* body, uint64_t pos) {
+    uint32_t c = xpos_check(pos);
+    memcpy((char*)body + 4, &c, 4);
+}
+
+static void cache_append(Thd* t, const void* body, int32_t n) {
+    uint16_t len = (uint16_t)n;
+    memcpy(t->xcache + t->xcache_len, &len, 2);
+    memcpy(t->xcache + t->xcache_len + 2, body, (size_t)n);
+    memcpy(t->xcache + t->xcache_len + 2 + n, &len, 2);
+    t->xcache_len = (uint16_t)(t->xcache_len + n + 4);
+}
+
+uint64_t reg_redo_item(void* body, int32_t n) {
+    if (n < 8 || n > 65535) return 0;
+    if (data_persistence == 2) {
+        __atomic_add_fetch(&xlog_put_pos, (uint64_t)n + 4, __ATOMIC_SEQ_CST);
+        return 0;
+    }
+    if (!writer_running()) return 0;
+    Thd* t = curr_thd();
+    if (t && cache_undo_wrt != 0 && t->undo_wrt && t->xcache_len + n <= XCACHE_MAX) {
+        if (cache_undo_wrt == 2) return 0;
+        memset((char*)body + 4, 0, 4);
+        cache_append(t, body, n);
+        return 0;
+    }
+    uint64_t pos;
+    pthread_mutex_lock(&x_reg_lock);
+    if (t && t->xcache_len > 0) {
+        uint64_t at = put_pos_now();
+        put_xdata0(at, t->xcache, t->xcache_len);
+        at += t->xcache_len;
+        t->xcache_len = 0;
+        pos = at;
+    } else {
+        pos = put_pos_now();
+    }
+    set_check(body, pos);
+    put_xdata(pos, body, n);
+    set_put_pos(xnext(pos, n));
+    pthread_mutex_unlock(&x_reg_lock);
+    return pos;
+}
+
+static int32_t u16_at(const void* body, int off) {
+    uint16_t v;
+    memcpy(&v, (const char*)body + off, 2);
+    return v;
+}
+
+int32_t get_xsize(const void* body) {
+    int32_t type = u16_at(body, 0);
+    switch (type) {
+    case 6: return 160;
+    case 7: return 304;
+    case 11: case 14: case 96: return 176;
+    case 12: return 20;
+    case 13: return 96;
+    case 15: return 256;
+    case 16: return 36;
+    case 41: case 71: return (int32_t)(uint16_t)(u16_at(body, 20) + u16_at(body, 22) + 28);
+    case 42: case 72: case 64: return (int32_t)(uint16_t)(u16_at(body, 24) + 32);
+    case 43: case 65: case 73: case 75: case 76: return 28;
+    case 44: case 66: case 74: return (int32_t)(uint16_t)(u16_at(body, 22) + u16_at(body, 24) + 32);
+    case 45: case 70: return 24;
+    case 57: return 56;
+    case 59: return 64;
+    case 60: return (int32_t)(uint16_t)(u16_at(body, 22) + 28);
+    case 63: return (int32_t)(uint16_t)(u16_at(body, 24) + u16_at(body, 20) + 32);
+    default:
+        reg_sys_event("XLOG_REG", "SYSTEM", "", "reg_xgroup not surpport type %d", type);
+        return 0;
+    }
+}
+
+#pragma pack(push, 1)
+struct XGroupMark {  // types 84 and 85
+    uint16_t type;
+    uint16_t pad;
+    uint32_t check;
+    uint8_t hdr[8];
+    uint32_t grp_id;
+    uint32_t total;
+};
+#pragma pack(pop)
+
+uint64_t reg_xgroup(XGroupItem* items) {
+    if (!writer_running()) return 0;
+    if (data_persistence == 2) {
+        __atomic_add_fetch(&xlog_put_pos, 28, __ATOMIC_SEQ_CST);
+        return 0;
+    }
+    uint32_t sum = 0;
+    for (XGroupItem* i = items; i; i = i->next) sum += (uint32_t)get_xsize(i->body) + 4;
+    XGroupMark mark = {};
+    mark.total = sum;
+    pthread_mutex_lock(&x_reg_lock);
+    mark.grp_id = grp_id_gen++;
+    uint64_t begin = put_pos_now();
+    mark.type = XTYPE_GRP_BEGIN;
+    set_check(&mark, begin);
+    put_xdata(begin, &mark, sizeof mark);
+    uint64_t at = xnext(begin, sizeof mark);
+    for (XGroupItem* i = items; i; i = i->next) {
+        int32_t n = get_xsize(i->body);
+        if (n <= 0) continue;
+        set_check(i->body, at);
+        put_xdata(at, i->body, n);
+        at = xnext(at, n);
+    }
+    mark.type = XTYPE_GRP_END;
+    set_check(&mark, at);
+    put_xdata(at, &mark, sizeof mark);
+    set_put_pos(xnext(at, sizeof mark));
+    pthread_mutex_unlock(&x_reg_lock);
+    sem_post(&xlog_wrt_sema);
+    return begin;
+}
+
+#pragma pack(push, 1)
+struct XTransCommit {  // type 80, 40 bytes
+    uint16_t type;
+    uint16_t pad;
+    uint32_t check;
+    uint8_t hdr[8];
+    uint16_t r_nid;
+    uint8_t pad2[6];
+    uint64_t r_tid;
+    uint64_t l_tid;
+};
+#pragma pack(pop)
+static_assert(sizeof(XTransCommit) == 40, "commit record");
+
+// Sleeps until the writer has taken the thread off its waiter list (a stray
+// post of the thread's semaphore does not end the wait).
+static void wait_written(Thd* t) {
+    for (;;) {
+        while (sem_wait(&t->sem) != 0) {
+        }
+        pthread_mutex_lock(&x_buff_lock);
+        bool queued = t->redo_link.next != nullptr;
+        pthread_mutex_unlock(&x_buff_lock);
+        if (!queued) return;
+    }
+}
+
+void xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
+    if (data_persistence == 2) {
+        __atomic_add_fetch(&xlog_put_pos, 44, __ATOMIC_SEQ_CST);
+        return;
+    }
+    if (!writer_running()) return;
+    XTransCommit r = {};
+    r.type = XTYPE_COMMIT;
+    r.r_nid = ctl->r_nid;
+    r.r_tid = ctl->r_tid;
+    r.l_tid = ctl->l_tid;
+    Thd* t = curr_thd();
+    pthread_mutex_lock(&x_reg_lock);
+    uint64_t pos = put_pos_now();
+    if (t && t->xcache_len > 0) {
+        put_xdata0(pos, t->xcache, t->xcache_len);
+        pos += t->xcache_len;
+        t->xcache_len = 0;
+    }
+    set_check(&r, pos);
+    put_xdata(pos, &r, sizeof r);
+    set_put_pos(xnext(pos, sizeof r));
+    if (!wait || !t) {
+        pthread_mutex_unlock(&x_reg_lock);
+        return;
+    }
+    pthread_mutex_lock(&x_buff_lock);
+    xlist_append(&xwrt_waiters, &t->redo_link);
+    pthread_mutex_unlock(&x_buff_lock);
+    pthread_mutex_unlock(&x_reg_lock);
+    sem_post(&xlog_wrt_sema);
+    wait_written(t);
+}
+
+uint64_t flush_redo_log(uint64_t pos) {
+    uint64_t wrt = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST);
+    if (data_persistence == 2 || !writer_running()) return wrt;
+    uint64_t put = put_pos_now();
+    if (pos == 0 ? put - 1 < wrt || put == 0 : pos < wrt) return wrt;
+    Thd* t = curr_thd();
+    if (!t) {
+        while (__atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST) <= (pos ? pos : put - 1)) {
+            sem_post(&xlog_wrt_sema);
+            usleep(1000);
+        }
+        return 0;
+    }
+    pthread_mutex_lock(&x_buff_lock);
+    xlist_append(&xwrt_waiters, &t->redo_link);
+    pthread_mutex_unlock(&x_buff_lock);
+    sem_post(&xlog_wrt_sema);
+    wait_written(t);
+    return 0;
+}
+
+// ---- the writer ----------------------------------------------------------------------
+
+static void write_all(int fd, const char* p, size_t n, int64_t off, int32_t phys) {
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            char name[16];
+            snprintf(name, sizeof name, "REDO%d.LOG", phys + 1);
+            fatal_file_error("write redo file", name, off, w < 0 ? errno : EIO);
+        }
+        p += w, n -= (size_t)w, off += w;
+    }
+}
+
+static void start_archiver(int32_t file_no) {
+    if (log_archive_mode == 0) {
+        archiving_fn = -1;
+        return;
+    }
+    while (archiving_fn != -1) usleep(1000);
+    archiving_fn = file_no;
+    make_arch_thd();
+}
+
+// Writes [start, end) of the stream; the page list's head is the page of
+// start (invariant 1 of the page pool).
+static void write_range(uint64_t start, uint64_t end) {
+    uint64_t pos = start, lim = end;
+    if (redo_write_through) {
+        uint64_t pg = (uint64_t)getpagesize();
+        pos = start / pg * pg;
+        lim = (end + pg - 1) / pg * pg;
+    }
+    bool touched[2] = {false, false};
+    uint64_t fsize = (uint64_t)x_file_size;
+    while (pos < lim) {
+        pthread_mutex_lock(&x_buff_lock);
+        XBuff* b = xlist_empty(&xwrt_list) ? nullptr : XLIST_ENTRY(xwrt_list.next, XBuff, link);
+        pthread_mutex_unlock(&x_buff_lock);
+        if (!b || b->page_no != pos / XPAGE_SIZE) {
+            reg_sys_trace("XLOG_WRT", "write list out of order at %lu", (unsigned long)pos);
+            fatal_file_error("redo write list", "REDO", (int64_t)pos, EIO);
+        }
+        uint64_t page_end = (b->page_no + 1) * XPAGE_SIZE;
+        uint64_t chunk_end = page_end < lim ? page_end : lim;
+        int32_t phys = (int32_t)((pos / fsize) % 2);
+        write_all(xlog_hfile[phys], b->data + pos % XPAGE_SIZE, (size_t)(chunk_end - pos), (int64_t)(pos % fsize), phys);
+        touched[phys] = true;
+        if (chunk_end % fsize == 0) {
+            // A file is full: the next one becomes current.
+            g_ctl_var.last_xfn = (int32_t)(chunk_end / fsize);
+            if (!redo_write_through && xlog_sync_fn(xlog_hfile[phys]) != 0) {
+                char name[16];
+                snprintf(name, sizeof name, "REDO%d.LOG", phys + 1);
+                fatal_file_error("sync redo file", name, (int64_t)fsize, errno);
+            }
+            save_ctl();
+            start_archiver((int32_t)(chunk_end / fsize) - 1);
+        }
+        if (chunk_end == page_end && (chunk_end < lim || lim == end)) {
+            pthread_mutex_lock(&x_buff_lock);
+            xlist_remove(&b->link);
+            unpin_xbuff_locked(b);
+            pthread_mutex_unlock(&x_buff_lock);
+        }
+        pos = chunk_end;
+    }
+    if (!redo_write_through) {
+        for (int i = 0; i < 2; i++) {
+            if (touched[i] && xlog_sync_fn(xlog_hfile[i]) != 0) {
+                char name[16];
+                snprintf(name, sizeof name, "REDO%d.LOG", i + 1);
+                fatal_file_error("sync redo file", name, (int64_t)(end % fsize), errno);
+            }
+        }
+    }
+}
+
+static void check_barrier() {
+    uint64_t limit = g_ctl_var.chkpt_xpos + (uint64_t)(4 * x_file_size / 3);
+    uint64_t put = put_pos_now();
+    if (!xlog_barriar && limit < put) {
+        xlog_barriar = 1;
+        barrier_put_pos = put;
+        wakeup_chkpt_maint();
+    } else if (xlog_barriar && barrier_put_pos < limit) {
+        xlog_barriar = 0;
+    }
+}
+
+void xlog_wrt_daem(void*) {
+    int stop_passes = 0;
+    for (;;) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += 10 * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
+        sem_timedwait(&xlog_wrt_sema, &ts);
+        XList waiters;
+        xlist_init(&waiters);
+        pthread_mutex_lock(&x_buff_lock);
+        ListMov2List(waiters, xwrt_waiters);
+        uint64_t end = put_pos_now();
+        pthread_mutex_unlock(&x_buff_lock);
+        uint64_t wrt = __atomic_load_n(&xlog_wrt_pos, __ATOMIC_SEQ_CST);
+        if (data_persistence == 2) {
+            __atomic_store_n(&xlog_wrt_pos, end, __ATOMIC_SEQ_CST);
+        } else {
+            if (end > wrt) write_range(wrt, end);
+            __atomic_store_n(&xlog_wrt_pos, end, __ATOMIC_SEQ_CST);
+            check_barrier();
+        }
+        pthread_mutex_lock(&x_buff_lock);
+        while (!xlist_empty(&waiters)) {
+            Thd* t = XLIST_ENTRY(waiters.next, Thd, redo_link);
+            xlist_remove(&t->redo_link);
+            sem_post(&t->sem);
+        }
+        pthread_mutex_unlock(&x_buff_lock);
+        if (xthd_state & 0x80) {
+            if (++stop_passes >= 3) {
+                __atomic_store_n(&xthd_state, (uint8_t)0, __ATOMIC_SEQ_CST);
+                return;
+            }
+        }
+    }
+}
+
+// ---- the archiver ---------------------------------------------------------------------
+
+static void copy_file(int from, int to, int64_t size) {
+    for (int64_t off = 0; off < size;) {
+        size_t n = (size_t)(size - off < (1 << 20) ? size - off : (1 << 20));
+        ssize_t r = pread(from, cp_buff, n, off);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        size_t done = 0;
+        while (done < (size_t)r) {
+            ssize_t w = pwrite(to, cp_buff + done, (size_t)r - done, off + (int64_t)done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return;
+            done += (size_t)w;
+        }
+        off += r;
+    }
+}
+
+void xlog_arch_daem(void*) {
+    int32_t f = archiving_fn;
+    if (f < 0) return;
+    int32_t phys = f % 2;
+    char* arch = build_arch_path(log_archive_mode, f);
+    if (!arch) {
+        archiving_fn = -1;
+        return;
+    }
+    if (log_archive_mode == 1) {
+        int fd = open_redo_fd(arch, O_CREAT);
+        if (fd < 0) {
+            reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
+        } else {
+            copy_file(xlog_hfile[phys], fd, x_file_size);
+            fdatasync(fd);
+            close(fd);
+        }
+    } else if (log_archive_mode == 2) {
+        char* online = redo_file_path(phys);
+        if (online) {
+            pthread_mutex_lock(&x_buff_lock);
+            int old = xlog_hfile[phys];
+            pthread_mutex_unlock(&x_buff_lock);
+            if (rename(online, arch) == 0) {
+                int fd = open_redo_fd(online, O_CREAT | O_EXCL);
+                if (fd < 0) {
+                    rename(arch, online);
+                } else if (ftruncate(fd, x_file_size) != 0 || fsync(fd) != 0) {
+                    close(fd);
+                    unlink(online);
+                    rename(arch, online);
+                } else {
+                    // The writer keeps writing through the new descriptor; the
+                    // old one (now the archive) is closed.
+                    xlog_hfile[phys] = fd;
+                    close(old);
+                }
+            }
+            mc_free(online);
+        }
+    }
+    mc_free(arch);
+    archiving_fn = -1;
+}

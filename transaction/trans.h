@@ -1,0 +1,233 @@
+// Transaction control blocks, the transaction manager and the transaction
+// model table. See transaction/README.md for the states of a block.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "memory/memctx.h"
+#include "memory/xlist.h"
+
+struct Thd;
+struct LockOwner;
+
+// A callback of a command or transaction end: fn(data, ok).
+typedef void (*TransCbFn)(void* data, bool ok);
+struct TransCb {
+    TransCb* next;
+    TransCbFn fn;
+    void* data;
+};
+
+struct TransCtl {
+    int32_t ctl_id;          // block number, 1, 2, ...; never changes
+    void* undo;              // undo log handle; non-null while undo is held
+    uint32_t iso_level;      // 0 read only, 1 read committed, 2 repeatable read, 3 serializable
+    LinkMem mem;             // per-transaction memory over tran_mem[ctl_id % 4]
+    XList list_link;         // active list while active, free list while pooled
+    XList rtrans_link;
+    XList hash_link;
+    XList main_link;
+    XList thread_list;       // Thd::trans_link of the threads bound here
+    int64_t begin_xpos;      // redo put position at begin
+    int64_t cmd_undo_pos;    // newest undo address, -1 at begin
+    uint64_t snap_low;
+    uint64_t snap_high;
+    uint64_t l_tid;          // 0 while idle
+    uint64_t r_tid;
+    uint16_t r_nid;
+    int16_t gts_state;
+    uint32_t curr_cid;
+    uint8_t snap_inline[128];
+    uint8_t* snap_bits;
+    uint32_t snap_len;
+    uint64_t check_tid;
+    uint64_t start_clock;
+    uint64_t commit_clock;
+    uint64_t snap_clock;
+    int64_t start_t;
+    int64_t last_cmd_t;
+    uint8_t no_begin_rec;
+    uint8_t cmd_read_only;
+    uint8_t read_only;
+    uint8_t implicit;
+    uint8_t active;
+    uint8_t in_command;
+    uint8_t remote_flag;
+    uint8_t stub_node_dead;
+    int16_t sync_err;
+    int32_t modify_count;
+    int32_t savepoint_level;
+    void* savepoints;
+    XList lock_owner_list;   // LockOwner::trans_link, newest first
+    void* row_nums;
+    TransCb* on_commit_list;
+    TransCb* on_abort_list;
+    TransCb* on_cmd_ok_list;
+    TransCb* on_cmd_err_list;
+    TransCb* on_cmd_end_list;
+    TransCb* on_idx_delay_list;
+    TransCb* on_precommit_list;  // checks run at commit before anything is written
+    void* rstubs;            // remote stubs (empty on one node)
+    void* modify_stubs;
+    TransCtl* parent;
+    TransCtl* child;
+    int32_t rtrans_sent, want_sync, modify_sent, rtrans_done, done_sync, modify_done;
+    Thd* sync_waiter;
+    Thd* rtrans_waiter;
+    Thd* modify_waiter;
+    uint8_t commit_err_traced;
+    int32_t done_del_idx;
+    int32_t sid;
+};
+
+// The model table: the model number and thirteen operations.
+struct TxModel {
+    int32_t model;
+    void (*init_trans)(TransCtl* ctl, bool read_only);
+    void (*begin_trans)(bool read_only);
+    void (*commit_trans)(TransCtl* ctl);
+    void (*rollback_trans)(TransCtl* ctl);
+    void (*abort_trans)(TransCtl* ctl);
+    void (*clean_trans)(TransCtl* ctl);
+    void (*inactive_trans)(TransCtl* ctl);
+    void (*begin_command)(bool read_only);
+    void (*end_command)();
+    void (*rollback_cmd)(uint32_t cid);
+    bool (*is_active_trans_g)(uint64_t tid);
+    bool (*is_active_trans)(uint64_t tid);
+    bool (*is_visible_trans)(uint64_t tid);
+};
+
+extern const TxModel tx_lts;
+extern const TxModel* tx_model;
+
+enum { trans_hash_size = 4096, ACT_MASK_BYTES = 1 << 20 };
+
+// Rows of the error table raised here that have no name there.
+enum {
+    ERR_NO_ROOT_TRANS = 38,     // 14025
+    ERR_KILL_CURR_TRANS = 45,   // 14026
+    ERR_RO_TRANS_CMD = 849,     // 19200
+    ERR_REDO_OPEN = 851,        // 3080
+    ERR_REDO_SIZE = 852,        // 3081
+    ERR_NODE_FAIL = 1125,       // 22001
+};
+
+// Manager state.
+extern pthread_mutex_t trans_act_lock;
+extern pthread_mutex_t trans_op_lock[256];
+extern pthread_mutex_t trans_maint_lock;
+extern uint8_t* act_trans_masks;
+extern uint64_t min_act_trans_id;
+extern int32_t act_trans_num;
+extern XList active_trans_list;
+extern int32_t free_ctl_num;
+extern bool trans_mgr_ready;
+
+inline pthread_mutex_t* trans_op_mutex(TransCtl* ctl) { return &trans_op_lock[ctl->ctl_id & 0xFF]; }
+
+void init_trans_mgr(int ignored);
+// Selects the model by transaction_model: 1 local timestamps; anything else
+// stops the start with a message (global timestamps are not built).
+void init_trans_model();
+void enable_new_trans(bool on);
+bool new_trans_enabled();
+
+// The pool. take_trans_ctl gives a block ready for use by a thread or
+// session; give_trans_ctl takes it back, first releasing any lock it still
+// owns (traced).
+TransCtl* take_trans_ctl();
+void give_trans_ctl(TransCtl* ctl);
+// Binds a thread to a block (its thread_list) and makes it current.
+void bind_trans_thd(Thd* thd, TransCtl* ctl);
+void unbind_trans_thd(Thd* thd);
+// Gives the calling thread its own block when it has none.
+TransCtl* thd_own_trans(Thd* thd);
+
+TransCtl* get_trans_ctl(uint64_t tid);
+void reset_trans_ctl(TransCtl* ctl);
+// The running thread's current transaction (null when it has none).
+TransCtl* curr_trans();
+
+void on_cmd_ok(TransCbFn fn, void* data);
+void on_cmd_err(TransCbFn fn, void* data);
+void on_cmd_end(TransCbFn fn, void* data);
+void on_cmd_idx_delay(TransCbFn fn, void* data);
+void on_trans_commit(TransCbFn fn, void* data);
+void on_trans_abort(TransCbFn fn, void* data);
+// A check run at commit before anything is written (deferred constraints):
+// an error it raises rolls the transaction back and reaches the committer.
+void on_trans_precommit(TransCbFn fn, void* data);
+void do_all_on_cmd_ok(TransCtl* ctl);
+void do_all_on_cmd_err();
+void do_all_on_commit(TransCtl* ctl);
+void do_all_on_precommit(TransCtl* ctl);
+
+LockOwner* inc_lock_ref(uint64_t id);
+void dec_lock_ref(uint64_t id);
+void free_trans_locks(TransCtl* ctl);
+
+void begin_autonomous_trans();
+bool pop_autonomous_trans();
+int32_t wait_sync_finish(TransCtl* ctl);
+uint16_t get_org_trans_info(uint64_t& tid, int32_t& sp_level, uint32_t& cid, int32_t& iso);
+int64_t get_trans_min_xpos(int64_t& start);
+
+void redo_reg_begin_trans(TransCtl* ctl);
+void undo_reg_cmd_begin(TransCtl* ctl);
+void xlog_reg_row_num(uint64_t tid, uint32_t store_id, int32_t rows, int32_t change);
+
+// The lock on a transaction's own id: kind 8, the low 24 bits of the id.
+inline uint64_t trans_lock_id(uint64_t tid) { return (1ull << 63) | (tid & 0xFFFFFF); }
+
+// The next transaction id to be given (the control file's counter).
+uint64_t next_trans_id();
+
+// Redo record bodies written by the manager.
+#pragma pack(push, 1)
+struct XTransBegin {   // type 79, 48 bytes
+    uint16_t type;
+    uint16_t pad;
+    uint32_t check;
+    uint8_t hdr[8];
+    int64_t time_us;
+    uint16_t r_nid;
+    uint8_t pad2[6];
+    uint64_t r_tid;
+    uint64_t l_tid;
+};
+struct XRowNum {       // type 77, 40 bytes
+    uint16_t type;
+    uint16_t pad;
+    uint32_t check;
+    uint8_t hdr[8];
+    uint64_t tid;
+    uint32_t pad2;
+    uint32_t store_id;
+    int32_t rows;
+    int32_t change;
+};
+struct XCmdBegin {     // type 101, 36 bytes
+    uint16_t type;
+    uint16_t pad;
+    uint32_t check;
+    uint8_t hdr[8];
+    int64_t prev_undo;
+    uint64_t l_tid;
+    uint32_t cid;
+};
+#pragma pack(pop)
+static_assert(sizeof(XTransBegin) == 48 && sizeof(XRowNum) == 40 && sizeof(XCmdBegin) == 36, "record sizes");
+
+enum { XTYPE_ROW_NUM = 77, XTYPE_BEGIN = 79, XTYPE_COMMIT = 80, XTYPE_GRP_BEGIN = 84, XTYPE_GRP_END = 85,
+       XTYPE_CMD_BEGIN = 101 };
+
+// Operations shared by the models (called through tx_model).
+void tm_begin_trans(bool read_only);
+void tm_begin_command(bool read_only);
+void tm_end_command();
+void tm_rollback_cmd(uint32_t cid);
+void tm_rollback_trans(TransCtl* ctl);
+void tm_abort_trans(TransCtl* ctl);
+void tm_clean_trans(TransCtl* ctl);

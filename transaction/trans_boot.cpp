@@ -1,0 +1,93 @@
+// The transaction layer's steps of the start-up and the shutdown.
+#include "transaction/boot.h"
+
+#include <cstdio>
+
+#include "catalog/ctl.h"
+#include "runtime/config.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/checkpoint.h"
+#include "transaction/lock.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+
+void init_txlog_system();
+void create_txlog_file();
+void open_txlog_file();
+void close_txlog_file();
+void init_global_dead_lock_checker(int size);
+void dead_lock_check_daem(void*);
+void init_pesudo_clock_system();
+void global_pesudo_clock_daem(void*);
+void local_pesudo_clock_daem(void*);
+
+// Roll-forward of the redo log after a stop that was not clean (recovery).
+void xlog_rollforward(uint64_t from, uint64_t to) __attribute__((weak));
+
+void trans_init_redo() {
+    init_redo_mgr();
+    init_txlog_system();
+}
+
+void trans_init_managers() {
+    init_lock_mgr(lock_hash_size);
+    init_glock_mgr(lock_hash_size);
+    init_global_dead_lock_checker(lock_hash_size);
+    init_trans_mgr(0);
+    init_trans_model();
+    init_checkpoint();
+    set_thd_loop(THD_XLOG_WRITE, [](Thd*) { xlog_wrt_daem(nullptr); });
+    set_thd_loop(THD_XLOG_ARCH, [](Thd*) { xlog_arch_daem(nullptr); });
+    set_thd_loop(THD_CHKPT_GATHER, [](Thd*) { chkpt_gather_daem(nullptr); });
+    set_thd_loop(THD_CHKPT_MAINT, [](Thd*) { chkpt_maint_daem(nullptr); });
+    set_thd_loop(THD_DLOCK_CHECK, [](Thd*) { dead_lock_check_daem(nullptr); });
+    set_thd_loop(THD_GLOBAL_CLOCK, [](Thd*) { global_pesudo_clock_daem(nullptr); });
+    set_thd_loop(THD_LOCAL_CLOCK, [](Thd*) { local_pesudo_clock_daem(nullptr); });
+}
+
+void trans_init_clocks() {
+    init_pesudo_clock_system();
+    thd_own_trans(curr_thd());
+}
+
+void trans_open_database() {
+    if (load_ctl()) {
+        open_txlog_file();
+        open_redo_log(g_ctl_var.chkpt_xpos);
+        // The tablespaces and stores are opened here once the first start
+        // creates them (storage and stores).
+        if (g_ctl_var.stop_state != CTL_CLOSED) {
+            if (xlog_rollforward) xlog_rollforward(0, 0);
+            g_b_repair = 1;
+        }
+    } else {
+        create_txlog_file();
+        create_redo_log();
+        g_ctl_var.stop_state = CTL_RUNNING;
+        save_ctl_all();
+        flush_redo_log(0);
+    }
+    Thd* self = curr_thd();
+    if (self->own_trans) tx_model->clean_trans(self->own_trans);
+    g_ctl_var.stop_state = CTL_RUNNING;
+    ctl_advance_tid();
+    save_ctl();
+    set_redo_size(def_redo_file_size);
+    forcibly_checkpoint(true);
+    make_pesudo_clock_thd();
+}
+
+void trans_start_threads() {
+    start_dlchk_server_thd();
+    make_chkpt_maint_thds();
+}
+
+void trans_shutdown_checkpoint() {
+    if (xthd_state & 1) forcibly_checkpoint(true);
+}
+
+void trans_close_redo() {
+    close_redo_log();
+    close_txlog_file();
+}

@@ -1,0 +1,309 @@
+// The transaction model table and the local-timestamp model: ids from the
+// control file's counter, snapshots as copies of the active-id bitmap,
+// commit by redo record, visibility by bitmap and snapshot.
+//
+// Invariants:
+//   1. Ids are given in increasing order under trans_act_lock and never
+//      twice, across restarts too (the boot moves the counter ahead).
+//   2. A transaction that has changed nothing (no_begin_rec) writes no redo
+//      and holds no lock on its own id.
+//   3. Locks are released only after the commit record is registered (and,
+//      with strict commit, on disk).
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "catalog/ctl.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/lock.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+
+void trans_hash_link(TransCtl* ctl);
+void trans_hash_unlink(TransCtl* ctl);
+bool trans_hash_has(uint64_t tid);
+
+// The session's STRICT_COMMIT setting (session layer); while it is not
+// linked a session commits as the parameter strictly_commit says.
+bool dbc_strict_commit(DBC* dbc) __attribute__((weak));
+// Undo of a transaction or command (undo log); absent, there is nothing to undo.
+void undo_trans(TransCtl* ctl) __attribute__((weak));
+void undo_cmd(TransCtl* ctl, uint32_t cid) __attribute__((weak));
+
+const TxModel* tx_model;
+
+enum { WRAP_GAP = 0x100000, MASK_IDS = 1 << 23 };
+
+static inline bool mask_bit(uint64_t id) { return act_trans_masks[(id >> 3) % ACT_MASK_BYTES] & (1u << (id & 7)); }
+static inline void set_mask_bit(uint64_t id) { act_trans_masks[(id >> 3) % ACT_MASK_BYTES] |= (uint8_t)(1u << (id & 7)); }
+static inline void clear_mask_bit(uint64_t id) {
+    act_trans_masks[(id >> 3) % ACT_MASK_BYTES] &= (uint8_t)~(1u << (id & 7));
+}
+
+static void take_own_lock_and_begin(TransCtl* ctl) {
+    ctl->no_begin_rec = 0;
+    lock(trans_lock_id(ctl->l_tid), LOCK_X, -1);
+    redo_reg_begin_trans(ctl);
+}
+
+// ---- local-timestamp operations ----------------------------------------------
+
+static void lts_init_trans(TransCtl* ctl, bool read_only) {
+    uint64_t id;
+    pthread_mutex_lock(&trans_act_lock);
+    id = g_ctl_var.next_tid;
+    __atomic_store_n(&g_ctl_var.next_tid, id + 1, __ATOMIC_SEQ_CST);
+    if (min_act_trans_id == 0) {
+        min_act_trans_id = id;
+    } else if (id - min_act_trans_id > WRAP_GAP && mask_bit(id)) {
+        uint64_t prev = id;
+        while (mask_bit(id)) id++;
+        __atomic_store_n(&g_ctl_var.next_tid, id + 1, __ATOMIC_SEQ_CST);
+        reg_sys_trace("TRANS_WRAP", "the active trans bitmap is wrapped prev trans:%ld curr trans:%ld skip num:%ld",
+                      (long)prev, (long)id, (long)(id - prev));
+    }
+    set_mask_bit(id);
+    ctl->l_tid = id;
+    ctl->begin_xpos = (int64_t)xlog_put_pos;
+    xlist_insert_after(&active_trans_list, &ctl->list_link);
+    uint64_t low = min_act_trans_id;
+    act_trans_num++;
+    pthread_mutex_unlock(&trans_act_lock);
+    trans_hash_link(ctl);
+
+    if (ctl->snap_bits && ctl->snap_bits != ctl->snap_inline) mc_free(ctl->snap_bits);
+    ctl->snap_bits = nullptr;
+    ctl->snap_len = 0;
+    if (ctl->iso_level != 1) {
+        uint64_t start = low & ~7ull;
+        uint32_t len = (uint32_t)((id - start) >> 3) + 2;
+        if (len > ACT_MASK_BYTES) len = ACT_MASK_BYTES;
+        uint8_t* bits = len <= sizeof ctl->snap_inline ? ctl->snap_inline : (uint8_t*)mc_alloc(&ctl->mem.head, len);
+        uint32_t from = (uint32_t)((start >> 3) % ACT_MASK_BYTES);
+        for (uint32_t i = 0; i < len; i++) bits[i] = act_trans_masks[(from + i) % ACT_MASK_BYTES];
+        ctl->snap_bits = bits;
+        ctl->snap_len = len;
+        ctl->snap_low = start;
+    } else {
+        ctl->snap_low = low;
+    }
+    ctl->snap_high = id;
+    if (ctl->r_nid == (uint16_t)my_node_id || ctl->r_nid == 0) ctl->r_tid = id;
+    ctl->active = 1;
+    ctl->cmd_undo_pos = -1;
+    ctl->no_begin_rec = ctl->cmd_read_only = read_only;
+    ctl->start_t = ctl->last_cmd_t = sys_time ? sys_time : (int64_t)time(nullptr);
+    ctl->savepoint_level = 0;
+    ctl->savepoints = nullptr;
+    if (!read_only) take_own_lock_and_begin(ctl);
+}
+
+static void lts_inactive_trans(TransCtl* ctl) {
+    trans_hash_unlink(ctl);
+    pthread_mutex_lock(&trans_act_lock);
+    clear_mask_bit(ctl->l_tid);
+    if (ctl->list_link.next) xlist_remove(&ctl->list_link);
+    if (ctl->l_tid == min_act_trans_id) {
+        if (xlist_empty(&active_trans_list)) {
+            min_act_trans_id = g_ctl_var.next_tid;
+            act_trans_num = 1;
+        } else {
+            min_act_trans_id = XLIST_ENTRY(active_trans_list.prev, TransCtl, list_link)->l_tid;
+        }
+    }
+    ctl->active = 0;
+    act_trans_num--;
+    pthread_mutex_unlock(&trans_act_lock);
+}
+
+static bool strict_commit_of(Thd* thd) {
+    if (!thd || !thd->dbc) return false;
+    return dbc_strict_commit ? dbc_strict_commit(thd->dbc) : strictly_commit;
+}
+
+static void lts_commit_trans(TransCtl* ctl) {
+    if (!ctl->active) {
+        ctl->on_commit_list = ctl->on_abort_list = nullptr;
+        ctl->on_precommit_list = nullptr;
+        ctl->curr_cid = 0;
+        return;
+    }
+    if (wait_sync_finish(ctl) != 0) lm_raise(3, ERR_NODE_FAIL);
+    // Deferred checks run before anything is written; a failure undoes the
+    // transaction, ends it and reaches the committer.
+    if (ctl->on_precommit_list) {
+        try {
+            do_all_on_precommit(ctl);
+        } catch (LMEx&) {
+            tx_model->rollback_trans(ctl);
+            lts_commit_trans(ctl);
+            throw;
+        }
+    }
+    bool strict = strict_commit_of(curr_thd());
+    do_all_on_cmd_ok(ctl);
+    do_all_on_commit(ctl);
+    ctl->row_nums = nullptr;  // per-store row counts: the row storage's nodes
+    if (!ctl->no_begin_rec) xlog_reg_trans_commit(ctl, strict);
+    tx_model->inactive_trans(ctl);
+    free_trans_locks(ctl);
+    reset_trans_ctl(ctl);
+}
+
+static bool lts_is_active_trans_g(uint64_t id) {
+    if (!mask_bit(id)) return false;
+    return trans_hash_has(id);
+}
+
+static bool snap_bit(TransCtl* ctl, uint64_t id) {
+    uint64_t off = id - ctl->snap_low;
+    if ((off >> 3) >= ctl->snap_len) return false;
+    return ctl->snap_bits[off >> 3] & (1u << (off & 7));
+}
+
+static bool lts_is_active_trans(uint64_t id) {
+    TransCtl* ctl = curr_trans();
+    if (!ctl || ctl->iso_level == 1) return lts_is_active_trans_g(id);
+    if (id < ctl->snap_low) return false;
+    if (id > ctl->snap_high) return true;
+    if (!ctl->snap_bits) return false;
+    return snap_bit(ctl, id);
+}
+
+static bool lts_is_visible_trans(uint64_t id) {
+    TransCtl* ctl = curr_trans();
+    if (ctl && id == ctl->l_tid && ctl->active) return true;
+    if (!ctl || ctl->iso_level == 1) return !lts_is_active_trans_g(id);
+    if (id < ctl->snap_low) return true;
+    if (id > ctl->snap_high) return false;
+    if (!ctl->snap_bits) return true;
+    return !snap_bit(ctl, id);
+}
+
+// ---- operations common to the models -----------------------------------------
+
+void tm_begin_trans(bool read_only) {
+    while (!new_trans_enabled()) usleep(1000);
+    Thd* thd = curr_thd();
+    TransCtl* ctl = thd->curr_trans ? thd->curr_trans : thd_own_trans(thd);
+    if (ctl->active) {
+        if (ctl->no_begin_rec && !read_only) take_own_lock_and_begin(ctl);
+        return;
+    }
+    tx_model->init_trans(ctl, ctl->iso_level <= 1 ? read_only : false);
+    if (ctl->iso_level == 0) ctl->read_only = 1;
+    ctl->implicit = 1;
+}
+
+void tm_begin_command(bool read_only) {
+    Thd* thd = curr_thd();
+    TransCtl* ctl = thd->curr_trans ? thd->curr_trans : thd_own_trans(thd);
+    if (!ctl->active) {
+        tx_model->begin_trans(read_only);
+        if (!read_only && (ctl->iso_level == 0 || ctl->read_only)) lm_raise(3, ERR_RO_TRANS_CMD);
+        ctl->in_command = 1;
+        return;
+    }
+    if (ctl->iso_level <= 1) {
+        ctl->cmd_read_only = read_only;
+        if (ctl->iso_level == 0) {
+            if (!read_only) lm_raise(3, ERR_RO_TRANS_CMD);
+            ctl->last_cmd_t = sys_time;
+            ctl->in_command = 1;
+            return;
+        }
+    } else {
+        ctl->cmd_read_only = 0;
+        read_only = false;
+    }
+    if (ctl->read_only && !read_only) lm_raise(3, ERR_RO_TRANS_CMD);
+    if (ctl->no_begin_rec && !read_only) take_own_lock_and_begin(ctl);
+    ctl->last_cmd_t = sys_time;
+    ctl->in_command = 1;
+}
+
+void tm_end_command() {
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;
+    if (wait_sync_finish(ctl) != 0) {
+        tx_model->rollback_cmd(ctl->curr_cid);
+        ctl->stub_node_dead = 0;
+        lm_raise(3, ERR_NODE_FAIL);
+    }
+    do_all_on_cmd_ok(ctl);
+    ctl->in_command = 0;
+    // Auto-commit of an implicit transaction is the session's (its
+    // AUTO_COMMIT setting); row counts per savepoint level are the row
+    // storage's nodes.
+}
+
+void tm_rollback_cmd(uint32_t cid) {
+    TransCtl* ctl = curr_trans();
+    do_all_on_cmd_err();
+    if (!ctl) return;
+    if (ctl->active && !ctl->cmd_read_only) {
+        wait_sync_finish(ctl);
+        if (undo_cmd) undo_cmd(ctl, cid);
+    }
+}
+
+void tm_rollback_trans(TransCtl* ctl) {
+    if (!ctl->active || ctl->no_begin_rec) return;
+    wait_sync_finish(ctl);
+    if (curr_trans() == ctl) do_all_on_cmd_err();
+    TransCb* abort_list = ctl->on_abort_list;
+    ctl->on_commit_list = ctl->on_abort_list = nullptr;
+    ctl->on_precommit_list = nullptr;
+    for (TransCb* cb = abort_list; cb; cb = cb->next)
+        if (cb->fn) cb->fn(cb->data, false);
+    if (undo_trans) undo_trans(ctl);
+    ctl->modify_count = 0;
+    ctl->row_nums = nullptr;
+    ctl->stub_node_dead = 0;
+}
+
+void tm_abort_trans(TransCtl* ctl) {
+    do {
+        tx_model->rollback_trans(curr_trans() ? curr_trans() : ctl);
+    } while (pop_autonomous_trans());
+    tx_model->commit_trans(curr_trans() ? curr_trans() : ctl);
+}
+
+void tm_clean_trans(TransCtl* ctl) {
+    free_trans_locks(ctl);
+    if (ctl->active) tx_model->inactive_trans(ctl);
+    reset_trans_ctl(ctl);
+}
+
+const TxModel tx_lts = {
+    1,
+    lts_init_trans,
+    tm_begin_trans,
+    lts_commit_trans,
+    tm_rollback_trans,
+    tm_abort_trans,
+    tm_clean_trans,
+    lts_inactive_trans,
+    tm_begin_command,
+    tm_end_command,
+    tm_rollback_cmd,
+    lts_is_active_trans_g,
+    lts_is_active_trans,
+    lts_is_visible_trans,
+};
+
+void init_trans_model() {
+    if (transaction_model == 1) {
+        tx_model = &tx_lts;
+        return;
+    }
+    const char* why = transaction_model == 2 ? "transaction_model 2 (global timestamps) is not supported by this server"
+                                             : "transaction_model must be 1 or 2";
+    printf("%s\r\n", why);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", why);
+    sys_exit(3);
+}

@@ -1,0 +1,526 @@
+// The transaction manager: the pool of control blocks, the hash of active
+// blocks by id, callbacks, object-lock references, autonomous transactions
+// and the manager's own redo records.
+//
+// A block moves through three states (README.md draws them):
+//   pooled --take_trans_ctl--> idle --init_trans--> active
+//   active --inactive_trans + reset_trans_ctl--> idle --give_trans_ctl--> pooled
+// Invariants:
+//   1. An active block is in its hash chain, on active_trans_list and has its
+//      id's bit set in act_trans_masks; an idle or pooled block is in none.
+//   2. A block on the free list owns no lock: give_trans_ctl releases what
+//      is left (and traces it) before the block goes back.
+//   3. trans_act_lock and a hash mutex are never held together.
+#include "transaction/trans.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "catalog/ctl.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/lock.h"
+#include "transaction/redo.h"
+
+pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t trans_op_lock[256];
+pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t trans_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t trans_hash_lock[256];
+static int32_t trans_para_num = 1;
+static XList trans_hash_tab[trans_hash_size];
+XList active_trans_list;
+static XList free_trans_list;
+int32_t free_ctl_num;
+static int32_t last_ctl_id;  // the last ctl_id given
+uint8_t* act_trans_masks;
+uint64_t min_act_trans_id;
+int32_t act_trans_num;
+bool trans_mgr_ready;
+static volatile bool new_trans_on = true;
+
+namespace {
+struct Guard {
+    pthread_mutex_t* m;
+    explicit Guard(pthread_mutex_t* mm) : m(mm) { pthread_mutex_lock(m); }
+    ~Guard() { pthread_mutex_unlock(m); }
+};
+}  // namespace
+
+static pthread_mutex_t* hash_mutex(uint64_t tid) { return &trans_hash_lock[(tid % trans_hash_size) % trans_para_num]; }
+
+static void thd_trans_hook(Thd* thd, bool attach) {
+    if (attach) {
+        thd_own_trans(thd);
+        return;
+    }
+    TransCtl* own = thd->own_trans;
+    if (!own) return;
+    TransCtl* cur = thd->curr_trans;
+    if (cur && cur != own && cur->parent) {
+        // An autonomous transaction left open by a dying thread is undone.
+        while (thd->curr_trans != own && thd->curr_trans->parent) {
+            tm_rollback_trans(thd->curr_trans);
+            pop_autonomous_trans();
+        }
+    }
+    if (own->active && tx_model) {
+        tx_model->rollback_trans(own);
+        tx_model->commit_trans(own);
+    }
+    unbind_trans_thd(thd);
+    give_trans_ctl(own);
+    thd->own_trans = thd->curr_trans = nullptr;
+}
+
+void init_trans_mgr(int) {
+    trans_para_num = cata_parti_num < 1 ? 1 : cata_parti_num > 256 ? 256 : cata_parti_num;
+    for (int i = 0; i < 256; i++) {
+        pthread_mutex_init(&trans_op_lock[i], nullptr);
+        pthread_mutex_init(&trans_hash_lock[i], nullptr);
+    }
+    for (auto& h : trans_hash_tab) xlist_init(&h);
+    xlist_init(&active_trans_list);
+    if (!trans_mgr_ready) xlist_init(&free_trans_list);
+    if (!act_trans_masks) act_trans_masks = (uint8_t*)top_mem_alloc(ACT_MASK_BYTES);
+    memset(act_trans_masks, 0, ACT_MASK_BYTES);
+    act_trans_num = 0;
+    min_act_trans_id = 0;
+    new_trans_on = true;
+    trans_mgr_ready = true;
+    thd_trans_fn = thd_trans_hook;
+}
+
+void enable_new_trans(bool on) { new_trans_on = on; }
+bool new_trans_enabled() { return new_trans_on; }
+
+uint64_t next_trans_id() { return __atomic_load_n(&g_ctl_var.next_tid, __ATOMIC_SEQ_CST); }
+
+TransCtl* curr_trans() {
+    Thd* t = curr_thd();
+    return t ? t->curr_trans : nullptr;
+}
+
+static void trace_owner(TransCtl* ctl, LockOwner* o, const char* what) {
+    reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld %s", ctl->ctl_id, (long)ctl->l_tid,
+                  o->ref_count, o->mode, (long)o->item->lock_id, what);
+}
+
+// Releases every lock the block still owns, tracing each (a block must not
+// carry locks into the pool).
+static void release_left_locks(TransCtl* ctl, const char* when) {
+    XList left;
+    xlist_init(&left);
+    {
+        Guard g(trans_op_mutex(ctl));
+        if (xlist_empty(&ctl->lock_owner_list)) return;
+        ListMov2List(left, ctl->lock_owner_list);
+    }
+    LockOwner* first = XLIST_ENTRY(left.next, LockOwner, trans_link);
+    char what[64];
+    snprintf(what, sizeof what, "lock_owner_list not null on %s", when);
+    trace_owner(ctl, first, what);
+    while (!xlist_empty(&left)) {
+        LockOwner* o = XLIST_ENTRY(left.next, LockOwner, trans_link);
+        xlist_remove(&o->trans_link);
+        trace_owner(ctl, o, "unlock on deleting");
+        if (o->item->lock_id & GLOCK_BIT)
+            gunlock(o);
+        else
+            unlock(o);
+    }
+}
+
+TransCtl* take_trans_ctl() {
+    TransCtl* ctl = nullptr;
+    {
+        Guard g(&trans_pool_spin);
+        if (!xlist_empty(&free_trans_list)) {
+            XList* l = free_trans_list.prev;  // the block given back longest ago
+            xlist_remove(l);
+            free_ctl_num--;
+            ctl = XLIST_ENTRY(l, TransCtl, list_link);
+        }
+    }
+    if (!ctl) {
+        ctl = (TransCtl*)mc_alloc0(g_mem, sizeof(TransCtl));
+        ctl->ctl_id = __atomic_add_fetch(&last_ctl_id, 1, __ATOMIC_SEQ_CST);
+    } else {
+        release_left_locks(ctl, "creating");
+        size_t off = offsetof(TransCtl, iso_level);
+        memset((char*)ctl + off, 0, sizeof(TransCtl) - off);
+    }
+    init_link_mem(&ctl->mem, true, tran_mem[ctl->ctl_id % 4]);
+    xlist_init(&ctl->lock_owner_list);
+    xlist_init(&ctl->thread_list);
+    ctl->no_begin_rec = 1;
+    ctl->r_nid = (uint16_t)(my_node_id > 0 ? my_node_id : 0);
+    ctl->iso_level = 1;
+    return ctl;
+}
+
+void give_trans_ctl(TransCtl* ctl) {
+    if (!ctl) return;
+    release_left_locks(ctl, "deleting");
+    if (ctl->snap_bits && ctl->snap_bits != ctl->snap_inline) ctl->snap_bits = nullptr;
+    clear_link_mem(&ctl->mem.head);
+    Guard g(&trans_pool_spin);
+    xlist_insert_after(&free_trans_list, &ctl->list_link);
+    free_ctl_num++;
+}
+
+void bind_trans_thd(Thd* thd, TransCtl* ctl) {
+    if (thd->curr_trans == ctl && thd->trans_link.next) return;
+    unbind_trans_thd(thd);
+    Guard g(trans_op_mutex(ctl));
+    xlist_append(&ctl->thread_list, &thd->trans_link);
+    thd->curr_trans = ctl;
+}
+
+void unbind_trans_thd(Thd* thd) {
+    TransCtl* old = thd->curr_trans;
+    if (!old || !thd->trans_link.next) return;
+    Guard g(trans_op_mutex(old));
+    xlist_remove(&thd->trans_link);
+}
+
+TransCtl* thd_own_trans(Thd* thd) {
+    if (!thd->own_trans && trans_mgr_ready) {
+        thd->own_trans = take_trans_ctl();
+        bind_trans_thd(thd, thd->own_trans);
+    }
+    return thd->own_trans;
+}
+
+TransCtl* get_trans_ctl(uint64_t tid) {
+    XList* h = &trans_hash_tab[tid % trans_hash_size];
+    Guard g(hash_mutex(tid));
+    for (XList* l = h->next; l != h; l = l->next) {
+        TransCtl* c = XLIST_ENTRY(l, TransCtl, hash_link);
+        if (c->l_tid == tid) return c;
+    }
+    return nullptr;
+}
+
+// Hash chain membership, used by the models.
+void trans_hash_link(TransCtl* ctl) {
+    Guard g(hash_mutex(ctl->l_tid));
+    xlist_append(&trans_hash_tab[ctl->l_tid % trans_hash_size], &ctl->hash_link);
+}
+
+void trans_hash_unlink(TransCtl* ctl) {
+    Guard g(hash_mutex(ctl->l_tid));
+    if (ctl->hash_link.next) xlist_remove(&ctl->hash_link);
+}
+
+bool trans_hash_has(uint64_t tid) { return get_trans_ctl(tid) != nullptr; }
+
+void reset_trans_ctl(TransCtl* ctl) {
+    ctl->l_tid = 0;
+    ctl->curr_cid = 0;
+    ctl->savepoint_level = 0;
+    ctl->read_only = 0;
+    ctl->no_begin_rec = 1;
+    ctl->cmd_read_only = 0;
+    ctl->stub_node_dead = 0;
+    ctl->row_nums = nullptr;
+    ctl->on_commit_list = ctl->on_abort_list = ctl->on_cmd_ok_list = nullptr;
+    ctl->on_cmd_err_list = ctl->on_cmd_end_list = ctl->on_idx_delay_list = nullptr;
+    ctl->on_precommit_list = nullptr;
+    ctl->snap_bits = nullptr;
+    ctl->snap_len = 0;
+    {
+        Guard g(trans_op_mutex(ctl));
+        ctl->rstubs = nullptr;
+        ctl->undo = nullptr;  // the undo log drops it (undo issue)
+        ctl->savepoints = nullptr;
+        reset_link_mem(&ctl->mem.head);
+    }
+    ctl->rtrans_sent = ctl->want_sync = ctl->modify_sent = 0;
+    ctl->rtrans_done = ctl->done_sync = ctl->modify_done = 0;
+    ctl->modify_count = 0;
+    ctl->sync_err = 0;
+    ctl->commit_err_traced = 0;
+    ctl->done_del_idx = 0;
+    ctl->child = nullptr;
+    ctl->gts_state = 0;
+    ctl->check_tid = ctl->start_clock = ctl->commit_clock = ctl->snap_clock = 0;
+}
+
+// ---- callbacks ---------------------------------------------------------------
+
+static void push_cb(TransCb** list, TransCbFn fn, void* data) {
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;
+    TransCb* cb = (TransCb*)mc_alloc(&ctl->mem.head, sizeof(TransCb));
+    cb->fn = fn;
+    cb->data = data;
+    cb->next = *list;
+    *list = cb;
+}
+
+#define CB_LIST(name) \
+    void name(TransCbFn fn, void* data) { \
+        TransCtl* c = curr_trans(); \
+        if (c) push_cb(&c->name##_list, fn, data); \
+    }
+CB_LIST(on_cmd_ok)
+CB_LIST(on_cmd_err)
+CB_LIST(on_cmd_end)
+#undef CB_LIST
+
+void on_cmd_idx_delay(TransCbFn fn, void* data) {
+    TransCtl* c = curr_trans();
+    if (c) push_cb(&c->on_idx_delay_list, fn, data);
+}
+void on_trans_commit(TransCbFn fn, void* data) {
+    TransCtl* c = curr_trans();
+    if (c) push_cb(&c->on_commit_list, fn, data);
+}
+void on_trans_precommit(TransCbFn fn, void* data) {
+    TransCtl* c = curr_trans();
+    if (c) push_cb(&c->on_precommit_list, fn, data);
+}
+void on_trans_abort(TransCbFn fn, void* data) {
+    TransCtl* c = curr_trans();
+    if (c) push_cb(&c->on_abort_list, fn, data);
+}
+
+static void run_cbs(TransCb* list, bool ok) {
+    for (TransCb* cb = list; cb; cb = cb->next)
+        if (cb->fn) cb->fn(cb->data, ok);
+}
+
+void do_all_on_cmd_ok(TransCtl* ctl) {
+    TransCb* ok = ctl->on_cmd_ok_list;
+    TransCb* end = ctl->on_cmd_end_list;
+    TransCb* idx = ctl->on_idx_delay_list;
+    ctl->on_cmd_ok_list = ctl->on_cmd_end_list = ctl->on_cmd_err_list = ctl->on_idx_delay_list = nullptr;
+    run_cbs(ok, true);
+    run_cbs(end, true);
+    // Deferred index work of a successful command runs only if the
+    // transaction commits. Pushing each node keeps the order of a list that
+    // is built newest first.
+    for (TransCb* cb = idx; cb; cb = cb->next) push_cb(&ctl->on_commit_list, cb->fn, cb->data);
+}
+
+void do_all_on_cmd_err() {
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;
+    TransCb* err = ctl->on_cmd_err_list;
+    TransCb* end = ctl->on_cmd_end_list;
+    ctl->on_cmd_ok_list = ctl->on_cmd_end_list = ctl->on_cmd_err_list = ctl->on_idx_delay_list = nullptr;
+    run_cbs(err, false);
+    run_cbs(end, false);
+}
+
+void do_all_on_precommit(TransCtl* ctl) {
+    TransCb* list = ctl->on_precommit_list;
+    ctl->on_precommit_list = nullptr;
+    run_cbs(list, true);
+}
+
+void do_all_on_commit(TransCtl* ctl) {
+    for (TransCb* cb = ctl->on_commit_list; cb; cb = cb->next) {
+        if (!cb->fn) continue;
+        try {
+            cb->fn(cb->data, true);
+        } catch (LMEx& e) {
+            if (e.level != 4 || !ctl->commit_err_traced) {
+                if (e.level == 4) ctl->commit_err_traced = 1;
+                reg_sys_trace("TRANS_COMMIT", "on_commit err_no:%d,err_level:%d,r_nid:%d,r_tid:%ld,l_tid:%ld", e.idx,
+                              e.level, ctl->r_nid, (long)ctl->r_tid, (long)ctl->l_tid);
+            }
+        }
+    }
+    ctl->on_commit_list = ctl->on_abort_list = nullptr;
+    ctl->commit_err_traced = 0;
+    ctl->done_del_idx = 0;
+}
+
+// ---- object-lock references --------------------------------------------------
+
+static LockOwner* find_ref_owner(uint64_t gid, TransCtl** holder) {
+    for (TransCtl* c = curr_trans(); c; c = c->parent) {
+        Guard g(trans_op_mutex(c));
+        for (XList* l = c->lock_owner_list.next; l != &c->lock_owner_list; l = l->next) {
+            LockOwner* o = XLIST_ENTRY(l, LockOwner, trans_link);
+            if (o->item->lock_id == gid) {
+                *holder = c;
+                return o;
+            }
+        }
+    }
+    return nullptr;
+}
+
+LockOwner* inc_lock_ref(uint64_t id) {
+    TransCtl* holder;
+    if (LockOwner* o = find_ref_owner(id | GLOCK_BIT, &holder)) {
+        __atomic_add_fetch(&o->ref_count, 1, __ATOMIC_SEQ_CST);
+        return o;
+    }
+    glock(id, LOCK_IX, -1);
+    LockOwner* o = find_ref_owner(id | GLOCK_BIT, &holder);
+    if (o) __atomic_add_fetch(&o->ref_count, 1, __ATOMIC_SEQ_CST);
+    return o;
+}
+
+void dec_lock_ref(uint64_t id) {
+    TransCtl* holder = nullptr;
+    LockOwner* o = find_ref_owner(id | GLOCK_BIT, &holder);
+    if (!o) return;
+    if (o->ref_count > 0) {
+        if (__atomic_sub_fetch(&o->ref_count, 1, __ATOMIC_SEQ_CST) > 0) return;
+    }
+    if (holder->active) return;  // released when the transaction ends
+    {
+        Guard g(trans_op_mutex(holder));
+        xlist_remove(&o->trans_link);
+    }
+    gunlock(o);
+}
+
+void free_trans_locks(TransCtl* ctl) {
+    XList mine, kept;
+    xlist_init(&mine);
+    xlist_init(&kept);
+    {
+        Guard g(trans_op_mutex(ctl));
+        ListMov2List(mine, ctl->lock_owner_list);
+    }
+    while (!xlist_empty(&mine)) {
+        LockOwner* o = XLIST_ENTRY(mine.next, LockOwner, trans_link);
+        xlist_remove(&o->trans_link);
+        if (o->ref_count > 0) {
+            xlist_append(&kept, &o->trans_link);
+        } else if (o->item->lock_id & GLOCK_BIT) {
+            gunlock(o);
+        } else {
+            unlock(o);
+        }
+    }
+    Guard g(trans_op_mutex(ctl));
+    ListMov2List(ctl->lock_owner_list, kept);
+}
+
+// ---- autonomous transactions -------------------------------------------------
+
+void begin_autonomous_trans() {
+    Thd* thd = curr_thd();
+    TransCtl* cur = thd->curr_trans;
+    TransCtl* ctl = take_trans_ctl();
+    ctl->iso_level = 1;
+    ctl->parent = cur;
+    if (cur) cur->child = ctl;
+    bind_trans_thd(thd, ctl);
+    tx_model->init_trans(ctl, false);
+}
+
+bool pop_autonomous_trans() {
+    Thd* thd = curr_thd();
+    TransCtl* ctl = thd ? thd->curr_trans : nullptr;
+    if (!ctl || !ctl->parent) return false;
+    TransCtl* parent = ctl->parent;
+    tx_model->commit_trans(ctl);
+    bind_trans_thd(thd, parent);
+    ctl->parent = nullptr;
+    give_trans_ctl(ctl);
+    parent->child = nullptr;
+    return true;
+}
+
+// ---- replica acknowledgements ------------------------------------------------
+
+int32_t wait_sync_finish(TransCtl* ctl) {
+    int32_t result = 0;
+    if (ctl->done_sync < ctl->want_sync) {
+        Thd* thd = curr_thd();
+        pthread_mutex_lock(trans_op_mutex(ctl));
+        if (ctl->done_sync < ctl->want_sync) {
+            ctl->sync_waiter = thd;
+            thd->wait_kind = 14;
+            pthread_mutex_unlock(trans_op_mutex(ctl));
+            while (sem_wait(&thd->sem) != 0) {
+            }
+            result = ctl->sync_err;
+            ctl->sync_err = 0;
+            if (thd->kill_code) {
+                int k = thd->kill_code;
+                thd->kill_code = 0;
+                if (k == INTR_ABORT) {
+                    ctl->want_sync = ctl->done_sync = 0;
+                    lm_raise(4, ERR_ABORT);
+                }
+            }
+        } else {
+            pthread_mutex_unlock(trans_op_mutex(ctl));
+        }
+    }
+    ctl->want_sync = ctl->done_sync = 0;
+    return result;
+}
+
+uint16_t get_org_trans_info(uint64_t& tid, int32_t& sp_level, uint32_t& cid, int32_t& iso) {
+    XList* h = &trans_hash_tab[tid % trans_hash_size];
+    Guard g(hash_mutex(tid));
+    for (XList* l = h->next; l != h; l = l->next) {
+        TransCtl* c = XLIST_ENTRY(l, TransCtl, hash_link);
+        if (c->l_tid != tid) continue;
+        sp_level = c->savepoint_level;
+        cid = c->curr_cid;
+        iso = (int32_t)c->iso_level;
+        if (c->r_nid != (uint16_t)my_node_id) tid = c->r_tid;
+        return c->r_nid;
+    }
+    return 0;
+}
+
+int64_t get_trans_min_xpos(int64_t& start) {
+    Guard g(&trans_act_lock);
+    if (xlist_empty(&active_trans_list)) return -1;
+    TransCtl* c = XLIST_ENTRY(active_trans_list.prev, TransCtl, list_link);
+    start = c->start_t;
+    return c->begin_xpos;
+}
+
+// ---- the manager's records ---------------------------------------------------
+
+void redo_reg_begin_trans(TransCtl* ctl) {
+    XTransBegin r = {};
+    r.type = XTYPE_BEGIN;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    r.time_us = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
+    r.r_nid = ctl->r_nid;
+    r.r_tid = ctl->r_tid;
+    r.l_tid = ctl->l_tid;
+    reg_redo_item(&r, sizeof r);
+}
+
+void undo_reg_cmd_begin(TransCtl* ctl) {
+    XCmdBegin r = {};
+    r.type = XTYPE_CMD_BEGIN;
+    Guard g(trans_op_mutex(ctl));
+    r.prev_undo = ctl->cmd_undo_pos;
+    r.l_tid = ctl->l_tid;
+    r.cid = ctl->curr_cid;
+    // Without undo tablespaces the record goes to the redo log.
+    ctl->cmd_undo_pos = (int64_t)reg_redo_item(&r, sizeof r);
+}
+
+void xlog_reg_row_num(uint64_t tid, uint32_t store_id, int32_t rows, int32_t change) {
+    XRowNum r = {};
+    r.type = XTYPE_ROW_NUM;
+    r.tid = tid;
+    r.store_id = store_id;
+    r.rows = rows;
+    r.change = change;
+    reg_redo_item(&r, sizeof r);
+}
