@@ -170,9 +170,6 @@ static Thd* thd_start(int type) {
     t->os_tid = os_gettid();
     bind_thd_numa(t, k);
 
-    // The transaction control block (own_trans) is taken from the pool of the
-    // transaction layer once it exists; until then threads run without one.
-
     init_bin_mem(&t->mem, 64 * 1024, false, nullptr, 101);
     t->curr_mem = &t->mem.head;
     t->charset = &lm_charset_utf8_general_ci;
@@ -201,8 +198,6 @@ static Thd* thd_start(int type) {
 
 // Takes the calling thread's control block down (end steps 1-4).
 static void thd_end(Thd* t) {
-    // A thread's own transaction control block goes back to the pool here,
-    // its locks released first, once the transaction layer provides them.
     thd_list_unlink(t);
     mc_free(t->frame_stack);
     mc_free(t->value_stack);
@@ -222,6 +217,9 @@ void* service_proc_entry(void* arg) {
     if (type == THD_SYS_MAINT)
         while (!__atomic_load_n(&sys_state, __ATOMIC_SEQ_CST)) usleep(1000);
     ThdLoopFn fn = thd_loops[type];
+    // The thread's own transaction control block comes from the transaction
+    // layer's pool and goes back to it, with any lock it still owns released
+    // at once, when the loop ends.
     if (thd_trans_fn) thd_trans_fn(t, true);
     if (fn) fn(t);
     if (thd_trans_fn) thd_trans_fn(t, false);

@@ -96,14 +96,18 @@ void init_lock_mgr(int size) {
     lock_table = (XList*)mc_alloc0(lock_mem, (uint32_t)size * sizeof(XList));
     for (int i = 0; i < size; i++) xlist_init(&lock_table[i]);
     lock_tab_size = (uint32_t)size;
+    static bool mutexes_made;
     for (auto& p : lock_parts) {
-        pthread_mutex_init(&p.spin, nullptr);
-        pthread_mutex_init(&p.free_lock_spin, nullptr);
-        pthread_mutex_init(&p.free_owner_spin, nullptr);
+        if (!mutexes_made) {
+            pthread_mutex_init(&p.spin, nullptr);
+            pthread_mutex_init(&p.free_lock_spin, nullptr);
+            pthread_mutex_init(&p.free_owner_spin, nullptr);
+        }
         p.free_locks = nullptr;
         p.free_owners = nullptr;
         p.free_lock_num = p.free_owner_num = 0;
     }
+    mutexes_made = true;
     xlist_init(&lock_wait_list);
     lock_wait_n = 0;
     memset(lock_n, 0, sizeof lock_n);

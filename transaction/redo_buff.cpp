@@ -50,6 +50,7 @@ XList xwrt_list;   // the write list, position order
 XList xlru_queue;  // the reuse list, unpinned longest ago first
 XList xwrt_waiters;
 static XBuff** xhash_tab;
+static XBuff* xdescs;
 static uint32_t xhash_size;
 static char* xpool;
 static int32_t xbuff_num;
@@ -97,7 +98,8 @@ void init_redo_mgr() {
     xhash_size = (uint32_t)(16 * xlog_buff_mem);
     free(xhash_tab);
     xhash_tab = (XBuff**)calloc(xhash_size, sizeof(XBuff*));
-    XBuff* descs = (XBuff*)calloc((size_t)xbuff_num, sizeof(XBuff));
+    free(xdescs);
+    XBuff* descs = xdescs = (XBuff*)calloc((size_t)xbuff_num, sizeof(XBuff));
     if (!xhash_tab || !descs) raise_mem_err(64);
     for (int i = 0; i < xbuff_num; i++) {
         descs[i].data = xpool + (size_t)i * XPAGE_SIZE;

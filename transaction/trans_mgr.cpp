@@ -81,10 +81,11 @@ static void thd_trans_hook(Thd* thd, bool attach) {
 
 void init_trans_mgr(int) {
     trans_para_num = cata_parti_num < 1 ? 1 : cata_parti_num > 256 ? 256 : cata_parti_num;
-    for (int i = 0; i < 256; i++) {
-        pthread_mutex_init(&trans_op_lock[i], nullptr);
-        pthread_mutex_init(&trans_hash_lock[i], nullptr);
-    }
+    if (!trans_mgr_ready)
+        for (int i = 0; i < 256; i++) {
+            pthread_mutex_init(&trans_op_lock[i], nullptr);
+            pthread_mutex_init(&trans_hash_lock[i], nullptr);
+        }
     for (auto& h : trans_hash_tab) xlist_init(&h);
     xlist_init(&active_trans_list);
     if (!trans_mgr_ready) xlist_init(&free_trans_list);

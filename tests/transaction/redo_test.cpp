@@ -1,0 +1,312 @@
+// The redo log: framing across pages and files, reading back both ways, the
+// position check, the writer's cache, group, barrier and persistence cases,
+// strict commit, archive copies and moves, resizing, and an injected write or
+// sync failure (in a child process).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "catalog/ctl.h"
+#include "catalog/mount.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "transaction/checkpoint.h"
+#include "tests/support/test_files.h"
+#include "tests/transaction/tx_support.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+
+namespace {
+
+std::vector<char> body_of(int n, uint16_t type = 200, char fill = 'x') {
+    std::vector<char> b((size_t)n, fill);
+    memcpy(b.data(), &type, 2);
+    memset(b.data() + 4, 0, 4);
+    return b;
+}
+
+uint64_t put(int n, uint16_t type = 200, char fill = 'x') {
+    std::vector<char> b = body_of(n, type, fill);
+    return reg_redo_item(b.data(), n);
+}
+
+std::string file_bytes(int phys) { return read_file(tx::os_path(phys ? "/REDO/REDO2.LOG" : "/REDO/REDO1.LOG")); }
+
+struct Redo : testing::Test {
+    void SetUp() override { tx::setup(1, 1); }
+    void TearDown() override {
+        data_persistence = 0;
+        cache_undo_wrt = 1;
+        curr_thd()->undo_wrt = 0;
+        curr_thd()->dbc = nullptr;
+        tx::teardown();
+    }
+};
+
+TEST(RedoPosition, CheckAddsTheTwoHalves) {
+    struct {
+        uint64_t pos;
+        uint32_t check;
+    } cases[] = {{0, 0}, {7, 7}, {(5ull << 32) + 7, 12}, {0xFFFFFFFFull + (1ull << 32), 0}};
+    for (auto& c : cases) EXPECT_EQ(c.check, xpos_check(c.pos)) << c.pos;
+}
+
+// A record whose leading length starts on the last byte of a page, one that
+// ends exactly at a page end, one that crosses into the second file: all read
+// back forward and backward, and sit on disk at their offsets.
+TEST_F(Redo, FramingAcrossPagesAndFilesReadsBothWays) {
+    std::vector<std::pair<uint64_t, int>> recs;
+    auto add = [&](int n) { recs.push_back({put(n, 200, (char)('a' + recs.size())), n}); };
+    add(32763);                 // ends at 32767
+    add(100);                   // leading length split over pages 0 and 1
+    add(65536 - 32871 - 4);     // ends exactly at 65536
+    add(10);                    // starts a fresh page
+    while (xlog_put_pos + 40000 < 1048576) add(40000);
+    add(60000);                 // crosses from REDO1.LOG into REDO2.LOG
+    add(20);
+    ASSERT_EQ(32767u, recs[1].first);
+    ASSERT_EQ(65536u, recs[3].first);
+    flush_redo_log(0);
+    EXPECT_GE(xlog_wrt_pos, xlog_put_pos);
+
+    std::string f1 = file_bytes(0);
+    ASSERT_EQ((size_t)1 << 20, f1.size());
+    EXPECT_EQ(100, (uint8_t)f1[32767]);  // low length byte ends page 0
+    EXPECT_EQ(0, (uint8_t)f1[32768]);    // high byte opens page 1
+    EXPECT_EQ(g_ctl_var.last_xfn, 1);    // the first file was filled
+
+    uint64_t pos = 0;
+    for (auto& r : recs) {
+        ASSERT_EQ(r.first, pos);
+        char* b = (char*)read_x(1, pos);
+        ASSERT_NE(b, nullptr) << r.first;
+        EXPECT_EQ('a' + (&r - &recs[0]), b[r.second - 1]);
+        uint32_t check;
+        memcpy(&check, b + 4, 4);
+        EXPECT_EQ(xpos_check(r.first), check);
+        mc_free(b);
+    }
+    EXPECT_EQ(nullptr, read_x(1, pos));  // zeros after the end
+    for (size_t i = recs.size(); i-- > 0;) {
+        char* b = (char*)read_x(-1, pos);
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_EQ(recs[i].first, pos);
+        mc_free(b);
+    }
+    // Backward from a position that is not a record end: lengths differ.
+    uint64_t mid = recs[1].first + 50;
+    EXPECT_EQ(nullptr, read_x(-1, mid));
+}
+
+// After the stream passes over a file again, the bytes at its start belong to
+// a position two file sizes later and fail the position check.
+TEST_F(Redo, StaleRecordsFailThePositionCheck) {
+    uint64_t first = put(1000);
+    std::vector<uint64_t> second_pass;
+    while (xlog_put_pos < 2 * 1048576 + 200000) {
+        uint64_t p = put(30000);
+        if (p >= 2 * 1048576) second_pass.push_back(p);
+    }
+    flush_redo_log(0);
+    ASSERT_FALSE(second_pass.empty());
+    for (uint64_t live : second_pass) {
+        // Two file sizes earlier the same bytes frame a record, whose check
+        // belongs to the later position.
+        uint64_t p = live, stale = live - 2 * 1048576;
+        void* b = read_x(1, p);
+        ASSERT_NE(nullptr, b);
+        mc_free(b);
+        EXPECT_EQ(nullptr, read_x(1, stale)) << live;
+    }
+    uint64_t pos = first;
+    EXPECT_EQ(nullptr, read_x(1, pos));
+}
+
+TEST_F(Redo, StrictCommitReturnsOnlyOnceItsRecordIsOnDisk) {
+    Thd* t = curr_thd();
+    t->dbc = (DBC*)1;  // a session, whose setting the parameter gives
+    strictly_commit = true;
+    tx_model->begin_trans(false);
+    uint64_t tid = t->curr_trans->l_tid;
+    tx_model->commit_trans(t->curr_trans);
+    uint64_t end = xlog_put_pos;
+    EXPECT_GE(xlog_wrt_pos, end);
+    strictly_commit = false;
+    // The commit record is in the file: type 80 with the id at body + 32.
+    std::string f = file_bytes(0);
+    bool found = false;
+    for (size_t p = 0; p + 44 <= end && !found; p++) {
+        uint16_t n, type;
+        uint64_t l;
+        memcpy(&n, f.data() + p, 2);
+        memcpy(&type, f.data() + p + 2, 2);
+        memcpy(&l, f.data() + p + 2 + 32, 8);
+        found = n == 40 && type == XTYPE_COMMIT && l == tid;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(Redo, ReadOnlyTransactionWritesNothing) {
+    uint64_t before = xlog_put_pos;
+    tx_model->begin_trans(true);
+    EXPECT_TRUE(curr_thd()->curr_trans->no_begin_rec);
+    tx_model->commit_trans(curr_thd()->curr_trans);
+    EXPECT_EQ(before, xlog_put_pos);
+}
+
+TEST_F(Redo, NoRedoPersistenceOnlyAdvancesPositions) {
+    data_persistence = 2;
+    uint64_t before = xlog_put_pos;
+    EXPECT_EQ(0u, put(100));
+    EXPECT_EQ(before + 104, xlog_put_pos);
+    tx_model->begin_trans(false);
+    tx_model->commit_trans(curr_thd()->curr_trans);  // begin and commit records
+    EXPECT_EQ(before + 104 + 52 + 44, xlog_put_pos);
+    flush_redo_log(0);
+}
+
+// Undo-data records cached by the undo log reach the stream together with the
+// change that follows (check 0), or never with cache_undo_wrt 2.
+TEST_F(Redo, CachedUndoRecordsJoinTheNextChange) {
+    struct Case {
+        int mode;
+        bool kept;
+    } cases[] = {{1, true}, {2, false}};
+    for (const Case& c : cases) {
+        cache_undo_wrt = c.mode;
+        uint64_t start = xlog_put_pos;
+        curr_thd()->undo_wrt = 1;
+        EXPECT_EQ(0u, put(50, 201));
+        curr_thd()->undo_wrt = 0;
+        uint64_t change = put(60, 202);
+        EXPECT_EQ(c.kept ? start + 54 : start, change) << c.mode;
+        flush_redo_log(0);
+        uint64_t pos = start;
+        if (c.kept) {
+            char* u = (char*)read_x(1, pos);
+            ASSERT_NE(nullptr, u);
+            uint32_t check;
+            memcpy(&check, u + 4, 4);
+            EXPECT_EQ(0u, check);
+            mc_free(u);
+        }
+        char* b = (char*)read_x(1, pos);
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(202, *(uint16_t*)b);
+        mc_free(b);
+    }
+}
+
+TEST_F(Redo, GroupOfThreeIsFramedByMarkers) {
+    std::vector<char> a = body_of(28, 43), b = body_of(28, 43), c = body_of(28, 43);
+    XGroupItem i3{nullptr, c.data()}, i2{&i3, b.data()}, i1{&i2, a.data()};
+    uint64_t begin = reg_xgroup(&i1);
+    EXPECT_EQ(begin + 28 + 96 + 28, xlog_put_pos);
+    flush_redo_log(0);
+    uint64_t pos = begin;
+    char* m = (char*)read_x(1, pos);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(XTYPE_GRP_BEGIN, *(uint16_t*)m);
+    EXPECT_EQ(96u, *(uint32_t*)(m + 20));
+    mc_free(m);
+    for (int i = 0; i < 3; i++) mc_free(read_x(1, pos));
+    m = (char*)read_x(1, pos);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(XTYPE_GRP_END, *(uint16_t*)m);
+    mc_free(m);
+}
+
+TEST_F(Redo, BarrierRisesWhenTheLogOutrunsTheCheckpoint) {
+    EXPECT_EQ(0, xlog_barriar);
+    while (xlog_put_pos < 1048576 * 4 / 3 + 10000) put(30000);
+    flush_redo_log(0);
+    flush_redo_log(0);  // a pass after the put position passed the limit
+    EXPECT_EQ(1, xlog_barriar);
+    forcibly_checkpoint(false);  // more than a file behind: jumps to the end
+    EXPECT_EQ(xlog_put_pos, g_ctl_var.chkpt_xpos);
+    put(10);
+    flush_redo_log(0);
+    EXPECT_EQ(0, xlog_barriar);
+}
+
+TEST_F(Redo, NewSizeTakesEffect) {
+    set_redo_size(1);  // unchanged: nothing
+    EXPECT_EQ(1048576, x_file_size);
+    put(100);
+    set_redo_size(2);
+    EXPECT_EQ(2 * 1048576, x_file_size);
+    struct stat st;
+    ASSERT_EQ(0, stat(tx::os_path("/REDO/REDO2.LOG").c_str(), &st));
+    EXPECT_EQ(2 * 1048576, st.st_size);
+    EXPECT_EQ(xlog_put_pos, g_ctl_var.chkpt_xpos);  // forced full checkpoint
+}
+
+TEST_F(Redo, FilledFilesAreArchivedByCopyOrMove) {
+    for (int mode : {1, 2}) {
+        log_archive_mode = mode;
+        int64_t file_no = (int64_t)(xlog_put_pos / 1048576);
+        while (xlog_put_pos / 1048576 == (uint64_t)file_no) put(30000);
+        flush_redo_log(0);
+        ASSERT_TRUE(tx::wait_for([] { return archiving_fn == -1; }));
+        char* p = build_arch_path(mode, (int32_t)file_no);
+        ASSERT_NE(nullptr, p);
+        std::string arch = p;
+        mc_free(p);
+        char want[64];
+        snprintf(want, sizeof want, "/REDO_M%d_N%03d_%05d.ARH", mode, (int)my_node_id, (int)file_no);
+        EXPECT_NE(std::string::npos, arch.find(want)) << arch;
+        std::string a = read_file(arch);
+        EXPECT_EQ((size_t)1 << 20, a.size()) << mode;
+        std::string online = file_bytes((int)(file_no % 2));
+        EXPECT_EQ((size_t)1 << 20, online.size());
+        if (mode == 1) EXPECT_EQ(a, online);
+    }
+    log_archive_mode = 0;
+}
+
+// A failed write or sync stops the server: no strict commit returns. Each
+// case runs whole in a child (the writer thread must exist there).
+TEST(RedoFailure, FailedWriteOrSyncStopsWithStatusThree) {
+    struct Case {
+        const char* what;
+        bool fail_sync;
+    } cases[] = {{"write", false}, {"fdatasync", true}};
+    char tmpl[] = "/tmp/lm_txfail_XXXXXX";
+    std::string home = mkdtemp(tmpl);
+    std::string marker = home + "/returned", where = home + "/dir";
+    for (const Case& c : cases) {
+        int st = tx::in_child([&] {
+            tx::setup(1, 1);
+            write_file(where, tx::dir());
+            if (c.fail_sync) {
+                xlog_sync_fn = [](int) {
+                    errno = EIO;
+                    return -1;
+                };
+            } else {
+                int full = open("/dev/full", O_WRONLY);
+                dup2(full, xlog_hfile[0]);
+            }
+            curr_thd()->dbc = (DBC*)1;
+            strictly_commit = true;
+            tx_model->begin_trans(false);
+            tx_model->commit_trans(curr_thd()->curr_trans);
+            write_file(marker, "commit returned");
+        });
+        EXPECT_EQ(3, st) << c.what;
+        EXPECT_EQ("<missing>", read_file(marker)) << c.what;
+        std::string d = read_file(where, "");
+        if (!d.empty()) std::filesystem::remove_all(d);
+    }
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
