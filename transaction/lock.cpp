@@ -416,7 +416,10 @@ int lock(uint64_t id, int32_t mode, int32_t timeout) {
         }
     } else {
         int32_t merged = lock_merge_tab[owner->mode - 1][mode - 1];
-        bool only = it->owners.next == &owner->item_link && it->owners.prev == &owner->item_link;
+        // Alone on the item it converts at once, unless a conversion waits
+        // (whose mode was taken out while it waits): that one came first.
+        bool only = it->owners.next == &owner->item_link && it->owners.prev == &owner->item_link &&
+                    xlist_empty(&it->waiters);
         // The owner's own count is left in place for the test: a conversion
         // that fits beside everything granted, itself included, is safe.
         if (only || fits_granted(it, merged)) {

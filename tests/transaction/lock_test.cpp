@@ -1,0 +1,305 @@
+// The lock table: grants, conversions (the merged mode after a wait), queue
+// order, time-outs, wait_unlock, interrupts, a two-thread deadlock, kills and
+// the global locks of a single node.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <unistd.h>
+
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "tests/transaction/tx_support.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+
+void kill_root_trans(uint64_t tid);
+void report_lock_waiters();
+void global_dead_lock_check();
+bool glock_node_holds(uint64_t id, int32_t m);
+
+namespace {
+
+const uint64_t A = 0x6000000000000001ull, B = 0x6000000000000002ull;
+
+struct Locks : testing::Test {
+    void SetUp() override { tx::setup(1, 1); }
+    void TearDown() override { tx::teardown(); }
+};
+
+// Waits until n threads wait in the lock table.
+bool waiting(int n) {
+    return tx::wait_for([n] { return __atomic_load_n(&lock_wait_n, __ATOMIC_SEQ_CST) == n; });
+}
+
+int32_t my_mode(uint64_t id) {
+    LockOwner* o = trans_get_owner(id);
+    return o ? o->mode : -1;
+}
+
+// A helper thread that takes a lock and keeps it until told to release.
+struct Holder {
+    tx::Worker w;
+    std::atomic<int> state{0};  // 1 holding, 2 release asked
+    void hold(uint64_t id, int32_t mode) {
+        w.start([this, id, mode] {
+            lock(id, mode, -1);
+            state = 1;
+            while (state != 2) usleep(1000);
+            unlock(id, mode);
+        });
+        EXPECT_TRUE(tx::wait_for([this] { return state == 1; }));
+    }
+    int release() {
+        state = 2;
+        return w.join();
+    }
+};
+
+TEST_F(Locks, GrantsAndImmediateConversions) {
+    EXPECT_EQ(LOCK_GRANTED, lock(A, LOCK_NONE, -1));
+    EXPECT_EQ(-1, my_mode(A));
+    struct Step {
+        int32_t ask, result, held;
+    } steps[] = {
+        {LOCK_S, LOCK_GRANTED, LOCK_S},
+        {LOCK_IS, LOCK_HELD, LOCK_S},    // covered: no second ownership
+        {LOCK_IX, LOCK_HELD, LOCK_SIX},  // alone on the item: converts at once
+        {LOCK_X, LOCK_HELD, LOCK_X},
+        {LOCK_S, LOCK_HELD, LOCK_X},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.result, lock(A, s.ask, -1)) << s.ask;
+        EXPECT_EQ(s.held, my_mode(A)) << s.ask;
+    }
+    int owners = 0;
+    TransCtl* me = curr_trans();
+    for (XList* l = me->lock_owner_list.next; l != &me->lock_owner_list; l = l->next) owners++;
+    EXPECT_EQ(1, owners);
+    unlock(A, LOCK_NONE);  // mode none changes nothing
+    EXPECT_EQ(LOCK_X, my_mode(A));
+    unlock(A, LOCK_X);
+    EXPECT_EQ(-1, my_mode(A));
+    EXPECT_EQ(nullptr, find_lock_item(lock_bucket(A), A));  // the item went with its last owner
+}
+
+TEST_F(Locks, RefusalsTimeOutsAndQueueOrder) {
+    Holder h;
+    h.hold(A, LOCK_S);
+    EXPECT_EQ(LOCK_REFUSED, lock(A, LOCK_X, 0));
+    EXPECT_EQ(LOCK_REFUSED, lock(A, LOCK_X, 100));
+    LockItem* it = find_lock_item(lock_bucket(A), A);
+    ASSERT_NE(nullptr, it);
+    EXPECT_TRUE(xlist_empty(&it->waiters));  // no queue entry left behind
+
+    // An X request queues; a later IS waits behind it though IS fits beside S.
+    tx::Worker x;
+    std::atomic<int> got{0};
+    x.start([&] { got = lock(A, LOCK_X, -1); unlock(A, LOCK_X); });
+    ASSERT_TRUE(waiting(1));
+    EXPECT_EQ(LOCK_REFUSED, lock(A, LOCK_IS, 0));
+    EXPECT_EQ(0, h.release());
+    EXPECT_EQ(0, x.join());
+    EXPECT_EQ(LOCK_WAITED, got.load());
+}
+
+// Three S holders: the first asks for X and queues; the second's X then
+// conflicts with the queued request at once and keeps its S.
+TEST_F(Locks, ConversionBehindAQueuedConversionFails) {
+    Holder h2, h3;
+    h2.hold(A, LOCK_S);
+    h3.hold(A, LOCK_S);
+    lock(A, LOCK_S, -1);
+    tx::Worker first;
+    std::atomic<int> got{0};
+    // The worker holds S too and converts to X.
+    first.start([&] {
+        lock(A, LOCK_S, -1);
+        got = lock(A, LOCK_X, 10000);
+        unlock(A, LOCK_X);
+    });
+    ASSERT_TRUE(waiting(1));
+    try {
+        lock(A, LOCK_X, 10000);
+        ADD_FAILURE() << "no error";
+    } catch (LMEx1& e) {
+        EXPECT_EQ(ERR_LOCK_TIMEOUT, e.idx);
+        EXPECT_EQ(3, e.level);
+    }
+    EXPECT_EQ(LOCK_S, my_mode(A));
+    unlock(A, LOCK_S);
+    h2.release();
+    h3.release();
+    EXPECT_EQ(0, first.join());
+    EXPECT_EQ(LOCK_CONVERTED, got.load());
+}
+
+// Two S holders: the second's X gives up its S, which lets the first's
+// queued X through; the second then waits for X.
+TEST_F(Locks, ConversionGivesUpItsModeWhileWaiting) {
+    lock(A, LOCK_S, -1);
+    tx::Worker first;
+    std::atomic<int> got{0};
+    std::atomic<bool> release{false};
+    first.start([&] {
+        lock(A, LOCK_S, -1);
+        got = lock(A, LOCK_X, 10000);
+        while (!release) usleep(1000);
+        unlock(A, LOCK_X);
+    });
+    ASSERT_TRUE(waiting(1));
+    tx::Worker rel;
+    rel.start([&] {
+        while (got == 0) usleep(1000);
+        release = true;
+    });
+    EXPECT_EQ(LOCK_CONVERTED, lock(A, LOCK_X, 10000));
+    EXPECT_EQ(LOCK_X, my_mode(A));
+    EXPECT_EQ(LOCK_CONVERTED, got.load());
+    unlock(A, LOCK_X);
+    EXPECT_EQ(0, first.join());
+    EXPECT_EQ(0, rel.join());
+}
+
+// A conversion granted after waiting holds the merged mode: S asking for IX
+// ends with SIX.
+TEST_F(Locks, ConversionAfterWaitHoldsTheMergedMode) {
+    Holder h;
+    h.hold(A, LOCK_S);
+    lock(A, LOCK_S, -1);
+    tx::Worker rel;
+    rel.start([&] {
+        waiting(1);
+        h.release();
+    });
+    EXPECT_EQ(LOCK_CONVERTED, lock(A, LOCK_IX, 10000));
+    EXPECT_EQ(LOCK_SIX, my_mode(A));
+    unlock(A, LOCK_SIX);
+    rel.join();
+}
+
+TEST_F(Locks, WaitUnlockNeverTakesTheLock) {
+    EXPECT_EQ(1, wait_unlock(A, 0));  // nobody holds it
+    lock(A, LOCK_X, -1);
+    EXPECT_EQ(1, wait_unlock(A, 0));  // held by the caller's own transaction
+    tx::Worker w;
+    std::atomic<int> r0{9}, r1{9}, owned{9};
+    w.start([&] {
+        r0 = wait_unlock(A, 0);
+        r1 = wait_unlock(A, -1);
+        owned = trans_get_owner(A) != nullptr;
+    });
+    ASSERT_TRUE(waiting(1));
+    unlock(A, LOCK_X);
+    EXPECT_EQ(0, w.join());
+    EXPECT_EQ(0, r0.load());
+    EXPECT_EQ(-1, r1.load());
+    EXPECT_EQ(0, owned.load());
+}
+
+TEST_F(Locks, InterruptedWaitersRaiseTheirCodes) {
+    struct Case {
+        int32_t code;
+        int err;
+    } cases[] = {{INTR_DEADLOCK, ERR_DEADLOCK}, {INTR_ABORT, ERR_ABORT}};
+    lock(A, LOCK_X, -1);
+    for (const Case& c : cases) {
+        tx::Worker w;
+        std::atomic<uint32_t> tid{0};
+        w.start([&] {
+            tid = curr_thd()->os_tid;
+            lock(A, LOCK_S, -1);
+        });
+        ASSERT_TRUE(waiting(1));
+        EXPECT_TRUE(abort_lock_waiter(tid, c.code));
+        EXPECT_EQ(c.err, w.join()) << c.code;
+    }
+    LockItem* it = find_lock_item(lock_bucket(A), A);
+    ASSERT_NE(nullptr, it);
+    EXPECT_TRUE(xlist_empty(&it->waiters));
+    unlock(A, LOCK_X);
+}
+
+// Two threads each hold one lock and wait for the other's: the checker picks
+// one victim (14001); the other gets its lock.
+TEST_F(Locks, TwoThreadDeadlockEndsWithOneVictim) {
+    dlock_check_delay = 1000;
+    std::atomic<int> step{0};
+    tx::Worker t1, t2;
+    std::atomic<int> r1{0}, r2{0};
+    t1.start([&] {
+        lock(A, LOCK_X, -1);
+        step++;
+        while (step < 2) usleep(1000);
+        r1 = lock(B, LOCK_X, -1);
+    });
+    t2.start([&] {
+        lock(B, LOCK_X, -1);
+        step++;
+        while (step < 2) usleep(1000);
+        r2 = lock(A, LOCK_X, -1);
+    });
+    ASSERT_TRUE(waiting(2));
+    sys_time += 10;  // both have waited long enough to be reported
+    report_lock_waiters();
+    sys_time += 1;
+    global_dead_lock_check();
+    int e1 = t1.join(), e2 = t2.join();
+    EXPECT_EQ(1, (e1 == ERR_DEADLOCK) + (e2 == ERR_DEADLOCK));
+    EXPECT_EQ(1, (r1 == LOCK_WAITED) + (r2 == LOCK_WAITED));
+}
+
+TEST_F(Locks, KillWakesALockWaiterAndRefusesBadTargets) {
+    lock(A, LOCK_X, -1);
+    tx::Worker w;
+    std::atomic<uint64_t> tid{0};
+    w.start([&] {
+        tx_model->begin_trans(false);
+        tid = curr_trans()->l_tid;
+        lock(A, LOCK_S, -1);
+    });
+    ASSERT_TRUE(waiting(1));
+    kill_root_trans(tid);
+    EXPECT_EQ(ERR_ABORT, w.join());
+    unlock(A, LOCK_X);
+
+    struct Case {
+        const char* what;
+        int err;
+    } cases[] = {{"unknown id", ERR_NO_ROOT_TRANS}, {"own transaction", ERR_KILL_CURR_TRANS}};
+    tx_model->begin_trans(false);
+    for (const Case& c : cases) {
+        uint64_t t = c.err == ERR_NO_ROOT_TRANS ? curr_trans()->l_tid + 100000 : curr_trans()->l_tid;
+        try {
+            kill_root_trans(t);
+            ADD_FAILURE() << c.what;
+        } catch (LMEx& e) {
+            EXPECT_EQ(c.err, e.idx) << c.what;
+        }
+    }
+    tx_model->commit_trans(curr_trans());
+}
+
+// Global locks on one node: a mode the node was granted stays with it after
+// its last local owner (S), so a second S is granted locally; X goes back to
+// the master as soon as its owner releases it.
+TEST_F(Locks, GlobalModesStayOrGoBack) {
+    EXPECT_EQ(LOCK_GRANTED, glock(A, LOCK_S, -1));
+    gunlock(A, LOCK_S);
+    EXPECT_TRUE(glock_node_holds(A, LOCK_S));
+    tx::Worker w;
+    std::atomic<int> r{0};
+    w.start([&] { r = glock(A, LOCK_S, 0); gunlock(A, LOCK_S); });
+    EXPECT_EQ(0, w.join());
+    EXPECT_EQ(LOCK_GRANTED, r.load());
+
+    EXPECT_EQ(LOCK_GRANTED, glock(B, LOCK_X, -1));
+    EXPECT_TRUE(glock_node_holds(B, LOCK_X));
+    EXPECT_EQ(-1, my_mode(B));  // the local lock of the same value is another lock
+    gunlock(B, LOCK_X);
+    EXPECT_FALSE(glock_node_holds(B, LOCK_X));
+    gunlock(B, LOCK_NONE);  // not owned: traced, nothing else
+}
+
+}  // namespace
