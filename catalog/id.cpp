@@ -15,12 +15,12 @@
 #include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "transaction/redo.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
 
 // The redo log's registration (absent until the redo layer is linked: no
 // record is written then).
-uint64_t reg_redo_item(void* body, int32_t length) __attribute__((weak));
 
 uint8_t guid_head[8];
 uint32_t temp_oid_gen = 0xC0000000u;
@@ -141,13 +141,11 @@ int64_t alloc_rec_id() {
     IdGuard g;
     int64_t v = (int64_t)g_ctl_var.next_rec_id + 1;
     g_ctl_var.next_rec_id = (uint64_t)v;
-    if (reg_redo_item) {
-        uint8_t rec[REDO_REC_ID_LEN] = {};
-        uint16_t type = REDO_REC_ID;
-        memcpy(rec, &type, 2);
-        memcpy(rec + 16, &v, 8);
-        reg_redo_item(rec, REDO_REC_ID_LEN);
-    }
+    uint8_t rec[REDO_REC_ID_LEN] = {};
+    uint16_t type = REDO_REC_ID;
+    memcpy(rec, &type, 2);
+    memcpy(rec + 16, &v, 8);
+    reg_redo_item(rec, REDO_REC_ID_LEN);
     return v;
 }
 

@@ -93,7 +93,6 @@ struct Thd {
     uint64_t wait_lock_id;
     void* wait_owner;       // the lock ownership being converted
     int64_t wait_start;
-    void* redo_page;        // page memory handed over while waiting for one
     uint16_t xcache_len;    // cached framed redo records
     char xcache[2048];
 };

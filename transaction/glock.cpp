@@ -26,8 +26,6 @@
 #include "transaction/lock.h"
 #include "transaction/trans.h"
 
-void clear_wait(Thd* t);
-
 // ---- the master table -----------------------------------------------------------
 
 struct GLockItem {
@@ -240,11 +238,7 @@ int glock(uint64_t id, int32_t mode, int32_t timeout) {
     if (mode == LOCK_NONE) return LOCK_GRANTED;
     if (mode < 1 || mode > 5) return LOCK_REFUSED;
     Thd* t = curr_thd();
-    if (t->intr_code) {
-        int c = t->intr_code;
-        t->intr_code = 0;
-        if (c == INTR_ABORT) lm_raise(4, ERR_ABORT);
-    }
+    check_lock_intr();
     uint64_t gid = id | GLOCK_BIT;
     TransCtl* tr = t->curr_trans ? t->curr_trans : thd_own_trans(t);
     LockOwner* owner = trans_get_owner(gid);
@@ -306,50 +300,19 @@ int glock(uint64_t id, int32_t mode, int32_t timeout) {
     }
     pthread_mutex_unlock(pm);
     wake_collected(out);
-    join_lock_wait_queue(t);
-    if (timeout < 0) {
-        while (sem_wait(&t->sem) != 0) {
+    struct Off {
+        static void run(LockItem* item, XList& o, void* arg) {
+            // A node-level request of the first waiter is withdrawn with it
+            // (the master answers at once on this node, so none is left).
+            wakeup_gwaiters(item, o);
+            if (arg) free_lock_owner((LockOwner*)arg);
+            after_release(item);
         }
-        leave_lock_wait_queue(t);
-        if (t->intr_code) {
-            int c = t->intr_code;
-            t->intr_code = 0;
-            if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);
-            if (c == INTR_ABORT) lm_raise(4, ERR_ABORT);
-        }
-        return owner ? LOCK_CONVERTED : LOCK_WAITED;
-    }
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += timeout / 1000;
-    ts.tv_nsec += (long)(timeout % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) ts.tv_sec++, ts.tv_nsec -= 1000000000L;
-    while (sem_timedwait(&t->sem, &ts) != 0 && errno == EINTR) {
-    }
-    int result = owner ? LOCK_CONVERTED : LOCK_WAITED;
-    pthread_mutex_lock(pm);
-    if (t->lock_link.next && t->wait_item == it) {
-        xlist_remove(&t->lock_link);
-        wakeup_gwaiters(it, out);
-        if (owner) free_lock_owner(owner);
-        clear_wait(t);
-        __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
-        after_release(it);
-        result = LOCK_REFUSED;
-    }
-    pthread_mutex_unlock(pm);
-    wake_collected(out);
-    leave_lock_wait_queue(t);
-    while (sem_trywait(&t->sem) == 0) {
-    }
-    if (t->intr_code) {
-        int c = t->intr_code;
-        t->intr_code = 0;
-        if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);
-        if (c == INTR_ABORT) lm_raise(4, ERR_ABORT);
-    }
-    if (result == LOCK_REFUSED && owner) lm_raise(5, ERR_LOCK_TIMEOUT);
-    return result;
+    };
+    bool timed_out = lock_wait(t, it, pm, timeout, Off::run, owner);
+    if (timed_out && owner) lm_raise(5, ERR_LOCK_TIMEOUT);
+    if (timed_out) return LOCK_REFUSED;
+    return owner ? LOCK_CONVERTED : LOCK_WAITED;
 }
 
 void gunlock(LockOwner* o) {

@@ -233,7 +233,7 @@ static TransCtl* running_trans() {
     return t->curr_trans ? t->curr_trans : thd_own_trans(t);
 }
 
-static void check_intr() {
+void check_lock_intr() {
     Thd* t = curr_thd();
     if (t->intr_code) {
         int c = t->intr_code;
@@ -383,10 +383,42 @@ static void drain_sem(Thd* t) {
     }
 }
 
+bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*off_queue)(LockItem*, XList&, void*),
+               void* arg) {
+    join_lock_wait_queue(t);
+    bool timed_out = false;
+    if (timeout < 0) {
+        while (sem_wait(&t->sem) != 0) {
+        }
+    } else {
+        struct timespec dl = deadline_after(timeout);
+        while (sem_timedwait(&t->sem, &dl) != 0 && errno == EINTR) {
+        }
+        XList out;
+        xlist_init(&out);
+        pthread_mutex_lock(pm);
+        // Still queued: a time-out (or a spurious wake); otherwise granted
+        // or woken, by a thread that held this mutex.
+        if (t->lock_link.next && t->wait_item == it) {
+            xlist_remove(&t->lock_link);
+            off_queue(it, out, arg);
+            clear_wait(t);
+            __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
+            timed_out = true;
+        }
+        pthread_mutex_unlock(pm);
+        wake_collected(out);
+        drain_sem(t);
+    }
+    leave_lock_wait_queue(t);
+    raise_intr_after_wait(t);
+    return timed_out;
+}
+
 int lock(uint64_t id, int32_t mode, int32_t timeout) {
     if (mode == LOCK_NONE) return LOCK_GRANTED;
     if (mode < 1 || mode > 5) return LOCK_REFUSED;
-    check_intr();
+    check_lock_intr();
     Thd* t = curr_thd();
     TransCtl* tr = running_trans();
     LockOwner* owner = trans_get_owner(id);
@@ -458,35 +490,17 @@ int lock(uint64_t id, int32_t mode, int32_t timeout) {
     __atomic_store_n(&t->wait_state, (uint16_t)(timeout > 0 ? WS_LOCK_T : WS_LOCK), __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(pm);
     wake_collected(out);
-    join_lock_wait_queue(t);
-    if (timeout < 0) {
-        while (sem_wait(&t->sem) != 0) {
+    struct Off {
+        static void run(LockItem* item, XList& o, void* arg) {
+            wakeup_lwaiters(item, o);
+            if (arg) free_lock_owner((LockOwner*)arg);  // the old hold is gone
+            if (xlist_empty(&item->owners) && xlist_empty(&item->waiters)) free_lock_item(item);
         }
-        leave_lock_wait_queue(t);
-        raise_intr_after_wait(t);
-        return owner ? LOCK_CONVERTED : LOCK_WAITED;
-    }
-    struct timespec dl = deadline_after(timeout);
-    while (sem_timedwait(&t->sem, &dl) != 0 && errno == EINTR) {
-    }
-    int result = owner ? LOCK_CONVERTED : LOCK_WAITED;
-    pthread_mutex_lock(pm);
-    if (t->lock_link.next && t->wait_item == it) {
-        xlist_remove(&t->lock_link);
-        wakeup_lwaiters(it, out);
-        if (owner) free_lock_owner(owner);
-        clear_wait(t);
-        __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
-        if (xlist_empty(&it->owners) && xlist_empty(&it->waiters)) free_lock_item(it);
-        result = LOCK_REFUSED;
-    }
-    pthread_mutex_unlock(pm);
-    wake_collected(out);
-    leave_lock_wait_queue(t);
-    drain_sem(t);
-    raise_intr_after_wait(t);
-    if (result == LOCK_REFUSED && owner) lm_raise(5, ERR_LOCK_TIMEOUT);
-    return result;
+    };
+    bool timed_out = lock_wait(t, it, pm, timeout, Off::run, owner);
+    if (timed_out && owner) lm_raise(5, ERR_LOCK_TIMEOUT);
+    if (timed_out) return LOCK_REFUSED;
+    return owner ? LOCK_CONVERTED : LOCK_WAITED;
 }
 
 void degrade_lock(uint64_t id, int32_t mode) {
@@ -531,7 +545,7 @@ void unlock(uint64_t id, int32_t mode) {
 }
 
 int wait_unlock(uint64_t id, int ms) {
-    check_intr();
+    check_lock_intr();
     Thd* t = curr_thd();
     TransCtl* tr = running_trans();
     uint32_t b = lock_bucket(id);
@@ -560,32 +574,13 @@ int wait_unlock(uint64_t id, int ms) {
     t->wait_lock_id = id;
     __atomic_store_n(&t->wait_state, (uint16_t)(ms > 0 ? WS_UNLOCK_T : WS_UNLOCK), __ATOMIC_SEQ_CST);
     pthread_mutex_unlock(pm);
-    join_lock_wait_queue(t);
-    if (ms < 0) {
-        while (sem_wait(&t->sem) != 0) {
+    struct Off {
+        static void run(LockItem* item, XList& o, void*) {
+            wakeup_lwaiters(item, o);
+            if (xlist_empty(&item->owners) && xlist_empty(&item->waiters)) free_lock_item(item);
         }
-        leave_lock_wait_queue(t);
-        raise_intr_after_wait(t);
-        return -1;
-    }
-    struct timespec dl = deadline_after(ms);
-    while (sem_timedwait(&t->sem, &dl) != 0 && errno == EINTR) {
-    }
-    int result = -1;
-    pthread_mutex_lock(pm);
-    if (t->lock_link.next && t->wait_item == it) {
-        xlist_remove(&t->lock_link);
-        wakeup_lwaiters(it, out);
-        result = 0;
-    }
-    clear_wait(t);
-    __atomic_store_n(&t->wait_state, (uint16_t)WS_NONE, __ATOMIC_SEQ_CST);
-    pthread_mutex_unlock(pm);
-    wake_collected(out);
-    drain_sem(t);
-    leave_lock_wait_queue(t);
-    raise_intr_after_wait(t);
-    return result;
+    };
+    return lock_wait(t, it, pm, ms, Off::run, nullptr) ? 0 : -1;
 }
 
 // Interrupts a waiting thread: it leaves the queue (what it blocked may pass)

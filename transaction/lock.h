@@ -90,3 +90,11 @@ void wakeup_lwaiters(LockItem* item, XList& out);
 void join_lock_wait_queue(Thd* thd);
 void leave_lock_wait_queue(Thd* thd);
 void wake_collected(XList& out);
+void clear_wait(Thd* t);
+// The wait after queuing (partition mutex pm released): untimed waits sleep
+// until posted; a timed one that finds itself still queued takes itself off
+// under pm, runs off_queue(item, out, arg) there and returns true. Interrupt
+// codes are raised before returning.
+bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*off_queue)(LockItem*, XList&, void*),
+               void* arg);
+void check_lock_intr();
