@@ -373,8 +373,15 @@ TEST_F(ServerTree, BackgroundModeDetachesWithItsOutputInStdoutTxt) {
     std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
     (void)!readlink((fd_dir + "0").c_str(), link0, sizeof(link0) - 1);
     (void)!readlink((fd_dir + "1").c_str(), link1, sizeof(link1) - 1);
+    // It leads a session of its own: the starting terminal's hang-up does
+    // not reach it (field 6 of stat is the session id).
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    int session = -1;
+    size_t close_paren = stat.rfind(')');
+    if (close_paren != std::string::npos) sscanf(stat.c_str() + close_paren + 1, " %*c %*d %*d %d", &session);
     kill(pid, SIGTERM);
     ASSERT_TRUE(up) << read_file(log, "");
+    EXPECT_EQ(session, pid);
     EXPECT_STREQ(link0, "/dev/null");
     EXPECT_NE(std::string(link1).find("/BIN/stdout.txt"), std::string::npos) << link1;
     EXPECT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return process_gone(pid); }));
