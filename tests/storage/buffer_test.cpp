@@ -53,12 +53,12 @@ struct Locker {
         l->got = lock_space_buff(l->space, l->blk, l->mode, 0);
         if (l->got && l->upgrade == 0) l->upgrade = chg_buff_lock(l->got, LOCK_X);
         l->done = true;
-        while (!l->release) usleep(1000);
+        st::wait_for([l] { return l->release.load(); }, 60000);
         if (l->got) unlock_buff(l->got, 1, false);
     }
     void start() { t = st::spawn(run, this); }
     void wait_queued() {
-        while (!thd || thd.load()->state != 2) usleep(500);
+        ASSERT_TRUE(st::wait_for([this] { return thd && thd.load()->state == 2; }));
     }
     void finish() {
         release = true;
@@ -67,14 +67,14 @@ struct Locker {
 };
 
 void wait_until(const std::atomic<bool>& f) {
-    while (!f) usleep(500);
+    ASSERT_TRUE(st::wait_for([&f] { return f.load(); }));
 }
 
 TEST_F(Pool, TwoSharedReadersOfMissingBlockShareOneRead) {
     st::gate_read_fd = fd;
     Locker a{ts->id, 500, LOCK_S}, b{ts->id, 500, LOCK_S};
     a.start();
-    while (st::reads_waiting == 0) usleep(500);
+    ASSERT_TRUE(st::wait_for([] { return st::reads_waiting > 0; }));
     b.start();
     b.wait_queued();
     st::open_read_gate();
@@ -94,7 +94,7 @@ TEST_F(Pool, FailedReadReturnsNullToReaderAndWaiters) {
     st::gate_read_fd = fd;
     Locker a{ts->id, 600, LOCK_S}, b{ts->id, 600, LOCK_X};
     a.start();
-    while (st::reads_waiting == 0) usleep(500);
+    ASSERT_TRUE(st::wait_for([] { return st::reads_waiting > 0; }));
     b.start();
     b.wait_queued();
     st::fail_read_fd = fd;
@@ -191,10 +191,10 @@ TEST_F(Pool, BlockWriteWaitsForItsRedo) {
             *((Arg*)p)->f = true;
         },
         &arg);
-    while (true) {
+    ASSERT_TRUE(st::wait_for([] {
         std::lock_guard<std::mutex> g(st::redo_mu);
-        if (!st::redo_flush_calls.empty() && st::redo_flush_calls.back() == 70000) break;
-    }
+        return !st::redo_flush_calls.empty() && st::redo_flush_calls.back() == 70000;
+    }));
     usleep(20000);
     char disk[8192];
     ASSERT_EQ(pread(fd, disk, 8192, 300 * 8192L), 8192);
@@ -401,7 +401,7 @@ TEST_F(Pool, MemoryThreadBorrowsFromTheSharedArea) {
     sys_time += 1000;  // past the retry pause of a fresh area
     st::start_threads(true, false);
     for (int b = 128; b < 1100; b++) unlock_buff(lock_space_buff(ts->id, b, LOCK_X, LBF_NEW), 1, false);
-    while (buff_grps[0].free_blk_num < 128) usleep(1000);
+    ASSERT_TRUE(st::wait_for([] { return buff_grps[0].free_blk_num >= 128; }));
     st::join_threads();  // the memory thread would borrow again at once
     EXPECT_GT(buff_grps[0].blk_num, buff_grps[0].base_blk_num);
     int borrowed = buff_grps[0].blk_num - buff_grps[0].base_blk_num;

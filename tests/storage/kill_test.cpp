@@ -1,0 +1,98 @@
+// A writer process killed during write-back leaves every block on disk as
+// one whole image, old or new: a child process changes blocks and writes
+// them back (checksums on) until it is killed with SIGKILL at a random
+// moment; the parent then checks every block of the file. 100 kills.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "runtime/config.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
+#include "tests/storage/st_support.h"
+
+namespace {
+
+const int FIRST = 128, BLOCKS = 1536;  // chunks 1 .. 12 of 1 MiB chunks
+
+uint32_t word(uint32_t v, int blk, int i) { return v * 1000003u + (uint32_t)blk * 7919u + (uint32_t)i; }
+
+// Version v of block blk: header, then v and blk, then words derived from
+// both, so any mix of two versions shows.
+void fill(char* frame, uint32_t v, int blk) {
+    memset(frame, 0, 24);
+    uint32_t* w = (uint32_t*)(frame + 24);
+    w[0] = v;
+    w[1] = (uint32_t)blk;
+    for (int i = 2; i < (8192 - 24) / 4; i++) w[i] = word(v, blk, i);
+}
+
+// The child: rewrites every block in rounds and flushes, also while the pool
+// evicts, until it is killed.
+[[noreturn]] void writer(Tablespace* ts, uint32_t first_version) {
+    g_blk_crc = 1;
+    st::start_threads(true, false);
+    for (uint32_t v = first_version;; v++) {
+        for (int b = FIRST; b < FIRST + BLOCKS; b++) {
+            Buffer* buf = lock_space_buff(ts->id, b, LOCK_X, 0);
+            if (!buf) _exit(2);
+            fill(buf->frame, v, b);
+            unlock_buff(buf, 1, false);
+        }
+        flush_all_buffs();
+    }
+}
+
+// Whether the image is a whole version (or the zeros the file was made with).
+bool whole(const char* img, int blk) {
+    static const char zero[8192] = {};
+    if (memcmp(img, zero, 8192) == 0) return true;
+    std::vector<char> copy(img, img + 8192);
+    if (!check_blk((Block*)copy.data())) return false;
+    const uint32_t* w = (const uint32_t*)(img + 24);
+    if (w[1] != (uint32_t)blk) return false;
+    for (int i = 2; i < (8192 - 24) / 4; i++)
+        if (w[i] != word(w[0], blk, i)) return false;
+    return true;
+}
+
+TEST(KillDuringWriteBack, EveryBlockIsAWholeImage) {
+    st::setup(8, 1, false);  // 1024 frames: rounds of 1536 blocks evict too
+    Tablespace* ts = st::make_space("D1", SPACE_DATA, 16);
+    ASSERT_TRUE(flush_all_buffs());
+    int fd = ts->files->fd;
+    std::mt19937 rng(20261217);
+    int torn = 0, written = 0;
+    for (int kill_no = 0; kill_no < 100 && !torn; kill_no++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) writer(ts, (uint32_t)kill_no * 100000u + 1);
+        usleep(25000 + rng() % 40000);  // the writer starts its threads in 20 ms
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
+        std::vector<char> img(8192);
+        for (int b = FIRST; b < FIRST + BLOCKS; b++) {
+            ASSERT_EQ(pread(fd, img.data(), 8192, (int64_t)b * 8192), 8192);
+            if (!whole(img.data(), b)) {
+                ADD_FAILURE() << "kill " << kill_no << ": block " << b << " is not a whole image";
+                torn++;
+            } else if (img[24] || img[25] || img[26] || img[27]) {
+                written++;
+            }
+        }
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(written, 0);  // the writers did reach the disk
+    st::teardown();
+}
+
+}  // namespace
