@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,9 +165,15 @@ int main() {
         memset(buf->frame + 64, b & 0xFF, 64);
         unlock_buff(buf, 1, false);
     }
+    struct rusage u0, u1;
+    getrusage(RUSAGE_SELF, &u0);
     int64_t t0 = bench_now_ns();
     flush_all_buffs();
     double pw = secs(bench_now_ns() - t0);
+    getrusage(RUSAGE_SELF, &u1);
+    // Thread switches per block written: each write is handed to the
+    // write-back thread (or the libaio reaper) and its end handed back.
+    double switches = (double)(u1.ru_nvcsw - u0.ru_nvcsw + u1.ru_nivcsw - u0.ru_nivcsw) / run;
     char* buf = (char*)aligned_alloc(4096, 8192);
     memset(buf, 7, 8192);
     t0 = bench_now_ns();
@@ -180,8 +187,10 @@ int main() {
            p100 * 1e9 / n, r100 * 1e9 / n, p100 / r100);
     printf("random 8 KiB reads, %4.1f%% hits : pool %8.0f ns/read, pread %8.0f ns/read, pool/pread %.2f\n",
            hit50 * 100, p50 * 1e9 / n50, q50 * 1e9 / n50, p50 / q50);
-    printf("sequential write-back %d MiB  (%s): pool %8.1f MiB/s, pwrite %8.1f MiB/s, pool/pwrite %.2f\n",
-           run / 128, datafile_use_aio ? "libaio" : "sync threads", run / 128.0 / pw, run / 128.0 / rw, (run / 128.0 / pw) / (run / 128.0 / rw));
+    printf("sequential write-back %d MiB  (%s): pool %8.1f MiB/s, pwrite %8.1f MiB/s, pool/pwrite %.2f, "
+           "%.2f thread switches per block\n",
+           run / 128, datafile_use_aio ? "libaio" : "sync threads", run / 128.0 / pw, run / 128.0 / rw,
+           (run / 128.0 / pw) / (run / 128.0 / rw), switches);
 
     stop_buff_thds();
     stop_wb_thds();
