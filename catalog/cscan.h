@@ -40,6 +40,18 @@ public:
 int32_t get_field_i4(CScan* scan, const char* column);
 bool get_field_bool(CScan* scan, const char* column);
 char* get_field_str(CScan* scan, const char* column);
+int64_t get_field_i8(CScan* scan, const char* column);
+double get_field_r8(CScan* scan, const char* column);
+// The first byte of a CHAR column (0 when NULL).
+char get_field_char(CScan* scan, const char* column);
+// The whole CLOB text, NUL-terminated, in the current context (null when NULL).
+char* get_field_clob(CScan* scan, const char* column);
+// The column's bytes inside the current row, no copy (null when NULL), and
+// their length (0 when NULL).
+char* get_field_bin(CScan* scan, const char* column);
+int32_t get_field_len(CScan* scan, const char* column);
+// True when the column of the current row is NULL.
+bool cata_test_null(CScan* scan, const char* column);
 // A deep copy of the current row's columns into record (its cells must be
 // room enough); the assigned marks are not set.
 void init_record(Record* record, CScan* scan);

@@ -27,7 +27,8 @@ std::string up(std::string s) {
 
 bool cell_eq(char type, const FxCell& a, const FxCell& b) {
     if (a.null || b.null) return false;
-    if (type == 's') return g_cata_caps ? up(a.s) == up(b.s) : a.s == b.s;
+    if (type == 's' || type == 'c') return g_cata_caps ? up(a.s) == up(b.s) : a.s == b.s;
+    if (type == 'd') return a.s == b.s;
     return a.i == b.i;
 }
 
@@ -35,8 +36,12 @@ FxCell from_var(char type, const LMVar* v) {
     FxCell c;
     if (!v || var_is_null(v)) return c;
     c.null = false;
-    if (type == 's')
+    if (type == 's' || type == 'c')
         c.s.assign(var_data(v), v->len);
+    else if (type == 'd')
+        c.s = std::to_string(v->value.r8);
+    else if (type == 'l')
+        c.i = v->value.i8;
     else if (type == 'b')
         c.i = v->value.i1;
     else
@@ -47,8 +52,12 @@ FxCell from_var(char type, const LMVar* v) {
 void to_var(char type, const FxCell& c, LMVar* v) {
     memset(v, 0, sizeof *v);
     if (c.null) return;
-    if (type == 's')
+    if (type == 's' || type == 'c')
         SetData(v, c.s.data(), (uint32_t)c.s.size());
+    else if (type == 'd')
+        set_r8(v, std::stod(c.s));
+    else if (type == 'l')
+        set_i8(v, c.i);
     else if (type == 'b')
         set_bool(v, c.i != 0);
     else
@@ -98,7 +107,7 @@ void FxTable::add(const std::vector<std::pair<std::string, std::string>>& cells)
         EXPECT_GE(i, 0) << name;
         if (i < 0) continue;
         row[i].null = false;
-        if (cols[i].second == 's')
+        if (cols[i].second == 's' || cols[i].second == 'c' || cols[i].second == 'd')
             row[i].s = value;
         else
             row[i].i = std::stoll(value);
@@ -133,6 +142,36 @@ CataFixture::CataFixture() {
         size_t colon = s.find(':');
         def(s.substr(0, colon).c_str(), {{"DB_ID", 'i'}, {s.substr(colon + 1), 'i'}, {"USER_ID", 'i'}, {"VALID", 'b'}});
     }
+    // The table catalog, in the columns its loaders read (ROWVER stands for
+    // the scan's pseudo-column).
+    def("SYS_TABLES",
+        {{"DB_ID", 'i'},         {"SCHEMA_ID", 'i'},      {"USER_ID", 'i'},         {"TABLE_ID", 'i'},
+         {"TABLE_NAME", 's'},    {"TABLE_TYPE", 'i'},     {"ONLINE", 'b'},          {"VALID", 'b'},
+         {"IS_SYS", 'b'},        {"FIELD_NUM", 'i'},      {"TEMP_TYPE", 'i'},       {"ACL_MASK", 'i'},
+         {"PARTI_TYPE", 'i'},    {"PARTI_NUM", 'i'},      {"PARTI_KEY", 's'},       {"SUBPARTI_TYPE", 'i'},
+         {"SUBPARTI_NUM", 'i'},  {"SUBPARTI_KEY", 's'},   {"COPY_NUM", 'i'},        {"PCTFREE", 'i'},
+         {"HOTSPOT_NUM", 'i'},   {"RECORD_NUM", 'l'},     {"SLOW_MODIFY", 'b'},     {"AUTO_PARTI_TYPE", 'i'},
+         {"AUTO_PARTI_SPAN", 'i'}, {"AUTO_PARTI_NO", 'i'}, {"ANA_POLICY", 'i'},     {"ANA_PERIOD", 'i'},
+         {"ANA_THRESHOLD", 'i'}, {"ANA_LEVEL", 'i'},      {"REG_MODIFY", 'b'},      {"COMPRESS_LEVEL", 'i'},
+         {"GSTO_NO", 'i'},       {"ENCRY_ID", 'i'},       {"STO_ZONE", 'i'},        {"LLS_PID", 'i'},
+         {"LLS_COL_NO", 'i'},    {"LLS_COL_OPT", 'i'},    {"CACHE_HASH_KEY", 's'},  {"ON_COMMIT_DEL", 'b'},
+         {"ROWVER", 'l'}});
+    def("SYS_COLUMNS",
+        {{"DB_ID", 'i'},        {"TABLE_ID", 'i'},     {"COL_NO", 'i'},      {"COL_NAME", 's'},
+         {"TYPE_NAME", 's'},    {"SCALE", 'i'},        {"VARYING", 'b'},     {"NOT_NULL", 'b'},
+         {"IS_SERIAL", 'b'},    {"DELETED", 'b'},      {"SERIAL_ID", 'i'},   {"DOMAIN_ID", 'i'},
+         {"DEF_VAL", 's'},      {"IS_VIRTUAL", 'b'},   {"MAX_VAL", 's'},     {"MIN_VAL", 's'},
+         {"REPET_RATE", 'd'},   {"DISPERSION", 'd'},   {"HISTOGRAM", 'c'},   {"TIMESTAMP_T", 's'},
+         {"ON_NULL", 'i'},      {"NON_NULL_RATE", 'd'}, {"ANA_FLAG", 'i'}});
+    def("SYS_INDEXES",
+        {{"DB_ID", 'i'},        {"TABLE_ID", 'i'},      {"INDEX_ID", 'i'},     {"INDEX_NAME", 's'},
+         {"INDEX_TYPE", 'i'},   {"IS_PRIMARY", 'b'},    {"IS_UNIQUE", 'b'},    {"IS_LOCAL", 'b'},
+         {"PARTI_TYPE", 'i'},   {"PARTI_NUM", 'i'},     {"PARTI_KEY", 's'},    {"SUBPARTI_TYPE", 'i'},
+         {"SUBPARTI_NUM", 'i'}, {"SUBPARTI_KEY", 's'},  {"GSTO_NO", 'i'},      {"COPY_NUM", 'i'},
+         {"FIELD_NUM", 'i'},    {"KEYS", 's'},          {"FILTER", 's'},       {"VOCABLE", 's'},
+         {"LEXER", 's'},        {"WORD_LEN", 'i'},      {"ENABLE_TRANS", 'b'}, {"IS_SYS", 'b'},
+         {"NOLOGGING", 'b'},    {"VALID", 'i'},         {"SLOW_MODIFY", 'b'},  {"ONLINELOG_ID", 'i'}});
+    def("SYS_LOBS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"COL_NO", 'i'}, {"PARTI_NO", 'i'}, {"LOB_GSTOS", 'i'}});
 }
 
 CataFixture::~CataFixture() { fx = nullptr; }
@@ -199,6 +238,22 @@ void CScan::remove() {
 }
 
 int32_t get_field_i4(CScan* s, const char* column) { return (int32_t)current(s, column).i; }
+int64_t get_field_i8(CScan* s, const char* column) { return current(s, column).i; }
+double get_field_r8(CScan* s, const char* column) {
+    const FxCell& c = current(s, column);
+    return c.null ? 0.0 : std::stod(c.s);
+}
+char get_field_char(CScan* s, const char* column) {
+    const FxCell& c = current(s, column);
+    return c.null || c.s.empty() ? 0 : c.s[0];
+}
+char* get_field_clob(CScan* s, const char* column) { return get_field_str(s, column); }
+char* get_field_bin(CScan* s, const char* column) {
+    const FxCell& c = current(s, column);
+    return c.null ? nullptr : (char*)c.s.data();
+}
+int32_t get_field_len(CScan* s, const char* column) { return (int32_t)current(s, column).s.size(); }
+bool cata_test_null(CScan* s, const char* column) { return current(s, column).null; }
 bool get_field_bool(CScan* s, const char* column) { return current(s, column).i != 0; }
 char* get_field_str(CScan* s, const char* column) {
     const FxCell& c = current(s, column);

@@ -21,7 +21,7 @@ struct FxCell {
 
 struct FxTable {
     std::string name;
-    std::vector<std::pair<std::string, char>> cols;  // name, 'i' int, 'b' bool, 's' text
+    std::vector<std::pair<std::string, char>> cols;  // name, 'i' int, 'l' 64-bit, 'b' bool, 's' text, 'd' double, 'c' clob
     std::vector<std::vector<FxCell>> rows;
     std::vector<bool> gone;  // removed rows
     int col(const std::string& c) const;

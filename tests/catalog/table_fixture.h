@@ -1,0 +1,34 @@
+// Test tooling for the table catalog: the in-memory catalog with the type
+// families booted, and writers of a table's catalog rows as CREATE TABLE
+// leaves them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/catalog/cata_fixture.h"
+
+struct Table;
+
+typedef std::vector<std::pair<std::string, std::string>> Cells;
+
+struct TableTest : ::testing::Test {
+    CataFixture fx;
+    int32_t saved_schema = 0;
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+    // The SYS_TABLES row of a permanent heap table of database 1, schema 5,
+    // owner 7; extra cells override the defaults.
+    void table_row(int32_t id, const std::string& name, int32_t field_num, const Cells& extra = {});
+    // One SYS_COLUMNS row.
+    void column(int32_t table_id, int32_t col_no, const std::string& name, const std::string& type,
+                const Cells& extra);
+    // The SYS_OBJECTS row of a table.
+    void obj_row(int32_t id, const std::string& name);
+    // A descriptor with its columns loaded (freed and null when the load fails).
+    Table* load(int32_t id, const std::string& name);
+};

@@ -1,0 +1,135 @@
+// Table descriptors: columns loaded from SYS_COLUMNS, look-up by name with
+// the catalog case rule, deleted and pseudo-columns, index look-up.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "tests/catalog/cata_fixture.h"
+#include "tests/catalog/table_fixture.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+struct TableDesc : TableTest {};
+
+TEST_F(TableDesc, LoadsColumnsByNumber) {
+    table_row(100, "T1", 3);
+    column(100, 2, "NOTE", "CHAR", {{"SCALE", "20"}, {"VARYING", "1"}});
+    column(100, 0, "ID", "INTEGER", {{"IS_SERIAL", "1"}, {"NOT_NULL", "0"}});
+    column(100, 1, "QTY", "INTEGER", {{"MAX_VAL", "500"}, {"MIN_VAL", "not a number"}, {"ON_NULL", "5"}});
+    Table* t = load(100, "T1");
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(3, t->field_num);
+    EXPECT_STREQ("ID", t->fields[0].name);
+    EXPECT_STREQ("QTY", t->fields[1].name);
+    EXPECT_STREQ("NOTE", t->fields[2].name);
+    EXPECT_EQ(SysTypeI4, t->fields[0].type);
+    EXPECT_TRUE(t->fields[0].not_null) << "a serial column is NOT NULL";
+    EXPECT_FALSE(t->fields[1].not_null);
+    EXPECT_EQ(4, t->fields[1].preset_len);
+    EXPECT_EQ(0, t->fields[2].preset_len) << "varying";
+    EXPECT_EQ('n', t->fields[0].timestamp_t);
+    ASSERT_NE(nullptr, t->fields[1].max_val);
+    EXPECT_EQ(500, t->fields[1].max_val->value.i4);
+    EXPECT_EQ(nullptr, t->fields[1].min_val) << "a bound that no longer converts is dropped";
+    EXPECT_EQ(1, t->fields[1].on_null) << "bit value 4 records NOT NULL only";
+    free_table(t);
+}
+
+TEST_F(TableDesc, RowsThatDoNotMatchTheFieldCountFail) {
+    struct Case {
+        const char* what;
+        std::vector<int> col_nos;
+        const char* type;
+    } cases[] = {
+        {"fewer rows than FIELD_NUM", {0, 1}, "INTEGER"},
+        {"COL_NO at FIELD_NUM", {0, 1, 3}, "INTEGER"},
+        {"negative COL_NO", {0, 1, -1}, "INTEGER"},
+        {"one COL_NO twice", {0, 1, 1}, "INTEGER"},
+        {"unknown type", {0, 1, 2}, "NO_SUCH_TYPE"},
+    };
+    int32_t id = 200;
+    for (const Case& c : cases) {
+        table_row(id, "BAD" + std::to_string(id), 3);
+        for (int no : c.col_nos) column(id, no, "C" + std::to_string(no + 10), c.type, {});
+        EXPECT_EQ(nullptr, load(id, "BAD" + std::to_string(id))) << c.what;
+        id++;
+    }
+}
+
+TEST_F(TableDesc, FieldNumbersByName) {
+    table_row(300, "T3", 4);
+    column(300, 0, "ID", "INTEGER", {});
+    column(300, 1, "OLD", "INTEGER", {{"DELETED", "1"}});
+    column(300, 2, "Mixed", "INTEGER", {});
+    column(300, 3, "OLD", "INTEGER", {});  // a live column may take a deleted one's name
+    Table* t = load(300, "T3");
+    ASSERT_NE(nullptr, t);
+    struct Case {
+        const char* name;
+        bool caps;
+        int32_t no;
+    } cases[] = {
+        {"ID", true, 0},      {"id", true, 0},          {"id", false, NO_SUCH_FIELD}, {"OLD", true, 3},
+        {"MIXED", true, 2},   {"MIXED", false, NO_SUCH_FIELD}, {"Mixed", false, 2},   {"rowid", true, PSEUDO_ROWID},
+        {"rowid", false, NO_SUCH_FIELD}, {"ROWID", false, PSEUDO_ROWID}, {"ROWVER", true, PSEUDO_ROWVER},
+        {"ROWPOS", true, PSEUDO_ROWPOS}, {"TRANID", true, PSEUDO_TRANID}, {"ISDEL", true, PSEUDO_ISDEL},
+        {"#f", true, PSEUDO_F},   {"NOPE", true, NO_SUCH_FIELD},
+    };
+    int32_t saved = g_cata_caps;
+    for (bool sorted : {false, true}) {
+        if (sorted) build_name2fno_tab(t);
+        for (const Case& c : cases) {
+            g_cata_caps = c.caps;
+            EXPECT_EQ(c.no, get_field_no(t, c.name)) << c.name << " caps " << c.caps << " sorted " << sorted;
+        }
+    }
+    g_cata_caps = saved;
+    EXPECT_EQ(NO_SUCH_FIELD, get_field_no(t, nullptr));
+    EXPECT_EQ(NO_SUCH_FIELD, get_field_no(nullptr, "ID"));
+    EXPECT_EQ(NO_SUCH_FIELD, get_pseudo_field_no(nullptr));
+    free_table(t);
+}
+
+TEST_F(TableDesc, IndexesByNameAndId) {
+    Table* t = alloc_table(1, 5, 400, "T4", false);
+    Index* a = (Index*)mc_alloc0(t->head.mem, sizeof(Index));
+    a->index_id = 41;
+    a->name = mc_strdup(t->head.mem, "IDX_A");
+    Index* b = (Index*)mc_alloc0(t->head.mem, sizeof(Index));
+    b->index_id = 42;
+    b->name = mc_strdup(t->head.mem, "IDX_B");
+    t->indexes = mc_lappend(t->head.mem, mc_lappend(t->head.mem, nullptr, a), b);
+    EXPECT_EQ(b, get_index(t, "idx_b"));
+    EXPECT_EQ(a, get_index(t, 41));
+    EXPECT_EQ(nullptr, get_index(t, 43));
+    EXPECT_EQ(nullptr, get_index(t, "IDX_C"));
+    EXPECT_EQ(nullptr, get_index((Table*)nullptr, 41));
+    t->org_kind = ORG_INDEX;
+    t->org_index = b;
+    EXPECT_EQ(nullptr, get_index(t, 41)) << "an index-organised table has only its own index";
+    EXPECT_EQ(b, get_index(t, 42));
+    free_table(t);
+}
+
+}  // namespace
+
+#include "catalog/ident.h"
+
+namespace {
+TEST(StdName, QuotesDoublesAndSplitsAtStops) {
+    struct Case {
+        const char* name;
+        const char* quoted;
+    } cases[] = {{"ID", "\"ID\""}, {"a\"b", "\"a\"\"b\""}, {"s.t", "\"s\".\"t\""}, {"x\".y", "\"x\"\"\".\"y\""}, {"", "\"\""}};
+    for (const Case& c : cases) {
+        char buf[64];
+        EXPECT_STREQ(c.quoted, std_name(c.name, buf)) << c.name;
+    }
+}
+}  // namespace
