@@ -67,7 +67,7 @@ CacheEntry* find(uint32_t bucket, const char* key, CacheEntry*** prev) {
 
 CacheEntry* new_entry(const char* key, void* data) {
     size_t n = strlen(key);
-    CacheEntry* e = (CacheEntry*)mc_alloc(cata_mem, (uint32_t)(sizeof(CacheEntry) + n));
+    CacheEntry* e = (CacheEntry*)mc_alloc_size(cata_mem, sizeof(CacheEntry) + n);
     e->next = nullptr;
     e->data = data;
     e->len = (uint32_t)n;
@@ -219,7 +219,7 @@ CataKey::~CataKey() {
 void CataKey::reserve(size_t n) {
     if (len_ + n + 1 <= cap_) return;
     size_t cap = len_ + n + 1;
-    char* p = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
+    char* p = (char*)mc_alloc_size(curr_mem(), cap);
     memcpy(p, p_, len_ + 1);
     if (p_ != buf_) mc_free(p_);
     p_ = p;

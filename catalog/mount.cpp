@@ -92,7 +92,7 @@ PathMap* find_cover(const char* path) {
 
 char* concat(MemCtx* mem, const char* a, const char* b) {
     size_t la = strlen(a), lb = strlen(b);
-    char* r = (char*)mc_alloc(mem, (uint32_t)(la + lb + 1));
+    char* r = (char*)mc_alloc_size(mem, la + lb + 1);
     memcpy(r, a, la);
     memcpy(r + la, b, lb + 1);
     return r;
@@ -321,7 +321,7 @@ void add_mount(const char* db_path, const char* os_path) {
         // One more line: CR LF, the database path, six blanks, the OS path.
         size_t dl = strlen(db_path), ol = strlen(os_path);
         size_t nl = len + 2 + dl + sizeof(MOUNT_GAP) - 1 + ol;
-        char* out = (char*)mc_alloc(curr_mem(), (uint32_t)nl + 1);
+        char* out = (char*)mc_alloc_size(curr_mem(), nl + 1);
         if (len) memcpy(out, text, len);
         snprintf(out + len, nl - len + 1, "\r\n%s%s%s", db_path, MOUNT_GAP, os_path);
         ok = replace_setup_file(mount_file_path, out, nl);
@@ -371,7 +371,7 @@ const char* normalized_db_path(const char* path) {
         const char* s;
         size_t n;
     };
-    Comp* stack = (Comp*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Comp) * (len / 2 + 2)));
+    Comp* stack = (Comp*)mc_alloc_size(curr_mem(), sizeof(Comp) * (len / 2 + 2));
     size_t top = 0;
     for (const char* p = path; *p;) {
         const char* e = strchr(p, '/');
@@ -392,7 +392,7 @@ const char* normalized_db_path(const char* path) {
     }
     size_t out_len = 0;
     for (size_t i = 0; i < top; i++) out_len += stack[i].n + 1;
-    char* r = (char*)mc_alloc(curr_mem(), (uint32_t)out_len + 1);
+    char* r = (char*)mc_alloc_size(curr_mem(), out_len + 1);
     char* w = r;
     for (size_t i = 0; i < top; i++) {
         *w++ = '/';
@@ -453,7 +453,7 @@ char* os_path_to_db_path(const char* path) {
 char* make_path_name(const char* dir, const char* name) {
     size_t dl = strlen(dir);
     if (dl && dir[dl - 1] == '/') return concat(curr_mem(), dir, name);
-    char* r = (char*)mc_alloc(curr_mem(), (uint32_t)(dl + strlen(name) + 2));
+    char* r = (char*)mc_alloc_size(curr_mem(), dl + strlen(name) + 2);
     memcpy(r, dir, dl);
     r[dl] = '/';
     strcpy(r + dl + 1, name);

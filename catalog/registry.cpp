@@ -176,7 +176,7 @@ char* get_obj_name(int32_t db, int32_t id) {
     const char* s = schema ? schema : "";
     const char* o = info.obj_name ? info.obj_name : "";
     size_t sl = strlen(s), ol = strlen(o);
-    char* r = (char*)mc_alloc(curr_mem(), (uint32_t)(sl + ol + 2));
+    char* r = (char*)mc_alloc_size(curr_mem(), sl + ol + 2);
     memcpy(r, s, sl);
     r[sl] = '.';
     memcpy(r + sl + 1, o, ol + 1);

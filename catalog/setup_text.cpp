@@ -43,7 +43,7 @@ bool read_text(WordCursor* c, const char** word, size_t* len, int32_t* line) {
 }
 
 char* word_dup(MemCtx* ctx, const char* word, size_t len) {
-    char* r = (char*)mc_alloc(ctx, (uint32_t)len + 1);
+    char* r = (char*)mc_alloc_size(ctx, len + 1);
     memcpy(r, word, len);
     r[len] = 0;
     return r;
@@ -51,7 +51,7 @@ char* word_dup(MemCtx* ctx, const char* word, size_t len) {
 
 bool replace_setup_file(const char* path, const char* text, size_t len) {
     size_t pl = strlen(path);
-    char* tmp = (char*)mc_alloc(curr_mem(), (uint32_t)pl + 8);
+    char* tmp = (char*)mc_alloc_size(curr_mem(), pl + 8);
     snprintf(tmp, pl + 8, "%s.tmp", path);
     int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     bool ok = fd >= 0 && write_all(fd, text, len) && fsync(fd) == 0;
