@@ -6,7 +6,7 @@
 #include "runtime/config.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 
 void report_space_error(int32_t space, int32_t block) {
     if (space < 0 || space >= MAX_SPACES) return;

@@ -294,7 +294,10 @@ static const BootStep boot_steps[] = {
     {"init_tlcp_env", init_tlcp_env},
     // session manager, listener registry, analysis.
     {"init_sga_mgr", step_sga},
-    // stores, procedure tracer.
+    // init_sys_cooperation; then the global-store manager and the temporary
+    // stores and global stores.
+    {"init_gstore_mgr", store_boot_init},
+    // procedure tracer.
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
     // init_job_scheduler, init_table_mgr
@@ -308,11 +311,16 @@ static const BootStep boot_steps[] = {
     // locks, remote pipe, execution jobs, deadlock checker.
     {"start_buff_thds", start_buff_thds},
     // STORAGE_OPEN: open or create the database (control file, redo,
-    // tablespaces, stores), join the cluster, roll back, system database.
+    // tablespaces, store_open_database, statistics_store_num after the
+    // roll-forward), join the cluster, roll back.
     {"open_database", trans_open_database},
+    {"drop_delay_stores", store_boot_drops},
+    {"mount_all_gstores", store_boot_gstores},
+    // checkpoint, system database.
     {"reload_package_done", step_reload_package_done},
     {"link_boot_thd", step_link_boot_thd},
-    // system tables and views, storage zones; make_store_maint_thd
+    // system tables and views, storage zones
+    {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},
     // make_chkpt_maint_thds (with the deadlock checker), change capture,
     // system and user jobs
@@ -328,6 +336,7 @@ static const BootStep boot_steps[] = {
 // The steps under "Closing storages ...", in order.
 static void step_close_running_log() { close_running_log(); }
 static const BootStep close_storage_steps[] = {
+    {"stop_store_maint", stop_store_maint},
     {"close_command_log", close_command_log},
     {"close_slowsql_log", close_slowsql_log},
     {"close_running_log", step_close_running_log},

@@ -6,3 +6,17 @@
 void storage_init_services();
 // "init data buffer...": the block pool, the swap pool and the write path.
 void storage_init_buffers();
+
+// The stores' rows: the global-store manager and the temporary stores and
+// global stores, the maintenance thread's loop and the overflow-freeing task.
+void store_boot_init();
+// Opens (existing) or formats (first start) the store table and the group
+// tables, once the tablespaces are open or created.
+void store_open_database(bool existing);
+// After the roll-forward: the node's store counters.
+void store_boot_after_redo();
+// The delayed and dropped stores that are due, all of them at start.
+void store_boot_drops();
+// Mounting of the global stores, then the drop of stores no longer used.
+void store_boot_gstores();
+void stop_store_maint();

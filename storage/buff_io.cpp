@@ -22,7 +22,7 @@
 #include "storage/datafile.h"
 #include "storage/ext.h"
 #include "storage/space.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 
 uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;
 

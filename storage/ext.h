@@ -78,16 +78,6 @@ extern char* g_temp_dir;
 #include "cluster/clu_config.h"
 LM_SEAM void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
 
-// ---- stores -------------------------------------------------------------------
-LM_SEAM Store* create_store(int32_t gsto_no, int32_t kind, int32_t copies, int32_t encry_id,
-                            int32_t a, int32_t b, int32_t c);
-LM_SEAM Store* append_store(Store* store, int32_t where);
-LM_SEAM Store* seek_store(Store* store, int32_t n);
-LM_SEAM void drop_stores(uint32_t first_store_no);
-LM_SEAM void save_store_ctl(Store* store, bool a, bool b);
-LM_SEAM extern Store** store_batch_tab[];
-LM_SEAM extern int32_t store_batch_num;
-
 // ---- calls through the seams ----------------------------------------------------
 inline uint64_t redo_register(void* body, int32_t length) { return reg_redo_item(body, length); }
 inline void redo_flush_to(uint64_t pos) { flush_redo_log(pos); }
@@ -95,4 +85,3 @@ inline void checkpoint_now() { forcibly_checkpoint(true); }
 inline void ctl_save() { save_ctl_all(); }
 // Nodes of the cluster (a node table not loaded yet counts as one node).
 inline int32_t cluster_node_num() { return clu_node_num > 0 ? clu_node_num : 1; }
-inline int32_t store_batches() { return &store_batch_num ? store_batch_num : 0; }

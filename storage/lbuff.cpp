@@ -13,7 +13,7 @@
 #include "storage/buff_int.h"
 #include "storage/ext.h"
 #include "storage/space.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 
 int32_t g_lblk_size = 262144;
 

@@ -4,7 +4,7 @@
 
 #include "storage/ext.h"
 #include "storage/space.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 
 // Fetches the space and, when flag is set, marks it failed; null when the id
 // is out of range, the space is absent, or (flag) it was already marked.
@@ -25,21 +25,23 @@ static Tablespace* fetch_space(int32_t space, bool flag) {
 static inline bool is_sys_kind(int32_t k) { return k == SPACE_GSYS || k == SPACE_LSYS || k == SPACE_USYS; }
 
 static void mark_store_failed(Store* s) {
-    s->store_flags |= 0x60;
-    s->store_flags2 |= 0x20;
-    if (save_store_ctl) save_store_ctl(s, true, false);
+    s->store_flags |= STO_STA;
+    s->mirror_flags |= MIR_MEDIA_ERROR;
+    save_store_ctl(s, true, false);
 }
 
-static inline bool store_failed(const Store* s) { return (s->store_flags & 0x60) == 0x60 || (s->store_flags2 & 0x20); }
+static inline bool store_failed(const Store* s) {
+    return (s->store_flags & STO_STA) == STO_STA || (s->mirror_flags & MIR_MEDIA_ERROR);
+}
 
 // Calls fn for every store control of this node.
 template <typename F>
 static void for_each_store(F fn) {
-    for (int b = 0; b < store_batches(); b++) {
-        Store** batch = store_batch_tab[b];
+    for (int b = 0; b < store_batch_num; b++) {
+        Store* batch = store_batch_tab[b];
         if (!batch) continue;
         for (int i = 0; i < 65536; i++)
-            if (batch[i]) fn(batch[i]);
+            if (batch[i].space_id) fn(&batch[i]);
     }
 }
 

@@ -13,17 +13,16 @@
 #include "storage/ext.h"
 #include "storage/row.h"
 #include "storage/space.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 #include "types/core/lmvar.h"
 
 static inline int64_t chunk_bytes() { return g_chunk_size; }
 static inline int32_t blks_per_swap() { return g_lblk_size / g_blk_size; }
 
 VFile* create_vfile(bool keep) {
-    if (!create_store) lm_raise(3, 974);  // no temporary store can be had
     // The store first: when it cannot be made (it raises, or gives nothing)
     // no record is left behind.
-    Store* s = create_store(0, 5, 1, 0, 0, 0, -1);
+    Store* s = create_store(0, STYPE_VFILE, 1, 0, 0, 0, -1);
     if (!s) lm_raise(3, 974);
     VFile* f = (VFile*)mc_alloc0(g_mem, sizeof(VFile));
     f->capacity = chunk_bytes();
@@ -46,7 +45,7 @@ void delete_vfile(VFile* f) {
     if (!f) return;
     if (f->next) xlist_remove((XList*)f);
     vf_release_buff(f);
-    if (drop_stores) drop_stores((uint32_t)f->first_store);
+    drop_stores((uint32_t)f->first_store);
     mc_free(f);
 }
 
@@ -117,7 +116,7 @@ int64_t vf_write(VFile* f, const void* data, int64_t n) {
         Store* last = f->curr_store;
         int64_t steps = (f->capacity - 1) / chunk_bytes() - f->position / chunk_bytes();
         if (steps > 0) last = seek_store(f->curr_store, (int32_t)steps);
-        if (!append_store || !append_store(last, -1)) lm_raise(3, 974);  // no chunk left for the temporary file
+        if (!append_store(last, -1)) lm_raise(3, 974);  // no chunk left for the temporary file
         f->capacity += chunk_bytes();
     }
     int64_t done = 0;

@@ -19,7 +19,7 @@
 #include "runtime/event.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 
 namespace {
 

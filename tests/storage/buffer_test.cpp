@@ -21,7 +21,7 @@
 #include "storage/buffer.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 #include "tests/storage/st_support.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "storage/datafile.h"
 #include "storage/ext.h"
 #include "storage/space.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 #include "tests/support/test_thd.h"
 
 
@@ -53,7 +53,6 @@ static std::mutex gate_mu;
 static std::condition_variable gate_cv;
 static bool gate_open;
 std::string dir;
-std::vector<Store*> stores;
 static std::vector<Thread*> running;
 
 void open_read_gate() {
@@ -229,7 +228,7 @@ void setup(int pool_mb, int groups, bool aio) {
     space_errors.clear();
     events.clear();
     traces.clear();
-    stores.clear();
+    init_tmp_store_mgr();
     fail_read_fd = fail_write_fd = gate_read_fd = -1;
     short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = -1;
     fail_sync_path.clear();
@@ -249,11 +248,8 @@ void setup(int pool_mb, int groups, bool aio) {
     curr_thd()->res_num = 0;
 }
 
-void forget_stores();
-
 void teardown() {
     join_threads();
-    forget_stores();
     open_read_gate();
     fail_read_fd = fail_write_fd = -1;
     short_write_fd = zero_write_fd = short_aio_fd = fail_sync_fd = -1;
@@ -300,9 +296,6 @@ using namespace st;
 
 // ---- doubles of other layers' services ----
 
-Store** store_batch_tab[16];
-int32_t store_batch_num = 0;
-
 uint64_t reg_redo_item(void* body, int32_t length) {
     RedoRec rec;
     {
@@ -335,7 +328,6 @@ void rnt_invalid_copy(int32_t gsto, int32_t node, int32_t sto) {
     std::lock_guard<std::mutex> g(log_mu);
     traces.push_back("INVALID_COPY|" + std::to_string(gsto) + "," + std::to_string(node) + "," + std::to_string(sto));
 }
-void save_store_ctl(Store*, bool, bool) {}
 
 // The control file: the spaces saved by the last save_ctl_all.
 struct CtlSpace {
@@ -382,74 +374,6 @@ bool load_space_info(int32_t& id, int32_t& kind, char*& name, DataFile*& files) 
         tail = &d->next;
     }
     return true;
-}
-
-// Stores: a chain per first store number, one TEMP chunk each.
-static std::map<uint32_t, std::vector<Store*>> chains;
-static uint32_t next_store_no = 1;
-
-static Store* new_store(uint32_t no) {
-    int32_t sid = 0;
-    int32_t chunk = alloc_chunk(1, sid);
-    if (chunk == 0) return nullptr;
-    Store* s = new Store{};
-    s->store_no = no;
-    s->chunk_no = chunk;
-    s->space_id = sid;
-    stores.push_back(s);
-    return s;
-}
-
-void st::forget_stores() {
-    for (Store* s : stores) delete s;
-    stores.clear();
-    chains.clear();
-}
-
-Store* create_store(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    uint32_t no = next_store_no++;
-    Store* s = new_store(no);
-    if (!s) lm_raise(3, 974);
-    chains[no].push_back(s);
-    return s;
-}
-
-static std::vector<Store*>* chain_of(Store* s, size_t& idx) {
-    for (auto& [no, v] : chains)
-        for (size_t i = 0; i < v.size(); i++)
-            if (v[i] == s) {
-                idx = i;
-                return &v;
-            }
-    return nullptr;
-}
-
-Store* append_store(Store* s, int32_t) {
-    size_t idx;
-    auto* v = chain_of(s, idx);
-    if (!v) return nullptr;
-    Store* n = new_store(next_store_no++);
-    if (n) v->push_back(n);
-    return n;
-}
-
-Store* seek_store(Store* s, int32_t n) {
-    size_t idx;
-    auto* v = chain_of(s, idx);
-    if (!v) return nullptr;
-    int64_t k = (int64_t)idx + n;
-    if (k < 0 || k >= (int64_t)v->size()) return nullptr;
-    return (*v)[k];
-}
-
-void drop_stores(uint32_t first) {
-    auto it = chains.find(first);
-    if (it == chains.end()) return;
-    for (Store* s : it->second) {
-        yield_store_lbuffs(s);
-        free_chunk(s->space_id, s->chunk_no);
-    }
-    chains.erase(it);
 }
 
 // ---- I/O interposition: the test binary's pread/pwrite/io_setup win over

@@ -1,6 +1,6 @@
 // Test tooling for the storage tests: a temporary database directory mapped
 // as /DATA, /TEMP and /CATA, doubles of the services of other layers (redo
-// log, control file, mount map, stores, event queue), and switches that make
+// log, control file, mount map, event queue), and switches that make
 // chosen block reads or writes fail or wait.
 #pragma once
 
@@ -94,9 +94,6 @@ int64_t file_size(const std::string& path);
 struct Thread;
 Thread* spawn(void (*fn)(void*), void* arg);
 void join(Thread* t);
-
-// Stores created by the store double for temporary files.
-extern std::vector<Store*> stores;
 
 // Runs fn; the error index it raised, or 0.
 int err_of(const std::function<void()>& fn);

@@ -84,7 +84,12 @@ TEST_F(VFiles, WritingAWholeChunkTakesASecondOneFirst) {
     EXPECT_EQ(vf_read(f, back.data(), CHUNK), CHUNK);
     EXPECT_EQ(back, data);
     delete_vfile(f);
-    EXPECT_EQ(temp->free_chunk_num, free0);
+    // The freed temporary stores keep their chunks; the next file reuses them.
+    EXPECT_EQ(temp->free_chunk_num, free0 - 2);
+    f = create_vfile(false);
+    EXPECT_EQ(vf_write(f, data.data(), CHUNK), CHUNK);
+    EXPECT_EQ(temp->free_chunk_num, free0 - 2);
+    delete_vfile(f);
 }
 
 // Frames that straddle swap-block boundaries and the chunk boundary read

@@ -1,0 +1,562 @@
+// The master of a group of global stores: numbering from the group's free
+// list, creation, chaining, drop, truncate, duplicates, re-encryption and the
+// load at start. These routines run on the active master of the group (on
+// one node: always this node).
+//
+// States of a global-store record:
+//
+//   fixed (index 1..199, copy count 0) --sys_init_gstore--------+
+//                                                               v
+//   free (on the group's free list) --sys_create_gstore---> in use (copy count 1..3)
+//        ^                          --sys_append_gstore--->   |
+//        +----------------release_gstore_ctls-----------------+
+//                   (sys_drop_gstores, sys_trunc_gstores)
+//
+// Invariants:
+//  1. A record in use is a chain head (head bit; head_or_tail_no = the last
+//     member, itself when alone) or a member (head_or_tail_no = the head).
+//  2. An append changes the head's head_or_tail_no and the former tail's
+//     next_no together, in one redo record (type 7).
+//  3. Lock order: group lock (IX) -> head's gstore lock (X) -> other members'
+//     gstore locks -> group mutex (GSYS space mutex) -> nid_sel_spin -> the
+//     cache table's lock.
+//  4. The stores of a dropped chain are dropped after every lock is released.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/time.h>
+
+#include "memory/memctx.h"
+#include "memory/shared_area.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "storage/buffer.h"
+#include "storage/space.h"
+#include "storage/store_int.h"
+
+pthread_mutex_t nid_sel_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t dup_task_spin = PTHREAD_MUTEX_INITIALIZER;
+uint32_t sto_sel_seed;
+
+namespace {
+// The group mutex: the mutex of the group's GSYS space.
+struct GroupMutex {
+    pthread_mutex_t* m = nullptr;
+    explicit GroupMutex(int32_t g) {
+        Tablespace* ts = g >= 1 && g < MAX_SPACES ? all_spaces[g] : nullptr;
+        if (ts) m = &ts->mutex, pthread_mutex_lock(m);
+    }
+    ~GroupMutex() { release(); }
+    void release() {
+        if (m) pthread_mutex_unlock(m);
+        m = nullptr;
+    }
+};
+// A lock-manager lock held until the scope ends.
+struct HeldLock {
+    uint64_t id;
+    int32_t mode;
+    HeldLock(uint64_t i, int32_t md) : id(i), mode(md) { take_lock(id, mode); }
+    ~HeldLock() { drop_lock(id, mode); }
+};
+}  // namespace
+
+void gsys_lock(int32_t g) {
+    Tablespace* ts = g >= 1 && g < MAX_SPACES ? all_spaces[g] : nullptr;
+    if (ts) pthread_mutex_lock(&ts->mutex);
+}
+void gsys_unlock(int32_t g) {
+    Tablespace* ts = g >= 1 && g < MAX_SPACES ? all_spaces[g] : nullptr;
+    if (ts) pthread_mutex_unlock(&ts->mutex);
+}
+
+// A copy of the cached entry, in use or not; zeros when its page is absent.
+static GStore raw_entry(uint32_t n) {
+    GStore g;
+    cache_get_gstore(n, g);  // copies the words whether in use or not
+    return g;
+}
+
+static int32_t key_group(uint64_t obj_key) {
+    return (int32_t)((obj_key - 1) % (uint64_t)master_grp_num) + 1;
+}
+
+static void check_not_degraded() {
+    if (clu_fault_level() > 0) lm_raise(3, ERR_CLU_DEGRADED);
+}
+
+void init_gstore_mgr() {
+    pthread_mutex_init(&nid_sel_spin, nullptr);
+    pthread_mutex_init(&dup_task_spin, nullptr);
+    for (int32_t g = 1; g < 256; g++) {
+        if (gstore_tabs[g]) free_gstore_tab(gstore_tabs[g]);
+        gstore_tabs[g] = g <= master_grp_num ? new_gstore_tab() : nullptr;
+    }
+    sto_sel_seed = 0;
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    uint64_t s = ((uint64_t)tv.tv_sec + (uint64_t)g_sys_timez) * 1000000ull + (uint64_t)tv.tv_usec;
+    srand((unsigned)((s >> 32) + (s & 0xFFFFFFFFull)));
+}
+
+static bool i_master_group(int32_t g) {
+    return masters && (masters[g - 1].primary == my_node_id || masters[g - 1].partner == my_node_id);
+}
+
+void sys_init_gstores() {
+    int32_t G = master_grp_num;
+    for (int32_t g = 1; g <= G; g++) {
+        if (!i_master_group(g)) continue;
+        Tablespace* ts = all_spaces[g];
+        if (!ts) continue;
+        int64_t bytes = (int64_t)g_blk_size * (65536 / ((g_blk_size - 12) / 72) + 1);
+        while ((int64_t)ts->chunk_num * g_chunk_size < bytes)
+            if (!append_sys_space(ts)) lm_raise(3, ERR_SYS_SPACE_EXTEND);
+        for (uint32_t k = 0; k < 65536; k++) {
+            GStore r{};
+            r.gsto_no = (uint32_t)g + k * (uint32_t)G;
+            if (k == 0) {
+                r.next_no = (uint32_t)g + 200u * (uint32_t)G;
+                r.lsn = 1;
+            } else if (k >= 200) {
+                r.next_no = k == 65535 ? 0 : (uint32_t)g + (k + 1) * (uint32_t)G;
+                r.lsn = 1;
+            }
+            save_gstore_ctl1(r, true, false);
+            gstore_cache_put(r, false, false);
+        }
+        flush_space_buffs(ts);
+    }
+}
+
+// Takes the first free number of the group (group mutex held); the head
+// leaves the cached free list at once.
+static GStore take_number(int32_t grp, GroupMutex& gm, GStore& head) {
+    head = raw_entry((uint32_t)grp);
+    uint32_t n = head.next_no;
+    if (n == 0) {
+        n = append_gstore_ctls(grp);
+        if (!n) {
+            gm.release();
+            lm_raise(3, ERR_SYS_SPACE_EXTEND);
+        }
+        head = raw_entry((uint32_t)grp);
+    }
+    GStore rec = raw_entry(n);
+    head.lsn++;
+    head.next_no = rec.next_no;
+    if (head.gsto_no > 1) head.crc = gstore_crc(head);
+    gstore_cache_put(head, false, true);
+    rec.gsto_no = n;
+    return rec;
+}
+
+uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no, int32_t copy_num, int32_t type,
+                           GStore* out, int32_t encry_id, int32_t zone_id) {
+    check_not_degraded();
+    int32_t grp = key_group(obj_key);
+    GroupMutex gm(grp);
+    GStore fh;
+    GStore rec = take_number(grp, gm, fh);
+    rec.node_ids[0] = req_node;
+    if (head_no) {
+        rec.head_or_tail_no = head_no;
+        rec.gstore_bits &= (uint8_t)~1;
+    } else {
+        rec.head_or_tail_no = rec.gsto_no;
+        rec.gstore_bits |= 1;
+    }
+    rec.gstore_bits &= 0x0F;
+    rec.lsn++;
+    rec.obj_key = obj_key;
+    rec.next_no = 0;
+    rec.zone_id = (uint8_t)((rec.zone_id & 0x80) | (zone_id & 0x7F));
+    rec.encry_id = (uint8_t)encry_id;
+    if (copy_num) {
+        sys_create_gstore_copys(rec, copy_num, type);
+        sys_set_mirror_info(rec);
+    }
+    if (partner_call() && rfc_sync_create_gstore) rfc_sync_create_gstore(fh, rec);
+    rec.crc = gstore_crc(rec);
+    RedoRec r(6);
+    r.put(16, &fh, 72);
+    r.put(88, &rec, 72);
+    uint64_t pos = r.reg(160);
+    cache_set_gstore(rec);
+    save_gstore_ctl(&fh, pos);
+    save_gstore_ctl(&rec, pos);
+    gm.release();
+    if (out) *out = rec;
+    return rec.gsto_no;
+}
+
+void sys_init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t type) {
+    int32_t grp = gsto_group(n, master_grp_num);
+    GroupMutex gm(grp);
+    GStore rec = raw_entry(n);
+    if (gs_copy_num(rec)) return;
+    rec.obj_key = obj_key;
+    rec.head_or_tail_no = rec.gsto_no = n;
+    rec.next_no = 0;
+    rec.lsn = 1;
+    rec.gstore_bits = (uint8_t)((rec.gstore_bits & 0x0E) | 1);
+    sys_create_gstore_copys(rec, copy_num, type);
+    sys_set_mirror_info(rec);
+    if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(rec);
+    rec.crc = gstore_crc(rec);
+    RedoRec r(8);
+    r.put(16, &rec, 72);
+    uint64_t pos = r.reg(88);
+    cache_set_gstore(rec);
+    save_gstore_ctl(&rec, pos);
+}
+
+static uint32_t append_common(uint32_t head_no, uint32_t tail_no, GStore* out, bool notify, bool check_tail) {
+    check_not_degraded();
+    int32_t grp = gsto_group(head_no, master_grp_num);
+    HeldLock gl(group_lock_id(grp), LK_IX);
+    HeldLock hl(gsto_lock_id(head_no), LK_X);
+    GStore head = raw_entry(head_no);
+    if (!gs_copy_num(head) || !gs_is_head(head)) return 0;
+    uint32_t actual = head.head_or_tail_no ? head.head_or_tail_no : head_no;
+    if (check_tail && tail_no && tail_no != actual) {
+        if (out) *out = raw_entry(actual);
+        return actual;
+    }
+    GroupMutex gm(grp);
+    GStore fh;
+    GStore rec = take_number(grp, gm, fh);
+    rec.node_ids[0] = head.node_ids[0];
+    rec.head_or_tail_no = head_no;
+    rec.next_no = 0;
+    rec.lsn++;
+    rec.obj_key = head.obj_key;
+    rec.encry_id = head.encry_id;
+    rec.zone_id = head.zone_id;
+    rec.gstore_bits &= 0x0E;
+    if (gs_copy_num(head)) {
+        sys_create_gstore_copys(rec, gs_copy_num(head), gs_type(head));
+        sys_set_mirror_info(rec);
+    }
+    cache_set_gstore(rec);
+    // Head and former tail change together (one record for a lone head).
+    head = raw_entry(head_no);
+    head.lsn++;
+    head.head_or_tail_no = rec.gsto_no;
+    GStore tail;
+    if (actual == head_no) {
+        head.next_no = rec.gsto_no;
+        tail = head;
+    } else {
+        tail = raw_entry(actual);
+        tail.lsn++;
+        tail.next_no = rec.gsto_no;
+        if (tail.gsto_no > 1) tail.crc = gstore_crc(tail);
+    }
+    if (head.gsto_no > 1) head.crc = gstore_crc(head);
+    if (actual == head_no) tail = head;
+    gstore_cache_put(head, false, true);
+    if (actual != head_no) gstore_cache_put(tail, false, true);
+    int64_t op = partner_call() && rfc_reg_append_gstore ? rfc_reg_append_gstore(fh, head, tail, rec) : 0;
+    RedoRec r(7);
+    r.put(16, &fh, 72);
+    r.put(88, &head, 72);
+    r.put(160, &tail, 72);
+    r.put(232, &rec, 72);
+    uint64_t pos = r.reg(304);
+    save_gstore_ctl(&fh, pos);
+    save_gstore_ctl(&head, pos);
+    if (actual != head_no) save_gstore_ctl(&tail, pos);
+    save_gstore_ctl(&rec, pos);
+    if (notify && rnt_append_gstore) rnt_append_gstore(head, tail, rec);
+    if (op && rfc_unreg_sys_oper) rfc_unreg_sys_oper(op);
+    if (out) *out = rec;
+    return rec.gsto_no;
+}
+
+uint32_t sys_append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out, bool notify) {
+    return append_common(head_no, tail_no, out, notify, true);
+}
+
+uint32_t sys_append_imp_gstore(uint32_t head_no, GStore* out, bool notify) {
+    return append_common(head_no, 0, out, notify, false);
+}
+
+// ---- copies of a chain ----
+void collect_gstore_copys(CopyList& l, uint32_t first) {
+    uint32_t n = first;
+    while (n && cache_get_gstore(n)) {
+        GStore g = raw_entry(n);
+        if (!gs_copy_num(g)) break;
+        for (int i = 0; i < gs_copy_num(g); i++) {
+            int st = gs_state(g, i);
+            if (!g.node_ids[i] || !g.store_nos[i] || (st != COPY_MAJOR && st != COPY_COPY)) continue;
+            if (l.num == l.cap) {
+                int32_t cap = l.cap ? l.cap * 2 : 16;
+                l.nodes = (uint16_t*)mc_realloc(g_mem, l.nodes, (uint32_t)cap * 2);
+                l.stores = (uint32_t*)mc_realloc(g_mem, l.stores, (uint32_t)cap * 4);
+                l.cap = cap;
+            }
+            l.nodes[l.num] = g.node_ids[i];
+            l.stores[l.num] = g.store_nos[i];
+            l.num++;
+        }
+        n = g.next_no;
+    }
+}
+
+void drop_gstore_copys(CopyList& l) {
+    for (int32_t i = 0; i < l.num; i++) {
+        // Stores on other nodes are dropped by a batched call (not built: on
+        // one node every copy is here).
+        if (l.nodes[i] == my_node_id) drop_store(l.stores[i]);
+    }
+    if (l.nodes) mc_free(l.nodes);
+    if (l.stores) mc_free(l.stores);
+    l = CopyList{};
+}
+
+static void flush_group_space(int32_t grp) {
+    Tablespace* ts = grp >= 1 && grp < MAX_SPACES ? all_spaces[grp] : nullptr;
+    if (ts) flush_space_buffs(ts);
+}
+
+void sys_drop_gstores(uint32_t head_no, uint64_t key) {
+    GStore* e = cache_get_gstore(head_no);
+    if (e) {
+        GStore h = raw_entry(head_no);
+        if (!gs_copy_num(h) || !gs_is_head(h) || h.obj_key != key) {
+            reg_sys_trace("GSTO_WARNING", "ignore drop gstore %d(store_num:%d,is_head:%d,gstore.obj_key:%ld!=%ld)",
+                          (int)head_no, gs_copy_num(h), gs_is_head(h) ? 1 : 0, (long)h.obj_key, (long)key);
+            return;
+        }
+    }
+    check_not_degraded();
+    int32_t grp = gsto_group(head_no, master_grp_num);
+    CopyList copies{};
+    {
+        HeldLock gl(group_lock_id(grp), LK_IX);
+        HeldLock hl(gsto_lock_id(head_no), LK_X);
+        if (key && rnt_clr_gstores) rnt_clr_gstores(head_no, key);
+        collect_gstore_copys(copies, head_no);
+        GroupMutex gm(grp);
+        if (partner_call() && rfc_sync_drop_gstores) rfc_sync_drop_gstores(head_no);
+        release_gstore_ctls(head_no);
+    }
+    drop_gstore_copys(copies);
+    flush_group_space(grp);
+}
+
+void sys_trunc_gstores(uint32_t head_no) {
+    GStore head = raw_entry(head_no);
+    if (!gs_copy_num(head)) return;
+    uint64_t key = head.obj_key;
+    uint32_t next = head.next_no;
+    check_not_degraded();
+    int32_t grp = gsto_group(head_no, master_grp_num);
+    CopyList copies{};
+    {
+        HeldLock gl(group_lock_id(grp), LK_IX);
+        HeldLock hl(gsto_lock_id(head_no), LK_X);
+        if (key && rnt_clr_gstores) rnt_clr_gstores(head_no, key);
+        if (next) collect_gstore_copys(copies, next);
+        sys_zero_gstore_copys(head);
+        head = raw_entry(head_no);
+        head.head_or_tail_no = head_no;
+        head.next_no = 0;
+        head.gstore_bits |= 1;
+        head.lsn++;
+        if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(head);
+        sys_save_gstore(head, false);
+        if (next) {
+            GroupMutex gm(grp);
+            if (partner_call() && rfc_sync_drop_gstores) rfc_sync_drop_gstores(next);
+            release_gstore_ctls(next);
+        }
+    }
+    drop_gstore_copys(copies);
+    flush_group_space(grp);
+}
+
+static int major_slot(const GStore& g) {
+    if (gs_state(g, 0) == COPY_MAJOR) return 0;
+    if (gs_state(g, 1) == COPY_MAJOR) return 1;
+    return 2;
+}
+
+void sys_drop_gstores_dups(uint32_t head_no) {
+    int32_t grp = gsto_group(head_no, master_grp_num);
+    HeldLock gl(group_lock_id(grp), LK_IX);
+    HeldLock hl(gsto_lock_id(head_no), LK_X);
+    uint32_t n = head_no;
+    while (n && cache_get_gstore(n)) {
+        if (n != head_no) take_lock(gsto_lock_id(n), LK_X);
+        GStore g = raw_entry(n);
+        if (g.dup_mask) {
+            int m = major_slot(g);
+            if (g.node_ids[m] == my_node_id) remove_dup_mask(g.store_nos[m], 0);
+            for (int node = 1; node <= 64; node++)
+                if ((g.dup_mask >> (node - 1)) & 1)
+                    if (node == my_node_id) sys_drop_dup_store(n);
+            g.dup_mask = 0;
+            gstore_cache_put(g, false, true);
+        }
+        if (n != head_no) drop_lock(gsto_lock_id(n), LK_X);
+        n = g.next_no;
+    }
+}
+
+void sys_drop_dup_store(uint32_t n) {
+    GStore* e = cache_get_gstore(n);
+    if (!e) return;
+    uint32_t dup = __atomic_exchange_n(&e->dup_store_no, 0u, __ATOMIC_ACQ_REL);
+    if (!dup) return;
+    pthread_mutex_t* m = &__op_mutex1[dup & 127];
+    pthread_mutex_lock(m);
+    drop_tmp_store(dup);
+    pthread_mutex_unlock(m);
+}
+
+void sys_drop_gstore_dups(GStore& g) {
+    for (int node = 1; node <= 64; node++) {
+        if (!((g.dup_mask >> (node - 1)) & 1)) continue;
+        if (node == my_node_id)
+            sys_drop_dup_store(g.gsto_no);
+        else if (node_alive(node) && rfc_drop_dup_store)
+            rfc_drop_dup_store(node, g.gsto_no);
+    }
+}
+
+int32_t sys_build_gstore_dup(uint32_t n, uint16_t node) {
+    int32_t grp = gsto_group(n, master_grp_num);
+    HeldLock gl(group_lock_id(grp), LK_IX);
+    HeldLock hl(gsto_lock_id(n), LK_X);
+    GStore g = raw_entry(n);
+    if (node < 1 || node > 64 || ((g.dup_mask >> (node - 1)) & 1)) return 0;
+    int m = major_slot(g);
+    int32_t res = 0;
+    try {
+        if (g.node_ids[m] == my_node_id)
+            res = build_store_dup ? build_store_dup(g.store_nos[m], node) : 0;
+        else
+            res = rfc_build_store_dup ? rfc_build_store_dup(g.node_ids[m], g.store_nos[m], node) : 0;
+    } catch (LMEx1&) {
+        return 0;
+    }
+    g.dup_mask |= 1ull << (node - 1);
+    gstore_cache_put(g, false, true);
+    return res;
+}
+
+int32_t sys_remove_gstore_dup(uint32_t n, uint16_t node) {
+    int32_t grp = gsto_group(n, master_grp_num);
+    HeldLock gl(group_lock_id(grp), LK_IX);
+    HeldLock hl(gsto_lock_id(n), LK_X);
+    GStore g = raw_entry(n);
+    if (node < 1 || node > 64 || !((g.dup_mask >> (node - 1)) & 1)) return 0;
+    int m = major_slot(g);
+    int32_t res = 0;
+    try {
+        if (g.node_ids[m] == my_node_id) res = remove_dup_mask(g.store_nos[m], node) ? 1 : 0;
+    } catch (LMEx1&) {
+        return 0;
+    }
+    g.dup_mask &= ~(1ull << (node - 1));
+    gstore_cache_put(g, false, true);
+    return res;
+}
+
+void sys_zero_gstore_copys(GStore& g) {
+    for (int i = 0; i < gs_copy_num(g); i++) {
+        int st = gs_state(g, i);
+        if ((st != COPY_MAJOR && st != COPY_COPY) || !g.node_ids[i] || !node_alive(g.node_ids[i]) || !g.store_nos[i])
+            continue;
+        try {
+            if (g.node_ids[i] == my_node_id)
+                zero_store(g.store_nos[i]);
+            else if (rfc_zero_store)
+                rfc_zero_store(g.node_ids[i], g.store_nos[i]);
+        } catch (LMEx1&) {
+        }
+    }
+}
+
+void sys_delay_drop_gstore_copys(GStore& g) {
+    for (int i = 0; i < 3; i++) {
+        int st = gs_state(g, i);
+        if (!g.node_ids[i] || (st != COPY_MAJOR && st != COPY_COPY)) continue;
+        try {
+            if (g.node_ids[i] == my_node_id)
+                delay_drop_store(g.store_nos[i]);
+            else if (rfc_delay_drop_store)
+                rfc_delay_drop_store(g.node_ids[i], g.store_nos[i]);
+        } catch (LMEx1&) {
+        }
+    }
+}
+
+void sys_encry_gstores(uint32_t head_no, int32_t encry_id) {
+    GStore head;
+    if (!cache_get_gstore(head_no, head)) return;
+    int32_t grp = gsto_group(head_no, master_grp_num);
+    CopyList copies{};
+    {
+        HeldLock gl(group_lock_id(grp), LK_IX);
+        HeldLock hl(gsto_lock_id(head_no), LK_X);
+        if (head.obj_key && rnt_clr_gstores) rnt_clr_gstores(head_no, head.obj_key);
+        collect_gstore_copys(copies, head_no);
+        GroupMutex gm(grp);
+        if (partner_call() && rfc_sync_encry_gstores) rfc_sync_encry_gstores(head_no, encry_id);
+        encry_gstore_ctls(head_no, encry_id);
+    }
+    for (int32_t i = 0; i < copies.num; i++) {
+        // Other nodes get a batched call (not built: on one node every copy is here).
+        if (copies.nodes[i] == my_node_id) encry_store(copies.stores[i], encry_id);
+    }
+    if (copies.nodes) mc_free(copies.nodes);
+    if (copies.stores) mc_free(copies.stores);
+    flush_group_space(grp);
+}
+
+// Reads the group records of every GSYS space kept here into the cache.
+// Record index i lies at slot i; a slot holding its own number is loaded, an
+// all-zero slot is passed over, anything else is reported and passed over,
+// so one damaged record never hides the records after it.
+void sys_load_all_gstores() {
+    if (!my_roles(CLU_ROLE_MASTER)) return;
+    printf("%s", get_xmsg("Load all gstores...", false));
+    fflush(stdout);
+    reg_sys_event("SYS_START", "SYSTEM", "", "Master Load all gstores...");
+    int32_t G = master_grp_num;
+    int32_t pb = (g_blk_size - 12) / 72;
+    static const char zeros[72] = {};
+    for (int32_t g = 1; g <= G; g++) {
+        if (!grp_active_master(g) || g >= MAX_SPACES || !all_spaces[g]) continue;
+        int32_t blocks = (int32_t)(g_chunk_size / g_blk_size) * all_spaces[g]->chunk_num;
+        for (int32_t b = 0; b < blocks; b++) {
+            Buffer* buf = lock_space_buff(g, b, LOCK_S, 0);
+            if (!buf) lm_raise(7, ERR_SBLK_ERROR, my_node_id, g, b);
+            for (int32_t k = 0; k < pb; k++) {
+                const char* p = buf->frame + 12 + k * 72;
+                uint64_t idx = (uint64_t)b * (uint64_t)pb + (uint64_t)k;
+                uint64_t want = (uint64_t)g + idx * (uint64_t)G;
+                GStore rec;
+                memcpy(&rec, p, 72);
+                if (want < TMP_STORE_BASE && rec.gsto_no == want) {
+                    rec.dup_mask = 0;
+                    rec.dup_store_no = 0;
+                    gstore_cache_put(rec, false, false);
+                } else if (memcmp(p, zeros, 72) != 0) {
+                    reg_sys_trace("LOAD_GSTORE", "gstore slot %lu of group %d holds record %u, skipped",
+                                  (unsigned long)want, g, rec.gsto_no);
+                    reg_sys_event("LOAD_GSTORE", "SYSTEM", "", "gstore slot %lu of group %d holds record %u, skipped",
+                                  (unsigned long)want, g, rec.gsto_no);
+                }
+            }
+            unlock_buff(buf, 1, false);
+        }
+    }
+    printf("%s", get_xmsg("ok.\r\n", false));
+    fflush(stdout);
+    reg_sys_event("SYS_START", "SYSTEM", "", "Master Load all gstores...done.");
+}

@@ -1,0 +1,162 @@
+// Mounting global stores at start: the active master of each group gathers,
+// for every record in use, the copy state and change number (lsn) each copy
+// reports, decides the major copy, invalidates copies that fell behind or
+// lie on nodes that had to roll forward, removes copies whose store is gone,
+// and saves the records that changed. Runs on the boot thread alone, before
+// the maintenance thread starts and before clients are accepted.
+#include <cstdio>
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "storage/space.h"
+#include "storage/store_int.h"
+
+static const uint8_t LSN_MISSING = 127;
+
+void local_sto_lsn(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t& lsn) {
+    Store* s = get_store(store_no);
+    if (s && s->gsto_no == gsto_no && s->space_id < MAX_SPACES && all_spaces[s->space_id]) {
+        state = (uint8_t)store_state(s);
+        lsn = s->lsn;
+        return;
+    }
+    state = LSN_MISSING;
+    lsn = 0;
+}
+
+static bool node_flag(int32_t node) { return node >= 1 && node <= max_node_num && clu_nodes[node - 1].repair; }
+
+// The own node's copies get their mirror information at once (with an empty
+// duplicate mask); copies on other nodes get a batched call (not built).
+static void fast_set_mirror(GStore& g) {
+    for (int i = 0; i < gs_copy_num(g); i++)
+        if (g.node_ids[i] == my_node_id)
+            set_store_mirror(g.store_nos[i], g.copy_bits & 0x3F, g.node_ids, g.store_nos, 0);
+}
+
+bool mount_gstore(StoLsn* tab, GStore* entry, int32_t idx) {
+    GStore r;
+    cache_get_gstore(entry->gsto_no, r);
+    StoLsn& e = tab[idx];
+    bool change = false, any_valid = false;
+    int best = -1;
+    for (int i = 0; i < 3; i++) {
+        int32_t node = r.node_ids[i];
+        if (!node || !node_alive(node)) continue;
+        if (e.state[i] == LSN_MISSING) {
+            reg_sys_event("MOUNT_ERR", nullptr, nullptr, "Clean up mismatch copy gstore(%d copy:%d nid:%d sto:%d).",
+                          (int)r.gsto_no, i, node, (int)r.store_nos[i]);
+            printf("Clean up mismatch copy gstore(%d copy:%d nid:%d sto:%d).\r\n ", (int)r.gsto_no, i, node,
+                   (int)r.store_nos[i]);
+            r.node_ids[i] = 0;
+            r.store_nos[i] = 0;
+            gs_set_state(r, i, COPY_INVALID);
+            change = true;
+            continue;
+        }
+        if (best < 0) {
+            best = i;
+        } else {
+            bool fc = node_flag(node), fb = node_flag(r.node_ids[best]);
+            if ((fc == fb && e.lsn[i] > e.lsn[best]) || (!fc && fb)) best = i;
+        }
+        if (gs_state(r, i) != e.state[i]) change = true;
+        if (gs_state(r, i) != COPY_INVALID) any_valid = true;
+    }
+    if (!any_valid) {
+        reg_sys_event("MOUNT_ERR1", nullptr, nullptr, "GStore %d has no valid copy(state:%d,n1:%d,n2:%d,n3:%d)",
+                      (int)r.gsto_no, r.copy_bits & 0x3F, r.node_ids[0], r.node_ids[1], r.node_ids[2]);
+        printf("GStore %d has no valid copy(state:%d,n1:%d,n2:%d, n3:%d)\r\n", (int)r.gsto_no, r.copy_bits & 0x3F,
+               r.node_ids[0], r.node_ids[1], r.node_ids[2]);
+    }
+    if (best < 0) {
+        // The removals stay in the cached record only.
+        gstore_cache_put(r, false, true);
+        return false;
+    }
+    if ((major_control_mode & 2) && clu_node_num <= 3) {
+        bool fb = node_flag(r.node_ids[best]);
+        for (int i = 0; i < 3; i++) {
+            int32_t node = r.node_ids[i];
+            if (node && node_alive(node) && node_flag(node) == fb && e.lsn[i] == e.lsn[best] && node < r.node_ids[best])
+                best = i;
+        }
+        if (best != 0) {
+            reg_sys_event("MOUNT_INFO", nullptr, nullptr,
+                          "GStore %d has exchange copy  (copy_no:%d,nid:%d),(copy_no:%d,nid:%d) \r\n", (int)r.gsto_no,
+                          best, r.node_ids[best], 0, r.node_ids[0]);
+            printf("GStore %d has exchange copy  (copy_no:%d,nid:%d),(copy_no:%d,nid:%d) \r\n", (int)r.gsto_no, best,
+                   r.node_ids[best], 0, r.node_ids[0]);
+            uint16_t tn = r.node_ids[0];
+            uint32_t ts = r.store_nos[0];
+            int st0 = gs_state(r, 0), stb = gs_state(r, best);
+            r.node_ids[0] = r.node_ids[best], r.store_nos[0] = r.store_nos[best];
+            r.node_ids[best] = tn, r.store_nos[best] = ts;
+            gs_set_state(r, 0, stb);
+            gs_set_state(r, best, st0);
+            StoLsn t = e;
+            e.state[0] = t.state[best], e.lsn[0] = t.lsn[best];
+            e.state[best] = t.state[0], e.lsn[best] = t.lsn[0];
+            best = 0;
+        }
+    }
+    bool fb = node_flag(r.node_ids[best]);
+    for (int i = 0; i < 3; i++) {
+        int32_t node = r.node_ids[i];
+        if (!node) continue;
+        int st;
+        if (!node_alive(node))
+            st = COPY_INVALID;
+        else if (node_flag(node) && !fb)
+            st = COPY_INVALID;
+        else if (node_flag(node) == fb && e.lsn[i] < e.lsn[best])
+            st = COPY_INVALID;
+        else
+            st = i == best ? COPY_MAJOR : COPY_COPY;
+        if (gs_state(r, i) != st) change = true;
+        gs_set_state(r, i, st);
+    }
+    if (!change) return false;
+    fast_set_mirror(r);
+    if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
+    sys_save_gstore(r, true);
+    return true;
+}
+
+void mount_all_gstores() {
+    if (!my_roles(CLU_ROLE_MASTER) || my_roles(CLU_ROLE_MASTER | CLU_ROLE_STANDBY)) return;
+    printf("%s", get_xmsg("Mount all gstore...", false));
+    fflush(stdout);
+    reg_sys_event("SYS_START", "SYSTEM", "", "Mount all gstore...");
+    StoLsn* tab = (StoLsn*)mc_alloc(g_mem, 65536u * sizeof(StoLsn));
+    for (int32_t g = 1; g <= master_grp_num; g++) {
+        if (grp_active_master(g) != my_node_id) continue;
+        int32_t pages = gstore_tab_pages(g);
+        for (int32_t p = 0; p < pages; p++) {
+            if (!cache_get_gstore(g, p * 65536)) continue;
+            memset(tab, 0, 65536u * sizeof(StoLsn));
+            for (int32_t i = 0; i < 65536; i++) {
+                GStore r;
+                GStore* e = cache_get_gstore(g, p * 65536 + i);
+                cache_get_gstore(e->gsto_no, r);
+                if (!e->gsto_no || !gs_copy_num(r)) continue;
+                for (int k = 0; k < 3; k++) {
+                    int32_t node = r.node_ids[k];
+                    if (!node || !node_alive(node)) continue;
+                    // Copies on other nodes answer a batched call (not built).
+                    if (node == my_node_id) local_sto_lsn(r.gsto_no, r.store_nos[k], tab[i].state[k], tab[i].lsn[k]);
+                }
+            }
+            for (int32_t i = 0; i < 65536; i++) {
+                GStore* e = cache_get_gstore(g, p * 65536 + i);
+                if (e->gsto_no && gs_copy_num(*e)) mount_gstore(tab, e, i);
+            }
+        }
+    }
+    mc_free(tab);
+    printf("%s", get_xmsg("ok.\r\n", false));
+    fflush(stdout);
+    reg_sys_event("SYS_START", "SYSTEM", "", "Mount all gstore...done.");
+}

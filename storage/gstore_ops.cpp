@@ -1,0 +1,395 @@
+// Global-store operations of a node: where the major copy of a global store
+// lives (once per row operation), which copy a reader uses, record reads and
+// chain walks, and every change forwarded to the active master of the
+// group. On the master itself the sys_ routines run directly; elsewhere the
+// remote call of the same name runs them there (a single node is the master
+// of every group). Temporary global stores never leave the node.
+#include <cstring>
+#include <unistd.h>
+
+#include "memory/memctx.h"
+#include "runtime/log.h"
+#include "storage/store_int.h"
+
+bool is_active_master_of(int32_t group) { return grp_active_master(group) == my_node_id; }
+
+static int32_t master_of(uint32_t n) { return grp_active_master(gsto_group(n, master_grp_num)); }
+
+// After a remote call lost its node: wait while deaths are being processed.
+static void wait_node_deaths() {
+    while (clu_deading_num() > 0) usleep(100000);
+}
+
+static bool is_tmp(uint32_t n) { return n >= TMP_STORE_BASE; }
+
+void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split) {
+    if (is_tmp(n)) {
+        GStore* t = get_tmp_gstore(n);
+        node = t ? t->node_ids[0] : 0;
+        store = t ? t->store_nos[0] : 0;
+        split = t ? (uint32_t)gs_split_num(*t) : 0;
+        return;
+    }
+    for (int32_t retries = 0;; retries++) {
+        uint8_t num = 0, states = 0;
+        uint16_t nodes[3] = {0, 0, 0};
+        uint32_t stores[3] = {0, 0, 0};
+        uint32_t sp = 0;
+        cache_pick_copy_info(n, num, states, nodes, stores, sp);
+        split = sp;
+        node = 0;
+        if (num) {
+            for (int i = 0; i < 3; i++)
+                if (((states >> (2 * i)) & 3) == COPY_MAJOR) {
+                    node = nodes[i];
+                    store = stores[i];
+                    break;
+                }
+            if (node && node_alive(node)) return;
+        }
+        if (retries > major_retry_num) lm_raise(3, ERR_NO_MAJOR);
+        usleep(50000);
+        reget_gstore(n);
+    }
+}
+
+void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode) {
+    if (is_tmp(n)) {
+        GStore* t = get_tmp_gstore(n);
+        node = t ? t->node_ids[0] : 0;
+        store = t ? t->store_nos[0] : 0;
+        return;
+    }
+    uint32_t dup = get_cache_store_no(n);
+    if (dup && dup != 0xFFFFFFFFu) {
+        node = (uint16_t)my_node_id;
+        store = dup;
+        return;
+    }
+    uint8_t num = 0, states = 0;
+    uint16_t nodes[3] = {0, 0, 0};
+    uint32_t stores[3] = {0, 0, 0};
+    uint32_t sp = 0;
+    cache_pick_copy_info(n, num, states, nodes, stores, sp);
+    node = 0;
+    store = 0;
+    for (int i = 0; i < 3; i++) {
+        int st = (states >> (2 * i)) & 3;
+        if (nodes[i] == my_node_id && (st == COPY_MAJOR || st == COPY_COPY)) {
+            node = nodes[i];
+            store = stores[i];
+            return;
+        }
+        if (st == COPY_MAJOR) node = nodes[i], store = stores[i];
+    }
+    if (!node || !node_alive(node)) lm_raise(3, ERR_NO_MAJOR);
+    if (mode == 3) build_gstore_dup(n);
+}
+
+static bool ask_master(uint32_t n, GStore& out, bool reget) {
+    for (;;) {
+        int32_t m = master_of(n);
+        memset(&out, 0, sizeof out);
+        try {
+            if (reget && rfc_reget_gstore)
+                rfc_reget_gstore(&out, m, n);
+            else if (!reget && rfc_get_gstore)
+                rfc_get_gstore(&out, m, n);
+            return out.gsto_no != 0;
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED) throw;
+            wait_node_deaths();
+        }
+    }
+}
+
+static bool fetch_gstore(uint32_t n, GStore& out, bool look_cache) {
+    if (is_tmp(n)) {
+        GStore* t = get_tmp_gstore(n);
+        if (t) {
+            out = *t;
+            return true;
+        }
+        memset(&out, 0, sizeof out);
+        return false;
+    }
+    if (master_of(n) == my_node_id) return cache_get_gstore(n, out);
+    if (look_cache && cache_get_gstore(n, out)) return true;
+    if (!ask_master(n, out, false)) {
+        memset(&out, 0, sizeof out);
+        return false;
+    }
+    if (!cache_renew_gstore(out)) cache_get_gstore(n, out);
+    return true;
+}
+
+bool get_gstore(uint32_t n, GStore& out) { return fetch_gstore(n, out, true); }
+bool reget_gstore(uint32_t n, GStore& out) { return fetch_gstore(n, out, false); }
+
+bool reget_gstore(uint32_t n) {
+    if (is_tmp(n) || master_of(n) == my_node_id) return false;
+    GStore g;
+    if (!ask_master(n, g, true) || !gs_copy_num(g)) return false;
+    return cache_renew_gstore(g);
+}
+
+void renew_gstore(uint32_t n) {
+    if (is_tmp(n) || master_of(n) == my_node_id) return;
+    GStore g;
+    for (;;) {
+        if (ask_master(n, g, true) && gs_copy_num(g)) break;
+        if (!rfc_reget_gstore) return;
+    }
+    cache_renew_gstore(g);
+}
+
+static uint32_t next_of(uint32_t n, GStore* out, bool reget) {
+    if (!n) return 0;
+    GStore g;
+    if (!(reget ? reget_gstore(n, g) : get_gstore(n, g))) return 0;
+    uint32_t next = g.next_no;
+    if (out && next) reget ? reget_gstore(next, *out) : get_gstore(next, *out);
+    return next;
+}
+
+uint32_t get_next_gstore(uint32_t n, GStore* out) { return next_of(n, out, false); }
+uint32_t reget_next_gstore(uint32_t n, GStore* out) { return next_of(n, out, true); }
+
+uint32_t get_head_gstore(uint32_t n, GStore* out) {
+    if (!n) return 0;
+    GStore g;
+    get_gstore(n, g);
+    if (gs_is_head(g)) {
+        if (out) *out = g;
+        return n;
+    }
+    if (out) get_gstore(g.head_or_tail_no, *out);
+    return g.head_or_tail_no;
+}
+
+uint32_t get_tail_gstore(uint32_t n, GStore* out) {
+    if (!n) return 0;
+    GStore g;
+    get_gstore(n, g);
+    if (!gs_is_head(g)) get_gstore(g.head_or_tail_no, g);
+    uint32_t tail = g.head_or_tail_no ? g.head_or_tail_no : g.gsto_no;
+    if (out) get_gstore(tail, *out);
+    return tail;
+}
+
+void init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t type) {
+    for (;;) {
+        int32_t m = master_of(n);
+        if (m == my_node_id) return sys_init_gstore(obj_key, n, copy_num, type);
+        try {
+            if (rfc_init_gstore) rfc_init_gstore(m, obj_key, n, copy_num, type);
+            return;
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED) throw;
+            wait_node_deaths();
+        }
+    }
+}
+
+uint32_t create_gstore(uint64_t obj_key, int32_t copy_num, int32_t type, int32_t encry_id, int32_t zone_id) {
+    if (type & 1) {
+        GStore* t = create_tmp_gstore(obj_key, 0, type, encry_id);
+        return t ? t->gsto_no : 0;
+    }
+    int32_t grp = (int32_t)((obj_key - 1) % (uint64_t)master_grp_num) + 1;
+    for (;;) {
+        int32_t m = grp_active_master(grp);
+        if (m == my_node_id) {
+            take_lock(group_lock_id(grp), LK_IX);
+            uint32_t n;
+            try {
+                n = sys_create_gstore((uint16_t)my_node_id, obj_key, 0, copy_num, type, nullptr, encry_id, zone_id);
+            } catch (...) {
+                drop_lock(group_lock_id(grp), LK_IX);
+                throw;
+            }
+            drop_lock(group_lock_id(grp), LK_IX);
+            return n;
+        }
+        try {
+            if (!rfc_create_gstore) return 0;
+            GStore g = rfc_create_gstore(m, obj_key, copy_num, type, encry_id, zone_id);
+            if (g.gsto_no) cache_renew_gstore(g);
+            return g.gsto_no;
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED) throw;
+            wait_node_deaths();
+        }
+    }
+}
+
+static uint32_t append_via_master(uint32_t head_no, uint32_t tail_no, GStore* out, bool imp) {
+    if (is_tmp(head_no)) {
+        if (imp) {
+            GStore* h = get_tmp_gstore(head_no);
+            if (!h) return 0;
+            tail_no = h->head_or_tail_no;
+        }
+        GStore* g = append_tmp_gstore(head_no, tail_no);
+        if (!g) return 0;
+        if (out) *out = *g;
+        return g->gsto_no;
+    }
+    for (;;) {
+        int32_t m = master_of(head_no);
+        if (m == my_node_id) return imp ? sys_append_imp_gstore(head_no, out, true) : sys_append_gstore(head_no, tail_no, out, true);
+        try {
+            GStore g{};
+            if (imp && rfc_append_imp_gstore)
+                rfc_append_imp_gstore(&g, m, head_no);
+            else if (!imp && rfc_append_gstore)
+                rfc_append_gstore(&g, m, head_no, tail_no);
+            if (!g.gsto_no) return 0;
+            cache_renew_gstore(g);
+            if (out) *out = g;
+            return g.gsto_no;
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED) throw;
+            wait_node_deaths();
+        }
+    }
+}
+
+uint32_t append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out) {
+    return append_via_master(head_no, tail_no, out, false);
+}
+uint32_t append_imp_gstore(uint32_t head_no, GStore* out) { return append_via_master(head_no, 0, out, true); }
+
+void load_gstores(uint32_t first_no) {
+    // On the master the chain is cached already; other nodes read it over the
+    // remote pipe (not built: a single node masters every group).
+    (void)first_no;
+}
+
+// ---- delayed drops of the statement: per thread ----
+namespace {
+struct DropPair {
+    uint32_t gsto_no;
+    uint64_t obj_key;
+};
+thread_local DropPair* drop_list;
+thread_local int32_t drop_num, drop_cap;
+}  // namespace
+
+void delay_drop_gstores(uint32_t n, uint64_t obj_key) {
+    if (!n) return;
+    if (is_tmp(n)) return drop_tmp_gstores(n);
+    for (int32_t i = 0; i < drop_num; i++)
+        if (drop_list[i].gsto_no == n) return;
+    if (drop_num == drop_cap) {
+        int32_t cap = drop_cap + 256;
+        DropPair* v = (DropPair*)mc_alloc(g_mem, (uint32_t)(cap * sizeof(DropPair)));
+        if (drop_list) {
+            memcpy(v, drop_list, drop_num * sizeof(DropPair));
+            mc_free(drop_list);
+        }
+        drop_list = v;
+        drop_cap = cap;
+    }
+    drop_list[drop_num++] = {n, obj_key};
+}
+
+void drop_delay_gstores() {
+    if (!drop_list) return;
+    DropPair* v = drop_list;
+    int32_t n = drop_num;
+    drop_list = nullptr;
+    drop_num = drop_cap = 0;
+    try {
+        for (int32_t i = 0; i < n; i++) drop_gstores(v[i].gsto_no, v[i].obj_key);
+    } catch (...) {
+        mc_free(v);
+        throw;
+    }
+    mc_free(v);
+}
+
+void drop_gstores(uint32_t n, uint64_t obj_key) {
+    if (!n) return;
+    if (is_tmp(n)) return drop_tmp_gstores(n);
+    for (bool first = true;; first = false) {
+        int32_t m = master_of(n);
+        if (!first) reg_sys_trace("GSTO", "retry drop gstores %d", (int)n);
+        if (m == my_node_id) {
+            sys_drop_gstores_dups(n);
+            sys_drop_gstores(n, obj_key);
+            return;
+        }
+        try {
+            if (rfc_drop_gstores) rfc_drop_gstores(m, n, obj_key);
+            return;
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED) throw;
+            wait_node_deaths();
+        }
+    }
+}
+
+void truncate_gstores(uint32_t n) {
+    if (is_tmp(n)) return truncate_tmp_gstores(n);
+    for (bool first = true;; first = false) {
+        int32_t m = master_of(n);
+        if (!first) reg_sys_trace("GSTO", "retry truncate gstores %d", (int)n);
+        if (m == my_node_id) {
+            sys_drop_gstores_dups(n);
+            sys_trunc_gstores(n);
+            return;
+        }
+        try {
+            if (rfc_trunc_gstores) rfc_trunc_gstores(m, n);
+            return;
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED) throw;
+            wait_node_deaths();
+        }
+    }
+}
+
+void encry_gstores(uint32_t n, int32_t encry_id) {
+    if (!n) return;
+    if (is_tmp(n)) return encry_tmp_gstores(n, encry_id);
+    for (;;) {
+        int32_t m = master_of(n);
+        if (m == my_node_id) {
+            sys_drop_gstores_dups(n);
+            sys_encry_gstores(n, encry_id);
+            return;
+        }
+        try {
+            if (rfc_encry_gstores) rfc_encry_gstores(m, n, encry_id);
+            return;
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_NODE_FAILED) throw;
+            wait_node_deaths();
+        }
+    }
+}
+
+void drop_native_dups(uint32_t first_no) {
+    uint32_t n = first_no;
+    while (n) {
+        GStore* e = cache_get_gstore(n);
+        if (!e) break;
+        GStore g;
+        cache_get_gstore(n, g);
+        if (g.dup_store_no) {
+            int m = gs_state(g, 0) == COPY_MAJOR ? 0 : gs_state(g, 1) == COPY_MAJOR ? 1 : 2;
+            // The major's node and the masters clear this node's bits; on one
+            // node those are this node's own records.
+            if (g.node_ids[m] == my_node_id) remove_dup_mask(g.store_nos[m], (uint16_t)my_node_id);
+            if (master_of(n) == my_node_id) {
+                GStore rec;
+                cache_get_gstore(n, rec);
+                if (my_node_id >= 1 && my_node_id <= 64) rec.dup_mask &= ~(1ull << (my_node_id - 1));
+                gstore_cache_put(rec, false, true);
+            }
+            sys_drop_dup_store(n);
+        }
+        n = g.next_no;
+    }
+}

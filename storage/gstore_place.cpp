@@ -1,0 +1,183 @@
+// Placement of the copies of a new global store and the mirror information
+// of its copies. Runs on the group's master inside the caller's locks;
+// nid_sel_spin is held only around a choice of node, never while a store is
+// created.
+#include <cstdlib>
+
+#include "runtime/log.h"
+#include "storage/store_int.h"
+
+// Creates the local store of slot i on its node; false after an ordinary error.
+static bool create_copy(GStore& g, int i, int32_t type, int32_t state) {
+    try {
+        uint32_t no;
+        if (g.node_ids[i] == my_node_id)
+            no = create_store(g.gsto_no, type, state, g.encry_id, 0, 0, -1)->store_no;
+        else if (rfc_create_store)
+            no = rfc_create_store(g.node_ids[i], g.gsto_no, type, state, g.encry_id);
+        else
+            return false;
+        g.store_nos[i] = no;
+        return no != 0;
+    } catch (LMEx1&) {
+        g.store_nos[i] = 0;
+        return false;
+    }
+}
+
+// First copy: round robin over the storage nodes, bounded by one full round
+// of candidates (dead, empty or refusing); then error 1361.
+static void place_first(GStore& g, int32_t type) {
+    if (stosrv_num < 1) lm_raise(3, ERR_STO_ZONE_23017);
+    int32_t tried = 0;
+    for (;;) {
+        int32_t node = 0;
+        pthread_mutex_lock(&nid_sel_spin);
+        uint32_t p;
+        bool fixed = (major_control_mode & 1) && clu_node_num <= 3;
+        p = fixed ? 0 : sto_sel_seed++;
+        if (fixed) p += (uint32_t)tried;
+        for (; tried < stosrv_num; tried++, p++) {
+            int32_t cand = stosrvs[p % (uint32_t)stosrv_num];
+            if (cand && node_alive(cand)) {
+                node = cand;
+                tried++;
+                if (!fixed) sto_sel_seed = p + 1;
+                break;
+            }
+        }
+        pthread_mutex_unlock(&nid_sel_spin);
+        if (!node) lm_raise(3, ERR_STO_ZONE_23017);
+        g.node_ids[0] = (uint16_t)node;
+        if (create_copy(g, 0, type, COPY_MAJOR)) {
+            gs_set_state(g, 0, COPY_MAJOR);
+            return;
+        }
+        g.node_ids[0] = 0;
+    }
+}
+
+// A further copy into slot i: 3 attempts of up to 100 random draws.
+static void place_more(GStore& g, int i, int32_t type) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int32_t node = 0;
+        pthread_mutex_lock(&nid_sel_spin);
+        for (int d = 0; d < 100 && stosrv_num > 0; d++) {
+            int32_t cand = stosrvs[rand() % stosrv_num];
+            bool taken = false;
+            for (int j = 0; j < i; j++)
+                if (g.node_ids[j] == cand) taken = true;
+            if (cand && !taken && node_alive(cand)) {
+                node = cand;
+                break;
+            }
+        }
+        pthread_mutex_unlock(&nid_sel_spin);
+        if (!node) continue;
+        g.node_ids[i] = (uint16_t)node;
+        if (create_copy(g, i, type, COPY_COPY)) {
+            gs_set_state(g, i, COPY_COPY);
+            return;
+        }
+        g.node_ids[i] = 0;
+    }
+}
+
+void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t type) {
+    int m = copy_num > 3 ? 3 : copy_num;
+    if (m > max_node_num) m = max_node_num;
+    if ((type & 1) && g.node_ids[0]) {
+        g.node_ids[1] = g.node_ids[2] = 0;
+        g.store_nos[0] = g.store_nos[1] = g.store_nos[2] = 0;
+        g.copy_bits = 0;
+        if (create_copy(g, 0, type, COPY_MAJOR)) gs_set_state(g, 0, COPY_MAJOR);
+        gs_set_copy_num(g, copy_num);
+        g.gstore_bits = (uint8_t)((g.gstore_bits & ~0x0E) | ((type & 7) << 1));
+        return;
+    }
+    g.copy_bits = 0;
+    for (int i = 0; i < 3; i++) g.node_ids[i] = 0, g.store_nos[i] = 0;
+    // Storage zones are not built: every store is placed without a zone.
+    place_first(g, type);
+    if (m >= 2) place_more(g, 1, type);
+    if (m == 3) place_more(g, 2, type);
+    gs_set_copy_num(g, m);
+    g.gstore_bits = (uint8_t)((g.gstore_bits & ~0x0E) | ((type % 8) << 1));
+    for (int i = 1; i < m; i++)
+        if (!g.node_ids[i] || !g.store_nos[i]) gs_set_state(g, i, COPY_INVALID);
+    sys_set_mirror_info(g);
+    if (trace_stores())
+        reg_sys_trace("GSTO_CRE", "create gstore(gno:%d,type:%d,objId:%d) copy (%d:%d,%d:%d,%d:%d)", (int)g.gsto_no,
+                      type, (int)g.obj_key, g.node_ids[0], (int)g.store_nos[0], g.node_ids[1], (int)g.store_nos[1],
+                      g.node_ids[2], (int)g.store_nos[2]);
+}
+
+static void tell_mirror(GStore& g, int i) {
+    int32_t node = g.node_ids[i];
+    if (node == my_node_id)
+        set_store_mirror(g.store_nos[i], g.copy_bits & 0x3F, g.node_ids, g.store_nos, g.dup_mask);
+    else if (node_alive(node) && rfc_set_store_mirror)
+        rfc_set_store_mirror(node, g.store_nos[i], g.copy_bits & 0x3F, g.node_ids, g.store_nos, g.dup_mask);
+}
+
+void sys_set_mirror_info(GStore& g) {
+    for (;;) {
+        int n = gs_copy_num(g);
+        int major = -1;
+        for (int i = 0; i < n; i++) {
+            int32_t node = g.node_ids[i];
+            if (!node || !node_alive(node)) {
+                gs_set_state(g, i, COPY_INVALID);
+                if (node >= 1 && node <= 64) g.dup_mask &= ~(1ull << (node - 1));
+            } else if (gs_state(g, i) == COPY_MAJOR) {
+                if (major < 0) major = i;
+                if (node <= 64) g.dup_mask &= ~(1ull << (node - 1));
+            }
+        }
+        if (major < 0)
+            for (int i = 0; i < n; i++)
+                if (gs_state(g, i) == COPY_COPY) {
+                    gs_set_state(g, i, COPY_MAJOR);
+                    major = i;
+                    if (g.node_ids[i] <= 64) g.dup_mask &= ~(1ull << (g.node_ids[i] - 1));
+                    break;
+                }
+        for (int i = 0; i < n; i++)
+            if (gs_state(g, i) == COPY_COPY) tell_mirror(g, i);
+        if (major >= 0) tell_mirror(g, major);
+        bool again = false;
+        for (int i = 0; i < n; i++)
+            if (gs_state(g, i) != COPY_INVALID && (!g.node_ids[i] || !node_alive(g.node_ids[i]))) again = true;
+        if (!again) return;
+    }
+}
+
+uint16_t sys_alloc_store_nid(GStore& g) {
+    int n = gs_copy_num(g);
+    int major = -1;
+    for (int i = 0; i < n && major < 0; i++)
+        if (gs_state(g, i) == COPY_MAJOR) major = i;
+    try {
+        if (major < 0 || !g.node_ids[major]) lm_raise(3, ERR_NO_MAJOR);
+        Store s;
+        if (g.node_ids[major] == my_node_id)
+            get_store(g.store_nos[major], s);
+        else if (rfc_get_store)
+            rfc_get_store(g.node_ids[major], g.store_nos[major], s);
+        else
+            return 0;
+    } catch (LMEx1&) {
+        return 0;
+    }
+    uint16_t found = 0;
+    pthread_mutex_lock(&nid_sel_spin);
+    for (int d = 0; d < 100 && stosrv_num > 0 && !found; d++) {
+        int32_t cand = stosrvs[rand() % stosrv_num];
+        bool taken = false;
+        for (int i = 0; i < n; i++)
+            if (g.node_ids[i] == cand) taken = true;
+        if (cand && !taken && node_alive(cand)) found = (uint16_t)cand;
+    }
+    pthread_mutex_unlock(&nid_sel_spin);
+    return found;
+}

@@ -1,0 +1,294 @@
+// Local stores and global stores: the 80-byte local store control record and
+// the store table, temporary stores, the 72-byte global-store record with
+// its per-group node cache, the master's numbering, creation, chaining,
+// drop and truncate, mounting at start and the store maintenance thread.
+// See store_tab.cpp for the states of a local store and gstore_master.cpp
+// for those of a global store.
+#pragma once
+
+#include <cstdint>
+
+struct Buffer;
+struct Block;
+
+// ---- local store control record (80 bytes, little-endian, as on disk) ----
+struct Store {
+    uint32_t store_no;
+    uint32_t head_or_tail_no;  // head: last store (0 while alone); member: the head
+    uint32_t prev_no;
+    uint32_t next_no;          // chain link, or the next entry of a store list
+    uint32_t gsto_no;          // owning global store, 0 none
+    int32_t chunk_no;          // 0: no chunk
+    uint8_t resv1[2];
+    uint16_t space_id;         // 0: the slot holds no live store
+    int16_t hot_blk_no;        // highest block in use, -1 none
+    int16_t root_blk_no;
+    uint32_t ov_sto_no;
+    int16_t ov_blk_no;
+    uint8_t encry_id;
+    uint8_t resv2;
+    uint8_t store_flags;       // STO_* below
+    uint8_t mirror_flags;      // MIR_* below
+    uint8_t resv3[2];
+    uint16_t mirror_nid1;
+    uint16_t mirror_nid2;
+    uint32_t mirror_sto1;
+    uint32_t mirror_sto2;
+    int32_t row_num;           // a dropped store: checkpoint number of the drop
+    int32_t del_num;
+    uint64_t dup_mask;         // in memory only (written as 0)
+    uint64_t lsn;
+};
+static_assert(sizeof(Store) == 80, "store control record is 80 bytes");
+
+// store_flags: bits 0-2 type, bit 4 counters changed, bits 5-6 copy state,
+// bit 7 delayed drop.
+enum : uint8_t { STO_TYPE = 0x07, STO_CHANGED = 0x10, STO_STA = 0x60, STO_DELAY_DROP = 0x80 };
+// mirror_flags: bits 0-3 states of the two other copies, bit 4 chain head,
+// bit 5 media error, bit 6 full, bit 7 unchecked since start.
+enum : uint8_t { MIR_STA = 0x0F, MIR_HEAD = 0x10, MIR_MEDIA_ERROR = 0x20, MIR_FULL = 0x40, MIR_UNCHECKED = 0x80 };
+// Copy states (stores and global-store slots alike).
+enum { COPY_NONE = 0, COPY_MAJOR = 1, COPY_COPY = 2, COPY_INVALID = 3 };
+// Store types: odd types are temporary.
+enum { STYPE_ROWS = 0, STYPE_TMP_ROWS = 1, STYPE_LOB = 2, STYPE_TMP_LOB = 3, STYPE_VFILE = 5 };
+
+enum : uint32_t { TMP_STORE_BASE = 0xC0000000u };
+
+inline int store_type(const Store* s) { return s->store_flags & STO_TYPE; }
+inline int store_state(const Store* s) { return (s->store_flags >> 5) & 3; }
+inline void set_state_bits(Store* s, int st) { s->store_flags = (uint8_t)((s->store_flags & ~STO_STA) | ((st & 3) << 5)); }
+inline bool store_is_tmp(const Store* s) { return s->store_flags & 1; }
+
+// Error indexes raised by the store code that have no generated name.
+enum { ERR_NO_MAJOR = 847, ERR_NODE_FAILED = 1125, ERR_SYS_SPACE_EXTEND = 1144, ERR_CLU_DEGRADED = 1210 };
+
+// ---- the store table ----
+extern Store* store_batch_tab[65536];
+extern int32_t store_batch_num;
+extern int64_t major_num, store_num;
+extern int32_t free_store_num, dropped_store_num, delay_drop_num;
+
+
+Store* get_store(uint32_t store_no);
+void get_store(uint32_t store_no, Store& out);
+uint64_t get_store_lsn(uint32_t store_no);
+Store* seek_store(Store* s, int32_t n);
+void save_store_ctl(Store* s, bool log, bool write_through);
+void save_store_ctl1(Store* s, uint64_t redo_pos);
+void save_store_ctl2(Store* s, uint64_t redo_pos);
+void init_stores();
+void load_stores();
+void reload_stores();
+void flush_store_ctls(bool log);
+void statistics_store_num();
+int64_t get_major_num();
+int64_t get_store_num();
+// Frees every batch and zeroes the counters (restore and tests).
+void reset_store_tab();
+
+// ---- life cycle ----
+Store* create_store(uint32_t gsto_no, int32_t store_type, int32_t copy_state, int32_t encry_id, uint32_t head_no,
+                    uint32_t prev_no, int32_t space_id);
+Store* append_store(Store* member, int32_t space_id);
+void set_store_state(uint32_t store_no, int32_t copy_state);
+void set_store_mirror(uint32_t store_no, int32_t states, const uint16_t nodes[3], const uint32_t stores[3],
+                      uint64_t dup_mask);
+void zero_store(uint32_t store_no);
+void encry_store(uint32_t store_no, int32_t encry_id);
+void delay_drop_store(uint32_t store_no);
+void drop_delay_stores(bool all);
+void drop_store(uint32_t store_no);
+void drop_stores(uint32_t first_no);
+void free_dropped_stores(uint32_t chkpt_no, bool now);
+// Frees the overflow chains of freed stores: entries (ov_sto_no << 32 | ov_blk_no);
+// frees the array (allocated from g_mem).
+void free_store_ov(uint64_t* chains, int32_t n, bool async);
+bool check_store_used(uint32_t gsto_no, uint16_t node, uint32_t store_no);
+void drop_noused_stores();
+bool remove_dup_mask(uint32_t store_no, uint16_t node);
+
+// ---- store redo records (writers live with their operations) ----
+uint64_t xlog_reg_copy_blk(uint32_t store_no, int16_t block_no, Block* block);
+int redo_cre_store(void* rec);
+int redo_cre_ov_mgr_store(void* rec);
+int redo_zero_store(void* rec);
+int redo_store_info1(void* rec);
+int redo_store_info2(void* rec);
+int redo_store_info3(void* rec);
+int redo_store_lsn(void* rec);
+int redo_copy_blk(void* rec);
+int redo_encry_blk(void* rec);
+
+// ---- temporary stores ----
+void init_tmp_store_mgr();
+Store* create_tmp_store(uint32_t gsto_no, int32_t store_type, int32_t encry_id, uint32_t head_no, uint32_t prev_no,
+                        int32_t space_id);
+Store* get_tmp_store(uint32_t store_no);
+Store* append_tmp_store(Store* member, int32_t space_id);
+void drop_tmp_store(uint32_t store_no);
+void drop_tmp_stores(uint32_t first_no);
+void encry_tmp_store(uint32_t store_no, int32_t encry_id);
+
+// ---- global-store record (72 bytes, as on disk) ----
+struct GStore {
+    uint32_t gsto_no;
+    uint32_t head_or_tail_no;  // head: the last member (itself while alone); member: the head
+    uint32_t next_no;
+    uint32_t resv1;
+    uint64_t obj_key;          // database id << 32 | object id
+    uint8_t resv2[2];
+    uint8_t encry_id;
+    uint8_t zone_id;           // bits 0-6 zone, bit 7 preserved
+    uint8_t gstore_bits;       // bit 0 head, bits 1-3 store type, bits 4-7 split count
+    uint8_t copy_bits;         // bits 0-5 states of copies 1-3, bits 6-7 copy count
+    uint16_t node_ids[3];
+    uint32_t store_nos[3];
+    uint64_t dup_mask;         // master, in memory only
+    uint32_t dup_store_no;     // node cache: this node's duplicate, in memory only
+    uint16_t crc;              // CRC-16 of bytes 0-47
+    uint8_t resv3[2];
+    uint64_t lsn;
+};
+static_assert(sizeof(GStore) == 72, "global-store record is 72 bytes");
+
+inline int gs_copy_num(const GStore& g) { return g.copy_bits >> 6; }
+inline int gs_state(const GStore& g, int slot) { return (g.copy_bits >> (2 * slot)) & 3; }
+inline void gs_set_state(GStore& g, int slot, int st) {
+    g.copy_bits = (uint8_t)((g.copy_bits & ~(3 << (2 * slot))) | ((st & 3) << (2 * slot)));
+}
+inline void gs_set_copy_num(GStore& g, int n) { g.copy_bits = (uint8_t)((g.copy_bits & 0x3F) | ((n & 3) << 6)); }
+inline bool gs_is_head(const GStore& g) { return g.gstore_bits & 1; }
+inline int gs_type(const GStore& g) { return (g.gstore_bits >> 1) & 7; }
+inline int gs_split_num(const GStore& g) { return g.gstore_bits >> 4; }
+uint16_t gstore_crc(const GStore& g);
+
+// One group's cache: a writer-preferring reader-writer lock and up to 65536
+// pages of 65536 records.
+struct GStoreTab;
+extern GStoreTab* gstore_tabs[256];
+extern int32_t gstore_pick_mode;
+
+inline int32_t gsto_group(uint32_t n, int32_t G) { return (int32_t)((n - 1) % (uint32_t)G) + 1; }
+inline uint32_t gsto_index(uint32_t n, int32_t G) { return (n - 1) / (uint32_t)G; }
+
+bool cache_renew_gstore(GStore& g);
+void cache_set_gstore(GStore& g);
+void cache_update_gstore(GStore& g);
+void cache_clear_gstore(uint32_t gsto_no);
+void cache_clear_gstores(uint32_t first_no);
+bool cache_get_gstore(uint32_t gsto_no, GStore& out);
+bool lock_cache_get_gstore(uint32_t gsto_no, GStore& out);
+GStore* cache_get_gstore(uint32_t gsto_no);
+GStore* cache_get_gstore(int32_t group, int32_t index);
+GStore* cache_get_gstore(GStoreTab* tab, int32_t index);
+int32_t gstore_tab_pages(int32_t group);
+uint32_t get_cache_store_no(uint32_t gsto_no);
+bool check_gstore_obj_key(uint32_t gsto_no, uint64_t obj_key);
+void cache_pick_copy_info(uint32_t gsto_no, uint8_t& copy_num, uint8_t& states, uint16_t nodes[3], uint32_t stores[3],
+                          uint32_t& split_num);
+void save_gstore_ctl(GStore* g, uint64_t redo_pos);
+void save_gstore_ctl1(GStore& g, bool log, bool write_through);
+void release_gstore_ctls(uint32_t first_no);
+uint32_t append_gstore_ctls(int32_t group);
+void encry_gstore_ctls(uint32_t first_no, int32_t encry_id);
+// Reader and writer sides of a group table's lock (scans of a group).
+void gstore_tab_rdlock(int32_t group);
+void gstore_tab_wrlock(int32_t group);
+void gstore_tab_unlock(int32_t group);
+
+// ---- temporary global stores ----
+void init_tmp_gstore_mgr();
+GStore* create_tmp_gstore(uint64_t obj_key, uint32_t head_no, int32_t store_type, int32_t encry_id);
+GStore* get_tmp_gstore(uint32_t gsto_no);
+GStore* append_tmp_gstore(uint32_t head_no, uint32_t tail_no);
+void truncate_tmp_gstores(uint32_t head_no);
+void drop_tmp_gstores(uint32_t first_no);
+void encry_tmp_gstores(uint32_t first_no, int32_t encry_id);
+
+// ---- master: numbering, creation, chaining, drop, placement ----
+void init_gstore_mgr();
+void sys_init_gstores();
+uint32_t sys_create_gstore(uint16_t req_node, uint64_t obj_key, uint32_t head_no, int32_t copy_num, int32_t store_type,
+                           GStore* out, int32_t encry_id, int32_t zone_id);
+void sys_init_gstore(uint64_t obj_key, uint32_t gsto_no, int32_t copy_num, int32_t store_type);
+uint32_t sys_append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out, bool notify);
+uint32_t sys_append_imp_gstore(uint32_t head_no, GStore* out, bool notify);
+void sys_save_gstore(GStore& g, bool write_through);
+void sys_drop_gstores(uint32_t head_no, uint64_t obj_key);
+void sys_trunc_gstores(uint32_t head_no);
+void sys_drop_gstores_dups(uint32_t head_no);
+void sys_encry_gstores(uint32_t head_no, int32_t encry_id);
+int32_t sys_build_gstore_dup(uint32_t gsto_no, uint16_t node);
+int32_t sys_remove_gstore_dup(uint32_t gsto_no, uint16_t node);
+void sys_drop_gstore_dups(GStore& g);
+void sys_drop_dup_store(uint32_t gsto_no);
+void sys_zero_gstore_copys(GStore& g);
+void sys_delay_drop_gstore_copys(GStore& g);
+void sys_load_all_gstores();
+void sys_create_gstore_copys(GStore& g, int32_t copy_num, int32_t store_type);
+void sys_set_mirror_info(GStore& g);
+uint16_t sys_alloc_store_nid(GStore& g);
+// Copies of a chain from first_no to its end: (node, store) of every slot in
+// state major or copy. The vectors are grown in g_mem; drop frees them.
+struct CopyList {
+    uint16_t* nodes;
+    uint32_t* stores;
+    int32_t num;
+    int32_t cap;
+};
+void collect_gstore_copys(CopyList& list, uint32_t first_no);
+void drop_gstore_copys(CopyList& list);
+extern uint32_t sto_sel_seed;
+
+// ---- global-store redo and undo ----
+enum { UNDO_NEW_GSTOS = 103 };
+int redo_cre_gstore(void* rec);
+int redo_append_gstore(void* rec);
+int redo_save_gstore(void* rec);
+int redo_save_gstore2(void* rec);
+void undo_new_gstos(void* item);
+
+// ---- operations of a node ----
+bool is_active_master_of(int32_t group);
+void get_major_info(uint32_t n, uint16_t& node, uint32_t& store, uint32_t& split_num);
+void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& store, int32_t mode);
+bool get_gstore(uint32_t n, GStore& out);
+bool reget_gstore(uint32_t n, GStore& out);
+bool reget_gstore(uint32_t n);
+void renew_gstore(uint32_t n);
+uint32_t get_next_gstore(uint32_t n, GStore* out);
+uint32_t reget_next_gstore(uint32_t n, GStore* out);
+uint32_t get_head_gstore(uint32_t n, GStore* out);
+uint32_t get_tail_gstore(uint32_t n, GStore* out);
+void init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t store_type);
+uint32_t create_gstore(uint64_t obj_key, int32_t copy_num, int32_t store_type, int32_t encry_id, int32_t zone_id);
+uint32_t append_gstore(uint32_t head_no, uint32_t tail_no, GStore* out);
+uint32_t append_imp_gstore(uint32_t head_no, GStore* out);
+void load_gstores(uint32_t first_no);
+void delay_drop_gstores(uint32_t n, uint64_t obj_key);
+void drop_delay_gstores();
+void drop_gstores(uint32_t n, uint64_t obj_key);
+void truncate_gstores(uint32_t n);
+void encry_gstores(uint32_t n, int32_t encry_id);
+void drop_native_dups(uint32_t first_no);
+
+// ---- mounting and maintenance ----
+struct StoLsn {
+    uint8_t touched;
+    uint8_t state[3];  // reported copy state, 127 missing or foreign
+    uint64_t lsn[3];
+};
+void mount_all_gstores();
+// Decides one record from its gathered entry; true when it was saved.
+bool mount_gstore(StoLsn* tab, GStore* g, int32_t idx);
+void local_sto_lsn(uint32_t gsto_no, uint32_t store_no, uint8_t& state, uint64_t& lsn);
+
+extern volatile int32_t store_maint_ctl;
+extern volatile int32_t store_maint_state;
+void store_maint_daem(void* arg);
+// One cycle's work after the sleep: due drops, duplicate requests, the
+// repair pass on a multi-node active master. Errors are caught and traced.
+void store_maint_cycle();
+void stop_store_maint();
+void build_gstore_dup(uint32_t gsto_no);
+int32_t process_gstore_dup();

@@ -1,0 +1,137 @@
+// Shared insides of the store files: redo record building, node facts of
+// the cluster table, lock ids, and the declarations of services whose
+// owners are not built yet (weak, so every program links; the owner's
+// definition wins when linked). Multi-node paths are declared with their
+// owners' names; a single node never reaches them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "cluster/clu_config.h"
+#include "storage/ext.h"
+#include "storage/store.h"
+
+// ---- traces ----
+extern int32_t g_trace_print;
+inline bool trace_stores() { return g_trace_print & 4; }
+
+// ---- redo records: a 16-byte header (type at 0) then the body ----
+struct RedoRec {
+    uint8_t bytes[304];
+    explicit RedoRec(uint16_t type) {
+        memset(bytes, 0, sizeof bytes);
+        memcpy(bytes, &type, 2);
+    }
+    void put(int off, const void* p, int n) { memcpy(bytes + off, p, n); }
+    uint64_t reg(int len) { return redo_register(bytes, len); }
+};
+// A Store image as logged: dup_mask zero unless keep_dup.
+inline void put_store_img(RedoRec& r, int off, const Store* s, bool keep_dup) {
+    r.put(off, s, 80);
+    if (!keep_dup) memset(r.bytes + off + 64, 0, 8);
+}
+
+// ---- node facts ----
+inline bool node_alive(int32_t nid) {
+    return nid >= 1 && nid <= max_node_num && clu_nodes && clu_nodes[nid - 1].state == NODE_ALIVE;
+}
+inline int32_t grp_active_master(int32_t group) {
+    if (!masters || group < 1 || group > master_grp_num) return 0;
+    return active_master(group - 1);
+}
+inline bool my_roles(uint32_t bits) { return clu_nodes && (clu_nodes[my_node_id - 1].roles & bits) == bits; }
+inline bool has_partner() { return mirror_nid > 0 && node_alive(mirror_nid); }
+
+// Lock-manager ids.
+inline uint64_t gsto_lock_id(uint32_t n) { return 0x5000000000000000ull | n; }
+inline uint64_t store_lock_id(uint32_t n) { return 0x6000000000000000ull | n; }
+inline uint64_t group_lock_id(int32_t g) { return 0xB000000000000000ull | (uint32_t)g; }
+enum { LK_S = 1, LK_X = 2, LK_IX = 4 };
+inline void take_lock(uint64_t id, int32_t mode) {
+    if (lock) lock(id, mode, -1);
+}
+inline bool try_lock(uint64_t id, int32_t mode, int32_t ms) { return lock ? lock(id, mode, ms) != 0 : true; }
+inline void drop_lock(uint64_t id, int32_t mode) {
+    if (unlock) unlock(id, mode);
+}
+
+// Mutex of the local system space (store lists and creation).
+void sys_space_lock();
+void sys_space_unlock();
+extern pthread_mutex_t store_tab_spin;
+// Publishes batch b (allocated zeroed) when absent; store_tab_spin held by caller.
+Store* store_batch_get(int32_t b);
+// Counters of a copy-state change.
+void count_state(int st, int delta);
+// Locks block 0 of the store's chunk as new, zeroes it (lsn in bytes 0-7
+// when given) and releases it; a store-error report and 329 when it cannot be had.
+void zero_first_blk(Store* s, uint64_t lsn);
+// The group mutex of group g (its GSYS space's mutex).
+void gsys_lock(int32_t g);
+void gsys_unlock(int32_t g);
+// Whether the cache page holding record index idx of group g exists.
+bool gstore_page_exists(int32_t g, uint32_t idx);
+// Writes the whole gstore record of the cache (used by replay and the master).
+void gstore_cache_put(const GStore& g, bool check_lsn, bool keep_dup_no);
+
+// ---- services of owners not built yet ----
+LM_SEAM extern uint32_t max_chk_no;
+inline uint32_t curr_chk_no() { return &max_chk_no ? max_chk_no : 0; }
+LM_SEAM void free_ov_blks(unsigned store_no, short block);
+LM_SEAM int loblet_init_bmp(Store* s);
+struct UndoItem;
+LM_SEAM uint64_t write_undo_item(void* undo_log, UndoItem* item, uint16_t length);
+
+// Multi-node seams: remote calls to the owning node, with their owners'
+// names. One node never calls them: every path checks first whether the
+// target is this node. The batched calls (drop store, store-used check,
+// LSN gathering, mirror set, duplicate drop) are not declared yet: their
+// remote branches skip other nodes, which a single node never has.
+LM_SEAM uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, int32_t copy_state,
+                                  int32_t encry_id);
+LM_SEAM void rfc_set_store_mirror(int32_t node, uint32_t store_no, int32_t states, const uint16_t nodes[3],
+                                  const uint32_t stores[3], uint64_t dup_mask);
+LM_SEAM void rfc_zero_store(int32_t node, uint32_t store_no);
+LM_SEAM void rfc_delay_drop_store(int32_t node, uint32_t store_no);
+LM_SEAM bool rfc_check_store_used(int32_t node, uint32_t gsto_no, uint32_t store_no);
+LM_SEAM void rfc_get_gstore(GStore* out, int32_t node, uint32_t gsto_no);
+LM_SEAM void rfc_reget_gstore(GStore* out, int32_t node, uint32_t gsto_no);
+LM_SEAM GStore rfc_create_gstore(int32_t node, uint64_t obj_key, int32_t copy_num, int32_t store_type, int32_t encry_id,
+                                 int32_t zone_id);
+LM_SEAM void rfc_append_gstore(GStore* out, int32_t node, uint32_t gsto_no, uint32_t after_no);
+LM_SEAM void rfc_append_imp_gstore(GStore* out, int32_t node, uint32_t gsto_no);
+LM_SEAM void rfc_init_gstore(int32_t node, uint64_t obj_key, uint32_t gsto_no, int32_t copy_num, int32_t store_type);
+LM_SEAM void rfc_drop_gstores(int32_t node, uint32_t gsto_no, uint64_t obj_key);
+LM_SEAM void rfc_trunc_gstores(int32_t node, uint32_t gsto_no);
+LM_SEAM void rfc_encry_gstores(int32_t node, uint32_t gsto_no, int32_t encry_id);
+LM_SEAM int32_t rfc_build_gstore_dup(uint32_t gsto_no, uint16_t node);
+LM_SEAM void rfc_sync_create_gstore(const GStore& head, const GStore& g);
+LM_SEAM void rfc_sync_save_gstore(const GStore& g);
+LM_SEAM void rfc_sync_drop_gstores(uint32_t first_no);
+LM_SEAM void rfc_sync_encry_gstores(uint32_t first_no, int32_t encry_id);
+LM_SEAM int64_t rfc_reg_append_gstore(const GStore& fhead, const GStore& head, const GStore& tail, const GStore& g);
+LM_SEAM void rfc_unreg_sys_oper(int64_t op_id);
+LM_SEAM void rnt_append_gstore(const GStore& head, const GStore& tail, const GStore& g);
+LM_SEAM void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key);
+// Partner-master calls: skipped without a live partner, as their owner would.
+inline bool partner_call() { return has_partner(); }
+
+// Task 18: frees the overflow chains of freed stores (an OvChains record).
+void run_free_ov(void* data);
+
+// Cluster facts not in the node table yet (0 on a single node).
+LM_SEAM extern int32_t cluster_fault_level;
+LM_SEAM extern int32_t deading_num;
+inline int32_t clu_fault_level() { return &cluster_fault_level ? cluster_fault_level : 0; }
+inline int32_t clu_deading_num() { return &deading_num ? deading_num : 0; }
+// Storage zones (catalog) and store shipping (remote pipe): not built yet.
+LM_SEAM int32_t build_store_dup(uint32_t store_no, uint16_t node);
+LM_SEAM int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node);
+LM_SEAM void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
+LM_SEAM void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
+
+struct GStoreTab* new_gstore_tab();
+void free_gstore_tab(struct GStoreTab* t);
+extern pthread_mutex_t nid_sel_spin;
+extern pthread_mutex_t dup_task_spin;

@@ -1,0 +1,105 @@
+// The store maintenance thread (thread type 13): every cycle it drops the
+// local stores whose delayed drop is due and drains the duplicate requests.
+// The repair pass and the migration of a multi-node active master are not
+// built (a single node never runs them). An error in a cycle is caught: the
+// thread writes a "STO_MAINT" trace line, releases what it holds and goes on.
+#include <unistd.h>
+
+#include "memory/inline.h"
+#include "memory/memctx.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "storage/store_int.h"
+
+volatile int32_t store_maint_ctl;
+volatile int32_t store_maint_state;
+
+namespace {
+struct DupReq {
+    DupReq* next;
+    uint32_t gsto_no;
+};
+DupReq *dup_head, *dup_tail;
+}  // namespace
+
+struct TransCtl;
+LM_SEAM void free_trans_locks(TransCtl* t);
+
+void build_gstore_dup(uint32_t n) {
+    DupReq* r = (DupReq*)mc_alloc(cata_mem, sizeof(DupReq));
+    r->next = nullptr;
+    r->gsto_no = n;
+    pthread_mutex_lock(&dup_task_spin);
+    if (dup_tail)
+        dup_tail->next = r;
+    else
+        dup_head = r;
+    dup_tail = r;
+    pthread_mutex_unlock(&dup_task_spin);
+}
+
+int32_t process_gstore_dup() {
+    for (;;) {
+        pthread_mutex_lock(&dup_task_spin);
+        DupReq* r = dup_head;
+        if (r) {
+            dup_head = r->next;
+            if (!dup_head) dup_tail = nullptr;
+        }
+        pthread_mutex_unlock(&dup_task_spin);
+        if (!r) return store_maint_ctl;
+        uint32_t n = r->gsto_no;
+        mc_free(r);
+        if (store_maint_ctl || n == 0) return store_maint_ctl;
+        try {
+            int32_t m = grp_active_master(gsto_group(n, master_grp_num));
+            if (m == my_node_id)
+                sys_build_gstore_dup(n, (uint16_t)my_node_id);
+            else if (rfc_build_gstore_dup)
+                rfc_build_gstore_dup(n, (uint16_t)my_node_id);
+        } catch (LMEx&) {
+            FreeAllRs(curr_thd());
+        }
+    }
+}
+
+void store_maint_cycle() {
+    Thd* t = curr_thd();
+    try {
+        drop_delay_stores(false);
+        process_gstore_dup();
+    } catch (LMEx& e) {
+        reg_sys_trace("STO_MAINT", "store maintenance cycle failed: error %d", e.idx);
+        if (t) FreeAllRs(t);
+    }
+    if (t && t->curr_trans && free_trans_locks) free_trans_locks(t->curr_trans);
+    if (t) t->mem.head.reset(&t->mem.head);
+}
+
+// Sleeps up to 100 x 100 ms; false when the stop flag ended the sleep.
+static bool maint_sleep() {
+    for (int i = 0; i < 100; i++) {
+        if (store_maint_ctl) return false;
+        usleep(100000);
+    }
+    return !store_maint_ctl;
+}
+
+void store_maint_daem(void*) {
+    Thd* t = curr_thd();
+    for (;;) {
+        store_maint_state = 2;
+        if (store_maint_ctl || !maint_sleep()) break;
+        store_maint_state = 1;
+        if (store_maint_ctl) break;
+        if (t) t->loop_num++;
+        store_maint_cycle();
+    }
+    store_maint_state = 2;
+}
+
+void stop_store_maint() {
+    store_maint_ctl = 1;
+    // A thread that never started leaves the state at 0: nothing to wait for.
+    for (int i = 0; i < 1000 && store_maint_state == 1; i++) usleep(10000);
+}
