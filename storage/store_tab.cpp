@@ -115,9 +115,13 @@ static void write_ctl(Store* s, uint64_t pos, bool raise_only, bool wt) {
         unlock_buff(b, 1, true);
 }
 
+// A temporary store (odd type, or a number above 0xBFFFFFFF, which no
+// control record can hold) is never written.
+static inline bool no_ctl(const Store* s) { return store_is_tmp(s) || s->store_no >= TMP_STORE_BASE; }
+
 void save_store_ctl(Store* s, bool log, bool write_through) {
     s->store_flags &= (uint8_t)~STO_CHANGED;
-    if (store_is_tmp(s)) return;
+    if (no_ctl(s)) return;
     uint64_t pos = 0;
     if (log) {
         RedoRec r(13);
@@ -129,13 +133,13 @@ void save_store_ctl(Store* s, bool log, bool write_through) {
 
 void save_store_ctl1(Store* s, uint64_t pos) {
     s->store_flags &= (uint8_t)~STO_CHANGED;
-    if (store_is_tmp(s)) return;
+    if (no_ctl(s)) return;
     write_ctl(s, pos, true, true);
 }
 
 void save_store_ctl2(Store* s, uint64_t pos) {
     s->store_flags &= (uint8_t)~STO_CHANGED;
-    if (store_is_tmp(s)) return;
+    if (no_ctl(s)) return;
     write_ctl(s, pos, true, false);
 }
 
