@@ -1,0 +1,556 @@
+// Global stores on one node: record placement and numbering over master
+// groups, chains (create, append, truncate, drop), the major-copy look-up
+// and its lock-free read, crash replay of the store and global-store
+// records, the load past a damaged record, the bounded node choice, the
+// mount decision, the start-up drop of stores no longer used, the start
+// rows, and temporary global stores.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "storage/block.h"
+#include "storage/boot.h"
+#include "storage/store_int.h"
+#include "storage/store.h"
+#include "tests/storage/store_env.h"
+
+namespace {
+
+struct GStores : testing::Test {
+    void SetUp() override { se::open_db(); }
+    void TearDown() override { se::close_db(); }
+};
+
+GStore cached(uint32_t n) {
+    GStore g;
+    cache_get_gstore(n, g);
+    return g;
+}
+
+TEST(GStoreLayout, NumberingAndPlacementOverGroups) {
+    ASSERT_EQ(sizeof(GStore), 72u);
+    for (int G : {1, 2}) {
+        se::open_db(G);
+        for (int g = 1; g <= G; g++) {
+            // A fresh group first hands out g + 200 G; the fixed numbers
+            // below it are not on the free list.
+            uint32_t n = create_gstore((uint64_t)g, 1, STYPE_ROWS, 0, 0);
+            EXPECT_EQ(n, (uint32_t)(g + 200 * G)) << "G=" << G;
+            EXPECT_EQ(gsto_group(n, G), g);
+            EXPECT_EQ(cached((uint32_t)g).next_no, (uint32_t)(g + 201 * G));
+        }
+        if (G == 2) {
+            EXPECT_EQ(gsto_group(7, 2), 1);
+            EXPECT_EQ(gsto_index(7, 2), 3u);
+            EXPECT_EQ(gsto_group(8, 2), 2);
+            EXPECT_EQ(gsto_index(8, 2), 3u);
+        }
+        // Index 113 opens block 1 of the group's space; bytes 48-59 are
+        // written as zero and the CRC covers bytes 0-47.
+        GStore r{};
+        r.gsto_no = 1 + 113 * (uint32_t)G;
+        r.obj_key = 0x500000009ull;
+        r.copy_bits = 0x41;
+        r.dup_mask = ~0ull;
+        r.dup_store_no = 77;
+        r.lsn = 5;
+        save_gstore_ctl1(r, true, false);
+        std::vector<char> b = se::disk_blk(1, 1);
+        GStore d;
+        memcpy(&d, b.data() + 12, 72);
+        EXPECT_EQ(d.gsto_no, r.gsto_no);
+        EXPECT_EQ(d.obj_key, r.obj_key);
+        EXPECT_EQ(d.lsn, 5u);
+        static const char zeros[12] = {};
+        EXPECT_EQ(memcmp(b.data() + 12 + 48, zeros, 12), 0);
+        EXPECT_EQ(d.crc, crc16_xmodem(0, b.data() + 12, 48));
+        EXPECT_NE(d.crc, 0);
+        auto rec = se::last_redo(8);
+        EXPECT_EQ(rec.size(), 88u);
+        se::close_db();
+    }
+}
+
+TEST_F(GStores, ChainsAppendTruncateAndDrop) {
+    uint64_t key = 0x100000021ull;
+    GStore out;
+    uint32_t h = create_gstore(key, 3, STYPE_ROWS, 0, 0);
+    GStore hr = cached(h);
+    EXPECT_EQ(gs_copy_num(hr), 1) << "capped at the node count";
+    EXPECT_EQ(gs_state(hr, 0), COPY_MAJOR);
+    EXPECT_TRUE(gs_is_head(hr));
+    EXPECT_EQ(hr.head_or_tail_no, h);
+    Store* hs = get_store(hr.store_nos[0]);
+    ASSERT_NE(hs, nullptr);
+    EXPECT_EQ(hs->gsto_no, h);
+    EXPECT_EQ(store_state(hs), COPY_MAJOR);
+    EXPECT_EQ(get_tail_gstore(h, nullptr), h);
+    // Appending to a one-member chain changes one record twice.
+    uint32_t a = append_gstore(h, h, &out);
+    EXPECT_EQ(out.gsto_no, a);
+    hr = cached(h);
+    EXPECT_EQ(hr.head_or_tail_no, a);
+    EXPECT_EQ(hr.next_no, a);
+    auto r7 = se::last_redo(7);
+    ASSERT_EQ(r7.size(), 304u);
+    EXPECT_EQ(memcmp(r7.data() + 88, r7.data() + 160, 72), 0);
+    // A stale tail creates nothing and answers the actual tail.
+    uint32_t free_next = cached(1).next_no;
+    memset(&out, 0, sizeof out);
+    EXPECT_EQ(append_gstore(h, h, &out), a);
+    EXPECT_EQ(out.gsto_no, a);
+    EXPECT_EQ(cached(1).next_no, free_next);
+    uint32_t b = append_gstore(h, 0, nullptr);
+    EXPECT_EQ(cached(a).next_no, b);
+    EXPECT_EQ(get_tail_gstore(a, nullptr), b);
+    EXPECT_EQ(get_head_gstore(b, nullptr), h);
+    EXPECT_EQ(get_next_gstore(h, &out), a);
+    // Truncation keeps the head, emptied, and releases the rest.
+    uint32_t a_store = cached(a).store_nos[0];
+    hs->hot_blk_no = 3;
+    truncate_gstores(h);
+    hr = cached(h);
+    EXPECT_EQ(hr.next_no, 0u);
+    EXPECT_EQ(hr.head_or_tail_no, h);
+    EXPECT_EQ(gs_copy_num(hr), 1);
+    EXPECT_EQ(hs->hot_blk_no, -1);
+    EXPECT_EQ(gs_copy_num(cached(a)), 0);
+    EXPECT_EQ(gs_copy_num(cached(b)), 0);
+    EXPECT_EQ(store_state(&store_batch_tab[0][a_store]), COPY_INVALID);
+    EXPECT_EQ(cached(1).next_no, b) << "released numbers go back on the free list";
+    EXPECT_EQ(cached(b).next_no, a);
+    // Drop frees the numbers and puts the copies on the dropped list; a
+    // repeated drop only warns.
+    uint32_t h_store = hr.store_nos[0];
+    drop_gstores(h, key);
+    EXPECT_EQ(gs_copy_num(cached(h)), 0);
+    EXPECT_EQ(cached(1).next_no, h);
+    EXPECT_EQ(store_state(&store_batch_tab[0][h_store]), COPY_INVALID);
+    EXPECT_EQ(store_batch_tab[0][1].head_or_tail_no, h_store);
+    drop_gstores(h, key);
+    EXPECT_EQ(se::trace_count("GSTO_WARNING", "ignore drop gstore"), 1);
+    EXPECT_EQ(create_gstore(key, 1, STYPE_ROWS, 0, 0), h);
+}
+
+TEST_F(GStores, EmptyFreeListGrowsTheGroupByAPage) {
+    GStore head = cached(1);
+    head.next_no = 0;
+    gstore_cache_put(head, false, true);
+    uint32_t n = create_gstore(1, 1, STYPE_ROWS, 0, 0);
+    EXPECT_EQ(n, 1u + 65536u);
+    EXPECT_EQ(gstore_tab_pages(1), 2);
+    EXPECT_EQ(cached(1).next_no, n + 1);
+    EXPECT_EQ(cached(n + 1).lsn, 1u);
+    GStore d;
+    std::vector<char> b = se::disk_blk(1, (int32_t)(65537 / 113));
+    memcpy(&d, b.data() + 12 + (65537 % 113) * 72, 72);
+    EXPECT_EQ(d.gsto_no, n + 1);
+}
+
+void put_copies(uint32_t n, const uint8_t st[3], const uint16_t nodes[3], const uint32_t stores[3]) {
+    GStore r{};
+    r.gsto_no = n;
+    r.head_or_tail_no = n;
+    r.gstore_bits = 1;
+    r.lsn = 9;
+    for (int i = 0; i < 3; i++) {
+        gs_set_state(r, i, st[i]);
+        r.node_ids[i] = nodes[i];
+        r.store_nos[i] = stores[i];
+    }
+    gs_set_copy_num(r, 3);
+    cache_set_gstore(r);
+}
+
+TEST_F(GStores, MajorInfoPicksTheMajorCopy) {
+    se::set_nodes(3, 1);
+    uint8_t st[3] = {2, 1, 2};
+    uint16_t nodes[3] = {1, 2, 3};
+    uint32_t stores[3] = {10, 20, 30};
+    put_copies(5, st, nodes, stores);
+    for (int mode : {0, 1, 2}) {
+        gstore_pick_mode = mode;
+        uint16_t node = 0;
+        uint32_t store = 0, split = 9;
+        get_major_info(5, node, store, split);
+        EXPECT_EQ(node, 2);
+        EXPECT_EQ(store, 20u);
+        EXPECT_EQ(split, 0u);
+        get_copy_info2(5, node, store, 0);
+        EXPECT_EQ(node, 1) << "a copy on this node is read here";
+        EXPECT_EQ(store, 10u);
+    }
+    // No major copy: with no retries allowed the look-up fails with 847.
+    uint8_t none[3] = {2, 3, 2};
+    put_copies(6, none, nodes, stores);
+    major_retry_num = 0;
+    uint16_t node;
+    uint32_t store, split;
+    EXPECT_EQ(st::err_of([&] { get_major_info(6, node, store, split); }), ERR_NO_MAJOR);
+    // A major copy on a dead node is no major copy either.
+    se::nodes_tab[1].state = NODE_DEAD;
+    EXPECT_EQ(st::err_of([&] { get_major_info(5, node, store, split); }), ERR_NO_MAJOR);
+}
+
+struct Race {
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    int reads = 0;
+};
+
+void race_writer(void* p) {
+    Race* r = (Race*)p;
+    uint8_t st[3] = {1, 2, 2};
+    uint16_t nodes[3] = {1, 1, 1};
+    for (int i = 0; i < 20000; i++) {
+        uint32_t v = i & 1 ? 100 : 200;
+        uint32_t stores[3] = {v, v, v};
+        put_copies(5, st, nodes, stores);
+    }
+    r->stop = true;
+}
+
+TEST_F(GStores, ReadersRacingAWriterNeverSeeATornRecord) {
+    for (int mode : {1, 2}) {
+        gstore_pick_mode = mode;
+        Race r;
+        uint8_t st[3] = {1, 2, 2};
+        uint16_t nodes[3] = {1, 1, 1};
+        uint32_t stores[3] = {100, 100, 100};
+        put_copies(5, st, nodes, stores);
+        st::Thread* w = st::spawn(race_writer, &r);
+        while (!r.stop) {
+            uint8_t num = 0, states = 0;
+            uint16_t nd[3];
+            uint32_t sn[3] = {0, 0, 0}, split;
+            cache_pick_copy_info(5, num, states, nd, sn, split);
+            if (sn[0] != sn[1] || sn[1] != sn[2]) r.torn++;
+            r.reads++;
+        }
+        st::join(w);
+        EXPECT_EQ(r.torn, 0) << "mode " << mode;
+        EXPECT_GT(r.reads, 0);
+    }
+}
+
+// ---- replay ----
+
+std::vector<char> ctl_regions(int32_t space, int32_t rec_len) {
+    flush_all_buffs();
+    Tablespace* ts = all_spaces[space];
+    int32_t per = (g_blk_size - 12) / rec_len;
+    int32_t blocks = ts->chunk_num * blocks_per_chunk();
+    std::vector<char> out, b(g_blk_size);
+    for (int32_t i = 0; i < blocks; i++) {
+        read_blk(space, i, b.data(), g_blk_size);
+        out.insert(out.end(), b.begin() + 12, b.begin() + 12 + per * rec_len);
+    }
+    return out;
+}
+
+std::vector<char> whole_space(int32_t space) {
+    flush_all_buffs();
+    Tablespace* ts = all_spaces[space];
+    int32_t blocks = ts->chunk_num * blocks_per_chunk();
+    std::vector<char> out((size_t)blocks * g_blk_size);
+    for (int32_t i = 0; i < blocks; i++) read_blk(space, i, out.data() + (size_t)i * g_blk_size, g_blk_size);
+    return out;
+}
+
+void put_space(int32_t space, const std::vector<char>& img) {
+    int32_t blocks = (int32_t)(img.size() / g_blk_size);
+    for (int32_t i = 0; i < blocks; i++) write_blk(space, i, img.data() + (size_t)i * g_blk_size, g_blk_size);
+}
+
+int replay_one(std::vector<uint8_t>& rec) {
+    uint16_t t;
+    memcpy(&t, rec.data(), 2);
+    void* p = rec.data();
+    switch (t) {
+    case 6: return redo_cre_gstore(p);
+    case 7: return redo_append_gstore(p);
+    case 8: return redo_save_gstore(p);
+    case 10: return redo_save_gstore2(p);
+    case 11: return redo_cre_store(p);
+    case 12: return redo_zero_store(p);
+    case 13: return redo_store_info1(p);
+    case 14: return redo_store_info2(p);
+    case 15: return redo_store_info3(p);
+    case 16: return redo_store_lsn(p);
+    case 18: return redo_copy_blk(p);
+    case 83: return redo_encry_blk(p);
+    case 96: return redo_cre_ov_mgr_store(p);
+    }
+    return -1;  // not a store record
+}
+
+struct Image {
+    std::vector<char> lsys, gsys;
+    std::vector<Store> stores;
+    std::vector<GStore> cache;
+};
+
+Image take_image() {
+    Image im;
+    im.lsys = ctl_regions(se::lsys->id, 80);
+    im.gsys = ctl_regions(1, 72);
+    im.stores.assign(store_batch_tab[0], store_batch_tab[0] + 65536);
+    for (Store& s : im.stores) s.dup_mask = 0, s.mirror_flags &= (uint8_t)~MIR_UNCHECKED;
+    for (int32_t i = 0; i < 65536; i++) {
+        GStore g = *cache_get_gstore(1, i);
+        g.dup_mask = 0;
+        g.dup_store_no = 0;
+        im.cache.push_back(g);
+    }
+    return im;
+}
+
+void expect_same(const Image& a, const Image& b) {
+    EXPECT_TRUE(a.lsys == b.lsys) << "local store control blocks";
+    EXPECT_TRUE(a.gsys == b.gsys) << "global store control blocks";
+    for (size_t i = 0; i < a.stores.size(); i++)
+        if (memcmp(&a.stores[i], &b.stores[i], 80) != 0) {
+            ADD_FAILURE() << "store " << i;
+            break;
+        }
+    for (size_t i = 0; i < a.cache.size(); i++)
+        if (memcmp(&a.cache[i], &b.cache[i], 72) != 0) {
+            ADD_FAILURE() << "cached gstore index " << i;
+            break;
+        }
+}
+
+TEST_F(GStores, ReplayRebuildsControlBlocksAndCaches) {
+    std::vector<char> lsys0 = whole_space(se::lsys->id), gsys0 = whole_space(1);
+    size_t mark = st::redo_log.size();
+    // A mixed workload.
+    uint32_t t1 = create_gstore(1, 1, STYPE_ROWS, 0, 0);
+    uint32_t t2 = create_gstore(2, 1, STYPE_LOB, 0, 0);
+    append_gstore(t1, 0, nullptr);
+    append_gstore(t1, 0, nullptr);
+    uint32_t t3 = create_gstore(3, 1, STYPE_ROWS, 0, 0);
+    drop_gstores(t2, 2);
+    truncate_gstores(t1);
+    encry_gstores(t3, 4);
+    Store* s = create_store(0, STYPE_ROWS, 1, 0, 0, 0, se::data1->id);
+    Store* s2 = create_store(0, STYPE_ROWS, 1, 0, 0, 0, 0);
+    append_store(s, se::data2->id);
+    zero_store(s->store_no);
+    s->row_num = 12, s->lsn = 30, s->store_flags |= STO_CHANGED;
+    flush_store_ctls(true);
+    delay_drop_store(cached(t3).store_nos[0]);
+    drop_store(s2->store_no);
+    free_dropped_stores(0xFFFFFFFFu, true);
+    Store* s3 = create_store(0, STYPE_ROWS, 1, 0, 0, 0, se::data1->id);
+    set_store_state(s3->store_no, COPY_COPY);
+    Image live = take_image();
+    std::vector<std::vector<uint8_t>> recs;
+    for (size_t i = mark; i < st::redo_log.size(); i++) recs.push_back(st::redo_log[i].body);
+    // Crash: the spaces as they were before the workload, the memory lost.
+    flush_all_buffs();
+    yield_all_buffs();
+    put_space(se::lsys->id, lsys0);
+    put_space(1, gsys0);
+    reset_store_tab();
+    init_gstore_mgr();
+    load_stores();
+    sys_load_all_gstores();
+    for (auto& r : recs) {
+        int rc = replay_one(r);  // -1: a record of the space layer (chunk bitmaps)
+        if (rc != -1) EXPECT_EQ(rc, 1);
+    }
+    expect_same(take_image(), live);
+    // A second replay changes nothing.
+    for (auto& r : recs) replay_one(r);
+    expect_same(take_image(), live);
+}
+
+// ---- faults ----
+
+TEST_F(GStores, LoadSkipsADamagedRecordAndKeepsTheRest) {
+    uint32_t a = create_gstore(1, 1, STYPE_ROWS, 0, 0);
+    uint32_t b = create_gstore(1, 1, STYPE_ROWS, 0, 0);
+    uint32_t c = create_gstore(1, 1, STYPE_ROWS, 0, 0);
+    flush_all_buffs();
+    Buffer* buf = lock_space_buff(1, (int32_t)(b - 1) / 113, LOCK_X, 0);
+    uint32_t junk = 7777;
+    memcpy(buf->frame + 12 + ((b - 1) % 113) * 72, &junk, 4);
+    unlock_buff(buf, 1, true);
+    flush_all_buffs();
+    init_gstore_mgr();
+    sys_load_all_gstores();
+    GStore g;
+    EXPECT_TRUE(cache_get_gstore(a, g));
+    EXPECT_FALSE(cache_get_gstore(b, g));
+    EXPECT_TRUE(cache_get_gstore(c, g));
+    EXPECT_EQ(cached(1).next_no, c + 1);
+    EXPECT_TRUE(st::has_trace("LOAD_GSTORE", "holds record 7777"));
+    EXPECT_TRUE(st::has_event("LOAD_GSTORE", "holds record 7777"));
+}
+
+TEST_F(GStores, FirstCopyChoiceIsBoundedByOneRound) {
+    se::set_nodes(3, 1);
+    struct Case {
+        int8_t states[3];
+        bool no_space;
+    } cases[] = {
+        {{NODE_DEAD, NODE_DEAD, NODE_DEAD}, false},  // no alive storage node
+        {{NODE_ALIVE, NODE_DEAD, NODE_DEAD}, true},  // the alive one refuses
+    };
+    for (auto& c : cases) {
+        for (int i = 0; i < 3; i++) se::nodes_tab[i].state = c.states[i];
+        int32_t saved = data_space_num;
+        if (c.no_space) data_space_num = 0;  // no data space: creation fails with 47
+        EXPECT_EQ(st::err_of([] { create_gstore(1, 1, STYPE_ROWS, 0, 0); }), ERR_STO_ZONE_23017);
+        data_space_num = saved;
+        EXPECT_EQ(pthread_mutex_trylock(&nid_sel_spin), 0) << "the node-choice mutex is released";
+        pthread_mutex_unlock(&nid_sel_spin);
+    }
+}
+
+// ---- mounting ----
+
+TEST_F(GStores, MountDecidesTheMajorCopy) {
+    se::set_nodes(3, 1);
+    struct Slot {
+        uint16_t node;
+        uint8_t state;   // in the record
+        uint8_t rep;     // reported by the store (127 missing)
+        uint64_t lsn;
+    };
+    struct Case {
+        const char* what;
+        Slot s[3];
+        uint8_t flag[3];  // recovery flag of nodes 1..3
+        int8_t dead;      // node not alive, 0 none
+        int32_t mcm;      // major_control_mode
+        uint16_t want_node[3];
+        uint8_t want[3];
+        bool saved;
+        const char* event;
+    } cases[] = {
+        {"equal lsns keep the order", {{1, 1, 1, 5}, {2, 2, 2, 5}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3}, {1, 2, 2},
+         false, nullptr},
+        {"lowest node id moves to slot 0", {{3, 1, 1, 5}, {1, 2, 2, 5}, {2, 2, 2, 5}}, {0, 0, 0}, 0, 2, {1, 3, 2},
+         {1, 2, 2}, true, "has exchange copy"},
+        {"a flagged node loses", {{1, 1, 1, 5}, {2, 2, 2, 9}, {3, 2, 2, 5}}, {0, 1, 0}, 0, 0, {1, 2, 3}, {1, 3, 2},
+         true, nullptr},
+        {"a lower lsn falls behind", {{1, 1, 1, 5}, {2, 2, 2, 4}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3},
+         {1, 3, 2}, true, nullptr},
+        {"a dropped store is removed", {{1, 1, 1, 5}, {2, 2, 127, 0}, {3, 2, 2, 5}}, {0, 0, 0}, 0, 0, {1, 0, 3},
+         {1, 3, 2}, true, "Clean up mismatch copy"},
+        {"all invalid but present", {{1, 3, 1, 5}, {2, 3, 2, 7}, {3, 3, 2, 5}}, {0, 0, 0}, 0, 0, {1, 2, 3},
+         {3, 1, 3}, true, "has no valid copy"},
+        {"a dead node keeps its slot", {{1, 1, 1, 5}, {2, 2, 2, 5}, {3, 2, 2, 5}}, {0, 0, 0}, 3, 0, {1, 2, 3},
+         {1, 2, 3}, true, nullptr},
+    };
+    static StoLsn tab[65536];
+    uint32_t n = 1 + 5;  // a fixed number
+    for (auto& c : cases) {
+        for (int i = 0; i < 3; i++) {
+            se::nodes_tab[i].repair = c.flag[i];
+            se::nodes_tab[i].state = c.dead == i + 1 ? NODE_DEAD : NODE_ALIVE;
+        }
+        major_control_mode = c.mcm;
+        uint8_t st[3];
+        uint16_t nodes[3];
+        uint32_t stores[3];
+        memset(&tab[5], 0, sizeof tab[5]);
+        for (int i = 0; i < 3; i++) {
+            st[i] = c.s[i].state;
+            nodes[i] = c.s[i].node;
+            stores[i] = 50000 + c.s[i].node;
+            tab[5].state[i] = c.s[i].rep;
+            tab[5].lsn[i] = c.s[i].lsn;
+        }
+        put_copies(n, st, nodes, stores);
+        bool saved = mount_gstore(tab, cache_get_gstore(n), 5);
+        GStore g = cached(n);
+        EXPECT_EQ(saved, c.saved) << c.what;
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(g.node_ids[i], c.want_node[i]) << c.what << " slot " << i;
+            EXPECT_EQ(gs_state(g, i), c.want[i]) << c.what << " slot " << i;
+        }
+        if (c.event) EXPECT_TRUE(st::has_event("MOUNT", c.event)) << c.what;
+    }
+    // A real copy on this node reports its own state and lsn.
+    uint32_t h = create_gstore(1, 1, STYPE_ROWS, 0, 0);
+    GStore g = cached(h);
+    uint8_t state;
+    uint64_t lsn;
+    local_sto_lsn(h, g.store_nos[0], state, lsn);
+    EXPECT_EQ(state, COPY_MAJOR);
+    EXPECT_EQ(lsn, 1u);
+    local_sto_lsn(h + 1, g.store_nos[0], state, lsn);
+    EXPECT_EQ(state, 127) << "a store of another global store";
+}
+
+TEST_F(GStores, StartDropsAStoreNoGlobalStoreNames) {
+    uint32_t h = create_gstore(1, 1, STYPE_ROWS, 0, 0);
+    uint32_t keep = create_gstore(1, 1, STYPE_ROWS, 0, 0);
+    GStore g = cached(h);
+    uint32_t orphan = g.store_nos[0];
+    Store* other = create_store(h, STYPE_ROWS, 1, 0, 0, 0, se::data1->id);
+    g.store_nos[0] = other->store_no;  // the record now names another store
+    cache_set_gstore(g);
+    statistics_store_num();
+    drop_noused_stores();
+    EXPECT_EQ(store_state(&store_batch_tab[0][orphan]), COPY_INVALID);
+    EXPECT_EQ(store_state(other), COPY_MAJOR);
+    EXPECT_FALSE(other->mirror_flags & MIR_UNCHECKED);
+    EXPECT_EQ(store_state(get_store(cached(keep).store_nos[0])), COPY_MAJOR);
+}
+
+// The start rows on an existing database: stores and global stores are
+// loaded and mounted, with their console lines and events.
+TEST_F(GStores, StartRowsOfAnExistingDatabase) {
+    uint32_t h = create_gstore(1, 1, STYPE_ROWS, 0, 0);
+    flush_all_buffs();
+    reset_store_tab();
+    init_gstore_mgr();
+    testing::internal::CaptureStdout();
+    store_open_database(true);
+    store_boot_after_redo();
+    store_boot_drops();
+    store_boot_gstores();
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const char* line : {"Load all local stores...ok.", "Load all gstores...ok.", "Mount all gstore...ok."})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in " << out;
+    for (const char* ev : {"Load all local stores...done.", "Master Load all gstores...done.", "Mount all gstore...done."})
+        EXPECT_TRUE(st::has_event("SYS_START", ev)) << ev;
+    GStore g = cached(h);
+    EXPECT_EQ(gs_state(g, 0), COPY_MAJOR);
+    EXPECT_EQ(get_major_num(), 1);
+    uint16_t node;
+    uint32_t store, split;
+    get_major_info(h, node, store, split);
+    EXPECT_EQ(store, g.store_nos[0]);
+}
+
+TEST_F(GStores, TemporaryGlobalStores) {
+    uint32_t t = create_gstore(1, 1, STYPE_TMP_ROWS, 0, 0);
+    EXPECT_EQ(t, TMP_STORE_BASE);
+    GStore* g = get_tmp_gstore(t);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->head_or_tail_no, t);
+    EXPECT_GE(g->store_nos[0], TMP_STORE_BASE);
+    uint16_t node;
+    uint32_t store, split;
+    get_major_info(t, node, store, split);
+    EXPECT_EQ(store, g->store_nos[0]);
+    uint32_t a = append_gstore(t, t, nullptr);
+    EXPECT_EQ(get_tmp_gstore(t)->next_no, a);
+    truncate_gstores(t);
+    EXPECT_EQ(get_tmp_gstore(a), nullptr);
+    EXPECT_EQ(get_tmp_gstore(t)->head_or_tail_no, t);
+    EXPECT_TRUE(check_gstore_obj_key(t, 1));
+    drop_gstores(t, 1);
+    EXPECT_EQ(get_tmp_gstore(t), nullptr);
+}
+
+}  // namespace
