@@ -38,19 +38,15 @@ pthread_mutex_t nid_sel_spin = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t dup_task_spin = PTHREAD_MUTEX_INITIALIZER;
 uint32_t sto_sel_seed;
 
+static pthread_mutex_t* group_mutex(int32_t g) {
+    Tablespace* ts = g >= 1 && g < MAX_SPACES ? all_spaces[g] : nullptr;
+    return ts ? &ts->mutex : nullptr;
+}
+
 namespace {
 // The group mutex: the mutex of the group's GSYS space.
-struct GroupMutex {
-    pthread_mutex_t* m = nullptr;
-    explicit GroupMutex(int32_t g) {
-        Tablespace* ts = g >= 1 && g < MAX_SPACES ? all_spaces[g] : nullptr;
-        if (ts) m = &ts->mutex, pthread_mutex_lock(m);
-    }
-    ~GroupMutex() { release(); }
-    void release() {
-        if (m) pthread_mutex_unlock(m);
-        m = nullptr;
-    }
+struct GroupMutex : SpinGuard {
+    explicit GroupMutex(int32_t g) : SpinGuard(group_mutex(g)) {}
 };
 // A lock-manager lock held until the scope ends.
 struct HeldLock {
@@ -61,14 +57,6 @@ struct HeldLock {
 };
 }  // namespace
 
-void gsys_lock(int32_t g) {
-    Tablespace* ts = g >= 1 && g < MAX_SPACES ? all_spaces[g] : nullptr;
-    if (ts) pthread_mutex_lock(&ts->mutex);
-}
-void gsys_unlock(int32_t g) {
-    Tablespace* ts = g >= 1 && g < MAX_SPACES ? all_spaces[g] : nullptr;
-    if (ts) pthread_mutex_unlock(&ts->mutex);
-}
 
 // A copy of the cached entry, in use or not; zeros when its page is absent.
 static GStore raw_entry(uint32_t n) {
@@ -321,6 +309,14 @@ static void flush_group_space(int32_t grp) {
     if (ts) flush_space_buffs(ts);
 }
 
+// Under the group mutex: the partner learns of the drop, then the records
+// from first to the chain's end go back on the free list.
+static void release_chain(int32_t grp, uint32_t first) {
+    GroupMutex gm(grp);
+    if (partner_call() && rfc_sync_drop_gstores) rfc_sync_drop_gstores(first);
+    release_gstore_ctls(first);
+}
+
 void sys_drop_gstores(uint32_t head_no, uint64_t key) {
     GStore* e = cache_get_gstore(head_no);
     if (e) {
@@ -339,9 +335,7 @@ void sys_drop_gstores(uint32_t head_no, uint64_t key) {
         HeldLock hl(gsto_lock_id(head_no), LK_X);
         if (key && rnt_clr_gstores) rnt_clr_gstores(head_no, key);
         collect_gstore_copys(copies, head_no);
-        GroupMutex gm(grp);
-        if (partner_call() && rfc_sync_drop_gstores) rfc_sync_drop_gstores(head_no);
-        release_gstore_ctls(head_no);
+        release_chain(grp, head_no);
     }
     drop_gstore_copys(copies);
     flush_group_space(grp);
@@ -368,11 +362,7 @@ void sys_trunc_gstores(uint32_t head_no) {
         head.lsn++;
         if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(head);
         sys_save_gstore(head, false);
-        if (next) {
-            GroupMutex gm(grp);
-            if (partner_call() && rfc_sync_drop_gstores) rfc_sync_drop_gstores(next);
-            release_gstore_ctls(next);
-        }
+        if (next) release_chain(grp, next);
     }
     drop_gstore_copys(copies);
     flush_group_space(grp);

@@ -177,18 +177,43 @@ uint32_t get_tail_gstore(uint32_t n, GStore* out) {
     return tail;
 }
 
-void init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t type) {
-    for (;;) {
+// The chain operations that run on the master of the group: locally when
+// that is this node, else through their remote call; a call lost to a dying
+// node waits while deaths are processed and asks the new master.
+enum ChainOp { OP_INIT, OP_DROP, OP_TRUNC, OP_ENCRY };
+
+static void on_master(ChainOp op, uint32_t n, uint64_t key, int32_t a, int32_t b) {
+    for (bool first = true;; first = false) {
         int32_t m = master_of(n);
-        if (m == my_node_id) return sys_init_gstore(obj_key, n, copy_num, type);
+        if (!first && op == OP_DROP) reg_sys_trace("GSTO", "retry drop gstores %d", (int)n);
+        if (!first && op == OP_TRUNC) reg_sys_trace("GSTO", "retry truncate gstores %d", (int)n);
+        if (m == my_node_id) {
+            if (op != OP_INIT) sys_drop_gstores_dups(n);
+            switch (op) {
+            case OP_INIT: sys_init_gstore(key, n, a, b); break;
+            case OP_DROP: sys_drop_gstores(n, key); break;
+            case OP_TRUNC: sys_trunc_gstores(n); break;
+            case OP_ENCRY: sys_encry_gstores(n, a); break;
+            }
+            return;
+        }
         try {
-            if (rfc_init_gstore) rfc_init_gstore(m, obj_key, n, copy_num, type);
+            switch (op) {
+            case OP_INIT: if (rfc_init_gstore) rfc_init_gstore(m, key, n, a, b); break;
+            case OP_DROP: if (rfc_drop_gstores) rfc_drop_gstores(m, n, key); break;
+            case OP_TRUNC: if (rfc_trunc_gstores) rfc_trunc_gstores(m, n); break;
+            case OP_ENCRY: if (rfc_encry_gstores) rfc_encry_gstores(m, n, a); break;
+            }
             return;
         } catch (LMEx1& e) {
             if (e.idx != ERR_NODE_FAILED) throw;
             wait_node_deaths();
         }
     }
+}
+
+void init_gstore(uint64_t obj_key, uint32_t n, int32_t copy_num, int32_t type) {
+    on_master(OP_INIT, n, obj_key, copy_num, type);
 }
 
 uint32_t create_gstore(uint64_t obj_key, int32_t copy_num, int32_t type, int32_t encry_id, int32_t zone_id) {
@@ -312,62 +337,18 @@ void drop_delay_gstores() {
 void drop_gstores(uint32_t n, uint64_t obj_key) {
     if (!n) return;
     if (is_tmp(n)) return drop_tmp_gstores(n);
-    for (bool first = true;; first = false) {
-        int32_t m = master_of(n);
-        if (!first) reg_sys_trace("GSTO", "retry drop gstores %d", (int)n);
-        if (m == my_node_id) {
-            sys_drop_gstores_dups(n);
-            sys_drop_gstores(n, obj_key);
-            return;
-        }
-        try {
-            if (rfc_drop_gstores) rfc_drop_gstores(m, n, obj_key);
-            return;
-        } catch (LMEx1& e) {
-            if (e.idx != ERR_NODE_FAILED) throw;
-            wait_node_deaths();
-        }
-    }
+    on_master(OP_DROP, n, obj_key, 0, 0);
 }
 
 void truncate_gstores(uint32_t n) {
     if (is_tmp(n)) return truncate_tmp_gstores(n);
-    for (bool first = true;; first = false) {
-        int32_t m = master_of(n);
-        if (!first) reg_sys_trace("GSTO", "retry truncate gstores %d", (int)n);
-        if (m == my_node_id) {
-            sys_drop_gstores_dups(n);
-            sys_trunc_gstores(n);
-            return;
-        }
-        try {
-            if (rfc_trunc_gstores) rfc_trunc_gstores(m, n);
-            return;
-        } catch (LMEx1& e) {
-            if (e.idx != ERR_NODE_FAILED) throw;
-            wait_node_deaths();
-        }
-    }
+    on_master(OP_TRUNC, n, 0, 0, 0);
 }
 
 void encry_gstores(uint32_t n, int32_t encry_id) {
     if (!n) return;
     if (is_tmp(n)) return encry_tmp_gstores(n, encry_id);
-    for (;;) {
-        int32_t m = master_of(n);
-        if (m == my_node_id) {
-            sys_drop_gstores_dups(n);
-            sys_encry_gstores(n, encry_id);
-            return;
-        }
-        try {
-            if (rfc_encry_gstores) rfc_encry_gstores(m, n, encry_id);
-            return;
-        } catch (LMEx1& e) {
-            if (e.idx != ERR_NODE_FAILED) throw;
-            wait_node_deaths();
-        }
-    }
+    on_master(OP_ENCRY, n, 0, encry_id, 0);
 }
 
 void drop_native_dups(uint32_t first_no) {

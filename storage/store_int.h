@@ -56,6 +56,21 @@ inline void drop_lock(uint64_t id, int32_t mode) {
     if (unlock) unlock(id, mode);
 }
 
+// A mutex held until the scope ends or release() (null: nothing held).
+struct SpinGuard {
+    pthread_mutex_t* m;
+    explicit SpinGuard(pthread_mutex_t* mm) : m(mm) {
+        if (m) pthread_mutex_lock(m);
+    }
+    ~SpinGuard() { release(); }
+    void release() {
+        if (m) pthread_mutex_unlock(m);
+        m = nullptr;
+    }
+    SpinGuard(const SpinGuard&) = delete;
+    SpinGuard& operator=(const SpinGuard&) = delete;
+};
+
 // Mutex of the local system space (store lists and creation).
 void sys_space_lock();
 void sys_space_unlock();
@@ -67,9 +82,6 @@ void count_state(int st, int delta);
 // Locks block 0 of the store's chunk as new, zeroes it (lsn in bytes 0-7
 // when given) and releases it; a store-error report and 329 when it cannot be had.
 void zero_first_blk(Store* s, uint64_t lsn);
-// The group mutex of group g (its GSYS space's mutex).
-void gsys_lock(int32_t g);
-void gsys_unlock(int32_t g);
 // Whether the cache page holding record index idx of group g exists.
 bool gstore_page_exists(int32_t g, uint32_t idx);
 // Writes the whole gstore record of the cache (used by replay and the master).

@@ -23,14 +23,8 @@ void sys_space_lock() { pthread_mutex_lock(sys_mutex()); }
 void sys_space_unlock() { pthread_mutex_unlock(sys_mutex()); }
 
 namespace {
-struct SysSpaceGuard {
-    bool held = true;
-    SysSpaceGuard() { sys_space_lock(); }
-    ~SysSpaceGuard() { release(); }
-    void release() {
-        if (held) sys_space_unlock();
-        held = false;
-    }
+struct SysSpaceGuard : SpinGuard {
+    SysSpaceGuard() : SpinGuard(sys_mutex()) {}
 };
 }  // namespace
 
@@ -144,6 +138,19 @@ Store* create_store(uint32_t gsto_no, int32_t type, int32_t copy_state, int32_t 
     return s;
 }
 
+// Registers a type-15 record (a head, its neighbour, a third store; a head
+// that is its own neighbour is logged twice) and writes the first two.
+static uint64_t log_three(Store* head, Store* near, Store* s) {
+    RedoRec r(15);
+    put_store_img(r, 16, head, true);
+    put_store_img(r, 96, near, true);
+    put_store_img(r, 176, s, true);
+    uint64_t pos = r.reg(256);
+    save_store_ctl1(head, pos);
+    if (near != head) save_store_ctl1(near, pos);
+    return pos;
+}
+
 Store* append_store(Store* member, int32_t space_id) {
     if (store_is_tmp(member)) return append_tmp_store(member, space_id);
     Store* head = (member->mirror_flags & MIR_HEAD) ? member : get_store(member->head_or_tail_no);
@@ -153,13 +160,7 @@ Store* append_store(Store* member, int32_t space_id) {
     Store* n = create_store(0, store_type(head), 1, member->encry_id, head->store_no, tail->store_no, space_id);
     head->head_or_tail_no = n->store_no;
     tail->next_no = n->store_no;
-    RedoRec r(15);
-    put_store_img(r, 16, head, true);
-    put_store_img(r, 96, tail, true);
-    put_store_img(r, 176, n, true);
-    uint64_t pos = r.reg(256);
-    save_store_ctl1(head, pos);
-    if (tail != head) save_store_ctl1(tail, pos);
+    log_three(head, tail, n);
     return n;
 }
 
@@ -274,14 +275,7 @@ static void append_to_list(uint32_t h, Store* s) {
     else
         last->next_no = s->store_no;
     head->head_or_tail_no = s->store_no;
-    RedoRec r(15);
-    put_store_img(r, 16, head, true);
-    put_store_img(r, 96, last, true);
-    put_store_img(r, 176, s, true);
-    uint64_t pos = r.reg(256);
-    save_store_ctl1(head, pos);
-    if (last != head) save_store_ctl1(last, pos);
-    save_store_ctl1(s, pos);
+    save_store_ctl1(s, log_three(head, last, s));
 }
 
 // Zeroes all but the number, chunk, overflow chain and media-error bit, and
@@ -360,8 +354,8 @@ void drop_store(uint32_t no) {
     append_to_list(1, s);
 }
 
+// Temporary chains too: get_store and drop_store send their numbers there.
 void drop_stores(uint32_t first) {
-    if (first >= TMP_STORE_BASE) return drop_tmp_stores(first);
     uint32_t n = first;
     while (n) {
         Store* s = get_store(n);

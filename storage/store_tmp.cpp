@@ -55,15 +55,8 @@ Store* get_tmp_store(uint32_t no) {
 
 Store* create_tmp_store(uint32_t gsto_no, int32_t type, int32_t encry_id, uint32_t head_no, uint32_t prev_no,
                         int32_t space_id) {
-    pthread_mutex_lock(&tmp_sto_spin);
-    if (!tmp_grp_num || tmp_free_queue == 0) {
-        try {
-            format_tmp_grp();
-        } catch (...) {
-            pthread_mutex_unlock(&tmp_sto_spin);
-            throw;
-        }
-    }
+    SpinGuard spin(&tmp_sto_spin);
+    if (!tmp_grp_num || tmp_free_queue == 0) format_tmp_grp();
     Store* s = tmp_slot(tmp_free_queue);
     tmp_free_queue = s->next_no;
     if (space_id >= 1 && s->space_id && s->space_id != space_id) {
@@ -71,7 +64,7 @@ Store* create_tmp_store(uint32_t gsto_no, int32_t type, int32_t encry_id, uint32
         reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", s->space_id, s->chunk_no, space_id);
         s->chunk_no = 0, s->space_id = 0;
     }
-    pthread_mutex_unlock(&tmp_sto_spin);
+    spin.release();
     if ((!s->space_id || (s->mirror_flags & MIR_MEDIA_ERROR)) && space_id != 0) {
         int32_t sid = space_id;
         int32_t c = alloc_chunk(type | 1, sid);
@@ -139,16 +132,7 @@ void drop_tmp_store(uint32_t no) {
     pthread_mutex_unlock(&tmp_sto_spin);
 }
 
-void drop_tmp_stores(uint32_t first) {
-    uint32_t n = first;
-    while (n) {
-        Store* s = get_tmp_store(n);
-        if (!s) break;
-        uint32_t next = s->next_no;
-        drop_tmp_store(n);
-        n = next;
-    }
-}
+void drop_tmp_stores(uint32_t first) { drop_stores(first); }
 
 // ---- temporary global stores: groups of 1024 records ----
 static GStore** tmp_gstore_tab;
@@ -205,18 +189,10 @@ GStore* get_tmp_gstore(uint32_t no) {
 }
 
 static GStore* pop_tmp_gstore() {
-    pthread_mutex_lock(&tmp_gsto_spin);
-    if (!tmp_gsto_free) {
-        try {
-            format_tmp_gstore_grp();
-        } catch (...) {
-            pthread_mutex_unlock(&tmp_gsto_spin);
-            throw;
-        }
-    }
+    SpinGuard spin(&tmp_gsto_spin);
+    if (!tmp_gsto_free) format_tmp_gstore_grp();
     GStore* g = tmp_gslot(tmp_gsto_free);
     tmp_gsto_free = g->next_no;
-    pthread_mutex_unlock(&tmp_gsto_spin);
     return g;
 }
 
@@ -270,14 +246,7 @@ void truncate_tmp_gstores(uint32_t head_no) {
     head->head_or_tail_no = head_no;
     head->next_no = 0;
     sys_zero_gstore_copys(*head);
-    while (n) {
-        GStore* g = get_tmp_gstore(n);
-        if (!g) break;
-        uint32_t next = g->next_no;
-        drop_tmp_store(g->store_nos[0]);
-        push_tmp_gstore(g);
-        n = next;
-    }
+    drop_tmp_gstores(n);
 }
 
 void drop_tmp_gstores(uint32_t first) {

@@ -362,7 +362,9 @@ TEST_F(GStores, ReplayRebuildsControlBlocksAndCaches) {
     sys_load_all_gstores();
     for (auto& r : recs) {
         int rc = replay_one(r);  // -1: a record of the space layer (chunk bitmaps)
-        if (rc != -1) EXPECT_EQ(rc, 1);
+        if (rc != -1) {
+            EXPECT_EQ(rc, 1);
+        }
     }
     expect_same(take_image(), live);
     // A second replay changes nothing.
@@ -476,7 +478,9 @@ TEST_F(GStores, MountDecidesTheMajorCopy) {
             EXPECT_EQ(g.node_ids[i], c.want_node[i]) << c.what << " slot " << i;
             EXPECT_EQ(gs_state(g, i), c.want[i]) << c.what << " slot " << i;
         }
-        if (c.event) EXPECT_TRUE(st::has_event("MOUNT", c.event)) << c.what;
+        if (c.event) {
+            EXPECT_TRUE(st::has_event("MOUNT", c.event)) << c.what;
+        }
     }
     // A real copy on this node reports its own state and lsn.
     uint32_t h = create_gstore(1, 1, STYPE_ROWS, 0, 0);

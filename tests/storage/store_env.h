@@ -29,7 +29,7 @@ inline void set_nodes(int n, int G) {
     memset(nodes_tab, 0, sizeof nodes_tab);
     for (int i = 0; i < n; i++) {
         nodes_tab[i].node_id = i + 1;
-        nodes_tab[i].roles = CLU_ROLE_STORE | (i == 0 ? CLU_ROLE_MASTER : 0);
+        nodes_tab[i].roles = i == 0 ? CLU_ROLE_STORE | CLU_ROLE_MASTER : CLU_ROLE_STORE;
         nodes_tab[i].state = NODE_ALIVE;
         stosrv_tab[i] = i + 1;
     }
