@@ -27,7 +27,12 @@ static inline bool is_sys_kind(int32_t k) { return k == SPACE_GSYS || k == SPACE
 static void mark_store_failed(Store* s) {
     s->store_flags |= STO_STA;
     s->mirror_flags |= MIR_MEDIA_ERROR;
-    save_store_ctl(s, true, false);
+    try {
+        save_store_ctl(s, true, false);
+    } catch (LMEx&) {
+        // The mark stays in memory; the control block could not be written.
+        reg_sys_trace("MEDIA_ERR", "save store %u failed", s->store_no);
+    }
 }
 
 static inline bool store_failed(const Store* s) {

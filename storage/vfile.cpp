@@ -19,11 +19,23 @@
 static inline int64_t chunk_bytes() { return g_chunk_size; }
 static inline int32_t blks_per_swap() { return g_lblk_size / g_blk_size; }
 
+// A new temporary store for a file: its first (after null) or one more at
+// the end of the chain after last. No chunk for it is error 974.
+static Store* vfile_store(Store* last) {
+    Store* s = nullptr;
+    try {
+        s = last ? append_store(last, -1) : create_store(0, STYPE_VFILE, 1, 0, 0, 0, -1);
+    } catch (LMEx1& e) {
+        if (e.idx != ERR_DISK_SPACE) throw;
+    }
+    if (!s) lm_raise(3, 974);
+    return s;
+}
+
 VFile* create_vfile(bool keep) {
     // The store first: when it cannot be made (it raises, or gives nothing)
     // no record is left behind.
-    Store* s = create_store(0, STYPE_VFILE, 1, 0, 0, 0, -1);
-    if (!s) lm_raise(3, 974);
+    Store* s = vfile_store(nullptr);
     VFile* f = (VFile*)mc_alloc0(g_mem, sizeof(VFile));
     f->capacity = chunk_bytes();
     f->first_store = (int32_t)s->store_no;
@@ -116,7 +128,7 @@ int64_t vf_write(VFile* f, const void* data, int64_t n) {
         Store* last = f->curr_store;
         int64_t steps = (f->capacity - 1) / chunk_bytes() - f->position / chunk_bytes();
         if (steps > 0) last = seek_store(f->curr_store, (int32_t)steps);
-        if (!append_store(last, -1)) lm_raise(3, 974);  // no chunk left for the temporary file
+        vfile_store(last);
         f->capacity += chunk_bytes();
     }
     int64_t done = 0;

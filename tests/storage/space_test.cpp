@@ -19,7 +19,7 @@
 #include "storage/ext.h"
 #include "storage/space.h"
 #include "storage/space_redo.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 #include "tests/storage/st_support.h"
 
 namespace {
@@ -468,17 +468,18 @@ TEST_F(Spaces, BlockErrorFailsTheStoreOrTheSpace) {
     int32_t node = my_node_id;
     my_node_id = 1;
     Tablespace* ts = st::make_space("D1", SPACE_DATA, 16);
-    std::vector<Store*> batch(65536, nullptr);
-    Store global{}, local{};
-    global.store_no = 7, global.gsto_no = 5, global.chunk_no = 3, global.space_id = ts->id;
-    local.store_no = 8, local.gsto_no = 0, local.chunk_no = 4, local.space_id = ts->id;
-    batch[7] = &global, batch[8] = &local;
+    st::make_space("LSYS1", SPACE_LSYS, 8);  // where the failed stores are saved
+    std::vector<Store> batch(65536, Store{});
+    Store& global = batch[7];
+    Store& local = batch[8];
+    global.store_no = 7, global.gsto_no = 5, global.chunk_no = 3, global.space_id = (uint16_t)ts->id;
+    local.store_no = 8, local.gsto_no = 0, local.chunk_no = 4, local.space_id = (uint16_t)ts->id;
     store_batch_tab[0] = batch.data();
     store_batch_num = 1;
     int32_t bpc = blocks_per_chunk();
     on_block_error(ts->id, 3 * bpc + 5);
     EXPECT_EQ(global.store_flags & 0x60, 0x60);
-    EXPECT_TRUE(global.store_flags2 & 0x20);
+    EXPECT_TRUE(global.mirror_flags & MIR_MEDIA_ERROR);
     EXPECT_FALSE(ts->media_error);
     EXPECT_NE(std::find(st::traces.begin(), st::traces.end(), "INVALID_COPY|5,1,7"), st::traces.end());
     EXPECT_TRUE(st::has_trace("MEDIA_ERR", "store(5,7,3)media error."));

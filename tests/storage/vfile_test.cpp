@@ -15,7 +15,7 @@
 #include "storage/datafile.h"
 #include "storage/row.h"
 #include "storage/space.h"
-#include "storage/store_seam.h"
+#include "storage/store.h"
 #include "storage/vfile.h"
 #include "tests/storage/st_support.h"
 #include "types/core/lmvar.h"
