@@ -48,13 +48,9 @@ inline uint64_t gsto_lock_id(uint32_t n) { return 0x5000000000000000ull | n; }
 inline uint64_t store_lock_id(uint32_t n) { return 0x6000000000000000ull | n; }
 inline uint64_t group_lock_id(int32_t g) { return 0xB000000000000000ull | (uint32_t)g; }
 enum { LK_S = 1, LK_X = 2, LK_IX = 4 };
-inline void take_lock(uint64_t id, int32_t mode) {
-    if (lock) lock(id, mode, -1);
-}
-inline bool try_lock(uint64_t id, int32_t mode, int32_t ms) { return lock ? lock(id, mode, ms) != 0 : true; }
-inline void drop_lock(uint64_t id, int32_t mode) {
-    if (unlock) unlock(id, mode);
-}
+inline void take_lock(uint64_t id, int32_t mode) { lock(id, mode, -1); }
+inline bool try_lock(uint64_t id, int32_t mode, int32_t ms) { return lock(id, mode, ms) != 0; }
+inline void drop_lock(uint64_t id, int32_t mode) { unlock(id, mode); }
 
 // A mutex held until the scope ends or release() (null: nothing held).
 struct SpinGuard {
@@ -88,8 +84,7 @@ bool gstore_page_exists(int32_t g, uint32_t idx);
 void gstore_cache_put(const GStore& g, bool check_lsn, bool keep_dup_no);
 
 // ---- services of owners not built yet ----
-LM_SEAM extern uint32_t max_chk_no;
-inline uint32_t curr_chk_no() { return &max_chk_no ? max_chk_no : 0; }
+inline uint32_t curr_chk_no() { return max_chk_no; }
 LM_SEAM void free_ov_blks(unsigned store_no, short block);
 LM_SEAM int loblet_init_bmp(Store* s);
 struct UndoItem;

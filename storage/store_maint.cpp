@@ -10,6 +10,7 @@
 #include "runtime/log.h"
 #include "runtime/thd.h"
 #include "storage/store_int.h"
+#include "transaction/trans.h"
 
 volatile int32_t store_maint_ctl;
 volatile int32_t store_maint_state;
@@ -22,8 +23,6 @@ struct DupReq {
 DupReq *dup_head, *dup_tail;
 }  // namespace
 
-struct TransCtl;
-LM_SEAM void free_trans_locks(TransCtl* t);
 
 void build_gstore_dup(uint32_t n) {
     DupReq* r = (DupReq*)mc_alloc(cata_mem, sizeof(DupReq));
@@ -72,7 +71,7 @@ void store_maint_cycle() {
         reg_sys_trace("STO_MAINT", "store maintenance cycle failed: error %d", e.idx);
         if (t) FreeAllRs(t);
     }
-    if (t && t->curr_trans && free_trans_locks) free_trans_locks(t->curr_trans);
+    if (t && t->curr_trans) free_trans_locks(t->curr_trans);
     if (t) t->mem.head.reset(&t->mem.head);
 }
 

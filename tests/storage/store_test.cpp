@@ -11,14 +11,15 @@
 #include "runtime/thd.h"
 #include "storage/store.h"
 #include "tests/storage/store_env.h"
-
-// The checkpoint number a drop records (the checkpoint layer's counter).
-uint32_t max_chk_no = 7;
+#include "transaction/checkpoint.h"
 
 namespace {
 
 struct Stores : testing::Test {
-    void SetUp() override { se::open_db(); }
+    void SetUp() override {
+        se::open_db();
+        max_chk_no = 7;  // the checkpoint a drop records
+    }
     void TearDown() override { se::close_db(); }
     Store* make(int space = 0) { return create_store(0, STYPE_ROWS, 1, 0, 0, 0, space ? space : se::data1->id); }
 };
