@@ -540,7 +540,7 @@ struct FileId {
 // files, logs), in *ids (current context); returns the count.
 size_t open_file_ids(FileId** ids) {
     size_t n = 0, cap = 64;
-    FileId* v = (FileId*)mc_alloc(curr_mem(), (uint32_t)(cap * sizeof(FileId)));
+    FileId* v = (FileId*)mc_alloc_size(curr_mem(), cap * sizeof(FileId));
     DIR* d = opendir("/proc/self/fd");
     if (d) {
         while (struct dirent* de = readdir(d)) {
@@ -550,7 +550,7 @@ size_t open_file_ids(FileId** ids) {
             if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
             if (n == cap) {
                 cap *= 2;
-                v = (FileId*)mc_realloc(curr_mem(), v, (uint32_t)(cap * sizeof(FileId)));
+                v = (FileId*)mc_realloc_size(curr_mem(), v, cap * sizeof(FileId));
             }
             v[n++] = {st.st_dev, st.st_ino};
         }
