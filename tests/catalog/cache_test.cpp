@@ -2,6 +2,7 @@
 // databases, schemas, objects, synonyms, temporary and opening tables, the
 // cached resolutions and notify items, and add/remove races.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -13,7 +14,9 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/log.h"
 #include "runtime/thd.h"
+#include "tests/support/test_files.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
@@ -283,8 +286,19 @@ TEST_F(Cache, ObjectsByNameIdAndLoadingList) {
 TEST_F(Cache, TemporaryOpeningTablesAndSynonyms) {
     LMDBObj* a = new_obj(1, 5, 9, "a");
     LMDBObj* b = new_obj(1, 5, 9, "b");
+    TempCwd cwd;
+    cwd.enter("lm_cache_");
+    init_err_mgr();
     cache_add_opening_tab(1, 5, "a", a);
-    cache_add_opening_tab(1, 5, "b", b);  // replaces the first
+    cache_add_opening_tab(1, 5, "b", b);  // replaces the first, with one trace line
+    std::string trace = read_file("./LMLOG/TRACE.LOG", "");
+    for (int32_t* fd : {&h_error_log, &h_event_log, &h_trace_log})
+        if (*fd > 0) close(*fd);
+    h_error_log = h_event_log = h_trace_log = -1;
+    cwd.leave();
+    size_t at = trace.find("remove last cached table(1,9,a)");
+    EXPECT_NE(at, std::string::npos) << trace;
+    EXPECT_EQ(trace.find("remove last cached table", at + 1), std::string::npos);
     EXPECT_EQ(cache_get_opening_tab(1, 9), b);
     cache_remove_opening_tab(1, 9);
     EXPECT_EQ(cache_get_opening_tab(1, 9), nullptr);
