@@ -1,5 +1,6 @@
-// NUMERIC add, multiply and divide and DOUBLE-to-text per operation, beside
-// the same operations on int64 and the standard library's shortest to_chars.
+// NUMERIC add, multiply (also with products beyond 128 bits) and divide and
+// DOUBLE-to-text per operation, beside the same operations on int64 and the
+// standard library's shortest to_chars.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 enum { N = 1 << 12, ROUNDS = 400 };
 
 uint8_t a[N][DEC_LEN], b[N][DEC_LEN];
+uint8_t wa[N][DEC_LEN], wb[N][DEC_LEN];  // 36-digit operands: 256-bit products
 int la[N], lb[N];  // canonical stored lengths
 int64_t ia[N], ib[N];
 double dv[N];
@@ -43,7 +45,7 @@ int main() {
     };
     for (int i = 0; i < N; i++) {
         // Values like money columns: up to 12 integer digits, 2 decimals.
-        char t[32];
+        char t[48];
         int n = snprintf(t, sizeof t, "%llu.%02llu", (unsigned long long)(next() % 1000000000000ull),
                          (unsigned long long)(next() % 100));
         str2numeric(t, n, a[i], -1);
@@ -55,6 +57,14 @@ int main() {
         ia[i] = (int64_t)(next() % 1000000000000ull);
         ib[i] = (int64_t)(next() % 1000000ull + 1);
         dv[i] = (double)(next() >> 11) / (double)(1ull << 40) * 1e6 - 5e5;
+        // 36 significant digits at scale 18 each: the product has about 72
+        // digits, far beyond 128 bits, and drops about 33 of them.
+        n = snprintf(t, sizeof t, "%llu.%018llu", (unsigned long long)(next() % 900000000000000000ull) + 100000000000000000ull,
+                     (unsigned long long)(next() % 1000000000000000000ull));
+        str2numeric(t, n, wa[i], -1);
+        n = snprintf(t, sizeof t, "%llu.%018llu", (unsigned long long)(next() % 900000000000000000ull) + 100000000000000000ull,
+                     (unsigned long long)(next() % 1000000000000000000ull));
+        str2numeric(t, n, wb[i], -1);
     }
     uint8_t out[DEC_LEN];
     time_it("NUMERIC add (numeric_add)", [&] {
@@ -65,6 +75,9 @@ int main() {
     });
     time_it("NUMERIC multiply (numeric_mul)", [&] {
         for (int i = 0; i < N; i++) sink += numeric_mul(a[i], DEC_LEN, b[i], DEC_LEN, out) + out[1];
+    });
+    time_it("NUMERIC multiply, 256-bit product", [&] {
+        for (int i = 0; i < N; i++) sink += numeric_mul(wa[i], DEC_LEN, wb[i], DEC_LEN, out) + out[1];
     });
     time_it("NUMERIC divide (numeric_div)", [&] {
         for (int i = 0; i < N; i++) sink += numeric_div(a[i], DEC_LEN, b[i], DEC_LEN, out) + out[1];

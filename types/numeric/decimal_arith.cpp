@@ -64,22 +64,31 @@ int add_signed(const uint8_t* a, int la, const uint8_t* b, int lb, bool negate_b
 // Reduces a 256-bit product at scale *s: while it exceeds 128 bits and s > 0
 // drop a digit; then drop digits until s <= cap. Returns false when it still
 // exceeds 128 bits at scale 0.
+//
+// The digits to drop are found in one division: with L the bit length of the
+// product, k0 = floor((L - 129) x log10 2) digits can always go (the product
+// is at least 2^(L-1)), and at most two more are needed (it is below 2^L).
+// Truncating in steps equals truncating once, so the cap is applied to the
+// reduced value.
 bool reduce_product(U256* p, int* s, int cap) {
     int drop = 0;
     if (p->hi != 0) {
-        // Number of truncating divisions by 10 until it fits (bounded by s).
-        U256 t = *p;
-        while (t.hi != 0 && drop < *s) {
-            div256_small(&t, 10);
+        uint64_t top = (uint64_t)(p->hi >> 64);
+        int bits = top ? 256 - __builtin_clzll(top) : 192 - __builtin_clzll((uint64_t)p->hi);
+        // 78913 / 2^18 is just below log10 2, so k0 never overshoots.
+        int k0 = bits > 129 ? (int)(((int64_t)(bits - 129) * 78913) >> 18) : 0;
+        if (k0 > *s) k0 = *s;
+        div256_pow10(p, k0);
+        drop = k0;
+        while (p->hi != 0 && drop < *s) {
+            div256_small(p, 10);
             drop++;
         }
-        if (t.hi != 0) {
-            *p = t;
-            *s -= drop;
-            return false;
-        }
+        *s -= drop;
+        if (p->hi != 0) return false;
+        drop = 0;
     }
-    if (*s - drop > cap) drop = *s - cap;
+    if (*s > cap) drop = *s - cap;
     if (drop > 0) div256_pow10(p, drop);
     *s -= drop;
     return true;

@@ -71,8 +71,9 @@ inline uint64_t div256_small(U256* x, uint64_t d) {
     u128 rem = 0;
     for (int i = 3; i >= 0; i--) {
         u128 cur = (rem << 64) | w[i];
-        w[i] = (uint64_t)(cur / d);
-        rem = cur % d;
+        uint64_t q = (uint64_t)(cur / d);  // rem < d: the quotient fits 64 bits
+        w[i] = q;
+        rem = cur - (u128)q * d;  // one 128-bit division per word, not two
     }
     x->lo = ((u128)w[1] << 64) | w[0];
     x->hi = ((u128)w[3] << 64) | w[2];

@@ -84,9 +84,14 @@ struct BinForm {
     int plain_max;   // largest first-digit exponent written without 'e'
     bool wide_exp;   // exponents of three digits may occur
     bool single;     // the shortest digits are those of a float
+    double plain_lo, plain_hi;  // |v| in [plain_lo, plain_hi): plain notation
 };
-const BinForm kDoubleForm = {52, 0x7FF, 1023, 14, true, false};
-const BinForm kFloatForm = {23, 0xFF, 127, 5, false, true};
+// The bounds are values of the type itself (1e-4 and 1e15, 1e-4f and 1e6f):
+// a value at or above the low bound has shortest digits of at least 1e-4,
+// one below the high bound shortest digits below it, since the bound itself
+// is the only value whose shortest digits read as the bound.
+const BinForm kDoubleForm = {52, 0x7FF, 1023, 14, true, false, 1e-4, 1e15};
+const BinForm kFloatForm = {23, 0xFF, 127, 5, false, true, (double)1e-4f, (double)1e6f};
 
 // Shared body of the shortest writers: bits are the value's raw bits, v the
 // value itself (a float widened exactly to double).
@@ -106,6 +111,15 @@ int shortest_bufn(uint64_t bits, double v, const BinForm& f, char* buf) {
     if (bexp == 0 && frac == 0) {
         buf[pos++] = '0';
         return pos;
+    }
+    // Plain notation: the standard library's shortest fixed form is exactly
+    // our layout (the same shortest digits, no exponent), written directly.
+    double av = std::fabs(v);
+    if (av >= f.plain_lo && av < f.plain_hi) {
+        char* end = buf + 25;  // the room every caller gives
+        auto r = f.single ? std::to_chars(buf + pos, end, (float)av, std::chars_format::fixed)
+                          : std::to_chars(buf + pos, end, av, std::chars_format::fixed);
+        return (int)(r.ptr - buf);
     }
     char d[32];
     int n, e;

@@ -223,6 +223,9 @@ TEST(DecimalArith, AddSubMul) {
          "1.0000000000000000000000000000002", 38, 0},
         {'*', "0.00000000000000000001", "0.00000000000000000001", "0", 38, 0},
         {'/', "1", "3", "0.333333", 6, 0},
+        {'/', "1", "128", "0.007813", 6, 0},  // an exact tie, away from zero
+        {'/', "-1", "128", "-0.007813", 6, 0},
+        {'/', "1", "0.5", "2", 5, 0},  // the floor of 6 less the divisor's scale
         {'/', "10", "4", "2.5", 6, 0},
         {'/', "2", "3.000", "0.6667", 4, 0},
         {'/', "1.000000", "3", "0.33333333333", 11, 0},
@@ -262,6 +265,52 @@ TEST(DecimalArith, AddSubMul) {
         } else {
             EXPECT_TRUE(out[0] & DEC_OVF) << c.a << c.op << c.b;
         }
+    }
+}
+
+// Products beyond 128 bits drop their last digits by truncation until they
+// fit (never below scale 0), then down to scale 38: checked against the
+// plain rule, one digit at a time, over random magnitudes and scales.
+TEST(DecimalArith, WideProductsDropDigits) {
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    auto next = [&]() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    };
+    auto magnitude = [&]() {
+        int digits = 1 + (int)(next() % 39);
+        u128 m = 0;
+        for (int i = 0; i < digits; i++) m = m * 10 + next() % 10;
+        return m;
+    };
+    for (int it = 0; it < 20000; it++) {
+        u128 ma = magnitude(), mb = magnitude();
+        if (dec_digits(ma) == 39 && ma > ~(u128)0 / 2) ma /= 10;
+        if (dec_digits(mb) == 39 && mb > ~(u128)0 / 2) mb /= 10;
+        int sa = (int)(next() % 39), sb = (int)(next() % 39);
+        uint8_t a[DEC_LEN], b[DEC_LEN], out[DEC_LEN];
+        dec_put(a, (uint8_t)sa, ma);
+        dec_put(b, (uint8_t)(sb | (it & 1 ? DEC_NEG : 0)), mb);
+        // The rule, digit by digit.
+        U256 p = mul128(ma, mb);
+        int s = sa + sb;
+        while (p.hi != 0 && s > 0) {
+            div256_small(&p, 10);
+            s--;
+        }
+        int want_code = p.hi != 0 ? DEC_OVERFLOW : DEC_OK;
+        while (want_code == DEC_OK && s > DEC_MAX_PREC) {
+            div256_small(&p, 10);
+            s--;
+        }
+        int code = numeric_mul(a, DEC_LEN, b, DEC_LEN, out);
+        ASSERT_EQ(code, want_code) << it;
+        if (code != DEC_OK) continue;
+        ASSERT_EQ(dec_scale(out), s) << it;
+        ASSERT_TRUE(dec_mag(out, DEC_LEN) == p.lo) << it;
+        ASSERT_EQ(dec_neg(out), (it & 1) != 0) << it;
     }
 }
 
