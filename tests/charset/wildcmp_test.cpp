@@ -101,6 +101,10 @@ TEST(LikeRange, MultiByte) {
     EXPECT_EQ(r.mn, std::string("ab\0\0\0\0\0\0\0", 9));
     EXPECT_EQ(r.mx, "ab\xEF\xBF\xBF\xEF\xBF\xBF ");
     EXPECT_EQ(r.mnl, 9u);
+    // A copy of U+FFFF must end strictly before the end of max: at an exact
+    // fit (2 + 2 x 3 = 8) the last copy gives way to spaces.
+    r = range(u8, "ab%", 8);
+    EXPECT_EQ(r.mx, "ab\xEF\xBF\xBF   ");
     // A prefix of multi-byte characters is not cut short: 中文字 matches
     // 中文字% and must lie inside the range.
     r = range(u8, "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97%", 9);

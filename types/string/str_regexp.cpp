@@ -255,6 +255,10 @@ void rx_instr(LMVar* src, LMVar* pat, LMVar* pos, LMVar* occ, LMVar* mp, LMVar* 
         if (!x.find(off)) return r_i4(res, 0);
         start = x.ov[0];
         off = x.ov[1];
+        // An empty match is found again by every further pass: the answer
+        // is known (REGEXP_INSTR(s, '', 1, 2147483647) must not run 2^31
+        // searches).
+        if (x.ov[1] == x.ov[0]) break;
     }
     r_i4(res, (int32_t)(x.w.chars(x.s, start) + 1));
 }

@@ -28,6 +28,8 @@ TEST(StrRegexp, Functions) {
         {"count pos null", regexp_count3, {"abc", "a", NUL()}, "NULL"},
         {"count pos 2", regexp_count3, {"aaa", "a", 2}, "#2"},
         {"instr", regexp_instr4, {"abcabc", "b", 1, 2}, "#5"},
+        // an empty match is found again by every pass: no 2^31 searches
+        {"instr empty huge occurrence", regexp_instr4, {"abc", "", 2, 2147483647}, "#2"},
         {"instr none", regexp_instr2, {"abc", "z"}, "#0"},
         {"instr pos low", regexp_instr3, {"abc", "b", -5}, "#2"},
         {"instr pos far", regexp_instr3, {"abc", "b", 10}, "#0"},
