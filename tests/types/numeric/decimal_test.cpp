@@ -12,6 +12,17 @@
 
 namespace {
 
+// The xorshift generator of the randomized checks (fixed seeds: repeatable).
+struct XorShift {
+    uint64_t x;
+    uint64_t operator()() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    }
+};
+
 struct Dec {
     uint8_t b[DEC_LEN];
 };
@@ -126,13 +137,7 @@ TEST(DecimalWords, Shift10) {
 
 TEST(DecimalWords, DivExact) {
     // Random 256/128 divisions checked against q * b + r == a and r < b.
-    uint64_t seed = 0x9E3779B97F4A7C15ull;
-    auto next = [&]() {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
+    XorShift next{0x9E3779B97F4A7C15ull};
     for (int it = 0; it < 2000; it++) {
         uint32_t a[8], b[4] = {0}, q[8] = {0}, r[4] = {0};
         for (auto& w : a) w = (uint32_t)next();
@@ -272,13 +277,7 @@ TEST(DecimalArith, AddSubMul) {
 // fit (never below scale 0), then down to scale 38: checked against the
 // plain rule, one digit at a time, over random magnitudes and scales.
 TEST(DecimalArith, WideProductsDropDigits) {
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    auto next = [&]() {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return x;
-    };
+    XorShift next{0x9E3779B97F4A7C15ull};
     auto magnitude = [&]() {
         int digits = 1 + (int)(next() % 39);
         u128 m = 0;
@@ -627,13 +626,7 @@ TEST(DecimalConv, Integers) {
 TEST(DecimalArith, AgreesWithPlainIntegerArithmetic) {
     // Operands of at most 15 digits and scale 0..6: every exact result fits
     // __int128 after aligning, so a direct computation is the reference.
-    uint64_t x = 0x853C49E6748FEA9Bull;
-    auto next = [&]() {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return x;
-    };
+    XorShift next{0x853C49E6748FEA9Bull};
     auto make = [&](uint8_t* out, __int128* v, int* s) {
         *s = (int)(next() % 7);
         int64_t m = (int64_t)(next() % 1000000000000000ull);
@@ -708,13 +701,7 @@ U256 scale_up(u128 a, int e) { return mul128(a, dec_pow10[e]); }
 TEST(DecimalArith, WideDivisionIsCorrectlyRounded) {
     // Wide operands take the 64-bit-divisor and the word-division paths; the
     // quotient q at scale n must satisfy |q * b - a * 10^(n + sb - sa)| <= b / 2.
-    uint64_t x = 0x2545F4914F6CDD1Dull;
-    auto next = [&]() {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return x;
-    };
+    XorShift next{0x2545F4914F6CDD1Dull};
     int checked = 0;
     for (int it = 0; it < 4000; it++) {
         u128 ma = ((u128)next() << 64 | next()) % dec_pow10[1 + next() % 38];
