@@ -1,10 +1,12 @@
 // A writer process killed during write-back leaves every block on disk as
 // one whole image, old or new: a child process changes blocks and writes
-// them back (checksums on) until it is killed with SIGKILL at a random
-// moment; the parent then checks every block of the file. 100 kills.
+// them back (checksums on; libaio and synchronous write-back in turn) until
+// it is killed with SIGKILL at a random moment; the parent then checks every
+// block of the file. 100 kills.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <cstring>
 #include <random>
 #include <sys/wait.h>
@@ -35,10 +37,16 @@ void fill(char* frame, uint32_t v, int blk) {
 }
 
 // The child: rewrites every block in rounds and flushes, also while the pool
-// evicts, until it is killed.
-[[noreturn]] void writer(Tablespace* ts, uint32_t first_version) {
+// evicts, until it is killed. It says on ready_fd when it starts writing.
+[[noreturn]] void writer(Tablespace* ts, uint32_t first_version, bool aio, int ready_fd) {
     g_blk_crc = 1;
+    // The write path of its own (an I/O context does not survive a fork):
+    // libaio or synchronous write-back threads, every other kill.
+    datafile_use_aio = aio;
+    init_buff_io();
     st::start_threads(true, false);
+    char ready = 1;
+    if (write(ready_fd, &ready, 1) != 1) _exit(3);
     for (uint32_t v = first_version;; v++) {
         for (int b = FIRST; b < FIRST + BLOCKS; b++) {
             Buffer* buf = lock_space_buff(ts->id, b, LOCK_X, 0);
@@ -71,13 +79,21 @@ TEST(KillDuringWriteBack, EveryBlockIsAWholeImage) {
     std::mt19937 rng(20261217);
     int torn = 0, written = 0;
     for (int kill_no = 0; kill_no < 100 && !torn; kill_no++) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) writer(ts, (uint32_t)kill_no * 100000u + 1);
-        usleep(25000 + rng() % 40000);  // the writer starts its threads in 20 ms
+        if (pid == 0) writer(ts, (uint32_t)kill_no * 100000u + 1, kill_no % 2 == 1, ready[1]);
+        // Killed at a random moment of its first rounds, once it is writing.
+        struct pollfd p{ready[0], POLLIN, 0};
+        bool started = poll(&p, 1, 10000) == 1;
+        close(ready[0]);
+        close(ready[1]);
+        usleep(rng() % 60000);
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(started) << "the writer did not start";
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
         std::vector<char> img(8192);
         for (int b = FIRST; b < FIRST + BLOCKS; b++) {
