@@ -44,7 +44,11 @@ std::string os_path(const char* db_path) {
 
 void setup(int file_mb, int pool_mb) {
     char tmpl[] = "/tmp/lm_tx_XXXXXX";
-    root = mkdtemp(tmpl);
+    setup_in(mkdtemp(tmpl), file_mb, pool_mb, true);
+}
+
+void map_dir(const std::string& where) {
+    root = where;
     for (const char* d : {"/CATA", "/REDO", "/ARCH", "/SETUP", "/BIN", "/LMLOG", "/DATA"})
         mkdir((root + d).c_str(), 0770);
     std::string ini;
@@ -56,6 +60,10 @@ void setup(int file_mb, int pool_mb) {
     if (!getcwd(old_cwd, sizeof old_cwd)) old_cwd[0] = 0;
     if (chdir(root.c_str()) != 0) abort();
     init_err_mgr();
+}
+
+void setup_in(const std::string& where, int file_mb, int pool_mb, bool new_db) {
+    map_dir(where);
     def_redo_file_size = file_mb;
     xlog_buff_mem = pool_mb;
     log_archive_mode = 0;
@@ -70,7 +78,10 @@ void setup(int file_mb, int pool_mb) {
     trans_init_redo();
     trans_init_managers();
     thd_own_trans(curr_thd());
-    create_redo_log();
+    if (new_db)
+        create_redo_log();
+    else
+        open_redo_log(g_ctl_var.chkpt_xpos);
     g_ctl_var.stop_state = CTL_RUNNING;
     save_ctl();
 }

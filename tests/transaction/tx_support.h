@@ -12,6 +12,11 @@ namespace tx {
 // opens a new control file, builds the managers and creates the redo log
 // with files of file_mb MiB and a page pool of pool_mb MiB.
 void setup(int file_mb = 1, int pool_mb = 1);
+// The same in a given directory (made when missing); an existing database's
+// redo log is opened at its checkpoint instead of created.
+void setup_in(const std::string& dir, int file_mb, int pool_mb, bool new_db);
+// Only the directory tree, its mount map, the working directory and the logs.
+void map_dir(const std::string& dir);
 // Closes the redo log and the control file and removes the tree.
 void teardown();
 std::string dir();

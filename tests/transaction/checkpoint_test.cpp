@@ -1,0 +1,92 @@
+// Checkpoints: the slot ring and its wrap, smooth checkpoints retiring only
+// old slots, forced ones, their events and the position stored in the
+// control file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/ctl.h"
+#include "runtime/config.h"
+#include "runtime/startup.h"
+#include "tests/support/test_files.h"
+#include "tests/transaction/tx_support.h"
+#include "transaction/checkpoint.h"
+#include "transaction/redo.h"
+
+namespace {
+
+struct Ckpt : testing::Test {
+    void SetUp() override { tx::setup(8, 1); }
+    void TearDown() override { tx::teardown(); }
+};
+
+uint64_t put(int n) {
+    std::vector<char> b((size_t)n, 'c');
+    uint16_t type = 200;
+    memcpy(b.data(), &type, 2);
+    return reg_redo_item(b.data(), n);
+}
+
+uint64_t stored_position() {
+    std::string ctl = read_file(tx::os_path("/CATA/LUMO.CTL"));
+    uint64_t p = 0;
+    if (ctl.size() >= 48) memcpy(&p, ctl.data() + 40, 8);
+    return p;
+}
+
+std::string events() { return read_file(tx::dir() + "/LMLOG/EVENT.LOG", ""); }
+
+TEST(CkptClock, NewerAcrossTheWrap) {
+    EXPECT_TRUE(clock_newer(5, 0xFFFFFFF0u));
+    EXPECT_FALSE(clock_newer(0xFFFFFFF0u, 5));
+    EXPECT_TRUE(clock_newer(200, 100));
+}
+
+TEST_F(Ckpt, FullRingSkipsNewSlots) {
+    for (int i = 0; i < 800; i++) create_checkpoint();
+    EXPECT_EQ(719u, max_chk_no);  // 718 slots in use, the ring keeps 2 free
+    EXPECT_NE(std::string::npos,
+              read_file(tx::dir() + "/LMLOG/TRACE.LOG", "").find("Create delay checkpoint item failure for wrapped"));
+}
+
+TEST_F(Ckpt, SmoothRetiresOnlyOldSlots) {
+    checkpoint_delay = 15;
+    int64_t t0 = 60 * 1000000;  // minute 1,000,000
+    std::vector<uint64_t> at;
+    for (int m = 0; m < 5; m++) {
+        sys_time = t0 + m * 60;
+        put(1000);
+        at.push_back(xlog_put_pos);
+        create_checkpoint();
+    }
+    sys_time = t0 + 16 * 60;  // slots of minutes 0 and 1 are 15 minutes old
+    smoothly_checkpoint();
+    EXPECT_EQ(at[1], g_ctl_var.chkpt_xpos);
+    EXPECT_EQ(at[1], stored_position());
+    EXPECT_EQ(3u, min_chk_no);
+    EXPECT_NE(std::string::npos, events().find("CKPT1")) << events();
+    smoothly_checkpoint();  // nothing older: the position stays
+    EXPECT_EQ(at[1], g_ctl_var.chkpt_xpos);
+}
+
+TEST_F(Ckpt, ForcedFullCheckpointGoesToTheEnd) {
+    create_checkpoint();
+    put(5000);
+    forcibly_checkpoint(true);
+    EXPECT_EQ(xlog_put_pos, g_ctl_var.chkpt_xpos);
+    EXPECT_EQ(xlog_put_pos, stored_position());
+    EXPECT_EQ(min_chk_no, max_chk_no);  // every slot retired
+    EXPECT_EQ(xlog_wrt_pos, xlog_put_pos);  // the redo before it is on disk
+    std::string ev = events();
+    EXPECT_NE(std::string::npos, ev.find("Checkpoint(")) << ev;
+    // A forced non-full checkpoint within one file of the put position and
+    // with no slot to retire leaves the position.
+    uint64_t p = g_ctl_var.chkpt_xpos;
+    put(100);
+    forcibly_checkpoint(false);
+    EXPECT_EQ(p, g_ctl_var.chkpt_xpos);
+}
+
+}  // namespace
