@@ -1,0 +1,169 @@
+// The real executable: the control file's stop states and transaction ids
+// across clean stops and kills, a lost or damaged control file, the database
+// files of a first start and a new redo file size at the next start.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+const int WAIT_MS = 60000;
+
+struct Server : testing::Test {
+    std::string root, bin;
+    pid_t pid = -1;
+
+    void SetUp() override {
+        const char* bin_dir = getenv("LM_BIN_DIR");
+        ASSERT_NE(bin_dir, nullptr);
+        std::string tmpl = std::string(bin_dir) + "/../e2e_tx_XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        ASSERT_NE(mkdtemp(buf.data()), nullptr);
+        root = buf.data();
+        ASSERT_EQ(0, mkdir((root + "/BIN").c_str(), 0770));
+        bin = root + "/BIN/server";
+        ASSERT_EQ(0, link((std::string(bin_dir) + "/server").c_str(), bin.c_str()));
+        ASSERT_EQ(0, run({"--init-setup"}));
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        (void)!system(("rm -rf '" + root + "'").c_str());
+    }
+    std::string out() { return read_file(root + "/srv.out", ""); }
+    std::string ctl() { return read_file(root + "/LHOME/CATA/LUMO.CTL", ""); }
+    template <class T>
+    T field(size_t off) {
+        T v{};
+        std::string c = ctl();
+        if (c.size() >= off + sizeof v) memcpy(&v, c.data() + off, sizeof v);
+        return v;
+    }
+    void spawn(std::vector<std::string> args) {
+        int fd = open((root + "/srv.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid = fork();
+        if (pid == 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            args.insert(args.begin(), bin);
+            args.push_back("-D" + root);
+            std::vector<char*> av;
+            for (auto& a : args) av.push_back((char*)a.c_str());
+            av.push_back(nullptr);
+            execv(bin.c_str(), av.data());
+            _exit(127);
+        }
+        close(fd);
+    }
+    int wait_exit() {
+        int st = 0;
+        for (int waited = 0; waited < WAIT_MS; waited += 20) {
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            usleep(20 * 1000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return -1;
+    }
+    int run(std::vector<std::string> args) {
+        spawn(args);
+        return wait_exit();
+    }
+    bool started() {
+        for (int waited = 0; waited < WAIT_MS; waited += 20) {
+            if (out().find("All service started.") != std::string::npos) return true;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            usleep(20 * 1000);
+        }
+        return false;
+    }
+    // Starts the server and stops it with SIGTERM (or SIGKILL); the status.
+    int start_stop(int sig) {
+        spawn({"--child"});
+        if (!started()) return -2;
+        kill(pid, sig);
+        return wait_exit();
+    }
+};
+
+TEST_F(Server, StopStatesAndTransactionIdsAcrossRestarts) {
+    EXPECT_EQ(4, start_stop(SIGTERM)) << out();
+    EXPECT_EQ(3, field<int32_t>(76));        // closed cleanly
+    EXPECT_EQ(2000u, field<uint64_t>(32));   // 1 moved to the next 1000 plus 1000
+    for (const char* f : {"REDO/REDO1.LOG", "REDO/REDO2.LOG", "REDO/TRANSCMT.LOG", "CATA/PESUDO.CLK", "CATA/CTL.BAK"})
+        EXPECT_EQ(0, access((root + "/LHOME/" + f).c_str(), F_OK)) << f;
+    EXPECT_EQ(-1, start_stop(SIGKILL));
+    EXPECT_EQ(1, field<int32_t>(76));        // running: not stopped cleanly
+    EXPECT_EQ(4000u, field<uint64_t>(32));
+    EXPECT_EQ(4, start_stop(SIGTERM)) << out();
+    EXPECT_EQ(3, field<int32_t>(76));
+    EXPECT_EQ(6000u, field<uint64_t>(32));
+}
+
+TEST_F(Server, LostOrDamagedControlFile) {
+    ASSERT_EQ(4, start_stop(SIGTERM)) << out();
+    std::string cata = root + "/LHOME/CATA/";
+    ASSERT_EQ(0, unlink((cata + "CTL.BAK").c_str()));
+    EXPECT_EQ(4, start_stop(SIGTERM)) << out();
+    EXPECT_EQ(read_file(cata + "LUMO.CTL"), read_file(cata + "CTL.BAK"));  // recreated as a copy
+
+    std::string good = read_file(cata + "LUMO.CTL");
+    struct Case {
+        const char* what;
+        size_t off;
+        std::string bytes;
+        const char* text;
+    } cases[] = {
+        {"flipped byte", 40, "\x55", "failed."},
+        {"zeroed crc", 112, std::string("\0\0", 2), "failed."},
+    };
+    for (const Case& c : cases) {
+        std::string bad = good;
+        bad.replace(c.off, c.bytes.size(), c.bytes);
+        write_file(cata + "LUMO.CTL", bad);
+        EXPECT_EQ(3, run({"--child"})) << c.what;
+        EXPECT_NE(std::string::npos, out().find(c.text)) << c.what << out();
+    }
+    ASSERT_EQ(0, unlink((cata + "LUMO.CTL").c_str()));
+    EXPECT_EQ(3, run({"--child"}));
+    EXPECT_NE(std::string::npos, out().find("database control file is found to be missing")) << out();
+}
+
+TEST_F(Server, NewRedoSizeTakesEffectAtTheNextStart) {
+    ASSERT_EQ(4, start_stop(SIGTERM)) << out();
+    struct stat st;
+    ASSERT_EQ(0, stat((root + "/LHOME/REDO/REDO1.LOG").c_str(), &st));
+    EXPECT_EQ(500LL << 20, (long long)st.st_size);
+    std::string ini = read_file(root + "/SETUP/lumo.ini");
+    size_t p = ini.find("def_redo_file_size");
+    ASSERT_NE(std::string::npos, p);
+    size_t e = ini.find(';', p);
+    ini.replace(p, e - p, "def_redo_file_size = 64");
+    write_file(root + "/SETUP/lumo.ini", ini);
+    EXPECT_EQ(4, start_stop(SIGTERM)) << out();
+    for (const char* f : {"REDO1.LOG", "REDO2.LOG"}) {
+        ASSERT_EQ(0, stat((root + "/LHOME/REDO/" + f).c_str(), &st));
+        EXPECT_EQ(64LL << 20, (long long)st.st_size) << f;
+    }
+}
+
+}  // namespace
