@@ -1,0 +1,157 @@
+// Transactions: strict commits per second with 1, 8 and 64 threads beside
+// the plain fdatasync rate of the same disk, and lock/unlock pairs per second
+// uncontended and from 8 threads across the lock table's stripes.
+//   tx_bench [dir]   (default: a temporary directory in the working directory)
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "catalog/ctl.h"
+#include "catalog/mount.h"
+#include "runtime/config.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/boot.h"
+#include "transaction/lock.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+
+namespace {
+
+const int64_t RUN_NS = 2000000000;
+
+Thd* attach() {
+    Thd* t = (Thd*)calloc(1, sizeof(Thd));
+    pthread_mutex_init(&t->mutex, nullptr);
+    sem_init(&t->sem, 0, 0);
+    t->in_use = 1;
+    t->os_tid = (uint32_t)syscall(SYS_gettid);
+    init_bin_mem(&t->mem, 32 * 1024, false, nullptr, 101);
+    t->curr_mem = &t->mem.head;
+    xlist_init(&t->cleanup_list);
+    _curr_thd = t;
+    thd_own_trans(t);
+    return t;
+}
+
+double fdatasync_rate(const std::string& dir) {
+    std::string p = dir + "/sync.bin";
+    // A file sized beforehand, as the redo files are: each sync carries data
+    // only, no change of the file's size.
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (ftruncate(fd, 64 << 20) != 0 || fsync(fd) != 0) return 0;
+    char buf[200] = {};
+    int64_t n = 0, off = 0, t0 = bench_now_ns();
+    while (bench_now_ns() - t0 < RUN_NS) {
+        if (pwrite(fd, buf, sizeof buf, off) != (ssize_t)sizeof buf || fdatasync(fd) != 0) break;
+        off += sizeof buf;
+        n++;
+    }
+    double s = (bench_now_ns() - t0) / 1e9;
+    close(fd);
+    unlink(p.c_str());
+    return n / s;
+}
+
+double commit_rate(int threads) {
+    std::atomic<int64_t> total{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> ths;
+    for (int i = 0; i < threads; i++)
+        ths.emplace_back([&] {
+            attach()->dbc = (DBC*)1;
+            char body[100] = {};
+            uint16_t type = 200;
+            memcpy(body, &type, 2);
+            int64_t n = 0;
+            while (!stop) {
+                tx_model->begin_trans(false);
+                reg_redo_item(body, sizeof body);
+                tx_model->commit_trans(curr_trans());
+                n++;
+            }
+            total += n;
+        });
+    int64_t t0 = bench_now_ns();
+    usleep(RUN_NS / 1000);
+    stop = true;
+    for (auto& th : ths) th.join();
+    return total / ((bench_now_ns() - t0) / 1e9);
+}
+
+double lock_rate(int threads) {
+    std::atomic<int64_t> total{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> ths;
+    for (int i = 0; i < threads; i++)
+        ths.emplace_back([&, i] {
+            attach();
+            int64_t n = 0;
+            // Identifiers of this thread's own stripe (partition i * 4).
+            uint64_t ids[64];
+            uint64_t cand = 0x6000000000000000ull;
+            for (int k = 0; k < 64; cand++)
+                if ((int)(lock_bucket(cand) % (uint32_t)cata_parti_num) == (i * 4) % cata_parti_num) ids[k++] = cand;
+            while (!stop) {
+                uint64_t id = ids[n & 63];
+                lock(id, LOCK_X, -1);
+                unlock(id, LOCK_X);
+                n++;
+            }
+            total += n;
+        });
+    int64_t t0 = bench_now_ns();
+    usleep(RUN_NS / 1000);
+    stop = true;
+    for (auto& th : ths) th.join();
+    return total / ((bench_now_ns() - t0) / 1e9);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench_init();
+    char tmpl[] = "./tx_bench_XXXXXX";
+    std::string dir = argc > 1 ? argv[1] : mkdtemp(tmpl);
+    dir = std::filesystem::absolute(dir).string();
+    for (const char* d : {"/CATA", "/REDO", "/SETUP", "/BIN", "/LMLOG"}) mkdir((dir + d).c_str(), 0770);
+    std::string ini = "/CATA " + dir + "/CATA\n/REDO " + dir + "/REDO\n";
+    FILE* f = fopen((dir + "/SETUP/mount.ini").c_str(), "wb");
+    fwrite(ini.data(), 1, ini.size(), f);
+    fclose(f);
+    load_mount_info((dir + "/BIN").c_str());
+    if (chdir(dir.c_str()) != 0) return 1;
+    init_err_mgr();
+    def_redo_file_size = 256;
+    sys_time = (int64_t)time(nullptr);
+    load_ctl();
+    trans_init_redo();
+    trans_init_managers();
+    thd_own_trans(curr_thd());
+    create_redo_log();
+
+    printf("fdatasync of 200 bytes: %.0f /s\n", fdatasync_rate(dir));
+    strictly_commit = true;
+    for (int n : {1, 8, 64}) printf("strict commits, %2d threads: %.0f /s\n", n, commit_rate(n));
+    strictly_commit = false;
+    printf("lazy commits,   8 threads: %.0f /s\n", commit_rate(8));
+    printf("lock/unlock X, 1 thread: %.0f pairs/s\n", lock_rate(1));
+    printf("lock/unlock X, 8 threads, each on its own stripe: %.0f pairs/s\n", lock_rate(8));
+
+    close_redo_log();
+    close_ctl();
+    if (chdir("/") != 0) return 1;
+    if (argc <= 1) std::filesystem::remove_all(dir);
+    return 0;
+}
