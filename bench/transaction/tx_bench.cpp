@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -64,24 +65,16 @@ double fdatasync_rate(const std::string& dir) {
     return n / s;
 }
 
-double commit_rate(int threads) {
+// Runs body(i, stop) on n threads for RUN_NS; the operations per second
+// summed over the threads (each body returns its count).
+double run_threads(int n, const std::function<int64_t(int, std::atomic<bool>&)>& body) {
     std::atomic<int64_t> total{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> ths;
-    for (int i = 0; i < threads; i++)
-        ths.emplace_back([&] {
-            attach()->dbc = (DBC*)1;
-            char body[100] = {};
-            uint16_t type = 200;
-            memcpy(body, &type, 2);
-            int64_t n = 0;
-            while (!stop) {
-                tx_model->begin_trans(false);
-                reg_redo_item(body, sizeof body);
-                tx_model->commit_trans(curr_trans());
-                n++;
-            }
-            total += n;
+    for (int i = 0; i < n; i++)
+        ths.emplace_back([&, i] {
+            attach();
+            total += body(i, stop);
         });
     int64_t t0 = bench_now_ns();
     usleep(RUN_NS / 1000);
@@ -90,32 +83,39 @@ double commit_rate(int threads) {
     return total / ((bench_now_ns() - t0) / 1e9);
 }
 
+double commit_rate(int threads) {
+    return run_threads(threads, [](int, std::atomic<bool>& stop) {
+        curr_thd()->dbc = (DBC*)1;  // a session: strict as strictly_commit says
+        char body[100] = {};
+        uint16_t type = 200;
+        memcpy(body, &type, 2);
+        int64_t n = 0;
+        while (!stop) {
+            tx_model->begin_trans(false);
+            reg_redo_item(body, sizeof body);
+            tx_model->commit_trans(curr_trans());
+            n++;
+        }
+        return n;
+    });
+}
+
 double lock_rate(int threads) {
-    std::atomic<int64_t> total{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> ths;
-    for (int i = 0; i < threads; i++)
-        ths.emplace_back([&, i] {
-            attach();
-            int64_t n = 0;
-            // Identifiers of this thread's own stripe (partition i * 4).
-            uint64_t ids[64];
-            uint64_t cand = 0x6000000000000000ull;
-            for (int k = 0; k < 64; cand++)
-                if ((int)(lock_bucket(cand) % (uint32_t)cata_parti_num) == (i * 4) % cata_parti_num) ids[k++] = cand;
-            while (!stop) {
-                uint64_t id = ids[n & 63];
-                lock(id, LOCK_X, -1);
-                unlock(id, LOCK_X);
-                n++;
-            }
-            total += n;
-        });
-    int64_t t0 = bench_now_ns();
-    usleep(RUN_NS / 1000);
-    stop = true;
-    for (auto& th : ths) th.join();
-    return total / ((bench_now_ns() - t0) / 1e9);
+    return run_threads(threads, [](int i, std::atomic<bool>& stop) {
+        // Identifiers of this thread's own stripe (partition i * 4).
+        uint64_t ids[64];
+        uint64_t cand = 0x6000000000000000ull;
+        for (int k = 0; k < 64; cand++)
+            if ((int)(lock_bucket(cand) % (uint32_t)cata_parti_num) == (i * 4) % cata_parti_num) ids[k++] = cand;
+        int64_t n = 0;
+        while (!stop) {
+            uint64_t id = ids[n & 63];
+            lock(id, LOCK_X, -1);
+            unlock(id, LOCK_X);
+            n++;
+        }
+        return n;
+    });
 }
 
 }  // namespace
