@@ -372,6 +372,36 @@ TEST_F(GStores, ReplayRebuildsControlBlocksAndCaches) {
     expect_same(take_image(), live);
 }
 
+// A record of a page this node has not cached yet creates the page; an
+// undo item of new chains acts only while the system repairs itself.
+TEST_F(GStores, ReplayMakesMissingPagesAndUndoActsOnlyWhileRepairing) {
+    uint8_t r8[88] = {};
+    r8[0] = 8;
+    GStore g{};
+    g.gsto_no = 1 + 65536 + 5;
+    g.lsn = 3;
+    memcpy(r8 + 16, &g, 72);
+    ASSERT_EQ(gstore_tab_pages(1), 1);
+    EXPECT_EQ(redo_save_gstore(r8), 1);
+    EXPECT_EQ(gstore_tab_pages(1), 2);
+    EXPECT_EQ(cache_get_gstore(g.gsto_no)->lsn, 3u);
+    uint64_t key = 0x300000004ull;
+    uint32_t h = create_gstore(key, 1, STYPE_ROWS, 0, 0);
+    uint8_t item[52] = {};
+    item[0] = UNDO_NEW_GSTOS;
+    memcpy(item + 36, &h, 4);
+    memcpy(item + 40, &key, 8);
+    item[48] = 1;
+    int32_t state = sys_state;
+    sys_state = 1;
+    undo_new_gstos(item);
+    EXPECT_EQ(gs_copy_num(cached(h)), 1);
+    sys_state = 5;
+    undo_new_gstos(item);
+    sys_state = state;
+    EXPECT_EQ(gs_copy_num(cached(h)), 0);
+}
+
 // ---- faults ----
 
 TEST_F(GStores, LoadSkipsADamagedRecordAndKeepsTheRest) {
