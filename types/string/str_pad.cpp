@@ -174,9 +174,17 @@ void initcap(SysFuncArgs* args, LMVar* res) {
     if (v_null(v) || v->len == 0) return r_null(res);
     SetData(res, v_data(v), v->len);
     char* p = v_data(res);
+    const CharSet* cs = sess_cs();
+    int n = (int)res->len;
     bool in_word = false;
-    for (uint32_t i = 0; i < res->len; i++) {
+    for (int i = 0; i < n; i++) {
         unsigned char c = (unsigned char)p[i];
+        int cl = cs_clen(cs, p + i, p + n);
+        if (cl > 1) {  // a multi-byte character ends a word; its trail bytes are no letters
+            in_word = false;
+            i += cl - 1;
+            continue;
+        }
         if (!isalnum(c)) {
             in_word = false;
             continue;
@@ -213,12 +221,18 @@ static bool match_at(const CharSet* cs, const char* s, int i, int sl, const char
 
 namespace {
 
-// A result built as it goes, in the statement's memory. A text over 1 GiB
-// raises 963.
+// A result built as it goes (or in a block reserved for its known size), in
+// the statement's memory. A text over 1 GiB raises 963.
 struct Growing {
     char* p = nullptr;
     int64_t n = 0, cap = 0;
 
+    // Room for n bytes in one block (the caller knows the final size).
+    void reserve(int64_t want) {
+        if (want <= cap) return;
+        p = (char*)(p ? mc_realloc(mc_owner(p), p, (uint32_t)want) : mc_alloc(curr_mem(), (uint32_t)want));
+        cap = want;
+    }
     void put(const char* b, int64_t k) {
         if (k <= 0) return;
         if (n + k > cap) {
@@ -269,7 +283,29 @@ static void replace(SysFuncArgs* args, LMVar* res, bool has_rep) {
         rl = v_len(&a[2]);
     }
     const CharSet* cs = sess_cs();
+    auto next = [&](int i) {
+        int cl = cs_clen(cs, s + i, s + sl);
+        return i + (cl > sl - i ? sl - i : cl);
+    };
+    // A longer replacement: count the matches first, so that a result over
+    // 1 GiB raises 963 before anything is built, and the result is built in
+    // one block of its exact size.
     Growing o;
+    if (rl > tl) {
+        int64_t matches = 0;
+        for (int i = 0; i < sl;) {
+            if (match_at(cs, s, i, sl, t, tl)) {
+                matches++;
+                i += tl;
+            } else {
+                i = next(i);
+            }
+        }
+        if (matches == 0) return SetData(res, s, (uint32_t)sl);
+        int64_t total = sl + matches * (int64_t)(rl - tl);
+        if (total > 1073741823) lm_raise(3, E_STR_LONG);
+        o.reserve(total);
+    }
     int copied = 0;  // s[copied, i) is waiting to be copied
     for (int i = 0; i < sl;) {
         if (match_at(cs, s, i, sl, t, tl)) {
@@ -279,8 +315,7 @@ static void replace(SysFuncArgs* args, LMVar* res, bool has_rep) {
             copied = i;
             continue;
         }
-        int cl = cs_clen(cs, s + i, s + sl);
-        i += cl > sl - i ? sl - i : cl;
+        i = next(i);
     }
     if (copied == 0) {  // no match: the text itself
         o.release();

@@ -176,12 +176,16 @@ TEST(StrFunc, MultiByteTextByCharacters) {
         Out o = run(str_replace, {big, "y", std::string(1000, 'z')});
         EXPECT_EQ(0, o.err);
         EXPECT_EQ(big, o.s);
+        // Matches that would make more than 1 GiB: 963, counted before
+        // anything is built.
+        EXPECT_EQ(963, run(str_replace, {big, "x", std::string(1100, 'z')}).err);
     }
     {
         Session s(&lm_charset_gbk_chinese_ci, false);
         // 丄 is 81 41 and 乤 81 61: trail bytes in the ASCII letter range
         run_cases({
             {"gbk rtrim trail", str_rtrim2, {"\x81\x41", "A"}, "'\x81\x41'"},
+            {"gbk initcap trail", initcap, {"\x81\x61" "ab \x81\x41" "CD"}, "'\x81\x61" "Ab \x81\x41" "Cd'"},
             {"gbk ltrim lead", str_ltrim2, {"\x81\x41" "b", "\x81"}, "'\x81\x41" "b'"},
             {"gbk btrim whole", str_btrim, {"\x81\x41" "b" "\x81\x41", "\x81\x41"}, "'b'"},
             {"gbk replace no fold in trail", str_replace, {"\x81\x61", "\x81\x41", "x"}, "'\x81\x61'"},
