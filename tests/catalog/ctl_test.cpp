@@ -189,6 +189,25 @@ TEST_F(CtlTest, ClockTenDaysBehindStops) {
     EXPECT_EQ(3, load_in_child());
 }
 
+// A write that fails stops the process (status 3): the header on disk could
+// no longer be trusted to match memory.
+TEST_F(CtlTest, FailedWriteStops) {
+    load_ctl();
+    EXPECT_EQ(3, [&] {
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int full = open("/dev/full", O_WRONLY);
+            dup2(full, ctl_hfile[1]);
+            save_ctl();
+            _exit(0);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }());
+}
+
 TEST_F(CtlTest, StopStatesAndTransactionIdMove) {
     EXPECT_FALSE(load_ctl());
     close_ctl();  // a database never started stays new

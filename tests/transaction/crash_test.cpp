@@ -175,4 +175,21 @@ TEST_F(Crash, PseudoClockNeverGoesBackAfterAKill) {
     }
 }
 
+// The clock file is created only when it is absent: a short file stops the
+// start (status 3) instead of restarting the clock.
+TEST_F(Crash, ShortClockFileStopsTheStart) {
+    Child first;
+    first.start({prog_path(), "clock-next", dir + "/db"});
+    first.read_until("V ", 1);
+    waitpid(first.pid, nullptr, 0);
+    close(first.out);
+    ASSERT_EQ(0, truncate((dir + "/db/CATA/PESUDO.CLK").c_str(), 3));
+    Child next;
+    next.start({prog_path(), "clock-next", dir + "/db"});
+    int st = 0;
+    waitpid(next.pid, &st, 0);
+    close(next.out);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3) << st;
+}
+
 }  // namespace
