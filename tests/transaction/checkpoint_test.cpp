@@ -90,3 +90,53 @@ TEST_F(Ckpt, ForcedFullCheckpointGoesToTheEnd) {
 }
 
 }  // namespace
+
+// A block that cannot be written ends the checkpoint with its error; the
+// position stays where it was (the block's changes are after it).
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
+#include <fcntl.h>
+
+namespace {
+
+TEST_F(Ckpt, FailedBlockWriteKeepsTheOldPosition) {
+    g_chunk_size = 1 << 20;
+    size_per_chunk = 1;
+    def_file_step_size = 1;
+    datafile_use_aio = false;
+    write_back_thd_num = 1;
+    sys_clock = 100000;
+    init_space_mgr();
+    init_datafile_mgr();
+    init_buff_mgr(4);
+    init_buff_io();
+    TFile f{(char*)"/DATA/CK.DBF", -1, 8 << 20, 1 << 20};
+    Tablespace* ts = create_tablespace("CK", &f, 1, SPACE_DATA);
+    ASSERT_NE(nullptr, ts);
+    forcibly_checkpoint(true);
+    uint64_t before = g_ctl_var.chkpt_xpos;
+
+    Buffer* b = lock_space_buff(ts->id, 20, LOCK_X, LBF_NEW);
+    ASSERT_NE(nullptr, b);
+    put(200);  // the block's change
+    unlock_buff(b, 0, true);
+    int full = open("/dev/full", O_WRONLY);
+    int saved = dup(ts->files->fd);
+    dup2(full, ts->files->fd);
+    try {
+        forcibly_checkpoint(true);
+        ADD_FAILURE() << "no error";
+    } catch (LMEx&) {
+    }
+    EXPECT_EQ(before, g_ctl_var.chkpt_xpos);
+    EXPECT_EQ(before, stored_position());
+    dup2(saved, ts->files->fd);
+    close(saved);
+    close(full);
+    curr_thd()->res_num = 0;
+}
+
+}  // namespace
