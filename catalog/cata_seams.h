@@ -21,7 +21,7 @@ char* get_synonym(int32_t db, int32_t schema_id, const char* name, int32_t* targ
 ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name);
 
 // Closing a cached object and dropping a registered one, by kind.
-CATA_SEAM void close_table(Table* table, int32_t mode);
+void close_table(Table* table, int32_t mode);
 CATA_SEAM void close_procedure(LMDBObj* obj);
 CATA_SEAM void close_sequence(Sequence* seq);
 CATA_SEAM void close_view(LMDBObj* obj);

@@ -8,7 +8,7 @@ void close_obj(LMDBObj* obj) {
     if (!obj) return;
     switch (obj->obj_type) {
         case OBJ_TABLE:
-            if (close_table) close_table((Table*)obj, 0);
+            close_table((Table*)obj, 0);
             break;
         case OBJ_PROCEDURE:
             if (close_procedure) close_procedure(obj);

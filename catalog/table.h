@@ -242,6 +242,14 @@ void build_name2fno_tab(Table* table);
 Index* get_index(Table* table, const char* name);
 Index* get_index(Table* table, int32_t index_id);
 
+// ---- catalog column lists ------------------------------------------------------
+enum { TOKEN_BUF = 129 };  // one identifier and its terminator
+// The next token of a catalog column list ("(" and ")" alone, else a
+// quoted name with doubled quotes undone, or text up to the next ","),
+// copied into buf (TOKEN_BUF bytes; longer tokens are cut there); null at
+// the end. pos is the byte offset to start at, moved past the token.
+char* next_token(const char* text, int32_t& pos, char* buf);
+
 // ---- loading ----------------------------------------------------------------------
 // Fills fields from the table's SYS_COLUMNS rows; false when the rows do not
 // match the field count (a bad COL_NO also writes an ATTR_ERR trace line) or

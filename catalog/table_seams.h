@@ -23,3 +23,29 @@ __attribute__((weak)) Sequence* open_sequence(int32_t db, int32_t seq_id);
 __attribute__((weak)) void load_mcv_histogram(Table* table, Field* field, const char* text);
 // Constraint checks: a CHECK entry made from a check text (needs the parser).
 __attribute__((weak)) void* make_check_val(Table* table, const char* text);
+
+struct DBInfo;
+struct Index;
+
+// ---- opening tables ---------------------------------------------------------------
+// Database registry: a database's entry from SYS_DATABASES on a cache miss.
+__attribute__((weak)) bool get_db_info(int32_t db, DBInfo& out);
+// Schemas: true when the schema exists (and is cached).
+__attribute__((weak)) bool schema_exists(int32_t db, int32_t schema_id);
+// Stores: the node's cache of a store chain, loaded and cleared.
+__attribute__((weak)) void load_gstores(uint32_t gsto_no);
+__attribute__((weak)) void cache_clear_gstores(uint32_t gsto_no);
+// Row storage: the row count of a table from its stores.
+__attribute__((weak)) int64_t get_table_row_num(Table* table, bool exact, bool iot);
+// Insert controls, modify key and row hash cache.
+__attribute__((weak)) void build_modify_key(Table* table, bool force);
+__attribute__((weak)) void build_hash_cache(Table* table);
+// Code objects and row-level security: the table's triggers and policies.
+__attribute__((weak)) void load_table_triggers(Table* table);
+__attribute__((weak)) void load_obj_vpd_policies(Table* table);
+// Indexes, constraints and statistics of an opened table.
+__attribute__((weak)) int32_t open_table_indexes(Table* table, int32_t table_id);
+__attribute__((weak)) void merge_cached_idxlets(Table* table);
+__attribute__((weak)) void load_constraints(Table* table);
+__attribute__((weak)) void close_table_constraints(Table* table);
+__attribute__((weak)) void compute_field_repeat(Table* table);

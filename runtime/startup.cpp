@@ -36,6 +36,7 @@
 #include "catalog/ctl.h"
 #include "catalog/id.h"
 #include "catalog/mount.h"
+#include "catalog/table_mgr.h"
 #include "catalog/type_alias.h"
 #include "cluster/clu_config.h"
 #include "charset/charset.h"
@@ -300,7 +301,8 @@ static const BootStep boot_steps[] = {
     // procedure tracer.
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
-    // init_job_scheduler, init_table_mgr
+    // init_job_scheduler.
+    {"init_table_mgr", init_table_mgr},
     {"init_event_center", init_event_center},
     // change capture, node loss, backup bookkeeping, pseudo clocks; the boot
     // thread's transaction control block.

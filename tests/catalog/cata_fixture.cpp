@@ -329,7 +329,8 @@ ObjInfo get_trig_obj_info(int32_t, int32_t, const char* name) {
 // ---- closers and droppers, recorded -------------------------------------------------
 
 static void record_call(const char* what, int32_t id) { fx->calls.push_back(std::string(what) + " " + std::to_string(id)); }
-void close_table(Table* t, int32_t) { record_call("close_table", ((LMDBObj*)t)->obj_id); }
+// Weak: a test that links the real table manager gets the real one.
+__attribute__((weak)) void close_table(Table* t, int32_t) { record_call("close_table", ((LMDBObj*)t)->obj_id); }
 void close_view(LMDBObj* o) {
     record_call("close_view", o->obj_id);
     cache_remove_obj(o->db_id, o->obj_id);

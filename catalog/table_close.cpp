@@ -1,0 +1,88 @@
+// The list of opened tables, its locks, and closing a table.
+#include "catalog/table_mgr.h"
+
+#include <pthread.h>
+
+#include "catalog/cache.h"
+#include "catalog/cata_seams.h"
+#include "catalog/table.h"
+#include "catalog/table_int.h"
+#include "catalog/table_seams.h"
+#include "transaction/lock.h"
+
+namespace {
+enum { OP_STRIPES = 128 };
+
+pthread_mutex_t tables_lock = PTHREAD_MUTEX_INITIALIZER;
+Table* opened_tables = nullptr;
+
+// Orders the opening entry, the parked index lets and the final caching of
+// one table against let splits announced by other nodes (table id % 128).
+pthread_mutex_t op_mutex2[OP_STRIPES];
+pthread_once_t op_once = PTHREAD_ONCE_INIT;
+void init_op_mutexes() {
+    for (pthread_mutex_t& m : op_mutex2) pthread_mutex_init(&m, nullptr);
+}
+}  // namespace
+
+pthread_mutex_t* op_stripe(int32_t table_id) {
+    pthread_once(&op_once, init_op_mutexes);
+    return &op_mutex2[(uint32_t)table_id % OP_STRIPES];
+}
+
+uint64_t table_obj_lock_id(int32_t db, int32_t id) {
+    return 0x2000000000000000ull | (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
+}
+uint64_t table_load_lock_id(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
+
+void delay_unlock(void* lock_id, bool) {
+    uint64_t id = *(uint64_t*)lock_id;
+    if (trans_get_owner(id)) unlock(id, LOCK_X);
+}
+
+void init_table_mgr() {
+    pthread_once(&op_once, init_op_mutexes);
+    pthread_mutex_lock(&tables_lock);
+    opened_tables = nullptr;
+    pthread_mutex_unlock(&tables_lock);
+}
+
+void add_opened_table(Table* t) {
+    pthread_mutex_lock(&tables_lock);
+    t->prev = nullptr;
+    t->next = opened_tables;
+    if (opened_tables) opened_tables->prev = t;
+    opened_tables = t;
+    pthread_mutex_unlock(&tables_lock);
+}
+
+void walk_opened_tables(void (*fn)(Table*, void*), void* arg) {
+    pthread_mutex_lock(&tables_lock);
+    for (Table* t = opened_tables; t; t = t->next) fn(t, arg);
+    pthread_mutex_unlock(&tables_lock);
+}
+
+void close_table(Table* t, int32_t mode) {
+    if (!t) return;
+    int32_t db = t->head.db_id;
+    if (mode == 0 && cache_clear_gstores) {
+        for (int32_t i = 0; i < t->parti.parti_num * t->parti.subparti_num; i++) cache_clear_gstores(t->gsto_nos[i]);
+        for (int32_t i = 0; i < t->lob_num; i++) cache_clear_gstores(t->lob_cols[i].gsto_no);
+    }
+    pthread_mutex_lock(&tables_lock);
+    if (t->prev || opened_tables == t) {
+        if (t->prev)
+            t->prev->next = t->next;
+        else
+            opened_tables = t->next;
+        if (t->next) t->next->prev = t->prev;
+        t->next = t->prev = nullptr;
+    }
+    pthread_mutex_unlock(&tables_lock);
+    if (cache_get_obj(db, t->head.obj_id) == t) cache_remove_obj(db, t->head.obj_id);
+    if (close_table_constraints) close_table_constraints(t);
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (t->fields[i].serial_seq && close_sequence) close_sequence(t->fields[i].serial_seq);
+    if (mode == 2) return;
+    free_table(t);
+}

@@ -1,0 +1,15 @@
+// Internals shared by the table loader and the table closer.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+// The op_mutex2 stripe of a table id.
+pthread_mutex_t* op_stripe(int32_t table_id);
+struct StripeGuard {
+    pthread_mutex_t* m;
+    explicit StripeGuard(pthread_mutex_t* mm) : m(mm) { pthread_mutex_lock(m); }
+    ~StripeGuard() { pthread_mutex_unlock(m); }
+    StripeGuard(const StripeGuard&) = delete;
+    StripeGuard& operator=(const StripeGuard&) = delete;
+};

@@ -1,0 +1,423 @@
+// Opening and closing tables (states and invariants: table_mgr.h).
+#include "catalog/table_mgr.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "catalog/cache.h"
+#include "charset/charset.h"
+#include "catalog/cata_seams.h"
+#include "catalog/cscan.h"
+#include "catalog/registry.h"
+#include "catalog/table.h"
+#include "catalog/table_int.h"
+#include "catalog/table_seams.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum { ERR_OBJ_LOCK_TIMEOUT = 900 };  // 资源忙(%s加锁超时)
+enum { NAME_MAX = 392, PART_MAX = 128 };
+
+bool name_is(const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; }
+
+Table* cached_table(int32_t db, int32_t id) {
+    LMDBObj* o = (LMDBObj*)cache_get_obj(db, id);
+    return o && o->obj_type == OBJ_TABLE ? (Table*)o : nullptr;
+}
+
+// A cached descriptor handed out: never one the cluster layer flagged.
+Table* hand_out(Table* t) {
+    if (t->cache_error) lm_raise(3, ERR_TAB_CACHE_ERROR);  // 表缓存信息错误，请重新开表
+    if (t->reg_modify && !t->modify_key_num && build_modify_key) build_modify_key(t, false);
+    return t;
+}
+
+void loading_add(Table* t) {
+    Thd* thd = curr_thd();
+    if (thd) thd->loading_objs = mc_lcons(cata_mem, t, thd->loading_objs);
+}
+void loading_remove(Table* t) {
+    Thd* thd = curr_thd();
+    if (thd) thd->loading_objs = lremove(t, thd->loading_objs);
+}
+
+// Loads a table under the database's table-loading lock, unless another
+// thread cached it meanwhile.
+Table* load_locked(int32_t db, int32_t schema, int32_t id, const char* name) {
+    uint64_t lid = table_load_lock_id(db);
+    bool held = trans_get_owner(lid) != nullptr;
+    lock(lid, LOCK_X, -1);
+    if (!held) {
+        uint64_t* p = (uint64_t*)mc_alloc(curr_mem(), sizeof(uint64_t));
+        *p = lid;
+        on_cmd_err(delay_unlock, p);
+    }
+    struct Release {
+        uint64_t lid;
+        bool held;
+        ~Release() {
+            if (!held) unlock(lid, LOCK_X);
+        }
+    } release{lid, held};
+    Table* t = cached_table(db, id);
+    if (!t) t = disk_open_table(db, schema, id, name);
+    return t;
+}
+
+void check_part(size_t n) {
+    if (n >= PART_MAX) lm_raise(3, NAME_TOO_LONG, (int)PART_MAX);  // 名字超长(超过%d字节)
+}
+
+// A name that the registry does not know: only a system table may answer.
+Table* open_unregistered(int32_t db, const char* name) {
+    if (strlen(name) >= NAME_MAX) lm_raise(3, NAME_TOO_LONG, (int)NAME_MAX);
+    const char* dot = strchr(name, '.');
+    int32_t schema = 0;
+    const char* tab = name;
+    if (dot) {
+        size_t sl = (size_t)(dot - name);
+        char* sname = (char*)mc_alloc(curr_mem(), (uint32_t)sl + 1);
+        memcpy(sname, name, sl);
+        sname[sl] = 0;
+        if (strchr(dot + 1, '.')) lm_raise(3, OBJ_NAME_ERR, sname);  // 对象名%s错误
+        check_part(sl);
+        tab = dot + 1;
+        schema = get_schema_id(db, sname);
+        if (schema < 1) lm_raise(3, SCHEMA_NOT_EXIST, sname);  // 模式%s不存在
+    }
+    check_part(strlen(tab));
+    bool sys = strncasecmp(tab, "SYS_", 4) == 0 || strcasecmp(tab, "DUAL") == 0;
+    return sys ? get_sys_table(schema, tab) : nullptr;
+}
+
+}  // namespace
+
+Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms) {
+    if (!name) return nullptr;
+    ObjInfo info = get_obj_info(db, 0, name);
+    if (info.obj_type != OBJ_TABLE) return open_unregistered(db, name);
+    if (timeout_ms >= 0 && timeout_ms < 10) timeout_ms = 10;
+    if (glock(table_obj_lock_id(db, info.obj_id), mode, timeout_ms) == LOCK_REFUSED)
+        lm_raise(3, ERR_OBJ_LOCK_TIMEOUT, name);  // 资源忙(%s加锁超时)
+    // Session temporary tables come with sessions.
+    if (Table* t = cached_table(db, info.obj_id)) return hand_out(t);
+    Table* t = load_locked(db, info.schema_id, info.obj_id, info.obj_name);
+    if (t && info.dropped) {
+        t->dropped = 1;
+        cache_set_obj_dropped(db, info.obj_id, 1);
+        cache_set_obj_dropped(db, info.schema_id, t->head.name, 1);
+    }
+    return t;
+}
+
+Table* open_table(int32_t db, int32_t id, int32_t mode) {
+    uint64_t lid = table_obj_lock_id(db, id);
+    glock(lid, mode, -1);
+    if (LMDBObj* o = (LMDBObj*)cache_get_obj(db, id)) {
+        if (o->obj_type == OBJ_TABLE) return hand_out((Table*)o);
+        gunlock(lid, mode);
+        return nullptr;
+    }
+    ObjInfo info = get_obj_info(db, id);
+    if (info.obj_type != OBJ_TABLE) {
+        gunlock(lid, mode);
+        return nullptr;
+    }
+    Table* t = load_locked(db, info.schema_id, id, info.obj_name);
+    if (t && info.dropped) {
+        t->dropped = 1;
+        cache_set_obj_dropped(db, id, 1);
+        cache_set_obj_dropped(db, info.schema_id, t->head.name, 1);
+    }
+    return t;
+}
+
+Table* open_cached_table(int32_t db, int32_t id, int32_t mode) {
+    uint64_t lid = table_obj_lock_id(db, id);
+    glock(lid, mode, -1);
+    Table* t = cached_table(db, id);
+    if (!t) gunlock(lid, mode);
+    return t;
+}
+
+bool using_table(int32_t db, int32_t id) {
+    LockOwner* o = trans_get_owner(table_obj_lock_id(db, id) | GLOCK_BIT);
+    return o != nullptr;
+}
+
+Table* disk_open_table(int32_t db, int32_t schema, int32_t id, const char* name) {
+    Table* sys_tables = get_sys_table(0, "SYS_TABLES");
+    if (!sys_tables) return nullptr;
+    LMVar nv{}, sv{};
+    SetData(&nv, name, (uint32_t)strlen(name));
+    set_i4(&sv, schema);
+    CScan scan(db, sys_tables, "TABLE_NAME", &nv, false);
+    scan.add_key("SCHEMA_ID", &sv);
+    ReleaseVar(&nv);
+    if (!scan.begin() || !scan.next()) return nullptr;
+    int32_t type = get_field_i4(&scan, "TABLE_TYPE");
+    bool online = get_field_bool(&scan, "ONLINE");
+    int32_t auto_parti = get_field_i4(&scan, "AUTO_PARTI_TYPE");
+    int32_t found = get_field_i4(&scan, "TABLE_ID");
+    if (found != id) {
+        reg_sys_trace("TABLE", "table %s not exist oid=%d,nid=%d", name, id, found);
+        lm_raise(3, ERR_TAB_NO_EXIST, name);  // 表或视图%s不存在
+    }
+    if (!online) return nullptr;
+    int32_t encry = get_field_i4(&scan, "ENCRY_ID");
+    int32_t zone = get_field_i4(&scan, "STO_ZONE");
+    Table* t = nullptr;
+    if (type == ORG_HEAP) {
+        if (!auto_parti) {
+            t = open_heap_table(&scan);
+        } else {
+            // A partition extension in progress completes before the
+            // partitions are read.
+            uint64_t ext = 0xC000000000000000ull | (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
+            glock(ext, LOCK_S, -1);
+            struct Release {
+                uint64_t id;
+                ~Release() { gunlock(id, LOCK_S); }
+            } release{ext};
+            SetData(&nv, name, (uint32_t)strlen(name));
+            CScan scan2(db, sys_tables, "TABLE_NAME", &nv, false);
+            scan2.add_key("SCHEMA_ID", &sv);
+            ReleaseVar(&nv);
+            if (scan2.begin() && scan2.next()) t = open_heap_table(&scan2);
+        }
+    }
+    // Index-organised tables come with their row storage.
+    if (t) {
+        t->encry_id = encry;
+        t->sto_zone = zone;
+    }
+    return t;
+}
+
+namespace {
+
+// The database's character set; an unregistered database fails the open.
+int32_t db_charset_id(int32_t db) {
+    DBInfo info{};
+    bool found = cache_get_dbinfo(db, info) || (get_db_info && get_db_info(db, info));
+    if (!found) {
+        char id[16];
+        snprintf(id, sizeof id, "%d", db);
+        lm_raise(3, OPEN_DB_ERR, id);  // 打开数据库失败%s
+    }
+    return info.charset ? (int32_t)info.charset->index : 0;
+}
+
+// Resolves a comma-separated column list into column numbers (error 220
+// for a name that is no column).
+int32_t* resolve_columns(Table* t, const char* text, int32_t* count) {
+    *count = 0;
+    if (!text || !*text) return nullptr;
+    int32_t n = 1;
+    for (const char* p = text; *p; p++)
+        if (*p == ',') n++;
+    int32_t* cols = (int32_t*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(int32_t) * (size_t)n));
+    int32_t pos = 0;
+    char buf[TOKEN_BUF];
+    char* tok;
+    while ((tok = next_token(text, pos, buf)) && *count < n) {
+        int32_t no = get_field_no(t, tok);
+        if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, tok);  // 字段%s不存在
+        cols[(*count)++] = no;
+    }
+    return cols;
+}
+
+void mark_in_key(Table* t, const int32_t* cols, int32_t n) {
+    for (int32_t i = 0; i < n; i++)
+        if (cols[i] >= 0 && cols[i] < t->field_num) t->fields[cols[i]].in_key = 1;
+}
+
+// Undoes the registration of a half-built descriptor and frees it.
+void discard_opening(Table* t, bool registered) {
+    if (registered) {
+        {
+            StripeGuard g(op_stripe(t->head.obj_id));
+            cache_remove_opening_tab(t->head.db_id, t->head.obj_id);
+        }
+        if (unreg_listener) unreg_listener(t->head.db_id, t->head.obj_id);
+    }
+    loading_remove(t);
+    free_table(t);
+}
+
+}  // namespace
+
+Table* open_heap_table(CScan* scan) {
+    int32_t db = get_field_i4(scan, "DB_ID");
+    char* name = get_field_str(scan, "TABLE_NAME");
+    Table* t = alloc_table(db, get_field_i4(scan, "SCHEMA_ID"), get_field_i4(scan, "TABLE_ID"), name ? name : "", true);
+    bool registered = false;
+    try {
+        t->head.is_sys = get_field_bool(scan, "IS_SYS");
+        t->head.owner_id = get_field_i4(scan, "USER_ID");
+        t->head.row_ver = get_field_i8(scan, "ROWVER");
+        t->org_kind = ORG_HEAP;
+        t->charset_id = db_charset_id(db);
+        int32_t field_num = get_field_i4(scan, "FIELD_NUM");
+        t->temp_type = get_field_i4(scan, "TEMP_TYPE");
+        t->acl_mask = get_field_i4(scan, "ACL_MASK");
+        t->parti.parti_type = get_field_i4(scan, "PARTI_TYPE");
+        t->parti.parti_num = get_field_i4(scan, "PARTI_NUM");
+        t->parti.subparti_type = get_field_i4(scan, "SUBPARTI_TYPE");
+        t->parti.subparti_num = get_field_i4(scan, "SUBPARTI_NUM");
+        t->copy_num = get_field_i4(scan, "COPY_NUM");
+        t->pctfree = get_field_i4(scan, "PCTFREE");
+        t->hotspot_num = get_field_i4(scan, "HOTSPOT_NUM");
+        t->record_num = get_field_i8(scan, "RECORD_NUM");
+        t->slow_modify = get_field_bool(scan, "SLOW_MODIFY");
+        t->auto_parti_type = get_field_i4(scan, "AUTO_PARTI_TYPE");
+        t->auto_parti_span = get_field_i4(scan, "AUTO_PARTI_SPAN");
+        t->auto_parti_no = get_field_i4(scan, "AUTO_PARTI_NO");
+        t->ana_policy = get_field_i4(scan, "ANA_POLICY");
+        t->ana_period = get_field_i4(scan, "ANA_PERIOD");
+        t->ana_threshold = get_field_i4(scan, "ANA_THRESHOLD");
+        t->ana_level = get_field_i4(scan, "ANA_LEVEL");
+        t->reg_modify = get_field_bool(scan, "REG_MODIFY") ? 1 : 0;
+        t->compress_level = get_field_i4(scan, "COMPRESS_LEVEL");
+        if (t->temp_type != TEMP_NONE || t->hotspot_num < 1) t->hotspot_num = 1;
+        if (t->parti.subparti_num < 1) t->parti.subparti_num = 1;
+        if (t->pctfree < 0) t->pctfree = 0;
+        if (t->pctfree > 99) t->pctfree = 99;
+        if (t->temp_type != TEMP_NONE) {
+            // Temporary tables need sessions, which do not exist yet.
+            free_table(t);
+            return nullptr;
+        }
+        if (!load_table_fields(t, field_num)) {
+            free_table(t);
+            return nullptr;
+        }
+
+        t->lls_pid = get_field_i4(scan, "LLS_PID");
+        t->lls_col_no = get_field_i4(scan, "LLS_COL_NO");
+        t->lls_col_opt = get_field_i4(scan, "LLS_COL_OPT");
+        if (t->lls_pid || t->lls_col_no) {
+            // A label column outside the table fails the load like a bad COL_NO.
+            if (t->lls_col_no < 0 || t->lls_col_no >= t->field_num) {
+                reg_sys_trace("ATTR_ERR", "表(%s)字段数错误.", t->head.name);
+                free_table(t);
+                return nullptr;
+            }
+            Field* f = &t->fields[t->lls_col_no];
+            if (t->lls_pid) {
+                f->label_pid = t->lls_pid;
+                f->is_label = t->lls_col_opt != 0;
+            } else {
+                f->is_label = 1;
+            }
+        }
+        for (int32_t i = 0; i < t->field_num; i++)
+            if (t->fields[i].is_lob) t->lob_num++;
+
+        {
+            StripeGuard g(op_stripe(t->head.obj_id));
+            cache_add_opening_tab(db, t->head.schema_id, t->head.name, t);
+        }
+        registered = true;
+        if (reg_listener) reg_listener(db, t->head.obj_id);
+        loading_add(t);
+
+        if (t->parti.parti_type == 0) {
+            t->gsto_no = (uint32_t)get_field_i4(scan, "GSTO_NO");
+            t->parti.parti_num = 1;
+            t->parti.subparti_num = 1;
+            t->gsto_nos = &t->gsto_no;
+            if (load_gstores) load_gstores(t->gsto_no);
+            t->parti_rows = &t->record_num;
+        } else {
+            // Partitioned tables come with the partition loader.
+            discard_opening(t, registered);
+            return nullptr;
+        }
+
+        char* hash_keys = get_field_str(scan, "CACHE_HASH_KEY");
+        mark_in_key(t, t->parti.parti_keys, t->parti.parti_key_num);
+        mark_in_key(t, t->parti.subparti_keys, t->parti.subparti_key_num);
+        if (t->lls_pid > 0) t->fields[t->lls_col_no].in_key = 1;
+
+        if (t->lob_num) {
+            t->lob_cols = (LobColumn*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(LobColumn) * (size_t)t->lob_num));
+            Table* sys_lobs = get_sys_table(0, "SYS_LOBS");
+            int32_t k = 0;
+            for (int32_t i = 0; i < t->field_num; i++) {
+                if (!t->fields[i].is_lob) continue;
+                LobColumn* lc = &t->lob_cols[k++];
+                lc->col_no = i;
+                lc->valid = 1;
+                lc->gsto_nos = &lc->gsto_no;
+                if (!sys_lobs) continue;
+                LMVar tv{}, cv{};
+                set_i4(&tv, t->head.obj_id);
+                set_i4(&cv, i);
+                CScan ls(db, sys_lobs, "TABLE_ID", &tv, false);
+                ls.add_key("COL_NO", &cv);
+                if (!ls.begin()) continue;
+                while (ls.next()) {
+                    lc->gsto_no = (uint32_t)get_field_i4(&ls, "LOB_GSTOS");
+                    if (load_gstores) load_gstores(lc->gsto_no);
+                }
+            }
+        }
+
+        if (open_table_indexes) open_table_indexes(t, t->head.obj_id);
+        if (load_constraints) load_constraints(t);
+        if (get_table_row_num) t->record_num = get_table_row_num(t, false, false);
+        if (compute_field_repeat) compute_field_repeat(t);
+
+        if (schema_exists) schema_exists(db, t->head.schema_id);
+        if (cache_get_schema_reg_modify(db, t->head.schema_id)) t->reg_modify |= 2;
+        if (cache_get_db_reg_modify(db)) t->reg_modify |= 4;
+        if (t->reg_modify && build_modify_key) build_modify_key(t, false);
+
+        if (hash_keys && *hash_keys) {
+            t->hash_keys = resolve_columns(t, hash_keys, &t->hash_key_num);
+            if (t->hash_key_num && build_hash_cache) build_hash_cache(t);
+        }
+
+        if (load_table_triggers) load_table_triggers(t);
+        if (load_obj_vpd_policies) load_obj_vpd_policies(t);
+    } catch (LMEx&) {
+        discard_opening(t, registered);
+        throw;
+    }
+    add_opened_table(t);
+    loading_remove(t);
+    {
+        StripeGuard g(op_stripe(t->head.obj_id));
+        if (merge_cached_idxlets) merge_cached_idxlets(t);
+    }
+    usleep(10000);
+    {
+        // Lets split while the first merge ran are merged before the
+        // descriptor becomes visible.
+        StripeGuard g(op_stripe(t->head.obj_id));
+        if (t->cached_idxlets && merge_cached_idxlets) {
+            printf("do second merge idxlets\r");
+            merge_cached_idxlets(t);
+        }
+        cache_remove_opening_tab(db, t->head.obj_id);
+        cache_add_obj(db, t->head.schema_id, t->head.name, t);
+    }
+    return t;
+}
+

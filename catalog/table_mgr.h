@@ -1,0 +1,52 @@
+// Opening and closing tables: every user of a table reaches its shared
+// descriptor through open_table, by name or by id. Opening takes the
+// table's object lock (kept by the transaction until it ends) and returns
+// the descriptor from the catalog cache or freshly loaded from SYS_TABLES.
+//
+// States of a permanent descriptor:
+//   being opened  -- on the thread's loading_objs and the cache's opening
+//                    entries (open_heap_table, under the table's op_mutex2
+//                    stripe)
+//   opened        -- in opened_tables and cached under name and id
+//                    (open_heap_table, last step)
+//   detached      -- close_table mode 2: no longer cached or listed, still
+//                    readable by its caller
+//   freed         -- close_table mode 0 (or free_table after mode 2)
+// Invariants: (1) a descriptor is cached only once it is complete; (2) two
+// threads that miss the cache for one table load it once (the database's
+// table-loading lock, then a second cache look-up); (3) a descriptor flagged
+// cache_error is never handed out (1280).
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+struct CScan;
+
+// Lock identifiers of tables and their databases.
+uint64_t table_obj_lock_id(int32_t db, int32_t table_id);
+uint64_t table_load_lock_id(int32_t db);
+
+// By (schema.)name; timeout_ms negative waits for ever. Null when the name
+// is no table (or the table is offline); errors 279, 280, 305, 900, 1280,
+// 191, 284.
+Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms);
+// By id; the object lock waits for ever.
+Table* open_table(int32_t db, int32_t table_id, int32_t mode);
+// Only when the cache holds the table already (the lock is released otherwise).
+Table* open_cached_table(int32_t db, int32_t table_id, int32_t mode);
+// True when the running transaction holds the table's object lock.
+bool using_table(int32_t db, int32_t table_id);
+// mode 0 closes and frees; mode 2 detaches and leaves the memory to the caller.
+void close_table(Table* table, int32_t mode);
+
+// Loaders (the table-loading lock is held by the caller).
+Table* disk_open_table(int32_t db, int32_t schema, int32_t table_id, const char* name);
+Table* open_heap_table(CScan* scan);
+
+void init_table_mgr();
+void add_opened_table(Table* table);
+// Calls fn on every opened permanent table under tables_lock.
+void walk_opened_tables(void (*fn)(Table* table, void* arg), void* arg);
+// Releases the X lock whose id data points at (a command-error callback).
+void delay_unlock(void* lock_id, bool ok);
