@@ -1,6 +1,8 @@
 // Domains read back from SYS_DOMAINS.
 #include "catalog/domain.h"
 
+#include "catalog/ident.h"
+
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -58,33 +60,22 @@ Domain scan(int db, const CataKey* keys, int n, bool with_texts) {
     return d;
 }
 
-void check_len(size_t n) {
-    if (n >= NAME_MAX_BYTES) lm_raise(3, NAME_TOO_LONG, NAME_MAX_BYTES);  // 名字超长(超过%d字节)
-}
-
 }  // namespace
 
 Domain get_domain(int db, const char* name, bool with_texts) {
-    const char* dot = strchr(name, '.');
     LMVar name_v{}, schema_v{}, global_v{};
     Domain d{};
-    if (dot) {
-        size_t sl = (size_t)(dot - name);
-        char* schema = (char*)mc_alloc(curr_mem(), (uint32_t)sl + 1);
-        memcpy(schema, name, sl);
-        schema[sl] = 0;
-        if (strchr(dot + 1, '.')) lm_raise(3, OBJ_NAME_ERR, schema);  // 对象名%s错误
-        check_len(sl);
-        check_len(strlen(dot + 1));
+    char* schema = nullptr;
+    const char* rest = split_schema_name(name, &schema);
+    if (schema) {
         int32_t sid = get_schema_id ? get_schema_id(db, schema) : 0;
         mc_free(schema);
         if (!sid) return d;
-        SetStrVar(&name_v, dot + 1);
+        SetStrVar(&name_v, rest);
         set_i4(&schema_v, sid);
         CataKey keys[] = {{"DOMAIN_NAME", &name_v}, {"SCHEMA_ID", &schema_v}};
         d = scan(db, keys, 2, with_texts);
     } else {
-        check_len(strlen(name));
         Thd* t = curr_thd();
         SetStrVar(&name_v, name);
         set_i4(&schema_v, t ? t->schema_id : 0);

@@ -11,3 +11,9 @@ struct MemCtx;
 char* std_name(const char* name, char* out);
 // The same into a new block of mem.
 char* std_name(MemCtx* mem, const char* name);
+
+// Splits "schema.name": the schema part is copied into the current context
+// (*schema null without a full stop) and the name part returned. A second
+// full stop raises 279 naming the schema part; a part of 128 bytes or more
+// raises 305.
+const char* split_schema_name(const char* name, char** schema);

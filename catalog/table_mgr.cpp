@@ -10,6 +10,7 @@
 #include "charset/charset.h"
 #include "catalog/cata_seams.h"
 #include "catalog/cscan.h"
+#include "catalog/ident.h"
 #include "catalog/registry.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
@@ -30,9 +31,7 @@
 namespace {
 
 enum { ERR_OBJ_LOCK_TIMEOUT = 900 };  // 资源忙(%s加锁超时)
-enum { NAME_MAX = 392, PART_MAX = 128 };
-
-bool name_is(const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; }
+enum { NAME_MAX = 392 };
 
 Table* cached_table(int32_t db, int32_t id) {
     LMDBObj* o = (LMDBObj*)cache_get_obj(db, id);
@@ -78,28 +77,16 @@ Table* load_locked(int32_t db, int32_t schema, int32_t id, const char* name) {
     return t;
 }
 
-void check_part(size_t n) {
-    if (n >= PART_MAX) lm_raise(3, NAME_TOO_LONG, (int)PART_MAX);  // 名字超长(超过%d字节)
-}
-
 // A name that the registry does not know: only a system table may answer.
 Table* open_unregistered(int32_t db, const char* name) {
-    if (strlen(name) >= NAME_MAX) lm_raise(3, NAME_TOO_LONG, (int)NAME_MAX);
-    const char* dot = strchr(name, '.');
+    if (strlen(name) >= NAME_MAX) lm_raise(3, NAME_TOO_LONG, (int)NAME_MAX);  // 名字超长(超过%d字节)
+    char* sname = nullptr;
+    const char* tab = split_schema_name(name, &sname);
     int32_t schema = 0;
-    const char* tab = name;
-    if (dot) {
-        size_t sl = (size_t)(dot - name);
-        char* sname = (char*)mc_alloc(curr_mem(), (uint32_t)sl + 1);
-        memcpy(sname, name, sl);
-        sname[sl] = 0;
-        if (strchr(dot + 1, '.')) lm_raise(3, OBJ_NAME_ERR, sname);  // 对象名%s错误
-        check_part(sl);
-        tab = dot + 1;
+    if (sname) {
         schema = get_schema_id(db, sname);
         if (schema < 1) lm_raise(3, SCHEMA_NOT_EXIST, sname);  // 模式%s不存在
     }
-    check_part(strlen(tab));
     bool sys = strncasecmp(tab, "SYS_", 4) == 0 || strcasecmp(tab, "DUAL") == 0;
     return sys ? get_sys_table(schema, tab) : nullptr;
 }
@@ -163,12 +150,14 @@ Table* disk_open_table(int32_t db, int32_t schema, int32_t id, const char* name)
     Table* sys_tables = get_sys_table(0, "SYS_TABLES");
     if (!sys_tables) return nullptr;
     LMVar nv{}, sv{};
-    SetData(&nv, name, (uint32_t)strlen(name));
+    SetRef(&nv, name, (uint32_t)strlen(name));
     set_i4(&sv, schema);
+    auto position = [&](CScan& s) {
+        s.add_key("SCHEMA_ID", &sv);
+        return s.begin() && s.next();
+    };
     CScan scan(db, sys_tables, "TABLE_NAME", &nv, false);
-    scan.add_key("SCHEMA_ID", &sv);
-    ReleaseVar(&nv);
-    if (!scan.begin() || !scan.next()) return nullptr;
+    if (!position(scan)) return nullptr;
     int32_t type = get_field_i4(&scan, "TABLE_TYPE");
     bool online = get_field_bool(&scan, "ONLINE");
     int32_t auto_parti = get_field_i4(&scan, "AUTO_PARTI_TYPE");
@@ -193,11 +182,8 @@ Table* disk_open_table(int32_t db, int32_t schema, int32_t id, const char* name)
                 uint64_t id;
                 ~Release() { gunlock(id, LOCK_S); }
             } release{ext};
-            SetData(&nv, name, (uint32_t)strlen(name));
-            CScan scan2(db, sys_tables, "TABLE_NAME", &nv, false);
-            scan2.add_key("SCHEMA_ID", &sv);
-            ReleaseVar(&nv);
-            if (scan2.begin() && scan2.next()) t = open_heap_table(&scan2);
+            CScan again(db, sys_tables, "TABLE_NAME", &nv, false);
+            if (position(again)) t = open_heap_table(&again);
         }
     }
     // Index-organised tables come with their row storage.
