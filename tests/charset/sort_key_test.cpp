@@ -6,6 +6,7 @@
 // that form no character.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,8 +80,14 @@ TEST(SortKeys, KeysOrderAsComparisons) {
         for (int k = 0; k < 160; k++) texts.push_back(random_text(cs, rng));
         texts.push_back("");
         texts.push_back(" ");
+        // Keys of ample room, and for the single-byte sets also keys of the
+        // room strnxfrmlen gives for the longest text (what callers size).
+        size_t longest = 0;
+        for (const std::string& t : texts) longest = std::max(longest, t.size());
+        size_t room = cs->cset->ismbchar ? 96 : cs->coll->strnxfrmlen(cs, longest);
+        ASSERT_LE(room, 96u) << cs->collate_name;
         std::vector<std::string> keys;
-        for (const std::string& t : texts) keys.push_back(xfrm(cs, t, 96));
+        for (const std::string& t : texts) keys.push_back(xfrm(cs, t, room));
         for (size_t a = 0; a < texts.size(); a++) {
             for (size_t b = 0; b < texts.size(); b++) {
                 int c = collsp(cs, texts[a], texts[b]);

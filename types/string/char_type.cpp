@@ -114,10 +114,15 @@ static bool caseless_name_eq(const char* a, const char* b, int n) {
     memcpy(ca, a, n);
     memcpy(cb, b, n);
     char* both[2] = {ca, cb};
+    const CharSet* cs = sess_cs();
+    // By characters: a GBK trail byte a..z is part of its character.
     for (char* c : both)
-        for (int i = 0; i < n && c[i]; i++)
-            if (c[i] >= 'a' && c[i] <= 'z') c[i] = (char)(c[i] - 32);
-    bool eq = cs_collsp(sess_cs(), ca, n, cb, n) == 0;
+        for (int i = 0; i < n && c[i];) {
+            int cl = cs_clen(cs, c + i, c + n);
+            if (cl == 1 && c[i] >= 'a' && c[i] <= 'z') c[i] = (char)(c[i] - 32);
+            i += cl;
+        }
+    bool eq = cs_collsp(cs, ca, n, cb, n) == 0;
     if (n > 256) {
         mc_free(ca);
         mc_free(cb);

@@ -55,6 +55,10 @@ TEST(CharCompare, CatalogNameEquality) {
         EXPECT_EQ(1, run(cata_str_e_cmp, {"abc", "abc"}).i);
     }
     EXPECT_TRUE(run(cata_istr_e_cmp, {NUL(), "a"}).null);
+    // GBK 81 61 and 81 41 are two characters, not one in two cases.
+    SessCs gbk(&lm_charset_gbk_chinese_ci);
+    EXPECT_EQ(0, run(cata_istr_e_cmp, {"\x81\x61", "\x81\x41"}).i);
+    EXPECT_EQ(1, run(cata_istr_e_cmp, {"\x81\x61" "a", "\x81\x61" "A"}).i);
 }
 
 TEST(CharLike, PatternsEscapesAndErrors) {
