@@ -80,8 +80,8 @@ TEST(SortKeys, KeysOrderAsComparisons) {
         for (int k = 0; k < 160; k++) texts.push_back(random_text(cs, rng));
         texts.push_back("");
         texts.push_back(" ");
-        // Keys of ample room, and for the single-byte sets also keys of the
-        // room strnxfrmlen gives for the longest text (what callers size).
+        // Single-byte sets: keys of the room strnxfrmlen gives for the longest
+        // text (what callers will size); multi-byte sets: keys of ample room.
         size_t longest = 0;
         for (const std::string& t : texts) longest = std::max(longest, t.size());
         size_t room = cs->cset->ismbchar ? 96 : cs->coll->strnxfrmlen(cs, longest);
