@@ -62,17 +62,22 @@ static void thd_trans_hook(Thd* thd, bool attach) {
     }
     TransCtl* own = thd->own_trans;
     if (!own) return;
-    TransCtl* cur = thd->curr_trans;
-    if (cur && cur != own && cur->parent) {
-        // An autonomous transaction left open by a dying thread is undone.
-        while (thd->curr_trans != own && thd->curr_trans->parent) {
+    // A transaction left open by an ending thread is undone and ended (an
+    // autonomous one over it first); its locks go with it.
+    try {
+        while (thd->curr_trans && thd->curr_trans != own && thd->curr_trans->parent) {
             tm_rollback_trans(thd->curr_trans);
             pop_autonomous_trans();
         }
-    }
-    if (own->active && tx_model) {
-        tx_model->rollback_trans(own);
-        tx_model->commit_trans(own);
+        if (own->active && tx_model) {
+            if (thd->curr_trans != own) bind_trans_thd(thd, own);
+            tx_model->rollback_trans(own);
+            tx_model->commit_trans(own);
+        }
+    } catch (LMEx&) {
+        // Whatever the model could not end is released below: the block
+        // gives back its locks before it returns to the pool.
+        if (own->active && tx_model) tx_model->inactive_trans(own);
     }
     unbind_trans_thd(thd);
     give_trans_ctl(own);
