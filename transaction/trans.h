@@ -178,6 +178,11 @@ void redo_reg_begin_trans(TransCtl* ctl);
 void undo_reg_cmd_begin(TransCtl* ctl);
 void xlog_reg_row_num(uint64_t tid, uint32_t store_id, int32_t rows, int32_t change);
 
+// Rows of SYS_TRANS (one per active transaction), made in mem.
+struct SRow;
+template <class T> struct XVector;
+void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
+
 // The lock on a transaction's own id: kind 8, the low 24 bits of the id.
 inline uint64_t trans_lock_id(uint64_t tid) { return (1ull << 63) | (tid & 0xFFFFFF); }
 

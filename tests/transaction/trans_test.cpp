@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "catalog/ctl.h"
+#include "memory/xvector.h"
 #include "runtime/error.h"
+#include "storage/row.h"
 #include "runtime/thd.h"
 #include "tests/support/test_files.h"
 #include "tests/transaction/tx_support.h"
@@ -193,6 +195,21 @@ TEST_F(Trans, AutonomousTransactionCommitsOnItsOwn) {
     EXPECT_EQ(nullptr, find_lock_item(lock_bucket(0x6000000000000009ull), 0x6000000000000009ull));
     EXPECT_FALSE(pop_autonomous_trans());
     tx_model->commit_trans(me);
+}
+
+TEST_F(Trans, SysTransRowsOnePerActiveTransaction) {
+    TransCtl* a = begin_other();
+    TransCtl* b = begin_other();
+    XVector<SRow*> rows;
+    sys_trans_rows_maker(curr_mem(), rows);
+    EXPECT_EQ(2u, (unsigned)rows.count);
+    if (rows.count) EXPECT_EQ(12, srow_cols(rows[0]));
+    rows.clear();
+    end_other(a);
+    sys_trans_rows_maker(curr_mem(), rows);
+    EXPECT_EQ(1u, (unsigned)rows.count);
+    rows.clear();
+    end_other(b);
 }
 
 // A block given back with locks still owned releases them at once.
