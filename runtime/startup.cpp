@@ -53,6 +53,7 @@
 #include "runtime/task.h"
 #include "runtime/thd.h"
 #include "session/tls_env.h"
+#include "sql/lexer.h"
 #include "session/trust.h"
 #include "sources/crypto/crypto.h"
 #include "storage/boot.h"
@@ -256,7 +257,7 @@ static const BootStep boot_steps[] = {
     {"boot_thread", step_boot_thd},
     {"signals", step_signals},
     {"init_mem_mgr", init_mem_mgr},
-    // init_lexer_keyword: SQL lexer
+    {"init_lexer_keyword", init_lexer_keyword},
     {"work_dir", step_work_dir},
     {"init_err_mgr", init_err_mgr},
     {"load_setups", step_load_setups},

@@ -76,6 +76,19 @@ struct Thd {
     int32_t err_code;
     char err_text[256];
     void* parse_errors;
+    // The location an error names: byte offsets into the statement text and
+    // packed positions (line << 16 | column, from 0); the error reply prints
+    // src_pos. The parser and the analyser set it before they work.
+    int32_t src_off;
+    int32_t src_end_off;
+    int32_t src_pos;
+    int32_t src_end_pos;
+    int32_t prev_token;      // the token stream's last token (0 after a whole parse)
+    int32_t placeholder_no;  // '?' and ':name' placeholders numbered so far
+    uint8_t dml_flag;        // inside a DML statement: the session's keyword filter applies
+    // Procedural objects being compiled on this thread (cleared when an
+    // error is rethrown).
+    struct List* compiling_objs;
     int32_t task_type;
     void* task_data;
     // Catalog objects (LMDBObj) this thread is loading or compiling, so that

@@ -1,0 +1,2381 @@
+%{
+// The one grammar of the server: SQL statements, queries, expressions, type
+// names and names. tools/gen_sql_parser.py turns it into sql/gram_gen.cpp.
+// Nonterminals and their alternatives stand in a fixed order: the generator
+// resolves the remaining conflicts by rule order.
+%}
+
+%code requires {
+#include "sql/lexer.h"
+struct List;
+#define PSQL_YYSTYPE_IS_DECLARED 1
+#define PSQL_YYLTYPE_IS_DECLARED 1
+#define PSQL_YYLTYPE_IS_TRIVIAL 1
+}
+
+%code {
+#include <cstring>
+
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/node.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/gram_support.h"
+#include "sql/parser.h"
+
+#define psql_yylex base_yylex
+#define YYMALLOC gram_malloc
+#define YYFREE gram_free
+#define YYLLOC_DEFAULT(Cur, Rhs, N)                                  \
+    do {                                                             \
+        if (N) {                                                     \
+            (Cur).start_off = YYRHSLOC(Rhs, 1).start_off;            \
+            (Cur).start_pos = YYRHSLOC(Rhs, 1).start_pos;            \
+            (Cur).end_off = YYRHSLOC(Rhs, N).end_off;                \
+            (Cur).end_pos = YYRHSLOC(Rhs, N).end_pos;                \
+        } else {                                                     \
+            (Cur).start_off = (Cur).end_off = YYRHSLOC(Rhs, 0).end_off; \
+            (Cur).start_pos = (Cur).end_pos = YYRHSLOC(Rhs, 0).end_pos; \
+        }                                                            \
+    } while (0)
+
+void* gram_malloc(size_t n);
+void gram_free(void* p);
+
+static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) { base_yyerror(info, msg); }
+
+#define THD (info->thd)
+#define LOC(n, l) set_loc(n, l)
+}
+
+%define api.pure full
+%define api.prefix {psql_yy}
+%define api.value.type {PSQL_YYSTYPE}
+%define api.token.prefix {TK_}
+%define api.header.include {"sql/gram_gen.h"}
+%define parse.error verbose
+%locations
+%parse-param {List** result} {LexInfo* info}
+%lex-param {LexInfo* info}
+
+/* Lexer tokens. */
+%token <str> IDENT FCONST SCONST HEXCONST BITCONST _HINT_TEXT Op NE LE GE
+%token <ival> ICONST
+%token TYPECAST ASSIGN TWO_DOT _O_JOIN
+%token <str> UNIONJOIN TRIM XMLAGG EXTRACTVALUE EXIST
+/* Keywords (sql/keywords.txt). */
+%token <str> ABOVE ACCESS ACCOUNT ACTION ADD AFTER AGGREGATE ALL ALL_ROWS ALTER ANALYZE AND ANY
+%token <str> AOVERLAPS APPEND ARCHIVELOG ARE ARRAY AS AT AUDIT AUDITOR AUTHID AUTHORIZATION AUTO
+%token <str> AUTO_INCREMENT BACKUP BACKWARD BADFILE BCONTAINS BEFORE BETWEEN BINARY BINTERSECTS BIT
+%token <str> BLOCK BLOCKS BODY BOTH BOUND BOVERLAPS BREAK BUFFER_POOL BUILD BULK BWITHIN BY CACHE
+%token <str> CASCADE CASE CAST CATEGORY CHAIN CHARACTER CHARACTERISTICS CHECK CHECKPOINT CHOOSE
+%token <str> CHUNK CLOSE CLUSTER COALESCE COLLATE COLLECT COLUMN COLUMNS COMMENT COMMIT COMMITTED
+%token <str> COMPLETE COMPRESS COMPUTE CONNECT CONNECT_NODES CONSTANT CONSTRAINT CONSTRAINTS
+%token <str> CONSTRUCTOR CONTAINS CONTENT CONTINUE COPY CORRESPONDING CPU_PER_CALL CPU_PER_SESSION
+%token <str> CREATE CREATEDB CREATEUSER CROSS CROSSES CUBE CURRENT CURSOR CURSOR_QUOTA CYCLE
+%token <str> DATABASE DATAFILE DATETIME DBA DBA_RECYCLEBIN DEALLOCATE DEC DECLARE DECODE DECRYPT
+%token <str> DEFAULT DEFERRABLE DEFERRED DELIMITED DELIMITERS DEMAND DESC DESCRIBE DETERMINISTIC
+%token <str> DISABLE DISASSEMBLE DISCORDFILE DISJOINT DISTINCT DO DRIVEN DROP EACH ELEMENT ELSE
+%token <str> ELSIF ENABLE ENCODING ENCRYPT ENCRYPTOR ENDCASE ENDFOR ENDIF ENDLOOP EQUALS ESCAPE
+%token <str> EVERY EXCEPT EXCEPTION EXCEPTIONS EXCEPTION_INIT EXCLUDE EXCLUSIVE EXECUTE EXISTS EXIT
+%token <str> EXPIRE EXPLAIN EXTEND EXTERNAL EXTRACT FAILED_LOGIN_ATTEMPTS FAST FETCH FIELD FIELDS
+%token <str> FILTER FINAL FINALLY FIRST FIRST_ROWS FLASHBACK FOLLOWING FOR FORALL FORCE FOREIGN
+%token <str> FORWARD FOUND FREELIST FREELISTS FROM FULL FUNCTION G GENERATED GET GET_FORMAT GLOBAL
+%token <str> GOTO GRANT GREATEST GROUPING GROUPS GROUP_CONCAT HANDLER HASH HAVING HEAP HIDE HINT
+%token <str> HOTSPOT IDENTIFIED IDENTIFIER IDENTITY IF IFNULL ILIKE IMMEDIATE IMPORT INCLUDE
+%token <str> INCREMENT INDEX INDEXTYPE INDEX_ASC INDEX_DESC INDEX_FSS INDEX_JOIN INDICATOR INDICES
+%token <str> INHERITS INIT INITIAL INITIALLY INITRANS INOUT INSENSITIVE INSERT INSTANTIABLE INSTEAD
+%token <str> INTERSECT INTERSECTS INTERVAL INTO IO IS ISNULL ISOLATION ISOPEN JOB JOIN K KEEP KEY
+%token <str> KEYSET LABEL LANGUAGE LAST LEADING LEAST LEAVE LEFT LEFTOF LENGTH LESS LEVEL LEVELS
+%token <str> LEXER LIBRARY LIKE LIMIT LINK LIST LISTAGG LISTEN LOAD LOB LOCAL LOCATION LOCATOR
+%token <str> LOGFILE LOGGING LOGIN LOGOFF LOGON LOGOUT LOOP LOVERLAPS M MATCH MATCHED MATERIALIZED
+%token <str> MAXEXTENTS MAXSIZE MAXTRANS MAXVALUE MAXVALUES MAX_CONNECT_TIME MAX_IDLE_TIME
+%token <str> MAX_STORE_NUM MEMBER MEMORY MERGE MINEXTENTS MINUS MINVALUE MISSING MODE MODIFY
+%token <str> MOVEMENT NAME NAMES NATIONAL NATURAL NCHAR NESTED NEW NEWLINE NEXT NO NOAPPEND
+%token <str> NOARCHIVELOG NOAUDIT NOCACHE NOCOMPRESS NOCREATEDB NOCREATEUSER NOCYCLE NODE NOFORCE
+%token <str> NOFOUND NOINDEX NOLOGGING NOMAXVALUE NOMINVALUE NONE NOORDER NOPARALLEL NOT NOTFOUND
+%token <str> NOTHING NOTIFY NOTNULL NOVALIDATE NOWAIT NULLIF NULLS NUMBER NVARCHAR NVARCHAR2 NVL
+%token <str> NVL2 OBJECT OF OFF OFFLINE OFFSET OIDINDEX OIDS OLD ON ONLINE ONLY OPEN OPERATOR OPTION
+%token <str> OR ORDER ORDERD ORGANIZATION OTHERVALUES OVER OVERLAPS OWNER PACKAGE PARALLEL
+%token <str> PARAMETERS PARTIAL PARTITION PARTITIONS PASSING PASSWORD PASSWORD_LIFE_PERIOD
+%token <str> PASSWORD_LOCK_TIME PCTFREE PCTINCREASE PCTUSED PCTVERSION PERIOD PIPE PIPELINED PIVOT
+%token <str> PLACING POLICY PRAGMA PREBUILT PRECEDING PRECISION PREPARE PRESERVE PRIMARY PRIOR
+%token <str> PRIORITY PRIVATE_SGA PRIVILEGES PROCEDURAL PROCEDURE PROFILE PROTECTED PUBLIC PURGE
+%token <str> QUERY QUOTA RAISE RANGE READ READS READS_PER_CALL READS_PER_SESSION REBUILD RECOMPILE
+%token <str> RECORD RECORDS RECYCLE RECYCLEBIN REDUCED REF REFERENCES REFERENCING REFRESH REINDEX
+%token <str> RELEASE RENAME REOPEN REPLACE REPLICATION RESOURCE RESTART RESTORE RESTRICT RESULT
+%token <str> RESULT_CACHE RETURN RETURNING REVERSE REVOKE REWRITE RIGHT RIGHTOF ROLE ROLLBACK ROLLUP
+%token <str> ROVERLAPS ROW ROWCOUNT ROWS ROWTYPE RULE RUN SAVEPOINT SCHEMA SCROLL SEGMENT SELECT
+%token <str> SELF SEPARATOR SEQUENCE SERIALIZABLE SESSION SESSION_PER_USER SET SETOF SETS SHARE SHOW
+%token <str> SHUTDOWN SIBLINGS SLOW SNAPSHOT SOME SPATIAL SPLIT SSO STANDBY START STATEMENT STATIC
+%token <str> STATISTICS STEP STOP STORAGE STORE STORE_NODES STREAM SUBPARTITION SUBPARTITIONS
+%token <str> SUBTYPE SUCCESSFUL SYNONYM SYSARGS SYSTEM TABLE TABLESPACE TEMP TEMPLATE TEMPORARY
+%token <str> TEMPSPACE_QUOTA TERMINATED THAN THEN THROW TIME TIMESTAMP TIMESTAMPADD TIMESTAMPDIFF TO
+%token <str> TOP TOTAL_RESOURCE_LIMIT TOUCHES TRACE TRAILING TRAN TRANSACTION TRIGGER TRUNCATE
+%token <str> TRUSTED TYPE UNBOUNDED UNDER UNDO UNIFORM UNION UNIQUE UNLIMITED UNLISTEN UNLOCK
+%token <str> UNPIVOT UNPROTECTED UNTIL UOVERLAPS UPDATE USE USER USE_HASH USING VACUUM VALID
+%token <str> VALIDATE VALUE VALUES VARBIT VARCHAR VARCHAR2 VARRAY VARYING VERBOSE VERSION VIEW
+%token <str> VOCABLE WAIT WHEN WHENEVER WHERE WHILE WITH WITHIN WITHOUT WORK WRITE XML XMLATTRIBUTES
+%token <str> XMLCAST XMLELEMENT XMLEXISTS XMLFOREST XMLQUERY XMLTABLE ZONE _ABORT _ABSOLUTE _ASC
+%token <str> _BEGIN _CALL _CATCH _CONTXT _DATE _DAY _DECIMAL _DELETE _DIR _DOMAIN_ _DOUBLE _EMPTY
+%token <str> _END _ERROR _EXPORT _FALSE _FLOAT _GROUP _HOUR _IGNORE _IN _INNER _JSON_ARRAYAGG
+%token <str> _JSON_OBJECTAGG _JSON_VALUE _LOCK _MAX _MICROSECOND _MINUTE _MONTH _NULL _NUMERIC _OUT
+%token <str> _OUTER _PATH _QUARTER _RAW_ _RELATIVE _REPEATABLE _ROWID _SECOND _SIZE_ _TRUE _TRY
+%token <str> _UNKNOWN _WEEK _YEAR
+
+/* Precedence, loosest first. */
+%left UNION EXCEPT MINUS
+%left INTERSECT
+%left OR
+%left AND
+%right NOT
+%nonassoc '<' '>'
+%left Op
+%left '+' '-'
+%left '*' '/'
+%left '^' '|' '&'
+%left TYPECAST
+
+%type <list> stmtmulti
+%type <node> stmt pl_sql_stmt sql_stmt dml_stmt DmlBlock
+%type <node> SelectStmt select_with_parens select_no_parens select_clause simple_select
+%type <list> with_clauses name_list relation_name_list group_items expr_list_more update_list
+%type <list> opt_corresponding sort_clause sortby_list opt_group_clause for_update_clause opt_for_update_clause
+%type <list> opt_from_clause from_list base_table_refs target_list update_target_list expr_list
+%type <list> opt_win_parti opt_win_order within_group_clause func_params when_clause_list decode_list
+%type <list> vector_values array_expr_list opt_array_bounds
+%type <list> position_list substr_list trim_list overlay_list xml_attribute_list xml_attribute_el xml_attributes
+%type <node> with_name opt_top opt_connect_by connect_by opt_keep_clause sortby group_item
+%type <node> select_limit opt_select_limit select_limit_value select_offset_value
+%type <node> opt_parti_clip_clause base_table_ref table_ref joined_table alias_clause relation_expr
+%type <node> opt_where_clause opt_having_clause filter_where_clause
+%type <str> opt_hint OptUseOp ROp GeomROp target_el_alias
+%type <ival> opt_table opt_all opt_distinct opt_nulls_order join_type sub_type opt_match_type
+%type <node> bool_expr bool_tf_expr bool_null_expr rela_expr b_expr c_expr in_expr case_expr case_arg
+%type <node> case_default when_clause array_expr opt_window opt_win_range window_extent row_range
+%type <node> json_expr sconst_or_param json_return_type json_on_empty_error json_on_empty json_on_error
+%type <node> const_or_param ident ident_arr target_el update_target_el RParam XML_passing_clause opt_separator
+%type <ival> bool_test_type dt_unit fmt_unit
+/* names and constants */
+%type <str> TokenId ColId ColLabel name name_space Sconst multi_sconst
+%type <str> collabel_keyword reserved_keyword unreserved_keyword variable_ident
+%type <node> AexprConst Param placeholder
+/* type names */
+%type <node> TypeName STypename STypename1 ConstTypename ConstTypename1 GenericType Numeric Bit Character
+%type <node> ConstDatetime ConstDatetime1
+%type <ival> opt_float opt_numeric opt_decimal opt_preci opt_char opt_varying opt_with_timez opt_auto_update
+%type <ival> opt_interval opt_sub_label opt_sub_label2
+%type <str> character opt_charset opt_collate datetime_time_clause
+/* DML */
+%type <node> InsertStmt insert_rest insert_into_clause values_el UpdateStmt DeleteStmt del_targ_tab
+%type <node> insert_when_clause LockStmt PrepareStmt DeallocateStmt
+%type <list> insert_values values_list opt_column_list columnList opt_returning opt_into_list ident_list
+%type <list> insert_when_clause_list insert_else_clause insert_into_list
+%type <ival> opt_wait dml_opt parallel_opt opt_bulk insert_multi_tab_type opt_lock
+/* CREATE TABLE, DROP, transactions */
+%type <node> CreateTabStmt CreateAsStmt CreateAsElement table_element columnDef ColConstraint ColConstraintElem
+%type <node> ConstraintAttr TableConstraint ConstraintElem opt_serial store_prop opt_store_props store_props
+%type <node> DropTabStmt TruncateStmt TransactionStmt
+%type <list> table_elements ColQualList OptCreateAs CreateAsList
+%type <ival> OptTemp opt_if_not_exists opt_if_exists opt_is_recycle alter_behavior on_commit_del
+%type <ival> enable_disable default_on_null key_actions key_delete key_update key_reference
+%type <ival> ConstraintAttributeSpec ConstraintDeferrabilitySpec ConstraintTimeSpec opt_chain
+%type <str> key_match opt_fk_name opt_comment
+%type <node> IntegerOnly
+
+%%
+
+/* ---- statement list ---- */
+
+stmtblock: stmtmulti { *result = $1; }
+    ;
+
+stmtmulti:
+      stmtmulti ';' stmt
+        {
+            if (!$3) { $$ = $1; }
+            else {
+                if ($1) {
+                    RawNode* n = (RawNode*)$3;
+                    n->start_off = @2.start_off + 1;
+                    n->end_off = @3.end_off;
+                    n->end_pos = @3.end_pos;
+                    n->start_pos = @1.start_pos;
+                }
+                $$ = lappend($1, $3);
+            }
+        }
+    | stmtmulti ';' error ';' { $$ = $1; yyerrok; }
+    | stmt
+        {
+            if (!$1) $$ = nullptr;
+            else { LOC($1, @$); $$ = lcons($1, nullptr); }
+        }
+    ;
+
+stmt:
+      PrepareStmt
+    | DeallocateStmt
+    | pl_sql_stmt
+    | %empty { $$ = nullptr; }
+    ;
+
+pl_sql_stmt: sql_stmt ;
+
+sql_stmt:
+      CreateTabStmt
+    | CreateAsStmt
+    | DropTabStmt
+    | TruncateStmt
+    | LockStmt
+    | dml_stmt
+    | DmlBlock
+    | TransactionStmt
+    | filter_where_clause
+    ;
+
+/* ---- DML ---- */
+
+DmlBlock: _BEGIN dml_stmt _END { $$ = $2; LOC($$, @$); } ;
+
+dml_stmt:
+      SelectStmt parallel_opt opt_wait dml_opt
+        {
+            SelectStmt* q = (SelectStmt*)$1;
+            q->parallel = $2; q->wait = $3; q->stmt_opts = $4;
+            THD->dml_flag = 0; $$ = $1;
+        }
+    | UpdateStmt parallel_opt opt_wait dml_opt
+        {
+            UpdateStmt* q = (UpdateStmt*)$1;
+            q->parallel = $2; q->wait = $3; q->stmt_opts = $4;
+            THD->dml_flag = 0; $$ = $1;
+        }
+    | InsertStmt parallel_opt opt_wait dml_opt
+        {
+            InsertStmt* q = (InsertStmt*)$1;
+            q->parallel = $2; q->wait = $3; q->stmt_opts |= $4;
+            THD->dml_flag = 0; $$ = $1;
+        }
+    | DeleteStmt parallel_opt opt_wait dml_opt
+        {
+            DeleteStmt* q = (DeleteStmt*)$1;
+            q->parallel = $2; q->wait = $3; q->stmt_opts = $4;
+            THD->dml_flag = 0; $$ = $1;
+        }
+    ;
+
+opt_wait:
+      %empty { $$ = -2; }
+    | NOWAIT { $$ = 0; }
+    | WAIT { $$ = -1; }
+    | WAIT ICONST { $$ = $2; }
+    ;
+
+dml_opt:
+      %empty { $$ = 0; }
+    | WITH NO ROLLBACK { $$ = 2; }
+    | WITH NO UNDO { $$ = 2; }
+    | WITH NOT ROLLBACK { $$ = 2; }
+    | WITH NOT UNDO { $$ = 2; }
+    ;
+
+parallel_opt:
+      %empty { $$ = 1; }
+    | NOPARALLEL { $$ = 1; }
+    | PARALLEL { $$ = -1; }
+    | PARALLEL ICONST { $$ = $2; }
+    ;
+
+PrepareStmt:
+      PREPARE ColId AS sql_stmt
+        {
+            PrepareStmt* n = makeNode(PrepareStmt, T_PrepareStmt);
+            n->prepared = 1; n->name = $2; n->stmt = $4; $$ = (Node*)n;
+        }
+    ;
+
+DeallocateStmt:
+      DEALLOCATE ColId
+        {
+            DeallocateStmt* n = makeNode(DeallocateStmt, T_DeallocateStmt);
+            n->name = $2; $$ = (Node*)n;
+        }
+    ;
+
+InsertStmt:
+      INSERT INTO relation_expr insert_rest
+        { InsertStmt* n = (InsertStmt*)$4; n->relation = $3; $$ = $4; }
+    | REPLACE INTO relation_expr insert_rest
+        { InsertStmt* n = (InsertStmt*)$4; n->relation = $3; n->stmt_opts = 256; $$ = $4; }
+    | INSERT _IGNORE INTO relation_expr insert_rest
+        { InsertStmt* n = (InsertStmt*)$5; n->relation = $4; n->stmt_opts = 512; $$ = $5; }
+    | INSERT INTO relation_expr insert_rest RETURNING target_list opt_bulk opt_into_list
+        {
+            InsertStmt* n = (InsertStmt*)$4;
+            n->relation = $3; n->returning = $6; n->bulk = (uint8_t)$7; n->into_list = $8; $$ = $4;
+        }
+    | INSERT insert_multi_tab_type insert_when_clause_list insert_else_clause select_no_parens
+        {
+            InsertMultiTabStmt* n = makeNode(InsertMultiTabStmt, T_InsertMultiTabStmt);
+            n->kind = (uint8_t)$2; n->whens = $3; n->else_list = $4; n->query = (SelectStmt*)$5;
+            $$ = (Node*)n;
+        }
+    | INSERT ALL insert_into_list select_no_parens
+        {
+            InsertMultiTabStmt* n = makeNode(InsertMultiTabStmt, T_InsertMultiTabStmt);
+            InsertWhenClause* w = makeNode(InsertWhenClause, T_InsertWhenClause);
+            w->targets = $3;
+            n->kind = 1; n->whens = lcons(w, nullptr); n->query = (SelectStmt*)$4;
+            $$ = (Node*)n;
+        }
+    ;
+
+insert_multi_tab_type:
+      FIRST { $$ = 0; }
+    | ALL { $$ = 1; }
+    | %empty { $$ = 1; }
+    ;
+
+insert_when_clause_list:
+      insert_when_clause_list insert_when_clause { $$ = lappend($1, $2); }
+    | insert_when_clause { $$ = lcons($1, nullptr); }
+    ;
+
+insert_when_clause:
+      WHEN bool_expr THEN insert_into_list
+        {
+            InsertWhenClause* w = makeNode(InsertWhenClause, T_InsertWhenClause);
+            w->cond = $2; w->targets = $4; LOC(w, @$); $$ = (Node*)w;
+        }
+    ;
+
+insert_else_clause:
+      ELSE insert_into_list { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+insert_into_list:
+      insert_into_list insert_into_clause { $$ = lappend($1, $2); }
+    | insert_into_clause { $$ = lcons($1, nullptr); }
+    ;
+
+insert_into_clause:
+      INTO relation_expr opt_column_list VALUES '(' values_list ')'
+        {
+            InsertStmt* n = makeNode(InsertStmt, T_InsertStmt);
+            LOC(n, @$); n->relation = $2; n->cols = $3; n->values = $6; $$ = (Node*)n;
+        }
+    | INTO relation_expr '(' columnList ')'
+        {
+            InsertStmt* n = makeNode(InsertStmt, T_InsertStmt);
+            LOC(n, @$); n->relation = $2; n->cols = $4; $$ = (Node*)n;
+        }
+    | INTO relation_expr
+        {
+            InsertStmt* n = makeNode(InsertStmt, T_InsertStmt);
+            LOC(n, @$); n->relation = $2; $$ = (Node*)n;
+        }
+    ;
+
+insert_rest:
+      VALUES insert_values
+        { InsertStmt* n = makeNode(InsertStmt, T_InsertStmt); n->values = $2; $$ = (Node*)n; }
+    | DEFAULT VALUES
+        { $$ = (Node*)makeNode(InsertStmt, T_InsertStmt); }
+    | SelectStmt
+        { InsertStmt* n = makeNode(InsertStmt, T_InsertStmt); n->query = (SelectStmt*)$1; $$ = (Node*)n; }
+    | '(' columnList ')' VALUES insert_values
+        { InsertStmt* n = makeNode(InsertStmt, T_InsertStmt); n->cols = $2; n->values = $5; $$ = (Node*)n; }
+    | '(' columnList ')' SelectStmt
+        {
+            InsertStmt* n = makeNode(InsertStmt, T_InsertStmt);
+            n->cols = $2; n->query = (SelectStmt*)$4; $$ = (Node*)n;
+        }
+    | VALUES ident
+        { InsertStmt* n = makeNode(InsertStmt, T_InsertStmt); n->record = $2; $$ = (Node*)n; }
+    | '(' columnList ')' VALUES ident
+        { InsertStmt* n = makeNode(InsertStmt, T_InsertStmt); n->cols = $2; n->record = $5; $$ = (Node*)n; }
+    ;
+
+insert_values:
+      '(' values_list ')' { $$ = lcons($2, nullptr); }
+    | insert_values '(' values_list ')' { $$ = lappend($1, $3); }
+    | insert_values ',' '(' values_list ')' { $$ = lappend($1, $4); }
+    ;
+
+values_list:
+      values_list ',' values_el { $$ = lappend($1, $3); }
+    | values_el { $$ = lcons($1, nullptr); }
+    ;
+
+values_el:
+      bool_expr { LOC($1, @$); $$ = $1; }
+    | DEFAULT { $$ = nullptr; }
+    ;
+
+opt_column_list:
+      '(' columnList ')' { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+columnList:
+      columnList ',' ColLabel { $$ = lappend($1, make_ident($3)); }
+    | ColLabel { $$ = lcons(make_ident($1), nullptr); }
+    ;
+
+opt_returning:
+      %empty { $$ = nullptr; }
+    | RETURNING target_list { $$ = $2; }
+    ;
+
+opt_bulk:
+      %empty { $$ = 0; }
+    | BULK COLLECT { $$ = 1; }
+    ;
+
+opt_into_list:
+      INTO ident_list { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+ident_list:
+      ident { $$ = lcons($1, nullptr); }
+    | ident_list ',' ident { $$ = lappend($1, $3); }
+    ;
+
+DeleteStmt:
+      _DELETE del_targ_tab opt_from_clause opt_where_clause opt_returning opt_bulk opt_into_list
+        {
+            DeleteStmt* n = makeNode(DeleteStmt, T_DeleteStmt);
+            n->target = $2; n->from = $3; n->where = $4; n->returning = $5; n->bulk = (uint8_t)$6;
+            n->into_list = $7; $$ = (Node*)n;
+        }
+    | _DELETE del_targ_tab opt_from_clause WHERE CURRENT OF name opt_returning opt_bulk opt_into_list
+        {
+            DeleteStmt* n = makeNode(DeleteStmt, T_DeleteStmt);
+            n->target = $2; n->from = $3; n->cursor = $7; n->returning = $8; n->bulk = (uint8_t)$9;
+            n->into_list = $10; $$ = (Node*)n;
+        }
+    ;
+
+del_targ_tab:
+      base_table_ref { $$ = $1; }
+    | FROM base_table_ref { $$ = $2; }
+    ;
+
+LockStmt:
+      _LOCK opt_table relation_name_list opt_lock opt_wait
+        {
+            LockStmt* n = makeNode(LockStmt, T_LockStmt);
+            n->tables = $3; n->mode = $4; n->wait = $5; $$ = (Node*)n;
+        }
+    ;
+
+opt_lock:
+      _IN SHARE MODE { $$ = 1; }
+    | _IN EXCLUSIVE MODE { $$ = 2; }
+    | _IN ROW SHARE MODE { $$ = 3; }
+    | _IN ROW EXCLUSIVE MODE { $$ = 4; }
+    | %empty { $$ = 2; }
+    ;
+
+UpdateStmt:
+      UPDATE base_table_refs SET update_target_list opt_from_clause opt_where_clause opt_returning opt_bulk opt_into_list
+        {
+            UpdateStmt* n = makeNode(UpdateStmt, T_UpdateStmt);
+            n->targets = $2; n->set_list = $4; n->from = $5; n->where = $6; n->returning = $7;
+            n->bulk = (uint8_t)$8; n->into_list = $9; $$ = (Node*)n;
+        }
+    | UPDATE base_table_refs SET update_target_list opt_from_clause WHERE CURRENT OF name opt_returning opt_bulk opt_into_list
+        {
+            UpdateStmt* n = makeNode(UpdateStmt, T_UpdateStmt);
+            n->targets = $2; n->set_list = $4; n->from = $5; n->cursor = $9; n->returning = $10;
+            n->bulk = (uint8_t)$11; n->into_list = $12; $$ = (Node*)n;
+        }
+    | UPDATE base_table_refs SET '(' update_target_list ')' '=' select_with_parens opt_where_clause opt_returning opt_bulk opt_into_list
+        {
+            UpdateStmt* n = makeNode(UpdateStmt, T_UpdateStmt);
+            n->targets = $2; n->set_list = $5; n->row_source = (SelectStmt*)$8; n->where = $9;
+            n->returning = $10; n->bulk = (uint8_t)$11; n->into_list = $12; $$ = (Node*)n;
+        }
+    ;
+
+/* ---- CREATE TABLE ---- */
+
+CreateTabStmt:
+      CREATE OptTemp TABLE opt_if_not_exists name_space '(' table_elements ')' on_commit_del opt_store_props opt_comment
+        {
+            CreateTabStmt* n = makeNode(CreateTabStmt, T_CreateTabStmt);
+            n->parallel = 1; n->temp = $2; n->if_not_exists = (uint8_t)$4; n->name = $5; n->elements = $7;
+            n->on_commit = $9; n->store = $10; n->comment = $11;
+            THD->dml_flag = 0; $$ = (Node*)n;
+        }
+    ;
+
+CreateAsStmt:
+      CREATE OptTemp TABLE opt_if_not_exists name_space OptCreateAs AS SelectStmt
+        {
+            SelectStmt* q = (SelectStmt*)$8;
+            while (q->op != SETOP_NONE && q->left) q = q->left;
+            if (q->into_table || q->into_list) parse_error_at(@$, 215);
+            q->into_table = $5; q->into_temp = (uint8_t)$2; q->into_cols = $6;
+            THD->dml_flag = 0; $$ = $8;
+        }
+    ;
+
+OptCreateAs:
+      '(' CreateAsList ')' { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+CreateAsList:
+      CreateAsList ',' CreateAsElement { $$ = lappend($1, $3); }
+    | CreateAsElement { $$ = lcons($1, nullptr); }
+    ;
+
+CreateAsElement:
+      ColId { ColumnDef* c = makeNode(ColumnDef, T_ColumnDef); c->name = $1; $$ = (Node*)c; }
+    ;
+
+on_commit_del:
+      %empty { $$ = -1; }
+    | ON COMMIT _DELETE ROWS { $$ = 1; }
+    | ON COMMIT PRESERVE ROWS { $$ = 0; }
+    ;
+
+opt_store_props:
+      %empty { $$ = nullptr; }
+    | store_props { $$ = $1; }
+    ;
+
+store_props:
+      store_prop { $$ = $1; }
+    | store_props store_prop { $$ = (Node*)merge_store_props((StoreProp*)$1, (StoreProp*)$2); }
+    ;
+
+store_prop:
+      PCTFREE ICONST
+        {
+            StoreProp* s = makeNode(StoreProp, T_StoreProp);
+            s->pctfree = $2;
+            if ((uint32_t)s->pctfree > 99) parse_error_at(@$, 60);
+            $$ = (Node*)s;
+        }
+    | PCTUSED ICONST
+        {
+            StoreProp* s = makeNode(StoreProp, T_StoreProp);
+            s->pctfree = 100 - $2;
+            if ((uint32_t)s->pctfree > 99) parse_error_at(@$, 61);
+            $$ = (Node*)s;
+        }
+    | HOTSPOT ICONST { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->hotspot = $2; $$ = (Node*)s; }
+    | CACHE { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->flags = 2; $$ = (Node*)s; }
+    | NOCACHE { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->flags = 4; $$ = (Node*)s; }
+    | LOGGING { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->flags = 16; $$ = (Node*)s; }
+    | NOLOGGING { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->flags = 32; $$ = (Node*)s; }
+    | COMPRESS { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->compress = 1; $$ = (Node*)s; }
+    | NOCOMPRESS { $$ = (Node*)makeNode(StoreProp, T_StoreProp); }
+    | INITRANS ICONST { $$ = nullptr; }
+    | MAXTRANS ICONST { $$ = nullptr; }
+    | COMPUTE STATISTICS { $$ = nullptr; }
+    | CACHE READS { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->flags = 8; $$ = (Node*)s; }
+    | COPY NUMBER ICONST { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->copy_num = $3; $$ = (Node*)s; }
+    | PCTVERSION ICONST { $$ = nullptr; }
+    | ZONE BY name_space { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->zone_name = $3; $$ = (Node*)s; }
+    | ZONE BY ICONST { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->zone_no = $3; $$ = (Node*)s; }
+    | ZONE BY LOCAL { StoreProp* s = makeNode(StoreProp, T_StoreProp); s->zone_no = -1; $$ = (Node*)s; }
+    ;
+
+opt_comment:
+      %empty { $$ = nullptr; }
+    | COMMENT Sconst { $$ = $2; }
+    ;
+
+OptTemp:
+      TEMPORARY { $$ = 1; }
+    | TEMP { $$ = 1; }
+    | LOCAL TEMPORARY { $$ = 1; }
+    | LOCAL TEMP { $$ = 1; }
+    | GLOBAL TEMPORARY { $$ = 2; }
+    | GLOBAL TEMP { $$ = 2; }
+    | %empty { $$ = 0; }
+    ;
+
+opt_if_not_exists:
+      %empty { $$ = 0; }
+    | IF NOT EXISTS { $$ = 1; }
+    ;
+
+table_elements:
+      table_elements ',' table_element { $$ = $3 ? lappend($1, $3) : $1; }
+    | table_element { $$ = $1 ? lcons($1, nullptr) : nullptr; }
+    ;
+
+table_element:
+      columnDef
+    | TableConstraint
+    ;
+
+columnDef:
+      ColId TypeName opt_serial ColQualList opt_collate opt_comment
+        {
+            ColumnDef* c = makeNode(ColumnDef, T_ColumnDef);
+            LOC(c, @$);
+            c->name = $1; c->type = (Typenam*)$2;
+            if ($3) { c->serial = 1; c->serial_spec = (SerialSpec*)$3; }
+            c->constraints = $4; c->comment = $6;
+            if ($5) parse_error_at(@$, 214, $5);
+            $$ = (Node*)c;
+        }
+    ;
+
+opt_serial:
+      %empty { $$ = nullptr; }
+    | AUTO_INCREMENT
+        {
+            SerialSpec* s = makeNode(SerialSpec, T_SerialSpec);
+            s->start = (Node*)makeInteger(1); s->increment = (Node*)makeInteger(1); $$ = (Node*)s;
+        }
+    | IDENTITY
+        {
+            SerialSpec* s = makeNode(SerialSpec, T_SerialSpec);
+            s->start = (Node*)makeInteger(1); s->increment = (Node*)makeInteger(1); $$ = (Node*)s;
+        }
+    | IDENTITY '(' IntegerOnly ',' IntegerOnly ')'
+        {
+            SerialSpec* s = makeNode(SerialSpec, T_SerialSpec);
+            s->start = $3; s->increment = $5; $$ = (Node*)s;
+        }
+    ;
+
+IntegerOnly:
+      ICONST { $$ = (Node*)makeInteger($1); }
+    | '-' ICONST { $$ = (Node*)makeInteger(-$2); }
+    | FCONST { $$ = (Node*)makeNumeric($1); }
+    | '-' FCONST { $$ = (Node*)makeNumeric(gram_concat("-", "", $2)); }
+    ;
+
+ColQualList:
+      ColQualList ColConstraint { $$ = lappend($1, $2); }
+    | %empty { $$ = nullptr; }
+    ;
+
+ColConstraint:
+      CONSTRAINT name ColConstraintElem
+        {
+            Node* c = $3;
+            if (nodeTag(c) == T_ConstraintDef) ((ConstraintDef*)c)->name = $2;
+            else if (nodeTag(c) == T_FkConstraint) ((FkConstraint*)c)->name = $2;
+            $$ = c;
+        }
+    | ColConstraintElem { $$ = $1; }
+    | ConstraintAttr { $$ = $1; }
+    ;
+
+ColConstraintElem:
+      NOT _NULL enable_disable
+        {
+            ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+            LOC(c, @$); c->kind = CONSTR_NOTNULL; c->enabled = (uint8_t)$3; $$ = (Node*)c;
+        }
+    | _NULL enable_disable
+        {
+            ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+            LOC(c, @$); c->kind = CONSTR_NULL; c->enabled = (uint8_t)$2; $$ = (Node*)c;
+        }
+    | UNIQUE enable_disable
+        {
+            ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+            LOC(c, @$); c->kind = CONSTR_UNIQUE; c->enabled = (uint8_t)$2; $$ = (Node*)c;
+        }
+    | PRIMARY KEY enable_disable
+        {
+            ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+            LOC(c, @$); c->kind = CONSTR_PRIMARY; c->enabled = (uint8_t)$3; $$ = (Node*)c;
+        }
+    | CHECK '(' bool_expr ')' enable_disable
+        {
+            ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+            LOC(c, @$); c->kind = CONSTR_CHECK; c->expr = $3; c->enabled = (uint8_t)$5; $$ = (Node*)c;
+        }
+    | DEFAULT default_on_null b_expr enable_disable
+        {
+            ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+            LOC(c, @$); c->kind = CONSTR_DEFAULT; c->on_null = (uint8_t)$2;
+            c->expr = is_null_const($3) ? nullptr : $3;
+            c->enabled = (uint8_t)$4; $$ = (Node*)c;
+        }
+    | REFERENCES name_space opt_column_list key_match key_actions enable_disable
+        {
+            FkConstraint* f = makeNode(FkConstraint, T_FkConstraint);
+            LOC(f, @$); f->ref_table = $2; f->ref_cols = $3; f->match = $4; f->actions = $5;
+            f->enabled = (uint8_t)$6; $$ = (Node*)f;
+        }
+    | FOREIGN KEY opt_fk_name REFERENCES name_space opt_column_list key_match key_actions enable_disable
+        {
+            FkConstraint* f = makeNode(FkConstraint, T_FkConstraint);
+            LOC(f, @$); f->name = $3; f->ref_table = $5; f->ref_cols = $6; f->match = $7; f->actions = $8;
+            f->enabled = (uint8_t)$9; $$ = (Node*)f;
+        }
+    ;
+
+ConstraintAttr:
+      DEFERRABLE
+        { ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef); c->kind = CONSTR_DEFERRABLE; $$ = (Node*)c; }
+    | NOT DEFERRABLE
+        { ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef); c->kind = CONSTR_NOT_DEFERRABLE; $$ = (Node*)c; }
+    | INITIALLY DEFERRED
+        { ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef); c->kind = CONSTR_DEFERRED; $$ = (Node*)c; }
+    | INITIALLY IMMEDIATE
+        { ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef); c->kind = CONSTR_IMMEDIATE; $$ = (Node*)c; }
+    ;
+
+TableConstraint:
+      CONSTRAINT name ConstraintElem
+        {
+            Node* c = $3;
+            if (nodeTag(c) == T_ConstraintDef) ((ConstraintDef*)c)->name = $2;
+            else if (nodeTag(c) == T_FkConstraint) ((FkConstraint*)c)->name = $2;
+            $$ = c;
+        }
+    | ConstraintElem { $$ = $1; }
+    ;
+
+ConstraintElem:
+      CHECK '(' bool_expr ')' enable_disable
+        {
+            ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+            c->kind = CONSTR_CHECK; c->expr = $3; c->enabled = (uint8_t)$5; $$ = (Node*)c;
+        }
+    | UNIQUE '(' columnList ')' enable_disable
+        {
+            ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+            c->kind = CONSTR_UNIQUE; c->keys = $3; c->enabled = (uint8_t)$5; $$ = (Node*)c;
+        }
+    | PRIMARY KEY '(' columnList ')' enable_disable
+        {
+            ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+            c->kind = CONSTR_PRIMARY; c->keys = $4; c->enabled = (uint8_t)$6; $$ = (Node*)c;
+        }
+    | FOREIGN KEY opt_fk_name '(' columnList ')' REFERENCES name_space opt_column_list key_match key_actions ConstraintAttributeSpec enable_disable
+        {
+            FkConstraint* f = makeNode(FkConstraint, T_FkConstraint);
+            f->name = $3; f->cols = $5; f->ref_table = $8; f->ref_cols = $9; f->match = $10; f->actions = $11;
+            f->deferrable = (uint8_t)($12 & 1); f->deferred = (uint8_t)(($12 >> 1) & 1); f->enabled = (uint8_t)$13;
+            $$ = (Node*)f;
+        }
+    ;
+
+opt_fk_name:
+      %empty { $$ = nullptr; }
+    | ColId { $$ = $1; }
+    ;
+
+key_match:
+      MATCH FULL { $$ = (char*)"FULL"; }
+    | MATCH PARTIAL { $$ = (char*)"PARTIAL"; }
+    | %empty { $$ = (char*)"UNSPECIFIED"; }
+    ;
+
+key_actions:
+      key_delete { $$ = $1; }
+    | key_update { $$ = $1; }
+    | key_delete key_update { $$ = $1 | $2; }
+    | key_update key_delete { $$ = $1 | $2; }
+    | %empty { $$ = 0; }
+    ;
+
+key_delete: ON _DELETE key_reference { $$ = $3; } ;
+
+key_update: ON UPDATE key_reference { $$ = $3 << 4; } ;
+
+key_reference:
+      NO ACTION { $$ = 0; }
+    | RESTRICT { $$ = 1; }
+    | CASCADE { $$ = 2; }
+    | SET _NULL { $$ = 4; }
+    | SET DEFAULT { $$ = 8; }
+    ;
+
+ConstraintAttributeSpec:
+      ConstraintDeferrabilitySpec { $$ = $1; }
+    | ConstraintDeferrabilitySpec ConstraintTimeSpec
+        { if ($1 == 0 && $2 == 2) parse_error_at(@$, 146); $$ = $1 | $2; }
+    | ConstraintTimeSpec { $$ = $1 == 2 ? 3 : 0; }
+    | ConstraintTimeSpec ConstraintDeferrabilitySpec
+        { if ($2 == 0 && $1 == 2) parse_error_at(@$, 146); $$ = $1 | $2; }
+    | %empty { $$ = 0; }
+    ;
+
+ConstraintDeferrabilitySpec:
+      NOT DEFERRABLE { $$ = 0; }
+    | DEFERRABLE { $$ = 1; }
+    ;
+
+ConstraintTimeSpec:
+      INITIALLY IMMEDIATE { $$ = 0; }
+    | INITIALLY DEFERRED { $$ = 2; }
+    ;
+
+enable_disable:
+      %empty { $$ = 1; }
+    | ENABLE { $$ = 1; }
+    | DISABLE { $$ = 0; }
+    ;
+
+default_on_null:
+      %empty { $$ = 0; }
+    | ON _NULL { $$ = 1; }
+    | ON _NULL FOR INSERT ONLY { $$ = 1; }
+    | ON _NULL FOR INSERT AND UPDATE { $$ = 2; }
+    ;
+
+/* ---- DROP TABLE, TRUNCATE ---- */
+
+DropTabStmt:
+      DROP TABLE opt_if_exists name_space alter_behavior opt_is_recycle
+        {
+            DropStmt* n = makeNode(DropStmt, T_DropStmt);
+            LOC(n, @$); n->kind = 4; n->if_exists = (uint8_t)$3; n->name = $4;
+            n->cascade = $5 == TK_CASCADE; n->purge = (uint8_t)$6;
+            THD->dml_flag = 0; $$ = (Node*)n;
+        }
+    ;
+
+opt_if_exists:
+      %empty { $$ = 0; }
+    | IF EXISTS { $$ = 1; }
+    ;
+
+opt_is_recycle:
+      %empty { $$ = 0; }
+    | PURGE { $$ = 1; }
+    ;
+
+alter_behavior:
+      %empty { $$ = TK_RESTRICT; }
+    | CASCADE { $$ = TK_CASCADE; }
+    | RESTRICT { $$ = TK_RESTRICT; }
+    | CASCADE CONSTRAINTS { $$ = TK_CASCADE; }
+    ;
+
+TruncateStmt:
+      TRUNCATE opt_table name_space opt_wait
+        {
+            TruncateStmt* n = makeNode(TruncateStmt, T_TruncateStmt);
+            n->name = $3; n->wait = $4; $$ = (Node*)n;
+        }
+    ;
+
+/* ---- transactions ---- */
+
+TransactionStmt:
+      _ABORT opt_trans { $$ = make_trans(TRANS_ROLLBACK, nullptr); }
+    | _BEGIN opt_trans { $$ = make_trans(TRANS_BEGIN, nullptr); }
+    | START opt_trans { $$ = make_trans(TRANS_BEGIN, nullptr); }
+    | COMMIT opt_trans { $$ = make_trans(TRANS_COMMIT, nullptr); }
+    | COMMIT opt_trans opt_chain { $$ = make_trans(TRANS_COMMIT, nullptr); }
+    | ROLLBACK opt_trans { $$ = make_trans(TRANS_ROLLBACK, nullptr); }
+    | ROLLBACK opt_trans opt_chain { $$ = make_trans(TRANS_ROLLBACK, nullptr); }
+    | ROLLBACK TO ColId { $$ = make_trans(TRANS_ROLLBACK, $3); }
+    | ROLLBACK TO SAVEPOINT ColId { $$ = make_trans(TRANS_ROLLBACK, $4); }
+    | RELEASE SAVEPOINT ColId { $$ = make_trans(TRANS_RELEASE, $3); }
+    | SAVEPOINT ColId { $$ = make_trans(TRANS_SAVEPOINT, $2); }
+    ;
+
+opt_trans:
+      WORK
+    | TRAN
+    | TRANSACTION
+    | %empty
+    ;
+
+opt_chain:
+      AND NO CHAIN { $$ = 0; }
+    | AND CHAIN { parse_error_at(@$, 245); $$ = 1; }
+    ;
+
+/* ---- queries ---- */
+
+SelectStmt:
+      select_no_parens
+    | select_with_parens
+    | with_clauses select_no_parens { ((SelectStmt*)$2)->with_list = $1; $$ = $2; }
+    ;
+
+with_clauses:
+      WITH with_name AS select_with_parens
+        {
+            SubqryNode* s = makeNode(SubqryNode, T_SubqryNode);
+            s->query = (SelectStmt*)$4; s->alias = (AliasNode*)$2; $$ = lcons(s, nullptr);
+        }
+    | with_clauses ',' with_name AS select_with_parens
+        {
+            SubqryNode* s = makeNode(SubqryNode, T_SubqryNode);
+            s->query = (SelectStmt*)$5; s->alias = (AliasNode*)$3; $$ = lappend($1, s);
+        }
+    ;
+
+with_name:
+      ColId '(' name_list ')'
+        { AliasNode* a = makeNode(AliasNode, T_AliasNode); a->name = $1; a->names = $3; $$ = (Node*)a; }
+    | ColId
+        { AliasNode* a = makeNode(AliasNode, T_AliasNode); a->name = $1; $$ = (Node*)a; }
+    ;
+
+select_with_parens:
+      '(' select_no_parens parallel_opt opt_wait ')'
+        {
+            SelectStmt* q = (SelectStmt*)$2;
+            q->parallel = $3; q->wait = $4; LOC(q, @$); $$ = $2;
+        }
+    | '(' select_with_parens ')' { LOC($2, @$); $$ = $2; }
+    | '(' with_clauses select_no_parens ')'
+        { ((SelectStmt*)$3)->with_list = $2; LOC($3, @$); $$ = $3; }
+    ;
+
+select_no_parens:
+      simple_select
+    | select_clause sort_clause opt_for_update_clause opt_select_limit
+        {
+            LimitNode* l = (LimitNode*)$4;
+            insertSelectOptions((SelectStmt*)$1, $2, $3, l->offset, l->limit, l->comma);
+            LOC($1, @$); $$ = $1;
+        }
+    | select_clause for_update_clause opt_select_limit
+        {
+            LimitNode* l = (LimitNode*)$3;
+            insertSelectOptions((SelectStmt*)$1, nullptr, $2, l->offset, l->limit, l->comma);
+            LOC($1, @$); $$ = $1;
+        }
+    | select_clause select_limit
+        {
+            LimitNode* l = (LimitNode*)$2;
+            insertSelectOptions((SelectStmt*)$1, nullptr, nullptr, l->offset, l->limit, l->comma);
+            LOC($1, @$); $$ = $1;
+        }
+    | select_clause FOR SNAPSHOT OF ICONST AFTER ICONST START AT ICONST opt_select_limit
+        {
+            SelectStmt* q = (SelectStmt*)$1;
+            q->for_snapshot = 1; q->snap_of = $5; q->snap_after = $7; q->snap_start = $10;
+            LimitNode* l = (LimitNode*)$11;
+            insertSelectOptions(q, nullptr, nullptr, l->offset, l->limit, l->comma);
+            LOC($1, @$); $$ = $1;
+        }
+    ;
+
+select_clause:
+      simple_select
+    | select_with_parens
+    ;
+
+simple_select:
+      SELECT opt_hint opt_top opt_distinct target_list opt_bulk opt_into_list opt_from_clause opt_where_clause opt_connect_by opt_group_clause opt_having_clause
+        {
+            SelectStmt* q = makeNode(SelectStmt, T_SelectStmt);
+            LOC(q, @$);
+            q->hint = $2; q->limit = $3; q->distinct = (uint8_t)$4; q->targets = $5; q->bulk = (uint8_t)$6;
+            q->into_list = $7; q->from = $8; q->where = $9;
+            if ($10) {
+                ConnectByClause* c = (ConnectByClause*)$10;
+                q->connect_by = c->connect_by; q->start_with = c->start_with; q->nocycle = c->nocycle;
+                q->keep = c->keep; q->start_first = c->start_first;
+            }
+            q->group = $11; q->having = $12;
+            q->src_text = info->text; q->src_charset = info->charset;
+            $$ = (Node*)q;
+        }
+    | select_clause UNION opt_all opt_corresponding select_clause
+        { $$ = make_setop(SETOP_UNION, $3, $1, $5, $4, @$); }
+    | select_clause INTERSECT opt_all opt_corresponding select_clause
+        { $$ = make_setop(SETOP_INTERSECT, $3, $1, $5, $4, @$); }
+    | select_clause EXCEPT opt_all opt_corresponding select_clause
+        { $$ = make_setop(SETOP_EXCEPT, $3, $1, $5, $4, @$); }
+    | select_clause MINUS opt_all opt_corresponding select_clause
+        { $$ = make_setop(SETOP_EXCEPT, $3, $1, $5, $4, @$); }
+    ;
+
+opt_connect_by:
+      %empty { $$ = nullptr; }
+    | connect_by { $$ = $1; }
+    ;
+
+connect_by:
+      CONNECT BY bool_expr START WITH bool_expr opt_keep_clause
+        { $$ = make_connect_by($3, $6, 0, 0, $7); }
+    | CONNECT BY NOCYCLE bool_expr START WITH bool_expr opt_keep_clause
+        { $$ = make_connect_by($4, $7, 1, 0, $8); }
+    | START WITH bool_expr CONNECT BY bool_expr opt_keep_clause
+        { $$ = make_connect_by($6, $3, 0, 1, $7); }
+    | START WITH bool_expr CONNECT BY NOCYCLE bool_expr opt_keep_clause
+        { $$ = make_connect_by($7, $3, 1, 1, $8); }
+    | CONNECT BY bool_expr opt_keep_clause
+        { $$ = make_connect_by($3, nullptr, 0, 0, $4); }
+    | CONNECT BY NOCYCLE bool_expr opt_keep_clause
+        { $$ = make_connect_by($4, nullptr, 1, 0, $5); }
+    ;
+
+opt_keep_clause:
+      %empty { $$ = nullptr; }
+    | KEEP bool_expr { $$ = $2; }
+    ;
+
+opt_corresponding:
+      %empty { $$ = nullptr; }
+    | CORRESPONDING { $$ = lcons(nullptr, nullptr); }
+    | CORRESPONDING BY name_list { $$ = $3; }
+    ;
+
+opt_top:
+      %empty { $$ = nullptr; }
+    | TOP ICONST { $$ = (Node*)makeInteger($2); }
+    ;
+
+opt_hint:
+      %empty { $$ = nullptr; }
+    | _HINT_TEXT { $$ = $1; }
+    ;
+
+opt_table:
+      TABLE { $$ = 1; }
+    | %empty { $$ = 0; }
+    ;
+
+opt_all:
+      ALL { $$ = 1; }
+    | DISTINCT { $$ = 0; }
+    | %empty { $$ = 0; }
+    ;
+
+opt_distinct:
+      DISTINCT { $$ = 1; }
+    | ALL { $$ = 0; }
+    | %empty { $$ = 0; }
+    ;
+
+sort_clause:
+      ORDER BY sortby_list { $$ = $3; }
+    | ORDER SIBLINGS BY sortby_list
+        {
+            SortByNode* s = makeNode(SortByNode, T_SortByNode);
+            s->op = (char*)"<"; s->expr = (Node*)make_ident("CONNECT_BY_SIBLINGS");
+            $$ = lcons(s, $4);
+        }
+    ;
+
+sortby_list:
+      sortby { $$ = lcons($1, nullptr); }
+    | sortby_list ',' sortby { $$ = lappend($1, $3); }
+    ;
+
+sortby:
+      b_expr OptUseOp opt_nulls_order
+        {
+            SortByNode* s = makeNode(SortByNode, T_SortByNode);
+            s->op = $2; s->expr = $1; s->nulls = $3; $$ = (Node*)s;
+        }
+    ;
+
+OptUseOp:
+      USING ROp { $$ = $2; }
+    | _ASC { $$ = (char*)"<"; }
+    | DESC { $$ = (char*)">"; }
+    | %empty { $$ = (char*)"<"; }
+    ;
+
+opt_nulls_order:
+      NULLS FIRST { $$ = 1; }
+    | NULLS LAST { $$ = 2; }
+    | %empty { $$ = 0; }
+    ;
+
+select_limit:
+      LIMIT select_offset_value ',' select_limit_value { $$ = make_limit(1, $4, $2); }
+    | LIMIT select_limit_value OFFSET select_offset_value { $$ = make_limit(0, $2, $4); }
+    | LIMIT select_limit_value { $$ = make_limit(0, $2, nullptr); }
+    ;
+
+opt_select_limit:
+      select_limit { $$ = $1; }
+    | %empty { $$ = make_limit(0, nullptr, nullptr); }
+    ;
+
+select_limit_value:
+      ICONST { $$ = limit_count($1); }
+    | ALL { $$ = nullptr; }
+    | Param { $$ = $1; }
+    | ':' ICONST { Ident* i = make_placeholder(nullptr, $2); LOC(i, @$); $$ = (Node*)i; }
+    | ':' ColId { Ident* i = next_placeholder($2); LOC(i, @$); $$ = (Node*)i; }
+    ;
+
+select_offset_value:
+      ICONST { $$ = limit_count($1); }
+    | Param { $$ = $1; }
+    | ':' ICONST { Ident* i = make_placeholder(nullptr, $2); LOC(i, @$); $$ = (Node*)i; }
+    | ':' ColId { Ident* i = next_placeholder($2); LOC(i, @$); $$ = (Node*)i; }
+    ;
+
+relation_name_list:
+      name_space { $$ = lcons($1, nullptr); }
+    | relation_name_list ',' name_space { $$ = lappend($1, $3); }
+    ;
+
+name_list:
+      name { $$ = lcons($1, nullptr); }
+    | name_list ',' name { $$ = lappend($1, $3); }
+    ;
+
+opt_group_clause:
+      _GROUP BY group_items { $$ = $3; }
+    | %empty { $$ = nullptr; }
+    ;
+
+group_items:
+      group_item { $$ = lcons($1, nullptr); }
+    | group_items ',' group_item { $$ = lappend($1, $3); }
+    ;
+
+group_item:
+      b_expr { $$ = $1; }
+    | ROLLUP '(' group_items ')' { $$ = make_grouping(1, $3); }
+    | CUBE '(' group_items ')' { $$ = make_grouping(2, $3); }
+    | GROUPING SETS '(' group_items ')' { $$ = make_grouping(3, $4); }
+    | '(' expr_list_more ')' { $$ = make_grouping(4, $2); }
+    | '(' ')' { $$ = make_grouping(4, nullptr); }
+    ;
+
+expr_list_more:
+      b_expr ',' b_expr { $$ = lappend(lcons($1, nullptr), $3); }
+    | expr_list_more ',' b_expr { $$ = lappend($1, $3); }
+    ;
+
+opt_having_clause:
+      HAVING bool_expr { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+opt_for_update_clause:
+      for_update_clause { $$ = $1; }
+    | %empty { $$ = nullptr; }
+    ;
+
+for_update_clause:
+      FOR UPDATE OF update_list { $$ = $4; }
+    | FOR READ ONLY { $$ = nullptr; }
+    | FOR UPDATE { $$ = lcons(nullptr, nullptr); }
+    ;
+
+update_list:
+      name_space { $$ = lcons($1, nullptr); }
+    | update_list ',' name_space { $$ = lappend($1, $3); }
+    ;
+
+opt_from_clause:
+      %empty { $$ = nullptr; }
+    | FROM from_list { $$ = $2; }
+    ;
+
+from_list:
+      from_list ',' table_ref { $$ = lappend($1, $3); }
+    | table_ref { $$ = lcons($1, nullptr); }
+    ;
+
+opt_parti_clip_clause:
+      %empty { $$ = nullptr; }
+    | PARTITION '(' name_list ')' { $$ = make_clip(0, $3); }
+    | SUBPARTITION '(' name_list ')' { $$ = make_clip(1, $3); }
+    ;
+
+base_table_refs:
+      base_table_ref { $$ = lcons($1, nullptr); }
+    | base_table_refs ',' base_table_ref { $$ = lappend($1, $3); }
+    ;
+
+base_table_ref:
+      relation_expr { $$ = $1; }
+    | relation_expr alias_clause { ((TabNode*)$1)->alias = (AliasNode*)$2; $$ = $1; }
+    ;
+
+table_ref:
+      base_table_ref
+    | select_with_parens
+        { SubqryNode* s = makeNode(SubqryNode, T_SubqryNode); s->query = (SelectStmt*)$1; $$ = (Node*)s; }
+    | select_with_parens alias_clause
+        {
+            SubqryNode* s = makeNode(SubqryNode, T_SubqryNode);
+            s->query = (SelectStmt*)$1; s->alias = (AliasNode*)$2; $$ = (Node*)s;
+        }
+    | '(' relation_expr ')' { $$ = $2; }
+    | '(' relation_expr ')' alias_clause { ((TabNode*)$2)->alias = (AliasNode*)$4; $$ = $2; }
+    | joined_table
+    | '(' joined_table ')' alias_clause { ((JoinNode*)$2)->alias = (AliasNode*)$4; $$ = $2; }
+    | TABLE '(' c_expr ')'
+        { TabNode* t = makeNode(TabNode, T_TabNode); LOC(t, @$); t->table_expr = $3; $$ = (Node*)t; }
+    | TABLE '(' c_expr ')' alias_clause
+        {
+            TabNode* t = makeNode(TabNode, T_TabNode);
+            LOC(t, @$); t->table_expr = $3; t->alias = (AliasNode*)$5; $$ = (Node*)t;
+        }
+    | TABLE select_with_parens
+        {
+            TabNode* t = makeNode(TabNode, T_TabNode);
+            LOC(t, @$); t->table_expr = (Node*)make_sublink(SUBLINK_EXPR, nullptr, nullptr, $2, @2); $$ = (Node*)t;
+        }
+    | TABLE select_with_parens alias_clause
+        {
+            TabNode* t = makeNode(TabNode, T_TabNode);
+            LOC(t, @$); t->table_expr = (Node*)make_sublink(SUBLINK_EXPR, nullptr, nullptr, $2, @2);
+            t->alias = (AliasNode*)$3; $$ = (Node*)t;
+        }
+    ;
+
+joined_table:
+      '(' joined_table ')' { $$ = $2; }
+    | table_ref CROSS JOIN table_ref { $$ = make_join(JOIN_INNER, 0, $1, $4, nullptr, nullptr); }
+    | table_ref UNIONJOIN table_ref { $$ = make_join(JOIN_UNION, 0, $1, $3, nullptr, nullptr); }
+    | table_ref join_type JOIN table_ref USING '(' name_list ')'
+        { $$ = make_join($2, 0, $1, $4, $7, nullptr); }
+    | table_ref join_type JOIN table_ref ON bool_expr
+        { $$ = make_join($2, 0, $1, $4, nullptr, $6); }
+    | table_ref JOIN table_ref USING '(' name_list ')'
+        { $$ = make_join(JOIN_INNER, 0, $1, $3, $6, nullptr); }
+    | table_ref JOIN table_ref ON bool_expr
+        { $$ = make_join(JOIN_INNER, 0, $1, $3, nullptr, $5); }
+    | table_ref NATURAL join_type JOIN table_ref { $$ = make_join($3, 1, $1, $5, nullptr, nullptr); }
+    | table_ref NATURAL JOIN table_ref { $$ = make_join(JOIN_INNER, 1, $1, $4, nullptr, nullptr); }
+    ;
+
+alias_clause:
+      AS ColId '(' name_list ')' { $$ = (Node*)make_alias($2, $4); }
+    | AS ColId { $$ = (Node*)make_alias($2, nullptr); }
+    | ColId '(' name_list ')' { $$ = (Node*)make_alias($1, $3); }
+    | ColId { $$ = (Node*)make_alias($1, nullptr); }
+    ;
+
+join_type:
+      FULL join_outer { $$ = JOIN_FULL; }
+    | LEFT join_outer { $$ = JOIN_LEFT; }
+    | RIGHT join_outer { $$ = JOIN_RIGHT; }
+    | _INNER { $$ = JOIN_INNER; }
+    ;
+
+join_outer:
+      _OUTER
+    | %empty
+    ;
+
+relation_expr:
+      name_space opt_parti_clip_clause
+        {
+            TabNode* t = makeNode(TabNode, T_TabNode);
+            LOC(t, @$); t->name = $1; t->clip = (PartiClip*)$2; $$ = (Node*)t;
+        }
+    | name_space '@' name
+        {
+            TabNode* t = makeNode(TabNode, T_TabNode);
+            LOC(t, @$); t->name = $1; t->link = $3; $$ = (Node*)t;
+        }
+    ;
+
+opt_where_clause:
+      WHERE bool_expr { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+filter_where_clause: WHERE bool_expr { $$ = $2; } ;
+
+/* ---- expressions ---- */
+
+bool_expr:
+      bool_tf_expr { LOC($1, @$); $$ = $1; }
+    | bool_expr AND bool_expr { OperNode* o = make_op(OPER_AND, nullptr, $1, $3); LOC(o, @$); $$ = (Node*)o; }
+    | bool_expr OR bool_expr { OperNode* o = make_op(OPER_OR, nullptr, $1, $3); LOC(o, @$); $$ = (Node*)o; }
+    | NOT bool_expr { OperNode* o = make_op(OPER_NOT, nullptr, nullptr, $2); LOC(o, @$); $$ = (Node*)o; }
+    ;
+
+bool_tf_expr:
+      bool_null_expr { LOC($1, @$); $$ = $1; }
+    | bool_null_expr IS bool_test_type
+        {
+            BoolTestNode* b = makeNode(BoolTestNode, T_BoolTestNode);
+            LOC(b, @$); b->arg = $1; b->test = $3; $$ = (Node*)b;
+        }
+    ;
+
+bool_test_type:
+      _TRUE { $$ = IS_TRUE; }
+    | NOT _TRUE { $$ = IS_NOT_TRUE; }
+    | _FALSE { $$ = IS_FALSE; }
+    | NOT _FALSE { $$ = IS_NOT_FALSE; }
+    | _UNKNOWN { $$ = IS_UNKNOWN; }
+    | NOT _UNKNOWN { $$ = IS_NOT_UNKNOWN; }
+    ;
+
+bool_null_expr:
+      rela_expr { LOC($1, @$); $$ = $1; }
+    | bool_null_expr ISNULL { $$ = op_at(OPER_IS_NULL, nullptr, $1, nullptr, @$); }
+    | bool_null_expr IS _NULL { $$ = op_at(OPER_IS_NULL, nullptr, $1, nullptr, @$); }
+    | bool_null_expr NOTNULL { $$ = op_at(OPER_NOT_NULL, nullptr, $1, nullptr, @$); }
+    | bool_null_expr IS NOT _NULL { $$ = op_at(OPER_NOT_NULL, nullptr, $1, nullptr, @$); }
+    | b_expr ROp rela_expr
+        {
+            if (is_null_const($1) || is_null_const($3)) {
+                ConstNode* c = make_bool_const(255);
+                LOC(c, @$); $$ = (Node*)c;
+            } else {
+                $$ = op_at(OPER_OP, $2, $1, $3, @$);
+            }
+        }
+    | b_expr ROp b_expr _O_JOIN
+        { OperNode* o = make_op(OPER_OP, $2, $1, $3); o->outer = 1; LOC(o, @$); $$ = (Node*)o; }
+    ;
+
+rela_expr:
+      b_expr { LOC($1, @$); $$ = $1; }
+    | b_expr LIKE b_expr { $$ = op_at(OPER_OP, "LIKE", $1, $3, @$); }
+    | b_expr _O_JOIN LIKE b_expr
+        { OperNode* o = make_op(OPER_OP, "LIKE", $1, $4); o->outer = 3; LOC(o, @$); $$ = (Node*)o; }
+    | b_expr LIKE b_expr ESCAPE sconst_or_param
+        { OperNode* o = make_op(OPER_OP, "LIKE", $1, $3); o->escape = $5; LOC(o, @$); $$ = (Node*)o; }
+    | b_expr NOT LIKE b_expr { $$ = op_at(OPER_OP, "NOTLIKE", $1, $4, @$); }
+    | b_expr NOT LIKE b_expr ESCAPE sconst_or_param
+        { OperNode* o = make_op(OPER_OP, "NOTLIKE", $1, $4); o->escape = $6; LOC(o, @$); $$ = (Node*)o; }
+    | b_expr ILIKE b_expr { $$ = op_at(OPER_OP, "ILIKE", $1, $3, @$); }
+    | b_expr ILIKE b_expr ESCAPE sconst_or_param
+        { OperNode* o = make_op(OPER_OP, "ILIKE", $1, $3); o->escape = $5; LOC(o, @$); $$ = (Node*)o; }
+    | b_expr NOT ILIKE b_expr { $$ = op_at(OPER_OP, "NOTILIKE", $1, $4, @$); }
+    | b_expr NOT ILIKE b_expr ESCAPE sconst_or_param
+        { OperNode* o = make_op(OPER_OP, "NOTILIKE", $1, $4); o->escape = $6; LOC(o, @$); $$ = (Node*)o; }
+    | b_expr BETWEEN b_expr AND b_expr { $$ = make_between(0, $1, $3, $5, @$); }
+    | b_expr NOT BETWEEN b_expr AND b_expr { $$ = make_between(1, $1, $4, $6, @$); }
+    | b_expr _IN select_with_parens
+        { $$ = (Node*)make_sublink(SUBLINK_ANY, "=", lcons($1, nullptr), $3, @$); }
+    | b_expr _IN '(' expr_list ')' { $$ = make_in(0, $1, $4, @$); }
+    | b_expr _IN in_expr { $$ = op_at(OPER_OP, "=", $1, $3, @$); }
+    | b_expr NOT _IN select_with_parens
+        { $$ = (Node*)make_sublink(SUBLINK_ALL, "<>", lcons($1, nullptr), $4, @$); }
+    | b_expr NOT _IN '(' expr_list ')' { $$ = make_in(1, $1, $5, @$); }
+    | b_expr NOT _IN in_expr { $$ = op_at(OPER_OP, "<>", $1, $4, @$); }
+    | b_expr ROp sub_type select_with_parens
+        { $$ = (Node*)make_sublink($3, $2, lcons($1, nullptr), $4, @$); }
+    | EXISTS select_with_parens { $$ = (Node*)make_sublink(SUBLINK_EXISTS, nullptr, nullptr, $2, @$); }
+    | UNIQUE select_with_parens { $$ = (Node*)make_sublink(SUBLINK_UNIQUE, nullptr, nullptr, $2, @$); }
+    | b_expr GeomROp b_expr { $$ = op_at(OPER_OP, $2, $1, $3, @$); }
+    | b_expr _O_JOIN ROp b_expr
+        { OperNode* o = make_op(OPER_OP, $3, $1, $4); o->outer = 3; LOC(o, @$); $$ = (Node*)o; }
+    | '(' expr_list_more ')' _IN select_with_parens
+        { $$ = (Node*)make_sublink(SUBLINK_ANY, "=", $2, $5, @$); }
+    | '(' expr_list_more ')' _IN '(' vector_values ')'
+        {
+            RowInListNode* r = makeNode(RowInListNode, T_RowInListNode);
+            LOC(r, @$); r->row = $2; r->rows = $6; $$ = (Node*)r;
+        }
+    | '(' expr_list_more ')' NOT _IN select_with_parens
+        { $$ = (Node*)make_sublink(SUBLINK_ALL, "<>", $2, $6, @$); }
+    | '(' expr_list_more ')' NOT _IN '(' vector_values ')'
+        {
+            RowInListNode* r = makeNode(RowInListNode, T_RowInListNode);
+            LOC(r, @$); r->is_not = 1; r->row = $2; r->rows = $7; $$ = (Node*)r;
+        }
+    | '(' expr_list_more ')' ROp sub_type select_with_parens
+        { $$ = (Node*)make_sublink($5, $4, $2, $6, @$); }
+    | '(' expr_list_more ')' ROp select_with_parens
+        { $$ = (Node*)make_sublink(SUBLINK_ROWCOMPARE, $4, $2, $5, @$); }
+    | '(' expr_list_more ')' MATCH opt_match_type select_with_parens
+        {
+            SubLinkNode* s = make_sublink(SUBLINK_MATCH, nullptr, $2, $6, @$);
+            s->match_type = $5; $$ = (Node*)s;
+        }
+    | '(' expr_list_more ')' ROp '(' expr_list ')'
+        { set_err_pos(@$); Node* n = makeRowExpr($4, $2, $6); if (n) LOC(n, @$); $$ = n; }
+    | '(' expr_list_more ')' ISNULL
+        { set_err_pos(@$); Node* n = makeRowIsNull($2); if (n) LOC(n, @$); $$ = n; }
+    | '(' expr_list_more ')' IS _NULL
+        { set_err_pos(@$); Node* n = makeRowIsNull($2); if (n) LOC(n, @$); $$ = n; }
+    | '(' expr_list_more ')' IS NOT _NULL
+        { set_err_pos(@$); Node* n = makeRowNotNull($2); if (n) LOC(n, @$); $$ = n; }
+    | '(' expr_list_more ')' NOTNULL
+        { set_err_pos(@$); Node* n = makeRowNotNull($2); if (n) LOC(n, @$); $$ = n; }
+    | '(' expr_list_more ')' OVERLAPS '(' expr_list_more ')'
+        {
+            if (length($2) != 2) parse_error_at(@$, 151);
+            if (length($6) != 2) parse_error_at(@$, 152);
+            Ident* i = make_call("OVERLAPS", lconc($2, $6));
+            LOC(i, @$); $$ = (Node*)i;
+        }
+    ;
+
+array_expr:
+      '[' expr_list ']' { $$ = make_array($2, @1.start_off); }
+    | '[' array_expr_list ']' { $$ = make_array($2, @1.start_off); }
+    | '[' ']' { $$ = make_array(nullptr, @1.start_off); }
+    ;
+
+array_expr_list:
+      array_expr { $$ = lcons($1, nullptr); }
+    | array_expr_list ',' array_expr { $$ = lappend($1, $3); }
+    ;
+
+vector_values:
+      '(' expr_list_more ')' { $$ = lcons($2, nullptr); }
+    | vector_values ',' '(' expr_list_more ')' { $$ = lappend($1, $4); }
+    ;
+
+b_expr:
+      c_expr
+    | PRIOR c_expr { PriorNode* p = makeNode(PriorNode, T_PriorNode); p->arg = $2; $$ = (Node*)p; }
+    | c_expr MEMBER OF '(' b_expr ')'
+        {
+            MemberOfExpr* m = makeNode(MemberOfExpr, T_MemberOfExpr);
+            LOC(m, @$); m->value = $1; m->collection = $5; $$ = (Node*)m;
+        }
+    | b_expr '+' b_expr { $$ = op_at(OPER_OP, "+", $1, $3, @$); }
+    | b_expr '-' b_expr { $$ = op_at(OPER_OP, "-", $1, $3, @$); }
+    | b_expr '*' b_expr { $$ = op_at(OPER_OP, "*", $1, $3, @$); }
+    | b_expr '/' b_expr { $$ = op_at(OPER_OP, "/", $1, $3, @$); }
+    | b_expr '^' b_expr { $$ = op_at(OPER_OP, "^", $1, $3, @$); }
+    | b_expr '|' b_expr { $$ = op_at(OPER_OP, "|", $1, $3, @$); }
+    | b_expr '&' b_expr { $$ = op_at(OPER_OP, "&", $1, $3, @$); }
+    | b_expr '<' '<' b_expr %prec '<' { $$ = op_at(OPER_OP, "<<", $1, $4, @$); }
+    | b_expr '>' '>' b_expr %prec '>' { $$ = op_at(OPER_OP, ">>", $1, $4, @$); }
+    | b_expr Op b_expr { $$ = op_at(OPER_OP, $2, $1, $3, @$); }
+    ;
+
+c_expr:
+      '(' bool_expr ')' { $$ = $2; }
+    | c_expr TYPECAST STypename1 opt_array_bounds
+        { ((Typenam*)$3)->array_bounds = $4; $$ = make_cast($1, $3, @$); }
+    | CONTAINS '(' b_expr ',' b_expr ')'
+        { OperNode* o = make_op(OPER_OP, "CONTAINS", $3, $5); o->call_syntax = 1; LOC(o, @$); $$ = (Node*)o; }
+    | CONTAINS '(' b_expr ',' b_expr ',' AexprConst ')'
+        {
+            OperNode* o = make_op(OPER_OP, "CONTAINS", $3, $5);
+            o->escape = $7; o->call_syntax = 1; LOC(o, @$); $$ = (Node*)o;
+        }
+    | GeomROp '(' b_expr ',' b_expr ')'
+        { OperNode* o = make_op(OPER_OP, $1, $3, $5); o->call_syntax = 1; LOC(o, @$); $$ = (Node*)o; }
+    | Op c_expr { $$ = op_at(OPER_OP, $1, nullptr, $2, @$); }
+    | '+' c_expr { LOC($2, @$); $$ = $2; }
+    | '-' c_expr { $$ = op_at(OPER_OP, "-", nullptr, $2, @$); }
+    | '~' c_expr { $$ = op_at(OPER_OP, "~", nullptr, $2, @$); }
+    | ident { LOC($1, @$); $$ = $1; }
+    | ident_arr { LOC($1, @$); $$ = $1; }
+    | Param { LOC($1, @$); $$ = $1; }
+    | AexprConst
+    | CAST '(' b_expr AS STypename opt_array_bounds ')'
+        { ((Typenam*)$5)->array_bounds = $6; $$ = make_cast($3, $5, @$); }
+    | case_expr
+    | json_expr
+    | USER { Ident* i = make_ident("CURRENT_USER"); LOC(i, @$); $$ = (Node*)i; }
+    | USER '(' ')' { Ident* i = make_ident("CURRENT_USER"); LOC(i, @$); $$ = (Node*)i; }
+    | select_with_parens { $$ = (Node*)make_sublink(SUBLINK_EXPR, nullptr, nullptr, $1, @$); }
+    | ARRAY array_expr { LOC($2, @$); $$ = $2; }
+    | COALESCE '(' expr_list ')' { $$ = make_args(T_CoalesceNode, $3, @$); }
+    | LEAST '(' expr_list ')' { $$ = make_args((NodeTag)116, $3, @$); }
+    | GREATEST '(' expr_list ')' { $$ = make_args((NodeTag)117, $3, @$); }
+    | XMLCAST '(' b_expr AS STypename ')'
+        {
+            XmlCastNode* x = makeNode(XmlCastNode, T_XmlCastNode);
+            LOC(x, @$); x->arg = $3; x->type = (Typenam*)$5; $$ = (Node*)x;
+        }
+    | error { Ident* i = make_ident("@Error@"); LOC(i, @$); $$ = (Node*)i; }
+    | ident OVER '(' opt_win_parti opt_win_order opt_win_range ')'
+        {
+            WindowExpr* w = makeNode(WindowExpr, T_WindowExpr);
+            LOC(w, @$); w->func = (Ident*)$1; w->partition = $4; w->order = $5;
+            if ($6) window_copy_frame(w, (WindowExpr*)$6);
+            $$ = (Node*)w;
+        }
+    | ident '%' ROWCOUNT { $$ = make_cursor_attr($1, "ROWCOUNT", @$); }
+    | ident '%' FOUND { $$ = make_cursor_attr($1, "FOUND", @$); }
+    | ident '%' NOFOUND { $$ = make_cursor_attr($1, "NOFOUND", @$); }
+    | ident '%' NOTFOUND { $$ = make_cursor_attr($1, "NOFOUND", @$); }
+    | ident '%' ISOPEN { $$ = make_cursor_attr($1, "ISOPEN", @$); }
+    | '@' variable_ident
+        {
+            VariableItem* v = makeNode(VariableItem, T_VariableItem);
+            LOC(v, @$); v->name = $2; $$ = (Node*)v;
+        }
+    ;
+
+variable_ident: ColLabel { $$ = $1; } ;
+
+opt_window:
+      %empty { $$ = nullptr; }
+    | OVER '(' opt_win_parti opt_win_order opt_win_range ')'
+        {
+            WindowExpr* w = makeNode(WindowExpr, T_WindowExpr);
+            LOC(w, @$); w->partition = $3; w->order = $4;
+            if ($5) window_copy_frame(w, (WindowExpr*)$5);
+            $$ = (Node*)w;
+        }
+    ;
+
+opt_win_parti:
+      %empty { $$ = nullptr; }
+    | PARTITION BY expr_list { $$ = $3; }
+    ;
+
+opt_win_order:
+      %empty { $$ = nullptr; }
+    | ORDER BY sortby_list { $$ = $3; }
+    ;
+
+opt_win_range:
+      %empty { $$ = nullptr; }
+    | ROWS window_extent { WindowExpr* w = (WindowExpr*)$2; w->flags |= WIN_ROWS; LOC(w, @$); $$ = $2; }
+    | RANGE window_extent { WindowExpr* w = (WindowExpr*)$2; w->flags |= WIN_RANGE; LOC(w, @$); $$ = $2; }
+    ;
+
+window_extent:
+      row_range { $$ = (Node*)window_single((WindowExpr*)$1, @$); }
+    | BETWEEN row_range AND row_range
+        { $$ = (Node*)window_between((WindowExpr*)$2, (WindowExpr*)$4, @$); }
+    ;
+
+row_range:
+      UNBOUNDED PRECEDING { $$ = make_bound(WIN_S_UNB_PREC, -2147483647, nullptr); }
+    | UNBOUNDED FOLLOWING { $$ = make_bound(WIN_S_UNB_FOLL, 2147483647, nullptr); }
+    | CURRENT ROW { $$ = make_bound(WIN_S_CURRENT, 0, nullptr); }
+    | b_expr PRECEDING { $$ = make_bound(WIN_S_PREC, 0, $1); }
+    | b_expr FOLLOWING { $$ = make_bound(WIN_S_FOLL, 0, $1); }
+    ;
+
+within_group_clause:
+      WITHIN _GROUP '(' ORDER BY sortby_list ')' { $$ = $6; }
+    | %empty { $$ = nullptr; }
+    ;
+
+expr_list:
+      b_expr { $$ = lcons($1, nullptr); }
+    | expr_list ',' b_expr { $$ = lappend($1, $3); }
+    | expr_list USING b_expr { $$ = lappend($1, $3); }
+    ;
+
+in_expr:
+      ColId { Ident* i = make_ident($1); LOC(i, @$); $$ = (Node*)i; }
+    | ident '.' ColLabel { ident_append((Ident*)$1, make_ident($3)); LOC($1, @$); $$ = $1; }
+    | ident '(' func_params ')' { ident_append((Ident*)$1, make_call_part($3)); LOC($1, @$); $$ = $1; }
+    | CAST '(' b_expr AS STypename opt_array_bounds ')'
+        { ((Typenam*)$5)->array_bounds = $6; $$ = make_cast($3, $5, @$); }
+    | USER { Ident* i = make_ident("CURRENT_USER"); LOC(i, @$); $$ = (Node*)i; }
+    | AexprConst
+    | case_expr
+    ;
+
+case_expr:
+      DECODE '(' case_arg ',' decode_list ')' { $$ = make_case($3, $5, nullptr, @$); }
+    | DECODE '(' case_arg ',' decode_list ',' b_expr ')' { $$ = make_case($3, $5, $7, @$); }
+    | CASE case_arg when_clause_list case_default _END { $$ = make_case($2, $3, $4, @$); }
+    | NVL '(' b_expr ',' b_expr ')' { $$ = make_nvl(0, $3, $5, nullptr, @$); }
+    | NVL2 '(' b_expr ',' b_expr ',' b_expr ')' { $$ = make_nvl(0, $3, $7, $5, @$); }
+    | IFNULL '(' b_expr ',' b_expr ')' { $$ = make_nvl(1, $3, $5, nullptr, @$); }
+    | NULLIF '(' b_expr ',' b_expr ')'
+        {
+            WhenClause* w = makeNode(WhenClause, T_WhenClause);
+            w->cond = (Node*)make_op(OPER_OP, "=", $3, $5); w->result = (Node*)make_null_const();
+            $$ = make_case(nullptr, lcons(w, nullptr), $3, @$);
+        }
+    | IF '(' bool_expr ',' bool_expr ',' bool_expr ')'
+        {
+            IfExprNode* f = makeNode(IfExprNode, T_IfExprNode);
+            LOC(f, @$); f->cond = $3; f->then_val = $5; f->else_val = $7; $$ = (Node*)f;
+        }
+    ;
+
+when_clause_list:
+      when_clause_list when_clause { $$ = lappend($1, $2); }
+    | when_clause { $$ = lcons($1, nullptr); }
+    ;
+
+decode_list:
+      b_expr ',' b_expr
+        {
+            WhenClause* w = makeNode(WhenClause, T_WhenClause);
+            w->cond = $1; w->result = $3; $$ = lcons(w, nullptr);
+        }
+    | decode_list ',' b_expr ',' b_expr
+        {
+            WhenClause* w = makeNode(WhenClause, T_WhenClause);
+            w->cond = $3; w->result = $5; $$ = lappend($1, w);
+        }
+    ;
+
+when_clause:
+      WHEN bool_expr THEN bool_expr
+        {
+            WhenClause* w = makeNode(WhenClause, T_WhenClause);
+            LOC(w, @$); w->cond = $2; w->result = $4; $$ = (Node*)w;
+        }
+    ;
+
+case_default:
+      ELSE bool_expr { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+case_arg:
+      b_expr { $$ = $1; }
+    | %empty { $$ = nullptr; }
+    ;
+
+json_expr:
+      _JSON_VALUE '(' b_expr ',' sconst_or_param json_return_type json_on_empty_error ')'
+        {
+            JsonValueExpr* j = makeNode(JsonValueExpr, T_JsonValueExpr);
+            JsonOnEmptyError* b = (JsonOnEmptyError*)$7;
+            LOC(j, @$); j->doc = $3; j->path = $5; j->returning = (Typenam*)$6;
+            j->on_empty = b->on_empty; j->on_error = b->on_error; $$ = (Node*)j;
+        }
+    | _JSON_ARRAYAGG '(' b_expr ')' opt_window
+        {
+            JsonArrayAggExpr* j = makeNode(JsonArrayAggExpr, T_JsonArrayAggExpr);
+            LOC(j, @$); j->arg = $3; j->window = (WindowExpr*)$5; $$ = (Node*)j;
+        }
+    | _JSON_OBJECTAGG '(' b_expr ',' b_expr ')' opt_window
+        {
+            JsonObjectAggExpr* j = makeNode(JsonObjectAggExpr, T_JsonObjectAggExpr);
+            LOC(j, @$); j->key = $3; j->value = $5; j->window = (WindowExpr*)$7; $$ = (Node*)j;
+        }
+    ;
+
+sconst_or_param:
+      SCONST { ConstNode* c = make_str_const(CONST_STRING, $1); LOC(c, @$); $$ = (Node*)c; }
+    | placeholder { $$ = $1; }
+    ;
+
+json_return_type:
+      RETURNING TypeName { $$ = $2; }
+    | %empty
+        {
+            Typenam* t = make_typenam("CHAR", 512);
+            t->varying = 1; LOC(t, @$); $$ = (Node*)t;
+        }
+    ;
+
+json_on_empty_error:
+      %empty { $$ = make_json_pair(nullptr, nullptr); }
+    | json_on_empty { $$ = make_json_pair($1, nullptr); }
+    | json_on_error { $$ = make_json_pair(nullptr, $1); }
+    | json_on_empty json_on_error { $$ = make_json_pair($1, $2); }
+    ;
+
+json_on_empty:
+      _NULL ON _EMPTY { $$ = make_json_behavior((Node*)make_null_const()); }
+    | DEFAULT const_or_param ON _EMPTY { $$ = make_json_behavior($2); }
+    | _ERROR ON _EMPTY { $$ = make_json_behavior(nullptr); }
+    ;
+
+json_on_error:
+      _NULL ON _ERROR { $$ = make_json_behavior((Node*)make_null_const()); }
+    | DEFAULT const_or_param ON _ERROR { $$ = make_json_behavior($2); }
+    | _ERROR ON _ERROR { $$ = make_json_behavior(nullptr); }
+    ;
+
+const_or_param:
+      AexprConst { $$ = $1; }
+    | placeholder { $$ = $1; }
+    ;
+
+sub_type:
+      ANY { $$ = SUBLINK_ANY; }
+    | SOME { $$ = SUBLINK_ANY; }
+    | ALL { $$ = SUBLINK_ALL; }
+    ;
+
+opt_match_type:
+      %empty { $$ = 0; }
+    | UNIQUE { $$ = 0x10000; }
+    | UNIQUE PARTIAL { $$ = 0x10001; }
+    | UNIQUE FULL { $$ = 0x10002; }
+    | PARTIAL { $$ = 1; }
+    | FULL { $$ = 2; }
+    ;
+
+ROp:
+      '<' { $$ = (char*)"<"; }
+    | '>' { $$ = (char*)">"; }
+    | '=' { $$ = (char*)"="; }
+    | LE { $$ = (char*)"<="; }
+    | GE { $$ = (char*)">="; }
+    | NE { $$ = (char*)"<>"; }
+    ;
+
+GeomROp:
+      TOUCHES { $$ = (char*)"TOUCHS"; }
+    | DISJOINT { $$ = (char*)"DISJOIN"; }
+    | CROSSES { $$ = (char*)"CROSSES"; }
+    | INTERSECTS { $$ = (char*)"INTERSECTS"; }
+    | EQUALS { $$ = (char*)"EQUALS"; }
+    | BCONTAINS { $$ = (char*)"BCONTAINS"; }
+    | BWITHIN { $$ = (char*)"BWITHIN"; }
+    | BINTERSECTS { $$ = (char*)"BINTERSECTS"; }
+    | BOVERLAPS { $$ = (char*)"BOVERLAPS"; }
+    | ABOVE { $$ = (char*)"ABOVE"; }
+    | UNDER { $$ = (char*)"UNDER"; }
+    | LEFTOF { $$ = (char*)"LEFTOF"; }
+    | RIGHTOF { $$ = (char*)"RIGHTOF"; }
+    | LOVERLAPS { $$ = (char*)"LOVERLAPS"; }
+    | ROVERLAPS { $$ = (char*)"ROVERLAPS"; }
+    | AOVERLAPS { $$ = (char*)"AOVERLAPS"; }
+    | UOVERLAPS { $$ = (char*)"UOVERLAPS"; }
+    ;
+
+/* ---- identifiers, calls and select lists ---- */
+
+ident:
+      ':' ColId { Ident* i = next_placeholder($2); LOC(i, @$); $$ = (Node*)i; }
+    | ':' ICONST { Ident* i = make_placeholder(nullptr, $2); LOC(i, @$); $$ = (Node*)i; }
+    | ColId { Ident* i = make_ident($1); LOC(i, @$); $$ = (Node*)i; }
+    | COLUMN { Ident* i = make_ident("COLUMN"); LOC(i, @$); $$ = (Node*)i; }
+    | SELF { Ident* i = make_ident("SELF"); LOC(i, @$); $$ = (Node*)i; }
+    | ISNULL { Ident* i = make_ident("ISNULL"); LOC(i, @$); $$ = (Node*)i; }
+    | NOTNULL { Ident* i = make_ident("NOTNULL"); LOC(i, @$); $$ = (Node*)i; }
+    | ident '.' ColLabel { ident_append((Ident*)$1, make_ident($3)); LOC($1, @$); $$ = $1; }
+    | ident '(' func_params ')' within_group_clause
+        {
+            Ident* c = make_call_part($3);
+            c->order = $5; ident_append((Ident*)$1, c); LOC($1, @$); $$ = $1;
+        }
+    | ident '(' RParam USING sconst_or_param ')'
+        { Ident* i = convert_call((Ident*)$1, $3, $5, @$); LOC(i, @$); $$ = (Node*)i; }
+    | ident '(' RParam USING ColId ')'
+        {
+            Ident* i = convert_call((Ident*)$1, $3, (Node*)make_str_const(CONST_STRING, $5), @$);
+            LOC(i, @$); $$ = (Node*)i;
+        }
+    | OVERLAPS '(' func_params ')' { Ident* i = make_call("OVERLAPS", $3); LOC(i, @$); $$ = (Node*)i; }
+    | LEFT '(' func_params ')' { Ident* i = make_call("LEFT", $3); LOC(i, @$); $$ = (Node*)i; }
+    | RIGHT '(' func_params ')' { Ident* i = make_call("RIGHT", $3); LOC(i, @$); $$ = (Node*)i; }
+    | _DATE '(' func_params ')' { Ident* i = make_call("DATE", $3); LOC(i, @$); $$ = (Node*)i; }
+    | TIME '(' func_params ')' { Ident* i = make_call("TIME", $3); LOC(i, @$); $$ = (Node*)i; }
+    | INTERVAL '(' func_params ')' { Ident* i = make_call("INTERVAL", $3); LOC(i, @$); $$ = (Node*)i; }
+    | TIMESTAMP '(' func_params ')' { Ident* i = make_call("TIMESTAMP", $3); LOC(i, @$); $$ = (Node*)i; }
+    | ident '(' ALL expr_list ')' within_group_clause
+        {
+            Ident* c = make_call_part($4);
+            c->order = $6; ident_append((Ident*)$1, c); LOC($1, @$); $$ = $1;
+        }
+    | ident '(' DISTINCT expr_list ')' within_group_clause
+        {
+            Ident* c = make_call_part($4);
+            c->distinct = 1; c->order = $6; ident_append((Ident*)$1, c); LOC($1, @$); $$ = $1;
+        }
+    | ident '(' '*' ')'
+        {
+            Ident* c = make_call_part(lcons(make_int_const(1), nullptr));
+            c->star = 1; ident_append((Ident*)$1, c); LOC($1, @$); $$ = $1;
+        }
+    | EXTRACT '(' _YEAR FROM b_expr ')' { $$ = call_at("EXTRACT_YEAR", lcons($5, nullptr), @$); }
+    | EXTRACT '(' _MONTH FROM b_expr ')' { $$ = call_at("EXTRACT_MONTH", lcons($5, nullptr), @$); }
+    | EXTRACT '(' _DAY FROM b_expr ')' { $$ = call_at("EXTRACT_DAY", lcons($5, nullptr), @$); }
+    | EXTRACT '(' _HOUR FROM b_expr ')' { $$ = call_at("EXTRACT_HOUR", lcons($5, nullptr), @$); }
+    | EXTRACT '(' _MINUTE FROM b_expr ')' { $$ = call_at("EXTRACT_MINUTE", lcons($5, nullptr), @$); }
+    | EXTRACT '(' _SECOND FROM b_expr ')' { $$ = call_at("EXTRACT_SECOND", lcons($5, nullptr), @$); }
+    | TIMESTAMPADD '(' dt_unit ',' func_params ')'
+        { $$ = call_at("TIMESTAMPADD", lcons(make_int_const($3), $5), @$); }
+    | TIMESTAMPDIFF '(' dt_unit ',' func_params ')'
+        { $$ = call_at("TIMESTAMPDIFF", lcons(make_int_const($3), $5), @$); }
+    | GET_FORMAT '(' fmt_unit ',' func_params ')'
+        { $$ = call_at("GET_FORMAT", lcons(make_int_const($3), $5), @$); }
+    | ident '(' overlay_list ')'
+        {
+            static const char* const names[] = {"OVERLAY", nullptr};
+            Ident* i = special_call((Ident*)$1, names, "OVERLAY", $3, @$); LOC(i, @$); $$ = (Node*)i;
+        }
+    | ident '(' position_list ')'
+        {
+            static const char* const names[] = {"POSITION", nullptr};
+            Ident* i = special_call((Ident*)$1, names, "POSITION", $3, @$); LOC(i, @$); $$ = (Node*)i;
+        }
+    | ident '(' substr_list ')'
+        {
+            static const char* const names[] = {"SUBSTRING", "SUBSTR", "MID", nullptr};
+            Ident* i = special_call((Ident*)$1, names, "SUBSTR", $3, @$); LOC(i, @$); $$ = (Node*)i;
+        }
+    | ident '(' BOTH trim_list ')'
+        {
+            static const char* const names[] = {"TRIM", nullptr};
+            Ident* i = special_call((Ident*)$1, names, "TRIM", $4, @$); LOC(i, @$); $$ = (Node*)i;
+        }
+    | ident '(' LEADING trim_list ')'
+        {
+            static const char* const names[] = {"TRIM", nullptr};
+            Ident* i = special_call((Ident*)$1, names, "LTRIM", $4, @$); LOC(i, @$); $$ = (Node*)i;
+        }
+    | ident '(' TRAILING trim_list ')'
+        {
+            static const char* const names[] = {"TRIM", nullptr};
+            Ident* i = special_call((Ident*)$1, names, "RTRIM", $4, @$); LOC(i, @$); $$ = (Node*)i;
+        }
+    | ident '(' trim_list ')'
+        {
+            static const char* const names[] = {"TRIM", "SUBSTRING", "SUBSTR", "MID", nullptr};
+            Ident* i = special_call((Ident*)$1, names, nullptr, $3, @$); LOC(i, @$); $$ = (Node*)i;
+        }
+    | XMLFOREST '(' xml_attribute_list ')' { $$ = call_at("XMLFOREST", $3, @$); }
+    | XMLELEMENT '(' ColLabel ')'
+        { $$ = call_at("XMLELEMENT", lcons(make_str_const(CONST_STRING, $3), nullptr), @$); }
+    | XMLELEMENT '(' ColLabel ',' xml_attributes ')'
+        { $$ = call_at("XMLELEMENT", lcons(make_str_const(CONST_STRING, $3), $5), @$); }
+    | XMLELEMENT '(' ColLabel ',' xml_attributes ',' b_expr ')'
+        { $$ = call_at("XMLELEMENT", lappend(lcons(make_str_const(CONST_STRING, $3), $5), $7), @$); }
+    | XMLELEMENT '(' ColLabel ',' b_expr ')'
+        {
+            List* a = lcons(make_str_const(CONST_STRING, $3), nullptr);
+            a = lappend(lappend(a, make_null_const()), $5);
+            $$ = call_at("XMLELEMENT", a, @$);
+        }
+    | EXTRACT '(' b_expr ',' b_expr ')' { $$ = call_at("EXTRACT", lappend(lcons($3, nullptr), $5), @$); }
+    | EXTRACTVALUE '(' b_expr ',' b_expr ')'
+        { $$ = call_at("EXTRACTVALUE", lappend(lcons($3, nullptr), $5), @$); }
+    | XMLQUERY '(' b_expr XML_passing_clause RETURNING CONTENT ')'
+        { $$ = call_at("XMLQUERY", lappend(lcons($3, nullptr), $4), @$); }
+    | XMLEXISTS '(' b_expr XML_passing_clause ')'
+        { $$ = call_at("XMLEXISTS", lappend(lcons($3, nullptr), $4), @$); }
+    | GROUP_CONCAT '(' opt_distinct expr_list opt_win_order opt_separator ')'
+        {
+            List* a = lcons(make_call("CONCAT", $4), nullptr);
+            if ($6) a = lappend(a, $6);
+            Ident* i = make_call("GROUP_CONCAT", a);
+            i->next->order = $5; i->next->distinct = (uint8_t)$3;
+            LOC(i, @$); $$ = (Node*)i;
+        }
+    ;
+
+ident_arr:
+      ColId '[' func_params ']'
+        {
+            IdentArray* a = makeNode(IdentArray, T_IdentArray);
+            LOC(a, @$); a->kind = IDENT_CALL; a->name = $1; a->args = $3; $$ = (Node*)a;
+        }
+    | ident_arr '[' func_params ']' within_group_clause
+        {
+            IdentArray* a = makeNode(IdentArray, T_IdentArray);
+            a->kind = IDENT_CALL; a->args = $3;
+            IdentArray* last = (IdentArray*)$1;
+            while (last->next_sub) last = last->next_sub;
+            last->next_sub = a;
+            LOC($1, @$); $$ = $1;
+        }
+    ;
+
+position_list: b_expr _IN b_expr { $$ = lappend(lcons($3, nullptr), $1); } ;
+
+substr_list:
+      b_expr FROM b_expr FOR b_expr { $$ = lappend(lappend(lcons($1, nullptr), $3), $5); }
+    | b_expr FOR b_expr FROM b_expr { $$ = lappend(lappend(lcons($1, nullptr), $5), $3); }
+    | b_expr FOR b_expr { $$ = lappend(lappend(lcons($1, nullptr), make_int_const(1)), $3); }
+    ;
+
+trim_list:
+      b_expr FROM b_expr { $$ = lappend(lcons($3, nullptr), $1); }
+    | FROM b_expr { $$ = lcons($2, nullptr); }
+    ;
+
+overlay_list:
+      b_expr PLACING b_expr FROM b_expr FOR b_expr
+        { $$ = lappend(lappend(lappend(lcons($1, nullptr), $3), $5), $7); }
+    | b_expr PLACING b_expr FROM b_expr { $$ = lappend(lappend(lcons($1, nullptr), $3), $5); }
+    ;
+
+opt_separator:
+      %empty { $$ = nullptr; }
+    | SEPARATOR sconst_or_param { $$ = $2; }
+    ;
+
+xml_attributes:
+      XMLATTRIBUTES '(' xml_attribute_list ')'
+        {
+            Ident* i = make_call("XMLATTRIBUTES", $3);
+            i->kind = IDENT_CALL; $$ = lcons(i, nullptr);
+        }
+    ;
+
+xml_attribute_list:
+      xml_attribute_el { $$ = $1; }
+    | xml_attribute_list ',' xml_attribute_el { $$ = lconc($1, $3); }
+    ;
+
+xml_attribute_el:
+      b_expr AS name { $$ = lappend(lcons(make_str_const(CONST_STRING, $3), nullptr), $1); }
+    | ident
+        {
+            Ident* i = (Ident*)$1;
+            const char* nm = i->next && i->next->name ? i->next->name : i->name;
+            $$ = lappend(lcons(make_str_const(CONST_STRING, gram_strdup(nm)), nullptr), $1);
+        }
+    ;
+
+XML_passing_clause: PASSING b_expr { $$ = $2; } ;
+
+target_list:
+      target_list ',' target_el { $$ = lappend($1, $3); }
+    | target_el { $$ = lcons($1, nullptr); }
+    ;
+
+target_el:
+      bool_expr target_el_alias
+        {
+            TargetElNode* t = makeNode(TargetElNode, T_TargetElNode);
+            LOC(t, @$); t->alias = $2; t->value = $1; $$ = (Node*)t;
+        }
+    | ident '.' '*'
+        {
+            char* names = ident_to_names((Ident*)$1);
+            if (!names) parse_error_at(@$, 581);
+            AliasNode* a = make_alias(names, lcons((void*)"*", nullptr));
+            TargetElNode* t = makeNode(TargetElNode, T_TargetElNode);
+            LOC(t, @$); t->value = a; $$ = (Node*)t;
+        }
+    | '*'
+        {
+            TargetElNode* t = makeNode(TargetElNode, T_TargetElNode);
+            LOC(t, @$); t->value = make_alias((char*)"*", nullptr); $$ = (Node*)t;
+        }
+    ;
+
+target_el_alias:
+      %empty { $$ = nullptr; }
+    | AS ColLabel { $$ = $2; }
+    | ColId { $$ = $1; }
+    | opt_alias_as SCONST { $$ = alias_text($2); }
+    ;
+
+opt_alias_as:
+      %empty
+    | AS
+    ;
+
+update_target_list:
+      update_target_el { $$ = lcons($1, nullptr); }
+    | update_target_list ',' update_target_el { $$ = lappend($1, $3); }
+    ;
+
+update_target_el:
+      ident '=' bool_expr { $$ = make_update_target($1, $3, @$); }
+    | ident '=' DEFAULT { $$ = make_update_target($1, nullptr, @$); }
+    | ident { $$ = make_update_target($1, nullptr, @$); }
+    | ident_arr '=' b_expr { $$ = make_update_target($1, $3, @$); }
+    ;
+
+dt_unit:
+      _YEAR { $$ = 0; }
+    | _QUARTER { $$ = 1; }
+    | _MONTH { $$ = 2; }
+    | _WEEK { $$ = 3; }
+    | _DAY { $$ = 4; }
+    | _HOUR { $$ = 5; }
+    | _MINUTE { $$ = 6; }
+    | _SECOND { $$ = 7; }
+    | _MICROSECOND { $$ = 9; }
+    ;
+
+fmt_unit:
+      _DATE { $$ = 0; }
+    | DATETIME { $$ = 1; }
+    | TIMESTAMP { $$ = 1; }
+    | TIME { $$ = 2; }
+    ;
+
+func_params:
+      RParam { $$ = lcons($1, nullptr); }
+    | func_params ',' RParam
+        {
+            if (!$1) parse_error_at(@$, 578);
+            $$ = lappend($1, $3);
+        }
+    | RParam ':' RParam { $$ = lappend(lcons($1, nullptr), $3); }
+    | %empty { $$ = nullptr; }
+    ;
+
+RParam:
+      b_expr { $$ = $1; }
+    | name '=' '>' b_expr
+        {
+            RParam* r = makeNode(RParam, T_RParam);
+            r->name = $1; r->value = $4; $$ = (Node*)r;
+        }
+    ;
+
+/* ---- type names ---- */
+
+TypeName:
+      STypename opt_array_bounds { ((Typenam*)$1)->array_bounds = $2; LOC($1, @$); $$ = $1; }
+    | STypename ARRAY '[' ICONST ']'
+        { ((Typenam*)$1)->array_bounds = lcons(makeInteger($4), nullptr); LOC($1, @$); $$ = $1; }
+    | STypename ARRAY
+        { ((Typenam*)$1)->array_bounds = lcons(makeInteger(-1), nullptr); LOC($1, @$); $$ = $1; }
+    | TABLE OF STypename
+        {
+            Typenam* t = make_typenam(nullptr, 0);
+            LOC(t, @$); t->kind = TYPENAM_TABLE; t->elem_type = (Typenam*)$3; $$ = (Node*)t;
+        }
+    | TABLE OF STypename INDEX BY STypename
+        {
+            Typenam* t = make_typenam(nullptr, 0);
+            LOC(t, @$); t->kind = TYPENAM_INDEX_BY; t->elem_type = (Typenam*)$3; t->index_type = (Typenam*)$6;
+            $$ = (Node*)t;
+        }
+    | VARRAY '(' ICONST ')' OF STypename
+        {
+            Typenam* t = make_typenam(nullptr, 0);
+            LOC(t, @$); t->kind = TYPENAM_VARRAY; t->limit = $3; t->elem_type = (Typenam*)$6; $$ = (Node*)t;
+        }
+    | VARYING ARRAY '(' ICONST ')' OF STypename
+        {
+            Typenam* t = make_typenam(nullptr, 0);
+            LOC(t, @$); t->kind = TYPENAM_VARRAY; t->limit = $4; t->elem_type = (Typenam*)$7; $$ = (Node*)t;
+        }
+    ;
+
+opt_array_bounds:
+      opt_array_bounds '[' ']' { $$ = lappend($1, makeInteger(-1)); }
+    | opt_array_bounds '[' ICONST ']' { $$ = lappend($1, makeInteger($3)); }
+    | %empty { $$ = nullptr; }
+    ;
+
+STypename:
+      ConstTypename
+    | GenericType
+    | name_space '%' ROWTYPE { $$ = ref_typenam(TYPENAM_ROWTYPE, $1, @$); }
+    | name_space '%' ROW TYPE { $$ = ref_typenam(TYPENAM_ROWTYPE, $1, @$); }
+    | name_space '%' TYPE { $$ = ref_typenam(TYPENAM_TYPE, $1, @$); }
+    | ROWTYPE OF name_space { $$ = ref_typenam(TYPENAM_ROWTYPE, $3, @$); }
+    | ROW TYPE OF name_space { $$ = ref_typenam(TYPENAM_ROWTYPE, $4, @$); }
+    | TYPE OF name_space { $$ = ref_typenam(TYPENAM_TYPE, $3, @$); }
+    | REF CURSOR { $$ = ref_typenam(TYPENAM_REF_CURSOR, nullptr, @$); }
+    ;
+
+STypename1:
+      ConstTypename1
+    | GenericType
+    ;
+
+ConstTypename:
+      Numeric
+    | Bit
+    | Character
+    | ConstDatetime
+    | _RAW_ { $$ = (Node*)make_typenam("BINARY", -1); }
+    | _RAW_ '(' ICONST ')' { $$ = (Node*)make_typenam("BINARY", $3); }
+    | BINARY { $$ = (Node*)make_typenam("BINARY", -1); }
+    | BINARY '(' ICONST ')' { $$ = (Node*)make_typenam("BINARY", $3); }
+    ;
+
+ConstTypename1:
+      Numeric
+    | Bit
+    | Character
+    | ConstDatetime1
+    | BINARY { $$ = (Node*)make_typenam("BINARY", -1); }
+    ;
+
+GenericType: name_space { $$ = (Node*)generic_typenam($1); } ;
+
+Numeric:
+      _FLOAT opt_float { $$ = (Node*)make_typenam("FLOAT", -1); }
+    | _DOUBLE { $$ = (Node*)make_typenam("DOUBLE", -1); }
+    | _DECIMAL opt_decimal { $$ = (Node*)make_typenam("NUMERIC", $2); }
+    | DEC opt_decimal { $$ = (Node*)make_typenam("NUMERIC", $2); }
+    | _NUMERIC opt_numeric { $$ = (Node*)make_typenam("NUMERIC", $2); }
+    | NUMBER opt_decimal { $$ = (Node*)make_typenam("NUMERIC", $2); }
+    ;
+
+opt_float:
+      '(' ICONST ')'
+        {
+            if ($2 < 1) parse_error_at(@$, 80);
+            else if ($2 > 128) parse_error_at(@$, 81);
+            $$ = $2;
+        }
+    | %empty { $$ = -1; }
+    ;
+
+opt_numeric:
+      '(' ICONST ',' ICONST ')' { $$ = check_numeric($2, $4, true, false, @$); }
+    | '(' ICONST ')' { $$ = check_numeric($2, 0, false, false, @$); }
+    | %empty { $$ = 12 << 16; }
+    ;
+
+opt_decimal:
+      '(' ICONST ',' ICONST ')' { $$ = check_numeric($2, $4, true, true, @$); }
+    | '(' ICONST ')' { $$ = check_numeric($2, 0, false, true, @$); }
+    | '(' '*' ',' ICONST ')'
+        {
+            if ($4 > 12) parse_error_at(@$, 85, $4, 12);
+            $$ = 12 << 16 | $4;
+        }
+    | '(' ICONST ',' '*' ')'
+        {
+            if ($2 < 1 || $2 > 38) parse_error_at(@$, 84, $2, 38);
+            if ($2 <= 2) parse_error_at(@$, 85, 3, $2);
+            $$ = $2 << 16 | 3;
+        }
+    | '(' '*' ')' { $$ = 12 << 16; }
+    | '(' '*' ',' '*' ')' { $$ = 12 << 16 | 3; }
+    | %empty { $$ = 12 << 16; }
+    ;
+
+Bit:
+      BIT opt_preci { Typenam* t = make_typenam("BIT", $2 == -1 ? 1 : $2); $$ = (Node*)t; }
+    | BIT VARYING opt_preci { Typenam* t = make_typenam("VARBIT", $3); t->varying = 1; $$ = (Node*)t; }
+    | VARBIT opt_preci { Typenam* t = make_typenam("VARBIT", $2); t->varying = 1; $$ = (Node*)t; }
+    ;
+
+Character:
+      character opt_charset opt_preci
+        {
+            Typenam* t = make_typenam("CHAR", $3);
+            t->charset = $2; t->varying = strcasecmp($1, "CHAR") != 0; $$ = (Node*)t;
+        }
+    ;
+
+character:
+      CHARACTER opt_varying { $$ = (char*)($2 ? "VARCHAR" : "CHAR"); }
+    | VARCHAR { $$ = (char*)"VARCHAR"; }
+    | NVARCHAR { $$ = (char*)"VARCHAR"; }
+    | VARCHAR2 { $$ = (char*)"VARCHAR"; }
+    | NVARCHAR2 { $$ = (char*)"VARCHAR"; }
+    | NCHAR opt_varying { $$ = (char*)($2 ? "VARCHAR" : "CHAR"); }
+    | NATIONAL CHARACTER opt_varying { $$ = (char*)($3 ? "VARCHAR" : "CHAR"); }
+    ;
+
+opt_varying:
+      VARYING { $$ = 1; }
+    | %empty { $$ = 0; }
+    ;
+
+opt_preci:
+      %empty { $$ = -1; }
+    | '(' ICONST opt_char ')'
+        {
+            if ($2 < 1) parse_error_at(@$, 88);
+            else if ($2 > 60000) parse_error_at(@$, 89, 60000);
+            $$ = $2;
+        }
+    ;
+
+opt_char:
+      CHARACTER { $$ = 0; }
+    | %empty { $$ = 0; }
+    ;
+
+opt_charset:
+      CHARACTER SET ColId { $$ = $3; }
+    | CHARACTER SET Sconst { $$ = db_text_to_utf8($3); }
+    | %empty { $$ = nullptr; }
+    ;
+
+opt_collate:
+      COLLATE ColId { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+ConstDatetime:
+      TIMESTAMP opt_sub_label opt_with_timez opt_auto_update
+        {
+            Typenam* t = datetime_typenam("TIMESTAMP", $2, $3, @$);
+            t->ts_mode = $4 ? 'u' : 'i'; $$ = (Node*)t;
+        }
+    | TIME opt_sub_label opt_with_timez { $$ = (Node*)datetime_typenam("TIME", $2, $3, @$); }
+    | _DATE { $$ = (Node*)date_typenam(); }
+    | DATETIME opt_sub_label opt_with_timez { $$ = (Node*)datetime_typenam("DATETIME", $2, $3, @$); }
+    | INTERVAL opt_interval { $$ = (Node*)make_typenam(interval_type_name($2), $2 & 0x0FFFFFFF); }
+    ;
+
+opt_auto_update:
+      %empty { $$ = 0; }
+    | AUTO UPDATE { $$ = 1; }
+    ;
+
+ConstDatetime1:
+      _DATE { $$ = (Node*)date_typenam(); }
+    | datetime_time_clause opt_sub_label opt_with_timez { $$ = (Node*)datetime_typenam($1, $2, $3, @$); }
+    | INTERVAL opt_interval { $$ = (Node*)make_typenam(interval_type_name($2), $2 & 0x0FFFFFFF); }
+    ;
+
+datetime_time_clause:
+      DATETIME { $$ = $1; }
+    | TIME { $$ = $1; }
+    | TIMESTAMP { $$ = $1; }
+    ;
+
+opt_with_timez:
+      WITH TIME ZONE { $$ = 1; }
+    | WITHOUT TIME ZONE { $$ = 0; }
+    | %empty { $$ = 0; }
+    ;
+
+opt_interval:
+      _YEAR opt_sub_label { $$ = interval_word(1, $2, 0, @$); }
+    | _MONTH opt_sub_label { $$ = interval_word(2, $2, 0, @$); }
+    | _YEAR opt_sub_label TO _MONTH { $$ = interval_word(3, $2, 0, @$); }
+    | _DAY opt_sub_label { $$ = interval_word(4, $2, 0, @$); }
+    | _HOUR opt_sub_label { $$ = interval_word(5, $2, 0, @$); }
+    | _MINUTE opt_sub_label { $$ = interval_word(6, $2, 0, @$); }
+    | _SECOND opt_sub_label2 { $$ = interval_word(7, $2 >> 16, $2 & 0xFFFF, @$); }
+    | _DAY opt_sub_label TO _HOUR { $$ = interval_word(8, $2, 0, @$); }
+    | _DAY opt_sub_label TO _MINUTE { $$ = interval_word(9, $2, 0, @$); }
+    | _DAY opt_sub_label TO _SECOND opt_sub_label { $$ = interval_word(10, $2, $5, @$); }
+    | _HOUR opt_sub_label TO _MINUTE { $$ = interval_word(11, $2, 0, @$); }
+    | _HOUR opt_sub_label TO _SECOND opt_sub_label { $$ = interval_word(12, $2, $5, @$); }
+    | _MINUTE opt_sub_label TO _SECOND opt_sub_label { $$ = interval_word(13, $2, $5, @$); }
+    ;
+
+opt_sub_label:
+      %empty { $$ = -1; }
+    | '(' ICONST ')' { if ($2 > 10) parse_error_at(@$, 961); $$ = $2; }
+    ;
+
+opt_sub_label2:
+      %empty { $$ = 9 << 16 | 6; }
+    | '(' ICONST ')' { if ($2 > 12) parse_error_at(@$, 961); $$ = $2 << 16 | 6; }
+    | '(' ICONST ',' ICONST ')'
+        { if ($2 > 12 || $4 > 9) parse_error_at(@$, 961); $$ = $2 << 16 | $4; }
+    ;
+
+/* ---- names and constants ---- */
+
+TokenId:
+      IDENT { $$ = $1; }
+    | unreserved_keyword { $$ = $1; }
+    ;
+
+ColId:
+      TokenId { $$ = $1; }
+    | LANGUAGE { $$ = $1; }
+    | SUBTYPE { $$ = $1; }
+    | TYPE { $$ = $1; }
+    ;
+
+ColLabel:
+      ColId { $$ = $1; }
+    | collabel_keyword { $$ = $1; }
+    | reserved_keyword { $$ = $1; }
+    ;
+
+name:
+      ColId | BOTH | CASE | CLUSTER | CONSTRUCTOR | DECLARE | _FALSE | FETCH | FUNCTION | GET_FORMAT
+    | _JSON_VALUE | _JSON_ARRAYAGG | _JSON_OBJECTAGG | LIMIT | MEMBER | IFNULL | INITIALLY | PRAGMA
+    | PRIMARY | PROCEDURE | RENAME | STATIC | TIMESTAMPADD | TIMESTAMPDIFF | TRAILING | UNBOUNDED | WHERE
+    ;
+
+name_space:
+      name
+    | SELF '.' name { $$ = gram_concat("SELF", ".", $3); }
+    | name_space '.' name
+        {
+            if (strlen($1) + strlen($3) + 4 > 384) parse_error_at(@$, 305, 384);
+            $$ = gram_concat($1, ".", $3);
+        }
+    ;
+
+Sconst:
+      SCONST { $$ = $1; }
+    | NEWLINE { $$ = gram_strdup("\n"); }
+    ;
+
+multi_sconst:
+      Sconst { $$ = $1; }
+    | multi_sconst Sconst { $$ = gram_concat($1, "", $2); }
+    ;
+
+AexprConst:
+      ICONST { ConstNode* c = make_int_const($1); LOC(c, @$); $$ = (Node*)c; }
+    | FCONST { ConstNode* c = make_str_const(CONST_NUMERIC, $1); LOC(c, @$); $$ = (Node*)c; }
+    | multi_sconst { ConstNode* c = make_str_const(CONST_STRING, $1); LOC(c, @$); $$ = (Node*)c; }
+    | HEXCONST { ConstNode* c = make_str_const(CONST_HEX, $1); LOC(c, @$); $$ = (Node*)c; }
+    | BITCONST { ConstNode* c = make_str_const(CONST_BIT, $1); LOC(c, @$); $$ = (Node*)c; }
+    | INTERVAL Sconst opt_interval { $$ = interval_const(make_str_const(CONST_STRING, $2), $3, @$); }
+    | INTERVAL '+' Sconst opt_interval { $$ = interval_const(make_str_const(CONST_STRING, $3), $4, @$); }
+    | INTERVAL '-' Sconst opt_interval
+        { $$ = interval_const(make_str_const(CONST_STRING, negate_interval_text($3)), $4, @$); }
+    | INTERVAL ICONST opt_interval { $$ = interval_const(make_int_const($2), $3, @$); }
+    | INTERVAL '-' ICONST opt_interval { $$ = interval_const(make_int_const(-$3), $4, @$); }
+    | _TRUE { ConstNode* c = make_bool_const(1); LOC(c, @$); $$ = (Node*)c; }
+    | _FALSE { ConstNode* c = make_bool_const(0); LOC(c, @$); $$ = (Node*)c; }
+    | _NULL { ConstNode* c = make_null_const(); LOC(c, @$); $$ = (Node*)c; }
+    | _DATE SCONST { $$ = typed_const($2, "DATE", 0, @$); }
+    | TIME opt_with_timez SCONST { $$ = typed_const($3, $2 ? "TIME WITH TIME ZONE" : "TIME", 3, @$); }
+    | TIMESTAMP opt_with_timez SCONST
+        { $$ = typed_const($3, $2 ? "DATETIME WITH TIME ZONE" : "DATETIME", 6, @$); }
+    ;
+
+Param: '?' { Ident* i = next_placeholder(nullptr); LOC(i, @$); $$ = (Node*)i; } ;
+
+placeholder:
+      ':' ColId { Ident* i = next_placeholder($2); LOC(i, @$); $$ = (Node*)i; }
+    | ':' ICONST { Ident* i = make_placeholder(nullptr, $2); LOC(i, @$); $$ = (Node*)i; }
+    | Param { $$ = $1; }
+    ;
+
+collabel_keyword:
+      _ABORT | CAST | CHARACTER | COALESCE | CONSTRAINT | CROSS | CURRENT | COMMENT | CUBE
+    | DEFERRABLE | _END | EXCEPT | EXPLAIN | MINUS | FOREIGN | FINALLY | ILIKE | _INNER | ISNULL
+    | JOIN | LEADING | LEFT | LISTEN | LOCAL | LEAST | NATURAL | NCHAR | NOTNULL | NULLIF | NOWAIT
+    | NOCYCLE | OFF | REFERENCES | RIGHT | ROLLUP | SETOF | SOME | SHUTDOWN | SELF | TRANSACTION
+    | TRAN | TOP | _TRUE | USING | VACUUM | WHEN | GREATEST | WAIT | WORK | PRIOR
+    ;
+
+reserved_keyword:
+      ALL | ALTER | ANALYZE | AND | ANY | ARRAY | AUTHID | AS | _ASC | BETWEEN | BINARY | BIT
+    | VARBIT | BOTH | CASE | CHECK | CLUSTER | CONNECT | COLUMN | CONSTANT | CONSTRUCTOR | COMPRESS
+    | CREATE | _DATE | DATETIME | DECLARE | _DECIMAL | DEFAULT | _DELETE | DEC | DESC | DISTINCT
+    | DROP | _DOUBLE | ELSE | EXISTS | _FALSE | FETCH | _FLOAT | FOR | FROM | FUNCTION | GET_FORMAT
+    | GRANT | _GROUP | HAVING | _IN | IFNULL | INDEX | INITIALLY | INTERSECT | INTO | IMMEDIATE
+    | IS | _JSON_ARRAYAGG | _JSON_OBJECTAGG | _JSON_VALUE | LINK | LIMIT | LIKE | _LOCK | NOT
+    | _NULL | _NUMERIC | NUMBER | NVARCHAR | NVARCHAR2 | MEMBER | ON | OR | ORDER | _OUT | PRAGMA
+    | PRIMARY | PROCEDURE | _RAW_ | RENAME | SELECT | SEPARATOR | SET | STATIC | TABLE | THEN | TO
+    | TRAILING | TRIGGER | TIME | TIMESTAMP | TIMESTAMPADD | TIMESTAMPDIFF | UNBOUNDED | UNION
+    | UNIQUE | UPDATE | VALUES | VARCHAR | VARCHAR2 | VERBOSE | VIEW | WHERE | XMLCAST
+    ;
+
+unreserved_keyword:
+      _ABSOLUTE | ACCESS | ACTION | ADD | AFTER | AGGREGATE | ARCHIVELOG | ARE | AT | AUTHORIZATION
+    | ACCOUNT | AUTO | AUTO_INCREMENT | APPEND | AUDITOR | ALL_ROWS | BACKWARD | BEFORE | BACKUP
+    | BADFILE | BLOCK | BLOCKS | BUFFER_POOL | BREAK | BODY | BOUND | BUILD | BY | _CALL | _CATCH
+    | CACHE | CATEGORY | CHUNK | COLLECT | COMPUTE | CONTAINS | CONTENT | CURSOR_QUOTA | COLLATE
+    | COPY | CORRESPONDING | COMPLETE | CHAIN | CHARACTERISTICS | COMMITTED | CONSTRAINTS
+    | CREATEDB | CREATEUSER | CYCLE | COLUMNS | CPU_PER_SESSION | CPU_PER_CALL | CONNECT_NODES
+    | CHOOSE | _CONTXT | _DOMAIN_ | DATABASE | DEFERRED | DELIMITERS | _DAY | _DIR | DO | DRIVEN
+    | DEALLOCATE | DETERMINISTIC | DISASSEMBLE | DATAFILE | DBA | DBA_RECYCLEBIN | DECRYPT
+    | DESCRIBE | DISCORDFILE | DELIMITED | DEMAND | DISABLE | EACH | ENCODING | ESCAPE | EXCLUSIVE
+    | EXECUTE | EVERY | EXCEPTIONS | EXIST | EXPIRE | _EXPORT | ENABLE | ELEMENT | ENCRYPTOR
+    | ENCRYPT | EXCLUDE | EXTEND | EXTERNAL | FORCE | FORWARD | FAILED_LOGIN_ATTEMPTS | FINAL
+    | FLASHBACK | FOLLOWING | FORALL | FREELIST | FREELISTS | FILTER | FIRST | FIELDS | FIELD
+    | FAST | FOUND | FIRST_ROWS | G | GET | GLOBAL | GROUPING | GOTO | GROUPS | GROUP_CONCAT
+    | GENERATED | HANDLER | HIDE | HINT | HEAP | HASH | HOTSPOT | _HOUR | IDENTIFIED | IMPORT
+    | INDICES | INIT | INITIAL | INITRANS | INOUT | INSENSITIVE | INSTANTIABLE | INDICATOR
+    | INCREMENT | INHERITS | INSERT | INSTEAD | ISOLATION | INDEX_JOIN | INDEX_ASC | INDEX_DESC
+    | INDEX_FSS | IDENTITY | IDENTIFIER | INCLUDE | INDEXTYPE | IO | ISOPEN | _IGNORE | JOB | K
+    | KEEP | KEY | KEYSET | LEVEL | LOCATION | LOB | LOGGING | LOGOFF | LOGON | LOGFILE | LEVELS
+    | LAST | LENGTH | LESS | LOGIN | LOGOUT | LOCATOR | LABEL | LOAD | LIBRARY | LIST | LISTAGG
+    | MATCHED | MAXEXTENTS | MAXTRANS | MINEXTENTS | MODIFY | MATCH | MAXVALUE | MINVALUE | MODE
+    | M | MATERIALIZED | MAX_STORE_NUM | MAX_CONNECT_TIME | MAX_IDLE_TIME | MEMORY | MERGE
+    | MISSING | MAXSIZE | MOVEMENT | _MONTH | _MINUTE | _MICROSECOND | _MAX | NAMES | NO
+    | NOCREATEDB | NOCREATEUSER | NOMAXVALUE | NOMINVALUE | NOTHING | NOTIFY | NESTED | NOAUDIT
+    | NOCOMPRESS | NODE | NOLOGGING | NOVALIDATE | NOFORCE | NOFOUND | NOTFOUND | NOCACHE | NOORDER
+    | NULLS | NOAPPEND | NOINDEX | NAME | NEW | NEXT | NOARCHIVELOG | NATIONAL | NONE | OIDS
+    | OPERATOR | OPTION | OWNER | OF | OFFSET | OPEN | ONLY | OBJECT | ONLINE | OFFLINE | OIDINDEX
+    | ORGANIZATION | ORDERD | OLD | OVERLAPS | _OUTER | PASSWORD | PARTIAL | PASSWORD_LIFE_PERIOD
+    | PASSWORD_LOCK_TIME | PCTINCREASE | PCTVERSION | PERIOD | PIPE | PIPELINED | PIVOT | PRECISION
+    | PRECEDING | PREPARE | PRIVILEGES | PROCEDURAL | PROTECTED | PARTITIONS | PASSING | PARAMETERS
+    | PACKAGE | _PATH | PCTFREE | PCTUSED | PRIORITY | PROFILE | PUBLIC | PREBUILT | PRIVATE_SGA
+    | PLACING | PRESERVE | PURGE | _QUARTER | QUERY | QUOTA | RECYCLEBIN | REINDEX | _RELATIVE
+    | REVOKE | ROW | RULE | READS | RANGE | RECYCLE | RESTORE | RESULT_CACHE | ROWTYPE | RECORD
+    | RECOMPILE | REPLICATION | RESTART | READ | ROLE | ROWCOUNT | READS_PER_SESSION
+    | READS_PER_CALL | ROWS | REF | REPLACE | REFERENCING | RESOURCE | REBUILD | RECORDS | REOPEN
+    | RESULT | REFRESH | REDUCED | REWRITE | RUN | _REPEATABLE | _ROWID | RELEASE | SCHEMA
+    | SESSION | SEQUENCE | SERIALIZABLE | SHARE | STATEMENT | SAVEPOINT | SCROLL | SNAPSHOT
+    | STATISTICS | STORE | SUCCESSFUL | SYNONYM | SHOW | _SECOND | SEGMENT | SETS | STEP | STREAM
+    | SIBLINGS | SLOW | SESSION_PER_USER | STORE_NODES | STANDBY | SSO | STOP | SPATIAL | SPLIT
+    | SYSARGS | SYSTEM | STORAGE | SUBPARTITIONS | _SIZE_ | TEMP | TEMPLATE | TEMPORARY | TRUSTED
+    | TOTAL_RESOURCE_LIMIT | TEMPSPACE_QUOTA | TABLESPACE | THROW | TRUNCATE | TRACE | TRIM | THAN
+    | TERMINATED | _TRY | UNTIL | UNPROTECTED | UNLIMITED | UNIFORM | UNDO | _UNKNOWN | UNLISTEN
+    | UNLOCK | UNPIVOT | USE_HASH | VALID | VALIDATE | VARRAY | VALUE | VERSION | VOCABLE | _WEEK
+    | WHENEVER | WRITE | XML | _YEAR | ZONE | _EMPTY | _ERROR
+    ;
+

@@ -1,0 +1,629 @@
+// The routines the grammar's actions share. Errors found here are recorded
+// with add_parse_error and the parse goes on, so that one pass reports every
+// error of the text; the parse entry then rejects the text.
+#include "sql/gram_support.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "catalog/type_alias.h"
+#include "charset/charset.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/parser.h"
+#include "types/core/seams.h"
+#include "types/string/strconv.h"
+
+void set_loc(void* node, const PSQL_YYLTYPE& loc) {
+    RawNode* n = (RawNode*)node;
+    n->start_off = loc.start_off;
+    n->end_off = loc.end_off;
+    n->start_pos = loc.start_pos;
+    n->end_pos = loc.end_pos;
+}
+
+void set_err_pos(const PSQL_YYLTYPE& loc) {
+    if (Thd* t = curr_thd()) set_err_location(t, loc.start_off, loc.end_off, loc.start_pos, loc.end_pos);
+}
+
+void parse_error_at(const PSQL_YYLTYPE& loc, int32_t idx, ...) {
+    set_err_pos(loc);
+    char text[ERR_TEXT_MAX + 1];
+    va_list ap;
+    va_start(ap, idx);
+    const ErrInfo* e = get_err_info(idx);
+    vsnprintf(text, sizeof text, e && e->msg ? e->msg : "", ap);
+    va_end(ap);
+    add_compile_error(idx, text);
+}
+
+void* gram_malloc(size_t n) { return mc_alloc(curr_mem(), (uint32_t)n); }
+void gram_free(void* p) {
+    if (p) mc_free(p);
+}
+
+char* gram_strdup(const char* s) { return mc_strdup(curr_mem(), s ? s : ""); }
+
+char* gram_concat(const char* a, const char* sep, const char* b) {
+    size_t na = strlen(a), ns = strlen(sep), nb = strlen(b);
+    char* r = (char*)mc_alloc(curr_mem(), (uint32_t)(na + ns + nb + 1));
+    memcpy(r, a, na);
+    memcpy(r + na, sep, ns);
+    memcpy(r + na + ns, b, nb);
+    r[na + ns + nb] = 0;
+    return r;
+}
+
+char* db_text_to_utf8(const char* s) {
+    Thd* t = curr_thd();
+    const CharSet* from = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
+    if (!s || from == &lm_charset_utf8_general_ci) return (char*)s;
+    int n = 0;
+    return strconv(curr_mem(), from, &lm_charset_utf8_general_ci, s, (int)strlen(s), &n);
+}
+
+char* alias_text(const char* s) {
+    char* c = gram_strdup(s);
+    for (char* p = c; *p; p++)
+        if (*p == '.') *p = '\x01';
+    return db_text_to_utf8(c);
+}
+
+// ---- name chains ----
+
+Ident* make_ident(const char* name) {
+    Ident* i = makeNode(Ident, T_Ident);
+    i->kind = IDENT_NAME;
+    i->name = (char*)name;
+    return i;
+}
+
+Ident* make_placeholder(const char* name, int32_t number) {
+    Ident* i = makeNode(Ident, T_Ident);
+    i->kind = IDENT_PLACEHOLDER;
+    i->name = (char*)name;
+    i->number = number;
+    return i;
+}
+
+Ident* next_placeholder(const char* name) {
+    Thd* t = curr_thd();
+    return make_placeholder(name, t ? ++t->placeholder_no : 0);
+}
+
+Ident* make_call_part(List* args) {
+    Ident* i = makeNode(Ident, T_Ident);
+    i->kind = IDENT_CALL;
+    i->args = args;
+    return i;
+}
+
+Ident* ident_append(Ident* chain, Ident* part) {
+    Ident* last = chain;
+    while (last->next) last = last->next;
+    last->next = part;
+    return chain;
+}
+
+Ident* make_call(const char* name, List* args) { return ident_append(make_ident(name), make_call_part(args)); }
+
+Node* call_at(const char* name, List* args, const PSQL_YYLTYPE& loc) {
+    Ident* i = make_call(name, args);
+    set_loc(i, loc);
+    return (Node*)i;
+}
+
+char* ident_to_names(Ident* chain) {
+    char* r = nullptr;
+    for (Ident* i = chain; i; i = i->next) {
+        if (i->kind != IDENT_NAME || !i->name) return nullptr;
+        r = r ? gram_concat(r, ".", i->name) : gram_strdup(i->name);
+    }
+    return r;
+}
+
+static bool name_eq(const char* a, const char* b, bool fold) { return fold ? strcasecmp(a, b) == 0 : strcmp(a, b) == 0; }
+
+Ident* special_call(Ident* chain, const char* const* names, const char* canon, List* args, const PSQL_YYLTYPE& loc) {
+    bool ok = false;
+    if (chain->name)
+        for (const char* const* n = names; *n; n++)
+            if (name_eq(chain->name, *n, g_cata_caps != 0)) ok = true;
+    if (!ok) parse_error_at(loc, ERR_PARSE);
+    if (canon) {
+        chain->name = (char*)canon;
+    } else if (chain->name && length(args) == 2) {
+        // SUBSTRING(s FROM n): the trim list reversed the two; put them back.
+        static const char* const substr[] = {"SUBSTRING", "SUBSTR", "MID", nullptr};
+        for (const char* const* n = substr; *n; n++)
+            if (name_eq(chain->name, *n, g_cata_caps != 0)) {
+                args = lappend(lcons(nth(1, args), nullptr), nth(0, args));
+                break;
+            }
+    }
+    return ident_append(chain, make_call_part(args));
+}
+
+Ident* convert_call(Ident* chain, Node* arg, Node* using_arg, const PSQL_YYLTYPE& loc) {
+    if (!chain->name || strcasecmp(chain->name, "CONVERT") != 0) parse_error_at(loc, ERR_PARSE);
+    return make_call("CONVERT", lappend(lcons(arg, nullptr), using_arg));
+}
+
+// ---- constants ----
+
+ConstNode* make_int_const(int32_t v) {
+    ConstNode* c = makeNode(ConstNode, T_ConstNode);
+    c->kind = CONST_INT;
+    c->val.ival = v;
+    return c;
+}
+
+ConstNode* make_str_const(int32_t kind, char* text) {
+    ConstNode* c = makeNode(ConstNode, T_ConstNode);
+    c->kind = kind;
+    c->val.str = text;
+    return c;
+}
+
+ConstNode* make_null_const() {
+    ConstNode* c = makeNode(ConstNode, T_ConstNode);
+    c->kind = CONST_NULL;
+    return c;
+}
+
+ConstNode* make_bool_const(uint8_t v) {
+    ConstNode* c = makeNode(ConstNode, T_ConstNode);
+    c->kind = CONST_BOOL;
+    c->val.bval = v;
+    c->type_name = (char*)"BOOLEAN";
+    c->typmod = -1;
+    return c;
+}
+
+bool is_null_const(Node* n) {
+    return n && nodeTag(n) == T_ConstNode && ((ConstNode*)n)->kind == CONST_NULL && !((ConstNode*)n)->type_name;
+}
+
+static const char* const interval_names[] = {
+    "INTERVAL YEAR", "INTERVAL MONTH", "INTERVAL YEAR TO MONTH", "INTERVAL DAY", "INTERVAL HOUR",
+    "INTERVAL MINUTE", "INTERVAL SECOND", "INTERVAL DAY TO HOUR", "INTERVAL DAY TO MINUTE",
+    "INTERVAL DAY TO SECOND", "INTERVAL HOUR TO MINUTE", "INTERVAL HOUR TO SECOND", "INTERVAL MINUTE TO SECOND"};
+
+const char* interval_type_name(int32_t word) {
+    uint32_t kind = (uint32_t)word >> 28;
+    return kind >= 1 && kind <= 13 ? interval_names[kind - 1] : "INTERVAL";
+}
+
+char* negate_interval_text(char* text) {
+    char* p = text;
+    while (*p == ' ') p++;
+    if (*p == '+') {
+        *p = '-';
+        return text;
+    }
+    if (*p == '-') {
+        *p = ' ';
+        return text;
+    }
+    return gram_concat("-", "", text);
+}
+
+Node* interval_const(ConstNode* c, int32_t word, const PSQL_YYLTYPE& loc) {
+    set_loc(c, loc);
+    c->type_name = (char*)interval_type_name(word);
+    c->typmod = word & 0x0FFFFFFF;
+    return (Node*)c;
+}
+
+Node* typed_const(char* text, const char* type_name, int32_t typmod, const PSQL_YYLTYPE& loc) {
+    ConstNode* c = make_str_const(CONST_STRING, text);
+    set_loc(c, loc);
+    c->type_name = (char*)type_name;
+    c->typmod = typmod;
+    return (Node*)c;
+}
+
+// ---- expressions ----
+
+OperNode* make_op(int32_t kind, const char* op, Node* left, Node* right) {
+    OperNode* o = makeNode(OperNode, T_OperNode);
+    o->kind = kind;
+    o->op = (char*)op;
+    o->left = left;
+    o->right = right;
+    return o;
+}
+
+Node* op_at(int32_t kind, const char* op, Node* left, Node* right, const PSQL_YYLTYPE& loc) {
+    OperNode* o = make_op(kind, op, left, right);
+    set_loc(o, loc);
+    return (Node*)o;
+}
+
+static const char* row_op_text(const char* op) {
+    static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    for (const char* o : ops)
+        if (strcmp(op, o) == 0) return o;
+    return nullptr;
+}
+
+static Node* row_expr(const char* op, List* l, List* r, bool* reported) {
+    if (!l || !r) return nullptr;
+    if (!l->next || !r->next) {
+        if (!row_op_text(op)) {
+            add_parse_error(ERR_ROW_EXPR_OP, op);
+            return nullptr;
+        }
+        return (Node*)make_op(OPER_OP, row_op_text(op), (Node*)l->datum.ptr, (Node*)r->datum.ptr);
+    }
+    Node* rest = row_expr(op, l->next, r->next, reported);
+    Node* l1 = (Node*)l->datum.ptr;
+    Node* r1 = (Node*)r->datum.ptr;
+    if (strcmp(op, "=") == 0) return (Node*)make_op(OPER_AND, nullptr, rest, (Node*)make_op(OPER_OP, "=", l1, r1));
+    if (strcmp(op, "<>") == 0) return (Node*)make_op(OPER_OR, nullptr, rest, (Node*)make_op(OPER_OP, "<>", l1, r1));
+    const char* strict = nullptr;
+    if (strcmp(op, "<") == 0 || strcmp(op, "<=") == 0) strict = "<";
+    else if (strcmp(op, ">") == 0 || strcmp(op, ">=") == 0) strict = ">";
+    if (!strict) {
+        add_parse_error(ERR_ROW_EXPR_OP, op);
+        return rest;
+    }
+    Node* eq_and = (Node*)make_op(OPER_AND, nullptr, (Node*)make_op(OPER_OP, "=", l1, r1), rest);
+    return (Node*)make_op(OPER_OR, nullptr, (Node*)make_op(OPER_OP, strict, l1, r1), eq_and);
+}
+
+Node* makeRowExpr(const char* op, List* left, List* right) {
+    bool reported = false;
+    if (length(left) != length(right)) add_parse_error(ERR_ROW_EXPR);
+    return row_expr(op, left, right, &reported);
+}
+
+static Node* row_null_test(List* row, int32_t kind, int32_t join) {
+    Node* res = nullptr;
+    for (List* c = row; c; c = c->next) {
+        Node* t = (Node*)make_op(kind, nullptr, (Node*)c->datum.ptr, nullptr);
+        res = res ? (Node*)make_op(join, nullptr, res, t) : t;
+    }
+    return res;
+}
+
+Node* makeRowIsNull(List* row) { return row_null_test(row, OPER_IS_NULL, OPER_AND); }
+Node* makeRowNotNull(List* row) { return row_null_test(row, OPER_NOT_NULL, OPER_OR); }
+
+Node* make_bound(int32_t flags, int32_t offset, Node* expr) {
+    WindowExpr* w = makeNode(WindowExpr, T_WindowExpr);
+    w->flags = flags;
+    w->start_offset = offset;
+    w->start_expr = expr;
+    return (Node*)w;
+}
+
+WindowExpr* window_single(WindowExpr* b, const PSQL_YYLTYPE& loc) {
+    if (b->flags & (WIN_S_UNB_FOLL | WIN_S_FOLL)) parse_error_at(loc, 1232);
+    b->flags |= WIN_E_CURRENT;
+    return b;
+}
+
+WindowExpr* window_between(WindowExpr* s, WindowExpr* e, const PSQL_YYLTYPE& loc) {
+    int32_t t = (e->flags << 1) | s->flags;
+    bool bad = (t & WIN_S_UNB_FOLL) || ((t & WIN_S_CURRENT) && (t & WIN_E_PREC)) ||
+               ((t & WIN_S_FOLL) && (t & (WIN_E_PREC | WIN_E_CURRENT | WIN_E_UNB_PREC)));
+    if (bad) parse_error_at(loc, 1232);
+    s->flags = t | WIN_BETWEEN;
+    s->end_offset = e->start_offset;
+    s->end_expr = e->start_expr;
+    return s;
+}
+
+void window_copy_frame(WindowExpr* to, WindowExpr* f) {
+    to->flags = f->flags;
+    to->start_offset = f->start_offset;
+    to->end_offset = f->end_offset;
+    to->start_expr = f->start_expr;
+    to->end_expr = f->end_expr;
+}
+
+SubLinkNode* make_sublink(int32_t kind, const char* op, List* lefts, Node* query, const PSQL_YYLTYPE& loc) {
+    SubLinkNode* s = makeNode(SubLinkNode, T_SubLinkNode);
+    set_loc(s, loc);
+    s->kind = kind;
+    s->op = (char*)op;
+    s->lefts = lefts;
+    s->query = (SelectStmt*)query;
+    return s;
+}
+
+Node* make_between(uint8_t is_not, Node* arg, Node* low, Node* high, const PSQL_YYLTYPE& loc) {
+    BetweenNode* b = makeNode(BetweenNode, T_BetweenNode);
+    set_loc(b, loc);
+    b->is_not = is_not;
+    b->arg = arg;
+    b->low = low;
+    b->high = high;
+    return (Node*)b;
+}
+
+Node* make_in(uint8_t is_not, Node* arg, List* values, const PSQL_YYLTYPE& loc) {
+    if (length(values) == 1) return op_at(OPER_OP, is_not ? "<>" : "=", arg, (Node*)values->datum.ptr, loc);
+    InListNode* n = makeNode(InListNode, T_InListNode);
+    set_loc(n, loc);
+    n->is_not = is_not;
+    n->arg = arg;
+    n->values = values;
+    return (Node*)n;
+}
+
+Node* make_array(List* elements, int32_t bracket_off) {
+    ArrayExpr* a = makeNode(ArrayExpr, T_ArrayExpr);
+    a->elements = elements;
+    a->bracket_off = bracket_off;
+    return (Node*)a;
+}
+
+Node* make_cast(Node* arg, Node* type, const PSQL_YYLTYPE& loc) {
+    TypeCastNode* c = makeNode(TypeCastNode, T_TypeCastNode);
+    set_loc(c, loc);
+    c->arg = arg;
+    c->type = (Typenam*)type;
+    return (Node*)c;
+}
+
+Node* make_args(NodeTag tag, List* args, const PSQL_YYLTYPE& loc) {
+    ArgsNode* a = makeNode(ArgsNode, tag);
+    set_loc(a, loc);
+    a->args = args;
+    return (Node*)a;
+}
+
+Node* make_cursor_attr(Node* cursor, const char* attr, const PSQL_YYLTYPE& loc) {
+    CursorAttrNode* c = makeNode(CursorAttrNode, T_CursorAttrNode);
+    set_loc(c, loc);
+    c->cursor = (Ident*)cursor;
+    c->attr = (char*)attr;
+    return (Node*)c;
+}
+
+Node* make_case(Node* arg, List* whens, Node* def, const PSQL_YYLTYPE& loc) {
+    CaseNode* c = makeNode(CaseNode, T_CaseNode);
+    set_loc(c, loc);
+    c->arg = arg;
+    c->whens = whens;
+    c->def = def;
+    return (Node*)c;
+}
+
+Node* make_nvl(uint8_t ifnull, Node* arg, Node* if_null, Node* if_not_null, const PSQL_YYLTYPE& loc) {
+    NvlNode* n = makeNode(NvlNode, T_NvlNode);
+    set_loc(n, loc);
+    n->ifnull = ifnull;
+    n->arg = arg;
+    n->if_null = if_null;
+    n->if_not_null = if_not_null;
+    return (Node*)n;
+}
+
+Node* make_json_behavior(Node* value) {
+    JsonBehavior* b = makeNode(JsonBehavior, T_JsonBehavior);
+    b->value = value;
+    return (Node*)b;
+}
+
+Node* make_json_pair(Node* on_empty, Node* on_error) {
+    JsonOnEmptyError* p = makeNode(JsonOnEmptyError, T_JsonOnEmptyError);
+    if (!on_empty && !on_error) {
+        p->on_empty = p->on_error = (JsonBehavior*)make_json_behavior((Node*)make_null_const());
+        return (Node*)p;
+    }
+    p->on_empty = on_empty ? (JsonBehavior*)on_empty : (JsonBehavior*)make_json_behavior((Node*)make_null_const());
+    p->on_error = on_error ? (JsonBehavior*)on_error : (JsonBehavior*)make_json_behavior((Node*)make_null_const());
+    return (Node*)p;
+}
+
+Node* make_update_target(Node* target, Node* value, const PSQL_YYLTYPE& loc) {
+    UpdateTargetNode* u = makeNode(UpdateTargetNode, T_UpdateTargetNode);
+    set_loc(u, loc);
+    u->target = target;
+    u->value = value;
+    return (Node*)u;
+}
+
+// ---- queries ----
+
+static void replace_clause(Node** field, Node* value, int32_t err) {
+    if (*field) add_parse_error(err);
+    *field = value;
+}
+
+void insertSelectOptions(SelectStmt* q, List* sort, List* for_update, Node* offset, Node* limit, uint8_t comma) {
+    if (sort) {
+        if (q->order) add_parse_error(ERR_MULT_ORDER);
+        q->order = sort;
+    }
+    if (for_update) {
+        if (q->for_update) add_parse_error(ERR_MULT_FOR_UPDATE);
+        q->for_update = for_update;
+    }
+    if (offset) replace_clause(&q->offset, offset, ERR_MULT_OFFSET);
+    if (limit) replace_clause(&q->limit, limit, ERR_MULT_LIMIT);
+    q->comma_limit = comma;
+}
+
+Node* limit_count(int32_t v) { return (Node*)makeInteger(v < 0 ? 0 : v); }
+
+Node* make_limit(uint8_t comma, Node* limit, Node* offset) {
+    LimitNode* l = makeNode(LimitNode, T_LimitNode);
+    l->comma = comma;
+    l->limit = limit;
+    l->offset = offset;
+    return (Node*)l;
+}
+
+AliasNode* make_alias(char* name, List* names) {
+    AliasNode* a = makeNode(AliasNode, T_AliasNode);
+    a->name = name;
+    a->names = names;
+    return a;
+}
+
+SelectStmt* makeSelectStmt4JoinNode(Node* item) {
+    SelectStmt* q = makeNode(SelectStmt, T_SelectStmt);
+    TargetElNode* t = makeNode(TargetElNode, T_TargetElNode);
+    t->value = make_alias((char*)"*", nullptr);
+    q->targets = lcons(t, nullptr);
+    q->from = lcons(item, nullptr);
+    return q;
+}
+
+Node* make_setop(int32_t op, int32_t all, Node* left, Node* right, List* corresponding, const PSQL_YYLTYPE& loc) {
+    SelectStmt* q = makeNode(SelectStmt, T_SelectStmt);
+    set_loc(q, loc);
+    q->op = op;
+    q->all = (uint8_t)all;
+    q->left = (SelectStmt*)left;
+    q->right = (SelectStmt*)right;
+    q->corresponding = corresponding;
+    return (Node*)q;
+}
+
+Node* make_connect_by(Node* connect_by, Node* start_with, uint8_t nocycle, uint8_t start_first, Node* keep) {
+    ConnectByClause* c = (ConnectByClause*)mc_alloc0(curr_mem(), sizeof(ConnectByClause));
+    c->connect_by = connect_by;
+    c->start_with = start_with;
+    c->nocycle = nocycle;
+    c->start_first = start_first;
+    c->keep = keep;
+    return (Node*)c;
+}
+
+Node* make_grouping(int32_t kind, List* items) {
+    GroupingNode* g = makeNode(GroupingNode, T_GroupingNode);
+    g->kind = kind;
+    g->items = items;
+    return (Node*)g;
+}
+
+Node* make_clip(int32_t kind, List* names) {
+    PartiClip* c = makeNode(PartiClip, T_PartiClip);
+    c->kind = kind;
+    c->names = names;
+    return (Node*)c;
+}
+
+Node* make_join(int32_t type, uint8_t natural, Node* left, Node* right, List* using_list, Node* on) {
+    JoinNode* j = makeNode(JoinNode, T_JoinNode);
+    j->jointype = type;
+    j->natural = natural;
+    j->left = left;
+    j->right = right;
+    j->using_list = using_list;
+    j->on = on;
+    return (Node*)j;
+}
+
+// ---- type names ----
+
+Typenam* make_typenam(const char* name, int32_t typmod) {
+    Typenam* t = makeNode(Typenam, T_Typenam);
+    t->name = (char*)name;
+    t->typmod = typmod;
+    return t;
+}
+
+Node* ref_typenam(int32_t kind, char* name, const PSQL_YYLTYPE& loc) {
+    Typenam* t = make_typenam(name, 0);
+    set_loc(t, loc);
+    t->kind = kind;
+    return (Node*)t;
+}
+
+int32_t check_numeric(int32_t p, int32_t s, bool has_scale, bool decimal, const PSQL_YYLTYPE& loc) {
+    if (p < 1 || p > 38) parse_error_at(loc, decimal ? ERR_DECI_PREC : ERR_NUM_PREC, p, 38);
+    if (has_scale && (s < 0 || s > p)) parse_error_at(loc, decimal ? ERR_DECI_SCALE : ERR_NUM_SCALE, s, p);
+    return p << 16 | (has_scale ? s : 0);
+}
+
+int32_t interval_word(int32_t kind, int32_t p, int32_t s, const PSQL_YYLTYPE& loc) {
+    // Largest and default leading precision of each kind (1..13).
+    static const int32_t max_p[] = {0, 9, 9, 8, 9, 9, 9, 9, 7, 6, 7, 7, 7, 7};
+    const char* name = interval_names[kind - 1];
+    if (kind == 7) {
+        if (p > 9) parse_error_at(loc, 970, name, 9);
+        if (s >= 7) parse_error_at(loc, 971, name, 6);
+        return 7 << 28 | p << 16 | s;
+    }
+    if (p > max_p[kind]) parse_error_at(loc, 970, name, max_p[kind]);
+    if (p == -1) p = max_p[kind];
+    if (kind == 10 || kind == 12 || kind == 13) {
+        if (s >= 7) parse_error_at(loc, 971, name, 6);
+        if (s == -1) s = 6;
+    } else {
+        s = 0;
+    }
+    return kind << 28 | p << 16 | s;
+}
+
+Typenam* date_typenam() {
+    Thd* t = curr_thd();
+    bool oracle = t && t->dbc && dbc_compat_mode && dbc_compat_mode(t->dbc) == 1;
+    return oracle ? make_typenam("DATETIME", 6) : make_typenam("DATE", -1);
+}
+
+Typenam* generic_typenam(const char* name) {
+    if (strcasecmp(name, "SYS_REFCURSOR") == 0) {
+        Typenam* t = make_typenam(nullptr, -1);
+        t->kind = TYPENAM_REF_CURSOR;
+        return t;
+    }
+    const char* x = xlateSqlType(name);
+    if (!x) x = name;
+    if (strcasecmp(x, "VARCHAR") == 0) {
+        Typenam* t = make_typenam("CHAR", -1);
+        t->varying = 1;
+        return t;
+    }
+    return make_typenam(x, -1);
+}
+
+Typenam* datetime_typenam(const char* word, int32_t p, int32_t tz, const PSQL_YYLTYPE& loc) {
+    bool is_time = strcasecmp(word, "TIME") == 0;
+    bool is_ts = strcasecmp(word, "TIMESTAMP") == 0;
+    int32_t max = is_time ? 3 : 6;
+    if (p > max) parse_error_at(loc, 971, is_time ? "TIME" : (is_ts ? "TIMESTAMP" : "DATETIME"), max);
+    if (p == -1) p = max;
+    const char* name = is_time ? (tz ? "TIME WITH TIME ZONE" : "TIME") : (tz ? "DATETIME WITH TIME ZONE" : "DATETIME");
+    Typenam* t = make_typenam(name, p);
+    if (is_ts) {
+        t->timestamp = 1;
+        t->ts_mode = 'i';
+    }
+    return t;
+}
+
+// ---- statements ----
+
+StoreProp* merge_store_props(StoreProp* a, StoreProp* b) {
+    if (!b) return a;
+    if (!a) return b;
+    if (b->hotspot > 0) a->hotspot = b->hotspot;
+    if (b->copy_num > 0) a->copy_num = b->copy_num;
+    if (b->pctfree > 0) a->pctfree = b->pctfree;
+    if (b->compress > 0) a->compress = b->compress;
+    a->flags |= b->flags;
+    if (b->zone_no != 0 || b->zone_name) {
+        a->zone_no = b->zone_no;
+        a->zone_name = b->zone_name;
+    }
+    return a;
+}
+
+Node* make_trans(int32_t kind, char* savepoint) {
+    TransactionStmt* n = makeNode(TransactionStmt, T_TransactionStmt);
+    n->kind = kind;
+    n->savepoint = savepoint;
+    return (Node*)n;
+}

@@ -1,0 +1,113 @@
+// Routines the actions of the grammar (sql/gram.y) share: node making,
+// name chains, constants, row comparisons, query options and the checks
+// that record parse errors.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/lexer.h"
+#include "sql/raw_nodes.h"
+
+struct List;
+struct Thd;
+
+// A zeroed node of the record T with the tag tag.
+#define makeNode(T, tag) ((T*)newNode((int32_t)sizeof(T), tag))
+
+// Copies a location into a node's header.
+void set_loc(void* node, const PSQL_YYLTYPE& loc);
+// Makes the thread's error location that of loc.
+void set_err_pos(const PSQL_YYLTYPE& loc);
+// Records a parse error at loc (the arguments of the error table's text).
+void parse_error_at(const PSQL_YYLTYPE& loc, int32_t idx, ...);
+
+// Texts of the current memory context.
+char* gram_strdup(const char* s);
+char* gram_concat(const char* a, const char* sep, const char* b);
+// A client or literal text converted from the current database's character
+// set to UTF-8 (unchanged when that set is the UTF-8 general one).
+char* db_text_to_utf8(const char* s);
+// A text with every '.' replaced by the byte 0x01, then as db_text_to_utf8.
+char* alias_text(const char* s);
+
+// Name chains.
+Ident* make_ident(const char* name);
+Ident* make_placeholder(const char* name, int32_t number);
+Ident* make_call_part(List* args);
+Ident* ident_append(Ident* chain, Ident* part);
+Ident* make_call(const char* name, List* args);
+Ident* next_placeholder(const char* name);
+
+// Constants.
+ConstNode* make_int_const(int32_t v);
+ConstNode* make_str_const(int32_t kind, char* text);
+ConstNode* make_null_const();
+ConstNode* make_bool_const(uint8_t v);
+// The type name of an interval precision word (kind in bits 28-31).
+const char* interval_type_name(int32_t word);
+// INTERVAL '-' literal: the text negated.
+char* negate_interval_text(char* text);
+
+OperNode* make_op(int32_t kind, const char* op, Node* left, Node* right);
+bool is_null_const(Node* n);
+
+// Row comparison and row null tests.
+Node* makeRowExpr(const char* op, List* left, List* right);
+Node* makeRowIsNull(List* row);
+Node* makeRowNotNull(List* row);
+// Window frame checks (error 1232): a single bound, and BETWEEN s AND e.
+WindowExpr* window_single(WindowExpr* bound, const PSQL_YYLTYPE& loc);
+WindowExpr* window_between(WindowExpr* s, WindowExpr* e, const PSQL_YYLTYPE& loc);
+void window_copy_frame(WindowExpr* to, WindowExpr* frame);
+
+// Queries.
+void insertSelectOptions(SelectStmt* q, List* sort, List* for_update, Node* offset, Node* limit, uint8_t comma);
+SelectStmt* makeSelectStmt4JoinNode(Node* item);
+Node* limit_count(int32_t v);
+
+// Special call syntaxes: the chain's first name must be one of names (a
+// null-terminated list); the name becomes canon (null: unchanged).
+Ident* special_call(Ident* chain, const char* const* names, const char* canon, List* args, const PSQL_YYLTYPE& loc);
+// CONVERT(x USING y).
+Ident* convert_call(Ident* chain, Node* arg, Node* using_arg, const PSQL_YYLTYPE& loc);
+// The dotted text of a name chain, or null when it is not a plain name.
+char* ident_to_names(Ident* chain);
+
+// Type names.
+Typenam* make_typenam(const char* name, int32_t typmod);
+int32_t check_numeric(int32_t p, int32_t s, bool has_scale, bool decimal, const PSQL_YYLTYPE& loc);
+int32_t interval_word(int32_t kind, int32_t p, int32_t s, const PSQL_YYLTYPE& loc);
+Typenam* date_typenam();
+Typenam* generic_typenam(const char* name);
+Typenam* datetime_typenam(const char* word, int32_t p, int32_t tz, const PSQL_YYLTYPE& loc);
+
+// Store properties (CREATE TABLE ... storage clauses).
+StoreProp* merge_store_props(StoreProp* a, StoreProp* b);
+
+// Small node makers of the actions.
+Node* make_trans(int32_t kind, char* savepoint);
+Node* make_setop(int32_t op, int32_t all, Node* left, Node* right, List* corresponding, const PSQL_YYLTYPE& loc);
+Node* make_connect_by(Node* connect_by, Node* start_with, uint8_t nocycle, uint8_t start_first, Node* keep);
+Node* make_limit(uint8_t comma, Node* limit, Node* offset);
+Node* make_grouping(int32_t kind, List* items);
+Node* make_clip(int32_t kind, List* names);
+Node* make_join(int32_t type, uint8_t natural, Node* left, Node* right, List* using_list, Node* on);
+AliasNode* make_alias(char* name, List* names);
+SubLinkNode* make_sublink(int32_t kind, const char* op, List* lefts, Node* query, const PSQL_YYLTYPE& loc);
+Node* op_at(int32_t kind, const char* op, Node* left, Node* right, const PSQL_YYLTYPE& loc);
+Node* make_between(uint8_t is_not, Node* arg, Node* low, Node* high, const PSQL_YYLTYPE& loc);
+Node* make_in(uint8_t is_not, Node* arg, List* values, const PSQL_YYLTYPE& loc);
+Node* make_array(List* elements, int32_t bracket_off);
+Node* make_cast(Node* arg, Node* type, const PSQL_YYLTYPE& loc);
+Node* make_args(NodeTag tag, List* args, const PSQL_YYLTYPE& loc);
+Node* make_cursor_attr(Node* cursor, const char* attr, const PSQL_YYLTYPE& loc);
+Node* make_bound(int32_t flags, int32_t offset, Node* expr);
+Node* make_case(Node* arg, List* whens, Node* def, const PSQL_YYLTYPE& loc);
+Node* make_nvl(uint8_t ifnull, Node* arg, Node* if_null, Node* if_not_null, const PSQL_YYLTYPE& loc);
+Node* make_json_behavior(Node* value);
+Node* make_json_pair(Node* on_empty, Node* on_error);
+Node* call_at(const char* name, List* args, const PSQL_YYLTYPE& loc);
+Node* make_update_target(Node* target, Node* value, const PSQL_YYLTYPE& loc);
+Node* ref_typenam(int32_t kind, char* name, const PSQL_YYLTYPE& loc);
+Node* interval_const(ConstNode* c, int32_t word, const PSQL_YYLTYPE& loc);
+Node* typed_const(char* text, const char* type_name, int32_t typmod, const PSQL_YYLTYPE& loc);

@@ -1,0 +1,684 @@
+// The raw parse nodes: the records the grammar (sql/gram.y) builds for the
+// analyser, the statement dispatcher and the procedural compiler. This is the
+// one description of their layouts; the tree routines (copy, equality,
+// printing) and the analyser follow it.
+//
+// Every raw node starts with RawNode: the tag, the location (start offset,
+// end offset, start position, end position; positions are line << 16 |
+// column, from 0) and two fields that statement nodes use, the parallel
+// degree and the statement options (2 no undo, 256 REPLACE, 512 IGNORE).
+// Nodes are made zeroed by newNode in the current memory context and freed
+// with it. A field the grammar does not set stays zero.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/node.h"
+
+struct List;
+
+// Tags of the raw kinds that memory/node.h does not name.
+constexpr NodeTag T_TabNode = (NodeTag)100;
+constexpr NodeTag T_JoinNode = (NodeTag)101;
+constexpr NodeTag T_SubqryNode = (NodeTag)102;
+constexpr NodeTag T_SortByNode = (NodeTag)103;
+constexpr NodeTag T_GroupingNode = (NodeTag)104;
+constexpr NodeTag T_OperNode = (NodeTag)105;
+constexpr NodeTag T_PriorNode = (NodeTag)106;
+constexpr NodeTag T_AliasNode = (NodeTag)107;
+constexpr NodeTag T_ConstNode = (NodeTag)108;
+constexpr NodeTag T_CursorAttrNode = (NodeTag)110;
+constexpr NodeTag T_IdentArray = (NodeTag)111;
+constexpr NodeTag T_InListNode = (NodeTag)113;
+constexpr NodeTag T_RowInListNode = (NodeTag)114;
+constexpr NodeTag T_CoalesceNode = (NodeTag)115;
+constexpr NodeTag T_LeastNode = (NodeTag)116;
+constexpr NodeTag T_GreatestNode = (NodeTag)117;
+constexpr NodeTag T_XmlCastNode = (NodeTag)118;
+constexpr NodeTag T_WindowExpr = (NodeTag)119;
+constexpr NodeTag T_TargetElNode = (NodeTag)120;
+constexpr NodeTag T_XmlTableColumn = (NodeTag)121;
+constexpr NodeTag T_TypeCastNode = (NodeTag)122;
+constexpr NodeTag T_SubLinkNode = (NodeTag)123;
+constexpr NodeTag T_CaseNode = (NodeTag)124;
+constexpr NodeTag T_WhenClause = (NodeTag)126;
+constexpr NodeTag T_InsertWhenClause = (NodeTag)127;
+constexpr NodeTag T_NvlNode = (NodeTag)128;
+constexpr NodeTag T_IfExprNode = (NodeTag)129;
+constexpr NodeTag T_BetweenNode = (NodeTag)132;
+constexpr NodeTag T_LimitNode = (NodeTag)133;
+constexpr NodeTag T_JsonBehavior = (NodeTag)134;
+constexpr NodeTag T_JsonOnEmptyError = (NodeTag)135;
+constexpr NodeTag T_JsonValueExpr = (NodeTag)136;
+constexpr NodeTag T_MemberOfExpr = (NodeTag)137;
+constexpr NodeTag T_JsonArrayAggExpr = (NodeTag)138;
+constexpr NodeTag T_JsonObjectAggExpr = (NodeTag)139;
+constexpr NodeTag T_UpdateTargetNode = (NodeTag)140;
+constexpr NodeTag T_SerialSpec = (NodeTag)142;
+constexpr NodeTag T_ColumnDef = (NodeTag)143;
+constexpr NodeTag T_ConstraintDef = (NodeTag)144;
+constexpr NodeTag T_DeallocateStmt = (NodeTag)403;
+constexpr NodeTag T_InsertStmt = (NodeTag)404;
+constexpr NodeTag T_InsertMultiTabStmt = (NodeTag)405;
+constexpr NodeTag T_MergeIntoStmt = (NodeTag)406;
+constexpr NodeTag T_DeleteStmt = (NodeTag)407;
+constexpr NodeTag T_UpdateStmt = (NodeTag)408;
+constexpr NodeTag T_TransactionStmt = (NodeTag)443;
+constexpr NodeTag T_ConstraintProp = (NodeTag)610;
+constexpr NodeTag T_StoreProp = (NodeTag)611;
+constexpr NodeTag T_PartiItem = (NodeTag)613;
+constexpr NodeTag T_PhysiProp = (NodeTag)615;
+constexpr NodeTag T_RParam = (NodeTag)710;
+constexpr NodeTag T_BoolTestNode = (NodeTag)907;
+constexpr NodeTag T_VariableItem = (NodeTag)952;
+constexpr NodeTag T_PivotClause = (NodeTag)956;
+constexpr NodeTag T_UnpivotClause = (NodeTag)957;
+constexpr NodeTag T_RowItemNode = (NodeTag)958;
+
+struct RawNode {
+    NodeTag type;
+    int32_t start_off;
+    int32_t end_off;
+    int32_t start_pos;
+    int32_t end_pos;
+    int32_t parallel;   // statements: the parallel degree
+    int32_t stmt_opts;  // DML statements: 2 no undo, 256 REPLACE, 512 IGNORE
+};
+
+// ---- names, constants and identifiers ----
+
+enum ConstKind {
+    CONST_BOOL = 151, CONST_INT = 152, CONST_NUMERIC = 153, CONST_STRING = 154,
+    CONST_HEX = 155, CONST_BIT = 156, CONST_NULL = 157, CONST_MAXVALUE = 158
+};
+
+// A literal (108).
+struct ConstNode : RawNode {
+    int32_t kind;        // ConstKind
+    union {
+        int32_t ival;    // CONST_INT
+        uint8_t bval;    // CONST_BOOL: 1 TRUE, 0 FALSE, 255 NULL
+        char* str;       // CONST_NUMERIC .. CONST_BIT: the literal text
+    } val;
+    char* type_name;     // "BOOLEAN", "DATE", ..., an interval type name; null: untyped
+    int32_t typmod;      // -1 booleans, 3 TIME, 6 TIMESTAMP, interval precision word
+};
+
+enum IdentKind { IDENT_NAME = 0, IDENT_CALL = 5, IDENT_PLACEHOLDER = 6 };
+
+// One part of a name chain (109): a.b.c, f(x), :name, ?.
+struct Ident : RawNode {
+    int32_t kind;     // IdentKind
+    Ident* next;      // the following part
+    char* name;       // a name part's text
+    List* args;       // a call part's arguments
+    Node* aux;        // XMLTABLE: the AliasNode of its columns
+    List* order;      // WITHIN GROUP order (SortByNode)
+    uint8_t star;     // f(*)
+    uint8_t distinct; // f(DISTINCT ...)
+    int32_t number;   // placeholder number
+};
+
+// A subscripted name (111): the fields of Ident, then the next subscript.
+struct IdentArray : Ident {
+    IdentArray* next_sub;
+};
+
+// One select-list item (120). In PIVOT/UNPIVOT IN lists the alias may be a
+// List of constants and the value a List of expressions.
+struct TargetElNode : RawNode {
+    void* alias;
+    void* value;
+};
+
+// One SET item of UPDATE (140); value null for DEFAULT and a bare name.
+struct UpdateTargetNode : RawNode {
+    Node* target;  // Ident or IdentArray
+    Node* value;
+};
+
+// ---- type names ----
+
+enum TypenamKind {
+    TYPENAM_NAMED = 0, TYPENAM_RECORD = 1003, TYPENAM_VARRAY = 1004, TYPENAM_TABLE = 1005,
+    TYPENAM_INDEX_BY = 1006, TYPENAM_REF_CURSOR = 1008, TYPENAM_ROWTYPE = 1009, TYPENAM_TYPE = 1010
+};
+
+// A type name (716).
+struct Typenam : RawNode {
+    int32_t kind;         // TypenamKind
+    char* name;           // normalised type name; referenced object for %ROWTYPE, %TYPE
+    char* charset;        // CHARACTER SET
+    int32_t limit;        // VARRAY size
+    List* fields;         // RECORD members
+    Typenam* elem_type;   // VARRAY, TABLE OF
+    Typenam* index_type;  // INDEX BY
+    uint8_t varying;
+    uint8_t timestamp;    // spelt TIMESTAMP
+    uint8_t ts_mode;      // 'u' AUTO UPDATE, 'i' other TIMESTAMP spellings
+    int32_t typmod;       // -1 none; length; precision << 16 | scale; interval word
+    List* array_bounds;   // Value integers, -1 unbounded
+};
+
+// ---- expressions ----
+
+enum OperKind { OPER_OP = 0, OPER_AND = 1, OPER_OR = 2, OPER_NOT = 3, OPER_IS_NULL = 4, OPER_NOT_NULL = 5 };
+
+// Operators and boolean connectives (105).
+struct OperNode : RawNode {
+    int32_t kind;      // OperKind
+    char* op;          // kind 0
+    int32_t outer;     // 1 "(+)" after the right operand, 3 after the left
+    Node* left;
+    Node* right;       // the only operand of NOT and prefix operators
+    Node* escape;      // LIKE ... ESCAPE, third argument of CONTAINS
+    uint8_t call_syntax;
+};
+
+struct PriorNode : RawNode {  // 106
+    Node* arg;
+};
+
+struct CursorAttrNode : RawNode {  // 110
+    Ident* cursor;
+    char* attr;  // "ROWCOUNT", "FOUND", "NOFOUND", "ISOPEN"
+};
+
+struct InListNode : RawNode {  // 113
+    uint8_t is_not;
+    Node* arg;
+    List* values;
+};
+
+struct RowInListNode : RawNode {  // 114
+    uint8_t is_not;
+    List* row;
+    List* rows;  // each a List
+};
+
+// COALESCE (115), LEAST (116), GREATEST (117).
+struct ArgsNode : RawNode {
+    List* args;
+};
+
+struct XmlCastNode : RawNode {  // 118
+    Node* arg;
+    Typenam* type;
+};
+
+// Window frame flags.
+enum {
+    WIN_RANGE = 0x02, WIN_ROWS = 0x04, WIN_BETWEEN = 0x10,
+    WIN_S_UNB_PREC = 0x20, WIN_S_UNB_FOLL = 0x80, WIN_S_CURRENT = 0x200,
+    WIN_S_PREC = 0x800, WIN_S_FOLL = 0x2000,
+    WIN_E_UNB_PREC = 0x40, WIN_E_UNB_FOLL = 0x100, WIN_E_CURRENT = 0x400,
+    WIN_E_PREC = 0x1000, WIN_E_FOLL = 0x4000
+};
+
+struct WindowExpr : RawNode {  // 119
+    Ident* func;
+    int32_t flags;
+    List* partition;
+    List* order;  // SortByNode
+    int32_t start_offset;
+    int32_t end_offset;
+    Node* start_expr;
+    Node* end_expr;
+};
+
+struct TypeCastNode : RawNode {  // 122
+    Node* arg;
+    Typenam* type;
+};
+
+enum SubLinkKind {
+    SUBLINK_EXISTS = 0, SUBLINK_ALL = 3, SUBLINK_ANY = 4, SUBLINK_ROWCOMPARE = 6,
+    SUBLINK_EXPR = 7, SUBLINK_UNIQUE = 8, SUBLINK_MATCH = 9
+};
+
+struct SelectStmt;
+
+struct SubLinkNode : RawNode {  // 123
+    int32_t kind;  // SubLinkKind
+    char* op;
+    int32_t match_type;
+    List* lefts;
+    SelectStmt* query;
+};
+
+struct CaseNode : RawNode {  // 124
+    Node* arg;
+    List* whens;  // WhenClause
+    Node* def;
+};
+
+struct ArrayExpr : RawNode {  // 125
+    List* elements;
+    int32_t bracket_off;
+};
+
+struct WhenClause : RawNode {  // 126
+    Node* cond;
+    Node* result;
+};
+
+struct NvlNode : RawNode {  // 128
+    uint8_t ifnull;
+    Node* arg;
+    Node* if_null;
+    Node* if_not_null;
+};
+
+struct IfExprNode : RawNode {  // 129
+    Node* cond;
+    Node* then_val;
+    Node* else_val;
+};
+
+struct BetweenNode : RawNode {  // 132
+    uint8_t is_not;
+    Node* arg;
+    Node* low;
+    Node* high;
+};
+
+struct JsonBehavior : RawNode {  // 134
+    Node* value;  // null: ERROR
+};
+
+struct JsonOnEmptyError : RawNode {  // 135
+    JsonBehavior* on_empty;
+    JsonBehavior* on_error;
+};
+
+struct JsonValueExpr : RawNode {  // 136
+    Node* doc;
+    Node* path;
+    Typenam* returning;
+    JsonBehavior* on_empty;
+    JsonBehavior* on_error;
+};
+
+struct MemberOfExpr : RawNode {  // 137
+    Node* value;
+    Node* collection;
+};
+
+struct JsonArrayAggExpr : RawNode {  // 138
+    Node* arg;
+    WindowExpr* window;
+};
+
+struct JsonObjectAggExpr : RawNode {  // 139
+    Node* key;
+    Node* value;
+    WindowExpr* window;
+};
+
+enum BoolTestType { IS_TRUE = 0, IS_NOT_TRUE = 1, IS_FALSE = 2, IS_NOT_FALSE = 3, IS_UNKNOWN = 4, IS_NOT_UNKNOWN = 5 };
+
+struct BoolTestNode : RawNode {  // 907
+    Node* arg;
+    int32_t test;  // BoolTestType
+};
+
+struct VariableItem : RawNode {  // 952
+    char* name;
+    Node* value;
+};
+
+// ---- queries ----
+
+struct AliasNode : RawNode {  // 107
+    char* name;
+    List* names;
+};
+
+struct PartiClip : RawNode {  // 214
+    int32_t kind;  // 0 PARTITION, 1 SUBPARTITION
+    List* names;
+};
+
+struct TabNode : RawNode {  // 100
+    char* link;
+    char* name;
+    AliasNode* alias;
+    Node* table_expr;  // TABLE(...) operand, XMLTABLE call
+    PartiClip* clip;
+};
+
+enum JoinType { JOIN_INNER = 0, JOIN_LEFT = 1, JOIN_FULL = 2, JOIN_RIGHT = 3, JOIN_UNION = 4 };
+
+struct JoinNode : RawNode {  // 101
+    int32_t jointype;  // JoinType
+    uint8_t natural;
+    uint8_t merge;     // the join of a MERGE statement
+    Node* left;
+    Node* right;
+    List* using_list;
+    Node* on;
+    AliasNode* alias;
+};
+
+struct SubqryNode : RawNode {  // 102
+    SelectStmt* query;
+    AliasNode* alias;
+};
+
+struct SortByNode : RawNode {  // 103
+    char* op;     // "<", ">", or a USING operator
+    Node* expr;
+    int32_t nulls;  // 0 none, 1 NULLS FIRST, 2 NULLS LAST
+};
+
+struct GroupingNode : RawNode {  // 104
+    int32_t kind;  // 1 ROLLUP, 2 CUBE, 3 GROUPING SETS, 4 a row or ()
+    List* items;
+};
+
+struct LimitNode : RawNode {  // 133
+    uint8_t comma;
+    Node* limit;
+    Node* offset;
+};
+
+struct PivotClause : RawNode {  // 956
+    uint8_t pivot;  // 1
+    uint8_t xml;
+    AliasNode* alias;
+    List* aggrs;
+    List* for_cols;
+    List* in_list;
+};
+
+struct UnpivotClause : RawNode {  // 957
+    uint8_t pivot;  // 0
+    uint8_t include_nulls;
+    AliasNode* alias;
+    List* value_cols;
+    List* for_cols;
+    List* in_list;
+    List* col_names;
+};
+
+struct RowItemNode : RawNode {  // 958
+    List* items;
+};
+
+struct XmlTableColumn : RawNode {  // 121
+    char* name;
+    Node* path;
+    Typenam* type;
+};
+
+enum SetOp { SETOP_NONE = 0, SETOP_UNION = 1, SETOP_INTERSECT = 2, SETOP_EXCEPT = 3 };
+
+// The raw query (409): one per SELECT block or set operation.
+struct SelectStmt : RawNode {
+    char* hint;
+    char* into_table;       // CREATE TABLE ... AS target
+    uint8_t into_temp;      // 1 TEMP, 2 GLOBAL TEMP
+    uint8_t bulk;
+    uint8_t distinct;
+    uint8_t for_snapshot;
+    uint8_t nocycle;
+    List* with_list;        // SubqryNode, or one CreProcedureStmt
+    List* into_list;
+    List* into_cols;        // CREATE TABLE ... AS column list
+    List* targets;          // TargetElNode
+    List* from;             // TabNode, JoinNode, SubqryNode
+    Node* where;
+    Node* connect_by;
+    Node* start_with;
+    uint8_t start_first;
+    Node* keep;
+    List* group;
+    Node* having;
+    Node* pivot;            // PivotClause or UnpivotClause
+    List* order;            // SortByNode
+    Node* offset;
+    Node* limit;            // null: no limit (LIMIT ALL too)
+    uint8_t comma_limit;
+    List* for_update;
+    int32_t op;             // SetOp
+    uint8_t all;
+    SelectStmt* left;
+    SelectStmt* right;
+    List* corresponding;
+    int32_t wait;           // -2 none, 0 NOWAIT, -1 WAIT, n
+    int32_t snap_of;
+    int64_t snap_after;
+    int64_t snap_start;
+    char* snap_text;
+    const char* src_text;
+    const struct CharSet* src_charset;
+};
+
+// Carried from connect_by to simple_select only.
+struct ConnectByClause {
+    uint8_t nocycle;
+    Node* connect_by;
+    Node* start_with;
+    Node* keep;
+    uint8_t start_first;
+};
+
+// ---- DML ----
+
+struct InsertStmt : RawNode {  // 404
+    Node* relation;
+    List* cols;
+    List* values;       // rows (each a List); one row in a multi-table branch
+    SelectStmt* query;
+    List* returning;
+    List* into_list;
+    int32_t wait;
+    uint8_t bulk;
+    Node* record;       // VALUES record_variable
+};
+
+struct InsertMultiTabStmt : InsertStmt {  // 405
+    uint8_t kind;       // 0 FIRST, 1 ALL
+    List* whens;        // InsertWhenClause
+    List* else_list;    // InsertStmt
+};
+
+struct InsertWhenClause : RawNode {  // 127
+    Node* cond;
+    List* targets;
+};
+
+struct DeleteStmt : RawNode {  // 407
+    Node* target;
+    List* from;
+    Node* where;
+    char* cursor;
+    List* returning;
+    List* into_list;
+    int32_t wait;
+    uint8_t bulk;
+};
+
+struct UpdateStmt : RawNode {  // 408
+    Node* relation;
+    List* targets;
+    List* set_list;
+    Node* where;
+    List* from;
+    SelectStmt* row_source;
+    char* cursor;
+    List* returning;
+    List* into_list;
+    int32_t wait;
+    uint8_t bulk;
+};
+
+struct MergeIntoStmt : RawNode {  // 406
+    Node* target;
+    SelectStmt* query;
+    UpdateStmt* update;
+    InsertStmt* insert;
+    int32_t clauses;  // 1 MATCHED, 2 NOT MATCHED, 4 INSERT written first
+    int32_t wait;
+    Node* update_where;
+    Node* delete_where;
+    Node* insert_where;
+};
+
+struct LockStmt : RawNode {  // 472
+    List* tables;
+    int32_t mode;  // 1 SHARE, 2 EXCLUSIVE, 3 ROW SHARE, 4 ROW EXCLUSIVE
+    int32_t wait;
+};
+
+struct PrepareStmt : RawNode {  // 402
+    uint8_t prepared;
+    char* name;
+    Node* stmt;
+};
+
+struct DeallocateStmt : RawNode {  // 403
+    char* name;
+};
+
+struct CursorDef : RawNode {  // 718
+    char* name;
+    int32_t kind;
+    char* prepared;
+    SelectStmt* query;
+    List* params;
+};
+
+struct RParam : RawNode {  // 710
+    char* name;
+    Node* value;
+};
+
+// ---- CREATE TABLE ----
+
+struct CreateTabStmt : RawNode {  // 420
+    int32_t temp;          // 0, 1 local temporary, 2 global temporary
+    char* name;
+    List* elements;        // ColumnDef, ConstraintDef, FkConstraint
+    void* unused;
+    List* cons_props;      // ConstraintProp
+    Node* parti;           // PartiProp
+    Node* subparti;
+    Node* store;           // StoreProp
+    Node* physi;           // PhysiProp
+    int32_t on_commit;     // -1 none, 1 DELETE ROWS, 0 PRESERVE ROWS
+    char* comment;
+    char* encrypt_key;
+    uint8_t if_not_exists;
+};
+
+struct SerialSpec : RawNode {  // 142
+    Node* start;
+    Node* increment;
+};
+
+struct ColumnDef : RawNode {  // 143
+    char* name;
+    Typenam* type;
+    uint8_t serial;
+    SerialSpec* serial_spec;
+    List* constraints;
+    char* comment;
+};
+
+enum ConstrKind {
+    CONSTR_NULL = 1, CONSTR_NOTNULL = 2, CONSTR_DEFAULT = 3, CONSTR_CHECK = 4, CONSTR_PRIMARY = 5,
+    CONSTR_UNIQUE = 6, CONSTR_DEFERRABLE = 7, CONSTR_NOT_DEFERRABLE = 8, CONSTR_DEFERRED = 9,
+    CONSTR_IMMEDIATE = 10
+};
+
+struct ConstraintDef : RawNode {  // 144
+    int32_t kind;  // ConstrKind
+    char* name;
+    Node* expr;
+    uint8_t on_null;
+    List* keys;
+    uint8_t enabled;
+};
+
+struct FkConstraint : RawNode {  // 146
+    char* name;
+    char* ref_table;
+    const char* match;  // "FULL", "PARTIAL", "UNSPECIFIED"
+    List* cols;
+    List* ref_cols;
+    int32_t actions;    // delete action bits 0-3, update action bits 4-7
+    uint8_t deferrable;
+    uint8_t deferred;
+    uint8_t enabled;
+};
+
+struct ConstraintProp : RawNode {  // 610
+    int32_t kind;  // 0 named, 5 PRIMARY KEY, 6 UNIQUE
+    char* name;
+    List* cols;
+    char* exceptions;
+    uint8_t enabled;
+    uint8_t validate;
+    uint8_t cascade;
+};
+
+struct StoreProp : RawNode {  // 611
+    int32_t hotspot;
+    int32_t copy_num;
+    int32_t pctfree;
+    int32_t flags;        // 2 CACHE, 4 NOCACHE, 8 CACHE READS, 16 LOGGING, 32 NOLOGGING
+    int32_t compress;
+    int32_t zone_no;      // -1 LOCAL
+    char* zone_name;
+};
+
+struct PartiProp : RawNode {  // 612
+    int32_t method;       // 1 RANGE, 2 LIST, 3 HASH
+    int32_t count;
+    List* keys;
+    List* hash_names;
+    List* items;          // PartiItem
+    int32_t interval;     // step bits 0-23, unit bits 24-31
+};
+
+struct PartiItem : RawNode {  // 613
+    char* name;
+    List* values;
+};
+
+struct PhysiProp : RawNode {  // 615
+    uint8_t external;
+    char* file_type;
+    char* dir;
+    char* rec_delim;
+    char* field_term;
+    char* bad_file;
+    char* discard_file;
+    char* location;
+    char* log_file;
+    Node* missing_value;
+};
+
+// ---- DROP and transactions ----
+
+struct DropStmt : RawNode {  // 421
+    int32_t kind;
+    char* name;
+    uint8_t keep_table;
+    int32_t cascade;
+    uint8_t if_exists;
+    uint8_t purge;
+};
+
+struct TruncateStmt : RawNode {  // 422
+    char* name;
+    int32_t wait;
+};
+
+enum TransKind { TRANS_BEGIN = 6, TRANS_COMMIT = 7, TRANS_ROLLBACK = 8, TRANS_SAVEPOINT = 9, TRANS_RELEASE = 10 };
+
+struct TransactionStmt : RawNode {  // 443
+    int32_t kind;  // TransKind
+    char* savepoint;
+};

@@ -1,0 +1,54 @@
+// The checked-in parser and keyword table are what the generator makes of
+// sql/gram.y and sql/keywords.txt: regenerating them changes nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool have(const char* tool) {
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+TEST(Generated, RegeneratingChangesNothing) {
+    const char* src = getenv("LM_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+    bool bison = have("bison");
+    char dir[] = "/tmp/lm_gen_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string cmd = std::string("timeout 300 python3 ") + src + "/tools/gen_sql_parser.py --root " + src +
+                      " --out " + dir + (bison ? "" : " --keywords-only") + " >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::vector<std::string> files = {"keywords_gen.cpp"};
+    if (bison) {
+        // The bison version is part of the output; another version is not a change of the grammar.
+        std::string mine = slurp(std::string(src) + "/sql/gram_gen.cpp");
+        std::string fresh = slurp(std::string(dir) + "/sql/gram_gen.cpp");
+        auto version = [](const std::string& s) { return s.substr(0, s.find('\n', s.find("GNU Bison"))); };
+        if (version(mine) == version(fresh)) {
+            files.push_back("gram_gen.cpp");
+            files.push_back("gram_gen.h");
+        }
+    }
+    for (const std::string& f : files)
+        EXPECT_TRUE(slurp(std::string(src) + "/sql/" + f) == slurp(std::string(dir) + "/sql/" + f))
+            << "sql/" << f << " differs from what tools/gen_sql_parser.py makes; run it and commit the result";
+    system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace

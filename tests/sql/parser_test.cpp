@@ -1,0 +1,389 @@
+// The parser: statement lists, raw trees of the grammar, the errors its
+// actions record and the syntax-error reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "charset/charset.h"
+#include "memory/list.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/parser.h"
+#include "sql/raw_nodes.h"
+#include "tests/sql/raw_dump.h"
+
+namespace {
+
+struct Parsed {
+    int result;
+    List* stmts;
+    std::string dump;    // the statements' dumps separated by " ; "
+    std::string errors;  // "code@line:col text" per recorded error, separated by " | "
+};
+
+Parsed parse(const char* text) {
+    clear_thd_error();
+    Parsed p{0, nullptr, "", ""};
+    p.result = raw_parse(text, &lm_charset_utf8_general_ci, true, &p.stmts);
+    for (List* c = p.stmts; c; c = c->next) {
+        if (c != p.stmts) p.dump += " ; ";
+        p.dump += raw_dump((Node*)c->datum.ptr);
+    }
+    for (ParseError* e = (ParseError*)curr_thd()->parse_errors; e; e = e->next) {
+        if (!p.errors.empty()) p.errors += " | ";
+        p.errors += std::to_string(e->code) + "@" + std::to_string((e->pos >> 16) + 1) + ":" +
+                    std::to_string((e->pos & 0xFFFF) + 1) + " " + e->text;
+    }
+    return p;
+}
+
+// The dump of a text holding one statement that parses without error.
+std::string tree(const char* text) {
+    Parsed p = parse(text);
+    EXPECT_EQ(p.result, 0) << text;
+    EXPECT_EQ(p.errors, "") << text;
+    return p.dump;
+}
+
+// The codes of the errors a text records.
+std::string codes(const char* text) {
+    Parsed p = parse(text);
+    std::string out;
+    for (ParseError* e = (ParseError*)curr_thd()->parse_errors; e; e = e->next)
+        out += (out.empty() ? "" : " ") + std::to_string(e->code);
+    return out;
+}
+
+struct Case {
+    const char* text;
+    const char* dump;
+};
+
+void check(const Case* cases, size_t n) {
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(tree(cases[i].text), cases[i].dump) << cases[i].text;
+}
+
+TEST(StatementList, EmptyStatementsAndLocations) {
+    Parsed p = parse("");
+    EXPECT_EQ(p.stmts, nullptr);
+    p = parse(" ; ;");
+    EXPECT_EQ(p.stmts, nullptr);
+    p = parse(";SELECT 1;;SELECT 2;");
+    ASSERT_EQ(length(p.stmts), 2);
+    RawNode* a = (RawNode*)nth(0, p.stmts);
+    RawNode* b = (RawNode*)nth(1, p.stmts);
+    EXPECT_EQ(a->start_off, 1);  // the first keeps its own location
+    EXPECT_EQ(a->end_off, 9);
+    EXPECT_EQ(b->start_off, 11);  // one past its ';'
+    EXPECT_EQ(b->end_off, 19);
+    EXPECT_EQ(b->start_pos, 1);  // the start position of the whole list
+}
+
+TEST(StatementList, ABadExpressionLeavesTheOtherStatements) {
+    // The error operand stands in for the bad expression; the statements
+    // around it are parsed and the error is recorded.
+    Parsed p = parse("COMMIT; SELECT 1 +; ROLLBACK");
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.dump,
+              "(Trans kind=7) ; (Select par=1 targets=[(Target value=(Op op=+ l=(Const kind=152 1) r=(Ident "
+              "name=@Error@)))]) ; (Trans kind=8)");
+    EXPECT_EQ(p.errors, "19260@1:19 期待符号: syntax error, unexpected ';'");
+}
+
+TEST(SyntaxErrors, Messages) {
+    Parsed p = parse("SELECT 1 FROM");
+    EXPECT_EQ(p.errors, "19260@1:14 期待符号: syntax error, unexpected end of file");
+    p = parse("SELECT 1 FROM t WHERE");
+    EXPECT_NE(p.errors.find("19260@1:22 期待符号: syntax error, unexpected end of file"), std::string::npos);
+    // Few expected tokens are listed.
+    p = parse("DROP TABLE IF t");
+    EXPECT_EQ(p.errors, "19260@1:14 期待符号: syntax error, unexpected IDENT, expecting EXISTS");
+    // Two bad statements record two errors; the same text is recorded once.
+    p = parse("SELECT 1 +; SELECT 2 +; COMMIT AND");
+    EXPECT_EQ(p.result, 1);
+    EXPECT_EQ(p.errors,
+              "19260@1:11 期待符号: syntax error, unexpected ';' | "
+              "19260@1:35 期待符号: syntax error, unexpected end of file, expecting CHAIN or NO");
+}
+
+TEST(SyntaxErrors, DeepNestingExhaustsTheStacks) {
+    std::string text = "SELECT ";
+    for (int i = 0; i < 6000; i++) text += "(";
+    text += "1";
+    for (int i = 0; i < 6000; i++) text += ")";
+    Parsed p = parse(text.c_str());
+    EXPECT_EQ(p.result, 2);
+    EXPECT_NE(p.errors.find("memory exhausted"), std::string::npos) << p.errors;
+}
+
+TEST(Grammar, Names) {
+    const Case cases[] = {
+        {"SELECT a.b.c(1, 2).d", "(Select par=1 targets=[(Target value=(Ident name=A next=(Ident name=B next=(Ident "
+                                 "name=C next=(Ident kind=5 args=[(Const kind=152 1) (Const kind=152 2)] next=(Ident "
+                                 "name=D))))))])"},
+        {"SELECT ?, ?, :3, :x", "(Select par=1 targets=[(Target value=(Ident kind=6 no=1)) (Target value=(Ident kind=6 "
+                               "no=2)) (Target value=(Ident kind=6 no=3)) (Target value=(Ident kind=6 name=X no=3))])"},
+        {"SELECT 'ab' 'cd', NULL, TRUE", "(Select par=1 targets=[(Target value=(Const kind=154 'abcd')) (Target "
+                                         "value=(Const kind=157)) (Target value=(Const kind=151 1 type=BOOLEAN mod=-1))])"},
+        {"SELECT INTERVAL -'3' DAY, INTERVAL -'-3' DAY, INTERVAL -'  +3' DAY, INTERVAL -5 MONTH",
+         "(Select par=1 targets=[(Target value=(Const kind=154 '-3' type=INTERVAL DAY mod=589824)) (Target "
+         "value=(Const kind=154 ' 3' type=INTERVAL DAY mod=589824)) (Target value=(Const kind=154 '  -3' "
+         "type=INTERVAL DAY mod=589824)) (Target value=(Const kind=152 -5 type=INTERVAL MONTH mod=589824))])"},
+        {"SELECT TIMESTAMP '2020-01-01', TIME WITH TIME ZONE '10:00:00+08'",
+         "(Select par=1 targets=[(Target value=(Const kind=154 '2020-01-01' type=DATETIME mod=6)) (Target "
+         "value=(Const kind=154 '10:00:00+08' type=TIME WITH TIME ZONE mod=3))])"},
+        {"SELECT zone, year, error FROM t", "(Select par=1 targets=[(Target value=(Ident name=ZONE)) (Target "
+                                            "value=(Ident name=YEAR)) (Target value=(Ident name=ERROR))] "
+                                            "from=[(Tab name=T)])"},
+        {"SELECT a AS end, b AS select, c \"x.y\"",
+         "(Select par=1 targets=[(Target alias=END value=(Ident name=A)) (Target alias=SELECT value=(Ident "
+         "name=B)) (Target alias=x\x01y value=(Ident name=C))])"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    // A dotted name of 384 bytes with its joins is the longest.
+    std::string part(100, 'a'), head = part + "." + part + "." + part;
+    EXPECT_EQ(codes(("SELECT a FROM " + head + "." + std::string(78, 'b')).c_str()), "");
+    EXPECT_EQ(codes(("SELECT a FROM " + head + "." + std::string(79, 'b')).c_str()), "19077");
+    EXPECT_NE(codes("SELECT 1 AS x FROM select"), "");
+}
+
+TEST(Grammar, Expressions) {
+    const Case cases[] = {
+        {"SELECT a = NULL, NULL <> a", "(Select par=1 targets=[(Target value=(Const kind=151 255 type=BOOLEAN mod=-1)) "
+                                      "(Target value=(Const kind=151 255 type=BOOLEAN mod=-1))])"},
+        {"SELECT x IN (5), x NOT IN (5), x IN (5, 6), x IN y",
+         "(Select par=1 targets=[(Target value=(Op op== l=(Ident name=X) r=(Const kind=152 5))) (Target value=(Op "
+         "op=<> l=(Ident name=X) r=(Const kind=152 5))) (Target value=(InList arg=(Ident name=X) values=[(Const "
+         "kind=152 5) (Const kind=152 6)])) (Target value=(Op op== l=(Ident name=X) r=(Ident name=Y)))])"},
+        {"SELECT a + b * c ^ d, - a :: INT, 1 - - 2",
+         "(Select par=1 targets=[(Target value=(Op op=+ l=(Ident name=A) r=(Op op=* l=(Ident name=B) r=(Op op=^ "
+         "l=(Ident name=C) r=(Ident name=D))))) (Target value=(Op op=- r=(Cast arg=(Ident name=A) type=(Type "
+         "name=INT mod=-1)))) (Target value=(Op op=- l=(Const kind=152 1) r=(Op op=- r=(Const kind=152 2))))])"},
+        {"SELECT 1 WHERE NOT a AND b OR c",
+         "(Select par=1 targets=[(Target value=(Const kind=152 1))] where=(Op kind=2 l=(Op kind=1 l=(Op kind=3 "
+         "r=(Ident name=A)) r=(Ident name=B)) r=(Ident name=C)))"},
+        {"SELECT 1 WHERE a = b LIKE c AND d = e (+)",
+         "(Select par=1 targets=[(Target value=(Const kind=152 1))] where=(Op kind=1 l=(Op op== l=(Ident name=A) "
+         "r=(Op op=LIKE l=(Ident name=B) r=(Ident name=C))) r=(Op op== outer=1 l=(Ident name=D) r=(Ident "
+         "name=E))))"},
+        {"SELECT 1 WHERE (a, b) <= (x, y)",
+         "(Select par=1 targets=[(Target value=(Const kind=152 1))] where=(Op kind=2 l=(Op op=< l=(Ident name=A) "
+         "r=(Ident name=X)) r=(Op kind=1 l=(Op op== l=(Ident name=A) r=(Ident name=X)) r=(Op op=<= l=(Ident "
+         "name=B) r=(Ident name=Y)))))"},
+        {"SELECT 1 WHERE x > ALL (SELECT 1) AND EXISTS (SELECT 2)",
+         "(Select par=1 targets=[(Target value=(Const kind=152 1))] where=(Op kind=1 l=(SubLink kind=3 op=> "
+         "lefts=[(Ident name=X)] query=(Select par=1 targets=[(Target value=(Const kind=152 1))])) r=(SubLink "
+         "query=(Select par=1 targets=[(Target value=(Const kind=152 2))]))))"},
+        {"SELECT 1 WHERE a BETWEEN 1 AND 2 AND b IS NOT TRUE AND c IS NULL",
+         "(Select par=1 targets=[(Target value=(Const kind=152 1))] where=(Op kind=1 l=(Op kind=1 l=(Between "
+         "arg=(Ident name=A) low=(Const kind=152 1) high=(Const kind=152 2)) r=(BoolTest test=1 arg=(Ident "
+         "name=B))) r=(Op kind=4 l=(Ident name=C))))"},
+        {"SELECT CASE a WHEN 1 THEN 'x' ELSE 'y' END, NVL2(a, b, c), NULLIF(a, b)",
+         "(Select par=1 targets=[(Target value=(Case arg=(Ident name=A) whens=[(When cond=(Const kind=152 1) "
+         "result=(Const kind=154 'x'))] def=(Const kind=154 'y'))) (Target value=(Nvl arg=(Ident name=A) "
+         "null=(Ident name=C) notnull=(Ident name=B))) (Target value=(Case whens=[(When cond=(Op op== l=(Ident "
+         "name=A) r=(Ident name=B)) result=(Const kind=157))] def=(Ident name=A)))])"},
+        {"SELECT COUNT(*), SUBSTRING(s FROM 2 FOR 3), TRIM(BOTH 'x' FROM s), POSITION('b' IN s)",
+         "(Select par=1 targets=[(Target value=(Ident name=COUNT next=(Ident kind=5 args=[(Const kind=152 1)] "
+         "star=1))) (Target value=(Ident name=SUBSTR next=(Ident kind=5 args=[(Ident name=S) (Const kind=152 2) "
+         "(Const kind=152 3)]))) (Target value=(Ident name=TRIM next=(Ident kind=5 args=[(Ident name=S) (Const "
+         "kind=154 'x')]))) (Target value=(Ident name=POSITION next=(Ident kind=5 args=[(Ident name=S) (Const "
+         "kind=154 'b')])))])"},
+        {"SELECT SUBSTRING(s FROM 2), EXTRACT(MONTH FROM d), TIMESTAMPADD(WEEK, 1, d)",
+         "(Select par=1 targets=[(Target value=(Ident name=SUBSTRING next=(Ident kind=5 args=[(Ident name=S) "
+         "(Const kind=152 2)]))) (Target value=(Ident name=EXTRACT_MONTH next=(Ident kind=5 args=[(Ident "
+         "name=D)]))) (Target value=(Ident name=TIMESTAMPADD next=(Ident kind=5 args=[(Const kind=152 3) (Const "
+         "kind=152 1) (Ident name=D)])))])"},
+        {"SELECT SUM(x) OVER (PARTITION BY a ORDER BY b ROWS BETWEEN 1 PRECEDING AND 1 FOLLOWING)",
+         "(Select par=1 targets=[(Target value=(Window func=(Ident name=SUM next=(Ident kind=5 args=[(Ident "
+         "name=X)])) flags=18452 part=[(Ident name=A)] order=[(Sort op=< expr=(Ident name=B))] se=(Const kind=152 "
+         "1) ee=(Const kind=152 1)))])"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    struct {
+        const char* text;
+        const char* codes;
+    } errs[] = {
+        {"SELECT 1 WHERE (a, b) = (1, 2, 3)", "17017"},
+        {"SELECT FOO(a FROM b)", "19132"},
+        {"SELECT SUM(x) OVER (ROWS 3 FOLLOWING)", "5255"},
+        {"SELECT SUM(x) OVER (ROWS BETWEEN CURRENT ROW AND 2 PRECEDING)", "5255"},
+        {"SELECT 1 WHERE (a, b, c) OVERLAPS (c, d)", "10004"},
+        {"SELECT f(, 1)", "10034"},
+    };
+    for (auto& e : errs) EXPECT_EQ(codes(e.text), e.codes) << e.text;
+}
+
+TEST(Grammar, TypeNames) {
+    const Case cases[] = {
+        {"SELECT CAST(a AS NUMBER), CAST(a AS DEC(10,2)), CAST(a AS DECIMAL(*, 4)), CAST(a AS DECIMAL(8, *))",
+         "(Select par=1 targets=[(Target value=(Cast arg=(Ident name=A) type=(Type name=NUMERIC mod=786432))) "
+         "(Target value=(Cast arg=(Ident name=A) type=(Type name=NUMERIC mod=655362))) (Target value=(Cast "
+         "arg=(Ident name=A) type=(Type name=NUMERIC mod=786436))) (Target value=(Cast arg=(Ident name=A) "
+         "type=(Type name=NUMERIC mod=524291)))])"},
+        {"SELECT CAST(a AS VARCHAR2(10)), CAST(a AS CHARACTER VARYING(10)), CAST(a AS CHAR), CAST(a AS BIT)",
+         "(Select par=1 targets=[(Target value=(Cast arg=(Ident name=A) type=(Type name=CHAR varying=1 mod=10))) "
+         "(Target value=(Cast arg=(Ident name=A) type=(Type name=CHAR varying=1 mod=10))) (Target value=(Cast "
+         "arg=(Ident name=A) type=(Type name=CHAR mod=-1))) (Target value=(Cast arg=(Ident name=A) type=(Type "
+         "name=BIT mod=1)))])"},
+        {"SELECT CAST(a AS TIMESTAMP), CAST(a AS TIMESTAMP(3) WITH TIME ZONE AUTO UPDATE), CAST(a AS DATE)",
+         "(Select par=1 targets=[(Target value=(Cast arg=(Ident name=A) type=(Type name=DATETIME ts=1 tsmode=105 "
+         "mod=6))) (Target value=(Cast arg=(Ident name=A) type=(Type name=DATETIME WITH TIME ZONE ts=1 tsmode=117 "
+         "mod=3))) (Target value=(Cast arg=(Ident name=A) type=(Type name=DATE mod=-1)))])"},
+        {"SELECT CAST(a AS INTERVAL DAY(3) TO SECOND(2)), CAST(a AS INTERVAL SECOND), a :: INT[3][]",
+         "(Select par=1 targets=[(Target value=(Cast arg=(Ident name=A) type=(Type name=INTERVAL DAY TO SECOND "
+         "mod=196610))) (Target value=(Cast arg=(Ident name=A) type=(Type name=INTERVAL SECOND mod=589830))) "
+         "(Target value=(Cast arg=(Ident name=A) type=(Type name=INT mod=-1 bounds=[(Int 3) (Int -1)])))])"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    struct {
+        const char* text;
+        const char* codes;
+    } errs[] = {
+        {"SELECT CAST(a AS NUMERIC(39))", "19021"},   {"SELECT CAST(a AS NUMERIC(5, 6))", "19022"},
+        {"SELECT CAST(a AS DECIMAL(5, 6))", "19024"}, {"SELECT CAST(a AS DECIMAL(2, *))", "19024"},
+        {"SELECT CAST(a AS FLOAT(0))", "19019"},      {"SELECT CAST(a AS FLOAT(129))", "19020"},
+        {"SELECT CAST(a AS FLOAT(53))", ""},          {"SELECT CAST(a AS VARCHAR(60001))", "19258"},
+        {"SELECT CAST(a AS TIME(4))", "2051"},        {"SELECT CAST(a AS INTERVAL YEAR(10))", "2032"},
+        {"SELECT CAST(a AS INTERVAL YEAR(11))", "19207 2032"},
+    };
+    for (auto& e : errs) EXPECT_EQ(codes(e.text), e.codes) << e.text;
+}
+
+TEST(Grammar, Queries) {
+    const Case cases[] = {
+        {"SELECT a UNION SELECT b INTERSECT SELECT c",
+         "(Select par=1 setop=1 l=(Select targets=[(Target value=(Ident name=A))]) r=(Select setop=2 l=(Select "
+         "targets=[(Target value=(Ident name=B))]) r=(Select targets=[(Target value=(Ident name=C))])))"},
+        {"SELECT a UNION ALL SELECT b MINUS SELECT c",
+         "(Select par=1 setop=3 l=(Select setop=1 all=1 l=(Select targets=[(Target value=(Ident name=A))]) "
+         "r=(Select targets=[(Target value=(Ident name=B))])) r=(Select targets=[(Target value=(Ident name=C))]))"},
+        {"SELECT x FROM t ORDER BY x LIMIT 10, 5",
+         "(Select par=1 targets=[(Target value=(Ident name=X))] from=[(Tab name=T)] order=[(Sort op=< "
+         "expr=(Ident name=X))] offset=(Int 10) limit=(Int 5) comma=1)"},
+        {"SELECT x FROM t LIMIT ALL", "(Select par=1 targets=[(Target value=(Ident name=X))] from=[(Tab name=T)])"},
+        {"SELECT x FROM t LIMIT 0", "(Select par=1 targets=[(Target value=(Ident name=X))] from=[(Tab name=T)] "
+                                    "limit=(Int 0))"},
+        {"SELECT * FROM t START WITH p CONNECT BY NOCYCLE q KEEP k",
+         "(Select par=1 targets=[(Target value=(Alias name=*))] from=[(Tab name=T)] connect=(Ident name=Q) "
+         "start=(Ident name=P) nocycle=1 startfirst=1 keep=(Ident name=K))"},
+        {"SELECT a FROM t ORDER SIBLINGS BY a DESC",
+         "(Select par=1 targets=[(Target value=(Ident name=A))] from=[(Tab name=T)] order=[(Sort op=< "
+         "expr=(Ident name=CONNECT_BY_SIBLINGS)) (Sort op=> expr=(Ident name=A))])"},
+        {"SELECT a FROM t GROUP BY (), (a, b), (a), ROLLUP(a)",
+         "(Select par=1 targets=[(Target value=(Ident name=A))] from=[(Tab name=T)] group=[(Grouping kind=4) "
+         "(Grouping kind=4 items=[(Ident name=A) (Ident name=B)]) (Ident name=A) (Grouping kind=1 items=[(Ident "
+         "name=A)])])"},
+        {"SELECT a FROM t FOR UPDATE", "(Select par=1 targets=[(Target value=(Ident name=A))] from=[(Tab name=T)] "
+                                       "forupdate=[null])"},
+        {"SELECT t.*, u.a FROM t PARTITION (p1, p2) x, s@lnk LEFT JOIN u ON s.a = u.a",
+         "(Select par=1 targets=[(Target value=(Alias name=T names=[*])) (Target value=(Ident name=U next=(Ident "
+         "name=A)))] from=[(Tab name=T alias=(Alias name=X) clip=1 parts=[P1 P2]) (Join type=1 l=(Tab name=S "
+         "link=LNK) r=(Tab name=U) on=(Op op== l=(Ident name=S next=(Ident name=A)) r=(Ident name=U next=(Ident "
+         "name=A))))])"},
+        {"WITH w (c) AS (SELECT 1) SELECT /*+ full */ DISTINCT c FROM w NATURAL JOIN (SELECT 2) s (d)",
+         "(Select par=1 hint= full  distinct=1 with=[(Subqry alias=(Alias name=W names=[C]) query=(Select "
+         "par=1 targets=[(Target value=(Const kind=152 1))]))] targets=[(Target value=(Ident name=C))] from=[(Join "
+         "natural=1 l=(Tab name=W) r=(Subqry alias=(Alias name=S names=[D]) query=(Select par=1 targets=[(Target "
+         "value=(Const kind=152 2))])))])"},
+        {"SELECT a FROM t PARALLEL 4 WAIT 5 WITH NO UNDO",
+         "(Select par=4 opts=2 targets=[(Target value=(Ident name=A))] from=[(Tab name=T)] wait=5)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    struct {
+        const char* text;
+        const char* codes;
+    } errs[] = {
+        {"SELECT TOP 3 a FROM t LIMIT 5", "19051"},
+        {"(SELECT a FROM t ORDER BY a) ORDER BY a", "19048"},
+        {"(SELECT a FROM t LIMIT 1 OFFSET 1) LIMIT 2 OFFSET 3", "19050"},  // the second at the same position is dropped
+    };
+    for (auto& e : errs) EXPECT_EQ(codes(e.text), e.codes) << e.text;
+}
+
+TEST(Grammar, Dml) {
+    const Case cases[] = {
+        {"INSERT INTO t VALUES (1,2)(3,4)",
+         "(Insert rel=(Tab name=T) values=[ row=[(Const kind=152 1) (Const kind=152 2)] row=[(Const kind=152 3) "
+         "(Const kind=152 4)]])"},
+        {"INSERT INTO t (a, b) VALUES (DEFAULT, 1), (2, 3)",
+         "(Insert rel=(Tab name=T) cols=[(Ident name=A) (Ident name=B)] values=[ row=[null (Const kind=152 1)] "
+         "row=[(Const kind=152 2) (Const kind=152 3)]])"},
+        {"REPLACE INTO t SELECT * FROM u WITH NO UNDO",
+         "(Insert opts=258 rel=(Tab name=T) query=(Select targets=[(Target value=(Alias name=*))] from=[(Tab "
+         "name=U)]))"},
+        {"INSERT IGNORE INTO t DEFAULT VALUES", "(Insert opts=512 rel=(Tab name=T))"},
+        {"UPDATE t SET a = 1, b = DEFAULT, c WHERE d = 2",
+         "(Update targets=[(Tab name=T)] set=[(Set target=(Ident name=A) value=(Const kind=152 1)) (Set "
+         "target=(Ident name=B)) (Set target=(Ident name=C))] where=(Op op== l=(Ident name=D) r=(Const kind=152 "
+         "2)))"},
+        {"UPDATE t SET a = 1 WHERE CURRENT OF c",
+         "(Update targets=[(Tab name=T)] set=[(Set target=(Ident name=A) value=(Const kind=152 1))] cursor=C)"},
+        {"DELETE FROM t x WHERE a > 1", "(Delete target=(Tab name=T alias=(Alias name=X)) where=(Op op=> l=(Ident "
+                                        "name=A) r=(Const kind=152 1)))"},
+        {"LOCK TABLE t, u IN ROW SHARE MODE WAIT 5", "(Lock tables=[T U] mode=3 wait=5)"},
+        {"LOCK TABLE t", "(Lock tables=[T] mode=2)"},
+        {"BEGIN SELECT 1 END", "(Select par=1 targets=[(Target value=(Const kind=152 1))])"},
+        {"WHERE a = 1", "(Op op== l=(Ident name=A) r=(Const kind=152 1))"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, CreateAndDropTable) {
+    const Case cases[] = {
+        {"CREATE GLOBAL TEMPORARY TABLE t (a INT NOT NULL, b VARCHAR(10) DEFAULT 'x') ON COMMIT PRESERVE ROWS",
+         "(CreateTab temp=2 name=T elems=[(Col name=A type=(Type name=INT mod=-1) cons=[(Cons kind=2 "
+         "enabled=1)]) (Col name=B type=(Type name=CHAR varying=1 mod=10) cons=[(Cons kind=3 expr=(Const kind=154 "
+         "'x') enabled=1)])] oncommit=0)"},
+        {"CREATE TABLE IF NOT EXISTS s.t (a INT PRIMARY KEY, CONSTRAINT f FOREIGN KEY (a) REFERENCES p ON UPDATE "
+         "CASCADE ON DELETE SET NULL INITIALLY DEFERRED) PCTFREE 10 PCTUSED 40",
+         "(CreateTab name=S.T ifnot=1 elems=[(Col name=A type=(Type name=INT mod=-1) cons=[(Cons kind=5 "
+         "enabled=1)]) (Fk name=F ref=P match=UNSPECIFIED cols=[(Ident name=A)] actions=36 deferrable=1 "
+         "deferred=1)] store=(Store pctfree=60))"},
+        {"CREATE TABLE t (a INT) ZONE BY z PCTFREE 10 INITRANS 2 CACHE",
+         "(CreateTab name=T elems=[(Col name=A type=(Type name=INT mod=-1))] store=(Store pctfree=10 flags=2 "
+         "zonename=Z))"},
+        {"CREATE TABLE t2 AS SELECT a FROM t",
+         "(Select targets=[(Target value=(Ident name=A))] from=[(Tab name=T)] into=T2)"},
+        {"DROP TABLE IF EXISTS s.t CASCADE PURGE", "(Drop kind=4 name=S.T cascade=1 ifexists=1 purge=1)"},
+        {"DROP TABLE t", "(Drop kind=4 name=T)"},
+        {"TRUNCATE TABLE t", "(Tag422)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    struct {
+        const char* text;
+        const char* codes;
+    } errs[] = {
+        {"CREATE TABLE t2 AS SELECT * INTO x FROM t", "5032"},
+        {"CREATE TABLE t (a INT, FOREIGN KEY (a) REFERENCES p NOT DEFERRABLE INITIALLY DEFERRED)", "13002"},
+        {"CREATE TABLE t (a INT COLLATE c)", "5031"},
+        {"CREATE TABLE t (a INT) PCTFREE 100", "19014"},
+    };
+    for (auto& e : errs) EXPECT_EQ(codes(e.text), e.codes) << e.text;
+}
+
+TEST(Grammar, Transactions) {
+    const Case cases[] = {
+        {"BEGIN", "(Trans kind=6)"},
+        {"START TRANSACTION", "(Trans kind=6)"},
+        {"COMMIT WORK", "(Trans kind=7)"},
+        {"COMMIT AND NO CHAIN", "(Trans kind=7)"},
+        {"ROLLBACK", "(Trans kind=8)"},
+        {"SAVEPOINT s", "(Trans kind=9 sp=S)"},
+        {"ROLLBACK TO s", "(Trans kind=8 sp=S)"},
+        {"ROLLBACK TO SAVEPOINT s", "(Trans kind=8 sp=S)"},
+        {"RELEASE SAVEPOINT s", "(Trans kind=10 sp=S)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(codes("COMMIT AND CHAIN"), "19067");
+}
+
+TEST(Grammar, DmlFlagEndsWithTheStatement) {
+    curr_thd()->dml_flag = 0;
+    parse("SELECT 1");
+    EXPECT_EQ(curr_thd()->dml_flag, 0);
+    EXPECT_EQ(curr_thd()->prev_token, 0);
+}
+
+}  // namespace

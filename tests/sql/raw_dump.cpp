@@ -1,0 +1,448 @@
+// Test tooling: a compact text form of raw parse trees, so that grammar tests
+// compare whole trees with expected dumps. Only fields that are set are
+// printed; locations are left out (tests check them separately).
+#include "tests/sql/raw_dump.h"
+
+#include <string>
+
+#include "memory/list.h"
+#include "sql/raw_nodes.h"
+
+namespace {
+
+struct Out {
+    std::string s;
+    void put(const char* t) { s += t; }
+    void str(const char* name, const char* v) {
+        if (!v) return;
+        s += ' ';
+        s += name;
+        s += '=';
+        s += v;
+    }
+    void num(const char* name, int64_t v) {
+        if (!v) return;
+        s += ' ';
+        s += name;
+        s += '=';
+        s += std::to_string(v);
+    }
+    void node(const char* name, const void* n);
+    void list(const char* name, List* l);
+    void strlist(const char* name, List* l);
+};
+
+void dump(Out& o, const Node* n);
+
+void Out::node(const char* name, const void* n) {
+    if (!n) return;
+    s += ' ';
+    s += name;
+    s += '=';
+    dump(*this, (const Node*)n);
+}
+
+void Out::list(const char* name, List* l) {
+    if (!l) return;
+    s += ' ';
+    s += name;
+    s += "=[";
+    for (List* c = l; c; c = c->next) {
+        if (c != l) s += ' ';
+        if (c->datum.ptr) dump(*this, (const Node*)c->datum.ptr);
+        else s += "null";
+    }
+    s += ']';
+}
+
+void Out::strlist(const char* name, List* l) {
+    if (!l) return;
+    s += ' ';
+    s += name;
+    s += "=[";
+    for (List* c = l; c; c = c->next) {
+        if (c != l) s += ' ';
+        s += c->datum.ptr ? (const char*)c->datum.ptr : "null";
+    }
+    s += ']';
+}
+
+void dump(Out& o, const Node* n) {
+    switch ((int)nodeTag(n)) {
+    case T_Integer:
+        o.put(("(Int " + std::to_string(((const Value*)n)->val.ival) + ")").c_str());
+        return;
+    case T_Numeric:
+        o.put("(Num ");
+        o.put(((const Value*)n)->val.str);
+        o.put(")");
+        return;
+    default: break;
+    }
+    o.put("(");
+    switch ((int)nodeTag(n)) {
+    case T_ConstNode: {
+        auto c = (const ConstNode*)n;
+        o.put("Const");
+        o.num("kind", c->kind);
+        if (c->kind == CONST_INT) o.s += " " + std::to_string(c->val.ival);
+        else if (c->kind == CONST_BOOL) o.s += " " + std::to_string(c->val.bval);
+        else if (c->kind != CONST_NULL && c->val.str) o.s += std::string(" '") + c->val.str + "'";
+        o.str("type", c->type_name);
+        o.num("mod", c->typmod);
+        break;
+    }
+    case T_Ident: {
+        auto i = (const Ident*)n;
+        o.put("Ident");
+        o.num("kind", i->kind);
+        o.str("name", i->name);
+        o.list("args", i->args);
+        o.list("order", i->order);
+        o.num("star", i->star);
+        o.num("distinct", i->distinct);
+        o.num("no", i->number);
+        o.node("aux", i->aux);
+        o.node("next", i->next);
+        break;
+    }
+    case T_IdentArray: {
+        auto i = (const IdentArray*)n;
+        o.put("IdentArray");
+        o.str("name", i->name);
+        o.list("args", i->args);
+        o.node("sub", i->next_sub);
+        break;
+    }
+    case T_TargetElNode: {
+        auto t = (const TargetElNode*)n;
+        o.put("Target");
+        o.str("alias", (const char*)t->alias);
+        o.node("value", t->value);
+        break;
+    }
+    case T_AliasNode: {
+        auto a = (const AliasNode*)n;
+        o.put("Alias");
+        o.str("name", a->name);
+        o.strlist("names", a->names);
+        break;
+    }
+    case T_OperNode: {
+        auto p = (const OperNode*)n;
+        o.put("Op");
+        o.num("kind", p->kind);
+        o.str("op", p->op);
+        o.num("outer", p->outer);
+        o.num("call", p->call_syntax);
+        o.node("l", p->left);
+        o.node("r", p->right);
+        o.node("esc", p->escape);
+        break;
+    }
+    case T_BoolTestNode: {
+        auto b = (const BoolTestNode*)n;
+        o.put("BoolTest");
+        o.num("test", b->test);
+        o.node("arg", b->arg);
+        break;
+    }
+    case T_BetweenNode: {
+        auto b = (const BetweenNode*)n;
+        o.put("Between");
+        o.num("not", b->is_not);
+        o.node("arg", b->arg);
+        o.node("low", b->low);
+        o.node("high", b->high);
+        break;
+    }
+    case T_InListNode: {
+        auto b = (const InListNode*)n;
+        o.put("InList");
+        o.num("not", b->is_not);
+        o.node("arg", b->arg);
+        o.list("values", b->values);
+        break;
+    }
+    case T_SubLinkNode: {
+        auto b = (const SubLinkNode*)n;
+        o.put("SubLink");
+        o.num("kind", b->kind);
+        o.str("op", b->op);
+        o.num("match", b->match_type);
+        o.list("lefts", b->lefts);
+        o.node("query", b->query);
+        break;
+    }
+    case T_TypeCastNode: {
+        auto c = (const TypeCastNode*)n;
+        o.put("Cast");
+        o.node("arg", c->arg);
+        o.node("type", c->type);
+        break;
+    }
+    case T_CaseNode: {
+        auto c = (const CaseNode*)n;
+        o.put("Case");
+        o.node("arg", c->arg);
+        o.list("whens", c->whens);
+        o.node("def", c->def);
+        break;
+    }
+    case T_WhenClause: {
+        auto w = (const WhenClause*)n;
+        o.put("When");
+        o.node("cond", w->cond);
+        o.node("result", w->result);
+        break;
+    }
+    case T_NvlNode: {
+        auto v = (const NvlNode*)n;
+        o.put("Nvl");
+        o.num("ifnull", v->ifnull);
+        o.node("arg", v->arg);
+        o.node("null", v->if_null);
+        o.node("notnull", v->if_not_null);
+        break;
+    }
+    case T_WindowExpr: {
+        auto w = (const WindowExpr*)n;
+        o.put("Window");
+        o.node("func", w->func);
+        o.num("flags", w->flags);
+        o.list("part", w->partition);
+        o.list("order", w->order);
+        o.num("so", w->start_offset);
+        o.num("eo", w->end_offset);
+        o.node("se", w->start_expr);
+        o.node("ee", w->end_expr);
+        break;
+    }
+    case T_Typenam: {
+        auto t = (const Typenam*)n;
+        o.put("Type");
+        o.num("kind", t->kind);
+        o.str("name", t->name);
+        o.str("charset", t->charset);
+        o.num("varying", t->varying);
+        o.num("ts", t->timestamp);
+        o.num("tsmode", t->ts_mode);
+        o.num("mod", t->typmod);
+        o.list("bounds", t->array_bounds);
+        o.node("elem", t->elem_type);
+        break;
+    }
+    case T_SortByNode: {
+        auto b = (const SortByNode*)n;
+        o.put("Sort");
+        o.str("op", b->op);
+        o.num("nulls", b->nulls);
+        o.node("expr", b->expr);
+        break;
+    }
+    case T_GroupingNode: {
+        auto g = (const GroupingNode*)n;
+        o.put("Grouping");
+        o.num("kind", g->kind);
+        o.list("items", g->items);
+        break;
+    }
+    case T_TabNode: {
+        auto t = (const TabNode*)n;
+        o.put("Tab");
+        o.str("name", t->name);
+        o.str("link", t->link);
+        o.node("alias", t->alias);
+        o.node("expr", t->table_expr);
+        if (t->clip) {
+            o.num("clip", t->clip->kind + 1);
+            o.strlist("parts", t->clip->names);
+        }
+        break;
+    }
+    case T_JoinNode: {
+        auto j = (const JoinNode*)n;
+        o.put("Join");
+        o.num("type", j->jointype);
+        o.num("natural", j->natural);
+        o.node("l", j->left);
+        o.node("r", j->right);
+        o.strlist("using", j->using_list);
+        o.node("on", j->on);
+        o.node("alias", j->alias);
+        break;
+    }
+    case T_SubqryNode: {
+        auto q = (const SubqryNode*)n;
+        o.put("Subqry");
+        o.node("alias", q->alias);
+        o.node("query", q->query);
+        break;
+    }
+    case T_SelectStmt: {
+        auto q = (const SelectStmt*)n;
+        o.put("Select");
+        o.num("par", q->parallel);
+        o.num("opts", q->stmt_opts);
+        o.num("setop", q->op);
+        o.num("all", q->all);
+        o.node("l", q->left);
+        o.node("r", q->right);
+        o.str("hint", q->hint);
+        o.num("distinct", q->distinct);
+        o.list("with", q->with_list);
+        o.list("targets", q->targets);
+        o.list("from", q->from);
+        o.node("where", q->where);
+        o.node("connect", q->connect_by);
+        o.node("start", q->start_with);
+        o.num("nocycle", q->nocycle);
+        o.num("startfirst", q->start_first);
+        o.node("keep", q->keep);
+        o.list("group", q->group);
+        o.node("having", q->having);
+        o.list("order", q->order);
+        o.node("offset", q->offset);
+        o.node("limit", q->limit);
+        o.num("comma", q->comma_limit);
+        if (q->for_update) o.strlist("forupdate", q->for_update);
+        o.str("into", q->into_table);
+        o.num("temp", q->into_temp);
+        if (q->wait != 0 && q->wait != -2) o.num("wait", q->wait);
+        break;
+    }
+    case T_InsertStmt: {
+        auto i = (const InsertStmt*)n;
+        o.put("Insert");
+        o.num("opts", i->stmt_opts);
+        o.node("rel", i->relation);
+        o.list("cols", i->cols);
+        if (i->values) {
+            o.s += " values=[";
+            for (List* r = i->values; r; r = r->next) {
+                o.list("row", (List*)r->datum.ptr);
+                if (!r->datum.ptr) o.s += " row=[]";
+            }
+            o.s += "]";
+        }
+        o.node("query", i->query);
+        o.list("returning", i->returning);
+        break;
+    }
+    case T_UpdateStmt: {
+        auto u = (const UpdateStmt*)n;
+        o.put("Update");
+        o.list("targets", u->targets);
+        o.list("set", u->set_list);
+        o.list("from", u->from);
+        o.node("where", u->where);
+        o.str("cursor", u->cursor);
+        o.node("rowsrc", u->row_source);
+        break;
+    }
+    case T_UpdateTargetNode: {
+        auto u = (const UpdateTargetNode*)n;
+        o.put("Set");
+        o.node("target", u->target);
+        o.node("value", u->value);
+        break;
+    }
+    case T_DeleteStmt: {
+        auto d = (const DeleteStmt*)n;
+        o.put("Delete");
+        o.node("target", d->target);
+        o.list("from", d->from);
+        o.node("where", d->where);
+        o.str("cursor", d->cursor);
+        break;
+    }
+    case T_CreateTabStmt: {
+        auto c = (const CreateTabStmt*)n;
+        o.put("CreateTab");
+        o.num("temp", c->temp);
+        o.str("name", c->name);
+        o.num("ifnot", c->if_not_exists);
+        o.list("elems", c->elements);
+        if (c->on_commit != -1) o.s += " oncommit=" + std::to_string(c->on_commit);
+        o.node("store", c->store);
+        break;
+    }
+    case T_ColumnDef: {
+        auto c = (const ColumnDef*)n;
+        o.put("Col");
+        o.str("name", c->name);
+        o.node("type", c->type);
+        o.num("serial", c->serial);
+        o.list("cons", c->constraints);
+        break;
+    }
+    case T_ConstraintDef: {
+        auto c = (const ConstraintDef*)n;
+        o.put("Cons");
+        o.num("kind", c->kind);
+        o.str("name", c->name);
+        o.node("expr", c->expr);
+        o.list("keys", c->keys);
+        o.num("enabled", c->enabled);
+        break;
+    }
+    case T_FkConstraint: {
+        auto f = (const FkConstraint*)n;
+        o.put("Fk");
+        o.str("name", f->name);
+        o.str("ref", f->ref_table);
+        o.str("match", f->match);
+        o.list("cols", f->cols);
+        o.list("refcols", f->ref_cols);
+        o.num("actions", f->actions);
+        o.num("deferrable", f->deferrable);
+        o.num("deferred", f->deferred);
+        break;
+    }
+    case T_StoreProp: {
+        auto s = (const StoreProp*)n;
+        o.put("Store");
+        o.num("pctfree", s->pctfree);
+        o.num("flags", s->flags);
+        o.num("zone", s->zone_no);
+        o.str("zonename", s->zone_name);
+        break;
+    }
+    case T_DropStmt: {
+        auto d = (const DropStmt*)n;
+        o.put("Drop");
+        o.num("kind", d->kind);
+        o.str("name", d->name);
+        o.num("cascade", d->cascade);
+        o.num("ifexists", d->if_exists);
+        o.num("purge", d->purge);
+        break;
+    }
+    case T_TransactionStmt: {
+        auto t = (const TransactionStmt*)n;
+        o.put("Trans");
+        o.num("kind", t->kind);
+        o.str("sp", t->savepoint);
+        break;
+    }
+    case T_LockStmt: {
+        auto l = (const LockStmt*)n;
+        o.put("Lock");
+        o.strlist("tables", l->tables);
+        o.num("mode", l->mode);
+        if (l->wait != -2) o.num("wait", l->wait);
+        break;
+    }
+    default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
+    }
+    o.put(")");
+}
+
+}  // namespace
+
+std::string raw_dump(const Node* n) {
+    Out o;
+    if (n) dump(o, n);
+    else o.put("null");
+    return o.s;
+}
