@@ -64,6 +64,16 @@ void check(const Case* cases, size_t n) {
     for (size_t i = 0; i < n; i++) EXPECT_EQ(tree(cases[i].text), cases[i].dump) << cases[i].text;
 }
 
+// Texts and the codes of the errors each records.
+struct ErrCase {
+    const char* text;
+    const char* codes;
+};
+
+void check_errors(const ErrCase* cases, size_t n) {
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(codes(cases[i].text), cases[i].codes) << cases[i].text;
+}
+
 TEST(StatementList, EmptyStatementsAndLocations) {
     Parsed p = parse("");
     EXPECT_EQ(p.stmts, nullptr);
@@ -201,10 +211,7 @@ TEST(Grammar, Expressions) {
          "1) ee=(Const kind=152 1)))])"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
-    struct {
-        const char* text;
-        const char* codes;
-    } errs[] = {
+    const ErrCase errs[] = {
         {"SELECT 1 WHERE (a, b) = (1, 2, 3)", "17017"},
         {"SELECT FOO(a FROM b)", "19132"},
         {"SELECT SUM(x) OVER (ROWS 3 FOLLOWING)", "5255"},
@@ -212,7 +219,7 @@ TEST(Grammar, Expressions) {
         {"SELECT 1 WHERE (a, b, c) OVERLAPS (c, d)", "10004"},
         {"SELECT f(, 1)", "10034"},
     };
-    for (auto& e : errs) EXPECT_EQ(codes(e.text), e.codes) << e.text;
+    check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
 TEST(Grammar, TypeNames) {
@@ -237,10 +244,7 @@ TEST(Grammar, TypeNames) {
          "(Target value=(Cast arg=(Ident name=A) type=(Type name=INT mod=-1 bounds=[(Int 3) (Int -1)])))])"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
-    struct {
-        const char* text;
-        const char* codes;
-    } errs[] = {
+    const ErrCase errs[] = {
         {"SELECT CAST(a AS NUMERIC(39))", "19021"},   {"SELECT CAST(a AS NUMERIC(5, 6))", "19022"},
         {"SELECT CAST(a AS DECIMAL(5, 6))", "19024"}, {"SELECT CAST(a AS DECIMAL(2, *))", "19024"},
         {"SELECT CAST(a AS FLOAT(0))", "19019"},      {"SELECT CAST(a AS FLOAT(129))", "19020"},
@@ -248,7 +252,7 @@ TEST(Grammar, TypeNames) {
         {"SELECT CAST(a AS TIME(4))", "2051"},        {"SELECT CAST(a AS INTERVAL YEAR(10))", "2032"},
         {"SELECT CAST(a AS INTERVAL YEAR(11))", "19207 2032"},
     };
-    for (auto& e : errs) EXPECT_EQ(codes(e.text), e.codes) << e.text;
+    check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
 TEST(Grammar, Queries) {
@@ -291,15 +295,12 @@ TEST(Grammar, Queries) {
          "(Select par=4 opts=2 targets=[(Target value=(Ident name=A))] from=[(Tab name=T)] wait=5)"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
-    struct {
-        const char* text;
-        const char* codes;
-    } errs[] = {
+    const ErrCase errs[] = {
         {"SELECT TOP 3 a FROM t LIMIT 5", "19051"},
         {"(SELECT a FROM t ORDER BY a) ORDER BY a", "19048"},
         {"(SELECT a FROM t LIMIT 1 OFFSET 1) LIMIT 2 OFFSET 3", "19050"},  // the second at the same position is dropped
     };
-    for (auto& e : errs) EXPECT_EQ(codes(e.text), e.codes) << e.text;
+    check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
 TEST(Grammar, Dml) {
@@ -351,16 +352,13 @@ TEST(Grammar, CreateAndDropTable) {
         {"TRUNCATE TABLE t", "(Tag422)"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
-    struct {
-        const char* text;
-        const char* codes;
-    } errs[] = {
+    const ErrCase errs[] = {
         {"CREATE TABLE t2 AS SELECT * INTO x FROM t", "5032"},
         {"CREATE TABLE t (a INT, FOREIGN KEY (a) REFERENCES p NOT DEFERRABLE INITIALLY DEFERRED)", "13002"},
         {"CREATE TABLE t (a INT COLLATE c)", "5031"},
         {"CREATE TABLE t (a INT) PCTFREE 100", "19014"},
     };
-    for (auto& e : errs) EXPECT_EQ(codes(e.text), e.codes) << e.text;
+    check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
 TEST(Grammar, Transactions) {
