@@ -11,6 +11,7 @@
 #include "catalog/cata_seams.h"
 #include "catalog/cscan.h"
 #include "catalog/ident.h"
+#include "catalog/index.h"
 #include "catalog/registry.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
@@ -365,7 +366,7 @@ Table* open_heap_table(CScan* scan) {
             }
         }
 
-        if (open_table_indexes) open_table_indexes(t, t->head.obj_id);
+        open_table_indexes(t, t->head.obj_id);
         if (load_constraints) load_constraints(t);
         if (get_table_row_num) t->record_num = get_table_row_num(t, false, false);
         if (compute_field_repeat) compute_field_repeat(t);

@@ -44,8 +44,25 @@ __attribute__((weak)) void build_hash_cache(Table* table);
 __attribute__((weak)) void load_table_triggers(Table* table);
 __attribute__((weak)) void load_obj_vpd_policies(Table* table);
 // Indexes, constraints and statistics of an opened table.
-__attribute__((weak)) int32_t open_table_indexes(Table* table, int32_t table_id);
 __attribute__((weak)) void merge_cached_idxlets(Table* table);
 __attribute__((weak)) void load_constraints(Table* table);
 __attribute__((weak)) void close_table_constraints(Table* table);
 __attribute__((weak)) void compute_field_repeat(Table* table);
+
+// ---- indexes -------------------------------------------------------------------------
+struct Node;
+// The SQL text of a tree (the node printer; function keys).
+__attribute__((weak)) char* strof(Node* node);
+// A function key part analysed from the KEYS text (the SQL layer).
+__attribute__((weak)) void parse_func_idx_elem(Table* table, Index* index, int32_t part, const char* keys);
+// Let storage: the let table of one index partition built from the store
+// chain at head (one opener per index kind), its lets freed, and the parked
+// split notices of one partition dropped.
+__attribute__((weak)) bool open_btidx_parti(Index* index, int32_t slot, uint32_t head);
+__attribute__((weak)) bool open_rtidx_parti(Index* index, int32_t slot, uint32_t head);
+__attribute__((weak)) bool open_ftidx_parti(Index* index, int32_t slot, uint32_t head);
+__attribute__((weak)) bool open_bmpidx_parti(Index* index, int32_t slot, uint32_t head);
+__attribute__((weak)) void free_idx_lets(Index* index, int32_t slot);
+__attribute__((weak)) void remove_cached_idxlets(Table* table, uint32_t head);
+// Constraints: the unique-key entry of a primary or unique index removed.
+__attribute__((weak)) void drop_index_constraint(Table* table, Index* index);

@@ -1,0 +1,345 @@
+// Index descriptors: KEYS texts, look-ups, the clip flag, and opening and
+// closing the descriptors of a table's indexes.
+#include "catalog/index.h"
+
+#include <cstring>
+
+#include "catalog/cscan.h"
+#include "catalog/ident.h"
+#include "catalog/table.h"
+#include "catalog/table_seams.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/xstring.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/event.h"
+#include "runtime/log.h"
+#include "transaction/lock.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+bool name_is(const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; }
+
+enum { MAX_KEY_PARTS = 2047 };
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One item of a KEYS text: a column name (quoted parts joined at full
+// stops, or a bare word) and its ordering. False at the end of the text.
+bool next_key_item(const char*& p, XString& name, bool& desc, bool& function) {
+    while (is_blank(*p) || *p == ',') p++;
+    if (!*p) return false;
+    name.length = 0;
+    desc = false;
+    function = false;
+    if (*p == '"') {
+        for (;;) {
+            for (p++; *p; p++) {
+                if (*p == '"') {
+                    if (p[1] != '"') break;
+                    p++;
+                }
+                name.append(p, 1);
+            }
+            if (*p == '"') p++;
+            if (p[0] == '.' && p[1] == '"') {
+                name.append(".", 1);
+                p++;
+                continue;
+            }
+            break;
+        }
+    } else {
+        const char* s = p;
+        while (*p && *p != ',' && *p != '(' && !is_blank(*p)) p++;
+        name.append(s, (size_t)(p - s));
+    }
+    while (is_blank(*p)) p++;
+    if (*p == '(') {
+        // A function key: skip to the end of its argument list.
+        function = true;
+        int depth = 0;
+        for (; *p; p++) {
+            if (*p == '(') depth++;
+            if (*p == ')' && --depth == 0) {
+                p++;
+                break;
+            }
+        }
+        while (is_blank(*p)) p++;
+    }
+    if (strncasecmp(p, "DESC", 4) == 0 && (!p[4] || p[4] == ',' || is_blank(p[4]))) {
+        desc = true;
+        p += 4;
+    } else if (strncasecmp(p, "ASC", 3) == 0 && (!p[3] || p[3] == ',' || is_blank(p[3]))) {
+        p += 3;
+    }
+    while (*p && *p != ',') p++;
+    return true;
+}
+
+}  // namespace
+
+char* index_key2str(Index* ix) {
+    XString out;
+    Table* t = ix->table;
+    for (int32_t i = 0; i < ix->key_num; i++) {
+        IndexKeyPart* k = &ix->keys[i];
+        if (i) out += ",";
+        if (k->expr) {
+            // Function keys are printed back by the node printer.
+            if (strof) out += strof((Node*)k->expr);
+        } else if (t && k->col_no >= 0 && k->col_no < t->field_num) {
+            out += std_name(curr_mem(), t->fields[k->col_no].name);
+        }
+        if (k->desc) out += " DESC";
+    }
+    return out.tostr();
+}
+
+void parse_index_keys(Table* t, Index* ix, const char* keys) {
+    const char* p = keys ? keys : "";
+    XString name;
+    bool desc, function;
+    for (int32_t i = 0; i < ix->key_num && next_key_item(p, name, desc, function); i++) {
+        IndexKeyPart* k = &ix->keys[i];
+        char* col = name.tostr();
+        if (function) {
+            // Function keys are analysed by the SQL layer; without it the
+            // part stays unresolved (col_no -1) and the index is not used.
+            k->col_no = -1;
+            if (parse_func_idx_elem) parse_func_idx_elem(t, ix, i, keys);
+            k->desc = desc;
+            continue;
+        }
+        int32_t no = get_field_no(t, col);
+        if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, col);  // 字段%s不存在
+        k->col_no = no;
+        k->desc = desc;
+        switch (ix->index_type) {
+            case IDX_BTREE:
+            case IDX_BITMAP:
+                k->type_id = t->fields[no].type->type_id;
+                k->cmp = (void*)t->fields[no].type->cmp;
+                break;
+            case IDX_RTREE:
+                ix->keys[0].col_no = no;
+                ix->key_num = 1;
+                return;
+            default:
+                break;
+        }
+    }
+}
+
+Index* find_index_by_keys(Table* t, const char* keys) {
+    if (!t || !keys) return nullptr;
+    for (List* c = t->indexes; c; c = c->next) {
+        Index* ix = (Index*)c->datum.ptr;
+        if (name_is(index_key2str(ix), keys)) return ix;
+    }
+    return nullptr;
+}
+
+Index* find_puk_index(Table* t, const char* keys) {
+    if (!t || !keys) return nullptr;
+    for (List* c = t->indexes; c; c = c->next) {
+        Index* ix = (Index*)c->datum.ptr;
+        if ((ix->is_primary || ix->is_unique) && name_is(index_key2str(ix), keys)) return ix;
+    }
+    return nullptr;
+}
+
+Index* find_index(Table* t, const int32_t* cols, int32_t count) {
+    if (!t) return nullptr;
+    if (t->org_kind != ORG_HEAP) return t->org_index;
+    Index* best = nullptr;
+    int32_t best_n = 0;
+    for (List* c = t->indexes; c && count >= 1; c = c->next) {
+        Index* ix = (Index*)c->datum.ptr;
+        if (ix->key_num < 1 || ix->keys[0].expr || ix->keys[0].col_no < 0) continue;
+        int32_t n = 0;
+        for (; n < ix->key_num && !ix->keys[n].expr && ix->keys[n].col_no >= 0; n++) {
+            bool given = false;
+            for (int32_t j = 0; j < count && !given; j++) given = cols[j] == ix->keys[n].col_no;
+            if (!given) break;
+        }
+        if (n > best_n) {
+            best = ix;
+            best_n = n;
+        }
+    }
+    return best;
+}
+
+void pre_set_clip_flag(Index* ix) {
+    int32_t a = ix->parti.parti_key_num, b = ix->parti.subparti_key_num;
+    if (a + b > ix->key_num) {
+        ix->clip = 0;
+        return;
+    }
+    bool clip = true;
+    for (int32_t i = 0; i < a && clip; i++) clip = ix->keys[i].col_no == ix->parti.parti_keys[i];
+    for (int32_t i = 0; i < b && clip; i++) clip = ix->keys[a + i].col_no == ix->parti.subparti_keys[i];
+    ix->clip = clip;
+}
+
+// ---- opening ---------------------------------------------------------------------
+
+namespace {
+
+// Opens one index partition under the S lock of its head store and the IX
+// lock of the table; a failure (false or an error) is not passed on.
+bool open_parti(Index* ix, int32_t slot, uint32_t head) {
+    uint64_t glid = 0x5000000000000000ull | head;
+    uint64_t tlid = 0x3000000000000000ull | (uint64_t)(uint32_t)ix->db_id << 32 | (uint32_t)ix->table_id;
+    glock(glid, LOCK_S, -1);
+    glock(tlid, LOCK_IX, -1);
+    bool ok = false;
+    try {
+        bool (*opener)(Index*, int32_t, uint32_t) = ix->index_type == IDX_BTREE      ? open_btidx_parti
+                                                    : ix->index_type == IDX_RTREE    ? open_rtidx_parti
+                                                    : ix->index_type == IDX_FULLTEXT ? open_ftidx_parti
+                                                                                     : open_bmpidx_parti;
+        ok = opener && opener(ix, slot, head);
+    } catch (LMEx1&) {
+        ok = false;
+    }
+    if (remove_cached_idxlets) remove_cached_idxlets(ix->table, head);
+    gunlock(tlid, LOCK_IX);
+    gunlock(glid, LOCK_S);
+    if (ix->let_tabs) ix->let_tabs[slot].head_gsto = head;
+    return ok;
+}
+
+void mark_columns(Table* t, Index* ix) {
+    auto mark = [t](int32_t no) {
+        if (no >= 0 && no < t->field_num) t->fields[no].in_key = 1;
+    };
+    for (int32_t i = 0; i < ix->key_num; i++) {
+        IndexKeyPart* k = &ix->keys[i];
+        if (!k->expr) mark(k->col_no);  // mark ignores an unresolved part
+        for (int32_t r = 0; r < k->ref_num && r < 8; r++) mark(k->ref_cols[r]);
+    }
+    for (int32_t i = 0; i < ix->parti.parti_key_num; i++) mark(ix->parti.parti_keys[i]);
+    for (int32_t i = 0; i < ix->parti.subparti_key_num; i++) mark(ix->parti.subparti_keys[i]);
+}
+
+// Builds, opens and attaches the descriptor of the scan's current row;
+// parts_ok says whether its partitions opened.
+Index* fill_index(Table* t, CScan* scan, bool& parts_ok) {
+    int32_t n = get_field_i4(scan, "FIELD_NUM");
+    if (n < 0 || n > MAX_KEY_PARTS) n = 0;
+    int8_t v = (int8_t)get_field_i4(scan, "VALID");
+    Index* ix = (Index*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart) * (size_t)(n ? n - 1 : 0)));
+    ix->table = t;
+    ix->db_id = t->head.db_id;
+    ix->table_id = t->head.obj_id;
+    ix->temp_type = t->temp_type;
+    ix->mem = create_link_mem(t->head.mem, false);
+    ix->index_id = get_field_i4(scan, "INDEX_ID");
+    char* name = get_field_str(scan, "INDEX_NAME");
+    ix->name = name ? mc_strdup(ix->mem, name) : nullptr;
+    ix->index_type = get_field_i4(scan, "INDEX_TYPE");
+    ix->is_unique = get_field_bool(scan, "IS_UNIQUE");
+    ix->is_primary = get_field_bool(scan, "IS_PRIMARY");
+    ix->is_local = get_field_bool(scan, "IS_LOCAL");
+    ix->parti.parti_type = get_field_i4(scan, "PARTI_TYPE");
+    ix->parti.parti_num = get_field_i4(scan, "PARTI_NUM");
+    ix->parti.subparti_type = get_field_i4(scan, "SUBPARTI_TYPE");
+    ix->parti.subparti_num = get_field_i4(scan, "SUBPARTI_NUM");
+    ix->copy_num = get_field_i4(scan, "COPY_NUM");
+    ix->key_num = n;
+    ix->slow_modify = get_field_bool(scan, "SLOW_MODIFY");
+    ix->onlinelog_id = get_field_i4(scan, "ONLINELOG_ID");
+    parse_index_keys(t, ix, get_field_str(scan, "KEYS"));
+    ix->key_types = (uint16_t*)mc_alloc0(ix->mem, (uint32_t)(sizeof(uint16_t) * (size_t)(ix->key_num + 1)));
+    for (int32_t i = 0; i < ix->key_num; i++) ix->key_types[i] = (uint16_t)ix->keys[i].type_id;
+    if (ix->index_type == IDX_FULLTEXT) {
+        ix->word_len = get_field_i4(scan, "WORD_LEN");
+        ix->enable_trans = get_field_bool(scan, "ENABLE_TRANS");
+    } else if (ix->index_type == IDX_BTREE && t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE && !t->head.is_sys) {
+        for (int32_t i = 0; i < ix->key_num; i++)
+            if (ix->keys[i].desc) ix->key_types[i] |= 0x8000;
+    }
+    if (ix->parti.parti_type == 0) {
+        ix->parti.parti_num = 1;
+        ix->parti.subparti_num = 1;
+        ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, sizeof(LetTab));
+        parts_ok = open_parti(ix, 0, (uint32_t)get_field_i4(scan, "GSTO_NO"));
+    } else {
+        // Partitioned indexes come with the partition loader.
+        parts_ok = false;
+    }
+    if (!parts_ok) v = 0;
+    for (int32_t i = 0; i < ix->key_num; i++)
+        if (ix->keys[i].col_no < 0 && !ix->keys[i].expr) v = 0;  // an unresolved function key
+    mark_columns(t, ix);
+    ix->valid = v;
+    if (t->org_kind == ORG_INDEX)
+        t->org_index = ix;
+    else
+        t->indexes = mc_lappend(t->head.mem, t->indexes, ix);
+    if (ix->is_primary)
+        for (int32_t i = 0; i < ix->key_num; i++)
+            if (ix->keys[i].col_no >= 0 && ix->keys[i].col_no < t->field_num) t->fields[ix->keys[i].col_no].is_pkey = 1;
+    return ix;
+}
+
+}  // namespace
+
+int32_t open_table_indexes(Table* t, int32_t table_id) {
+    Table* sys = get_sys_table(0, "SYS_INDEXES");
+    if (!sys) return 0;
+    LMVar tv{};
+    set_i4(&tv, table_id);
+    CScan scan(t->head.db_id, sys, "TABLE_ID", &tv, false);
+    if (!scan.begin()) return 0;
+    int32_t valid = 0, invalid = 0;
+    while (scan.next()) {
+        bool ok = true;
+        Index* ix = fill_index(t, &scan, ok);
+        if (!ok && t->temp_type == TEMP_NONE) report_index_invalid(t->head.db_id, ix->index_id);
+        if (ix->valid > 0)
+            valid++;
+        else
+            invalid++;
+    }
+    return invalid << 16 | valid;
+}
+
+void open_table_index(Table* t, int32_t index_id) {
+    Table* sys = get_sys_table(0, "SYS_INDEXES");
+    if (!sys) return;
+    LMVar tv{}, iv{};
+    set_i4(&tv, t->head.obj_id);
+    set_i4(&iv, index_id);
+    CScan scan(t->head.db_id, sys, "TABLE_ID", &tv, false);
+    scan.add_key("INDEX_ID", &iv);
+    if (!scan.begin() || !scan.next()) return;
+    if (get_field_i4(&scan, "VALID") == 0) reg_sys_trace("OpenIdxErr", "open_table_index(%s,%d)", t->head.name, index_id);
+    bool ok = true;
+    fill_index(t, &scan, ok);
+}
+
+void close_table_index(Table* t, int32_t index_id) {
+    Index* ix = get_index(t, index_id);
+    if (!ix || t->org_index == ix) return;
+    t->indexes = lremove(ix, t->indexes);
+    if ((ix->is_primary || ix->is_unique) && drop_index_constraint) drop_index_constraint(t, ix);
+    if (ix->is_primary)
+        for (int32_t i = 0; i < ix->key_num; i++)
+            if (ix->keys[i].col_no >= 0 && ix->keys[i].col_no < t->field_num) t->fields[ix->keys[i].col_no].is_pkey = 0;
+    for (int32_t s = 0; s < ix->parti.parti_num * ix->parti.subparti_num; s++) {
+        if (!ix->let_tabs) break;
+        if (cache_clear_gstores) cache_clear_gstores(ix->let_tabs[s].head_gsto);
+        if (free_idx_lets) free_idx_lets(ix, s);
+    }
+    clear_link_mem(ix->mem);
+    mc_free(ix->mem);
+    mc_free(ix);
+}
