@@ -49,7 +49,10 @@ void pad(SysFuncArgs* args, LMVar* res, bool left, bool has_pad) {
     } else {
         int64_t wb = w * cs->max_bytes;
         if (wb > 2147483647 || wb + sl > 2147483647) lm_raise(3, 578 /* 参数错误 */);
+        // Checked again on the bytes of the pad characters actually present:
+        // a UTF-8 pad character may be 4 bytes, more than max_bytes says.
         fill = (w / pc) * pl + strnlen(cs, pp, pl, (int)(w % pc));
+        if (fill + sl > 2147483647) lm_raise(3, 578 /* 参数错误 */);
     }
     int64_t total = fill + sl;
     char* o = str_reserve(res, (uint32_t)total + 1, 2u * (uint32_t)total + 1);

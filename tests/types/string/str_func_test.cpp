@@ -167,6 +167,7 @@ TEST(StrFunc, MultiByteTextByCharacters) {
         for (int i = 0; i < 40; i++) grins += GRIN;
         run_cases({
             {"translate to 4 bytes", str_translate, {std::string(40, 'a'), "a", GRIN}, "'" + grins + "'"},
+            {"lpad 4-byte pad too long", str_lpad3, {"a", 600000000, GRIN}, "error 578"},
             {"rtrim stray byte", str_rtrim2, {"a" + ZH, "\xAD"}, "'a" + ZH + "'"},
             {"trim by character", str_trim2, {ZH + "a" + ZH, ZH}, "'a'"},
             {"btrim mb set", str_btrim, {WEN + ZH + "a" + ZH + WEN, ZH + WEN}, "'a'"},
