@@ -169,7 +169,13 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <str> character opt_charset opt_collate datetime_time_clause
 /* DML */
 %type <node> InsertStmt insert_rest insert_into_clause values_el UpdateStmt DeleteStmt del_targ_tab
-%type <node> insert_when_clause LockStmt PrepareStmt DeallocateStmt
+%type <node> insert_when_clause LockStmt PrepareStmt DeallocateStmt MergeIntoStmt insert_merge opt_delete_where_clause
+%type <node> opt_pivot_unpivot_clause pivot_clause unpivot_clause aggr_func expr_opt_as const_expr_item
+%type <node> column_list_opt_as xmltable_exprs xmltable_new_column
+%type <list> columnList2 aggr_func_list pivot_for_clause column_list pivot_in_clause wildcard_list
+%type <list> pivot_in_expr_list unpivot_in_clause unpivot_in_column_list literal_list opt_as_literal
+%type <list> xmltable_new_columns
+%type <str> opt_as_alias
 %type <list> insert_values values_list opt_column_list columnList opt_returning opt_into_list ident_list
 %type <list> insert_when_clause_list insert_else_clause insert_into_list
 %type <ival> opt_wait dml_opt parallel_opt opt_bulk insert_multi_tab_type opt_lock
@@ -261,6 +267,12 @@ dml_stmt:
     | DeleteStmt parallel_opt opt_wait dml_opt
         {
             DeleteStmt* q = (DeleteStmt*)$1;
+            q->parallel = $2; q->wait = $3; q->stmt_opts = $4;
+            THD->dml_flag = 0; $$ = $1;
+        }
+    | MergeIntoStmt parallel_opt opt_wait dml_opt
+        {
+            MergeIntoStmt* q = (MergeIntoStmt*)$1;
             q->parallel = $2; q->wait = $3; q->stmt_opts = $4;
             THD->dml_flag = 0; $$ = $1;
         }
@@ -500,6 +512,36 @@ UpdateStmt:
             n->targets = $2; n->set_list = $5; n->row_source = (SelectStmt*)$8; n->where = $9;
             n->returning = $10; n->bulk = (uint8_t)$11; n->into_list = $12; $$ = (Node*)n;
         }
+    ;
+
+insert_merge:
+      VALUES insert_values
+        { InsertStmt* n = makeNode(InsertStmt, T_InsertStmt); n->values = $2; $$ = (Node*)n; }
+    | DEFAULT VALUES
+        { $$ = (Node*)makeNode(InsertStmt, T_InsertStmt); }
+    | '(' columnList2 ')' VALUES insert_values
+        { InsertStmt* n = makeNode(InsertStmt, T_InsertStmt); n->cols = $2; n->values = $5; $$ = (Node*)n; }
+    ;
+
+columnList2:
+      columnList2 ',' ident { $$ = lappend($1, $3); }
+    | ident { $$ = lcons($1, nullptr); }
+    ;
+
+MergeIntoStmt:
+      MERGE INTO base_table_ref USING table_ref ON '(' bool_expr ')' WHEN MATCHED THEN UPDATE SET update_target_list opt_where_clause opt_delete_where_clause WHEN NOT MATCHED THEN INSERT insert_merge opt_where_clause
+        { $$ = make_merge(3, $3, $5, $8, $15, $16, $17, $23, $24); }
+    | MERGE INTO base_table_ref USING table_ref ON '(' bool_expr ')' WHEN NOT MATCHED THEN INSERT insert_merge opt_where_clause WHEN MATCHED THEN UPDATE SET update_target_list opt_where_clause opt_delete_where_clause
+        { $$ = make_merge(7, $3, $5, $8, $22, $23, $24, $15, $16); }
+    | MERGE INTO base_table_ref USING table_ref ON '(' bool_expr ')' WHEN MATCHED THEN UPDATE SET update_target_list opt_where_clause opt_delete_where_clause
+        { $$ = make_merge(1, $3, $5, $8, $15, $16, $17, nullptr, nullptr); }
+    | MERGE INTO base_table_ref USING table_ref ON '(' bool_expr ')' WHEN NOT MATCHED THEN INSERT insert_merge opt_where_clause
+        { $$ = make_merge(2, $3, $5, $8, nullptr, nullptr, nullptr, $15, $16); }
+    ;
+
+opt_delete_where_clause:
+      _DELETE WHERE bool_expr { $$ = $3; }
+    | %empty { $$ = nullptr; }
     ;
 
 /* ---- CREATE TABLE ---- */
@@ -1188,24 +1230,134 @@ opt_parti_clip_clause:
     | SUBPARTITION '(' name_list ')' { $$ = make_clip(1, $3); }
     ;
 
+opt_pivot_unpivot_clause:
+      pivot_clause { $$ = $1; }
+    | unpivot_clause { $$ = $1; }
+    | %empty { $$ = nullptr; }
+    ;
+
+pivot_clause:
+      PIVOT XML '(' aggr_func_list pivot_for_clause pivot_in_clause ')' alias_clause
+        { $$ = make_pivot(1, $4, $5, $6, $8); }
+    | PIVOT '(' aggr_func_list pivot_for_clause pivot_in_clause ')' alias_clause
+        { $$ = make_pivot(0, $3, $4, $5, $7); }
+    | PIVOT XML '(' aggr_func_list pivot_for_clause pivot_in_clause ')'
+        { $$ = make_pivot(1, $4, $5, $6, nullptr); }
+    | PIVOT '(' aggr_func_list pivot_for_clause pivot_in_clause ')'
+        { $$ = make_pivot(0, $3, $4, $5, nullptr); }
+    ;
+
+unpivot_clause:
+      UNPIVOT INCLUDE NULLS '(' column_list pivot_for_clause unpivot_in_clause ')' alias_clause
+        { $$ = make_unpivot(1, $5, $6, $7, $9); }
+    | UNPIVOT EXCLUDE NULLS '(' column_list pivot_for_clause unpivot_in_clause ')' alias_clause
+        { $$ = make_unpivot(0, $5, $6, $7, $9); }
+    | UNPIVOT '(' column_list pivot_for_clause unpivot_in_clause ')' alias_clause
+        { $$ = make_unpivot(0, $3, $4, $5, $7); }
+    | UNPIVOT INCLUDE NULLS '(' column_list pivot_for_clause unpivot_in_clause ')'
+        { $$ = make_unpivot(1, $5, $6, $7, nullptr); }
+    | UNPIVOT EXCLUDE NULLS '(' column_list pivot_for_clause unpivot_in_clause ')'
+        { $$ = make_unpivot(0, $5, $6, $7, nullptr); }
+    | UNPIVOT '(' column_list pivot_for_clause unpivot_in_clause ')'
+        { $$ = make_unpivot(0, $3, $4, $5, nullptr); }
+    ;
+
+aggr_func_list:
+      aggr_func_list ',' aggr_func { $$ = lappend($1, $3); }
+    | aggr_func { $$ = lcons($1, nullptr); }
+    ;
+
+aggr_func:
+      c_expr opt_as_alias
+        {
+            TargetElNode* t = makeNode(TargetElNode, T_TargetElNode);
+            LOC(t, @$); t->alias = $2; t->value = $1; $$ = (Node*)t;
+        }
+    ;
+
+opt_as_alias:
+      %empty { $$ = nullptr; }
+    | AS ColLabel { $$ = $2; }
+    | ColId { $$ = $1; }
+    ;
+
+pivot_for_clause: FOR column_list { $$ = $2; } ;
+
+column_list:
+      '(' columnList ')' { $$ = $2; }
+    | ColLabel { $$ = lcons(make_ident($1), nullptr); }
+    ;
+
+pivot_in_clause:
+      _IN '(' wildcard_list ')' { $$ = $3; }
+    | _IN '(' select_no_parens ')' { $$ = lcons($3, nullptr); }
+    | _IN '(' pivot_in_expr_list ')' { $$ = $3; }
+    ;
+
+wildcard_list:
+      wildcard_list ',' ANY { $$ = lappend($1, make_ident($3)); }
+    | ANY { $$ = lcons(make_ident($1), nullptr); }
+    ;
+
+pivot_in_expr_list:
+      expr_opt_as { $$ = lcons($1, nullptr); }
+    | pivot_in_expr_list ',' expr_opt_as { $$ = lappend($1, $3); }
+    ;
+
+expr_opt_as:
+      const_expr_item opt_as_alias { $$ = make_in_item($1, $2, @$); }
+    ;
+
+const_expr_item:
+      b_expr { $$ = $1; }
+    | '(' expr_list_more ')'
+        { RowItemNode* r = makeNode(RowItemNode, T_RowItemNode); LOC(r, @$); r->items = $2; $$ = (Node*)r; }
+    ;
+
+unpivot_in_clause: _IN '(' unpivot_in_column_list ')' { $$ = $3; } ;
+
+unpivot_in_column_list:
+      column_list_opt_as { $$ = lcons($1, nullptr); }
+    | unpivot_in_column_list ',' column_list_opt_as { $$ = lappend($1, $3); }
+    ;
+
+column_list_opt_as:
+      const_expr_item opt_as_literal { $$ = make_in_item($1, $2, @$); }
+    ;
+
+literal_list:
+      AexprConst { $$ = lcons($1, nullptr); }
+    | literal_list ',' AexprConst { $$ = lappend($1, $3); }
+    ;
+
+opt_as_literal:
+      %empty { $$ = nullptr; }
+    | AS '(' literal_list ')' { $$ = $3; }
+    | AS AexprConst { $$ = lcons($2, nullptr); }
+    ;
+
 base_table_refs:
       base_table_ref { $$ = lcons($1, nullptr); }
     | base_table_refs ',' base_table_ref { $$ = lappend($1, $3); }
     ;
 
 base_table_ref:
-      relation_expr { $$ = $1; }
-    | relation_expr alias_clause { ((TabNode*)$1)->alias = (AliasNode*)$2; $$ = $1; }
+      relation_expr opt_pivot_unpivot_clause { $$ = pivot_clause_to_subquery($1, $2); }
+    | relation_expr alias_clause opt_pivot_unpivot_clause
+        { ((TabNode*)$1)->alias = (AliasNode*)$2; $$ = pivot_clause_to_subquery($1, $3); }
     ;
 
 table_ref:
       base_table_ref
-    | select_with_parens
-        { SubqryNode* s = makeNode(SubqryNode, T_SubqryNode); s->query = (SelectStmt*)$1; $$ = (Node*)s; }
-    | select_with_parens alias_clause
+    | select_with_parens opt_pivot_unpivot_clause
         {
             SubqryNode* s = makeNode(SubqryNode, T_SubqryNode);
-            s->query = (SelectStmt*)$1; s->alias = (AliasNode*)$2; $$ = (Node*)s;
+            s->query = (SelectStmt*)$1; $$ = pivot_clause_to_subquery((Node*)s, $2);
+        }
+    | select_with_parens alias_clause opt_pivot_unpivot_clause
+        {
+            SubqryNode* s = makeNode(SubqryNode, T_SubqryNode);
+            s->query = (SelectStmt*)$1; s->alias = (AliasNode*)$2; $$ = pivot_clause_to_subquery((Node*)s, $3);
         }
     | '(' relation_expr ')' { $$ = $2; }
     | '(' relation_expr ')' alias_clause { ((TabNode*)$2)->alias = (AliasNode*)$4; $$ = $2; }
@@ -1229,20 +1381,40 @@ table_ref:
             LOC(t, @$); t->table_expr = (Node*)make_sublink(SUBLINK_EXPR, nullptr, nullptr, $2, @2);
             t->alias = (AliasNode*)$3; $$ = (Node*)t;
         }
+    | XMLTABLE '(' xmltable_exprs ')' { LOC($3, @$); $$ = $3; }
+    | XMLTABLE '(' xmltable_exprs ')' alias_clause
+        { ((TabNode*)$3)->alias = (AliasNode*)$5; LOC($3, @$); $$ = $3; }
+    ;
+
+xmltable_exprs:
+      c_expr PASSING c_expr COLUMNS xmltable_new_columns { $$ = make_xmltable($1, $3, $5); }
+    ;
+
+xmltable_new_columns:
+      xmltable_new_column { $$ = lcons($1, nullptr); }
+    | xmltable_new_columns ',' xmltable_new_column { $$ = lappend($1, $3); }
+    ;
+
+xmltable_new_column:
+      name STypename _PATH c_expr
+        {
+            XmlTableColumn* c = makeNode(XmlTableColumn, T_XmlTableColumn);
+            c->name = $1; c->path = $4; c->type = (Typenam*)$2; $$ = (Node*)c;
+        }
     ;
 
 joined_table:
       '(' joined_table ')' { $$ = $2; }
     | table_ref CROSS JOIN table_ref { $$ = make_join(JOIN_INNER, 0, $1, $4, nullptr, nullptr); }
     | table_ref UNIONJOIN table_ref { $$ = make_join(JOIN_UNION, 0, $1, $3, nullptr, nullptr); }
-    | table_ref join_type JOIN table_ref USING '(' name_list ')'
-        { $$ = make_join($2, 0, $1, $4, $7, nullptr); }
-    | table_ref join_type JOIN table_ref ON bool_expr
-        { $$ = make_join($2, 0, $1, $4, nullptr, $6); }
-    | table_ref JOIN table_ref USING '(' name_list ')'
-        { $$ = make_join(JOIN_INNER, 0, $1, $3, $6, nullptr); }
-    | table_ref JOIN table_ref ON bool_expr
-        { $$ = make_join(JOIN_INNER, 0, $1, $3, nullptr, $5); }
+    | table_ref join_type JOIN table_ref USING '(' name_list ')' opt_pivot_unpivot_clause
+        { $$ = pivot_clause_to_subquery(make_join($2, 0, $1, $4, $7, nullptr), $9); }
+    | table_ref join_type JOIN table_ref ON bool_expr opt_pivot_unpivot_clause
+        { $$ = pivot_clause_to_subquery(make_join($2, 0, $1, $4, nullptr, $6), $7); }
+    | table_ref JOIN table_ref USING '(' name_list ')' opt_pivot_unpivot_clause
+        { $$ = pivot_clause_to_subquery(make_join(JOIN_INNER, 0, $1, $3, $6, nullptr), $8); }
+    | table_ref JOIN table_ref ON bool_expr opt_pivot_unpivot_clause
+        { $$ = pivot_clause_to_subquery(make_join(JOIN_INNER, 0, $1, $3, nullptr, $5), $6); }
     | table_ref NATURAL join_type JOIN table_ref { $$ = make_join($3, 1, $1, $5, nullptr, nullptr); }
     | table_ref NATURAL JOIN table_ref { $$ = make_join(JOIN_INNER, 1, $1, $4, nullptr, nullptr); }
     ;

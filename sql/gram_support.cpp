@@ -627,3 +627,130 @@ Node* make_trans(int32_t kind, char* savepoint) {
     n->savepoint = savepoint;
     return (Node*)n;
 }
+
+// ---- MERGE ----
+
+Node* make_merge(int32_t clauses, Node* target, Node* source, Node* on, List* set_list, Node* update_where,
+                 Node* delete_where, Node* insert, Node* insert_where) {
+    MergeIntoStmt* m = makeNode(MergeIntoStmt, T_MergeIntoStmt);
+    m->clauses = clauses;
+    m->target = target;
+    JoinNode* j = (JoinNode*)make_join((clauses & 2) ? JOIN_RIGHT : JOIN_INNER, 0, target, source, nullptr, on);
+    j->merge = 1;
+    m->query = makeSelectStmt4JoinNode((Node*)j);
+    if (clauses & 1) {
+        UpdateStmt* u = makeNode(UpdateStmt, T_UpdateStmt);
+        u->targets = lcons(target, nullptr);
+        u->set_list = set_list;
+        m->update = u;
+    }
+    if (clauses & 2) {
+        ((InsertStmt*)insert)->relation = target;
+        m->insert = (InsertStmt*)insert;
+    }
+    m->update_where = update_where;
+    m->delete_where = delete_where;
+    m->insert_where = insert_where;
+    return (Node*)m;
+}
+
+// ---- PIVOT and UNPIVOT ----
+
+Node* make_pivot(uint8_t xml, List* aggrs, List* for_cols, List* in_list, Node* alias) {
+    PivotClause* p = makeNode(PivotClause, T_PivotClause);
+    p->pivot = 1;
+    p->xml = xml;
+    p->aggrs = aggrs;
+    p->for_cols = for_cols;
+    p->in_list = in_list;
+    p->alias = (AliasNode*)alias;
+    return (Node*)p;
+}
+
+Node* make_unpivot(uint8_t include_nulls, List* value_cols, List* for_cols, List* in_list, Node* alias) {
+    UnpivotClause* u = makeNode(UnpivotClause, T_UnpivotClause);
+    u->include_nulls = include_nulls;
+    u->value_cols = value_cols;
+    u->for_cols = for_cols;
+    u->in_list = in_list;
+    u->alias = (AliasNode*)alias;
+    return (Node*)u;
+}
+
+// An IN-list item: the value is always a list of expressions.
+Node* make_in_item(Node* item, void* alias, const PSQL_YYLTYPE& loc) {
+    TargetElNode* t = makeNode(TargetElNode, T_TargetElNode);
+    set_loc(t, loc);
+    t->alias = alias;
+    t->value = nodeTag(item) == T_RowItemNode ? ((RowItemNode*)item)->items : lcons(item, nullptr);
+    return (Node*)t;
+}
+
+static SelectStmt* select_star_pivot(Node* item, Node* clause) {
+    SelectStmt* q = makeSelectStmt4JoinNode(item);
+    q->pivot = clause;
+    return q;
+}
+
+// A FROM item with a PIVOT becomes SELECT * over it carrying the clause; one
+// with an UNPIVOT of k IN items becomes a UNION ALL of k single-item
+// UNPIVOT queries, nested to the left, in IN-list order.
+Node* pivot_clause_to_subquery(Node* item, Node* clause) {
+    if (!clause) return item;
+    SelectStmt* query;
+    AliasNode* alias;
+    if (nodeTag(clause) == T_PivotClause) {
+        PivotClause* p = (PivotClause*)clause;
+        if (p->xml) {
+            lm_raise(3, ERR_UNSUPPORTED_OP, "specify XML format");
+            lm_raise0();
+        }
+        query = select_star_pivot(item, clause);
+        alias = p->alias;
+    } else {
+        UnpivotClause* u = (UnpivotClause*)clause;
+        for (List* c = u->in_list; c; c = c->next) {
+            TargetElNode* t = (TargetElNode*)c->datum.ptr;
+            for (List* e = (List*)t->value; e; e = e->next) {
+                Node* n = (Node*)e->datum.ptr;
+                if (!n || nodeTag(n) != T_Ident) {
+                    lm_raise(3, 581);
+                    lm_raise0();
+                }
+                u->col_names = lappend(u->col_names, make_str_const(CONST_STRING, gram_strdup(((Ident*)n)->name)));
+            }
+        }
+        query = nullptr;
+        for (List* c = u->in_list; c; c = c->next) {
+            // Each copy differs from the clause only in its IN list.
+            UnpivotClause* copy = makeNode(UnpivotClause, T_UnpivotClause);
+            *copy = *u;
+            copy->in_list = lcons(c->datum.ptr, nullptr);
+            SelectStmt* one = select_star_pivot(item, (Node*)copy);
+            query = query ? (SelectStmt*)make_setop(SETOP_UNION, 1, (Node*)query, (Node*)one, nullptr, PSQL_YYLTYPE{})
+                          : one;
+        }
+        alias = u->alias;
+    }
+    SubqryNode* s = makeNode(SubqryNode, T_SubqryNode);
+    s->query = query;
+    s->alias = alias;
+    return (Node*)s;
+}
+
+// XMLTABLE(row PASSING doc COLUMNS c1 type1 PATH p1, ...): a table item whose
+// expression is the call XMLTABLE(n + 2, row, doc, p1, 'type1', ...).
+Node* make_xmltable(Node* row, Node* passing, List* columns) {
+    TabNode* t = makeNode(TabNode, T_TabNode);
+    List* args = lcons(make_int_const(length(columns) + 2), nullptr);
+    args = lappend(lappend(args, row), passing);
+    for (List* c = columns; c; c = c->next) {
+        XmlTableColumn* col = (XmlTableColumn*)c->datum.ptr;
+        args = lappend(args, col->path);
+        args = lappend(args, make_str_const(CONST_STRING, col->type->name));
+    }
+    Ident* call = make_call("XMLTABLE", args);
+    call->next->aux = (Node*)make_alias(nullptr, columns);
+    t->table_expr = (Node*)call;
+    return (Node*)t;
+}

@@ -111,3 +111,13 @@ Node* make_update_target(Node* target, Node* value, const PSQL_YYLTYPE& loc);
 Node* ref_typenam(int32_t kind, char* name, const PSQL_YYLTYPE& loc);
 Node* interval_const(ConstNode* c, int32_t word, const PSQL_YYLTYPE& loc);
 Node* typed_const(char* text, const char* type_name, int32_t typmod, const PSQL_YYLTYPE& loc);
+
+// MERGE: the statement, its join of target and source and its branches.
+Node* make_merge(int32_t clauses, Node* target, Node* source, Node* on, List* set_list, Node* update_where,
+                 Node* delete_where, Node* insert, Node* insert_where);
+// PIVOT and UNPIVOT.
+Node* make_pivot(uint8_t xml, List* aggrs, List* for_cols, List* in_list, Node* alias);
+Node* make_unpivot(uint8_t include_nulls, List* value_cols, List* for_cols, List* in_list, Node* alias);
+Node* make_in_item(Node* item, void* alias, const PSQL_YYLTYPE& loc);
+Node* pivot_clause_to_subquery(Node* item, Node* clause);
+Node* make_xmltable(Node* row, Node* passing, List* columns);

@@ -291,6 +291,25 @@ TEST(Grammar, Queries) {
          "par=1 targets=[(Target value=(Const kind=152 1))]))] targets=[(Target value=(Ident name=C))] from=[(Join "
          "natural=1 l=(Tab name=W) r=(Subqry alias=(Alias name=S names=[D]) query=(Select par=1 targets=[(Target "
          "value=(Const kind=152 2))])))])"},
+        {"SELECT * FROM t UNPIVOT (v FOR c IN (a, b, d))",
+         "(Select par=1 targets=[(Target value=(Alias name=*))] from=[(Subqry query=(Select setop=1 all=1 "
+         "l=(Select setop=1 all=1 l=(Select targets=[(Target value=(Alias name=*))] from=[(Tab name=T)] "
+         "pivot=(Unpivot values=[(Ident name=V)] for=[(Ident name=C)] in=[(Item values=[(Ident name=A)])] "
+         "names=[(Const kind=154 'A') (Const kind=154 'B') (Const kind=154 'D')])) r=(Select targets=[(Target "
+         "value=(Alias name=*))] from=[(Tab name=T)] pivot=(Unpivot values=[(Ident name=V)] for=[(Ident name=C)] "
+         "in=[(Item values=[(Ident name=B)])] names=[(Const kind=154 'A') (Const kind=154 'B') (Const kind=154 "
+         "'D')]))) r=(Select targets=[(Target value=(Alias name=*))] from=[(Tab name=T)] pivot=(Unpivot "
+         "values=[(Ident name=V)] for=[(Ident name=C)] in=[(Item values=[(Ident name=D)])] names=[(Const kind=154 "
+         "'A') (Const kind=154 'B') (Const kind=154 'D')]))))])"},
+        {"SELECT * FROM t PIVOT (SUM(x) FOR c IN (1 AS one, (2, 3) AS two))",
+         "(Select par=1 targets=[(Target value=(Alias name=*))] from=[(Subqry query=(Select targets=[(Target "
+         "value=(Alias name=*))] from=[(Tab name=T)] pivot=(Pivot aggrs=[(Target value=(Ident name=SUM "
+         "next=(Ident kind=5 args=[(Ident name=X)])))] for=[(Ident name=C)] in=[(Item as=ONE values=[(Const kind=152 "
+         "1)]) (Item as=TWO values=[(Const kind=152 2) (Const kind=152 3)])])))])"},
+        {"SELECT * FROM XMLTABLE(r PASSING d COLUMNS a INT PATH 'p') x",
+         "(Select par=1 targets=[(Target value=(Alias name=*))] from=[(Tab alias=(Alias name=X) expr=(Ident "
+         "name=XMLTABLE next=(Ident kind=5 args=[(Const kind=152 3) (Ident name=R) (Ident name=D) (Const kind=154 "
+         "'p') (Const kind=154 'INT')] aux=(Alias names=[(XmlCol name=A)]))))])"},
         {"SELECT a FROM t PARALLEL 4 WAIT 5 WITH NO UNDO",
          "(Select par=4 opts=2 targets=[(Target value=(Ident name=A))] from=[(Tab name=T)] wait=5)"},
     };
@@ -301,6 +320,28 @@ TEST(Grammar, Queries) {
         {"(SELECT a FROM t LIMIT 1 OFFSET 1) LIMIT 2 OFFSET 3", "19050"},  // the second at the same position is dropped
     };
     check_errors(errs, sizeof errs / sizeof errs[0]);
+}
+
+TEST(Grammar, PivotErrorsEndTheParse) {
+    struct {
+        const char* text;
+        int idx;
+    } cases[] = {
+        {"SELECT * FROM t PIVOT XML (SUM(x) FOR c IN (ANY))", ERR_UNSUPPORTED_OP},
+        {"SELECT * FROM t UNPIVOT (v FOR c IN (a + 1))", 581},
+    };
+    for (auto& c : cases) {
+        clear_thd_error();
+        List* out = nullptr;
+        int idx = 0;
+        try {
+            raw_parse(c.text, &lm_charset_utf8_general_ci, true, &out);
+        } catch (LMEx1& e) {
+            idx = e.idx;
+        }
+        EXPECT_EQ(idx, c.idx) << c.text;
+        EXPECT_EQ(curr_thd()->dml_flag, 0);
+    }
 }
 
 TEST(Grammar, Dml) {
@@ -327,6 +368,18 @@ TEST(Grammar, Dml) {
         {"LOCK TABLE t", "(Lock tables=[T] mode=2)"},
         {"BEGIN SELECT 1 END", "(Select par=1 targets=[(Target value=(Const kind=152 1))])"},
         {"WHERE a = 1", "(Op op== l=(Ident name=A) r=(Const kind=152 1))"},
+        {"MERGE INTO t USING s ON (t.a = s.a) WHEN NOT MATCHED THEN INSERT VALUES (s.a) WHEN MATCHED THEN UPDATE "
+         "SET b = 1",
+         "(Merge clauses=7 target=(Tab name=T) query=(Select targets=[(Target value=(Alias name=*))] from=[(Join "
+         "type=3 merge=1 l=(Tab name=T) r=(Tab name=S) on=(Op op== l=(Ident name=T next=(Ident name=A)) r=(Ident "
+         "name=S next=(Ident name=A))))]) update=(Update targets=[(Tab name=T)] set=[(Set target=(Ident name=B) "
+         "value=(Const kind=152 1))]) insert=(Insert rel=(Tab name=T) values=[ row=[(Ident name=S next=(Ident "
+         "name=A))]]))"},
+        {"MERGE INTO t USING s ON (a = b) WHEN MATCHED THEN UPDATE SET c = 1 DELETE WHERE d = 2",
+         "(Merge clauses=1 target=(Tab name=T) query=(Select targets=[(Target value=(Alias name=*))] from=[(Join "
+         "merge=1 l=(Tab name=T) r=(Tab name=S) on=(Op op== l=(Ident name=A) r=(Ident name=B)))]) update=(Update "
+         "targets=[(Tab name=T)] set=[(Set target=(Ident name=C) value=(Const kind=152 1))]) dwhere=(Op op== "
+         "l=(Ident name=D) r=(Const kind=152 2)))"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
 }

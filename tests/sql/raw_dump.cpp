@@ -34,6 +34,26 @@ struct Out {
 
 void dump(Out& o, const Node* n);
 
+// PIVOT and UNPIVOT IN items: the value is a List of expressions; the alias
+// a text (PIVOT) or a List of constants (UNPIVOT).
+void in_items(Out& o, List* items, bool alias_list) {
+    o.s += " in=[";
+    for (List* c = items; c; c = c->next) {
+        auto t = (const TargetElNode*)c->datum.ptr;
+        if (c != items) o.s += ' ';
+        if (nodeTag(t) != T_TargetElNode) {  // a sub-query
+            dump(o, (const Node*)t);
+            continue;
+        }
+        o.s += "(Item";
+        if (alias_list) o.list("as", (List*)t->alias);
+        else o.str("as", (const char*)t->alias);
+        o.list("values", (List*)t->value);
+        o.s += ')';
+    }
+    o.s += ']';
+}
+
 void Out::node(const char* name, const void* n) {
     if (!n) return;
     s += ' ';
@@ -121,11 +141,13 @@ void dump(Out& o, const Node* n) {
         o.node("value", t->value);
         break;
     }
+    case T_RowItemNode: break;
     case T_AliasNode: {
         auto a = (const AliasNode*)n;
         o.put("Alias");
         o.str("name", a->name);
-        o.strlist("names", a->names);
+        if (a->names && a->name) o.strlist("names", a->names);
+        else o.list("names", a->names);  // the XMLTABLE columns
         break;
     }
     case T_OperNode: {
@@ -265,6 +287,7 @@ void dump(Out& o, const Node* n) {
         o.put("Join");
         o.num("type", j->jointype);
         o.num("natural", j->natural);
+        o.num("merge", j->merge);
         o.node("l", j->left);
         o.node("r", j->right);
         o.strlist("using", j->using_list);
@@ -293,6 +316,7 @@ void dump(Out& o, const Node* n) {
         o.list("with", q->with_list);
         o.list("targets", q->targets);
         o.list("from", q->from);
+        o.node("pivot", q->pivot);
         o.node("where", q->where);
         o.node("connect", q->connect_by);
         o.node("start", q->start_with);
@@ -431,6 +455,43 @@ void dump(Out& o, const Node* n) {
         o.strlist("tables", l->tables);
         o.num("mode", l->mode);
         if (l->wait != -2) o.num("wait", l->wait);
+        break;
+    }
+    case T_MergeIntoStmt: {
+        auto m = (const MergeIntoStmt*)n;
+        o.put("Merge");
+        o.num("clauses", m->clauses);
+        o.node("target", m->target);
+        o.node("query", m->query);
+        o.node("update", m->update);
+        o.node("insert", m->insert);
+        o.node("uwhere", m->update_where);
+        o.node("dwhere", m->delete_where);
+        o.node("iwhere", m->insert_where);
+        break;
+    }
+    case T_PivotClause: {
+        auto p = (const PivotClause*)n;
+        o.put("Pivot");
+        o.list("aggrs", p->aggrs);
+        o.list("for", p->for_cols);
+        in_items(o, p->in_list, false);
+        break;
+    }
+    case T_UnpivotClause: {
+        auto u = (const UnpivotClause*)n;
+        o.put("Unpivot");
+        o.num("nulls", u->include_nulls);
+        o.list("values", u->value_cols);
+        o.list("for", u->for_cols);
+        in_items(o, u->in_list, true);
+        o.list("names", u->col_names);
+        break;
+    }
+    case T_XmlTableColumn: {
+        auto c = (const XmlTableColumn*)n;
+        o.put("XmlCol");
+        o.str("name", c->name);
         break;
     }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
