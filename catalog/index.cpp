@@ -6,6 +6,7 @@
 
 #include "catalog/cscan.h"
 #include "catalog/ident.h"
+#include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
 #include "memory/list.h"
@@ -330,7 +331,7 @@ void close_table_index(Table* t, int32_t index_id) {
     Index* ix = get_index(t, index_id);
     if (!ix || t->org_index == ix) return;
     t->indexes = lremove(ix, t->indexes);
-    if ((ix->is_primary || ix->is_unique) && drop_index_constraint) drop_index_constraint(t, ix);
+    if (ix->is_primary || ix->is_unique) drop_index_constraint(t, ix);
     if (ix->is_primary)
         for (int32_t i = 0; i < ix->key_num; i++)
             if (ix->keys[i].col_no >= 0 && ix->keys[i].col_no < t->field_num) t->fields[ix->keys[i].col_no].is_pkey = 0;

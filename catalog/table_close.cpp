@@ -5,6 +5,7 @@
 
 #include "catalog/cache.h"
 #include "catalog/cata_seams.h"
+#include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
@@ -80,7 +81,7 @@ void close_table(Table* t, int32_t mode) {
     }
     pthread_mutex_unlock(&tables_lock);
     if (cache_get_obj(db, t->head.obj_id) == t) cache_remove_obj(db, t->head.obj_id);
-    if (close_table_constraints) close_table_constraints(t);
+    close_table_constraints(t);
     for (int32_t i = 0; i < t->field_num; i++)
         if (t->fields[i].serial_seq && close_sequence) close_sequence(t->fields[i].serial_seq);
     if (mode == 2) return;

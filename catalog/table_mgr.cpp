@@ -13,6 +13,7 @@
 #include "catalog/ident.h"
 #include "catalog/index.h"
 #include "catalog/registry.h"
+#include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
@@ -367,7 +368,7 @@ Table* open_heap_table(CScan* scan) {
         }
 
         open_table_indexes(t, t->head.obj_id);
-        if (load_constraints) load_constraints(t);
+        load_constraints(t);
         if (get_table_row_num) t->record_num = get_table_row_num(t, false, false);
         if (compute_field_repeat) compute_field_repeat(t);
 

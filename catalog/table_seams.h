@@ -45,8 +45,6 @@ __attribute__((weak)) void load_table_triggers(Table* table);
 __attribute__((weak)) void load_obj_vpd_policies(Table* table);
 // Indexes, constraints and statistics of an opened table.
 __attribute__((weak)) void merge_cached_idxlets(Table* table);
-__attribute__((weak)) void load_constraints(Table* table);
-__attribute__((weak)) void close_table_constraints(Table* table);
 __attribute__((weak)) void compute_field_repeat(Table* table);
 
 // ---- indexes -------------------------------------------------------------------------
@@ -64,5 +62,9 @@ __attribute__((weak)) bool open_ftidx_parti(Index* index, int32_t slot, uint32_t
 __attribute__((weak)) bool open_bmpidx_parti(Index* index, int32_t slot, uint32_t head);
 __attribute__((weak)) void free_idx_lets(Index* index, int32_t slot);
 __attribute__((weak)) void remove_cached_idxlets(Table* table, uint32_t head);
-// Constraints: the unique-key entry of a primary or unique index removed.
-__attribute__((weak)) void drop_index_constraint(Table* table, Index* index);
+
+// ---- constraints ----------------------------------------------------------------------
+struct FkeyCons;
+// Foreign-key actions: the prepared scan over the referencing table that
+// finds the rows referring to a referenced row (needs the executor).
+__attribute__((weak)) void make_fkey_scan(Table* ref_table, FkeyCons* cons);

@@ -171,6 +171,11 @@ CataFixture::CataFixture() {
          {"FIELD_NUM", 'i'},    {"KEYS", 's'},          {"FILTER", 's'},       {"VOCABLE", 's'},
          {"LEXER", 's'},        {"WORD_LEN", 'i'},      {"ENABLE_TRANS", 'b'}, {"IS_SYS", 'b'},
          {"NOLOGGING", 'b'},    {"VALID", 'i'},         {"SLOW_MODIFY", 'b'},  {"ONLINELOG_ID", 'i'}});
+    def("SYS_CONSTRAINTS",
+        {{"DB_ID", 'i'},       {"TABLE_ID", 'i'},      {"REF_TABLE_ID", 'i'},  {"CONS_NAME", 's'},
+         {"CONS_TYPE", 's'},   {"MATCH_TYPE", 's'},    {"DEFERRABLE", 'b'},    {"INITDEFERRED", 'b'},
+         {"DEFINE", 's'},      {"UPDATE_ACTION", 's'}, {"DELETE_ACTION", 's'}, {"ENABLE", 'b'},
+         {"VALID", 'b'},       {"IS_SYS", 'b'}});
     def("SYS_LOBS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"COL_NO", 'i'}, {"PARTI_NO", 'i'}, {"LOB_GSTOS", 'i'}});
 }
 

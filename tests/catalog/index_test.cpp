@@ -34,8 +34,7 @@ static void record_invalid(void* data) { reported = ((ObjValid*)data)->obj_id; }
 
 namespace {
 
-struct Indexes : TableTest {
-    std::vector<Table*> opened;
+struct Indexes : OpenedTables {
     static void SetUpTestSuite() {
         TableTest::SetUpTestSuite();
         tcp_thd_num = 1;
@@ -43,47 +42,6 @@ struct Indexes : TableTest {
         ajust_task_sched_grp(1);
         init_task_pool();
         set_task_handler(TASK_OBJ_VALID, record_invalid);
-    }
-    void SetUp() override {
-        TableTest::SetUp();
-        tx::setup(1, 1);
-        init_table_mgr();
-        DBInfo info{};
-        if (!cache_get_dbinfo(1, info)) {
-            DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
-            d->db_id = 1;
-            strcpy(d->db_name, "SYSTEM");
-            cache_add_dbinfo("SYSTEM", d);
-        }
-    }
-    void TearDown() override {
-        for (Table* t : opened) close_table(t, 0);
-        tx::teardown();
-        TableTest::TearDown();
-    }
-    // A table of the given columns (INTEGER), registered.
-    void make(int32_t id, const std::string& name, const std::vector<std::string>& cols) {
-        obj_row(id, name);
-        table_row(id, name, (int32_t)cols.size());
-        for (size_t i = 0; i < cols.size(); i++) column(id, (int32_t)i, cols[i], "INTEGER", {});
-    }
-    void index(int32_t table, int32_t id, const std::string& name, const std::string& keys, int parts,
-               const Cells& extra = {}) {
-        Cells c = {{"DB_ID", "1"},           {"TABLE_ID", std::to_string(table)}, {"INDEX_ID", std::to_string(id)},
-                   {"INDEX_NAME", name},     {"INDEX_TYPE", "0"},                 {"IS_PRIMARY", "0"},
-                   {"IS_UNIQUE", "0"},       {"IS_LOCAL", "0"},                   {"PARTI_TYPE", "0"},
-                   {"PARTI_NUM", "1"},       {"SUBPARTI_NUM", "1"},               {"GSTO_NO", std::to_string(9000 + id)},
-                   {"COPY_NUM", "1"},        {"FIELD_NUM", std::to_string(parts)}, {"KEYS", keys},
-                   {"VALID", "1"},           {"ONLINELOG_ID", "0"}};
-        for (auto& [k, v] : extra)
-            for (auto& [ck, cv] : c)
-                if (ck == k) cv = v;
-        fx.table("SYS_INDEXES").add(c);
-    }
-    Table* open(const char* name) {
-        Table* t = open_table(1, name, LOCK_S, -1);
-        if (t) opened.push_back(t);
-        return t;
     }
 };
 
@@ -143,12 +101,7 @@ TEST_F(Indexes, FailedPartitionsLeaveTheIndexAttachedAndInvalid) {
 TEST_F(Indexes, UnknownKeyColumnFailsTheOpen) {
     make(620, "U", {"A"});
     index(620, 621, "IX_U", "\"NOPE\"", 1);
-    try {
-        open("U");
-        ADD_FAILURE() << "opened";
-    } catch (LMEx& e) {
-        EXPECT_EQ(ERR_FIELD_NO_EXIST, e.idx);
-    }
+    EXPECT_EQ(ERR_FIELD_NO_EXIST, raised_by([&] { open("U"); }));
     EXPECT_EQ(nullptr, cache_get_opening_tab(1, 620));
     EXPECT_EQ(nullptr, cache_get_obj(1, 620));
 }

@@ -2,7 +2,14 @@
 #include "tests/catalog/table_fixture.h"
 
 #include "catalog/cache.h"
+
+#include <cstring>
 #include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "tests/transaction/tx_support.h"
+#include "transaction/lock.h"
 #include "runtime/thd.h"
 #include "types/core/registry_int.h"
 
@@ -79,4 +86,63 @@ Table* TableTest::load(int32_t id, const std::string& name) {
     if (load_table_fields(t, n)) return t;
     free_table(t);
     return nullptr;
+}
+
+void OpenedTables::SetUp() {
+    TableTest::SetUp();
+    tx::setup(1, 1);
+    init_table_mgr();
+    DBInfo info{};
+    if (!cache_get_dbinfo(1, info)) {
+        DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
+        d->db_id = 1;
+        strcpy(d->db_name, "SYSTEM");
+        cache_add_dbinfo("SYSTEM", d);
+    }
+}
+
+void OpenedTables::TearDown() {
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+        if (cache_get_obj(1, (*it)->head.obj_id) == *it) close_table(*it, 0);
+    tx::teardown();
+    TableTest::TearDown();
+}
+
+void OpenedTables::make(int32_t id, const std::string& name, const std::vector<std::string>& cols, const Cells& extra) {
+    obj_row(id, name);
+    table_row(id, name, (int32_t)cols.size(), extra);
+    for (size_t i = 0; i < cols.size(); i++) column(id, (int32_t)i, cols[i], "INTEGER", {});
+}
+
+void OpenedTables::index(int32_t table, int32_t id, const std::string& name, const std::string& keys, int parts,
+                         const Cells& extra) {
+    fx.table("SYS_INDEXES")
+        .add(merged({{"DB_ID", "1"},       {"TABLE_ID", std::to_string(table)}, {"INDEX_ID", std::to_string(id)},
+                     {"INDEX_NAME", name}, {"INDEX_TYPE", "0"},                 {"IS_PRIMARY", "0"},
+                     {"IS_UNIQUE", "0"},   {"IS_LOCAL", "0"},                   {"PARTI_TYPE", "0"},
+                     {"PARTI_NUM", "1"},   {"SUBPARTI_NUM", "1"},               {"GSTO_NO", std::to_string(9000 + id)},
+                     {"COPY_NUM", "1"},    {"FIELD_NUM", std::to_string(parts)}, {"KEYS", keys},
+                     {"VALID", "1"},       {"ONLINELOG_ID", "0"}},
+                    extra));
+}
+
+Table* OpenedTables::open(const char* name) {
+    Table* t = open_table(1, name, LOCK_S, -1);
+    if (t) opened.push_back(t);
+    return t;
+}
+
+Table* OpenedTables::open(int32_t id) {
+    Table* t = open_table(1, id, LOCK_S);
+    if (t) opened.push_back(t);
+    return t;
+}
+
+int raised_by(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (LMEx& e) {
+        return e.idx;
+    }
+    return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,3 +33,22 @@ struct TableTest : ::testing::Test {
     // A descriptor with its columns loaded (freed and null when the load fails).
     Table* load(int32_t id, const std::string& name);
 };
+
+// Tables opened through open_table over the real lock table (a temporary
+// transaction-layer installation per test); every table opened through
+// open() is closed at the end.
+struct OpenedTables : TableTest {
+    std::vector<Table*> opened;
+    void SetUp() override;
+    void TearDown() override;
+    // A registered table of INTEGER columns.
+    void make(int32_t id, const std::string& name, const std::vector<std::string>& cols, const Cells& extra = {});
+    // One SYS_INDEXES row (a B-tree, valid, unpartitioned) of keys parts.
+    void index(int32_t table, int32_t id, const std::string& name, const std::string& keys, int parts,
+               const Cells& extra = {});
+    Table* open(const char* name);
+    Table* open(int32_t id);
+};
+
+// The error index fn raises, 0 when none.
+int raised_by(const std::function<void()>& fn);

@@ -21,25 +21,7 @@
 
 namespace {
 
-struct TableOpen : TableTest {
-    std::vector<Table*> opened;
-    void SetUp() override {
-        TableTest::SetUp();
-        tx::setup(1, 1);
-        init_table_mgr();
-        if (!cache_get_dbinfo(1, dbinfo)) {
-            DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
-            d->db_id = 1;
-            strcpy(d->db_name, "SYSTEM");
-            cache_add_dbinfo("SYSTEM", d);
-        }
-    }
-    void TearDown() override {
-        for (Table* t : opened) close_table(t, 0);
-        tx::teardown();
-        TableTest::TearDown();
-    }
-    DBInfo dbinfo{};
+struct TableOpen : OpenedTables {
     // A registered table of two columns.
     void make(int32_t id, const std::string& name, const Cells& extra = {}) {
         obj_row(id, name);
@@ -50,14 +32,6 @@ struct TableOpen : TableTest {
     Table* keep(Table* t) {
         if (t) opened.push_back(t);
         return t;
-    }
-    int err_of(const std::function<void()>& fn) {
-        try {
-            fn();
-        } catch (LMEx& e) {
-            return e.idx;
-        }
-        return 0;
     }
 };
 
@@ -113,7 +87,7 @@ TEST_F(TableOpen, NamesAndCatalogRowsThatDoNotOpen) {
     };
     for (const Case& c : cases) {
         Table* t = nullptr;
-        EXPECT_EQ(c.err, err_of([&] { t = open_table(1, c.name.c_str(), LOCK_S, -1); })) << c.what;
+        EXPECT_EQ(c.err, raised_by([&] { t = open_table(1, c.name.c_str(), LOCK_S, -1); })) << c.what;
         EXPECT_EQ(nullptr, t) << c.what;
     }
     EXPECT_NE(nullptr, open_table(1, "SYS_COLUMNS", LOCK_S, -1)) << "a system table answers an unregistered name";
@@ -124,15 +98,15 @@ TEST_F(TableOpen, UnregisteredDatabaseAndFlaggedCache) {
     fx.table("SYS_OBJECTS").add({{"DB_ID", "9"}, {"USER_ID", "7"}, {"SCHEMA_ID", "5"}, {"OBJ_ID", "520"},
                                  {"OBJ_NAME", "ELSEWHERE"}, {"OBJ_TYPE", "5"}, {"IS_SYS", "0"}, {"DROPED", "0"}});
     table_row(520, "ELSEWHERE", 2, {{"DB_ID", "9"}});
-    EXPECT_EQ(OPEN_DB_ERR, err_of([&] { open_table(9, "ELSEWHERE", LOCK_S, -1); }));
+    EXPECT_EQ(OPEN_DB_ERR, raised_by([&] { open_table(9, "ELSEWHERE", LOCK_S, -1); }));
     EXPECT_EQ(nullptr, cache_get_opening_tab(9, 520)) << "the half-built descriptor is gone";
 
     make(521, "FLAGGED");
     Table* t = keep(open_table(1, "FLAGGED", LOCK_S, -1));
     ASSERT_NE(nullptr, t);
     t->cache_error = 1;
-    EXPECT_EQ(ERR_TAB_CACHE_ERROR, err_of([&] { open_table(1, "FLAGGED", LOCK_S, -1); }));
-    EXPECT_EQ(ERR_TAB_CACHE_ERROR, err_of([&] { open_table(1, 521, LOCK_S); }));
+    EXPECT_EQ(ERR_TAB_CACHE_ERROR, raised_by([&] { open_table(1, "FLAGGED", LOCK_S, -1); }));
+    EXPECT_EQ(ERR_TAB_CACHE_ERROR, raised_by([&] { open_table(1, 521, LOCK_S); }));
 }
 
 TEST_F(TableOpen, LockTimeOutNamesTheTable) {

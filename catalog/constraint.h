@@ -1,0 +1,106 @@
+// The constraint entries of an opened table (its `constraints` list): kind 0
+// unique-key check, 1 foreign key held by the referencing table
+// (CheckFKey), 2 foreign key held by the referenced table (FkeyCons), 3
+// CHECK; their loading from SYS_CONSTRAINTS and the foreign-key texts.
+//
+// Sharing: row operations of every session walk a table's list without a
+// lock. Invariants: (1) an entry is complete before it is linked, and the
+// link is published with a release store; (2) an entry leaves a list by
+// being unlinked, never freed on its own: its memory belongs to the pool of
+// the table that holds it and goes with that descriptor, so a walk that
+// still holds it never reads freed memory.
+#pragma once
+
+#include <cstdint>
+
+struct Table;
+struct Index;
+struct Eval;
+struct Scan;
+struct List;
+struct MemCtx;
+
+enum ConsKind { CONS_UKEY = 0, CONS_CHECK_FKEY = 1, CONS_FKEY = 2, CONS_CHECK = 3 };
+
+struct Constraint {
+    int32_t kind;
+    uint8_t enable;
+    uint8_t valid;
+    uint8_t deferred;
+    char* name;
+};
+
+struct UKeyCons {
+    Constraint head;
+    Index* index;
+    int32_t org_kind;
+    int32_t key_num;
+    int32_t* key_cols;
+};
+
+struct CheckCons {
+    Constraint head;
+    Eval* expr;
+    int32_t col_num;
+    int32_t* cols;
+};
+
+struct CheckFKey {
+    Constraint head;
+    int32_t ref_table_id;
+    int32_t ref_org_kind;
+    int32_t key_num;
+    int32_t* fk_cols;
+    Index* ref_index;
+    int32_t* ref_cols;
+    char match_type;
+};
+
+struct FkeyCons {
+    Constraint head;
+    int32_t fk_table_id;
+    int32_t key_num;
+    int32_t scan_area_size;
+    int32_t* ref_cols;
+    Table* fk_table;
+    int32_t* fk_cols;
+    Scan* fk_scan;
+    char delete_action;
+    char update_action;
+};
+
+// Appends a complete entry to the table's list (release store).
+void publish_constraint(Table* table, Constraint* cons);
+// Unlinks an entry; its memory stays with its table (invariant 2).
+void unlink_constraint(Table* table, Constraint* cons);
+
+// "(a,b)(x,y)": the referencing and referenced column numbers, count
+// returned; 0 and both arrays null when a name is no column. Without a
+// referenced table the referenced array stays zero.
+int32_t parse_fk_fields(MemCtx* mem, Table* fk_table, Table* ref_table, const char* text, int32_t** fk_cols,
+                        int32_t** ref_cols);
+// The referenced table's index whose leading count key columns are the
+// referenced columns in any order; both arrays reordered into key order.
+Index* pick_fk_index(Table* ref_table, int32_t* fk_cols, int32_t* ref_cols, int32_t count);
+
+// The unique-key entry of an index, in the table's pool.
+UKeyCons* make_check_ukey(Table* table, const char* name, Index* index);
+
+// Fills the table's list from SYS_CONSTRAINTS (own rows, then foreign keys
+// of other tables that refer to it, then the referenced-side scans).
+void load_constraints(Table* table);
+// Binds a CheckFKey found without a referenced index again; false when it
+// cannot be.
+bool load_check_fkey(Table* table, CheckFKey* fk);
+// Removes from partner tables the entries that point at a closing table.
+void close_table_constraints(Table* table);
+// The unique-key entry of a primary or unique index being closed.
+void drop_index_constraint(Table* table, Index* index);
+// Removes the first FkeyCons of the referenced table whose referencing
+// table has that id.
+void remove_fkey_cons(Table* ref_table, int32_t fk_table_id);
+// True when a cached table's CheckFKey uses the index as its referenced index.
+bool have_fk_depend(Index* index);
+
+// SYS_CONSTRAINTS: VALID of the table's constraint of that name.
+void set_cons_valid(int32_t db, int32_t table_id, const char* name, bool valid);

@@ -1,0 +1,185 @@
+// Constraint entries loaded with their tables: keys, foreign keys from
+// either side, self-references, rows that cannot be used, partners left
+// when a table closes; the foreign-key text and the referenced index.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cache.h"
+#include "catalog/constraint.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "tests/catalog/table_fixture.h"
+
+bool open_btidx_parti(Index*, int32_t, uint32_t) { return true; }
+
+namespace {
+
+struct Constraints : OpenedTables {
+    void cons(int32_t table, const std::string& name, const char* type, const std::string& define,
+              const Cells& extra = {}) {
+        Cells c = {{"DB_ID", "1"},     {"TABLE_ID", std::to_string(table)}, {"CONS_NAME", name},
+                   {"CONS_TYPE", type}, {"DEFINE", define},                 {"ENABLE", "1"},
+                   {"VALID", "1"}};
+        for (auto& e : extra) c.push_back(e);
+        fx.table("SYS_CONSTRAINTS").add(c);
+    }
+    void fkey(int32_t table, int32_t ref, const std::string& name, const std::string& define, const Cells& extra = {}) {
+        Cells c = {{"REF_TABLE_ID", std::to_string(ref)}, {"DELETE_ACTION", "c"}};
+        for (auto& e : extra) c.push_back(e);
+        cons(table, name, "F", define, c);
+    }
+    // Parent P(X, Y) keyed on X, child C(A, PX) referring to it.
+    void parent_child() {
+        make(700, "P", {"X", "Y"});
+        index(700, 701, "PK_P", "\"X\"", 1, {{"IS_PRIMARY", "1"}, {"IS_UNIQUE", "1"}});
+        cons(700, "PK_P", "P", "\"X\"");
+        make(710, "C", {"A", "PX"});
+        fkey(710, 700, "FK_C", "(\"PX\")(\"X\")");
+    }
+};
+
+std::vector<Constraint*> entries(Table* t, int kind) {
+    std::vector<Constraint*> out;
+    for (List* c = t->constraints; c; c = c->next)
+        if (((Constraint*)c->datum.ptr)->kind == kind) out.push_back((Constraint*)c->datum.ptr);
+    return out;
+}
+
+TEST_F(Constraints, ForeignKeyPairFromEitherSide) {
+    parent_child();
+    for (bool child_first : {true, false}) {
+        Table* c = child_first ? open("C") : nullptr;
+        Table* p = open("P");
+        if (!c) c = open("C");
+        ASSERT_TRUE(p && c);
+        auto ck = entries(c, CONS_CHECK_FKEY);
+        auto fk = entries(p, CONS_FKEY);
+        ASSERT_EQ(1u, ck.size()) << child_first;
+        ASSERT_EQ(1u, fk.size()) << child_first;
+        CheckFKey* k = (CheckFKey*)ck[0];
+        EXPECT_STREQ("FK_C", k->head.name);
+        EXPECT_EQ(700, k->ref_table_id);
+        EXPECT_EQ(get_index(p, 701), k->ref_index);
+        EXPECT_EQ(1, k->fk_cols[0]);
+        EXPECT_EQ(0, k->ref_cols[0]);
+        FkeyCons* f = (FkeyCons*)fk[0];
+        EXPECT_EQ(c, f->fk_table);
+        EXPECT_EQ('c', f->delete_action);
+        EXPECT_EQ('n', f->update_action) << "an empty action reads as NO ACTION";
+        EXPECT_TRUE(c->fields[1].in_key);
+        ASSERT_EQ(1u, entries(p, CONS_UKEY).size());
+        EXPECT_EQ(get_index(p, 701), ((UKeyCons*)entries(p, CONS_UKEY)[0])->index);
+        // Closing one side leaves no entry pointing at it in the other.
+        close_table(c, 0);
+        EXPECT_TRUE(entries(p, CONS_FKEY).empty());
+        close_table(p, 0);
+        opened.clear();
+    }
+}
+
+TEST_F(Constraints, SelfReferenceAndUnusableRows) {
+    make(720, "S", {"ID", "PARENT", "V"});
+    index(720, 721, "UK_S", "\"ID\"", 1, {{"IS_UNIQUE", "1"}});
+    fkey(720, 720, "FK_SELF", "(\"PARENT\")(\"ID\")", {{"DEFERRABLE", "1"}, {"INITDEFERRED", "1"}});
+    cons(720, "UK_GONE", "U", "\"V\"");                        // its index was dropped
+    fkey(720, 720, "FK_BADCOL", "(\"NOPE\")(\"ID\")");         // no such column
+    fkey(720, 720, "FK_ROWID", "(\"ROWID\")(\"ID\")");         // a pseudo-column
+    fkey(720, 720, "FK_NOIDX", "(\"ID\")(\"V\")");             // no index serves
+    fkey(720, 799, "FK_NOTAB", "(\"ID\")(\"X\")");             // no such table
+    cons(720, "CK_V", "C", "\"V\" > 0");
+    Table* s = open("S");
+    ASSERT_NE(nullptr, s);
+    auto ck = entries(s, CONS_CHECK_FKEY);
+    auto fk = entries(s, CONS_FKEY);
+    ASSERT_EQ(1u, ck.size());
+    ASSERT_EQ(2u, fk.size()) << "FK_SELF and the referenced side of FK_NOIDX";
+    EXPECT_STREQ("FK_SELF", ck[0]->name);
+    EXPECT_TRUE(ck[0]->deferred);
+    EXPECT_EQ(s, ((FkeyCons*)fk[0])->fk_table);
+    EXPECT_TRUE(entries(s, CONS_UKEY).empty()) << "a UNIQUE row without its index";
+    auto checks = entries(s, CONS_CHECK);
+    ASSERT_EQ(1u, checks.size());
+    EXPECT_FALSE(checks[0]->valid) << "a CHECK that cannot be planned refuses changes instead of passing them";
+}
+
+TEST_F(Constraints, ReferencedIndexReordersBothLists) {
+    make(730, "R", {"X", "Y", "Z"});
+    index(730, 731, "IX_XYZ", "\"X\",\"Y\",\"Z\"", 3);
+    index(730, 732, "IX_YX", "\"Y\",\"X\"", 2);
+    make(740, "F", {"A", "B"});
+    Table* r = open("R");
+    Table* f = open("F");
+    ASSERT_TRUE(r && f);
+    struct Case {
+        const char* text;
+        int32_t count;
+        std::vector<int32_t> fk, ref;
+        int32_t index;  // 0 none
+    } cases[] = {
+        {"(\"B\",\"A\")(\"Y\",\"X\")", 2, {0, 1}, {0, 1}, 731},
+        {"(\"A\")(\"X\")", 1, {0}, {0}, 731},
+        {"(\"A\")(\"Z\")", 1, {0}, {2}, 0},
+        {"(\"A\",\"NOPE\")(\"X\",\"Y\")", 0, {}, {}, 0},
+        {"(\"ROWID\")(\"X\")", 0, {}, {}, 0},
+        {"(\"A\",\"B\")(\"X\")", 0, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t *fk, *ref;
+        int32_t n = parse_fk_fields(curr_mem(), f, r, c.text, &fk, &ref);
+        ASSERT_EQ(c.count, n) << c.text;
+        if (!n) {
+            EXPECT_EQ(nullptr, fk);
+            continue;
+        }
+        Index* ix = pick_fk_index(r, fk, ref, n);
+        EXPECT_EQ(c.index ? get_index(r, c.index) : nullptr, ix) << c.text;
+        EXPECT_EQ(c.fk, std::vector<int32_t>(fk, fk + n)) << c.text;
+        EXPECT_EQ(c.ref, std::vector<int32_t>(ref, ref + n)) << c.text;
+    }
+    // An index-organised table offers only its own index.
+    Table* iot = alloc_table(1, 5, 750, "IOT", false);
+    iot->org_kind = ORG_INDEX;
+    iot->indexes = r->indexes;
+    int32_t fk[] = {0}, ref[] = {0};
+    EXPECT_EQ(nullptr, pick_fk_index(iot, fk, ref, 1));
+    iot->org_index = get_index(r, 732);
+    EXPECT_EQ(nullptr, pick_fk_index(iot, fk, ref, 1)) << "(Y, X) does not lead with X";
+    iot->org_index = get_index(r, 731);
+    EXPECT_EQ(get_index(r, 731), pick_fk_index(iot, fk, ref, 1));
+    iot->indexes = nullptr;
+    free_table(iot);
+}
+
+TEST(ConsText, Tokens) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"\"A\",\"B\"", {"A", "B"}},
+        {"\"a\"\"b\"", {"a\"b"}},
+        {"(\"X\")(\"Y\")", {"(", "X", ")", "(", "Y", ")"}},
+        {"f(x),y", {"f(x)", "y"}},
+        {"\"unterminated", {"unterminated"}},
+        {"\"\"", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        char buf[TOKEN_BUF];
+        int32_t pos = 0;
+        for (char* t; (t = next_token(c.text, pos, buf));) got.push_back(t);
+        EXPECT_EQ(c.tokens, got) << c.text;
+    }
+    std::string longname = "\"" + std::string(300, 'N') + "\"";
+    char buf[TOKEN_BUF];
+    int32_t pos = 0;
+    ASSERT_NE(nullptr, next_token(longname.c_str(), pos, buf));
+    EXPECT_EQ(TOKEN_BUF - 1, (int)strlen(buf)) << "a long token is cut at the buffer";
+    EXPECT_EQ((int32_t)longname.size(), pos);
+}
+
+}  // namespace
