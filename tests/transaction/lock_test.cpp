@@ -6,6 +6,7 @@
 #include <atomic>
 #include <unistd.h>
 
+#include "catalog/ctl.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
@@ -15,6 +16,7 @@
 #include "transaction/trans.h"
 
 void kill_root_trans(uint64_t tid);
+uint64_t clear_corpse_trans(void*);
 void report_lock_waiters();
 void global_dead_lock_check();
 bool glock_node_holds(uint64_t id, int32_t m);
@@ -279,6 +281,21 @@ TEST_F(Locks, KillWakesALockWaiterAndRefusesBadTargets) {
         }
     }
     tx_model->commit_trans(curr_trans());
+}
+
+// The clean-up job acts only when the oldest active id stayed the same for a
+// whole interval, and kills a root far older than the next id.
+TEST_F(Locks, CorpseCleanUpKillsVeryOldRoots) {
+    TransCtl* old = take_trans_ctl();
+    tx_model->init_trans(old, false);
+    uint64_t id = old->l_tid;
+    g_ctl_var.next_tid = id + 0x8000001;
+    EXPECT_EQ(id, clear_corpse_trans(nullptr));  // oldest changed: nothing done
+    EXPECT_TRUE(old->active);
+    clear_corpse_trans(nullptr);
+    EXPECT_FALSE(old->active);
+    EXPECT_EQ(nullptr, get_trans_ctl(id));
+    give_trans_ctl(old);
 }
 
 // Global locks on one node: a mode the node was granted stays with it after
