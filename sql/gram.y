@@ -47,6 +47,8 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 
 #define THD (info->thd)
 #define LOC(n, l) set_loc(n, l)
+// A new node of record T in v, with the location loc.
+#define MK(T, v, loc) T* v = makeNode(T, T_##T); set_loc(v, loc)
 }
 
 %define api.pure full
@@ -189,6 +191,22 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <ival> ConstraintAttributeSpec ConstraintDeferrabilitySpec ConstraintTimeSpec opt_chain
 %type <str> key_match opt_fk_name opt_comment
 %type <node> IntegerOnly
+/* procedural blocks */
+%type <node> pl_stmt pl_stmt_line StmtBlock Exception_Item VarDef ExceptionDef TypeDefStmt CursorDef VarAssign
+%type <node> IfElseStmt ElsIfItem LoopStmt ForStmt ForallStmt dml_stmt1 ThrowStmt CaseStmt When_item GotoStmt
+%type <node> BreakStmt ContinueStmt ReturnStmt CallPrepareStmt ExecuteStmt opt_return_into_using CursorStmt
+%type <list> pl_stmt_list OptExceptionStmt Exceptions optVarDefList VarDefList Else_list When_list pragmas
+%type <ival> opt_constant opt_not_null opt_return opt_limit integer
+/* routines, packages, types, domains, cluster */
+%type <node> CreProcedureStmt PackDecl PackBody ClassDeclStmt ClassBodyDefStmt AnonyProcedure ProcDecl ProcDef
+%type <node> FuncArg oci_parameter PipeRowStmt PackSpecItem member_decl MemberVarDecl MemberFuncDecl MemberFuncDef
+%type <node> DropProcedureStmt DropPackStmt DropTypeStmt CreateDomainStmt AlterDomainStmt DropDomainStmt
+%type <node> domain_constraint CreateContextStmt DropContextStmt AlterCluStmt ShutdownStmt
+%type <list> func_args func_args_list oci_parameters PackSpecs PackMemberProcs opt_pack_inits member_decls
+%type <list> MemberFuncDefs opt_domain_constraints domain_constraints
+%type <ival> Cre_Rep opt_authid in_out opt_pipelined opt_proc_flags opt_with_context opt_class_flags class_flags
+%type <ival> class_flag opt_global
+%type <str> opt_name_space func_name
 
 %%
 
@@ -221,23 +239,44 @@ stmtmulti:
     ;
 
 stmt:
-      PrepareStmt
-    | DeallocateStmt
+      AlterCluStmt
+    | ShutdownStmt
     | pl_sql_stmt
+    | PrepareStmt
+    | DeallocateStmt
+    | CreateContextStmt
+    | DropContextStmt
     | %empty { $$ = nullptr; }
     ;
 
-pl_sql_stmt: sql_stmt ;
+pl_sql_stmt:
+      CreProcedureStmt
+    | PackDecl
+    | PackBody
+    | ClassDeclStmt
+    | ClassBodyDefStmt
+    | AnonyProcedure
+    | sql_stmt
+    ;
 
 sql_stmt:
       CreateTabStmt
     | CreateAsStmt
     | DropTabStmt
+    | DropProcedureStmt
+    | DropPackStmt
+    | DropTypeStmt
     | TruncateStmt
     | LockStmt
     | dml_stmt
     | DmlBlock
+    | CursorStmt
     | TransactionStmt
+    | CallPrepareStmt
+    | ExecuteStmt
+    | CreateDomainStmt
+    | AlterDomainStmt
+    | DropDomainStmt
     | filter_where_clause
     ;
 
@@ -544,6 +583,767 @@ opt_delete_where_clause:
     | %empty { $$ = nullptr; }
     ;
 
+CursorStmt:
+      DECLARE ColId func_args CURSOR FOR SelectStmt parallel_opt opt_wait
+        {
+            SelectStmt* q = (SelectStmt*)$6;
+            q->parallel = $7; q->wait = $8;
+            MK(CursorDef, c, @$);
+            c->name = $2; c->kind = 1; c->params = $3; c->query = q; $$ = (Node*)c;
+        }
+    | DECLARE ColId func_args CURSOR FOR ColId parallel_opt opt_wait
+        {
+            MK(CursorDef, c, @$);
+            c->name = $2; c->kind = 1; c->params = $3; c->prepared = $6; $$ = (Node*)c;
+        }
+    ;
+
+/* ---- procedural blocks and statements ---- */
+
+pl_stmt:
+      VarAssign
+    | IfElseStmt
+    | LoopStmt
+    | ForStmt
+    | ForallStmt
+    | ThrowStmt
+    | CaseStmt
+    | GotoStmt
+    | BreakStmt
+    | ContinueStmt
+    | ReturnStmt
+    | _NULL ';' { MK(NullStmt, n, @$); $$ = (Node*)n; }
+    | ProcDef ';' { LOC($1, @$); $$ = $1; }
+    | sql_stmt ';' { LOC($1, @$); $$ = $1; }
+    | StmtBlock
+    | StmtBlock ';'
+    | error ';' { MK(NullStmt, n, @$); yyerrok; $$ = (Node*)n; }
+    | PipeRowStmt ';'
+    ;
+
+pl_stmt_list:
+      pl_stmt_line { $$ = lcons($1, nullptr); }
+    | pl_stmt_list pl_stmt_line { $$ = lappend($1, $2); }
+    ;
+
+pl_stmt_line:
+      pl_stmt
+    | '<' '<' ColId '>' '>' pl_stmt { MK(LabelStmt, l, @$); l->label = $3; l->stmt = $6; $$ = (Node*)l; }
+    | ColId ':' pl_stmt { MK(LabelStmt, l, @$); l->label = $1; l->stmt = $3; $$ = (Node*)l; }
+    ;
+
+StmtBlock:
+      _BEGIN pl_stmt_list OptExceptionStmt _END
+        { MK(StmtBlock, b, @$); b->stmts = $2; b->handlers = $3; $$ = (Node*)b; }
+    ;
+
+OptExceptionStmt:
+      %empty { $$ = nullptr; }
+    | EXCEPTION Exceptions { $$ = $2; }
+    | EXCEPTION Exceptions FINALLY pl_stmt_list
+        {
+            ExceptionItem* e = makeNode(ExceptionItem, T_ExceptionItem);
+            e->stmts = $4; $$ = lappend($2, e);
+        }
+    ;
+
+Exceptions:
+      Exception_Item { $$ = lcons($1, nullptr); }
+    | Exceptions Exception_Item { $$ = lappend($1, $2); }
+    ;
+
+Exception_Item:
+      WHEN ColId THEN pl_stmt_list
+        { MK(ExceptionItem, e, @$); e->name = $2; e->stmts = $4; $$ = (Node*)e; }
+    | WHEN ICONST THEN pl_stmt_list
+        { MK(ExceptionItem, e, @$); e->errcode = $2; e->stmts = $4; $$ = (Node*)e; }
+    ;
+
+optVarDefList:
+      VarDefList { $$ = $1; }
+    | DECLARE VarDefList { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+VarDefList:
+      VarDef ';' { $$ = $1 ? lcons($1, nullptr) : nullptr; }
+    | VarDefList VarDef ';' { $$ = $2 ? lappend($1, $2) : $1; }
+    ;
+
+ExceptionDef:
+      TokenId EXCEPTION { MK(ExceptionDef, e, @$); e->name = $1; e->errcode = -1; $$ = (Node*)e; }
+    | TokenId EXCEPTION integer
+        { MK(ExceptionDef, e, @$); e->name = $1; e->errcode = $3 < 0 ? -$3 : $3; $$ = (Node*)e; }
+    ;
+
+TypeDefStmt:
+      TYPE_SUBTYPE ColId IS TypeName opt_not_null
+        {
+            MK(TypeDef, t, @$);
+            t->name = $2; t->type = (Typenam*)$4; t->not_null = (uint8_t)$5; $$ = (Node*)t;
+        }
+    ;
+
+TYPE_SUBTYPE:
+      TYPE
+    | SUBTYPE
+    ;
+
+VarDef:
+      TokenId opt_constant TypeName opt_not_null
+        { $$ = make_vardef($1, $2, $3, $4, nullptr, @$); }
+    | TokenId opt_constant TypeName opt_not_null DEFAULT b_expr
+        { $$ = make_vardef($1, $2, $3, $4, $6, @$); }
+    | TokenId opt_constant TypeName opt_not_null ASSIGN opt_default b_expr
+        { $$ = make_vardef($1, $2, $3, $4, $7, @$); }
+    | CursorDef
+    | ExceptionDef
+    | TypeDefStmt
+    | PRAGMA EXCEPTION_INIT '(' TokenId ',' integer ')'
+        {
+            ExceptionItem* e = makeNode(ExceptionItem, T_ExceptionItem);
+            e->name = $4; e->errcode = $6 < 0 ? -$6 : $6;
+            MK(PragmaDef, p, @$); p->name = $2; p->args = lcons(e, nullptr); $$ = (Node*)p;
+        }
+    | PRAGMA TokenId { MK(PragmaDef, p, @$); p->name = $2; $$ = (Node*)p; }
+    | PRAGMA TokenId '(' pragmas ')' { MK(PragmaDef, p, @$); p->name = $2; p->args = $4; $$ = (Node*)p; }
+    ;
+
+pragmas:
+      TokenId { $$ = lcons($1, nullptr); }
+    | pragmas ',' TokenId { $$ = lappend($1, $3); }
+    ;
+
+CursorDef:
+      CURSOR name func_args Is_As SelectStmt parallel_opt opt_wait
+        {
+            SelectStmt* q = (SelectStmt*)$5;
+            q->parallel = $6; q->wait = $7;
+            MK(CursorDef, c, @$);
+            c->name = $2; c->kind = 1; c->params = $3; c->query = q; $$ = (Node*)c;
+        }
+    ;
+
+opt_constant:
+      %empty { $$ = 0; }
+    | CONSTANT { $$ = 1; }
+    ;
+
+opt_not_null:
+      %empty { $$ = 0; }
+    | NOT _NULL { $$ = 1; }
+    ;
+
+opt_default:
+      %empty
+    | DEFAULT
+    ;
+
+VarAssign:
+      ident ASSIGN b_expr ';' { MK(VarAssign, v, @$); v->target = $1; v->value = $3; $$ = (Node*)v; }
+    | SET ident '=' b_expr ';' { MK(VarAssign, v, @$); v->target = $2; v->value = $4; $$ = (Node*)v; }
+    | SET ident_arr '=' b_expr ';' { MK(VarAssign, v, @$); v->target = $2; v->value = $4; $$ = (Node*)v; }
+    ;
+
+IfElseStmt:
+      IF bool_expr THEN pl_stmt_list ELSE pl_stmt_list EndIf ';'
+        { MK(IfElseStmt, i, @$); i->cond = $2; i->then_stmts = $4; i->else_stmts = $6; $$ = (Node*)i; }
+    | IF bool_expr THEN pl_stmt_list EndIf ';'
+        { MK(IfElseStmt, i, @$); i->cond = $2; i->then_stmts = $4; $$ = (Node*)i; }
+    | IF bool_expr THEN pl_stmt_list Else_list EndIf ';'
+        { MK(IfElseStmt, i, @$); i->cond = $2; i->then_stmts = $4; i->elsifs = $5; $$ = (Node*)i; }
+    | IF bool_expr THEN pl_stmt_list Else_list ELSE pl_stmt_list EndIf ';'
+        {
+            MK(IfElseStmt, i, @$);
+            i->cond = $2; i->then_stmts = $4; i->elsifs = $5; i->else_stmts = $7; $$ = (Node*)i;
+        }
+    ;
+
+EndIf:
+      _END IF
+    | ENDIF
+    | _END IF name_space
+    | ENDIF name_space
+    ;
+
+Else_list:
+      ElsIfItem { $$ = lcons($1, nullptr); }
+    | Else_list ElsIfItem { $$ = lappend($1, $2); }
+    ;
+
+ElsIfItem:
+      ELSIF bool_expr THEN pl_stmt_list { MK(ElsIfItem, e, @$); e->cond = $2; e->stmts = $4; $$ = (Node*)e; }
+    ;
+
+LoopStmt:
+      WHILE bool_expr LOOP pl_stmt_list EndLoop ';'
+        { MK(LoopStmt, l, @$); l->cond = $2; l->stmts = $4; $$ = (Node*)l; }
+    | WHERE bool_expr LOOP pl_stmt_list EndLoop ';'
+        { MK(LoopStmt, l, @$); l->cond = $2; l->stmts = $4; $$ = (Node*)l; }
+    | LOOP pl_stmt_list EndLoop ';' { MK(LoopStmt, l, @$); l->stmts = $2; $$ = (Node*)l; }
+    ;
+
+EndLoop:
+      _END LOOP
+    | ENDLOOP
+    | ENDLOOP name_space
+    | _END LOOP name_space
+    ;
+
+ForStmt:
+      FOR ColId _IN b_expr TWO_DOT b_expr LOOP pl_stmt_list EndFor ';'
+        { MK(ForStmt, f, @$); f->var = $2; f->first = $4; f->last = $6; f->stmts = $8; $$ = (Node*)f; }
+    | FOR ColId _IN REVERSE b_expr TWO_DOT b_expr LOOP pl_stmt_list EndFor ';'
+        {
+            MK(ForStmt, f, @$);
+            f->var = $2; f->reverse = 1; f->first = $7; f->last = $5; f->stmts = $9; $$ = (Node*)f;
+        }
+    | FOR ColId _IN ident LOOP pl_stmt_list EndFor ';'
+        {
+            MK(ForStmt, f, @$);
+            Ident* c = (Ident*)$4;
+            f->var = $2; f->cursor_loop = 1; f->cursor = c->name; f->stmts = $6;
+            if (c->next) {
+                if (c->next->kind != IDENT_CALL) parse_error_at(@4, 577);
+                f->cursor_args = c->next->args;
+            }
+            $$ = (Node*)f;
+        }
+    | FOR ColId _IN select_with_parens LOOP pl_stmt_list EndFor ';'
+        {
+            MK(ForStmt, f, @$);
+            f->var = $2; f->query = (SelectStmt*)$4; f->stmts = $6; $$ = (Node*)f;
+        }
+    | FOR error LOOP pl_stmt_list EndFor ';' { MK(ForStmt, f, @$); f->stmts = $4; $$ = (Node*)f; }
+    ;
+
+EndFor:
+      _END FOR
+    | ENDFOR
+    | _END LOOP
+    | ENDLOOP
+    | _END FOR name_space
+    | ENDFOR name_space
+    | _END LOOP name_space
+    | ENDLOOP name_space
+    ;
+
+ForallStmt:
+      FORALL ColId _IN b_expr TWO_DOT b_expr dml_stmt1 ';'
+        {
+            MK(ForallStmt, f, @$);
+            f->var = $2; f->lower = $4; f->upper = $6; f->stmt = $7; $$ = (Node*)f;
+        }
+    | FORALL ColId _IN INDICES OF ident BETWEEN b_expr AND b_expr dml_stmt1 ';'
+        {
+            MK(ForallStmt, f, @$);
+            f->var = $2; f->indices_of = $6; f->lower = $8; f->upper = $10; f->stmt = $11; $$ = (Node*)f;
+        }
+    | FORALL ColId _IN INDICES OF ident dml_stmt1 ';'
+        { MK(ForallStmt, f, @$); f->var = $2; f->indices_of = $6; f->stmt = $7; $$ = (Node*)f; }
+    | FORALL ColId _IN VALUES OF ident dml_stmt1 ';'
+        { MK(ForallStmt, f, @$); f->var = $2; f->values_of = $6; f->stmt = $7; $$ = (Node*)f; }
+    ;
+
+dml_stmt1:
+      UpdateStmt
+    | InsertStmt
+    | DeleteStmt
+    | ExecuteStmt
+    ;
+
+ThrowStmt:
+      THROW EXCEPTION ColId ';' { $$ = make_throw($3, nullptr, @$); }
+    | THROW ColId ';' { $$ = make_throw($2, nullptr, @$); }
+    | RAISE EXCEPTION ColId ';' { $$ = make_throw($3, nullptr, @$); }
+    | RAISE ColId ';' { $$ = make_throw($2, nullptr, @$); }
+    | THROW EXCEPTION ColId b_expr ';' { $$ = make_throw($3, $4, @$); }
+    | THROW ColId b_expr ';' { $$ = make_throw($2, $3, @$); }
+    | RAISE EXCEPTION ColId b_expr ';' { $$ = make_throw($3, $4, @$); }
+    | RAISE ColId b_expr ';' { $$ = make_throw($2, $3, @$); }
+    | RAISE ';' { $$ = make_throw(nullptr, nullptr, @$); }
+    ;
+
+CaseStmt:
+      CASE case_arg When_list EndCase ';'
+        { MK(CaseStmt, c, @$); c->selector = $2; c->whens = $3; $$ = (Node*)c; }
+    | CASE case_arg When_list ELSE pl_stmt_list EndCase ';'
+        { MK(CaseStmt, c, @$); c->selector = $2; c->whens = $3; c->else_stmts = $5; $$ = (Node*)c; }
+    ;
+
+EndCase:
+      _END CASE
+    | ENDCASE
+    ;
+
+When_list:
+      When_item { $$ = lcons($1, nullptr); }
+    | When_list When_item { $$ = lappend($1, $2); }
+    ;
+
+When_item:
+      WHEN bool_expr THEN pl_stmt_list { MK(WhenItem, w, @$); w->cond = $2; w->stmts = $4; $$ = (Node*)w; }
+    ;
+
+GotoStmt: GOTO ColId ';' { MK(GotoStmt, g, @$); g->label = $2; $$ = (Node*)g; } ;
+
+BreakStmt:
+      EXIT ';' { MK(BreakStmt, b, @$); $$ = (Node*)b; }
+    | LEAVE ';' { MK(BreakStmt, b, @$); $$ = (Node*)b; }
+    | EXIT ColId ';' { MK(BreakStmt, b, @$); b->label = $2; $$ = (Node*)b; }
+    | LEAVE ColId ';' { MK(BreakStmt, b, @$); b->label = $2; $$ = (Node*)b; }
+    | EXIT WHEN bool_expr ';' { MK(BreakStmt, b, @$); b->cond = $3; $$ = (Node*)b; }
+    | LEAVE WHEN bool_expr ';' { MK(BreakStmt, b, @$); b->cond = $3; $$ = (Node*)b; }
+    | EXIT ColId WHEN bool_expr ';' { MK(BreakStmt, b, @$); b->label = $2; b->cond = $4; $$ = (Node*)b; }
+    | LEAVE ColId WHEN bool_expr ';' { MK(BreakStmt, b, @$); b->label = $2; b->cond = $4; $$ = (Node*)b; }
+    ;
+
+ContinueStmt:
+      CONTINUE ';' { MK(ContinueStmt, c, @$); $$ = (Node*)c; }
+    | CONTINUE ColId ';' { MK(ContinueStmt, c, @$); c->label = $2; $$ = (Node*)c; }
+    ;
+
+ReturnStmt:
+      RETURN ';' { MK(ReturnStmt, r, @$); $$ = (Node*)r; }
+    | RETURN b_expr ';' { MK(ReturnStmt, r, @$); r->value = $2; $$ = (Node*)r; }
+    ;
+
+CallPrepareStmt:
+      '?' ColLabel { MK(ExePrepareStmt, e, @$); e->name = $2; $$ = (Node*)e; }
+    | '?' ColLabel '(' expr_list ')' { MK(ExePrepareStmt, e, @$); e->name = $2; e->args = $4; $$ = (Node*)e; }
+    | '?' ColLabel AS CURSOR name RETURN ICONST
+        { MK(ExePrepareStmt, e, @$); e->name = $2; e->cursor = $5; e->rows = $7; $$ = (Node*)e; }
+    | '?' ColLabel AS CURSOR name
+        { MK(ExePrepareStmt, e, @$); e->name = $2; e->cursor = $5; e->rows = 2147483647; $$ = (Node*)e; }
+    ;
+
+ExecuteStmt:
+      ident { MK(ExecuteStmt, e, @$); e->call = (Ident*)$1; $$ = (Node*)e; }
+    | _CALL func_name { MK(ExecuteStmt, e, @$); e->call = make_ident($2); e->limit = -1; $$ = (Node*)e; }
+    | EXECUTE func_name { MK(ExecuteStmt, e, @$); e->call = make_ident($2); e->limit = -1; $$ = (Node*)e; }
+    | EXECUTE func_name '(' func_params ')'
+        { MK(ExecuteStmt, e, @$); e->call = make_call($2, $4); e->limit = -1; $$ = (Node*)e; }
+    | _CALL func_name '(' func_params ')'
+        { MK(ExecuteStmt, e, @$); e->call = make_call($2, $4); e->limit = -1; $$ = (Node*)e; }
+    | EXECUTE IMMEDIATE b_expr opt_return_into_using opt_limit { $$ = make_exec_immediate($3, $4, $5, @$); }
+    | _CALL IMMEDIATE b_expr opt_return_into_using opt_limit { $$ = make_exec_immediate($3, $4, $5, @$); }
+    ;
+
+opt_return_into_using:
+      %empty { $$ = make_riu(nullptr, nullptr, 0); }
+    | USING expr_list opt_return INTO ident_list { $$ = make_riu($2, $5, $3); }
+    | opt_return INTO ident_list USING expr_list { $$ = make_riu($5, $3, $1); }
+    | USING expr_list INTO ident_list { $$ = make_riu($2, $4, 0); }
+    | opt_return INTO ident_list { $$ = make_riu(nullptr, $3, $1); }
+    | INTO ident_list USING expr_list { $$ = make_riu($4, $2, 0); }
+    | INTO ident_list { $$ = make_riu(nullptr, $2, 0); }
+    | USING expr_list { $$ = make_riu($2, nullptr, 0); }
+    ;
+
+opt_return:
+      RETURNING { $$ = 0; }
+    | BULK COLLECT { $$ = 1; }
+    | RETURNING BULK COLLECT { $$ = 1; }
+    ;
+
+opt_limit:
+      %empty { $$ = 0; }
+    | LIMIT ICONST { $$ = $2; }
+    ;
+
+integer:
+      ICONST { $$ = $1; }
+    | '-' ICONST { $$ = -$2; }
+    ;
+
+func_name:
+      name_space { $$ = $1; }
+    | BETWEEN { $$ = (char*)"BETWEEN"; }
+    | ILIKE { $$ = (char*)"ILIKE"; }
+    | _IN { $$ = (char*)"IN"; }
+    | IS { $$ = (char*)"IS"; }
+    | ISNULL { $$ = (char*)"ISNULL"; }
+    | LIKE { $$ = (char*)"LIKE"; }
+    | NOTNULL { $$ = (char*)"NOTNULL"; }
+    ;
+
+/* ---- routines, packages, object types, domains and cluster statements ---- */
+
+Cre_Rep:
+      CREATE { $$ = 0; }
+    | CREATE NOFORCE { $$ = 0; }
+    | CREATE FORCE { $$ = 2; }
+    | CREATE OR REPLACE { $$ = 1; }
+    | CREATE OR REPLACE NOFORCE { $$ = 1; }
+    | CREATE OR REPLACE FORCE { $$ = 3; }
+    ;
+
+Is_As:
+      IS
+    | AS
+    ;
+
+AlterCluStmt:
+      ALTER CLUSTER ADD NODE ICONST DESCRIBE Sconst
+        { MK(AlterCluStmt, a, @$); a->action = 1; a->node = $5; a->describe = $7; $$ = (Node*)a; }
+    | ALTER CLUSTER ADD NODE ICONST DESCRIBE IDENT
+        { MK(AlterCluStmt, a, @$); a->action = 1; a->node = $5; a->describe = $7; $$ = (Node*)a; }
+    | ALTER CLUSTER SET NODE ICONST OFFLINE { MK(AlterCluStmt, a, @$); a->action = 2; a->node = $5; $$ = (Node*)a; }
+    | ALTER CLUSTER DROP NODE ICONST { MK(AlterCluStmt, a, @$); a->action = 3; a->node = $5; $$ = (Node*)a; }
+    ;
+
+ShutdownStmt:
+      SHUTDOWN { $$ = make_shutdown(0, 0); }
+    | SHUTDOWN RESTART { $$ = make_shutdown(1, 0); }
+    | SHUTDOWN IMMEDIATE { $$ = make_shutdown(0, 1); }
+    | SHUTDOWN RESTART IMMEDIATE { $$ = make_shutdown(1, 1); }
+    ;
+
+CreateContextStmt:
+      Cre_Rep _CONTXT name_space USING name_space
+        { MK(CreateContextStmt, c, @$); c->mode = $1; c->name = $3; c->package = $5; $$ = (Node*)c; }
+    ;
+
+DropContextStmt:
+      DROP _CONTXT name_space { MK(DropStmt, d, @$); d->kind = 24; d->name = $3; $$ = (Node*)d; }
+    ;
+
+PackDecl:
+      Cre_Rep PACKAGE name_space opt_authid opt_comment Is_As PackSpecs _END
+        {
+            MK(PackDecl, p, @$);
+            p->mode = $1; p->name = $3; p->authid = $4; p->comment = $5; p->items = $7; $$ = (Node*)p;
+        }
+    | Cre_Rep PACKAGE name_space opt_authid opt_comment Is_As PackSpecs _END name_space
+        {
+            MK(PackDecl, p, @$);
+            p->mode = $1; p->name = $3; p->authid = $4; p->comment = $5; p->items = $7; $$ = (Node*)p;
+        }
+    ;
+
+PackSpecs:
+      PackSpecItem { $$ = lcons($1, nullptr); }
+    | PackSpecs PackSpecItem { $$ = $2 ? lappend($1, $2) : $1; }
+    ;
+
+PackSpecItem:
+      VarDef ';' { $$ = $1; }
+    | ProcDecl ';' { $$ = $1; }
+    ;
+
+DropPackStmt:
+      DROP PACKAGE name_space alter_behavior
+        { MK(DropStmt, d, @$); d->kind = 22; d->name = $3; d->cascade = $4 == TK_CASCADE; $$ = (Node*)d; }
+    ;
+
+PackBody:
+      Cre_Rep PACKAGE BODY name_space Is_As optVarDefList PackMemberProcs opt_pack_inits OptExceptionStmt _END opt_name_space
+        {
+            MK(PackBody, p, @$);
+            p->mode = $1; p->name = $4; p->decls = $6; p->procs = $7; p->inits = $8; p->handlers = $9;
+            if ($11) check_end_name(p->name, $11, 575, @$);
+            $$ = (Node*)p;
+        }
+    ;
+
+opt_pack_inits:
+      %empty { $$ = nullptr; }
+    | _BEGIN pl_stmt_list { $$ = $2; }
+    ;
+
+PackMemberProcs:
+      ProcDef ';' { $$ = lcons($1, nullptr); }
+    | PackMemberProcs ProcDef ';' { $$ = lappend($1, $2); }
+    ;
+
+opt_name_space:
+      %empty { $$ = nullptr; }
+    | name_space { $$ = $1; }
+    ;
+
+ClassDeclStmt:
+      Cre_Rep TYPE name_space opt_authid Is_As OBJECT '(' member_decls ')' opt_class_flags opt_comment
+        { $$ = make_udt($1, $3, $4, 1001, nullptr, $8, $10, 0, nullptr, $11, @$); }
+    | Cre_Rep TYPE name_space opt_authid UNDER name_space '(' member_decls ')' opt_class_flags opt_comment
+        { $$ = make_udt($1, $3, $4, 1001, $6, $8, $10, 0, nullptr, $11, @$); }
+    | Cre_Rep TYPE name_space opt_authid Is_As VARRAY '(' ICONST ')' OF TypeName opt_comment
+        { $$ = make_udt($1, $3, $4, 1004, nullptr, nullptr, 0, $8, $11, $12, @$); }
+    | Cre_Rep TYPE name_space opt_authid Is_As TABLE OF TypeName opt_comment
+        { $$ = make_udt($1, $3, $4, 1005, nullptr, nullptr, 0, 0, $8, $9, @$); }
+    ;
+
+opt_authid:
+      %empty { $$ = 0; }
+    | AUTHID DEFAULT { $$ = 0; }
+    | AUTHID USER { $$ = 2; }
+    | AUTHID ColId
+        {
+            if (strcasecmp($2, "CURRENT_USER") == 0) $$ = 2;
+            else if (strcasecmp($2, "DEFINER") == 0) $$ = 1;
+            else { parse_error_at(@$, 987); $$ = 0; }
+        }
+    ;
+
+member_decls:
+      member_decl { $$ = lcons($1, nullptr); }
+    | member_decls ',' member_decl { $$ = lappend($1, $3); }
+    ;
+
+member_decl:
+      MemberVarDecl
+    | MemberFuncDecl
+    ;
+
+MemberVarDecl:
+      ColId opt_constant TypeName opt_not_null { $$ = make_vardef($1, $2, $3, $4, nullptr, @$); }
+    | ColId opt_constant TypeName opt_not_null DEFAULT b_expr { $$ = make_vardef($1, $2, $3, $4, $6, @$); }
+    | ColId opt_constant TypeName opt_not_null ASSIGN b_expr { $$ = make_vardef($1, $2, $3, $4, $6, @$); }
+    ;
+
+MemberFuncDecl:
+      CONSTRUCTOR ProcDecl { $$ = set_member($2, 1, @1); }
+    | STATIC ProcDecl { $$ = set_member($2, 2, @1); }
+    | MEMBER ProcDecl { $$ = set_member($2, 4, @1); }
+    ;
+
+opt_class_flags:
+      %empty { $$ = 0; }
+    | class_flags { $$ = $1; }
+    ;
+
+class_flags:
+      class_flag { $$ = $1; }
+    | class_flags class_flag { $$ = $1 | $2; }
+    ;
+
+class_flag:
+      FINAL { $$ = 1; }
+    | NOT FINAL { $$ = 0; }
+    | INSTANTIABLE { $$ = 0; }
+    | NOT INSTANTIABLE { $$ = 2; }
+    ;
+
+ClassBodyDefStmt:
+      Cre_Rep TYPE BODY name_space Is_As MemberFuncDefs _END opt_name_space
+        { MK(UdtBody, u, @$); u->mode = $1; u->name = $4; u->procs = $6; $$ = (Node*)u; }
+    ;
+
+MemberFuncDefs:
+      MemberFuncDef ';' { $$ = lcons($1, nullptr); }
+    | MemberFuncDefs MemberFuncDef ';' { $$ = lappend($1, $2); }
+    ;
+
+MemberFuncDef:
+      CONSTRUCTOR ProcDef { $$ = set_member($2, 1, @1); }
+    | STATIC ProcDef { $$ = set_member($2, 2, @1); }
+    | MEMBER ProcDef { $$ = set_member($2, 4, @1); }
+    ;
+
+DropTypeStmt:
+      DROP TYPE name_space alter_behavior
+        { MK(DropStmt, d, @$); d->kind = 11; d->name = $3; d->cascade = $4 == TK_CASCADE; $$ = (Node*)d; }
+    ;
+
+CreateDomainStmt:
+      CREATE opt_global _DOMAIN_ name_space opt_as TypeName opt_domain_constraints opt_comment
+        {
+            MK(CreateDomainStmt, d, @$);
+            d->global = (uint8_t)$2; d->name = $4; d->type = (Typenam*)$6; d->constraints = $7; d->comment = $8;
+            $$ = (Node*)d;
+        }
+    ;
+
+opt_global:
+      %empty { $$ = 0; }
+    | LOCAL { $$ = 0; }
+    | GLOBAL { $$ = 1; }
+    ;
+
+opt_as:
+      %empty
+    | AS
+    | IS
+    ;
+
+opt_domain_constraints:
+      %empty { $$ = nullptr; }
+    | domain_constraints { $$ = $1; }
+    ;
+
+domain_constraints:
+      domain_constraint { $$ = lcons($1, nullptr); }
+    | domain_constraints domain_constraint { $$ = lappend($1, $2); }
+    ;
+
+domain_constraint:
+      _NULL { $$ = make_domain_cons(CONSTR_NULL, nullptr, nullptr, @$); }
+    | NOT _NULL { $$ = make_domain_cons(CONSTR_NOTNULL, nullptr, nullptr, @$); }
+    | DEFAULT b_expr { $$ = make_domain_cons(CONSTR_DEFAULT, nullptr, is_null_const($2) ? nullptr : $2, @$); }
+    | CHECK '(' bool_expr ')' { $$ = make_domain_cons(CONSTR_CHECK, nullptr, $3, @$); }
+    | CONSTRAINT name CHECK '(' bool_expr ')' { $$ = make_domain_cons(CONSTR_CHECK, $2, $5, @$); }
+    ;
+
+AlterDomainStmt:
+      ALTER _DOMAIN_ name_space SET DEFAULT b_expr
+        { MK(AlterDomainStmt, a, @$); a->name = $3; a->action = 1; a->def = $6; $$ = (Node*)a; }
+    | ALTER _DOMAIN_ name_space DROP DEFAULT { MK(AlterDomainStmt, a, @$); a->name = $3; a->action = 2; $$ = (Node*)a; }
+    | ALTER _DOMAIN_ name_space SET NOT _NULL { MK(AlterDomainStmt, a, @$); a->name = $3; a->action = 3; $$ = (Node*)a; }
+    | ALTER _DOMAIN_ name_space SET _NULL { MK(AlterDomainStmt, a, @$); a->name = $3; a->action = 4; $$ = (Node*)a; }
+    | ALTER _DOMAIN_ name_space DROP NOT _NULL
+        { MK(AlterDomainStmt, a, @$); a->name = $3; a->action = 4; $$ = (Node*)a; }
+    | ALTER _DOMAIN_ name_space ADD CHECK '(' bool_expr ')' alter_behavior
+        {
+            MK(AlterDomainStmt, a, @$);
+            a->name = $3; a->action = 5; a->behavior = $9;
+            a->constraint = (ConstraintDef*)make_domain_cons(CONSTR_CHECK, nullptr, $7, @$);
+            $$ = (Node*)a;
+        }
+    | ALTER _DOMAIN_ name_space ADD CONSTRAINT name CHECK '(' bool_expr ')' alter_behavior
+        {
+            MK(AlterDomainStmt, a, @$);
+            a->name = $3; a->action = 5; a->cons_name = $6; a->behavior = $11;
+            a->constraint = (ConstraintDef*)make_domain_cons(CONSTR_CHECK, $6, $9, @$);
+            $$ = (Node*)a;
+        }
+    | ALTER _DOMAIN_ name_space DROP CONSTRAINT name alter_behavior
+        {
+            MK(AlterDomainStmt, a, @$);
+            a->name = $3; a->action = 6; a->cons_name = $6; a->behavior = $7; $$ = (Node*)a;
+        }
+    | ALTER _DOMAIN_ name_space OWNER TO ColLabel
+        {
+            AlterDomainStmt* a = makeNode(AlterDomainStmt, T_AlterDomainStmt);
+            a->name = $3; a->action = 7; a->owner = $6; $$ = (Node*)a;
+        }
+    ;
+
+DropDomainStmt:
+      DROP _DOMAIN_ name_space alter_behavior
+        { MK(DropDomainStmt, d, @$); d->name = $3; d->behavior = $4; $$ = (Node*)d; }
+    ;
+
+CreProcedureStmt:
+      Cre_Rep ProcDef
+        { MK(CreProcedureStmt, c, @$); c->mode = $1; c->language = "PLSQL"; c->proc = (ProcDef*)$2; $$ = (Node*)c; }
+    | ProcDef
+        { MK(CreProcedureStmt, c, @$); c->language = "PLSQL"; c->proc = (ProcDef*)$1; $$ = (Node*)c; }
+    ;
+
+ProcDecl:
+      FUNCTION opt_if_not_exists name_space func_args RETURN TypeName opt_pipelined opt_authid opt_proc_flags
+        {
+            MK(ProcDecl, p, @$);
+            p->if_not_exists = (uint8_t)$2; p->name = $3; p->params = $4; p->ret = (Typenam*)$6;
+            p->pipelined = (uint8_t)$7; p->authid = $8; $$ = (Node*)p;
+        }
+    | FUNCTION opt_if_not_exists name_space func_args RETURN SELF AS RESULT opt_authid opt_proc_flags
+        {
+            MK(ProcDecl, p, @$);
+            p->if_not_exists = (uint8_t)$2; p->name = $3; p->params = $4; p->member = 1; p->authid = $9;
+            $$ = (Node*)p;
+        }
+    | PROCEDURE opt_if_not_exists name_space func_args opt_authid opt_proc_flags
+        {
+            MK(ProcDecl, p, @$);
+            p->if_not_exists = (uint8_t)$2; p->name = $3; p->params = $4; p->authid = $5; $$ = (Node*)p;
+        }
+    ;
+
+func_args:
+      '(' func_args_list ')' { $$ = $2; }
+    | '(' ')' { $$ = nullptr; }
+    | %empty { $$ = nullptr; }
+    ;
+
+func_args_list:
+      FuncArg { $$ = lcons($1, nullptr); }
+    | func_args_list ',' FuncArg { $$ = lappend($1, $3); }
+    ;
+
+FuncArg:
+      ColLabel in_out TypeName { $$ = make_funcarg($1, $2, $3, nullptr, false, @$); }
+    | ColLabel TypeName { $$ = make_funcarg($1, 1, $2, nullptr, false, @$); }
+    | ColLabel in_out TypeName ASSIGN b_expr { $$ = make_funcarg($1, $2, $3, $5, false, @$); }
+    | ColLabel TypeName ASSIGN b_expr { $$ = make_funcarg($1, 1, $2, $4, false, @$); }
+    | ColLabel in_out TypeName DEFAULT b_expr { $$ = make_funcarg($1, $2, $3, $5, true, @$); }
+    | ColLabel TypeName DEFAULT b_expr { $$ = make_funcarg($1, 1, $2, $4, true, @$); }
+    ;
+
+opt_pipelined:
+      %empty { $$ = 0; }
+    | PIPELINED { $$ = 1; }
+    ;
+
+PipeRowStmt: PIPE ROW '(' b_expr ')' { MK(PipeRowStmt, p, @$); p->row = $4; $$ = (Node*)p; } ;
+
+in_out:
+      _IN { $$ = 1; }
+    | _OUT { $$ = 2; }
+    | _IN _OUT { $$ = 3; }
+    ;
+
+opt_proc_flags:
+      %empty { $$ = 0; }
+    | DETERMINISTIC { $$ = 1; }
+    ;
+
+ProcDef:
+      ProcDecl opt_comment Is_As LANGUAGE TokenId NAME ColId LIBRARY name_space opt_with_context PARAMETERS '(' oci_parameters ')'
+        {
+            ProcDef* p = make_procdef($1, $2, @$);
+            p->language = $5; p->ext_name = $7; p->library = $9; p->with_context = (uint8_t)$10;
+            p->call_params = $13; $$ = (Node*)p;
+        }
+    | ProcDecl opt_comment Is_As LANGUAGE TokenId NAME ColId
+        { ProcDef* p = make_procdef($1, $2, @$); p->language = $5; p->ext_name = $7; $$ = (Node*)p; }
+    | ProcDecl opt_comment Is_As optVarDefList StmtBlock opt_name_space
+        {
+            ProcDef* p = make_procdef($1, $2, @$);
+            StmtBlock* b = (StmtBlock*)$5;
+            p->decls = $4; p->stmts = b->stmts; p->handlers = b->handlers; b->handlers = nullptr;
+            if ($6) check_end_name(p->name, $6, 576, @$);
+            $$ = (Node*)p;
+        }
+    ;
+
+opt_with_context:
+      %empty { $$ = 0; }
+    | WITH _CONTXT { $$ = 1; }
+    ;
+
+oci_parameters:
+      oci_parameter { $$ = lcons($1, nullptr); }
+    | oci_parameters ',' oci_parameter { $$ = lappend($1, $3); }
+    ;
+
+oci_parameter:
+      _CONTXT { MK(OciParameter, o, @$); o->name = (char*)"CONTXT"; $$ = (Node*)o; }
+    | ColLabel TypeName { MK(OciParameter, o, @$); o->name = $1; o->type = (Typenam*)$2; o->kind = 1; $$ = (Node*)o; }
+    | ColLabel INDICATOR TypeName
+        { MK(OciParameter, o, @$); o->name = $1; o->type = (Typenam*)$3; o->kind = 2; $$ = (Node*)o; }
+    | ColLabel LENGTH TypeName
+        { MK(OciParameter, o, @$); o->name = $1; o->type = (Typenam*)$3; o->kind = 3; $$ = (Node*)o; }
+    ;
+
+AnonyProcedure:
+      DECLARE VarDefList StmtBlock { $$ = make_anony($2, $3, @$); }
+    | DECLARE StmtBlock { $$ = make_anony(nullptr, $2, @$); }
+    | StmtBlock { $$ = make_anony(nullptr, $1, @$); }
+    ;
+
+DropProcedureStmt:
+      DROP PROCEDURE opt_if_exists name_space alter_behavior
+        {
+            MK(DropStmt, d, @$);
+            d->kind = 7; d->if_exists = (uint8_t)$3; d->name = $4; d->cascade = $5 == TK_CASCADE; $$ = (Node*)d;
+        }
+    | DROP FUNCTION opt_if_exists name_space alter_behavior
+        {
+            MK(DropStmt, d, @$);
+            d->kind = 7; d->if_exists = (uint8_t)$3; d->name = $4; d->cascade = $5 == TK_CASCADE; $$ = (Node*)d;
+        }
+    ;
+
 /* ---- CREATE TABLE ---- */
 
 CreateTabStmt:
@@ -632,7 +1432,7 @@ store_prop:
 
 opt_comment:
       %empty { $$ = nullptr; }
-    | COMMENT Sconst { $$ = $2; }
+    | COMMENT SCONST { $$ = $2; }
     ;
 
 OptTemp:
@@ -957,6 +1757,11 @@ with_clauses:
         {
             SubqryNode* s = makeNode(SubqryNode, T_SubqryNode);
             s->query = (SelectStmt*)$5; s->alias = (AliasNode*)$3; $$ = lappend($1, s);
+        }
+    | WITH ProcDef ';'
+        {
+            MK(CreProcedureStmt, c, @$);
+            c->mode = 1; c->language = "PLSQL"; c->proc = (ProcDef*)$2; $$ = lcons(c, nullptr);
         }
     ;
 

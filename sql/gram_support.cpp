@@ -754,3 +754,129 @@ Node* make_xmltable(Node* row, Node* passing, List* columns) {
     t->table_expr = (Node*)call;
     return (Node*)t;
 }
+
+// ---- procedural blocks, routines and types ----
+
+Node* make_vardef(char* name, int32_t constant, Node* type, int32_t not_null, Node* def, const PSQL_YYLTYPE& loc) {
+    VarDef* v = makeNode(VarDef, T_VarDef);
+    set_loc(v, loc);
+    v->name = name;
+    v->constant = (uint8_t)constant;
+    v->not_null = (uint8_t)not_null;
+    v->type = (Typenam*)type;
+    v->def = def;
+    return (Node*)v;
+}
+
+Node* make_throw(char* name, Node* message, const PSQL_YYLTYPE& loc) {
+    ThrowStmt* t = makeNode(ThrowStmt, T_ThrowStmt);
+    set_loc(t, loc);
+    t->name = name;
+    t->message = message;
+    return (Node*)t;
+}
+
+Node* make_riu(List* using_list, List* into_list, int32_t bulk) {
+    ReturnIntoUsing* r = makeNode(ReturnIntoUsing, T_ReturnIntoUsing);
+    r->using_list = using_list;
+    r->into_list = into_list;
+    r->bulk = (uint8_t)bulk;
+    return (Node*)r;
+}
+
+Node* make_exec_immediate(Node* sql, Node* riu, int32_t limit, const PSQL_YYLTYPE& loc) {
+    ExecuteStmt* e = makeNode(ExecuteStmt, T_ExecuteStmt);
+    set_loc(e, loc);
+    ReturnIntoUsing* r = (ReturnIntoUsing*)riu;
+    e->sql = sql;
+    e->using_list = r->using_list;
+    e->into_list = r->into_list;
+    e->bulk = r->bulk;
+    e->limit = limit;
+    return (Node*)e;
+}
+
+Node* make_shutdown(uint8_t restart, uint8_t immediate) {
+    ShutdownStmt* s = makeNode(ShutdownStmt, T_ShutdownStmt);
+    s->restart = restart;
+    s->immediate = immediate;
+    return (Node*)s;
+}
+
+Node* make_udt(int32_t mode, char* name, int32_t authid, int32_t kind, char* under, List* members, int32_t flags,
+               int32_t limit, Node* elem_type, char* comment, const PSQL_YYLTYPE& loc) {
+    UdtDecl* u = makeNode(UdtDecl, T_UdtDecl);
+    set_loc(u, loc);
+    u->mode = mode;
+    u->name = name;
+    u->authid = authid;
+    u->kind = kind;
+    u->under = under;
+    u->members = members;
+    u->flags = flags;
+    u->limit = limit;
+    u->elem_type = (Typenam*)elem_type;
+    u->comment = comment;
+    return (Node*)u;
+}
+
+// The member kind of a ProcDecl or ProcDef; its location starts at the keyword.
+Node* set_member(Node* proc, int32_t member, const PSQL_YYLTYPE& keyword) {
+    if (nodeTag(proc) == T_ProcDecl) ((ProcDecl*)proc)->member = member;
+    else ((ProcDef*)proc)->member = member;
+    ((RawNode*)proc)->start_off = keyword.start_off;
+    return proc;
+}
+
+Node* make_domain_cons(int32_t kind, char* name, Node* expr, const PSQL_YYLTYPE& loc) {
+    ConstraintDef* c = makeNode(ConstraintDef, T_ConstraintDef);
+    set_loc(c, loc);
+    c->kind = kind;
+    c->name = name;
+    c->expr = expr;
+    c->enabled = 1;
+    return (Node*)c;
+}
+
+Node* make_funcarg(char* name, int32_t mode, Node* type, Node* def, bool check_subquery, const PSQL_YYLTYPE& loc) {
+    FuncArg* f = makeNode(FuncArg, T_FuncArg);
+    set_loc(f, loc);
+    f->name = name;
+    f->mode = mode;
+    f->type = (Typenam*)type;
+    f->def = def;
+    if (check_subquery && def && nodeTag(def) == T_SubLinkNode) parse_error_at(loc, 1283);
+    return (Node*)f;
+}
+
+ProcDef* make_procdef(Node* decl, char* comment, const PSQL_YYLTYPE& loc) {
+    ProcDecl* d = (ProcDecl*)decl;
+    ProcDef* p = makeNode(ProcDef, T_ProcDef);
+    set_loc(p, loc);
+    p->name = d->name;
+    p->member = d->member;
+    p->params = d->params;
+    p->ret = d->ret;
+    p->authid = d->authid;
+    p->if_not_exists = d->if_not_exists;
+    p->pipelined = d->pipelined;
+    p->comment = comment;
+    return p;
+}
+
+Node* make_anony(List* decls, Node* block, const PSQL_YYLTYPE& loc) {
+    StmtBlock* b = (StmtBlock*)block;
+    ProcDef* p = makeNode(ProcDef, T_ProcDef);
+    set_loc(p, loc);
+    p->decls = decls;
+    p->stmts = b->stmts;
+    p->handlers = b->handlers;
+    b->handlers = nullptr;
+    return (Node*)p;
+}
+
+void check_end_name(const char* start, const char* end, int32_t err, const PSQL_YYLTYPE& loc) {
+    size_t ns = strlen(start), ne = strlen(end);
+    if (ne <= ns && strcasecmp(start + ns - ne, end) == 0) return;
+    parse_error_at(loc, err, start, end);
+}

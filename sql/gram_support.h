@@ -121,3 +121,20 @@ Node* make_unpivot(uint8_t include_nulls, List* value_cols, List* for_cols, List
 Node* make_in_item(Node* item, void* alias, const PSQL_YYLTYPE& loc);
 Node* pivot_clause_to_subquery(Node* item, Node* clause);
 Node* make_xmltable(Node* row, Node* passing, List* columns);
+
+// Procedural blocks, routines and types.
+Node* make_vardef(char* name, int32_t constant, Node* type, int32_t not_null, Node* def, const PSQL_YYLTYPE& loc);
+Node* make_throw(char* name, Node* message, const PSQL_YYLTYPE& loc);
+Node* make_riu(List* using_list, List* into_list, int32_t bulk);
+Node* make_exec_immediate(Node* sql, Node* riu, int32_t limit, const PSQL_YYLTYPE& loc);
+Node* make_shutdown(uint8_t restart, uint8_t immediate);
+Node* make_udt(int32_t mode, char* name, int32_t authid, int32_t kind, char* under, List* members, int32_t flags,
+               int32_t limit, Node* elem_type, char* comment, const PSQL_YYLTYPE& loc);
+Node* set_member(Node* proc, int32_t member, const PSQL_YYLTYPE& keyword);
+Node* make_domain_cons(int32_t kind, char* name, Node* expr, const PSQL_YYLTYPE& loc);
+Node* make_funcarg(char* name, int32_t mode, Node* type, Node* def, bool check_subquery, const PSQL_YYLTYPE& loc);
+ProcDef* make_procdef(Node* decl, char* comment, const PSQL_YYLTYPE& loc);
+Node* make_anony(List* decls, Node* block, const PSQL_YYLTYPE& loc);
+// The trailing name of a body must end its start name (ASCII case
+// ignored); otherwise error err (575 package, 576 routine).
+void check_end_name(const char* start, const char* end, int32_t err, const PSQL_YYLTYPE& loc);

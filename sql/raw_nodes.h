@@ -68,7 +68,21 @@ constexpr NodeTag T_ConstraintProp = (NodeTag)610;
 constexpr NodeTag T_StoreProp = (NodeTag)611;
 constexpr NodeTag T_PartiItem = (NodeTag)613;
 constexpr NodeTag T_PhysiProp = (NodeTag)615;
+constexpr NodeTag T_AlterCluStmt = (NodeTag)400;
+constexpr NodeTag T_ShutdownStmt = (NodeTag)401;
+constexpr NodeTag T_CreateContextStmt = (NodeTag)438;
+constexpr NodeTag T_ProcDecl = (NodeTag)708;
+constexpr NodeTag T_FuncArg = (NodeTag)709;
 constexpr NodeTag T_RParam = (NodeTag)710;
+constexpr NodeTag T_OciParameter = (NodeTag)711;
+constexpr NodeTag T_ExceptionItem = (NodeTag)712;
+constexpr NodeTag T_VarDef = (NodeTag)713;
+constexpr NodeTag T_PragmaDef = (NodeTag)714;
+constexpr NodeTag T_StmtBlock = (NodeTag)720;
+constexpr NodeTag T_ElsIfItem = (NodeTag)724;
+constexpr NodeTag T_WhenItem = (NodeTag)732;
+constexpr NodeTag T_ReturnIntoUsing = (NodeTag)738;
+constexpr NodeTag T_NullStmt = (NodeTag)742;
 constexpr NodeTag T_BoolTestNode = (NodeTag)907;
 constexpr NodeTag T_VariableItem = (NodeTag)952;
 constexpr NodeTag T_PivotClause = (NodeTag)956;
@@ -681,4 +695,278 @@ enum TransKind { TRANS_BEGIN = 6, TRANS_COMMIT = 7, TRANS_ROLLBACK = 8, TRANS_SA
 struct TransactionStmt : RawNode {  // 443
     int32_t kind;  // TransKind
     char* savepoint;
+};
+
+// ---- procedural blocks and statements ----
+
+struct NullStmt : RawNode {};  // 742
+
+struct StmtBlock : RawNode {  // 720
+    List* stmts;
+    List* handlers;  // ExceptionItem
+};
+
+// A handler (712); without name and number it is the FINALLY part.
+struct ExceptionItem : RawNode {
+    char* name;
+    int32_t errcode;
+    List* stmts;
+};
+
+struct PragmaDef : RawNode {  // 714
+    char* name;
+    List* args;  // ExceptionItem for EXCEPTION_INIT, texts otherwise
+};
+
+struct ExceptionDef : RawNode {  // 728
+    char* name;
+    int32_t errcode;  // -1 none
+};
+
+struct TypeDef : RawNode {  // 717
+    char* name;
+    Typenam* type;
+    uint8_t not_null;
+};
+
+struct VarDef : RawNode {  // 713
+    char* name;
+    uint8_t constant;
+    uint8_t not_null;
+    Typenam* type;
+    Node* def;
+};
+
+struct LabelStmt : RawNode {  // 719
+    char* label;
+    Node* stmt;
+};
+
+struct VarAssign : RawNode {  // 722
+    Node* target;
+    Node* value;
+};
+
+struct IfElseStmt : RawNode {  // 723
+    Node* cond;
+    List* then_stmts;
+    List* elsifs;  // ElsIfItem
+    List* else_stmts;
+};
+
+struct ElsIfItem : RawNode {  // 724
+    Node* cond;
+    List* stmts;
+};
+
+struct LoopStmt : RawNode {  // 725
+    Node* cond;  // WHILE; null for LOOP
+    List* stmts;
+};
+
+struct ForStmt : RawNode {  // 726
+    char* var;
+    char* cursor;
+    uint8_t reverse;
+    uint8_t cursor_loop;
+    List* cursor_args;
+    SelectStmt* query;
+    Node* first;
+    Node* last;
+    List* stmts;
+};
+
+struct ForallStmt : RawNode {  // 727
+    char* var;
+    Node* indices_of;
+    Node* values_of;
+    Node* lower;
+    Node* upper;
+    Node* stmt;
+};
+
+struct ThrowStmt : RawNode {  // 729
+    char* name;  // null: re-raise
+    Node* message;
+};
+
+struct CaseStmt : RawNode {  // 731
+    Node* selector;
+    List* whens;  // WhenItem
+    List* else_stmts;
+};
+
+struct WhenItem : RawNode {  // 732
+    Node* cond;
+    List* stmts;
+};
+
+struct GotoStmt : RawNode {  // 733
+    char* label;
+};
+
+struct BreakStmt : RawNode {  // 734
+    Node* cond;
+    char* label;
+};
+
+struct ContinueStmt : RawNode {  // 736
+    char* label;
+};
+
+struct ReturnStmt : RawNode {  // 735
+    Node* value;
+};
+
+struct ExecuteStmt : RawNode {  // 737
+    Ident* call;
+    Node* sql;       // EXECUTE IMMEDIATE text
+    List* using_list;
+    List* into_list;
+    uint8_t bulk;
+    int32_t limit;
+};
+
+struct ReturnIntoUsing : RawNode {  // 738
+    List* using_list;
+    List* into_list;
+    uint8_t bulk;
+};
+
+struct ExePrepareStmt : RawNode {  // 739
+    char* name;
+    List* args;
+    char* cursor;
+    int32_t rows;
+};
+
+// ---- routines, packages, types, domains, cluster ----
+
+struct PackDecl : RawNode {  // 700
+    int32_t mode;     // create mode: bit 0 OR REPLACE, bit 1 FORCE
+    int32_t authid;   // 0 none, 1 DEFINER, 2 CURRENT_USER
+    char* name;
+    List* items;
+    char* comment;
+};
+
+struct PackBody : RawNode {  // 701
+    int32_t mode;
+    char* name;
+    List* decls;
+    List* procs;      // ProcDef
+    List* inits;
+    List* handlers;
+};
+
+struct UdtDecl : RawNode {  // 702
+    int32_t mode;
+    char* name;
+    char* under;
+    Typenam* elem_type;
+    int32_t limit;
+    int32_t kind;     // 1001 object, 1004 VARRAY, 1005 nested table
+    int32_t flags;    // bit 0 FINAL, bit 1 NOT INSTANTIABLE
+    List* members;
+    int32_t authid;
+    char* comment;
+};
+
+struct UdtBody : RawNode {  // 703
+    int32_t mode;
+    char* name;
+    List* procs;
+};
+
+struct ProcDecl : RawNode {  // 708
+    char* name;
+    int32_t member;   // 1 constructor, 2 static, 4 member
+    List* params;     // FuncArg
+    Typenam* ret;
+    int32_t authid;
+    uint8_t if_not_exists;
+    uint8_t pipelined;
+};
+
+// A routine or an anonymous block (no name) (706).
+struct ProcDef : RawNode {
+    char* name;
+    int32_t member;
+    Typenam* ret;
+    List* params;
+    List* decls;
+    List* stmts;
+    List* handlers;
+    char* language;
+    char* ext_name;
+    char* library;
+    uint8_t with_context;
+    List* call_params;  // OciParameter
+    char* comment;
+    int32_t authid;
+    uint8_t if_not_exists;
+    uint8_t pipelined;
+};
+
+struct CreProcedureStmt : RawNode {  // 704
+    int32_t mode;
+    const char* language;  // "PLSQL"
+    ProcDef* proc;
+};
+
+struct FuncArg : RawNode {  // 709
+    int32_t mode;  // 1 IN, 2 OUT, 3 IN OUT
+    char* name;
+    Node* def;
+    Typenam* type;
+};
+
+struct OciParameter : RawNode {  // 711
+    char* name;
+    Typenam* type;
+    int32_t kind;  // 0 context, 1 value, 2 INDICATOR, 3 LENGTH
+};
+
+struct PipeRowStmt : RawNode {  // 743
+    Node* row;
+};
+
+struct CreateDomainStmt : RawNode {  // 460
+    char* name;
+    char* comment;
+    Typenam* type;
+    List* constraints;
+    uint8_t global;
+};
+
+struct AlterDomainStmt : RawNode {  // 461
+    char* name;
+    int32_t action;  // 1 SET DEFAULT .. 7 OWNER TO
+    char* cons_name;
+    char* owner;
+    Node* def;
+    ConstraintDef* constraint;
+    int32_t behavior;
+};
+
+struct DropDomainStmt : RawNode {  // 462
+    char* name;
+    int32_t behavior;
+};
+
+struct CreateContextStmt : RawNode {  // 438
+    int32_t mode;
+    char* name;
+    char* package;
+};
+
+struct AlterCluStmt : RawNode {  // 400
+    int32_t node;
+    int32_t action;  // 1 ADD NODE, 2 SET NODE OFFLINE, 3 DROP NODE
+    char* describe;
+};
+
+struct ShutdownStmt : RawNode {  // 401
+    uint8_t restart;
+    uint8_t immediate;
 };

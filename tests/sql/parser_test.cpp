@@ -430,6 +430,55 @@ TEST(Grammar, Transactions) {
     EXPECT_EQ(codes("COMMIT AND CHAIN"), "19067");
 }
 
+TEST(Grammar, ProceduralBlocks) {
+    const Case cases[] = {
+        {"DECLARE x INT := 1; BEGIN x := x + 1; IF x > 1 THEN RETURN; ELSIF x < 0 THEN NULL; ELSE RAISE e 'm'; END "
+         "IF; EXCEPTION WHEN OTHERS THEN RAISE; FINALLY NULL; END",
+         "(Proc decls=[(Var name=X type=(Type name=INT mod=-1) def=(Const kind=152 1))] stmts=[(Assign "
+         "target=(Ident name=X) value=(Op op=+ l=(Ident name=X) r=(Const kind=152 1))) (If cond=(Op op=> l=(Ident "
+         "name=X) r=(Const kind=152 1)) then=[(Return)] elsif=[(Elsif cond=(Op op=< l=(Ident name=X) r=(Const "
+         "kind=152 0)) stmts=[(Null)])] else=[(Throw name=E msg=(Const kind=154 'm'))])] handlers=[(Handler "
+         "name=OTHERS stmts=[(Throw)]) (Handler stmts=[(Null)])])"},
+        {"BEGIN FOR i IN REVERSE 1..10 LOOP EXIT WHEN i = 5; END LOOP; FOR r IN c(1) LOOP NULL; END LOOP; "
+         "<<l>> WHILE a LOOP CONTINUE l; END LOOP; END",
+         "(Proc stmts=[(For var=I reverse=1 first=(Const kind=152 10) last=(Const kind=152 1) stmts=[(Break "
+         "cond=(Op op== l=(Ident name=I) r=(Const kind=152 5)))]) (For var=R cursor=C cursorloop=1 args=[(Const "
+         "kind=152 1)] stmts=[(Null)]) (Label label=L stmt=(Loop cond=(Ident name=A) stmts=[(Tag736)]))])"},
+        {"BEGIN p(1, x => 2); EXECUTE IMMEDIATE 'sql' USING a INTO b; SELECT 1 INTO v FROM t; END",
+         "(Proc stmts=[(Exec call=(Ident name=P next=(Ident kind=5 args=[(Const kind=152 1) (Tag710)]))) (Exec "
+         "sql=(Const kind=154 'sql') using=[(Ident name=A)] into=[(Ident name=B)]) (Select par=1 "
+         "targets=[(Target value=(Const kind=152 1))] from=[(Tab name=T)])])"},
+        {"CREATE OR REPLACE FORCE PROCEDURE s.p (a IN INT, b OUT VARCHAR DEFAULT 'x') AUTHID definer IS BEGIN NULL; "
+         "END p",
+         "(CreProc mode=3 proc=(Proc name=S.P params=[(Arg name=A mode=1 type=(Type name=INT mod=-1)) (Arg name=B "
+         "mode=2 type=(Type name=CHAR varying=1 mod=-1) def=(Const kind=154 'x'))] stmts=[(Null)] authid=1))"},
+        {"CREATE FUNCTION f RETURN INT AS x INT; BEGIN RETURN x; END",
+         "(CreProc proc=(Proc name=F ret=(Type name=INT mod=-1) decls=[(Var name=X type=(Type name=INT mod=-1))] "
+         "stmts=[(Return value=(Ident name=X))]))"},
+        {"CREATE PACKAGE BODY pk IS v INT; PROCEDURE p IS BEGIN NULL; END; BEGIN v := 1; END pk",
+         "(PackBody name=PK decls=[(Var name=V type=(Type name=INT mod=-1))] procs=[(Proc name=P "
+         "stmts=[(Null)])] inits=[(Assign target=(Ident name=V) value=(Const kind=152 1))])"},
+        {"CREATE TYPE t AS OBJECT (a INT, MEMBER FUNCTION f RETURN INT) NOT FINAL NOT INSTANTIABLE",
+         "(Udt name=T kind=1001 flags=2 members=[(Var name=A type=(Type name=INT mod=-1)) (Tag708)])"},
+        {"DROP PROCEDURE IF EXISTS p CASCADE", "(Drop kind=7 name=P cascade=1 ifexists=1)"},
+        {"CREATE NOFORCE PROCEDURE p IS BEGIN NULL; END", "(CreProc proc=(Proc name=P stmts=[(Null)]))"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    const ErrCase errs[] = {
+        {"CREATE PROCEDURE a.p IS BEGIN NULL; END q", "10033"},
+        {"CREATE PROCEDURE a.p IS BEGIN NULL; END x.a.p", "10033"},
+        {"CREATE PROCEDURE a.p IS BEGIN NULL; END P", ""},
+        {"CREATE PACKAGE BODY pk IS PROCEDURE p IS BEGIN NULL; END; END other", "8008"},
+        {"CREATE PROCEDURE p AUTHID other IS BEGIN NULL; END", "17110"},
+        {"CREATE PROCEDURE p (a INT DEFAULT (SELECT 1)) IS BEGIN NULL; END", "19245"},
+        {"CREATE PROCEDURE p (a INT := (SELECT 1)) IS BEGIN NULL; END", ""},
+        {"BEGIN FOR r IN c.d LOOP NULL; END LOOP; END", "17040"},
+        // A bad statement inside a block is dropped up to its ';'.
+        {"BEGIN x := ; y := 1; END", "19260"},
+    };
+    check_errors(errs, sizeof errs / sizeof errs[0]);
+}
+
 TEST(Grammar, DmlFlagEndsWithTheStatement) {
     curr_thd()->dml_flag = 0;
     parse("SELECT 1");

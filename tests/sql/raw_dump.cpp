@@ -494,6 +494,159 @@ void dump(Out& o, const Node* n) {
         o.str("name", c->name);
         break;
     }
+    case T_CreProcedureStmt: {
+        auto c = (const CreProcedureStmt*)n;
+        o.put("CreProc");
+        o.num("mode", c->mode);
+        o.node("proc", c->proc);
+        break;
+    }
+    case T_ProcDef: {
+        auto p = (const ProcDef*)n;
+        o.put("Proc");
+        o.str("name", p->name);
+        o.num("member", p->member);
+        o.list("params", p->params);
+        o.node("ret", p->ret);
+        o.list("decls", p->decls);
+        o.list("stmts", p->stmts);
+        o.list("handlers", p->handlers);
+        o.str("lang", p->language);
+        o.num("authid", p->authid);
+        break;
+    }
+    case T_FuncArg: {
+        auto f = (const FuncArg*)n;
+        o.put("Arg");
+        o.str("name", f->name);
+        o.num("mode", f->mode);
+        o.node("type", f->type);
+        o.node("def", f->def);
+        break;
+    }
+    case T_VarDef: {
+        auto v = (const VarDef*)n;
+        o.put("Var");
+        o.str("name", v->name);
+        o.num("const", v->constant);
+        o.num("notnull", v->not_null);
+        o.node("type", v->type);
+        o.node("def", v->def);
+        break;
+    }
+    case T_StmtBlock: {
+        auto b = (const StmtBlock*)n;
+        o.put("Block");
+        o.list("stmts", b->stmts);
+        o.list("handlers", b->handlers);
+        break;
+    }
+    case T_ExceptionItem: {
+        auto e = (const ExceptionItem*)n;
+        o.put("Handler");
+        o.str("name", e->name);
+        o.num("code", e->errcode);
+        o.list("stmts", e->stmts);
+        break;
+    }
+    case T_VarAssign: {
+        auto v = (const VarAssign*)n;
+        o.put("Assign");
+        o.node("target", v->target);
+        o.node("value", v->value);
+        break;
+    }
+    case T_IfElseStmt: {
+        auto i = (const IfElseStmt*)n;
+        o.put("If");
+        o.node("cond", i->cond);
+        o.list("then", i->then_stmts);
+        o.list("elsif", i->elsifs);
+        o.list("else", i->else_stmts);
+        break;
+    }
+    case T_ElsIfItem: {
+        auto e = (const ElsIfItem*)n;
+        o.put("Elsif");
+        o.node("cond", e->cond);
+        o.list("stmts", e->stmts);
+        break;
+    }
+    case T_LoopStmt: {
+        auto l = (const LoopStmt*)n;
+        o.put("Loop");
+        o.node("cond", l->cond);
+        o.list("stmts", l->stmts);
+        break;
+    }
+    case T_ForStmt: {
+        auto f = (const ForStmt*)n;
+        o.put("For");
+        o.str("var", f->var);
+        o.str("cursor", f->cursor);
+        o.num("reverse", f->reverse);
+        o.num("cursorloop", f->cursor_loop);
+        o.list("args", f->cursor_args);
+        o.node("query", f->query);
+        o.node("first", f->first);
+        o.node("last", f->last);
+        o.list("stmts", f->stmts);
+        break;
+    }
+    case T_ThrowStmt: {
+        auto t = (const ThrowStmt*)n;
+        o.put("Throw");
+        o.str("name", t->name);
+        o.node("msg", t->message);
+        break;
+    }
+    case T_BreakStmt: {
+        auto b = (const BreakStmt*)n;
+        o.put("Break");
+        o.str("label", b->label);
+        o.node("cond", b->cond);
+        break;
+    }
+    case T_ReturnStmt: o.put("Return"); o.node("value", ((const ReturnStmt*)n)->value); break;
+    case T_NullStmt: o.put("Null"); break;
+    case T_LabelStmt: {
+        auto l = (const LabelStmt*)n;
+        o.put("Label");
+        o.str("label", l->label);
+        o.node("stmt", l->stmt);
+        break;
+    }
+    case T_ExecuteStmt: {
+        auto e = (const ExecuteStmt*)n;
+        o.put("Exec");
+        o.node("call", e->call);
+        o.node("sql", e->sql);
+        o.list("using", e->using_list);
+        o.list("into", e->into_list);
+        o.num("bulk", e->bulk);
+        o.num("limit", e->limit);
+        break;
+    }
+    case T_PackBody: {
+        auto p = (const PackBody*)n;
+        o.put("PackBody");
+        o.num("mode", p->mode);
+        o.str("name", p->name);
+        o.list("decls", p->decls);
+        o.list("procs", p->procs);
+        o.list("inits", p->inits);
+        break;
+    }
+    case T_UdtDecl: {
+        auto u = (const UdtDecl*)n;
+        o.put("Udt");
+        o.num("mode", u->mode);
+        o.str("name", u->name);
+        o.num("kind", u->kind);
+        o.num("flags", u->flags);
+        o.list("members", u->members);
+        break;
+    }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
     }
     o.put(")");
