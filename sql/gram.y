@@ -207,6 +207,16 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <ival> Cre_Rep opt_authid in_out opt_pipelined opt_proc_flags opt_with_context opt_class_flags class_flags
 %type <ival> class_flag opt_global
 %type <str> opt_name_space func_name
+/* users, roles, schemas, SET and SHOW */
+%type <node> CreateUserStmt AlterUserStmt user_quota DropUserStmt CreateRoleStmt AlterRoleStmt DropRoleStmt
+%type <node> CreateSchemaStmt AlterSchemaStmt DropSchemaStmt VariableSetStmt VarListSetStmt variable_el
+%type <node> VariableShowStmt ConstraintsSetStmt CheckPointStmt RecompileStmt EnableStmt
+%type <list> user_list user_role_clause opt_user_quotas user_quotas sess_variable_list constraints_set_list
+%type <list> constraints_set_namelist
+%type <str> opt_alias user_passwd_clause user_valid_clause opt_trust_ip opt_level var_value opt_boolean
+%type <str> zone_value opt_encoding opt_encrypt UserId
+%type <ival> opt_priority account_lock_clause password_expire_clause size_unit opt_on_node2
+%type <ival> constraints_set_mode recompile_obj_type
 
 %%
 
@@ -246,6 +256,7 @@ stmt:
     | DeallocateStmt
     | CreateContextStmt
     | DropContextStmt
+    | EnableStmt
     | %empty { $$ = nullptr; }
     ;
 
@@ -277,7 +288,22 @@ sql_stmt:
     | CreateDomainStmt
     | AlterDomainStmt
     | DropDomainStmt
+    | AlterRoleStmt
+    | AlterUserStmt
+    | CreateSchemaStmt
+    | AlterSchemaStmt
+    | CreateRoleStmt
+    | CreateUserStmt
+    | DropSchemaStmt
+    | DropRoleStmt
+    | DropUserStmt
+    | RecompileStmt
+    | ConstraintsSetStmt
+    | CheckPointStmt
+    | VariableSetStmt
+    | VariableShowStmt
     | filter_where_clause
+    | VarListSetStmt
     ;
 
 /* ---- DML ---- */
@@ -1341,6 +1367,337 @@ DropProcedureStmt:
         {
             MK(DropStmt, d, @$);
             d->kind = 7; d->if_exists = (uint8_t)$3; d->name = $4; d->cascade = $5 == TK_CASCADE; $$ = (Node*)d;
+        }
+    ;
+
+/* ---- users, roles, schemas, SET and SHOW ---- */
+
+CreateUserStmt:
+      CREATE USER UserId opt_alias opt_priority user_passwd_clause user_role_clause user_valid_clause account_lock_clause password_expire_clause opt_trust_ip opt_user_quotas opt_encrypt
+        {
+            CreateUserStmt* u = makeNode(CreateUserStmt, T_CreateUserStmt);
+            u->name = $3; u->alias = $4; u->priority = $5; u->password = $6; u->roles = $7; u->valid_until = $8;
+            u->lock = $9; u->expire = (uint8_t)$10; u->trust_ip = $11; u->quotas = $12; u->encrypt_key = $13;
+            $$ = (Node*)u;
+        }
+    | CreateUserStmt ZONE BY name_space { ((CreateUserStmt*)$1)->zone = $4; $$ = $1; }
+    ;
+
+opt_alias:
+      %empty { $$ = nullptr; }
+    | LOGIN UserId { $$ = $2; }
+    ;
+
+opt_priority:
+      %empty { $$ = 0; }
+    | PRIORITY ICONST { $$ = $2; }
+    ;
+
+account_lock_clause:
+      ACCOUNT _LOCK { $$ = 1; }
+    | ACCOUNT UNLOCK { $$ = -1; }
+    | %empty { $$ = 0; }
+    ;
+
+password_expire_clause:
+      PASSWORD EXPIRE { $$ = 1; }
+    | %empty { $$ = 0; }
+    ;
+
+AlterUserStmt:
+      ALTER USER UserId opt_alias opt_priority user_passwd_clause user_valid_clause account_lock_clause password_expire_clause opt_trust_ip opt_user_quotas
+        {
+            AlterUserStmt* u = makeNode(AlterUserStmt, T_AlterUserStmt);
+            u->name = $3; u->alias = $4; u->priority = $5; u->password = $6; u->valid_until = $7; u->lock = $8;
+            u->expire = (uint8_t)$9; u->trust_ip = $10; u->quotas = $11; $$ = (Node*)u;
+        }
+    | ALTER USER UserId RENAME TO UserId
+        { AlterUserStmt* u = makeNode(AlterUserStmt, T_AlterUserStmt); u->name = $3; u->new_name = $6; $$ = (Node*)u; }
+    | ALTER USER UserId SET LOGIN UserId
+        { AlterUserStmt* u = makeNode(AlterUserStmt, T_AlterUserStmt); u->name = $3; u->alias = $6; $$ = (Node*)u; }
+    ;
+
+user_passwd_clause:
+      IDENTIFIED BY Sconst { $$ = db_text_to_utf8($3); }
+    | IDENTIFIED BY ColId { $$ = $3; }
+    | %empty { $$ = nullptr; }
+    ;
+
+user_list:
+      user_list ',' UserId { $$ = lappend($1, $3); }
+    | UserId { $$ = lcons($1, nullptr); }
+    ;
+
+user_role_clause:
+      DEFAULT ROLE user_list { $$ = $3; }
+    | %empty { $$ = nullptr; }
+    ;
+
+user_valid_clause:
+      VALID UNTIL SCONST { $$ = $3; }
+    | %empty { $$ = nullptr; }
+    ;
+
+opt_trust_ip:
+      %empty { $$ = nullptr; }
+    | SCONST { $$ = $1; }
+    ;
+
+opt_user_quotas:
+      %empty { $$ = nullptr; }
+    | user_quotas { $$ = $1; }
+    ;
+
+user_quotas:
+      user_quota { $$ = lcons($1, nullptr); }
+    | user_quotas user_quota { $$ = lappend($1, $2); }
+    ;
+
+user_quota:
+      QUOTA ICONST size_unit ON MEMORY { $$ = make_quota("MEMORY", $2, $3, @$); }
+    | QUOTA UNLIMITED ON MEMORY { $$ = make_quota("MEMORY", -1, 0, @$); }
+    | QUOTA ICONST size_unit ON TEMP TABLESPACE { $$ = make_quota("TEMP_SPACE", $2, $3, @$); }
+    | QUOTA UNLIMITED ON TEMP TABLESPACE { $$ = make_quota("TEMP_SPACE", -1, 0, @$); }
+    | QUOTA ICONST size_unit ON UNDO TABLESPACE { $$ = make_quota("UNDO_SPACE", $2, $3, @$); }
+    | QUOTA UNLIMITED ON UNDO TABLESPACE { $$ = make_quota("UNDO_SPACE", -1, 0, @$); }
+    | QUOTA ICONST ON CURSOR { $$ = make_quota("CURSOR", $2, 0, @$); }
+    | QUOTA UNLIMITED ON CURSOR { $$ = make_quota("CURSOR", -1, 0, @$); }
+    | QUOTA ICONST ON SESSION { $$ = make_quota("SESSION", $2, 0, @$); }
+    | QUOTA UNLIMITED ON SESSION { $$ = make_quota("SESSION", -1, 0, @$); }
+    | QUOTA ICONST ON IO { $$ = make_quota("IO", $2, 0, @$); }
+    | QUOTA UNLIMITED ON IO { $$ = make_quota("IO", -1, 0, @$); }
+    | QUOTA ICONST ON PROCEDURE { $$ = make_quota("PROC", $2, 0, @$); }
+    | QUOTA UNLIMITED ON PROCEDURE { $$ = make_quota("PROC", -1, 0, @$); }
+    | QUOTA ICONST size_unit ON TABLESPACE { $$ = make_quota("SPACE", $2, $3, @$); }
+    | QUOTA UNLIMITED ON TABLESPACE { $$ = make_quota("SPACE", -1, 0, @$); }
+    ;
+
+size_unit:
+      K { $$ = 1024; }
+    | M { $$ = 1048576; }
+    | G { $$ = 1073741824; }
+    ;
+
+opt_encrypt:
+      %empty { $$ = nullptr; }
+    | ENCRYPT BY Sconst { $$ = db_text_to_utf8($3); }
+    ;
+
+DropUserStmt:
+      DROP USER UserId alter_behavior
+        { MK(DropStmt, d, @$); d->kind = 12; d->name = $3; d->cascade = $4 == TK_CASCADE; $$ = (Node*)d; }
+    ;
+
+CreateRoleStmt:
+      CREATE ROLE UserId { CreateRoleStmt* r = makeNode(CreateRoleStmt, T_CreateRoleStmt); r->name = $3; $$ = (Node*)r; }
+    | CREATE ROLE UserId INIT USER user_list
+        {
+            CreateRoleStmt* r = makeNode(CreateRoleStmt, T_CreateRoleStmt);
+            r->name = $3; r->members = $6; $$ = (Node*)r;
+        }
+    | CREATE ROLE UserId INITIALLY USER user_list
+        {
+            CreateRoleStmt* r = makeNode(CreateRoleStmt, T_CreateRoleStmt);
+            r->name = $3; r->members = $6; $$ = (Node*)r;
+        }
+    ;
+
+AlterRoleStmt:
+      GRANT ROLE UserId TO user_list
+        {
+            AlterRoleStmt* r = makeNode(AlterRoleStmt, T_AlterRoleStmt);
+            r->name = $3; r->action = 1; r->users = $5; $$ = (Node*)r;
+        }
+    | REVOKE ROLE UserId FROM user_list
+        {
+            AlterRoleStmt* r = makeNode(AlterRoleStmt, T_AlterRoleStmt);
+            r->name = $3; r->action = -1; r->users = $5; $$ = (Node*)r;
+        }
+    ;
+
+DropRoleStmt: DROP ROLE UserId { MK(DropStmt, d, @$); d->kind = 13; d->name = $3; $$ = (Node*)d; } ;
+
+CreateSchemaStmt:
+      CREATE SCHEMA ColId AUTHORIZATION UserId
+        {
+            CreateSchemaStmt* c = makeNode(CreateSchemaStmt, T_CreateSchemaStmt);
+            c->name = $3; c->owner = $5; $$ = (Node*)c;
+        }
+    | CREATE SCHEMA ColId
+        { CreateSchemaStmt* c = makeNode(CreateSchemaStmt, T_CreateSchemaStmt); c->name = $3; $$ = (Node*)c; }
+    | CreateSchemaStmt ZONE BY name_space { ((CreateSchemaStmt*)$1)->zone = $4; $$ = $1; }
+    ;
+
+AlterSchemaStmt:
+      ALTER SCHEMA name_space RENAME TO name
+        {
+            AlterSchemaStmt* a = makeNode(AlterSchemaStmt, T_AlterSchemaStmt);
+            a->name = $3; a->new_name = $6; $$ = (Node*)a;
+        }
+    | ALTER SCHEMA ColId OWNER TO ColId
+        {
+            AlterSchemaStmt* a = makeNode(AlterSchemaStmt, T_AlterSchemaStmt);
+            a->name = $3; a->new_owner = $6; $$ = (Node*)a;
+        }
+    ;
+
+DropSchemaStmt:
+      DROP SCHEMA ColId alter_behavior
+        { MK(DropStmt, d, @$); d->kind = 3; d->name = $3; d->cascade = $4 == TK_CASCADE; $$ = (Node*)d; }
+    ;
+
+VariableSetStmt:
+      SET ColId TO var_value opt_on_node2 { $$ = make_set($2, db_text_to_utf8($4), 0, $5); }
+    | SET ColId TO ColId opt_on_node2 { $$ = make_set($2, $4, 0, $5); }
+    | SET ColId ON opt_on_node2 { $$ = make_set($2, "ON", 0, $4); }
+    | SET ColId OFF opt_on_node2 { $$ = make_set($2, "OFF", 0, $4); }
+    | ALTER SESSION SET ColId '=' var_value { $$ = make_set($4, $6, 3, 0); }
+    | ALTER SESSION SET ColId '=' ColId { $$ = make_set($4, $6, 3, 0); }
+    | SET TIME ZONE zone_value { $$ = make_set("TIMEZONE", $4, 3, 0); }
+    | SET TRANSACTION ISOLATION LEVEL opt_level { $$ = make_set("ISO_LEVEL", $5, 3, 0); }
+    | SET TRANSACTION READ ONLY { $$ = make_set("TRANS_READONLY", "ON", 3, 0); }
+    | SET TRANSACTION READ WRITE { $$ = make_set("TRANS_READONLY", "OFF", 3, 0); }
+    | SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL opt_level
+        { $$ = make_set("SESSION_ISO_LEVEL", $8, 3, 0); }
+    | SET SESSION TRANSACTION ISOLATION LEVEL opt_level { $$ = make_set("SESSION_ISO_LEVEL", $6, 3, 0); }
+    | SET SESSION AUTHORIZATION SCONST { $$ = make_set("SESSION_USER", $4, 3, 0); }
+    | SET SESSION AUTHORIZATION UserId { $$ = make_set("SESSION_USER", $4, 3, 0); }
+    | SET NAMES opt_encoding { $$ = make_set("CLIENT_ENCODING", $3, 3, 0); }
+    | SET AUTO COMMIT ON { $$ = make_set("AUTO_COMMIT", "ON", 3, 0); }
+    | SET AUTO COMMIT OFF { $$ = make_set("AUTO_COMMIT", "OFF", 3, 0); }
+    | SET ROLLBACK ALL ON { $$ = make_set("ROLLBACK_ALL", "ON", 0, 0); }
+    | SET ROLLBACK ALL OFF { $$ = make_set("ROLLBACK_ALL", "OFF", 0, 0); }
+    | SET CURRENT SCHEMA name { $$ = make_set("CURRENT_SCHEMA", $4, 3, 0); }
+    | SET CURRENT SCHEMA Sconst { $$ = make_set("CURRENT_SCHEMA", db_text_to_utf8($4), 3, 0); }
+    | SET CURRENT SCHEMA DEFAULT { $$ = make_set("CURRENT_SCHEMA", "DEFAULT", 3, 0); }
+    | SET SCHEMA name { $$ = make_set("CURRENT_SCHEMA", $3, 3, 0); }
+    | SET SCHEMA DEFAULT { $$ = make_set("CURRENT_SCHEMA", "DEFAULT", 3, 0); }
+    | SET SCHEMA Sconst { $$ = make_set("CURRENT_SCHEMA", db_text_to_utf8($3), 3, 0); }
+    | SET AUDIT ON { $$ = make_set("$ENABLE_AUDIT", "ON", 0, 0); }
+    | SET AUDIT OFF { $$ = make_set("$ENABLE_AUDIT", "OFF", 0, 0); }
+    | SET _NULL _NULL { $$ = make_set("EMPTY_STR_AS_NULL", "OFF", 0, 0); }
+    | SET _NULL SCONST { $$ = make_set("EMPTY_STR_AS_NULL", "ON", 0, 0); }
+    ;
+
+opt_on_node2:
+      %empty { $$ = -1; }
+    | ON LOCAL NODE { $$ = 0; }
+    | ON ALL NODE { $$ = -1; }
+    | ON NODE ICONST { $$ = $3; }
+    ;
+
+opt_level:
+      READ ONLY { $$ = (char*)"0"; }
+    | READ COMMITTED { $$ = (char*)"1"; }
+    | _REPEATABLE READ { $$ = (char*)"2"; }
+    | SERIALIZABLE { $$ = (char*)"3"; }
+    ;
+
+var_value:
+      opt_boolean { $$ = $1; }
+    | SCONST { $$ = $1; }
+    | ICONST { $$ = int_text($1); }
+    | '-' ICONST { $$ = int_text(-(int64_t)$2); }
+    | FCONST { $$ = $1; }
+    | '-' FCONST { $$ = gram_concat("-", "", $2); }
+    | DEFAULT { $$ = (char*)"DEFAULT"; }
+    ;
+
+opt_boolean:
+      _TRUE { $$ = (char*)"TRUE"; }
+    | _FALSE { $$ = (char*)"FALSE"; }
+    | ON { $$ = (char*)"ON"; }
+    | OFF { $$ = (char*)"OFF"; }
+    ;
+
+zone_value:
+      Sconst { $$ = db_text_to_utf8($1); }
+    | DEFAULT { $$ = nullptr; }
+    | LOCAL { $$ = nullptr; }
+    ;
+
+opt_encoding:
+      Sconst { $$ = db_text_to_utf8($1); }
+    | DEFAULT { $$ = nullptr; }
+    | %empty { $$ = nullptr; }
+    ;
+
+VarListSetStmt:
+      SET sess_variable_list
+        { VarListSetStmt* v = makeNode(VarListSetStmt, T_VarListSetStmt); v->items = $2; $$ = (Node*)v; }
+    ;
+
+sess_variable_list:
+      sess_variable_list ',' variable_el { $$ = lappend($1, $3); }
+    | variable_el { $$ = lcons($1, nullptr); }
+    ;
+
+variable_el:
+      '@' variable_ident variable_op b_expr
+        { VariableItem* v = makeNode(VariableItem, T_VariableItem); v->name = $2; v->value = $4; $$ = (Node*)v; }
+    ;
+
+variable_op:
+      '='
+    | ASSIGN
+    ;
+
+VariableShowStmt:
+      SHOW ColId { $$ = make_show($2); }
+    | SHOW TIME ZONE { $$ = make_show("TIMEZONE"); }
+    | SHOW TRANSACTION ISOLATION LEVEL { $$ = make_show("ISO_LEVEL"); }
+    | SHOW AUTO COMMIT { $$ = make_show("AUTO_COMMIT"); }
+    | SHOW ROLLBACK ALL { $$ = make_show("ROLLBACK_ALL"); }
+    | SHOW CURRENT SCHEMA { $$ = make_show("CURRENT_SCHEMA"); }
+    ;
+
+ConstraintsSetStmt:
+      SET CONSTRAINTS constraints_set_list constraints_set_mode
+        {
+            ConstraintsSetStmt* c = makeNode(ConstraintsSetStmt, T_ConstraintsSetStmt);
+            c->names = $3; c->deferred = (uint8_t)$4; $$ = (Node*)c;
+        }
+    ;
+
+constraints_set_list:
+      ALL { $$ = nullptr; }
+    | constraints_set_namelist { $$ = $1; }
+    ;
+
+constraints_set_namelist:
+      IDENT { $$ = lcons($1, nullptr); }
+    | constraints_set_namelist ',' IDENT { $$ = lappend($1, $3); }
+    ;
+
+constraints_set_mode:
+      DEFERRED { $$ = 1; }
+    | IMMEDIATE { $$ = 0; }
+    ;
+
+CheckPointStmt: CHECKPOINT { $$ = (Node*)makeNode(CheckPointStmt, T_CheckPointStmt); } ;
+
+RecompileStmt:
+      ALTER recompile_obj_type name_space RECOMPILE
+        { RecompileStmt* r = makeNode(RecompileStmt, T_RecompileStmt); r->kind = $2; r->name = $3; $$ = (Node*)r; }
+    | ALTER TABLE name_space RECOMPILE
+        { RecompileStmt* r = makeNode(RecompileStmt, T_RecompileStmt); r->kind = 5; r->name = $3; $$ = (Node*)r; }
+    | ALTER TRIGGER name_space RECOMPILE
+        { RecompileStmt* r = makeNode(RecompileStmt, T_RecompileStmt); r->kind = 11; r->name = $3; $$ = (Node*)r; }
+    ;
+
+recompile_obj_type:
+      VIEW { $$ = 9; }
+    | PROCEDURE { $$ = 7; }
+    | FUNCTION { $$ = 7; }
+    | PACKAGE { $$ = 18; }
+    | TYPE { $$ = 19; }
+    ;
+
+EnableStmt:
+      ALTER TRIGGER name_space enable_disable
+        {
+            EnableStmt* e = makeNode(EnableStmt, T_EnableStmt);
+            e->kind = 11; e->name = $3; e->enabled = (uint8_t)$4; $$ = (Node*)e;
         }
     ;
 
@@ -3233,6 +3590,8 @@ ColLabel:
     | collabel_keyword { $$ = $1; }
     | reserved_keyword { $$ = $1; }
     ;
+
+UserId: ColLabel { $$ = $1; } ;
 
 name:
       ColId | BOTH | CASE | CLUSTER | CONSTRUCTOR | DECLARE | _FALSE | FETCH | FUNCTION | GET_FORMAT

@@ -880,3 +880,39 @@ void check_end_name(const char* start, const char* end, int32_t err, const PSQL_
     if (ne <= ns && strcasecmp(start + ns - ne, end) == 0) return;
     parse_error_at(loc, err, start, end);
 }
+
+// ---- users, SET and SHOW ----
+
+Node* make_quota(const char* resource, int32_t n, int32_t unit, const PSQL_YYLTYPE& loc) {
+    UserQuota* q = makeNode(UserQuota, T_UserQuota);
+    q->resource = resource;
+    int64_t limit = n;
+    if (n >= 0 && unit > 0) limit = (int64_t)(unit / 1024) * n;
+    if (limit > INT32_MAX) {
+        parse_error_at(loc, 380);
+        limit = INT32_MAX;
+    }
+    q->limit = (int32_t)limit;
+    return (Node*)q;
+}
+
+Node* make_set(const char* name, const char* value, int32_t scope, int32_t node) {
+    VariableSetStmt* v = makeNode(VariableSetStmt, T_VariableSetStmt);
+    v->name = (char*)name;
+    v->value = (char*)value;
+    v->scope = scope;
+    v->node = node;
+    return (Node*)v;
+}
+
+Node* make_show(const char* name) {
+    VariableShowStmt* v = makeNode(VariableShowStmt, T_VariableShowStmt);
+    v->name = (char*)name;
+    return (Node*)v;
+}
+
+char* int_text(int64_t v) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%lld", (long long)v);
+    return gram_strdup(buf);
+}

@@ -138,3 +138,11 @@ Node* make_anony(List* decls, Node* block, const PSQL_YYLTYPE& loc);
 // The trailing name of a body must end its start name (ASCII case
 // ignored); otherwise error err (575 package, 576 routine).
 void check_end_name(const char* start, const char* end, int32_t err, const PSQL_YYLTYPE& loc);
+
+// Users and SET/SHOW.
+// A quota of n units of unit bytes (unit 0: a count) in kilobytes; a value
+// beyond 32 bits records error 380 instead of wrapping.
+Node* make_quota(const char* resource, int32_t n, int32_t unit, const PSQL_YYLTYPE& loc);
+Node* make_set(const char* name, const char* value, int32_t scope, int32_t node);
+Node* make_show(const char* name);
+char* int_text(int64_t v);

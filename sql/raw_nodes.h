@@ -71,6 +71,12 @@ constexpr NodeTag T_PhysiProp = (NodeTag)615;
 constexpr NodeTag T_AlterCluStmt = (NodeTag)400;
 constexpr NodeTag T_ShutdownStmt = (NodeTag)401;
 constexpr NodeTag T_CreateContextStmt = (NodeTag)438;
+constexpr NodeTag T_VariableSetStmt = (NodeTag)458;
+constexpr NodeTag T_VariableShowStmt = (NodeTag)459;
+constexpr NodeTag T_UserQuota = (NodeTag)471;
+constexpr NodeTag T_ConstraintsSetStmt = (NodeTag)473;
+constexpr NodeTag T_CheckPointStmt = (NodeTag)477;
+constexpr NodeTag T_VarListSetStmt = (NodeTag)951;
 constexpr NodeTag T_ProcDecl = (NodeTag)708;
 constexpr NodeTag T_FuncArg = (NodeTag)709;
 constexpr NodeTag T_RParam = (NodeTag)710;
@@ -969,4 +975,97 @@ struct AlterCluStmt : RawNode {  // 400
 struct ShutdownStmt : RawNode {  // 401
     uint8_t restart;
     uint8_t immediate;
+};
+
+// ---- users, roles, schemas, SET and SHOW ----
+
+struct CreateUserStmt : RawNode {  // 467
+    char* name;
+    char* alias;
+    char* password;
+    char* valid_until;
+    char* trust_ip;
+    uint8_t expire;
+    int32_t priority;
+    int32_t lock;       // 1 ACCOUNT LOCK, -1 ACCOUNT UNLOCK, 0 not given
+    List* roles;
+    List* quotas;       // UserQuota
+    char* encrypt_key;
+    char* zone;
+};
+
+struct AlterUserStmt : RawNode {  // 470
+    char* name;
+    char* new_name;
+    char* alias;
+    char* password;
+    uint8_t expire;
+    int32_t priority;
+    int32_t lock;
+    char* valid_until;
+    char* trust_ip;
+    List* quotas;
+};
+
+// One quota (471): kilobytes for the space resources, a count for the
+// others, -1 for UNLIMITED.
+struct UserQuota : RawNode {
+    const char* resource;
+    int32_t limit;
+};
+
+struct CreateRoleStmt : RawNode {  // 474
+    char* name;
+    List* members;
+};
+
+struct AlterRoleStmt : RawNode {  // 475
+    char* name;
+    int32_t action;  // 1 grant, -1 revoke
+    List* users;
+};
+
+struct CreateSchemaStmt : RawNode {  // 607
+    char* name;
+    char* owner;
+    char* zone;
+};
+
+struct AlterSchemaStmt : RawNode {  // 608
+    char* name;
+    char* new_name;
+    char* new_owner;
+};
+
+struct VariableSetStmt : RawNode {  // 458
+    char* name;
+    char* value;   // null: DEFAULT of TIME ZONE and NAMES
+    int32_t scope; // 3 session built-in variable, 0 server variable
+    int32_t node;  // -1 all nodes, 0 local, n node n
+};
+
+struct VariableShowStmt : RawNode {  // 459
+    char* name;
+};
+
+struct VarListSetStmt : RawNode {  // 951
+    List* items;  // VariableItem
+};
+
+struct ConstraintsSetStmt : RawNode {  // 473
+    List* names;  // null: ALL
+    uint8_t deferred;
+};
+
+struct CheckPointStmt : RawNode {};  // 477
+
+struct RecompileStmt : RawNode {  // 431
+    int32_t kind;  // 5 TABLE, 7 PROCEDURE/FUNCTION, 9 VIEW, 11 TRIGGER, 18 PACKAGE, 19 TYPE
+    char* name;
+};
+
+struct EnableStmt : RawNode {  // 432
+    int32_t kind;  // 11 trigger
+    char* name;
+    uint8_t enabled;
 };

@@ -479,6 +479,33 @@ TEST(Grammar, ProceduralBlocks) {
     check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
+TEST(Grammar, UsersAndSettings) {
+    const Case cases[] = {
+        {"CREATE USER u IDENTIFIED BY 'pw' DEFAULT ROLE r1, r2 ACCOUNT LOCK QUOTA 2 M ON MEMORY QUOTA UNLIMITED ON IO "
+         "QUOTA 2047 G ON TABLESPACE ZONE BY z",
+         "(CreateUser name=U password=pw lock=1 roles=[R1 R2] quotas=[(Quota MEMORY 2048) (Quota IO -1) (Quota "
+         "SPACE 2146435072)] zone=Z)"},
+        {"ALTER USER u ACCOUNT UNLOCK", "(AlterUser name=U lock=-1)"},
+        {"ALTER USER u RENAME TO v", "(AlterUser name=U newname=V)"},
+        {"SET x TO -5", "(Set name=X value=-5 node=-1)"},
+        {"SET x TO -1.5 ON NODE 3", "(Set name=X value=-1.5 node=3)"},
+        {"SET x ON ON NODE 3", "(Set name=X value=ON node=3)"},
+        {"SET AUDIT ON", "(Set name=$ENABLE_AUDIT value=ON)"},
+        {"SET NULL NULL", "(Set name=EMPTY_STR_AS_NULL value=OFF)"},
+        {"SET NULL ''", "(Set name=EMPTY_STR_AS_NULL value=ON)"},
+        {"SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "(Set name=ISO_LEVEL value=3 scope=3)"},
+        {"SET CONSTRAINTS ALL DEFERRED", "(SetConstraints deferred=1)"},
+        {"DROP USER u CASCADE", "(Drop kind=12 name=U cascade=1)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    // A quota beyond 32 bits of kilobytes is refused, never wrapped.
+    const ErrCase errs[] = {
+        {"CREATE USER u QUOTA 2048 G ON TABLESPACE", "17028"},
+        {"ALTER USER u QUOTA 4096 G ON TEMP TABLESPACE", "17028"},
+    };
+    check_errors(errs, sizeof errs / sizeof errs[0]);
+}
+
 TEST(Grammar, DmlFlagEndsWithTheStatement) {
     curr_thd()->dml_flag = 0;
     parse("SELECT 1");

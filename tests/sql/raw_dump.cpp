@@ -647,6 +647,49 @@ void dump(Out& o, const Node* n) {
         o.list("members", u->members);
         break;
     }
+    case T_CreateUserStmt: {
+        auto u = (const CreateUserStmt*)n;
+        o.put("CreateUser");
+        o.str("name", u->name);
+        o.str("password", u->password);
+        o.num("lock", u->lock);
+        o.strlist("roles", u->roles);
+        o.list("quotas", u->quotas);
+        o.str("zone", u->zone);
+        break;
+    }
+    case T_AlterUserStmt: {
+        auto u = (const AlterUserStmt*)n;
+        o.put("AlterUser");
+        o.str("name", u->name);
+        o.str("newname", u->new_name);
+        o.num("lock", u->lock);
+        o.list("quotas", u->quotas);
+        break;
+    }
+    case T_UserQuota: {
+        auto q = (const UserQuota*)n;
+        o.put("Quota ");
+        o.put(q->resource);
+        o.s += " " + std::to_string(q->limit);
+        break;
+    }
+    case T_VariableSetStmt: {
+        auto v = (const VariableSetStmt*)n;
+        o.put("Set");
+        o.str("name", v->name);
+        o.str("value", v->value);
+        o.num("scope", v->scope);
+        o.num("node", v->node);
+        break;
+    }
+    case T_ConstraintsSetStmt: {
+        auto c = (const ConstraintsSetStmt*)n;
+        o.put("SetConstraints");
+        o.strlist("names", c->names);
+        o.num("deferred", c->deferred);
+        break;
+    }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
     }
     o.put(")");
