@@ -68,3 +68,23 @@ struct FkeyCons;
 // Foreign-key actions: the prepared scan over the referencing table that
 // finds the rows referring to a referenced row (needs the executor).
 __attribute__((weak)) void make_fkey_scan(Table* ref_table, FkeyCons* cons);
+
+// ---- constraint checks ------------------------------------------------------------
+struct Record;
+struct Eval;
+struct LMVar;
+struct ROWID;
+// B-tree lets: entries of the index with the record's key (unique check,
+// the count), and whether the referenced key exists (foreign key).
+__attribute__((weak)) int btidx_check_unique(Index* index, Record* rec, int32_t* cols, int32_t* key_cols, int32_t n,
+                                             int32_t flag);
+__attribute__((weak)) int btidx_check_fkey(Index* index, Record* rec, int32_t* fk_cols, int32_t* ref_cols, int32_t n,
+                                           char match_type);
+// Index-organised tables: the same lookups in the organising index.
+__attribute__((weak)) int iot_check_unique(Index* index, Record* rec, int32_t* cols, int32_t n, int32_t flag);
+__attribute__((weak)) int iot_check_fkey(Index* index, Record* rec, int32_t* fk_cols, int32_t n, char match_type);
+// Heap rows: the current image of the row at rowid as a record of the
+// table's columns (current context); null when the row is gone.
+__attribute__((weak)) Record* load_table_ai_row(Table* table, const ROWID& rowid);
+// Expression evaluation: a planned CHECK condition computed over a record.
+__attribute__((weak)) void eval_check_cond(Eval* expr, Record* rec, LMVar* result);

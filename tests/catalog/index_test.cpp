@@ -28,22 +28,9 @@
 // The let storage as these tests need it: a partition whose head store is
 // 666 cannot be opened.
 bool open_btidx_parti(Index*, int32_t, uint32_t head) { return head != 666; }
-// The tasks that mark an index invalid in the catalog, recorded.
-static std::atomic<int32_t> reported{0};
-static void record_invalid(void* data) { reported = ((ObjValid*)data)->obj_id; }
-
 namespace {
 
-struct Indexes : OpenedTables {
-    static void SetUpTestSuite() {
-        TableTest::SetUpTestSuite();
-        tcp_thd_num = 1;
-        task_thd_num = 1;
-        ajust_task_sched_grp(1);
-        init_task_pool();
-        set_task_handler(TASK_OBJ_VALID, record_invalid);
-    }
-};
+struct Indexes : OpenedTables {};
 
 TEST_F(Indexes, KeyTextsRoundTrip) {
     make(600, "K", {"X", "Y", "a\"b.c"});
@@ -82,7 +69,7 @@ TEST_F(Indexes, FailedPartitionsLeaveTheIndexAttachedAndInvalid) {
     EXPECT_EQ(0, get_index(t, 612)->valid);
     EXPECT_EQ(2, get_index(t, 613)->valid);
     EXPECT_EQ(77, get_index(t, 613)->onlinelog_id);
-    EXPECT_TRUE(tx::wait_for([] { return reported == 612; })) << "the failed index is reported";
+    EXPECT_TRUE(tx::wait_for([] { return last_invalid_index == 612; })) << "the failed index is reported";
     EXPECT_TRUE(t->fields[0].is_pkey);
     EXPECT_FALSE(t->fields[1].is_pkey);
     // The count of the opener: one invalid, two valid.

@@ -7,7 +7,10 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/event.h"
+#include "runtime/task.h"
 #include "tests/transaction/tx_support.h"
 #include "transaction/lock.h"
 #include "runtime/thd.h"
@@ -86,6 +89,20 @@ Table* TableTest::load(int32_t id, const std::string& name) {
     if (load_table_fields(t, n)) return t;
     free_table(t);
     return nullptr;
+}
+
+std::atomic<int32_t> last_invalid_index{0};
+
+void OpenedTables::SetUpTestSuite() {
+    TableTest::SetUpTestSuite();
+    static bool started = false;
+    if (started) return;
+    started = true;
+    tcp_thd_num = 1;
+    task_thd_num = 1;
+    ajust_task_sched_grp(1);
+    init_task_pool();
+    set_task_handler(TASK_OBJ_VALID, [](void* data) { last_invalid_index = ((ObjValid*)data)->obj_id; });
 }
 
 void OpenedTables::SetUp() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -39,6 +40,9 @@ struct TableTest : ::testing::Test {
 // open() is closed at the end.
 struct OpenedTables : TableTest {
     std::vector<Table*> opened;
+    // Also starts a one-thread task pool whose index-invalid tasks record
+    // the index id in last_invalid_index.
+    static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
     // A registered table of INTEGER columns.
@@ -49,6 +53,8 @@ struct OpenedTables : TableTest {
     Table* open(const char* name);
     Table* open(int32_t id);
 };
+
+extern std::atomic<int32_t> last_invalid_index;
 
 // The error index fn raises, 0 when none.
 int raised_by(const std::function<void()>& fn);
