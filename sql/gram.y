@@ -217,6 +217,14 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <str> zone_value opt_encoding opt_encrypt UserId
 %type <ival> opt_priority account_lock_clause password_expire_clause size_unit opt_on_node2
 %type <ival> constraints_set_mode recompile_obj_type
+/* CREATE TABLE: storage, partitions, external tables */
+%type <node> opt_phyical_props opt_partitioning_clause opt_subpartitioning_clause range_parti_item list_parti_item
+%type <node> constraint_prop which_constraint AssistantStmt TextPattern
+%type <list> range_parti_items list_parti_items parti_values opt_constraint_props constraint_props
+%type <ival> ena_trans_opt opt_parti_interval opt_validate cascade_opt
+%type <str> opt_file_type opt_default_dir opt_badfile opt_discordfile opt_logfile terminated_chars exceptions_opt
+%type <str> TextItem Keywords
+%type <node> opt_missing_field_value
 
 %%
 
@@ -257,6 +265,7 @@ stmt:
     | CreateContextStmt
     | DropContextStmt
     | EnableStmt
+    | AssistantStmt
     | %empty { $$ = nullptr; }
     ;
 
@@ -1704,11 +1713,12 @@ EnableStmt:
 /* ---- CREATE TABLE ---- */
 
 CreateTabStmt:
-      CREATE OptTemp TABLE opt_if_not_exists name_space '(' table_elements ')' on_commit_del opt_store_props opt_comment
+      CREATE OptTemp TABLE opt_if_not_exists name_space '(' table_elements ')' on_commit_del ena_trans_opt opt_phyical_props opt_partitioning_clause opt_subpartitioning_clause opt_constraint_props opt_store_props opt_comment opt_encrypt
         {
             CreateTabStmt* n = makeNode(CreateTabStmt, T_CreateTabStmt);
             n->parallel = 1; n->temp = $2; n->if_not_exists = (uint8_t)$4; n->name = $5; n->elements = $7;
-            n->on_commit = $9; n->store = $10; n->comment = $11;
+            n->on_commit = $9; n->physi = $11; n->parti = $12; n->subparti = $13; n->cons_props = $14;
+            n->store = $15; n->comment = $16; n->encrypt_key = $17;
             THD->dml_flag = 0; $$ = (Node*)n;
         }
     ;
@@ -1742,6 +1752,213 @@ on_commit_del:
       %empty { $$ = -1; }
     | ON COMMIT _DELETE ROWS { $$ = 1; }
     | ON COMMIT PRESERVE ROWS { $$ = 0; }
+    ;
+
+ena_trans_opt:
+      %empty { $$ = 1; }
+    | DISABLE TRANSACTION { $$ = 0; }
+    | ENABLE TRANSACTION { $$ = 2; }
+    ;
+
+opt_phyical_props:
+      %empty { $$ = (Node*)makeNode(PhysiProp, T_PhysiProp); }
+    | ORGANIZATION HEAP { $$ = (Node*)makeNode(PhysiProp, T_PhysiProp); }
+    | ORGANIZATION EXTERNAL '(' opt_file_type opt_default_dir LOCATION Sconst ')'
+        {
+            PhysiProp* p = makeNode(PhysiProp, T_PhysiProp);
+            p->external = 1; p->file_type = $4; p->dir = $5; p->location = db_text_to_utf8($7); $$ = (Node*)p;
+        }
+    | ORGANIZATION EXTERNAL '(' opt_file_type opt_default_dir ACCESS PARAMETERS '(' RECORDS DELIMITED BY terminated_chars FIELDS TERMINATED BY terminated_chars opt_badfile opt_discordfile opt_logfile opt_missing_field_value ')' LOCATION Sconst ')'
+        {
+            PhysiProp* p = makeNode(PhysiProp, T_PhysiProp);
+            p->external = 1; p->file_type = $4; p->dir = $5; p->rec_delim = $12; p->field_term = $16;
+            p->bad_file = $17; p->discard_file = $18; p->log_file = $19; p->missing_value = $20; p->location = $23;
+            $$ = (Node*)p;
+        }
+    ;
+
+opt_file_type:
+      %empty { $$ = nullptr; }
+    | TYPE ColId { $$ = $2; }
+    ;
+
+opt_default_dir:
+      %empty { $$ = nullptr; }
+    | DEFAULT _DIR ColId { $$ = $3; }
+    | DEFAULT _DIR Sconst { $$ = db_text_to_utf8($3); }
+    ;
+
+opt_badfile:
+      %empty { $$ = nullptr; }
+    | BADFILE Sconst { $$ = db_text_to_utf8($2); }
+    ;
+
+opt_discordfile:
+      %empty { $$ = nullptr; }
+    | DISCORDFILE Sconst { $$ = db_text_to_utf8($2); }
+    ;
+
+opt_logfile:
+      %empty { $$ = nullptr; }
+    | LOGFILE Sconst { $$ = db_text_to_utf8($2); }
+    ;
+
+opt_missing_field_value:
+      %empty { $$ = nullptr; }
+    | MISSING FIELD VALUES ARE c_expr { $$ = $5; }
+    ;
+
+terminated_chars:
+      Sconst { $$ = $1; }
+    | HEXCONST { $$ = decode_hex_chars($1, @$); }
+    ;
+
+opt_partitioning_clause:
+      %empty { $$ = nullptr; }
+    | PARTITION BY RANGE '(' name_list ')' opt_parti_interval PARTITIONS '(' range_parti_items ')'
+        { $$ = make_parti(1, $5, length($10), nullptr, $10, $7); }
+    | PARTITION BY LIST '(' name_list ')' PARTITIONS '(' list_parti_items ')'
+        { $$ = make_parti(2, $5, length($9), nullptr, $9, 0); }
+    | PARTITION BY HASH '(' name_list ')' PARTITIONS ICONST
+        { $$ = make_parti(3, $5, $8, nullptr, nullptr, 0); }
+    | PARTITION BY HASH '(' name_list ')' PARTITIONS '(' name_list ')'
+        { $$ = make_parti(3, $5, length($9), $9, nullptr, 0); }
+    ;
+
+opt_parti_interval:
+      %empty { $$ = 0; }
+    | INTERVAL ICONST _YEAR { $$ = parti_interval($2, 1, @$); }
+    | INTERVAL ICONST _MONTH { $$ = parti_interval($2, 2, @$); }
+    | INTERVAL ICONST _DAY { $$ = parti_interval($2, 3, @$); }
+    | INTERVAL ICONST _HOUR { $$ = parti_interval($2, 4, @$); }
+    ;
+
+opt_subpartitioning_clause:
+      %empty { $$ = nullptr; }
+    | SUBPARTITION BY HASH '(' name_list ')' SUBPARTITIONS ICONST
+        { $$ = make_parti(3, $5, $8, nullptr, nullptr, 0); }
+    | SUBPARTITION BY HASH '(' name_list ')' SUBPARTITIONS '(' name_list ')'
+        { $$ = make_parti(3, $5, length($9), $9, nullptr, 0); }
+    | SUBPARTITION BY LIST '(' name_list ')' SUBPARTITIONS '(' list_parti_items ')'
+        { $$ = make_parti(2, $5, length($9), nullptr, $9, 0); }
+    | SUBPARTITION BY RANGE '(' name_list ')' SUBPARTITIONS '(' range_parti_items ')'
+        { $$ = make_parti(1, $5, length($9), nullptr, $9, 0); }
+    ;
+
+range_parti_items:
+      range_parti_item { $$ = lcons($1, nullptr); }
+    | range_parti_items ',' range_parti_item { $$ = lappend($1, $3); }
+    ;
+
+list_parti_items:
+      list_parti_item { $$ = lcons($1, nullptr); }
+    | list_parti_items ',' list_parti_item { $$ = lappend($1, $3); }
+    ;
+
+range_parti_item:
+      '(' parti_values ')' { $$ = make_parti_item(nullptr, $2); }
+    | '(' MAXVALUES ')' { $$ = make_parti_item(nullptr, nullptr); }
+    | ColId VALUES LESS THAN '(' parti_values ')' { $$ = make_parti_item($1, $6); }
+    | ColId VALUES LESS THAN '(' MAXVALUES ')' { $$ = make_parti_item($1, nullptr); }
+    ;
+
+list_parti_item:
+      '(' parti_values ')' { $$ = make_parti_item(nullptr, $2); }
+    | ColId VALUES '(' parti_values ')' { $$ = make_parti_item($1, $4); }
+    | '(' OTHERVALUES ')' { $$ = make_parti_item(nullptr, nullptr); }
+    | ColId VALUES '(' OTHERVALUES ')' { $$ = make_parti_item($1, nullptr); }
+    ;
+
+parti_values:
+      c_expr { $$ = lcons($1, nullptr); }
+    | parti_values ',' c_expr { $$ = lappend($1, $3); }
+    ;
+
+AssistantStmt:
+      '@' '(' name_list ')' { $$ = (Node*)$3; }
+    | LEXER TextPattern { $$ = $2; }
+    | HINT ALL_ROWS { $$ = make_assistant(1, nullptr, nullptr); }
+    | HINT FIRST_ROWS { $$ = make_assistant(2, nullptr, nullptr); }
+    | HINT CHOOSE { $$ = make_assistant(3, nullptr, nullptr); }
+    | HINT RULE { $$ = make_assistant(4, nullptr, nullptr); }
+    | HINT RESULT_CACHE { $$ = make_assistant(5, nullptr, nullptr); }
+    | HINT FULL '(' name_space ')' { $$ = make_assistant(6, lcons($4, nullptr), nullptr); }
+    | HINT INDEX '(' name_space name ')' { $$ = make_assistant(7, lcons($4, nullptr), lcons($5, nullptr)); }
+    | HINT NOINDEX '(' name_space name ')' { $$ = make_assistant(8, lcons($4, nullptr), lcons($5, nullptr)); }
+    | HINT INDEX_JOIN '(' name_space ',' name_space ')'
+        { $$ = make_assistant(9, lappend(lcons($4, nullptr), $6), nullptr); }
+    | HINT INDEX_ASC { $$ = make_assistant(10, nullptr, nullptr); }
+    | HINT INDEX_DESC { $$ = make_assistant(11, nullptr, nullptr); }
+    | HINT INDEX_FSS { $$ = make_assistant(12, nullptr, nullptr); }
+    | HINT USE_HASH '(' name_space ',' name_space ')'
+        { $$ = make_assistant(13, lappend(lcons($4, nullptr), $6), nullptr); }
+    | HINT CACHE { $$ = make_assistant(14, nullptr, nullptr); }
+    | HINT NOCACHE { $$ = make_assistant(15, nullptr, nullptr); }
+    | HINT PARALLEL { $$ = make_assistant(16, nullptr, nullptr); }
+    | HINT APPEND { $$ = make_assistant(17, nullptr, nullptr); }
+    | HINT NOAPPEND { $$ = make_assistant(18, nullptr, nullptr); }
+    | HINT ORDERD { $$ = make_assistant(19, nullptr, nullptr); }
+    ;
+
+TextPattern:
+      TextPattern '&' TextPattern { $$ = make_pattern('&', $1, $3); }
+    | TextPattern ',' TextPattern { $$ = make_pattern('&', $1, $3); }
+    | TextPattern '|' TextPattern { $$ = make_pattern('|', $1, $3); }
+    | TextPattern '^' TextPattern { $$ = make_pattern('^', $1, $3); }
+    | TextPattern '-' TextPattern { $$ = make_pattern('^', $1, $3); }
+    | '[' TextItem ']' { $$ = make_pattern('[', $2, nullptr); }
+    | TextItem { $$ = make_pattern('t', $1, nullptr); }
+    | '(' TextPattern ')' { $$ = $2; }
+    ;
+
+TextItem:
+      Keywords { $$ = $1; }
+    | IDENT { $$ = $1; }
+    | FCONST { $$ = $1; }
+    | ICONST { $$ = int_text($1); }
+    ;
+
+opt_constraint_props:
+      %empty { $$ = nullptr; }
+    | constraint_props { $$ = $1; }
+    ;
+
+constraint_props:
+      constraint_prop { $$ = lcons($1, nullptr); }
+    | constraint_props constraint_prop { $$ = lappend($1, $2); }
+    ;
+
+constraint_prop:
+      which_constraint enable_disable opt_validate exceptions_opt cascade_opt
+        {
+            ConstraintProp* c = (ConstraintProp*)$1;
+            c->enabled = (uint8_t)$2; c->validate = (uint8_t)$3; c->exceptions = $4; c->cascade = (uint8_t)$5;
+            $$ = $1;
+        }
+    ;
+
+which_constraint:
+      UNIQUE '(' name_list ')'
+        { ConstraintProp* c = makeNode(ConstraintProp, T_ConstraintProp); c->kind = 6; c->cols = $3; $$ = (Node*)c; }
+    | PRIMARY KEY { ConstraintProp* c = makeNode(ConstraintProp, T_ConstraintProp); c->kind = 5; $$ = (Node*)c; }
+    | CONSTRAINT ColId
+        { ConstraintProp* c = makeNode(ConstraintProp, T_ConstraintProp); c->name = $2; $$ = (Node*)c; }
+    ;
+
+opt_validate:
+      %empty { $$ = 1; }
+    | VALIDATE { $$ = 1; }
+    | NOVALIDATE { $$ = 0; }
+    ;
+
+exceptions_opt:
+      %empty { $$ = nullptr; }
+    | EXCEPTIONS INTO name_space { $$ = $3; }
+    ;
+
+cascade_opt:
+      %empty { $$ = 0; }
+    | CASCADE { $$ = 1; }
     ;
 
 opt_store_props:
@@ -3715,3 +3932,14 @@ unreserved_keyword:
     | WHENEVER | WRITE | XML | _YEAR | ZONE | _EMPTY | _ERROR
     ;
 
+Keywords:
+      reserved_keyword | unreserved_keyword | collabel_keyword | _BEGIN | _HINT_TEXT | ABOVE | AOVERLAPS
+    | ASSIGN { $$ = (char*)":="; } | AUDIT | BCONTAINS | BINTERSECTS | HEXCONST | BITCONST | BOVERLAPS | BULK
+    | BWITHIN | CASCADE | CHECKPOINT | CLOSE | COMMIT | CONTINUE | CROSSES | CURSOR | DECODE | DISJOINT | ELSIF
+    | ENDCASE | ENDFOR | ENDIF | ENDLOOP | EQUALS | EXCEPTION | EXIT | EXTRACT | FULL | IF | INTERSECTS | INTERVAL
+    | LEAVE | LEFTOF | LEXER | LOOP | LOVERLAPS | MAXVALUES | NEWLINE | NOPARALLEL | NVL | NVL2 | OTHERVALUES
+    | OVER | PARALLEL | PARTITION | POLICY | RAISE | RESTRICT | RETURN | RETURNING | REVERSE | RIGHTOF | ROLLBACK
+    | ROVERLAPS | SCONST | START | SUBPARTITION | TOUCHES | UNDER | UNIONJOIN | UOVERLAPS | USE | USER | VARYING
+    | WHILE | WITH | WITHIN | WITHOUT | XMLAGG | XMLATTRIBUTES | XMLELEMENT | XMLEXISTS | XMLFOREST | XMLQUERY
+    | XMLTABLE
+    ;

@@ -916,3 +916,77 @@ char* int_text(int64_t v) {
     snprintf(buf, sizeof buf, "%lld", (long long)v);
     return gram_strdup(buf);
 }
+
+// ---- CREATE TABLE partitions, external tables, assistant ----
+
+Node* make_parti(int32_t method, List* keys, int32_t count, List* hash_names, List* items, int32_t interval) {
+    PartiProp* p = makeNode(PartiProp, T_PartiProp);
+    p->method = method;
+    p->keys = keys;
+    p->count = count;
+    p->hash_names = hash_names;
+    p->items = items;
+    p->interval = interval;
+    return (Node*)p;
+}
+
+Node* make_parti_item(char* name, List* values) {
+    PartiItem* i = makeNode(PartiItem, T_PartiItem);
+    i->name = name;
+    i->values = values;
+    return (Node*)i;
+}
+
+// The step in bits 0-23, the unit in bits 24-31; a step outside
+// 1..16777215 records error 1208.
+int32_t parti_interval(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc) {
+    if (n < 1 || n > 16777215) parse_error_at(loc, 1208);
+    return (int32_t)((uint32_t)n + (uint32_t)unit * 16777216u);
+}
+
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The digits decoded in place into bytes (an odd first digit alone).
+char* decode_hex_chars(char* digits, const PSQL_YYLTYPE& loc) {
+    size_t n = strlen(digits), out = 0, i = 0;
+    if (n % 2) {
+        int d = hex_digit(digits[0]);
+        if (d < 0) {
+            parse_error_at(loc, ERR_HEX_STR);
+            return digits;
+        }
+        digits[out++] = (char)d;
+        i = 1;
+    }
+    for (; i + 1 < n; i += 2) {
+        int h = hex_digit(digits[i]), l = hex_digit(digits[i + 1]);
+        if (h < 0 || l < 0) {
+            parse_error_at(loc, ERR_HEX_STR);
+            break;
+        }
+        digits[out++] = (char)(h << 4 | l);
+    }
+    if (out) digits[out] = 0;
+    return digits;
+}
+
+Node* make_assistant(int32_t hint, List* tables, List* indexes) {
+    AssistantStmt* a = makeNode(AssistantStmt, T_AssistantStmt);
+    a->hint = hint;
+    a->tables = tables;
+    a->indexes = indexes;
+    return (Node*)a;
+}
+
+Node* make_pattern(int32_t op, void* left, Node* right) {
+    TextPattern* t = makeNode(TextPattern, T_TextPattern);
+    t->op = (uint8_t)op;
+    t->left = left;
+    t->right = (TextPattern*)right;
+    return (Node*)t;
+}

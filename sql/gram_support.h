@@ -146,3 +146,11 @@ Node* make_quota(const char* resource, int32_t n, int32_t unit, const PSQL_YYLTY
 Node* make_set(const char* name, const char* value, int32_t scope, int32_t node);
 Node* make_show(const char* name);
 char* int_text(int64_t v);
+
+// CREATE TABLE partitions, external tables and the assistant statement.
+Node* make_parti(int32_t method, List* keys, int32_t count, List* hash_names, List* items, int32_t interval);
+Node* make_parti_item(char* name, List* values);
+int32_t parti_interval(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc);
+char* decode_hex_chars(char* digits, const PSQL_YYLTYPE& loc);
+Node* make_assistant(int32_t hint, List* tables, List* indexes);
+Node* make_pattern(int32_t op, void* left, Node* right);

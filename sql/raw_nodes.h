@@ -77,6 +77,8 @@ constexpr NodeTag T_UserQuota = (NodeTag)471;
 constexpr NodeTag T_ConstraintsSetStmt = (NodeTag)473;
 constexpr NodeTag T_CheckPointStmt = (NodeTag)477;
 constexpr NodeTag T_VarListSetStmt = (NodeTag)951;
+constexpr NodeTag T_AssistantStmt = (NodeTag)944;
+constexpr NodeTag T_TextPattern = (NodeTag)130;
 constexpr NodeTag T_ProcDecl = (NodeTag)708;
 constexpr NodeTag T_FuncArg = (NodeTag)709;
 constexpr NodeTag T_RParam = (NodeTag)710;
@@ -1068,4 +1070,20 @@ struct EnableStmt : RawNode {  // 432
     int32_t kind;  // 11 trigger
     char* name;
     uint8_t enabled;
+};
+
+// ---- the assistant statement ----
+
+struct AssistantStmt : RawNode {  // 944
+    int32_t hint;  // 1 ALL_ROWS .. 19 ORDERD
+    List* tables;
+    List* indexes;
+};
+
+// A full-text pattern (130): '&' and, '|' or, '^' and-not, '[' bracketed
+// item, 't' plain item.
+struct TextPattern : RawNode {
+    uint8_t op;
+    void* left;  // TextPattern, or the item text
+    TextPattern* right;
 };

@@ -403,6 +403,13 @@ TEST(Grammar, CreateAndDropTable) {
         {"DROP TABLE IF EXISTS s.t CASCADE PURGE", "(Drop kind=4 name=S.T cascade=1 ifexists=1 purge=1)"},
         {"DROP TABLE t", "(Drop kind=4 name=T)"},
         {"TRUNCATE TABLE t", "(Tag422)"},
+        {"CREATE TABLE t (a INT) PARTITION BY RANGE (a) INTERVAL 3 MONTH PARTITIONS (p1 VALUES LESS THAN (10), (MAXVALUES)) "
+         "SUBPARTITION BY HASH (a) SUBPARTITIONS (s1, s2, s3) PRIMARY KEY DISABLE NOVALIDATE",
+         "(CreateTab name=T elems=[(Col name=A type=(Type name=INT mod=-1))] parti=(Parti method=1 count=2 keys=[A] "
+         "items=[(Part name=P1 values=[(Const kind=152 10)]) (Part)] interval=33554435) subparti=(Parti method=3 "
+         "count=3 keys=[A] hash=[S1 S2 S3]) consprops=[(ConsProp kind=5)])"},
+        {"LEXER a - (b | [c])", "(Pattern ^ l=(Pattern t item=A) r=(Pattern | l=(Pattern t item=B) r=(Pattern [ "
+                                "item=C)))"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
     const ErrCase errs[] = {
@@ -410,6 +417,8 @@ TEST(Grammar, CreateAndDropTable) {
         {"CREATE TABLE t (a INT, FOREIGN KEY (a) REFERENCES p NOT DEFERRABLE INITIALLY DEFERRED)", "13002"},
         {"CREATE TABLE t (a INT COLLATE c)", "5031"},
         {"CREATE TABLE t (a INT) PCTFREE 100", "19014"},
+        {"CREATE TABLE t (a INT) PARTITION BY RANGE (a) INTERVAL 0 MONTH PARTITIONS ((1))", "5252"},
+        {"CREATE TABLE t (a INT) PARTITION BY RANGE (a) INTERVAL 16777216 DAY PARTITIONS ((1))", "5252"},
     };
     check_errors(errs, sizeof errs / sizeof errs[0]);
 }

@@ -389,6 +389,10 @@ void dump(Out& o, const Node* n) {
         o.list("elems", c->elements);
         if (c->on_commit != -1) o.s += " oncommit=" + std::to_string(c->on_commit);
         o.node("store", c->store);
+        o.node("parti", c->parti);
+        o.node("subparti", c->subparti);
+        o.list("consprops", c->cons_props);
+        if (c->physi && ((const PhysiProp*)c->physi)->external) o.s += " external";
         break;
     }
     case T_ColumnDef: {
@@ -688,6 +692,42 @@ void dump(Out& o, const Node* n) {
         o.put("SetConstraints");
         o.strlist("names", c->names);
         o.num("deferred", c->deferred);
+        break;
+    }
+    case T_PartiProp: {
+        auto p = (const PartiProp*)n;
+        o.put("Parti");
+        o.num("method", p->method);
+        o.num("count", p->count);
+        o.strlist("keys", p->keys);
+        o.strlist("hash", p->hash_names);
+        o.list("items", p->items);
+        o.num("interval", p->interval);
+        break;
+    }
+    case T_PartiItem: {
+        auto i = (const PartiItem*)n;
+        o.put("Part");
+        o.str("name", i->name);
+        o.list("values", i->values);
+        break;
+    }
+    case T_ConstraintProp: {
+        auto c = (const ConstraintProp*)n;
+        o.put("ConsProp");
+        o.num("kind", c->kind);
+        o.str("name", c->name);
+        o.num("enabled", c->enabled);
+        o.num("validate", c->validate);
+        break;
+    }
+    case T_TextPattern: {
+        auto t = (const TextPattern*)n;
+        o.s += "Pattern ";
+        o.s += (char)t->op;
+        if (t->op == 't' || t->op == '[') o.str("item", (const char*)t->left);
+        else o.node("l", t->left);
+        o.node("r", t->right);
         break;
     }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
