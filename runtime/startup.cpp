@@ -47,6 +47,12 @@
 #include "runtime/error.h"
 #include "runtime/config.h"
 #include "runtime/event.h"
+#include "runtime/job.h"
+#include "capture/modi.h"
+#include "cluster/msg.h"
+#include "procedural/proc_env.h"
+#include "procedural/trace.h"
+#include "transaction/rtrans.h"
 #include "runtime/log.h"
 #include "runtime/lwt.h"
 #include "runtime/msg_trans.h"
@@ -229,6 +235,14 @@ static void step_boot_session() {
     boot_thd.charset = &lm_charset_utf8_general_ci;
 }
 
+static void step_trans_proxy() { init_trans_proxy(8192, rtran_thd_num); }
+
+// On one node the node is its own change-log node; a cluster builds the
+// table from the gather nodes with the cluster layer.
+static void step_change_capture() {
+    if (max_node_num <= 1) modi_single_node_boot();
+}
+
 static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }
 
 static void step_sga() { init_sga_mgr(system_sga_mem); }
@@ -290,6 +304,8 @@ static const BootStep boot_steps[] = {
     // lock managers, audit, transaction
     // manager, models, proxies, checkpoints, procedure environment.
     {"init_lock_mgr", trans_init_managers},
+    {"init_trans_proxy", step_trans_proxy},
+    {"init_proc_env", init_proc_env},
     {"init_task_pool", init_task_pool},
     {"init_ossl_provider", init_ossl_provider},
     {"init_tls_env", init_tls_env},
@@ -299,12 +315,13 @@ static const BootStep boot_steps[] = {
     // init_sys_cooperation; then the global-store manager and the temporary
     // stores and global stores.
     {"init_gstore_mgr", store_boot_init},
-    // procedure tracer.
+    {"init_trace_mgr", init_trace_mgr},
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},
-    // init_job_scheduler.
+    {"init_job_scheduler", init_job_scheduler},
     {"init_table_mgr", init_table_mgr},
     {"init_event_center", init_event_center},
+    {"init_modi_sender", init_modi_sender},
     // change capture, node loss, backup bookkeeping, pseudo clocks; the boot
     // thread's transaction control block.
     {"init_pesudo_clock_system", trans_init_clocks},
@@ -313,6 +330,7 @@ static const BootStep boot_steps[] = {
     // STORAGE_THREADS: start_buff_thds; then the cluster transport, global
     // locks, remote pipe, execution jobs, deadlock checker.
     {"start_buff_thds", start_buff_thds},
+    {"init_upd_comm", init_msg_buffs},
     // STORAGE_OPEN: open or create the database (control file, redo,
     // tablespaces, store_open_database, statistics_store_num after the
     // roll-forward), join the cluster, roll back.
@@ -328,6 +346,8 @@ static const BootStep boot_steps[] = {
     // make_chkpt_maint_thds (with the deadlock checker), change capture,
     // system and user jobs
     {"make_chkpt_maint_thds", trans_start_threads},
+    {"change_capture", step_change_capture},
+    {"load_system_jobs", load_system_jobs},
     {"system_running", step_running},
     // TCP listener and receive threads, init_xerces
     {"started_event", step_started_event},
@@ -370,7 +390,8 @@ void exit_system(int status) {
     say("\r\nSystem is doing cleanup,please wait a moment\r\n");
     trans_shutdown_checkpoint();
     stage("Closing net ...", nullptr, 0);           // stop_net_listen: sessions
-    stage("Shutting down job manager...", nullptr, 0);  // stop_job_schedule
+    static const BootStep job_steps[] = {{"stop_job_schedule", stop_job_schedule}};
+    stage("Shutting down job manager...", job_steps, 1);
     // close_all_dbcs: sessions; then the TLS contexts and the crypto library.
     static const BootStep session_steps[] = {
         {"free_tlcp_env", free_tlcp_env}, {"free_tls_env", free_tls_env}, {"unload_dl_func", unload_dl_func}};

@@ -19,6 +19,7 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "transaction/rtrans.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
@@ -37,6 +38,9 @@ void undo_cmd(TransCtl* ctl, uint32_t cid) __attribute__((weak));
 const TxModel* tx_model;
 
 enum { WRAP_GAP = 0x100000, MASK_IDS = 1 << 23 };
+
+// The change-capture sender; absent where the capture layer is not linked.
+void send_modify_ctls(TransCtl* ctl, int action, int value) __attribute__((weak));
 
 static inline bool mask_bit(uint64_t id) { return act_trans_masks[(id >> 3) % ACT_MASK_BYTES] & (1u << (id & 7)); }
 static inline void set_mask_bit(uint64_t id) { act_trans_masks[(id >> 3) % ACT_MASK_BYTES] |= (uint8_t)(1u << (id & 7)); }
@@ -145,9 +149,13 @@ static void lts_commit_trans(TransCtl* ctl) {
         }
     }
     bool strict = strict_commit_of(curr_thd());
+    if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 2, 0);
     do_all_on_cmd_ok(ctl);
     do_all_on_commit(ctl);
     ctl->row_nums = nullptr;  // per-store row counts: the row storage's nodes
+    // The change-log nodes acknowledge the commit control (on one node at
+    // once, from the remote-transaction line) before the commit is written.
+    if (ctl->modify_stubs) wait_modify_finish(ctl);
     if (!ctl->no_begin_rec) xlog_reg_trans_commit(ctl, strict);
     tx_model->inactive_trans(ctl);
     free_trans_locks(ctl);
@@ -247,6 +255,7 @@ void tm_rollback_cmd(uint32_t cid) {
     if (!ctl) return;
     if (ctl->active && !ctl->cmd_read_only) {
         wait_sync_finish(ctl);
+        if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 7, (int)cid);
         if (undo_cmd) undo_cmd(ctl, cid);
     }
 }
@@ -254,6 +263,15 @@ void tm_rollback_cmd(uint32_t cid) {
 void tm_rollback_trans(TransCtl* ctl) {
     if (!ctl->active || ctl->no_begin_rec) return;
     wait_sync_finish(ctl);
+    if (ctl->modify_stubs) {
+        if (send_modify_ctls) send_modify_ctls(ctl, 5, 0);
+        pthread_mutex_lock(trans_op_mutex(ctl));
+        RStub* stubs = (RStub*)ctl->modify_stubs;
+        ctl->modify_stubs = nullptr;
+        ctl->modify_sent = ctl->modify_done = 0;
+        pthread_mutex_unlock(trans_op_mutex(ctl));
+        give_rstubs(stubs);
+    }
     if (curr_trans() == ctl) do_all_on_cmd_err();
     TransCb* abort_list = ctl->on_abort_list;
     ctl->on_commit_list = ctl->on_abort_list = nullptr;

@@ -1,0 +1,87 @@
+// Change capture: the change items and controls that the senders post to the
+// change-log nodes, the table of those nodes, and the receiver's delivery.
+// Before the capture service starts (the change-log files are not opened
+// yet) a log node acknowledges every commit control at once and drops the
+// rest, so a transaction's commit never waits for a log that is not there.
+#pragma once
+
+#include <cstdint>
+
+struct TransCtl;
+struct Table;
+struct MsgBuff;
+
+// The change item header (kind 64), 80 bytes, then the data part.
+#pragma pack(push, 1)
+struct MsgModiDat {
+    uint8_t head[24];
+    uint8_t action;
+    uint8_t parti_no;
+    uint16_t spare0;
+    int32_t db_id;
+    int32_t obj_id;
+    int32_t spare1;
+    uint64_t tran_id;
+    int32_t sp_no;
+    int32_t cmd_no;
+    int32_t row_cnt;
+    int32_t spare2;
+    int64_t deliver_time;
+    uint16_t lob_num;
+    uint16_t spare3;
+    uint32_t data_cnt;
+};
+// The control (kinds 65 and 66), 56 bytes.
+struct MsgModiCtl {
+    uint8_t head[24];
+    uint64_t tran_id;
+    uint64_t time;
+    uint8_t action;
+    uint8_t spare0;
+    uint16_t root_nid;
+    uint8_t parti_no;
+    uint8_t spare1[3];
+    int32_t value;
+    int32_t spare2;
+};
+#pragma pack(pop)
+static_assert(sizeof(MsgModiDat) == 80 && sizeof(MsgModiCtl) == 56, "capture messages");
+
+struct ModiSrv {
+    uint16_t node;   // 0: none
+    uint8_t active;
+};
+
+enum { MODI_SRV_MAX = 2, MODI_CTL_COMMIT = 2, MODI_CTL_ROLLBACK = 5, MODI_CTL_TO_SAVEPOINT = 6,
+       MODI_CTL_CMD = 7 };
+
+extern ModiSrv modi_srv_tab[MODI_SRV_MAX];
+extern int32_t modi_node_num;
+extern uint8_t modi_srv_started;
+
+void init_modi_sender();
+// Start-up on one node: the node is its own change-log node.
+void modi_single_node_boot();
+void init_modi_log_hash_tab(int size);
+void deliver_modi_msg(MsgBuff* m);
+
+// Enters a node in the transaction's list of change-log nodes (once).
+void create_modify_stub(TransCtl* ctl, uint16_t node);
+// Sends a control to every log node of the transaction; for a commit counts
+// one awaited acknowledgement per node before posting.
+void send_modify_ctls(TransCtl* ctl, int action, int value);
+// Sends a DDL text item. The schema prefix quotes the schema's name.
+void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id, const char* sql,
+                   const Table* table, bool force);
+// The "SET SCHEMA TO ..." prefix for a schema name (empty for null).
+char* modi_schema_prefix(const char* schema);
+
+// Appends bytes to the data part at the cursor buffer, chaining a new buffer
+// (with a copy of the 80-byte header) when msg_data_size bytes are held.
+void modi_put_bytes(MsgBuff*& cur, const void* p, uint32_t n);
+// Fixed-width fields are never split: one that does not fit starts the next buffer.
+void modi_put_fixed(MsgBuff*& cur, const void* p, uint32_t n);
+// Closes the item: the last buffer's data count and length.
+void modi_close_item(MsgBuff* last);
+// A new item's first buffer on the transaction's gate.
+MsgBuff* modi_new_item(int action, int db_id, int obj_id, int parti, TransCtl* ctl);

@@ -1,0 +1,292 @@
+// Change senders: DDL text items and the transaction controls.
+//
+// Every sender holds modi_send_lock for reading while it builds and posts
+// one item or one set of controls; a joining log node takes it for writing
+// to stop them all (writer preference: a waiting writer blocks new readers).
+// The log-node list of a transaction (modify_stubs) and its acknowledgement
+// counters change only under the transaction's operation lock, which is
+// never held while posting: on one node the post runs the receiver, and its
+// acknowledgement, in the posting thread.
+#include "capture/modi.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "catalog/cache.h"
+#include "catalog/table.h"
+#include "cluster/clu_config.h"
+#include "cluster/msg.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "transaction/rtrans.h"
+#include "transaction/trans.h"
+
+ModiSrv modi_srv_tab[MODI_SRV_MAX];
+int32_t modi_node_num;
+
+namespace {
+
+pthread_rwlock_t modi_send_lock;
+bool send_lock_ready;
+
+struct SendLock {
+    explicit SendLock(const char* who, int action = -1) {
+        int tries = 0;
+        while (pthread_rwlock_tryrdlock(&modi_send_lock) != 0) {
+            if (tries % 200 == 0) {
+                if (action >= 0)
+                    reg_sys_trace("MODI", "%s %d relock", who, action);
+                else
+                    reg_sys_trace("MODI", "%s relock", who);
+            }
+            tries++;
+            usleep(10000);
+        }
+    }
+    ~SendLock() { pthread_rwlock_unlock(&modi_send_lock); }
+};
+
+bool node_alive(uint16_t n) {
+    return n >= 1 && (int)n <= max_node_num && clu_nodes && clu_nodes[n - 1].state == NODE_ALIVE;
+}
+
+bool srv_usable(const ModiSrv& s) { return s.active && s.node != 0 && node_alive(s.node); }
+
+int gate_of(uint64_t tid) {
+    int gates = msg_gate_num > 0 ? msg_gate_num : 1;
+    return (int)((uint32_t)tid % (uint32_t)gates);
+}
+
+MsgBuff* copy_chain(MsgBuff* m) {
+    MsgBuff* first = nullptr;
+    MsgBuff** tail = &first;
+    for (MsgBuff* b = m; b; b = b->next) {
+        MsgBuff* c = alloc_udp_lbuff(b->gate);
+        memcpy(c->data(), b->data(), b->head.len);
+        *tail = c;
+        tail = &c->next;
+    }
+    return first;
+}
+
+// A text item goes to every usable log node: copies to the later entries
+// first, the item itself to entry 0 last.
+void route_text_item(TransCtl* ctl, MsgBuff* item) {
+    int first = -1;
+    for (int i = 0; i < modi_node_num; i++) {
+        if (!srv_usable(modi_srv_tab[i])) continue;
+        if (first < 0) {
+            first = i;
+            continue;
+        }
+        create_modify_stub(ctl, modi_srv_tab[i].node);
+        udp_post_msg(modi_srv_tab[i].node, copy_chain(item));
+    }
+    if (first < 0) {
+        free_udp_buff(item);  // no log node: the change is not captured
+        return;
+    }
+    create_modify_stub(ctl, modi_srv_tab[first].node);
+    udp_post_msg(modi_srv_tab[first].node, item);
+}
+
+uint32_t data_held(MsgBuff* b) { return b->head.len - (uint32_t)sizeof(MsgModiDat); }
+
+void chain_next(MsgBuff*& cur) {
+    MsgBuff* nb = alloc_udp_lbuff(cur->gate);
+    ((MsgModiDat*)cur->data())->data_cnt = 0;
+    memcpy(nb->data(), cur->data(), sizeof(MsgModiDat));
+    nb->head.len = sizeof(MsgModiDat);
+    cur->next = nb;
+    cur = nb;
+}
+
+void put_u16(MsgBuff*& cur, uint16_t v) { modi_put_fixed(cur, &v, 2); }
+void put_u32(MsgBuff*& cur, uint32_t v) { modi_put_fixed(cur, &v, 4); }
+
+}  // namespace
+
+void init_modi_sender() {
+    pthread_rwlockattr_t a;
+    pthread_rwlockattr_init(&a);
+    pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    if (send_lock_ready) pthread_rwlock_destroy(&modi_send_lock);
+    pthread_rwlock_init(&modi_send_lock, &a);
+    pthread_rwlockattr_destroy(&a);
+    send_lock_ready = true;
+}
+
+void create_modify_stub(TransCtl* ctl, uint16_t node) {
+    pthread_mutex_lock(trans_op_mutex(ctl));
+    for (RStub* s = (RStub*)ctl->modify_stubs; s; s = s->next) {
+        if (s->node == node) {
+            pthread_mutex_unlock(trans_op_mutex(ctl));
+            return;
+        }
+    }
+    RStub* s = take_rstub();
+    s->node = node;
+    s->next = (RStub*)ctl->modify_stubs;
+    ctl->modify_stubs = s;
+    pthread_mutex_unlock(trans_op_mutex(ctl));
+}
+
+MsgBuff* modi_new_item(int action, int db_id, int obj_id, int parti, TransCtl* ctl) {
+    MsgBuff* m = alloc_udp_lbuff(gate_of(ctl ? ctl->l_tid : 0));
+    MsgModiDat* d = (MsgModiDat*)m->data();
+    memset(d, 0, sizeof *d);
+    m->head.kind = MSG_MODI_DAT;
+    m->head.src = (uint16_t)my_node_id;
+    m->head.len = sizeof(MsgModiDat);
+    d->action = (uint8_t)action;
+    d->parti_no = (uint8_t)parti;
+    d->db_id = db_id;
+    d->obj_id = obj_id;
+    if (ctl) {
+        d->tran_id = ctl->l_tid;
+        d->sp_no = ctl->savepoint_level;
+        d->cmd_no = (int32_t)ctl->curr_cid;
+        d->row_cnt = ctl->modify_count;
+    }
+    d->deliver_time = sys_time_us;
+    return m;
+}
+
+void modi_put_bytes(MsgBuff*& cur, const void* p, uint32_t n) {
+    const uint8_t* s = (const uint8_t*)p;
+    while (n > 0) {
+        uint32_t room = (uint32_t)msg_data_size - data_held(cur);
+        if (room == 0) {
+            chain_next(cur);
+            continue;
+        }
+        uint32_t k = n < room ? n : room;
+        memcpy(cur->data() + cur->head.len, s, k);
+        cur->head.len += k;
+        s += k;
+        n -= k;
+    }
+}
+
+void modi_put_fixed(MsgBuff*& cur, const void* p, uint32_t n) {
+    if ((uint32_t)msg_data_size - data_held(cur) < n) chain_next(cur);
+    memcpy(cur->data() + cur->head.len, p, n);
+    cur->head.len += n;
+}
+
+void modi_close_item(MsgBuff* last) { ((MsgModiDat*)last->data())->data_cnt = data_held(last); }
+
+char* modi_schema_prefix(const char* schema) {
+    if (!schema) return mc_strdup(curr_mem(), "");
+    // The name is quoted so that no name can end the statement or add one.
+    size_t n = strlen(schema);
+    if (n > 0x10000000) lm_raise(3, 569);
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)(2 * n + 32));
+    char* o = out;
+    o += sprintf(o, "SET SCHEMA TO \"");
+    for (size_t i = 0; i < n; i++) {
+        if (schema[i] == '"') *o++ = '"';
+        *o++ = schema[i];
+    }
+    strcpy(o, "\";");
+    return out;
+}
+
+void modi_send_ddl(int action, int db_id, int schema_id, int, int obj_id, const char* sql, const Table* table,
+                   bool force) {
+    if (modi_node_num == 0) return;
+    // Session suppression (DISABLE_BINLOG, trigger level 0) comes with the
+    // session variables; until then every statement is captured.
+    bool reg = force || cache_get_db_reg_modify(db_id) != 0 || cache_get_schema_reg_modify(db_id, schema_id) != 0;
+    if (!reg) return;
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;
+    char* schema = cache_get_schema_name(db_id, schema_id);
+    char* prefix = modi_schema_prefix(schema);
+    SendLock lock("modi_send_ddl");
+    MsgBuff* first = nullptr;
+    try {
+        first = modi_new_item(action, db_id, obj_id, 0, ctl);
+        MsgBuff* cur = first;
+        size_t pl = strlen(prefix), sl = sql ? strlen(sql) : 0;
+        if (pl + sl > 0xFFFFFFF0u) lm_raise(3, 569);
+        put_u32(cur, (uint32_t)(pl + sl));
+        modi_put_bytes(cur, prefix, (uint32_t)pl);
+        modi_put_bytes(cur, sql ? sql : "", (uint32_t)sl);
+        if (table) {
+            // db, schema, table object id, name, then each column by number.
+            uint32_t blen = 12 + 2 + (uint32_t)strlen(table->head.name) + 2;
+            for (int i = 0; i < table->field_num; i++)
+                blen += 4 + (uint32_t)strlen(table->fields[i].name ? table->fields[i].name : "");
+            if (blen > 0xFFFF) lm_raise(3, 569);
+            put_u16(cur, (uint16_t)blen);
+            int32_t ids[3] = {db_id, schema_id, table->head.obj_id};
+            modi_put_bytes(cur, ids, 12);
+            put_u16(cur, (uint16_t)strlen(table->head.name));
+            modi_put_bytes(cur, table->head.name, (uint32_t)strlen(table->head.name));
+            put_u16(cur, (uint16_t)table->field_num);
+            for (int i = 0; i < table->field_num; i++) {
+                const char* fn = table->fields[i].name ? table->fields[i].name : "";
+                put_u16(cur, (uint16_t)i);
+                put_u16(cur, (uint16_t)strlen(fn));
+                modi_put_bytes(cur, fn, (uint32_t)strlen(fn));
+            }
+        } else {
+            put_u16(cur, 8);
+            int32_t ids[2] = {db_id, schema_id};
+            modi_put_bytes(cur, ids, 8);
+        }
+        modi_close_item(cur);
+        MsgBuff* item = first;
+        first = nullptr;
+        route_text_item(ctl, item);
+    } catch (...) {
+        reg_sys_trace("MODI", "modi_send_ddl ex");
+        if (first) free_udp_buff(first);
+        throw;
+    }
+}
+
+void send_modify_ctls(TransCtl* ctl, int action, int value) {
+    int64_t now = sys_time_us;
+    SendLock lock("send_modify_ctls", action);
+    try {
+        // Count every awaited acknowledgement before the first post: an
+        // acknowledgement may arrive before the post returns.
+        uint16_t nodes[8];
+        int n = 0;
+        pthread_mutex_lock(trans_op_mutex(ctl));
+        ctl->modify_sent = ctl->modify_done = 0;
+        for (RStub* s = (RStub*)ctl->modify_stubs; s; s = s->next) {
+            s->state = 0;
+            if (!node_alive(s->node) || n == 8) continue;
+            if (action == MODI_CTL_COMMIT) {
+                s->state = 1;
+                ctl->modify_sent++;
+            }
+            nodes[n++] = s->node;
+        }
+        pthread_mutex_unlock(trans_op_mutex(ctl));
+        for (int i = 0; i < n; i++) {
+            MsgBuff* m = alloc_udp_lbuff(gate_of(ctl->l_tid));
+            MsgModiCtl* c = (MsgModiCtl*)m->data();
+            memset(c, 0, sizeof *c);
+            m->head.kind = MSG_MODI_CTL;
+            m->head.src = (uint16_t)my_node_id;
+            m->head.len = sizeof(MsgModiCtl);
+            c->tran_id = ctl->l_tid;
+            c->time = (uint64_t)now;
+            c->action = (uint8_t)action;
+            c->root_nid = (uint16_t)my_node_id;
+            c->value = value;
+            udp_post_msg(nodes[i], m);
+        }
+    } catch (...) {
+        reg_sys_trace("MODI", "send_modify_ctls ex");
+        throw;
+    }
+}

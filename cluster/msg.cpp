@@ -1,0 +1,252 @@
+// Message buffers, the own-node post and the dispatch.
+//
+// A buffer is owned by exactly one party at a time: the sender until it
+// posts, then the dispatcher, then the handler that takes it (MSG_TAKES) or
+// the dispatcher that releases it. A post to the own node runs msg_handler1
+// in the posting thread, so a sender must hold no lock that a handler of
+// the kind takes.
+//
+// Pools: large buffers of MSG_SIZE datagram bytes sit on one free list per
+// gate (each with its mutex); every thread keeps up to four released buffers
+// in a private cache. When the lists are empty a new buffer is made; beyond
+// msg_buff_num it is an overflow buffer that goes back to memory.
+#include "cluster/msg.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "cluster/clu_config.h"
+#include "memory/memctx.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+
+int64_t lmsg_buff_num;
+int64_t smsg_buff_num;
+
+namespace {
+
+MemCtx* msg_mem;
+pthread_mutex_t gate_locks[CLU_MAX_GATES];
+MsgBuff* gate_free[CLU_MAX_GATES];
+int32_t buff_made;  // buffers made at start (msg_buff_num)
+
+thread_local MsgBuff* thd_cache;
+thread_local int thd_cache_num;
+
+MsgHandlerFn handlers[256];
+
+// Dispatch of every kind; the handlers of the owners not built yet are
+// absent and their kinds are released with the message-error line.
+uint8_t kind_mode(int k) {
+    if (k == 8 || k == 14 || k == 15) return MSG_DROP;
+    if (k == 24 || (k >= 26 && k <= 39) || (k >= 42 && k <= 43) || k == 47 || k == 55 || k == 62 ||
+        (k >= 64 && k <= 66))
+        return MSG_TAKES;
+    if ((k >= 1 && k <= 4) || k == 6 || k == 7 || (k >= 9 && k <= 12) || k == 41 || (k >= 44 && k <= 45) ||
+        k == 48 || (k >= 50 && k <= 51) || k == 54 || (k >= 56 && k <= 60))
+        return MSG_AT_ONCE;
+    return MSG_TASK2;  // task kinds (3, 4, 5 and 2) and the kinds without a message
+}
+
+size_t buff_bytes() { return sizeof(MsgBuff) - sizeof(MsgHead) + (size_t)max_msg_size; }
+
+void node_msg_task(void* data) { msg_handler2((MsgBuff*)data); }
+
+int gate_count() { return msg_gate_num > 0 ? msg_gate_num : 1; }
+
+}  // namespace
+
+void init_msg_buffs() {
+    if (msg_mem) return;
+    if (max_msg_size < 1024) max_msg_size = 1024;
+    msg_data_size = max_msg_size - 200;
+    msg_mem = create_bin_mem(g_mem, 1u << 20, true, 0);
+    for (auto& l : gate_locks) pthread_mutex_init(&l, nullptr);
+    buff_made = msg_buff_num > 0 ? msg_buff_num : (max_node_num > 1 ? 10240 : 2048);
+    for (int j = 0; j < buff_made; j++) {
+        MsgBuff* m = (MsgBuff*)mc_alloc(msg_mem, (uint32_t)buff_bytes());
+        memset(m, 0, sizeof(MsgBuff));
+        m->origin = MSG_FROM_POOL;
+        m->home_gate = (uint8_t)(j % gate_count());
+        m->free_next = gate_free[m->home_gate];
+        gate_free[m->home_gate] = m;
+    }
+    lmsg_buff_num = buff_made;
+    set_task_handler(TASK_NODE_MSG, node_msg_task);
+}
+
+MsgBuff* alloc_udp_lbuff(int gate) {
+    if (!msg_mem) init_msg_buffs();
+    int gates = gate_count();
+    if (gate < 0) gate = curr_thd() ? (int)(curr_thd()->loop_num % gates) : 0;
+    gate %= gates;
+    MsgBuff* m = nullptr;
+    uint8_t origin = 0, home = 0;
+    bool cached = false;
+    if (thd_cache) {
+        m = thd_cache;
+        thd_cache = m->free_next;
+        thd_cache_num--;
+        cached = true;
+    } else {
+        pthread_mutex_lock(&gate_locks[gate]);
+        m = gate_free[gate];
+        if (m) {
+            gate_free[gate] = m->free_next;
+            if (MsgBuff* second = gate_free[gate]) {
+                gate_free[gate] = second->free_next;
+                second->free_next = thd_cache;
+                thd_cache = second;
+                thd_cache_num++;
+            }
+        }
+        pthread_mutex_unlock(&gate_locks[gate]);
+        if (!m) {
+            m = (MsgBuff*)mc_alloc(msg_mem, (uint32_t)buff_bytes());
+            int64_t n = __atomic_add_fetch(&lmsg_buff_num, 1, __ATOMIC_SEQ_CST);
+            m->origin = n > buff_made ? MSG_FROM_MEMORY : MSG_FROM_POOL;
+            m->in_flight = 0;
+        }
+    }
+    while (__atomic_load_n(&m->in_flight, __ATOMIC_ACQUIRE)) usleep(1000);
+    origin = m->origin;
+    home = cached ? m->home_gate : (uint8_t)gate;
+    memset(m, 0, offsetof(MsgBuff, head));
+    m->origin = origin;
+    m->home_gate = home;
+    m->gate = (uint8_t)gate;
+    return m;
+}
+
+void free_udp_buff(MsgBuff* m) {
+    while (m) {
+        MsgBuff* next = m->next;
+        switch (m->origin) {
+        case MSG_MERGED: mc_free(m); break;
+        case MSG_FROM_POOL:
+            if (thd_cache_num <= 3) {
+                m->free_next = thd_cache;
+                thd_cache = m;
+                thd_cache_num++;
+            } else {
+                int g = m->home_gate % gate_count();
+                pthread_mutex_lock(&gate_locks[g]);
+                m->free_next = gate_free[g];
+                gate_free[g] = m;
+                pthread_mutex_unlock(&gate_locks[g]);
+            }
+            break;
+        case MSG_FROM_MEMORY:
+            while (__atomic_load_n(&m->in_flight, __ATOMIC_ACQUIRE)) usleep(1000);
+            mc_free(m);
+            __atomic_sub_fetch(&lmsg_buff_num, 1, __ATOMIC_SEQ_CST);
+            break;
+        default: printf("msg free err\r\n"); break;
+        }
+        m = next;
+    }
+}
+
+void udp_post_msg(uint16_t node, MsgBuff* m) {
+    m->send_cnt = 1;
+    m->head.send_cnt = 1;
+    m->head.dst = node;
+    m->head.src = (uint16_t)my_node_id;
+    if (node == (uint16_t)my_node_id) {
+        m->head.seq = 0;
+        if (m->head.frag_cnt == 0) m->head.frag_cnt = 1;
+        msg_handler1(m);
+        return;
+    }
+    // No transport to other nodes yet: as for a node that is not alive.
+    free_udp_buff(m);
+}
+
+void set_msg_handler(int kind, MsgHandlerFn fn) {
+    if (kind >= 0 && kind < 256) handlers[kind] = fn;
+}
+
+int msg_kind_mode(int kind) { return kind_mode(kind & 0xFF); }
+
+void msg_handler1(MsgBuff* m) {
+    int k = m->head.kind;
+    switch (kind_mode(k)) {
+    case MSG_DROP: free_udp_buff(m); return;
+    case MSG_TAKES:
+        if (handlers[k]) {
+            handlers[k](m);
+            return;
+        }
+        break;
+    case MSG_AT_ONCE:
+        if (handlers[k]) {
+            handlers[k](m);
+            free_udp_buff(m);
+            return;
+        }
+        break;
+    default:
+        // Priority class 2 puts node messages ahead of client requests; the
+        // arrival gate is the scheduling hint.
+        if (add_task(TASK_NODE_MSG, m, 2, (unsigned)(m->head.gates >> 4)) < 0) msg_handler2(m);
+        return;
+    }
+    printf("MsgErr(%d) \r\n", k);
+    free_udp_buff(m);
+}
+
+void msg_handler2(MsgBuff* m) {
+    int k = m->head.kind;
+    if (kind_mode(k) == MSG_TASK2 && handlers[k])
+        handlers[k](m);
+    else if (kind_mode(k) != MSG_DROP)
+        printf("MsgErr(%d) \r\n", k);
+    free_udp_buff(m);
+}
+
+int msg_merge_head_size(int kind) {
+    switch (kind) {
+    case 35: return 40;
+    case 46: case 47: case 49: case 50: case 52: case 53: return 48;
+    case 55: return 42;
+    case 62: return 56;
+    default: return 0;
+    }
+}
+
+MsgBuff* merge_udp_buffs(MsgBuff* m) {
+    int hs = msg_merge_head_size(m->head.kind);
+    uint64_t total = (uint64_t)hs;
+    for (MsgBuff* b = m; b; b = b->next) {
+        int bh = msg_merge_head_size(b->head.kind);
+        if (b->head.len < (uint32_t)bh) return nullptr;  // a short buffer cannot be merged
+        total += b->head.len - (uint32_t)bh;
+    }
+    if (total > 0xFFFFFFFFull - sizeof(MsgBuff)) return nullptr;
+    if (!msg_mem) init_msg_buffs();
+    MsgBuff* out = (MsgBuff*)mc_alloc(msg_mem, (uint32_t)(offsetof(MsgBuff, head) + total));
+    memset(out, 0, offsetof(MsgBuff, head));
+    out->origin = MSG_MERGED;
+    uint8_t* dst = out->data();
+    memcpy(dst, m->data(), m->head.len);
+    size_t at = m->head.len;
+    for (MsgBuff* b = m->next; b; b = b->next) {
+        int bh = msg_merge_head_size(b->head.kind);
+        memcpy(dst + at, b->data() + bh, b->head.len - (uint32_t)bh);
+        at += b->head.len - (uint32_t)bh;
+    }
+    // The first buffer's datagram carries its own header and payload.
+    out->head.len = (uint32_t)at;
+    return out;
+}
+
+uint16_t msg_crc16(const uint8_t* p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= (uint16_t)(p[i] << 8);
+        for (int b = 0; b < 8; b++) crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x1021) : (uint16_t)(crc << 1);
+    }
+    return crc;
+}

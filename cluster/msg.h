@@ -1,0 +1,86 @@
+// Inter-node message buffers: the local prefix, the datagram header, the
+// message kinds, the buffer pools, the post and the first- and second-level
+// dispatch. On a node that runs alone every message goes to the own node and
+// is dispatched in the posting thread; the UDP transport to other nodes is
+// not built yet (a post to another node drops the message as for a node
+// that is not alive).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The datagram header (little-endian, 24 bytes).
+#pragma pack(push, 1)
+struct MsgHead {
+    uint16_t crc;        // CRC-16/XMODEM of the datagram when enabled, else 0
+    uint8_t kind;
+    uint8_t gates;       // low 4 bits chosen gate, high 4 bits the gate used
+    uint8_t send_cnt;
+    uint8_t spare;
+    uint16_t src;
+    uint16_t dst;
+    uint16_t kind_spec;
+    uint16_t frag_cnt;
+    uint16_t frag_idx;
+    uint32_t len;        // this datagram's bytes, header included
+    uint32_t seq;        // window sequence; 0 for unsequenced kinds and the own node
+};
+#pragma pack(pop)
+static_assert(sizeof(MsgHead) == 24, "message header");
+
+// Buffer origins.
+enum { MSG_FROM_POOL = 1, MSG_FROM_MEMORY = 2, MSG_MERGED = 3 };
+
+// A message buffer: a 48-byte local prefix, then the datagram.
+struct MsgBuff {
+    MsgBuff* q_next;     // task or handler queue link
+    MsgBuff* free_next;  // free list or thread cache link
+    MsgBuff* next;       // next buffer of the same message; a chain is released whole
+    uint8_t origin;
+    uint8_t in_flight;
+    uint8_t send_cnt;
+    uint8_t gate;        // chosen gate (low 4 bits)
+    uint8_t home_gate;   // free list the buffer returns to
+    uint8_t pad[19];
+    MsgHead head;        // the datagram starts here
+
+    uint8_t* data() { return (uint8_t*)&head; }
+};
+static_assert(offsetof(MsgBuff, head) == 48, "message prefix");
+
+// Message kinds used by the services built so far.
+enum {
+    MSG_RTRANS = 24,     // remote-transaction control
+    MSG_MODI_DAT = 64,   // change item
+    MSG_MODI_CTL = 65,   // change-capture commit or undo control
+    MSG_MODI_CFM = 66,   // change-capture commit confirmation
+};
+
+// How msg_handler1 treats a kind.
+enum MsgMode {
+    MSG_AT_ONCE = 1,   // handler runs in the calling thread; the buffer is released after
+    MSG_TAKES = 2,     // handler runs in the calling thread and takes the buffer
+    MSG_TASK2 = 3,     // queued as a node-message task; msg_handler2 runs it
+    MSG_DROP = 4,      // released unread
+};
+typedef void (*MsgHandlerFn)(MsgBuff* m);
+
+extern int64_t lmsg_buff_num;
+extern int64_t smsg_buff_num;
+
+// Creates the message pool and the large buffers; sets msg_data_size.
+void init_msg_buffs();
+MsgBuff* alloc_udp_lbuff(int gate);
+void free_udp_buff(MsgBuff* m);
+void udp_post_msg(uint16_t node, MsgBuff* m);
+// Registers the handler of a message kind (by its owner, at start).
+void set_msg_handler(int kind, MsgHandlerFn fn);
+int msg_kind_mode(int kind);
+void msg_handler1(MsgBuff* m);
+void msg_handler2(MsgBuff* m);
+// One merged buffer for a chain; the caller keeps and releases the chain.
+MsgBuff* merge_udp_buffs(MsgBuff* m);
+// Header bytes in front of each buffer's payload when a chain is merged.
+int msg_merge_head_size(int kind);
+// CRC-16/XMODEM.
+uint16_t msg_crc16(const uint8_t* p, size_t n);

@@ -1,0 +1,61 @@
+// The procedure debugger's shared records (tracers): their pool, and the
+// clean-up when the traced block ends (trace_unbind) or a session ends
+// (trace_stop). A tracer is shared by the debugging session and the traced
+// session; every field of every tracer, and the tracer pointer of every
+// session, is guarded by trace_mutex.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+struct MemCtx;
+struct DBC;
+struct Procedure;
+
+struct BrkPoint {
+    Procedure* proc;
+    int32_t ip;
+    int32_t start;
+    int32_t end;
+    uint8_t enabled;
+};
+
+enum { TRACER_BRK_MAX = 200, TRACER_FREE_MAX = 10 };
+// Tracer commands and states used by the clean-up.
+enum { TRACE_CMD_RUN = 0, TRACE_CMD_END = 10, TRACE_IDLE = 8 };
+
+struct Tracer {
+    Tracer* next;
+    MemCtx* mem;
+    DBC* traced;
+    Procedure* proc;
+    void* executor;
+    int32_t depth;
+    int32_t ip;
+    int32_t refcount;
+    int32_t bp_count;
+    BrkPoint breakpoints[TRACER_BRK_MAX];
+    int32_t first_ip, last_ip, start, end;
+    Procedure* target_proc;
+    int32_t target_ip;
+    int32_t target_start, target_end;
+    int32_t cmd;
+    int32_t reported;
+    int32_t status;
+};
+
+extern pthread_mutex_t trace_mutex;
+
+void init_trace_mgr();
+Tracer* alloc_tracer();
+// Returns a tracer whose refcount reached 0 to the pool.
+void free_tracer(Tracer* t);
+// The traced session's block ended or was freed: unbind it from its tracer.
+void trace_unbind(DBC* session);
+// The session ends: drop its reference to its tracer.
+void trace_stop(DBC* session);
+
+// Where a session keeps its tracer pointer; given by the session layer.
+Tracer** dbc_tracer_slot(DBC* session) __attribute__((weak));
+// Tracers on the free list (for the information views and tests).
+int tracer_free_count();

@@ -1,0 +1,39 @@
+// The system jobs queued at start (native functions of the server, run in the
+// scheduler thread on every node) and the start of the scheduler.
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/job.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+
+uint64_t clear_corpse_trans(void* args);
+// The dead-session sweep of the session layer; queued once it is linked.
+void clear_dead_dbc(void* args) __attribute__((weak));
+
+namespace {
+
+void corpse_trans_job(void* args) { clear_corpse_trans(args); }
+
+void say(const char* text) {
+    fputs(get_xmsg(text, false), stdout);
+    fflush(stdout);
+}
+
+}  // namespace
+
+void load_system_jobs() {
+    say("Load all jobs...");
+    reg_sys_event("SYS_START", "SYSTEM", "", "Load all jobs...");
+    int64_t now = sys_time_us;
+    sched_queue_add_job(0, 0, corpse_trans_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=10;", false, false, false);
+    if (clear_dead_dbc)
+        sched_queue_add_job(0, 0, clear_dead_dbc, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false,
+                            false);
+    // The statistics jobs are queued by the statistics layer; catalog jobs
+    // (load_jobs) come with the catalog job layer.
+    start_job_schedule();
+    say("ok\r\n");
+}
