@@ -269,7 +269,7 @@ TEST_F(ServerTree, ForegroundStartsStopsOnSignalAndRefusesASecondInstance) {
     ASSERT_EQ(kill(srv.pid, SIGTERM), 0);
     EXPECT_EQ(wait_exit(srv), 4);
     out = srv.out();
-    EXPECT_TRUE(in_order(out, {"All service started.", "System exit signal recved(4).",
+    EXPECT_TRUE(in_order(out, {"Load all jobs...ok", "All service started.", "System exit signal recved(4).",
                                "System is doing cleanup,please wait a moment", "Closing net ...done.",
                                "Shutting down job manager...done.", "Stopping sessions...done.",
                                "Waiting tasks finish...done.", "Closing storages ...done.", "System terminated."}))
