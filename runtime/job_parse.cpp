@@ -1,11 +1,11 @@
 // The schedule text of a job ("FREQ=SECONDLY;INTERVAL=10;") and its parser.
 //
-// The text is read as SQL tokens: words (identifiers, and the reserved word
-// INTERVAL), unsigned integers of at most 10 digits up to 2147483647, the
-// signs = , ; - and anything else, which has no word. DEC is a reserved word
-// too: it names December in a BYMONTH list and is a token without a word
-// elsewhere. A number directly followed by F or D reads as a floating
-// constant, so "2FRI" is not an integer and a weekday.
+// The text is read with the SQL lexer: words are identifiers and the reserved
+// word INTERVAL; integers are the lexer's integer constants (at most 10
+// digits, up to 2147483647); the signs = , ; - ; every other token has no
+// word. DEC is a keyword: it names December in a BYMONTH list. A number
+// directly followed by F or D is a floating constant, so "2FRI" is not an
+// integer and a weekday.
 //
 // Every list holds at most JOB_LIST_MAX values; a longer one is refused with
 // 1088 like any other malformed text.
@@ -13,8 +13,12 @@
 
 #include <cstring>
 
+#include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/gram_gen.h"
+#include "sql/parser.h"
 
 namespace {
 
@@ -27,71 +31,40 @@ struct Tok {
 };
 
 struct Lexer {
-    const char* p;
+    LexInfo info;
 
-    static bool ident_start(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
-    static bool ident_char(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '$'; }
+    explicit Lexer(const char* text) {
+        memset(&info, 0, sizeof info);
+        info.thd = curr_thd();
+        info.charset = &lm_charset_utf8_general_ci;
+        info.text = info.token = info.cursor = text;
+    }
 
     Tok next() {
         Tok t{};
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\f' || *p == '\v') p++;
-        unsigned char c = (unsigned char)*p;
-        if (!c) return t;  // T_END
-        if (ident_start(c)) {
-            size_t n = 0;
-            while (ident_char((unsigned char)*p)) {
-                if (n + 1 < sizeof t.word) {
-                    char ch = *p;
-                    t.word[n++] = (ch >= 'a' && ch <= 'z') ? (char)(ch - 32) : ch;
-                }
-                p++;
-            }
-            t.word[n] = 0;
-            t.kind = strcmp(t.word, "DEC") == 0 ? T_DEC : T_WORD;
-            return t;
-        }
-        if (c >= '0' && c <= '9') {
-            const char* s = p;
-            while (*p >= '0' && *p <= '9') p++;
-            size_t digits = (size_t)(p - s);
-            if (*p == '.' || *p == 'e' || *p == 'E' || *p == 'f' || *p == 'F' || *p == 'd' || *p == 'D') {
-                // A floating constant: its fraction, exponent or suffix go with it.
-                if (*p == '.') {
-                    p++;
-                    while (*p >= '0' && *p <= '9') p++;
-                }
-                if ((*p == 'e' || *p == 'E') && ((p[1] >= '0' && p[1] <= '9') ||
-                                                 ((p[1] == '+' || p[1] == '-') && p[2] >= '0' && p[2] <= '9'))) {
-                    p += 2;
-                    while (*p >= '0' && *p <= '9') p++;
-                }
-                if (*p == 'f' || *p == 'F' || *p == 'd' || *p == 'D') p++;
-                t.kind = T_OTHER;
-                return t;
-            }
-            int64_t v = 0;
-            for (const char* q = s; q < p && v <= 2147483647; q++) v = v * 10 + (*q - '0');
-            if (digits > 10 || v > 2147483647) {
-                t.kind = T_OTHER;
-                return t;
-            }
+        PSQL_YYSTYPE v{};
+        PSQL_YYLTYPE loc{};
+        int code = base_yylex(&v, &loc, &info);
+        switch (code) {
+        case 0: t.kind = T_END; break;
+        case TK_ICONST:
             t.kind = T_INT;
-            t.ival = (int32_t)v;
-            return t;
+            t.ival = v.ival;
+            break;
+        case TK_IDENT:
+        case TK_INTERVAL: {
+            const char* w = code == TK_INTERVAL ? "INTERVAL" : (v.str ? v.str : "");
+            size_t n = 0;
+            for (; w[n] && n + 1 < sizeof t.word; n++) t.word[n] = (w[n] >= 'a' && w[n] <= 'z') ? (char)(w[n] - 32) : w[n];
+            t.word[n] = 0;
+            t.kind = T_WORD;
+            break;
         }
-        p++;
-        switch (c) {
+        case TK_DEC: t.kind = T_DEC; break;
         case '=': t.kind = T_EQ; break;
         case ',': t.kind = T_COMMA; break;
         case ';': t.kind = T_SEMI; break;
         case '-': t.kind = T_MINUS; break;
-        case '\'':
-        case '"':
-            // A quoted token is one token without a word.
-            while (*p && (unsigned char)*p != c) p++;
-            if (*p) p++;
-            t.kind = T_OTHER;
-            break;
         default: t.kind = T_OTHER; break;
         }
         return t;
@@ -232,7 +205,7 @@ void free_job_sched(JobSchedule* s) {
 int parse_job_sched_str(MemCtx* mem, const char* text, JobSchedule* s) {
     static const char* const freqs[] = {"YEARLY", "MONTHLY", "WEEKLY", "DAILY", "HOURLY", "MINUTELY", "SECONDLY",
                                         "ONCE"};
-    Lexer lx{text ? text : ""};
+    Lexer lx(text ? text : "");
     Tok t = lx.next();
     if (t.kind != T_WORD || strcmp(t.word, "FREQ") != 0) fail(1088);
     if (lx.next().kind != T_EQ) fail(1088);

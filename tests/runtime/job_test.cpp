@@ -9,9 +9,15 @@
 #include "runtime/error.h"
 #include "runtime/job.h"
 #include "runtime/startup.h"
+#include "sql/lexer.h"
 #include "types/datetime/calendar.h"
 
 namespace {
+
+struct LexerReady : ::testing::Environment {
+    void SetUp() override { init_lexer_keyword(); }
+};
+const auto* lexer_env = ::testing::AddGlobalTestEnvironment(new LexerReady);
 
 int parse_err(const char* text, JobSchedule* out = nullptr) {
     JobSchedule s{};
