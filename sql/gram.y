@@ -225,6 +225,12 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <str> opt_file_type opt_default_dir opt_badfile opt_discordfile opt_logfile terminated_chars exceptions_opt
 %type <str> TextItem Keywords
 %type <node> opt_missing_field_value
+/* ALTER TABLE, recycle bin, profiles, cursors */
+%type <node> AlterTableStmt alter_column_item RecycleStmt RecycleFlashBackStmt RecyclePurgeStmt CreateProfileStmt
+%type <node> ProfileItem OpenCursorStmt CloseCursorStmt CheckTabStmt
+%type <list> add_columns alter_columns drop_columns alt_columns ProfileList opt_using
+%type <ival> keep_index_opt keep_drop_opt opt_rebuild_idx alter_column_type operation_commalist operation
+%type <ival> opt_force opt_column recycle_obj_type recycle_allobj_type ProfileValue
 
 %%
 
@@ -277,10 +283,21 @@ pl_sql_stmt:
     | ClassBodyDefStmt
     | AnonyProcedure
     | sql_stmt
+    | RecycleStmt
+    ;
+
+RecycleStmt:
+      RecycleFlashBackStmt
+    | RecyclePurgeStmt
     ;
 
 sql_stmt:
-      CreateTabStmt
+      CheckTabStmt
+    | AlterTableStmt
+    | OpenCursorStmt
+    | CloseCursorStmt
+    | CreateProfileStmt
+    | CreateTabStmt
     | CreateAsStmt
     | DropTabStmt
     | DropProcedureStmt
@@ -650,6 +667,7 @@ pl_stmt:
     | _NULL ';' { MK(NullStmt, n, @$); $$ = (Node*)n; }
     | ProcDef ';' { LOC($1, @$); $$ = $1; }
     | sql_stmt ';' { LOC($1, @$); $$ = $1; }
+    | RecycleStmt ';' { LOC($1, @$); $$ = $1; }
     | StmtBlock
     | StmtBlock ';'
     | error ';' { MK(NullStmt, n, @$); yyerrok; $$ = (Node*)n; }
@@ -2246,6 +2264,255 @@ default_on_null:
     | ON _NULL { $$ = 1; }
     | ON _NULL FOR INSERT ONLY { $$ = 1; }
     | ON _NULL FOR INSERT AND UPDATE { $$ = 2; }
+    ;
+
+/* ---- ALTER TABLE, recycle bin, profiles, cursors ---- */
+
+AlterTableStmt:
+      ALTER TABLE name_space add_columns alter_behavior opt_wait
+        { AlterTableStmt* a = alter_table($3, 0, $6); a->cascade = $5 == TK_CASCADE; a->add = $4; $$ = (Node*)a; }
+    | ALTER TABLE name_space alter_columns alter_behavior opt_force opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 0, $7);
+            a->cascade = $5 == TK_CASCADE; a->alter = $4; a->force = (uint8_t)$6; $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space drop_columns alter_behavior opt_wait
+        { AlterTableStmt* a = alter_table($3, 0, $6); a->cascade = $5 == TK_CASCADE; a->drop = $4; $$ = (Node*)a; }
+    | ALTER TABLE name_space add_columns alter_columns alter_behavior opt_force opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 0, $8);
+            a->cascade = $6 == TK_CASCADE; a->add = $4; a->alter = $5; a->force = (uint8_t)$7; $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space add_columns drop_columns alter_behavior opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 0, $7);
+            a->cascade = $6 == TK_CASCADE; a->add = $4; a->drop = $5; $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space alter_columns drop_columns alter_behavior opt_force opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 0, $8);
+            a->cascade = $6 == TK_CASCADE; a->alter = $4; a->drop = $5; a->force = (uint8_t)$7; $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space add_columns alter_columns drop_columns alter_behavior opt_force opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 0, $9);
+            a->cascade = $7 == TK_CASCADE; a->add = $4; a->alter = $5; a->drop = $6; a->force = (uint8_t)$8;
+            $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space MODIFY CONSTRAINT ColId enable_disable opt_validate exceptions_opt cascade_opt keep_index_opt opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 2, $12);
+            a->cons_names = lcons($6, nullptr); a->enabled = (uint8_t)$7; a->validate = (uint8_t)$8;
+            a->exceptions = $9; a->cons_cascade = (uint8_t)$10; a->keep_index = (uint8_t)$11;
+            $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space ENABLE CONSTRAINT name_list keep_index_opt alter_behavior opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 4, $9);
+            a->cons_names = $6; a->keep_index = (uint8_t)$7; a->cascade = $8 == TK_CASCADE; $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space DISABLE CONSTRAINT name_list keep_index_opt alter_behavior opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 5, $9);
+            a->cons_names = $6; a->keep_index = (uint8_t)$7; a->cascade = $8 == TK_CASCADE; $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space DROP CONSTRAINT name_list keep_drop_opt alter_behavior opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 3, $9);
+            a->cons_names = $6; a->keep_index = (uint8_t)$7; a->cascade = $8 == TK_CASCADE; $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space OWNER TO UserId opt_wait
+        { AlterTableStmt* a = alter_table($3, 6, $7); a->owner = $6; $$ = (Node*)a; }
+    | ALTER TABLE name_space SET ONLINE opt_wait { $$ = (Node*)alter_table($3, 12, $6); }
+    | ALTER TABLE name_space ENABLE operation_commalist opt_wait
+        { AlterTableStmt* a = alter_table($3, 10, $6); a->operations = $5; $$ = (Node*)a; }
+    | ALTER TABLE name_space DISABLE operation_commalist opt_wait
+        { AlterTableStmt* a = alter_table($3, 11, $6); a->operations = $5; $$ = (Node*)a; }
+    | ALTER TABLE name_space SET OFFLINE opt_wait { $$ = (Node*)alter_table($3, 13, $6); }
+    | ALTER TABLE name_space SET PARTITION ColId ONLINE opt_wait
+        { AlterTableStmt* a = alter_table($3, 14, $8); a->partition = $6; $$ = (Node*)a; }
+    | ALTER TABLE name_space SET PARTITION ColId OFFLINE opt_wait
+        { AlterTableStmt* a = alter_table($3, 15, $8); a->partition = $6; $$ = (Node*)a; }
+    | ALTER TABLE name_space DROP PARTITION ColId opt_rebuild_idx opt_wait
+        { AlterTableStmt* a = alter_table($3, 8, $8); a->partition = $6; a->rebuild_index = (uint8_t)$7; $$ = (Node*)a; }
+    | ALTER TABLE name_space TRUNCATE PARTITION ColId opt_rebuild_idx opt_wait
+        { AlterTableStmt* a = alter_table($3, 9, $8); a->partition = $6; a->rebuild_index = (uint8_t)$7; $$ = (Node*)a; }
+    | ALTER TABLE name_space ADD PARTITION ColId VALUES '(' parti_values ')' opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 7, $11);
+            a->partition = $6; a->parti_kind = 2; a->parti_values = $9; $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space ADD PARTITION ColId VALUES LESS THAN '(' parti_values ')' opt_wait
+        {
+            AlterTableStmt* a = alter_table($3, 7, $13);
+            a->partition = $6; a->parti_kind = 1; a->parti_values = $11; $$ = (Node*)a;
+        }
+    | ALTER TABLE name_space REBUILD HEAP opt_wait { $$ = (Node*)alter_table($3, 16, $6); }
+    | ALTER TABLE name_space SET SLOW MODIFY ON opt_wait { $$ = (Node*)alter_table($3, 17, $8); }
+    | ALTER TABLE name_space SET SLOW MODIFY OFF opt_wait { $$ = (Node*)alter_table($3, 18, $8); }
+    | ALTER TABLE name_space SET CACHE BY '(' name_list ')' opt_wait
+        { AlterTableStmt* a = alter_table($3, 19, $10); a->cache_cols = $8; $$ = (Node*)a; }
+    | ALTER TABLE name_space SET CACHE OFF opt_wait { $$ = (Node*)alter_table($3, 20, $7); }
+    | ALTER TABLE name_space REOPEN opt_wait { $$ = (Node*)alter_table($3, 21, $5); }
+    ;
+
+add_columns:
+      ADD opt_column table_elements { $$ = $3; }
+    | ADD opt_column '(' table_elements ')' { $$ = $4; }
+    ;
+
+alter_columns:
+      ALTER opt_column alt_columns { $$ = $3; }
+    | ALTER opt_column '(' alt_columns ')' { $$ = $4; }
+    | MODIFY opt_column alt_columns { $$ = $3; }
+    | MODIFY opt_column '(' alt_columns ')' { $$ = $4; }
+    ;
+
+drop_columns: DROP COLUMN name_list { $$ = $3; } ;
+
+keep_index_opt:
+      %empty { $$ = 1; }
+    | KEEP INDEX { $$ = 1; }
+    | DROP INDEX { $$ = 0; }
+    ;
+
+keep_drop_opt:
+      %empty { $$ = 0; }
+    | KEEP INDEX { $$ = 1; }
+    | DROP INDEX { $$ = 0; }
+    ;
+
+opt_rebuild_idx:
+      %empty { $$ = 0; }
+    | REBUILD GLOBAL INDEX { $$ = 1; }
+    ;
+
+alt_columns:
+      alter_column_item { $$ = lcons($1, nullptr); }
+    | columnDef { $$ = lcons($1, nullptr); }
+    | alt_columns ',' alter_column_item { $$ = lappend($1, $3); }
+    | alt_columns ',' columnDef { $$ = lappend($1, $3); }
+    ;
+
+alter_column_item:
+      ColId SET DEFAULT default_on_null b_expr { $$ = alter_column(0, $1, $4, $5); }
+    | ColId DEFAULT default_on_null b_expr { $$ = alter_column(0, $1, $3, $4); }
+    | ColId alter_column_type { $$ = alter_column($2, $1, 0, nullptr); }
+    ;
+
+alter_column_type:
+      DROP DEFAULT { $$ = 1; }
+    | SET NOT _NULL { $$ = 2; }
+    | SET NOTNULL { $$ = 2; }
+    | SET _NULL { $$ = 3; }
+    | DROP NOT _NULL { $$ = 3; }
+    | DROP NOTNULL { $$ = 3; }
+    ;
+
+operation_commalist:
+      operation { $$ = $1; }
+    | operation_commalist ',' operation { $$ = $1 | $3; }
+    ;
+
+operation:
+      SELECT { $$ = 1; }
+    | INSERT { $$ = 4; }
+    | UPDATE { $$ = 2; }
+    | _DELETE { $$ = 8; }
+    | EXECUTE { $$ = 32; }
+    | REFERENCES { $$ = 16; }
+    | ALTER { $$ = 128; }
+    ;
+
+opt_force:
+      FORCE { $$ = 1; }
+    | %empty { $$ = 0; }
+    ;
+
+opt_column:
+      COLUMN { $$ = TK_COLUMN; }
+    | %empty { $$ = 0; }
+    ;
+
+RecycleFlashBackStmt:
+      FLASHBACK TABLE name_space TO BEFORE DROP
+        { MK(RecycleFlashBackStmt, r, @$); r->kind = 1; r->name = $3; $$ = (Node*)r; }
+    | FLASHBACK TABLE name_space TO BEFORE DROP RENAME TO ColId
+        { MK(RecycleFlashBackStmt, r, @$); r->kind = 1; r->name = $3; r->new_name = $9; $$ = (Node*)r; }
+    ;
+
+RecyclePurgeStmt:
+      PURGE recycle_obj_type name_space { MK(RecyclePurgeStmt, r, @$); r->what = $2; r->name = $3; $$ = (Node*)r; }
+    | PURGE recycle_allobj_type { MK(RecyclePurgeStmt, r, @$); r->what = $2; $$ = (Node*)r; }
+    ;
+
+recycle_obj_type:
+      TABLE { $$ = 1; }
+    | INDEX { $$ = 2; }
+    ;
+
+recycle_allobj_type:
+      RECYCLEBIN { $$ = 3; }
+    | DBA_RECYCLEBIN { $$ = 4; }
+    ;
+
+CreateProfileStmt:
+      CREATE PROFILE name_space LIMIT ProfileList
+        { CreateProfileStmt* c = makeNode(CreateProfileStmt, T_CreateProfileStmt); c->items = $5; $$ = (Node*)c; }
+    ;
+
+ProfileList:
+      ProfileItem { $$ = lcons($1, nullptr); }
+    | ProfileList ProfileItem { $$ = lappend($1, $2); }
+    ;
+
+ProfileItem:
+      SESSION_PER_USER ProfileValue { $$ = profile_item(1, $2); }
+    | CPU_PER_SESSION ProfileValue { $$ = profile_item(2, $2); }
+    | CPU_PER_CALL ProfileValue { $$ = profile_item(3, $2); }
+    | MAX_CONNECT_TIME ProfileValue { $$ = profile_item(4, $2); }
+    | MAX_IDLE_TIME ProfileValue { $$ = profile_item(5, $2); }
+    | READS_PER_SESSION ProfileValue { $$ = profile_item(6, $2); }
+    | READS_PER_CALL ProfileValue { $$ = profile_item(7, $2); }
+    | TOTAL_RESOURCE_LIMIT ProfileValue { $$ = profile_item(8, $2); }
+    | PRIVATE_SGA ProfileValue { $$ = profile_item(9, $2); }
+    | MAX_STORE_NUM ProfileValue { $$ = profile_item(10, $2); }
+    | CONNECT_NODES ProfileValue { $$ = profile_item(11, $2); }
+    | STORE_NODES ProfileValue { $$ = profile_item(12, $2); }
+    | TEMPSPACE_QUOTA ProfileValue { $$ = profile_item(13, $2); }
+    | CURSOR_QUOTA ProfileValue { $$ = profile_item(14, $2); }
+    | FAILED_LOGIN_ATTEMPTS ProfileValue { $$ = profile_item(15, $2); }
+    | PASSWORD_LIFE_PERIOD ProfileValue { $$ = profile_item(16, $2); }
+    | PASSWORD_LOCK_TIME ProfileValue { $$ = profile_item(17, $2); }
+    ;
+
+ProfileValue:
+      ICONST { $$ = $1; }
+    | DEFAULT { $$ = 0; }
+    | UNLIMITED { $$ = -1; }
+    ;
+
+OpenCursorStmt:
+      OPEN ColId { MK(OpenCursorStmt, o, @$); o->name = $2; $$ = (Node*)o; }
+    | OPEN ColId '(' expr_list ')' { MK(OpenCursorStmt, o, @$); o->name = $2; o->args = $4; $$ = (Node*)o; }
+    | OPEN ColId FOR b_expr opt_using
+        { MK(OpenCursorStmt, o, @$); o->name = $2; o->sql = $4; o->args = $5; $$ = (Node*)o; }
+    | OPEN ColId FOR select_no_parens opt_using
+        { MK(OpenCursorStmt, o, @$); o->name = $2; o->query = (SelectStmt*)$4; o->args = $5; $$ = (Node*)o; }
+    ;
+
+opt_using:
+      %empty { $$ = nullptr; }
+    | USING expr_list { $$ = $2; }
+    ;
+
+CloseCursorStmt:
+      CLOSE { $$ = (Node*)makeNode(CloseCursorStmt, T_CloseCursorStmt); }
+    | CLOSE ColId { CloseCursorStmt* c = makeNode(CloseCursorStmt, T_CloseCursorStmt); c->name = $2; $$ = (Node*)c; }
+    ;
+
+CheckTabStmt:
+      CHECK TABLE name_list { CheckTabStmt* c = makeNode(CheckTabStmt, T_CheckTabStmt); c->tables = $3; $$ = (Node*)c; }
     ;
 
 /* ---- DROP TABLE, TRUNCATE ---- */

@@ -990,3 +990,29 @@ Node* make_pattern(int32_t op, void* left, Node* right) {
     t->right = (TextPattern*)right;
     return (Node*)t;
 }
+
+// ---- ALTER TABLE and profiles ----
+
+AlterTableStmt* alter_table(char* name, int32_t action, int32_t wait) {
+    AlterTableStmt* a = makeNode(AlterTableStmt, T_AlterTableStmt);
+    a->name = name;
+    a->action = action;
+    a->wait = wait;
+    return a;
+}
+
+Node* alter_column(int32_t action, char* column, int32_t on_null, Node* def) {
+    AlterColumnItem* c = makeNode(AlterColumnItem, T_AlterColumnItem);
+    c->action = action;
+    c->column = column;
+    c->on_null = (uint8_t)on_null;
+    c->def = is_null_const(def) ? nullptr : def;
+    return (Node*)c;
+}
+
+Node* profile_item(int32_t code, int32_t value) {
+    ProfileItem* p = (ProfileItem*)newNode((int32_t)sizeof(ProfileItem), T_ProfileItem);
+    p->code = code;
+    p->value = value;
+    return (Node*)p;
+}

@@ -154,3 +154,8 @@ int32_t parti_interval(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc);
 char* decode_hex_chars(char* digits, const PSQL_YYLTYPE& loc);
 Node* make_assistant(int32_t hint, List* tables, List* indexes);
 Node* make_pattern(int32_t op, void* left, Node* right);
+
+// ALTER TABLE and profiles.
+AlterTableStmt* alter_table(char* name, int32_t action, int32_t wait);
+Node* alter_column(int32_t action, char* column, int32_t on_null, Node* def);
+Node* profile_item(int32_t code, int32_t value);

@@ -78,6 +78,11 @@ constexpr NodeTag T_ConstraintsSetStmt = (NodeTag)473;
 constexpr NodeTag T_CheckPointStmt = (NodeTag)477;
 constexpr NodeTag T_VarListSetStmt = (NodeTag)951;
 constexpr NodeTag T_AssistantStmt = (NodeTag)944;
+constexpr NodeTag T_AlterColumnItem = (NodeTag)410;
+constexpr NodeTag T_CloseCursorStmt = (NodeTag)417;
+constexpr NodeTag T_CheckTabStmt = (NodeTag)748;
+constexpr NodeTag T_CreateProfileStmt = (NodeTag)945;
+constexpr NodeTag T_ProfileItem = (NodeTag)946;
 constexpr NodeTag T_TextPattern = (NodeTag)130;
 constexpr NodeTag T_ProcDecl = (NodeTag)708;
 constexpr NodeTag T_FuncArg = (NodeTag)709;
@@ -1086,4 +1091,76 @@ struct TextPattern : RawNode {
     uint8_t op;
     void* left;  // TextPattern, or the item text
     TextPattern* right;
+};
+
+// ---- ALTER TABLE, recycle bin, profiles, cursors ----
+
+struct AlterTableStmt : RawNode {  // 411
+    int32_t action;      // 0 columns, 2 MODIFY CONSTRAINT, 3 DROP/4 ENABLE/5 DISABLE CONSTRAINT, ...
+    char* name;
+    char* owner;
+    char* partition;
+    int32_t operations;
+    int32_t parti_kind;  // 1 range, 2 list
+    List* add;           // columns and constraints to add
+    List* alter;         // AlterColumnItem and ColumnDef
+    List* drop;          // column names
+    List* cache_cols;
+    List* cons_names;    // also the one constraint of MODIFY CONSTRAINT
+    List* parti_values;
+    int32_t cascade;
+    uint8_t keep_index;
+    uint8_t rebuild_index;
+    uint8_t force;
+    int32_t wait;
+    // MODIFY CONSTRAINT: the state asked for, so that the handler does it
+    // or refuses it.
+    uint8_t enabled;
+    uint8_t validate;
+    char* exceptions;
+    uint8_t cons_cascade;
+};
+
+struct AlterColumnItem : RawNode {  // 410
+    int32_t action;  // 0 SET DEFAULT, 1 DROP DEFAULT, 2 SET NOT NULL, 3 SET NULL / DROP NOT NULL
+    char* column;
+    Node* def;
+    uint8_t on_null;
+};
+
+struct RecycleFlashBackStmt : RawNode {  // 436
+    int32_t kind;  // 1 table
+    char* name;
+    char* new_name;
+};
+
+struct RecyclePurgeStmt : RawNode {  // 437
+    int32_t what;  // 1 TABLE, 2 INDEX, 3 RECYCLEBIN, 4 DBA_RECYCLEBIN
+    char* name;
+};
+
+struct CreateProfileStmt : RawNode {  // 945
+    List* items;  // ProfileItem
+};
+
+// An item pair allocated like a node of tag 946 whose first word is then the
+// item code.
+struct ProfileItem {
+    int32_t code;
+    int32_t value;
+};
+
+struct OpenCursorStmt : RawNode {  // 416
+    char* name;
+    Node* sql;
+    SelectStmt* query;
+    List* args;
+};
+
+struct CloseCursorStmt : RawNode {  // 417
+    char* name;
+};
+
+struct CheckTabStmt : RawNode {  // 748
+    List* tables;
 };

@@ -423,6 +423,22 @@ TEST(Grammar, CreateAndDropTable) {
     check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
+TEST(Grammar, AlterTable) {
+    const Case cases[] = {
+        {"ALTER TABLE t ADD c INT CASCADE", "(AlterTab name=T add=[(Col name=C type=(Type name=INT mod=-1))] cascade=1)"},
+        {"ALTER TABLE t ADD c INT", "(AlterTab name=T add=[(Col name=C type=(Type name=INT mod=-1))])"},
+        {"ALTER TABLE t ALTER c SET DEFAULT NULL, d DROP NOT NULL DROP COLUMN e, f",
+         "(AlterTab name=T alter=[(AlterCol col=C) (AlterCol action=3 col=D)] drop=[E F])"},
+        {"ALTER TABLE t ENABLE CONSTRAINT c", "(AlterTab action=4 name=T cons=[C] keepidx=1)"},
+        {"ALTER TABLE t DROP CONSTRAINT c", "(AlterTab action=3 name=T cons=[C])"},
+        // The constraint and the state asked for are kept, so that the
+        // statement is carried out or refused, never taken as done.
+        {"ALTER TABLE t MODIFY CONSTRAINT c DISABLE", "(AlterTab action=2 name=T cons=[C] keepidx=1 enabled=0)"},
+        {"ALTER TABLE t MODIFY CONSTRAINT c ENABLE", "(AlterTab action=2 name=T cons=[C] keepidx=1 enabled=1)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 TEST(Grammar, Transactions) {
     const Case cases[] = {
         {"BEGIN", "(Trans kind=6)"},

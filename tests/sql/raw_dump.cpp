@@ -730,6 +730,28 @@ void dump(Out& o, const Node* n) {
         o.node("r", t->right);
         break;
     }
+    case T_AlterTableStmt: {
+        auto a = (const AlterTableStmt*)n;
+        o.put("AlterTab");
+        o.num("action", a->action);
+        o.str("name", a->name);
+        o.list("add", a->add);
+        o.list("alter", a->alter);
+        o.strlist("drop", a->drop);
+        o.strlist("cons", a->cons_names);
+        o.num("cascade", a->cascade);
+        o.num("keepidx", a->keep_index);
+        if (a->action == 2) o.s += " enabled=" + std::to_string(a->enabled);
+        break;
+    }
+    case T_AlterColumnItem: {
+        auto c = (const AlterColumnItem*)n;
+        o.put("AlterCol");
+        o.num("action", c->action);
+        o.str("col", c->column);
+        o.node("def", c->def);
+        break;
+    }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
     }
     o.put(")");
