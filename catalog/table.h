@@ -27,6 +27,7 @@ struct ColumnMcv;
 struct Index;
 struct Key;
 struct CScan;
+struct Record;
 
 // Pseudo-columns, as get_field_no and get_pseudo_field_no answer them.
 enum PseudoCol {
@@ -51,7 +52,7 @@ struct Field {
     char* name;
     char* type_name;
     TType* type;
-    Expr* def_val;     // the parsed default, or null
+    Eval* def_val;     // the planned default, or null
     char* def_text;    // the default's catalog text (kept for the parser), or null
     uint8_t varying;
     uint8_t not_null;  // also for serial columns and NOT NULL domains
@@ -249,6 +250,14 @@ enum { TOKEN_BUF = 129 };  // one identifier and its terminator
 // copied into buf (TOKEN_BUF bytes; longer tokens are cut there); null at
 // the end. pos is the byte offset to start at, moved past the token.
 char* next_token(const char* text, int32_t& pos, char* buf);
+
+// ---- defaults -----------------------------------------------------------------------
+// Fills the record's cell of column col with the value the column takes
+// when a row gives none (the first rule that applies: deleted column, label
+// column, default expression, timestamp, serial, row version, NOT NULL left
+// as the caller put it, else NULL); sets the assigned mark except for a
+// NOT NULL column left alone.
+void get_default_val(Table* table, Record* rec, int32_t col);
 
 // ---- loading ----------------------------------------------------------------------
 // Fills fields from the table's SYS_COLUMNS rows; false when the rows do not

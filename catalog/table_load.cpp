@@ -75,7 +75,7 @@ char* bind_domain_check(const char* check, const char* column) {
 
 // Parses a default with the thread's current database, schema and user set
 // to the table's own, restored on every path.
-Expr* parse_table_default(Table* t, const char* text, TType* type, int32_t scale) {
+Eval* parse_table_default(Table* t, const char* text, TType* type, int32_t scale) {
     if (!parse_default_val) return nullptr;
     Thd* thd = curr_thd();
     if (!thd || thd->schema_id == t->head.schema_id) return parse_default_val(t->head.mem, text, type, scale);

@@ -15,7 +15,8 @@ struct Field;
 
 // Column defaults at run time: the catalog text of a default parsed and
 // analysed against the column's type (needs the SQL parser and analyser).
-__attribute__((weak)) Expr* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scale);
+struct Eval;
+__attribute__((weak)) Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scale);
 // Sequences of the catalog access core: a serial column's sequence by id.
 __attribute__((weak)) Sequence* open_sequence(int32_t db, int32_t seq_id);
 // Column statistics: the HISTOGRAM text parsed into the column's histogram
@@ -88,3 +89,11 @@ __attribute__((weak)) int iot_check_fkey(Index* index, Record* rec, int32_t* fk_
 __attribute__((weak)) Record* load_table_ai_row(Table* table, const ROWID& rowid);
 // Expression evaluation: a planned CHECK condition computed over a record.
 __attribute__((weak)) void eval_check_cond(Eval* expr, Record* rec, LMVar* result);
+
+// ---- defaults ---------------------------------------------------------------------------
+// Expression evaluation: a planned expression computed into a cell.
+__attribute__((weak)) void compute_expr(Eval* expr, LMVar* result);
+// Sessions: the current session's security label.
+__attribute__((weak)) int64_t dbc_security_label();
+// Sequences: the next value of a sequence.
+__attribute__((weak)) int64_t get_next_seq_val(Sequence* seq);

@@ -83,14 +83,6 @@ struct ConsChecks : OpenedTables {
         ASSERT_TRUE(p && c);
         g_keys[801].insert({1});
     }
-    void cons(int32_t table, const std::string& name, const char* type, const std::string& define,
-              const Cells& extra = {}) {
-        Cells row = {{"DB_ID", "1"},     {"TABLE_ID", std::to_string(table)}, {"CONS_NAME", name},
-                     {"CONS_TYPE", type}, {"DEFINE", define},                 {"ENABLE", "1"},
-                     {"VALID", "1"}};
-        for (auto& e : extra) row.push_back(e);
-        fx.table("SYS_CONSTRAINTS").add(row);
-    }
     Constraint* entry(Table* t, int kind) {
         for (List* l = t->constraints; l; l = l->next)
             if (((Constraint*)l->datum.ptr)->kind == kind) return (Constraint*)l->datum.ptr;

@@ -20,14 +20,6 @@ bool open_btidx_parti(Index*, int32_t, uint32_t) { return true; }
 namespace {
 
 struct Constraints : OpenedTables {
-    void cons(int32_t table, const std::string& name, const char* type, const std::string& define,
-              const Cells& extra = {}) {
-        Cells c = {{"DB_ID", "1"},     {"TABLE_ID", std::to_string(table)}, {"CONS_NAME", name},
-                   {"CONS_TYPE", type}, {"DEFINE", define},                 {"ENABLE", "1"},
-                   {"VALID", "1"}};
-        for (auto& e : extra) c.push_back(e);
-        fx.table("SYS_CONSTRAINTS").add(c);
-    }
     void fkey(int32_t table, int32_t ref, const std::string& name, const std::string& define, const Cells& extra = {}) {
         Cells c = {{"REF_TABLE_ID", std::to_string(ref)}, {"DELETE_ACTION", "c"}};
         for (auto& e : extra) c.push_back(e);

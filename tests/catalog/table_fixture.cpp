@@ -143,6 +143,14 @@ void OpenedTables::index(int32_t table, int32_t id, const std::string& name, con
                     extra));
 }
 
+void OpenedTables::cons(int32_t table, const std::string& name, const char* type, const std::string& define,
+                        const Cells& extra) {
+    fx.table("SYS_CONSTRAINTS")
+        .add(merged({{"DB_ID", "1"}, {"TABLE_ID", std::to_string(table)}, {"CONS_NAME", name}, {"CONS_TYPE", type},
+                     {"DEFINE", define}, {"ENABLE", "1"}, {"VALID", "1"}},
+                    extra));
+}
+
 Table* OpenedTables::open(const char* name) {
     Table* t = open_table(1, name, LOCK_S, -1);
     if (t) opened.push_back(t);

@@ -50,6 +50,9 @@ struct OpenedTables : TableTest {
     // One SYS_INDEXES row (a B-tree, valid, unpartitioned) of keys parts.
     void index(int32_t table, int32_t id, const std::string& name, const std::string& keys, int parts,
                const Cells& extra = {});
+    // One SYS_CONSTRAINTS row (enabled, valid) and extra cells.
+    void cons(int32_t table, const std::string& name, const char* type, const std::string& define,
+              const Cells& extra = {});
     Table* open(const char* name);
     Table* open(int32_t id);
 };

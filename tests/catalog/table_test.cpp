@@ -133,3 +133,66 @@ TEST(StdName, QuotesDoublesAndSplitsAtStops) {
     }
 }
 }  // namespace
+
+#include "runtime/startup.h"
+#include "storage/row.h"
+
+// The evaluator, the session label and the sequences as the default rules
+// need them.
+void compute_expr(Eval*, LMVar* out) { set_i4(out, 99); }
+int64_t dbc_security_label() { return 555; }
+int64_t get_next_seq_val(Sequence*) { return 7; }
+
+namespace {
+TEST_F(TableDesc, DefaultRulesInOrder) {
+    struct Case {
+        const char* what;
+        bool deleted, label, def, serial, not_null;
+        char ts;
+        TType** type;
+        bool auto_ts;
+        bool assigned, null;
+        int64_t value;
+    } cases[] = {
+        {"deleted keeps its cell", true, true, true, true, true, 't', &SysTypeI4, true, true, false, 42},
+        {"label column", false, true, true, true, true, 't', &SysTypeI4, true, true, false, 555},
+        {"default expression", false, false, true, true, true, 't', &SysTypeI4, true, true, false, 99},
+        {"timestamp", false, false, false, true, true, 't', &SysTypeI4, true, true, false, -1},
+        {"serial INTEGER", false, false, false, true, true, 't', &SysTypeI4, false, true, false, 7},
+        {"serial BIGINT", false, false, false, true, true, 'n', &SysTypeI8, true, true, false, 7},
+        {"NOT NULL left alone", false, false, false, false, true, 'n', &SysTypeI4, true, false, false, 42},
+        {"nullable becomes NULL", false, false, false, false, false, 'n', &SysTypeI4, true, true, true, 0},
+    };
+    bool saved = auto_set_timestamp;
+    for (const Case& c : cases) {
+        auto_set_timestamp = c.auto_ts;
+        Table* t = alloc_table(1, 5, 1, "D", false);
+        t->field_num = 1;
+        t->fields = (Field*)mc_alloc0(t->head.mem, sizeof(Field));
+        Field* f = &t->fields[0];
+        f->deleted = c.deleted;
+        f->label_pid = c.label ? 3 : 0;
+        f->def_val = c.def ? (Eval*)f : nullptr;
+        f->is_serial = c.serial;
+        f->serial_seq = c.serial ? (Sequence*)f : nullptr;
+        f->not_null = c.not_null;
+        f->timestamp_t = c.ts;
+        f->type = *c.type;
+        Record* r = (Record*)mc_alloc0(curr_mem(), sizeof(Record) + sizeof(LMVar));
+        r->col_num = 1;
+        set_i4(rec_cells(r), 42);
+        int64_t before = sys_time_us;
+        get_default_val(t, r, 0);
+        LMVar* v = rec_cells(r);
+        EXPECT_EQ(c.assigned, (v->flags2 & 0x02) != 0) << c.what;
+        EXPECT_EQ(c.null, var_is_null(v)) << c.what;
+        if (c.value == -1)
+            EXPECT_GE(v->value.i8, before) << c.what;
+        else if (!c.null)
+            EXPECT_EQ(c.value, v->len == 8 ? v->value.i8 : v->value.i4) << c.what;
+        if (c.type == &SysTypeI8 && !c.null && c.serial && !c.def && !c.label) EXPECT_EQ(8u, v->len) << c.what;
+        free_table(t);
+    }
+    auto_set_timestamp = saved;
+}
+}  // namespace
