@@ -231,6 +231,14 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <list> add_columns alter_columns drop_columns alt_columns ProfileList opt_using
 %type <ival> keep_index_opt keep_drop_opt opt_rebuild_idx alter_column_type operation_commalist operation
 %type <ival> opt_force opt_column recycle_obj_type recycle_allobj_type ProfileValue
+/* views, connect policy, login, directories, tablespaces, databases, maintenance */
+%type <node> ViewStmt DropViewStmt LoadStmt ConnectPolicyStmt LoginStmt LogoutStmt CreateDirStmt ShowDirStmt
+%type <node> DropDirStmt CreatespacStmt DropspacStmt AlterspacStmt CreatedbStmt AlterdbStmt opt_alter_db DropdbStmt
+%type <node> ClusterStmt AnalyzeStmt opt_analyze_for VacuumStmt ExplainStmt
+%type <ptr> data_file autoextend_clause
+%type <list> data_files opt_va_list va_list
+%type <ival> view_opt opt_on_node optSpaceType opt_verbose opt_analyze
+%type <str> opt_conn_policy database_name space_name file_name
 
 %%
 
@@ -263,7 +271,10 @@ stmtmulti:
     ;
 
 stmt:
-      AlterCluStmt
+      LoginStmt
+    | LogoutStmt
+    | ConnectPolicyStmt
+    | AlterCluStmt
     | ShutdownStmt
     | pl_sql_stmt
     | PrepareStmt
@@ -292,7 +303,23 @@ RecycleStmt:
     ;
 
 sql_stmt:
-      CheckTabStmt
+      ViewStmt
+    | DropViewStmt
+    | LoadStmt
+    | CreateDirStmt
+    | ShowDirStmt
+    | DropDirStmt
+    | CreatespacStmt
+    | DropspacStmt
+    | AlterspacStmt
+    | CreatedbStmt
+    | AlterdbStmt
+    | DropdbStmt
+    | ClusterStmt
+    | AnalyzeStmt
+    | VacuumStmt
+    | ExplainStmt
+    | CheckTabStmt
     | AlterTableStmt
     | OpenCursorStmt
     | CloseCursorStmt
@@ -2515,6 +2542,265 @@ CheckTabStmt:
       CHECK TABLE name_list { CheckTabStmt* c = makeNode(CheckTabStmt, T_CheckTabStmt); c->tables = $3; $$ = (Node*)c; }
     ;
 
+/* ---- views, connect policy, login, directories, tablespaces, databases ---- */
+
+ViewStmt:
+      Cre_Rep VIEW opt_if_not_exists name_space opt_column_list AS SelectStmt view_opt opt_comment
+        { $$ = make_view($1, $3, $4, $5, $7, $8, $9, @$); }
+    | Cre_Rep VIEW opt_if_not_exists name_space opt_column_list AS joined_table view_opt opt_comment
+        { $$ = make_view($1, $3, $4, $5, (Node*)makeSelectStmt4JoinNode($7), $8, $9, @$); }
+    | Cre_Rep VIEW opt_if_not_exists name_space opt_column_list AS '(' joined_table ')' alias_clause view_opt opt_comment
+        {
+            ((JoinNode*)$8)->alias = (AliasNode*)$10;
+            $$ = make_view($1, $3, $4, $5, (Node*)makeSelectStmt4JoinNode($8), $11, $12, @$);
+        }
+    ;
+
+view_opt:
+      %empty { $$ = 0; }
+    | WITH READ ONLY { $$ = 1; }
+    | WITH CHECK OPTION { $$ = 2; }
+    ;
+
+DropViewStmt:
+      DROP VIEW opt_if_exists name_space alter_behavior
+        {
+            DropStmt* d = makeNode(DropStmt, T_DropStmt);
+            d->kind = 6; d->if_exists = (uint8_t)$3; d->name = $4; d->cascade = $5 == TK_CASCADE; $$ = (Node*)d;
+        }
+    ;
+
+LoadStmt: LOAD file_name { LoadStmt* l = makeNode(LoadStmt, T_LoadStmt); l->file = $2; $$ = (Node*)l; } ;
+
+file_name: Sconst { $$ = db_text_to_utf8($1); } ;
+
+opt_conn_policy:
+      %empty { $$ = nullptr; }
+    | TO Sconst { $$ = db_text_to_utf8($2); }
+    ;
+
+ConnectPolicyStmt:
+      ALTER CONNECT POLICY ADD ENABLE Sconst LOGIN Sconst FROM Sconst opt_conn_policy opt_on_node
+        { $$ = make_conn_policy(1, 1, $6, $8, $10, $11, 0, $12); }
+    | ALTER CONNECT POLICY ADD DISABLE Sconst LOGIN Sconst FROM Sconst opt_conn_policy opt_on_node
+        { $$ = make_conn_policy(1, 2, $6, $8, $10, $11, 0, $12); }
+    | ALTER CONNECT POLICY DROP ENABLE Sconst LOGIN Sconst FROM Sconst opt_conn_policy opt_on_node
+        { $$ = make_conn_policy(2, 1, $6, $8, $10, $11, 0, $12); }
+    | ALTER CONNECT POLICY DROP DISABLE Sconst LOGIN Sconst FROM Sconst opt_conn_policy opt_on_node
+        { $$ = make_conn_policy(2, 2, $6, $8, $10, $11, 0, $12); }
+    | ALTER CONNECT POLICY DROP ALL ENABLE opt_on_node
+        { $$ = make_conn_policy(2, 1, nullptr, nullptr, nullptr, nullptr, 1, $7); }
+    | ALTER CONNECT POLICY DROP ALL ENABLE LOGIN Sconst opt_on_node
+        { $$ = make_conn_policy(2, 1, nullptr, $8, nullptr, nullptr, 1, $9); }
+    | ALTER CONNECT POLICY DROP ALL ENABLE Sconst LOGIN Sconst opt_on_node
+        { $$ = make_conn_policy(2, 1, $7, $9, nullptr, nullptr, 1, $10); }
+    | ALTER CONNECT POLICY DROP ALL DISABLE opt_on_node
+        { $$ = make_conn_policy(2, 2, nullptr, nullptr, nullptr, nullptr, 1, $7); }
+    | ALTER CONNECT POLICY DROP ALL DISABLE LOGIN Sconst opt_on_node
+        { $$ = make_conn_policy(2, 2, nullptr, $8, nullptr, nullptr, 1, $9); }
+    | ALTER CONNECT POLICY DROP ALL DISABLE Sconst LOGIN Sconst opt_on_node
+        { $$ = make_conn_policy(2, 2, $7, $9, nullptr, nullptr, 1, $10); }
+    | ALTER CONNECT POLICY DROP ALL opt_on_node
+        { $$ = make_conn_policy(2, 3, nullptr, nullptr, nullptr, nullptr, 1, $6); }
+    ;
+
+LoginStmt:
+      USE ColId { LoginStmt* l = makeNode(LoginStmt, T_LoginStmt); l->db = $2; $$ = (Node*)l; }
+    | USE ColId PASSWORD '=' Sconst
+        { LoginStmt* l = makeNode(LoginStmt, T_LoginStmt); l->db = $2; l->password = db_text_to_utf8($5); $$ = (Node*)l; }
+    | USE ColId USER '=' UserId PASSWORD '=' Sconst
+        {
+            LoginStmt* l = makeNode(LoginStmt, T_LoginStmt);
+            l->db = $2; l->user = $5; l->password = db_text_to_utf8($8); $$ = (Node*)l;
+        }
+    ;
+
+LogoutStmt: LOGOUT DATABASE { $$ = (Node*)makeNode(LogoutStmt, T_LogoutStmt); } ;
+
+CreateDirStmt: CREATE _DIR Sconst opt_on_node { $$ = make_dir(T_CreateDirStmt, $3, $4); } ;
+
+ShowDirStmt: SHOW _DIR Sconst opt_on_node { $$ = make_dir(T_ShowDirStmt, $3, $4); } ;
+
+DropDirStmt: DROP _DIR Sconst opt_on_node { $$ = make_dir(T_DropDirStmt, $3, $4); } ;
+
+CreatespacStmt:
+      CREATE optSpaceType TABLESPACE space_name opt_on_node DATAFILE data_files
+        {
+            CreatespacStmt* c = makeNode(CreatespacStmt, T_CreatespacStmt);
+            c->kind = $2; c->name = $4; c->node = $5; c->files = $7; $$ = (Node*)c;
+        }
+    ;
+
+optSpaceType:
+      %empty { $$ = 2; }
+    | TEMP { $$ = 4; }
+    | TEMPORARY { $$ = 4; }
+    ;
+
+opt_on_node:
+      %empty { $$ = 0; }
+    | ON ALL NODE { $$ = -1; }
+    | ON NODE ICONST { $$ = $3; }
+    ;
+
+data_files:
+      data_file { $$ = lcons($1, nullptr); }
+    | data_files ',' data_file { $$ = lappend($1, $3); }
+    ;
+
+data_file:
+      Sconst { $$ = make_datafile(-1, -1, -1); ((DataFileDef*)$$)->path = db_text_to_utf8($1); }
+    | Sconst autoextend_clause { ((DataFileDef*)$2)->path = db_text_to_utf8($1); $$ = $2; }
+    ;
+
+autoextend_clause:
+      AUTO EXTEND OFF { $$ = make_datafile(0, 0, 0); }
+    | _SIZE_ ICONST size_unit AUTO EXTEND OFF
+        { int64_t z = (int64_t)$2 * $3; $$ = make_datafile(z, 0, z); }
+    | _SIZE_ ICONST size_unit MAXSIZE UNLIMITED { $$ = make_datafile((int64_t)$2 * $3, -1, -1); }
+    | _SIZE_ ICONST size_unit MAXSIZE ICONST size_unit
+        { $$ = make_datafile((int64_t)$2 * $3, -1, (int64_t)$5 * $6); }
+    | _SIZE_ ICONST size_unit NEXT ICONST size_unit MAXSIZE UNLIMITED
+        { $$ = make_datafile((int64_t)$2 * $3, (int64_t)$5 * $6, -1); }
+    | _SIZE_ ICONST size_unit NEXT ICONST size_unit MAXSIZE ICONST size_unit
+        { $$ = make_datafile((int64_t)$2 * $3, (int64_t)$5 * $6, (int64_t)$8 * $9); }
+    | NEXT ICONST size_unit MAXSIZE ICONST size_unit { $$ = make_datafile(0, (int64_t)$2 * $3, (int64_t)$5 * $6); }
+    | MAXSIZE ICONST size_unit { $$ = make_datafile(0, -1, (int64_t)$2 * $3); }
+    | NEXT ICONST size_unit { $$ = make_datafile(0, (int64_t)$2 * $3, 0); }
+    ;
+
+DropspacStmt:
+      DROP TABLESPACE space_name
+        { DropStmt* d = makeNode(DropStmt, T_DropStmt); d->kind = 2; d->name = $3; $$ = (Node*)d; }
+    ;
+
+AlterspacStmt:
+      ALTER TABLESPACE space_name opt_on_node ADD DATAFILE data_file
+        {
+            AlterspacStmt* a = makeNode(AlterspacStmt, T_AlterspacStmt);
+            a->name = $3; a->node = $4; a->action = '+'; a->file = (DataFileDef*)$7; $$ = (Node*)a;
+        }
+    | ALTER TABLESPACE space_name opt_on_node ALTER DATAFILE data_file
+        {
+            AlterspacStmt* a = makeNode(AlterspacStmt, T_AlterspacStmt);
+            a->name = $3; a->node = $4; a->action = 'a'; a->file = (DataFileDef*)$7; $$ = (Node*)a;
+        }
+    ;
+
+CreatedbStmt:
+      CREATE DATABASE opt_if_not_exists database_name
+        {
+            CreatedbStmt* c = makeNode(CreatedbStmt, T_CreatedbStmt);
+            c->if_not_exists = (uint8_t)$3; c->name = $4; $$ = (Node*)c;
+        }
+    | CreatedbStmt CHARACTER SET ColId { ((CreatedbStmt*)$1)->charset = $4; $$ = $1; }
+    | CreatedbStmt CHARACTER SET Sconst { ((CreatedbStmt*)$1)->charset = db_text_to_utf8($4); $$ = $1; }
+    | CreatedbStmt TIME ZONE Sconst { ((CreatedbStmt*)$1)->timezone = db_text_to_utf8($4); $$ = $1; }
+    | CreatedbStmt _MAX USER ICONST { ((CreatedbStmt*)$1)->max_users = $4; $$ = $1; }
+    | CreatedbStmt _MAX CONNECT ICONST { ((CreatedbStmt*)$1)->max_conns = $4; $$ = $1; }
+    | CreatedbStmt _MAX _SIZE_ ICONST size_unit
+        { ((CreatedbStmt*)$1)->max_size = db_max_size($4, $5, @$); $$ = $1; }
+    | CreatedbStmt _MAX TABLE ICONST { ((CreatedbStmt*)$1)->max_tables = $4; $$ = $1; }
+    | CreatedbStmt _MAX VIEW ICONST { ((CreatedbStmt*)$1)->max_views = $4; $$ = $1; }
+    | CreatedbStmt _MAX SEQUENCE ICONST { ((CreatedbStmt*)$1)->max_seqs = $4; $$ = $1; }
+    | CreatedbStmt _MAX TRIGGER ICONST { ((CreatedbStmt*)$1)->max_triggers = $4; $$ = $1; }
+    | CreatedbStmt _MAX PROCEDURE ICONST { ((CreatedbStmt*)$1)->max_procs = $4; $$ = $1; }
+    | CreatedbStmt _MAX PACKAGE ICONST { ((CreatedbStmt*)$1)->max_packages = $4; $$ = $1; }
+    | CreatedbStmt _MAX TYPE ICONST { ((CreatedbStmt*)$1)->max_types = $4; $$ = $1; }
+    | CreatedbStmt _MAX JOB ICONST { ((CreatedbStmt*)$1)->max_jobs = $4; $$ = $1; }
+    | CreatedbStmt ENABLE ENCRYPT { ((CreatedbStmt*)$1)->encrypt = 1; $$ = $1; }
+    | CreatedbStmt DISABLE ENCRYPT { ((CreatedbStmt*)$1)->encrypt = 0; $$ = $1; }
+    | CreatedbStmt ENABLE POLICY { ((CreatedbStmt*)$1)->policy = 1; $$ = $1; }
+    | CreatedbStmt DISABLE POLICY { ((CreatedbStmt*)$1)->policy = 0; $$ = $1; }
+    | CreatedbStmt ENABLE AUDIT { ((CreatedbStmt*)$1)->audit = 1; $$ = $1; }
+    | CreatedbStmt DISABLE AUDIT { ((CreatedbStmt*)$1)->audit = 0; $$ = $1; }
+    | CreatedbStmt ENCRYPT BY Sconst { ((CreatedbStmt*)$1)->encrypt_key = db_text_to_utf8($4); $$ = $1; }
+    | CreatedbStmt ZONE BY name_space { ((CreatedbStmt*)$1)->zone = $4; $$ = $1; }
+    ;
+
+AlterdbStmt: ALTER DATABASE database_name opt_alter_db { ((AlterdbStmt*)$4)->name = $3; $$ = $4; } ;
+
+opt_alter_db:
+      RENAME TO database_name { AlterdbStmt* a = alter_db(1); a->new_name = $3; $$ = (Node*)a; }
+    | _MAX USER NUMBER ICONST { AlterdbStmt* a = alter_db(32); a->max_users = $4; $$ = (Node*)a; }
+    | TIME ZONE Sconst { AlterdbStmt* a = alter_db(4); a->timezone = db_text_to_utf8($3); $$ = (Node*)a; }
+    | _MAX CONNECT ICONST { AlterdbStmt* a = alter_db(64); a->max_conns = $3; $$ = (Node*)a; }
+    | _MAX _SIZE_ ICONST size_unit { AlterdbStmt* a = alter_db(16); a->max_size = db_max_size($3, $4, @$); $$ = (Node*)a; }
+    | _MAX TABLE ICONST { AlterdbStmt* a = alter_db(128); a->max_tables = $3; $$ = (Node*)a; }
+    | _MAX VIEW ICONST { AlterdbStmt* a = alter_db(512); a->max_views = $3; $$ = (Node*)a; }
+    | _MAX SEQUENCE ICONST { AlterdbStmt* a = alter_db(1024); a->max_seqs = $3; $$ = (Node*)a; }
+    | _MAX TRIGGER ICONST { AlterdbStmt* a = alter_db(256); a->max_triggers = $3; $$ = (Node*)a; }
+    | _MAX PROCEDURE ICONST { AlterdbStmt* a = alter_db(2048); a->max_procs = $3; $$ = (Node*)a; }
+    | _MAX PACKAGE ICONST { AlterdbStmt* a = alter_db(4096); a->max_packages = $3; $$ = (Node*)a; }
+    | _MAX TYPE ICONST { AlterdbStmt* a = alter_db(8192); a->max_types = $3; $$ = (Node*)a; }
+    | _MAX JOB ICONST { AlterdbStmt* a = alter_db(16384); a->max_jobs = $3; $$ = (Node*)a; }
+    | COMMENT SCONST { AlterdbStmt* a = alter_db(8); a->comment = $2; $$ = (Node*)a; }
+    ;
+
+DropdbStmt:
+      DROP DATABASE opt_if_exists database_name
+        {
+            DropStmt* d = makeNode(DropStmt, T_DropStmt);
+            d->kind = 1; d->if_exists = (uint8_t)$3; d->name = $4; $$ = (Node*)d;
+        }
+    ;
+
+ClusterStmt:
+      ALTER TABLE name_space CLUSTER BY name_list
+        { MK(ClusterStmt, c, @$); c->table = $3; c->cols = $6; $$ = (Node*)c; }
+    ;
+
+AnalyzeStmt:
+      ANALYZE TABLE name_space COMPUTE STATISTICS opt_analyze_for
+        {
+            AnalyzeStmt* a = (AnalyzeStmt*)$6;
+            set_loc(a, @$); a->table = $3; $$ = (Node*)a;
+        }
+    | ANALYZE TABLE TypeName { MK(ColumnDef, c, @$); c->type = (Typenam*)$3; $$ = (Node*)c; }
+    ;
+
+opt_analyze_for:
+      %empty { AnalyzeStmt* a = makeNode(AnalyzeStmt, T_AnalyzeStmt); a->scope = 1; $$ = (Node*)a; }
+    | FOR ALL COLUMNS { AnalyzeStmt* a = makeNode(AnalyzeStmt, T_AnalyzeStmt); a->scope = 1; $$ = (Node*)a; }
+    | FOR COLUMNS '(' name_list ')'
+        { AnalyzeStmt* a = makeNode(AnalyzeStmt, T_AnalyzeStmt); a->scope = 1; a->cols = $4; $$ = (Node*)a; }
+    ;
+
+VacuumStmt:
+      VACUUM opt_verbose opt_analyze
+        { MK(VacuumStmt, v, @$); v->verbose = (uint8_t)$2; v->analyze = (uint8_t)$3; $$ = (Node*)v; }
+    | VACUUM opt_verbose opt_analyze name_space opt_va_list
+        {
+            MK(VacuumStmt, v, @$);
+            v->verbose = (uint8_t)$2; v->analyze = (uint8_t)$3; v->table = $4; v->cols = $5; $$ = (Node*)v;
+        }
+    ;
+
+opt_verbose:
+      VERBOSE { $$ = 1; }
+    | %empty { $$ = 0; }
+    ;
+
+opt_analyze:
+      ANALYZE { $$ = 1; }
+    | %empty { $$ = 0; }
+    ;
+
+opt_va_list:
+      '(' va_list ')' { $$ = $2; }
+    | %empty { $$ = nullptr; }
+    ;
+
+va_list:
+      name { $$ = lcons($1, nullptr); }
+    | va_list ',' name { $$ = lappend($1, $3); }
+    ;
+
+ExplainStmt:
+      EXPLAIN opt_verbose dml_stmt
+        { ExplainStmt* e = makeNode(ExplainStmt, T_ExplainStmt); e->verbose = (uint8_t)$2; e->stmt = $3; $$ = (Node*)e; }
+    ;
+
 /* ---- DROP TABLE, TRUNCATE ---- */
 
 DropTabStmt:
@@ -4076,6 +4362,10 @@ ColLabel:
     ;
 
 UserId: ColLabel { $$ = $1; } ;
+
+database_name: TokenId { $$ = $1; } ;
+
+space_name: TokenId { $$ = $1; } ;
 
 name:
       ColId | BOTH | CASE | CLUSTER | CONSTRUCTOR | DECLARE | _FALSE | FETCH | FUNCTION | GET_FORMAT

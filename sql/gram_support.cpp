@@ -1016,3 +1016,63 @@ Node* profile_item(int32_t code, int32_t value) {
     p->value = value;
     return (Node*)p;
 }
+
+// ---- views, connect policy, directories, tablespaces, databases ----
+
+Node* make_view(int32_t mode, int32_t if_not_exists, char* name, List* cols, Node* query, int32_t option,
+                char* comment, const PSQL_YYLTYPE& loc) {
+    ViewStmt* v = makeNode(ViewStmt, T_ViewStmt);
+    set_loc(v, loc);
+    v->mode = mode;
+    v->if_not_exists = (uint8_t)if_not_exists;
+    v->name = name;
+    v->cols = cols;
+    v->query = (SelectStmt*)query;
+    v->option = option;
+    v->comment = comment;
+    return (Node*)v;
+}
+
+Node* make_conn_policy(int32_t action, int32_t mode, char* db, char* user, char* address, char* target,
+                       uint8_t drop_all, int32_t node) {
+    ConnectPolicyStmt* c = makeNode(ConnectPolicyStmt, T_ConnectPolicyStmt);
+    c->action = action;
+    c->mode = mode;
+    c->db = db_text_to_utf8(db);
+    c->user = db_text_to_utf8(user);
+    c->address = db_text_to_utf8(address);
+    c->target = target;
+    c->drop_all = drop_all;
+    c->node = node;
+    return (Node*)c;
+}
+
+Node* make_dir(NodeTag tag, char* path, int32_t node) {
+    DirStmt* d = makeNode(DirStmt, tag);
+    d->path = db_text_to_utf8(path);
+    d->node = node;
+    return (Node*)d;
+}
+
+void* make_datafile(int64_t init_size, int64_t next_size, int64_t max_size) {
+    DataFileDef* f = (DataFileDef*)mc_alloc0(curr_mem(), sizeof(DataFileDef));
+    f->init_size = init_size;
+    f->next_size = next_size;
+    f->max_size = max_size;
+    return f;
+}
+
+AlterdbStmt* alter_db(int32_t mask) {
+    AlterdbStmt* a = makeNode(AlterdbStmt, T_AlterdbStmt);
+    a->mask = mask;
+    return a;
+}
+
+int32_t db_max_size(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc) {
+    int64_t size = (int64_t)n * unit;
+    if (size > INT32_MAX) {
+        parse_error_at(loc, 380);
+        return INT32_MAX;
+    }
+    return (int32_t)size;
+}

@@ -159,3 +159,15 @@ Node* make_pattern(int32_t op, void* left, Node* right);
 AlterTableStmt* alter_table(char* name, int32_t action, int32_t wait);
 Node* alter_column(int32_t action, char* column, int32_t on_null, Node* def);
 Node* profile_item(int32_t code, int32_t value);
+
+// Views, connect policy, directories, tablespaces and databases.
+Node* make_view(int32_t mode, int32_t if_not_exists, char* name, List* cols, Node* query, int32_t option,
+                char* comment, const PSQL_YYLTYPE& loc);
+Node* make_conn_policy(int32_t action, int32_t mode, char* db, char* user, char* address, char* target,
+                       uint8_t drop_all, int32_t node);
+Node* make_dir(NodeTag tag, char* path, int32_t node);
+void* make_datafile(int64_t init_size, int64_t next_size, int64_t max_size);
+AlterdbStmt* alter_db(int32_t mask);
+// n units of unit bytes as a 32-bit size; one that does not fit records
+// error 380 instead of wrapping.
+int32_t db_max_size(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc);

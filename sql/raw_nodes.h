@@ -79,6 +79,13 @@ constexpr NodeTag T_CheckPointStmt = (NodeTag)477;
 constexpr NodeTag T_VarListSetStmt = (NodeTag)951;
 constexpr NodeTag T_AssistantStmt = (NodeTag)944;
 constexpr NodeTag T_AlterColumnItem = (NodeTag)410;
+constexpr NodeTag T_ClusterStmt = (NodeTag)418;
+constexpr NodeTag T_AnalyzeStmt = (NodeTag)419;
+constexpr NodeTag T_LoadStmt = (NodeTag)445;
+constexpr NodeTag T_LoginStmt = (NodeTag)446;
+constexpr NodeTag T_LogoutStmt = (NodeTag)447;
+constexpr NodeTag T_VacuumStmt = (NodeTag)454;
+constexpr NodeTag T_ExplainStmt = (NodeTag)455;
 constexpr NodeTag T_CloseCursorStmt = (NodeTag)417;
 constexpr NodeTag T_CheckTabStmt = (NodeTag)748;
 constexpr NodeTag T_CreateProfileStmt = (NodeTag)945;
@@ -1163,4 +1170,120 @@ struct CloseCursorStmt : RawNode {  // 417
 
 struct CheckTabStmt : RawNode {  // 748
     List* tables;
+};
+
+// ---- views, connect policy, login, directories, tablespaces, databases ----
+
+struct ViewStmt : RawNode {  // 444
+    int32_t mode;
+    char* name;
+    List* cols;
+    SelectStmt* query;
+    int32_t option;  // 0 none, 1 WITH READ ONLY, 2 WITH CHECK OPTION
+    char* comment;
+    uint8_t if_not_exists;
+};
+
+struct LoadStmt : RawNode {  // 445
+    char* file;
+};
+
+struct ConnectPolicyStmt : RawNode {  // 487
+    int32_t action;  // 1 ADD, 2 DROP
+    int32_t mode;    // 1 ENABLE, 2 DISABLE, 3 both
+    char* db;
+    char* user;
+    char* address;
+    char* target;
+    uint8_t drop_all;
+    int32_t node;
+};
+
+struct LoginStmt : RawNode {  // 446
+    char* db;
+    char* user;
+    char* password;
+};
+
+struct LogoutStmt : RawNode {};  // 447
+
+// CREATE DIR (451), SHOW DIR (452), DROP DIR (453).
+struct DirStmt : RawNode {
+    int32_t node;
+    char* path;
+};
+
+// A data file of a tablespace (a plain record): sizes in bytes, -1 not
+// given, 0 none.
+struct DataFileDef {
+    char* path;
+    int64_t max_size;
+    int64_t init_size;
+    int64_t next_size;
+};
+
+struct CreatespacStmt : RawNode {  // 450
+    int32_t kind;  // 2 ordinary, 4 temporary
+    int32_t node;
+    char* name;
+    List* files;   // DataFileDef
+};
+
+struct AlterspacStmt : RawNode {  // 609
+    int32_t node;
+    uint8_t action;  // '+' ADD DATAFILE, 'a' ALTER DATAFILE
+    char* name;
+    DataFileDef* file;
+};
+
+struct CreatedbStmt : RawNode {  // 448
+    char* name;
+    char* charset;
+    char* timezone;
+    char* comment;
+    int32_t max_size;   // bytes
+    int32_t max_users;
+    int32_t max_conns;
+    int32_t max_tables;
+    int32_t max_triggers;
+    int32_t max_views;
+    int32_t max_seqs;
+    int32_t max_procs;
+    int32_t max_packages;
+    int32_t max_types;
+    int32_t max_jobs;
+    uint8_t encrypt;
+    uint8_t policy;
+    uint8_t audit;
+    uint8_t if_not_exists;
+    char* encrypt_key;
+    char* zone;
+};
+
+struct AlterdbStmt : CreatedbStmt {  // 449
+    int32_t mask;
+    char* new_name;
+};
+
+struct ClusterStmt : RawNode {  // 418
+    char* table;
+    List* cols;
+};
+
+struct AnalyzeStmt : RawNode {  // 419
+    char* table;
+    int32_t scope;  // 1
+    List* cols;
+};
+
+struct VacuumStmt : RawNode {  // 454
+    uint8_t verbose;
+    uint8_t analyze;
+    char* table;
+    List* cols;
+};
+
+struct ExplainStmt : RawNode {  // 455
+    Node* stmt;
+    uint8_t verbose;
 };

@@ -439,6 +439,27 @@ TEST(Grammar, AlterTable) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST(Grammar, ViewsSpacesAndDatabases) {
+    const Case cases[] = {
+        {"CREATE VIEW v AS (a JOIN b ON x) j WITH READ ONLY",
+         "(View name=V query=(Select targets=[(Target value=(Alias name=*))] from=[(Join l=(Tab name=A) r=(Tab "
+         "name=B) on=(Ident name=X) alias=(Alias name=J))]) option=1)"},
+        {"CREATE TABLESPACE s DATAFILE 'f', 'g' SIZE 10 M AUTO EXTEND OFF, 'h' SIZE 3 G MAXSIZE 8 G",
+         "(Createspace kind=2 name=S file=f:-1/-1/-1 file=g:10485760/0/10485760 file=h:3221225472/-1/8589934592)"},
+        {"CREATE DATABASE d CHARACTER SET gbk MAX SIZE 1 G", "(Createdb name=D maxsize=1073741824 charset=GBK)"},
+        {"ALTER DATABASE d MAX JOB 5", "(Alterdb name=D maxjobs=5 mask=16384)"},
+        {"DROP DATABASE IF EXISTS d", "(Drop kind=1 name=D ifexists=1)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    // A maximum size that does not fit its 32-bit field is refused, never wrapped.
+    const ErrCase errs[] = {
+        {"CREATE DATABASE d MAX SIZE 2 G", "17028"},
+        {"ALTER DATABASE d MAX SIZE 4096 M", "17028"},
+        {"VACUUM x (a)", ""},
+    };
+    check_errors(errs, sizeof errs / sizeof errs[0]);
+}
+
 TEST(Grammar, Transactions) {
     const Case cases[] = {
         {"BEGIN", "(Trans kind=6)"},

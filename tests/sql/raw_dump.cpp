@@ -752,6 +752,38 @@ void dump(Out& o, const Node* n) {
         o.node("def", c->def);
         break;
     }
+    case T_ViewStmt: {
+        auto v = (const ViewStmt*)n;
+        o.put("View");
+        o.num("mode", v->mode);
+        o.str("name", v->name);
+        o.node("query", v->query);
+        o.num("option", v->option);
+        break;
+    }
+    case T_CreatedbStmt:
+    case T_AlterdbStmt: {
+        auto c = (const CreatedbStmt*)n;
+        o.put(nodeTag(n) == T_CreatedbStmt ? "Createdb" : "Alterdb");
+        o.str("name", c->name);
+        o.num("maxsize", c->max_size);
+        o.num("maxjobs", c->max_jobs);
+        o.str("charset", c->charset);
+        if (nodeTag(n) == T_AlterdbStmt) o.num("mask", ((const AlterdbStmt*)n)->mask);
+        break;
+    }
+    case T_CreatespacStmt: {
+        auto c = (const CreatespacStmt*)n;
+        o.put("Createspace");
+        o.num("kind", c->kind);
+        o.str("name", c->name);
+        for (List* f = c->files; f; f = f->next) {
+            auto d = (const DataFileDef*)f->datum.ptr;
+            o.s += std::string(" file=") + d->path + ":" + std::to_string(d->init_size) + "/" +
+                   std::to_string(d->next_size) + "/" + std::to_string(d->max_size);
+        }
+        break;
+    }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
     }
     o.put(")");
