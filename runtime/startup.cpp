@@ -335,6 +335,7 @@ static const BootStep boot_steps[] = {
     // tablespaces, store_open_database, statistics_store_num after the
     // roll-forward), join the cluster, roll back.
     {"open_database", trans_open_database},
+    {"init_ov_mgr", store_boot_ov},
     {"drop_delay_stores", store_boot_drops},
     {"mount_all_gstores", store_boot_gstores},
     // checkpoint, system database.

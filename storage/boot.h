@@ -15,6 +15,9 @@ void store_boot_init();
 void store_open_database(bool existing);
 // After the roll-forward: the node's store counters.
 void store_boot_after_redo();
+// Binds the overflow stores once the store table is open and the redo log
+// replayed (at a first start: creates them as stores 3 to 34).
+void store_boot_ov();
 // The delayed and dropped stores that are due, all of them at start.
 void store_boot_drops();
 // Mounting of the global stores, then the drop of stores no longer used.

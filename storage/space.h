@@ -32,6 +32,7 @@ struct Tablespace {
     uint16_t kind_no;
     int16_t datafile_num;
     uint8_t media_error;
+    uint16_t ov_seq;         // index of its overflow store (0..31)
     pthread_mutex_t mutex;   // chunk bitmaps and file-chain extension
     DataFile* files;
     int32_t chunk_num;

@@ -3,6 +3,7 @@
 
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "storage/heap.h"
 #include "storage/store_int.h"
 
 static void loop_store_maint(Thd*) { store_maint_daem(nullptr); }
@@ -27,6 +28,12 @@ void store_open_database(bool existing) {
 
 void store_boot_after_redo() {
     if (store_batch_num) statistics_store_num();
+}
+
+void store_boot_ov() {
+    if (!store_batch_num) return;
+    flush_redo_log(0);
+    init_ov_mgr();
 }
 
 void store_boot_drops() {

@@ -1,0 +1,127 @@
+// Heap stores: rows of ordinary tables kept in slotted blocks of a local
+// store, each row image carrying its version stamps; the overflow stores
+// that hold the tails of long rows; their redo records and replay.
+//
+// Heap row image (Row): bytes 0-7 before-image position (-1 none), 8-13
+// writer transaction id (48-bit big-endian), 14-16 row-lock owner (low 24
+// bits of the writer, big-endian), 17 zero, 18 the flags byte of the body
+// (bit 0 deleted, bit 2 continues in pieces, bit 3 compressed).
+//
+// Row address: store << 32 | block << 16 | slot (block and slot signed
+// 16-bit). The table level uses the global store number, undo items and
+// redo records the local store number.
+//
+// Overflow position (opos): store << 32 | block << 16 | slot; store 0 means
+// the row's own store. A long row keeps its first bytes then the opos of its
+// first piece; each piece is its bytes then the next opos, 0 in the last.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#include "transaction/lock_mode.h"
+
+struct Store;
+struct Buffer;
+struct Block;
+struct Row;
+struct ROWID;
+struct Tablespace;
+struct TransCtl;
+
+enum : uint8_t { ROW_DELETED = 0x01, ROW_OVERFLOW = 0x04, ROW_COMPRESSED = 0x08 };
+enum { HEAP_BLK_KIND = 1, OV_RESERVE = 80, INS_NO_UNDO = 2 };
+
+// ---- row image stamps ----
+uint64_t row_bimg(const Row* r);
+void set_row_bimg(Row* r, uint64_t pos);
+uint64_t row_tid(const Row* r);
+// Writer id and row-lock owner together.
+void set_row_tid(Row* r, uint64_t tid);
+inline uint8_t& row_flags(Row* r) { return ((uint8_t*)r)[18]; }
+// Stored length, and the room a row always keeps: max(stored, nb + 32).
+int heap_row_len(const Row* r);
+int heap_rsv_len(const Row* r);
+
+// ---- addresses ----
+inline uint64_t make_rowpos(uint32_t store, int16_t blk, int16_t slot) {
+    return (uint64_t)store << 32 | (uint64_t)(uint16_t)blk << 16 | (uint16_t)slot;
+}
+inline uint32_t pos_store(uint64_t p) { return (uint32_t)(p >> 32); }
+inline int16_t pos_blk(uint64_t p) { return (int16_t)(p >> 16); }
+inline int16_t pos_slot(uint64_t p) { return (int16_t)p; }
+
+// ---- shared steps of a change on a major copy ----
+// Waits while the redo barrier is up; a pending interrupt raises its error.
+void wait_redo_barrier();
+// Block b of the store, locked in mode (flags of lock_space_buff); a block
+// that cannot be had queues a store error and raises 329.
+Buffer* lock_store_blk(Store* s, int16_t b, LockT mode, int32_t flags = 0);
+// Empty heap block: kind 1, link 0xFFFE, the store's encryptor id.
+void format_heap_blk(Block* b, uint8_t encry_id);
+// The change mutex of a store.
+pthread_mutex_t* store_chg_mutex(uint32_t store_no);
+// Raises the store's change number into the block (counters changed).
+void bump_store_lsn(Store* s, Block* b);
+// Registers an undo item (common header filled here: previous position,
+// transaction id, command number) under the transaction's operation mutex
+// and makes it the transaction's newest; returns its position.
+uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t len);
+// Adds to the running transaction's per-store insert and delete counts.
+struct StoRowNum {
+    StoRowNum* next;
+    Store* store;
+    int32_t ins_num;
+    int32_t del_num;
+};
+void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);
+
+// ---- insertion ----
+int insert_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
+void get_end_row(Store* store, short& block, short& slot);
+Buffer* get_insert_buff(Store* store, int need, int pctfree, int& room, short& block);
+uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image, int length);
+uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image, int length);
+
+// ---- overflow stores ----
+extern Store* ov_stores[32];
+extern Store* tmp_ov_stores[32];
+void init_ov_mgr();
+void init_ov_mgr4new_space(Tablespace* ts);
+Buffer* append_ov(Store* s);
+Buffer* alloc_ov(Store* s, Buffer* held, long long& opos);
+long long insert_ov(Store* s, char* data, int len);
+void replace_ov(Store* s, Buffer* main, Buffer* first, long long opos, char* data, int len, bool fresh);
+int copy_ov_data(Store* s, long long opos, char* dst, int len);
+void delete_ov(Store* s, long long opos);
+void free_ov_blks(unsigned store_no, short block);
+uint64_t xlog_reg_insert_ov(uint64_t lsn, uint32_t main_no, uint32_t hold_no, int16_t block, int16_t slot,
+                            void* piece, int length);
+uint64_t xlog_reg_replace_ov(uint64_t lsn, uint32_t main_no, uint32_t hold_no, int16_t block, int16_t slot,
+                             void* piece, int length);
+// The store holding a piece: s for store part 0 or s's own number; 847 when missing.
+Store* ov_holder(Store* s, uint32_t part);
+
+// ---- replay (record body as registered) ----
+int redo_new_heap_blk(void* rec);
+int redo_blk_link0(void* rec);
+int redo_blk_link(void* rec);
+int redo_insert(void* rec);
+int redo_replace_tup(void* rec);
+int redo_part_update(void* rec);
+// Applies {column, length (-1 NULL)} pairs with their values to a row in place.
+void apply_col_pairs(Row* row, const uint8_t* pairs, int count, const uint8_t* values);
+int redo_heap_mkdel(void* rec);
+int redo_heap_undel(void* rec);
+int redo_vacuum_blk(void* rec);
+int redo_insert_ov(void* rec);
+int redo_replace_ov(void* rec);
+int redo_init_ov_store(void* rec);
+int redo_append_ov(void* rec);
+int redo_del_ov(void* rec);
+int redo_free_ov_blk(void* rec);
+
+// ---- replica senders (cluster; one node has no other copy) ----
+#define LM_HEAP_SEAM __attribute__((weak))
+LM_HEAP_SEAM void sync_heap_insert(Store* s, short block, short slot, Row* row, int len, int flags, bool ack);
+LM_HEAP_SEAM void sync_heap_insert_ov(Store* s, short block, short slot, char* piece, int len, bool last);

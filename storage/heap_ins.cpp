@@ -1,0 +1,330 @@
+// Heap row insertion and the steps every change of a major copy shares:
+// the redo-barrier wait, block locks, the change mutex and change number,
+// undo registration and the transaction's per-store row counts.
+#include <cstring>
+#include <unistd.h>
+
+#include "catalog/cscan.h"
+#include "runtime/thd.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/store_int.h"
+#include "transaction/trans.h"
+
+// ---- row stamps ----
+
+uint64_t row_bimg(const Row* r) {
+    uint64_t v;
+    memcpy(&v, r, 8);
+    return v;
+}
+void set_row_bimg(Row* r, uint64_t pos) { memcpy(r, &pos, 8); }
+
+uint64_t row_tid(const Row* r) {
+    const uint8_t* p = (const uint8_t*)r + 8;
+    uint64_t v = 0;
+    for (int i = 0; i < 6; i++) v = v << 8 | p[i];
+    return v;
+}
+
+void set_row_tid(Row* r, uint64_t tid) {
+    uint8_t* p = (uint8_t*)r + 8;
+    for (int i = 5; i >= 0; i--, tid >>= 8) p[i] = (uint8_t)tid;
+    uint64_t own = row_tid(r) & 0xFFFFFF;
+    p[6] = (uint8_t)(own >> 16);
+    p[7] = (uint8_t)(own >> 8);
+    p[8] = (uint8_t)own;
+}
+
+int heap_row_len(const Row* r) { return row_len(r); }
+
+int heap_rsv_len(const Row* r) {
+    int n = row_len(r);
+    int nb = (srow_cols(&r->body) + 7) / 8;
+    return n > nb + 32 ? n : nb + 32;
+}
+
+// ---- shared steps ----
+
+void wait_redo_barrier() {
+    Thd* t = curr_thd();
+    while (xlog_barriar) {
+        if (t && t->intr_code) {
+            int c = t->intr_code;
+            t->intr_code = 0;
+            if (c == INTR_DEADLOCK) lm_raise(5, ERR_DEADLOCK);
+            lm_raise(4, ERR_ABORT);
+        }
+        usleep(10000);
+    }
+}
+
+static inline int32_t chunk_blocks() { return (int32_t)(g_chunk_size / g_blk_size); }
+
+Buffer* lock_store_blk(Store* s, int16_t b, LockT mode, int32_t flags) {
+    Buffer* buf = lock_space_buff(s->space_id, s->chunk_no * chunk_blocks() + b, mode, flags);
+    if (!buf) {
+        if (report_store_error) report_store_error(s, b);
+        lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)s->store_no, (int)b);
+    }
+    if (mode == LOCK_X) ((Block*)buf->frame)->encryptor_id = s->encry_id;
+    return buf;
+}
+
+void format_heap_blk(Block* b, uint8_t encry_id) {
+    blk_init_slotted(b, HEAP_BLK_KIND);
+    b->encryptor_id = encry_id;
+    b->own18 = (int16_t)0xFFFE;
+}
+
+pthread_mutex_t* store_chg_mutex(uint32_t store_no) { return &__op_mutex1[store_no & 127]; }
+
+void bump_store_lsn(Store* s, Block* b) {
+    s->lsn++;
+    b->change_no = s->lsn;
+    s->store_flags |= STO_CHANGED;
+}
+
+uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t len) {
+    uint8_t* p = (uint8_t*)item;
+    SpinGuard g(trans_op_mutex(ctl));
+    int64_t prev = ctl->cmd_undo_pos;
+    memcpy(p + 16, &prev, 8);
+    memcpy(p + 24, &ctl->l_tid, 8);
+    memcpy(p + 32, &ctl->curr_cid, 4);
+    uint64_t pos;
+    if (g_use_undo_space && ctl->undo && write_undo_item)
+        pos = write_undo_item(ctl->undo, (UndoItem*)item, (uint16_t)len);
+    else
+        pos = reg_redo_item(item, len);
+    ctl->cmd_undo_pos = (int64_t)pos;
+    return pos;
+}
+
+void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del) {
+    if (!ctl) return;
+    SpinGuard g(trans_op_mutex(ctl));
+    for (StoRowNum* e = (StoRowNum*)ctl->row_nums; e; e = e->next)
+        if (e->store == s) {
+            e->ins_num += ins;
+            e->del_num += del;
+            return;
+        }
+    StoRowNum* e = (StoRowNum*)mc_alloc0(&ctl->mem.head, sizeof(StoRowNum));
+    e->store = s;
+    e->ins_num = ins;
+    e->del_num = del;
+    e->next = (StoRowNum*)ctl->row_nums;
+    ctl->row_nums = e;
+}
+
+// A record of a header and a body: built on the stack up to 1023 bytes,
+// else in the current context.
+struct XBuf {
+    uint8_t stack[1024];
+    uint8_t* p;
+    explicit XBuf(int len) : p(len <= 1023 ? stack : (uint8_t*)mc_alloc(curr_mem(), (uint32_t)len)) {
+        memset(p, 0, (size_t)len);
+    }
+    ~XBuf() {
+        if (p != stack) mc_free(p);
+    }
+};
+
+static uint64_t reg_tup_rec(uint16_t type, uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image,
+                            int length) {
+    XBuf x(length + 32);
+    memcpy(x.p, &type, 2);
+    memcpy(x.p + 8, &lsn, 8);
+    memcpy(x.p + 16, &store_no, 4);
+    memcpy(x.p + 20, &block, 2);
+    memcpy(x.p + 22, &slot, 2);
+    int16_t l = (int16_t)length;
+    memcpy(x.p + 24, &l, 2);
+    memcpy(x.p + 26, image, (size_t)length);
+    return reg_redo_item(x.p, length + 32);
+}
+
+uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image, int length) {
+    return reg_tup_rec(22, lsn, store_no, block, slot, image, length);
+}
+uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image,
+                              int length) {
+    return reg_tup_rec(24, lsn, store_no, block, slot, image, length);
+}
+
+static uint64_t xlog_reg_heap_blk(uint32_t store_no, int16_t block) {
+    uint8_t r[24] = {};
+    uint16_t type = 19;
+    memcpy(r, &type, 2);
+    memcpy(r + 16, &store_no, 4);
+    memcpy(r + 20, &block, 2);
+    return reg_redo_item(r, 24);
+}
+
+// ---- insertion ----
+
+void get_end_row(Store* store, short& block, short& slot) {
+    if (store->hot_blk_no < 0) return;
+    Buffer* buf = lock_store_blk(store, store->hot_blk_no, LOCK_S);
+    block = store->hot_blk_no;
+    slot = (short)(((Block*)buf->frame)->tup_num - 1);
+    unlock_buff(buf, 1, false);
+}
+
+// Formats the store's next block (logged unless temporary) and raises
+// hot_blk_no; the block comes back locked X.
+static Buffer* new_heap_blk(Store* s) {
+    int16_t b = (int16_t)(s->hot_blk_no + 1);
+    Buffer* buf = lock_store_blk(s, b, LOCK_X, LBF_NEW);
+    format_heap_blk((Block*)buf->frame, s->encry_id);
+    if (store_is_tmp(s)) {
+        s->hot_blk_no = b;
+    } else {
+        uint64_t pos = xlog_reg_heap_blk(s->store_no, b);
+        buf->redo_pos = pos;
+        s->hot_blk_no = b;
+        save_store_ctl2(s, pos);
+    }
+    return buf;
+}
+
+Buffer* get_insert_buff(Store* s, int need, int pctfree, int& room, short& block) {
+    if (s->hot_blk_no >= 0) {
+        Buffer* buf = lock_store_blk(s, s->hot_blk_no, LOCK_X);
+        Block* b = (Block*)buf->frame;
+        room = b->tup_num == 0 ? b->free_size - 4 : b->free_size - pctfree * g_blk_size / 100 - 4;
+        if (need <= room) {
+            block = s->hot_blk_no;
+            return buf;
+        }
+        unlock_buff(buf, 1, false);
+    }
+    if (s->hot_blk_no >= chunk_blocks() - 1) return nullptr;
+    Buffer* buf = new_heap_blk(s);
+    block = s->hot_blk_no;
+    room = g_blk_size - 28;
+    return buf;
+}
+
+struct UndoHeapInsert {  // kind 104, 44 bytes
+    uint8_t b[44];
+};
+
+static void reg_insert_undo(TransCtl* ctl, Store* s, int16_t block, int16_t slot) {
+    uint8_t it[44] = {};
+    uint16_t kind = 104;
+    memcpy(it, &kind, 2);
+    int64_t addr = (int64_t)make_rowpos(s->store_no, block, slot);
+    memcpy(it + 36, &addr, 8);
+    undo_reg_item(ctl, it, 44);
+}
+
+// Under the change mutex: the replica message, the change number, the undo
+// item and the redo record of a row (or head) appended at slot.
+static void log_heap_insert(Store* s, Buffer* buf, int16_t block, int16_t slot, Row* row, int len, int flags,
+                            bool whole, TransCtl* ctl) {
+    Block* b = (Block*)buf->frame;
+    SpinGuard g(store_chg_mutex(s->store_no));
+    if (sync_heap_insert) sync_heap_insert(s, block, slot, row, len, flags, whole);
+    bump_store_lsn(s, b);
+    uint64_t lsn = s->lsn;
+    if (whole && max_node_num <= 1) g.release();
+    if (!(flags & INS_NO_UNDO) && ctl) reg_insert_undo(ctl, s, block, slot);
+    if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_insert(lsn, s->store_no, block, slot, row, len);
+}
+
+int insert_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
+    wait_redo_barrier();
+    int stored = heap_row_len(row);
+    int rsv = heap_rsv_len(row);
+    if (rsv > 65536) lm_raise(3, ERR_REC_LEN, rsv, 65536);
+    if (rsv > stored) memset((char*)row + stored, 0, (size_t)(rsv - stored));
+    TransCtl* ctl = curr_trans();
+    set_row_tid(row, ctl ? ctl->l_tid : 0);
+    out.w[1] = 0;
+    take_lock(store_lock_id(s->store_no), LK_IX);
+    if (store_state(s) != COPY_MAJOR) return 1132;
+    uint64_t alloc_id = 0x7000000000000000ull | s->store_no;
+    take_lock(alloc_id, LK_X);
+    struct AllocGuard {
+        uint64_t id;
+        ~AllocGuard() { drop_lock(id, LK_X); }
+    } ag{alloc_id};
+
+    int room = 0;
+    short block = 0;
+    int need = rsv < g_blk_size / 4 ? rsv : g_blk_size / 4;
+    Buffer* buf = get_insert_buff(s, need, pctfree, room, block);
+    if (!buf) {
+        out.w[0] = ~0ull;
+        return ERR_DISK_SPACE;
+    }
+    Block* b = (Block*)buf->frame;
+    if (room >= rsv) {
+        IntPair ip = blk_insert_tup(b, row, (short)rsv);
+        int16_t slot = (int16_t)ip.first;
+        out.w[0] = make_rowpos(s->gsto_no, block, slot);
+        log_heap_insert(s, buf, block, slot, row, rsv, flags, true, ctl);
+        unlock_buff(buf, 2, true);
+    } else {
+        // A long row: a head of room bytes here, the rest in pieces in the
+        // next fresh blocks of the same store, each in slot 0.
+        int n = room, m = n - 8, r = rsv - m;
+        if (r >= (chunk_blocks() - s->hot_blk_no - 1) * (g_blk_size - 40)) {
+            unlock_buff(buf, 1, false);
+            out.w[0] = ~0ull;
+            return ERR_DISK_SPACE;
+        }
+        char* img = (char*)row;
+        char saved[8];
+        memcpy(saved, img + m, 8);
+        uint8_t old_flags = row_flags(row);
+        row_flags(row) |= ROW_OVERFLOW;
+        uint64_t first = (uint64_t)(uint16_t)(block + 1) << 16;
+        memcpy(img + m, &first, 8);
+        IntPair ip = blk_insert_tup(b, img, (short)n);
+        int16_t slot = (int16_t)ip.first;
+        out.w[0] = make_rowpos(s->gsto_no, block, slot);
+        log_heap_insert(s, buf, block, slot, row, n, flags, false, ctl);
+        memcpy(img + m, saved, 8);
+        row_flags(row) = old_flags;
+        int off = m;
+        while (r > 0) {
+            Buffer* pb = new_heap_blk(s);
+            Block* pbk = (Block*)pb->frame;
+            int16_t pblk = s->hot_blk_no;
+            int F = g_blk_size - 24, plen, dlen;
+            uint64_t next;
+            if (F - 4 < r + 8) {
+                plen = F - 4;
+                dlen = F - 12;
+                next = (uint64_t)(uint16_t)(pblk + 1) << 16;
+            } else {
+                plen = r + 8;
+                dlen = r;
+                next = 0;
+            }
+            char* piece = img + off;
+            memcpy(saved, piece + dlen, 8);
+            memcpy(piece + dlen, &next, 8);
+            {
+                SpinGuard g(store_chg_mutex(s->store_no));
+                if (sync_heap_insert_ov) sync_heap_insert_ov(s, pblk, 0, piece, plen, next == 0);
+                bump_store_lsn(s, pbk);
+                if (!store_is_tmp(s))
+                    pb->redo_pos = xlog_reg_insert_ov(s->lsn, s->store_no, s->store_no, pblk, 0, piece, plen);
+            }
+            blk_insert_ov_tup(pbk, 0, piece, (short)plen);
+            memcpy(piece + dlen, saved, 8);
+            unlock_buff(pb, 2, true);
+            off += dlen;
+            r -= dlen;
+        }
+        unlock_buff(buf, 2, true);
+    }
+    add_trans_row_num(ctl, s, 1, 0);
+    return 0;
+}
