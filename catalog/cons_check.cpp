@@ -179,16 +179,26 @@ void check_row_constraints(Table* t, Record* nw, Record* old, char action) {
         Constraint* c = (Constraint*)l->datum.ptr;
         if (!c->enable || c->deferred) continue;
         if (action == 'u' && c->kind == CONS_UKEY && delay_check_unique) continue;
-        if (c->kind == CONS_FKEY) continue;  // the referenced side acts on updates and deletes
+        if (c->kind == CONS_FKEY && action != 'u') continue;  // deletes: delete_row_constraints
         if (!usable(c)) refuse_unusable(c);
         bool ok;
         switch (c->kind) {
+            case CONS_FKEY: ok = on_fk_chged(c, t, nw, old, action); break;
             case CONS_UKEY: ok = check_ukey(c, t, nw, old, action); break;
             case CONS_CHECK_FKEY: ok = check_fkey(c, t, nw, old, action); break;
             case CONS_CHECK: ok = check_val(c, t, nw, old, action); break;
             default: ok = false; break;
         }
         if (!ok) lm_raise(3, ERR_CONSTRAINT);  // 违反约束
+    }
+}
+
+void delete_row_constraints(Table* t, Record* old) {
+    for (List* l = __atomic_load_n(&t->constraints, __ATOMIC_ACQUIRE); l; l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE)) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c->kind != CONS_FKEY || !c->enable) continue;
+        if (!c->valid) refuse_unusable(c);
+        on_fk_chged(c, t, nullptr, old, 'd');
     }
 }
 

@@ -17,12 +17,22 @@ struct Constraint;
 bool check_ukey(Constraint* cons, Table* table, Record* nw, Record* old, char action);
 bool check_fkey(Constraint* cons, Table* table, Record* nw, Record* old, char action);
 bool check_val(Constraint* cons, Table* table, Record* nw, Record* old, char action);
+// Kind 2, the referenced side: a delete ('d', old record) or key update
+// ('u', both) of a referenced row refuses (365) or deletes, nulls,
+// defaults or re-keys the referring rows by the constraint's actions.
+// SET NULL and SET DEFAULT refuse a NOT NULL column that would lose its
+// value (134); SET DEFAULT checks the default key against the referenced
+// table (233); cascades deeper than 64 levels raise 1215.
+bool on_fk_chged(Constraint* cons, Table* table, Record* nw, Record* old, char action);
 
 // The pass before an insert ('i') or update ('u') is stored: every enabled
 // entry that is not deferred (unique entries of an update are skipped
 // while delay_check_unique is on). An enabled entry that cannot be used
 // (not valid, or a unique key whose index is not maintained) raises 1246.
 void check_row_constraints(Table* table, Record* nw, Record* old, char action);
+// After a row is deleted: the referenced-side entries act on the rows that
+// referred to it.
+void delete_row_constraints(Table* table, Record* old);
 // After the row is stored at rowid: deferred foreign keys become checks
 // run before the commit record is written (a violation fails the commit
 // with 233 and rolls back); with delay_check_unique, the unique keys an

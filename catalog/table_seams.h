@@ -97,3 +97,15 @@ __attribute__((weak)) void compute_expr(Eval* expr, LMVar* result);
 __attribute__((weak)) int64_t dbc_security_label();
 // Sequences: the next value of a sequence.
 __attribute__((weak)) int64_t get_next_seq_val(Sequence* seq);
+
+// ---- foreign-key actions ------------------------------------------------------------
+// The prepared scan of the referencing table run for one referenced row:
+// fn is called with every referring row's position and columns until it
+// returns false (executor scan operators).
+typedef bool (*FkRowFn)(void* arg, const ROWID& rowid, Record* row);
+__attribute__((weak)) void fk_scan_rows(FkeyCons* cons, Record* parent_old, FkRowFn fn, void* arg);
+// Heap rows: delete and update a row by position (their own triggers and
+// constraint pass included).
+__attribute__((weak)) void delete_table_row(Table* table, const ROWID& rowid, Record* old, int32_t flags);
+__attribute__((weak)) void update_table_row(Table* table, const ROWID& rowid, Record* old, Record* nw, bool check,
+                                            int32_t flags);
