@@ -86,6 +86,7 @@ struct Thd {
     int32_t prev_token;      // the token stream's last token (0 after a whole parse)
     int32_t placeholder_no;  // '?' and ':name' placeholders numbered so far
     uint8_t dml_flag;        // inside a DML statement: the session's keyword filter applies
+    uint8_t pl_text;         // the text holds procedural code (a trigger body was read)
     // Procedural objects being compiled on this thread (cleared when an
     // error is rethrown).
     struct List* compiling_objs;

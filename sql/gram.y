@@ -239,6 +239,15 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <list> data_files opt_va_list va_list
 %type <ival> view_opt opt_on_node optSpaceType opt_verbose opt_analyze
 %type <str> opt_conn_policy database_name space_name file_name
+/* links, synonyms, materialised views, sequences, triggers */
+%type <node> CreateLinkStmt DropLinkStmt CreateSynonymStmt DropSynonymStmt CreateMViewStmt DropMViewStmt
+%type <node> CreateSeqStmt AlterSeqStmt DropSeqStmt CreateTrigStmt OptTrggParamAlias TriggerEvents TriggerOneEvent
+%type <node> DropTrigStmt opt_trig_cond
+%type <ptr> OptSeqElem
+%type <list> OptSeqList opt_trig_var_def
+%type <ival> opt_exist_tab opt_build_mode refresh_mode period opt_rewrite opt_keep_tab TriggerActionTime
+%type <ival> TriggerForSpec
+%type <str> passwd_clause start_time
 
 %%
 
@@ -303,7 +312,18 @@ RecycleStmt:
     ;
 
 sql_stmt:
-      ViewStmt
+      CreateSeqStmt
+    | AlterSeqStmt
+    | DropSeqStmt
+    | CreateTrigStmt
+    | DropTrigStmt
+    | CreateLinkStmt
+    | DropLinkStmt
+    | CreateSynonymStmt
+    | DropSynonymStmt
+    | CreateMViewStmt
+    | DropMViewStmt
+    | ViewStmt
     | DropViewStmt
     | LoadStmt
     | CreateDirStmt
@@ -2799,6 +2819,246 @@ va_list:
 ExplainStmt:
       EXPLAIN opt_verbose dml_stmt
         { ExplainStmt* e = makeNode(ExplainStmt, T_ExplainStmt); e->verbose = (uint8_t)$2; e->stmt = $3; $$ = (Node*)e; }
+    ;
+
+/* ---- links, synonyms, materialised views, sequences, triggers ---- */
+
+CreateLinkStmt:
+      Cre_Rep PUBLIC DATABASE LINK name CONNECT TO Sconst USER SCONST passwd_clause USING SCONST
+        { $$ = make_link(1, $5, nullptr, $8, $10, $11, $13); }
+    | Cre_Rep PUBLIC DATABASE LINK name CONNECT TO Sconst USER SCONST passwd_clause
+        { $$ = make_link(1, $5, nullptr, $8, $10, $11, nullptr); }
+    | Cre_Rep PUBLIC DATABASE LINK name FOR name CONNECT TO Sconst USER SCONST passwd_clause USING SCONST
+        { $$ = make_link(1, $5, $7, $10, $12, $13, $15); }
+    | Cre_Rep PUBLIC DATABASE LINK name FOR name USER SCONST passwd_clause USING SCONST
+        { $$ = make_link(1, $5, $7, nullptr, $9, $10, $12); }
+    | CREATE DATABASE LINK name FOR name USER SCONST passwd_clause USING SCONST
+        { $$ = make_link(0, $4, $6, nullptr, $8, $9, $11); }
+    | CREATE DATABASE LINK name CONNECT TO Sconst USER SCONST passwd_clause
+        { $$ = make_link(0, $4, nullptr, $7, $9, $10, nullptr); }
+    | CREATE DATABASE LINK name CONNECT TO Sconst USER SCONST passwd_clause USING SCONST
+        { $$ = make_link(0, $4, nullptr, $7, $9, $10, $12); }
+    | CREATE DATABASE LINK name FOR name CONNECT TO Sconst USER SCONST passwd_clause USING SCONST
+        { $$ = make_link(0, $4, $6, $9, $11, $12, $14); }
+    ;
+
+passwd_clause: IDENTIFIED BY Sconst { $$ = db_text_to_utf8($3); } ;
+
+DropLinkStmt:
+      DROP DATABASE LINK name { MK(DropStmt, d, @$); d->kind = 14; d->name = $4; $$ = (Node*)d; }
+    ;
+
+CreateSynonymStmt:
+      Cre_Rep SYNONYM name_space FOR name_space
+        {
+            CreateSynonymStmt* c = makeNode(CreateSynonymStmt, T_CreateSynonymStmt);
+            c->mode = $1; c->name = $3; c->target = $5; $$ = (Node*)c;
+        }
+    | Cre_Rep PUBLIC SYNONYM name_space FOR name_space
+        {
+            CreateSynonymStmt* c = makeNode(CreateSynonymStmt, T_CreateSynonymStmt);
+            c->mode = $1; c->name = $4; c->target = $6; c->is_public = 1; $$ = (Node*)c;
+        }
+    ;
+
+DropSynonymStmt:
+      DROP SYNONYM name_space { MK(DropStmt, d, @$); d->kind = 15; d->name = $3; $$ = (Node*)d; }
+    | DROP PUBLIC SYNONYM name_space { MK(DropStmt, d, @$); d->kind = 16; d->name = $4; $$ = (Node*)d; }
+    ;
+
+CreateMViewStmt:
+      CREATE MATERIALIZED VIEW name_space opt_exist_tab opt_column_list opt_phyical_props opt_build_mode refresh_mode start_time period opt_rewrite AS SelectStmt opt_comment
+        { $$ = make_mview($4, $5, $6, $7, $8, $9, $10, $11, $12, $14, $15, @$); }
+    | CREATE SNAPSHOT name_space opt_exist_tab opt_column_list opt_phyical_props opt_build_mode refresh_mode start_time period opt_rewrite AS SelectStmt opt_comment
+        { $$ = make_mview($3, $4, $5, $6, $7, $8, $9, $10, $11, $13, $14, @$); }
+    ;
+
+DropMViewStmt:
+      DROP MATERIALIZED VIEW name_space opt_keep_tab
+        { MK(DropStmt, d, @$); d->kind = 17; d->name = $4; d->keep_table = (uint8_t)$5; $$ = (Node*)d; }
+    | DROP SNAPSHOT name_space opt_keep_tab
+        { MK(DropStmt, d, @$); d->kind = 17; d->name = $3; d->keep_table = (uint8_t)$4; $$ = (Node*)d; }
+    ;
+
+opt_exist_tab:
+      %empty { $$ = 0; }
+    | ON PREBUILT TABLE { $$ = 1; }
+    | ON PREBUILT TABLE WITHOUT REDUCED PRECISION { $$ = 1; }
+    | ON PREBUILT TABLE WITH REDUCED PRECISION { $$ = 2; }
+    ;
+
+opt_build_mode:
+      %empty { $$ = 0; }
+    | BUILD IMMEDIATE { $$ = 1; }
+    | BUILD DEFERRED { $$ = 0; }
+    ;
+
+refresh_mode:
+      %empty { $$ = 0; }
+    | REFRESH FORCE { $$ = 0; }
+    | REFRESH FORCE ON DEMAND { $$ = 0; }
+    | REFRESH FORCE ON COMMIT { $$ = 1; }
+    | REFRESH FAST { $$ = 16; }
+    | REFRESH FAST ON DEMAND { $$ = 16; }
+    | REFRESH FAST ON COMMIT { $$ = 17; }
+    | REFRESH COMPLETE { $$ = 32; }
+    | REFRESH FORCE WITH PRIMARY KEY { $$ = 0; }
+    | REFRESH FORCE ON DEMAND WITH PRIMARY KEY { $$ = 0; }
+    | REFRESH FORCE ON COMMIT WITH PRIMARY KEY { $$ = 1; }
+    | REFRESH FAST WITH PRIMARY KEY { $$ = 16; }
+    | REFRESH FAST ON DEMAND WITH PRIMARY KEY { $$ = 16; }
+    | REFRESH FAST ON COMMIT WITH PRIMARY KEY { $$ = 17; }
+    | REFRESH COMPLETE WITH PRIMARY KEY { $$ = 32; }
+    | REFRESH FORCE ON DEMAND WITH _ROWID { $$ = 256; }
+    | REFRESH FORCE ON COMMIT WITH _ROWID { $$ = 257; }
+    | REFRESH FAST WITH _ROWID { $$ = 272; }
+    | REFRESH FAST ON DEMAND WITH _ROWID { $$ = 272; }
+    | REFRESH FAST ON COMMIT WITH _ROWID { $$ = 273; }
+    | REFRESH COMPLETE WITH _ROWID { $$ = 288; }
+    ;
+
+start_time:
+      %empty { $$ = (char*)"NOW"; }
+    | START WITH Sconst { $$ = db_text_to_utf8($3); }
+    ;
+
+period:
+      %empty { $$ = 0; }
+    | PERIOD ICONST dt_unit { $$ = mview_period($2, $3, @$); }
+    ;
+
+opt_rewrite:
+      %empty { $$ = 0; }
+    | DISABLE QUERY REWRITE { $$ = 0; }
+    | ENABLE QUERY REWRITE { $$ = 1; }
+    | ENABLE GLOBAL QUERY REWRITE { $$ = 2; }
+    ;
+
+opt_keep_tab:
+      %empty { $$ = 0; }
+    | KEEP TABLE { $$ = 1; }
+    ;
+
+CreateSeqStmt:
+      CREATE SEQUENCE opt_if_not_exists name_space OptSeqList opt_comment
+        {
+            CreateSeqStmt* c = makeNode(CreateSeqStmt, T_CreateSeqStmt);
+            c->if_not_exists = (uint8_t)$3; c->name = $4; c->options = $5; c->comment = $6; $$ = (Node*)c;
+        }
+    ;
+
+AlterSeqStmt:
+      ALTER SEQUENCE name_space OptSeqList
+        { AlterSeqStmt* a = makeNode(AlterSeqStmt, T_AlterSeqStmt); a->name = $3; a->options = $4; $$ = (Node*)a; }
+    ;
+
+OptSeqList:
+      OptSeqList OptSeqElem { $$ = lappend($1, $2); }
+    | %empty { $$ = nullptr; }
+    ;
+
+OptSeqElem:
+      INCREMENT BY var_value { $$ = seq_option(1, $3); }
+    | MAXVALUE var_value { $$ = seq_option(2, $2); }
+    | NOMAXVALUE { $$ = seq_option(3, nullptr); }
+    | MINVALUE var_value { $$ = seq_option(4, $2); }
+    | NOMINVALUE { $$ = seq_option(5, nullptr); }
+    | START WITH var_value { $$ = seq_option(6, $3); }
+    | CYCLE { $$ = seq_option(7, nullptr); }
+    | NOCYCLE { $$ = seq_option(8, nullptr); }
+    | NO CYCLE { $$ = seq_option(8, nullptr); }
+    | CACHE var_value { $$ = seq_option(9, $2); }
+    | NOCACHE { $$ = seq_option(10, "1"); }
+    | ORDER { $$ = seq_option(11, nullptr); }
+    | NOORDER { $$ = seq_option(12, nullptr); }
+    ;
+
+DropSeqStmt:
+      DROP SEQUENCE opt_if_exists name_space alter_behavior
+        {
+            MK(DropStmt, d, @$);
+            d->kind = 5; d->if_exists = (uint8_t)$3; d->name = $4; d->cascade = $5 == TK_CASCADE; $$ = (Node*)d;
+        }
+    ;
+
+CreateTrigStmt:
+      Cre_Rep TRIGGER opt_if_not_exists name_space TriggerActionTime TriggerEvents ON name_space OptTrggParamAlias TriggerForSpec { THD->pl_text = 1; } opt_trig_cond opt_comment opt_trig_var_def StmtBlock opt_name_space
+        {
+            MK(CreateTrigStmt, t, @$);
+            TriggerEvent* ev = (TriggerEvent*)$6;
+            TriggerAlias* al = (TriggerAlias*)$9;
+            StmtBlock* b = (StmtBlock*)$15;
+            t->mode = $1; t->language = "PLSQL"; t->if_not_exists = (uint8_t)$3; t->name = $4; t->table = $8;
+            t->obj_kind = "TABLE_OR_VIEW"; t->time = $5; t->events = ev->events; t->update_cols = ev->cols;
+            t->new_alias = al->new_alias; t->old_alias = al->old_alias; t->row = $10; t->when = $12;
+            t->comment = $13; t->decls = $14; t->stmts = b->stmts; t->handlers = b->handlers; b->handlers = nullptr;
+            if ($16) check_end_name($4, $16, 579, @$);
+            $$ = (Node*)t;
+        }
+    | Cre_Rep TRIGGER opt_if_not_exists name_space AFTER LOGON ON DATABASE { THD->pl_text = 1; } opt_comment opt_trig_var_def StmtBlock opt_name_space
+        {
+            MK(CreateTrigStmt, t, @$);
+            StmtBlock* b = (StmtBlock*)$12;
+            t->mode = $1; t->language = "PLSQL"; t->if_not_exists = (uint8_t)$3; t->name = $4;
+            t->obj_kind = "DATABASE"; t->time = 4; t->events = 8; t->comment = $10; t->decls = $11;
+            t->stmts = b->stmts; t->handlers = b->handlers; b->handlers = nullptr;
+            if ($13) check_end_name($4, $13, 579, @$);
+            $$ = (Node*)t;
+        }
+    ;
+
+OptTrggParamAlias:
+      %empty { $$ = trigger_alias(nullptr, nullptr); }
+    | REFERENCING NEW AS ColId { $$ = trigger_alias($4, nullptr); }
+    | REFERENCING OLD AS ColId { $$ = trigger_alias(nullptr, $4); }
+    | REFERENCING NEW AS ColId OLD AS ColId { $$ = trigger_alias($4, $7); }
+    | REFERENCING OLD AS ColId NEW AS ColId { $$ = trigger_alias($7, $4); }
+    ;
+
+opt_trig_cond:
+      %empty { $$ = nullptr; }
+    | WHEN bool_expr { $$ = $2; }
+    ;
+
+opt_trig_var_def:
+      %empty { $$ = nullptr; }
+    | DECLARE VarDefList { $$ = $2; }
+    ;
+
+TriggerActionTime:
+      BEFORE { $$ = 1; }
+    | AFTER { $$ = 4; }
+    | INSTEAD OF { $$ = 2; }
+    ;
+
+TriggerEvents:
+      TriggerOneEvent { $$ = $1; }
+    | TriggerEvents OR TriggerOneEvent
+        {
+            TriggerEvent* a = (TriggerEvent*)$1;
+            TriggerEvent* b = (TriggerEvent*)$3;
+            if (a->events & b->events) parse_error_at(@$, 580);
+            a->events |= b->events; a->cols = lconc(a->cols, b->cols); $$ = $1;
+        }
+    ;
+
+TriggerOneEvent:
+      INSERT { $$ = trigger_event(1, nullptr); }
+    | _DELETE { $$ = trigger_event(4, nullptr); }
+    | UPDATE { $$ = trigger_event(2, nullptr); }
+    | UPDATE OF name_list { $$ = trigger_event(2, $3); }
+    | UPDATE OF '(' name_list ')' { $$ = trigger_event(2, $4); }
+    ;
+
+TriggerForSpec:
+      %empty { $$ = 2; }
+    | FOR EACH ROW { $$ = 1; }
+    | FOR STATEMENT { $$ = 2; }
+    ;
+
+DropTrigStmt:
+      DROP TRIGGER opt_if_exists name_space
+        { MK(DropStmt, d, @$); d->kind = 10; d->if_exists = (uint8_t)$3; d->name = $4; $$ = (Node*)d; }
     ;
 
 /* ---- DROP TABLE, TRUNCATE ---- */

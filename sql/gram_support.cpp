@@ -1076,3 +1076,78 @@ int32_t db_max_size(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc) {
     }
     return (int32_t)size;
 }
+
+// ---- links, materialised views, sequences, triggers ----
+
+Node* make_link(uint8_t is_public, char* name, char* source, char* connect, char* user, char* password,
+                char* using_text) {
+    CreateLinkStmt* l = makeNode(CreateLinkStmt, T_CreateLinkStmt);
+    l->is_public = is_public;
+    l->name = name;
+    l->source = source;
+    l->connect = db_text_to_utf8(connect);
+    l->user = user;
+    l->password = password;
+    l->using_text = using_text;
+    return (Node*)l;
+}
+
+Node* make_mview(char* name, int32_t prebuilt, List* cols, Node* physi, int32_t build, int32_t refresh, char* start,
+                 int32_t period, int32_t rewrite, Node* query, char* comment, const PSQL_YYLTYPE& loc) {
+    CreateMViewStmt* m = makeNode(CreateMViewStmt, T_CreateMViewStmt);
+    set_loc(m, loc);
+    m->name = name;
+    m->prebuilt = prebuilt;
+    m->cols = cols;
+    m->physi = physi;
+    m->build = build;
+    m->refresh = refresh;
+    m->start = start;
+    m->period = period;
+    m->rewrite = rewrite;
+    m->query = (SelectStmt*)query;
+    m->comment = comment;
+    return (Node*)m;
+}
+
+// Units are the dt_unit codes: YEAR 0, QUARTER 1, MONTH 2, WEEK 3, DAY 4,
+// HOUR 5, MINUTE 6, SECOND 7, MICROSECOND 9.
+int32_t mview_period(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc) {
+    int64_t seconds;
+    switch (unit) {
+    case 3: seconds = (int64_t)n * 604800; break;
+    case 4: seconds = (int64_t)n * 86400; break;
+    case 5: seconds = (int64_t)n * 3600; break;
+    case 6: seconds = (int64_t)n * 60; break;
+    case 7: seconds = n; break;
+    default:  // months, quarters and years have no fixed length; microseconds are below the unit
+        parse_error_at(loc, ERR_NO_SUPPORT);
+        return 0;
+    }
+    if (seconds > INT32_MAX) {
+        parse_error_at(loc, 380);
+        return INT32_MAX;
+    }
+    return (int32_t)seconds;
+}
+
+void* seq_option(int32_t code, const char* value) {
+    SeqOption* o = (SeqOption*)mc_alloc0(curr_mem(), sizeof(SeqOption));
+    o->code = (uint8_t)code;
+    o->value = (char*)value;
+    return o;
+}
+
+Node* trigger_alias(char* new_alias, char* old_alias) {
+    TriggerAlias* a = makeNode(TriggerAlias, T_TriggerAlias);
+    a->new_alias = new_alias;
+    a->old_alias = old_alias;
+    return (Node*)a;
+}
+
+Node* trigger_event(int32_t events, List* cols) {
+    TriggerEvent* e = makeNode(TriggerEvent, T_TriggerEvent);
+    e->events = events;
+    e->cols = cols;
+    return (Node*)e;
+}

@@ -171,3 +171,15 @@ AlterdbStmt* alter_db(int32_t mask);
 // n units of unit bytes as a 32-bit size; one that does not fit records
 // error 380 instead of wrapping.
 int32_t db_max_size(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc);
+
+// Links, materialised views, sequences and triggers.
+Node* make_link(uint8_t is_public, char* name, char* source, char* connect, char* user, char* password,
+                char* using_text);
+Node* make_mview(char* name, int32_t prebuilt, List* cols, Node* physi, int32_t build, int32_t refresh, char* start,
+                 int32_t period, int32_t rewrite, Node* query, char* comment, const PSQL_YYLTYPE& loc);
+// PERIOD n unit in seconds; units without a fixed length in seconds record
+// error 245, a period beyond 32 bits error 380.
+int32_t mview_period(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc);
+void* seq_option(int32_t code, const char* value);
+Node* trigger_alias(char* new_alias, char* old_alias);
+Node* trigger_event(int32_t events, List* cols);

@@ -80,6 +80,9 @@ constexpr NodeTag T_VarListSetStmt = (NodeTag)951;
 constexpr NodeTag T_AssistantStmt = (NodeTag)944;
 constexpr NodeTag T_AlterColumnItem = (NodeTag)410;
 constexpr NodeTag T_ClusterStmt = (NodeTag)418;
+constexpr NodeTag T_TriggerEvent = (NodeTag)464;
+constexpr NodeTag T_TriggerAlias = (NodeTag)465;
+constexpr NodeTag T_CreateMViewStmt = (NodeTag)752;
 constexpr NodeTag T_AnalyzeStmt = (NodeTag)419;
 constexpr NodeTag T_LoadStmt = (NodeTag)445;
 constexpr NodeTag T_LoginStmt = (NodeTag)446;
@@ -1286,4 +1289,85 @@ struct VacuumStmt : RawNode {  // 454
 struct ExplainStmt : RawNode {  // 455
     Node* stmt;
     uint8_t verbose;
+};
+
+// ---- links, synonyms, materialised views, sequences, triggers ----
+
+struct CreateLinkStmt : RawNode {  // 750
+    uint8_t is_public;
+    char* source;
+    char* name;
+    char* connect;
+    char* user;
+    char* password;
+    char* using_text;
+};
+
+struct CreateSynonymStmt : RawNode {  // 751
+    int32_t mode;
+    char* name;
+    char* target;
+    uint8_t is_public;
+};
+
+struct CreateMViewStmt : RawNode {  // 752
+    char* name;
+    List* cols;
+    int32_t prebuilt;
+    Node* physi;
+    int32_t build;
+    int32_t refresh;  // 1 ON COMMIT, 16 FAST, 32 COMPLETE, 256 WITH ROWID
+    int32_t rewrite;
+    char* start;      // "NOW" when not given
+    int32_t period;   // seconds
+    SelectStmt* query;
+    char* comment;
+};
+
+// A sequence option (a plain record): code and value text.
+struct SeqOption {
+    uint8_t code;
+    char* value;
+};
+
+struct CreateSeqStmt : RawNode {  // 456
+    char* name;
+    List* options;  // SeqOption
+    char* comment;
+    uint8_t if_not_exists;
+};
+
+struct AlterSeqStmt : RawNode {  // 457
+    char* name;
+    List* options;
+};
+
+struct CreateTrigStmt : RawNode {  // 463
+    int32_t mode;
+    const char* language;
+    char* name;
+    char* table;
+    const char* obj_kind;  // "TABLE_OR_VIEW" or "DATABASE"
+    char* new_alias;
+    char* old_alias;
+    List* update_cols;
+    int32_t row;     // 1 FOR EACH ROW, 2 statement
+    int32_t time;    // 1 BEFORE, 2 INSTEAD OF, 4 AFTER
+    int32_t events;  // 1 INSERT, 2 UPDATE, 4 DELETE, 8 LOGON
+    Node* when;
+    List* decls;
+    List* stmts;
+    List* handlers;
+    uint8_t if_not_exists;
+    char* comment;
+};
+
+struct TriggerEvent : RawNode {  // 464
+    int32_t events;
+    List* cols;
+};
+
+struct TriggerAlias : RawNode {  // 465
+    char* new_alias;
+    char* old_alias;
 };

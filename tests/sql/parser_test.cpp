@@ -460,6 +460,32 @@ TEST(Grammar, ViewsSpacesAndDatabases) {
     check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
+TEST(Grammar, MaterialisedViewsAndTriggers) {
+    const Case cases[] = {
+        {"CREATE MATERIALIZED VIEW m REFRESH FAST ON COMMIT WITH ROWID PERIOD 2 DAY AS SELECT 1",
+         "(MView name=M refresh=273 start=NOW period=172800)"},
+        {"CREATE SNAPSHOT m PERIOD 1 WEEK AS SELECT 1", "(MView name=M start=NOW period=604800)"},
+        {"CREATE SNAPSHOT m PERIOD 30 SECOND AS SELECT 1", "(MView name=M start=NOW period=30)"},
+        {"CREATE SNAPSHOT m PERIOD 3 HOUR AS SELECT 1", "(MView name=M start=NOW period=10800)"},
+        {"CREATE TRIGGER g BEFORE UPDATE OF a OR INSERT ON t FOR EACH ROW BEGIN NULL; END g",
+         "(Trigger name=G table=T kind=TABLE_OR_VIEW row=1 time=1 events=3 cols=[A] stmts=[(Null)])"},
+        {"CREATE TRIGGER g AFTER LOGON ON DATABASE BEGIN NULL; END",
+         "(Trigger name=G kind=DATABASE time=4 events=8 stmts=[(Null)])"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    const ErrCase errs[] = {
+        // Units without a fixed length in seconds are refused, not read as seconds.
+        {"CREATE SNAPSHOT m PERIOD 5 MONTH AS SELECT 1", "19067"},
+        {"CREATE SNAPSHOT m PERIOD 5 QUARTER AS SELECT 1", "19067"},
+        {"CREATE SNAPSHOT m PERIOD 5 YEAR AS SELECT 1", "19067"},
+        {"CREATE SNAPSHOT m PERIOD 5 MICROSECOND AS SELECT 1", "19067"},
+        {"CREATE SNAPSHOT m PERIOD 100000 DAY AS SELECT 1", "17028"},
+        {"CREATE TRIGGER g BEFORE UPDATE OF a OR UPDATE OF b ON t BEGIN NULL; END", "11006"},
+        {"CREATE TRIGGER g BEFORE INSERT ON t BEGIN NULL; END h", "11005"},
+    };
+    check_errors(errs, sizeof errs / sizeof errs[0]);
+}
+
 TEST(Grammar, Transactions) {
     const Case cases[] = {
         {"BEGIN", "(Trans kind=6)"},

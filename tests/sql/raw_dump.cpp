@@ -784,6 +784,28 @@ void dump(Out& o, const Node* n) {
         }
         break;
     }
+    case T_CreateMViewStmt: {
+        auto m = (const CreateMViewStmt*)n;
+        o.put("MView");
+        o.str("name", m->name);
+        o.num("refresh", m->refresh);
+        o.str("start", m->start);
+        o.num("period", m->period);
+        break;
+    }
+    case T_CreateTrigStmt: {
+        auto t = (const CreateTrigStmt*)n;
+        o.put("Trigger");
+        o.str("name", t->name);
+        o.str("table", t->table);
+        o.str("kind", t->obj_kind);
+        o.num("row", t->row);
+        o.num("time", t->time);
+        o.num("events", t->events);
+        o.strlist("cols", t->update_cols);
+        o.list("stmts", t->stmts);
+        break;
+    }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
     }
     o.put(")");
