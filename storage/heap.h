@@ -83,6 +83,21 @@ Buffer* get_insert_buff(Store* store, int need, int pctfree, int& room, short& b
 uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image, int length);
 uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image, int length);
 
+// ---- delete and row images ----
+struct LMVar;
+int delete_heap_row(Store* store, short block, short slot, int flags);
+void copy_ai_row(Store* s, Buffer* buf, short slot, LMVar* out);
+void copy_ai_row(Store* s, short block, short slot, LMVar* out);
+int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out);
+void copy_vi_row(Store* s, short block, short slot, LMVar* out);
+// Walk of a row's chain of before images from undo address a: 1 a visible
+// version is in out, 0 none is, -1 an item could not be read.
+int undo_read_bi_row(uint64_t a, uint64_t tid, LMVar* out);
+void restore_part_bi(Row* row, const uint8_t* item);
+// Rollback of the heap items (called by the undo dispatch with the item).
+int undo_heap_insert(void* item);
+int undo_heap_delete(void* item);
+
 // ---- overflow stores ----
 extern Store* ov_stores[32];
 extern Store* tmp_ov_stores[32];
@@ -124,4 +139,10 @@ int redo_free_ov_blk(void* rec);
 // ---- replica senders (cluster; one node has no other copy) ----
 #define LM_HEAP_SEAM __attribute__((weak))
 LM_HEAP_SEAM void sync_heap_insert(Store* s, short block, short slot, Row* row, int len, int flags, bool ack);
+LM_HEAP_SEAM void sync_heap_delete(Store* s, short block, short slot, int flags);
 LM_HEAP_SEAM void sync_heap_insert_ov(Store* s, short block, short slot, char* piece, int len, bool last);
+
+// ---- undo log (transaction layer) ----
+// The item at an undo address, in a block of the current context (the
+// caller frees it), or null; the address may be moved as the undo log says.
+LM_HEAP_SEAM void* read_undo_item(uint64_t& address, uint64_t tid);
