@@ -58,6 +58,8 @@
 #include "runtime/msg_trans.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/login.h"
 #include "session/tls_env.h"
 #include "sql/lexer.h"
 #include "session/trust.h"
@@ -310,7 +312,8 @@ static const BootStep boot_steps[] = {
     {"init_ossl_provider", init_ossl_provider},
     {"init_tls_env", init_tls_env},
     {"init_tlcp_env", init_tlcp_env},
-    // session manager, listener registry, analysis.
+    {"init_session_mgr", init_session_mgr},
+    // listener registry, analysis.
     {"init_sga_mgr", step_sga},
     // init_sys_cooperation; then the global-store manager and the temporary
     // stores and global stores.
@@ -350,7 +353,8 @@ static const BootStep boot_steps[] = {
     {"change_capture", step_change_capture},
     {"load_system_jobs", load_system_jobs},
     {"system_running", step_running},
-    // TCP listener and receive threads, init_xerces
+    {"start_net_threads", start_net_threads},
+    // init_xerces
     {"started_event", step_started_event},
     {"make_task_chk_thd", step_task_chk},
 };
@@ -390,13 +394,16 @@ void exit_system(int status) {
     if (__atomic_exchange_n(&g_b_exiting, 1, __ATOMIC_SEQ_CST)) return;
     say("\r\nSystem is doing cleanup,please wait a moment\r\n");
     trans_shutdown_checkpoint();
-    stage("Closing net ...", nullptr, 0);           // stop_net_listen: sessions
+    static const BootStep net_steps[] = {{"stop_net_listen", stop_net_listen}};
+    stage("Closing net ...", net_steps, 1);
     static const BootStep job_steps[] = {{"stop_job_schedule", stop_job_schedule}};
     stage("Shutting down job manager...", job_steps, 1);
-    // close_all_dbcs: sessions; then the TLS contexts and the crypto library.
-    static const BootStep session_steps[] = {
-        {"free_tlcp_env", free_tlcp_env}, {"free_tls_env", free_tls_env}, {"unload_dl_func", unload_dl_func}};
-    stage("Stopping sessions...", session_steps, 3);
+    // The sessions, then the TLS contexts and the crypto library.
+    static const BootStep session_steps[] = {{"close_all_dbcs", close_all_dbcs},
+                                             {"free_tlcp_env", free_tlcp_env},
+                                             {"free_tls_env", free_tls_env},
+                                             {"unload_dl_func", unload_dl_func}};
+    stage("Stopping sessions...", session_steps, 4);
     static const BootStep wait_steps[] = {{"wait_tasks_done", wait_tasks_done}};
     stage("Waiting tasks finish...", wait_steps, 1);
     trans_shutdown_checkpoint();

@@ -184,6 +184,7 @@ class ServerStart : public testing::Test {
 
     void SetUp() override {
         tree.make("crypto_start_", "BIN");
+        use_free_listen_port(tree.setup);
         server = tree.bin + "/server";
         // A link, not a symbolic one: the server finds its installation
         // from its own path.

@@ -103,6 +103,12 @@ class ServerTree : public testing::Test {
     std::string work_opt() const { return "-D" + root; }
 
     Proc start(const std::vector<std::string>& args, const std::string& tag) {
+        // A starting server gets a client port of its own.
+        bool setup_only = false;
+        for (const auto& a : args) setup_only |= a == "--init-setup" || a[0] != '-' || a == "--version" || a == "-v";
+        if (!setup_only && args.size() && (args[0] == "--child" || args[0] == "--service" || args[0] == "--server" ||
+                                           args[0] == "--daemon" || args[0] == "-child"))
+            use_free_listen_port(root + "/SETUP");
         Proc p;
         p.out_path = root + "/" + tag + ".out";
         p.err_path = root + "/" + tag + ".err";

@@ -1,6 +1,9 @@
 #include "tests/support/test_files.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,4 +80,38 @@ void TempCwd::leave() {
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     dir.clear();
+}
+
+int free_tcp_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    int port = 0;
+    if (s >= 0 && bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &al) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) close(s);
+    return port;
+}
+
+int use_free_listen_port(const std::string& setup_dir) {
+    std::string path = setup_dir + "/lumo.ini";
+    std::string text = read_file(path, "");
+    size_t at = text.find("listen_port");
+    if (at != std::string::npos) {
+        size_t eq = text.find('=', at);
+        size_t end = text.find(';', at);
+        int cur = atoi(text.c_str() + eq + 1);
+        if (cur != 5138) return cur;
+        int port = free_tcp_port();
+        text.replace(eq + 1, end - eq - 1, " " + std::to_string(port));
+        write_file(path, text);
+        return port;
+    }
+    int port = free_tcp_port();
+    text += "listen_port = " + std::to_string(port) + ";\r\n";
+    mkdir(setup_dir.c_str(), 0700);
+    write_file(path, text);
+    return port;
 }

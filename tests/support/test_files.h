@@ -41,3 +41,10 @@ struct TempCwd {
 private:
     std::string old_cwd_;
 };
+
+// A loopback TCP port that was free a moment ago.
+int free_tcp_port();
+// Gives a test server its own client port: in setup_dir/lumo.ini a missing
+// listen_port line is added and the default 5138 is replaced by a free port.
+// A port the test chose itself is kept. Returns the port in use.
+int use_free_listen_port(const std::string& setup_dir);

@@ -1,0 +1,99 @@
+// The native link: a client of this server's own wire protocol. A connection
+// record (RDBC) logs in plain or with the RSA-keyed stream, sends statements
+// as client requests and reads their replies into a DBLkResult whose rows are
+// fetched one at a time. The tests speak to the server through it too.
+#pragma once
+
+#include <cstdint>
+
+struct CharSet;
+struct LMVar;
+struct Record;
+struct TuringState;
+struct RDBC;
+
+typedef int (*RdbcIoFn)(RDBC* r, void* buf, int n);
+typedef int (*RdbcSendFn)(RDBC* r, const void* buf, int n);
+typedef int (*RdbcFlushFn)(RDBC* r);
+
+struct RDBC {
+    RdbcIoFn read;
+    RdbcSendFn send;
+    RdbcFlushFn flush;
+    int (*close)(RDBC* r);
+    CharSet* charset;
+    char* host;
+    char* database;
+    char* user;
+    char* password;
+    char* charset_name;
+    char* time_zone;
+    char* iso_level;
+    int32_t lock_timeout;
+    uint64_t addr;  // IPv4 in the low 32 bits; all ones until resolved
+    uint16_t port;
+    int32_t sock;
+    uint8_t encrypted;
+    uint8_t auto_commit;
+    uint8_t srv_exp[32];
+    uint8_t srv_mod[32];
+    TuringState* rcipher;
+    TuringState* wcipher;
+    char* command;
+    int32_t param_num;
+    void* params;
+    char buf[2048];
+    int32_t buffered;
+};
+
+struct DBLkColumn {
+    char* name;
+    int32_t type_id;
+    int32_t typmod;
+    int32_t flags;
+};
+
+struct DBLkResult {
+    RDBC* conn;
+    uint8_t ok;
+    uint8_t at_end;
+    int32_t col_num;
+    void** columns;  // [0] the count, [1..n] the columns
+    char* err_text;
+    int32_t kind;    // 0 none, 1 insert, 2 rows, 3 update count, 4 delete count
+    int32_t update_count;
+    int32_t delete_count;
+    uint8_t insert_reply[28];
+    int64_t first_num;
+    int64_t second_num;
+};
+
+enum { DL_KIND_NONE = 0, DL_KIND_INSERT = 1, DL_KIND_ROWS = 2, DL_KIND_UPDATE = 3, DL_KIND_DELETE = 4 };
+enum { DL_SEND_DIRECT = 1024 };  // a piece above this bypasses the send buffer
+
+RDBC* dl_login(const char* host, short port, const char* database, const char* user, const char* password,
+               const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
+               bool auto_commit, bool flag);
+int dl_reconnect(RDBC* r);
+int dl_read(RDBC* r, void* buffer, int n);
+int dl_send(RDBC* r, const void* data, int n);
+int dl_flush(RDBC* r);
+int dl_close(RDBC* r);
+int dl_recv_int(RDBC* r);
+void lm_encrypt_buff(RDBC* r, char* bytes, int n);
+void lm_decrypt_buff(RDBC* r, char* bytes, int n);
+// Spreads n bytes of login text into 32-byte blocks (30 text bytes and two
+// 0x07 each) in place; returns the new length, n + 2 * (n / 30).
+int insert_c7(char* text, int n);
+// Writes the login text of the record into out (room: size); its length, or
+// -1 when it does not fit or a value could add login keys (a quote or a byte
+// below 0x20).
+int dl_login_text(const RDBC* r, char* out, int size);
+
+DBLkResult* dl_direct_execute(RDBC* r, const char* text);
+DBLkResult* recv_results(RDBC* r);
+Record* dl_next_record(DBLkResult* res);
+Record* recv_record(RDBC* r, int32_t col_num, void** columns);
+int dl_get_col_num(DBLkResult* res);
+const char* dl_get_col_name(DBLkResult* res, int i);
+int dl_get_col_typeid(DBLkResult* res, int i);

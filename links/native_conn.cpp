@@ -1,0 +1,298 @@
+// The connection layer of the native link: login (plain or with the RSA key
+// exchange and the stream cipher), the buffered byte stream and closing.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "charset/charset.h"
+#include "links/native.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "sources/crypto/mpi.h"
+#include "sources/crypto/turing.h"
+
+static char* dup_text(const char* s) { return s ? mc_strdup(curr_mem(), s) : nullptr; }
+
+static void send_all(int sock, const void* data, int n) {
+    const char* p = (const char*)data;
+    while (n > 0) {
+        long k = send(sock, p, (size_t)n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;  // a broken connection shows on the next read
+        p += k;
+        n -= (int)k;
+    }
+}
+
+static bool recv_all(int sock, void* buf, int n) {
+    char* p = (char*)buf;
+    while (n > 0) {
+        long k = recv(sock, p, (size_t)n, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= (int)k;
+    }
+    return true;
+}
+
+static void free_ciphers(RDBC* r) {
+    if (r->rcipher) mc_free(r->rcipher);
+    if (r->wcipher) mc_free(r->wcipher);
+    r->rcipher = r->wcipher = nullptr;
+}
+
+// A value the login text cannot carry: the text has no escape, so a quote or
+// a control byte would end the value and add login keys of its own.
+static bool unsafe_value(const char* v) {
+    for (const unsigned char* p = (const unsigned char*)v; v && *p; p++)
+        if (*p == '\'' || *p < 0x20) return true;
+    return false;
+}
+
+int dl_login_text(const RDBC* r, char* out, int size) {
+    for (const char* v : {r->database, r->user, r->password, r->charset_name, r->time_zone, r->iso_level})
+        if (unsafe_value(v)) return -1;
+    int n = snprintf(out, (size_t)size, "login database = %s user='%s' password='%s'", r->database ? r->database : "",
+                     r->user ? r->user : "", r->password ? r->password : "");
+    auto add = [&](const char* fmt, const char* v) {
+        if (n >= 0 && n < size && v) n += snprintf(out + n, (size_t)(size - n), fmt, v);
+    };
+    add(" char_set = '%s'", r->charset_name);
+    add(" time_zone = '%s'", r->time_zone);
+    add(" iso_level = '%s'", r->iso_level);
+    if (n >= 0 && n < size && r->lock_timeout > 0) n += snprintf(out + n, (size_t)(size - n), " lock_timeout = %d", r->lock_timeout);
+    add("%s", r->auto_commit ? " auto_commit = 'on'" : " auto_commit = 'off'");
+    add("%s", " version = '201' return_schema = 'on'");
+    return n >= 0 && n < size ? n : -1;
+}
+
+int insert_c7(char* text, int n) {
+    int b = n / 30;
+    int rest = n - 30 * b;
+    // The tail first, so that nothing is overwritten before it moves.
+    memmove(text + 32 * b, text + 30 * b, (size_t)rest);
+    for (int k = b; k >= 1; k--) {
+        memmove(text + 32 * (k - 1), text + 30 * (k - 1), 30);
+        text[32 * k - 2] = 0x07;
+        text[32 * k - 1] = 0x07;
+    }
+    return n + 2 * b;
+}
+
+void lm_encrypt_buff(RDBC* r, char* bytes, int n) { turing_apply(r->wcipher, bytes, n); }
+void lm_decrypt_buff(RDBC* r, char* bytes, int n) { turing_apply(r->rcipher, bytes, n); }
+
+static void le_words(const uint8_t* b, DIGIT_T* w) {
+    for (int i = 0; i < 8; i++)
+        w[i] = (DIGIT_T)b[4 * i] | (DIGIT_T)b[4 * i + 1] << 8 | (DIGIT_T)b[4 * i + 2] << 16 | (DIGIT_T)b[4 * i + 3] << 24;
+}
+static void le_bytes(const DIGIT_T* w, uint8_t* b) {
+    for (int i = 0; i < 8; i++)
+        for (int k = 0; k < 4; k++) b[4 * i + k] = (uint8_t)(w[i] >> (8 * k));
+}
+
+// The client side of "~ssl~"; the reply byte is left in *reply.
+static bool encrypted_login(RDBC* r, const char* text, int len, char* reply) {
+    if (!turing_ready()) return false;  // no stream cipher: the link cannot be served
+    send_all(r->sock, "~ssl~", 5);
+    if (!recv_all(r->sock, r->srv_exp, 32) || !recv_all(r->sock, r->srv_mod, 32)) return false;
+    uint8_t key[32];
+    for (int i = 0; i < 8; i++) {
+        DIGIT_T w = spPseudoRand(0, 0xFFFFFFFFu);
+        memcpy(key + 4 * i, &w, 4);
+    }
+    size_t pl = r->password ? strlen(r->password) : 0;
+    for (int i = 0; i < 32 && pl; i++) key[i] ^= (uint8_t)r->password[i % pl];
+    key[31] &= 0x7F;
+    char msg[32 + 1200] = {};
+    memcpy(msg, key, 32);
+    memcpy(msg + 32, text, (size_t)len + 1);
+    int e = insert_c7(msg + 32, len + 1);
+    int total = 32 + (e + 31) / 32 * 32;
+    DIGIT_T ex[8], mod[8], x[8], y[8];
+    le_words(r->srv_exp, ex);
+    le_words(r->srv_mod, mod);
+    for (int off = 0; off < total; off += 32) {
+        le_words((uint8_t*)msg + off, x);
+        mpModExp(y, x, ex, mod, 8);
+        le_bytes(y, (uint8_t*)msg + off);
+    }
+    send_all(r->sock, msg, total);
+    r->rcipher = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
+    r->wcipher = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
+    turing_start(r->rcipher, key, 32);
+    turing_start(r->wcipher, key, 32);
+    if (!recv_all(r->sock, reply, 1)) return false;
+    lm_decrypt_buff(r, reply, 1);
+    return true;
+}
+
+int dl_reconnect(RDBC* r) {
+    if (r->sock) close(r->sock);
+    free_ciphers(r);
+    r->sock = 0;
+    r->buffered = 0;
+    r->addr = 0xFFFFFFFFull;
+    char text[1200];
+    int len = dl_login_text(r, text, (int)sizeof text - 32);
+    if (len < 0) return 0;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    timeval tv{nio_timeout > 0 ? nio_timeout : 100, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    in_addr a{};
+    if (inet_pton(AF_INET, r->host ? r->host : "", &a) != 1) {
+        addrinfo hint{}, *res = nullptr;
+        hint.ai_family = AF_INET;
+        if (!r->host || getaddrinfo(r->host, nullptr, &hint, &res) != 0 || !res) {
+            close(s);
+            return 0;
+        }
+        a = ((sockaddr_in*)res->ai_addr)->sin_addr;
+        freeaddrinfo(res);
+    }
+    r->addr = ntohl(a.s_addr);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(r->port);
+    sa.sin_addr = a;
+    if (connect(s, (sockaddr*)&sa, sizeof sa) != 0) {
+        close(s);
+        return 0;
+    }
+    r->sock = s;
+    char reply = 0;
+    bool got;
+    if (!r->encrypted) {
+        send_all(s, text, len + 1);
+        got = recv_all(s, &reply, 1);
+    } else {
+        got = encrypted_login(r, text, len, &reply);
+    }
+    memset(text, 0, sizeof text);
+    if (got && reply == 'K') return 1;
+    close(s);
+    free_ciphers(r);
+    r->sock = 0;
+    r->buffered = 0;
+    return 0;
+}
+
+RDBC* dl_login(const char* host, short port, const char* database, const char* user, const char* password,
+               const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
+               bool auto_commit, bool) {
+    RDBC* r = (RDBC*)mc_alloc0(curr_mem(), sizeof(RDBC));
+    r->host = dup_text(host);
+    r->database = dup_text(database);
+    r->password = dup_text(password);
+    r->user = dup_text(user);
+    r->charset = &lm_charset_utf8_general_ci;
+    if (charset) {
+        r->charset_name = dup_text(charset);
+        if (CharSet* cs = load_charset(charset)) r->charset = cs;
+    }
+    r->time_zone = dup_text(time_zone);
+    r->iso_level = dup_text(iso_level);
+    r->lock_timeout = lock_timeout;
+    r->port = (uint16_t)port;
+    r->auto_commit = auto_commit ? 1 : 0;
+    r->read = dl_read;
+    r->send = dl_send;
+    r->flush = dl_flush;
+    r->close = dl_close;
+    // A value that would add login keys is refused before any connection.
+    char probe[1200];
+    if (dl_login_text(r, probe, (int)sizeof probe - 32) >= 0) {
+        for (int i = 0; i < 5; i++) {
+            if (dl_reconnect(r)) return r;
+            usleep(1000);
+        }
+    }
+    memset(probe, 0, sizeof probe);
+    dl_close(r);
+    return nullptr;
+}
+
+int dl_read(RDBC* r, void* buffer, int n) {
+    if (n <= 0) return n;
+    if (!recv_all(r->sock, buffer, n)) {
+        lm_raise(3, ERR_ABORT);
+        throw_ex(3, ERR_ABORT);
+    }
+    if (r->encrypted && r->rcipher) lm_decrypt_buff(r, (char*)buffer, n);
+    return n;
+}
+
+int dl_send(RDBC* r, const void* data, int n) {
+    if (n <= 0) return n;
+    if (n > DL_SEND_DIRECT) {
+        if (r->buffered) send_all(r->sock, r->buf, r->buffered);
+        r->buffered = 0;
+        if (r->wcipher) {
+            char* tmp = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+            memcpy(tmp, data, (size_t)n);
+            lm_encrypt_buff(r, tmp, n);
+            send_all(r->sock, tmp, n);
+            mc_free(tmp);
+        } else {
+            send_all(r->sock, data, n);
+        }
+        return n;
+    }
+    if (r->buffered + n >= (int)sizeof r->buf) {
+        send_all(r->sock, r->buf, r->buffered);
+        r->buffered = 0;
+    }
+    memcpy(r->buf + r->buffered, data, (size_t)n);
+    if (r->wcipher) lm_encrypt_buff(r, r->buf + r->buffered, n);
+    r->buffered += n;
+    return n;
+}
+
+int dl_flush(RDBC* r) {
+    if (r->buffered) send_all(r->sock, r->buf, r->buffered);
+    r->buffered = 0;
+    return 0;
+}
+
+int dl_close(RDBC* r) {
+    if (!r) return 0;
+    for (char* t : {r->host, r->user, r->password, r->database, r->charset_name, r->time_zone, r->iso_level}) {
+        if (t) {
+            memset(t, 0, strlen(t));
+            mc_free(t);
+        }
+    }
+    free_ciphers(r);
+    if (r->sock) close(r->sock);
+    mc_free(r);
+    return 0;
+}
+
+int dl_recv_int(RDBC* r) {
+    uint8_t b[4];
+    if (!recv_all(r->sock, b, 4)) {
+        close(r->sock);
+        r->sock = 0;
+        lm_raise(3, ERR_ABORT);
+        throw_ex(3, ERR_ABORT);
+    }
+    if (r->encrypted && r->rcipher) lm_decrypt_buff(r, (char*)b, 4);
+    return (int)((uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]);
+}

@@ -1,0 +1,256 @@
+// Session records: the fixed TCP pool, the receive threads' lists, creating,
+// closing and releasing a TCP session (state diagram in dbc.h).
+#include "session/dbc.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/net_int.h"
+#include "session/trust.h"
+#include "sources/crypto/crypto.h"
+#include "sources/crypto/turing.h"
+#include "transaction/trans.h"
+
+XList dbc_list[NET_THD_MAX];
+XList act_dbc_list[NET_THD_MAX];
+XList dbc_null_list[NET_THD_MAX];
+pthread_mutex_t net_mutex[NET_THD_MAX];
+MemCtx* net_mem;
+TcpDBC* tcp_pool;
+int32_t tcp_pool_size;
+XList free_tcp_list;
+pthread_mutex_t tcp_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+int32_t session_seed;
+int64_t conn_num;
+volatile int32_t enable_listen = 1;
+
+static int recv_thd_num() { return tcp_thd_num < 1 ? 1 : (tcp_thd_num > 32 ? 32 : tcp_thd_num); }
+
+void init_session_mgr() {
+    for (int i = 0; i < NET_THD_MAX; i++) {
+        xlist_init(&dbc_list[i]);
+        xlist_init(&act_dbc_list[i]);
+        xlist_init(&dbc_null_list[i]);
+        pthread_mutex_init(&net_mutex[i], nullptr);
+    }
+    if (!net_mem) net_mem = create_bin_mem(g_mem, 4u << 20, true, 0);
+    create_tcp_pool(g_max_user_num);
+}
+
+void create_tcp_pool(int32_t count) {
+    xlist_init(&free_tcp_list);
+    tcp_pool = (TcpDBC*)mc_alloc_size(net_mem, sizeof(TcpDBC) * (size_t)count);
+    memset(tcp_pool, 0, sizeof(TcpDBC) * (size_t)count);
+    tcp_pool_size = count;
+    for (int32_t i = 0; i < count; i++) {
+        tcp_pool[i].dbc.slot_no = i + 1;
+        xlist_append(&free_tcp_list, &tcp_pool[i].dbc.pool_link);
+    }
+}
+
+TcpDBC* create_tcp_dbc(int sock, int64_t ip) {
+    TcpDBC* tcp;
+    int32_t seed;
+    {
+        NetGuard g(&tcp_pool_spin);
+        if (xlist_empty(&free_tcp_list)) return nullptr;
+        XList* l = free_tcp_list.next;
+        xlist_remove(l);
+        tcp = XLIST_ENTRY(l, TcpDBC, dbc.pool_link);
+        seed = session_seed++;
+    }
+    int32_t slot = tcp->dbc.slot_no;
+    memset(tcp, 0, sizeof *tcp);
+    DBC* d = &tcp->dbc;
+    d->slot_no = slot;
+    d->conn_type = CONN_TCP;
+    tcp->sock = sock;
+    tcp->peer_ip = ip;
+    d->rec_kind = 2;
+    d->read = tcp_read;
+    d->send = tcp_send;
+    d->flush = tcp_flush;
+    d->test_in = tcp_test_in;
+    d->set_state = use_std_nio ? set_dbc_state : set_dbc_state1;
+    d->close = use_std_nio ? tcp_close : tcp_close1;
+    d->session_id = seed & 0x7FFFFFFF;
+    d->thread_no = d->session_id % recv_thd_num();
+    xlist_init(&d->prepares);
+    xlist_init(&d->open_tables);
+    xlist_init(&d->cursors);
+    try {
+        d->mem = create_bin_mem(net_mem, 256u << 10, false, 0);
+        if (trans_mgr_ready) {
+            d->trans = take_trans_ctl();
+            d->trans->iso_level = 1;
+            d->trans->sid = d->session_id;
+        }
+    } catch (const LMEx&) {
+        free_tcp_dbc(tcp);
+        return nullptr;
+    }
+    d->iso_level = 1;
+    d->alive = 1;
+    d->return_cursor_id = 1;
+    d->auto_commit = def_auto_commit;
+    snprintf(d->charset_name, sizeof d->charset_name, "%s", def_charset ? def_charset : "");
+    snprintf(d->time_zone, sizeof d->time_zone, "%s", def_timezone ? def_timezone : "");
+    d->visit_time = sys_time;
+    return tcp;
+}
+
+void link_tcp_dbc(TcpDBC* tcp) {
+    int i = tcp->dbc.thread_no;
+    NetGuard g(&net_mutex[i]);
+    xlist_append(&dbc_list[i], &tcp->dbc.list_link);
+    __atomic_add_fetch(&conn_num, 1, __ATOMIC_SEQ_CST);
+}
+
+void unlink_dbc_locked(DBC* dbc) {
+    if (!dbc->list_link.next) return;
+    xlist_remove(&dbc->list_link);
+    __atomic_sub_fetch(&conn_num, 1, __ATOMIC_SEQ_CST);
+}
+
+// Frees the cipher state, the session memory and the socket; the common tail
+// of both releases. Nothing here raises.
+static void release_conn(TcpDBC* tcp) {
+    DBC* d = &tcp->dbc;
+    if (d->ssl && lm_ssl.ssl_free) lm_ssl.ssl_free(d->ssl);
+    d->ssl = nullptr;
+    if (d->turing_in) mc_free(d->turing_in);
+    if (d->turing_out) mc_free(d->turing_out);
+    d->turing_in = d->turing_out = nullptr;
+    if (d->mem) {
+        clr_bin_mem_context(d->mem);
+        mc_free(d->mem);
+        d->mem = nullptr;
+    }
+    if (tcp->sock > 0) close(tcp->sock);
+}
+
+static void return_to_pool(TcpDBC* tcp) {
+    DBC* d = &tcp->dbc;
+    d->state = DBC_FREE;
+    tcp->sock = 0;
+    d->logged_in = 0;
+    d->context_list = nullptr;
+    memset(d->password, 0, sizeof d->password);
+    NetGuard g(&tcp_pool_spin);
+    xlist_append(&free_tcp_list, &d->pool_link);
+}
+
+void delete_tcp_dbc(TcpDBC* tcp) {
+    DBC* d = &tcp->dbc;
+    Thd* thd = curr_thd();
+    TransCtl* own = thd ? thd->curr_trans : nullptr;
+    if (d->trans && thd) {
+        TransCtl* t = d->trans;
+        try {
+            bind_trans_thd(thd, t);
+            if (t->active) tx_model->abort_trans(t);
+        } catch (const LMEx& e) {
+            reg_sys_trace("DBC", "release of session %d: error %d while ending its transaction", d->session_id,
+                          e.idx);
+        }
+        try {
+            free_trans_locks(t);
+        } catch (const LMEx&) {
+        }
+        unbind_trans_thd(thd);
+        give_trans_ctl(t);
+        d->trans = nullptr;
+        if (own) bind_trans_thd(thd, own);
+        else thd->curr_trans = nullptr;
+    }
+    release_conn(tcp);
+    return_to_pool(tcp);
+}
+
+void free_tcp_dbc(TcpDBC* tcp) {
+    DBC* d = &tcp->dbc;
+    if (d->trans) {
+        give_trans_ctl(d->trans);
+        d->trans = nullptr;
+    }
+    release_conn(tcp);
+    return_to_pool(tcp);
+}
+
+void set_dbc_state(DBC* dbc, int state) {
+    dbc->state = (uint8_t)state;
+    dbc->visit_time = sys_time;
+}
+void set_dbc_state1(DBC* dbc, int state) { set_dbc_state(dbc, state); }
+
+int tcp_test_in(DBC* dbc) {
+    int n = 0;
+    if (ioctl(((TcpDBC*)dbc)->sock, FIONREAD, &n) != 0) return 0;
+    return n;
+}
+
+DBC* curr_dbc() {
+    Thd* t = curr_thd();
+    return t ? t->dbc : nullptr;
+}
+
+void tcp_close(DBC* dbc) {
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    if (dbc == curr_dbc()) {
+        if (dbc->alive && tcp->out_len > 0) tcp_write_all(tcp, tcp->buf, tcp->out_len);
+        tcp->out_len = 0;
+        if (dbc->list_link.next) {
+            NetGuard g(&net_mutex[dbc->thread_no]);
+            unlink_dbc_locked(dbc);
+        }
+    }
+    delete_tcp_dbc(tcp);
+}
+void tcp_close1(DBC* dbc) { tcp_close(dbc); }
+
+void net_error(const char* text) {
+    DBC* d = curr_dbc();
+    if (d) {
+        d->alive = 0;
+        d->close_req = CLOSE_REQ;
+        if (d->conn_type == CONN_TCP) {
+            NetGuard g(&net_mutex[d->thread_no]);
+            unlink_dbc_locked(d);
+        }
+    }
+    lm_raise(8, ERR_NET_RECV, text);
+    throw_ex(8, ERR_NET_RECV);
+}
+
+void enable_net_listen(bool on) { enable_listen = on ? 1 : 0; }
+
+void close_all_dbcs() {
+    if (!tcp_pool) return;
+    for (int i = 0; i < NET_THD_MAX; i++) {
+        for (;;) {
+            TcpDBC* tcp = nullptr;
+            {
+                NetGuard g(&net_mutex[i]);
+                for (XList* l = dbc_list[i].next; l && l != &dbc_list[i]; l = l->next) {
+                    TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+                    if (t->dbc.state == DBC_BUSY) continue;  // its task thread closes it
+                    unlink_dbc_locked(&t->dbc);
+                    tcp = t;
+                    break;
+                }
+            }
+            if (!tcp) break;
+            delete_tcp_dbc(tcp);
+        }
+    }
+}

@@ -1,0 +1,197 @@
+// The session record of a client connection (DBC, embedded at the start of a
+// TcpDBC), the receive threads' session lists and the fixed TCP pool.
+//
+// A record's life:
+//   free (state 0, on free_tcp_list)
+//     --create_tcp_dbc (listener)--> on dbc_list[thread_no], handshake
+//     --build_tcp_dbc ok--> idle (2) <-> probed (3) --request marker--> busy (4)
+//     --request_handler reply, set_state(2)--> idle
+//     --close / net_error / failed read / session manager-->
+//     delete_tcp_dbc or free_tcp_dbc --> free list.
+// Invariants:
+//   1. A record is on the free list, or on exactly one list of thread
+//      thread_no, or on no list while its owner finishes it.
+//   2. conn_num counts the records on the receive threads' lists.
+//   3. In state 4 only the task thread touches the socket; otherwise only the
+//      receive thread does.
+//   4. Whatever fails inside a release, the record goes back to the pool with
+//      its socket closed and its cipher state and memory freed.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "memory/xlist.h"
+
+struct CharSet;
+struct MemCtx;
+struct TransCtl;
+struct CryptoConn;
+struct TuringState;
+
+// The user's resource limits, filled by the login check; a positive
+// session word means the session counts against the user's session quota.
+struct QuotaCtl {
+    int32_t sess_limit;
+    int32_t cpu_per_call;
+    int32_t io_per_call;
+    int32_t idle_time;
+    int32_t connect_time;
+};
+
+enum DbcState { DBC_FREE = 0, DBC_LOGGING = 1, DBC_IDLE = 2, DBC_PROBED = 3, DBC_BUSY = 4 };
+enum { CONN_TCP = 1, CONN_NULL = 3 };
+enum { CRYPT_NONE = 0, CRYPT_RSA = 1, CRYPT_TLS = 2, CRYPT_TLCP = 3 };
+enum { CLOSE_REQ = 10, DBC_BUF_SIZE = 2048, NET_THD_MAX = 64 };
+
+struct DBC;
+typedef int (*DbcReadFn)(DBC* dbc, void* dst, int len);
+typedef int (*DbcSendFn)(DBC* dbc, const void* src, int len);
+typedef void (*DbcStateFn)(DBC* dbc, int state);
+typedef int (*DbcTestFn)(DBC* dbc);
+typedef int (*DbcFlushFn)(DBC* dbc);
+typedef void (*DbcCloseFn)(DBC* dbc);
+
+struct DBC {
+    int32_t rec_kind;  // 2 in every session record
+    XList pool_link;
+    XList list_link;   // next null: on no list
+    DbcReadFn read;
+    DbcSendFn send;
+    DbcStateFn set_state;
+    DbcTestFn test_in;
+    DbcFlushFn flush;
+    DbcCloseFn close;
+    uint8_t result_as_char;
+    uint8_t return_schema;
+    uint8_t return_rowid;
+    uint8_t return_cursor_id;
+    uint8_t lob_ret;
+    uint8_t empty_str_as_null;
+    int32_t compatible_mode;
+    CharSet* client_charset;
+    CharSet* db_charset;
+    char time_format[32];
+    int32_t db_id;
+    int32_t user_id;
+    int32_t curr_user_id;
+    int32_t schema_id;
+    uint8_t user_attr;
+    int32_t conn_type;
+    int32_t session_id;
+    int64_t login_time;
+    int64_t visit_time;
+    MemCtx* mem;
+    QuotaCtl quota;
+    int32_t thread_no;
+    int32_t slot_no;
+    int32_t language;
+    int32_t optimizer_mode;
+    int32_t optimizer_level;
+    uint8_t logged_in;
+    uint8_t state;
+    uint8_t close_req;
+    uint8_t alive;
+    int32_t version;
+    char* keyword_filter;
+    char login_user_name[128];
+    char user_name[128];
+    // Digest of the login password (never its text): the database switch
+    // checks a password against it.
+    uint8_t password[32];
+    char app_name[128];
+    char charset_name[32];
+    char time_zone[32];
+    void* session_vars;
+    void* context_list;
+    int32_t encry_id;
+    int64_t policy;
+    int32_t filter_policy;
+    void* package_states[32];
+    XList prepares;
+    XList open_tables;
+    XList cursors;
+    void* tracer;
+    TransCtl* trans;
+    int32_t iso_level;
+    int32_t lock_timeout;
+    uint8_t auto_commit;
+    uint8_t strict_commit;
+    uint8_t disable_binlog;
+    int32_t identity_mode;
+    void* seq_cache;
+    int32_t crypt_kind;
+    CryptoConn* ssl;
+    uint32_t rsa_d[8];
+    uint32_t rsa_n[8];
+    TuringState* turing_in;
+    TuringState* turing_out;
+    // Values the type layer keeps per session.
+    int64_t last_insert_id;
+    uint8_t prng_seeded;
+    uint64_t prng_state[4];
+};
+
+struct TcpDBC {
+    DBC dbc;
+    int64_t peer_ip;  // host order
+    int32_t sock;     // 0 when closed
+    int32_t out_len;
+    int32_t in_pos;
+    int32_t in_len;
+    char buf[DBC_BUF_SIZE];
+};
+
+// Process-wide state (guarded as noted).
+extern XList dbc_list[NET_THD_MAX];        // net_mutex[i]
+extern XList act_dbc_list[NET_THD_MAX];    // net_mutex[i]
+extern XList dbc_null_list[NET_THD_MAX];   // net_mutex[i]
+extern pthread_mutex_t net_mutex[NET_THD_MAX];
+extern MemCtx* net_mem;
+extern TcpDBC* tcp_pool;
+extern int32_t tcp_pool_size;
+extern XList free_tcp_list;                // tcp_pool_spin
+extern pthread_mutex_t tcp_pool_spin;
+extern int32_t session_seed;               // tcp_pool_spin
+extern int64_t conn_num;                   // atomic add and subtract only
+extern volatile int32_t enable_listen;
+
+void init_session_mgr();
+void create_tcp_pool(int32_t count);
+TcpDBC* create_tcp_dbc(int sock, int64_t ip);
+void delete_tcp_dbc(TcpDBC* tcp);
+void free_tcp_dbc(TcpDBC* tcp);
+void set_dbc_state(DBC* dbc, int state);
+void set_dbc_state1(DBC* dbc, int state);
+int tcp_test_in(DBC* dbc);
+void tcp_close(DBC* dbc);
+void tcp_close1(DBC* dbc);
+[[noreturn]] void net_error(const char* text);
+void enable_net_listen(bool on);
+
+// Links a new record to its receive thread's list (caller: the listener).
+void link_tcp_dbc(TcpDBC* tcp);
+// Unlinks a record from its list (caller holds net_mutex[thread_no]); nothing
+// when it is on no list.
+void unlink_dbc_locked(DBC* dbc);
+// Closes every TCP session (shutdown, "Stopping sessions...").
+void close_all_dbcs();
+// The session of the calling thread, or null.
+DBC* curr_dbc();
+
+// Stream operations of a TCP session (installed by create_tcp_dbc).
+int tcp_send(DBC* dbc, const void* src, int len);
+int tcp_flush(DBC* dbc);
+int tcp_read(DBC* dbc, void* dst, int len);
+// Writes all of len bytes on the connection's write path (plain socket or the
+// provider connection); false on a failure.
+bool tcp_write_all(TcpDBC* tcp, const void* src, int len);
+// Reads at most len bytes once (plain socket or provider); the count, 0 at
+// end of stream, below 0 on an error.
+int tcp_read_some(TcpDBC* tcp, void* dst, int len);
+void encrypt_buff(DBC* dbc, char* buf, int len);
+void decrypt_buff(DBC* dbc, char* buf, int len);
+// Makes both cipher states of an RSA connection from the 32-byte key; false
+// when the stream cipher is not available.
+bool init_turing_key(DBC* dbc, const uint8_t* key, int len);

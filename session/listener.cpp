@@ -1,0 +1,381 @@
+// The listener and the receive threads of the client port. One listener
+// accepts and hands each session to receive thread session_id % tcp_thd_num;
+// a receive thread runs the login of its new sessions, answers keep-alive
+// bytes and turns each request marker into a client-request task. Both network
+// modes share this code: the select-based mode (use_std_nio) keeps its
+// descriptor bound of 1024 and its max_conn_num limit, and waits with poll,
+// which has no descriptor limit of its own.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/login.h"
+#include "session/net_int.h"
+#include "session/trust.h"
+#include "transaction/trans.h"
+
+static int listen_sock = -1;
+static volatile int b_shutdown_tcp;
+static int32_t recv_seed;
+
+static int64_t ip_of(const sockaddr_storage* a) {
+    if (a->ss_family == AF_INET6) {
+        const uint8_t* b = ((const sockaddr_in6*)a)->sin6_addr.s6_addr;
+        return (int64_t)(((uint32_t)b[12] << 24) | ((uint32_t)b[13] << 16) | ((uint32_t)b[14] << 8) | b[15]);
+    }
+    return (int64_t)ntohl(((const sockaddr_in*)a)->sin_addr.s_addr);
+}
+
+int create_server_port_v6(int family, const char* host, int port, int, void*, int* out) {
+    if (family != AF_INET6) {
+        fputs("Fatal: Address family error!\n", stderr);
+        return 1;
+    }
+    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    if (s < 0) {
+        reg_sys_trace("IPv6_ERROR", "Fatal: Create TCP socket failed!");
+        return 2;
+    }
+    int one = 1, zero = 0;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) {
+        fputs("Fatal: error occur at setsockopt!\n", stderr);
+        close(s);
+        return 1;
+    }
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons((uint16_t)port);
+    a.sin6_addr = in6addr_any;
+    if (host && *host) {
+        in_addr v4;
+        if (inet_pton(AF_INET, host, &v4) != 1) {
+            fputs("Fatal: gethostbyname failed!\n", stderr);
+            close(s);
+            return 1;
+        }
+        a.sin6_addr.s6_addr[10] = a.sin6_addr.s6_addr[11] = 0xFF;
+        memcpy(&a.sin6_addr.s6_addr[12], &v4, 4);
+    }
+    if (bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 128) != 0) {
+        fputs("Fatal: Socket bind error!\n", stderr);
+        close(s);
+        return 1;
+    }
+    *out = s;
+    return 0;
+}
+
+int create_server_port(int family, const char* host, int port, int, void*, int* out) {
+    if (family != AF_INET && family != AF_UNIX) {
+        fputs("Fatal: Address family error!\n", stderr);
+        return 1;
+    }
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) {
+        fputs("Fatal: Create TCP socket failed! \n", stderr);
+        return 1;
+    }
+    int one = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        fputs("Fatal: error occur at setsockopt!\n", stderr);
+        close(s);
+        return 1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (host && *host && inet_pton(AF_INET, host, &a.sin_addr) != 1) {
+        fputs("Fatal: gethostbyname failed!\n", stderr);
+        close(s);
+        return 1;
+    }
+    if (bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 128) != 0) {
+        fputs("Fatal: Socket bind error!\n", stderr);
+        close(s);
+        return 1;
+    }
+    *out = s;
+    return 0;
+}
+
+void send_refusal(int sock, const char* text) {
+    char msg[128];
+    uint32_t n = (uint32_t)strlen(text);
+    msg[0] = 'F';
+    uint32_t be = htonl(n);
+    memcpy(msg + 1, &be, 4);
+    memcpy(msg + 5, text, n);
+    (void)!send(sock, msg, 5 + n, MSG_NOSIGNAL);
+}
+
+void tcp_connect_exceeding(int sock, int64_t ip) {
+    send_refusal(sock, "Connect exceeding");
+    char addr[16];
+    ip_text(ip, addr);
+    reg_sys_trace("TCP_NET_ERR", "%s Connection number exceeds the maximum limit %d.", addr, g_max_user_num);
+    close(sock);
+    sleep(1);
+}
+
+void open_net_listen() {
+    int s = -1;
+    int r = create_server_port_v6(AF_INET6, "", listen_port, 0, nullptr, &s);
+    if (r == 2) r = create_server_port(AF_INET, "", listen_port, 0, nullptr, &s);
+    if (r != 0) {
+        fputs("Fatal: create_server_port failed!\n", stderr);
+        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "create_server_port failed!");
+        sys_exit(3);
+    }
+    printf(get_xmsg("Listening at port %d \r\n", false), listen_port);
+    fflush(stdout);
+    if (use_std_nio) {
+        if (s > 1023) {
+            fputs("Fatal:Listening Socket greater than 1023 ", stderr);
+            reg_sys_event("SYS_START_ERR", "SYSTEM", "", "Listening socket greater than 1023");
+            sys_exit(3);
+        }
+        g_max_user_num -= s;
+    }
+    listen_sock = s;
+}
+
+static void set_client_opts(int s) {
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (keepalive_idle >= 0) {
+        setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        if (keepalive_idle > 0) setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle, sizeof keepalive_idle);
+    }
+    int fl = fcntl(s, F_GETFL);
+    if (fl >= 0) fcntl(s, F_SETFL, fl & ~O_NONBLOCK);
+    timeval tv{nio_timeout, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+static bool within_limits() {
+    int64_t n = __atomic_load_n(&conn_num, __ATOMIC_SEQ_CST);
+    if (use_std_nio) return n <= 1022 && n < max_conn_num && n < g_max_user_num - 1;
+    return n < g_max_user_num;
+}
+
+static void accept_one() {
+    sockaddr_storage a{};
+    socklen_t al = sizeof a;
+    int s = accept(listen_sock, (sockaddr*)&a, &al);
+    if (s < 0) {
+        if (errno == EINTR || errno == EAGAIN || b_shutdown_tcp) return;
+        reg_sys_trace("TCP_NET_ERR", "Alloc socket failure");
+        sleep(1);
+        return;
+    }
+    int64_t ip = ip_of(&a);
+    if (use_std_nio && s >= 1024) {
+        tcp_connect_exceeding(s, ip);
+        usleep(1000);
+        return;
+    }
+    if (test_forbid(ip)) {
+        close(s);
+        return;
+    }
+    set_client_opts(s);
+    TcpDBC* tcp = within_limits() ? create_tcp_dbc(s, ip) : nullptr;
+    if (!tcp) {
+        tcp_connect_exceeding(s, ip);
+        return;
+    }
+    link_tcp_dbc(tcp);
+}
+
+static void listen_loop(Thd* thd, int wait_ms) {
+    for (int pass = 0;; pass++) {
+        if ((pass & 7) == 0) reset_bin_mem_context(&thd->mem.head);
+        if (b_shutdown_tcp) return;
+        if (!enable_listen) {
+            usleep(1000);
+            continue;
+        }
+        pollfd p{listen_sock, POLLIN, 0};
+        int r = poll(&p, 1, wait_ms);
+        if (r <= 0 || b_shutdown_tcp) continue;
+        accept_one();
+    }
+}
+
+static void fatal_loop_error(Thd* thd) {
+    fputs("Tcp listen error\r", stdout);
+    reg_sys_trace("TCP_LISTEN_ERR", "Error(Err_level=%d, Err_no=%d, Err_message=%s)", thd->err_level, thd->err_index,
+                  thd->err_text);
+    sys_exit(1);
+}
+
+void tcp_listen_daem(Thd* thd) {
+    try {
+        listen_loop(thd, 5);
+    } catch (const LMEx&) {
+        fatal_loop_error(thd);
+    }
+}
+void tcp_listen_daem1(Thd* thd) {
+    try {
+        listen_loop(thd, 10);
+    } catch (const LMEx&) {
+        fatal_loop_error(thd);
+    }
+}
+
+// Releases a session found broken or finished by its receive thread (the
+// caller holds the list mutex).
+static void drop_session(TcpDBC* tcp, bool logged) {
+    unlink_dbc_locked(&tcp->dbc);
+    if (logged) delete_tcp_dbc(tcp);
+    else free_tcp_dbc(tcp);
+}
+
+static void serve_login(TcpDBC* tcp, char* login_buf) {
+    char addr[16];
+    ip_text(tcp->peer_ip, addr);
+    int avail = tcp->dbc.crypt_kind >= CRYPT_TLS ? 1 : tcp_test_in(&tcp->dbc);
+    if (avail <= 0) {
+        reg_sys_trace("TCP_NET_ERR", "Login in with no data (IP=%s)", addr);
+        drop_session(tcp, false);
+        return;
+    }
+    int n = tcp_read_some(tcp, login_buf, 1024);
+    if (n <= 0 || n >= 1024) {
+        reg_sys_trace("TCP_NET_ERR", "Login in with incorrected data format (IP=%s)", addr);
+        drop_session(tcp, false);
+        return;
+    }
+    login_buf[n] = 0;
+    build_tcp_dbc(&tcp->dbc, login_buf, n, true);
+}
+
+// A logged-in idle session whose socket is readable: keep-alive bytes, a
+// request marker, or a close.
+static void serve_idle(TcpDBC* tcp, int grp) {
+    DBC* d = &tcp->dbc;
+    if (tcp_test_in(d) <= 0 && d->crypt_kind < CRYPT_TLS) {
+        if (d->state == DBC_PROBED) drop_session(tcp, true);
+        else d->state = DBC_PROBED;
+        return;
+    }
+    int n = tcp_read_some(tcp, tcp->buf, DBC_BUF_SIZE);
+    if (n <= 0) {
+        drop_session(tcp, true);
+        return;
+    }
+    if (d->crypt_kind == CRYPT_RSA) decrypt_buff(d, tcp->buf, n);
+    tcp->in_len = n;
+    int i = 0;
+    while (i < n && (tcp->buf[i] == '.' || tcp->buf[i] == '>')) i++;
+    if (i == n) {
+        tcp->in_pos = tcp->in_len = 0;
+        d->state = DBC_IDLE;
+        return;
+    }
+    if (tcp->buf[i] != '?') {
+        char addr[16];
+        ip_text(tcp->peer_ip, addr);
+        reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting (IP=%s)", addr);
+        drop_session(tcp, true);
+        return;
+    }
+    tcp->in_pos = i + 1;
+    d->state = DBC_BUSY;
+    if (new_trans_enabled() || (d->trans && d->trans->active)) add_task(TASK_CLIENT_REQ, d, 1, (unsigned)grp);
+    else pending_task(TASK_CLIENT_REQ, d);
+}
+
+static void recv_loop(Thd* thd, int wait_ms) {
+    int me = __atomic_fetch_add(&recv_seed, 1, __ATOMIC_SEQ_CST);
+    int cap = g_max_user_num + 100;
+    pollfd* fds = (pollfd*)mc_alloc_size(g_mem, sizeof(pollfd) * (size_t)cap);
+    TcpDBC** who = (TcpDBC**)mc_alloc_size(g_mem, sizeof(TcpDBC*) * (size_t)cap);
+    char login_buf[1025];
+    for (int pass = 0;; pass++) {
+        if ((pass & 7) == 0) reset_bin_mem_context(&thd->mem.head);
+        if (b_shutdown_tcp) break;
+        if (!enable_listen) {
+            usleep(1000);
+            continue;
+        }
+        int n = 0;
+        {
+            NetGuard g(&net_mutex[me]);
+            for (XList* l = dbc_list[me].next; l != &dbc_list[me] && n < cap; l = l->next) {
+                TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
+                if (!t->dbc.alive || t->dbc.state == DBC_BUSY || t->dbc.state == DBC_LOGGING) continue;
+                fds[n] = {t->sock, POLLIN, 0};
+                who[n++] = t;
+            }
+        }
+        if (n == 0) {
+            usleep(1000);
+            continue;
+        }
+        int r = poll(fds, (nfds_t)n, wait_ms);
+        if (r <= 0) continue;
+        NetGuard g(&net_mutex[me]);
+        for (int k = 0; k < n; k++) {
+            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            TcpDBC* t = who[k];
+            // The record may have left the list (closed by a task or the
+            // session manager) while the mutex was free.
+            if (!t->dbc.list_link.next || t->sock != fds[k].fd || t->dbc.state == DBC_BUSY) continue;
+            t->dbc.visit_time = sys_time;
+            try {
+                if (!t->dbc.logged_in) serve_login(t, login_buf);
+                else serve_idle(t, me);
+            } catch (const LMEx&) {
+                clear_thd_error();
+                if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
+            }
+        }
+    }
+    mc_free(fds);
+    mc_free(who);
+}
+
+void tcp_recv_daem(Thd* thd) { recv_loop(thd, 5); }
+void tcp_recv_daem1(Thd* thd) { recv_loop(thd, 10); }
+
+void start_net_threads() {
+    open_net_listen();
+    set_thd_loop(THD_TCP_LISTEN, use_std_nio ? tcp_listen_daem : tcp_listen_daem1);
+    set_thd_loop(THD_TCP_RECV, use_std_nio ? tcp_recv_daem : tcp_recv_daem1);
+    start_tcp_listen();
+    set_task_handler(TASK_CLIENT_REQ, [](void* d) { request_handler((DBC*)d); });
+    start_tcp_recv_thd(tcp_thd_num < 1 ? 1 : (tcp_thd_num > 32 ? 32 : tcp_thd_num));
+}
+
+void stop_net_listen() {
+    b_shutdown_tcp = 1;
+    if (listen_sock >= 0) {
+        shutdown(listen_sock, SHUT_RDWR);
+        close(listen_sock);
+        listen_sock = -1;
+    }
+}
+void stop_net_listen1() { stop_net_listen(); }

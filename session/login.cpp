@@ -1,0 +1,437 @@
+// The login handshake, run by the receive thread that owns the connection
+// under its list mutex. A packet is either an encryption marker ("~ssl~",
+// "~tls~", "~tlcp~") or the login text; the login answers "K" (versions above
+// 300: "N", four zero bytes, "K"), refuses with an "F" message, or closes the
+// connection without a word.
+#include "session/login.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/cata_obj.h"
+#include "charset/charset.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/net_int.h"
+#include "session/tls_env.h"
+#include "session/trust.h"
+#include "sources/crypto/crypto.h"
+#include "sources/crypto/mpi.h"
+#include "sources/crypto/turing.h"
+#include "transaction/trans.h"
+#include "types/datetime/timezone.h"
+
+void ip_text(int64_t ip, char* out) {
+    uint32_t v = (uint32_t)ip;
+    snprintf(out, 16, "%u.%u.%u.%u", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255);
+}
+
+// ---- the login text -------------------------------------------------------
+
+static bool is_on(const char* v) { return v && (!strcasecmp(v, "TRUE") || !strcasecmp(v, "ON")); }
+
+static int32_t read_int(const char* v) {
+    if (!v) return 0;
+    while (*v == ' ') v++;
+    bool neg = *v == '-';
+    if (neg) v++;
+    int64_t n = 0;
+    while (*v >= '0' && *v <= '9' && n < 0x7FFFFFFF) n = n * 10 + (*v++ - '0');
+    return (int32_t)(neg ? -n : n);
+}
+
+static void upper_ascii(char* s) {
+    for (; s && *s; s++)
+        if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 32);
+}
+
+static int32_t compat_code(const char* v) {
+    if (!v) return 0;
+    if (!strcasecmp(v, "ORACLE")) return 1;
+    if (!strcasecmp(v, "MYSQL")) return 2;
+    if (!strcasecmp(v, "POSTGRESQL")) return 3;
+    return 0;
+}
+
+// The next word: blanks and '=' separate words; a word starting with a quote
+// runs to the next quote (no escape) and keeps blanks and '='.
+static char* next_word(char*& p) {
+    while (*p == ' ' || *p == '=') p++;
+    if (!*p) return nullptr;
+    char* w;
+    if (*p == '\'') {
+        w = ++p;
+        while (*p && *p != '\'') p++;
+    } else {
+        w = p;
+        while (*p && *p != ' ' && *p != '=') p++;
+    }
+    if (*p) *p++ = 0;
+    return w;
+}
+
+static void login_defaults(SessionParam* sp) {
+    memset(sp, 0, sizeof *sp);
+    sp->version = 100;
+    sp->charset = def_charset;
+    snprintf(sp->time_format, sizeof sp->time_format, "%s", def_timefmt ? def_timefmt : "");
+    sp->optimizer_mode = def_optimize_mode;
+    sp->optimizer_level = def_optimize_level;
+    sp->auto_commit = def_auto_commit;
+    sp->strict_commit = strictly_commit;
+    sp->empty_str_as_null = def_empty_str_as_null;
+    sp->compatible_mode = compat_code(def_compatible_mode);
+    sp->identity_mode = def_identity_mode;
+}
+
+void split_login(char* text, int length, SessionParam* sp) {
+    login_defaults(sp);
+    int len = (int)strnlen(text, (size_t)length);
+    text[len] = 0;
+    char* p = text;
+    char* first = len > 15 ? next_word(p) : nullptr;
+    if (first && (!strcasecmp(first, "LOGIN") || !strcasecmp(first, "HELLO"))) {
+        for (;;) {
+            char* key = next_word(p);
+            if (!key) break;
+            char* v = next_word(p);
+            if (!strcasecmp(key, "VERSION")) sp->version = read_int(v);
+            else if (!strcasecmp(key, "DATABASE")) sp->database = v;
+            else if (!strcasecmp(key, "USER") || !strcasecmp(key, "SESSION_USER")) sp->user = v;
+            else if (!strcasecmp(key, "PASSWORD")) sp->password = v;
+            else if (!strcasecmp(key, "ENCRYPTOR")) sp->encryptor = v;
+            else if (!strcasecmp(key, "CHAR_SET") || !strcasecmp(key, "CLIENT_ENCODING")) sp->charset = v;
+            else if (!strcasecmp(key, "TIME_ZONE")) sp->time_zone = v;
+            else if (!strcasecmp(key, "ISO_LEVEL") || !strcasecmp(key, "SESSION_ISO_LEVEL")) sp->iso_level = v;
+            else if (!strcasecmp(key, "LOCK_TIMEOUT")) sp->lock_timeout = read_int(v);
+            else if (!strcasecmp(key, "LANGUAGE")) sp->language = 0;
+            else if (!strcasecmp(key, "OPTIMIZER_MODE")) sp->optimizer_mode = read_int(v);
+            else if (!strcasecmp(key, "AUTO_COMMIT")) sp->auto_commit = is_on(v);
+            else if (!strcasecmp(key, "STRICT_COMMIT")) sp->strict_commit = is_on(v);
+            else if (!strcasecmp(key, "RESULT")) sp->result_as_char = v && !strcasecmp(v, "CHAR");
+            else if (!strcasecmp(key, "RETURN_ROWID")) sp->return_rowid = is_on(v);
+            else if (!strcasecmp(key, "RETURN_SCHEMA")) sp->return_schema = is_on(v);
+            else if (!strcasecmp(key, "RETURN_CURSOR_ID")) sp->return_cursor_id = is_on(v);
+            else if (!strcasecmp(key, "LOB_RET")) sp->lob_ret = is_on(v) || (v && !strcasecmp(v, "DESCRIPTOR"));
+            else if (!strcasecmp(key, "EMPTY_STR_AS_NULL")) sp->empty_str_as_null = is_on(v);
+            else if (!strcasecmp(key, "DISABLE_BINLOG")) sp->disable_binlog = is_on(v);
+            else if (!strcasecmp(key, "COMPATIBLE_MODE")) sp->compatible_mode = compat_code(v);
+            else if (!strcasecmp(key, "IDENTITY_MODE")) {
+                sp->identity_mode = !v ? 0 : !strcasecmp(v, "NULL_AS_AUTO_INCREMENT") ? 1
+                                         : !strcasecmp(v, "ZERO_AS_AUTO_INCREMENT") ? 2 : 0;
+            } else if (!strcasecmp(key, "APP_NAME")) sp->app_name = v;
+            else if (!strcasecmp(key, "KEYWORD_FILTER")) sp->keyword_filter = v;
+            else if (!strcasecmp(key, "SCHEMA") || !strcasecmp(key, "CURRENT_SCHEMA")) sp->schema = v;
+            if (!v) break;
+        }
+    }
+    // Values that point into the text may be upper-cased in place; the
+    // default character set is the configuration's own text and stays.
+    if (sp->charset && sp->charset != def_charset) upper_ascii(sp->charset);
+    upper_ascii(sp->time_zone);
+    upper_ascii(sp->iso_level);
+    if (!cata_case_sensitive) upper_ascii(sp->user);
+    if (!sp->charset || !load_charset(sp->charset)) {
+        memset(sp, 0, sizeof *sp);  // an unknown character set: an empty block (version 0)
+    }
+}
+
+// ---- credentials ----------------------------------------------------------
+
+int check_login(int32_t db_id, const char* user, const char* password, int64_t ip, uint8_t* user_attr,
+                QuotaCtl* quota) {
+    if (db_id == 0 || !user || !*user || !password || !*password) return 0;
+    if (!sys_check_login) return 0;
+    int32_t uid = 0;
+    try {
+        if (!sys_check_login(db_id, user, password, ip, &uid, user_attr, quota)) uid = 0;
+        if (uid > 0 && quota->sess_limit > 0 && !(check_session_quota && check_session_quota(db_id, user)))
+            uid = 0;
+    } catch (const LMEx&) {
+        reg_sys_trace("LOGIN", "login check exception");
+        uid = 0;
+    }
+    clear_thd_error();
+    return uid > 0 ? uid : 0;
+}
+
+// ---- encryption -----------------------------------------------------------
+
+void rsa_decrypt(DBC* dbc, char* data, int length) {
+    for (int off = 0; off < length; off += 32) {
+        int n = length - off < 32 ? length - off : 32;
+        uint8_t blk[32] = {};
+        memcpy(blk, data + off, (size_t)n);
+        DIGIT_T x[8], y[8];
+        for (int i = 0; i < 8; i++)
+            x[i] = (DIGIT_T)blk[4 * i] | (DIGIT_T)blk[4 * i + 1] << 8 | (DIGIT_T)blk[4 * i + 2] << 16 |
+                   (DIGIT_T)blk[4 * i + 3] << 24;
+        mpModExp(y, x, dbc->rsa_d, dbc->rsa_n, 8);
+        for (int i = 0; i < 8; i++)
+            for (int b = 0; b < 4; b++) blk[4 * i + b] = (uint8_t)(y[i] >> (8 * b));
+        memcpy(data + off, blk, (size_t)n);
+    }
+}
+
+static void unlink_release(DBC* dbc, bool locked, bool logged) {
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    if (locked) unlink_dbc_locked(dbc);
+    else {
+        NetGuard g(&net_mutex[dbc->thread_no]);
+        unlink_dbc_locked(dbc);
+    }
+    if (logged) delete_tcp_dbc(tcp);
+    else free_tcp_dbc(tcp);
+}
+
+int do_handshake_crypto_ssl(DBC* dbc, void* context, int kind) {
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    if (!lm_ssl.ssl_new || !context) {
+        reg_sys_trace("SSL_NET_ERR", "No valid crypto SSL implementation");
+        unlink_release(dbc, true, false);
+        return 0;
+    }
+    if (!tcp_write_all(tcp, "K", 1)) {
+        unlink_release(dbc, true, false);
+        return 0;
+    }
+    CryptoConn* c = lm_ssl.ssl_new((CryptoCtx*)context);
+    const char* why = nullptr;
+    if (!c) why = "Construct SSL structure failed";
+    else if (lm_ssl.ssl_set_fd(c, tcp->sock) != 0) why = "Bind socket with SSL structure failed";
+    else if (lm_ssl.ssl_accept(c) != 0) why = "Accept SSL connection failed";
+    if (why) {
+        if (c) lm_ssl.ssl_free(c);
+        reg_sys_trace("SSL_NET_ERR", "%s", why);
+        unlink_release(dbc, true, false);
+        return 0;
+    }
+    dbc->ssl = c;
+    dbc->crypt_kind = kind;
+    return 1;
+}
+
+// "~ssl~": a fresh key pair, the public exponent and the modulus on the socket.
+static int start_rsa(DBC* dbc, bool locked) {
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    // Without the stream cipher the connection could never be served.
+    if (!turing_ready()) {
+        reg_sys_trace("SSL_NET_ERR", "No valid crypto SSL implementation");
+        unlink_release(dbc, locked, false);
+        return 0;
+    }
+    DIGIT_T n[8], e[8], d[8];
+    if (GenerateRSAKeys(n, e, d, 5) != 0) {
+        unlink_release(dbc, locked, false);
+        return 0;
+    }
+    memcpy(dbc->rsa_d, d, 32);
+    memcpy(dbc->rsa_n, n, 32);
+    uint8_t msg[64];
+    for (int i = 0; i < 8; i++)
+        for (int b = 0; b < 4; b++) {
+            msg[4 * i + b] = (uint8_t)(e[i] >> (8 * b));
+            msg[32 + 4 * i + b] = (uint8_t)(n[i] >> (8 * b));
+        }
+    if (!tcp_write_all(tcp, msg, 32) || !tcp_write_all(tcp, msg + 32, 32)) {
+        unlink_release(dbc, locked, false);
+        return 0;
+    }
+    dbc->crypt_kind = CRYPT_RSA;
+    return 0;
+}
+
+// The refusal message through the connection's own write path.
+static void refuse(DBC* dbc, const char* text) {
+    char msg[300];
+    uint32_t n = (uint32_t)strnlen(text, sizeof msg - 5);
+    msg[0] = 'F';
+    uint32_t be = htonl(n);
+    memcpy(msg + 1, &be, 4);
+    memcpy(msg + 5, text, n);
+    try {
+        dbc->send(dbc, msg, (int)(5 + n));
+        dbc->flush(dbc);
+    } catch (const LMEx&) {
+        clear_thd_error();
+    }
+}
+
+static bool is_marker(const char* b, int len, const char* m) {
+    return len == (int)strlen(m) && !strncasecmp(b, m, (size_t)len);
+}
+
+static bool accepted_version(int v) { return v == 100 || v == 200 || v == 201 || v == 301 || v == 302 || v == 303; }
+
+static void digest_password(DBC* dbc, const char* pw) {
+    memset(dbc->password, 0, sizeof dbc->password);
+    if (pw && lm_alg.sha1) lm_alg.sha1((const uint8_t*)pw, strlen(pw), dbc->password);
+}
+
+static void wipe(char* s) {
+    if (s) memset(s, 0, strlen(s));
+}
+
+int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    if (is_marker(bytes, length, "~ssl~")) return start_rsa(dbc, locked);
+    if (is_marker(bytes, length, "~tls~")) return do_handshake_crypto_ssl(dbc, tls_ctx, CRYPT_TLS);
+    if (is_marker(bytes, length, "~tlcp~")) return do_handshake_crypto_ssl(dbc, tlcp_ctx, CRYPT_TLCP);
+    char* text = bytes;
+    int text_len = length;
+    char joined[1024];
+    if (dbc->crypt_kind == CRYPT_RSA) {
+        if (length < 40) {
+            unlink_release(dbc, locked, false);
+            return 0;
+        }
+        rsa_decrypt(dbc, bytes, length);
+        if (!dbc->turing_in && !init_turing_key(dbc, (const uint8_t*)bytes, 32)) {
+            unlink_release(dbc, locked, false);
+            return 0;
+        }
+        text_len = 0;
+        for (int off = 32; off < length; off += 32) {
+            int n = length - off < 30 ? length - off : 30;
+            memcpy(joined + text_len, bytes + off, (size_t)n);
+            text_len += n;
+        }
+        joined[text_len] = 0;
+        memset(bytes, 0, (size_t)length);
+        text = joined;
+    }
+    dbc->state = DBC_LOGGING;
+    SessionParam sp;
+    split_login(text, text_len, &sp);
+    char addr[16];
+    ip_text(tcp->peer_ip, addr);
+    int ok = 0;
+    if (!accepted_version(sp.version)) {
+        reg_sys_trace("LOGIN", "Unsupported protocol (VERSION=%d IP=%s User=%s)", sp.version, addr,
+                      sp.user ? sp.user : "");
+        refuse(dbc, "Unsupported protocol");
+        unlink_release(dbc, locked, false);
+        goto done;
+    }
+    if (!sp.database) sp.database = (char*)"SYSTEM";
+    if (!sp.user || !sp.password || !check_trust(sp.database, sp.user, tcp->peer_ip) ||
+        strlen(sp.database) > 127 || strlen(sp.user) > 127 || strlen(sp.password) > 127) {
+        if (sp.user && sp.password && !check_trust(sp.database, sp.user, tcp->peer_ip))
+            reg_sys_trace("LOGIN", "Trust check failed (IP=%s User=%s DB=%s).", addr, sp.user, sp.database);
+        unlink_release(dbc, locked, true);
+        goto done;
+    }
+    {
+        snprintf(dbc->login_user_name, sizeof dbc->login_user_name, "%s", sp.user);
+        snprintf(dbc->user_name, sizeof dbc->user_name, "%s", sp.user);
+        digest_password(dbc, sp.password);
+        DBInfo info{};
+        dbc->db_id = 0;
+        try {
+            if (get_db_info && get_db_info(sp.database, &info) && info.db_online) {
+                dbc->db_id = info.db_id;
+                dbc->db_charset = info.charset;
+            }
+        } catch (const LMEx&) {
+            clear_thd_error();
+            dbc->db_id = 0;
+        }
+        int uid = 0;
+        if (dbc->db_id) {
+            uid = check_login(dbc->db_id, sp.user, sp.password, tcp->peer_ip, &dbc->user_attr, &dbc->quota);
+            if (uid < 1) {
+                if (trace_login)
+                    reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", addr, sp.user, sp.database);
+                cache_add_forbid(tcp->peer_ip);
+            }
+        }
+        wipe(sp.password);
+        if (uid < 1) {
+            char msg[200];
+            if (!dbc->db_id) {
+                reg_sys_trace("LOGIN", "Open database failed (IP=%s User=%s DB=%s).", addr, sp.user, sp.database);
+                snprintf(msg, sizeof msg, "Cann't open database:%s", sp.database);
+            } else {
+                snprintf(msg, sizeof msg, "Illegal user.");
+            }
+            refuse(dbc, msg);
+            unlink_release(dbc, locked, false);
+            goto done;
+        }
+        dbc->user_id = dbc->curr_user_id = dbc->schema_id = uid;
+        dbc->logged_in = 1;
+        try {
+            dbc->login_time = sys_time;
+            snprintf(dbc->charset_name, sizeof dbc->charset_name, "%s", sp.charset);
+            if (sp.time_zone && check_timez(sp.time_zone))
+                snprintf(dbc->time_zone, sizeof dbc->time_zone, "%s", sp.time_zone);
+            memcpy(dbc->time_format, sp.time_format, sizeof dbc->time_format);
+            int iso = 1;
+            if (!sp.iso_level) iso = def_iso_level;
+            else if (!strcmp(sp.iso_level, "READ COMMITTED")) iso = 1;
+            else if (!strcmp(sp.iso_level, "REPEATABLE READ")) iso = 2;
+            else if (!strcmp(sp.iso_level, "SERIALIZABLE")) iso = 3;
+            dbc->iso_level = iso;
+            if (dbc->trans) dbc->trans->iso_level = (uint32_t)iso;
+            dbc->lock_timeout = sp.lock_timeout;
+            dbc->version = sp.version;
+            dbc->language = sp.language;
+            dbc->optimizer_mode = sp.optimizer_mode;
+            dbc->optimizer_level = sp.optimizer_level;
+            dbc->result_as_char = sp.result_as_char;
+            dbc->return_rowid = sp.return_rowid;
+            dbc->return_schema = sp.return_schema;
+            dbc->return_cursor_id = sp.return_cursor_id;
+            dbc->lob_ret = sp.lob_ret;
+            dbc->auto_commit = sp.auto_commit;
+            dbc->strict_commit = sp.strict_commit;
+            dbc->empty_str_as_null = sp.empty_str_as_null;
+            dbc->disable_binlog = sp.disable_binlog;
+            dbc->compatible_mode = sp.compatible_mode;
+            dbc->identity_mode = sp.identity_mode;
+            if (sp.app_name) snprintf(dbc->app_name, sizeof dbc->app_name, "%s", sp.app_name);
+            if (sp.keyword_filter) {
+                size_t n = strlen(sp.keyword_filter);
+                dbc->keyword_filter = (char*)mc_alloc(dbc->mem, (uint32_t)n + 3);
+                snprintf(dbc->keyword_filter, n + 3, ",%s,", sp.keyword_filter);
+            }
+            dbc->client_charset = load_charset(dbc->charset_name);
+            dbc->state = DBC_IDLE;
+            static const char ok_new[6] = {'N', 0, 0, 0, 0, 'K'};
+            if (sp.version > 300) dbc->send(dbc, ok_new, 6);
+            else dbc->send(dbc, "K", 1);
+            dbc->flush(dbc);
+            ok = 1;
+        } catch (const LMEx&) {
+            clear_thd_error();
+            if (dbc->alive) {
+                unlink_release(dbc, locked, false);
+                goto done;
+            }
+        }
+        if (!dbc->alive) {
+            unlink_release(dbc, locked, true);
+            ok = 0;
+        }
+    }
+done:
+    if (Thd* t = curr_thd()) {
+        if (t->curr_trans && trans_mgr_ready) {
+            try {
+                free_trans_locks(t->curr_trans);
+            } catch (const LMEx&) {
+                clear_thd_error();
+            }
+        }
+    }
+    return ok;
+}

@@ -1,0 +1,73 @@
+// The login handshake of a new connection: the encryption markers, the login
+// text, the trust and credential checks and the first reply.
+#pragma once
+
+#include <cstdint>
+
+struct DBC;
+struct DBInfo;
+struct QuotaCtl;
+struct Thd;
+
+// The parsed login text.
+struct SessionParam {
+    int32_t version;
+    char* database;
+    char* user;
+    char* password;
+    char* encryptor;
+    char* charset;
+    char* time_zone;
+    char time_format[32];
+    char* iso_level;
+    int32_t lock_timeout;
+    int32_t language;
+    int32_t optimizer_mode;
+    int32_t optimizer_level;
+    uint8_t auto_commit;
+    uint8_t strict_commit;
+    uint8_t result_as_char;
+    uint8_t return_rowid;
+    uint8_t return_schema;
+    uint8_t return_cursor_id;
+    uint8_t lob_ret;
+    uint8_t empty_str_as_null;
+    uint8_t disable_binlog;
+    int32_t compatible_mode;
+    int32_t identity_mode;
+    char* app_name;
+    char* keyword_filter;
+    char* schema;
+};
+
+// 1 when the session is now logged in, else 0 (a handshake step, a refusal or
+// a release). bytes is the zero-terminated packet, changed in place.
+int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked);
+// Parses a login text (values point into text, which is changed in place).
+void split_login(char* text, int length, SessionParam* param);
+// The user id (1 or more) or 0.
+int check_login(int32_t db_id, const char* user, const char* password, int64_t ip, uint8_t* user_attr,
+                QuotaCtl* quota);
+void rsa_decrypt(DBC* dbc, char* data, int length);
+int do_handshake_crypto_ssl(DBC* dbc, void* context, int kind);
+// "F", a 4-byte big-endian length and the text, written on a plain socket.
+void send_refusal(int sock, const char* text);
+void tcp_connect_exceeding(int sock, int64_t ip);
+// a.b.c.d of a host-order address (out: 16 bytes).
+void ip_text(int64_t ip, char* out);
+
+// The client port: open it (status 3 when it cannot be made), start the
+// listener and the receive threads; stop them.
+void start_net_threads();
+void stop_net_listen();
+void stop_net_listen1();
+// The client-request task: one request of a logged-in session.
+void request_handler(DBC* dbc);
+
+// Owners not built yet: the database registry and the login check of the
+// users' layer. Absent, no database is found and no login succeeds.
+__attribute__((weak)) bool get_db_info(const char* name, DBInfo* info);
+__attribute__((weak)) bool sys_check_login(int32_t db_id, const char* user, const char* password, int64_t ip,
+                                           int32_t* user_id, uint8_t* attr, QuotaCtl* quota);
+__attribute__((weak)) bool check_session_quota(int32_t db_id, const char* user);
+__attribute__((weak)) void dec_session_num(int32_t db_id, const char* user);

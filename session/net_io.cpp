@@ -1,0 +1,140 @@
+// Buffered send and receive of a TCP session and the stream cipher of an
+// RSA-keyed connection. Input and output share the record's 2048-byte buffer:
+// the receive thread leaves the start of a request there, the request reader
+// consumes it, and replies then fill it from its start.
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "runtime/msg_trans.h"
+#include "session/dbc.h"
+#include "session/net_int.h"
+#include "sources/crypto/crypto.h"
+#include "sources/crypto/turing.h"
+
+enum { SEND_DIRECT_MIN = 1537 };  // a part above 1536 bytes bypasses the buffer
+
+bool tcp_write_all(TcpDBC* tcp, const void* src, int len) {
+    const char* p = (const char*)src;
+    while (len > 0) {
+        long n;
+        if (tcp->dbc.crypt_kind >= CRYPT_TLS) {
+            n = lm_ssl.ssl_write ? (long)lm_ssl.ssl_write(tcp->dbc.ssl, p, (uint64_t)len) : -1;
+        } else {
+            n = send(tcp->sock, p, (size_t)len, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+        }
+        if (n <= 0) return false;
+        p += n;
+        len -= (int)n;
+    }
+    return true;
+}
+
+int tcp_read_some(TcpDBC* tcp, void* dst, int len) {
+    if (tcp->dbc.crypt_kind >= CRYPT_TLS) return lm_ssl.ssl_read ? (int)lm_ssl.ssl_read(tcp->dbc.ssl, dst, (uint64_t)len) : -1;
+    for (;;) {
+        long n = recv(tcp->sock, dst, (size_t)len, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return (int)n;
+    }
+}
+
+void encrypt_buff(DBC* dbc, char* buf, int len) { turing_apply(dbc->turing_out, buf, len); }
+void decrypt_buff(DBC* dbc, char* buf, int len) { turing_apply(dbc->turing_in, buf, len); }
+
+bool init_turing_key(DBC* dbc, const uint8_t* key, int len) {
+    if (!turing_ready()) return false;
+    dbc->turing_in = (TuringState*)mc_alloc0(net_mem, sizeof(TuringState));
+    dbc->turing_out = (TuringState*)mc_alloc0(net_mem, sizeof(TuringState));
+    turing_start(dbc->turing_in, key, len);
+    turing_start(dbc->turing_out, key, len);
+    return true;
+}
+
+[[noreturn]] static void send_failed(TcpDBC* tcp, const char* text) {
+    tcp->dbc.alive = 0;
+    tcp->out_len = 0;
+    lm_raise(8, ERR_NET_SEND, get_xmsg(text, false));
+    throw_ex(8, ERR_NET_SEND);
+}
+
+int tcp_send(DBC* dbc, const void* src, int len) {
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    if (!dbc->alive) return -1;
+    if (len <= 0) return len;
+    if (tcp->out_len + len <= DBC_BUF_SIZE) {
+        memcpy(tcp->buf + tcp->out_len, src, (size_t)len);
+        if (dbc->crypt_kind == CRYPT_RSA) encrypt_buff(dbc, tcp->buf + tcp->out_len, len);
+        tcp->out_len += len;
+        return len;
+    }
+    bool ok = true;
+    if (tcp->out_len > 0) ok = tcp_write_all(tcp, tcp->buf, tcp->out_len);
+    tcp->out_len = 0;
+    if (ok && len < SEND_DIRECT_MIN) {
+        memcpy(tcp->buf, src, (size_t)len);
+        if (dbc->crypt_kind == CRYPT_RSA) encrypt_buff(dbc, tcp->buf, len);
+        tcp->out_len = len;
+        return len;
+    }
+    if (ok) {
+        if (dbc->crypt_kind == CRYPT_RSA) {
+            char* copy = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+            memcpy(copy, src, (size_t)len);
+            encrypt_buff(dbc, copy, len);
+            ok = tcp_write_all(tcp, copy, len);
+            mc_free(copy);
+        } else {
+            ok = tcp_write_all(tcp, src, len);
+        }
+    }
+    if (!ok) {
+        dbc->close_req = CLOSE_REQ;
+        send_failed(tcp, "send message error or client connect close");
+    }
+    return len;
+}
+
+int tcp_flush(DBC* dbc) {
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    if (!dbc->alive) send_failed(tcp, "invalid connect");
+    if (tcp->out_len == 0) return 0;
+    bool ok = tcp_write_all(tcp, tcp->buf, tcp->out_len);
+    tcp->out_len = 0;
+    if (!ok) send_failed(tcp, "send message error or client connect close");
+    return 0;
+}
+
+int tcp_read(DBC* dbc, void* dst, int len) {
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    if (!dbc->alive) return 0;
+    char* out = (char*)dst;
+    int have = tcp->in_len - tcp->in_pos;
+    if (have >= len) {
+        memcpy(out, tcp->buf + tcp->in_pos, (size_t)len);
+        tcp->in_pos += len;
+        return len;
+    }
+    if (have > 0) memcpy(out, tcp->buf + tcp->in_pos, (size_t)have);
+    tcp->in_pos = tcp->in_len;
+    int got = have;
+    while (got < len) {
+        int n = tcp_read_some(tcp, out + got, len - got);
+        if (n <= 0) {
+            dbc->alive = 0;
+            dbc->close_req = CLOSE_REQ;
+            if (dbc->close) {
+                NetGuard g(&net_mutex[dbc->thread_no]);
+                unlink_dbc_locked(dbc);
+            }
+            lm_raise(8, ERR_NET_RECV, "");
+            throw_ex(8, ERR_NET_RECV);
+        }
+        got += n;
+    }
+    if (dbc->crypt_kind == CRYPT_RSA && len > have) decrypt_buff(dbc, out + have, len - have);
+    return len;
+}

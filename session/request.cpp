@@ -1,0 +1,381 @@
+// The request of a logged-in session, run on a task thread: the statement
+// text, the parameter block, the statements, the transaction action when a
+// statement fails, and the closing "K" of every reply.
+#include "session/request.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "runtime/cmd_log.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/login.h"
+#include "session/net_int.h"
+#include "transaction/trans.h"
+#include "types/core/ttype.h"
+
+// Owners not built yet: the statement parser and the statement dispatcher.
+struct List;
+struct Node;
+__attribute__((weak)) List* parse_request(DBC* dbc, char* text);
+__attribute__((weak)) void run_command(Node* stmt);
+
+// ---- the parameter block ---------------------------------------------------
+
+static uint16_t be16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
+static uint32_t be32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+static uint64_t be64(const uint8_t* p) { return (uint64_t)be32(p) << 32 | be32(p + 4); }
+
+static void read_exact(DBC* dbc, void* dst, int n) {
+    if (n > 0 && dbc->read(dbc, dst, n) != n) {
+        lm_raise(8, ERR_NET_RECV, "");
+        throw_ex(8, ERR_NET_RECV);
+    }
+}
+
+// The fixed length a type's wire form has, 0 for "any length", -1 for a type
+// the block does not carry.
+static int fixed_len(int type) {
+    switch (type) {
+    case 1: case 1008: return -2;  // only NULL
+    case 2: case 3: return 1;
+    case 4: return 2;
+    case 5: case 8: case 10: case 11: return 4;
+    case 6: case 9: case 13: return 8;
+    case 12: return 6;
+    case 14: return 10;
+    case 30: case 32: case 34: case 44: case 33: case 62: case 63: return 0;
+    case 48: return 16;
+    case 51: return 32;
+    case 53: case 55: return -3;  // 0, or 32 and more
+    default:
+        if (type >= 15 && type <= 23) return 4;
+        if (type >= 24 && type <= 27) return 8;
+        return -1;
+    }
+}
+
+void pre_check_data_len(LMParam* param, int32_t length) {
+    int f = fixed_len(param->type);
+    if (f == -1) net_error(get_xmsg("unsupported batch processing type", false));
+    bool ok = length == 0 || f == 0 || (f > 0 && length == f) || (f == -3 && length >= 32);
+    if (ok) return;
+    TType* t = nullptr;
+    try {
+        t = get_type((TypeID)(param->type < 65536 ? param->type & 0x7FFF : param->type));
+    } catch (const LMEx&) {
+        clear_thd_error();
+    }
+    char text[256];
+    snprintf(text, sizeof text, "%s %s", t && t->name ? t->name : "", get_xmsg("type length error", false));
+    net_error(text);
+}
+
+// Stores one entry's data (n > 0 bytes at src, big-endian parts) by its type.
+static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
+    LMVar* v = &p->value;
+    switch (fixed_len(p->type)) {
+    case 1: set_i1(v, (int8_t)src[0]); return;
+    case 2: set_i2(v, (int16_t)be16(src)); return;
+    case 4: set_i4(v, (int32_t)be32(src)); return;
+    case 8: set_i8(v, (int64_t)be64(src)); return;
+    case 6: {
+        uint8_t b[6];
+        uint32_t a = be32(src);
+        uint16_t z = be16(src + 4);
+        memcpy(b, &a, 4);
+        memcpy(b + 4, &z, 2);
+        SetData(v, b, 6);
+        return;
+    }
+    case 10: {
+        uint8_t b[10];
+        uint64_t a = be64(src);
+        uint16_t z = be16(src + 8);
+        memcpy(b, &a, 8);
+        memcpy(b + 8, &z, 2);
+        SetData(v, b, 10);
+        return;
+    }
+    case 16: case 32: {
+        uint64_t w[4];
+        for (int i = 0; i < n / 8; i++) w[i] = be64(src + 8 * i);
+        SetData(v, w, (uint32_t)n);
+        return;
+    }
+    default: break;
+    }
+    if (p->type == 30) {
+        int32_t len = n;
+        while (len > 0 && src[len - 1] == 0) len--;
+        if (len == 0) {
+            if (dbc->empty_str_as_null) SetNull(v);
+            else SetStr(v, "", 0);
+        } else {
+            SetStr(v, (const char*)src, (uint32_t)len);
+        }
+        return;
+    }
+    SetData(v, src, (uint32_t)n);
+}
+
+static bool has_type_byte(DBC* dbc) { return dbc->version >= 301; }
+
+LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
+    uint8_t w[4];
+    read_exact(dbc, w, 4);
+    uint32_t head = be32(w);
+    *count = *groups = 0;
+    if (head == 0) return nullptr;
+    if (head & 0x80000000u) {
+        lm_raise(8, ERR_NET_PARAMS, get_xmsg("the number of parameter groups is too large", false));
+        throw_ex(8, ERR_NET_PARAMS);
+    }
+    int32_t g = (int32_t)(head >> 16), c = (int32_t)(head & 0xFFFF);
+    if (g == 0) g = 1;
+    *groups = g;
+    *count = c;
+    if (c > prepare_param_num || (int64_t)g * c > MAX_PARAM_VALUES) {
+        lm_raise(8, ERR_NET_PARAMS, get_xmsg("too many parameter", false));
+        throw_ex(8, ERR_NET_PARAMS);
+    }
+    size_t total = (size_t)g * (size_t)c;
+    LMParam* params = (LMParam*)mc_alloc_size(curr_mem(), sizeof(LMParam) * (total ? total : 1));
+    memset(params, 0, sizeof(LMParam) * total);
+    for (int32_t i = 0; i < c; i++) {
+        LMParam* p = &params[i];
+        uint8_t b[4];
+        read_exact(dbc, b, 2);
+        int16_t nl = (int16_t)be16(b);
+        if (nl > 0) {
+            p->name = (char*)mc_alloc(curr_mem(), (uint32_t)nl + 1);
+            read_exact(dbc, p->name, nl);
+            p->name[nl] = 0;
+        }
+        read_exact(dbc, b, 2);
+        p->kind = (int16_t)be16(b);
+        read_exact(dbc, b, 2);
+        p->type = (int16_t)be16(b);
+        read_exact(dbc, b, 4);
+        p->data_len = (int32_t)be32(b);
+        pre_check_data_len(p, p->data_len);
+        if (p->data_len <= 0) continue;
+        uint8_t* data = (uint8_t*)mc_alloc_size(curr_mem(), (size_t)p->data_len + 4);
+        read_exact(dbc, data, p->data_len);
+        store_value(dbc, p, data, p->data_len);
+        mc_free(data);
+    }
+    if (g > 1) read_bulk_params(dbc, g, c, params);
+    return params;
+}
+
+void read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params) {
+    int64_t total = (int64_t)(groups - 1) * count;
+    int64_t next = 0;
+    uint8_t* chunk = nullptr;
+    uint32_t chunk_room = 0;
+    while (next < total) {
+        uint8_t w[4];
+        read_exact(dbc, w, 4);
+        uint32_t len = be32(w);
+        if (len > (uint32_t)INT32_MAX - 16) net_error("chunk length");
+        if (len + 8 > chunk_room) {
+            if (chunk) mc_free(chunk);
+            chunk_room = len + 8;
+            chunk = (uint8_t*)mc_alloc_size(curr_mem(), chunk_room);
+        }
+        read_exact(dbc, chunk, (int)len);
+        memset(chunk + len, 0, 4);
+        uint32_t pos = 0;
+        while (pos < len) {
+            if (next >= total) net_error("actual parameter number greater than header parameter number");
+            LMParam* p = &params[count + next];
+            const LMParam* tmpl = &params[next % count];
+            uint32_t need = has_type_byte(dbc) ? 5 : 4;
+            // Nothing is read beyond the chunk: an entry that runs past it
+            // is malformed.
+            if (len - pos < need) net_error("parameter entry runs past its chunk");
+            p->type = has_type_byte(dbc) ? (int8_t)chunk[pos++] : tmpl->type;
+            int32_t n = (int32_t)be32(chunk + pos);
+            pos += 4;
+            p->name = tmpl->name;
+            p->kind = tmpl->kind;
+            p->data_len = n;
+            pre_check_data_len(p, n);
+            if (n > 0) {
+                if ((uint32_t)n > len - pos) net_error("parameter entry runs past its chunk");
+                store_value(dbc, p, chunk + pos, n);
+                pos += (uint32_t)n;
+            }
+            next++;
+        }
+    }
+    if (chunk) mc_free(chunk);
+}
+
+// ---- the request -----------------------------------------------------------
+
+static void send_error_reply(DBC* dbc) {
+    char* reply = nullptr;
+    size_t n = build_err_reply(&reply, true);
+    if (n) dbc->send(dbc, reply, (int)n);
+    else dbc->send(dbc, "K", 1);
+    dbc->flush(dbc);
+}
+
+// Closes the session of this request under its receive list's mutex.
+static void close_session(DBC* dbc) {
+    {
+        NetGuard g(&net_mutex[dbc->thread_no]);
+        unlink_dbc_locked(dbc);
+    }
+    dbc->close(dbc);
+}
+
+// The transaction action for a failed request, by the error's level.
+static void trans_action(Thd* thd, DBC* dbc, int level) {
+    TransCtl* t = dbc->trans;
+    TransCtl* own = thd->own_trans;
+    auto rebind = [&] {
+        if (own) bind_trans_thd(thd, own);
+        else unbind_trans_thd(thd);
+    };
+    if (!t || !trans_mgr_ready) return;
+    try {
+        if (level <= 3) {
+            if (t->implicit && t->active && dbc->auto_commit) tx_model->abort_trans(t);
+            else if (t->in_command && !t->cmd_read_only) tx_model->rollback_cmd(t->curr_cid);
+            rebind();
+        } else if (level == 4) {
+            thd->kill_code = 0;
+            rebind();
+            free_trans_locks(t);
+        } else if (level == 5 || level == 6 || level == 8) {
+            if (t->active) tx_model->abort_trans(t);
+            rebind();
+            if (level == 6) usleep(100 * 1000);
+        } else {
+            if (t->in_command) tx_model->rollback_cmd(t->curr_cid);
+            rebind();
+        }
+    } catch (const LMEx&) {
+        clear_thd_error();
+        if (level == 8) {
+            reg_sys_trace("DBC", "processing net err ocurr error(session_id:%d,err_no:%d)", dbc->session_id, level);
+            rebind();
+            return;
+        }
+        try {
+            tx_model->inactive_trans(t);
+            free_trans_locks(t);
+            reset_trans_ctl(t);
+        } catch (const LMEx&) {
+            clear_thd_error();
+        }
+        rebind();
+    }
+}
+
+static void run_request(Thd* thd, DBC* dbc) {
+    uint8_t w[4];
+    read_exact(dbc, w, 4);
+    int32_t len = (int32_t)be32(w);
+    int32_t count = 0, groups = 0;
+    if (len < 1 || (int64_t)len > (int64_t)max_sql_size * 1048576) {
+        char drop[512];
+        for (int64_t left = len < 0 ? 0 : (int64_t)len + 1; left > 0;) {
+            int n = left > (int64_t)sizeof drop ? (int)sizeof drop : (int)left;
+            read_exact(dbc, drop, n);
+            left -= n;
+        }
+        net_read_params(dbc, &count, &groups);
+        lm_raise(3, ERR_SQL_TOO_LONG, max_sql_size);
+    }
+    char* text = (char*)mc_alloc_size(curr_mem(), (size_t)len + 8);
+    read_exact(dbc, text, len + 1);
+    text[len] = text[len + 1] = 0;
+    pthread_mutex_lock(&thd->mutex);
+    thd->sql_text = text;
+    pthread_mutex_unlock(&thd->mutex);
+    LMParam* params = net_read_params(dbc, &count, &groups);
+    thd->params = params;
+    thd->param_num = count;
+    if (g_reg_command) reg_command(dbc, text, len);
+    if (dbc->trans && dbc->trans->l_tid == 0 && thd->kill_code) {
+        thd->kill_code = 0;
+        lm_raise(4, ERR_ABORT);
+    }
+    if (!parse_request || !run_command) lm_raise(3, ERR_NO_SUPPORT);
+    List* stmts = parse_request(dbc, text);
+    (void)stmts;  // statements run through the dispatcher once it is built
+    lm_raise(3, ERR_NO_SUPPORT);
+}
+
+void request_handler(DBC* dbc) {
+    Thd* thd = curr_thd();
+    clear_thd_error();
+    thd->kill_code = 0;
+    thd->dbc = dbc;
+    thd->work_class = dbc->user_attr;
+    thd->db_id = dbc->db_id;
+    thd->schema_id = dbc->schema_id;
+    thd->user_id = dbc->curr_user_id;
+    thd->client_charset = dbc->client_charset;
+    int64_t start = sys_time_us;
+    if (dbc->trans && trans_mgr_ready) bind_trans_thd(thd, dbc->trans);
+    bool have_session = true;
+    try {
+        run_request(thd, dbc);
+        if (thd->own_trans) bind_trans_thd(thd, thd->own_trans);
+        dbc->send(dbc, "K", 1);
+        dbc->flush(dbc);
+        dbc->set_state(dbc, DBC_IDLE);
+    } catch (const LMEx& e) {
+        int level = e.level;
+        trans_action(thd, dbc, level);
+        if (level == 8) {
+            reg_slowsql_command(dbc, thd->sql_text, start);
+            close_session(dbc);
+            have_session = false;
+        } else if (dbc->alive) {
+            try {
+                send_error_reply(dbc);
+                dbc->set_state(dbc, DBC_IDLE);
+            } catch (const LMEx&) {
+                clear_thd_error();
+                close_session(dbc);
+                have_session = false;
+            }
+        } else {
+            reg_sys_trace("DBC", "connect state exception 2,state(%d)", dbc->state + (dbc->alive ? 10 : 0));
+        }
+    }
+    if (have_session && dbc->close_req == CLOSE_REQ) {
+        if (dbc->state == DBC_IDLE) {
+            close_session(dbc);
+            have_session = false;
+        } else {
+            reg_sys_trace("DBC", "connect state exception 1,state(%d)", dbc->state);
+        }
+    }
+    try {
+        if (have_session) reg_slowsql_command(dbc, thd->sql_text, start);
+    } catch (const LMEx&) {
+    }
+    clear_thd_error();
+    pthread_mutex_lock(&thd->mutex);
+    thd->sql_text = nullptr;
+    pthread_mutex_unlock(&thd->mutex);
+    thd->params = nullptr;
+    thd->param_num = 0;
+    thd->dbc = nullptr;
+}

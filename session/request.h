@@ -1,0 +1,26 @@
+// The parameter block that follows a request's statement text.
+#pragma once
+
+#include <cstdint>
+
+#include "types/core/lmvar.h"
+
+struct DBC;
+
+struct LMParam {
+    int32_t type;      // TypeID
+    int32_t kind;      // direction bits; 2: sent back after the statement
+    char* name;        // UTF-8 or null
+    int32_t data_len;  // as sent
+    LMVar value;
+};
+
+enum { PARAM_OUT = 2, MAX_PARAM_VALUES = 3276800 };
+
+// The array of groups x count parameters (row-major) in the current memory
+// context, or null when the header word is 0 (then both outputs are 0).
+LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups);
+void read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params);
+// Drops the connection (net_error) on a type the block does not carry or a
+// length that does not fit the type.
+void pre_check_data_len(LMParam* param, int32_t length);

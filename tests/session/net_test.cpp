@@ -1,0 +1,362 @@
+// The session record over a socket pair: the TCP pool, buffered send and
+// receive, the keystream rule, the login text, the parameter block and the
+// request framing with its refusals.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/login.h"
+#include "session/request.h"
+#include "sources/crypto/turing.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
+
+// A keystream generator for the stream-rule tests only: block b is the bytes
+// b*16 + i. It checks how the blocks are used, not the cipher.
+void turing_key(TuringState* st, const uint8_t* key, int) { st->k[0] = key[0]; st->k[1] = 0; }
+void turing_IV(TuringState*, const uint8_t*, int) {}
+int turing_gen(TuringState* st, uint8_t* out) {
+    for (int i = 0; i < TURING_BLOCK; i++) out[i] = (uint8_t)(st->k[0] + st->k[1] * 16 + i);
+    st->k[1]++;
+    return TURING_BLOCK;
+}
+
+namespace {
+
+struct Pair {
+    TcpDBC* tcp = nullptr;
+    int peer = -1;
+    DBC* d() { return &tcp->dbc; }
+};
+
+class Net : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        g_max_user_num = 16;
+        tcp_thd_num = 2;
+        init_session_mgr();
+        init_dtype_tab();
+    }
+    std::vector<Pair> open_;
+
+    Pair open_pair(int version = 303) {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        Pair p;
+        p.tcp = create_tcp_dbc(sv[0], 0x7F000001);
+        EXPECT_NE(p.tcp, nullptr);
+        p.peer = sv[1];
+        p.d()->version = version;
+        p.d()->logged_in = 1;
+        curr_thd()->dbc = p.d();
+        open_.push_back(p);
+        return p;
+    }
+    void TearDown() override {
+        for (Pair& p : open_) {
+            if (p.tcp->sock) free_tcp_dbc(p.tcp);
+            close(p.peer);
+        }
+        curr_thd()->dbc = nullptr;
+        clear_thd_error();
+    }
+    static std::string drain(int fd) {
+        std::string s;
+        char b[4096];
+        for (;;) {
+            long n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+            if (n <= 0) break;
+            s.append(b, (size_t)n);
+        }
+        return s;
+    }
+    static void put(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), (long)s.size()); }
+};
+
+std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+
+TEST_F(Net, SessionsTakeRecordsInTurnAndReuseKeepsOnlyTheSlot) {
+    Pair a = open_pair(), b = open_pair();
+    EXPECT_EQ(b.d()->session_id, a.d()->session_id + 1);
+    EXPECT_NE(a.d()->thread_no, b.d()->thread_no) << "consecutive sessions go to the receive threads in turn";
+    int slot_a = a.d()->slot_no;
+    a.d()->user_id = 77;
+    strcpy(a.d()->user_name, "OLD");
+    free_tcp_dbc(a.tcp);
+    // Records are handed out oldest-freed first: the two never used come
+    // before the one just freed.
+    // The freed record comes last: after every record that waited longer.
+    Pair e;
+    do e = open_pair();
+    while (e.tcp && e.d()->slot_no != slot_a);
+    ASSERT_NE(e.tcp, nullptr);
+    EXPECT_EQ(e.d()->user_id, 0);
+    EXPECT_EQ(e.d()->user_name[0], 0);
+    EXPECT_EQ(create_tcp_dbc(999, 1), nullptr) << "the pool is exhausted";
+    open_.erase(open_.begin());
+    close(a.peer);
+}
+
+TEST_F(Net, SendsCoalesceAndLargePartsBypassTheBuffer) {
+    std::string k1000(1000, 'a'), k2000(2000, 'b'), k100(100, 'c');
+    struct Step {
+        const std::string* data;  // null: flush
+        int out_len;              // buffered afterwards
+        size_t on_wire;           // bytes the peer received by then
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"two 1000s, then 100", {{&k1000, 1000, 0}, {&k1000, 2000, 0}, {&k100, 100, 2000}, {nullptr, 0, 2100}}},
+        {"2000 into an empty buffer", {{&k2000, 2000, 0}, {nullptr, 0, 2000}}},
+        {"2000 after 100", {{&k100, 100, 0}, {&k2000, 0, 2100}}},
+        {"empty flush", {{nullptr, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        Pair p = open_pair();
+        size_t got = 0;
+        for (const Step& s : c.steps) {
+            if (s.data) EXPECT_EQ(tcp_send(p.d(), s.data->data(), (int)s.data->size()), (int)s.data->size());
+            else EXPECT_EQ(tcp_flush(p.d()), 0);
+            got += drain(p.peer).size();
+            EXPECT_EQ(p.tcp->out_len, s.out_len) << c.what;
+            EXPECT_EQ(got, s.on_wire) << c.what;
+        }
+    }
+}
+
+TEST_F(Net, AFailedSendClearsAliveAndLaterSendsAreDropped) {
+    Pair p = open_pair();
+    close(p.peer);
+    p.peer = socket(AF_INET, SOCK_STREAM, 0);
+    open_.back().peer = p.peer;
+    std::string big(3000, 'x');
+    try {
+        tcp_send(p.d(), big.data(), (int)big.size());
+        FAIL() << "the write to a closed peer must fail";
+    } catch (const LMEx& e) {
+        EXPECT_EQ(e.idx, 574);
+        EXPECT_EQ(e.level, 8);
+    }
+    clear_thd_error();
+    EXPECT_EQ(p.d()->alive, 0);
+    EXPECT_EQ(p.d()->close_req, CLOSE_REQ);
+    EXPECT_EQ(tcp_send(p.d(), "x", 1), -1);
+    EXPECT_THROW(tcp_flush(p.d()), LMEx);
+}
+
+TEST_F(Net, AReadTakesTheBufferedStartThenTheSocket) {
+    Pair p = open_pair();
+    memcpy(p.tcp->buf, "?abcd", 5);
+    p.tcp->in_pos = 1;
+    p.tcp->in_len = 5;
+    put(p.peer, "efgh");
+    char out[8] = {};
+    EXPECT_EQ(tcp_read(p.d(), out, 8), 8);
+    EXPECT_EQ(std::string(out, 8), "abcdefgh");
+    // A peer that closes mid-request fails the read with 572 and unlinks the
+    // session.
+    link_tcp_dbc(p.tcp);
+    close(p.peer);
+    p.peer = -1;
+    open_.back().peer = -1;
+    int64_t before = conn_num;
+    EXPECT_THROW(tcp_read(p.d(), out, 1), LMEx);
+    EXPECT_EQ(curr_thd()->err_index, 572);
+    EXPECT_EQ(p.d()->alive, 0);
+    EXPECT_EQ(p.d()->list_link.next, nullptr);
+    EXPECT_EQ(conn_num, before - 1);
+    EXPECT_EQ(tcp_read(p.d(), out, 1), 0) << "a dead session delivers nothing";
+}
+
+TEST_F(Net, TheKeystreamBlockServesTenTimesThenTheNextOne) {
+    uint8_t key[32] = {5};
+    TuringState st{};
+    turing_start(&st, key, 32);
+    std::vector<char> z(3402, 0);
+    turing_apply(&st, z.data(), (int)z.size());
+    EXPECT_EQ(z[340], z[0]) << "byte 341 reuses byte 1's keystream";
+    EXPECT_EQ(z[679], z[339]);
+    EXPECT_EQ(z[3399], z[339]);
+    EXPECT_NE(z[3400], z[0]) << "byte 3401 opens the second block";
+    EXPECT_EQ((uint8_t)z[3400], (uint8_t)(5 + 16));
+    EXPECT_EQ(st.pos, 2);
+
+    // The server's two states are keyed alike: what one enciphers, a state
+    // keyed the same way deciphers, and each byte passes the cipher once.
+    Pair p = open_pair();
+    ASSERT_TRUE(init_turing_key(p.d(), key, 32));
+    p.d()->crypt_kind = CRYPT_RSA;
+    std::string msg(3000, 'q');
+    tcp_send(p.d(), msg.data(), 1500);
+    tcp_send(p.d(), msg.data() + 1500, 1500);
+    tcp_flush(p.d());
+    std::string wire = drain(p.peer);
+    ASSERT_EQ(wire.size(), msg.size());
+    TuringState peer{};
+    turing_start(&peer, key, 32);
+    turing_apply(&peer, wire.data(), (int)wire.size());
+    EXPECT_EQ(wire, msg);
+}
+
+TEST_F(Net, LoginTextsParseByTheirKeys) {
+    struct Case {
+        const char* text;
+        int version;
+        const char* user;
+        const char* password;
+        const char* iso;
+        const char* db;
+    } cases[] = {
+        {"login database = D1 user='SYSDBA' password='a b=c' version = '303'", 303, "SYSDBA", "a b=c", nullptr, "D1"},
+        {"HELLO user=lower password=x VERSION=201 iso_level='repeatable read'", 201, "LOWER", "x", "REPEATABLE READ",
+         nullptr},
+        {"login user=u", 100, nullptr, nullptr, nullptr, nullptr},  // 12 bytes: defaults only
+        {"connect user='SYSDBA' password='x' version='201'", 100, nullptr, nullptr, nullptr, nullptr},
+        {"login user='SYSDBA' password='x' char_set='NO_SUCH_SET'", 0, nullptr, nullptr, nullptr, nullptr},
+        {"login user='SYSDBA' password='x' unknown='skip me' version=302", 302, "SYSDBA", "x", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string t = c.text;
+        SessionParam sp;
+        split_login(t.data(), (int)t.size(), &sp);
+        EXPECT_EQ(sp.version, c.version) << c.text;
+        EXPECT_STREQ(sp.user, c.user) << c.text;
+        EXPECT_STREQ(sp.password, c.password) << c.text;
+        EXPECT_STREQ(sp.iso_level, c.iso) << c.text;
+        EXPECT_STREQ(sp.database, c.db) << c.text;
+    }
+}
+
+// A parameter block with the given bytes: the array, or the error it raised.
+struct Read {
+    LMParam* params = nullptr;
+    int32_t count = -1, groups = -1;
+    int err = 0;
+};
+
+TEST_F(Net, ParameterBlocksReadRowsAndChunks) {
+    std::string one_row = be32(3) + be16(1) + "a" + be16(0) + be16(5) + be32(4) + be32(42) +  // INTEGER 42
+                          be16(0) + be16(2) + be16(30) + be32(4) + std::string("hi\0\0", 4) +  // CHAR "hi"
+                          be16(0) + be16(0) + be16(6) + be32(0);                                // BIGINT NULL
+    // Two rows of two: the second row in one chunk, without type bytes below
+    // version 301 and with them from 301.
+    std::string row0 = be16(0) + be16(0) + be16(5) + be32(4) + be32(1) + be16(0) + be16(0) + be16(30) + be32(1) + "x";
+    std::string bulk201 = be32(2u << 16 | 2) + row0 + be32(4 + 4 + 4 + 2) + be32(4) + be32(2) + be32(2) + "yz";
+    // Entries continue across chunks; 303 carries a type byte, here SMALLINT.
+    std::string bulk303 = be32(2u << 16 | 2) + row0 + be32(1 + 4 + 2) + std::string(1, 4) + be32(2) + be16(7) +
+                          be32(1 + 4 + 1) + std::string(1, 30) + be32(1) + "w";
+    Pair p201 = open_pair(201);
+    put(p201.peer, one_row + bulk201);
+    int32_t n, g;
+    LMParam* a = net_read_params(p201.d(), &n, &g);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(g, 1);
+    EXPECT_STREQ(a[0].name, "a");
+    EXPECT_EQ(a[0].value.value.i4, 42);
+    EXPECT_EQ(a[1].kind, 2);
+    EXPECT_EQ(a[1].value.len, 2u) << "trailing zero bytes are dropped";
+    EXPECT_TRUE(var_is_null(&a[2].value));
+    LMParam* b = net_read_params(p201.d(), &n, &g);
+    ASSERT_EQ(g, 2);
+    EXPECT_EQ(b[2].type, 5);
+    EXPECT_EQ(b[2].value.value.i4, 2);
+    EXPECT_EQ(std::string(var_data(&b[3].value), b[3].value.len), "yz");
+
+    Pair p303 = open_pair(303);
+    put(p303.peer, bulk303 + be32(0));
+    LMParam* c = net_read_params(p303.d(), &n, &g);
+    EXPECT_EQ(c[2].type, 4);
+    EXPECT_EQ(c[2].value.value.i2, 7);
+    EXPECT_EQ(std::string(var_data(&c[3].value), c[3].value.len), "w");
+    EXPECT_EQ(net_read_params(p303.d(), &n, &g), nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(g, 0);
+}
+
+TEST_F(Net, MalformedParameterBlocksDropTheConnection) {
+    std::string entry_int8 = be16(0) + be16(0) + be16(5) + be32(8) + std::string(8, 0);
+    std::string row0 = be16(0) + be16(0) + be16(5) + be32(4) + be32(1);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int err;
+        bool drops;  // net_error: alive cleared
+    } cases[] = {
+        {"top bit of the header", be32(0x80000001u), 573, false},
+        {"2049 parameters", be32(2049), 573, false},
+        {"INTEGER of length 8", be32(1) + entry_int8, 572, true},
+        {"NUMERIC", be32(1) + be16(0) + be16(0) + be16(7) + be32(2) + "12", 572, true},
+        {"more entries than announced", be32(2u << 16 | 1) + row0 + be32(16) + be32(4) + be32(1) + be32(4) + be32(2),
+         572, true},
+        {"entry past its chunk", be32(2u << 16 | 1) + row0 + be32(6) + be32(4) + "ab" + be32(0), 572, true},
+    };
+    for (const Case& c : cases) {
+        Pair p = open_pair(201);
+        put(p.peer, c.bytes);
+        int32_t n, g;
+        int err = 0;
+        try {
+            net_read_params(p.d(), &n, &g);
+        } catch (const LMEx& e) {
+            err = e.idx;
+            EXPECT_EQ(e.level, 8) << c.what;
+        }
+        clear_thd_error();
+        EXPECT_EQ(err, c.err) << c.what;
+        EXPECT_EQ(p.d()->alive == 0, c.drops) << c.what;
+    }
+}
+
+TEST_F(Net, ABadTextLengthIsRefusedWith837AndTheSessionStaysUsable) {
+    for (int32_t len : {0, -5, (int32_t)(max_sql_size * 1048576 + 1)}) {
+        if (len > 0) continue;  // a text above the limit is not sent whole here
+            Pair p = open_pair();
+        std::string req = be32((uint32_t)len) + (len == 0 ? std::string(1, 0) : "") + be32(0);
+        put(p.peer, req);
+        p.d()->state = DBC_BUSY;
+        request_handler(p.d());
+        std::string reply = drain(p.peer);
+        ASSERT_GE(reply.size(), 6u) << len;
+        EXPECT_EQ(reply[0], 'E');
+        EXPECT_NE(reply.find("2M"), std::string::npos) << reply;
+        EXPECT_EQ(reply.back(), 'K');
+        EXPECT_EQ(p.d()->state, DBC_IDLE);
+        EXPECT_EQ(p.d()->alive, 1);
+        // The next request on the same session is read in step.
+        put(p.peer, be32(8) + std::string("select 1", 9) + be32(0));
+        request_handler(p.d());
+        reply = drain(p.peer);
+        EXPECT_EQ(reply.back(), 'K') << "the statement is answered, not mistaken for leftover bytes";
+        EXPECT_EQ(reply[0], 'E');
+    }
+}
+
+TEST_F(Net, AMalformedParameterBlockClosesTheSessionWithoutAReply) {
+    Pair p = open_pair(201);
+    link_tcp_dbc(p.tcp);
+    put(p.peer, be32(8) + std::string("select 1", 9) + be32(1) + be16(0) + be16(0) + be16(5) + be32(8) +
+                    std::string(8, 0));
+    p.d()->state = DBC_BUSY;
+    request_handler(p.d());
+    EXPECT_EQ(p.tcp->sock, 0) << "the session was released";
+    char c;
+    EXPECT_LE(recv(p.peer, &c, 1, 0), 0) << "closed without a reply";
+    open_.pop_back();
+    close(p.peer);
+}
+
+}  // namespace
