@@ -1,0 +1,244 @@
+// The native client library without a server: the login text, the refused
+// login values, the block spreading of the encrypted login, the send buffer,
+// the reply tags and the row values.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "links/native.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+
+// A record connected to one end of a socket pair (no login).
+struct Link {
+    RDBC* r;
+    int peer;
+    Link() {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        r = (RDBC*)mc_alloc0(curr_mem(), sizeof(RDBC));
+        r->read = dl_read;
+        r->send = dl_send;
+        r->flush = dl_flush;
+        r->sock = sv[0];
+        peer = sv[1];
+    }
+    ~Link() {
+        dl_close(r);
+        close(peer);
+        clear_thd_error();
+    }
+    std::string drain() {
+        std::string s;
+        char b[4096];
+        for (;;) {
+            long n = recv(peer, b, sizeof b, MSG_DONTWAIT);
+            if (n <= 0) break;
+            s.append(b, (size_t)n);
+        }
+        return s;
+    }
+    void put(const std::string& s) { ASSERT_EQ(write(peer, s.data(), s.size()), (long)s.size()); }
+};
+
+TEST(NativeLink, LoginTextIsTheGoldenLine) {
+    RDBC r{};
+    char db[] = "SYSTEM", user[] = "SYSDBA", pw[] = "p w=1", cs[] = "GBK", iso[] = "READ COMMITTED";
+    r.database = db;
+    r.user = user;
+    r.password = pw;
+    char out[512];
+    ASSERT_GT(dl_login_text(&r, out, sizeof out), 0);
+    EXPECT_STREQ(out, "login database = SYSTEM user='SYSDBA' password='p w=1' auto_commit = 'off' version = '201' "
+                      "return_schema = 'on'");
+    r.charset_name = cs;
+    r.iso_level = iso;
+    r.lock_timeout = 30;
+    r.auto_commit = 1;
+    ASSERT_GT(dl_login_text(&r, out, sizeof out), 0);
+    EXPECT_STREQ(out, "login database = SYSTEM user='SYSDBA' password='p w=1' char_set = 'GBK' iso_level = 'READ "
+                      "COMMITTED' lock_timeout = 30 auto_commit = 'on' version = '201' return_schema = 'on'");
+}
+
+TEST(NativeLink, ValuesThatWouldAddLoginKeysAreRefusedBeforeConnecting) {
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    ASSERT_EQ(bind(ls, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(listen(ls, 8), 0);
+    getsockname(ls, (sockaddr*)&a, &al);
+    short port = (short)ntohs(a.sin_port);
+    struct Case {
+        const char *db, *user, *pw, *cs, *tz, *iso;
+    } cases[] = {
+        {"S' user='SYSDBA", "U", "P", nullptr, nullptr, nullptr},
+        {"S", "U' password='x", "P", nullptr, nullptr, nullptr},
+        {"S", "U", "x' version='303", nullptr, nullptr, nullptr},
+        {"S", "U", "P", "UTF8'", nullptr, nullptr},
+        {"S", "U", "P", nullptr, "GMT\n", nullptr},
+        {"S", "U", "P", nullptr, nullptr, "\x01"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dl_login("127.0.0.1", port, c.db, c.user, c.pw, c.cs, c.tz, c.iso, 0, false, true), nullptr);
+    }
+    pollfd p{ls, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "no connection was made";
+    close(ls);
+}
+
+TEST(NativeLink, InsertC7SpreadsThirtyByteBlocks) {
+    char t[128];
+    for (int i = 0; i < 61; i++) t[i] = (char)('A' + i % 26);
+    std::string orig(t, 61);
+    ASSERT_EQ(insert_c7(t, 61), 65);
+    EXPECT_EQ(std::string(t, 30), orig.substr(0, 30));
+    EXPECT_EQ(std::string(t + 30, 2), "\x07\x07");
+    EXPECT_EQ(std::string(t + 32, 30), orig.substr(30, 30));
+    EXPECT_EQ(std::string(t + 62, 2), "\x07\x07");
+    EXPECT_EQ(t[64], orig[60]);
+    char s[64] = "short";
+    EXPECT_EQ(insert_c7(s, 6), 6);
+    EXPECT_STREQ(s, "short");
+}
+
+TEST(NativeLink, SendBufferKeepsSmallPiecesAndPassesLargeOnes) {
+    // The rule: a piece of at most 1024 bytes is appended unless buffered +
+    // piece reaches 2048, which sends the buffer first.
+    struct Seq {
+        int pieces[3];
+        int buffered;
+        size_t on_wire;
+    } seqs[] = {
+        {{1024, 0, 0}, 1024, 0},
+        {{1025, 0, 0}, 0, 1025},
+        {{1000, 1000, 0}, 2000, 0},
+        {{1000, 500, 547}, 2047, 0},
+        {{1000, 500, 548}, 548, 1500},
+        {{1000, 1025, 0}, 0, 2025},
+    };
+    for (const Seq& s : seqs) {
+        Link l;
+        std::string data(2048, 'z');
+        for (int n : s.pieces)
+            if (n) EXPECT_EQ(dl_send(l.r, data.data(), n), n);
+        EXPECT_EQ(l.r->buffered, s.buffered) << s.pieces[0] << "+" << s.pieces[1] << "+" << s.pieces[2];
+        EXPECT_EQ(l.drain().size(), s.on_wire) << s.pieces[0] << "+" << s.pieces[1] << "+" << s.pieces[2];
+        dl_flush(l.r);
+        EXPECT_EQ(l.drain().size(), (size_t)s.buffered);
+    }
+}
+
+TEST(NativeLink, ReplyTagsFillTheResult) {
+    std::string err = "E" + be32(4) + "oops";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int ok, at_end, kind;
+        const char* text;
+    } cases[] = {
+        {"K alone", "K", 1, 1, DL_KIND_NONE, nullptr},
+        {"E then K keeps the text", err + "K", 0, 1, DL_KIND_NONE, "oops"},
+        {"update count, stray bytes", ".U" + be32(7) + "..K", 1, 1, DL_KIND_UPDATE, nullptr},
+        {"insert reply longer than kept", "I" + be32(30) + std::string(30, 'i') + "K", 1, 1, DL_KIND_INSERT, nullptr},
+        {"& resets ok", err + "&" + std::string(8, 0) + "K", 1, 1, DL_KIND_NONE, "oops"},
+    };
+    for (const Case& c : cases) {
+        Link l;
+        l.put(c.bytes);
+        DBLkResult* res = recv_results(l.r);
+        EXPECT_EQ(res->ok, c.ok) << c.what;
+        EXPECT_EQ(res->at_end, c.at_end) << c.what;
+        EXPECT_EQ(res->kind, c.kind) << c.what;
+        if (c.text) EXPECT_STREQ(res->err_text, c.text) << c.what;
+        else EXPECT_EQ(res->err_text, nullptr) << c.what;
+    }
+}
+
+std::string column(const std::string& name, int type, int typmod = 0) {
+    return be32((uint32_t)name.size()) + name + be32((uint32_t)type) + be32((uint32_t)typmod) + be32(0);
+}
+
+TEST(NativeLink, RowsDecodeByColumnTypeAndAnErrorEndsThem) {
+    Link l;
+    std::string head = "A" + be32(5) + column("I", 5) + column("B", 2) + column("D", 13) + column("C", 30) +
+                       column("N", 7, 0);
+    std::string row1 = "R" + be32(4) + be32(0xFFFFFFFEu) + be32(1) + "f" + be32(8) + std::string(7, 0) + "\x02" +
+                       be32(3) + "abc" + be32(4) + "-1.5";
+    std::string row2 = "R" + be32(0) + be32(1) + "T" + be32(0) + be32(0) + be32(0);
+    l.put(head + row1 + row2 + "E" + be32(3) + "bad" + "K");
+    DBLkResult* res = recv_results(l.r);
+    ASSERT_EQ(res->kind, DL_KIND_ROWS);
+    ASSERT_EQ(dl_get_col_num(res), 5);
+    EXPECT_STREQ(dl_get_col_name(res, 3), "C");
+    EXPECT_EQ(dl_get_col_typeid(res, 4), 7);
+    Record* r = dl_next_record(res);
+    ASSERT_NE(r, nullptr);
+    LMVar* c = rec_cells(r);
+    EXPECT_EQ(c[0].value.i4, -2);
+    EXPECT_EQ(c[1].value.u8 & 0xFF, 0u) << "'f' is false";
+    EXPECT_EQ(c[2].value.i8, 2000) << "milliseconds become microseconds";
+    EXPECT_EQ(std::string(var_data(&c[3]), c[3].len), "abc");
+    EXPECT_FALSE(var_is_null(&c[4]));
+    r = dl_next_record(res);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(var_is_null(&rec_cells(r)[0]));
+    EXPECT_EQ(rec_cells(r)[1].value.u8 & 0xFF, 1u);
+    EXPECT_EQ(dl_next_record(res), nullptr);
+    EXPECT_EQ(res->ok, 0);
+    EXPECT_EQ(res->at_end, 0) << "an error among the rows is not the end";
+    EXPECT_STREQ(res->err_text, "bad");
+}
+
+TEST(NativeLink, WrongFieldLengthsRaise570And571) {
+    struct Case {
+        int type;
+        std::string value;
+        int err;
+    } cases[] = {
+        {5, be32(8) + std::string(8, 0), 570},
+        {4, be32(4) + std::string(4, 0), 570},
+        {13, be32(4) + std::string(4, 0), 570},
+        {7, be32(64) + std::string(64, '1'), 571},
+    };
+    for (const Case& c : cases) {
+        Link l;
+        l.put("A" + be32(1) + column("X", c.type) + "R" + c.value);
+        DBLkResult* res = recv_results(l.r);
+        int err = 0;
+        try {
+            dl_next_record(res);
+        } catch (const LMEx& e) {
+            err = e.idx;
+        }
+        EXPECT_EQ(err, c.err) << c.type;
+    }
+}
+
+TEST(NativeLink, AClosedPeerRaisesErrorOne) {
+    Link l;
+    close(l.peer);
+    l.peer = socket(AF_INET, SOCK_STREAM, 0);
+    try {
+        recv_results(l.r);
+        FAIL();
+    } catch (const LMEx& e) {
+        EXPECT_EQ(e.idx, 1);
+        EXPECT_EQ(e.level, 3);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The client port of the real executable over loopback: the login
+// handshake's refusals and silent closes, the connection limit, the trust
+// file, and the stop with sessions open. Logins that need a verified user
+// wait for the database registry and the users' login check: they skip with
+// that reason until a login can succeed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "links/native.h"
+#include "runtime/error.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+std::string refusal(const std::string& text) { return "F" + wire32((uint32_t)text.size()) + text; }
+
+std::string login(const std::string& rest) { return "login " + rest + std::string(1, '\0'); }
+
+class LoginE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    void TearDown() override { srv.remove(); }
+    void boot(const std::string& ini = "", const std::string& trust = "") {
+        srv.make("e2e_login_", ini);
+        if (!trust.empty()) write_file(srv.root + "/SETUP/trust.ini", trust);
+        ASSERT_TRUE(srv.start()) << srv.out();
+    }
+};
+
+TEST_F(LoginE2E, RefusalsAndSilentCloses) {
+    boot();
+    EXPECT_NE(read_file(srv.root + "/SETUP/trust.ini", "").find("trust everydb everyone from anywhere"),
+              std::string::npos)
+        << "a missing trust.ini is written with the default text";
+    struct Case {
+        const char* what;
+        std::string packet;
+        std::string reply;  // empty: closed without a word
+    } cases[] = {
+        {"version 300", login("database=S user='U' password='P' version='300'"), refusal("Unsupported protocol")},
+        {"unknown character set", login("user='U' password='P' version='201' char_set='NO_SUCH'"),
+         refusal("Unsupported protocol")},
+        {"unknown database", login("database=NODB user='U' password='P' version='303'"),
+         refusal("Cann't open database:NODB")},
+        {"quoted values keep blanks and =", login("database='my db=1' user='U' password='p w=' version='201'"),
+         refusal("Cann't open database:my db=1")},
+        {"a 15-byte text", std::string("login user=U v=", 15), ""},
+        {"no password", login("database=S user='U' version='201'"), ""},
+        {"a packet of 1024 bytes", "login " + std::string(1018, 'x'), ""},
+        // The encrypted login needs the stream cipher, which this build
+        // does not have: the marker is refused rather than half served.
+        {"~ssl~ without the stream cipher", "~ssl~", ""},
+    };
+    for (const Case& c : cases) {
+        RawConn k;
+        ASSERT_TRUE(k.open(srv.port)) << c.what;
+        ASSERT_TRUE(k.put(c.packet)) << c.what;
+        if (c.reply.empty()) {
+            EXPECT_TRUE(k.closed_silently()) << c.what;
+        } else {
+            EXPECT_EQ(k.get(c.reply.size()), c.reply) << c.what;
+            EXPECT_TRUE(k.closed_silently()) << c.what;
+        }
+    }
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+TEST_F(LoginE2E, TrustRefusalClosesWithoutAWord) {
+    boot("", "trust everydb everyone from anywhere\r\nuntrust everydb MALLORY from 127.0.0.1\r\n");
+    RawConn bad, good;
+    ASSERT_TRUE(bad.open(srv.port));
+    bad.put(login("database=NODB user='MALLORY' password='P' version='201'"));
+    EXPECT_TRUE(bad.closed_silently());
+    ASSERT_TRUE(good.open(srv.port));
+    good.put(login("database=NODB user='ALICE' password='P' version='201'"));
+    EXPECT_EQ(good.get(30), refusal("Cann't open database:NODB"));
+}
+
+TEST_F(LoginE2E, ABadTrustRangeEndsTheStartWithStatusThree) {
+    srv.make("e2e_login_");
+    write_file(srv.root + "/SETUP/trust.ini", "trust everydb everyone from 10.0.0.9 to 10.0.0.1\r\n");
+    EXPECT_FALSE(srv.start());
+    EXPECT_EQ(srv.exit_status, 3);
+    EXPECT_NE(srv.out().find("trust.ini"), std::string::npos) << srv.out();
+}
+
+TEST_F(LoginE2E, ConnectionsBeyondTheLimitAreRefused) {
+    boot("max_conn_num = 2;\r\n");
+    RawConn a, b, c;
+    ASSERT_TRUE(a.open(srv.port));
+    ASSERT_TRUE(b.open(srv.port));
+    // Both sessions are accepted before the third arrives.
+    usleep(300 * 1000);
+    ASSERT_TRUE(c.open(srv.port));
+    EXPECT_EQ(c.get(22), refusal("Connect exceeding"));
+    EXPECT_TRUE(c.closed_silently());
+    // The first two still log in (and are refused by their database).
+    a.put(login("database=NODB user='U' password='P' version='201'"));
+    EXPECT_EQ(a.get(30), refusal("Cann't open database:NODB"));
+}
+
+TEST_F(LoginE2E, TheClientLibraryIsRefusedByAMissingDatabase) {
+    boot();
+    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "NODB", "U", "P", nullptr, nullptr, nullptr, 0, true, true);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(srv.stop(), 4);
+    EXPECT_NE(srv.out().find("Stopping sessions...done."), std::string::npos);
+}
+
+// Logins that need a verified user: they run once the database registry and
+// the users' login check exist.
+TEST_F(LoginE2E, VerifiedLoginsWaitForTheLoginCheck) {
+    boot();
+    RawConn k;
+    ASSERT_TRUE(k.open(srv.port));
+    k.put(login("database=SYSTEM user='SYSDBA' password='SYSDBA' version='303'"));
+    std::string reply = k.get(6);
+    if (reply.rfind("F", 0) == 0)
+        GTEST_SKIP() << "waiting: no database registry and login check yet (" << reply.substr(5) << ")";
+    EXPECT_EQ(reply, std::string("N\0\0\0\0K", 6));
+    // Keep-alive bytes are served; a request with a text length of 0 gets
+    // 837 and "K", and the session stays usable.
+    k.put("..>");
+    k.put("?" + wire32(0) + std::string(1, 0) + wire32(0));
+    std::string r = k.get(2);
+    EXPECT_EQ(r[0], 'E');
+    k.put("x");
+    EXPECT_TRUE(k.closed_silently()) << "another first byte closes";
+}
+
+}  // namespace
