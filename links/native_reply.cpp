@@ -190,25 +190,21 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
         v->flags |= VAR_NOT_NULL;
         return;
     }
-    case 12: {
-        exact(6);
-        uint32_t a = get32(b);
-        uint16_t z = (uint16_t)(b[4] << 8 | b[5]);
-        uint8_t o[6];
-        memcpy(o, &a, 4);
-        memcpy(o + 4, &z, 2);
-        SetData(v, o, 6);
-        v->flags |= VAR_NOT_NULL;
-        return;
-    }
-    case 14: {
-        exact(10);
-        uint64_t a = get64(b);
-        uint16_t z = (uint16_t)(b[8] << 8 | b[9]);
+    case 12: case 14: {
+        // A zoned value: the time part (4 or 8 bytes), then the 2-byte zone.
+        int w = t == 12 ? 4 : 8;
+        exact(w + 2);
         uint8_t o[10];
-        memcpy(o, &a, 8);
-        memcpy(o + 8, &z, 2);
-        SetData(v, o, 10);
+        if (w == 4) {
+            uint32_t a = get32(b);
+            memcpy(o, &a, 4);
+        } else {
+            uint64_t a = get64(b);
+            memcpy(o, &a, 8);
+        }
+        uint16_t z = (uint16_t)(b[w] << 8 | b[w + 1]);
+        memcpy(o + w, &z, 2);
+        SetData(v, o, (uint32_t)w + 2);
         v->flags |= VAR_NOT_NULL;
         return;
     }

@@ -88,22 +88,20 @@ static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
     case 2: set_i2(v, (int16_t)be16(src)); return;
     case 4: set_i4(v, (int32_t)be32(src)); return;
     case 8: set_i8(v, (int64_t)be64(src)); return;
-    case 6: {
-        uint8_t b[6];
-        uint32_t a = be32(src);
-        uint16_t z = be16(src + 4);
-        memcpy(b, &a, 4);
-        memcpy(b + 4, &z, 2);
-        SetData(v, b, 6);
-        return;
-    }
-    case 10: {
+    case 6: case 10: {
+        // A zoned value: the time part (4 or 8 bytes), then the 2-byte zone.
         uint8_t b[10];
-        uint64_t a = be64(src);
-        uint16_t z = be16(src + 8);
-        memcpy(b, &a, 8);
-        memcpy(b + 8, &z, 2);
-        SetData(v, b, 10);
+        int t = n - 2;
+        if (t == 4) {
+            uint32_t a = be32(src);
+            memcpy(b, &a, 4);
+        } else {
+            uint64_t a = be64(src);
+            memcpy(b, &a, 8);
+        }
+        uint16_t z = be16(src + t);
+        memcpy(b + t, &z, 2);
+        SetData(v, b, (uint32_t)n);
         return;
     }
     case 16: case 32: {
