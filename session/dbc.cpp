@@ -254,3 +254,5 @@ void close_all_dbcs() {
         }
     }
 }
+
+const char* dbc_keyword_filter(DBC* dbc) { return dbc ? dbc->keyword_filter : nullptr; }

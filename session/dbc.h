@@ -179,6 +179,8 @@ void unlink_dbc_locked(DBC* dbc);
 void close_all_dbcs();
 // The session of the calling thread, or null.
 DBC* curr_dbc();
+// The session's keyword filter (",WORD,WORD,") or null, for the lexer.
+const char* dbc_keyword_filter(DBC* dbc);
 
 // Stream operations of a TCP session (installed by create_tcp_dbc).
 int tcp_send(DBC* dbc, const void* src, int len);

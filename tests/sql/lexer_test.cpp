@@ -9,28 +9,26 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/gram_gen.h"
+#include "session/dbc.h"
 #include "sql/parser.h"
 
-struct DBC;
-
-// The session layer's answers, as the test sets them.
+// The session layer's answer, as the test sets it.
 static int32_t g_mode;
-static const char* g_filter;
 int32_t dbc_compat_mode(DBC*) { return g_mode; }
-const char* dbc_keyword_filter(DBC*) { return g_filter; }
 
 namespace {
 
+// A session record with the test's keyword filter.
 struct Session {
+    DBC dbc{};
     Session(int32_t mode, const char* filter = nullptr) {
         g_mode = mode;
-        g_filter = filter;
-        curr_thd()->dbc = (DBC*)this;
+        dbc.keyword_filter = (char*)filter;
+        curr_thd()->dbc = &dbc;
     }
     ~Session() {
         curr_thd()->dbc = nullptr;
         g_mode = 0;
-        g_filter = nullptr;
     }
 };
 

@@ -34,6 +34,7 @@ struct Server : testing::Test {
         bin = root + "/BIN/server";
         ASSERT_EQ(0, link((std::string(bin_dir) + "/server").c_str(), bin.c_str()));
         ASSERT_EQ(0, run({"--init-setup"}));
+        use_free_listen_port(root + "/SETUP");  // a client port of its own
     }
     void TearDown() override {
         if (pid > 0) {
