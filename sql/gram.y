@@ -248,6 +248,15 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <ival> opt_exist_tab opt_build_mode refresh_mode period opt_rewrite opt_keep_tab TriggerActionTime
 %type <ival> TriggerForSpec
 %type <str> passwd_clause start_time
+/* FETCH, sessions, GRANT and REVOKE, indexes, vocabularies, LOBs, RENAME, notifications */
+%type <node> FetchStmt DropSessionStmt AbortSessionStmt GrantStmt RevokeStmt sys_privilege grantee IndexStmt
+%type <node> index_elem AlterIndexStmt DropIdxStmt ExtendStmt ReindexStmt LoadVocableStmt CompileVocableStmt
+%type <node> GetLobStmt RenameStmt NotifyStmt ListenStmt UnlistenStmt
+%type <ptr> ftidx_opt full_index_opts full_index_opt_item opt_idx_parti
+%type <list> sys_privileges grantee_list index_params
+%type <ival> privileges sys_operation obj_type opt_with_grant opt_unique opt_index_order opt_online opt_fast
+%type <ival> parallel_opt2
+%type <str> index_type_opt opt_name index_name
 
 %%
 
@@ -281,6 +290,14 @@ stmtmulti:
 
 stmt:
       LoginStmt
+    | NotifyStmt
+    | ListenStmt
+    | UnlistenStmt
+    | DropSessionStmt
+    | AbortSessionStmt
+    | LoadVocableStmt
+    | CompileVocableStmt
+    | GetLobStmt
     | LogoutStmt
     | ConnectPolicyStmt
     | AlterCluStmt
@@ -312,7 +329,16 @@ RecycleStmt:
     ;
 
 sql_stmt:
-      CreateSeqStmt
+      AlterIndexStmt
+    | DropIdxStmt
+    | ExtendStmt
+    | FetchStmt
+    | GrantStmt
+    | IndexStmt
+    | ReindexStmt
+    | RenameStmt
+    | RevokeStmt
+    | CreateSeqStmt
     | AlterSeqStmt
     | DropSeqStmt
     | CreateTrigStmt
@@ -436,6 +462,14 @@ parallel_opt:
     | NOPARALLEL { $$ = 1; }
     | PARALLEL { $$ = -1; }
     | PARALLEL ICONST { $$ = $2; }
+    ;
+
+parallel_opt2:
+      %empty { $$ = 1; }
+    | NOPARALLEL { $$ = 1; }
+    | PARALLEL { $$ = -1; }
+    | PARALLEL ICONST { $$ = $2; }
+    | PARALLEL ICONST ',' ICONST { $$ = (int32_t)((uint32_t)$4 << 16 | (uint32_t)$2); }
     ;
 
 PrepareStmt:
@@ -2469,6 +2503,10 @@ operation:
     | EXECUTE { $$ = 32; }
     | REFERENCES { $$ = 16; }
     | ALTER { $$ = 128; }
+    | DROP { $$ = 256; }
+    | INDEX { $$ = 64; }
+    | TRIGGER { $$ = 512; }
+    | VACUUM { $$ = 1024; }
     ;
 
 opt_force:
@@ -3059,6 +3097,315 @@ TriggerForSpec:
 DropTrigStmt:
       DROP TRIGGER opt_if_exists name_space
         { MK(DropStmt, d, @$); d->kind = 10; d->if_exists = (uint8_t)$3; d->name = $4; $$ = (Node*)d; }
+    ;
+
+/* ---- FETCH, sessions, GRANT and REVOKE, indexes, vocabularies, LOBs, RENAME, notifications ---- */
+
+FetchStmt:
+      FETCH name opt_bulk opt_into_list opt_limit
+        {
+            MK(FetchStmt, f, @$);
+            f->cursor = $2; f->bulk = (uint8_t)$3; f->into_list = $4; f->limit = $5; $$ = (Node*)f;
+        }
+    | FETCH integer FROM name { MK(FetchStmt, f, @$); f->rows = $2; f->cursor = $4; $$ = (Node*)f; }
+    ;
+
+DropSessionStmt:
+      DROP SESSION ICONST { MK(DropSessionStmt, d, @$); d->session = $3; $$ = (Node*)d; }
+    | DROP SESSION ICONST IMMEDIATE { MK(DropSessionStmt, d, @$); d->session = $3; d->immediate = 1; $$ = (Node*)d; }
+    ;
+
+AbortSessionStmt: _ABORT SESSION ICONST { MK(AbortSessionStmt, a, @$); a->session = $3; $$ = (Node*)a; } ;
+
+GrantStmt:
+      GRANT privileges ON name_space TO grantee_list opt_with_grant
+        { $$ = make_acl(1, $7, $2, 0, $4, nullptr, nullptr, $6, 0); }
+    | GRANT privileges ON TABLE name_space TO grantee_list opt_with_grant
+        { $$ = make_acl(1, $8, $2, 5, $5, nullptr, nullptr, $7, 0); }
+    | GRANT privileges ON VIEW name_space TO grantee_list opt_with_grant
+        { $$ = make_acl(1, $8, $2, 9, $5, nullptr, nullptr, $7, 0); }
+    | GRANT privileges ON PROCEDURE name_space TO grantee_list opt_with_grant
+        { $$ = make_acl(1, $8, $2, 7, $5, nullptr, nullptr, $7, 0); }
+    | GRANT privileges ON SEQUENCE name_space TO grantee_list opt_with_grant
+        { $$ = make_acl(1, $8, $2, 8, $5, nullptr, nullptr, $7, 0); }
+    | GRANT sys_privileges _IN SCHEMA name TO grantee_list opt_with_grant
+        { $$ = make_acl(1, $8, 0, 0, nullptr, $5, $2, $7, 0); }
+    | GRANT sys_privileges TO grantee_list opt_with_grant
+        { $$ = make_acl(1, $5, 0, 0, nullptr, nullptr, $2, $4, 0); }
+    | GRANT operation_commalist '(' name_list ')' ON name_space TO grantee_list opt_with_grant
+        { $$ = make_attr_acl(1, $10, $2, $4, $7, $9, 0); }
+    | GRANT operation_commalist '(' name_list ')' ON TABLE name_space TO grantee_list opt_with_grant
+        { $$ = make_attr_acl(1, $11, $2, $4, $8, $10, 0); }
+    ;
+
+privileges:
+      ALL PRIVILEGES { $$ = -1; }
+    | ALL { $$ = -1; }
+    | operation_commalist { $$ = $1; }
+    ;
+
+sys_privileges:
+      sys_privilege { $$ = lcons($1, nullptr); }
+    | sys_privileges ',' sys_privilege { $$ = lappend($1, $3); }
+    ;
+
+sys_privilege:
+      DBA { $$ = sys_priv(8388607, 0); }
+    | SSO { $$ = sys_priv(1073741824, 0); }
+    | AUDITOR { $$ = sys_priv(268435456, 0); }
+    | BACKUP DATABASE { $$ = sys_priv(2048, 0); }
+    | BACKUP { $$ = sys_priv(2048, 0); }
+    | RESTORE { $$ = sys_priv(4096, 0); }
+    | RESTORE DATABASE { $$ = sys_priv(4096, 0); }
+    | TRACE { $$ = sys_priv(524288, 0); }
+    | sys_operation obj_type { $$ = sys_priv($1, $2); }
+    ;
+
+sys_operation:
+      CREATE { $$ = 128; }
+    | CREATE ANY { $$ = 256; }
+    | ALTER ANY { $$ = 512; }
+    | DROP ANY { $$ = 1024; }
+    | SELECT ANY { $$ = 1; }
+    | INSERT ANY { $$ = 4; }
+    | UPDATE ANY { $$ = 2; }
+    | _DELETE ANY { $$ = 8; }
+    | EXECUTE ANY { $$ = 32; }
+    | REFERENCES ANY { $$ = 16; }
+    | VACUUM ANY { $$ = 8192; }
+    | ENCRYPT ANY { $$ = 131072; }
+    ;
+
+obj_type:
+      DATABASE { $$ = 1; }
+    | SCHEMA { $$ = 4; }
+    | TABLE { $$ = 5; }
+    | SEQUENCE { $$ = 8; }
+    | INDEX { $$ = 10; }
+    | VIEW { $$ = 9; }
+    | PROCEDURE { $$ = 7; }
+    | PACKAGE { $$ = 18; }
+    | TRIGGER { $$ = 11; }
+    | TABLESPACE { $$ = 2; }
+    | UNDO SEGMENT { $$ = 3; }
+    | DATABASE LINK { $$ = 12; }
+    | REPLICATION { $$ = 13; }
+    | SNAPSHOT { $$ = 14; }
+    | SYNONYM { $$ = 15; }
+    | PUBLIC SYNONYM { $$ = 35; }
+    | USER { $$ = 16; }
+    | ROLE { $$ = 17; }
+    | JOB { $$ = 22; }
+    | _DIR { $$ = 20; }
+    | OBJECT { $$ = 19; }
+    ;
+
+grantee_list:
+      grantee { $$ = lcons($1, nullptr); }
+    | grantee_list ',' grantee { $$ = lappend($1, $3); }
+    ;
+
+grantee:
+      ROLE UserId { Grantee* g = makeNode(Grantee, T_Grantee); g->kind = 'R'; g->name = $2; $$ = (Node*)g; }
+    | UserId { Grantee* g = makeNode(Grantee, T_Grantee); g->kind = 'U'; g->name = $1; $$ = (Node*)g; }
+    ;
+
+opt_with_grant:
+      WITH GRANT OPTION { $$ = 1; }
+    | %empty { $$ = 0; }
+    ;
+
+RevokeStmt:
+      REVOKE privileges ON name_space FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 0, $2, 0, $4, nullptr, nullptr, $6, $7 == TK_CASCADE); }
+    | REVOKE GRANT OPTION FOR privileges ON name_space FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 1, $5, 0, $7, nullptr, nullptr, $9, $10 == TK_CASCADE); }
+    | REVOKE privileges ON TABLE name_space FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 0, $2, 5, $5, nullptr, nullptr, $7, $8 == TK_CASCADE); }
+    | REVOKE privileges ON VIEW name_space FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 0, $2, 9, $5, nullptr, nullptr, $7, $8 == TK_CASCADE); }
+    | REVOKE privileges ON PROCEDURE name_space FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 0, $2, 7, $5, nullptr, nullptr, $7, $8 == TK_CASCADE); }
+    | REVOKE privileges ON PACKAGE name_space FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 0, $2, 18, $5, nullptr, nullptr, $7, $8 == TK_CASCADE); }
+    | REVOKE privileges ON SEQUENCE name_space FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 0, $2, 8, $5, nullptr, nullptr, $7, $8 == TK_CASCADE); }
+    | REVOKE GRANT OPTION FOR sys_privileges FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 1, 0, 0, nullptr, nullptr, $5, $7, $8 == TK_CASCADE); }
+    | REVOKE sys_privileges FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 0, 0, 0, nullptr, nullptr, $2, $4, $5 == TK_CASCADE); }
+    | REVOKE sys_privileges _IN SCHEMA name FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 0, 0, 0, nullptr, $5, $2, $7, $8 == TK_CASCADE); }
+    | REVOKE GRANT OPTION FOR sys_privileges _IN SCHEMA name FROM grantee_list alter_behavior
+        { $$ = make_acl(0, 1, 0, 0, nullptr, $8, $5, $10, $11 == TK_CASCADE); }
+    | REVOKE operation_commalist '(' name_list ')' ON name_space FROM grantee_list alter_behavior
+        { $$ = make_attr_acl(0, 0, $2, $4, $7, $9, $10 == TK_CASCADE); }
+    | REVOKE GRANT OPTION FOR operation_commalist '(' name_list ')' ON name_space FROM grantee_list alter_behavior
+        { $$ = make_attr_acl(0, 1, $5, $7, $10, $12, $13 == TK_CASCADE); }
+    | REVOKE operation_commalist '(' name_list ')' ON TABLE name_space FROM grantee_list alter_behavior
+        { $$ = make_attr_acl(0, 0, $2, $4, $8, $10, $11 == TK_CASCADE); }
+    ;
+
+IndexStmt:
+      CREATE opt_unique INDEX opt_if_not_exists index_name ON name_space '(' index_params ')' index_type_opt ftidx_opt opt_idx_parti opt_online parallel_opt2 opt_wait
+        {
+            IndexStmt* i = makeNode(IndexStmt, T_IndexStmt);
+            i->unique = (uint8_t)$2; i->if_not_exists = (uint8_t)$4; i->name = $5; i->table = $7; i->elems = $9;
+            i->type = $11;
+            if ($12) {
+                FtIndexOpts* f = (FtIndexOpts*)$12;
+                i->vocable = f->vocable; i->filter = f->filter; i->lexer = f->lexer; i->vocable_count = f->count;
+            }
+            IndexPartiProp* p = (IndexPartiProp*)$13;
+            i->scope = p->scope; i->parti = p->parti; i->subparti = p->subparti;
+            i->online = (uint8_t)$14;
+            i->parallel = (int32_t)((uint32_t)$15 & 0xFFFF); i->parallel2 = (int16_t)((uint32_t)$15 >> 16);
+            i->wait = $16; $$ = (Node*)i;
+        }
+    ;
+
+opt_unique:
+      %empty { $$ = 0; }
+    | UNIQUE { $$ = 1; }
+    ;
+
+index_type_opt:
+      %empty { $$ = (char*)"DEFAULT"; }
+    | INDEXTYPE IS ColId { $$ = $3; }
+    ;
+
+ftidx_opt:
+      %empty { $$ = nullptr; }
+    | full_index_opts { $$ = $1; }
+    ;
+
+full_index_opts:
+      full_index_opt_item { $$ = $1; }
+    | full_index_opts full_index_opt_item
+        {
+            FtIndexOpts* a = (FtIndexOpts*)$1;
+            FtIndexOpts* b = (FtIndexOpts*)$2;
+            if (b->vocable) a->vocable = b->vocable;
+            if (b->filter) a->filter = b->filter;
+            if (b->lexer) a->lexer = b->lexer;
+            if (b->count) a->count = b->count;
+            $$ = $1;
+        }
+    ;
+
+full_index_opt_item:
+      USING VOCABLE TABLE Sconst { FtIndexOpts* f = ft_opts(); f->vocable = db_text_to_utf8($4); $$ = f; }
+    | FOR EVERY ICONST VOCABLE { FtIndexOpts* f = ft_opts(); f->count = $3; $$ = f; }
+    | USING FILTER Sconst { FtIndexOpts* f = ft_opts(); f->filter = db_text_to_utf8($3); $$ = f; }
+    | USING LEXER Sconst { FtIndexOpts* f = ft_opts(); f->lexer = db_text_to_utf8($3); $$ = f; }
+    ;
+
+index_params:
+      index_params ',' index_elem { $$ = lappend($1, $3); }
+    | index_elem { $$ = lcons($1, nullptr); }
+    ;
+
+index_elem:
+      ColId opt_index_order { IndexElem* e = makeNode(IndexElem, T_IndexElem); e->name = $1; e->desc = $2; $$ = (Node*)e; }
+    | func_name '(' expr_list ')' opt_index_order
+        {
+            IndexElem* e = makeNode(IndexElem, T_IndexElem);
+            e->name = $1; e->args = $3; e->desc = $5; $$ = (Node*)e;
+        }
+    ;
+
+opt_index_order:
+      %empty { $$ = 0; }
+    | _ASC { $$ = 0; }
+    | DESC { $$ = 1; }
+    ;
+
+opt_online:
+      %empty { $$ = 0; }
+    | ONLINE { $$ = 1; }
+    | OFFLINE { $$ = 0; }
+    ;
+
+opt_idx_parti:
+      %empty { $$ = idx_parti(-1, nullptr, nullptr); }
+    | LOCAL { $$ = idx_parti(0, nullptr, nullptr); }
+    | GLOBAL opt_partitioning_clause opt_subpartitioning_clause { $$ = idx_parti(1, $2, $3); }
+    ;
+
+LoadVocableStmt: LOAD VOCABLE TABLE SCONST { MK(LoadVocableStmt, l, @$); l->name = $4; $$ = (Node*)l; } ;
+
+CompileVocableStmt:
+      RECOMPILE VOCABLE TABLE SCONST { MK(CompileVocableStmt, c, @$); c->name = $4; $$ = (Node*)c; }
+    | RECOMPILE VOCABLE TABLE SCONST AUTO LOAD
+        { MK(CompileVocableStmt, c, @$); c->name = $4; c->auto_load = 1; $$ = (Node*)c; }
+    ;
+
+GetLobStmt:
+      GET LOB Sconst OFFSET ICONST LIMIT ICONST
+        { MK(GetLobStmt, g, @$); g->ref = $3; g->offset = $5; g->limit = $7; $$ = (Node*)g; }
+    ;
+
+AlterIndexStmt:
+      ALTER INDEX name_space ADD PARTITION ColId VALUES '(' parti_values ')' opt_wait
+        { $$ = alter_index($3, 7, $11, $6, 2, $9, nullptr); }
+    | ALTER INDEX name_space ADD PARTITION ColId VALUES LESS THAN '(' parti_values ')' opt_wait
+        { $$ = alter_index($3, 7, $13, $6, 1, $11, nullptr); }
+    | ALTER INDEX name_space SLOW MODIFY ON opt_wait { $$ = alter_index($3, 17, $7, nullptr, 0, nullptr, nullptr); }
+    | ALTER INDEX name_space SLOW MODIFY OFF opt_wait { $$ = alter_index($3, 18, $7, nullptr, 0, nullptr, nullptr); }
+    | ALTER INDEX name_space RENAME TO name opt_wait { $$ = alter_index($3, 22, $7, nullptr, 0, nullptr, $6); }
+    ;
+
+DropIdxStmt:
+      DROP INDEX opt_if_exists name_space
+        { MK(DropStmt, d, @$); d->kind = 8; d->if_exists = (uint8_t)$3; d->name = $4; $$ = (Node*)d; }
+    ;
+
+ExtendStmt:
+      EXTEND INDEX index_name opt_where_clause
+        { ExtendStmt* e = makeNode(ExtendStmt, T_ExtendStmt); e->index = $3; e->cond = $4; $$ = (Node*)e; }
+    ;
+
+ReindexStmt:
+      REINDEX name_space opt_force opt_fast opt_online parallel_opt2 opt_wait
+        { $$ = make_reindex(1, $2, nullptr, $3, $4, $5, $6, $7); }
+    | REINDEX name_space '.' '*' opt_force opt_fast opt_online parallel_opt2 opt_wait
+        { $$ = make_reindex(2, $2, nullptr, $5, $6, $7, $8, $9); }
+    | REINDEX name_space PARTITION name_space opt_force opt_fast opt_online parallel_opt2 opt_wait
+        { $$ = make_reindex(1, $2, $4, $5, $6, $7, $8, $9); }
+    ;
+
+opt_fast:
+      FAST { $$ = 1; }
+    | %empty { $$ = 0; }
+    ;
+
+RenameStmt:
+      ALTER TABLE name_space RENAME opt_column opt_name TO name alter_behavior
+        {
+            RenameStmt* r = makeNode(RenameStmt, T_RenameStmt);
+            r->table = $3; r->old_name = $6; r->new_name = $8; r->cascade = $9 == TK_CASCADE; $$ = (Node*)r;
+        }
+    ;
+
+opt_name:
+      name { $$ = $1; }
+    | %empty { $$ = nullptr; }
+    ;
+
+NotifyStmt:
+      NOTIFY name_space { NotifyStmt* n = makeNode(NotifyStmt, T_NotifyStmt); n->channel = $2; $$ = (Node*)n; }
+    | NOTIFY name_space Sconst
+        {
+            NotifyStmt* n = makeNode(NotifyStmt, T_NotifyStmt);
+            n->channel = $2; n->payload = db_text_to_utf8($3); $$ = (Node*)n;
+        }
+    ;
+
+ListenStmt: LISTEN name_space { ListenStmt* l = makeNode(ListenStmt, T_ListenStmt); l->channel = $2; $$ = (Node*)l; } ;
+
+UnlistenStmt:
+      UNLISTEN name_space { ListenStmt* l = makeNode(ListenStmt, T_UnlistenStmt); l->channel = $2; $$ = (Node*)l; }
+    | UNLISTEN '*' { ListenStmt* l = makeNode(ListenStmt, T_UnlistenStmt); l->channel = (char*)"*"; $$ = (Node*)l; }
     ;
 
 /* ---- DROP TABLE, TRUNCATE ---- */
@@ -4624,6 +4971,8 @@ ColLabel:
 UserId: ColLabel { $$ = $1; } ;
 
 database_name: TokenId { $$ = $1; } ;
+
+index_name: TokenId { $$ = $1; } ;
 
 space_name: TokenId { $$ = $1; } ;
 

@@ -1151,3 +1151,78 @@ Node* trigger_event(int32_t events, List* cols) {
     e->cols = cols;
     return (Node*)e;
 }
+
+// ---- GRANT and REVOKE, indexes ----
+
+Node* make_acl(uint8_t grant, int32_t grant_option, int32_t privs, int32_t obj_type, char* object, char* schema,
+               List* sys_privs, List* grantees, int32_t cascade) {
+    ChangeACLStmt* a = makeNode(ChangeACLStmt, T_ChangeACLStmt);
+    a->grant = grant;
+    a->grant_option = (uint8_t)grant_option;
+    a->privs = privs;
+    a->obj_type = obj_type;
+    a->object = object;
+    a->schema = schema;
+    a->sys_privs = sys_privs;
+    a->grantees = grantees;
+    a->cascade = (uint8_t)cascade;
+    return (Node*)a;
+}
+
+Node* make_attr_acl(uint8_t grant, int32_t grant_option, int32_t privs, List* cols, char* object, List* grantees,
+                    int32_t cascade) {
+    ChangeAttrACLStmt* a = makeNode(ChangeAttrACLStmt, T_ChangeAttrACLStmt);
+    a->grant = grant;
+    a->grant_option = (uint8_t)grant_option;
+    a->privs = privs;
+    a->cols = cols;
+    a->object = object;
+    a->grantees = grantees;
+    a->cascade = (uint8_t)cascade;
+    return (Node*)a;
+}
+
+Node* sys_priv(int32_t privs, int32_t obj_type) {
+    SysPrivilege* p = makeNode(SysPrivilege, T_SysPrivilege);
+    p->privs = privs;
+    p->obj_type = obj_type;
+    return (Node*)p;
+}
+
+FtIndexOpts* ft_opts() { return (FtIndexOpts*)mc_alloc0(curr_mem(), sizeof(FtIndexOpts)); }
+
+void* idx_parti(int32_t scope, Node* parti, Node* subparti) {
+    IndexPartiProp* p = (IndexPartiProp*)newNode((int32_t)sizeof(IndexPartiProp), T_IndexPartiProp);
+    p->scope = scope;
+    p->parti = parti;
+    p->subparti = subparti;
+    return p;
+}
+
+Node* alter_index(char* name, int32_t action, int32_t wait, char* partition, int32_t kind, List* values,
+                  char* new_name) {
+    AlterIndexStmt* a = makeNode(AlterIndexStmt, T_AlterIndexStmt);
+    a->name = name;
+    a->action = action;
+    a->wait = wait;
+    a->partition = partition;
+    a->parti_kind = kind;
+    a->parti_values = values;
+    a->new_name = new_name;
+    return (Node*)a;
+}
+
+Node* make_reindex(int32_t scope, char* name, char* partition, int32_t force, int32_t fast, int32_t online,
+                   int32_t parallel, int32_t wait) {
+    ReindexStmt* r = makeNode(ReindexStmt, T_ReindexStmt);
+    r->scope = scope;
+    r->name = name;
+    r->partition = partition;
+    r->force = (uint8_t)force;
+    r->fast = (uint8_t)fast;
+    r->online = (uint8_t)online;
+    r->parallel = (int32_t)((uint32_t)parallel & 0xFFFF);
+    r->parallel2 = (int16_t)((uint32_t)parallel >> 16);
+    r->wait = wait;
+    return (Node*)r;
+}

@@ -183,3 +183,16 @@ int32_t mview_period(int32_t n, int32_t unit, const PSQL_YYLTYPE& loc);
 void* seq_option(int32_t code, const char* value);
 Node* trigger_alias(char* new_alias, char* old_alias);
 Node* trigger_event(int32_t events, List* cols);
+
+// GRANT and REVOKE, indexes.
+Node* make_acl(uint8_t grant, int32_t grant_option, int32_t privs, int32_t obj_type, char* object, char* schema,
+               List* sys_privs, List* grantees, int32_t cascade);
+Node* make_attr_acl(uint8_t grant, int32_t grant_option, int32_t privs, List* cols, char* object, List* grantees,
+                    int32_t cascade);
+Node* sys_priv(int32_t privs, int32_t obj_type);
+FtIndexOpts* ft_opts();
+void* idx_parti(int32_t scope, Node* parti, Node* subparti);
+Node* alter_index(char* name, int32_t action, int32_t wait, char* partition, int32_t kind, List* values,
+                  char* new_name);
+Node* make_reindex(int32_t scope, char* name, char* partition, int32_t force, int32_t fast, int32_t online,
+                   int32_t parallel, int32_t wait);

@@ -80,6 +80,16 @@ constexpr NodeTag T_VarListSetStmt = (NodeTag)951;
 constexpr NodeTag T_AssistantStmt = (NodeTag)944;
 constexpr NodeTag T_AlterColumnItem = (NodeTag)410;
 constexpr NodeTag T_ClusterStmt = (NodeTag)418;
+constexpr NodeTag T_ExtendStmt = (NodeTag)424;
+constexpr NodeTag T_LoadVocableStmt = (NodeTag)433;
+constexpr NodeTag T_CompileVocableStmt = (NodeTag)434;
+constexpr NodeTag T_NotifyStmt = (NodeTag)440;
+constexpr NodeTag T_ListenStmt = (NodeTag)441;
+constexpr NodeTag T_UnlistenStmt = (NodeTag)442;
+constexpr NodeTag T_Grantee = (NodeTag)468;
+constexpr NodeTag T_SysPrivilege = (NodeTag)469;
+constexpr NodeTag T_AbortSessionStmt = (NodeTag)486;
+constexpr NodeTag T_IndexPartiProp = (NodeTag)614;
 constexpr NodeTag T_TriggerEvent = (NodeTag)464;
 constexpr NodeTag T_TriggerAlias = (NodeTag)465;
 constexpr NodeTag T_CreateMViewStmt = (NodeTag)752;
@@ -1370,4 +1380,154 @@ struct TriggerEvent : RawNode {  // 464
 struct TriggerAlias : RawNode {  // 465
     char* new_alias;
     char* old_alias;
+};
+
+// ---- FETCH, sessions, GRANT and REVOKE, indexes, vocabularies, LOBs ----
+
+struct FetchStmt : RawNode {  // 425
+    int32_t rows;
+    char* cursor;
+    uint8_t bulk;
+    int32_t limit;
+    List* into_list;
+};
+
+struct DropSessionStmt : RawNode {  // 485
+    int32_t session;
+    uint8_t immediate;
+};
+
+struct AbortSessionStmt : RawNode {  // 486
+    int32_t session;
+};
+
+struct ChangeACLStmt : RawNode {  // 414
+    char* schema;
+    char* object;
+    uint8_t grant;         // 1 GRANT, 0 REVOKE
+    uint8_t grant_option;
+    int32_t obj_type;      // 0, 5 TABLE, 7 PROCEDURE, 8 SEQUENCE, 9 VIEW, 18 PACKAGE
+    List* sys_privs;       // SysPrivilege
+    List* grantees;        // Grantee
+    int32_t privs;         // bit set, -1 ALL
+    uint8_t cascade;
+};
+
+struct ChangeAttrACLStmt : RawNode {  // 415
+    char* object;
+    uint8_t grant;
+    uint8_t grant_option;
+    List* cols;
+    List* grantees;
+    int32_t privs;
+    uint8_t cascade;
+};
+
+struct SysPrivilege : RawNode {  // 469
+    int32_t privs;
+    int32_t obj_type;
+};
+
+struct Grantee : RawNode {  // 468
+    uint8_t kind;  // 'R' role, 'U' user
+    char* name;
+};
+
+struct IndexStmt : RawNode {  // 426; parallel in the header: the low 16 bits of parallel_opt2
+    char* name;
+    char* table;
+    char* type;        // "DEFAULT" when not written
+    char* vocable;
+    char* filter;
+    char* lexer;
+    List* elems;       // IndexElem
+    int32_t vocable_count;
+    int32_t scope;     // -1 not written, 0 LOCAL, 1 GLOBAL
+    int32_t parallel2; // the high 16 bits of parallel_opt2
+    Node* parti;
+    Node* subparti;
+    uint8_t unique;
+    uint8_t online;
+    uint8_t if_not_exists;
+    int32_t wait;
+};
+
+struct IndexElem : RawNode {  // 141
+    char* name;
+    List* args;   // function arguments; null for a column
+    int32_t desc;
+};
+
+// The full-text options of CREATE INDEX (a plain record).
+struct FtIndexOpts {
+    char* vocable;
+    char* filter;
+    char* lexer;
+    int32_t count;
+};
+
+// The partition scope of an index (allocated like a node of tag 614 whose
+// first word is then the scope).
+struct IndexPartiProp {
+    int32_t scope;
+    Node* parti;
+    Node* subparti;
+};
+
+struct AlterIndexStmt : RawNode {  // 412
+    int32_t action;  // 7 ADD PARTITION, 17/18 SLOW MODIFY ON/OFF, 22 RENAME
+    char* name;
+    char* new_name;
+    char* partition;
+    int32_t parti_kind;
+    List* parti_values;
+    int32_t wait;
+};
+
+struct ExtendStmt : RawNode {  // 424
+    char* index;
+    Node* cond;
+};
+
+struct ReindexStmt : RawNode {  // 476
+    int32_t scope;  // 1 an index or partition, 2 all indexes of a table
+    int32_t parallel2;
+    char* name;
+    char* partition;
+    uint8_t force;
+    uint8_t fast;
+    uint8_t online;
+    int32_t wait;
+};
+
+struct LoadVocableStmt : RawNode {  // 433
+    char* name;
+};
+
+struct CompileVocableStmt : RawNode {  // 434
+    char* name;
+    uint8_t auto_load;
+};
+
+struct GetLobStmt : RawNode {  // 435
+    char* ref;
+    int32_t offset;
+    int32_t limit;
+};
+
+struct RenameStmt : RawNode {  // 439
+    char* table;
+    char* old_name;  // null: the table itself
+    char* new_name;
+    int32_t cascade;
+};
+
+struct NotifyStmt : RawNode {  // 440
+    char* channel;
+    char* payload;
+};
+
+// LISTEN (441) and UNLISTEN (442; "*" for all).
+struct ListenStmt : RawNode {
+    char* channel;
 };

@@ -486,6 +486,19 @@ TEST(Grammar, MaterialisedViewsAndTriggers) {
     check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
+TEST(Grammar, GrantsAndIndexes) {
+    const Case cases[] = {
+        {"GRANT SELECT, INSERT ON TABLE t TO ROLE r WITH GRANT OPTION",
+         "(Acl grant=1 option=1 privs=5 type=5 object=T to=[(Grantee R R)])"},
+        {"GRANT ALL ON t TO u", "(Acl grant=1 privs=-1 object=T to=[(Grantee U U)])"},
+        {"GRANT CREATE ANY TABLE TO u", "(Acl grant=1 sys=[(SysPriv privs=256 type=5)] to=[(Grantee U U)])"},
+        {"CREATE INDEX i ON t(a)", "(Index name=I table=T type=DEFAULT par=1 scope=-1)"},
+        {"CREATE INDEX i ON t(a) PARALLEL 8, 2", "(Index name=I table=T type=DEFAULT par=8 par2=2 scope=-1)"},
+        {"UNLISTEN *", "(Unlisten channel=*)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 TEST(Grammar, Transactions) {
     const Case cases[] = {
         {"BEGIN", "(Trans kind=6)"},

@@ -806,6 +806,42 @@ void dump(Out& o, const Node* n) {
         o.list("stmts", t->stmts);
         break;
     }
+    case T_ChangeACLStmt: {
+        auto a = (const ChangeACLStmt*)n;
+        o.put("Acl");
+        o.num("grant", a->grant);
+        o.num("option", a->grant_option);
+        o.num("privs", a->privs);
+        o.num("type", a->obj_type);
+        o.str("object", a->object);
+        o.list("sys", a->sys_privs);
+        o.list("to", a->grantees);
+        break;
+    }
+    case T_SysPrivilege: {
+        auto p = (const SysPrivilege*)n;
+        o.put("SysPriv");
+        o.num("privs", p->privs);
+        o.num("type", p->obj_type);
+        break;
+    }
+    case T_Grantee: {
+        auto g = (const Grantee*)n;
+        o.s += std::string("Grantee ") + (char)g->kind + " " + g->name;
+        break;
+    }
+    case T_IndexStmt: {
+        auto i = (const IndexStmt*)n;
+        o.put("Index");
+        o.str("name", i->name);
+        o.str("table", i->table);
+        o.str("type", i->type);
+        o.num("par", i->parallel);
+        o.num("par2", i->parallel2);
+        o.num("scope", i->scope);
+        break;
+    }
+    case T_UnlistenStmt: o.put("Unlisten"); o.str("channel", ((const ListenStmt*)n)->channel); break;
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
     }
     o.put(")");
