@@ -13,6 +13,22 @@ struct MemCtx;
 
 enum { XPAGE_SIZE = 32768, XCACHE_MAX = 2043 };
 
+// The common header of the records of storage units (little-endian); the
+// writer of each record type lays out what follows.
+#pragma pack(push, 1)
+struct XItem {
+    uint16_t type;
+    uint16_t unused;
+    uint32_t check;      // set by registration
+    uint64_t change_no;  // change number of the block change
+    uint32_t store_no;
+    int16_t blk_no;      // block within the store
+    int16_t slot;        // row slot in the block
+    int16_t len;         // length of the data that follows
+};
+#pragma pack(pop)
+static_assert(sizeof(XItem) == 26, "storage record header");
+
 extern uint64_t xlog_put_pos;
 extern uint64_t xlog_wrt_pos;
 extern int64_t x_file_size;
