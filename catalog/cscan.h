@@ -58,6 +58,7 @@ void init_record(Record* record, CScan* scan);
 // Typed stores into a record of the table; each marks the cell assigned.
 void set_field_i4(Record* record, Table* table, const char* column, int32_t value);
 void set_field_bool(Record* record, Table* table, const char* column, int8_t value);
+void set_field_i1(Record* record, Table* table, const char* column, int8_t value);
 void set_field_str(Record* record, Table* table, const char* column, const char* value);
 
 // The system table of that name (schema 0: any schema), null before the

@@ -259,6 +259,16 @@ char* next_token(const char* text, int32_t& pos, char* buf);
 // NOT NULL column left alone.
 void get_default_val(Table* table, Record* rec, int32_t col);
 
+// ---- a column's row in SYS_COLUMNS (nothing happens when there is none) --------------
+bool set_field_not_null(int32_t db, int32_t table_id, int32_t col_no, bool flag);
+// DEF_VAL = text (null: none), with NOT_NULL and ON_NULL kept in step with
+// the ON NULL option (0 none, 1 inserts, 2 also updates): setting an option
+// makes the column NOT NULL, dropping it restores the NOT NULL the column
+// had before the option.
+bool set_field_def_val(int32_t db, int32_t table_id, int32_t col_no, const char* text, int32_t on_null);
+// The DEF_VAL text in the current context, or null.
+char* get_field_def_val(int32_t db, int32_t table_id, int32_t col_no);
+
 // ---- loading ----------------------------------------------------------------------
 // Fills fields from the table's SYS_COLUMNS rows; false when the rows do not
 // match the field count (a bad COL_NO also writes an ATTR_ERR trace line) or

@@ -279,6 +279,7 @@ void set_field_i4(Record* r, Table* t, const char* column, int32_t value) {
     set_cell(r, t, column, c);
 }
 void set_field_bool(Record* r, Table* t, const char* column, int8_t value) { set_field_i4(r, t, column, value != 0); }
+void set_field_i1(Record* r, Table* t, const char* column, int8_t value) { set_field_i4(r, t, column, value); }
 void set_field_str(Record* r, Table* t, const char* column, const char* value) {
     FxCell c;
     if (value) {

@@ -2,7 +2,9 @@
 // the catalog case rule, deleted and pseudo-columns, index look-up.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/table.h"
 #include "memory/list.h"
@@ -194,5 +196,49 @@ TEST_F(TableDesc, DefaultRulesInOrder) {
         free_table(t);
     }
     auto_set_timestamp = saved;
+}
+}  // namespace
+
+namespace {
+TEST_F(TableDesc, OnNullOptionInTheCatalog) {
+    struct Step {
+        const char* op;  // "def" set_field_def_val, "nn" set_field_not_null
+        int32_t arg;     // option, or the NOT NULL flag
+        bool not_null;   // stored afterwards
+        int32_t on_null; // option the loader sees afterwards
+    };
+    struct Case {
+        const char* what;
+        bool declared_not_null;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"nullable: ON NULL then DROP DEFAULT", false, {{"def", 1, true, 1}, {"def", 0, false, 0}}},
+        {"NOT NULL survives dropping the option", true, {{"def", 1, true, 1}, {"def", 0, true, 0}}},
+        {"no option leaves NOT NULL", false, {{"def", 0, false, 0}}},
+        {"option 1 to 2 changes only the option", true, {{"def", 1, true, 1}, {"def", 2, true, 2}, {"def", 0, true, 0}}},
+        {"SET NOT NULL under the option is kept", false, {{"def", 1, true, 1}, {"nn", 1, true, 1}, {"def", 0, true, 0}}},
+        {"DROP NOT NULL under the option", true, {{"def", 2, true, 2}, {"nn", 0, false, 2}, {"def", 0, false, 0}}},
+    };
+    int32_t id = 950;
+    for (const Case& c : cases) {
+        table_row(id, "ONNULL" + std::to_string(id), 1);
+        column(id, 0, "V", "INTEGER", {{"NOT_NULL", c.declared_not_null ? "1" : "0"}, {"ON_NULL", "0"}});
+        for (const Step& s : c.steps) {
+            if (!strcmp(s.op, "def"))
+                set_field_def_val(1, id, 0, s.arg ? "0" : nullptr, s.arg);
+            else
+                set_field_not_null(1, id, 0, s.arg != 0);
+            Table* t = load(id, "ONNULL" + std::to_string(id));
+            ASSERT_NE(nullptr, t) << c.what;
+            EXPECT_EQ(s.not_null, t->fields[0].not_null != 0) << c.what << " after " << s.op << " " << s.arg;
+            EXPECT_EQ(s.on_null, t->fields[0].on_null) << c.what << " after " << s.op << " " << s.arg;
+            free_table(t);
+        }
+        id++;
+    }
+    EXPECT_EQ(nullptr, get_field_def_val(1, 950, 0));
+    set_field_def_val(1, 950, 0, "42", 0);
+    EXPECT_STREQ("42", get_field_def_val(1, 950, 0));
+    EXPECT_EQ(nullptr, get_field_def_val(1, 950, 7)) << "no such column";
 }
 }  // namespace
