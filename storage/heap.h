@@ -25,6 +25,7 @@ struct Store;
 struct Buffer;
 struct Block;
 struct Row;
+struct SRow;
 struct ROWID;
 struct Tablespace;
 struct TransCtl;
@@ -98,6 +99,20 @@ void restore_part_bi(Row* row, const uint8_t* item);
 int undo_heap_insert(void* item);
 int undo_heap_delete(void* item);
 
+// ---- update ----
+struct Record;
+// Changed mark of a record's cell (second flags byte).
+enum : uint8_t { CELL_CHANGED = 0x02 };
+int update_heap_row(Store* store, short block, short slot, Record* rec, int flags);
+int replace_heap_row(Store* store, short block, Buffer*& buffer, short slot, Row* image, int flags, bool ship);
+uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t tid, uint32_t cid, uint32_t store_no, int16_t block,
+                              int16_t slot, uint64_t bimg, Record* rec);
+uint64_t undo_reg_part_update(int64_t addr, Row* row, Record* rec, uint32_t cid);
+uint64_t undo_reg_heap_replace(int64_t addr, Row* old, uint32_t cid);
+int undo_heap_replace(void* item);
+int undo_heap_part_update(void* item);
+uint8_t* srow_col_at(SRow* row, int i, int& len);
+
 // ---- overflow stores ----
 extern Store* ov_stores[32];
 extern Store* tmp_ov_stores[32];
@@ -139,6 +154,8 @@ int redo_free_ov_blk(void* rec);
 // ---- replica senders (cluster; one node has no other copy) ----
 #define LM_HEAP_SEAM __attribute__((weak))
 LM_HEAP_SEAM void sync_heap_insert(Store* s, short block, short slot, Row* row, int len, int flags, bool ack);
+LM_HEAP_SEAM void sync_heap_update(Store* s, short block, short slot, Record* rec, int flags);
+LM_HEAP_SEAM void sync_heap_replace(Store* s, short block, short slot, Row* row, int len, int flags);
 LM_HEAP_SEAM void sync_heap_delete(Store* s, short block, short slot, int flags);
 LM_HEAP_SEAM void sync_heap_insert_ov(Store* s, short block, short slot, char* piece, int len, bool last);
 

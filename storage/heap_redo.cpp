@@ -132,19 +132,6 @@ int redo_replace_tup(void* rec) {
     return r.done();
 }
 
-// Bytes and length of column i of an uncompressed serialised row.
-static uint8_t* srow_col(SRow* row, int i, int& len) {
-    uint8_t* p = row->head;
-    int n = srow_cols(row), w = (p[0] & 0x20) ? 2 : 1;
-    uint8_t* offs = p + 2 + (n + 7) / 8;
-    auto off = [&](int k) { return w == 2 ? (offs[2 * k] << 8) | offs[2 * k + 1] : offs[k]; };
-    uint8_t* data = offs + n * w;
-    int start = i == 0 ? 0 : off(i);
-    int end = i + 1 < n ? off(i + 1) : off(0);
-    len = end - start;
-    return data + start;
-}
-
 void apply_col_pairs(Row* row, const uint8_t* pairs, int count, const uint8_t* values) {
     uint8_t* bm = row->body.head + 2;
     for (int k = 0; k < count; k++) {
@@ -157,7 +144,7 @@ void apply_col_pairs(Row* row, const uint8_t* pairs, int count, const uint8_t* v
             continue;
         }
         int have;
-        uint8_t* dst = srow_col(&row->body, col, have);
+        uint8_t* dst = srow_col_at(&row->body, col, have);
         memset(dst, 0, (size_t)have);
         memcpy(dst, values, (size_t)(len < have ? len : have));
         values += len;

@@ -192,14 +192,14 @@ SRow* make_srow(MemCtx* ctx, Record* rec) {
 }
 
 // A prefix of `pre` bytes followed by the SRow of the record's cells.
-static uint8_t* make_prefixed(MemCtx* ctx, Record* rec, int pre, int limit, int& total) {
+static uint8_t* make_prefixed(MemCtx* ctx, Record* rec, int pre, int limit, int& total, int room = 0) {
     int n = rec->col_num;
     LMVar* cells = rec_cells(rec);
     int D = count_vars_len(cells, n);
     int w = D >= 256 ? 2 : 1;
     total = pre + head_len(n, w) + D;
     check_len(total, limit);
-    uint8_t* p = (uint8_t*)mc_alloc0(ctx, total);
+    uint8_t* p = (uint8_t*)mc_alloc0(ctx, (uint32_t)(total > room ? total : room));
     fill_srow(cells, n, p + pre, w, D);
     return p;
 }
@@ -225,7 +225,11 @@ char* make_hash_row(SGACtl& table, Record* rec) {
 
 Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress) {
     int total;
-    uint8_t* p = make_prefixed(ctx, rec, ROW_PREFIX, MAX_ROW_LEN, total);
+    // Room for the reserved length (at least nb + 32) and the 8 bytes that
+    // the cutting of a long row overwrites for a moment, zeroed.
+    int rsv = ROW_PREFIX + 2 + (rec->col_num + 7) / 8 + 2 * rec->col_num + count_vars_len(rec_cells(rec), rec->col_num);
+    int min = (rec->col_num + 7) / 8 + 32;
+    uint8_t* p = make_prefixed(ctx, rec, ROW_PREFIX, MAX_ROW_LEN, total, (rsv > min ? rsv : min) + 8);
     memset(p, 0xFF, 8);
     return compress ? row_compress(ctx, (Row*)p, total) : (Row*)p;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "catalog/cscan.h"
@@ -64,6 +65,7 @@ struct Versions : testing::Test {
         model = {};
         model.is_visible_trans = vis;
         tx_model = &model;
+        init_ov_mgr();
         s = create_store(9, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
     }
     void TearDown() override {
@@ -198,6 +200,180 @@ TEST_F(Versions, RollbackOfInsertAndDelete) {
     // A dropped store is ignored.
     set_state_bits(s, COPY_INVALID);
     EXPECT_EQ(undo_heap_delete(del.data()), 0);
+}
+
+// ---- updates ----
+
+struct Rec {
+    std::vector<char> mem;
+    std::vector<std::string> strs;
+    explicit Rec(int n) : mem(sizeof(Record) + sizeof(LMVar) * (size_t)n, 0), strs((size_t)n) {
+        r()->col_num = (int16_t)n;
+    }
+    Record* r() { return (Record*)mem.data(); }
+    LMVar* c(int i) { return rec_cells(r()) + i; }
+    void i4(int i, int32_t v, bool changed = false) {
+        c(i)->flags = VAR_NOT_NULL;
+        c(i)->len = 4;
+        c(i)->value.i4 = v;
+        if (changed) c(i)->flags2 |= CELL_CHANGED;
+    }
+    void str(int i, const std::string& v, bool changed = false) {
+        strs[(size_t)i] = v;
+        c(i)->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        c(i)->len = (uint32_t)v.size();
+        c(i)->value.ptr = strs[(size_t)i].data();
+        if (changed) c(i)->flags2 |= CELL_CHANGED;
+    }
+};
+
+struct Updates : Versions {
+    // Inserts (id, text) as transaction 10.
+    int16_t put(int32_t id, const std::string& text) {
+        as(10);
+        Rec r(2);
+        r.i4(0, id);
+        r.str(1, text);
+        Row* img = make_heap_row(curr_mem(), r.r(), false);
+        ROWID out{};
+        EXPECT_EQ(insert_heap_row(s, img, 0, out, 0), 0);
+        mc_free(img);
+        return pos_slot(out.w[0]);
+    }
+    // (id, text) of the row as `reader` sees it.
+    std::pair<int32_t, std::string> read(int16_t slot, std::set<uint64_t> seen, bool after = false) {
+        visible = seen;
+        LMVar v{};
+        if (after)
+            copy_ai_row(s, (short)0, slot, &v);
+        else
+            copy_vi_row(s, 0, slot, &v);
+        EXPECT_FALSE(var_is_null(&v));
+        Row* row = (Row*)var_data(&v);
+        int l0, l1;
+        uint8_t* a = srow_col_at(&row->body, 0, l0);
+        uint8_t* b = srow_col_at(&row->body, 1, l1);
+        int32_t id;
+        memcpy(&id, a, 4);
+        std::string t((char*)b, (size_t)l1);
+        if (v.buf) mc_free(v.buf);
+        return {id, t};
+    }
+    int upd(int16_t slot, Rec& r, int flags = 1) {
+        as(20);
+        return update_heap_row(s, 0, slot, r.r(), flags);
+    }
+};
+
+// A fixed-width change is written in place (redo 25, undo 106); an older
+// reader still sees the old value; rollback puts it back.
+TEST_F(Updates, PartialUpdate) {
+    int16_t slot = put(5, "abcdefghij");
+    Rec r(2);
+    r.i4(0, 7, true);
+    ASSERT_EQ(upd(slot, r), 0);
+    EXPECT_EQ(se::last_redo(25).size(), 56u + 4 + 4);
+    auto u = se::last_redo(106);
+    ASSERT_EQ(u.size(), 72u + 4 + 4);
+    EXPECT_EQ(read(slot, {10, 20}), std::make_pair(7, std::string("abcdefghij")));
+    EXPECT_EQ(read(slot, {10}), std::make_pair(5, std::string("abcdefghij")));
+    ASSERT_EQ(undo_heap_part_update(u.data()), 1);
+    EXPECT_EQ(read(slot, {10}), std::make_pair(5, std::string("abcdefghij")));
+    Buffer* buf;
+    Row* row = peek(slot, buf);
+    EXPECT_EQ(row_tid(row), 10u);
+    EXPECT_EQ(row_bimg(row), ~0ull);
+    unlock_buff(buf, 1, false);
+}
+
+// A changed value longer than its column is never cut: the update becomes a
+// replacement (undo 105, redo 24); shorter and longer images, rollback.
+TEST_F(Updates, ReplacementsAndRollback) {
+    int16_t slot = put(5, "abcdefghij");
+    int16_t next = put(6, "zz");
+    Buffer* buf;
+    peek(slot, buf);
+    int S = blk_tup_len((Block*)buf->frame, slot);
+    unlock_buff(buf, 1, false);
+    struct Case {
+        std::string text;
+        int flags;  // 1: the in-place hint, which a longer value overrides
+    } cases[] = {{"abcdefghijkl", 1}, {"ab", 0}, {std::string(300, 'q'), 0}};
+    for (auto& c : cases) {
+        Rec r(2);
+        r.str(1, c.text, true);
+        size_t before = st::redo_log.size();
+        ASSERT_EQ(upd(slot, r, c.flags), 0) << c.text;
+        EXPECT_EQ(read(slot, {10, 20}), std::make_pair(5, c.text));
+        EXPECT_EQ(read(next, {10, 20}), std::make_pair(6, std::string("zz")));
+        bool has105 = false, has24 = false;
+        for (size_t i = before; i < st::redo_log.size(); i++) {
+            has105 |= st::redo_log[i].body[0] == 105;
+            has24 |= st::redo_log[i].body[0] == 24;
+        }
+        EXPECT_TRUE(has105 && has24) << c.text;
+        peek(slot, buf);
+        int now = blk_tup_len((Block*)buf->frame, slot);
+        unlock_buff(buf, 1, false);
+        EXPECT_GE(now, S) << "a shorter image keeps the slot";
+        S = now;
+    }
+    // The first reader still sees the original through three replacements;
+    // rolling back the newest replacement restores the one before it.
+    EXPECT_EQ(read(slot, {10}), std::make_pair(5, std::string("abcdefghij")));
+    auto u = se::last_redo(105);
+    ASSERT_EQ(undo_heap_replace(u.data()), 1);
+    EXPECT_EQ(read(slot, {10, 20}, true), std::make_pair(5, std::string("ab")));
+}
+
+// One row in a full block grows update after update: its tail moves into
+// an overflow chain, and it reads whole throughout, also rolled back.
+TEST_F(Updates, GrowingRowMovesItsTailIntoAChain) {
+    int16_t slot = put(1, "seed");
+    for (int i = 0; i < 7; i++) put(100 + i, std::string(1000, (char)('a' + i)));
+    std::string text = "seed";
+    for (int step = 1; step <= 12; step++) {
+        text += std::string(1500, (char)('A' + step));
+        Rec r(2);
+        r.str(1, text, true);
+        int rc = -1;
+        int err = st::err_of([&] { rc = upd(slot, r); });
+        ASSERT_EQ(err, 0) << step;
+        ASSERT_EQ(rc, 0) << step;
+        ASSERT_EQ(read(slot, {10, 20}, true), std::make_pair(1, text)) << step;
+    }
+    Buffer* buf;
+    Row* row = peek(slot, buf);
+    EXPECT_TRUE(row_flags(row) & ROW_OVERFLOW);
+    unlock_buff(buf, 1, false);
+    for (int i = 0; i < 7; i++) EXPECT_EQ(read((int16_t)(slot + 1 + i), {10}).first, 100 + i);
+    // Rolled back, the previous long image comes back through the chain.
+    std::string prev = text.substr(0, text.size() - 1500);
+    ASSERT_EQ(undo_heap_replace(se::last_redo(105).data()), 1);
+    EXPECT_EQ(read(slot, {10, 20}, true), std::make_pair(1, prev));
+}
+
+// Columns added after the row was written: an image that fits nowhere and
+// a head too small for the new column count gives 1285.
+TEST_F(Updates, AddedColumnsWithoutRoom) {
+    as(10);
+    Rec one(1);
+    one.i4(0, 1);
+    Row* img = make_heap_row(curr_mem(), one.r(), false);
+    ROWID out{};
+    ASSERT_EQ(insert_heap_row(s, img, 0, out, 0), 0);
+    mc_free(img);
+    int16_t slot = pos_slot(out.w[0]);
+    Buffer* buf = lock_store_blk(s, 0, LOCK_S);
+    int left = ((Block*)buf->frame)->free_size;
+    unlock_buff(buf, 1, false);
+    auto fill = make_row(left - 4 - 4, 3);
+    ASSERT_EQ(insert_heap_row(s, (Row*)fill.data(), 0, out, 0), 0);
+    ASSERT_EQ(pos_blk(out.w[0]), 0);
+    Rec wide(300);
+    wide.i4(0, 2, true);
+    as(20);
+    EXPECT_EQ(st::err_of([&] { update_heap_row(s, 0, slot, wide.r(), 0); }), ERR_STO_BLK_3115);
 }
 
 }  // namespace
