@@ -257,6 +257,14 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <ival> privileges sys_operation obj_type opt_with_grant opt_unique opt_index_order opt_online opt_fast
 %type <ival> parallel_opt2
 %type <str> index_type_opt opt_name index_name
+/* debugging, backup, restore, import, encryption */
+%type <node> DisassembleStmt TraceStmt BackupStmt ImportStmt opt_until_time CreateEncryptStmt DropEncryptStmt
+%type <node> EncryptStmt DecryptStmt StartEncryptdb
+%type <ptr> opt_trans_range opt_path
+%type <list> watch_list
+%type <ival> opt_backup_level opt_backup_level2 all_node opt_increment op_append_mode opt_reindex opt_import_mode
+%type <ival> opt_cascade opt_compress opt_restore_level
+%type <str> opt_encryptor opt_rename
 
 %%
 
@@ -290,6 +298,13 @@ stmtmulti:
 
 stmt:
       LoginStmt
+    | EncryptStmt
+    | DecryptStmt
+    | CreateEncryptStmt
+    | DropEncryptStmt
+    | StartEncryptdb
+    | TraceStmt
+    | DisassembleStmt
     | NotifyStmt
     | ListenStmt
     | UnlistenStmt
@@ -329,7 +344,9 @@ RecycleStmt:
     ;
 
 sql_stmt:
-      AlterIndexStmt
+      BackupStmt
+    | ImportStmt
+    | AlterIndexStmt
     | DropIdxStmt
     | ExtendStmt
     | FetchStmt
@@ -1910,6 +1927,7 @@ opt_missing_field_value:
 terminated_chars:
       Sconst { $$ = $1; }
     | HEXCONST { $$ = decode_hex_chars($1, @$); }
+    | BITCONST { $$ = decode_bit_chars($1, @$); }
     ;
 
 opt_partitioning_clause:
@@ -3406,6 +3424,227 @@ ListenStmt: LISTEN name_space { ListenStmt* l = makeNode(ListenStmt, T_ListenStm
 UnlistenStmt:
       UNLISTEN name_space { ListenStmt* l = makeNode(ListenStmt, T_UnlistenStmt); l->channel = $2; $$ = (Node*)l; }
     | UNLISTEN '*' { ListenStmt* l = makeNode(ListenStmt, T_UnlistenStmt); l->channel = (char*)"*"; $$ = (Node*)l; }
+    ;
+
+/* ---- debugging, backup, restore, import, encryption ---- */
+
+DisassembleStmt:
+      DISASSEMBLE name_space { DisassembleStmt* d = makeNode(DisassembleStmt, T_DisassembleStmt); d->name = $2; $$ = (Node*)d; }
+    ;
+
+TraceStmt:
+      TRACE _BEGIN { $$ = make_trace(1); }
+    | TRACE _END { $$ = make_trace(2); }
+    | TRACE SESSION ICONST { TraceStmt* t = (TraceStmt*)make_trace(3); t->session = $3; $$ = (Node*)t; }
+    | TRACE STEP { $$ = make_trace(4); }
+    | TRACE NEXT { $$ = make_trace(5); }
+    | TRACE _OUT { $$ = make_trace(6); }
+    | TRACE _OUT BREAK { $$ = make_trace(7); }
+    | TRACE RUN { $$ = make_trace(8); }
+    | TRACE RUN BREAK { $$ = make_trace(9); }
+    | TRACE RUN TO ICONST OF name_space
+        { TraceStmt* t = (TraceStmt*)make_trace(10); t->routine = $6; t->pos = $4 << 16; $$ = (Node*)t; }
+    | TRACE RUN TO ICONST ':' ICONST OF name_space
+        { TraceStmt* t = (TraceStmt*)make_trace(10); t->routine = $8; t->pos = $4 * 65536 + $6; $$ = (Node*)t; }
+    | TRACE BREAK { $$ = make_trace(11); }
+    | TRACE CONTINUE { $$ = make_trace(12); }
+    | TRACE STOP { $$ = make_trace(13); }
+    | TRACE ADD BREAK ICONST OF name_space
+        { TraceStmt* t = (TraceStmt*)make_trace(14); t->routine = $6; t->pos = $4 << 16; $$ = (Node*)t; }
+    | TRACE ADD BREAK ICONST ':' ICONST OF name_space
+        { TraceStmt* t = (TraceStmt*)make_trace(14); t->routine = $8; t->pos = $4 * 65536 + $6; $$ = (Node*)t; }
+    | TRACE DROP BREAK ICONST OF name_space
+        { TraceStmt* t = (TraceStmt*)make_trace(15); t->routine = $6; t->pos = $4 << 16; $$ = (Node*)t; }
+    | TRACE DROP BREAK ICONST ':' ICONST OF name_space
+        { TraceStmt* t = (TraceStmt*)make_trace(15); t->routine = $8; t->pos = $4 * 65536 + $6; $$ = (Node*)t; }
+    | TRACE SET ident TO AexprConst
+        { TraceStmt* t = (TraceStmt*)make_trace(17); t->var = $3; t->value = $5; $$ = (Node*)t; }
+    | TRACE GET watch_list { TraceStmt* t = (TraceStmt*)make_trace(18); t->watch = $3; $$ = (Node*)t; }
+    ;
+
+watch_list:
+      b_expr { $$ = lcons($1, nullptr); }
+    | watch_list ',' b_expr { $$ = lappend($1, $3); }
+    ;
+
+BackupStmt:
+      _EXPORT DATABASE opt_trans_range opt_encryptor opt_compress parallel_opt
+        { $$ = make_backup(6, nullptr, $3, nullptr, $4, $5, $6); }
+    | _EXPORT TABLE name_space opt_trans_range opt_encryptor opt_compress parallel_opt
+        { $$ = make_backup(7, $3, $4, nullptr, $5, $6, $7); }
+    | BACKUP opt_backup_level opt_increment opt_path opt_online opt_encryptor opt_compress parallel_opt all_node
+        {
+            BackupStmt* b = (BackupStmt*)make_backup($2, nullptr, nullptr, $4, $6, $7, $8);
+            b->increment = (uint8_t)$3; b->online = (uint8_t)$5; b->all_nodes = (uint8_t)$9; $$ = (Node*)b;
+        }
+    | BACKUP opt_backup_level2 name_space opt_path opt_encryptor opt_compress all_node
+        {
+            BackupStmt* b = (BackupStmt*)make_backup($2, $3, nullptr, $4, $5, $6, 0);
+            b->all_nodes = (uint8_t)$7; $$ = (Node*)b;
+        }
+    ;
+
+opt_backup_level:
+      SYSTEM { $$ = 0; }
+    | DATABASE { $$ = 1; }
+    ;
+
+opt_backup_level2:
+      USER { $$ = 2; }
+    | SCHEMA { $$ = 3; }
+    | TABLE { $$ = 4; }
+    ;
+
+all_node:
+      %empty { $$ = 0; }
+    | ALL NODE { $$ = 1; }
+    ;
+
+opt_trans_range:
+      %empty { $$ = trans_range(0, -1); }
+    | TRANSACTION BETWEEN ICONST AND ICONST { $$ = trans_range($3, $5); }
+    | TRANSACTION BETWEEN ICONST AND FCONST { $$ = trans_range($3, atoi8($5)); }
+    | TRANSACTION BETWEEN FCONST AND ICONST { $$ = trans_range(atoi8($3), $5); }
+    | TRANSACTION BETWEEN FCONST AND FCONST { $$ = trans_range(atoi8($3), atoi8($5)); }
+    ;
+
+opt_increment:
+      %empty { $$ = 0; }
+    | ALL { $$ = 0; }
+    | INCREMENT { $$ = 1; }
+    ;
+
+opt_path:
+      TO Sconst { $$ = backup_path(0, $2); }
+    | APPEND TO Sconst { $$ = backup_path(1, $3); }
+    ;
+
+ImportStmt:
+      IMPORT op_append_mode TABLE name_space FROM STREAM opt_import_mode
+        { ImportStmt* i = make_import(5, $4); i->append_mode = $2; i->import_mode = $7; $$ = (Node*)i; }
+    | IMPORT op_append_mode TABLE name_space FROM STREAM RECORDS DELIMITED BY terminated_chars FIELDS TERMINATED BY terminated_chars opt_import_mode
+        {
+            ImportStmt* i = make_import(5, $4);
+            i->append_mode = $2; i->rec_delim = $10; i->field_term = $14; i->import_mode = $15; $$ = (Node*)i;
+        }
+    | IMPORT op_append_mode TABLE name_space FROM SelectStmt
+        { ImportStmt* i = make_import(5, $4); i->append_mode = $2; i->query = (SelectStmt*)$6; $$ = (Node*)i; }
+    | IMPORT op_append_mode TABLE name_space '(' columnList ')' FROM SelectStmt
+        {
+            ImportStmt* i = make_import(5, $4);
+            i->append_mode = $2; i->cols = $6; i->query = (SelectStmt*)$9; $$ = (Node*)i;
+        }
+    | RESTORE SYSTEM FROM Sconst opt_encryptor opt_until_time parallel_opt
+        {
+            ImportStmt* i = (ImportStmt*)$6;
+            i->kind = 0; i->path = db_text_to_utf8($4); i->encryptor = $5; i->parallel = $7; $$ = (Node*)i;
+        }
+    | RESTORE DATABASE name_space FROM Sconst opt_encryptor opt_reindex parallel_opt all_node
+        {
+            ImportStmt* i = make_import(1, $3);
+            i->path = db_text_to_utf8($5); i->encryptor = $6; i->reindex = (uint8_t)$7; i->parallel = $8;
+            i->all_nodes = (uint8_t)$9; $$ = (Node*)i;
+        }
+    | RESTORE opt_restore_level name_space opt_rename FROM Sconst opt_encryptor parallel_opt opt_reindex all_node
+        {
+            ImportStmt* i = make_import($2, $3);
+            i->new_name = $4; i->path = db_text_to_utf8($6); i->encryptor = $7; i->parallel = $8;
+            i->reindex = (uint8_t)$9; i->all_nodes = (uint8_t)$10; $$ = (Node*)i;
+        }
+    | RESTORE ALL TABLE FROM Sconst opt_encryptor parallel_opt
+        {
+            ImportStmt* i = make_import(2, nullptr);
+            i->path = db_text_to_utf8($5); i->encryptor = $6; i->parallel = $7; $$ = (Node*)i;
+        }
+    | LOAD op_append_mode TABLE name_space FROM STREAM parallel_opt2
+        { ImportStmt* i = make_import(6, $4); i->append_mode = $2; i->parallel = $7; $$ = (Node*)i; }
+    | LOAD op_append_mode TABLE name_space FROM STREAM RECORDS DELIMITED BY terminated_chars FIELDS TERMINATED BY terminated_chars parallel_opt2
+        {
+            ImportStmt* i = make_import(6, $4);
+            i->append_mode = $2; i->rec_delim = $10; i->field_term = $14; i->parallel = $15; $$ = (Node*)i;
+        }
+    ;
+
+op_append_mode:
+      %empty { $$ = 1; }
+    | APPEND { $$ = 1; }
+    | REPLACE { $$ = 2; }
+    ;
+
+opt_reindex:
+      %empty { $$ = 0; }
+    | WITH REINDEX { $$ = 1; }
+    ;
+
+opt_import_mode:
+      %empty { $$ = 1; }
+    | USE MODE ICONST { $$ = $3; }
+    ;
+
+opt_cascade:
+      %empty { $$ = 0; }
+    | CASCADE { $$ = 1; }
+    ;
+
+opt_encryptor:
+      %empty { $$ = nullptr; }
+    | ENCRYPTOR IS Sconst { $$ = db_text_to_utf8($3); }
+    ;
+
+opt_compress:
+      %empty { $$ = 1; }
+    | NOCOMPRESS { $$ = 0; }
+    | COMPRESS { $$ = 1; }
+    ;
+
+opt_restore_level:
+      USER { $$ = 2; }
+    | SCHEMA { $$ = 3; }
+    | TABLE { $$ = 4; }
+    ;
+
+opt_rename:
+      %empty { $$ = nullptr; }
+    | RENAME TO name_space { $$ = $3; }
+    ;
+
+opt_until_time:
+      %empty { $$ = (Node*)make_import(0, nullptr); }
+    | UNTIL CURRENT TIME { ImportStmt* i = make_import(0, nullptr); i->until_time = (char*)"NOW"; $$ = (Node*)i; }
+    | UNTIL TIME Sconst { ImportStmt* i = make_import(0, nullptr); i->until_time = db_text_to_utf8($3); $$ = (Node*)i; }
+    | UNTIL TRANSACTION ICONST { ImportStmt* i = make_import(0, nullptr); i->until_trans = $3; $$ = (Node*)i; }
+    | UNTIL TRANSACTION FCONST { ImportStmt* i = make_import(0, nullptr); i->until_trans = atoi8($3); $$ = (Node*)i; }
+    ;
+
+CreateEncryptStmt:
+      CREATE ENCRYPTOR Sconst BY Sconst
+        {
+            CreateEncryptStmt* c = makeNode(CreateEncryptStmt, T_CreateEncryptStmt);
+            c->name = db_text_to_utf8($3); c->key = db_text_to_utf8($5); $$ = (Node*)c;
+        }
+    ;
+
+EncryptStmt:
+      ENCRYPT DATABASE BY ICONST opt_cascade opt_force { $$ = make_encrypt(1, nullptr, $4, nullptr, $5, $6, @$); }
+    | ENCRYPT USER UserId BY ICONST opt_cascade opt_force { $$ = make_encrypt(2, $3, $5, nullptr, $6, $7, @$); }
+    | ENCRYPT TABLE name_space BY ICONST opt_force { $$ = make_encrypt(3, $3, $5, nullptr, 0, $6, @$); }
+    | ENCRYPT DATABASE BY Sconst opt_cascade opt_force
+        { $$ = make_encrypt(1, nullptr, 0, db_text_to_utf8($4), $5, $6, @$); }
+    | ENCRYPT USER UserId BY Sconst opt_cascade opt_force
+        { $$ = make_encrypt(2, $3, 0, db_text_to_utf8($5), $6, $7, @$); }
+    | ENCRYPT TABLE name_space BY Sconst opt_force { $$ = make_encrypt(3, $3, 0, db_text_to_utf8($5), 0, $6, @$); }
+    ;
+
+DecryptStmt:
+      DECRYPT ALL { DecryptStmt* d = makeNode(DecryptStmt, T_DecryptStmt); d->tables = lcons(nullptr, nullptr); $$ = (Node*)d; }
+    | DECRYPT TABLE relation_name_list { DecryptStmt* d = makeNode(DecryptStmt, T_DecryptStmt); d->tables = $3; $$ = (Node*)d; }
+    ;
+
+DropEncryptStmt: DROP ENCRYPTOR { $$ = (Node*)makeNode(DropEncryptStmt, T_DropEncryptStmt); } ;
+
+StartEncryptdb:
+      START DATABASE WITH PASSWORD Sconst
+        { StartEncryptdb* s = makeNode(StartEncryptdb, T_StartEncryptdb); s->password = db_text_to_utf8($5); $$ = (Node*)s; }
     ;
 
 /* ---- DROP TABLE, TRUNCATE ---- */

@@ -1226,3 +1226,97 @@ Node* make_reindex(int32_t scope, char* name, char* partition, int32_t force, in
     r->wait = wait;
     return (Node*)r;
 }
+
+// ---- debugging, backup, restore, encryption ----
+
+// The binary digits decoded in place into bytes, left-padded with zeros to
+// whole bytes.
+char* decode_bit_chars(char* digits, const PSQL_YYLTYPE& loc) {
+    size_t n = strlen(digits), out = 0;
+    unsigned acc = 0;
+    size_t bits = (8 - n % 8) % 8;  // leading padding
+    for (size_t i = 0; i < n; i++) {
+        char c = digits[i];
+        if (c != '0' && c != '1') {
+            parse_error_at(loc, ERR_BIT_STR);
+            break;
+        }
+        acc = acc << 1 | (unsigned)(c - '0');
+        if (++bits == 8) {
+            digits[out++] = (char)acc;
+            acc = 0;
+            bits = 0;
+        }
+    }
+    digits[out] = 0;
+    return digits;
+}
+
+Node* make_trace(int32_t action) {
+    TraceStmt* t = makeNode(TraceStmt, T_TraceStmt);
+    t->action = action;
+    return (Node*)t;
+}
+
+void* trans_range(int64_t first, int64_t last) {
+    TransRange* r = (TransRange*)mc_alloc0(curr_mem(), sizeof(TransRange));
+    r->first = first;
+    r->last = last;
+    return r;
+}
+
+void* backup_path(uint8_t append, char* path) {
+    BackupPath* p = (BackupPath*)mc_alloc0(curr_mem(), sizeof(BackupPath));
+    p->append = append;
+    p->path = db_text_to_utf8(path);
+    return p;
+}
+
+// Leading blanks, an optional minus sign and the leading digits.
+int64_t atoi8(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') p++;
+    bool neg = *p == '-';
+    if (neg) p++;
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) v = v * 10 + (uint64_t)(*p - '0');
+    return neg ? -(int64_t)v : (int64_t)v;
+}
+
+Node* make_backup(int32_t kind, char* name, void* range, void* path, char* encryptor, int32_t compress, int32_t parallel) {
+    BackupStmt* b = makeNode(BackupStmt, T_BackupStmt);
+    b->kind = kind;
+    b->name = name;
+    if (range) {
+        b->first_trans = ((TransRange*)range)->first;
+        b->last_trans = ((TransRange*)range)->last;
+    }
+    if (path) {
+        b->append = ((BackupPath*)path)->append;
+        b->path = ((BackupPath*)path)->path;
+    }
+    b->encryptor = encryptor;
+    b->compress = compress;
+    b->parallel = parallel;
+    return (Node*)b;
+}
+
+ImportStmt* make_import(int32_t kind, char* name) {
+    ImportStmt* i = makeNode(ImportStmt, T_ImportStmt);
+    i->kind = kind;
+    i->name = name;
+    return i;
+}
+
+Node* make_encrypt(int32_t target, char* name, int32_t number, char* encryptor, int32_t cascade, int32_t force,
+                   const PSQL_YYLTYPE& loc) {
+    if (!encryptor && ((uint32_t)number < 2 || (uint32_t)number > 255)) parse_error_at(loc, 1170);
+    EncryptStmt* e = makeNode(EncryptStmt, T_EncryptStmt);
+    e->target = target;
+    e->name = name;
+    e->number = number;
+    e->encryptor = encryptor;
+    e->cascade = (uint8_t)cascade;
+    e->force = (uint8_t)force;
+    return (Node*)e;
+}

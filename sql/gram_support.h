@@ -196,3 +196,15 @@ Node* alter_index(char* name, int32_t action, int32_t wait, char* partition, int
                   char* new_name);
 Node* make_reindex(int32_t scope, char* name, char* partition, int32_t force, int32_t fast, int32_t online,
                    int32_t parallel, int32_t wait);
+
+// Debugging, backup, restore and encryption.
+char* decode_bit_chars(char* digits, const PSQL_YYLTYPE& loc);
+Node* make_trace(int32_t action);
+void* trans_range(int64_t first, int64_t last);
+void* backup_path(uint8_t append, char* path);
+int64_t atoi8(const char* text);
+Node* make_backup(int32_t kind, char* name, void* range, void* path, char* encryptor, int32_t compress, int32_t parallel);
+ImportStmt* make_import(int32_t kind, char* name);
+// An encryptor number outside 2..255 records error 1170.
+Node* make_encrypt(int32_t target, char* name, int32_t number, char* encryptor, int32_t cascade, int32_t force,
+                   const PSQL_YYLTYPE& loc);

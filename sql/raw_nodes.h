@@ -80,6 +80,11 @@ constexpr NodeTag T_VarListSetStmt = (NodeTag)951;
 constexpr NodeTag T_AssistantStmt = (NodeTag)944;
 constexpr NodeTag T_AlterColumnItem = (NodeTag)410;
 constexpr NodeTag T_ClusterStmt = (NodeTag)418;
+constexpr NodeTag T_CreateEncryptStmt = (NodeTag)602;
+constexpr NodeTag T_DropEncryptStmt = (NodeTag)603;
+constexpr NodeTag T_DecryptStmt = (NodeTag)605;
+constexpr NodeTag T_StartEncryptdb = (NodeTag)606;
+constexpr NodeTag T_BackupStmt = (NodeTag)745;
 constexpr NodeTag T_ExtendStmt = (NodeTag)424;
 constexpr NodeTag T_LoadVocableStmt = (NodeTag)433;
 constexpr NodeTag T_CompileVocableStmt = (NodeTag)434;
@@ -1530,4 +1535,86 @@ struct NotifyStmt : RawNode {  // 440
 // LISTEN (441) and UNLISTEN (442; "*" for all).
 struct ListenStmt : RawNode {
     char* channel;
+};
+
+// ---- debugging, backup, restore, import, encryption ----
+
+struct DisassembleStmt : RawNode {  // 740
+    char* name;
+};
+
+struct TraceStmt : RawNode {  // 741
+    int32_t action;
+    int32_t session;
+    char* routine;
+    int32_t pos;     // line << 16 | column
+    Node* var;
+    Node* value;
+    List* watch;
+};
+
+struct BackupStmt : RawNode {  // 745; parallel in the header
+    int32_t kind;    // 0 SYSTEM, 1 DATABASE, 2 USER, 3 SCHEMA, 4 TABLE, 6 EXPORT DATABASE, 7 EXPORT TABLE
+    char* name;
+    char* path;
+    int64_t first_trans;
+    int64_t last_trans;  // -1 no limit
+    uint8_t increment;
+    uint8_t append;
+    uint8_t online;
+    char* encryptor;
+    int32_t compress;
+    uint8_t all_nodes;
+};
+
+struct ImportStmt : RawNode {  // 746; parallel in the header
+    int32_t kind;    // 0..4 RESTORE, 5 IMPORT, 6 LOAD
+    char* name;
+    char* new_name;
+    char* path;
+    char* encryptor;
+    char* until_time;
+    int64_t until_trans;
+    char* field_term;
+    char* rec_delim;
+    List* cols;
+    SelectStmt* query;
+    int32_t append_mode;  // 1 APPEND, 2 REPLACE
+    int32_t import_mode;
+    uint8_t reindex;
+    uint8_t all_nodes;
+};
+
+struct CreateEncryptStmt : RawNode {  // 602
+    char* name;
+    char* key;
+};
+
+struct DropEncryptStmt : RawNode {};  // 603
+
+struct EncryptStmt : RawNode {  // 604
+    int32_t target;  // 1 DATABASE, 2 USER, 3 TABLE
+    char* name;
+    int32_t number;
+    char* encryptor;
+    uint8_t cascade;
+    uint8_t force;
+};
+
+struct DecryptStmt : RawNode {  // 605
+    List* tables;  // DECRYPT ALL: one cell holding null
+};
+
+struct StartEncryptdb : RawNode {  // 606
+    char* password;
+};
+
+// Intermediate values of BACKUP.
+struct TransRange {
+    int64_t first;
+    int64_t last;
+};
+struct BackupPath {
+    uint8_t append;
+    char* path;
 };

@@ -499,6 +499,25 @@ TEST(Grammar, GrantsAndIndexes) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST(Grammar, BackupRestoreAndEncryption) {
+    const Case cases[] = {
+        {"EXPORT DATABASE", "(Backup kind=6 range=0..-1 compress=1)"},
+        {"LOAD TABLE t FROM STREAM RECORDS DELIMITED BY x'0A0D' FIELDS TERMINATED BY b'1000001' PARALLEL 4, 2",
+         "(Import kind=6 par=131076 name=T delim=10.13. term=65.)"},
+        {"LOAD TABLE t FROM STREAM RECORDS DELIMITED BY x'90D' FIELDS TERMINATED BY ',' ",
+         "(Import kind=6 par=1 name=T delim=9.13. term=44.)"},
+        {"RESTORE SYSTEM FROM 'p' UNTIL CURRENT TIME", "(Import par=1 until=NOW)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    const ErrCase errs[] = {
+        {"ENCRYPT TABLE t BY 1", "21062"},
+        {"ENCRYPT TABLE t BY 256", "21062"},
+        {"ENCRYPT TABLE t BY 2", ""},
+        {"ENCRYPT TABLE t BY 255", ""},
+    };
+    check_errors(errs, sizeof errs / sizeof errs[0]);
+}
+
 TEST(Grammar, Transactions) {
     const Case cases[] = {
         {"BEGIN", "(Trans kind=6)"},

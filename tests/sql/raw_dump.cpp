@@ -842,6 +842,31 @@ void dump(Out& o, const Node* n) {
         break;
     }
     case T_UnlistenStmt: o.put("Unlisten"); o.str("channel", ((const ListenStmt*)n)->channel); break;
+    case T_ImportStmt: {
+        auto i = (const ImportStmt*)n;
+        o.put("Import");
+        o.num("kind", i->kind);
+        o.num("par", i->parallel);
+        o.str("name", i->name);
+        o.str("until", i->until_time);
+        if (i->rec_delim) {
+            o.s += " delim=";
+            for (const char* c = i->rec_delim; *c; c++) o.s += std::to_string((uint8_t)*c) + ".";
+        }
+        if (i->field_term) {
+            o.s += " term=";
+            for (const char* c = i->field_term; *c; c++) o.s += std::to_string((uint8_t)*c) + ".";
+        }
+        break;
+    }
+    case T_BackupStmt: {
+        auto b = (const BackupStmt*)n;
+        o.put("Backup");
+        o.num("kind", b->kind);
+        o.s += " range=" + std::to_string(b->first_trans) + ".." + std::to_string(b->last_trans);
+        o.num("compress", b->compress);
+        break;
+    }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
     }
     o.put(")");
