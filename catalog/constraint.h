@@ -104,3 +104,30 @@ bool have_fk_depend(Index* index);
 
 // SYS_CONSTRAINTS: VALID of the table's constraint of that name.
 void set_cons_valid(int32_t db, int32_t table_id, const char* name, bool valid);
+
+// ---- SYS_CONSTRAINTS rows ---------------------------------------------------------
+// "PREFIX_S<random><seconds><counter>": a generated object name.
+char* make_cons_name(const char* prefix, uint32_t* counter);
+// Raises 333 for the name of an existing constraint of that type on the
+// table, 975 for one with the same definition (and referenced table when
+// ref_table_id > 0); false otherwise.
+bool check_exist_cons(int32_t db, int32_t table_id, int32_t ref_table_id, const char* name, char type,
+                      const char* define);
+// Inserts a P, U, C, N or D row (name null: a generated one).
+void reg_constraint(int32_t db, int32_t table_id, const char* name, char type, const char* define);
+// A key text (or a foreign-key text's first group) and a foreign-key text's
+// referenced group with a column renamed; names written back by std_name,
+// so texts keep matching the index key texts.
+char* replace_pk_str(const char* text, const char* old_name, const char* new_name);
+char* replace_fk_str(const char* text, const char* old_name, const char* new_name);
+// Renames a column in the table's key, foreign-key and NOT NULL texts and in
+// the foreign keys that refer to the table (CHECK texts: the SQL layer).
+void update_cons_col_name(int32_t db, int32_t table_id, const char* old_name, const char* new_name);
+// Deletes the table's rows and those of the foreign keys that refer to it.
+void remove_constraints(int32_t db, int32_t table_id);
+// True when a foreign key refers to that key text of the table.
+bool have_fk_depend(int32_t db, int32_t table_id, const char* keys);
+// Drops the foreign keys that refer to a key of the table; a cached
+// referencing table loses its entries under its X object lock (ddl_timeout;
+// 900 when refused).
+void drop_fk_constraints(int32_t db, Table* ref_table, const char* keys);

@@ -11,6 +11,7 @@
 #include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "runtime/err_names.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "tests/catalog/table_fixture.h"
@@ -172,6 +173,85 @@ TEST(ConsText, Tokens) {
     ASSERT_NE(nullptr, next_token(longname.c_str(), pos, buf));
     EXPECT_EQ(TOKEN_BUF - 1, (int)strlen(buf)) << "a long token is cut at the buffer";
     EXPECT_EQ((int32_t)longname.size(), pos);
+}
+
+}  // namespace
+
+#include "transaction/lock.h"
+
+namespace {
+
+TEST_F(Constraints, RegisteringNamesAndDuplicates) {
+    reg_constraint(1, 760, nullptr, 'C', "\"A\">0");
+    reg_constraint(1, 760, nullptr, 'C', "\"A\"<9");
+    auto rows = fx.table("SYS_CONSTRAINTS").find("TABLE_ID", 760);
+    ASSERT_EQ(2u, rows.size());
+    int name_col = fx.table("SYS_CONSTRAINTS").col("CONS_NAME");
+    std::string n1 = fx.table("SYS_CONSTRAINTS").rows[rows[0]][name_col].s;
+    std::string n2 = fx.table("SYS_CONSTRAINTS").rows[rows[1]][name_col].s;
+    EXPECT_EQ(0u, n1.find("CONS_S"));
+    EXPECT_NE(n1, n2) << "two names in one second differ by the counter";
+    struct Case {
+        const char* name;
+        char type;
+        const char* define;
+        int err;
+    } cases[] = {
+        {"X", 'C', "\"B\">0", 0},
+        {"X", 'U', "\"B\"", 0},
+        {"X", 'U', "\"C\"", ERR_CONS_EXIST},
+        {"Y", 'U', "\"B\"", 975},
+        {"Z", 'U', "\"C\"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.err, raised_by([&] { reg_constraint(1, 760, c.name, c.type, c.define); })) << c.name << c.type;
+}
+
+TEST_F(Constraints, RenamedColumnsKeepKeyTextsQuoted) {
+    struct Case {
+        bool fk_group;
+        const char* text;
+        const char* old_name;
+        const char* new_name;
+        const char* want;
+    } cases[] = {
+        {false, "\"X\",\"Y\"", "X", "a\"b", "\"a\"\"b\",\"Y\""},
+        {false, "\"X\",\"Y\"", "x", "Q", "\"Q\",\"Y\""},
+        {false, "(\"A\",\"B\")(\"X\",\"Y\")", "A", "Z", "(\"Z\",\"B\")(\"X\",\"Y\")"},
+        {true, "(\"A\",\"B\")(\"X\",\"Y\")", "X", "Q", "(\"A\",\"B\")(\"Q\",\"Y\")"},
+        {true, "(\"A\")(\"A\")", "A", "s.t", "(\"A\")(\"s\".\"t\")"},
+    };
+    for (const Case& c : cases) {
+        char* got = c.fk_group ? replace_fk_str(c.text, c.old_name, c.new_name)
+                               : replace_pk_str(c.text, c.old_name, c.new_name);
+        EXPECT_STREQ(c.want, got) << c.text;
+    }
+    // The renamed key text still finds its index.
+    make(770, "R", {"a\"b", "Y"});
+    index(770, 771, "UK_R", "\"a\"\"b\"", 1, {{"IS_UNIQUE", "1"}});
+    cons(770, "UK_R", "U", "\"X\"");
+    update_cons_col_name(1, 770, "X", "a\"b");
+    Table* r = open("R");
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(1u, entries(r, CONS_UKEY).size());
+}
+
+TEST_F(Constraints, DroppingForeignKeysOfAKey) {
+    parent_child();
+    Table* p = open("P");
+    Table* c = open("C");
+    ASSERT_TRUE(p && c);
+    EXPECT_TRUE(have_fk_depend(1, 700, "\"x\""));
+    drop_fk_constraints(1, p, "\"Y\"");  // no key index: nothing
+    EXPECT_EQ(1u, entries(c, CONS_CHECK_FKEY).size());
+    drop_fk_constraints(1, p, "\"X\"");
+    EXPECT_TRUE(entries(c, CONS_CHECK_FKEY).empty());
+    EXPECT_FALSE(have_fk_depend(1, 700, "\"X\""));
+    LockOwner* o = trans_get_owner(table_obj_lock_id(1, 710) | GLOCK_BIT);
+    ASSERT_NE(nullptr, o);
+    EXPECT_EQ(LOCK_X, o->mode) << "the referencing table is changed under its X lock";
+    remove_constraints(1, 700);
+    EXPECT_TRUE(fx.table("SYS_CONSTRAINTS").find("TABLE_ID", 700).empty());
 }
 
 }  // namespace

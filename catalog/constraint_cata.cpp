@@ -1,0 +1,237 @@
+// The writer of SYS_CONSTRAINTS: registering constraints with generated
+// names and the duplicate test, removing a table's rows, renaming a column
+// inside key and foreign-key texts, and dropping the foreign keys of a key.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "catalog/cache.h"
+#include "catalog/constraint.h"
+#include "catalog/cscan.h"
+#include "catalog/ident.h"
+#include "catalog/index.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/xstring.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "storage/row.h"
+#include "transaction/lock.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum { ERR_CONS_SAME_DEF = 975, ERR_OBJ_LOCK_TIMEOUT = 900 };
+
+bool name_is(const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; }
+
+uint32_t name_seed = 1;
+uint32_t cons_counter = 0;
+
+Table* sys_constraints() {
+    Table* t = get_sys_table(0, "SYS_CONSTRAINTS");
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_CONSTRAINTS");  // 表或视图%s不存在
+    return t;
+}
+
+Record* new_row() {
+    Record* r = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + CATA_ROW_MAX_COLS * sizeof(LMVar)));
+    r->col_num = CATA_ROW_MAX_COLS;
+    return r;
+}
+
+// The referenced group of a foreign-key text: between the first ")(" and
+// the next ")"; null when the text has none.
+char* referenced_group(const char* define) {
+    const char* p = define ? strstr(define, ")(") : nullptr;
+    if (!p) return nullptr;
+    p += 2;
+    const char* e = strchr(p, ')');
+    size_t n = e ? (size_t)(e - p) : strlen(p);
+    char* g = (char*)mc_alloc(curr_mem(), (uint32_t)n + 1);
+    memcpy(g, p, n);
+    g[n] = 0;
+    return g;
+}
+
+// Writes the tokens of one group with old renamed to new, each quoted by
+// std_name, from pos up to and including its ")" (or the end).
+void rewrite_group(XString& out, const char* text, int32_t& pos, const char* old_name, const char* new_name) {
+    char buf[TOKEN_BUF];
+    bool any = false;
+    for (char* tok; (tok = next_token(text, pos, buf));) {
+        if (!strcmp(tok, "(")) {
+            out += "(";
+            continue;
+        }
+        if (!strcmp(tok, ")")) {
+            out += ")";
+            return;
+        }
+        if (any) out += ",";
+        out += std_name(curr_mem(), name_is(tok, old_name) ? new_name : tok);
+        any = true;
+    }
+}
+
+}  // namespace
+
+char* make_cons_name(const char* prefix, uint32_t* counter) {
+    name_seed = name_seed * 1103515245u + 12345u;
+    uint32_t rnd = (name_seed >> 16) & 0x7FFF;
+    char buf[64] = {};
+    snprintf(buf, sizeof buf, "%s_S%u%u%u", prefix, rnd, (uint32_t)sys_time, ++*counter);
+    return mc_strdup(curr_mem(), buf);
+}
+
+bool check_exist_cons(int32_t db, int32_t table_id, int32_t ref_table_id, const char* name, char type,
+                      const char* define) {
+    Table* sys = sys_constraints();
+    LMVar tv{}, kv{};
+    set_i4(&tv, table_id);
+    char t[2] = {type, 0};
+    SetRef(&kv, t, 1);
+    CScan scan(db, sys, "TABLE_ID", &tv, false);
+    scan.add_key("CONS_TYPE", &kv);
+    if (!scan.begin()) return false;
+    char* same_def = nullptr;
+    while (scan.next()) {
+        char* n = get_field_str(&scan, "CONS_NAME");
+        if (name_is(n, name)) lm_raise(3, ERR_CONS_EXIST, name);  // 约束%s已存在
+        if (ref_table_id > 0 && get_field_i4(&scan, "REF_TABLE_ID") != ref_table_id) continue;
+        if (!same_def && name_is(get_field_str(&scan, "DEFINE"), define)) same_def = n;
+    }
+    if (same_def) lm_raise(3, ERR_CONS_SAME_DEF, same_def, name);  // 已有约束%s与新约束%s定义相同
+    return false;
+}
+
+void reg_constraint(int32_t db, int32_t table_id, const char* name, char type, const char* define) {
+    if (!name) name = make_cons_name("CONS", &cons_counter);
+    check_exist_cons(db, table_id, -1, name, type, define);
+    Table* sys = sys_constraints();
+    Record* r = new_row();
+    char t[2] = {type, 0};
+    set_field_i4(r, sys, "DB_ID", db);
+    set_field_i4(r, sys, "TABLE_ID", table_id);
+    set_field_str(r, sys, "CONS_NAME", name);
+    set_field_str(r, sys, "CONS_TYPE", t);
+    set_field_str(r, sys, "DEFINE", define);
+    set_field_bool(r, sys, "ENABLE", true);
+    set_field_bool(r, sys, "VALID", true);
+    set_field_bool(r, sys, "IS_SYS", false);
+    insert_table_row(sys, r, 0);
+}
+
+char* replace_pk_str(const char* text, const char* old_name, const char* new_name) {
+    XString out;
+    int32_t pos = 0;
+    rewrite_group(out, text, pos, old_name, new_name);
+    out += text + pos;
+    return out.tostr();
+}
+
+char* replace_fk_str(const char* text, const char* old_name, const char* new_name) {
+    // The referencing group stays as it is.
+    const char* second = strstr(text, ")(");
+    if (!second) return mc_strdup(curr_mem(), text);
+    XString out;
+    int32_t pos = (int32_t)(second - text) + 1;
+    out.append(text, (size_t)pos);
+    rewrite_group(out, text, pos, old_name, new_name);
+    return out.tostr();
+}
+
+void update_cons_col_name(int32_t db, int32_t table_id, const char* old_name, const char* new_name) {
+    Table* sys = sys_constraints();
+    LMVar tv{};
+    set_i4(&tv, table_id);
+    {
+        CScan scan(db, sys, "TABLE_ID", &tv, true);
+        if (scan.begin()) {
+            while (scan.next()) {
+                char type = get_field_char(&scan, "CONS_TYPE");
+                char* define = get_field_str(&scan, "DEFINE");
+                if (!define) continue;
+                char* now = nullptr;
+                if (type == 'F' || type == 'P' || type == 'U')
+                    now = replace_pk_str(define, old_name, new_name);
+                else if (type == 'N' && name_is(define, std_name(curr_mem(), old_name)))
+                    now = std_name(curr_mem(), new_name);
+                // CHECK texts are renamed by the SQL layer, which parses them.
+                if (!now) continue;
+                Record* r = copy_current_row(&scan);
+                set_field_str(r, sys, "DEFINE", now);
+                scan.update(r);
+            }
+        }
+    }
+    CScan refs(db, sys, "REF_TABLE_ID", &tv, true);
+    if (!refs.begin()) return;
+    while (refs.next()) {
+        char* define = get_field_str(&refs, "DEFINE");
+        if (!define) continue;
+        Record* r = copy_current_row(&refs);
+        set_field_str(r, sys, "DEFINE", replace_fk_str(define, old_name, new_name));
+        refs.update(r);
+    }
+}
+
+void remove_constraints(int32_t db, int32_t table_id) {
+    Table* sys = sys_constraints();
+    LMVar tv{};
+    set_i4(&tv, table_id);
+    for (const char* key : {"TABLE_ID", "REF_TABLE_ID"}) {
+        CScan scan(db, sys, key, &tv, true);
+        if (!scan.begin()) continue;
+        while (scan.next()) scan.remove();
+    }
+}
+
+bool have_fk_depend(int32_t db, int32_t table_id, const char* keys) {
+    Table* sys = sys_constraints();
+    LMVar tv{};
+    set_i4(&tv, table_id);
+    CScan scan(db, sys, "REF_TABLE_ID", &tv, false);
+    if (!scan.begin()) return false;
+    while (scan.next())
+        if (get_field_char(&scan, "CONS_TYPE") == 'F' && name_is(referenced_group(get_field_str(&scan, "DEFINE")), keys))
+            return true;
+    return false;
+}
+
+void drop_fk_constraints(int32_t db, Table* ref_table, const char* keys) {
+    Index* ix = find_puk_index(ref_table, keys);
+    if (!ix) return;
+    Table* sys = sys_constraints();
+    LMVar tv{};
+    set_i4(&tv, ref_table->head.obj_id);
+    CScan scan(db, sys, "REF_TABLE_ID", &tv, true);
+    if (!scan.begin()) return;
+    while (scan.next()) {
+        if (get_field_char(&scan, "CONS_TYPE") != 'F' ||
+            !name_is(referenced_group(get_field_str(&scan, "DEFINE")), keys))
+            continue;
+        int32_t fk_id = get_field_i4(&scan, "TABLE_ID");
+        // The referencing table's list changes under its own object lock, so
+        // no session walks the entries being removed.
+        LMDBObj* o = (LMDBObj*)cache_get_obj(db, fk_id);
+        if (o && o->obj_type == OBJ_TABLE) {
+            Table* ft = (Table*)o;
+            if (glock(table_obj_lock_id(db, fk_id), LOCK_X, ddl_timeout) == LOCK_REFUSED)
+                lm_raise(3, ERR_OBJ_LOCK_TIMEOUT, ft->head.name);  // 资源忙(%s加锁超时)
+            for (List* l = ft->constraints; l;) {
+                Constraint* c = (Constraint*)l->datum.ptr;
+                l = l->next;
+                if (c->kind != CONS_CHECK_FKEY) continue;
+                Index* ri = ((CheckFKey*)c)->ref_index;
+                if (!ri || ri == ix || !ri->table) unlink_constraint(ft, c);
+            }
+        }
+        scan.remove();
+    }
+}
