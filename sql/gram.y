@@ -16,6 +16,7 @@ struct List;
 %code {
 #include <cstring>
 
+#include "memory/inline.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"

@@ -10,6 +10,7 @@
 
 #include "catalog/type_alias.h"
 #include "charset/charset.h"
+#include "memory/inline.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -1270,17 +1271,6 @@ void* backup_path(uint8_t append, char* path) {
     p->append = append;
     p->path = db_text_to_utf8(path);
     return p;
-}
-
-// Leading blanks, an optional minus sign and the leading digits.
-int64_t atoi8(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') p++;
-    bool neg = *p == '-';
-    if (neg) p++;
-    uint64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; p++) v = v * 10 + (uint64_t)(*p - '0');
-    return neg ? -(int64_t)v : (int64_t)v;
 }
 
 Node* make_backup(int32_t kind, char* name, void* range, void* path, char* encryptor, int32_t compress, int32_t parallel) {

@@ -202,7 +202,6 @@ char* decode_bit_chars(char* digits, const PSQL_YYLTYPE& loc);
 Node* make_trace(int32_t action);
 void* trans_range(int64_t first, int64_t last);
 void* backup_path(uint8_t append, char* path);
-int64_t atoi8(const char* text);
 Node* make_backup(int32_t kind, char* name, void* range, void* path, char* encryptor, int32_t compress, int32_t parallel);
 ImportStmt* make_import(int32_t kind, char* name);
 // An encryptor number outside 2..255 records error 1170.
