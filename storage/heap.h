@@ -113,6 +113,14 @@ int undo_heap_replace(void* item);
 int undo_heap_part_update(void* item);
 uint8_t* srow_col_at(SRow* row, int i, int& len);
 
+// ---- key checks ----
+struct Key;
+template <class T>
+struct XVector1K;
+bool check_key(Row* row, Key* key, int* columns);
+int heap_check_ukey(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int* columns);
+int heap_check_fkey(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int* columns);
+
 // ---- overflow stores ----
 extern Store* ov_stores[32];
 extern Store* tmp_ov_stores[32];

@@ -18,7 +18,10 @@
 #include "storage/row.h"
 #include "tests/storage/store_env.h"
 #include "transaction/trans.h"
+#include "catalog/table.h"
+#include "memory/xvector.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 // Undo items are read back from the registered records by position.
 void* read_undo_item(uint64_t& a, uint64_t) {
@@ -374,6 +377,57 @@ TEST_F(Updates, AddedColumnsWithoutRoom) {
     wide.i4(0, 2, true);
     as(20);
     EXPECT_EQ(st::err_of([&] { update_heap_row(s, 0, slot, wide.r(), 0); }), ERR_STO_BLK_3115);
+}
+
+// ---- key checks ----
+
+int cmp_bytes(const void* a, int al, const void* b, int bl) {
+    int n = al < bl ? al : bl;
+    int c = memcmp(a, b, (size_t)n);
+    return c ? (c < 0 ? -1 : 1) : (al == bl ? 0 : (al < bl ? -1 : 1));
+}
+bool none_active(uint64_t) { return false; }
+bool all_active(uint64_t) { return true; }
+
+// Three rows holding key 7 (one of them long, cut into pieces), one of
+// them later deleted; rows written by this transaction are compared at once
+// even when every other writer counts as active.
+TEST_F(Updates, KeyChecks) {
+    TType t{};
+    t.type_id = 4;
+    t.cmp = cmp_bytes;
+    TType* saved_type = sys_dtypes[4];
+    sys_dtypes[4] = &t;
+    model.is_active_trans_g = none_active;
+    XVector1K<long long> pos{};
+    pos.add((long long)make_rowpos(0, 0, put(7, "a")));
+    pos.add((long long)make_rowpos(0, 0, put(8, "b")));
+    pos.add((long long)make_rowpos(0, 0, put(7, std::string(12000, 'c'))));
+    int16_t third = put(7, "d");
+    pos.add((long long)make_rowpos(0, (int16_t)s->hot_blk_no, third));
+    int32_t seven = 7;
+    LMVar kv{};
+    kv.flags = VAR_NOT_NULL;
+    kv.len = 4;
+    kv.value.i4 = seven;
+    Key key{1, {{4, 0, &kv}}};
+    int cols[] = {0};
+    EXPECT_EQ(heap_check_ukey(s, pos, 0, 4, &key, cols), 3);
+    EXPECT_EQ(heap_check_fkey(s, pos, 0, 4, &key, cols), 1);
+    EXPECT_EQ(heap_check_fkey(s, pos, 1, 2, &key, cols), 0);
+    as(30);
+    ASSERT_EQ(delete_heap_row(s, (short)s->hot_blk_no, third, 0), 0);
+    EXPECT_EQ(heap_check_ukey(s, pos, 0, 4, &key, cols), 2);
+    // Own rows are not waited for.
+    model.is_active_trans_g = all_active;
+    as(10);
+    EXPECT_EQ(heap_check_ukey(s, pos, 0, 3, &key, cols), 2);
+    model.is_active_trans_g = none_active;
+    // A NULL key value matches nothing.
+    kv.flags = 0;
+    EXPECT_EQ(heap_check_ukey(s, pos, 0, 4, &key, cols), 0);
+    sys_dtypes[4] = saved_type;
+    pos.clear();
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+// Unique and foreign-key checks over a batch of row positions of one heap
+// store: each live row is compared with the key; a row written by another
+// transaction that is still active is waited for (at most 99 waits per
+// batch; a row still busy after that counts as a match).
+#include <cstring>
+
+#include "catalog/table.h"
+#include "memory/xvector.h"
+#include "runtime/thd.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/store_int.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+enum { ERR_RES_BUSY = 874, MAX_BUSY = 100 };
+
+// Compares array values (string types own it); absent, arrays never match.
+int array_compare(const void* a, int alen, const void* b, int blen) __attribute__((weak));
+
+bool check_key(Row* row, Key* key, int* columns) {
+    LMVar plain{};
+    struct FreePlain {
+        LMVar& v;
+        ~FreePlain() {
+            if (v.buf) mc_free(v.buf);
+        }
+    } fp{plain};
+    if (row_flags(row) & ROW_COMPRESSED) {
+        int n = heap_row_len(row);
+        uint32_t room = (uint32_t)n + 65536;
+        plain.buf = (char*)mc_alloc(curr_mem(), room);
+        plain.buf_size = room;
+        memcpy(plain.buf, row, (size_t)n);
+        plain.value.ptr = plain.buf;
+        plain.flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        plain.len = (uint32_t)n;
+        row_decompress(row, &plain);
+        row = (Row*)var_data(&plain);
+    }
+    int cols = srow_cols(&row->body);
+    for (int i = 0; i < key->num; i++) {
+        KeyCell* kc = &key->cells[i];
+        if (!kc->val || var_is_null(kc->val)) return false;
+        int c = columns[i];
+        if (c < 0 || c >= cols || (row->body.head[2 + c / 8] & (1u << (c % 8)))) return false;
+        int l;
+        uint8_t* d = srow_col_at(&row->body, c, l);
+        const char* kv = var_data(kc->val);
+        int kl = (int)kc->val->len;
+        if (kc->type_id >= 10000 && kc->type_id < 11000) {
+            if (!array_compare || array_compare(kv, kl, d, l) != 0) return false;
+            continue;
+        }
+        TType* t = get_type(kc->type_id);
+        if (!t || !t->cmp || t->cmp(kv, kl, d, l) != 0) return false;
+    }
+    return true;
+}
+
+// One position: 1 the live row matches, 0 it does not (or holds no row),
+// -1 the row's writer is active in another transaction (block released).
+static int check_pos(Store* s, uint64_t pos, Key* key, int* columns, uint64_t& writer) {
+    Buffer* buf = lock_store_blk(s, pos_blk(pos), LOCK_S);
+    struct Rel {
+        Buffer* b;
+        ~Rel() { unlock_buff(b, 1, false); }
+    } rel{buf};
+    Block* b = (Block*)buf->frame;
+    int slot = pos_slot(pos);
+    if (slot < 0 || slot >= b->tup_num) return 0;
+    uint32_t e = *blk_slot(b, slot);
+    if ((e & SLOT_DELETED) || (e & SLOT_OVERFLOW) || blk_tup_len(b, slot) == 0) return 0;
+    Row* row = (Row*)blk_tup(b, slot);
+    TransCtl* ctl = curr_trans();
+    uint64_t w = row_tid(row);
+    if ((!ctl || w != ctl->l_tid) && tx_model && tx_model->is_active_trans_g(w)) {
+        writer = w;
+        return -1;
+    }
+    if (row_flags(row) & ROW_DELETED) return 0;
+    if (!(row_flags(row) & ROW_OVERFLOW)) return check_key(row, key, columns) ? 1 : 0;
+    LMVar whole{};
+    copy_ai_row(s, buf, (short)slot, &whole);
+    bool m = check_key((Row*)var_data(&whole), key, columns);
+    if (whole.buf) mc_free(whole.buf);
+    return m ? 1 : 0;
+}
+
+// Walks [from, to): stops at the first match when first_only; returns the
+// matches (rows still busy after the waits count as matches).
+static int check_batch(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int* columns,
+                       bool first_only) {
+    int busy = 0, result = 0;
+    for (int a = from; a < to; a++) {
+        uint64_t pos = (uint64_t)positions[a];
+        while (true) {
+            uint64_t w = 0;
+            int r = check_pos(s, pos, key, columns, w);
+            if (r >= 0) {
+                result += r;
+                break;
+            }
+            if (++busy >= MAX_BUSY) {
+                result++;
+                busy = 0;
+                break;
+            }
+            if (!wait_unlock(trans_lock_id(w), -1)) lm_raise(3, ERR_RES_BUSY);
+        }
+        if (first_only && result) return 1;
+    }
+    return result;
+}
+
+int heap_check_ukey(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int* columns) {
+    return check_batch(s, positions, from, to, key, columns, false);
+}
+
+int heap_check_fkey(Store* s, XVector1K<long long>& positions, int from, int to, Key* key, int* columns) {
+    return check_batch(s, positions, from, to, key, columns, true);
+}
