@@ -3,12 +3,16 @@
 // file, and the stop with sessions open. Logins that need a verified user
 // wait for the database registry and the users' login check: they skip with
 // that reason until a login can succeed.
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "links/native.h"
 #include "runtime/error.h"
+#include "sources/crypto/crypto.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 
@@ -107,6 +111,46 @@ TEST_F(LoginE2E, TheClientLibraryIsRefusedByAMissingDatabase) {
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(srv.stop(), 4);
     EXPECT_NE(srv.out().find("Stopping sessions...done."), std::string::npos);
+}
+
+// "~tls~": a plain "K", the handshake on the server's context, and the
+// login and its answer through TLS.
+TEST_F(LoginE2E, TheTlsMarkerCarriesTheLoginThroughTls) {
+    std::string certs = make_test_certs();
+    ASSERT_FALSE(certs.empty());
+    srv.make("e2e_login_");
+    ASSERT_EQ(mkdir((srv.root + "/BIN/tls").c_str(), 0700), 0);
+    for (const char* f : {"cacert.pem", "crl.pem", "database.crt", "database.key"})
+        write_file(srv.root + "/BIN/tls/" + f, read_file(certs + "/" + f));
+    (void)!system(("rm -rf '" + certs + "'").c_str());
+    ASSERT_TRUE(srv.start()) << srv.out();
+    load_dl_func();
+    load_crypto_alg();
+    load_crypto_ssl();
+    ASSERT_NE(lm_ssl.ssl_ctx_new, nullptr);
+    RawConn k;
+    ASSERT_TRUE(k.open(srv.port));
+    timeval tv{10, 0};
+    setsockopt(k.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    k.put("~TLS~");
+    EXPECT_EQ(k.get(1), "K");
+    CryptoCtx* cctx = lm_ssl.ssl_ctx_new(lm_ssl.ssl_method_get_tls_client());
+    CryptoConn* c = lm_ssl.ssl_new(cctx);
+    std::string reply;
+    if (lm_ssl.ssl_set_fd(c, k.fd) == 0 && lm_ssl.ssl_connect(c) == 0) {
+        std::string text = login("database=NODB user='U' password='P' version='303'");
+        lm_ssl.ssl_write(c, text.data(), text.size());
+        char b[64];
+        for (;;) {
+            int64_t n = lm_ssl.ssl_read(c, b, sizeof b);
+            if (n <= 0) break;
+            reply.append(b, (size_t)n);
+        }
+    }
+    lm_ssl.ssl_free(c);
+    lm_ssl.ssl_ctx_free(cctx);
+    unload_dl_func();
+    EXPECT_EQ(reply, refusal("Cann't open database:NODB"));
 }
 
 // Logins that need a verified user: they run once the database registry and

@@ -17,32 +17,13 @@
 #include "session/tls_env.h"
 #include "sources/crypto/crypto.h"
 #include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
 
 namespace {
 
 std::string certs;  // CA, server and client files, made once
 
-void make_certs() {
-    TempInstall t;
-    t.make("tls_certs_", "BIN");
-    certs = t.root;
-    // An EC CA, a server and a client certificate signed by it, and the CA's
-    // (empty) revocation list.
-    std::string script = "cd '" + certs + "' && set -e\n" +
-        "ec='-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes'\n"
-        "openssl req -x509 $ec -keyout ca.key -out cacert.pem -days 3650 -subj /CN=test-ca"
-        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign\n"
-        "for n in database client; do\n"
-        "  openssl req $ec -keyout $n.key -out $n.csr -subj /CN=$n\n"
-        "  openssl x509 -req -in $n.csr -CA cacert.pem -CAkey ca.key -CAcreateserial -out $n.crt -days 3650\n"
-        "done\n"
-        "touch index.txt\n"
-        "printf '[ca]\\ndefault_ca=c\\n[c]\\ndatabase=index.txt\\ndefault_md=sha256\\ndefault_crl_days=3650\\n' > ca.cnf\n"
-        "openssl ca -gencrl -config ca.cnf -keyfile ca.key -cert cacert.pem -out crl.pem\n";
-    // The script goes through a file: it holds quotes of its own.
-    write_file(certs + "/make.sh", script);
-    ASSERT_EQ(system(("sh '" + certs + "/make.sh' >/dev/null 2>&1").c_str()), 0);
-}
+void make_certs() { certs = make_test_certs(); ASSERT_FALSE(certs.empty()); }
 
 struct Result {
     bool accepted = false;

@@ -126,3 +126,24 @@ void RawConn::close() {
 }
 
 std::string wire32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+
+std::string make_test_certs() {
+    TempInstall t;
+    t.make("tls_certs_", "BIN");
+    std::string dir = t.root;
+    std::string script = "cd '" + dir + "' && set -e\n" +
+        "ec='-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes'\n"
+        "openssl req -x509 $ec -keyout ca.key -out cacert.pem -days 3650 -subj /CN=test-ca"
+        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign\n"
+        "for n in database client; do\n"
+        "  openssl req $ec -keyout $n.key -out $n.csr -subj /CN=$n\n"
+        "  openssl x509 -req -in $n.csr -CA cacert.pem -CAkey ca.key -CAcreateserial -out $n.crt -days 3650\n"
+        "done\n"
+        "touch index.txt\n"
+        "printf '[ca]\\ndefault_ca=c\\n[c]\\ndatabase=index.txt\\ndefault_md=sha256\\ndefault_crl_days=3650\\n' > ca.cnf\n"
+        "openssl ca -gencrl -config ca.cnf -keyfile ca.key -cert cacert.pem -out crl.pem\n";
+    // The script goes through a file: it holds quotes of its own.
+    write_file(dir + "/make.sh", script);
+    if (system(("sh '" + dir + "/make.sh' >/dev/null 2>&1").c_str()) != 0) return "";
+    return dir;
+}

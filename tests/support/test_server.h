@@ -41,3 +41,9 @@ struct RawConn {
 };
 
 std::string wire32(uint32_t v);
+
+// Makes a temporary directory with an EC CA (cacert.pem, ca.key), a server
+// (database.crt, database.key) and a client certificate (client.crt,
+// client.key) signed by it, and the CA's empty revocation list (crl.pem),
+// with the openssl command; the directory, or empty on a failure.
+std::string make_test_certs();
