@@ -253,9 +253,10 @@ char* trust_text(size_t* len) {
     return buf;
 }
 
-// Replaces trust.ini with the lists. Caller holds trust_ip_mutex.
-void save_locked() {
-    if (!trust_path) return;
+// Replaces trust.ini with the lists; false when the file could not be
+// replaced (it is then as it was). Caller holds trust_ip_mutex.
+bool save_locked() {
+    if (!trust_path) return true;
     size_t len;
     char* text = trust_text(&len);
     size_t plen = strlen(trust_path);
@@ -276,9 +277,45 @@ void save_locked() {
     } else {
         reg_sys_trace("TRUST", "cannot save %s: %s", trust_path, strerror(errno));
         unlink(tmp);
+        ok = false;
     }
     mc_free(tmp);
+    return ok;
 }
+
+// A copy of both lists taken before a connect-policy change, put back when
+// the changed lists cannot be saved, so that the lists always say what the
+// file says.
+struct TrustSnapshot {
+    XList white, black;
+    TrustSnapshot() {
+        xlist_init(&white);
+        xlist_init(&black);
+        copy(&white_ip_list, &white);
+        copy(&black_ip_list, &black);
+    }
+    static void copy(XList* from, XList* to) {
+        for (XList* l = from->next; l != from; l = l->next) {
+            TrustEntry* e = entry_of(l);
+            TrustEntry* c = new_entry(e->db, strlen(e->db), e->user, strlen(e->user), e->start_ip, e->end_ip);
+            xlist_append(to, &c->link);
+        }
+    }
+    ~TrustSnapshot() {
+        free_trust_list(&white);
+        free_trust_list(&black);
+    }
+    // Saves the changed lists; when the file cannot be written the old lists
+    // come back and the change fails.
+    void commit() {
+        if (save_locked()) return;
+        free_trust_list(&white_ip_list);
+        free_trust_list(&black_ip_list);
+        ListMov2List(white_ip_list, white);
+        ListMov2List(black_ip_list, black);
+        lm_raise(3, ERR_CREATE_FILE);
+    }
+};
 
 [[noreturn]] void trust_start_error(const char* msg) {
     reg_sys_event("SYS_START_ERR", "SYSTEM", "SYSTEM", "%s", msg);
@@ -392,7 +429,7 @@ int check_trust(const char* db, const char* user, int64_t ip) {
 
 void save_trust_setups() {
     TrustGuard g;
-    save_locked();
+    (void)save_locked();
 }
 
 void alter_conn_policy(uint32_t start, uint32_t end, const char* user, const char* db, int action, int list,
@@ -401,6 +438,7 @@ void alter_conn_policy(uint32_t start, uint32_t end, const char* user, const cha
         (!file_word(user) || !file_word(db)))
         lm_raise(3, ERR_TRUST_IP);
     TrustGuard g;
+    TrustSnapshot before;
     XList* lists[2] = {&white_ip_list, &black_ip_list};
     if (action == CONN_POLICY_ADD && (list == TRUST_WHITE || list == TRUST_BLACK)) {
         XList* h = lists[list - 1];
@@ -422,11 +460,11 @@ void alter_conn_policy(uint32_t start, uint32_t end, const char* user, const cha
         }
         TrustEntry* e = new_entry(db, strlen(db), user, strlen(user), start, end);
         xlist_append(h, &e->link);
-        save_locked();
+        before.commit();
         return;
     }
     if (action != CONN_POLICY_DROP || list < TRUST_WHITE || list > TRUST_BOTH || (list == TRUST_BOTH && !all)) {
-        save_locked();
+        before.commit();
         return;
     }
     int removed = 0;
@@ -453,5 +491,5 @@ void alter_conn_policy(uint32_t start, uint32_t end, const char* user, const cha
         reg_sys_trace("TRUST", "no trust policy be delete");
         return;
     }
-    save_locked();
+    before.commit();
 }

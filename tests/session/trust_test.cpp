@@ -319,3 +319,34 @@ TEST(ForbidCache, FailuresRefuseAnAddressFor180Seconds) {
 }
 
 }  // namespace
+
+// A change that cannot be saved fails and leaves the lists as the file says.
+TEST_F(TrustInstall, AnUnsavableChangeFailsAndKeepsTheLists) {
+    write_file(path, "trust db1 u1 from 10.1.1.0 to 10.1.1.255\r\n");
+    load_trust_info(bin.c_str());
+    std::string before = read_file(path), white = dump(&white_ip_list);
+    // The temporary file cannot be made where a directory stands.
+    ASSERT_EQ(mkdir((path + ".new").c_str(), 0700), 0);
+    struct Case {
+        uint32_t start, end;
+        const char *user, *db;
+        int action, list;
+        bool all;
+    } cases[] = {
+        {IP(10, 2, 0, 0), IP(10, 2, 0, 9), "u2", "db1", CONN_POLICY_ADD, TRUST_WHITE, false},
+        {IP(10, 1, 0, 0), IP(10, 1, 255, 255), "u1", "db1", CONN_POLICY_ADD, TRUST_WHITE, false},  // replaces
+        {IP(10, 1, 1, 0), IP(10, 1, 1, 255), "u1", "db1", CONN_POLICY_DROP, TRUST_WHITE, false},
+    };
+    for (const Case& c : cases) {
+        try {
+            alter_conn_policy(c.start, c.end, c.user, c.db, c.action, c.list, c.all);
+            ADD_FAILURE() << "the change must fail";
+        } catch (const LMEx& e) {
+            EXPECT_EQ(e.idx, ERR_CREATE_FILE);
+        }
+        clear_thd_error();
+        EXPECT_EQ(dump(&white_ip_list), white);
+        EXPECT_EQ(read_file(path), before);
+    }
+    rmdir((path + ".new").c_str());
+}
