@@ -15,7 +15,10 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "session/login.h"
 #include "session/net_int.h"
+#include "session/request.h"
+#include "runtime/cmd_log.h"
 #include "session/trust.h"
 #include "sources/crypto/crypto.h"
 #include "sources/crypto/turing.h"
@@ -36,7 +39,28 @@ volatile int32_t enable_listen = 1;
 
 static int recv_thd_num() { return tcp_thd_num < 1 ? 1 : (tcp_thd_num > 32 ? 32 : tcp_thd_num); }
 
+// The client of a log row: the session's address, user, database and id.
+static bool dbc_log_client(DBC* dbc, LogClient* out) {
+    if (!dbc) return false;
+    if (dbc->conn_type == CONN_TCP) ip_text(((TcpDBC*)dbc)->peer_ip, out->ip);
+    else snprintf(out->ip, sizeof out->ip, "127.0.0.1");
+    out->user = dbc->user_name;
+    out->db_id = dbc->db_id;
+    out->sess_id = dbc->session_id;
+    return true;
+}
+
+// Parameter i of a request's parameter array (LMParam records).
+static bool dbc_param_item(const void* params, int32_t i, int32_t* type_id, const LMVar** value) {
+    const LMParam* p = (const LMParam*)params + i;
+    *type_id = p->type;
+    *value = &p->value;
+    return true;
+}
+
 void init_session_mgr() {
+    g_log_client_fn = dbc_log_client;
+    g_param_item_fn = dbc_param_item;
     for (int i = 0; i < NET_THD_MAX; i++) {
         xlist_init(&dbc_list[i]);
         xlist_init(&act_dbc_list[i]);

@@ -13,6 +13,8 @@
 
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/cmd_log.h"
+#include "runtime/log.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/login.h"
@@ -357,6 +359,30 @@ TEST_F(Net, AMalformedParameterBlockClosesTheSessionWithoutAReply) {
     EXPECT_LE(recv(p.peer, &c, 1, 0), 0) << "closed without a reply";
     open_.pop_back();
     close(p.peer);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Net, LogRowsNameTheSessionAndItsParameters) {
+    Pair p = open_pair();
+    strcpy(p.d()->user_name, "ALICE");
+    p.d()->db_id = 3;
+    LogClient cl{};
+    ASSERT_TRUE(g_log_client_fn && g_log_client_fn(p.d(), &cl));
+    EXPECT_STREQ(cl.ip, "127.0.0.1");
+    EXPECT_STREQ(cl.user, "ALICE");
+    EXPECT_EQ(cl.db_id, 3);
+    EXPECT_EQ(cl.sess_id, p.d()->session_id);
+    LMParam params[2] = {};
+    params[1].type = 5;
+    set_i4(&params[1].value, 9);
+    int32_t type = 0;
+    const LMVar* v = nullptr;
+    ASSERT_TRUE(g_param_item_fn && g_param_item_fn(params, 1, &type, &v));
+    EXPECT_EQ(type, 5);
+    EXPECT_EQ(v->value.i4, 9);
 }
 
 }  // namespace
