@@ -87,7 +87,7 @@ const CharSet* utf8_cs() { return &lm_charset_utf8_general_ci; }
 const CharSet* db_cs(Thd* t) { return t && t->charset ? t->charset : utf8_cs(); }
 
 int32_t compat_mode(Thd* t) {
-    if (!t || !t->dbc || !dbc_compat_mode) return COMPAT_NONE;
+    if (!t || !t->dbc) return COMPAT_NONE;
     return dbc_compat_mode(t->dbc);
 }
 

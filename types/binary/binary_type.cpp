@@ -309,7 +309,6 @@ void binary_md5_func_old(SysFuncArgs* a, LMVar* r) {
 
 // NULL and the empty binary both go as the length 0.
 void binary_output(LMVar* v, DBC* dbc) {
-    if (!dbc_send) return;
     uint32_t n = var_is_null(v) ? 0 : v->len;
     uint8_t len[4] = {(uint8_t)(n >> 24), (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
     dbc_send(dbc, len, 4);

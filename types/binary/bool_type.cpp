@@ -60,7 +60,6 @@ int bool_cmp(const void* a, int, const void* b, int) {
 // ---- client output ---------------------------------------------------------------
 
 void bool_output(LMVar* v, DBC* dbc) {
-    if (!dbc_send) return;
     uint8_t msg[5] = {0, 0, 0, 0, 0};
     if (var_is_null(v)) {
         dbc_send(dbc, msg, 4);

@@ -157,7 +157,6 @@ CharSet* db_charset() {
 // ---- client output -------------------------------------------------------------------
 
 void blob_output(LMVar* v, DBC* dbc) {
-    if (!dbc_send) return;
     if (var_is_null(v)) return send_len(dbc, 0);
     bool desc = lob_ret(dbc);
     Blob* b = lob_of(v);
@@ -192,7 +191,6 @@ void blob_output(LMVar* v, DBC* dbc) {
 void clob_output(LMVar* v, DBC* dbc) { char_lob_output(v, dbc, db_charset()); }
 
 void char_lob_output(LMVar* v, DBC* dbc, CharSet* set) {
-    if (!dbc_send) return;
     if (var_is_null(v)) return send_len(dbc, 0);
     bool desc = lob_ret(dbc);
     Blob* b = lob_of(v);

@@ -87,7 +87,6 @@ int ri_cmp(const void* a, int len, const void* b, int) {
 }
 
 void rowid_output(LMVar* v, DBC* dbc) {
-    if (!dbc_send) return;
     char text[ROWID_LEN * 2];
     uint32_t n = 0;
     char* t = text;

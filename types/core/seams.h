@@ -41,13 +41,13 @@ LM_SEAM Node* clone_node(MemCtx* ctx, Node* node);
 // Operators of user-defined object and collection types.
 LM_SEAM Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
 
-// Client session record. Without a session (or before the session layer
-// exists) the compatibility mode is 0, the result mode binary, no last insert
-// id is kept and nothing is sent.
-LM_SEAM int dbc_send(DBC* dbc, const void* bytes, int count);
-LM_SEAM int32_t dbc_compat_mode(DBC* dbc);       // 3: POSTGRESQL
-LM_SEAM bool dbc_result_as_text(DBC* dbc);
-LM_SEAM int64_t* dbc_last_insert_id(DBC* dbc);   // the session's slot
+// The client session record (session layer). Without a session the
+// compatibility mode is 0, the result mode binary, no last insert id is kept
+// and nothing is sent.
+int dbc_send(DBC* dbc, const void* bytes, int count);
+int32_t dbc_compat_mode(DBC* dbc);       // 3: POSTGRESQL
+bool dbc_result_as_text(DBC* dbc);
+int64_t* dbc_last_insert_id(DBC* dbc);   // the session's slot
 
 // Privileges and roles.
 LM_SEAM bool sys_check_auth(int32_t db_id, int32_t user_id, int32_t obj_id, int32_t schema_id,

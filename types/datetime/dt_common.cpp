@@ -124,7 +124,6 @@ void dt_copy_inline(LMVar* res, const char* data, int length) {
 }
 
 void dt_send(DBC* dbc, const void* bytes, uint32_t n) {
-    if (!dbc_send) return;  // no session layer: nothing is sent
     unsigned char b[4] = {(unsigned char)(n >> 24), (unsigned char)(n >> 16), (unsigned char)(n >> 8),
                           (unsigned char)n};
     dbc_send(dbc, b, 4);
@@ -137,7 +136,7 @@ void dt_send_be(DBC* dbc, uint64_t v, int width) {
     dt_send(dbc, b, (uint32_t)width);
 }
 
-bool dt_as_text(DBC* dbc) { return dbc && dbc_result_as_text && dbc_result_as_text(dbc); }
+bool dt_as_text(DBC* dbc) { return dbc && dbc_result_as_text(dbc); }
 
 char* dt_text_begin(LMVar* res, uint32_t room) { return var_reserve(res, room); }
 

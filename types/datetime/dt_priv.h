@@ -24,4 +24,4 @@ const char* dt_def_format();
 
 // The session's date/time format as copied for the running request; null or
 // empty when the session has none.
-__attribute__((weak)) const char* dbc_time_format(DBC* dbc);
+const char* dbc_time_format(DBC* dbc);

@@ -12,7 +12,7 @@
 
 int dt_compat_mode() {
     Thd* t = curr_thd();
-    if (!t || !t->dbc || !dbc_compat_mode) return DT_COMPAT_NONE;
+    if (!t || !t->dbc) return DT_COMPAT_NONE;
     return dbc_compat_mode(t->dbc);
 }
 
@@ -38,7 +38,7 @@ int32_t dt_local_year() {
 
 const char* dt_curr_format() {
     Thd* t = curr_thd();
-    if (t && t->dbc && dbc_time_format) {
+    if (t && t->dbc) {
         const char* f = dbc_time_format(t->dbc);
         if (f && *f) return f;
     }

@@ -86,10 +86,9 @@ void send_be(DBC* dbc, uint64_t v, int width) {
 // Typed: the width and the value, big-endian; text mode: the text's length
 // and the text. NULL is the length 0 in both.
 void iv_output(TypeID t, LMVar* v, DBC* dbc) {
-    if (!dbc_send) return;
     if (var_is_null(v)) return send_be(dbc, 0, 4);
     int64_t x = iv_value(t, var_data(v));
-    if (dbc_result_as_text && dbc_result_as_text(dbc)) {
+    if (dbc_result_as_text(dbc)) {
         char buf[64];
         int n = interval_to_text(t, x, buf);
         send_be(dbc, (uint32_t)n, 4);

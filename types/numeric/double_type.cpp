@@ -44,14 +44,13 @@ void put_be(uint8_t* out, const void* src, int n) {
 
 template <class T>
 void real_output(LMVar* v, DBC* dbc) {
-    if (!dbc_send) return;
     uint8_t buf[40] = {0};
     if (var_is_null(v) || ((v->flags & VAR_OUT_LINE) && !v->value.ptr)) {
         dbc_send(dbc, buf, 4);
         return;
     }
     T x = cell_real<T>(v);
-    if (dbc_result_as_text && dbc_result_as_text(dbc)) {
+    if (dbc_result_as_text(dbc)) {
         int n = sizeof(T) == 8 ? double_to_shortest_decimal_bufn((double)x, (char*)buf + 4)
                                : float_to_shortest_decimal_bufn((float)x, (char*)buf + 4);
         buf[3] = (uint8_t)n;

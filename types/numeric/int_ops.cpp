@@ -360,7 +360,7 @@ void label_cmp(SysFuncArgs* a, LMVar* r) {
 
 static int64_t* last_id_slot() {
     DBC* dbc = numeric_curr_dbc();
-    return dbc && dbc_last_insert_id ? dbc_last_insert_id(dbc) : nullptr;
+    return dbc ? dbc_last_insert_id(dbc) : nullptr;
 }
 
 void get_last_insert_id(SysFuncArgs*, LMVar* r) {

@@ -75,13 +75,12 @@ static void send_be32(DBC* dbc, uint32_t n) {
 }
 
 static void int_output_w(LMVar* v, DBC* dbc, int w) {
-    if (!dbc_send) return;
     if (var_is_null(v)) {
         send_be32(dbc, 0);
         return;
     }
     int64_t x = int_read_width(var_data(v), w);
-    if (dbc_result_as_text && dbc_result_as_text(dbc)) {
+    if (dbc_result_as_text(dbc)) {
         char buf[24];
         int n = int_to_text(x, buf);
         send_be32(dbc, (uint32_t)n);

@@ -15,7 +15,7 @@ DBC* numeric_curr_dbc() {
 
 int numeric_compat_mode() {
     DBC* dbc = numeric_curr_dbc();
-    if (!dbc || !dbc_compat_mode) return COMPAT_NONE;
+    if (!dbc) return COMPAT_NONE;
     return dbc_compat_mode(dbc);
 }
 

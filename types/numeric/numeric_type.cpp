@@ -39,7 +39,6 @@ void numeric_store(LMVar* v, const uint8_t* work) {
 // ---- descriptor slots ------------------------------------------------------------
 
 void numeric_output(LMVar* v, DBC* dbc) {
-    if (!dbc_send) return;
     uint8_t hdr[4] = {0, 0, 0, 0};
     if (var_is_null(v)) {
         dbc_send(dbc, hdr, 4);

@@ -16,8 +16,8 @@
 
 // The session record's random-number fields (sessions): the generator state
 // and the seeded flag (0 in a new session).
-LM_SEAM PrngState* dbc_prng_state(DBC* dbc);
-LM_SEAM uint8_t* dbc_prng_seeded(DBC* dbc);
+PrngState* dbc_prng_state(DBC* dbc);
+uint8_t* dbc_prng_seeded(DBC* dbc);
 
 namespace {
 
@@ -37,7 +37,7 @@ uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 // The running session's generator, or null without a session.
 PrngState* session_prng(uint8_t** seeded) {
     DBC* dbc = numeric_curr_dbc();
-    if (!dbc || !dbc_prng_state || !dbc_prng_seeded) return nullptr;
+    if (!dbc) return nullptr;
     *seeded = dbc_prng_seeded(dbc);
     return dbc_prng_state(dbc);
 }

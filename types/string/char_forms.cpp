@@ -19,7 +19,6 @@ static void send_len(DBC* dbc, uint32_t n) {
 }
 
 void str_output(LMVar* v, DBC* dbc) {
-    if (!dbc_send) return;  // no session layer: nothing is sent
     if (v_null(v)) return send_len(dbc, 0);
     if (v->len == 0) {
         // An empty string travels as one zero byte, so the client can tell it
