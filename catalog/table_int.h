@@ -1,6 +1,7 @@
 // Internals shared by the table loader and the table closer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 
@@ -13,3 +14,10 @@ struct StripeGuard {
     StripeGuard(const StripeGuard&) = delete;
     StripeGuard& operator=(const StripeGuard&) = delete;
 };
+
+struct Table;
+struct Field;
+struct LMVar;
+// A catalog text converted to the column's type into out (data in the
+// table's pool); false when it does not convert.
+bool cell_from_text(Table* table, Field* field, const char* text, size_t n, LMVar* out);

@@ -6,6 +6,8 @@
 #include "catalog/cscan.h"
 #include "catalog/domain.h"
 #include "catalog/ident.h"
+#include "catalog/col_stats.h"
+#include "catalog/table_int.h"
 #include "catalog/table_seams.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -24,30 +26,10 @@ namespace {
 LMVar* load_bound(Table* t, Field* f, CScan* scan, const char* column) {
     char* text = get_field_str(scan, column);
     if (!text) return nullptr;
-    LMVar src{}, dst{};
-    SetData(&src, text, (uint32_t)strlen(text));
-    LMVar* out = nullptr;
-    try {
-        if (convert_data(&src, TYPE_CHAR, &dst, f->type->type_id, f->scale)) {
-            out = (LMVar*)mc_alloc0(t->head.mem, sizeof(LMVar));
-            *out = dst;
-            out->buf = nullptr;
-            out->buf_size = 0;
-            out->flags2 &= (uint8_t)~VAR_OWN_OBJ;
-            if (out->flags & (VAR_OUT_LINE | VAR_DESC)) {
-                char* copy = (char*)mc_alloc(t->head.mem, dst.len + 1);
-                memcpy(copy, var_data(&dst), dst.len);
-                copy[dst.len] = 0;
-                out->value.ptr = copy;
-                out->flags = (uint8_t)((out->flags | VAR_OUT_LINE) & ~VAR_DESC);
-            }
-        }
-    } catch (LMEx1&) {
-        out = nullptr;  // a bound that no longer converts is dropped, the open goes on
-    }
-    ReleaseVar(&src);
-    ReleaseVar(&dst);
-    return out;
+    LMVar* out = (LMVar*)mc_alloc0(t->head.mem, sizeof(LMVar));
+    if (cell_from_text(t, f, text, strlen(text), out)) return out;
+    mc_free(out);
+    return nullptr;  // a bound that no longer converts is dropped, the open goes on
 }
 
 // Replaces every "VALUE" (with its quotes) in a domain check by the quoted
@@ -96,6 +78,33 @@ Eval* parse_table_default(Table* t, const char* text, TType* type, int32_t scale
 }
 
 }  // namespace
+
+bool cell_from_text(Table* t, Field* f, const char* text, size_t n, LMVar* out) {
+    LMVar src{}, dst{};
+    SetData(&src, text, (uint32_t)n);
+    bool ok = false;
+    try {
+        ok = convert_data(&src, TYPE_CHAR, &dst, f->type->type_id, f->scale);
+    } catch (LMEx1&) {
+        ok = false;
+    }
+    if (ok) {
+        *out = dst;
+        out->buf = nullptr;
+        out->buf_size = 0;
+        out->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+        if (out->flags & (VAR_OUT_LINE | VAR_DESC)) {
+            char* copy = (char*)mc_alloc(t->head.mem, dst.len + 1);
+            memcpy(copy, var_data(&dst), dst.len);
+            copy[dst.len] = 0;
+            out->value.ptr = copy;
+            out->flags = (uint8_t)((out->flags | VAR_OUT_LINE) & ~VAR_DESC);
+        }
+    }
+    ReleaseVar(&src);
+    ReleaseVar(&dst);
+    return ok;
+}
 
 bool load_table_fields(Table* t, int32_t field_num) {
     if (field_num < 0) return false;
@@ -167,7 +176,7 @@ bool load_table_fields(Table* t, int32_t field_num) {
             f->repet_rate = get_field_r8(&scan, "REPET_RATE");
             f->dispersion = get_field_r8(&scan, "DISPERSION");
             char* histo = get_field_clob(&scan, "HISTOGRAM");
-            if (histo && load_mcv_histogram) load_mcv_histogram(t, f, histo);
+            if (histo) load_mcv_histogram(t, histo, no);
             f->non_null_rate = get_field_r8(&scan, "NON_NULL_RATE");
             f->ana_flag = (int8_t)get_field_i4(&scan, "ANA_FLAG");
             rows++;

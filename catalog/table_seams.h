@@ -19,9 +19,6 @@ struct Eval;
 __attribute__((weak)) Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scale);
 // Sequences of the catalog access core: a serial column's sequence by id.
 __attribute__((weak)) Sequence* open_sequence(int32_t db, int32_t seq_id);
-// Column statistics: the HISTOGRAM text parsed into the column's histogram
-// and most-common-values list.
-__attribute__((weak)) void load_mcv_histogram(Table* table, Field* field, const char* text);
 // Constraint checks: a CHECK entry made from a check text (needs the parser).
 __attribute__((weak)) void* make_check_val(Table* table, const char* text);
 

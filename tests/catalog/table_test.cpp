@@ -242,3 +242,50 @@ TEST_F(TableDesc, OnNullOptionInTheCatalog) {
     EXPECT_EQ(nullptr, get_field_def_val(1, 950, 7)) << "no such column";
 }
 }  // namespace
+
+#include "catalog/col_stats.h"
+
+namespace {
+TEST_F(TableDesc, HistogramTexts) {
+    struct Case {
+        const char* text;
+        std::vector<int32_t> mcv;    // values; empty: no list
+        std::vector<int32_t> bounds; // empty: no histogram
+    } cases[] = {
+        {"2 [{10,0.25},{20,0.125}],3 [1,15,99]", {10, 20}, {1, 15, 99}},
+        {"0,3 [1,15,99]", {}, {1, 15, 99}},
+        {"2 [{10,0.25},{20,0.125}],0", {10, 20}, {}},
+        {"2 [{10,0.25},{x,0.125}],3 [1,15,99]", {}, {}},   // a value that does not convert
+        {"2 [{10,abc},{20,0.125}],0", {}, {}},             // a frequency that is no number
+        {"0,3 [1,15]", {}, {}},                            // fewer bounds than counted
+        {"0,2000000000 [1]", {}, {}},                      // a count the text cannot hold
+        {"0,3 [1,zz,99]", {}, {}},
+    };
+    int32_t id = 980;
+    for (const Case& c : cases) {
+        table_row(id, "H" + std::to_string(id), 1);
+        column(id, 0, "V", "INTEGER", {{"HISTOGRAM", c.text}});
+        Table* t = load(id, "H" + std::to_string(id));
+        ASSERT_NE(nullptr, t) << c.text;
+        Field* f = &t->fields[0];
+        if (c.mcv.empty()) {
+            EXPECT_EQ(nullptr, f->mcv) << c.text;
+        } else {
+            ASSERT_NE(nullptr, f->mcv) << c.text;
+            ASSERT_EQ((int)c.mcv.size(), f->mcv->count) << c.text;
+            for (size_t i = 0; i < c.mcv.size(); i++) EXPECT_EQ(c.mcv[i], f->mcv->vals[i].value.i4) << c.text;
+            EXPECT_DOUBLE_EQ(0.125, f->mcv->freqs[1]) << c.text;
+        }
+        if (c.bounds.empty()) {
+            EXPECT_EQ(nullptr, f->histogram) << c.text;
+        } else {
+            ASSERT_NE(nullptr, f->histogram) << c.text;
+            ASSERT_EQ((int)c.bounds.size(), f->histogram->count) << c.text;
+            for (size_t i = 0; i < c.bounds.size(); i++)
+                EXPECT_EQ(c.bounds[i], f->histogram->vals[i].value.i4) << c.text;
+        }
+        free_table(t);
+        id++;
+    }
+}
+}  // namespace

@@ -1,0 +1,29 @@
+// Column statistics read by the planner: the histogram and the list of most
+// common values, parsed from the HISTOGRAM text of SYS_COLUMNS.
+#pragma once
+
+#include <cstdint>
+
+#include "types/core/lmvar.h"
+
+struct Table;
+
+enum { MCV_MAX = 256 };
+
+// Bucket bounds in ascending order.
+struct Histo {
+    int32_t count;
+    LMVar vals[1];  // count cells
+};
+
+struct ColumnMcv {
+    int32_t count;
+    LMVar vals[MCV_MAX];
+    double freqs[MCV_MAX];
+};
+
+// Parses "n [{v,f},...],m [b,...]" (an absent part is "0") into the
+// column's mcv and histogram (the text is changed in place). A text that
+// does not parse, or a value that no longer converts to the column's type,
+// drops both lists with a STATIS trace line.
+void load_mcv_histogram(Table* table, char* text, int32_t col);
