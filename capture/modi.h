@@ -85,3 +85,23 @@ void modi_put_fixed(MsgBuff*& cur, const void* p, uint32_t n);
 void modi_close_item(MsgBuff* last);
 // A new item's first buffer on the transaction's gate.
 MsgBuff* modi_new_item(int action, int db_id, int obj_id, int parti, TransCtl* ctl);
+
+// ---- row items ------------------------------------------------------------------
+struct ROWID;
+struct Record;
+struct LMVar;
+
+// The log partition (0..modify_log_parti_num-1) of a row of a capture
+// source table, from its capture-key values.
+int key_hash(const Table* table, const ROWID& rowid, Record* row);
+// The hash over raw key bytes (NUMERIC and fixed CHAR values already
+// trimmed), carried across the key columns; exposed for the tests.
+uint32_t modi_key_bytes_hash(uint32_t h, uint32_t* a, const uint8_t* p, uint32_t n);
+// Appends one column value in the wire encoding of row items.
+void modi_put_value(MsgBuff*& cur, int32_t type_id, bool is_lob, const LMVar* v);
+// "schema.table" of a table.
+char* get_full_name(const Table* table);
+void modi_send_insert(Table* table, const ROWID& rowid, Record* row);
+void modi_send_update(Table* table, const ROWID& rowid, Record* old_row, Record* new_row);
+void modi_send_delete(Table* table, const ROWID& rowid, Record* old_row);
+

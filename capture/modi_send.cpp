@@ -15,7 +15,13 @@
 #include <unistd.h>
 
 #include "catalog/cache.h"
+#include "catalog/cscan.h"
 #include "catalog/table.h"
+#include "runtime/config.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+#include "types/numeric/decimal.h"
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
 #include "memory/memctx.h"
@@ -289,4 +295,227 @@ void send_modify_ctls(TransCtl* ctl, int action, int value) {
         reg_sys_trace("MODI", "send_modify_ctls ex");
         throw;
     }
+}
+
+// ---- row items ------------------------------------------------------------------
+
+namespace {
+
+
+enum { CELL_ASSIGNED = 0x02 };  // flags2 of a new-row cell assigned by the update
+
+// A row item goes to its partition's major and mirror log nodes; with one
+// usable node, to that one.
+void route_row_item(TransCtl* ctl, MsgBuff* item, int parti) {
+    if (modi_node_num <= 0) {
+        free_udp_buff(item);
+        return;
+    }
+    int i = parti % modi_node_num;
+    const ModiSrv& major = modi_srv_tab[i];
+    const ModiSrv& mirror = modi_srv_tab[(i + 1) % modi_node_num];
+    bool ma = srv_usable(major), mi = srv_usable(mirror);
+    if (ma && mi && major.node != mirror.node) {
+        MsgBuff* copy = copy_chain(item);
+        create_modify_stub(ctl, major.node);
+        create_modify_stub(ctl, mirror.node);
+        udp_post_msg(major.node, item);
+        udp_post_msg(mirror.node, copy);
+        return;
+    }
+    const ModiSrv* to = ma ? &major : mi ? &mirror : nullptr;
+    if (!to) {
+        free_udp_buff(item);  // no usable log node: not captured
+        return;
+    }
+    create_modify_stub(ctl, to->node);
+    udp_post_msg(to->node, item);
+}
+
+bool suppressed() {
+    // The session's DISABLE_BINLOG and the trigger depth come with the
+    // session layer; until then only the absence of log nodes suppresses.
+    return modi_node_num == 0;
+}
+
+int32_t col_type(const Table* t, int col) {
+    return col < t->field_num && t->fields[col].type ? t->fields[col].type->type_id : 0;
+}
+bool col_lob(const Table* t, int col) {
+    return col < t->field_num && t->fields[col].type && t->fields[col].type->is_lob;
+}
+
+LMVar* cell(Record* r, int col) {
+    if (!r || col < 0 || col >= r->col_num) lm_raise(3, 71);
+    return rec_cells(r) + col;
+}
+
+void put_head(MsgBuff*& cur, Table* table, const ROWID& rowid) {
+    modi_put_fixed(cur, &rowid, 16);
+    char* name = get_full_name(table);
+    size_t n = strlen(name);
+    if (n > 0xFFFF) lm_raise(3, 569);
+    put_u16(cur, (uint16_t)n);
+    modi_put_bytes(cur, name, (uint32_t)n);
+}
+
+void put_cols(MsgBuff*& cur, Table* t, Record* r, const int32_t* cols, int n, bool with_no, bool lob_ok) {
+    for (int i = 0; i < n; i++) {
+        int col = cols ? cols[i] : i;
+        if (with_no) put_u16(cur, (uint16_t)col);
+        put_u16(cur, (uint16_t)col_type(t, col));
+        modi_put_value(cur, col_type(t, col), lob_ok && col_lob(t, col), cell(r, col));
+    }
+}
+
+// Builds, routes and posts one row item; body appends the data part.
+template <typename Body>
+void send_row_item(const char* who, Table* table, int action, int parti, Body body) {
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;
+    SendLock lock(who);
+    MsgBuff* first = nullptr;
+    try {
+        first = modi_new_item(action, table->head.db_id, table->head.obj_id, parti, ctl);
+        MsgBuff* cur = first;
+        body(cur);
+        modi_close_item(cur);
+        MsgBuff* item = first;
+        first = nullptr;
+        route_row_item(ctl, item, parti);
+    } catch (...) {
+        char ex[48];
+        snprintf(ex, sizeof ex, "%s ex", who);
+        reg_sys_trace("MODI", "%s", ex);
+        if (first) free_udp_buff(first);
+        throw;
+    }
+}
+
+}  // namespace
+
+uint32_t modi_key_bytes_hash(uint32_t h, uint32_t* a, const uint8_t* p, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) {
+        h = h * *a + (uint32_t)(int32_t)(signed char)p[i];
+        *a *= 378551u;
+    }
+    return h;
+}
+
+int key_hash(const Table* t, const ROWID&, Record* row) {
+    uint32_t h = 0, a = 63689u;
+    for (int k = 0; k < t->modify_key_num; k++) {
+        int col = t->modify_key[k];
+        if (!row || col < 0 || col >= row->col_num) continue;
+        const LMVar* v = rec_cells(row) + col;
+        if (var_is_null(v) || v->len == 0) continue;
+        const uint8_t* p = (const uint8_t*)var_data(v);
+        uint32_t n = v->len;
+        int32_t type = col_type(t, col);
+        if (type == TYPE_NUM) {
+            while (n > 2 && p[n - 1] == 0) n--;
+        } else if (type == TYPE_CHAR && col < t->field_num && !t->fields[col].varying) {
+            while (n > 0 && p[n - 1] == 0) n--;
+            if (n == 0) continue;
+        }
+        h = modi_key_bytes_hash(h, &a, p, n);
+    }
+    int parts = modify_log_parti_num > 0 ? modify_log_parti_num : 1;
+    return (int)(h % (uint32_t)parts);
+}
+
+void modi_put_value(MsgBuff*& cur, int32_t type_id, bool is_lob, const LMVar* v) {
+    if (var_is_null(v)) {
+        put_u16(cur, 0);
+        return;
+    }
+    if (is_lob) {
+        uint64_t limit = (uint64_t)max_allow_lob_len * 1048576u;
+        if ((uint64_t)v->len + 3 >= limit) {
+            put_u16(cur, 0);  // too large to capture: sent as NULL
+            return;
+        }
+        // A LOB held in a LOB store (a descriptor) would be read here; the
+        // values of today are held in memory.
+        if (v->flags & VAR_DESC) lm_raise(3, 71);
+        put_u16(cur, 4);
+        put_u32(cur, v->len);
+        modi_put_bytes(cur, var_data(v), v->len);
+        return;
+    }
+    if (type_id == TYPE_NUM) {
+        char text[48];
+        int n = numeric2str((const uint8_t*)var_data(v), (int)v->len, text);
+        put_u16(cur, (uint16_t)n);
+        modi_put_bytes(cur, text, (uint32_t)n);
+        return;
+    }
+    if (v->len == 0) {
+        uint8_t zero = 0;
+        put_u16(cur, 1);
+        modi_put_bytes(cur, &zero, 1);
+        return;
+    }
+    if (v->len > 0xFFFF) lm_raise(3, 569);  // a value longer than its length field
+    put_u16(cur, (uint16_t)v->len);
+    modi_put_bytes(cur, var_data(v), v->len);
+}
+
+char* get_full_name(const Table* t) {
+    const char* schema = cache_get_schema_name(t->head.db_id, t->head.schema_id);
+    if (!schema) schema = "";
+    size_t n = strlen(schema) + 1 + strlen(t->head.name) + 1;
+    if (n > 0x10000000) lm_raise(3, 569);
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+    snprintf(out, n, "%s.%s", schema, t->head.name);
+    return out;
+}
+
+void modi_send_insert(Table* table, const ROWID& rowid, Record* row) {
+    if (suppressed()) return;
+    int parti = key_hash(table, rowid, row);
+    send_row_item("modi_send_insert", table, 1, parti, [&](MsgBuff*& cur) {
+        put_head(cur, table, rowid);
+        put_u16(cur, (uint16_t)row->col_num);
+        put_cols(cur, table, row, nullptr, row->col_num, false, true);
+    });
+}
+
+void modi_send_update(Table* table, const ROWID& rowid, Record* old_row, Record* new_row) {
+    if (suppressed()) return;
+    int parti = key_hash(table, rowid, new_row);
+    send_row_item("modi_send_update", table, 2, parti, [&](MsgBuff*& cur) {
+        put_head(cur, table, rowid);
+        put_u16(cur, (uint16_t)new_row->col_num);
+        put_u16(cur, (uint16_t)table->modify_key_num);
+        put_cols(cur, table, old_row, table->modify_key, table->modify_key_num, true, false);
+        int32_t assigned[2048];
+        int u = 0;
+        for (int i = 0; i < new_row->col_num && u < 2048; i++)
+            if (rec_cells(new_row)[i].flags2 & CELL_ASSIGNED) assigned[u++] = i;
+        put_u16(cur, (uint16_t)u);
+        put_cols(cur, table, new_row, assigned, u, true, true);
+        if (!log_supplement) {
+            put_u16(cur, 0xFFFF);
+        } else {
+            put_u16(cur, (uint16_t)old_row->col_num);
+            put_cols(cur, table, old_row, nullptr, old_row->col_num, true, true);
+        }
+    });
+}
+
+void modi_send_delete(Table* table, const ROWID& rowid, Record* old_row) {
+    if (suppressed()) return;
+    int parti = key_hash(table, rowid, old_row);
+    send_row_item("modi_send_delete", table, 3, parti, [&](MsgBuff*& cur) {
+        put_head(cur, table, rowid);
+        put_u16(cur, (uint16_t)table->modify_key_num);
+        put_cols(cur, table, old_row, table->modify_key, table->modify_key_num, true, false);
+        if (!log_supplement) {
+            put_u16(cur, 0xFFFF);
+        } else {
+            put_u16(cur, (uint16_t)old_row->col_num);
+            put_cols(cur, table, old_row, nullptr, old_row->col_num, false, true);
+        }
+    });
 }
