@@ -5,7 +5,9 @@
 // digits, up to 2147483647); the signs = , ; - ; every other token has no
 // word. DEC is a keyword: it names December in a BYMONTH list. A number
 // directly followed by F or D is a floating constant, so "2FRI" is not an
-// integer and a weekday.
+// integer and a weekday. The grammar's one-token look-ahead (which only
+// merges and reclassifies SQL keywords) plays no part here, so the tokens
+// come straight from the scanner.
 //
 // Every list holds at most JOB_LIST_MAX values; a longer one is refused with
 // 1088 like any other malformed text.
@@ -18,7 +20,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/gram_gen.h"
-#include "sql/parser.h"
+#include "sql/lexer.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ struct Lexer {
         Tok t{};
         PSQL_YYSTYPE v{};
         PSQL_YYLTYPE loc{};
-        int code = base_yylex(&v, &loc, &info);
+        int code = next_token(&info, &v, &loc);
         switch (code) {
         case 0: t.kind = T_END; break;
         case TK_ICONST:
