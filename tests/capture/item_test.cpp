@@ -13,6 +13,7 @@
 #include "cluster/msg.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/error.h"
 #include "storage/row.h"
 #include "tests/transaction/tx_support.h"
 #include "transaction/rtrans.h"
@@ -54,7 +55,12 @@ std::string u32(uint32_t x) { return std::string((const char*)&x, 4); }
 std::string encode(int32_t type, bool lob, const LMVar* v) {
     MsgBuff* first = modi_new_item(1, 1, 1, 0, nullptr);
     MsgBuff* cur = first;
-    modi_put_value(cur, type, lob, v);
+    try {
+        modi_put_value(cur, type, lob, v);
+    } catch (...) {
+        free_udp_buff(first);
+        throw;
+    }
     modi_close_item(cur);
     std::string out;
     for (MsgBuff* b = first; b; b = b->next) out.append((const char*)b->data() + 80, b->head.len - 80);
@@ -129,6 +135,9 @@ TEST_F(Items, ValueEncodings) {
     EXPECT_EQ(txt.substr(2), "12.5");  // the decimal text form
     set_bytes(&v, "abc", 3);
     EXPECT_EQ(encode(30, false, &v), u16(3) + "abc");
+    std::string wide(70000, 'w');  // longer than a value's 16-bit length field
+    set_bytes(&v, wide.data(), (uint32_t)wide.size());
+    EXPECT_THROW(encode(30, false, &v), LMEx);
     // With a 10 MB limit a LOB of 10485756 bytes is sent whole, one byte more as NULL.
     max_allow_lob_len = 10;
     std::string big(10485757, 'z');

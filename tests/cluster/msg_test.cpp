@@ -73,6 +73,8 @@ TEST_F(Msg, MergeChain) {
     EXPECT_EQ(m->data()[1000], 'b');
     EXPECT_EQ(m->data()[1752], 'c');
     free_udp_buff(m);
+    c->head.len = 40;  // shorter than its kind's header: refused, not copied
+    EXPECT_EQ(merge_udp_buffs(a), nullptr);
     free_udp_buff(a);
 }
 
