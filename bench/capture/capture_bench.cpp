@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bench/bench_support.h"
+#include "bench/tx_db.h"
 #include "capture/modi.h"
 #include "catalog/cache.h"
 #include "catalog/ctl.h"
@@ -79,25 +80,9 @@ double ack_round_us(int n) {
 
 int main(int argc, char** argv) {
     bench_init();
-    char tmpl[] = "./capture_bench_XXXXXX";
-    std::string dir = argc > 1 ? argv[1] : mkdtemp(tmpl);
-    dir = std::filesystem::absolute(dir).string();
-    for (const char* d : {"/CATA", "/REDO", "/SETUP", "/BIN", "/LMLOG"}) mkdir((dir + d).c_str(), 0770);
-    std::string ini = "/CATA " + dir + "/CATA\n/REDO " + dir + "/REDO\n";
-    FILE* f = fopen((dir + "/SETUP/mount.ini").c_str(), "wb");
-    fwrite(ini.data(), 1, ini.size(), f);
-    fclose(f);
-    load_mount_info((dir + "/BIN").c_str());
-    if (chdir(dir.c_str()) != 0) return 1;
-    init_err_mgr();
-    def_redo_file_size = 256;
-    sys_time = (int64_t)time(nullptr);
+    std::string dir = bench_tx_db_open(argc, argv, "capture_bench", 256);
+    if (dir.empty()) return 1;
     load_cluster_setups(nullptr);
-    load_ctl();
-    trans_init_redo();
-    trans_init_managers();
-    thd_own_trans(curr_thd());
-    create_redo_log();
     init_catalog_cache(1024);
     init_msg_buffs();
     init_trans_proxy(8192, rtran_thd_num);
@@ -112,9 +97,6 @@ int main(int argc, char** argv) {
            with, with - plain);
     printf("commit control sent and acknowledged: %.2f us\n", ack_round_us(20000));
 
-    close_redo_log();
-    close_ctl();
-    if (chdir("/") != 0) return 1;
-    if (argc <= 1) std::filesystem::remove_all(dir);
+    bench_tx_db_close(argc, dir);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/tx_db.h"
 #include "catalog/cache.h"
 #include "catalog/cons_check.h"
 #include "catalog/constraint.h"
@@ -119,26 +120,11 @@ double pass_ns(Table* t) {
 
 int main(int argc, char** argv) {
     bench_init();
-    char tmpl[] = "./table_bench_XXXXXX";
-    std::string dir = argc > 1 ? argv[1] : mkdtemp(tmpl);
-    dir = std::filesystem::absolute(dir).string();
-    for (const char* d : {"/CATA", "/REDO", "/SETUP", "/BIN", "/LMLOG"}) mkdir((dir + d).c_str(), 0770);
-    std::string ini = "/CATA " + dir + "/CATA\n/REDO " + dir + "/REDO\n";
-    FILE* f = fopen((dir + "/SETUP/mount.ini").c_str(), "wb");
-    fwrite(ini.data(), 1, ini.size(), f);
-    fclose(f);
-    load_mount_info((dir + "/BIN").c_str());
-    if (chdir(dir.c_str()) != 0) return 1;
-    init_err_mgr();
-    sys_time = (int64_t)time(nullptr);
-    load_ctl();
-    trans_init_redo();
-    trans_init_managers();
+    std::string dir = bench_tx_db_open(argc, argv, "table_bench", 0);
+    if (dir.empty()) return 1;
     init_catalog_cache(8192);
     init_table_mgr();
     curr_thd()->schema_id = 5;
-    thd_own_trans(curr_thd());
-    create_redo_log();
 
     Table* tabs[8];
     for (int k = 0; k < 8; k++) tabs[k] = cached_table(k);
@@ -170,9 +156,6 @@ int main(int argc, char** argv) {
     publish_constraint(t, &fk->head);
     printf("constraint pass per inserted row, foreign key: %.1f ns\n", pass_ns(t));
 
-    close_redo_log();
-    close_ctl();
-    if (chdir("/") != 0) return 1;
-    if (argc <= 1) std::filesystem::remove_all(dir);
+    bench_tx_db_close(argc, dir);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/tx_db.h"
 #include "catalog/ctl.h"
 #include "catalog/mount.h"
 #include "runtime/config.h"
@@ -122,24 +123,8 @@ double lock_rate(int threads) {
 
 int main(int argc, char** argv) {
     bench_init();
-    char tmpl[] = "./tx_bench_XXXXXX";
-    std::string dir = argc > 1 ? argv[1] : mkdtemp(tmpl);
-    dir = std::filesystem::absolute(dir).string();
-    for (const char* d : {"/CATA", "/REDO", "/SETUP", "/BIN", "/LMLOG"}) mkdir((dir + d).c_str(), 0770);
-    std::string ini = "/CATA " + dir + "/CATA\n/REDO " + dir + "/REDO\n";
-    FILE* f = fopen((dir + "/SETUP/mount.ini").c_str(), "wb");
-    fwrite(ini.data(), 1, ini.size(), f);
-    fclose(f);
-    load_mount_info((dir + "/BIN").c_str());
-    if (chdir(dir.c_str()) != 0) return 1;
-    init_err_mgr();
-    def_redo_file_size = 256;
-    sys_time = (int64_t)time(nullptr);
-    load_ctl();
-    trans_init_redo();
-    trans_init_managers();
-    thd_own_trans(curr_thd());
-    create_redo_log();
+    std::string dir = bench_tx_db_open(argc, argv, "tx_bench", 256);
+    if (dir.empty()) return 1;
 
     printf("fdatasync of 200 bytes: %.0f /s\n", fdatasync_rate(dir));
     strictly_commit = true;
@@ -149,9 +134,6 @@ int main(int argc, char** argv) {
     printf("lock/unlock X, 1 thread: %.0f pairs/s\n", lock_rate(1));
     printf("lock/unlock X, 8 threads, each on its own stripe: %.0f pairs/s\n", lock_rate(8));
 
-    close_redo_log();
-    close_ctl();
-    if (chdir("/") != 0) return 1;
-    if (argc <= 1) std::filesystem::remove_all(dir);
+    bench_tx_db_close(argc, dir);
     return 0;
 }
