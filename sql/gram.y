@@ -266,6 +266,11 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <ival> opt_backup_level opt_backup_level2 all_node opt_increment op_append_mode opt_reindex opt_import_mode
 %type <ival> opt_cascade opt_compress opt_restore_level
 %type <str> opt_encryptor opt_rename
+/* security policies, audit, storage zones */
+%type <node> CreatPolicyStmt AlterPolicyStmt PolicyMemOfCre PolicyMember DropPolicyStmt AlterUserPolicyStmt
+%type <node> AlterTabPolicyStmt AuditStmt LocalAuditItems CreateZoneStmt AlterZoneStmt DropZoneStmt CommentStmt
+%type <list> PolicyMembers PolicyMemsOfCre optAuditUser
+%type <ival> opt_hide GlobalAuditItems GlobalAuditItem ObjAuditItems ObjAuditItem optAuditCond
 
 %%
 
@@ -298,7 +303,13 @@ stmtmulti:
     ;
 
 stmt:
-      LoginStmt
+      CreatPolicyStmt
+    | AlterPolicyStmt
+    | DropPolicyStmt
+    | AlterUserPolicyStmt
+    | AlterTabPolicyStmt
+    | AuditStmt
+    | LoginStmt
     | EncryptStmt
     | DecryptStmt
     | CreateEncryptStmt
@@ -345,7 +356,10 @@ RecycleStmt:
     ;
 
 sql_stmt:
-      BackupStmt
+      CreateZoneStmt
+    | AlterZoneStmt
+    | DropZoneStmt
+    | BackupStmt
     | ImportStmt
     | AlterIndexStmt
     | DropIdxStmt
@@ -405,6 +419,7 @@ sql_stmt:
     | CreateDomainStmt
     | AlterDomainStmt
     | DropDomainStmt
+    | CommentStmt
     | AlterRoleStmt
     | AlterUserStmt
     | CreateSchemaStmt
@@ -1367,6 +1382,13 @@ AlterDomainStmt:
             AlterDomainStmt* a = makeNode(AlterDomainStmt, T_AlterDomainStmt);
             a->name = $3; a->action = 7; a->owner = $6; $$ = (Node*)a;
         }
+    ;
+
+CommentStmt:
+      COMMENT ON obj_type name_space IS Sconst
+        { CommentStmt* c = makeNode(CommentStmt, T_CommentStmt); c->kind = $3; c->name = $4; c->text = $6; $$ = (Node*)c; }
+    | COMMENT ON COLUMN name_space IS Sconst
+        { CommentStmt* c = makeNode(CommentStmt, T_CommentStmt); c->kind = 6; c->name = $4; c->text = $6; $$ = (Node*)c; }
     ;
 
 DropDomainStmt:
@@ -3647,6 +3669,185 @@ StartEncryptdb:
       START DATABASE WITH PASSWORD Sconst
         { StartEncryptdb* s = makeNode(StartEncryptdb, T_StartEncryptdb); s->password = db_text_to_utf8($5); $$ = (Node*)s; }
     ;
+
+/* ---- security policies, audit, storage zones ---- */
+
+CreatPolicyStmt:
+      CREATE POLICY name { CreatePolicyStmt* c = makeNode(CreatePolicyStmt, T_CreatePolicyStmt); c->name = $3; $$ = (Node*)c; }
+    | CREATE POLICY name PolicyMemsOfCre
+        { CreatePolicyStmt* c = makeNode(CreatePolicyStmt, T_CreatePolicyStmt); c->name = $3; c->members = $4; $$ = (Node*)c; }
+    ;
+
+AlterPolicyStmt:
+      ALTER POLICY name PolicyMembers
+        { AlterPolicyStmt* a = makeNode(AlterPolicyStmt, T_AlterPolicyStmt); a->name = $3; a->members = $4; $$ = (Node*)a; }
+    ;
+
+PolicyMembers:
+      PolicyMember { $$ = lcons($1, nullptr); }
+    | PolicyMembers ',' PolicyMember { $$ = lappend($1, $3); }
+    ;
+
+PolicyMemsOfCre:
+      PolicyMemOfCre { $$ = lcons($1, nullptr); }
+    | PolicyMemsOfCre ',' PolicyMemOfCre { $$ = lappend($1, $3); }
+    ;
+
+PolicyMemOfCre:
+      ADD LEVEL name AS ICONST { PolicyMemberNode* m = policy_member(2); m->level = $3; m->level_no = $5; $$ = (Node*)m; }
+    | ADD CATEGORY name { PolicyMemberNode* m = policy_member(4); m->category = $3; $$ = (Node*)m; }
+    ;
+
+PolicyMember:
+      RENAME TO name { PolicyMemberNode* m = policy_member(1); m->new_name = $3; $$ = (Node*)m; }
+    | ADD LEVEL name AS ICONST { PolicyMemberNode* m = policy_member(2); m->level = $3; m->level_no = $5; $$ = (Node*)m; }
+    | ALTER LEVEL name RENAME TO name
+        { PolicyMemberNode* m = policy_member(3); m->level = $3; m->new_level = $6; $$ = (Node*)m; }
+    | ADD CATEGORY name { PolicyMemberNode* m = policy_member(4); m->category = $3; $$ = (Node*)m; }
+    | ALTER CATEGORY name RENAME TO name
+        { PolicyMemberNode* m = policy_member(5); m->category = $3; m->new_category = $6; $$ = (Node*)m; }
+    | DROP CATEGORY name { PolicyMemberNode* m = policy_member(6); m->category = $3; $$ = (Node*)m; }
+    | DROP LEVEL name { PolicyMemberNode* m = policy_member(7); m->level = $3; $$ = (Node*)m; }
+    ;
+
+DropPolicyStmt: DROP POLICY name { DropStmt* d = makeNode(DropStmt, T_DropStmt); d->kind = 20; d->name = $3; $$ = (Node*)d; } ;
+
+AlterUserPolicyStmt:
+      ALTER USER POLICY name ADD name LEVEL name { $$ = user_policy(1, $4, $6, $8, nullptr); }
+    | ALTER USER POLICY name ADD name LEVEL name CATEGORY name_list { $$ = user_policy(1, $4, $6, $8, $10); }
+    | ALTER USER POLICY name ALTER name LEVEL name { $$ = user_policy(2, $4, $6, $8, nullptr); }
+    | ALTER USER POLICY name ALTER name CATEGORY name_list { $$ = user_policy(3, $4, $6, nullptr, $8); }
+    | ALTER USER POLICY name DROP name { $$ = user_policy(4, $4, $6, nullptr, nullptr); }
+    ;
+
+AlterTabPolicyStmt:
+      ALTER TABLE POLICY name_space ADD name COLUMN ColId opt_hide LABEL Sconst
+        {
+            AlterTabPolicyStmt* a = makeNode(AlterTabPolicyStmt, T_AlterTabPolicyStmt);
+            a->action = 1; a->table = $4; a->name2 = $6; a->column = $8; a->hide = (uint8_t)$9;
+            a->label = db_text_to_utf8($11); $$ = (Node*)a;
+        }
+    | ALTER TABLE POLICY name_space ALTER ColId opt_hide
+        {
+            AlterTabPolicyStmt* a = makeNode(AlterTabPolicyStmt, T_AlterTabPolicyStmt);
+            a->action = 2; a->table = $4; a->name2 = $6; a->hide = (uint8_t)$7; $$ = (Node*)a;
+        }
+    | ALTER TABLE POLICY name_space DROP name
+        {
+            AlterTabPolicyStmt* a = makeNode(AlterTabPolicyStmt, T_AlterTabPolicyStmt);
+            a->action = 3; a->table = $4; a->name2 = $6; $$ = (Node*)a;
+        }
+    ;
+
+opt_hide:
+      %empty { $$ = 0; }
+    | HIDE { $$ = 1; }
+    | NOT HIDE { $$ = 0; }
+    ;
+
+AuditStmt:
+      AUDIT GlobalAuditItems optAuditUser optAuditCond { $$ = make_audit(nullptr, 1, 1, $2, $3, $4); }
+    | AUDIT LocalAuditItems optAuditUser optAuditCond { $$ = make_audit($2, 2, 1, 0, $3, $4); }
+    | NOAUDIT GlobalAuditItems optAuditUser optAuditCond { $$ = make_audit(nullptr, 1, 2, $2, $3, $4); }
+    | NOAUDIT LocalAuditItems optAuditUser optAuditCond { $$ = make_audit($2, 2, 2, 0, $3, $4); }
+    ;
+
+GlobalAuditItems:
+      GlobalAuditItem { $$ = $1; }
+    | GlobalAuditItems ',' GlobalAuditItem { $$ = $1 | $3; }
+    ;
+
+GlobalAuditItem:
+      SYSARGS { $$ = 1 << 0; }
+    | DATABASE { $$ = 1 << 2; }
+    | STORAGE ZONE { $$ = (int32_t)(1u << 31); }
+    | LOGIN { $$ = 1 << 1; }
+    | CONNECT { $$ = 1 << 1; }
+    | USER { $$ = 1 << 3; }
+    | ROLE { $$ = 1 << 4; }
+    | GRANT { $$ = 1 << 12; }
+    | REVOKE { $$ = 1 << 13; }
+    | AUDIT { $$ = 1 << 14; }
+    | NOAUDIT { $$ = 1 << 15; }
+    | SCHEMA { $$ = 1 << 5; }
+    | TABLE { $$ = 1 << 6; }
+    | VIEW { $$ = 1 << 7; }
+    | INDEX { $$ = 1 << 8; }
+    | PROCEDURE { $$ = 1 << 9; }
+    | PACKAGE { $$ = 1 << 26; }
+    | TYPE { $$ = 1 << 27; }
+    | DATABASE LINK { $$ = 1 << 28; }
+    | SYNONYM { $$ = 1 << 29; }
+    | TRIGGER { $$ = 1 << 10; }
+    | SEQUENCE { $$ = 1 << 11; }
+    | TABLESPACE { $$ = 1 << 25; }
+    | POLICY { $$ = 1 << 22; }
+    | USER POLICY { $$ = 1 << 23; }
+    | TABLE POLICY { $$ = 1 << 24; }
+    | INSERT TABLE { $$ = 1 << 16; }
+    | INSERT ANY TABLE { $$ = 1 << 16; }
+    | UPDATE TABLE { $$ = 1 << 17; }
+    | UPDATE ANY TABLE { $$ = 1 << 17; }
+    | _DELETE TABLE { $$ = 1 << 18; }
+    | _DELETE ANY TABLE { $$ = 1 << 18; }
+    | SELECT TABLE { $$ = 1 << 19; }
+    | SELECT ANY TABLE { $$ = 1 << 19; }
+    | _LOCK TABLE { $$ = 1 << 20; }
+    | _LOCK ANY TABLE { $$ = 1 << 20; }
+    | EXECUTE PROCEDURE { $$ = 1 << 21; }
+    | EXECUTE ANY PROCEDURE { $$ = 1 << 21; }
+    ;
+
+LocalAuditItems:
+      ALL ON name_space { $$ = make_audit(nullptr, 0, 0, -1, nullptr, 0); ((AuditStmt*)$$)->object = $3; }
+    | ObjAuditItems ON name_space { $$ = make_audit(nullptr, 0, 0, $1, nullptr, 0); ((AuditStmt*)$$)->object = $3; }
+    ;
+
+ObjAuditItems:
+      ObjAuditItem { $$ = $1; }
+    | ObjAuditItems ',' ObjAuditItem { $$ = $1 | $3; }
+    ;
+
+ObjAuditItem:
+      INSERT { $$ = 1 << 16; }
+    | UPDATE { $$ = 1 << 17; }
+    | _DELETE { $$ = 1 << 18; }
+    | SELECT { $$ = 1 << 19; }
+    | EXECUTE { $$ = 1 << 21; }
+    ;
+
+optAuditUser:
+      %empty { $$ = nullptr; }
+    | BY name_list { $$ = $2; }
+    ;
+
+optAuditCond:
+      %empty { $$ = 3; }
+    | WHENEVER SUCCESSFUL { $$ = 1; }
+    | WHENEVER NO SUCCESSFUL { $$ = 2; }
+    ;
+
+CreateZoneStmt:
+      CREATE ZONE name_space NODE SCONST opt_comment
+        { CreateZoneStmt* z = makeNode(CreateZoneStmt, T_CreateZoneStmt); z->name = $3; z->nodes = $5; z->comment = $6; $$ = (Node*)z; }
+    | CREATE ZONE name_space NODE SCONST opt_comment LOCAL
+        {
+            CreateZoneStmt* z = makeNode(CreateZoneStmt, T_CreateZoneStmt);
+            z->name = $3; z->nodes = $5; z->comment = $6; z->local = 1; $$ = (Node*)z;
+        }
+    ;
+
+AlterZoneStmt:
+      ALTER ZONE name_space RENAME name_space { AlterZoneStmt* z = alter_zone($3, 0); z->new_name = $5; $$ = (Node*)z; }
+    | ALTER ZONE name_space ADD NODE ICONST { AlterZoneStmt* z = alter_zone($3, 1); z->node = $6; $$ = (Node*)z; }
+    | ALTER ZONE name_space DROP NODE ICONST cascade_opt
+        { AlterZoneStmt* z = alter_zone($3, 2); z->node = $6; z->cascade = (uint8_t)$7; $$ = (Node*)z; }
+    | ALTER ZONE name_space DISABLE NODE ICONST { AlterZoneStmt* z = alter_zone($3, 4); z->node = $6; $$ = (Node*)z; }
+    | ALTER ZONE name_space ENABLE NODE ICONST { AlterZoneStmt* z = alter_zone($3, 5); z->node = $6; $$ = (Node*)z; }
+    | ALTER ZONE name_space ALTER COMMENT SCONST { AlterZoneStmt* z = alter_zone($3, 3); z->comment = $6; $$ = (Node*)z; }
+    ;
+
+DropZoneStmt: DROP ZONE name_space { DropZoneStmt* d = makeNode(DropZoneStmt, T_DropZoneStmt); d->name = $3; $$ = (Node*)d; } ;
 
 /* ---- DROP TABLE, TRUNCATE ---- */
 

@@ -1310,3 +1310,41 @@ Node* make_encrypt(int32_t target, char* name, int32_t number, char* encryptor, 
     e->force = (uint8_t)force;
     return (Node*)e;
 }
+
+// ---- policies, audit, zones ----
+
+PolicyMemberNode* policy_member(int32_t action) {
+    PolicyMemberNode* m = makeNode(PolicyMemberNode, T_PolicyMemberNode);
+    m->action = action;
+    return m;
+}
+
+Node* user_policy(int32_t action, char* policy, char* user, char* level, List* categories) {
+    AlterUserPolicyStmt* a = makeNode(AlterUserPolicyStmt, T_AlterUserPolicyStmt);
+    a->action = action;
+    a->policy = policy;
+    a->user = user;
+    a->level = level;
+    a->categories = categories;
+    return (Node*)a;
+}
+
+Node* make_audit(Node* stmt, int32_t scope, int32_t action, int32_t items, List* users, int32_t cond) {
+    AuditStmt* a = (AuditStmt*)stmt;
+    if (!a) {
+        a = makeNode(AuditStmt, T_AuditStmt);
+        a->items = items;
+    }
+    if (scope) a->scope = scope;
+    if (action) a->action = action;
+    a->users = users;
+    a->cond = cond;
+    return (Node*)a;
+}
+
+AlterZoneStmt* alter_zone(char* name, int32_t action) {
+    AlterZoneStmt* z = makeNode(AlterZoneStmt, T_AlterZoneStmt);
+    z->name = name;
+    z->action = (uint8_t)action;
+    return z;
+}

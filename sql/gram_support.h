@@ -207,3 +207,10 @@ ImportStmt* make_import(int32_t kind, char* name);
 // An encryptor number outside 2..255 records error 1170.
 Node* make_encrypt(int32_t target, char* name, int32_t number, char* encryptor, int32_t cascade, int32_t force,
                    const PSQL_YYLTYPE& loc);
+
+// Policies, audit and zones.
+PolicyMemberNode* policy_member(int32_t action);
+Node* user_policy(int32_t action, char* policy, char* user, char* level, List* categories);
+// Completes (or makes, when stmt is null) an audit statement.
+Node* make_audit(Node* stmt, int32_t scope, int32_t action, int32_t items, List* users, int32_t cond);
+AlterZoneStmt* alter_zone(char* name, int32_t action);

@@ -80,6 +80,7 @@ constexpr NodeTag T_VarListSetStmt = (NodeTag)951;
 constexpr NodeTag T_AssistantStmt = (NodeTag)944;
 constexpr NodeTag T_AlterColumnItem = (NodeTag)410;
 constexpr NodeTag T_ClusterStmt = (NodeTag)418;
+constexpr NodeTag T_PolicyMemberNode = (NodeTag)481;
 constexpr NodeTag T_CreateEncryptStmt = (NodeTag)602;
 constexpr NodeTag T_DropEncryptStmt = (NodeTag)603;
 constexpr NodeTag T_DecryptStmt = (NodeTag)605;
@@ -1617,4 +1618,78 @@ struct TransRange {
 struct BackupPath {
     uint8_t append;
     char* path;
+};
+
+// ---- security policies, audit, storage zones ----
+
+struct CreatePolicyStmt : RawNode {  // 479
+    char* name;
+    List* members;  // PolicyMemberNode
+};
+
+struct AlterPolicyStmt : RawNode {  // 480
+    char* name;
+    List* members;
+};
+
+struct PolicyMemberNode : RawNode {  // 481
+    int32_t action;  // 1 RENAME TO .. 7 DROP LEVEL
+    char* new_name;
+    char* level;
+    char* new_level;
+    int32_t level_no;
+    char* category;
+    char* new_category;
+};
+
+struct AlterUserPolicyStmt : RawNode {  // 482
+    int32_t action;  // 1 ADD, 2 ALTER LEVEL, 3 ALTER CATEGORY, 4 DROP
+    char* policy;
+    char* user;
+    char* level;
+    List* categories;
+};
+
+struct AlterTabPolicyStmt : RawNode {  // 483
+    int32_t action;  // 1 ADD, 2 ALTER, 3 DROP
+    char* table;
+    char* name2;     // the policy (ADD, DROP) or the column (ALTER)
+    char* column;
+    uint8_t hide;
+    char* label;
+};
+
+struct AuditStmt : RawNode {  // 484
+    int32_t scope;    // 1 statement items, 2 object items
+    int32_t action;   // 1 AUDIT, 2 NOAUDIT
+    int32_t items;    // bit set (read unsigned), -1 ALL ON an object
+    List* users;
+    char* object;
+    int32_t cond;     // 1 WHENEVER SUCCESSFUL, 2 WHENEVER NO SUCCESSFUL, 3 none
+};
+
+struct CreateZoneStmt : RawNode {  // 953
+    char* name;
+    char* nodes;
+    char* comment;
+    uint8_t local;
+};
+
+struct AlterZoneStmt : RawNode {  // 954
+    uint8_t action;  // 0 RENAME, 1 ADD NODE, 2 DROP NODE, 3 ALTER COMMENT, 4 DISABLE NODE, 5 ENABLE NODE
+    char* name;
+    char* new_name;
+    int32_t node;
+    char* comment;
+    uint8_t cascade;
+};
+
+struct DropZoneStmt : RawNode {  // 955
+    char* name;
+};
+
+struct CommentStmt : RawNode {  // 423
+    int32_t kind;  // obj_type; 6 COLUMN
+    char* name;
+    char* text;
 };

@@ -518,6 +518,20 @@ TEST(Grammar, BackupRestoreAndEncryption) {
     check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
+TEST(Grammar, PoliciesAuditAndZones) {
+    const Case cases[] = {
+        {"AUDIT LOGIN, CONNECT", "(Audit scope=1 action=1 items=2 cond=3)"},
+        {"AUDIT SELECT ANY TABLE, SELECT TABLE BY u1, u2 WHENEVER NO SUCCESSFUL",
+         "(Audit scope=1 action=1 items=524288 users=[U1 U2] cond=2)"},
+        {"AUDIT ALL ON s.t", "(Audit scope=2 action=1 items=4294967295 object=S.T cond=3)"},
+        {"NOAUDIT INSERT, DELETE ON t", "(Audit scope=2 action=2 items=327680 object=T cond=3)"},
+        {"AUDIT STORAGE ZONE", "(Audit scope=1 action=1 items=2147483648 cond=3)"},
+        {"ALTER TABLE POLICY t ALTER c NOT HIDE", "(TabPolicy action=2 table=T name2=C)"},
+        {"DROP POLICY p", "(Drop kind=20 name=P)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 TEST(Grammar, Transactions) {
     const Case cases[] = {
         {"BEGIN", "(Trans kind=6)"},

@@ -867,6 +867,26 @@ void dump(Out& o, const Node* n) {
         o.num("compress", b->compress);
         break;
     }
+    case T_AuditStmt: {
+        auto a = (const AuditStmt*)n;
+        o.put("Audit");
+        o.num("scope", a->scope);
+        o.num("action", a->action);
+        o.s += " items=" + std::to_string((uint32_t)a->items);
+        o.strlist("users", a->users);
+        o.str("object", a->object);
+        o.num("cond", a->cond);
+        break;
+    }
+    case T_AlterTabPolicyStmt: {
+        auto a = (const AlterTabPolicyStmt*)n;
+        o.put("TabPolicy");
+        o.num("action", a->action);
+        o.str("table", a->table);
+        o.str("name2", a->name2);
+        o.num("hide", a->hide);
+        break;
+    }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
     }
     o.put(")");
