@@ -3,6 +3,8 @@
 #include "tests/catalog/cata_fixture.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,13 @@ struct ScanState {
     long pos = -1;
 };
 std::map<const CScan*, ScanState> scans;
+// Threads scan at once (two loads of one table): the map's own structure is
+// changed and searched under this mutex; an entry stays put while it lives.
+std::mutex scans_mu;
+ScanState& scan_of(const CScan* s) {
+    std::lock_guard<std::mutex> g(scans_mu);
+    return scans.at(s);
+}
 
 FxTable* tab(Table* t) { return (FxTable*)t; }
 
@@ -81,7 +90,7 @@ int column_of(FxTable* t, const char* column) {
 }
 
 const FxCell& current(CScan* s, const char* column) {
-    ScanState& st = scans.at(s);
+    ScanState& st = scan_of(s);
     return st.t->rows[st.rows.at((size_t)st.pos)][column_of(st.t, column)];
 }
 
@@ -196,19 +205,23 @@ CScan::CScan(int db, Table* table, const char* key, LMVar* value, bool) {
         int i = column_of(st.t, key);
         st.keys.push_back({i, from_var(st.t->cols[i].second, value)});
     }
+    std::lock_guard<std::mutex> g(scans_mu);
     scans[this] = st;
 }
 
-CScan::~CScan() { scans.erase(this); }
+CScan::~CScan() {
+    std::lock_guard<std::mutex> g(scans_mu);
+    scans.erase(this);
+}
 
 void CScan::add_key(const char* column, LMVar* value) {
-    ScanState& st = scans.at(this);
+    ScanState& st = scan_of(this);
     int i = column_of(st.t, column);
     st.keys.push_back({i, from_var(st.t->cols[i].second, value)});
 }
 
 bool CScan::begin() {
-    ScanState& st = scans.at(this);
+    ScanState& st = scan_of(this);
     st.rows.clear();
     st.pos = -1;
     for (size_t r = 0; r < st.t->rows.size(); r++) {
@@ -221,14 +234,14 @@ bool CScan::begin() {
 }
 
 bool CScan::next() {
-    ScanState& st = scans.at(this);
+    ScanState& st = scan_of(this);
     if (st.pos + 1 >= (long)st.rows.size()) return false;
     st.pos++;
     return true;
 }
 
 void CScan::update(Record* rec) {
-    ScanState& st = scans.at(this);
+    ScanState& st = scan_of(this);
     std::vector<FxCell>& row = st.t->rows[st.rows.at((size_t)st.pos)];
     for (size_t i = 0; i < st.t->cols.size() && i < (size_t)rec->col_num; i++) {
         LMVar* v = &rec_cells(rec)[i];
@@ -238,7 +251,7 @@ void CScan::update(Record* rec) {
 }
 
 void CScan::remove() {
-    ScanState& st = scans.at(this);
+    ScanState& st = scan_of(this);
     st.t->gone[st.rows.at((size_t)st.pos)] = true;
 }
 
@@ -266,7 +279,7 @@ char* get_field_str(CScan* s, const char* column) {
 }
 
 void init_record(Record* r, CScan* s) {
-    ScanState& st = scans.at(s);
+    ScanState& st = scan_of(s);
     r->col_num = (int16_t)st.t->cols.size();
     const std::vector<FxCell>& row = st.t->rows[st.rows.at((size_t)st.pos)];
     for (size_t i = 0; i < row.size(); i++) to_var(st.t->cols[i].second, row[i], &rec_cells(r)[i]);
