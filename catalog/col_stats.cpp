@@ -9,6 +9,7 @@
 
 #include "catalog/table.h"
 #include "catalog/table_int.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
 
@@ -113,4 +114,43 @@ void load_mcv_histogram(Table* t, char* text, int32_t col) {
     }
     f->mcv = mcv;
     f->histogram = h;
+}
+
+void compute_field_repeat(Table* t) {
+    auto unique = [](Index* ix) { return ix->is_unique || ix->is_primary; };
+    auto column = [t](Index* ix, int32_t i) -> Field* {
+        int32_t c = ix->keys[i].col_no;
+        return !ix->keys[i].expr && c >= 0 && c < t->field_num ? &t->fields[c] : nullptr;
+    };
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        if (unique(ix) && ix->key_num == 1)
+            if (Field* f = column(ix, 0)) f->repet_rate = 1.0;
+    }
+    if (!t->record_num) return;
+    double rows = (double)t->record_num;
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        if (!unique(ix) || ix->key_num < 2) continue;
+        int32_t known = 0;
+        double product = 1.0;
+        Field* missing = nullptr;
+        for (int32_t i = 0; i < ix->key_num; i++) {
+            Field* f = column(ix, i);
+            if (!f) continue;
+            if (f->repet_rate != 0) {
+                known++;
+                product *= rows / f->repet_rate;
+            } else if (f->dispersion != 0) {
+                known++;
+                product *= f->dispersion;
+            } else {
+                missing = f;
+            }
+        }
+        if (known == ix->key_num - 1 && missing && product != 0) {
+            missing->dispersion = rows / product;
+            missing->repet_rate = rows / (rows / product);
+        }
+    }
 }

@@ -27,3 +27,7 @@ struct ColumnMcv {
 // does not parse, or a value that no longer converts to the column's type,
 // drops both lists with a STATIS trace line.
 void load_mcv_histogram(Table* table, char* text, int32_t col);
+// Repeat rates derived from the table's unique and primary-key indexes: a
+// one-column key repeats once per value; a key of n columns whose other
+// n - 1 columns have known counts gives the last one its count.
+void compute_field_repeat(Table* table);

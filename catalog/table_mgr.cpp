@@ -13,6 +13,7 @@
 #include "catalog/ident.h"
 #include "catalog/index.h"
 #include "catalog/registry.h"
+#include "catalog/col_stats.h"
 #include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
@@ -370,7 +371,7 @@ Table* open_heap_table(CScan* scan) {
         open_table_indexes(t, t->head.obj_id);
         load_constraints(t);
         if (get_table_row_num) t->record_num = get_table_row_num(t, false, false);
-        if (compute_field_repeat) compute_field_repeat(t);
+        compute_field_repeat(t);
 
         if (schema_exists) schema_exists(db, t->head.schema_id);
         if (cache_get_schema_reg_modify(db, t->head.schema_id)) t->reg_modify |= 2;

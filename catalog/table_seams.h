@@ -43,7 +43,6 @@ __attribute__((weak)) void load_table_triggers(Table* table);
 __attribute__((weak)) void load_obj_vpd_policies(Table* table);
 // Indexes, constraints and statistics of an opened table.
 __attribute__((weak)) void merge_cached_idxlets(Table* table);
-__attribute__((weak)) void compute_field_repeat(Table* table);
 
 // ---- indexes -------------------------------------------------------------------------
 struct Node;

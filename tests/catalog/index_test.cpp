@@ -164,3 +164,32 @@ TEST(IndexLookups, ClipFlag) {
 }
 
 }  // namespace
+
+#include "catalog/col_stats.h"
+
+namespace {
+TEST(IndexLookups, RepeatRatesFromUniqueKeys) {
+    Table* t = alloc_table(1, 5, 1, "R", false);
+    t->field_num = 3;
+    t->fields = (Field*)mc_alloc0(t->head.mem, 3 * sizeof(Field));
+    t->record_num = 1000;
+    t->fields[0].dispersion = 10;
+    Index* ab = hand_index(t, {0, 1});
+    ab->is_unique = 1;
+    Index* c = hand_index(t, {2});
+    c->is_primary = 1;
+    Index* plain = hand_index(t, {1});  // not unique: no say
+    (void)plain;
+    compute_field_repeat(t);
+    EXPECT_DOUBLE_EQ(100, t->fields[1].dispersion);
+    EXPECT_DOUBLE_EQ(10, t->fields[1].repet_rate);
+    EXPECT_DOUBLE_EQ(1, t->fields[2].repet_rate);
+    EXPECT_DOUBLE_EQ(10, t->fields[0].dispersion) << "known columns stay";
+    // Without a row count only the one-column keys speak.
+    t->fields[1].dispersion = t->fields[1].repet_rate = 0;
+    t->record_num = 0;
+    compute_field_repeat(t);
+    EXPECT_DOUBLE_EQ(0, t->fields[1].dispersion);
+    free_table(t);
+}
+}  // namespace
