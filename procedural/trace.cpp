@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "memory/memctx.h"
+#include "session/dbc.h"
 
 pthread_mutex_t trace_mutex;
 static pthread_mutex_t tracer_free_lock;
@@ -70,8 +71,7 @@ int tracer_free_count() {
 }
 
 void trace_unbind(DBC* s) {
-    if (!dbc_tracer_slot) return;
-    Tracer** slot = dbc_tracer_slot(s);
+    Tracer** slot = (Tracer**)&s->tracer;
     Tracer* to_free = nullptr;
     pthread_mutex_lock(&trace_mutex);
     Tracer* t = *slot;
@@ -92,8 +92,7 @@ void trace_unbind(DBC* s) {
 }
 
 void trace_stop(DBC* s) {
-    if (!dbc_tracer_slot) return;
-    Tracer** slot = dbc_tracer_slot(s);
+    Tracer** slot = (Tracer**)&s->tracer;
     Tracer* to_free = nullptr;
     pthread_mutex_lock(&trace_mutex);
     Tracer* t = *slot;

@@ -55,7 +55,5 @@ void trace_unbind(DBC* session);
 // The session ends: drop its reference to its tracer.
 void trace_stop(DBC* session);
 
-// Where a session keeps its tracer pointer; given by the session layer.
-Tracer** dbc_tracer_slot(DBC* session) __attribute__((weak));
 // Tracers on the free list (for the information views and tests).
 int tracer_free_count();
