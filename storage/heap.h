@@ -29,6 +29,7 @@ struct SRow;
 struct ROWID;
 struct Tablespace;
 struct TransCtl;
+struct LMVar;
 
 enum : uint8_t { ROW_DELETED = 0x01, ROW_OVERFLOW = 0x04, ROW_COMPRESSED = 0x08 };
 enum { HEAP_BLK_KIND = 1, OV_RESERVE = 80, INS_NO_UNDO = 2 };
@@ -68,6 +69,17 @@ void bump_store_lsn(Store* s, Block* b);
 // transaction id, command number) under the transaction's operation mutex
 // and makes it the transaction's newest; returns its position.
 uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t len);
+// The store's allocation lock (X) held for a scope.
+struct AllocLock {
+    uint64_t id;
+    explicit AllocLock(uint32_t store_no);
+    ~AllocLock();
+    AllocLock(const AllocLock&) = delete;
+    AllocLock& operator=(const AllocLock&) = delete;
+};
+// The row with its body expanded into cell (which then owns the copy) when
+// it is compressed; the row itself otherwise.
+Row* expanded_row(Row* row, LMVar* cell);
 // Adds to the running transaction's per-store insert and delete counts.
 struct StoRowNum {
     StoRowNum* next;

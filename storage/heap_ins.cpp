@@ -12,6 +12,7 @@
 #include "storage/row.h"
 #include "storage/store_int.h"
 #include "transaction/trans.h"
+#include "types/core/lmvar.h"
 
 // ---- row stamps ----
 
@@ -47,6 +48,23 @@ int heap_rsv_len(const Row* r) {
 }
 
 // ---- shared steps ----
+
+AllocLock::AllocLock(uint32_t store_no) : id(0x7000000000000000ull | store_no) { take_lock(id, LK_X); }
+AllocLock::~AllocLock() { drop_lock(id, LK_X); }
+
+Row* expanded_row(Row* row, LMVar* cell) {
+    if (!(row_flags(row) & ROW_COMPRESSED)) return row;
+    int n = heap_row_len(row);
+    uint32_t room = (uint32_t)n + 65536;
+    cell->buf = (char*)mc_alloc(curr_mem(), room);
+    cell->buf_size = room;
+    memcpy(cell->buf, row, (size_t)n);
+    cell->value.ptr = cell->buf;
+    cell->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    cell->len = (uint32_t)n;
+    row_decompress(row, cell);
+    return (Row*)var_data(cell);
+}
 
 void wait_redo_barrier() {
     Thd* t = curr_thd();
@@ -247,12 +265,7 @@ int insert_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
     out.w[1] = 0;
     take_lock(store_lock_id(s->store_no), LK_IX);
     if (store_state(s) != COPY_MAJOR) return 1132;
-    uint64_t alloc_id = 0x7000000000000000ull | s->store_no;
-    take_lock(alloc_id, LK_X);
-    struct AllocGuard {
-        uint64_t id;
-        ~AllocGuard() { drop_lock(id, LK_X); }
-    } ag{alloc_id};
+    AllocLock alloc(s->store_no);
 
     int room = 0;
     short block = 0;

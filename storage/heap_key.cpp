@@ -29,18 +29,7 @@ bool check_key(Row* row, Key* key, int* columns) {
             if (v.buf) mc_free(v.buf);
         }
     } fp{plain};
-    if (row_flags(row) & ROW_COMPRESSED) {
-        int n = heap_row_len(row);
-        uint32_t room = (uint32_t)n + 65536;
-        plain.buf = (char*)mc_alloc(curr_mem(), room);
-        plain.buf_size = room;
-        memcpy(plain.buf, row, (size_t)n);
-        plain.value.ptr = plain.buf;
-        plain.flags = VAR_NOT_NULL | VAR_OUT_LINE;
-        plain.len = (uint32_t)n;
-        row_decompress(row, &plain);
-        row = (Row*)var_data(&plain);
-    }
+    row = expanded_row(row, &plain);
     int cols = srow_cols(&row->body);
     for (int i = 0; i < key->num; i++) {
         KeyCell* kc = &key->cells[i];

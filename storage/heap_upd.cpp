@@ -160,12 +160,7 @@ int replace_heap_row(Store* s, short block, Buffer*& buf, short slot, Row* image
     // The tail goes into an overflow chain; the head keeps the slot.
     unlock_buff(buf, 1, false);
     buf = nullptr;
-    uint64_t alloc_id = 0x7000000000000000ull | s->store_no;
-    take_lock(alloc_id, LK_X);
-    struct AllocGuard {
-        uint64_t id;
-        ~AllocGuard() { drop_lock(id, LK_X); }
-    } ag{alloc_id};
+    AllocLock alloc(s->store_no);
     if (ship && sync_heap_replace) {
         SpinGuard g(store_chg_mutex(s->store_no));
         sync_heap_replace(s, block, slot, image, R, flags);
@@ -277,18 +272,7 @@ int update_heap_row(Store* s, short block, short slot, Record* rec, int flags) {
             if (v.buf) mc_free(v.buf);
         }
     } fp{plain};
-    Row* vals = oimg;
-    if (row_flags(oimg) & ROW_COMPRESSED) {
-        int need = (int)old.len + 65536;
-        plain.buf = (char*)mc_alloc(curr_mem(), (uint32_t)need);
-        plain.buf_size = (uint32_t)need;
-        memcpy(plain.buf, oimg, old.len);
-        plain.value.ptr = plain.buf;
-        plain.flags = VAR_NOT_NULL | VAR_OUT_LINE;
-        plain.len = old.len;
-        row_decompress(oimg, &plain);
-        vals = (Row*)var_data(&plain);
-    }
+    Row* vals = expanded_row(oimg, &plain);
     int oc = srow_cols(&vals->body);
     for (int i = 0; i < rec->col_num && i < oc; i++) {
         LMVar* cell = &cells[i];
