@@ -9,6 +9,7 @@
 #include "memory/list.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/parse_entry.h"
 #include "sql/parser.h"
 #include "sql/raw_nodes.h"
 #include "tests/sql/raw_dump.h"
@@ -629,6 +630,44 @@ TEST(Grammar, DmlFlagEndsWithTheStatement) {
     parse("SELECT 1");
     EXPECT_EQ(curr_thd()->dml_flag, 0);
     EXPECT_EQ(curr_thd()->prev_token, 0);
+}
+
+}  // namespace
+
+namespace {
+
+int entry_error(const char* text) {
+    clear_thd_error();
+    try {
+        parse_str(text, false, 0);
+    } catch (LMEx1& e) {
+        return e.idx;
+    }
+    return 0;
+}
+
+TEST(ParseEntry, RefusesEmptyAndBadTexts) {
+    EXPECT_EQ(entry_error(""), ERR_PARSE);
+    EXPECT_EQ(entry_error("  -- only a comment\n /* and another */ "), ERR_PARSE);
+    EXPECT_EQ(entry_error("SELECT 1 FROM"), ERR_PARSE);
+    EXPECT_NE(curr_thd()->parse_errors, nullptr);  // the syntax error follows error 90
+    EXPECT_EQ(entry_error("SELECT 1"), 0);
+    EXPECT_EQ(entry_error("SELECT 1"), 0);
+    EXPECT_EQ(entry_error("COMMIT"), 0);
+}
+
+TEST(ParseEntry, KeepsTheOuterStatementsErrors) {
+    clear_thd_error();
+    add_parse_error(ERR_PARSE);
+    void* outer = curr_thd()->parse_errors;
+    curr_thd()->src_pos = 3 << 16 | 4;
+    List* stmts = parse_str("SELECT 2", false, 0);
+    EXPECT_EQ(length(stmts), 1);
+    EXPECT_EQ(curr_thd()->parse_errors, outer);
+    EXPECT_EQ(curr_thd()->src_pos, 3 << 16 | 4);
+    EXPECT_EQ(entry_error("SELECT 1"), 0);
+    EXPECT_EQ(entry_error("BEGIN"), 0);
+    clear_thd_error();
 }
 
 }  // namespace
