@@ -109,6 +109,20 @@ struct Thd {
     int64_t wait_start;
     uint16_t xcache_len;    // cached framed redo records
     char xcache[2048];
+    // Statement execution (sql/exec). plan_node: the DML plan node under
+    // construction (cleared when an error is raised); exec_prepare: the
+    // prepared statement being executed; param_groups: groups of param_num
+    // parameters in the request. work_area_size counts the work area of the
+    // plan being built: every operator constructor takes its value as its
+    // slice offset and advances it. cur_srow / cur_record: the row the
+    // executing statement computes expressions over. intr_code above is the
+    // pending signal every operator's next reads.
+    void* plan_node;
+    void* exec_prepare;
+    int32_t param_groups;
+    int32_t work_area_size;
+    struct SRow* cur_srow;
+    struct Record* cur_record;
 };
 
 // Gives a starting thread its transaction control block and takes it back

@@ -1,0 +1,567 @@
+// compute_expr: one dispatch on the node's tag. Temporaries are cells on the
+// stack; values up to 8 bytes are copied into the result, longer ones are
+// referenced where they lie (row images, node constants, output cells), so a
+// typical filter allocates nothing.
+#include "sql/exec/eval.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/param.h"
+#include "sql/exec/scan.h"
+#include "storage/row.h"
+#include "types/core/cast.h"
+#include "types/core/registry.h"
+#include "types/numeric/decimal.h"
+
+void smemcpy(void* dst, const void* src, int n) {
+    if (n >= 1 && n <= 8) memcpy(dst, src, (size_t)n);
+}
+
+int truth_of(const LMVar* v) {
+    if (var_is_null(v)) return -1;
+    int8_t b = (int8_t)var_data(v)[0];
+    return b > 0 ? 1 : (b < 0 ? -1 : 0);
+}
+
+void set_truth(LMVar* v, int t) {
+    if (t < 0) return SetNull(v);
+    set_bool(v, t > 0);
+}
+
+void free_temp(LMVar* v) {
+    if (v->buf || (v->flags2 & VAR_OWN_OBJ)) ReleaseVar(v);
+    memset(v, 0, sizeof *v);
+}
+
+// Takes src as the result by reference: the result keeps its own buffer and
+// never owns src's data.
+static void take_cell(LMVar* res, const LMVar* src) {
+    res->len = src->len;
+    res->flags = src->flags;
+    res->value = src->value;
+    res->flags2 = (uint8_t)(src->flags2 & ~VAR_OWN_OBJ);
+}
+
+// Moves a temporary into the result: the result's own storage is freed, the
+// temporary's four words are taken over.
+static void move_cell(LMVar* res, LMVar* tmp) {
+    if (res->buf || (res->flags2 & VAR_OWN_OBJ)) ReleaseVar(res);
+    *res = *tmp;
+    memset(tmp, 0, sizeof *tmp);
+}
+
+static bool oracle_mode() {
+    // The session's compatibility mode is not reachable yet; the default
+    // mode keeps empty values.
+    return false;
+}
+
+static bool empty_as_null(const LMVar* v) {
+    return var_is_null(v) || (def_empty_str_as_null && v->len == 0);
+}
+
+// ---- columns ----------------------------------------------------------------------
+
+static void read_cur_col(FieldVal* n, LMVar* res) {
+    Thd* t = curr_thd();
+    if (t->cur_srow) {
+        srow_get_col(t->cur_srow, n->column, res);
+        if (var_is_null(res)) return;
+        char* d = var_data(res);
+        if (n->type == TYPE_CHAR) {
+            uint32_t l = res->len;
+            while (l > 0 && (d[l - 1] == ' ' || d[l - 1] == 0)) l--;
+            res->len = l;
+        } else if (n->type == TYPE_NUM) {
+            uint32_t l = res->len;
+            while (l > 2 && d[l - 1] == 0) l--;
+            res->len = l;
+        }
+        return;
+    }
+    Record* r = t->cur_record;
+    if (r && n->column >= 0 && n->column < r->col_num) return take_cell(res, &rec_cells(r)[n->column]);
+    SetNull(res);
+}
+
+static void read_scan_col(ScanData* n, LMVar* res, char* work) {
+    ScanWork* w = n->scan->wk(work);
+    if (w->null_row || !w->cells) return SetNull(res);
+    take_cell(res, &w->cells[n->column]);
+}
+
+// ---- calls ------------------------------------------------------------------------
+
+enum { MAX_STACK_ARGS = 16 };
+
+struct Procedure;
+// The interpreter runs a user function over the arguments on the operand
+// stack; it is linked in with the procedural language.
+void call_user_func(Procedure* proc, LMVar* result, int mode) __attribute__((weak));
+
+// A user function: its arguments go through the interpreter. A function that
+// ends in NO_DATA_FOUND (a base-class error with index 9, how a nested call
+// reports that its query found no row) yields NULL: the result cell may
+// still hold the previous row's value, which must not leak into this row.
+static void call_user(FuncCall* n, LMVar* res, char* work) {
+    if (!call_user_func) lm_raise(3, 794, "?");
+    LMVar stack[MAX_STACK_ARGS];
+    if (n->argc > MAX_STACK_ARGS) lm_raise(3, 794, "?");
+    memset(stack, 0, sizeof stack);
+    try {
+        for (int i = 0; i < n->argc; i++) compute_expr(n->args[i], &stack[i], work);
+        call_user_func((Procedure*)n->func, res, 0);
+    } catch (LMEx1&) {
+        for (int i = 0; i < n->argc; i++) free_temp(&stack[i]);
+        throw;
+    } catch (LMEx2&) {
+        for (int i = 0; i < n->argc; i++) free_temp(&stack[i]);
+        throw;
+    } catch (LMEx& e) {
+        for (int i = 0; i < n->argc; i++) free_temp(&stack[i]);
+        if (e.idx != ERR_NO_DATA_FOUND) throw;
+        SetNull(res);
+        return;
+    }
+    for (int i = 0; i < n->argc; i++) free_temp(&stack[i]);
+}
+
+static void call_builtin(FuncCall* n, LMVar* res, char* work) {
+    if (n->is_user) return call_user(n, res, work);
+    LMVar stack[MAX_STACK_ARGS];
+    LMVar* cells = n->argc <= MAX_STACK_ARGS ? stack
+                                              : (LMVar*)mc_alloc(curr_mem(), n->argc * sizeof(LMVar));
+    memset(cells, 0, sizeof(LMVar) * (n->argc > 0 ? n->argc : 0));
+    SysFuncArgs a{n->argc, n->arg_types, cells};
+    try {
+        for (int i = 0; i < n->argc; i++) compute_expr(n->args[i], &cells[i], work);
+        ((Method*)n->func)->fn(&a, res);
+    } catch (...) {
+        for (int i = 0; i < n->argc; i++) free_temp(&cells[i]);
+        throw;
+    }
+    for (int i = 0; i < n->argc; i++) free_temp(&cells[i]);
+    if (cells != stack) mc_free(cells);
+}
+
+static void call_oper(OperNode* n, LMVar* res, char* work) {
+    LMVar cells[3];
+    memset(cells, 0, sizeof cells);
+    int k = 0;
+    Eval* ops[3] = {n->left, n->right, n->third};
+    try {
+        for (Eval* e : ops)
+            if (e) compute_expr(e, &cells[k++], work);
+        SysFuncArgs a{k, nullptr, cells};
+        n->fn(&a, res);
+    } catch (...) {
+        for (int i = 0; i < k; i++) free_temp(&cells[i]);
+        throw;
+    }
+    for (int i = 0; i < k; i++) free_temp(&cells[i]);
+}
+
+static void do_cast(CastNode* n, LMVar* res, char* work) {
+    LMVar tmp{};
+    try {
+        compute_expr(n->arg, &tmp, work);
+        convert_data(&tmp, n->from_type, res, n->to_type, n->typmod);
+    } catch (...) {
+        free_temp(&tmp);
+        throw;
+    }
+    free_temp(&tmp);
+}
+
+// ---- logic ------------------------------------------------------------------------
+
+static void bool_test(BoolTest* n, LMVar* res, char* work) {
+    LMVar tmp{};
+    compute_expr(n->arg, &tmp, work);
+    int t = truth_of(&tmp);
+    free_temp(&tmp);
+    bool r = false;
+    switch (n->test) {
+        case IS_TRUE: r = t == 1; break;
+        case IS_NOT_TRUE: r = t != 1; break;
+        case IS_FALSE: r = t == 0; break;
+        case IS_NOT_FALSE: r = t != 0; break;
+        case IS_UNKNOWN: r = t < 0; break;
+        case IS_NOT_UNKNOWN: r = t >= 0; break;
+    }
+    set_bool(res, r);
+}
+
+static void bool_and_or(BinaryNode* n, LMVar* res, char* work, bool is_and) {
+    LMVar tmp{};
+    compute_expr(n->left, &tmp, work);
+    int l = truth_of(&tmp);
+    // FALSE decides AND, TRUE decides OR, without the right side.
+    if (l == (is_and ? 0 : 1)) {
+        free_temp(&tmp);
+        return set_bool(res, !is_and);
+    }
+    compute_expr(n->right, &tmp, work);
+    int r = truth_of(&tmp);
+    free_temp(&tmp);
+    if (r == (is_and ? 0 : 1)) return set_bool(res, !is_and);
+    if (l == r) return set_truth(res, l);  // both decided the other way, or both UNKNOWN
+    SetNull(res);
+}
+
+static bool if_truth(IfNode* n, LMVar* v) {
+    if (var_is_null(v)) return false;
+    const char* d = var_data(v);
+    switch (n->cond->type) {
+        case TYPE_BOOL: return (int8_t)d[0] > 0;
+        case TYPE_I1: case TYPE_I2: case TYPE_I4: case TYPE_I8:
+        case TYPE_TL_D2S: case TYPE_TL_H2S: case TYPE_TL_M2S: case TYPE_TL_S:
+            return v->value.i8 != 0;
+        case TYPE_NUM: return numeric2r8((const uint8_t*)d, (int)v->len) != 0;
+        case TYPE_R4: return v->value.r4 != 0;
+        case TYPE_R8: return v->value.r8 != 0;
+        case TYPE_DATE: case TYPE_DATETIME: case TYPE_DATETIMEZ: return true;
+        case TYPE_CHAR: case TYPE_BIN: {
+            // The leading number of the text, read without the locale.
+            const char* p = d;
+            const char* e = d + v->len;
+            while (p < e && (*p == ' ' || *p == '\t')) p++;
+            if (p < e && *p == '+') p++;
+            double x = 0;
+            std::from_chars(p, e, x);
+            return x != 0;
+        }
+        default:
+            if (n->cond->type == TYPE_TIME || (n->cond->type >= TYPE_TL_Y && n->cond->type <= TYPE_TL_MI))
+                return v->value.i4 != 0;
+            return false;
+    }
+}
+
+// ---- dispatch ---------------------------------------------------------------------
+
+void compute_expr(Eval* node, LMVar* res, char* work) {
+    switch (node->tag) {
+        case EV_CUR_COL: return read_cur_col((FieldVal*)node, res);
+        case EV_SCAN_DATA: return read_scan_col((ScanData*)node, res, work);
+        case EV_FUNCALL: return call_builtin((FuncCall*)node, res, work);
+        case EV_CAST: return do_cast((CastNode*)node, res, work);
+        case EV_OPER: return call_oper((OperNode*)node, res, work);
+        case EV_BOOL_TEST: return bool_test((BoolTest*)node, res, work);
+        case EV_ISNULL:
+        case EV_NOTNULL: {
+            LMVar tmp{};
+            compute_expr(((UnaryNode*)node)->arg, &tmp, work);
+            bool isnul = empty_as_null(&tmp);
+            free_temp(&tmp);
+            return set_bool(res, node->tag == EV_ISNULL ? isnul : !isnul);
+        }
+        case EV_AND: return bool_and_or((BinaryNode*)node, res, work, true);
+        case EV_OR: return bool_and_or((BinaryNode*)node, res, work, false);
+        case EV_NOT: {
+            LMVar tmp{};
+            compute_expr(((UnaryNode*)node)->arg, &tmp, work);
+            int t = truth_of(&tmp);
+            free_temp(&tmp);
+            return set_truth(res, t < 0 ? -1 : !t);
+        }
+        case EV_MAX:
+        case EV_MIN: {
+            MaxMinNode* n = (MaxMinNode*)node;
+            LMVar a{}, b{};
+            compute_expr(n->left, &a, work);
+            compute_expr(n->right, &b, work);
+            int c = n->cmp(var_data(&a), (int)a.len, var_data(&b), (int)b.len);
+            bool left = node->tag == EV_MAX ? c > 0 : c < 0;
+            take_cell(res, left ? &a : &b);
+            // The chosen cell's data stays where it is (a reference); only
+            // the one not chosen is released.
+            free_temp(left ? &b : &a);
+            return;
+        }
+        case EV_COALESCE: {
+            ListNode* n = (ListNode*)node;
+            for (int i = 0; i < n->argc; i++) {
+                LMVar tmp{};
+                compute_expr(n->args[i], &tmp, work);
+                if (!var_is_null(&tmp) && !(oracle_mode() && tmp.len == 0)) return move_cell(res, &tmp);
+                free_temp(&tmp);
+            }
+            return SetNull(res);
+        }
+        case EV_LEAST:
+        case EV_GREATEST: {
+            ListNode* n = (ListNode*)node;
+            compute_expr(n->args[0], res, work);
+            if (var_is_null(res) || (oracle_mode() && res->len == 0)) return SetNull(res);
+            for (int i = 1; i < n->argc; i++) {
+                LMVar tmp{};
+                compute_expr(n->args[i], &tmp, work);
+                if (var_is_null(&tmp) || (oracle_mode() && tmp.len == 0)) {
+                    free_temp(&tmp);
+                    return SetNull(res);
+                }
+                int c = n->cmp(var_data(&tmp), (int)tmp.len, var_data(res), (int)res->len);
+                if (node->tag == EV_LEAST ? c < 0 : c > 0)
+                    move_cell(res, &tmp);
+                else
+                    free_temp(&tmp);
+            }
+            return;
+        }
+        case EV_ROWNUM: {
+            RownumNode* n = (RownumNode*)node;
+            if (n->scan) return set_i4(res, (int32_t)n->scan->wk(work)->row_cnt);
+            return SetNull(res);
+        }
+        case EV_CASE: {
+            CaseNode* n = (CaseNode*)node;
+            for (WhenNode* w = n->whens; w; w = w->next) {
+                LMVar tmp{};
+                compute_expr(w->cond, &tmp, work);
+                bool hit = truth_of(&tmp) == 1;
+                free_temp(&tmp);
+                if (hit) return compute_expr(w->result, res, work);
+            }
+            if (n->else_arg) return compute_expr(n->else_arg, res, work);
+            return SetNull(res);
+        }
+        case EV_NVL: {
+            NvlNode* n = (NvlNode*)node;
+            LMVar tmp{};
+            compute_expr(n->arg, &tmp, work);
+            if (var_is_null(&tmp)) {
+                free_temp(&tmp);
+                return compute_expr(n->if_null, res, work);
+            }
+            if (!n->if_not_null) return move_cell(res, &tmp);
+            free_temp(&tmp);
+            return compute_expr(n->if_not_null, res, work);
+        }
+        case EV_IF: {
+            IfNode* n = (IfNode*)node;
+            LMVar tmp{};
+            compute_expr(n->cond, &tmp, work);
+            bool t = if_truth(n, &tmp);
+            free_temp(&tmp);
+            return compute_expr(t ? n->then_arg : n->else_arg, res, work);
+        }
+        case EV_CONST: {
+            ConstNode* n = (ConstNode*)node;
+            if (var_is_null(&n->value)) return SetNull(res);
+            return take_cell(res, &n->value);
+        }
+        case EV_PARAM: return get_param_data((ParamVal*)node, res);
+        case EV_IN:
+        case EV_VIN: {
+            extern void compute_expr_in(InNode * n, LMVar * res, char* work);
+            if (node->tag == EV_IN) return compute_expr_in((InNode*)node, res, work);
+            return compute_expr_vin((VInNode*)node, res, work);
+        }
+        default:
+            // Kinds that compute nothing, and the kinds whose owners (cursors,
+            // collections, JSON, hierarchies, sub-queries) are not built yet.
+            return;
+    }
+}
+
+// ---- parameters -------------------------------------------------------------------
+
+static bool name_eq(const char* a, const char* b) {
+    if (!g_cata_caps) return strcmp(a, b) == 0;
+    for (;; a++, b++) {
+        char x = (*a >= 'a' && *a <= 'z') ? *a - 32 : *a;
+        char y = (*b >= 'a' && *b <= 'z') ? *b - 32 : *b;
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+void get_param_data(ParamVal* node, LMVar* res) {
+    Thd* t = curr_thd();
+    LMParam* ps = (LMParam*)t->params;
+    int n = t->params ? t->param_num : 0;
+    LMParam* p = nullptr;
+    if (node->name && ps)
+        for (int i = 0; i < n; i++)
+            if (ps[i].name && name_eq(ps[i].name, node->name)) {
+                p = &ps[i];
+                break;
+            }
+    if (!p) {
+        int pos = node->pos;
+        if (pos < 0 || (n == 0 && pos <= n)) {
+            if (node->name) lm_raise(3, 533, node->name);
+            lm_raise(3, 534, pos + 1);
+        }
+        if (pos >= n) return SetNull(res);
+        p = &ps[pos];
+    }
+    if (var_is_null(&p->value)) return SetNull(res);
+    TypeID g = node->type, h = p->type;
+    if (g == h) return take_cell(res, &p->value);
+    if ((g < SYS_TYPE_NUM || is_array_type(g)) && h < SYS_TYPE_NUM) {
+        if (h == TYPE_STREAM && (g == TYPE_CLOB || g == TYPE_BLOB)) return take_cell(res, &p->value);
+        if (convert_data(&p->value, h, res, g, node->typmod)) return;
+    }
+    TType* tg = get_type(g);
+    TType* th = get_type(h);
+    lm_raise(3, ERR_TYPE_CONVER, th ? th->name : "?", tg ? tg->name : "?");
+}
+
+// ---- makers -----------------------------------------------------------------------
+
+template <class T>
+static T* new_node(MemCtx* mem, int32_t tag, TypeID type = 0) {
+    T* n = (T*)mc_alloc0(mem, sizeof(T));
+    n->tag = tag;
+    n->type = type;
+    return n;
+}
+
+Eval* make_const_node(MemCtx* mem, LMVar* value, TypeID type) {
+    ConstNode* n = new_node<ConstNode>(mem, EV_CONST, type);
+    if (value && !var_is_null(value)) CopyVar(mem, &n->value, value);
+    return n;
+}
+
+Eval* make_param_node(MemCtx* mem, TypeID type, const char* name, int pos, int typmod) {
+    ParamVal* n = new_node<ParamVal>(mem, EV_PARAM, type);
+    n->typmod = typmod;
+    n->pos = pos;
+    if (name && *name) n->name = mc_strdup(mem, name);
+    return n;
+}
+
+Eval* make_scan_data(MemCtx* mem, Scan* scan, int column, TypeID type) {
+    ScanData* n = new_node<ScanData>(mem, EV_SCAN_DATA, type);
+    n->scan = scan;
+    n->column = column;
+    return n;
+}
+
+Eval* make_field_val_col(MemCtx* mem, int column, TypeID type) {
+    FieldVal* n = new_node<FieldVal>(mem, EV_CUR_COL, type);
+    n->column = column;
+    n->length = -1;
+    return n;
+}
+
+Eval* make_oper_node(MemCtx* mem, Operator* op, Eval* left, Eval* right, Eval* third) {
+    OperNode* n = new_node<OperNode>(mem, EV_OPER);
+    n->op_no = op->number;
+    n->fn = op->fn;
+    n->left = left;
+    n->right = right;
+    n->third = third;
+    return n;
+}
+
+Eval* make_funcall_node(MemCtx* mem, Method* m, Eval** args, int argc, int is_user, TypeID* types) {
+    FuncCall* n = new_node<FuncCall>(mem, EV_FUNCALL);
+    n->func = m;
+    n->is_user = is_user;
+    if (!is_user) n->method_no = m->number;
+    n->argc = argc;
+    n->args = args;
+    if (types) {
+        n->arg_types = (TypeID*)mc_alloc(mem, sizeof(TypeID) * (argc > 0 ? argc : 1));
+        memcpy(n->arg_types, types, sizeof(TypeID) * argc);
+    }
+    return n;
+}
+
+Eval* make_cast_node(MemCtx* mem, Eval* arg, TypeID from, TypeID to, int typmod) {
+    CastNode* n = new_node<CastNode>(mem, EV_CAST, to);
+    n->arg = arg;
+    n->from_type = from;
+    n->to_type = to;
+    n->typmod = typmod;
+    return n;
+}
+
+Eval* make_bool_test(MemCtx* mem, Eval* arg, BoolTestType test) {
+    BoolTest* n = new_node<BoolTest>(mem, EV_BOOL_TEST, TYPE_BOOL);
+    n->arg = arg;
+    n->test = test;
+    return n;
+}
+
+static Eval* unary(MemCtx* mem, int32_t tag, Eval* arg) {
+    UnaryNode* n = new_node<UnaryNode>(mem, tag, TYPE_BOOL);
+    n->arg = arg;
+    return n;
+}
+Eval* make_isnul(MemCtx* mem, Eval* arg) { return unary(mem, EV_ISNULL, arg); }
+Eval* make_notnul(MemCtx* mem, Eval* arg) { return unary(mem, EV_NOTNULL, arg); }
+Eval* make_bool_not(MemCtx* mem, Eval* arg) { return unary(mem, EV_NOT, arg); }
+
+static Eval* binary(MemCtx* mem, int32_t tag, Eval* l, Eval* r) {
+    BinaryNode* n = new_node<BinaryNode>(mem, tag, TYPE_BOOL);
+    n->left = l;
+    n->right = r;
+    return n;
+}
+Eval* make_bool_and(MemCtx* mem, Eval* l, Eval* r) { return binary(mem, EV_AND, l, r); }
+Eval* make_bool_or(MemCtx* mem, Eval* l, Eval* r) { return binary(mem, EV_OR, l, r); }
+
+static Eval* maxmin(MemCtx* mem, int32_t tag, CmpFunc cmp, Eval* l, Eval* r) {
+    MaxMinNode* n = new_node<MaxMinNode>(mem, tag);
+    n->cmp = cmp;
+    n->left = l;
+    n->right = r;
+    return n;
+}
+Eval* make_max(MemCtx* mem, CmpFunc cmp, Eval* l, Eval* r) { return maxmin(mem, EV_MAX, cmp, l, r); }
+Eval* make_min(MemCtx* mem, CmpFunc cmp, Eval* l, Eval* r) { return maxmin(mem, EV_MIN, cmp, l, r); }
+
+Eval* make_coalesce_args(MemCtx* mem, Eval** args, int argc) {
+    ListNode* n = new_node<ListNode>(mem, EV_COALESCE);
+    n->args = args;
+    n->argc = argc;
+    return n;
+}
+
+Eval* make_least_args(MemCtx* mem, CmpFunc cmp, Eval** args, int argc, bool greatest) {
+    ListNode* n = new_node<ListNode>(mem, greatest ? EV_GREATEST : EV_LEAST);
+    n->cmp = cmp;
+    n->args = args;
+    n->argc = argc;
+    return n;
+}
+
+Eval* make_case_node(MemCtx* mem, WhenNode* whens, Eval* else_arg) {
+    CaseNode* n = new_node<CaseNode>(mem, EV_CASE);
+    n->whens = whens;
+    n->else_arg = else_arg;
+    return n;
+}
+
+Eval* make_nvl_node(MemCtx* mem, Eval* arg, Eval* if_null, Eval* if_not_null) {
+    NvlNode* n = new_node<NvlNode>(mem, EV_NVL);
+    n->arg = arg;
+    n->if_null = if_null;
+    n->if_not_null = if_not_null;
+    return n;
+}
+
+Eval* make_if_node(MemCtx* mem, Eval* cond, Eval* then_arg, Eval* else_arg) {
+    IfNode* n = new_node<IfNode>(mem, EV_IF);
+    n->cond = cond;
+    n->then_arg = then_arg;
+    n->else_arg = else_arg;
+    return n;
+}
+
+Eval* make_rownum_node(MemCtx* mem, Scan* scan) {
+    RownumNode* n = new_node<RownumNode>(mem, EV_ROWNUM, TYPE_I4);
+    n->scan = scan;
+    return n;
+}

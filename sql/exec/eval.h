@@ -1,0 +1,232 @@
+// Planned expressions: the Eval node kinds the evaluator computes, their
+// makers and compute_expr.
+//
+// Every node starts with {tag, type}; tag is 890..950, type the TypeID of the
+// value the node yields. Nodes live in the plan's memory context and are
+// never freed one by one; children may be shared between parents. The
+// evaluator writes only the result cell and its own stack temporaries, so
+// one tree may be computed by several threads at once, each with its own
+// work area.
+//
+// Three-valued logic: a BOOLEAN cell holds one byte (1 TRUE, 0 FALSE); a NULL
+// cell is UNKNOWN. Comparisons with NULL are UNKNOWN; AND, OR and NOT follow
+// the usual three-valued tables (eval.cpp). IN lists (in_list.cpp) follow the
+// same rule: an element or operand NULL makes "no match" UNKNOWN.
+#pragma once
+
+#include <cstdint>
+
+#include "types/core/ttype.h"
+
+struct MemCtx;
+struct Method;
+struct Operator;
+class Scan;
+struct List;
+
+enum EvalTag : int32_t {
+    EV_CUR_COL = 891,    // column of the thread's current row
+    EV_SCAN_DATA = 899,  // output column of a child operator
+    EV_FUNCALL = 902,
+    EV_CAST = 904,
+    EV_OPER = 906,
+    EV_BOOL_TEST = 908,
+    EV_ISNULL = 909,
+    EV_NOTNULL = 910,
+    EV_AND = 911,
+    EV_OR = 912,
+    EV_NOT = 913,
+    EV_MAX = 914,
+    EV_MIN = 915,
+    EV_COALESCE = 916,
+    EV_LEAST = 917,
+    EV_GREATEST = 918,
+    EV_ROWNUM = 928,
+    EV_CASE = 932,
+    EV_NVL = 933,
+    EV_IF = 934,
+    EV_CONST = 935,
+    EV_PARAM = 937,
+    EV_IN = 938,
+    EV_VIN = 939,
+};
+
+struct Eval {
+    int32_t tag;
+    int32_t type;
+};
+
+struct FieldVal : Eval {  // 891
+    int32_t column;
+    int32_t length;
+    int32_t from_charset;
+    int32_t to_charset;
+    void* col_ref;
+};
+
+struct ScanData : Eval {  // 899
+    Scan* scan;
+    int32_t column;
+};
+
+struct FuncCall : Eval {  // 902 (built-ins; user functions reach the interpreter)
+    int32_t method_no;
+    int32_t is_user;
+    void* func;
+    int32_t argc;
+    TypeID* arg_types;
+    Eval** args;
+};
+
+struct CastNode : Eval {  // 904
+    Eval* arg;
+    int32_t from_type;
+    int32_t to_type;
+    int32_t typmod;
+};
+
+struct OperNode : Eval {  // 906
+    int32_t op_no;
+    SysFunc fn;
+    Eval* left;
+    Eval* right;
+    Eval* third;
+};
+
+enum BoolTestType : int32_t {
+    IS_TRUE = 0, IS_NOT_TRUE = 1, IS_FALSE = 2, IS_NOT_FALSE = 3, IS_UNKNOWN = 4, IS_NOT_UNKNOWN = 5
+};
+
+struct BoolTest : Eval {  // 908
+    Eval* arg;
+    int32_t test;
+};
+
+struct UnaryNode : Eval {  // 909, 910, 913
+    Eval* arg;
+};
+
+struct BinaryNode : Eval {  // 911, 912
+    Eval* left;
+    Eval* right;
+};
+
+struct MaxMinNode : Eval {  // 914, 915
+    CmpFunc cmp;
+    Eval* left;
+    Eval* right;
+};
+
+struct ListNode : Eval {  // 916 (cmp unused), 917, 918
+    CmpFunc cmp;
+    Eval** args;
+    int32_t argc;
+};
+
+struct RownumNode : Eval {  // 928
+    Scan* scan;
+    void* job;
+};
+
+struct WhenNode {
+    WhenNode* next;
+    Eval* cond;
+    Eval* result;
+};
+
+struct CaseNode : Eval {  // 932
+    WhenNode* whens;
+    Eval* else_arg;
+};
+
+struct NvlNode : Eval {  // 933
+    Eval* arg;
+    Eval* if_null;
+    Eval* if_not_null;
+};
+
+struct IfNode : Eval {  // 934
+    Eval* cond;
+    Eval* then_arg;
+    Eval* else_arg;
+};
+
+struct ConstNode : Eval {  // 935
+    LMVar value;
+};
+
+struct ParamVal : Eval {  // 937
+    int32_t typmod;
+    char* name;
+    int32_t pos;
+};
+
+struct InNode : Eval {  // 938
+    int32_t arg_type;
+    Eval* arg;
+    CmpFunc cmp;
+    uint32_t bucket_count;
+    List** const_hash;
+    List** param_hash;
+    int32_t null_count;   // NULL parameter values of this execution
+    uint8_t not_in;
+    uint8_t const_null;   // the list holds a NULL constant
+    List* params;
+};
+
+struct VInNode : Eval {  // 939
+    int32_t width;
+    int32_t row_count;
+    Eval** args;
+    Eval*** rows;
+    CmpFunc* cmps;
+    uint8_t not_in;
+};
+
+// ---- makers (every node zeroed in mem) ----------------------------------------
+Eval* make_const_node(MemCtx* mem, LMVar* value, TypeID type);
+Eval* make_param_node(MemCtx* mem, TypeID type, const char* name, int pos, int typmod);
+Eval* make_scan_data(MemCtx* mem, Scan* scan, int column, TypeID type);
+Eval* make_field_val_col(MemCtx* mem, int column, TypeID type);
+Eval* make_oper_node(MemCtx* mem, Operator* op, Eval* left, Eval* right, Eval* third);
+Eval* make_funcall_node(MemCtx* mem, Method* m, Eval** args, int argc, int is_user, TypeID* types);
+Eval* make_cast_node(MemCtx* mem, Eval* arg, TypeID from, TypeID to, int typmod);
+Eval* make_bool_test(MemCtx* mem, Eval* arg, BoolTestType test);
+Eval* make_isnul(MemCtx* mem, Eval* arg);
+Eval* make_notnul(MemCtx* mem, Eval* arg);
+Eval* make_bool_not(MemCtx* mem, Eval* arg);
+Eval* make_bool_and(MemCtx* mem, Eval* left, Eval* right);
+Eval* make_bool_or(MemCtx* mem, Eval* left, Eval* right);
+Eval* make_max(MemCtx* mem, CmpFunc cmp, Eval* left, Eval* right);
+Eval* make_min(MemCtx* mem, CmpFunc cmp, Eval* left, Eval* right);
+Eval* make_coalesce_args(MemCtx* mem, Eval** args, int argc);
+Eval* make_least_args(MemCtx* mem, CmpFunc cmp, Eval** args, int argc, bool greatest);
+Eval* make_case_node(MemCtx* mem, WhenNode* whens, Eval* else_arg);
+Eval* make_nvl_node(MemCtx* mem, Eval* arg, Eval* if_null, Eval* if_not_null);
+Eval* make_if_node(MemCtx* mem, Eval* cond, Eval* then_arg, Eval* else_arg);
+Eval* make_rownum_node(MemCtx* mem, Scan* scan);
+// An IN list over planned elements: constants (935) are hashed now, every
+// other element is a parameter node read by in_callback per execution.
+Eval* make_in_list(MemCtx* mem, Eval* arg, TypeID arg_type, Eval** elems, int n, bool not_in);
+// Re-reads the parameter elements of an IN list; run before every execution
+// after the parameters are bound. The buckets live in mem.
+void in_callback(MemCtx* mem, void* node);
+// A row IN: width left values, row_count rows of width expressions each.
+Eval* make_vin_rows(MemCtx* mem, Eval** args, TypeID* types, int width, Eval*** rows,
+                    int row_count, bool not_in);
+
+// ---- evaluation ------------------------------------------------------------------
+void compute_expr(Eval* node, LMVar* result, char* work_area);
+void compute_expr_vin(VInNode* node, LMVar* result, char* work_area);
+// The bound parameter at the node's name or position (errors 533, 534, 75).
+void get_param_data(ParamVal* node, LMVar* result);
+// Copies n bytes for n in 1..8.
+void smemcpy(void* dst, const void* src, int n);
+
+// Truth value of a condition cell: 1 TRUE, 0 FALSE, -1 UNKNOWN (a NULL cell or
+// the byte 255).
+int truth_of(const LMVar* v);
+// Writes a three-valued result: -1 makes the cell NULL.
+void set_truth(LMVar* v, int t);
+// Frees what a temporary owns (object, own buffer) and zeroes it.
+void free_temp(LMVar* v);

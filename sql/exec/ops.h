@@ -1,0 +1,180 @@
+// The relational operators built so far: sort, LIMIT, plain aggregation,
+// hash and nested-loop joins, hash grouping, hash DISTINCT, set operations.
+// Each keeps all run-time state in its slice of the work area (scan.h).
+//
+// Equality of keys everywhere follows one rule (scan.h): a join, a group, a
+// DISTINCT or a set operation treats two keys as equal exactly when their
+// type's compare handler says 0, and hashes them alike. NULL keys never match
+// in joins; in grouping, DISTINCT and set operations NULLs are one value.
+#pragma once
+
+#include "sql/exec/scan.h"
+
+struct Aggre;
+struct List;
+
+// Rows kept by an operator: value cells copied into a linked pool, chained
+// by hash. Lives in an operator's slice; all of it goes at once.
+struct RowEnt;
+struct RowTab {
+    void* pool;         // LinkMem of the entries
+    RowEnt** buckets;
+    uint32_t nbuckets;
+    int64_t count;
+};
+
+class OrderBy : public Scan {
+public:
+    OrderBy(MemCtx* mem, Scan* child, int n, Eval** targets, CmpItem* keys, int ties, bool distinct,
+            bool sort_flag, bool mark_bitmap, uint16_t step, uint16_t input_no);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    bool marked(char* work) override;
+    void mark(char* work) override;
+    void label(char* work) override;
+    void rewind(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    Scan* child;
+    CmpItem* keys;
+    int32_t ties;
+    bool distinct;
+    bool mark_bitmap;
+    uint16_t input_no;
+};
+
+class LimitScan : public Scan {
+public:
+    LimitScan(Scan* input, int offset, int count, uint16_t step, uint16_t input_no);
+    void init(char* work) override { input->init(work); }
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    bool marked(char* work) override { return input->marked(work); }
+    void mark(char* work) override { input->mark(work); }
+    void label(char* work) override { input->label(work); }
+    void rewind(char* work) override { input->rewind(work); }
+    void pause(char* work) override { input->pause(work); }
+    void stop(char* work) override { input->stop(work); }
+    void clean(char* work) override { input->clean(work); }
+    bool is_tab_scan() override { return input->is_tab_scan(); }
+
+    Scan* input;
+    int32_t offset;
+    int32_t count;
+    uint16_t input_no;
+};
+
+class Aggr : public Scan {
+public:
+    Aggr(MemCtx* mem, Scan* input, Eval** args, int aggr_count, Aggre** aggrs, bool* distincts,
+         uint16_t step, uint16_t input_no, CmpItem** aggr_orders, int order_expr_count, List** extra_args);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    Scan* input;
+    Eval** args;
+    int32_t aggr_count;
+    Aggre** aggrs;
+    bool* distincts;
+    List** extra_args;
+    uint16_t input_no;
+};
+
+class HashJoin : public Scan {
+public:
+    HashJoin(MemCtx* mem, int n, Eval** targets, Scan* outer, Scan* inner, int key_count,
+             Eval** outer_keys, Eval** inner_keys, Eval* join_filter, Eval* filter, JType jtype,
+             uint16_t step, uint16_t input_no);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    Scan* outer;
+    Scan* inner;
+    int32_t key_count;
+    Eval** outer_keys;
+    Eval** inner_keys;
+    JType jtype;
+    uint16_t input_no;
+};
+
+class NestJoin : public Scan {
+public:
+    NestJoin(MemCtx* mem, int n, Eval** targets, Scan* outer, Scan* inner, Eval* join_cond,
+             Eval* filter, JType jtype, bool materialize, uint16_t step, uint16_t side);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    Scan* outer;
+    Scan* inner;
+    JType jtype;
+    bool materialize;
+    uint16_t side;
+};
+
+class HashGroup : public Scan {
+public:
+    HashGroup(MemCtx* mem, Scan* input, int key_count, int carried_count, int aggr_count,
+              Eval** targets, TypeID* key_types, CmpFunc* key_cmps, Aggre** aggrs, double rows,
+              uint16_t step, uint16_t input_no, List** extra_args);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    Scan* input;
+    int32_t key_count;
+    int32_t carried_count;
+    int32_t aggr_count;
+    Eval** exprs;       // keys, carried values, aggregate arguments
+    TypeID* key_types;
+    Aggre** aggrs;
+    Eval* having = nullptr;
+    uint16_t input_no;
+};
+
+class Distinct : public Scan {
+public:
+    Distinct(MemCtx* mem, Scan* input, Eval** targets, int n, uint32_t buckets, uint16_t step,
+             uint16_t input_no, int key_count);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    Scan* input;
+    uint32_t bucket_num;
+    int32_t key_count;
+    uint16_t input_no;
+};
+
+enum SetOpT : int32_t { SET_UNION = 1, SET_INTERSECT = 2, SET_EXCEPT = 3 };
+
+class SetOper : public Scan {
+public:
+    SetOper(MemCtx* mem, Scan* left, Scan* right, SetOpT op, bool all, uint16_t step,
+            uint16_t input_no);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    Scan* left;
+    Scan* right;
+    SetOpT op;
+    bool all;
+    uint16_t input_no;
+};

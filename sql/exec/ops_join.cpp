@@ -1,0 +1,348 @@
+// Hash join and nested-loop join.
+//
+// Outer rows without a partner (left and full joins) and inner rows without
+// one (right and full joins) are delivered with the other side's null-row
+// flag set, so every column reference to that side reads NULL. A NULL join
+// key never matches: such rows can only come out as unmatched rows.
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/row_tab.h"
+
+// ---- hash join ------------------------------------------------------------------------
+
+namespace {
+struct HJWork {
+    ScanWork h;
+    RowTab tab;
+    LMVar* okeys;       // key values of the current outer row
+    RowEnt* cand;       // next candidate of the outer row's bucket
+    uint32_t ohash;
+    uint8_t built;
+    uint8_t have_outer;
+    uint8_t outer_matched;
+    uint8_t outer_null;  // the outer row has a NULL key: no candidate
+    uint8_t phase;       // 0 probing, 1 unmatched inner rows, 2 ended
+    uint32_t walk_bucket;
+    RowEnt* walk;
+};
+}  // namespace
+
+HashJoin::HashJoin(MemCtx*, int n, Eval** t, Scan* o, Scan* i, int kc, Eval** ok, Eval** ik,
+                   Eval* jf, Eval* f, JType jt, uint16_t s, uint16_t ino)
+    : Scan(K_HASH_JOIN, sizeof(HJWork)), outer(o), inner(i), key_count(kc), outer_keys(ok),
+      inner_keys(ik), jtype(jt), input_no(ino) {
+    target_num = n;
+    targets = t;
+    join_cond = jf;
+    filter = f;
+    step = s;
+    matched = 0;
+}
+
+void HashJoin::init(char* work) {
+    init_cells(work);
+    HJWork* w = (HJWork*)wk(work);
+    memset((char*)w + sizeof(ScanWork), 0, sizeof(HJWork) - sizeof(ScanWork));
+    outer->init(work);
+    inner->init(work);
+}
+
+static int32_t key_hash_of(Eval** keys, const LMVar* cells, int n, bool* has_null) {
+    int32_t h = 0;
+    *has_null = false;
+    for (int i = 0; i < n; i++) {
+        if (var_is_null(&cells[i])) *has_null = true;
+        h = key_hash(h, keys[i]->type, &cells[i]);
+    }
+    return h;
+}
+
+bool HashJoin::begin(char* work) {
+    HJWork* w = (HJWork*)wk(work);
+    w->h.row_cnt = 0;
+    w->have_outer = 0;
+    w->phase = 0;
+    w->walk_bucket = 0;
+    w->walk = nullptr;
+    w->h.end_mark = 0;
+    int ni = inner->target_num;
+    if (w->built) {
+        // A new pass over the same inner rows: the matched marks start over.
+        for (uint32_t b = 0; b < w->tab.nbuckets; b++)
+            for (RowEnt* e = w->tab.buckets[b]; e; e = e->next) e->matched = 0;
+    } else {
+        rt_init(&w->tab, 1024);
+        w->okeys = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (key_count > 0 ? key_count : 1));
+        LMVar* row = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (ni + key_count));
+        try {
+            if (inner->begin(work)) {
+                while (inner->next(work)) {
+                    // The inner row's output cells, then its key values.
+                    ref_cells(row, inner->wk(work)->cells, ni);
+                    for (int k = 0; k < key_count; k++) compute_expr(inner_keys[k], &row[ni + k], work);
+                    bool nul;
+                    uint32_t h = (uint32_t)key_hash_of(inner_keys, row + ni, key_count, &nul);
+                    rt_add(&w->tab, h, row, ni + key_count, 0);
+                }
+            }
+            inner->stop(work);
+        } catch (...) {
+            for (int k = 0; k < key_count; k++) ReleaseVar(&row[ni + k]);
+            mc_free(row);
+            throw;
+        }
+        for (int k = 0; k < key_count; k++) ReleaseVar(&row[ni + k]);
+        mc_free(row);
+        w->built = 1;
+    }
+    if (w->tab.count == 0 && (jtype == J_INNER || jtype == J_RIGHT)) {
+        w->phase = 2;  // nothing can match: the outer input is not read
+        return true;
+    }
+    if (!outer->begin(work)) w->phase = (jtype == J_RIGHT || jtype == J_FULL) ? 1 : 2;
+    return true;
+}
+
+// Loads an inner entry into the inner side's output cells.
+static void load_inner(Scan* inner, char* work, RowEnt* e) {
+    ScanWork* iw = inner->wk(work);
+    iw->null_row = 0;
+    ref_cells(iw->cells, e->cells, inner->target_num);
+}
+
+bool HashJoin::next(char* work) {
+    HJWork* w = (HJWork*)wk(work);
+    w->h.row_cnt++;
+    check_cancel(work);
+    int ni = inner->target_num;
+    ScanWork* ow = outer->wk(work);
+    ScanWork* iw = inner->wk(work);
+    while (w->phase == 0) {
+        if (!w->have_outer) {
+            if (!outer->next(work)) {
+                outer->stop(work);
+                w->phase = (jtype == J_RIGHT || jtype == J_FULL) ? 1 : 2;
+                break;
+            }
+            ow->null_row = 0;
+            for (int k = 0; k < key_count; k++) compute_expr(outer_keys[k], &w->okeys[k], work);
+            bool nul;
+            w->ohash = (uint32_t)key_hash_of(outer_keys, w->okeys, key_count, &nul);
+            w->outer_null = nul;
+            w->cand = nul ? nullptr : w->tab.buckets[w->ohash % w->tab.nbuckets];
+            w->have_outer = 1;
+            w->outer_matched = 0;
+        }
+        while (w->cand) {
+            RowEnt* e = w->cand;
+            w->cand = e->next;
+            if (e->hash != w->ohash) continue;
+            bool eq = true;
+            for (int k = 0; k < key_count && eq; k++)
+                eq = keys_equal(outer_keys[k]->type, &w->okeys[k], &e->cells[ni + k], false);
+            if (!eq) continue;
+            load_inner(inner, work, e);
+            if (!cond_true(join_cond, work)) continue;
+            w->outer_matched = 1;
+            e->matched = 1;
+            if (!cond_true(filter, work)) continue;
+            eval_targets(work);
+            return true;
+        }
+        w->have_outer = 0;
+        if (!w->outer_matched && (jtype == J_LEFT || jtype == J_FULL)) {
+            iw->null_row = 1;
+            if (cond_true(filter, work)) {
+                eval_targets(work);
+                return true;
+            }
+        }
+    }
+    if (w->phase == 1) {
+        ow->null_row = 1;
+        for (;;) {
+            if (w->walk) w->walk = w->walk->next;
+            while (!w->walk && w->walk_bucket < w->tab.nbuckets) w->walk = w->tab.buckets[w->walk_bucket++];
+            if (!w->walk) break;
+            if (w->walk->matched) continue;
+            load_inner(inner, work, w->walk);
+            if (!cond_true(filter, work)) continue;
+            eval_targets(work);
+            return true;
+        }
+        w->phase = 2;
+    }
+    w->h.end_mark = 1;
+    return false;
+}
+
+void HashJoin::stop(char* work) {
+    HJWork* w = (HJWork*)wk(work);
+    if (w->have_outer || w->phase == 0) outer->stop(work);
+    if (w->okeys) {
+        for (int k = 0; k < key_count; k++) ReleaseVar(&w->okeys[k]);
+        mc_free(w->okeys);
+    }
+    rt_free(&w->tab);
+    memset((char*)w + sizeof(ScanWork), 0, sizeof(HJWork) - sizeof(ScanWork));
+    w->h.end_mark = 0;
+}
+
+void HashJoin::clean(char* work) {
+    stop(work);
+    outer->clean(work);
+    inner->clean(work);
+    free_cells(work);
+}
+
+// ---- nested-loop join ----------------------------------------------------------------
+
+namespace {
+struct NJWork {
+    ScanWork h;
+    RowTab tab;        // materialised inner rows
+    RowEnt** rows;
+    int64_t nrows;
+    int64_t pos;
+    uint8_t built;
+    uint8_t have_outer;
+    uint8_t outer_matched;
+    uint8_t inner_open;
+    uint8_t phase;     // 0 looping, 1 unmatched inner rows (full join), 2 ended
+};
+}  // namespace
+
+NestJoin::NestJoin(MemCtx*, int n, Eval** t, Scan* o, Scan* i, Eval* jc, Eval* f, JType jt, bool mat,
+                   uint16_t s, uint16_t sd)
+    : Scan(K_NEST_JOIN, sizeof(NJWork)), outer(o), inner(i), jtype(jt), materialize(mat), side(sd) {
+    target_num = n;
+    targets = t;
+    join_cond = jc;
+    filter = f;
+    step = s;
+    matched = 0;
+    if (jt == J_RIGHT) {
+        // Every inner row must come out: the inputs change places.
+        outer = i;
+        inner = o;
+        jtype = J_LEFT;
+    }
+}
+
+void NestJoin::init(char* work) {
+    init_cells(work);
+    NJWork* w = (NJWork*)wk(work);
+    memset((char*)w + sizeof(ScanWork), 0, sizeof(NJWork) - sizeof(ScanWork));
+    outer->init(work);
+    inner->init(work);
+}
+
+bool NestJoin::begin(char* work) {
+    NJWork* w = (NJWork*)wk(work);
+    w->h.row_cnt = 0;
+    w->have_outer = 0;
+    w->phase = 0;
+    w->pos = 0;
+    if (materialize) {
+        if (!w->built) {
+            rt_init(&w->tab, 1);
+            int64_t cap = 0;
+            if (inner->begin(work))
+                while (inner->next(work)) {
+                    if (w->nrows == cap) {
+                        cap = cap ? cap * 2 : 64;
+                        w->rows = (RowEnt**)mc_realloc_size(curr_mem(), w->rows, sizeof(RowEnt*) * (size_t)cap);
+                    }
+                    w->rows[w->nrows++] = rt_new(&w->tab, 0, inner->wk(work)->cells, inner->target_num, 0);
+                }
+            inner->stop(work);
+            w->built = 1;
+        } else {
+            for (int64_t i = 0; i < w->nrows; i++) w->rows[i]->matched = 0;
+        }
+    }
+    if (!outer->begin(work)) w->phase = jtype == J_FULL ? 1 : 2;
+    return true;
+}
+
+bool NestJoin::next(char* work) {
+    NJWork* w = (NJWork*)wk(work);
+    w->h.row_cnt++;
+    check_cancel(work);
+    ScanWork* ow = outer->wk(work);
+    ScanWork* iw = inner->wk(work);
+    while (w->phase == 0) {
+        if (!w->have_outer) {
+            if (!outer->next(work)) {
+                outer->stop(work);
+                w->phase = jtype == J_FULL ? 1 : 2;
+                w->pos = 0;
+                break;
+            }
+            ow->null_row = 0;
+            w->have_outer = 1;
+            w->outer_matched = 0;
+            w->pos = 0;
+            if (!materialize) w->inner_open = inner->begin(work);
+        }
+        for (;;) {
+            RowEnt* e = nullptr;
+            if (materialize) {
+                if (w->pos >= w->nrows) break;
+                e = w->rows[w->pos++];
+                ref_cells(iw->cells, e->cells, inner->target_num);
+            } else if (!w->inner_open || !inner->next(work)) {
+                break;
+            }
+            iw->null_row = 0;
+            if (!cond_true(join_cond, work)) continue;
+            w->outer_matched = 1;
+            matched++;
+            if (e) e->matched = 1;
+            if (!cond_true(filter, work)) continue;
+            eval_targets(work);
+            return true;
+        }
+        if (!materialize) inner->stop(work);
+        w->have_outer = 0;
+        if (!w->outer_matched && (jtype == J_LEFT || jtype == J_FULL)) {
+            iw->null_row = 1;
+            if (cond_true(filter, work)) {
+                eval_targets(work);
+                return true;
+            }
+        }
+    }
+    if (w->phase == 1) {
+        ow->null_row = 1;
+        while (w->pos < w->nrows) {
+            RowEnt* e = w->rows[w->pos++];
+            if (e->matched) continue;
+            iw->null_row = 0;
+            ref_cells(iw->cells, e->cells, inner->target_num);
+            if (!cond_true(filter, work)) continue;
+            eval_targets(work);
+            return true;
+        }
+        w->phase = 2;
+    }
+    return false;
+}
+
+void NestJoin::stop(char* work) {
+    NJWork* w = (NJWork*)wk(work);
+    if (w->phase == 0) outer->stop(work);
+    if (w->have_outer && !materialize) inner->stop(work);
+    rt_free(&w->tab);
+    mc_free(w->rows);
+    memset((char*)w + sizeof(ScanWork), 0, sizeof(NJWork) - sizeof(ScanWork));
+}
+
+void NestJoin::clean(char* work) {
+    stop(work);
+    outer->clean(work);
+    inner->clean(work);
+    free_cells(work);
+}

@@ -1,0 +1,328 @@
+// Sort, LIMIT / OFFSET and plain aggregation.
+#include <algorithm>
+#include <cstring>
+
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/row_tab.h"
+#include "types/core/registry.h"
+
+// ---- sort ---------------------------------------------------------------------------
+
+namespace {
+struct SortWork {
+    ScanWork h;
+    RowTab tab;
+    RowEnt** rows;
+    int64_t nrows;
+    int64_t pos;       // next row to read
+    int64_t saved;     // position remembered by label
+    uint8_t* marks;
+    RowEnt* prev;      // row delivered last (DISTINCT and the tie rule)
+    RowEnt* cur;
+    uint8_t sorted;
+    uint8_t ended;     // the tie rule ended the output
+};
+}  // namespace
+
+OrderBy::OrderBy(MemCtx* mem, Scan* c, int n, Eval** t, CmpItem* k, int tl, bool d, bool, bool mb,
+                 uint16_t s, uint16_t in)
+    : Scan(K_ORDER_BY, sizeof(SortWork)), child(c), keys(k), ties(tl), distinct(d), mark_bitmap(mb),
+      input_no(in) {
+    target_num = n;
+    targets = t;
+    step = s;
+    (void)mem;
+}
+
+void OrderBy::init(char* work) {
+    init_cells(work);
+    SortWork* w = (SortWork*)wk(work);
+    memset((char*)w + sizeof(ScanWork), 0, sizeof(SortWork) - sizeof(ScanWork));
+    child->init(work);
+}
+
+bool OrderBy::begin(char* work) {
+    SortWork* w = (SortWork*)wk(work);
+    w->h.row_cnt = 0;
+    w->pos = 0;
+    w->prev = w->cur = nullptr;
+    w->ended = 0;
+    if (w->sorted) return true;
+    if (!child->begin(work)) {
+        child->stop(work);
+        return false;
+    }
+    rt_init(&w->tab, 1);
+    int64_t cap = 0;
+    LMVar* tmp = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (target_num > 0 ? target_num : 1));
+    try {
+        while (child->next(work)) {
+            for (int i = 0; i < target_num; i++) compute_expr(targets[i], &tmp[i], work);
+            if (w->nrows == cap) {
+                cap = cap ? cap * 2 : 256;
+                w->rows = (RowEnt**)mc_realloc_size(curr_mem(), w->rows, sizeof(RowEnt*) * (size_t)cap);
+            }
+            w->rows[w->nrows++] = rt_new(&w->tab, 0, tmp, target_num, 0);
+        }
+    } catch (...) {
+        for (int i = 0; i < target_num; i++) ReleaseVar(&tmp[i]);
+        mc_free(tmp);
+        throw;
+    }
+    child->stop(work);
+    for (int i = 0; i < target_num; i++) ReleaseVar(&tmp[i]);
+    mc_free(tmp);
+    CmpItem* k = keys;
+    std::stable_sort(w->rows, w->rows + w->nrows,
+                     [k](RowEnt* a, RowEnt* b) { return cmp_rows(k, a->cells, b->cells) < 0; });
+    w->sorted = 1;
+    if (mark_bitmap) {
+        mc_free(w->marks);
+        w->marks = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)(w->nrows / 8 + 1));
+    }
+    return true;
+}
+
+// Two rows tie when every key compares equal (two NULLs tie).
+static bool ties_with(CmpItem* keys, RowEnt* a, RowEnt* b) {
+    for (CmpItem* k = keys; k; k = k->next) {
+        const LMVar* x = &a->cells[k->column];
+        const LMVar* y = &b->cells[k->column];
+        if (var_is_null(x) || var_is_null(y)) {
+            if (var_is_null(x) != var_is_null(y)) return false;
+            continue;
+        }
+        if (k->compare(var_data(x), (int)x->len, var_data(y), (int)y->len) != 0) return false;
+    }
+    return true;
+}
+
+bool OrderBy::next(char* work) {
+    SortWork* w = (SortWork*)wk(work);
+    w->h.row_cnt++;
+    check_cancel(work);
+    if (w->ended) return false;
+    for (;;) {
+        if (w->pos >= w->nrows) {
+            null_cells(w->h.cells, target_num);
+            return false;
+        }
+        RowEnt* r = w->rows[w->pos++];
+        // ORDER BY DISTINCT: equal under the type's compare handler, column by
+        // column, two NULLs being one value.
+        if (distinct && w->prev) {
+            bool same = true;
+            for (int i = 0; i < target_num && same; i++)
+                same = keys_equal(targets[i]->type, &r->cells[i], &w->prev->cells[i], true);
+            if (same) continue;
+        }
+        if (ties > 0 && w->h.row_cnt > ties && w->prev && !ties_with(keys, w->prev, r)) {
+            w->ended = 1;
+            return false;
+        }
+        w->prev = w->cur = r;
+        ref_cells(w->h.cells, r->cells, target_num);
+        return true;
+    }
+}
+
+bool OrderBy::marked(char* work) {
+    SortWork* w = (SortWork*)wk(work);
+    int64_t i = w->pos - 1;
+    return w->marks && i >= 0 && (w->marks[i / 8] & (1 << (i % 8)));
+}
+
+void OrderBy::mark(char* work) {
+    SortWork* w = (SortWork*)wk(work);
+    int64_t i = w->pos - 1;
+    if (w->marks && i >= 0) w->marks[i / 8] |= (uint8_t)(1 << (i % 8));
+}
+
+void OrderBy::label(char* work) {
+    SortWork* w = (SortWork*)wk(work);
+    w->saved = w->pos - 1;
+}
+
+void OrderBy::rewind(char* work) {
+    SortWork* w = (SortWork*)wk(work);
+    if (w->saved < 0 || w->saved >= w->nrows) return;
+    w->pos = w->saved + 1;
+    w->prev = w->cur = w->rows[w->saved];
+    ref_cells(w->h.cells, w->cur->cells, target_num);
+}
+
+void OrderBy::stop(char* work) {
+    SortWork* w = (SortWork*)wk(work);
+    if (w->h.cells) null_cells(w->h.cells, target_num);
+    rt_free(&w->tab);
+    mc_free(w->rows);
+    mc_free(w->marks);
+    w->rows = nullptr;
+    w->marks = nullptr;
+    w->nrows = w->pos = 0;
+    w->prev = w->cur = nullptr;
+    w->sorted = 0;
+}
+
+void OrderBy::clean(char* work) {
+    stop(work);
+    child->clean(work);
+    free_cells(work);
+}
+
+// ---- LIMIT / OFFSET -----------------------------------------------------------------
+
+LimitScan::LimitScan(Scan* in, int off, int cnt, uint16_t s, uint16_t ino)
+    : Scan(K_LIMIT, 0), input(in), offset(off), count(cnt), input_no(ino) {
+    // No slice of its own: the input's row counter and cells are the output.
+    work_off = in->work_off;
+    target_num = in->target_num;
+    step = s;
+    row_num = in->row_num;
+}
+
+bool LimitScan::begin(char* work) {
+    if (count == 0) return false;
+    return input->begin(work);
+}
+
+bool LimitScan::next(char* work) {
+    for (;;) {
+        if (!input->next(work)) return false;
+        int64_t n = input->wk(work)->row_cnt;
+        if (n <= offset) continue;
+        return count < 0 || n - offset <= count;
+    }
+}
+
+// ---- plain aggregation --------------------------------------------------------------
+
+enum { AGGR_STATE_BYTES = 104 };
+
+namespace {
+struct AggrWork {
+    ScanWork h;
+    char** states;     // per aggregate: state bytes, then further-argument cells
+    RowTab* seen;      // per aggregate: values a DISTINCT aggregate has fed
+    int32_t pending;
+};
+}  // namespace
+
+Aggr::Aggr(MemCtx*, Scan* in, Eval** a, int n, Aggre** ag, bool* d, uint16_t s, uint16_t ino,
+           CmpItem**, int, List** extra)
+    : Scan(K_AGGR, sizeof(AggrWork)), input(in), args(a), aggr_count(n), aggrs(ag), distincts(d),
+      extra_args(extra), input_no(ino) {
+    target_num = n;
+    step = s;
+}
+
+void Aggr::init(char* work) {
+    init_cells(work);
+    AggrWork* w = (AggrWork*)wk(work);
+    w->states = nullptr;
+    w->seen = nullptr;
+    w->pending = 0;
+    input->init(work);
+}
+
+// Starts a group: zeroed state, ini, the further arguments computed.
+void aggr_start(Aggre* a, char* state, List* extra, char* work) {
+    memset(state, 0, AGGR_STATE_BYTES);
+    a->ini(state);
+    int k = 0;
+    for (List* c = extra; c && k < a->extra_argc; c = c->next, k++)
+        compute_expr((Eval*)c->datum.ptr, (LMVar*)(state + 32 + 32 * k), work);
+}
+
+bool Aggr::begin(char* work) {
+    AggrWork* w = (AggrWork*)wk(work);
+    w->h.row_cnt = 0;
+    w->pending = -1;
+    if (!w->states) {
+        w->states = (char**)mc_alloc0(curr_mem(), sizeof(char*) * (aggr_count > 0 ? aggr_count : 1));
+        w->seen = (RowTab*)mc_alloc0(curr_mem(), sizeof(RowTab) * (aggr_count > 0 ? aggr_count : 1));
+        for (int i = 0; i < aggr_count; i++) {
+            int extra = aggrs[i]->extra_argc > 0 ? aggrs[i]->extra_argc : 0;
+            w->states[i] = (char*)mc_alloc0(curr_mem(), AGGR_STATE_BYTES + 32 * extra);
+        }
+    }
+    for (int i = 0; i < aggr_count; i++) {
+        aggr_start(aggrs[i], w->states[i], extra_args ? extra_args[i] : nullptr, work);
+        rt_free(&w->seen[i]);
+        if (distincts && distincts[i]) rt_init(&w->seen[i], 64);
+    }
+    if (!input->begin(work)) {
+        input->stop(work);
+        return true;
+    }
+    LMVar v{};
+    try {
+        while (input->next(work)) {
+            for (int i = 0; i < aggr_count; i++) {
+                compute_expr(args[i], &v, work);
+                if (var_is_null(&v)) {
+                    set_error(1, 964);
+                    continue;
+                }
+                if (distincts && distincts[i]) {
+                    TypeID t = args[i]->type;
+                    uint32_t h = row_hash(&v, &t, 1);
+                    RowTab* s = &w->seen[i];
+                    bool dup = false;
+                    for (RowEnt* e = s->buckets[h % s->nbuckets]; e && !dup; e = e->next)
+                        dup = e->hash == h && keys_equal(t, &e->cells[0], &v, true);
+                    if (dup) continue;
+                    rt_add(s, h, &v, 1, 0);
+                }
+                aggrs[i]->accum(w->states[i], &v);
+            }
+        }
+    } catch (...) {
+        free_temp(&v);
+        throw;
+    }
+    free_temp(&v);
+    input->stop(work);
+    for (int i = 0; i < aggr_count; i++)
+        if (aggrs[i]->final) aggrs[i]->final(w->states[i]);
+    return true;
+}
+
+bool Aggr::next(char* work) {
+    AggrWork* w = (AggrWork*)wk(work);
+    w->h.row_cnt++;
+    check_cancel(work);
+    if (w->pending >= 0) return false;
+    w->pending = 0;
+    for (int i = 0; i < aggr_count; i++) {
+        if (w->h.null_row)
+            SetNull(&w->h.cells[i]);
+        else
+            aggrs[i]->result(w->states[i], &w->h.cells[i]);
+    }
+    return true;
+}
+
+void Aggr::stop(char* work) {
+    AggrWork* w = (AggrWork*)wk(work);
+    if (!w->states) return;
+    for (int i = 0; i < aggr_count; i++) {
+        aggrs[i]->ini(w->states[i]);
+        for (int k = 0; k < aggrs[i]->extra_argc; k++) ReleaseVar((LMVar*)(w->states[i] + 32 + 32 * k));
+        mc_free(w->states[i]);
+        rt_free(&w->seen[i]);
+    }
+    mc_free(w->states);
+    mc_free(w->seen);
+    w->states = nullptr;
+    w->seen = nullptr;
+}
+
+void Aggr::clean(char* work) {
+    stop(work);
+    input->clean(work);
+    free_cells(work);
+}
