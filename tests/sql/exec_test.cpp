@@ -1,0 +1,616 @@
+// Evaluator and relational operators over in-memory rows. Two tables drive
+// most of it: the truth table of IN over every form that computes it, and
+// the equality rule of keys over every operator that matches, groups or
+// deduplicates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ops.h"
+#include "sql/exec/param.h"
+#include "types/core/cast.h"
+#include "types/core/registry.h"
+
+namespace {
+
+// ---- fixtures ---------------------------------------------------------------
+
+// A value of a test row: a type and its text (nullptr: NULL), cast from CHAR.
+struct V {
+    TypeID type;
+    const char* text;
+};
+
+LMVar make_cell(V v) {
+    LMVar c{};
+    if (!v.text) return c;
+    if (v.type == TYPE_CHAR) {
+        SetData(&c, v.text, (uint32_t)strlen(v.text));
+        return c;
+    }
+    LMVar s{};
+    SetData(&s, v.text, (uint32_t)strlen(v.text));
+    EXPECT_TRUE(convert_data(&s, TYPE_CHAR, &c, v.type, -1)) << v.text;
+    ReleaseVar(&s);
+    return c;
+}
+
+// A source operator over rows of cells held by the test.
+class RowsScan : public Scan {
+public:
+    struct W {
+        ScanWork h;
+        int64_t pos;
+        int begins;
+    };
+    std::vector<std::vector<LMVar>>* rows;
+    RowsScan(int ncols, std::vector<std::vector<LMVar>>* r) : Scan(999, sizeof(W)), rows(r) {
+        target_num = ncols;
+    }
+    void init(char* work) override { init_cells(work); }
+    bool begin(char* work) override {
+        W* w = (W*)wk(work);
+        w->h.row_cnt = 0;
+        w->pos = 0;
+        w->begins++;
+        return true;
+    }
+    bool next(char* work) override {
+        W* w = (W*)wk(work);
+        w->h.row_cnt++;
+        check_cancel(work);
+        if (w->pos >= (int64_t)rows->size()) return false;
+        std::vector<LMVar>& r = (*rows)[w->pos++];
+        for (int i = 0; i < target_num; i++) {
+            LMVar* c = &w->h.cells[i];
+            c->len = r[i].len;
+            c->flags = r[i].flags;
+            c->value = r[i].value;
+        }
+        return true;
+    }
+    void clean(char* work) override { free_cells(work); }
+};
+
+class ExecTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { init_type_system(); }
+    void SetUp() override {
+        mem = curr_mem();
+        curr_thd()->work_area_size = 0;
+    }
+    void TearDown() override {
+        for (auto* t : tables)
+            for (auto& r : *t)
+                for (auto& c : r) ReleaseVar(&c);
+        for (auto* t : tables) delete t;
+        for (char* w : works) free(w);
+        for (LMVar* c : consts) ReleaseVar(c);
+    }
+    std::vector<std::vector<LMVar>>* table(std::vector<std::vector<V>> rows) {
+        auto* t = new std::vector<std::vector<LMVar>>;
+        for (auto& r : rows) {
+            std::vector<LMVar> cells;
+            for (V v : r) cells.push_back(make_cell(v));
+            t->push_back(cells);
+        }
+        tables.push_back(t);
+        return t;
+    }
+    RowsScan* source(int ncols, std::vector<std::vector<V>> rows) {
+        return new (mc_alloc0(mem, sizeof(RowsScan))) RowsScan(ncols, table(rows));
+    }
+    char* work_area() {
+        char* w = (char*)calloc(1, curr_thd()->work_area_size + 8);
+        works.push_back(w);
+        return w;
+    }
+    Eval* konst(V v, TypeID type) {
+        LMVar c = make_cell(v);
+        Eval* e = make_const_node(mem, &c, type);
+        ReleaseVar(&c);
+        return e;
+    }
+    Eval* col(Scan* s, int i, TypeID type) { return make_scan_data(mem, s, i, type); }
+    // Every row an operator delivers, as text of its first n columns.
+    std::vector<std::string> run(Scan* op, int n) {
+        char* w = work_area();
+        std::vector<std::string> out;
+        op->init(w);
+        if (op->begin(w))
+            while (op->next(w)) {
+                std::string row;
+                for (int i = 0; i < n; i++) {
+                    LMVar* c = &op->wk(w)->cells[i];
+                    if (var_is_null(c)) {
+                        row += "N|";
+                        continue;
+                    }
+                    char buf[32];
+                    if (c->len == 8 && !(c->flags & VAR_OUT_LINE))
+                        snprintf(buf, sizeof buf, "%lld|", (long long)c->value.i8);
+                    else if (c->len == 4 && !(c->flags & VAR_OUT_LINE))
+                        snprintf(buf, sizeof buf, "%d|", c->value.i4);
+                    else
+                        snprintf(buf, sizeof buf, "#%u|", c->len);
+                    row += buf;
+                }
+                out.push_back(row);
+            }
+        op->stop(w);
+        op->clean(w);
+        return out;
+    }
+    int truth(Eval* e) {
+        LMVar r{};
+        compute_expr(e, &r, nullptr);
+        int t = truth_of(&r);
+        free_temp(&r);
+        return t;
+    }
+    MemCtx* mem;
+    std::vector<std::vector<std::vector<LMVar>>*> tables;
+    std::vector<char*> works;
+    std::vector<LMVar*> consts;
+};
+
+const int T = 1, F = 0, U = -1;
+
+// ---- the truth table of IN -------------------------------------------------------
+
+struct InCase {
+    const char* x;
+    std::vector<const char*> set;
+    int in;  // x IN set; NOT IN must be its negation, UNKNOWN staying UNKNOWN
+};
+
+const InCase in_cases[] = {
+    {"2", {"1", "2", "3"}, T},
+    {"4", {"1", "2", "3"}, F},
+    {nullptr, {"1", "2"}, U},
+    {nullptr, {}, F},          // the empty set: FALSE even for NULL
+    {"1", {}, F},
+    {"2", {"2", nullptr}, T},  // a match wins over a NULL element
+    {"4", {"2", nullptr}, U},  // no match, a NULL element: UNKNOWN
+    {nullptr, {nullptr}, U},
+};
+
+// Each form builds `x IN set` (or NOT IN) for one case and computes it.
+class InForms : public ExecTest {
+protected:
+    Eval* const_form(const InCase& c, bool not_in) {
+        std::vector<Eval*> el;
+        for (const char* s : c.set) el.push_back(konst({TYPE_I4, s}, TYPE_I4));
+        return make_in_list(mem, konst({TYPE_I4, c.x}, TYPE_I4), TYPE_I4, el.data(), (int)el.size(), not_in);
+    }
+    Eval* param_form(const InCase& c, bool not_in) {
+        params.clear();
+        for (const char* s : c.set) params.push_back(LMParam{TYPE_I4, 0, nullptr, make_cell({TYPE_I4, s})});
+        curr_thd()->params = params.data();
+        curr_thd()->param_num = (int)params.size();
+        std::vector<Eval*> el;
+        for (size_t i = 0; i < c.set.size(); i++) el.push_back(make_param_node(mem, TYPE_I4, nullptr, (int)i, -1));
+        Eval* e = make_in_list(mem, konst({TYPE_I4, c.x}, TYPE_I4), TYPE_I4, el.data(), (int)el.size(), not_in);
+        in_callback(mem, e);
+        return e;
+    }
+    Eval* row_form(const InCase& c, bool not_in) {
+        Eval** args = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        args[0] = konst({TYPE_I4, c.x}, TYPE_I4);
+        Eval*** rows = (Eval***)mc_alloc0(mem, sizeof(Eval**) * (c.set.size() + 1));
+        for (size_t i = 0; i < c.set.size(); i++) {
+            rows[i] = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            rows[i][0] = konst({TYPE_I4, c.set[i]}, TYPE_I4);
+        }
+        TypeID t = TYPE_I4;
+        return make_vin_rows(mem, args, &t, 1, rows, (int)c.set.size(), not_in);
+    }
+    void TearDown() override {
+        for (auto& p : params) ReleaseVar(&p.value);
+        curr_thd()->params = nullptr;
+        curr_thd()->param_num = 0;
+        ExecTest::TearDown();
+    }
+    std::vector<LMParam> params;
+};
+
+TEST_F(InForms, EveryFormFollowsTheTruthTable) {
+    for (const InCase& c : in_cases) {
+        int not_in = c.in < 0 ? U : !c.in;
+        std::string what = std::string("x=") + (c.x ? c.x : "NULL") + " n=" + std::to_string(c.set.size());
+        EXPECT_EQ(c.in, truth(const_form(c, false))) << "constants " << what;
+        EXPECT_EQ(not_in, truth(const_form(c, true))) << "constants NOT IN " << what;
+        EXPECT_EQ(c.in, truth(param_form(c, false))) << "parameters " << what;
+        EXPECT_EQ(not_in, truth(param_form(c, true))) << "parameters NOT IN " << what;
+        EXPECT_EQ(c.in, truth(row_form(c, false))) << "row IN " << what;
+        EXPECT_EQ(not_in, truth(row_form(c, true))) << "row NOT IN " << what;
+    }
+}
+
+TEST_F(InForms, RowInUnequalOnlyInNullPairsIsUnknown) {
+    // (1, NULL) IN ((1, 2)): the NULL pair leaves the row UNKNOWN, never equal;
+    // (1, NULL) IN ((3, 2)): the non-NULL pair differs, so the row is unequal.
+    auto vin = [&](const char* b0, const char* b1, bool not_in) {
+        Eval** args = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+        args[0] = konst({TYPE_I4, "1"}, TYPE_I4);
+        args[1] = konst({TYPE_I4, nullptr}, TYPE_I4);
+        Eval*** rows = (Eval***)mc_alloc0(mem, sizeof(Eval**));
+        rows[0] = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+        rows[0][0] = konst({TYPE_I4, b0}, TYPE_I4);
+        rows[0][1] = konst({TYPE_I4, b1}, TYPE_I4);
+        TypeID t[2] = {TYPE_I4, TYPE_I4};
+        return truth(make_vin_rows(mem, args, t, 2, rows, 1, not_in));
+    };
+    EXPECT_EQ(U, vin("1", "2", false));
+    EXPECT_EQ(U, vin("1", "2", true));
+    EXPECT_EQ(F, vin("3", "2", false));
+    EXPECT_EQ(T, vin("3", "2", true));
+}
+
+TEST_F(InForms, SecondExecutionSeesOnlyItsOwnParameters) {
+    InCase c{"5", {"5", "6"}, T};
+    Eval* e = param_form(c, false);
+    EXPECT_EQ(T, truth(e));
+    ReleaseVar(&params[0].value);
+    params[0].value = make_cell({TYPE_I4, "7"});
+    in_callback(mem, e);
+    EXPECT_EQ(F, truth(e));
+}
+
+// ---- three-valued logic -----------------------------------------------------------
+
+TEST_F(ExecTest, AndOrNotTables) {
+    int vals[] = {T, F, U};
+    auto b = [&](int t) { return konst({TYPE_BOOL, t < 0 ? nullptr : (t ? "true" : "false")}, TYPE_BOOL); };
+    for (int l : vals)
+        for (int r : vals) {
+            int a = (l == F || r == F) ? F : (l == T && r == T) ? T : U;
+            int o = (l == T || r == T) ? T : (l == F && r == F) ? F : U;
+            EXPECT_EQ(a, truth(make_bool_and(mem, b(l), b(r)))) << l << " AND " << r;
+            EXPECT_EQ(o, truth(make_bool_or(mem, b(l), b(r)))) << l << " OR " << r;
+        }
+    EXPECT_EQ(U, truth(make_bool_not(mem, b(U))));
+    EXPECT_EQ(F, truth(make_bool_not(mem, b(T))));
+    // IS tests never yield UNKNOWN.
+    EXPECT_EQ(T, truth(make_bool_test(mem, b(U), IS_UNKNOWN)));
+    EXPECT_EQ(T, truth(make_bool_test(mem, b(U), IS_NOT_TRUE)));
+    EXPECT_EQ(F, truth(make_bool_test(mem, b(U), IS_FALSE)));
+}
+
+TEST_F(ExecTest, ParameterPositions) {
+    LMParam p[1] = {{TYPE_I4, 0, (char*)"ABC", make_cell({TYPE_I4, "3"})}};
+    Thd* t = curr_thd();
+    t->params = p;
+    t->param_num = 1;
+    LMVar r{};
+    // One past the last passed parameter reads NULL; a name falls back to
+    // its position; with no parameter passed, position 0 raises 534.
+    compute_expr(make_param_node(mem, TYPE_I4, nullptr, 1, -1), &r, nullptr);
+    EXPECT_TRUE(var_is_null(&r));
+    compute_expr(make_param_node(mem, TYPE_I4, "zz", 0, -1), &r, nullptr);
+    EXPECT_EQ(3, r.value.i4);
+    t->param_num = 0;
+    try {
+        compute_expr(make_param_node(mem, TYPE_I4, nullptr, 0, -1), &r, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (LMEx1& e) {
+        EXPECT_EQ(534, e.idx);
+    }
+    t->params = nullptr;
+}
+
+// ---- the one equality rule -------------------------------------------------------
+
+struct EqCase {
+    V a, b;
+    bool equal;   // equal non-NULL keys, or (nulls) one value in grouping
+    bool nulls;   // both NULL: never match in joins, one value in grouping
+};
+
+const EqCase eq_cases[] = {
+    {{TYPE_NUM, "1.0"}, {TYPE_NUM, "1.00"}, true, false},
+    {{TYPE_NUM, "1.5"}, {TYPE_NUM, "1.50000"}, true, false},
+    {{TYPE_NUM, "1.5"}, {TYPE_NUM, "2.5"}, false, false},
+    {{TYPE_CHAR, "abc"}, {TYPE_CHAR, "ABC"}, true, false},   // utf8_general_ci
+    {{TYPE_CHAR, "abc"}, {TYPE_CHAR, "abc  "}, true, false}, // padded comparison
+    {{TYPE_CHAR, "abc"}, {TYPE_CHAR, "abd"}, false, false},
+    {{TYPE_DATETIMEZ, "2024-01-01 10:00:00 +08:00"}, {TYPE_DATETIMEZ, "2024-01-01 02:00:00 +00:00"}, true, false},
+    {{TYPE_DATETIMEZ, "2024-01-01 10:00:00 +08:00"}, {TYPE_DATETIMEZ, "2024-01-01 10:00:00 +00:00"}, false, false},
+    {{TYPE_I4, nullptr}, {TYPE_I4, nullptr}, true, true},
+    {{TYPE_I4, "1"}, {TYPE_I4, nullptr}, false, false},
+};
+
+class EqualityRule : public ExecTest {
+protected:
+    // a <= b AND a >= b: the comparison operators' own notion of equal.
+    Eval* eq_oper(TypeID t, Eval* l, Eval* r) {
+        TType* ty = get_type(t);
+        Operator* le = get_operator("<=", ty, ty);
+        Operator* ge = get_operator(">=", ty, ty);
+        EXPECT_TRUE(le && ge) << ty->name;
+        return make_bool_and(mem, make_oper_node(mem, le, l, r, nullptr), make_oper_node(mem, ge, l, r, nullptr));
+    }
+};
+
+TEST_F(EqualityRule, EveryFormAgrees) {
+    for (const EqCase& c : eq_cases) {
+        TypeID t = c.a.type;
+        std::string what = std::string(c.a.text ? c.a.text : "NULL") + " / " + (c.b.text ? c.b.text : "NULL");
+        bool join_match = c.equal && !c.nulls;
+        size_t groups = c.equal ? 1 : 2;
+
+        // Hash join a = b.
+        {
+            RowsScan* o = source(1, {{c.a}});
+            RowsScan* i = source(1, {{c.b}});
+            Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            ok[0] = col(o, 0, t);
+            ik[0] = col(i, 0, t);
+            Eval** tg = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            tg[0] = col(o, 0, t);
+            HashJoin* hj = new (mc_alloc0(mem, sizeof(HashJoin)))
+                HashJoin(mem, 1, tg, o, i, 1, ok, ik, nullptr, nullptr, J_INNER, 1, 0);
+            EXPECT_EQ(join_match ? 1u : 0u, run(hj, 1).size()) << "hash join " << what;
+        }
+        // Nested loop a <= b AND a >= b.
+        {
+            RowsScan* o = source(1, {{c.a}});
+            RowsScan* i = source(1, {{c.b}});
+            Eval** tg = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            tg[0] = col(o, 0, t);
+            NestJoin* nj = new (mc_alloc0(mem, sizeof(NestJoin)))
+                NestJoin(mem, 1, tg, o, i, eq_oper(t, col(o, 0, t), col(i, 0, t)), nullptr, J_INNER, false, 1, 0);
+            EXPECT_EQ(join_match ? 1u : 0u, run(nj, 1).size()) << "nested loop " << what;
+        }
+        // Hash grouping, hash DISTINCT and ORDER BY DISTINCT over the two values.
+        {
+            RowsScan* s = source(1, {{c.a}, {c.b}});
+            Eval** e = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+            e[0] = col(s, 0, t);
+            e[1] = col(s, 0, t);
+            Aggre* cnt = get_aggregate("COUNT", get_type(TYPE_I4));
+            ASSERT_NE(nullptr, cnt);
+            TypeID kt = t;
+            Aggre* ag[1] = {cnt};
+            HashGroup* hg = new (mc_alloc0(mem, sizeof(HashGroup)))
+                HashGroup(mem, s, 1, 0, 1, e, &kt, nullptr, ag, 2, 1, 0, nullptr);
+            EXPECT_EQ(groups, run(hg, 1).size()) << "hash grouping " << what;
+        }
+        {
+            RowsScan* s = source(1, {{c.a}, {c.b}});
+            Eval** e = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            e[0] = col(s, 0, t);
+            Distinct* d = new (mc_alloc0(mem, sizeof(Distinct))) Distinct(mem, s, e, 1, 200, 1, 0, 1);
+            EXPECT_EQ(groups, run(d, 1).size()) << "hash DISTINCT " << what;
+        }
+        {
+            RowsScan* s = source(1, {{c.a}, {c.b}});
+            Eval** e = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            e[0] = col(s, 0, t);
+            CmpItem* k = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+            *k = CmpItem{nullptr, 0, 1, t, get_type(t)->cmp, 0};
+            OrderBy* ob = new (mc_alloc0(mem, sizeof(OrderBy)))
+                OrderBy(mem, s, 1, e, k, 0, true, false, false, 1, 0);
+            EXPECT_EQ(groups, run(ob, 1).size()) << "ORDER BY DISTINCT " << what;
+        }
+        // COUNT(DISTINCT x): NULLs are not counted.
+        {
+            RowsScan* s = source(1, {{c.a}, {c.b}});
+            Eval** e = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            e[0] = col(s, 0, t);
+            Aggre* ag[1] = {get_aggregate("COUNT", get_type(TYPE_I4))};
+            bool dist[1] = {true};
+            Aggr* a = new (mc_alloc0(mem, sizeof(Aggr))) Aggr(mem, s, e, 1, ag, dist, 1, 0, nullptr, 0, nullptr);
+            int64_t nn = (c.a.text != nullptr) + (c.b.text != nullptr);
+            int64_t want = c.nulls ? 0 : (c.equal ? 1 : nn);
+            auto rows = run(a, 1);
+            ASSERT_EQ(1u, rows.size());
+            EXPECT_EQ(std::to_string(want) + "|", rows[0]) << "COUNT(DISTINCT) " << what;
+        }
+        // INTERSECT of {a} and {b}: NULLs are one value here.
+        {
+            RowsScan* l = source(1, {{c.a}});
+            RowsScan* r = source(1, {{c.b}});
+            Eval** e = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            e[0] = col(l, 0, t);
+            l->targets = e;
+            SetOper* so = new (mc_alloc0(mem, sizeof(SetOper))) SetOper(mem, l, r, SET_INTERSECT, false, 1, 0);
+            EXPECT_EQ(c.equal ? 1u : 0u, run(so, 1).size()) << "INTERSECT " << what;
+        }
+    }
+}
+
+// ---- join kinds ----------------------------------------------------------------------
+
+struct JoinCase {
+    const char* name;
+    std::vector<std::vector<V>> outer, inner;
+    size_t rows[4];  // inner, left, full, right
+};
+
+TEST_F(ExecTest, JoinKindsAgreeBetweenHashAndNestedLoop) {
+    V n{TYPE_I4, nullptr};
+    auto i4 = [](const char* s) { return V{TYPE_I4, s}; };
+    const JoinCase cases[] = {
+        {"empty outer", {}, {{i4("1")}}, {0, 0, 1, 1}},
+        {"empty inner", {{i4("1")}}, {}, {0, 1, 1, 0}},
+        {"NULL keys", {{n}, {i4("1")}}, {{n}, {i4("1")}}, {1, 2, 3, 2}},
+        {"duplicate keys", {{i4("1")}, {i4("1")}, {i4("2")}}, {{i4("1")}, {i4("1")}, {i4("3")}}, {4, 5, 6, 5}},
+    };
+    JType kinds[4] = {J_INNER, J_LEFT, J_FULL, J_RIGHT};
+    for (const JoinCase& c : cases)
+        for (int k = 0; k < 4; k++) {
+            RowsScan* o = source(1, c.outer);
+            RowsScan* i = source(1, c.inner);
+            Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            ok[0] = col(o, 0, TYPE_I4);
+            ik[0] = col(i, 0, TYPE_I4);
+            Eval** tg = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+            tg[0] = col(o, 0, TYPE_I4);
+            tg[1] = col(i, 0, TYPE_I4);
+            HashJoin* hj = new (mc_alloc0(mem, sizeof(HashJoin)))
+                HashJoin(mem, 2, tg, o, i, 1, ok, ik, nullptr, nullptr, kinds[k], 1, 0);
+            auto h = run(hj, 2);
+            EXPECT_EQ(c.rows[k], h.size()) << "hash " << c.name << " kind " << kinds[k];
+
+            RowsScan* o2 = source(1, c.outer);
+            RowsScan* i2 = source(1, c.inner);
+            Eval** tg2 = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+            tg2[0] = col(o2, 0, TYPE_I4);
+            tg2[1] = col(i2, 0, TYPE_I4);
+            TType* ty = get_type(TYPE_I4);
+            Eval* cond = make_oper_node(mem, get_operator("=", ty, ty), col(o2, 0, TYPE_I4), col(i2, 0, TYPE_I4), nullptr);
+            NestJoin* nj = new (mc_alloc0(mem, sizeof(NestJoin)))
+                NestJoin(mem, 2, tg2, o2, i2, cond, nullptr, kinds[k], true, 1, 0);
+            auto m = run(nj, 2);
+            std::sort(h.begin(), h.end());
+            std::sort(m.begin(), m.end());
+            EXPECT_EQ(h, m) << c.name << " kind " << kinds[k];
+        }
+}
+
+TEST_F(ExecTest, HashJoinRestartsWithoutStop) {
+    RowsScan* o = source(1, {{{TYPE_I4, "1"}}, {{TYPE_I4, "2"}}});
+    RowsScan* i = source(1, {{{TYPE_I4, "2"}}, {{TYPE_I4, "3"}}});
+    Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    ok[0] = col(o, 0, TYPE_I4);
+    ik[0] = col(i, 0, TYPE_I4);
+    Eval** tg = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    tg[0] = col(i, 0, TYPE_I4);
+    HashJoin* hj = new (mc_alloc0(mem, sizeof(HashJoin)))
+        HashJoin(mem, 1, tg, o, i, 1, ok, ik, nullptr, nullptr, J_RIGHT, 1, 0);
+    char* w = work_area();
+    hj->init(w);
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_TRUE(hj->begin(w));
+        int rows = 0;
+        while (hj->next(w)) rows++;
+        EXPECT_EQ(2, rows) << "pass " << pass;  // the match and the unmatched inner row
+    }
+    hj->stop(w);
+    hj->clean(w);
+}
+
+// ---- aggregation, sort, limit, set operations ----------------------------------------
+
+TEST_F(ExecTest, AggregatesOverEmptyInputGiveOneRowGroupingNone) {
+    Aggre* ag[2] = {get_aggregate("COUNT", get_type(TYPE_I4)), get_aggregate("SUM", get_type(TYPE_I4))};
+    ASSERT_NE(nullptr, ag[1]);
+    RowsScan* s = source(1, {});
+    Eval** e = (Eval**)mc_alloc0(mem, 3 * sizeof(Eval*));
+    e[0] = e[1] = e[2] = col(s, 0, TYPE_I4);
+    Aggr* a = new (mc_alloc0(mem, sizeof(Aggr))) Aggr(mem, s, e, 2, ag, nullptr, 1, 0, nullptr, 0, nullptr);
+    auto rows = run(a, 2);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("0|N|", rows[0]);
+
+    RowsScan* s2 = source(1, {});
+    Eval** e2 = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+    e2[0] = e2[1] = col(s2, 0, TYPE_I4);
+    TypeID kt = TYPE_I4;
+    HashGroup* hg = new (mc_alloc0(mem, sizeof(HashGroup)))
+        HashGroup(mem, s2, 1, 0, 1, e2, &kt, nullptr, ag, 1, 1, 0, nullptr);
+    EXPECT_EQ(0u, run(hg, 2).size());
+}
+
+TEST_F(ExecTest, NullValueFedToAggregateRecordsNotice) {
+    RowsScan* s = source(1, {{{TYPE_I4, nullptr}}, {{TYPE_I4, "4"}}});
+    Eval** e = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    e[0] = col(s, 0, TYPE_I4);
+    Aggre* ag[1] = {get_aggregate("COUNT", get_type(TYPE_I4))};
+    Aggr* a = new (mc_alloc0(mem, sizeof(Aggr))) Aggr(mem, s, e, 1, ag, nullptr, 1, 0, nullptr, 0, nullptr);
+    curr_thd()->err_index = 0;
+    auto rows = run(a, 1);
+    EXPECT_EQ("1|", rows.at(0));
+    EXPECT_EQ(964, curr_thd()->err_index);
+    EXPECT_EQ(17091, curr_thd()->err_code);
+}
+
+struct SortCase {
+    const char* name;
+    uint8_t nulls_first;
+    int dir;
+    int ties;
+    int offset, count;
+    std::vector<std::string> want;
+};
+
+TEST_F(ExecTest, SortNullOrderTiesAndLimit) {
+    const SortCase cases[] = {
+        {"asc nulls last", 0, 1, 0, 0, -1, {"1|", "2|", "2|", "3|", "N|"}},
+        {"desc nulls first", 1, -1, 0, 0, -1, {"N|", "3|", "2|", "2|", "1|"}},
+        {"limit 2 with ties", 0, 1, 2, 0, -1, {"1|", "2|", "2|"}},
+        {"offset 1 limit 2", 0, 1, 0, 1, 2, {"2|", "2|"}},
+        {"offset 4 limit 3", 0, 1, 0, 4, 3, {"N|"}},
+        {"limit 0", 0, 1, 0, 0, 0, {}},
+    };
+    for (const SortCase& c : cases) {
+        RowsScan* s = source(1, {{{TYPE_I4, "2"}}, {{TYPE_I4, nullptr}}, {{TYPE_I4, "3"}}, {{TYPE_I4, "1"}}, {{TYPE_I4, "2"}}});
+        Eval** e = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        e[0] = col(s, 0, TYPE_I4);
+        CmpItem* k = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+        *k = CmpItem{nullptr, 0, c.dir, TYPE_I4, get_type(TYPE_I4)->cmp, c.nulls_first};
+        OrderBy* ob = new (mc_alloc0(mem, sizeof(OrderBy))) OrderBy(mem, s, 1, e, k, c.ties, false, false, false, 1, 0);
+        LimitScan* l = new (mc_alloc0(mem, sizeof(LimitScan))) LimitScan(ob, c.offset, c.count, 2, 0);
+        EXPECT_EQ(c.want, run(l, 1)) << c.name;
+    }
+}
+
+TEST_F(ExecTest, SetOperationsKeepMultisetCounts) {
+    auto i4 = [](const char* s) { return std::vector<V>{{TYPE_I4, s}}; };
+    // left {1, 1, 1, 2, NULL}, right {1, 2, 2, 3}: INTERSECT ALL keeps
+    // min(3, 1) + min(1, 2) copies, EXCEPT ALL (3 - 1) of 1 and the NULL.
+    struct {
+        SetOpT op;
+        bool all;
+        size_t rows;
+    } cases[] = {
+        {SET_UNION, false, 4},    {SET_UNION, true, 9},  {SET_INTERSECT, false, 2},
+        {SET_INTERSECT, true, 2}, {SET_EXCEPT, false, 1}, {SET_EXCEPT, true, 3},
+    };
+    for (auto& c : cases) {
+        RowsScan* l = source(1, {i4("1"), i4("1"), i4("1"), i4("2"), i4(nullptr)});
+        RowsScan* r = source(1, {i4("1"), i4("2"), i4("2"), i4("3")});
+        Eval** e = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        e[0] = col(l, 0, TYPE_I4);
+        l->targets = e;
+        SetOper* so = new (mc_alloc0(mem, sizeof(SetOper))) SetOper(mem, l, r, c.op, c.all, 1, 0);
+        size_t want = c.rows;
+        EXPECT_EQ(want, run(so, 1).size()) << c.op << " all=" << c.all;
+    }
+}
+
+TEST_F(ExecTest, CancelStopsTheOperator) {
+    RowsScan* s = source(1, {{{TYPE_I4, "1"}}, {{TYPE_I4, "2"}}});
+    Eval** e = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    e[0] = col(s, 0, TYPE_I4);
+    Distinct* d = new (mc_alloc0(mem, sizeof(Distinct))) Distinct(mem, s, e, 1, 200, 1, 0, 1);
+    char* w = work_area();
+    d->init(w);
+    ASSERT_TRUE(d->begin(w));
+    ASSERT_TRUE(d->next(w));
+    curr_thd()->intr_code = 101;
+    try {
+        d->next(w);
+        ADD_FAILURE() << "no error";
+    } catch (LMEx2& x) {
+        EXPECT_EQ(4, x.level);
+        EXPECT_EQ(ERR_ABORT, x.idx);
+    }
+    EXPECT_EQ(0, curr_thd()->intr_code);
+    d->clean(w);
+}
+
+}  // namespace
