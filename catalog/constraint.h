@@ -131,3 +131,13 @@ bool have_fk_depend(int32_t db, int32_t table_id, const char* keys);
 // referencing table loses its entries under its X object lock (ddl_timeout;
 // 900 when refused).
 void drop_fk_constraints(int32_t db, Table* ref_table, const char* keys);
+// Deletes every foreign-key row of the table and of those referring to it.
+void remove_fk_constraints(int32_t db, int32_t table_id);
+// ENABLE of the foreign keys that refer to a key of the table.
+void cata_enable_fk_constraints(int32_t db, Table* ref_table, const char* keys, bool flag);
+// Deletes the first row of the table with that name.
+void drop_cons_def(int32_t db, int32_t table_id, const char* name);
+// DEFINE of the table's constraint of that name (current context), or null.
+char* get_check_define(int32_t db, int32_t table_id, const char* name);
+// CONS_NAME of the table's P or U row with that key text, or null.
+char* get_puk_cons_name(int32_t db, int32_t table_id, const char* keys);

@@ -235,3 +235,74 @@ void drop_fk_constraints(int32_t db, Table* ref_table, const char* keys) {
         scan.remove();
     }
 }
+
+namespace {
+
+// Walks the rows of the table (by key column) that pass keep; act on each.
+template <typename Keep, typename Act>
+void walk_rows(int32_t db, const char* key, int32_t id, bool for_change, Keep keep, Act act) {
+    Table* sys = sys_constraints();
+    LMVar tv{};
+    set_i4(&tv, id);
+    CScan scan(db, sys, key, &tv, for_change);
+    if (!scan.begin()) return;
+    while (scan.next())
+        if (keep(&scan) && !act(&scan, sys)) return;
+}
+
+}  // namespace
+
+void remove_fk_constraints(int32_t db, int32_t table_id) {
+    for (const char* key : {"TABLE_ID", "REF_TABLE_ID"})
+        walk_rows(db, key, table_id, true, [](CScan* s) { return get_field_char(s, "CONS_TYPE") == 'F'; },
+                  [](CScan* s, Table*) {
+                      s->remove();
+                      return true;
+                  });
+}
+
+void cata_enable_fk_constraints(int32_t db, Table* ref_table, const char* keys, bool flag) {
+    walk_rows(db, "REF_TABLE_ID", ref_table->head.obj_id, true,
+              [keys](CScan* s) {
+                  return get_field_char(s, "CONS_TYPE") == 'F' &&
+                         name_is(referenced_group(get_field_str(s, "DEFINE")), keys);
+              },
+              [flag](CScan* s, Table* sys) {
+                  Record* r = copy_current_row(s);
+                  set_field_bool(r, sys, "ENABLE", flag);
+                  s->update(r);
+                  return true;
+              });
+}
+
+void drop_cons_def(int32_t db, int32_t table_id, const char* name) {
+    walk_rows(db, "TABLE_ID", table_id, true, [name](CScan* s) { return name_is(get_field_str(s, "CONS_NAME"), name); },
+              [](CScan* s, Table*) {
+                  s->remove();
+                  return false;  // the first row only
+              });
+}
+
+char* get_check_define(int32_t db, int32_t table_id, const char* name) {
+    char* out = nullptr;
+    walk_rows(db, "TABLE_ID", table_id, false, [name](CScan* s) { return name_is(get_field_str(s, "CONS_NAME"), name); },
+              [&out](CScan* s, Table*) {
+                  out = get_field_str(s, "DEFINE");
+                  return false;
+              });
+    return out;
+}
+
+char* get_puk_cons_name(int32_t db, int32_t table_id, const char* keys) {
+    char* out = nullptr;
+    walk_rows(db, "TABLE_ID", table_id, false,
+              [keys](CScan* s) {
+                  char type = get_field_char(s, "CONS_TYPE");
+                  return (type == 'P' || type == 'U') && name_is(get_field_str(s, "DEFINE"), keys);
+              },
+              [&out](CScan* s, Table*) {
+                  out = get_field_str(s, "CONS_NAME");
+                  return false;
+              });
+    return out;
+}

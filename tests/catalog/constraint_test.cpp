@@ -255,3 +255,24 @@ TEST_F(Constraints, DroppingForeignKeysOfAKey) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(Constraints, RowLookupsAndRemovals) {
+    parent_child();
+    cons(700, "CK_P", "C", "\"Y\">0");
+    EXPECT_STREQ("PK_P", get_puk_cons_name(1, 700, "\"x\""));
+    EXPECT_EQ(nullptr, get_puk_cons_name(1, 700, "\"Y\""));
+    EXPECT_STREQ("\"Y\">0", get_check_define(1, 700, "ck_p"));
+    Table* p = alloc_table(1, 5, 700, "P", false);
+    cata_enable_fk_constraints(1, p, "\"X\"", false);
+    free_table(p);
+    auto& rows = fx.table("SYS_CONSTRAINTS");
+    size_t fk = rows.find("REF_TABLE_ID", 700)[0];
+    EXPECT_EQ(0, rows.get_i(fk, "ENABLE"));
+    drop_cons_def(1, 700, "CK_P");
+    EXPECT_EQ(nullptr, get_check_define(1, 700, "CK_P"));
+    remove_fk_constraints(1, 700);
+    EXPECT_TRUE(rows.find("REF_TABLE_ID", 700).empty());
+    EXPECT_EQ(1u, rows.find("TABLE_ID", 700).size()) << "the key row stays";
+}
+}  // namespace
