@@ -126,10 +126,13 @@ void restore_part_bi(Row* row, const uint8_t* item) {
 
 static bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_trans(tid); }
 
-int undo_read_bi_row(uint64_t a, uint64_t tid, LMVar* out) {
+// The walk; with a window, a version whose writer lies in [low, high) is
+// the answer and one older than low ends the walk; without, the first
+// visible version is.
+static int walk_bi(uint64_t a, uint64_t tid, LMVar* out, bool window, uint64_t low, uint64_t high) {
     if (a == ~0ull) return 0;
     if (a == ~1ull || !read_undo_item) return -1;
-    (void)tid;
+    auto found = [&](uint64_t t) { return window ? t >= low && t < high : tid_visible(t); };
     while (true) {
         uint64_t at = a;
         uint8_t* it = (uint8_t*)read_undo_item(at, tid);
@@ -146,7 +149,7 @@ int undo_read_bi_row(uint64_t a, uint64_t tid, LMVar* out) {
             uint64_t t;
             memcpy(&t, it + 24, 8);
             mc_free(it);
-            return tid_visible(t) ? 1 : 0;
+            return found(t) ? 1 : 0;
         } else if (kind == 105) {
             uint16_t len;
             memcpy(&len, it + 44, 2);
@@ -165,10 +168,32 @@ int undo_read_bi_row(uint64_t a, uint64_t tid, LMVar* out) {
             versioned = false;
         }
         mc_free(it);
-        if (versioned && tid_visible(ver)) return 1;
+        if (versioned && found(ver)) return 1;
+        if (versioned && window && ver < low) return 0;
         if (next == ~0ull) return 0;
         a = next;
     }
+}
+
+int undo_read_bi_row(uint64_t a, uint64_t tid, LMVar* out) { return walk_bi(a, tid, out, false, 0, 0); }
+int undo_read_bi_row(uint64_t a, uint64_t tid, uint64_t low, uint64_t high, LMVar* out) {
+    return walk_bi(a, tid, out, true, low, high);
+}
+
+int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t low, uint64_t high) {
+    Block* b = (Block*)buf->frame;
+    if (!slot_row(b, slot)) {
+        cell_null(out);
+        return 0;
+    }
+    Row* row = (Row*)blk_tup(b, slot);
+    if (row_flags(row) & ROW_OVERFLOW) {
+        copy_ai_row(s, buf, slot, out);
+    } else {
+        int tl = blk_tup_len(b, slot);
+        memcpy(cell_bytes(out, tl), row, (size_t)tl);
+    }
+    return undo_read_bi_row(row_bimg(row), row_tid(row), low, high, out);
 }
 
 int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out) {

@@ -379,6 +379,36 @@ TEST_F(Updates, AddedColumnsWithoutRoom) {
     EXPECT_EQ(st::err_of([&] { update_heap_row(s, 0, slot, wide.r(), 0); }), ERR_STO_BLK_3115);
 }
 
+// The window walk: the newest version whose writer lies in [low, high).
+TEST_F(Updates, BeforeImageInWindow) {
+    int16_t slot = put(1, "aa");  // writer 10
+    for (int t = 0; t < 2; t++) {
+        as(20 + 10 * (uint64_t)t);  // writers 20 and 30
+        Rec r(2);
+        r.i4(0, 2 + t, true);
+        ASSERT_EQ(update_heap_row(s, 0, slot, r.r(), 1), 0);
+    }
+    struct Case {
+        uint64_t low, high;
+        int rc;
+        int32_t id;
+    } cases[] = {{20, 30, 1, 2}, {10, 20, 1, 1}, {5, 10, 0, 0}, {11, 19, 0, 0}};
+    for (auto& c : cases) {
+        Buffer* buf = lock_store_blk(s, 0, LOCK_S);
+        LMVar v{};
+        int rc = copy_bi_row(s, buf, slot, &v, c.low, c.high);
+        unlock_buff(buf, 1, false);
+        EXPECT_EQ(rc, c.rc) << c.low;
+        if (rc == 1) {
+            int l;
+            int32_t id;
+            memcpy(&id, srow_col_at(&((Row*)var_data(&v))->body, 0, l), 4);
+            EXPECT_EQ(id, c.id) << c.low;
+        }
+        if (v.buf) mc_free(v.buf);
+    }
+}
+
 // ---- key checks ----
 
 int cmp_bytes(const void* a, int al, const void* b, int bl) {
