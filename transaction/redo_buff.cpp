@@ -172,9 +172,10 @@ XBuff* new_xbuff(uint64_t page) {
 
 static int32_t file_no_of(uint64_t pos) { return (int32_t)(pos / (uint64_t)x_file_size); }
 
-// Reads a page from the online file or the archive; zeros when neither can
-// be read.
-static void read_page(XBuff* b) {
+// Reads a page from the online file or the archive. False when the page
+// lies in an archived file that cannot be opened: zeros there would read as
+// the end of the log and hide every record after them.
+static bool read_page(XBuff* b) {
     uint64_t pos = b->page_no * XPAGE_SIZE;
     int32_t f = file_no_of(pos);
     int fd = -1;
@@ -205,9 +206,12 @@ static void read_page(XBuff* b) {
         if (r <= 0) break;
         got += (size_t)r;
     }
-    if (fd < 0)
+    if (fd < 0) {
         reg_sys_trace("ARCH_ERR", "读取归档文件失败,文件号 %d,pos %ld,当前文件号 %d", f, (long)pos, cur);
+        return false;
+    }
     if (got < XPAGE_SIZE) memset(b->data + got, 0, XPAGE_SIZE - got);
+    return true;
 }
 
 XBuff* pin_xbuff(uint64_t page) {
@@ -236,7 +240,21 @@ XBuff* pin_xbuff(uint64_t page) {
     b->page_no = page;
     hash_insert(b);
     pthread_mutex_unlock(&x_buff_lock);
-    read_page(b);
+    if (!read_page(b)) {
+        pthread_mutex_lock(&x_buff_lock);
+        hash_remove(b);
+        b->page_no = UINT64_MAX;
+        b->pin = 0;
+        b->state = 1;
+        xlist_append(&xlru_queue, &b->link);
+        pthread_mutex_unlock(&x_buff_lock);
+        int32_t f = file_no_of(page * XPAGE_SIZE);
+        char* p = build_arch_path(log_archive_mode, f);
+        reg_sys_event("ARCH_ERR", "SYSTEM", "", "redo archive file %d (%s) cannot be opened", f, p ? p : "");
+        printf("redo archive file %d (%s) cannot be opened\r\n", f, p ? p : "");
+        if (p) mc_free(p);
+        lm_raise(7, ERR_OPEN_FILE);
+    }
     pthread_mutex_lock(&x_buff_lock);
     b->state = 2;
     pthread_mutex_unlock(&x_buff_lock);

@@ -10,7 +10,11 @@
 #include "transaction/checkpoint.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
+#include "storage/boot.h"
+#include "storage/buffer.h"
+#include "storage/space.h"
 #include "transaction/trans.h"
+#include "transaction/undo.h"
 
 void init_txlog_system();
 void create_txlog_file();
@@ -22,8 +26,6 @@ void init_pesudo_clock_system();
 void global_pesudo_clock_daem(void*);
 void local_pesudo_clock_daem(void*);
 
-// Roll-forward of the redo log after a stop that was not clean (recovery).
-void xlog_rollforward(uint64_t from, uint64_t to) __attribute__((weak));
 
 void trans_init_redo() {
     init_redo_mgr();
@@ -56,10 +58,12 @@ void trans_open_database() {
         open_txlog_file();
         open_redo_log(g_ctl_var.chkpt_xpos);
         // The tablespaces and stores are opened here once the first start
-        // creates them (storage and stores).
+        // creates them (the bootstrap); until then recovery replays what the
+        // open spaces hold.
         if (g_ctl_var.stop_state != CTL_CLOSED) {
-            if (xlog_rollforward) xlog_rollforward(0, 0);
+            xlog_rollforward(0, 0);
             g_b_repair = 1;
+            if (sys_space) store_boot_after_redo();
         }
     } else {
         create_txlog_file();
@@ -68,12 +72,22 @@ void trans_open_database() {
         save_ctl_all();
         flush_redo_log(0);
     }
+    // One node: unfinished transactions are rolled back after a repair.
+    if (g_b_repair) xlog_rollback();
+    clean_repair();
     Thd* self = curr_thd();
     if (self->own_trans) tx_model->clean_trans(self->own_trans);
     g_ctl_var.stop_state = CTL_RUNNING;
     ctl_advance_tid();
     save_ctl();
     set_redo_size(def_redo_file_size);
+    // The undo tables are formatted afresh at every start (the undo
+    // tablespaces of a new database come with its first start).
+    if (g_use_undo_space && undo_sys_space && undo_space_num > 0) {
+        init_undo_spaces();
+        start_undo_maint();
+        flush_all_buffs();
+    }
     forcibly_checkpoint(true);
     make_pesudo_clock_thd();
 }
@@ -84,6 +98,7 @@ void trans_start_threads() {
 }
 
 void trans_shutdown_checkpoint() {
+    stop_undo_maint();
     if (xthd_state & 1) forcibly_checkpoint(true);
 }
 

@@ -23,6 +23,7 @@
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
+#include "transaction/undo.h"
 
 void trans_hash_link(TransCtl* ctl);
 void trans_hash_unlink(TransCtl* ctl);
@@ -31,9 +32,6 @@ bool trans_hash_has(uint64_t tid);
 // The session's STRICT_COMMIT setting (session layer); while it is not
 // linked a session commits as the parameter strictly_commit says.
 bool dbc_strict_commit(DBC* dbc) __attribute__((weak));
-// Undo of a transaction or command (undo log); absent, there is nothing to undo.
-void undo_trans(TransCtl* ctl) __attribute__((weak));
-void undo_cmd(TransCtl* ctl, uint32_t cid) __attribute__((weak));
 
 const TxModel* tx_model;
 
@@ -156,7 +154,15 @@ static void lts_commit_trans(TransCtl* ctl) {
     // The change-log nodes acknowledge the commit control (on one node at
     // once, from the remote-transaction line) before the commit is written.
     if (ctl->modify_stubs) wait_modify_finish(ctl);
-    if (!ctl->no_begin_rec) xlog_reg_trans_commit(ctl, strict);
+    if (!ctl->no_begin_rec) {
+        // With undo held, the head stops naming the transaction after the
+        // commit record; a strict commit waits once, for both.
+        bool held = ctl->undo && ((UndoLog*)ctl->undo)->head != 0;
+        xlog_reg_trans_commit(ctl, strict && !held);
+        if (held) undo_end_trans(ctl, strict);
+    } else if (ctl->undo) {
+        undo_end_trans(ctl, false);
+    }
     tx_model->inactive_trans(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
@@ -256,7 +262,7 @@ void tm_rollback_cmd(uint32_t cid) {
     if (ctl->active && !ctl->cmd_read_only) {
         wait_sync_finish(ctl);
         if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 7, (int)cid);
-        if (undo_cmd) undo_cmd(ctl, cid);
+        undo_cmd(ctl, cid);
     }
 }
 
@@ -278,17 +284,27 @@ void tm_rollback_trans(TransCtl* ctl) {
     ctl->on_precommit_list = nullptr;
     for (TransCb* cb = abort_list; cb; cb = cb->next)
         if (cb->fn) cb->fn(cb->data, false);
-    if (undo_trans) undo_trans(ctl);
+    undo_trans(ctl);
     ctl->modify_count = 0;
     ctl->row_nums = nullptr;
     ctl->stub_node_dead = 0;
 }
 
 void tm_abort_trans(TransCtl* ctl) {
+    // An undo that fails still ends the transaction (what could be undone
+    // is undone, the locks go); the first error then reaches the caller.
+    bool failed = false;
+    LMEx err = {};
     do {
-        tx_model->rollback_trans(curr_trans() ? curr_trans() : ctl);
+        try {
+            tx_model->rollback_trans(curr_trans() ? curr_trans() : ctl);
+        } catch (LMEx& e) {
+            if (!failed) err = e;
+            failed = true;
+        }
     } while (pop_autonomous_trans());
     tx_model->commit_trans(curr_trans() ? curr_trans() : ctl);
+    if (failed) throw_ex(err.level, err.idx);
 }
 
 void tm_clean_trans(TransCtl* ctl) {

@@ -27,6 +27,7 @@
 #include "runtime/thd.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
+#include "transaction/undo.h"
 
 pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t trans_op_lock[256];
@@ -71,7 +72,11 @@ static void thd_trans_hook(Thd* thd, bool attach) {
         }
         if (own->active && tx_model) {
             if (thd->curr_trans != own) bind_trans_thd(thd, own);
-            tx_model->rollback_trans(own);
+            try {
+                tx_model->rollback_trans(own);
+            } catch (LMEx&) {
+                // Traced by the undo; the transaction still ends.
+            }
             tx_model->commit_trans(own);
         }
     } catch (LMEx&) {
@@ -244,7 +249,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     {
         Guard g(trans_op_mutex(ctl));
         ctl->rstubs = nullptr;
-        ctl->undo = nullptr;  // the undo log drops it (undo issue)
+        ctl->undo = nullptr;  // released at commit (its memory goes with mem)
         ctl->savepoints = nullptr;
         reset_link_mem(&ctl->mem.head);
     }
@@ -511,14 +516,10 @@ void redo_reg_begin_trans(TransCtl* ctl) {
 }
 
 void undo_reg_cmd_begin(TransCtl* ctl) {
-    XCmdBegin r = {};
-    r.type = XTYPE_CMD_BEGIN;
-    Guard g(trans_op_mutex(ctl));
-    r.prev_undo = ctl->cmd_undo_pos;
-    r.l_tid = ctl->l_tid;
+    UndoItem r = {};
+    r.kind = XTYPE_CMD_BEGIN;
     r.cid = ctl->curr_cid;
-    // Without undo tablespaces the record goes to the redo log.
-    ctl->cmd_undo_pos = (int64_t)reg_redo_item(&r, sizeof r);
+    undo_reg_item(ctl, &r, sizeof r);
 }
 
 void xlog_reg_row_num(uint64_t tid, uint32_t store_id, int32_t rows, int32_t change) {

@@ -1,0 +1,562 @@
+// Crash recovery: roll-forward of the redo stream from the checkpoint, then
+// rollback of the transactions that never finished, from the undo heads or,
+// without undo tablespaces, from undo items held in the redo stream.
+//
+//   boot --stop state not 3--> xlog_rollforward (system state 5)
+//        --> xlog_rollback --> clean_repair
+// Invariants:
+//   1. Roll-forward applies records in stream order and stops before the
+//      first record that cannot be read, and before a group whose end
+//      record is missing; new records overwrite what follows.
+//   2. A transaction whose commit record was replayed is never rolled back:
+//      the set of replayed commits is kept whole (not only the ring of the
+//      last 10,240), and heads naming such a transaction are skipped.
+//   3. A failing applier or undo action never ends in "ok.": the boot stops
+//      with status 3 after a REPAIR_ERR or REPAIR_CRASH event (an applier
+//      that answers false continues only with exit_when_redo_err off).
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "catalog/ctl.h"
+#include "cluster/clu_config.h"
+#include "memory/inline.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/space.h"
+#include "storage/space_redo.h"
+#include "storage/store.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+#include "transaction/undo.h"
+
+// Appliers of storage units that are not built yet (heap rows, overflow,
+// LOB, index-organised rows, index lets, row counts, record ids). A record
+// of theirs whose applier is missing is not applied.
+#define SEAM(name) int name(void* rec) __attribute__((weak));
+SEAM(redo_new_heap_blk) SEAM(redo_blk_link0) SEAM(redo_blk_link) SEAM(redo_insert) SEAM(redo_insert_ov)
+SEAM(redo_replace_tup) SEAM(redo_part_update) SEAM(redo_heap_mkdel) SEAM(redo_replace_ov) SEAM(redo_heap_undel)
+SEAM(redo_set_seq_val) SEAM(redo_init_ov_store) SEAM(redo_append_ov) SEAM(redo_del_ov) SEAM(redo_free_ov_blk)
+SEAM(redo_init_lob_bmp) SEAM(redo_init_lob_meta) SEAM(redo_alloc_lob) SEAM(redo_set_lob_ctl) SEAM(redo_set_lob_idx)
+SEAM(redo_lob_data) SEAM(redo_btlet_init) SEAM(redo_btlet_root) SEAM(redo_btlet_insert) SEAM(redo_btlet_split1)
+SEAM(redo_btlet_split2) SEAM(redo_btlet_del) SEAM(redo_iot_init) SEAM(redo_iot_insert) SEAM(redo_iot_mark_del)
+SEAM(redo_iot_del) SEAM(redo_iot_undel) SEAM(redo_iot_update) SEAM(redo_rtree_init) SEAM(redo_rtree_root)
+SEAM(redo_rtree_set_bound) SEAM(redo_rtree_prow_insert) SEAM(redo_rtree_insert) SEAM(redo_rtree_split)
+SEAM(redo_rtree_del) SEAM(redo_ft_new_init) SEAM(redo_ft_root) SEAM(redo_ft_insert_row) SEAM(redo_ftlet_split1)
+SEAM(redo_ftlet_split2) SEAM(redo_ft_append_item) SEAM(redo_ft_insert_item) SEAM(redo_ftlet_del_item)
+SEAM(redo_bmp_init) SEAM(redo_bmp_root) SEAM(redo_bmplet_insert) SEAM(redo_bmplet_split1) SEAM(redo_bmplet_split2)
+SEAM(redo_bmp_set_bit) SEAM(redo_bmp_clr_bit) SEAM(redo_set_row_num) SEAM(redo_vacuum_blk) SEAM(redo_rec_id)
+#undef SEAM
+
+typedef int (*Applier)(void*);
+enum { A_APPLY = 0, A_IGNORE_RESULT = 1, A_UNDO_REPAIR = 2 };
+struct Dispatch {
+    Applier fn;
+    uint8_t flags;
+};
+
+static int a_init_bmp(void* r) { return redo_init_bmp_blk((XInitBmpBlk*)r); }
+static int a_alloc_chunk(void* r) { return redo_alloc_chunk((XAllocChunk*)r); }
+static int a_free_chunk(void* r) { return redo_free_chunk((XFreeChunk*)r); }
+static int a_append_chunk(void* r) { return redo_append_chunk((XAppendChunk*)r); }
+static int a_append_space(void* r) { return redo_append_space((XAppendSpace*)r); }
+
+// Types 0 to 96. An entry without a function and without flags passes the
+// record over as applied; a seam that is not linked answers "not applied".
+static const Dispatch* dispatch_tab() {
+    static Dispatch t[97];
+    static bool built;
+    if (built) return t;
+    auto set = [](int type, Applier fn, uint8_t flags = A_APPLY) { t[type] = Dispatch{fn, flags}; };
+    set(0, a_init_bmp);
+    set(1, a_alloc_chunk);
+    set(2, a_free_chunk);
+    set(3, a_append_chunk);
+    set(4, a_append_space);
+    set(6, redo_cre_gstore);
+    set(7, redo_append_gstore);
+    set(8, redo_save_gstore);
+    set(10, redo_save_gstore2);
+    set(11, redo_cre_store);
+    set(12, redo_zero_store);
+    set(13, redo_store_info1);
+    set(14, redo_store_info2);
+    set(15, redo_store_info3);
+    set(16, redo_store_lsn);
+    set(18, redo_copy_blk);
+    const Applier seams[] = {redo_new_heap_blk, redo_blk_link0,     redo_blk_link,     redo_insert,
+                             redo_insert_ov,    redo_replace_tup,   redo_part_update,  redo_heap_mkdel,
+                             redo_replace_ov,   redo_heap_undel,    redo_set_seq_val,  redo_init_ov_store,
+                             redo_append_ov,    redo_del_ov,        redo_free_ov_blk,  redo_init_lob_bmp,
+                             redo_init_lob_meta, redo_alloc_lob,    redo_set_lob_ctl,  redo_set_lob_idx,
+                             redo_lob_data,     redo_btlet_init,    redo_btlet_root,   redo_btlet_insert,
+                             redo_btlet_split1, redo_btlet_split2,  redo_btlet_del,    redo_iot_init};
+    for (int i = 0; i < 28; i++) set(19 + i, seams[i]);  // types 19 to 46
+    set(27, redo_replace_ov, A_IGNORE_RESULT);
+    set(48, redo_iot_insert);
+    set(51, redo_iot_mark_del);
+    set(52, redo_iot_del);
+    set(53, redo_iot_undel);
+    set(54, redo_iot_update);
+    const Applier lets[] = {redo_rtree_init,    redo_rtree_root,     redo_rtree_set_bound, redo_rtree_prow_insert,
+                            redo_rtree_insert,  redo_rtree_split,    redo_rtree_del,       redo_ft_new_init,
+                            redo_ft_root,       redo_ft_insert_row,  redo_ftlet_split1,    redo_ftlet_split2,
+                            redo_ft_append_item, redo_ft_insert_item, redo_ftlet_del_item, redo_bmp_init,
+                            redo_bmp_root,      redo_bmplet_insert,  redo_bmplet_split1,   redo_bmplet_split2,
+                            redo_bmp_set_bit,   redo_bmp_clr_bit,    redo_set_row_num,     redo_vacuum_blk};
+    for (int i = 0; i < 24; i++) set(55 + i, lets[i]);  // types 55 to 78
+    set(82, redo_rec_id, A_IGNORE_RESULT);
+    set(83, redo_encry_blk);
+    set(86, redo_alloc_undo_head, A_IGNORE_RESULT);
+    set(87, redo_free_undo_head, A_IGNORE_RESULT | A_UNDO_REPAIR);
+    set(88, redo_set_undo_head, A_IGNORE_RESULT | A_UNDO_REPAIR);
+    set(89, redo_reset_undo_head, A_IGNORE_RESULT | A_UNDO_REPAIR);
+    set(90, redo_append_unit, A_IGNORE_RESULT | A_UNDO_REPAIR);
+    set(91, redo_alloc_undo_unit, A_IGNORE_RESULT | A_UNDO_REPAIR);
+    set(92, redo_free_undo_unit, A_IGNORE_RESULT | A_UNDO_REPAIR);
+    set(93, redo_trunc_undo_unit, A_IGNORE_RESULT);
+    set(94, redo_undo_blk_link, A_IGNORE_RESULT | A_UNDO_REPAIR);
+    set(95, redo_undo_data, A_IGNORE_RESULT | A_UNDO_REPAIR);
+    set(96, redo_cre_ov_mgr_store);
+    built = true;
+    return t;
+}
+
+// Types whose records are meant to be applied (a missing applier then means
+// "not applied"); the others are passed over.
+static bool has_applier(int type) {
+    switch (type) {
+    case 5: case 9: case 17: case 47: case 49: case 50: case 79: case 80: case 81: case 84: case 85:
+        return false;
+    default: return type >= 0 && type <= 96;
+    }
+}
+
+// ---- recovery tables ---------------------------------------------------------------
+
+// A growable array of entries (the lists are short-lived and boot-only).
+namespace {
+struct EntryList {
+    RepairEntry* v = nullptr;
+    int32_t n = 0, cap = 0;
+    void push(const RepairEntry& e) {
+        if (n == cap) {
+            cap = cap ? cap * 2 : 256;
+            v = (RepairEntry*)mc_realloc_size(g_mem, v, (size_t)cap * sizeof(RepairEntry));
+        }
+        v[n++] = e;
+    }
+    int32_t find(uint64_t tid) const {
+        for (int32_t i = n - 1; i >= 0; i--)
+            if (v[i].tid == tid) return i;
+        return -1;
+    }
+    void remove(int32_t i) {
+        memmove(&v[i], &v[i + 1], sizeof(RepairEntry) * (size_t)(n - i - 1));
+        n--;
+    }
+    void clear() {
+        if (v) mc_free(v);
+        v = nullptr;
+        n = cap = 0;
+    }
+};
+// A hash set of 64-bit ids (open addressing, 0 is never an id).
+struct IdSet {
+    uint64_t* v = nullptr;
+    uint32_t cap = 0, n = 0;
+    static uint32_t h(uint64_t x) { return (uint32_t)((x * 0x9E3779B97F4A7C15ull) >> 32); }
+    bool has(uint64_t x) const {
+        if (!cap) return false;
+        for (uint32_t i = h(x) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            if (v[i] == x) return true;
+            if (v[i] == 0) return false;
+        }
+    }
+    void add(uint64_t x) {
+        if (x == 0 || has(x)) return;
+        if ((n + 1) * 2 > cap) {
+            uint32_t oc = cap;
+            uint64_t* ov = v;
+            cap = cap ? cap * 2 : 1024;
+            v = (uint64_t*)mc_alloc_size(g_mem, (size_t)cap * 8);
+            memset(v, 0, (size_t)cap * 8);
+            n = 0;
+            for (uint32_t i = 0; i < oc; i++)
+                if (ov[i]) add(ov[i]);
+            if (ov) mc_free(ov);
+        }
+        for (uint32_t i = h(x) & (cap - 1);; i = (i + 1) & (cap - 1))
+            if (v[i] == 0) {
+                v[i] = x;
+                n++;
+                return;
+            }
+    }
+    void clear() {
+        if (v) mc_free(v);
+        v = nullptr;
+        cap = n = 0;
+    }
+};
+}  // namespace
+
+enum { COMMIT_RING = 10240 };
+static EntryList uncommit_tab;
+static RepairEntry* commited_ltab;
+static IdSet commited_all;   // every replayed commit (local ids)
+static IdSet commited_mtab;  // root ids committed at this node
+static pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
+int64_t commited_num;
+uint64_t max_repair_tid;
+bool use_undo_repair;
+bool use_redo_repair;
+
+int32_t uncommit_count() { return uncommit_tab.n; }
+
+void set_mtrans_commit(uint64_t root_tid) {
+    pthread_mutex_lock(&cmt_tab_lock);
+    commited_mtab.add(root_tid);
+    pthread_mutex_unlock(&cmt_tab_lock);
+}
+
+bool chk_mtrans_commit(uint64_t root_tid) {
+    pthread_mutex_lock(&cmt_tab_lock);
+    bool r = commited_mtab.has(root_tid);
+    pthread_mutex_unlock(&cmt_tab_lock);
+    return r;
+}
+
+void remove_act_trans(uint64_t tid) {
+    int32_t i = uncommit_tab.find(tid);
+    if (i >= 0) uncommit_tab.remove(i);
+}
+
+void clean_repair() {
+    uncommit_tab.clear();
+    if (commited_ltab) mc_free(commited_ltab);
+    commited_ltab = nullptr;
+    commited_all.clear();
+    pthread_mutex_lock(&cmt_tab_lock);
+    commited_mtab.clear();
+    pthread_mutex_unlock(&cmt_tab_lock);
+    commited_num = 0;
+    use_undo_repair = use_redo_repair = false;
+}
+
+static uint64_t u64_at(const void* p, int off) {
+    uint64_t v;
+    memcpy(&v, (const char*)p + off, 8);
+    return v;
+}
+
+static void on_begin(const void* rec) {
+    const XTransBegin* b = (const XTransBegin*)rec;
+    if (b->l_tid > max_repair_tid) max_repair_tid = b->l_tid;
+    if (uncommit_tab.find(b->l_tid) >= 0) return;
+    uncommit_tab.push(RepairEntry{b->r_nid, b->r_tid, b->l_tid});
+}
+
+static void on_commit(const void* rec) {
+    uint64_t tid = u64_at(rec, 32);
+    commited_all.add(tid);
+    int32_t i = uncommit_tab.find(tid);
+    if (i < 0) return;
+    if (!commited_ltab) commited_ltab = (RepairEntry*)mc_alloc_size(g_mem, sizeof(RepairEntry) * COMMIT_RING);
+    commited_ltab[commited_num % COMMIT_RING] = uncommit_tab.v[i];
+    commited_num++;
+    uncommit_tab.remove(i);
+}
+
+bool do_redo_item(void* rec) {
+    uint16_t type;
+    memcpy(&type, rec, 2);
+    if (type == XTYPE_BEGIN) {
+        on_begin(rec);
+        return true;
+    }
+    if (type == XTYPE_COMMIT) {
+        on_commit(rec);
+        return true;
+    }
+    if (type >= 100 && type <= 113) {
+        use_redo_repair = true;
+        return true;
+    }
+    if (!has_applier(type)) return true;
+    const Dispatch& d = dispatch_tab()[type];
+    if (d.flags & A_UNDO_REPAIR) use_undo_repair = true;
+    if (!d.fn) return false;
+    int r = d.fn(rec);
+    return (d.flags & A_IGNORE_RESULT) || r != 0;
+}
+
+// ---- roll-forward ------------------------------------------------------------------
+
+static void say(const char* text) {
+    fputs(get_xmsg(text, false), stdout);
+    fflush(stdout);
+}
+
+// Ends the process after a recovery failure (status 3).
+[[noreturn]] static void repair_exit(const char* kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static void repair_exit(const char* kind, const char* fmt, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    reg_sys_event(kind, "SYSTEM", "", "%s", text);
+    printf("%s %s\r\n", kind, text);
+    fflush(stdout);
+    sys_exit(3);
+}
+
+struct XGrpMark {
+    uint16_t type;
+    uint16_t pad;
+    uint32_t check;
+    uint8_t hdr[8];
+    uint32_t grp_id;
+    uint32_t total;
+};
+
+// Whether the group opened at the record just read (ending at pos) is whole.
+static bool group_complete(const void* begin, uint64_t pos) {
+    XGrpMark b;
+    memcpy(&b, begin, sizeof b);
+    uint64_t e = pos + b.total;
+    void* end = read_x(1, e);
+    if (!end) return false;
+    XGrpMark m;
+    memcpy(&m, end, sizeof m);
+    mc_free(end);
+    return m.type == XTYPE_GRP_END && m.grp_id == b.grp_id && m.total == b.total;
+}
+
+void xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
+    sys_state = 5;
+    say("Repairing database\r\n");
+    say("Rollforward repairing...");
+    reg_sys_event("REPAIR", "SYSTEM", "", "Repairing system");
+    max_repair_tid = 0;
+    uint64_t p = xlog_wrt_pos;
+    Thd* t = curr_thd();
+    for (;;) {
+        uint64_t q = p;
+        void* rec;
+        try {
+            rec = read_x(1, q);
+        } catch (LMEx&) {
+            repair_exit("REPAIR_CRASH", "XPOS=%lu,XTYPE=%d", (unsigned long)p, -1);
+        }
+        if (!rec) break;
+        uint16_t type;
+        memcpy(&type, rec, 2);
+        if (type == XTYPE_BEGIN) {
+            const XTransBegin* b = (const XTransBegin*)rec;
+            if ((stop_time > 0 && (uint64_t)b->time_us >= stop_time) || (stop_tid != 0 && b->l_tid > stop_tid)) {
+                mc_free(rec);
+                break;
+            }
+        }
+        if (type == XTYPE_GRP_BEGIN) {
+            bool whole;
+            try {
+                whole = group_complete(rec, q);
+            } catch (LMEx&) {
+                whole = false;
+            }
+            if (!whole) {
+                mc_free(rec);
+                break;
+            }
+        }
+        int32_t mark = t ? t->res_num : 0;
+        bool ok;
+        try {
+            ok = do_redo_item(rec);
+        } catch (LMEx& e) {
+            (void)mark;
+            if (t) FreeAllRs(t);
+            if (!(e.level == 7 && e.idx == ERR_BLK_ERROR && clu_node_num > 1))
+                repair_exit("REPAIR_CRASH", "XPOS=%lu,XTYPE=%d", (unsigned long)p, (int)type);
+            ok = true;
+        }
+        mc_free(rec);
+        if (!ok) {
+            reg_sys_event("REPAIR_ERR", "SYSTEM", "", "XPOS=%lu,XTYPE=%d", (unsigned long)p, (int)type);
+            if (exit_when_redo_err) repair_exit("REPAIR_ERR", "XPOS=%lu,XTYPE=%d", (unsigned long)p, (int)type);
+        }
+        p = q;
+    }
+    set_curr_xpos(p);
+    check_all_spaces();
+    flush_redo_log(0);
+    if (g_ctl_var.next_tid <= max_repair_tid) g_ctl_var.next_tid = max_repair_tid + 1;
+    if (!flush_all_buffs()) repair_exit("REPAIR_CRASH", "XPOS=%lu,XTYPE=%d", (unsigned long)p, -2);
+    for (int64_t i = 0; i < commited_num && i < COMMIT_RING; i++)
+        if (commited_ltab[i].root_node == (uint16_t)my_node_id) set_mtrans_commit(commited_ltab[i].tid);
+    say("ok.\r\n");
+}
+
+// ---- rollback --------------------------------------------------------------------
+
+int32_t load_uncommited_trans(RepairEntry** out) {
+    EntryList l;
+    UndoHead h;
+    load_undo_head(0, &h);
+    int32_t guard = 0;
+    for (int32_t n = h.next; n != 0; n = h.next) {
+        if (++guard > 131070) lm_raise(7, ERR_SBLK_ERROR, my_node_id, undo_sys_id, 0);
+        load_undo_head(n, &h);
+        if (h.trans_id != 0) l.push(RepairEntry{h.root_node, h.root_trans_id, h.trans_id});
+    }
+    *out = l.v;
+    return l.n;
+}
+
+// Rolls back one transaction's chain from its head; errors raise.
+static void rollback_head(const UndoHead& h, Thd* t) {
+    UndoUnit u;
+    load_undo_unit(h.last_unit, u);
+    int64_t addr = get_last_undo_pos(u.space_id, u.block_no);
+    if (addr == -1 && u.link > 0) {
+        UndoUnit pu;
+        load_undo_unit(u.link, pu);
+        addr = get_last_undo_pos(pu.space_id, pu.block_no);
+    }
+    while (addr != -1 && addr != 0) {
+        int64_t a = addr;
+        UndoItem* it = read_undo_item(a, h.trans_id);
+        if (!it) lm_raise(3, ERR_SBLK_ERROR, my_node_id, (int)((uint64_t)addr >> 48), (int)((addr >> 16) & 0xFFFFFFFF));
+        if (t && t->curr_trans) t->curr_trans->l_tid = it->tid;
+        try {
+            do_undo_item(it, addr);
+        } catch (LMEx&) {
+            mc_free(it);
+            throw;
+        }
+        addr = it->prev;
+        mc_free(it);
+    }
+}
+
+static void undo_log_rollback() {
+    Thd* t = curr_thd();
+    UndoHead h;
+    load_undo_head(0, &h);
+    int32_t guard = 0;
+    for (int32_t n = h.next; n != 0; n = h.next) {
+        if (++guard > 131070) repair_exit("REPAIR_CRASH", "undo head list loops at %d", n);
+        load_undo_head(n, &h);
+        if (h.trans_id == 0 || uncommit_tab.find(h.trans_id) < 0) continue;
+        try {
+            rollback_head(h, t);
+        } catch (LMEx&) {
+            repair_exit("REPAIR_CRASH", "TRANS=%lu,UNDO_HEAD=%d,UNIT=%d", (unsigned long)h.trans_id, n, h.last_unit);
+        }
+    }
+}
+
+// Rollback from the redo stream, newest record first.
+static void redo_log_rollback() {
+    Thd* t = curr_thd();
+    uint64_t p = xlog_wrt_pos;
+    while (uncommit_tab.n > 0) {
+        uint64_t q = p;
+        void* rec;
+        try {
+            rec = read_x(-1, q);
+        } catch (LMEx&) {
+            repair_exit("REPAIR_CRASH", "XPOS=%lu,XTYPE=%d", (unsigned long)p, -1);
+        }
+        if (!rec) break;
+        uint16_t type;
+        memcpy(&type, rec, 2);
+        if (type == XTYPE_BEGIN) {
+            const XTransBegin* b = (const XTransBegin*)rec;
+            int32_t i = uncommit_tab.find(b->l_tid);
+            if (i >= 0) {
+                uncommit_tab.remove(i);
+                // A commit record, so that a later recovery does not undo it again.
+                TransCtl c = {};
+                c.r_nid = b->r_nid;
+                c.r_tid = b->r_tid;
+                c.l_tid = b->l_tid;
+                xlog_reg_trans_commit(&c, false);
+            }
+        } else if (type == XTYPE_COMMIT) {
+            remove_act_trans(u64_at(rec, 32));
+        } else if ((type == XTYPE_ROW_NUM && uncommit_tab.find(u64_at(rec, 16)) >= 0) ||
+                   (type >= 100 && type <= 113 && uncommit_tab.find(u64_at(rec, 24)) >= 0)) {
+            uint64_t tid = type == XTYPE_ROW_NUM ? u64_at(rec, 16) : u64_at(rec, 24);
+            if (t && t->curr_trans) t->curr_trans->l_tid = tid;
+            try {
+                do_undo_item((UndoItem*)rec, (int64_t)q);
+            } catch (LMEx&) {
+                mc_free(rec);
+                repair_exit("REPAIR_CRASH", "TRANS=%lu,XPOS=%lu,XTYPE=%d", (unsigned long)tid, (unsigned long)q,
+                            (int)type);
+            }
+        }
+        mc_free(rec);
+        p = q;
+    }
+    if (t && t->curr_trans) {
+        t->curr_trans->l_tid = 0;
+        tx_model->clean_trans(t->curr_trans);
+    }
+}
+
+void xlog_rollback() {
+    if (skip_boot_rollback) {
+        say("skip rollback repairing \r\n");
+        reg_sys_trace("UndoMaint", "skip rollback repairing");
+        return;
+    }
+    if ((!use_redo_repair && undo_sys_space) || use_undo_repair) {
+        reg_sys_trace("UndoMaint", "redo uncommit num %d", uncommit_tab.n);
+        RepairEntry* v = nullptr;
+        int32_t n;
+        try {
+            n = load_uncommited_trans(&v);
+        } catch (LMEx&) {
+            repair_exit("REPAIR_CRASH", "undo heads cannot be read");
+        }
+        uncommit_tab.clear();
+        // A head that still names a transaction whose commit was replayed
+        // (its reset did not reach the disk) is not rolled back.
+        for (int32_t i = 0; i < n; i++)
+            if (!commited_all.has(v[i].tid)) uncommit_tab.push(v[i]);
+        if (v) mc_free(v);
+        reg_sys_trace("UndoMaint", "undo uncommit num %d", uncommit_tab.n);
+        if (uncommit_tab.n > 0) use_undo_repair = true;
+    }
+    printf(get_xmsg("%d transaction will be rollbacked.\r\n", false), (int)uncommit_tab.n);
+    say("Rollback repairing...");
+    if (uncommit_tab.n > 0) {
+        g_ctl_var.next_tid++;
+        int32_t saved = sys_state;
+        sys_state = 5;
+        if (use_undo_repair)
+            undo_log_rollback();
+        else
+            redo_log_rollback();
+        sys_state = saved;
+    }
+    flush_store_ctls(false);
+    if (!flush_all_buffs()) repair_exit("REPAIR_CRASH", "buffers cannot be written after rollback");
+    flush_redo_log(0);
+    g_ctl_var.chkpt_xpos = xlog_wrt_pos;
+    save_ctl();
+    uncommit_tab.clear();
+    say("ok.\r\n");
+}

@@ -1,0 +1,189 @@
+// Undo: the head and unit tables of the undo system space, the undo log of a
+// transaction (items chained newest to oldest in undo blocks), undoing a
+// command, a transaction or the part after a savepoint, the delayed release
+// of finished logs, savepoints, and crash recovery (roll-forward of the redo
+// stream, then rollback of the unfinished transactions).
+// See transaction/README.md for the states of heads, units and logs.
+#pragma once
+
+#include <cstdint>
+
+struct TransCtl;
+
+// ---- heads and units (undo system space) -----------------------------------
+
+#pragma pack(push, 1)
+struct UndoHead {  // 32 bytes, as on disk
+    uint64_t trans_id;
+    uint64_t root_trans_id;
+    uint16_t root_node;
+    uint16_t pad;
+    int32_t prev;
+    int32_t next;
+    int32_t last_unit;
+};
+struct UndoUnit {  // 16 bytes, as on disk
+    int32_t unit_no;
+    int32_t link;
+    int32_t space_id;
+    int32_t block_no;
+};
+#pragma pack(pop)
+static_assert(sizeof(UndoHead) == 32 && sizeof(UndoUnit) == 16, "undo table entries");
+
+enum { UNDO_UNIT_OFF = 514 };
+
+extern int32_t undo_unit_num;
+extern volatile bool undo_log_ok;
+
+// Whether undo goes to undo blocks (the undo system space is open) rather
+// than travelling in the redo stream.
+bool use_undo_log();
+
+void init_undo_spaces();
+int32_t alloc_undo_head(uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit);
+void load_undo_head(int32_t head, UndoHead* out);
+void free_undo_head(int32_t head);
+void set_undo_head(int32_t head, uint64_t trans_id, uint16_t root_node, uint64_t root_trans_id, int32_t last_unit);
+void reset_undo_head(int32_t head);
+void append_undo_spaces();
+int32_t alloc_undo_unit(int32_t link, UndoUnit* out);
+void load_undo_unit(int32_t unit, UndoUnit& out);
+int32_t free_undo_unit(int32_t unit, bool drop);
+int32_t trunc_undo_unit(int32_t unit);
+
+// Redo appliers of records 86 to 93 (each returns 1).
+int redo_alloc_undo_head(void* rec);
+int redo_free_undo_head(void* rec);
+int redo_set_undo_head(void* rec);
+int redo_reset_undo_head(void* rec);
+int redo_append_unit(void* rec);
+int redo_alloc_undo_unit(void* rec);
+int redo_free_undo_unit(void* rec);
+int redo_trunc_undo_unit(void* rec);
+
+// ---- the undo log -------------------------------------------------------------
+
+// The common head of an undo item (36 bytes); kind-specific data follows.
+#pragma pack(push, 1)
+struct UndoItem {
+    uint16_t kind;
+    uint16_t pad;
+    uint32_t check;      // position check when the item travels in the redo stream
+    uint8_t hdr[8];
+    int64_t prev;        // undo address of the previous item of the transaction, -1 first
+    uint64_t tid;        // local transaction id
+    uint32_t cid;        // command id; the level for a savepoint marker
+};
+#pragma pack(pop)
+static_assert(sizeof(UndoItem) == 36, "undo item head");
+
+enum {
+    UNDO_ROW_NUM = 77,
+    UNDO_PIECE = 100,
+    UNDO_CMD_BEGIN = 101,
+    UNDO_SAVEPOINT = 102,
+    UNDO_GSTOS = 103,
+    UNDO_HEAP_INSERT = 104,
+    UNDO_HEAP_REPLACE = 105,
+    UNDO_HEAP_PART_UPDATE = 106,
+    UNDO_HEAP_DELETE = 107,
+    UNDO_LOB_CTL = 108,
+    UNDO_LOB_DATA = 109,
+    UNDO_IOT_INSERT = 110,
+    UNDO_IOT_UPDATE = 111,
+    UNDO_IOT_MKDEL = 112,
+    UNDO_OPEN_OBJ = 113,
+};
+
+// Undo address: (space << 48) | (block << 16) | offset in the item area.
+inline uint64_t undo_addr(int32_t space, int32_t blk, int32_t off) {
+    return ((uint64_t)(uint32_t)space << 48) | ((uint64_t)(uint32_t)blk << 16) | (uint32_t)off;
+}
+
+// A transaction's undo log handle (TransCtl::undo).
+struct UndoLog {
+    int32_t head;       // 0 none yet; negative: reset, registered again before the next item
+    int32_t unit;       // current unit
+    int32_t prev_unit;  // the unit current before the last block append, 0 none
+    int32_t used;       // bytes used in the current block's item area
+    int32_t space_id;   // the current unit's block
+    int32_t block_no;
+};
+
+uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length);
+// Writes one item for the transaction: under its operation lock, the item's
+// previous address and transaction id are filled from the block, the item
+// goes to the undo log (or the redo stream without undo spaces) and its
+// address becomes cmd_undo_pos. Returns the address.
+int64_t undo_reg_item(TransCtl* ctl, UndoItem* item, uint16_t length);
+// Reads the item at addr (a block of the current context, freed by the
+// caller). Returns null and sets addr to -1 when the item is not there (offset
+// beyond the used bytes, another transaction's block); a split item whose
+// pieces cannot all be found gives null with addr set to its previous item.
+UndoItem* read_undo_item(int64_t& addr, uint64_t tid);
+// The item preceded by its 16-bit length and two unused bytes.
+void* read_undo_data(int64_t addr, uint64_t tid);
+int64_t get_last_undo_pos(int32_t space, int32_t blk);
+// Applies one item by its kind. An error of the action is traced (address,
+// kind, transaction) and passed on, after the locks and buffers taken since
+// entry are released.
+void do_undo_item(UndoItem* item, int64_t addr = -1);
+// Undo of a command, back to a savepoint level, or of the whole transaction.
+// Each undoes what it can and then raises the first error it met.
+void undo_cmd(TransCtl* ctl, uint32_t cid);
+void undo_trans_to(TransCtl* ctl, int32_t level);
+void undo_trans(TransCtl* ctl);
+
+void reset_undo_log(UndoLog* log);
+void destroy_undo_log(UndoLog* log);
+void delay_free_undo(UndoLog* log);
+void delay_drop_undo(UndoLog* log);
+// The end of a committed transaction's undo, after its commit record: the
+// head is freed (its redo record is on disk before a strict commit returns).
+void undo_end_trans(TransCtl* ctl, bool strict);
+void start_undo_maint();
+void stop_undo_maint();
+void undo_maint_daem(void*);
+// Entries waiting on the delayed list.
+int32_t undo_delay_count();
+
+int redo_undo_blk_link(void* rec);
+int redo_undo_data(void* rec);
+
+// ---- savepoints ---------------------------------------------------------------
+
+void create_savepoint(const char* name);
+void release_savepoint(const char* name);
+void rollback_trans_to(const char* name);
+void release_savepoint_to_level(int level);
+void rollback_trans_to(int level);
+void free_savepoint_labels(TransCtl* ctl, int level, int old_level);
+void undo_reg_savepoint(TransCtl* ctl);
+// The name of a level (null when it has none).
+const char* savepoint_name(TransCtl* ctl, int level);
+
+// ---- recovery -------------------------------------------------------------------
+
+// Applies one redo record by its type; true = applied.
+bool do_redo_item(void* rec);
+void xlog_rollforward(uint64_t stop_time, uint64_t stop_tid);
+void xlog_rollback();
+void clean_repair();
+void set_mtrans_commit(uint64_t root_tid);
+bool chk_mtrans_commit(uint64_t root_tid);
+void remove_act_trans(uint64_t tid);
+
+struct RepairEntry {
+    uint16_t root_node;
+    uint64_t root_tid;
+    uint64_t tid;
+};
+// The unfinished transactions as the undo heads list them.
+int32_t load_uncommited_trans(RepairEntry** out);
+// Counts of the last roll-forward (tests and the boot's messages).
+extern int64_t commited_num;
+int32_t uncommit_count();
+extern bool use_undo_repair;
+extern bool use_redo_repair;
+extern uint64_t max_repair_tid;

@@ -1,0 +1,778 @@
+// The undo log of a transaction: items appended to undo blocks, read back,
+// applied in reverse order, and released when the transaction ends.
+//
+// Undo block: bytes 16-23 the writing transaction's id, 24-31 the next
+// block of the log (space, block), 32-33 bytes used in the item area, from
+// byte 34 items as [u16 length][item]. An item that does not fit is split
+// into pieces of kind 100, the later ones first in the following blocks.
+//
+// A log:  empty (head 0) --first item--> head and unit held
+//         held --block full--> next unit appended (record 94)
+//         held --commit--> head reset after the commit record, units queued
+//                          for delayed release, head freed
+//         held --rollback kept for reuse--> reset (head negated)
+// Invariants:
+//   1. Every byte written to an undo block is registered (record 95) before
+//      the block is released, and the block's redo position covers it.
+//   2. A committed transaction's head is reset (record 89) only after its
+//      commit record, and before a strict commit returns both are on disk;
+//      so recovery finds a transaction id in a head only when the
+//      transaction may still be unfinished or its commit was replayed.
+//   3. A walk that meets a broken chain (foreign block, offset beyond the
+//      used bytes, missing piece) reports an error; it never takes the
+//      break for the chain's end.
+#include <cstring>
+#include <unistd.h>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/space.h"
+#include "storage/store.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+#include "transaction/undo.h"
+
+// Undo actions of storage units that are not built yet; an item of theirs can
+// only have been written by them, so a missing action is an error.
+void undo_set_row_num(UndoItem* item) __attribute__((weak));
+void undo_heap_insert(UndoItem* item) __attribute__((weak));
+void undo_heap_replace(UndoItem* item) __attribute__((weak));
+void undo_heap_part_update(UndoItem* item) __attribute__((weak));
+void undo_heap_delete(UndoItem* item) __attribute__((weak));
+void undo_lob_ctl(UndoItem* item) __attribute__((weak));
+void undo_lob_data(UndoItem* item) __attribute__((weak));
+void undo_iot_insert(UndoItem* item) __attribute__((weak));
+void undo_iot_update(UndoItem* item) __attribute__((weak));
+void undo_iot_mkdel(UndoItem* item) __attribute__((weak));
+void undo_open_obj(UndoItem* item) __attribute__((weak));
+
+enum { BLK_HDR = 34, ERR_UNDO_CHAIN = ERR_SBLK_ERROR };
+
+static inline int32_t addr_space(int64_t a) { return (int32_t)((uint64_t)a >> 48); }
+static inline int32_t addr_blk(int64_t a) { return (int32_t)(((uint64_t)a >> 16) & 0xFFFFFFFFu); }
+static inline int32_t addr_off(int64_t a) { return (int32_t)(a & 0xFFFF); }
+
+static inline uint16_t blk_used(const char* f) {
+    uint16_t u;
+    memcpy(&u, f + 32, 2);
+    return u;
+}
+static inline uint64_t blk_tid(const char* f) {
+    uint64_t t;
+    memcpy(&t, f + 16, 8);
+    return t;
+}
+
+static Buffer* lock_undo_blk(int32_t space, int32_t blk, LockT mode, int32_t flags = 0) {
+    Buffer* b = lock_space_buff(space, blk, mode, flags);
+    if (!b) lm_raise(7, ERR_SBLK_ERROR, my_node_id, space, blk);
+    return b;
+}
+
+// ---- redo of undo writes -------------------------------------------------------
+
+#pragma pack(push, 1)
+struct XUndoBlkLink {  // 94
+    uint16_t type;
+    uint8_t hdr[14];
+    uint32_t space, blk, next_space, next_blk;
+};
+struct XUndoData {  // 95, followed by the bytes
+    uint16_t type;
+    uint8_t hdr[14];
+    int32_t space, blk;
+    uint64_t tid;
+    uint16_t off, len;
+};
+#pragma pack(pop)
+static_assert(sizeof(XUndoBlkLink) == 32 && sizeof(XUndoData) == 36, "undo write records");
+
+int redo_undo_blk_link(void* p) {
+    XUndoBlkLink r;
+    memcpy(&r, p, sizeof r);
+    Buffer* b = lock_undo_blk((int32_t)r.space, (int32_t)r.blk, LOCK_X);
+    memcpy(b->frame + 24, &r.next_space, 4);
+    memcpy(b->frame + 28, &r.next_blk, 4);
+    unlock_buff(b, 2, true);
+    return 1;
+}
+
+int redo_undo_data(void* p) {
+    XUndoData r;
+    memcpy(&r, p, sizeof r);
+    if ((int32_t)r.off + r.len + BLK_HDR > g_blk_size) lm_raise(7, ERR_SBLK_ERROR, my_node_id, r.space, r.blk);
+    Buffer* b = lock_undo_blk(r.space, r.blk, LOCK_X);
+    memcpy(b->frame + 16, &r.tid, 8);
+    memcpy(b->frame + BLK_HDR + r.off, (char*)p + sizeof r, r.len);
+    memset(b->frame + 24, 0, 8);
+    uint16_t used = (uint16_t)(r.off + r.len);
+    memcpy(b->frame + 32, &used, 2);
+    unlock_buff(b, 2, true);
+    return 1;
+}
+
+// ---- writing -----------------------------------------------------------------------
+
+// Starts a fresh block for the log: its first 40 bytes zeroed.
+static void start_blk(UndoLog* log, const UndoUnit& u) {
+    log->unit = u.unit_no;
+    log->space_id = u.space_id;
+    log->block_no = u.block_no;
+    log->used = 0;
+    Buffer* b = lock_undo_blk(u.space_id, u.block_no, LOCK_X, LBF_NEW);
+    memset(b->frame, 0, 40);
+    unlock_buff(b, 2, true);
+}
+
+static void ids_of(uint64_t tid, uint16_t& rn, uint64_t& rt) {
+    TransCtl* c = curr_trans();
+    if (c && c->l_tid == tid) {
+        rn = c->r_nid;
+        rt = c->r_tid;
+    } else {
+        rn = (uint16_t)(my_node_id > 0 ? my_node_id : 0);
+        rt = tid;
+    }
+}
+
+// Copies n bytes (as one [len][bytes] entry of length len) at the log's used
+// offset of its current block and registers them.
+static int64_t put_entry(UndoLog* log, uint64_t tid, uint16_t len, const void* a, int32_t na, const void* b2,
+                         int32_t nb) {
+    int32_t total = 2 + na + nb;
+    char* rb = (char*)mc_alloc(curr_mem(), (uint32_t)(sizeof(XUndoData) + total));
+    XUndoData r = {};
+    r.type = 95;
+    r.space = log->space_id;
+    r.blk = log->block_no;
+    r.tid = tid;
+    r.off = (uint16_t)log->used;
+    r.len = (uint16_t)total;
+    memcpy(rb, &r, sizeof r);
+    memcpy(rb + sizeof r, &len, 2);
+    memcpy(rb + sizeof r + 2, a, (size_t)na);
+    if (nb) memcpy(rb + sizeof r + 2 + na, b2, (size_t)nb);
+    Buffer* b = lock_undo_blk(log->space_id, log->block_no, LOCK_X);
+    memcpy(b->frame + 16, &tid, 8);
+    memcpy(b->frame + BLK_HDR + log->used, rb + sizeof r, (size_t)total);
+    int64_t at = (int64_t)undo_addr(log->space_id, log->block_no, log->used);
+    log->used += total;
+    uint16_t used = (uint16_t)log->used;
+    memcpy(b->frame + 32, &used, 2);
+    uint64_t pos = reg_redo_item(rb, (int32_t)(sizeof r + total));
+    if (pos > b->redo_pos) b->redo_pos = pos;
+    unlock_buff(b, 2, true);
+    mc_free(rb);
+    return at;
+}
+
+static void append_undo_log(UndoLog* log, uint64_t tid) {
+    uint16_t rn;
+    uint64_t rt;
+    ids_of(tid, rn, rt);
+    log->prev_unit = log->unit;
+    UndoUnit u;
+    alloc_undo_unit(log->unit, &u);
+    set_undo_head(log->head, tid, rn, rt, u.unit_no);
+    XUndoBlkLink r = {};
+    r.type = 94;
+    r.space = (uint32_t)log->space_id;
+    r.blk = (uint32_t)log->block_no;
+    r.next_space = (uint32_t)u.space_id;
+    r.next_blk = (uint32_t)u.block_no;
+    Buffer* b = lock_undo_blk(log->space_id, log->block_no, LOCK_X);
+    memcpy(b->frame + 24, &r.next_space, 4);
+    memcpy(b->frame + 28, &r.next_blk, 4);
+    uint64_t pos = reg_redo_item(&r, sizeof r);
+    if (pos > b->redo_pos) b->redo_pos = pos;
+    unlock_buff(b, 2, true);
+    start_blk(log, u);
+}
+
+uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length) {
+    int32_t B = g_blk_size;
+    uint64_t tid = item->tid;
+    // The undo data is registered on its own, never left in the thread's
+    // record cache: an undo block must not reach the disk ahead of it.
+    if (log->head == 0) {
+        uint16_t rn;
+        uint64_t rt;
+        ids_of(tid, rn, rt);
+        UndoUnit u;
+        alloc_undo_unit(0, &u);
+        log->prev_unit = 0;
+        log->head = alloc_undo_head(tid, rn, rt, u.unit_no);
+        start_blk(log, u);
+    } else if (log->head < 0) {
+        uint16_t rn;
+        uint64_t rt;
+        ids_of(tid, rn, rt);
+        log->head = -log->head;
+        set_undo_head(log->head, tid, rn, rt, log->unit);
+    }
+    int32_t L = length;
+    int32_t free = B - log->used - BLK_HDR;
+    bool split;
+    if (L + 1 < free) {
+        split = false;
+    } else if (free < 64) {
+        append_undo_log(log, tid);
+        split = !(L + 1 < B - BLK_HDR);
+    } else {
+        split = true;
+    }
+    if (!split) return (uint64_t)put_entry(log, tid, (uint16_t)L, item, L, nullptr, 0);
+    const char* src = (const char*)item;
+    int32_t rest = L;
+    int64_t first = -1;
+    while (rest > 0) {
+        free = B - log->used - BLK_HDR;
+        if (rest + 17 >= free && free < 64) {
+            append_undo_log(log, tid);
+            free = B - log->used - BLK_HDR;
+        }
+        int32_t n = rest < free - 18 ? rest : free - 18;
+        uint8_t hdr[16] = {};
+        uint16_t v = UNDO_PIECE;
+        memcpy(hdr, &v, 2);
+        v = (uint16_t)n;
+        memcpy(hdr + 2, &v, 2);
+        v = (uint16_t)rest;
+        memcpy(hdr + 4, &v, 2);
+        int64_t self = (int64_t)undo_addr(log->space_id, log->block_no, log->used);
+        int64_t fa = first < 0 ? self : first;
+        memcpy(hdr + 8, &fa, 8);
+        int64_t at = put_entry(log, tid, (uint16_t)(n + 16), hdr, 16, src, n);
+        if (first < 0) first = at;
+        src += n;
+        rest -= n;
+    }
+    return (uint64_t)first;
+}
+
+int64_t undo_reg_item(TransCtl* ctl, UndoItem* item, uint16_t length) {
+    pthread_mutex_t* m = trans_op_mutex(ctl);
+    pthread_mutex_lock(m);
+    item->prev = ctl->cmd_undo_pos;
+    item->tid = ctl->l_tid;
+    int64_t at;
+    try {
+        if (use_undo_log()) {
+            if (!ctl->undo) ctl->undo = mc_alloc0(&ctl->mem.head, sizeof(UndoLog));
+            at = (int64_t)write_undo_item((UndoLog*)ctl->undo, item, length);
+        } else {
+            at = (int64_t)reg_redo_item(item, length);
+        }
+    } catch (...) {
+        pthread_mutex_unlock(m);
+        throw;
+    }
+    ctl->cmd_undo_pos = at;
+    pthread_mutex_unlock(m);
+    return at;
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+// The item at an address of the redo stream (undo without undo spaces).
+static UndoItem* read_redo_held(int64_t& addr, uint64_t tid) {
+    uint64_t pos = (uint64_t)addr;
+    char* body = (char*)read_x(1, pos);
+    if (!body) {
+        addr = -1;
+        return nullptr;
+    }
+    UndoItem* it = (UndoItem*)body;
+    uint16_t kind;
+    memcpy(&kind, body, 2);
+    if (kind > 98 && it->tid != tid) {
+        mc_free(body);
+        addr = -1;
+        return nullptr;
+    }
+    return it;
+}
+
+UndoItem* read_undo_item(int64_t& addr, uint64_t tid) {
+    if (!use_undo_log()) return read_redo_held(addr, tid);
+    int32_t space = addr_space(addr), blk = addr_blk(addr), off = addr_off(addr);
+    Buffer* b = lock_undo_blk(space, blk, LOCK_S);
+    const char* f = b->frame;
+    uint16_t used = blk_used(f);
+    uint16_t len = 0;
+    if (off + 2 <= used) memcpy(&len, f + BLK_HDR + off, 2);
+    if (off + 2 > used || blk_tid(f) != tid || off + 2 + len > used || used > g_blk_size - BLK_HDR || len < 16) {
+        unlock_buff(b, 2, false);
+        addr = -1;
+        return nullptr;
+    }
+    const char* it = f + BLK_HDR + off + 2;
+    uint16_t kind;
+    memcpy(&kind, it, 2);
+    if (kind != UNDO_PIECE) {
+        char* out = (char*)mc_alloc(curr_mem(), len);
+        memcpy(out, it, len);
+        unlock_buff(b, 2, false);
+        return (UndoItem*)out;
+    }
+    // A split item: gather the pieces along the block chain.
+    uint16_t n, total;
+    memcpy(&n, it + 2, 2);
+    memcpy(&total, it + 4, 2);
+    if (n + 16 != len || n > total) {
+        unlock_buff(b, 2, false);
+        addr = -1;
+        return nullptr;
+    }
+    char* out = (char*)mc_alloc(curr_mem(), total);
+    memcpy(out, it + 16, n);
+    int32_t got = n;
+    int32_t ns, nb;
+    memcpy(&ns, f + 24, 4);
+    memcpy(&nb, f + 28, 4);
+    unlock_buff(b, 2, false);
+    while (got < total) {
+        bool ok = ns > 0;
+        if (ok) {
+            Buffer* nbuf = lock_undo_blk(ns, nb, LOCK_S);
+            const char* g = nbuf->frame;
+            uint16_t u = blk_used(g), l2 = 0, k2 = 0, n2 = 0;
+            if (u >= 18 && u <= g_blk_size - BLK_HDR) {
+                memcpy(&l2, g + BLK_HDR, 2);
+                memcpy(&k2, g + BLK_HDR + 2, 2);
+                memcpy(&n2, g + BLK_HDR + 4, 2);
+            }
+            ok = u >= 18 && blk_tid(g) == tid && k2 == UNDO_PIECE && l2 == n2 + 16 && n2 + 18 <= u &&
+                 got + n2 <= total;
+            if (ok) {
+                memcpy(out + got, g + BLK_HDR + 2 + 16, n2);
+                got += n2;
+                memcpy(&ns, g + 24, 4);
+                memcpy(&nb, g + 28, 4);
+            }
+            unlock_buff(nbuf, 2, false);
+        }
+        if (!ok) {
+            int64_t prev = -1;
+            if (got >= 24) memcpy(&prev, out + 16, 8);
+            mc_free(out);
+            addr = prev;
+            return nullptr;
+        }
+    }
+    return (UndoItem*)out;
+}
+
+void* read_undo_data(int64_t addr, uint64_t tid) {
+    int64_t a = addr;
+    UndoItem* it = read_undo_item(a, tid);
+    if (!it) return nullptr;
+    // The length is the allocation's: items are read whole.
+    int64_t a2 = addr;
+    (void)a2;
+    return it;
+}
+
+int64_t get_last_undo_pos(int32_t space, int32_t blk) {
+    if (space <= 0) return -1;
+    Buffer* b = lock_undo_blk(space, blk, LOCK_S);
+    const char* f = b->frame;
+    uint16_t used = blk_used(f);
+    int64_t last = -1;
+    int32_t off = 0;
+    while (used <= g_blk_size - BLK_HDR && off + 2 <= used) {
+        uint16_t len;
+        memcpy(&len, f + BLK_HDR + off, 2);
+        if (len < 16 || off + 2 + len > used) break;
+        uint16_t kind;
+        memcpy(&kind, f + BLK_HDR + off + 2, 2);
+        if (kind == UNDO_PIECE)
+            memcpy(&last, f + BLK_HDR + off + 2 + 8, 8);
+        else if (kind >= 101 && kind <= 113)
+            last = (int64_t)undo_addr(space, blk, off);
+        off += 2 + len;
+    }
+    unlock_buff(b, 2, false);
+    return last;
+}
+
+// ---- applying --------------------------------------------------------------------
+
+static void release_to(Thd* t, int32_t mark) {
+    while (t && t->res_num > mark) {
+        ThdRes& r = t->res_stack[--t->res_num];
+        if (r.kind == RES_MUTEX)
+            pthread_mutex_unlock((pthread_mutex_t*)r.ptr);
+        else if (r.kind == RES_BUFFER)
+            nochk_unlock_buff((Buffer*)r.ptr, 1);
+        r.kind = 0;
+        r.ptr = nullptr;
+    }
+}
+
+typedef void (*UndoFn)(UndoItem*);
+
+static void apply_kind(UndoItem* item) {
+    UndoFn fn = nullptr;
+    switch (item->kind) {
+    case UNDO_ROW_NUM: fn = undo_set_row_num; break;
+    case UNDO_PIECE:
+    case UNDO_CMD_BEGIN:
+    case UNDO_SAVEPOINT: return;
+    case UNDO_GSTOS: undo_new_gstos(item); return;
+    case UNDO_HEAP_INSERT: fn = undo_heap_insert; break;
+    case UNDO_HEAP_REPLACE: fn = undo_heap_replace; break;
+    case UNDO_HEAP_PART_UPDATE: fn = undo_heap_part_update; break;
+    case UNDO_HEAP_DELETE: fn = undo_heap_delete; break;
+    case UNDO_LOB_CTL: fn = undo_lob_ctl; break;
+    case UNDO_LOB_DATA: fn = undo_lob_data; break;
+    case UNDO_IOT_INSERT: fn = undo_iot_insert; break;
+    case UNDO_IOT_UPDATE: fn = undo_iot_update; break;
+    case UNDO_IOT_MKDEL: fn = undo_iot_mkdel; break;
+    case UNDO_OPEN_OBJ: fn = undo_open_obj; break;
+    default: return;
+    }
+    if (!fn) lm_raise(3, ERR_UNDO_CHAIN, my_node_id, 0, (int)item->kind);
+    fn(item);
+}
+
+// Tests replace the dispatch to inject a failing action.
+void (*undo_apply_hook)(UndoItem* item) = nullptr;
+
+void do_undo_item(UndoItem* item, int64_t addr) {
+    Thd* t = curr_thd();
+    int32_t mark = t ? t->res_num : 0;
+    try {
+        if (undo_apply_hook)
+            undo_apply_hook(item);
+        else
+            apply_kind(item);
+    } catch (LMEx& e) {
+        release_to(t, mark);
+        reg_sys_trace("UNDO_ERR", "undo item(%ld) kind %d trans %ld error %d", (long)addr, (int)item->kind,
+                      (long)item->tid, e.idx);
+        throw;
+    }
+}
+
+// A walk over a transaction's chain. step() reads the next item; a broken
+// chain raises (after the walk's own bookkeeping) through fail().
+namespace {
+struct Walk {
+    TransCtl* ctl;
+    int64_t addr;
+    bool have_err = false;
+    LMEx err = {};
+    UndoItem* read() {
+        if (addr == -1 || addr == 0) return nullptr;
+        int64_t a = addr;
+        UndoItem* it = read_undo_item(a, ctl->l_tid);
+        if (!it) {
+            broken();
+            return nullptr;
+        }
+        if (it->kind > 98 && it->tid != ctl->l_tid) {
+            mc_free(it);
+            broken();
+            return nullptr;
+        }
+        return it;
+    }
+    void broken() {
+        reg_sys_trace("UNDO_ERR", "undo chain broken at %ld trans %ld", (long)addr, (long)ctl->l_tid);
+        try {
+            lm_raise(3, ERR_UNDO_CHAIN, my_node_id, addr_space(addr), addr_blk(addr));
+        } catch (LMEx& e) {
+            keep(e);
+        }
+    }
+    void keep(const LMEx& e) {
+        if (!have_err) err = e, have_err = true;
+    }
+    void apply(UndoItem* it) {
+        try {
+            do_undo_item(it, addr);
+        } catch (LMEx& e) {
+            keep(e);
+        }
+    }
+    void finish() {
+        if (have_err) lm_raise(err.level > 3 ? err.level : 3, err.idx == 0 ? ERR_UNDO_CHAIN : err.idx,
+                               my_node_id, 0, 0);
+    }
+};
+}  // namespace
+
+// Errors are reported with their own row; the walk re-raises the first one
+// recorded on the thread (its text was formatted when it was raised).
+static void raise_kept(const LMEx& e) {
+    Thd* t = curr_thd();
+    if (t && t->err_index == e.idx) lm_raise0();
+    throw_ex(e.level, e.idx);
+}
+
+void undo_trans(TransCtl* ctl) {
+    Walk w{ctl, ctl->cmd_undo_pos};
+    while (UndoItem* it = w.read()) {
+        if (it->kind <= 98) {
+            mc_free(it);
+            break;
+        }
+        w.apply(it);
+        w.addr = it->prev;
+        mc_free(it);
+    }
+    ctl->cmd_undo_pos = -1;
+    ctl->modify_count = 0;
+    if (w.have_err) raise_kept(w.err);
+}
+
+void undo_cmd(TransCtl* ctl, uint32_t cid) {
+    Walk w{ctl, ctl->cmd_undo_pos};
+    for (;;) {
+        UndoItem* it = w.read();
+        if (!it || it->kind <= 98) {
+            if (it) mc_free(it);
+            ctl->cmd_undo_pos = -1;
+            ctl->modify_count = 0;
+            break;
+        }
+        if (it->kind == UNDO_CMD_BEGIN || it->kind == UNDO_SAVEPOINT) {
+            ctl->cmd_undo_pos = it->prev;
+            mc_free(it);
+            break;
+        }
+        if (it->cid != cid) {
+            mc_free(it);
+            break;
+        }
+        w.apply(it);
+        ctl->cmd_undo_pos = it->prev;
+        w.addr = it->prev;
+        mc_free(it);
+    }
+    if (w.have_err) raise_kept(w.err);
+}
+
+void undo_trans_to(TransCtl* ctl, int32_t level) {
+    Walk w{ctl, ctl->cmd_undo_pos};
+    for (;;) {
+        UndoItem* it = w.read();
+        if (!it || it->kind <= 98) {
+            if (it) mc_free(it);
+            ctl->cmd_undo_pos = -1;
+            ctl->modify_count = 0;
+            break;
+        }
+        if (it->kind == UNDO_SAVEPOINT && (int32_t)(int16_t)it->cid == level) {
+            ctl->cmd_undo_pos = w.addr;
+            mc_free(it);
+            break;
+        }
+        w.apply(it);
+        ctl->cmd_undo_pos = it->prev;
+        w.addr = it->prev;
+        mc_free(it);
+    }
+    if (w.have_err) raise_kept(w.err);
+}
+
+// ---- release ---------------------------------------------------------------------
+
+namespace {
+struct DelayEntry {
+    DelayEntry* next;
+    int32_t unit;
+    int64_t at;
+};
+}  // namespace
+static pthread_mutex_t delay_undo_spin = PTHREAD_MUTEX_INITIALIZER;
+static DelayEntry* delay_first;
+static DelayEntry* delay_last;
+static int32_t delay_undo_num;
+static int32_t max_head_no, max_unit_no;
+static volatile bool undo_maint_stop;
+static volatile bool undo_maint_running;
+
+int32_t undo_delay_count() {
+    pthread_mutex_lock(&delay_undo_spin);
+    int32_t n = delay_undo_num;
+    pthread_mutex_unlock(&delay_undo_spin);
+    return n;
+}
+
+static int64_t now_ms() {
+    if (my_sys_tick) return my_sys_tick;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static void free_chain(int32_t unit) {
+    while (unit > 0) unit = free_undo_unit(unit, true);
+}
+
+static void clear_log(UndoLog* log) { memset(log, 0, sizeof *log); }
+
+void destroy_undo_log(UndoLog* log) {
+    if (!log || log->head == 0) return;
+    if (log->head < 0) log->head = -log->head;
+    free_chain(log->unit);
+    free_undo_head(log->head);
+    clear_log(log);
+}
+
+void delay_free_undo(UndoLog* log) {
+    if (!log || log->head == 0) return;
+    if (undo_delay_free < 1 || !undo_maint_running) {
+        destroy_undo_log(log);
+        return;
+    }
+    DelayEntry* e = (DelayEntry*)mc_alloc(g_mem, sizeof(DelayEntry));
+    e->next = nullptr;
+    e->unit = log->unit;
+    e->at = now_ms();
+    int32_t head = log->head < 0 ? -log->head : log->head;
+    free_undo_head(head);
+    pthread_mutex_lock(&delay_undo_spin);
+    if (delay_last)
+        delay_last->next = e;
+    else
+        delay_first = e;
+    delay_last = e;
+    delay_undo_num++;
+    if (head > max_head_no) max_head_no = head;
+    if (e->unit > max_unit_no) max_unit_no = e->unit;
+    pthread_mutex_unlock(&delay_undo_spin);
+    clear_log(log);
+}
+
+void reset_undo_log(UndoLog* log) {
+    if (!log || log->head == 0 || log->unit == 0) return;
+    int32_t head = log->head < 0 ? -log->head : log->head;
+    reset_undo_head(head);
+    clr_buff_dirty(log->space_id, log->block_no);
+    if (log->prev_unit) {
+        trunc_undo_unit(log->unit);
+        free_chain(log->prev_unit);
+        log->prev_unit = 0;
+    }
+    Buffer* b = lock_undo_blk(log->space_id, log->block_no, LOCK_X);
+    memset(b->frame, 0, 40);
+    unlock_buff(b, 2, true);
+    log->used = 0;
+    log->head = -head;
+}
+
+void delay_drop_undo(UndoLog* log) {
+    if (undo_delay_free <= 0 || !undo_maint_running) {
+        reset_undo_log(log);
+        return;
+    }
+    if (!log || log->head == 0 || log->unit == 0) return;
+    int32_t head = log->head < 0 ? -log->head : log->head;
+    DelayEntry* e = (DelayEntry*)mc_alloc(g_mem, sizeof(DelayEntry));
+    e->next = nullptr;
+    e->unit = log->unit;
+    e->at = now_ms();
+    reset_undo_head(head);
+    pthread_mutex_lock(&delay_undo_spin);
+    if (delay_last)
+        delay_last->next = e;
+    else
+        delay_first = e;
+    delay_last = e;
+    delay_undo_num++;
+    pthread_mutex_unlock(&delay_undo_spin);
+    log->head = -head;
+    UndoUnit u;
+    alloc_undo_unit(0, &u);
+    log->prev_unit = 0;
+    start_blk(log, u);
+}
+
+void undo_end_trans(TransCtl* ctl, bool strict) {
+    UndoLog* log = (UndoLog*)ctl->undo;
+    if (!log || log->head == 0) return;
+    // The head stops naming the transaction right after its commit record
+    // (invariant 2); only then are its units and head let go.
+    int32_t head = log->head < 0 ? -log->head : log->head;
+    reset_undo_head(head);
+    if (strict) flush_redo_log(0);
+    delay_free_undo(log);
+}
+
+// ---- the maintenance thread --------------------------------------------------------
+
+// Frees the chains queued at least undo_delay_free ms ago (all with force).
+static int32_t undo_maint_pass(bool force) {
+    DelayEntry* due = nullptr;
+    DelayEntry** tail = &due;
+    int64_t now = now_ms();
+    pthread_mutex_lock(&delay_undo_spin);
+    while (delay_first && (force || now - delay_first->at >= undo_delay_free)) {
+        DelayEntry* e = delay_first;
+        delay_first = e->next;
+        if (!delay_first) delay_last = nullptr;
+        delay_undo_num--;
+        e->next = nullptr;
+        *tail = e;
+        tail = &e->next;
+    }
+    pthread_mutex_unlock(&delay_undo_spin);
+    int32_t n = 0;
+    while (due) {
+        DelayEntry* e = due;
+        due = e->next;
+        Thd* t = curr_thd();
+        int32_t mark = t ? t->res_num : 0;
+        try {
+            free_chain(e->unit);
+        } catch (LMEx& x) {
+            release_to(t, mark);
+            reg_sys_trace("UNDO_ERR", "free undo unit(%d) error errno:%d", e->unit, x.idx);
+            clear_thd_error();
+        }
+        mc_free(e);
+        n++;
+    }
+    return n;
+}
+
+void undo_maint_flush() { undo_maint_pass(true); }
+
+void start_undo_maint() {
+    undo_maint_stop = false;
+    undo_maint_running = true;
+    set_thd_loop(THD_UNDO_MAINT, [](Thd*) { undo_maint_daem(nullptr); });
+    start_undo_maint_thd();
+}
+
+void stop_undo_maint() {
+    if (!undo_maint_running) return;
+    undo_maint_stop = true;
+    for (int i = 0; i < 500 && undo_maint_running; i++) usleep(10 * 1000);
+    undo_maint_pass(true);
+}
+
+void undo_maint_daem(void*) {
+    while (sys_state != 1 && !g_b_exiting && !undo_maint_stop) usleep(10 * 1000);
+    int64_t pass = 0;
+    while (!g_b_exiting && !undo_maint_stop) {
+        if (pass++ % 1728000 == 0) {
+            pthread_mutex_lock(&delay_undo_spin);
+            int32_t n = delay_undo_num;
+            pthread_mutex_unlock(&delay_undo_spin);
+            reg_sys_trace("UndoMaint", "old_delay_num:%d,new_delay_num:%d, drop_num:%d, max_head_no:%d,max_unit_no:%d curr_t:%ld",
+                          n, n, 0, max_head_no, max_unit_no, (long)sys_time);
+        }
+        undo_maint_pass(false);
+        usleep(50 * 1000);
+    }
+    undo_maint_running = false;
+}
