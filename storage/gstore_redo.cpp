@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/startup.h"
+#include "runtime/thd.h"
 #include "storage/store_int.h"
 
 static int apply_gstores(void* rec, int n) {
@@ -32,4 +33,16 @@ void undo_new_gstos(void* p) {
         drop_gstores(head, key);
     else
         truncate_gstores(head);
+}
+
+void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop) {
+    Thd* t = curr_thd();
+    if (!undo_reg_item || !t || !t->curr_trans) return;
+    uint8_t item[52] = {};
+    uint16_t kind = UNDO_NEW_GSTOS;
+    memcpy(item, &kind, 2);
+    memcpy(item + 36, &head, 4);
+    memcpy(item + 40, &key, 8);
+    item[48] = drop ? 1 : 0;
+    undo_reg_item(t->curr_trans, (UndoItem*)item, sizeof item);
 }

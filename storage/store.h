@@ -247,6 +247,9 @@ int redo_append_gstore(void* rec);
 int redo_save_gstore(void* rec);
 int redo_save_gstore2(void* rec);
 void undo_new_gstos(void* item);
+// Registers a kind-103 item in the current transaction: at a rollback during
+// a repair the chain from head_no is dropped (drop) or truncated to its head.
+void undo_reg_new_gstos(uint32_t head_no, uint64_t obj_key, bool drop);
 
 // ---- operations of a node ----
 bool is_active_master_of(int32_t group);

@@ -87,8 +87,11 @@ void gstore_cache_put(const GStore& g, bool check_lsn, bool keep_dup_no);
 inline uint32_t curr_chk_no() { return max_chk_no; }
 LM_SEAM void free_ov_blks(unsigned store_no, short block);
 LM_SEAM int loblet_init_bmp(Store* s);
+// The transaction layer's undo registration (absent in storage-only
+// programs, which run no transactions).
 struct UndoItem;
-LM_SEAM uint64_t write_undo_item(void* undo_log, UndoItem* item, uint16_t length);
+struct TransCtl;
+LM_SEAM int64_t undo_reg_item(TransCtl* ctl, UndoItem* item, uint16_t length);
 
 // Multi-node seams: remote calls to the owning node, with their owners'
 // names. One node never calls them: every path checks first whether the

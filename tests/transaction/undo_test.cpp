@@ -1,0 +1,377 @@
+// Undo heads and units, the undo log, undo walks and savepoints.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
+#include "tests/transaction/tx_support.h"
+#include "tests/transaction/undo_support.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+#include "transaction/undo.h"
+
+extern void (*undo_apply_hook)(UndoItem* item);
+
+namespace {
+
+int err_of(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (LMEx& e) {
+        return e.idx;
+    }
+    return 0;
+}
+
+int64_t file_mb(Tablespace* ts) { return ts->files->size >> 20; }
+
+std::vector<char> blocks(int32_t space, int32_t from, int32_t to) {
+    std::vector<char> out;
+    for (int32_t b = from; b < to; b++) {
+        Buffer* buf = lock_space_buff(space, b, LOCK_S, 0);
+        out.insert(out.end(), buf->frame + 12, buf->frame + g_blk_size);
+        unlock_buff(buf, 0, false);
+    }
+    return out;
+}
+
+struct Undo : ::testing::Test {
+    void SetUp() override { ud::create(1); }
+    void TearDown() override {
+        undo_apply_hook = nullptr;
+        Thd* t = curr_thd();
+        if (t->curr_trans && t->curr_trans->active) tm_clean_trans(t->curr_trans);
+        ud::close();
+    }
+};
+
+TEST_F(Undo, HeadsAreHandedOutColumnByColumnUntilNoneIsLeft) {
+    std::vector<int32_t> got;
+    int err = 0;
+    for (int i = 0; i < 131069; i++) {
+        err = err_of([&] { got.push_back(alloc_undo_head(10 + i, 1, 10 + i, 1)); });
+        if (err) break;
+    }
+    ASSERT_EQ(got.size(), 131068u);
+    EXPECT_EQ(err, 24);  // code 3111
+    EXPECT_EQ(got[0], 2);
+    for (int i = 1; i < 514; i++) ASSERT_EQ(got[i], 255 * i) << i;
+    EXPECT_EQ(got[513], 130815);
+    EXPECT_EQ(got[514], 3);
+    EXPECT_EQ(got.back(), 131069);
+    // The used list runs newest first; freeing its first head moves head 0.
+    UndoHead h0;
+    load_undo_head(0, &h0);
+    EXPECT_EQ(h0.next, got.back());
+    free_undo_head(got.back());
+    load_undo_head(0, &h0);
+    EXPECT_EQ(h0.next, got[got.size() - 2]);
+}
+
+TEST_F(Undo, FreeingTheOnlyHeadEmptiesTheUsedList) {
+    int32_t h = alloc_undo_head(7, 1, 7, 1);
+    free_undo_head(h);
+    UndoHead h0, h1;
+    load_undo_head(0, &h0);
+    load_undo_head(1, &h1);
+    EXPECT_EQ(h0.next, 0);
+    EXPECT_EQ(h1.next, h);
+}
+
+TEST_F(Undo, UnitsAreDealtOverTheUndoSpaces) {
+    UndoUnit a, b;
+    EXPECT_EQ(alloc_undo_unit(0, &a), 1);
+    EXPECT_EQ(a.space_id, undo_spaces[1]->id);
+    EXPECT_EQ(a.block_no, 0);
+    EXPECT_EQ(alloc_undo_unit(1, &b), 2);
+    EXPECT_EQ(b.space_id, undo_spaces[0]->id);
+    EXPECT_EQ(b.block_no, 1);
+    EXPECT_EQ(b.link, 1);
+    EXPECT_EQ(free_undo_unit(2, false), 1);
+    EXPECT_EQ(free_undo_unit(1, false), 0);  // ends a caller's chain loop
+}
+
+TEST_F(Undo, DefaultSizesGiveTheDocumentedTablesAndGrowthByOneStep) {
+    def_undo_space_size = 256;
+    def_file_step_size = 64;
+    ud::format_undo();
+    EXPECT_EQ(undo_unit_num, 65536);
+    EXPECT_EQ(file_mb(undo_sys_space), 8);
+    UndoUnit u;
+    for (int i = 1; i < 65536; i++) ASSERT_EQ(alloc_undo_unit(0, nullptr), i);
+    EXPECT_EQ(alloc_undo_unit(0, &u), 65536);
+    EXPECT_EQ(undo_unit_num, 81920);
+    EXPECT_EQ(file_mb(undo_spaces[0]), 320);
+    EXPECT_EQ(file_mb(undo_spaces[1]), 320);
+    EXPECT_EQ(file_mb(undo_sys_space), 8);
+    EXPECT_EQ(u.block_no, 32768);
+}
+
+TEST_F(Undo, AUnitCountBeyond32BitsIsRefused) {
+    def_undo_space_size = 2097152;  // 2 TiB per space, two spaces
+    EXPECT_EQ(err_of([] { ud::format_undo(); }), 826);
+}
+
+// Records 86 to 95 rebuild the tables and undo blocks; a second replay of
+// the same records changes nothing.
+TEST_F(Undo, ReplayingTheRecordsOnceOrTwiceGivesTheSameTables) {
+    uint64_t p0 = xlog_put_pos;
+    // Enough units for a growth of the table (record 90).
+    std::vector<int32_t> units;
+    for (int i = 0; i < 300; i++) units.push_back(alloc_undo_unit(units.empty() ? 0 : units.back(), nullptr));
+    for (int i = 299; i > 200; i--) free_undo_unit(units[i], false);
+    trunc_undo_unit(units[200]);
+    int32_t h1 = alloc_undo_head(100, 1, 100, units[0]);
+    int32_t h2 = alloc_undo_head(101, 1, 101, units[1]);
+    set_undo_head(h1, 100, 1, 100, units[5]);
+    reset_undo_head(h2);
+    free_undo_head(h1);
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    std::vector<char> big(20000, 'x');
+    for (int i = 0; i < 5; i++) {
+        UndoItem* it = (UndoItem*)big.data();
+        memset(it, 0, sizeof *it);
+        it->kind = 120;
+        undo_reg_item(ctl, it, (uint16_t)(i == 2 ? 20000 : 900));
+    }
+    UndoLog log = *(UndoLog*)ctl->undo;
+    uint64_t p1 = xlog_put_pos;
+    flush_redo_log(0);
+    int32_t n = undo_unit_num;
+    int32_t last_tab = UNDO_UNIT_OFF + (n + 510) / 511;
+    auto tabs = blocks(undo_sys_id, 0, last_tab);
+    auto data = blocks(log.space_id, 0, 8);
+    // Wipe: fresh tables, zeroed undo blocks; then replay twice.
+    def_undo_space_size = 1;
+    ud::format_undo();
+    for (int i = 0; i < 2; i++) {
+        for (int b = 0; b < 8; b++) {
+            Buffer* buf = lock_space_buff(log.space_id, b, LOCK_X, 0);
+            memset(buf->frame, 0, g_blk_size);
+            unlock_buff(buf, 0, true);
+        }
+    }
+    for (int round = 0; round < 2; round++) {
+        for (uint64_t p = p0; p < p1;) {
+            void* rec = read_x(1, p);
+            ASSERT_NE(rec, nullptr);
+            uint16_t type;
+            memcpy(&type, rec, 2);
+            if (type >= 86 && type <= 95) EXPECT_TRUE(do_redo_item(rec));
+            mc_free(rec);
+        }
+        EXPECT_EQ(undo_unit_num, n);
+        EXPECT_TRUE(blocks(undo_sys_id, 0, last_tab) == tabs) << "round " << round;
+        EXPECT_TRUE(blocks(log.space_id, 0, 8) == data) << "round " << round;
+    }
+    tm_clean_trans(ctl);
+}
+
+// ---- the undo log ----------------------------------------------------------
+
+struct Written {
+    int64_t addr;
+    std::vector<char> bytes;
+};
+
+Written put(TransCtl* ctl, int len, uint32_t cid = 1, uint16_t kind = 120) {
+    std::vector<char> b((size_t)len);
+    for (int i = 0; i < len; i++) b[(size_t)i] = (char)(i * 7 + len);
+    UndoItem* it = (UndoItem*)b.data();
+    memset(it, 0, sizeof *it);
+    it->kind = kind;
+    it->cid = cid;
+    int64_t a = undo_reg_item(ctl, it, (uint16_t)len);
+    return {a, b};
+}
+
+void expect_reads_back(TransCtl* ctl, const Written& w) {
+    int64_t a = w.addr;
+    UndoItem* it = read_undo_item(a, ctl->l_tid);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(memcmp((char*)it + 36, w.bytes.data() + 36, w.bytes.size() - 36), 0);
+    mc_free(it);
+}
+
+TEST_F(Undo, ItemsAreStoredDirectlySplitOrMovedByTheRoomLeft) {
+    const int area = g_blk_size - 34;
+    struct Case {
+        int fill;       // item written first (0: none)
+        int len;        // the item under test
+        int blocks;     // blocks its log spans afterwards
+        bool at_start;  // stored at offset 0 of a new block
+    } cases[] = {
+        {0, area - 2, 1, false},      // 2 bytes shorter than the room: direct
+        {0, area - 1, 2, false},      // one byte longer: split
+        {area - 62, 100, 2, true},    // under 64 bytes left: moved to a new block
+        {0, 20000, 3, false},         // longer than a block
+    };
+    for (const Case& c : cases) {
+        tx_model->begin_trans(false);
+        TransCtl* ctl = curr_trans();
+        if (c.fill) put(ctl, c.fill - 2);
+        Written w = put(ctl, c.len);
+        UndoLog* log = (UndoLog*)ctl->undo;
+        expect_reads_back(ctl, w);
+        int span = 1;
+        for (int32_t u = log->unit; u > 0;) {
+            UndoUnit e;
+            load_undo_unit(u, e);
+            u = e.link;
+            if (u > 0) span++;
+        }
+        EXPECT_EQ(span, c.blocks) << c.len;
+        if (c.at_start) EXPECT_EQ(w.addr & 0xFFFF, 0) << c.len;
+        tx_model->rollback_trans(ctl);
+        tx_model->commit_trans(ctl);
+    }
+}
+
+std::vector<std::pair<int, uint32_t>> applied;
+void record_item(UndoItem* it) { applied.push_back({it->kind, it->cid}); }
+
+TEST_F(Undo, CommandAndSavepointUndoStopAtTheirMarkers) {
+    applied.clear();
+    undo_apply_hook = record_item;
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    ctl->curr_cid = 1;
+    undo_reg_cmd_begin(ctl);
+    put(ctl, 40, 1);
+    Written keep = put(ctl, 41, 1);
+    create_savepoint("A");
+    ctl->curr_cid = 2;
+    undo_reg_cmd_begin(ctl);
+    put(ctl, 42, 2);
+    put(ctl, 43, 2);
+    undo_cmd(ctl, 2);
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied[0].second, 2u);
+    // The command's begin marker is gone; the savepoint marker is newest.
+    int64_t a = ctl->cmd_undo_pos;
+    UndoItem* it = read_undo_item(a, ctl->l_tid);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->kind, UNDO_SAVEPOINT);
+    mc_free(it);
+    ctl->curr_cid = 3;
+    put(ctl, 44, 3);
+    applied.clear();
+    rollback_trans_to("a");
+    EXPECT_EQ(applied.size(), 1u);
+    EXPECT_EQ(ctl->savepoint_level, 1);
+    a = ctl->cmd_undo_pos;
+    it = read_undo_item(a, ctl->l_tid);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->kind, UNDO_SAVEPOINT);
+    mc_free(it);
+    applied.clear();
+    undo_trans(ctl);
+    EXPECT_EQ(applied.size(), 4u);  // the savepoint marker, two items, the command marker
+    EXPECT_EQ(ctl->cmd_undo_pos, -1);
+    (void)keep;
+    tx_model->commit_trans(ctl);
+}
+
+void fail_on_42(UndoItem* it) {
+    applied.push_back({it->kind, it->cid});
+    if (it->cid == 42) lm_raise(3, ERR_SBLK_ERROR, 1, 2, 3);
+}
+
+TEST_F(Undo, AFailedActionIsReportedAfterTheRestIsUndone) {
+    applied.clear();
+    undo_apply_hook = fail_on_42;
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    put(ctl, 40, 41);
+    put(ctl, 40, 42);
+    put(ctl, 40, 43);
+    int err = err_of([&] { tx_model->abort_trans(ctl); });
+    EXPECT_EQ(err, ERR_SBLK_ERROR);
+    EXPECT_EQ(applied.size(), 3u);
+    EXPECT_FALSE(ctl->active);  // the transaction ended all the same
+}
+
+TEST_F(Undo, ABrokenChainIsAnErrorNotAnEmptyChain) {
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    Written w = put(ctl, 40);
+    struct Case {
+        const char* what;
+        int64_t addr;
+    } cases[] = {
+        {"offset beyond the used bytes", w.addr + 4000},
+        {"another transaction's block", (int64_t)undo_addr(undo_spaces[0]->id, 5, 0)},
+    };
+    for (const Case& c : cases) {
+        ctl->cmd_undo_pos = c.addr;
+        EXPECT_EQ(err_of([&] { undo_trans(ctl); }), ERR_SBLK_ERROR) << c.what;
+        EXPECT_EQ(ctl->cmd_undo_pos, -1) << c.what;
+    }
+    tx_model->commit_trans(ctl);
+}
+
+TEST_F(Undo, CommitReleasesTheHeadAtOnceWithoutDelay) {
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    put(ctl, 3000);
+    put(ctl, 9000);
+    int32_t head = ((UndoLog*)ctl->undo)->head;
+    tx_model->commit_trans(ctl);
+    UndoHead h0, h;
+    load_undo_head(0, &h0);
+    load_undo_head(head, &h);
+    EXPECT_EQ(h0.next, 0);
+    EXPECT_EQ(h.trans_id, 0u);
+    // Every unit is free again: the next allocation takes the first freed.
+    EXPECT_GT(alloc_undo_unit(0, nullptr), 0);
+}
+
+// ---- savepoints -----------------------------------------------------------------
+
+TEST_F(Undo, SavepointLevelsNamesAndErrors) {
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    std::string n64(64, 'n'), n65(65, 'n');
+    create_savepoint(n64.c_str());
+    EXPECT_EQ(err_of([&] { create_savepoint(n65.c_str()); }), ERR_LONG_LABEL);
+    EXPECT_EQ(ctl->savepoint_level, 1);  // nothing changed
+    EXPECT_STREQ(savepoint_name(ctl, 1), n64.c_str());
+    EXPECT_EQ(err_of([&] { release_savepoint("nope"); }), ERR_SP_NO_DEF);
+    EXPECT_NE(strstr(curr_thd()->err_text, "nope"), nullptr);
+    create_savepoint("a");
+    create_savepoint("b");
+    create_savepoint("A");  // the older a loses its name
+    EXPECT_EQ(savepoint_name(ctl, 2), nullptr);
+    rollback_trans_to("a");
+    EXPECT_EQ(ctl->savepoint_level, 4);
+    rollback_trans_to("a");  // the savepoint survives
+    EXPECT_EQ(ctl->savepoint_level, 4);
+    release_savepoint("B");
+    EXPECT_EQ(ctl->savepoint_level, 2);
+    EXPECT_EQ(savepoint_name(ctl, 3), nullptr);
+    tx_model->commit_trans(ctl);
+}
+
+TEST_F(Undo, TheLevelCountStopsAt32767) {
+    def_undo_space_size = 4;
+    ud::format_undo();
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    for (int i = 0; i < 32767; i++) create_savepoint(nullptr);
+    EXPECT_EQ(err_of([] { create_savepoint("x"); }), ERR_TRAN_LEVEL_MAX);
+    EXPECT_NE(strstr(curr_thd()->err_text, "32768"), nullptr);
+    EXPECT_EQ(ctl->savepoint_level, 32767);
+    tx_model->commit_trans(ctl);
+    EXPECT_EQ(ctl->savepoint_level, 0);
+}
+
+}  // namespace
