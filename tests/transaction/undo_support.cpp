@@ -49,7 +49,7 @@ static void storage_init() {
     def_file_step_size = 1;
     data_file_append_mode = 1;
     datafile_use_aio = false;
-    catalog_write_through = 1;
+    catalog_write_through = 0;
     g_use_undo_space = 1;
     undo_delay_free = 0;
     memset(all_spaces, 0, sizeof all_spaces);

@@ -116,7 +116,7 @@ TEST_F(Undo, DefaultSizesGiveTheDocumentedTablesAndGrowthByOneStep) {
 }
 
 TEST_F(Undo, AUnitCountBeyond32BitsIsRefused) {
-    def_undo_space_size = 2097152;  // 2 TiB per space, two spaces
+    def_undo_space_size = 1 << 23;  // 2^31 units over two spaces
     EXPECT_EQ(err_of([] { ud::format_undo(); }), 826);
 }
 
