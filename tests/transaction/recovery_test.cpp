@@ -1,0 +1,171 @@
+// Recovery after SIGKILL: a program creates global stores in transactions
+// (each with its undo item), commits some with strict commit and is killed
+// at a chosen point; a second run rolls forward and back as the boot does.
+// Committed stores must live, the unfinished transaction's must be gone.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string prog() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    self[n] = 0;
+    std::string s = self;
+    return s.substr(0, s.rfind('/')) + "/transaction_recovery_prog";
+}
+
+struct Outcome {
+    int status = 0;  // exit status, or -signal
+    std::string out;
+};
+
+// Runs the program to its end (60 s at most) and collects its output.
+Outcome run(std::vector<std::string> args) {
+    args.insert(args.begin(), prog());
+    int p[2];
+    Outcome r;
+    if (pipe(p) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        std::vector<char*> av;
+        for (auto& a : args) av.push_back((char*)a.c_str());
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(127);
+    }
+    close(p[1]);
+    for (int waited = 0; waited < 60000;) {
+        pollfd pf{p[0], POLLIN, 0};
+        int k = poll(&pf, 1, 100);
+        if (k <= 0) {
+            waited += 100;
+            continue;
+        }
+        char buf[4096];
+        ssize_t n = read(p[0], buf, sizeof buf);
+        if (n <= 0) break;
+        r.out.append(buf, (size_t)n);
+    }
+    close(p[0]);
+    kill(pid, SIGKILL);  // no-op when it ended
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    return r;
+}
+
+struct Line {
+    std::string tag;
+    std::string a, b;
+};
+std::vector<Line> lines(const std::string& text) {
+    std::vector<Line> v;
+    std::istringstream in(text);
+    std::string t, a, b;
+    while (in >> t) {
+        if (t != "C" && t != "U" && t != "G") continue;
+        in >> a >> b;
+        v.push_back({t, a, b});
+    }
+    return v;
+}
+
+struct Recovery : ::testing::Test {
+    std::string dir;
+    std::string recovered;  // output of the first recovery
+    void SetUp() override {
+        char tmpl[] = "/tmp/lm_recov_XXXXXX";
+        dir = mkdtemp(tmpl);
+        dir += "/db";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir.substr(0, dir.rfind('/')), ec);
+    }
+    // Kills the worker at point; then recovers and checks every store it
+    // reported: committed ones live, unfinished ones are gone.
+    void crash_and_check(const std::string& point, int commits, bool die_once = false) {
+        Outcome w = run({"work", dir, point, std::to_string(commits)});
+        ASSERT_EQ(w.status, -SIGKILL) << w.out;
+        std::vector<Line> made = lines(w.out);
+        std::vector<std::string> args = {"recover", dir};
+        if (die_once) {
+            std::vector<std::string> a2 = args;
+            a2.push_back("die");
+            Outcome d = run(a2);
+            ASSERT_EQ(d.status, -SIGKILL) << d.out;
+        }
+        int committed = 0, open = 0;
+        for (auto& l : made) {
+            args.push_back(l.a);
+            args.push_back(l.b);
+            (l.tag == "C" ? committed : open)++;
+        }
+        EXPECT_EQ(committed, commits);
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Rollforward repairing..."), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Rollback repairing..."), std::string::npos) << r.out;
+        std::vector<Line> got = lines(r.out);
+        ASSERT_EQ(got.size(), made.size()) << r.out;
+        for (size_t i = 0; i < made.size(); i++)
+            EXPECT_EQ(got[i].b, made[i].tag == "C" ? "1" : "0") << point << " store " << made[i].a;
+        recovered = r.out;
+        // Recovering the recovered database changes nothing.
+        Outcome again = run(args);
+        ASSERT_EQ(again.status, 0) << again.out;
+        ASSERT_EQ(lines(again.out).size(), made.size());
+        for (size_t i = 0; i < made.size(); i++) EXPECT_EQ(lines(again.out)[i].b, got[i].b);
+        (void)open;
+    }
+};
+
+TEST_F(Recovery, UnfinishedWorkIsRolledBackAndCommittedWorkKept) {
+    crash_and_check("open", 3);
+    EXPECT_NE(recovered.find("Repairing database"), std::string::npos);
+    EXPECT_NE(recovered.find("1 transaction will be rollbacked."), std::string::npos) << recovered;
+}
+
+TEST_F(Recovery, AStrictCommitThatReturnedSurvives) { crash_and_check("strict", 4); }
+
+TEST_F(Recovery, ACrashDuringTheRollbackRecoversAgain) { crash_and_check("open", 2, true); }
+
+TEST_F(Recovery, CommitsBeyondTheRingOfRecentCommitsAreNeverRolledBack) { crash_and_check("many", 2); }
+
+TEST_F(Recovery, TheReplayStopsBeforeAGroupWithoutItsEnd) {
+    // The group holds a record nothing here could apply: replaying into the
+    // group would stop the start.
+    crash_and_check("group", 2);
+}
+
+TEST_F(Recovery, FailuresStopTheStartWithStatusThree) {
+    struct Case {
+        const char* point;
+        const char* event;
+    } cases[] = {{"applier", "REPAIR_ERR"}, {"undo", "REPAIR_CRASH"}};
+    for (const Case& c : cases) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        Outcome w = run({"work", dir, c.point, "1"});
+        ASSERT_EQ(w.status, -SIGKILL) << w.out;
+        Outcome r = run({"recover", dir});
+        EXPECT_EQ(r.status, 3) << c.point << r.out;
+        EXPECT_NE(r.out.find(c.event), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Rollback repairing...ok."), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
