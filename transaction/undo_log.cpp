@@ -279,10 +279,14 @@ int64_t undo_reg_item(TransCtl* ctl, UndoItem* item, uint16_t length) {
 
 // ---- reading ---------------------------------------------------------------------
 
+// The length of the item the thread read last (read_undo_data).
+static thread_local int32_t last_read_len;
+
 // The item at an address of the redo stream (undo without undo spaces).
 static UndoItem* read_redo_held(int64_t& addr, uint64_t tid) {
     uint64_t pos = (uint64_t)addr;
     char* body = (char*)read_x(1, pos);
+    last_read_len = (int32_t)(pos - (uint64_t)addr) - 4;
     if (!body) {
         addr = -1;
         return nullptr;
@@ -318,6 +322,7 @@ UndoItem* read_undo_item(int64_t& addr, uint64_t tid) {
         char* out = (char*)mc_alloc(curr_mem(), len);
         memcpy(out, it, len);
         unlock_buff(b, 2, false);
+        last_read_len = len;
         return (UndoItem*)out;
     }
     // A split item: gather the pieces along the block chain.
@@ -365,6 +370,7 @@ UndoItem* read_undo_item(int64_t& addr, uint64_t tid) {
             return nullptr;
         }
     }
+    last_read_len = total;
     return (UndoItem*)out;
 }
 
@@ -372,10 +378,13 @@ void* read_undo_data(int64_t addr, uint64_t tid) {
     int64_t a = addr;
     UndoItem* it = read_undo_item(a, tid);
     if (!it) return nullptr;
-    // The length is the allocation's: items are read whole.
-    int64_t a2 = addr;
-    (void)a2;
-    return it;
+    uint16_t len = (uint16_t)last_read_len;
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)len + 4);
+    memset(out, 0, 4);
+    memcpy(out, &len, 2);
+    memcpy(out + 4, it, len);
+    mc_free(it);
+    return out;
 }
 
 int64_t get_last_undo_pos(int32_t space, int32_t blk) {
@@ -619,6 +628,24 @@ static void free_chain(int32_t unit) {
 
 static void clear_log(UndoLog* log) { memset(log, 0, sizeof *log); }
 
+// Queues a log's unit chain for release after undo_delay_free ms.
+static void queue_delay(int32_t unit, int32_t head) {
+    DelayEntry* e = (DelayEntry*)mc_alloc(g_mem, sizeof(DelayEntry));
+    e->next = nullptr;
+    e->unit = unit;
+    e->at = now_ms();
+    pthread_mutex_lock(&delay_undo_spin);
+    if (delay_last)
+        delay_last->next = e;
+    else
+        delay_first = e;
+    delay_last = e;
+    delay_undo_num++;
+    if (head > max_head_no) max_head_no = head;
+    if (unit > max_unit_no) max_unit_no = unit;
+    pthread_mutex_unlock(&delay_undo_spin);
+}
+
 void destroy_undo_log(UndoLog* log) {
     if (!log || log->head == 0) return;
     if (log->head < 0) log->head = -log->head;
@@ -633,22 +660,9 @@ void delay_free_undo(UndoLog* log) {
         destroy_undo_log(log);
         return;
     }
-    DelayEntry* e = (DelayEntry*)mc_alloc(g_mem, sizeof(DelayEntry));
-    e->next = nullptr;
-    e->unit = log->unit;
-    e->at = now_ms();
     int32_t head = log->head < 0 ? -log->head : log->head;
     free_undo_head(head);
-    pthread_mutex_lock(&delay_undo_spin);
-    if (delay_last)
-        delay_last->next = e;
-    else
-        delay_first = e;
-    delay_last = e;
-    delay_undo_num++;
-    if (head > max_head_no) max_head_no = head;
-    if (e->unit > max_unit_no) max_unit_no = e->unit;
-    pthread_mutex_unlock(&delay_undo_spin);
+    queue_delay(log->unit, head);
     clear_log(log);
 }
 
@@ -676,19 +690,8 @@ void delay_drop_undo(UndoLog* log) {
     }
     if (!log || log->head == 0 || log->unit == 0) return;
     int32_t head = log->head < 0 ? -log->head : log->head;
-    DelayEntry* e = (DelayEntry*)mc_alloc(g_mem, sizeof(DelayEntry));
-    e->next = nullptr;
-    e->unit = log->unit;
-    e->at = now_ms();
     reset_undo_head(head);
-    pthread_mutex_lock(&delay_undo_spin);
-    if (delay_last)
-        delay_last->next = e;
-    else
-        delay_first = e;
-    delay_last = e;
-    delay_undo_num++;
-    pthread_mutex_unlock(&delay_undo_spin);
+    queue_delay(log->unit, head);
     log->head = -head;
     UndoUnit u;
     alloc_undo_unit(0, &u);
