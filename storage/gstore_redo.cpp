@@ -44,5 +44,5 @@ void undo_reg_new_gstos(uint32_t head, uint64_t key, bool drop) {
     memcpy(item + 36, &head, 4);
     memcpy(item + 40, &key, 8);
     item[48] = drop ? 1 : 0;
-    undo_reg_item(t->curr_trans, (UndoItem*)item, sizeof item);
+    undo_reg_item(t->curr_trans, item, sizeof item);
 }

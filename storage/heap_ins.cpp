@@ -105,21 +105,6 @@ void bump_store_lsn(Store* s, Block* b) {
     s->store_flags |= STO_CHANGED;
 }
 
-uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t len) {
-    uint8_t* p = (uint8_t*)item;
-    SpinGuard g(trans_op_mutex(ctl));
-    int64_t prev = ctl->cmd_undo_pos;
-    memcpy(p + 16, &prev, 8);
-    memcpy(p + 24, &ctl->l_tid, 8);
-    memcpy(p + 32, &ctl->curr_cid, 4);
-    uint64_t pos;
-    if (g_use_undo_space && ctl->undo && write_undo_item)
-        pos = write_undo_item(ctl->undo, (UndoItem*)item, (uint16_t)len);
-    else
-        pos = reg_redo_item(item, len);
-    ctl->cmd_undo_pos = (int64_t)pos;
-    return pos;
-}
 
 void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del) {
     if (!ctl) return;

@@ -91,7 +91,7 @@ LM_SEAM int loblet_init_bmp(Store* s);
 // programs, which run no transactions).
 struct UndoItem;
 struct TransCtl;
-LM_SEAM int64_t undo_reg_item(TransCtl* ctl, UndoItem* item, uint16_t length);
+LM_SEAM uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t length);
 
 // Multi-node seams: remote calls to the owning node, with their owners'
 // names. One node never calls them: every path checks first whether the

@@ -434,8 +434,8 @@ static void rollback_head(const UndoHead& h, Thd* t) {
         addr = get_last_undo_pos(pu.space_id, pu.block_no);
     }
     while (addr != -1 && addr != 0) {
-        int64_t a = addr;
-        UndoItem* it = read_undo_item(a, h.trans_id);
+        uint64_t a = (uint64_t)addr;
+        UndoItem* it = (UndoItem*)read_undo_item(a, h.trans_id);
         if (!it) lm_raise(3, ERR_SBLK_ERROR, my_node_id, (int)((uint64_t)addr >> 48), (int)((addr >> 16) & 0xFFFFFFFF));
         if (t && t->curr_trans) t->curr_trans->l_tid = it->tid;
         try {

@@ -23,7 +23,6 @@
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
-#include "transaction/undo.h"
 
 void trans_hash_link(TransCtl* ctl);
 void trans_hash_unlink(TransCtl* ctl);
@@ -36,6 +35,14 @@ bool dbc_strict_commit(DBC* dbc) __attribute__((weak));
 const TxModel* tx_model;
 
 enum { WRAP_GAP = 0x100000, MASK_IDS = 1 << 23 };
+
+// The undo log (weak: programs of the storage layer alone link without it
+// and run no rollback).
+struct UndoLog;
+void undo_trans(TransCtl* ctl) __attribute__((weak));
+void undo_cmd(TransCtl* ctl, uint32_t cid) __attribute__((weak));
+void undo_end_trans(TransCtl* ctl, bool strict) __attribute__((weak));
+bool undo_held(TransCtl* ctl) __attribute__((weak));
 
 // The change-capture sender; absent where the capture layer is not linked.
 void send_modify_ctls(TransCtl* ctl, int action, int value) __attribute__((weak));
@@ -157,10 +164,10 @@ static void lts_commit_trans(TransCtl* ctl) {
     if (!ctl->no_begin_rec) {
         // With undo held, the head stops naming the transaction after the
         // commit record; a strict commit waits once, for both.
-        bool held = ctl->undo && ((UndoLog*)ctl->undo)->head != 0;
+        bool held = ctl->undo && undo_held && undo_held(ctl);
         xlog_reg_trans_commit(ctl, strict && !held);
         if (held) undo_end_trans(ctl, strict);
-    } else if (ctl->undo) {
+    } else if (ctl->undo && undo_end_trans) {
         undo_end_trans(ctl, false);
     }
     tx_model->inactive_trans(ctl);
@@ -262,7 +269,7 @@ void tm_rollback_cmd(uint32_t cid) {
     if (ctl->active && !ctl->cmd_read_only) {
         wait_sync_finish(ctl);
         if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 7, (int)cid);
-        undo_cmd(ctl, cid);
+        if (undo_cmd) undo_cmd(ctl, cid);
     }
 }
 
@@ -284,7 +291,7 @@ void tm_rollback_trans(TransCtl* ctl) {
     ctl->on_precommit_list = nullptr;
     for (TransCb* cb = abort_list; cb; cb = cb->next)
         if (cb->fn) cb->fn(cb->data, false);
-    undo_trans(ctl);
+    if (undo_trans) undo_trans(ctl);
     ctl->modify_count = 0;
     ctl->row_nums = nullptr;
     ctl->stub_node_dead = 0;

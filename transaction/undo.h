@@ -112,19 +112,23 @@ struct UndoLog {
 };
 
 uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length);
-// Writes one item for the transaction: under its operation lock, the item's
-// previous address and transaction id are filled from the block, the item
-// goes to the undo log (or the redo stream without undo spaces) and its
-// address becomes cmd_undo_pos. Returns the address.
-int64_t undo_reg_item(TransCtl* ctl, UndoItem* item, uint16_t length);
+// Writes one item (length bytes) for the transaction: under its operation
+// lock the item's previous address, transaction id and command id (not for
+// a savepoint marker, which carries its level) are filled from the block,
+// the item goes to the undo log (or the redo stream without undo spaces)
+// and its address becomes cmd_undo_pos. Returns the address.
+uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t length);
 // Reads the item at addr (a block of the current context, freed by the
 // caller). Returns null and sets addr to -1 when the item is not there (offset
 // beyond the used bytes, another transaction's block); a split item whose
 // pieces cannot all be found gives null with addr set to its previous item.
-UndoItem* read_undo_item(int64_t& addr, uint64_t tid);
+void* read_undo_item(uint64_t& addr, uint64_t tid);
 // The item preceded by its 16-bit length and two unused bytes.
 void* read_undo_data(int64_t addr, uint64_t tid);
 int64_t get_last_undo_pos(int32_t space, int32_t blk);
+// The reader of undo items held in the redo stream (read_x; test programs
+// without a redo log put their own).
+extern void* (*undo_redo_read)(int direction, uint64_t& pos);
 // Applies one item by its kind. An error of the action is traced (address,
 // kind, transaction) and passed on, after the locks and buffers taken since
 // entry are released.
@@ -142,6 +146,8 @@ void delay_drop_undo(UndoLog* log);
 // The end of a committed transaction's undo, after its commit record: the
 // head is freed (its redo record is on disk before a strict commit returns).
 void undo_end_trans(TransCtl* ctl, bool strict);
+// Whether the transaction holds an undo head.
+bool undo_held(TransCtl* ctl);
 void start_undo_maint();
 void stop_undo_maint();
 void undo_maint_daem(void*);

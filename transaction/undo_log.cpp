@@ -39,17 +39,11 @@
 
 // Undo actions of storage units that are not built yet; an item of theirs can
 // only have been written by them, so a missing action is an error.
-void undo_set_row_num(UndoItem* item) __attribute__((weak));
-void undo_heap_insert(UndoItem* item) __attribute__((weak));
-void undo_heap_replace(UndoItem* item) __attribute__((weak));
-void undo_heap_part_update(UndoItem* item) __attribute__((weak));
-void undo_heap_delete(UndoItem* item) __attribute__((weak));
-void undo_lob_ctl(UndoItem* item) __attribute__((weak));
-void undo_lob_data(UndoItem* item) __attribute__((weak));
-void undo_iot_insert(UndoItem* item) __attribute__((weak));
-void undo_iot_update(UndoItem* item) __attribute__((weak));
-void undo_iot_mkdel(UndoItem* item) __attribute__((weak));
-void undo_open_obj(UndoItem* item) __attribute__((weak));
+#define UNDO_SEAM(name) int name(void* item) __attribute__((weak));
+UNDO_SEAM(undo_set_row_num) UNDO_SEAM(undo_heap_insert) UNDO_SEAM(undo_heap_replace) UNDO_SEAM(undo_heap_part_update)
+UNDO_SEAM(undo_heap_delete) UNDO_SEAM(undo_lob_ctl) UNDO_SEAM(undo_lob_data) UNDO_SEAM(undo_iot_insert)
+UNDO_SEAM(undo_iot_update) UNDO_SEAM(undo_iot_mkdel) UNDO_SEAM(undo_open_obj)
+#undef UNDO_SEAM
 
 enum { BLK_HDR = 34, ERR_UNDO_CHAIN = ERR_SBLK_ERROR };
 
@@ -255,16 +249,18 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length) {
     return (uint64_t)first;
 }
 
-int64_t undo_reg_item(TransCtl* ctl, UndoItem* item, uint16_t length) {
+uint64_t undo_reg_item(TransCtl* ctl, void* p, int32_t length) {
+    UndoItem* item = (UndoItem*)p;
     pthread_mutex_t* m = trans_op_mutex(ctl);
     pthread_mutex_lock(m);
     item->prev = ctl->cmd_undo_pos;
     item->tid = ctl->l_tid;
+    if (item->kind != UNDO_SAVEPOINT) item->cid = ctl->curr_cid;
     int64_t at;
     try {
         if (use_undo_log()) {
             if (!ctl->undo) ctl->undo = mc_alloc0(&ctl->mem.head, sizeof(UndoLog));
-            at = (int64_t)write_undo_item((UndoLog*)ctl->undo, item, length);
+            at = (int64_t)write_undo_item((UndoLog*)ctl->undo, item, (uint16_t)length);
         } else {
             at = (int64_t)reg_redo_item(item, length);
         }
@@ -274,7 +270,7 @@ int64_t undo_reg_item(TransCtl* ctl, UndoItem* item, uint16_t length) {
     }
     ctl->cmd_undo_pos = at;
     pthread_mutex_unlock(m);
-    return at;
+    return (uint64_t)at;
 }
 
 // ---- reading ---------------------------------------------------------------------
@@ -282,13 +278,15 @@ int64_t undo_reg_item(TransCtl* ctl, UndoItem* item, uint16_t length) {
 // The length of the item the thread read last (read_undo_data).
 static thread_local int32_t last_read_len;
 
+void* (*undo_redo_read)(int direction, uint64_t& pos) = read_x;
+
 // The item at an address of the redo stream (undo without undo spaces).
-static UndoItem* read_redo_held(int64_t& addr, uint64_t tid) {
+static UndoItem* read_redo_held(uint64_t& addr, uint64_t tid) {
     uint64_t pos = (uint64_t)addr;
-    char* body = (char*)read_x(1, pos);
+    char* body = (char*)undo_redo_read(1, pos);
     last_read_len = (int32_t)(pos - (uint64_t)addr) - 4;
     if (!body) {
-        addr = -1;
+        addr = ~0ull;
         return nullptr;
     }
     UndoItem* it = (UndoItem*)body;
@@ -296,13 +294,13 @@ static UndoItem* read_redo_held(int64_t& addr, uint64_t tid) {
     memcpy(&kind, body, 2);
     if (kind > 98 && it->tid != tid) {
         mc_free(body);
-        addr = -1;
+        addr = ~0ull;
         return nullptr;
     }
     return it;
 }
 
-UndoItem* read_undo_item(int64_t& addr, uint64_t tid) {
+void* read_undo_item(uint64_t& addr, uint64_t tid) {
     if (!use_undo_log()) return read_redo_held(addr, tid);
     int32_t space = addr_space(addr), blk = addr_blk(addr), off = addr_off(addr);
     Buffer* b = lock_undo_blk(space, blk, LOCK_S);
@@ -312,7 +310,7 @@ UndoItem* read_undo_item(int64_t& addr, uint64_t tid) {
     if (off + 2 <= used) memcpy(&len, f + BLK_HDR + off, 2);
     if (off + 2 > used || blk_tid(f) != tid || off + 2 + len > used || used > g_blk_size - BLK_HDR || len < 16) {
         unlock_buff(b, 2, false);
-        addr = -1;
+        addr = ~0ull;
         return nullptr;
     }
     const char* it = f + BLK_HDR + off + 2;
@@ -331,7 +329,7 @@ UndoItem* read_undo_item(int64_t& addr, uint64_t tid) {
     memcpy(&total, it + 4, 2);
     if (n + 16 != len || n > total) {
         unlock_buff(b, 2, false);
-        addr = -1;
+        addr = ~0ull;
         return nullptr;
     }
     char* out = (char*)mc_alloc(curr_mem(), total);
@@ -366,7 +364,7 @@ UndoItem* read_undo_item(int64_t& addr, uint64_t tid) {
             int64_t prev = -1;
             if (got >= 24) memcpy(&prev, out + 16, 8);
             mc_free(out);
-            addr = prev;
+            addr = (uint64_t)prev;
             return nullptr;
         }
     }
@@ -375,8 +373,8 @@ UndoItem* read_undo_item(int64_t& addr, uint64_t tid) {
 }
 
 void* read_undo_data(int64_t addr, uint64_t tid) {
-    int64_t a = addr;
-    UndoItem* it = read_undo_item(a, tid);
+    uint64_t a = (uint64_t)addr;
+    UndoItem* it = (UndoItem*)read_undo_item(a, tid);
     if (!it) return nullptr;
     uint16_t len = (uint16_t)last_read_len;
     char* out = (char*)mc_alloc(curr_mem(), (uint32_t)len + 4);
@@ -424,7 +422,7 @@ static void release_to(Thd* t, int32_t mark) {
     }
 }
 
-typedef void (*UndoFn)(UndoItem*);
+typedef int (*UndoFn)(void*);
 
 static void apply_kind(UndoItem* item) {
     UndoFn fn = nullptr;
@@ -446,8 +444,8 @@ static void apply_kind(UndoItem* item) {
     case UNDO_OPEN_OBJ: fn = undo_open_obj; break;
     default: return;
     }
-    if (!fn) lm_raise(3, ERR_UNDO_CHAIN, my_node_id, 0, (int)item->kind);
-    fn(item);
+    // A missing action, or one that could not reach its block, is an error.
+    if (!fn || fn(item) == 0) lm_raise(3, ERR_UNDO_CHAIN, my_node_id, 0, (int)item->kind);
 }
 
 // Tests replace the dispatch to inject a failing action.
@@ -479,8 +477,8 @@ struct Walk {
     LMEx err = {};
     UndoItem* read() {
         if (addr == -1 || addr == 0) return nullptr;
-        int64_t a = addr;
-        UndoItem* it = read_undo_item(a, ctl->l_tid);
+        uint64_t a = (uint64_t)addr;
+        UndoItem* it = (UndoItem*)read_undo_item(a, ctl->l_tid);
         if (!it) {
             broken();
             return nullptr;
@@ -698,6 +696,8 @@ void delay_drop_undo(UndoLog* log) {
     log->prev_unit = 0;
     start_blk(log, u);
 }
+
+bool undo_held(TransCtl* ctl) { return ctl->undo && ((UndoLog*)ctl->undo)->head != 0; }
 
 void undo_end_trans(TransCtl* ctl, bool strict) {
     UndoLog* log = (UndoLog*)ctl->undo;

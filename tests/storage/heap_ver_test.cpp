@@ -20,19 +20,22 @@
 #include "transaction/trans.h"
 #include "catalog/table.h"
 #include "memory/xvector.h"
+#include "transaction/undo.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
 // Undo items are read back from the registered records by position.
-void* read_undo_item(uint64_t& a, uint64_t) {
+static void* read_logged(int, uint64_t& a) {
     for (auto& r : st::redo_log)
         if (r.pos == a) {
             void* p = mc_alloc(curr_mem(), (uint32_t)r.body.size());
             memcpy(p, r.body.data(), r.body.size());
+            a += r.body.size() + 4;
             return p;
         }
     return nullptr;
 }
+static bool reader_set = (undo_redo_read = read_logged, true);
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "storage/space.h"
 #include "storage/store.h"
 #include "tests/support/test_thd.h"
+#include "transaction/trans.h"
 
 
 namespace st {
@@ -295,6 +296,18 @@ int err_of(const std::function<void()>& fn) {
 using namespace st;
 
 // ---- doubles of other layers' services ----
+
+// Undo registration without the undo log: the item goes to the redo double
+// (the storage tests run one transaction at a time).
+uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t len) {
+    uint8_t* p = (uint8_t*)item;
+    memcpy(p + 16, &ctl->cmd_undo_pos, 8);
+    memcpy(p + 24, &ctl->l_tid, 8);
+    memcpy(p + 32, &ctl->curr_cid, 4);
+    uint64_t pos = reg_redo_item(item, len);
+    ctl->cmd_undo_pos = (int64_t)pos;
+    return pos;
+}
 
 uint64_t reg_redo_item(void* body, int32_t length) {
     RedoRec rec;

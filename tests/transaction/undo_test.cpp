@@ -141,7 +141,7 @@ TEST_F(Undo, ReplayingTheRecordsOnceOrTwiceGivesTheSameTables) {
         UndoItem* it = (UndoItem*)big.data();
         memset(it, 0, sizeof *it);
         it->kind = 120;
-        undo_reg_item(ctl, it, (uint16_t)(i == 2 ? 20000 : 900));
+        undo_reg_item(ctl, it, i == 2 ? 20000 : 900);
     }
     UndoLog log = *(UndoLog*)ctl->undo;
     uint64_t p1 = xlog_put_pos;
@@ -189,14 +189,14 @@ Written put(TransCtl* ctl, int len, uint32_t cid = 1, uint16_t kind = 120) {
     UndoItem* it = (UndoItem*)b.data();
     memset(it, 0, sizeof *it);
     it->kind = kind;
-    it->cid = cid;
-    int64_t a = undo_reg_item(ctl, it, (uint16_t)len);
+    ctl->curr_cid = cid;
+    int64_t a = (int64_t)undo_reg_item(ctl, it, len);
     return {a, b};
 }
 
 void expect_reads_back(TransCtl* ctl, const Written& w) {
-    int64_t a = w.addr;
-    UndoItem* it = read_undo_item(a, ctl->l_tid);
+    uint64_t a = (uint64_t)w.addr;
+    UndoItem* it = (UndoItem*)read_undo_item(a, ctl->l_tid);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(memcmp((char*)it + 36, w.bytes.data() + 36, w.bytes.size() - 36), 0);
     mc_free(it);
@@ -257,8 +257,8 @@ TEST_F(Undo, CommandAndSavepointUndoStopAtTheirMarkers) {
     ASSERT_EQ(applied.size(), 2u);
     EXPECT_EQ(applied[0].second, 2u);
     // The command's begin marker is gone; the savepoint marker is newest.
-    int64_t a = ctl->cmd_undo_pos;
-    UndoItem* it = read_undo_item(a, ctl->l_tid);
+    uint64_t a = (uint64_t)ctl->cmd_undo_pos;
+    UndoItem* it = (UndoItem*)read_undo_item(a, ctl->l_tid);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(it->kind, UNDO_SAVEPOINT);
     mc_free(it);
@@ -268,8 +268,8 @@ TEST_F(Undo, CommandAndSavepointUndoStopAtTheirMarkers) {
     rollback_trans_to("a");
     EXPECT_EQ(applied.size(), 1u);
     EXPECT_EQ(ctl->savepoint_level, 1);
-    a = ctl->cmd_undo_pos;
-    it = read_undo_item(a, ctl->l_tid);
+    a = (uint64_t)ctl->cmd_undo_pos;
+    it = (UndoItem*)read_undo_item(a, ctl->l_tid);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(it->kind, UNDO_SAVEPOINT);
     mc_free(it);
