@@ -171,6 +171,8 @@ static int walk_bi(uint64_t a, uint64_t tid, LMVar* out, bool window, uint64_t l
         if (versioned && found(ver)) return 1;
         if (versioned && window && ver < low) return 0;
         if (next == ~0ull) return 0;
+        // The older version's item was written by that version's writer.
+        if (versioned) tid = ver;
         a = next;
     }
 }
