@@ -258,25 +258,4 @@ void net_error(const char* text) {
 
 void enable_net_listen(bool on) { enable_listen = on ? 1 : 0; }
 
-void close_all_dbcs() {
-    if (!tcp_pool) return;
-    for (int i = 0; i < NET_THD_MAX; i++) {
-        for (;;) {
-            TcpDBC* tcp = nullptr;
-            {
-                NetGuard g(&net_mutex[i]);
-                for (XList* l = dbc_list[i].next; l && l != &dbc_list[i]; l = l->next) {
-                    TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
-                    if (t->dbc.state == DBC_BUSY) continue;  // its task thread closes it
-                    unlink_dbc_locked(&t->dbc);
-                    tcp = t;
-                    break;
-                }
-            }
-            if (!tcp) break;
-            delete_tcp_dbc(tcp);
-        }
-    }
-}
-
 const char* dbc_keyword_filter(DBC* dbc) { return dbc ? dbc->keyword_filter : nullptr; }

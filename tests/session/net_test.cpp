@@ -9,15 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/cmd_log.h"
 #include "runtime/log.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/login.h"
+#include "session/manager.h"
 #include "session/request.h"
 #include "sources/crypto/turing.h"
 #include "types/core/registry.h"
@@ -66,7 +69,12 @@ class Net : public testing::Test {
     }
     void TearDown() override {
         for (Pair& p : open_) {
-            if (p.tcp->sock) free_tcp_dbc(p.tcp);
+            if (p.tcp->sock) {
+                pthread_mutex_lock(&net_mutex[p.d()->thread_no]);
+                unlink_dbc_locked(p.d());
+                pthread_mutex_unlock(&net_mutex[p.d()->thread_no]);
+                free_tcp_dbc(p.tcp);
+            }
             close(p.peer);
         }
         curr_thd()->dbc = nullptr;
@@ -383,6 +391,71 @@ TEST_F(Net, LogRowsNameTheSessionAndItsParameters) {
     ASSERT_TRUE(g_param_item_fn && g_param_item_fn(params, 1, &type, &v));
     EXPECT_EQ(type, 5);
     EXPECT_EQ(v->value.i4, 9);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Net, SessionsAreFoundClosedAndSweptByTheManager) {
+    int64_t saved_time = sys_time;
+    int32_t saved_idle = max_idle_time, saved_login = login_timeout;
+    max_idle_time = 100;
+    login_timeout = 30;
+    struct Case {
+        const char* what;
+        int db;
+        uint8_t logged_in, state;
+        int64_t idle;  // seconds since the last visit; -1: visit_time 0
+        bool swept;    // closed by the sweep
+    } cases[] = {
+        {"idle too long", 1, 1, DBC_IDLE, 101, true},
+        {"probed too long", 1, 1, DBC_PROBED, 150, true},
+        {"idle, recent", 2, 1, DBC_IDLE, 100, false},
+        {"busy for long", 2, 1, DBC_BUSY, 500, false},
+        {"never logged in", 2, 0, DBC_FREE, 31, true},
+        {"logging in, recent", 1, 0, DBC_FREE, 30, false},
+        {"not to be touched", 1, 1, DBC_IDLE, -1, false},
+    };
+    std::vector<Pair> ps;
+    sys_time = 1000000;
+    for (const Case& c : cases) {
+        Pair p = open_pair();
+        p.d()->db_id = c.db;
+        p.d()->logged_in = c.logged_in;
+        p.d()->state = c.state;
+        p.d()->visit_time = c.idle < 0 ? 0 : sys_time - c.idle;
+        link_tcp_dbc(p.tcp);
+        ps.push_back(p);
+    }
+    curr_thd()->dbc = nullptr;
+    EXPECT_EQ(find_dbc(ps[2].d()->session_id), ps[2].d());
+    EXPECT_EQ(find_dbc(-1), nullptr);
+    EXPECT_EQ(get_act_sess_num(), 1) << "only the busy session";
+    EXPECT_EQ(get_act_sess_num(2, 0), 3);
+    clear_dead_dbc();
+    for (size_t i = 0; i < ps.size(); i++) {
+        EXPECT_EQ(ps[i].tcp->sock == 0, cases[i].swept) << cases[i].what;
+        char c;
+        if (cases[i].swept) EXPECT_LE(recv(ps[i].peer, &c, 1, 0), 0) << cases[i].what;
+    }
+    // Closing by database: idle sessions of database 2 close; the busy one
+    // is marked and closed once its request has ended (played here by a
+    // thread that ends the request when it sees the mark).
+    std::thread request_end([&] {
+        for (int ms = 0; ms < 10000 && ps[3].d()->close_req != CLOSE_REQ; ms++) usleep(1000);
+        ps[3].d()->state = DBC_IDLE;
+    });
+    close_all_dbcs(2);
+    request_end.join();
+    EXPECT_EQ(ps[2].tcp->sock, 0);
+    EXPECT_EQ(ps[3].tcp->sock, 0);
+    EXPECT_NE(ps[5].tcp->sock, 0) << "another database's session stays";
+    close_dbc(ps[5].d()->session_id);
+    EXPECT_EQ(ps[5].tcp->sock, 0);
+    sys_time = saved_time;
+    max_idle_time = saved_idle;
+    login_timeout = saved_login;
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// Session management over the receive threads' lists: finding, counting,
+// killing and closing sessions, the sweep of dead sessions and the changes a
+// user's sessions take when the user is altered. An idle session is closed
+// at once under its list's mutex; a busy one is marked (close_req 10) and its
+// request handler closes it when the request ends.
+#include <unistd.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/manager.h"
+#include "session/net_int.h"
+#include "transaction/trans.h"
+
+void kill_root_trans(TransCtl* ctl);  // transaction layer
+
+static int thd_count() { return tcp_thd_num < 1 ? 1 : (tcp_thd_num > 32 ? 32 : tcp_thd_num); }
+
+static DBC* entry(XList* l) { return XLIST_ENTRY(l, DBC, list_link); }
+
+// Calls fn on every session of the connected and active lists of thread i
+// (caller holds net_mutex[i]); fn may close the session it is given.
+template <class F>
+static void each_listed(int i, F fn) {
+    for (XList* h : {&dbc_list[i], &act_dbc_list[i]}) {
+        for (XList* l = h->next; l && l != h;) {
+            XList* next = l->next;
+            fn(entry(l));
+            l = next;
+        }
+    }
+}
+
+static DBC* find_locked(int32_t id) {
+    int i = id % thd_count();
+    for (XList* h : {&dbc_list[i], &act_dbc_list[i]})
+        for (XList* l = h->next; l && l != h; l = l->next)
+            if (entry(l)->session_id == id) return entry(l);
+    return nullptr;
+}
+
+static bool busy(const DBC* d) { return d->state == DBC_BUSY; }
+
+// The common step: unlink and close an idle session (list mutex held).
+static void close_listed(DBC* d) {
+    unlink_dbc_locked(d);
+    if (d->close) d->close(d);
+}
+
+DBC* find_dbc(int32_t id) {
+    if (id < 0) return nullptr;
+    NetGuard g(&net_mutex[id % thd_count()]);
+    return find_locked(id);
+}
+
+int get_act_sess_num() {
+    int n = 0;
+    for (int i = 0; i < thd_count(); i++) {
+        NetGuard g(&net_mutex[i]);
+        each_listed(i, [&](DBC* d) { n += busy(d) || (d->trans && d->trans->active); });
+    }
+    return n;
+}
+
+int get_act_sess_num(int32_t db, int32_t user) {
+    int n = 0;
+    for (int i = 0; i < thd_count(); i++) {
+        NetGuard g(&net_mutex[i]);
+        each_listed(i, [&](DBC* d) { n += d->db_id == db && (user == 0 || d->curr_user_id == user); });
+        for (XList* l = dbc_null_list[i].next; l && l != &dbc_null_list[i]; l = l->next)
+            n += entry(l)->db_id == db && (user == 0 || entry(l)->curr_user_id == user);
+    }
+    return n;
+}
+
+void kill_session(int32_t id) {
+    for (;;) {
+        bool done = true;
+        {
+            NetGuard g(&net_mutex[id % thd_count()]);
+            DBC* d = find_locked(id);
+            if (d && !busy(d)) {
+                close_listed(d);
+            } else if (d) {
+                done = false;
+                d->close_req = CLOSE_REQ;
+                if (d->trans && d->trans->child) lm_raise(3, 55);
+                if (d->trans && trans_mgr_ready) kill_root_trans(d->trans);
+                usleep(100 * 1000);
+            }
+        }
+        if (done) return;
+        usleep(50 * 1000);
+    }
+}
+
+void kill_session_trans(int32_t id) {
+    NetGuard g(&net_mutex[id % thd_count()]);
+    DBC* d = find_locked(id);
+    if (d && d->trans && trans_mgr_ready) kill_root_trans(d->trans);
+}
+
+void close_dbc(int32_t id) {
+    for (;;) {
+        bool done = true;
+        {
+            NetGuard g(&net_mutex[id % thd_count()]);
+            DBC* d = find_locked(id);
+            if (d && !busy(d)) close_listed(d);
+            else if (d) {
+                d->close_req = CLOSE_REQ;
+                done = false;
+            }
+        }
+        if (done) return;
+        usleep(20 * 1000);
+    }
+}
+
+// The three forms of closing many sessions: every one (which 0), those of a
+// database (1), all but one session (2).
+static void close_many(int which, int32_t db, DBC* keep) {
+    if (!tcp_pool) return;
+    for (;;) {
+        bool done = true;
+        for (int i = 0; i < thd_count(); i++) {
+            NetGuard g(&net_mutex[i]);
+            each_listed(i, [&](DBC* d) {
+                if ((which == 1 && d->db_id != db) || (which == 2 && d == keep)) return;
+                if (busy(d)) {
+                    done = false;
+                    d->close_req = CLOSE_REQ;
+                    if (d->trans && trans_mgr_ready) kill_root_trans(d->trans);
+                    return;
+                }
+                int32_t sid = d->session_id, dbid = d->db_id;
+                char user[128];
+                snprintf(user, sizeof user, "%s", d->user_name);
+                close_listed(d);
+                if (which == 1)
+                    reg_sys_trace("CLOSE_DBC",
+                                  "database dropped or altered by another connect, close connect session_id:%d "
+                                  "user:%s dbid:%d",
+                                  sid, user, dbid);
+                else if (which == 2)
+                    reg_sys_trace("CLOSE_DBC",
+                                  "backup or recover process running, close connect session_id:%d user:%s dbid:%d",
+                                  sid, user, dbid);
+            });
+        }
+        if (done) return;
+        usleep(20 * 1000);
+    }
+}
+
+void close_all_dbcs() { close_many(0, 0, nullptr); }
+void close_all_dbcs(int32_t db) { close_many(1, db, nullptr); }
+void close_all_dbcs(DBC* keep) { close_many(2, 0, keep); }
+
+void clear_dead_dbc() {
+    int64_t now = sys_time;
+    Thd* t = curr_thd();
+    DBC* bound = t ? t->dbc : nullptr;
+    for (int i = 0; i < thd_count(); i++) {
+        NetGuard g(&net_mutex[i]);
+        for (XList* h : {&dbc_list[i], &act_dbc_list[i]}) {
+            if (h == &act_dbc_list[i] && max_act_conn_num <= 0) continue;
+            for (XList* l = h->next; l && l != h;) {
+                DBC* d = entry(l);
+                l = l->next;
+                if (d->visit_time == 0) continue;
+                int64_t idle = now - d->visit_time;
+                bool dead = (max_idle_time > 0 && (d->state == DBC_IDLE || d->state == DBC_PROBED) &&
+                             idle > max_idle_time) ||
+                            (!d->logged_in && d->state == DBC_FREE && idle > login_timeout);
+                if (!dead) continue;
+                reg_sys_trace("CLR_DBC", "clear dead connect session_id:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
+                              d->session_id, d->db_id, d->user_name, d->state, d->logged_in, (long)idle);
+                d->alive = 0;
+                try {
+                    if (d->logged_in) close_listed(d);
+                    else {
+                        unlink_dbc_locked(d);
+                        free_tcp_dbc((TcpDBC*)d);
+                    }
+                } catch (const LMEx&) {
+                    clear_thd_error();
+                }
+            }
+        }
+    }
+    if (t) t->dbc = bound;
+}
+
+void alter_user_dbc(int32_t db, int32_t user, const char* name, const QuotaCtl* quota) {
+    for (int i = 0; i < thd_count(); i++) {
+        NetGuard g(&net_mutex[i]);
+        each_listed(i, [&](DBC* d) {
+            if (d->db_id != db || d->user_id != user) return;
+            if (name) snprintf(d->login_user_name, sizeof d->login_user_name, "%s", name);
+            if (quota) d->quota = *quota;
+        });
+    }
+}
+
+void set_dbcs_policy(int32_t db, int32_t user, int64_t policy) {
+    for (int i = 0; i < thd_count(); i++) {
+        NetGuard g(&net_mutex[i]);
+        each_listed(i, [&](DBC* d) {
+            if (d->db_id == db && d->curr_user_id == user) d->policy = policy;
+        });
+    }
+}
+
+void set_dbcs_encry(int32_t db, int32_t user, int32_t id) {
+    for (int i = 0; i < thd_count(); i++) {
+        NetGuard g(&net_mutex[i]);
+        each_listed(i, [&](DBC* d) {
+            if (d->db_id == db && d->curr_user_id == user) d->encry_id = id;
+        });
+    }
+}

@@ -1,0 +1,26 @@
+// Session management: finding, counting, killing and closing sessions by id,
+// database or all at once, the dead-session sweep, and the changes a user's
+// sessions take when the user is altered.
+#pragma once
+
+#include <cstdint>
+
+struct DBC;
+struct QuotaCtl;
+
+DBC* find_dbc(int32_t session_id);
+// Busy sessions and sessions whose transaction is active.
+int get_act_sess_num();
+// Open sessions of a database (and user, when not 0), null sessions included.
+int get_act_sess_num(int32_t db, int32_t user);
+void kill_session(int32_t session_id);
+void kill_session_trans(int32_t session_id);
+void close_dbc(int32_t session_id);
+void close_all_dbcs(int32_t db);
+void close_all_dbcs(DBC* keep);
+// Every 30 s: closes sessions idle beyond max_idle_time and connections that
+// have not logged in within login_timeout.
+void clear_dead_dbc();
+void alter_user_dbc(int32_t db, int32_t user, const char* name, const QuotaCtl* quota);
+void set_dbcs_policy(int32_t db, int32_t user, int64_t policy);
+void set_dbcs_encry(int32_t db, int32_t user, int32_t id);
