@@ -281,16 +281,9 @@ struct SortItem {
     int32_t nulls_first;
 };
 
-enum : int32_t {
-    SUBLINK_EXISTS = 0,
-    SUBLINK_NOT_EXISTS = 2,
-    SUBLINK_ALL = 3,
-    SUBLINK_ANY = 4,
-    SUBLINK_ROW_CMP = 6,
-    SUBLINK_EXPR = 7,
-    SUBLINK_UNIQUE = 8,
-    SUBLINK_MATCH = 9,
-};
+// Sub-link kinds are the raw node's (SubLinkKind of sql/raw_nodes.h), plus
+// NOT EXISTS, made only by pushing a NOT into an EXISTS.
+constexpr int32_t SUBLINK_NOT_EXISTS = 2;
 
 struct ExprSubLink : Expr {  // 239
     int32_t kind;
