@@ -23,10 +23,10 @@
 #include "transaction/trans.h"
 #include "types/core/ttype.h"
 
-// Owners not built yet: the statement parser and the statement dispatcher.
-struct List;
+#include "sql/parse_entry.h"
+
+// Owner not built yet: the statement dispatcher.
 struct Node;
-__attribute__((weak)) List* parse_request(DBC* dbc, char* text);
 __attribute__((weak)) void run_command(Node* stmt);
 
 // ---- the parameter block ---------------------------------------------------
@@ -312,8 +312,10 @@ static void run_request(Thd* thd, DBC* dbc) {
         thd->kill_code = 0;
         lm_raise(4, ERR_ABORT);
     }
-    if (!parse_request || !run_command) lm_raise(3, ERR_NO_SUPPORT);
+    // The text is parsed even before statements can run, so that a syntax
+    // error reaches the client with its line and column.
     List* stmts = parse_request(dbc, text);
+    if (!run_command) lm_raise(3, ERR_NO_SUPPORT);
     (void)stmts;  // statements run through the dispatcher once it is built
     lm_raise(3, ERR_NO_SUPPORT);
 }

@@ -355,6 +355,19 @@ TEST_F(Net, ABadTextLengthIsRefusedWith837AndTheSessionStaysUsable) {
     }
 }
 
+TEST_F(Net, ASyntaxErrorReachesTheClientWithItsPosition) {
+    Pair p = open_pair();
+    put(p.peer, be32(13) + std::string("SELECT 1 FROM", 14) + be32(0));
+    p.d()->state = DBC_BUSY;
+    request_handler(p.d());
+    std::string reply = drain(p.peer);
+    ASSERT_GE(reply.size(), 6u);
+    EXPECT_EQ(reply[0], 'E');
+    EXPECT_NE(reply.find("L1 C14"), std::string::npos) << reply;
+    EXPECT_EQ(reply.back(), 'K');
+    EXPECT_EQ(p.d()->alive, 1);
+}
+
 TEST_F(Net, AMalformedParameterBlockClosesTheSessionWithoutAReply) {
     Pair p = open_pair(201);
     link_tcp_dbc(p.tcp);
