@@ -40,3 +40,12 @@ Expr* dup_expr(MemCtx* mem, Expr* e);
 // the source is never changed. A kind without a copy rule raises an
 // internal error.
 Expr* Copy_Expr(Expr* e);
+
+struct Node;
+// Raw trees: plain identifiers (and column-name parts) equal to `old_name`
+// under the catalog name rule are pointed at `new_name`, which is stored as
+// given and must live as long as the tree. Calls are not entered.
+void chg_ident_name(Node* n, const char* old_name, char* new_name);
+// Raw trees: clears the outer-join marks of the comparisons of an AND/OR
+// condition (NOT and other kinds are not entered).
+void chg_ora_join_attr(Node* n);
