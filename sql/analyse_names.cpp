@@ -1,0 +1,56 @@
+#include "sql/analyse_names.h"
+
+#include <cstring>
+#include <string>
+
+#include "memory/memctx.h"
+#include "memory/node.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+
+char* ident2names(Ident* id) {
+    std::string out;
+    for (Ident* p = id; p && p->kind != IDENT_CALL && p->name; p = p->next) {
+        if (!out.empty()) out += '.';
+        out += p->name;
+    }
+    return mc_strdup(curr_mem(), out.c_str());
+}
+
+Ident* names2ident(const char* text) {
+    char* s = mc_strdup(curr_mem(), text ? text : "");
+    Ident* head = nullptr;
+    Ident* last = nullptr;
+    for (char* part = s;;) {
+        char* dot = strchr(part, '.');
+        if (dot) *dot = 0;
+        auto* id = (Ident*)newNode(sizeof(Ident), T_Ident);
+        id->name = part;
+        if (last) last->next = id;
+        else head = id;
+        last = id;
+        if (!dot) break;
+        part = dot + 1;
+    }
+    return head;
+}
+
+void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, bool is_table) {
+    if (q->prepare_kind == PREPARE_DIRECT) return;
+    int64_t key = (int64_t(db_id) << 32) | uint32_t(object_id);
+    if (is_table) key |= DEP_TABLE_BIT;
+    Query* t = q->parent ? q->parent : q;
+    for (int32_t i = 0; i < t->dep_count; i++)
+        if (t->dep_pages[i / DEP_PAGE][i % DEP_PAGE] == key) return;
+    if (t->dep_count == t->dep_cap) {
+        // One more page; the page table grows by one entry.
+        int32_t pages = t->dep_cap / DEP_PAGE;
+        auto** table = (int64_t**)mc_alloc(curr_mem(), (uint32_t)sizeof(int64_t*) * (pages + 1));
+        if (pages) memcpy(table, t->dep_pages, sizeof(int64_t*) * pages);
+        table[pages] = (int64_t*)mc_alloc(curr_mem(), (uint32_t)sizeof(int64_t) * DEP_PAGE);
+        t->dep_pages = table;
+        t->dep_cap += DEP_PAGE;
+    }
+    t->dep_pages[t->dep_count / DEP_PAGE][t->dep_count % DEP_PAGE] = key;
+    t->dep_count++;
+}

@@ -1,0 +1,23 @@
+// Small routines of the analyser: dotted names to and from raw identifier
+// chains, and the catalog objects a prepared statement depends on.
+#pragma once
+
+#include <cstdint>
+
+struct Ident;
+struct Query;
+
+// The parts of a dotted raw identifier joined with '.', in the current
+// context; stops at an argument-list part or a part without text.
+char* ident2names(Ident* id);
+// The text copied and split at every '.' into a chain of raw identifiers.
+Ident* names2ident(const char* text);
+
+// Dependency key of a catalog object: database id << 32 | object id, with
+// bit 60 set for a table.
+constexpr int64_t DEP_TABLE_BIT = int64_t(1) << 60;
+constexpr int32_t DEP_PAGE = 256;
+// Records one dependency of a statement prepared for reuse (nothing for
+// direct execution) on the block's parent, or on the block itself at the
+// top; each key once.
+void parse_collect_prepare_dep_obj(Query* q, int32_t db_id, int32_t object_id, bool is_table);
