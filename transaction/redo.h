@@ -62,6 +62,12 @@ void read_xbytes(int direction, int32_t count, uint64_t& pos, void* buf);
 // One record (body in a block of the current context, freed by the caller),
 // or null at the end of the readable stream.
 void* read_x(int direction, uint64_t& pos);
+// As read_x, with the 16-bit length and two unused bytes before the body; a
+// stored check of 0 passes only with direction 0.
+void* read_xdata(int direction, uint64_t& pos);
+// After restore replaced the redo files: cached pages from pos on are read
+// again (cleared when nothing is archived or the file cannot be opened).
+void repin_xbuff(uint64_t pos);
 
 // The online redo file of a physical file number (0, 1) as an OS path in the
 // current context; archive paths come from the mount map (build_arch_path).

@@ -453,29 +453,57 @@ void read_xbytes(int direction, int32_t count, uint64_t& pos, void* buf) {
     pos = direction > 0 ? pos + (uint64_t)count : from;
 }
 
-void* read_x(int direction, uint64_t& pos) {
+// One framed record in a block of the current context, with prefix bytes
+// before the body. A stored position check of 0 passes only where zero_ok
+// (records written before their position was known carry 0).
+static void* read_frame(int direction, uint64_t& pos, int prefix, bool zero_ok) {
     uint16_t first, second;
     uint64_t p = pos;
     if (direction <= 0 && p < 2) return nullptr;
     read_xbytes(direction, 2, p, &first);
     if (first == 0) return nullptr;
     if (direction <= 0 && p < (uint64_t)first + 2) return nullptr;
-    char* body = (char*)mc_alloc(curr_mem(), first);
+    char* block = (char*)mc_alloc(curr_mem(), (uint32_t)first + (uint32_t)prefix);
+    char* body = block + prefix;
     read_xbytes(direction, first, p, body);
     read_xbytes(direction, 2, p, &second);
     if (second != first) {
-        mc_free(body);
+        mc_free(block);
         return nullptr;
     }
     if (direction != 0 && first >= 8) {
         uint32_t check;
         memcpy(&check, body + 4, 4);
         uint64_t rec = direction > 0 ? pos : p;
-        if (check != 0 && check != xpos_check(rec)) {
-            mc_free(body);
+        if ((check != 0 || !zero_ok) && check != xpos_check(rec)) {
+            mc_free(block);
             return nullptr;
         }
     }
+    if (prefix) {
+        memcpy(block, &first, 2);
+        memset(block + 2, 0, (size_t)prefix - 2);
+    }
     pos = p;
-    return body;
+    return block;
+}
+
+void* read_x(int direction, uint64_t& pos) { return read_frame(direction, pos, 0, true); }
+
+void* read_xdata(int direction, uint64_t& pos) { return read_frame(direction, pos, 4, direction == 0); }
+
+// Restore replaces the redo files while the log is closed: every cached page
+// from the position on is read again from its file, or cleared when nothing
+// is archived or its file cannot be opened. The writer is stopped then, so
+// nobody holds x_reg_lock, which an archive read takes under x_buff_lock.
+void repin_xbuff(uint64_t pos) {
+    uint64_t from = pos / XPAGE_SIZE;
+    pthread_mutex_lock(&x_buff_lock);
+    for (uint32_t h = 0; h < xhash_size; h++) {
+        for (XBuff* b = xhash_tab[h]; b; b = b->hash_next) {
+            if (b->page_no < from) continue;
+            if (log_archive_mode == 0 || !read_page(b)) memset(b->data, 0, XPAGE_SIZE);
+        }
+    }
+    pthread_mutex_unlock(&x_buff_lock);
 }

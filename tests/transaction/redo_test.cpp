@@ -106,6 +106,49 @@ TEST_F(Redo, FramingAcrossPagesAndFilesReadsBothWays) {
     EXPECT_EQ(nullptr, read_x(-1, mid));
 }
 
+// read_xdata puts the length before the body and refuses a zero check that
+// read_x lets pass; after the file changes under the cache, repin_xbuff reads
+// the pages again, or clears them when nothing is archived.
+TEST_F(Redo, DataReadsAndRepinnedPages) {
+    put(100);
+    uint64_t q = put(100, 200, 'q');
+    flush_redo_log(0);
+    uint64_t p = q;
+    char* b = (char*)read_xdata(1, p);
+    ASSERT_NE(nullptr, b);
+    uint16_t len;
+    memcpy(&len, b, 2);
+    EXPECT_EQ(100, len);
+    EXPECT_EQ(0, b[2] | b[3]);
+    EXPECT_EQ('q', b[4 + 99]);
+    mc_free(b);
+
+    // Zero the record's check on disk; the cache still holds the old page.
+    int fd = open(tx::os_path("/REDO/REDO1.LOG").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char zero[4] = {0, 0, 0, 0};
+    ASSERT_EQ(4, pwrite(fd, zero, 4, (off_t)(q + 2 + 4)));
+    close(fd);
+    int32_t saved = log_archive_mode;
+    log_archive_mode = 1;
+    repin_xbuff(q);
+    struct {
+        int direction;
+        bool as_data, found;
+    } cases[] = {{1, false, true}, {1, true, false}, {0, true, true}};
+    for (auto& c : cases) {
+        uint64_t at = q;
+        void* r = c.as_data ? read_xdata(c.direction, at) : read_x(c.direction, at);
+        EXPECT_EQ(c.found, r != nullptr) << c.direction << c.as_data;
+        if (r) mc_free(r);
+    }
+    log_archive_mode = 0;
+    repin_xbuff(0);
+    uint64_t start = 0;
+    EXPECT_EQ(nullptr, read_x(1, start)) << "cleared pages read as the end";
+    log_archive_mode = saved;
+}
+
 // After the stream passes over a file again, the bytes at its start belong to
 // a position two file sizes later and fail the position check.
 TEST_F(Redo, StaleRecordsFailThePositionCheck) {
