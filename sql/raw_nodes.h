@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "sql/bool_test.h"
+
 #include "memory/node.h"
 
 struct List;
@@ -368,7 +370,6 @@ struct JsonObjectAggExpr : RawNode {  // 139
     WindowExpr* window;
 };
 
-enum BoolTestType { IS_TRUE = 0, IS_NOT_TRUE = 1, IS_FALSE = 2, IS_NOT_FALSE = 3, IS_UNKNOWN = 4, IS_NOT_UNKNOWN = 5 };
 
 struct BoolTestNode : RawNode {  // 907
     Node* arg;

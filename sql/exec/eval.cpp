@@ -151,7 +151,7 @@ static void call_builtin(FuncCall* n, LMVar* res, char* work) {
     if (cells != stack) mc_free(cells);
 }
 
-static void call_oper(OperNode* n, LMVar* res, char* work) {
+static void call_oper(OperEval* n, LMVar* res, char* work) {
     LMVar cells[3];
     memset(cells, 0, sizeof cells);
     int k = 0;
@@ -253,7 +253,7 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
         case EV_SCAN_DATA: return read_scan_col((ScanData*)node, res, work);
         case EV_FUNCALL: return call_builtin((FuncCall*)node, res, work);
         case EV_CAST: return do_cast((CastNode*)node, res, work);
-        case EV_OPER: return call_oper((OperNode*)node, res, work);
+        case EV_OPER: return call_oper((OperEval*)node, res, work);
         case EV_BOOL_TEST: return bool_test((BoolTest*)node, res, work);
         case EV_ISNULL:
         case EV_NOTNULL: {
@@ -322,7 +322,7 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
             return SetNull(res);
         }
         case EV_CASE: {
-            CaseNode* n = (CaseNode*)node;
+            CaseEval* n = (CaseEval*)node;
             for (WhenNode* w = n->whens; w; w = w->next) {
                 LMVar tmp{};
                 compute_expr(w->cond, &tmp, work);
@@ -334,7 +334,7 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
             return SetNull(res);
         }
         case EV_NVL: {
-            NvlNode* n = (NvlNode*)node;
+            NvlEval* n = (NvlEval*)node;
             LMVar tmp{};
             compute_expr(n->arg, &tmp, work);
             if (var_is_null(&tmp)) {
@@ -354,7 +354,7 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
             return compute_expr(t ? n->then_arg : n->else_arg, res, work);
         }
         case EV_CONST: {
-            ConstNode* n = (ConstNode*)node;
+            ConstEval* n = (ConstEval*)node;
             if (var_is_null(&n->value)) return SetNull(res);
             return take_cell(res, &n->value);
         }
@@ -427,7 +427,7 @@ static T* new_node(MemCtx* mem, int32_t tag, TypeID type = 0) {
 }
 
 Eval* make_const_node(MemCtx* mem, LMVar* value, TypeID type) {
-    ConstNode* n = new_node<ConstNode>(mem, EV_CONST, type);
+    ConstEval* n = new_node<ConstEval>(mem, EV_CONST, type);
     if (value && !var_is_null(value)) CopyVar(mem, &n->value, value);
     return n;
 }
@@ -455,7 +455,7 @@ Eval* make_field_val_col(MemCtx* mem, int column, TypeID type) {
 }
 
 Eval* make_oper_node(MemCtx* mem, Operator* op, Eval* left, Eval* right, Eval* third) {
-    OperNode* n = new_node<OperNode>(mem, EV_OPER);
+    OperEval* n = new_node<OperEval>(mem, EV_OPER);
     n->op_no = op->number;
     n->fn = op->fn;
     n->left = left;
@@ -538,14 +538,14 @@ Eval* make_least_args(MemCtx* mem, CmpFunc cmp, Eval** args, int argc, bool grea
 }
 
 Eval* make_case_node(MemCtx* mem, WhenNode* whens, Eval* else_arg) {
-    CaseNode* n = new_node<CaseNode>(mem, EV_CASE);
+    CaseEval* n = new_node<CaseEval>(mem, EV_CASE);
     n->whens = whens;
     n->else_arg = else_arg;
     return n;
 }
 
 Eval* make_nvl_node(MemCtx* mem, Eval* arg, Eval* if_null, Eval* if_not_null) {
-    NvlNode* n = new_node<NvlNode>(mem, EV_NVL);
+    NvlEval* n = new_node<NvlEval>(mem, EV_NVL);
     n->arg = arg;
     n->if_null = if_null;
     n->if_not_null = if_not_null;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "sql/bool_test.h"
 #include "types/core/ttype.h"
 
 struct MemCtx;
@@ -85,7 +86,7 @@ struct CastNode : Eval {  // 904
     int32_t typmod;
 };
 
-struct OperNode : Eval {  // 906
+struct OperEval : Eval {  // 906 (the raw tree's OperNode is the grammar's)
     int32_t op_no;
     SysFunc fn;
     Eval* left;
@@ -93,9 +94,6 @@ struct OperNode : Eval {  // 906
     Eval* third;
 };
 
-enum BoolTestType : int32_t {
-    IS_TRUE = 0, IS_NOT_TRUE = 1, IS_FALSE = 2, IS_NOT_FALSE = 3, IS_UNKNOWN = 4, IS_NOT_UNKNOWN = 5
-};
 
 struct BoolTest : Eval {  // 908
     Eval* arg;
@@ -134,12 +132,12 @@ struct WhenNode {
     Eval* result;
 };
 
-struct CaseNode : Eval {  // 932
+struct CaseEval : Eval {  // 932
     WhenNode* whens;
     Eval* else_arg;
 };
 
-struct NvlNode : Eval {  // 933
+struct NvlEval : Eval {  // 933
     Eval* arg;
     Eval* if_null;
     Eval* if_not_null;
@@ -151,7 +149,7 @@ struct IfNode : Eval {  // 934
     Eval* else_arg;
 };
 
-struct ConstNode : Eval {  // 935
+struct ConstEval : Eval {  // 935
     LMVar value;
 };
 

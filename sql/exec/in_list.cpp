@@ -49,7 +49,7 @@ Eval* make_in_list(MemCtx* mem, Eval* arg, TypeID arg_type, Eval** elems, int n,
             node->params = mc_lappend(mem, node->params, elems[i]);
             continue;
         }
-        LMVar* v = &((ConstNode*)elems[i])->value;
+        LMVar* v = &((ConstEval*)elems[i])->value;
         if (var_is_null(v)) {
             node->const_null = 1;
             continue;

@@ -14,6 +14,9 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+// The executor's nodes and the raw tree are used together by the planner:
+// their headers must compile in one unit.
+#include "sql/raw_nodes.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/param.h"
