@@ -17,6 +17,7 @@
 #include "runtime/error.h"
 #include "runtime/event.h"
 #include "runtime/log.h"
+#include "storage/store.h"
 #include "transaction/lock.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -337,7 +338,7 @@ void close_table_index(Table* t, int32_t index_id) {
             if (ix->keys[i].col_no >= 0 && ix->keys[i].col_no < t->field_num) t->fields[ix->keys[i].col_no].is_pkey = 0;
     for (int32_t s = 0; s < ix->parti.parti_num * ix->parti.subparti_num; s++) {
         if (!ix->let_tabs) break;
-        if (cache_clear_gstores) cache_clear_gstores(ix->let_tabs[s].head_gsto);
+        cache_clear_gstores(ix->let_tabs[s].head_gsto);
         if (free_idx_lets) free_idx_lets(ix, s);
     }
     clear_link_mem(ix->mem);

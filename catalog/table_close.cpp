@@ -9,6 +9,7 @@
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
+#include "storage/store.h"
 #include "transaction/lock.h"
 
 namespace {
@@ -66,7 +67,7 @@ void walk_opened_tables(void (*fn)(Table*, void*), void* arg) {
 void close_table(Table* t, int32_t mode) {
     if (!t) return;
     int32_t db = t->head.db_id;
-    if (mode == 0 && cache_clear_gstores) {
+    if (mode == 0) {
         for (int32_t i = 0; i < t->parti.parti_num * t->parti.subparti_num; i++) cache_clear_gstores(t->gsto_nos[i]);
         for (int32_t i = 0; i < t->lob_num; i++) cache_clear_gstores(t->lob_cols[i].gsto_no);
     }

@@ -26,6 +26,7 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -331,7 +332,7 @@ Table* open_heap_table(CScan* scan) {
             t->parti.parti_num = 1;
             t->parti.subparti_num = 1;
             t->gsto_nos = &t->gsto_no;
-            if (load_gstores) load_gstores(t->gsto_no);
+            load_gstores(t->gsto_no);
             t->parti_rows = &t->record_num;
         } else {
             // Partitioned tables come with the partition loader.
@@ -363,7 +364,7 @@ Table* open_heap_table(CScan* scan) {
                 if (!ls.begin()) continue;
                 while (ls.next()) {
                     lc->gsto_no = (uint32_t)get_field_i4(&ls, "LOB_GSTOS");
-                    if (load_gstores) load_gstores(lc->gsto_no);
+                    load_gstores(lc->gsto_no);
                 }
             }
         }

@@ -30,9 +30,6 @@ struct Index;
 __attribute__((weak)) bool get_db_info(int32_t db, DBInfo& out);
 // Schemas: true when the schema exists (and is cached).
 __attribute__((weak)) bool schema_exists(int32_t db, int32_t schema_id);
-// Stores: the node's cache of a store chain, loaded and cleared.
-__attribute__((weak)) void load_gstores(uint32_t gsto_no);
-__attribute__((weak)) void cache_clear_gstores(uint32_t gsto_no);
 // Row storage: the row count of a table from its stores.
 __attribute__((weak)) int64_t get_table_row_num(Table* table, bool exact, bool iot);
 // Insert controls, modify key and row hash cache.
