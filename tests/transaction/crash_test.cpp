@@ -16,17 +16,11 @@
 #include <vector>
 
 #include "tests/support/test_files.h"
+#include "tests/transaction/sibling_prog.h"
 
 namespace {
 
-std::string prog_path() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    self[n] = 0;
-    std::string s = self;
-    return s.substr(0, s.rfind('/')) + "/transaction_crash_prog";
-}
+std::string prog_path() { return tx::sibling_prog("transaction_crash_prog"); }
 
 struct Child {
     pid_t pid = -1;

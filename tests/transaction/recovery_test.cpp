@@ -14,16 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/transaction/sibling_prog.h"
+
 namespace {
 
-std::string prog() {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    self[n] = 0;
-    std::string s = self;
-    return s.substr(0, s.rfind('/')) + "/transaction_recovery_prog";
-}
+std::string prog() { return tx::sibling_prog("transaction_recovery_prog"); }
 
 struct Outcome {
     int status = 0;  // exit status, or -signal
