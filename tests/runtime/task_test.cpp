@@ -67,8 +67,16 @@ void wait_all_idle() {
         usleep(1000);
 }
 
+// Polls ready() every millisecond for up to 30 s; its last answer.
+template <class Pred>
+bool wait_until(Pred ready) {
+    for (int waited = 0; waited < 30000 && !ready(); waited++) usleep(1000);
+    return ready();
+}
+
 void wait_done(int n) {
-    while (done_count.load() < n) usleep(1000);
+    if (!wait_until([n] { return done_count.load() >= n; }))
+        ADD_FAILURE() << "timed out waiting for " << n << " tasks done, have " << done_count.load();
 }
 
 class TaskPool : public testing::Test {
@@ -280,7 +288,7 @@ TEST_F(TaskPool, SleepingThreadsFindATaskQueuedPastTheirFlags) {
     add_task(TASK_IMPORT, &p, 1, 0);
     EXPECT_EQ(__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST), 1);
     for (auto [g, i] : hidden) __atomic_store_n(&sched_groups[g][i].idle, 1, __ATOMIC_SEQ_CST);
-    for (int waited = 0; waited < 30000 && done_count.load() < 1; waited++) usleep(1000);
+    wait_until([] { return done_count.load() >= 1; });
     EXPECT_EQ(done_count.load(), 1);
 }
 
@@ -337,7 +345,7 @@ TEST_F(TaskPool, GrowsByTwoThreadsPerGroupWhenTheQueueStaysBusy) {
     wait_done(1);  // a new thread takes the queued task
     // While threads are still being created the pool does not grow again,
     // however high the pressure.
-    while (__atomic_load_n(&creating_num, __ATOMIC_SEQ_CST) != 0) usleep(1000);
+    EXPECT_TRUE(wait_until([] { return __atomic_load_n(&creating_num, __ATOMIC_SEQ_CST) == 0; }));
     __atomic_store_n(&creating_num, 1, __ATOMIC_SEQ_CST);
     expand_cnt = 10;
     int grown = task_thds_num;
