@@ -3,12 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
 #include "catalog/mount.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -44,4 +49,18 @@ void bench_tx_db_close(int argc, const std::string& dir) {
     close_ctl();
     if (chdir("/") != 0) return;
     if (argc <= 1) std::filesystem::remove_all(dir);
+}
+
+Thd* bench_tx_attach() {
+    Thd* t = (Thd*)calloc(1, sizeof(Thd));
+    pthread_mutex_init(&t->mutex, nullptr);
+    sem_init(&t->sem, 0, 0);
+    t->in_use = 1;
+    t->os_tid = (uint32_t)syscall(SYS_gettid);
+    init_bin_mem(&t->mem, 32 * 1024, false, nullptr, 101);
+    t->curr_mem = &t->mem.head;
+    xlist_init(&t->cleanup_list);
+    _curr_thd = t;
+    thd_own_trans(t);
+    return t;
 }

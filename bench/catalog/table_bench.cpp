@@ -46,28 +46,13 @@ namespace {
 
 const int64_t RUN_NS = 1000000000;
 
-Thd* attach() {
-    Thd* t = (Thd*)calloc(1, sizeof(Thd));
-    pthread_mutex_init(&t->mutex, nullptr);
-    sem_init(&t->sem, 0, 0);
-    t->in_use = 1;
-    t->os_tid = (uint32_t)syscall(SYS_gettid);
-    init_bin_mem(&t->mem, 32 * 1024, false, nullptr, 101);
-    t->curr_mem = &t->mem.head;
-    xlist_init(&t->cleanup_list);
-    t->schema_id = 5;
-    _curr_thd = t;
-    thd_own_trans(t);
-    return t;
-}
-
 double run_threads(int n, const std::function<int64_t(std::atomic<bool>&)>& body) {
     std::atomic<int64_t> total{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> ths;
     for (int i = 0; i < n; i++)
         ths.emplace_back([&] {
-            attach();
+            bench_tx_attach()->schema_id = 5;
             total += body(stop);
         });
     int64_t t0 = bench_now_ns();

@@ -33,20 +33,6 @@ namespace {
 
 const int64_t RUN_NS = 2000000000;
 
-Thd* attach() {
-    Thd* t = (Thd*)calloc(1, sizeof(Thd));
-    pthread_mutex_init(&t->mutex, nullptr);
-    sem_init(&t->sem, 0, 0);
-    t->in_use = 1;
-    t->os_tid = (uint32_t)syscall(SYS_gettid);
-    init_bin_mem(&t->mem, 32 * 1024, false, nullptr, 101);
-    t->curr_mem = &t->mem.head;
-    xlist_init(&t->cleanup_list);
-    _curr_thd = t;
-    thd_own_trans(t);
-    return t;
-}
-
 double fdatasync_rate(const std::string& dir) {
     std::string p = dir + "/sync.bin";
     // A file sized beforehand, as the redo files are: each sync carries data
@@ -74,7 +60,7 @@ double run_threads(int n, const std::function<int64_t(int, std::atomic<bool>&)>&
     std::vector<std::thread> ths;
     for (int i = 0; i < n; i++)
         ths.emplace_back([&, i] {
-            attach();
+            bench_tx_attach();
             total += body(i, stop);
         });
     int64_t t0 = bench_now_ns();
