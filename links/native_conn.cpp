@@ -294,5 +294,5 @@ int dl_recv_int(RDBC* r) {
         throw_ex(3, ERR_ABORT);
     }
     if (r->encrypted && r->rcipher) lm_decrypt_buff(r, (char*)b, 4);
-    return (int)((uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]);
+    return (int)dl_get32(b);
 }

@@ -17,8 +17,7 @@ static void put32(char* b, uint32_t v) {
     b[2] = (char)(v >> 8);
     b[3] = (char)v;
 }
-static uint32_t get32(const uint8_t* b) { return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]; }
-static uint64_t get64(const uint8_t* b) { return (uint64_t)get32(b) << 32 | get32(b + 4); }
+static uint64_t get64(const uint8_t* b) { return (uint64_t)dl_get32(b) << 32 | dl_get32(b + 4); }
 
 static uint8_t read_byte(RDBC* r) {
     uint8_t c;
@@ -28,7 +27,7 @@ static uint8_t read_byte(RDBC* r) {
 static int32_t read_int(RDBC* r) {
     uint8_t b[4];
     r->read(r, b, 4);
-    return (int32_t)get32(b);
+    return (int32_t)dl_get32(b);
 }
 // A length from the wire, bounded before anything is allocated for it.
 static int32_t read_len(RDBC* r) {
@@ -171,7 +170,7 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
         return;
     case 3: exact(1); set_i1(v, (int8_t)b[0]); return;
     case 4: exact(2); set_i2(v, (int16_t)(b[0] << 8 | b[1])); return;
-    case 5: case 8: case 10: case 11: exact(4); set_i4(v, (int32_t)get32(b)); return;
+    case 5: case 8: case 10: case 11: exact(4); set_i4(v, (int32_t)dl_get32(b)); return;
     case 6: case 9: exact(8); set_i8(v, (int64_t)get64(b)); return;
     case 13: exact(8); set_i8(v, (int64_t)get64(b) * 1000); return;
     case 7: {
@@ -196,7 +195,7 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
         exact(w + 2);
         uint8_t o[10];
         if (w == 4) {
-            uint32_t a = get32(b);
+            uint32_t a = dl_get32(b);
             memcpy(o, &a, 4);
         } else {
             uint64_t a = get64(b);
