@@ -375,21 +375,23 @@ void xlog_wrt_daem(void*) {
 
 // ---- the archiver ---------------------------------------------------------------------
 
-static void copy_file(int from, int to, int64_t size) {
+// True when all size bytes were copied.
+static bool copy_file(int from, int to, int64_t size) {
     for (int64_t off = 0; off < size;) {
         size_t n = (size_t)(size - off < (1 << 20) ? size - off : (1 << 20));
         ssize_t r = pread(from, cp_buff, n, off);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
+        if (r <= 0) return false;
         size_t done = 0;
         while (done < (size_t)r) {
             ssize_t w = pwrite(to, cp_buff + done, (size_t)r - done, off + (int64_t)done);
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return;
+            if (w <= 0) return false;
             done += (size_t)w;
         }
         off += r;
     }
+    return true;
 }
 
 void xlog_arch_daem(void*) {
@@ -406,9 +408,14 @@ void xlog_arch_daem(void*) {
         if (fd < 0) {
             reg_sys_trace("ARCH_ERR", "创建归档文件%s失败", arch);
         } else {
-            copy_file(xlog_hfile[phys], fd, x_file_size);
-            fdatasync(fd);
+            // A copy that is short or not on disk is no archive: recovery
+            // must find the file missing, not read a partial one.
+            bool ok = copy_file(xlog_hfile[phys], fd, x_file_size) && fdatasync(fd) == 0;
             close(fd);
+            if (!ok) {
+                reg_sys_trace("ARCH_ERR", "写归档文件%s失败", arch);
+                unlink(arch);
+            }
         }
     } else if (log_archive_mode == 2) {
         char* online = redo_file_path(phys);
