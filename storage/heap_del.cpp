@@ -321,16 +321,15 @@ int delete_heap_row(Store* s, short block, short slot, int flags) {
 
 // ---- rollback of insert and delete ----
 
-// The store and block of an item's row address, locked X; null when the
-// store is missing or dropped.
-static Buffer* undo_blk(const uint8_t* item, int addr_off, Store*& s, int16_t& slot) {
+Buffer* heap_undo_blk(const uint8_t* item, int addr_off, Store*& s, int16_t& block, int16_t& slot) {
     int64_t addr;
     memcpy(&addr, item + addr_off, 8);
     uint32_t no = pos_store((uint64_t)addr);
     s = no >= TMP_STORE_BASE ? get_tmp_store(no) : get_store(no);
     if (!s || store_state(s) == COPY_INVALID) return nullptr;
+    block = pos_blk((uint64_t)addr);
     slot = pos_slot((uint64_t)addr);
-    return lock_store_blk(s, pos_blk((uint64_t)addr), LOCK_X);
+    return lock_store_blk(s, block, LOCK_X);
 }
 
 // Under the change mutex: change number and a mark/unmark redo record.
@@ -353,8 +352,8 @@ static void log_mark(Store* s, Buffer* buf, uint16_t type, int16_t slot, uint64_
 
 int undo_heap_insert(void* item) {
     Store* s;
-    int16_t slot;
-    Buffer* buf = undo_blk((const uint8_t*)item, 36, s, slot);
+    int16_t block, slot;
+    Buffer* buf = heap_undo_blk((const uint8_t*)item, 36, s, block, slot);
     if (!buf) return 0;
     Block* b = (Block*)buf->frame;
     if (slot_row(b, slot)) {
@@ -378,8 +377,8 @@ int undo_heap_delete(void* item) {
         return 0;
     }
     Store* s;
-    int16_t slot;
-    Buffer* buf = undo_blk(it, 44, s, slot);
+    int16_t block, slot;
+    Buffer* buf = heap_undo_blk(it, 44, s, block, slot);
     if (!buf) return 0;
     Block* b = (Block*)buf->frame;
     if (slot_row(b, slot)) {

@@ -318,22 +318,11 @@ int update_heap_row(Store* s, short block, short slot, Record* rec, int flags) {
 
 // ---- rollback ----
 
-static Buffer* undo_blk(const uint8_t* item, Store*& s, int16_t& block, int16_t& slot) {
-    int64_t addr;
-    memcpy(&addr, item + 36, 8);
-    uint32_t no = pos_store((uint64_t)addr);
-    s = no >= TMP_STORE_BASE ? get_tmp_store(no) : get_store(no);
-    if (!s || store_state(s) == COPY_INVALID) return nullptr;
-    block = pos_blk((uint64_t)addr);
-    slot = pos_slot((uint64_t)addr);
-    return lock_store_blk(s, block, LOCK_X);
-}
-
 int undo_heap_replace(void* item) {
     uint8_t* it = (uint8_t*)item;
     Store* s;
     int16_t block, slot;
-    Buffer* buf = undo_blk(it, s, block, slot);
+    Buffer* buf = heap_undo_blk(it, 36, s, block, slot);
     if (!buf) return 0;
     struct Rel {
         Buffer* b;
@@ -386,7 +375,7 @@ int undo_heap_part_update(void* item) {
     uint8_t* it = (uint8_t*)item;
     Store* s;
     int16_t block, slot;
-    Buffer* buf = undo_blk(it, s, block, slot);
+    Buffer* buf = heap_undo_blk(it, 36, s, block, slot);
     if (!buf) return 0;
     struct Rel {
         Buffer* b;

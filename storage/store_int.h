@@ -141,6 +141,10 @@ LM_SEAM int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint1
 LM_SEAM void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
 LM_SEAM void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
 
+// The store and block of an undo item's row address (at addr_off in the
+// item), locked X; null when the store is missing or dropped.
+Buffer* heap_undo_blk(const uint8_t* item, int addr_off, Store*& s, int16_t& block, int16_t& slot);
+
 struct GStoreTab* new_gstore_tab();
 void free_gstore_tab(struct GStoreTab* t);
 extern pthread_mutex_t nid_sel_spin;
