@@ -48,6 +48,9 @@ int32_t expr_node_size(int32_t tag) {
     case 258: return sizeof(ExprSubscript);
     case 260: return sizeof(ExprIn);
     case 261: return sizeof(ExprVIn);
+    case 242: return sizeof(ExprInsertWhen);
+    case 243: return sizeof(ExprInsertBranch);
+    case 262: case 263: return sizeof(ExprGrouping);
     case 264: return sizeof(ExprWindow);
     default: return 0;
     }
@@ -543,6 +546,7 @@ Expr* Copy_Expr(Expr* e) {
     }
     case 246: ((ExprBoolTest*)n)->arg = Copy_Expr(((ExprBoolTest*)n)->arg); break;
     case 257: ((ExprArray*)n)->elems = copy_list(((ExprArray*)n)->elems); break;
+    case 262: case 263: ((ExprGrouping*)n)->args = copy_list(((ExprGrouping*)n)->args); break;
     case 260: {
         auto* x = (ExprIn*)n;
         x->arg = Copy_Expr(x->arg);

@@ -5,8 +5,8 @@
 // follow it.
 //
 // Nodes are made zeroed by newNode in the current memory context and freed
-// with the context, never one by one. FROM relations (tags 202 to 208) are
-// described with the FROM clause; here they are opaque.
+// with the context, never one by one. FROM relations (tags 202 to 206) share
+// one record, `Relation`, with one column entry (208) per visible column.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,13 @@ struct Cursor;
 struct Aggre;
 struct Ident;
 struct Relation;
+struct PartiClip;
+struct Expr;
 
 // Tags of the analysed kinds that memory/node.h does not name.
+constexpr NodeTag T_RTable = (NodeTag)202;
+constexpr NodeTag T_RWithRef = (NodeTag)206;
+constexpr NodeTag T_RelColumn = (NodeTag)208;
 constexpr NodeTag T_UpdateItem = (NodeTag)209;
 constexpr NodeTag T_AggrItem = (NodeTag)210;
 constexpr NodeTag T_SortItem = (NodeTag)211;
@@ -170,6 +175,78 @@ struct Query {
     int64_t** dep_pages;     // dependency keys, pages of 256
     int32_t dep_cap;
     int32_t dep_count;
+};
+
+
+// ---- relations ----
+
+// Relation kind argument of the FROM analysers: what the relation is opened
+// for (decides protection, audit and lock).
+enum : int32_t { REL_FROM = 0, REL_INSERT = 1, REL_UPDATE = 2, REL_DELETE = 3, REL_MERGE = 7 };
+
+// One visible column of a relation (208).
+struct RelColumn {
+    NodeTag tag;
+    TType* type;
+    int32_t len;
+    char* name;          // the column's own name
+    char* alias;         // the name it is visible under; null in (+) joins
+    struct Expr* expr;   // sub-queries and joins: what produces the column
+    struct Expr* base;   // the base-table column behind expr, or null
+    uint8_t hidden;      // base tables: skipped by a star
+    uint8_t right_side;  // joins: the merged column of RIGHT JOIN USING
+};
+
+// Every FROM item, DML target and WITH sub-query: base table (202), join
+// (203), sub-query or expanded view (204), set operation (205), WITH
+// reference (206). Fields a kind does not use stay zero.
+struct Relation {
+    NodeTag tag;
+    int32_t db_id;
+    int32_t schema_id;
+    int32_t obj_id;         // table or view id
+    char* alias;            // alias clause; a join's, derived table's or WITH item's only name
+    char* name;             // table or view name after the last '.', or the WITH name
+    int64_t planner[2];     // the planner's
+    int32_t col_num;
+    RelColumn** cols;
+    struct Expr* join_cond; // ON, or the equalities of NATURAL and USING; null: cross join
+    struct Expr* filter;    // row-level policy filter
+    Node* pending_filter;   // the raw policy filter until the relation is in scope
+    PartiClip* clip;        // PARTITION / SUBPARTITION clause (base tables)
+    uint8_t for_update;
+    uint8_t referenced;     // a column reference was made or a star expanded it
+    uint8_t from_view;      // 204 expanding a view
+    uint8_t with_refs;      // WITH sub-query: references made to it
+    int32_t kind;           // 203: JoinType; 205: SetOp
+    uint8_t set_all;        // 205: ALL
+    uint8_t join_rownum;    // 203: ROWNUM used in the join scope
+    uint8_t join_merge;     // 203: the join of a MERGE statement
+    void* object;           // 202 Table, 204 from a view View, 206 the WITH relation
+    union {
+        Relation* left;     // 203, 205
+        Query* subq;        // 204
+    };
+    Relation* right;        // 203, 205
+};
+using RTable = Relation;
+using RSubJoin = Relation;
+using RSubQry = Relation;
+using RSetOp = Relation;
+using RWithRef = Relation;
+
+// One SET item of UPDATE and MERGE (209).
+struct UpdateItem {
+    NodeTag tag;
+    struct Expr* col;    // field reference
+    struct Expr* value;  // null: DEFAULT
+    int32_t pos;         // 1-based column of a multi-column SET, else 0
+};
+
+// One GROUP BY key as written (212): its position in the group keys.
+struct GroupKeyItem {
+    NodeTag tag;
+    int32_t key;
 };
 
 // ---- analysed expressions ----
@@ -407,6 +484,24 @@ struct ExprWindow : Expr {  // 264
     List* partition;
     List* order;           // SortItem
     List* extra_args;
+};
+
+// GROUPING (262: one argument) and GROUPING_ID (263: the argument list),
+// INTEGER; the mask is set when GROUP BY is analysed.
+struct ExprGrouping : Expr {
+    List* args;
+    int32_t mask;
+};
+
+// Branches of a multi-table INSERT: the one branch node (242) and each
+// WHEN branch (243).
+struct ExprInsertWhen : Expr {  // 242
+    List* whens;                // ExprInsertBranch
+    List* else_targets;         // INSERT Queries
+};
+struct ExprInsertBranch : Expr {  // 243
+    Expr* cond;                   // null: unconditional INSERT ALL
+    List* targets;                // INSERT Queries
 };
 
 // Byte size of an analysed expression kind whose layout is described here;
