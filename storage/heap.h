@@ -59,6 +59,38 @@ void wait_redo_barrier();
 // Block b of the store, locked in mode (flags of lock_space_buff); a block
 // that cannot be had queues a store error and raises 329.
 Buffer* lock_store_blk(Store* s, int16_t b, LockT mode, int32_t flags = 0);
+// A locked block released on every path (lru_age as unlock_buff's). It
+// follows the variable, so a path that gives the block back early or
+// locks another one sets it (null: nothing to release).
+struct BlkHold {
+    Buffer*& buf;
+    int age;
+    BlkHold(Buffer*& b, int lru_age) : buf(b), age(lru_age) {}
+    ~BlkHold();
+    BlkHold(const BlkHold&) = delete;
+    BlkHold& operator=(const BlkHold&) = delete;
+};
+// A redo record of a header and a body: built on the stack up to 1023
+// bytes, else in the current context; zero-filled.
+struct XBuf {
+    uint8_t stack[1024];
+    uint8_t* p;
+    explicit XBuf(int len);
+    ~XBuf();
+    XBuf(const XBuf&) = delete;
+    XBuf& operator=(const XBuf&) = delete;
+};
+// A row or piece carried in a redo record keeps its length in 16 bits:
+// anything outside 0..32767 raises ERR_REC_LEN before a record is built.
+void check_rec_body(int length);
+// A block of the current context returned on every path.
+struct CtxBytes {
+    char* p;
+    explicit CtxBytes(uint32_t n);
+    ~CtxBytes();
+    CtxBytes(const CtxBytes&) = delete;
+    CtxBytes& operator=(const CtxBytes&) = delete;
+};
 // Empty heap block: kind 1, link 0xFFFE, the store's encryptor id.
 void format_heap_blk(Block* b, uint8_t encry_id);
 // The change mutex of a store.

@@ -219,10 +219,7 @@ int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out) {
 
 void copy_vi_row(Store* s, short block, short slot, LMVar* out) {
     Buffer* buf = lock_store_blk(s, block, LOCK_S);
-    struct Rel {
-        Buffer* b;
-        ~Rel() { unlock_buff(b, 2, false); }
-    } rel{buf};
+    BlkHold hold(buf, 2);
     Block* b = (Block*)buf->frame;
     if (!slot_row(b, slot)) {
         cell_null(out);
@@ -387,8 +384,7 @@ int undo_heap_delete(void* item) {
         memcpy(&bimg, it + 52, 8);
         log_mark(s, buf, 28, slot, w);
         Row* row = (Row*)blk_tup(b, slot);
-        uint8_t* p = (uint8_t*)row + 8;
-        for (int i = 5; i >= 0; i--, w >>= 8) p[i] = (uint8_t)w;  // the writer; the lock owner stays
+        set_row_writer(row, w);  // the lock owner stays
         set_row_bimg(row, bimg);
         row_flags(row) &= (uint8_t)~ROW_DELETED;
     }

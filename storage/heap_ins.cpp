@@ -31,8 +31,8 @@ uint64_t row_tid(const Row* r) {
 }
 
 void set_row_tid(Row* r, uint64_t tid) {
+    set_row_writer(r, tid);
     uint8_t* p = (uint8_t*)r + 8;
-    for (int i = 5; i >= 0; i--, tid >>= 8) p[i] = (uint8_t)tid;
     uint64_t own = row_tid(r) & 0xFFFFFF;
     p[6] = (uint8_t)(own >> 16);
     p[7] = (uint8_t)(own >> 8);
@@ -48,6 +48,24 @@ int heap_rsv_len(const Row* r) {
 }
 
 // ---- shared steps ----
+
+BlkHold::~BlkHold() {
+    if (buf) unlock_buff(buf, age, false);
+}
+
+XBuf::XBuf(int len) : p(len <= 1023 ? stack : (uint8_t*)mc_alloc(curr_mem(), (uint32_t)len)) {
+    memset(p, 0, (size_t)len);
+}
+XBuf::~XBuf() {
+    if (p != stack) mc_free(p);
+}
+
+void check_rec_body(int length) {
+    if (length < 0 || length > INT16_MAX) lm_raise(3, ERR_REC_LEN, length, (int)INT16_MAX);
+}
+
+CtxBytes::CtxBytes(uint32_t n) : p((char*)mc_alloc(curr_mem(), n)) {}
+CtxBytes::~CtxBytes() { mc_free(p); }
 
 AllocLock::AllocLock(uint32_t store_no) : id(0x7000000000000000ull | store_no) { take_lock(id, LK_X); }
 AllocLock::~AllocLock() { drop_lock(id, LK_X); }
@@ -123,21 +141,9 @@ void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del) {
     ctl->row_nums = e;
 }
 
-// A record of a header and a body: built on the stack up to 1023 bytes,
-// else in the current context.
-struct XBuf {
-    uint8_t stack[1024];
-    uint8_t* p;
-    explicit XBuf(int len) : p(len <= 1023 ? stack : (uint8_t*)mc_alloc(curr_mem(), (uint32_t)len)) {
-        memset(p, 0, (size_t)len);
-    }
-    ~XBuf() {
-        if (p != stack) mc_free(p);
-    }
-};
-
 static uint64_t reg_tup_rec(uint16_t type, uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image,
                             int length) {
+    check_rec_body(length);
     XBuf x(length + 32);
     memcpy(x.p, &type, 2);
     memcpy(x.p + 8, &lsn, 8);

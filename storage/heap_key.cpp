@@ -54,10 +54,7 @@ bool check_key(Row* row, Key* key, int* columns) {
 // -1 the row's writer is active in another transaction (block released).
 static int check_pos(Store* s, uint64_t pos, Key* key, int* columns, uint64_t& writer) {
     Buffer* buf = lock_store_blk(s, pos_blk(pos), LOCK_S);
-    struct Rel {
-        Buffer* b;
-        ~Rel() { unlock_buff(b, 1, false); }
-    } rel{buf};
+    BlkHold hold(buf, 1);
     Block* b = (Block*)buf->frame;
     int slot = pos_slot(pos);
     if (slot < 0 || slot >= b->tup_num) return 0;

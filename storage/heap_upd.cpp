@@ -49,15 +49,13 @@ static uint64_t reg_built(int len, bool undo, TransCtl* ctl, F fill) {
     return pos;
 }
 
-uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t tid, uint32_t cid, uint32_t store_no, int16_t block, int16_t slot,
-                              uint64_t bimg, Record* rec) {
-    LMVar* cells = rec_cells(rec);
-    int count = 0, bytes = 0;
-    for (int i = 0; i < rec->col_num; i++)
-        if (cell_changed(&cells[i])) count++, bytes += var_is_null(&cells[i]) ? 0 : (int)cells[i].len;
-    return reg_built(56 + 4 * count + bytes, false, nullptr, [&](uint8_t* p) {
+// Redo record 25: the header, then count {column, length} pairs and the
+// values, written by fill at the pairs' place (body_len bytes in all).
+template <class F>
+static uint64_t reg_part_redo(uint64_t lsn, uint64_t tid, uint32_t cid, uint32_t store_no, int16_t block,
+                              int16_t slot, uint64_t bimg, int16_t count, int body_len, F fill) {
+    return reg_built(56 + body_len, false, nullptr, [&](uint8_t* p) {
         uint16_t type = 25;
-        int16_t n = (int16_t)count;
         memcpy(p, &type, 2);
         memcpy(p + 8, &lsn, 8);
         memcpy(p + 16, &store_no, 4);
@@ -66,19 +64,30 @@ uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t tid, uint32_t cid, uint32_t
         memcpy(p + 24, &bimg, 8);
         memcpy(p + 32, &tid, 8);
         memcpy(p + 40, &cid, 4);
-        memcpy(p + 44, &n, 2);
-        uint8_t* pair = p + 46;
-        uint8_t* val = pair + 4 * count;
-        for (int16_t i = 0; i < rec->col_num; i++) {
-            LMVar* c = &cells[i];
-            if (!cell_changed(c)) continue;
-            int16_t l = var_is_null(c) ? -1 : (int16_t)c->len;
-            memcpy(pair, &i, 2);
-            memcpy(pair + 2, &l, 2);
-            pair += 4;
-            if (l > 0) memcpy(val, var_data(c), (size_t)l), val += l;
-        }
+        memcpy(p + 44, &count, 2);
+        fill(p + 46);
     });
+}
+
+uint64_t xlog_reg_part_update(uint64_t lsn, uint64_t tid, uint32_t cid, uint32_t store_no, int16_t block, int16_t slot,
+                              uint64_t bimg, Record* rec) {
+    LMVar* cells = rec_cells(rec);
+    int count = 0, bytes = 0;
+    for (int i = 0; i < rec->col_num; i++)
+        if (cell_changed(&cells[i])) count++, bytes += var_is_null(&cells[i]) ? 0 : (int)cells[i].len;
+    return reg_part_redo(lsn, tid, cid, store_no, block, slot, bimg, (int16_t)count, 4 * count + bytes,
+                         [&](uint8_t* pair) {
+                             uint8_t* val = pair + 4 * count;
+                             for (int16_t i = 0; i < rec->col_num; i++) {
+                                 LMVar* c = &cells[i];
+                                 if (!cell_changed(c)) continue;
+                                 int16_t l = var_is_null(c) ? -1 : (int16_t)c->len;
+                                 memcpy(pair, &i, 2);
+                                 memcpy(pair + 2, &l, 2);
+                                 pair += 4;
+                                 if (l > 0) memcpy(val, var_data(c), (size_t)l), val += l;
+                             }
+                         });
 }
 
 uint64_t undo_reg_part_update(int64_t addr, Row* row, Record* rec, uint32_t cid) {
@@ -201,12 +210,7 @@ int update_heap_row(Store* s, short block, short slot, Record* rec, int flags) {
     take_lock(store_lock_id(s->store_no), LK_IX);
     if (store_state(s) != COPY_MAJOR) return 1132;
     Buffer* buf = lock_store_blk(s, block, LOCK_X);
-    struct Rel {
-        Buffer*& b;
-        ~Rel() {
-            if (b) unlock_buff(b, 2, false);
-        }
-    } rel{buf};
+    BlkHold hold(buf, 2);
     Block* b = (Block*)buf->frame;
     if (!slot_row(b, slot)) return 802;
     Row* row = (Row*)blk_tup(b, slot);
@@ -324,10 +328,7 @@ int undo_heap_replace(void* item) {
     int16_t block, slot;
     Buffer* buf = heap_undo_blk(it, 36, s, block, slot);
     if (!buf) return 0;
-    struct Rel {
-        Buffer* b;
-        ~Rel() { unlock_buff(b, 2, false); }
-    } rel{buf};
+    BlkHold hold(buf, 2);
     Block* b = (Block*)buf->frame;
     if (!slot_row(b, slot)) return 1;
     uint16_t L;
@@ -347,22 +348,15 @@ int undo_heap_replace(void* item) {
         Buffer* chain = h == s && pb == block ? buf : lock_store_blk(h, pb, LOCK_X);
         // replace_ov writes 8 bytes past each piece's data for a moment:
         // work on a copy with that room.
-        char* tail = (char*)mc_alloc(curr_mem(), (uint32_t)(L - n + 8));
-        memcpy(tail, (char*)old + n, (size_t)(L - n));
-        try {
-            replace_ov(s, buf, chain, P, tail, L - n, false);
-        } catch (...) {
-            mc_free(tail);
-            throw;
-        }
-        mc_free(tail);
+        CtxBytes tail((uint32_t)(L - n + 8));
+        memcpy(tail.p, (char*)old + n, (size_t)(L - n));
+        replace_ov(s, buf, chain, P, tail.p, L - n, false);
         // The head keeps its chain address in its last 8 bytes.
-        char* head = (char*)mc_alloc(curr_mem(), (uint32_t)S);
-        memcpy(head, old, (size_t)n);
-        memcpy(head + n, (char*)row + n, 8);
-        log_replace(s, buf, block, slot, (Row*)head, S, 0, false);
-        blk_replace_nth_tup(b, slot, head, (short)S);
-        mc_free(head);
+        CtxBytes head((uint32_t)S);
+        memcpy(head.p, old, (size_t)n);
+        memcpy(head.p + n, (char*)row + n, 8);
+        log_replace(s, buf, block, slot, (Row*)head.p, S, 0, false);
+        blk_replace_nth_tup(b, slot, head.p, (short)S);
         return 1;
     }
     n = L;
@@ -377,10 +371,7 @@ int undo_heap_part_update(void* item) {
     int16_t block, slot;
     Buffer* buf = heap_undo_blk(it, 36, s, block, slot);
     if (!buf) return 0;
-    struct Rel {
-        Buffer* b;
-        ~Rel() { unlock_buff(b, 2, false); }
-    } rel{buf};
+    BlkHold hold(buf, 2);
     Block* b = (Block*)buf->frame;
     if (!slot_row(b, slot)) return 1;
     Row* row = (Row*)blk_tup(b, slot);
@@ -390,9 +381,7 @@ int undo_heap_part_update(void* item) {
     int16_t count;
     memcpy(&count, it + 60, 2);
     set_row_bimg(row, bimg);
-    uint8_t* p = (uint8_t*)row + 8;
-    uint64_t t = w;
-    for (int i = 5; i >= 0; i--, t >>= 8) p[i] = (uint8_t)t;
+    set_row_writer(row, w);
     apply_col_pairs(row, it + 62, count, it + 62 + 4 * count);
     // Redo 25 with the old values, the old before image and writer.
     int vals = 0;
@@ -404,18 +393,7 @@ int undo_heap_part_update(void* item) {
     SpinGuard g(store_chg_mutex(s->store_no));
     bump_store_lsn(s, b);
     if (store_is_tmp(s)) return 1;
-    int len = 56 + 4 * count + vals;
-    buf->redo_pos = reg_built(len, false, nullptr, [&](uint8_t* r) {
-        uint16_t type = 25;
-        memcpy(r, &type, 2);
-        memcpy(r + 8, &s->lsn, 8);
-        memcpy(r + 16, &s->store_no, 4);
-        memcpy(r + 20, &block, 2);
-        memcpy(r + 22, &slot, 2);
-        memcpy(r + 24, &bimg, 8);
-        memcpy(r + 32, &w, 8);
-        memcpy(r + 44, &count, 2);
-        memcpy(r + 46, it + 62, (size_t)(4 * count + vals));
-    });
+    buf->redo_pos = reg_part_redo(s->lsn, w, 0, s->store_no, block, slot, bimg, count, 4 * count + vals,
+                                  [&](uint8_t* r) { memcpy(r, it + 62, (size_t)(4 * count + vals)); });
     return 1;
 }

@@ -381,10 +381,10 @@ void free_ov_blks(unsigned no, short blk) {
 
 static uint64_t reg_ov_rec(uint16_t type, uint64_t lsn, uint32_t main_no, uint32_t hold_no, int16_t block, int16_t slot,
                            void* piece, int length) {
+    check_rec_body(length);
     int total = length + 36;
-    uint8_t stack[1024];
-    uint8_t* p = total <= 1023 ? stack : (uint8_t*)mc_alloc(curr_mem(), (uint32_t)total);
-    memset(p, 0, (size_t)total);
+    XBuf x(total);
+    uint8_t* p = x.p;
     if (!hold_no) hold_no = main_no;
     int16_t l = (int16_t)length;
     memcpy(p, &type, 2);
@@ -395,9 +395,7 @@ static uint64_t reg_ov_rec(uint16_t type, uint64_t lsn, uint32_t main_no, uint32
     memcpy(p + 26, &slot, 2);
     memcpy(p + 28, &l, 2);
     memcpy(p + 30, piece, (size_t)length);
-    uint64_t pos = reg_redo_item(p, total);
-    if (p != stack) mc_free(p);
-    return pos;
+    return reg_redo_item(p, total);
 }
 
 uint64_t xlog_reg_insert_ov(uint64_t lsn, uint32_t main_no, uint32_t hold_no, int16_t block, int16_t slot, void* piece,

@@ -54,6 +54,13 @@ Row* row_compress(MemCtx* ctx, Row* row, int len);
 void row_decompress(Row* row, LMVar* cell);
 void row_decompress(SRow* row, LMVar* cell);
 
+// The writer transaction id of a heap row (bytes 8-13, 48-bit big-endian);
+// the row-lock owner after it is left as it is.
+inline void set_row_writer(Row* r, uint64_t tid) {
+    uint8_t* p = r->prefix + 8;
+    for (int i = 5; i >= 0; i--, tid >>= 8) p[i] = (uint8_t)tid;
+}
+
 // Column count, offset width and image length of a serialised row.
 int srow_cols(const SRow* row);
 int32_t srow_len(const SRow* row);

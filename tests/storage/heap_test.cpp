@@ -245,6 +245,13 @@ TEST_F(Heap, OverflowChains) {
     EXPECT_EQ(ov_holder(s, 0), s);
     EXPECT_EQ(ov_holder(s, s->store_no), s);
     EXPECT_EQ(st::err_of([&] { ov_holder(s, 60000); }), ERR_NO_MAJOR);
+    // A piece or row whose length does not fit the record's 16-bit field
+    // is refused before a record is built, never cut.
+    size_t before = st::redo_log.size();
+    std::vector<char> big(40000);
+    EXPECT_EQ(st::err_of([&] { xlog_reg_insert_ov(1, s->store_no, 0, 1, 0, big.data(), 40000); }), ERR_REC_LEN);
+    EXPECT_EQ(st::err_of([&] { xlog_reg_insert(1, s->store_no, 1, 0, big.data(), 32768); }), ERR_REC_LEN);
+    EXPECT_EQ(st::redo_log.size(), before);
 }
 
 // A later start binds stores 3 to 34 again and repairs a tablespace's index.
