@@ -523,70 +523,55 @@ static void raise_kept(const LMEx& e) {
     throw_ex(e.level, e.idx);
 }
 
-void undo_trans(TransCtl* ctl) {
+// Undoes the transaction's items from the newest back. At each item stop
+// decides: true ends the walk there, the item not undone, with the
+// position the transaction's chain then starts at (at); false undoes it
+// and goes on. The chain's own start (an item of kind 98 or below, or its
+// end) empties the transaction's chain.
+template <class Stop>
+static void undo_back(TransCtl* ctl, Stop stop) {
     Walk w{ctl, ctl->cmd_undo_pos};
-    while (UndoItem* it = w.read()) {
-        if (it->kind <= 98) {
+    for (;;) {
+        UndoItem* it = w.read();
+        if (!it || it->kind <= 98) {
+            if (it) mc_free(it);
+            ctl->cmd_undo_pos = -1;
+            ctl->modify_count = 0;
+            break;
+        }
+        int64_t at = w.addr;
+        if (stop(it, at)) {
+            ctl->cmd_undo_pos = at;
             mc_free(it);
             break;
         }
         w.apply(it);
+        ctl->cmd_undo_pos = it->prev;
         w.addr = it->prev;
         mc_free(it);
     }
-    ctl->cmd_undo_pos = -1;
-    ctl->modify_count = 0;
     if (w.have_err) raise_kept(w.err);
+}
+
+void undo_trans(TransCtl* ctl) {
+    undo_back(ctl, [](UndoItem*, int64_t&) { return false; });
 }
 
 void undo_cmd(TransCtl* ctl, uint32_t cid) {
-    Walk w{ctl, ctl->cmd_undo_pos};
-    for (;;) {
-        UndoItem* it = w.read();
-        if (!it || it->kind <= 98) {
-            if (it) mc_free(it);
-            ctl->cmd_undo_pos = -1;
-            ctl->modify_count = 0;
-            break;
-        }
+    undo_back(ctl, [cid](UndoItem* it, int64_t& at) {
         if (it->kind == UNDO_CMD_BEGIN || it->kind == UNDO_SAVEPOINT) {
-            ctl->cmd_undo_pos = it->prev;
-            mc_free(it);
-            break;
+            at = it->prev;
+            return true;
         }
-        if (it->cid != cid) {
-            mc_free(it);
-            break;
-        }
-        w.apply(it);
-        ctl->cmd_undo_pos = it->prev;
-        w.addr = it->prev;
-        mc_free(it);
-    }
-    if (w.have_err) raise_kept(w.err);
+        return it->cid != cid;  // an earlier statement's item: kept, the chain starts at it
+    });
 }
 
 void undo_trans_to(TransCtl* ctl, int32_t level) {
-    Walk w{ctl, ctl->cmd_undo_pos};
-    for (;;) {
-        UndoItem* it = w.read();
-        if (!it || it->kind <= 98) {
-            if (it) mc_free(it);
-            ctl->cmd_undo_pos = -1;
-            ctl->modify_count = 0;
-            break;
-        }
-        if (it->kind == UNDO_SAVEPOINT && (int32_t)(int16_t)it->cid == level) {
-            ctl->cmd_undo_pos = w.addr;
-            mc_free(it);
-            break;
-        }
-        w.apply(it);
-        ctl->cmd_undo_pos = it->prev;
-        w.addr = it->prev;
-        mc_free(it);
-    }
-    if (w.have_err) raise_kept(w.err);
+    // The savepoint's own item stays: the chain starts at it.
+    undo_back(ctl, [level](UndoItem* it, int64_t&) {
+        return it->kind == UNDO_SAVEPOINT && (int32_t)(int16_t)it->cid == level;
+    });
 }
 
 // ---- release ---------------------------------------------------------------------
