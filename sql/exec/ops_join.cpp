@@ -229,6 +229,9 @@ NestJoin::NestJoin(MemCtx*, int n, Eval** t, Scan* o, Scan* i, Eval* jc, Eval* f
         inner = o;
         jtype = J_LEFT;
     }
+    // The unmatched inner rows of a full join are found by walking the
+    // materialised inner rows after the outer side ends.
+    if (jtype == J_FULL) materialize = true;
 }
 
 void NestJoin::init(char* work) {
@@ -292,11 +295,12 @@ bool NestJoin::next(char* work) {
             if (materialize) {
                 if (w->pos >= w->nrows) break;
                 e = w->rows[w->pos++];
-                ref_cells(iw->cells, e->cells, inner->target_num);
+                load_inner(inner, work, e);
             } else if (!w->inner_open || !inner->next(work)) {
                 break;
+            } else {
+                iw->null_row = 0;
             }
-            iw->null_row = 0;
             if (!cond_true(join_cond, work)) continue;
             w->outer_matched = 1;
             matched++;
@@ -320,14 +324,14 @@ bool NestJoin::next(char* work) {
         while (w->pos < w->nrows) {
             RowEnt* e = w->rows[w->pos++];
             if (e->matched) continue;
-            iw->null_row = 0;
-            ref_cells(iw->cells, e->cells, inner->target_num);
+            load_inner(inner, work, e);
             if (!cond_true(filter, work)) continue;
             eval_targets(work);
             return true;
         }
         w->phase = 2;
     }
+    w->h.end_mark = 1;
     return false;
 }
 

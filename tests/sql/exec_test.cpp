@@ -467,19 +467,22 @@ TEST_F(ExecTest, JoinKindsAgreeBetweenHashAndNestedLoop) {
             auto h = run(hj, 2);
             EXPECT_EQ(c.rows[k], h.size()) << "hash " << c.name << " kind " << kinds[k];
 
-            RowsScan* o2 = source(1, c.outer);
-            RowsScan* i2 = source(1, c.inner);
-            Eval** tg2 = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
-            tg2[0] = col(o2, 0, TYPE_I4);
-            tg2[1] = col(i2, 0, TYPE_I4);
-            TType* ty = get_type(TYPE_I4);
-            Eval* cond = make_oper_node(mem, get_operator("=", ty, ty), col(o2, 0, TYPE_I4), col(i2, 0, TYPE_I4), nullptr);
-            NestJoin* nj = new (mc_alloc0(mem, sizeof(NestJoin)))
-                NestJoin(mem, 2, tg2, o2, i2, cond, nullptr, kinds[k], true, 1, 0);
-            auto m = run(nj, 2);
             std::sort(h.begin(), h.end());
-            std::sort(m.begin(), m.end());
-            EXPECT_EQ(h, m) << c.name << " kind " << kinds[k];
+            for (bool mat : {true, false}) {
+                RowsScan* o2 = source(1, c.outer);
+                RowsScan* i2 = source(1, c.inner);
+                Eval** tg2 = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+                tg2[0] = col(o2, 0, TYPE_I4);
+                tg2[1] = col(i2, 0, TYPE_I4);
+                TType* ty = get_type(TYPE_I4);
+                Eval* cond =
+                    make_oper_node(mem, get_operator("=", ty, ty), col(o2, 0, TYPE_I4), col(i2, 0, TYPE_I4), nullptr);
+                NestJoin* nj = new (mc_alloc0(mem, sizeof(NestJoin)))
+                    NestJoin(mem, 2, tg2, o2, i2, cond, nullptr, kinds[k], mat, 1, 0);
+                auto m = run(nj, 2);
+                std::sort(m.begin(), m.end());
+                EXPECT_EQ(h, m) << c.name << " kind " << kinds[k] << " materialised " << mat;
+            }
         }
 }
 
