@@ -138,6 +138,8 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %left '+' '-'
 %left '*' '/'
 %left '^' '|' '&'
+/* A sign binds tighter than every two-operand form, a cast tighter still. */
+%right UMINUS
 %left TYPECAST
 
 %type <list> stmtmulti
@@ -147,7 +149,7 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %type <list> opt_corresponding sort_clause sortby_list opt_group_clause for_update_clause opt_for_update_clause
 %type <list> opt_from_clause from_list base_table_refs target_list update_target_list expr_list
 %type <list> opt_win_parti opt_win_order within_group_clause func_params when_clause_list decode_list
-%type <list> vector_values array_expr_list opt_array_bounds
+%type <list> vector_values array_expr_list opt_array_bounds col_defs
 %type <list> position_list substr_list trim_list overlay_list xml_attribute_list xml_attribute_el xml_attributes
 %type <node> with_name opt_top opt_connect_by connect_by opt_keep_clause sortby group_item
 %type <node> select_limit opt_select_limit select_limit_value select_offset_value
@@ -4609,8 +4611,8 @@ c_expr:
     | GeomROp '(' b_expr ',' b_expr ')'
         { OperNode* o = make_op(OPER_OP, $1, $3, $5); o->call_syntax = 1; LOC(o, @$); $$ = (Node*)o; }
     | Op c_expr { $$ = op_at(OPER_OP, $1, nullptr, $2, @$); }
-    | '+' c_expr { LOC($2, @$); $$ = $2; }
-    | '-' c_expr { $$ = op_at(OPER_OP, "-", nullptr, $2, @$); }
+    | '+' c_expr %prec UMINUS { LOC($2, @$); $$ = $2; }
+    | '-' c_expr %prec UMINUS { $$ = op_at(OPER_OP, "-", nullptr, $2, @$); }
     | '~' c_expr { $$ = op_at(OPER_OP, "~", nullptr, $2, @$); }
     | ident { LOC($1, @$); $$ = $1; }
     | ident_arr { LOC($1, @$); $$ = $1; }
@@ -5183,6 +5185,11 @@ TypeName:
         }
     ;
 
+col_defs:
+      MemberVarDecl { $$ = lcons($1, nullptr); }
+    | col_defs ',' MemberVarDecl { $$ = lappend($1, $3); }
+    ;
+
 opt_array_bounds:
       opt_array_bounds '[' ']' { $$ = lappend($1, makeInteger(-1)); }
     | opt_array_bounds '[' ICONST ']' { $$ = lappend($1, makeInteger($3)); }
@@ -5199,6 +5206,7 @@ STypename:
     | ROW TYPE OF name_space { $$ = ref_typenam(TYPENAM_ROWTYPE, $4, @$); }
     | TYPE OF name_space { $$ = ref_typenam(TYPENAM_TYPE, $3, @$); }
     | REF CURSOR { $$ = ref_typenam(TYPENAM_REF_CURSOR, nullptr, @$); }
+    | RECORD '(' col_defs ')' { $$ = record_typenam($3, @$); }
     ;
 
 STypename1:

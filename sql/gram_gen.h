@@ -698,7 +698,8 @@ struct List;
     TK__TRY = 882,                 /* _TRY  */
     TK__UNKNOWN = 883,             /* _UNKNOWN  */
     TK__WEEK = 884,                /* _WEEK  */
-    TK__YEAR = 885                 /* _YEAR  */
+    TK__YEAR = 885,                /* _YEAR  */
+    TK_UMINUS = 886                /* UMINUS  */
   };
   typedef enum psql_yytokentype psql_yytoken_kind_t;
 #endif

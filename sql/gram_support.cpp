@@ -542,6 +542,12 @@ Node* ref_typenam(int32_t kind, char* name, const PSQL_YYLTYPE& loc) {
     return (Node*)t;
 }
 
+Node* record_typenam(List* fields, const PSQL_YYLTYPE& loc) {
+    Typenam* t = (Typenam*)ref_typenam(TYPENAM_RECORD, nullptr, loc);
+    t->fields = fields;
+    return (Node*)t;
+}
+
 int32_t check_numeric(int32_t p, int32_t s, bool has_scale, bool decimal, const PSQL_YYLTYPE& loc) {
     if (p < 1 || p > 38) parse_error_at(loc, decimal ? ERR_DECI_PREC : ERR_NUM_PREC, p, 38);
     if (has_scale && (s < 0 || s > p)) parse_error_at(loc, decimal ? ERR_DECI_SCALE : ERR_NUM_SCALE, s, p);

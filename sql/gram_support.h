@@ -109,6 +109,8 @@ Node* make_json_pair(Node* on_empty, Node* on_error);
 Node* call_at(const char* name, List* args, const PSQL_YYLTYPE& loc);
 Node* make_update_target(Node* target, Node* value, const PSQL_YYLTYPE& loc);
 Node* ref_typenam(int32_t kind, char* name, const PSQL_YYLTYPE& loc);
+// RECORD '(' members ')': a record type of the member declarations.
+Node* record_typenam(List* fields, const PSQL_YYLTYPE& loc);
 Node* interval_const(ConstNode* c, int32_t word, const PSQL_YYLTYPE& loc);
 Node* typed_const(char* text, const char* type_name, int32_t typmod, const PSQL_YYLTYPE& loc);
 

@@ -51,4 +51,28 @@ TEST(Generated, RegeneratingChangesNothing) {
     system((std::string("rm -rf ") + dir).c_str());
 }
 
+// The tables made from the whole grammar have the sizes a parser of this
+// grammar must have: a dropped or added production shows here first.
+TEST(Generated, ParserTableDimensions) {
+    const char* src = getenv("LM_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::string gen = slurp(std::string(src) + "/sql/gram_gen.cpp");
+    auto def = [&](const char* name) {
+        std::string key = std::string("#define ") + name + " ";
+        size_t at = gen.find(key);
+        if (at == std::string::npos) return std::string("missing");
+        at += key.size();
+        while (gen[at] == ' ') at++;
+        return gen.substr(at, gen.find('\n', at) - at);
+    };
+    const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"YYNSTATES", "5514"}, {"YYNRULES", "2838"}, {"YYNTOKENS", "654"},
+        {"YYNNTS", "595"},     {"YYFINAL", "1364"},  {"YYMAXUTOK", "886"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(def(c.name), c.value) << c.name;
+}
+
 }  // namespace

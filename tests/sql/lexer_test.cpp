@@ -99,10 +99,10 @@ std::string lex(const char* text, bool stream = false, const CharSet* cs = &lm_c
 }
 
 // The error index a text raises, 0 when it lexes.
-int lex_error(const char* text) {
+int lex_error(const char* text, const CharSet* cs = &lm_charset_utf8_general_ci) {
     clear_thd_error();
     try {
-        lex(text);
+        lex(text, false, cs);
     } catch (LMEx1& e) {
         return e.idx;
     }
@@ -176,6 +176,13 @@ TEST(Lexer, IdentifierLengths) {
     for (int i = 0; i < 42; i++) han += "\xE4\xB8\xAD";  // 126 bytes
     EXPECT_EQ(lex_error((han + "a").c_str()), 0);
     EXPECT_EQ(lex_error((han + "ab").c_str()), 586);
+    // A GBK name is counted in the bytes it has once converted: 43 GBK
+    // characters are 86 bytes as typed but 129 in UTF-8, plain or quoted.
+    std::string gbk;
+    for (int i = 0; i < 42; i++) gbk += "\xD6\xD0";
+    EXPECT_EQ(lex_error((gbk + "a").c_str(), &lm_charset_gbk_chinese_ci), 0);
+    EXPECT_EQ(lex_error((gbk + "\xD6\xD0").c_str(), &lm_charset_gbk_chinese_ci), 586);
+    EXPECT_EQ(lex_error(("\"" + gbk + "\xD6\xD0\"").c_str(), &lm_charset_gbk_chinese_ci), 586);
 }
 
 TEST(Lexer, Errors) {

@@ -581,6 +581,9 @@ TEST(Grammar, ProceduralBlocks) {
          "(Udt name=T kind=1001 flags=2 members=[(Var name=A type=(Type name=INT mod=-1)) (Tag708)])"},
         {"DROP PROCEDURE IF EXISTS p CASCADE", "(Drop kind=7 name=P cascade=1 ifexists=1)"},
         {"CREATE NOFORCE PROCEDURE p IS BEGIN NULL; END", "(CreProc proc=(Proc name=P stmts=[(Null)]))"},
+        {"DECLARE r RECORD(a INT, b VARCHAR(8) NOT NULL DEFAULT 'x'); BEGIN NULL; END",
+         "(Proc decls=[(Var name=R type=(Type kind=1003 fields=[(Var name=A type=(Type name=INT mod=-1)) (Var "
+         "name=B notnull=1 type=(Type name=CHAR varying=1 mod=8) def=(Const kind=154 'x'))]))] stmts=[(Null)])"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
     const ErrCase errs[] = {

@@ -251,6 +251,7 @@ void dump(Out& o, const Node* n) {
         o.num("tsmode", t->ts_mode);
         o.num("mod", t->typmod);
         o.list("bounds", t->array_bounds);
+        o.list("fields", t->fields);
         o.node("elem", t->elem_type);
         break;
     }
