@@ -65,7 +65,9 @@ int tcp_send(DBC* dbc, const void* src, int len) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     if (!dbc->alive) return -1;
     if (len <= 0) return len;
-    if (tcp->out_len + len <= DBC_BUF_SIZE) {
+    // len may be close to INT32_MAX: compare against the room left rather
+    // than summing.
+    if (len <= DBC_BUF_SIZE - tcp->out_len) {
         memcpy(tcp->buf + tcp->out_len, src, (size_t)len);
         if (dbc->crypt_kind == CRYPT_RSA) encrypt_buff(dbc, tcp->buf + tcp->out_len, len);
         tcp->out_len += len;

@@ -42,6 +42,31 @@ static void read_exact(DBC* dbc, void* dst, int n) {
     }
 }
 
+enum { READ_STEP = 1 << 20 };
+
+// Reads n > 0 bytes into a block of the current context with `spare` bytes
+// behind them. The length comes from the client, so the block is not made at
+// that size up front: it starts at one step and doubles as the bytes arrive,
+// and a client that announces 2 GiB and sends nothing costs one step. `old`
+// (may be null) is a block to reuse or release.
+static uint8_t* read_grown(DBC* dbc, int32_t n, uint8_t* old, int spare) {
+    size_t room = (size_t)(n < READ_STEP ? n : READ_STEP) + (size_t)spare;
+    uint8_t* buf = old ? (uint8_t*)mc_realloc_size(curr_mem(), old, room) : (uint8_t*)mc_alloc_size(curr_mem(), room);
+    size_t have = 0;
+    while (have < (size_t)n) {
+        size_t want = room - (size_t)spare;
+        if (have == want) {
+            size_t next = want * 2 < (size_t)n ? want * 2 : (size_t)n;
+            room = next + (size_t)spare;
+            buf = (uint8_t*)mc_realloc_size(curr_mem(), buf, room);
+            want = next;
+        }
+        read_exact(dbc, buf + have, (int)(want - have));
+        have = want;
+    }
+    return buf;
+}
+
 // The fixed length a type's wire form has, 0 for "any length", -1 for a type
 // the block does not carry.
 static int fixed_len(int type) {
@@ -167,8 +192,7 @@ LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
         p->data_len = (int32_t)be32(b);
         pre_check_data_len(p, p->data_len);
         if (p->data_len <= 0) continue;
-        uint8_t* data = (uint8_t*)mc_alloc_size(curr_mem(), (size_t)p->data_len + 4);
-        read_exact(dbc, data, p->data_len);
+        uint8_t* data = read_grown(dbc, p->data_len, nullptr, 4);
         store_value(dbc, p, data, p->data_len);
         mc_free(data);
     }
@@ -187,11 +211,12 @@ void read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params) 
         uint32_t len = be32(w);
         if (len > (uint32_t)INT32_MAX - 16) net_error("chunk length");
         if (len + 8 > chunk_room) {
-            if (chunk) mc_free(chunk);
+            // The buffer grows with the bytes that actually arrive.
+            chunk = read_grown(dbc, (int32_t)len, chunk, 8);
             chunk_room = len + 8;
-            chunk = (uint8_t*)mc_alloc_size(curr_mem(), chunk_room);
+        } else {
+            read_exact(dbc, chunk, (int)len);
         }
-        read_exact(dbc, chunk, (int)len);
         memset(chunk + len, 0, 4);
         uint32_t pos = 0;
         while (pos < len) {

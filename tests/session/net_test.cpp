@@ -3,6 +3,7 @@
 // request framing with its refusals.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +168,24 @@ TEST_F(Net, AFailedSendClearsAliveAndLaterSendsAreDropped) {
     EXPECT_THROW(tcp_flush(p.d()), LMEx);
 }
 
+// A part whose length is near the 32-bit limit is never taken for one that
+// fits the buffer (the room is compared, not a sum that wraps): it goes to
+// the direct write, which fails here on a closed peer.
+TEST_F(Net, AHugePartIsNeverCopiedIntoTheBuffer) {
+    Pair p = open_pair();
+    EXPECT_EQ(tcp_send(p.d(), std::string(100, 'a').data(), 100), 100);
+    size_t len = (size_t)INT32_MAX - 50;
+    void* mem = mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    close(p.peer);
+    p.peer = -1;
+    open_.back().peer = -1;
+    EXPECT_THROW(tcp_send(p.d(), mem, (int)len), LMEx);
+    EXPECT_EQ(curr_thd()->err_index, 574);
+    clear_thd_error();
+    munmap(mem, len);
+}
+
 TEST_F(Net, AReadTakesTheBufferedStartThenTheSocket) {
     Pair p = open_pair();
     memcpy(p.tcp->buf, "?abcd", 5);
@@ -328,6 +347,50 @@ TEST_F(Net, MalformedParameterBlocksDropTheConnection) {
         clear_thd_error();
         EXPECT_EQ(err, c.err) << c.what;
         EXPECT_EQ(p.d()->alive == 0, c.drops) << c.what;
+    }
+}
+
+// A value's length comes from the client: the reader's buffer follows the
+// bytes that arrive, so a long announced value that never comes costs one
+// step of memory and ends as a network error, while a long value that does
+// come is read whole, in a first row and in a further row's chunk.
+TEST_F(Net, LongParameterValuesAreReadAsTheyArrive) {
+    int32_t saved = max_malloc_once;
+    max_malloc_once = 64;  // MiB: a block of the announced size would be refused
+    {
+        Pair p = open_pair(201);
+        put(p.peer, be32(1) + be16(0) + be16(0) + be16(30) + be32(1u << 30) + "abc");
+        shutdown(p.peer, SHUT_WR);
+        int32_t n, g;
+        int err = 0;
+        try {
+            net_read_params(p.d(), &n, &g);
+        } catch (const LMEx& e) {
+            err = e.idx;
+        }
+        clear_thd_error();
+        EXPECT_EQ(err, 572) << "a stream that ends early, not an allocation of the announced size";
+    }
+    max_malloc_once = saved;
+    std::string big(3 << 20, 'q');
+    std::string row0 = be16(0) + be16(0) + be16(30) + be32((uint32_t)big.size()) + big;
+    std::string row1 = be32(4 + (uint32_t)big.size()) + be32((uint32_t)big.size()) + big;
+    Pair p = open_pair(201);
+    std::thread writer([&] {
+        std::string all = be32(2u << 16 | 1) + row0 + row1;
+        for (size_t off = 0; off < all.size();) {
+            long k = write(p.peer, all.data() + off, all.size() - off);
+            if (k <= 0) break;
+            off += (size_t)k;
+        }
+    });
+    int32_t n, g;
+    LMParam* a = net_read_params(p.d(), &n, &g);
+    writer.join();
+    ASSERT_EQ(g, 2);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(a[i].value.len, big.size()) << i;
+        EXPECT_EQ(memcmp(var_data(&a[i].value), big.data(), big.size()), 0) << i;
     }
 }
 
