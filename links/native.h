@@ -70,11 +70,7 @@ struct DBLkResult {
 
 enum { DL_KIND_NONE = 0, DL_KIND_INSERT = 1, DL_KIND_ROWS = 2, DL_KIND_UPDATE = 3, DL_KIND_DELETE = 4 };
 enum { DL_SEND_DIRECT = 1024 };  // a piece above this bypasses the send buffer
-
-// The link's integers travel big-endian.
-inline uint32_t dl_get32(const uint8_t* b) {
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
+enum { DL_MAX_TEXT = 1 << 20 };   // longest column name or error text accepted
 
 RDBC* dl_login(const char* host, short port, const char* database, const char* user, const char* password,
                const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,

@@ -16,6 +16,7 @@
 #include "charset/charset.h"
 #include "links/native.h"
 #include "memory/memctx.h"
+#include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "sources/crypto/mpi.h"
@@ -23,15 +24,17 @@
 
 static char* dup_text(const char* s) { return s ? mc_strdup(curr_mem(), s) : nullptr; }
 
-static void send_all(int sock, const void* data, int n) {
+// Sends all n bytes; false when the connection fails first.
+static bool send_all(int sock, const void* data, int n) {
     const char* p = (const char*)data;
     while (n > 0) {
         long k = send(sock, p, (size_t)n, MSG_NOSIGNAL);
         if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;  // a broken connection shows on the next read
+        if (k <= 0) return false;
         p += k;
         n -= (int)k;
     }
+    return true;
 }
 
 static bool recv_all(int sock, void* buf, int n) {
@@ -44,6 +47,21 @@ static bool recv_all(int sock, void* buf, int n) {
         n -= (int)k;
     }
     return true;
+}
+
+// A read or a send that failed leaves the stream out of step: the socket is
+// closed, and error 1 is raised at level 3. Every reader and writer of the
+// record fails this one way.
+[[noreturn]] static void link_failed(RDBC* r) {
+    if (r->sock) close(r->sock);
+    r->sock = 0;
+    r->buffered = 0;
+    lm_raise(3, ERR_ABORT);
+    throw_ex(3, ERR_ABORT);
+}
+
+static void send_or_fail(RDBC* r, const void* data, int n) {
+    if (!r->sock || !send_all(r->sock, data, n)) link_failed(r);
 }
 
 static void free_ciphers(RDBC* r) {
@@ -105,7 +123,7 @@ static void le_bytes(const DIGIT_T* w, uint8_t* b) {
 // The client side of "~ssl~"; the reply byte is left in *reply.
 static bool encrypted_login(RDBC* r, const char* text, int len, char* reply) {
     if (!turing_ready()) return false;  // no stream cipher: the link cannot be served
-    send_all(r->sock, "~ssl~", 5);
+    if (!send_all(r->sock, "~ssl~", 5)) return false;
     if (!recv_all(r->sock, r->srv_exp, 32) || !recv_all(r->sock, r->srv_mod, 32)) return false;
     uint8_t key[32];
     for (int i = 0; i < 8; i++) {
@@ -128,7 +146,7 @@ static bool encrypted_login(RDBC* r, const char* text, int len, char* reply) {
         mpModExp(y, x, ex, mod, 8);
         le_bytes(y, (uint8_t*)msg + off);
     }
-    send_all(r->sock, msg, total);
+    if (!send_all(r->sock, msg, total)) return false;
     r->rcipher = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
     r->wcipher = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
     turing_start(r->rcipher, key, 32);
@@ -180,8 +198,7 @@ int dl_reconnect(RDBC* r) {
     char reply = 0;
     bool got;
     if (!r->encrypted) {
-        send_all(s, text, len + 1);
-        got = recv_all(s, &reply, 1);
+        got = send_all(s, text, len + 1) && recv_all(s, &reply, 1);
     } else {
         got = encrypted_login(r, text, len, &reply);
     }
@@ -231,10 +248,7 @@ RDBC* dl_login(const char* host, short port, const char* database, const char* u
 
 int dl_read(RDBC* r, void* buffer, int n) {
     if (n <= 0) return n;
-    if (!recv_all(r->sock, buffer, n)) {
-        lm_raise(3, ERR_ABORT);
-        throw_ex(3, ERR_ABORT);
-    }
+    if (!r->sock || !recv_all(r->sock, buffer, n)) link_failed(r);
     if (r->encrypted && r->rcipher) lm_decrypt_buff(r, (char*)buffer, n);
     return n;
 }
@@ -242,21 +256,22 @@ int dl_read(RDBC* r, void* buffer, int n) {
 int dl_send(RDBC* r, const void* data, int n) {
     if (n <= 0) return n;
     if (n > DL_SEND_DIRECT) {
-        if (r->buffered) send_all(r->sock, r->buf, r->buffered);
+        if (r->buffered) send_or_fail(r, r->buf, r->buffered);
         r->buffered = 0;
         if (r->wcipher) {
             char* tmp = (char*)mc_alloc(curr_mem(), (uint32_t)n);
             memcpy(tmp, data, (size_t)n);
             lm_encrypt_buff(r, tmp, n);
-            send_all(r->sock, tmp, n);
+            bool ok = r->sock && send_all(r->sock, tmp, n);
             mc_free(tmp);
+            if (!ok) link_failed(r);
         } else {
-            send_all(r->sock, data, n);
+            send_or_fail(r, data, n);
         }
         return n;
     }
     if (r->buffered + n >= (int)sizeof r->buf) {
-        send_all(r->sock, r->buf, r->buffered);
+        send_or_fail(r, r->buf, r->buffered);
         r->buffered = 0;
     }
     memcpy(r->buf + r->buffered, data, (size_t)n);
@@ -266,7 +281,7 @@ int dl_send(RDBC* r, const void* data, int n) {
 }
 
 int dl_flush(RDBC* r) {
-    if (r->buffered) send_all(r->sock, r->buf, r->buffered);
+    if (r->buffered) send_or_fail(r, r->buf, r->buffered);
     r->buffered = 0;
     return 0;
 }
@@ -287,12 +302,6 @@ int dl_close(RDBC* r) {
 
 int dl_recv_int(RDBC* r) {
     uint8_t b[4];
-    if (!recv_all(r->sock, b, 4)) {
-        close(r->sock);
-        r->sock = 0;
-        lm_raise(3, ERR_ABORT);
-        throw_ex(3, ERR_ABORT);
-    }
-    if (r->encrypted && r->rcipher) lm_decrypt_buff(r, (char*)b, 4);
-    return (int)dl_get32(b);
+    dl_read(r, b, 4);
+    return (int)get_be32(b);
 }

@@ -4,6 +4,8 @@
 
 #include "links/native.h"
 #include "memory/memctx.h"
+#include "memory/step_read.h"
+#include "runtime/big_endian.h"
 #include "runtime/error.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
@@ -11,13 +13,6 @@
 
 enum { ERR_NET_FIELD_LEN = 570, ERR_NET_NUMERIC_BIG = 571 };
 
-static void put32(char* b, uint32_t v) {
-    b[0] = (char)(v >> 24);
-    b[1] = (char)(v >> 16);
-    b[2] = (char)(v >> 8);
-    b[3] = (char)v;
-}
-static uint64_t get64(const uint8_t* b) { return (uint64_t)dl_get32(b) << 32 | dl_get32(b + 4); }
 
 static uint8_t read_byte(RDBC* r) {
     uint8_t c;
@@ -27,30 +22,33 @@ static uint8_t read_byte(RDBC* r) {
 static int32_t read_int(RDBC* r) {
     uint8_t b[4];
     r->read(r, b, 4);
-    return (int32_t)dl_get32(b);
+    return (int32_t)get_be32(b);
 }
-// A length from the wire, bounded before anything is allocated for it.
-static int32_t read_len(RDBC* r) {
+// A length from the wire, bounded before anything is allocated for it:
+// negative lengths and texts (names, messages) beyond DL_MAX_TEXT are refused
+// as a broken stream.
+static int32_t read_len(RDBC* r, int32_t limit) {
     int32_t n = read_int(r);
-    if (n < 0) {
+    if (n < 0 || n > limit) {
         lm_raise(3, ERR_ABORT);
         throw_ex(3, ERR_ABORT);
     }
     return n;
 }
 static char* read_text(RDBC* r) {
-    int32_t n = read_len(r);
+    int32_t n = read_len(r, DL_MAX_TEXT);
     char* t = (char*)mc_alloc_size(curr_mem(), (size_t)n + 1);
     r->read(r, t, n);
     t[n] = 0;
     return t;
 }
+static void read_cb(void* r, void* dst, int n) { ((RDBC*)r)->read((RDBC*)r, dst, n); }
 
 DBLkResult* dl_direct_execute(RDBC* r, const char* text) {
     uint32_t len = (uint32_t)strlen(text);
     char head[5];
     head[0] = '?';
-    put32(head + 1, len);
+    put_be32(head + 1, len);
     r->send(r, head, 5);
     r->send(r, text, (int)len + 1);
     char zero[4] = {};
@@ -67,11 +65,7 @@ DBLkResult* recv_results(RDBC* r) {
         uint8_t tag = read_byte(r);
         switch (tag) {
         case 'A': {
-            int32_t n = read_len(r);
-            if (n > 0xFFFF) {
-                lm_raise(3, ERR_ABORT);
-                throw_ex(3, ERR_ABORT);
-            }
+            int32_t n = read_len(r, 0xFFFF);
             res->ok = 1;
             res->kind = DL_KIND_ROWS;
             res->col_num = n;
@@ -107,7 +101,7 @@ DBLkResult* recv_results(RDBC* r) {
             break;
         case 'I': {
             res->kind = DL_KIND_INSERT;
-            int32_t m = read_len(r);
+            int32_t m = read_len(r, INT32_MAX);
             uint8_t skip[64];
             int keep = m < 28 ? m : 28;
             r->read(r, res->insert_reply, keep);
@@ -136,8 +130,8 @@ Record* dl_next_record(DBLkResult* res) {
     if (tag == 'T') {
         uint8_t b[17];
         r->read(r, b, 17);
-        res->first_num = (int64_t)get64(b);
-        res->second_num = (int64_t)get64(b + 8);
+        res->first_num = (int64_t)get_be64(b);
+        res->second_num = (int64_t)get_be64(b + 8);
         res->at_end = 1;
         return nullptr;
     }
@@ -170,9 +164,9 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
         return;
     case 3: exact(1); set_i1(v, (int8_t)b[0]); return;
     case 4: exact(2); set_i2(v, (int16_t)(b[0] << 8 | b[1])); return;
-    case 5: case 8: case 10: case 11: exact(4); set_i4(v, (int32_t)dl_get32(b)); return;
-    case 6: case 9: exact(8); set_i8(v, (int64_t)get64(b)); return;
-    case 13: exact(8); set_i8(v, (int64_t)get64(b) * 1000); return;
+    case 5: case 8: case 10: case 11: exact(4); set_i4(v, (int32_t)get_be32(b)); return;
+    case 6: case 9: exact(8); set_i8(v, (int64_t)get_be64(b)); return;
+    case 13: exact(8); set_i8(v, (int64_t)get_be64(b) * 1000); return;
     case 7: {
         if (n >= 64) {
             lm_raise(3, ERR_NET_NUMERIC_BIG);
@@ -195,10 +189,10 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
         exact(w + 2);
         uint8_t o[10];
         if (w == 4) {
-            uint32_t a = dl_get32(b);
+            uint32_t a = get_be32(b);
             memcpy(o, &a, 4);
         } else {
-            uint64_t a = get64(b);
+            uint64_t a = get_be64(b);
             memcpy(o, &a, 8);
         }
         uint16_t z = (uint16_t)(b[w] << 8 | b[w + 1]);
@@ -210,15 +204,15 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
     case 48: case 51: {
         exact(t == 48 ? 16 : 32);
         uint64_t w[4];
-        for (int i = 0; i < n / 8; i++) w[i] = get64(b + 8 * i);
+        for (int i = 0; i < n / 8; i++) w[i] = get_be64(b + 8 * i);
         SetData(v, w, (uint32_t)n);
         v->flags |= VAR_NOT_NULL;
         return;
     }
     default: break;
     }
-    char* data = (char*)mc_alloc_size(curr_mem(), (size_t)n + 2);
-    r->read(r, data, n);
+    // A value's length is the server's word: its block grows with the bytes.
+    char* data = (char*)read_in_steps(curr_mem(), (size_t)n, 2, nullptr, read_cb, r);
     if (t == 29 || t == 30 || t == 45) SetStr(v, data, (uint32_t)n);
     else SetData(v, data, (uint32_t)n);
     v->flags |= VAR_NOT_NULL;
@@ -230,7 +224,7 @@ Record* recv_record(RDBC* r, int32_t col_num, void** columns) {
     rec->col_num = (int16_t)col_num;
     LMVar* cells = rec_cells(rec);
     for (int i = 0; i < col_num; i++) {
-        int32_t n = read_len(r);
+        int32_t n = read_len(r, INT32_MAX);
         if (n == 0) continue;
         const DBLkColumn* c = (const DBLkColumn*)columns[i + 1];
         read_value(r, &cells[i], c->type_id, c->typmod, n);

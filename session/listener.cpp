@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "memory/memctx.h"
+#include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -44,44 +45,59 @@ static int64_t ip_of(const sockaddr_storage* a) {
     return (int64_t)ntohl(((const sockaddr_in*)a)->sin_addr.s_addr);
 }
 
+// The steps both address families share: the socket, SO_REUSEADDR (and, for
+// IPv6, IPv4-mapped peers too), the address, bind and listen. Returns 0 with
+// the socket in *out, 2 when no socket of the family can be made, 1 on any
+// other failure (the socket is closed).
+static int open_port(int family, const char* host, int port, int* out) {
+    int s = socket(family, SOCK_STREAM, 0);
+    if (s < 0) {
+        if (family == AF_INET6) reg_sys_trace("IPv6_ERROR", "Fatal: Create TCP socket failed!");
+        else fputs("Fatal: Create TCP socket failed! \n", stderr);
+        return family == AF_INET6 ? 2 : 1;
+    }
+    auto fail = [&](const char* text) {
+        fputs(text, stderr);
+        close(s);
+        return 1;
+    };
+    int one = 1, zero = 0;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        (family == AF_INET6 && setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0))
+        return fail("Fatal: error occur at setsockopt!\n");
+    in_addr v4{};
+    v4.s_addr = htonl(INADDR_ANY);
+    if (host && *host && inet_pton(AF_INET, host, &v4) != 1) return fail("Fatal: gethostbyname failed!\n");
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (family == AF_INET6) {
+        sockaddr_in6* a = (sockaddr_in6*)&ss;
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons((uint16_t)port);
+        a->sin6_addr = in6addr_any;
+        if (host && *host) {  // the IPv4 address as an IPv4-mapped one
+            a->sin6_addr.s6_addr[10] = a->sin6_addr.s6_addr[11] = 0xFF;
+            memcpy(&a->sin6_addr.s6_addr[12], &v4, 4);
+        }
+        len = sizeof *a;
+    } else {
+        sockaddr_in* a = (sockaddr_in*)&ss;
+        a->sin_family = AF_INET;
+        a->sin_port = htons((uint16_t)port);
+        a->sin_addr = v4;
+        len = sizeof *a;
+    }
+    if (bind(s, (sockaddr*)&ss, len) != 0 || listen(s, 128) != 0) return fail("Fatal: Socket bind error!\n");
+    *out = s;
+    return 0;
+}
+
 int create_server_port_v6(int family, const char* host, int port, int, void*, int* out) {
     if (family != AF_INET6) {
         fputs("Fatal: Address family error!\n", stderr);
         return 1;
     }
-    int s = socket(AF_INET6, SOCK_STREAM, 0);
-    if (s < 0) {
-        reg_sys_trace("IPv6_ERROR", "Fatal: Create TCP socket failed!");
-        return 2;
-    }
-    int one = 1, zero = 0;
-    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) {
-        fputs("Fatal: error occur at setsockopt!\n", stderr);
-        close(s);
-        return 1;
-    }
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons((uint16_t)port);
-    a.sin6_addr = in6addr_any;
-    if (host && *host) {
-        in_addr v4;
-        if (inet_pton(AF_INET, host, &v4) != 1) {
-            fputs("Fatal: gethostbyname failed!\n", stderr);
-            close(s);
-            return 1;
-        }
-        a.sin6_addr.s6_addr[10] = a.sin6_addr.s6_addr[11] = 0xFF;
-        memcpy(&a.sin6_addr.s6_addr[12], &v4, 4);
-    }
-    if (bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 128) != 0) {
-        fputs("Fatal: Socket bind error!\n", stderr);
-        close(s);
-        return 1;
-    }
-    *out = s;
-    return 0;
+    return open_port(AF_INET6, host, port, out);
 }
 
 int create_server_port(int family, const char* host, int port, int, void*, int* out) {
@@ -89,41 +105,14 @@ int create_server_port(int family, const char* host, int port, int, void*, int* 
         fputs("Fatal: Address family error!\n", stderr);
         return 1;
     }
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) {
-        fputs("Fatal: Create TCP socket failed! \n", stderr);
-        return 1;
-    }
-    int one = 1;
-    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-        fputs("Fatal: error occur at setsockopt!\n", stderr);
-        close(s);
-        return 1;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (host && *host && inet_pton(AF_INET, host, &a.sin_addr) != 1) {
-        fputs("Fatal: gethostbyname failed!\n", stderr);
-        close(s);
-        return 1;
-    }
-    if (bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 128) != 0) {
-        fputs("Fatal: Socket bind error!\n", stderr);
-        close(s);
-        return 1;
-    }
-    *out = s;
-    return 0;
+    return open_port(AF_INET, host, port, out);
 }
 
 void send_refusal(int sock, const char* text) {
     char msg[128];
     uint32_t n = (uint32_t)strlen(text);
     msg[0] = 'F';
-    uint32_t be = htonl(n);
-    memcpy(msg + 1, &be, 4);
+    put_be32(msg + 1, n);
     memcpy(msg + 5, text, n);
     (void)!send(sock, msg, 5 + n, MSG_NOSIGNAL);
 }

@@ -15,6 +15,7 @@
 #include "catalog/cata_obj.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
+#include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -255,8 +256,7 @@ static void refuse(DBC* dbc, const char* text) {
     char msg[300];
     uint32_t n = (uint32_t)strnlen(text, sizeof msg - 5);
     msg[0] = 'F';
-    uint32_t be = htonl(n);
-    memcpy(msg + 1, &be, 4);
+    put_be32(msg + 1, n);
     memcpy(msg + 5, text, n);
     try {
         dbc->send(dbc, msg, (int)(5 + n));

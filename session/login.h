@@ -56,6 +56,11 @@ void tcp_connect_exceeding(int sock, int64_t ip);
 // a.b.c.d of a host-order address (out: 16 bytes).
 void ip_text(int64_t ip, char* out);
 
+// Opens a listening TCP socket of the family (AF_INET6 takes IPv4-mapped
+// peers too) on host (empty: every address) and port: 0 with the socket in
+// *out, 2 when the family has no socket, 1 on any other failure.
+int create_server_port_v6(int family, const char* host, int port, int backlog, void* unused, int* out);
+int create_server_port(int family, const char* host, int port, int backlog, void* unused, int* out);
 // The client port: open it (status 3 when it cannot be made), start the
 // listener and the receive threads; stop them.
 void start_net_threads();

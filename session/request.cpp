@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "memory/memctx.h"
+#include "memory/step_read.h"
+#include "runtime/big_endian.h"
 #include "runtime/cmd_log.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -31,9 +33,6 @@ __attribute__((weak)) void run_command(Node* stmt);
 
 // ---- the parameter block ---------------------------------------------------
 
-static uint16_t be16(const uint8_t* p) { return (uint16_t)(p[0] << 8 | p[1]); }
-static uint32_t be32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-static uint64_t be64(const uint8_t* p) { return (uint64_t)be32(p) << 32 | be32(p + 4); }
 
 static void read_exact(DBC* dbc, void* dst, int n) {
     if (n > 0 && dbc->read(dbc, dst, n) != n) {
@@ -42,29 +41,11 @@ static void read_exact(DBC* dbc, void* dst, int n) {
     }
 }
 
-enum { READ_STEP = 1 << 20 };
+static void read_cb(void* dbc, void* dst, int n) { read_exact((DBC*)dbc, dst, n); }
 
-// Reads n > 0 bytes into a block of the current context with `spare` bytes
-// behind them. The length comes from the client, so the block is not made at
-// that size up front: it starts at one step and doubles as the bytes arrive,
-// and a client that announces 2 GiB and sends nothing costs one step. `old`
-// (may be null) is a block to reuse or release.
+// n > 0 bytes of a value whose length the client announced (see step_read.h).
 static uint8_t* read_grown(DBC* dbc, int32_t n, uint8_t* old, int spare) {
-    size_t room = (size_t)(n < READ_STEP ? n : READ_STEP) + (size_t)spare;
-    uint8_t* buf = old ? (uint8_t*)mc_realloc_size(curr_mem(), old, room) : (uint8_t*)mc_alloc_size(curr_mem(), room);
-    size_t have = 0;
-    while (have < (size_t)n) {
-        size_t want = room - (size_t)spare;
-        if (have == want) {
-            size_t next = want * 2 < (size_t)n ? want * 2 : (size_t)n;
-            room = next + (size_t)spare;
-            buf = (uint8_t*)mc_realloc_size(curr_mem(), buf, room);
-            want = next;
-        }
-        read_exact(dbc, buf + have, (int)(want - have));
-        have = want;
-    }
-    return buf;
+    return read_in_steps(curr_mem(), (size_t)n, (size_t)spare, old, read_cb, dbc);
 }
 
 // The fixed length a type's wire form has, 0 for "any length", -1 for a type
@@ -110,28 +91,28 @@ static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
     LMVar* v = &p->value;
     switch (fixed_len(p->type)) {
     case 1: set_i1(v, (int8_t)src[0]); return;
-    case 2: set_i2(v, (int16_t)be16(src)); return;
-    case 4: set_i4(v, (int32_t)be32(src)); return;
-    case 8: set_i8(v, (int64_t)be64(src)); return;
+    case 2: set_i2(v, (int16_t)get_be16(src)); return;
+    case 4: set_i4(v, (int32_t)get_be32(src)); return;
+    case 8: set_i8(v, (int64_t)get_be64(src)); return;
     case 6: case 10: {
         // A zoned value: the time part (4 or 8 bytes), then the 2-byte zone.
         uint8_t b[10];
         int t = n - 2;
         if (t == 4) {
-            uint32_t a = be32(src);
+            uint32_t a = get_be32(src);
             memcpy(b, &a, 4);
         } else {
-            uint64_t a = be64(src);
+            uint64_t a = get_be64(src);
             memcpy(b, &a, 8);
         }
-        uint16_t z = be16(src + t);
+        uint16_t z = get_be16(src + t);
         memcpy(b + t, &z, 2);
         SetData(v, b, (uint32_t)n);
         return;
     }
     case 16: case 32: {
         uint64_t w[4];
-        for (int i = 0; i < n / 8; i++) w[i] = be64(src + 8 * i);
+        for (int i = 0; i < n / 8; i++) w[i] = get_be64(src + 8 * i);
         SetData(v, w, (uint32_t)n);
         return;
     }
@@ -156,7 +137,7 @@ static bool has_type_byte(DBC* dbc) { return dbc->version >= 301; }
 LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
     uint8_t w[4];
     read_exact(dbc, w, 4);
-    uint32_t head = be32(w);
+    uint32_t head = get_be32(w);
     *count = *groups = 0;
     if (head == 0) return nullptr;
     if (head & 0x80000000u) {
@@ -178,18 +159,18 @@ LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
         LMParam* p = &params[i];
         uint8_t b[4];
         read_exact(dbc, b, 2);
-        int16_t nl = (int16_t)be16(b);
+        int16_t nl = (int16_t)get_be16(b);
         if (nl > 0) {
             p->name = (char*)mc_alloc(curr_mem(), (uint32_t)nl + 1);
             read_exact(dbc, p->name, nl);
             p->name[nl] = 0;
         }
         read_exact(dbc, b, 2);
-        p->kind = (int16_t)be16(b);
+        p->kind = (int16_t)get_be16(b);
         read_exact(dbc, b, 2);
-        p->type = (int16_t)be16(b);
+        p->type = (int16_t)get_be16(b);
         read_exact(dbc, b, 4);
-        p->data_len = (int32_t)be32(b);
+        p->data_len = (int32_t)get_be32(b);
         pre_check_data_len(p, p->data_len);
         if (p->data_len <= 0) continue;
         uint8_t* data = read_grown(dbc, p->data_len, nullptr, 4);
@@ -208,7 +189,7 @@ void read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params) 
     while (next < total) {
         uint8_t w[4];
         read_exact(dbc, w, 4);
-        uint32_t len = be32(w);
+        uint32_t len = get_be32(w);
         if (len > (uint32_t)INT32_MAX - 16) net_error("chunk length");
         if (len + 8 > chunk_room) {
             // The buffer grows with the bytes that actually arrive.
@@ -228,7 +209,7 @@ void read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params) 
             // is malformed.
             if (len - pos < need) net_error("parameter entry runs past its chunk");
             p->type = has_type_byte(dbc) ? (int8_t)chunk[pos++] : tmpl->type;
-            int32_t n = (int32_t)be32(chunk + pos);
+            int32_t n = (int32_t)get_be32(chunk + pos);
             pos += 4;
             p->name = tmpl->name;
             p->kind = tmpl->kind;
@@ -311,7 +292,7 @@ static void trans_action(Thd* thd, DBC* dbc, int level) {
 static void run_request(Thd* thd, DBC* dbc) {
     uint8_t w[4];
     read_exact(dbc, w, 4);
-    int32_t len = (int32_t)be32(w);
+    int32_t len = (int32_t)get_be32(w);
     int32_t count = 0, groups = 0;
     if (len < 1 || (int64_t)len > (int64_t)max_sql_size * 1048576) {
         char drop[512];

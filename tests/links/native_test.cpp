@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "links/native.h"
 #include "memory/memctx.h"
@@ -228,17 +230,80 @@ TEST(NativeLink, WrongFieldLengthsRaise570And571) {
     }
 }
 
-TEST(NativeLink, AClosedPeerRaisesErrorOne) {
-    Link l;
-    close(l.peer);
-    l.peer = socket(AF_INET, SOCK_STREAM, 0);
-    try {
-        recv_results(l.r);
-        FAIL();
-    } catch (const LMEx& e) {
-        EXPECT_EQ(e.idx, 1);
-        EXPECT_EQ(e.level, 3);
+// Every way of reading or sending over a broken connection ends the same:
+// error 1 at level 3 and the socket closed, so that nothing later reads a
+// stream that is out of step or reports a send that never happened.
+TEST(NativeLink, AClosedPeerFailsEveryReadAndSendAlike) {
+    struct Case {
+        const char* what;
+        void (*op)(RDBC*);
+    } cases[] = {
+        {"recv_results", [](RDBC* r) { recv_results(r); }},
+        {"dl_read", [](RDBC* r) {
+             char b[4];
+             dl_read(r, b, 4);
+         }},
+        {"dl_recv_int", [](RDBC* r) { dl_recv_int(r); }},
+        {"dl_send of a large piece", [](RDBC* r) {
+             std::string big(5000, 'x');
+             dl_send(r, big.data(), (int)big.size());
+         }},
+        {"dl_flush", [](RDBC* r) {
+             dl_send(r, "abc", 3);
+             dl_flush(r);
+         }},
+    };
+    for (const Case& c : cases) {
+        Link l;
+        close(l.peer);
+        l.peer = socket(AF_INET, SOCK_STREAM, 0);
+        int err = 0, level = 0;
+        try {
+            c.op(l.r);
+        } catch (const LMEx& e) {
+            err = e.idx;
+            level = e.level;
+        }
+        EXPECT_EQ(err, 1) << c.what;
+        EXPECT_EQ(level, 3) << c.what;
+        EXPECT_EQ(l.r->sock, 0) << c.what << ": the socket is closed";
+        clear_thd_error();
     }
+}
+
+// Lengths from the server are bounded before anything is allocated: a text
+// longer than DL_MAX_TEXT breaks the stream, and a long value is read in
+// steps as it arrives.
+TEST(NativeLink, ReplyLengthsAreBoundedAndLongValuesReadAsTheyArrive) {
+    {
+        Link l;
+        l.put("E" + be32(DL_MAX_TEXT + 1) + "x");
+        int err = 0;
+        try {
+            recv_results(l.r);
+        } catch (const LMEx& e) {
+            err = e.idx;
+        }
+        EXPECT_EQ(err, 1);
+        clear_thd_error();
+    }
+    Link l;
+    std::string big(3 << 20, 'v');
+    l.put("A" + be32(1) + column("C", 34));
+    DBLkResult* res = recv_results(l.r);
+    std::string row = "R" + be32((uint32_t)big.size()) + big;
+    std::thread writer([&] {
+        for (size_t off = 0; off < row.size();) {
+            long k = write(l.peer, row.data() + off, row.size() - off);
+            if (k <= 0) break;
+            off += (size_t)k;
+        }
+    });
+    Record* r = dl_next_record(res);
+    writer.join();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(rec_cells(r)[0].len, big.size());
+    EXPECT_EQ(memcmp(var_data(&rec_cells(r)[0]), big.data(), big.size()), 0);
 }
 
 }  // namespace

@@ -186,6 +186,42 @@ TEST_F(Net, AHugePartIsNeverCopiedIntoTheBuffer) {
     munmap(mem, len);
 }
 
+// Both families open a listening port the same way, and an IPv4 client
+// reaches either.
+TEST(Listener, BothFamiliesListenAndAcceptAnIPv4Client) {
+    struct Case {
+        bool v6;
+        const char* host;
+        int result;
+    } cases[] = {{true, "", 0}, {false, "", 0}, {false, "127.0.0.1", 0}, {true, "127.0.0.1", 0},
+                 {false, "no.such.host", 1}, {true, "300.1.1.1", 1}};
+    for (const Case& c : cases) {
+        int s = -1;
+        int r = c.v6 ? create_server_port_v6(AF_INET6, c.host, 0, 0, nullptr, &s)
+                     : create_server_port(AF_INET, c.host, 0, 0, nullptr, &s);
+        if (c.v6 && r == 2) continue;  // no IPv6 on this machine
+        EXPECT_EQ(r, c.result) << c.v6 << c.host;
+        if (r != 0) continue;
+        sockaddr_storage ss{};
+        socklen_t sl = sizeof ss;
+        ASSERT_EQ(getsockname(s, (sockaddr*)&ss, &sl), 0);
+        uint16_t port = ntohs(c.v6 ? ((sockaddr_in6*)&ss)->sin6_port : ((sockaddr_in*)&ss)->sin_port);
+        int cl = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(0x7F000001);
+        EXPECT_EQ(connect(cl, (sockaddr*)&a, sizeof a), 0) << c.v6 << c.host;
+        int acc = accept(s, nullptr, nullptr);
+        EXPECT_GE(acc, 0);
+        if (acc >= 0) close(acc);
+        close(cl);
+        close(s);
+    }
+    int s = -1;
+    EXPECT_EQ(create_server_port(AF_INET6, "", 0, 0, nullptr, &s), 1) << "a family the routine does not serve";
+}
+
 TEST_F(Net, AReadTakesTheBufferedStartThenTheSocket) {
     Pair p = open_pair();
     memcpy(p.tcp->buf, "?abcd", 5);
