@@ -207,6 +207,21 @@ int redo_append_ov(void* rec);
 int redo_del_ov(void* rec);
 int redo_free_ov_blk(void* rec);
 
+// ---- sequence values (rows of SYS_SEQUENCES, changed in place) ----
+// Column numbers of a sequence row; they follow the catalog table.
+extern int IS_CYCLE_FNO, CACHE_VAL_FNO, CURR_VAL_FNO, MAX_VAL_FNO, MIN_VAL_FNO, STEP_VAL_FNO;
+// Reserves the next batch of the sequence whose row is at block/slot of the
+// major copy: 0 with start = the batch's first value; 1132 not the major
+// copy; 1204 the sequence has run past its bound (row unchanged); 802 no
+// sequence row there. A null store raises 847, a block that cannot be
+// locked 329. Logged as record 29, never undone.
+int alloc_seq_cache(Store* store, short block, short slot, int64_t& start);
+// Writes value into the row's current value and min_value into its
+// minimum (the three-argument form writes value into both).
+int reset_seq_curval(Store* store, short block, short slot, int64_t value, int64_t min_value);
+int reset_seq_curval(Store* store, short block, short slot, int64_t value);
+int redo_set_seq_val(void* rec);
+
 // ---- replica senders (cluster; one node has no other copy) ----
 #define LM_HEAP_SEAM __attribute__((weak))
 LM_HEAP_SEAM void sync_heap_insert(Store* s, short block, short slot, Row* row, int len, int flags, bool ack);
@@ -214,6 +229,7 @@ LM_HEAP_SEAM void sync_heap_update(Store* s, short block, short slot, Record* re
 LM_HEAP_SEAM void sync_heap_replace(Store* s, short block, short slot, Row* row, int len, int flags);
 LM_HEAP_SEAM void sync_heap_delete(Store* s, short block, short slot, int flags);
 LM_HEAP_SEAM void sync_heap_insert_ov(Store* s, short block, short slot, char* piece, int len, bool last);
+LM_HEAP_SEAM void sync_set_seq_val(Store* s, short block, short slot, int64_t value, int64_t min_value);
 
 // ---- undo log (transaction layer) ----
 // The item at an undo address, in a block of the current context (the
