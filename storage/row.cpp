@@ -9,6 +9,8 @@
 #include "memory/shared_area.h"
 #include "storage/ext.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+#include "catalog/table.h"
 
 static inline bool cell_present(const LMVar* c) {
     if (!(c->flags & VAR_NOT_NULL)) return false;
@@ -368,3 +370,87 @@ int32_t srow_len(const SRow* row) {
 }
 
 int32_t row_len(const Row* row) { return ROW_PREFIX + srow_len(&row->body); }
+
+Record* make_record(MemCtx* ctx, int n) {
+    if (n < 0 || n > MAX_ROW_COLS) lm_raise(3, ERR_5271, n);
+    Record* r = (Record*)mc_alloc0(ctx, (uint32_t)(sizeof(Record) + sizeof(LMVar) * (size_t)n));
+    r->col_num = (int16_t)n;
+    return r;
+}
+
+// ---- heap rows shaped by a table's columns ----
+
+enum { T_NUMERIC = 7, T_CHAR = 30, T_BIT = 62, T_VARBIT = 63 };
+
+// Stored bytes of column i (-1: NULL without data, the hidden columns).
+static int table_col_len(Table* t, LMVar* c, int i) {
+    Field* f = i < t->field_num ? &t->fields[i] : nullptr;
+    if (f && f->is_virtual) return -1;
+    int width = f ? f->preset_len : 0;
+    if (!cell_present(c)) {
+        if (f && (f->not_null || f->is_serial) && !f->deleted && !t->transferring)
+            lm_raise(3, ERR_NULL_VAL, f->name);
+        return width;
+    }
+    if (c->flags & VAR_DESC) return cell_len(c);
+    int l = (int)c->len;
+    int type = f && f->type ? f->type->type_id : 0;
+    if ((type == T_CHAR || type == T_BIT || type == T_VARBIT) && f->scale > 0 && !f->varying)
+        return l > width ? l : width;
+    if (type == T_NUMERIC && width > 0) return width;
+    return l;
+}
+
+Row* make_heap_row(MemCtx* ctx, Table* t, Record* rec, bool compress) {
+    int n = rec->col_num;
+    if (n > MAX_ROW_COLS) lm_raise(3, ERR_5271, n);
+    LMVar* cells = rec_cells(rec);
+    // Widths first (they decide the offsets' size and the NOT NULL rule
+    // holds before anything is allocated), kept for the fill.
+    int stack[64];
+    int* wid = n <= 64 ? stack : (int*)mc_alloc(curr_mem(), (uint32_t)(sizeof(int) * (size_t)n));
+    struct FreeWid {
+        int* p;
+        int* s;
+        ~FreeWid() {
+            if (p != s) mc_free(p);
+        }
+    } fw{wid, stack};
+    int64_t D = 0;
+    for (int i = 0; i < n; i++) {
+        wid[i] = table_col_len(t, &cells[i], i);
+        if (wid[i] > 0) D += wid[i];
+    }
+    if (D > MAX_ROW_LEN) lm_raise(3, ERR_REC_LEN, D > INT32_MAX ? INT32_MAX : (int)D, (int)MAX_ROW_LEN);
+    int w = D >= 256 ? 2 : 1;
+    int total = ROW_PREFIX + head_len(n, w) + (int)D;
+    check_len(total);
+    int rsv = total, min = ROW_PREFIX + (n + 7) / 8 + 32;
+    uint8_t* p = (uint8_t*)mc_alloc0(ctx, (uint32_t)((rsv > min ? rsv : min) + 8));
+    memset(p, 0xFF, 8);
+    uint8_t* s = p + ROW_PREFIX;
+    s[0] = (uint8_t)(((n & 3) << 6) | (w == 2 ? 0x20 : 0) | (((n >> 10) & 1) << 4));
+    s[1] = (uint8_t)((n >> 2) & 0xFF);
+    uint8_t* bm = s + 2;
+    uint8_t* offs = bm + (n + 7) / 8;
+    uint8_t* data = offs + n * w;
+    if (n > 0) put_off(offs, 0, (int)D, w);
+    int run = 0;
+    for (int i = 0; i < n; i++) {
+        LMVar* c = &cells[i];
+        if (i >= 1) put_off(offs, i, run, w);
+        if (wid[i] < 0 || !cell_present(c)) {
+            bm[i / 8] |= (uint8_t)(1u << (i % 8));
+            if (wid[i] > 0) run += wid[i];
+            continue;
+        }
+        if (c->flags & VAR_DESC) {
+            if (fill_obj_col(c, data + run) < 0) bm[i / 8] |= (uint8_t)(1u << (i % 8));
+        } else {
+            int l = (int)c->len < wid[i] ? (int)c->len : wid[i];
+            memcpy(data + run, var_data(c), (size_t)l);
+        }
+        run += wid[i];
+    }
+    return compress ? row_compress(ctx, (Row*)p, total) : (Row*)p;
+}

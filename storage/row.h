@@ -26,16 +26,18 @@ struct BRow {
     SRow body;
 };
 
-// A row of value cells: the column count, then one cell per column.
-#if __has_include("table/record.h")
-#include "table/record.h"
-#else
+// An in-memory row of a table: the 16-bit column count and a flags word,
+// then one value cell per column in column order. The table row operations
+// take it as input; the value checks rewrite its cells in place.
 struct Record {
     int16_t col_num;
-    int16_t pad[3];
+    uint16_t flags;
+    int32_t pad;
 };
+static_assert(sizeof(Record) == 8, "cells follow an 8-byte header");
 inline LMVar* rec_cells(Record* r) { return (LMVar*)(r + 1); }
-#endif
+// A zeroed record of n cells (all NULL) in ctx.
+Record* make_record(MemCtx* ctx, int n);
 
 enum { MAX_ROW_COLS = 2047, MAX_ROW_LEN = 59999, ROW_PREFIX = 18, BROW_PREFIX = 24 };
 
@@ -48,6 +50,13 @@ SRow* make_srow(MemCtx* ctx, Record* rec);
 char* make_hash_row(MemCtx* ctx, Record* rec);
 char* make_hash_row(SGACtl& table, Record* rec);
 Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress);
+// A heap row shaped by the table's columns: fixed-width CHAR, BIT and
+// VARBIT values padded to their stored width, NUMERIC exactly its width, an
+// absent value kept as NULL with its width reserved (ERR_NULL_VAL for a
+// NOT NULL column unless the table is being transferred), hidden columns
+// NULL without data.
+struct Table;
+Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress);
 BRow* make_iot_row(MemCtx* ctx, Record* rec);
 BRow* make_iot_row(MemCtx* ctx, BRow* old, Record* rec);
 Row* row_compress(MemCtx* ctx, Row* row, int len);

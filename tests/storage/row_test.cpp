@@ -12,7 +12,9 @@
 #include "memory/shared_area.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "catalog/table.h"
 #include "storage/row.h"
+#include "types/core/ttype.h"
 #include "types/core/lmvar.h"
 #include "tests/storage/st_support.h"
 
@@ -220,6 +222,45 @@ TEST(Row, SrowIntoACell) {
     make_srow(rec_cells(big.r()), 1, &out);
     EXPECT_EQ(out.len, 12u);
     EXPECT_TRUE(out.flags & VAR_OUT_LINE);
+}
+
+}  // namespace
+
+namespace {
+
+// The table's columns shape the heap row: fixed CHAR padded to its width,
+// NUMERIC exactly its width, an absent value keeps its width as NULL, a
+// hidden column is NULL without data, and a NOT NULL column without a value
+// is refused unless the table is being transferred.
+TEST(Row, HeapRowShapedByTheTable) {
+    TType tchar{}, tnum{}, tint{};
+    tchar.type_id = 30, tnum.type_id = 7, tint.type_id = 3;
+    Field f[4] = {};
+    char n3[] = "C3";
+    f[0].type = &tchar, f[0].scale = 5, f[0].preset_len = 5;  // CHAR(5)
+    f[1].type = &tnum, f[1].preset_len = 9;                   // NUMERIC
+    f[2].type = &tint, f[2].is_virtual = 1;                   // hidden
+    f[3].type = &tint, f[3].preset_len = 4, f[3].name = n3;   // INTEGER
+    Table t{};
+    t.fields = f;
+    t.field_num = 4;
+    std::vector<std::string> keep;
+    keep.reserve(4);
+    Rec r(4);
+    r.text(0, "ab", keep);
+    r.text(1, "\x82\x01", keep);
+    r.text(2, "zz", keep);
+    Row* row = make_heap_row(curr_mem(), &t, r.r(), false);
+    // Header, bitmap (columns 2 and 3 NULL), offsets, then 5 + 9 + 0 + 4 data bytes.
+    EXPECT_EQ(bytes(&row->body, 7), (std::vector<uint8_t>{0x00, 0x01, 0x0C, 18, 5, 14, 14}));
+    EXPECT_EQ(bytes((char*)&row->body + 7, 5), (std::vector<uint8_t>{'a', 'b', 0, 0, 0}));
+    EXPECT_EQ(bytes((char*)&row->body + 12, 9), (std::vector<uint8_t>{0x82, 0x01, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(row_len(row), ROW_PREFIX + 7 + 18);
+    mc_free(row);
+    f[3].not_null = 1;
+    EXPECT_EQ(err_of([&] { make_heap_row(curr_mem(), &t, r.r(), false); }), ERR_NULL_VAL);
+    t.transferring = 1;
+    mc_free(make_heap_row(curr_mem(), &t, r.r(), false));
 }
 
 }  // namespace
