@@ -112,13 +112,20 @@ struct AllocLock {
 // The row with its body expanded into cell (which then owns the copy) when
 // it is compressed; the row itself otherwise.
 Row* expanded_row(Row* row, LMVar* cell);
-// Adds to the running transaction's per-store insert and delete counts.
+// The transaction's row counts of one store (its row_nums list): the
+// command under way, and per savepoint level the rows inserted and deleted
+// while the transaction stood at that level (levels 0 .. lvl_num - 1 held,
+// the rest count 0). Touched only by threads bound to the transaction.
 struct StoRowNum {
     StoRowNum* next;
     Store* store;
-    int32_t ins_num;
+    int32_t ins_num;  // the command under way
     int32_t del_num;
+    int32_t lvl_num;
+    int32_t* lvl_ins;
+    int32_t* lvl_del;
 };
+// Adds to the running command's counts of the store.
 void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);
 
 // ---- insertion ----

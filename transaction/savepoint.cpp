@@ -104,6 +104,7 @@ void create_savepoint(const char* name) {
             *s = nullptr;
         }
     }
+    row_nums_end_cmd(ctl);
     ctl->savepoint_level++;
     if (name) {
         char* copy = (char*)mc_alloc0(&ctl->mem.head, (uint32_t)len + 2);
@@ -136,6 +137,7 @@ void release_savepoint(const char* name) {
     ctl->savepoint_level = k - 1;
     free_savepoint_labels(ctl, k - 1, old);
     wait_stubs(ctl);
+    row_nums_release(ctl, k - 1, old);
 }
 
 // Undoes back to level k and drops the names above it; the undo's error, if
@@ -143,6 +145,12 @@ void release_savepoint(const char* name) {
 static void back_to_level(TransCtl* ctl, int k) {
     int old = ctl->savepoint_level;
     ctl->savepoint_level = k;
+    // The counts are settled whatever the undo reports.
+    struct Counts {
+        TransCtl* c;
+        int k, old;
+        ~Counts() { row_nums_rollback_to(c, k, old); }
+    } counts{ctl, k, old};
     struct Labels {
         TransCtl* c;
         int k, old;
@@ -174,7 +182,9 @@ void release_savepoint_to_level(int level) {
     wait_sync_finish(ctl);
     to_stubs(ctl, 4, level);
     do_all_on_cmd_err();
+    int old = ctl->savepoint_level;
     ctl->savepoint_level = level;
+    row_nums_release(ctl, level, old);
     wait_stubs(ctl);
 }
 

@@ -178,6 +178,28 @@ void redo_reg_begin_trans(TransCtl* ctl);
 void undo_reg_cmd_begin(TransCtl* ctl);
 void xlog_reg_row_num(uint64_t tid, uint32_t store_id, int32_t rows, int32_t change);
 
+// Per-store row counts of a transaction (row_nums, nodes of storage/heap.h).
+struct StoRowNum;
+// End of a command, and a new savepoint: the command's counts go to the
+// current level.
+void row_nums_end_cmd(TransCtl* ctl);
+// Rollback of the running command: its inserted rows count as inserted and
+// deleted at the current level.
+void row_nums_undo_cmd(TransCtl* ctl);
+// Release: the command's counts and levels to + 1 .. old fold into level to.
+void row_nums_release(TransCtl* ctl, int to, int old);
+// Rollback to level k from old: the rows inserted since count as inserted
+// and deleted at level k (its net change becomes 0).
+void row_nums_rollback_to(TransCtl* ctl, int k, int old);
+// Net change of one node over the command and levels 0 .. savepoint_level
+// (deleted: the deleted rows of the same).
+int32_t row_nums_change(TransCtl* ctl, StoRowNum* e, int32_t* deleted);
+// Commit: each store's row count and deleted count take the transaction's
+// change (record 77); rollback: every inserted row becomes a deleted one.
+// Both empty the list.
+void row_nums_commit(TransCtl* ctl);
+void row_nums_rollback(TransCtl* ctl);
+
 // Rows of SYS_TRANS (one per active transaction), made in mem.
 struct SRow;
 template <class T> struct XVector;

@@ -157,7 +157,7 @@ static void lts_commit_trans(TransCtl* ctl) {
     if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 2, 0);
     do_all_on_cmd_ok(ctl);
     do_all_on_commit(ctl);
-    ctl->row_nums = nullptr;  // per-store row counts: the row storage's nodes
+    row_nums_commit(ctl);
     // The change-log nodes acknowledge the commit control (on one node at
     // once, from the remote-transaction line) before the commit is written.
     if (ctl->modify_stubs) wait_modify_finish(ctl);
@@ -257,6 +257,7 @@ void tm_end_command() {
     }
     do_all_on_cmd_ok(ctl);
     ctl->in_command = 0;
+    row_nums_end_cmd(ctl);
     // Auto-commit of an implicit transaction is the session's (its
     // AUTO_COMMIT setting); row counts per savepoint level are the row
     // storage's nodes.
@@ -271,6 +272,7 @@ void tm_rollback_cmd(uint32_t cid) {
         if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 7, (int)cid);
         if (undo_cmd) undo_cmd(ctl, cid);
     }
+    if (cid == ctl->curr_cid) row_nums_undo_cmd(ctl);
 }
 
 void tm_rollback_trans(TransCtl* ctl) {
@@ -291,9 +293,11 @@ void tm_rollback_trans(TransCtl* ctl) {
     ctl->on_precommit_list = nullptr;
     for (TransCb* cb = abort_list; cb; cb = cb->next)
         if (cb->fn) cb->fn(cb->data, false);
+    // Counted first: a failed undo must not leave the rows to the commit
+    // that ends the transaction.
+    row_nums_rollback(ctl);
     if (undo_trans) undo_trans(ctl);
     ctl->modify_count = 0;
-    ctl->row_nums = nullptr;
     ctl->stub_node_dead = 0;
 }
 

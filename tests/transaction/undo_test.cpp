@@ -11,7 +11,9 @@
 #include "runtime/thd.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
+#include "storage/heap.h"
 #include "storage/space.h"
+#include "storage/store.h"
 #include "tests/transaction/tx_support.h"
 #include "tests/transaction/undo_support.h"
 #include "transaction/redo.h"
@@ -359,6 +361,52 @@ TEST_F(Undo, SavepointLevelsNamesAndErrors) {
     EXPECT_EQ(ctl->savepoint_level, 2);
     EXPECT_EQ(savepoint_name(ctl, 3), nullptr);
     tx_model->commit_trans(ctl);
+}
+
+// Row counts follow the levels: a rollback to a savepoint turns the rows
+// inserted since into deleted rows, a release keeps them, a rolled-back
+// command leaves the count unchanged, and commit applies the net change.
+TEST_F(Undo, SavepointsKeepRowCountsPerLevel) {
+    Store* s = (Store*)calloc(1, sizeof(Store));
+    s->store_no = 0xC0000001u;
+    s->store_flags = 1;  // temporary: counted, never saved or logged
+    s->row_num = 10;
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    auto cmd = [&](int ins, int del) {
+        tx_model->begin_command(false);
+        add_trans_row_num(ctl, s, ins, del);
+        tx_model->end_command();
+    };
+    cmd(3, 0);                 // level 0: +3
+    create_savepoint("a");
+    cmd(5, 1);                 // level 1: +5 -1
+    create_savepoint("b");
+    cmd(7, 0);                 // level 2: +7
+    auto* e = (StoRowNum*)ctl->row_nums;
+    EXPECT_EQ(row_nums_change(ctl, e, nullptr), 14);
+    rollback_trans_to("b");    // the 7 rows are gone again
+    EXPECT_EQ(row_nums_change(ctl, e, nullptr), 7);
+    release_savepoint("a");    // the level-1 rows stay, now at level 0
+    EXPECT_EQ(ctl->savepoint_level, 0);
+    EXPECT_EQ(row_nums_change(ctl, e, nullptr), 7);
+    tx_model->begin_command(false);
+    add_trans_row_num(ctl, s, 4, 0);
+    tx_model->rollback_cmd(ctl->curr_cid);  // a failed statement: no change
+    EXPECT_EQ(row_nums_change(ctl, e, nullptr), 7);
+    tx_model->commit_trans(ctl);
+    EXPECT_EQ(s->row_num, 17);
+    EXPECT_EQ(s->del_num, 1 + 7 + 4);  // the deleted row and every undone insert
+    EXPECT_EQ(ctl->row_nums, nullptr);
+    // A rolled-back transaction changes no row count; its inserts count as deleted.
+    tx_model->begin_trans(false);
+    ctl = curr_trans();
+    cmd(2, 0);
+    tx_model->rollback_trans(ctl);
+    tx_model->commit_trans(ctl);
+    EXPECT_EQ(s->row_num, 17);
+    EXPECT_EQ(s->del_num, 14);
+    free(s);
 }
 
 TEST_F(Undo, TheLevelCountStopsAt32767) {

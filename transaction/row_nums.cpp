@@ -1,0 +1,136 @@
+// The transaction's per-store row counts (row_nums) through the life of a
+// transaction: a command's counts go to the slot of the savepoint level it
+// ran at when it ends; a savepoint release folds the levels above into the
+// level below; a rollback to a savepoint or of a command turns the rows
+// inserted since into deleted rows of the level; commit adds the net change
+// to each store's row count (record 77) and rollback counts every inserted
+// row as a deleted one.
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "storage/heap.h"
+#include "storage/store.h"
+#include "storage/store_int.h"
+#include "transaction/trans.h"
+
+namespace {
+
+// The slots of level k, grown (zeroed) in the transaction's memory.
+void grow(TransCtl* ctl, StoRowNum* e, int k) {
+    if (k < e->lvl_num) return;
+    int n = e->lvl_num ? e->lvl_num : 8;
+    while (n <= k) n *= 2;
+    auto more = [&](int32_t* old) {
+        int32_t* p = (int32_t*)mc_alloc0(&ctl->mem.head, (uint32_t)(sizeof(int32_t) * (size_t)n));
+        if (old) {
+            memcpy(p, old, sizeof(int32_t) * (size_t)e->lvl_num);
+            mc_free(old);
+        }
+        return p;
+    };
+    e->lvl_ins = more(e->lvl_ins);
+    e->lvl_del = more(e->lvl_del);
+    e->lvl_num = n;
+}
+
+inline int32_t ins_at(StoRowNum* e, int k) { return k < e->lvl_num ? e->lvl_ins[k] : 0; }
+inline int32_t del_at(StoRowNum* e, int k) { return k < e->lvl_num ? e->lvl_del[k] : 0; }
+
+inline StoRowNum* first(TransCtl* ctl) { return (StoRowNum*)ctl->row_nums; }
+
+}  // namespace
+
+void row_nums_end_cmd(TransCtl* ctl) {
+    int k = ctl->savepoint_level;
+    for (StoRowNum* e = first(ctl); e; e = e->next) {
+        if (!e->ins_num && !e->del_num) continue;
+        grow(ctl, e, k);
+        e->lvl_ins[k] += e->ins_num;
+        e->lvl_del[k] += e->del_num;
+        e->ins_num = e->del_num = 0;
+    }
+}
+
+void row_nums_undo_cmd(TransCtl* ctl) {
+    int k = ctl->savepoint_level;
+    for (StoRowNum* e = first(ctl); e; e = e->next) {
+        if (e->ins_num) {
+            grow(ctl, e, k);
+            e->lvl_ins[k] += e->ins_num;
+            e->lvl_del[k] += e->ins_num;
+        }
+        e->ins_num = e->del_num = 0;
+    }
+}
+
+void row_nums_release(TransCtl* ctl, int to, int old) {
+    if (to < 0) to = 0;
+    for (StoRowNum* e = first(ctl); e; e = e->next) {
+        grow(ctl, e, to);
+        int32_t ins = e->ins_num, del = e->del_num;
+        e->ins_num = e->del_num = 0;
+        for (int j = to + 1; j <= old && j < e->lvl_num; j++) {
+            ins += e->lvl_ins[j];
+            del += e->lvl_del[j];
+            e->lvl_ins[j] = e->lvl_del[j] = 0;
+        }
+        e->lvl_ins[to] += ins;
+        e->lvl_del[to] += del;
+    }
+}
+
+void row_nums_rollback_to(TransCtl* ctl, int k, int old) {
+    if (k < 0) k = 0;
+    for (StoRowNum* e = first(ctl); e; e = e->next) {
+        grow(ctl, e, k);
+        int32_t total = e->ins_num;
+        e->ins_num = e->del_num = 0;
+        for (int j = old; j > k; j--) {
+            if (j >= e->lvl_num) continue;
+            total += e->lvl_ins[j];
+            e->lvl_ins[j] = e->lvl_del[j] = 0;
+        }
+        e->lvl_ins[k] += total;
+        e->lvl_del[k] = e->lvl_ins[k];
+    }
+}
+
+int32_t row_nums_change(TransCtl* ctl, StoRowNum* e, int32_t* deleted) {
+    int32_t change = e->ins_num - e->del_num, del = e->del_num;
+    for (int j = 0; j <= ctl->savepoint_level; j++) {
+        change += ins_at(e, j) - del_at(e, j);
+        del += del_at(e, j);
+    }
+    if (deleted) *deleted = del;
+    return change;
+}
+
+void row_nums_commit(TransCtl* ctl) {
+    for (StoRowNum* e = first(ctl); e; e = e->next) {
+        int32_t del;
+        int32_t change = row_nums_change(ctl, e, &del);
+        e->ins_num = e->del_num = 0;
+        Store* s = e->store;
+        SpinGuard g(store_chg_mutex(s->store_no));
+        s->row_num += change;
+        s->del_num += del;
+        if (store_is_tmp(s)) continue;
+        save_store_ctl(s, false, false);
+        xlog_reg_row_num(ctl->l_tid, s->store_no, s->row_num, change);
+    }
+    ctl->row_nums = nullptr;
+}
+
+void row_nums_rollback(TransCtl* ctl) {
+    for (StoRowNum* e = first(ctl); e; e = e->next) {
+        int32_t ins = e->ins_num;
+        for (int j = 0; j <= ctl->savepoint_level; j++) ins += ins_at(e, j);
+        e->ins_num = e->del_num = 0;
+        if (!ins) continue;
+        Store* s = e->store;
+        SpinGuard g(store_chg_mutex(s->store_no));
+        s->del_num += ins;
+        if (!store_is_tmp(s)) save_store_ctl(s, false, false);
+    }
+    ctl->row_nums = nullptr;
+}
