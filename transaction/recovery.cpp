@@ -30,6 +30,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
+#include "storage/index/btlet.h"
 #include "storage/space.h"
 #include "storage/space_redo.h"
 #include "storage/store.h"
@@ -38,15 +39,14 @@
 #include "transaction/undo.h"
 
 // Appliers of storage units that are not built yet (heap rows, overflow,
-// LOB, index-organised rows, index lets, row counts, record ids). A record
+// LOB, index-organised rows, other index lets, row counts, record ids). A record
 // of theirs whose applier is missing is not applied.
 #define SEAM(name) int name(void* rec) __attribute__((weak));
 SEAM(redo_new_heap_blk) SEAM(redo_blk_link0) SEAM(redo_blk_link) SEAM(redo_insert) SEAM(redo_insert_ov)
 SEAM(redo_replace_tup) SEAM(redo_part_update) SEAM(redo_heap_mkdel) SEAM(redo_replace_ov) SEAM(redo_heap_undel)
 SEAM(redo_set_seq_val) SEAM(redo_init_ov_store) SEAM(redo_append_ov) SEAM(redo_del_ov) SEAM(redo_free_ov_blk)
 SEAM(redo_init_lob_bmp) SEAM(redo_init_lob_meta) SEAM(redo_alloc_lob) SEAM(redo_set_lob_ctl) SEAM(redo_set_lob_idx)
-SEAM(redo_lob_data) SEAM(redo_btlet_init) SEAM(redo_btlet_root) SEAM(redo_btlet_insert) SEAM(redo_btlet_split1)
-SEAM(redo_btlet_split2) SEAM(redo_btlet_del) SEAM(redo_iot_init) SEAM(redo_iot_insert) SEAM(redo_iot_mark_del)
+SEAM(redo_lob_data) SEAM(redo_iot_init) SEAM(redo_iot_insert) SEAM(redo_iot_mark_del)
 SEAM(redo_iot_del) SEAM(redo_iot_undel) SEAM(redo_iot_update) SEAM(redo_rtree_init) SEAM(redo_rtree_root)
 SEAM(redo_rtree_set_bound) SEAM(redo_rtree_prow_insert) SEAM(redo_rtree_insert) SEAM(redo_rtree_split)
 SEAM(redo_rtree_del) SEAM(redo_ft_new_init) SEAM(redo_ft_root) SEAM(redo_ft_insert_row) SEAM(redo_ftlet_split1)

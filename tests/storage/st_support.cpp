@@ -321,6 +321,18 @@ uint64_t reg_redo_item(void* body, int32_t length) {
     return rec.pos;
 }
 
+// A group: a type-84 mark, its records, a type-85 mark (as the writer
+// frames it); the position of the first mark.
+uint64_t reg_xgroup(XGroupItem* items) {
+    uint8_t mark[28] = {};
+    mark[0] = 84;
+    uint64_t begin = reg_redo_item(mark, 28);
+    for (XGroupItem* i = items; i; i = i->next) reg_redo_item(i->body, get_xsize(i->body));
+    mark[0] = 85;
+    reg_redo_item(mark, 28);
+    return begin;
+}
+
 uint64_t flush_redo_log(uint64_t pos) {
     std::unique_lock<std::mutex> g(redo_mu);
     redo_flush_calls.push_back(pos);

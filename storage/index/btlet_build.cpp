@@ -1,0 +1,364 @@
+// B-tree let bounds, the non-leaf rebuild, format conversion, the bulk
+// build of a let from a stream of leaf rows in key order, and the row split
+// of a full let into two global stores.
+//
+// A bulk build sets the build marker to -1, writes whole leaves from page 1
+// (each shipped and logged once, whole, when it is finished) and ends with
+// the rebuild of the non-leaf levels, which sets the marker back to 0. Every
+// page it takes is checked against the chunk: a stream that does not fit, or
+// a rebuild that runs out of pages, stops with error 329.
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "storage/ext.h"
+#include "storage/heap.h"
+#include "storage/index/btlet_build.h"
+#include "storage/index/btlet_int.h"
+#include "storage/store_int.h"
+#include "types/core/lmvar.h"
+
+// ---- bounds ----
+
+static void fill_cells(const char* row, LMVar* vals, int n) {
+    KView v = lview(row);
+    for (int j = 0; j < n; j++) {
+        const char* p;
+        int l;
+        v.col(j, n, p, l);
+        if (p)
+            SetData(&vals[j], p, (uint32_t)l);
+        else
+            vals[j].flags |= VAR_NOT_NULL;
+    }
+}
+
+static void empty_cells(LMVar* vals, int n) {
+    for (int j = 0; j < n; j++) ReleaseVar(&vals[j]);
+}
+
+void btlet_get_max_val(uint32_t store_no, LMVar* vals, int n) {
+    empty_cells(vals, n);
+    Store* s = get_store(store_no);
+    if (!s) return;
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    int steps = 0;
+    int32_t page = 0;
+    while (bt_kind(bt_blk(buf)) != BT_LEAF) {
+        Block* b = bt_blk(buf);
+        if (b->tup_num == 0) {
+            unlock_buff(buf, 1, false);
+            return;
+        }
+        int16_t child = rd16(bt_row(b, b->tup_num - 1));
+        unlock_buff(buf, 1, false);
+        if (child < 1 || child >= bt_pages() || ++steps > 1000) bt_page_error(s, child);
+        page = child;
+        buf = bt_lock_page(s, page, LOCK_S);
+    }
+    Block* b = bt_blk(buf);
+    if (b->tup_num > 0) {
+        const char* r = bt_row(b, b->tup_num - 1);
+        if (rd16(r + BTL_HDR) != 0) fill_cells(r, vals, n);
+    }
+    unlock_buff(buf, 1, false);
+}
+
+void btlet_get_min_val(uint32_t store_no, LMVar* vals, int n) {
+    empty_cells(vals, n);
+    Store* s = get_store(store_no);
+    if (!s) return;
+    Buffer* buf = bt_lock_page(s, 1, LOCK_S);
+    Block* b = bt_blk(buf);
+    int i = 0;
+    if (b->tup_num > 0 && rd16(bt_row(b, 0) + BTL_HDR) == 0) i = 1;
+    if (i < b->tup_num && rd16(bt_row(b, i) + BTL_HDR) != 0) fill_cells(bt_row(b, i), vals, n);
+    unlock_buff(buf, 1, false);
+}
+
+int bt_sep_size(const BtLRow* row, int n) {
+    const char* r = (const char*)row;
+    if (rd16(r + BTL_HDR) == 0) return 10;
+    return 2 * n + 8 + std::abs((int)rd16(r + 8)) - std::abs((int)rd16(r + BTL_HDR));
+}
+
+// ---- shipping and logging a finished page ----
+
+static void ship_page(Store* s, Buffer* buf, int16_t page, bool log) {
+    if (store_is_tmp(s)) return;
+    Block* b = bt_blk(buf);
+    if (sync_block_data) sync_block_data(s, page, b, log);
+    if (log) buf->redo_pos = xlog_reg_copy_blk(s->store_no, page, b);
+}
+
+// The next page beyond those in use, counted into the store control.
+static int16_t take_page(Store* s) {
+    if (s->hot_blk_no + 1 > bt_pages() - 1) bt_page_error(s, s->hot_blk_no + 1);
+    s->hot_blk_no = (int16_t)(s->hot_blk_no + 1);
+    save_store_ctl(s, !store_is_tmp(s), false);
+    return s->hot_blk_no;
+}
+
+static Buffer* new_page(Store* s, int16_t page, int kind) {
+    Buffer* buf = bt_lock_page(s, page, LOCK_X, LBF_NEW);
+    Block* b = bt_blk(buf);
+    blk_init_slotted(b, kind);
+    b->encryptor_id = s->encry_id;
+    bt_next(b) = -1;
+    return buf;
+}
+
+// ---- non-leaf rebuild ----
+
+void btlet_rebuild_nlblks(Store* s, int n, int size_hint, bool log) {
+    int tenth = g_blk_size / 10;
+    int32_t first_read = 1;
+    int a = size_hint;
+    bool above_leaves = true;
+    for (int level = 0; level < 100; level++) {
+        bt_wait_barrier();
+        if (first_read == 0) break;
+        int kind = above_leaves ? BT_NODE_OF_LEAVES : BT_NODE;
+        int16_t first = a + tenth < g_blk_size - 24 ? 0 : take_page(s);
+        int16_t cur = first;
+        Buffer* cbuf = new_page(s, cur, kind);
+        Buffer* pbuf = nullptr;
+        int next_size = 0;
+        try {
+            int32_t p = first_read;
+            int walked = 0;
+            while (p >= 1) {
+                if (p >= bt_pages() || ++walked > bt_pages()) bt_page_error(s, p);
+                pbuf = bt_lock_page(s, p, LOCK_X);
+                Block* pb = bt_blk(pbuf);
+                if (pb->tup_num == 0) bt_page_error(s, p);
+                BtNLRow* sep = above_leaves ? bt_make_sep(bt_row(pb, 0), (int16_t)p, n)
+                                            : bt_copy_nlrow(bt_row(pb, 0), (int16_t)p);
+                int slen = std::abs((int)rd16((char*)sep + 2));
+                Block* cb = bt_blk(cbuf);
+                if (slen + 4 + tenth >= cb->free_size && cb->tup_num > 0) {
+                    // The root takes the whole level: a hint that was too
+                    // small cannot turn page 0 into one of several pages.
+                    if (cur == 0) {
+                        mc_free(sep);
+                        bt_page_error(s, 0);
+                    }
+                    int16_t np = take_page(s);
+                    bt_next(cb) = np;
+                    next_size += blk_tup_len(cb, 0) + 4;
+                    ship_page(s, cbuf, cur, log);
+                    unlock_buff(cbuf, 1, true);
+                    cbuf = nullptr;
+                    cbuf = new_page(s, np, kind);
+                    cur = np;
+                }
+                blk_insert_tup(bt_blk(cbuf), sep, (short)slen);
+                mc_free(sep);
+                int16_t nx = bt_next(pb);
+                unlock_buff(pbuf, 1, false);
+                pbuf = nullptr;
+                p = nx;
+            }
+            Block* cb = bt_blk(cbuf);
+            if (cb->tup_num > 0) next_size += blk_tup_len(cb, 0) + 4;
+            ship_page(s, cbuf, cur, log);
+            unlock_buff(cbuf, 1, true);
+            cbuf = nullptr;
+        } catch (...) {
+            if (pbuf) unlock_buff(pbuf, 1, false);
+            if (cbuf) unlock_buff(cbuf, 1, true);
+            throw;
+        }
+        a = next_size;
+        first_read = first;
+        above_leaves = false;
+    }
+    s->lsn++;
+    s->store_flags |= STO_CHANGED;
+    s->ov_blk_no = 0;
+    if (sync_store_ctl) sync_store_ctl(s);
+    save_store_ctl(s, !store_is_tmp(s), false);
+}
+
+// ---- format conversion ----
+
+void convert_btlet_format(Store* s, int n, bool ship) {
+    int32_t P = bt_pages();
+    char* img = (char*)mc_alloc_size(curr_mem(), (size_t)P * (size_t)g_blk_size);
+    int hint = 0;
+    try {
+        for (int32_t p = 0; p < P; p++) {
+            Buffer* buf = bt_lock_page(s, p, LOCK_X);
+            memcpy(img + (size_t)p * g_blk_size, buf->frame, (size_t)g_blk_size);
+            memset(buf->frame, 0, (size_t)g_blk_size);
+            unlock_buff(buf, 1, true);
+        }
+        s->hot_blk_no = 0;
+        s->ov_blk_no = 0;
+        int32_t old = 0;
+        int walked = 0;
+        while (old >= 0) {
+            if (old >= P || ++walked > P - 1) bt_page_error(s, old);
+            Block* ob = (Block*)(img + (size_t)old * g_blk_size);
+            int16_t onext = bt_next(ob);
+            int16_t page = (int16_t)(s->hot_blk_no + 1);
+            s->hot_blk_no = page;
+            Buffer* buf = bt_lock_page(s, page, LOCK_X, LBF_NEW);
+            Block* b = bt_blk(buf);
+            memcpy(b, ob, (size_t)g_blk_size);
+            b->encryptor_id = s->encry_id;
+            bt_next(b) = onext < 1 ? -1 : (int16_t)(page + 1);
+            if (b->tup_num > 0) hint += bt_sep_size((BtLRow*)bt_row(b, 0), n);
+            if (ship && sync_block_data) sync_block_data(s, page, b, true);
+            if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_copy_blk(s->store_no, page, b);
+            unlock_buff(buf, 1, true);
+            old = onext < 1 ? -1 : onext;
+        }
+        save_store_ctl(s, !store_is_tmp(s), false);
+    } catch (...) {
+        mc_free(img);
+        throw;
+    }
+    mc_free(img);
+    btlet_rebuild_nlblks(s, n, hint, true);
+}
+
+// ---- bulk build from a stream of leaf rows ----
+
+void BtLetBuild::open(Store* store, int key_num, bool log_flag) {
+    s = store;
+    n = key_num;
+    log = log_flag;
+    sep_total = 0;
+    s->hot_blk_no = 1;
+    s->ov_blk_no = -1;
+    s->lsn = 1;
+    if (sync_store_ctl) sync_store_ctl(s);
+    save_store_ctl(s, !store_is_tmp(s), false);
+    bt_wait_barrier();
+    page = 1;
+    buf = new_page(s, 1, BT_LEAF);
+}
+
+void BtLetBuild::finish_page() {
+    Block* b = bt_blk(buf);
+    if (b->tup_num > 0) sep_total += bt_sep_size((BtLRow*)bt_row(b, 0), n);
+    ship_page(s, buf, page, log);
+    unlock_buff(buf, 1, true);
+    buf = nullptr;
+}
+
+void BtLetBuild::put(const void* row, int len) {
+    Block* b = bt_blk(buf);
+    if (b->free_size < g_blk_size / 5 && b->tup_num > 0) {
+        int16_t np = take_page(s);
+        bt_next(b) = np;
+        finish_page();
+        bt_wait_barrier();
+        page = np;
+        buf = new_page(s, np, BT_LEAF);
+        b = bt_blk(buf);
+    }
+    blk_insert_tup(b, row, (short)len);
+}
+
+void BtLetBuild::close() {
+    Block* b = bt_blk(buf);
+    if (b->tup_num == 0) {
+        // A build without rows leaves an empty let: the minimum row alone.
+        uint8_t min[BT_MIN_ROW_LEN];
+        wr64(min, -1);
+        wr16(min + 8, BT_MIN_ROW_LEN);
+        wr16(min + 10, 0);
+        blk_insert_tup(b, min, BT_MIN_ROW_LEN);
+    }
+    finish_page();
+    btlet_rebuild_nlblks(s, n, sep_total, log);
+}
+
+void BtLetBuild::abort() {
+    if (buf) unlock_buff(buf, 1, true);
+    buf = nullptr;
+}
+
+// ---- row split ----
+
+// The local store of a global store's major copy (the first copy in state
+// 1); level 3 error 847 when there is none on a node, level 7 when the store
+// is missing here.
+static Store* major_store_of(const GStore& g) {
+    for (int i = 0; i < 3; i++) {
+        if (gs_state(g, i) != COPY_MAJOR) continue;
+        if (g.node_ids[i] == 0) break;
+        if (g.node_ids[i] != my_node_id) break;
+        return bt_store_or_raise(g.store_nos[i]);
+    }
+    lm_raise(3, ERR_STORE_SWITCHING);
+    __builtin_unreachable();
+}
+
+Btlet* split_btlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, uint16_t* key_desc) {
+    uint64_t id = store_lock_id(store_no);
+    take_lock(id, LOCK_X);
+    Buffer* held = nullptr;
+    BtLetBuild bld;
+    Btlet* rec = nullptr;
+    try {
+        Store* s = bt_store_or_raise(store_no);
+        uint32_t half = btlet_get_irow_num(s) / 2;
+        Store* lo = major_store_of(lower);
+        bld.open(lo, n, true);
+        uint32_t sent = 0;
+        int32_t p = 1;
+        int walked = 0;
+        // Whole leaves go to the lower let until it holds at least half of
+        // the rows; the last leaf always stays for the upper one.
+        while (sent < half && p > 0) {
+            if (p >= bt_pages() || ++walked > bt_pages()) bt_page_error(s, p);
+            held = bt_lock_page(s, p, LOCK_S);
+            Block* b = bt_blk(held);
+            int16_t nx = bt_next(b);
+            if (nx < 1) {
+                unlock_buff(held, 1, false);
+                held = nullptr;
+                break;
+            }
+            for (int i = 0; i < b->tup_num; i++)
+                if (bt_slot_used(b, i)) bld.put(bt_row(b, i), blk_tup_len(b, i));
+            sent += b->tup_num;
+            unlock_buff(held, 1, false);
+            held = nullptr;
+            p = nx;
+        }
+        bld.close();
+        if (p < 1 || sent == 0) bt_page_error(s, p < 1 ? 0 : p);
+        held = bt_lock_page(s, p, LOCK_S);
+        Block* b = bt_blk(held);
+        if (b->tup_num == 0 || rd16(bt_row(b, 0) + BTL_HDR) == 0) bt_page_error(s, p);
+        rec = make_btlet((BtLRow*)bt_row(b, 0), upper.gsto_no, n);
+        unlock_buff(held, 1, false);
+        held = nullptr;
+        Store* up = major_store_of(upper);
+        bld.open(up, n, true);
+        while (p > 0) {
+            if (p >= bt_pages() || ++walked > bt_pages()) bt_page_error(s, p);
+            held = bt_lock_page(s, p, LOCK_S);
+            b = bt_blk(held);
+            for (int i = 0; i < b->tup_num; i++)
+                if (bt_slot_used(b, i)) bld.put(bt_row(b, i), blk_tup_len(b, i));
+            int16_t nx = bt_next(b);
+            unlock_buff(held, 1, false);
+            held = nullptr;
+            p = nx;
+        }
+        bld.close();
+    } catch (...) {
+        if (held) unlock_buff(held, 1, false);
+        bld.abort();
+        if (rec) mc_free(rec);
+        drop_lock(id, LOCK_X);
+        throw;
+    }
+    drop_lock(id, LOCK_X);
+    return rec;
+}

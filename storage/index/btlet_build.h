@@ -1,0 +1,38 @@
+// The bulk build of a B-tree let from leaf rows in key order, and the row
+// split of a full let into two global stores. On one node the rows stream
+// within the node; between nodes they travel through the remote pipe.
+#pragma once
+
+#include <cstdint>
+
+struct Store;
+struct Buffer;
+struct GStore;
+struct Btlet;
+
+// One build into a local let store: open resets the store for a fresh let
+// (page count 1, build marker -1), put appends one leaf row, close finishes
+// the last leaf and rebuilds the non-leaf levels. A leaf is closed once less
+// than a fifth of it is free; each finished leaf is shipped and, with log,
+// logged whole.
+struct BtLetBuild {
+    Store* s = nullptr;
+    Buffer* buf = nullptr;
+    int16_t page = 0;
+    int n = 0;
+    bool log = true;
+    int sep_total = 0;
+    void open(Store* store, int key_num, bool log_flag);
+    void put(const void* row, int len);
+    void close();
+    // Releases the page held after an error (the store keeps what was written).
+    void abort();
+
+private:
+    void finish_page();
+};
+
+// Divides the let held in local store store_no between the major copies of
+// lower and upper (whole leaves, the lower one receiving at least half of
+// the rows) and returns the upper let's record (current context).
+Btlet* split_btlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, uint16_t* key_desc);

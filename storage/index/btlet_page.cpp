@@ -1,0 +1,528 @@
+// B-tree let store pages: the empty tree, key order, the insert descent and
+// the first-row descent, let records.
+//
+// A let store is one chunk of P pages; page 0 is the root and page 1 the
+// first leaf. The store control's hot_blk_no is the page count (highest page
+// in use, 1 after initialisation, 0 or below before it), ov_blk_no the build
+// marker (-1 while a bulk build fills the store), lsn the change counter and
+// MIR_FULL of mirror_flags the let-full flag.
+//
+// Store states:
+//   empty (page count <= 0) --btlet_init_root_page--> tree (count 1)
+//   empty --bulk build (marker -1) ... btlet_rebuild_nlblks--> tree
+//   tree --btlet_split_insert--> tree (count + 1 .. + 3 per split)
+//   tree --insert finds no page for a split (btlet_insert)--> full (MIR_FULL)
+// Invariants:
+//   1. Every page's rows are in key order by slot; the leaf chain from page 1
+//      visits every leaf in key order and ends with a next below 1.
+//   2. The leftmost page of every non-leaf level starts with the minimum
+//      separator; page 1 starts with the minimum row.
+//   3. Page numbers stay below P: the page count never passes P - 1, every
+//      descent and chain walk checks the page number it is about to lock and
+//      stops after P pages (or 40 levels of path) with error 329.
+//   4. A change is sent to the copies, then stamped with the next change
+//      number and logged, then made; the page is held exclusively meanwhile.
+#include <cstring>
+
+#include "catalog/table.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "storage/ext.h"
+#include "storage/heap.h"
+#include "storage/index/btlet_int.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+int32_t bt_pages() { return (int32_t)(g_chunk_size / g_blk_size); }
+
+void bt_page_error(Store* s, int32_t page) {
+    if (report_store_error) report_store_error(s, page);
+    lm_raise(7, ERR_BLK_ERROR, my_node_id, s ? (int)s->store_no : 0, (int)page);
+    __builtin_unreachable();
+}
+
+Buffer* bt_lock_page(Store* s, int32_t page, int32_t mode, int32_t flags) {
+    if (page < 0 || page >= bt_pages()) bt_page_error(s, page);
+    Buffer* buf = lock_space_buff(s->space_id, s->chunk_no * bt_pages() + page, (LockT)mode, flags);
+    if (!buf) bt_page_error(s, page);
+    if (mode == LOCK_X) bt_blk(buf)->encryptor_id = s->encry_id;
+    return buf;
+}
+
+void VStack::push(Store* s, int32_t page, int32_t slot) {
+    if (n >= 80) bt_page_error(s, page);
+    v[n++] = page;
+    v[n++] = slot;
+}
+
+void bt_no_store() {
+    lm_raise(7, ERR_STORE_SWITCHING);
+    __builtin_unreachable();
+}
+
+Store* bt_store_or_raise(uint32_t store_no) {
+    Store* s = get_store(store_no);
+    if (!s) bt_no_store();
+    return s;
+}
+
+void bt_wait_barrier() { wait_redo_barrier(); }
+
+uint64_t bt_stamp(Store* s, Block* b) {
+    uint64_t c = ++s->lsn;
+    s->store_flags |= STO_CHANGED;
+    if (!store_is_tmp(s)) b->change_no = c;
+    return c;
+}
+
+// ---- key order ----
+
+int bt_cmp_col(int type, const char* a, int al, const char* b, int bl) {
+    int r;
+    if (!a || !b) {
+        r = (!a && !b) ? 0 : !a ? 1 : -1;
+    } else {
+        TType* t = get_type((TypeID)(type & 0x7FFF));
+        if (t && t->cmp) {
+            r = t->cmp(a, al, b, bl);
+        } else {
+            int m = al < bl ? al : bl;
+            r = memcmp(a, b, (size_t)m);
+            if (!r) r = al < bl ? -1 : al > bl;
+        }
+    }
+    if (r) r = r < 0 ? -1 : 1;
+    return (type & 0x8000) ? -r : r;
+}
+
+int bt_cmp_views(const KView& a, const KView& b, const uint16_t* key_types, int n) {
+    bool am = a.is_min(), bm = b.is_min();
+    if (am || bm) return am && bm ? 0 : am ? -1 : 1;
+    for (int j = 0; j < n; j++) {
+        const char *ap, *bp;
+        int al, bl;
+        a.col(j, n, ap, al);
+        b.col(j, n, bp, bl);
+        int r = bt_cmp_col(key_types[j], ap, al, bp, bl);
+        if (r) return r;
+    }
+    return 0;
+}
+
+int bt_cmp_key_view(const Key* key, const KView& row, int n) {
+    if (row.is_min()) return 1;
+    int m = key->num < n ? key->num : n;
+    for (int j = 0; j < m; j++) {
+        const KeyCell& c = key->cells[j];
+        if (c.bound) return c.bound < 0 ? -1 : 1;
+        const char* kp = nullptr;
+        int kl = 0;
+        if (c.val && !var_is_null(c.val)) {
+            kp = var_data(c.val);
+            kl = (int)c.val->len;
+        }
+        const char* rp;
+        int rl;
+        row.col(j, n, rp, rl);
+        int r = bt_cmp_col(c.type_id, kp, kl, rp, rl);
+        if (r) return r;
+    }
+    return 0;
+}
+
+int bt_cmp_lrows(const BtLRow* a, const BtLRow* b, const uint16_t* key_types, int n) {
+    return bt_cmp_views(lview(a), lview(b), key_types, n);
+}
+int bt_cmp_key_lrow(const Key* key, const BtLRow* row, int n) { return bt_cmp_key_view(key, lview(row), n); }
+int bt_cmp_key_nlrow(const Key* key, const BtNLRow* row, int n) { return bt_cmp_key_view(key, nlview(row), n); }
+
+int bt_slot_len(Block* b, int i) { return bt_slot_used(b, i) ? blk_tup_len(b, i) : 0; }
+
+// ---- the empty tree ----
+
+void bt_init_pages(Store* s, uint64_t c, uint64_t pos) {
+    Buffer* root = bt_lock_page(s, 0, LOCK_X, LBF_NEW);
+    Block* b = bt_blk(root);
+    blk_init_slotted(b, BT_NODE_OF_LEAVES);
+    b->encryptor_id = s->encry_id;
+    b->change_no = c;
+    bt_next(b) = -1;
+    uint8_t sep[BT_MIN_SEP_LEN] = {1, 0, BT_MIN_SEP_LEN, 0, 0, 0};
+    blk_insert_tup(b, sep, BT_MIN_SEP_LEN);
+    root->redo_pos = pos;
+    unlock_buff(root, 1, true);
+
+    Buffer* leaf = bt_lock_page(s, 1, LOCK_X, LBF_NEW);
+    b = bt_blk(leaf);
+    blk_init_slotted(b, BT_LEAF);
+    b->encryptor_id = s->encry_id;
+    b->change_no = c;
+    bt_next(b) = -1;
+    uint8_t min[BT_MIN_ROW_LEN];
+    wr64(min, -1);
+    wr16(min + 8, BT_MIN_ROW_LEN);
+    wr16(min + 10, 0);
+    blk_insert_tup(b, min, BT_MIN_ROW_LEN);
+    leaf->redo_pos = pos;
+    unlock_buff(leaf, 1, true);
+}
+
+void btlet_init_root_page(Store* s, bool log, bool sync) {
+    if (sync && sync_btlet_init) sync_btlet_init(s);
+    uint64_t c = ++s->lsn;
+    s->store_flags |= STO_CHANGED;
+    uint64_t pos = 0;
+    if (!store_is_tmp(s) && log) {
+        uint8_t r[20] = {};
+        uint16_t type = 40;
+        memcpy(r, &type, 2);
+        memcpy(r + 8, &c, 8);
+        memcpy(r + 16, &s->store_no, 4);
+        pos = reg_redo_item(r, 20);
+    }
+    bt_init_pages(s, c, pos);
+    s->ov_blk_no = 0;
+    s->hot_blk_no = 1;
+    save_store_ctl(s, log && !store_is_tmp(s), false);
+}
+
+// ---- descents ----
+
+// The last row of a non-leaf page at or below the row (insert) or strictly
+// below it (search): bisection over the separators.
+static int nl_bisect(Block* b, const KView& row, const Key* key, const uint16_t* kt, int n, bool strict) {
+    int lo = 0, hi = b->tup_num - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        KView sep = nlview(bt_row(b, mid));
+        bool right;
+        if (sep.is_min() || n == 0) {
+            right = true;
+        } else {
+            int r = key ? bt_cmp_key_view(key, sep, n) : bt_cmp_views(row, sep, kt, n);
+            right = strict ? r > 0 : r >= 0;
+        }
+        if (right)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+static int leaf_bisect(Block* b, const KView& row, const Key* key, const uint16_t* kt, int n, bool strict) {
+    if (b->tup_num < 2) return 0;
+    int lo = 0, hi = b->tup_num - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        KView r = lview(bt_row(b, mid));
+        int c = r.is_min() ? 1 : key ? bt_cmp_key_view(key, r, n) : bt_cmp_views(row, r, kt, n);
+        if (strict ? c > 0 : c >= 0)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+// The child page of row lo, checked against the chunk.
+static int16_t child_of(Store* s, Block* b, int lo) {
+    int16_t child = rd16(bt_row(b, lo));
+    if (child < 1 || child >= bt_pages()) bt_page_error(s, child);
+    return child;
+}
+
+Buffer* find_insert_page(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n, VStack* path) {
+    KView rv = lview(row);
+    path->push(s, -1, -1);
+    int32_t page = 0;
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    int steps = 0;
+    while (bt_kind(bt_blk(buf)) != BT_LEAF) {
+        Block* b = bt_blk(buf);
+        int kind = bt_kind(b);
+        if ((kind != BT_NODE && kind != BT_NODE_OF_LEAVES) || b->tup_num == 0) {
+            unlock_buff(buf, 1, false);
+            bt_page_error(s, page);
+        }
+        int lo = nl_bisect(b, rv, nullptr, key_types, n, false);
+        int16_t child;
+        try {
+            path->push(s, page, lo);
+            child = child_of(s, b, lo);
+        } catch (...) {
+            unlock_buff(buf, 1, false);
+            throw;
+        }
+        unlock_buff(buf, 1, false);
+        if (++steps > 1000) bt_page_error(s, child);
+        page = child;
+        buf = bt_lock_page(s, page, kind == BT_NODE ? LOCK_S : LOCK_X);
+    }
+    Block* b = bt_blk(buf);
+    int lo = leaf_bisect(b, rv, nullptr, key_types, n, false);
+    try {
+        path->push(s, page, lo);
+    } catch (...) {
+        unlock_buff(buf, 1, false);
+        throw;
+    }
+    return buf;
+}
+
+Buffer* bt_find_first(Store* s, const Key* key, int n, int32_t leaf_mode, int16_t& page_out, int& slot) {
+    KView none{nullptr, 0};
+    return bt_descend(s, key, none, nullptr, n, leaf_mode, page_out, slot);
+}
+
+Buffer* bt_descend(Store* s, const Key* key, const KView& none, const uint16_t* kt, int n, int32_t leaf_mode,
+                   int16_t& page_out, int& slot) {
+    int32_t page = 0;
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    int steps = 0;
+    while (bt_kind(bt_blk(buf)) != BT_LEAF) {
+        Block* b = bt_blk(buf);
+        int kind = bt_kind(b);
+        if (kind != BT_NODE && kind != BT_NODE_OF_LEAVES) {
+            unlock_buff(buf, 1, false);
+            bt_page_error(s, page);
+        }
+        if (b->tup_num == 0) {
+            unlock_buff(buf, 1, false);
+            return nullptr;
+        }
+        int lo = nl_bisect(b, none, key, kt, n, true);
+        int16_t child;
+        try {
+            child = child_of(s, b, lo);
+        } catch (...) {
+            unlock_buff(buf, 1, false);
+            throw;
+        }
+        unlock_buff(buf, 1, false);
+        if (++steps > 1000) bt_page_error(s, child);
+        page = child;
+        buf = bt_lock_page(s, page, kind == BT_NODE ? LOCK_S : leaf_mode);
+    }
+    if (page == 0 && leaf_mode == LOCK_X) {
+        unlock_buff(buf, 1, false);
+        buf = bt_lock_page(s, 0, LOCK_X);
+    }
+    slot = leaf_bisect(bt_blk(buf), none, key, kt, n, true);
+    page_out = (int16_t)page;
+    return buf;
+}
+
+// ---- let records ----
+
+Btlet* make_btlet(BtLRow* row, uint32_t gsto_no, int n) {
+    KView v = lview(row);
+    if (v.is_min()) {
+        Btlet* r = (Btlet*)mc_alloc0(curr_mem(), BT_MIN_LET_LEN);
+        wr32(r, gsto_no);
+        wr16((char*)r + 4, BT_MIN_LET_LEN);
+        return r;
+    }
+    int first = std::abs((int)rd16((char*)row + BTL_HDR));
+    int keys = v.len() - first;
+    int len = BTLET_HDR + 2 * n + keys;
+    char* r = (char*)mc_alloc0(curr_mem(), (uint32_t)len);
+    wr32(r, gsto_no);
+    wr16(r + 4, (int16_t)len);
+    int at = BTLET_HDR + 2 * n;
+    for (int j = 0; j < n; j++) {
+        const char* p;
+        int l;
+        v.col(j, n, p, l);
+        if (p) {
+            wr16(r + BTLET_HDR + 2 * j, (int16_t)at);
+            memcpy(r + at, p, (size_t)l);
+            at += l;
+        } else {
+            wr16(r + BTLET_HDR + 2 * j, (int16_t)-at);
+        }
+    }
+    return (Btlet*)r;
+}
+
+Btlet* get_btlet_info(uint16_t node, uint32_t store_no, int n) {
+    Store* s = bt_store_or_raise(store_no);
+    {
+        pthread_mutex_t* m = bt_op_mutex(store_no);
+        pthread_mutex_lock(m);
+        try {
+            if ((s->hot_blk_no < 0 || s->ov_blk_no < 0) && s->hot_blk_no <= 0) btlet_init_root_page(s, true, true);
+        } catch (...) {
+            pthread_mutex_unlock(m);
+            throw;
+        }
+        pthread_mutex_unlock(m);
+    }
+    if (s->ov_blk_no != 0 || s->hot_blk_no <= 0) bt_page_error(s, 0);
+    Buffer* buf = bt_lock_page(s, 1, LOCK_S);
+    Block* b = bt_blk(buf);
+    if (b->tup_num == 0 || !bt_slot_used(b, 0)) {
+        unlock_buff(buf, 1, false);
+        bt_page_error(s, 0);
+    }
+    Btlet* r = nullptr;
+    try {
+        r = make_btlet((BtLRow*)bt_row(b, 0), s->gsto_no, n);
+    } catch (...) {
+        unlock_buff(buf, 1, false);
+        throw;
+    }
+    unlock_buff(buf, 1, false);
+    return r;
+}
+
+// ---- shared page surgery of splits and replay ----
+
+void bt_keep_rows(Block* b, int kept, int16_t next) {
+    char* copy = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+    memcpy(copy, b, (size_t)g_blk_size);
+    Block* old = (Block*)copy;
+    uint64_t change = b->change_no;
+    uint8_t kind = b->blk_kind, enc = b->encryptor_id;
+    blk_init_slotted(b, kind & 0x7F);
+    b->blk_kind = kind;
+    b->encryptor_id = enc;
+    b->change_no = change;
+    bt_next(b) = next;
+    for (int i = 0; i < kept && i < old->tup_num; i++)
+        blk_insert_tup(b, blk_tup(old, i), (short)blk_tup_len(old, i));
+    mc_free(copy);
+}
+
+BtNLRow* bt_copy_nlrow(const void* row, int16_t child) {
+    int len = std::abs((int)rd16((const char*)row + 2));
+    char* r = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+    memcpy(r, row, (size_t)len);
+    wr16(r, child);
+    return (BtNLRow*)r;
+}
+
+BtNLRow* bt_make_sep(const void* leaf_row, int16_t child, int n) {
+    KView v = lview(leaf_row);
+    if (v.is_min()) {
+        char* r = (char*)mc_alloc0(curr_mem(), BT_MIN_SEP_LEN);
+        wr16(r, child);
+        wr16(r + 2, BT_MIN_SEP_LEN);
+        return (BtNLRow*)r;
+    }
+    int first = std::abs((int)rd16((const char*)leaf_row + BTL_HDR));
+    int len = BTNL_HDR + 2 * n + (v.len() - first);
+    char* r = (char*)mc_alloc0(curr_mem(), (uint32_t)len);
+    wr16(r, child);
+    wr16(r + 2, (int16_t)len);
+    int at = BTNL_HDR + 2 * n;
+    for (int j = 0; j < n; j++) {
+        const char* p;
+        int l;
+        v.col(j, n, p, l);
+        if (p) {
+            wr16(r + BTNL_HDR + 2 * j, (int16_t)at);
+            memcpy(r + at, p, (size_t)l);
+            at += l;
+        } else {
+            wr16(r + BTNL_HDR + 2 * j, (int16_t)-at);
+        }
+    }
+    return (BtNLRow*)r;
+}
+
+int bt_split_point(Block* b) {
+    int half = (g_blk_size - 24) / 2, sum = 0;
+    for (int i = 0; i < b->tup_num; i++) {
+        sum += blk_tup_len(b, i) + 4;
+        if (sum >= half) return i == 0 ? 0 : i;
+    }
+    return b->tup_num;
+}
+
+// ---- redo record bodies ----
+
+BtRedo::BtRedo(uint16_t type, uint64_t change, uint32_t store_no, int length)
+    : p(length <= (int)sizeof stack ? stack : (uint8_t*)mc_alloc(curr_mem(), (uint32_t)length)), len(length) {
+    memset(p, 0, (size_t)length);
+    memcpy(p, &type, 2);
+    memcpy(p + 8, &change, 8);
+    memcpy(p + 16, &store_no, 4);
+}
+BtRedo::~BtRedo() {
+    if (p && p != stack) mc_free(p);
+}
+uint8_t* BtRedo::detach() {
+    uint8_t* r = p;
+    if (p == stack) {
+        r = (uint8_t*)mc_alloc(curr_mem(), (uint32_t)len);
+        memcpy(r, stack, (size_t)len);
+    }
+    p = nullptr;
+    return r;
+}
+
+uint8_t* bt_rec_root(uint64_t c, uint32_t store_no, const void* x, int xl, const void* y, int yl) {
+    BtRedo r(41, c, store_no, xl + yl + 28);
+    wr16(r.p + 20, (int16_t)xl);
+    wr16(r.p + 22, (int16_t)yl);
+    memcpy(r.p + 24, x, (size_t)xl);
+    memcpy(r.p + 24 + xl, y, (size_t)yl);
+    return r.detach();
+}
+
+uint8_t* bt_rec_insert(uint64_t c, uint32_t store_no, int16_t page, int16_t slot, const void* row, int len) {
+    BtRedo r(42, c, store_no, len + 32);
+    wr16(r.p + 20, page);
+    wr16(r.p + 22, slot);
+    wr16(r.p + 24, (int16_t)len);
+    memcpy(r.p + 26, row, (size_t)len);
+    return r.detach();
+}
+
+uint8_t* bt_rec_split1(uint64_t c, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept) {
+    BtRedo r(43, c, store_no, 28);
+    wr16(r.p + 20, page);
+    wr16(r.p + 22, new_page);
+    wr16(r.p + 24, kept);
+    return r.detach();
+}
+
+uint8_t* bt_rec_image(uint64_t c, uint32_t store_no, int16_t page, Block* b) {
+    int S = 4 * b->tup_num;
+    int D = g_blk_size - S - b->free_size;
+    BtRedo r(44, c, store_no, D + S + 32);
+    wr16(r.p + 20, page);
+    wr16(r.p + 22, (int16_t)D);
+    wr16(r.p + 24, (int16_t)S);
+    memcpy(r.p + 26, b, (size_t)D);
+    memcpy(r.p + 26 + D, (char*)b + g_blk_size - S, (size_t)S);
+    return r.detach();
+}
+
+uint8_t* bt_rec_delete(uint64_t c, uint32_t store_no, int16_t page, int16_t slot) {
+    BtRedo r(45, c, store_no, 24);
+    wr16(r.p + 20, page);
+    wr16(r.p + 22, slot);
+    return r.detach();
+}
+
+int bt_rec_len(const uint8_t* rec) { return get_xsize(rec); }
+
+uint64_t xlog_reg_btlet_insert(uint64_t change, uint32_t store_no, int16_t page, int16_t slot, void* row,
+                               int length) {
+    BtRedo r(42, change, store_no, length + 32);
+    wr16(r.p + 20, page);
+    wr16(r.p + 22, slot);
+    wr16(r.p + 24, (int16_t)length);
+    memcpy(r.p + 26, row, (size_t)length);
+    return reg_redo_item(r.p, r.len);
+}
+
+Buffer* bt_next_leaf(Store* s, Buffer* buf, int32_t mode, int& walked) {
+    int16_t next = bt_next(bt_blk(buf));
+    unlock_buff(buf, 1, false);
+    if (next < 1) return nullptr;
+    if (next >= bt_pages() || ++walked >= bt_pages()) bt_page_error(s, next);
+    return bt_lock_page(s, next, mode);
+}

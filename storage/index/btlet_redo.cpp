@@ -1,0 +1,440 @@
+// B-tree let replica sync (copy side) and redo replay, records 40 to 45.
+//
+// Every payload and record is checked before it is used: page numbers below
+// P, slots within the row count, row lengths within one page and equal to
+// the row's own length field, page images whose header and slot array agree
+// with their lengths. A bad one reports the store error and raises 329; no
+// byte is written outside a page.
+//
+// Replay rules: records 40, 41 and 44 rewrite their pages whatever their
+// change numbers; 42, 43 and 45 apply only to a page of kind 2, 3 or 4 whose
+// change number is below the record's. After every record the store's change
+// counter is the record's change number (record 40 included: its pages are
+// stamped with the record's number, so whether later records apply never
+// depends on where the counter started).
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "storage/ext.h"
+#include "storage/heap.h"
+#include "storage/index/btlet_int.h"
+#include "storage/store_int.h"
+
+// ---- checks ----
+
+static void check_page(Store* s, int32_t page) {
+    if (page < 0 || page >= bt_pages()) bt_page_error(s, page);
+}
+
+// A row of len bytes as it would go into a page of the given kind: the
+// length lies within one page and equals the row's own length field.
+static void check_row(Store* s, int32_t page, int kind, const void* row, int len) {
+    int hdr = kind == BT_LEAF ? BTL_HDR : BTNL_HDR;
+    if (len < hdr + 2 || len > g_blk_size - 28) bt_page_error(s, page);
+    if (std::abs((int)rd16((const char*)row + hdr - 2)) != len) bt_page_error(s, page);
+}
+
+// A page image of D bytes from its start and S bytes of slots: header and
+// slots agree with the lengths and every slot lies in the row area.
+static void check_image(Store* s, int32_t page, const void* image, int D, const void* slots, int S) {
+    if (D < 24 || S < 0 || (S & 3) || D + S > g_blk_size) bt_page_error(s, page);
+    const Block* h = (const Block*)image;
+    Block hb;
+    memcpy(&hb, h, sizeof hb);
+    if (4 * (int)hb.tup_num != S || (int)hb.free_size != g_blk_size - D - S) bt_page_error(s, page);
+    int kind = hb.blk_kind & 0x7F;
+    if (kind != BT_LEAF && kind != BT_NODE && kind != BT_NODE_OF_LEAVES) bt_page_error(s, page);
+    for (int i = 0; i < S / 4; i++) {
+        uint32_t e = rdu32((const char*)slots + 4 * i);
+        if (e & 0x80008000u) continue;
+        int off = (int)(e & 0x7FFF), len = (int)((e >> 16) & 0x7FFF);
+        if (off < 24 || off + len > D) bt_page_error(s, page);
+    }
+}
+
+static void check_path(Store* s, const VStack& path) {
+    if (path.n < 0 || path.n > 80 || (path.n & 1)) bt_page_error(s, 0);
+    for (int i = 2; i < path.n; i += 2) {
+        check_page(s, path.v[i]);
+        if (path.v[i + 1] < 0 || path.v[i + 1] >= g_blk_size / 4) bt_page_error(s, path.v[i]);
+    }
+}
+
+// Copies the image into a cleared page locked as new.
+static void put_image(Block* b, const void* image, int D, const void* slots, int S) {
+    memset(b, 0, (size_t)g_blk_size);
+    memcpy(b, image, (size_t)D);
+    memcpy((char*)b + g_blk_size - S, slots, (size_t)S);
+}
+
+// Slot 0 of a leaf keeps its row with row position -1; others lose it.
+static void delete_slot(Block* b, int slot) {
+    if (slot > 0)
+        blk_delete_nth_tup_i(b, slot);
+    else
+        wr64(bt_row(b, 0), -1);
+}
+
+// ---- copy side ----
+
+// The local store of a copy-side message, or null when it is not a copy.
+static Store* copy_store(uint32_t store_no) {
+    bt_wait_barrier();
+    Store* s = bt_store_or_raise(store_no);
+    return store_state(s) == COPY_COPY ? s : nullptr;
+}
+
+void on_sync_btlet_init(uint32_t store_no) {
+    Store* s = copy_store(store_no);
+    if (s) btlet_init_root_page(s, true, false);
+}
+
+void on_sync_btlet_insert(uint32_t store_no, int16_t page, int16_t slot, BtLRow* row, int length) {
+    Store* s = copy_store(store_no);
+    if (!s) return;
+    check_page(s, page);
+    Buffer* buf = bt_lock_page(s, page, LOCK_X);
+    try {
+        Block* b = bt_blk(buf);
+        check_row(s, page, bt_kind(b), row, length);
+        if (slot < 0 || slot > b->tup_num) bt_page_error(s, page);
+        if ((int)b->free_size - 4 < length) lm_raise(7, ERR_ROW_SIZE, length, (int)b->free_size - 4);
+        uint64_t c = bt_stamp(s, b);
+        if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_btlet_insert(c, s->store_no, page, slot, row, length);
+        blk_insert_nth_tup_i(b, slot, row, length);
+    } catch (...) {
+        unlock_buff(buf, 1, true);
+        throw;
+    }
+    unlock_buff(buf, 1, true);
+}
+
+void on_sync_btlet_split_insert(uint32_t store_no, VStack& path, int16_t page, int16_t slot, BtLRow* row, int n) {
+    bt_wait_barrier();
+    Store* s = bt_store_or_raise(store_no);
+    check_path(s, path);
+    check_page(s, page);
+    int len = std::abs((int)rd16((char*)row + 8));
+    check_row(s, page, BT_LEAF, row, len);
+    uint64_t id = store_lock_id(store_no);
+    take_lock(id, LOCK_X);
+    try {
+        if (store_state(s) == COPY_COPY) {
+            Buffer* buf = bt_lock_page(s, page, LOCK_X);
+            if (slot < 0 || slot > bt_blk(buf)->tup_num) {
+                unlock_buff(buf, 1, false);
+                bt_page_error(s, page);
+            }
+            btlet_split_insert(s, path, page, slot, buf, row, n);
+        }
+    } catch (...) {
+        drop_lock(id, LOCK_X);
+        throw;
+    }
+    drop_lock(id, LOCK_X);
+}
+
+void on_sync_btlet_split1(uint32_t store_no, int16_t page, int16_t new_page, int16_t kept) {
+    Store* s = copy_store(store_no);
+    if (!s) return;
+    check_page(s, page);
+    check_page(s, new_page);
+    Buffer* buf = bt_lock_page(s, page, LOCK_X);
+    try {
+        Block* b = bt_blk(buf);
+        if (kept < 0 || kept > b->tup_num) bt_page_error(s, page);
+        bt_keep_rows(b, kept, new_page);
+        uint64_t c = bt_stamp(s, b);
+        if (!store_is_tmp(s)) {
+            uint8_t* r = bt_rec_split1(c, s->store_no, page, new_page, kept);
+            buf->redo_pos = reg_redo_item(r, 28);
+            mc_free(r);
+        }
+    } catch (...) {
+        unlock_buff(buf, 1, true);
+        throw;
+    }
+    unlock_buff(buf, 1, true);
+}
+
+void on_sync_btlet_split2(uint32_t store_no, int16_t page, void* image, int D, void* slots, int S) {
+    Store* s = copy_store(store_no);
+    if (!s) return;
+    check_page(s, page);
+    check_image(s, page, image, D, slots, S);
+    Buffer* buf = bt_lock_page(s, page, LOCK_X, LBF_NEW);
+    try {
+        Block* b = bt_blk(buf);
+        put_image(b, image, D, slots, S);
+        b->encryptor_id = s->encry_id;
+        uint64_t c = bt_stamp(s, b);
+        if (!store_is_tmp(s)) {
+            uint8_t* r = bt_rec_image(c, s->store_no, page, b);
+            buf->redo_pos = reg_redo_item(r, bt_rec_len(r));
+            mc_free(r);
+        }
+    } catch (...) {
+        unlock_buff(buf, 1, true);
+        throw;
+    }
+    unlock_buff(buf, 1, true);
+    s->hot_blk_no = page;
+    save_store_ctl(s, true, false);
+}
+
+void on_sync_btlet_delete(uint32_t store_no, int16_t page, int16_t slot) {
+    Store* s = copy_store(store_no);
+    if (!s) return;
+    check_page(s, page);
+    Buffer* buf = bt_lock_page(s, page, LOCK_X);
+    try {
+        Block* b = bt_blk(buf);
+        uint64_t c = bt_stamp(s, b);
+        if (!store_is_tmp(s)) {
+            uint8_t* r = bt_rec_delete(c, s->store_no, page, slot);
+            buf->redo_pos = reg_redo_item(r, 24);
+            mc_free(r);
+        }
+        if (slot < 0 || slot >= b->tup_num || !bt_slot_used(b, slot)) lm_raise(7, ERR_COPY_IROW_NULL);
+        if (slot == 0 && bt_kind(b) != BT_LEAF) bt_page_error(s, page);
+        delete_slot(b, slot);
+    } catch (...) {
+        unlock_buff(buf, 1, true);
+        throw;
+    }
+    unlock_buff(buf, 1, true);
+}
+
+void on_sync_btlet_convert(uint32_t gsto_no, uint32_t store_no, int n) {
+    bt_wait_barrier();
+    Store* s = bt_store_or_raise(store_no);
+    if (s->gsto_no != gsto_no) bt_no_store();
+    if (n < 1 || n > (g_blk_size - 28) / 2) bt_page_error(s, 0);
+    convert_btlet_format(s, n, false);
+}
+
+void on_sync_btlet(int op, uint32_t gsto_no, uint32_t store_no, const void* payload, int length) {
+    const char* p = (const char*)payload;
+    Store* s = get_store(store_no);
+    auto need = [&](int n) {
+        if (length < n) bt_page_error(s, 0);
+    };
+    switch (op) {
+    case 19: on_sync_btlet_init(store_no); return;
+    case 20: need(4); on_sync_btlet_convert(gsto_no, store_no, rd32(p)); return;
+    case 21: {
+        need(6);
+        int L = rdu16(p + 4);
+        need(6 + L);
+        char* row = (char*)mc_alloc(curr_mem(), (uint32_t)(L ? L : 1));
+        memcpy(row, p + 6, (size_t)L);
+        try {
+            on_sync_btlet_insert(store_no, rd16(p), rd16(p + 2), (BtLRow*)row, L);
+        } catch (...) {
+            mc_free(row);
+            throw;
+        }
+        mc_free(row);
+        return;
+    }
+    case 22: {
+        need(6);
+        int k = rd32(p), bytes = rdu16(p + 4);
+        if (k < 0 || k > 80 || bytes != 4 * k) bt_page_error(s, 0);
+        need(6 + bytes + 6);
+        VStack path;
+        path.n = k;
+        memcpy(path.v, p + 6, (size_t)bytes);
+        const char* q = p + 6 + bytes;
+        int L = rdu16(q + 4);
+        need(6 + bytes + 6 + L + 4);
+        char* row = (char*)mc_alloc(curr_mem(), (uint32_t)(L ? L : 1));
+        memcpy(row, q + 6, (size_t)L);
+        int n = rd32(q + 6 + L);
+        try {
+            if (n < 1 || std::abs((int)rd16(row + 8)) != L) bt_page_error(s, rd16(q));
+            on_sync_btlet_split_insert(store_no, path, rd16(q), rd16(q + 2), (BtLRow*)row, n);
+        } catch (...) {
+            mc_free(row);
+            throw;
+        }
+        mc_free(row);
+        return;
+    }
+    case 23: need(6); on_sync_btlet_split1(store_no, rd16(p), rd16(p + 2), rd16(p + 4)); return;
+    case 24: {
+        need(4);
+        int D = rdu16(p + 2);
+        need(4 + D + 2);
+        int S = rdu16(p + 4 + D);
+        need(4 + D + 2 + S);
+        if (D < (int)sizeof(Block)) bt_page_error(s, rd16(p));
+        char* img = (char*)mc_alloc(curr_mem(), (uint32_t)(D + S));
+        memcpy(img, p + 4, (size_t)D);
+        memcpy(img + D, p + 6 + D, (size_t)S);
+        try {
+            on_sync_btlet_split2(store_no, rd16(p), img, D, img + D, S);
+        } catch (...) {
+            mc_free(img);
+            throw;
+        }
+        mc_free(img);
+        return;
+    }
+    case 25: need(4); on_sync_btlet_delete(store_no, rd16(p), rd16(p + 2)); return;
+    default: bt_page_error(s, 0);
+    }
+}
+
+// ---- replay ----
+
+namespace {
+struct Replay {
+    Store* s = nullptr;
+    int rc = 0;
+    uint64_t c = 0;
+    explicit Replay(void* rec) {
+        const uint8_t* r = (const uint8_t*)rec;
+        c = rdu64(r + 8);
+        s = get_store(rdu32(r + 16));
+        if (!s) return;
+        rc = 1;
+        int st = store_state(s);
+        if (st != COPY_MAJOR && st != COPY_COPY) s = nullptr;
+    }
+    void done() {
+        s->lsn = c;
+        s->store_flags |= STO_CHANGED;
+    }
+};
+
+bool page_test(Block* b, uint64_t c) {
+    int k = bt_kind(b);
+    return (k == BT_LEAF || k == BT_NODE || k == BT_NODE_OF_LEAVES) && b->change_no < c;
+}
+}  // namespace
+
+int redo_btlet_init(void* rec) {
+    Replay r(rec);
+    if (!r.s) return r.rc;
+    bt_init_pages(r.s, r.c, 0);
+    r.s->ov_blk_no = 0;
+    r.s->hot_blk_no = 1;
+    r.done();
+    save_store_ctl(r.s, false, false);
+    return 1;
+}
+
+int redo_btlet_root(void* rec) {
+    Replay r(rec);
+    if (!r.s) return r.rc;
+    const char* p = (const char*)rec;
+    int X = rdu16(p + 20), Y = rdu16(p + 22);
+    if (X + Y + 8 > g_blk_size - 24) bt_page_error(r.s, 0);
+    check_row(r.s, 0, BT_NODE, p + 24, X);
+    check_row(r.s, 0, BT_NODE, p + 24 + X, Y);
+    Buffer* buf = bt_lock_page(r.s, 0, LOCK_X, LBF_NEW);
+    Block* b = bt_blk(buf);
+    blk_init_slotted(b, BT_NODE);
+    b->encryptor_id = r.s->encry_id;
+    bt_next(b) = -1;
+    blk_insert_tup(b, p + 24, (short)X);
+    blk_insert_tup(b, p + 24 + X, (short)Y);
+    b->change_no = r.c;
+    unlock_buff(buf, 1, true);
+    r.done();
+    return 1;
+}
+
+int redo_btlet_insert(void* rec) {
+    Replay r(rec);
+    if (!r.s) return r.rc;
+    const char* p = (const char*)rec;
+    int16_t page = rd16(p + 20), slot = rd16(p + 22);
+    int L = rdu16(p + 24);
+    check_page(r.s, page);
+    Buffer* buf = bt_lock_page(r.s, page, LOCK_X);
+    try {
+        Block* b = bt_blk(buf);
+        if (page_test(b, r.c)) {
+            check_row(r.s, page, bt_kind(b), p + 26, L);
+            if (slot < 0 || slot > b->tup_num) bt_page_error(r.s, page);
+            if (L < (int)b->free_size - 4) blk_insert_nth_tup_i(b, slot, p + 26, L);
+            b->change_no = r.c;
+        }
+    } catch (...) {
+        unlock_buff(buf, 1, true);
+        throw;
+    }
+    unlock_buff(buf, 1, true);
+    r.done();
+    return 1;
+}
+
+int redo_btlet_split1(void* rec) {
+    Replay r(rec);
+    if (!r.s) return r.rc;
+    const char* p = (const char*)rec;
+    int16_t page = rd16(p + 20), np = rd16(p + 22), kept = rd16(p + 24);
+    check_page(r.s, page);
+    check_page(r.s, np);
+    Buffer* buf = bt_lock_page(r.s, page, LOCK_X);
+    try {
+        Block* b = bt_blk(buf);
+        if (page_test(b, r.c)) {
+            if (kept < 0 || kept > b->tup_num) bt_page_error(r.s, page);
+            bt_keep_rows(b, kept, np);
+            b->change_no = r.c;
+        }
+    } catch (...) {
+        unlock_buff(buf, 1, true);
+        throw;
+    }
+    unlock_buff(buf, 1, true);
+    r.done();
+    return 1;
+}
+
+int redo_btlet_split2(void* rec) {
+    Replay r(rec);
+    if (!r.s) return r.rc;
+    const char* p = (const char*)rec;
+    int16_t page = rd16(p + 20);
+    int D = rdu16(p + 22), S = rdu16(p + 24);
+    check_page(r.s, page);
+    check_image(r.s, page, p + 26, D, p + 26 + D, S);
+    Buffer* buf = bt_lock_page(r.s, page, LOCK_X, LBF_NEW);
+    Block* b = bt_blk(buf);
+    put_image(b, p + 26, D, p + 26 + D, S);
+    b->encryptor_id = r.s->encry_id;
+    b->change_no = r.c;
+    unlock_buff(buf, 1, true);
+    if (page > r.s->hot_blk_no) r.s->hot_blk_no = page;
+    r.done();
+    save_store_ctl(r.s, false, false);
+    return 1;
+}
+
+int redo_btlet_del(void* rec) {
+    Replay r(rec);
+    if (!r.s) return r.rc;
+    const char* p = (const char*)rec;
+    int16_t page = rd16(p + 20), slot = rd16(p + 22);
+    check_page(r.s, page);
+    Buffer* buf = bt_lock_page(r.s, page, LOCK_X);
+    try {
+        Block* b = bt_blk(buf);
+        if (page_test(b, r.c) && slot >= 0 && slot < b->tup_num) {
+            if (!bt_slot_used(b, slot) || (slot == 0 && bt_kind(b) != BT_LEAF)) bt_page_error(r.s, page);
+            delete_slot(b, slot);
+            b->change_no = r.c;
+        }
+    } catch (...) {
+        unlock_buff(buf, 1, true);
+        throw;
+    }
+    unlock_buff(buf, 1, true);
+    r.done();
+    return 1;
+}

@@ -1,0 +1,298 @@
+// B-tree let stores: the empty tree, insert and the page split shapes with
+// their redo groups, the full let, copies, delete, and the replay of the
+// records onto wiped pages (and the refusal of malformed records).
+#include "tests/storage/bt_env.h"
+
+#include <map>
+#include <set>
+
+#include "runtime/err_names.h"
+#include "storage/index/btlet_int.h"
+#include "transaction/redo.h"
+
+using namespace bt;
+
+namespace {
+
+struct BtLet : testing::Test {
+    Store* s = nullptr;
+    uint16_t kt_i4[2] = {TYPE_I4, TYPE_I4};
+    uint16_t kt_chr[1] = {TYPE_CHAR};
+    void SetUp() override {
+        se::open_db();
+        install_types();
+        s = new_store(77);
+    }
+    void TearDown() override { se::close_db(); }
+    Store* new_store(uint32_t gsto) {
+        Store* st = create_store(gsto, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        mc_free(get_btlet_info(1, st->store_no, 1));
+        return st;
+    }
+    int ins(Store* st, int64_t pos, const std::vector<Col>& cols, uint16_t* kt) {
+        auto r = lrow(pos, cols);
+        return btlet_insert(st, (BtLRow*)r.data(), kt, (uint8_t)cols.size());
+    }
+    int del(Store* st, int64_t pos, const std::vector<Col>& cols, uint16_t* kt) {
+        auto r = lrow(pos, cols);
+        return btlet_delete(st, (BtLRow*)r.data(), kt, (uint8_t)cols.size());
+    }
+    // The groups registered since mark, as lists of record types.
+    std::vector<std::vector<int>> groups(size_t mark) {
+        std::vector<std::vector<int>> out;
+        std::vector<int>* cur = nullptr;
+        for (size_t i = mark; i < st::redo_log.size(); i++) {
+            int t = st::redo_log[i].body[0] | st::redo_log[i].body[1] << 8;
+            if (t == 84) {
+                out.push_back({});
+                cur = &out.back();
+            } else if (t == 85) {
+                cur = nullptr;
+            } else if (cur) {
+                cur->push_back(t);
+            }
+        }
+        return out;
+    }
+};
+
+std::string big_key(int i, int size) {
+    char head[16];
+    snprintf(head, sizeof head, "%08d", i);
+    std::string k(head);
+    k.resize((size_t)size, 'x');
+    return k;
+}
+
+TEST_F(BtLet, EmptyLetHasARootOverOneLeafAndNoLowKey) {
+    Btlet* rec = get_btlet_info(1, s->store_no, 1);
+    EXPECT_EQ(77u, rd32(rec));
+    EXPECT_EQ(8, rd16((char*)rec + 4));
+    EXPECT_EQ(0, rd16((char*)rec + 6));
+    mc_free(rec);
+    EXPECT_EQ(1, s->hot_blk_no);
+    EXPECT_EQ(0, s->ov_blk_no);
+    auto p0 = page_img(s, 0), p1 = page_img(s, 1);
+    EXPECT_EQ(BT_NODE_OF_LEAVES, p0[10]);
+    EXPECT_EQ(BT_LEAF, p1[10]);
+    Block* b0 = (Block*)p0.data();
+    Block* b1 = (Block*)p1.data();
+    ASSERT_EQ(1, b0->tup_num);
+    ASSERT_EQ(1, b1->tup_num);
+    EXPECT_EQ(-1, bt_next(b0));
+    EXPECT_EQ(-1, bt_next(b1));
+    const uint8_t sep[6] = {1, 0, 6, 0, 0, 0};
+    EXPECT_EQ(0, memcmp(blk_tup(b0, 0), sep, 6));
+    EXPECT_EQ(6, blk_tup_len(b0, 0));
+    EXPECT_EQ(-1, rd64(blk_tup(b1, 0)));
+    EXPECT_EQ(12, rd16(blk_tup(b1, 0) + 8));
+    EXPECT_EQ(0, rd16(blk_tup(b1, 0) + 10));
+    auto r40 = se::last_redo(40);
+    ASSERT_EQ(20u, r40.size());
+    EXPECT_EQ(b1->change_no, rdu64(r40.data() + 8));
+    EXPECT_EQ(1u, btlet_get_irow_num(s));
+    EXPECT_EQ(0u, btlet_check_irows(s));
+}
+
+TEST_F(BtLet, ALeafTakesARowOnlyWhenItsFreeBytesExceedLengthPlusFour) {
+    // Eight 1000-byte rows leave 120 free bytes in page 1.
+    struct Case {
+        int len;
+        bool split;
+    } cases[] = {{115, false}, {116, true}};
+    for (auto& c : cases) {
+        Store* st = new_store(90);
+        for (int i = 0; i < 8; i++) ASSERT_EQ(0, ins(st, 100 + i, {str(big_key(i, 988))}, kt_chr));
+        ASSERT_EQ(120, ((Block*)page_img(st, 1).data())->free_size);
+        ASSERT_EQ(0, ins(st, 200, {str(big_key(9, c.len - 12))}, kt_chr));
+        EXPECT_EQ(c.split ? 2 : 1, st->hot_blk_no) << c.len;
+        EXPECT_EQ(9u, chain(st).size());
+    }
+}
+
+TEST_F(BtLet, SplitsOfEveryShapeKeepTheOrderAndEndInAFullLet) {
+    size_t mark = st::redo_log.size();
+    int i = 0, rc = 0;
+    std::vector<int64_t> order;
+    // Keys in a scattered order; equal keys every fifth row.
+    while (i < 2000) {
+        int k = (i * 37) % 101;
+        rc = ins(s, 1000 + i, {str(big_key(k, 1900))}, kt_chr);
+        if (rc) break;
+        i++;
+    }
+    ASSERT_EQ(BT_FULL, rc);
+    EXPECT_TRUE(s->mirror_flags & MIR_FULL);
+    EXPECT_LE(s->hot_blk_no, bt_pages() - 1);
+    EXPECT_GE(s->hot_blk_no, bt_pages() - 10);
+    // A small row that would fit some leaf still answers 47 at once.
+    EXPECT_EQ(BT_FULL, ins(s, 9, {str("a")}, kt_chr));
+
+    std::set<std::vector<int>> shapes;
+    for (auto& g : groups(mark)) shapes.insert(g);
+    std::vector<std::vector<int>> want = {
+        {43, 44, 42, 42},
+        {43, 44, 42, 44, 44, 42, 41},
+        {43, 44, 42, 43, 44, 42, 42},
+        {43, 44, 42, 43, 44, 42, 44, 44, 42, 41},
+    };
+    for (auto& w : want) EXPECT_TRUE(shapes.count(w)) << w.size();
+
+    // Chain order: keys ascending, equal keys in insertion order.
+    auto rows = chain(s);
+    ASSERT_EQ((size_t)i, rows.size());
+    for (size_t j = 1; j < rows.size(); j++) {
+        int c = bt_cmp_lrows((BtLRow*)rows[j - 1].second.data(), (BtLRow*)rows[j].second.data(), kt_chr, 1);
+        ASSERT_LE(c, 0);
+        if (c == 0) ASSERT_LT(rows[j - 1].first, rows[j].first);
+    }
+    EXPECT_EQ((int)rows.size(), btlet_check_irows(s, kt_chr, 1));
+}
+
+TEST_F(BtLet, RecordsReplayedOntoWipedPagesGiveTheSamePages) {
+    size_t mark = 0;
+    for (int i = 0; i < 600; i++) ASSERT_EQ(0, ins(s, 1 + i, {i4((i * 7919) % 401), i4(i % 3)}, kt_i4));
+    for (int i = 0; i < 600; i += 3) ASSERT_EQ(0, del(s, 1 + i, {i4((i * 7919) % 401), i4(i % 3)}, kt_i4));
+    for (int i = 0; i < 60; i++)
+        ASSERT_EQ(0, ins(s, 5000 + i, {str(big_key(i, 900))}, kt_chr));  // wider rows, more splits
+    ASSERT_GT(s->hot_blk_no, 5);
+    int16_t pages = s->hot_blk_no;
+    uint64_t lsn = s->lsn;
+    std::vector<std::vector<char>> live;
+    for (int16_t p = 0; p <= pages; p++) live.push_back(page_img(s, p));
+    std::vector<std::vector<uint8_t>> recs;
+    for (size_t j = mark; j < st::redo_log.size(); j++) {
+        auto& b = st::redo_log[j].body;
+        int t = b[0] | b[1] << 8;
+        uint32_t sto;
+        memcpy(&sto, b.data() + 16, 4);
+        if (t >= 40 && t <= 45 && sto == s->store_no) recs.push_back(b);
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 0) {
+            for (int16_t p = 0; p <= pages; p++) {
+                Buffer* buf = bt_lock_page(s, p, LOCK_X, LBF_NEW);
+                memset(buf->frame, 0, (size_t)g_blk_size);
+                unlock_buff(buf, 1, true);
+            }
+            s->hot_blk_no = -1;
+            s->lsn = 0;
+        }
+        typedef int (*Fn)(void*);
+        Fn fns[] = {redo_btlet_init, redo_btlet_root, redo_btlet_insert, redo_btlet_split1, redo_btlet_split2,
+                    redo_btlet_del};
+        // The second pass replays every record again onto the result of the
+        // first: records whose change number the page has reached are skipped.
+        for (auto r : recs) ASSERT_EQ(1, fns[r[0] - 40](r.data()));
+        EXPECT_EQ(pages, s->hot_blk_no);
+        EXPECT_EQ(lsn, s->lsn);
+        for (int16_t p = 0; p <= pages; p++) ASSERT_EQ(live[p], page_img(s, p)) << "pass " << pass << " page " << p;
+    }
+}
+
+TEST_F(BtLet, ReplayOfInitStampsTheRecordsChangeNumber) {
+    s->lsn = 3;
+    BtRedo r40(40, 500, s->store_no, 20);
+    ASSERT_EQ(1, redo_btlet_init(r40.p));
+    EXPECT_EQ(500u, s->lsn);
+    EXPECT_EQ(500u, ((Block*)page_img(s, 1).data())->change_no);
+    auto row = lrow(7, {i4(1), i4(2)});
+    for (uint64_t c : {400ull, 500ull, 600ull}) {
+        uint8_t* r = bt_rec_insert(c, s->store_no, 1, 1, row.data(), (int)row.size());
+        ASSERT_EQ(1, redo_btlet_insert(r));
+        mc_free(r);
+    }
+    EXPECT_EQ(1u, chain(s).size());  // only the record above the page's number applied
+    EXPECT_EQ(600u, ((Block*)page_img(s, 1).data())->change_no);
+    EXPECT_EQ(0, redo_btlet_init(BtRedo(40, 1, 999999, 20).p));  // no such store here
+}
+
+TEST_F(BtLet, MalformedRecordsAndPayloadsAreStoreErrors) {
+    ASSERT_EQ(0, ins(s, 5, {i4(1), i4(1)}, kt_i4));
+    auto before = page_img(s, 1);
+    auto row = lrow(7, {i4(1), i4(2)});
+    std::vector<uint8_t*> bad;
+    bad.push_back(bt_rec_insert(900, s->store_no, 200, 0, row.data(), (int)row.size()));  // page beyond P
+    bad.push_back(bt_rec_insert(900, s->store_no, 1, 3, row.data(), (int)row.size()));    // slot beyond rows
+    uint8_t* r = bt_rec_insert(900, s->store_no, 1, 1, row.data(), (int)row.size());
+    wr16(r + 26 + 8, 4000);  // row length field disagrees
+    bad.push_back(r);
+    Block* img = (Block*)before.data();
+    r = bt_rec_image(900, s->store_no, 2, img);
+    wr16(r + 22, (int16_t)(g_blk_size - 4));  // image and slots longer than a page
+    bad.push_back(r);
+    r = bt_rec_image(900, s->store_no, 2, img);
+    wr32(r + 26 + rdu16(r + 22), 0x00407F00);  // a slot pointing past the rows
+    bad.push_back(r);
+    bad.push_back(bt_rec_split1(900, s->store_no, 1, 1, 50));  // keeps more rows than the page has
+    bad.push_back(bt_rec_delete(900, s->store_no, -1, 0));
+    for (size_t i = 0; i < bad.size(); i++) {
+        uint8_t* rec = bad[i];
+        int t = rec[0];
+        int (*fn)(void*) = t == 42 ? redo_btlet_insert : t == 43 ? redo_btlet_split1 : t == 44 ? redo_btlet_split2 : redo_btlet_del;
+        EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] { fn(rec); })) << i;
+        mc_free(rec);
+    }
+    EXPECT_EQ(before, page_img(s, 1));
+    EXPECT_EQ(1, s->hot_blk_no);
+
+    set_state_bits(s, COPY_COPY);
+    std::vector<char> p21(6 + 40);
+    wr16(p21.data(), 1);
+    wr16(p21.data() + 2, 1);
+    wr16(p21.data() + 4, 60);  // row longer than the payload
+    EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] { on_sync_btlet(21, 77, s->store_no, p21.data(), (int)p21.size()); }));
+    std::vector<char> p22(64, 0);
+    wr32(p22.data(), 81);  // more path integers than a path holds
+    wr16(p22.data() + 4, 324);
+    EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] { on_sync_btlet(22, 77, s->store_no, p22.data(), (int)p22.size()); }));
+    EXPECT_EQ(before, page_img(s, 1));
+}
+
+TEST_F(BtLet, CopiesAnswerNotMajorAndApplyMessages) {
+    set_state_bits(s, COPY_COPY);
+    EXPECT_EQ(BT_NOT_MAJOR, ins(s, 5, {i4(1), i4(1)}, kt_i4));
+    EXPECT_EQ(BT_NOT_MAJOR, del(s, 5, {i4(1), i4(1)}, kt_i4));
+    EXPECT_EQ(0u, chain(s).size());
+    auto row = lrow(5, {i4(1), i4(1)});
+    on_sync_btlet_insert(s->store_no, 1, 1, (BtLRow*)row.data(), (int)row.size());
+    EXPECT_EQ(1u, chain(s).size());
+    EXPECT_EQ(42, se::last_redo(42)[0]);
+    EXPECT_EQ(ERR_COPY_IROW_NULL, st::err_of([&] { on_sync_btlet_delete(s->store_no, 1, 5); }));
+    on_sync_btlet_delete(s->store_no, 1, 1);
+    EXPECT_EQ(0u, chain(s).size());
+    set_state_bits(s, COPY_MAJOR);  // a message for a major copy is ignored
+    on_sync_btlet_insert(s->store_no, 1, 1, (BtLRow*)row.data(), (int)row.size());
+    EXPECT_EQ(0u, chain(s).size());
+}
+
+TEST_F(BtLet, DeleteKeepsFirstRowsAndFindsRowsOnLaterLeaves) {
+    // 1000-byte keys: about eight rows a leaf; key D repeated over leaves.
+    for (int i = 0; i < 30; i++) ASSERT_EQ(0, ins(s, 100 + i, {str(big_key(i, 988))}, kt_chr));
+    for (int i = 0; i < 12; i++) ASSERT_EQ(0, ins(s, 500 + i, {str(big_key(40, 988))}, kt_chr));
+    ASSERT_GT(s->hot_blk_no, 4);
+    // The first row of page 1 after the minimum row goes away.
+    EXPECT_EQ(BT_OK, del(s, 100, {str(big_key(0, 988))}, kt_chr));
+    // The first row of a later leaf stays with position -1.
+    Buffer* buf = bt_lock_page(s, 2, LOCK_S);
+    Block* b = (Block*)buf->frame;
+    int16_t n2 = (int16_t)b->tup_num;
+    int64_t pos = rd64(blk_tup(b, 0));
+    std::vector<char> first(blk_tup(b, 0), blk_tup(b, 0) + blk_tup_len(b, 0));
+    unlock_buff(buf, 1, false);
+    std::string key(first.data() + 12, first.size() - 12);
+    EXPECT_EQ(BT_OK, del(s, pos, {str(key)}, kt_chr));
+    auto img = page_img(s, 2);
+    EXPECT_EQ(n2, ((Block*)img.data())->tup_num);
+    EXPECT_EQ(-1, rd64(blk_tup((Block*)img.data(), 0)));
+    EXPECT_EQ(BT_NOT_FOUND, del(s, pos, {str(key)}, kt_chr));
+    // Another row position under an existing key, and the equal-key run.
+    EXPECT_EQ(BT_NOT_FOUND, del(s, 999, {str(big_key(5, 988))}, kt_chr));
+    EXPECT_EQ(1, check_irow_exist(s, (BtLRow*)lrow(511, {str(big_key(40, 988))}).data(), kt_chr, 1));
+    EXPECT_EQ(BT_OK, del(s, 511, {str(big_key(40, 988))}, kt_chr));
+    EXPECT_EQ(0, check_irow_exist(s, (BtLRow*)lrow(511, {str(big_key(40, 988))}).data(), kt_chr, 1));
+    EXPECT_EQ(39u, btlet_check_irows(s));
+    EXPECT_EQ(39, btlet_check_irows(s, kt_chr, 1));
+}
+
+}  // namespace
