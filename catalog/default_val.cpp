@@ -5,6 +5,7 @@
 #include "catalog/table_seams.h"
 #include "runtime/config.h"
 #include "runtime/startup.h"
+#include "sql/exec/eval.h"
 #include "storage/row.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -26,7 +27,9 @@ void get_default_val(Table* t, Record* rec, int32_t col) {
     if (f->label_pid) {
         set_i8(v, dbc_security_label ? dbc_security_label() : 0);
     } else if (f->def_val) {
-        if (compute_expr) compute_expr(f->def_val, v);
+        // A planned default holds no operator (sub-queries are refused when
+        // it is planned), so it reads nothing of an operator work area.
+        compute_expr(f->def_val, v, nullptr);
     } else if (auto_set_timestamp && f->timestamp_t != 'n' && f->timestamp_t) {
         set_i8(v, sys_time_us);
     } else if (f->is_serial) {

@@ -84,8 +84,6 @@ __attribute__((weak)) Record* load_table_ai_row(Table* table, const ROWID& rowid
 __attribute__((weak)) void eval_check_cond(Eval* expr, Record* rec, LMVar* result);
 
 // ---- defaults ---------------------------------------------------------------------------
-// Expression evaluation: a planned expression computed into a cell.
-__attribute__((weak)) void compute_expr(Eval* expr, LMVar* result);
 // Sessions: the current session's security label.
 __attribute__((weak)) int64_t dbc_security_label();
 // Sequences: the next value of a sequence.

@@ -19,6 +19,7 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "sql/exec/eval.h"
 #include "storage/row.h"
 #include "tests/catalog/table_fixture.h"
 #include "types/core/lmvar.h"
@@ -43,7 +44,6 @@ std::string text(LMVar* v) {
 }  // namespace
 
 bool open_btidx_parti(Index*, int32_t, uint32_t) { return true; }
-void compute_expr(Eval*, LMVar* out) { set_i4(out, 5); }
 int btidx_check_fkey(Index*, Record* r, int32_t* fk, int32_t*, int32_t, char) {
     return (int)g_parent_keys.count(rec_cells(r)[fk[0]].value.i4);
 }
@@ -122,7 +122,9 @@ TEST_F(FkActions, ActionMatrix) {
         fk->delete_action = k.op == 'd' ? k.action : 'n';
         fk->update_action = k.op == 'u' ? k.action : 'n';
         c->fields[1].not_null = k.not_null;
-        c->fields[1].def_val = k.with_default ? (Eval*)c : nullptr;
+        LMVar five{};
+        set_i4(&five, 5);
+        c->fields[1].def_val = k.with_default ? make_const_node(c->head.mem, &five, TYPE_I4) : nullptr;
         int err;
         if (k.op == 'd') {
             err = raised_by([&] { delete_row_constraints(p, make_rec({1, 0})); });

@@ -137,11 +137,10 @@ TEST(StdName, QuotesDoublesAndSplitsAtStops) {
 }  // namespace
 
 #include "runtime/startup.h"
+#include "sql/exec/eval.h"
 #include "storage/row.h"
 
-// The evaluator, the session label and the sequences as the default rules
-// need them.
-void compute_expr(Eval*, LMVar* out) { set_i4(out, 99); }
+// The session label and the sequences as the default rules need them.
 int64_t dbc_security_label() { return 555; }
 int64_t get_next_seq_val(Sequence*) { return 7; }
 
@@ -174,7 +173,9 @@ TEST_F(TableDesc, DefaultRulesInOrder) {
         Field* f = &t->fields[0];
         f->deleted = c.deleted;
         f->label_pid = c.label ? 3 : 0;
-        f->def_val = c.def ? (Eval*)f : nullptr;
+        LMVar k{};
+        set_i4(&k, 99);
+        f->def_val = c.def ? make_const_node(t->head.mem, &k, TYPE_I4) : nullptr;
         f->is_serial = c.serial;
         f->serial_seq = c.serial ? (Sequence*)f : nullptr;
         f->not_null = c.not_null;
