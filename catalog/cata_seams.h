@@ -27,7 +27,7 @@ CATA_SEAM void close_sequence(Sequence* seq);
 CATA_SEAM void close_view(LMDBObj* obj);
 CATA_SEAM void close_package(LMDBObj* obj);
 CATA_SEAM void close_udt(LMDBObj* obj);
-CATA_SEAM void drop_table(int32_t db, const ObjInfo& info);
+void drop_table(int32_t db, const ObjInfo& info);
 CATA_SEAM void drop_procedure(int32_t db, const ObjInfo& info);
 CATA_SEAM void drop_sequence(int32_t db, const ObjInfo& info);
 CATA_SEAM void drop_view(int32_t db, const ObjInfo& info);

@@ -32,3 +32,43 @@ int32_t open_table_indexes(Table* table, int32_t table_id);
 void open_table_index(Table* table, int32_t index_id);
 // Removes one index from the table and frees it.
 void close_table_index(Table* table, int32_t index_id);
+
+// ---- SYS_INDEXES rows (the writers change the first row found, nothing
+// when there is none) ----------------------------------------------------------------
+// Inserts the row of a new index (VALID 0, build state "not built").
+struct ROWID;
+ROWID reg_index_info(int32_t db, int32_t table_id, int32_t index_id, const char* name, int32_t index_type,
+                     uint32_t gsto_no, int32_t field_num, const char* keys, int32_t copy_num, const char* filter,
+                     const char* vocable, const char* lexer, int32_t word_len, bool enable_trans, bool is_primary,
+                     bool is_unique, bool nologging, bool is_local, int32_t parti_type, int32_t parti_num,
+                     const char* parti_key, int32_t subparti_type, int32_t subparti_num, const char* subparti_key);
+// The id of the table's index of that name (catalog name rule); 0 when none.
+int32_t get_index_id(int32_t db, int32_t table_id, const char* name);
+// The table of an index; 0 when none.
+int32_t get_index_table_oid(int32_t db, int32_t index_id);
+void set_index_valid(int32_t db, int32_t index_id, int8_t state);
+void cata_set_index_type(int32_t db, int32_t index_id, bool is_primary, bool is_unique);
+void set_index_onlinelogid(int32_t db, int32_t index_id, int32_t log_table_id);
+// KEYS := index_key2str(index), after a column of the table was renamed.
+void rebuild_index_keys(Index* index);
+
+// ---- dropping and renaming ------------------------------------------------------------
+// Removes the index's SYS_INDEXES, SYS_IDX_PARTIS and SYS_IDX_SUBPARTIS rows
+// and queues its stores for dropping when the transaction ends.
+void disk_drop_index(int32_t db, int32_t index_id);
+// Drops an index of a cached table: its P/U constraint rows and entry, the
+// node duplicates of its stores, its catalog rows and the descriptor (taken
+// off the table's list here). The caller holds the table's X object lock.
+void drop_index(Index* index);
+// DROP INDEX [schema.]table.index; errors 239, 191, 1318, 1115, 168, 240
+// (a notice with if_exists), 993, 415. name is split in place.
+void drop_index(int32_t db, char* name, bool if_exists);
+// Drops the table's index whose KEYS text is keys (a removed P/U constraint).
+void drop_uk_index(Table* table, const char* keys);
+// Clears IS_PRIMARY and IS_UNIQUE of the table's index row with that KEYS text.
+void set_index_not_uk(Table* table, const char* keys);
+// Purge of an index of a table in the recycle bin (293 for a primary key).
+void recyclebin_drop_index(int32_t db, int32_t index_id);
+// Renames the descriptor's index; the new name, or null when the table has
+// no such index or new_name is null.
+char* rename_table_index(Table* table, int32_t index_id, const char* new_name);

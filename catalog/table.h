@@ -132,6 +132,7 @@ struct Table {
     int64_t record_num;
     int64_t* parti_rows;  // points at record_num when unpartitioned
     uint8_t on_commit_del;
+    int32_t ref_count;  // temporary instance: plans of the session that refer to it
     uint8_t proc_built;
     uint8_t slow_modify;
     int32_t compress_level;

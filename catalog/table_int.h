@@ -21,3 +21,9 @@ struct LMVar;
 // A catalog text converted to the column's type into out (data in the
 // table's pool); false when it does not convert.
 bool cell_from_text(Table* table, Field* field, const char* text, size_t n, LMVar* out);
+
+struct CScan;
+// Queues the stores a partition row's GSTO_NOS names for dropping at the end
+// of the transaction: one INTEGER, or with sub-partitions subparti_num 32-bit
+// numbers in host order (only as many as the row holds).
+void queue_parti_stores(CScan* scan, bool sub, int32_t subparti_num, uint64_t owner);

@@ -44,6 +44,16 @@ void close_table(Table* table, int32_t mode);
 Table* disk_open_table(int32_t db, int32_t schema, int32_t table_id, const char* name);
 Table* open_heap_table(CScan* scan);
 
+// DROP TABLE [schema.]name in the current schema: behaviour 0 refuses when
+// objects depend on the table (195), 1 cascades, 2 and above also skip the
+// right check. Errors 1114, 191 (a notice with if_exists), 1001, 168, 1318.
+// Without purge and with enable_recycle the table goes to the recycle bin.
+void drop_table(int32_t db, const char* name, int32_t behaviour, bool if_exists, bool purge);
+// Drops the registered table (1114, 1268, 191); its stores are dropped when
+// the transaction ends.
+struct ObjInfo;
+void drop_table(int32_t db, const ObjInfo& info);
+
 void init_table_mgr();
 void add_opened_table(Table* table);
 // Calls fn on every opened permanent table under tables_lock.

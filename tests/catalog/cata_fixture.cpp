@@ -2,6 +2,7 @@
 // catalog/cata_seams.h.
 #include "tests/catalog/cata_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -116,8 +117,11 @@ void FxTable::add(const std::vector<std::pair<std::string, std::string>>& cells)
         EXPECT_GE(i, 0) << name;
         if (i < 0) continue;
         row[i].null = false;
-        if (cols[i].second == 's' || cols[i].second == 'c' || cols[i].second == 'd')
+        if (cols[i].second == 's' || cols[i].second == 'c' || cols[i].second == 'd') {
             row[i].s = value;
+            // A text cell that holds a number also reads as one (GSTO_NOS).
+            row[i].i = strtoll(value.c_str(), nullptr, 10);
+        }
         else
             row[i].i = std::stoll(value);
     }
@@ -186,6 +190,14 @@ CataFixture::CataFixture() {
          {"DEFINE", 's'},      {"UPDATE_ACTION", 's'}, {"DELETE_ACTION", 's'}, {"ENABLE", 'b'},
          {"VALID", 'b'},       {"IS_SYS", 'b'}});
     def("SYS_LOBS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"COL_NO", 'i'}, {"PARTI_NO", 'i'}, {"LOB_GSTOS", 'i'}});
+    def("SYS_DEPENDS", {{"DB_ID", 'i'}, {"OBJ_TYPE1", 'i'}, {"OWNER_ID1", 'i'}, {"OBJ_ID1", 'i'}, {"OBJ_TYPE2", 'i'},
+                        {"OWNER_ID2", 'i'}, {"OBJ_ID2", 'i'}, {"RESERVED1", 's'}, {"RESERVED2", 's'}});
+    // Partition rows: GSTO_NOS is one number, or the bytes of the
+    // sub-partitions' store numbers.
+    def("SYS_PARTIS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"PARTI_NO", 'i'}, {"PARTI_NAME", 's'}, {"GSTO_NOS", 's'}});
+    def("SYS_SUBPARTIS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"SUBPARTI_NO", 'i'}, {"SUBPARTI_NAME", 's'}});
+    def("SYS_IDX_PARTIS", {{"DB_ID", 'i'}, {"INDEX_ID", 'i'}, {"PARTI_NO", 'i'}, {"PARTI_NAME", 's'}, {"GSTO_NOS", 's'}});
+    def("SYS_IDX_SUBPARTIS", {{"DB_ID", 'i'}, {"INDEX_ID", 'i'}, {"SUBPARTI_NO", 'i'}, {"SUBPARTI_NAME", 's'}});
 }
 
 CataFixture::~CataFixture() { fx = nullptr; }
@@ -356,4 +368,4 @@ void close_view(LMDBObj* o) {
 }
 void close_procedure(LMDBObj* o) { record_call("close_procedure", o->obj_id); }
 void drop_view(int32_t, const ObjInfo& i) { record_call("drop_view", i.obj_id); }
-void drop_table(int32_t, const ObjInfo& i) { record_call("drop_table", i.obj_id); }
+__attribute__((weak)) void drop_table(int32_t, const ObjInfo& i) { record_call("drop_table", i.obj_id); }

@@ -1,0 +1,362 @@
+// Object dependencies: the rows of SYS_DEPENDS, the walk over dependants
+// and the lock, close and invalidate steps DDL runs before it changes or
+// drops an object.
+//
+// Lock order (all cluster-wide X object locks held to the end of the DDL
+// transaction): the object, the tables its foreign keys refer to, then the
+// dependants in walk order. Nothing is closed or invalidated before every
+// lock is granted, so a time-out (874) leaves the caches untouched.
+#include "catalog/depend.h"
+
+#include <cstring>
+
+#include "catalog/cache.h"
+#include "catalog/cata_seams.h"
+#include "catalog/cscan.h"
+#include "catalog/ddl_seams.h"
+#include "catalog/index.h"
+#include "catalog/obj_state.h"
+#include "catalog/registry.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "storage/row.h"
+#include "transaction/lock.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum { ERR_LOCK_TIMEOUT = 874 };  // 资源忙(加锁超时)
+enum { NOTICE_INDEX_INVALID = 12, NOTICE_TRIGGER = 24, NOTICE_RELOAD = 26, NOTICE_CLOSE = 32 };
+
+Table* sys_depends() {
+    Table* t = get_sys_table(0, "SYS_DEPENDS");
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_DEPENDS");  // 表或视图%s不存在
+    return t;
+}
+
+Record* new_row() {
+    Record* r = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + CATA_ROW_MAX_COLS * sizeof(LMVar)));
+    r->col_num = CATA_ROW_MAX_COLS;
+    return r;
+}
+
+// Calls fn on every row with column = id; fn may remove the row.
+template <typename Fn>
+void walk(int32_t db, const char* column, int32_t id, bool for_change, Fn fn) {
+    Table* sys = sys_depends();
+    LMVar v{};
+    set_i4(&v, id);
+    CScan scan(db, sys, column, &v, for_change);
+    if (!scan.begin()) return;
+    while (scan.next())
+        if (!fn(&scan)) return;
+}
+
+// The base object of a trigger by id (zeroed when unknown or without the
+// code-object catalog).
+ObjInfo trig_base(int32_t db, int32_t trig_id) {
+    ObjInfo (*fn)(int32_t, int32_t) = get_trig_obj_info;
+    return fn ? fn(db, trig_id) : ObjInfo{};
+}
+
+uint64_t obj_lock_id(int32_t db, int32_t id) { return table_obj_lock_id(db, id); }
+
+void xlock(int32_t db, int32_t id, int32_t timeout_ms) {
+    if (glock(obj_lock_id(db, id), LOCK_X, timeout_ms) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_TIMEOUT);
+}
+
+// The lock step shared by the lockers, closers and invalidators.
+List* lock_step(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock) {
+    List* deps = get_depend_list(db, id);
+    List* refs = type == OBJ_TABLE ? get_ref_tab_oids(db, id) : nullptr;
+    if (!lock) return deps;
+    xlock(db, id, timeout_ms);
+    for (List* r = refs; r; r = r->next) xlock(db, r->datum.ival, timeout_ms);
+    for (List* d = deps; d; d = d->next) {
+        DependObj* o = (DependObj*)d->datum.ptr;
+        if (o->type2 == OBJ_INDEX) {
+            int32_t t = get_index_table_oid(db, o->id2);
+            if (t) xlock(db, t, timeout_ms);
+        } else if (o->type2 == OBJ_TRIGGER) {
+            ObjInfo base = trig_base(db, o->id2);
+            if (base.obj_type == OBJ_TABLE) xlock(db, base.obj_id, timeout_ms);
+        } else {
+            xlock(db, o->id2, timeout_ms);
+        }
+    }
+    return deps;
+}
+
+void free_deps(List* deps) {
+    for (List* d = deps; d; d = d->next) mc_free(d->datum.ptr);
+    freeList(deps);
+}
+
+void close_cached(int32_t db, int32_t id) {
+    if (LMDBObj* o = (LMDBObj*)cache_get_obj(db, id)) close_obj(o);
+}
+
+// Detaches and reloads one trigger of its cached base object and tells the
+// other nodes to do the same.
+void reopen_trigger(int32_t db, int32_t trig_id, const ObjInfo& base) {
+    if (LMDBObj* o = (LMDBObj*)cache_get_obj(db, base.obj_id)) {
+        if (close_trigger) close_trigger(o, trig_id);
+        if (open_trigger) open_trigger(o, trig_id);
+    }
+    if (ddl_notify) ddl_notify(db, base.obj_id, NOTICE_TRIGGER, trig_id, nullptr);
+}
+
+void invalidate_one(int32_t db, DependObj* o, bool notify, bool set_invalid) {
+    switch (o->type2) {
+        case OBJ_TABLE:
+            if (o->type1 == OBJ_PROCEDURE || o->type1 == OBJ_PACKAGE || o->type1 == OBJ_UDT) {
+                LMDBObj* c = (LMDBObj*)cache_get_obj(db, o->id2);
+                if (c && c->obj_type == OBJ_TABLE) close_table((Table*)c, 0);
+                if (ddl_notify) ddl_notify(db, o->id2, NOTICE_CLOSE, 0, nullptr);
+            }
+            break;
+        case OBJ_PROCEDURE:
+        case OBJ_PACKAGE:
+        case OBJ_UDT:
+            close_cached(db, o->id2);
+            set_obj_valid(db, o->type2, o->id2, false);
+            if (notify && ddl_notify) ddl_notify(db, o->id2, NOTICE_RELOAD, 0, nullptr);
+            break;
+        case OBJ_VIEW:
+            close_cached(db, o->id2);
+            if (set_invalid) set_obj_valid(db, o->type2, o->id2, false);
+            if (notify && ddl_notify) ddl_notify(db, o->id2, NOTICE_RELOAD, 0, nullptr);
+            break;
+        case OBJ_INDEX: {
+            int32_t t = get_index_table_oid(db, o->id2);
+            set_index_valid(db, o->id2, 0);
+            LMDBObj* c = (LMDBObj*)cache_get_obj(db, t);
+            if (c && c->obj_type == OBJ_TABLE)
+                if (Index* ix = get_index((Table*)c, o->id2)) ix->valid = 0;
+            if (ddl_notify) ddl_notify(db, t, NOTICE_INDEX_INVALID, o->id2, nullptr);
+            break;
+        }
+        case OBJ_TRIGGER: {
+            close_cached(db, o->id2);
+            set_obj_valid(db, OBJ_TRIGGER, o->id2, false);
+            if (notify && ddl_notify) ddl_notify(db, o->id2, NOTICE_RELOAD, 0, nullptr);
+            ObjInfo base = trig_base(db, o->id2);
+            if (base.obj_type == OBJ_TABLE || base.obj_type == OBJ_VIEW) reopen_trigger(db, o->id2, base);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool invalidates(int32_t type1) {
+    return type1 == OBJ_TABLE || type1 == OBJ_PROCEDURE || type1 == OBJ_SEQUENCE || type1 == OBJ_VIEW ||
+           type1 == OBJ_PACKAGE || type1 == OBJ_UDT;
+}
+
+}  // namespace
+
+void reg_depend(int32_t db, int32_t type1, int32_t owner1, int32_t id1, int32_t type2, int32_t owner2, int32_t id2) {
+    if (id1 == id2) return;
+    Table* sys = sys_depends();
+    {
+        LMVar a{}, b{};
+        set_i4(&a, id1);
+        set_i4(&b, id2);
+        CScan scan(db, sys, "OBJ_ID1", &a, false);
+        scan.add_key("OBJ_ID2", &b);
+        if (scan.begin()) return;
+    }
+    Record* r = new_row();
+    set_field_i4(r, sys, "DB_ID", db);
+    set_field_i4(r, sys, "OBJ_TYPE1", type1);
+    set_field_i4(r, sys, "OWNER_ID1", owner1);
+    set_field_i4(r, sys, "OBJ_ID1", id1);
+    set_field_i4(r, sys, "OBJ_TYPE2", type2);
+    set_field_i4(r, sys, "OWNER_ID2", owner2);
+    set_field_i4(r, sys, "OBJ_ID2", id2);
+    insert_table_row(sys, r, 0);
+}
+
+bool check_depend(int32_t db, int32_t id) {
+    bool found = false;
+    walk(db, "OBJ_ID1", id, false, [&](CScan*) { return !(found = true); });
+    return found;
+}
+
+bool check_user_depend(int32_t db, int32_t user) {
+    bool found = false;
+    walk(db, "OWNER_ID1", user, false, [&](CScan* s) {
+        found = get_field_i4(s, "OWNER_ID2") != user;
+        return !found;
+    });
+    return found;
+}
+
+bool check_tab_depend(int32_t db, int32_t id) {
+    bool found = false;
+    walk(db, "OBJ_ID1", id, false, [&](CScan* s) {
+        int32_t t = get_field_i4(s, "OBJ_TYPE2");
+        found = t == OBJ_TABLE || t == OBJ_INDEX;
+        return !found;
+    });
+    return found;
+}
+
+List* get_depend_list(int32_t db, int32_t id) {
+    Table* sys = sys_depends();
+    List* result = nullptr;
+    List* seen = nullptr;  // ids already in the result
+    List* frontier = lappendi(nullptr, id);
+    while (frontier) {
+        List* next = nullptr;
+        CScan scan(db, sys, nullptr, nullptr, false);
+        if (scan.begin()) {
+            while (scan.next()) {
+                int32_t id1 = get_field_i4(&scan, "OBJ_ID1"), id2 = get_field_i4(&scan, "OBJ_ID2");
+                if (id2 == id || !int_member(id1, frontier) || int_member(id2, seen)) continue;
+                DependObj* o = (DependObj*)mc_alloc0(curr_mem(), sizeof(DependObj));
+                o->type1 = get_field_i4(&scan, "OBJ_TYPE1");
+                o->id1 = id1;
+                o->type2 = get_field_i4(&scan, "OBJ_TYPE2");
+                o->id2 = id2;
+                result = lappend(result, o);
+                seen = lappendi(seen, id2);
+                if (o->type2 != OBJ_TABLE && o->type2 != OBJ_INDEX) next = lappendi(next, id2);
+            }
+        }
+        freeList(frontier);
+        frontier = next;
+    }
+    freeList(seen);
+    return result;
+}
+
+void remove_depend(int32_t db, int32_t id) {
+    walk(db, "OBJ_ID2", id, true, [](CScan* s) {
+        s->remove();
+        return true;
+    });
+}
+
+void remove_depend(int32_t db, int32_t id, List* keep_types) {
+    walk(db, "OBJ_ID2", id, true, [keep_types](CScan* s) {
+        if (!int_member(get_field_i4(s, "OBJ_TYPE1"), keep_types)) s->remove();
+        return true;
+    });
+}
+
+void remove_depended(int32_t db, int32_t id, bool all) {
+    walk(db, "OBJ_ID1", id, true, [all](CScan* s) {
+        if (all || get_field_i4(s, "OBJ_TYPE1") != OBJ_TABLE || get_field_i4(s, "OBJ_TYPE2") != OBJ_TABLE) s->remove();
+        return true;
+    });
+}
+
+List* get_ref_tab_oids(int32_t db, int32_t table_id) {
+    Table* sys = get_sys_table(0, "SYS_CONSTRAINTS");
+    if (!sys) return nullptr;
+    LMVar tv{};
+    set_i4(&tv, table_id);
+    CScan scan(db, sys, "TABLE_ID", &tv, false);
+    List* out = nullptr;
+    if (!scan.begin()) return nullptr;
+    while (scan.next())
+        if (get_field_char(&scan, "CONS_TYPE") == 'F') out = lappendi(out, get_field_i4(&scan, "REF_TABLE_ID"));
+    return out;
+}
+
+void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id) {
+    Table* cons = get_sys_table(0, "SYS_CONSTRAINTS");
+    if (!cons) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_CONSTRAINTS");  // 表或视图%s不存在
+    // The tables this table refers to, and those referring to it.
+    auto fk_ids = [&](const char* key, const char* out) {
+        LMVar v{};
+        set_i4(&v, table_id);
+        CScan scan(db, cons, key, &v, false);
+        List* ids = nullptr;
+        if (scan.begin())
+            while (scan.next()) {
+                int32_t other = get_field_i4(&scan, out);
+                if (get_field_char(&scan, "CONS_TYPE") == 'F' && !int_member(other, ids)) ids = lappendi(ids, other);
+            }
+        return ids;
+    };
+    List* referred = fk_ids("TABLE_ID", "REF_TABLE_ID");
+    walk(db, "OBJ_ID2", table_id, true, [referred](CScan* s) {
+        if (!int_member(get_field_i4(s, "OBJ_ID1"), referred)) s->remove();
+        return true;
+    });
+    for (List* r = referred; r; r = r->next) {
+        ObjInfo o = get_obj_info(db, r->datum.ival);
+        reg_depend(db, OBJ_TABLE, o.user_id, r->datum.ival, OBJ_TABLE, owner, table_id);
+    }
+    List* referring = fk_ids("REF_TABLE_ID", "TABLE_ID");
+    walk(db, "OBJ_ID1", table_id, true, [referring](CScan* s) {
+        if (get_field_i4(s, "OBJ_TYPE2") == OBJ_TABLE && !int_member(get_field_i4(s, "OBJ_ID2"), referring))
+            s->remove();
+        return true;
+    });
+    for (List* r = referring; r; r = r->next) {
+        ObjInfo o = get_obj_info(db, r->datum.ival);
+        reg_depend(db, OBJ_TABLE, owner, table_id, OBJ_TABLE, o.user_id, r->datum.ival);
+    }
+    freeList(referred);
+    freeList(referring);
+    // The default and CHECK dependencies are registered again from their
+    // texts once the analyser can collect what an expression uses.
+}
+
+List* get_depend_list(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock) {
+    return lock_step(db, type, id, timeout_ms, lock);
+}
+
+void lock_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms) {
+    free_deps(lock_step(db, type, id, timeout_ms, true));
+}
+
+void close_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock, bool notify, int32_t) {
+    List* deps = lock_step(db, type, id, timeout_ms, lock);
+    for (List* d = deps; d; d = d->next) {
+        DependObj* o = (DependObj*)d->datum.ptr;
+        if (o->type2 == OBJ_TABLE || o->type2 == OBJ_INDEX) {
+            if (type == OBJ_PROCEDURE || type == OBJ_PACKAGE) {
+                close_cached(db, o->id2);
+                continue;
+            }
+            if (o->type1 != OBJ_UDT) continue;
+        }
+        close_cached(db, o->id2);
+        if (notify && ddl_notify) ddl_notify(db, o->id2, NOTICE_RELOAD, 0, nullptr);
+    }
+    free_deps(deps);
+}
+
+void invalidate_depend_list(int32_t db, List* deps, bool notify, bool set_invalid) {
+    for (List* d = deps; d; d = d->next) {
+        DependObj* o = (DependObj*)d->datum.ptr;
+        if (invalidates(o->type1)) invalidate_one(db, o, notify, set_invalid);
+    }
+    free_deps(deps);
+}
+
+void invalidate_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock, bool notify,
+                            bool set_invalid) {
+    invalidate_depend_list(db, lock_step(db, type, id, timeout_ms, lock), notify, set_invalid);
+}
+
+void ddl_notify_reopen_trig(int32_t db, int32_t id) {
+    List* deps = get_depend_list(db, id);
+    for (List* d = deps; d; d = d->next) {
+        DependObj* o = (DependObj*)d->datum.ptr;
+        if (o->type2 != OBJ_TRIGGER) continue;
+        ObjInfo base = trig_base(db, o->id2);
+        if (base.obj_id != id && (base.obj_type == OBJ_TABLE || base.obj_type == OBJ_VIEW))
+            reopen_trigger(db, o->id2, base);
+    }
+    free_deps(deps);
+}

@@ -1,0 +1,63 @@
+// Object dependencies (SYS_DEPENDS): one row says that object 2 depends on
+// object 1. DROP asks whether anything depends on an object; DDL that
+// changes or drops an object locks, closes and invalidates its dependants,
+// direct and indirect, so that they are reloaded or recompiled on next use.
+#pragma once
+
+#include <cstdint>
+
+struct List;
+struct Node;
+
+// One dependant found by the walk (current context, in a List): the row
+// that reached it (type1, id1) and the dependant (type2, id2).
+struct DependObj {
+    int32_t type1;
+    int32_t id1;
+    int32_t type2;
+    int32_t id2;
+};
+
+// ---- registration ----------------------------------------------------------------
+// Inserts "id2 depends on id1" unless id1 == id2 or the pair is there.
+void reg_depend(int32_t db, int32_t type1, int32_t owner1, int32_t id1, int32_t type2, int32_t owner2, int32_t id2);
+// The table's dependencies on what a column default (null: nothing) or a
+// CHECK condition uses; on every CHECK of a CREATE TABLE's element list.
+void reg_def_constraint_depend(int32_t db, int32_t owner, int32_t table_id, const char* text);
+void reg_chk_constraint_depend(int32_t db, int32_t table_id, const char* text);
+void reg_constraint_depend(int32_t db, int32_t table_id, List* elements);
+// Rebuilds a table's foreign-key, default and CHECK dependencies.
+void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id);
+
+// ---- questions ------------------------------------------------------------------------
+bool check_depend(int32_t db, int32_t id);         // something depends on id
+bool check_user_depend(int32_t db, int32_t user);  // objects of others depend on the user's
+bool check_tab_depend(int32_t db, int32_t id);     // a table or index depends on id
+// Every direct and indirect dependant, breadth first, each once (dependants
+// of tables and indexes met on the way are not followed); null when none.
+List* get_depend_list(int32_t db, int32_t id);
+
+// ---- removal --------------------------------------------------------------------------
+void remove_depend(int32_t db, int32_t id);  // rows with OBJ_ID2 = id
+// Rows with OBJ_ID2 = id except those on objects of the listed types.
+void remove_depend(int32_t db, int32_t id, List* keep_types);
+// Rows with OBJ_ID1 = id; without all, the foreign-key rows (table on table) stay.
+void remove_depended(int32_t db, int32_t id, bool all);
+
+// ---- locking, closing, invalidating dependants ----------------------------------------
+// With lock: X object locks (ddl_timeout-like timeout_ms, error 874) on the
+// object, on the tables its foreign keys refer to (type 5), and on each
+// dependant (an index's table, a trigger's base table), in that order.
+List* get_depend_list(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock);
+void lock_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms);
+void close_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock, bool notify, int32_t unused);
+void invalidate_depend_objs(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock, bool notify,
+                            bool set_invalid);
+// Invalidates the dependants of a list obtained before and frees it.
+void invalidate_depend_list(int32_t db, List* list, bool notify, bool set_invalid);
+// Reloads, on every node, the triggers of other objects that depend on id.
+void ddl_notify_reopen_trig(int32_t db, int32_t id);
+
+// The tables a table's foreign keys refer to (REF_TABLE_ID of its 'F'
+// rows, in scan order, duplicates kept); null when none.
+List* get_ref_tab_oids(int32_t db, int32_t table_id);
