@@ -1,0 +1,104 @@
+// The analyser: raw statements of the grammar to analysed Query trees
+// (query.h). One Query per SELECT block, set operation, DML statement and
+// join scope; every expression typed, names resolved, constants folded and
+// equal sub-expressions shared through the block's shared-expression list.
+//
+// Everything is made in the thread's current memory context and dies with
+// it. Errors are raised with lm_raise at level 3; a failed name look-up
+// records error 220 on the thread (set_error) and returns null, the caller
+// raises it (or a more specific recorded error of level 2 or more).
+#pragma once
+
+#include <cstdint>
+
+#include "sql/query.h"
+
+struct Node;
+struct List;
+struct SelectStmt;
+struct TabNode;
+struct Ident;
+struct Typenam;
+struct InsertStmt;
+struct DeleteStmt;
+struct UpdateStmt;
+struct SubLinkNode;
+struct Table;
+
+// ---- statements ----
+Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_params);
+Query* parse_setop(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_params);
+Query* parse_insert(InsertStmt* raw, PrepareType kind, List* stmt_params);
+Query* parse_delete(DeleteStmt* raw, PrepareType kind, List* stmt_params);
+Query* parse_update(UpdateStmt* raw, PrepareType kind, List* stmt_params);
+// A raw statement to its analyser by tag (404 to 409, PREPARE unwrapped);
+// null for any other tag.
+Query* analyse_stmt(Node* raw, PrepareType kind, List* stmt_params);
+
+// ---- clauses ----
+void parse_from_clause(Query* q, List* from_items, int32_t kind);
+Relation* parse_relation(Query* q, Node* raw, int32_t kind);
+Relation* parse_rtable(Query* q, TabNode* raw, int32_t kind);
+List* parse_targets(Query* q, SelectStmt* raw);
+void check_target_list(Query* q);
+List* parse_group(Query* q, List* items);
+void parse_order(Query* q, List* items);
+void parse_limit(Query* q, Node* raw, bool is_count);
+void parse_with_list(Query* q, List* items);
+void parse_returning(Query* q, List* targets, List* into, bool bulk);
+Expr* parse_sublink(Query* q, SubLinkNode* raw);
+Expr* parse_join_using_clause(Query* q, List* left_fields, List* right_fields);
+bool cmp_rela_name(Relation* r, const char* dotted_name);
+Relation* get_join_member(Relation* left, Relation* right, const char* name);
+
+// ---- names ----
+Expr* parse_ident(Query* q, Ident* name);
+Expr* parse_attr(Query* q, int32_t db_id, int32_t schema_id, const char* qualifier, const char* column);
+Expr* pqry_parse_attr(Query* q, int32_t db_id, int32_t schema_id, const char* qualifier, const char* column);
+Expr* find_parsed_attr(List* refs, int32_t schema_id, const char* qualifier, const char* column);
+Expr* make_expr_attr(const char* name, Relation* r, int32_t index);
+// Names compare ignoring ASCII case while the catalog does (g_cata_caps).
+bool name_eq(const char* a, const char* b);
+
+// ---- expressions ----
+Expr* parse_expr(Query* q, Node* raw);
+Expr* parse_const(Query* q, Node* raw);
+Expr* parse_neg_const(Query* q, Node* raw);
+Expr* make_const_bool(bool b);
+Expr* make_const_null(TType* type, int32_t len);
+Expr* compute_const_bool(NodeTag op, Expr* a, Expr* b);
+Expr* make_expr_cast(Expr* e, TType* t, int32_t len);
+Expr* cast_expr(Expr* e, TType* t, int32_t len);
+Expr* cast_expr(Query* q, Expr* e, TType* t, int32_t len);
+Expr* parse_typecast(Query* q, Node* raw);
+TType* parse_typenam(int32_t db, Typenam* tn, int32_t* len);
+Expr* parse_oper(Query* q, Node* raw);
+Expr* find_make_expr_op(Query* q, const char* name, Expr* left, Expr* right, Expr* third);
+Expr* make_expr_op(const char* name, Expr* left, Expr* right, Expr* third);
+Expr* find_parsed_op(List* shared, const char* name, Expr* left, Expr* right, Expr* third);
+void unify_operand_dtype(Query* q, Expr*& a, Expr*& b);
+Expr* compute_const_op(const char* name, Expr* left, Expr* right);
+Expr* parse_bool_expr(Query* q, Node* raw);
+Expr* push_not(Query* q, Expr* e);
+Expr* make_and_or(Query* q, NodeTag tag, Expr* a, Expr* b);
+Expr* parse_sys_func(Query* q, Ident* call);
+Expr* parse_aggr(Query* q, Aggre* aggr, List* args, bool star, bool distinct, List* within);
+Expr* parse_qry_param(Query* q, Ident* placeholder);
+Expr* param2const(ExprParam* p);
+// Operands alike for sharing: the same node, constants of equal bytes, or
+// parameters naming the same parameter.
+bool expr_equiv(Expr* a, Expr* b);
+const char* get_expr_name(Expr* e, bool prefer_alias);
+Expr* get_orig_expr(Expr* e);
+bool type_has_cmp(TType* t);
+
+// Clause-check walkers (callbacks of traver_check_expr).
+int8_t expr_belong_qry(Expr* e, void* q, void* unused);
+int8_t expr_contain_aggr(Expr* e, void* q, void* unused);
+int8_t is_right_where(Expr* e, void* q, void* unused);
+int8_t expr_not_in_group(Expr* e, void* q, void* unused);
+int8_t is_illegal_having(Expr* e, void* q, void* unused);
+
+// Marks q and every enclosing block for planning at execution.
+void set_defer_plan(Query* q);
+Query* top_query(Query* q);

@@ -1,0 +1,702 @@
+// FROM items to relations (base tables, joins, derived tables, WITH
+// references) and the resolution of column names against them: the rank of
+// a match makes a name unambiguous within a block, and a block sees the
+// columns of its enclosing blocks (correlation) when its own do not answer.
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <strings.h>
+
+#include "catalog/cata_seams.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/node.h"
+#include "runtime/error.h"
+#include "sql/analyse_int.h"
+#include "sql/analyse_names.h"
+#include "sql/expr_walk.h"
+#include "transaction/lock_mode.h"
+#include "types/core/ttype.h"
+
+// ---- records ----
+
+Query* make_query(Query* parent, int32_t command) {
+    auto* q = (Query*)newNode(sizeof(Query), T_Query);
+    q->command = command;
+    q->parent = parent;
+    q->scope = q;
+    q->limit = -1;
+    q->wait = -2;
+    if (parent) {
+        q->prepare_kind = parent->prepare_kind;
+        q->stmt_params = parent->stmt_params;
+        q->param_count = parent->param_count;
+        q->wait = parent->wait;
+        q->read_only = parent->read_only;
+    }
+    return q;
+}
+
+Relation* make_relation(NodeTag tag, int32_t ncols) {
+    auto* r = (Relation*)newNode(sizeof(Relation), tag);
+    r->col_num = 0;
+    if (ncols > 0) r->cols = (RelColumn**)mc_alloc0(curr_mem(), (uint32_t)(ncols * sizeof(RelColumn*)));
+    return r;
+}
+
+RelColumn* make_relcol(TType* type, int32_t len, const char* name, const char* alias) {
+    auto* c = (RelColumn*)newNode(sizeof(RelColumn), T_RelColumn);
+    c->type = type;
+    c->len = len;
+    c->name = (char*)name;
+    c->alias = (char*)alias;
+    return c;
+}
+
+// The alias clause's name list renames columns in order from the first.
+static void apply_alias_names(Relation* r, AliasNode* alias) {
+    if (!alias) return;
+    r->alias = alias->name;
+    int32_t i = 0;
+    for (List* c = alias->names; c && i < r->col_num; c = c->next, i++) r->cols[i]->alias = (char*)c->datum.ptr;
+}
+
+Relation* make_subqry_rel(Query* sub, AliasNode* alias) {
+    Relation* r = make_relation(T_RSubQry, length(sub->targets));
+    r->subq = sub;
+    for (List* c = sub->targets; c; c = c->next) {
+        auto* t = (Expr*)c->datum.ptr;
+        const char* n = get_expr_name(t, true);
+        RelColumn* col = make_relcol(t->type, t->len, n, n);
+        col->expr = t;
+        col->base = get_orig_expr(t);
+        r->cols[r->col_num++] = col;
+    }
+    apply_alias_names(r, alias);
+    return r;
+}
+
+// ---- field references ----
+
+Expr* make_expr_attr(const char* name, Relation* r, int32_t index) {
+    static const char* const pseudo_names[] = {"ROWID", "ROWVER", "ROWPOS", "TRANID", "ISDEL", "#F"};
+    auto* f = (ExprField*)newNode(sizeof(ExprField), T_ExprField);
+    f->name = (char*)name;
+    f->rel = r;
+    f->col = index;
+    f->schema_id = r->schema_id;
+    f->rel_name = r->name ? r->name : r->alias;
+    r->referenced = 1;
+    if (index < 0) {
+        int32_t k = -index - 1;
+        if (k > 5) k = 5;
+        f->col_name = (char*)pseudo_names[k];
+        f->type = k == 0 ? SysTypeRowID : k == 5 ? SysTypeChar : SysTypeI8;
+        f->len = k == 0 ? 16 : -1;
+        return f;
+    }
+    RelColumn* c = r->cols[index];
+    f->col_name = c->alias ? c->alias : c->name;
+    f->type = c->type;
+    f->len = c->len;
+    if (r->tag == T_RTable && c->type && (c->type->type_id == TYPE_CHAR || c->type->type_id == TYPE_CLOB)) {
+        f->charset_id = ((Table*)r->object)->charset_id;
+    }
+    return f;
+}
+
+Expr* find_field_ref(Query* q, Relation* r, int32_t index) {
+    for (List* c = q->fields; c; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        if (f->rel == r && f->col == index) return f;
+    }
+    return nullptr;
+}
+
+Expr* get_field_ref(Query* q, Relation* r, int32_t index) {
+    if (Expr* f = find_field_ref(q, r, index)) return f;
+    auto* f = (ExprField*)make_expr_attr(nullptr, r, index);
+    f->qry = q->scope;
+    q->fields = lcons(f, q->fields);
+    return f;
+}
+
+// ---- base tables ----
+
+static const char* last_part(const char* name) {
+    const char* p = strrchr(name, '.');
+    return p ? p + 1 : name;
+}
+
+Relation* parse_rtable(Query* q, TabNode* raw, int32_t kind) {
+    clear_pending_err();
+    if (raw->link || raw->table_expr) return nullptr;  // links and TABLE(...) come with their subsystems
+    Thd* t = curr_thd();
+    int32_t mode = q->read_only ? LOCK_IS : LOCK_IX;
+    Table* tab = open_table(t->db_id, raw->name, mode, q->wait >= 0 ? q->wait * 1000 : -1);
+    if (!tab) return nullptr;
+    if (tab->dropped && (kind == REL_INSERT || kind == REL_UPDATE || kind == REL_DELETE || kind == REL_MERGE))
+        lm_raise(3, E_RECYCLED);
+    parse_collect_prepare_dep_obj(q, tab->head.db_id, tab->head.obj_id, true);
+    if (tab->temp_type != TEMP_NONE || tab->hash_key_num > 0) q->serial_only = 1;
+    Relation* r = make_relation(T_RTable, tab->field_num);
+    r->object = tab;
+    r->db_id = tab->head.db_id;
+    r->schema_id = tab->head.schema_id;
+    r->obj_id = tab->head.obj_id;
+    r->name = an_strdup(last_part(raw->name));
+    for (int32_t i = 0; i < tab->field_num; i++) {
+        Field* f = &tab->fields[i];
+        RelColumn* c = make_relcol(f->type, f->scale, f->name, f->name);
+        c->hidden = f->deleted;
+        r->cols[r->col_num++] = c;
+    }
+    if (raw->alias) {
+        r->alias = raw->alias->name;
+        int32_t i = 0;
+        for (List* c = raw->alias->names; c && i < r->col_num; c = c->next, i++) {
+            while (i < r->col_num && r->cols[i]->hidden) i++;
+            if (i < r->col_num) r->cols[i]->alias = (char*)c->datum.ptr;
+        }
+    }
+    if (raw->clip) {
+        for (List* c = raw->clip->names; c; c = c->next) {
+            auto* n = (const char*)c->datum.ptr;
+            bool sub = raw->clip->kind == 1;
+            int32_t num = sub ? tab->parti.subparti_num : tab->parti.parti_num;
+            char** names = sub ? tab->parti.subparti_names : tab->parti.parti_names;
+            bool found = false;
+            for (int32_t i = 0; names && i < num && !found; i++) found = names[i] && name_eq(names[i], n);
+            if (!found) lm_raise(3, 321, n);
+        }
+        r->clip = raw->clip;
+    }
+    // Protection marks of the DML kinds (auditing comes with the audit
+    // subsystem).
+    const char* tn = tab->head.name ? tab->head.name : r->name;
+    if (kind == REL_INSERT && !(tab->acl_mask & ACL_INSERT)) lm_raise(3, E_PROTECT_INSERT, tn);
+    if (kind == REL_UPDATE && !(tab->acl_mask & ACL_UPDATE)) lm_raise(3, E_PROTECT_UPDATE, tn);
+    if (kind == REL_DELETE && !(tab->acl_mask & ACL_DELETE)) lm_raise(3, E_PROTECT_DELETE, tn);
+    return r;
+}
+
+// ---- relations ----
+
+static Relation* parse_with_ref(Query* q, TabNode* raw) {
+    Query* top = top_query(q);
+    for (List* c = top->with_rels; c; c = c->next) {
+        auto* w = (Relation*)c->datum.ptr;
+        if (!name_eq(w->name, raw->name)) continue;
+        Relation* r = make_relation(T_RWithRef, w->col_num);
+        r->object = w;
+        r->name = w->name;
+        r->db_id = w->db_id;
+        for (int32_t i = 0; i < w->col_num; i++) {
+            RelColumn* wc = w->cols[i];
+            const char* n = wc->alias ? wc->alias : wc->name;
+            r->cols[r->col_num++] = make_relcol(wc->type, wc->len, n, n);
+        }
+        apply_alias_names(r, raw->alias);
+        w->with_refs++;
+        q->serial_only = 1;
+        return r;
+    }
+    return nullptr;
+}
+
+static Relation* parse_join(Query* q, JoinNode* raw);
+
+Relation* parse_relation(Query* q, Node* raw, int32_t kind) {
+    switch ((int32_t)nodeTag(raw)) {
+    case 100: {
+        auto* t = (TabNode*)raw;
+        clear_pending_err();
+        if (!t->link && !t->table_expr && t->name) {
+            if (Relation* w = parse_with_ref(q, t)) return w;
+        }
+        if (curr_thd()->err_level >= 2) lm_raise0();
+        if (Relation* r = parse_rtable(q, t, kind)) return r;
+        // Views come with the view catalog.
+        raise_pending_or(E_TABLE_NO_EXIST, t->name ? t->name : "");
+    }
+    case 101: return parse_join(q, (JoinNode*)raw);
+    case 102: {
+        auto* s = (SubqryNode*)raw;
+        Query* sub = s->query->op ? parse_setop(q, s->query, (PrepareType)q->prepare_kind, nullptr)
+                                  : parse_select(q, s->query, (PrepareType)q->prepare_kind, nullptr);
+        if (sub->command != CMD_SELECT) lm_raise(3, E_SUB_SELECT);
+        if (sub->outer_refs) lm_raise(3, E_FROM_OUTER);
+        if (!sub->from) lm_raise(3, E_SUB_NO_FROM);
+        return make_subqry_rel(sub, s->alias);
+    }
+    default: return nullptr;
+    }
+}
+
+static bool same_place(Relation* a, Relation* b) { return a->db_id == b->db_id && a->schema_id == b->schema_id; }
+
+static void analyse_pending_filter(Query* q, Relation* r) {
+    if (!r->pending_filter) return;
+    r->filter = parse_expr(q, r->pending_filter);
+    r->pending_filter = nullptr;
+}
+
+void parse_from_clause(Query* q, List* items, int32_t kind) {
+    for (List* c = items; c; c = c->next) {
+        Relation* r;
+        {
+            PosGuard g(c->datum.ptr);
+            r = parse_relation(q, (Node*)c->datum.ptr, kind);
+        }
+        if (!r) continue;
+        for (List* o = q->from; o; o = o->next) {
+            auto* e = (Relation*)o->datum.ptr;
+            bool clash;
+            if (r->alias && r->alias[0])
+                clash = (e->alias && name_eq(e->alias, r->alias)) ||
+                        (!e->alias && e->name && name_eq(e->name, r->alias) && same_place(e, r));
+            else
+                clash = !e->alias && e->name && r->name && name_eq(e->name, r->name) && same_place(e, r);
+            if (clash) lm_raise(3, E_DUP_TABLE, r->alias && r->alias[0] ? r->alias : r->name);
+        }
+        q->from = lappend(q->from, r);
+        analyse_pending_filter(q, r);
+    }
+}
+
+// ---- joins ----
+
+// The aliases a join side shows, as (relation column index) per visible
+// column.
+static const char* col_alias(RelColumn* c) { return c->alias ? c->alias : c->name; }
+
+static Expr* join_col_ref(Query* scope_q, Relation* side, int32_t i) { return get_field_ref(scope_q, side, i); }
+
+static Expr* merged_entry(Query* jq, int32_t kind, Expr* l, Expr* r, RelColumn* lc) {
+    if (kind == JOIN_INNER || kind == JOIN_LEFT) return l;
+    if (kind == JOIN_RIGHT) return r;
+    auto* test = (ExprUnary*)newNode(sizeof(ExprUnary), T_ExprIsNotNull);
+    test->type = SysTypeBool;
+    test->arg = l;
+    auto* w = (ExprWhen*)newNode(sizeof(ExprWhen), T_ExprWhen);
+    w->cond = test;
+    w->result = l;
+    w->type = lc->type;
+    auto* cs = (ExprCase*)newNode(sizeof(ExprCase), T_ExprCase);
+    cs->type = lc->type;
+    cs->len = -1;
+    cs->name = (char*)col_alias(lc);
+    cs->whens = lappend(nullptr, w);
+    cs->else_expr = r;
+    (void)jq;
+    return cs;
+}
+
+Expr* parse_join_using_clause(Query* q, List* lf, List* rf) {
+    Expr* result = nullptr;
+    for (List *a = lf, *b = rf; a && b; a = a->next, b = b->next) {
+        auto* l = (Expr*)a->datum.ptr;
+        auto* r = (Expr*)b->datum.ptr;
+        if (l->type != r->type) unify_operand_dtype(q, l, r);
+        Expr* eq;
+        try {
+            eq = make_expr_op("=", l, r, nullptr);
+        } catch (LMEx1&) {
+            clear_thd_error();
+            lm_raise(3, E_JOIN_EQ);
+            throw;
+        }
+        result = result ? make_and_or(q, T_ExprAnd, result, eq) : eq;
+    }
+    return result;
+}
+
+static Relation* parse_join(Query* q, JoinNode* raw) {
+    Query* jq = make_query(q, q->command);
+    jq->prepare_kind = q->prepare_kind;
+    jq->wait = q->wait;
+    jq->scope = q->scope;
+    jq->setop = q->setop;
+    jq->read_only = q->read_only;
+    Relation* l = parse_relation(jq, raw->left, REL_FROM);
+    if (!l) raise_pending_or(E_TABLE_NO_EXIST, "");
+    jq->from = lappend(jq->from, l);
+    Relation* r = parse_relation(jq, raw->right, REL_FROM);
+    if (!r) raise_pending_or(E_TABLE_NO_EXIST, "");
+    jq->from = lappend(jq->from, r);
+    analyse_pending_filter(jq, l);
+    analyse_pending_filter(jq, r);
+    Relation* j = make_relation(T_RSubJoin, l->col_num + r->col_num);
+    j->kind = raw->jointype;
+    j->join_merge = raw->merge;
+    j->left = l;
+    j->right = r;
+    auto add = [&](Expr* e, RelColumn* src, uint8_t right_side) {
+        const char* n = col_alias(src);
+        RelColumn* c = make_relcol(e->type, e->len, n, n);
+        c->expr = e;
+        c->base = get_orig_expr(e);
+        c->right_side = right_side;
+        j->cols[j->col_num++] = c;
+    };
+    bool* lused = (bool*)mc_alloc0(curr_mem(), (uint32_t)l->col_num + 1);
+    bool* rused = (bool*)mc_alloc0(curr_mem(), (uint32_t)r->col_num + 1);
+    List* lf = nullptr;
+    List* rf = nullptr;
+    auto pair = [&](int32_t li, int32_t ri) {
+        lused[li] = rused[ri] = true;
+        Expr* le = join_col_ref(jq, l, li);
+        Expr* re = join_col_ref(jq, r, ri);
+        lf = lappend(lf, le);
+        rf = lappend(rf, re);
+        add(merged_entry(jq, j->kind, le, re, l->cols[li]), j->kind == JOIN_RIGHT ? r->cols[ri] : l->cols[li],
+            j->kind == JOIN_RIGHT);
+    };
+    if (raw->natural) {
+        for (int32_t i = 0; i < l->col_num; i++) {
+            if (l->cols[i]->hidden) continue;
+            for (int32_t k = 0; k < r->col_num; k++)
+                if (!r->cols[k]->hidden && !rused[k] && name_eq(col_alias(l->cols[i]), col_alias(r->cols[k]))) {
+                    pair(i, k);
+                    break;
+                }
+        }
+    } else if (raw->using_list) {
+        for (List* c = raw->using_list; c; c = c->next) {
+            auto* n = (const char*)c->datum.ptr;
+            int32_t li = -1, ri = -1;
+            for (int32_t i = 0; i < l->col_num; i++)
+                if (!l->cols[i]->hidden && name_eq(col_alias(l->cols[i]), n)) {
+                    if (li >= 0) lm_raise(3, E_USING_TWICE_L, n);
+                    li = i;
+                }
+            if (li < 0) lm_raise(3, E_USING_NO_L);
+            for (int32_t k = 0; k < r->col_num; k++)
+                if (!r->cols[k]->hidden && name_eq(col_alias(r->cols[k]), n)) {
+                    if (ri >= 0) lm_raise(3, E_USING_TWICE_R, n);
+                    ri = k;
+                }
+            if (ri < 0) lm_raise(3, E_USING_NO_R);
+            pair(li, ri);
+        }
+    }
+    for (int32_t i = 0; i < l->col_num; i++)
+        if (!lused[i] && !l->cols[i]->hidden) add(join_col_ref(jq, l, i), l->cols[i], 0);
+    for (int32_t k = 0; k < r->col_num; k++)
+        if (!rused[k] && !r->cols[k]->hidden) add(join_col_ref(jq, r, k), r->cols[k], 0);
+    if (raw->natural || raw->using_list) {
+        j->join_cond = parse_join_using_clause(jq, lf, rf);
+    } else if (raw->on) {
+        chg_ora_join_attr(raw->on);
+        int32_t stage = jq->stage;
+        jq->stage = STAGE_WHERE;
+        j->join_cond = parse_expr(jq, raw->on);
+        jq->stage = stage;
+        if (j->join_cond && j->join_cond->type && j->join_cond->type->type_id != TYPE_BOOL) lm_raise(3, E_MUST_BOOL);
+    }
+    if (raw->alias) {
+        j->alias = raw->alias->name;
+        int32_t i = 0;
+        for (List* c = raw->alias->names; c && i < j->col_num; c = c->next, i++) j->cols[i]->alias = (char*)c->datum.ptr;
+    }
+    j->join_rownum = jq->uses_rownum;
+    if (jq->serial_only) top_query(q)->serial_only = 1;
+    // The join scope's outer references count for the enclosing block.
+    for (List* c = jq->outer_refs; c; c = c->next)
+        if (c->datum.ptr != q && !member(c->datum.ptr, q->outer_refs)) q->outer_refs = lappend(q->outer_refs, c->datum.ptr);
+    return j;
+}
+
+// ---- relation look-up by name ----
+
+static int32_t split_name(const char* dotted, char parts[3][128]) {
+    int32_t n = 0;
+    const char* p = dotted;
+    while (true) {
+        const char* dot = strchr(p, '.');
+        size_t len = dot ? (size_t)(dot - p) : strlen(p);
+        if (n >= 3) lm_raise(3, E_OBJ_NAME, dotted);
+        if (len >= 128) lm_raise(3, E_NAME_LONG, 128);
+        memcpy(parts[n], p, len);
+        parts[n][len] = 0;
+        n++;
+        if (!dot) break;
+        p = dot + 1;
+    }
+    return n;
+}
+
+bool cmp_rela_name(Relation* r, const char* dotted) {
+    char parts[3][128];
+    int32_t n = split_name(dotted, parts);
+    const char* name = parts[n - 1];
+    if (n >= 2) {
+        int32_t schema = get_schema_id(curr_thd()->db_id, parts[n - 2]);
+        if (schema < 0) lm_raise(3, E_SCHEMA_NO_EXIST, parts[n - 2]);
+        if (schema != r->schema_id) return false;
+    }
+    if (r->name && name_eq(r->name, name)) return true;
+    return r->alias && name_eq(r->alias, name);
+}
+
+Relation* get_join_member(Relation* left, Relation* right, const char* name) {
+    for (Relation* r : {left, right}) {
+        if (!r) continue;
+        if (cmp_rela_name(r, name)) return r;
+        if (r->tag == T_RSubJoin)
+            if (Relation* m = get_join_member(r->left, r->right, name)) return m;
+    }
+    return nullptr;
+}
+
+// ---- name resolution ----
+
+static const char* col_name_of(RelColumn* c) { return c->name; }
+
+// Best rank of (qualifier, column) in one relation: 0 at once, 1 to 6 as
+// the ranks of the name rule, 99 no match. `col` receives the column.
+static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_t* col, bool* qual_matched) {
+    int32_t best = 99;
+    if (qual) {
+        if (r->alias && name_eq(r->alias, qual)) {
+            *qual_matched = true;
+            for (int32_t i = 0; i < r->col_num; i++)
+                if (!r->cols[i]->hidden && name_eq(col_alias(r->cols[i]), column)) {
+                    *col = i;
+                    return 0;
+                }
+        }
+        if (r->name && name_eq(r->name, qual)) {
+            *qual_matched = true;
+            for (int32_t i = 0; i < r->col_num; i++)
+                if (!r->cols[i]->hidden && name_eq(col_name_of(r->cols[i]), column)) {
+                    *col = i;
+                    return r->alias ? 2 : 1;
+                }
+        }
+        // Through the base column of a join or derived-table column.
+        if (r->tag != T_RTable) {
+            for (int32_t i = 0; i < r->col_num; i++) {
+                auto* b = (ExprField*)r->cols[i]->base;
+                if (!b || b->tag != T_ExprField || !b->rel || (b->rel->tag == T_RSubQry && b->rel->from_view)) continue;
+                Relation* br = b->rel;
+                bool hit = (br->alias && name_eq(br->alias, qual)) || (!br->alias && br->name && name_eq(br->name, qual));
+                if (!hit) continue;
+                *qual_matched = true;
+                if (name_eq(get_expr_name(b, false), column)) {
+                    int32_t rk = br->alias ? 5 : 4;
+                    if (rk == best && *col != i) lm_raise(3, E_AMBIGUOUS, column);
+                    if (rk < best) {
+                        best = rk;
+                        *col = i;
+                    }
+                }
+            }
+        }
+        return best;
+    }
+    for (int32_t i = 0; i < r->col_num; i++)
+        if (!r->cols[i]->hidden && name_eq(col_alias(r->cols[i]), column)) {
+            *col = i;
+            return 3;
+        }
+    if (r->tag != T_RTable) {
+        for (int32_t i = 0; i < r->col_num; i++) {
+            auto* b = (ExprField*)r->cols[i]->base;
+            if (b && b->tag == T_ExprField && b->rel && b->rel->tag == T_RTable && b->col >= 0 &&
+                name_eq(get_expr_name(b, false), column)) {
+                if (best == 6) lm_raise(3, E_AMBIGUOUS, column);
+                best = 6;
+                *col = i;
+            }
+        }
+    }
+    return best;
+}
+
+Expr* find_parsed_attr(List* refs, int32_t, const char* qual, const char* column) {
+    Expr* best = nullptr;
+    int32_t best_rank = 99;
+    for (List* c = refs; c; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        if (f->tag != T_ExprField || !f->rel) continue;
+        Relation* r = f->rel;
+        int32_t rank = 99;
+        const char* cn = f->col_name;
+        if (!qual && f->name && name_eq(f->name, column)) return f;
+        if (qual) {
+            if ((r->alias && name_eq(r->alias, qual)) || (!r->alias && r->name && name_eq(r->name, qual))) {
+                if (cn && name_eq(cn, column)) rank = f->name ? 2 : 0;
+            } else if (r->alias && r->name && name_eq(r->name, qual) && cn && name_eq(cn, column)) {
+                rank = f->name ? 4 : 3;
+            }
+        } else if (cn && name_eq(cn, column)) {
+            rank = f->name ? 6 : 5;
+        }
+        if (rank == 0) return f;
+        if (rank < best_rank) {
+            best_rank = rank;
+            best = f;
+        } else if (rank == best_rank && rank < 99 && ((ExprField*)best)->rel != r) {
+            if (qual) lm_raise(3, E_AMBIGUOUS, (std::string(qual) + "." + column).c_str());
+            lm_raise(3, E_AMBIGUOUS, column);
+        }
+    }
+    return best;
+}
+
+static Expr* register_ref(Query* q, Relation* r, int32_t index) { return get_field_ref(q, r, index); }
+
+Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const char* column) {
+    clear_pending_err();
+    if (q->stage == STAGE_ORDER && !qual) {
+        for (List* c = q->targets; c; c = c->next) {
+            auto* t = (Expr*)c->datum.ptr;
+            if (t->name && name_eq(t->name, column)) return t;
+        }
+    }
+    if (q->stage != STAGE_TARGETS) {
+        if (Expr* f = find_parsed_attr(q->targets, schema_id, qual, column)) {
+            // Only a select-list item named by its output name (or a
+            // column reference) answers here.
+            if (f->tag == T_ExprField) return f;
+        }
+    }
+    Relation* best = nullptr;
+    int32_t best_rank = 99, best_col = -1;
+    bool qual_matched = false;
+    for (List* c = q->from; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        if (schema_id > 0 && r->schema_id != schema_id) continue;
+        int32_t col = -1;
+        int32_t rank = rank_in(r, qual, column, &col, &qual_matched);
+        if (rank == 0) {
+            best = r;
+            best_col = col;
+            best_rank = 0;
+            break;
+        }
+        if (rank < best_rank) {
+            best_rank = rank;
+            best = r;
+            best_col = col;
+        } else if (rank == best_rank && rank < 99) {
+            if (qual) lm_raise(3, E_AMBIGUOUS, (std::string(qual) + "." + column).c_str());
+            lm_raise(3, E_AMBIGUOUS, column);
+        }
+    }
+    if (best) return register_ref(q, best, best_col);
+    // Pseudo columns of a base table.
+    int32_t pseudo = get_pseudo_field_no(column);
+    if (pseudo < 0 && pseudo != NO_SUCH_FIELD) {
+        Relation* pr = nullptr;
+        if (qual) {
+            for (List* c = q->from; c && !pr; c = c->next) {
+                auto* r = (Relation*)c->datum.ptr;
+                if (r->tag == T_RTable && ((r->alias && name_eq(r->alias, qual)) || (r->name && name_eq(r->name, qual))))
+                    pr = r;
+            }
+        } else if (length(q->from) == 1 && ((Relation*)q->from->datum.ptr)->tag == T_RTable) {
+            pr = (Relation*)q->from->datum.ptr;
+        }
+        if (pr) return register_ref(q, pr, pseudo);
+    }
+    if (qual_matched) lm_raise(3, E_REL_NO_FIELD, qual, column);
+    set_error(1, E_FIELD_NO_EXIST, column);
+    return nullptr;
+}
+
+// Registers every enclosing block that a reference found outside q
+// belongs to.
+static uint8_t pick_above_qry(Expr* e, void* qv, void*) {
+    auto* q = (Query*)qv;
+    if (e->tag == T_ExprField) {
+        Query* owner = ((ExprField*)e)->qry;
+        for (Query* p = q->parent; p; p = p->parent)
+            if (p == owner || p->scope == owner) {
+                if (!member(owner, q->outer_refs)) q->outer_refs = lappend(q->outer_refs, owner);
+                break;
+            }
+    }
+    return 1;
+}
+
+Expr* pqry_parse_attr(Query* q, int32_t db, int32_t schema_id, const char* qual, const char* column) {
+    if (!q) return nullptr;
+    if (Expr* e = parse_attr(q, db, schema_id, qual, column)) return e;
+    for (Query* p = q->parent; p; p = p->parent) {
+        if (Expr* e = parse_attr(p, db, schema_id, qual, column)) {
+            for (Query* s = q; s && s != p; s = s->parent) traver_expr(e, pick_above_qry, s, nullptr);
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+static Expr* parse_pqry_ident(Query* q, Ident* name) {
+    if (!q->parent) return nullptr;
+    Query* p = q->parent;
+    // The join scope's level is the enclosing block's.
+    Expr* e = parse_ident(p, name);
+    if (e)
+        for (Query* s = q; s && s != p; s = s->parent) traver_expr(e, pick_above_qry, s, nullptr);
+    if (e) traver_expr(e, pick_above_qry, q, nullptr);
+    return e;
+}
+
+Expr* parse_ident(Query* q, Ident* id) {
+    Thd* t = curr_thd();
+    if (id->kind == IDENT_PLACEHOLDER) {
+        if (id->next) lm_raise(3, 621, raw_text((Node*)id));
+        return parse_qry_param(q, id);
+    }
+    // A call: name(args).
+    if (id->next && id->next->kind == IDENT_CALL && !id->next->next) {
+        if (Expr* e = parse_sys_func(q, id)) return e;
+        return nullptr;
+    }
+    if (!id->next) {
+        if (!id->name || !id->name[0]) lm_raise(3, E_EXPR, raw_text((Node*)id));
+        if (Expr* e = parse_attr(q, t->db_id, 0, nullptr, id->name)) return e;
+        for (List* c = q->targets; c; c = c->next) {
+            auto* x = (Expr*)c->datum.ptr;
+            if (x->name && name_eq(x->name, id->name)) return x;
+        }
+        if (Expr* e = parse_sys_func(q, id)) return e;
+        if (name_eq(id->name, "ROWNUM")) {
+            if (q->stage != STAGE_TARGETS && q->stage != STAGE_WHERE) lm_raise(3, E_ROWNUM);
+            auto* r = (ExprRownum*)newNode(sizeof(ExprRownum), T_ExprRownum);
+            r->name = (char*)"ROWNUM";
+            r->type = SysTypeI4;
+            r->scan = q;
+            q->uses_rownum = 1;
+            return r;
+        }
+        Expr* e = parse_pqry_ident(q, id);
+        if (!e && t->err_level < 2) set_error(1, E_FIELD_NO_EXIST, id->name);
+        return e;
+    }
+    // Dotted names: [database.][schema.]qualifier.column.
+    Ident* p = id;
+    int32_t n = 0;
+    for (Ident* x = id; x && x->kind != IDENT_CALL; x = x->next) n++;
+    int32_t schema = 0;
+    if (n >= 3) {
+        int32_t s = get_schema_id(t->db_id, p->name);
+        if (s >= 0) {
+            schema = s;
+            p = p->next;
+            n--;
+        }
+    }
+    if (!p->name || !p->name[0]) lm_raise(3, E_EXPR, raw_text((Node*)id));
+    if (p->next && p->next->kind == IDENT_CALL) return nullptr;  // routine calls come with the procedural layer
+    Expr* e = parse_attr(q, t->db_id, schema, p->name, p->next->name);
+    if (!e) e = pqry_parse_attr(q->parent, t->db_id, schema, p->name, p->next->name);
+    if (e && q->parent && ((ExprField*)e)->tag == T_ExprField && ((ExprField*)e)->qry != q->scope)
+        traver_expr(e, pick_above_qry, q, nullptr);
+    if (e && p->next->next) return nullptr;  // member access comes with the object types
+    return e;
+}

@@ -1,0 +1,94 @@
+// Private helpers shared by the analyser's sources.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/thd.h"
+#include "sql/analyse.h"
+#include "sql/raw_nodes.h"
+
+// Every level of analysis names its raw node as the error location and puts
+// the caller's back on the way out (also when an error passes).
+struct PosGuard {
+    int32_t saved[4];
+    explicit PosGuard(const void* raw) {
+        Thd* t = curr_thd();
+        saved[0] = t->src_off;
+        saved[1] = t->src_end_off;
+        saved[2] = t->src_pos;
+        saved[3] = t->src_end_pos;
+        if (raw) {
+            auto* r = (const RawNode*)raw;
+            t->src_off = r->start_off;
+            t->src_end_off = r->end_off;
+            t->src_pos = r->start_pos;
+            t->src_end_pos = r->end_pos;
+        }
+    }
+    ~PosGuard() {
+        Thd* t = curr_thd();
+        t->src_off = saved[0];
+        t->src_end_off = saved[1];
+        t->src_pos = saved[2];
+        t->src_end_pos = saved[3];
+    }
+    PosGuard(const PosGuard&) = delete;
+    PosGuard& operator=(const PosGuard&) = delete;
+};
+
+// Error rows the analyser raises.
+enum : int32_t {
+    E_TYPE_NO_EXIST = 70, E_DATA_FORMAT = 71, E_NUM_RANGE = 73, E_NO_CONVERT = 75, E_OP_NO_EXIST = 79,
+    E_SYNTAX = 90, E_LIMIT_PARAM = 91, E_HEX_CHAR = 93, E_MUST_BOOL = 100, E_FROM_OUTER = 101,
+    E_SUB_SELECT = 104, E_USING_TWICE_L = 107, E_USING_TWICE_R = 108, E_USING_NO_L = 109,
+    E_USING_NO_R = 110, E_DUP_TABLE = 111, E_WHERE_AGGR = 114, E_NOT_GROUPED = 118, E_SETOP_FOR_UPDATE = 119,
+    E_SETOP_INTO = 121, E_SETOP_COLS = 123, E_SUB_COLS = 125, E_SUB_TYPES = 126, E_CASE_TYPES = 127,
+    E_HAVING = 128, E_AGGR_KEY = 129, E_DUP_GROUP = 130, E_ORDER_GROUP = 131, E_DUP_ORDER = 132,
+    E_CREATE_AS_COLS = 142, E_PRIV = 168, E_TABLE_NO_EXIST = 191, E_FIELD_NO_EXIST = 220,
+    E_FIELD_READONLY = 223, E_ORDER_CMP = 237, E_GROUP_CMP = 243, E_UNSUPPORTED = 245,
+    E_JOIN_EQ = 252, E_OBJ_NAME = 279, E_SCHEMA_NO_EXIST = 280, E_SUB_CMP = 292, E_NAME_LONG = 305,
+    E_EXPR = 309, E_PROTECT_INSERT = 371, E_PROTECT_UPDATE = 374, E_PROTECT_DELETE = 376,
+    E_PARAM_NO = 605, E_PARAM_LT1 = 606, E_PARAM_NUM = 622, E_IDENT_NO_EXIST = 624, E_BAD_EXPR = 625,
+    E_SUB_FAIL = 626, E_SUB_ONE = 627, E_EXPR_KIND = 631, E_NO_COMMON = 649, E_NO_FROM_TABLE = 651,
+    E_STAR_QUAL = 652, E_REL_NO_FIELD = 654, E_SET_STRUCT = 655, E_UPDATE_AGGR = 656,
+    E_NOT_COMPARABLE = 711, E_UPDATE_HAS_AGGR = 949, E_DELETE_HAS_AGGR = 950, E_ORDER_NO = 952,
+    E_GROUP_NO = 953, E_SUB_NO_FROM = 954, E_AMBIGUOUS = 969, E_NO_TARGETS = 983, E_DISTINCT_ORDER = 1070,
+    E_CONNECT_BY = 1145, E_START_WITH = 1146, E_ROWNUM = 1159, E_UPDATE_COLS = 1166,
+    E_SETOP_DEPTH = 1216, E_EXPR_DEPTH = 1215, E_IN_CMP = 1220, E_DML_WITH = 1231, E_AGGR_HERE = 1270,
+    E_IN_TOO_MANY = 1294, E_TARGETS_MAX = 1300, E_JSON_GROUP = 1316, E_RECYCLED = 1318,
+    E_COALESCE_ARG = 1328, E_COALESCE_TYPE = 1329, E_NVL_TYPE = 1298, E_BIT_CHAR = 1368,
+    E_GROUPING_KEY = 1135, E_WIN_GROUP = 1407, E_WIN_ONE_GROUP = 1406, E_AGGR_IN_AGGR = 616,
+    E_EXTRA_ARGC = 548, E_EXTRA_ARG = 578, E_TOO_FEW_ARGS = 549, E_MEDIAN_DISTINCT = 1264,
+    E_DISTINCT_TYPE = 1401, E_NEXTVAL_AGGR = 1297,
+};
+
+constexpr int32_t MAX_EXPR_DEPTH = 2048;
+
+char* an_strdup(const char* s);
+// Clears a recorded error of level 2 or more (a stale catalog miss).
+void clear_pending_err();
+// Raises the recorded error when its level is 2 or more, else error idx
+// with the text.
+[[noreturn]] void raise_pending_or(int32_t idx, const char* text);
+// The raw node printed back for an error text (a dotted name for Ident).
+const char* raw_text(Node* raw);
+
+// Sharing.
+bool list_equiv(List* a, List* b);
+
+// Request parameters of the thread: values for exactly one row.
+bool params_one_row();
+// A parameter that has a type while the request carries one row of values.
+bool is_foldable_param(Expr* e);
+// A constant, or a foldable parameter replaced by its value; else e.
+Expr* fold_param(Expr* e);
+
+// ---- relations (analyse_from.cpp) ----
+Query* make_query(Query* parent, int32_t command);
+Relation* make_relation(NodeTag tag, int32_t ncols);
+RelColumn* make_relcol(TType* type, int32_t len, const char* name, const char* alias);
+// The relation of a sub-query: one column per target.
+Relation* make_subqry_rel(Query* sub, AliasNode* alias);
+Expr* find_field_ref(Query* q, Relation* r, int32_t index);
+// A reference to (r, index) of q, reused or made and registered.
+Expr* get_field_ref(Query* q, Relation* r, int32_t index);

@@ -1,0 +1,410 @@
+// The analyser: SQL text through the parser to analysed Query trees over
+// tables of the stand-in catalog. Each tree is checked through a compact
+// print of its expressions (names, folded constants, casts, sharing) and
+// the errors of the clause rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "catalog/table.h"
+#include "charset/charset.h"
+#include "memory/list.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/analyse.h"
+#include "sql/parser.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "tests/catalog/table_fixture.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+std::string show(Expr* e);
+
+std::string show_list(List* l) {
+    std::string s;
+    for (List* c = l; c; c = c->next) s += (s.empty() ? "" : ", ") + show((Expr*)c->datum.ptr);
+    return s;
+}
+
+std::string const_text(ExprConst* c) {
+    if (var_is_null(&c->value)) return "NULL";
+    const LMVar* v = &c->value;
+    switch (c->type ? c->type->type_id : 0) {
+    case TYPE_BOOL: return v->value.u8 & 0xFF ? "TRUE" : "FALSE";
+    case TYPE_I1: return std::to_string(v->value.i1);
+    case TYPE_I2: return std::to_string(v->value.i2);
+    case TYPE_I4: return std::to_string(v->value.i4);
+    case TYPE_I8: return std::to_string(v->value.i8);
+    case TYPE_CHAR: return "'" + std::string(var_data(v), v->len) + "'";
+    default: {
+        std::string hex;
+        static const char digits[] = "0123456789ABCDEF";
+        for (uint32_t i = 0; i < v->len; i++) {
+            uint8_t b = (uint8_t)var_data(v)[i];
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return "x" + hex;
+    }
+    }
+}
+
+// Expressions printed with their kinds made visible: a constant as its
+// value and type, a column as relation.column.
+std::string show(Expr* e) {
+    if (!e) return "null";
+    switch ((int32_t)e->tag) {
+    case 223: return const_text((ExprConst*)e) + ":" + (e->type ? e->type->name : "?");
+    case 221: {
+        auto* f = (ExprField*)e;
+        if (f->rel && f->rel->tag == T_RSubJoin && f->col >= 0) return show(f->rel->cols[f->col]->expr);
+        return std::string(f->rel_name ? f->rel_name : "") + "." + (f->col_name ? f->col_name : "");
+    }
+    case 225: {
+        auto* p = (ExprParam*)e;
+        return "?" + std::to_string(p->no + 1) + ":" + (e->type ? e->type->name : "?");
+    }
+    case 216: return "CAST(" + show(((ExprUnary*)e)->arg) + " AS " + e->type->name + ")";
+    case 228: {
+        auto* o = (ExprOp*)e;
+        return "(" + (o->left ? show(o->left) + " " : "") + o->oname + " " + show(o->right) + ")";
+    }
+    case 230: case 231: {
+        auto* o = (ExprOp*)e;
+        return "(" + show(o->left) + (e->tag == 230 ? " AND " : " OR ") + show(o->right) + ")";
+    }
+    case 232: return "NOT " + show(((ExprOp*)e)->right);
+    case 247: return show(((ExprUnary*)e)->arg) + " IS NULL";
+    case 248: return show(((ExprUnary*)e)->arg) + " IS NOT NULL";
+    case 227: return std::string(((ExprFunc*)e)->fname) + "(" + show_list(((ExprFunc*)e)->args) + ")";
+    case 238: {
+        AggrItem* it = ((AggrRef*)e)->item;
+        return std::string(it->aggre->name) + "(" + (it->star ? "*" : show(it->arg)) + ")";
+    }
+    case 260: {
+        auto* x = (ExprIn*)e;
+        return "(" + show(x->arg) + (x->is_not ? " NOT IN (" : " IN (") + show_list(x->values) + "))";
+    }
+    case 239: {
+        auto* s = (ExprSubLink*)e;
+        static const char* kinds[] = {"EXISTS", "?", "NOT EXISTS", "ALL", "ANY", "?", "CMP", "EXPR", "UNIQUE", "MATCH"};
+        return std::string(kinds[s->kind]) + "[" + show_list(s->operands) + "|" + show_list(s->subq->targets) +
+               " WHERE " + show(s->subq->where) + "]";
+    }
+    case 240: {
+        std::string s = "CASE";
+        for (List* c = ((ExprCase*)e)->whens; c; c = c->next)
+            s += " WHEN " + show(((ExprWhen*)c->datum.ptr)->cond) + " THEN " + show(((ExprWhen*)c->datum.ptr)->result);
+        return s + " ELSE " + show(((ExprCase*)e)->else_expr) + " END";
+    }
+    case 235: return "COALESCE(" + show_list(((ExprCoalesce*)e)->args) + ")";
+    default: return "<" + std::to_string(e->tag) + ">";
+    }
+}
+
+struct Analyse : OpenedTables {
+    int32_t saved_db = 0;
+    void SetUp() override {
+        OpenedTables::SetUp();
+        saved_db = curr_thd()->db_id;
+        curr_thd()->db_id = 1;
+        add(100, "T", {{"A", "INTEGER"}, {"B", "INTEGER"}, {"C", "CHAR"}});
+        add(101, "U", {{"A", "INTEGER"}, {"D", "INTEGER"}, {"E", "BIGINT"}});
+        add(102, "DUAL", {{"DUMMY", "CHAR"}});
+        add(103, "W", {{"C", "CHAR"}, {"A", "SMALLINT"}});
+        add(104, "L", {{"K", "INTEGER"}, {"K", "INTEGER"}});
+        add(105, "NOINS", {{"A", "INTEGER"}}, {{"ACL_MASK", "11"}});
+    }
+    void TearDown() override {
+        curr_thd()->db_id = saved_db;
+        OpenedTables::TearDown();
+    }
+    void add(int32_t id, const char* name, std::vector<std::pair<std::string, std::string>> cols, const Cells& extra = {}) {
+        obj_row(id, name);
+        table_row(id, name, (int32_t)cols.size(), extra);
+        for (size_t i = 0; i < cols.size(); i++) column(id, (int32_t)i, cols[i].first, cols[i].second, {});
+    }
+
+    Query* an(const char* sql) {
+        clear_thd_error();
+        List* stmts = nullptr;
+        EXPECT_EQ(raw_parse(sql, &lm_charset_utf8_general_ci, false, &stmts), 0) << sql;
+        EXPECT_EQ(curr_thd()->parse_errors, nullptr) << sql;
+        if (!stmts) return nullptr;
+        Query* q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_DIRECT, nullptr);
+        collect(q);
+        return q;
+    }
+    // Every table the analysis opened is closed at the end.
+    void collect(Query* q) {
+        if (!q) return;
+        for (List* c = q->from; c; c = c->next) collect_rel((Relation*)c->datum.ptr);
+        if (q->dml_target) collect_rel(q->dml_target);
+        collect(q->source);
+        for (List* c = q->sublinks; c; c = c->next) collect(((ExprSubLink*)c->datum.ptr)->subq);
+    }
+    void collect_rel(Relation* r) {
+        if (!r) return;
+        if (r->tag == T_RTable) {
+            auto* t = (Table*)r->object;
+            for (Table* o : opened)
+                if (o == t) return;
+            opened.push_back(t);
+        } else if (r->tag == T_RSubJoin || r->tag == T_RSetOp) {
+            collect_rel(r->left);
+            collect_rel(r->right);
+        } else if (r->tag == T_RSubQry) {
+            collect(r->subq);
+        }
+    }
+    // The error index analysing sql raises, 0 when none.
+    int err(const char* sql) {
+        int idx = 0;
+        try {
+            an(sql);
+        } catch (LMEx& e) {
+            idx = e.idx;
+        }
+        // Tables opened before the error stay opened under their locks until
+        // the transaction ends; the fixture closes what it knows of.
+        return idx;
+    }
+    // The select list or the WHERE printed, or the error raised.
+    std::string targets(const char* sql) {
+        try {
+            Query* q = an(sql);
+            return q ? show_list(q->targets) : "";
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx) + ": " + curr_thd()->err_text;
+        }
+    }
+    std::string where(const char* sql) {
+        try {
+            Query* q = an(sql);
+            return q ? show(q->where) : "";
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx) + ": " + curr_thd()->err_text;
+        }
+    }
+};
+
+TEST_F(Analyse, ConstantsAreTypedAndConvertedAtAnalysis) {
+    struct Case {
+        const char* sql;
+        const char* shown;
+    } cases[] = {
+        {"SELECT 127, 128, 32768, -128", "127:TINYINT, 128:SMALLINT, 32768:INTEGER, -128:INTEGER"},
+        {"SELECT X'ABC'", "x0ABC:BINARY"},
+        {"SELECT 1 + 2, -(1 + 2)", "3:BIGINT, -3:BIGINT"},
+        {"SELECT 'abc', NULL, TRUE", "'abc':CHAR, NULL:NULL, TRUE:BOOLEAN"},
+        {"SELECT CASE WHEN 1 = 1 THEN 'a' ELSE 'b' END", "'a':CHAR"},
+        {"SELECT COALESCE(NULL, 5)", "5:TINYINT"},
+    };
+    for (auto& c : cases) EXPECT_EQ(targets(c.sql), c.shown) << c.sql;
+    Query* bits = an("SELECT B'101'");
+    auto* b = (ExprConst*)bits->targets->datum.ptr;
+    EXPECT_EQ(std::string(var_data(&b->value), b->value.len), std::string("\0\0\0\3\5", 5));
+    Query* q = an("SELECT 123456789012345678901234567890123456789, 12345678901234567890123456789012345678");
+    EXPECT_EQ(((Expr*)q->targets->datum.ptr)->type->type_id, TYPE_R8);
+    EXPECT_EQ(((Expr*)q->targets->next->datum.ptr)->type->type_id, TYPE_NUM);
+}
+
+TEST_F(Analyse, NamesResolveByRankAndOutputName) {
+    EXPECT_EQ(where("SELECT A AS X FROM T WHERE X = 1"), "(T.A = 1:INTEGER)");
+    EXPECT_EQ(targets("SELECT T1.A, T.B FROM T T1"), "T.A, T.B");
+    EXPECT_EQ(err("SELECT A FROM T, U"), 969);
+    EXPECT_EQ(targets("SELECT T.A, D FROM T, U"), "T.A, U.D");
+    EXPECT_EQ(err("SELECT Z FROM T"), 624);
+    EXPECT_EQ(err("SELECT T.Z FROM T"), 654);
+    EXPECT_EQ(targets("SELECT * FROM T"), "T.A, T.B, T.C");
+    EXPECT_EQ(targets("SELECT U.*, T.C FROM T, U"), "U.A, U.D, U.E, T.C");
+    EXPECT_EQ(err("SELECT V.* FROM T"), 652);
+    Query* q = an("SELECT A FROM T ORDER BY A");
+    EXPECT_EQ(((SortItem*)q->sort_items->datum.ptr)->expr, q->targets->datum.ptr);
+}
+
+TEST_F(Analyse, CorrelatedReferencesEnterOuterReferences) {
+    Query* q = an("SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.D = T.B)");
+    auto* s = (ExprSubLink*)q->where;
+    ASSERT_EQ(s->tag, T_ExprSubLink);
+    EXPECT_TRUE(member(q, s->subq->outer_refs));
+    EXPECT_EQ(err("SELECT * FROM T, (SELECT D FROM U WHERE U.A = T.A) X"), 101);
+}
+
+TEST_F(Analyse, OperatorsCastConstantsAndShareEqualNodes) {
+    EXPECT_EQ(where("SELECT A FROM T WHERE A = '12'"), "(T.A = 12:INTEGER)");
+    EXPECT_EQ(where("SELECT A FROM T WHERE '12' = A"), "(12:INTEGER = T.A)");
+    EXPECT_EQ(where("SELECT T.A FROM T, U WHERE T.A = U.E"), "(CAST(T.A AS BIGINT) = U.E)");
+    Query* q = an("SELECT A FROM T WHERE A = 1 OR A = 1");
+    EXPECT_EQ(q->where->tag, T_ExprOp) << "one shared node for the two equal comparisons";
+    EXPECT_EQ(where("SELECT A FROM T WHERE NOT (A = B)"), "(T.A <> T.B)");
+    EXPECT_EQ(where("SELECT A FROM T WHERE NOT (A = 1 AND B < 2)"), "((T.A <> 1:INTEGER) OR (T.B >= 2:INTEGER))");
+    EXPECT_EQ(err("SELECT A FROM T WHERE A + 1"), 100);
+}
+
+TEST_F(Analyse, BooleanConstantsFoldOnlyWhereTheyDecide) {
+    struct Case {
+        const char* where;
+        const char* shown;
+    } cases[] = {
+        {"A = 1 OR TRUE", "TRUE:BOOLEAN"},
+        {"A = 1 OR FALSE", "(T.A = 1:INTEGER)"},
+        {"A = 1 AND TRUE", "(T.A = 1:INTEGER)"},
+        {"A = 1 AND FALSE", "FALSE:BOOLEAN"},
+        // A NULL constant is kept for three-valued evaluation.
+        {"A = 1 AND CAST(NULL AS BOOLEAN)", "((T.A = 1:INTEGER) AND NULL:BOOLEAN)"},
+        {"NOT (B = 2 AND CAST(NULL AS BOOLEAN))", "((T.B <> 2:INTEGER) OR NULL:BOOLEAN)"},
+    };
+    for (auto& c : cases) EXPECT_EQ(where(("SELECT A FROM T WHERE " + std::string(c.where)).c_str()), c.shown) << c.where;
+}
+
+TEST_F(Analyse, InListsKeepNullValuesAndNeverFoldNotIn) {
+    EXPECT_EQ(where("SELECT A FROM T WHERE A IN (1, NULL)"), "(T.A IN (1:INTEGER, NULL:INTEGER))");
+    EXPECT_EQ(where("SELECT A FROM T WHERE A NOT IN (1, NULL)"), "(T.A NOT IN (1:INTEGER, NULL:INTEGER))");
+    EXPECT_EQ(where("SELECT A FROM T WHERE A IN (1, B, 2)"), "((T.A IN (1:INTEGER, 2:INTEGER)) OR (T.A = T.B))");
+}
+
+TEST_F(Analyse, ClauseRules) {
+    struct Case {
+        const char* sql;
+        int error;
+    } cases[] = {
+        {"SELECT A, COUNT(*) FROM T", 118},
+        {"SELECT A FROM T GROUP BY 2", 953},
+        {"SELECT A FROM T ORDER BY 0", 952},
+        {"SELECT A FROM T GROUP BY A, A", 130},
+        {"SELECT A FROM T ORDER BY A, A", 132},
+        {"SELECT DISTINCT A FROM T ORDER BY B", 1070},
+        {"SELECT A FROM T GROUP BY A HAVING B > 1", 128},
+        {"SELECT A FROM T WHERE COUNT(*) > 1", 1270},
+        {"SELECT SUM(SUM(A)) FROM T", 616},
+        {"SELECT A FROM T, T", 111},
+        {"SELECT A FROM T X, U X", 111},
+        {"SELECT A FROM NOSUCH", 191},
+        {"SELECT A FROM T UNION SELECT A, D FROM U", 123},
+        {"SELECT A FROM T GROUP BY A ORDER BY B", 131},
+        {"SELECT A FROM T ORDER BY ROWNUM", 1159},
+        {"SELECT A FROM T GROUP BY ROWNUM", 1159},
+        {"SELECT A FROM T WHERE A IN (SELECT A, D FROM U)", 125},
+        {"SELECT (SELECT A, D FROM U) FROM T", 627},
+        {"SELECT * FROM T JOIN L USING (K)", 109},
+        {"SELECT * FROM L JOIN T ON 1 = 1 JOIN U USING (K)", 107},
+        {"SELECT * FROM T JOIN U USING (B)", 110},
+    };
+    for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
+    EXPECT_EQ(err("SELECT COUNT(*) FROM T ORDER BY A"), 0);
+    EXPECT_EQ(err("SELECT T.A, X.B FROM T, T X"), 0);
+}
+
+TEST_F(Analyse, GroupingAndAggregates) {
+    Query* q = an("SELECT A, SUM(B), SUM(B), COUNT(*) FROM T GROUP BY A HAVING SUM(B) > 1");
+    EXPECT_EQ(length(q->aggrs), 2);
+    EXPECT_EQ(show_list(q->targets), "T.A, SUM(CAST(T.B AS NUMERIC)), SUM(CAST(T.B AS NUMERIC)), COUNT(*)");
+    EXPECT_EQ(length(q->group_keys), 1);
+    EXPECT_EQ(q->grouping_items, nullptr);
+    q = an("SELECT COUNT(*) FROM T HAVING EXISTS (SELECT MAX(T.B) FROM U)");
+    EXPECT_EQ(length(q->aggrs), 2) << "the outer column's aggregate belongs to the outer block";
+    EXPECT_EQ(((ExprSubLink*)q->having)->subq->aggrs, nullptr);
+    EXPECT_EQ(err("SELECT COUNT(*) FROM T WHERE EXISTS (SELECT 1 FROM U HAVING MAX(T.B) > 0)"), 114);
+}
+
+TEST_F(Analyse, LimitForms) {
+    struct Case {
+        const char* sql;
+        int32_t limit, offset;
+        uint8_t has;
+    } cases[] = {
+        {"SELECT A FROM T", -1, 0, 0},
+        {"SELECT A FROM T LIMIT ALL", -1, 0, 0},
+        {"SELECT A FROM T LIMIT 0", 0, 0, 1},
+        {"SELECT A FROM T LIMIT 5 OFFSET 2", 5, 2, 1},
+        {"SELECT A FROM T LIMIT 2, 5", 5, 2, 1},
+    };
+    for (auto& c : cases) {
+        Query* q = an(c.sql);
+        EXPECT_EQ(q->limit, c.limit) << c.sql;
+        EXPECT_EQ(q->offset, c.offset) << c.sql;
+        EXPECT_EQ(q->has_limit, c.has) << c.sql;
+    }
+}
+
+TEST_F(Analyse, ParametersAreNumberedInLimitOrder) {
+    clear_thd_error();
+    List* stmts = nullptr;
+    ASSERT_EQ(raw_parse("SELECT A FROM T WHERE A = ? LIMIT ?, ?", &lm_charset_utf8_general_ci, false, &stmts), 0);
+    Query* q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_REUSE, nullptr);
+    collect(q);
+    EXPECT_EQ(q->param_count, 3);
+    EXPECT_EQ(show(q->where), "(T.A = ?1:INTEGER)");
+    EXPECT_TRUE(q->defer_plan);
+}
+
+TEST_F(Analyse, JoinsMergeUsingColumns) {
+    Query* q = an("SELECT * FROM T JOIN U USING (A)");
+    auto* j = (Relation*)q->from->datum.ptr;
+    ASSERT_EQ(j->tag, T_RSubJoin);
+    EXPECT_EQ(j->col_num, 5);
+    EXPECT_EQ(show(j->join_cond), "(T.A = U.A)");
+    q = an("SELECT * FROM T NATURAL FULL JOIN U");
+    j = (Relation*)q->from->datum.ptr;
+    EXPECT_EQ(show(j->cols[0]->expr), "CASE WHEN T.A IS NOT NULL THEN T.A ELSE U.A END");
+    q = an("SELECT T.B, U.D FROM T LEFT JOIN U ON T.A = U.A WHERE U.D IS NULL");
+    j = (Relation*)q->from->datum.ptr;
+    EXPECT_EQ(j->kind, 1);
+    EXPECT_EQ(show(j->join_cond), "(T.A = U.A)");
+    EXPECT_EQ(show(q->where), "U.D IS NULL");
+    EXPECT_EQ(err("SELECT * FROM T CROSS JOIN U"), 0);
+}
+
+TEST_F(Analyse, SetOperationsCastEveryBranch) {
+    Query* q = an("SELECT A FROM W UNION SELECT A FROM T UNION ALL SELECT 1");
+    ASSERT_NE(q->setop, nullptr);
+    EXPECT_EQ(((Expr*)q->targets->datum.ptr)->type->type_id, TYPE_I4);
+    Relation* left = q->setop->left;
+    ASSERT_EQ(left->tag, T_RSetOp);
+    EXPECT_EQ(show_list(left->left->subq->targets), "CAST(W.A AS INTEGER)");
+    EXPECT_EQ(show_list(q->setop->right->subq->targets), "1:INTEGER");
+    q = an("SELECT A, C FROM W UNION CORRESPONDING BY C SELECT C, A FROM T");
+    EXPECT_EQ(q->setop->col_num, 1);
+    EXPECT_EQ(show_list(q->setop->right->subq->targets), "T.C");
+}
+
+TEST_F(Analyse, CorrelatedInBecomesExists) {
+    Query* q = an("SELECT A FROM T WHERE B IN (SELECT D FROM U WHERE U.A = T.A)");
+    EXPECT_EQ(show(q->where), "EXISTS[|U.D WHERE ((U.A = T.A) AND (T.B = U.D))]");
+    q = an("SELECT A FROM T WHERE B IN (SELECT D FROM U)");
+    EXPECT_EQ(show(q->where), "ANY[T.B|U.D WHERE null]");
+}
+
+TEST_F(Analyse, DmlTargetsAndTheirRules) {
+    Query* q = an("INSERT INTO T VALUES (1, 2, 'x')");
+    EXPECT_EQ(q->command, CMD_INSERT);
+    EXPECT_EQ(q->dml_target->name, std::string("T"));
+    EXPECT_EQ(show_list((List*)q->insert_rows->datum.ptr), "1:TINYINT, 2:TINYINT, 'x':CHAR");
+    q = an("UPDATE T SET B = B + 1 WHERE A = 3");
+    EXPECT_EQ(q->command, CMD_UPDATE);
+    auto* u = (UpdateItem*)q->set_items->datum.ptr;
+    EXPECT_EQ(show(u->col) + " := " + show(u->value), "T.B := (T.B + 1:INTEGER)");
+    q = an("DELETE FROM T WHERE A = 3");
+    EXPECT_EQ(q->command, CMD_DELETE);
+    EXPECT_EQ(show(q->where), "(T.A = 3:INTEGER)");
+    struct Case {
+        const char* sql;
+        int error;
+    } cases[] = {
+        {"UPDATE T SET B = COUNT(*)", 656},
+        {"UPDATE T SET ROWID = 1", 223},
+        {"UPDATE T SET Z = 1", 220},
+        {"INSERT INTO NOINS VALUES (1)", 371},
+        {"DELETE FROM NOSUCH", 191},
+        {"DELETE FROM T WHERE A", 100},
+    };
+    for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
+}
+
+}  // namespace
