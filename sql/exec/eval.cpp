@@ -15,6 +15,7 @@
 #include "runtime/thd.h"
 #include "sql/exec/param.h"
 #include "sql/exec/scan.h"
+#include "sql/exec/sublink.h"
 #include "storage/row.h"
 #include "types/core/cast.h"
 #include "types/core/registry.h"
@@ -365,9 +366,11 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
             if (node->tag == EV_IN) return compute_expr_in((InNode*)node, res, work);
             return compute_expr_vin((VInNode*)node, res, work);
         }
+        case EV_SUBLINK: return ((SubLk*)node)->eval(work, res);
+        case EV_SUBLK_REF: return compute_sublk_ref((SubLkRef*)node, res, work);
         default:
             // Kinds that compute nothing, and the kinds whose owners (cursors,
-            // collections, JSON, hierarchies, sub-queries) are not built yet.
+            // collections, JSON, hierarchies) are not built yet.
             return;
     }
 }

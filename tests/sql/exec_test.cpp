@@ -20,6 +20,7 @@
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/param.h"
+#include "sql/exec/sublink.h"
 #include "types/core/cast.h"
 #include "types/core/registry.h"
 
@@ -155,7 +156,7 @@ protected:
     }
     int truth(Eval* e) {
         LMVar r{};
-        compute_expr(e, &r, nullptr);
+        compute_expr(e, &r, work_area());
         int t = truth_of(&r);
         free_temp(&r);
         return t;
@@ -217,6 +218,34 @@ protected:
         TypeID t = TYPE_I4;
         return make_vin_rows(mem, args, &t, 1, rows, (int)c.set.size(), not_in);
     }
+    // x IN (SELECT a FROM set) as a sub-query predicate: prepared (mode 6,
+    // hashed), correlated (mode 0, run per row) or hashed by a correlation
+    // key (mode 7: rows (1, a), key 1 = column 0).
+    Eval* sub_form(const InCase& c, bool not_in, int mode) {
+        std::vector<std::vector<V>> rows;
+        for (const char* v : c.set) rows.push_back({{TYPE_I4, "1"}, {TYPE_I4, v}});
+        RowsScan* src = source(2, rows);
+        int first = mode == 7 ? 0 : 1;  // mode 7: the key column first
+        Eval** ops = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        ops[0] = konst({TYPE_I4, c.x}, TYPE_I4);
+        Eval** outs = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+        outs[0] = col(src, first, TYPE_I4);
+        outs[1] = col(src, 1 - first, TYPE_I4);
+        CmpFunc* cmps = (CmpFunc*)mc_alloc0(mem, sizeof(CmpFunc));
+        cmps[0] = get_type(TYPE_I4)->cmp;
+        SubLk* s = make_sublink(mem, not_in ? LK_ALL : LK_ANY, not_in ? R_NE : R_EQ, ops, outs, cmps, 1,
+                                mode == 7 ? 2 : 1, src, mode != 6, 0, mode);
+        if (mode == 7) {
+            s->key_count = 1;
+            s->key_exprs = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            s->key_exprs[0] = konst({TYPE_I4, "1"}, TYPE_I4);
+            s->key_cmps = cmps;
+            s->column_map = (int32_t*)mc_alloc0(mem, sizeof(int32_t));
+            s->column_map[0] = 1;
+            s->result_count = 1;
+        }
+        return s;
+    }
     void TearDown() override {
         for (auto& p : params) ReleaseVar(&p.value);
         curr_thd()->params = nullptr;
@@ -236,6 +265,10 @@ TEST_F(InForms, EveryFormFollowsTheTruthTable) {
         EXPECT_EQ(not_in, truth(param_form(c, true))) << "parameters NOT IN " << what;
         EXPECT_EQ(c.in, truth(row_form(c, false))) << "row IN " << what;
         EXPECT_EQ(not_in, truth(row_form(c, true))) << "row NOT IN " << what;
+        for (int mode : {0, 6, 7}) {
+            EXPECT_EQ(c.in, truth(sub_form(c, false, mode))) << "sub-query mode " << mode << " " << what;
+            EXPECT_EQ(not_in, truth(sub_form(c, true, mode))) << "sub-query NOT IN mode " << mode << " " << what;
+        }
     }
 }
 
@@ -617,6 +650,247 @@ TEST_F(ExecTest, CancelStopsTheOperator) {
     }
     EXPECT_EQ(0, curr_thd()->intr_code);
     d->clean(w);
+}
+
+}  // namespace
+
+// ---- sub-query predicates ----------------------------------------------------------
+
+namespace {
+
+class SubLinks : public ExecTest {
+protected:
+    struct Built {
+        SubLk* s;
+        RowsScan* src;
+    };
+    // kind/op over one-column rows, with one operand x (none when no_x).
+    Built make(SubLkT kind, ROp op, const char* x, std::vector<const char*> rows, int mode, bool correlated,
+               bool no_x = false) {
+        std::vector<std::vector<V>> r;
+        for (const char* v : rows) r.push_back({{TYPE_I4, v}});
+        RowsScan* src = source(1, r);
+        Eval** ops = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        ops[0] = konst({TYPE_I4, x}, TYPE_I4);
+        Eval** outs = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        outs[0] = col(src, 0, TYPE_I4);
+        CmpFunc* cmps = (CmpFunc*)mc_alloc0(mem, sizeof(CmpFunc));
+        cmps[0] = get_type(TYPE_I4)->cmp;
+        return {make_sublink(mem, kind, op, ops, outs, cmps, no_x ? 0 : 1, 1, src, correlated, 0, mode), src};
+    }
+    // The answer as T/F/U, or the error index raised (as 1000 + index).
+    int answer(Eval* e, LMVar* value = nullptr) {
+        LMVar r{};
+        try {
+            compute_expr(e, &r, work_area());
+        } catch (LMEx1& ex) {
+            return 1000 + ex.idx;
+        }
+        int t = var_is_null(&r) ? U : (r.len == 1 ? truth_of(&r) : 2);
+        if (value) *value = r;
+        return t;
+    }
+};
+
+const int E960 = 1960, E892 = 1892;
+
+struct SubCase {
+    const char* name;
+    SubLkT kind;
+    ROp op;
+    int mode;  // the prepared mode; the correlated run (mode 0) must agree
+    const char* x;
+    std::vector<const char*> rows;
+    int want;
+};
+
+const SubCase sub_cases[] = {
+    {"4 > ANY (5, 3, NULL)", LK_ANY, R_GT, 1, "4", {"5", "3", nullptr}, T},
+    {"2 > ANY (5, 3, NULL)", LK_ANY, R_GT, 1, "2", {"5", "3", nullptr}, U},
+    {"NULL > ANY (5)", LK_ANY, R_GT, 1, nullptr, {"5"}, U},
+    {"NULL > ANY ()", LK_ANY, R_GT, 1, nullptr, {}, F},
+    {"6 > ALL (5, 3)", LK_ALL, R_GT, 2, "6", {"5", "3"}, T},
+    {"4 > ALL (5, 3)", LK_ALL, R_GT, 2, "4", {"5", "3"}, F},
+    {"6 > ALL (5, NULL)", LK_ALL, R_GT, 2, "6", {"5", nullptr}, U},
+    {"NULL > ALL ()", LK_ALL, R_GT, 2, nullptr, {}, T},
+    {"1 = ALL (1, 2)", LK_ALL, R_EQ, 4, "1", {"1", "2"}, F},
+    {"NULL = ALL (1, 2)", LK_ALL, R_EQ, 4, nullptr, {"1", "2"}, U},
+    {"1 = ALL (1, 1)", LK_ALL, R_EQ, 4, "1", {"1", "1"}, T},
+    {"2 = ALL (1, NULL)", LK_ALL, R_EQ, 4, "2", {"1", nullptr}, F},
+    {"1 = ALL (1, NULL)", LK_ALL, R_EQ, 4, "1", {"1", nullptr}, U},
+    {"1 <> ANY (1, 2)", LK_ANY, R_NE, 5, "1", {"1", "2"}, T},
+    {"NULL <> ANY (1, 2)", LK_ANY, R_NE, 5, nullptr, {"1", "2"}, U},
+    {"1 <> ANY (1)", LK_ANY, R_NE, 5, "1", {"1"}, F},
+    {"5 = (5)", LK_SINGLE, R_EQ, 3, "5", {"5"}, T},
+    {"4 = (5)", LK_SINGLE, R_EQ, 3, "4", {"5"}, F},
+    {"4 = (no row)", LK_SINGLE, R_EQ, 3, "4", {}, U},
+    {"4 = (5, 6)", LK_SINGLE, R_EQ, 3, "4", {"5", "6"}, E960},
+    {"EXISTS ()", LK_EXISTS, R_NONE, 0, nullptr, {}, F},
+    {"EXISTS (NULL)", LK_EXISTS, R_NONE, 0, nullptr, {nullptr}, T},
+    {"NOT EXISTS (1)", LK_NOT_EXISTS, R_NONE, 0, nullptr, {"1"}, F},
+    {"UNIQUE ()", LK_UNIQUE, R_NONE, 0, nullptr, {}, T},
+    {"UNIQUE (1)", LK_UNIQUE, R_NONE, 0, nullptr, {"1"}, T},
+    {"UNIQUE (1, 2)", LK_UNIQUE, R_NONE, 0, nullptr, {"1", "2"}, F},
+};
+
+TEST_F(SubLinks, PreparedAndCorrelatedFormsFollowTheTruthTable) {
+    for (const SubCase& c : sub_cases) {
+        for (bool corr : {false, true}) {
+            Built b = make(c.kind, c.op, c.x, c.rows, corr ? 0 : c.mode, corr);
+            EXPECT_EQ(c.want, answer(b.s)) << c.name << (corr ? " correlated" : " prepared");
+        }
+    }
+}
+
+TEST_F(SubLinks, ScalarValuesAndTheirErrors) {
+    LMVar v{};
+    for (bool corr : {false, true}) {
+        Built b = make(LK_SCALAR, R_NONE, nullptr, {"7"}, 0, corr, true);
+        EXPECT_EQ(2, answer(b.s, &v));
+        EXPECT_EQ(7, v.value.i4);
+        b = make(LK_SCALAR, R_NONE, nullptr, {}, 0, corr, true);
+        EXPECT_EQ(U, answer(b.s));
+        b.s->zero_when_empty = true;  // the COUNT rule
+        EXPECT_EQ(2, answer(b.s, &v));
+        EXPECT_EQ(8u, v.len);
+        EXPECT_EQ(0, v.value.i8);
+        b = make(LK_SCALAR, R_NONE, nullptr, {"7", "8"}, 0, corr, true);
+        // Two rows: 16031 when prepared, 15014 when run per outer row.
+        EXPECT_EQ(corr ? E960 : E892, answer(b.s));
+    }
+}
+
+// Mode 7 over rows (key, value): key 1 -> values of the case, key 2 -> 9.
+TEST_F(SubLinks, HashedCorrelatedRows) {
+    auto make7 = [&](SubLkT kind, ROp op, const char* key, const char* x,
+                     std::vector<std::pair<const char*, const char*>> rows) {
+        std::vector<std::vector<V>> r;
+        for (auto& kv : rows) r.push_back({{TYPE_I4, kv.first}, {TYPE_I4, kv.second}});
+        RowsScan* src = source(2, r);
+        Eval** ops = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        ops[0] = konst({TYPE_I4, x}, TYPE_I4);
+        Eval** outs = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+        outs[0] = col(src, 0, TYPE_I4);
+        outs[1] = col(src, 1, TYPE_I4);
+        CmpFunc* cmps = (CmpFunc*)mc_alloc0(mem, sizeof(CmpFunc));
+        cmps[0] = get_type(TYPE_I4)->cmp;
+        SubLk* s = make_sublink(mem, kind, op, ops, outs, cmps, x ? 1 : 0, 2, src, true, 0, 7);
+        s->key_count = 1;
+        s->key_exprs = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        s->key_exprs[0] = konst({TYPE_I4, key}, TYPE_I4);
+        s->key_cmps = cmps;
+        s->column_map = (int32_t*)mc_alloc0(mem, sizeof(int32_t));
+        s->column_map[0] = 1;
+        s->result_count = 1;
+        return s;
+    };
+    std::vector<std::pair<const char*, const char*>> rows = {{"1", "5"}, {"1", "6"}, {"2", "9"}, {nullptr, "5"}};
+    EXPECT_EQ(T, answer(make7(LK_EXISTS, R_NONE, "1", nullptr, rows)));
+    EXPECT_EQ(F, answer(make7(LK_EXISTS, R_NONE, "3", nullptr, rows)));
+    // A NULL correlation key finds no row: EXISTS FALSE, NOT EXISTS TRUE.
+    EXPECT_EQ(F, answer(make7(LK_EXISTS, R_NONE, nullptr, nullptr, rows)));
+    EXPECT_EQ(T, answer(make7(LK_NOT_EXISTS, R_NONE, nullptr, nullptr, rows)));
+    EXPECT_EQ(T, answer(make7(LK_ALL, R_GT, "3", "4", rows)));  // no matching row
+    EXPECT_EQ(F, answer(make7(LK_UNIQUE, R_NONE, "1", nullptr, rows)));
+    EXPECT_EQ(T, answer(make7(LK_UNIQUE, R_NONE, "2", nullptr, rows)));
+    // Kind 5: of two matching rows one compares TRUE; both TRUE is an error.
+    EXPECT_EQ(T, answer(make7(LK_SINGLE, R_EQ, "1", "5", rows)));
+    EXPECT_EQ(E960, answer(make7(LK_SINGLE, R_LT, "1", "4", rows)));
+    EXPECT_EQ(U, answer(make7(LK_SINGLE, R_EQ, "3", "5", rows)));  // no row to compare with
+    LMVar v{};
+    EXPECT_EQ(2, answer(make7(LK_SCALAR, R_NONE, "2", nullptr, rows), &v));
+    EXPECT_EQ(9, v.value.i4);
+    EXPECT_EQ(E960, answer(make7(LK_SCALAR, R_NONE, "1", nullptr, rows)));
+    SubLk* z = make7(LK_SCALAR, R_NONE, nullptr, nullptr, rows);
+    z->zero_when_empty = true;
+    EXPECT_EQ(2, answer(z, &v));
+    EXPECT_EQ(8u, v.len);
+    // The kept row is the matching row, not the last candidate examined.
+    SubLk* k = make7(LK_EXISTS, R_NONE, "2", nullptr, rows);
+    char* w = work_area();
+    LMVar r{};
+    compute_expr(k, &r, w);
+    LMVar kept{};
+    compute_expr(make_sublk_ref(mem, k, 1), &kept, w);
+    EXPECT_EQ(9, kept.value.i4);
+}
+
+TEST_F(SubLinks, RememberedExistsKeysSaveOnlyTrueRuns) {
+    for (bool exists : {true, false}) {
+        Built b = make(LK_EXISTS, R_NONE, nullptr, exists ? std::vector<const char*>{"1"} : std::vector<const char*>{},
+                       8, true);
+        b.s->key_count = 1;
+        b.s->key_exprs = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        b.s->key_exprs[0] = konst({TYPE_I4, "42"}, TYPE_I4);
+        b.s->key_cmps = b.s->cmps;
+        char* w = work_area();
+        for (int i = 0; i < 2; i++) {
+            LMVar r{};
+            compute_expr(b.s, &r, w);
+            EXPECT_EQ(exists ? T : F, truth_of(&r));
+        }
+        int begins = ((RowsScan::W*)b.src->wk(w))->begins;
+        EXPECT_EQ(exists ? 1 : 2, begins);
+    }
+}
+
+TEST_F(SubLinks, StoredRowsAreBoundedByTheHashMemory) {
+    int32_t saved = max_hash_mem;
+    max_hash_mem = 1;
+    std::string big(50000, 'x');
+    std::vector<std::vector<V>> r;
+    for (int i = 0; i < 40; i++) r.push_back({{TYPE_CHAR, big.c_str()}});
+    RowsScan* src = source(1, r);
+    Eval** ops = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    ops[0] = konst({TYPE_CHAR, "y"}, TYPE_CHAR);
+    Eval** outs = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    outs[0] = col(src, 0, TYPE_CHAR);
+    CmpFunc* cmps = (CmpFunc*)mc_alloc0(mem, sizeof(CmpFunc));
+    cmps[0] = get_type(TYPE_CHAR)->cmp;
+    SubLk* s = make_sublink(mem, LK_ANY, R_EQ, ops, outs, cmps, 1, 1, src, false, 0, 6);
+    EXPECT_EQ(2040, answer(s));  // 19213, the sub-plan stopped first
+    max_hash_mem = saved;
+}
+
+TEST_F(ExecTest, SubQueryOperatorFilterAndStopCondition) {
+    auto b = [&](bool v) { return konst({TYPE_BOOL, v ? "true" : "false"}, TYPE_BOOL); };
+    struct Case {
+        const char* name;
+        int filter;  // -1 none, 0 constant FALSE, 1 "a <> 2"
+        int stop;    // -1 none, 0 "a < 2", 1 constant TRUE
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"no filter", -1, -1, {"1|", "2|", "3|"}},
+        {"constant FALSE filter", 0, -1, {}},
+        {"failing rows skipped", 1, -1, {"1|", "3|"}},
+        {"stop condition FALSE at the failing row", 1, 0, {"1|"}},
+        {"stop condition TRUE goes on", 1, 1, {"1|", "3|"}},
+    };
+    for (const Case& c : cases) {
+        RowsScan* src = source(1, {{{TYPE_I4, "1"}}, {{TYPE_I4, "2"}}, {{TYPE_I4, "3"}}});
+        Eval** tg = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        tg[0] = col(src, 0, TYPE_I4);
+        TType* ty = get_type(TYPE_I4);
+        Eval* ne = make_oper_node(mem, get_operator("<>", ty, ty), col(src, 0, TYPE_I4), konst({TYPE_I4, "2"}, TYPE_I4),
+                                  nullptr);
+        Eval* lt = make_oper_node(mem, get_operator("<", ty, ty), col(src, 0, TYPE_I4), konst({TYPE_I4, "2"}, TYPE_I4),
+                                  nullptr);
+        Eval* f = c.filter < 0 ? nullptr : c.filter == 0 ? b(false) : ne;
+        Eval* st = c.stop < 0 ? nullptr : c.stop == 0 ? lt : b(true);
+        SubQry* q = new (mc_alloc0(mem, sizeof(SubQry))) SubQry(mem, src, 1, tg, f, st, 1, 2);
+        char* w = work_area();
+        std::vector<std::string> got;
+        q->init(w);
+        if (q->begin(w))
+            while (q->next(w)) got.push_back(std::to_string(q->wk(w)->cells[0].value.i4) + "|");
+        EXPECT_EQ(c.rows, got) << c.name;
+        if (c.filter == 0) {
+            EXPECT_FALSE(q->next(w));
+            EXPECT_EQ(0, ((RowsScan::W*)src->wk(w))->begins) << "the wrapped plan is not begun";
+        }
+        q->stop(w);
+        q->clean(w);
+    }
 }
 
 }  // namespace
