@@ -22,6 +22,8 @@ struct Typenam;
 struct InsertStmt;
 struct DeleteStmt;
 struct UpdateStmt;
+struct InsertMultiTabStmt;
+struct MergeIntoStmt;
 struct SubLinkNode;
 struct Table;
 
@@ -31,6 +33,8 @@ Query* parse_setop(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_
 Query* parse_insert(InsertStmt* raw, PrepareType kind, List* stmt_params);
 Query* parse_delete(DeleteStmt* raw, PrepareType kind, List* stmt_params);
 Query* parse_update(UpdateStmt* raw, PrepareType kind, List* stmt_params);
+Query* parse_insert_multi_tab(InsertMultiTabStmt* raw, PrepareType kind, List* stmt_params);
+Query* parse_mergeinto(MergeIntoStmt* raw, PrepareType kind, List* stmt_params);
 // A raw statement to its analyser by tag (404 to 409, PREPARE unwrapped);
 // null for any other tag.
 Query* analyse_stmt(Node* raw, PrepareType kind, List* stmt_params);

@@ -3,10 +3,12 @@
 // names resolve, and how SET items and VALUES rows are recorded.
 #include <cstring>
 
+#include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/node.h"
 #include "runtime/error.h"
 #include "sql/analyse_int.h"
+#include "sql/analyse_names.h"
 #include "sql/expr_walk.h"
 #include "types/core/ttype.h"
 
@@ -67,6 +69,64 @@ void parse_update_targets(Query* q, List* items, List* targets, List* from) {
     q->from = from;
 }
 
+// SET (a, b, ...) = (SELECT ...): one sub-link, each column takes one of
+// its targets.
+void parse_update_row(Query* q, UpdateStmt* raw) {
+    auto* link = (SubLinkNode*)newNode(sizeof(SubLinkNode), (NodeTag)123);
+    memcpy((void*)link, (void*)raw->row_source, sizeof(RawNode));
+    link->type = (NodeTag)123;
+    link->kind = SUBLINK_ROWCOMPARE;
+    link->op = (char*)"=";
+    link->query = raw->row_source;
+    auto* s = (ExprSubLink*)parse_sublink_ex(q, link, true);
+    if (has_own_aggr(q, s)) lm_raise(3, E_UPDATE_AGGR);
+    q->multi_col_source = s;
+    if (length(raw->set_list) != length(s->subq->targets)) lm_raise(3, E_UPDATE_COLS);
+    List* from = q->from;
+    int32_t i = 0;
+    for (List* c = raw->set_list; c; c = c->next, i++) {
+        auto* it = (UpdateTargetNode*)c->datum.ptr;
+        PosGuard g(it);
+        clear_pending_err();
+        q->from = q->update_targets;
+        if (!it->target || nodeTag(it->target) != T_Ident) lm_raise(3, E_SET_STRUCT);
+        Expr* col = parse_ident(q, (Ident*)it->target);
+        if (!col) raise_pending_or(E_FIELD_NO_EXIST, raw_text(it->target));
+        if (col->tag != T_ExprField || ((ExprField*)col)->col < 0)
+            lm_raise(3, E_FIELD_READONLY, get_expr_name(col, false));
+        q->from = from;
+        auto* sc = (ExprSubCol*)newNode(sizeof(ExprSubCol), T_ExprSubCol);
+        auto* t = (Expr*)nth(i, s->subq->targets);
+        sc->type = t->type;
+        sc->len = t->len;
+        sc->qry = q->scope;
+        sc->sublink = s;
+        sc->index = i;
+        auto* u = (UpdateItem*)newNode(sizeof(UpdateItem), T_UpdateItem);
+        u->col = col;
+        u->value = sc;
+        u->pos = i + 1;
+        q->set_items = lappend(q->set_items, u);
+    }
+    q->from = from;
+}
+
+List* parse_values_row(Query* q, List* raw_row, bool merge) {
+    List* row = nullptr;
+    for (List* c = raw_row; c; c = c->next) {
+        Expr* e = c->datum.ptr ? parse_expr(q, (Node*)c->datum.ptr) : nullptr;
+        if (merge && e && e->type && is_array_type(e->type->type_id)) lm_raise(3, E_UNSUPPORTED);
+        row = lappend(row, e);
+    }
+    return row;
+}
+
+void check_protection(Relation* r, uint32_t mask, int32_t idx) {
+    if (!r || r->tag != T_RTable) return;
+    auto* t = (Table*)r->object;
+    if (!(t->acl_mask & mask)) lm_raise(3, idx, t->head.name ? t->head.name : r->name);
+}
+
 }  // namespace
 
 Query* parse_insert(InsertStmt* raw, PrepareType kind, List* stmt_params) {
@@ -80,12 +140,7 @@ Query* parse_insert(InsertStmt* raw, PrepareType kind, List* stmt_params) {
     q->stage = STAGE_TARGETS;
     if (raw->query) q->source = sub_select(q, raw->query);
     if (raw->record) lm_raise(3, E_UNSUPPORTED);  // VALUES record: only inside procedural code
-    for (List* r = raw->values; r; r = r->next) {
-        List* row = nullptr;
-        for (List* c = (List*)r->datum.ptr; c; c = c->next)
-            row = lappend(row, c->datum.ptr ? parse_expr(q, (Node*)c->datum.ptr) : nullptr);
-        q->insert_rows = lappend(q->insert_rows, row);
-    }
+    for (List* r = raw->values; r; r = r->next) q->insert_rows = lappend(q->insert_rows, parse_values_row(q, (List*)r->datum.ptr, false));
     if (raw->returning) {
         q->from = lappend(nullptr, q->dml_target);
         parse_returning(q, raw->returning, raw->into_list, raw->bulk);
@@ -137,8 +192,8 @@ Query* parse_update(UpdateStmt* raw, PrepareType kind, List* stmt_params) {
     }
     for (List* c = q->update_targets; c; c = c->next) ((Relation*)c->datum.ptr)->for_update = 1;
     q->stage = STAGE_TARGETS;
-    if (raw->row_source) lm_raise(3, E_UNSUPPORTED);  // SET (a, b) = (SELECT ...) comes later
-    parse_update_targets(q, raw->set_list, q->update_targets, q->from);
+    if (raw->row_source) parse_update_row(q, raw);
+    else parse_update_targets(q, raw->set_list, q->update_targets, q->from);
     where_clause(q, raw->where);
     if (q->aggrs) lm_raise(3, E_UPDATE_HAS_AGGR);
     if (q->with_rels) lm_raise(3, E_DML_WITH);
@@ -148,11 +203,121 @@ Query* parse_update(UpdateStmt* raw, PrepareType kind, List* stmt_params) {
     return q;
 }
 
+// One INTO clause of a multi-table INSERT: its target and columns; its
+// VALUES row is analysed in the source query by the caller.
+static Query* parse_insert_multi(InsertStmt* raw, Query* multi) {
+    Query* q = dml_query(CMD_INSERT, raw, (PrepareType)multi->prepare_kind, multi->stmt_params, multi->wait);
+    {
+        PosGuard g(raw->relation);
+        q->dml_target = parse_relation(q, raw->relation, REL_INSERT);
+    }
+    if (q->dml_target->tag != T_RTable) lm_raise(3, 1275);
+    parse_collect_prepare_dep_obj(multi, q->dml_target->db_id, q->dml_target->obj_id, true);
+    q->insert_cols = raw->cols;
+    q->parallel = multi->parallel;
+    return q;
+}
+
+Query* parse_insert_multi_tab(InsertMultiTabStmt* raw, PrepareType kind, List* stmt_params) {
+    Query* q = dml_query(CMD_INSERT_MULTI, raw, kind, stmt_params, raw->wait);
+    q->insert_all = raw->kind;
+    q->source = sub_select(q, raw->query);
+    Query* src = q->source;
+    auto targets = [&](List* raw_targets) {
+        List* out = nullptr;
+        for (List* c = raw_targets; c; c = c->next) {
+            auto* ins = (InsertStmt*)c->datum.ptr;
+            Query* t = parse_insert_multi(ins, q);
+            int32_t stage = src->stage;
+            src->stage = STAGE_TARGETS;
+            // An INTO clause holds one VALUES row.
+            if (ins->values) t->insert_rows = lappend(nullptr, parse_values_row(src, ins->values, false));
+            src->stage = stage;
+            out = lappend(out, t);
+        }
+        return out;
+    };
+    auto* node = (ExprInsertWhen*)newNode(sizeof(ExprInsertWhen), T_ExprInsertWhen);
+    for (List* c = raw->whens; c; c = c->next) {
+        auto* w = (InsertWhenClause*)c->datum.ptr;
+        PosGuard g(w);
+        auto* b = (ExprInsertBranch*)newNode(sizeof(ExprInsertBranch), T_ExprInsertElse);
+        if (w->cond) {
+            int32_t stage = src->stage;
+            src->stage = STAGE_WHERE;
+            b->cond = parse_expr(src, w->cond);
+            src->stage = stage;
+            if (tid(b->cond) != TYPE_BOOL) lm_raise(3, E_MUST_BOOL);
+        }
+        b->type = SysTypeBool;
+        b->targets = targets(w->targets);
+        node->whens = lappend(node->whens, b);
+    }
+    node->else_targets = targets(raw->else_list);
+    q->insert_branches = lappend(nullptr, node);
+    return q;
+}
+
+// MERGE: the Query is the analysed SELECT * over the join of target and
+// source the grammar built. The target is opened once more as the DML
+// target; it needs the UPDATE right of protection for WHEN MATCHED and the
+// INSERT one for WHEN NOT MATCHED, as the single statements do.
+Query* parse_mergeinto(MergeIntoStmt* raw, PrepareType kind, List* stmt_params) {
+    Query* q = parse_select(nullptr, raw->query, kind, stmt_params);
+    if (q->with_rels) lm_raise(3, E_DML_WITH);
+    q->read_only = 0;
+    q->wait = raw->wait;
+    q->parallel = raw->parallel;
+    q->dml_options = raw->stmt_opts;
+    {
+        PosGuard g(raw->target);
+        q->dml_target = parse_relation(q, raw->target, REL_MERGE);
+    }
+    if (raw->clauses & 1) check_protection(q->dml_target, ACL_UPDATE, E_PROTECT_UPDATE);
+    if (raw->clauses & 2) check_protection(q->dml_target, ACL_INSERT, E_PROTECT_INSERT);
+    if (raw->update) {
+        for (List* c = raw->update->targets; c; c = c->next) {
+            Relation* r = find_parsed_relation(q, (TabNode*)c->datum.ptr, REL_UPDATE);
+            if (!r) lm_raise(3, E_TABLE_NO_EXIST, ((TabNode*)c->datum.ptr)->name);
+            q->update_targets = lappend(q->update_targets, r);
+        }
+        q->stage = STAGE_TARGETS;
+        parse_update_targets(q, raw->update->set_list, q->update_targets, q->from);
+        q->stage = STAGE_WHERE;
+        if (raw->update_where) {
+            q->merge_update_cond = parse_expr(q, raw->update_where);
+            if (tid(q->merge_update_cond) != TYPE_BOOL) lm_raise(3, E_MUST_BOOL);
+        }
+        if (raw->delete_where) {
+            q->merge_delete_cond = parse_expr(q, raw->delete_where);
+            if (tid(q->merge_delete_cond) != TYPE_BOOL) lm_raise(3, E_MUST_BOOL);
+        }
+    }
+    if (raw->insert) {
+        q->command = CMD_INSERT;  // a qualified star is refused in the INSERT branch
+        q->insert_cols = raw->insert->cols;
+        q->stage = STAGE_TARGETS;
+        for (List* r = raw->insert->values; r; r = r->next)
+            q->insert_rows = lappend(q->insert_rows, parse_values_row(q, (List*)r->datum.ptr, true));
+        q->stage = STAGE_WHERE;
+        if (raw->insert_where) {
+            q->merge_insert_cond = parse_expr(q, raw->insert_where);
+            if (tid(q->merge_insert_cond) != TYPE_BOOL) lm_raise(3, E_MUST_BOOL);
+        }
+    }
+    q->stage = STAGE_NONE;
+    q->merge_branches = raw->clauses;
+    q->command = CMD_MERGE;
+    return q;
+}
+
 Query* analyse_stmt(Node* raw, PrepareType kind, List* stmt_params) {
     if (nodeTag(raw) == T_PrepareStmt) raw = ((PrepareStmt*)raw)->stmt;
     if (!raw) return nullptr;
     switch ((int32_t)nodeTag(raw)) {
     case 404: return parse_insert((InsertStmt*)raw, kind, stmt_params);
+    case 405: return parse_insert_multi_tab((InsertMultiTabStmt*)raw, kind, stmt_params);
+    case 406: return parse_mergeinto((MergeIntoStmt*)raw, kind, stmt_params);
     case 407: return parse_delete((DeleteStmt*)raw, kind, stmt_params);
     case 408: return parse_update((UpdateStmt*)raw, kind, stmt_params);
     case 409: {

@@ -451,6 +451,38 @@ Relation* get_join_member(Relation* left, Relation* right, const char* name) {
     return nullptr;
 }
 
+static Relation* get_member_relation(Relation* r, int32_t schema_id, const char* name, int32_t kind) {
+    if (!r) return nullptr;
+    bool answers = r->schema_id == schema_id &&
+                   ((r->alias && name_eq(r->alias, name)) || (r->name && name_eq(r->name, name)));
+    if (answers) {
+        if (kind == REL_UPDATE || kind == REL_DELETE) r->for_update = 1;
+        return r;
+    }
+    if (r->tag == T_RSubJoin) {
+        if (Relation* m = get_member_relation(r->left, schema_id, name, kind)) return m;
+        return get_member_relation(r->right, schema_id, name, kind);
+    }
+    if (r->tag == T_RSubQry && r->subq)
+        for (List* c = r->subq->from; c; c = c->next)
+            if (Relation* m = get_member_relation((Relation*)c->datum.ptr, schema_id, name, kind)) return m;
+    return nullptr;
+}
+
+Relation* find_parsed_relation(Query* q, TabNode* raw, int32_t kind) {
+    char parts[3][128];
+    int32_t n = split_name(raw->name, parts);
+    int32_t schema = curr_thd()->schema_id;
+    if (n >= 2) {
+        schema = get_schema_id(curr_thd()->db_id, parts[n - 2]);
+        if (schema < 0) lm_raise(3, E_SCHEMA_NO_EXIST, parts[n - 2]);
+    }
+    const char* name = parts[n - 1];
+    for (List* c = q->from; c; c = c->next)
+        if (Relation* r = get_member_relation((Relation*)c->datum.ptr, schema, name, kind)) return r;
+    return nullptr;
+}
+
 // ---- name resolution ----
 
 static const char* col_name_of(RelColumn* c) { return c->name; }

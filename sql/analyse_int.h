@@ -83,6 +83,10 @@ bool is_foldable_param(Expr* e);
 // A constant, or a foldable parameter replaced by its value; else e.
 Expr* fold_param(Expr* e);
 
+// A sub-link; any_count waives the operand count check (the sub-link of
+// UPDATE ... SET (a, b) = (SELECT ...), whose caller checks it).
+Expr* parse_sublink_ex(Query* q, SubLinkNode* raw, bool any_count);
+
 // ---- relations (analyse_from.cpp) ----
 Query* make_query(Query* parent, int32_t command);
 Relation* make_relation(NodeTag tag, int32_t ncols);
@@ -92,3 +96,7 @@ Relation* make_subqry_rel(Query* sub, AliasNode* alias);
 Expr* find_field_ref(Query* q, Relation* r, int32_t index);
 // A reference to (r, index) of q, reused or made and registered.
 Expr* get_field_ref(Query* q, Relation* r, int32_t index);
+// The first relation of q's FROM list (searched through joins and
+// sub-queries) answering a possibly qualified name; kinds 2 and 3 mark it
+// for update.
+Relation* find_parsed_relation(Query* q, TabNode* raw, int32_t kind);

@@ -669,7 +669,9 @@ static int32_t cmp_code(const char* op) {
     return 6;
 }
 
-Expr* parse_sublink(Query* q, SubLinkNode* raw) {
+Expr* parse_sublink(Query* q, SubLinkNode* raw) { return parse_sublink_ex(q, raw, false); }
+
+Expr* parse_sublink_ex(Query* q, SubLinkNode* raw, bool any_count) {
     Query* sub = raw->query->op ? parse_setop(q, raw->query, (PrepareType)q->prepare_kind, nullptr)
                                 : parse_select(q, raw->query, (PrepareType)q->prepare_kind, nullptr);
     if (!sub) lm_raise(3, E_SUB_FAIL);
@@ -690,7 +692,7 @@ Expr* parse_sublink(Query* q, SubLinkNode* raw) {
     default: {
         List* ops = nullptr;
         for (List* c = raw->lefts; c; c = c->next) ops = lappend(ops, parse_expr(q, (Node*)c->datum.ptr));
-        if (length(ops) != length(sub->targets)) lm_raise(3, E_SUB_COLS);
+        if (!any_count && length(ops) != length(sub->targets)) lm_raise(3, E_SUB_COLS);
         s->match_type = raw->match_type;
         if (raw->kind == SUBLINK_ANY && sub->outer_refs && member(q, sub->outer_refs) && !sub->aggrs && sub->from &&
             sub->command == CMD_SELECT && !sub->setop) {

@@ -407,4 +407,38 @@ TEST_F(Analyse, DmlTargetsAndTheirRules) {
     for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
 }
 
+TEST_F(Analyse, MergeBranchesResolveInTheJoin) {
+    Query* q = an("MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D "
+                  "WHEN NOT MATCHED THEN INSERT (A, B) VALUES (U.A, U.D)");
+    EXPECT_EQ(q->command, CMD_MERGE);
+    EXPECT_EQ(q->merge_branches, 3);
+    ASSERT_EQ(length(q->update_targets), 1);
+    EXPECT_TRUE(((Relation*)q->update_targets->datum.ptr)->for_update);
+    auto* u = (UpdateItem*)q->set_items->datum.ptr;
+    EXPECT_EQ(show(u->col) + " := " + show(u->value), "T.B := U.D");
+    EXPECT_EQ(show_list((List*)q->insert_rows->datum.ptr), "U.A, U.D");
+    EXPECT_EQ(q->dml_target->tag, T_RTable);
+    // The target needs the protection rights of the branches written.
+    EXPECT_EQ(err("MERGE INTO NOINS USING U ON (NOINS.A = U.A) WHEN NOT MATCHED THEN INSERT VALUES (U.A)"), 371);
+    EXPECT_EQ(err("MERGE INTO NOINS USING U ON (NOINS.A = U.A) WHEN MATCHED THEN UPDATE SET A = U.D"), 0);
+}
+
+TEST_F(Analyse, MultiColumnUpdateAndMultiTableInsert) {
+    Query* q = an("UPDATE T SET (A, B) = (SELECT A, D FROM U WHERE U.E = 1)");
+    ASSERT_EQ(length(q->set_items), 2);
+    auto* second = (UpdateItem*)q->set_items->next->datum.ptr;
+    EXPECT_EQ(second->pos, 2);
+    EXPECT_EQ(second->value->tag, T_ExprSubCol);
+    EXPECT_EQ(err("UPDATE T SET (A, B) = (SELECT 1, 2, 3 FROM DUAL)"), 1166);
+    q = an("INSERT ALL WHEN D > 1 THEN INTO T (A) VALUES (D) ELSE INTO W (A) VALUES (E) SELECT D, E FROM U");
+    EXPECT_EQ(q->command, CMD_INSERT_MULTI);
+    auto* node = (ExprInsertWhen*)q->insert_branches->datum.ptr;
+    auto* when = (ExprInsertBranch*)node->whens->datum.ptr;
+    EXPECT_EQ(show(when->cond), "(U.D > 1:INTEGER)");
+    auto* into = (Query*)when->targets->datum.ptr;
+    EXPECT_EQ(into->dml_target->name, std::string("T"));
+    EXPECT_EQ(show_list((List*)into->insert_rows->datum.ptr), "U.D");
+    EXPECT_EQ(length(node->else_targets), 1);
+}
+
 }  // namespace
