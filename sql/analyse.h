@@ -27,6 +27,21 @@ struct MergeIntoStmt;
 struct SubLinkNode;
 struct Table;
 
+struct MemCtx;
+struct DMLNode;
+
+// ---- entries ----
+// Parses internal text and analyses (prepare kind 1) and plans its first
+// statement in a private context; the plan lives in ctx. Null for a
+// statement that is no query or DML, for a plan that depends on parameter
+// values unless plan_deferred, and after an error of level 3 or lower (it
+// stays recorded on the thread); a previously recorded error survives a
+// successful call.
+DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool plan_deferred, bool client_text);
+// A type written as text ("VARCHAR(10)") to its raw definition node after
+// checking that it resolves (error 70 otherwise).
+Node* parse_type_define(const char* text);
+
 // ---- statements ----
 Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_params);
 Query* parse_setop(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_params);

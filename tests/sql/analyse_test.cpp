@@ -10,6 +10,7 @@
 #include "catalog/table.h"
 #include "charset/charset.h"
 #include "memory/list.h"
+#include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -439,6 +440,20 @@ TEST_F(Analyse, MultiColumnUpdateAndMultiTableInsert) {
     EXPECT_EQ(into->dml_target->name, std::string("T"));
     EXPECT_EQ(show_list((List*)into->insert_rows->datum.ptr), "U.D");
     EXPECT_EQ(length(node->else_targets), 1);
+}
+
+TEST_F(Analyse, InternalEntries) {
+    Node* def = parse_type_define("VARCHAR(10)");
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(raised_by([] { parse_type_define("NOSUCHTYPE"); }), 70);
+    EXPECT_EQ(raised_by([] { parse_type_define("INTEGER +"); }), 70);
+    // No plan for a statement that is no query; a recorded error stays.
+    clear_thd_error();
+    set_error(1, 220, "X");
+    EXPECT_EQ(parse_and_plan(curr_mem(), (char*)"COMMIT", false, false), nullptr);
+    EXPECT_EQ(curr_thd()->err_index, 220);
+    EXPECT_EQ(parse_and_plan(curr_mem(), (char*)"SELECT FROM WHERE", false, false), nullptr);
+    EXPECT_EQ(curr_thd()->err_index, 90);
 }
 
 }  // namespace
