@@ -174,29 +174,36 @@ static void return_to_pool(TcpDBC* tcp) {
     xlist_append(&free_tcp_list, &d->pool_link);
 }
 
-void delete_tcp_dbc(TcpDBC* tcp) {
-    DBC* d = &tcp->dbc;
+void release_dbc_trans(DBC* d) {
+    TransCtl* t = d->trans;
+    if (!t) return;
     Thd* thd = curr_thd();
-    TransCtl* own = thd ? thd->curr_trans : nullptr;
-    if (d->trans && thd) {
-        TransCtl* t = d->trans;
+    if (thd) {
+        TransCtl* own = thd->curr_trans;
         try {
             bind_trans_thd(thd, t);
             if (t->active) tx_model->abort_trans(t);
         } catch (const LMEx& e) {
             reg_sys_trace("DBC", "release of session %d: error %d while ending its transaction", d->session_id,
                           e.idx);
+            clear_thd_error();
         }
         try {
             free_trans_locks(t);
         } catch (const LMEx&) {
+            clear_thd_error();
         }
         unbind_trans_thd(thd);
-        give_trans_ctl(t);
-        d->trans = nullptr;
-        if (own) bind_trans_thd(thd, own);
-        else thd->curr_trans = nullptr;
+        if (own && own != t) bind_trans_thd(thd, own);
+        else if (!own) thd->curr_trans = nullptr;
     }
+    give_trans_ctl(t);
+    d->trans = nullptr;
+}
+
+void delete_tcp_dbc(TcpDBC* tcp) {
+    DBC* d = &tcp->dbc;
+    release_dbc_trans(d);
     release_conn(tcp);
     return_to_pool(tcp);
 }

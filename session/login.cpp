@@ -25,6 +25,7 @@
 #include "session/net_int.h"
 #include "session/tls_env.h"
 #include "session/trust.h"
+#include "session/vars.h"
 #include "sources/crypto/crypto.h"
 #include "sources/crypto/mpi.h"
 #include "sources/crypto/turing.h"
@@ -63,23 +64,6 @@ static int32_t compat_code(const char* v) {
     return 0;
 }
 
-// The next word: blanks and '=' separate words; a word starting with a quote
-// runs to the next quote (no escape) and keeps blanks and '='.
-static char* next_word(char*& p) {
-    while (*p == ' ' || *p == '=') p++;
-    if (!*p) return nullptr;
-    char* w;
-    if (*p == '\'') {
-        w = ++p;
-        while (*p && *p != '\'') p++;
-    } else {
-        w = p;
-        while (*p && *p != ' ' && *p != '=') p++;
-    }
-    if (*p) *p++ = 0;
-    return w;
-}
-
 static void login_defaults(SessionParam* sp) {
     memset(sp, 0, sizeof *sp);
     sp->version = 100;
@@ -99,39 +83,43 @@ void split_login(char* text, int length, SessionParam* sp) {
     int len = (int)strnlen(text, (size_t)length);
     text[len] = 0;
     char* p = text;
-    char* first = len > 15 ? next_word(p) : nullptr;
+    char* first = len > 15 ? get_next_word(&p) : nullptr;
     if (first && (!strcasecmp(first, "LOGIN") || !strcasecmp(first, "HELLO"))) {
         for (;;) {
-            char* key = next_word(p);
+            char* key = get_next_word(&p);
             if (!key) break;
-            char* v = next_word(p);
-            if (!strcasecmp(key, "VERSION")) sp->version = read_int(v);
-            else if (!strcasecmp(key, "DATABASE")) sp->database = v;
-            else if (!strcasecmp(key, "USER") || !strcasecmp(key, "SESSION_USER")) sp->user = v;
-            else if (!strcasecmp(key, "PASSWORD")) sp->password = v;
-            else if (!strcasecmp(key, "ENCRYPTOR")) sp->encryptor = v;
-            else if (!strcasecmp(key, "CHAR_SET") || !strcasecmp(key, "CLIENT_ENCODING")) sp->charset = v;
-            else if (!strcasecmp(key, "TIME_ZONE")) sp->time_zone = v;
-            else if (!strcasecmp(key, "ISO_LEVEL") || !strcasecmp(key, "SESSION_ISO_LEVEL")) sp->iso_level = v;
-            else if (!strcasecmp(key, "LOCK_TIMEOUT")) sp->lock_timeout = read_int(v);
-            else if (!strcasecmp(key, "LANGUAGE")) sp->language = 0;
-            else if (!strcasecmp(key, "OPTIMIZER_MODE")) sp->optimizer_mode = read_int(v);
-            else if (!strcasecmp(key, "AUTO_COMMIT")) sp->auto_commit = is_on(v);
-            else if (!strcasecmp(key, "STRICT_COMMIT")) sp->strict_commit = is_on(v);
-            else if (!strcasecmp(key, "RESULT")) sp->result_as_char = v && !strcasecmp(v, "CHAR");
-            else if (!strcasecmp(key, "RETURN_ROWID")) sp->return_rowid = is_on(v);
-            else if (!strcasecmp(key, "RETURN_SCHEMA")) sp->return_schema = is_on(v);
-            else if (!strcasecmp(key, "RETURN_CURSOR_ID")) sp->return_cursor_id = is_on(v);
-            else if (!strcasecmp(key, "LOB_RET")) sp->lob_ret = is_on(v) || (v && !strcasecmp(v, "DESCRIPTOR"));
-            else if (!strcasecmp(key, "EMPTY_STR_AS_NULL")) sp->empty_str_as_null = is_on(v);
-            else if (!strcasecmp(key, "DISABLE_BINLOG")) sp->disable_binlog = is_on(v);
-            else if (!strcasecmp(key, "COMPATIBLE_MODE")) sp->compatible_mode = compat_code(v);
-            else if (!strcasecmp(key, "IDENTITY_MODE")) {
+            char* v = get_next_word(&p);
+            switch (get_session_var_token(key)) {
+            case 1: sp->database = v; break;
+            case 2: sp->user = v; break;
+            case 3: sp->password = v; break;
+            case 4: sp->encryptor = v; break;
+            case 5: sp->charset = v; break;
+            case 6: sp->time_zone = v; break;
+            case 8: sp->iso_level = v; break;
+            case 9: sp->lock_timeout = read_int(v); break;
+            case 10: sp->auto_commit = is_on(v); break;
+            case 11: sp->strict_commit = is_on(v); break;
+            case 12: sp->version = read_int(v); break;
+            case 14: sp->result_as_char = v && !strcasecmp(v, "CHAR"); break;
+            case 15: sp->language = 0; break;
+            case 16: sp->return_rowid = is_on(v); break;
+            case 17: sp->return_schema = is_on(v); break;
+            case 18: sp->return_cursor_id = is_on(v); break;
+            case 19: sp->lob_ret = is_on(v) || (v && !strcasecmp(v, "DESCRIPTOR")); break;
+            case 20: sp->empty_str_as_null = is_on(v); break;
+            case 21: sp->optimizer_mode = v ? parse_opti_mode(v) : 0; break;
+            case 22: sp->compatible_mode = compat_code(v); break;
+            case 25: sp->schema = v; break;
+            case 29: sp->disable_binlog = is_on(v); break;
+            case 30:
                 sp->identity_mode = !v ? 0 : !strcasecmp(v, "NULL_AS_AUTO_INCREMENT") ? 1
                                          : !strcasecmp(v, "ZERO_AS_AUTO_INCREMENT") ? 2 : 0;
-            } else if (!strcasecmp(key, "APP_NAME")) sp->app_name = v;
-            else if (!strcasecmp(key, "KEYWORD_FILTER")) sp->keyword_filter = v;
-            else if (!strcasecmp(key, "SCHEMA") || !strcasecmp(key, "CURRENT_SCHEMA")) sp->schema = v;
+                break;
+            case 31: sp->app_name = v; break;
+            case 32: sp->keyword_filter = v; break;
+            default: break;  // TIME_FORMAT and the keys a login does not set
+            }
             if (!v) break;
         }
     }

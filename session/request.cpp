@@ -25,7 +25,10 @@
 #include "transaction/trans.h"
 #include "types/core/ttype.h"
 
+#include "memory/list.h"
 #include "sql/parse_entry.h"
+#include "sql/raw_nodes.h"
+#include "transaction/undo.h"
 
 // Owner not built yet: the statement dispatcher.
 struct Node;
@@ -289,6 +292,45 @@ static void trans_action(Thd* thd, DBC* dbc, int level) {
     }
 }
 
+// A recorded notice (error level 1) and nothing else.
+static void send_notice(DBC* dbc) {
+    char* reply = nullptr;
+    size_t n = build_err_reply(&reply, false);
+    if (n) dbc->send(dbc, reply, (int)n);
+}
+
+// BEGIN, COMMIT, ROLLBACK [TO], SAVEPOINT and RELEASE SAVEPOINT through the
+// transaction model, on the transaction the thread is bound to.
+static void run_transaction_stmt(Thd* thd, const TransactionStmt* t) {
+    if (!trans_mgr_ready || !tx_model) lm_raise(3, ERR_NO_SUPPORT);
+    switch (t->kind) {
+    case TRANS_BEGIN:
+        tx_model->begin_trans(false);
+        if (thd->curr_trans) thd->curr_trans->implicit = 0;
+        break;
+    case TRANS_COMMIT: tx_model->commit_trans(thd->curr_trans); break;
+    case TRANS_ROLLBACK:
+        if (t->savepoint) rollback_trans_to(t->savepoint);
+        else tx_model->abort_trans(thd->curr_trans);
+        break;
+    case TRANS_SAVEPOINT: create_savepoint(t->savepoint); break;
+    case TRANS_RELEASE: release_savepoint(t->savepoint); break;
+    default: break;
+    }
+}
+
+static void run_statement(Thd* thd, DBC* dbc, RawNode* stmt) {
+    if (stmt->type == T_TransactionStmt) {
+        run_transaction_stmt(thd, (const TransactionStmt*)stmt);
+        return;
+    }
+    // Anonymous blocks need the procedural compiler, every other statement
+    // the statement dispatcher: until they exist the statement is refused.
+    if (stmt->type == T_ProcDef || !run_command) lm_raise(3, ERR_NO_SUPPORT);
+    run_command((Node*)stmt);
+    (void)dbc;
+}
+
 static void run_request(Thd* thd, DBC* dbc) {
     uint8_t w[4];
     read_exact(dbc, w, 4);
@@ -318,12 +360,38 @@ static void run_request(Thd* thd, DBC* dbc) {
         thd->kill_code = 0;
         lm_raise(4, ERR_ABORT);
     }
-    // The text is parsed even before statements can run, so that a syntax
-    // error reaches the client with its line and column.
     List* stmts = parse_request(dbc, text);
-    if (!run_command) lm_raise(3, ERR_NO_SUPPORT);
-    (void)stmts;  // statements run through the dispatcher once it is built
-    lm_raise(3, ERR_NO_SUPPORT);
+    int n = length(stmts);
+    int i = 0;
+    for (List* c = stmts; c; c = c->next, i++) {
+        RawNode* stmt = (RawNode*)c->datum.ptr;
+        if (n > 1) {
+            // Status reports show the statement that runs, not the request.
+            int32_t a = stmt->start_off, b = stmt->end_off;
+            if (a < 0 || b < a || b > len) a = b = 0;
+            char* one = (char*)mc_alloc_size(curr_mem(), (size_t)(b - a) + 1);
+            memcpy(one, text + a, (size_t)(b - a));
+            one[b - a] = 0;
+            pthread_mutex_lock(&thd->mutex);
+            char* prev = thd->sql_text;
+            thd->sql_text = one;
+            pthread_mutex_unlock(&thd->mutex);
+            if (prev != text) mc_free(prev);
+            if (i > 0 && thd->curr_trans) thd->curr_trans->curr_cid++;
+        }
+        run_statement(thd, dbc, stmt);
+        if (n > 1 && thd->err_level == 1) {
+            send_notice(dbc);
+            clear_thd_error();
+        }
+    }
+    if (n > 1) {
+        pthread_mutex_lock(&thd->mutex);
+        char* last = thd->sql_text;
+        thd->sql_text = text;
+        pthread_mutex_unlock(&thd->mutex);
+        if (last != text) mc_free(last);
+    }
 }
 
 void request_handler(DBC* dbc) {
@@ -337,7 +405,10 @@ void request_handler(DBC* dbc) {
     thd->user_id = dbc->curr_user_id;
     thd->client_charset = dbc->client_charset;
     int64_t start = sys_time_us;
-    if (dbc->trans && trans_mgr_ready) bind_trans_thd(thd, dbc->trans);
+    if (dbc->trans && trans_mgr_ready) {
+        bind_trans_thd(thd, dbc->trans);
+        dbc->trans->curr_cid++;
+    }
     bool have_session = true;
     try {
         run_request(thd, dbc);

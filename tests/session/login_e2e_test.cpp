@@ -174,4 +174,34 @@ TEST_F(LoginE2E, VerifiedLoginsWaitForTheLoginCheck) {
     EXPECT_TRUE(k.closed_silently()) << "another first byte closes";
 }
 
+// Requests of a logged-in UTF-8 client through the client library: a syntax
+// error comes back with its line, column and the expected tokens, a text
+// without a statement is error 90, and the transaction statements run with
+// the transaction model.
+TEST_F(LoginE2E, SyntaxErrorsAndTransactionStatementsOverTheWire) {
+    boot();
+    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                       true);
+    if (!r) GTEST_SKIP() << "waiting: no database registry and login check yet";
+    DBLkResult* res = dl_direct_execute(r, "SELECT 1 FROM");
+    EXPECT_EQ(res->ok, 0);
+    EXPECT_EQ(res->at_end, 1);
+    ASSERT_NE(res->err_text, nullptr);
+    EXPECT_STREQ(res->err_text,
+                 "[E19132] \xE8\xAF\xAD\xE6\xB3\x95\xE9\x94\x99\xE8\xAF\xAF\r\n\t[E19260 L1 C14] "
+                 "\xE6\x9C\x9F\xE5\xBE\x85\xE7\xAC\xA6\xE5\x8F\xB7: syntax error, unexpected end of file");
+    for (const char* blank : {"   ", "-- only a comment", "/* a comment */"}) {
+        res = dl_direct_execute(r, blank);
+        EXPECT_EQ(res->ok, 0) << blank;
+        ASSERT_NE(res->err_text, nullptr) << blank;
+        EXPECT_EQ(std::string(res->err_text).rfind("[E19132]", 0), 0u) << res->err_text;
+    }
+    for (const char* stmt : {"BEGIN", "SAVEPOINT s", "ROLLBACK TO s", "COMMIT", "ROLLBACK", "BEGIN; SAVEPOINT a; COMMIT"}) {
+        res = dl_direct_execute(r, stmt);
+        EXPECT_EQ(res->ok, 1) << stmt << ": " << (res->err_text ? res->err_text : "");
+        EXPECT_EQ(res->at_end, 1) << stmt;
+    }
+    dl_close(r);
+}
+
 }  // namespace

@@ -462,9 +462,20 @@ TEST_F(Net, ASyntaxErrorReachesTheClientWithItsPosition) {
     std::string reply = drain(p.peer);
     ASSERT_GE(reply.size(), 6u);
     EXPECT_EQ(reply[0], 'E');
-    EXPECT_NE(reply.find("L1 C14"), std::string::npos) << reply;
-    EXPECT_EQ(reply.back(), 'K');
+    std::string text = "[E19132] \xE8\xAF\xAD\xE6\xB3\x95\xE9\x94\x99\xE8\xAF\xAF\r\n\t[E19260 L1 C14] "
+                       "\xE6\x9C\x9F\xE5\xBE\x85\xE7\xAC\xA6\xE5\x8F\xB7: syntax error, unexpected end of file";
+    text += std::string(1, 0);  // the length counts a final zero byte
+    EXPECT_EQ(reply, "E" + be32((uint32_t)text.size()) + text + "K");
     EXPECT_EQ(p.d()->alive, 1);
+    // A text of blanks or comments holds no statement: error 90.
+    for (std::string blank : {"   ", "-- c", "/* c */"}) {
+        put(p.peer, be32((uint32_t)blank.size()) + blank + std::string(1, 0) + be32(0));
+        p.d()->state = DBC_BUSY;
+        request_handler(p.d());
+        reply = drain(p.peer);
+        EXPECT_EQ(reply.substr(5, 8), "[E19132]") << blank;
+        EXPECT_EQ(reply.back(), 'K');
+    }
 }
 
 TEST_F(Net, AMalformedParameterBlockClosesTheSessionWithoutAReply) {

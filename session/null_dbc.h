@@ -1,0 +1,24 @@
+// Null sessions: a session record without a connection for work that runs
+// SQL or procedures without a client (jobs, the first-start script, remote
+// work). What it is sent disappears; it has no input. Its maker binds it,
+// links it into dbc_null_list[thread_no] under net_mutex[thread_no], runs the
+// work, unlinks it under the same mutex and releases it (free_null_dbc): its
+// close does nothing, so the session manager never ends it.
+#pragma once
+
+struct DBC;
+struct MemCtx;
+
+extern DBC null_conn;
+
+DBC* new_null_dbc(MemCtx* ctx);
+// The setup of new_null_dbc on the process-wide null_conn, without a memory
+// context or sequence cache of its own.
+void init_null_dbc();
+// Releases a null session made by new_null_dbc: its transaction (locks and
+// undo ended, block back to the pool), its memory and the record.
+void free_null_dbc(DBC* dbc);
+int null_send(DBC* dbc, const void* bytes, int length);
+int null_flush(DBC* dbc);
+void null_close(DBC* dbc);
+int null_test_in(DBC* dbc);

@@ -1,0 +1,239 @@
+// One-value results, the cursor list and output parameters (results.h).
+#include "session/results.h"
+
+#include <cstring>
+
+#include "charset/charset.h"
+#include "memory/memctx.h"
+#include "runtime/big_endian.h"
+#include "runtime/error.h"
+#include "session/dbc.h"
+#include "session/request.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+#include "types/numeric/decimal.h"
+#include "types/string/strconv.h"
+
+static const CharSet* utf8() { return &lm_charset_utf8_general_ci; }
+static const CharSet* client_cs(DBC* d) { return d->client_charset ? d->client_charset : utf8(); }
+
+void send_be32(DBC* dbc, uint32_t v) {
+    char b[4];
+    put_be32(b, v);
+    dbc->send(dbc, b, 4);
+}
+
+static void send_be16(DBC* dbc, uint16_t v) {
+    char b[2];
+    put_be16(b, v);
+    dbc->send(dbc, b, 2);
+}
+
+// The UTF-8 text in the client character set: a block of the current
+// context (the caller frees it) and its length.
+static char* to_client(DBC* dbc, const char* text, int* len) {
+    int n = (int)strlen(text);
+    if (n == 0 || client_cs(dbc) == utf8()) {
+        *len = n;
+        return nullptr;
+    }
+    return strconv(curr_mem(), utf8(), client_cs(dbc), text, n, len);
+}
+
+void send_client_text(DBC* dbc, const char* text) {
+    int n = 0;
+    char* conv = to_client(dbc, text ? text : "", &n);
+    send_be32(dbc, (uint32_t)n);
+    dbc->send(dbc, conv ? conv : text, n);
+    if (conv) mc_free(conv);
+}
+
+void send_descr_head(DBC* dbc, int32_t count) {
+    dbc->send(dbc, "A", 1);
+    send_be32(dbc, (uint32_t)count);
+}
+
+void send_col_descr(DBC* dbc, const char* name, int32_t type_id, int32_t modifier) {
+    int n = 0;
+    char* conv = to_client(dbc, name, &n);
+    const char* bytes = conv ? conv : name;
+    if (dbc->version >= 303) {
+        if (n > 0xFFFF) n = 0xFFFF;
+        send_be16(dbc, 0);
+        send_be16(dbc, 0);
+        send_be16(dbc, (uint16_t)n);
+        dbc->send(dbc, bytes, n);
+        send_be16(dbc, 0);
+    } else {
+        send_be32(dbc, (uint32_t)n);
+        dbc->send(dbc, bytes, n);
+    }
+    if (conv) mc_free(conv);
+    send_be32(dbc, (uint32_t)(dbc->result_as_char ? 30 : type_id));
+    send_be32(dbc, (uint32_t)modifier);
+    send_be32(dbc, 0);
+}
+
+// "A" of one column, then "R".
+static void one_column(DBC* dbc, const char* name, int32_t type_id) {
+    send_descr_head(dbc, 1);
+    send_col_descr(dbc, name, type_id, -1);
+    dbc->send(dbc, "R", 1);
+}
+
+// A value through its type's output handler.
+static void send_by_type(DBC* dbc, int32_t type_id, LMVar* cell) {
+    TType* t = get_type((TypeID)type_id);
+    t->output(cell, dbc);
+}
+
+static void send_tf(DBC* dbc, bool v) {
+    send_be32(dbc, 1);
+    dbc->send(dbc, v ? "T" : "F", 1);
+}
+
+void send_bool_var(DBC* dbc, const char* name, bool value) {
+    one_column(dbc, name, 2);
+    send_tf(dbc, value);
+}
+
+void send_int_var(DBC* dbc, const char* name, int32_t value) {
+    one_column(dbc, name, 5);
+    LMVar v{};
+    set_i4(&v, value);
+    send_by_type(dbc, 5, &v);
+}
+
+void send_long_var(DBC* dbc, const char* name, int64_t value) {
+    one_column(dbc, name, 6);
+    LMVar v{};
+    set_i8(&v, value);
+    send_by_type(dbc, 6, &v);
+}
+
+void send_float_var(DBC* dbc, const char* name, float value) {
+    one_column(dbc, name, 8);
+    LMVar v{};
+    set_r4(&v, value);
+    send_by_type(dbc, 8, &v);
+}
+
+void send_double_var(DBC* dbc, const char* name, double value) {
+    one_column(dbc, name, 9);
+    LMVar v{};
+    set_r8(&v, value);
+    send_by_type(dbc, 9, &v);
+}
+
+void send_str_var(DBC* dbc, const char* name, const char* text) {
+    send_descr_head(dbc, 1);
+    // A text result is CHAR whatever the session's result mode.
+    send_col_descr(dbc, name, 30, -1);
+    dbc->send(dbc, "R", 1);
+    send_client_text(dbc, text);
+}
+
+void send_lob_var(DBC* dbc, const char* name, const void* bytes, int32_t length) {
+    one_column(dbc, name, 34);
+    send_be32(dbc, (uint32_t)length);
+    dbc->send(dbc, bytes, length);
+}
+
+void send_cursors_info(DBC* dbc) {
+    send_descr_head(dbc, 4);
+    send_col_descr(dbc, "CURSOR_NAME", 30, 128);
+    send_col_descr(dbc, "CURSOR_TYPE", 5, -1);
+    send_col_descr(dbc, "FOR_UPDATE", 2, -1);
+    send_col_descr(dbc, "IS_OPENED", 2, -1);
+    // One row per open cursor of the session. The cursor records belong to
+    // the statement executor, which does not open session cursors yet: the
+    // list is empty until it does.
+}
+
+// The value of an output parameter by its type (nothing for types the
+// message does not carry).
+static void send_param_value(DBC* dbc, LMParam* p) {
+    LMVar* v = &p->value;
+    bool null = var_is_null(v);
+    char b[64];
+    switch (p->type) {
+    case 2:
+        if (null) send_be32(dbc, 0);
+        else send_tf(dbc, v->value.i1 > 0);
+        return;
+    case 3: case 4: case 5: case 8: case 10: case 11: case 6: case 9: case 13: {
+        int n = p->type == 3 ? 1 : p->type == 4 ? 2 : (p->type == 6 || p->type == 9 || p->type == 13) ? 8 : 4;
+        if (null) {
+            send_be32(dbc, 0);
+            return;
+        }
+        send_be32(dbc, (uint32_t)n);
+        if (n == 1) b[0] = (char)v->value.i8;
+        else if (n == 2) put_be16(b, (uint16_t)v->value.i8);
+        else if (n == 4) put_be32(b, (uint32_t)v->value.i4);
+        else put_be64(b, v->value.u8);
+        dbc->send(dbc, b, n);
+        return;
+    }
+    case 7: {
+        if (null) {
+            send_be32(dbc, 0);
+            return;
+        }
+        int n = numeric2str((const uint8_t*)var_data(v), (int)v->len, b);
+        send_be32(dbc, (uint32_t)n);
+        dbc->send(dbc, b, n);
+        return;
+    }
+    case 30: {
+        if (null) {
+            send_be32(dbc, 0);
+            return;
+        }
+        if (v->len == 0) {
+            send_be32(dbc, 1);
+            dbc->send(dbc, "", 1);
+            return;
+        }
+        const CharSet* from = dbc->db_charset ? dbc->db_charset : utf8();
+        const char* data = var_data(v);
+        int n = (int)v->len;
+        char* conv = nullptr;
+        if (from != client_cs(dbc)) conv = strconv(curr_mem(), from, client_cs(dbc), data, n, &n);
+        send_be32(dbc, (uint32_t)n);
+        dbc->send(dbc, conv ? conv : data, n);
+        if (conv) mc_free(conv);
+        return;
+    }
+    case 32: case 34:
+        send_by_type(dbc, p->type, v);
+        return;
+    default:
+        return;
+    }
+}
+
+void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
+    if (!params) return;
+    for (int32_t i = 0; i < count; i++) {
+        LMParam* p = &params[i];
+        if (!(p->kind & PARAM_OUT)) continue;
+        // A cursor that the statement left in an output parameter is sent
+        // from the executor's cursor record, which does not exist yet: such
+        // a parameter can only be NULL today.
+        if (p->type == 1008 && !var_is_null(&p->value)) lm_raise(3, ERR_NO_SUPPORT);
+        dbc->send(dbc, "P", 1);
+        send_be32(dbc, (uint32_t)i);
+        send_be32(dbc, (uint32_t)p->type);
+        if (p->type == 1008) {
+            if (dbc->return_cursor_id) {
+                dbc->send(dbc, "P", 1);
+                send_be32(dbc, (uint32_t)i);
+                send_be32(dbc, 1008);
+                send_be32(dbc, 0);
+            }
+            continue;
+        }
+        send_param_value(dbc, p);
+    }
+}

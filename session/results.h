@@ -1,0 +1,36 @@
+// Replies the session layer writes itself: one-value results (SHOW of a
+// session or server variable, EXPLAIN), the cursor list of SHOW CURSORS and
+// the output parameters of a statement run with a parameter block. Every
+// message goes into the session's output buffer through its send operation;
+// the request handler ends the reply with "K".
+#pragma once
+
+#include <cstdint>
+
+struct DBC;
+struct LMParam;
+
+// One column entry of an "A" description, in the form of the session's
+// protocol version (four names from 303 on, one name below), with the
+// UTF-8 name converted to the client character set; the TypeID becomes 30
+// when the session asked for results as text.
+void send_col_descr(DBC* dbc, const char* name, int32_t type_id, int32_t modifier);
+// "A" and the column count.
+void send_descr_head(DBC* dbc, int32_t count);
+// A 4-byte length and the UTF-8 text converted to the client character set.
+void send_client_text(DBC* dbc, const char* text);
+void send_be32(DBC* dbc, uint32_t v);
+
+void send_bool_var(DBC* dbc, const char* name, bool value);
+void send_int_var(DBC* dbc, const char* name, int32_t value);
+void send_long_var(DBC* dbc, const char* name, int64_t value);
+void send_float_var(DBC* dbc, const char* name, float value);
+void send_double_var(DBC* dbc, const char* name, double value);
+void send_str_var(DBC* dbc, const char* name, const char* text);
+void send_lob_var(DBC* dbc, const char* name, const void* bytes, int32_t length);
+
+// SHOW CURSORS: four columns, one row per open cursor of the session.
+void send_cursors_info(DBC* dbc);
+// A "P" message for each of the first count parameters of row 0 that has the
+// output bit, then the rows of cursor parameters. Nothing for null params.
+void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count);
