@@ -60,6 +60,13 @@ extern const ScanKeyword ScanKeywords[SCAN_KEYWORD_NUM];
 extern int32_t keyword_num;
 
 void init_lexer_keyword();
+// The rows of SYS_KEYWORDS (KEYWORD, IS_RESERVED), one per entry in use, in
+// table order, made in ctx.
+struct MemCtx;
+struct SRow;
+template <class T>
+struct XVector;
+void sys_keywords(MemCtx* ctx, XVector<SRow*>& rows);
 // The entry of a folded identifier (ASCII letters compared ignoring case),
 // or null.
 const ScanKeyword* scan_keyword_lookup(const char* text);

@@ -11,6 +11,9 @@
 #include "sql/gram_gen.h"
 #include "session/dbc.h"
 #include "sql/parser.h"
+#include "memory/xvector.h"
+#include "storage/heap.h"
+#include "storage/row.h"
 
 // The session layer's answer, as the test sets it.
 static int32_t g_mode;
@@ -256,6 +259,23 @@ TEST(Keywords, TableIsSortedAndComplete) {
     EXPECT_EQ(scan_keyword_lookup("\xC3\xA9"), nullptr);
     init_lexer_keyword();
     EXPECT_EQ(keyword_num, 613);
+    // SYS_KEYWORDS: every entry in table order, 169 reserved.
+    XVector<SRow*> rows;
+    sys_keywords(curr_mem(), rows);
+    ASSERT_EQ(rows.count, 613);
+    int reserved_rows = 0;
+    for (int32_t i = 0; i < rows.count; i++) {
+        int len = 0;
+        uint8_t* text = srow_col_at(rows[i], 0, len);
+        EXPECT_EQ(std::string((const char*)text, (size_t)len), ScanKeywords[i].text);
+        reserved_rows += *srow_col_at(rows[i], 1, len);
+    }
+    EXPECT_EQ(reserved_rows, 169);
+    keyword_num = 0;
+    XVector<SRow*> none;
+    sys_keywords(curr_mem(), none);
+    EXPECT_EQ(none.count, 0);
+    init_lexer_keyword();
 }
 
 TEST(TokenStream, MergesAndReclassifies) {
