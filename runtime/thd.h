@@ -123,6 +123,10 @@ struct Thd {
     int32_t work_area_size;
     struct SRow* cur_srow;
     struct Record* cur_record;
+    // The row a table scan publishes with cur_srow: its global position
+    // (global store << 32 | block << 16 | slot) and its 48-bit version word.
+    int64_t cur_rowpos;
+    uint64_t cur_row_ver;
 };
 
 // Gives a starting thread its transaction control block and takes it back

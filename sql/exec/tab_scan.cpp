@@ -1,0 +1,752 @@
+// Table scans: partition key ranges, the heap store scan and the sequential
+// table scan (see tab_scan.h for the states and invariants).
+#include "sql/exec/tab_scan.h"
+
+#include <cstring>
+#include <unistd.h>
+
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+#include "types/core/ttype.h"
+
+// Error rows raised here that have no generated name.
+enum {
+    ERR_SCAN_NO_STORE = 847,    // 19198
+    ERR_TRANS_SERIAL = 372,     // 14008: changed since the snapshot
+    ERR_SCAN_NO_BI = 565,       // 17039: the before image is no longer kept
+    ERR_ROW_LOCK_WAIT = 874,    // 14011
+    ERR_TAB_REOPEN = 1126,      // 5235
+    ERR_STORE_MOVED = 1148,     // 3109
+};
+
+// ---- seams of other layers ----------------------------------------------------------
+// Partition pruning (table catalog): whether a clip names a (sub-)partition
+// and whether a (sub-)partition can hold a key of one of count ranges.
+__attribute__((weak)) bool test_parti_name(Table* t, int partition, PartiClip* clip);
+__attribute__((weak)) bool test_subparti_name(Table* t, int sub_partition, PartiClip* clip);
+__attribute__((weak)) bool test_parti_cond(Table* t, Key** low, Key** high, int count, int partition);
+__attribute__((weak)) bool test_subparti_cond(Table* t, Key** low, Key** high, int count, int sub_partition);
+// Remote pipe (cluster): the heap scan of a store on another node.
+__attribute__((weak)) RpcPipe* rpc_useq_scan(char* work, uint16_t node, uint32_t store, int target_num,
+                                             Eval** targets, Eval* filter, bool lock, bool in_place, bool dirty);
+__attribute__((weak)) void rpc_read(RpcPipe* pipe, void* buffer, int length);
+__attribute__((weak)) void rpc_stop(RpcPipe* pipe);
+__attribute__((weak)) void rpc_abort(RpcPipe* pipe);
+
+namespace {
+
+inline uint64_t store_lock_id(uint32_t store_no) { return 6ull << 60 | store_no; }
+inline uint64_t row_lock_id(uint32_t owner) { return 8ull << 60 | owner; }
+
+inline uint32_t get24(const uint8_t* p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
+inline void put24(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)(v >> 16);
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)v;
+}
+
+bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_trans(tid); }
+
+}  // namespace
+
+// ---- partition key ranges -----------------------------------------------------------
+
+int key_range_cmp(const Key* a, const Key* b) {
+    for (int i = 0; i < a->num; i++) {
+        const KeyCell& x = a->cells[i];
+        const KeyCell& y = b->cells[i];
+        int r;
+        if (x.bound)
+            r = x.bound;
+        else if (y.bound)
+            r = -y.bound;
+        else {
+            bool xn = !x.val || var_is_null(x.val), yn = !y.val || var_is_null(y.val);
+            TType* tt = get_type((TypeID)(x.type_id & 0x7FFF));
+            if (!tt || !tt->cmp)
+                r = xn == yn ? 0 : (xn ? -1 : 1);
+            else
+                r = tt->cmp(xn ? nullptr : var_data(x.val), xn ? 0 : (int)x.val->len, yn ? nullptr : var_data(y.val),
+                            yn ? 0 : (int)y.val->len);
+        }
+        if (r) return (x.type_id & 0x8000) ? -r : r;
+    }
+    return 0;
+}
+
+void add_key_range(KeyRanges& r, Key* low, Key* high) {
+    int i = 0;
+    for (;; i++) {
+        if (i == r.num) {
+            r.low[i] = low;
+            r.high[i] = high;
+            r.num++;
+            return;
+        }
+        if (key_range_cmp(low, r.low[i]) < 0) {
+            memmove(&r.low[i + 1], &r.low[i], sizeof(Key*) * (size_t)(r.num - i));
+            memmove(&r.high[i + 1], &r.high[i], sizeof(Key*) * (size_t)(r.num - i));
+            r.low[i] = low;
+            r.high[i] = high;
+            r.num++;
+            break;
+        }
+        if (key_range_cmp(low, r.high[i]) > 0) continue;
+        if (key_range_cmp(high, r.high[i]) > 0) r.high[i] = high;
+        break;
+    }
+    // Absorb the ranges that now meet range i.
+    while (i + 1 < r.num && key_range_cmp(r.low[i + 1], r.high[i]) <= 0) {
+        if (key_range_cmp(r.high[i + 1], r.high[i]) > 0) r.high[i] = r.high[i + 1];
+        memmove(&r.low[i + 1], &r.low[i + 2], sizeof(Key*) * (size_t)(r.num - i - 2));
+        memmove(&r.high[i + 1], &r.high[i + 2], sizeof(Key*) * (size_t)(r.num - i - 2));
+        r.num--;
+    }
+}
+
+static Key* eval_key(IKey* e, char* work) {
+    MemCtx* m = curr_mem();
+    int n = e->num > 0 ? e->num : 0;
+    Key* k = (Key*)mc_alloc0(m, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)(n > 0 ? n - 1 : 0)));
+    k->num = n;
+    for (int i = 0; i < n; i++) {
+        void* c = e->cols[i];
+        KeyCell& kc = k->cells[i];
+        if (c == IKEY_MAX || c == IKEY_MIN) {
+            kc.bound = c == IKEY_MAX ? 1 : -1;
+            continue;
+        }
+        Eval* ev = (Eval*)c;
+        kc.val = (LMVar*)mc_alloc0(m, sizeof(LMVar));
+        compute_expr(ev, kc.val, work);
+        kc.type_id = ev->type;
+    }
+    return k;
+}
+
+static void eval_ranges(char* work, int k, IKey* start, IKey* end, KeyRanges& out) {
+    out.num = 0;
+    out.low = out.high = nullptr;
+    if (k <= 0) return;
+    out.low = (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)k));
+    out.high = (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)k));
+    IKey* s = start;
+    IKey* e = end;
+    for (int j = 0; j < k; j++, s = ikey_next(s), e = ikey_next(e)) add_key_range(out, eval_key(s, work), eval_key(e, work));
+}
+
+void TabScan::init_parti_keys(char* work, KeyRanges& parti, KeyRanges& subparti) {
+    eval_ranges(work, pkey_num, pkey_low, pkey_high, parti);
+    eval_ranges(work, spkey_num, spkey_low, spkey_high, subparti);
+}
+
+Table* TabScan::exec_table() {
+    if (table) return table;
+    Table* t = open_table(db_id, table_id, LOCK_NONE);
+    if (!t) lm_raise(3, ERR_TAB_REOPEN, table_id);
+    return t;
+}
+
+void choose_copy(uint32_t gsto, bool lock, bool dirty, bool slow_modify, uint16_t& node, uint32_t& store) {
+    int base = lock ? 0 : (!dirty ? 1 : 0);
+    int pick = base + (slow_modify ? 2 : 0);
+    uint32_t split = 0;
+    if (enable_read_copy2 ? base == 1 : pick == 3)
+        get_copy_info2(gsto, node, store, pick);
+    else
+        get_major_info(gsto, node, store, split);
+}
+
+// ---- the heap store scan --------------------------------------------------------------
+
+namespace {
+enum : uint8_t { RS_NONE = 0, RS_IN_BUF = 1, RS_BEFORE = 2, RS_AFTER = 3 };
+
+struct USeqWork {
+    ScanWork h;         // end_mark (offset 9) is the ended byte
+    int32_t status;
+    uint8_t row_state;
+    uint8_t store_locked;
+    uint16_t node;
+    uint32_t store_no;
+    Store* store;
+    int16_t blk, slot, last_blk, last_slot;
+    Buffer* buf;
+    RpcPipe* pipe;
+    Row* row;           // the current row (in the buffer or a cell)
+    LMVar row_cell;     // copied images
+    LMVar dec_cell;     // decompressed images
+};
+}  // namespace
+
+USeqScan::USeqScan() : Scan(800, sizeof(USeqWork)) {}
+
+USeqScan::USeqScan(Eval** t, int n, Eval* f, bool lock, bool ip) : Scan(800, sizeof(USeqWork)) {
+    targets = t;
+    target_num = n;
+    filter = f;
+    lock_flag = lock;
+    in_place = ip;
+}
+
+void USeqScan::set_store(char* work, uint16_t node, uint32_t store_no) {
+    USeqWork* w = (USeqWork*)wk(work);
+    w->node = node;
+    w->store_no = store_no;
+}
+
+int32_t USeqScan::status(char* work) { return ((USeqWork*)wk(work))->status; }
+
+void USeqScan::init(char* work) {
+    free_cells(work);
+    USeqWork* w = (USeqWork*)wk(work);
+    memset(w, 0, sizeof *w);
+    init_cells(work);
+}
+
+static Buffer* lock_blk(Store* s, int16_t b, LockT mode) { return lock_store_blk(s, b, mode); }
+
+static void drop_buf(USeqWork* w, int weight = 2) {
+    if (!w->buf) return;
+    unlock_buff(w->buf, weight, false);
+    w->buf = nullptr;
+}
+
+bool USeqScan::begin(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    w->status = 0;
+    w->h.end_mark = 0;
+    w->h.row_cnt = 0;
+    if (w->node != (uint16_t)my_node_id) {
+        if (!rpc_useq_scan) lm_raise(3, ERR_NO_SUPPORT);
+        w->pipe = rpc_useq_scan(work, w->node, w->store_no, target_num, targets, filter, lock_flag, in_place,
+                                dirty_read);
+        uint8_t more = 0;
+        rpc_read(w->pipe, &more, 1);
+        if (more) return true;
+        int32_t st = 0;
+        rpc_read(w->pipe, &st, 4);
+        rpc_stop(w->pipe);
+        w->pipe = nullptr;
+        w->h.end_mark = 1;
+        w->status = st;
+        return false;
+    }
+    w->row_state = RS_NONE;
+    drop_buf(w);
+    if (lock_flag && !w->store_locked) {
+        lock(store_lock_id(w->store_no), LOCK_IX, -1);
+        w->store_locked = 1;
+    }
+    w->store = get_store(w->store_no);
+    if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)w->store_no);
+    if (store_state(w->store) != COPY_MAJOR) {
+        if (w->store_locked) {
+            unlock(store_lock_id(w->store_no), LOCK_IX);
+            w->store_locked = 0;
+        }
+        w->h.end_mark = 1;
+        w->status = ERR_STORE_MOVED;
+        return false;
+    }
+    w->last_blk = w->store->hot_blk_no;
+    w->last_slot = -1;
+    if (w->last_blk >= 0) {
+        Buffer* b = lock_blk(w->store, w->last_blk, LOCK_S);
+        w->last_slot = (int16_t)(((Block*)b->frame)->tup_num - 1);
+        unlock_buff(b, 2, false);
+    }
+    w->blk = w->slot = -1;
+    return true;
+}
+
+static void clear_cells(LMVar* cells, int n) {
+    for (int i = 0; i < n; i++) ResetVar(&cells[i]);
+}
+
+void USeqScan::publish(char* work, Row* row) {
+    USeqWork* w = (USeqWork*)wk(work);
+    Thd* t = curr_thd();
+    Row* r = row;
+    if (row_flags(row) & ROW_COMPRESSED) r = expanded_row(row, &w->dec_cell);
+    t->cur_srow = &r->body;
+    t->cur_row_ver = row_tid(row);
+    t->cur_rowpos = (int64_t)make_rowpos(w->store->gsto_no, w->blk, w->slot);
+}
+
+// Copies the row of a slot of the held buffer into the row cell.
+static Row* copy_in_buf(USeqWork* w, Row* r) {
+    SetData(&w->row_cell, r, (uint32_t)heap_row_len(r));
+    w->row_state = RS_AFTER;
+    return (Row*)var_data(&w->row_cell);
+}
+
+bool USeqScan::next_remote(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    if (w->h.end_mark) return false;
+    uint16_t len = 0;
+    rpc_read(w->pipe, &len, 2);
+    if (!len) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    char* p = var_reserve(&w->row_cell, len);
+    rpc_read(w->pipe, p, len);
+    w->row_cell.len = len;
+    for (int i = 0; i < target_num; i++) srow_get_col(p, i, &w->h.cells[i]);
+    return true;
+}
+
+bool USeqScan::next(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    if (w->pipe) return next_remote(work);
+    if (w->h.end_mark) return false;
+    return next_local(work);
+}
+
+bool USeqScan::next_local(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)w->store_no);
+    if (w->last_blk < 0 || (w->blk == w->last_blk && w->slot > w->last_slot)) {
+        clear_cells(w->h.cells, target_num);
+        return false;
+    }
+    for (;;) {
+        if (!w->buf) {
+            if (w->blk < 0) {
+                w->blk = 0;
+                w->slot = -1;
+            }
+            w->buf = lock_blk(w->store, w->blk, LOCK_S);
+        }
+        Block* b = (Block*)w->buf->frame;
+        w->slot++;
+        if (w->blk == w->last_blk && w->slot > w->last_slot) {
+            drop_buf(w);
+            w->row = nullptr;
+            clear_cells(w->h.cells, target_num);
+            return false;
+        }
+        while (w->slot >= b->tup_num) {
+            drop_buf(w);
+            w->blk++;
+            if (w->blk > w->last_blk) {
+                w->h.end_mark = 1;
+                clear_cells(w->h.cells, target_num);
+                return false;
+            }
+            w->buf = lock_blk(w->store, w->blk, LOCK_S);
+            w->slot = 0;
+            b = (Block*)w->buf->frame;
+            // A block of another kind in a heap store is damage, never the
+            // end of the store's rows.
+            if ((b->blk_kind & 0x7F) != HEAP_BLK_KIND) {
+                int kind = b->blk_kind & 0x7F;
+                reg_sys_trace("USeqScan Scan Error", "gsto=%d sto=%d blk_no=%d blktype=%d",
+                              (int)w->store->gsto_no, (int)w->store_no, (int)w->blk, kind);
+                drop_buf(w);
+                clear_cells(w->h.cells, target_num);
+                lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store_no, (int)w->blk);
+            }
+            if (w->blk == w->last_blk && w->slot > w->last_slot) {
+                drop_buf(w);
+                clear_cells(w->h.cells, target_num);
+                return false;
+            }
+        }
+        uint32_t entry = *blk_slot(b, w->slot);
+        if ((entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, w->slot) <= 0) continue;
+        Row* row = (Row*)blk_tup(b, w->slot);
+        w->row = row;
+        w->row_state = RS_IN_BUF;
+        uint64_t ver = row_tid(row);
+        bool deleted = row_flags(row) & ROW_DELETED;
+        if (tid_visible(ver)) {
+            if (deleted) continue;
+            if (row_flags(row) & ROW_OVERFLOW) {
+                copy_ai_row(w->store, w->buf, w->slot, &w->row_cell);
+                w->row = (Row*)var_data(&w->row_cell);
+                w->row_state = RS_AFTER;
+            }
+        } else if (dirty_read) {
+            if (deleted) continue;
+            if (row_flags(row) & ROW_OVERFLOW) {
+                copy_ai_row(w->store, w->buf, w->slot, &w->row_cell);
+                w->row = (Row*)var_data(&w->row_cell);
+                w->row_state = RS_AFTER;
+            }
+        } else {
+            if (row_bimg(row) == ~0ull) continue;
+            int r = copy_bi_row(w->store, w->buf, w->slot, &w->row_cell);
+            if (r == 0 || (r > 0 && var_is_null(&w->row_cell))) continue;
+            if (r > 0) {
+                w->row = (Row*)var_data(&w->row_cell);
+                // The rebuilt version keeps the current image's flags byte.
+                w->row_state = RS_BEFORE;
+            } else {
+                TransCtl* ctl = curr_trans();
+                if (ctl && ctl->iso_level == 1 && tid_visible(ver) && !deleted) {
+                    if (row_flags(row) & ROW_OVERFLOW) {
+                        copy_ai_row(w->store, w->buf, w->slot, &w->row_cell);
+                        w->row = (Row*)var_data(&w->row_cell);
+                        w->row_state = RS_AFTER;
+                    }
+                } else {
+                    drop_buf(w);
+                    lm_raise(3, ERR_SCAN_NO_BI);
+                }
+            }
+        }
+        publish(work, w->row);
+        if (filter && !cond_true(filter, work)) continue;
+        if (!lock_flag) {
+            if (!in_place) {
+                if (w->row_state == RS_IN_BUF) {
+                    w->row = copy_in_buf(w, w->row);
+                    publish(work, w->row);
+                }
+                drop_buf(w);
+            }
+        } else if (!lock_row(work)) {
+            continue;
+        }
+        eval_targets(work);
+        w->h.row_cnt++;
+        return true;
+    }
+}
+
+bool USeqScan::lock_row(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    TransCtl* ctl = curr_trans();
+    uint32_t me = ctl ? (uint32_t)(ctl->l_tid & 0xFFFFFF) : 0;
+    Row* brow = (Row*)blk_tup((Block*)w->buf->frame, w->slot);
+    auto refilter = [&]() {
+        publish(work, w->row);
+        if (filter && !cond_true(filter, work)) {
+            drop_buf(w);
+            return false;
+        }
+        return true;
+    };
+    if (get24(brow->prefix + 14) == me && me) {
+        if (row_flags(brow) & ROW_DELETED) {
+            drop_buf(w);
+            return false;
+        }
+        if (w->row_state == RS_BEFORE) {
+            copy_ai_row(w->store, w->buf, w->slot, &w->row_cell);
+            w->row = (Row*)var_data(&w->row_cell);
+            w->row_state = RS_AFTER;
+            if (!refilter()) return false;
+        } else if (w->row_state == RS_IN_BUF) {
+            w->row = copy_in_buf(w, brow);
+            publish(work, w->row);
+        }
+        drop_buf(w);
+        return true;
+    }
+    bool changed = w->row_state == RS_BEFORE;
+    chg_buff_lock(w->buf, LOCK_X);
+    for (;;) {
+        Block* b = (Block*)w->buf->frame;
+        uint32_t entry = *blk_slot(b, w->slot);
+        if (w->slot >= b->tup_num || (entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, w->slot) <= 0) {
+            drop_buf(w);
+            return false;
+        }
+        brow = (Row*)blk_tup(b, w->slot);
+        uint32_t owner = get24(brow->prefix + 14);
+        uint32_t writer = get24(brow->prefix + 11);
+        bool active = owner && owner != me && act_trans_masks && (act_trans_masks[owner / 8] & (1u << (owner % 8)));
+        bool busy = active && (owner != writer || (tx_model && tx_model->is_active_trans_g(row_tid(brow))));
+        if (!busy) break;
+        drop_buf(w);
+        if (wait_unlock(row_lock_id(owner), -1) == LOCK_REFUSED) lm_raise(3, ERR_ROW_LOCK_WAIT);
+        w->buf = lock_blk(w->store, w->blk, LOCK_X);
+        changed = true;
+    }
+    if (ctl && ctl->iso_level > 1 && !tid_visible(row_tid(brow))) {
+        drop_buf(w);
+        lm_raise(3, ERR_TRANS_SERIAL);
+    }
+    if (changed) {
+        if (row_flags(brow) & ROW_DELETED) {
+            drop_buf(w);
+            return false;
+        }
+        copy_ai_row(w->store, w->buf, w->slot, &w->row_cell);
+        w->row = (Row*)var_data(&w->row_cell);
+        w->row_state = RS_AFTER;
+        if (!refilter()) return false;
+    }
+    put24(brow->prefix + 14, me);
+    if (w->row_state == RS_IN_BUF) {
+        w->row = copy_in_buf(w, brow);
+        publish(work, w->row);
+    }
+    drop_buf(w);
+    return true;
+}
+
+void USeqScan::pause(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    if (!w->buf) return;
+    if (w->row_state == RS_IN_BUF && w->row) {
+        w->row = copy_in_buf(w, w->row);
+        publish(work, w->row);
+        eval_targets(work);
+    }
+    drop_buf(w);
+}
+
+void USeqScan::stop(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    if (w->pipe) {
+        if (w->h.end_mark)
+            rpc_stop(w->pipe);
+        else
+            rpc_abort(w->pipe);
+        w->pipe = nullptr;
+        return;
+    }
+    ReleaseVar(&w->row_cell);
+    ReleaseVar(&w->dec_cell);
+    w->row_state = RS_NONE;
+    w->row = nullptr;
+    drop_buf(w, 3);
+    if (w->store_locked && w->h.row_cnt == 0) unlock(store_lock_id(w->store_no), LOCK_IX);
+    w->store_locked = 0;
+    Thd* t = curr_thd();
+    t->cur_srow = nullptr;
+}
+
+void USeqScan::clean(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    ReleaseVar(&w->row_cell);
+    ReleaseVar(&w->dec_cell);
+    free_cells(work);
+}
+
+// ---- the sequential table scan ---------------------------------------------------------
+
+namespace {
+struct SeqWork {
+    ScanWork h;
+    Table* table;
+    KeyRanges parti;
+    KeyRanges subparti;
+    int32_t pidx;
+    int32_t sidx;
+    uint32_t gsto;
+    uint32_t end_gsto;
+};
+}  // namespace
+
+void SeqScan::setup(Table* t, Eval** tg, int n, Eval* f, bool lock, bool dirty) {
+    kind = 811;
+    db_id = t->head.db_id;
+    table_id = t->head.obj_id;
+    table = (t->temp_type == 0) ? t : nullptr;
+    targets = half.targets = tg;
+    target_num = half.target_num = n;
+    filter = half.filter = f;
+    lock_flag = half.lock_flag = lock;
+    dirty_read = half.dirty_read = dirty;
+    in_place = half.in_place = !lock && !dirty;
+    // The storage half's slice comes first, then the table scan's own.
+    work_off = curr_thd()->work_area_size;
+    curr_thd()->work_area_size += (int32_t)((sizeof(SeqWork) + 7) & ~7ul);
+}
+
+SeqScan::SeqScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, Eval* f2, bool lock, bool dirty)
+    : TabScan(811, 0) {
+    setup(t, tg, n, f, lock, dirty);
+    filter2 = f2;
+}
+
+SeqScan::SeqScan(MemCtx*, Table* t, Eval** tg, int n, IKey* low, IKey* high, int key_num, IKey* slow, IKey* shigh,
+                 int skey_num, PartiClip* c, Eval* f, Eval* f2, bool lock, uint16_t s, uint16_t d)
+    : TabScan(811, 0) {
+    setup(t, tg, n, f, lock, false);
+    pkey_low = low;
+    pkey_high = high;
+    pkey_num = key_num;
+    spkey_low = slow;
+    spkey_high = shigh;
+    spkey_num = skey_num;
+    clip = c;
+    filter2 = f2;
+    step = half.step = s;
+    dispatch = half.dispatch = d;
+}
+
+void SeqScan::init(char* work) {
+    SeqWork* w = (SeqWork*)wk(work);
+    memset(w, 0, sizeof *w);
+    half.in_place = in_place;
+    half.init(work);
+    w->table = exec_table();
+}
+
+static bool has_subparti(Table* t) { return t->parti.subparti_type != 0 && t->parti.subparti_num > 0; }
+
+static bool bit_set(const uint8_t* map, int i) { return !map || (map[i / 8] & (1u << (i % 8))); }
+
+bool SeqScan::switch_parti(char* work) {
+    SeqWork* w = (SeqWork*)wk(work);
+    Table* t = w->table;
+    PartiGroup& pg = t->parti;
+    int nparti = pg.parti_num > 0 ? pg.parti_num : 1;
+    int nsub = has_subparti(t) ? pg.subparti_num : 1;
+    auto parti_ok = [&](int p) {
+        if (clip) {
+            // Naming partitions is the table catalog's; without it a clip
+            // cannot be honoured.
+            if (!test_parti_name) lm_raise(3, ERR_NO_SUPPORT);
+            if (!test_parti_name(t, p, clip)) return false;
+        }
+        if (!bit_set(pg.parti_online, p)) return false;
+        if (pg.parti_type != 0 && w->parti.num && test_parti_cond &&
+            !test_parti_cond(t, w->parti.low, w->parti.high, w->parti.num, p))
+            return false;
+        return true;
+    };
+    auto sub_ok = [&](int s) {
+        if (clip && test_subparti_name && !test_subparti_name(t, s, clip)) return false;
+        if (w->subparti.num && test_subparti_cond &&
+            !test_subparti_cond(t, w->subparti.low, w->subparti.high, w->subparti.num, s))
+            return false;
+        return true;
+    };
+    for (;;) {
+        if (w->pidx >= 0 && nsub > 1) {
+            while (++w->sidx < nsub)
+                if (sub_ok(w->sidx)) goto found;
+        }
+        do {
+            if (++w->pidx >= nparti) return false;
+        } while (!parti_ok(w->pidx));
+        w->sidx = nsub > 1 ? -1 : 0;
+        if (nsub == 1) break;
+    }
+found:
+    w->gsto = t->gsto_nos ? t->gsto_nos[w->pidx * nsub + w->sidx] : t->gsto_no;
+    w->end_gsto = w->gsto ? get_tail_gstore(w->gsto, nullptr) : 0;
+    return true;
+}
+
+bool SeqScan::open_store(char* work) {
+    SeqWork* w = (SeqWork*)wk(work);
+    Table* t = w->table;
+    for (;;) {
+        if (!w->gsto) {
+            if (!switch_parti(work)) return false;
+            continue;
+        }
+        uint16_t node = 0;
+        uint32_t sto = 0;
+        bool skipped = false;
+        try {
+            choose_copy(w->gsto, lock_flag, dirty_read, t->slow_modify, node, sto);
+        } catch (LMEx1& e) {
+            if (e.idx != ERR_SCAN_NO_STORE || !seqscan_skip_err) throw;
+            reg_sys_trace("STORE_ERR", "tab=%s,gsto=%d not have marjor", t->head.name ? t->head.name : "",
+                          (int)w->gsto);
+            clear_thd_error();
+            skipped = true;
+        }
+        if (skipped) {
+            uint32_t nx = w->gsto == w->end_gsto ? 0 : get_next_gstore(w->gsto, nullptr);
+            w->gsto = nx;
+            continue;
+        }
+        half.set_store(work, node, sto);
+        for (int tries = 0;;) {
+            if (half.begin(work)) return true;
+            if (half.status(work) != ERR_STORE_MOVED) return true;
+            if (++tries > 1000) lm_raise(3, ERR_STORE_MOVED);
+            usleep(100000);
+            reget_gstore(w->gsto);
+            choose_copy(w->gsto, lock_flag, dirty_read, t->slow_modify, node, sto);
+            half.set_store(work, node, sto);
+        }
+    }
+}
+
+bool SeqScan::next_store(char* work) {
+    SeqWork* w = (SeqWork*)wk(work);
+    // The chain is read up to the tail recorded when the partition was
+    // entered; stores appended later are not read, and the scan goes on with
+    // the next partition either way.
+    uint32_t nx = w->gsto == w->end_gsto ? 0 : get_next_gstore(w->gsto, nullptr);
+    if (nx)
+        w->gsto = nx;
+    else if (!switch_parti(work))
+        return false;
+    return open_store(work);
+}
+
+bool SeqScan::begin(char* work) {
+    SeqWork* w = (SeqWork*)wk(work);
+    w->h.row_cnt = 0;
+    w->h.end_mark = 0;
+    if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    w->gsto = 0;
+    w->pidx = -1;
+    w->sidx = has_subparti(w->table) ? -1 : 0;
+    init_parti_keys(work, w->parti, w->subparti);
+    if (!switch_parti(work) || !open_store(work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    return true;
+}
+
+bool SeqScan::next(char* work) {
+    SeqWork* w = (SeqWork*)wk(work);
+    if (w->h.end_mark) return false;
+    check_cancel(work);
+    w->h.row_cnt++;
+    for (;;) {
+        if (!half.next(work)) {
+            half.stop(work);
+            if (!next_store(work)) {
+                w->h.end_mark = 1;
+                return false;
+            }
+            check_cancel(work);
+            continue;
+        }
+        w->h.cells = half.wk(work)->cells;
+        if (filter2 && !cond_true(filter2, work)) continue;
+        return true;
+    }
+}
+
+void SeqScan::pause(char* work) { half.pause(work); }
+void SeqScan::stop(char* work) { half.stop(work); }
+
+void SeqScan::clean(char* work) {
+    half.clean(work);
+    SeqWork* w = (SeqWork*)wk(work);
+    w->h.cells = nullptr;
+    w->table = nullptr;
+}

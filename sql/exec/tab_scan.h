@@ -1,0 +1,136 @@
+// Scans of stored tables: the common part of every table scan (TabScan),
+// the partition key ranges evaluated per execution, the storage-level heap
+// store scan (USeqScan) and the sequential table scan (SeqScan) that walks a
+// table's partitions and store chains and drives the heap scan store by store.
+//
+// A USeqScan reading a local store holds at most one block lock at a time
+// (S; upgraded to X only to stamp a row lock). Its states per pass:
+//   OPEN (begin) -> ROW (next returned true) -> ... -> DONE (next false)
+//   ROW with in_place: the block stays locked, rows point into it; pause or
+//   the next call releases it.
+// Invariants:
+//   1. A row handed out without in_place lies in the scan's own row cell.
+//   2. A locking scan holds the store's IX lock from begin; stop releases it
+//      only when no row was returned (the rows' locks need it until the
+//      transaction ends).
+//   3. Rows added to the store after begin (past the recorded last block
+//      and last slot) are not read.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/exec/scan.h"
+
+struct Table;
+struct Key;
+struct PartiClip;
+struct Store;
+struct Buffer;
+struct Row;
+struct RpcPipe;
+
+// Key bounds of a scan: entries laid one after another, each an i32 column
+// count, an i32 pad and that many pointers: an Eval computing the bound of
+// the column, or the markers IKEY_MAX / IKEY_MIN.
+struct IKey {
+    int32_t num;
+    int32_t pad;
+    void* cols[1];
+};
+#define IKEY_MAX ((void*)(intptr_t)1)
+#define IKEY_MIN ((void*)(intptr_t)-1)
+// The entry after e.
+inline IKey* ikey_next(IKey* e) { return (IKey*)((char*)e + 8 + 8 * (e->num > 0 ? e->num : 0)); }
+
+// Disjoint ascending key ranges computed from a scan's bounds.
+struct KeyRanges {
+    int32_t num;
+    Key** low;
+    Key** high;
+};
+
+// Column-by-column key order: a marker decides at once (minus the second
+// key's marker when only it has one), a descending column reverses.
+int key_range_cmp(const Key* a, const Key* b);
+// Inserts [low, high] into the sorted disjoint list (room for one more).
+void add_key_range(KeyRanges& r, Key* low, Key* high);
+
+class TabScan : public Scan {
+public:
+    int32_t db_id = 0;
+    int32_t table_id = 0;
+    Table* table = nullptr;  // null: reopened by its ids at every execution
+    int32_t pkey_num = 0;
+    IKey* pkey_low = nullptr;
+    IKey* pkey_high = nullptr;
+    int32_t spkey_num = 0;
+    IKey* spkey_low = nullptr;
+    IKey* spkey_high = nullptr;
+    Eval* filter2 = nullptr;  // applied after the filter (filter jobs when parallel)
+    PartiClip* clip = nullptr;
+
+    TabScan(int32_t kind, int32_t size) : Scan(kind, size) {}
+    bool is_tab_scan() override { return true; }
+    // A deletion in a change set (snapshot scans).
+    virtual bool isdel(char* work) { return false; }
+    // Computes the partition and sub-partition key bounds of this execution.
+    void init_parti_keys(char* work, KeyRanges& parti, KeyRanges& subparti);
+    // The table for this execution: the kept one, or reopened by id (1126).
+    Table* exec_table();
+};
+
+class USeqScan : public Scan {
+public:
+    // Standalone on the node that holds a store (pipe handler, table export).
+    USeqScan(Eval** targets, int target_num, Eval* filter, bool lock, bool in_place);
+    // Embedded in a table scan, which sets the fields.
+    USeqScan();
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+    // The store to read next; set by the caller before begin.
+    void set_store(char* work, uint16_t node, uint32_t store_no);
+    // Status of the last begin: 1148 when the store is no longer the major copy.
+    int32_t status(char* work);
+
+private:
+    bool next_local(char* work);
+    bool next_remote(char* work);
+    bool lock_row(char* work);
+    void publish(char* work, Row* row);
+};
+
+class SeqScan : public TabScan {
+public:
+    USeqScan half;
+
+    // Plain: catalog scans, foreign-key and NULL checks, change capture.
+    SeqScan(MemCtx* mem, Table* table, Eval** targets, int target_num, Eval* filter, Eval* filter2, bool lock,
+            bool dirty_read);
+    // The planner's form.
+    SeqScan(MemCtx* mem, Table* table, Eval** targets, int target_num, IKey* low, IKey* high, int key_num,
+            IKey* slow, IKey* shigh, int skey_num, PartiClip* clip, Eval* filter, Eval* filter2, bool lock,
+            uint16_t step, uint16_t dispatch);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+private:
+    void setup(Table* t, Eval** targets, int target_num, Eval* filter, bool lock, bool dirty);
+    bool switch_parti(char* work);
+    // Chooses the copy of the current global store and begins the half on
+    // it, with the skipping of stores being switched and the retries of
+    // moved stores; false when nothing is left.
+    bool open_store(char* work);
+    bool next_store(char* work);
+};
+
+// The copy a read takes of a global store: lock or dirty read use the major
+// copy; otherwise the pick mode chooses (see the sequential scan).
+void choose_copy(uint32_t gsto, bool lock, bool dirty, bool slow_modify, uint16_t& node, uint32_t& store);
