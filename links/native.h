@@ -91,7 +91,30 @@ int insert_c7(char* text, int n);
 // below 0x20).
 int dl_login_text(const RDBC* r, char* out, int size);
 
+// A prepared parameter of dl_execute: its type (sent as 16 bits), its
+// length and its bytes.
+struct DlParam {
+    int32_t type;
+    int32_t len;
+    char* data;
+};
+
 DBLkResult* dl_direct_execute(RDBC* r, const char* text);
+// Sends the record's prepared command and its parameters (r->params holds
+// r->param_num DlParam pointers) and reads the reply.
+DBLkResult* dl_execute(RDBC* r);
+void dl_clr_command(RDBC* r);
+// Changes one link setting (CHAR_SET, ISO_LEVEL, TIME_ZONE, LOCK_TIMEOUT,
+// AUTO_COMMIT; any case) on the record and on the remote server. Values go
+// into the statement as string literals with their quotes doubled, so no
+// value can end the literal and add SQL of its own.
+void setConnect(RDBC* r, char* key, char* value);
+const char* dl_get_col_type_name(DBLkResult* res, int i);
+// A result read back from a spill file (host byte order): its description,
+// then its rows one at a time. A file that ends early ends the reading with
+// ok 0 and the text "result file truncated".
+DBLkResult* lm_result_from_file(int fd);
+Record* file_next_record(int fd, DBLkResult* res);
 DBLkResult* recv_results(RDBC* r);
 Record* dl_next_record(DBLkResult* res);
 Record* recv_record(RDBC* r, int32_t col_num, void** columns);

@@ -1,5 +1,11 @@
 // Statements over a native link and their replies: the request framing, the
 // reply tags, and the row values decoded by their column types.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "links/native.h"
@@ -7,8 +13,11 @@
 #include "memory/step_read.h"
 #include "runtime/big_endian.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
+#include "types/core/seams.h"
+#include "types/core/ttype.h"
 #include "types/numeric/decimal.h"
 
 enum { ERR_NET_FIELD_LEN = 570, ERR_NET_NUMERIC_BIG = 571 };
@@ -238,4 +247,293 @@ const char* dl_get_col_name(DBLkResult* res, int i) {
 }
 int dl_get_col_typeid(DBLkResult* res, int i) {
     return i >= 0 && i < res->col_num ? ((DBLkColumn*)res->columns[i + 1])->type_id : -1;
+}
+
+// ---- prepared commands and settings -------------------------------------------
+
+DBLkResult* dl_execute(RDBC* r) {
+    const char* text = r->command ? r->command : "";
+    uint32_t len = (uint32_t)strlen(text);
+    char head[5];
+    head[0] = '?';
+    put_be32(head + 1, len);
+    r->send(r, head, 5);
+    r->send(r, text, (int)len + 1);
+    r->flush(r);
+    head[0] = '@';
+    put_be32(head + 1, (uint32_t)r->param_num);
+    r->send(r, head, 5);
+    DlParam** params = (DlParam**)r->params;
+    for (int32_t i = 0; i < r->param_num && params; i++) {
+        char b[6];
+        put_be16(b, (uint16_t)params[i]->type);
+        put_be32(b + 2, (uint32_t)params[i]->len);
+        r->send(r, b, 6);
+        if (params[i]->len > 0) r->send(r, params[i]->data, params[i]->len);
+    }
+    r->flush(r);
+    return recv_results(r);
+}
+
+void dl_clr_command(RDBC* r) {
+    if (r->command) mc_free(r->command);
+    DlParam** params = (DlParam**)r->params;
+    for (int32_t i = 0; i < r->param_num && params; i++) {
+        if (!params[i]) continue;
+        if (params[i]->data) mc_free(params[i]->data);
+        mc_free(params[i]);
+    }
+    if (params) mc_free(params);
+    r->command = nullptr;
+    r->params = nullptr;
+    r->param_num = 0;
+}
+
+// A string literal of the value, its quotes doubled.
+static char* quoted(const char* v) {
+    size_t n = strlen(v), q = 0;
+    for (const char* p = v; *p; p++) q += *p == '\'';
+    char* out = (char*)mc_alloc_size(curr_mem(), n + q + 3);
+    char* o = out;
+    *o++ = '\'';
+    for (const char* p = v; *p; p++) {
+        if (*p == '\'') *o++ = '\'';
+        *o++ = *p;
+    }
+    *o++ = '\'';
+    *o = 0;
+    return out;
+}
+
+static void run_setting(RDBC* r, const char* prefix, const char* value) {
+    size_t n = strlen(prefix) + strlen(value) + 1;
+    char* stmt = (char*)mc_alloc_size(curr_mem(), n);
+    snprintf(stmt, n, "%s%s", prefix, value);
+    DBLkResult* res = dl_direct_execute(r, stmt);
+    mc_free(stmt);
+    mc_free(res);
+}
+
+static void replace_text(char** field, const char* value) {
+    if (*field) mc_free(*field);
+    *field = value ? mc_strdup(curr_mem(), value) : nullptr;
+}
+
+void setConnect(RDBC* r, char* key, char* value) {
+    if (!key) return;
+    struct {
+        const char* key;
+        char** field;
+        const char* prefix;
+    } texts[] = {{"CHAR_SET", &r->charset_name, "SET CLIENT_ENCODING TO "},
+                 {"ISO_LEVEL", &r->iso_level, "SET TRANSACTION ISOLATION LEVEL "},
+                 {"TIME_ZONE", &r->time_zone, "SET TIME ZONE "}};
+    for (auto& t : texts) {
+        if (strcasecmp(key, t.key)) continue;
+        replace_text(t.field, value);
+        if (value) {
+            char* lit = quoted(value);
+            run_setting(r, t.prefix, lit);
+            mc_free(lit);
+        }
+        return;
+    }
+    if (!strcasecmp(key, "LOCK_TIMEOUT")) {
+        if (!value) return;
+        r->lock_timeout = (int32_t)strtol(value, nullptr, 10);
+        char num[16];
+        snprintf(num, sizeof num, "%d", r->lock_timeout);
+        run_setting(r, "SET LOCK_TIMEOUT TO ", num);
+        return;
+    }
+    if (!strcasecmp(key, "AUTO_COMMIT")) {
+        if (!value) return;
+        if (!strcasecmp(value, "ON")) r->auto_commit = 1;
+        else if (!strcasecmp(value, "OFF")) r->auto_commit = 0;
+        else return;
+        run_setting(r, "SET AUTO COMMIT ", value);
+    }
+}
+
+const char* dl_get_col_type_name(DBLkResult* res, int i) {
+    int32_t id = dl_get_col_typeid(res, i);
+    if (id >= 0 && id < SYS_TYPE_NUM) return sys_dtypes[id] && sys_dtypes[id]->name ? sys_dtypes[id]->name : "UNKNOW";
+    TType* (*by_id)(int32_t, int32_t) = get_udt;  // absent until the type catalog is linked
+    if (id >= SYS_TYPE_NUM && by_id) {
+        Thd* t = curr_thd();
+        TType* u = by_id(id, t ? t->db_id : 0);
+        if (u && u->name) return u->name;
+    }
+    return "UNKNOW";
+}
+
+// ---- the spill file -------------------------------------------------------------
+
+// Exactly n bytes of the file; false when it ends (or fails) first.
+static bool file_read(int fd, void* buf, size_t n) {
+    char* p = (char*)buf;
+    while (n > 0) {
+        ssize_t k = read(fd, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= (size_t)k;
+    }
+    return true;
+}
+
+static bool file_i32(int fd, int32_t* v) { return file_read(fd, v, 4); }
+
+// A file that ends inside a reply ends the reading.
+static DBLkResult* truncated(DBLkResult* res) {
+    res->ok = 0;
+    res->at_end = 1;
+    res->err_text = mc_strdup(curr_mem(), "result file truncated");
+    return res;
+}
+
+// A text of the file with a zero byte added; null at the file's end or for
+// a length beyond DL_MAX_TEXT.
+static char* file_text(int fd) {
+    int32_t n;
+    if (!file_i32(fd, &n) || n < 0 || n > DL_MAX_TEXT) return nullptr;
+    char* t = (char*)mc_alloc_size(curr_mem(), (size_t)n + 1);
+    if (!file_read(fd, t, (size_t)n)) {
+        mc_free(t);
+        return nullptr;
+    }
+    t[n] = 0;
+    return t;
+}
+
+DBLkResult* lm_result_from_file(int fd) {
+    DBLkResult* res = (DBLkResult*)mc_alloc0(curr_mem(), sizeof(DBLkResult));
+    res->ok = 1;
+    for (;;) {
+        uint8_t tag;
+        if (!file_read(fd, &tag, 1)) return truncated(res);
+        switch (tag) {
+        case 'R': {
+            uint8_t skip[2];
+            int32_t n;
+            if (!file_read(fd, skip, 2) || !file_i32(fd, &n) || n < 0 || n > 0xFFFF) return truncated(res);
+            res->ok = 1;
+            res->kind = DL_KIND_ROWS;
+            res->col_num = n;
+            res->columns = (void**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(void*) * (size_t)(n + 1)));
+            res->columns[0] = (void*)(intptr_t)n;
+            for (int i = 0; i < n; i++) {
+                DBLkColumn* c = (DBLkColumn*)mc_alloc0(curr_mem(), sizeof(DBLkColumn));
+                c->name = file_text(fd);
+                if (!c->name || !file_i32(fd, &c->type_id) || !file_i32(fd, &c->typmod) || !file_i32(fd, &c->flags))
+                    return truncated(res);
+                res->columns[i + 1] = c;
+            }
+            return res;
+        }
+        case 'K':
+            res->ok = 1;
+            res->at_end = 1;
+            res->err_text = nullptr;
+            return res;
+        case 'E':
+        case 'F':
+            res->ok = 0;
+            res->err_text = file_text(fd);
+            if (!res->err_text) return truncated(res);
+            return res;
+        case 'U':
+        case 'D': {
+            int32_t n;
+            if (!file_i32(fd, &n)) return truncated(res);
+            res->kind = tag == 'U' ? DL_KIND_UPDATE : DL_KIND_DELETE;
+            if (tag == 'U') res->update_count = n;
+            else res->delete_count = n;
+            break;
+        }
+        case 'I': {
+            int32_t m;
+            if (!file_i32(fd, &m) || m < 0) return truncated(res);
+            res->kind = DL_KIND_INSERT;
+            int keep = m < 28 ? m : 28;
+            if (!file_read(fd, res->insert_reply, (size_t)keep)) return truncated(res);
+            for (int32_t left = m - keep; left > 0;) {
+                uint8_t skip[64];
+                int k = left > 64 ? 64 : left;
+                if (!file_read(fd, skip, (size_t)k)) return truncated(res);
+                left -= k;
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+static void file_read_cb(void* fd, void* dst, int n) {
+    if (!file_read((int)(intptr_t)fd, dst, (size_t)n)) {
+        lm_raise(3, ERR_ABORT);
+        throw_ex(3, ERR_ABORT);
+    }
+}
+
+Record* file_next_record(int fd, DBLkResult* res) {
+    uint8_t tag;
+    if (!file_read(fd, &tag, 1)) {
+        truncated(res);
+        return nullptr;
+    }
+    if (tag == '}') {
+        uint8_t t;
+        if (file_read(fd, &t, 1) && t == 'T') {
+            uint8_t b[9];
+            if (file_read(fd, b, 9)) memcpy(&res->first_num, b, 8);
+        }
+        res->at_end = 1;
+        return nullptr;
+    }
+    if (tag == 'E' || tag == 'F') {
+        res->ok = 0;
+        res->err_text = file_text(fd);
+        if (!res->err_text) truncated(res);
+        return nullptr;
+    }
+    int32_t n = res->col_num;
+    Record* rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * (size_t)n));
+    rec->col_num = (int16_t)n;
+    LMVar* cells = rec_cells(rec);
+    try {
+        for (int i = 0; i < n; i++) {
+            int32_t len;
+            if (!file_i32(fd, &len) || len < 0) {
+                lm_raise(3, ERR_ABORT);
+                throw_ex(3, ERR_ABORT);
+            }
+            LMVar* v = &cells[i];
+            if (len <= 8) {
+                if (len && !file_read(fd, v->value.bytes, (size_t)len)) {
+                    lm_raise(3, ERR_ABORT);
+                    throw_ex(3, ERR_ABORT);
+                }
+                v->len = (uint32_t)len;
+                v->flags = VAR_NOT_NULL;
+                continue;
+            }
+            uint8_t* data = read_in_steps(curr_mem(), (size_t)len, 1, nullptr, file_read_cb, (void*)(intptr_t)fd);
+            uint32_t l = (uint32_t)len;
+            if (data[l - 1] != 0) data[l++] = 0;
+            v->buf = (char*)data;
+            v->buf_size = l;
+            v->value.ptr = data;
+            v->len = l;
+            v->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        }
+    } catch (const LMEx&) {
+        for (int i = 0; i < n; i++) ReleaseVar(&cells[i]);
+        mc_free(rec);
+        truncated(res);
+        clear_thd_error();
+        return nullptr;
+    }
+    return rec;
 }

@@ -18,6 +18,7 @@
 #include "runtime/error.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
+#include "types/core/registry.h"
 
 namespace {
 
@@ -304,6 +305,122 @@ TEST(NativeLink, ReplyLengthsAreBoundedAndLongValuesReadAsTheyArrive) {
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(rec_cells(r)[0].len, big.size());
     EXPECT_EQ(memcmp(var_data(&rec_cells(r)[0]), big.data(), big.size()), 0);
+}
+
+// A prepared command goes out as the request text, then '@', the count and
+// each parameter's 16-bit type, length and bytes; clearing drops all three.
+TEST(NativeLink, PreparedCommandFramingAndClearing) {
+    Link l;
+    l.r->command = mc_strdup(curr_mem(), "insert into t values(?,?)");
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), 2 * sizeof(DlParam*));
+    for (int i = 0; i < 2; i++) p[i] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+    p[0]->type = 5;
+    p[0]->len = 4;
+    p[0]->data = (char*)mc_alloc(curr_mem(), 4);
+    memcpy(p[0]->data, "\0\0\0\x07", 4);
+    p[1]->type = 30;
+    p[1]->len = 0;
+    l.r->params = p;
+    l.r->param_num = 2;
+    l.put("K");
+    DBLkResult* res = dl_execute(l.r);
+    EXPECT_EQ(res->at_end, 1);
+    std::string text = "insert into t values(?,?)";
+    std::string want = "?" + be32((uint32_t)text.size()) + text + std::string(1, 0) + "@" + be32(2) +
+                       std::string(1, 0) + "\x05" + be32(4) + std::string("\0\0\0\x07", 4) + std::string(1, 0) +
+                       "\x1e" + be32(0);
+    EXPECT_EQ(l.drain(), want);
+    dl_clr_command(l.r);
+    EXPECT_EQ(l.r->command, nullptr);
+    EXPECT_EQ(l.r->params, nullptr);
+    EXPECT_EQ(l.r->param_num, 0);
+}
+
+// The settings a link changes on an open connection, and the statements
+// they send; a quote inside a value is doubled, never left to end the
+// literal.
+TEST(NativeLink, SetConnectSendsTheSettingStatements) {
+    auto request = [](const std::string& t) { return "?" + be32((uint32_t)t.size()) + t + std::string(1, 0) + be32(0); };
+    struct Case {
+        const char* key;
+        const char* value;
+        std::string sent;  // empty: nothing
+    } cases[] = {
+        {"char_set", "GBK", request("SET CLIENT_ENCODING TO 'GBK'")},
+        {"TIME_ZONE", "GMT+08:00'; DROP TABLE t; --", request("SET TIME ZONE 'GMT+08:00''; DROP TABLE t; --'")},
+        {"LOCK_TIMEOUT", "-5", request("SET LOCK_TIMEOUT TO -5")},
+        {"auto_commit", "Yes", ""},
+        {"AUTO_COMMIT", "off", request("SET AUTO COMMIT off")},
+        {"ISO_LEVEL", nullptr, ""},
+        {"NO_SUCH_KEY", "1", ""},
+    };
+    for (const Case& c : cases) {
+        Link l;
+        l.r->auto_commit = 1;
+        if (!c.sent.empty()) l.put("K");
+        setConnect(l.r, (char*)c.key, (char*)c.value);
+        EXPECT_EQ(l.drain(), c.sent) << c.key;
+    }
+    Link l;
+    l.r->auto_commit = 1;
+    setConnect(l.r, (char*)"auto_commit", (char*)"Yes");
+    EXPECT_EQ(l.r->auto_commit, 1) << "an unknown value leaves the flag";
+    l.put("K");
+    setConnect(l.r, (char*)"Lock_Timeout", (char*)"30");
+    EXPECT_EQ(l.r->lock_timeout, 30);
+    l.put("K");
+    setConnect(l.r, (char*)"CHAR_SET", (char*)"UTF8");
+    EXPECT_STREQ(l.r->charset_name, "UTF8") << "kept for the next login";
+}
+
+// A result spilled to a file in host byte order: the description, rows of
+// undecoded values (a long one gets a zero byte added), the end mark; a
+// file cut short ends the reading instead of repeating a tag.
+TEST(NativeLink, SpillFileResults) {
+    auto le32 = [](int32_t v) { return std::string((const char*)&v, 4); };
+    std::string head = "R" + std::string(2, 0) + le32(2) + le32(1) + "A" + le32(5) + le32(0) + le32(0) + le32(1) +
+                       "B" + le32(30) + le32(0) + le32(0);
+    std::string row = "x" + le32(4) + std::string("\x07\0\0\0", 4) + le32(10) + "0123456789";
+    std::string file = head + row + "}" + "K";
+    char path[] = "/tmp/lm_spill_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, file.data(), file.size()), (long)file.size());
+    lseek(fd, 0, SEEK_SET);
+    DBLkResult* res = lm_result_from_file(fd);
+    ASSERT_EQ(res->kind, DL_KIND_ROWS);
+    EXPECT_EQ(dl_get_col_num(res), 2);
+    EXPECT_STREQ(dl_get_col_name(res, 1), "B");
+    Record* r = file_next_record(fd, res);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(rec_cells(r)[0].value.i4, 7);
+    EXPECT_EQ(rec_cells(r)[1].len, 11u) << "a zero byte is added and counted";
+    EXPECT_EQ(std::string(var_data(&rec_cells(r)[1]), 10), "0123456789");
+    EXPECT_EQ(file_next_record(fd, res), nullptr);
+    EXPECT_EQ(res->at_end, 1);
+    // Cut inside the description, and inside a row.
+    for (size_t cut : {head.size() - 3, head.size() + 6}) {
+        ASSERT_EQ(ftruncate(fd, (off_t)cut), 0);
+        lseek(fd, 0, SEEK_SET);
+        DBLkResult* t = lm_result_from_file(fd);
+        if (t->ok) {
+            EXPECT_EQ(file_next_record(fd, t), nullptr) << cut;
+        }
+        EXPECT_EQ(t->ok, 0) << cut;
+        EXPECT_EQ(t->at_end, 1) << cut;
+    }
+    close(fd);
+    unlink(path);
+}
+
+TEST(NativeLink, ColumnTypeNames) {
+    init_dtype_tab();
+    Link l;
+    l.put("A" + be32(3) + column("A", 5) + column("B", 55) + column("C", 5000));
+    DBLkResult* res = recv_results(l.r);
+    EXPECT_STREQ(dl_get_col_type_name(res, 0), "INTEGER");
+    EXPECT_STREQ(dl_get_col_type_name(res, 1), "UNKNOW");
+    EXPECT_STREQ(dl_get_col_type_name(res, 2), "UNKNOW");
 }
 
 }  // namespace
