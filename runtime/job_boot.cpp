@@ -11,7 +11,7 @@
 
 uint64_t clear_corpse_trans(void* args);
 // The dead-session sweep of the session layer; queued once it is linked.
-void clear_dead_dbc(void* args) __attribute__((weak));
+void clear_dead_dbc(void* args) __attribute__((weak));  // session/manager.h
 
 namespace {
 

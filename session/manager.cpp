@@ -198,6 +198,9 @@ void clear_dead_dbc() {
     if (t) t->dbc = bound;
 }
 
+// The entry the job scheduler runs every 30 s (runtime/job_boot.cpp).
+void clear_dead_dbc(void*) { clear_dead_dbc(); }
+
 void alter_user_dbc(int32_t db, int32_t user, const char* name, const QuotaCtl* quota) {
     for (int i = 0; i < thd_count(); i++) {
         NetGuard g(&net_mutex[i]);

@@ -21,6 +21,8 @@ void close_all_dbcs(DBC* keep);
 // Every 30 s: closes sessions idle beyond max_idle_time and connections that
 // have not logged in within login_timeout.
 void clear_dead_dbc();
+// The same, as the scheduler's system job calls it.
+void clear_dead_dbc(void* args);
 void alter_user_dbc(int32_t db, int32_t user, const char* name, const QuotaCtl* quota);
 void set_dbcs_policy(int32_t db, int32_t user, int64_t policy);
 void set_dbcs_encry(int32_t db, int32_t user, int32_t id);

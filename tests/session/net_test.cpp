@@ -520,6 +520,16 @@ TEST_F(Net, LogRowsNameTheSessionAndItsParameters) {
 
 namespace {
 
+// The scheduler queues the sweep through a weak reference of this exact
+// signature: it must resolve to the session layer's sweep.
+void sweep_job_entry(void* args) __attribute__((weakref("_Z14clear_dead_dbcPv")));
+TEST(SweepJob, TheSchedulersEntryIsTheSessionSweep) {
+    void (*entry)(void*) = sweep_job_entry;
+    ASSERT_NE(entry, nullptr);
+    void (*own)(void*) = clear_dead_dbc;
+    EXPECT_EQ(entry, own);
+}
+
 TEST_F(Net, SessionsAreFoundClosedAndSweptByTheManager) {
     int64_t saved_time = sys_time;
     int32_t saved_idle = max_idle_time, saved_login = login_timeout;
