@@ -20,6 +20,7 @@
 #include "sql/analyse_int.h"
 #include "sql/analyse_names.h"
 #include "sql/expr_walk.h"
+#include "sql/node_print.h"
 #include "types/core/cast.h"
 #include "types/core/registry.h"
 #include "types/core/seams.h"
@@ -53,23 +54,7 @@ void raise_pending_or(int32_t idx, const char* text) {
     lm_raise0();
 }
 
-const char* raw_text(Node* raw) {
-    if (!raw) return "";
-    if (nodeTag(raw) == T_Ident || nodeTag(raw) == T_IdentArray) {
-        char* s = ident2names((Ident*)raw);
-        return s ? s : "";
-    }
-    if (nodeTag(raw) == T_ConstNode) {
-        auto* c = (ConstNode*)raw;
-        if (c->kind == CONST_INT) {
-            char* b = (char*)mc_alloc(curr_mem(), 16);
-            snprintf(b, 16, "%d", c->val.ival);
-            return b;
-        }
-        if (c->kind >= CONST_NUMERIC && c->kind <= CONST_BIT) return c->val.str;
-    }
-    return "";
-}
+const char* raw_text(Node* raw) { return raw ? strof(raw) : ""; }
 
 static Expr* new_expr(int32_t size, NodeTag tag, TType* type, int32_t len) {
     auto* e = (Expr*)newNode(size, tag);

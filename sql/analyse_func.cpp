@@ -86,7 +86,6 @@ AggrRef* new_aggr(Query* owner, Aggre* a, Expr* arg, bool star, bool distinct, L
     auto* ref = (AggrRef*)newNode(sizeof(AggrRef), T_AggrRef);
     ref->type = get_type(a->ret_type);
     ref->len = -1;
-    ref->name = an_strdup(a->name);
     ref->item = it;
     it->ref = ref;
     owner->aggrs = lappend(owner->aggrs, it);

@@ -15,6 +15,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
+#include "sql/node_print.h"
 #include "sql/parser.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
@@ -454,6 +455,37 @@ TEST_F(Analyse, InternalEntries) {
     EXPECT_EQ(curr_thd()->err_index, 220);
     EXPECT_EQ(parse_and_plan(curr_mem(), (char*)"SELECT FROM WHERE", false, false), nullptr);
     EXPECT_EQ(curr_thd()->err_index, 90);
+}
+
+TEST_F(Analyse, PrintedTreesReadBack) {
+    // Raw trees: print, parse, print gives the same text; analysed trees:
+    // the query analysed from the printed text prints as the first did.
+    const char* texts[] = {
+        "SELECT A, B + 1 AS \"x y\", 'it''s' FROM T WHERE A IN (1, 2) AND NOT (B = 3) ORDER BY 1 DESC",
+        "SELECT T.A, COUNT(*) FROM T JOIN U ON T.A = U.A GROUP BY T.A HAVING COUNT(*) > 1",
+        "SELECT A FROM T UNION ALL SELECT A FROM W",
+        "SELECT CASE WHEN A > 1 THEN 'x' ELSE 'y' END, COALESCE(B, 0), CAST(A AS VARCHAR(10)) FROM T",
+        "SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.D = T.B) AND B BETWEEN 1 AND 5",
+        "SELECT X.A FROM (SELECT A FROM T) X LEFT JOIN U ON X.A = U.A LIMIT 3 OFFSET 1",
+        "SELECT A FROM T WHERE C LIKE 'a%' ESCAPE '!' OR B IS NULL",
+    };
+    for (const char* text : texts) {
+        clear_thd_error();
+        List* s1 = nullptr;
+        ASSERT_EQ(raw_parse(text, &lm_charset_utf8_general_ci, false, &s1), 0) << text;
+        std::string p1 = strof((Node*)s1->datum.ptr);
+        List* s2 = nullptr;
+        ASSERT_EQ(raw_parse(p1.c_str(), &lm_charset_utf8_general_ci, false, &s2), 0) << p1;
+        ASSERT_EQ(curr_thd()->parse_errors, nullptr) << p1;
+        EXPECT_EQ(strof((Node*)s2->datum.ptr), p1) << text;
+        Query* q1 = analyse_stmt((Node*)s1->datum.ptr, PREPARE_DIRECT, nullptr);
+        collect(q1);
+        Query* q2 = analyse_stmt((Node*)s2->datum.ptr, PREPARE_DIRECT, nullptr);
+        collect(q2);
+        EXPECT_EQ(std::string(strof((Node*)q2)), strof((Node*)q1)) << text;
+    }
+    EXPECT_EQ(std::string(strof((Node*)an("SELECT A AS \"x.y\" FROM T WHERE A = 1"))),
+              "SELECT T.\"x.y\" FROM \"T\" WHERE (T.\"x.y\")=(1)");
 }
 
 }  // namespace

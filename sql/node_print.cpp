@@ -1,0 +1,1097 @@
+// Trees printed back to SQL: raw expressions, constants and type names, raw
+// queries and the analysed queries and expressions. The text is read back by
+// the grammar where it is stored (defaults, checks, embedded statements), so
+// quoted names go through std_name and a name printed as stored is quoted
+// too whenever it would not read back as itself. There is no precedence
+// table: each kind writes the brackets its form shows.
+#include "sql/node_print.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/node.h"
+#include "memory/xstring.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "sql/analyse.h"
+#include "sql/lexer.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
+#include "types/numeric/decimal.h"
+
+namespace {
+
+constexpr int32_t ERR_NOT_SQL = 850;
+
+void put(XString& o, const char* s) {
+    if (s) o += s;
+}
+
+void put_int(XString& o, int64_t v) {
+    char b[24];
+    snprintf(b, sizeof b, "%lld", (long long)v);
+    o += b;
+}
+
+// The quoting of std_name; a full stop that the lexer kept inside a quoted
+// name (held as byte 1) is written back inside the quotes.
+void quoted(XString& o, const char* name) {
+    if (!name) return;
+    o += "\"";
+    for (const char* p = name; *p; p++) {
+        if (*p == '"') o += "\"\"";
+        else if (*p == '.') o += "\".\"";
+        else if (*p == '\x01') o += ".";
+        else o.append(p, 1);
+    }
+    o += "\"";
+}
+
+// A name the forms print as stored: as it is when it reads back as itself
+// (letters, digits, '_' and '$', not starting with a digit, no keyword, no
+// letter that folding would change), else quoted.
+void stored(XString& o, const char* name) {
+    if (!name) return;
+    bool plain = name[0] && !(name[0] >= '0' && name[0] <= '9');
+    for (const char* p = name; *p && plain; p++) {
+        char c = *p;
+        plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    }
+    if (plain && scan_keyword_lookup(name)) plain = false;
+    if (plain) o += name;
+    else quoted(o, name);
+}
+
+// A string literal: single quotes doubled, and backslashes doubled while
+// the lexer reads them as escapes.
+void put_string(XString& o, const char* s, size_t n) {
+    o += "'";
+    size_t from = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] == '\'' || (s[i] == '\\' && backslash_escapes)) {
+            o.append(s + from, i + 1 - from);
+            o.append(s + i, 1);
+            from = i + 1;
+        }
+    }
+    o.append(s + from, n - from);
+    o += "'";
+}
+
+void print(Node* n, XString& o);
+
+void list(XString& o, List* l, const char* sep = ",") {
+    for (List* c = l; c; c = c->next) {
+        if (c != l) o += sep;
+        print((Node*)c->datum.ptr, o);
+    }
+}
+
+void name_list(XString& o, List* l, bool quote) {
+    for (List* c = l; c; c = c->next) {
+        if (c != l) o += ",";
+        if (quote) quoted(o, (const char*)c->datum.ptr);
+        else stored(o, (const char*)c->datum.ptr);
+    }
+}
+
+// ---- constants and type names ----
+
+void raw_const(ConstNode* c, XString& o) {
+    bool interval = c->type_name && strncasecmp(c->type_name, "INTERVAL", 8) == 0;
+    if (c->type_name) o += interval ? "INTERVAL " : "CAST(";
+    switch (c->kind) {
+    case CONST_BOOL: o += c->val.bval == 1 ? "TRUE" : c->val.bval == 0 ? "FALSE" : "NULL"; break;
+    case CONST_INT: put_int(o, c->val.ival); break;
+    case CONST_NUMERIC: put(o, c->val.str); break;
+    case CONST_STRING: put_string(o, c->val.str ? c->val.str : "", c->val.str ? strlen(c->val.str) : 0); break;
+    case CONST_HEX: o += "x'"; put(o, c->val.str); o += "'"; break;
+    case CONST_BIT: o += "b'"; put(o, c->val.str); o += "'"; break;
+    case CONST_NULL: o += " NULL "; break;
+    case CONST_MAXVALUE: o += " MAXVALUE "; break;
+    default: lm_raise(3, ERR_NOT_SQL); return;
+    }
+    if (!c->type_name) return;
+    if (interval) {
+        // The unit: the type name after "INTERVAL ".
+        if (strlen(c->type_name) > 9) {
+            o += " ";
+            o += c->type_name + 9;
+        }
+        return;
+    }
+    char b[160];
+    if (!strcasecmp(c->type_name, "NUMERIC")) {
+        if (c->typmod < 1) o += " AS NUMERIC)";
+        else {
+            snprintf(b, sizeof b, " AS NUMERIC(%d,%d)) ", c->typmod >> 16, c->typmod & 0xFFFF);
+            o += b;
+        }
+    } else if (c->typmod > 0) {
+        snprintf(b, sizeof b, " AS %s(%d)) ", c->type_name, c->typmod);
+        o += b;
+    } else {
+        snprintf(b, sizeof b, " AS %s) ", c->type_name);
+        o += b;
+    }
+}
+
+void expr_const(ExprConst* c, XString& o) {
+    const LMVar* v = &c->value;
+    if (var_is_null(v)) {
+        o += " NULL ";
+        return;
+    }
+    char b[64];
+    switch (c->type ? c->type->type_id : 0) {
+    case TYPE_BOOL: o += (v->value.u8 & 0xFF) ? "TRUE" : "FALSE"; return;
+    case TYPE_I1: put_int(o, v->value.i1); return;
+    case TYPE_I2: put_int(o, v->value.i2); return;
+    case TYPE_I4: put_int(o, v->value.i4); return;
+    case TYPE_I8: put_int(o, v->value.i8); return;
+    case TYPE_NUM: {
+        char t[DEC_MAX_TEXT + 2];
+        numeric2str((const uint8_t*)var_data(v), (int)v->len, t);
+        o += t;
+        return;
+    }
+    case TYPE_R4: snprintf(b, sizeof b, "%.8g", (double)v->value.r4); o += b; return;
+    case TYPE_R8: snprintf(b, sizeof b, "%.16g", v->value.r8); o += b; return;
+    case TYPE_CHAR: put_string(o, var_data(v), v->len); return;
+    default: lm_raise(3, ERR_NOT_SQL); return;
+    }
+}
+
+void typenam(Typenam* t, XString& o) {
+    char b[200];
+    const char* name = t->name ? t->name : "";
+    if (!strcasecmp(name, "NUMERIC")) {
+        if (t->typmod < 1) o += " NUMERIC";
+        else {
+            snprintf(b, sizeof b, " NUMERIC(%d,%d)", t->typmod >> 16, t->typmod & 0xFFFF);
+            o += b;
+        }
+    } else if (!strcasecmp(name, "CHAR")) {
+        const char* n = t->varying ? "VARCHAR" : name;
+        if (t->typmod > 0) snprintf(b, sizeof b, " %s(%d)", n, t->typmod);
+        else snprintf(b, sizeof b, " %s", n);
+        o += b;
+    } else if (t->typmod < 1) {
+        o += " ";
+        o += name;
+    } else if (const char* tz = strstr(name, " WITH TIME ZONE")) {
+        snprintf(b, sizeof b, " %.*s(%d) WITH TIME ZONE", (int)(tz - name), name, t->typmod);
+        o += b;
+    } else {
+        snprintf(b, sizeof b, " %s(%d)", name, t->typmod);
+        o += b;
+    }
+    if (t->array_bounds) o += "[]";
+}
+
+// ---- raw expressions ----
+
+void oper(OperNode* r, XString& o) {
+    switch (r->kind) {
+    case OPER_AND: o += "("; print(r->left, o); o += ") AND ("; print(r->right, o); o += ")"; return;
+    case OPER_OR: print(r->left, o); o += " OR "; print(r->right, o); return;
+    case OPER_NOT: o += "NOT ("; print(r->right, o); o += ")"; return;
+    case OPER_IS_NULL: print(r->left, o); o += " IS NULL "; return;
+    case OPER_NOT_NULL: print(r->left, o); o += " IS NOT NULL "; return;
+    case OPER_OP: break;
+    default: return;
+    }
+    if (r->call_syntax) {
+        put(o, r->op);
+        o += "(";
+        print(r->left, o);
+        o += ", ";
+        print(r->right, o);
+        if (r->escape) {
+            o += ", ";
+            print(r->escape, o);
+            o += " ";
+        }
+        o += ") ";
+        return;
+    }
+    if (r->left) {
+        o += "(";
+        print(r->left, o);
+        o += ") ";
+    }
+    if (r->outer == 3) o += "(+)";
+    if (!strcasecmp(r->op, "NOTLIKE")) o += "NOT LIKE";
+    else if (!strcasecmp(r->op, "NOTILIKE")) o += "NOT ILIKE";
+    else o += r->op;
+    o += " (";
+    print(r->right, o);
+    o += ")";
+    if (r->outer == 1) o += "(+)";
+    if (r->escape && (!strcasecmp(r->op, "LIKE") || !strcasecmp(r->op, "NOTLIKE"))) {
+        o += " ESCAPE ";
+        print(r->escape, o);
+        o += " ";
+    }
+}
+
+void sort_items(XString& o, List* l) { list(o, l, ","); }
+
+void ident(Ident* id, XString& o) {
+    if (id->kind == IDENT_PLACEHOLDER) {
+        o += ":";
+        if (id->name) {
+            quoted(o, id->name);
+            if (id->next && id->next->name) {
+                o += ".";
+                quoted(o, id->next->name);
+            }
+        } else {
+            put_int(o, id->number);
+        }
+        return;
+    }
+    if (id->name && !strcasecmp(id->name, "GROUP_CONCAT")) {
+        o += id->name;
+        for (Ident* p = id->next; p; p = p->next) {
+            if (!p->args && p->kind != IDENT_CALL) continue;
+            o += "(";
+            if (p->distinct) o += "DISTINCT ";
+            if (p->star) {
+                o += "*";
+            } else if (p->args) {
+                print((Node*)p->args->datum.ptr, o);
+                if (p->order) {
+                    o += " ORDER BY ";
+                    sort_items(o, p->order);
+                }
+                if (p->args->next) {
+                    o += " SEPARATOR ";
+                    print((Node*)p->args->next->datum.ptr, o);
+                }
+            }
+            o += ")";
+        }
+        return;
+    }
+    if (id->name) quoted(o, id->name);
+    for (Ident* p = id->next; p; p = p->next) {
+        if (p->name && p->kind != IDENT_CALL) {
+            o += ".";
+            quoted(o, p->name);
+        } else if (p->args || p->kind == IDENT_CALL) {
+            o += "(";
+            if (p->distinct) o += "DISTINCT ";
+            if (p->star) o += "*";
+            else list(o, p->args);
+            o += ")";
+            if (p->order) {
+                o += " WITHIN GROUP (ORDER BY ";
+                sort_items(o, p->order);
+                o += ")";
+            }
+        }
+    }
+}
+
+void window(WindowExpr* w, XString& o) {
+    print((Node*)w->func, o);
+    o += " OVER(";
+    if (w->partition) {
+        o += " PARTITION BY ";
+        for (List* c = w->partition; c; c = c->next) {
+            print((Node*)c->datum.ptr, o);
+            o += c->next ? "," : " ";
+        }
+    }
+    if (w->order) {
+        o += " ORDER BY ";
+        for (List* c = w->order; c; c = c->next) {
+            print((Node*)c->datum.ptr, o);
+            o += c->next ? "," : " ";
+        }
+    }
+    int32_t f = w->flags;
+    if (!f) {
+        o += ")";
+        return;
+    }
+    bool rows = f & WIN_ROWS;
+    if (rows) o += " ROWS BETWEEN ";
+    else if (f & WIN_RANGE) o += " RANGE BETWEEN ";
+    auto bound = [&](int32_t off, Node* e) {
+        if (rows && !(off == 0 && e)) put_int(o, off);
+        else print(e, o);
+    };
+    if (f & WIN_S_UNB_PREC) o += " UNBOUNDED PRECEDING AND ";
+    else if (f & WIN_S_UNB_FOLL) o += " UNBOUNDED FOLLOWING AND ";
+    else if (f & WIN_S_CURRENT) o += " CURRENT ROW AND ";
+    else if (f & WIN_S_PREC) { bound(w->start_offset, w->start_expr); o += " PRECEDING AND "; }
+    else if (f & WIN_S_FOLL) { bound(w->start_offset, w->start_expr); o += " FOLLOWING AND "; }
+    if (f & WIN_E_UNB_PREC) o += " UNBOUNDED PRECEDING";
+    else if (f & WIN_E_UNB_FOLL) o += " UNBOUNDED FOLLOWING";
+    else if (f & WIN_E_CURRENT) o += " CURRENT ROW";
+    else if (f & WIN_E_PREC) { bound(w->end_offset, w->end_expr); o += " PRECEDING"; }
+    else if (f & WIN_E_FOLL) { bound(w->end_offset, w->end_expr); o += " FOLLOWING"; }
+    o += ")";
+}
+
+void raw_sublink(SubLinkNode* s, XString& o) {
+    switch (s->kind) {
+    case SUBLINK_EXISTS: o += " EXISTS ("; print((Node*)s->query, o); o += ")"; return;
+    case SUBLINK_NOT_EXISTS: o += " NOT EXISTS ("; print((Node*)s->query, o); o += ")"; return;
+    case SUBLINK_EXPR: o += "("; print((Node*)s->query, o); o += ")"; return;
+    case SUBLINK_UNIQUE: o += " UNIQUE ("; print((Node*)s->query, o); o += ")"; return;
+    default: break;
+    }
+    if (s->lefts) {
+        o += "(";
+        list(o, s->lefts);
+        o += ") ";
+    }
+    put(o, s->op);
+    o += s->kind == SUBLINK_ALL ? " ALL(" : s->kind == SUBLINK_ANY ? " ANY (" : " (";
+    print((Node*)s->query, o);
+    o += ")";
+}
+
+// ---- raw queries ----
+
+void alias_cols(XString& o, AliasNode* a, bool quote) {
+    if (!a || !a->names) return;
+    o += "(";
+    name_list(o, a->names, quote);
+    o += ")";
+}
+
+void select_stmt(SelectStmt* s, XString& o) {
+    if (s->with_list) {
+        o += "WITH ";
+        for (List* c = s->with_list; c; c = c->next) {
+            auto* n = (Node*)c->datum.ptr;
+            if (nodeTag(n) != T_SubqryNode) continue;
+            auto* d = (SubqryNode*)n;
+            quoted(o, d->alias ? d->alias->name : nullptr);
+            alias_cols(o, d->alias, true);
+            o += " AS (";
+            print((Node*)d->query, o);
+            o += c->next ? "),\r\n" : ")\r\n";
+        }
+    }
+    if (s->into_table) {
+        o += "CREATE ";
+        if (s->into_temp == 1) o += "TEMP ";
+        else if (s->into_temp == 2) o += "GLOBAL TEMP ";
+        o += "TABLE ";
+        stored(o, s->into_table);
+        o += " AS ";
+    }
+    if (s->op == SETOP_NONE) {
+        o += s->distinct ? " SELECT DISTINCT\r\n" : " SELECT\r\n";
+        if (s->hint) {
+            o += "/*+";
+            o += s->hint;
+            o += "*/\r\n";
+        }
+        list(o, s->targets, ",\r\n");
+        if (s->from) {
+            o += "\r\nFROM\r\n";
+            list(o, s->from, ",\r\n");
+        }
+        if (s->where) {
+            o += "\r\nWHERE ";
+            print(s->where, o);
+        }
+        if (s->connect_by) {
+            auto connect = [&] {
+                o += "\r\nCONNECT BY ";
+                if (s->nocycle) o += "NOCYCLE ";
+                print(s->connect_by, o);
+            };
+            if (!s->start_first) {
+                connect();
+                if (s->start_with) {
+                    o += "\r\nSTART WITH ";
+                    print(s->start_with, o);
+                }
+            } else {
+                o += "\r\nSTART WITH ";
+                print(s->start_with, o);
+                connect();
+            }
+            if (s->keep) {
+                o += "\r\nKEEP ";
+                print(s->keep, o);
+            }
+        }
+        if (s->group) {
+            o += "\r\nGROUP BY ";
+            list(o, s->group);
+        }
+        if (s->having) {
+            o += "\r\nHAVING ";
+            print(s->having, o);
+        }
+        if (s->order) {
+            o += "\r\nORDER BY ";
+            list(o, s->order);
+        }
+        if (s->for_snapshot) {
+            o += "\r\nFOR SNAPSHOT OF ";
+            put_int(o, s->snap_of);
+            o += "\r\nAFTER ";
+            put_int(o, s->snap_after);
+            o += "\r\nSTART AT ";
+            put_int(o, s->snap_start);
+        }
+    } else {
+        o += "(";
+        print((Node*)s->left, o);
+        o += ")";
+        if (s->op == SETOP_UNION) o += "\r\nUNION ";
+        else if (s->op == SETOP_INTERSECT) o += "\r\nINTERSECT ";
+        else if (s->op == SETOP_EXCEPT) o += "\r\nEXCEPT ";
+        if (s->all) o += " ALL ";
+        if (s->corresponding) {
+            o += " CORRESPONDING ";
+            if (s->corresponding->datum.ptr) {
+                o += " BY ";
+                name_list(o, s->corresponding, true);
+                o += " ";
+            }
+        }
+        o += "\r\n(";
+        print((Node*)s->right, o);
+        o += ")";
+        if (s->order) {
+            o += "\r\nORDER BY ";
+            list(o, s->order);
+        }
+    }
+    auto limit = [&](const char* word, Node* n) {
+        if (!n) return;
+        o += word;
+        if (nodeTag(n) == T_Integer) put_int(o, ((Value*)n)->val.ival);
+        else print(n, o);
+    };
+    limit("\r\nLIMIT ", s->limit);
+    limit("\r\nOFFSET ", s->offset);
+    bool first_named = true;
+    for (List* c = s->for_update; c; c = c->next) {
+        o += " ";
+        auto* name = (const char*)c->datum.ptr;
+        if (!name) {
+            o += " FOR UPDATE";
+            continue;
+        }
+        o += first_named ? "FOR UPDATE OF " : ",";
+        first_named = false;
+        char part[128];
+        const char* p = name;
+        int32_t n = 0;
+        while (true) {
+            const char* dot = strchr(p, '.');
+            size_t len = dot ? (size_t)(dot - p) : strlen(p);
+            if (++n > 3) lm_raise(3, 279, name);
+            if (len >= 128) lm_raise(3, 305, 128);
+            memcpy(part, p, len);
+            part[len] = 0;
+            if (n > 1) o += ".";
+            quoted(o, part);
+            if (!dot) break;
+            p = dot + 1;
+        }
+    }
+    if (s->parallel > 1) {
+        o += " PARALLEL ";
+        put_int(o, s->parallel);
+    }
+}
+
+void tab_node(TabNode* t, XString& o) {
+    bool xmltable = false;
+    if (!t->table_expr) {
+        quoted(o, t->name);
+        print((Node*)t->clip, o);
+        if (t->link) {
+            o += "@";
+            quoted(o, t->link);
+        }
+    } else if (nodeTag(t->table_expr) == T_Ident && ((Ident*)t->table_expr)->name &&
+               name_eq(((Ident*)t->table_expr)->name, "XMLTABLE")) {
+        xmltable = true;
+        auto* id = (Ident*)t->table_expr;
+        Ident* call = id->next;
+        List* args = call ? call->args : nullptr;
+        o += " XMLTABLE(";
+        print(args ? (Node*)args->datum.ptr : nullptr, o);
+        o += " PASSING ";
+        print(args && args->next ? (Node*)args->next->datum.ptr : nullptr, o);
+        o += " COLUMNS ";
+        auto* cols = call && call->aux ? (AliasNode*)call->aux : nullptr;
+        List* arg = args;
+        for (int k = 0; k < 3 && arg; k++) arg = arg->next;
+        for (List* c = cols ? cols->names : nullptr; c && arg; c = c->next, arg = arg->next) {
+            auto* col = (XmlTableColumn*)c->datum.ptr;
+            if (c != cols->names) o += ",";
+            o += "\"";
+            put(o, col->name);
+            o += "\" ";
+            put(o, col->type ? col->type->name : "");
+            o += " PATH ";
+            print((Node*)arg->datum.ptr, o);
+        }
+        o += ") ";
+    } else {
+        o += " TABLE(";
+        print(t->table_expr, o);
+        o += ") ";
+    }
+    if (t->alias) {
+        o += " AS ";
+        quoted(o, t->alias->name);
+        if (!xmltable) alias_cols(o, t->alias, true);
+    }
+}
+
+void join_node(JoinNode* j, XString& o) {
+    o += "(";
+    print(j->left, o);
+    if (j->natural) o += " NATURAL ";
+    switch (j->jointype) {
+    case JOIN_INNER: o += (j->on || j->natural || j->using_list) ? " INNER JOIN " : " CROSS JOIN "; break;
+    case JOIN_LEFT: o += " LEFT JOIN "; break;
+    case JOIN_FULL: o += " FULL JOIN "; break;
+    case JOIN_RIGHT: o += " RIGHT JOIN "; break;
+    case JOIN_UNION: o += " UNION JOIN "; break;
+    default: break;
+    }
+    print(j->right, o);
+    if (j->using_list && !j->natural) {
+        o += " USING (";
+        name_list(o, j->using_list, false);
+        o += ")";
+    } else if (j->on) {
+        o += " ON ";
+        print(j->on, o);
+    }
+    o += ")";
+    if (j->alias) {
+        o += " AS ";
+        stored(o, j->alias->name);
+        alias_cols(o, j->alias, false);
+    }
+}
+
+// ---- analysed queries and expressions ----
+
+void relation(Relation* r, XString& o);
+
+void rel_cols(Relation* r, XString& o) {
+    o += "(";
+    for (int32_t i = 0; i < r->col_num; i++) {
+        const char* n = r->cols[i]->alias ? r->cols[i]->alias : r->cols[i]->name;
+        if (!n) break;
+        if (i) o += ",";
+        quoted(o, n);
+    }
+    o += ")";
+}
+
+void relation(Relation* r, XString& o) {
+    if (!r) return;
+    switch ((int32_t)r->tag) {
+    case 202:
+        quoted(o, r->name);
+        if (r->alias && !name_eq(r->alias, r->name)) {
+            o += " AS ";
+            quoted(o, r->alias);
+        }
+        return;
+    case 203:
+        o += "(";
+        relation(r->left, o);
+        switch (r->kind) {
+        case JOIN_INNER: o += " INNER JOIN "; break;
+        case JOIN_LEFT: o += " LEFT JOIN "; break;
+        case JOIN_FULL: o += " FULL JOIN "; break;
+        case JOIN_RIGHT: o += " RIGHT JOIN "; break;
+        default: break;
+        }
+        relation(r->right, o);
+        if (r->join_cond) {
+            o += " ON ";
+            print((Node*)r->join_cond, o);
+        }
+        o += ")";
+        if (r->alias && r->alias[0] != '?') {
+            o += " AS ";
+            quoted(o, r->alias);
+            rel_cols(r, o);
+        }
+        return;
+    case 204:
+        o += "(";
+        print((Node*)r->subq, o);
+        o += ")";
+        if (r->alias && r->alias[0] != '<') {
+            o += "as ";
+            quoted(o, r->alias);
+            rel_cols(r, o);
+        }
+        return;
+    default: return;
+    }
+}
+
+void query(Query* q, XString& o) {
+    if (q->setop) {
+        Relation* s = q->setop;
+        o += "(";
+        relation(s->left, o);
+        static const char* const words[] = {"", ")UNION(", ")INTERSECT(", ")EXCEPT("};
+        static const char* const all_words[] = {"", ")UNION ALL(", ")INTERSECT ALL(", ")EXCEPT ALL("};
+        if (s->kind >= 1 && s->kind <= 3) o += s->set_all ? all_words[s->kind] : words[s->kind];
+        relation(s->right, o);
+        o += ")";
+        return;
+    }
+    if (q->command != CMD_SELECT) return;
+    o += "SELECT ";
+    if (q->distinct) o += " DISTINCT ";
+    list(o, q->targets);
+    if (q->from) {
+        o += " FROM ";
+        for (List* c = q->from; c; c = c->next) {
+            if (c != q->from) o += ",";
+            relation((Relation*)c->datum.ptr, o);
+        }
+    }
+    if (q->where) {
+        o += " WHERE ";
+        print((Node*)q->where, o);
+    }
+    if (q->group_keys) {
+        o += " GROUP BY ";
+        list(o, q->group_keys);
+    }
+    if (q->having) {
+        o += " HAVING ";
+        print((Node*)q->having, o);
+    }
+    if (q->sort_items && !q->distinct) {
+        o += " ORDER BY ";
+        list(o, q->sort_items);
+    }
+}
+
+void field_ref(ExprField* f, XString& o) {
+    if (f->rel_name && f->rel_name[0]) {
+        stored(o, f->rel_name);
+        o += ".";
+    }
+    stored(o, get_expr_name(f, true));
+}
+
+void expr_sublink(ExprSubLink* s, XString& o) {
+    switch (s->kind) {
+    case SUBLINK_EXISTS: o += " EXISTS ("; query(s->subq, o); o += ")"; return;
+    case SUBLINK_NOT_EXISTS: o += " NOT EXISTS ("; query(s->subq, o); o += ")"; return;
+    case SUBLINK_EXPR:
+        o += "(";
+        query(s->subq, o);
+        o += ")";
+        if (s->name && s->name[0] != '<') {
+            o += " AS ";
+            quoted(o, s->name);
+        }
+        return;
+    default: break;
+    }
+    o += "(";
+    list(o, s->operands);
+    o += ") ";
+    static const char* const cmps[] = {"", "=", ">", "<", ">=", "<=", "<>"};
+    if (s->cmp >= 1 && s->cmp <= 6) o += cmps[s->cmp];
+    o += s->kind == SUBLINK_ALL ? " ALL(" : s->kind == SUBLINK_ANY ? " ANY (" : " (";
+    query(s->subq, o);
+    o += ")";
+}
+
+void print(Node* n, XString& o) {
+    if (!n) return;
+    switch ((int32_t)nodeTag(n)) {
+    // raw expressions
+    case 105: oper((OperNode*)n, o); return;
+    case 106: o += "PRIOR "; print(((PriorNode*)n)->arg, o); return;
+    case 107: {
+        auto* a = (AliasNode*)n;
+        if (a->name && a->name[0]) {
+            if (!strcmp(a->name, "*")) o += "*";
+            else {
+                quoted(o, a->name);
+                o += ".";
+            }
+        }
+        if (a->names) {
+            auto* first = (const char*)a->names->datum.ptr;
+            if (!strcmp(first, "*")) o += "*";
+            else quoted(o, first);
+        }
+        return;
+    }
+    case 108: raw_const((ConstNode*)n, o); return;
+    case 109: ident((Ident*)n, o); return;
+    case 111: {
+        auto* a = (IdentArray*)n;
+        if (a->name) quoted(o, a->name);
+        for (IdentArray* p = a; p; p = p->next_sub) {
+            o += "[";
+            list(o, p->args, "");
+            o += "]";
+        }
+        return;
+    }
+    case 113: {
+        auto* x = (InListNode*)n;
+        print(x->arg, o);
+        o += x->is_not ? " NOT IN (" : " IN (";
+        list(o, x->values);
+        o += ")";
+        return;
+    }
+    case 114: {
+        auto* x = (RowInListNode*)n;
+        o += "(";
+        list(o, x->row);
+        o += ") ";
+        o += x->is_not ? " NOT IN (" : " IN (";
+        for (List* c = x->rows; c; c = c->next) {
+            if (c != x->rows) o += ",";
+            o += "(";
+            list(o, (List*)c->datum.ptr);
+            o += ")";
+        }
+        o += ")";
+        return;
+    }
+    case 115: o += " COALESCE ("; list(o, ((ArgsNode*)n)->args); o += ")"; return;
+    case 116: o += " LEAST ("; list(o, ((ArgsNode*)n)->args); o += ")"; return;
+    case 117: o += " GREATEST ("; list(o, ((ArgsNode*)n)->args); o += ")"; return;
+    case 118: {
+        auto* x = (XmlCastNode*)n;
+        o += "XMLCAST(";
+        print(x->arg, o);
+        o += " AS";
+        print((Node*)x->type, o);
+        o += ")";
+        return;
+    }
+    case 119: window((WindowExpr*)n, o); return;
+    case 122: {
+        auto* x = (TypeCastNode*)n;
+        o += "CAST(";
+        print(x->arg, o);
+        o += " AS";
+        print((Node*)x->type, o);
+        o += ")";
+        return;
+    }
+    case 123: raw_sublink((SubLinkNode*)n, o); return;
+    case 124: {
+        auto* x = (CaseNode*)n;
+        o += " CASE ";
+        print(x->arg, o);
+        list(o, x->whens, "");
+        if (x->def) {
+            o += " ELSE ";
+            print(x->def, o);
+        }
+        o += " END ";
+        return;
+    }
+    case 125: o += "ARRAY["; list(o, ((ArrayExpr*)n)->elements); o += "]"; return;
+    case 126: {
+        auto* w = (WhenClause*)n;
+        o += " WHEN ";
+        print(w->cond, o);
+        o += " THEN ";
+        print(w->result, o);
+        return;
+    }
+    case 128: {
+        auto* x = (NvlNode*)n;
+        if (x->if_not_null) {
+            o += " NVL2(";
+            print(x->arg, o);
+            o += ",";
+            print(x->if_not_null, o);
+        } else {
+            o += x->ifnull ? " IFNULL(" : " NVL(";
+            print(x->arg, o);
+        }
+        o += ",";
+        print(x->if_null, o);
+        o += ")";
+        return;
+    }
+    case 129: {
+        auto* x = (IfExprNode*)n;
+        o += " IF(";
+        print(x->cond, o);
+        o += ",";
+        print(x->then_val, o);
+        o += ",";
+        print(x->else_val, o);
+        o += ")";
+        return;
+    }
+    case 132: {
+        auto* x = (BetweenNode*)n;
+        print(x->arg, o);
+        o += x->is_not ? " NOT BETWEEN " : " BETWEEN ";
+        print(x->low, o);
+        o += " AND ";
+        print(x->high, o);
+        return;
+    }
+    case 137: {
+        auto* x = (MemberOfExpr*)n;
+        print(x->value, o);
+        o += " MEMBER OF(";
+        print(x->collection, o);
+        o += ")";
+        return;
+    }
+    case 138: o += "JSON_ARRAYAGG("; print(((JsonArrayAggExpr*)n)->arg, o); o += ")"; return;
+    case 139: {
+        auto* x = (JsonObjectAggExpr*)n;
+        o += "JSON_OBJECTAGG(";
+        print(x->key, o);
+        o += ",";
+        print(x->value, o);
+        o += ")";
+        return;
+    }
+    case 907: {
+        auto* x = (BoolTestNode*)n;
+        print(x->arg, o);
+        static const char* const tests[] = {" IS TRUE ", " IS NOT TRUE ", " IS FALSE ", " IS NOT FALSE ",
+                                            " IS UNKNOWN ", " IS NOT UNKNOWN "};
+        if (x->test >= 0 && x->test <= 5) o += tests[x->test];
+        return;
+    }
+    case 952: o += "@"; put(o, ((VariableItem*)n)->name); return;
+    case 716: typenam((Typenam*)n, o); return;
+    // raw queries
+    case 100: tab_node((TabNode*)n, o); return;
+    case 101: join_node((JoinNode*)n, o); return;
+    case 102: {
+        auto* d = (SubqryNode*)n;
+        o += "(";
+        print((Node*)d->query, o);
+        o += ")";
+        if (d->alias) {
+            o += " AS ";
+            quoted(o, d->alias->name);
+            alias_cols(o, d->alias, true);
+        }
+        return;
+    }
+    case 103: {
+        auto* s = (SortByNode*)n;
+        print(s->expr, o);
+        if (s->op && !strcmp(s->op, ">")) o += " DESC ";
+        if (s->nulls == 1) o += " NULLS FIRST";
+        else if (s->nulls == 2) o += " NULLS LAST";
+        return;
+    }
+    case 104: {
+        auto* g = (GroupingNode*)n;
+        static const char* const kinds[] = {"", "ROLLUP", "CUBE", "GROUPING SETS"};
+        if (g->kind >= 1 && g->kind <= 3) o += kinds[g->kind];
+        o += "(";
+        list(o, g->items);
+        o += ")";
+        return;
+    }
+    case 120: {
+        auto* t = (TargetElNode*)n;
+        print((Node*)t->value, o);
+        if (t->alias) {
+            o += " AS ";
+            quoted(o, (const char*)t->alias);
+        }
+        return;
+    }
+    case 214: {
+        auto* p = (PartiClip*)n;
+        o += p->kind == 0 ? " PARTITION (" : " SUBPARTITION (";
+        name_list(o, p->names, false);
+        o += ")";
+        return;
+    }
+    case 409: select_stmt((SelectStmt*)n, o); return;
+    // analysed
+    case 200: query((Query*)n, o); return;
+    case 202: case 203: case 204: relation((Relation*)n, o); return;
+    case 209: {
+        auto* u = (UpdateItem*)n;
+        print((Node*)u->col, o);
+        o += "=";
+        print((Node*)u->value, o);
+        return;
+    }
+    case 210: print((Node*)((AggrItem*)n)->arg, o); return;
+    case 211: print((Node*)((SortItem*)n)->expr, o); return;
+    case 216: print((Node*)((ExprUnary*)n)->arg, o); return;
+    case 221: field_ref((ExprField*)n, o); return;
+    case 223: expr_const((ExprConst*)n, o); return;
+    case 227: {
+        auto* f = (ExprFunc*)n;
+        quoted(o, f->fname);
+        o += "(";
+        list(o, f->args);
+        o += ")";
+        return;
+    }
+    case 228: {
+        auto* x = (ExprOp*)n;
+        if (x->left) {
+            o += "(";
+            print((Node*)x->left, o);
+            o += ")";
+        }
+        put(o, x->oname);
+        o += "(";
+        print((Node*)x->right, o);
+        o += ")";
+        return;
+    }
+    case 229: {
+        auto* x = (ExprBetween*)n;
+        o += "(";
+        print((Node*)x->a2, o);
+        o += ")>=(";
+        print((Node*)x->a1, o);
+        o += ") AND (";
+        print((Node*)x->a2, o);
+        o += ")<=(";
+        print((Node*)x->a3, o);
+        o += ")";
+        return;
+    }
+    case 230: case 231: {
+        auto* x = (ExprOp*)n;
+        o += "(";
+        print((Node*)x->left, o);
+        o += n->type == T_ExprAnd ? " ) AND (" : ")OR(";
+        print((Node*)x->right, o);
+        o += ")";
+        return;
+    }
+    case 232: o += " NOT("; print((Node*)((ExprOp*)n)->right, o); o += ")"; return;
+    case 233: case 234: {
+        auto* x = (ExprOp*)n;
+        o += n->type == 233 ? "MAX(" : "MIN(";
+        print((Node*)x->left, o);
+        o += ",";
+        print((Node*)x->right, o);
+        o += ")";
+        return;
+    }
+    case 238: {
+        auto* r = (AggrRef*)n;
+        put(o, r->item && r->item->aggre ? r->item->aggre->name : "");
+        o += "(";
+        if (r->item) print((Node*)r->item->arg, o);
+        o += ") ";
+        if (r->name) {
+            o += " AS ";
+            stored(o, r->name);
+        }
+        return;
+    }
+    case 239: expr_sublink((ExprSubLink*)n, o); return;
+    case 240: {
+        auto* x = (ExprCase*)n;
+        o += " CASE ";
+        list(o, x->whens, "");
+        if (x->else_expr) {
+            o += " ELSE ";
+            print((Node*)x->else_expr, o);
+        }
+        o += " END ";
+        return;
+    }
+    case 241: {
+        auto* w = (ExprWhen*)n;
+        o += " WHEN ";
+        print((Node*)w->cond, o);
+        o += " THEN ";
+        print((Node*)w->result, o);
+        return;
+    }
+    case 244: {
+        auto* x = (ExprNvl*)n;
+        if (x->if_not_null) {
+            o += " NVL2( ";
+            print((Node*)x->arg, o);
+            o += ",";
+            print((Node*)x->if_not_null, o);
+        } else {
+            o += x->ifnull ? " IFNULL( " : " NVL( ";
+            print((Node*)x->arg, o);
+        }
+        o += ",";
+        print((Node*)x->if_null, o);
+        o += ")";
+        return;
+    }
+    case 245: {
+        auto* x = (ExprIf*)n;
+        o += " IF( ";
+        print((Node*)x->cond, o);
+        o += ",";
+        print((Node*)x->then_expr, o);
+        o += ",";
+        print((Node*)x->else_expr, o);
+        o += ")";
+        return;
+    }
+    case 247: print((Node*)((ExprUnary*)n)->arg, o); o += " IS NULL "; return;
+    case 248: print((Node*)((ExprUnary*)n)->arg, o); o += " IS NOT NULL "; return;
+    case 249: o += " PRIOR "; print((Node*)((ExprUnary*)n)->arg, o); return;
+    case 260: {
+        auto* x = (ExprIn*)n;
+        print((Node*)x->arg, o);
+        o += x->is_not ? " NOT IN (" : " IN (";
+        list(o, x->values);
+        o += ") ";
+        return;
+    }
+    case 262: o += "GROUPING("; list(o, ((ExprGrouping*)n)->args); o += ")"; return;
+    case 263: o += "GROUPING_ID("; list(o, ((ExprGrouping*)n)->args); o += ")"; return;
+    default: return;
+    }
+}
+
+}  // namespace
+
+void node2str(Node* node, XString& out) { print(node, out); }
+
+char* strof(Node* node) {
+    XString out;
+    print(node, out);
+    auto* r = (char*)mc_alloc(curr_mem(), (uint32_t)out.length + 2);
+    char* text = out.tostr();
+    memcpy(r, text, (size_t)out.length);
+    r[out.length] = 0;
+    r[out.length + 1] = 0;
+    return r;
+}
