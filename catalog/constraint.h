@@ -113,6 +113,15 @@ char* make_cons_name(const char* prefix, uint32_t* counter);
 // ref_table_id > 0); false otherwise.
 bool check_exist_cons(int32_t db, int32_t table_id, int32_t ref_table_id, const char* name, char type,
                       const char* define);
+// Inserts the 'F' row of a foreign key of table_id (owned by owner_id) and
+// its dependency on the referenced table, opened S; errors 1136, 1235,
+// 229, 333, 975, 191.
+struct FkConstraint;
+void reg_fkconstraint(int32_t db, int32_t owner_id, int32_t unused, int32_t table_id, FkConstraint* fk);
+// Deletes the rows of the constraints a dropped column takes part in (a
+// CHECK naming it in brackets, its NOT NULL, a key naming it) and clears its
+// NOT NULL with a dropped NOT NULL or primary key.
+void check_invalid_cons(Table* table, const char* column);
 // Inserts a P, U, C, N or D row (name null: a generated one).
 void reg_constraint(int32_t db, int32_t table_id, const char* name, char type, const char* define);
 // A key text (or a foreign-key text's first group) and a foreign-key text's

@@ -8,6 +8,7 @@
 #include "catalog/cache.h"
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
+#include "catalog/depend.h"
 #include "catalog/ident.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
@@ -19,6 +20,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
+#include "sql/raw_nodes.h"
 #include "storage/row.h"
 #include "transaction/lock.h"
 #include "types/core/lmvar.h"
@@ -305,4 +307,101 @@ char* get_puk_cons_name(int32_t db, int32_t table_id, const char* keys) {
                   return false;
               });
     return out;
+}
+
+namespace {
+
+enum { ERR_NO_REF_TABLE = 1136 };  // 主键表%s不存在
+
+// The referencing or referenced group of a foreign-key text: the names of
+// the list, each quoted by std_name, joined by ",", in brackets.
+void fk_group(XString& out, List* cols) {
+    out += "(";
+    for (List* c = cols; c; c = c->next) {
+        if (c != cols) out += ",";
+        out += std_name(curr_mem(), ((Ident*)c->datum.ptr)->name);
+    }
+    out += ")";
+}
+
+char action_letter(int32_t code) {
+    switch (code) {
+        case 0: return 'n';
+        case 1: return 'r';
+        case 2: return 'c';
+        case 4: return 'u';
+        case 8: return 'd';
+        default: lm_raise(3, ERR_FK_ON_UPDATE);  // 对于外键约束,ON UPDATE 动作选项只能有一个
+    }
+    return 'n';
+}
+
+uint32_t fk_counter = 0;
+
+}  // namespace
+
+void reg_fkconstraint(int32_t db, int32_t owner_id, int32_t, int32_t table_id, FkConstraint* fk) {
+    Table* ref = open_table(db, fk->ref_table, LOCK_S, -1);
+    if (!ref) lm_raise(3, ERR_NO_REF_TABLE, fk->ref_table);
+    if (ref->temp_type != TEMP_NONE) lm_raise(3, ERR_TAB_5257);  // 临时表不支持创建外键和被其他表外键引用
+    XString def;
+    fk_group(def, fk->cols);
+    fk_group(def, fk->ref_cols);
+    char* define = def.tostr();
+    const char* m = fk->match ? fk->match : "";
+    char match[2] = {strcasecmp(m, "FULL") == 0 ? 'F' : strcasecmp(m, "PARTIAL") == 0 ? 'P' : 'U', 0};
+    char upd[2] = {action_letter((fk->actions >> 4) & 0xF), 0};
+    char del[2] = {action_letter(fk->actions & 0xF), 0};
+    Table* sys = sys_constraints();
+    const char* name = fk->name ? fk->name : make_cons_name("CONS", &fk_counter);
+    check_exist_cons(db, table_id, ref->head.obj_id, name, 'F', define);
+    Record* r = new_row();
+    set_field_i4(r, sys, "DB_ID", db);
+    set_field_i4(r, sys, "TABLE_ID", table_id);
+    set_field_str(r, sys, "CONS_NAME", name);
+    set_field_i4(r, sys, "REF_TABLE_ID", ref->head.obj_id);
+    set_field_str(r, sys, "CONS_TYPE", "F");
+    set_field_str(r, sys, "MATCH_TYPE", match);
+    set_field_bool(r, sys, "DEFERRABLE", fk->deferrable);
+    set_field_bool(r, sys, "INITDEFERRED", fk->deferred);
+    set_field_str(r, sys, "UPDATE_ACTION", upd);
+    set_field_str(r, sys, "DELETE_ACTION", del);
+    set_field_str(r, sys, "DEFINE", define);
+    set_field_bool(r, sys, "ENABLE", true);
+    set_field_bool(r, sys, "VALID", true);
+    insert_table_row(sys, r, 0);
+    reg_depend(db, OBJ_TABLE, ref->head.owner_id, ref->head.obj_id, OBJ_TABLE, owner_id, table_id);
+}
+
+void check_invalid_cons(Table* t, const char* column) {
+    Table* sys = sys_constraints();
+    char* q = std_name(curr_mem(), column);
+    XString in_brackets;
+    in_brackets += "(";
+    in_brackets += q;
+    in_brackets += ")";
+    char* qb = in_brackets.tostr();
+    int32_t db = t->head.db_id;
+    LMVar tv{};
+    set_i4(&tv, t->head.obj_id);
+    CScan scan(db, sys, "TABLE_ID", &tv, true);
+    if (!scan.begin()) return;
+    int32_t col = get_field_no(t, column);
+    while (scan.next()) {
+        char type = get_field_char(&scan, "CONS_TYPE");
+        char* define = get_field_str(&scan, "DEFINE");
+        if (!define) continue;
+        bool gone = false, clear_nn = false;
+        if (type == 'C')
+            gone = strstr(define, qb) != nullptr;
+        else if (type == 'N')
+            gone = clear_nn = name_is(define, q);
+        else if (type == 'P')
+            gone = clear_nn = strstr(define, q) != nullptr;
+        else if (type == 'U')
+            gone = strstr(define, q) != nullptr;
+        if (!gone) continue;
+        scan.remove();
+        if (clear_nn && col >= 0) set_field_not_null(db, t->head.obj_id, col, false);
+    }
 }

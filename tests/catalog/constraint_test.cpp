@@ -276,3 +276,88 @@ TEST_F(Constraints, RowLookupsAndRemovals) {
     EXPECT_EQ(1u, rows.find("TABLE_ID", 700).size()) << "the key row stays";
 }
 }  // namespace
+
+#include "sql/raw_nodes.h"
+
+namespace {
+
+List* idents(std::vector<const char*> names) {
+    List* l = nullptr;
+    for (const char* n : names) {
+        Ident* i = (Ident*)mc_alloc0(curr_mem(), sizeof(Ident));
+        i->name = (char*)n;
+        l = lappend(l, i);
+    }
+    return l;
+}
+
+TEST_F(Constraints, RegisteringForeignKeys) {
+    make(770, "PARENT", {"X", "Y\"Q"});
+    make(771, "CHILD", {"A", "B"});
+    make(772, "OTHER", {"X"});
+    struct Case {
+        const char* what;
+        const char* ref;
+        const char* name;
+        const char* match;
+        int32_t actions;
+        int err;
+        const char* row;  // MATCH_TYPE, UPDATE_ACTION, DELETE_ACTION
+    } cases[] = {
+        {"plain", "PARENT", "FK1", "", 0x21, 0, "Ucr"},
+        {"same lists to the same table", "PARENT", "FK2", "FULL", 0, 975, nullptr},
+        {"same name", "OTHER", "FK1", "", 0, ERR_CONS_EXIST, nullptr},
+        {"same lists to another table", "OTHER", "FK3", "full", 0x48, 0, "Fud"},
+        {"two delete actions", "OTHER", "FK4", "PARTIAL", 0x03, ERR_FK_ON_UPDATE, nullptr},
+        {"two update actions", "OTHER", "FK4", "PARTIAL", 0x30, ERR_FK_ON_UPDATE, nullptr},
+        {"no such table", "NOPE", "FK5", "", 0, 1136, nullptr},
+    };
+    auto& sys = fx.table("SYS_CONSTRAINTS");
+    for (const Case& c : cases) {
+        FkConstraint fk{};
+        fk.name = (char*)c.name;
+        fk.ref_table = (char*)c.ref;
+        fk.match = c.match;
+        fk.cols = idents({"A", "B"});
+        fk.ref_cols = idents({"X", "Y\"Q"});
+        fk.actions = c.actions;
+        fk.deferrable = 1;
+        size_t before = sys.find("TABLE_ID", 771).size();
+        EXPECT_EQ(c.err, raised_by([&] { reg_fkconstraint(1, 7, 0, 771, &fk); })) << c.what;
+        auto rows = sys.find("TABLE_ID", 771);
+        if (c.err) {
+            EXPECT_EQ(before, rows.size()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(before + 1, rows.size()) << c.what;
+        auto cell = [&](const char* col) { return sys.rows[rows.back()][sys.col(col)].s; };
+        EXPECT_EQ("(\"A\",\"B\")(\"X\",\"Y\"\"Q\")", cell("DEFINE")) << c.what;
+        EXPECT_EQ(c.row, cell("MATCH_TYPE") + cell("UPDATE_ACTION") + cell("DELETE_ACTION")) << c.what;
+        EXPECT_EQ(1, sys.get_i(rows.back(), "DEFERRABLE"));
+    }
+    auto deps = fx.table("SYS_DEPENDS").find("OBJ_ID2", 771);
+    ASSERT_EQ(2u, deps.size()) << "one dependency per referenced table";
+    EXPECT_EQ(770, fx.table("SYS_DEPENDS").get_i(deps[0], "OBJ_ID1"));
+}
+
+TEST_F(Constraints, DroppedColumnTakesItsConstraintRows) {
+    make(780, "DC", {"A", "AB"}, {});
+    fx.table("SYS_COLUMNS").rows[fx.table("SYS_COLUMNS").find("TABLE_ID", 780)[0]][fx.table("SYS_COLUMNS").col("NOT_NULL")].i = 1;
+    cons(780, "C1", "C", "ABS(\"A\") > 0");  // the column alone in brackets
+    cons(780, "C2", "C", "\"A\" > 0 AND ABS(\"AB\") > 0");
+    cons(780, "N1", "N", "\"a\"");
+    cons(780, "P1", "P", "\"A\",\"AB\"");
+    cons(780, "U1", "U", "\"AB\"");
+    Table* t = load(780, "DC");
+    ASSERT_NE(nullptr, t);
+    check_invalid_cons(t, "A");
+    std::vector<std::string> left;
+    auto& sys = fx.table("SYS_CONSTRAINTS");
+    for (size_t r : sys.find("TABLE_ID", 780)) left.push_back(sys.rows[r][sys.col("CONS_NAME")].s);
+    EXPECT_EQ((std::vector<std::string>{"C2", "U1"}), left);
+    auto& cols = fx.table("SYS_COLUMNS");
+    EXPECT_EQ(0, cols.get_i(cols.find("TABLE_ID", 780)[0], "NOT_NULL"));
+    free_table(t);
+}
+
+}  // namespace
