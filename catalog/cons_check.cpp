@@ -165,9 +165,9 @@ bool check_val(Constraint* c, Table* t, Record* nw, Record* old, char action) {
     } else if (action != 'i') {
         lm_raise(3, ERR_CHECK_VIOLATED);  // 违反值检查约束
     }
-    if (!k->expr || !eval_check_cond) return false;
+    if (!k->expr) return false;
     LMVar result{};
-    eval_check_cond(k->expr, nw, &result);
+    eval_over_record(k->expr, nw, &result);
     bool fails = !var_is_null(&result) && result.value.u8 == 0;
     ReleaseVar(&result);
     if (fails) lm_raise(3, ERR_CHECK_VIOLATED);

@@ -83,6 +83,22 @@ int32_t parse_fk_fields(MemCtx* mem, Table* fk_table, Table* ref_table, const ch
 // referenced columns in any order; both arrays reordered into key order.
 Index* pick_fk_index(Table* ref_table, int32_t* fk_cols, int32_t* ref_cols, int32_t count);
 
+// A CHECK text planned against its table into mem: null when it does not
+// parse, does not analyse (a parameter, 1271, or a sub-query, 1283, among
+// them: recorded on the thread, not raised) or is not boolean.
+Eval* parse_check_val(MemCtx* mem, Table* table, const char* text);
+// The CHECK entry of a text (never null; valid when the text planned); the
+// columns it reads are marked in_key.
+CheckCons* make_check_val(Table* table, const char* text);
+struct Record;
+struct LMVar;
+// Computes a planned condition with its column nodes reading rec (the
+// thread's row registers are restored on every exit).
+void eval_over_record(Eval* expr, Record* rec, LMVar* result);
+// CHECK OPTION of a view: true when cond is TRUE for rec; 939 otherwise
+// (NULL fails).
+bool check_view_cond(Table* table, Eval* cond, Record* rec);
+
 // The unique-key entry of an index, in the table's pool.
 UKeyCons* make_check_ukey(Table* table, const char* name, Index* index);
 

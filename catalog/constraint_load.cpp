@@ -5,6 +5,7 @@
 
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
+#include "catalog/sql_seams.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -151,19 +152,14 @@ void own_rows(Table* t, Table* sys) {
         bool enable = get_field_bool(&scan, "ENABLE");
         bool valid = get_field_bool(&scan, "VALID");
         if (type == 'C') {
-            Constraint* c = make_check_val ? (Constraint*)make_check_val(t, define) : nullptr;
-            if (!c) {
-                // Without the SQL layer the condition cannot be planned: an
-                // entry that is not valid refuses the row changes (1246)
-                // rather than let them pass unchecked.
-                CheckCons* k = (CheckCons*)mc_alloc0(t->head.mem, sizeof(CheckCons));
-                k->head.kind = CONS_CHECK;
-                c = &k->head;
-            }
+            // Without the SQL layer the condition cannot be planned: an
+            // entry that is not valid refuses the row changes (1246) rather
+            // than let them pass unchecked, and the row is not marked.
+            Constraint* c = &make_check_val(t, define)->head;
             c->enable = enable;
             c->name = mc_strdup(t->head.mem, name);
             publish_constraint(t, c);
-            if (!c->valid && make_check_val) mark_check_invalid(t, name);
+            if (!c->valid && parse_select && plan_expr) mark_check_invalid(t, name);
         } else if (type == 'P' || type == 'U') {
             Index* ix = find_puk_index(t, define);
             if (!ix) continue;

@@ -1,4 +1,5 @@
 // Loading a table's columns from SYS_COLUMNS.
+#include "catalog/constraint.h"
 #include "catalog/table.h"
 
 #include <cstring>
@@ -190,10 +191,7 @@ bool load_table_fields(Table* t, int32_t field_num) {
     for (int32_t i = 0; i < field_num; i++) {
         if (!checks[i] || !*checks[i]) continue;
         char* text = bind_domain_check(checks[i], t->fields[i].name);
-        if (make_check_val) {
-            void* cons = make_check_val(t, text);
-            if (cons) t->constraints = mc_lappend(mem, t->constraints, cons);
-        }
+        t->constraints = mc_lappend(mem, t->constraints, make_check_val(t, text));
     }
     return true;
 }

@@ -19,8 +19,6 @@ struct Eval;
 __attribute__((weak)) Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scale);
 // Sequences of the catalog access core: a serial column's sequence by id.
 __attribute__((weak)) Sequence* open_sequence(int32_t db, int32_t seq_id);
-// Constraint checks: a CHECK entry made from a check text (needs the parser).
-__attribute__((weak)) void* make_check_val(Table* table, const char* text);
 
 struct DBInfo;
 struct Index;
@@ -80,8 +78,6 @@ __attribute__((weak)) int iot_check_fkey(Index* index, Record* rec, int32_t* fk_
 // Heap rows: the current image of the row at rowid as a record of the
 // table's columns (current context); null when the row is gone.
 __attribute__((weak)) Record* load_table_ai_row(Table* table, const ROWID& rowid);
-// Expression evaluation: a planned CHECK condition computed over a record.
-__attribute__((weak)) void eval_check_cond(Eval* expr, Record* rec, LMVar* result);
 
 // ---- defaults ---------------------------------------------------------------------------
 // Sessions: the current session's security label.

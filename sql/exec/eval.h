@@ -221,6 +221,12 @@ void get_param_data(ParamVal* node, LMVar* result);
 // Copies n bytes for n in 1..8.
 void smemcpy(void* dst, const void* src, int n);
 
+// Check walk: the callback sees each node (casts and IN are looked
+// through); a negative answer goes on, zero or positive stops the walk with
+// that answer; a completed walk gives a negative answer (-1 for null).
+using EvalCheckFn = int8_t (*)(Eval* e, void* a, void* b);
+int8_t traver_check_eval(Eval* e, EvalCheckFn fn, void* a, void* b);
+
 // Truth value of a condition cell: 1 TRUE, 0 FALSE, -1 UNKNOWN (a NULL cell or
 // the byte 255).
 int truth_of(const LMVar* v);

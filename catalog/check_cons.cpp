@@ -1,0 +1,117 @@
+// CHECK conditions: planning a CHECK text against its table, the CHECK
+// entry built from it, and the evaluation of a planned condition over a
+// record (CHECK constraints and the CHECK OPTION of views).
+#include <cstring>
+
+#include "catalog/constraint.h"
+#include "catalog/cons_check.h"
+#include "catalog/ident.h"
+#include "catalog/sql_seams.h"
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/xstring.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/parse_entry.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum { ERR_VIEW_CHECK = 939 };  // 新记录数据违反视图条件
+
+// Switches the thread's current context for a scope.
+struct CurrMem {
+    Thd* thd;
+    MemCtx* saved;
+    CurrMem(MemCtx* m) : thd(curr_thd()), saved(thd->curr_mem) { thd->curr_mem = m; }
+    ~CurrMem() { thd->curr_mem = saved; }
+};
+
+int8_t pick_column(Eval* e, void* list_addr, void* mem) {
+    if (e->tag == EV_CUR_COL) {
+        List** l = (List**)list_addr;
+        *l = mc_lappendi((MemCtx*)mem, *l, ((FieldVal*)e)->column);
+    }
+    return -1;
+}
+
+}  // namespace
+
+void eval_over_record(Eval* expr, Record* rec, LMVar* result) {
+    Thd* t = curr_thd();
+    // Column nodes read the stored-row register first; point them at rec.
+    struct Registers {
+        Thd* t;
+        SRow* srow;
+        Record* rec;
+        ~Registers() {
+            t->cur_srow = srow;
+            t->cur_record = rec;
+        }
+    } saved{t, t->cur_srow, t->cur_record};
+    t->cur_srow = nullptr;
+    t->cur_record = rec;
+    compute_expr(expr, result, nullptr);
+}
+
+Eval* parse_check_val(MemCtx* mem, Table* t, const char* text) {
+    if (!parse_select || !plan_expr || !text) return nullptr;
+    try {
+        // The table's name is quoted, so no name can change the statement.
+        XString sql;
+        sql += "SELECT 0 FROM ";
+        sql += std_name(curr_mem(), t->head.name);
+        sql += " WHERE ";
+        sql += text;
+        sql += ";";
+        List* stmts = parse_str(sql.tostr(), true, 0);
+        Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+        if (!first || nodeTag(first) != T_SelectStmt) return nullptr;
+        Query* q = parse_select(nullptr, (SelectStmt*)first, (PrepareType)0, nullptr);
+        if (!q || !q->where) return nullptr;
+        if (q->req_params || q->param_count > 0) lm_raise(3, ERR_TAB_5265);  // 无效的列选项
+        if (q->sublinks) lm_raise(3, ERR_SYS_19245);                        // 不允许使用子查询
+        if (!q->where->type || q->where->type->type_id != TYPE_BOOL) return nullptr;
+        CurrMem in(mem);
+        return plan_expr(mem, q->where);
+    } catch (LMEx1& e) {
+        // The error stays recorded on the thread; the entry is not valid.
+        if (e.level > 3) throw;
+        return nullptr;
+    }
+}
+
+CheckCons* make_check_val(Table* t, const char* text) {
+    MemCtx* mem = t->head.mem;
+    CheckCons* k = (CheckCons*)mc_alloc0(mem, sizeof(CheckCons));
+    k->head.kind = CONS_CHECK;
+    k->head.enable = 1;
+    k->expr = parse_check_val(mem, t, text);
+    k->head.valid = k->expr != nullptr;
+    List* cols = nullptr;
+    traver_check_eval(k->expr, pick_column, &cols, mem);
+    k->col_num = length(cols);
+    k->cols = (int32_t*)mc_alloc0(mem, (uint32_t)(sizeof(int32_t) * (size_t)(k->col_num + 1)));
+    int32_t i = 0;
+    for (List* c = cols; c; c = c->next, i++) {
+        k->cols[i] = c->datum.ival;
+        if (k->cols[i] >= 0 && k->cols[i] < t->field_num) t->fields[k->cols[i]].in_key = 1;
+    }
+    return k;
+}
+
+bool check_view_cond(Table*, Eval* cond, Record* rec) {
+    LMVar result{};
+    eval_over_record(cond, rec, &result);
+    bool pass = !var_is_null(&result) && result.value.u8 == 1;
+    ReleaseVar(&result);
+    if (!pass) lm_raise(3, ERR_VIEW_CHECK);
+    return true;
+}
