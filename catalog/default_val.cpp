@@ -1,8 +1,19 @@
-// Column defaults at run time.
+// Column defaults: the value a column takes when a row gives none, and the
+// planning, checking and printing of default texts.
 #include <cstring>
 
 #include "catalog/table.h"
+#include "catalog/sql_seams.h"
 #include "catalog/table_seams.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/xstring.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/parse_entry.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
 #include "runtime/config.h"
 #include "runtime/startup.h"
 #include "sql/exec/eval.h"
@@ -59,4 +70,71 @@ void get_default_val(Table* t, Record* rec, int32_t col) {
         return;
     }
     v->flags2 |= ASSIGNED;
+}
+
+// ---- default texts ----------------------------------------------------------------------
+
+namespace {
+enum { ERR_NO_SYS_TYPE = 406, ERR_BAD_DEFAULT = 407 };
+
+// Switches the thread's current context for a scope.
+struct CurrMem {
+    Thd* thd;
+    MemCtx* saved;
+    explicit CurrMem(MemCtx* m) : thd(curr_thd()), saved(thd->curr_mem) { thd->curr_mem = m; }
+    ~CurrMem() { thd->curr_mem = saved; }
+};
+}  // namespace
+
+Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scale) {
+    // Without the analyser and the planner no default can be planned.
+    if (!parse_select || !plan_expr || !text) return nullptr;
+    XString sql;
+    sql += "SELECT ";
+    sql += text;
+    sql += ";";
+    List* stmts = parse_str(sql.tostr(), false, 0);
+    Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+    if (!first || nodeTag(first) != T_SelectStmt) lm_raise(3, ERR_PARSE);  // 语法错误
+    Query* q = parse_select(nullptr, (SelectStmt*)first, (PrepareType)0, nullptr);
+    if (q->sublinks) lm_raise(3, ERR_SYS_19245);  // 不允许使用子查询
+    Expr* e = q->targets ? (Expr*)q->targets->datum.ptr : nullptr;
+    if (!e) lm_raise(3, ERR_PARSE);
+    if (type && cast_expr) e = cast_expr(e, type, scale);
+    CurrMem in(mem);
+    return plan_expr(mem, e);
+}
+
+Expr* check_default_expr(int32_t db, Typenam* typenam, Node* raw) {
+    (void)db;
+    if (!raw) return nullptr;
+    if (nodeTag(raw) == T_SubLinkNode) lm_raise(3, ERR_SYS_19245);  // 不允许使用子查询
+    Expr* e = nullptr;
+    if (parse_expr) {
+        Query* ctx = (Query*)mc_alloc0(curr_mem(), sizeof(Query));
+        ctx->tag = T_Query;
+        e = parse_expr(ctx, raw);
+        if (ctx->req_params || ctx->param_count > 0) lm_raise(3, ERR_TAB_5265);  // 无效的列选项
+    }
+    char* text = strof ? strof(raw) : nullptr;
+    // Defaults take system types only.
+    TType* type = typenam && typenam->name ? get_type(typenam->name) : nullptr;
+    if (!type) lm_raise(3, ERR_NO_SYS_TYPE, typenam && typenam->name ? typenam->name : "");
+    if (!e) return nullptr;  // nothing analysed: no analyser yet
+    if (e->type && e->type->type_id != type->type_id && (!cast_expr || !cast_expr(e, type, -1)))
+        lm_raise(3, ERR_BAD_DEFAULT, text ? text : "");  // 默认值表达式%s错误
+    if (e->tag != T_ExprConst) return e;  // function calls and the like are not evaluated
+    Eval* planned = parse_default_val(curr_mem(), text, type, typenam->typmod);
+    LMVar v{};
+    if (planned) compute_expr(planned, &v, nullptr);
+    bool null = !planned || var_is_null(&v);
+    ReleaseVar(&v);
+    if (null) lm_raise(3, ERR_BAD_DEFAULT, text ? text : "");
+    return e;
+}
+
+char* default_to_str(Node* raw, Expr* e) {
+    if (!strof) return nullptr;
+    if (e && e->tag == T_ExprConst && e->type && e->type->type_id == TYPE_BOOL) return strof((Node*)e);
+    return strof(raw);
 }

@@ -259,6 +259,18 @@ char* next_token(const char* text, int32_t& pos, char* buf);
 // as the caller put it, else NULL); sets the assigned mark except for a
 // NOT NULL column left alone.
 void get_default_val(Table* table, Record* rec, int32_t col);
+// A default text planned into mem, cast to type (when given) and scale:
+// null without the analyser; errors 90 (does not parse), 1283 (a sub-query).
+Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scale);
+// A DEFAULT clause checked against the column's type name: null for no
+// clause; 1283 a sub-query, 1271 a parameter, 406 no system type of that
+// name, 407 no cast or a constant that is NULL.
+struct Typenam;
+struct Node;
+Expr* check_default_expr(int32_t db, Typenam* typenam, Node* raw);
+// The DEF_VAL text of a clause: the analysed constant for a BOOLEAN, else
+// the clause as written.
+char* default_to_str(Node* raw, Expr* e);
 
 // ---- a column's row in SYS_COLUMNS (nothing happens when there is none) --------------
 bool set_field_not_null(int32_t db, int32_t table_id, int32_t col_no, bool flag);

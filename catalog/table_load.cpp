@@ -59,7 +59,6 @@ char* bind_domain_check(const char* check, const char* column) {
 // Parses a default with the thread's current database, schema and user set
 // to the table's own, restored on every path.
 Eval* parse_table_default(Table* t, const char* text, TType* type, int32_t scale) {
-    if (!parse_default_val) return nullptr;
     Thd* thd = curr_thd();
     if (!thd || thd->schema_id == t->head.schema_id) return parse_default_val(t->head.mem, text, type, scale);
     int32_t db = thd->db_id, schema = thd->schema_id, user = thd->user_id;

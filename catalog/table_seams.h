@@ -13,10 +13,6 @@ struct Sequence;
 struct Table;
 struct Field;
 
-// Column defaults at run time: the catalog text of a default parsed and
-// analysed against the column's type (needs the SQL parser and analyser).
-struct Eval;
-__attribute__((weak)) Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scale);
 // Sequences of the catalog access core: a serial column's sequence by id.
 __attribute__((weak)) Sequence* open_sequence(int32_t db, int32_t seq_id);
 
