@@ -8,6 +8,7 @@
 #include "catalog/ident.h"
 #include "catalog/sql_seams.h"
 #include "catalog/table.h"
+#include "catalog/table_int.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -61,8 +62,35 @@ void eval_over_record(Eval* expr, Record* rec, LMVar* result) {
     compute_expr(expr, result, nullptr);
 }
 
+Query* table_anal_ctx(Table* t) {
+    MemCtx* m = curr_mem();
+    Relation* rel = (Relation*)mc_alloc0(m, sizeof(Relation));
+    rel->tag = T_RTable;
+    rel->db_id = t->head.db_id;
+    rel->schema_id = t->head.schema_id;
+    rel->obj_id = t->head.obj_id;
+    rel->name = rel->alias = t->head.name;
+    rel->col_num = t->field_num;
+    rel->cols = (RelColumn**)mc_alloc0(m, (uint32_t)(sizeof(RelColumn*) * (size_t)(t->field_num + 1)));
+    for (int32_t i = 0; i < t->field_num; i++) {
+        Field* f = &t->fields[i];
+        RelColumn* c = (RelColumn*)mc_alloc0(m, sizeof(RelColumn));
+        c->tag = T_RelColumn;
+        c->type = f->type ? f->type : (f->type_name ? get_type(f->type_name) : nullptr);
+        c->len = f->scale;
+        c->name = c->alias = f->name;
+        c->hidden = f->deleted;
+        rel->cols[i] = c;
+    }
+    rel->object = t;
+    Query* q = (Query*)mc_alloc0(m, sizeof(Query));
+    q->tag = T_Query;
+    q->from = lappend(nullptr, rel);
+    return q;
+}
+
 Eval* parse_check_val(MemCtx* mem, Table* t, const char* text) {
-    if (!parse_select || !plan_expr || !text) return nullptr;
+    if (!parse_expr || !plan_expr || !text) return nullptr;
     try {
         // The table's name is quoted, so no name can change the statement.
         XString sql;
@@ -73,14 +101,14 @@ Eval* parse_check_val(MemCtx* mem, Table* t, const char* text) {
         sql += ";";
         List* stmts = parse_str(sql.tostr(), true, 0);
         Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
-        if (!first || nodeTag(first) != T_SelectStmt) return nullptr;
-        Query* q = parse_select(nullptr, (SelectStmt*)first, (PrepareType)0, nullptr);
-        if (!q || !q->where) return nullptr;
-        if (q->req_params || q->param_count > 0) lm_raise(3, ERR_TAB_5265);  // 无效的列选项
-        if (q->sublinks) lm_raise(3, ERR_SYS_19245);                        // 不允许使用子查询
-        if (!q->where->type || q->where->type->type_id != TYPE_BOOL) return nullptr;
+        if (!first || nodeTag(first) != T_SelectStmt || !((SelectStmt*)first)->where) return nullptr;
+        Query* ctx = table_anal_ctx(t);
+        Expr* cond = parse_expr(ctx, ((SelectStmt*)first)->where);
+        if (ctx->req_params || ctx->param_count > 0) lm_raise(3, ERR_TAB_5265);  // 无效的列选项
+        if (ctx->sublinks) lm_raise(3, ERR_SYS_19245);                          // 不允许使用子查询
+        if (!cond || !cond->type || cond->type->type_id != TYPE_BOOL) return nullptr;
         CurrMem in(mem);
-        return plan_expr(mem, q->where);
+        return plan_expr(mem, cond);
     } catch (LMEx1& e) {
         // The error stays recorded on the thread; the entry is not valid.
         if (e.level > 3) throw;

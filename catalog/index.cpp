@@ -8,7 +8,10 @@
 #include "catalog/ident.h"
 #include "catalog/constraint.h"
 #include "catalog/table.h"
+#include "catalog/sql_seams.h"
 #include "catalog/table_seams.h"
+#include "sql/parse_entry.h"
+#include "sql/raw_nodes.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -84,6 +87,23 @@ bool next_key_item(const char*& p, XString& name, bool& desc, bool& function) {
     return true;
 }
 
+// Element i of a KEYS text read by the grammar inside a CREATE INDEX
+// statement (names quoted, so none can change the statement).
+IndexElem* key_elem(Table* t, Index* ix, const char* keys, int32_t i) {
+    XString sql;
+    sql += "CREATE INDEX ";
+    sql += std_name(curr_mem(), ix->name ? ix->name : "");
+    sql += " ON ";
+    sql += std_name(curr_mem(), t->head.name);
+    sql += "(";
+    sql += keys;
+    sql += ");";
+    List* stmts = parse_str(sql.tostr(), false, 0);
+    Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+    if (!first || nodeTag(first) != T_IndexStmt) return nullptr;
+    return (IndexElem*)nth(i, ((IndexStmt*)first)->elems);
+}
+
 }  // namespace
 
 char* index_key2str(Index* ix) {
@@ -114,7 +134,10 @@ void parse_index_keys(Table* t, Index* ix, const char* keys) {
             // Function keys are analysed by the SQL layer; without it the
             // part stays unresolved (col_no -1) and the index is not used.
             k->col_no = -1;
-            if (parse_func_idx_elem) parse_func_idx_elem(t, ix, i, keys);
+            if (parse_expr && plan_expr) {
+                IndexElem* el = key_elem(t, ix, keys, i);
+                if (el) *k = parse_func_idx_elem(ix->mem, t, el);
+            }
             k->desc = desc;
             continue;
         }

@@ -72,3 +72,24 @@ void recyclebin_drop_index(int32_t db, int32_t index_id);
 // Renames the descriptor's index; the new name, or null when the table has
 // no such index or new_name is null.
 char* rename_table_index(Table* table, int32_t index_id, const char* new_name);
+
+// ---- CREATE INDEX --------------------------------------------------------------------
+struct IndexStmt;
+struct IndexElem;
+struct IndexKeyPart;
+struct MemCtx;
+struct TType;
+// Fills index_type, the key parts, table and the full-text options from the
+// statement (key_num and mem set by the caller; R-tree and full-text
+// indexes get key_num 1). Errors 220, 235-238, 288-290, 443, 917, 90 and
+// those of the function keys.
+void form_index(Table* table, Index* index, IndexStmt* stmt);
+// A function key element analysed against the table and planned in mem:
+// errors 1052 (not a function), 1053 (an argument that is neither column,
+// cast nor constant), 1054 (no column), 1055 (more than 8), 1315 (LOB result).
+IndexKeyPart parse_func_idx_elem(MemCtx* mem, Table* table, IndexElem* elem);
+// The result type of a function key element (current context).
+TType* get_func_idx_type(Table* table, IndexElem* elem);
+// Hands the index to the build routine of its kind (a bitmap index only
+// over a heap table).
+void build_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);

@@ -27,3 +27,8 @@ struct CScan;
 // of the transaction: one INTEGER, or with sub-partitions subparti_num 32-bit
 // numbers in host order (only as many as the row holds).
 void queue_parti_stores(CScan* scan, bool sub, int32_t subparti_num, uint64_t owner);
+
+struct Query;
+// A fresh analysis context whose only FROM item is the table, with one
+// column entry per column (deleted ones hidden), in the current context.
+Query* table_anal_ctx(Table* table);

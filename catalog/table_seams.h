@@ -39,8 +39,17 @@ __attribute__((weak)) void merge_cached_idxlets(Table* table);
 struct Node;
 // The SQL text of a tree (the node printer; function keys).
 __attribute__((weak)) char* strof(Node* node);
-// A function key part analysed from the KEYS text (the SQL layer).
-__attribute__((weak)) void parse_func_idx_elem(Table* table, Index* index, int32_t part, const char* keys);
+// Full-text options of the index storage: filter and lexer hooks, and the
+// vocabulary of that name (null with an error recorded when it cannot be
+// loaded).
+__attribute__((weak)) void* load_filter(const char* name);
+__attribute__((weak)) void* load_lexer(const char* name);
+__attribute__((weak)) void* load_vocable_table(const char* name, bool flag);
+// The build routines of the index storage, one per index kind.
+__attribute__((weak)) void build_btree_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
+__attribute__((weak)) void build_rtree_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
+__attribute__((weak)) void build_fullt_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
+__attribute__((weak)) void build_bitmap_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
 // Let storage: the let table of one index partition built from the store
 // chain at head (one opener per index kind), its lets freed, and the parked
 // split notices of one partition dropped.
