@@ -25,7 +25,7 @@ bool dbc_is_dba(DBC* dbc) {
     if (!dbc) return true;  // internal work
     if (dbc->user_id == 1) return true;
     if (!check_auth) return false;
-    long long mask = 0x7FFFFF;
+    uint64_t mask = 0x7FFFFF;
     return check_auth(dbc->db_id, dbc->user_id, 0, 0, &mask);
 }
 

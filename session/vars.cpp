@@ -165,12 +165,12 @@ char* get_next_word(char** cursor) {
 
 // ---- SET USER --------------------------------------------------------------
 
-enum : long long { ALL_RIGHTS = 0x7FFFFFFFFFFFFFFFLL, LOW_RIGHTS = 0x7FFFFF };
+constexpr uint64_t ALL_RIGHTS = 0x7FFFFFFFFFFFFFFFull, LOW_RIGHTS = 0x7FFFFF;
 
 // The database-level rights of mask that the user holds.
-static long long held_rights(int32_t db, int32_t user, long long mask) {
+static uint64_t held_rights(int32_t db, int32_t user, uint64_t mask) {
     if (!check_auth) return 0;
-    long long left = mask;
+    uint64_t left = mask;
     check_auth(db, user, 0, 0, &left);
     return mask & ~left;
 }
@@ -179,7 +179,7 @@ static long long held_rights(int32_t db, int32_t user, long long mask) {
 // when the switch is not allowed.
 static void check_user_switch(DBC* d, int32_t db, int32_t uid) {
     if (uid == 2 || uid == 3) lm_raise(3, ERR_NO_AUTH);
-    const long long bit28 = 1LL << 28, bit30 = 1LL << 30;
+    const uint64_t bit28 = 1ull << 28, bit30 = 1ull << 30;
     int32_t login = d->user_id;
     if (login == 2) {
         if (!held_rights(db, uid, bit30)) lm_raise(3, ERR_NO_AUTH);
@@ -195,7 +195,7 @@ static void check_user_switch(DBC* d, int32_t db, int32_t uid) {
         // itself, and never the first user: else SET USER would be a way to
         // rights the login user was never granted.
         if (uid == 1) lm_raise(3, ERR_NO_AUTH);
-        long long target = held_rights(db, uid, ALL_RIGHTS);
+        uint64_t target = held_rights(db, uid, ALL_RIGHTS);
         if ((held_rights(db, login, target) & target) != target) lm_raise(3, ERR_NO_AUTH);
     }
     if (uid != login && held_rights(db, uid, bit28 | bit30)) lm_raise(3, ERR_ADMIN_RIGHTS);

@@ -31,7 +31,7 @@
 // The users' layer as the test sets it: names to ids, database-level rights
 // per user, account states.
 static std::map<std::string, int> g_users;
-static std::map<int, long long> g_rights;
+static std::map<int, uint64_t> g_rights;
 static std::map<std::string, int> g_status;
 int32_t get_user_id(int32_t, const char* name) {
     auto it = g_users.find(name);
@@ -42,7 +42,7 @@ char* get_user_name(int32_t, int32_t id) {
         if (u.second == id) return mc_strdup(curr_mem(), u.first.c_str());
     return nullptr;
 }
-bool check_auth(int32_t, int32_t grantee, int32_t, int32_t, long long* mask) {
+bool check_auth(int32_t, int32_t grantee, int32_t, int8_t, uint64_t* mask) {
     *mask &= ~g_rights[grantee];
     return *mask == 0;
 }
@@ -84,7 +84,7 @@ class Vars : public testing::Test {
         g_out.clear();
         g_users = {{"SYSDBA", 1}, {"SYSAUDITOR", 2}, {"SYSSSO", 3}, {"ALICE", 10}, {"BOB", 11},
                    {"ADMIN2", 12}, {"LOCKED", 13}};
-        g_rights = {{10, 0x3}, {11, 0x1}, {12, 1LL << 28}};
+        g_rights = {{10, 0x3}, {11, 0x1}, {12, 1ull << 28}};
         g_status = {{"LOCKED", 2}};
     }
     void TearDown() override {
