@@ -101,6 +101,8 @@ Expr* parse_bool_expr(Query* q, Node* raw);
 Expr* push_not(Query* q, Expr* e);
 Expr* make_and_or(Query* q, NodeTag tag, Expr* a, Expr* b);
 Expr* parse_sys_func(Query* q, Ident* call);
+struct WindowExpr;
+Expr* parse_window_func(Query* q, WindowExpr* w);
 Expr* parse_aggr(Query* q, Aggre* aggr, List* args, bool star, bool distinct, List* within);
 Expr* parse_qry_param(Query* q, Ident* placeholder);
 Expr* param2const(ExprParam* p);

@@ -1415,6 +1415,7 @@ Expr* parse_expr(Query* q, Node* raw) {
     case 115: return parse_coalesce(q, raw);
     case 116: return parse_least_greatest(q, raw, true);
     case 117: return parse_least_greatest(q, raw, false);
+    case 119: return parse_window_func(q, (WindowExpr*)raw);
     case 122: return parse_typecast(q, raw);
     case 123: return parse_sublink(q, (SubLinkNode*)raw);
     case 124: return parse_case(q, raw);

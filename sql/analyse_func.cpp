@@ -26,7 +26,7 @@ bool is_const(Expr* e) { return e && e->tag == T_ExprConst; }
 bool aggr_args_alike(List* a, List* b) { return list_equiv(a, b); }
 
 // The WITHIN GROUP keys of an aggregate call.
-List* parse_within(Query* q, List* raw) {
+List* parse_within(Query* q, List* raw, bool dup_error = false) {
     List* out = nullptr;
     for (List* c = raw; c; c = c->next) {
         auto* s = (SortByNode*)c->datum.ptr;
@@ -42,6 +42,7 @@ List* parse_within(Query* q, List* raw) {
         if (!type_has_cmp(e->type)) lm_raise(3, E_ORDER_CMP, e->type ? e->type->name : "");
         bool dup = false;
         for (List* o = out; o && !dup; o = o->next) dup = ((SortItem*)o->datum.ptr)->expr == e;
+        if (dup && dup_error) lm_raise(3, E_DUP_ORDER, e->name ? e->name : raw_text(s->expr));
         if (dup) continue;
         auto* it = (SortItem*)newNode(sizeof(SortItem), T_SortItem);
         it->expr = e;
@@ -272,4 +273,170 @@ Expr* parse_sys_func(Query* q, Ident* id) {
     q->shared_exprs = lappend(q->shared_exprs, f);
     if (m->option & 0x01) q->serial_only = 1;
     return f;
+}
+
+// ---- window functions ----
+
+namespace {
+
+constexpr int32_t UNB_PREC = -2147483647;
+constexpr int32_t UNB_FOLL = 2147483647;
+
+[[noreturn]] void bad_window(WindowExpr* w) {
+    lm_raise(3, E_EXPR, raw_text((Node*)w->func));
+    lm_raise0();
+}
+
+int32_t const_int_value(Expr* e) {
+    e = cast_expr(e, SysTypeI4, -1);
+    return ((ExprConst*)e)->value.value.i4;
+}
+
+// PARTITION BY, ORDER BY and the frame, common to every window.
+void window_clauses(Query* q, WindowExpr* w, ExprWindow* x, bool own_order) {
+    for (List* c = w->partition; c; c = c->next) {
+        Expr* e = parse_expr(q, (Node*)c->datum.ptr);
+        if (!type_has_cmp(e->type)) lm_raise(3, E_ORDER_CMP, e->type ? e->type->name : "");
+        x->partition = lappend(x->partition, e);
+    }
+    List* order_raw = own_order ? w->order : nullptr;
+    if (!own_order && !x->order) order_raw = w->order;
+    if (order_raw) x->order = parse_within(q, order_raw, true);
+    int32_t f = w->flags;
+    int32_t start = w->start_offset, end = w->end_offset;
+    bool numeric_start = f & (WIN_S_PREC | WIN_S_FOLL);
+    bool numeric_end = f & (WIN_E_PREC | WIN_E_FOLL);
+    if (!(f & (WIN_ROWS | WIN_RANGE))) {
+        if (w->order && (x->kind == WIN_FIRST_VALUE || x->kind == WIN_LAST_VALUE || x->kind == WIN_AGGR)) {
+            start = UNB_PREC;
+            end = 0;
+            if (x->kind == WIN_AGGR) x->running = 1;
+        } else {
+            start = UNB_PREC;
+            end = UNB_FOLL;
+        }
+    } else if ((f & WIN_RANGE) && !x->order && (!numeric_start || !numeric_end)) {
+        start = UNB_PREC;
+        end = UNB_FOLL;
+    } else if (f & WIN_ROWS) {
+        auto bound = [&](Node* raw, int32_t& off, Expr*& expr) {
+            if (!raw) return;
+            if (nodeTag(raw) == T_ConstNode && ((ConstNode*)raw)->kind == CONST_STRING && !((ConstNode*)raw)->type_name)
+                ((ConstNode*)raw)->type_name = (char*)"INTEGER";
+            Expr* e = parse_expr(q, raw);
+            if (e->tag == T_ExprConst) {
+                off = const_int_value(e);
+            } else {
+                expr = e;
+                off = 0;
+            }
+        };
+        bound(w->start_expr, start, x->start_bound);
+        bound(w->end_expr, end, x->end_bound);
+        if (f & WIN_S_FOLL) start = -start;
+        if (f & WIN_E_PREC) end = -end;
+    } else {
+        if ((numeric_start || numeric_end) && length(x->order) != 1) lm_raise(3, 1247);
+        auto bound = [&](Node* raw, bool preceding, int32_t& off, Expr*& expr) {
+            if (!raw) return;
+            auto* key = (SortItem*)x->order->datum.ptr;
+            bool minus = preceding == (key->dir == 1);
+            Expr* e = parse_expr(q, raw);
+            expr = find_make_expr_op(q, minus ? "-" : "+", key->expr, e, nullptr);
+            if (off > 0) off = 0;
+        };
+        bound(w->start_expr, (f & WIN_S_PREC) != 0, start, x->start_bound);
+        bound(w->end_expr, (f & WIN_E_PREC) != 0, end, x->end_bound);
+    }
+    x->frame_start = start;
+    x->frame_end = end;
+    x->frame_flags = f;
+    q->windows = lappend(q->windows, x);
+}
+
+}  // namespace
+
+Expr* parse_window_func(Query* q, WindowExpr* w) {
+    Ident* fn = w->func;
+    if (!fn || !fn->name || (fn->next && (fn->next->kind != IDENT_CALL || fn->next->next))) bad_window(w);
+    Ident* call = fn->next;
+    List* raw_args = call ? call->args : nullptr;
+    int32_t n = length(raw_args);
+    auto* x = (ExprWindow*)newNode(sizeof(ExprWindow), T_ExprWindow);
+    x->type = SysTypeI4;
+    x->len = -1;
+    x->name = an_strdup(fn->name);
+    x->offset = 1;
+    const char* name = fn->name;
+    auto arg = [&](int32_t i) {
+        auto* raw = (Node*)nth(i, raw_args);
+        if (nodeTag(raw) == T_RParam) {
+            if (((RParam*)raw)->name) bad_window(w);
+            raw = ((RParam*)raw)->value;
+        }
+        Expr* e = parse_expr(q, raw);
+        if (!e) bad_window(w);
+        return e;
+    };
+    bool own_order = true;
+    if (name_eq(name, "ROW_NUMBER")) {
+        if (n) bad_window(w);
+        x->kind = WIN_ROW_NUMBER;
+    } else if (name_eq(name, "RANK") || name_eq(name, "DENSE_RANK")) {
+        if (n || !w->order) bad_window(w);
+        x->kind = name_eq(name, "RANK") ? WIN_RANK : WIN_DENSE_RANK;
+    } else if (name_eq(name, "NTILE")) {
+        if (n != 1 || !w->order) bad_window(w);
+        Expr* e = arg(0);
+        if (e->tag != T_ExprConst) bad_window(w);
+        x->ntile = const_int_value(e);
+        if (x->ntile < 1) bad_window(w);
+        x->kind = WIN_NTILE;
+    } else if (name_eq(name, "LEAD") || name_eq(name, "LAG")) {
+        if (n < 1 || n > 3) bad_window(w);
+        x->kind = name_eq(name, "LEAD") ? WIN_LEAD : WIN_LAG;
+        x->arg = arg(0);
+        x->type = x->arg->type;
+        if (n >= 2) {
+            Expr* o = arg(1);
+            if (o->tag != T_ExprConst) bad_window(w);
+            x->offset = const_int_value(o);
+            if (x->offset < 1) bad_window(w);
+        }
+        if (n == 3) x->lag_default = cast_expr(arg(2), x->type, -1);
+    } else if (name_eq(name, "FIRST_VALUE") || name_eq(name, "LAST_VALUE")) {
+        if (n != 1) bad_window(w);
+        x->kind = name_eq(name, "FIRST_VALUE") ? WIN_FIRST_VALUE : WIN_LAST_VALUE;
+        x->arg = arg(0);
+        x->type = x->arg->type;
+    } else {
+        if (n < 1) bad_window(w);
+        Expr* a = arg(0);
+        Aggre* ag = get_aggregate(name, a->type);
+        if (!ag || n > ag->extra_argc + 1) bad_window(w);
+        if (a->tag == T_ExprFunc && name_eq(((ExprFunc*)a)->fname, "NEXTVAL")) lm_raise(3, E_NEXTVAL_AGGR);
+        if (ag->option & 0x01) q->serial_only = 1;
+        TType* at = get_type(ag->arg_type);
+        if (at && tid(a) != at->type_id && strcasecmp(name, "COUNT") != 0 && !call->star) a = cast_expr(a, at, -1);
+        x->kind = WIN_AGGR;
+        x->arg = call->star ? nullptr : a;
+        x->aggr_no = ag->number;
+        x->distinct = call->distinct;
+        x->type = get_type(ag->ret_type);
+        TType* et = ag->extra_args ? get_type(ag->extra_args->type_name) : nullptr;
+        for (int32_t i = 1; i < n; i++) {
+            auto* raw = (Node*)nth(i, raw_args);
+            if (nodeTag(raw) == T_RParam && ((RParam*)raw)->name) return nullptr;
+            Expr* e = arg(i);
+            if (e->tag != T_ExprConst && e->tag != T_ExprParam) lm_raise(3, E_EXTRA_ARG);
+            if (et && e->type && !can_convert(e->type, et)) bad_window(w);
+            x->extra_args = lappend(x->extra_args, e);
+        }
+        if (call->order) {
+            x->order = parse_within(q, call->order);
+            own_order = false;
+        }
+    }
+    window_clauses(q, w, x, own_order);
+    return x;
 }

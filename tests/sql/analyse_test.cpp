@@ -488,4 +488,44 @@ TEST_F(Analyse, PrintedTreesReadBack) {
               "SELECT T.\"x.y\" FROM \"T\" WHERE (T.\"x.y\")=(1)");
 }
 
+TEST_F(Analyse, WindowFunctions) {
+    struct Case {
+        const char* expr;
+        int32_t kind, start, end;
+        uint8_t running;
+        int error;
+    } cases[] = {
+        {"ROW_NUMBER() OVER ()", WIN_ROW_NUMBER, -2147483647, 2147483647, 0, 0},
+        {"RANK() OVER ()", 0, 0, 0, 0, 309},
+        {"RANK() OVER (ORDER BY A)", WIN_RANK, -2147483647, 2147483647, 0, 0},
+        {"NTILE(0) OVER (ORDER BY A)", 0, 0, 0, 0, 309},
+        {"LAG(B, 0) OVER (ORDER BY A)", 0, 0, 0, 0, 309},
+        {"SUM(B) OVER (ORDER BY A)", WIN_AGGR, -2147483647, 0, 1, 0},
+        {"SUM(B) OVER (PARTITION BY A)", WIN_AGGR, -2147483647, 2147483647, 0, 0},
+        {"LAST_VALUE(B) OVER (ORDER BY A)", WIN_LAST_VALUE, -2147483647, 0, 0, 0},
+        {"SUM(B) OVER (ORDER BY A ROWS BETWEEN 2 PRECEDING AND 1 FOLLOWING)", WIN_AGGR, 2, 1, 0, 0},
+        {"SUM(B) OVER (ORDER BY A ROWS BETWEEN 1 FOLLOWING AND 3 FOLLOWING)", WIN_AGGR, -1, 3, 0, 0},
+        {"SUM(B) OVER (ORDER BY A, B RANGE BETWEEN 5 PRECEDING AND CURRENT ROW)", 0, 0, 0, 0, 1247},
+        {"SUM(B) OVER (ORDER BY A, A)", 0, 0, 0, 0, 132},
+    };
+    for (auto& c : cases) {
+        std::string sql = std::string("SELECT ") + c.expr + " FROM T";
+        if (c.error) {
+            EXPECT_EQ(err(sql.c_str()), c.error) << c.expr;
+            continue;
+        }
+        Query* q = an(sql.c_str());
+        auto* w = (ExprWindow*)q->targets->datum.ptr;
+        ASSERT_EQ(w->tag, T_ExprWindow) << c.expr;
+        EXPECT_EQ(w->kind, c.kind) << c.expr;
+        EXPECT_EQ(w->frame_start, c.start) << c.expr;
+        EXPECT_EQ(w->frame_end, c.end) << c.expr;
+        EXPECT_EQ(w->running, c.running) << c.expr;
+        EXPECT_EQ(length(q->windows), 1);
+    }
+    Query* q = an("SELECT SUM(B) OVER (ORDER BY A DESC RANGE BETWEEN 5 PRECEDING AND CURRENT ROW) FROM T");
+    EXPECT_EQ(show(((ExprWindow*)q->targets->datum.ptr)->start_bound), "(T.A + 5:INTEGER)");
+    EXPECT_EQ(err("SELECT A, ROW_NUMBER() OVER () FROM T GROUP BY B"), 118);
+}
+
 }  // namespace
