@@ -588,6 +588,228 @@ void join_node(JoinNode* j, XString& o) {
     }
 }
 
+
+// ---- raw statements ----
+
+void value_row(XString& o, List* row) {
+    o += "(";
+    for (List* c = row; c; c = c->next) {
+        if (c != row) o += ",";
+        if (c->datum.ptr) print((Node*)c->datum.ptr, o);
+        else o += "DEFAULT";
+    }
+    o += ")";
+}
+
+void set_items(XString& o, List* items) {
+    for (List* c = items; c; c = c->next) {
+        auto* u = (UpdateTargetNode*)c->datum.ptr;
+        if (c != items) o += ",";
+        print(u->target, o);
+        o += "=";
+        if (u->value) print(u->value, o);
+        else o += "DEFAULT";
+    }
+}
+
+void insert_stmt(InsertStmt* s, XString& o) {
+    if (s->stmt_opts & 0x100) o += " REPLACE INTO ";
+    else if (s->stmt_opts & 0x200) o += " INSERT IGNORE INTO ";
+    else o += " INSERT INTO ";
+    print(s->relation, o);
+    if (s->cols) {
+        o += "(";
+        list(o, s->cols);
+        o += ")";
+    }
+    if (s->values) {
+        o += " VALUES ";
+        for (List* r = s->values; r; r = r->next) {
+            if (r != s->values) o += ",";
+            value_row(o, (List*)r->datum.ptr);
+        }
+    } else if (s->query) {
+        o += " (";
+        print((Node*)s->query, o);
+        o += ")";
+    } else {
+        o += " DEFAULT VALUES ";
+    }
+    if (s->returning) {
+        o += " RETURNING ";
+        list(o, s->returning);
+    }
+}
+
+void into_targets(XString& o, List* targets, bool when) {
+    for (List* c = targets; c; c = c->next) {
+        auto* t = (InsertStmt*)c->datum.ptr;
+        o += "INTO ";
+        print(t->relation, o);
+        if (t->cols) {
+            o += "(";
+            list(o, t->cols);
+            o += when ? ") " : ")";
+        }
+        if (t->values) {
+            o += " VALUES(";
+            list(o, t->values);
+            o += ") ";
+        }
+    }
+}
+
+void insert_multi(InsertMultiTabStmt* s, XString& o) {
+    o += "INSERT ";
+    if (s->kind == 0) o += "FIRST ";
+    else if (s->kind == 1) o += "ALL ";
+    for (List* c = s->whens; c; c = c->next) {
+        auto* w = (InsertWhenClause*)c->datum.ptr;
+        if (w->cond) {
+            o += "WHEN ";
+            print(w->cond, o);
+            o += " THEN ";
+        }
+        into_targets(o, w->targets, true);
+    }
+    if (s->else_list) {
+        o += "ELSE ";
+        into_targets(o, s->else_list, false);
+    }
+    print((Node*)s->query, o);
+    o += ";";
+}
+
+void merge_stmt(MergeIntoStmt* m, XString& o) {
+    o += " MERGE INTO  ";
+    print(m->target, o);
+    o += " USING\r\n";
+    for (List* c = m->query ? m->query->from : nullptr; c; c = c->next) {
+        auto* j = (JoinNode*)c->datum.ptr;
+        if (nodeTag(j) != T_JoinNode) continue;
+        print(j->right, o);
+        o += " ON (";
+        print(j->on, o);
+        o += " ) ";
+        if (j->alias) {
+            o += " AS ";
+            stored(o, j->alias->name);
+            alias_cols(o, j->alias, false);
+        }
+    }
+    if (m->update) {
+        o += "\r\nWHEN MATCHED THEN UPDATE SET ";
+        set_items(o, m->update->set_list);
+        if (m->update_where) {
+            o += " WHERE ";
+            print(m->update_where, o);
+        }
+    }
+    if (m->insert) {
+        o += "\r\nWHEN NOT MATCHED THEN INSERT ";
+        if (m->insert->cols) {
+            o += "(";
+            list(o, m->insert->cols);
+            o += ")";
+        }
+        if (m->insert->values) {
+            o += " VALUES ";
+            for (List* r = m->insert->values; r; r = r->next) {
+                if (r != m->insert->values) o += ",";
+                value_row(o, (List*)r->datum.ptr);
+            }
+        }
+        if (m->insert_where) {
+            o += " WHERE ";
+            print(m->insert_where, o);
+        }
+    }
+    if (m->stmt_opts & 0x2) o += " WITH NO UNDO";
+}
+
+void delete_stmt(DeleteStmt* d, XString& o) {
+    o += " DELETE ";
+    print(d->target, o);
+    if (d->from) {
+        o += " FROM ";
+        list(o, d->from);
+    }
+    if (d->where) {
+        o += " WHERE ";
+        print(d->where, o);
+    }
+    if (d->cursor) {
+        o += " WHERE CURRENT OF ";
+        stored(o, d->cursor);
+    }
+    if (d->returning) {
+        o += " RETURNING ";
+        list(o, d->returning);
+    }
+    if (d->stmt_opts & 0x2) o += " WITH NO UNDO";
+}
+
+void update_stmt(UpdateStmt* u, XString& o) {
+    o += " UPDATE ";
+    if (u->targets) list(o, u->targets);
+    else print(u->relation, o);
+    o += " SET ";
+    if (u->row_source) {
+        o += " ( ";
+        for (List* c = u->set_list; c; c = c->next) {
+            if (c != u->set_list) o += ",";
+            print(((UpdateTargetNode*)c->datum.ptr)->target, o);
+        }
+        o += " ) =(";
+        print((Node*)u->row_source, o);
+        o += ")";
+    } else {
+        set_items(o, u->set_list);
+    }
+    if (u->from) {
+        o += " FROM ";
+        list(o, u->from);
+    }
+    if (u->where) {
+        o += " WHERE ";
+        print(u->where, o);
+    }
+    if (u->cursor) {
+        o += " WHERE CURRENT OF ";
+        stored(o, u->cursor);
+    }
+    if (u->returning) {
+        o += " RETURNING ";
+        list(o, u->returning);
+    }
+    if (u->stmt_opts & 0x2) o += " WITH NO UNDO";
+}
+
+void view_stmt(ViewStmt* v, XString& o) {
+    o += "CREATE ";
+    if (v->mode & 0x1) o += "OR REPLACE ";
+    if (v->mode & 0x2) o += "FORCE ";
+    o += "VIEW ";
+    quoted(o, v->name);
+    if (v->cols) {
+        o += "(";
+        list(o, v->cols);
+        o += ")";
+    }
+    o += "\r\nAS\r\n";
+    print((Node*)v->query, o);
+    if (v->option == 1) o += "\r\nWITH READ ONLY";
+    else if (v->option == 2) o += "\r\nWITH CHECK OPTION";
+}
+
+void execute_stmt(ExecuteStmt* e, XString& o) {
+    o += "EXECUTE ";
+    if (e->call) print((Node*)e->call, o);
+    else print(e->sql, o);
+    o += " ";
+    list(o, e->using_list);
+}
+
 // ---- analysed queries and expressions ----
 
 void relation(Relation* r, XString& o);
@@ -937,6 +1159,13 @@ void print(Node* n, XString& o) {
         return;
     }
     case 409: select_stmt((SelectStmt*)n, o); return;
+    case 404: insert_stmt((InsertStmt*)n, o); return;
+    case 405: insert_multi((InsertMultiTabStmt*)n, o); return;
+    case 406: merge_stmt((MergeIntoStmt*)n, o); return;
+    case 407: delete_stmt((DeleteStmt*)n, o); return;
+    case 408: update_stmt((UpdateStmt*)n, o); return;
+    case 444: view_stmt((ViewStmt*)n, o); return;
+    case 737: execute_stmt((ExecuteStmt*)n, o); return;
     // analysed
     case 200: query((Query*)n, o); return;
     case 202: case 203: case 204: relation((Relation*)n, o); return;
