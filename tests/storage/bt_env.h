@@ -75,9 +75,13 @@ inline std::vector<char> lrow(int64_t pos, const std::vector<Col>& cols) {
 struct KeyHolder {
     std::vector<char> mem;
     std::vector<LMVar> vals;
+    std::vector<Col> owned;
+    KeyHolder(const KeyHolder&) = delete;
+    KeyHolder(KeyHolder&&) = default;
     Key* key() { return (Key*)mem.data(); }
     // bound: -1 MINVALUE, 0 value, +1 MAXVALUE per column.
     KeyHolder(const std::vector<int>& types, const std::vector<Col>& cols, std::vector<int> bounds = {}) {
+        owned = cols;
         int n = (int)cols.size();
         mem.assign(sizeof(Key) + sizeof(KeyCell) * (size_t)std::max(n, 1), 0);
         vals.assign((size_t)std::max(n, 1), LMVar{});
@@ -87,10 +91,10 @@ struct KeyHolder {
             k->cells[j].type_id = types[j];
             k->cells[j].bound = bounds.empty() ? 0 : bounds[j];
             LMVar& v = vals[j];
-            if (cols[j]) {
-                v.len = (uint32_t)cols[j]->size();
+            if (owned[j]) {
+                v.len = (uint32_t)owned[j]->size();
                 v.flags = VAR_NOT_NULL | VAR_OUT_LINE;
-                v.value.ptr = (void*)cols[j]->data();
+                v.value.ptr = (void*)owned[j]->data();
             }
             k->cells[j].val = &v;
         }
