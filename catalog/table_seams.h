@@ -74,7 +74,7 @@ struct ROWID;
 // B-tree lets: entries of the index with the record's key (unique check,
 // the count), and whether the referenced key exists (foreign key).
 __attribute__((weak)) int btidx_check_unique(Index* index, Record* rec, int32_t* cols, int32_t* key_cols, int32_t n,
-                                             int32_t flag);
+                                             char flag);
 __attribute__((weak)) int btidx_check_fkey(Index* index, Record* rec, int32_t* fk_cols, int32_t* ref_cols, int32_t n,
                                            char match_type);
 // Index-organised tables: the same lookups in the organising index.

@@ -78,6 +78,7 @@ struct TransCtl {
     Thd* modify_waiter;
     uint8_t commit_err_traced;
     int32_t done_del_idx;
+    uint8_t drop_del_idx;    // deferred deletes of non-unique indexes are dropped
     int32_t sid;
 };
 

@@ -258,6 +258,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->sync_err = 0;
     ctl->commit_err_traced = 0;
     ctl->done_del_idx = 0;
+    ctl->drop_del_idx = 0;
     ctl->child = nullptr;
     ctl->gts_state = 0;
     ctl->check_tid = ctl->start_clock = ctl->commit_clock = ctl->snap_clock = 0;
@@ -352,6 +353,7 @@ void do_all_on_commit(TransCtl* ctl) {
     ctl->on_commit_list = ctl->on_abort_list = nullptr;
     ctl->commit_err_traced = 0;
     ctl->done_del_idx = 0;
+    ctl->drop_del_idx = 0;
 }
 
 // ---- object-lock references --------------------------------------------------

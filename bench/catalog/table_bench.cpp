@@ -39,7 +39,7 @@
 #include "types/core/lmvar.h"
 
 // Lookups answered at once: the pass is measured, not the lets.
-int btidx_check_unique(Index*, Record*, int32_t*, int32_t*, int32_t, int32_t) { return 0; }
+int btidx_check_unique(Index*, Record*, int32_t*, int32_t*, int32_t, char) { return 0; }
 int btidx_check_fkey(Index*, Record*, int32_t*, int32_t*, int32_t, char) { return 1; }
 
 namespace {

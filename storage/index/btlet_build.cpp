@@ -233,6 +233,7 @@ void BtLetBuild::open(Store* store, int key_num, bool log_flag) {
     s->hot_blk_no = 1;
     s->ov_blk_no = -1;
     s->lsn = 1;
+    s->mirror_flags &= (uint8_t)~MIR_FULL;
     if (sync_store_ctl) sync_store_ctl(s);
     save_store_ctl(s, !store_is_tmp(s), false);
     bt_wait_barrier();

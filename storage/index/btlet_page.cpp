@@ -183,6 +183,7 @@ void btlet_init_root_page(Store* s, bool log, bool sync) {
     bt_init_pages(s, c, pos);
     s->ov_blk_no = 0;
     s->hot_blk_no = 1;
+    s->mirror_flags &= (uint8_t)~MIR_FULL;
     save_store_ctl(s, log && !store_is_tmp(s), false);
 }
 

@@ -48,7 +48,7 @@ Record* make_rec(const Vals& v, const std::vector<int>& assigned = {}) {
 
 // The lets and the heap rows as these tests need them.
 bool open_btidx_parti(Index*, int32_t, uint32_t head) { return head != 666; }
-int btidx_check_unique(Index* ix, Record* r, int32_t* cols, int32_t*, int32_t n, int32_t) {
+int btidx_check_unique(Index* ix, Record* r, int32_t* cols, int32_t*, int32_t n, char) {
     g_lookups++;
     return (int)g_keys[ix->index_id].count(key_of(r, cols, n));
 }

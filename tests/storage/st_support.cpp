@@ -343,6 +343,8 @@ uint64_t flush_redo_log(uint64_t pos) {
 void forcibly_checkpoint(bool) { traces.push_back("CHECKPOINT|"); }
 int lock(uint64_t, int32_t, int32_t) { return 1; }
 void unlock(uint64_t, int32_t) {}
+int glock(uint64_t, int32_t, int32_t) { return 1; }
+void gunlock(uint64_t, int32_t) {}
 
 void report_space_error(int32_t space, int32_t blk) {
     std::lock_guard<std::mutex> g(log_mu);

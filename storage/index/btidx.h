@@ -1,0 +1,83 @@
+// B-tree indexes over lets: the let table of each index partition and the
+// routing of keys and rows to lets, the let split and append protocol, the
+// index rows that the table row operations insert and delete, the unique
+// and foreign-key checks, and the row-by-row build of an index and the
+// merge of an online creation's change log.
+#pragma once
+
+#include <cstdint>
+
+struct Index;
+struct Table;
+struct Record;
+struct Row;
+struct SRow;
+struct Key;
+struct MemCtx;
+struct GStore;
+struct Btlet;
+struct BtLRow;
+struct Constraint;
+template <class T>
+struct XVector;
+template <class T>
+struct XVector1K;
+
+// One copy of one let: node and local store.
+struct Tablet {
+    uint16_t node;
+    uint32_t store;
+};
+
+// Error indexes raised here that have no generated name.
+enum {
+    ERR_INDEX_INVALID = 56,
+    ERR_NO_PARTI = 1142,
+    ERR_NO_SUBPARTI = 1143,
+};
+
+// ---- let table and routing ----
+bool open_btidx_parti(Index* index, int32_t slot, uint32_t head_gstore);
+// Frees the let records and the array of a slot (the index's memory).
+void free_idx_lets(Index* index, int32_t slot);
+// The major copy of the let an index row's key belongs in, with the let's
+// gstore and its version as cached.
+Tablet route_btidx_row(Index* index, int slot, const BtLRow* row, unsigned& gstore, unsigned& version, bool refresh);
+Tablet get_ins_btlet(Index* index, int slot, Record* rec, unsigned& gstore, unsigned& version, bool refresh);
+Tablet* get_del_btlets(Index* index, int slot, BtLRow* row, int& count, bool refresh);
+// read mode: 3 (or odd modes with enable_read_copy2) a readable copy, else
+// the major copy.
+Tablet* pick_btlets(Index* index, int slot, Key* low, Key* high, int& count, int read_mode);
+Tablet* pick_btlets(Index* index, int slot, Key* key, int& count, int read_mode, bool lock);
+Tablet* pick_btlets(Index* index, int slot, int& count, int read_mode);
+void pick_btlets(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out, int read_mode);
+void pick_btlets(Index* index, int slot, XVector<Tablet>& out, int read_mode);
+
+// ---- split and append ----
+void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                     unsigned version, int copy_num, int key_count, uint16_t* key_dirs);
+int add_new_split_btlet(Index* index, int slot, unsigned old_gstore, Btlet* let, GStore& old, GStore& nw);
+void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let);
+int append_new_btlet(Index* index, int slot, Btlet* let);
+
+// ---- index rows ----
+BtLRow* make_bt_irow(Index* index, Record* rec, long long rowpos, MemCtx* mem);
+BtLRow* make_bt_irow(Index* index, Row* row, long long rowpos, MemCtx* mem);
+void insert_btidx(Index* index, Record* rec, long long rowpos, bool check);
+void insert_btidx(Index* index, Row* row, long long rowpos, bool check);
+void delete_btidx(Index* index, Record* rec, long long rowpos);
+void delete_btidx_immediate(Index* index, Record* rec, long long rowpos);
+void btidx_del_irow(Index* index, int slot, BtLRow* row);
+void delay_del_btidx(void* item, bool ok);
+
+// ---- unique and foreign-key checks ----
+int btidx_check_unique(Index* index, Key* key, int* table_cols, long long rowpos);
+int btidx_check_unique(Index* index, Record* rec, int* rec_cols, int* table_cols, int count, char flag);
+int btidx_check_unique(Index* index, SRow* row, int* row_cols, int* table_cols, int count, char flag);
+int btidx_check_fkey(Index* index, Key* key, int* table_cols);
+int btidx_check_fkey(Index* index, Record* rec, int* rec_cols, int* table_cols, int count, char flag);
+int btidx_check_fkey(Index* index, SRow* row, int* row_cols, int* table_cols, int count, char flag);
+
+// ---- build and online merge ----
+void build_btree_index(Index* index, Table* table, bool online, int degree, int producers);
+void merge_btree_index(Index* index, Table* log, Table* table);

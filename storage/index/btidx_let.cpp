@@ -1,0 +1,530 @@
+// Let tables of B-tree index partitions, the routing of keys and rows to
+// lets, and the let split and append protocol.
+//
+// A let table (one per partition slot) holds the partition's lets sorted by
+// low key, in the order of the partition's gstore chain; let i holds the
+// keys from its low key up to the low key of let i + 1. The table is read
+// under its stripe of __op_rwlock1 in shared mode and changed in exclusive
+// mode, one whole array or one inserted let at a time. A let table whose
+// load failed holds no let: routing into it reloads it once and otherwise
+// raises 847 rather than read a let that is not there.
+//
+// On one node every let is local: a split runs the master side here
+// (sys_split_btlet called directly), divides the rows with split_btlet
+// within the node and installs the new let in the opened table's let table.
+#include <cstring>
+#include <unistd.h>
+
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/memctx.h"
+#include "memory/shared_area.h"
+#include "memory/xvector.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "storage/ext.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet_build.h"
+#include "storage/index/btlet_int.h"
+#include "storage/store_int.h"
+
+namespace {
+
+pthread_rwlock_t* let_lock(LetTab* t) { return &__op_rwlock1[(uintptr_t)t % 127]; }
+
+struct LetRead {
+    pthread_rwlock_t* l;
+    explicit LetRead(LetTab* t) : l(let_lock(t)) { pthread_rwlock_rdlock(l); }
+    ~LetRead() { pthread_rwlock_unlock(l); }
+};
+struct LetWrite {
+    pthread_rwlock_t* l;
+    explicit LetWrite(LetTab* t) : l(let_lock(t)) { pthread_rwlock_wrlock(l); }
+    ~LetWrite() { pthread_rwlock_unlock(l); }
+};
+
+bool has_low_key(const void* let) { return rd16((const char*)let + BTLET_HDR) != 0; }
+int let_len(const void* let) { return std::abs((int)rd16((const char*)let + 4)); }
+uint32_t let_gsto(const void* let) { return rdu32(let); }
+
+bool is_tmp_index(Index* ix) { return ix->temp_type || (ix->table && ix->table->temp_type); }
+
+void* copy_let(MemCtx* mem, const void* let) {
+    int len = let_len(let);
+    void* r = mc_alloc(mem, (uint32_t)len);
+    memcpy(r, let, (size_t)len);
+    return r;
+}
+
+// The last let whose low key is at or below (strict: strictly below) the
+// probe; probe(let) answers the sign of probe against the let's low key.
+template <class F>
+int last_let(LetTab* t, F probe, bool strict) {
+    int lo = 0, hi = t->let_num - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        void* l = t->lets[mid];
+        int c = has_low_key(l) ? probe(l) : 1;
+        if (strict ? c > 0 : c >= 0)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+Tablet major_of(uint32_t gsto, bool refresh) {
+    if (refresh) reget_gstore(gsto);
+    Tablet t{};
+    uint32_t split = 0;
+    get_major_info(gsto, t.node, t.store, split);
+    return t;
+}
+
+Tablet copy_for(uint32_t gsto, int read_mode) {
+    bool readable = enable_read_copy2 ? (read_mode & 1) : read_mode == 3;
+    if (!readable) return major_of(gsto, false);
+    Tablet t{};
+    get_copy_info2(gsto, t.node, t.store, read_mode);
+    return t;
+}
+
+int cmp_key_let(Index* ix, const Key* key, const void* let) { return bt_cmp_key_view(key, letview(let), ix->key_num); }
+int cmp_row_let(Index* ix, const BtLRow* row, const void* let) {
+    return bt_cmp_views(lview(row), letview(let), ix->key_types, ix->key_num);
+}
+
+void free_lets(MemCtx* mem, void** lets, int n) {
+    if (!lets) return;
+    for (int i = 0; i < n; i++)
+        if (lets[i]) mc_free(lets[i]);
+    mc_free(lets);
+}
+
+int capacity_of(int n) { return (n + 127) / 128 * 128; }
+
+}  // namespace
+
+// ---- loading ----
+
+void free_idx_lets(Index* ix, int32_t slot) {
+    LetTab* t = &ix->let_tabs[slot];
+    LetWrite g(t);
+    free_lets(ix->mem, t->lets, t->let_num);
+    t->lets = nullptr;
+    t->let_num = 0;
+}
+
+bool open_btidx_parti(Index* ix, int32_t slot, uint32_t head) {
+    LetTab* t = &ix->let_tabs[slot];
+    int n = ix->key_num;
+    bool tmp = is_tmp_index(ix);
+    int count = 0;
+    void** lets = nullptr;
+    bool failed = false;
+    try {
+        if (!tmp && head) load_gstores(head);
+        GStore g{};
+        for (uint32_t x = head; x; count++) {
+            if (count > 1 << 24) lm_raise(3, ERR_STORE_SWITCHING);
+            if (tmp) {
+                GStore* tg = get_tmp_gstore(x);
+                x = tg ? tg->next_no : 0;
+            } else {
+                x = get_next_gstore(x, &g);
+            }
+        }
+        if (count) {
+            lets = (void**)mc_alloc0(ix->mem, (uint32_t)(sizeof(void*) * (size_t)capacity_of(count)));
+            uint32_t x = head;
+            for (int i = 0; i < count && x; i++) {
+                uint32_t next;
+                uint16_t node = 0;
+                uint32_t store = 0;
+                if (tmp) {
+                    GStore* tg = get_tmp_gstore(x);
+                    if (!tg) lm_raise(3, ERR_STORE_SWITCHING);
+                    node = (uint16_t)my_node_id;
+                    store = tg->store_nos[0];
+                    next = tg->next_no;
+                } else {
+                    GStore rec{};
+                    if (!get_gstore(x, rec)) lm_raise(3, ERR_STORE_SWITCHING);
+                    for (int c = 0; c < 3; c++)
+                        if (gs_state(rec, c) == COPY_MAJOR) {
+                            node = rec.node_ids[c];
+                            store = rec.store_nos[c];
+                            break;
+                        }
+                    if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
+                    next = rec.next_no;
+                }
+                if (node != my_node_id) {
+                    // The batched read of a remote let belongs to the cluster
+                    // layer; without it the load fails.
+                    failed = true;
+                    break;
+                }
+                Btlet* r = nullptr;
+                try {
+                    r = get_btlet_info(node, store, n);
+                } catch (LMEx1&) {
+                    failed = true;
+                }
+                if (failed) break;
+                lets[i] = copy_let(ix->mem, r);
+                mc_free(r);
+                x = next;
+            }
+        }
+        if (failed || (count && !lets[0])) {
+            free_lets(ix->mem, lets, count);
+            {
+                LetWrite w(t);
+                free_lets(ix->mem, t->lets, t->let_num);
+                t->lets = nullptr;
+                t->let_num = 0;
+                t->head_gsto = head;
+            }
+            reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) load data failure", ix->index_id, slot);
+            return false;
+        }
+    } catch (LMEx& e) {
+        free_lets(ix->mem, lets, count);
+        {
+            LetWrite w(t);
+            free_lets(ix->mem, t->lets, t->let_num);
+            t->lets = nullptr;
+            t->let_num = 0;
+            t->head_gsto = head;
+        }
+        reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)", ix->index_id,
+                      slot, e.idx);
+        return false;
+    }
+    LetWrite w(t);
+    free_lets(ix->mem, t->lets, t->let_num);
+    t->head_gsto = head;
+    t->let_num = count;
+    t->lets = lets;
+    return true;
+}
+
+// A let table with no let (its load failed) is loaded again once; still
+// empty, the caller gets 847 instead of a let that is not there.
+static void ensure_lets(Index* ix, int slot) {
+    LetTab* t = &ix->let_tabs[slot];
+    {
+        LetRead r(t);
+        if (t->let_num > 0) return;
+    }
+    if (t->head_gsto && open_btidx_parti(ix, slot, t->head_gsto)) {
+        LetRead r(t);
+        if (t->let_num > 0) return;
+    }
+    lm_raise(3, ERR_STORE_SWITCHING);
+}
+
+// ---- routing ----
+
+Tablet route_btidx_row(Index* ix, int slot, const BtLRow* row, unsigned& gstore, unsigned& version, bool refresh) {
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    if (t->let_num <= 0) lm_raise(3, ERR_STORE_SWITCHING);
+    int at = t->let_num <= 1 ? 0 : last_let(t, [&](void* l) { return cmp_row_let(ix, row, l); }, false);
+    gstore = let_gsto(t->lets[at]);
+    if (refresh) reget_gstore(gstore);
+    Tablet tab{};
+    uint32_t split = 0;
+    get_major_info(gstore, tab.node, tab.store, split);
+    version = split;
+    return tab;
+}
+
+Tablet get_ins_btlet(Index* ix, int slot, Record* rec, unsigned& gstore, unsigned& version, bool refresh) {
+    BtLRow* row = make_bt_irow(ix, rec, 0, curr_mem());
+    Tablet t;
+    try {
+        t = route_btidx_row(ix, slot, row, gstore, version, refresh);
+    } catch (...) {
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
+    return t;
+}
+
+Tablet* get_del_btlets(Index* ix, int slot, BtLRow* row, int& count, bool refresh) {
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    count = 0;
+    if (t->let_num <= 0) lm_raise(3, ERR_STORE_SWITCHING);
+    auto probe = [&](void* l) { return cmp_row_let(ix, row, l); };
+    int start = last_let(t, probe, true);
+    int end = last_let(t, probe, false);
+    if (end < start) return nullptr;
+    count = end - start + 1;
+    Tablet* out = (Tablet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Tablet) * (size_t)count));
+    for (int i = 0; i < count; i++) out[i] = major_of(let_gsto(t->lets[start + i]), refresh);
+    return out;
+}
+
+namespace {
+// Lets [start, end] of a range: start is the last let strictly below the
+// low bound, end the last let at or below the high bound.
+void range_of(Index* ix, LetTab* t, Key* low, Key* high, int& start, int& end) {
+    start = last_let(t, [&](void* l) { return cmp_key_let(ix, low, l); }, true);
+    end = last_let(t, [&](void* l) { return cmp_key_let(ix, high, l); }, false);
+}
+}  // namespace
+
+Tablet* pick_btlets(Index* ix, int slot, Key* low, Key* high, int& count, int read_mode) {
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    count = 0;
+    int start, end;
+    range_of(ix, t, low, high, start, end);
+    if (end < start) return nullptr;
+    count = end - start + 1;
+    Tablet* out = (Tablet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Tablet) * (size_t)count));
+    for (int i = 0; i < count; i++) out[i] = copy_for(let_gsto(t->lets[start + i]), read_mode);
+    return out;
+}
+
+Tablet* pick_btlets(Index* ix, int slot, Key* key, int& count, int read_mode, bool lock) {
+    if (lock) ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    pthread_rwlock_t* l = lock ? let_lock(t) : nullptr;
+    if (l) pthread_rwlock_rdlock(l);
+    Tablet* out = nullptr;
+    count = 0;
+    try {
+        if (t->let_num <= 0) lm_raise(3, ERR_STORE_SWITCHING);
+        int start = last_let(t, [&](void* x) { return cmp_key_let(ix, key, x); }, true);
+        int end = start;
+        while (end + 1 < t->let_num) {
+            void* nx = t->lets[end + 1];
+            if (has_low_key(nx) && cmp_key_let(ix, key, nx) < 0) break;
+            end++;
+        }
+        count = end - start + 1;
+        out = (Tablet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Tablet) * (size_t)count));
+        for (int i = 0; i < count; i++) out[i] = copy_for(let_gsto(t->lets[start + i]), read_mode);
+    } catch (...) {
+        if (l) pthread_rwlock_unlock(l);
+        if (out) mc_free(out);
+        throw;
+    }
+    if (l) pthread_rwlock_unlock(l);
+    return out;
+}
+
+Tablet* pick_btlets(Index* ix, int slot, int& count, int read_mode) {
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    count = t->let_num;
+    Tablet* out = (Tablet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Tablet) * (size_t)(count ? count : 1)));
+    for (int i = 0; i < count; i++) out[i] = copy_for(let_gsto(t->lets[i]), read_mode);
+    return out;
+}
+
+void pick_btlets(Index* ix, int slot, Key* low, Key* high, XVector<Tablet>& out, int read_mode) {
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    int start, end;
+    range_of(ix, t, low, high, start, end);
+    for (int i = start; i <= end; i++) out.add(copy_for(let_gsto(t->lets[i]), read_mode));
+}
+
+void pick_btlets(Index* ix, int slot, XVector<Tablet>& out, int read_mode) {
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    for (int i = 0; i < t->let_num; i++) out.add(copy_for(let_gsto(t->lets[i]), read_mode));
+}
+
+// ---- installing new lets ----
+
+static void insert_let(Index* ix, LetTab* t, int at, void* let) {
+    if (t->let_num % 128 == 0) {
+        void** grown = (void**)mc_alloc0(ix->mem, (uint32_t)(sizeof(void*) * (size_t)(t->let_num + 128)));
+        if (t->lets) {
+            memcpy(grown, t->lets, sizeof(void*) * (size_t)t->let_num);
+            mc_free(t->lets);
+        }
+        t->lets = grown;
+    }
+    memmove(&t->lets[at + 1], &t->lets[at], sizeof(void*) * (size_t)(t->let_num - at));
+    t->lets[at] = let;
+    t->let_num++;
+}
+
+int add_new_split_btlet(Index* ix, int slot, unsigned old_gstore, Btlet* let, GStore& old, GStore& nw) {
+    LetTab* t = &ix->let_tabs[slot];
+    {
+        LetWrite w(t);
+        int at = -1;
+        for (int i = 0; i < t->let_num; i++)
+            if (let_gsto(t->lets[i]) == old_gstore) {
+                at = i;
+                break;
+            }
+        if (at < 0) return 0;
+        if (at + 1 < t->let_num && let_gsto(t->lets[at + 1]) == let_gsto(let)) return 0;
+        insert_let(ix, t, at + 1, copy_let(ix->mem, let));
+    }
+    cache_renew_gstore(old);
+    cache_renew_gstore(nw);
+    return 1;
+}
+
+int append_new_btlet(Index* ix, int slot, Btlet* let) {
+    LetTab* t = &ix->let_tabs[slot];
+    uint32_t prev = 0;
+    {
+        LetWrite w(t);
+        uint32_t g = let_gsto(let);
+        if (g == t->head_gsto || (t->let_num > 0 && let_gsto(t->lets[t->let_num - 1]) == g)) return 0;
+        if (t->let_num > 0) prev = let_gsto(t->lets[t->let_num - 1]);
+        insert_let(ix, t, t->let_num, copy_let(ix->mem, let));
+    }
+    if (prev) renew_gstore(prev);
+    renew_gstore(let_gsto(let));
+    return 1;
+}
+
+namespace {
+struct Announce {
+    int db, table, index, slot;
+    unsigned old_no;
+    Btlet* let;
+    GStore* old;
+    GStore* nw;
+    bool append;
+};
+void announce_in(Table* tab, void* arg) {
+    Announce* a = (Announce*)arg;
+    if (tab->head.db_id != a->db || tab->head.obj_id != a->table) return;
+    Index* ix = get_index(tab, a->index);
+    if (!ix || !ix->let_tabs) return;
+    if (a->append)
+        append_new_btlet(ix, a->slot, a->let);
+    else
+        add_new_split_btlet(ix, a->slot, a->old_no, a->let, *a->old, *a->nw);
+}
+}  // namespace
+
+void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let) {
+    Announce a{db, table, index, slot, 0, let, nullptr, nullptr, true};
+    walk_opened_tables(announce_in, &a);
+}
+
+// ---- the split on the master ----
+
+namespace {
+struct HeldLock {
+    uint64_t id;
+    int32_t mode;
+    bool global;
+    HeldLock(uint64_t i, int32_t m, bool g) : id(i), mode(m), global(g) {
+        if (global)
+            glock(id, mode, -1);
+        else
+            take_lock(id, mode);
+    }
+    ~HeldLock() {
+        if (global)
+            gunlock(id, mode);
+        else
+            drop_lock(id, mode);
+    }
+};
+}  // namespace
+
+// A split that cannot finish gives back what it made: the new copies of
+// the old let and the new gstore with its copies.
+static void drop_split_stores(GStore& image, GStore& nw) {
+    sys_delay_drop_gstore_copys(image);
+    sys_delay_drop_gstore_copys(nw);
+    nw.next_no = 0;
+    release_gstore_ctls(nw.gsto_no);
+}
+
+void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
+                     unsigned version, int copy_num, int key_count, uint16_t* key_dirs) {
+    HeldLock head_lk(gsto_lock_id(head_gstore) | GLOCK_BIT, LOCK_IX, true);
+    HeldLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX, false);
+    HeldLock let_lk(gsto_lock_id(let_gstore), LOCK_X, false);
+    GStore rec{};
+    if (!lock_cache_get_gstore(let_gstore, rec)) return;
+    if (gs_copy_num(rec) == 0 || (unsigned)gs_split_num(rec) != version) return;
+    if (rec.dup_mask) {
+        sys_drop_gstore_dups(rec);
+        rec.dup_mask = 0;
+    }
+    GStore image = rec;
+    image.gstore_bits = (uint8_t)((image.gstore_bits & 0x0F) | (((gs_split_num(rec) + 1) & 0xF) << 4));
+    sys_create_gstore_copys(image, copy_num, gs_type(rec));
+    GStore nw{};
+    uint32_t new_no = 0;
+    try {
+        new_no = sys_create_gstore(rec.node_ids[0], rec.obj_key, head_gstore, copy_num, gs_type(rec), &nw,
+                                   rec.encry_id, rec.zone_id & 0x7F);
+    } catch (...) {
+        sys_delay_drop_gstore_copys(image);
+        throw;
+    }
+    HeldLock new_lk(gsto_lock_id(new_no), LOCK_X, false);
+    lock_cache_get_gstore(new_no, nw);
+    Btlet* let = nullptr;
+    for (int attempt = 0;; attempt++) {
+        try {
+            uint16_t node = 0;
+            uint32_t store = 0;
+            for (int c = 0; c < 3; c++)
+                if (gs_state(rec, c) == COPY_MAJOR) {
+                    node = rec.node_ids[c];
+                    store = rec.store_nos[c];
+                    break;
+                }
+            if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
+            if (node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);  // the remote split is the cluster's
+            let = split_btlet(node, store, image, nw, key_count, key_dirs);
+            break;
+        } catch (LMEx1&) {
+            // Bounded: after major_retry_num attempts the stores this split
+            // made are dropped and the error goes to the requester.
+            if (attempt + 1 >= (major_retry_num > 0 ? major_retry_num : 1)) {
+                drop_split_stores(image, nw);
+                throw;
+            }
+            usleep(50000);
+            sys_set_mirror_info(rec);
+            sys_set_mirror_info(image);
+            sys_set_mirror_info(nw);
+            sys_zero_gstore_copys(image);
+            sys_zero_gstore_copys(nw);
+        } catch (...) {
+            drop_split_stores(image, nw);
+            throw;
+        }
+    }
+    nw.next_no = rec.next_no;
+    image.next_no = nw.gsto_no;
+    nw.lsn++;
+    image.lsn++;
+    // Listeners on other nodes hear of the let through the cluster layer;
+    // here the opened table takes it.
+    Announce a{db, table, index, slot, let_gstore, let, &image, &nw, false};
+    walk_opened_tables(announce_in, &a);
+    sys_save_gstore(nw, false);
+    sys_save_gstore(image, false);
+    sys_delay_drop_gstore_copys(rec);
+    mc_free(let);
+}

@@ -1,0 +1,523 @@
+// B-tree index rows of table rows (insert with split-and-retry, deferred
+// and immediate delete) and the unique and foreign-key checks.
+//
+// Retries are bounded: an insert asks for at most 100 let splits (error
+// 47 after that), and a let that answers "not the major copy" (1132) to an
+// insert or a delete is routed again at most major_retry_num times, 50 ms
+// apart, before the error is raised.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "catalog/table.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/msg_trans.h"
+#include "runtime/thd.h"
+#include "storage/ext.h"
+#include "storage/heap.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet_build.h"
+#include "storage/index/btlet_int.h"
+#include "storage/row.h"
+#include "storage/store_int.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+// Partition routing of the table catalog and the evaluator of function key
+// parts (absent: unpartitioned indexes only, plain key parts only).
+LM_SEAM int get_parti_no(Index* index, Record* rec);
+LM_SEAM int get_subparti_no(Index* index, Record* rec);
+LM_SEAM int get_parti_no(Index* index, Key* key);
+LM_SEAM int get_subparti_no1(Index* index, Key* key);
+__attribute__((weak)) void compute_expr(Eval* node, LMVar* result, char* work_area);
+
+namespace {
+
+enum { MAX_SPLIT_REQUESTS = 100, ERR_1132 = 1132 };
+
+bool partitioned(Index* ix) { return ix->parti.parti_type != 0 && ix->parti.parti_num > 1; }
+bool is_tmp(Index* ix) { return ix->temp_type || (ix->table && ix->table->temp_type); }
+
+int slot_of(Index* ix, Record* rec) {
+    if (!partitioned(ix)) return 0;
+    int (*by_rec)(Index*, Record*) = get_parti_no;
+    int p = by_rec ? by_rec(ix, rec) : -1;
+    if (p < 0) lm_raise(3, ERR_NO_PARTI);
+    int s = 0;
+    if (ix->parti.subparti_num > 1) {
+        s = get_subparti_no ? get_subparti_no(ix, rec) : -1;
+        if (s < 0) lm_raise(3, ERR_NO_SUBPARTI);
+    }
+    return p * (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1) + s;
+}
+
+// The value of key part j of a record: the column's cell, or the function
+// key computed over the record into tmp.
+const LMVar* key_value(Index* ix, int j, Record* rec, LMVar* tmp) {
+    IndexKeyPart& k = ix->keys[j];
+    if (k.eval && compute_expr) {
+        Thd* t = curr_thd();
+        Record* saved = t ? t->cur_record : nullptr;
+        if (t) t->cur_record = rec;
+        try {
+            compute_expr(k.eval, tmp, nullptr);
+        } catch (...) {
+            if (t) t->cur_record = saved;
+            throw;
+        }
+        if (t) t->cur_record = saved;
+        return tmp;
+    }
+    if (k.col_no < 0 || k.col_no >= rec->col_num) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    return &rec_cells(rec)[k.col_no];
+}
+
+BtLRow* lay_out(int n, const char** data, const int* lens, long long rowpos, MemCtx* mem) {
+    int len = BTL_HDR + 2 * n;
+    for (int j = 0; j < n; j++)
+        if (data[j]) len += lens[j];
+    if (len > def_index_row_length) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    char* r = (char*)mc_alloc(mem, (uint32_t)len);
+    wr64(r, rowpos);
+    wr16(r + 8, (int16_t)len);
+    int at = BTL_HDR + 2 * n;
+    for (int j = 0; j < n; j++) {
+        if (data[j]) {
+            wr16(r + BTL_HDR + 2 * j, (int16_t)at);
+            memcpy(r + at, data[j], (size_t)lens[j]);
+            at += lens[j];
+        } else {
+            wr16(r + BTL_HDR + 2 * j, (int16_t)-at);
+        }
+    }
+    return (BtLRow*)r;
+}
+
+}  // namespace
+
+BtLRow* make_bt_irow(Index* ix, Record* rec, long long rowpos, MemCtx* mem) {
+    int n = ix->key_num;
+    const char* data[64];
+    int lens[64];
+    LMVar tmp[64];
+    if (n > 64) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    memset(tmp, 0, sizeof(LMVar) * (size_t)n);
+    BtLRow* r = nullptr;
+    try {
+        for (int j = 0; j < n; j++) {
+            const LMVar* v = key_value(ix, j, rec, &tmp[j]);
+            data[j] = var_is_null(v) ? nullptr : var_data(v);
+            lens[j] = var_is_null(v) ? 0 : (int)v->len;
+        }
+        r = lay_out(n, data, lens, rowpos, mem);
+    } catch (...) {
+        for (int j = 0; j < n; j++) ReleaseVar(&tmp[j]);
+        throw;
+    }
+    for (int j = 0; j < n; j++) ReleaseVar(&tmp[j]);
+    return r;
+}
+
+BtLRow* make_bt_irow(Index* ix, Row* row, long long rowpos, MemCtx* mem) {
+    int n = ix->key_num;
+    if (n > 64) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
+    const char* data[64];
+    int lens[64];
+    int cols = srow_cols(&row->body);
+    for (int j = 0; j < n; j++) {
+        int c = ix->keys[j].col_no;
+        if (c < 0 || c >= cols || (row->body.head[2 + c / 8] & (1u << (c % 8)))) {
+            data[j] = nullptr;
+            lens[j] = 0;
+            continue;
+        }
+        int l;
+        data[j] = (const char*)srow_col_at(&row->body, c, l);
+        lens[j] = l;
+    }
+    return lay_out(n, data, lens, rowpos, mem);
+}
+
+// ---- splits requested by an insert ----
+
+// A temporary table's let splits on this node: a fresh store takes the
+// lower rows, a new temporary gstore after the old one the upper rows.
+static void split_tmp_btlet(Index* ix, int slot, uint32_t let_gstore) {
+    GStore* old = get_tmp_gstore(let_gstore);
+    if (!old) bt_no_store();
+    uint32_t old_store = old->store_nos[0];
+    LetTab* t = &ix->let_tabs[slot];
+    GStore* nw = create_tmp_gstore(old->obj_key, t->head_gsto, gs_type(*old), old->encry_id);
+    Store* fresh = create_tmp_store(old->gsto_no, gs_type(*old) | 1, old->encry_id, 0, 0, -1);
+    GStore lower = *old;
+    lower.store_nos[0] = fresh->store_no;
+    Btlet* let = split_btlet((uint16_t)my_node_id, old_store, lower, *nw, ix->key_num, ix->key_types);
+    old->store_nos[0] = fresh->store_no;
+    nw->next_no = old->next_no;
+    old->next_no = nw->gsto_no;
+    GStore* head = get_tmp_gstore(t->head_gsto);
+    if (head && head->head_or_tail_no == let_gstore) head->head_or_tail_no = nw->gsto_no;
+    GStore o = *old, w = *nw;
+    add_new_split_btlet(ix, slot, let_gstore, let, o, w);
+    mc_free(let);
+    drop_tmp_store(old_store);
+}
+
+static void request_split(Index* ix, int slot, uint32_t let_gstore, unsigned version) {
+    if (is_tmp(ix)) {
+        split_tmp_btlet(ix, slot, let_gstore);
+        return;
+    }
+    LetTab* t = &ix->let_tabs[slot];
+    sys_split_btlet(ix->db_id, ix->table_id, ix->index_id, slot, t->head_gsto, let_gstore, version, ix->copy_num,
+                    ix->key_num, ix->key_types);
+}
+
+// The local store of a let's major copy: 847 at level 7 when it is missing.
+static Store* local_let(const Tablet& t) {
+    Store* s = get_store(t.store);
+    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+    return s;
+}
+
+// Sleeps before the next route after 1132, raising once the retries are spent.
+static void retry_not_major(int& tries) {
+    if (++tries > (major_retry_num > 0 ? major_retry_num : 1)) lm_raise(3, ERR_1132);
+    usleep(50000);
+}
+
+static void insert_row(Index* ix, int slot, BtLRow* row, const char* msg) {
+    int splits = 0, tries = 0;
+    bool refresh = false;
+    for (;;) {
+        unsigned gstore = 0, version = 0;
+        Tablet t = route_btidx_row(ix, slot, row, gstore, version, refresh);
+        int r;
+        if (t.node == my_node_id)
+            r = btlet_insert(local_let(t), row, ix->key_types, (uint8_t)ix->key_num);
+        else
+            r = BT_NOT_MAJOR;  // a let on another node is the cluster's
+        if (r == BT_OK) return;
+        if (r == BT_FULL) {
+            if (++splits > MAX_SPLIT_REQUESTS) lm_raise(3, ERR_DISK_SPACE);
+            request_split(ix, slot, gstore, version);
+            refresh = false;
+            continue;
+        }
+        if (r == BT_NOT_MAJOR) {
+            retry_not_major(tries);
+            refresh = true;
+            continue;
+        }
+        printf(get_xmsg(msg, false), r);
+        fflush(stdout);
+        lm_raise(3, r);
+    }
+}
+
+void insert_btidx(Index* ix, Record* rec, long long rowpos, bool check) {
+    bool eff = ix->is_primary ? check : (check && ix->is_unique);
+    int slot = slot_of(ix, rec);
+    BtLRow* row = make_bt_irow(ix, rec, rowpos, curr_mem());
+    try {
+        insert_row(ix, slot, row, "insert_btidx err_no=%d\r\n");
+    } catch (...) {
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
+    if (!eff || ix->valid <= 0) return;
+    int n = ix->key_num;
+    Key* key = (Key*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)n));
+    LMVar* vals = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)n));
+    int* cols = (int*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int) * (size_t)n));
+    int conflicts = 0;
+    try {
+        key->num = n;
+        for (int j = 0; j < n; j++) {
+            key->cells[j].type_id = ix->key_types[j];
+            key->cells[j].val = &vals[j];
+            CopyVar(curr_mem(), &vals[j], key_value(ix, j, rec, &vals[j]));
+            cols[j] = ix->keys[j].col_no;
+        }
+        conflicts = btidx_check_unique(ix, key, cols, rowpos);
+    } catch (...) {
+        for (int j = 0; j < n; j++) ReleaseVar(&vals[j]);
+        mc_free(vals);
+        mc_free(key);
+        mc_free(cols);
+        throw;
+    }
+    for (int j = 0; j < n; j++) ReleaseVar(&vals[j]);
+    mc_free(vals);
+    mc_free(key);
+    mc_free(cols);
+    if (conflicts) {
+        delete_btidx_immediate(ix, rec, rowpos);
+        lm_raise(3, ERR_DUP_VAL_ON_INDEX);
+    }
+}
+
+void insert_btidx(Index* ix, Row* row, long long rowpos, bool) {
+    // Rows of a bulk import: unpartitioned slot unless the catalog routes it.
+    int slot = 0;
+    if (partitioned(ix)) lm_raise(3, ERR_NO_PARTI);
+    BtLRow* irow = make_bt_irow(ix, row, rowpos, curr_mem());
+    try {
+        insert_row(ix, slot, irow, "ERR_NO=%d\r\n");
+    } catch (...) {
+        mc_free(irow);
+        throw;
+    }
+    mc_free(irow);
+}
+
+// ---- delete ----
+
+void btidx_del_irow(Index* ix, int slot, BtLRow* row) {
+    bool refresh = false;
+    int tries = 0;
+    for (;;) {
+        int count = 0;
+        Tablet* lets = get_del_btlets(ix, slot, row, count, refresh);
+        int r = BT_NOT_MAJOR;
+        try {
+            for (int i = 0; i < count; i++) {
+                if (lets[i].node == my_node_id)
+                    r = btlet_delete(local_let(lets[i]), row, ix->key_types, (uint8_t)ix->key_num);
+                if (r == BT_OK || r == BT_NOT_MAJOR) break;
+            }
+        } catch (...) {
+            if (lets) mc_free(lets);
+            throw;
+        }
+        if (lets) mc_free(lets);
+        if (r != BT_NOT_MAJOR || count == 0) return;
+        retry_not_major(tries);
+        refresh = true;
+    }
+}
+
+namespace {
+struct DelItem {
+    Index* index;
+    BtLRow* row;
+    int slot;
+};
+}  // namespace
+
+void delete_btidx_immediate(Index* ix, Record* rec, long long rowpos) {
+    int slot = slot_of(ix, rec);
+    BtLRow* row = make_bt_irow(ix, rec, rowpos, curr_mem());
+    try {
+        btidx_del_irow(ix, slot, row);
+    } catch (...) {
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
+}
+
+void delete_btidx(Index* ix, Record* rec, long long rowpos) {
+    TransCtl* ctl = curr_trans();
+    if (is_tmp(ix) || !ctl) {
+        BtLRow* row = make_bt_irow(ix, rec, rowpos, curr_mem());
+        try {
+            btidx_del_irow(ix, 0, row);
+        } catch (...) {
+            mc_free(row);
+            throw;
+        }
+        mc_free(row);
+        return;
+    }
+    int slot = slot_of(ix, rec);
+    MemCtx* mem = &ctl->mem.head;
+    DelItem* item;
+    {
+        SpinGuard g(trans_op_mutex(ctl));
+        item = (DelItem*)mc_alloc0(mem, sizeof(DelItem));
+        item->index = ix;
+        item->row = make_bt_irow(ix, rec, rowpos, mem);
+        item->slot = slot;
+    }
+    on_cmd_idx_delay(delay_del_btidx, item);
+}
+
+void delay_del_btidx(void* data, bool) {
+    DelItem* item = (DelItem*)data;
+    if (!item || !item->index || !item->row) return;
+    Index* ix = item->index;
+    TransCtl* ctl = curr_trans();
+    if (!ix->is_primary && !ix->is_unique && ctl && ctl->drop_del_idx) return;
+    btidx_del_irow(ix, item->slot, item->row);
+    if (ctl) {
+        ctl->done_del_idx++;
+        if (idx_delay_del_limit > 0 && ctl->done_del_idx > idx_delay_del_limit) ctl->drop_del_idx = 1;
+    }
+}
+
+// ---- unique and foreign-key checks ----
+
+static int cmp_pos(const void* a, const void* b) {
+    long long x = *(const long long*)a, y = *(const long long*)b;
+    return x < y ? -1 : x > y;
+}
+
+// Collects the row positions under key from the lets of its slot (stopping
+// at own unless it is -1) and counts the live heap rows that carry it.
+static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool fkey) {
+    if (ix->valid <= 0) lm_raise(3, ERR_INDEX_INVALID, ix->name ? ix->name : "");
+    int slot = 0;
+    if (partitioned(ix)) {
+        int (*by_key)(Index*, Key*) = get_parti_no;
+        int p = by_key ? by_key(ix, key) : -1;
+        if (p < 0) {
+            if (fkey) return 0;
+            lm_raise(3, ERR_NO_PARTI);
+        }
+        int s = 0;
+        if (ix->parti.subparti_num > 1) {
+            s = get_subparti_no1 ? get_subparti_no1(ix, key) : -1;
+            if (s < 0) {
+                if (fkey) return 0;
+                lm_raise(3, ERR_NO_SUBPARTI);
+            }
+        }
+        slot = p * ix->parti.subparti_num + s;
+    }
+    int count = 0;
+    Tablet* lets = pick_btlets(ix, slot, key, count, 0, true);
+    XVector1K<long long> cand;
+    long long* arr = nullptr;
+    int sum = 0;
+    try {
+        for (int i = 0; i < count; i++) {
+            if (lets[i].node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);
+            Store* s = get_store(lets[i].store);
+            if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+            if (btlet_get_rowposs(s, key, ix->key_num, fkey ? -1 : own, cand) && !fkey) break;
+        }
+        if (cand.count) {
+            arr = (long long*)mc_alloc(curr_mem(), (uint32_t)(sizeof(long long) * (size_t)cand.count));
+            for (int i = 0; i < cand.count; i++) arr[i] = cand[i];
+            qsort(arr, (size_t)cand.count, sizeof(long long), cmp_pos);
+            int m = 0;
+            for (int i = 0; i < cand.count; i++)
+                if (i == 0 || arr[i] != arr[m - 1]) arr[m++] = arr[i];
+            XVector1K<long long> runs;
+            for (int i = 0; i < m; i++) runs.add(arr[i]);
+            for (int a = 0; a < m;) {
+                uint32_t g = (uint32_t)((uint64_t)arr[a] >> 32);
+                int b = a;
+                while (b < m && (uint32_t)((uint64_t)arr[b] >> 32) == g) b++;
+                uint16_t node = 0;
+                uint32_t store = 0, split = 0;
+                get_major_info(g, node, store, split);
+                if (node != my_node_id) {
+                    runs.clear();
+                    lm_raise(3, ERR_STORE_SWITCHING);
+                }
+                Store* hs = get_store(store);
+                if (!hs) {
+                    runs.clear();
+                    lm_raise(7, ERR_STORE_SWITCHING);
+                }
+                int c;
+                try {
+                    c = fkey ? heap_check_fkey(hs, runs, a, b, key, table_cols)
+                             : heap_check_ukey(hs, runs, a, b, key, table_cols);
+                } catch (...) {
+                    runs.clear();
+                    throw;
+                }
+                sum += c;
+                if (fkey && sum) break;
+                a = b;
+            }
+            runs.clear();
+        }
+    } catch (...) {
+        cand.clear();
+        if (arr) mc_free(arr);
+        if (lets) mc_free(lets);
+        throw;
+    }
+    cand.clear();
+    if (arr) mc_free(arr);
+    if (lets) mc_free(lets);
+    return sum;
+}
+
+int btidx_check_unique(Index* ix, Key* key, int* table_cols, long long rowpos) {
+    return check_core(ix, key, table_cols, rowpos, false);
+}
+int btidx_check_fkey(Index* ix, Key* key, int* table_cols) { return check_core(ix, key, table_cols, -1, true); }
+
+namespace {
+// A Key over cells of a record or a serialised row (cells reference the
+// source's bytes), with the index's key directions.
+struct BuiltKey {
+    Key* key = nullptr;
+    LMVar* vals = nullptr;
+    BuiltKey(Index* ix, int count) {
+        key = (Key*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)(count ? count : 1)));
+        vals = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(count ? count : 1)));
+        key->num = count;
+        for (int j = 0; j < count; j++) {
+            key->cells[j].type_id = j < ix->key_num ? ix->key_types[j] : 0;
+            key->cells[j].val = &vals[j];
+        }
+    }
+    ~BuiltKey() {
+        mc_free(vals);
+        mc_free(key);
+    }
+    BuiltKey(const BuiltKey&) = delete;
+    BuiltKey& operator=(const BuiltKey&) = delete;
+    void from_record(Record* rec, int* cols, int count) {
+        for (int j = 0; j < count; j++) {
+            int c = cols[j];
+            if (c >= 0 && c < rec->col_num) vals[j] = rec_cells(rec)[c];
+            vals[j].buf = nullptr;
+            vals[j].buf_size = 0;
+            vals[j].flags2 &= (uint8_t)~VAR_OWN_OBJ;
+        }
+    }
+    void from_srow(SRow* row, int* cols, int count) {
+        int n = srow_cols(row);
+        for (int j = 0; j < count; j++) {
+            int c = cols[j];
+            if (c < 0 || c >= n || (row->head[2 + c / 8] & (1u << (c % 8)))) continue;
+            int l;
+            uint8_t* d = srow_col_at(row, c, l);
+            SetRef(&vals[j], d, (uint32_t)l);
+        }
+    }
+};
+}  // namespace
+
+int btidx_check_unique(Index* ix, Record* rec, int* rec_cols, int* table_cols, int count, char) {
+    BuiltKey k(ix, count);
+    k.from_record(rec, rec_cols, count);
+    return check_core(ix, k.key, table_cols, -1, false);
+}
+int btidx_check_unique(Index* ix, SRow* row, int* row_cols, int* table_cols, int count, char) {
+    BuiltKey k(ix, count);
+    k.from_srow(row, row_cols, count);
+    return check_core(ix, k.key, table_cols, -1, false);
+}
+int btidx_check_fkey(Index* ix, Record* rec, int* rec_cols, int* table_cols, int count, char) {
+    BuiltKey k(ix, count);
+    k.from_record(rec, rec_cols, count);
+    return check_core(ix, k.key, table_cols, -1, true);
+}
+int btidx_check_fkey(Index* ix, SRow* row, int* row_cols, int* table_cols, int count, char) {
+    BuiltKey k(ix, count);
+    k.from_srow(row, row_cols, count);
+    return check_core(ix, k.key, table_cols, -1, true);
+}
