@@ -104,6 +104,7 @@ Expr* parse_sys_func(Query* q, Ident* call);
 struct WindowExpr;
 Expr* parse_window_func(Query* q, WindowExpr* w);
 Expr* parse_aggr(Query* q, Aggre* aggr, List* args, bool star, bool distinct, List* within);
+Expr* parse_variable_node(Query* q, Node* raw);
 Expr* parse_qry_param(Query* q, Ident* placeholder);
 Expr* param2const(ExprParam* p);
 // Operands alike for sharing: the same node, constants of equal bytes, or

@@ -17,6 +17,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "session/request.h"
+#include "session/user_vars.h"
 #include "sql/analyse_int.h"
 #include "sql/analyse_names.h"
 #include "sql/expr_walk.h"
@@ -1358,6 +1359,29 @@ static Expr* parse_least_greatest(Query* q, Node* raw, bool least) {
     return n;
 }
 
+// ---- session variables ----
+
+// @name: a constant holding a copy of the variable's current value (a
+// later assignment in the same request must not change what the statement
+// sees); the plan then depends on a value known only at run time.
+Expr* parse_variable_node(Query* q, Node* raw) {
+    auto* v = (VariableItem*)raw;
+    ExprConst* c = new_const(SysTypeNull, -1);
+    q->defer_plan = 1;
+    Thd* t = curr_thd();
+    SessionVarEntry* e = v->name ? get_session_var(t->dbc, v->name, (int)strlen(v->name), 0) : nullptr;
+    if (!e) return c;
+    TypeID id = e->type_id;
+    if (id < 65536) id &= ~0x8000;
+    TType* type = nullptr;
+    if (id < SYS_TYPE_NUM || (id >= TYPE_ARR_BASE && id < TYPE_ARR_BASE + SYS_TYPE_NUM) || id == TYPE_REFCUR ||
+        id >= 1014)
+        type = get_type(id);
+    c->type = type;
+    CopyVar(curr_mem(), &c->value, &e->value);
+    return c;
+}
+
 // ---- the dispatch ----
 
 static Expr* parse_star_expr(Query* q, AliasNode* a) {
@@ -1422,6 +1446,7 @@ Expr* parse_expr(Query* q, Node* raw) {
     case 128: return parse_nvl(q, raw);
     case 129: return parse_if(q, raw);
     case 132: return parse_between(q, raw);
+    case 952: return parse_variable_node(q, raw);
     case 907: {
         auto* r = (BoolTestNode*)raw;
         auto* e = (ExprBoolTest*)new_expr(sizeof(ExprBoolTest), T_ExprBoolTest, SysTypeBool, 0);

@@ -14,6 +14,8 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/user_vars.h"
 #include "sql/analyse.h"
 #include "sql/node_print.h"
 #include "sql/parser.h"
@@ -535,6 +537,23 @@ TEST_F(Analyse, WindowFunctions) {
     Query* q = an("SELECT SUM(B) OVER (ORDER BY A DESC RANGE BETWEEN 5 PRECEDING AND CURRENT ROW) FROM T");
     EXPECT_EQ(show(((ExprWindow*)q->targets->datum.ptr)->start_bound), "(T.A + 5:INTEGER)");
     EXPECT_EQ(err("SELECT A, ROW_NUMBER() OVER () FROM T GROUP BY B"), 118);
+}
+
+TEST_F(Analyse, SessionVariablesAreCopiedIntoTheConstant) {
+    auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
+    d->mem = curr_mem();
+    DBC* saved = curr_thd()->dbc;
+    curr_thd()->dbc = d;
+    SessionVarEntry* v = create_session_var(d, "V", 1);
+    v->type_id = TYPE_CHAR;
+    SetStr(&v->value, "0123456789", 10);
+    Query* q = an("SELECT @V, @NONE FROM T");
+    auto* c = (ExprConst*)q->targets->datum.ptr;
+    memcpy(var_data(&v->value), "abcdefghij", 10);
+    EXPECT_EQ(show(c), "'0123456789':CHAR");
+    EXPECT_EQ(show((Expr*)q->targets->next->datum.ptr), "NULL:NULL");
+    EXPECT_TRUE(q->defer_plan);
+    curr_thd()->dbc = saved;
 }
 
 }  // namespace
