@@ -1,12 +1,12 @@
 // Thread and session status reports (thd_status.h).
 #include "session/thd_status.h"
 
+#include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
+#include "memory/xstring.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
@@ -29,15 +29,30 @@ bool dbc_is_dba(DBC* dbc) {
     return check_auth(dbc->db_id, dbc->user_id, 0, 0, &mask);
 }
 
-static void put_piece(void* ctx, const char* p, size_t k) { ((std::string*)ctx)->append(p, k); }
+// The masked text is collected in a block of the current context that
+// doubles as pieces arrive.
+struct Collect {
+    char* buf;
+    size_t len, room;
+};
+
+static void put_piece(void* ctx, const char* p, size_t k) {
+    Collect* c = (Collect*)ctx;
+    if (c->len + k + 1 > c->room) {
+        size_t room = (c->len + k + 1) * 2;
+        c->buf = (char*)mc_realloc_size(curr_mem(), c->buf, room);
+        c->room = room;
+    }
+    memcpy(c->buf + c->len, p, k);
+    c->len += k;
+    c->buf[c->len] = 0;
+}
 
 char* masked_sql(const char* text, size_t len) {
-    std::string out;
-    mask_sql_secrets(text, len, put_piece, &out);
-    char* s = (char*)mc_alloc_size(curr_mem(), out.size() + 1);
-    memcpy(s, out.data(), out.size());
-    s[out.size()] = 0;
-    return s;
+    Collect c{(char*)mc_alloc_size(curr_mem(), len + 1), 0, len + 1};
+    c.buf[0] = 0;
+    mask_sql_secrets(text, len, put_piece, &c);
+    return c.buf;
 }
 
 static int64_t thd_tid(Thd* t) {
@@ -52,14 +67,31 @@ struct ThdRow {
     int32_t wait_type;
     int64_t wait_obj;
     int32_t db;
-    std::string user;
+    char user[128];
     int64_t loop, mem;
     int32_t sched_grp, sched_id, numa_id;
     int32_t sess_id, sess_db;
     int64_t visit;
-    std::string sql;  // UTF-8, masked
+    char* sql;  // UTF-8, masked, in the current context; null when none
     bool has_session;
 };
+
+// Rows copied under the lock: blocks of the current context, freed with it.
+typedef XVector<ThdRow*> ThdRows;
+
+static ThdRow* new_row(ThdRows& rows) {
+    ThdRow* r = (ThdRow*)mc_alloc0(curr_mem(), sizeof(ThdRow));
+    rows.add(r);
+    return r;
+}
+
+static void free_rows(ThdRows& rows) {
+    for (int32_t i = 0; i < rows.count; i++) {
+        if (rows[i]->sql) mc_free(rows[i]->sql);
+        mc_free(rows[i]);
+    }
+    rows.clear();
+}
 
 static void read_row(Thd* t, ThdRow* r) {
     r->id = (int32_t)t->os_tid;
@@ -77,7 +109,7 @@ static void read_row(Thd* t, ThdRow* r) {
     DBC* d = t->dbc;
     r->has_session = t->thd_type == THD_TASK && d;
     if (r->has_session) {
-        r->user = d->user_name;
+        snprintf(r->user, sizeof r->user, "%s", d->user_name);
         r->sess_id = d->session_id;
         r->sess_db = d->db_id;
         r->visit = d->visit_time;
@@ -95,9 +127,7 @@ static bool read_sql(Thd* t, ThdRow* r) {
         int n = 0;
         char* u = strconv(curr_mem(), d->client_charset, &lm_charset_utf8_general_ci, t->sql_text,
                           (int)strlen(t->sql_text), &n);
-        char* m = masked_sql(u, (size_t)n);
-        r->sql = m;
-        mc_free(m);
+        r->sql = masked_sql(u, (size_t)n);
         mc_free(u);
         read_row(t, r);
     }
@@ -135,11 +165,8 @@ static bool cancelled(DBC* dbc, size_t sent) {
 }
 
 void send_thds_state(DBC* dbc) {
-    std::vector<ThdRow> rows;
-    each_thd([&](Thd* t) {
-        rows.emplace_back();
-        read_row(t, &rows.back());
-    });
+    ThdRows rows;
+    each_thd([&](Thd* t) { read_row(t, new_row(rows)); });
     static const struct {
         const char* name;
         int32_t type;
@@ -147,32 +174,41 @@ void send_thds_state(DBC* dbc) {
                 {"WAIT_OBJ_ID", 6}, {"DB_ID", 5}, {"USER", 30}, {"LOOP_NUM", 6}, {"MEM_SIZE", 6}};
     send_descr_head(dbc, 10);
     for (const auto& c : cols) send_col_descr(dbc, c.name, c.type, c.type == 30 ? USER_COL : -1);
-    for (size_t i = 0; i < rows.size(); i++) {
-        if (cancelled(dbc, i)) break;
-        const ThdRow& r = rows[i];
-        dbc->send(dbc, "R", 1);
-        send_typed(dbc, 5, r.id);
-        send_typed(dbc, 5, r.type);
-        send_typed(dbc, 5, r.state);
-        send_typed(dbc, 6, r.tid);
-        send_typed(dbc, 5, r.wait_type);
-        send_typed(dbc, 6, r.wait_obj);
-        send_typed(dbc, 5, r.db);
-        send_client_text(dbc, r.has_session ? r.user.c_str() : "");
-        send_typed(dbc, 6, r.loop);
-        send_typed(dbc, 6, r.mem);
+    try {
+        for (int32_t i = 0; i < rows.count; i++) {
+            if (cancelled(dbc, i)) break;
+            const ThdRow& r = *rows[i];
+            dbc->send(dbc, "R", 1);
+            send_typed(dbc, 5, r.id);
+            send_typed(dbc, 5, r.type);
+            send_typed(dbc, 5, r.state);
+            send_typed(dbc, 6, r.tid);
+            send_typed(dbc, 5, r.wait_type);
+            send_typed(dbc, 6, r.wait_obj);
+            send_typed(dbc, 5, r.db);
+            send_client_text(dbc, r.has_session ? r.user : "");
+            send_typed(dbc, 6, r.loop);
+            send_typed(dbc, 6, r.mem);
+        }
+    } catch (...) {
+        free_rows(rows);
+        throw;
     }
+    free_rows(rows);
 }
 
 void send_conn_sql_cmd(DBC* dbc) {
     Thd* me = curr_thd();
     bool dba = dbc_is_dba(dbc);
-    std::vector<ThdRow> rows;
+    ThdRows rows;
     each_thd([&](Thd* t) {
         if (t == me || t->thd_type != THD_TASK || !t->dbc) return;
         if (!dba && t->dbc != dbc) return;
-        ThdRow r{};
-        if (read_sql(t, &r)) rows.push_back(std::move(r));
+        ThdRow* r = new_row(rows);
+        if (!read_sql(t, r)) {
+            rows.count--;
+            mc_free(r);
+        }
     });
     static const struct {
         const char* name;
@@ -181,18 +217,24 @@ void send_conn_sql_cmd(DBC* dbc) {
                 {"USER", 30},  {"VISIT_T", 13}, {"SQL", 30}};
     send_descr_head(dbc, 7);
     for (const auto& c : cols) send_col_descr(dbc, c.name, c.type, !strcmp(c.name, "USER") ? USER_COL : -1);
-    for (size_t i = 0; i < rows.size(); i++) {
-        if (cancelled(dbc, i)) break;
-        const ThdRow& r = rows[i];
-        dbc->send(dbc, "R", 1);
-        send_typed(dbc, 5, r.id);
-        send_typed(dbc, 5, r.state);
-        send_typed(dbc, 6, r.tid);
-        send_typed(dbc, 5, r.sess_id);
-        send_client_text(dbc, r.user.c_str());
-        send_typed(dbc, 13, r.visit * 1000000);
-        send_client_text(dbc, r.sql.c_str());
+    try {
+        for (int32_t i = 0; i < rows.count; i++) {
+            if (cancelled(dbc, i)) break;
+            const ThdRow& r = *rows[i];
+            dbc->send(dbc, "R", 1);
+            send_typed(dbc, 5, r.id);
+            send_typed(dbc, 5, r.state);
+            send_typed(dbc, 6, r.tid);
+            send_typed(dbc, 5, r.sess_id);
+            send_client_text(dbc, r.user);
+            send_typed(dbc, 13, r.visit * 1000000);
+            send_client_text(dbc, r.sql);
+        }
+    } catch (...) {
+        free_rows(rows);
+        throw;
     }
+    free_rows(rows);
 }
 
 // A text cell in the reading thread's character set.
@@ -224,15 +266,13 @@ static void free_rec(Record* rec) {
 }
 
 void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
-    std::vector<ThdRow> list;
-    each_thd([&](Thd* t) {
-        list.emplace_back();
-        read_row(t, &list.back());
-    });
+    ThdRows list;
+    each_thd([&](Thd* t) { read_row(t, new_row(list)); });
     Record* rec = new_rec(14);
     LMVar* c = rec_cells(rec);
     try {
-        for (const ThdRow& r : list) {
+        for (int32_t i = 0; i < list.count; i++) {
+            const ThdRow& r = *list[i];
             set_i4(&c[0], my_node_id);
             set_i4(&c[1], r.id);
             set_i4(&c[2], r.type);
@@ -241,7 +281,7 @@ void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
             set_i4(&c[5], r.wait_type);
             set_i8(&c[6], r.wait_obj);
             set_i4(&c[7], r.db);
-            set_text_cs(&c[8], r.has_session ? r.user.c_str() : " ");
+            set_text_cs(&c[8], r.has_session ? r.user : " ");
             set_i8(&c[9], r.loop);
             set_i8(&c[10], r.mem);
             set_i4(&c[11], r.sched_grp);
@@ -251,36 +291,44 @@ void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         }
     } catch (...) {
         free_rec(rec);
+        free_rows(list);
         throw;
     }
     free_rec(rec);
+    free_rows(list);
 }
 
 void sys_thd_session_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
-    std::vector<ThdRow> list;
+    ThdRows list;
     each_thd([&](Thd* t) {
         if (t->thd_type != THD_TASK || !t->dbc) return;
-        ThdRow r{};
-        if (read_sql(t, &r)) list.push_back(std::move(r));
+        ThdRow* r = new_row(list);
+        if (!read_sql(t, r)) {
+            list.count--;
+            mc_free(r);
+        }
     });
     Record* rec = new_rec(9);
     LMVar* c = rec_cells(rec);
     try {
-        for (const ThdRow& r : list) {
+        for (int32_t i = 0; i < list.count; i++) {
+            const ThdRow& r = *list[i];
             set_i4(&c[0], my_node_id);
             set_i4(&c[1], r.id);
             set_i4(&c[2], r.state);
             set_i8(&c[3], r.tid);
             set_i4(&c[4], r.sess_id);
             set_i4(&c[5], r.sess_db);
-            set_text_cs(&c[6], r.user.c_str());
+            set_text_cs(&c[6], r.user);
             set_i8(&c[7], r.visit * 1000000);
-            set_text_cs(&c[8], r.sql.c_str());
+            set_text_cs(&c[8], r.sql);
             add_row(ctx, rows, rec);
         }
     } catch (...) {
         free_rec(rec);
+        free_rows(list);
         throw;
     }
     free_rec(rec);
+    free_rows(list);
 }
