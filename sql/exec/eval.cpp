@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -72,6 +73,8 @@ static bool empty_as_null(const LMVar* v) {
 
 static void read_cur_col(FieldVal* n, LMVar* res) {
     Thd* t = curr_thd();
+    // The row-position pseudo column: the position the scan published.
+    if (n->column == PSEUDO_ROWPOS) return set_i8(res, t->cur_rowpos);
     if (t->cur_srow) {
         srow_get_col(t->cur_srow, n->column, res);
         if (var_is_null(res)) return;

@@ -1,0 +1,289 @@
+// The index source scan over the storage test database: its edge cases as
+// one table (deleted rows, before images, targets of expression keys, empty
+// blocks, store chains), a comparison with a brute-force walk under random
+// pauses, a before image that cannot be read, and the row-by-row B-tree
+// build over the scan (every row indexed; duplicates refused with 13001).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "catalog/cscan.h"
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/isrc_scan.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "tests/storage/store_env.h"
+#include "transaction/trans.h"
+#include "transaction/undo.h"
+#include "types/core/registry.h"
+
+static bool lose_undo;
+static void* read_logged(int, uint64_t& a) {
+    if (lose_undo) return nullptr;
+    for (auto& r : st::redo_log)
+        if (r.pos == a) {
+            void* p = mc_alloc(curr_mem(), (uint32_t)r.body.size());
+            memcpy(p, r.body.data(), r.body.size());
+            a += r.body.size() + 4;
+            return p;
+        }
+    return nullptr;
+}
+
+namespace {
+
+std::set<uint64_t> visible;
+bool vis(uint64_t t) { return visible.count(t) > 0; }
+bool never_active(uint64_t) { return false; }
+TxModel model;
+
+struct ISrc : testing::Test {
+    static void SetUpTestSuite() { init_type_system(); }
+    TransCtl* ctl = nullptr;
+    const TxModel* saved = nullptr;
+    void* (*saved_reader)(int, uint64_t&) = nullptr;
+    Table tab{};
+    Field fields[3] = {};
+    uint32_t head = 0;
+    std::vector<char*> works;
+    MemCtx* mem = nullptr;
+
+    void SetUp() override {
+        se::open_db();
+        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
+        ctl->ctl_id = 1;
+        ctl->cmd_undo_pos = -1;
+        ctl->iso_level = 1;
+        init_link_mem(&ctl->mem, false, g_mem);
+        curr_thd()->curr_trans = ctl;
+        curr_thd()->work_area_size = 0;
+        saved = tx_model;
+        model = {};
+        model.is_visible_trans = vis;
+        model.is_active_trans_g = never_active;
+        tx_model = &model;
+        saved_reader = undo_redo_read;
+        undo_redo_read = read_logged;
+        lose_undo = false;
+        init_ov_mgr();
+        visible = {10};
+        mem = create_link_mem(g_mem, false);
+        head = create_gstore(0x100000077ull, 1, STYPE_ROWS, 0, 0);
+        for (auto& f : fields) f.type = get_type(TYPE_I4);
+        tab.head.db_id = 1;
+        tab.head.obj_id = 77;
+        tab.head.name = (char*)"T";
+        tab.field_num = 3;
+        tab.fields = fields;
+        tab.parti.parti_num = 1;
+        tab.parti.subparti_num = 1;
+        tab.gsto_no = head;
+        tab.gsto_nos = &tab.gsto_no;
+    }
+    void TearDown() override {
+        for (char* w : works) free(w);
+        undo_redo_read = saved_reader;
+        tx_model = saved;
+        curr_thd()->curr_trans = nullptr;
+        reset_link_mem(&ctl->mem.head);
+        free(ctl);
+        clear_link_mem(mem);
+        se::close_db();
+    }
+    Store* local(uint32_t gsto) {
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(gsto, node, sto, split);
+        return get_store(sto);
+    }
+    void as(uint64_t tid) {
+        ctl->l_tid = tid;
+        ctl->cmd_undo_pos = -1;
+    }
+    Record* rec3(int a, int b, int c) {
+        Record* r = make_record(curr_mem(), 3);
+        set_i4(&rec_cells(r)[0], a);
+        set_i4(&rec_cells(r)[1], b);
+        set_i4(&rec_cells(r)[2], c);
+        return r;
+    }
+    // Inserts {a, b, c} as transaction tid; the row position.
+    int64_t insert(uint32_t gsto, uint64_t tid, int a, int b = 0, int c = 0) {
+        as(tid);
+        Record* r = rec3(a, b, c);
+        Row* row = make_heap_row(curr_mem(), r, false);
+        ROWID out{};
+        EXPECT_EQ(insert_heap_row(local(gsto), row, 0, out, 0), 0);
+        mc_free(row);
+        mc_free(r);
+        return (int64_t)out.w[0];
+    }
+    void del(uint32_t gsto, uint64_t tid, int64_t pos) {
+        as(tid);
+        ASSERT_EQ(delete_heap_row(local(gsto), pos_blk(pos), pos_slot(pos), 0), 0);
+    }
+    // An index on the given key columns; an expression part reads refs.
+    Index* index(std::vector<int> cols, std::vector<std::vector<int>> refs = {}) {
+        Index* ix = (Index*)mc_alloc0(mem, (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart) * cols.size()));
+        ix->key_num = (int)cols.size();
+        ix->key_types = (uint16_t*)mc_alloc0(mem, 16);
+        for (size_t j = 0; j < cols.size(); j++) {
+            ix->keys[j].col_no = cols[j];
+            ix->keys[j].type_id = TYPE_I4;
+            ix->key_types[j] = TYPE_I4;
+            if (j < refs.size() && !refs[j].empty()) {
+                ix->keys[j].expr = (Expr*)1;  // a function key part: only its column list is read here
+                ix->keys[j].ref_num = (uint8_t)refs[j].size();
+                for (size_t r = 0; r < refs[j].size(); r++) ix->keys[j].ref_cols[r] = (int16_t)refs[j][r];
+            }
+        }
+        return ix;
+    }
+    char* work_area() {
+        char* w = (char*)calloc(1, curr_thd()->work_area_size + 8);
+        works.push_back(w);
+        return w;
+    }
+    ISrcScan* scan(Index* ix) {
+        curr_thd()->work_area_size = 0;
+        return new (mc_alloc0(curr_mem(), sizeof(ISrcScan))) ISrcScan(&tab, ix, -1);
+    }
+    // Every row's target cells as integers (row position first).
+    std::vector<std::vector<int64_t>> run(ISrcScan* s, char* w, std::mt19937* pauses = nullptr) {
+        std::vector<std::vector<int64_t>> out;
+        s->init(w);
+        if (s->begin(w))
+            while (s->next(w)) {
+                LMVar* c = s->wk(w)->cells;
+                std::vector<int64_t> row;
+                row.push_back(c[0].value.i8);
+                for (int i = 1; i < s->target_num; i++) row.push_back(c[i].value.i4);
+                out.push_back(row);
+                if (pauses && (*pauses)() % 3 == 0) s->half.pause(w);
+            }
+        s->stop(w);
+        s->clean(w);
+        return out;
+    }
+};
+
+TEST_F(ISrc, EdgeCases) {
+    int64_t p1 = insert(head, 10, 1, 11, 21);  // committed, seen
+    insert(head, 20, 2, 12, 22);               // another's uncommitted insert: no before image
+    int64_t p3 = insert(head, 10, 3, 13, 23);
+    del(head, 20, p3);                         // deleted by an unseen transaction: the before image
+    int64_t p4 = insert(head, 10, 4, 14, 24);
+    del(head, 10, p4);                         // a committed delete: gone
+    // A second store of the chain, read after the first.
+    GStore g2{};
+    uint32_t second = append_gstore(head, head, &g2);
+    ASSERT_NE(0u, second);
+    int64_t p5 = insert(second, 10, 5, 15, 25);
+    struct Case {
+        std::vector<int> cols;
+        std::vector<std::vector<int>> refs;
+        std::vector<std::vector<int64_t>> want;
+    } cases[] = {
+        {{1, 0}, {}, {{p1, 11, 1}, {p3, 13, 3}, {p5, 15, 5}}},
+        // An index on (a, f(c, a)): position, a, c.
+        {{0, 0}, {{}, {2, 0}}, {{p1, 1, 21}, {p3, 3, 23}, {p5, 5, 25}}},
+    };
+    for (auto& c : cases) {
+        ISrcScan* s = scan(index(c.cols, c.refs));
+        EXPECT_EQ(c.want, run(s, work_area()));
+    }
+}
+
+TEST_F(ISrc, EmptyBlocksAreSkippedAndPausesChangeNothing) {
+    std::vector<std::vector<int64_t>> want;
+    for (int i = 0; i < 3000; i++) {
+        int64_t p = insert(head, 10, i, i * 2);
+        // Every row of the first blocks is deleted: empty of visible rows.
+        if (i < 600)
+            del(head, 10, p);
+        else if (i % 7 != 0)
+            want.push_back({p, i * 2});
+        else
+            del(head, 10, p);
+    }
+    ASSERT_GT(local(head)->hot_blk_no, 3);
+    std::mt19937 rnd(5);
+    ISrcScan* s = scan(index({1}));
+    EXPECT_EQ(want, run(s, work_area(), &rnd));
+}
+
+TEST_F(ISrc, ABeforeImageThatCannotBeReadStopsTheScan) {
+    int64_t p = insert(head, 10, 1, 2);
+    del(head, 20, p);  // its reader needs the undo item
+    lose_undo = true;
+    ISrcScan* s = scan(index({0}));
+    char* w = work_area();
+    EXPECT_EQ(565, st::err_of([&] {
+                  s->init(w);
+                  s->begin(w);
+                  s->next(w);
+              }));
+    s->stop(w);
+    s->clean(w);
+}
+
+TEST_F(ISrc, RowByRowBuildIndexesEveryRowAndRefusesDuplicates) {
+    std::vector<int64_t> positions;
+    for (int i = 0; i < 500; i++) positions.push_back(insert(head, 10, i, 1000 - i));
+    for (bool unique : {false, true}) {
+        if (unique) insert(head, 10, 7, 1000 - 7);  // a duplicate of row 7's key
+        Index* ix = index({1, 0});
+        ix->valid = 1;
+        ix->is_unique = unique;
+        ix->mem = mem;
+        ix->table = &tab;
+        ix->copy_num = 1;
+        LetTab* lets = (LetTab*)mc_alloc0(mem, sizeof(LetTab));
+        ix->let_tabs = lets;
+        uint32_t ihead = create_gstore(0x100000078ull + unique, 1, STYPE_ROWS, 0, 0);
+        ASSERT_TRUE(open_btidx_parti(ix, 0, ihead));
+        if (unique) {
+            EXPECT_EQ(ERR_DUP_VAL_ON_INDEX, st::err_of([&] { build_btree_index(ix, &tab, false, 0, 0); }));
+            continue;
+        }
+        build_btree_index(ix, &tab, false, 0, 0);
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(ihead, node, sto, split);
+        EXPECT_EQ(500, btlet_check_irows(get_store(sto), ix->key_types, 2));
+        // Every row is found under its key.
+        for (int i = 0; i < 500; i += 37) {
+            LMVar a{}, b{};
+            set_i4(&b, 1000 - i);
+            set_i4(&a, i);
+            char km[sizeof(Key) + 2 * sizeof(KeyCell)] = {};
+            Key* k = (Key*)km;
+            k->num = 2;
+            k->cells[0] = {TYPE_I4, 0, &b};
+            k->cells[1] = {TYPE_I4, 0, &a};
+            XVector1K<long long> out;
+            btlet_get_rowposs(get_store(sto), k, 2, -5, out);
+            ASSERT_EQ(1, out.count);
+            EXPECT_EQ(positions[(size_t)i], out[0]);
+            out.clear();
+        }
+    }
+}
+
+}  // namespace
