@@ -60,6 +60,9 @@ void set_field_i4(Record* record, Table* table, const char* column, int32_t valu
 void set_field_bool(Record* record, Table* table, const char* column, int8_t value);
 void set_field_i1(Record* record, Table* table, const char* column, int8_t value);
 void set_field_str(Record* record, Table* table, const char* column, const char* value);
+void set_field_i8(Record* record, Table* table, const char* column, int64_t value);
+// The bytes copied; a null pointer or a length of 0 or less stores NULL.
+void set_field_data(Record* record, Table* table, const char* column, const void* data, int32_t len);
 
 // The system table of that name (schema 0: any schema), null before the
 // system tables are open.

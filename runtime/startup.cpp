@@ -32,6 +32,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/ctl.h"
 #include "catalog/id.h"
@@ -285,6 +286,7 @@ static const BootStep boot_steps[] = {
     // init_redo_mgr, init_txlog_system, "init data buffer..." init_buff_mgr
     // "ok.\r\n", init_lbuff_mgr, init_buff_io.
     {"init_space_mgr", storage_init_services},
+    {"init_auth_mgr", auth_boot_init},
     {"init_redo_mgr", trans_init_redo},
     {"init_buff_mgr", storage_init_buffers},
     {"directories", step_dirs},

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "catalog/quota.h"
 #include "memory/xlist.h"
 
 struct CharSet;
@@ -30,15 +31,6 @@ struct TransCtl;
 struct CryptoConn;
 struct TuringState;
 
-// The user's resource limits, filled by the login check; a positive
-// session word means the session counts against the user's session quota.
-struct QuotaCtl {
-    int32_t sess_limit;
-    int32_t cpu_per_call;
-    int32_t io_per_call;
-    int32_t idle_time;
-    int32_t connect_time;
-};
 
 enum DbcState { DBC_FREE = 0, DBC_LOGGING = 1, DBC_IDLE = 2, DBC_PROBED = 3, DBC_BUSY = 4 };
 enum { CONN_TCP = 1, CONN_NULL = 3 };

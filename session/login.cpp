@@ -143,7 +143,7 @@ int check_login(int32_t db_id, const char* user, const char* password, int64_t i
     int32_t uid = 0;
     try {
         if (!sys_check_login(db_id, user, password, ip, &uid, user_attr, quota)) uid = 0;
-        if (uid > 0 && quota->sess_limit > 0 && !(check_session_quota && check_session_quota(db_id, user)))
+        if (uid > 0 && quota->slot[QUOTA_SESSION] > 0 && !(check_session_quota && check_session_quota(db_id, user)))
             uid = 0;
     } catch (const LMEx&) {
         reg_sys_trace("LOGIN", "login check exception");

@@ -200,3 +200,9 @@ void unload_dl_func();
 // *out_len to the data without padding. Both return 1, or 0 when refused.
 int pad_data(const uint8_t* in, int len, uint8_t* out, uint32_t* out_len, int kind, int mode);
 int unpad_data(const uint8_t* data, int len, uint32_t* out_len, int kind, int mode);
+
+// PBKDF2-HMAC-SHA-512 through the bound provider (the stored password
+// verifiers). 0 on success; 1434 when no provider or entry is bound, 1409
+// when the library refuses.
+uint32_t crypto_pbkdf2_sha512(const void* pass, int pass_len, const uint8_t* salt, int salt_len, int iterations,
+                              uint8_t* out, int out_len);

@@ -189,6 +189,19 @@ CataFixture::CataFixture() {
          {"CONS_TYPE", 's'},   {"MATCH_TYPE", 's'},    {"DEFERRABLE", 'b'},    {"INITDEFERRED", 'b'},
          {"DEFINE", 's'},      {"UPDATE_ACTION", 's'}, {"DELETE_ACTION", 's'}, {"ENABLE", 'b'},
          {"VALID", 'b'},       {"IS_SYS", 'b'}});
+    // Users, roles and grants (PASSWORD holds bytes in a text cell).
+    def("SYS_USERS",
+        {{"DB_ID", 'i'},           {"USER_ID", 'i'},         {"USER_NAME", 's'},      {"IS_ROLE", 'b'},
+         {"PASSWORD", 's'},        {"START_TIME", 'l'},      {"UNTIL_TIME", 'l'},     {"LOCKED", 'b'},
+         {"EXPIRED", 'b'},         {"PASS_SET_TIME", 'l'},   {"PASS_SET_PERIOD", 'i'}, {"ALIAS", 's'},
+         {"IS_SYS", 'b'},          {"TRUST_IP", 's'},        {"LLS_PID", 'i'},        {"LLS_LID", 'i'},
+         {"LLS_CIDS", 'l'},        {"PRIORITY", 'i'},        {"TEMP_SPACE_QUOTA", 'i'}, {"CURSOR_QUOTA", 'i'},
+         {"SESSION_QUOTA", 'i'},   {"IO_QUOTA", 'i'},        {"CREATE_TIME", 'l'},    {"LAST_MODI_TIME", 'l'},
+         {"ENCRY_ID", 'i'},        {"STO_ZONE", 'i'},        {"RESERVED3", 's'}});
+    def("SYS_ROLE_MEMBERS", {{"DB_ID", 'i'}, {"USER_ID", 'i'}, {"ROLE_ID", 'i'}});
+    def("SYS_ACLS", {{"DB_ID", 'i'},      {"GRANTOR_ID", 'i'}, {"GRANTEE_ID", 'i'}, {"OBJECT_ID", 'i'},
+                     {"OBJECT_TYPE", 'i'}, {"AUTHORITY", 'l'}, {"REGRANT", 'l'},    {"ORG_GRANTOR_ID", 'i'},
+                     {"IS_SYS", 'b'},     {"RESERVED1", 's'},  {"RESERVED2", 's'},  {"RESERVED3", 's'}});
     def("SYS_LOBS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"COL_NO", 'i'}, {"PARTI_NO", 'i'}, {"LOB_GSTOS", 'i'}});
     def("SYS_DEPENDS", {{"DB_ID", 'i'}, {"OBJ_TYPE1", 'i'}, {"OWNER_ID1", 'i'}, {"OBJ_ID1", 'i'}, {"OBJ_TYPE2", 'i'},
                         {"OWNER_ID2", 'i'}, {"OBJ_ID2", 'i'}, {"RESERVED1", 's'}, {"RESERVED2", 's'}});
@@ -314,6 +327,27 @@ void set_field_str(Record* r, Table* t, const char* column, const char* value) {
     set_cell(r, t, column, c);
 }
 
+void set_field_i8(Record* r, Table* t, const char* column, int64_t value) {
+    FxCell c;
+    c.null = false;
+    c.i = value;
+    set_cell(r, t, column, c);
+}
+void set_field_data(Record* r, Table* t, const char* column, const void* data, int32_t len) {
+    FxCell c;
+    if (data && len > 0) {
+        c.null = false;
+        c.s.assign((const char*)data, (size_t)len);
+    }
+    set_cell(r, t, column, c);
+}
+
+Record* copy_current_row(CScan* s) {
+    Record* r = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + CATA_ROW_MAX_COLS * sizeof(LMVar)));
+    init_record(r, s);
+    return r;
+}
+
 Table* get_sys_table(int, const char* name) {
     if (!fx || !fx->tables.count(name)) return nullptr;
     return (Table*)&fx->tables[name];
@@ -350,6 +384,13 @@ char* get_synonym(int32_t, int32_t schema, const char* name, int32_t* target_sch
         return mc_strdup(curr_mem(), it->second.second.c_str());
     }
     return nullptr;
+}
+
+int32_t create_schema(int32_t, const char* name, int32_t owner, bool id_is_owner, bool, const char*, uint8_t) {
+    int32_t id = id_is_owner ? owner : 1000 + (int32_t)fx->schemas.size();
+    fx->schemas[up(name)] = id;
+    fx->calls.push_back("create_schema " + up(name) + " " + std::to_string(id));
+    return id;
 }
 
 ObjInfo get_trig_obj_info(int32_t, int32_t, const char* name) {

@@ -38,7 +38,7 @@ struct CataFixture {
     // (schema, name) -> (target schema, target name); schema 0: public
     std::map<std::pair<int32_t, std::string>, std::pair<int32_t, std::string>> synonyms;
     std::map<std::string, ObjInfo> triggers;  // name -> summary
-    std::vector<std::string> calls;          // close_* and drop_* calls, "close_view 120"
+    std::vector<std::string> calls;          // close_*, drop_* and create_schema calls, "close_view 120"
 
     CataFixture();   // installs itself as the catalog the seams read
     ~CataFixture();

@@ -283,6 +283,18 @@ TEST(AlgMisc, RandomBytesAndErrorText) {
     EXPECT_EQ(std::string(text), "Invalid");
 }
 
+TEST(AlgMisc, Pbkdf2WithSha512KnownAnswer) {
+    if (tongsuo()) GTEST_SKIP() << "the stand-in library has no PBKDF2";
+    uint8_t out[64];
+    const uint8_t salt[] = {'s', 'a', 'l', 't'};
+    ASSERT_EQ(crypto_pbkdf2_sha512("password", 8, salt, 4, 1, out, 64), 0u);
+    EXPECT_EQ(hex(out, 64),
+              "867f70cf1ade02cff3752599a3a53dc4af34c7a669815ae5d513554e1c8cf252"
+              "c02d470a285a0501bad999bfe943c08f050235d7d68b1da55e63f73b60a57fce");
+    ASSERT_EQ(crypto_pbkdf2_sha512("password", 8, salt, 4, 2, out, 64), 0u);
+    EXPECT_EQ(hex(out, 8), "e1d9c16aa681708a");
+}
+
 TEST(AlgProvider, TlcpIsRefusedByOpenSslAndMissingUnderTheStandIn) {
     std::string text;
     EXPECT_EQ(raised([] { lm_ssl.ssl_method_get_tlcp_server(); }, &text), tongsuo() ? 1434 : 1433);

@@ -49,13 +49,6 @@ int32_t dbc_compat_mode(DBC* dbc);       // 3: POSTGRESQL
 bool dbc_result_as_text(DBC* dbc);
 int64_t* dbc_last_insert_id(DBC* dbc);   // the session's slot
 
-// Privileges and roles.
-LM_SEAM bool sys_check_auth(int32_t db_id, int32_t user_id, int32_t obj_id, int32_t schema_id,
-                            int32_t owner_id, int8_t obj_type, int32_t action);
-LM_SEAM bool sys_check_any_auth(int32_t db_id, int32_t user_id, int32_t obj_id,
-                                int32_t schema_id, int32_t owner_id, int8_t obj_type);
-LM_SEAM bool is_role_member(int32_t db_id, int32_t x, int32_t y);
-
 // The running procedure's database (procedural call frames); 0 outside one.
 LM_SEAM int32_t pls_curr_proc_db_id();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "catalog/auth.h"
 #include "charset/charset.h"
 #include "runtime/thd.h"
 #include "types/core/seams.h"
@@ -28,14 +29,10 @@ namespace {
 int32_t curr_db() { return curr_thd() ? curr_thd()->db_id : 0; }
 int32_t curr_user() { return curr_thd() ? curr_thd()->user_id : 0; }
 
-// Privilege test of the current user; without the privilege service nothing
-// is granted.
+// Privilege test of the current user: any privilege for kind 0, else the kind.
 bool check(int32_t obj, int32_t schema, int32_t owner, int32_t type, int32_t action) {
-    if (action != 0)
-        return sys_check_auth && sys_check_auth(curr_db(), curr_user(), obj, schema, owner,
-                                                (int8_t)type, action);
-    return sys_check_any_auth &&
-           sys_check_any_auth(curr_db(), curr_user(), obj, schema, owner, (int8_t)type);
+    if (action != 0) return sys_check_auth(curr_db(), curr_user(), obj, schema, owner, (int8_t)type, action);
+    return sys_check_any_auth(curr_db(), curr_user(), obj, schema, owner, (int8_t)type);
 }
 
 // Compares at most n characters, folding a..z; 0 when they agree or both end.
@@ -111,7 +108,7 @@ void chk_auth(SysFuncArgs* a, LMVar* r) {
 
 void check_role_member(SysFuncArgs* a, LMVar* r) {
     NULL_GUARD(2)
-    set_bool(r, is_role_member && is_role_member(curr_db(), a->args[0].value.i4, a->args[1].value.i4));
+    set_bool(r, is_role_member(curr_db(), a->args[0].value.i4, a->args[1].value.i4));
 }
 
 void raise_error(SysFuncArgs* a, LMVar* r) {

@@ -1,0 +1,654 @@
+// Users, roles and privileges: stored passwords, trusted addresses, the
+// login test and session counting, the role and privilege caches with their
+// bounded walks, the privilege checks, the loaders and the built-in
+// principals of a new database (over the in-memory catalog).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/auth.h"
+#include "catalog/cscan.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/boot.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sources/crypto/crypto.h"
+#include "tests/catalog/cata_fixture.h"
+#include "tests/support/test_files.h"
+#include "tests/transaction/tx_support.h"
+#include "types/core/lmvar.h"
+
+// The schema catalog's owner look-up: schema 50 belongs to user 7.
+int32_t get_schema_owner(int32_t, int32_t schema_id) { return schema_id == 50 ? 7 : 0; }
+int32_t get_schema_id(int32_t, const char*);
+
+namespace {
+
+class CryptoEnv : public testing::Environment {
+  public:
+    void SetUp() override {
+        load_dl_func();
+        load_crypto_alg();
+        auth_boot_init();
+    }
+    void TearDown() override { unload_dl_func(); }
+};
+testing::Environment* const env = testing::AddGlobalTestEnvironment(new CryptoEnv);
+
+std::string hex(const uint8_t* p, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += std::string(1, d[p[i] >> 4]) + d[p[i] & 15];
+    return s;
+}
+
+std::string digest_of(const char* pw) {
+    uint8_t d[PASS_DIGEST_LEN];
+    pass_digest(pw, d);
+    return std::string((const char*)d, PASS_DIGEST_LEN);
+}
+
+std::string verifier_of(const char* pw) {
+    uint8_t d[PASS_DIGEST_LEN], v[PASS_VERIFIER_LEN];
+    pass_digest(pw, d);
+    make_pass_verifier(d, v);
+    return std::string((const char*)v, PASS_VERIFIER_LEN);
+}
+
+uint32_t ip(const char* dotted) {
+    unsigned a, b, c, d;
+    sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d);
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+QuotaCtl quota(int32_t sessions) {
+    QuotaCtl q;
+    for (int i = 0; i < QUOTA_SLOTS; i++) q.slot[i] = i <= 6 ? -1 : 0;
+    q.slot[QUOTA_SESSION] = sessions;
+    return q;
+}
+
+constexpr int64_t DAY_US = 86400000000LL;
+
+// A cached login user of database db.
+void cache_login_user(int32_t db, const char* name, int32_t id, const std::string& pass, const char* trust = nullptr,
+                      bool locked = false, bool expired = false, int64_t until = 0, int32_t sessions = -1) {
+    TrustIps ips;
+    parse_ip_areas(&ips, trust);
+    QuotaCtl q = quota(sessions);
+    int64_t now = time(nullptr) * 1000000LL + (int64_t)g_sys_timez * 1000000LL;
+    cache_add_user(db, name, nullptr, id, 2, (const uint8_t*)pass.data(), (int32_t)pass.size(),
+                   until ? until : now + DAY_US, &ips, &q, false, locked, expired);
+}
+
+int32_t login(int32_t db, const char* name, const char* pw, uint32_t addr = 0) {
+    std::string d = digest_of(pw);
+    return cache_check_login(db, name, (const uint8_t*)d.data(), addr, nullptr, nullptr);
+}
+
+// ---- stored passwords -----------------------------------------------------------
+
+TEST(AuthPass, DigestIsTheStoredOneAndVerifiersAreSaltedAndIterated) {
+    std::string d = digest_of("abc");
+    EXPECT_EQ(hex((const uint8_t*)d.data(), 16), "7999dc75e8da648c6727e137c5b77803");
+    std::string v1 = verifier_of("secret pw"), v2 = verifier_of("secret pw");
+    ASSERT_EQ(v1.size(), 85u);
+    EXPECT_EQ(v1[0], 1);
+    EXPECT_EQ(v1.substr(1, 4), std::string("\xa0\x86\x01\x00", 4));  // 100,000 little-endian
+    EXPECT_NE(v1, v2);  // the salt differs
+    std::string good = digest_of("secret pw"), bad = digest_of("secret pX");
+    EXPECT_TRUE(check_pass_verifier((const uint8_t*)v1.data(), 85, (const uint8_t*)good.data()));
+    EXPECT_FALSE(check_pass_verifier((const uint8_t*)v1.data(), 85, (const uint8_t*)bad.data()));
+    // An older installation's 16-byte digest is compared as such.
+    EXPECT_TRUE(check_pass_verifier((const uint8_t*)good.data(), 16, (const uint8_t*)good.data()));
+    EXPECT_FALSE(check_pass_verifier((const uint8_t*)good.data(), 16, (const uint8_t*)bad.data()));
+}
+
+TEST(AuthPass, DamagedStoredValuesNeverMatch) {
+    std::string good = digest_of("pw");
+    std::string v = verifier_of("pw");
+    struct Case {
+        const char* what;
+        std::string stored;
+    } cases[] = {
+        {"short", v.substr(0, 84)},
+        {"version 2", std::string("\x02") + v.substr(1)},
+        {"no iterations", v.substr(0, 1) + std::string(4, '\0') + v.substr(5)},
+        {"huge iterations", v.substr(0, 1) + std::string("\xff\xff\xff\xff", 4) + v.substr(5)},
+        {"empty", ""},
+    };
+    for (auto& c : cases) {
+        EXPECT_FALSE(is_pass_stored((const uint8_t*)c.stored.data(), (int32_t)c.stored.size())) << c.what;
+        EXPECT_FALSE(check_pass_verifier((const uint8_t*)c.stored.data(), (int32_t)c.stored.size(),
+                                         (const uint8_t*)good.data()))
+            << c.what;
+    }
+}
+
+// ---- trusted addresses ----------------------------------------------------------
+
+TEST(AuthIp, RangesAdmitTheirAddressesOnly) {
+    struct Case {
+        const char* trust;
+        const char* addr;  // null: address 0 (unknown)
+        bool admitted;
+    } cases[] = {
+        {nullptr, "1.2.3.4", true},
+        {"any", "1.2.3.4", true},
+        {"", nullptr, true},
+        {"10.0.0.1-10.0.0.9,192.168.1.5", "10.0.0.5", true},
+        {"10.0.0.1-10.0.0.9,192.168.1.5", "10.0.0.10", false},
+        {"10.0.0.1-10.0.0.9,192.168.1.5", "192.168.1.5", true},
+        {"10.0.0.1-10.0.0.9,192.168.1.5", nullptr, false},  // unknown address, restricted user
+        {"100.0.0.0-200.0.0.0", "150.1.1.1", true},         // across 128.0.0.0
+        {"100.0.0.0-200.0.0.0", "99.255.255.255", false},
+        {"x", "1.2.3.4", false},                            // restricted, but no valid range
+        {"0.0.0.0", "1.2.3.4", false},
+        {"1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4,5.5.5.5", "4.4.4.4", true},
+        {"1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4,5.5.5.5", "5.5.5.5", false},  // only four ranges
+    };
+    for (auto& c : cases) {
+        TrustIps t;
+        parse_ip_areas(&t, c.trust);
+        EXPECT_EQ(ip_admitted(&t, c.addr ? ip(c.addr) : 0), c.admitted)
+            << (c.trust ? c.trust : "(null)") << " " << (c.addr ? c.addr : "0");
+    }
+}
+
+// ---- the login test ---------------------------------------------------------------
+
+TEST(AuthLogin, VerdictsComeInTheirOrder) {
+    const int32_t db = 11;
+    std::string pw = verifier_of("right");
+    int64_t now = time(nullptr) * 1000000LL + (int64_t)g_sys_timez * 1000000LL;
+    cache_login_user(db, "ANN", 102, pw);
+    cache_login_user(db, "LOCKY", 103, pw, nullptr, true);
+    cache_login_user(db, "EXPY", 104, pw, nullptr, false, true);
+    cache_login_user(db, "PAST", 105, pw, nullptr, false, false, now - DAY_US);
+    cache_login_user(db, "NET", 106, pw, "10.0.0.1-10.0.0.9,192.168.1.5");
+    std::string legacy = digest_of("old one");
+    cache_login_user(db, "OLDIE", 107, legacy);
+    cache_add_user(db, "SOMEROLE", nullptr, 108, 0, nullptr, 0, now + DAY_US, nullptr, nullptr, true, false, false);
+    struct Case {
+        const char* user;
+        const char* pw;
+        const char* addr;
+        int32_t verdict;
+    } cases[] = {
+        {"NOBODY", "right", nullptr, -1},
+        {"ANN", "right", nullptr, 102},
+        {"ann", "right", nullptr, 102},   // a-z fold
+        {"ANN", "wrong", nullptr, 0},
+        {"LOCKY", "wrong", nullptr, -2},  // decided before the password
+        {"EXPY", "right", nullptr, -2},
+        {"PAST", "right", nullptr, -2},
+        {"NET", "right", "10.0.0.5", 106},
+        {"NET", "right", "10.0.0.10", 0},
+        {"NET", "right", "192.168.1.5", 106},
+        {"NET", "right", nullptr, 0},
+        {"OLDIE", "old one", nullptr, 107},
+        {"OLDIE", "old onE", nullptr, 0},
+        {"SOMEROLE", "", nullptr, 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(login(db, c.user, c.pw, c.addr ? ip(c.addr) : 0), c.verdict) << c.user;
+    cache_remove_all_auths(db);
+    EXPECT_EQ(login(db, "ANN", "right"), -1);
+}
+
+TEST(AuthLogin, AcceptedLoginHandsOutPriorityAndQuotas) {
+    const int32_t db = 12;
+    cache_login_user(db, "Q", 120, verifier_of("p"), nullptr, false, false, 0, 7);
+    std::string d = digest_of("p");
+    int8_t prio = 0;
+    QuotaCtl q{};
+    EXPECT_EQ(cache_check_login(db, "Q", (const uint8_t*)d.data(), 0, &prio, &q), 120);
+    EXPECT_EQ(prio, 2);
+    EXPECT_EQ(q.slot[QUOTA_SESSION], 7);
+    EXPECT_EQ(q.slot[0], -1);
+    EXPECT_EQ(q.slot[12], 0);
+    cache_remove_all_auths(db);
+}
+
+TEST(AuthLogin, SessionQuotaCountsAndRefuses) {
+    const int32_t db = 13;
+    cache_login_user(db, "TWO", 130, verifier_of("p"), nullptr, false, false, 0, 2);
+    EXPECT_TRUE(check_session_quota(db, "TWO"));
+    EXPECT_TRUE(check_session_quota(db, "two"));
+    clear_thd_error();
+    EXPECT_FALSE(check_session_quota(db, "TWO"));
+    EXPECT_EQ(curr_thd()->err_index, 1219);
+    EXPECT_EQ(curr_thd()->err_code, 18060);
+    dec_session_num(db, "TWO");
+    EXPECT_TRUE(check_session_quota(db, "TWO"));
+    EXPECT_FALSE(check_session_quota(db, "NOBODY"));
+    cache_remove_all_auths(db);
+    clear_thd_error();
+}
+
+TEST(AuthCache, NamesFoldOnlyAsciiLetters) {
+    EXPECT_EQ(user_name_lock_id(3, "sysdba"), user_name_lock_id(3, "SYSDBA"));
+    EXPECT_NE(user_name_lock_id(3, "SYSDBA"), user_name_lock_id(4, "SYSDBA"));
+    EXPECT_EQ(user_name_lock_id(3, "A") >> 60, 0x9u);
+    EXPECT_NE(auth_name_hash("\xc3\xa9"), auth_name_hash("\xc3\x89"));  // é and É stay apart
+    const int32_t db = 14;
+    cache_login_user(db, "\xc3\x89T\xc3\x89", 140, verifier_of("p"));
+    EXPECT_EQ(login(db, "\xc3\x89t\xc3\x89", "p"), 140);
+    EXPECT_EQ(login(db, "\xc3\xa9T\xc3\xa9", "p"), -1);
+    cache_add_user(db, "MAIN", "SECOND", 141, 2, nullptr, 0, INT64_MAX, nullptr, nullptr, false, false, false);
+    EXPECT_EQ(get_role_id(db, "MAIN"), 0);
+    cache_del_user(db, "MAIN", nullptr, true);  // cascade: the alias entry of the id goes too
+    EXPECT_EQ(login(db, "SECOND", "p"), -1);
+    cache_remove_all_auths(db);
+}
+
+// ---- roles and privileges ----------------------------------------------------------
+
+TEST(AuthCache, RoleListsGrowShrinkAndGo) {
+    const int32_t db = 15;
+    for (int32_t r = 201; r <= 211; r++) cache_join_role(db, 150, r);
+    cache_join_role(db, 150, 205);  // already there
+    int32_t* ids = nullptr;
+    EXPECT_EQ(get_user_roles(db, 150, &ids), 11);
+    EXPECT_EQ(ids[10], 211);
+    mc_free(ids);
+    EXPECT_TRUE(is_role_member(db, 205, 150));
+    cache_rmv_usr_roles(db, 205);
+    EXPECT_FALSE(is_role_member(db, 205, 150));
+    cache_join_role(db, 151, 300);
+    cache_disjoin_role(db, 151, 300);
+    EXPECT_EQ(get_user_roles(db, 151, &ids), 0);
+    EXPECT_EQ(ids, nullptr);
+    // Dropping a role with cascade takes it out of every list.
+    cache_add_user(db, "R1", nullptr, 201, 0, nullptr, 0, 0, nullptr, nullptr, true, false, false);
+    EXPECT_EQ(get_role_id(db, "r1"), 201);
+    cache_del_user(db, "R1", nullptr, true);
+    EXPECT_FALSE(is_role_member(db, 201, 150));
+    EXPECT_EQ(get_role_id(db, "R1"), 0);
+    cache_remove_all_auths(db);
+}
+
+TEST(AuthCache, PrivilegesAddUpOverRolesAndPublic) {
+    const int32_t db = 16;
+    cache_add_auth(db, 160, 9000, 5, 0x1);
+    cache_add_auth(db, 160, 9000, 5, 0x2);
+    EXPECT_EQ(get_auth_mask(db, 160, 9000, 5), 0x3u);
+    cache_revoke_auth(db, 160, 9000, 5, 0x3);
+    EXPECT_EQ(get_auth_mask(db, 160, 9000, 5), 0u);
+    cache_revoke_auth(db, 160, 9000, 5, 0x3);  // nothing left to revoke
+    // One bit on each of two roles, a third through PUBLIC.
+    cache_join_role(db, 161, 301);
+    cache_join_role(db, 161, 302);
+    cache_add_auth(db, 301, 0, 0, 0x1);
+    cache_add_auth(db, 302, 0, 0, 0x2);
+    cache_add_auth(db, PUBLIC_ROLE_ID, 0, 0, 0x4);
+    uint64_t m = 0x7;
+    EXPECT_TRUE(cache_check_auth(db, 161, 0, 0, &m));
+    m = 0xF;
+    EXPECT_FALSE(cache_check_auth(db, 161, 0, 0, &m));
+    EXPECT_EQ(m, 0x8u);
+    EXPECT_TRUE(cache_check_any_auth(db, 161, 0, 0));
+    EXPECT_FALSE(cache_check_any_auth(db, 162, 0, 0));  // PUBLIC is not asked here
+    cache_remove_all_auths(db);
+}
+
+TEST(AuthCache, RoleWalksStopAtCyclesAndDepth) {
+    const int32_t db = 17;
+    // A cycle restored from somewhere: 401 -> 402 -> 401.
+    cache_join_role(db, 170, 401);
+    cache_join_role(db, 401, 402);
+    cache_join_role(db, 402, 401);
+    uint64_t m = 0x1;
+    EXPECT_FALSE(cache_check_auth(db, 170, 0, 0, &m));
+    EXPECT_FALSE(cache_check_any_auth(db, 170, 0, 0));
+    EXPECT_TRUE(cache_check_circle(db, 401, 999));  // a cycle counts as one
+    // A chain of 70 roles: a privilege at its end is out of reach.
+    for (int32_t i = 0; i < 70; i++) cache_join_role(db, i == 0 ? 171 : 500 + i - 1, 500 + i);
+    cache_add_auth(db, 569, 0, 0, 0x10);
+    cache_add_auth(db, 510, 0, 0, 0x20);
+    m = 0x10;
+    EXPECT_FALSE(cache_check_auth(db, 171, 0, 0, &m));
+    m = 0x20;
+    EXPECT_TRUE(cache_check_auth(db, 171, 0, 0, &m));
+    EXPECT_TRUE(cache_check_circle(db, 171, 569));
+    // A diamond is no cycle.
+    cache_join_role(db, 600, 601);
+    cache_join_role(db, 600, 602);
+    cache_join_role(db, 601, 603);
+    cache_join_role(db, 602, 603);
+    EXPECT_FALSE(cache_check_circle(db, 600, 700));
+    EXPECT_TRUE(cache_check_circle(db, 600, 603));
+    cache_remove_all_auths(db);
+}
+
+// ---- sys_check_auth ---------------------------------------------------------------
+
+struct CheckAuth : ::testing::Test {
+    static constexpr int32_t db = 18;
+    int32_t saved_db = 0, saved_user = 0;
+    void SetUp() override {
+        saved_db = curr_thd()->db_id;
+        saved_user = curr_thd()->user_id;
+        // Roles as a new database has them, plus ordinary users 7 (owner of
+        // schema 50 and of table 9001 there) and 8.
+        cache_add_auth(db, 5, 0, 0, AUTH_DBA);
+        cache_add_auth(db, 6, 0, 0, AUTH_SSO | AUTH_POLICY_ADMIN);
+        cache_add_auth(db, 120, 0, 0, AUTH_AUDITOR | AUTH_AUDIT_ADMIN);
+        cache_join_role(db, SYSDBA_ID, 5);
+        cache_join_role(db, SYSSSO_ID, 6);
+        cache_join_role(db, SYSSSO_ID, 120);
+        cache_join_role(db, SYSAUDITOR_ID, 120);
+    }
+    void TearDown() override {
+        cache_remove_all_auths(db);
+        cache_remove_all_auths(1);
+        curr_thd()->db_id = saved_db;
+        curr_thd()->user_id = saved_user;
+    }
+    void as(int32_t thd_db, int32_t user) {
+        curr_thd()->db_id = thd_db;
+        curr_thd()->user_id = user;
+    }
+};
+
+TEST_F(CheckAuth, Matrix) {
+    // Grants of the cases: user 8 may create tables (own schema), select
+    // table 9002 and column 3 of table 9003; user 9 creates in schema 60
+    // only; PUBLIC may select table 9004; user 11 holds half of DBA through
+    // each of two roles.
+    cache_add_auth(db, 8, 0, 5, 0x80);
+    cache_add_auth(db, 8, 9002, 5, 0x1);
+    cache_add_auth(db, 8, 9003 * 1024 + 3, 6, 0x1);
+    cache_add_auth(db, 9, -60, 5, 0x80);
+    cache_add_auth(db, PUBLIC_ROLE_ID, 9004, 5, 0x1);
+    cache_join_role(db, 11, 131);
+    cache_join_role(db, 11, 132);
+    cache_add_auth(db, 131, 0, 0, 0x7F0000);
+    cache_add_auth(db, 132, 0, 0, 0x00FFFF);
+    struct Case {
+        const char* what;
+        int32_t thd_db, user, obj, schema, owner;
+        int8_t type;
+        int32_t kind;
+        bool yes;
+    } cases[] = {
+        {"DUAL", db, 8, DUAL_OBJ_ID, 0, 0, 5, 3, true},
+        {"server work", db, -1, 9001, 50, 7, 5, 32, true},
+        {"owner grants", db, 7, 9001, 50, 7, 5, 38, true},
+        {"stranger selects", db, 8, 9001, 50, 7, 5, 0, false},
+        {"granted select", db, 8, 9002, 50, 7, 5, 0, true},
+        {"granted select, not delete", db, 8, 9002, 50, 7, 5, 3, false},
+        {"PUBLIC grant", db, 9, 9004, 50, 7, 5, 0, true},
+        {"DBA selects anything", db, SYSDBA_ID, 9001, 50, 7, 5, 0, true},
+        {"DBA drops anything", db, SYSDBA_ID, 9001, 50, 7, 5, 32, true},
+        {"DBA grants on others' objects", db, SYSDBA_ID, 9001, 50, 7, 5, 38, true},
+        {"DBA is no SSO", db, SYSDBA_ID, 0, 0, 0, 0, 47, false},
+        {"DBA is no AUDITOR", db, SYSDBA_ID, 0, 0, 0, 0, 50, false},
+        {"SSO", db, SYSSSO_ID, 0, 0, 0, 0, 47, true},
+        {"SSO also audits", db, SYSSSO_ID, 0, 0, 0, 0, 50, true},
+        {"AUDITOR", db, SYSAUDITOR_ID, 0, 0, 0, 0, 50, true},
+        {"AUDITOR is no SSO", db, SYSAUDITOR_ID, 0, 0, 0, 0, 47, false},
+        {"DBA without a column grant", db, SYSDBA_ID, 9003 * 1024 + 3, 50, 7, 6, 0, false},
+        {"column grant", db, 8, 9003 * 1024 + 3, 50, 7, 6, 0, true},
+        {"column grant, other kind", db, 8, 9003 * 1024 + 3, 50, 7, 6, 3, false},
+        {"owner of the table, column", db, 7, 9003 * 1024 + 3, 50, 7, 6, 0, false},
+        {"CREATE in own schema", db, 8, 0, 8, 0, 5, 10, true},
+        {"CREATE elsewhere", db, 8, 0, 50, 0, 5, 10, false},
+        {"CREATE in a schema one owns", db, 7, 0, 50, 0, 5, 10, false},
+        {"CREATE IN SCHEMA 60", db, 9, 0, 60, 0, 5, 10, true},
+        {"CREATE IN SCHEMA 60 elsewhere", db, 9, 0, 61, 0, 5, 10, false},
+        {"CREATE ANY through DBA", db, SYSDBA_ID, 0, 61, 0, 5, 10, true},
+        {"checkpoint, DBA", db, SYSDBA_ID, 0, 0, 0, 0, 43, true},
+        {"checkpoint, SSO", db, SYSSSO_ID, 0, 0, 0, 0, 43, false},
+        {"DBA bits spread over two roles", db, 11, 0, 0, 0, 0, 45, true},
+        {"unknown kind", db, SYSDBA_ID, 0, 0, 0, 0, 99, false},
+        {"system table, SYSDBA in db 1", 1, SYSDBA_ID, 1000, 0, 0, 5, 0, true},
+        {"system table, SYSDBA elsewhere", db, SYSDBA_ID, 1000, 0, 0, 5, 0, false},
+        {"system table, another DBA", 1, 11, 1000, 0, 0, 5, 0, false},
+        {"SYS_ENCRYPTORS, SYSDBA", 1, SYSDBA_ID, SYS_ENCRYPTORS_ID, 0, 0, 5, 0, false},
+        {"system view 555, DBA", db, SYSDBA_ID, 555, 0, 0, 9, 0, false},
+        {"system view 555, SYSSSO", db, SYSSSO_ID, 555, 0, 0, 9, 0, true},
+        {"system view 300, DBA role", db, 11, 300, 0, 0, 9, 0, true},
+        {"system view 700, anyone", db, 8, 700, 0, 0, 9, 0, true},
+        {"sequence by REFERENCES", db, 8, 9005, 50, 7, 8, 0, false},
+        {"negative table id", db, 8, -5, 0, 0, 5, 3, true},
+    };
+    cache_add_auth(1, 1, 0, 0, AUTH_DBA);
+    for (auto& c : cases) {
+        as(c.thd_db, c.user);
+        EXPECT_EQ(sys_check_auth(c.thd_db, c.user, c.obj, c.schema, c.owner, c.type, c.kind), c.yes) << c.what;
+    }
+    cache_add_auth(db, 8, 9005, 8, 0x10);
+    as(db, 8);
+    EXPECT_TRUE(sys_check_auth(db, 8, 9005, 50, 7, 8, 0));
+    EXPECT_FALSE(sys_check_any_auth(db, 7, 9001, 50, 7, 5));  // ownership is not a grant here
+    EXPECT_TRUE(sys_check_any_auth(db, 8, 9002, 50, 7, 5));
+    EXPECT_TRUE(sys_check_any_auth(db, 7, 9010, 50, 7, 7));  // a procedure's owner
+}
+
+// ---- loaders and the built-in principals (in-memory catalog) ------------------------
+
+typedef std::vector<std::pair<std::string, std::string>> Cells;
+
+// The catalog in memory; the lock manager of a temporary database for the
+// user-name locks.
+struct AuthCata : ::testing::Test {
+    CataFixture fx;
+    static constexpr int32_t db = 2;
+    int32_t saved_db = 0, saved_user = 0, saved_schema = 0;
+    void SetUp() override {
+        Thd* t = curr_thd();
+        saved_db = t->db_id;
+        saved_user = t->user_id;
+        saved_schema = t->schema_id;
+        fx.table("SYS_DATABASES").add({{"DB_ID", "2"}, {"DB_NAME", "D2"}, {"MAX_USER_ID", "1"}});
+        tx::setup(1, 1);
+    }
+    void TearDown() override {
+        tx::teardown();
+        cache_remove_all_auths(db);
+        Thd* t = curr_thd();
+        EXPECT_EQ(t->db_id, saved_db);
+        EXPECT_EQ(t->user_id, saved_user);
+        EXPECT_EQ(t->schema_id, saved_schema);
+        for (const char* n : {"SYSDBA", "SYSSSO", "SYSAUDITOR", "GUEST"}) unsetenv(("LUMO_" + std::string(n) + "_PASSWORD").c_str());
+    }
+    void user_row(int32_t id, const std::string& name, const std::string& pass, const Cells& extra = {}) {
+        int64_t now = time(nullptr) * 1000000LL + (int64_t)g_sys_timez * 1000000LL;
+        std::vector<std::pair<std::string, std::string>> cells = {
+            {"DB_ID", "2"}, {"USER_ID", std::to_string(id)}, {"USER_NAME", name}, {"IS_ROLE", "0"},
+            {"START_TIME", std::to_string(now - DAY_US)}, {"UNTIL_TIME", std::to_string(now + DAY_US)},
+            {"LOCKED", "0"}, {"EXPIRED", "0"}, {"PRIORITY", "1"}, {"SESSION_QUOTA", "0"}};
+        for (auto& [k, v] : extra) {
+            bool found = false;
+            for (auto& [ck, cv] : cells)
+                if (ck == k) cv = v, found = true;
+            if (!found) cells.push_back({k, v});
+        }
+        fx.table("SYS_USERS").add(cells);
+        if (!pass.empty()) {
+            FxTable& t = fx.table("SYS_USERS");
+            t.rows.back()[t.col("PASSWORD")].null = false;
+            t.rows.back()[t.col("PASSWORD")].s = pass;
+        }
+    }
+    int count(const char* table, const char* column = nullptr, int64_t value = 0) {
+        FxTable& t = fx.table(table);
+        int n = 0;
+        for (size_t r = 0; r < t.rows.size(); r++)
+            if (!t.gone[r] && (!column || t.get_i(r, column) == value)) n++;
+        return n;
+    }
+    std::string password_of(int32_t id) {
+        FxTable& t = fx.table("SYS_USERS");
+        auto rows = t.find("USER_ID", id);
+        return rows.empty() ? "" : t.rows[rows[0]][t.col("PASSWORD")].s;
+    }
+};
+TEST_F(AuthCata, LoaderCachesWhatMayLogIn) {
+    int64_t now = time(nullptr) * 1000000LL + (int64_t)g_sys_timez * 1000000LL;
+    user_row(102, "ANN", verifier_of("a1"), {{"ALIAS", "ANNIE"}, {"PRIORITY", "0"}, {"SESSION_QUOTA", "-1"}});
+    user_row(103, "NOPASS", "");
+    user_row(104, "SOON", verifier_of("s1"), {{"START_TIME", std::to_string(now + DAY_US / 48)}});
+    user_row(105, "LATER", verifier_of("l1"), {{"START_TIME", std::to_string(now + DAY_US)}});
+    fx.table("SYS_ROLE_MEMBERS").add({{"DB_ID", "2"}, {"USER_ID", "102"}, {"ROLE_ID", "10"}});
+    fx.table("SYS_ACLS").add({{"DB_ID", "2"}, {"GRANTOR_ID", "7"}, {"GRANTEE_ID", "102"}, {"OBJECT_ID", "9000"},
+                              {"OBJECT_TYPE", "5"}, {"AUTHORITY", "1"}});
+    fx.table("SYS_ACLS").add({{"DB_ID", "2"}, {"GRANTOR_ID", "8"}, {"GRANTEE_ID", "102"}, {"OBJECT_ID", "9000"},
+                              {"OBJECT_TYPE", "5"}, {"AUTHORITY", "4"}});
+    int8_t prio = 0;
+    QuotaCtl q{};
+    EXPECT_EQ(load_user_info(db, "ANNIE", nullptr, &prio, &q), 102);  // found by its alias
+    EXPECT_EQ(prio, 2);
+    EXPECT_EQ(q.slot[QUOTA_SESSION], session_per_user);
+    EXPECT_EQ(login(db, "ANNIE", "a1"), 102);
+    EXPECT_EQ(login(db, "ANN", "a1"), -1);  // cached under the names the loader saw
+    EXPECT_EQ(get_user_id(db, "ANN"), 102);
+    EXPECT_EQ(login(db, "ANN", "a1"), 102);
+    EXPECT_EQ(get_auth_mask(db, 102, 9000, 5), 0x5u);
+    EXPECT_TRUE(is_role_member(db, 10, 102));
+    EXPECT_EQ(load_user_info(db, "NOPASS", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(login(db, "NOPASS", ""), -1);
+    EXPECT_EQ(load_user_info(db, "SOON", nullptr, nullptr, nullptr), 104);  // within the hour of grace
+    EXPECT_EQ(load_user_info(db, "LATER", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(load_user_info(db, "NOBODY", nullptr, nullptr, nullptr), 0);
+    char* n = get_user_name(db, 104);
+    EXPECT_STREQ(n, "SOON");
+    mc_free(n);
+    cache_remove_all_auths(db);
+    load_user_auth_by_id(db, 104);  // no grace here
+    EXPECT_EQ(login(db, "SOON", "s1"), -1);
+    load_user_auth_by_id(db, 102);
+    EXPECT_EQ(login(db, "ANN", "a1"), 102);
+    uint64_t m = 0x4;
+    EXPECT_TRUE(check_auth(db, 102, 9000, 5, &m));
+    cache_remove_all_auths(db);
+    m = 0x5;
+    EXPECT_TRUE(check_auth(db, 102, 9000, 5, &m));  // from the catalog
+}
+
+TEST_F(AuthCata, NewDatabaseGetsTheBuiltInsWithTheGivenPasswords) {
+    setenv("LUMO_SYSDBA_PASSWORD", "dba pass 1", 1);
+    setenv("LUMO_SYSSSO_PASSWORD", "same", 1);
+    setenv("LUMO_SYSAUDITOR_PASSWORD", "same", 1);
+    setenv("LUMO_GUEST_PASSWORD", "guest pw", 1);
+    init_sys_auths(db, "SYSDBA");
+    EXPECT_EQ(count("SYS_USERS", "IS_ROLE", 0), 4);
+    EXPECT_EQ(count("SYS_USERS", "IS_ROLE", 1), 6);
+    EXPECT_EQ(count("SYS_ACLS"), 5);
+    EXPECT_EQ(count("SYS_ROLE_MEMBERS"), 5);
+    std::vector<std::string> want = {"create_schema SYSDBA 1", "create_schema SYSSSO 2", "create_schema SYSAUDITOR 3",
+                                     "create_schema GUEST 4"};
+    EXPECT_EQ(fx.calls, want);
+    EXPECT_GE(fx.table("SYS_DATABASES").get_i(0, "MAX_USER_ID"), 101);
+    EXPECT_EQ(count("SYS_USERS", "IS_SYS", 1), 10);
+    for (int32_t id = 1; id <= 4; id++) {
+        std::string p = password_of(id);
+        ASSERT_EQ(p.size(), 85u) << id;
+        EXPECT_EQ(p[0], 1);
+    }
+    EXPECT_NE(password_of(2), password_of(3));  // one password, two verifiers
+    EXPECT_EQ(get_role_id(db, "PUBLIC"), PUBLIC_ROLE_ID);
+    EXPECT_EQ(get_role_id(db, "DB_ADMIN"), 5);
+    // The built-ins log in with their passwords, also from a cold cache.
+    cache_remove_all_auths(db);
+    load_sys_auths(db);
+    struct Case {
+        const char* user;
+        const char* pw;
+        int32_t verdict;
+    } cases[] = {{"SYSDBA", "dba pass 1", 1}, {"SYSSSO", "same", 2},   {"SYSAUDITOR", "same", 3},
+                 {"GUEST", "guest pw", 4},    {"SYSDBA", "guest pw", 0}, {"GUEST", "VISITORPAS", 0}};
+    for (auto& c : cases) EXPECT_EQ(login(db, c.user, c.pw), c.verdict) << c.user;
+    // Duties stay apart: SSO audits too, the auditor is no SSO, the DBA neither.
+    curr_thd()->db_id = db;
+    curr_thd()->user_id = 4;
+    EXPECT_TRUE(sys_check_auth(db, SYSSSO_ID, 0, 0, 0, 0, 50));
+    EXPECT_TRUE(sys_check_auth(db, SYSSSO_ID, 0, 0, 0, 0, 47));
+    EXPECT_TRUE(sys_check_auth(db, SYSAUDITOR_ID, 0, 0, 0, 0, 50));
+    EXPECT_FALSE(sys_check_auth(db, SYSAUDITOR_ID, 0, 0, 0, 0, 47));
+    EXPECT_FALSE(sys_check_auth(db, SYSDBA_ID, 0, 0, 0, 0, 47));
+    EXPECT_FALSE(sys_check_auth(db, SYSDBA_ID, 0, 0, 0, 0, 50));
+    EXPECT_TRUE(sys_check_auth(db, SYSDBA_ID, 0, 0, 0, 0, 43));
+    EXPECT_FALSE(sys_check_auth(db, GUEST_ID, 0, 0, 0, 0, 43));
+    EXPECT_FALSE(sys_check_auth(db, GUEST_ID, 0, GUEST_ID, 0, 5, 10));  // no CREATE TABLE yet
+    curr_thd()->db_id = saved_db;
+    curr_thd()->user_id = saved_user;
+}
+
+TEST_F(AuthCata, GeneratedPasswordsAreShownOnceInTheirFile) {
+    TempInstall inst;
+    inst.make("auth_inst", "BIN");
+    char saved_install[sizeof install_dir];
+    memcpy(saved_install, install_dir, sizeof install_dir);
+    snprintf(install_dir, sizeof install_dir, "%s", inst.bin.c_str());
+    init_sys_auths(db, "SYSDBA");
+    std::string file = inst.setup + "/initial_passwords.txt";
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string text = read_file(file);
+    EXPECT_EQ(count_of(text, "Database 2:"), 1);
+    EXPECT_EQ(count_of(text, "GUEST"), 0);  // GUEST keeps its default outside mode 4
+    for (const char* u : {"SYSDBA", "SYSSSO", "SYSAUDITOR"}) {
+        std::string key = std::string(u) + " initial password: ";
+        size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << u;
+        std::string pw = text.substr(at + key.size(), 20);
+        EXPECT_EQ(text.substr(at + key.size() + 20, 2), "\r\n");
+        int specials = 0;
+        for (char c : pw) specials += strchr("!@#$%^&*_+-=|<>?:", c) != nullptr;
+        EXPECT_EQ(specials, 4) << pw;
+        EXPECT_EQ(login(db, u, pw.c_str()), u[3] == 'D' ? 1 : u[3] == 'S' ? 2 : 3) << u;
+    }
+    EXPECT_EQ(login(db, "GUEST", "VISITORPAS"), 4);
+    memcpy(install_dir, saved_install, sizeof install_dir);
+    inst.remove();
+}
+
+TEST_F(AuthCata, AFailedCreationRestoresTheThread) {
+    setenv("LUMO_SYSDBA_PASSWORD", "p", 1);
+    setenv("LUMO_SYSSSO_PASSWORD", std::string(128, 'x').c_str(), 1);
+    curr_thd()->user_id = 77;
+    curr_thd()->db_id = 9;
+    try {
+        init_sys_auths(db, "SYSDBA");
+        ADD_FAILURE() << "a 128-byte password was taken";
+    } catch (const LMEx& e) {
+        EXPECT_EQ(e.idx, 1290);
+    }
+    EXPECT_EQ(curr_thd()->user_id, 77);
+    EXPECT_EQ(curr_thd()->db_id, 9);
+    curr_thd()->user_id = saved_user;
+    curr_thd()->db_id = saved_db;
+    clear_thd_error();
+}
+
+TEST_F(AuthCata, LoginEntryLoadsOnFirstUse) {
+    user_row(102, "ANN", verifier_of("a1"), {{"TRUST_IP", "10.0.0.1-10.0.0.9"}});
+    user_row(103, "LOCKY", verifier_of("l1"), {{"LOCKED", "1"}});
+    int32_t id = 77;
+    uint8_t prio = 0;
+    QuotaCtl q{};
+    // A wrong first password answers like a wrong later one.
+    EXPECT_FALSE(sys_check_login(db, "ANN", "bad", ip("10.0.0.2"), &id, &prio, &q));
+    EXPECT_EQ(id, 0);
+    EXPECT_TRUE(sys_check_login(db, "ANN", "a1", ip("10.0.0.2"), &id, &prio, &q));
+    EXPECT_EQ(id, 102);
+    EXPECT_EQ(prio, 1);
+    EXPECT_FALSE(sys_check_login(db, "ANN", "a1", ip("10.0.0.10"), &id, &prio, &q));
+    EXPECT_EQ(id, 0);
+    EXPECT_FALSE(sys_check_login(db, "LOCKY", "l1", 0, &id, &prio, &q));
+    EXPECT_EQ(id, -2);
+    EXPECT_FALSE(sys_check_login(db, "NOBODY", "x", 0, &id, &prio, &q));
+    EXPECT_EQ(id, -1);
+    EXPECT_FALSE(sys_check_login(db, "ANN", nullptr, 0, &id, &prio, &q));
+    EXPECT_EQ(id, 0);
+}
+
+}  // namespace
