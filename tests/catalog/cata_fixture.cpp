@@ -342,12 +342,6 @@ void set_field_data(Record* r, Table* t, const char* column, const void* data, i
     set_cell(r, t, column, c);
 }
 
-Record* copy_current_row(CScan* s) {
-    Record* r = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + CATA_ROW_MAX_COLS * sizeof(LMVar)));
-    init_record(r, s);
-    return r;
-}
-
 Table* get_sys_table(int, const char* name) {
     if (!fx || !fx->tables.count(name)) return nullptr;
     return (Table*)&fx->tables[name];
