@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/auth.h"
 #include "catalog/cata_seams.h"
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
@@ -169,8 +170,7 @@ void drop_index(int32_t db, char* name, bool if_exists) {
     if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);  // 无法对回收站中的对象执行 DDL/DML
     if (using_table(db, info.obj_id)) lm_raise(3, ERR_TABLE_IN_USE, tab_name);
     Thd* thd = curr_thd();
-    if (!sys_check_auth || !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_TABLE,
-                                           ACTION_DROP_INDEX))
+    if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_TABLE, ACTION_DROP_INDEX))
         lm_raise(3, ERR_NO_AUTH);  // 权限不够
     int32_t index_id = get_index_id(db, info.obj_id, idx_name);
     if (!index_id) {

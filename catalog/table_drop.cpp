@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cata_seams.h"
 #include "catalog/constraint.h"
@@ -46,7 +47,7 @@ uint64_t owner_key(int32_t db, int32_t t) { return (uint64_t)(uint32_t)db << 32 
 
 bool may_drop(int32_t db, int32_t id, int32_t schema, int32_t owner) {
     Thd* thd = curr_thd();
-    return sys_check_auth && sys_check_auth(db, thd->user_id, id, schema, owner, OBJ_TABLE, ACTION_DROP);
+    return sys_check_auth(db, thd->user_id, id, schema, owner, OBJ_TABLE, ACTION_DROP);
 }
 
 // Runs fn on every row of a system table with key = id (for change).
