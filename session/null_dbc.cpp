@@ -47,7 +47,7 @@ static void setup(DBC* d) {
     d->client_charset = def_charset ? load_charset(def_charset) : nullptr;
     snprintf(d->time_zone, sizeof d->time_zone, "%s", def_timezone ? def_timezone : "");
     d->visit_time = sys_time;
-    d->quota = QuotaCtl{-1, -1, -1, -1, -1};
+    for (int32_t& q : d->quota.slot) q = -1;
     d->thread_no = 0;
 }
 

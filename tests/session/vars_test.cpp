@@ -337,7 +337,7 @@ TEST_F(Vars, NullSessionsSwallowTheirOutput) {
     EXPECT_EQ(n->flush(n), 0);
     EXPECT_EQ(n->read, nullptr);
     EXPECT_EQ(n->state, 0);
-    EXPECT_EQ(n->quota.sess_limit, -1);
+    EXPECT_EQ(n->quota.slot[QUOTA_SESSION], -1);
     send_int_var(n, "X", 1);  // disappears
     curr_thd()->dbc = n;
     EXPECT_EQ(show_session_builtin_var(n, "CHAR_SET"), 5);
