@@ -25,17 +25,12 @@
 
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
+#include "sql/exec/spill.h"
 
 struct SRow;
 
 enum : int32_t { EV_SUBLINK = 930, EV_SUBLK_REF = 931 };
 
-// One stored row: chain link, hash, then the row image (at offset 12).
-struct HashRow {
-    HashRow* next;
-    uint32_t hash;
-    uint8_t row[];
-};
 
 struct SubLk : Eval {  // 930
     SubLkT kind;

@@ -1,0 +1,230 @@
+// The hash sub-query link against a brute-force evaluation of the same
+// link over the same rows: every link kind, both directions, in memory and
+// spilled to partitions (shared area cut to one block); and the truth
+// table of IN and NOT IN with NULLs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "memory/memctx.h"
+#include "memory/shared_area.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/hash_link.h"
+#include "storage/buffer.h"
+#include "storage/space.h"
+#include "tests/sql/exec_rows.h"
+#include "tests/storage/st_support.h"
+#include "types/core/registry.h"
+
+namespace {
+
+const int NUL = INT32_MIN;
+
+struct HashLinks : testing::Test {
+    static void SetUpTestSuite() {
+        init_type_system();
+        init_sga_mgr(64);
+    }
+    int32_t saved_once = 0, saved_parts = 0;
+    MemCtx* mem = nullptr;
+    std::vector<std::vector<std::vector<LMVar>>*> tables;
+    std::vector<char*> works;
+    void SetUp() override {
+        st::setup(8, 1, false);
+        st::make_space("T1", SPACE_TEMP, 64);
+        saved_once = max_sga_once;
+        saved_parts = hash_parti_num;
+        // Sixteen partitions hold 32 swap buffers while they are written.
+        hash_parti_num = 16;
+        init_lbuff_mgr(16);
+        mem = curr_mem();
+        curr_thd()->work_area_size = 0;
+    }
+    void TearDown() override {
+        max_sga_once = saved_once;
+        hash_parti_num = saved_parts;
+        for (auto* t : tables) {
+            for (auto& r : *t)
+                for (auto& c : r) ReleaseVar(&c);
+            delete t;
+        }
+        for (char* w : works) free(w);
+        st::teardown();
+    }
+    RowsScan* source(const std::vector<std::pair<int, int>>& rows, double estimate) {
+        auto* t = new std::vector<std::vector<LMVar>>;
+        for (auto& r : rows) {
+            std::vector<LMVar> cells(2);
+            int v[2] = {r.first, r.second};
+            for (int i = 0; i < 2; i++)
+                if (v[i] != NUL) set_i4(&cells[i], v[i]);
+            t->push_back(cells);
+        }
+        tables.push_back(t);
+        RowsScan* s = new (mc_alloc0(mem, sizeof(RowsScan))) RowsScan(2, t);
+        s->row_num = estimate;
+        return s;
+    }
+    Eval* col(Scan* s, int i) { return make_scan_data(mem, s, i, TYPE_I4); }
+    // The outer rows (as "k,x") a link delivers; an error as "E<index>".
+    std::vector<std::string> run(HashLink* l) {
+        char* w = (char*)calloc(1, curr_thd()->work_area_size + 8);
+        works.push_back(w);
+        std::vector<std::string> out;
+        try {
+            l->init(w);
+            if (l->begin(w))
+                while (l->next(w)) {
+                    LMVar* c = l->wk(w)->cells;
+                    auto txt = [](LMVar* v) { return var_is_null(v) ? std::string("N") : std::to_string(v->value.i4); };
+                    out.push_back(txt(&c[0]) + "," + txt(&c[1]));
+                }
+            l->stop(w);
+        } catch (LMEx1& e) {
+            l->stop(w);
+            out = {"E" + std::to_string(e.idx)};
+        }
+        l->clean(w);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // A link keyed on column 0 of both sides comparing outer column 1 with
+    // sub-query column 1 (or, keys_are_cmps, the key columns themselves).
+    HashLink* link(SubLkT kind, ROp op, Scan* o, Scan* s, bool keys_are_cmps) {
+        Eval** ce = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        ce[0] = col(o, keys_are_cmps ? 0 : 1);
+        int* cols = (int*)mc_alloc0(mem, sizeof(int));
+        cols[0] = keys_are_cmps ? 0 : 1;
+        TypeID* ct = (TypeID*)mc_alloc0(mem, sizeof(TypeID));
+        ct[0] = TYPE_I4;
+        CmpFunc* cf = (CmpFunc*)mc_alloc0(mem, sizeof(CmpFunc));
+        cf[0] = get_type(TYPE_I4)->cmp;
+        Eval** ke = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        ke[0] = col(o, 0);
+        return new (mc_alloc0(mem, sizeof(HashLink)))
+            HashLink(mem, kind, op, o, s, 1, ce, cols, ct, cf, keys_are_cmps, 1, ke, nullptr, nullptr, 0, 7, 1, 0);
+    }
+};
+
+// The link over one outer row by brute force (keys on column 0 compared
+// with the one equality rule; the comparison on column 1).
+std::string brute(SubLkT kind, ROp op, std::pair<int, int> o, const std::vector<std::pair<int, int>>& sub,
+                  bool& deliver) {
+    auto cmp = [&](int a, int b) -> int {  // 1 TRUE, 0 FALSE, -1 UNKNOWN
+        if (a == NUL || b == NUL) return -1;
+        int c = a < b ? -1 : a > b;
+        switch (op) {
+            case R_EQ: return c == 0;
+            case R_GT: return c > 0;
+            case R_LT: return c < 0;
+            case R_NE: return c != 0;
+            default: return 0;
+        }
+    };
+    std::vector<std::pair<int, int>> cand;
+    if (o.first != NUL)
+        for (auto& s : sub)
+            if (s.first == o.first) cand.push_back(s);
+    deliver = false;
+    switch (kind) {
+        case LK_EXISTS: deliver = !cand.empty(); break;
+        case LK_NOT_EXISTS: deliver = cand.empty(); break;
+        case LK_ANY:
+            for (auto& s : cand) deliver = deliver || cmp(o.second, s.second) == 1;
+            break;
+        case LK_ALL:
+            deliver = true;
+            for (auto& s : cand) deliver = deliver && cmp(o.second, s.second) == 1;
+            break;
+        case LK_SINGLE: {
+            int n = 0;
+            for (auto& s : cand) n += cmp(o.second, s.second) == 1;
+            if (n > 1) return "E960";
+            deliver = n == 1;
+            break;
+        }
+        case LK_EXISTS_OP:
+            if (cand.size() > 1) return "E960";
+            deliver = cand.size() == 1;
+            break;
+        case LK_UNIQUE: deliver = cand.size() <= 1; break;
+        default: break;
+    }
+    return "";
+}
+
+TEST_F(HashLinks, EveryKindAgreesWithBruteForceInBothDirectionsInMemoryAndSpilled) {
+    std::mt19937 rng(7);
+    struct K {
+        SubLkT kind;
+        ROp op;
+    } kinds[] = {{LK_EXISTS, R_NONE}, {LK_NOT_EXISTS, R_NONE}, {LK_ANY, R_GT},   {LK_ALL, R_LT},
+                 {LK_SINGLE, R_EQ},   {LK_EXISTS_OP, R_NONE}, {LK_UNIQUE, R_NONE}};
+    for (int n : {40, 3000}) {
+        bool spill = n > 2000;
+        // Outer keys 0..n/2 and NULLs; sub-query keys drawn so that some
+        // outer rows have no candidate, some one, some several.
+        std::vector<std::pair<int, int>> outer, sub;
+        for (int i = 0; i < n; i++) {
+            int k = (int)(rng() % (n / 2 + 1));
+            outer.push_back({i % 97 == 0 ? NUL : k, i % 13 == 0 ? NUL : (int)(rng() % 10)});
+            sub.push_back({i % 19 == 0 ? NUL : (int)(rng() % (n / 2 + 1)), i % 11 == 0 ? NUL : (int)(rng() % 10)});
+        }
+        for (const K& k : kinds) {
+            std::vector<std::string> want;
+            bool error = false;
+            for (auto& o : outer) {
+                bool d;
+                if (!brute(k.kind, k.op, o, sub, d).empty()) error = true;
+                if (d)
+                    want.push_back((o.first == NUL ? "N" : std::to_string(o.first)) + "," +
+                                   (o.second == NUL ? "N" : std::to_string(o.second)));
+            }
+            std::sort(want.begin(), want.end());
+            if (error) want = {"E960"};
+            for (int dir : {0, 1}) {
+                max_sga_once = spill ? 1 : saved_once;
+                // The estimates pick the direction: the sub-query hashed
+                // unless it is estimated above 1.5 times the outer input.
+                Scan* o = source(outer, dir ? 10 : 1000);
+                Scan* s = source(sub, dir ? 1000 : 10);
+                HashLink* l = link(k.kind, k.op, o, s, false);
+                ASSERT_EQ(dir, l->dir);
+                EXPECT_EQ(want, run(l)) << "kind " << k.kind << " dir " << dir << " rows " << n;
+            }
+        }
+    }
+}
+
+TEST_F(HashLinks, InAndNotInFollowTheTruthTable) {
+    struct Case {
+        int x;
+        std::vector<int> set;
+        int in;  // 1 TRUE, 0 FALSE, -1 UNKNOWN
+    } cases[] = {
+        {2, {1, 2, 3}, 1},   {4, {1, 2, 3}, 0},  {NUL, {1, 2}, -1}, {NUL, {}, 0},
+        {1, {}, 0},          {2, {2, NUL}, 1},   {4, {2, NUL}, -1}, {NUL, {NUL}, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<int, int>> sub;
+        for (int v : c.set) sub.push_back({v, 0});
+        for (bool neg : {false, true})
+            for (int dir : {0, 1}) {
+                Scan* o = source({{c.x, 5}}, dir ? 10 : 1000);
+                Scan* s = source(sub, dir ? 1000 : 10);
+                HashLink* l = link(neg ? LK_ALL : LK_ANY, neg ? R_NE : R_EQ, o, s, true);
+                int truth = neg ? (c.in < 0 ? -1 : !c.in) : c.in;
+                std::vector<std::string> got = run(l);
+                EXPECT_EQ(truth == 1 ? 1u : 0u, got.size())
+                    << (neg ? "NOT IN" : "IN") << " x=" << c.x << " n=" << c.set.size() << " dir " << l->dir;
+            }
+    }
+}
+
+}  // namespace
