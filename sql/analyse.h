@@ -103,6 +103,7 @@ Expr* make_and_or(Query* q, NodeTag tag, Expr* a, Expr* b);
 Expr* parse_sys_func(Query* q, Ident* call);
 struct WindowExpr;
 Expr* parse_window_func(Query* q, WindowExpr* w);
+Expr* parse_ltree_psedu(Query* q, Ident* id);
 Expr* parse_aggr(Query* q, Aggre* aggr, List* args, bool star, bool distinct, List* within);
 Expr* parse_variable_node(Query* q, Node* raw);
 Expr* parse_qry_param(Query* q, Ident* placeholder);

@@ -687,7 +687,7 @@ Expr* parse_ident(Query* q, Ident* id) {
     // A call: name(args).
     if (id->next && id->next->kind == IDENT_CALL && !id->next->next) {
         if (Expr* e = parse_sys_func(q, id)) return e;
-        return nullptr;
+        return parse_ltree_psedu(q, id);
     }
     if (!id->next) {
         if (!id->name || !id->name[0]) lm_raise(3, E_EXPR, raw_text((Node*)id));
@@ -706,6 +706,7 @@ Expr* parse_ident(Query* q, Ident* id) {
             q->uses_rownum = 1;
             return r;
         }
+        if (Expr* e = parse_ltree_psedu(q, id)) return e;
         Expr* e = parse_pqry_ident(q, id);
         if (!e && t->err_level < 2) set_error(1, E_FIELD_NO_EXIST, id->name);
         return e;

@@ -440,3 +440,51 @@ Expr* parse_window_func(Query* q, WindowExpr* w) {
     window_clauses(q, w, x, own_order);
     return x;
 }
+
+// ---- hierarchical pseudo columns ----
+
+Expr* parse_ltree_psedu(Query* q, Ident* id) {
+    static const char* const plain[] = {"LEVEL", "CONNECT_BY_ISCYCLE", "CONNECT_BY_ISLEAF", "CONNECT_BY_SIBLINGS"};
+    static const char* const stored_names[] = {"LEVEL", "CONNECT_BY_ISCYCLE", "CONNECT_BY_ISLEAF", "CONNECT_BY_SYBLINGS"};
+    if (!id->name) return nullptr;
+    auto find = [&](int32_t kind, Expr* arg, Expr* sep) -> ExprHierCol* {
+        for (List* c = q->shared_exprs; c; c = c->next) {
+            auto* x = (ExprHierCol*)c->datum.ptr;
+            if (x->tag == T_ExprHierCol && x->kind == kind && expr_equiv(x->arg, arg) && expr_equiv(x->sep, sep))
+                return x;
+        }
+        return nullptr;
+    };
+    auto make = [&](int32_t kind, const char* name, TType* type, Expr* arg, Expr* sep) {
+        if (ExprHierCol* x = find(kind, arg, sep)) return (Expr*)x;
+        auto* x = (ExprHierCol*)newNode(sizeof(ExprHierCol), T_ExprHierCol);
+        x->name = (char*)name;
+        x->type = type;
+        x->len = -1;
+        x->kind = kind;
+        x->arg = arg;
+        x->sep = sep;
+        q->shared_exprs = lappend(q->shared_exprs, x);
+        return (Expr*)x;
+    };
+    if (!id->next) {
+        for (int32_t k = 0; k < 4; k++)
+            if (name_eq(id->name, plain[k])) return make(k + 1, stored_names[k], SysTypeI4, nullptr, nullptr);
+        return nullptr;
+    }
+    if (id->next->kind != IDENT_CALL || id->next->next) return nullptr;
+    List* args = id->next->args;
+    if (name_eq(id->name, "CONNECT_BY_ROOT")) {
+        if (length(args) != 1) lm_raise(3, E_EXPR, raw_text((Node*)id));
+        Expr* a = parse_expr(q, (Node*)args->datum.ptr);
+        return make(5, "CONNECT_BY_ROOT", a->type, a, nullptr);
+    }
+    if (name_eq(id->name, "CONNECT_BY_PATH") || name_eq(id->name, "SYS_CONNECT_BY_PATH")) {
+        if (length(args) != 2) lm_raise(3, E_EXPR, raw_text((Node*)id));
+        Expr* a = cast_expr(parse_expr(q, (Node*)args->datum.ptr), SysTypeChar, -1);
+        Expr* sep = parse_expr(q, (Node*)args->next->datum.ptr);
+        if (sep->tag != T_ExprConst || tid(sep) != TYPE_CHAR) lm_raise(3, E_EXPR, raw_text((Node*)id));
+        return make(6, "SYS_CONNECT_BY_PATH", SysTypeChar, a, sep);
+    }
+    return nullptr;
+}

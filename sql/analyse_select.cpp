@@ -21,6 +21,11 @@
 
 namespace {
 
+int8_t check_connect_by_expr(Expr* e, void*, void*) { return e->tag == T_AggrRef ? 1 : -1; }
+int8_t check_start_with_expr(Expr* e, void*, void*) {
+    return e->tag == T_AggrRef || e->tag == T_ExprHierCol ? 1 : -1;
+}
+
 TypeID tid(Expr* e) { return e && e->type ? e->type->type_id : TYPE_NONE; }
 bool is_const(Expr* e) { return e && e->tag == T_ExprConst; }
 
@@ -357,11 +362,11 @@ Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt
     if (raw->connect_by) {
         q->nocycle = raw->nocycle;
         q->connect_by = parse_expr(q, raw->connect_by);
-        if (traver_check_expr(q->connect_by, expr_contain_aggr, q, nullptr, 0) == 1)
+        if (traver_check_expr(q->connect_by, check_connect_by_expr, q, nullptr, 0) == 1)
             lm_raise(3, E_CONNECT_BY, raw_text(raw->connect_by));
         if (raw->start_with) {
             q->start_with = parse_expr(q, raw->start_with);
-            if (traver_check_expr(q->start_with, expr_contain_aggr, q, nullptr, 0) == 1)
+            if (traver_check_expr(q->start_with, check_start_with_expr, q, nullptr, 0) == 1)
                 lm_raise(3, E_START_WITH, raw_text(raw->start_with));
         }
         if (raw->keep) q->keep = parse_expr(q, raw->keep);

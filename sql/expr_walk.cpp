@@ -26,6 +26,7 @@ int32_t expr_node_size(int32_t tag) {
     switch (tag) {
     case 216: case 217: case 247: case 248: case 249: return sizeof(ExprUnary);
     case 218: return sizeof(ExprRownum);
+    case 219: return sizeof(ExprHierCol);
     case 220: return sizeof(ExprSubCol);
     case 221: return sizeof(ExprField);
     case 223: return sizeof(ExprConst);
@@ -454,7 +455,7 @@ Expr* Copy_Expr(Expr* e) {
     int32_t t = e->tag;
     switch (t) {
     // One object of the statement each: the copy points at the same node.
-    case 218: case 220: case 221: case 222: case 223: case 224: case 225: case 226:
+    case 218: case 219: case 220: case 221: case 222: case 223: case 224: case 225: case 226:
     case 250: case 251: case 252: case 253: case 254: case 255: case 256:
         return e;
     default: break;

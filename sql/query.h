@@ -504,6 +504,15 @@ struct ExprInsertBranch : Expr {  // 243
     List* targets;                // INSERT Queries
 };
 
+// Hierarchical pseudo column (219): LEVEL (1), CONNECT_BY_ISCYCLE (2),
+// CONNECT_BY_ISLEAF (3), CONNECT_BY_SIBLINGS (4), CONNECT_BY_ROOT(arg) (5),
+// SYS_CONNECT_BY_PATH(arg, sep) (6); one node per distinct column of a block.
+struct ExprHierCol : Expr {
+    int32_t kind;
+    Expr* arg;
+    Expr* sep;  // a CHAR constant
+};
+
 // Byte size of an analysed expression kind whose layout is described here;
 // 0 for any other tag.
 int32_t expr_node_size(int32_t tag);

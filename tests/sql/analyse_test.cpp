@@ -556,4 +556,19 @@ TEST_F(Analyse, SessionVariablesAreCopiedIntoTheConstant) {
     curr_thd()->dbc = saved;
 }
 
+TEST_F(Analyse, HierarchicalPseudoColumns) {
+    Query* q = an("SELECT LEVEL, LEVEL + 1, SYS_CONNECT_BY_PATH(C, '/'), CONNECT_BY_ROOT(A) FROM T "
+                  "CONNECT BY PRIOR A = B START WITH A = 1");
+    auto* level = (Expr*)q->targets->datum.ptr;
+    ASSERT_EQ(level->tag, T_ExprHierCol);
+    EXPECT_EQ(((ExprOp*)nth(1, q->targets))->left, level) << "one node per pseudo column";
+    EXPECT_EQ(((Expr*)nth(2, q->targets))->type->type_id, TYPE_CHAR);
+    EXPECT_EQ(((Expr*)nth(3, q->targets))->type->type_id, TYPE_I4);
+    EXPECT_EQ(show(q->connect_by), "(<249> = T.B)");
+    EXPECT_EQ(err("SELECT CONNECT_BY_ROOT(A, B) FROM T CONNECT BY PRIOR A = B"), 309);
+    EXPECT_EQ(err("SELECT SYS_CONNECT_BY_PATH(C, 1) FROM T CONNECT BY PRIOR A = B"), 309);
+    EXPECT_EQ(err("SELECT A FROM T CONNECT BY PRIOR 1 = B"), 1145);
+    EXPECT_EQ(err("SELECT A FROM T CONNECT BY PRIOR A = B START WITH LEVEL = 1"), 1146);
+}
+
 }  // namespace
