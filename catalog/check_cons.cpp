@@ -90,7 +90,7 @@ Query* table_anal_ctx(Table* t) {
 }
 
 Eval* parse_check_val(MemCtx* mem, Table* t, const char* text) {
-    if (!parse_expr || !plan_expr || !text) return nullptr;
+    if (!plan_expr || !text) return nullptr;
     try {
         // The table's name is quoted, so no name can change the statement.
         XString sql;

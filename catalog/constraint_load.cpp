@@ -159,7 +159,7 @@ void own_rows(Table* t, Table* sys) {
             c->enable = enable;
             c->name = mc_strdup(t->head.mem, name);
             publish_constraint(t, c);
-            if (!c->valid && parse_expr && plan_expr) mark_check_invalid(t, name);
+            if (!c->valid && plan_expr) mark_check_invalid(t, name);
         } else if (type == 'P' || type == 'U') {
             Index* ix = find_puk_index(t, define);
             if (!ix) continue;

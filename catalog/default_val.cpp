@@ -12,6 +12,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/parse_entry.h"
+#include "sql/node_print.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "runtime/config.h"
@@ -88,7 +89,7 @@ struct CurrMem {
 
 Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scale) {
     // Without the analyser and the planner no default can be planned.
-    if (!parse_select || !plan_expr || !text) return nullptr;
+    if (!plan_expr || !text) return nullptr;
     XString sql;
     sql += "SELECT ";
     sql += text;
@@ -100,31 +101,27 @@ Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scal
     if (q->sublinks) lm_raise(3, ERR_SYS_19245);  // 不允许使用子查询
     Expr* e = q->targets ? (Expr*)q->targets->datum.ptr : nullptr;
     if (!e) lm_raise(3, ERR_PARSE);
-    if (type && cast_expr) e = cast_expr(e, type, scale);
+    if (type) e = cast_expr(e, type, scale);
     CurrMem in(mem);
     return plan_expr(mem, e);
 }
 
 Expr* check_default_expr(int32_t db, Typenam* typenam, Node* raw) {
-    (void)db;
     if (!raw) return nullptr;
     if (nodeTag(raw) == T_SubLinkNode) lm_raise(3, ERR_SYS_19245);  // 不允许使用子查询
-    Expr* e = nullptr;
-    if (parse_expr) {
-        Query* ctx = (Query*)mc_alloc0(curr_mem(), sizeof(Query));
-        ctx->tag = T_Query;
-        e = parse_expr(ctx, raw);
-        if (ctx->req_params || ctx->param_count > 0) lm_raise(3, ERR_TAB_5265);  // 无效的列选项
-    }
-    char* text = strof ? strof(raw) : nullptr;
-    // Defaults take system types only.
-    TType* type = typenam && typenam->name ? get_type(typenam->name) : nullptr;
+    Query* ctx = (Query*)mc_alloc0(curr_mem(), sizeof(Query));
+    ctx->tag = T_Query;
+    Expr* e = parse_expr(ctx, raw);
+    if (ctx->req_params || ctx->param_count > 0) lm_raise(3, ERR_TAB_5265);  // 无效的列选项
+    char* text = strof(raw);
+    int32_t len = -1;
+    TType* type = typenam ? parse_typenam(db, typenam, &len) : nullptr;
     if (!type) lm_raise(3, ERR_NO_SYS_TYPE, typenam && typenam->name ? typenam->name : "");
-    if (!e) return nullptr;  // nothing analysed: no analyser yet
-    if (e->type && e->type->type_id != type->type_id && (!cast_expr || !cast_expr(e, type, -1)))
+    if (!e) return nullptr;
+    if (e->type && e->type->type_id != type->type_id && !cast_expr(e, type, -1))
         lm_raise(3, ERR_BAD_DEFAULT, text ? text : "");  // 默认值表达式%s错误
     if (e->tag != T_ExprConst) return e;  // function calls and the like are not evaluated
-    Eval* planned = parse_default_val(curr_mem(), text, type, typenam->typmod);
+    Eval* planned = parse_default_val(curr_mem(), text, type, len);
     LMVar v{};
     if (planned) compute_expr(planned, &v, nullptr);
     bool null = !planned || var_is_null(&v);
@@ -134,7 +131,6 @@ Expr* check_default_expr(int32_t db, Typenam* typenam, Node* raw) {
 }
 
 char* default_to_str(Node* raw, Expr* e) {
-    if (!strof) return nullptr;
     if (e && e->tag == T_ExprConst && e->type && e->type->type_id == TYPE_BOOL) return strof((Node*)e);
     return strof(raw);
 }

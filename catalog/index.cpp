@@ -11,6 +11,7 @@
 #include "catalog/sql_seams.h"
 #include "catalog/table_seams.h"
 #include "sql/parse_entry.h"
+#include "sql/node_print.h"
 #include "sql/raw_nodes.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -114,7 +115,7 @@ char* index_key2str(Index* ix) {
         if (i) out += ",";
         if (k->expr) {
             // Function keys are printed back by the node printer.
-            if (strof) out += strof((Node*)k->expr);
+            out += strof((Node*)k->expr);
         } else if (t && k->col_no >= 0 && k->col_no < t->field_num) {
             out += std_name(curr_mem(), t->fields[k->col_no].name);
         }
@@ -134,7 +135,7 @@ void parse_index_keys(Table* t, Index* ix, const char* keys) {
             // Function keys are analysed by the SQL layer; without it the
             // part stays unresolved (col_no -1) and the index is not used.
             k->col_no = -1;
-            if (parse_expr && plan_expr) {
+            if (plan_expr) {
                 IndexElem* el = key_elem(t, ix, keys, i);
                 if (el) *k = parse_func_idx_elem(ix->mem, t, el);
             }

@@ -17,6 +17,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/gram_support.h"
+#include "sql/node_print.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "types/core/ttype.h"
@@ -48,11 +49,10 @@ struct CurrMem {
 
 // The analysed function call of a function element (1052 when it is none).
 Expr* analyse_func(Table* t, IndexElem* el) {
-    if (!parse_expr) lm_raise(3, ERR_NOT_FUNC_KEY, el->name);
     Ident* call = make_call(el->name, el->args);
     Expr* e = parse_expr(table_anal_ctx(t), (Node*)call);
     if (!e || e->tag != T_ExprFunc)
-        lm_raise(3, ERR_NOT_FUNC_KEY, e && strof ? strof((Node*)e) : el->name);
+        lm_raise(3, ERR_NOT_FUNC_KEY, e ? strof((Node*)e) : el->name);
     return e;
 }
 
@@ -93,7 +93,7 @@ IndexKeyPart parse_func_idx_elem(MemCtx* mem, Table* t, IndexElem* el) {
         if (arg->tag == T_ExprCast || arg->tag == T_ExprXmlCast) col = ((ExprUnary*)arg)->arg;
         bool is_col = col && col->tag == T_ExprField;
         bool accepted = is_col || arg->tag == T_ExprCast || arg->tag == T_ExprXmlCast || arg->tag == T_ExprConst;
-        if (!accepted) lm_raise(3, ERR_FUNC_KEY_ARG, strof ? strof((Node*)arg) : "");
+        if (!accepted) lm_raise(3, ERR_FUNC_KEY_ARG, strof((Node*)arg));
         if (!is_col) continue;
         if (n == FUNC_KEY_COLS) lm_raise(3, ERR_FUNC_KEY_MANY);
         k.ref_cols[n++] = (int16_t)((ExprField*)col)->col;

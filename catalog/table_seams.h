@@ -36,9 +36,6 @@ __attribute__((weak)) void load_obj_vpd_policies(Table* table);
 __attribute__((weak)) void merge_cached_idxlets(Table* table);
 
 // ---- indexes -------------------------------------------------------------------------
-struct Node;
-// The SQL text of a tree (the node printer; function keys).
-__attribute__((weak)) char* strof(Node* node);
 // Full-text options of the index storage: filter and lexer hooks, and the
 // vocabulary of that name (null with an error recorded when it cannot be
 // loaded).

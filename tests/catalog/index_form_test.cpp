@@ -40,6 +40,7 @@ Expr* parse_expr(Query*, Node*) {
             arg = node(T_ExprConst, sizeof(ExprConst), SysTypeI4);
         } else if (a == 'o') {
             arg = node((NodeTag)228, sizeof(ExprOp), SysTypeI4);
+            ((ExprOp*)arg)->oname = (char*)"-";
         } else {
             ExprField* c = (ExprField*)node(T_ExprField, sizeof(ExprField), SysTypeI4);
             c->col = col++ % 2;
@@ -59,7 +60,6 @@ Eval* plan_expr(MemCtx* mem, Expr*) {
     LMVar v{};
     return make_const_node(mem, &v, TYPE_I4);
 }
-char* strof(Node*) { return (char*)"F(X)"; }
 
 namespace {
 
