@@ -286,4 +286,70 @@ TEST_F(ISrc, RowByRowBuildIndexesEveryRowAndRefusesDuplicates) {
     }
 }
 
+TEST_F(ISrc, OnlineMergeAppliesTheLoggedChanges) {
+    // The indexed table: three rows, indexed on (b).
+    int64_t p1 = insert(head, 10, 1, 100), p2 = insert(head, 10, 2, 200);
+    Index* ix = index({1});
+    ix->valid = 1;
+    ix->mem = mem;
+    ix->table = &tab;
+    ix->copy_num = 1;
+    ix->let_tabs = (LetTab*)mc_alloc0(mem, sizeof(LetTab));
+    uint32_t ihead = create_gstore(0x100000079ull, 1, STYPE_ROWS, 0, 0);
+    ASSERT_TRUE(open_btidx_parti(ix, 0, ihead));
+    build_btree_index(ix, &tab, true, 0, 0);
+    // The change log: NODEID, INDEX_ID, OP, ROWPOS, then the key column.
+    uint32_t lhead = create_gstore(0x10000007Aull, 1, STYPE_ROWS, 0, 0);
+    Field lf[5] = {};
+    TypeID lt[5] = {TYPE_I4, TYPE_I4, TYPE_I1, TYPE_I8, TYPE_I4};
+    for (int i = 0; i < 5; i++) lf[i].type = get_type(lt[i]);
+    Table log{};
+    log.head.db_id = 1;
+    log.head.obj_id = 78;
+    log.field_num = 5;
+    log.fields = lf;
+    log.parti.parti_num = 1;
+    log.parti.subparti_num = 1;
+    log.gsto_no = lhead;
+    log.gsto_nos = &log.gsto_no;
+    auto logged = [&](int op, int64_t pos, int b) {
+        as(10);
+        Record* r = make_record(curr_mem(), 5);
+        set_i4(&rec_cells(r)[0], 1);
+        set_i4(&rec_cells(r)[1], 20);
+        set_i1(&rec_cells(r)[2], (int8_t)op);
+        set_i8(&rec_cells(r)[3], pos);
+        set_i4(&rec_cells(r)[4], b);
+        Row* row = make_heap_row(curr_mem(), r, false);
+        ROWID out{};
+        ASSERT_EQ(0, insert_heap_row(local(lhead), row, 0, out, 0));
+        mc_free(row);
+        mc_free(r);
+    };
+    int64_t p3 = insert(head, 10, 3, 300);
+    logged(1, p3, 300);  // a row inserted during the build
+    logged(0, p1, 100);  // a row deleted during the build
+    logged(7, p2, 200);  // an operation the merge ignores
+    curr_thd()->curr_trans = nullptr;  // deletes run at once without a transaction
+    merge_btree_index(ix, &log, &tab);
+    curr_thd()->curr_trans = ctl;
+    uint16_t node;
+    uint32_t sto, split;
+    get_major_info(ihead, node, sto, split);
+    std::set<int64_t> got;
+    for (int b : {100, 200, 300}) {
+        LMVar v{};
+        set_i4(&v, b);
+        char km[sizeof(Key) + sizeof(KeyCell)] = {};
+        Key* k = (Key*)km;
+        k->num = 1;
+        k->cells[0] = {TYPE_I4, 0, &v};
+        XVector1K<long long> out;
+        btlet_get_rowposs(get_store(sto), k, 1, -5, out);
+        for (int i = 0; i < out.count; i++) got.insert(out[i]);
+        out.clear();
+    }
+    EXPECT_EQ((std::set<int64_t>{p2, p3}), got);
+}
+
 }  // namespace
