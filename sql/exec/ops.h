@@ -178,3 +178,38 @@ public:
     bool all;
     uint16_t input_no;
 };
+
+// GROUP BY by sorting: every input row's targets stored in an external
+// sort ordered by key_order, groups cut where the keys change (the one
+// equality rule), each group aggregated and filtered by HAVING. Chosen when
+// an aggregate is DISTINCT, needs sorted input or has its own ORDER BY.
+struct AggrVar;
+struct Sort;
+class SortGroup : public Scan {
+public:
+    SortGroup(MemCtx* mem, Scan* input, int key_count, int carried_count, int aggr_count, Eval** targets,
+              CmpItem* key_order, Aggre** aggrs, bool* distincts, double rows, uint16_t step, uint16_t input_no,
+              CmpItem** aggr_orders, List** extra_args, int order_expr_count);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+    int64_t prepare(char* work);
+    void do_aggrs(char* work, struct SRow* row);
+    void final_aggrs(char* work);
+
+    Scan* input;
+    int32_t key_count;
+    int32_t carried_count;
+    int32_t aggr_count;
+    int32_t order_expr_count;
+    CmpItem* key_order;
+    Aggre** aggrs;
+    bool* distincts;
+    CmpItem** aggr_orders;
+    List** extra_args;
+    Eval* having = nullptr;
+    uint16_t input_no;
+};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "memory/memctx.h"
+#include "memory/shared_area.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -31,7 +32,11 @@ namespace {
 
 class ExecTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { init_type_system(); }
+    static void SetUpTestSuite() {
+        init_type_system();
+        static bool sga = (init_sga_mgr(64), true);
+        (void)sga;
+    }
     void SetUp() override {
         mem = curr_mem();
         curr_thd()->work_area_size = 0;
@@ -365,6 +370,37 @@ TEST_F(EqualityRule, EveryFormAgrees) {
             HashGroup* hg = new (mc_alloc0(mem, sizeof(HashGroup)))
                 HashGroup(mem, s, 1, 0, 1, e, &kt, nullptr, ag, 2, 1, 0, nullptr);
             EXPECT_EQ(groups, run(hg, 1).size()) << "hash grouping " << what;
+        }
+        // Sort grouping cuts groups by the same rule, and its COUNT(DISTINCT)
+        // over one group counts the two values as the hash forms do.
+        {
+            RowsScan* s = source(1, {{c.a}, {c.b}});
+            Eval** e = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+            e[0] = col(s, 0, t);
+            e[1] = col(s, 0, t);
+            Aggre* ag[1] = {get_aggregate("COUNT", get_type(TYPE_I4))};
+            CmpItem* k = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+            *k = CmpItem{nullptr, 0, 1, t, get_type(t)->cmp, 0};
+            SortGroup* sg = new (mc_alloc0(mem, sizeof(SortGroup)))
+                SortGroup(mem, s, 1, 0, 1, e, k, ag, nullptr, 2, 1, 0, nullptr, nullptr, 0);
+            EXPECT_EQ(groups, run(sg, 1).size()) << "sort grouping " << what;
+        }
+        {
+            RowsScan* s = source(2, {{{TYPE_I4, "1"}, c.a}, {{TYPE_I4, "1"}, c.b}});
+            Eval** e = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+            e[0] = col(s, 0, TYPE_I4);
+            e[1] = col(s, 1, t);
+            Aggre* ag[1] = {get_aggregate("COUNT", get_type(TYPE_I4))};
+            bool dist[1] = {true};
+            CmpItem* k = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+            *k = CmpItem{nullptr, 0, 1, TYPE_I4, get_type(TYPE_I4)->cmp, 0};
+            SortGroup* sg = new (mc_alloc0(mem, sizeof(SortGroup)))
+                SortGroup(mem, s, 1, 0, 1, e, k, ag, dist, 2, 1, 0, nullptr, nullptr, 0);
+            int64_t nn = (c.a.text != nullptr) + (c.b.text != nullptr);
+            int64_t want = c.nulls ? 0 : (c.equal ? 1 : nn);
+            auto rows = run(sg, 2);
+            ASSERT_EQ(1u, rows.size()) << what;
+            EXPECT_EQ("1|" + std::to_string(want) + "|", rows[0]) << "sort grouping COUNT(DISTINCT) " << what;
         }
         {
             RowsScan* s = source(1, {{c.a}, {c.b}});
@@ -835,6 +871,46 @@ TEST_F(ExecTest, SubQueryOperatorFilterAndStopCondition) {
         q->stop(w);
         q->clean(w);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExecTest, SortGroupingOrderHavingAndEmptyInput) {
+    // Groups come out in the key chain's order (here descending); HAVING
+    // drops a group and next goes on with the following one.
+    RowsScan* s = source(2, {{{TYPE_I4, "2"}, {TYPE_I4, "5"}},
+                             {{TYPE_I4, "1"}, {TYPE_I4, "3"}},
+                             {{TYPE_I4, "2"}, {TYPE_I4, "7"}},
+                             {{TYPE_I4, "0"}, {TYPE_I4, "4"}},
+                             {{TYPE_I4, "1"}, {TYPE_I4, nullptr}},
+                             {{TYPE_I4, "0"}, {TYPE_I4, "6"}},
+                             {{TYPE_I4, "3"}, {TYPE_I4, "1"}}});
+    Eval** e = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+    e[0] = col(s, 0, TYPE_I4);
+    e[1] = col(s, 1, TYPE_I4);
+    Aggre* cnt = get_aggregate("COUNT", get_type(TYPE_I4));
+    ASSERT_NE(nullptr, cnt);
+    Aggre* ag[1] = {cnt};
+    CmpItem* k = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+    *k = CmpItem{nullptr, 0, -1, TYPE_I4, get_type(TYPE_I4)->cmp, 0};
+    SortGroup* sg = new (mc_alloc0(mem, sizeof(SortGroup)))
+        SortGroup(mem, s, 1, 0, 1, e, k, ag, nullptr, 5, 1, 0, nullptr, nullptr, 0);
+    TType* ty = get_type(TYPE_I8);
+    sg->having = make_oper_node(mem, get_operator(">=", ty, ty), make_scan_data(mem, sg, 1, TYPE_I8),
+                                konst({TYPE_I8, "2"}, TYPE_I8), nullptr);
+    std::vector<std::string> want = {"2|2|", "0|2|"};
+    EXPECT_EQ(want, run(sg, 2));
+    set_error(0, 0);
+
+    RowsScan* none = source(2, {});
+    Eval** e2 = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+    e2[0] = col(none, 0, TYPE_I4);
+    e2[1] = col(none, 1, TYPE_I4);
+    SortGroup* sg2 = new (mc_alloc0(mem, sizeof(SortGroup)))
+        SortGroup(mem, none, 1, 0, 1, e2, k, ag, nullptr, 0, 1, 0, nullptr, nullptr, 0);
+    EXPECT_TRUE(run(sg2, 2).empty());
 }
 
 }  // namespace
