@@ -458,7 +458,7 @@ static void drop_split_stores(GStore& image, GStore& nw) {
 
 void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num, int key_count, uint16_t* key_dirs) {
-    HeldLock head_lk(gsto_lock_id(head_gstore) | GLOCK_BIT, LOCK_IX, true);
+    HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
     HeldLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX, false);
     HeldLock let_lk(gsto_lock_id(let_gstore), LOCK_X, false);
     GStore rec{};

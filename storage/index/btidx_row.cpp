@@ -39,6 +39,24 @@ namespace {
 
 enum { MAX_SPLIT_REQUESTS = 100, ERR_1132 = 1132 };
 
+// The table's automatic-partitioning lock (kind 12) in S mode while a row
+// is routed, released only by the holder that took it.
+struct AutoPartiLock {
+    uint64_t id = 0;
+    bool took = false;
+    explicit AutoPartiLock(Index* ix) {
+        Table* t = ix->table;
+        if (!t || !t->auto_parti_type) return;
+        id = 0xC000000000000000ull | (uint64_t)(uint32_t)ix->db_id << 32 | (uint32_t)ix->table_id;
+        took = glock(id, LOCK_S, -1) != LOCK_HELD;
+    }
+    void release() {
+        if (took) gunlock(id, LOCK_S);
+        took = false;
+    }
+    ~AutoPartiLock() { release(); }
+};
+
 bool partitioned(Index* ix) { return ix->parti.parti_type != 0 && ix->parti.parti_num > 1; }
 bool is_tmp(Index* ix) { return ix->temp_type || (ix->table && ix->table->temp_type); }
 
@@ -311,6 +329,7 @@ struct DelItem {
 }  // namespace
 
 void delete_btidx_immediate(Index* ix, Record* rec, long long rowpos) {
+    AutoPartiLock apl(ix);
     int slot = slot_of(ix, rec);
     BtLRow* row = make_bt_irow(ix, rec, rowpos, curr_mem());
     try {
@@ -372,12 +391,15 @@ static int cmp_pos(const void* a, const void* b) {
 // at own unless it is -1) and counts the live heap rows that carry it.
 static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool fkey) {
     if (ix->valid <= 0) lm_raise(3, ERR_INDEX_INVALID, ix->name ? ix->name : "");
+    AutoPartiLock apl(ix);
     int slot = 0;
     if (partitioned(ix)) {
         int (*by_key)(Index*, Key*) = get_parti_no;
         int p = by_key ? by_key(ix, key) : -1;
         if (p < 0) {
-            if (fkey) return 0;
+            // No partition holds the key: no conflict with automatic
+            // partitioning, no referenced row for a foreign key.
+            if (fkey || apl.id) return 0;
             lm_raise(3, ERR_NO_PARTI);
         }
         int s = 0;
@@ -392,6 +414,7 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
     }
     int count = 0;
     Tablet* lets = pick_btlets(ix, slot, key, count, 0, true);
+    apl.release();
     XVector1K<long long> cand;
     long long* arr = nullptr;
     int sum = 0;

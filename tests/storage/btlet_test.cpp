@@ -7,6 +7,7 @@
 #include <set>
 
 #include "runtime/err_names.h"
+#include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
 #include "transaction/redo.h"
 
@@ -293,6 +294,52 @@ TEST_F(BtLet, DeleteKeepsFirstRowsAndFindsRowsOnLaterLeaves) {
     EXPECT_EQ(0, check_irow_exist(s, (BtLRow*)lrow(511, {str(big_key(40, 988))}).data(), kt_chr, 1));
     EXPECT_EQ(39u, btlet_check_irows(s));
     EXPECT_EQ(39, btlet_check_irows(s, kt_chr, 1));
+}
+
+TEST_F(BtLet, NoPageOutsideTheChunkAndNoLatchLeftAfterARefusedSplit) {
+    // A copy whose page count is already P - 1 replays a split: refused
+    // before any page changes, every page released.
+    for (int i = 0; i < 8; i++) ASSERT_EQ(0, ins(s, 100 + i, {str(big_key(i, 988))}, kt_chr));
+    auto before = page_img(s, 1);
+    set_state_bits(s, COPY_COPY);
+    s->hot_blk_no = (int16_t)(bt_pages() - 1);
+    VStack path;
+    path.clear();
+    path.push(s, -1, -1);
+    path.push(s, 0, 0);
+    auto row = lrow(9, {str(big_key(20, 488))});
+    EXPECT_EQ(ERR_BLK_ERROR,
+              st::err_of([&] { on_sync_btlet_split_insert(s->store_no, path, 1, 9, (BtLRow*)row.data(), 1); }));
+    EXPECT_EQ(before, page_img(s, 1));
+    EXPECT_EQ(bt_pages() - 1, s->hot_blk_no);
+    // Another thread can split the let now: nothing is still latched.
+    set_state_bits(s, COPY_MAJOR);
+    s->hot_blk_no = 1;
+    struct Arg {
+        BtLet* t;
+        int rc;
+    } arg{this, -1};
+    st::Thread* th = st::spawn(
+        [](void* p) {
+            Arg* a = (Arg*)p;
+            a->rc = a->t->ins(a->t->s, 9, {str(big_key(20, 488))}, a->t->kt_chr);
+        },
+        &arg);
+    ASSERT_TRUE(st::join_within(th, 20000));
+    EXPECT_EQ(0, arg.rc);
+    EXPECT_EQ(2, s->hot_blk_no);
+
+    // A bulk build whose rows need more leaves than the chunk has stops with
+    // 329 instead of writing past it.
+    Store* b = new_store(91);
+    BtLetBuild bld;
+    bld.open(b, 1, true);
+    auto big = lrow(5, {str(big_key(1, 1500))});
+    EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] {
+                  for (int i = 0; i < 5 * bt_pages(); i++) bld.put(big.data(), (int)big.size());
+              }));
+    bld.abort();
+    EXPECT_EQ(bt_pages() - 1, b->hot_blk_no);
 }
 
 }  // namespace
