@@ -184,8 +184,7 @@ bool UISrcScan::next_local(char* work) {
             }
             if (r == 0 || var_is_null(&w->row_cell)) continue;
         }
-        // The row now lies in the row cell: the block can go.
-        drop_buf(w);
+        // The row now lies in the row cell: the pin can go at any time.
         w->row = (Row*)var_data(&w->row_cell);
         Row* body = w->row;
         if (row_flags(body) & ROW_COMPRESSED) body = expanded_row(body, &w->dec_cell);
@@ -200,8 +199,8 @@ bool UISrcScan::next_local(char* work) {
 }
 
 void UISrcScan::pause(char* work) {
-    // A returned row already lies in the row cell (invariant 1); only a pin
-    // taken for the next row is given back.
+    // A returned row already lies in the row cell (invariant 1): the pin
+    // is given back and the next call takes the block again.
     drop_buf((UISrcWork*)wk(work));
 }
 

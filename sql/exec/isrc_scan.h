@@ -7,9 +7,9 @@
 // UISrcScan states per pass (local store):
 //   OPEN (begin) -> ROW (next true) -> ... -> DONE (next false)
 // Invariants:
-//   1. A returned row always lies in the scan's own row cell: the block pin
-//      is released before next returns, so no target cell points into an
-//      unpinned block, whatever is called next (pause, stop, an error).
+//   1. A returned row always lies in the scan's own row cell, never in the
+//      pinned block: pause, stop or an error may release the pin at any
+//      time and no target cell points into an unpinned block.
 //   2. A row whose visible version cannot be rebuilt (an undo item that
 //      cannot be read) raises 565: a build never misses a row silently.
 //   3. Rows added after begin (past the last block noted there) are not read.
