@@ -21,6 +21,7 @@ struct RowTab {
     RowEnt** buckets;
     uint32_t nbuckets;
     int64_t count;
+    int64_t bytes;      // memory the entries take
 };
 
 class OrderBy : public Scan {

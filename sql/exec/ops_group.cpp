@@ -7,6 +7,9 @@
 #include "runtime/config.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/row_tab.h"
+#include "sql/exec/spill.h"
+#include "storage/row.h"
+#include "storage/vfile.h"
 #include "types/core/registry.h"
 
 void aggr_start(Aggre* a, char* state, List* extra, char* work);
@@ -151,6 +154,15 @@ struct DWork {
     RowTab tab;
     TypeID* types;
     uint8_t open;
+    // Partition mode: rows delivered before the switch (marked) and every
+    // later row go to partition files by key hash; each partition is then
+    // deduplicated and its unmarked survivors delivered.
+    uint8_t parti_mode;
+    Spill sp;
+    uint32_t bucket;
+    RowEnt* at;
+    LMVar img;
+    LMVar* scratch;
 };
 }  // namespace
 
@@ -173,6 +185,10 @@ bool Distinct::begin(char* work) {
     // A new pass starts from an empty table, whether or not stop came first.
     if (w->open) input->stop(work);
     rt_free(&w->tab);
+    if (w->parti_mode) {
+        spill_drop(&w->sp);
+        w->parti_mode = 0;
+    }
     w->h.row_cnt = 0;
     if (!w->types) w->types = types_of(targets, key_count);
     rt_init(&w->tab, bucket_num < 200 ? 200 : bucket_num);
@@ -180,25 +196,94 @@ bool Distinct::begin(char* work) {
     return w->open;
 }
 
+enum : uint8_t { IMG_DELIVERED = 0x01 };  // bit 0 of an image's first byte is free
+
+static void spill_row(Spill* sp, uint32_t h, LMVar* cells, int n, bool delivered) {
+    int len = 0;
+    SRow* img = make_srow(cells, n, len);
+    if (delivered) ((uint8_t*)img)[0] |= IMG_DELIVERED;
+    spill_put(sp, 1, h, img);
+    mc_free(img);
+}
+
+// Deduplicates partition p: the first copy of each key stays; a copy
+// delivered before the switch keeps its key from being delivered again.
+static void distinct_parti(Distinct* d, DWork* w, int p) {
+    rt_free(&w->tab);
+    HashParti* hp = &w->sp.partis[p];
+    rt_init(&w->tab, hp->rows1 > 10 ? hp->rows1 : 10);
+    vf_seek(hp->file1, 0, 0);
+    uint32_t h;
+    while (spill_read(hp->file1, &h, &w->img)) {
+        const uint8_t* image = (const uint8_t*)var_data(&w->img);
+        rt_image_cells(image, w->scratch, d->target_num);
+        RowEnt* e = w->tab.buckets[h % w->tab.nbuckets];
+        for (; e; e = e->next)
+            if (e->hash == h && rows_equal(e->cells, w->scratch, w->types, d->key_count, true)) break;
+        if (e) continue;
+        e = rt_add(&w->tab, h, w->scratch, d->target_num, 0);
+        e->matched = (image[0] & IMG_DELIVERED) ? 1 : 0;
+    }
+    vf_release_buff(hp->file1);
+    w->sp.cur_parti = p;
+    w->bucket = 0;
+    w->at = nullptr;
+}
+
+static bool distinct_from_partis(Distinct* d, DWork* w, char* work) {
+    for (;;) {
+        w->at = w->at ? w->at->next : nullptr;
+        while (!w->at && w->bucket < w->tab.nbuckets) w->at = w->tab.buckets[w->bucket++];
+        if (w->at) {
+            if (w->at->matched) continue;
+            ref_cells(w->h.cells, w->at->cells, d->target_num);
+            return true;
+        }
+        if (w->sp.cur_parti >= w->sp.parti_num - 1) return false;
+        distinct_parti(d, w, w->sp.cur_parti + 1);
+    }
+    (void)work;
+}
+
 bool Distinct::next(char* work) {
     DWork* w = (DWork*)wk(work);
     w->h.row_cnt++;
     check_cancel(work);
+    if (w->parti_mode && !w->open) return distinct_from_partis(this, w, work);
     if (!w->open) return false;
     while (input->next(work)) {
         eval_targets(work);
         LMVar* c = w->h.cells;
         uint32_t h = row_hash(c, w->types, key_count);
+        if (w->parti_mode) {
+            spill_row(&w->sp, h, c, target_num, false);
+            continue;
+        }
         RowEnt* e = w->tab.buckets[h % w->tab.nbuckets];
         for (; e; e = e->next)
             if (e->hash == h && rows_equal(e->cells, c, w->types, key_count, true)) break;
         if (e) continue;
+        if (rt_full(&w->tab)) {
+            // Past the memory budget: the keys delivered so far and every
+            // later row go to the partition files.
+            spill_start(&w->sp, false);
+            for (uint32_t b = 0; b < w->tab.nbuckets; b++)
+                for (RowEnt* k = w->tab.buckets[b]; k; k = k->next) spill_row(&w->sp, k->hash, k->cells, key_count, true);
+            rt_free(&w->tab);
+            w->parti_mode = 1;
+            w->scratch = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (target_num + 1));
+            spill_row(&w->sp, h, c, target_num, false);
+            continue;
+        }
         rt_add(&w->tab, h, c, key_count, 0);
         return true;
     }
     input->stop(work);
     w->open = 0;
-    return false;
+    if (!w->parti_mode) return false;
+    spill_release(&w->sp, 1);
+    distinct_parti(this, w, 0);
+    return distinct_from_partis(this, w, work);
 }
 
 void Distinct::stop(char* work) {
@@ -206,6 +291,9 @@ void Distinct::stop(char* work) {
     if (w->open) input->stop(work);
     rt_free(&w->tab);
     mc_free(w->types);
+    if (w->parti_mode) spill_drop(&w->sp);
+    ReleaseVar(&w->img);
+    mc_free(w->scratch);
     memset((char*)w + sizeof(ScanWork), 0, sizeof(DWork) - sizeof(ScanWork));
 }
 
@@ -233,6 +321,12 @@ struct SOWork {
     int64_t copies;   // copies of `at` still to deliver
     uint8_t side;     // UNION ALL: 0 left, 1 right, 2 ended
     uint8_t built;
+    // Partition mode: left rows in file1, right rows in file2, one copy per
+    // row seen; each partition is counted and walked in its turn.
+    uint8_t parti_mode;
+    Spill sp;
+    LMVar img;
+    LMVar* scratch;
 };
 }  // namespace
 
@@ -250,21 +344,73 @@ void SetOper::init(char* work) {
     right->init(work);
 }
 
-static void add_side(RowTab* t, Scan* in, char* work, const TypeID* types, int n, int side, bool insert) {
+static void spill_copies(Spill* sp, int which, uint32_t h, LMVar* cells, int n, int64_t copies) {
+    if (copies <= 0) return;
+    int len = 0;
+    SRow* img = make_srow(cells, n, len);
+    for (int64_t i = 0; i < copies; i++) spill_put(sp, which, h, img);
+    mc_free(img);
+}
+
+// Counts one row of a side into the table (a new entry only when insert).
+static void count_row(RowTab* t, uint32_t h, LMVar* c, const TypeID* types, int n, int side, bool insert) {
+    RowEnt* e = t->buckets[h % t->nbuckets];
+    for (; e; e = e->next)
+        if (e->hash == h && rows_equal(e->cells, c, types, n, true)) break;
+    if (!e) {
+        if (!insert) return;
+        e = rt_add(t, h, c, n, 0);
+    }
+    e->cnt[side]++;
+}
+
+static void add_side(SOWork* w, Scan* in, char* work, int n, int side, bool insert) {
+    RowTab* t = &w->tab;
     if (in->begin(work))
         while (in->next(work)) {
             LMVar* c = in->wk(work)->cells;
-            uint32_t h = row_hash(c, types, n);
-            RowEnt* e = t->buckets[h % t->nbuckets];
-            for (; e; e = e->next)
-                if (e->hash == h && rows_equal(e->cells, c, types, n, true)) break;
-            if (!e) {
-                if (!insert) continue;
-                e = rt_add(t, h, c, n, 0);
+            uint32_t h = row_hash(c, w->types, n);
+            if (!w->parti_mode && insert && rt_full(t)) {
+                // Past the memory budget: every row counted so far, as
+                // many copies as were seen on each side, and every later
+                // row go to the partition files.
+                spill_start(&w->sp, true);
+                for (uint32_t b = 0; b < t->nbuckets; b++)
+                    for (RowEnt* e = t->buckets[b]; e; e = e->next) {
+                        spill_copies(&w->sp, 1, e->hash, e->cells, n, e->cnt[0]);
+                        spill_copies(&w->sp, 2, e->hash, e->cells, n, e->cnt[1]);
+                    }
+                rt_free(t);
+                w->parti_mode = 1;
+                w->scratch = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (n + 1));
             }
-            e->cnt[side]++;
+            if (w->parti_mode)
+                spill_copies(&w->sp, side ? 2 : 1, h, c, n, 1);
+            else
+                count_row(t, h, c, w->types, n, side, insert);
         }
     in->stop(work);
+}
+
+static void setop_parti(SetOper* so, SOWork* w, int p) {
+    int n = so->target_num;
+    rt_free(&w->tab);
+    HashParti* hp = &w->sp.partis[p];
+    rt_init(&w->tab, hp->rows1 / 4 > 10 ? hp->rows1 / 4 : 10);
+    uint32_t h;
+    for (int which = 1; which <= 2; which++) {
+        VFile* f = which == 1 ? hp->file1 : hp->file2;
+        vf_seek(f, 0, 0);
+        while (spill_read(f, &h, &w->img)) {
+            rt_image_cells(var_data(&w->img), w->scratch, n);
+            count_row(&w->tab, h, w->scratch, w->types, n, which - 1, which == 1 || so->op == SET_UNION);
+        }
+        vf_release_buff(f);
+    }
+    w->sp.cur_parti = p;
+    w->bucket = 0;
+    w->at = nullptr;
+    w->copies = 0;
 }
 
 bool SetOper::begin(char* work) {
@@ -285,11 +431,19 @@ bool SetOper::begin(char* work) {
         }
         return true;
     }
-    if (w->built) return true;
+    if (w->built) {
+        if (w->parti_mode) setop_parti(this, w, 0);  // a new pass from the first partition
+        return true;
+    }
     if (!w->types) w->types = types_of(left->targets, target_num);
     rt_init(&w->tab, 1024);
-    add_side(&w->tab, left, work, w->types, target_num, 0, true);
-    add_side(&w->tab, right, work, w->types, target_num, 1, op == SET_UNION);
+    add_side(w, left, work, target_num, 0, true);
+    add_side(w, right, work, target_num, 1, op == SET_UNION);
+    if (w->parti_mode) {
+        spill_release(&w->sp, 1);
+        spill_release(&w->sp, 2);
+        setop_parti(this, w, 0);
+    }
     w->built = 1;
     return true;
 }
@@ -316,7 +470,13 @@ bool SetOper::next(char* work) {
     }
     while (w->copies == 0) {
         w->at = walk_next(&w->tab, &w->bucket, w->at);
-        if (!w->at) return false;
+        if (!w->at) {
+            if (w->parti_mode && w->sp.cur_parti < w->sp.parti_num - 1) {
+                setop_parti(this, w, w->sp.cur_parti + 1);
+                continue;
+            }
+            return false;
+        }
         int64_t m = w->at->cnt[0], n = w->at->cnt[1];
         switch (op) {
             case SET_UNION: w->copies = 1; break;
@@ -334,6 +494,9 @@ void SetOper::stop(char* work) {
     if (op == SET_UNION && all && w->side < 2) (w->side == 0 ? left : right)->stop(work);
     rt_free(&w->tab);
     mc_free(w->types);
+    if (w->parti_mode) spill_drop(&w->sp);
+    ReleaseVar(&w->img);
+    mc_free(w->scratch);
     memset((char*)w + sizeof(ScanWork), 0, sizeof(SOWork) - sizeof(ScanWork));
 }
 

@@ -9,6 +9,9 @@
 #include "memory/memctx.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/row_tab.h"
+#include "sql/exec/spill.h"
+#include "storage/row.h"
+#include "storage/vfile.h"
 
 // ---- hash join ------------------------------------------------------------------------
 
@@ -24,8 +27,15 @@ struct HJWork {
     uint8_t outer_matched;
     uint8_t outer_null;  // the outer row has a NULL key: no candidate
     uint8_t phase;       // 0 probing, 1 unmatched inner rows, 2 ended
+    uint8_t outer_open;  // the outer input is begun and not stopped
     uint32_t walk_bucket;
     RowEnt* walk;
+    // Partition mode: the inner rows (images of their cells and keys) in
+    // file1, the outer rows in file2, joined one partition at a time.
+    Spill sp;
+    uint8_t parti_mode;
+    LMVar img;          // a record read back
+    LMVar* scratch;     // cells of an inner record being reloaded
 };
 }  // namespace
 
@@ -45,6 +55,7 @@ void HashJoin::init(char* work) {
     init_cells(work);
     HJWork* w = (HJWork*)wk(work);
     memset((char*)w + sizeof(ScanWork), 0, sizeof(HJWork) - sizeof(ScanWork));
+    w->sp.cur_parti = -1;
     outer->init(work);
     inner->init(work);
 }
@@ -59,6 +70,32 @@ static int32_t key_hash_of(Eval** keys, const LMVar* cells, int n, bool* has_nul
     return h;
 }
 
+// A row of n cells written to file `which` of its partition.
+static void spill_cells(Spill* sp, int which, uint32_t h, LMVar* cells, int n) {
+    int len = 0;
+    SRow* img = make_srow(cells, n, len);
+    spill_put(sp, which, h, img);
+    mc_free(img);
+}
+
+// Reloads partition p's inner rows into the table; its outer rows are read
+// back from the start of its second file.
+static void load_parti(HashJoin* j, HJWork* w, int p) {
+    int width = j->inner->target_num + j->key_count;
+    rt_free(&w->tab);
+    HashParti* hp = &w->sp.partis[p];
+    rt_init(&w->tab, hp->rows1 / 2 > 10 ? hp->rows1 / 2 : 10);
+    vf_seek(hp->file1, 0, 0);
+    uint32_t h;
+    while (spill_read(hp->file1, &h, &w->img)) {
+        rt_image_cells(var_data(&w->img), w->scratch, width);
+        rt_add(&w->tab, h, w->scratch, width, 0);
+    }
+    vf_release_buff(hp->file1);
+    vf_seek(hp->file2, 0, 0);
+    w->sp.cur_parti = p;
+}
+
 bool HashJoin::begin(char* work) {
     HJWork* w = (HJWork*)wk(work);
     w->h.row_cnt = 0;
@@ -68,6 +105,13 @@ bool HashJoin::begin(char* work) {
     w->walk = nullptr;
     w->h.end_mark = 0;
     int ni = inner->target_num;
+    if (w->built && w->parti_mode) {
+        // A new pass: the partitions are joined again from the first.
+        if (w->outer_open) outer->stop(work);
+        w->outer_open = 0;
+        load_parti(this, w, 0);
+        return true;
+    }
     if (w->built) {
         // A new pass over the same inner rows: the matched marks start over.
         for (uint32_t b = 0; b < w->tab.nbuckets; b++)
@@ -84,10 +128,37 @@ bool HashJoin::begin(char* work) {
                     for (int k = 0; k < key_count; k++) compute_expr(inner_keys[k], &row[ni + k], work);
                     bool nul;
                     uint32_t h = (uint32_t)key_hash_of(inner_keys, row + ni, key_count, &nul);
-                    rt_add(&w->tab, h, row, ni + key_count, 0);
+                    if (!w->parti_mode && rt_full(&w->tab)) {
+                        // Past the memory budget: every inner row so far and
+                        // every later one goes to its partition's first file.
+                        spill_start(&w->sp, true);
+                        for (uint32_t b = 0; b < w->tab.nbuckets; b++)
+                            for (RowEnt* e = w->tab.buckets[b]; e; e = e->next)
+                                spill_cells(&w->sp, 1, e->hash, e->cells, ni + key_count);
+                        rt_free(&w->tab);
+                        w->parti_mode = 1;
+                    }
+                    if (w->parti_mode)
+                        spill_cells(&w->sp, 1, h, row, ni + key_count);
+                    else
+                        rt_add(&w->tab, h, row, ni + key_count, 0);
                 }
             }
             inner->stop(work);
+            if (w->parti_mode) {
+                spill_release(&w->sp, 1);
+                // Every outer row to its partition's second file.
+                if (outer->begin(work))
+                    while (outer->next(work)) {
+                        for (int k = 0; k < key_count; k++) compute_expr(outer_keys[k], &w->okeys[k], work);
+                        bool nul;
+                        uint32_t h = (uint32_t)key_hash_of(outer_keys, w->okeys, key_count, &nul);
+                        spill_cells(&w->sp, 2, h, outer->wk(work)->cells, outer->target_num);
+                    }
+                outer->stop(work);
+                spill_release(&w->sp, 2);
+                w->scratch = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar) * (ni + key_count + 1));
+            }
         } catch (...) {
             for (int k = 0; k < key_count; k++) ReleaseVar(&row[ni + k]);
             mc_free(row);
@@ -97,11 +168,20 @@ bool HashJoin::begin(char* work) {
         mc_free(row);
         w->built = 1;
     }
+    if (w->parti_mode) {
+        load_parti(this, w, 0);
+        return true;
+    }
     if (w->tab.count == 0 && (jtype == J_INNER || jtype == J_RIGHT)) {
         w->phase = 2;  // nothing can match: the outer input is not read
         return true;
     }
-    if (!outer->begin(work)) w->phase = (jtype == J_RIGHT || jtype == J_FULL) ? 1 : 2;
+    w->outer_open = 1;
+    if (!outer->begin(work)) {
+        outer->stop(work);
+        w->outer_open = 0;
+        w->phase = (jtype == J_RIGHT || jtype == J_FULL) ? 1 : 2;
+    }
     return true;
 }
 
@@ -112,6 +192,25 @@ static void load_inner(Scan* inner, char* work, RowEnt* e) {
     ref_cells(iw->cells, e->cells, inner->target_num);
 }
 
+// The next outer row: from the outer input, or read back from the current
+// partition's second file into the outer input's cells.
+static bool next_outer(HashJoin* j, HJWork* w, char* work) {
+    if (!w->parti_mode) {
+        if (j->outer->next(work)) return true;
+        j->outer->stop(work);
+        w->outer_open = 0;
+        return false;
+    }
+    uint32_t h;
+    VFile* f = w->sp.partis[w->sp.cur_parti].file2;
+    if (!spill_read(f, &h, &w->img)) {
+        vf_release_buff(f);
+        return false;
+    }
+    rt_image_cells(var_data(&w->img), j->outer->wk(work)->cells, j->outer->target_num);
+    return true;
+}
+
 bool HashJoin::next(char* work) {
     HJWork* w = (HJWork*)wk(work);
     w->h.row_cnt++;
@@ -119,74 +218,88 @@ bool HashJoin::next(char* work) {
     int ni = inner->target_num;
     ScanWork* ow = outer->wk(work);
     ScanWork* iw = inner->wk(work);
-    while (w->phase == 0) {
-        if (!w->have_outer) {
-            if (!outer->next(work)) {
-                outer->stop(work);
-                w->phase = (jtype == J_RIGHT || jtype == J_FULL) ? 1 : 2;
-                break;
+    for (;;) {
+        while (w->phase == 0) {
+            if (!w->have_outer) {
+                if (!next_outer(this, w, work)) {
+                    w->phase = (jtype == J_RIGHT || jtype == J_FULL) ? 1 : 2;
+                    w->walk_bucket = 0;
+                    w->walk = nullptr;
+                    break;
+                }
+                ow->null_row = 0;
+                for (int k = 0; k < key_count; k++) compute_expr(outer_keys[k], &w->okeys[k], work);
+                bool nul;
+                w->ohash = (uint32_t)key_hash_of(outer_keys, w->okeys, key_count, &nul);
+                w->outer_null = nul;
+                w->cand = nul ? nullptr : w->tab.buckets[w->ohash % w->tab.nbuckets];
+                w->have_outer = 1;
+                w->outer_matched = 0;
             }
-            ow->null_row = 0;
-            for (int k = 0; k < key_count; k++) compute_expr(outer_keys[k], &w->okeys[k], work);
-            bool nul;
-            w->ohash = (uint32_t)key_hash_of(outer_keys, w->okeys, key_count, &nul);
-            w->outer_null = nul;
-            w->cand = nul ? nullptr : w->tab.buckets[w->ohash % w->tab.nbuckets];
-            w->have_outer = 1;
-            w->outer_matched = 0;
-        }
-        while (w->cand) {
-            RowEnt* e = w->cand;
-            w->cand = e->next;
-            if (e->hash != w->ohash) continue;
-            bool eq = true;
-            for (int k = 0; k < key_count && eq; k++)
-                eq = keys_equal(outer_keys[k]->type, &w->okeys[k], &e->cells[ni + k], false);
-            if (!eq) continue;
-            load_inner(inner, work, e);
-            if (!cond_true(join_cond, work)) continue;
-            w->outer_matched = 1;
-            e->matched = 1;
-            if (!cond_true(filter, work)) continue;
-            eval_targets(work);
-            return true;
-        }
-        w->have_outer = 0;
-        if (!w->outer_matched && (jtype == J_LEFT || jtype == J_FULL)) {
-            iw->null_row = 1;
-            if (cond_true(filter, work)) {
+            while (w->cand) {
+                RowEnt* e = w->cand;
+                w->cand = e->next;
+                if (e->hash != w->ohash) continue;
+                bool eq = true;
+                for (int k = 0; k < key_count && eq; k++)
+                    eq = keys_equal(outer_keys[k]->type, &w->okeys[k], &e->cells[ni + k], false);
+                if (!eq) continue;
+                load_inner(inner, work, e);
+                if (!cond_true(join_cond, work)) continue;
+                w->outer_matched = 1;
+                e->matched = 1;
+                if (!cond_true(filter, work)) continue;
                 eval_targets(work);
                 return true;
             }
+            w->have_outer = 0;
+            if (!w->outer_matched && (jtype == J_LEFT || jtype == J_FULL)) {
+                iw->null_row = 1;
+                if (cond_true(filter, work)) {
+                    eval_targets(work);
+                    return true;
+                }
+            }
         }
-    }
-    if (w->phase == 1) {
-        ow->null_row = 1;
-        for (;;) {
-            if (w->walk) w->walk = w->walk->next;
-            while (!w->walk && w->walk_bucket < w->tab.nbuckets) w->walk = w->tab.buckets[w->walk_bucket++];
-            if (!w->walk) break;
-            if (w->walk->matched) continue;
-            load_inner(inner, work, w->walk);
-            if (!cond_true(filter, work)) continue;
-            eval_targets(work);
-            return true;
+        if (w->phase == 1) {
+            ow->null_row = 1;
+            for (;;) {
+                if (w->walk) w->walk = w->walk->next;
+                while (!w->walk && w->walk_bucket < w->tab.nbuckets) w->walk = w->tab.buckets[w->walk_bucket++];
+                if (!w->walk) break;
+                if (w->walk->matched) continue;
+                load_inner(inner, work, w->walk);
+                if (!cond_true(filter, work)) continue;
+                eval_targets(work);
+                return true;
+            }
+            w->phase = 2;
         }
-        w->phase = 2;
+        // In partition mode the next partition is joined in its turn.
+        if (w->parti_mode && w->sp.cur_parti < w->sp.parti_num - 1) {
+            load_parti(this, w, w->sp.cur_parti + 1);
+            w->phase = 0;
+            w->have_outer = 0;
+            continue;
+        }
+        w->h.end_mark = 1;
+        return false;
     }
-    w->h.end_mark = 1;
-    return false;
 }
 
 void HashJoin::stop(char* work) {
     HJWork* w = (HJWork*)wk(work);
-    if (w->have_outer || w->phase == 0) outer->stop(work);
+    if (w->outer_open) outer->stop(work);
     if (w->okeys) {
         for (int k = 0; k < key_count; k++) ReleaseVar(&w->okeys[k]);
         mc_free(w->okeys);
     }
     rt_free(&w->tab);
+    if (w->parti_mode) spill_drop(&w->sp);
+    ReleaseVar(&w->img);
+    mc_free(w->scratch);
     memset((char*)w + sizeof(ScanWork), 0, sizeof(HJWork) - sizeof(ScanWork));
+    w->sp.cur_parti = -1;
     w->h.end_mark = 0;
 }
 

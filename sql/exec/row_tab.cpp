@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "memory/memctx.h"
+#include "runtime/config.h"
 
 void rt_init(RowTab* t, uint32_t nbuckets) {
     LinkMem* lm = (LinkMem*)mc_alloc0(curr_mem(), sizeof(LinkMem));
@@ -55,8 +56,22 @@ RowEnt* rt_new(RowTab* t, uint32_t hash, const LMVar* cells, int n, int extra) {
     RowEnt* e = (RowEnt*)mc_alloc0((MemCtx*)t->pool, (uint32_t)size);
     e->hash = hash;
     e->ncols = n;
-    for (int i = 0; i < n; i++) CopyVar((MemCtx*)t->pool, &e->cells[i], &cells[i]);
+    t->bytes += (int64_t)size;
+    for (int i = 0; i < n; i++) {
+        CopyVar((MemCtx*)t->pool, &e->cells[i], &cells[i]);
+        if (cells[i].flags & VAR_OUT_LINE) t->bytes += cells[i].len;
+    }
     return e;
+}
+
+bool rt_full(const RowTab* t) {
+    // Small tables never spill; larger ones stop at the hash memory budget.
+    int64_t cap = (int64_t)(max_hash_mem > 0 ? max_hash_mem : 32) << 20;
+    return t->count >= 2000 && t->bytes >= cap;
+}
+
+void rt_image_cells(const void* image, LMVar* cells, int n) {
+    for (int i = 0; i < n; i++) srow_get_col(image, i, &cells[i]);
 }
 
 RowEnt* rt_add(RowTab* t, uint32_t hash, const LMVar* cells, int n, int extra) {

@@ -22,6 +22,12 @@ RowEnt* rt_add(RowTab* t, uint32_t hash, const LMVar* cells, int n, int extra);
 // A new entry outside the buckets (sorted rows).
 RowEnt* rt_new(RowTab* t, uint32_t hash, const LMVar* cells, int n, int extra);
 
+// Whether the table has reached the hash memory budget (max_hash_mem MB,
+// never below 2000 entries): the operator goes to partition files.
+bool rt_full(const RowTab* t);
+// The columns of a stored row image into n cells (long values referenced).
+void rt_image_cells(const void* image, LMVar* cells, int n);
+
 // The key hash of a row under the one equality rule.
 uint32_t row_hash(const LMVar* cells, const TypeID* types, int n);
 bool rows_equal(const LMVar* a, const LMVar* b, const TypeID* types, int n, bool nulls_equal);

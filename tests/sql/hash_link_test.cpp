@@ -16,6 +16,7 @@
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/hash_link.h"
+#include "sql/exec/ops.h"
 #include "storage/buffer.h"
 #include "storage/space.h"
 #include "tests/sql/exec_rows.h"
@@ -225,6 +226,82 @@ TEST_F(HashLinks, InAndNotInFollowTheTruthTable) {
                     << (neg ? "NOT IN" : "IN") << " x=" << c.x << " n=" << c.set.size() << " dir " << l->dir;
             }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The hash join, hash DISTINCT and the set operations give the same rows
+// in memory and spilled to partition files (hash memory cut to 1 MB).
+TEST_F(HashLinks, JoinDistinctAndSetOperationsAgreeInMemoryAndSpilled) {
+    std::mt19937 rng(11);
+    std::vector<std::pair<int, int>> a, b;
+    for (int i = 0; i < 12000; i++) {
+        a.push_back({i % 31 == 0 ? NUL : (int)(rng() % 9000), (int)(rng() % 5)});
+        b.push_back({i % 37 == 0 ? NUL : (int)(rng() % 9000), (int)(rng() % 5)});
+    }
+    auto rows_of = [&](Scan* op, char* w) {
+        std::vector<std::string> out;
+        op->init(w);
+        if (op->begin(w))
+            while (op->next(w)) {
+                LMVar* c = op->wk(w)->cells;
+                std::string r;
+                for (int i = 0; i < op->target_num; i++)
+                    r += (var_is_null(&c[i]) ? std::string("N") : std::to_string(c[i].value.i4)) + ",";
+                out.push_back(r);
+            }
+        op->stop(w);
+        op->clean(w);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto work = [&]() {
+        char* w = (char*)calloc(1, curr_thd()->work_area_size + 8);
+        works.push_back(w);
+        return w;
+    };
+    int32_t saved_mem = max_hash_mem;
+    for (int form = 0; form < 7; form++) {
+        std::vector<std::string> got[2];
+        for (int spilled = 0; spilled < 2; spilled++) {
+            max_hash_mem = spilled ? 1 : 512;
+            Scan* l = source(a, 100);
+            Scan* r = source(b, 100);
+            Scan* op = nullptr;
+            if (form < 4) {
+                JType kinds[4] = {J_INNER, J_LEFT, J_FULL, J_RIGHT};
+                Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+                Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+                ok[0] = col(l, 0);
+                ik[0] = col(r, 0);
+                Eval** tg = (Eval**)mc_alloc0(mem, 4 * sizeof(Eval*));
+                tg[0] = col(l, 0);
+                tg[1] = col(l, 1);
+                tg[2] = col(r, 0);
+                tg[3] = col(r, 1);
+                op = new (mc_alloc0(mem, sizeof(HashJoin)))
+                    HashJoin(mem, 4, tg, l, r, 1, ok, ik, nullptr, nullptr, kinds[form], 1, 0);
+            } else if (form == 4) {
+                Eval** tg = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+                tg[0] = col(l, 0);
+                tg[1] = col(l, 1);
+                op = new (mc_alloc0(mem, sizeof(Distinct))) Distinct(mem, l, tg, 2, 200, 1, 0, 2);
+            } else {
+                Eval** tg = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+                tg[0] = col(l, 0);
+                tg[1] = col(l, 1);
+                l->targets = tg;
+                op = new (mc_alloc0(mem, sizeof(SetOper)))
+                    SetOper(mem, l, r, form == 5 ? SET_INTERSECT : SET_EXCEPT, true, 1, 0);
+            }
+            got[spilled] = rows_of(op, work());
+        }
+        EXPECT_FALSE(got[0].empty()) << "form " << form;
+        EXPECT_EQ(got[0], got[1]) << "form " << form;
+    }
+    max_hash_mem = saved_mem;
 }
 
 }  // namespace
