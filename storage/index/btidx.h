@@ -78,6 +78,10 @@ int btidx_check_fkey(Index* index, Key* key, int* table_cols);
 int btidx_check_fkey(Index* index, Record* rec, int* rec_cols, int* table_cols, int count, char flag);
 int btidx_check_fkey(Index* index, SRow* row, int* row_cols, int* table_cols, int count, char flag);
 
+// The live rows carrying a unique constraint's key of rec; the sorted,
+// duplicate-free candidate positions are left in rowposs.
+int get_uk_conflict_rowid(Constraint* cons, Record* rec, XVector1K<long long>& rowposs);
+
 // ---- build and online merge ----
 void build_btree_index(Index* index, Table* table, bool online, int degree, int producers);
 void merge_btree_index(Index* index, Table* log, Table* table);

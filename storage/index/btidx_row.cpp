@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -389,7 +390,8 @@ static int cmp_pos(const void* a, const void* b) {
 
 // Collects the row positions under key from the lets of its slot (stopping
 // at own unless it is -1) and counts the live heap rows that carry it.
-static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool fkey) {
+static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool fkey,
+                      XVector1K<long long>* keep = nullptr) {
     if (ix->valid <= 0) lm_raise(3, ERR_INDEX_INVALID, ix->name ? ix->name : "");
     AutoPartiLock apl(ix);
     int slot = 0;
@@ -415,7 +417,8 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
     int count = 0;
     Tablet* lets = pick_btlets(ix, slot, key, count, 0, true);
     apl.release();
-    XVector1K<long long> cand;
+    XVector1K<long long> local;
+    XVector1K<long long>& cand = keep ? *keep : local;
     long long* arr = nullptr;
     int sum = 0;
     try {
@@ -434,6 +437,10 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
                 if (i == 0 || arr[i] != arr[m - 1]) arr[m++] = arr[i];
             XVector1K<long long> runs;
             for (int i = 0; i < m; i++) runs.add(arr[i]);
+            if (keep) {
+                keep->clear();
+                for (int i = 0; i < m; i++) keep->add(arr[i]);
+            }
             for (int a = 0; a < m;) {
                 uint32_t g = (uint32_t)((uint64_t)arr[a] >> 32);
                 int b = a;
@@ -465,12 +472,12 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
             runs.clear();
         }
     } catch (...) {
-        cand.clear();
+        local.clear();
         if (arr) mc_free(arr);
         if (lets) mc_free(lets);
         throw;
     }
-    cand.clear();
+    local.clear();
     if (arr) mc_free(arr);
     if (lets) mc_free(lets);
     return sum;
@@ -543,4 +550,13 @@ int btidx_check_fkey(Index* ix, SRow* row, int* row_cols, int* table_cols, int c
     BuiltKey k(ix, count);
     k.from_srow(row, row_cols, count);
     return check_core(ix, k.key, table_cols, -1, true);
+}
+
+int get_uk_conflict_rowid(Constraint* c, Record* rec, XVector1K<long long>& rowposs) {
+    UKeyCons* u = (UKeyCons*)c;
+    Index* ix = u->index;
+    if (!ix || ix->valid <= 0) lm_raise(3, ERR_INDEX_INVALID, ix && ix->name ? ix->name : "");
+    BuiltKey k(ix, u->key_num);
+    k.from_record(rec, u->key_cols, u->key_num);
+    return check_core(ix, k.key, u->key_cols, -1, false, &rowposs);
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/table_mgr.h"
 #include "memory/list.h"
@@ -249,6 +250,18 @@ TEST_F(BtIdx, UniqueAndForeignKeyChecksCountLiveRows) {
     free_rec(r);
     r = rec({i4(1), i4(9)});
     EXPECT_EQ(0, btidx_check_fkey(ix, r, cols, cols, 2, 0));
+    free_rec(r);
+    // The conflict search leaves its candidates to the caller.
+    UKeyCons u{};
+    u.index = ix;
+    u.key_num = 2;
+    u.key_cols = cols;
+    r = rec({i4(1), i4(2)});
+    XVector1K<long long> cand;
+    EXPECT_EQ(1, get_uk_conflict_rowid(&u.head, r, cand));
+    ASSERT_EQ(1, cand.count);
+    EXPECT_EQ(p3, cand[0]);
+    cand.clear();
     free_rec(r);
     ix->valid = 0;
     r = rec({i4(5), i4(5)});
