@@ -127,6 +127,8 @@ struct Thd {
     // (global store << 32 | block << 16 | slot) and its 48-bit version word.
     int64_t cur_rowpos;
     uint64_t cur_row_ver;
+    // Planner: the last operator step number handed out in this statement.
+    uint16_t plan_step;
 };
 
 // Gives a starting thread its transaction control block and takes it back

@@ -1,0 +1,556 @@
+// The planner entry and the operator tree of a query block (see plan.h).
+//
+// A block is planned bottom up: each FROM item becomes an operator (a table
+// scan with the WHERE conditions that read only that table, a derived
+// table's own tree, a join of its two sides, a set operation of its
+// branches); the items are joined left to right, taking as join keys the
+// WHERE equalities between the joined sides and as join filters the other
+// conditions whose relations are all joined; what is left filters the top.
+// Then grouping (with HAVING), the select list, DISTINCT, ORDER BY and
+// LIMIT/OFFSET follow, and the block's outputs are its targets in order.
+#include "sql/plan.h"
+
+#include <cstring>
+#include <new>
+
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ops.h"
+#include "sql/exec/sublink.h"
+#include "sql/exec/tab_scan.h"
+#include "sql/expr_walk.h"
+#include "sql/plan_int.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
+
+struct PlanState {
+    int32_t unused;
+};
+
+namespace {
+
+enum { MAX_LEAVES = 64 };
+
+[[noreturn]] void refuse() {
+    lm_raise(3, ERR_NO_SUPPORT);
+    __builtin_unreachable();
+}
+
+TypeID type_of(Expr* e) { return e && e->type ? (TypeID)e->type->type_id : 0; }
+
+uint16_t next_step() {
+    Thd* t = curr_thd();
+    return ++t->plan_step;
+}
+
+template <class T, class... A>
+T* make_op(MemCtx* mem, A... a) {
+    return new (mc_alloc0(mem, sizeof(T))) T(a...);
+}
+
+// The base and derived relations of a block, numbered for masks.
+struct Leaves {
+    Relation* rel[MAX_LEAVES];
+    int n = 0;
+    int index(Relation* r) const {
+        for (int i = 0; i < n; i++)
+            if (rel[i] == r) return i;
+        return -1;
+    }
+};
+
+void collect_leaves(Relation* r, Leaves& lv) {
+    if (r->tag == T_RSubJoin) {
+        collect_leaves(r->left, lv);
+        collect_leaves(r->right, lv);
+        return;
+    }
+    if (lv.n == MAX_LEAVES) refuse();
+    lv.rel[lv.n++] = r;
+}
+
+uint64_t mask_of(Relation* r, const Leaves& lv) {
+    if (r->tag == T_RSubJoin) return mask_of(r->left, lv) | mask_of(r->right, lv);
+    int i = lv.index(r);
+    return i < 0 ? 0 : 1ull << i;
+}
+
+// What an expression reads of the block: its relations, whether it holds a
+// sub-link, ROWNUM or an aggregate.
+struct Refs {
+    const Leaves* lv;
+    uint64_t mask = 0;
+    bool sublink = false;
+    bool other = false;
+};
+
+uint8_t refs_walk(Expr* e, void* a, void*) {
+    Refs* r = (Refs*)a;
+    switch ((int32_t)e->tag) {
+    case 221: {
+        auto* f = (ExprField*)e;
+        if (f->rel) r->mask |= mask_of(f->rel, *r->lv);
+        return 0;
+    }
+    case T_ExprSubLink:
+        r->sublink = true;
+        return 1;
+    case 218:
+    case 238:
+        r->other = true;
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+Refs refs_of(Expr* e, const Leaves& lv) {
+    Refs r;
+    r.lv = &lv;
+    traver_expr(e, refs_walk, &r, nullptr);
+    return r;
+}
+
+void split_and(Expr* e, List*& out) {
+    if (!e) return;
+    if (e->tag == 230) {
+        split_and(((ExprOp*)e)->left, out);
+        split_and(((ExprOp*)e)->right, out);
+        return;
+    }
+    out = lappend(out, e);
+}
+
+Eval* and_all(MemCtx* mem, Eval* a, Eval* b) { return !a ? b : !b ? a : make_bool_and(mem, a, b); }
+
+// Binds every leaf of mask to op, shifting its column offset.
+void rebind(const Leaves& lv, uint64_t mask, Scan* op, int32_t shift) {
+    for (int i = 0; i < lv.n; i++)
+        if (mask & (1ull << i)) bind_rel(lv.rel[i], op, rel_offset(lv.rel[i]) + shift);
+}
+
+// A pass-through of op's columns with a filter on top.
+Scan* filter_over(MemCtx* mem, Scan* op, Eval* filter, const Leaves& lv, uint64_t mask) {
+    int n = op->target_num;
+    Eval** t = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+    for (int i = 0; i < n; i++) t[i] = make_scan_data(mem, op, i, op->targets && op->targets[i] ? op->targets[i]->type : 0);
+    Scan* s = make_op<SubQry>(mem, mem, op, n, t, filter, (Eval*)nullptr, next_step(), (uint16_t)1);
+    rebind(lv, mask, s, 0);
+    return s;
+}
+
+bool is_equality(Expr* e) {
+    if (e->tag != T_ExprOp) return false;
+    auto* o = (ExprOp*)e;
+    return o->oname && !strcmp(o->oname, "=") && o->left && o->right && type_of(o->left) == type_of(o->right) &&
+           type_of(o->left) != 0;
+}
+
+// Joins l and r. Conditions: equalities between the two sides become hash
+// keys, the rest the join filter (an outer join's ON stays on the join).
+Scan* make_join(PlanCtx& pc, Scan* l, uint64_t lm, Scan* r, uint64_t rm, JType jt, List* conds, const Leaves& lv) {
+    MemCtx* mem = pc.mem;
+    int nl = l->target_num, nr = r->target_num, n = nl + nr;
+    Eval** t = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+    for (int i = 0; i < nl; i++) t[i] = make_scan_data(mem, l, i, l->targets && l->targets[i] ? l->targets[i]->type : 0);
+    for (int i = 0; i < nr; i++)
+        t[nl + i] = make_scan_data(mem, r, i, r->targets && r->targets[i] ? r->targets[i]->type : 0);
+    int nk = 0;
+    Eval** ok = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
+    Eval** ik = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
+    Eval* rest = nullptr;
+    for (List* c = conds; c; c = c->next) {
+        Expr* e = (Expr*)c->datum.ptr;
+        if (is_equality(e)) {
+            auto* o = (ExprOp*)e;
+            Refs a = refs_of(o->left, lv), b = refs_of(o->right, lv);
+            if (!a.sublink && !b.sublink && !a.other && !b.other && a.mask && b.mask) {
+                if ((a.mask & ~lm) == 0 && (b.mask & ~rm) == 0) {
+                    ok[nk] = plan_expr(pc, o->left);
+                    ik[nk++] = plan_expr(pc, o->right);
+                    continue;
+                }
+                if ((b.mask & ~lm) == 0 && (a.mask & ~rm) == 0) {
+                    ok[nk] = plan_expr(pc, o->right);
+                    ik[nk++] = plan_expr(pc, o->left);
+                    continue;
+                }
+            }
+        }
+        rest = and_all(mem, rest, plan_expr(pc, e));
+    }
+    Scan* j;
+    if (nk)
+        j = make_op<HashJoin>(mem, mem, n, t, l, r, nk, ok, ik, rest, (Eval*)nullptr, jt, next_step(), (uint16_t)1);
+    else
+        j = make_op<NestJoin>(mem, mem, n, t, l, r, rest, (Eval*)nullptr, jt, true, next_step(), (uint16_t)1);
+    rebind(lv, lm, j, 0);
+    rebind(lv, rm, j, nl);
+    return j;
+}
+
+Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& lv);
+
+Scan* plan_setop_rel(PlanCtx& pc, Relation* r, const Leaves& lv) {
+    auto side = [&](Relation* s) -> Scan* {
+        if (s->tag == T_RSetOp) return plan_setop_rel(pc, s, lv);
+        if (s->tag != T_RSubQry) refuse();
+        return plan_block(pc.mem, s->subq, pc.ps);
+    };
+    Scan* a = side(r->left);
+    Scan* b = side(r->right);
+    if (r->kind < SET_UNION || r->kind > SET_EXCEPT) refuse();
+    Scan* s = make_op<SetOper>(pc.mem, pc.mem, a, b, (SetOpT)r->kind, (bool)r->set_all, next_step(), (uint16_t)1);
+    return s;
+}
+
+Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& lv) {
+    MemCtx* mem = pc.mem;
+    switch ((int32_t)r->tag) {
+    case T_RTable: {
+        Table* t = (Table*)r->object;
+        if (!t || t->org_kind != 0) refuse();
+        int n = t->field_num;
+        Eval** cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+        for (int i = 0; i < n; i++)
+            cols[i] = make_field_val_col(mem, i, t->fields && t->fields[i].type ? (TypeID)t->fields[i].type->type_id : 0);
+        PlanCtx fc{mem, r, pc.ps};
+        Eval* f = nullptr;
+        for (List* c = pushed; c; c = c->next) f = and_all(mem, f, plan_expr(fc, (Expr*)c->datum.ptr));
+        SeqScan* s = make_op<SeqScan>(mem, mem, t, cols, n, (IKey*)nullptr, (IKey*)nullptr, 0, (IKey*)nullptr,
+                                      (IKey*)nullptr, 0, r->clip, f, (Eval*)nullptr, (bool)r->for_update,
+                                      next_step(), (uint16_t)0);
+        bind_rel(r, s, 0);
+        return s;
+    }
+    case T_RSubQry: {
+        Scan* s = plan_block(mem, r->subq, pc.ps);
+        bind_rel(r, s, 0);
+        return s;
+    }
+    case T_RSetOp: {
+        Scan* s = plan_setop_rel(pc, r, lv);
+        bind_rel(r, s, 0);
+        return s;
+    }
+    case T_RSubJoin: {
+        if (r->kind > J_RIGHT) refuse();
+        Scan* a = plan_rel(pc, q, r->left, nullptr, lv);
+        Scan* b = plan_rel(pc, q, r->right, nullptr, lv);
+        List* conds = nullptr;
+        split_and(r->join_cond, conds);
+        return make_join(pc, a, mask_of(r->left, lv), b, mask_of(r->right, lv), (JType)r->kind, conds, lv);
+    }
+    default:
+        refuse();
+    }
+}
+
+// Grouping and aggregation over op; binds the keys and the aggregates.
+Scan* plan_group(PlanCtx& pc, Query* q, Scan* op, const Leaves& lv, uint64_t all) {
+    MemCtx* mem = pc.mem;
+    int kc = length(q->group_keys), ac = length(q->aggrs);
+    Eval** exprs = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (kc + ac + 1)));
+    Aggre** aggrs = (Aggre**)mc_alloc0(mem, (uint32_t)(sizeof(Aggre*) * (ac + 1)));
+    bool* dist = (bool*)mc_alloc0(mem, (uint32_t)(ac + 1));
+    TypeID* kt = (TypeID*)mc_alloc0(mem, (uint32_t)(sizeof(TypeID) * (kc + 1)));
+    CmpFunc* kcmp = (CmpFunc*)mc_alloc0(mem, (uint32_t)(sizeof(CmpFunc) * (kc + 1)));
+    int i = 0;
+    for (List* c = q->group_keys; c; c = c->next, i++) {
+        Expr* k = (Expr*)c->datum.ptr;
+        exprs[i] = plan_expr(pc, k);
+        kt[i] = type_of(k);
+        kcmp[i] = k->type ? k->type->cmp : nullptr;
+    }
+    int a = 0;
+    bool any_distinct = false;
+    for (List* c = q->aggrs; c; c = c->next, a++) {
+        auto* it = (AggrItem*)c->datum.ptr;
+        if (it->order || it->extra_args) refuse();
+        aggrs[a] = it->aggre;
+        dist[a] = it->distinct;
+        any_distinct |= it->distinct;
+        Eval* arg;
+        if (it->star || !it->arg) {
+            LMVar one{};
+            set_i4(&one, 1);
+            arg = make_const_node(mem, &one, TYPE_I4);
+        } else {
+            arg = plan_expr(pc, it->arg);
+        }
+        exprs[(kc ? kc : 0) + a] = arg;
+    }
+    Scan* g;
+    if (kc) {
+        if (any_distinct) refuse();
+        auto* hg = make_op<HashGroup>(mem, mem, op, kc, 0, ac, exprs, kt, kcmp, aggrs, 100.0, next_step(),
+                                      (uint16_t)1, (List**)nullptr);
+        next_step();  // grouping takes two steps
+        g = hg;
+    } else {
+        g = make_op<Aggr>(mem, mem, op, exprs, ac, aggrs, dist, next_step(), (uint16_t)1, (CmpItem**)nullptr, 0,
+                          (List**)nullptr);
+    }
+    // Readers of the group's output; the relations' own columns are no
+    // longer readable above it.
+    Eval** outs = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (kc + ac + 1)));
+    i = 0;
+    for (List* c = q->group_keys; c; c = c->next, i++) {
+        Expr* k = (Expr*)c->datum.ptr;
+        outs[i] = make_scan_data(mem, g, i, type_of(k));
+        k->planned = outs[i];
+    }
+    a = 0;
+    for (List* c = q->aggrs; c; c = c->next, a++) {
+        auto* it = (AggrItem*)c->datum.ptr;
+        Eval* rd = make_scan_data(mem, g, kc + a, it->ref ? type_of(it->ref) : 0);
+        outs[kc + a] = rd;
+        if (it->ref) it->ref->planned = rd;
+    }
+    (void)lv;
+    (void)all;
+    if (q->having) {
+        // Without grouping keys HAVING filters the one aggregate row.
+        Eval* h = plan_expr(pc, q->having);
+        if (kc)
+            ((HashGroup*)g)->having = h;
+        else
+            g = filter_over(mem, g, h, lv, 0);
+    }
+    return g;
+}
+
+// The select list as op's outputs: a projection, DISTINCT and ORDER BY.
+Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
+    MemCtx* mem = pc.mem;
+    int n = length(q->targets);
+    int extra = 0;
+    // Sort keys that are not in the select list travel as hidden columns.
+    for (List* c = q->sort_items; c; c = c->next) {
+        Expr* e = ((SortItem*)c->datum.ptr)->expr;
+        if (!member(e, q->targets)) extra++;
+    }
+    int total = n + extra;
+    Eval** t = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (total > 0 ? total : 1)));
+    Expr** ex = (Expr**)mc_alloc0(mem, (uint32_t)(sizeof(Expr*) * (total > 0 ? total : 1)));
+    int i = 0;
+    for (List* c = q->targets; c; c = c->next, i++) {
+        ex[i] = (Expr*)c->datum.ptr;
+        t[i] = plan_expr(pc, ex[i]);
+    }
+    for (List* c = q->sort_items; c; c = c->next) {
+        Expr* e = ((SortItem*)c->datum.ptr)->expr;
+        if (member(e, q->targets)) continue;
+        bool dup = false;
+        for (int k = n; k < i; k++) dup |= ex[k] == e;
+        if (dup) continue;
+        ex[i] = e;
+        t[i++] = plan_expr(pc, e);
+    }
+    total = i;
+    Scan* out;
+    if (q->distinct) {
+        if (total > n) refuse();  // ORDER BY outside the select list of a DISTINCT
+        out = make_op<Distinct>(mem, mem, op, t, n, (uint32_t)1024, next_step(), (uint16_t)1, n);
+        Eval** rd = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+        for (int k = 0; k < n; k++) {
+            rd[k] = make_scan_data(mem, out, k, type_of(ex[k]));
+            ex[k]->planned = rd[k];
+        }
+        if (q->sort_items) {
+            // The sort reads the distinct rows (a new array: Distinct keeps t).
+            op = out;
+            t = rd;
+        }
+    }
+    if (q->sort_items) {
+        CmpItem* head = nullptr;
+        CmpItem** tail = &head;
+        for (List* c = q->sort_items; c; c = c->next) {
+            auto* si = (SortItem*)c->datum.ptr;
+            int col = -1;
+            for (int k = 0; k < total && col < 0; k++)
+                if (ex[k] == si->expr) col = k;
+            auto* ci = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+            ci->column = col;
+            ci->direction = si->dir < 0 ? -1 : 1;
+            ci->type = type_of(si->expr);
+            ci->compare = si->expr->type ? si->expr->type->cmp : nullptr;
+            ci->nulls_first = (uint8_t)si->nulls_first;
+            if (!ci->compare) refuse();
+            *tail = ci;
+            tail = &ci->next;
+        }
+        out = make_op<OrderBy>(mem, mem, op, total, t, head, 0, false, false, false, next_step(), (uint16_t)1);
+        next_step();  // the sort takes two steps
+    } else if (!q->distinct) {
+        out = make_op<SubQry>(mem, mem, op, n, t, (Eval*)nullptr, (Eval*)nullptr, next_step(), (uint16_t)1);
+    }
+    Eval** rd = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (total > 0 ? total : 1)));
+    for (int k = 0; k < total; k++) {
+        rd[k] = make_scan_data(mem, out, k, type_of(ex[k]));
+        if (k < n) ex[k]->planned = rd[k];
+    }
+    // Hidden sort columns stay behind the select list: readers of the block
+    // use its first n columns.
+    if (q->has_limit || q->offset > 0) {
+        int cnt = q->limit;
+        out = make_op<LimitScan>(mem, out, q->offset > 0 ? q->offset : 0, cnt, next_step(), (uint16_t)1);
+        for (int k = 0; k < n; k++) {
+            rd[k] = make_scan_data(mem, out, k, type_of(ex[k]));
+            ex[k]->planned = rd[k];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
+    if (q->connect_by || q->windows || q->grouping_items || q->with_rels || q->for_snapshot || q->uses_rownum ||
+        q->current_of)
+        refuse();
+    PlanCtx pc{mem, nullptr, ps};
+    if (!q->from) refuse();  // a block without FROM reads DUAL
+    Leaves lv;
+    for (List* c = q->from; c; c = c->next) collect_leaves((Relation*)c->datum.ptr, lv);
+    List* conds = nullptr;
+    split_and(q->where, conds);
+    // WHERE conditions on one table of the FROM list itself (never one on
+    // the inner side of an outer join) filter that table's scan.
+    List* pushed[MAX_LEAVES] = {};
+    List* left = nullptr;
+    for (List* c = conds; c; c = c->next) {
+        Expr* e = (Expr*)c->datum.ptr;
+        Refs r = refs_of(e, lv);
+        if (!r.sublink && !r.other && r.mask && !(r.mask & (r.mask - 1))) {
+            int i = __builtin_ctzll(r.mask);
+            if (lv.rel[i]->tag == T_RTable && member(lv.rel[i], q->from)) {
+                pushed[i] = lappend(pushed[i], e);
+                continue;
+            }
+        }
+        left = lappend(left, e);
+    }
+    Scan* cur = nullptr;
+    uint64_t have = 0;
+    for (List* c = q->from; c; c = c->next) {
+        Relation* r = (Relation*)c->datum.ptr;
+        int li = lv.index(r);
+        Scan* op = plan_rel(pc, q, r, li >= 0 ? pushed[li] : nullptr, lv);
+        uint64_t m = mask_of(r, lv);
+        if (!cur) {
+            cur = op;
+            have = m;
+            continue;
+        }
+        // The conditions this join completes.
+        List* jc = nullptr;
+        List* keep = nullptr;
+        for (List* k = left; k; k = k->next) {
+            Expr* e = (Expr*)k->datum.ptr;
+            Refs rf = refs_of(e, lv);
+            if (!rf.sublink && !rf.other && (rf.mask & m) && (rf.mask & ~(have | m)) == 0)
+                jc = lappend(jc, e);
+            else
+                keep = lappend(keep, e);
+        }
+        left = keep;
+        cur = make_join(pc, cur, have, op, m, J_INNER, jc, lv);
+        have |= m;
+    }
+    if (left) {
+        Eval* f = nullptr;
+        for (List* k = left; k; k = k->next) f = and_all(mem, f, plan_expr(pc, (Expr*)k->datum.ptr));
+        cur = filter_over(mem, cur, f, lv, have);
+    }
+    if (q->group_keys || q->aggrs) cur = plan_group(pc, q, cur, lv, have);
+    return plan_outputs(pc, q, cur);
+}
+
+Scan* path_and_plan(MemCtx* ctx, Query* query, bool) {
+    PlanState ps{};
+    return plan_block(ctx, query, &ps);
+}
+
+Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count) {
+    int n = length(targets);
+    Target* t = (Target*)mc_alloc0(ctx, (uint32_t)(sizeof(Target) * (n > 0 ? n : 1)));
+    int i = 0;
+    for (List* c = targets; c; c = c->next, i++) {
+        Expr* e = (Expr*)c->datum.ptr;
+        t[i].eval = plan_expr(ctx, e);
+        t[i].name = e->name ? mc_strdup(ctx, e->name) : nullptr;
+        t[i].type = e->type;
+        t[i].len = e->len;
+        t[i].col_flags = e->col_flags;
+    }
+    *count = n;
+    return t;
+}
+
+SelectNode* plan_select(MemCtx* ctx, Query* q) {
+    Thd* t = curr_thd();
+    int32_t saved = t->work_area_size;
+    t->work_area_size = 0;
+    auto* node = (SelectNode*)mcNewNode(ctx, sizeof(SelectNode), T_SelectNode);
+    try {
+        node->mem = create_link_mem(ctx, false);
+        node->root = path_and_plan(node->mem, q, true);
+        node->targets = plan_targets(node->mem, q->targets, &node->target_num);
+        node->limit = q->has_limit ? q->limit : -1;
+        node->offset = q->offset;
+    } catch (...) {
+        t->work_area_size = saved;
+        throw;
+    }
+    node->work_size = t->work_area_size;
+    t->work_area_size = saved;
+    return node;
+}
+
+DMLNode* plan(MemCtx* ctx, Query* q) {
+    Thd* t = curr_thd();
+    t->src_off = t->src_end_off = t->src_pos = t->src_end_pos = 0;
+    t->plan_step = 0;
+    DMLNode* node;
+    switch (q->command) {
+    case CMD_SELECT:
+        node = plan_select(ctx, q);
+        break;
+    case CMD_UPDATE:
+    case CMD_INSERT:
+    case CMD_DELETE:
+    case CMD_MERGE:
+    case CMD_INSERT_MULTI:
+        refuse();
+    default:
+        return nullptr;
+    }
+    // Dependencies of a prepared statement, in collection order.
+    auto* sel = (SelectNode*)node;
+    for (int32_t i = 0; i < q->dep_count; i++) {
+        int64_t id = q->dep_pages[i / 256][i % 256];
+        auto* d = (PlanDep*)mcNewNode(ctx, sizeof(PlanDep), (NodeTag)959);
+        d->obj_id = (uint32_t)id;
+        d->db_id = (uint32_t)((uint64_t)id >> 32) & 0x0FFFFFFF;
+        d->is_table = ((uint64_t)id >> 60) == 1;
+        sel->deps = mc_lappend(ctx, sel->deps, d);
+    }
+    return node;
+}
+
+bool check_use_rownum(Query* q) {
+    if (q->uses_rownum) return true;
+    if (q->has_limit) return true;
+    for (List* c = q->from; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        if (r->tag == T_RSubQry && check_use_rownum(r->subq)) return true;
+    }
+    return false;
+}

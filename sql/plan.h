@@ -1,0 +1,78 @@
+// The planner: an analysed statement (query.h) to its planned statement, an
+// operator tree (sql/exec) with the expression trees of its targets and
+// filters. Serial, one node.
+//
+// Binding: an operator that produces an expression as an output column
+// records a column reader of itself in the expression's `planned` slot, and
+// expression planning returns that reader wherever the expression appears
+// above the operator. Base relations and derived tables are bound as a
+// whole: `Relation::planner` holds the operator whose outputs carry the
+// relation's columns and the column offset there; joins and filters above
+// move the binding up.
+//
+// Planning of one SELECT saves the thread's work-area counter, sets it to 0,
+// lets every operator take its slice and records the final value in the
+// plan as the bytes each execution needs; the saved value comes back also
+// when an error passes.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/node.h"
+
+struct MemCtx;
+struct Query;
+struct Expr;
+struct Eval;
+struct TType;
+struct List;
+class Scan;
+
+// One result column of a statement.
+struct Target {
+    Eval* eval;
+    char* name;
+    TType* type;
+    int32_t len;
+    int32_t col_flags;
+};
+
+// Head of every planned statement; the tag tells its kind.
+struct DMLNode {
+    NodeTag tag;
+};
+
+struct SelectNode : DMLNode {  // 886
+    MemCtx* mem;        // the plan's own context (a child of the caller's)
+    List* with_ops;
+    Target* targets;
+    int32_t work_size;  // bytes of one execution's work area
+    int32_t target_num;
+    int32_t limit;      // -1 none
+    List* deps;         // dependency entries
+    Scan* root;
+    int32_t offset;
+    char* into;
+    int32_t snapshot_id;
+    uint8_t snapshot;
+    uint8_t into_flag;
+};
+
+// Dependency of a prepared plan on a catalog object (959).
+struct PlanDep {
+    NodeTag tag;
+    uint32_t obj_id;
+    uint32_t db_id;
+    bool is_table;
+};
+
+DMLNode* plan(MemCtx* ctx, Query* query);
+SelectNode* plan_select(MemCtx* ctx, Query* query);
+// The operator tree of a query block; its output columns are the block's
+// targets in order.
+Scan* path_and_plan(MemCtx* ctx, Query* query, bool top);
+// An analysed expression to an executor expression, built in ctx.
+Eval* plan_expr(MemCtx* ctx, Expr* expr);
+Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count);
+// True when the query or a FROM sub-query at any depth uses ROWNUM or LIMIT.
+bool check_use_rownum(Query* query);

@@ -1,0 +1,226 @@
+// Expression planning: analysed expressions to executor expressions. A
+// bound expression (its planned slot set by the operator that produces it)
+// becomes that operator's column reader; a field of the relation a table
+// scan is filtering reads the scan's current row; any other field reads the
+// operator its relation is bound to.
+#include <cstring>
+
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/ops.h"
+#include "sql/exec/sublink.h"
+#include "sql/plan.h"
+#include "sql/plan_int.h"
+#include "sql/query.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+TypeID type_of(Expr* e) { return e->type ? (TypeID)e->type->type_id : 0; }
+
+CmpFunc cmp_of(Expr* e) {
+    TType* t = e->type;
+    return t ? t->cmp : nullptr;
+}
+
+Eval** plan_list(PlanCtx& pc, List* l, int& n) {
+    n = length(l);
+    Eval** v = (Eval**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+    int i = 0;
+    for (List* c = l; c; c = c->next) v[i++] = plan_expr(pc, (Expr*)c->datum.ptr);
+    return v;
+}
+
+[[noreturn]] void refuse() {
+    lm_raise(3, ERR_NO_SUPPORT);
+    __builtin_unreachable();
+}
+
+Eval* plan_field(PlanCtx& pc, ExprField* f) {
+    Relation* r = f->rel;
+    if (!r || f->col < 0 || f->row_kind != ROW_PLAIN) refuse();
+    if (r->tag == T_RSubJoin) {
+        if (f->col >= r->col_num || !r->cols[f->col]->expr) refuse();
+        return plan_expr(pc, r->cols[f->col]->expr);
+    }
+    if (pc.cur_rel == r) return make_field_val_col(pc.mem, f->col, type_of(f));
+    Scan* p = rel_producer(r);
+    if (!p) refuse();
+    return make_scan_data(pc.mem, p, rel_offset(r) + f->col, type_of(f));
+}
+
+Eval* plan_sublink(PlanCtx& pc, ExprSubLink* s) {
+    Thd* t = curr_thd();
+    t->plan_step = (uint16_t)(t->plan_step + 10);
+    Scan* sub = plan_block(pc.mem, s->subq, pc.ps);
+    int nops = 0;
+    Eval** ops = plan_list(pc, s->operands, nops);
+    int nout = length(s->subq->targets);
+    Eval** outs = (Eval**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Eval*) * (nout > 0 ? nout : 1)));
+    CmpFunc* cmps = (CmpFunc*)mc_alloc0(pc.mem, (uint32_t)(sizeof(CmpFunc) * (nout > 0 ? nout : 1)));
+    int i = 0;
+    for (List* c = s->subq->targets; c && i < nout; c = c->next, i++) {
+        Expr* te = (Expr*)c->datum.ptr;
+        outs[i] = make_scan_data(pc.mem, sub, i, type_of(te));
+        cmps[i] = cmp_of(te);
+    }
+    SubLkT kind = (SubLkT)s->kind;
+    bool correlated = s->subq->outer_refs != nullptr;
+    // A predicate whose answer depends on the outer operand runs per row
+    // unless it is an IN probe of a hash table; EXISTS and scalar forms
+    // without outer references answer once per execution.
+    int mode = 0;
+    if (!correlated) {
+        if (kind == LK_ANY && s->cmp == R_EQ)
+            mode = 6;
+        else if (kind == LK_SINGLE)
+            mode = 3;
+        else if (kind != LK_EXISTS && kind != LK_NOT_EXISTS && kind != LK_SCALAR)
+            correlated = true;
+    }
+    SubLk* n = make_sublink(pc.mem, kind, (ROp)s->cmp, ops, outs, cmps, nops, nout, sub, correlated, 0, mode);
+    n->type = type_of(s);
+    return n;
+}
+
+}  // namespace
+
+Eval* plan_expr(PlanCtx& pc, Expr* e) {
+    if (!e) return nullptr;
+    if (e->planned) return (Eval*)e->planned;
+    MemCtx* m = pc.mem;
+    switch ((int32_t)e->tag) {
+    case T_ExprConst:
+        return make_const_node(m, &((ExprConst*)e)->value, type_of(e));
+    case T_ExprParam: {
+        auto* p = (ExprParam*)e;
+        return make_param_node(m, type_of(e), p->pname, p->no, e->len);
+    }
+    case 221:
+        return plan_field(pc, (ExprField*)e);
+    case 216: {
+        Expr* a = ((ExprUnary*)e)->arg;
+        return make_cast_node(m, plan_expr(pc, a), type_of(a), type_of(e), e->len);
+    }
+    case 247:
+        return make_isnul(m, plan_expr(pc, ((ExprUnary*)e)->arg));
+    case 248:
+        return make_notnul(m, plan_expr(pc, ((ExprUnary*)e)->arg));
+    case 246: {
+        auto* b = (ExprBoolTest*)e;
+        return make_bool_test(m, plan_expr(pc, b->arg), (BoolTestType)b->test);
+    }
+    case T_ExprOp: {
+        auto* o = (ExprOp*)e;
+        if (!o->op) refuse();
+        Eval* n = make_oper_node(m, o->op, plan_expr(pc, o->left), plan_expr(pc, o->right), plan_expr(pc, o->third));
+        n->type = type_of(e);
+        return n;
+    }
+    case 230:
+        return make_bool_and(m, plan_expr(pc, ((ExprOp*)e)->left), plan_expr(pc, ((ExprOp*)e)->right));
+    case 231:
+        return make_bool_or(m, plan_expr(pc, ((ExprOp*)e)->left), plan_expr(pc, ((ExprOp*)e)->right));
+    case 232:
+        return make_bool_not(m, plan_expr(pc, ((ExprOp*)e)->right));
+    case 233:
+    case 234: {
+        auto* o = (ExprOp*)e;
+        Eval* l = plan_expr(pc, o->left);
+        Eval* r = plan_expr(pc, o->right);
+        return e->tag == 233 ? make_max(m, cmp_of(e), l, r) : make_min(m, cmp_of(e), l, r);
+    }
+    case T_ExprBetween: {
+        auto* b = (ExprBetween*)e;
+        if (!b->method) refuse();
+        Eval** args = (Eval**)mc_alloc0(m, sizeof(Eval*) * 3);
+        TypeID types[3] = {type_of(b->a1), type_of(b->a2), type_of(b->a3)};
+        args[0] = plan_expr(pc, b->a1);
+        args[1] = plan_expr(pc, b->a2);
+        args[2] = plan_expr(pc, b->a3);
+        Eval* n = make_funcall_node(m, b->method, args, b->argc > 0 ? b->argc : 3, 0, types);
+        n->type = type_of(e);
+        return n;
+    }
+    case 227: {
+        auto* f = (ExprFunc*)e;
+        if (f->call_kind != CALL_BUILTIN || !f->callee) refuse();
+        int n = 0;
+        Eval** args = plan_list(pc, f->args, n);
+        TypeID* types = (TypeID*)mc_alloc0(m, (uint32_t)(sizeof(TypeID) * (n > 0 ? n : 1)));
+        int i = 0;
+        for (List* c = f->args; c; c = c->next) types[i++] = type_of((Expr*)c->datum.ptr);
+        Eval* r = make_funcall_node(m, (Method*)f->callee, args, n, 0, types);
+        r->type = type_of(e);
+        return r;
+    }
+    case T_ExprCoalesce: {
+        int n = 0;
+        Eval** args = plan_list(pc, ((ExprCoalesce*)e)->args, n);
+        Eval* r = make_coalesce_args(m, args, n);
+        r->type = type_of(e);
+        return r;
+    }
+    case T_ExprLeast:
+    case T_ExprGreatest: {
+        int n = 0;
+        Eval** args = plan_list(pc, ((ExprCoalesce*)e)->args, n);
+        Eval* r = make_least_args(m, cmp_of(e), args, n, e->tag == T_ExprGreatest);
+        r->type = type_of(e);
+        return r;
+    }
+    case 240: {
+        auto* c = (ExprCase*)e;
+        WhenNode* head = nullptr;
+        WhenNode** tail = &head;
+        for (List* l = c->whens; l; l = l->next) {
+            auto* w = (ExprWhen*)l->datum.ptr;
+            WhenNode* n = (WhenNode*)mc_alloc0(m, sizeof(WhenNode));
+            n->cond = plan_expr(pc, w->cond);
+            n->result = w->result ? plan_expr(pc, w->result) : nullptr;
+            *tail = n;
+            tail = &n->next;
+        }
+        Eval* r = make_case_node(m, head, plan_expr(pc, c->else_expr));
+        r->type = type_of(e);
+        return r;
+    }
+    case 244: {
+        auto* n = (ExprNvl*)e;
+        Eval* r = make_nvl_node(m, plan_expr(pc, n->arg), plan_expr(pc, n->if_null), plan_expr(pc, n->if_not_null));
+        r->type = type_of(e);
+        return r;
+    }
+    case 245: {
+        auto* f = (ExprIf*)e;
+        Eval* r = make_if_node(m, plan_expr(pc, f->cond), plan_expr(pc, f->then_expr), plan_expr(pc, f->else_expr));
+        r->type = type_of(e);
+        return r;
+    }
+    case T_ExprIn: {
+        auto* in = (ExprIn*)e;
+        int n = 0;
+        Eval** elems = plan_list(pc, in->values, n);
+        return make_in_list(m, plan_expr(pc, in->arg), type_of(in->arg), elems, n, in->is_not);
+    }
+    case T_ExprSubLink:
+        return plan_sublink(pc, (ExprSubLink*)e);
+    case 238:
+        // An aggregate is read from the grouping operator it was bound to.
+        if (e->planned) return (Eval*)e->planned;
+        refuse();
+    default:
+        refuse();
+    }
+}
+
+Eval* plan_expr(MemCtx* ctx, Expr* e) {
+    PlanCtx pc{ctx, nullptr, nullptr};
+    return plan_expr(pc, e);
+}

@@ -1,0 +1,33 @@
+// Shared insides of the planner files.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/query.h"
+
+class Scan;
+struct MemCtx;
+struct Eval;
+
+struct PlanState;
+
+// Where expressions are planned: the plan's context, the relation whose
+// fields read the current row (a table scan's filter), the statement state.
+struct PlanCtx {
+    MemCtx* mem;
+    Relation* cur_rel;
+    PlanState* ps;
+};
+
+Eval* plan_expr(PlanCtx& pc, Expr* e);
+
+// The operator a relation's columns are read from, and their offset there.
+inline Scan* rel_producer(Relation* r) { return (Scan*)(intptr_t)r->planner[0]; }
+inline int32_t rel_offset(Relation* r) { return (int32_t)r->planner[1]; }
+inline void bind_rel(Relation* r, Scan* s, int32_t off) {
+    r->planner[0] = (int64_t)(intptr_t)s;
+    r->planner[1] = off;
+}
+
+// The operator tree of a block whose outputs are the block's targets.
+Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps);

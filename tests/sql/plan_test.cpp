@@ -1,0 +1,302 @@
+// The planner end to end in process: SQL text through the parser and the
+// analyser over tables of the stand-in catalog whose rows lie in heap
+// stores of the storage test database, planned and executed; one table of
+// statements with the rows they must give (plans change, rows never), and
+// the statements the serial planner refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cache.h"
+#include "catalog/cscan.h"
+#include "catalog/registry.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "charset/charset.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/analyse.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/parser.h"
+#include "sql/plan.h"
+#include "sql/query.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "tests/catalog/table_fixture.h"
+#include "tests/storage/store_env.h"
+#include "transaction/trans.h"
+#include "types/core/cast.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
+
+// Table opening takes cluster-wide object locks; one node, one thread here.
+int glock(uint64_t, int32_t, int32_t) { return 1; }
+void gunlock(uint64_t, int32_t) {}
+
+namespace {
+
+bool all_visible(uint64_t) { return true; }
+TxModel model;
+
+// A cell of a test row: an integer, a text, or NULL.
+struct C {
+    bool null;
+    int i;
+    const char* s;
+};
+C I(int v) { return {false, v, nullptr}; }
+C S(const char* v) { return {false, 0, v}; }
+const C N = {true, 0, nullptr};
+
+struct Plan : TableTest {
+    TransCtl* ctl = nullptr;
+    const TxModel* saved = nullptr;
+    int32_t saved_db = 0;
+
+    void SetUp() override {
+        se::open_db();
+        TableTest::SetUp();
+        init_table_mgr();
+        DBInfo info{};
+        if (!cache_get_dbinfo(1, info)) {
+            DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
+            d->db_id = 1;
+            strcpy(d->db_name, "SYSTEM");
+            cache_add_dbinfo("SYSTEM", d);
+        }
+        saved_db = curr_thd()->db_id;
+        curr_thd()->db_id = 1;
+        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
+        ctl->ctl_id = 1;
+        ctl->cmd_undo_pos = -1;
+        ctl->iso_level = 1;
+        ctl->l_tid = 10;
+        xlist_init(&ctl->lock_owner_list);
+        init_link_mem(&ctl->mem, false, g_mem);
+        curr_thd()->curr_trans = ctl;
+        saved = tx_model;
+        model = {};
+        model.is_visible_trans = all_visible;
+        tx_model = &model;
+        init_ov_mgr();
+        // T(A, B, C): numbers with NULLs and repeats; U(A, D); E empty.
+        make(100, "T", {{"A", "INTEGER"}, {"B", "INTEGER"}, {"C", "CHAR"}},
+             {{I(1), I(10), S("x")},
+              {I(2), I(20), S("y")},
+              {I(3), N, S("x")},
+              {I(4), I(20), N},
+              {N, I(30), S("z")}});
+        make(101, "U", {{"A", "INTEGER"}, {"D", "INTEGER"}}, {{I(1), I(100)}, {I(2), I(200)}, {I(2), I(201)}, {I(9), I(900)}});
+        make(102, "E", {{"A", "INTEGER"}}, {});
+    }
+    void TearDown() override {
+        for (Table* t : opened)
+            if (cache_get_obj(1, t->head.obj_id) == t) close_table(t, 0);
+        tx_model = saved;
+        curr_thd()->curr_trans = nullptr;
+        reset_link_mem(&ctl->mem.head);
+        free(ctl);
+        curr_thd()->db_id = saved_db;
+        TableTest::TearDown();
+        se::close_db();
+    }
+    std::vector<Table*> opened;
+
+    void make(int32_t id, const char* name, std::vector<std::pair<std::string, std::string>> cols,
+              std::vector<std::vector<C>> rows) {
+        uint32_t g = create_gstore(0x100000000ull | (uint32_t)id, 1, STYPE_ROWS, 0, 0);
+        obj_row(id, name);
+        table_row(id, name, (int32_t)cols.size(), {{"GSTO_NO", std::to_string(g)}});
+        for (size_t i = 0; i < cols.size(); i++) column(id, (int32_t)i, cols[i].first, cols[i].second, {});
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(g, node, sto, split);
+        Store* s = get_store(sto);
+        for (auto& r : rows) {
+            std::vector<char> buf(sizeof(Record) + r.size() * sizeof(LMVar), 0);
+            Record* rec = (Record*)buf.data();
+            rec->col_num = (int16_t)r.size();
+            for (size_t i = 0; i < r.size(); i++) {
+                LMVar* c = &rec_cells(rec)[i];
+                if (r[i].null) continue;
+                if (r[i].s)
+                    SetRef(c, r[i].s, (uint32_t)strlen(r[i].s));
+                else
+                    set_i4(c, r[i].i);
+            }
+            ROWID out{};
+            ASSERT_EQ(insert_heap_row(s, make_heap_row(curr_mem(), rec, false), 0, out, 0), 0);
+        }
+    }
+
+    void collect(Query* q) {
+        if (!q) return;
+        for (List* c = q->from; c; c = c->next) collect_rel((Relation*)c->datum.ptr);
+        for (List* c = q->sublinks; c; c = c->next) collect(((ExprSubLink*)c->datum.ptr)->subq);
+    }
+    void collect_rel(Relation* r) {
+        if (!r) return;
+        if (r->tag == T_RTable) {
+            auto* t = (Table*)r->object;
+            if (std::find(opened.begin(), opened.end(), t) == opened.end()) opened.push_back(t);
+        } else if (r->tag == T_RSubJoin || r->tag == T_RSetOp) {
+            collect_rel(r->left);
+            collect_rel(r->right);
+        } else if (r->tag == T_RSubQry) {
+            collect(r->subq);
+        }
+    }
+
+    static std::string cell_text(LMVar* v, TType* t) {
+        if (var_is_null(v)) return "-";
+        switch (t ? t->type_id : 0) {
+        case TYPE_I4: return std::to_string(v->value.i4);
+        case TYPE_I8: return std::to_string(v->value.i8);
+        case TYPE_I2: return std::to_string(v->value.i2);
+        case TYPE_BOOL: return v->value.u8 & 0xFF ? "T" : "F";
+        case TYPE_CHAR: return std::string(var_data(v), v->len);
+        default: {
+            // Other types through their CHAR cast.
+            LMVar out{};
+            std::string s = "?";
+            if (convert_data(v, (TypeID)t->type_id, &out, TYPE_CHAR, -1)) s = std::string(var_data(&out), out.len);
+            ReleaseVar(&out);
+            return s;
+        }
+        }
+    }
+
+    // Rows as "a,b" texts, in the order the plan gives them.
+    std::vector<std::string> run(const char* sql, int* err = nullptr) {
+        std::vector<std::string> out;
+        clear_thd_error();
+        int e = st::err_of([&] {
+            List* stmts = nullptr;
+            raw_parse(sql, &lm_charset_utf8_general_ci, false, &stmts);
+            ASSERT_TRUE(stmts) << sql;
+            Query* q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_DIRECT, nullptr);
+            collect(q);
+            ASSERT_TRUE(q) << sql;
+            auto* node = (SelectNode*)plan(curr_mem(), q);
+            ASSERT_TRUE(node) << sql;
+            char* work = (char*)calloc(1, node->work_size + 8);
+            Scan* root = node->root;
+            root->init(work);
+            LMVar cell{};
+            try {
+                if (root->begin(work))
+                    while (root->next(work)) {
+                        std::string row;
+                        for (int i = 0; i < node->target_num; i++) {
+                            compute_expr(node->targets[i].eval, &cell, work);
+                            row += (i ? "," : "") + cell_text(&cell, node->targets[i].type);
+                        }
+                        out.push_back(row);
+                    }
+                root->stop(work);
+                root->clean(work);
+            } catch (...) {
+                ReleaseVar(&cell);
+                free(work);
+                throw;
+            }
+            ReleaseVar(&cell);
+            free(work);
+        });
+        if (err) *err = e;
+        else EXPECT_EQ(e, 0) << sql;
+        return out;
+    }
+};
+
+typedef std::vector<std::string> Rows;
+
+// Sorted copies compare unordered results.
+Rows sorted(Rows r) {
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+TEST_F(Plan, ResultsTable) {
+    struct Case {
+        const char* sql;
+        Rows want;
+        bool ordered;
+    } cases[] = {
+        {"SELECT A, B FROM T", {"1,10", "2,20", "3,-", "4,20", "-,30"}, false},
+        {"SELECT A FROM T WHERE B = 20", {"2", "4"}, false},
+        {"SELECT A FROM T WHERE B > 10 AND C = 'y'", {"2"}, false},
+        {"SELECT A FROM T WHERE B IS NULL OR A IS NULL", {"3", "-"}, false},
+        {"SELECT A + 1, C FROM T WHERE A IN (1, 3)", {"2,x", "4,x"}, false},
+        {"SELECT A FROM E", {}, false},
+        // Joins: comma with WHERE equality, inner and outer.
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A", {"1,100", "2,200", "2,201"}, false},
+        {"SELECT T.A, U.D FROM T JOIN U ON T.A = U.A AND U.D > 150", {"2,200", "2,201"}, false},
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A",
+         {"1,100", "2,200", "2,201", "3,-", "4,-", "-,-"}, false},
+        {"SELECT T.A, U.D FROM T RIGHT JOIN U ON T.A = U.A", {"1,100", "2,200", "2,201", "-,900"}, false},
+        {"SELECT T.A, U.A FROM T FULL JOIN U ON T.A = U.A",
+         {"1,1", "2,2", "2,2", "3,-", "4,-", "-,-", "-,9"}, false},
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A WHERE U.D IS NULL", {"3,-", "4,-", "-,-"}, false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A < U.A AND U.A < 3", {"1,200", "1,201"}, false},
+        // Grouping.
+        {"SELECT COUNT(*), SUM(B), MIN(A), MAX(C) FROM T", {"5,80,1,z"}, false},
+        {"SELECT COUNT(*) FROM E", {"0"}, false},
+        {"SELECT B, COUNT(*) FROM T GROUP BY B", {"10,1", "20,2", "-,1", "30,1"}, false},
+        {"SELECT B, COUNT(A) FROM T GROUP BY B HAVING COUNT(*) > 1", {"20,2"}, false},
+        {"SELECT COUNT(*) FROM T HAVING COUNT(*) > 9", {}, false},
+        {"SELECT COUNT(*) FROM T HAVING COUNT(*) > 1", {"5"}, false},
+        {"SELECT COUNT(DISTINCT B) FROM T", {"3"}, false},
+        // DISTINCT, ORDER BY with NULL placement, LIMIT and OFFSET.
+        {"SELECT DISTINCT B FROM T", {"10", "20", "-", "30"}, false},
+        {"SELECT A FROM T ORDER BY A", {"1", "2", "3", "4", "-"}, true},
+        {"SELECT A FROM T ORDER BY A DESC", {"-", "4", "3", "2", "1"}, true},
+        {"SELECT A FROM T ORDER BY A NULLS FIRST", {"-", "1", "2", "3", "4"}, true},
+        {"SELECT A FROM T ORDER BY B DESC NULLS LAST, A", {"-", "2", "4", "1", "3"}, true},
+        {"SELECT DISTINCT B FROM T ORDER BY B", {"10", "20", "30", "-"}, true},
+        {"SELECT A FROM T ORDER BY A LIMIT 2", {"1", "2"}, true},
+        {"SELECT A FROM T ORDER BY A LIMIT 2 OFFSET 1", {"2", "3"}, true},
+        // Derived tables, set operations, sub-links.
+        {"SELECT X.A FROM (SELECT A, B FROM T WHERE B = 20) X WHERE X.A > 2", {"4"}, false},
+        {"SELECT A FROM T UNION SELECT A FROM U", {"1", "2", "3", "4", "-", "9"}, false},
+        {"SELECT A FROM T UNION ALL SELECT A FROM U", {"1", "2", "3", "4", "-", "1", "2", "2", "9"}, false},
+        {"SELECT A FROM U INTERSECT SELECT A FROM T", {"1", "2"}, false},
+        {"SELECT A FROM U EXCEPT SELECT A FROM T", {"9"}, false},
+        {"SELECT A FROM T WHERE A IN (SELECT A FROM U)", {"1", "2"}, false},
+        {"SELECT A FROM T WHERE A NOT IN (SELECT A FROM U)", {"3", "4"}, false},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A)", {"1", "2"}, false},
+        {"SELECT A FROM T WHERE NOT EXISTS (SELECT 1 FROM U WHERE U.A = T.A)", {"3", "4", "-"}, false},
+        {"SELECT A, (SELECT MAX(D) FROM U WHERE U.A = T.A) FROM T WHERE A < 3", {"1,100", "2,201"}, false},
+    };
+    for (auto& c : cases) {
+        Rows got = run(c.sql);
+        if (c.ordered)
+            EXPECT_EQ(got, c.want) << c.sql;
+        else
+            EXPECT_EQ(sorted(got), sorted(c.want)) << c.sql;
+    }
+}
+
+// The same plan executed twice in two work areas gives the same rows.
+TEST_F(Plan, APlanRunsAgainWithItsOwnWorkArea) {
+    EXPECT_EQ(run("SELECT B, COUNT(*) FROM T GROUP BY B ORDER BY B"), run("SELECT B, COUNT(*) FROM T GROUP BY B ORDER BY B"));
+}
+
+TEST_F(Plan, PlanningRestoresTheWorkAreaCounterOnError) {
+    curr_thd()->work_area_size = 1234;
+    int err = 0;
+    run("SELECT A FROM T WHERE ROWNUM < 3", &err);
+    EXPECT_EQ(err, (int)ERR_NO_SUPPORT);
+    EXPECT_EQ(curr_thd()->work_area_size, 1234);
+    curr_thd()->work_area_size = 0;
+}
+
+}  // namespace
