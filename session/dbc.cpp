@@ -150,6 +150,12 @@ void unlink_dbc_locked(DBC* dbc) {
 // of both releases. Nothing here raises.
 static void release_conn(TcpDBC* tcp) {
     DBC* d = &tcp->dbc;
+    // A session counted against its user's session quota gives its count
+    // back (once: the word is cleared).
+    if (d->logged_in && d->quota.slot[QUOTA_SESSION] > 0) {
+        if (dec_session_num) dec_session_num(d->db_id, d->user_name);
+        d->quota.slot[QUOTA_SESSION] = 0;
+    }
     if (d->ssl && lm_ssl.ssl_free) lm_ssl.ssl_free(d->ssl);
     d->ssl = nullptr;
     if (d->turing_in) mc_free(d->turing_in);

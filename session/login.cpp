@@ -14,6 +14,7 @@
 
 #include "catalog/cata_obj.h"
 #include "charset/charset.h"
+#include "charset/hash.h"
 #include "memory/memctx.h"
 #include "runtime/big_endian.h"
 #include "runtime/config.h"
@@ -260,9 +261,11 @@ static bool is_marker(const char* b, int len, const char* m) {
 
 static bool accepted_version(int v) { return v == 100 || v == 200 || v == 201 || v == 301 || v == 302 || v == 303; }
 
+// The password's digest, the first step of its stored verifier: a database
+// switch checks it against the target database's verifier.
 static void digest_password(DBC* dbc, const char* pw) {
     memset(dbc->password, 0, sizeof dbc->password);
-    if (pw && lm_alg.sha1) lm_alg.sha1((const uint8_t*)pw, strlen(pw), dbc->password);
+    if (pw) str_md5(pw, strlen(pw), dbc->password);
 }
 
 static void wipe(char* s) {
