@@ -342,4 +342,50 @@ TEST_F(BtLet, NoPageOutsideTheChunkAndNoLatchLeftAfterARefusedSplit) {
     EXPECT_EQ(bt_pages() - 1, b->hot_blk_no);
 }
 
+TEST_F(BtLet, ConversionMovesAChainStartingAtPageZeroUnderANewRoot) {
+    // An old-format store: leaves at pages 0, 1, 2 chained in that order.
+    Store* o = create_store(92, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+    int key = 0;
+    for (int16_t p = 0; p < 3; p++) {
+        Buffer* buf = bt_lock_page(o, p, LOCK_X, LBF_NEW);
+        Block* b = (Block*)buf->frame;
+        blk_init_slotted(b, BT_LEAF);
+        bt_next(b) = p < 2 ? (int16_t)(p + 1) : -1;
+        if (p == 0) {
+            auto m = lrow(-1, {});
+            wr16(m.data() + 8, 12);
+            m.resize(12);
+            wr16(m.data() + 10, 0);
+            blk_insert_tup(b, m.data(), 12);
+        }
+        for (int i = 0; i < 30; i++, key++) {
+            auto r = lrow(100 + key, {str(big_key(key, 100))});
+            blk_insert_tup(b, r.data(), (short)r.size());
+        }
+        unlock_buff(buf, 1, true);
+    }
+    o->hot_blk_no = 2;
+    o->ov_blk_no = 0;
+    convert_btlet_format(o, 1, false);
+    EXPECT_EQ(3, o->hot_blk_no);
+    EXPECT_EQ(0, o->ov_blk_no);
+    EXPECT_EQ(BT_NODE_OF_LEAVES, page_img(o, 0)[10]);
+    auto rows = chain(o);
+    ASSERT_EQ(90u, rows.size());
+    for (size_t i = 0; i < rows.size(); i++) EXPECT_EQ((int64_t)(100 + i), rows[i].first);
+    Btlet* rec = get_btlet_info(1, o->store_no, 1);
+    EXPECT_EQ(8, rd16((char*)rec + 4));  // page 1 starts with the minimum row
+    mc_free(rec);
+    // Descents reach every row: a look-up of each key finds its position.
+    for (int i = 0; i < 90; i += 7) {
+        KeyHolder k({TYPE_CHAR}, {str(big_key(i, 100))});
+        XVector1K<long long> out;
+        btlet_get_rowposs(o, k.key(), 1, -5, out);
+        ASSERT_EQ(1, out.count);
+        EXPECT_EQ(100 + i, out[0]);
+        out.clear();
+    }
+    EXPECT_EQ(0, ins(o, 999, {str(big_key(200, 100))}, kt_chr));
+}
+
 }  // namespace
