@@ -517,6 +517,7 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
 DMLNode* plan(MemCtx* ctx, Query* q) {
     Thd* t = curr_thd();
     t->src_off = t->src_end_off = t->src_pos = t->src_end_pos = 0;
+    check_access_auth(q);
     t->plan_step = 0;
     DMLNode* node;
     switch (q->command) {

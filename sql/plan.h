@@ -74,5 +74,7 @@ Scan* path_and_plan(MemCtx* ctx, Query* query, bool top);
 // An analysed expression to an executor expression, built in ctx.
 Eval* plan_expr(MemCtx* ctx, Expr* expr);
 Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count);
+// Raises 168 when the current user lacks a right the statement needs.
+void check_access_auth(Query* query);
 // True when the query or a FROM sub-query at any depth uses ROWNUM or LIMIT.
 bool check_use_rownum(Query* query);

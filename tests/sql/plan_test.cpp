@@ -41,6 +41,15 @@
 int glock(uint64_t, int32_t, int32_t) { return 1; }
 void gunlock(uint64_t, int32_t) {}
 
+// Rights of the test user: everything, or the listed (object, type, action).
+#include <set>
+#include <tuple>
+static bool all_rights = true;
+static std::set<std::tuple<int, int, int>> rights;
+bool sys_check_auth(int32_t, int32_t, int32_t obj, int32_t, int32_t, int8_t type, int32_t action) {
+    return all_rights || rights.count({obj, type, action}) > 0;
+}
+
 namespace {
 
 bool all_visible(uint64_t) { return true; }
@@ -282,6 +291,49 @@ TEST_F(Plan, ResultsTable) {
             EXPECT_EQ(got, c.want) << c.sql;
         else
             EXPECT_EQ(sorted(got), sorted(c.want)) << c.sql;
+    }
+}
+
+// Which statements a user may run with table and column rights. The reads
+// behind sub-links, derived tables, set-operation branches and the WHERE of
+// a DELETE all need SELECT.
+TEST_F(Plan, PrivilegeMatrix) {
+    enum { SEL = 0, INS = 1, UPD = 2, DEL = 3 };
+    auto tab = [](int id, int act) { return std::make_tuple(id, 5, act); };
+    auto col = [](int id, int c, int act) { return std::make_tuple(id * 1024 + c, 6, act); };
+    struct Case {
+        const char* sql;
+        std::set<std::tuple<int, int, int>> have;
+        int err;  // 0 runs; 168 no right; 245 checked, then refused by the planner
+    } cases[] = {
+        {"SELECT A FROM T", {tab(100, SEL)}, 0},
+        {"SELECT A FROM T", {}, 168},
+        {"SELECT A, B FROM T", {col(100, 0, SEL), col(100, 1, SEL)}, 0},
+        {"SELECT A, C FROM T", {col(100, 0, SEL), col(100, 1, SEL)}, 168},
+        {"SELECT T.A FROM T, U WHERE T.A = U.A", {tab(100, SEL), col(101, 0, SEL)}, 0},
+        {"SELECT T.A FROM T, U WHERE T.A = U.D", {tab(100, SEL), col(101, 0, SEL)}, 168},
+        {"SELECT A FROM T WHERE A IN (SELECT A FROM U)", {tab(100, SEL)}, 168},
+        {"SELECT A FROM T WHERE A IN (SELECT A FROM U)", {tab(100, SEL), tab(101, SEL)}, 0},
+        {"SELECT X.A FROM (SELECT A FROM U) X", {tab(100, SEL)}, 168},
+        {"SELECT A FROM T UNION SELECT A FROM U", {tab(100, SEL)}, 168},
+        {"SELECT A FROM T UNION SELECT A FROM U", {tab(100, SEL), tab(101, SEL)}, 0},
+        {"DELETE FROM T WHERE A = 1", {tab(100, DEL)}, 168},
+        {"DELETE FROM T WHERE A = 1", {tab(100, DEL), col(100, 0, SEL)}, 245},
+        {"DELETE FROM T", {tab(100, SEL)}, 168},
+        {"UPDATE T SET B = 1 WHERE A = 2", {col(100, 1, UPD), col(100, 0, SEL)}, 245},
+        {"UPDATE T SET B = 1 WHERE A = 2", {col(100, 1, UPD)}, 168},
+        {"UPDATE T SET B = 1, C = 'q'", {col(100, 1, UPD)}, 168},
+        {"INSERT INTO T (A) VALUES (1)", {}, 168},
+        {"INSERT INTO T (A) SELECT A FROM U", {tab(100, INS)}, 168},
+        {"INSERT INTO T (A) SELECT A FROM U", {tab(100, INS), tab(101, SEL)}, 245},
+    };
+    for (auto& c : cases) {
+        all_rights = false;
+        rights = c.have;
+        int err = 0;
+        run(c.sql, &err);
+        all_rights = true;
+        EXPECT_EQ(err, c.err) << c.sql << " with " << c.have.size() << " rights";
     }
 }
 

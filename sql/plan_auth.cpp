@@ -1,0 +1,253 @@
+// Access-right checks of a statement before it is planned: the action on
+// every table and view it reads or changes, with the column rights as the
+// fallback of a relation whose table right is missing. Reads hide in many
+// places and each needs SELECT: sub-links at every level, derived tables,
+// set-operation branches, WITH queries, the WHERE of UPDATE and DELETE and
+// every RETURNING column.
+#include "catalog/auth.h"
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/expr_walk.h"
+#include "sql/plan.h"
+#include "sql/query.h"
+
+namespace {
+
+enum { ACT_SELECT = 0, ACT_INSERT = 1, ACT_UPDATE = 2, ACT_DELETE = 3 };
+enum { OT_TABLE = 5, OT_COLUMN = 6, OT_VIEW = 9, OT_VIEW_COLUMN = 28 };
+
+int32_t user() { return curr_thd()->user_id; }
+
+[[noreturn]] void no_auth() {
+    lm_raise(3, ERR_NO_AUTH);
+    __builtin_unreachable();
+}
+
+void check_select(Query* q);
+
+bool relation_ok(Relation* r, int action) {
+    switch ((int32_t)r->tag) {
+    case T_RSubJoin:
+        return relation_ok(r->left, action) && relation_ok(r->right, action);
+    case T_RSubQry:
+        if (r->from_view) {
+            if (r->obj_id < 100) return true;
+            if (!sys_check_auth(r->db_id, user(), r->obj_id, r->schema_id, 0, OT_VIEW, action)) return false;
+        }
+        for (List* c = r->subq ? r->subq->from : nullptr; c; c = c->next)
+            if (!relation_ok((Relation*)c->datum.ptr, action)) return false;
+        return true;
+    case T_RTable: {
+        auto* t = (Table*)r->object;
+        if (!t) return true;
+        return sys_check_auth(t->head.db_id, user(), t->head.obj_id, t->head.schema_id, t->head.owner_id, OT_TABLE,
+                              action);
+    }
+    case T_RSetOp:
+        return relation_ok(r->left, action) && relation_ok(r->right, action);
+    default:
+        return true;
+    }
+}
+
+// The right on the column a reference stands for, followed through
+// derived tables and joins down to a base table or a view.
+bool field_ok(Expr* e, int action) {
+    if (!e || e->tag != 221) return true;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (!r || f->col < 0) return true;
+    switch ((int32_t)r->tag) {
+    case T_RSubJoin:
+        return f->col < r->col_num ? field_ok(r->cols[f->col]->expr, action) : true;
+    case T_RSubQry: {
+        if (r->from_view && r->obj_id >= 100)
+            return sys_check_auth(r->db_id, user(), r->obj_id * 1024 + f->col, 0, 0, OT_VIEW_COLUMN, action);
+        Expr* t = r->subq ? (Expr*)nth(f->col, r->subq->targets) : nullptr;
+        return field_ok(t, action);
+    }
+    case T_RTable: {
+        auto* t = (Table*)r->object;
+        if (!t) return true;
+        return sys_check_auth(t->head.db_id, user(), t->head.obj_id * 1024 + f->col, 0, 0, OT_COLUMN, action);
+    }
+    default:
+        return true;
+    }
+}
+
+bool under(Relation* top, Relation* r) {
+    if (top == r) return true;
+    if (top->tag == T_RSubJoin) return under(top->left, r) || under(top->right, r);
+    return false;
+}
+
+// Column references read by an expression tree (sub-queries not entered).
+struct FieldList {
+    List* fields;
+};
+uint8_t gather_fields(Expr* e, void* a, void*) {
+    if (e->tag == 221) {
+        auto* l = (FieldList*)a;
+        l->fields = lappend(l->fields, e);
+        return 0;
+    }
+    return 1;
+}
+List* fields_of(Expr* e) {
+    FieldList l{nullptr};
+    traver_expr(e, gather_fields, &l, nullptr);
+    return l.fields;
+}
+
+// Each column an expression reads must be readable: SELECT on its table
+// or view, or SELECT on the column.
+void check_reads(Expr* e) {
+    for (List* c = fields_of(e); c; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        if (f->rel && relation_ok(f->rel, ACT_SELECT)) continue;
+        if (!field_ok(f, ACT_SELECT)) no_auth();
+    }
+}
+
+void check_sublinks(Query* q) {
+    for (List* c = q->sublinks; c; c = c->next) check_select(((ExprSubLink*)c->datum.ptr)->subq);
+}
+
+void check_setop(Relation* r) {
+    if (!r) return;
+    if (r->tag == T_RSetOp) {
+        check_setop(r->left);
+        check_setop(r->right);
+    } else if (r->tag == T_RSubQry && r->subq) {
+        check_select(r->subq);
+    }
+}
+
+void check_select(Query* q) {
+    if (!q) return;
+    for (List* c = q->with_rels; c; c = c->next) {
+        auto* w = (Relation*)c->datum.ptr;
+        if (w->subq) check_select(w->subq);
+    }
+    if (q->setop) {
+        check_setop(q->setop);
+        check_sublinks(q);
+        return;
+    }
+    for (List* c = q->from; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        // Derived tables are checked as queries of their own, so that their
+        // sub-links and inner derived tables are reached too.
+        if (r->tag == T_RSubQry && !r->from_view) {
+            check_select(r->subq);
+            continue;
+        }
+        if (relation_ok(r, ACT_SELECT)) continue;
+        // Column rights, for the references to this relation only.
+        int n = 0;
+        for (List* f = q->fields; f; f = f->next) {
+            auto* fe = (ExprField*)f->datum.ptr;
+            if (!fe->rel || !under(r, fe->rel)) continue;
+            n++;
+            if (!field_ok(fe, ACT_SELECT)) no_auth();
+        }
+        if (!n) no_auth();
+    }
+    check_sublinks(q);
+}
+
+void check_insert_targets(List* queries) {
+    for (List* t = queries; t; t = t->next) {
+        auto* iq = (Query*)t->datum.ptr;
+        if (iq && iq->dml_target && !relation_ok(iq->dml_target, ACT_INSERT)) no_auth();
+    }
+}
+
+// The ON conditions of the joins in a FROM tree.
+void check_join_reads(Relation* r) {
+    if (!r || r->tag != T_RSubJoin) return;
+    check_reads(r->join_cond);
+    check_join_reads(r->left);
+    check_join_reads(r->right);
+}
+
+void check_returning(Query* q) {
+    for (List* c = q->returning; c; c = c->next) check_reads((Expr*)c->datum.ptr);
+}
+
+}  // namespace
+
+void check_access_auth(Query* q) {
+    if (q->source) check_select(q->source);
+    switch (q->command) {
+    case CMD_SELECT:
+        check_select(q);
+        break;
+    case CMD_UPDATE:
+        for (List* c = q->update_targets; c; c = c->next) {
+            auto* r = (Relation*)c->datum.ptr;
+            if (relation_ok(r, ACT_UPDATE)) continue;
+            for (List* s = q->set_items; s; s = s->next)
+                if (!field_ok(((UpdateItem*)s->datum.ptr)->col, ACT_UPDATE)) no_auth();
+            break;
+        }
+        check_reads(q->where);
+        for (List* s = q->set_items; s; s = s->next) check_reads(((UpdateItem*)s->datum.ptr)->value);
+        check_sublinks(q);
+        check_returning(q);
+        break;
+    case CMD_INSERT:
+        if (!q->skip_rights && q->dml_target && !relation_ok(q->dml_target, ACT_INSERT)) no_auth();
+        check_sublinks(q);
+        check_returning(q);
+        break;
+    case CMD_DELETE:
+        if (q->dml_target && !relation_ok(q->dml_target, ACT_DELETE)) no_auth();
+        check_reads(q->where);
+        check_sublinks(q);
+        check_returning(q);
+        break;
+    case CMD_MERGE:
+        // UPDATE on the SET columns, INSERT on the target when it inserts,
+        // DELETE when a DELETE branch exists, SELECT on what ON and WHEN read.
+        if (q->set_items) {
+            Relation* t = q->dml_target;
+            if (t && !relation_ok(t, ACT_UPDATE))
+                for (List* s = q->set_items; s; s = s->next)
+                    if (!field_ok(((UpdateItem*)s->datum.ptr)->col, ACT_UPDATE)) no_auth();
+        }
+        if ((q->merge_branches & 2) && q->dml_target && !relation_ok(q->dml_target, ACT_INSERT)) no_auth();
+        if (q->merge_delete_cond && q->dml_target && !relation_ok(q->dml_target, ACT_DELETE)) no_auth();
+        for (List* c = q->from; c; c = c->next) {
+            auto* r = (Relation*)c->datum.ptr;
+            if (r != q->dml_target && r->tag == T_RSubQry) check_select(r->subq);
+            check_join_reads(r);
+        }
+        check_reads(q->where);
+        check_reads(q->merge_update_cond);
+        check_reads(q->merge_delete_cond);
+        check_reads(q->merge_insert_cond);
+        for (List* s = q->set_items; s; s = s->next) check_reads(((UpdateItem*)s->datum.ptr)->value);
+        check_sublinks(q);
+        break;
+    case CMD_INSERT_MULTI:
+        if (!q->skip_rights)
+            for (List* c = q->insert_branches; c; c = c->next) {
+                auto* e = (Expr*)c->datum.ptr;
+                if (e->tag == 242) {
+                    auto* w = (ExprInsertWhen*)e;
+                    for (List* b = w->whens; b; b = b->next) check_insert_targets(((ExprInsertBranch*)b->datum.ptr)->targets);
+                    check_insert_targets(w->else_targets);
+                } else if (e->tag == 243) {
+                    check_insert_targets(((ExprInsertBranch*)e)->targets);
+                }
+            }
+        break;
+    default:
+        break;
+    }
+}
