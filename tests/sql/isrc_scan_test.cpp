@@ -160,6 +160,22 @@ struct ISrc : testing::Test {
         works.push_back(w);
         return w;
     }
+    // Whether another thread can lock block b of the table's store
+    // exclusively (within 10 s).
+    bool block_is_free(int16_t b) {
+        struct Arg {
+            Store* s;
+            int16_t b;
+        } arg{local(head), b};
+        st::Thread* th = st::spawn(
+            [](void* p) {
+                Arg* a = (Arg*)p;
+                Buffer* buf = lock_store_blk(a->s, a->b, LOCK_X);
+                unlock_buff(buf, 1, false);
+            },
+            &arg);
+        return st::join_within(th, 10000);
+    }
     ISrcScan* scan(Index* ix) {
         curr_thd()->work_area_size = 0;
         return new (mc_alloc0(curr_mem(), sizeof(ISrcScan))) ISrcScan(&tab, ix, -1);
@@ -226,6 +242,16 @@ TEST_F(ISrc, EmptyBlocksAreSkippedAndPausesChangeNothing) {
     std::mt19937 rnd(5);
     ISrcScan* s = scan(index({1}));
     EXPECT_EQ(want, run(s, work_area(), &rnd));
+    for (int16_t b = 0; b <= local(head)->hot_blk_no; b++) EXPECT_TRUE(block_is_free(b)) << b;
+    // Stopped in the middle of a block: the pin goes with stop.
+    ISrcScan* s2 = scan(index({1}));
+    char* w = work_area();
+    s2->init(w);
+    ASSERT_TRUE(s2->begin(w));
+    for (int i = 0; i < 10; i++) ASSERT_TRUE(s2->next(w));
+    s2->stop(w);
+    for (int16_t b = 0; b <= local(head)->hot_blk_no; b++) EXPECT_TRUE(block_is_free(b)) << b;
+    s2->clean(w);
 }
 
 TEST_F(ISrc, ABeforeImageThatCannotBeReadStopsTheScan) {
@@ -241,6 +267,8 @@ TEST_F(ISrc, ABeforeImageThatCannotBeReadStopsTheScan) {
               }));
     s->stop(w);
     s->clean(w);
+    // No block is left pinned: another thread takes it exclusively.
+    EXPECT_TRUE(block_is_free(0));
 }
 
 TEST_F(ISrc, RowByRowBuildIndexesEveryRowAndRefusesDuplicates) {
