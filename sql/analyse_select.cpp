@@ -13,7 +13,11 @@
 #include "memory/node.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "session/dbc.h"
 #include "session/request.h"
+#include "catalog/cata_seams.h"
+#include "charset/charset.h"
+#include "sql/parser.h"
 #include "sql/analyse_int.h"
 #include "sql/expr_walk.h"
 #include "types/core/cast.h"
@@ -91,6 +95,92 @@ void expand_qualified_star(Query* q, AliasNode* a) {
 }
 
 }  // namespace
+
+// The planner: the base-table field reference behind a column of a join,
+// derived table or WITH reference, or null.
+__attribute__((weak)) Expr* get_under_attr(Relation* r, int32_t column);
+
+void parse_for_update(Query* q, List* names) {
+    for (List* c = names; c; c = c->next) {
+        auto* name = (const char*)c->datum.ptr;
+        if (!name) {
+            for (List* r = q->from; r; r = r->next)
+                if (((Relation*)r->datum.ptr)->tag == T_RTable) ((Relation*)r->datum.ptr)->for_update = 1;
+            continue;
+        }
+        char parts[3][128];
+        int32_t n = 0;
+        for (const char* p = name;;) {
+            const char* dot = strchr(p, '.');
+            size_t len = dot ? (size_t)(dot - p) : strlen(p);
+            if (n >= 3) lm_raise(3, E_OBJ_NAME, name);
+            if (len >= 128) lm_raise(3, E_NAME_LONG, 128);
+            memcpy(parts[n], p, len);
+            parts[n++][len] = 0;
+            if (!dot) break;
+            p = dot + 1;
+        }
+        int32_t schema = 0;
+        if (n == 3) {
+            schema = get_schema_id(curr_thd()->db_id, parts[0]);
+            if (schema < 0) lm_raise(3, E_SCHEMA_NO_EXIST, parts[0]);
+        }
+        const char* column = parts[n - 1];
+        const char* qual = n >= 2 ? parts[n - 2] : nullptr;
+        auto* f = (ExprField*)find_parsed_attr(q->fields, schema, qual, column);
+        if (!f) lm_raise(3, 648, name);
+        if (f->rel && f->rel->tag == T_RTable) {
+            f->for_update = 1;
+            f->rel->for_update = 1;
+            continue;
+        }
+        auto* base = f->rel && get_under_attr ? (ExprField*)get_under_attr(f->rel, f->col) : nullptr;
+        if (!base || base->tag != T_ExprField) lm_raise(3, 664, name);
+        base->for_update = 1;
+        if (base->rel) base->rel->for_update = 1;
+    }
+}
+
+// Hints: the hint text parsed as a HINT statement; a hint that does not
+// parse is ignored.
+static void parse_hint(Query* q, const char* hint) {
+    Thd* t = curr_thd();
+    size_t n = strlen(hint) + 8;
+    char* text = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+    snprintf(text, n, "HINT %s;", hint);
+    void* saved_errors = t->parse_errors;
+    int32_t pos[4] = {t->src_off, t->src_end_off, t->src_pos, t->src_end_pos};
+    int32_t level = t->err_level, idx = t->err_index, code = t->err_code;
+    t->parse_errors = nullptr;
+    List* stmts = nullptr;
+    try {
+        raw_parse(text, &lm_charset_utf8_general_ci, false, &stmts);
+    } catch (LMEx1&) {
+        stmts = nullptr;
+        t->err_level = level;
+        t->err_index = idx;
+        t->err_code = code;
+    }
+    if (stmts && !t->parse_errors) q->hints = lappend(q->hints, stmts->datum.ptr);
+    t->parse_errors = saved_errors;
+    t->src_off = pos[0];
+    t->src_end_off = pos[1];
+    t->src_pos = pos[2];
+    t->src_end_pos = pos[3];
+}
+
+// The hidden ROWID column of every base table for updatable result sets.
+static void add_rowid_targets(Query* q) {
+    for (List* c = q->from; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        if (r->tag != T_RTable) continue;
+        Expr* f = get_field_ref(q, r, -1);
+        if (!q->parent) {
+            f->col_flags |= 0x200;
+            q->targets = lappend(q->targets, f);
+        }
+    }
+}
 
 List* parse_targets(Query* q, SelectStmt* raw) {
     for (List* c = raw->targets; c; c = c->next) {
@@ -333,6 +423,7 @@ Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt
         q->snapshot_after = raw->snap_after;
         q->snapshot_start = raw->snap_start;
     }
+    if (raw->hint) parse_hint(q, raw->hint);
     if (raw->with_list) parse_with_list(q, raw->with_list);
     q->stage = STAGE_FROM;
     if (!raw->from) {
@@ -400,13 +491,11 @@ Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt
     q->stage = STAGE_NONE;
     q->into = raw->into_list;
     q->bulk_collect = raw->bulk;
-    if (raw->for_update) {
-        for (List* c = raw->for_update; c; c = c->next) {
-            if (c->datum.ptr) continue;  // FOR UPDATE OF names come with the planner's locking
-            for (List* r = q->from; r; r = r->next)
-                if (((Relation*)r->datum.ptr)->tag == T_RTable) ((Relation*)r->datum.ptr)->for_update = 1;
-        }
-    }
+    Thd* t = curr_thd();
+    if (!raw->into_list && !raw->into_table && !q->aggrs && !q->distinct && t->dbc && t->dbc->return_rowid &&
+        q->prepare_kind <= PREPARE_REUSE)
+        add_rowid_targets(q);
+    if (raw->for_update) parse_for_update(q, raw->for_update);
     q->create_as_table = raw->into_table;
     q->temp_kind = raw->into_temp;
     check_target_list(q);

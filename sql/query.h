@@ -283,6 +283,7 @@ struct ExprField : Expr {  // 221
     char* col_name;
     int32_t charset_id;
     int32_t collate_id;
+    uint8_t for_update;    // named by FOR UPDATE OF
 };
 
 struct ExprConst : Expr {  // 223

@@ -571,4 +571,34 @@ TEST_F(Analyse, HierarchicalPseudoColumns) {
     EXPECT_EQ(err("SELECT A FROM T CONNECT BY PRIOR A = B START WITH LEVEL = 1"), 1146);
 }
 
+TEST_F(Analyse, ForUpdateHintsAndHiddenRowids) {
+    EXPECT_EQ(targets("SELECT T.A FROM T, U WHERE T.A = U.A FOR UPDATE OF T.A"), "T.A");
+    Query* q = an("SELECT T.A FROM T, U WHERE T.A = U.A FOR UPDATE OF T.A");
+    auto* t = (Relation*)q->from->datum.ptr;
+    auto* u = (Relation*)q->from->next->datum.ptr;
+    EXPECT_TRUE(t->for_update);
+    EXPECT_FALSE(u->for_update);
+    EXPECT_EQ(q->read_only, 0);
+    EXPECT_EQ(err("SELECT A FROM T FOR UPDATE OF D"), 648);
+    q = an("SELECT A FROM T FOR UPDATE");
+    EXPECT_TRUE(((Relation*)q->from->datum.ptr)->for_update);
+    q = an("SELECT /*+ NO SUCH HINT ( */ A FROM T");
+    EXPECT_EQ(show_list(q->targets), "T.A");
+    EXPECT_EQ(q->hints, nullptr);
+    q = an("SELECT /*+ ALL_ROWS */ A FROM T");
+    EXPECT_EQ(length(q->hints), 1);
+    // With RETURN_ROWID on, a hidden ROWID follows the targets, but not for
+    // DISTINCT.
+    auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
+    d->return_rowid = 1;
+    DBC* saved = curr_thd()->dbc;
+    curr_thd()->dbc = d;
+    q = an("SELECT A FROM T");
+    EXPECT_EQ(show_list(q->targets), "T.A, T.ROWID");
+    EXPECT_EQ(((Expr*)q->targets->next->datum.ptr)->col_flags & 0x200, 0x200);
+    q = an("SELECT DISTINCT A FROM T");
+    EXPECT_EQ(show_list(q->targets), "T.A");
+    curr_thd()->dbc = saved;
+}
+
 }  // namespace
