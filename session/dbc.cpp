@@ -16,6 +16,8 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/login.h"
+#include "session/manager.h"
+#include "session/vars.h"
 #include "session/net_int.h"
 #include "session/request.h"
 #include "runtime/cmd_log.h"
@@ -150,10 +152,13 @@ void unlink_dbc_locked(DBC* dbc) {
 // of both releases. Nothing here raises.
 static void release_conn(TcpDBC* tcp) {
     DBC* d = &tcp->dbc;
+    free_package_instances(d);
+    if (g_dbg_dbc == d) g_dbg_dbc = nullptr;
     // A session counted against its user's session quota gives its count
-    // back (once: the word is cleared).
+    // back (once: the word is cleared). The count is the login user's: SET
+    // USER changes the current user's name, not the one that was counted.
     if (d->logged_in && d->quota.slot[QUOTA_SESSION] > 0) {
-        if (dec_session_num) dec_session_num(d->db_id, d->user_name);
+        if (dec_session_num) dec_session_num(d->db_id, d->login_user_name);
         d->quota.slot[QUOTA_SESSION] = 0;
     }
     if (d->ssl && lm_ssl.ssl_free) lm_ssl.ssl_free(d->ssl);

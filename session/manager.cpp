@@ -16,6 +16,7 @@
 #include "session/dbc.h"
 #include "session/manager.h"
 #include "session/net_int.h"
+#include "memory/memctx.h"
 #include "transaction/trans.h"
 
 void kill_root_trans(TransCtl* ctl);  // transaction layer
@@ -227,5 +228,42 @@ void set_dbcs_encry(int32_t db, int32_t user, int32_t id) {
         each_listed(i, [&](DBC* d) {
             if (d->db_id == db && d->curr_user_id == user) d->encry_id = id;
         });
+    }
+}
+
+// Frees one entry: what each variable owns (buffer or procedural object),
+// then the cells and the entry.
+static void free_package_state(PackageState* e) {
+    for (int32_t i = 0; i < e->count && e->vars; i++) ReleaseVar(&e->vars[i]);
+    if (e->vars) mc_free(e->vars);
+    mc_free(e);
+}
+
+void remove_package_instances(int32_t db, int32_t package_id) {
+    int b = (int)((uint32_t)package_id % 32);
+    for (int i = 0; i < thd_count(); i++) {
+        NetGuard g(&net_mutex[i]);
+        each_listed(i, [&](DBC* d) {
+            if (d->db_id != db) return;
+            for (PackageState** p = (PackageState**)&d->package_states[b]; *p; p = &(*p)->next) {
+                if ((*p)->package_id != package_id) continue;
+                PackageState* e = *p;
+                *p = e->next;
+                free_package_state(e);
+                break;
+            }
+        });
+    }
+}
+
+void free_package_instances(DBC* d) {
+    for (int b = 0; b < 32; b++) {
+        PackageState* e = (PackageState*)d->package_states[b];
+        while (e) {
+            PackageState* next = e->next;
+            free_package_state(e);
+            e = next;
+        }
+        d->package_states[b] = nullptr;
     }
 }

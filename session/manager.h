@@ -5,8 +5,19 @@
 
 #include <cstdint>
 
+#include "types/core/lmvar.h"
+
 struct DBC;
 struct QuotaCtl;
+
+// A package's state in one session (made by the procedural interpreter):
+// in bucket package_id % 32 of the session's package_states.
+struct PackageState {
+    PackageState* next;
+    int32_t package_id;
+    int32_t count;
+    LMVar* vars;  // count cells
+};
 
 DBC* find_dbc(int32_t session_id);
 // Busy sessions and sessions whose transaction is active.
@@ -26,3 +37,8 @@ void clear_dead_dbc(void* args);
 void alter_user_dbc(int32_t db, int32_t user, const char* name, const QuotaCtl* quota);
 void set_dbcs_policy(int32_t db, int32_t user, int64_t policy);
 void set_dbcs_encry(int32_t db, int32_t user, int32_t id);
+// Drops that package's state in every session of the database (the package
+// was recompiled or dropped).
+void remove_package_instances(int32_t db, int32_t package_id);
+// Drops every package state of one session (its release).
+void free_package_instances(DBC* dbc);

@@ -12,6 +12,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "session/manager.h"
 #include "transaction/trans.h"
 #include "types/core/hashtab.h"
 
@@ -73,6 +74,7 @@ void init_null_dbc() {
 void free_null_dbc(DBC* d) {
     if (!d) return;
     release_dbc_trans(d);
+    free_package_instances(d);
     if (d->mem) {
         clr_bin_mem_context(d->mem);
         mc_free(d->mem);

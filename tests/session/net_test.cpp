@@ -21,6 +21,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/login.h"
+#include "memory/memctx.h"
 #include "session/manager.h"
 #include "session/request.h"
 #include "sources/crypto/turing.h"
@@ -36,6 +37,10 @@ int turing_gen(TuringState* st, uint8_t* out) {
     st->k[1]++;
     return TURING_BLOCK;
 }
+
+// The users' layer's session count, as the test sees it.
+static std::string g_uncounted;
+void dec_session_num(int32_t, const char* user) { g_uncounted += std::string(user) + ";"; }
 
 namespace {
 
@@ -528,6 +533,56 @@ TEST(SweepJob, TheSchedulersEntryIsTheSessionSweep) {
     ASSERT_NE(entry, nullptr);
     void (*own)(void*) = clear_dead_dbc;
     EXPECT_EQ(entry, own);
+}
+
+// A session counted against its user's quota gives the count back once, for
+// the user that logged in, also after SET USER changed the current user.
+TEST_F(Net, TheSessionCountGoesBackToTheLoginUser) {
+    Pair p = open_pair();
+    snprintf(p.d()->login_user_name, sizeof p.d()->login_user_name, "ALICE");
+    snprintf(p.d()->user_name, sizeof p.d()->user_name, "BOB");
+    p.d()->quota.slot[QUOTA_SESSION] = 3;
+    g_uncounted.clear();
+    delete_tcp_dbc(p.tcp);
+    EXPECT_EQ(g_uncounted, "ALICE;");
+    open_.pop_back();
+    close(p.peer);
+}
+
+// A package's state goes from every session of its database when the
+// package changes, and all of a session's states go with the session.
+TEST_F(Net, PackageStatesAreDroppedByDatabaseAndWithTheSession) {
+    Pair a = open_pair(), b = open_pair();
+    a.d()->db_id = 5;
+    b.d()->db_id = 6;
+    link_tcp_dbc(a.tcp);
+    link_tcp_dbc(b.tcp);
+    auto add_state = [](DBC* d, int32_t package) {
+        PackageState* e = (PackageState*)mc_alloc0(d->mem, sizeof(PackageState));
+        e->package_id = package;
+        e->count = 1;
+        e->vars = (LMVar*)mc_alloc0(d->mem, sizeof(LMVar));
+        SetData(&e->vars[0], "a text longer than eight bytes", 30);
+        e->next = (PackageState*)d->package_states[package % 32];
+        d->package_states[package % 32] = e;
+    };
+    for (DBC* d : {a.d(), b.d()}) {
+        add_state(d, 7);
+        add_state(d, 39);  // the same bucket
+    }
+    remove_package_instances(5, 7);
+    PackageState* left = (PackageState*)a.d()->package_states[7];
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->package_id, 39);
+    EXPECT_EQ(left->next, nullptr);
+    EXPECT_NE(((PackageState*)b.d()->package_states[7])->next, nullptr) << "another database keeps its states";
+    free_package_instances(b.d());
+    EXPECT_EQ(b.d()->package_states[7], nullptr);
+    for (Pair p : {a, b}) {
+        pthread_mutex_lock(&net_mutex[p.d()->thread_no]);
+        unlink_dbc_locked(p.d());
+        pthread_mutex_unlock(&net_mutex[p.d()->thread_no]);
+    }
 }
 
 TEST_F(Net, SessionsAreFoundClosedAndSweptByTheManager) {
