@@ -38,9 +38,11 @@ int turing_gen(TuringState* st, uint8_t* out) {
     return TURING_BLOCK;
 }
 
-// The users' layer's session count, as the test sees it.
+// The users' layer's session count, as the test sees it: the link wraps
+// the session layer's calls of dec_session_num (see CMakeLists.txt).
 static std::string g_uncounted;
-void dec_session_num(int32_t, const char* user) { g_uncounted += std::string(user) + ";"; }
+void uncount_session(int32_t, const char* user) __asm__("__wrap__Z15dec_session_numiPKc");
+void uncount_session(int32_t, const char* user) { g_uncounted += std::string(user) + ";"; }
 
 namespace {
 
