@@ -29,6 +29,13 @@
 #include "storage/index/btlet_int.h"
 #include "storage/store_int.h"
 
+// The table-listener fan-out of the cluster layer: tells every listener
+// node, this one included, of a split or appended let. Without it (one
+// node) the let is installed here in the opened table.
+LM_SEAM void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
+                             GStore& nw);
+LM_SEAM void rnt_append_btlet(int db, int table, int index, int slot, Btlet* let);
+
 namespace {
 
 pthread_rwlock_t* let_lock(LetTab* t) { return &__op_rwlock1[(uintptr_t)t % 127]; }
@@ -421,6 +428,7 @@ void announce_in(Table* tab, void* arg) {
 }  // namespace
 
 void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let) {
+    if (rnt_append_btlet) return rnt_append_btlet(db, table, index, slot, let);
     Announce a{db, table, index, slot, 0, let, nullptr, nullptr, true};
     walk_opened_tables(announce_in, &a);
 }
@@ -519,10 +527,12 @@ void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstor
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
-    // Listeners on other nodes hear of the let through the cluster layer;
-    // here the opened table takes it.
-    Announce a{db, table, index, slot, let_gstore, let, &image, &nw, false};
-    walk_opened_tables(announce_in, &a);
+    if (rnt_split_btlet) {
+        rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
+    } else {
+        Announce a{db, table, index, slot, let_gstore, let, &image, &nw, false};
+        walk_opened_tables(announce_in, &a);
+    }
     sys_save_gstore(nw, false);
     sys_save_gstore(image, false);
     sys_delay_drop_gstore_copys(rec);

@@ -27,6 +27,7 @@
 #include "storage/store_int.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 // Partition routing of the table catalog and the evaluator of function key
 // parts (absent: unpartitioned indexes only, plain key parts only).
@@ -326,7 +327,29 @@ struct DelItem {
     Index* index;
     BtLRow* row;
     int slot;
+    Key* parti_key;  // a local index of an auto-partitioned table: the row's partition key
 };
+
+bool auto_parti(Index* ix) { return ix->table && ix->table->auto_parti_type; }
+
+// The row's partition key values, copied into mem.
+Key* parti_key_of(Index* ix, Record* rec, MemCtx* mem) {
+    int n = ix->parti.parti_key_num;
+    Key* k = (Key*)mc_alloc0(mem, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)(n > 0 ? n : 1)));
+    LMVar* vals = (LMVar*)mc_alloc0(mem, (uint32_t)(sizeof(LMVar) * (size_t)(n > 0 ? n : 1)));
+    k->num = n;
+    for (int i = 0; i < n; i++) {
+        int c = ix->parti.parti_keys[i];
+        k->cells[i].val = &vals[i];
+        if (c >= 0 && c < rec->col_num) {
+            k->cells[i].type_id = ix->table && c < ix->table->field_num && ix->table->fields[c].type
+                                      ? ix->table->fields[c].type->type_id
+                                      : 0;
+            CopyVar(mem, &vals[i], &rec_cells(rec)[c]);
+        }
+    }
+    return k;
+}
 }  // namespace
 
 void delete_btidx_immediate(Index* ix, Record* rec, long long rowpos) {
@@ -355,7 +378,7 @@ void delete_btidx(Index* ix, Record* rec, long long rowpos) {
         mc_free(row);
         return;
     }
-    int slot = slot_of(ix, rec);
+    int slot = partitioned(ix) && !auto_parti(ix) ? slot_of(ix, rec) : 0;
     MemCtx* mem = &ctl->mem.head;
     DelItem* item;
     {
@@ -364,6 +387,7 @@ void delete_btidx(Index* ix, Record* rec, long long rowpos) {
         item->index = ix;
         item->row = make_bt_irow(ix, rec, rowpos, mem);
         item->slot = slot;
+        if (auto_parti(ix) && ix->is_local) item->parti_key = parti_key_of(ix, rec, mem);
     }
     on_cmd_idx_delay(delay_del_btidx, item);
 }
@@ -374,7 +398,20 @@ void delay_del_btidx(void* data, bool) {
     Index* ix = item->index;
     TransCtl* ctl = curr_trans();
     if (!ix->is_primary && !ix->is_unique && ctl && ctl->drop_del_idx) return;
-    btidx_del_irow(ix, item->slot, item->row);
+    if (item->parti_key) {
+        // The partition set may have changed since the command: the slot is
+        // found again under the automatic-partitioning lock.
+        AutoPartiLock apl(ix);
+        int slot = item->slot;
+        if (partitioned(ix)) {
+            int (*by_key)(Index*, Key*) = get_parti_no;
+            slot = by_key ? by_key(ix, item->parti_key) : -1;
+            if (slot < 0) lm_raise(3, ERR_NO_PARTI);
+        }
+        btidx_del_irow(ix, slot, item->row);
+    } else {
+        btidx_del_irow(ix, item->slot, item->row);
+    }
     if (ctl) {
         ctl->done_del_idx++;
         if (idx_delay_del_limit > 0 && ctl->done_del_idx > idx_delay_del_limit) ctl->drop_del_idx = 1;
