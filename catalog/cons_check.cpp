@@ -6,6 +6,7 @@
 #include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
+#include "storage/rows/table_row.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -218,7 +219,7 @@ void reg_delay_constraints(Table* t, Record* nw, Record* old, ROWID rowid, char 
 void delay_chk_cons(void* data, bool) {
     DelayItem* it = (DelayItem*)data;
     Table* t = it->table;
-    Record* r = load_table_ai_row ? load_table_ai_row(t, it->rowid) : nullptr;
+    Record* r = load_table_ai_row(t, it->rowid);
     if (!r) return;  // the row is gone
     Constraint* c = it->cons;
     if (c->kind == CONS_UKEY) {

@@ -7,6 +7,7 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "catalog/table_seams.h"
+#include "storage/rows/table_row.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -92,7 +93,7 @@ bool act_on_row(void* arg, const ROWID& rowid, Record* row) {
     if (a->what == '?') return false;  // one referring row is enough
     Record* old = old_image(c, row);
     if (a->what == 'c') {
-        if (delete_table_row) delete_table_row(c, rowid, old, 0);
+        delete_table_row(c, rowid, old, 0);
         return true;
     }
     Record* nw = new_image(c);
@@ -124,7 +125,7 @@ bool act_on_row(void* arg, const ROWID& rowid, Record* row) {
         // The default key must itself have a parent.
         if (CheckFKey* ck = child_check(fk)) check_fkey(&ck->head, c, nw, nullptr, 'i');
     }
-    if (update_table_row) update_table_row(c, rowid, old, nw, false, 0);
+    update_table_row(c, rowid, old, nw, false, 0);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
+#include "storage/rows/table_row.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -371,7 +372,8 @@ Table* open_heap_table(CScan* scan) {
 
         open_table_indexes(t, t->head.obj_id);
         load_constraints(t);
-        if (get_table_row_num) t->record_num = get_table_row_num(t, false, false);
+        t->record_num = get_table_row_num(t, false, false);
+        build_insert_ctls(t);
         compute_field_repeat(t);
 
         if (schema_exists) schema_exists(db, t->head.schema_id);

@@ -24,8 +24,6 @@ struct Index;
 __attribute__((weak)) bool get_db_info(int32_t db, DBInfo& out);
 // Schemas: true when the schema exists (and is cached).
 __attribute__((weak)) bool schema_exists(int32_t db, int32_t schema_id);
-// Row storage: the row count of a table from its stores.
-__attribute__((weak)) int64_t get_table_row_num(Table* table, bool exact, bool iot);
 // Insert controls, modify key and row hash cache.
 __attribute__((weak)) void build_modify_key(Table* table, bool force);
 __attribute__((weak)) void build_hash_cache(Table* table);
@@ -77,9 +75,6 @@ __attribute__((weak)) int btidx_check_fkey(Index* index, Record* rec, int32_t* f
 // Index-organised tables: the same lookups in the organising index.
 __attribute__((weak)) int iot_check_unique(Index* index, Record* rec, int32_t* cols, int32_t n, int32_t flag);
 __attribute__((weak)) int iot_check_fkey(Index* index, Record* rec, int32_t* fk_cols, int32_t n, char match_type);
-// Heap rows: the current image of the row at rowid as a record of the
-// table's columns (current context); null when the row is gone.
-__attribute__((weak)) Record* load_table_ai_row(Table* table, const ROWID& rowid);
 
 // ---- defaults ---------------------------------------------------------------------------
 // Sessions: the current session's security label.
@@ -93,8 +88,3 @@ __attribute__((weak)) int64_t get_next_seq_val(Sequence* seq);
 // returns false (executor scan operators).
 typedef bool (*FkRowFn)(void* arg, const ROWID& rowid, Record* row);
 __attribute__((weak)) void fk_scan_rows(FkeyCons* cons, Record* parent_old, FkRowFn fn, void* arg);
-// Heap rows: delete and update a row by position (their own triggers and
-// constraint pass included).
-__attribute__((weak)) void delete_table_row(Table* table, const ROWID& rowid, Record* old, int32_t flags);
-__attribute__((weak)) void update_table_row(Table* table, const ROWID& rowid, Record* old, Record* nw, bool check,
-                                            int32_t flags);

@@ -357,6 +357,10 @@ ROWID insert_table_row(Table* table, Record* rec, int) {
     return ROWID{{t->rows.size(), 0}};
 }
 
+// The table level counts rows in global stores the catalog tests never
+// make; a test that needs a count defines its own.
+__attribute__((weak)) int64_t get_table_row_num(Table*, bool, bool) { return 0; }
+
 // ---- schemas, synonyms, triggers ----------------------------------------------------
 
 int32_t get_schema_id(int32_t, const char* name) {

@@ -54,12 +54,13 @@ void fk_scan_rows(FkeyCons* fk, Record* parent_old, FkRowFn fn, void* arg) {
         if (row[fk->fk_cols[0]] && *row[fk->fk_cols[0]] == key)
             if (!fn(arg, ROWID{{id, 0}}, make_rec(row))) return;
 }
-void delete_table_row(Table* t, const ROWID& id, Record* old, int32_t) {
+int delete_table_row(Table* t, ROWID id, Record* old, int) {
     g_ops.push_back("del " + std::to_string(id.w[0]));
     g_rows[t->head.obj_id].erase(id.w[0]);
     if (t == g_self) delete_row_constraints(t, old);
+    return 0;
 }
-void update_table_row(Table*, const ROWID& id, Record*, Record* nw, bool check, int32_t) {
+void update_table_row(Table*, ROWID id, Record*, Record* nw, bool check, int) {
     std::string s = "upd " + std::to_string(id.w[0]);
     for (int i = 0; i < nw->col_num; i++) s += " " + text(&rec_cells(nw)[i]);
     g_ops.push_back(s + (check ? " checked" : ""));

@@ -1,0 +1,144 @@
+// The heap part of an insert: the row's slot, the global store chosen (the
+// slot's chain tail or its hot-spot ring, the chain grown when a store is
+// full) and the row placed on the node of the store's major copy, then its
+// index entries; and the hot-spot rings themselves.
+#include <cstring>
+
+#include "capture/modi.h"
+#include "catalog/cons_check.h"
+#include "catalog/constraint.h"
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/shared_area.h"
+#include "memory/xvector.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/rows/rows_int.h"
+#include "storage/rows/seams.h"
+#include "storage/rows/table_row.h"
+#include "storage/store.h"
+
+namespace {
+
+// Places the row in global store g or, when it fills, in the stores that
+// grow follows with; returns the status-0 placement's ROWID.
+template <class Grow>
+ROWID place_row(Table* t, uint32_t g, Row* row, int flags, Grow grow) {
+    ROWID out{{0, 0}};
+    for (;;) {
+        Major m = find_major(g);
+        int st = ERR_NO_MAJOR_COPY;
+        if (m.store)
+            st = insert_heap_row(m.store, row, t->pctfree, out, flags);
+        else if (rfc_insert_heap_row)
+            st = rfc_insert_heap_row(m.node, m.store_no, row, t->pctfree, out, flags);
+        if (st == 0) return out;
+        if (st == ST_NOT_MAJOR) {
+            reget_gstore(g);
+        } else if (st == ST_FULL) {
+            g = grow(g);
+        } else {
+            lm_raise(3, st);
+        }
+    }
+}
+
+// The slot of a row: 0 unpartitioned; else its (sub-)partition, which must
+// be online.
+int row_slot(Table* t, Record* rec) {
+    if (t->parti.parti_num <= 1 && t->parti.subparti_num <= 1) return 0;
+    int p = get_parti_no ? get_parti_no(t, rec) : -1;
+    if (p < 0) lm_raise(3, ERR_NO_PARTI);
+    if (t->parti.parti_online && !(t->parti.parti_online[p / 8] & (1u << (p % 8))))
+        lm_raise(3, ERR_BAD_PARTI, t->parti.parti_names ? t->parti.parti_names[p] : "");
+    int s = 0;
+    if (t->parti.subparti_num > 1) {
+        s = get_subparti_no ? get_subparti_no(t, rec) : -1;
+        if (s < 0) lm_raise(3, ERR_NO_SUBPARTI);
+    }
+    return p * (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1) + s;
+}
+
+inline pthread_mutex_t* ring_mutex(uint32_t first) { return &__op_mutex2[first & 0x7F]; }
+
+}  // namespace
+
+void build_insert_ctls(Table* t) {
+    if (t->hotspot_num < 2) {
+        __atomic_store_n(&t->insert_ctls, nullptr, __ATOMIC_RELEASE);
+        return;
+    }
+    int slots = (t->parti.parti_num > 0 ? t->parti.parti_num : 1) *
+                (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1);
+    int n = t->hotspot_num;
+    HotRing** rings = (HotRing**)mc_alloc0(t->head.mem, (uint32_t)(sizeof(HotRing*) * (size_t)slots));
+    for (int s = 0; s < slots; s++) {
+        uint32_t first = t->gsto_nos[s];
+        if (!first) continue;
+        // The ring holds the chain's last n stores; entries a shorter chain
+        // leaves empty (0) get a new store at their first insert.
+        int len = 0;
+        for (uint32_t g = first; g; g = get_next_gstore(g, nullptr)) len++;
+        HotRing* r = (HotRing*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(HotRing) + sizeof(uint32_t) * (size_t)n));
+        r->n = n;
+        int i = 0, skip = len > n ? len - n : 0;
+        for (uint32_t g = first; g; g = get_next_gstore(g, nullptr), i++)
+            if (i >= skip) r->gstos[i - skip] = g;
+        rings[s] = r;
+    }
+    __atomic_store_n(&t->insert_ctls, rings, __ATOMIC_RELEASE);
+}
+
+ROWID insert_heap_table(Table* t, Record* rec, int flags) {
+    AutoPartiLock lock(t, true);
+    int slot = row_slot(t, rec);
+    uint32_t first = t->gsto_nos[slot];
+    Row* row = make_heap_row(curr_mem(), t, rec, t->compress_level > 0);
+    struct FreeRow {
+        Row* r;
+        ~FreeRow() { mc_free(r); }
+    } fr{row};
+    ROWID out;
+    HotRing** rings = (HotRing**)__atomic_load_n(&t->insert_ctls, __ATOMIC_ACQUIRE);
+    HotRing* ring = t->hotspot_num >= 2 && rings ? rings[slot] : nullptr;
+    if (!ring) {
+        out = place_row(t, get_tail_gstore(first, nullptr), row, flags, [&](uint32_t full) {
+            uint32_t g = append_gstore(first, full, nullptr);
+            if (!g) lm_raise(3, ERR_DISK_SPACE);
+            return g;
+        });
+    } else {
+        pthread_mutex_t* mx = ring_mutex(first);
+        uint32_t idx;
+        uint32_t g;
+        auto renew = [&](uint32_t full) {
+            pthread_mutex_lock(mx);
+            uint32_t use = ring->gstos[idx];
+            if (use == full) {
+                // Still the full one: this thread grows the chain for the entry.
+                try {
+                    use = append_gstore(first, get_tail_gstore(first, nullptr), nullptr);
+                } catch (...) {
+                    pthread_mutex_unlock(mx);
+                    throw;
+                }
+                if (use) ring->gstos[idx] = use;
+            }
+            pthread_mutex_unlock(mx);
+            if (!use) lm_raise(3, ERR_DISK_SPACE);
+            return use;
+        };
+        pthread_mutex_lock(mx);
+        idx = ring->counter++ % (uint32_t)ring->n;
+        g = ring->gstos[idx];
+        pthread_mutex_unlock(mx);
+        if (!g) g = renew(0);
+        out = place_row(t, g, row, flags, renew);
+    }
+    add_index_rows(t, rec, out.w[0], flags);
+    return out;
+}
+

@@ -1,0 +1,73 @@
+// Steps the table row operations share: finding the major copy of a row's
+// global store, the table's object lock, the index maintenance passes and
+// the row counter of temporary tables.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/cscan.h"
+
+struct Table;
+struct Record;
+struct Store;
+struct Index;
+
+enum {
+    ERR_NO_INSERT = 371,
+    ERR_NO_UPDATE = 374,
+    ERR_LABEL_DELETE = 375,
+    ERR_NO_DELETE = 376,
+    ERR_BAD_PARTI = 429,
+    ERR_BAD_ROWID = 525,
+    ERR_NULL_ROWID = 540,
+    ERR_NO_POSITION = 541,
+    ERR_NOT_FOUND = 802,
+    ERR_NO_MAJOR_COPY = 847,
+    ERR_NOT_MAJOR = 1132,
+    ERR_NO_PARTI = 1142,
+    ERR_NO_SUBPARTI = 1143,
+    ST_NOT_MAJOR = 1132,
+    ST_FULL = 47,
+    MAX_MOVE_TRIES = 100,
+};
+
+// Where the major copy of global store g is: on this node the local store
+// (847 at level 7 when it is missing), elsewhere null with node and number.
+struct Major {
+    uint16_t node;
+    uint32_t store_no;
+    Store* store;
+};
+Major find_major(uint32_t g);
+
+// The parts of a row address.
+inline uint32_t rid_gsto(const ROWID& r) { return (uint32_t)(r.w[0] >> 32); }
+inline short rid_blk(const ROWID& r) { return (short)(r.w[0] >> 16); }
+inline short rid_slot(const ROWID& r) { return (short)r.w[0]; }
+// The ROWID's global store is the table's: 525 otherwise.
+void check_rowid_owner(Table* t, const ROWID& r);
+
+// The table's object lock id (cluster-wide).
+uint64_t table_lock_id(const Table* t);
+// The S object lock of an automatically partitioned table held for a scope.
+struct AutoPartiLock {
+    uint64_t id = 0;
+    AutoPartiLock(Table* t, bool take);
+    ~AutoPartiLock();
+    AutoPartiLock(const AutoPartiLock&) = delete;
+    AutoPartiLock& operator=(const AutoPartiLock&) = delete;
+};
+
+// The index entries of a row: added after an insert, removed after a
+// delete (states 1 and 3; an index in an online build logs the change).
+void add_index_rows(Table* t, Record* rec, uint64_t rowpos, int flags);
+void del_index_rows(Table* t, Record* rec, uint64_t rowpos);
+// Removes and adds the entries of the indexes whose key reads a changed
+// column of nw.
+void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos);
+
+// Change capture of a table registered as a source.
+bool captured(const Table* t);
+
+// The sleep between two attempts after the store moved.
+void moved_pause();

@@ -1,0 +1,86 @@
+// Table row insertion: permission, before triggers, the constraint pass
+// (with the replace and ignore flags), value checks, LOB columns, the
+// global store chosen (the slot's chain tail or its hot-spot ring) and the
+// row placed on the node of the store's major copy, index entries, change
+// capture, the temporary table's counter, deferred checks and the after
+// triggers.
+#include <cstring>
+
+#include "capture/modi.h"
+#include "catalog/cons_check.h"
+#include "catalog/constraint.h"
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/shared_area.h"
+#include "memory/xvector.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/rows/rows_int.h"
+#include "storage/rows/seams.h"
+#include "storage/rows/table_row.h"
+#include "storage/store.h"
+
+namespace {
+
+// Deletes the rows that conflict with rec on the table's unique keys (flag
+// 0x100). Each row is read first and deleted through the table level with
+// its own values, so its own index entries go, the foreign keys that
+// reference it act, and triggers and change capture see the delete.
+void replace_conflicts(Table* t, Record* rec, int flags) {
+    clear_thd_error();
+    XVector1K<long long> pos;
+    for (List* l = t->constraints; l; l = l->next) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if (c->enable && !c->deferred && c->kind == CONS_UKEY && get_uk_conflict_rowid)
+            get_uk_conflict_rowid(c, rec, pos);
+    }
+    for (int i = 0; i < pos.count; i++) {
+        ROWID r{{(uint64_t)pos[i], 0}};
+        Record* old = load_table_ai_row(t, r);
+        if (!old) continue;  // gone already (a position listed twice)
+        delete_table_row(t, r, old, flags & ~(INS_REPLACE | INS_IGNORE));
+    }
+    pos.clear();
+}
+
+void fire(Table* t, int event, int timing, Record* nw, Record* old, bool& replaced) {
+    if (try_run_trigger && try_run_trigger(t, TRIG_ROW, event, timing, nw, old, false, nullptr)) replaced = true;
+}
+
+}  // namespace
+
+ROWID insert_table_row(Table* t, Record* rec, int flags) {
+    if (!(t->acl_mask & ACL_INSERT)) lm_raise(3, ERR_NO_INSERT, t->head.name);
+    bool replaced = false;
+    fire(t, TRIG_INSERT, TRIG_BEFORE, rec, nullptr, replaced);
+    try {
+        check_row_constraints(t, rec, nullptr, 'i');
+    } catch (LMEx1& e) {
+        if (e.idx == ERR_DUP_VAL_ON_INDEX && (flags & INS_REPLACE)) {
+            replace_conflicts(t, rec, flags);
+        } else if (flags & INS_IGNORE) {
+            clear_thd_error();
+            return ignored_rowid();
+        } else {
+            throw;
+        }
+    }
+    ROWID out = null_rowid();
+    if (!replaced) {
+        check_insert_record(t, rec);
+        if (try_insert_blob) try_insert_blob(t, rec, flags);
+        if (t->org_kind == ORG_HEAP) {
+            out = insert_heap_table(t, rec, flags);
+            if (captured(t)) modi_send_insert(t, out, rec);
+        }
+        if (t->temp_type != TEMP_NONE) t->record_num++;
+        // Deferred checks of the row stored; a row a trigger stood in for
+        // has none to check (its ROWID names no row).
+        if (out.w[0] != ~0ull) reg_delay_constraints(t, rec, nullptr, out, 'i');
+    }
+    fire(t, TRIG_INSERT, TRIG_AFTER, rec, nullptr, replaced);
+    return out;
+}

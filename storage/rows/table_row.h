@@ -1,0 +1,74 @@
+// The table level of row changes and reads: insert, update and delete of
+// one row of a table (permission, triggers, constraint pass, value checks,
+// the store chosen and the row placed on the node of its major copy, index
+// entries, change capture, deferred checks), reads of one row by ROWID and
+// row counts. DML, every catalog writer and the loaders call these.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/cscan.h"  // ROWID, insert_table_row
+
+struct Table;
+struct Record;
+struct Row;
+struct LMVar;
+struct Store;
+struct MemCtx;
+
+// Insert flags passed down to the store level (which reads its own bits).
+enum : int32_t {
+    INS_REPLACE = 0x100,    // delete the rows that conflict on a unique key
+    INS_IGNORE = 0x200,     // any other constraint error: store nothing
+    INS_NO_UK_CHECK = 0x400 // B-tree entries without their unique check
+};
+
+// ROWID word 0 of "no row stored" and "row ignored" (word 1 0xFFFFFFFFFFFF / 0).
+inline ROWID null_rowid() { return ROWID{{~0ull, 0xFFFFFFFFFFFFull}}; }
+inline ROWID ignored_rowid() { return ROWID{{~0ull, 0}}; }
+
+// ---- insertion ----
+// insert_table_row is declared in catalog/cscan.h.
+ROWID insert_heap_table(Table* table, Record* record, int flags);
+
+// ---- update and delete ----
+void update_table_row(Table* table, ROWID rowid, Record* old, Record* nw, bool check, int flags);
+ROWID update_heap_table_row(Table* table, ROWID rowid, Record* old, Record* nw, int flags);
+// 0, or -1338 when this transaction already deleted the row.
+int delete_table_row(Table* table, ROWID rowid, Record* row, int flags);
+
+// ---- reads by ROWID ----
+// The after image (newest version) and the visible image (the version the
+// transaction's snapshot sees) of a row into out; a slot without a row
+// gives NULL. 540 for the null ROWID, 525 when the ROWID's global store is
+// not the table's, 541 for a table whose rows cannot be read by position.
+void load_table_ai_row(Table* table, ROWID rowid, LMVar* out);
+void load_table_vi_row(Table* table, ROWID rowid, LMVar* out);
+// The after image as a record of the table's columns (current context,
+// values referenced in a copy of the image); null when the slot holds no
+// row or the row is marked deleted.
+Record* load_table_ai_row(Table* table, const ROWID& rowid);
+// The values of a stored heap row image (uncompressed or not) as a record
+// of n cells in ctx; a value stays in the image it was read from.
+Record* row_to_record(MemCtx* ctx, Row* image, int n);
+
+// ---- value checks ----
+void check_insert_record(Table* table, Record* record);
+// True when no changed column has a variable-length type.
+bool check_update_record(Table* table, Record* record);
+
+// ---- counts ----
+int get_store_rownum(Store* store, bool mine);
+int64_t get_table_row_num(Table* table, bool mine, bool lock);
+int64_t get_table_row_num(int db_id, int table_id, bool mine);
+
+// ---- hot-spot rings ----
+// One ring per (sub-)partition slot when HOTSPOT_NUM >= 2: the last n
+// global stores of the slot's chain and a counter that picks among them.
+struct HotRing {
+    int32_t n;
+    uint32_t counter;
+    uint32_t gstos[1];  // n entries
+};
+// Builds the table's rings (in its pool) from the chains as they stand.
+void build_insert_ctls(Table* table);

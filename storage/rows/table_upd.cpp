@@ -1,0 +1,192 @@
+// Table row update and delete by ROWID: permissions, triggers, the
+// constraint pass, LOB columns, the change made on the node of the major
+// copy (retried while the store moves), rows moved when they no longer fit
+// or change partition, index entries kept in step, change capture and the
+// deferred and statement-end checks.
+#include <cstring>
+
+#include "capture/modi.h"
+#include "catalog/cons_check.h"
+#include "catalog/table.h"
+#include "catalog/table_seams.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/rows/rows_int.h"
+#include "storage/rows/seams.h"
+#include "storage/rows/table_row.h"
+#include "storage/store.h"
+#include "types/core/lmvar.h"
+
+// Completes nw from a stored image (rows_read.cpp).
+void complete_from_image(Record* nw, Row* image, LMVar* plain);
+
+namespace {
+
+void fire(Table* t, int event, int timing, Record* nw, Record* old, bool changed_only, bool& replaced) {
+    if (try_run_trigger && try_run_trigger(t, TRIG_ROW, event, timing, nw, old, changed_only, nullptr))
+        replaced = true;
+}
+
+// True when the row's partition (or sub-partition) differs between old
+// and nw, for a partitioned table whose partition key changed.
+bool parti_moves(Table* t, Record* old, Record* nw) {
+    if (t->parti.parti_num <= 1 && t->parti.subparti_num <= 1) return false;
+    LMVar* c = rec_cells(nw);
+    auto key_changed = [&](int32_t* keys, int n) {
+        for (int i = 0; i < n; i++)
+            if (keys[i] >= 0 && keys[i] < nw->col_num && (c[keys[i]].flags2 & 0x02)) return true;
+        return false;
+    };
+    if (get_parti_no && key_changed(t->parti.parti_keys, t->parti.parti_key_num) &&
+        get_parti_no(t, old) != get_parti_no(t, nw))
+        return true;
+    return get_subparti_no && t->parti.subparti_num > 1 &&
+           key_changed(t->parti.subparti_keys, t->parti.subparti_key_num) &&
+           get_subparti_no(t, old) != get_subparti_no(t, nw);
+}
+
+// Copies the row's image and deletes it where it stands; the status of the
+// delete (1132: the store moved).
+int copy_delete(const Major& m, const ROWID& r, LMVar* image, int f) {
+    if (m.store) {
+        copy_ai_row(m.store, rid_blk(r), rid_slot(r), image);
+        return delete_heap_row(m.store, rid_blk(r), rid_slot(r), f);
+    }
+    if (!rfc_copy_delete_heap_row) lm_raise(3, ERR_NO_MAJOR_COPY);
+    return rfc_copy_delete_heap_row(m.node, m.store_no, rid_blk(r), rid_slot(r), image, f);
+}
+
+// The row inserted anew with the values it keeps: the old position's index
+// entries go (with the old values), the new ones come with the insert.
+ROWID move_row(Table* t, const ROWID& r, LMVar* image, Record* nw, int f) {
+    LMVar plain{};
+    struct FreePlain {
+        LMVar& v;
+        ~FreePlain() {
+            if (v.buf) mc_free(v.buf);
+        }
+    } fp{plain};
+    Row* img = (Row*)var_data(image);
+    Record* old = row_to_record(curr_mem(), expanded_row(img, &plain), nw->col_num);
+    del_index_rows(t, old, r.w[0]);
+    complete_from_image(nw, img, &plain);
+    return insert_heap_table(t, nw, f);
+}
+
+}  // namespace
+
+ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int flags) {
+    int f = flags;
+    if (t->compress_level > 0) f |= 0x8;
+    if (check_update_record(t, nw)) f |= 0x1;
+    uint32_t g = rid_gsto(rowid);
+    check_rowid_owner(t, rowid);
+    Major m = find_major(g);
+    LMVar image{};
+    struct FreeImage {
+        LMVar& v;
+        ~FreeImage() {
+            if (v.buf) mc_free(v.buf);
+        }
+    } fi{image};
+    for (int attempt = 1;; attempt++) {
+        int st;
+        bool moved = parti_moves(t, old, nw);
+        if (moved) {
+            st = copy_delete(m, rowid, &image, f);
+        } else if (m.store) {
+            st = update_heap_row(m.store, rid_blk(rowid), rid_slot(rowid), nw, f);
+        } else {
+            if (!rfc_update_heap_row) lm_raise(3, ERR_NO_MAJOR_COPY);
+            st = rfc_update_heap_row(m.node, m.store_no, rid_blk(rowid), rid_slot(rowid), nw, f);
+        }
+        if (st == ST_NOT_MAJOR) {
+            if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+            moved_pause();
+            reget_gstore(g);
+            m = find_major(g);
+            continue;
+        }
+        if (moved) {
+            if (st > 0) lm_raise(3, st);
+            return move_row(t, rowid, &image, nw, f);
+        }
+        if (st == ST_FULL) {
+            // The new image does not fit where the row is: it moves.
+            for (;;) {
+                m = find_major(g);
+                st = copy_delete(m, rowid, &image, f);
+                if (st != ST_NOT_MAJOR) break;
+                reget_gstore(g);
+            }
+            if (st > 0) lm_raise(3, st);
+            return move_row(t, rowid, &image, nw, f);
+        }
+        if (st > 0) lm_raise(3, st);
+        break;
+    }
+    upd_index_rows(t, old, nw, rowid.w[0]);
+    return rowid;
+}
+
+void update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check, int flags) {
+    if (!(t->acl_mask & ACL_UPDATE)) lm_raise(3, ERR_NO_UPDATE, t->head.name);
+    bool replaced = false;
+    if (check) {
+        fire(t, TRIG_UPDATE, TRIG_BEFORE, nw, old, true, replaced);
+        check_row_constraints(t, nw, old, 'u');
+    }
+    if (try_update_blob) try_update_blob(t, old, nw, flags);
+    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_POSITION);
+    ROWID after = update_heap_table_row(t, rowid, old, nw, flags);
+    if (captured(t)) modi_send_update(t, rowid, old, nw);
+    reg_delay_constraints(t, nw, old, after, 'u');
+    fire(t, TRIG_UPDATE, TRIG_AFTER, nw, old, check, replaced);
+}
+
+int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) {
+    if (!(t->acl_mask & ACL_DELETE)) lm_raise(3, ERR_NO_DELETE, t->head.name);
+    bool replaced = false;
+    fire(t, TRIG_DELETE, TRIG_BEFORE, nullptr, row, false, replaced);
+    int st = 0;
+    if (!replaced) {
+        if (t->lls_pid && dbc_security_label) {
+            int64_t mine = dbc_security_label();
+            LMVar* c = rec_cells(row);
+            for (int i = 0; i < row->col_num && i < t->field_num; i++) {
+                if (!t->fields[i].is_label) continue;
+                int64_t v = 0;
+                if (!var_is_null(&c[i])) memcpy(&v, var_data(&c[i]), c[i].len < 8 ? c[i].len : 8);
+                if (var_is_null(&c[i]) || v != mine) lm_raise(3, ERR_LABEL_DELETE);
+            }
+        }
+        if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_POSITION);
+        uint32_t g = rid_gsto(rowid);
+        check_rowid_owner(t, rowid);
+        Major m = find_major(g);
+        for (int attempts = MAX_MOVE_TRIES;;) {
+            if (m.store) {
+                st = delete_heap_row(m.store, rid_blk(rowid), rid_slot(rowid), flags);
+            } else {
+                if (!rfc_delete_heap_row) lm_raise(3, ERR_NO_MAJOR_COPY);
+                st = rfc_delete_heap_row(m.node, m.store_no, rid_blk(rowid), rid_slot(rowid), flags);
+            }
+            if (st != ST_NOT_MAJOR) break;
+            if (--attempts == 0) lm_raise(3, ERR_NOT_MAJOR);
+            moved_pause();
+            reget_gstore(g);
+            m = find_major(g);
+        }
+        if (st > 0) lm_raise(3, st);
+        if (st == 0) {
+            del_index_rows(t, row, rowid.w[0]);
+            if (t->temp_type != TEMP_NONE && t->record_num > 0) t->record_num--;
+            if (captured(t)) modi_send_delete(t, rowid, row);
+        }
+    }
+    delete_row_constraints(t, row);
+    fire(t, TRIG_DELETE, TRIG_AFTER, nullptr, row, false, replaced);
+    return st;
+}
