@@ -32,3 +32,6 @@ int32_t get_schema_id(int32_t, const char*) { unreached(); }
 char* get_schema_name(int32_t, int32_t) { unreached(); }
 char* get_synonym(int32_t, int32_t, const char*, int32_t*) { unreached(); }
 ObjInfo get_trig_obj_info(int32_t, int32_t, const char*) { unreached(); }
+char* get_field_bin(CScan*, const char*) { unreached(); }
+int32_t get_field_len(CScan*, const char*) { unreached(); }
+void set_field_i1(Record*, Table*, const char*, int8_t) { unreached(); }
