@@ -1,7 +1,7 @@
 // The heap part of an insert: the row's slot, the global store chosen (the
 // slot's chain tail or its hot-spot ring, the chain grown when a store is
 // full) and the row placed on the node of the store's major copy, then its
-// index entries; and the hot-spot rings themselves.
+// index entries.
 #include <cstring>
 
 #include "capture/modi.h"
@@ -51,13 +51,13 @@ ROWID place_row(Table* t, uint32_t g, Row* row, int flags, Grow grow) {
 int row_slot(Table* t, Record* rec) {
     if (t->parti.parti_num <= 1 && t->parti.subparti_num <= 1) return 0;
     int p = get_parti_no ? get_parti_no(t, rec) : -1;
-    if (p < 0) lm_raise(3, ERR_NO_PARTI);
+    if (p < 0) lm_raise(3, ERR_ROW_PARTI);
     if (t->parti.parti_online && !(t->parti.parti_online[p / 8] & (1u << (p % 8))))
         lm_raise(3, ERR_BAD_PARTI, t->parti.parti_names ? t->parti.parti_names[p] : "");
     int s = 0;
     if (t->parti.subparti_num > 1) {
         s = get_subparti_no ? get_subparti_no(t, rec) : -1;
-        if (s < 0) lm_raise(3, ERR_NO_SUBPARTI);
+        if (s < 0) lm_raise(3, ERR_ROW_SUBPARTI);
     }
     return p * (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1) + s;
 }
@@ -65,32 +65,6 @@ int row_slot(Table* t, Record* rec) {
 inline pthread_mutex_t* ring_mutex(uint32_t first) { return &__op_mutex2[first & 0x7F]; }
 
 }  // namespace
-
-void build_insert_ctls(Table* t) {
-    if (t->hotspot_num < 2) {
-        __atomic_store_n(&t->insert_ctls, nullptr, __ATOMIC_RELEASE);
-        return;
-    }
-    int slots = (t->parti.parti_num > 0 ? t->parti.parti_num : 1) *
-                (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1);
-    int n = t->hotspot_num;
-    HotRing** rings = (HotRing**)mc_alloc0(t->head.mem, (uint32_t)(sizeof(HotRing*) * (size_t)slots));
-    for (int s = 0; s < slots; s++) {
-        uint32_t first = t->gsto_nos[s];
-        if (!first) continue;
-        // The ring holds the chain's last n stores; entries a shorter chain
-        // leaves empty (0) get a new store at their first insert.
-        int len = 0;
-        for (uint32_t g = first; g; g = get_next_gstore(g, nullptr)) len++;
-        HotRing* r = (HotRing*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(HotRing) + sizeof(uint32_t) * (size_t)n));
-        r->n = n;
-        int i = 0, skip = len > n ? len - n : 0;
-        for (uint32_t g = first; g; g = get_next_gstore(g, nullptr), i++)
-            if (i >= skip) r->gstos[i - skip] = g;
-        rings[s] = r;
-    }
-    __atomic_store_n(&t->insert_ctls, rings, __ATOMIC_RELEASE);
-}
 
 ROWID insert_heap_table(Table* t, Record* rec, int flags) {
     AutoPartiLock lock(t, true);

@@ -27,12 +27,11 @@ struct UpdateDescri;
 LM_ROWS_SEAM bool try_run_trigger(Table* table, int type, int event, int timing, Record* nw, Record* old,
                                   bool changed_only, UpdateDescri* upd);
 
-// Index rows (index storage units): add and remove a row's entries.
-LM_ROWS_SEAM void insert_btidx(Index* index, Record* rec, long long rowpos, bool check);
+// Index rows of the other index kinds (index storage units): add and
+// remove a row's entries. B-tree entries are storage/index/btidx.h's.
 LM_ROWS_SEAM void insert_rtidx(Index* index, Record* rec, long long rowpos);
 LM_ROWS_SEAM void insert_ftidx(Index* index, Record* rec, long long rowpos);
 LM_ROWS_SEAM void insert_bmpidx(Index* index, Record* rec, long long rowpos);
-LM_ROWS_SEAM void delete_btidx(Index* index, Record* rec, long long rowpos);
 LM_ROWS_SEAM void delete_rtidx(Index* index, Record* rec, long long rowpos);
 LM_ROWS_SEAM void delete_ftidx(Index* index, Record* rec, long long rowpos);
 LM_ROWS_SEAM void delete_bmpidx(Index* index, Record* rec, long long rowpos);

@@ -360,6 +360,9 @@ ROWID insert_table_row(Table* table, Record* rec, int) {
 // The table level counts rows in global stores the catalog tests never
 // make; a test that needs a count defines its own.
 __attribute__((weak)) int64_t get_table_row_num(Table*, bool, bool) { return 0; }
+// Row changes by ROWID: the catalog tests that reach them define their own.
+__attribute__((weak)) int delete_table_row(Table*, ROWID, Record*, int) { return 0; }
+__attribute__((weak)) void update_table_row(Table*, ROWID, Record*, Record*, bool, int) {}
 
 // ---- schemas, synonyms, triggers ----------------------------------------------------
 

@@ -52,7 +52,7 @@ int get_uk_conflict_rowid(Constraint*, Record*, XVector1K<long long>& out) {
     for (long long p : g_conflicts) out.add(p);
     return (int)g_conflicts.size();
 }
-int btidx_check_unique(Index*, Record*, int32_t*, int32_t*, int32_t, int32_t) { return g_unique_count; }
+int btidx_check_unique(Index*, Record*, int32_t*, int32_t*, int32_t, char) { return g_unique_count; }
 // Two partitions by column 0: below 100 and from 100.
 int get_parti_no(Table*, Record* rec) { return rec_cells(rec)[0].value.i4 >= 100 ? 1 : 0; }
 

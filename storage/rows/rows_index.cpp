@@ -1,0 +1,114 @@
+// Index maintenance of the table row operations: a row's entries added
+// after an insert, removed after a delete, moved when an update changes a
+// column their key reads; an index in an online build logs the change.
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/list.h"
+#include "storage/index/btidx.h"
+#include "storage/row.h"
+#include "storage/rows/rows_int.h"
+#include "storage/rows/seams.h"
+#include "storage/rows/table_row.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+// Index states: 1 valid, 2 online build (changes logged), 3 log merging.
+enum { IDX_VALID = 1, IDX_ONLINE = 2, IDX_MERGING = 3 };
+
+void add_entry(Index* x, Record* rec, long long pos, bool check) {
+    switch (x->index_type) {
+        case IDX_BTREE:
+            insert_btidx(x, rec, pos, check);
+            break;
+        case IDX_RTREE:
+            if (insert_rtidx) insert_rtidx(x, rec, pos);
+            break;
+        case IDX_FULLTEXT:
+            if (insert_ftidx) insert_ftidx(x, rec, pos);
+            break;
+        default:
+            if (insert_bmpidx) insert_bmpidx(x, rec, pos);
+            break;
+    }
+}
+
+void del_entry(Index* x, Record* rec, long long pos) {
+    switch (x->index_type) {
+        case IDX_BTREE:
+            delete_btidx(x, rec, pos);
+            break;
+        case IDX_RTREE:
+            if (delete_rtidx) delete_rtidx(x, rec, pos);
+            break;
+        case IDX_FULLTEXT:
+            if (delete_ftidx) delete_ftidx(x, rec, pos);
+            break;
+        default:
+            if (delete_bmpidx) delete_bmpidx(x, rec, pos);
+            break;
+    }
+}
+
+// One log row of an online index build.
+void log_online(Index* x, Record* rec, long long pos, int op) {
+    if (!make_onlinelog_rec) return;
+    Table* log = open_table(x->db_id, x->onlinelog_id, 0);
+    if (!log) return;
+    Record* r = make_onlinelog_rec(log, x, rec, pos, op);
+    if (r) insert_heap_table(log, r, 0);
+}
+
+// True when the index's key reads a column marked changed in nw.
+bool key_changed(Index* x, Record* nw) {
+    LMVar* cells = rec_cells(nw);
+    auto chg = [&](int col) { return col >= 0 && col < nw->col_num && (cells[col].flags2 & 0x02); };
+    for (int k = 0; k < x->key_num; k++) {
+        IndexKeyPart* p = &x->keys[k];
+        if (!p->expr) {
+            if (chg(p->col_no)) return true;
+            continue;
+        }
+        for (int j = 0; j < p->ref_num && j < 8; j++)
+            if (chg(p->ref_cols[j])) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void add_index_rows(Table* t, Record* rec, uint64_t rowpos, int flags) {
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* x = (Index*)l->datum.ptr;
+        if (x->valid == IDX_VALID || x->valid == IDX_MERGING)
+            add_entry(x, rec, (long long)rowpos, !(flags & INS_NO_UK_CHECK));
+        else if (x->valid == IDX_ONLINE)
+            log_online(x, rec, (long long)rowpos, 1);
+    }
+}
+
+void del_index_rows(Table* t, Record* rec, uint64_t rowpos) {
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* x = (Index*)l->datum.ptr;
+        if (x->valid == IDX_VALID || x->valid == IDX_MERGING)
+            del_entry(x, rec, (long long)rowpos);
+        else if (x->valid == IDX_ONLINE)
+            log_online(x, rec, (long long)rowpos, 0);
+    }
+}
+
+void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos) {
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* x = (Index*)l->datum.ptr;
+        if (!key_changed(x, nw)) continue;
+        if (x->valid == IDX_VALID || x->valid == IDX_MERGING) {
+            AutoPartiLock lk(t, true);
+            del_entry(x, old, (long long)rowpos);
+            add_entry(x, nw, (long long)rowpos, true);
+        } else if (x->valid == IDX_ONLINE) {
+            log_online(x, old, (long long)rowpos, 0);
+            log_online(x, nw, (long long)rowpos, 1);
+        }
+    }
+}
+
