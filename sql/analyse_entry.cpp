@@ -12,13 +12,10 @@
 #include "sql/analyse_int.h"
 #include "sql/parse_entry.h"
 #include "sql/parser.h"
+#include "sql/plan.h"
 #include "charset/charset.h"
 #include "types/core/ttype.h"
 
-struct DMLNode;
-
-// The planner: an analysed statement to its plan, built in ctx.
-__attribute__((weak)) DMLNode* plan(MemCtx* ctx, Query* q);
 
 namespace {
 
@@ -56,7 +53,7 @@ DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool plan_deferred, bool client
         if (!stmts || t->parse_errors) lm_raise(3, E_SYNTAX);
         t->parse_errors = saved_errors;
         Query* q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_REUSE, nullptr);
-        if (q && !(q->defer_plan && !plan_deferred) && plan) result = plan(ctx, q);
+        if (q && !(q->defer_plan && !plan_deferred)) result = plan(ctx, q);
     } catch (LMEx& e) {
         restore();
         if (e.level > 3) throw;

@@ -457,6 +457,15 @@ TEST_F(Analyse, InternalEntries) {
     EXPECT_EQ(curr_thd()->err_index, 220);
     EXPECT_EQ(parse_and_plan(curr_mem(), (char*)"SELECT FROM WHERE", false, false), nullptr);
     EXPECT_EQ(curr_thd()->err_index, 90);
+    clear_thd_error();
+    int32_t user = curr_thd()->user_id;
+    curr_thd()->user_id = -1;  // internal work: every right
+    EXPECT_NE(parse_and_plan(curr_mem(), (char*)"SELECT A FROM T WHERE B = 1", false, false), nullptr)
+        << curr_thd()->err_index << " " << curr_thd()->err_text;
+    // A plan that depends on parameter values is not made unless asked for.
+    EXPECT_EQ(parse_and_plan(curr_mem(), (char*)"SELECT A FROM T WHERE B < ?", false, false), nullptr);
+    EXPECT_EQ(curr_thd()->err_level, 0);
+    curr_thd()->user_id = user;
 }
 
 TEST_F(Analyse, PrintedTreesReadBack) {
