@@ -25,7 +25,6 @@ DDL_SEAM void recycle_table(int32_t db, ObjInfo& info);
 DDL_SEAM void remove_acls(int32_t db, int32_t obj_id, int8_t obj_type);
 DDL_SEAM void del_obj_audits(int32_t db, int32_t obj_id);
 DDL_SEAM void acl_chg_obj_owner(int32_t db, int32_t old_owner, int32_t new_owner, int32_t obj_id, int32_t obj_type);
-DDL_SEAM int32_t get_user_id(int32_t db, const char* name);
 DDL_SEAM int64_t find_audit_def(int32_t db, int32_t user_id, int32_t obj_id, int64_t action);
 DDL_SEAM void audit_reg(int32_t action, int32_t db, int32_t schema, int32_t obj_id, const char* name,
                         int32_t obj_type, int32_t code, int64_t setting);

@@ -282,6 +282,36 @@ bool set_field_def_val(int32_t db, int32_t table_id, int32_t col_no, const char*
 // The DEF_VAL text in the current context, or null.
 char* get_field_def_val(int32_t db, int32_t table_id, int32_t col_no);
 
+// ---- SYS_TABLES and SYS_COLUMNS rows (the statement closes or reloads the
+// descriptor; updaters that find no row change nothing) --------------------------------
+bool reg_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, int32_t domain_id, const char* type_name,
+              int32_t scale, bool varying, bool not_null, bool serial, int32_t serial_id, char timestamp_t,
+              const char* collator, const char* def_val, const char* comment, int8_t on_null);
+// Rewrites a column's row (a serial column's old sequence dropped first).
+bool alt_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, int32_t domain_id, const char* type_name,
+              int32_t scale, bool varying, bool not_null, bool serial, int32_t serial_id, char timestamp_t,
+              const char* collator, const char* def_val);
+void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no);
+// FIELD_NUM; a count below 1 counts the table's SYS_COLUMNS rows.
+void set_table_field_num(int32_t db, int32_t table_id, int32_t count);
+void set_table_name(int32_t db, int32_t table_id, const char* name);
+// By (schema.)name: 191, 168 without the ALTER right.
+void set_table_online(int32_t db, const char* name, bool online);
+void set_table_acl(int32_t db, int32_t table_id, bool set, int32_t mask);
+void set_slow_modify(int32_t db, const char* name, bool flag);
+// ALTER TABLE ... CACHE (columns: texts; none writes NULL): 191, 402, 403,
+// 410, 168, 220.
+struct List;
+void set_cache_heap_data(int32_t db, const char* name, List* columns);
+// Moves a table to the user's schema: 158, 280, 279, 305, 929, 191.
+bool chg_table_owner(int32_t db, const char* name, const char* user);
+// "schema.table" (current context), null when there is no row.
+char* get_table_name(int32_t db, int32_t table_id);
+// COL_NO from the catalog, -100 when there is no such column.
+int32_t scan_get_field_no(int32_t db, int32_t table_id, const char* column);
+// Renames a column of an opened descriptor and stamps change_time.
+void change_col_name(Table* table, int32_t col_no, const char* name);
+
 // ---- loading ----------------------------------------------------------------------
 // Fills fields from the table's SYS_COLUMNS rows; false when the rows do not
 // match the field count (a bad COL_NO also writes an ATTR_ERR trace line) or

@@ -175,7 +175,10 @@ CataFixture::CataFixture() {
          {"IS_SERIAL", 'b'},    {"DELETED", 'b'},      {"SERIAL_ID", 'i'},   {"DOMAIN_ID", 'i'},
          {"DEF_VAL", 's'},      {"IS_VIRTUAL", 'b'},   {"MAX_VAL", 's'},     {"MIN_VAL", 's'},
          {"REPET_RATE", 'd'},   {"DISPERSION", 'd'},   {"HISTOGRAM", 'c'},   {"TIMESTAMP_T", 's'},
-         {"ON_NULL", 'i'},      {"NON_NULL_RATE", 'd'}, {"ANA_FLAG", 'i'}});
+         {"ON_NULL", 'i'},      {"NON_NULL_RATE", 'd'}, {"ANA_FLAG", 'i'},    {"COLLATOR", 's'},
+         {"COMMENTS", 's'}});
+    def("SYS_SYNONYMS", {{"DB_ID", 'i'}, {"SCHEMA_ID", 'i'}, {"SYNO_ID", 'i'}, {"SYNO_NAME", 's'}, {"TARG_SCHE_ID", 'i'},
+                         {"TARG_NAME", 's'}});
     def("SYS_INDEXES",
         {{"DB_ID", 'i'},        {"TABLE_ID", 'i'},      {"INDEX_ID", 'i'},     {"INDEX_NAME", 's'},
          {"INDEX_TYPE", 'i'},   {"IS_PRIMARY", 'b'},    {"IS_UNIQUE", 'b'},    {"IS_LOCAL", 'b'},

@@ -330,3 +330,60 @@ TEST_F(Ddl, LockStepTimesOutBeforeClosingAnything) {
 }
 
 }  // namespace
+
+// ---- table and column catalog updates ------------------------------------------------
+
+int32_t get_user_id(int32_t, const char* name) { return std::string(name) == "BOB" ? 42 : 0; }
+void close_synonym(int32_t, int32_t id) { log("close synonym " + std::to_string(id)); }
+
+namespace {
+
+TEST_F(Ddl, TableRowUpdaters) {
+    make(1100, "UP", {"A", "B", "C"});
+    fx.table("SYS_COLUMNS").rows.back()[fx.table("SYS_COLUMNS").col("DELETED")] = FxCell{false, 1, ""};
+    auto& tabs = fx.table("SYS_TABLES");
+    size_t row = tabs.find("TABLE_ID", 1100)[0];
+    set_table_field_num(1, 1100, 0);
+    EXPECT_EQ(3, tabs.get_i(row, "FIELD_NUM")) << "deleted columns counted";
+    set_table_acl(1, 1100, true, 16);
+    EXPECT_EQ(31, tabs.get_i(row, "ACL_MASK"));
+    set_table_acl(1, 1100, false, 16);
+    EXPECT_EQ(15, tabs.get_i(row, "ACL_MASK"));
+    EXPECT_EQ(-100, scan_get_field_no(1, 1100, "NOPE"));
+    EXPECT_EQ(1, scan_get_field_no(1, 1100, "B"));
+    EXPECT_STREQ("S5.UP", get_table_name(1, 1100));
+    EXPECT_EQ(nullptr, get_table_name(1, 1199));
+
+    // ALTER TABLE ... CACHE: an unknown column writes nothing; two columns
+    // are written quoted, one comma between them.
+    List* cols = lappend(lappend(nullptr, (void*)"A"), (void*)"NOPE");
+    EXPECT_EQ(ERR_FIELD_NO_EXIST, raised_by([&] { set_cache_heap_data(1, "UP", cols); }));
+    EXPECT_TRUE(tabs.rows[row][tabs.col("CACHE_HASH_KEY")].null);
+    cols = lappend(lappend(nullptr, (void*)"A"), (void*)"B");
+    EXPECT_EQ(0, raised_by([&] { set_cache_heap_data(1, "UP", cols); }));
+    EXPECT_EQ("\"A\",\"B\"", tabs.rows[row][tabs.col("CACHE_HASH_KEY")].s);
+    g_allow = false;
+    EXPECT_EQ(ERR_NO_AUTH, raised_by([&] { set_slow_modify(1, "UP", true); }));
+    g_allow = true;
+    EXPECT_EQ(ERR_TAB_NO_EXIST, raised_by([&] { set_slow_modify(1, "NOPE", true); }));
+}
+
+TEST_F(Ddl, OwnerChangeMakesTheNewOwnersSchemaFirst) {
+    make(1110, "MOVE", {"A"});
+    fx.table("SYS_SYNONYMS").add({{"DB_ID", "1"}, {"SCHEMA_ID", "5"}, {"SYNO_ID", "1120"}, {"SYNO_NAME", "MS"},
+                                  {"TARG_SCHE_ID", "5"}, {"TARG_NAME", "MOVE"}});
+    EXPECT_EQ(ERR_USER_NO_EXIST, raised_by([] { chg_table_owner(1, "MOVE", "NOBODY"); }));
+    fx.schemas["BOB"] = 42;  // the schema id a user without schema of its own gets
+    EXPECT_EQ(0, raised_by([] { chg_table_owner(1, "MOVE", "BOB"); }));
+    EXPECT_EQ((std::vector<std::string>{"create_schema BOB 42"}), fx.calls);
+    auto& tabs = fx.table("SYS_TABLES");
+    size_t row = tabs.find("TABLE_ID", 1110)[0];
+    EXPECT_EQ(42, tabs.get_i(row, "USER_ID"));
+    EXPECT_EQ(42, tabs.get_i(row, "SCHEMA_ID"));
+    auto& objs = fx.table("SYS_OBJECTS");
+    EXPECT_EQ(42, objs.get_i(objs.find("OBJ_ID", 1110)[0], "SCHEMA_ID"));
+    EXPECT_EQ(42, fx.table("SYS_SYNONYMS").get_i(0, "TARG_SCHE_ID"));
+    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "close synonym 1120"), g_log.end());
+}
+
+}  // namespace
