@@ -8,6 +8,9 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "sql/exec/scan.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
 namespace {
@@ -143,3 +146,14 @@ char* next_token(const char* text, int32_t& pos, char* buf) {
     return n ? buf : nullptr;
 }
 
+
+void srow2vars(SRow* row, LMVar* cells) {
+    // Short values are copied into the cell, longer ones point into the
+    // image (out-of-line); a NULL column only loses its not-null flag.
+    for (int i = 0, n = srow_cols(row); i < n; i++) {
+        if (row->head[2 + i / 8] & (1u << (i % 8)))
+            cells[i].flags &= (uint8_t)~VAR_NOT_NULL;
+        else
+            srow_get_col(row, i, &cells[i]);
+    }
+}

@@ -240,6 +240,11 @@ int32_t get_pseudo_field_no(const char* name);
 // Builds the sorted name table of the columns (in the table's mem).
 void build_name2fno_tab(Table* table);
 
+// Decodes a stored row into consecutive cells, one per column (an object
+// the cell held is freed first; values over 8 bytes point into the image).
+struct SRow;
+void srow2vars(SRow* row, LMVar* cells);
+
 // ---- indexes ------------------------------------------------------------------
 Index* get_index(Table* table, const char* name);
 Index* get_index(Table* table, int32_t index_id);

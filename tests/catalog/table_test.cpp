@@ -290,3 +290,25 @@ TEST_F(TableDesc, HistogramTexts) {
     }
 }
 }  // namespace
+
+namespace {
+TEST(StoredRows, DecodedIntoCells) {
+    LMVar in[4] = {};
+    set_i4(&in[0], 7);
+    const char* text = "a value longer than eight bytes";
+    SetData(&in[2], text, (uint32_t)strlen(text));
+    set_i8(&in[3], 1ll << 40);
+    int len = 0;
+    SRow* row = make_srow(in, 4, len);
+    LMVar out[4] = {};
+    set_i4(&out[1], 99);  // a NULL column only loses its not-null flag
+    srow2vars(row, out);
+    EXPECT_EQ(7, out[0].value.i4);
+    EXPECT_TRUE(var_is_null(&out[1]));
+    ASSERT_EQ(strlen(text), out[2].len);
+    EXPECT_EQ(0, memcmp(text, var_data(&out[2]), out[2].len));
+    EXPECT_TRUE(var_data(&out[2]) > (char*)row && var_data(&out[2]) < (char*)row + len) << "points into the image";
+    EXPECT_EQ(1ll << 40, out[3].value.i8);
+    ReleaseVar(&in[2]);
+}
+}  // namespace
