@@ -20,6 +20,9 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
+#include "sql/expr_walk.h"
+#include "sql/node_print.h"
+#include "sql/parse_entry.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
 #include "transaction/lock.h"
@@ -79,6 +82,21 @@ void rewrite_group(XString& out, const char* text, int32_t& pos, const char* old
         out += std_name(curr_mem(), name_is(tok, old_name) ? new_name : tok);
         any = true;
     }
+}
+
+// A CHECK text with every identifier equal to old_name renamed: parsed as
+// the condition of a query, renamed in the tree and printed back.
+char* rename_in_check(const char* define, const char* old_name, const char* new_name) {
+    XString sql;
+    sql += "select 0 from dual where ";
+    sql += define;
+    sql += ";";
+    List* stmts = parse_str(sql.tostr(), true, 0);
+    Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+    if (!first || nodeTag(first) != T_SelectStmt || !((SelectStmt*)first)->where) return nullptr;
+    Node* cond = ((SelectStmt*)first)->where;
+    chg_ident_name(cond, old_name, mc_strdup(curr_mem(), new_name));
+    return strof(cond);
 }
 
 }  // namespace
@@ -164,7 +182,8 @@ void update_cons_col_name(int32_t db, int32_t table_id, const char* old_name, co
                     now = replace_pk_str(define, old_name, new_name);
                 else if (type == 'N' && name_is(define, std_name(curr_mem(), old_name)))
                     now = std_name(curr_mem(), new_name);
-                // CHECK texts are renamed by the SQL layer, which parses them.
+                else if (type == 'C')
+                    now = rename_in_check(define, old_name, new_name);
                 if (!now) continue;
                 Record* r = copy_current_row(&scan);
                 set_field_str(r, sys, "DEFINE", now);

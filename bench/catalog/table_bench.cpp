@@ -1,7 +1,8 @@
 // Tables: cached open_table by name and by id (object lock taken and given
 // back each time) with 1 and 8 threads, and the constraint pass of one
-// inserted row with no entry, a unique key and a foreign key (index
-// lookups answered at once, so the figure is the pass itself).
+// inserted row with no entry, a unique key, a foreign key and a CHECK of
+// two columns (index lookups answered at once, so the figure is the pass
+// itself).
 //   table_bench [dir]   (default: a temporary directory in the working directory)
 #include <atomic>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "sql/exec/eval.h"
 #include "storage/row.h"
 #include "transaction/boot.h"
 #include "transaction/lock.h"
@@ -140,6 +142,15 @@ int main(int argc, char** argv) {
     fk->match_type = 'U';
     publish_constraint(t, &fk->head);
     printf("constraint pass per inserted row, foreign key: %.1f ns\n", pass_ns(t));
+    unlink_constraint(t, &fk->head);
+    // CHECK (c0 IS NOT NULL AND c1 IS NOT NULL), computed by the evaluator.
+    CheckCons* ck = make_check_val(t, "unplanned");
+    ck->expr = make_bool_and(t->head.mem, make_notnul(t->head.mem, make_field_val_col(t->head.mem, 0, TYPE_I4)),
+                             make_notnul(t->head.mem, make_field_val_col(t->head.mem, 1, TYPE_I4)));
+    ck->head.valid = 1;
+    ck->head.name = (char*)"CK";
+    publish_constraint(t, &ck->head);
+    printf("constraint pass per inserted row, CHECK:       %.1f ns\n", pass_ns(t));
 
     bench_tx_db_close(argc, dir);
     return 0;

@@ -230,7 +230,12 @@ TEST_F(Constraints, RenamedColumnsKeepKeyTextsQuoted) {
     make(770, "R", {"a\"b", "Y"});
     index(770, 771, "UK_R", "\"a\"\"b\"", 1, {{"IS_UNIQUE", "1"}});
     cons(770, "UK_R", "U", "\"X\"");
+    cons(770, "CK_R", "C", "X > 0 AND Y < X");
     update_cons_col_name(1, 770, "X", "a\"b");
+    auto& sys = fx.table("SYS_CONSTRAINTS");
+    std::string check = sys.rows[sys.find("TABLE_ID", 770)[1]][sys.col("DEFINE")].s;
+    EXPECT_EQ(std::string::npos, check.find('X')) << check;
+    EXPECT_NE(std::string::npos, check.find("\"a\"\"b\"")) << check << ": both uses renamed and quoted";
     Table* r = open("R");
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(1u, entries(r, CONS_UKEY).size());
