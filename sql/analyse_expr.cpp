@@ -775,12 +775,10 @@ Expr* parse_oper(Query* q, Node* raw) {
     bool cmp = is_comparison(name);
     if (!r->left && !strcmp(name, "-") && r->right && nodeTag(r->right) == T_ConstNode)
         return parse_neg_const(q, r->right);
+    int32_t n_shared = length(q->shared_exprs);
     Expr* left = r->left ? parse_expr(q, r->left) : nullptr;
     Expr* right = parse_expr(q, r->right);
-    if (r->outer) {
-        // Outer-join marks in WHERE are not analysed yet: the comparison
-        // stays an ordinary one. (The join rewrite is left open.)
-    }
+    if (r->outer) return parse_ora_join(q, r, left, right, n_shared);
     if (cmp && left && right) {
         if (is_param(right)) right = settle_param(right, left);
         else if (is_param(left)) left = settle_param(left, right);

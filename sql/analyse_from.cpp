@@ -733,3 +733,162 @@ Expr* parse_ident(Query* q, Ident* id) {
     if (e && p->next->next) return nullptr;  // member access comes with the object types
     return e;
 }
+
+// ---- outer joins written with the (+) mark ----
+
+namespace {
+
+constexpr int32_t E_ORA_JOIN = 619;
+
+struct OraJoin {
+    Query* q;
+    Relation* join;
+};
+
+// A reference to one of the join's two relations becomes a reference to
+// the join's column.
+Expr* redir_ora_join_expr(Expr* e, void* qv, void* jv) {
+    auto* q = (Query*)qv;
+    auto* j = (Relation*)jv;
+    if (e->tag != T_ExprField) return e;
+    auto* f = (ExprField*)e;
+    if (f->rel != j->left && f->rel != j->right) return e;
+    int32_t col = -1;
+    for (int32_t i = 0; i < j->col_num && col < 0; i++) {
+        auto* x = (ExprField*)j->cols[i]->expr;
+        if (x && x->tag == T_ExprField && x->rel == f->rel && x->col == f->col) col = i;
+    }
+    if (col < 0) return e;
+    bool other = false;
+    for (List* c = q->fields; c; c = c->next) {
+        auto* x = (ExprField*)c->datum.ptr;
+        if (x->rel != j || x->col != col) continue;
+        if ((!x->name && !f->name) || (x->name && f->name && name_eq(x->name, f->name))) return x;
+        other = true;
+    }
+    auto* n = (ExprField*)make_expr_attr(f->name, j, col);
+    n->qry = q->scope;
+    if (!other) q->fields = lcons(n, q->fields);
+    return n;
+}
+
+Relation* field_rel(Expr* e) { return e && e->tag == T_ExprField ? ((ExprField*)e)->rel : nullptr; }
+
+// The join column's own reference (to a column of one of its members).
+ExprField* join_member_ref(Expr* e) {
+    auto* f = (ExprField*)e;
+    if (!f->rel || f->rel->tag != T_RSubJoin || f->col < 0 || f->col >= f->rel->col_num) return nullptr;
+    auto* x = (ExprField*)f->rel->cols[f->col]->expr;
+    return x && x->tag == T_ExprField ? x : nullptr;
+}
+
+Expr* and_into(Expr* a, Expr* b) {
+    if (!a) return b;
+    auto* x = (ExprOp*)newNode(sizeof(ExprOp), T_ExprAnd);
+    x->type = SysTypeBool;
+    x->oname = (char*)"AND";
+    x->left = a;
+    x->right = b;
+    return x;
+}
+
+void build_ora_join(Query* q, int32_t mark, Expr* l, Expr* r, const char* op, int32_t n_shared) {
+    Relation* a = field_rel(l);
+    Relation* b = field_rel(r);
+    if (!member(a, q->from) || !member(b, q->from)) lm_raise(3, E_ORA_JOIN);
+    q->from = lremove(a, q->from);
+    q->from = lremove(b, q->from);
+    unify_operand_dtype(q, l, r);
+    if (find_parsed_op(q->shared_exprs, op, l, r, nullptr)) lm_raise(3, E_ORA_JOIN);
+    Expr* cmp = make_expr_op(op, l, r, nullptr);
+    Relation* j = make_relation(T_RSubJoin, a->col_num + b->col_num);
+    j->kind = mark;
+    j->left = a;
+    j->right = b;
+    j->join_cond = cmp;
+    for (Relation* side : {a, b}) {
+        for (int32_t i = 0; i < side->col_num; i++) {
+            Expr* ref = find_field_ref(q, side, i);
+            if (!ref) {
+                auto* f = (ExprField*)make_expr_attr(nullptr, side, i);
+                f->qry = q->scope;
+                q->fields = lappend(q->fields, f);
+                ref = f;
+            }
+            RelColumn* c = make_relcol(ref->type, ref->len, get_expr_name(ref, false), nullptr);
+            c->expr = ref;
+            c->base = get_orig_expr(ref);
+            c->hidden = side->cols[i]->hidden;
+            j->cols[j->col_num++] = c;
+        }
+    }
+    q->from = lappend(q->from, j);
+    for (List* c = q->targets; c; c = c->next)
+        c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, redir_ora_join_expr, q, j);
+    int32_t k = 0;
+    for (List* c = q->shared_exprs; c && k < n_shared; c = c->next, k++)
+        c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, redir_ora_join_expr, q, j);
+}
+
+}  // namespace
+
+// The marked comparison is placed in an outer join of the FROM list; the
+// WHERE clause keeps nothing of it.
+Expr* parse_ora_join(Query* q, OperNode* r, Expr* l, Expr* rt, int32_t n_shared) {
+    const char* op = r->op;
+    int32_t mark = r->outer;
+    bool lf = l && l->tag == T_ExprField, rf = rt && rt->tag == T_ExprField;
+    if (lf && rf && field_rel(l) != field_rel(rt)) {
+        build_ora_join(q, mark, l, rt, op, n_shared);
+        return nullptr;
+    }
+    if (lf && rf) {
+        // Two columns of one join made by an earlier marked comparison.
+        Relation* j = field_rel(l);
+        ExprField* a = j && j->tag == T_RSubJoin ? join_member_ref(l) : nullptr;
+        ExprField* b = j && j->tag == T_RSubJoin ? join_member_ref(rt) : nullptr;
+        if (!a || !b || a->rel == b->rel) lm_raise(3, E_ORA_JOIN);
+        auto side = [&](Relation* x) { return x == j->left || x == j->right; };
+        if (!side(a->rel) || !side(b->rel)) lm_raise(3, E_ORA_JOIN);
+        if (mark != j->kind && a->rel == j->left) lm_raise(3, E_ORA_JOIN);
+        Expr* x = l;
+        Expr* y = rt;
+        unify_operand_dtype(q, x, y);
+        Expr* cmp = find_parsed_op(q->shared_exprs, op, x, y, nullptr);
+        if (!cmp) cmp = make_expr_op(op, x, y, nullptr);
+        j->join_cond = and_into(j->join_cond, cmp);
+        return nullptr;
+    }
+    Expr* field = lf ? l : rf ? rt : nullptr;
+    Expr* other = lf ? rt : l;
+    if (field && other && (other->tag == T_ExprConst || other->tag == T_ExprParam)) {
+        Relation* j = field_rel(field);
+        if (!j || j->tag != T_RSubJoin) lm_raise(3, E_ORA_JOIN);
+        ExprField* base = join_member_ref(field);
+        while (base && base->rel && base->rel->tag == T_RSubJoin) {
+            j = base->rel;
+            base = join_member_ref(base);
+        }
+        if (!base) lm_raise(3, E_ORA_JOIN);
+        if (other->tag == T_ExprParam) {
+            if (!other->type || other->type->type_id == TYPE_NULL) {
+                other->type = base->type;
+                other->len = -1;
+            } else {
+                other = fold_param(other);
+            }
+        }
+        Expr* x = lf ? (Expr*)base : other;
+        Expr* y = lf ? other : (Expr*)base;
+        unify_operand_dtype(q, x, y);
+        Expr* cmp = find_parsed_op(q->shared_exprs, op, x, y, nullptr);
+        if (!cmp) cmp = make_expr_op(op, x, y, nullptr);
+        Relation* optional = j->kind == 1 ? j->right : j->left;
+        if (base->rel == optional) j->join_cond = and_into(j->join_cond, cmp);
+        else j->filter = and_into(j->filter, cmp);
+        return nullptr;
+    }
+    // Marked comparisons of whole expressions are not placed in joins yet.
+    lm_raise(3, E_ORA_JOIN);
+    return nullptr;
+}

@@ -100,3 +100,7 @@ Expr* get_field_ref(Query* q, Relation* r, int32_t index);
 // sub-queries) answering a possibly qualified name; kinds 2 and 3 mark it
 // for update.
 Relation* find_parsed_relation(Query* q, TabNode* raw, int32_t kind);
+// A comparison marked with (+) in WHERE (operands analysed, n_shared the
+// length of the shared-expression list before them): an outer join of the
+// FROM list or a condition of one; the result is always null.
+Expr* parse_ora_join(Query* q, OperNode* r, Expr* left, Expr* right, int32_t n_shared);

@@ -610,4 +610,27 @@ TEST_F(Analyse, ForUpdateHintsAndHiddenRowids) {
     curr_thd()->dbc = saved;
 }
 
+TEST_F(Analyse, PlusMarkedComparisonsBecomeOuterJoins) {
+    Query* q = an("SELECT T.B, U.D FROM T, U WHERE T.A = U.A(+) AND U.D(+) = 5 AND T.B(+) = 6 AND T.C = 'x'");
+    ASSERT_EQ(length(q->from), 1);
+    auto* j = (Relation*)q->from->datum.ptr;
+    ASSERT_EQ(j->tag, T_RSubJoin);
+    EXPECT_EQ(j->kind, 1);
+    EXPECT_EQ(show(j->join_cond), "((T.A = U.A) AND (U.D = 5:INTEGER))");
+    EXPECT_EQ(show(j->filter), "(T.B = 6:INTEGER)");
+    EXPECT_EQ(show(q->where), "(T.C = 'x':CHAR)");
+    // The select list was redirected to the join's columns.
+    EXPECT_EQ(((ExprField*)q->targets->datum.ptr)->rel, j);
+    struct Case {
+        const char* sql;
+        int error;
+    } cases[] = {
+        {"SELECT T.A FROM T, U WHERE T.A(+) = 1", 619},
+        {"SELECT T.A FROM T, U WHERE T.A = T.B(+)", 619},
+        {"SELECT T.A FROM T, U WHERE T.A + 1 = U.A(+)", 619},
+        {"SELECT T.A FROM T JOIN U ON T.A = U.A(+)", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
+}
+
 }  // namespace
