@@ -38,13 +38,30 @@
 #include "transaction/trans.h"
 #include "transaction/undo.h"
 
-// Appliers of storage units that are not built yet (heap rows, overflow,
-// LOB, index-organised rows, other index lets, row counts, record ids). A record
-// of theirs whose applier is missing is not applied.
+// Appliers of heap rows, overflow stores and row counts: referenced
+// strongly, so that a static link always brings them in (a weak reference
+// alone would leave their records unapplied).
+int redo_new_heap_blk(void* rec);
+int redo_blk_link0(void* rec);
+int redo_blk_link(void* rec);
+int redo_insert(void* rec);
+int redo_insert_ov(void* rec);
+int redo_replace_tup(void* rec);
+int redo_part_update(void* rec);
+int redo_heap_mkdel(void* rec);
+int redo_replace_ov(void* rec);
+int redo_heap_undel(void* rec);
+int redo_init_ov_store(void* rec);
+int redo_append_ov(void* rec);
+int redo_del_ov(void* rec);
+int redo_free_ov_blk(void* rec);
+int redo_vacuum_blk(void* rec);
+int redo_set_row_num(void* rec);
+// Appliers of storage units that are not built yet (sequences, LOB,
+// index-organised rows, other index lets, record ids). A record of theirs
+// whose applier is missing is not applied.
 #define SEAM(name) int name(void* rec) __attribute__((weak));
-SEAM(redo_new_heap_blk) SEAM(redo_blk_link0) SEAM(redo_blk_link) SEAM(redo_insert) SEAM(redo_insert_ov)
-SEAM(redo_replace_tup) SEAM(redo_part_update) SEAM(redo_heap_mkdel) SEAM(redo_replace_ov) SEAM(redo_heap_undel)
-SEAM(redo_set_seq_val) SEAM(redo_init_ov_store) SEAM(redo_append_ov) SEAM(redo_del_ov) SEAM(redo_free_ov_blk)
+SEAM(redo_set_seq_val)
 SEAM(redo_init_lob_bmp) SEAM(redo_init_lob_meta) SEAM(redo_alloc_lob) SEAM(redo_set_lob_ctl) SEAM(redo_set_lob_idx)
 SEAM(redo_lob_data) SEAM(redo_iot_init) SEAM(redo_iot_insert) SEAM(redo_iot_mark_del)
 SEAM(redo_iot_del) SEAM(redo_iot_undel) SEAM(redo_iot_update) SEAM(redo_rtree_init) SEAM(redo_rtree_root)
@@ -52,7 +69,7 @@ SEAM(redo_rtree_set_bound) SEAM(redo_rtree_prow_insert) SEAM(redo_rtree_insert) 
 SEAM(redo_rtree_del) SEAM(redo_ft_new_init) SEAM(redo_ft_root) SEAM(redo_ft_insert_row) SEAM(redo_ftlet_split1)
 SEAM(redo_ftlet_split2) SEAM(redo_ft_append_item) SEAM(redo_ft_insert_item) SEAM(redo_ftlet_del_item)
 SEAM(redo_bmp_init) SEAM(redo_bmp_root) SEAM(redo_bmplet_insert) SEAM(redo_bmplet_split1) SEAM(redo_bmplet_split2)
-SEAM(redo_bmp_set_bit) SEAM(redo_bmp_clr_bit) SEAM(redo_set_row_num) SEAM(redo_vacuum_blk) SEAM(redo_rec_id)
+SEAM(redo_bmp_set_bit) SEAM(redo_bmp_clr_bit) SEAM(redo_rec_id)
 #undef SEAM
 
 typedef int (*Applier)(void*);

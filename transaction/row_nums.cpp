@@ -134,3 +134,25 @@ void row_nums_rollback(TransCtl* ctl) {
     }
     ctl->row_nums = nullptr;
 }
+
+// ---- record 77 ----
+
+int redo_set_row_num(void* rec) {
+    XRowNum r;
+    memcpy(&r, rec, sizeof r);
+    if (Store* s = get_store(r.store_id)) {
+        s->row_num = r.rows;
+        save_store_ctl(s, false, false);
+    }
+    return 1;
+}
+
+int undo_set_row_num(void* item) {
+    XRowNum r;
+    memcpy(&r, item, sizeof r);
+    if (Store* s = get_store(r.store_id)) {
+        s->row_num -= r.change;
+        save_store_ctl(s, false, false);
+    }
+    return 1;
+}

@@ -200,6 +200,10 @@ int32_t row_nums_change(TransCtl* ctl, StoRowNum* e, int32_t* deleted);
 // Both empty the list.
 void row_nums_commit(TransCtl* ctl);
 void row_nums_rollback(TransCtl* ctl);
+// Replay of record 77 (the store's row count set to the recorded one) and
+// its undo (the recorded change taken back); a missing store is skipped.
+int redo_set_row_num(void* rec);
+int undo_set_row_num(void* item);
 
 // Rows of SYS_TRANS (one per active transaction), made in mem.
 struct SRow;

@@ -37,11 +37,17 @@
 #include "transaction/trans.h"
 #include "transaction/undo.h"
 
+// Undo actions of heap rows and row counts, referenced strongly so that a
+// static link always brings them in.
+int undo_set_row_num(void* item);
+int undo_heap_insert(void* item);
+int undo_heap_replace(void* item);
+int undo_heap_part_update(void* item);
+int undo_heap_delete(void* item);
 // Undo actions of storage units that are not built yet; an item of theirs can
 // only have been written by them, so a missing action is an error.
 #define UNDO_SEAM(name) int name(void* item) __attribute__((weak));
-UNDO_SEAM(undo_set_row_num) UNDO_SEAM(undo_heap_insert) UNDO_SEAM(undo_heap_replace) UNDO_SEAM(undo_heap_part_update)
-UNDO_SEAM(undo_heap_delete) UNDO_SEAM(undo_lob_ctl) UNDO_SEAM(undo_lob_data) UNDO_SEAM(undo_iot_insert)
+UNDO_SEAM(undo_lob_ctl) UNDO_SEAM(undo_lob_data) UNDO_SEAM(undo_iot_insert)
 UNDO_SEAM(undo_iot_update) UNDO_SEAM(undo_iot_mkdel) UNDO_SEAM(undo_open_obj)
 #undef UNDO_SEAM
 
