@@ -12,9 +12,16 @@
 //       applier  a record that nothing can apply
 //       undo     an unfinished transaction whose undo action fails
 //       many     10,300 replayed commits, then an open transaction
-//   recovery_prog recover <dir> [die] <gstore> <key> ...
+//       heap     heap rows: committed inserts (long rows cut into pieces),
+//                a growing update, a delete and a row moving its tail into
+//                a chain; then an open transaction inserting, updating and
+//                deleting; prints "H <rowpos> <sum>" per row that must
+//                read so after recovery and "X <rowpos> 0" per row that
+//                must be gone (rowpos: local store << 32 | block << 16 | slot)
+//   recovery_prog recover <dir> [die] <gstore> <key> ... [rows <rowpos> ...]
 //     rolls forward and back (with die: killed during the rollback), then
-//     prints "G <gstore> 1|0" (the store lives or not) and stops cleanly.
+//     prints "G <gstore> 1|0" (the store lives or not) and "R <rowpos>
+//     <sum>" (the row's checksum, 0 when it is gone) and stops cleanly.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +30,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalog/cscan.h"
 #include "catalog/ctl.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/row.h"
 #include "storage/store.h"
 #include "tests/support/test_thd.h"
 #include "tests/transaction/undo_support.h"
@@ -37,8 +47,10 @@
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
+#include "types/core/lmvar.h"
 
 void store_boot_after_redo();
+void store_boot_ov();
 extern void (*undo_apply_hook)(UndoItem* item);
 
 static void say(const char* tag, uint64_t a, uint64_t b) {
@@ -65,6 +77,87 @@ static uint32_t new_store(bool commit) {
     return n;
 }
 
+// ---- heap rows ----
+
+// A one-column heap row of len data bytes, a pattern of seed.
+static Row* text_row(int len, int seed, Record*& rec) {
+    rec = make_record(curr_mem(), 1);
+    char* d = (char*)mc_alloc(curr_mem(), (uint32_t)len + 1);
+    for (int i = 0; i < len; i++) d[i] = (char)('a' + (seed * 7 + i) % 26);
+    LMVar* c = rec_cells(rec);
+    c->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    c->len = (uint32_t)len;
+    c->value.ptr = d;
+    c->flags2 = CELL_CHANGED;
+    return make_heap_row(curr_mem(), rec, false);
+}
+
+// FNV-1a over a row image's body up to its own length (the prefix holds
+// version stamps; the deleted, overflow and compressed bits are the
+// store's, not the row's).
+static uint64_t body_sum(const Row* r) {
+    uint64_t h = 1469598103934665603ull;
+    const uint8_t* p = (const uint8_t*)r + ROW_PREFIX;
+    int n = row_len(r) - ROW_PREFIX;
+    for (int i = 0; i < n; i++) h = (h ^ (i == 0 ? p[0] & ~0x0D : p[i])) * 1099511628211ull;
+    return h ? h : 1;
+}
+static uint64_t expect_sum(int len, int seed) {
+    Record* rec;
+    return body_sum(text_row(len, seed, rec));
+}
+
+static Store* heap_store(uint32_t g) {
+    uint16_t node;
+    uint32_t sto, split;
+    get_major_info(g, node, sto, split);
+    return get_store(sto);
+}
+
+static uint64_t put_row(Store* s, int len, int seed) {
+    Record* rec;
+    Row* r = text_row(len, seed, rec);
+    ROWID out;
+    if (insert_heap_row(s, r, 0, out, 0) != 0) _exit(8);
+    return (uint64_t)s->store_no << 32 | (out.w[0] & 0xFFFFFFFFu);
+}
+static void change_row(Store* s, uint64_t pos, int len, int seed) {
+    Record* rec;
+    text_row(len, seed, rec);
+    if (update_heap_row(s, pos_blk(pos), pos_slot(pos), rec, 0) != 0) _exit(8);
+}
+
+static void heap_work() {
+    init_ov_mgr();
+    tx_model->begin_trans(false);
+    uint64_t key = next_key++;
+    uint32_t g = create_gstore(key, 1, STYPE_ROWS, 0, 0);
+    undo_reg_new_gstos(g, key, true);
+    Store* s = heap_store(g);
+    uint64_t a = put_row(s, 100, 1), b = put_row(s, 12000, 2), c = put_row(s, 200, 3), d = put_row(s, 300, 4);
+    for (int i = 0; i < 8; i++) put_row(s, 900, 20 + i);  // fills c's block
+    tx_model->commit_trans(curr_trans());
+    say("C", g, key);
+    tx_model->begin_trans(false);
+    change_row(s, c, 7000, 5);  // grows past its block: the tail goes to a chain
+    if (delete_heap_row(s, pos_blk(d), pos_slot(d), 0) != 0) _exit(8);
+    uint64_t f = put_row(s, 20000, 6);
+    tx_model->commit_trans(curr_trans());
+    // Left open: an insert, a growing update, a delete, a shrinking update.
+    tx_model->begin_trans(false);
+    uint64_t e = put_row(s, 9000, 7);
+    change_row(s, a, 4000, 8);
+    if (delete_heap_row(s, pos_blk(b), pos_slot(b), 0) != 0) _exit(8);
+    change_row(s, f, 100, 9);
+    flush_redo_log(0);
+    say("H", a, expect_sum(100, 1));
+    say("H", b, expect_sum(12000, 2));
+    say("H", c, expect_sum(7000, 5));
+    say("X", d, 0);
+    say("H", f, expect_sum(20000, 6));
+    say("X", e, 0);
+}
+
 [[noreturn]] static void die() {
     fflush(stdout);
     raise(SIGKILL);
@@ -77,6 +170,10 @@ static void work(const std::string& point, int commits) {
     forcibly_checkpoint(true);
     for (int i = 0; i < commits; i++) new_store(true);
     if (point == "strict") die();
+    if (point == "heap") {
+        heap_work();
+        die();
+    }
     if (point == "many") {
         // Begin and commit records of transactions without undo, past the
         // ring of the last 10,240 replayed commits.
@@ -138,12 +235,26 @@ static void recover(int argc, char** argv, int first) {
         xlog_rollback();
     }
     clean_repair();
-    for (; i + 1 < argc; i += 2) {
+    store_boot_ov();
+    for (; i + 1 < argc && strcmp(argv[i], "rows") != 0; i += 2) {
         uint32_t n = (uint32_t)strtoul(argv[i], nullptr, 10);
         uint64_t key = strtoull(argv[i + 1], nullptr, 10);
         GStore g;
         bool live = cache_get_gstore(n, g) && gs_copy_num(g) > 0 && g.obj_key == key;
         say("G", n, live ? 1 : 0);
+    }
+    if (i < argc && strcmp(argv[i], "rows") == 0) i++;
+    for (; i < argc; i++) {
+        uint64_t pos = strtoull(argv[i], nullptr, 10);
+        Store* s = get_store(pos_store(pos));
+        uint64_t sum = 0;
+        if (s) {
+            LMVar v{};
+            copy_ai_row(s, pos_blk(pos), pos_slot(pos), &v);
+            Row* r = (Row*)var_data(&v);
+            if (!var_is_null(&v) && !(row_flags(r) & ROW_DELETED)) sum = body_sum(r);
+        }
+        say("R", pos, sum);
     }
     ud::format_undo();
     flush_all_buffs();

@@ -71,7 +71,7 @@ std::vector<Line> lines(const std::string& text) {
     std::istringstream in(text);
     std::string t, a, b;
     while (in >> t) {
-        if (t != "C" && t != "U" && t != "G") continue;
+        if (t != "C" && t != "U" && t != "G" && t != "H" && t != "X" && t != "R") continue;
         in >> a >> b;
         v.push_back({t, a, b});
     }
@@ -144,6 +144,36 @@ TEST_F(Recovery, TheReplayStopsBeforeAGroupWithoutItsEnd) {
     // The group holds a record nothing here could apply: replaying into the
     // group would stop the start.
     crash_and_check("group", 2);
+}
+
+// Heap rows: committed rows (long ones cut into pieces, one grown into an
+// overflow chain) read as committed after recovery, twice; the committed
+// delete and the open transaction's insert are gone, its update, delete
+// and shrink are undone.
+TEST_F(Recovery, HeapRowsReadAsCommitted) {
+    Outcome w = run({"work", dir, "heap", "0"});
+    ASSERT_EQ(w.status, -SIGKILL) << w.out;
+    std::vector<std::string> args = {"recover", dir}, rows = {"rows"};
+    std::vector<Line> want;
+    for (auto& l : lines(w.out)) {
+        if (l.tag == "C") args.insert(args.end(), {l.a, l.b});
+        if (l.tag == "H" || l.tag == "X") rows.push_back(l.a), want.push_back(l);
+    }
+    ASSERT_EQ(want.size(), 6u) << w.out;
+    args.insert(args.end(), rows.begin(), rows.end());
+    for (int pass = 0; pass < 2; pass++) {
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<Line> got;
+        for (auto& l : lines(r.out))
+            if (l.tag == "R") got.push_back(l);
+        ASSERT_EQ(got.size(), want.size()) << r.out;
+        for (size_t i = 0; i < want.size(); i++) {
+            EXPECT_EQ(got[i].a, want[i].a);
+            EXPECT_EQ(got[i].b, want[i].b) << "pass " << pass << " row " << i;
+        }
+        EXPECT_NE(r.out.find("G "), std::string::npos);
+    }
 }
 
 TEST_F(Recovery, FailuresStopTheStartWithStatusThree) {
