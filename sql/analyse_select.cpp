@@ -437,8 +437,9 @@ Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt
     if (!q->targets) lm_raise(3, E_NO_TARGETS);
     if (raw->into_cols) {
         if (length(raw->into_cols) != length(q->targets)) lm_raise(3, E_CREATE_AS_COLS);
+        // The names come as column definitions of the CREATE TABLE ... AS list.
         for (List *a = raw->into_cols, *t = q->targets; a && t; a = a->next, t = t->next)
-            ((Expr*)t->datum.ptr)->name = (char*)a->datum.ptr;
+            ((Expr*)t->datum.ptr)->name = ((ColumnDef*)a->datum.ptr)->name;
     }
     q->stage = STAGE_WHERE;
     if (raw->where) {

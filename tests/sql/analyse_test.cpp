@@ -17,6 +17,7 @@
 #include "session/dbc.h"
 #include "session/user_vars.h"
 #include "sql/analyse.h"
+#include "sql/node_copy.h"
 #include "sql/node_print.h"
 #include "sql/parser.h"
 #include "sql/query.h"
@@ -498,6 +499,8 @@ TEST_F(Analyse, PrintedTreesReadBack) {
         ASSERT_EQ(raw_parse(p1.c_str(), &lm_charset_utf8_general_ci, false, &s2), 0) << p1;
         ASSERT_EQ(curr_thd()->parse_errors, nullptr) << p1;
         EXPECT_EQ(strof((Node*)s2->datum.ptr), p1) << text;
+        // A deep copy prints as its source.
+        EXPECT_EQ(strof(clone_node(curr_mem(), (Node*)s1->datum.ptr)), p1) << text;
         Query* q1 = analyse_stmt((Node*)s1->datum.ptr, PREPARE_DIRECT, nullptr);
         collect(q1);
         Query* q2 = analyse_stmt((Node*)s2->datum.ptr, PREPARE_DIRECT, nullptr);
@@ -631,6 +634,23 @@ TEST_F(Analyse, PlusMarkedComparisonsBecomeOuterJoins) {
         {"SELECT T.A FROM T JOIN U ON T.A = U.A(+)", 0},
     };
     for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
+}
+
+TEST_F(Analyse, CopiesAreIndependentAndCompleteOrRefused) {
+    clear_thd_error();
+    List* s = nullptr;
+    ASSERT_EQ(raw_parse("SELECT 'abc' FROM T", &lm_charset_utf8_general_ci, false, &s), 0);
+    Node* copy = clone_node(curr_mem(), (Node*)s->datum.ptr);
+    auto* target = (TargetElNode*)((SelectStmt*)s->datum.ptr)->targets->datum.ptr;
+    ((ConstNode*)target->value)->val.str[0] = 'x';
+    EXPECT_NE(std::string(strof(copy)).find("'abc'"), std::string::npos);
+    EXPECT_EQ(clone_node(curr_mem(), nullptr), nullptr);
+    ASSERT_EQ(raw_parse("CREATE TABLE Z (A INTEGER)", &lm_charset_utf8_general_ci, false, &s), 0);
+    EXPECT_EQ(raised_by([&] { clone_node(curr_mem(), (Node*)s->datum.ptr); }), 172);
+    // CREATE TABLE ... AS names its columns.
+    Query* q = an("CREATE TABLE Z (P, Q) AS SELECT A, B FROM T");
+    EXPECT_EQ(get_expr_name((Expr*)q->targets->next->datum.ptr, true), std::string("Q"));
+    EXPECT_EQ(err("CREATE TABLE Z (P, Q, R) AS SELECT A, B FROM T"), 142);
 }
 
 }  // namespace

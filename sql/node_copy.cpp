@@ -1,0 +1,463 @@
+// Deep copy of raw parse trees into a caller's context: prepared statements
+// keep their statement, type descriptors the defaults of their fields, the
+// procedural compiler its embedded statements. Every raw expression, query
+// and DML kind is copied with all its fields; the copy carries no source
+// position. A kind without a copy rule raises an internal error instead of
+// leaving a hole in the copy (a statement would run other than written).
+#include "sql/node_copy.h"
+
+#include <cstring>
+
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/node.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "sql/raw_nodes.h"
+
+namespace {
+
+// The system's internal-error row: a tree the routines cannot handle.
+constexpr int32_t ERR_TREE_INTERNAL = 172;
+
+struct Copier {
+    MemCtx* ctx;
+
+    char* str(const char* s) { return s ? mc_strdup(ctx, s) : nullptr; }
+    template <class T>
+    T* node(T* n) {
+        return (T*)clone_node(ctx, (Node*)n);
+    }
+    List* nodes(List* l) {
+        List* out = nullptr;
+        for (List* c = l; c; c = c->next) out = mc_lappend(ctx, out, clone_node(ctx, (Node*)c->datum.ptr));
+        return out;
+    }
+    List* strs(List* l) {
+        List* out = nullptr;
+        for (List* c = l; c; c = c->next) out = mc_lappend(ctx, out, str((const char*)c->datum.ptr));
+        return out;
+    }
+    List* lists(List* l) {
+        List* out = nullptr;
+        for (List* c = l; c; c = c->next) out = mc_lappend(ctx, out, nodes((List*)c->datum.ptr));
+        return out;
+    }
+    // A new node of size bytes with the source's fields; the position is
+    // cleared, the statement words (parallel degree, options) kept.
+    template <class T>
+    T* dup(const T* src) {
+        auto* n = (T*)mcNewNode(ctx, sizeof(T), ((const RawNode*)src)->type);
+        memcpy((void*)n, (const void*)src, sizeof(T));
+        auto* h = (RawNode*)n;
+        h->start_off = h->end_off = h->start_pos = h->end_pos = 0;
+        return n;
+    }
+
+    void ident(Ident* n) {
+        n->next = node(n->next);
+        n->name = str(n->name);
+        n->args = nodes(n->args);
+        n->aux = node(n->aux);
+        n->order = nodes(n->order);
+    }
+    // The INTO clauses of a multi-table INSERT hold one VALUES row each.
+    List* into_clauses(List* l) {
+        List* out = nullptr;
+        for (List* c = l; c; c = c->next) {
+            auto* n = dup((InsertStmt*)c->datum.ptr);
+            insert(n, true);
+            out = mc_lappend(ctx, out, n);
+        }
+        return out;
+    }
+    void insert(InsertStmt* n, bool one_row = false) {
+        n->relation = node(n->relation);
+        n->cols = nodes(n->cols);
+        n->values = one_row ? nodes(n->values) : lists(n->values);
+        n->query = node(n->query);
+        n->returning = nodes(n->returning);
+        n->into_list = nodes(n->into_list);
+        n->record = node(n->record);
+    }
+};
+
+}  // namespace
+
+Node* clone_node(MemCtx* ctx, Node* src) {
+    if (!src) return nullptr;
+    if (!ctx) ctx = g_mem;
+    Copier c{ctx};
+    switch ((int32_t)nodeTag(src)) {
+    case 100: {
+        auto* n = c.dup((TabNode*)src);
+        n->link = c.str(n->link);
+        n->name = c.str(n->name);
+        n->alias = c.node(n->alias);
+        n->table_expr = c.node(n->table_expr);
+        n->clip = c.node(n->clip);
+        return (Node*)n;
+    }
+    case 101: {
+        auto* n = c.dup((JoinNode*)src);
+        n->left = c.node(n->left);
+        n->right = c.node(n->right);
+        n->using_list = c.strs(n->using_list);
+        n->on = c.node(n->on);
+        n->alias = c.node(n->alias);
+        return (Node*)n;
+    }
+    case 102: {
+        auto* n = c.dup((SubqryNode*)src);
+        n->query = c.node(n->query);
+        n->alias = c.node(n->alias);
+        return (Node*)n;
+    }
+    case 103: {
+        auto* n = c.dup((SortByNode*)src);
+        n->op = c.str(n->op);
+        n->expr = c.node(n->expr);
+        return (Node*)n;
+    }
+    case 104: {
+        auto* n = c.dup((GroupingNode*)src);
+        n->items = c.nodes(n->items);
+        return (Node*)n;
+    }
+    case 105: {
+        auto* n = c.dup((OperNode*)src);
+        n->op = c.str(n->op);
+        n->left = c.node(n->left);
+        n->right = c.node(n->right);
+        n->escape = c.node(n->escape);
+        return (Node*)n;
+    }
+    case 106: {
+        auto* n = c.dup((PriorNode*)src);
+        n->arg = c.node(n->arg);
+        return (Node*)n;
+    }
+    case 107: {
+        auto* n = c.dup((AliasNode*)src);
+        n->name = c.str(n->name);
+        n->names = c.strs(n->names);
+        return (Node*)n;
+    }
+    case 108: {
+        auto* n = c.dup((ConstNode*)src);
+        if (n->kind >= CONST_NUMERIC && n->kind <= CONST_BIT) n->val.str = c.str(n->val.str);
+        n->type_name = c.str(n->type_name);
+        return (Node*)n;
+    }
+    case 109: {
+        auto* n = c.dup((Ident*)src);
+        c.ident(n);
+        return (Node*)n;
+    }
+    case 111: {
+        auto* n = c.dup((IdentArray*)src);
+        c.ident(n);
+        n->next_sub = c.node(n->next_sub);
+        return (Node*)n;
+    }
+    case 113: {
+        auto* n = c.dup((InListNode*)src);
+        n->arg = c.node(n->arg);
+        n->values = c.nodes(n->values);
+        return (Node*)n;
+    }
+    case 114: {
+        auto* n = c.dup((RowInListNode*)src);
+        n->row = c.nodes(n->row);
+        n->rows = c.lists(n->rows);
+        return (Node*)n;
+    }
+    case 115: case 116: case 117: {
+        auto* n = c.dup((ArgsNode*)src);
+        n->args = c.nodes(n->args);
+        return (Node*)n;
+    }
+    case 118: {
+        auto* n = c.dup((XmlCastNode*)src);
+        n->arg = c.node(n->arg);
+        n->type = c.node(n->type);
+        return (Node*)n;
+    }
+    case 119: {
+        auto* n = c.dup((WindowExpr*)src);
+        n->func = c.node(n->func);
+        n->partition = c.nodes(n->partition);
+        n->order = c.nodes(n->order);
+        n->start_expr = c.node(n->start_expr);
+        n->end_expr = c.node(n->end_expr);
+        return (Node*)n;
+    }
+    case 120: {
+        // A select-list item (PIVOT and UNPIVOT items, whose parts are lists,
+        // are copied by their clause).
+        auto* n = c.dup((TargetElNode*)src);
+        n->alias = c.str((const char*)n->alias);
+        n->value = c.node((Node*)n->value);
+        return (Node*)n;
+    }
+    case 121: {
+        auto* n = c.dup((XmlTableColumn*)src);
+        n->name = c.str(n->name);
+        n->path = c.node(n->path);
+        n->type = c.node(n->type);
+        return (Node*)n;
+    }
+    case 122: {
+        auto* n = c.dup((TypeCastNode*)src);
+        n->arg = c.node(n->arg);
+        n->type = c.node(n->type);
+        return (Node*)n;
+    }
+    case 123: {
+        auto* n = c.dup((SubLinkNode*)src);
+        n->op = c.str(n->op);
+        n->lefts = c.nodes(n->lefts);
+        n->query = c.node(n->query);
+        return (Node*)n;
+    }
+    case 124: {
+        auto* n = c.dup((CaseNode*)src);
+        n->arg = c.node(n->arg);
+        n->whens = c.nodes(n->whens);
+        n->def = c.node(n->def);
+        return (Node*)n;
+    }
+    case 125: {
+        auto* n = c.dup((ArrayExpr*)src);
+        n->elements = c.nodes(n->elements);
+        return (Node*)n;
+    }
+    case 126: {
+        auto* n = c.dup((WhenClause*)src);
+        n->cond = c.node(n->cond);
+        n->result = c.node(n->result);
+        return (Node*)n;
+    }
+    case 127: {
+        auto* n = c.dup((InsertWhenClause*)src);
+        n->cond = c.node(n->cond);
+        n->targets = c.into_clauses(n->targets);
+        return (Node*)n;
+    }
+    case 128: {
+        auto* n = c.dup((NvlNode*)src);
+        n->arg = c.node(n->arg);
+        n->if_null = c.node(n->if_null);
+        n->if_not_null = c.node(n->if_not_null);
+        return (Node*)n;
+    }
+    case 129: {
+        auto* n = c.dup((IfExprNode*)src);
+        n->cond = c.node(n->cond);
+        n->then_val = c.node(n->then_val);
+        n->else_val = c.node(n->else_val);
+        return (Node*)n;
+    }
+    case 132: {
+        auto* n = c.dup((BetweenNode*)src);
+        n->arg = c.node(n->arg);
+        n->low = c.node(n->low);
+        n->high = c.node(n->high);
+        return (Node*)n;
+    }
+    case 133: {
+        auto* n = c.dup((LimitNode*)src);
+        n->limit = c.node(n->limit);
+        n->offset = c.node(n->offset);
+        return (Node*)n;
+    }
+    case 134: {
+        auto* n = c.dup((JsonBehavior*)src);
+        n->value = c.node(n->value);
+        return (Node*)n;
+    }
+    case 135: {
+        auto* n = c.dup((JsonOnEmptyError*)src);
+        n->on_empty = c.node(n->on_empty);
+        n->on_error = c.node(n->on_error);
+        return (Node*)n;
+    }
+    case 136: {
+        auto* n = c.dup((JsonValueExpr*)src);
+        n->doc = c.node(n->doc);
+        n->path = c.node(n->path);
+        n->returning = c.node(n->returning);
+        n->on_empty = c.node(n->on_empty);
+        n->on_error = c.node(n->on_error);
+        return (Node*)n;
+    }
+    case 137: {
+        auto* n = c.dup((MemberOfExpr*)src);
+        n->value = c.node(n->value);
+        n->collection = c.node(n->collection);
+        return (Node*)n;
+    }
+    case 138: {
+        auto* n = c.dup((JsonArrayAggExpr*)src);
+        n->arg = c.node(n->arg);
+        n->window = c.node(n->window);
+        return (Node*)n;
+    }
+    case 139: {
+        auto* n = c.dup((JsonObjectAggExpr*)src);
+        n->key = c.node(n->key);
+        n->value = c.node(n->value);
+        n->window = c.node(n->window);
+        return (Node*)n;
+    }
+    case 140: {
+        auto* n = c.dup((UpdateTargetNode*)src);
+        n->target = c.node(n->target);
+        n->value = c.node(n->value);
+        return (Node*)n;
+    }
+    case 142: {
+        auto* n = c.dup((SerialSpec*)src);
+        n->start = c.node(n->start);
+        n->increment = c.node(n->increment);
+        return (Node*)n;
+    }
+    case 143: {
+        auto* n = c.dup((ColumnDef*)src);
+        n->name = c.str(n->name);
+        n->type = c.node(n->type);
+        n->serial_spec = c.node(n->serial_spec);
+        n->constraints = c.nodes(n->constraints);
+        n->comment = c.str(n->comment);
+        return (Node*)n;
+    }
+    case 152: case 151: case 157: {
+        auto* n = (Value*)mcNewNode(ctx, sizeof(Value), nodeTag(src));
+        n->val = ((Value*)src)->val;
+        return (Node*)n;
+    }
+    case 153: case 154: case 155: case 156: {
+        auto* n = (Value*)mcNewNode(ctx, sizeof(Value), nodeTag(src));
+        n->val.str = c.str(((Value*)src)->val.str);
+        return (Node*)n;
+    }
+    case 214: {
+        auto* n = c.dup((PartiClip*)src);
+        n->names = c.strs(n->names);
+        return (Node*)n;
+    }
+    case 402: {
+        auto* n = c.dup((PrepareStmt*)src);
+        n->name = c.str(n->name);
+        n->stmt = c.node(n->stmt);
+        return (Node*)n;
+    }
+    case 404: {
+        auto* n = c.dup((InsertStmt*)src);
+        c.insert(n);
+        return (Node*)n;
+    }
+    case 405: {
+        auto* n = c.dup((InsertMultiTabStmt*)src);
+        c.insert(n);
+        n->whens = c.nodes(n->whens);
+        n->else_list = c.into_clauses(n->else_list);
+        return (Node*)n;
+    }
+    case 406: {
+        auto* n = c.dup((MergeIntoStmt*)src);
+        n->target = c.node(n->target);
+        n->query = c.node(n->query);
+        n->update = c.node(n->update);
+        n->insert = c.node(n->insert);
+        n->update_where = c.node(n->update_where);
+        n->delete_where = c.node(n->delete_where);
+        n->insert_where = c.node(n->insert_where);
+        return (Node*)n;
+    }
+    case 407: {
+        auto* n = c.dup((DeleteStmt*)src);
+        n->target = c.node(n->target);
+        n->from = c.nodes(n->from);
+        n->where = c.node(n->where);
+        n->cursor = c.str(n->cursor);
+        n->returning = c.nodes(n->returning);
+        n->into_list = c.nodes(n->into_list);
+        return (Node*)n;
+    }
+    case 408: {
+        auto* n = c.dup((UpdateStmt*)src);
+        n->relation = c.node(n->relation);
+        n->targets = c.nodes(n->targets);
+        n->set_list = c.nodes(n->set_list);
+        n->where = c.node(n->where);
+        n->from = c.nodes(n->from);
+        n->row_source = c.node(n->row_source);
+        n->cursor = c.str(n->cursor);
+        n->returning = c.nodes(n->returning);
+        n->into_list = c.nodes(n->into_list);
+        return (Node*)n;
+    }
+    case 409: {
+        auto* n = c.dup((SelectStmt*)src);
+        n->hint = c.str(n->hint);
+        n->into_table = c.str(n->into_table);
+        n->with_list = c.nodes(n->with_list);
+        n->into_list = c.nodes(n->into_list);
+        n->into_cols = c.nodes(n->into_cols);
+        n->targets = c.nodes(n->targets);
+        n->from = c.nodes(n->from);
+        n->where = c.node(n->where);
+        n->connect_by = c.node(n->connect_by);
+        n->start_with = c.node(n->start_with);
+        n->keep = c.node(n->keep);
+        n->group = c.nodes(n->group);
+        n->having = c.node(n->having);
+        n->pivot = c.node(n->pivot);
+        n->order = c.nodes(n->order);
+        n->offset = c.node(n->offset);
+        n->limit = c.node(n->limit);
+        n->for_update = c.strs(n->for_update);
+        n->left = c.node(n->left);
+        n->right = c.node(n->right);
+        n->corresponding = c.strs(n->corresponding);
+        n->snap_text = c.str(n->snap_text);
+        return (Node*)n;  // the statement text and its character set stay shared
+    }
+    case 710: {
+        auto* n = c.dup((RParam*)src);
+        n->name = c.str(n->name);
+        n->value = c.node(n->value);
+        return (Node*)n;
+    }
+    case 716: {
+        auto* n = c.dup((Typenam*)src);
+        n->name = c.str(n->name);
+        n->charset = c.str(n->charset);
+        n->fields = c.nodes(n->fields);
+        n->elem_type = c.node(n->elem_type);
+        n->index_type = c.node(n->index_type);
+        n->array_bounds = c.nodes(n->array_bounds);
+        return (Node*)n;
+    }
+    case 907: {
+        auto* n = c.dup((BoolTestNode*)src);
+        n->arg = c.node(n->arg);
+        return (Node*)n;
+    }
+    case 952: {
+        auto* n = c.dup((VariableItem*)src);
+        n->name = c.str(n->name);
+        n->value = c.node(n->value);
+        return (Node*)n;
+    }
+    case 958: {
+        auto* n = c.dup((RowItemNode*)src);
+        n->items = c.nodes(n->items);
+        return (Node*)n;
+    }
+    default:
+        lm_raise(3, ERR_TREE_INTERNAL);
+        return nullptr;
+    }
+}
