@@ -314,12 +314,14 @@ void wakeup_lwaiters(LockItem* it, XList& out) {
         if (!fits_granted(it, m)) break;
         xlist_remove(&t->lock_link);
         if (t->wait_state == WS_LOCK || t->wait_state == WS_LOCK_T) {
-            count_up(it, m);
             LockOwner* o = (LockOwner*)t->wait_owner;
             if (o) {
+                count_up(it, m);
                 o->mode = m;
                 link_owner(o->trans, o);
             } else {
+                // grant_new counts the mode: counting it here too left a
+                // granted mode that no release could take back.
                 TransCtl* tr = t->curr_trans ? t->curr_trans : t->own_trans;
                 grant_new(it, tr, m);
             }

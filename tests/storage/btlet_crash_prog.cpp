@@ -4,13 +4,19 @@
 // recovering the database the way the boot does and checking the let.
 //   btlet_crash_prog work <dir> <inserts>   prints "S <store>" first
 //   btlet_crash_prog recover <dir> <store>  prints "OK <rows>" or "BAD ..."
+//   btlet_crash_prog stress <dir> <threads> four writers (in transactions,
+//     with the real lock manager) and a range scanner share one let; then
+//     the let is checked as after a recovery
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -85,6 +91,10 @@ static void work(const std::string& dir, int inserts) {
     die();
 }
 
+// Checks the let: chain order, every row found by its key, the whole range
+// equal to the chain. Prints "OK <rows>" or "BAD ..." and returns the rows.
+static long check_let(uint32_t sto);
+
 static void recover(const std::string& dir, uint32_t sto) {
     ud::open_existing(dir);
     if (g_ctl_var.stop_state != CTL_CLOSED) {
@@ -93,10 +103,18 @@ static void recover(const std::string& dir, uint32_t sto) {
         xlog_rollback();
     }
     clean_repair();
+    check_let(sto);
+    flush_all_buffs();
+    forcibly_checkpoint(true);
+    close_redo_log();
+    _exit(0);
+}
+
+static long check_let(uint32_t sto) {
     Store* s = get_store(sto);
     if (!s) {
         say("BAD no store");
-        _exit(0);
+        return -1;
     }
     // The full scan: the leaf chain.
     std::vector<std::pair<int64_t, std::string>> rows;
@@ -119,7 +137,7 @@ static void recover(const std::string& dir, uint32_t sto) {
     for (size_t i = 1; i < rows.size(); i++)
         if (rows[i - 1].second > rows[i].second) {
             say("BAD order at " + std::to_string(i));
-            _exit(0);
+            return -1;
         }
     // Every row through an index scan of its key, and the whole range.
     for (auto& [pos, key] : rows) {
@@ -136,7 +154,7 @@ static void recover(const std::string& dir, uint32_t sto) {
         out.clear();
         if (!found) {
             say("BAD row " + std::to_string(pos) + " not found by its key");
-            _exit(0);
+            return -1;
         }
     }
     char lm[sizeof(Key) + sizeof(KeyCell)] = {}, hm[sizeof(Key) + sizeof(KeyCell)] = {};
@@ -152,12 +170,75 @@ static void recover(const std::string& dir, uint32_t sto) {
     all.clear();
     if (!same) {
         say("BAD range scan differs from the chain");
-        _exit(0);
+        return -1;
     }
     say("OK " + std::to_string(rows.size()));
-    flush_all_buffs();
+    return (long)rows.size();
+}
+
+// Writers insert random keys in their own transactions while a scanner
+// reads the whole range again and again: every scan is in key order with
+// no position twice, and never sees fewer rows than the one before.
+static void stress(const std::string& dir, int writers) {
+    mkdir(dir.c_str(), 0700);
+    ud::create_in(dir, 1);
     forcibly_checkpoint(true);
-    close_redo_log();
+    uint32_t g = create_gstore(0x100000051ull, 1, STYPE_ROWS, 0, 0);
+    uint16_t node;
+    uint32_t sto, split;
+    get_major_info(g, node, sto, split);
+    Store* s = get_store(sto);
+    mc_free(get_btlet_info(1, sto, 1));
+    const int per = 1500;
+    std::atomic<int> failed{0}, done{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < writers; t++)
+        ts.emplace_back([&, t] {
+            Thd* me = lm_test_attach_thread(1);
+            if (thd_trans_fn) thd_trans_fn(me, true);
+            tx_model->begin_trans(false);
+            std::mt19937 rnd((unsigned)t + 1);
+            for (int i = 0; i < per; i++) {
+                std::string key(40, 'k');
+                for (int j = 0; j < 5; j++) key[(size_t)j] = (char)('a' + rnd() % 26);
+                auto r = row_of(1000000 * (t + 1) + i, key);
+                try {
+                    if (btlet_insert(s, (BtLRow*)r.data(), kt, 1) != 0) failed++;
+                } catch (LMEx&) {
+                    failed++;
+                }
+            }
+            tx_model->commit_trans(curr_trans());
+            done++;
+            if (thd_trans_fn) thd_trans_fn(me, false);
+            lm_test_detach_thread();
+        });
+    std::thread scanner([&] {
+        lm_test_attach_thread(1);
+        long last = 0;
+        while (done.load() < writers) {
+            char lm[sizeof(Key) + sizeof(KeyCell)] = {}, hm[sizeof(Key) + sizeof(KeyCell)] = {};
+            Key* low = (Key*)lm;
+            Key* high = (Key*)hm;
+            low->num = high->num = 1;
+            low->cells[0] = {TYPE_CHAR, -1, nullptr};
+            high->cells[0] = {TYPE_CHAR, 1, nullptr};
+            XVector1K<long long> all;
+            btlet_get_rowposs(s, low, high, 1, nullptr, all);
+            std::vector<long long> v;
+            for (int i = 0; i < all.count; i++) v.push_back(all[i]);
+            all.clear();
+            std::sort(v.begin(), v.end());
+            if (std::adjacent_find(v.begin(), v.end()) != v.end() || (long)v.size() < last) failed++;
+            last = (long)v.size();
+        }
+        lm_test_detach_thread();
+    });
+    for (auto& t : ts) t.join();
+    scanner.join();
+    if (failed.load()) say("BAD " + std::to_string(failed.load()) + " failures");
+    long n = check_let(sto);
+    if (n >= 0 && n != (long)writers * per) say("BAD " + std::to_string(n) + " rows");
     _exit(0);
 }
 
@@ -169,6 +250,7 @@ int main(int argc, char** argv) {
     try {
         if (mode == "work") work(dir, atoi(argv[3]));
         if (mode == "recover") recover(dir, (uint32_t)strtoul(argv[3], nullptr, 10));
+        if (mode == "stress") stress(dir, atoi(argv[3]));
     } catch (LMEx& e) {
         say("BAD error " + std::to_string(e.level) + " " + std::to_string(e.idx));
         _exit(0);

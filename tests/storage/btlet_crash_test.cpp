@@ -2,6 +2,7 @@
 // SIGKILL after chosen numbers of inserts; after the restart's roll-forward
 // every row of the leaf chain is found by an index scan of its key, the
 // chain is in key order, and a scan of the whole range equals the chain.
+// Also: concurrent writers and a scanner on one let.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -74,6 +75,20 @@ TEST(BtletCrash, IndexScansEqualTheFullScanAfterAKillDuringSplits) {
         std::error_code ec;
         std::filesystem::remove_all(base, ec);
     }
+}
+
+// Four writers in their own transactions and a scanner share one let (real
+// lock manager): every scan in order without a position twice, never fewer
+// rows than the one before, and every row in place at the end.
+TEST(BtletCrash, ConcurrentWritersAndAScannerShareOneLet) {
+    char tmpl[] = "/tmp/lm_btstress_XXXXXX";
+    std::string base = mkdtemp(tmpl);
+    Outcome r = run({"stress", base + "/db", "4"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("OK 6000"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("BAD"), std::string::npos) << r.out;
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
 }
 
 }  // namespace

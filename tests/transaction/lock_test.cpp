@@ -106,6 +106,38 @@ TEST_F(Locks, RefusalsTimeOutsAndQueueOrder) {
     EXPECT_EQ(LOCK_WAITED, got.load());
 }
 
+// A request granted on wake-up counts once: after its holder releases it,
+// the lock is free (a double count left a granted X that nobody owned, so
+// every later request waited for ever).
+TEST_F(Locks, AWaiterGrantedOnWakeUpReleasesItsMode) {
+    Holder h;
+    h.hold(A, LOCK_IX);
+    tx::Worker x, y;
+    std::atomic<int> got_x{0}, got_y{0};
+    std::atomic<bool> release_x{false};
+    x.start([&] {
+        got_x = lock(A, LOCK_X, -1);
+        while (!release_x) usleep(1000);
+        unlock(A, LOCK_X);
+    });
+    ASSERT_TRUE(waiting(1));
+    // A second request queues behind the X; bounded, so a lost release
+    // shows as a refusal instead of a hang.
+    y.start([&] {
+        got_y = lock(A, LOCK_IX, 5000);
+        if (got_y == LOCK_WAITED) unlock(A, LOCK_IX);
+    });
+    ASSERT_TRUE(waiting(2));
+    EXPECT_EQ(0, h.release());
+    ASSERT_TRUE(tx::wait_for([&] { return got_x.load() != 0; }));
+    EXPECT_EQ(LOCK_WAITED, got_x.load());
+    release_x = true;
+    EXPECT_EQ(0, x.join());
+    EXPECT_EQ(0, y.join());
+    EXPECT_EQ(LOCK_WAITED, got_y.load());
+    EXPECT_EQ(nullptr, find_lock_item(lock_bucket(A), A));
+}
+
 // Three S holders: the first asks for X and queues; the second's X then
 // conflicts with the queued request at once and keeps its S.
 TEST_F(Locks, ConversionBehindAQueuedConversionFails) {
