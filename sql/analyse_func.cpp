@@ -14,6 +14,7 @@
 #include "runtime/error.h"
 #include "sql/analyse_int.h"
 #include "sql/expr_walk.h"
+#include "sql/node_copy.h"
 #include "types/core/cast.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
@@ -450,7 +451,7 @@ Expr* parse_ltree_psedu(Query* q, Ident* id) {
     auto find = [&](int32_t kind, Expr* arg, Expr* sep) -> ExprHierCol* {
         for (List* c = q->shared_exprs; c; c = c->next) {
             auto* x = (ExprHierCol*)c->datum.ptr;
-            if (x->tag == T_ExprHierCol && x->kind == kind && expr_equiv(x->arg, arg) && expr_equiv(x->sep, sep))
+            if (x->tag == T_ExprHierCol && x->kind == kind && equal(x->arg, arg) && equal(x->sep, sep))
                 return x;
         }
         return nullptr;

@@ -7,12 +7,14 @@
 #include "sql/node_copy.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "sql/query.h"
 #include "sql/raw_nodes.h"
 
 namespace {
@@ -459,5 +461,235 @@ Node* clone_node(MemCtx* ctx, Node* src) {
     default:
         lm_raise(3, ERR_TREE_INTERNAL);
         return nullptr;
+    }
+}
+
+// ---- structural equality ----
+
+namespace {
+
+bool str_eq(const char* a, const char* b) { return a == b || (a && b && strcmp(a, b) == 0); }
+
+// Catalog names: both present, case folded while names are case-insensitive.
+bool name_eq_k(const char* a, const char* b) {
+    if (!a || !b) return false;
+    if (g_cata_caps) return strcasecmp(a, b) == 0;
+    return strcmp(a, b) == 0;
+}
+
+bool list_eq(List* a, List* b) {
+    for (; a && b; a = a->next, b = b->next)
+        if (!equal(a->datum.ptr, b->datum.ptr)) return false;
+    return !a && !b;
+}
+
+bool lists_eq(List* a, List* b) {
+    for (; a && b; a = a->next, b = b->next)
+        if (!list_eq((List*)a->datum.ptr, (List*)b->datum.ptr)) return false;
+    return !a && !b;
+}
+
+bool strs_eq(List* a, List* b, bool names) {
+    for (; a && b; a = a->next, b = b->next) {
+        auto* x = (const char*)a->datum.ptr;
+        auto* y = (const char*)b->datum.ptr;
+        if (names ? !name_eq_k(x, y) : !str_eq(x, y)) return false;
+    }
+    return !a && !b;
+}
+
+bool const_eq(ConstNode* a, ConstNode* b) {
+    if (a->kind != b->kind || a->kind == CONST_NULL) return false;
+    switch (a->kind) {
+    case CONST_BOOL: if (a->val.bval != b->val.bval) return false; break;
+    case CONST_INT: if (a->val.ival != b->val.ival) return false; break;
+    case CONST_NUMERIC: case CONST_STRING: case CONST_HEX: case CONST_BIT:
+        if (!str_eq(a->val.str, b->val.str)) return false;
+        break;
+    default: return false;
+    }
+    return (a->type_name == b->type_name || name_eq_k(a->type_name, b->type_name)) && a->typmod == b->typmod;
+}
+
+}  // namespace
+
+bool equal(const void* av, const void* bv) {
+    auto* a = (Node*)av;
+    auto* b = (Node*)bv;
+    while (true) {
+        if (a == b) return true;
+        if (!a || !b || nodeTag(a) != nodeTag(b)) return false;
+        switch ((int32_t)nodeTag(a)) {
+        case 151: return ((Value*)a)->val.bval == ((Value*)b)->val.bval;
+        case 152: return ((Value*)a)->val.ival == ((Value*)b)->val.ival;
+        case 153: case 154: case 155: case 156: return str_eq(((Value*)a)->val.str, ((Value*)b)->val.str);
+        case 100: {
+            auto *x = (TabNode*)a, *y = (TabNode*)b;
+            if (!str_eq(x->name, y->name)) return false;
+            a = (Node*)x->alias;
+            b = (Node*)y->alias;
+            continue;
+        }
+        case 101: {
+            auto *x = (JoinNode*)a, *y = (JoinNode*)b;
+            if (x->jointype != y->jointype || x->natural != y->natural || !equal(x->left, y->left) ||
+                !equal(x->right, y->right) || !strs_eq(x->using_list, y->using_list, true) || !equal(x->on, y->on))
+                return false;
+            a = (Node*)x->alias;
+            b = (Node*)y->alias;
+            continue;
+        }
+        case 102: {
+            auto *x = (SubqryNode*)a, *y = (SubqryNode*)b;
+            if (!equal(x->query, y->query)) return false;
+            a = (Node*)x->alias;
+            b = (Node*)y->alias;
+            continue;
+        }
+        case 118: case 122: {
+            auto *x = (TypeCastNode*)a, *y = (TypeCastNode*)b;
+            if (!equal(x->arg, y->arg)) return false;
+            a = (Node*)x->type;
+            b = (Node*)y->type;
+            continue;
+        }
+        case 103: {
+            auto *x = (SortByNode*)a, *y = (SortByNode*)b;
+            if (!str_eq(x->op, y->op) || x->nulls != y->nulls) return false;
+            a = x->expr;
+            b = y->expr;
+            continue;
+        }
+        case 105: {
+            auto *x = (OperNode*)a, *y = (OperNode*)b;
+            if (x->kind != y->kind || !str_eq(x->op, y->op) || x->outer != y->outer || !equal(x->escape, y->escape) ||
+                !equal(x->left, y->left))
+                return false;
+            a = x->right;
+            b = y->right;
+            continue;
+        }
+        case 106: a = ((PriorNode*)a)->arg; b = ((PriorNode*)b)->arg; continue;
+        case 107: {
+            auto *x = (AliasNode*)a, *y = (AliasNode*)b;
+            return name_eq_k(x->name, y->name) && strs_eq(x->names, y->names, true);
+        }
+        case 108: return const_eq((ConstNode*)a, (ConstNode*)b);
+        case 109: case 111: {
+            // Every part of the chain with its arguments and ordering: f(a)
+            // and f(b) are different index elements.
+            auto *x = (Ident*)a, *y = (Ident*)b;
+            if (x->kind != y->kind || !str_eq(x->name, y->name) || !list_eq(x->args, y->args) ||
+                !list_eq(x->order, y->order) || x->star != y->star || x->distinct != y->distinct ||
+                x->number != y->number)
+                return false;
+            if (nodeTag(a) == T_IdentArray &&
+                !equal(((IdentArray*)a)->next_sub, ((IdentArray*)b)->next_sub))
+                return false;
+            a = (Node*)x->next;
+            b = (Node*)y->next;
+            continue;
+        }
+        case 113: {
+            auto *x = (InListNode*)a, *y = (InListNode*)b;
+            if (x->is_not != y->is_not || !list_eq(x->values, y->values)) return false;
+            a = x->arg;
+            b = y->arg;
+            continue;
+        }
+        case 114: {
+            auto *x = (RowInListNode*)a, *y = (RowInListNode*)b;
+            return x->is_not == y->is_not && list_eq(x->row, y->row) && lists_eq(x->rows, y->rows);
+        }
+        case 115: case 116: case 117: return list_eq(((ArgsNode*)a)->args, ((ArgsNode*)b)->args);
+        case 120: {
+            auto *x = (TargetElNode*)a, *y = (TargetElNode*)b;
+            if (!str_eq((const char*)x->alias, (const char*)y->alias)) return false;
+            a = (Node*)x->value;
+            b = (Node*)y->value;
+            continue;
+        }
+        case 123: {
+            auto *x = (SubLinkNode*)a, *y = (SubLinkNode*)b;
+            if (x->kind != y->kind || !str_eq(x->op, y->op) || !list_eq(x->lefts, y->lefts)) return false;
+            a = (Node*)x->query;
+            b = (Node*)y->query;
+            continue;
+        }
+        case 124: {
+            auto *x = (CaseNode*)a, *y = (CaseNode*)b;
+            if (!equal(x->arg, y->arg) || !list_eq(x->whens, y->whens)) return false;
+            a = x->def;
+            b = y->def;
+            continue;
+        }
+        case 126: {
+            auto *x = (WhenClause*)a, *y = (WhenClause*)b;
+            if (!equal(x->cond, y->cond)) return false;
+            a = x->result;
+            b = y->result;
+            continue;
+        }
+        case 128: {
+            auto *x = (NvlNode*)a, *y = (NvlNode*)b;
+            if (x->ifnull != y->ifnull || !equal(x->arg, y->arg) || !equal(x->if_null, y->if_null)) return false;
+            a = x->if_not_null;
+            b = y->if_not_null;
+            continue;
+        }
+        case 129: {
+            auto *x = (IfExprNode*)a, *y = (IfExprNode*)b;
+            if (!equal(x->cond, y->cond) || !equal(x->then_val, y->then_val)) return false;
+            a = x->else_val;
+            b = y->else_val;
+            continue;
+        }
+        case 132: {
+            auto *x = (BetweenNode*)a, *y = (BetweenNode*)b;
+            if (x->is_not != y->is_not || !equal(x->arg, y->arg) || !equal(x->low, y->low)) return false;
+            a = x->high;
+            b = y->high;
+            continue;
+        }
+        case 141: {
+            auto *x = (IndexElem*)a, *y = (IndexElem*)b;
+            return str_eq(x->name, y->name) && list_eq(x->args, y->args) && x->desc == y->desc;
+        }
+        case 409: {
+            auto *x = (SelectStmt*)a, *y = (SelectStmt*)b;
+            if (!str_eq(x->into_table, y->into_table) || x->distinct != y->distinct || x->op != y->op ||
+                x->all != y->all || !list_eq(x->targets, y->targets) || !list_eq(x->from, y->from) ||
+                !equal(x->where, y->where) || !list_eq(x->group, y->group) || !equal(x->having, y->having) ||
+                !list_eq(x->order, y->order) || !equal(x->limit, y->limit) || !equal(x->offset, y->offset) ||
+                !equal(x->left, y->left))
+                return false;
+            a = (Node*)x->right;
+            b = (Node*)y->right;
+            continue;
+        }
+        case 716: {
+            auto *x = (Typenam*)a, *y = (Typenam*)b;
+            return x->kind == y->kind && str_eq(x->name, y->name) && x->typmod == y->typmod && x->varying == y->varying &&
+                   list_eq(x->array_bounds, y->array_bounds);
+        }
+        case 907: {
+            auto *x = (BoolTestNode*)a, *y = (BoolTestNode*)b;
+            if (x->test != y->test) return false;
+            a = x->arg;
+            b = y->arg;
+            continue;
+        }
+        case 221: {
+            auto *x = (ExprField*)a, *y = (ExprField*)b;
+            return x->rel == y->rel && x->col == y->col;
+        }
+        case 223: {
+            auto *x = (ExprConst*)a, *y = (ExprConst*)b;
+            if ((x->value.flags & VAR_NOT_NULL) != (y->value.flags & VAR_NOT_NULL) || x->value.len != y->value.len)
+                return false;
+            return memcmp(var_data(&x->value), var_data(&y->value), x->value.len) == 0;
+        }
+        default: return false;
+        }
     }
 }

@@ -653,4 +653,35 @@ TEST_F(Analyse, CopiesAreIndependentAndCompleteOrRefused) {
     EXPECT_EQ(err("CREATE TABLE Z (P, Q, R) AS SELECT A, B FROM T"), 142);
 }
 
+TEST(NodeEqual, ComparesWholeExpressions) {
+    auto expr = [](const char* text) {
+        clear_thd_error();
+        List* s = nullptr;
+        std::string sql = std::string("SELECT ") + text;
+        EXPECT_EQ(raw_parse(sql.c_str(), &lm_charset_utf8_general_ci, false, &s), 0) << text;
+        return (Node*)((TargetElNode*)((SelectStmt*)s->datum.ptr)->targets->datum.ptr)->value;
+    };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool eq;
+    } cases[] = {
+        {"F(A)", "F(A)", true},
+        {"F(A)", "F(B)", false},  // the arguments count, not only the name
+        {"F(A)", "F(A, B)", false},
+        {"T.A + 1", "T.A + 1", true},
+        {"T.A + 1", "T.A + 2", false},
+        {"'x'", "'x'", true},
+        {"NULL", "NULL", false},
+        {"CASE WHEN A = 1 THEN 2 END", "CASE WHEN A = 1 THEN 2 END", true},
+        {"A IN (1, 2)", "A IN (1, 3)", false},
+        {"CAST(A AS VARCHAR(10))", "CAST(A AS VARCHAR(20))", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(equal(expr(c.a), expr(c.b)), c.eq) << c.a << " vs " << c.b;
+    EXPECT_TRUE(equal(nullptr, nullptr));
+    EXPECT_FALSE(equal(expr("A"), nullptr));
+    Node* n = expr("A * 2");
+    EXPECT_TRUE(equal(n, clone_node(curr_mem(), n)));
+}
+
 }  // namespace
