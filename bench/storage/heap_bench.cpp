@@ -1,12 +1,16 @@
-// Heap benchmark, one thread, one node: insert_heap_row of 100-byte rows
-// (undo and redo registered into an in-memory log) beside blk_insert_tup
-// alone; a partial update against a replacement of the same row; and
-// copy_vi_row of a row read directly against one read through one before
-// image. Figures are nanoseconds per call.
+// Heap benchmark, one node: insert_heap_row of 100-byte rows (undo and
+// redo registered into an in-memory log) beside blk_insert_tup alone, from
+// one thread and from four threads into one store; insert_table_row of the
+// same rows through a hot-spot ring of 4; a partial update against a
+// replacement of the same row; and copy_vi_row of a row read directly
+// against one read through one before image. Figures are nanoseconds per
+// call (wall time over all threads for the four-thread run).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <semaphore.h>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include "bench/bench_support.h"
 #include "catalog/cscan.h"
 #include "catalog/mount.h"
+#include "catalog/table.h"
 #include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -26,15 +31,37 @@
 #include "storage/ext.h"
 #include "storage/heap.h"
 #include "storage/row.h"
+#include "storage/rows/table_row.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 static std::string g_dir;
-static std::vector<std::vector<char>> g_log;
+// The in-memory log (heap_bench_log.cpp).
+extern std::vector<std::vector<char>> g_log;
 static uint64_t g_seen_tid;
 static bool seen(uint64_t t) { return t != g_seen_tid; }
+
+// A thread record and a transaction of its own for a worker thread.
+static void attach_worker(uint64_t tid, bool with_trans = true) {
+    Thd* t = (Thd*)calloc(1, sizeof(Thd));
+    pthread_mutex_init(&t->mutex, nullptr);
+    sem_init(&t->sem, 0, 0);
+    t->in_use = 1;
+    init_bin_mem(&t->mem, 32 * 1024, false, nullptr, 101);
+    t->curr_mem = &t->mem.head;
+    xlist_init(&t->cleanup_list);
+    _curr_thd = t;
+    if (!with_trans) return;
+    TransCtl* ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
+    ctl->ctl_id = (int32_t)tid;
+    ctl->l_tid = tid;
+    ctl->cmd_undo_pos = -1;
+    init_link_mem(&ctl->mem, false, g_mem);
+    t->curr_trans = ctl;
+}
 
 static pthread_t start(void* (*fn)(void*), void* arg) {
     pthread_t id;
@@ -42,7 +69,12 @@ static pthread_t start(void* (*fn)(void*), void* arg) {
     return id;
 }
 static void* loop_thread(void* fn) {
+    attach_worker(0, false);  // the write-back and memory loops wait on their thread record
     ((void (*)(void*))fn)(nullptr);
+    Thd* t = curr_thd();
+    reset_bin_mem_context(&t->mem.head);
+    _curr_thd = nullptr;
+    free(t);
     return nullptr;
 }
 
@@ -76,6 +108,27 @@ struct Rec2 {
     }
     Record* r() { return (Record*)mem; }
 };
+
+struct Worker {
+    Store* s;
+    Row* img;
+    int rows;
+    uint64_t tid;
+};
+static void* insert_worker(void* p) {
+    Worker* w = (Worker*)p;
+    attach_worker(w->tid);
+    ROWID out;
+    for (int i = 0; i < w->rows; i++)
+        if (insert_heap_row(w->s, w->img, 0, out, 0) != 0) fprintf(stderr, "store full\n"), exit(1);
+    Thd* t = curr_thd();
+    reset_link_mem(&t->curr_trans->mem.head);
+    free(t->curr_trans);
+    reset_bin_mem_context(&t->mem.head);
+    _curr_thd = nullptr;
+    free(t);
+    return nullptr;
+}
 
 static int run();
 int main() {
@@ -133,6 +186,7 @@ static int run() {
     init_tmp_gstore_mgr();
     init_tmp_store_mgr();
     init_stores();
+    sys_init_gstores();
     init_ov_mgr();
     TransCtl* ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
     ctl->ctl_id = 1;
@@ -172,6 +226,49 @@ static int run() {
     double ins = (double)(bench_now_ns() - t0) / n;
     printf("insert of 100-byte rows (ns per row)   blk_insert_tup %.0f   insert_heap_row %.0f   ratio %.1f\n", raw,
            ins, ins / raw);
+    // Four threads into one store (its allocation lock and change mutex shared).
+    {
+        g_log.clear();
+        Store* one = create_store(3, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, data1->id);
+        const int per = 8000;  // 32,000 rows fit one 8 MiB chunk
+        Worker ws[4];
+        pthread_t th[4];
+        t0 = bench_now_ns();
+        for (int k = 0; k < 4; k++) ws[k] = {one, img, per, (uint64_t)(200 + k)}, th[k] = start(insert_worker, &ws[k]);
+        for (auto& t : th) pthread_join(t, nullptr);
+        double four = (double)(bench_now_ns() - t0) / (4 * per);
+        printf("insert_heap_row, 4 threads, one store  %.0f ns per row (wall)   against 1 thread %.1f\n", four,
+               four / ins);
+    }
+    // The table level through a hot-spot ring of 4 global stores.
+    {
+        g_log.clear();
+        TType t_int{}, t_char{};
+        t_int.type_id = 3, t_char.type_id = 30;
+        Field f[2] = {};
+        f[0].type = &t_int, f[0].preset_len = 4, f[0].name = (char*)"ID";
+        f[1].type = &t_char, f[1].varying = 1, f[1].name = (char*)"TXT";
+        Table* t = (Table*)mc_alloc0(g_mem, sizeof(Table));
+        t->head.db_id = 1, t->head.obj_id = 9, t->head.name = (char*)"B", t->head.mem = g_mem;
+        t->acl_mask = ACL_INSERT;
+        t->fields = f, t->field_num = 2;
+        t->parti.parti_num = t->parti.subparti_num = 1;
+        t->gsto_no = create_gstore((uint64_t)1 << 32 | 9, 1, STYPE_ROWS, 0, 0);
+        t->gsto_nos = &t->gsto_no;
+        t->parti_rows = &t->record_num;
+        t->hotspot_num = 4;
+        build_insert_ctls(t);
+        const int m4 = 20000;
+        t0 = bench_now_ns();
+        for (int i = 0; i < m4; i++) {
+            Rec2 r(i, std::string(90, 'x'), false, false);
+            insert_table_row(t, r.r(), 0);
+            if (g_log.size() > 100000) g_log.clear();
+        }
+        double tab = (double)(bench_now_ns() - t0) / m4;
+        printf("insert_table_row through a ring of 4   %.0f ns per row   against insert_heap_row %.1f\n", tab,
+               tab / ins);
+    }
     // Updates of one row: partial (fixed-width column) and replacement.
     g_log.clear();
     Store* u = create_store(2, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, s->space_id);
@@ -233,18 +330,6 @@ static int run() {
 
 // ---- doubles of the services of other layers ----
 
-// Records are kept (positions 1, 2, ...) so that undo items can be read back.
-uint64_t reg_redo_item(void* body, int32_t len) {
-    g_log.emplace_back((char*)body, (char*)body + len);
-    return g_log.size();
-}
-void* read_undo_item(uint64_t& a, uint64_t) {
-    if (a < 1 || a > g_log.size()) return nullptr;
-    auto& b = g_log[a - 1];
-    void* p = mc_alloc(curr_mem(), (uint32_t)b.size());
-    memcpy(p, b.data(), b.size());
-    return p;
-}
 uint64_t flush_redo_log(uint64_t p) { return p; }
 int lock(uint64_t, int32_t, int32_t) { return 1; }
 void unlock(uint64_t, int32_t) {}
