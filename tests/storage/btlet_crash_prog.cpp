@@ -4,9 +4,9 @@
 // recovering the database the way the boot does and checking the let.
 //   btlet_crash_prog work <dir> <inserts>   prints "S <store>" first
 //   btlet_crash_prog recover <dir> <store>  prints "OK <rows>" or "BAD ..."
-//   btlet_crash_prog stress <dir> <threads> four writers (in transactions,
-//     with the real lock manager) and a range scanner share one let; then
-//     the let is checked as after a recovery
+//   btlet_crash_prog stress <dir> <threads> writers (in transactions, with
+//     the real lock manager: inserts, then deletes) and a range scanner
+//     share one let; then the let is checked as after a recovery
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -176,9 +176,11 @@ static long check_let(uint32_t sto) {
     return (long)rows.size();
 }
 
-// Writers insert random keys in their own transactions while a scanner
-// reads the whole range again and again: every scan is in key order with
-// no position twice, and never sees fewer rows than the one before.
+// Writers insert random keys in their own transactions, then delete every
+// second row of theirs, while a scanner reads the whole range again and
+// again: every scan has no position twice, and never sees fewer rows than
+// the one before while nothing is deleted; at the end exactly the rows not
+// deleted are there, each found by its key.
 static void stress(const std::string& dir, int writers) {
     mkdir(dir.c_str(), 0700);
     ud::create_in(dir, 1);
@@ -191,6 +193,7 @@ static void stress(const std::string& dir, int writers) {
     mc_free(get_btlet_info(1, sto, 1));
     const int per = 1500;
     std::atomic<int> failed{0}, done{0};
+    std::atomic<bool> deleting{false};
     std::vector<std::thread> ts;
     for (int t = 0; t < writers; t++)
         ts.emplace_back([&, t] {
@@ -198,12 +201,24 @@ static void stress(const std::string& dir, int writers) {
             if (thd_trans_fn) thd_trans_fn(me, true);
             tx_model->begin_trans(false);
             std::mt19937 rnd((unsigned)t + 1);
+            std::vector<std::string> keys;
             for (int i = 0; i < per; i++) {
                 std::string key(40, 'k');
                 for (int j = 0; j < 5; j++) key[(size_t)j] = (char)('a' + rnd() % 26);
+                keys.push_back(key);
                 auto r = row_of(1000000 * (t + 1) + i, key);
                 try {
                     if (btlet_insert(s, (BtLRow*)r.data(), kt, 1) != 0) failed++;
+                } catch (LMEx&) {
+                    failed++;
+                }
+            }
+            // Every second row goes again, beside the other writers' inserts.
+            deleting = true;
+            for (int i = 0; i < per; i += 2) {
+                auto r = row_of(1000000 * (t + 1) + i, keys[(size_t)i]);
+                try {
+                    if (btlet_delete(s, (BtLRow*)r.data(), kt, 1) != 0) failed++;
                 } catch (LMEx&) {
                     failed++;
                 }
@@ -229,7 +244,7 @@ static void stress(const std::string& dir, int writers) {
             for (int i = 0; i < all.count; i++) v.push_back(all[i]);
             all.clear();
             std::sort(v.begin(), v.end());
-            if (std::adjacent_find(v.begin(), v.end()) != v.end() || (long)v.size() < last) failed++;
+            if (std::adjacent_find(v.begin(), v.end()) != v.end() || (!deleting && (long)v.size() < last)) failed++;
             last = (long)v.size();
         }
         lm_test_detach_thread();
@@ -238,7 +253,7 @@ static void stress(const std::string& dir, int writers) {
     scanner.join();
     if (failed.load()) say("BAD " + std::to_string(failed.load()) + " failures");
     long n = check_let(sto);
-    if (n >= 0 && n != (long)writers * per) say("BAD " + std::to_string(n) + " rows");
+    if (n >= 0 && n != (long)writers * per / 2) say("BAD " + std::to_string(n) + " rows");
     _exit(0);
 }
 

@@ -77,15 +77,15 @@ TEST(BtletCrash, IndexScansEqualTheFullScanAfterAKillDuringSplits) {
     }
 }
 
-// Four writers in their own transactions and a scanner share one let (real
-// lock manager): every scan in order without a position twice, never fewer
-// rows than the one before, and every row in place at the end.
+// Four writers in their own transactions (inserts, then deletes of half
+// their rows) and a scanner share one let (real lock manager): no scan sees
+// a position twice, and at the end exactly the kept rows are there.
 TEST(BtletCrash, ConcurrentWritersAndAScannerShareOneLet) {
     char tmpl[] = "/tmp/lm_btstress_XXXXXX";
     std::string base = mkdtemp(tmpl);
     Outcome r = run({"stress", base + "/db", "4"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("OK 6000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OK 3000"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("BAD"), std::string::npos) << r.out;
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
