@@ -15,6 +15,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "session/request.h"
 #include "session/user_vars.h"
 #include "sql/analyse.h"
 #include "sql/node_copy.h"
@@ -347,6 +348,28 @@ TEST_F(Analyse, ParametersAreNumberedInLimitOrder) {
     EXPECT_EQ(q->param_count, 3);
     EXPECT_EQ(show(q->where), "(T.A = ?1:INTEGER)");
     EXPECT_TRUE(q->defer_plan);
+}
+
+TEST_F(Analyse, RequestParameterValuesTypeAndFold) {
+    LMParam params[2] = {};
+    params[0].type = TYPE_I4;
+    set_i4(&params[0].value, 7);
+    params[1].type = TYPE_I4;
+    set_i4(&params[1].value, -3);
+    Thd* t = curr_thd();
+    t->params = params;
+    t->param_num = 2;
+    t->param_groups = 1;
+    // With one row of values a compared parameter becomes its value.
+    EXPECT_EQ(where("SELECT A FROM T WHERE A = ?"), "(T.A = 7:INTEGER)");
+    EXPECT_EQ(err("SELECT A FROM T WHERE A = ? LIMIT ?"), 91);
+    EXPECT_EQ(err("SELECT A FROM T WHERE A = ? AND B = ? AND C = ?"), 622);
+    // A batch of rows keeps the parameters.
+    t->param_groups = 2;
+    EXPECT_EQ(where("SELECT A FROM T WHERE A = ?"), "(T.A = ?1:INTEGER)");
+    t->params = nullptr;
+    t->param_num = 0;
+    t->param_groups = 0;
 }
 
 TEST_F(Analyse, JoinsMergeUsingColumns) {
