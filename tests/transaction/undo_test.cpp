@@ -409,6 +409,24 @@ TEST_F(Undo, SavepointsKeepRowCountsPerLevel) {
     free(s);
 }
 
+// Record 77 (a store's row count at commit) is replayed and undone: the
+// replay sets the count, the undo takes the change back.
+TEST_F(Undo, RowCountRecordIsReplayedAndUndone) {
+    Store* s = create_store(90, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, data_spaces[0]->id);
+    ASSERT_TRUE(s);
+    XRowNum r = {};
+    r.type = XTYPE_ROW_NUM;
+    r.store_id = s->store_no;
+    r.rows = 42;
+    r.change = 5;
+    EXPECT_TRUE(do_redo_item(&r));
+    EXPECT_EQ(s->row_num, 42);
+    EXPECT_EQ(undo_set_row_num(&r), 1);
+    EXPECT_EQ(s->row_num, 37);
+    r.store_id = 0x00FFFFF0u;  // no such store: nothing to do, not an error
+    EXPECT_TRUE(do_redo_item(&r));
+}
+
 TEST_F(Undo, TheLevelCountStopsAt32767) {
     def_undo_space_size = 4;
     ud::format_undo();
