@@ -3,10 +3,9 @@
 // record (CHECK constraints and the CHECK OPTION of views).
 #include <cstring>
 
-#include "catalog/constraint.h"
 #include "catalog/cons_check.h"
+#include "catalog/constraint.h"
 #include "catalog/ident.h"
-#include "catalog/sql_seams.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "memory/list.h"
@@ -15,8 +14,10 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/analyse.h"
 #include "sql/exec/eval.h"
 #include "sql/parse_entry.h"
+#include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
@@ -27,13 +28,6 @@ namespace {
 
 enum { ERR_VIEW_CHECK = 939 };  // 新记录数据违反视图条件
 
-// Switches the thread's current context for a scope.
-struct CurrMem {
-    Thd* thd;
-    MemCtx* saved;
-    CurrMem(MemCtx* m) : thd(curr_thd()), saved(thd->curr_mem) { thd->curr_mem = m; }
-    ~CurrMem() { thd->curr_mem = saved; }
-};
 
 int8_t pick_column(Eval* e, void* list_addr, void* mem) {
     if (e->tag == EV_CUR_COL) {
@@ -60,6 +54,23 @@ void eval_over_record(Eval* expr, Record* rec, LMVar* result) {
     t->cur_srow = nullptr;
     t->cur_record = rec;
     compute_expr(expr, result, nullptr);
+}
+
+Eval* plan_catalog_expr(MemCtx* mem, Expr* e) {
+    Thd* t = curr_thd();
+    // The planner counts an operator work area; a catalog expression has
+    // none of its own, so the statement's count is left as it was.
+    struct Saved {
+        Thd* t;
+        MemCtx* mem;
+        int32_t work;
+        ~Saved() {
+            t->curr_mem = mem;
+            t->work_area_size = work;
+        }
+    } saved{t, t->curr_mem, t->work_area_size};
+    t->curr_mem = mem;
+    return plan_expr(mem, e);
 }
 
 Query* table_anal_ctx(Table* t) {
@@ -90,7 +101,7 @@ Query* table_anal_ctx(Table* t) {
 }
 
 Eval* parse_check_val(MemCtx* mem, Table* t, const char* text) {
-    if (!plan_expr || !text) return nullptr;
+    if (!text) return nullptr;
     try {
         // The table's name is quoted, so no name can change the statement.
         XString sql;
@@ -107,8 +118,7 @@ Eval* parse_check_val(MemCtx* mem, Table* t, const char* text) {
         if (ctx->req_params || ctx->param_count > 0) lm_raise(3, ERR_TAB_5265);  // 无效的列选项
         if (ctx->sublinks) lm_raise(3, ERR_SYS_19245);                          // 不允许使用子查询
         if (!cond || !cond->type || cond->type->type_id != TYPE_BOOL) return nullptr;
-        CurrMem in(mem);
-        return plan_expr(mem, cond);
+        return plan_catalog_expr(mem, cond);
     } catch (LMEx1& e) {
         // The error stays recorded on the thread; the entry is not valid.
         if (e.level > 3) throw;

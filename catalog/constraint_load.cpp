@@ -5,7 +5,6 @@
 
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
-#include "catalog/sql_seams.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -14,6 +13,8 @@
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "sql/analyse.h"
+#include "sql/plan.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -159,7 +160,7 @@ void own_rows(Table* t, Table* sys) {
             c->enable = enable;
             c->name = mc_strdup(t->head.mem, name);
             publish_constraint(t, c);
-            if (!c->valid && plan_expr) mark_check_invalid(t, name);
+            if (!c->valid) mark_check_invalid(t, name);
         } else if (type == 'P' || type == 'U') {
             Index* ix = find_puk_index(t, define);
             if (!ix) continue;

@@ -3,21 +3,23 @@
 #include <cstring>
 
 #include "catalog/table.h"
-#include "catalog/sql_seams.h"
+#include "catalog/table_int.h"
 #include "catalog/table_seams.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
-#include "sql/parse_entry.h"
+#include "sql/analyse.h"
+#include "sql/exec/eval.h"
 #include "sql/node_print.h"
+#include "sql/parse_entry.h"
+#include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
-#include "runtime/config.h"
-#include "runtime/startup.h"
-#include "sql/exec/eval.h"
 #include "storage/row.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -78,18 +80,11 @@ void get_default_val(Table* t, Record* rec, int32_t col) {
 namespace {
 enum { ERR_NO_SYS_TYPE = 406, ERR_BAD_DEFAULT = 407 };
 
-// Switches the thread's current context for a scope.
-struct CurrMem {
-    Thd* thd;
-    MemCtx* saved;
-    explicit CurrMem(MemCtx* m) : thd(curr_thd()), saved(thd->curr_mem) { thd->curr_mem = m; }
-    ~CurrMem() { thd->curr_mem = saved; }
-};
 }  // namespace
 
 Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scale) {
     // Without the analyser and the planner no default can be planned.
-    if (!plan_expr || !text) return nullptr;
+    if (!text) return nullptr;
     XString sql;
     sql += "SELECT ";
     sql += text;
@@ -97,13 +92,18 @@ Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t scal
     List* stmts = parse_str(sql.tostr(), false, 0);
     Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
     if (!first || nodeTag(first) != T_SelectStmt) lm_raise(3, ERR_PARSE);  // 语法错误
-    Query* q = parse_select(nullptr, (SelectStmt*)first, (PrepareType)0, nullptr);
-    if (q->sublinks) lm_raise(3, ERR_SYS_19245);  // 不允许使用子查询
-    Expr* e = q->targets ? (Expr*)q->targets->datum.ptr : nullptr;
+    List* targets = ((SelectStmt*)first)->targets;
+    TargetElNode* target = targets ? (TargetElNode*)targets->datum.ptr : nullptr;
+    if (!target || !target->value) lm_raise(3, ERR_PARSE);
+    // A default reads no table: its first target is analysed in an empty
+    // context, as the select list of a query without FROM would be.
+    Query* ctx = (Query*)mc_alloc0(curr_mem(), sizeof(Query));
+    ctx->tag = T_Query;
+    Expr* e = parse_expr(ctx, (Node*)target->value);
+    if (ctx->sublinks) lm_raise(3, ERR_SYS_19245);  // 不允许使用子查询
     if (!e) lm_raise(3, ERR_PARSE);
     if (type) e = cast_expr(e, type, scale);
-    CurrMem in(mem);
-    return plan_expr(mem, e);
+    return plan_catalog_expr(mem, e);
 }
 
 Expr* check_default_expr(int32_t db, Typenam* typenam, Node* raw) {

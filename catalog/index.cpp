@@ -4,15 +4,11 @@
 
 #include <cstring>
 
+#include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/ident.h"
-#include "catalog/constraint.h"
 #include "catalog/table.h"
-#include "catalog/sql_seams.h"
 #include "catalog/table_seams.h"
-#include "sql/parse_entry.h"
-#include "sql/node_print.h"
-#include "sql/raw_nodes.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -21,6 +17,11 @@
 #include "runtime/error.h"
 #include "runtime/event.h"
 #include "runtime/log.h"
+#include "sql/analyse.h"
+#include "sql/node_print.h"
+#include "sql/parse_entry.h"
+#include "sql/plan.h"
+#include "sql/raw_nodes.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "types/core/lmvar.h"
@@ -135,10 +136,8 @@ void parse_index_keys(Table* t, Index* ix, const char* keys) {
             // Function keys are analysed by the SQL layer; without it the
             // part stays unresolved (col_no -1) and the index is not used.
             k->col_no = -1;
-            if (plan_expr) {
-                IndexElem* el = key_elem(t, ix, keys, i);
-                if (el) *k = parse_func_idx_elem(ix->mem, t, el);
-            }
+            IndexElem* el = key_elem(t, ix, keys, i);
+            if (el) *k = parse_func_idx_elem(ix->mem, t, el);
             k->desc = desc;
             continue;
         }

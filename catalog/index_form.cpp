@@ -6,7 +6,6 @@
 #include <strings.h>
 
 #include "catalog/index.h"
-#include "catalog/sql_seams.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
@@ -16,8 +15,10 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/analyse.h"
 #include "sql/gram_support.h"
 #include "sql/node_print.h"
+#include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "types/core/ttype.h"
@@ -46,6 +47,7 @@ struct CurrMem {
     explicit CurrMem(MemCtx* m) : thd(curr_thd()), saved(thd->curr_mem) { thd->curr_mem = m; }
     ~CurrMem() { thd->curr_mem = saved; }
 };
+
 
 // The analysed function call of a function element (1052 when it is none).
 Expr* analyse_func(Table* t, IndexElem* el) {
@@ -80,7 +82,7 @@ IndexKeyPart parse_func_idx_elem(MemCtx* mem, Table* t, IndexElem* el) {
         if (arg && arg->tag == T_ExprField) ((ExprField*)arg)->rel_name = nullptr;
     }
     k.expr = e;
-    k.eval = plan_expr ? plan_expr(mem, e) : nullptr;
+    k.eval = plan_catalog_expr(mem, e);
     k.type_id = e->type ? e->type->type_id : 0;
     k.cmp = e->type ? (void*)e->type->cmp : nullptr;
     k.desc = el->desc == 1;

@@ -29,6 +29,12 @@ struct CScan;
 void queue_parti_stores(CScan* scan, bool sub, int32_t subparti_num, uint64_t owner);
 
 struct Query;
+struct Expr;
+struct Eval;
+struct MemCtx;
+// An analysed catalog expression (default, CHECK, function key) planned
+// into mem, with the thread's context and work-area count restored.
+Eval* plan_catalog_expr(MemCtx* mem, Expr* e);
 // A fresh analysis context whose only FROM item is the table, with one
 // column entry per column (deleted ones hidden), in the current context.
 Query* table_anal_ctx(Table* table);

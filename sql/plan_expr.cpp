@@ -51,6 +51,9 @@ Eval* plan_field(PlanCtx& pc, ExprField* f) {
     }
     if (pc.cur_rel == r) return make_field_val_col(pc.mem, f->col, type_of(f));
     Scan* p = rel_producer(r);
+    // An expression planned on its own over one table (a CHECK condition, a
+    // function key) reads the row the thread computes it over.
+    if (!p && !pc.ps && r->tag == T_RTable) return make_field_val_col(pc.mem, f->col, type_of(f));
     if (!p) refuse();
     return make_scan_data(pc.mem, p, rel_offset(r) + f->col, type_of(f));
 }

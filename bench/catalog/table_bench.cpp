@@ -39,6 +39,7 @@
 #include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 // Lookups answered at once: the pass is measured, not the lets.
 int btidx_check_unique(Index*, Record*, int32_t*, int32_t*, int32_t, char) { return 0; }
@@ -70,6 +71,9 @@ Table* cached_table(int k) {
     Table* t = alloc_table(1, 5, 100 + k, name.c_str(), true);
     t->field_num = 2;
     t->fields = (Field*)mc_alloc0(t->head.mem, 2 * sizeof(Field));
+    t->fields[0].name = (char*)"C0";
+    t->fields[1].name = (char*)"C1";
+    t->fields[0].type = t->fields[1].type = SysTypeI4;
     cache_add_obj(1, 5, name.c_str(), t);
     return t;
 }

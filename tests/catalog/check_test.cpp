@@ -28,7 +28,10 @@ struct Checks : TableTest {
         t = alloc_table(1, 5, 1, "CK", false);
         t->field_num = 3;
         t->fields = (Field*)mc_alloc0(t->head.mem, 3 * sizeof(Field));
-        for (int i = 0; i < 3; i++) t->fields[i].type = SysTypeI4;
+        for (int i = 0; i < 3; i++) {
+            t->fields[i].type = SysTypeI4;
+            t->fields[i].name = (char*)(i == 0 ? "A" : i == 1 ? "B" : "C");
+        }
     }
     void TearDown() override {
         free_table(t);
@@ -41,7 +44,7 @@ struct Checks : TableTest {
         return make_const_node(t->head.mem, &x, TYPE_BOOL);
     }
     CheckCons* entry(Eval* cond) {
-        CheckCons* k = make_check_val(t, "\"A\" > 0");  // not planned here: no analyser
+        CheckCons* k = make_check_val(t, "A + 1");  // not boolean: not planned
         EXPECT_FALSE(k->head.valid);
         k->expr = cond;
         k->head.valid = cond != nullptr;
@@ -109,6 +112,48 @@ TEST_F(Checks, ColumnsAConditionReads) {
     EXPECT_EQ((std::vector<int32_t>{2, 0}), seen) << "casts are looked through";
     EXPECT_EQ(1, traver_check_eval(cond, [](Eval* e, void*, void*) -> int8_t { return e->tag == EV_CUR_COL ? 1 : -1; },
                                    nullptr, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Checks, TextsPlannedAgainstTheirTable) {
+    struct Case {
+        const char* text;
+        bool valid;
+        std::vector<int32_t> cols;
+    } cases[] = {
+        {"B IS NOT NULL", true, {1}},
+        {"A > 0 AND C < A", true, {0, 2, 0}},
+        {"A + 1", false, {}},            // not boolean
+        {"A > (SELECT 1)", false, {}},   // a sub-query
+        {"A > ?", false, {}},            // a parameter
+        {"NOPE > 1", false, {}},
+        {"A >", false, {}},              // does not parse
+    };
+    for (const Case& c : cases) {
+        CheckCons* k = nullptr;
+        EXPECT_EQ(0, raised_by([&] { k = make_check_val(t, c.text); })) << c.text;
+        ASSERT_NE(nullptr, k);
+        EXPECT_EQ(c.valid, k->head.valid != 0) << c.text;
+        EXPECT_EQ(c.cols, std::vector<int32_t>(k->cols, k->cols + k->col_num)) << c.text;
+    }
+    EXPECT_TRUE(t->fields[1].in_key && t->fields[2].in_key);
+}
+
+TEST_F(Checks, PlannedTextEnforcedOnInsert) {
+    CheckCons* k = make_check_val(t, "A > 0");
+    ASSERT_TRUE(k->head.valid);
+    k->head.name = (char*)"CK_A";
+    publish_constraint(t, &k->head);
+    struct Case {
+        std::optional<int32_t> a;
+        int err;
+    } cases[] = {{5, 0}, {-1, 366}, {std::nullopt, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.err, raised_by([&] { check_row_constraints(t, rec({c.a, 2, 3}), nullptr, 'i'); }))
+            << (c.a ? *c.a : 0);
 }
 
 }  // namespace

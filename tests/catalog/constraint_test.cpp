@@ -85,6 +85,7 @@ TEST_F(Constraints, SelfReferenceAndUnusableRows) {
     fkey(720, 720, "FK_NOIDX", "(\"ID\")(\"V\")");             // no index serves
     fkey(720, 799, "FK_NOTAB", "(\"ID\")(\"X\")");             // no such table
     cons(720, "CK_V", "C", "\"V\" > 0");
+    cons(720, "CK_BAD", "C", "\"V\" + 1");                 // not boolean
     Table* s = open("S");
     ASSERT_NE(nullptr, s);
     auto ck = entries(s, CONS_CHECK_FKEY);
@@ -96,8 +97,12 @@ TEST_F(Constraints, SelfReferenceAndUnusableRows) {
     EXPECT_EQ(s, ((FkeyCons*)fk[0])->fk_table);
     EXPECT_TRUE(entries(s, CONS_UKEY).empty()) << "a UNIQUE row without its index";
     auto checks = entries(s, CONS_CHECK);
-    ASSERT_EQ(1u, checks.size());
-    EXPECT_FALSE(checks[0]->valid) << "a CHECK that cannot be planned refuses changes instead of passing them";
+    ASSERT_EQ(2u, checks.size());
+    EXPECT_TRUE(checks[0]->valid);
+    EXPECT_FALSE(checks[1]->valid) << "a CHECK that cannot be planned refuses changes instead of passing them";
+    auto& sys = fx.table("SYS_CONSTRAINTS");
+    for (size_t r : sys.find("TABLE_ID", 720))
+        if (sys.rows[r][sys.col("CONS_NAME")].s == "CK_BAD") EXPECT_EQ(0, sys.get_i(r, "VALID")) << "its row is marked";
 }
 
 TEST_F(Constraints, ReferencedIndexReordersBothLists) {
