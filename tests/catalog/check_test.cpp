@@ -157,3 +157,22 @@ TEST_F(Checks, PlannedTextEnforcedOnInsert) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Checks, DefaultTextsPlannedWhenTheTableLoads) {
+    table_row(400, "DF", 2);
+    column(400, 0, "A", "INTEGER", {{"DEF_VAL", "2*3"}});
+    column(400, 1, "B", "BIGINT", {{"DEF_VAL", "7"}});
+    Table* d = load(400, "DF");
+    ASSERT_NE(nullptr, d);
+    Record* r = rec({std::nullopt, std::nullopt});
+    get_default_val(d, r, 0);
+    get_default_val(d, r, 1);
+    EXPECT_EQ(6, rec_cells(r)[0].value.i4);
+    EXPECT_EQ(8u, rec_cells(r)[1].len) << "cast to the column's type";
+    EXPECT_EQ(7, rec_cells(r)[1].value.i8);
+    free_table(d);
+}
+
+}  // namespace
