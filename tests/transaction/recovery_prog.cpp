@@ -14,8 +14,9 @@
 //       many     10,300 replayed commits, then an open transaction
 //       heap     heap rows: committed inserts (long rows cut into pieces),
 //                a growing update, a delete and a row moving its tail into
-//                a chain; then an open transaction inserting, updating and
-//                deleting; prints "H <rowpos> <sum>" per row that must
+//                a chain, a global store created and dropped ("D"); then an
+//                open transaction inserting, updating, deleting and making
+//                a global store; prints "H <rowpos> <sum>" per row that must
 //                read so after recovery and "X <rowpos> 0" per row that
 //                must be gone (rowpos: local store << 32 | block << 16 | slot)
 //   recovery_prog recover <dir> [die] <gstore> <key> ... [rows <rowpos> ...]
@@ -143,12 +144,23 @@ static void heap_work() {
     if (delete_heap_row(s, pos_blk(d), pos_slot(d), 0) != 0) _exit(8);
     uint64_t f = put_row(s, 20000, 6);
     tx_model->commit_trans(curr_trans());
+    // A global store created and dropped by committed transactions.
+    tx_model->begin_trans(false);
+    uint64_t gone_key = next_key++;
+    uint32_t gone = create_gstore(gone_key, 1, STYPE_ROWS, 0, 0);
+    undo_reg_new_gstos(gone, gone_key, true);
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+    drop_gstores(gone, gone_key);
+    tx_model->commit_trans(curr_trans());
+    say("D", gone, gone_key);
     // Left open: an insert, a growing update, a delete, a shrinking update.
     tx_model->begin_trans(false);
     uint64_t e = put_row(s, 9000, 7);
     change_row(s, a, 4000, 8);
     if (delete_heap_row(s, pos_blk(b), pos_slot(b), 0) != 0) _exit(8);
     change_row(s, f, 100, 9);
+    new_store(false);  // and a global store of the open transaction
     flush_redo_log(0);
     say("H", a, expect_sum(100, 1));
     say("H", b, expect_sum(12000, 2));

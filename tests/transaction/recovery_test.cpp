@@ -71,7 +71,7 @@ std::vector<Line> lines(const std::string& text) {
     std::istringstream in(text);
     std::string t, a, b;
     while (in >> t) {
-        if (t != "C" && t != "U" && t != "G" && t != "H" && t != "X" && t != "R") continue;
+        if (t != "C" && t != "U" && t != "G" && t != "H" && t != "X" && t != "R" && t != "D") continue;
         in >> a >> b;
         v.push_back({t, a, b});
     }
@@ -149,17 +149,23 @@ TEST_F(Recovery, TheReplayStopsBeforeAGroupWithoutItsEnd) {
 // Heap rows: committed rows (long ones cut into pieces, one grown into an
 // overflow chain) read as committed after recovery, twice; the committed
 // delete and the open transaction's insert are gone, its update, delete
-// and shrink are undone.
+// and shrink are undone; a dropped global store and the open
+// transaction's new one are gone, the committed one lives.
 TEST_F(Recovery, HeapRowsReadAsCommitted) {
     Outcome w = run({"work", dir, "heap", "0"});
     ASSERT_EQ(w.status, -SIGKILL) << w.out;
     std::vector<std::string> args = {"recover", dir}, rows = {"rows"};
     std::vector<Line> want;
+    std::vector<std::string> live;  // per global store listed: "1" or "0"
     for (auto& l : lines(w.out)) {
-        if (l.tag == "C") args.insert(args.end(), {l.a, l.b});
+        if (l.tag == "C" || l.tag == "U" || l.tag == "D") {
+            args.insert(args.end(), {l.a, l.b});
+            live.push_back(l.tag == "C" ? "1" : "0");
+        }
         if (l.tag == "H" || l.tag == "X") rows.push_back(l.a), want.push_back(l);
     }
     ASSERT_EQ(want.size(), 6u) << w.out;
+    ASSERT_EQ(live.size(), 3u) << w.out;
     args.insert(args.end(), rows.begin(), rows.end());
     for (int pass = 0; pass < 2; pass++) {
         Outcome r = run(args);
@@ -172,7 +178,10 @@ TEST_F(Recovery, HeapRowsReadAsCommitted) {
             EXPECT_EQ(got[i].a, want[i].a);
             EXPECT_EQ(got[i].b, want[i].b) << "pass " << pass << " row " << i;
         }
-        EXPECT_NE(r.out.find("G "), std::string::npos);
+        std::vector<std::string> stores;
+        for (auto& l : lines(r.out))
+            if (l.tag == "G") stores.push_back(l.b);
+        EXPECT_EQ(stores, live) << r.out;
     }
 }
 
