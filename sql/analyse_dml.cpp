@@ -142,6 +142,7 @@ Query* parse_insert(InsertStmt* raw, PrepareType kind, List* stmt_params) {
     if (raw->record) lm_raise(3, E_UNSUPPORTED);  // VALUES record: only inside procedural code
     for (List* r = raw->values; r; r = r->next) q->insert_rows = lappend(q->insert_rows, parse_values_row(q, (List*)r->datum.ptr, false));
     if (raw->returning) {
+        // A star of RETURNING expands the target's columns.
         q->from = lappend(nullptr, q->dml_target);
         parse_returning(q, raw->returning, raw->into_list, raw->bulk);
         q->from = nullptr;

@@ -581,8 +581,56 @@ Expr* find_parsed_attr(List* refs, int32_t, const char* qual, const char* column
 
 static Expr* register_ref(Query* q, Relation* r, int32_t index) { return get_field_ref(q, r, index); }
 
+// A column of rel seen as the NEW (2) or OLD (3) row, registered once.
+static Expr* row_ref(Query* q, Relation* r, const char* column, int32_t row_kind) {
+    for (int32_t i = 0; i < r->col_num; i++) {
+        if (r->cols[i]->hidden || !name_eq(r->cols[i]->name, column)) continue;
+        for (List* c = q->fields; c; c = c->next) {
+            auto* f = (ExprField*)c->datum.ptr;
+            if (f->rel == r && f->col == i && f->row_kind == row_kind) return f;
+        }
+        auto* f = (ExprField*)make_expr_attr(nullptr, r, i);
+        f->qry = q->scope;
+        f->row_kind = row_kind;
+        q->fields = lcons(f, q->fields);
+        return f;
+    }
+    return nullptr;
+}
+
+// RETURNING: names are columns of the NEW row (INSERT, UPDATE) or, with the
+// qualifier OLD, of the row before the update.
+static Expr* returning_attr(Query* q, const char* qual, const char* column, bool* handled) {
+    *handled = true;
+    if (q->command == CMD_INSERT) {
+        Relation* r = q->dml_target;
+        Expr* e = r && r->tag == T_RTable ? row_ref(q, r, column, ROW_NEW) : nullptr;
+        if (!e) lm_raise(3, E_FIELD_NO_EXIST, column);
+        return e;
+    }
+    if (q->command == CMD_UPDATE) {
+        bool is_new = !qual || name_eq(qual, "NEW");
+        bool is_old = qual && name_eq(qual, "OLD");
+        for (List* c = q->update_targets; c; c = c->next) {
+            auto* r = (Relation*)c->datum.ptr;
+            bool named = qual && ((r->alias && name_eq(r->alias, qual)) || (r->name && name_eq(r->name, qual)));
+            if (!is_new && !is_old && !named) continue;
+            if (Expr* e = row_ref(q, r, column, is_old ? ROW_OLD : ROW_NEW)) return e;
+        }
+        set_error(1, E_FIELD_NO_EXIST, column);
+        return nullptr;
+    }
+    *handled = false;
+    return nullptr;
+}
+
 Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const char* column) {
     clear_pending_err();
+    if (q->in_returning) {
+        bool handled;
+        Expr* e = returning_attr(q, qual, column, &handled);
+        if (handled) return e;
+    }
     if (q->stage == STAGE_ORDER && !qual) {
         for (List* c = q->targets; c; c = c->next) {
             auto* t = (Expr*)c->datum.ptr;

@@ -433,6 +433,14 @@ TEST_F(Analyse, DmlTargetsAndTheirRules) {
         {"DELETE FROM T WHERE A", 100},
     };
     for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
+    q = an("UPDATE T SET B = B + 1 RETURNING OLD.B, NEW.B, B");
+    ASSERT_EQ(length(q->returning), 3);
+    EXPECT_EQ(((ExprField*)q->returning->datum.ptr)->row_kind, ROW_OLD);
+    EXPECT_EQ(((ExprField*)q->returning->next->datum.ptr)->row_kind, ROW_NEW);
+    EXPECT_EQ(q->returning->next->datum.ptr, q->returning->next->next->datum.ptr);
+    q = an("INSERT INTO T VALUES (1, 2, 'x') RETURNING A");
+    EXPECT_EQ(((ExprField*)q->returning->datum.ptr)->row_kind, ROW_NEW);
+    EXPECT_EQ(err("INSERT INTO T VALUES (1, 2, 'x') RETURNING D"), 220);
 }
 
 TEST_F(Analyse, MergeBranchesResolveInTheJoin) {
