@@ -1,6 +1,8 @@
 // Executor figures: compute_expr per row for a typical filter, hash join,
 // GROUP BY and DISTINCT over in-memory rows, each beside a plain loop over
-// std::unordered_map doing the same work.
+// std::unordered_map doing the same work; then the hash join, DISTINCT and
+// the sort-based GROUP BY under the default hash memory budget (32 MB),
+// where they go to partition files and the external sort's runs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,11 @@
 #include <unordered_set>
 
 #include "bench/bench_support.h"
+#include "storage/buffer.h"
+#include "storage/space.h"
+#include "tests/storage/st_support.h"
+#include "memory/shared_area.h"
+#include "runtime/config.h"
 #include "memory/memctx.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
@@ -65,7 +72,11 @@ int64_t drain(Scan* op, char* w) {
 int main() {
     bench_init();
     init_type_system();
+    init_sga_mgr(1024);
     MemCtx* mem = curr_mem();
+    // In memory first: a budget no table here reaches.
+    const int32_t budget = max_hash_mem;
+    max_hash_mem = 1 << 20;
     TType* i8 = get_type(TYPE_I8);
 
     // Filter: x > 100 AND x < 900000 over 10M values.
@@ -163,5 +174,60 @@ int main() {
         for (int64_t i = 0; i < R; i++) u.insert(i % G);
         printf("  unordered_set          %12.0f rows/s (%zu rows)\n", rate(R, t0), u.size());
     }
+
+    // Spilled: the same inputs under the default budget, with a scratch
+    // temporary space (the storage tests' fixture) for the partition files.
+    st::setup(64, 1, false);
+    init_lbuff_mgr(64);
+    st::make_space("TEMP1", SPACE_TEMP, 2048);
+    st::start_threads(false, false);  // the swap pool's write-behind
+    max_hash_mem = budget;
+    {
+        const int64_t B = 1000000, P = 10000000;
+        curr_thd()->work_area_size = 0;
+        GenScan* o = make<GenScan>(P, B * 2);
+        GenScan* in = make<GenScan>(B, B);
+        Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        Eval** tg = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        ok[0] = tg[0] = make_scan_data(mem, o, 0, TYPE_I8);
+        ik[0] = make_scan_data(mem, in, 0, TYPE_I8);
+        HashJoin* hj = make<HashJoin>(mem, 1, tg, (Scan*)o, (Scan*)in, 1, ok, ik, (Eval*)nullptr, (Eval*)nullptr, J_INNER,
+                                      (uint16_t)1, (uint16_t)0);
+        char* w = (char*)calloc(1, curr_thd()->work_area_size);
+        int64_t t0 = bench_now_ns();
+        int64_t n = drain(hj, w);
+        printf("hash join spilled        %12.0f probe rows/s (%lld out)\n", rate(P, t0), (long long)n);
+        free(w);
+    }
+    {
+        const int64_t R = 5000000, G = 1000000;
+        curr_thd()->work_area_size = 0;
+        GenScan* s = make<GenScan>(R, G);
+        Eval** e = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        e[0] = make_scan_data(mem, s, 0, TYPE_I8);
+        Distinct* d = make<Distinct>(mem, (Scan*)s, e, 1, (uint32_t)G, (uint16_t)1, (uint16_t)0, 1);
+        char* w = (char*)calloc(1, curr_thd()->work_area_size);
+        int64_t t0 = bench_now_ns();
+        int64_t n = drain(d, w);
+        printf("DISTINCT spilled         %12.0f rows/s (%lld rows)\n", rate(R, t0), (long long)n);
+        free(w);
+
+        curr_thd()->work_area_size = 0;
+        GenScan* s2 = make<GenScan>(R, G);
+        Eval** e2 = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+        e2[0] = e2[1] = make_scan_data(mem, s2, 0, TYPE_I8);
+        Aggre* ag[1] = {get_aggregate("COUNT", i8)};
+        CmpItem* k = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+        *k = CmpItem{nullptr, 0, 1, TYPE_I8, i8->cmp, 0};
+        SortGroup* sg = make<SortGroup>(mem, (Scan*)s2, 1, 0, 1, e2, k, (Aggre**)ag, (bool*)nullptr, 1.0 * G,
+                                        (uint16_t)1, (uint16_t)0, (CmpItem**)nullptr, (List**)nullptr, 0);
+        w = (char*)calloc(1, curr_thd()->work_area_size);
+        t0 = bench_now_ns();
+        n = drain(sg, w);
+        printf("GROUP BY by sort spilled %12.0f rows/s (%lld groups)\n", rate(R, t0), (long long)n);
+        free(w);
+    }
+    st::teardown();
     return 0;
 }
