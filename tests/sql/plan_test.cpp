@@ -337,6 +337,20 @@ TEST_F(Plan, PrivilegeMatrix) {
     }
 }
 
+TEST_F(Plan, SingleRowSubLinksRefuseSeveralRows) {
+    int err = 0;
+    run("SELECT A, (SELECT D FROM U WHERE U.A = T.A) FROM T", &err);
+    EXPECT_NE(err, 0);
+    err = 0;
+    run("SELECT A FROM T WHERE B = (SELECT D FROM U WHERE U.A = T.A)", &err);
+    EXPECT_NE(err, 0);
+    err = 0;
+    run("SELECT A FROM T WHERE 100 = (SELECT D FROM U WHERE U.A = T.A)", &err);
+    EXPECT_EQ(err, 960) << "two rows for A = 2";
+    EXPECT_EQ(run("SELECT A FROM T WHERE A = 1 AND 100 = (SELECT D FROM U WHERE U.A = T.A)"), (Rows{"1"}));
+    EXPECT_EQ(run("SELECT 1 + 1 FROM T WHERE A = 1"), (Rows{"2"}));
+}
+
 // The same plan executed twice in two work areas gives the same rows.
 TEST_F(Plan, APlanRunsAgainWithItsOwnWorkArea) {
     EXPECT_EQ(run("SELECT B, COUNT(*) FROM T GROUP BY B ORDER BY B"), run("SELECT B, COUNT(*) FROM T GROUP BY B ORDER BY B"));
