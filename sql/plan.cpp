@@ -416,7 +416,7 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         q->current_of)
         refuse();
     PlanCtx pc{mem, nullptr, ps};
-    if (!q->from) refuse();  // a block without FROM reads DUAL
+    if (!q->from) refuse();
     Leaves lv;
     for (List* c = q->from; c; c = c->next) collect_leaves((Relation*)c->datum.ptr, lv);
     List* conds = nullptr;

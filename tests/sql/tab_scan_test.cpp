@@ -18,6 +18,7 @@
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/tab_scan.h"
+#include "sql/exec/vt_scan.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/heap.h"
@@ -318,6 +319,31 @@ TEST_F(TabScanTest, CancelStopsTheScanAndRaises19001) {
     EXPECT_EQ(err, (int)ERR_ABORT);
     EXPECT_EQ(get_err_info(err)->code, 19001);
     s->clean(w);
+}
+
+// DUAL: one row, ID = 1, made again at every pass; a constant false filter
+// reads nothing.
+TEST_F(TabScanTest, DualHasOneRow) {
+    Eval** t = cols(1);
+    VTScan* v = new (mc_alloc0(curr_mem(), sizeof(VTScan))) VTScan(curr_mem(), VTAB_DUAL, t, 1, nullptr, 1);
+    char* w = work_area();
+    v->init(w);
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_TRUE(v->begin(w));
+        ASSERT_TRUE(v->next(w));
+        EXPECT_EQ(v->wk(w)->cells[0].value.i4, 1);
+        EXPECT_FALSE(v->next(w));
+        v->stop(w);
+    }
+    v->clean(w);
+    LMVar f{};
+    set_bool(&f, false);
+    VTScan* none = new (mc_alloc0(curr_mem(), sizeof(VTScan)))
+        VTScan(curr_mem(), VTAB_DUAL, t, 1, make_const_node(curr_mem(), &f, TYPE_BOOL), 2);
+    w = work_area();
+    none->init(w);
+    EXPECT_FALSE(none->begin(w));
+    none->clean(w);
 }
 
 // ---- partition key ranges -------------------------------------------------------------

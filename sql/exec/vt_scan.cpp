@@ -1,0 +1,126 @@
+// The virtual system table scan (see vt_scan.h).
+#include "sql/exec/vt_scan.h"
+
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+
+// Row makers of the other layers (their owners define them; a server
+// without one shows no rows for its table).
+#define LM_VT_SEAM __attribute__((weak))
+LM_VT_SEAM void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_methods_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_trans_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_thd_session_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_back_white_list_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_keywords(MemCtx* ctx, XVector<SRow*>& rows);
+LM_VT_SEAM void sys_datatypes_convert_list_maker(MemCtx* ctx, XVector<SRow*>& rows);
+
+void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    LMVar id{};
+    set_i4(&id, 1);
+    int len = 0;
+    SRow* r = make_srow(&id, 1, len);
+    SRow* copy = (SRow*)mc_alloc(ctx, (uint32_t)len);
+    memcpy(copy, r, (size_t)len);
+    mc_free(r);
+    rows.add(copy);
+}
+
+void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
+    typedef void (*Maker)(MemCtx*, XVector<SRow*>&);
+    Maker m = nullptr;
+    switch (id) {
+    case VTAB_DUAL: m = dual_rows_maker; break;
+    case 105: m = sys_sessions_rows_maker; break;
+    case 106: m = sys_thd_status_rows_maker; break;
+    case 107: m = sys_datatypes_rows_maker; break;
+    case 108: m = sys_operators_rows_maker; break;
+    case 109: m = sys_methods_rows_maker; break;
+    case 128: m = sys_trans_rows_maker; break;
+    case 135: m = sys_thd_session_rows_maker; break;
+    case 138: m = sys_forbidden_ips_rows_maker; break;
+    case 139: m = sys_back_white_list_rows_maker; break;
+    case 141: m = sys_keywords; break;
+    case 143: m = sys_datatypes_convert_list_maker; break;
+    default: break;
+    }
+    if (m) m(ctx, rows);
+}
+
+namespace {
+struct VTWork {
+    ScanWork h;
+    XVector<SRow*> rows;
+    int32_t at;  // current row, -1 after begin
+};
+}  // namespace
+
+VTScan::VTScan(MemCtx*, int32_t id, Eval** t, int n, Eval* f, uint16_t s)
+    : Scan(842, sizeof(VTWork)), table_id(id) {
+    targets = t;
+    target_num = n;
+    filter = f;
+    step = s;
+}
+
+void VTScan::init(char* work) {
+    free_cells(work);
+    VTWork* w = (VTWork*)wk(work);
+    memset(w, 0, sizeof *w);
+    init_cells(work);
+}
+
+bool VTScan::begin(char* work) {
+    VTWork* w = (VTWork*)wk(work);
+    w->h.row_cnt = 0;
+    w->h.end_mark = 0;
+    if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    // Fresh rows every pass: they show the state of the moment.
+    w->rows.clear();
+    w->rows = XVector<SRow*>{};
+    make_vtab_rows(curr_mem(), table_id, w->rows);
+    w->at = -1;
+    return true;
+}
+
+bool VTScan::next(char* work) {
+    VTWork* w = (VTWork*)wk(work);
+    if (w->h.end_mark) return false;
+    check_cancel(work);
+    Thd* t = curr_thd();
+    while (++w->at < w->rows.count) {
+        t->cur_srow = w->rows[w->at];
+        t->cur_rowpos = w->at;
+        if (filter && !cond_true(filter, work)) continue;
+        eval_targets(work);
+        w->h.row_cnt++;
+        return true;
+    }
+    w->h.end_mark = 1;
+    return false;
+}
+
+void VTScan::stop(char* work) {
+    VTWork* w = (VTWork*)wk(work);
+    curr_thd()->cur_srow = nullptr;
+    (void)w;
+}
+
+void VTScan::clean(char* work) {
+    VTWork* w = (VTWork*)wk(work);
+    w->rows.clear();
+    free_cells(work);
+}

@@ -1,0 +1,33 @@
+// The virtual system table scan: rows made in memory from the server's live
+// state each time the table is scanned (DUAL and the system views), filtered
+// and projected like the rows of a stored table. Serial, own node.
+#pragma once
+
+#include "sql/exec/scan.h"
+
+struct Table;
+struct SRow;
+template <class T>
+struct XVector;
+
+enum { VTAB_DUAL = 101 };
+
+// The rows of a virtual table id, made in ctx (none for an id without a
+// row maker).
+void make_vtab_rows(MemCtx* ctx, int32_t table_id, XVector<SRow*>& rows);
+// DUAL: one row, ID = 1.
+void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+
+class VTScan : public Scan {
+public:
+    // table_id: the virtual table; its rows are published on the thread for
+    // the filter and the targets as a stored table's are.
+    VTScan(MemCtx* mem, int32_t table_id, Eval** targets, int target_num, Eval* filter, uint16_t step);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    int32_t table_id;
+};
