@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "capture/modi.h"
+#include "charset/charset.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cata_seams.h"
@@ -27,6 +28,7 @@
 #include "runtime/thd.h"
 #include "storage/row.h"
 #include "transaction/lock_mode.h"
+#include "types/string/strconv.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -115,7 +117,15 @@ bool reg_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
     set_optional_str(r, s, "COLLATOR", collator);
     set_optional_str(r, s, "DEF_VAL", def_val);
     set_field_i1(r, s, "ON_NULL", on_null);
-    if (comment && *comment) set_field_str(r, s, "COMMENTS", comment);
+    if (comment && *comment) {
+        // Catalog texts are UTF-8; a comment arrives in the session's set.
+        Thd* thd = curr_thd();
+        const CharSet* from = thd && thd->client_charset ? (const CharSet*)thd->client_charset : nullptr;
+        int n = 0;
+        if (from && from != &lm_charset_utf8_general_ci)
+            comment = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, comment, 0, &n);
+        set_field_str(r, s, "COMMENTS", comment);
+    }
     insert_table_row(s, r, 0);
     return true;
 }

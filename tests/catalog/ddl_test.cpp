@@ -366,6 +366,18 @@ TEST_F(Ddl, TableRowUpdaters) {
     EXPECT_EQ(ERR_NO_AUTH, raised_by([&] { set_slow_modify(1, "UP", true); }));
     g_allow = true;
     EXPECT_EQ(ERR_TAB_NO_EXIST, raised_by([&] { set_slow_modify(1, "NOPE", true); }));
+
+    // A column registered serial, then rewritten: its old sequence goes.
+    reg_attr(1, 1100, "D", 3, 0, "INTEGER", -1, false, true, true, 4300, 'n', nullptr, nullptr, "note", 0);
+    auto& sc = fx.table("SYS_COLUMNS");
+    size_t d = sc.find("TABLE_ID", 1100).back();
+    EXPECT_EQ("D", sc.rows[d][sc.col("COL_NAME")].s);
+    EXPECT_EQ("note", sc.rows[d][sc.col("COMMENTS")].s);
+    EXPECT_TRUE(sc.rows[d][sc.col("DEF_VAL")].null);
+    alt_attr(1, 1100, "D2", 3, 0, "BIGINT", -1, false, false, false, 0, 'n', nullptr, "1");
+    EXPECT_EQ("D2", sc.rows[d][sc.col("COL_NAME")].s);
+    EXPECT_EQ("1", sc.rows[d][sc.col("DEF_VAL")].s);
+    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "drop serial 4300"), g_log.end());
 }
 
 TEST_F(Ddl, OwnerChangeMakesTheNewOwnersSchemaFirst) {
