@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
@@ -115,7 +116,8 @@ static const Dispatch* dispatch_tab() {
                              redo_init_lob_meta, redo_alloc_lob,    redo_set_lob_ctl,  redo_set_lob_idx,
                              redo_lob_data,     redo_btlet_init,    redo_btlet_root,   redo_btlet_insert,
                              redo_btlet_split1, redo_btlet_split2,  redo_btlet_del,    redo_iot_init};
-    for (int i = 0; i < 28; i++) set(19 + i, seams[i]);  // types 19 to 46
+    static_assert(std::size(seams) == 28, "types 19 to 46");
+    for (int i = 0; i < (int)std::size(seams); i++) set(19 + i, seams[i]);
     set(27, redo_replace_ov, A_IGNORE_RESULT);
     set(48, redo_iot_insert);
     set(51, redo_iot_mark_del);
@@ -128,7 +130,8 @@ static const Dispatch* dispatch_tab() {
                             redo_ft_append_item, redo_ft_insert_item, redo_ftlet_del_item, redo_bmp_init,
                             redo_bmp_root,      redo_bmplet_insert,  redo_bmplet_split1,   redo_bmplet_split2,
                             redo_bmp_set_bit,   redo_bmp_clr_bit,    redo_set_row_num,     redo_vacuum_blk};
-    for (int i = 0; i < 24; i++) set(55 + i, lets[i]);  // types 55 to 78
+    static_assert(std::size(lets) == 24, "types 55 to 78");
+    for (int i = 0; i < (int)std::size(lets); i++) set(55 + i, lets[i]);
     set(82, redo_rec_id, A_IGNORE_RESULT);
     set(83, redo_encry_blk);
     set(86, redo_alloc_undo_head, A_IGNORE_RESULT);
