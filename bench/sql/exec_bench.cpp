@@ -67,6 +67,25 @@ int64_t drain(Scan* op, char* w) {
     return n;
 }
 
+// Inner join of P probe rows (values 0..2B) against B build rows.
+int64_t hash_join(int64_t B, int64_t P) {
+    MemCtx* mem = curr_mem();
+    curr_thd()->work_area_size = 0;
+    GenScan* o = make<GenScan>(P, B * 2);
+    GenScan* in = make<GenScan>(B, B);
+    Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    Eval** tg = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    ok[0] = tg[0] = make_scan_data(mem, o, 0, TYPE_I8);
+    ik[0] = make_scan_data(mem, in, 0, TYPE_I8);
+    HashJoin* hj = make<HashJoin>(mem, 1, tg, (Scan*)o, (Scan*)in, 1, ok, ik, (Eval*)nullptr, (Eval*)nullptr, J_INNER,
+                                  (uint16_t)1, (uint16_t)0);
+    char* w = (char*)calloc(1, curr_thd()->work_area_size);
+    int64_t n = drain(hj, w);
+    free(w);
+    return n;
+}
+
 }  // namespace
 
 int main() {
@@ -115,21 +134,9 @@ int main() {
     // Hash join: 1M build rows, 10M probe rows.
     {
         const int64_t B = 1000000, P = 10000000;
-        curr_thd()->work_area_size = 0;
-        GenScan* o = make<GenScan>(P, B * 2);
-        GenScan* in = make<GenScan>(B, B);
-        Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
-        Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
-        Eval** tg = (Eval**)mc_alloc0(mem, sizeof(Eval*));
-        ok[0] = tg[0] = make_scan_data(mem, o, 0, TYPE_I8);
-        ik[0] = make_scan_data(mem, in, 0, TYPE_I8);
-        HashJoin* hj = make<HashJoin>(mem, 1, tg, (Scan*)o, (Scan*)in, 1, ok, ik, (Eval*)nullptr, (Eval*)nullptr, J_INNER,
-                                      (uint16_t)1, (uint16_t)0);
-        char* w = (char*)calloc(1, curr_thd()->work_area_size);
         int64_t t0 = bench_now_ns();
-        int64_t n = drain(hj, w);
+        int64_t n = hash_join(B, P);
         printf("hash join 1M x 10M       %12.0f probe rows/s (%lld out)\n", rate(P, t0), (long long)n);
-        free(w);
         t0 = bench_now_ns();
         std::unordered_multimap<int64_t, int64_t> m;
         for (int64_t i = 0; i < B; i++) m.emplace(i, i);
@@ -184,21 +191,9 @@ int main() {
     max_hash_mem = budget;
     {
         const int64_t B = 1000000, P = 10000000;
-        curr_thd()->work_area_size = 0;
-        GenScan* o = make<GenScan>(P, B * 2);
-        GenScan* in = make<GenScan>(B, B);
-        Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
-        Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
-        Eval** tg = (Eval**)mc_alloc0(mem, sizeof(Eval*));
-        ok[0] = tg[0] = make_scan_data(mem, o, 0, TYPE_I8);
-        ik[0] = make_scan_data(mem, in, 0, TYPE_I8);
-        HashJoin* hj = make<HashJoin>(mem, 1, tg, (Scan*)o, (Scan*)in, 1, ok, ik, (Eval*)nullptr, (Eval*)nullptr, J_INNER,
-                                      (uint16_t)1, (uint16_t)0);
-        char* w = (char*)calloc(1, curr_thd()->work_area_size);
         int64_t t0 = bench_now_ns();
-        int64_t n = drain(hj, w);
+        int64_t n = hash_join(B, P);
         printf("hash join spilled        %12.0f probe rows/s (%lld out)\n", rate(P, t0), (long long)n);
-        free(w);
     }
     {
         const int64_t R = 5000000, G = 1000000;
