@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "links/native.h"
@@ -27,6 +28,8 @@ class LoginE2E : public testing::Test {
     TestServer srv;
     void TearDown() override { srv.remove(); }
     void boot(const std::string& ini = "", const std::string& trust = "") {
+        // The first start gives SYSDBA this password (else a random one).
+        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
         srv.make("e2e_login_", ini);
         if (!trust.empty()) write_file(srv.root + "/SETUP/trust.ini", trust);
         ASSERT_TRUE(srv.start()) << srv.out();
