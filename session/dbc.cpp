@@ -16,6 +16,9 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/login.h"
+#include "session/rows.h"
+#include "session/thd_status.h"
+#include "sql/exec/vt_scan.h"
 #include "session/manager.h"
 #include "session/vars.h"
 #include "session/net_int.h"
@@ -63,6 +66,17 @@ static bool dbc_param_item(const void* params, int32_t i, int32_t* type_id, cons
 void init_session_mgr() {
     g_log_client_fn = dbc_log_client;
     g_param_item_fn = dbc_param_item;
+    // The virtual tables of sessions, threads and address lists; the ALL
+    // forms show this node's rows as well.
+    static const struct {
+        int32_t id;
+        VTabMaker maker;
+    } makers[] = {{105, sys_sessions_rows_maker},    {150, sys_sessions_rows_maker},
+                  {106, sys_thd_status_rows_maker},  {151, sys_thd_status_rows_maker},
+                  {135, sys_thd_session_rows_maker}, {167, sys_thd_session_rows_maker},
+                  {138, sys_forbidden_ips_rows_maker}, {170, sys_forbidden_ips_rows_maker},
+                  {139, sys_back_white_list_rows_maker}, {171, sys_back_white_list_rows_maker}};
+    for (const auto& m : makers) set_vtab_maker(m.id, m.maker);
     for (int i = 0; i < NET_THD_MAX; i++) {
         xlist_init(&dbc_list[i]);
         xlist_init(&act_dbc_list[i]);

@@ -7,6 +7,7 @@
 #include "memory/xvector.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/lexer.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
 
@@ -22,7 +23,6 @@ LM_VT_SEAM void sys_trans_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 LM_VT_SEAM void sys_thd_session_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 LM_VT_SEAM void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 LM_VT_SEAM void sys_back_white_list_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_keywords(MemCtx* ctx, XVector<SRow*>& rows);
 LM_VT_SEAM void sys_datatypes_convert_list_maker(MemCtx* ctx, XVector<SRow*>& rows);
 
 void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
@@ -36,9 +36,20 @@ void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     rows.add(copy);
 }
 
+// Registered makers by table id (virtual table ids are below 256).
+static VTabMaker reg_makers[256];
+
+void set_vtab_maker(int32_t id, VTabMaker maker) {
+    if (id >= 0 && id < 256) reg_makers[id] = maker;
+}
+
 void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     typedef void (*Maker)(MemCtx*, XVector<SRow*>&);
-    Maker m = nullptr;
+    Maker m = id >= 0 && id < 256 ? reg_makers[id] : nullptr;
+    if (m) {
+        m(ctx, rows);
+        return;
+    }
     switch (id) {
     case VTAB_DUAL: m = dual_rows_maker; break;
     case 105: m = sys_sessions_rows_maker; break;

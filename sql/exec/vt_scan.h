@@ -15,6 +15,12 @@ enum { VTAB_DUAL = 101 };
 // The rows of a virtual table id, made in ctx (none for an id without a
 // row maker).
 void make_vtab_rows(MemCtx* ctx, int32_t table_id, XVector<SRow*>& rows);
+// Makers registered by layers that sit above this one (the session layer):
+// a weak reference alone would never pull their objects into the server.
+// Registered at start-up before any session exists; a registered maker
+// wins over the built-in table.
+typedef void (*VTabMaker)(MemCtx* ctx, XVector<SRow*>& rows);
+void set_vtab_maker(int32_t table_id, VTabMaker maker);
 // DUAL: one row, ID = 1.
 void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 

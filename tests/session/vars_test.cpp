@@ -24,6 +24,7 @@
 #include "session/trust.h"
 #include "session/user_vars.h"
 #include "session/vars.h"
+#include "sql/exec/vt_scan.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "types/core/registry.h"
@@ -417,6 +418,13 @@ TEST_F(Vars, ForbiddenAddressAndTrustListRows) {
     EXPECT_EQ(col(tl[1], 4), "anywhere");
     EXPECT_EQ(col(tl[2], 4), "10.0.0.1-10.0.0.9");
     EXPECT_EQ(col(tl[2], 2), "db2");
+    // The virtual table scan finds the makers the session layer registered,
+    // for the table and its ALL form.
+    for (int32_t id : {139, 171}) {
+        XVector<SRow*> vt;
+        make_vtab_rows(curr_mem(), id, vt);
+        EXPECT_EQ(vt.count, 3) << id;
+    }
     free_trust_list(&white_ip_list);
     free_trust_list(&black_ip_list);
 }
