@@ -305,3 +305,68 @@ TEST_F(HashLinks, JoinDistinctAndSetOperationsAgreeInMemoryAndSpilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys equal by their type's comparison but not byte for byte (NUMERIC at
+// two scales, text in two letter cases under utf8_general_ci) meet in one
+// partition: spilled forms find the same matches and groups as in memory.
+TEST_F(HashLinks, EqualKeysOfDifferentBytesMeetWhenSpilled) {
+    const int K = 16000;
+    struct Form {
+        TypeID type;
+        const char* fmt[2];
+    } forms[] = {{TYPE_NUM, {"%d.0", "%d.00"}}, {TYPE_CHAR, {"key%d", "KEY%d"}}};
+    int32_t saved_mem = max_hash_mem;
+    for (const Form& f : forms) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < 2 * K; i++) {
+            char b[32];
+            snprintf(b, sizeof b, f.fmt[i % 2], i / 2);
+            texts.push_back(b);
+        }
+        auto rows_src = [&]() {
+            auto* t = new std::vector<std::vector<LMVar>>;
+            for (auto& s : texts) t->push_back({make_cell({f.type, s.c_str()})});
+            tables.push_back(t);
+            return new (mc_alloc0(mem, sizeof(RowsScan))) RowsScan(1, t);
+        };
+        size_t got[2][2];
+        for (int spilled = 0; spilled < 2; spilled++) {
+            max_hash_mem = spilled ? 1 : 512;
+            RowsScan* o = rows_src();
+            RowsScan* i = rows_src();
+            Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            ok[0] = make_scan_data(mem, o, 0, f.type);
+            ik[0] = make_scan_data(mem, i, 0, f.type);
+            Eval** tg = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            tg[0] = ok[0];
+            HashJoin* hj = new (mc_alloc0(mem, sizeof(HashJoin)))
+                HashJoin(mem, 1, tg, o, i, 1, ok, ik, nullptr, nullptr, J_INNER, 1, 0);
+            RowsScan* d_in = rows_src();
+            Eval** dt = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+            dt[0] = make_scan_data(mem, d_in, 0, f.type);
+            Distinct* d = new (mc_alloc0(mem, sizeof(Distinct))) Distinct(mem, d_in, dt, 1, 200, 1, 0, 1);
+            Scan* ops[2] = {hj, d};
+            for (int k = 0; k < 2; k++) {
+                char* w = (char*)calloc(1, curr_thd()->work_area_size + 8);
+                works.push_back(w);
+                size_t n = 0;
+                ops[k]->init(w);
+                if (ops[k]->begin(w))
+                    while (ops[k]->next(w)) n++;
+                ops[k]->stop(w);
+                ops[k]->clean(w);
+                got[spilled][k] = n;
+            }
+        }
+        EXPECT_EQ((size_t)4 * K, got[0][0]) << "join in memory, type " << f.type;
+        EXPECT_EQ((size_t)4 * K, got[1][0]) << "join spilled, type " << f.type;
+        EXPECT_EQ((size_t)K, got[0][1]) << "DISTINCT in memory, type " << f.type;
+        EXPECT_EQ((size_t)K, got[1][1]) << "DISTINCT spilled, type " << f.type;
+    }
+    max_hash_mem = saved_mem;
+}
+
+}  // namespace
