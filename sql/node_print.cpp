@@ -103,6 +103,12 @@ void name_list(XString& o, List* l, bool quote) {
 // ---- constants and type names ----
 
 void raw_const(ConstNode* c, XString& o) {
+    // TRUE and FALSE carry the type name BOOLEAN: the bare word reads back
+    // as the same constant (the cast form would grow a cast at each round).
+    if (c->kind == CONST_BOOL && c->type_name && !strcasecmp(c->type_name, "BOOLEAN")) {
+        o += c->val.bval == 1 ? "TRUE" : c->val.bval == 0 ? "FALSE" : "NULL";
+        return;
+    }
     bool interval = c->type_name && strncasecmp(c->type_name, "INTERVAL", 8) == 0;
     if (c->type_name) o += interval ? "INTERVAL " : "CAST(";
     switch (c->kind) {
@@ -265,7 +271,15 @@ void ident(Ident* id, XString& o) {
             if (p->star) {
                 o += "*";
             } else if (p->args) {
-                print((Node*)p->args->datum.ptr, o);
+                // The grammar wraps the written list in CONCAT(...): the list
+                // is written back as it was.
+                auto* first = (Node*)p->args->datum.ptr;
+                auto* cc = first && nodeTag(first) == T_Ident ? (Ident*)first : nullptr;
+                if (cc && cc->name && !strcasecmp(cc->name, "CONCAT") && cc->next && cc->next->kind == IDENT_CALL &&
+                    !cc->next->next)
+                    list(o, cc->next->args);
+                else
+                    print(first, o);
                 if (p->order) {
                     o += " ORDER BY ";
                     sort_items(o, p->order);

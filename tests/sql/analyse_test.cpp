@@ -520,8 +520,19 @@ TEST_F(Analyse, PrintedTreesReadBack) {
         "MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D WHERE U.E > 0 "
         "WHEN NOT MATCHED THEN INSERT (A, B) VALUES (U.A, U.D)",
         "INSERT ALL WHEN D > 1 THEN INTO T (A) VALUES (D) ELSE INTO W (A) VALUES (E) SELECT D, E FROM U",
+        "SELECT NVL(A, 1), NVL2(A, 1, 2), IF(A > 1, 'a', 'b'), LEAST(A, B), GREATEST(A, 2) FROM T",
+        "SELECT A FROM T WHERE (A, B) IN ((1, 2), (3, 4)) AND A NOT BETWEEN 1 AND 2",
+        "SELECT A FROM T WHERE B > ALL (SELECT D FROM U) OR NOT EXISTS (SELECT 1 FROM U)",
+        "SELECT -A, 1.5, TRUE, FALSE, 'a\\b' FROM T",
+        "SELECT COUNT(DISTINCT A), GROUP_CONCAT(C ORDER BY A SEPARATOR ',') FROM T",
+        "SELECT A FROM T GROUP BY ROLLUP (A, B) HAVING SUM(B) > 1 ORDER BY A NULLS FIRST",
+        "SELECT A FROM T CONNECT BY NOCYCLE PRIOR A = B START WITH A = 1",
+        "WITH X (P) AS (SELECT A FROM T) SELECT P FROM X",
+        "SELECT A AS \"lower\", B AS \"a\"\"b\" FROM T",
+        "SELECT A FROM T WHERE C IS NOT NULL AND A IS TRUE",
+        "SELECT A FROM T FOR UPDATE OF A",
     };
-    for (const char* text : texts) {
+    for (const char* text : texts) try {
         clear_thd_error();
         List* s1 = nullptr;
         ASSERT_EQ(raw_parse(text, &lm_charset_utf8_general_ci, false, &s1), 0) << text;
@@ -537,6 +548,8 @@ TEST_F(Analyse, PrintedTreesReadBack) {
         Query* q2 = analyse_stmt((Node*)s2->datum.ptr, PREPARE_DIRECT, nullptr);
         collect(q2);
         EXPECT_EQ(std::string(strof((Node*)q2)), strof((Node*)q1)) << text;
+    } catch (LMEx& e) {
+        ADD_FAILURE() << text << ": error " << e.idx << " " << curr_thd()->err_text;
     }
     EXPECT_EQ(std::string(strof((Node*)an("SELECT A AS \"x.y\" FROM T WHERE A = 1"))),
               "SELECT T.\"x.y\" FROM \"T\" WHERE (T.\"x.y\")=(1)");
