@@ -127,16 +127,32 @@ inline int cmp_recs(const Sort* s, const void* a, const void* b) {
 
 // ---- the in-memory sort ----------------------------------------------------------------
 
-// Pointers of the rows vector gathered into one flat array for the sort and
-// put back (the pages cannot be indexed cheaply in the inner loop).
-void quicksort(Sort* s, void** v, int64_t lo, int64_t hi) {
+// One comparison per record kind, chosen once per sort.
+struct CmpData {
+    const Sort* s;
+    CmpFunc f;
+    int operator()(const void* a, const void* b) const {
+        return f((const char*)a + 2, rd16(a), (const char*)b + 2, rd16(b));
+    }
+};
+struct CmpSrow {
+    const Sort* s;
+    int operator()(const void* a, const void* b) const { return cmp_srows(s, (const uint8_t*)a, (const uint8_t*)b); }
+};
+struct CmpBtrow {
+    const Sort* s;
+    int operator()(const void* a, const void* b) const { return cmp_btrows(s, (const uint8_t*)a, (const uint8_t*)b); }
+};
+
+template <class C>
+void quicksort(Sort* s, void** v, int64_t lo, int64_t hi, const C& cmp) {
     while (lo < hi) {
         void* pivot = v[lo + s->pivot * (hi - lo) / 4];
         s->pivot = s->pivot == 2 ? 3 : s->pivot == 3 ? 1 : 2;
         int64_t i = lo, j = hi;
         for (;;) {
-            while (i < hi && cmp_recs(s, v[i], pivot) < 0) i++;
-            while (j > lo && cmp_recs(s, v[j], pivot) > 0) j--;
+            while (i < hi && cmp(v[i], pivot) < 0) i++;
+            while (j > lo && cmp(v[j], pivot) > 0) j--;
             if (j < i) break;
             void* t = v[i];
             v[i] = v[j];
@@ -145,8 +161,22 @@ void quicksort(Sort* s, void** v, int64_t lo, int64_t hi) {
             j--;
             if (i >= j) break;
         }
-        if (lo < j) quicksort(s, v, lo, j);
+        if (lo < j) quicksort(s, v, lo, j, cmp);
         lo = i;
+    }
+}
+
+void quicksort(Sort* s, void** v, int64_t lo, int64_t hi) {
+    switch (kind_of(s)) {
+    case SORT_DATA:
+        quicksort(s, v, lo, hi, CmpData{s, s->keys->compare});
+        break;
+    case SORT_SROW:
+        quicksort(s, v, lo, hi, CmpSrow{s});
+        break;
+    default:
+        quicksort(s, v, lo, hi, CmpBtrow{s});
+        break;
     }
 }
 
@@ -384,8 +414,10 @@ void* rec_room(Sort* s, int len) {
 }
 
 int64_t keep_rec(Sort* s, void* p) {
-    {
+    if (s->rows.count == s->rows.capacity) {
         InCtx in(s->ctx);
+        s->rows.add(p);
+    } else {
         s->rows.add(p);
     }
     s->run_rows++;
