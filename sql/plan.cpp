@@ -219,7 +219,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         Eval** cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
         for (int i = 0; i < n; i++)
             cols[i] = make_field_val_col(mem, i, t->fields && t->fields[i].type ? (TypeID)t->fields[i].type->type_id : 0);
-        PlanCtx fc{mem, r, pc.ps};
+        PlanCtx fc{mem, r, pc.ps, nullptr};
         Eval* f = nullptr;
         for (List* c = pushed; c; c = c->next) f = and_all(mem, f, plan_expr(fc, (Expr*)c->datum.ptr));
         SeqScan* s = make_op<SeqScan>(mem, mem, t, cols, n, (IKey*)nullptr, (IKey*)nullptr, 0, (IKey*)nullptr,
@@ -412,10 +412,9 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
 }  // namespace
 
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
-    if (q->connect_by || q->windows || q->grouping_items || q->with_rels || q->for_snapshot || q->uses_rownum ||
-        q->current_of)
+    if (q->connect_by || q->windows || q->grouping_items || q->with_rels || q->for_snapshot || q->current_of)
         refuse();
-    PlanCtx pc{mem, nullptr, ps};
+    PlanCtx pc{mem, nullptr, ps, nullptr};
     if (!q->from) refuse();
     Leaves lv;
     for (List* c = q->from; c; c = c->next) collect_leaves((Relation*)c->datum.ptr, lv);
@@ -464,10 +463,14 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         cur = make_join(pc, cur, have, op, m, J_INNER, jc, lv);
         have |= m;
     }
-    if (left) {
+    if (left || q->uses_rownum) {
+        // The filter's row counter numbers the rows it lets through: ROWNUM
+        // of the conditions and of the select list.
+        cur = filter_over(mem, cur, nullptr, lv, have);
+        pc.rownum = cur;
         Eval* f = nullptr;
         for (List* k = left; k; k = k->next) f = and_all(mem, f, plan_expr(pc, (Expr*)k->datum.ptr));
-        cur = filter_over(mem, cur, f, lv, have);
+        cur->filter = f;
     }
     if (q->group_keys || q->aggrs) cur = plan_group(pc, q, cur, lv, have);
     return plan_outputs(pc, q, cur);

@@ -214,6 +214,10 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     }
     case T_ExprSubLink:
         return plan_sublink(pc, (ExprSubLink*)e);
+    case 218:
+        // ROWNUM counts the rows the block's filter has let through.
+        if (!pc.rownum) refuse();
+        return make_rownum_node(m, pc.rownum);
     case 238:
         // An aggregate is read from the grouping operator it was bound to.
         if (e->planned) return (Eval*)e->planned;
@@ -224,6 +228,6 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
 }
 
 Eval* plan_expr(MemCtx* ctx, Expr* e) {
-    PlanCtx pc{ctx, nullptr, nullptr};
+    PlanCtx pc{ctx, nullptr, nullptr, nullptr};
     return plan_expr(pc, e);
 }

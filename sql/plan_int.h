@@ -17,6 +17,7 @@ struct PlanCtx {
     MemCtx* mem;
     Relation* cur_rel;
     PlanState* ps;
+    Scan* rownum;  // the operator whose row counter is the block's ROWNUM
 };
 
 Eval* plan_expr(PlanCtx& pc, Expr* e);

@@ -273,6 +273,11 @@ TEST_F(Plan, ResultsTable) {
         {"SELECT DISTINCT B FROM T ORDER BY B", {"10", "20", "30", "-"}, true},
         {"SELECT A FROM T ORDER BY A LIMIT 2", {"1", "2"}, true},
         {"SELECT A FROM T ORDER BY A LIMIT 2 OFFSET 1", {"2", "3"}, true},
+        // ROWNUM numbers the rows the WHERE lets through, before ORDER BY.
+        {"SELECT A FROM T WHERE ROWNUM <= 2 AND A IS NOT NULL", {"1", "2"}, true},
+        {"SELECT ROWNUM, A FROM T WHERE A > 1", {"1,2", "2,3", "3,4"}, true},
+        {"SELECT A FROM T WHERE ROWNUM > 1", {}, true},
+        {"SELECT ROWNUM, A FROM T WHERE A > 1 ORDER BY A DESC", {"3,4", "2,3", "1,2"}, true},
         // Derived tables, set operations, sub-links.
         {"SELECT X.A FROM (SELECT A, B FROM T WHERE B = 20) X WHERE X.A > 2", {"4"}, false},
         {"SELECT A FROM T UNION SELECT A FROM U", {"1", "2", "3", "4", "-", "9"}, false},
@@ -359,7 +364,7 @@ TEST_F(Plan, APlanRunsAgainWithItsOwnWorkArea) {
 TEST_F(Plan, PlanningRestoresTheWorkAreaCounterOnError) {
     curr_thd()->work_area_size = 1234;
     int err = 0;
-    run("SELECT A FROM T WHERE ROWNUM < 3", &err);
+    run("SELECT A FROM T START WITH A = 1 CONNECT BY PRIOR A = B", &err);
     EXPECT_EQ(err, (int)ERR_NO_SUPPORT);
     EXPECT_EQ(curr_thd()->work_area_size, 1234);
     curr_thd()->work_area_size = 0;
