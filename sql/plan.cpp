@@ -233,6 +233,15 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         bind_rel(r, s, 0);
         return s;
     }
+    case T_RWithRef: {
+        // A WITH query read once is planned in place; one read several
+        // times would need its rows kept (not built).
+        auto* w = (Relation*)r->object;
+        if (!w || w->tag != T_RSubQry || w->with_refs > 1) refuse();
+        Scan* s = plan_block(mem, w->subq, pc.ps);
+        bind_rel(r, s, 0);
+        return s;
+    }
     case T_RSetOp: {
         Scan* s = plan_setop_rel(pc, r, lv);
         bind_rel(r, s, 0);
@@ -412,7 +421,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
 }  // namespace
 
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
-    if (q->connect_by || q->windows || q->grouping_items || q->with_rels || q->for_snapshot || q->current_of)
+    if (q->connect_by || q->windows || q->grouping_items || q->for_snapshot || q->current_of)
         refuse();
     PlanCtx pc{mem, nullptr, ps, nullptr};
     if (!q->from) refuse();

@@ -273,6 +273,8 @@ TEST_F(Plan, ResultsTable) {
         {"SELECT DISTINCT B FROM T ORDER BY B", {"10", "20", "30", "-"}, true},
         {"SELECT A FROM T ORDER BY A LIMIT 2", {"1", "2"}, true},
         {"SELECT A FROM T ORDER BY A LIMIT 2 OFFSET 1", {"2", "3"}, true},
+        {"WITH X AS (SELECT A, B FROM T WHERE B = 20) SELECT X.A, U.D FROM X, U WHERE X.A = U.A", {"2,200", "2,201"},
+         false},
         // ROWNUM numbers the rows the WHERE lets through, before ORDER BY.
         {"SELECT A FROM T WHERE ROWNUM <= 2 AND A IS NOT NULL", {"1", "2"}, true},
         {"SELECT ROWNUM, A FROM T WHERE A > 1", {"1,2", "2,3", "3,4"}, true},
@@ -321,6 +323,8 @@ TEST_F(Plan, PrivilegeMatrix) {
         {"SELECT A FROM T WHERE A IN (SELECT A FROM U)", {tab(100, SEL), tab(101, SEL)}, 0},
         {"SELECT X.A FROM (SELECT A FROM U) X", {tab(100, SEL)}, 168},
         {"SELECT A FROM T UNION SELECT A FROM U", {tab(100, SEL)}, 168},
+        {"WITH X AS (SELECT A FROM U) SELECT A FROM X", {tab(100, SEL)}, 168},
+        {"WITH X AS (SELECT A FROM U) SELECT A FROM X", {tab(101, SEL)}, 0},
         {"SELECT A FROM T UNION SELECT A FROM U", {tab(100, SEL), tab(101, SEL)}, 0},
         {"DELETE FROM T WHERE A = 1", {tab(100, DEL)}, 168},
         {"DELETE FROM T WHERE A = 1", {tab(100, DEL), col(100, 0, SEL)}, 245},
