@@ -319,6 +319,12 @@ void delay_drop_gstores(uint32_t n, uint64_t obj_key) {
     drop_list[drop_num++] = {n, obj_key};
 }
 
+void clear_delay_gstores() {
+    mc_free(drop_list);
+    drop_list = nullptr;
+    drop_num = drop_cap = 0;
+}
+
 void drop_delay_gstores() {
     if (!drop_list) return;
     DropPair* v = drop_list;

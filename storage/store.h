@@ -270,6 +270,9 @@ uint32_t append_imp_gstore(uint32_t head_no, GStore* out);
 void load_gstores(uint32_t first_no);
 void delay_drop_gstores(uint32_t n, uint64_t obj_key);
 void drop_delay_gstores();
+// Empties the thread's delayed-drop list without dropping anything (a DDL
+// statement that failed: its queued chains stay).
+void clear_delay_gstores();
 void drop_gstores(uint32_t n, uint64_t obj_key);
 void truncate_gstores(uint32_t n);
 void encry_gstores(uint32_t n, int32_t encry_id);

@@ -137,6 +137,21 @@ TEST_F(GStores, ChainsAppendTruncateAndDrop) {
     EXPECT_EQ(create_gstore(key, 1, STYPE_ROWS, 0, 0), h);
 }
 
+TEST_F(GStores, AFailedStatementsQueuedDropsAreForgotten) {
+    // A DDL statement that failed empties the thread's delayed-drop list:
+    // the chains it queued stay, and a later statement's drop does not
+    // take them along.
+    uint64_t key = 0x100000055ull;
+    uint32_t kept = create_gstore(key, 1, STYPE_ROWS, 0, 0);
+    delay_drop_gstores(kept, key);
+    clear_delay_gstores();
+    uint32_t gone = create_gstore(key + 1, 1, STYPE_ROWS, 0, 0);
+    delay_drop_gstores(gone, key + 1);
+    drop_delay_gstores();
+    EXPECT_EQ(gs_copy_num(cached(kept)), 1);
+    EXPECT_EQ(gs_copy_num(cached(gone)), 0);
+}
+
 TEST_F(GStores, EmptyFreeListGrowsTheGroupByAPage) {
     GStore head = cached(1);
     head.next_no = 0;
