@@ -22,6 +22,10 @@
 #include "sql/raw_nodes.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
+#include "types/datetime/calendar.h"
+#include "types/datetime/dt_types.h"
+#include "types/datetime/dtfmt.h"
+#include "types/datetime/time_types.h"
 #include "types/numeric/decimal.h"
 
 namespace {
@@ -169,6 +173,29 @@ void expr_const(ExprConst* c, XString& o) {
     case TYPE_R4: snprintf(b, sizeof b, "%.8g", (double)v->value.r4); o += b; return;
     case TYPE_R8: snprintf(b, sizeof b, "%.16g", v->value.r8); o += b; return;
     case TYPE_CHAR: put_string(o, var_data(v), v->len); return;
+    case TYPE_DATE: case TYPE_DATETIME: {
+        bool date = c->type->type_id == TYPE_DATE;
+        const char* fmt = date ? "YYYY-MM-DD" : "YYYY-MM-DD HH24:MI:SSSSS";
+        tagDateTime tm{};
+        if (date) date2tm(v->value.i4, &tm);
+        else dt2tm(v->value.i8, &tm);
+        char* text = (char*)mc_alloc(curr_mem(), tm2str_room(fmt));
+        tm2str(&tm, text, fmt);
+        o += date ? "TO_LDATE('" : "TO_DATE('";
+        o += text;
+        o += "','";
+        o += fmt;
+        o += "')";
+        return;
+    }
+    case TYPE_TIME: {
+        char text[40];
+        time2str(v->value.i4, text);
+        o += "'";
+        o += text;
+        o += "'";
+        return;
+    }
     default: lm_raise(3, ERR_NOT_SQL); return;
     }
 }

@@ -697,6 +697,22 @@ TEST_F(Analyse, CopiesAreIndependentAndCompleteOrRefused) {
     EXPECT_EQ(err("CREATE TABLE Z (P, Q, R) AS SELECT A, B FROM T"), 142);
 }
 
+TEST(NodePrint, AnalysedDatesPrintAsConversions) {
+    TType date{};
+    date.type_id = TYPE_DATE;
+    date.name = "DATE";
+    auto* c = (ExprConst*)newNode(sizeof(ExprConst), T_ExprConst);
+    c->type = &date;
+    set_i4(&c->value, 19753);  // days since 1970-01-01
+    EXPECT_EQ(std::string(strof((Node*)c)), "TO_LDATE('2024-01-31','YYYY-MM-DD')");
+    TType tz{};
+    tz.type_id = TYPE_TIMEZ;
+    c->type = &tz;
+    EXPECT_EQ(raised_by([&] { strof((Node*)c); }), 850);
+    SetNull(&c->value);
+    EXPECT_EQ(std::string(strof((Node*)c)), " NULL ");
+}
+
 TEST(NodeEqual, ComparesWholeExpressions) {
     auto expr = [](const char* text) {
         clear_thd_error();
