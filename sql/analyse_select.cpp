@@ -433,6 +433,8 @@ Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt
     }
     parse_from_clause(q, raw->from, REL_FROM);
     q->stage = STAGE_TARGETS;
+    // PIVOT and UNPIVOT are not rewritten yet: refused rather than ignored.
+    if (raw->pivot) lm_raise(3, E_UNSUPPORTED);
     parse_targets(q, raw);
     if (!q->targets) lm_raise(3, E_NO_TARGETS);
     if (raw->into_cols) {

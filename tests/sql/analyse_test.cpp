@@ -301,6 +301,7 @@ TEST_F(Analyse, ClauseRules) {
         {"SELECT * FROM T JOIN L USING (K)", 109},
         {"SELECT * FROM L JOIN T ON 1 = 1 JOIN U USING (K)", 107},
         {"SELECT * FROM T JOIN U USING (B)", 110},
+        {"SELECT * FROM T PIVOT (SUM(B) FOR A IN (1, 2))", 245},
     };
     for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
     EXPECT_EQ(err("SELECT COUNT(*) FROM T ORDER BY A"), 0);
