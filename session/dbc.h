@@ -123,6 +123,9 @@ struct DBC {
     int64_t last_insert_id;
     uint8_t prng_seeded;
     uint64_t prng_state[4];
+    // The rows the last statement produced and whether there was one.
+    int32_t row_count;
+    uint8_t found;
 };
 
 struct TcpDBC {

@@ -26,12 +26,14 @@
 #include "types/core/ttype.h"
 
 #include "memory/list.h"
+#include "sql/dispatch.h"
 #include "sql/parse_entry.h"
 #include "sql/raw_nodes.h"
 #include "transaction/undo.h"
 
-// Owner not built yet: the statement dispatcher.
-struct Node;
+
+// The dispatcher is reached weakly until the catalog scan it needs links
+// into the executable.
 __attribute__((weak)) void run_command(Node* stmt);
 
 // ---- the parameter block ---------------------------------------------------
@@ -324,8 +326,8 @@ static void run_statement(Thd* thd, DBC* dbc, RawNode* stmt) {
         run_transaction_stmt(thd, (const TransactionStmt*)stmt);
         return;
     }
-    // Anonymous blocks need the procedural compiler, every other statement
-    // the statement dispatcher: until they exist the statement is refused.
+    // Anonymous blocks need the procedural compiler: until it exists the
+    // block is refused.
     if (stmt->type == T_ProcDef || !run_command) lm_raise(3, ERR_NO_SUPPORT);
     run_command((Node*)stmt);
     (void)dbc;

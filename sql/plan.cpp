@@ -19,6 +19,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/analyse.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
@@ -497,7 +498,9 @@ Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count) {
     for (List* c = targets; c; c = c->next, i++) {
         Expr* e = (Expr*)c->datum.ptr;
         t[i].eval = plan_expr(ctx, e);
-        t[i].name = e->name ? mc_strdup(ctx, e->name) : nullptr;
+        // A plain column has no name of its own: it is named as it is seen.
+        const char* nm = e->name ? e->name : get_expr_name(e, true);
+        t[i].name = nm && *nm ? mc_strdup(ctx, nm) : nullptr;
         t[i].type = e->type;
         t[i].len = e->len;
         t[i].col_flags = e->col_flags;

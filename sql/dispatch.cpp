@@ -1,0 +1,222 @@
+// The statement dispatcher: the frame around one statement (degraded-cluster
+// check, command begin and end), the DML road through analysis, planning and
+// exec_dml, the statements run inline, internal SQL text, and the DDL frame.
+//
+// Nothing here catches an error of a statement: the request handler undoes
+// the failed command or transaction. exec_sql alone turns an error into a
+// false result, after restoring the caller's statement frame.
+#include "sql/dispatch.h"
+
+#include <cstring>
+
+#include "catalog/auth.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/manager.h"
+#include "sql/analyse.h"
+#include "sql/parse_entry.h"
+#include "sql/plan.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "storage/store.h"
+#include "transaction/checkpoint.h"
+#include "transaction/trans.h"
+
+// The cluster's count of degraded nodes (0: every peer is up) and node count.
+__attribute__((weak)) extern int32_t cluster_fault_level;
+__attribute__((weak)) extern int32_t clu_node_num;
+// Cluster membership: the number of active sessions on every node. Without
+// a cluster the node's own count answers.
+__attribute__((weak)) int32_t count_active_sessions();
+
+namespace {
+
+// Error rows the dispatcher raises that have no name in the error table.
+enum { ERR_CLU_DEGRADED = 1210, ERR_SYS_BUSY = 46 };
+
+constexpr int32_t EXEC_SQL_MEM_TAG = 103;
+
+void fault_check() {
+    if (&cluster_fault_level && cluster_fault_level > 0) lm_raise(3, ERR_CLU_DEGRADED);
+}
+
+void need_sys_db_auth(int32_t action) {
+    Thd* t = curr_thd();
+    if (t->db_id != 1) lm_raise(3, ERR_NEED_SYS_DB);
+    if (!sys_check_auth(1, t->user_id, 0, 0, 0, 0, action)) lm_raise(3, ERR_NO_AUTH);
+}
+
+int32_t node_count() { return &clu_node_num && clu_node_num > 0 ? clu_node_num : 1; }
+
+// SELECT reads only when the isolation level is at most read committed and
+// it neither locks rows nor makes a table.
+bool select_reads_only(SelectStmt* s) {
+    TransCtl* ctl = curr_thd()->curr_trans;
+    uint32_t iso = ctl ? ctl->iso_level : 1;
+    return iso <= 1 && !s->for_update && !s->into_table;
+}
+
+void run_dml(Node* stmt) {
+    NodeTag tag = nodeTag(stmt);
+    Query* q;
+    if (tag == T_SelectStmt) {
+        auto* s = (SelectStmt*)stmt;
+        tx_model->begin_command(select_reads_only(s));
+        q = s->op != SETOP_NONE ? parse_setop(nullptr, s, PREPARE_DIRECT, nullptr)
+                                : parse_select(nullptr, s, PREPARE_DIRECT, nullptr);
+    } else {
+        fault_check();
+        tx_model->begin_command(false);
+        switch ((int)tag) {
+        case (int)T_InsertStmt: q = parse_insert((InsertStmt*)stmt, PREPARE_DIRECT, nullptr); break;
+        case (int)T_InsertMultiTabStmt:
+            q = parse_insert_multi_tab((InsertMultiTabStmt*)stmt, PREPARE_DIRECT, nullptr);
+            break;
+        case (int)T_MergeIntoStmt: q = parse_mergeinto((MergeIntoStmt*)stmt, PREPARE_DIRECT, nullptr); break;
+        case (int)T_DeleteStmt: q = parse_delete((DeleteStmt*)stmt, PREPARE_DIRECT, nullptr); break;
+        default: q = parse_update((UpdateStmt*)stmt, PREPARE_DIRECT, nullptr); break;
+        }
+    }
+    DMLNode* node = q ? plan(curr_mem(), q) : nullptr;
+    if (node) exec_dml(node, true);
+    tx_model->end_command();
+}
+
+void run_shutdown(ShutdownStmt* s) {
+    need_sys_db_auth(43);
+    if (!s->immediate) {
+        int32_t n = count_active_sessions ? count_active_sessions() : get_act_sess_num();
+        if (n > 1) lm_raise(3, ERR_SYS_BUSY);
+    }
+    reg_sys_event("SYS_EXIT", "SYSTEM", "", "Recv SHUTDOWN %s", s->immediate ? "IMMEDIATE." : ".");
+    // A cluster stops through its own halt, which is not part of a
+    // single-node build; one node leaves with the watchdog's status.
+    if (node_count() > 1) lm_raise(3, ERR_NO_SUPPORT);
+    signal_exit(s->restart ? 1 : 3);
+}
+
+void run_checkpoint(CheckPointStmt*) {
+    need_sys_db_auth(43);
+    sys_checkpoint();
+}
+
+}  // namespace
+
+void dml_prepare_compute(MemCtx* ctx, List* callbacks) {
+    for (List* c = callbacks; c; c = c->next) {
+        auto* cb = (NodeCallback*)c->datum.ptr;
+        cb->fn(ctx, cb->arg);
+    }
+}
+
+void exec_dml(DMLNode* node, bool send) {
+    switch ((int)node->tag) {
+    case 886: {
+        auto* s = (SelectNode*)node;
+        // Snapshot selects have their own executor, not part of this build.
+        if (s->snapshot) lm_raise(3, ERR_NO_SUPPORT);
+        do_select(s, send);
+        break;
+    }
+    default: break;
+    }
+}
+
+void run_command(Node* stmt) {
+    switch ((int)nodeTag(stmt)) {
+    case 401: run_shutdown((ShutdownStmt*)stmt); break;
+    case 404:
+    case 405:
+    case 406:
+    case 407:
+    case 408:
+    case 409: run_dml(stmt); break;
+    case 438:
+    case 753:
+    case 754:
+    case 755:
+    case 945: break;  // statements with nothing to do
+    case 477: run_checkpoint((CheckPointStmt*)stmt); break;
+    default: lm_raise(3, ERR_NO_SUPPORT);
+    }
+}
+
+bool exec_sql(const char* text, int32_t dialect) {
+    Thd* t = curr_thd();
+    MemCtx* saved_mem = t->curr_mem;
+    char* saved_text = t->sql_text;
+    TransCtl* ctl = t->curr_trans;
+    MemCtx* mem = create_bin_mem(saved_mem, 8192, false, EXEC_SQL_MEM_TAG);
+    if (ctl) ctl->curr_cid++;
+    uint8_t saved_auto = ctl ? ctl->implicit : 0;
+    t->curr_mem = mem;
+    t->sql_text = (char*)text;
+    bool ok = true;
+    try {
+        List* stmts = parse_str(text, false, dialect);
+        if (ctl) ctl->implicit = 0;
+        Node* first = (Node*)stmts->datum.ptr;
+        // An anonymous block needs the procedural interpreter, which is not
+        // part of this build: refused as an unknown kind.
+        if (nodeTag(first) == T_ProcDef && !((ProcDef*)first)->name) lm_raise(3, ERR_NO_SUPPORT);
+        run_command(first);
+    } catch (LMEx&) {
+        ok = false;
+    }
+    if (ctl) ctl->implicit = saved_auto;
+    t->sql_text = saved_text;
+    t->curr_mem = saved_mem;
+    clr_bin_mem_context(mem);
+    mc_free(mem);
+    return ok;
+}
+
+// ---- the DDL frame -----------------------------------------------------------
+
+DdlFrame::DdlFrame() {
+    Thd* t = curr_thd();
+    clear_thd_error();
+    TransCtl* ctl = t->curr_trans;
+    was_open_ = ctl && ctl->active;
+    was_read_only_ = ctl && ctl->read_only;
+    tx_model->commit_trans(t->curr_trans);
+    tx_model->begin_trans(false);
+}
+
+void DdlFrame::restart() {
+    if (was_open_) tx_model->begin_trans(was_read_only_);
+}
+
+void DdlFrame::commit() {
+    done_ = true;
+    tx_model->commit_trans(curr_thd()->curr_trans);
+    drop_delay_gstores();
+    restart();
+}
+
+DdlFrame::~DdlFrame() {
+    if (done_) return;
+    clear_delay_gstores();
+    Thd* t = curr_thd();
+    // The statement's own error is the one that goes on: its slot is kept
+    // across the rollback, whose own failure is only traced.
+    int32_t level = t->err_level, index = t->err_index, code = t->err_code;
+    char text[sizeof t->err_text];
+    memcpy(text, t->err_text, sizeof text);
+    try {
+        tx_model->rollback_trans(t->curr_trans);
+        tx_model->commit_trans(t->curr_trans);
+        restart();
+    } catch (LMEx& e) {
+        reg_sys_trace("DDL", "rollback of a failed DDL statement raised %d", e.idx);
+    }
+    t->err_level = level;
+    t->err_index = index;
+    t->err_code = code;
+    memcpy(t->err_text, text, sizeof text);
+}

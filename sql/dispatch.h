@@ -1,0 +1,64 @@
+// The statement dispatcher: every parsed statement enters through
+// run_command, data manipulation goes on through the analyser, the planner
+// and exec_dml to its executor; exec_sql runs internal SQL text in a private
+// statement context and reports failure as a result. The DDL frame is the
+// one transaction frame every catalog-changing handler runs in.
+#pragma once
+
+#include <cstdint>
+
+struct Node;
+struct DMLNode;
+struct MemCtx;
+struct List;
+struct TransCtl;
+struct SelectNode;
+struct Target;
+struct DBC;
+
+// Runs one raw statement; raises on every failure (the caller undoes the
+// failed command).
+void run_command(Node* stmt);
+// Hands a planned statement to its executor by tag; send reaches the SELECT
+// executor only (true: the rows go to the client).
+void exec_dml(DMLNode* node, bool send);
+// Runs the first statement of an internal text; false when parsing or the
+// statement raised, the error left recorded on the thread.
+bool exec_sql(const char* text, int32_t dialect);
+
+// A prepare-compute callback of a plan, run before every execution.
+struct NodeCallback {
+    void (*fn)(MemCtx* ctx, void* arg);
+    void* arg;
+};
+// Calls every callback of the list in order with ctx and its user data.
+void dml_prepare_compute(MemCtx* ctx, List* callbacks);
+
+// SELECT execution (exec_select.cpp).
+void do_select(SelectNode* node, bool send);
+// One "A" description of count targets to the running thread's session.
+void send_field_descri(Target* targets, int32_t count);
+void send_targ_name(DBC* dbc, Target* target);
+void send_targ_info(DBC* dbc, Target* target);
+
+// The DDL transaction frame, as a scope guard. Construction clears the
+// thread's recorded error, remembers whether a transaction was open and its
+// mode, commits it and begins a fresh one. commit() ends the work: commit,
+// drop the delayed-drop store list, begin again in the remembered mode when
+// a transaction had been open. Destruction without commit() (an error is
+// passing) empties the delayed-drop list without dropping anything, rolls
+// the transaction back and begins again as above; the error goes on.
+class DdlFrame {
+public:
+    DdlFrame();
+    ~DdlFrame();
+    void commit();
+    DdlFrame(const DdlFrame&) = delete;
+    DdlFrame& operator=(const DdlFrame&) = delete;
+
+private:
+    void restart();
+    bool was_open_ = false;
+    bool was_read_only_ = false;
+    bool done_ = false;
+};

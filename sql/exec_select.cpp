@@ -1,0 +1,233 @@
+// SELECT execution: the result description "A", the rows "R" flushed every
+// 200 rows with a look for the client's cancel byte, and the session's row
+// count and found flag.
+#include <alloca.h>
+
+#include <cstring>
+
+#include "charset/charset.h"
+#include "memory/memctx.h"
+#include "runtime/big_endian.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/dispatch.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/plan.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+#include "types/string/strconv.h"
+
+namespace {
+
+// Rows between two flushes (and two looks for a cancel).
+constexpr int64_t FLUSH_ROWS = 200;
+// A work area up to this size lives on the stack.
+constexpr int32_t STACK_WORK = 16384;
+// NUMERIC above precision 38 (or without a modifier) is described so.
+constexpr uint32_t NUMERIC_WIDEST = 0x00260006;
+
+void put32(DBC* dbc, uint32_t v) {
+    char b[4];
+    put_be32(b, v);
+    dbc->send(dbc, b, 4);
+}
+
+void put16(DBC* dbc, uint16_t v) {
+    char b[2];
+    put_be16(b, v);
+    dbc->send(dbc, b, 2);
+}
+
+const CharSet* client_cs(DBC* d) { return d->client_charset ? d->client_charset : &lm_charset_utf8_general_ci; }
+
+// A name in the client character set, converted through a 256-byte
+// scratch buffer; a longer result is a block of the current context that
+// the caller frees (*heap set).
+const char* conv_name(DBC* dbc, const char* name, int n, char* scratch, int* out, bool* heap) {
+    *heap = false;
+    if (n == 0 || client_cs(dbc) == &lm_charset_utf8_general_ci) {
+        *out = n;
+        return name;
+    }
+    char* c = strconv(&lm_charset_utf8_general_ci, client_cs(dbc), name, n, scratch, 256, out);
+    *heap = c != name && c != scratch;
+    return c;
+}
+
+bool is_object_type(int32_t id) { return id == 1001 || id == 1004 || id == 1005; }
+
+int32_t type_id_of(const Target* t) { return t->type ? (int32_t)t->type->type_id : 0; }
+
+void send_type_words(DBC* dbc, const Target* t) {
+    int32_t id = type_id_of(t);
+    int32_t mod = t->len;
+    put32(dbc, (uint32_t)(is_object_type(id) || dbc->result_as_char ? 30 : id));
+    if (id == TYPE_NUM && (mod < 0 || mod > 0x26FFFF)) mod = (int32_t)NUMERIC_WIDEST;
+    put32(dbc, (uint32_t)mod);
+    put32(dbc, (uint32_t)t->col_flags);
+}
+
+// One column of a row; a failure inside completes the row with zero
+// lengths from the failing column on, so that the client can still read it.
+void send_row(DBC* dbc, Target* targets, int32_t n, LMVar* cells) {
+    dbc->send(dbc, "R", 1);
+    int32_t i = 0;
+    try {
+        for (; i < n; i++) {
+            LMVar* v = &cells[i];
+            TType* tt = targets[i].type;
+            if (tt && tt->output) {
+                tt->output(v, dbc);
+            } else if (var_is_null(v)) {
+                put32(dbc, 0);
+            } else {
+                put32(dbc, v->len);
+                dbc->send(dbc, var_data(v), (int)v->len);
+            }
+        }
+    } catch (...) {
+        for (; i < n; i++) put32(dbc, 0);
+        throw;
+    }
+}
+
+void release_cells(LMVar* cells, int32_t n) {
+    for (int32_t i = 0; i < n; i++) {
+        ReleaseVar(&cells[i]);
+        memset(&cells[i], 0, sizeof cells[i]);
+    }
+}
+
+void set_result(DBC* dbc, int64_t rows) {
+    if (!dbc) return;
+    dbc->row_count = (int32_t)rows;
+    dbc->found = rows > 0;
+}
+
+// True when the client sent the cancel byte.
+bool cancelled(DBC* dbc) {
+    dbc->flush(dbc);
+    if (!dbc->test_in || dbc->test_in(dbc) <= 0) return false;
+    char c = 0;
+    if (dbc->read(dbc, &c, 1) != 1) return false;
+    return c == '.';
+}
+
+}  // namespace
+
+void send_targ_name(DBC* dbc, Target* t) {
+    const char* name = t->name ? t->name : "";
+    char scratch[256];
+    int n = 0;
+    bool heap = false;
+    const char* c = conv_name(dbc, name, (int)strlen(name), scratch, &n, &heap);
+    put32(dbc, (uint32_t)n);
+    dbc->send(dbc, c, n);
+    if (heap) mc_free((void*)c);
+}
+
+void send_targ_info(DBC* dbc, Target* t) {
+    // The planner's targets carry the select-list name only: schema, table
+    // and column parts go out absent, the name as the alias part.
+    put16(dbc, 0);
+    put16(dbc, 0);
+    put16(dbc, 0);
+    const char* name = t->name ? t->name : "";
+    char scratch[256];
+    int n = 0;
+    bool heap = false;
+    const char* c = conv_name(dbc, name, (int)strlen(name), scratch, &n, &heap);
+    if (n > 0xFFFF) n = 0xFFFF;
+    put16(dbc, (uint16_t)n);
+    dbc->send(dbc, c, n);
+    if (heap) mc_free((void*)c);
+}
+
+void send_field_descri(Target* targets, int32_t count) {
+    DBC* dbc = curr_thd()->dbc;
+    dbc->send(dbc, "A", 1);
+    put32(dbc, (uint32_t)count);
+    for (int32_t i = 0; i < count; i++) {
+        if (dbc->version >= 303)
+            send_targ_info(dbc, &targets[i]);
+        else
+            send_targ_name(dbc, &targets[i]);
+        send_type_words(dbc, &targets[i]);
+    }
+}
+
+void do_select(SelectNode* node, bool send) {
+    DBC* dbc = curr_thd()->dbc;
+    if (!dbc) send = false;
+    set_result(dbc, 0);
+    // SELECT ... INTO a new table is not part of this build.
+    if (node->into) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t n = node->target_num;
+    int32_t wsize = node->work_size + 8;
+    char* work = wsize <= STACK_WORK ? (char*)alloca((size_t)wsize) : (char*)mc_alloc(curr_mem(), (uint32_t)wsize);
+    memset(work, 0, (size_t)wsize);
+    LMVar* cells = (LMVar*)alloca(sizeof(LMVar) * (size_t)(n > 0 ? n : 1));
+    memset(cells, 0, sizeof(LMVar) * (size_t)(n > 0 ? n : 1));
+
+    if (send) send_field_descri(node->targets, n);
+
+    Scan* root = node->root;
+    if (!root) {
+        if (node->limit == 0) return;
+        try {
+            for (int32_t i = 0; i < n; i++) compute_expr(node->targets[i].eval, &cells[i], work);
+            if (send) send_row(dbc, node->targets, n, cells);
+        } catch (...) {
+            release_cells(cells, n);
+            throw;
+        }
+        release_cells(cells, n);
+        set_result(dbc, 1);
+        return;
+    }
+
+    root->init(work);
+    int64_t rows = 0;
+    try {
+        if (!root->begin(work)) {
+            root->clean(work);
+            if (wsize > STACK_WORK) mc_free(work);
+            return;
+        }
+        while (root->next(work)) {
+            rows++;
+            for (int32_t i = 0; i < n; i++) compute_expr(node->targets[i].eval, &cells[i], work);
+            if (send) {
+                send_row(dbc, node->targets, n, cells);
+                if (rows % FLUSH_ROWS == 0 && cancelled(dbc)) break;
+            }
+            release_cells(cells, n);
+        }
+    } catch (...) {
+        // The error slot survives the stop: it is the statement's error.
+        Thd* t = curr_thd();
+        int32_t level = t->err_level, index = t->err_index, code = t->err_code;
+        char text[sizeof t->err_text];
+        memcpy(text, t->err_text, sizeof text);
+        release_cells(cells, n);
+        try {
+            root->stop(work);
+            root->clean(work);
+        } catch (...) {
+        }
+        set_result(dbc, rows);
+        t->err_level = level;
+        t->err_index = index;
+        t->err_code = code;
+        memcpy(t->err_text, text, sizeof text);
+        if (wsize > STACK_WORK) mc_free(work);
+        throw;
+    }
+    release_cells(cells, n);
+    root->stop(work);
+    root->clean(work);
+    if (wsize > STACK_WORK) mc_free(work);
+    set_result(dbc, rows);
+}

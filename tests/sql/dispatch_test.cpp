@@ -1,0 +1,327 @@
+// The statement dispatcher and SELECT execution in process: raw statements
+// through run_command over tables of the stand-in catalog, the replies
+// caught from a session whose send appends to a string; golden "A" and "R"
+// bytes per protocol version, the command hooks, the do-nothing and unknown
+// kinds, the cancel byte, exec_sql's frame and the DDL frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cache.h"
+#include "catalog/cscan.h"
+#include "catalog/registry.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "charset/charset.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/dispatch.h"
+#include "sql/parser.h"
+#include "sql/plan.h"
+#include "sql/raw_nodes.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "tests/catalog/table_fixture.h"
+#include "tests/storage/st_support.h"
+#include "tests/storage/store_env.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+int glock(uint64_t, int32_t, int32_t) { return 1; }
+void gunlock(uint64_t, int32_t) {}
+bool sys_check_auth(int32_t, int32_t, int32_t, int32_t, int32_t, int8_t, int32_t) { return true; }
+// The node's cluster state: 0 all peers up.
+int32_t cluster_fault_level = 0;
+
+namespace {
+
+// ---- the session that catches the reply ----
+std::string out;
+int64_t rows_sent = 0;
+int64_t cancel_after = -1;  // the client's "." arrives after this row
+bool cancel_read = false;
+int sink_send(DBC*, const void* src, int len) {
+    if (len == 1 && *(const char*)src == 'R') rows_sent++;
+    out.append((const char*)src, (size_t)len);
+    return len;
+}
+int sink_flush(DBC*) { return 0; }
+int sink_test_in(DBC*) { return cancel_after >= 0 && rows_sent > cancel_after && !cancel_read ? 1 : 0; }
+int sink_read(DBC*, void* dst, int len) {
+    cancel_read = true;
+    if (len > 0) *(char*)dst = '.';
+    return len > 0 ? 1 : 0;
+}
+
+// ---- the transaction model's command hooks, recorded ----
+std::vector<std::string> hooks;
+void begin_cmd(bool ro) { hooks.push_back(ro ? "B(ro)" : "B(w)"); }
+void end_cmd() { hooks.push_back("E"); }
+void commit_tr(TransCtl*) { hooks.push_back("commit"); }
+void begin_tr(bool ro) { hooks.push_back(ro ? "begin(ro)" : "begin"); }
+void rollback_tr(TransCtl*) { hooks.push_back("rollback"); }
+bool all_visible(uint64_t) { return true; }
+TxModel model;
+
+std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+std::string be16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+std::string name302(const char* s) { return be32((uint32_t)strlen(s)) + s; }
+std::string name303(const char* s) { return be16(0) + be16(0) + be16(0) + be16((uint16_t)strlen(s)) + s; }
+std::string i4(int v) { return be32(4) + be32((uint32_t)v); }
+const std::string NUL = be32(0);
+
+struct Dispatch : TableTest {
+    TransCtl* ctl = nullptr;
+    const TxModel* saved = nullptr;
+    int32_t saved_db = 0;
+    DBC dbc{};
+    std::vector<Table*> opened;
+
+    void SetUp() override {
+        se::open_db();
+        TableTest::SetUp();
+        init_table_mgr();
+        DBInfo info{};
+        if (!cache_get_dbinfo(1, info)) {
+            DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
+            d->db_id = 1;
+            strcpy(d->db_name, "SYSTEM");
+            cache_add_dbinfo("SYSTEM", d);
+        }
+        saved_db = curr_thd()->db_id;
+        curr_thd()->db_id = 1;
+        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
+        ctl->ctl_id = 1;
+        ctl->cmd_undo_pos = -1;
+        ctl->iso_level = 1;
+        ctl->l_tid = 10;
+        xlist_init(&ctl->lock_owner_list);
+        init_link_mem(&ctl->mem, false, g_mem);
+        curr_thd()->curr_trans = ctl;
+        saved = tx_model;
+        model = {};
+        model.is_visible_trans = all_visible;
+        model.begin_command = begin_cmd;
+        model.end_command = end_cmd;
+        model.commit_trans = commit_tr;
+        model.begin_trans = begin_tr;
+        model.rollback_trans = rollback_tr;
+        tx_model = &model;
+        init_ov_mgr();
+        dbc.send = sink_send;
+        dbc.flush = sink_flush;
+        dbc.test_in = sink_test_in;
+        dbc.read = sink_read;
+        dbc.version = 302;
+        curr_thd()->dbc = &dbc;
+        out.clear();
+        hooks.clear();
+        rows_sent = 0;
+        cancel_after = -1;
+        cancel_read = false;
+        cluster_fault_level = 0;
+        // T(A, B): one row with a NULL; E(A) empty; BIG(A): 1000 rows.
+        make(100, "T", {"A", "B"}, {{1, 10}, {2, INT32_MIN}});
+        make(102, "E", {"A"}, {});
+        std::vector<std::vector<int>> big;
+        for (int i = 0; i < 1000; i++) big.push_back({i});
+        make(103, "BIG", {"A"}, big);
+    }
+    void TearDown() override {
+        curr_thd()->dbc = nullptr;
+        for (int32_t id : {100, 102, 103}) {
+            auto* t = (Table*)cache_get_obj(1, id);
+            if (t) close_table(t, 0);
+        }
+        tx_model = saved;
+        curr_thd()->curr_trans = nullptr;
+        reset_link_mem(&ctl->mem.head);
+        free(ctl);
+        curr_thd()->db_id = saved_db;
+        TableTest::TearDown();
+        se::close_db();
+    }
+
+    // INTEGER columns; INT32_MIN stands for NULL.
+    void make(int32_t id, const char* name, std::vector<std::string> cols, std::vector<std::vector<int>> rows) {
+        uint32_t g = create_gstore(0x100000000ull | (uint32_t)id, 1, STYPE_ROWS, 0, 0);
+        obj_row(id, name);
+        table_row(id, name, (int32_t)cols.size(), {{"GSTO_NO", std::to_string(g)}});
+        for (size_t i = 0; i < cols.size(); i++) column(id, (int32_t)i, cols[i], "INTEGER", {});
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(g, node, sto, split);
+        Store* s = get_store(sto);
+        for (auto& r : rows) {
+            std::vector<char> buf(sizeof(Record) + r.size() * sizeof(LMVar), 0);
+            Record* rec = (Record*)buf.data();
+            rec->col_num = (int16_t)r.size();
+            for (size_t i = 0; i < r.size(); i++)
+                if (r[i] != INT32_MIN) set_i4(&rec_cells(rec)[i], r[i]);
+            ROWID pos{};
+            ASSERT_EQ(insert_heap_row(s, make_heap_row(curr_mem(), rec, false), 0, pos, 0), 0);
+        }
+    }
+
+    // Runs the first statement of sql through run_command; the error index.
+    int run(const char* sql) {
+        clear_thd_error();
+        return st::err_of([&] {
+            List* stmts = nullptr;
+            raw_parse(sql, &lm_charset_utf8_general_ci, false, &stmts);
+            ASSERT_TRUE(stmts) << sql;
+            run_command((Node*)stmts->datum.ptr);
+        });
+    }
+};
+
+// The description of one column of each kind, byte by byte.
+TEST_F(Dispatch, DescriptionBytes) {
+    Target t[3] = {};
+    t[0].name = (char*)"S1.T1.C1%A1";
+    t[0].type = get_type(TYPE_NUM);
+    t[0].len = 39 << 16;  // precision 39: above what the client reads
+    t[0].col_flags = 0x3;
+    t[1].name = nullptr;  // no name: an empty one goes out
+    t[1].type = get_type(TYPE_I4);
+    t[1].len = -1;
+    t[1].col_flags = 0;
+    t[2].name = (char*)"N";
+    t[2].type = get_type(TYPE_NUM);
+    t[2].len = (10 << 16) | 2;
+    t[2].col_flags = 0x400;
+    const std::string types = be32(7) + be32(0x00260006) + be32(3);
+    struct Case {
+        int version;
+        uint8_t as_char;
+        std::string want;
+    } cases[] = {
+        {302, 0,
+         "A" + be32(3) + name302("S1.T1.C1%A1") + types + name302("") + be32(5) + be32(0xFFFFFFFF) + be32(0) +
+             name302("N") + be32(7) + be32((10 << 16) | 2) + be32(0x400)},
+        {303, 0,
+         "A" + be32(3) + name303("S1.T1.C1%A1") + types + name303("") + be32(5) + be32(0xFFFFFFFF) + be32(0) +
+             name303("N") + be32(7) + be32((10 << 16) | 2) + be32(0x400)},
+        // Results as text: every type is CHAR, the modifier still follows
+        // the column's own type.
+        {302, 1,
+         "A" + be32(3) + name302("S1.T1.C1%A1") + be32(30) + be32(0x00260006) + be32(3) + name302("") + be32(30) +
+             be32(0xFFFFFFFF) + be32(0) + name302("N") + be32(30) + be32((10 << 16) | 2) + be32(0x400)},
+    };
+    for (auto& c : cases) {
+        out.clear();
+        dbc.version = c.version;
+        dbc.result_as_char = c.as_char;
+        send_field_descri(t, 3);
+        EXPECT_EQ(out, c.want) << c.version << " " << (int)c.as_char;
+    }
+}
+
+// Rows of a SELECT run through the dispatcher: after the description, one
+// "R" per row, NULL as a zero length; the session's row count and found.
+TEST_F(Dispatch, SelectRows) {
+    struct Case {
+        const char* sql;
+        int version;
+        uint8_t as_char;
+        std::vector<const char*> names;
+        std::string rows;
+        int32_t row_count;
+    } cases[] = {
+        {"SELECT A, B FROM T", 302, 0, {"A", "B"}, "R" + i4(1) + i4(10) + "R" + i4(2) + NUL, 2},
+        {"SELECT B AS X FROM T WHERE A = 2", 303, 0, {"X"}, "R" + NUL, 1},
+        {"SELECT A FROM E", 302, 0, {"A"}, "", 0},
+        {"SELECT A FROM T WHERE A = 1", 302, 1, {"A"}, "R" + be32(1) + "1", 1},
+    };
+    for (auto& c : cases) {
+        out.clear();
+        hooks.clear();
+        dbc.version = c.version;
+        dbc.result_as_char = c.as_char;
+        dbc.row_count = -7;
+        ASSERT_EQ(run(c.sql), 0) << c.sql;
+        std::string head = "A" + be32((uint32_t)c.names.size());
+        size_t at = head.size();
+        for (const char* n : c.names) {
+            std::string nm = c.version >= 303 ? name303(n) : name302(n);
+            ASSERT_EQ(out.substr(at, nm.size()), nm) << c.sql;
+            at += nm.size() + 12;
+        }
+        EXPECT_EQ(out.substr(0, head.size()), head) << c.sql;
+        EXPECT_EQ(out.substr(at), c.rows) << c.sql;
+        EXPECT_EQ(dbc.row_count, c.row_count) << c.sql;
+        EXPECT_EQ(dbc.found, c.row_count > 0) << c.sql;
+        EXPECT_EQ(hooks, (std::vector<std::string>{"B(ro)", "E"})) << c.sql;
+    }
+}
+
+TEST_F(Dispatch, CancelByteEndsTheResultAtTheNextFlush) {
+    cancel_after = 450;
+    ASSERT_EQ(run("SELECT A FROM BIG"), 0);
+    EXPECT_TRUE(cancel_read);
+    EXPECT_EQ(rows_sent, 600);
+    EXPECT_EQ(dbc.row_count, 600);
+}
+
+TEST_F(Dispatch, CommandHooksAndStatementKinds) {
+    // A writing transaction level makes SELECT a writing command.
+    ctl->iso_level = 2;
+    ASSERT_EQ(run("SELECT A FROM E"), 0);
+    EXPECT_EQ(hooks, (std::vector<std::string>{"B(w)", "E"}));
+    ctl->iso_level = 1;
+    // A statement kind with no handler in this build.
+    hooks.clear();
+    EXPECT_EQ(run("CREATE USER U1 IDENTIFIED BY 'x'"), ERR_NO_SUPPORT);
+    EXPECT_TRUE(hooks.empty());
+    // A degraded cluster refuses a change before anything is parsed.
+    cluster_fault_level = 1;
+    EXPECT_EQ(run("DELETE FROM NOSUCH"), 1210);
+    EXPECT_TRUE(hooks.empty());
+    ASSERT_EQ(run("SELECT A FROM E"), 0);
+}
+
+TEST_F(Dispatch, ExecSqlKeepsTheCallersFrame) {
+    Thd* t = curr_thd();
+    char text[] = "caller";
+    t->sql_text = text;
+    MemCtx* mem = t->curr_mem;
+    ctl->implicit = 1;
+    uint32_t cid = ctl->curr_cid;
+    EXPECT_FALSE(exec_sql("", 0));
+    EXPECT_EQ(t->err_index, ERR_PARSE);
+    EXPECT_FALSE(exec_sql("SELECT A FROM NOSUCH", 0));
+    EXPECT_NE(t->err_level, 0);
+    EXPECT_TRUE(exec_sql("SELECT A FROM T; SELECT A FROM NOSUCH", 0));
+    EXPECT_EQ(t->sql_text, text);
+    EXPECT_EQ(t->curr_mem, mem);
+    EXPECT_EQ(ctl->implicit, 1);
+    EXPECT_EQ(ctl->curr_cid, cid + 3);
+    t->sql_text = nullptr;
+}
+
+TEST_F(Dispatch, DdlFrameCommitsOrRollsBack) {
+    ctl->active = 1;
+    {
+        DdlFrame f;
+        f.commit();
+    }
+    EXPECT_EQ(hooks, (std::vector<std::string>{"commit", "begin", "commit", "begin"}));
+    hooks.clear();
+    int e = st::err_of([] {
+        DdlFrame f;
+        lm_raise(3, ERR_NO_SUPPORT);
+    });
+    EXPECT_EQ(e, ERR_NO_SUPPORT);
+    EXPECT_EQ(curr_thd()->err_index, ERR_NO_SUPPORT);
+    EXPECT_EQ(hooks, (std::vector<std::string>{"commit", "begin", "rollback", "commit", "begin"}));
+}
+
+}  // namespace
