@@ -113,6 +113,10 @@ Expr* param2const(ExprParam* p);
 bool expr_equiv(Expr* a, Expr* b);
 const char* get_expr_name(Expr* e, bool prefer_alias);
 Expr* get_orig_expr(Expr* e);
+// get_expr_name preferring the alias, a field reference prefixed by its
+// relation name and '.'; a new text of the current context.
+char* get_detail_expr_name(Expr* e);
+void analyze_table(Table* table, List* list, int flag);
 bool type_has_cmp(TType* t);
 
 // Clause-check walkers (callbacks of traver_check_expr).

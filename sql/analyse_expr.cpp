@@ -259,6 +259,19 @@ const char* get_expr_name(Expr* e, bool prefer_alias) {
     return "";
 }
 
+char* get_detail_expr_name(Expr* e) {
+    const char* n = get_expr_name(e, true);
+    const char* rel = e && e->tag == T_ExprField ? ((ExprField*)e)->rel_name : nullptr;
+    size_t len = strlen(n) + (rel ? strlen(rel) + 1 : 0) + 1;
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+    snprintf(out, len, "%s%s%s", rel && rel[0] ? rel : "", rel && rel[0] ? "." : "", n);
+    return out;
+}
+
+// Present in the interface for callers that analyse a table's stored texts;
+// nothing to do.
+void analyze_table(Table*, List*, int) {}
+
 Expr* get_orig_expr(Expr* e) {
     if (!e || e->tag != T_ExprField) return nullptr;
     auto* f = (ExprField*)e;

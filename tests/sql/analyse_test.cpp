@@ -227,6 +227,7 @@ TEST_F(Analyse, NamesResolveByRankAndOutputName) {
     EXPECT_EQ(targets("SELECT T.A, D FROM T, U"), "T.A, U.D");
     EXPECT_EQ(err("SELECT Z FROM T"), 624);
     EXPECT_EQ(err("SELECT T.Z FROM T"), 654);
+    EXPECT_EQ(std::string(get_detail_expr_name((Expr*)an("SELECT A AS X FROM T")->targets->datum.ptr)), "T.X");
     EXPECT_EQ(targets("SELECT * FROM T"), "T.A, T.B, T.C");
     EXPECT_EQ(targets("SELECT U.*, T.C FROM T, U"), "U.A, U.D, U.E, T.C");
     EXPECT_EQ(err("SELECT V.* FROM T"), 652);
