@@ -26,6 +26,7 @@
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
 #include "types/datetime/time_types.h"
+#include "types/interval/interval.h"
 #include "types/numeric/decimal.h"
 
 namespace {
@@ -104,6 +105,60 @@ void name_list(XString& o, List* l, bool quote) {
     }
 }
 
+
+// ---- interval texts ----
+
+// The qualifier of interval type id by its modifier (leading precision in
+// the upper half, fraction digits in the lower): table form `prefix` then
+// e.g. "DAY(2) TO SECOND(6)". SECOND without leading precision writes
+// `second_lead`.
+void interval_qualifier(XString& o, TypeID id, int32_t typmod, int second_lead) {
+    static const char* const first[] = {"YEAR", "YEAR", "MONTH", "DAY", "DAY", "HOUR", "DAY",
+                                        "HOUR", "MINUTE", "DAY", "HOUR", "MINUTE", "SECOND"};
+    static const char* const last[] = {nullptr, "MONTH", nullptr, nullptr, "HOUR", nullptr, "MINUTE",
+                                       "MINUTE", nullptr, "SECOND", "SECOND", "SECOND", nullptr};
+    if (id < TYPE_TL_Y || id > TYPE_TL_S) return;
+    int k = id - TYPE_TL_Y;
+    int32_t lead = typmod >> 16;
+    int32_t frac = typmod & 0xFFFF;
+    char b[64];
+    o += " ";
+    if (id == TYPE_TL_S) {
+        snprintf(b, sizeof b, "SECOND(%d,%d)", lead > 0 ? lead : second_lead, frac);
+        o += b;
+        return;
+    }
+    o += first[k];
+    if (lead > 0) {
+        snprintf(b, sizeof b, "(%d)", lead);
+        o += b;
+    }
+    if (last[k]) {
+        o += " TO ";
+        o += last[k];
+        if (id >= TYPE_TL_D2S) {
+            snprintf(b, sizeof b, "(%d)", frac);
+            o += b;
+        }
+    }
+}
+
+void interval_const(XString& o, TypeID id, const LMVar* v) {
+    static const char* const units[] = {"YEAR", "YEAR TO MONTH", "MONTH", "DAY", "DAY TO HOUR", "HOUR",
+                                        "DAY TO MINUTE", "HOUR TO MINUTE", "MINUTE", "DAY TO SECOND",
+                                        "HOUR TO SECOND", "MINUTE TO SECOND", "SECOND"};
+    int64_t x = id >= TYPE_TL_D2S ? *(const int64_t*)var_data(v) : *(const int32_t*)var_data(v);
+    char b[80];
+    if (id == TYPE_TL_Y || id == TYPE_TL_MON || id == TYPE_TL_D || id == TYPE_TL_H || id == TYPE_TL_MI)
+        snprintf(b, sizeof b, "%lld", (long long)x);
+    else
+        interval_to_text(id, x, b);
+    o += " INTERVAL '";
+    o += b;
+    o += "' ";
+    o += units[id - TYPE_TL_Y];
+}
+
 // ---- constants and type names ----
 
 void raw_const(ConstNode* c, XString& o) {
@@ -128,11 +183,8 @@ void raw_const(ConstNode* c, XString& o) {
     }
     if (!c->type_name) return;
     if (interval) {
-        // The unit: the type name after "INTERVAL ".
-        if (strlen(c->type_name) > 9) {
-            o += " ";
-            o += c->type_name + 9;
-        }
+        TType* t = get_type(c->type_name);
+        if (t) interval_qualifier(o, t->type_id, c->typmod, 9);
         return;
     }
     char b[160];
@@ -188,6 +240,11 @@ void expr_const(ExprConst* c, XString& o) {
         o += "')";
         return;
     }
+    case TYPE_TL_Y: case TYPE_TL_Y2M: case TYPE_TL_MON: case TYPE_TL_D: case TYPE_TL_D2H: case TYPE_TL_H:
+    case TYPE_TL_D2M: case TYPE_TL_H2M: case TYPE_TL_MI: case TYPE_TL_D2S: case TYPE_TL_H2S: case TYPE_TL_M2S:
+    case TYPE_TL_S:
+        interval_const(o, c->type->type_id, v);
+        return;
     case TYPE_TIME: {
         char text[40];
         time2str(v->value.i4, text);
@@ -203,7 +260,11 @@ void expr_const(ExprConst* c, XString& o) {
 void typenam(Typenam* t, XString& o) {
     char b[200];
     const char* name = t->name ? t->name : "";
-    if (!strcasecmp(name, "NUMERIC")) {
+    TType* it = !strncasecmp(name, "INTERVAL", 8) ? get_type(name) : nullptr;
+    if (it && it->type_id >= TYPE_TL_Y && it->type_id <= TYPE_TL_S) {
+        o += " INTERVAL";
+        interval_qualifier(o, it->type_id, t->typmod, 8);
+    } else if (!strcasecmp(name, "NUMERIC")) {
         if (t->typmod < 1) o += " NUMERIC";
         else {
             snprintf(b, sizeof b, " NUMERIC(%d,%d)", t->typmod >> 16, t->typmod & 0xFFFF);

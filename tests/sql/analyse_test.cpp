@@ -711,6 +711,14 @@ TEST(NodePrint, AnalysedDatesPrintAsConversions) {
     tz.type_id = TYPE_TIMEZ;
     c->type = &tz;
     EXPECT_EQ(raised_by([&] { strof((Node*)c); }), 850);
+    TType iv{};
+    iv.type_id = TYPE_TL_Y;
+    c->type = &iv;
+    set_i4(&c->value, 3);
+    EXPECT_EQ(std::string(strof((Node*)c)), " INTERVAL '3' YEAR");
+    iv.type_id = TYPE_TL_S;
+    set_i8(&c->value, 1500000);
+    EXPECT_EQ(std::string(strof((Node*)c)), " INTERVAL '1.5' SECOND");
     SetNull(&c->value);
     EXPECT_EQ(std::string(strof((Node*)c)), " NULL ");
 }
