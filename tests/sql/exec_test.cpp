@@ -147,7 +147,7 @@ protected:
     }
     Eval* param_form(const InCase& c, bool not_in) {
         params.clear();
-        for (const char* s : c.set) params.push_back(LMParam{TYPE_I4, 0, nullptr, make_cell({TYPE_I4, s})});
+        for (const char* s : c.set) params.push_back(LMParam{TYPE_I4, 0, nullptr, 0, make_cell({TYPE_I4, s})});
         curr_thd()->params = params.data();
         curr_thd()->param_num = (int)params.size();
         std::vector<Eval*> el;
@@ -272,7 +272,7 @@ TEST_F(ExecTest, AndOrNotTables) {
 }
 
 TEST_F(ExecTest, ParameterPositions) {
-    LMParam p[1] = {{TYPE_I4, 0, (char*)"ABC", make_cell({TYPE_I4, "3"})}};
+    LMParam p[1] = {{TYPE_I4, 0, (char*)"ABC", 0, make_cell({TYPE_I4, "3"})}};
     Thd* t = curr_thd();
     t->params = p;
     t->param_num = 1;
