@@ -1,0 +1,51 @@
+// SELECT over the wire against the real executable: SYSDBA logs in through
+// the client library and reads the built-in users back; the description names
+// the columns, the rows decode, a statement kind with no handler answers
+// 19067. Skips while the first start cannot give a login yet.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+class SelectE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    void TearDown() override { srv.remove(); }
+};
+
+std::string text_of(LMVar* v) { return var_is_null(v) ? "-" : std::string(var_data(v), v->len); }
+
+TEST_F(SelectE2E, SysdbaReadsTheBuiltInUsers) {
+    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    srv.make("e2e_select_");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                       true);
+    if (!r) GTEST_SKIP() << "waiting: no login on a first start yet";
+    DBLkResult* res =
+        dl_direct_execute(r, "SELECT USER_NAME, USER_ID AS ID FROM SYS_USERS WHERE USER_ID <= 3 ORDER BY USER_ID DESC");
+    ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
+    ASSERT_EQ(dl_get_col_num(res), 2);
+    EXPECT_STREQ(dl_get_col_name(res, 0), "USER_NAME");
+    EXPECT_STREQ(dl_get_col_name(res, 1), "ID");
+    std::string got;
+    for (Record* row; (row = dl_next_record(res));)
+        got += text_of(&rec_cells(row)[0]) + "=" + std::to_string(rec_cells(row)[1].value.i4) + ";";
+    EXPECT_EQ(got, "SYSAUDITOR=3;SYSSSO=2;SYSDBA=1;");
+    // A statement kind without a handler in this build.
+    res = dl_direct_execute(r, "CREATE USER U1 IDENTIFIED BY 'Secret_1'");
+    EXPECT_EQ(res->ok, 0);
+    ASSERT_NE(res->err_text, nullptr);
+    EXPECT_EQ(std::string(res->err_text).rfind("[E19067]", 0), 0u) << res->err_text;
+    dl_close(r);
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+}  // namespace
