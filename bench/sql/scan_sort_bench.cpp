@@ -2,7 +2,8 @@
 // filtered sequential scan (half the rows pass) beside a bare walk over the
 // same blocks that only counts live slots; the external sort of 10 million
 // 4-byte keys in memory beside std::sort, and spilled (4 MiB of shared-area
-// memory per run).
+// memory per run), and once more in memory with a comparator the sort does
+// not know.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -73,11 +74,14 @@ static int cmp_i4(const void* a, int, const void* b, int) {
     return x < y ? -1 : x > y;
 }
 
-static void sort_round(const std::vector<int32_t>& keys, bool spill) {
+// The key as the ordered aggregates attach it (the INTEGER type's comparator),
+// or with a comparator the sort does not know (every comparison a call).
+static void sort_round(const std::vector<int32_t>& keys, bool spill, bool opaque = false) {
     max_sga_once = spill ? 16 : 1024;
     CmpItem key{};
     key.direction = 1;
-    key.compare = cmp_i4;
+    key.type = TYPE_I4;
+    key.compare = opaque ? cmp_i4 : get_type(TYPE_I4)->cmp;
     Sort* s = create_sort(curr_mem(), SORT_DATA, false);
     s->keys = &key;
     int64_t t0 = bench_now_ns();
@@ -103,8 +107,9 @@ static void sort_round(const std::vector<int32_t>& keys, bool spill) {
     t0 = bench_now_ns();
     std::sort(copy.begin(), copy.end());
     double stds = (double)(bench_now_ns() - t0) / 1e9;
-    printf("sort of %lld keys (%s%s): %.2f s, std::sort %.2f s (ratio %.2f)\n", (long long)n,
-           spilled ? "spilled" : "in memory", ok ? "" : ", OUT OF ORDER", ext, stds, ext / stds);
+    printf("sort of %lld keys (%s%s%s): %.2f s, std::sort %.2f s (ratio %.2f)\n", (long long)n,
+           spilled ? "spilled" : "in memory", opaque ? ", opaque comparator" : "", ok ? "" : ", OUT OF ORDER", ext,
+           stds, ext / stds);
 }
 
 static int run();
@@ -251,6 +256,7 @@ static int run() {
         sort_round(keys, false);
         sort_round(keys, true);
     }
+    sort_round(keys, false, true);
     stop_buff_thds();
     stop_wb_thds();
     stop_lbuff_thds();

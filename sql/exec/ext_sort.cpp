@@ -1,6 +1,7 @@
 // The external sort (see ext_sort.h for its states and invariants).
 #include "sql/exec/ext_sort.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -10,6 +11,8 @@
 #include "sql/exec/scan.h"
 #include "storage/row.h"
 #include "storage/vfile.h"
+#include "types/core/registry.h"
+#include "types/core/ttype.h"
 
 namespace {
 
@@ -180,19 +183,170 @@ void quicksort(Sort* s, void** v, int64_t lo, int64_t hi) {
     }
 }
 
+// The in-memory sort runs over {key prefix, record} entries: the prefix is the
+// first key item's value normalised to an unsigned integer whose order is the
+// records' order under that item (direction and NULL placement included), so
+// most comparisons are one integer compare. The entries are sorted by prefix
+// alone; records whose prefixes tie are then put in order by the quicksort
+// with the full comparison, unless the prefix says everything (an exact prefix).
+// A key without a known integer comparator gives every record the prefix 0, so
+// the whole sort is the quicksort as before.
+struct SortEnt {
+    uint64_t key;
+    void* rec;
+};
+
+struct PrefixPlan {
+    int width = 0;        // bytes of the signed integer key, 0 without a prefix
+    bool exact = false;   // equal prefixes mean equal records
+    bool desc = false;    // kind 2: descending first item
+    bool null_last = false;
+};
+
+int int_width(const CmpItem* k) {
+    if (!k || !k->compare) return 0;
+    static const TypeID ids[] = {TYPE_I1, TYPE_I2, TYPE_I4, TYPE_I8};
+    static const int widths[] = {1, 2, 4, 8};
+    for (int i = 0; i < 4; i++) {
+        if (k->type != ids[i]) continue;
+        TType* t = get_type(ids[i]);
+        return t && t->cmp == k->compare ? widths[i] : 0;
+    }
+    return 0;
+}
+
+PrefixPlan prefix_plan(const Sort* s) {
+    PrefixPlan p;
+    const CmpItem* k = s->keys;
+    uint32_t kind = kind_of(s);
+    if (kind == SORT_BTROW || !(p.width = int_width(k))) return PrefixPlan{};
+    if (kind == SORT_DATA) {
+        p.exact = true;
+        return p;
+    }
+    p.desc = k->direction <= 0;
+    p.null_last = s->nulls_high ? k->direction > 0 : !k->nulls_first;
+    // Eight-byte values fill the prefix, so a NULL may tie with the extreme value.
+    p.exact = !k->next && p.width < 8;
+    return p;
+}
+
+// The signed value of w bytes, its order kept in an unsigned integer.
+inline uint64_t ordered_bits(const void* d, int w) {
+    int64_t v;
+    switch (w) {
+    case 1: v = *(const int8_t*)d; break;
+    case 2: v = rd16s(d); break;
+    case 4: {
+        int32_t x;
+        memcpy(&x, d, 4);
+        v = x;
+        break;
+    }
+    default: memcpy(&v, d, 8); break;
+    }
+    return (uint64_t)v ^ (1ull << 63);
+}
+
+// The prefix of a record; false when the record is too short for the key width.
+inline bool rec_prefix(const Sort* s, const PrefixPlan& p, const void* r, uint64_t& key) {
+    if (!p.width) {
+        key = 0;
+        return true;
+    }
+    if (kind_of(s) == SORT_DATA) {
+        if (rd16(r) < p.width) return false;
+        key = ordered_bits((const char*)r + 2, p.width);
+        // Narrow values in the low 32 bits, so the radix passes skip the rest.
+        if (p.width < 8) key = (key - (1ull << 63) + (1ull << 31)) & 0xffffffffull;
+        return true;
+    }
+    const uint8_t* d;
+    int len;
+    if (!srow_col((const uint8_t*)r, s->keys->column, d, len)) {
+        key = p.null_last ? ~0ull : 0;
+        return true;
+    }
+    if (len < p.width) return false;
+    uint64_t u = ordered_bits(d, p.width);
+    if (p.width < 8) {
+        // Values take 1 .. 2^32 and leave 0 and ~0 to NULL.
+        u = (u - (1ull << 63) + (1ull << 31)) & 0xffffffffull;
+        if (p.desc) u = 0xffffffffull - u;
+        key = u + 1;
+    } else {
+        key = p.desc ? ~u : u;
+    }
+    return true;
+}
+
+// Least-significant-digit radix sort of the entries by prefix, 11 bits a
+// pass; a digit that every entry shares costs no pass. Returns the array
+// that holds the result (a or tmp).
+SortEnt* radix_sort(MemCtx* ctx, SortEnt* a, SortEnt* tmp, int32_t n) {
+    enum { BITS = 11, BUCKETS = 1 << BITS, DIGITS = (64 + BITS - 1) / BITS };
+    uint32_t* count = (uint32_t*)mc_alloc0(ctx, sizeof(uint32_t) * BUCKETS * DIGITS);
+    for (int32_t i = 0; i < n; i++) {
+        uint64_t k = a[i].key;
+        for (int d = 0; d < DIGITS; d++) count[d * BUCKETS + ((k >> (d * BITS)) & (BUCKETS - 1))]++;
+    }
+    for (int d = 0; d < DIGITS; d++) {
+        uint32_t* c = count + d * BUCKETS;
+        if (c[(a[0].key >> (d * BITS)) & (BUCKETS - 1)] == (uint32_t)n) continue;
+        uint32_t sum = 0;
+        for (int b = 0; b < BUCKETS; b++) {
+            uint32_t t = c[b];
+            c[b] = sum;
+            sum += t;
+        }
+        for (int32_t i = 0; i < n; i++) tmp[c[(a[i].key >> (d * BITS)) & (BUCKETS - 1)]++] = a[i];
+        SortEnt* t = a;
+        a = tmp;
+        tmp = t;
+    }
+    mc_free(count);
+    return a;
+}
+
+void sort_entries(Sort* s, void** flat, int32_t n) {
+    PrefixPlan plan = prefix_plan(s);
+    SortEnt* ent = (SortEnt*)mc_alloc_size(s->ctx, (size_t)n * sizeof(SortEnt));
+    for (int32_t i = 0; i < n; i++) {
+        ent[i].rec = s->rows[i];
+        if (!rec_prefix(s, plan, ent[i].rec, ent[i].key)) {
+            // A record shorter than the key's width: no prefix for this sort.
+            plan = PrefixPlan{};
+            for (int32_t j = 0; j < n; j++) ent[j].key = 0;
+            for (int32_t j = i + 1; j < n; j++) ent[j].rec = s->rows[j];
+            break;
+        }
+    }
+    SortEnt* tmp = nullptr;
+    if (plan.width && n < 1024) {
+        std::sort(ent, ent + n, [](const SortEnt& a, const SortEnt& b) { return a.key < b.key; });
+    } else if (plan.width) {
+        tmp = (SortEnt*)mc_alloc_size(s->ctx, (size_t)n * sizeof(SortEnt));
+        if (radix_sort(s->ctx, ent, tmp, n) == tmp) std::swap(ent, tmp);
+    }
+    int32_t group = 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (!plan.exact && ent[i].key != ent[group].key) {
+            if (i - group > 1) quicksort(s, flat, group, i - 1);
+            group = i;
+        }
+        flat[i] = ent[i].rec;
+    }
+    if (!plan.exact && n - group > 1) quicksort(s, flat, group, n - 1);
+    mc_free(ent);
+    if (tmp) mc_free(tmp);
+}
+
 void sort_in_memory(Sort* s) {
     int32_t n = s->rows.count;
     if (n < 2) return;
     s->pivot = 2;
-    // Sort page by page in place when one page holds everything; otherwise
-    // through one flat copy of the pointers.
-    if (n <= 8192) {
-        quicksort(s, s->rows.pages[0], 0, n - 1);
-        return;
-    }
     void** flat = (void**)mc_alloc_size(s->ctx, (size_t)n * sizeof(void*));
-    for (int32_t i = 0; i < n; i++) flat[i] = s->rows[i];
-    quicksort(s, flat, 0, n - 1);
+    sort_entries(s, flat, n);
     for (int32_t i = 0; i < n; i++) s->rows[i] = flat[i];
     mc_free(flat);
 }
@@ -401,7 +555,19 @@ void* next_rec(Sort* s) {
 }
 
 // Allocates room for a record, writing a run first when memory is used up.
+// Bump allocation in the shared-area block being filled, as alloc_sga_mem
+// does it, without a call per record; null when the block is full.
+inline void* sga_bump(SGACtl& m, int len) {
+    int32_t a = (int32_t)(((uint32_t)len + 7) & ~7u);
+    if (!m.current || a >= max_sga_mlen || m.offset + a > sga_buff_len) return nullptr;
+    char* p = (char*)m.current + sizeof(SGABlk) + m.offset;
+    m.offset += a;
+    return p;
+}
+
 void* rec_room(Sort* s, int len) {
+    if (s->run_rows < SORT_RUN_ROWS)
+        if (void* p = sga_bump(s->mem, len)) return p;
     if (s->run_rows >= SORT_RUN_ROWS) local_sort(s);
     void* p = alloc_sga_mem(s->mem, len);
     if (!p) {
@@ -449,7 +615,8 @@ int64_t sort_add_data(Sort* s, uint16_t len, char* data) {
 int sort_add_data_no_file(Sort* s, uint16_t len, char* data) {
     if (len > SORT_MAX_REC) sort_raise(s, 3, SORT_OBJ_OVERSIZE);
     if (s->run_rows >= SORT_RUN_ROWS) return 0;
-    char* p = (char*)alloc_sga_mem(s->mem, len + 2);
+    char* p = (char*)sga_bump(s->mem, len + 2);
+    if (!p) p = (char*)alloc_sga_mem(s->mem, len + 2);
     if (!p) return 0;
     memcpy(p, &len, 2);
     memcpy(p + 2, data, len);

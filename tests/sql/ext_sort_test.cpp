@@ -175,6 +175,122 @@ TEST_F(ExtSort, NullOrderOfStoredRows) {
     }
 }
 
+// Keys with an integer type's own comparator are sorted by a normalised
+// prefix of the first key item; where prefixes tie (a second key item, an
+// 8-byte value beside a NULL) the full comparison decides. Rows {a or NULL,
+// b, serial}, checked pairwise against the rule written out here, below and
+// above the size where the prefix sort changes method.
+TEST_F(ExtSort, IntegerKeyPrefixesKeepDirectionNullsAndTies) {
+    init_type_system();
+    struct Case {
+        TypeID type;
+        int direction;
+        bool nulls_first;
+        bool nulls_high;
+        bool second_key;
+    } cases[] = {
+        {TYPE_I4, 1, false, false, false}, {TYPE_I4, -1, false, false, false}, {TYPE_I4, -1, true, false, true},
+        {TYPE_I4, -1, false, true, true},  {TYPE_I2, 1, true, false, true},   {TYPE_I8, 1, false, false, true},
+        {TYPE_I8, -1, true, false, false}, {TYPE_I8, -1, false, true, true},   {TYPE_I1, -1, false, false, true},
+    };
+    for (const Case& c : cases) {
+        int w = c.type == TYPE_I1 ? 1 : c.type == TYPE_I2 ? 2 : c.type == TYPE_I4 ? 4 : 8;
+        int64_t lo = c.type == TYPE_I8 ? INT64_MIN : -(1ll << (8 * w - 1)), hi = -(lo + 1);
+        for (int n : {60, 5000}) {
+            CmpItem k1{}, k2{};
+            k1.column = 0;
+            k1.direction = c.direction;
+            k1.nulls_first = c.nulls_first;
+            k1.type = c.type;
+            k1.compare = get_type(c.type)->cmp;
+            k2.column = 1;
+            k2.direction = -1;
+            k2.type = TYPE_I4;
+            k2.compare = get_type(TYPE_I4)->cmp;
+            if (c.second_key) k1.next = &k2;
+            Sort* s = create_sort(curr_mem(), SORT_SROW, false);
+            s->keys = &k1;
+            s->nulls_high = c.nulls_high;
+            std::mt19937 rng(n);
+            for (int i = 0; i < n; i++) {
+                LMVar cells[3]{};
+                int r = (int)(rng() % 8);
+                // Few distinct values, the type's extremes among them, NULL.
+                int64_t a = r == 0 ? lo : r == 1 ? hi : (int64_t)(rng() % 5) - 2;
+                if (r != 2) {
+                    if (w == 1) set_i1(&cells[0], (int8_t)a);
+                    if (w == 2) set_i2(&cells[0], (int16_t)a);
+                    if (w == 4) set_i4(&cells[0], (int32_t)a);
+                    if (w == 8) set_i8(&cells[0], a);
+                }
+                set_i4(&cells[1], (int32_t)(rng() % 3));
+                set_i4(&cells[2], i);
+                sort_add_srow(s, cells, 3);
+            }
+            do_sort(s);
+            struct Got {
+                bool null;
+                int64_t a;
+                int32_t b, serial;
+            };
+            std::vector<Got> got;
+            sort_begin(s);
+            SRow* row;
+            while ((row = sort_next_row(s))) {
+                Got g{};
+                int len;
+                const char* d = srow_col_data(row, 0, &len);
+                g.null = !d;
+                if (d) {
+                    int64_t v8 = 0;
+                    memcpy(&v8, d, (size_t)w);
+                    int sh = 64 - 8 * w;
+                    g.a = (int64_t)((uint64_t)v8 << sh) >> sh;  // sign-extended
+                }
+                memcpy(&g.b, srow_col_data(row, 1, &len), 4);
+                memcpy(&g.serial, srow_col_data(row, 2, &len), 4);
+                got.push_back(g);
+            }
+            ASSERT_EQ((int)got.size(), n);
+            auto rule = [&](const Got& x, const Got& y) {
+                if (x.null != y.null) {
+                    bool null_last = c.nulls_high ? c.direction > 0 : !c.nulls_first;
+                    return (x.null == null_last) ? 1 : -1;
+                }
+                if (!x.null && x.a != y.a) return (x.a < y.a ? -1 : 1) * c.direction;
+                if (c.second_key && x.b != y.b) return x.b > y.b ? -1 : 1;
+                return 0;
+            };
+            std::vector<bool> seen(n);
+            for (int i = 0; i < n; i++) {
+                if (i) ASSERT_LE(rule(got[i - 1], got[i]), 0) << "case type " << c.type << " n " << n << " at " << i;
+                seen[got[i].serial] = true;
+            }
+            EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
+            delete_sort(s);
+        }
+    }
+    // Data records with the INTEGER comparator, the extremes included.
+    key.type = TYPE_I4;
+    key.compare = get_type(TYPE_I4)->cmp;
+    for (int n : {50, 20000}) {
+        Sort* s = data_sort();
+        std::mt19937 rng(n);
+        std::vector<int32_t> want;
+        for (int i = 0; i < n; i++) {
+            int32_t k = i % 97 == 0 ? INT32_MIN : i % 89 == 0 ? INT32_MAX : (int32_t)rng();
+            want.push_back(k);
+            add_pair(s, k, i);
+        }
+        do_sort(s);
+        std::sort(want.begin(), want.end());
+        auto got = read_pairs(s);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(got[i].first, want[i]) << i;
+        delete_sort(s);
+    }
+}
+
 TEST_F(ExtSort, SavedPositionsReturnTheSameRecord) {
     for (bool spill : {false, true}) {
         if (spill) tiny_memory();
