@@ -263,7 +263,9 @@ TEST_F(ExtSort, IntegerKeyPrefixesKeepDirectionNullsAndTies) {
             };
             std::vector<bool> seen(n);
             for (int i = 0; i < n; i++) {
-                if (i) ASSERT_LE(rule(got[i - 1], got[i]), 0) << "case type " << c.type << " n " << n << " at " << i;
+                if (i) {
+                    ASSERT_LE(rule(got[i - 1], got[i]), 0) << "type " << c.type << " n " << n << " at " << i;
+                }
                 seen[got[i].serial] = true;
             }
             EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
