@@ -308,3 +308,21 @@ extern bool use_sys_object_name;
 extern bool zone_enable;
 extern int32_t zone_level;
 extern int32_t free_zone_level;
+
+// ---- changing and showing parameters while the server runs ----
+struct DBC;
+struct SRow;
+template <class T>
+struct XVector;
+// SET of a parameter: checks its access flag and the value, stores it,
+// traces the change under ALT_SYSVAR and rewrites lumo.ini. False, with
+// nothing changed, when no parameter has the name; raises 1287, 1288, 1289.
+bool modify_setup(const char* name, const char* value);
+// SHOW of one parameter as a one-value result named as given; false when
+// no parameter has the name.
+bool show_setup(DBC* dbc, const char* name);
+// One "R" row per parameter (VAR_NAME, IS_GLOBAL, ACCESS, DESCRI), in table
+// order; the caller has sent the description.
+void show_setups(DBC* dbc);
+// One SYS_VARS row per parameter, in table order.
+void append_setup_rows(MemCtx* ctx, XVector<SRow*>& rows);
