@@ -59,6 +59,7 @@
 #include "runtime/msg_trans.h"
 #include "runtime/task.h"
 #include "runtime/thd.h"
+#include "sql/sys_vars.h"
 #include "session/dbc.h"
 #include "session/login.h"
 #include "session/tls_env.h"
@@ -238,7 +239,10 @@ static void step_boot_session() {
     boot_thd.charset = &lm_charset_utf8_general_ci;
 }
 
-static void step_trans_proxy() { init_trans_proxy(8192, rtran_thd_num); }
+static void step_trans_proxy() {
+    init_trans_proxy(8192, rtran_thd_num);
+    init_setup_msg();
+}
 
 // On one node the node is its own change-log node; a cluster builds the
 // table from the gather nodes with the cluster layer.
