@@ -38,8 +38,8 @@
 int glock(uint64_t, int32_t, int32_t) { return 1; }
 void gunlock(uint64_t, int32_t) {}
 bool sys_check_auth(int32_t, int32_t, int32_t, int32_t, int32_t, int8_t, int32_t) { return true; }
-// The node's cluster state: 0 all peers up.
-int32_t cluster_fault_level = 0;
+// The node's cluster state (0 all peers up), a server variable.
+extern int32_t cluster_fault_level;
 
 namespace {
 
