@@ -189,8 +189,7 @@ void quicksort(Sort* s, void** v, int64_t lo, int64_t hi) {
 // most comparisons are one integer compare. The entries are sorted by prefix
 // alone; records whose prefixes tie are then put in order by the quicksort
 // with the full comparison, unless the prefix says everything (an exact prefix).
-// A key without a known integer comparator gives every record the prefix 0, so
-// the whole sort is the quicksort as before.
+// A key without a known integer comparator sorts with the quicksort alone.
 struct SortEnt {
     uint64_t key;
     void* rec;
@@ -250,10 +249,6 @@ inline uint64_t ordered_bits(const void* d, int w) {
 
 // The prefix of a record; false when the record is too short for the key width.
 inline bool rec_prefix(const Sort* s, const PrefixPlan& p, const void* r, uint64_t& key) {
-    if (!p.width) {
-        key = 0;
-        return true;
-    }
     if (kind_of(s) == SORT_DATA) {
         if (rd16(r) < p.width) return false;
         key = ordered_bits((const char*)r + 2, p.width);
@@ -308,45 +303,60 @@ SortEnt* radix_sort(MemCtx* ctx, SortEnt* a, SortEnt* tmp, int32_t n) {
     return a;
 }
 
-void sort_entries(Sort* s, void** flat, int32_t n) {
-    PrefixPlan plan = prefix_plan(s);
+// The entries of the records in memory with their prefixes; null when a
+// record is too short for the key's width (the sort then goes without).
+SortEnt* prefix_entries(Sort* s, const PrefixPlan& plan, int32_t n) {
     SortEnt* ent = (SortEnt*)mc_alloc_size(s->ctx, (size_t)n * sizeof(SortEnt));
     for (int32_t i = 0; i < n; i++) {
         ent[i].rec = s->rows[i];
         if (!rec_prefix(s, plan, ent[i].rec, ent[i].key)) {
-            // A record shorter than the key's width: no prefix for this sort.
-            plan = PrefixPlan{};
-            for (int32_t j = 0; j < n; j++) ent[j].key = 0;
-            for (int32_t j = i + 1; j < n; j++) ent[j].rec = s->rows[j];
-            break;
+            mc_free(ent);
+            return nullptr;
         }
     }
-    SortEnt* tmp = nullptr;
-    if (plan.width && n < 1024) {
-        std::sort(ent, ent + n, [](const SortEnt& a, const SortEnt& b) { return a.key < b.key; });
-    } else if (plan.width) {
-        tmp = (SortEnt*)mc_alloc_size(s->ctx, (size_t)n * sizeof(SortEnt));
-        if (radix_sort(s->ctx, ent, tmp, n) == tmp) std::swap(ent, tmp);
-    }
-    int32_t group = 0;
-    for (int32_t i = 0; i < n; i++) {
-        if (!plan.exact && ent[i].key != ent[group].key) {
-            if (i - group > 1) quicksort(s, flat, group, i - 1);
-            group = i;
-        }
-        flat[i] = ent[i].rec;
-    }
-    if (!plan.exact && n - group > 1) quicksort(s, flat, group, n - 1);
-    mc_free(ent);
-    if (tmp) mc_free(tmp);
+    return ent;
 }
 
 void sort_in_memory(Sort* s) {
     int32_t n = s->rows.count;
     if (n < 2) return;
     s->pivot = 2;
-    void** flat = (void**)mc_alloc_size(s->ctx, (size_t)n * sizeof(void*));
-    sort_entries(s, flat, n);
+    PrefixPlan plan = prefix_plan(s);
+    SortEnt* ent = plan.width ? prefix_entries(s, plan, n) : nullptr;
+    void** flat = nullptr;
+    if (!ent) {
+        // No prefix: the quicksort with the full comparison over all records.
+        flat = (void**)mc_alloc_size(s->ctx, (size_t)n * sizeof(void*));
+        for (int32_t i = 0; i < n; i++) flat[i] = s->rows[i];
+        quicksort(s, flat, 0, n - 1);
+        for (int32_t i = 0; i < n; i++) s->rows[i] = flat[i];
+        mc_free(flat);
+        return;
+    }
+    if (n < 1024) {
+        std::sort(ent, ent + n, [](const SortEnt& a, const SortEnt& b) { return a.key < b.key; });
+    } else {
+        SortEnt* tmp = (SortEnt*)mc_alloc_size(s->ctx, (size_t)n * sizeof(SortEnt));
+        if (radix_sort(s->ctx, ent, tmp, n) == tmp) std::swap(ent, tmp);
+        mc_free(tmp);
+    }
+    if (plan.exact) {
+        for (int32_t i = 0; i < n; i++) s->rows[i] = ent[i].rec;
+        mc_free(ent);
+        return;
+    }
+    // Runs of equal prefixes are ordered by the full comparison.
+    flat = (void**)mc_alloc_size(s->ctx, (size_t)n * sizeof(void*));
+    int32_t group = 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (ent[i].key != ent[group].key) {
+            if (i - group > 1) quicksort(s, flat, group, i - 1);
+            group = i;
+        }
+        flat[i] = ent[i].rec;
+    }
+    if (n - group > 1) quicksort(s, flat, group, n - 1);
+    mc_free(ent);
     for (int32_t i = 0; i < n; i++) s->rows[i] = flat[i];
     mc_free(flat);
 }
