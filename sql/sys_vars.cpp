@@ -27,6 +27,7 @@
 #include "session/thd_status.h"
 #include "session/vars.h"
 #include "sql/raw_nodes.h"
+#include "sql/sys_info.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -36,22 +37,14 @@ uint8_t g_ex_errno_tab[160];
 int32_t cluster_fault_level;
 extern int32_t g_trace_print;
 
-// Result sets written by the owners of the information (a server without
-// the owner answers 19067).
+// Result sets written by owners not built yet (a server without the owner
+// answers 19067).
 #define LM_SV_SEAM __attribute__((weak))
-LM_SV_SEAM void send_charsets_info(DBC* dbc);
-LM_SV_SEAM void send_cluster_info(DBC* dbc);
-LM_SV_SEAM void send_ctl_info(DBC* dbc);
 LM_SV_SEAM void send_datatype_info(DBC* dbc);
-LM_SV_SEAM void send_db_info(DBC* dbc);
 LM_SV_SEAM void send_encryptor_info(DBC* dbc);
 LM_SV_SEAM void send_gstores_info(DBC* dbc);
-LM_SV_SEAM void send_mem_state(DBC* dbc);
 LM_SV_SEAM void send_method_info(DBC* dbc);
 LM_SV_SEAM void send_operator_info(DBC* dbc);
-LM_SV_SEAM void send_run_info(DBC* dbc);
-LM_SV_SEAM void send_server_info(DBC* dbc);
-LM_SV_SEAM void send_variable_info(DBC* dbc);
 
 enum {
     TK_MAINT_MODE = 2, TK_SERVER_INFO = 3, TK_VERSION = 4, TK_VERSION_NUM = 5, TK_DB_INFO = 6,

@@ -113,6 +113,19 @@ void init_lock_mgr(int size) {
     memset(lock_n, 0, sizeof lock_n);
 }
 
+void walk_lock_items(void (*fn)(LockItem*, void*), void* arg) {
+    for (uint32_t b = 0; lock_table && b < lock_tab_size; b++) {
+        pthread_mutex_t* m = &part_of(b)->spin;
+        pthread_mutex_lock(m);
+        struct Unlock {
+            pthread_mutex_t* m;
+            ~Unlock() { pthread_mutex_unlock(m); }
+        } guard{m};
+        XList* h = &lock_table[b];
+        for (XList* l = h->next; l != h; l = l->next) fn(XLIST_ENTRY(l, LockItem, bucket_link), arg);
+    }
+}
+
 // ---- records -------------------------------------------------------------------
 
 LockItem* find_lock_item(uint32_t bucket, uint64_t id) {

@@ -76,6 +76,10 @@ void gunlock(LockOwner* owner);
 // (101 abort, 102 deadlock victim); false when it is not waiting.
 bool abort_lock_waiter(uint32_t os_tid, int32_t code);
 
+// Calls fn for every lock item, bucket by bucket, each bucket under its
+// partition mutex (fn must not lock; a raise unwinds through the guard).
+void walk_lock_items(void (*fn)(LockItem* item, void* arg), void* arg);
+
 // Internals shared by the local and global halves.
 struct LockPart;
 uint32_t lock_bucket(uint64_t id);

@@ -7,8 +7,10 @@
 #include "memory/xvector.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "sql/sys_info.h"
 #include "sql/lexer.h"
 #include "storage/row.h"
+#include "transaction/lock_rows.h"
 #include "types/core/lmvar.h"
 
 // Row makers of the other layers (their owners define them; a server
@@ -57,7 +59,16 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     case 107: m = sys_datatypes_rows_maker; break;
     case 108: m = sys_operators_rows_maker; break;
     case 109: m = sys_methods_rows_maker; break;
+    case 110: case 172: m = sys_vars_rows_maker; break;
+    case 111: m = sys_charsets_rows_maker; break;
+    case 112: m = sys_ctlvars_rows_maker; break;
+    case 113: m = sys_clusters_rows_maker; break;
+    case 125: case 158: m = sys_locks_rows_maker; break;
+    case 126: case 159: m = sys_lowners_rows_maker; break;
+    case 127: case 160: m = sys_lwaiters_rows_maker; break;
     case 128: m = sys_trans_rows_maker; break;
+    case 129: case 162: m = sys_run_info_maker; break;
+    case 137: case 169: m = sys_mem_status_maker; break;
     case 135: m = sys_thd_session_rows_maker; break;
     case 138: m = sys_forbidden_ips_rows_maker; break;
     case 139: m = sys_back_white_list_rows_maker; break;

@@ -1,0 +1,38 @@
+// What the server tells about itself: the result sets of SHOW MEM_STATUS,
+// SERVER_INFO, DB_INFO, SYS_VARS, CHARSETS, RUN_INFO, CTL_VARS and CLUSTERS,
+// and the row makers of their virtual system tables. Senders write an "A"
+// description and "R" rows into the session's output; makers append one
+// serialised row per table row, made in the context they are given. Both
+// read the live counters without locks: a row is a set of separate reads.
+#pragma once
+
+#include <cstdint>
+
+struct DBC;
+struct MemCtx;
+struct SRow;
+template <class T>
+struct XVector;
+
+void send_mem_state(DBC* dbc);
+void send_server_info(DBC* dbc);
+void send_db_info(DBC* dbc);
+void send_variable_info(DBC* dbc);
+void send_charsets_info(DBC* dbc);
+void send_run_info(DBC* dbc);
+void send_ctl_info(DBC* dbc);
+void send_cluster_info(DBC* dbc);
+
+// SYS_MEM_STATUS (137) and SYS_ALL_MEM_STATUS (169).
+void sys_mem_status_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// SYS_VARS (110) and SYS_ALL_VARS (172).
+void sys_vars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// SYS_CHARSETS (111).
+void sys_charsets_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// SYS_RUN_INFO (129) and SYS_ALL_RUN_INFO (162). LOCK_REQ_N and
+// DEAD_LOCK_N are 64-bit counters and are stored as BIGINT.
+void sys_run_info_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// SYS_CTL_VARS (112).
+void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// SYS_CLUSTERS (113).
+void sys_clusters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
