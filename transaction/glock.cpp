@@ -368,3 +368,15 @@ bool glock_node_holds(uint64_t id, int32_t m) {
     pthread_mutex_unlock(pm);
     return r;
 }
+
+void walk_glock_items(void (*fn)(const GLockView* item, void* arg), void* arg) {
+    pthread_mutex_lock(&glock_tab_spin);
+    struct Unlock {
+        ~Unlock() { pthread_mutex_unlock(&glock_tab_spin); }
+    } guard;
+    for (uint32_t b = 0; glock_table && b < glock_tab_size; b++)
+        for (GLockItem* it = glock_table[b]; it; it = it->next) {
+            GLockView v{it->gid, it->counts, it->nodes, it->node_mask, it->node_num};
+            fn(&v, arg);
+        }
+}

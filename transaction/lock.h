@@ -80,6 +80,18 @@ bool abort_lock_waiter(uint32_t os_tid, int32_t code);
 // partition mutex (fn must not lock; a raise unwinds through the guard).
 void walk_lock_items(void (*fn)(LockItem* item, void* arg), void* arg);
 
+// One master item of the cluster-wide lock table as the listings see it.
+struct GLockView {
+    uint64_t gid;
+    const int16_t* counts;      // nodes holding each mode S, X, IS, IX, SIX
+    const uint16_t* nodes;      // node_num owning nodes
+    const uint16_t* node_mask;  // the modes of each (bit m for mode m)
+    int32_t node_num;
+};
+// Calls fn for every master item under the master table's lock (fn must
+// not lock).
+void walk_glock_items(void (*fn)(const GLockView* item, void* arg), void* arg);
+
 // Internals shared by the local and global halves.
 struct LockPart;
 uint32_t lock_bucket(uint64_t id);

@@ -90,6 +90,49 @@ void waiters_rows(LockItem* it, void* arg) {
     }
 }
 
+void ghead_cols(Walk* w, uint64_t gid) {
+    for (int i = 0; i < w->n; i++) ResetVar(&w->c[i]);
+    set_i4(&w->c[0], my_node_id);
+    set_i4(&w->c[1], (int32_t)(gid >> 60));
+    set_i8(&w->c[2], (int64_t)(gid & ~(0xFull << 60)));
+}
+
+void glocks_row(const GLockView* v, void* arg) {
+    Walk* w = (Walk*)arg;
+    char t[96];
+    ghead_cols(w, v->gid);
+    lock_counts_text(v->counts, t);
+    text(&w->c[3], t);
+    w->rows->add(make_srow(w->ctx, w->rec));
+}
+
+void gowners_rows(const GLockView* v, void* arg) {
+    Walk* w = (Walk*)arg;
+    char t[32];
+    for (int i = 0; i < v->node_num; i++) {
+        if (!v->node_mask[i]) continue;
+        ghead_cols(w, v->gid);
+        set_i4(&w->c[3], v->nodes[i]);
+        lock_modes_text(v->node_mask[i], t);
+        text(&w->c[4], t);
+        w->rows->add(make_srow(w->ctx, w->rec));
+    }
+}
+
+// A Walk whose record is released on every path.
+struct WalkRec {
+    Walk w;
+    WalkRec(MemCtx* ctx, XVector<SRow*>& rows, int cols) : w{ctx, &rows, nullptr, nullptr, cols} {
+        w.rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * cols));
+        w.rec->col_num = (int16_t)cols;
+        w.c = rec_cells(w.rec);
+    }
+    ~WalkRec() {
+        for (int i = 0; i < w.n; i++) ReleaseVar(&w.c[i]);
+        mc_free(w.rec);
+    }
+};
+
 void walk_rows(MemCtx* ctx, XVector<SRow*>& rows, int cols, void (*fn)(LockItem*, void*)) {
     Walk w{ctx, &rows, nullptr, nullptr, cols};
     w.rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * cols));
@@ -110,3 +153,15 @@ void walk_rows(MemCtx* ctx, XVector<SRow*>& rows, int cols, void (*fn)(LockItem*
 void sys_locks_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) { walk_rows(ctx, rows, LOCKS_COLS, locks_row); }
 void sys_lowners_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) { walk_rows(ctx, rows, LOWNERS_COLS, owners_rows); }
 void sys_lwaiters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) { walk_rows(ctx, rows, LWAITERS_COLS, waiters_rows); }
+
+void sys_glocks_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    WalkRec r(ctx, rows, 4);
+    walk_glock_items(glocks_row, &r.w);
+}
+
+void sys_gowners_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    WalkRec r(ctx, rows, 5);
+    walk_glock_items(gowners_rows, &r.w);
+}
+
+void sys_gwaiters_rows_maker(MemCtx*, XVector<SRow*>&) {}

@@ -63,6 +63,9 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     case 111: m = sys_charsets_rows_maker; break;
     case 112: m = sys_ctlvars_rows_maker; break;
     case 113: m = sys_clusters_rows_maker; break;
+    case 122: case 174: m = sys_glocks_rows_maker; break;
+    case 123: case 175: m = sys_gowners_rows_maker; break;
+    case 124: case 176: m = sys_gwaiters_rows_maker; break;
     case 125: case 158: m = sys_locks_rows_maker; break;
     case 126: case 159: m = sys_lowners_rows_maker; break;
     case 127: case 160: m = sys_lwaiters_rows_maker; break;

@@ -132,4 +132,26 @@ TEST_F(LockRows, GlobalLockShowsItsNodeModes) {
     gunlock(A, LOCK_IX);
 }
 
+TEST_F(LockRows, MasterTableOfASingleNode) {
+    ASSERT_EQ(LOCK_GRANTED, glock(A, LOCK_IS, -1));
+    MemCtx* ctx = create_bin_mem(g_mem, 8192, false, 0);
+    XVector<SRow*> glocks, gowners, gwaiters;
+    sys_glocks_rows_maker(ctx, glocks);
+    sys_gowners_rows_maker(ctx, gowners);
+    sys_gwaiters_rows_maker(ctx, gwaiters);
+    std::string ref, own;
+    for (int i = 0; i < glocks.count; i++)
+        if (col_int(glocks[i], 2) == (int64_t)((A | GLOCK_BIT) & ~(0xFull << 60))) ref = col(glocks[i], 3);
+    for (int i = 0; i < gowners.count; i++)
+        if (col_int(gowners[i], 2) == (int64_t)((A | GLOCK_BIT) & ~(0xFull << 60))) own = col(gowners[i], 4);
+    EXPECT_EQ(ref, "[S]0,[X]0,[IS]1,[IX]0,[SIX]0");
+    EXPECT_EQ(own, "IS");
+    EXPECT_EQ(gwaiters.count, 0);
+    glocks.clear();
+    gowners.clear();
+    clr_bin_mem_context(ctx);
+    mc_free(ctx);
+    gunlock(A, LOCK_IS);
+}
+
 }  // namespace
