@@ -18,7 +18,7 @@ int32_t get_schema_id(int32_t db, const char* name);
 char* get_schema_name(int32_t db, int32_t schema_id);
 char* get_synonym(int32_t db, int32_t schema_id, const char* name, int32_t* target_schema);
 // The trigger of that name in the schema (code-object catalog).
-ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name);
+CATA_SEAM ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name);
 
 // Closing a cached object and dropping a registered one, by kind.
 void close_table(Table* table, int32_t mode);

@@ -2,6 +2,7 @@
 #include "catalog/domain.h"
 
 #include "catalog/ident.h"
+#include "catalog/schema.h"
 
 #include <cstring>
 
@@ -52,7 +53,6 @@ Domain fill(LMVar* row, bool with_texts) {
 
 // The first row matching the keys, filled; the empty descriptor when none.
 Domain scan(int db, const CataKey* keys, int n, bool with_texts) {
-    if (!cata_scan_first) return Domain{};
     LMVar row[C_NUM] = {};
     Domain d{};
     if (cata_scan_first(db, SYS_DOMAINS_ID, keys, n, row, C_NUM)) d = fill(row, with_texts);
@@ -68,7 +68,7 @@ Domain get_domain(int db, const char* name, bool with_texts) {
     char* schema = nullptr;
     const char* rest = split_schema_name(name, &schema);
     if (schema) {
-        int32_t sid = get_schema_id ? get_schema_id(db, schema) : 0;
+        int32_t sid = get_schema_id(db, schema);
         mc_free(schema);
         if (!sid) return d;
         SetStrVar(&name_v, rest);

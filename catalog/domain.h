@@ -30,9 +30,7 @@ Domain get_domain(int db, const char* name, bool with_texts);
 // The domain with that identifier in database db, or the empty descriptor.
 Domain get_domain(int db, int domain_id, bool with_texts);
 
-// ---- what domains need of the catalog access core ----------------------------
-// Declared with the catalog's names; weak, so the reader links before its
-// owner exists (without it no domain is found).
+// ---- the catalog access core's one-row scan -------------------------------------
 
 // Key of an equality scan: a column of the table and the value it must equal.
 struct CataKey {
@@ -42,8 +40,5 @@ struct CataKey {
 // The first row of system table table_id in database db whose key columns
 // equal their values; its ncols cells, in the table's column order, go to
 // row. False when no row matches.
-__attribute__((weak)) bool cata_scan_first(int db, int table_id, const CataKey* keys, int nkeys,
-                                           LMVar* row, int ncols);
-// A schema's identifier by name (or the default schema of the user of that
-// name); 0 when neither exists.
-__attribute__((weak)) int32_t get_schema_id(int db, const char* name);
+// The cells are copies of the current context (the caller releases them).
+bool cata_scan_first(int db, int table_id, const CataKey* keys, int nkeys, LMVar* row, int ncols);

@@ -151,6 +151,7 @@ ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name) {
 ObjInfo get_all_obj_info(int32_t db, int32_t schema, const char* name) {
     ObjInfo r = get_obj_info(db, schema, name);
     if (r.obj_type != 0) return r;
+    if (!get_trig_obj_info) return r;
     return get_trig_obj_info(db, schema <= 0 ? current_schema() : schema, name);
 }
 

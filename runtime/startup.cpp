@@ -33,12 +33,14 @@
 #include <unistd.h>
 
 #include "catalog/auth.h"
+#include "catalog/bootstrap.h"
 #include "catalog/cache.h"
 #include "catalog/ctl.h"
 #include "catalog/id.h"
 #include "catalog/mount.h"
 #include "catalog/table_mgr.h"
 #include "catalog/type_alias.h"
+#include "catalog/zone.h"
 #include "cluster/clu_config.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
@@ -54,6 +56,7 @@
 #include "procedural/proc_env.h"
 #include "procedural/trace.h"
 #include "transaction/rtrans.h"
+#include "transaction/trans.h"
 #include "runtime/log.h"
 #include "runtime/lwt.h"
 #include "runtime/msg_trans.h"
@@ -69,6 +72,7 @@
 #include "storage/boot.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
+#include "storage/store.h"
 #include "transaction/boot.h"
 #include "types/core/cast.h"
 #include "types/core/registry.h"
@@ -258,6 +262,17 @@ static void step_reload_package_done() { opt_reload_package = 0; }
 
 static void step_link_boot_thd() { thd_list_link(&boot_thd); }
 
+// The free zone and the other storage zones, in one transaction, on the
+// node that masters its groups.
+static void step_sto_zones() {
+    if (!is_active_master_of(1)) return;
+    tx_model->begin_trans(false);
+    init_sto_zone();
+    open_sto_zones(0);
+    Thd* t = curr_thd();
+    if (TransCtl* ctl = t->curr_trans ? t->curr_trans : t->own_trans) tx_model->commit_trans(ctl);
+}
+
 static void step_running() {
     sys_state = 1;
     say("All service started.\r\n");
@@ -347,10 +362,10 @@ static const BootStep boot_steps[] = {
     {"init_ov_mgr", store_boot_ov},
     {"drop_delay_stores", store_boot_drops},
     {"mount_all_gstores", store_boot_gstores},
-    // checkpoint, system database.
+    {"init_system_database", init_system_database},
     {"reload_package_done", step_reload_package_done},
     {"link_boot_thd", step_link_boot_thd},
-    // system tables and views, storage zones
+    {"init_sto_zone", step_sto_zones},
     {"make_store_maint_thd", make_store_maint_thd},
     {"make_sys_maint_thd", make_sys_maint_thd},
     // make_chkpt_maint_thds (with the deadlock checker), change capture,

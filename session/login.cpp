@@ -328,7 +328,7 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
         DBInfo info{};
         dbc->db_id = 0;
         try {
-            if (get_db_info && get_db_info(sp.database, &info) && info.db_online) {
+            if (get_db_info && get_db_info(sp.database, info) && info.db_online) {
                 dbc->db_id = info.db_id;
                 dbc->db_charset = info.charset;
             }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "catalog/bootstrap.h"
 #include "catalog/ctl.h"
 #include "runtime/config.h"
 #include "runtime/startup.h"
@@ -57,19 +58,20 @@ void trans_open_database() {
     if (load_ctl()) {
         open_txlog_file();
         open_redo_log(g_ctl_var.chkpt_xpos);
-        // The tablespaces and stores are opened here once the first start
-        // creates them (the bootstrap); until then recovery replays what the
-        // open spaces hold.
+        open_all_tablespace();
+        store_open_database(true);
         if (g_ctl_var.stop_state != CTL_CLOSED) {
             xlog_rollforward(0, 0);
             g_b_repair = 1;
-            if (sys_space) store_boot_after_redo();
         }
+        store_boot_after_redo();
     } else {
         create_txlog_file();
         create_redo_log();
+        create_basic_tablespaces();
         g_ctl_var.stop_state = CTL_RUNNING;
         save_ctl_all();
+        store_open_database(false);
         flush_redo_log(0);
     }
     // One node: unfinished transactions are rolled back after a repair.
@@ -81,9 +83,10 @@ void trans_open_database() {
     ctl_advance_tid();
     save_ctl();
     set_redo_size(def_redo_file_size);
-    // The undo tables are formatted afresh at every start (the undo
-    // tablespaces of a new database come with its first start).
-    if (g_use_undo_space && undo_sys_space && undo_space_num > 0) {
+    // The undo tables are formatted afresh at every start; a database made
+    // without undo tablespaces gets them now.
+    if (g_use_undo_space) {
+        if (undo_space_num == 0) create_undo_tablespaces();
         init_undo_spaces();
         start_undo_maint();
         flush_all_buffs();

@@ -374,6 +374,16 @@ int32_t get_schema_id(int32_t, const char* name) {
     return it == fx->schemas.end() ? 0 : it->second;
 }
 
+bool schema_exists(int32_t, int32_t id) {
+    for (auto& [name, sid] : fx->schemas)
+        if (sid == id) return true;
+    return false;
+}
+
+// Databases: only what the test cached.
+bool get_db_info(int32_t db, DBInfo& out) { return cache_get_dbinfo(db, out); }
+bool get_db_info(const char* name, DBInfo& out) { return cache_get_dbinfo(name, out); }
+
 char* get_schema_name(int32_t, int32_t id) {
     for (auto& [name, sid] : fx->schemas)
         if (sid == id) return mc_strdup(curr_mem(), name.c_str());

@@ -1,5 +1,6 @@
 #include "tests/support/test_files.h"
 
+#include <cstring>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -95,9 +96,32 @@ int free_tcp_port() {
     return port;
 }
 
+std::string small_spaces_ini(const std::string& text) {
+    static const char* const lines[] = {
+        "init_data_space_num = 1", "init_temp_space_num = 1", "init_undo_space_num = 1",
+        "def_data_space_size = 64", "def_temp_space_size = 64", "def_undo_space_size = 64",
+        "size_per_chunk = 1",
+    };
+    std::string add;
+    for (const char* l : lines) {
+        std::string key(l, strchr(l, ' ') - l);
+        if (text.find(key) == std::string::npos) add += std::string(l) + ";\r\n";
+    }
+    return add;
+}
+
 int use_free_listen_port(const std::string& setup_dir) {
     std::string path = setup_dir + "/lumo.ini";
     std::string text = read_file(path, "");
+    if (!text.empty() || access(path.c_str(), F_OK) == 0) {
+        std::string add = small_spaces_ini(text);
+        if (!add.empty()) {
+            text += add;
+            write_file(path, text);
+        }
+    } else {
+        text = small_spaces_ini("");
+    }
     size_t at = text.find("listen_port");
     if (at != std::string::npos) {
         size_t eq = text.find('=', at);

@@ -44,7 +44,13 @@ private:
 
 // A loopback TCP port that was free a moment ago.
 int free_tcp_port();
-// Gives a test server its own client port: in setup_dir/lumo.ini a missing
-// listen_port line is added and the default 5138 is replaced by a free port.
-// A port the test chose itself is kept. Returns the port in use.
+// Gives a test server its own client port and small spaces: in
+// setup_dir/lumo.ini a missing listen_port line is added and the default
+// 5138 is replaced by a free port (a port the test chose itself is kept),
+// and the tablespace counts and sizes the test did not set are made the
+// smallest a new database takes (small_spaces_ini). Returns the port in use.
 int use_free_listen_port(const std::string& setup_dir);
+// The lumo.ini lines (one data, temporary and undo space of 64 MiB each, 1 MiB
+// chunks) that
+// text does not set already.
+std::string small_spaces_ini(const std::string& text);

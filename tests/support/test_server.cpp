@@ -30,13 +30,17 @@ void TestServer::make(const char* prefix, const std::string& extra_ini) {
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     port = free_tcp_port();
-    write_file(root + "/SETUP/lumo.ini", "listen_port = " + std::to_string(port) + ";\r\n" + extra_ini);
+    write_file(root + "/SETUP/lumo.ini",
+               "listen_port = " + std::to_string(port) + ";\r\n" + extra_ini + small_spaces_ini(extra_ini));
 }
 
 std::string TestServer::out() const { return read_file(root + "/srv.out", ""); }
 
 bool TestServer::start() {
     std::string bin = root + "/BIN/server", outp = root + "/srv.out", errp = root + "/srv.err";
+    // Emptied before the child runs, so that a restart never reads the
+    // previous run's "Listening at port".
+    write_file(outp, "");
     pid = fork();
     if (pid == 0) {
         int o = ::open(outp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

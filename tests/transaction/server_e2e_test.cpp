@@ -109,7 +109,10 @@ struct Server : testing::Test {
 TEST_F(Server, StopStatesAndTransactionIdsAcrossRestarts) {
     EXPECT_EQ(4, start_stop(SIGTERM)) << out();
     EXPECT_EQ(3, field<int32_t>(76));        // closed cleanly
-    EXPECT_EQ(2000u, field<uint64_t>(32));   // 1 moved to the next 1000 plus 1000
+    // 1 moved to the next 1000 plus 1000; the start's own transactions (the
+    // system database, the storage zones) take a few ids after it.
+    EXPECT_GE(field<uint64_t>(32), 2000u);
+    EXPECT_LT(field<uint64_t>(32), 2100u);
     for (const char* f : {"REDO/REDO1.LOG", "REDO/REDO2.LOG", "REDO/TRANSCMT.LOG", "CATA/PESUDO.CLK", "CATA/CTL.BAK"})
         EXPECT_EQ(0, access((root + "/LHOME/" + f).c_str(), F_OK)) << f;
     EXPECT_EQ(-1, start_stop(SIGKILL));
@@ -117,7 +120,8 @@ TEST_F(Server, StopStatesAndTransactionIdsAcrossRestarts) {
     EXPECT_EQ(4000u, field<uint64_t>(32));
     EXPECT_EQ(4, start_stop(SIGTERM)) << out();
     EXPECT_EQ(3, field<int32_t>(76));
-    EXPECT_EQ(6000u, field<uint64_t>(32));
+    EXPECT_GE(field<uint64_t>(32), 6000u);
+    EXPECT_LT(field<uint64_t>(32), 6100u);
 }
 
 TEST_F(Server, LostOrDamagedControlFile) {

@@ -1,0 +1,629 @@
+// The catalog table scan: keys and the index choice, the materialised walk,
+// write-back and removal of the current row.
+//
+// Rows are read by walking the table's chain of global stores directly: for
+// each store its major copy, for each block and slot the version of the row
+// this transaction sees (copy_vi_row). The keys are checked on the stored
+// row image, so a row is copied out only when it matches. The index choice
+// is made as the B-tree scan will need it (`index`, `bound_num`); until the
+// system indexes can be scanned every scan walks the heap.
+//
+// Text keys compare ignoring ASCII case for SYS_DATABASES, SYS_SCHEMAS and
+// SYS_USERS and whenever catalog names are case-insensitive, exactly
+// otherwise; trailing blanks of fixed-length CHAR values do not count.
+#include "catalog/cscan.h"
+
+#include <cstring>
+#include <cstdio>
+#include <unistd.h>
+
+#include "catalog/domain.h"
+#include "catalog/sys_tables.h"
+#include "catalog/table.h"
+#include "charset/charset.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/buffer.h"
+#include "storage/block.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/rows/table_row.h"
+#include "storage/store.h"
+#include "types/binary/binary.h"
+#include "types/binary/lob_store.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+#include "types/string/strconv.h"
+
+struct CScanKey {
+    CScanKey* next;
+    int32_t col;
+    uint8_t fold;   // text compared ignoring ASCII case
+    uint8_t text;   // CHAR column
+    LMVar value;
+};
+
+struct CScanRow {
+    ROWID rowid;
+    int64_t rowver;
+    SRow image;  // srow_len bytes
+};
+
+namespace {
+
+enum { ERR_NO_FIELD = 654, ERR_BROKEN_IDX = 56 };
+// Ordinary errors while rows are read are retried this often, 3 s apart,
+// then the last one is raised.
+enum { BEGIN_RETRIES = 3, RETRY_WAIT_US = 3000000, CLOB_RETRIES = 3 };
+enum : uint8_t { CELL_ASSIGNED = 0x02 };
+
+// Column number by name under the catalog case rule (linear, unnamed
+// descriptors skipped); -1 when none.
+int32_t find_col(Table* t, const char* name) {
+    if (!t || !name) return -1;
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (t->fields[i].name && name_cmp(t->fields[i].name, name, g_cata_caps != 0) == 0) return i;
+    return -1;
+}
+
+bool is_text(Table* t, int32_t col) { return t->fields[col].type && t->fields[col].type->type_id == TYPE_CHAR; }
+
+inline bool col_is_null(const SRow* r, int32_t i) {
+    return i >= srow_cols(r) || (r->head[2 + i / 8] & (1u << (i % 8)));
+}
+
+// The stored bytes of column i of a row image (not null).
+const uint8_t* col_bytes(const SRow* r, int32_t i, int& len) { return srow_col_at((SRow*)r, i, len); }
+
+int trim_len(const char* d, int n) {
+    while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == 0)) n--;
+    return n;
+}
+
+int fold_cmp(const char* a, int an, const char* b, int bn, bool fold) {
+    if (an != bn) return 1;
+    for (int i = 0; i < an; i++) {
+        char x = a[i], y = b[i];
+        if (fold) {
+            if (x >= 'a' && x <= 'z') x = (char)(x - 32);
+            if (y >= 'a' && y <= 'z') y = (char)(y - 32);
+        }
+        if (x != y) return 1;
+    }
+    return 0;
+}
+
+bool is_int_type(int32_t t) { return t == TYPE_I1 || t == TYPE_I2 || t == TYPE_I4 || t == TYPE_I8 || t == TYPE_BOOL; }
+
+int64_t int_of(const void* d, int len) {
+    switch (len) {
+        case 1: return *(const int8_t*)d;
+        case 2: { int16_t v; memcpy(&v, d, 2); return v; }
+        case 4: { int32_t v; memcpy(&v, d, 4); return v; }
+        default: { int64_t v = 0; memcpy(&v, d, len < 8 ? len : 8); return v; }
+    }
+}
+
+bool key_matches(Table* t, const CScanKey* k, const SRow* r) {
+    if (col_is_null(r, k->col) || var_is_null(&k->value)) return false;
+    int len = 0;
+    const char* d = (const char*)col_bytes(r, k->col, len);
+    const char* kv = var_data(&k->value);
+    int kn = (int)k->value.len;
+    if (k->text) return fold_cmp(d, trim_len(d, len), kv, trim_len(kv, kn), k->fold) == 0;
+    TType* ty = t->fields[k->col].type;
+    if (is_int_type(ty->type_id)) return int_of(d, len) == int_of(kv, kn);
+    if (ty->cmp) return ty->cmp(d, len, kv, kn) == 0;
+    return len == kn && memcmp(d, kv, (size_t)len) == 0;
+}
+
+// Decodes column i of a materialised row into a cell: NULL, inline up to 8
+// bytes, else referenced inside the row.
+void decode_col(const SRow* r, int32_t i, LMVar* c) {
+    if ((c->flags2 & VAR_OWN_OBJ) || c->buf) ResetVar(c);
+    if (col_is_null(r, i)) {
+        c->flags = 0;
+        c->len = 0;
+        c->value.u8 = 0;
+        return;
+    }
+    int len = 0;
+    const uint8_t* d = col_bytes(r, i, len);
+    c->len = (uint32_t)len;
+    if (len <= 8) {
+        c->value.u8 = 0;
+        memcpy(c->value.bytes, d, (size_t)len);
+        c->flags = VAR_NOT_NULL;
+    } else {
+        c->value.ptr = (void*)d;
+        c->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    }
+    // A LOB column's cell holds its 16-byte descriptor.
+}
+
+[[noreturn]] void no_field(CScan* s, const char* column) {
+    char tname[130];
+    snprintf(tname, sizeof tname, "%s", s->table && s->table->head.name ? s->table->head.name : "");
+    s->release();
+    lm_raise(3, ERR_NO_FIELD, tname, column ? column : "");
+    throw_ex(3, ERR_NO_FIELD);
+}
+
+// The current row's cell of a column, or the scan released and 654 raised.
+LMVar* cur_cell(CScan* s, const char* column) {
+    if (s->released || !s->cells) no_field(s, column);
+    int32_t i = find_col(s->table, column);
+    if (i < 0) no_field(s, column);
+    return &s->cells[i];
+}
+
+LMVar* rec_cell(Record* r, Table* t, const char* column) {
+    int32_t i = find_col(t, column);
+    if (i < 0 || i >= r->col_num) {
+        lm_raise(7, SYS_COL_NOFOUND, t && t->head.name ? t->head.name : "", column ? column : "");
+        throw_ex(7, SYS_COL_NOFOUND);
+    }
+    LMVar* c = &rec_cells(r)[i];
+    c->len = 0;
+    c->flags = 0;
+    c->flags2 = 0;
+    c->value.u8 = 0;
+    c->buf = nullptr;
+    c->buf_size = 0;
+    c->flags2 |= CELL_ASSIGNED;
+    return c;
+}
+
+void store_bytes(LMVar* c, const void* data, uint32_t n) {
+    if (n <= 8) {
+        c->value.u8 = 0;
+        memcpy(c->value.bytes, data, n);
+        c->flags = VAR_NOT_NULL;
+    } else {
+        char* b = (char*)mc_alloc(curr_mem(), n + 1);
+        memcpy(b, data, n);
+        b[n] = 0;
+        c->buf = b;
+        c->buf_size = n + 1;
+        c->value.ptr = b;
+        c->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    }
+    c->len = n;
+}
+
+void set_lob(LMVar* c, char* text, uint32_t len, int kind) {
+    Blob* b = (Blob*)mc_alloc0(curr_mem(), sizeof(Blob));
+    b->kind[0] = (uint8_t)kind;
+    b->length = len;
+    b->ptr = text;
+    c->len = 16;
+    c->value.ptr = b;
+    c->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    c->flags2 |= VAR_OWN_OBJ;
+}
+
+// The table's rows are written only when every system index of it is kept.
+void check_writable(Table* t) {
+    if (const char* ix = sys_broken_index(t)) {
+        lm_raise(3, ERR_BROKEN_IDX, ix);
+        throw_ex(3, ERR_BROKEN_IDX);
+    }
+}
+
+// Old row for update and remove: shallow copies of the current columns.
+Record* old_row(CScan* s) {
+    int32_t n = s->table->field_num;
+    Record* r = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * (size_t)n));
+    r->col_num = (int16_t)n;
+    for (int32_t i = 0; i < n; i++) {
+        LMVar* c = &rec_cells(r)[i];
+        *c = s->cells[i];
+        c->buf = nullptr;
+        c->buf_size = 0;
+        c->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+    }
+    return r;
+}
+
+ROWID cur_rowid(CScan* s) {
+    ROWID id{};
+    if (!s->cells || s->pos < 0 || s->pos >= s->rows.count) return id;
+    return s->rows[s->pos]->rowid;
+}
+
+}  // namespace
+
+// ---- construction -------------------------------------------------------------
+
+CScan::CScan(int db, Table* t, const char* key, LMVar* value, bool lk) : table(t), lock(lk) {
+    if (!t) lm_raise(3, ERR_NO_FIELD, "", key ? key : "DB_ID");
+    int32_t first = -1;
+    mem = create_link_mem(curr_mem(), false);
+    try {
+        if (db > 0) {
+            if (t->field_num < 1 || !t->fields[0].name || name_cmp(t->fields[0].name, "DB_ID", g_cata_caps != 0) != 0)
+                lm_raise(3, ERR_NO_FIELD, t->head.name, "DB_ID");
+            LMVar dv{};
+            set_i4(&dv, db);
+            add_key_col(0, &dv);
+            first = 0;
+        }
+        if (key) {
+            int32_t c = find_col(t, key);
+            if (c < 0) lm_raise(3, ERR_NO_FIELD, t->head.name, key);
+            add_key_col(c, value);
+            if (first < 0) first = c;
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    field_num = t->field_num + 2;
+    cells = (LMVar*)mc_alloc0(mem, (uint32_t)(sizeof(LMVar) * (size_t)field_num));
+    // Index choice: the first index led by the first key's column, scoring 2
+    // when its second column is the second key's; name indexes (second key
+    // column text, id up to 173) only with enable_sys_name_idx.
+    if (first < 0) return;
+    int32_t second = keys && keys->next ? keys->next->col : -1;
+    int32_t nkeys = second >= 0 ? 2 : 1;
+    int32_t best = 0;
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        if (!enable_sys_name_idx && ix->index_id <= 173 && ix->key_num == 2 && ix->keys[1].col_no >= 0 &&
+            is_text(t, ix->keys[1].col_no))
+            continue;
+        if (ix->key_num < 1 || ix->keys[0].col_no != first) continue;
+        int32_t score = (nkeys == 1 || ix->key_num == 1) ? 1 : (ix->keys[1].col_no == second ? 2 : 1);
+        if (score > best) {
+            best = score;
+            index = ix;
+        }
+    }
+    bound_num = best;
+}
+
+void CScan::add_key_col(int32_t col, LMVar* value) {
+    CScanKey* k = (CScanKey*)mc_alloc0(mem, sizeof(CScanKey));
+    k->col = col;
+    k->text = is_text(table, col);
+    k->fold = k->text && (table->head.obj_id <= 3 || g_cata_caps);
+    if (value) CopyVar(mem, &k->value, value);
+    if (last_key)
+        last_key->next = k;
+    else
+        keys = k;
+    last_key = k;
+}
+
+void CScan::add_key(const char* column, LMVar* value) {
+    int32_t c = find_col(table, column);
+    if (c < 0) lm_raise(3, ERR_NO_FIELD, table->head.name, column ? column : "");
+    add_key_col(c, value);
+}
+
+CScan::~CScan() { release(); }
+
+void CScan::release() {
+    if (released) return;
+    released = true;
+    if (cells) {
+        for (int32_t i = 0; i < field_num; i++)
+            if (cells[i].flags2 & VAR_OWN_OBJ) ResetVar(&cells[i]);
+    }
+    for (int32_t i = 0; i < rows.count; i++) mc_free(rows[i]);
+    if (rows.pages) {
+        MemCtx* saved = curr_mem();
+        (void)saved;
+        rows.clear();
+    }
+    if (mem) {
+        clear_link_mem(mem);
+        mc_free(mem);
+        mem = nullptr;
+    }
+    cells = nullptr;
+    if (Thd* t = curr_thd()) t->cur_srow = nullptr;
+}
+
+// ---- reading ------------------------------------------------------------------
+
+void CScan::read_rows() {
+    if (!table->gsto_no) return;
+    LMVar img{};
+    LMVar exp{};
+    struct Free {
+        LMVar* a;
+        LMVar* b;
+        ~Free() {
+            ReleaseVar(a);
+            ReleaseVar(b);
+        }
+    } fr{&img, &exp};
+    for (uint32_t g = table->gsto_no; g;) {
+        uint16_t node = 0;
+        uint32_t sno = 0, split = 0;
+        get_major_info(g, node, sno, split);
+        Store* s = get_store(sno);
+        if (s) {
+            for (int16_t b = 0; b <= s->hot_blk_no; b++) {
+                Buffer* buf = lock_store_blk(s, b, LOCK_S);
+                int slots = ((Block*)buf->frame)->tup_num;
+                unlock_buff(buf, 2, false);
+                for (int16_t sl = 0; sl < slots; sl++) {
+                    copy_vi_row(s, b, sl, &img);
+                    if (var_is_null(&img)) continue;
+                    Row* row = (Row*)var_data(&img);
+                    Row* r = expanded_row(row, &exp);
+                    const SRow* sr = &r->body;
+                    bool ok = true;
+                    for (CScanKey* k = keys; k && ok; k = k->next) ok = key_matches(table, k, sr);
+                    if (!ok) continue;
+                    int32_t n = srow_len(sr);
+                    CScanRow* cr = (CScanRow*)mc_alloc(rows_mem, (uint32_t)(sizeof(CScanRow) + (size_t)n));
+                    cr->rowid.w[0] = make_rowpos(g, b, sl);
+                    cr->rowid.w[1] = 0;
+                    cr->rowver = (int64_t)row_tid(row);
+                    memcpy(&cr->image, sr, (size_t)n);
+                    rows.add(cr);
+                }
+            }
+        }
+        g = get_next_gstore(g, nullptr);
+    }
+}
+
+bool CScan::begin() {
+    if (released) return false;
+    rows_mem = curr_mem();
+    for (int32_t attempt = 0;; attempt++) {
+        for (int32_t i = 0; i < rows.count; i++) mc_free(rows[i]);
+        rows.clear();
+        pos = -1;
+        try {
+            read_rows();
+            break;
+        } catch (LMEx1&) {
+            if (attempt + 1 >= BEGIN_RETRIES) throw;
+            usleep(RETRY_WAIT_US);
+        }
+    }
+    return rows.count > 0;
+}
+
+bool CScan::next() {
+    if (released || pos + 1 >= rows.count) return false;
+    pos++;
+    CScanRow* r = rows[pos];
+    int32_t n = table->field_num;
+    for (int32_t i = 0; i < n; i++) decode_col(&r->image, i, &cells[i]);
+    LMVar* rid = &cells[n];
+    if (rid->buf) ResetVar(rid);
+    rid->value.ptr = &r->rowid;
+    rid->len = sizeof(ROWID);
+    rid->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    set_i8(&cells[n + 1], r->rowver);
+    return true;
+}
+
+void CScan::update(Record* rec) {
+    ROWID id = cur_rowid(this);
+    if (!id.w[0]) return;
+    check_writable(table);
+    Record* old = old_row(this);
+    int32_t n = table->field_num < rec->col_num ? table->field_num : rec->col_num;
+    for (int32_t i = 0; i < n; i++) {
+        LMVar* c = &rec_cells(rec)[i];
+        if (var_is_null(c) && !(c->flags2 & CELL_ASSIGNED)) {
+            const LMVar& cur = cells[i];
+            c->len = cur.len;
+            c->flags = cur.flags;
+            c->value = cur.value;
+            c->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+        }
+    }
+    update_table_row(table, id, old, rec, false, 0);
+}
+
+void CScan::remove() {
+    ROWID id = cur_rowid(this);
+    if (!id.w[0]) return;
+    check_writable(table);
+    delete_table_row(table, id, old_row(this), 0);
+}
+
+ROWID insert_cata_row(Table* t, Record* rec) {
+    check_writable(t);
+    return insert_table_row(t, rec, 0);
+}
+
+Record* new_record(Table* t) {
+    int32_t n = t->field_num;
+    Record* r = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * (size_t)n));
+    r->col_num = (int16_t)n;
+    return r;
+}
+
+// ---- getters -------------------------------------------------------------------
+
+int32_t get_field_len(CScan* s, const char* column) { return (int32_t)cur_cell(s, column)->len; }
+
+char get_field_char(CScan* s, const char* column) {
+    LMVar* c = cur_cell(s, column);
+    return var_is_null(c) || !c->len ? 0 : var_data(c)[0];
+}
+
+char* get_field_str(CScan* s, const char* column) {
+    LMVar* c = cur_cell(s, column);
+    if (var_is_null(c)) return nullptr;
+    char* out = (char*)mc_alloc(curr_mem(), c->len + 1);
+    memcpy(out, var_data(c), c->len);
+    out[c->len] = 0;
+    return out;
+}
+
+char* get_field_bin(CScan* s, const char* column) {
+    LMVar* c = cur_cell(s, column);
+    return var_is_null(c) ? nullptr : var_data(c);
+}
+
+char* get_field_clob(CScan* s, const char* column) {
+    LMVar* c = cur_cell(s, column);
+    if (var_is_null(c)) return nullptr;
+    Blob b{};
+    memcpy(&b, var_data(c), c->len < sizeof b ? c->len : sizeof b);
+    int32_t kind = blob_kind(&b);
+    if (kind == '*' || kind == '+') {
+        char* out = (char*)mc_alloc(curr_mem(), b.length + 1);
+        memcpy(out, b.ptr, b.length);
+        out[b.length] = 0;
+        return out;
+    }
+    if (!load_lob_data) return nullptr;
+    LMVar tmp{};
+    struct Free {
+        LMVar* v;
+        ~Free() { ReleaseVar(v); }
+    } fr{&tmp};
+    for (int32_t attempt = 0;; attempt++) {
+        try {
+            load_lob_data(&b, &tmp);
+            break;
+        } catch (LMEx1&) {
+            if (attempt + 1 >= CLOB_RETRIES) throw;
+        }
+    }
+    char* out = (char*)mc_alloc(curr_mem(), tmp.len + 1);
+    memcpy(out, var_data(&tmp), tmp.len);
+    out[tmp.len] = 0;
+    return out;
+}
+
+bool get_field_bool(CScan* s, const char* column) {
+    LMVar* c = cur_cell(s, column);
+    return !var_is_null(c) && c->value.bytes[0] != 0;
+}
+int8_t get_field_i1(CScan* s, const char* column) { return cur_cell(s, column)->value.i1; }
+int16_t get_field_i2(CScan* s, const char* column) { return cur_cell(s, column)->value.i2; }
+int32_t get_field_i4(CScan* s, const char* column) { return cur_cell(s, column)->value.i4; }
+int32_t get_field_oid(CScan* s, const char* column) { return cur_cell(s, column)->value.i4; }
+int64_t get_field_i8(CScan* s, const char* column) { return cur_cell(s, column)->value.i8; }
+float get_field_r4(CScan* s, const char* column) { return cur_cell(s, column)->value.r4; }
+double get_field_r8(CScan* s, const char* column) { return cur_cell(s, column)->value.r8; }
+bool cata_test_null(CScan* s, const char* column) { return var_is_null(cur_cell(s, column)); }
+
+void init_record(Record* rec, CScan* s) {
+    if (s->released || !s->cells) return;
+    int32_t n = s->table->field_num;
+    rec->col_num = (int16_t)n;
+    for (int32_t i = 0; i < n; i++) {
+        LMVar* src = &s->cells[i];
+        LMVar* dst = &rec_cells(rec)[i];
+        char* keep = dst->buf;
+        uint32_t keep_size = dst->buf_size;
+        dst->flags2 = 0;
+        if (var_is_null(src)) {
+            dst->len = 0;
+            dst->flags = 0;
+            dst->value.u8 = 0;
+            continue;
+        }
+        if (src->flags & VAR_DESC) {
+            // A LOB descriptor: its 16 bytes copied (the value it names stays
+            // where it is stored).
+            Blob* b = (Blob*)mc_alloc(curr_mem(), sizeof(Blob));
+            memcpy(b, var_data(src), sizeof(Blob));
+            dst->value.ptr = b;
+            dst->len = src->len;
+            dst->flags = src->flags;
+            dst->flags2 = VAR_OWN_OBJ;
+            continue;
+        }
+        uint32_t n2 = src->len;
+        if (n2 <= 8) {
+            dst->value.u8 = 0;
+            memcpy(dst->value.bytes, var_data(src), n2);
+            dst->flags = VAR_NOT_NULL;
+        } else {
+            if (!keep || keep_size < n2 + 1) {
+                uint32_t sz = keep ? 2 * n2 + 1 : n2 + 1;
+                keep = (char*)mc_alloc(curr_mem(), sz);
+                keep_size = sz;
+            }
+            memcpy(keep, var_data(src), n2);
+            keep[n2] = 0;
+            dst->buf = keep;
+            dst->buf_size = keep_size;
+            dst->value.ptr = keep;
+            dst->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        }
+        dst->len = n2;
+    }
+}
+
+// ---- setters -------------------------------------------------------------------
+
+void set_field_i1(Record* r, Table* t, const char* column, int8_t v) { set_i1(rec_cell(r, t, column), v); }
+void set_field_bool(Record* r, Table* t, const char* column, int8_t v) { set_bool(rec_cell(r, t, column), v != 0); }
+void set_field_i2(Record* r, Table* t, const char* column, int16_t v) { set_i2(rec_cell(r, t, column), v); }
+void set_field_i4(Record* r, Table* t, const char* column, int32_t v) { set_i4(rec_cell(r, t, column), v); }
+void set_field_oid(Record* r, Table* t, const char* column, int32_t v) { set_i4(rec_cell(r, t, column), v); }
+void set_field_i8(Record* r, Table* t, const char* column, int64_t v) { set_i8(rec_cell(r, t, column), v); }
+void set_field_r4(Record* r, Table* t, const char* column, float v) { set_r4(rec_cell(r, t, column), v); }
+void set_field_r8(Record* r, Table* t, const char* column, double v) { set_r8(rec_cell(r, t, column), v); }
+
+void set_field_char(Record* r, Table* t, const char* column, const char* v) {
+    LMVar* c = rec_cell(r, t, column);
+    if (v) store_bytes(c, v, 1);
+}
+
+void set_field_str(Record* r, Table* t, const char* column, const char* v) {
+    LMVar* c = rec_cell(r, t, column);
+    if (v) store_bytes(c, v, (uint32_t)strlen(v));
+}
+
+void set_field_dbstr(Record* r, Table* t, const char* column, const char* v) {
+    LMVar* c = rec_cell(r, t, column);
+    if (!v) return;
+    Thd* th = curr_thd();
+    const CharSet* from = th && th->charset ? th->charset : &lm_charset_utf8_general_ci;
+    int n = 0;
+    char* u = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, v, 0, &n);
+    store_bytes(c, u, (uint32_t)n);
+    mc_free(u);
+}
+
+void set_field_data(Record* r, Table* t, const char* column, const void* data, int32_t len) {
+    LMVar* c = rec_cell(r, t, column);
+    if (data && len > 0) store_bytes(c, data, (uint32_t)len);
+}
+
+void set_field_clob(Record* r, Table* t, const char* column, const char* v) {
+    LMVar* c = rec_cell(r, t, column);
+    if (!v) return;
+    Thd* th = curr_thd();
+    const CharSet* from =
+        th && th->client_charset ? (const CharSet*)th->client_charset : &lm_charset_utf8_general_ci;
+    int n = 0;
+    char* u = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, v, 0, &n);
+    set_lob(c, u, (uint32_t)n, '+');
+}
+
+void set_field_clob1(Record* r, Table* t, const char* column, const char* v) {
+    LMVar* c = rec_cell(r, t, column);
+    if (v) set_lob(c, (char*)v, (uint32_t)strlen(v), '*');
+}
+
+// ---- one-row look-up ------------------------------------------------------------
+
+bool cata_scan_first(int db, int table_id, const CataKey* keys, int nkeys, LMVar* row, int ncols) {
+    Table* t = sys_table_of(table_id);
+    if (!t) return false;
+    CScan s(db, t, nkeys > 0 ? keys[0].column : nullptr, nkeys > 0 ? keys[0].value : nullptr, false);
+    for (int i = 1; i < nkeys; i++) s.add_key(keys[i].column, keys[i].value);
+    if (!s.begin() || !s.next()) return false;
+    for (int c = 0; c < ncols && c < t->field_num; c++) CopyVar(curr_mem(), &row[c], &s.cells[c]);
+    return true;
+}

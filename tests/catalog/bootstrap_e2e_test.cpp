@@ -1,0 +1,92 @@
+// The first and the second start of the real executable: the basic
+// tablespaces of a new database with their numbers and files, the system
+// tables opened, and a second start that opens what the first made (spaces,
+// local and global stores) and creates nothing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+int64_t file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+struct Boot : testing::Test {
+    TestServer srv;
+    void TearDown() override { srv.remove(); }
+    std::string events() const { return read_file(srv.root + "/LMLOG/EVENT.LOG", ""); }
+    std::string home(const char* rel) const { return srv.root + "/LHOME/" + rel; }
+};
+
+TEST_F(Boot, FirstStartCreatesTheDatabaseAndTheSecondOpensIt) {
+    srv.make("boot_e2e");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    std::string first = srv.out();
+    EXPECT_TRUE(in_order(first, {"Open all system tables...ok", "All service started."})) << first;
+    EXPECT_EQ(std::string::npos, first.find("Load all local stores")) << first;
+    // One data, temporary and undo space each (the test's small settings),
+    // numbered as a new database numbers them.
+    std::string ev = events();
+    for (const char* line : {"tablespace(1,GSYS1) inited.", "tablespace(258,LSYS1) inited.",
+                             "tablespace(257,UNDO_SYS) inited.", "tablespace(259,DATA1) inited.",
+                             "tablespace(260,TEMP1) inited.", "tablespace(261,UNDO1) inited."})
+        EXPECT_NE(std::string::npos, ev.find(line)) << line;
+    for (const char* f : {"CATA/GSYS1.SYS", "CATA/LSYS1.SYS", "CATA/UNDO.SYS", "DATA/DATA1.DBF", "TEMP/TEMP1.DBF",
+                          "UNDO/UNDO1.DBF"})
+        EXPECT_GT(file_size(home(f)), 0) << f;
+    EXPECT_EQ(8 << 20, file_size(home("CATA/UNDO.SYS")));  // chunk size, at least 8 MiB
+    ASSERT_EQ(4, srv.stop());
+    int64_t data_size = file_size(home("DATA/DATA1.DBF"));
+
+    ASSERT_TRUE(srv.start()) << srv.out();
+    std::string second = srv.out();
+    EXPECT_TRUE(in_order(second, {"open all tablespaces...ok.", "Load all local stores...ok.",
+                                  "Load all gstores...ok.", "Mount all gstore...ok.", "Open all system tables...ok",
+                                  "All service started."}))
+        << second;
+    ev = events();
+    for (const char* e : {"Load all local stores...done.", "Mount all gstore...done."})
+        EXPECT_GE(count_of(ev, e), 1) << e;
+    EXPECT_EQ(1, count_of(ev, "tablespace(259,DATA1) inited."));
+    ASSERT_EQ(4, srv.stop());
+    // Every store of the system tables was found again: nothing grew.
+    EXPECT_EQ(data_size, file_size(home("DATA/DATA1.DBF")));
+    EXPECT_TRUE(in_order(srv.out(), {"Stopping sessions...done.", "Closing storages ...done.", "System terminated."}));
+}
+
+TEST_F(Boot, DataFileLeftOverStopsTheFirstStartAndATempFileIsSkipped) {
+    struct Case {
+        const char* leftover;
+        bool starts;
+    } cases[] = {{"DATA/DATA1.DBF", false}, {"TEMP/TEMP1.DBF", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leftover);
+        srv.make("boot_e2e", "init_temp_space_num = 2;\r\n");
+        std::string dir = std::string(c.leftover).substr(0, 4);
+        mkdir((srv.root + "/LHOME").c_str(), 0770);
+        mkdir(home(dir.c_str()).c_str(), 0770);
+        write_file(home(c.leftover), "old");
+        EXPECT_EQ(c.starts, srv.start()) << srv.out();
+        if (c.starts) {
+            // TEMP1 skipped, TEMP2 made: the data space keeps 259, TEMP2 takes 260.
+            EXPECT_NE(std::string::npos, events().find("tablespace(260,TEMP2) inited."));
+            EXPECT_EQ(std::string::npos, events().find("TEMP1) inited."));
+            EXPECT_EQ("old", read_file(home(c.leftover)));
+            EXPECT_EQ(4, srv.stop());
+        } else {
+            EXPECT_EQ(3, srv.exit_status);
+            EXPECT_NE(std::string::npos, srv.out().find("file(/DATA/DATA1.DBF) already exists,boot failed"))
+                << srv.out();
+        }
+        srv.remove();
+    }
+}
+
+}  // namespace
