@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalog/auth.h"
 #include "catalog/cscan.h"
 #include "catalog/database.h"
 #include "catalog/mount.h"
@@ -269,7 +270,7 @@ void init_system_database() {
         reg_sys_event("SYS_START", "SYSTEM", "", "Create system database...");
         reg_database(1, "SYSTEM", -1, "UTF8.UTF8_GENERAL_CI", "DEFAULT", nullptr, -1, -1, -1, -1, -1, -1, -1, -1,
                      -1, -1, -1, false, true, true, 0, 0);
-        if (init_sys_auths) init_sys_auths(1, "SYSDBA");
+        init_sys_auths(1, "SYSDBA");
         say("ok.\r\n");
         if (open_system_views) open_system_views();
         run_init_scripts();

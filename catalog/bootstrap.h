@@ -66,6 +66,4 @@ extern const char* const AUDIT_RESULTS_SQL;
 // ---- services of other layers (weak: absent, their step is skipped) ------------
 #define BOOT_SEAM __attribute__((weak))
 BOOT_SEAM void open_system_views();
-BOOT_SEAM void init_sys_auths(int32_t db, const char* dba_name);
-BOOT_SEAM DBC* new_null_dbc(MemCtx* mem);
 BOOT_SEAM void run_command(Node* statement);

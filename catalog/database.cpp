@@ -14,6 +14,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cscan.h"
 #include "catalog/obj_state.h"
@@ -112,7 +113,7 @@ bool lookup(const char* name, int32_t db, DBInfo& out) {
     if (!info) return false;
     out = *info;
     if (reg_listener) reg_listener(info->db_id, 0);
-    if (load_sys_auths) load_sys_auths(info->db_id);
+    load_sys_auths(info->db_id);
     if (load_all_audits) load_all_audits(info->db_id);
     bool online = info->db_online;
     char dbname[DB_NAME_MAX];
@@ -196,7 +197,7 @@ bool set_database_online(const char* name, bool online) {
     bool done = write_online(name, online);
     if (close_all_dbcs) close_all_dbcs(info.db_id);
     cache_del_dbinfo(info.db_id);
-    if (cache_remove_all_auths) cache_remove_all_auths(info.db_id);
+    cache_remove_all_auths(info.db_id);
     if (cache_remove_db_audit) cache_remove_db_audit(info.db_id);
     close_all_objs(info.db_id);
     return done;

@@ -27,10 +27,8 @@ bool drop_database(int32_t db);
 
 // ---- services of other layers (weak: absent, their step is skipped) ----------
 #define DB_SEAM __attribute__((weak))
-// Users and privileges: the authorisation and audit caches of a database.
-DB_SEAM void load_sys_auths(int32_t db);
+// Users and privileges: the audit cache, the rows of a dropped database.
 DB_SEAM void load_all_audits(int32_t db);
-DB_SEAM void cache_remove_all_auths(int32_t db);
 DB_SEAM void cache_remove_db_audit(int32_t db);
 DB_SEAM void drop_all_auths(int32_t db);
 DB_SEAM void drop_all_audits(int32_t db);

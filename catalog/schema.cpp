@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
@@ -171,7 +172,7 @@ int32_t get_schema_id(int32_t db, const char* name) {
     if (int32_t id = cache_get_schema_id(db, name)) return id;
     if (strlen(name) < SCHEMA_NAME_MAX && load_schema(db, name, 0))
         if (int32_t id = cache_get_schema_id(db, name)) return id;
-    return get_user_id ? get_user_id(db, name) : 0;
+    return get_user_id(db, name);
 }
 
 int32_t get_schema_owner(int32_t db, int32_t schema_id) {
@@ -203,7 +204,7 @@ void drop_schema(int32_t db, const char* name, int32_t mode) {
     if (mode <= 1) {
         Thd* t = curr_thd();
         int32_t user = t ? t->user_id : -1;
-        bool ok = user == -1 || (sys_check_auth && sys_check_auth(db, user, id, 0, owner, 4, 32));
+        bool ok = user == -1 || sys_check_auth(db, user, id, 0, owner, 4, 32);
         if (!ok) lm_raise(3, ERR_NO_AUTH);
     }
     drop_schema_objs(db, id);

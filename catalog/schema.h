@@ -37,7 +37,5 @@ void alter_schema_name(int32_t db, int32_t schema_id, const char* new_name);
 void undo_cache_add_sche(void* record, bool ok);
 
 // ---- services of other layers (weak) --------------------------------------------
-// Users: the id of the user of that name (any case), 0 when unknown.
-__attribute__((weak)) int32_t get_user_id(int32_t db, const char* name);
 // The recycle bin of a schema.
 __attribute__((weak)) void drop_schema_recycle_objs(int32_t db, int32_t schema_id);

@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "session/null_dbc.h"
 #include "sql/parser.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
@@ -35,11 +36,9 @@ struct NullSession {
     explicit NullSession(Thd* th) : t(th), saved(th->dbc), saved_sql(th->sql_text) {
         dbc = new_null_dbc(curr_mem());
         dbc->db_id = t->db_id;
-        {
-            pthread_mutex_lock(&net_mutex[dbc->thread_no]);
-            xlist_append(&dbc_null_list[dbc->thread_no], &dbc->list_link);
-            pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
-        }
+        pthread_mutex_lock(&net_mutex[dbc->thread_no]);
+        xlist_append(&dbc_null_list[dbc->thread_no], &dbc->list_link);
+        pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
         t->dbc = dbc;
     }
     ~NullSession() {
@@ -48,28 +47,15 @@ struct NullSession {
         pthread_mutex_lock(&net_mutex[dbc->thread_no]);
         unlink_dbc_locked(dbc);
         pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
-        if (TransCtl* ctl = dbc->trans) {
-            if (!xlist_empty(&ctl->lock_owner_list)) {
-                reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld lock_owner_list not null on deleting",
-                              ctl->ctl_id, (long)ctl->l_tid, 0, 0, 0L);
-                sleep(2);
-            }
-            give_trans_ctl(ctl);
-        }
-        if (dbc->mem) {
-            clr_bin_mem_context(dbc->mem);
-            mc_free(dbc->mem);
-        }
-        mc_free(dbc);
+        free_null_dbc(dbc);
     }
 };
 
 }  // namespace
 
 void run_script_sql(const char* text, const CharSet* charset) {
-    // Without the connectionless session and the statement dispatcher there is
-    // nothing to run the statement with.
-    if (!new_null_dbc || !run_command || !text) return;
+    // Without the statement dispatcher there is nothing to run it with.
+    if (!run_command || !text) return;
     Thd* t = curr_thd();
     NullSession ns(t);
     begin_autonomous_trans();
