@@ -2,7 +2,9 @@
 // tables as rows of cells, the catalog scan over them, the typed field
 // access, the row insert) and for the schema, synonym and trigger look-ups,
 // so that the registry and the identifier counters can be tested before the
-// real catalog exists.
+// real catalog exists. A program built with it links with
+// --allow-multiple-definition, so that its definitions win over the real
+// catalog scan of the library.
 #pragma once
 
 #include <cstdint>
