@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/auth.h"
+#include "catalog/database.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -172,7 +174,7 @@ static void release_conn(TcpDBC* tcp) {
     // back (once: the word is cleared). The count is the login user's: SET
     // USER changes the current user's name, not the one that was counted.
     if (d->logged_in && d->quota.slot[QUOTA_SESSION] > 0) {
-        if (dec_session_num) dec_session_num(d->db_id, d->login_user_name);
+        dec_session_num(d->db_id, d->login_user_name);
         d->quota.slot[QUOTA_SESSION] = 0;
     }
     if (d->ssl && lm_ssl.ssl_free) lm_ssl.ssl_free(d->ssl);

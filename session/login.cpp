@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/auth.h"
+#include "catalog/database.h"
 #include "catalog/cata_obj.h"
 #include "charset/charset.h"
 #include "charset/hash.h"
@@ -140,11 +142,10 @@ void split_login(char* text, int length, SessionParam* sp) {
 int check_login(int32_t db_id, const char* user, const char* password, int64_t ip, uint8_t* user_attr,
                 QuotaCtl* quota) {
     if (db_id == 0 || !user || !*user || !password || !*password) return 0;
-    if (!sys_check_login) return 0;
     int32_t uid = 0;
     try {
         if (!sys_check_login(db_id, user, password, ip, &uid, user_attr, quota)) uid = 0;
-        if (uid > 0 && quota->slot[QUOTA_SESSION] > 0 && !(check_session_quota && check_session_quota(db_id, user)))
+        if (uid > 0 && quota->slot[QUOTA_SESSION] > 0 && !check_session_quota(db_id, user))
             uid = 0;
     } catch (const LMEx&) {
         reg_sys_trace("LOGIN", "login check exception");
@@ -328,7 +329,7 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
         DBInfo info{};
         dbc->db_id = 0;
         try {
-            if (get_db_info && get_db_info(sp.database, info) && info.db_online) {
+            if (get_db_info(sp.database, info) && info.db_online) {
                 dbc->db_id = info.db_id;
                 dbc->db_charset = info.charset;
             }

@@ -69,10 +69,3 @@ void stop_net_listen1();
 // The client-request task: one request of a logged-in session.
 void request_handler(DBC* dbc);
 
-// Owners not built yet: the database registry and the login check of the
-// users' layer. Absent, no database is found and no login succeeds.
-__attribute__((weak)) bool get_db_info(const char* name, DBInfo& out);
-__attribute__((weak)) bool sys_check_login(int32_t db_id, const char* user, const char* password, int64_t ip,
-                                           int32_t* user_id, uint8_t* attr, QuotaCtl* quota);
-__attribute__((weak)) bool check_session_quota(int32_t db_id, const char* user);
-__attribute__((weak)) void dec_session_num(int32_t db_id, const char* user);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/auth.h"
+#include "catalog/database.h"
 #include "catalog/cata_obj.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
@@ -75,7 +77,7 @@ void make_sessions_record(DBC* d, Record* row, int list_kind) {
     if (schema) mc_free(schema);
     set_i4(&c[8], d->db_id);
     DBInfo info{};
-    bool db_known = d->db_id && get_db_info && get_db_info(d->db_id, info);
+    bool db_known = d->db_id && get_db_info(d->db_id, info);
     set_text(&c[9], db_known ? info.db_name : "");
     text[0] = 0;
     if (d->conn_type == CONN_TCP) ip_to_str((uint32_t)((TcpDBC*)d)->peer_ip, text);

@@ -19,6 +19,5 @@ SESSION_SEAM int32_t cache_get_usr_encry_id(int32_t db, const char* user);
 
 // Databases and schemas (catalog access core).
 struct DBInfo;
-SESSION_SEAM bool get_db_info(int32_t db, DBInfo& out);
 SESSION_SEAM int32_t get_schema_id(int32_t db, const char* name);
 SESSION_SEAM char* get_schema_name(int32_t db, int32_t schema_id);

@@ -13,6 +13,19 @@
 
 namespace {
 
+std::string login(const std::string& rest) { return "login " + rest + std::string(1, '\0'); }
+
+// The initial password of a built-in user as the first start wrote it.
+std::string initial_password(const std::string& root, const std::string& user) {
+    std::string text = read_file(root + "/SETUP/initial_passwords.txt", "");
+    std::string key = user + " initial password: ";
+    size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    size_t end = text.find_first_of("\r\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 int64_t file_size(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
@@ -42,6 +55,12 @@ TEST_F(Boot, FirstStartCreatesTheDatabaseAndTheSecondOpensIt) {
                           "UNDO/UNDO1.DBF"})
         EXPECT_GT(file_size(home(f)), 0) << f;
     EXPECT_EQ(8 << 20, file_size(home("CATA/UNDO.SYS")));  // chunk size, at least 8 MiB
+    // The system database is made once, with its built-in users.
+    EXPECT_TRUE(in_order(first, {"Open all system tables...ok", "Create system database...", "ok.",
+                                 "All service started."}))
+        << first;
+    std::string pw = initial_password(srv.root, "SYSDBA");
+    ASSERT_FALSE(pw.empty());
     ASSERT_EQ(4, srv.stop());
     int64_t data_size = file_size(home("DATA/DATA1.DBF"));
 
@@ -55,6 +74,24 @@ TEST_F(Boot, FirstStartCreatesTheDatabaseAndTheSecondOpensIt) {
     for (const char* e : {"Load all local stores...done.", "Mount all gstore...done."})
         EXPECT_GE(count_of(ev, e), 1) << e;
     EXPECT_EQ(1, count_of(ev, "tablespace(259,DATA1) inited."));
+    EXPECT_EQ(std::string::npos, second.find("Create system database")) << second;
+    // SYSTEM is found again and its users answer the login check.
+    struct Login {
+        std::string text;
+        bool accepted;
+    } logins[] = {{"database=SYSTEM user='SYSDBA' password='" + pw + "' version='303'", true},
+                  {"database=SYSTEM user='SYSDBA' password='wrong' version='303'", false}};
+    for (const Login& l : logins) {
+        RawConn c;
+        ASSERT_TRUE(c.open(srv.port));
+        c.put(login(l.text));
+        std::string reply = c.get(6);
+        if (l.accepted)
+            EXPECT_EQ(reply, std::string("N\0\0\0\0K", 6)) << l.text;
+        else
+            EXPECT_EQ(reply.substr(0, 1), "F") << l.text;
+        EXPECT_EQ(std::string::npos, reply.find("open database")) << reply;
+    }
     ASSERT_EQ(4, srv.stop());
     // Every store of the system tables was found again: nothing grew.
     EXPECT_EQ(data_size, file_size(home("DATA/DATA1.DBF")));
