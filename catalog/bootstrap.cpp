@@ -39,6 +39,7 @@
 #include "runtime/thd.h"
 #include "storage/datafile.h"
 #include "storage/space.h"
+#include "transaction/redo.h"
 #include "transaction/trans.h"
 
 namespace {
@@ -277,6 +278,9 @@ void init_system_database() {
     }
     TransCtl* ctl = t->curr_trans ? t->curr_trans : t->own_trans;
     if (ctl) tx_model->commit_trans(ctl);
+    // "ok." was printed: a new system database is on disk before the server
+    // serves anyone, whatever the commit mode.
+    if (!exists) flush_redo_log(0);
 }
 
 // ---- the init script ------------------------------------------------------------------------

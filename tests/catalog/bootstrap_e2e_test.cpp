@@ -4,7 +4,9 @@
 // local and global stores) and creates nothing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -96,6 +98,27 @@ TEST_F(Boot, FirstStartCreatesTheDatabaseAndTheSecondOpensIt) {
     // Every store of the system tables was found again: nothing grew.
     EXPECT_EQ(data_size, file_size(home("DATA/DATA1.DBF")));
     EXPECT_TRUE(in_order(srv.out(), {"Stopping sessions...done.", "Closing storages ...done.", "System terminated."}));
+}
+
+// A kill right after the first start: the restart repairs the database and
+// finds the system database the first start committed.
+TEST_F(Boot, KillAfterTheFirstStartKeepsTheSystemDatabase) {
+    srv.make("boot_e2e");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    kill(srv.pid, SIGKILL);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    ASSERT_TRUE(srv.start()) << srv.out();
+    std::string out = srv.out();
+    EXPECT_TRUE(in_order(out, {"Repairing database", "Rollforward repairing...ok.", "transaction will be rollbacked.",
+                               "Open all system tables...ok", "All service started."}))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("Create system database")) << out;
+    RawConn c;
+    ASSERT_TRUE(c.open(srv.port));
+    c.put(login("database=SYSTEM user='SYSDBA' password='" + initial_password(srv.root, "SYSDBA") + "' version='303'"));
+    EXPECT_EQ(c.get(6), std::string("N\0\0\0\0K", 6));
+    EXPECT_EQ(4, srv.stop());
 }
 
 TEST_F(Boot, DataFileLeftOverStopsTheFirstStartAndATempFileIsSkipped) {
