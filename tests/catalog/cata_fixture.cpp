@@ -374,11 +374,9 @@ int32_t get_schema_id(int32_t, const char* name) {
     return it == fx->schemas.end() ? 0 : it->second;
 }
 
-bool schema_exists(int32_t, int32_t id) {
-    for (auto& [name, sid] : fx->schemas)
-        if (sid == id) return true;
-    return false;
-}
+// No SYS_SCHEMAS rows: the schemas map stands for name resolution (users'
+// default schemas included), not for stored schemas.
+bool schema_exists(int32_t, int32_t) { return false; }
 
 // Databases: only what the test cached.
 bool get_db_info(int32_t db, DBInfo& out) { return cache_get_dbinfo(db, out); }

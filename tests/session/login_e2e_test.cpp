@@ -171,8 +171,15 @@ TEST_F(LoginE2E, VerifiedLoginsWaitForTheLoginCheck) {
     // 837 and "K", and the session stays usable.
     k.put("..>");
     k.put("?" + wire32(0) + std::string(1, 0) + wire32(0));
-    std::string r = k.get(2);
+    // "E", a 4-byte big-endian length, the text with its zero byte, "K".
+    std::string r = k.get(5);
+    ASSERT_EQ(r.size(), 5u);
     EXPECT_EQ(r[0], 'E');
+    uint32_t n = (uint32_t)(uint8_t)r[1] << 24 | (uint32_t)(uint8_t)r[2] << 16 | (uint32_t)(uint8_t)r[3] << 8 |
+                 (uint8_t)r[4];
+    std::string rest = k.get(n + 1);
+    ASSERT_EQ(rest.size(), (size_t)n + 1);
+    EXPECT_EQ(rest.back(), 'K');
     k.put("x");
     EXPECT_TRUE(k.closed_silently()) << "another first byte closes";
 }
