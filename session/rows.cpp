@@ -9,6 +9,7 @@
 
 #include "catalog/auth.h"
 #include "catalog/database.h"
+#include "catalog/schema.h"
 #include "catalog/cata_obj.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
@@ -17,7 +18,6 @@
 #include "runtime/startup.h"
 #include "session/dbc.h"
 #include "session/net_int.h"
-#include "session/seams.h"
 #include "session/trust.h"
 #include "sources/crypto/crypto.h"
 #include "storage/row.h"
@@ -72,7 +72,7 @@ void make_sessions_record(DBC* d, Record* row, int list_kind) {
     set_i4(&c[4], d->curr_user_id);
     set_text(&c[5], d->user_name);
     set_i4(&c[6], d->schema_id);
-    char* schema = d->schema_id && get_schema_name ? get_schema_name(d->db_id, d->schema_id) : nullptr;
+    char* schema = d->schema_id ? get_schema_name(d->db_id, d->schema_id) : nullptr;
     set_text(&c[7], schema);
     if (schema) mc_free(schema);
     set_i4(&c[8], d->db_id);

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/auth.h"
+#include "catalog/database.h"
+#include "catalog/schema.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -12,7 +15,6 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/results.h"
-#include "session/seams.h"
 #include "storage/row.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -24,7 +26,6 @@ enum { USER_COL = 64, CANCEL_EVERY = 200 };
 bool dbc_is_dba(DBC* dbc) {
     if (!dbc) return true;  // internal work
     if (dbc->user_id == 1) return true;
-    if (!check_auth) return false;
     uint64_t mask = 0x7FFFFF;
     return check_auth(dbc->db_id, dbc->user_id, 0, 0, &mask);
 }

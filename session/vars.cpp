@@ -7,16 +7,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/auth.h"
+#include "catalog/database.h"
+#include "catalog/schema.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
+#include "catalog/cscan.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/net_int.h"
 #include "session/results.h"
-#include "session/seams.h"
 #include "session/thd_status.h"
 #include "storage/row.h"
 #include "transaction/trans.h"
@@ -165,11 +169,32 @@ char* get_next_word(char** cursor) {
 
 // ---- SET USER --------------------------------------------------------------
 
+int get_user_status(int32_t db, const char* user) {
+    Table* t = get_sys_table(0, "SYS_USERS");
+    if (!t || !user) return 0;
+    LMVar name{};
+    SetData(&name, user, (uint32_t)strlen(user));
+    int status = 0;
+    try {
+        CScan scan(db, t, "USER_NAME", &name, false);
+        if (scan.begin() && scan.next()) {
+            // No end of validity written: valid without end.
+            if (!cata_test_null(&scan, "UNTIL_TIME") && get_field_i8(&scan, "UNTIL_TIME") < sys_time_us) status = 1;
+            else if (get_field_bool(&scan, "LOCKED")) status = 2;
+            else if (get_field_bool(&scan, "EXPIRED")) status = 3;
+        }
+    } catch (...) {
+        ReleaseVar(&name);
+        throw;
+    }
+    ReleaseVar(&name);
+    return status;
+}
+
 constexpr uint64_t ALL_RIGHTS = 0x7FFFFFFFFFFFFFFFull, LOW_RIGHTS = 0x7FFFFF;
 
 // The database-level rights of mask that the user holds.
 static uint64_t held_rights(int32_t db, int32_t user, uint64_t mask) {
-    if (!check_auth) return 0;
     uint64_t left = mask;
     check_auth(db, user, 0, 0, &left);
     return mask & ~left;
@@ -206,11 +231,8 @@ static void set_user(DBC* d, char* name) {
     if (!cata_case_sensitive) upper_ascii(name);
     Thd* t = curr_thd();
     int32_t db = t ? t->db_id : d->db_id;
-    int32_t uid = get_user_id ? get_user_id(db, name) : 0;
+    int32_t uid = get_user_id(db, name);
     if (uid < 1) lm_raise(3, ERR_NO_USER, name);
-    // The account's state comes from SYS_USERS; without the catalog scan it
-    // cannot be known, and an unknown state is not taken for a usable one.
-    if (!get_user_status) lm_raise(3, ERR_NO_AUTH);
     switch (get_user_status(db, name)) {
     case 1: lm_raise(3, ERR_18062); break;
     case 2: lm_raise(3, ERR_18063); break;
@@ -218,8 +240,8 @@ static void set_user(DBC* d, char* name) {
     default: break;
     }
     check_user_switch(d, db, uid);
-    int64_t policy = cache_get_usr_policy ? cache_get_usr_policy(db, name) : 0;
-    int32_t encry = cache_get_usr_encry_id ? cache_get_usr_encry_id(db, name) : 0;
+    int64_t policy = cache_get_usr_policy(db, name);
+    int32_t encry = cache_get_usr_encry_id(db, name);
     {
         // The session manager reads these fields under the list mutex.
         NetGuard g(&net_mutex[d->thread_no]);
@@ -256,7 +278,7 @@ static void set_schema(DBC* d, const char* value) {
     if (!strcasecmp(value, "DEFAULT")) {
         id = d->curr_user_id;
     } else {
-        id = *value && get_schema_id ? get_schema_id(t->db_id, value) : 0;
+        id = *value ? get_schema_id(t->db_id, value) : 0;
         if (id <= 0) lm_raise(3, SCHEMA_NOT_EXIST, value);
     }
     d->schema_id = id;
@@ -374,7 +396,7 @@ int32_t show_session_builtin_var(DBC* d, const char* name) {
     switch (tok) {
     case 1: case 3: case 4: break;
     case 2: {
-        char* user = get_user_name ? get_user_name(db, d->curr_user_id) : nullptr;
+        char* user = get_user_name(db, d->curr_user_id);
         if (!user) lm_raise(3, ERR_SESSION_VAR, name);
         send_str_var(d, name, user);
         mc_free(user);
@@ -410,8 +432,8 @@ int32_t show_session_builtin_var(DBC* d, const char* name) {
     case 23: send_int_var(d, name, d->filter_policy); break;
     case 24: send_bool_var(d, name, d->trans && d->trans->read_only); break;
     case 25: {
-        char* s = get_schema_name ? get_schema_name(db, d->schema_id) : nullptr;
-        if (!s && get_user_name) s = get_user_name(db, d->schema_id);
+        char* s = get_schema_name(db, d->schema_id);
+        if (!s) s = get_user_name(db, d->schema_id);
         send_str_var(d, name, s ? s : "");
         if (s) mc_free(s);
         break;

@@ -43,7 +43,6 @@ int32_t parse_opti_mode(const char* text);
 // The next word of a writable text (quoted words keep blanks and '='), or
 // null at its end; advances *cursor.
 char* get_next_word(char** cursor);
-// 0 usable, 1 validity ended, 2 locked, 3 password expired. Reads SYS_USERS
-// through the catalog scan, which is not built yet: declared here, defined
-// with the scan.
-__attribute__((weak)) int get_user_status(int32_t db, const char* user);
+// 0 usable, 1 validity ended, 2 locked, 3 password expired, from the user's
+// SYS_USERS row in db (0 when there is none).
+int get_user_status(int32_t db, const char* user);
