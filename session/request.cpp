@@ -32,10 +32,6 @@
 #include "transaction/undo.h"
 
 
-// The dispatcher is reached weakly until the catalog scan it needs links
-// into the executable.
-__attribute__((weak)) void run_command(Node* stmt);
-
 // ---- the parameter block ---------------------------------------------------
 
 
@@ -328,7 +324,7 @@ static void run_statement(Thd* thd, DBC* dbc, RawNode* stmt) {
     }
     // Anonymous blocks need the procedural compiler: until it exists the
     // block is refused.
-    if (stmt->type == T_ProcDef || !run_command) lm_raise(3, ERR_NO_SUPPORT);
+    if (stmt->type == T_ProcDef) lm_raise(3, ERR_NO_SUPPORT);
     run_command((Node*)stmt);
     (void)dbc;
 }

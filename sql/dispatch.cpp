@@ -63,6 +63,9 @@ bool select_reads_only(SelectStmt* s) {
 
 void run_dml(Node* stmt) {
     NodeTag tag = nodeTag(stmt);
+    // A node without its transaction layer (a bare session test) runs no
+    // statement that reads or writes rows.
+    if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
     Query* q;
     if (tag == T_SelectStmt) {
         auto* s = (SelectStmt*)stmt;

@@ -1,7 +1,7 @@
 // SELECT over the wire against the real executable: SYSDBA logs in through
 // the client library and reads the built-in users back; the description names
 // the columns, the rows decode, a statement kind with no handler answers
-// 19067. Skips while the first start cannot give a login yet.
+// 19067.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,13 +28,9 @@ TEST_F(SelectE2E, SysdbaReadsTheBuiltInUsers) {
     ASSERT_TRUE(srv.start()) << srv.out();
     RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
                        true);
-    if (!r) GTEST_SKIP() << "waiting: no login on a first start yet";
+    ASSERT_NE(r, nullptr) << srv.out();
     DBLkResult* res =
         dl_direct_execute(r, "SELECT USER_NAME, USER_ID AS ID FROM SYS_USERS WHERE USER_ID <= 3 ORDER BY USER_ID DESC");
-    // Until the catalog scan links into the executable, the request handler
-    // reaches no dispatcher and refuses every statement.
-    if (!res->ok && res->err_text && std::string(res->err_text).rfind("[E19067]", 0) == 0)
-        GTEST_SKIP() << "waiting: the statement dispatcher is not linked into the executable yet";
     ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
     ASSERT_EQ(dl_get_col_num(res), 2);
     EXPECT_STREQ(dl_get_col_name(res, 0), "USER_NAME");
