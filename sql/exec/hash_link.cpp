@@ -43,6 +43,7 @@ struct HLWork {
     Aside* partial;
     uint64_t build_rows;  // NOT IN: sub-query rows seen (is the sub-query empty?)
     uint64_t entries;
+    uint8_t never;        // NOT IN over a row of NULLs: no row is ever delivered
 };
 
 inline HLWork* hw(Scan* s, char* work) { return (HLWork*)s->wk(work); }
@@ -464,7 +465,7 @@ void HashLink::prepare(char* work) {
                 }
                 if (cmp_count == 0 || all_null) {
                     // NOT IN over a row of NULLs is never TRUE: nothing is delivered.
-                    w->h.end_mark = 1;
+                    w->never = 1;
                     break;
                 }
                 w->build_rows++;
@@ -560,13 +561,23 @@ bool HashLink::parti_begin(char* work, int n) {
 bool HashLink::begin(char* work) {
     HLWork* w = hw(this, work);
     w->h.row_cnt = 0;
+    w->h.end_mark = 0;
     if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
         w->h.end_mark = 1;
         return false;
     }
+    // A new pass, whether or not stop came first: the table stays, the
+    // walk and the outer input start over.
+    bool again = w->prepared;
     if (!w->prepared) prepare(work);
+    w->h.end_mark = w->never;
     if (w->parti_mode) return parti_begin(work, 0);
-    if (dir) return true;
+    if (dir) {
+        w->walk_pos = nullptr;
+        w->walk_started = 0;
+        return true;
+    }
+    if (again) outer->stop(work);
     return outer->begin(work);
 }
 
@@ -644,6 +655,7 @@ void HashLink::stop(char* work) {
     }
     w->build_rows = 0;
     w->entries = 0;
+    w->never = 0;
     w->prepared = 0;
     ReleaseVar(&w->probe_row);
     memset(&w->probe_row, 0, sizeof w->probe_row);

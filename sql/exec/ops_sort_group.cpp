@@ -81,7 +81,14 @@ bool SortGroup::begin(char* work) {
         w->aggr_vars = aggr_vars_make(aggr_count, aggrs, distincts, aggr_orders, types);
         mc_free(types);
     }
-    if (w->prepared) return false;  // the sorted rows are read once per preparation
+    // A new pass, whether or not stop came first: prepared rows are read
+    // again from the start of the sort.
+    w->lookahead = nullptr;
+    if (w->prepared) {
+        if (!w->reading) return false;  // the input was empty
+        sort_begin(w->sort);
+        return true;
+    }
     if (!prepare(work)) return false;
     sort_begin(w->sort);
     w->reading = 1;

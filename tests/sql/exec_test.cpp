@@ -914,3 +914,30 @@ TEST_F(ExecTest, SortGroupingOrderHavingAndEmptyInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExecTest, SortGroupingRestartsWithoutStop) {
+    RowsScan* s = source(1, {{{TYPE_I4, "2"}}, {{TYPE_I4, "1"}}, {{TYPE_I4, "2"}}});
+    Eval** e = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+    e[0] = e[1] = col(s, 0, TYPE_I4);
+    Aggre* ag[1] = {get_aggregate("COUNT", get_type(TYPE_I4))};
+    CmpItem* k = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+    *k = CmpItem{nullptr, 0, 1, TYPE_I4, get_type(TYPE_I4)->cmp, 0};
+    SortGroup* sg = new (mc_alloc0(mem, sizeof(SortGroup)))
+        SortGroup(mem, s, 1, 0, 1, e, k, ag, nullptr, 3, 1, 0, nullptr, nullptr, 0);
+    char* w = work_area();
+    sg->init(w);
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_TRUE(sg->begin(w)) << "pass " << pass;
+        std::vector<std::string> got;
+        while (sg->next(w))
+            got.push_back(std::to_string(sg->wk(w)->cells[0].value.i4) + ":" +
+                          std::to_string(sg->wk(w)->cells[1].value.i8));
+        EXPECT_EQ((std::vector<std::string>{"1:1", "2:2"}), got) << "pass " << pass;
+    }
+    sg->stop(w);
+    sg->clean(w);
+}
+
+}  // namespace

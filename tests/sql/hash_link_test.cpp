@@ -370,3 +370,42 @@ TEST_F(HashLinks, EqualKeysOfDifferentBytesMeetWhenSpilled) {
 }
 
 }  // namespace
+
+namespace {
+
+// begin restarts a pass whether or not stop came first, in both directions;
+// NOT IN over a sub-query holding a row of NULLs stays empty on every pass.
+TEST_F(HashLinks, RestartsWithoutStop) {
+    struct Case {
+        SubLkT kind;
+        ROp op;
+        bool kac;
+        int dir;
+        std::vector<std::pair<int, int>> sub;
+        size_t rows;
+    } cases[] = {
+        {LK_EXISTS, R_NONE, false, 0, {{1, 0}, {2, 0}}, 2},
+        {LK_EXISTS, R_NONE, false, 1, {{1, 0}, {2, 0}}, 2},
+        {LK_NOT_EXISTS, R_NONE, false, 1, {{1, 0}}, 2},
+        {LK_ALL, R_NE, true, 0, {{1, 0}, {NUL, 0}}, 0},
+        {LK_ALL, R_NE, true, 0, {{1, 0}}, 2},
+    };
+    for (const Case& c : cases) {
+        Scan* o = source({{1, 5}, {2, 6}, {3, 7}}, c.dir ? 10 : 1000);
+        Scan* s = source(c.sub, c.dir ? 1000 : 10);
+        HashLink* l = link(c.kind, c.op, o, s, c.kac);
+        char* w = (char*)calloc(1, curr_thd()->work_area_size + 8);
+        works.push_back(w);
+        l->init(w);
+        for (int pass = 0; pass < 2; pass++) {
+            size_t n = 0;
+            if (l->begin(w))
+                while (l->next(w)) n++;
+            EXPECT_EQ(c.rows, n) << "kind " << c.kind << " dir " << l->dir << " pass " << pass;
+        }
+        l->stop(w);
+        l->clean(w);
+    }
+}
+
+}  // namespace
