@@ -17,12 +17,6 @@ namespace {
 
 enum { ERR_SUBQ_CANDIDATES = 960, POOL_ENTRIES = 2000 };
 
-// A row kept outside the table (NOT IN: a sub-query row with a NULL among
-// its compared columns).
-struct Aside {
-    Aside* next;
-    uint8_t row[];
-};
 
 struct HLWork {
     ScanWork h;
@@ -40,7 +34,7 @@ struct HLWork {
     uint32_t bucket_count;
     LMVar* cmp_cells;    // the outer operands
     LMVar* other_cells;  // the sub-query's compared values
-    Aside* partial;
+    AsideRow* partial;
     uint64_t build_rows;  // NOT IN: sub-query rows seen (is the sub-query empty?)
     uint64_t entries;
     uint8_t never;        // NOT IN over a row of NULLs: no row is ever delivered
@@ -48,11 +42,6 @@ struct HLWork {
 
 inline HLWork* hw(Scan* s, char* work) { return (HLWork*)s->wk(work); }
 
-bool any_null(const LMVar* c, int n) {
-    for (int i = 0; i < n; i++)
-        if (var_is_null(&c[i])) return true;
-    return false;
-}
 
 // Column i of a stored image into each of the scan's current-row cells.
 void decode(const void* image, Scan* s, char* work) {
@@ -260,7 +249,7 @@ void HashLink::prepare_outer_rows(char* work) {
 static void mark_with(HashLink* l, char* work) {
     HLWork* w = hw(l, work);
     LMVar* s = l->subquery->wk(work)->cells;
-    if (any_null(s, l->key_count)) return;  // a NULL key concerns no row
+    if (cells_have_null(s, l->key_count)) return;  // a NULL key concerns no row
     uint32_t h = hash_cells(l, s);
     for (HashRow* e = w->buckets[h % w->bucket_count]; e; e = e->next) {
         if (e->hash != h) continue;
@@ -346,7 +335,7 @@ static bool all_rows_true(HashLink* l, char* work) {
         decode(image, l->subquery, work);
         return !pair_ok(l, work) || l->link_test(work);
     };
-    for (Aside* a = w->partial; a; a = a->next)
+    for (AsideRow* a = w->partial; a; a = a->next)
         if (!test(a->row)) return false;
     if (!w->parti_mode) {
         for (uint32_t b = 0; b < w->bucket_count; b++)
@@ -378,7 +367,7 @@ static bool judge_not_in(HashLink* l, char* work, bool keynull) {
         decode(e->row, l->subquery, work);
         if (keys_eq(l, work) && pair_ok(l, work)) return false;
     }
-    for (Aside* a = w->partial; a; a = a->next) {
+    for (AsideRow* a = w->partial; a; a = a->next) {
         decode(a->row, l->subquery, work);
         if (pair_ok(l, work) && !l->link_test(work)) return false;
     }
@@ -388,7 +377,7 @@ static bool judge_not_in(HashLink* l, char* work, bool keynull) {
 static bool judge(HashLink* l, char* work) {
     HLWork* w = hw(l, work);
     compute_keys(l, work);
-    bool keynull = any_null(w->key_cells, l->key_count);
+    bool keynull = cells_have_null(w->key_cells, l->key_count);
     if (not_in(l)) return judge_not_in(l, work, keynull);
     if (keynull) return no_candidate(l, work);
     uint32_t h = hash_cells(l, w->key_cells);
@@ -472,14 +461,14 @@ void HashLink::prepare(char* work) {
                 if (some_null) {
                     int len;
                     SRow* img = image_of(b, work, len);
-                    Aside* a = (Aside*)mc_alloc(curr_mem(), (uint32_t)(sizeof(Aside) + len));
+                    AsideRow* a = (AsideRow*)mc_alloc(curr_mem(), (uint32_t)(sizeof(AsideRow) + len));
                     memcpy(a->row, img, (size_t)len);
                     mc_free(img);
                     a->next = w->partial;
                     w->partial = a;
                     continue;
                 }
-            } else if (any_null(cells, key_count)) {
+            } else if (cells_have_null(cells, key_count)) {
                 continue;  // can be no row's candidate
             }
             h = hash_cells(this, cells);
@@ -649,7 +638,7 @@ void HashLink::stop(char* work) {
     w->buckets = nullptr;
     w->bucket_count = 0;
     while (w->partial) {
-        Aside* a = w->partial;
+        AsideRow* a = w->partial;
         w->partial = a->next;
         mc_free(a);
     }

@@ -166,6 +166,12 @@ bool keys_equal(TypeID type, const LMVar* a, const LMVar* b, bool nulls_equal) {
 
 // ---- stored row images ---------------------------------------------------------------
 
+bool cells_have_null(const LMVar* cells, int n) {
+    for (int i = 0; i < n; i++)
+        if (var_is_null(&cells[i])) return true;
+    return false;
+}
+
 void srow_get_col(const void* srow, int i, LMVar* cell) {
     const uint8_t* p = (const uint8_t*)srow;
     int n = ((p[0] >> 6) & 3) | (p[1] << 2) | (((p[0] >> 4) & 1) << 10);

@@ -124,6 +124,9 @@ int32_t key_hash(int32_t h, TypeID type, const LMVar* v);
 // (joins, IN probes, sub-query links).
 bool keys_equal(TypeID type, const LMVar* a, const LMVar* b, bool nulls_equal);
 
+// Whether any of n cells is NULL.
+bool cells_have_null(const LMVar* cells, int n);
+
 // Reading column i of a stored row image into a cell: NULL for a set null
 // bit, values up to 8 bytes inline, longer ones referenced in place.
 void srow_get_col(const void* srow, int i, LMVar* cell);

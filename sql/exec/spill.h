@@ -47,5 +47,11 @@ struct HashRow {
     uint32_t hash;
     uint8_t row[];
 };
+// A row kept outside a hash table (rows set aside for their NULLs).
+struct AsideRow {
+    AsideRow* next;
+    uint8_t row[];
+};
+
 enum : uint8_t { HR_MATCHED = 0x01, HR_TWICE = 0x04 };
 inline uint8_t& hr_marks(HashRow* e) { return e->row[0]; }

@@ -24,14 +24,9 @@ namespace {
 enum { ERR_SUBQ_CANDIDATES = 960, ERR_SUBQ_ROWS = 892, ERR_SGA_ALLOC = 1040 };
 enum : uint8_t { T_FALSE = 0, T_TRUE = 1, T_UNKNOWN = 255 };
 
-// A row set aside for its NULLs.
-struct Aside {
-    Aside* next;
-    uint8_t row[];
-};
 
 struct SubLkWork {
-    Aside* set_aside;
+    AsideRow* set_aside;
     SRow* kept_row;
     LinkMem* pool;        // stored rows of this execution
     int64_t pool_bytes;   // bytes asked of pool (capped by max_hash_mem)
@@ -44,7 +39,7 @@ struct SubLkWork {
     uint8_t memo_full;    // mode 8 stopped remembering at the memory cap
     HashRow** buckets;
     uint32_t bucket_count;
-    Aside* all_rows;      // modes 4 and 5 over several operands: every row
+    AsideRow* all_rows;      // modes 4 and 5 over several operands: every row
 };
 
 inline SubLkWork* slice(const SubLk* s, char* work) { return (SubLkWork*)(work + s->work_off); }
@@ -97,11 +92,6 @@ uint8_t* pool_image(SubLk* s, char* work, LMVar* cells, int n, int prefix, int& 
     return p;
 }
 
-bool any_null(const LMVar* cells, int n) {
-    for (int i = 0; i < n; i++)
-        if (var_is_null(&cells[i])) return true;
-    return false;
-}
 
 uint32_t cells_hash(Eval** exprs, const LMVar* cells, int n) {
     int32_t h = 0;
@@ -237,7 +227,7 @@ int SubLk::link_test(char* work, SRow* row) {
 // The operands (already computed) probed against the stored rows.
 int SubLk::math_hash(char* work) {
     SubLkWork* w = slice(this, work);
-    if (!w->buckets || any_null(w->ops, operand_count)) return 0;
+    if (!w->buckets || cells_have_null(w->ops, operand_count)) return 0;
     uint32_t h = cells_hash(operands, w->ops, operand_count);
     for (HashRow* e = w->buckets[h % w->bucket_count]; e; e = e->next)
         if (e->hash == h && link_test(work, (SRow*)e->row) == T_TRUE) return 1;
@@ -262,9 +252,9 @@ void SubLk::build_hash_table(char* work, HashRow* chain, uint64_t n) {
 
 // ---- preparation ---------------------------------------------------------------------
 
-static void push_aside(SubLk* s, char* work, Aside** list) {
+static void push_aside(SubLk* s, char* work, AsideRow** list) {
     int len;
-    Aside* a = (Aside*)pool_image(s, work, slice(s, work)->outs, s->output_count, sizeof(Aside), len);
+    AsideRow* a = (AsideRow*)pool_image(s, work, slice(s, work)->outs, s->output_count, sizeof(AsideRow), len);
     a->next = *list;
     *list = a;
 }
@@ -344,7 +334,7 @@ void SubLk::prev_process(char* work) {
         case 2:
             while (more()) {
                 compute_outputs(this, work);
-                if (any_null(w->outs, output_count)) {
+                if (cells_have_null(w->outs, output_count)) {
                     push_aside(this, work, &w->set_aside);
                 } else if (!w->kept_row) {
                     w->kept_row = keep_outputs(this, work);
@@ -368,7 +358,7 @@ void SubLk::prev_process(char* work) {
             while (more()) {
                 compute_outputs(this, work);
                 if (operand_count > 1) push_aside(this, work, &w->all_rows);
-                if (any_null(w->outs, output_count)) {
+                if (cells_have_null(w->outs, output_count)) {
                     push_aside(this, work, &w->set_aside);
                 } else if (!w->kept_row) {
                     w->kept_row = keep_outputs(this, work);
@@ -385,7 +375,7 @@ void SubLk::prev_process(char* work) {
             Eval** kexprs = outputs;
             while (more()) {
                 compute_outputs(this, work);
-                if (any_null(w->outs, nk)) {
+                if (cells_have_null(w->outs, nk)) {
                     push_aside(this, work, &w->set_aside);
                     continue;
                 }
@@ -433,8 +423,8 @@ void SubLk::check_prepared(char* work) {
 
 // Tests rows one by one under the link's operator: ALL stops at FALSE, ANY
 // at TRUE; UNKNOWN answers are remembered.
-static int test_rows(SubLk* s, char* work, int result, const Aside* rows, bool any) {
-    for (const Aside* a = rows; a; a = a->next) {
+static int test_rows(SubLk* s, char* work, int result, const AsideRow* rows, bool any) {
+    for (const AsideRow* a = rows; a; a = a->next) {
         int t = s->sublink_test1(work, (SRow*)a->row);
         if (any && t == T_TRUE) return T_TRUE;
         if (!any && t == T_FALSE) return T_FALSE;
@@ -459,7 +449,7 @@ static int test_all_hashed(SubLk* s, char* work, int result, bool any) {
 static int answer_quantified(SubLk* s, char* work, bool any) {
     SubLkWork* w = slice(s, work);
     compute_operands(s, work);
-    bool null_operand = any_null(w->ops, s->operand_count);
+    bool null_operand = cells_have_null(w->ops, s->operand_count);
     if (w->verdict && !null_operand) return w->verdict > 0 ? T_TRUE : T_FALSE;
     int result = any ? T_FALSE : T_TRUE;
     if (s->mode == 6) {
@@ -663,7 +653,7 @@ int SubLk::do_sub_qry(char* work, LMVar* res) {
     bool single = kind == LK_SINGLE || (kind == LK_ROW && operand_count > 0);
     compute_keys(this, work);
     // A NULL correlation key finds no row.
-    if (any_null(w->keys, key_count) || !w->buckets) {
+    if (cells_have_null(w->keys, key_count) || !w->buckets) {
         if (single) return T_UNKNOWN;
         return result;
     }
@@ -741,7 +731,7 @@ int SubLk::do_sub_qry(char* work, LMVar* res) {
 SRow* SubLk::compute_multiexpr_sublink_row(char* work, LMVar*) {
     SubLkWork* w = slice(this, work);
     compute_keys(this, work);
-    if (any_null(w->keys, key_count) || !w->buckets) return nullptr;
+    if (cells_have_null(w->keys, key_count) || !w->buckets) return nullptr;
     uint32_t h = cells_hash(key_exprs, w->keys, key_count);
     SRow* found = nullptr;
     for (HashRow* e = w->buckets[h % w->bucket_count]; e; e = e->next) {
@@ -761,7 +751,7 @@ bool SubLk::filter_hash_test(char* work) {
     SubLkWork* w = slice(this, work);
     if (!w->buckets) return false;
     compute_keys(this, work);
-    if (any_null(w->keys, key_count)) return false;
+    if (cells_have_null(w->keys, key_count)) return false;
     uint32_t h = cells_hash(key_exprs, w->keys, key_count);
     for (HashRow* e = w->buckets[h % MEMO_BUCKETS]; e; e = e->next)
         if (e->hash == h && keys_match(this, work, (SRow*)e->row)) return true;
@@ -772,7 +762,7 @@ void SubLk::filter_add_hash(char* work) {
     SubLkWork* w = slice(this, work);
     if (w->memo_full) return;
     compute_keys(this, work);
-    if (any_null(w->keys, key_count)) return;
+    if (cells_have_null(w->keys, key_count)) return;
     if (!w->pool) {
         w->pool = (LinkMem*)mc_alloc0(curr_mem(), sizeof(LinkMem));
         init_link_mem(w->pool, false, curr_mem());
