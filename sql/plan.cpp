@@ -549,14 +549,13 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
         return nullptr;
     }
     // Dependencies of a prepared statement, in collection order.
-    auto* sel = (SelectNode*)node;
     for (int32_t i = 0; i < q->dep_count; i++) {
         int64_t id = q->dep_pages[i / 256][i % 256];
         auto* d = (PlanDep*)mcNewNode(ctx, sizeof(PlanDep), (NodeTag)959);
         d->obj_id = (uint32_t)id;
         d->db_id = (uint32_t)((uint64_t)id >> 32) & 0x0FFFFFFF;
         d->is_table = ((uint64_t)id >> 60) == 1;
-        sel->deps = mc_lappend(ctx, sel->deps, d);
+        node->deps = mc_lappend(ctx, node->deps, d);
     }
     return node;
 }

@@ -37,20 +37,34 @@ struct Target {
     int32_t col_flags;
 };
 
-// Head of every planned statement; the tag tells its kind.
+// Head of every planned statement; the tag tells its kind (884 INSERT, 885
+// multi-table INSERT, 886 SELECT, 887 UPDATE, 888 DELETE, 889 MERGE). The
+// plan's own context (a child of the caller's) holds the operators, the
+// targets and every Eval; the executors allocate work_size bytes of work
+// area per execution.
 struct DMLNode {
     NodeTag tag;
+    char* name;           // prepared statements
+    char* text;           // prepared statements: the UTF-8 text
+    uint8_t read_only;    // a prepared SELECT without FOR UPDATE
+    MemCtx* mem;
+    List* with_ops;
+    Node* raw;            // 882 only
+    Target* targets;      // the select list, or RETURNING
+    int32_t work_size;    // bytes of one execution's work area
+    int32_t target_num;
+    int32_t into_num;     // INTO targets bound (SELECT INTO, RETURNING INTO)
+    int64_t ref_count;
+    List* deps;           // dependency entries
+    int64_t plan_time;
+    int32_t lock_wait;
+    List* callbacks;      // NodeCallback, run before every execution
+    Scan* root;
+    int32_t flags;        // statement flags; 2: exempt from max_trans_modify
 };
 
 struct SelectNode : DMLNode {  // 886
-    MemCtx* mem;        // the plan's own context (a child of the caller's)
-    List* with_ops;
-    Target* targets;
-    int32_t work_size;  // bytes of one execution's work area
-    int32_t target_num;
     int32_t limit;      // -1 none
-    List* deps;         // dependency entries
-    Scan* root;
     int32_t offset;
     char* into;
     int32_t snapshot_id;
