@@ -63,7 +63,8 @@ struct DBLkResult {
     int32_t kind;    // 0 none, 1 insert, 2 rows, 3 update count, 4 delete count
     int32_t update_count;
     int32_t delete_count;
-    uint8_t insert_reply[28];
+    uint8_t insert_reply[28];  // the last 'I' reply's first bytes
+    int32_t insert_count;      // 'I' replies read (one per stored row)
     int64_t first_num;
     int64_t second_num;
 };

@@ -110,6 +110,7 @@ DBLkResult* recv_results(RDBC* r) {
             break;
         case 'I': {
             res->kind = DL_KIND_INSERT;
+            res->insert_count++;
             int32_t m = read_len(r, INT32_MAX);
             uint8_t skip[64];
             int keep = m < 28 ? m : 28;
@@ -455,6 +456,7 @@ DBLkResult* lm_result_from_file(int fd) {
             int32_t m;
             if (!file_i32(fd, &m) || m < 0) return truncated(res);
             res->kind = DL_KIND_INSERT;
+            res->insert_count++;
             int keep = m < 28 ? m : 28;
             if (!file_read(fd, res->insert_reply, (size_t)keep)) return truncated(res);
             for (int32_t left = m - keep; left > 0;) {

@@ -1,0 +1,176 @@
+// Statement splitting and table layout of the SQL runner (no server needed).
+#include "tools/sqlrun/sqlrun.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+// The first n words of a text, upper-cased, comments and blanks skipped.
+std::vector<std::string> first_words(const std::string& t, size_t n) {
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (i < t.size() && w.size() < n) {
+        if (isspace((unsigned char)t[i])) {
+            i++;
+        } else if (t.compare(i, 2, "--") == 0) {
+            while (i < t.size() && t[i] != '\n') i++;
+        } else if (t.compare(i, 2, "/*") == 0) {
+            size_t e = t.find("*/", i + 2);
+            i = e == std::string::npos ? t.size() : e + 2;
+        } else if (isalnum((unsigned char)t[i]) || t[i] == '_') {
+            std::string word;
+            while (i < t.size() && (isalnum((unsigned char)t[i]) || t[i] == '_'))
+                word += (char)toupper((unsigned char)t[i++]);
+            w.push_back(word);
+        } else {
+            w.push_back(std::string(1, t[i++]));
+        }
+    }
+    return w;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isspace((unsigned char)s[b])) b++;
+    while (e > b && isspace((unsigned char)s[e - 1])) e--;
+    return s.substr(b, e - b);
+}
+
+// Only blanks and comments.
+bool is_blank(const std::string& s) { return first_words(s, 1).empty(); }
+
+// True when the line starting at i holds only a '/' (and blanks); *next is
+// the position after its line end.
+bool slash_line(const std::string& s, size_t i, size_t* next) {
+    size_t j = i;
+    while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) j++;
+    if (j >= s.size() || s[j] != '/') return false;
+    j++;
+    while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\r')) j++;
+    if (j < s.size() && s[j] != '\n') return false;
+    *next = j < s.size() ? j + 1 : j;
+    return true;
+}
+
+}  // namespace
+
+bool opens_block(const std::string& text) {
+    std::vector<std::string> w = first_words(text, 6);
+    if (w.empty()) return false;
+    if (w[0] == "DECLARE") return true;
+    if (w[0] == "BEGIN") {
+        // BEGIN, BEGIN WORK, BEGIN TRANSACTION ... are transaction statements.
+        return w.size() > 1 && w[1] != ";" && w[1] != "WORK" && w[1] != "TRANSACTION" && w[1] != "TRAN";
+    }
+    if (w[0] != "CREATE") return false;
+    size_t k = 1;
+    if (k + 1 < w.size() && w[k] == "OR" && w[k + 1] == "REPLACE") k += 2;
+    if (k >= w.size()) return false;
+    static const char* const kinds[] = {"PROCEDURE", "FUNCTION", "PACKAGE", "TRIGGER", "TYPE"};
+    for (const char* kind : kinds)
+        if (w[k] == kind) return true;
+    return false;
+}
+
+std::vector<std::string> split_statements(const std::string& s) {
+    std::vector<std::string> out;
+    std::string cur;
+    auto emit = [&](bool drop_semicolon) {
+        std::string t = trim(cur);
+        if (drop_semicolon && !t.empty() && t.back() == ';') t.pop_back();
+        t = trim(t);
+        if (!is_blank(t)) out.push_back(t);
+        cur.clear();
+    };
+    size_t i = 0;
+    bool line_start = true;
+    while (i < s.size()) {
+        size_t next;
+        if (line_start && slash_line(s, i, &next)) {
+            emit(!opens_block(cur));
+            i = next;
+            continue;
+        }
+        char c = s[i];
+        line_start = false;
+        if (c == '\'' || c == '"') {
+            size_t e = i + 1;
+            for (;;) {
+                e = s.find(c, e);
+                if (e == std::string::npos) {
+                    e = s.size();
+                    break;
+                }
+                if (e + 1 < s.size() && s[e + 1] == c) {  // a doubled quote stays inside
+                    e += 2;
+                    continue;
+                }
+                e++;
+                break;
+            }
+            cur.append(s, i, e - i);
+            i = e;
+        } else if (s.compare(i, 2, "--") == 0) {
+            size_t e = s.find('\n', i);
+            e = e == std::string::npos ? s.size() : e;
+            cur.append(s, i, e - i);
+            i = e;
+        } else if (s.compare(i, 2, "/*") == 0) {
+            size_t e = s.find("*/", i + 2);
+            e = e == std::string::npos ? s.size() : e + 2;
+            cur.append(s, i, e - i);
+            i = e;
+        } else if (c == ';' && !opens_block(cur)) {
+            emit(false);
+            i++;
+        } else {
+            cur += c;
+            if (c == '\n') line_start = true;
+            i++;
+        }
+    }
+    emit(!opens_block(cur));
+    return out;
+}
+
+size_t text_width(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) n++;
+    return n;
+}
+
+std::string ResultTable::render() const {
+    size_t cols = heads.size();
+    std::vector<size_t> w(cols);
+    for (size_t c = 0; c < cols; c++) w[c] = text_width(heads[c]);
+    auto cell = [&](size_t r, size_t c) -> std::string {
+        return nulls[r][c] ? std::string("NULL") : rows[r][c];
+    };
+    for (size_t r = 0; r < rows.size(); r++)
+        for (size_t c = 0; c < cols; c++) w[c] = std::max(w[c], text_width(cell(r, c)));
+    auto pad = [&](const std::string& t, size_t c, bool to_right) {
+        std::string fill(w[c] - text_width(t), ' ');
+        return to_right ? fill + t : t + fill;
+    };
+    auto line = [&](auto get, bool use_align) {
+        std::string l;
+        for (size_t c = 0; c < cols; c++) {
+            if (c) l += " | ";
+            l += pad(get(c), c, use_align && right[c]);
+        }
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        return l + "\n";
+    };
+    std::string o = line([&](size_t c) { return heads[c]; }, false);
+    std::string rule;
+    for (size_t c = 0; c < cols; c++) {
+        if (c) rule += "-+-";
+        rule += std::string(w[c], '-');
+    }
+    o += rule + "\n";
+    for (size_t r = 0; r < rows.size(); r++) o += line([&](size_t c) { return cell(r, c); }, true);
+    o += rows.size() == 1 ? "(1 row)\n" : "(" + std::to_string(rows.size()) + " rows)\n";
+    return o;
+}
