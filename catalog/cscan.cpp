@@ -156,6 +156,9 @@ void decode_col(const SRow* r, int32_t i, LMVar* c) {
 LMVar* cur_cell(CScan* s, const char* column) {
     if (s->released || !s->cells) no_field(s, column);
     int32_t i = find_col(s->table, column);
+    // The two cells after the columns hold the row's ROWID and ROWVER.
+    if (i < 0 && !strcmp(column, "ROWID")) i = s->table->field_num;
+    if (i < 0 && !strcmp(column, "ROWVER")) i = s->table->field_num + 1;
     if (i < 0) no_field(s, column);
     return &s->cells[i];
 }

@@ -60,6 +60,7 @@ struct DBLkResult {
     int32_t col_num;
     void** columns;  // [0] the count, [1..n] the columns
     char* err_text;
+    char* warn_text; // the text of a notice ("W") of the statement, or null
     int32_t kind;    // 0 none, 1 insert, 2 rows, 3 update count, 4 delete count
     int32_t update_count;
     int32_t delete_count;

@@ -100,6 +100,9 @@ DBLkResult* recv_results(RDBC* r) {
             res->ok = 0;
             res->err_text = read_text(r);
             break;
+        case 'W':
+            res->warn_text = read_text(r);
+            break;
         case 'U':
             res->kind = DL_KIND_UPDATE;
             res->update_count = read_int(r);

@@ -411,6 +411,11 @@ void request_handler(DBC* dbc) {
     try {
         run_request(thd, dbc);
         if (thd->own_trans) bind_trans_thd(thd, thd->own_trans);
+        // A notice the last statement recorded goes before the end mark.
+        if (thd->err_level == 1) {
+            send_notice(dbc);
+            clear_thd_error();
+        }
         dbc->send(dbc, "K", 1);
         dbc->flush(dbc);
         dbc->set_state(dbc, DBC_IDLE);

@@ -19,6 +19,7 @@
 #include "runtime/thd.h"
 #include "session/manager.h"
 #include "sql/analyse.h"
+#include "sql/ddl.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
 #include "sql/query.h"
@@ -145,6 +146,10 @@ void run_command(Node* stmt) {
     case 755:
     case 945: break;  // statements with nothing to do
     case 477: run_checkpoint((CheckPointStmt*)stmt); break;
+    case 420:
+        fault_check();
+        ddl_create_table((CreateTabStmt*)stmt);
+        break;
     default: lm_raise(3, ERR_NO_SUPPORT);
     }
 }

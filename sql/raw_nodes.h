@@ -613,8 +613,8 @@ struct RParam : RawNode {  // 710
 struct CreateTabStmt : RawNode {  // 420
     int32_t temp;          // 0, 1 local temporary, 2 global temporary
     char* name;
-    List* elements;        // ColumnDef, ConstraintDef, FkConstraint
-    void* unused;
+    List* elements;        // ColumnDef, ConstraintDef, FkConstraint; CREATE TABLE keeps the ColumnDefs
+    List* constraints;     // set by CREATE TABLE: every table and column constraint
     List* cons_props;      // ConstraintProp
     Node* parti;           // PartiProp
     Node* subparti;
@@ -638,6 +638,12 @@ struct ColumnDef : RawNode {  // 143
     SerialSpec* serial_spec;
     List* constraints;
     char* comment;
+    // Set by the DDL from the constraints: NOT NULL, the DEFAULT expression
+    // and its ON NULL option, and the column slot (-1 a new column).
+    uint8_t not_null;
+    uint8_t on_null;
+    Node* def_expr;
+    int32_t slot;
 };
 
 enum ConstrKind {
@@ -653,6 +659,12 @@ struct ConstraintDef : RawNode {  // 144
     uint8_t on_null;
     List* keys;
     uint8_t enabled;
+    // Set by the DDL: the column of a column CHECK, the CHECK text, and the
+    // options of a constraint-state entry (enable, validate, cascade).
+    char* column;
+    char* cooked;
+    uint8_t validate;
+    uint8_t cascade;
 };
 
 struct FkConstraint : RawNode {  // 146
@@ -1457,6 +1469,9 @@ struct IndexStmt : RawNode {  // 426; parallel in the header: the low 16 bits of
     uint8_t online;
     uint8_t if_not_exists;
     int32_t wait;
+    // Set only for the key indexes of constraints (never by the grammar).
+    uint8_t primary;
+    uint8_t nologging;
 };
 
 struct IndexElem : RawNode {  // 141

@@ -1,0 +1,71 @@
+// The DDL handlers of tables and schemas: CREATE TABLE with its column and
+// constraint definitions, the DROP statements, CREATE and ALTER SCHEMA. The
+// dispatcher calls the ddl_ handlers; each runs in the DDL frame
+// (sql/dispatch.h). The column and constraint routines also serve ALTER
+// TABLE and the procedural compiler.
+#pragma once
+
+#include <cstdint>
+
+struct List;
+struct Table;
+struct CreateTabStmt;
+struct ConstraintDef;
+struct FkConstraint;
+struct DropStmt;
+struct CreateSchemaStmt;
+struct AlterSchemaStmt;
+struct IndexStmt;
+
+// ---- statement handlers ----------------------------------------------------------
+void ddl_create_table(CreateTabStmt* stmt);
+void ddl_drop_obj(DropStmt* stmt);
+void ddl_cre_schema(CreateSchemaStmt* stmt);
+void ddl_alter_schema(AlterSchemaStmt* stmt);
+// The abort callback of a schema rename or owner change: the cached schema
+// is read again from the catalog, so the cache shows what survived.
+void undo_alt_cache_sche_name(void* record, bool committed);
+
+// ---- column and constraint definitions ---------------------------------------------
+// Separates columns from constraints: the statement's element list becomes
+// its column definitions and its constraint list gathers every table and
+// column constraint (CHECK, PRIMARY KEY, UNIQUE, FOREIGN KEY); returns the
+// PRIMARY KEY and UNIQUE definitions in statement order.
+List* process_table_elements(int32_t db, CreateTabStmt* stmt);
+// The key index definitions (IndexStmt) of the key constraints, the
+// primary key first.
+List* make_index_list(int32_t db, CreateTabStmt* stmt, List* keys);
+// Pairwise and per-kind checks of the constraint list; raises.
+void check_constraints(int32_t db, CreateTabStmt* stmt, const char* table_name, List* indexes);
+// The referenced table's primary key becomes the foreign key's referenced
+// columns (5021, 2033, 5041, 13014).
+void transformFkeyGetPrimaryKey(int32_t db, FkConstraint* fk);
+// A unique or primary key of the referenced table matches the referenced
+// columns (5021, 2033, 18056, 5017).
+bool transformFkeyCheckAttrs(int32_t db, FkConstraint* fk);
+// The deferral clauses of one column's constraint list.
+void transformConstraintAttrs(List* constraints);
+// Copies the options of the matching constraint-state entry.
+void preprocess_constraint(ConstraintDef* cons, List* states);
+// The CHECK text of a definition (also kept in it): the condition printed
+// back, the quoted word VALUE of a column check naming the column.
+char* make_cooked_expr(ConstraintDef* cons);
+// Whether a CHECK text compiles over the table's columns (none for a new
+// table) and the new column definitions.
+bool check_check_val(Table* table, List* columns, const char* text);
+// The P, U and C rows of a constraint list (foreign keys are written by
+// reg_fkconstraint).
+void register_constraints(int32_t db, int32_t table_id, List* cons);
+
+// ---- services of other statements (declared with their owners' names) ------------------
+// CREATE INDEX's worker: internal is set for the key indexes of CREATE TABLE
+// and ALTER TABLE.
+__attribute__((weak)) void create_index(IndexStmt* stmt, bool internal);
+// Sequences: the checks of a definition and the registration of the hidden
+// sequence of an identity column.
+__attribute__((weak)) void check_sequence(const char* name, int64_t start, int64_t min, int64_t max, int64_t step,
+                                          int32_t cache, bool cycle);
+__attribute__((weak)) int32_t cmd_create_sequence(int32_t db, const char* name, int32_t user, bool is_cycle,
+                                                  int64_t curr, int64_t min, int64_t max, int64_t step,
+                                                  int32_t cache, bool is_sys, const char* comments,
+                                                  bool if_not_exists);

@@ -1,0 +1,466 @@
+// CREATE TABLE: the name, rights, options and element list are checked,
+// then the catalog rows of the table (SYS_TABLES, SYS_OBJECTS, SYS_COLUMNS,
+// SYS_CONSTRAINTS, the key indexes through CREATE INDEX's worker) are
+// written and the table's store is created, and the new table is loaded.
+//
+// Permanent heap tables, unpartitioned. Partitions, external tables, LOB
+// columns and temporary tables are refused with 19067 before anything of
+// the table is written.
+//
+// Failure: the DDL frame rolls the catalog rows back. The store a failed
+// statement created is registered for undo (so that recovery drops it after
+// a crash) and dropped by the handler once the rollback is done, so no
+// store outlives a failed CREATE TABLE. A descriptor that was loaded for
+// the new table is taken out of the cache while the statement still holds
+// the table's X lock, so no session ever opens a table that was rolled
+// back.
+#include <cstring>
+
+#include "capture/modi.h"
+#include "catalog/auth.h"
+#include "catalog/cache.h"
+#include "catalog/constraint.h"
+#include "catalog/ddl_seams.h"
+#include "catalog/cscan.h"
+#include "catalog/depend.h"
+#include "catalog/id.h"
+#include "catalog/registry.h"
+#include "catalog/schema.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "catalog/zone.h"
+#include "memory/inline.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/analyse.h"
+#include "sql/ddl.h"
+#include "sql/dispatch.h"
+#include "sql/raw_nodes.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "transaction/lock.h"
+#include "types/core/ttype.h"
+#include "types/core/udt.h"
+
+namespace {
+
+// Error rows without a name in the error table.
+enum {
+    ERR_OBJ_EXISTS = 364,        // 同名%s对象%s已存在
+    ERR_TOO_MANY_COLUMNS = 882,  // 表的字段数不能超%d个
+    ERR_NO_COLUMNS = 469,        // 表字段数目为0
+    ERR_NO_TEMP_QUOTA = 1038,    // 无临时表空间配额不能创建临时表
+    ERR_GLOBAL_TEMP_OFF = 403,   // 不能更改临时表%s
+    ERR_TEMP_PARTITION = 479,    // 临时表不能分区
+    ERR_ON_COMMIT = 1221,        // ON COMMIT动作仅能被用于临时表
+    ERR_COPY_NUM = 313,          // 数据版本数必须是1~3
+    ERR_ZONE_OFF = 1358,         // 未启用存储域
+    ERR_NO_ENCRYPTOR = 1172,     // 加密机(%s)不存在
+    ERR_CREATE_FAILED = 820,     // 创建表(%s)失败
+};
+
+constexpr int32_t MAX_COLUMNS = 2040;
+constexpr int32_t NAME_LIMIT = 128;
+constexpr int8_t ACTION_CREATE = 10;
+constexpr int32_t AUDIT_TABLE = 6;
+constexpr int32_t NOTICE_RELOAD = 26;
+constexpr int32_t MODI_CREATE = 8;
+
+uint64_t owner_key(int32_t db, int32_t id) { return (uint64_t)(uint32_t)db << 32 | (uint32_t)id; }
+uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
+uint64_t obj_lock(int32_t db, int32_t id) { return 0x2000000000000000ull | owner_key(db, id); }
+
+// What the statement made that a failure must take back.
+struct Made {
+    int32_t db = 0;
+    int32_t table_id = 0;
+    uint32_t store = 0;
+};
+
+// The thread's database, schema and user, restored on every exit.
+struct ThdIdentity {
+    Thd* t;
+    int32_t db, schema, user;
+    explicit ThdIdentity(Thd* thd) : t(thd), db(thd->db_id), schema(thd->schema_id), user(thd->user_id) {}
+    ~ThdIdentity() {
+        t->db_id = db;
+        t->schema_id = schema;
+        t->user_id = user;
+    }
+};
+
+// The parts of a table name: at most schema and name (a database part is
+// refused by the caller).
+struct TableName {
+    char* parts[4] = {};
+    int32_t count = 0;
+};
+
+TableName split_name(const char* text) {
+    TableName n;
+    char* copy = mc_strdup(curr_mem(), text);
+    char* p = copy;
+    for (;;) {
+        char* dot = strchr(p, '.');
+        if (n.count == 3) {
+            // A fourth part: the name is refused naming its first part.
+            lm_raise(3, OBJ_NAME_ERR, n.parts[0]);  // 对象名%s错误
+        }
+        n.parts[n.count++] = p;
+        if (!dot) break;
+        *dot = 0;
+        p = dot + 1;
+    }
+    return n;
+}
+
+// The audit step of a statement class.
+void audit_step(int32_t db, int32_t schema, const char* name) {
+    Thd* t = curr_thd();
+    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    int64_t setting = find_audit_def(db, t->user_id, 0, AUDIT_TABLE);
+    if (setting) audit_reg(AUDIT_TABLE, db, schema, 0, name, OBJ_TABLE, ACTION_CREATE, setting);
+}
+
+int32_t pick_encryptor(CreateTabStmt* stmt, int32_t db) {
+    // No encryptor is registered in this build: a named one does not exist.
+    if (stmt->encrypt_key) lm_raise(3, ERR_NO_ENCRYPTOR, stmt->encrypt_key);
+    DBC* dbc = curr_thd()->dbc;
+    int32_t id = dbc ? dbc->encry_id : 0;
+    if (!id) {
+        DBInfo info{};
+        if (cache_get_dbinfo(db, info)) id = info.encry_id;
+    }
+    return id;
+}
+
+bool has_lob_column(int32_t db, List* columns) {
+    for (List* c = columns; c; c = c->next) {
+        TType* type = parse_typenam(db, ((ColumnDef*)c->datum.ptr)->type, nullptr);
+        if (type && type->is_lob) return true;
+    }
+    return false;
+}
+
+// Drops the UNIQUE constraints whose key equals the primary key's (in
+// order, by the catalog rule; an empty list equals any).
+void drop_unique_like_primary(CreateTabStmt* stmt, List*& keys) {
+    auto same = [](const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; };
+    auto key_text = [](void* p) -> const char* {
+        Node* n = (Node*)p;
+        return nodeTag(n) == T_Ident ? ((Ident*)n)->name : nullptr;
+    };
+    ConstraintDef* pk = nullptr;
+    for (List* k = keys; k && !pk; k = k->next)
+        if (((ConstraintDef*)k->datum.ptr)->kind == CONSTR_PRIMARY) pk = (ConstraintDef*)k->datum.ptr;
+    if (!pk) return;
+    for (bool again = true; again;) {
+        again = false;
+        for (List* k = keys; k; k = k->next) {
+            auto* u = (ConstraintDef*)k->datum.ptr;
+            if (u->kind != CONSTR_UNIQUE) continue;
+            bool equal = !u->keys || !pk->keys;
+            if (!equal && length(u->keys) == length(pk->keys)) {
+                equal = true;
+                for (List *a = u->keys, *b = pk->keys; a && b && equal; a = a->next, b = b->next)
+                    equal = same(key_text(a->datum.ptr), key_text(b->datum.ptr));
+            }
+            if (!equal) continue;
+            keys = lremove(u, keys);
+            stmt->constraints = lremove(u, stmt->constraints);
+            again = true;
+            break;
+        }
+    }
+}
+
+struct Storage {
+    int32_t copy_num;
+    int32_t pctfree;
+    int32_t hotspot;
+    int32_t compress;
+    int32_t zone;
+};
+
+Storage storage_settings(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t schema) {
+    Storage s{default_copy_num, block_pctfree, 1, 0, 0};
+    auto* store = (StoreProp*)stmt->store;
+    if (store) {
+        if (store->copy_num) s.copy_num = store->copy_num;
+        if (store->pctfree) s.pctfree = store->pctfree;
+        if (store->hotspot) s.hotspot = store->hotspot > max_hotspot_num ? max_hotspot_num : store->hotspot;
+        s.compress = store->compress;
+        // Spreading over the zones is for HASH-partitioned tables, which
+        // this build does not create: the zone is looked up.
+        s.zone = get_sto_zone_id(store->zone_name, db, owner, schema);
+        if (s.zone && !zone_enable) lm_raise(3, ERR_ZONE_OFF);
+    } else if (zone_enable) {
+        s.zone = get_sto_zone_id(nullptr, db, owner, schema);
+    }
+    if (s.copy_num < 1 || s.copy_num > 3) lm_raise(3, ERR_COPY_NUM);
+    return s;
+}
+
+void write_table_row(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t schema, int32_t id, const char* name,
+                     int32_t field_num, const Storage& st, uint32_t store, int32_t encry) {
+    Table* sys = get_sys_table(0, "SYS_TABLES");
+    Record* r = new_record(sys);
+    set_field_i4(r, sys, "DB_ID", db);
+    set_field_i4(r, sys, "USER_ID", owner);
+    set_field_i4(r, sys, "SCHEMA_ID", schema);
+    set_field_i4(r, sys, "TABLE_ID", id);
+    set_field_str(r, sys, "TABLE_NAME", name);
+    set_field_i4(r, sys, "TABLE_TYPE", ORG_HEAP);
+    set_field_i4(r, sys, "TEMP_TYPE", stmt->temp);
+    set_field_i4(r, sys, "FIELD_NUM", field_num);
+    set_field_i4(r, sys, "HOTSPOT_NUM", st.hotspot);
+    set_field_i4(r, sys, "GSTO_NO", (int32_t)store);
+    set_field_i4(r, sys, "ANA_POLICY", 1);
+    set_field_i4(r, sys, "COPY_NUM", st.copy_num);
+    set_field_i4(r, sys, "PCTFREE", st.pctfree);
+    set_field_bool(r, sys, "USE_CACHE", true);
+    set_field_bool(r, sys, "ONLINE", true);
+    set_field_bool(r, sys, "ENA_TRANS", true);
+    set_field_bool(r, sys, "ENA_LOGGING", true);
+    set_field_bool(r, sys, "VALID", true);
+    set_field_bool(r, sys, "IS_SYS", curr_thd()->user_id < 0);
+    set_field_i4(r, sys, "LLS_PID", 0);
+    set_field_bool(r, sys, "ON_COMMIT_DEL", stmt->on_commit == 1);
+    set_field_i4(r, sys, "ACL_MASK", ACL_READ | ACL_UPDATE | ACL_INSERT | ACL_DELETE);
+    set_field_i8(r, sys, "CREATE_TIME", sys_time_us);
+    if (stmt->comment) set_field_dbstr(r, sys, "COMMENTS", stmt->comment);
+    set_field_i4(r, sys, "ENCRY_ID", encry);
+    set_field_i4(r, sys, "STO_ZONE", st.zone);
+    set_field_i4(r, sys, "COMPRESS_LEVEL", st.compress);
+    insert_cata_row(sys, r);
+}
+
+// The SYS_COLUMNS rows, with the defaults checked and the hidden sequences
+// of identity columns made.
+void write_columns(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t id) {
+    int32_t no = 0;
+    for (List* c = stmt->elements; c; c = c->next, no++) {
+        auto* col = (ColumnDef*)c->datum.ptr;
+        int32_t len = -1;
+        TType* type = parse_typenam(db, col->type, &len);
+        const char* type_name = get_type_full_name(type);
+        const char* def_text = nullptr;
+        if (col->def_expr) {
+            Expr* e = check_default_expr(db, col->type, col->def_expr);
+            def_text = default_to_str(col->def_expr, e);
+        }
+        bool not_null = col->not_null || col->on_null;
+        int32_t seq_id = 0;
+        if (col->serial) {
+            not_null = true;
+            auto value = [](Node* n, int64_t dflt) { return n ? longVal((Value*)n) : dflt; };
+            int64_t start = value(col->serial_spec ? col->serial_spec->start : nullptr, 1);
+            int64_t step = value(col->serial_spec ? col->serial_spec->increment : nullptr, 1);
+            if (!step) step = 1;
+            bool narrow = type->type_id == TYPE_I4;
+            int64_t tmin = narrow ? INT32_MIN : INT64_MIN, tmax = narrow ? INT32_MAX : INT64_MAX;
+            int64_t lo = step < 0 ? tmin : start, hi = step < 0 ? start : tmax;
+            check_sequence(col->name, start, lo, hi, step, 100, false);
+            seq_id = cmd_create_sequence(db, nullptr, 1, false, start, lo, hi, step, 100, true, nullptr, false);
+            reg_depend(db, OBJ_SEQUENCE, 1, seq_id, OBJ_TABLE, owner, id);
+        }
+        char ts = col->type && col->type->ts_mode ? (char)col->type->ts_mode : 'n';
+        bool varying = col->type && col->type->varying;
+        reg_attr(db, id, col->name, no, 0, type_name, len, varying, not_null, col->serial, seq_id, ts, nullptr,
+                 def_text, col->comment, (int8_t)col->on_null);
+    }
+}
+
+// Drops the store of a failed statement once its rollback is done. Its
+// own failure is traced; the statement's error is the one that goes on.
+void drop_made_store(const Made& m) {
+    if (!m.store) return;
+    Thd* t = curr_thd();
+    int32_t level = t->err_level, index = t->err_index, code = t->err_code;
+    char text[sizeof t->err_text];
+    memcpy(text, t->err_text, sizeof text);
+    try {
+        drop_gstores(m.store, owner_key(m.db, m.table_id));
+    } catch (LMEx& e) {
+        reg_sys_trace("DDL", "store %u of a failed CREATE TABLE not dropped: error %d", m.store, e.idx);
+    }
+    t->err_level = level;
+    t->err_index = index;
+    t->err_code = code;
+    memcpy(t->err_text, text, sizeof text);
+}
+
+// Takes a descriptor of the new table out of the cache (the statement still
+// holds the table's X lock).
+void forget_table(const Made& m) {
+    if (!m.table_id) return;
+    if (auto* tab = (Table*)cache_get_obj(m.db, m.table_id)) close_table(tab, 0);
+}
+
+// The statement's work inside the frame; false when it ended early with
+// the IF NOT EXISTS notice.
+void create_table(CreateTabStmt* stmt, Made& made) {
+    Thd* t = curr_thd();
+    int32_t db = t->db_id;
+
+    // 3. Encryptor.
+    int32_t encry = pick_encryptor(stmt, db);
+
+    // 4. Temporary tables.
+    if (stmt->temp != TEMP_NONE) {
+        DBC* dbc = t->dbc;
+        if (dbc && dbc->quota.slot[QUOTA_TEMP_SPACE] == 0) lm_raise(3, ERR_NO_TEMP_QUOTA);
+        if (stmt->temp == TEMP_GLOBAL && !support_global_tab) lm_raise(3, ERR_GLOBAL_TEMP_OFF, stmt->name);
+    }
+
+    // 5. Name.
+    TableName n = split_name(stmt->name);
+    const char* name = n.parts[n.count - 1];
+    const char* schema_part = n.count >= 2 ? n.parts[n.count - 2] : nullptr;
+    const char* db_part = n.count == 3 ? n.parts[0] : nullptr;
+    check_ident_length_func(4, NAME_LIMIT, db_part ? (int32_t)strlen(db_part) : 0,
+                            schema_part ? (int32_t)strlen(schema_part) : 0, (int32_t)strlen(name));
+    int32_t schema = t->schema_id;
+    if (schema_part) {
+        schema = get_schema_id(db, schema_part);
+        if (schema < 1) lm_raise(3, SCHEMA_NOT_EXIST, schema_part);  // 模式%s不存在
+    }
+    if (db_part) lm_raise(3, OBJ_NAME_ERR, db_part);
+
+    // 6. Audit; 7. the target schema becomes current.
+    audit_step(db, schema, name);
+    t->schema_id = schema;
+
+    // 8. Rights; 9. columns.
+    if (!sys_check_auth(db, t->user_id, 0, schema, 0, OBJ_TABLE, ACTION_CREATE)) lm_raise(3, ERR_NO_AUTH);
+    if (!stmt->elements) lm_raise(3, ERR_NO_COLUMNS);
+
+    // 10. The database's DDL lock serialises table creation.
+    if (stmt->temp != TEMP_LOCAL) glock(db_ddl_lock(db), LOCK_X, -1);
+
+    // 11. A user's schema that has no row yet is made now.
+    int32_t owner = t->user_id;
+    if (!schema_exists(db, schema)) {
+        const char* sname = schema_part ? schema_part : get_user_name(db, schema);
+        create_schema(db, sname, schema, true, false, nullptr, 0);
+    }
+    if (schema != t->user_id) owner = get_schema_owner(db, schema);
+
+    // 12. A session temporary table of the name.
+    if (get_temp_table) {
+        Table* tmp = get_temp_table(name);
+        if (tmp && tmp->head.schema_id == schema) lm_raise(3, ERR_TAB_EXIST, name);  // 表%s已存在
+    }
+
+    // 13. An object of the name.
+    ObjInfo same = get_obj_info(db, schema, name);
+    if (!same.obj_type && (db == 1 || !use_sys_object_name)) same = get_obj_info(1, 1, name);
+    if (same.obj_type) {
+        if (stmt->if_not_exists) {
+            lm_raise(1, ERR_OBJ_EXISTS, obj_type_name(same.obj_type), name);
+            return;
+        }
+        lm_raise(3, ERR_OBJ_EXISTS, obj_type_name(same.obj_type), name);
+    }
+
+    // 14, 15. Columns and constraints.
+    List* keys = process_table_elements(db, stmt);
+    if (length(stmt->elements) > MAX_COLUMNS) lm_raise(3, ERR_TOO_MANY_COLUMNS, MAX_COLUMNS);
+
+    // 16. Temporary tables have no partitions nor foreign keys.
+    if (stmt->temp != TEMP_NONE) {
+        if (stmt->parti) lm_raise(3, ERR_TEMP_PARTITION);
+        for (List* c = stmt->constraints; c; c = c->next)
+            if (nodeTag(c->datum.ptr) == T_FkConstraint) lm_raise(3, ERR_TAB_5257);
+    }
+    // 17, 21, 22, and the LOB columns: kinds of table this build does not
+    // make yet, refused before anything of the table is written.
+    auto* physi = (PhysiProp*)stmt->physi;
+    if ((physi && physi->external) || stmt->parti || stmt->subparti || has_lob_column(db, stmt->elements))
+        lm_raise(3, ERR_NO_SUPPORT);
+
+    // 18, 19. Key indexes and the constraint checks.
+    drop_unique_like_primary(stmt, keys);
+    List* indexes = make_index_list(db, stmt, keys);
+    check_constraints(db, stmt, name, indexes);
+    if (indexes && !create_index) lm_raise(3, ERR_NO_SUPPORT);
+    for (List* c = stmt->elements; c; c = c->next)
+        if (((ColumnDef*)c->datum.ptr)->serial && !(cmd_create_sequence && check_sequence)) lm_raise(3, ERR_NO_SUPPORT);
+
+    // 23. Storage.
+    Storage st = storage_settings(stmt, db, owner, schema);
+
+    // Temporary tables live in the session, which keeps none in this build.
+    if (stmt->temp != TEMP_NONE) lm_raise(3, ERR_NO_SUPPORT);
+
+    // 24. Id and object lock.
+    int32_t id = alloc_oid(db);
+    glock(obj_lock(db, id), LOCK_X, -1);
+    made.db = db;
+    made.table_id = id;
+
+    // 27. The table's store, registered for undo.
+    uint64_t key = owner_key(db, id);
+    made.store = create_gstore(key, st.copy_num, 0, encry, st.zone < 0 ? 0 : st.zone);
+    undo_reg_new_gstos(made.store, key, true);
+
+    // 28, 29. The row.
+    if (stmt->on_commit != -1) lm_raise(3, ERR_ON_COMMIT);
+    write_table_row(stmt, db, owner, schema, id, name, length(stmt->elements), st, made.store, encry);
+
+    // 30, 31. Registry and columns.
+    reg_obj_info(db, owner, schema, id, name, OBJ_TABLE, false);
+    write_columns(stmt, db, owner, id);
+
+    // 34, 35, 36. Key indexes, foreign keys, constraint rows.
+    for (List* i = indexes; i; i = i->next) create_index((IndexStmt*)i->datum.ptr, true);
+    for (List* c = stmt->constraints; c; c = c->next)
+        if (nodeTag(c->datum.ptr) == T_FkConstraint) reg_fkconstraint(db, owner, schema, id, (FkConstraint*)c->datum.ptr);
+    register_constraints(db, id, stmt->constraints);
+
+    // 37. The new table loads.
+    Table* tab = open_table(db, id, LOCK_X);
+    if (tab) {
+        close_table(tab, 0);
+        tab = open_table(db, id, LOCK_X);
+    }
+    if (!tab) {
+        if (t->err_level >= 3) lm_raise0();
+        lm_raise(3, ERR_CREATE_FAILED, stmt->name);
+    }
+
+    // 38, 39. The other nodes and change capture.
+    if (tab->indexes && ddl_notify) ddl_notify(db, id, NOTICE_RELOAD, 0, nullptr);
+    modi_send_ddl(MODI_CREATE, db, schema, OBJ_TABLE, id, t->sql_text, tab, false);
+}
+
+}  // namespace
+
+void ddl_create_table(CreateTabStmt* stmt) {
+    Thd* t = curr_thd();
+    ThdIdentity identity(t);
+    Made made;
+    try {
+        DdlFrame frame;
+        try {
+            create_table(stmt, made);
+        } catch (LMEx&) {
+            forget_table(made);
+            throw;
+        }
+        // A notice stays for the client; an error of a lower layer that
+        // was only recorded does not.
+        if (t->err_level > 1) clear_thd_error();
+        frame.commit();
+    } catch (LMEx&) {
+        drop_made_store(made);
+        throw;
+    }
+}

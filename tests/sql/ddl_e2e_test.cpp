@@ -1,0 +1,172 @@
+// CREATE TABLE, DROP and schemas over the wire against the real executable:
+// the catalog rows a table leaves, the errors and notices of the
+// statements, and what a failed statement leaves behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+const char* const accounts[] = {"SYSDBA", "SYSSSO", "SYSAUDITOR", "GUEST"};
+const char* const passwords[] = {"Dba pass 1", "Sso pass 2", "Aud pass 3", "Guest pass 4"};
+
+std::string env_name(const char* account) { return std::string("LUMO_") + account + "_PASSWORD"; }
+
+// A cell as text: "-" for NULL.
+std::string cell_text(DBLkResult* res, int col, LMVar* v) {
+    if (var_is_null(v)) return "-";
+    switch (dl_get_col_typeid(res, col)) {
+    case TYPE_BOOL: return v->value.i1 ? "1" : "0";
+    case TYPE_I1: return std::to_string(v->value.i1);
+    case TYPE_I2: return std::to_string(v->value.i2);
+    case TYPE_I4: return std::to_string(v->value.i4);
+    case TYPE_I8: return std::to_string(v->value.i8);
+    default: return std::string(var_data(v), v->len);
+    }
+}
+
+// The error code of a failed result ("[E9016] ..." gives 9016), 0 on success.
+int code_of(DBLkResult* res) {
+    if (res->ok) return 0;
+    if (!res->err_text || strncmp(res->err_text, "[E", 2)) return -1;
+    return atoi(res->err_text + 2);
+}
+
+class DdlE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    RDBC* dba = nullptr;
+
+    void SetUp() override {
+        for (int i = 0; i < 4; i++) setenv(env_name(accounts[i]).c_str(), passwords[i], 1);
+        srv.make("e2e_ddl_");
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = login("SYSDBA");
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        srv.remove();
+        for (const char* a : accounts) unsetenv(env_name(a).c_str());
+    }
+    RDBC* login(const char* user) {
+        int i = 0;
+        while (strcmp(accounts[i], user)) i++;
+        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", user, passwords[i], "UTF8", nullptr, nullptr, 0, true,
+                        true);
+    }
+    // The error code of a statement (0: it succeeded).
+    int run(const std::string& sql, RDBC* r = nullptr) {
+        DBLkResult* res = dl_direct_execute(r ? r : dba, sql.c_str());
+        last_warning = res->warn_text ? res->warn_text : "";
+        last_error = res->err_text ? res->err_text : "";
+        return code_of(res);
+    }
+    // The rows of a query, each as its cells joined by "|".
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        DBLkResult* res = dl_direct_execute(dba, sql.c_str());
+        EXPECT_EQ(res->ok, 1) << sql << ": " << (res->err_text ? res->err_text : "");
+        if (!res->ok) return out;
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++) {
+                if (i) line += "|";
+                line += cell_text(res, i, &rec_cells(row)[i]);
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::string one(const std::string& sql) {
+        auto r = rows(sql);
+        return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " rows>";
+    }
+    std::string last_warning, last_error;
+};
+
+std::string columns_of(int n) {
+    std::string s = "(";
+    for (int i = 0; i < n; i++) s += (i ? ",C" : "C") + std::to_string(i) + " INT";
+    return s + ")";
+}
+
+TEST_F(DdlE2E, HeapTableCatalogRows) {
+    ASSERT_EQ(run("CREATE TABLE T1 (ID INT NOT NULL, NAME VARCHAR(20) DEFAULT 'x', AGE INT CHECK (VALUE > 0),"
+                  " CONSTRAINT AGE_CAP CHECK (AGE < 200), CHECK (ID <> AGE)) COMMENT 'people'"),
+              0)
+        << last_error;
+    EXPECT_EQ(one("SELECT TABLE_TYPE, TEMP_TYPE, FIELD_NUM, HOTSPOT_NUM, ANA_POLICY, ACL_MASK, ONLINE, VALID, "
+                  "USE_CACHE, ENA_TRANS, ENA_LOGGING, ON_COMMIT_DEL, COPY_NUM, PCTFREE, LLS_PID, COMPRESS_LEVEL, "
+                  "PARTI_TYPE, COMMENTS FROM SYS_TABLES WHERE TABLE_NAME = 'T1'"),
+              "0|0|3|1|1|15|1|1|1|1|1|0|3|15|0|0|-|people");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'T1' AND GSTO_NO > 0"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_NAME = 'T1' AND OBJ_TYPE = 5"), "1");
+    auto cols = rows("SELECT C.COL_NO, C.COL_NAME, C.TYPE_NAME, C.SCALE, C.\"VARYING\", C.NOT_NULL, C.DEF_VAL "
+                     "FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = 'T1' "
+                     "ORDER BY C.COL_NO");
+    EXPECT_EQ(cols, (std::vector<std::string>{"0|ID|INTEGER|-1|0|1|-", "1|NAME|CHAR|20|1|0|'x'",
+                                               "2|AGE|INTEGER|-1|0|0|-"}));
+    auto cons = rows("SELECT C.CONS_TYPE, C.CONS_NAME, C.DEFINE FROM SYS_CONSTRAINTS C, SYS_TABLES T "
+                     "WHERE C.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = 'T1' ORDER BY C.DEFINE");
+    ASSERT_EQ(cons.size(), 3u);
+    // Unnamed constraints get generated names; the column check's VALUE
+    // names its column.
+    std::regex generated("^C\\|CHK_S[0-9]+\\|.*");
+    EXPECT_EQ(cons[0], "C|AGE_CAP|(\"AGE\") < (200)");
+    EXPECT_TRUE(std::regex_match(cons[1], generated)) << cons[1];
+    EXPECT_EQ(cons[1].substr(cons[1].rfind('|')), "|(\"AGE\") > (0)");
+    EXPECT_TRUE(std::regex_match(cons[2], generated)) << cons[2];
+    EXPECT_EQ(cons[2].substr(cons[2].rfind('|')), "|(\"ID\") <> (\"AGE\")");
+}
+
+TEST_F(DdlE2E, CreateTableErrors) {
+    ASSERT_EQ(run("CREATE TABLE T1 (A INT)"), 0) << last_error;
+    std::string n127(127, 'N'), n128(128, 'N');
+    struct Case {
+        std::string sql;
+        int code;
+    } cases[] = {
+        {"CREATE TABLE T1 (A INT)", 9016},
+        // A part of 128 bytes never reaches the statement from SQL text:
+        // the lexer refuses the identifier first.
+        {"CREATE TABLE " + n128 + " (A INT)", 19121},
+        {"CREATE TABLE " + n127 + " (A INT)", 0},
+        {"CREATE TABLE T2 " + columns_of(2041), 5156},
+        {"CREATE TABLE T3 " + columns_of(2040), 0},
+        {"CREATE TABLE T4 (A CHAR(1025) PRIMARY KEY)", 12020},
+        {"CREATE TABLE T4 (A INT, A INT)", 16011},
+        {"CREATE TABLE T4 (A INT NOT NULL NULL)", 5028},
+        {"CREATE TABLE T4 (A INT DEFAULT 1 DEFAULT 2)", 5029},
+        {"CREATE TABLE T4 (A SMALLINT IDENTITY)", 5168},
+        {"CREATE TABLE T4 (A INT, CONSTRAINT X CHECK (A > 0), CONSTRAINT X CHECK (A < 9))", 5170},
+        {"CREATE TABLE T4 (A NOSUCHTYPE)", 17002},
+        {"CREATE TABLE NOSCHEMA.T4 (A INT)", 4002},
+        {"CREATE TABLE D.S.T.X (A INT)", 5043},
+        {"CREATE TABLE T4 (A INT) ON COMMIT DELETE ROWS", 5254},
+        // Kinds of table this build does not make.
+        {"CREATE TABLE T4 (A INT) PARTITION BY HASH (A) PARTITIONS 4", 19067},
+        {"CREATE TABLE T4 (A CLOB)", 19067},
+        {"CREATE TABLE T4 (A INT) ORGANIZATION EXTERNAL (LOCATION 'x.txt')", 19067},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+    // Nothing of a refused table is left.
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME IN ('T2', 'T4')"), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_NAME IN ('T2', 'T4')"), "0");
+    // IF NOT EXISTS turns the clash into a notice and creates nothing.
+    EXPECT_EQ(run("CREATE TABLE IF NOT EXISTS T1 (B INT, C INT)"), 0) << last_error;
+    EXPECT_EQ(last_warning.rfind("[E9016]", 0), 0u) << last_warning;
+    EXPECT_EQ(one("SELECT FIELD_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'T1'"), "1");
+}
+
+}  // namespace
