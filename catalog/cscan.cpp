@@ -516,6 +516,7 @@ int64_t get_field_i8(CScan* s, const char* column) { return cur_cell(s, column)-
 float get_field_r4(CScan* s, const char* column) { return cur_cell(s, column)->value.r4; }
 double get_field_r8(CScan* s, const char* column) { return cur_cell(s, column)->value.r8; }
 bool cata_test_null(CScan* s, const char* column) { return var_is_null(cur_cell(s, column)); }
+ROWID cata_scan_rowid(CScan* s) { return cur_rowid(s); }
 
 void init_record(Record* rec, CScan* s) {
     if (s->released || !s->cells) return;

@@ -102,6 +102,8 @@ float get_field_r4(CScan* scan, const char* column);
 double get_field_r8(CScan* scan, const char* column);
 // True when the column of the current row is NULL.
 bool cata_test_null(CScan* scan, const char* column);
+// The address of the current row (zeroed when there is none).
+ROWID cata_scan_rowid(CScan* scan);
 // A deep copy of the current row's columns into record (room for the
 // table's columns); the assigned marks are not set.
 void init_record(Record* record, CScan* scan);

@@ -29,9 +29,8 @@ DDL_SEAM int64_t find_audit_def(int32_t db, int32_t user_id, int32_t obj_id, int
 DDL_SEAM void audit_reg(int32_t action, int32_t db, int32_t schema, int32_t obj_id, const char* name,
                         int32_t obj_type, int32_t code, int64_t setting);
 
-// Catalog access core: a serial column's sequence, the synonyms naming an
-// object, a synonym's cache entry, a new schema.
-DDL_SEAM void cata_drop_serial(int32_t db, int32_t seq_id);
+// Catalog access core: the synonyms naming an object, a synonym's cache
+// entry, a new schema.
 DDL_SEAM void drop_synonym_of(int32_t db, int32_t schema_id, const char* name);
 DDL_SEAM void close_synonym(int32_t db, int32_t syno_id);
 DDL_SEAM int32_t create_schema(int32_t db, const char* name, int32_t id, bool id_is_owner, bool is_sys,

@@ -5,6 +5,7 @@
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
+#include "catalog/sequence.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -47,9 +48,9 @@ void get_default_val(Table* t, Record* rec, int32_t col) {
     } else if (auto_set_timestamp && f->timestamp_t != 'n' && f->timestamp_t) {
         set_i8(v, sys_time_us);
     } else if (f->is_serial) {
-        // Without the sequence service the cell stays as the caller left it
+        // A column whose sequence is not loaded keeps the cell as the caller left it
         // (a serial column is NOT NULL, so the insert then refuses it).
-        if (!f->serial_seq || !get_next_seq_val) return;
+        if (!f->serial_seq) return;
         int64_t next = get_next_seq_val(f->serial_seq);
         TypeID id = f->type ? f->type->type_id : TYPE_I4;
         if (id == TYPE_I8) {

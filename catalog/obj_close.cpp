@@ -3,6 +3,7 @@
 #include "catalog/cache.h"
 #include "catalog/cata_seams.h"
 #include "catalog/obj_state.h"
+#include "catalog/sequence.h"
 
 void close_obj(LMDBObj* obj) {
     if (!obj) return;
@@ -14,7 +15,7 @@ void close_obj(LMDBObj* obj) {
             if (close_procedure) close_procedure(obj);
             break;
         case OBJ_SEQUENCE:
-            if (close_sequence) close_sequence((Sequence*)obj);
+            close_sequence((Sequence*)obj);
             break;
         case OBJ_VIEW:
             if (close_view) close_view(obj);

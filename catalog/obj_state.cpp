@@ -9,6 +9,7 @@
 #include "catalog/cscan.h"
 #include "catalog/obj_state.h"
 #include "catalog/registry.h"
+#include "catalog/sequence.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "storage/row.h"

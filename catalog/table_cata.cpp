@@ -18,6 +18,7 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "catalog/table_seams.h"
+#include "catalog/sequence.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -135,7 +136,7 @@ bool alt_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
               const char* collator, const char* def_val) {
     LMVar c = int_var(col_no);
     update_rows(db, "SYS_COLUMNS", "TABLE_ID", table_id, "COL_NO", &c, true, [&](Record* r, Table* s, CScan* scan) {
-        if (get_field_bool(scan, "IS_SERIAL") && cata_drop_serial) cata_drop_serial(db, get_field_i4(scan, "SERIAL_ID"));
+        if (get_field_bool(scan, "IS_SERIAL")) cata_drop_serial(db, get_field_i4(scan, "SERIAL_ID"));
         char ts[2] = {timestamp_t, 0};
         set_field_str(r, s, "COL_NAME", name);
         set_field_str(r, s, "TYPE_NAME", type_name);

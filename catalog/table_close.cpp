@@ -9,6 +9,7 @@
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
+#include "catalog/sequence.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
 
@@ -84,7 +85,7 @@ void close_table(Table* t, int32_t mode) {
     if (cache_get_obj(db, t->head.obj_id) == t) cache_remove_obj(db, t->head.obj_id);
     close_table_constraints(t);
     for (int32_t i = 0; i < t->field_num; i++)
-        if (t->fields[i].serial_seq && close_sequence) close_sequence(t->fields[i].serial_seq);
+        if (t->fields[i].serial_seq) close_sequence(t->fields[i].serial_seq);
     if (mode == 2) return;
     free_table(t);
 }

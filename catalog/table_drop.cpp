@@ -21,6 +21,7 @@
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_mgr.h"
+#include "catalog/sequence.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -195,7 +196,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     });
     each_row(db, "SYS_COLUMNS", "TABLE_ID", t, [&](CScan* s) {
         int32_t serial = get_field_i4(s, "SERIAL_ID");
-        if (serial > 0 && cata_drop_serial) cata_drop_serial(db, serial);
+        if (serial > 0) cata_drop_serial(db, serial);
         if (get_field_i4(s, "DOMAIN_ID") > 0) remove_depend(db, (int32_t)((uint32_t)t << 10 | (uint32_t)get_field_i4(s, "COL_NO")));
         s->remove();
     });

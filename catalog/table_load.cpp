@@ -10,6 +10,7 @@
 #include "catalog/col_stats.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
+#include "catalog/sequence.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
@@ -169,7 +170,7 @@ bool load_table_fields(Table* t, int32_t field_num) {
             f->is_virtual = get_field_bool(&scan, "IS_VIRTUAL");
             if (f->is_serial) {
                 int32_t seq = get_field_i4(&scan, "SERIAL_ID");
-                if (t->temp_type == TEMP_NONE && open_sequence) f->serial_seq = open_sequence(t->head.db_id, seq);
+                if (t->temp_type == TEMP_NONE) f->serial_seq = open_sequence(t->head.db_id, seq);
             }
             f->max_val = load_bound(t, f, &scan, "MAX_VAL");
             f->min_val = load_bound(t, f, &scan, "MIN_VAL");

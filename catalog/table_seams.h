@@ -13,9 +13,6 @@ struct Sequence;
 struct Table;
 struct Field;
 
-// Sequences of the catalog access core: a serial column's sequence by id.
-__attribute__((weak)) Sequence* open_sequence(int32_t db, int32_t seq_id);
-
 struct DBInfo;
 struct Index;
 
@@ -79,8 +76,6 @@ __attribute__((weak)) int iot_check_fkey(Index* index, Record* rec, int32_t* fk_
 // ---- defaults ---------------------------------------------------------------------------
 // Sessions: the current session's security label.
 __attribute__((weak)) int64_t dbc_security_label();
-// Sequences: the next value of a sequence.
-__attribute__((weak)) int64_t get_next_seq_val(Sequence* seq);
 
 // ---- foreign-key actions ------------------------------------------------------------
 // The prepared scan of the referencing table run for one referenced row:
