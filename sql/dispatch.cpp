@@ -22,6 +22,7 @@
 #include "sql/ddl.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
+#include "sql/plan_update.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "storage/store.h"
@@ -119,6 +120,7 @@ void dml_prepare_compute(MemCtx* ctx, List* callbacks) {
 }
 
 void exec_dml(DMLNode* node, bool send) {
+    dml_prepare_compute(node->mem, node->callbacks);
     switch ((int)node->tag) {
     case 886: {
         auto* s = (SelectNode*)node;
@@ -127,6 +129,8 @@ void exec_dml(DMLNode* node, bool send) {
         do_select(s, send);
         break;
     }
+    case 887: do_update((UpdateNode*)node); break;
+    case 888: do_table_delete((DeleteNode*)node); break;
     default: break;
     }
 }

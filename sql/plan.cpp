@@ -20,12 +20,14 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
+#include "sql/analyse_int.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/expr_walk.h"
 #include "sql/plan_int.h"
+#include "sql/plan_update.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
@@ -217,9 +219,12 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         Table* t = (Table*)r->object;
         if (!t || t->org_kind != 0) refuse();
         int n = t->field_num;
-        Eval** cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+        // The row's ROWID, when the block reads it, follows the columns.
+        bool rowid = find_field_ref(q, r, PSEUDO_ROWID) != nullptr;
+        Eval** cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n + 1)));
         for (int i = 0; i < n; i++)
             cols[i] = make_field_val_col(mem, i, t->fields && t->fields[i].type ? (TypeID)t->fields[i].type->type_id : 0);
+        if (rowid) cols[n++] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
         PlanCtx fc{mem, r, pc.ps, nullptr};
         Eval* f = nullptr;
         for (List* c = pushed; c; c = c->next) f = and_all(mem, f, plan_expr(fc, (Expr*)c->datum.ptr));
@@ -540,8 +545,12 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
         node = plan_select(ctx, q);
         break;
     case CMD_UPDATE:
-    case CMD_INSERT:
+        node = plan_update(ctx, q);
+        break;
     case CMD_DELETE:
+        node = plan_delete(ctx, q);
+        break;
+    case CMD_INSERT:
     case CMD_MERGE:
     case CMD_INSERT_MULTI:
         refuse();

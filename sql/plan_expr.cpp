@@ -44,6 +44,13 @@ Eval** plan_list(PlanCtx& pc, List* l, int& n) {
 
 Eval* plan_field(PlanCtx& pc, ExprField* f) {
     Relation* r = f->rel;
+    if (r && r->tag == T_RTable && f->col == PSEUDO_ROWID && f->row_kind == ROW_PLAIN) {
+        // A table scan delivers the ROWID after the table's columns.
+        if (pc.cur_rel == r) return make_field_val_col(pc.mem, PSEUDO_ROWID, TYPE_ROWID);
+        Scan* p = rel_producer(r);
+        if (!p) refuse();
+        return make_scan_data(pc.mem, p, rel_offset(r) + ((Table*)r->object)->field_num, TYPE_ROWID);
+    }
     if (!r || f->col < 0 || f->row_kind != ROW_PLAIN) refuse();
     if (r->tag == T_RSubJoin) {
         if (f->col >= r->col_num || !r->cols[f->col]->expr) refuse();

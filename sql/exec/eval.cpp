@@ -75,6 +75,11 @@ static void read_cur_col(FieldVal* n, LMVar* res) {
     Thd* t = curr_thd();
     // The row-position pseudo column: the position the scan published.
     if (n->column == PSEUDO_ROWPOS) return set_i8(res, t->cur_rowpos);
+    if (n->column == PSEUDO_ROWID) {
+        // A heap row's ROWID: its position, then record id 0.
+        uint64_t rid[2] = {(uint64_t)t->cur_rowpos, 0};
+        return SetData(res, rid, sizeof rid);
+    }
     if (t->cur_srow) {
         srow_get_col(t->cur_srow, n->column, res);
         if (var_is_null(res)) return;

@@ -1,0 +1,129 @@
+// Steps the UPDATE and DELETE executors share (see exec_change.h).
+#include "sql/exec_change.h"
+
+#include <cstring>
+
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/memctx.h"
+#include "runtime/big_endian.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "session/dbc.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/plan.h"
+#include "sql/sys_vars.h"
+#include "storage/row.h"
+#include "storage/rows/table_row.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+namespace chg {
+
+int32_t Work::size(DMLNode* node) { return node->work_size + 8; }
+
+Work::Work(DMLNode* node, char* stack) {
+    int32_t n = size(node);
+    area = stack;
+    if (!area) {
+        area = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+        heap = true;
+    }
+    memset(area, 0, (size_t)n);
+}
+
+Work::~Work() {
+    if (heap) mc_free(area);
+}
+
+ErrSlot::ErrSlot() {
+    Thd* t = curr_thd();
+    level = t->err_level;
+    index = t->err_index;
+    code = t->err_code;
+    memcpy(text, t->err_text, sizeof text);
+}
+
+void ErrSlot::restore() const {
+    Thd* t = curr_thd();
+    t->err_level = level;
+    t->err_index = index;
+    t->err_code = code;
+    memcpy(t->err_text, text, sizeof text);
+}
+
+void set_result(DBC* dbc, int64_t rows) {
+    if (!dbc) return;
+    dbc->row_count = (int32_t)rows;
+    dbc->found = rows > 0;
+}
+
+void send_count(DBC* dbc, char tag, uint32_t count) {
+    if (!dbc || dbc->version < 200) return;
+    char b[5];
+    b[0] = tag;
+    put_be32(b + 1, count);
+    dbc->send(dbc, b, 5);
+}
+
+void check_change_limit(int32_t stmt_flags) {
+    TransCtl* ctl = curr_thd()->curr_trans;
+    if (!ctl || (stmt_flags & 2)) return;
+    if (max_trans_modify > 0 && ctl->modify_count > max_trans_modify)
+        lm_raise(3, ERR_TRAN_MODIFY_EXCEED, max_trans_modify);
+}
+
+void count_change() {
+    TransCtl* ctl = curr_thd()->curr_trans;
+    if (ctl) ctl->modify_count++;
+}
+
+bool eval_rowid(Eval* e, char* work, ROWID& out) {
+    LMVar v{};
+    compute_expr(e, &v, work);
+    bool ok = !var_is_null(&v) && v.len == sizeof(ROWID);
+    if (ok) memcpy(&out, var_data(&v), sizeof out);
+    ReleaseVar(&v);
+    return ok && out.w[0] != ~0ull;
+}
+
+Table* target_table(Table* t, int32_t db_id, int32_t table_id) {
+    if (t) return t;
+    t = open_table(db_id, table_id, LOCK_NONE);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "");
+    return t;
+}
+
+void refuse_target(Table* t, bool bulk, int32_t err) {
+    // A table of a database link (kind 5) would hand the statement over;
+    // links are not part of this build, so it is refused like the others.
+    if ((t->head.is_sys && (bulk || !g_sys_maint_mode)) || t->org_kind > 1) lm_raise(3, err, t->head.name);
+}
+
+void release_row(Record* r) {
+    LMVar* c = rec_cells(r);
+    for (int i = 0; i < r->col_num; i++) {
+        ReleaseVar(&c[i]);
+        memset(&c[i], 0, sizeof c[i]);
+    }
+}
+
+void abort_source(Scan* root, char* work) {
+    ErrSlot slot;
+    try {
+        root->stop(work);
+        root->clean(work);
+    } catch (...) {
+    }
+    slot.restore();
+}
+
+void release_db_lock() {
+    uint64_t id = table_obj_lock_id(curr_thd()->db_id, 0);
+    if (trans_get_owner(id)) unlock(id, LOCK_IX);
+}
+
+}  // namespace chg

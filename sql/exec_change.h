@@ -1,0 +1,68 @@
+// Steps the UPDATE and DELETE executors share (exec_update.cpp,
+// exec_delete.cpp): the statement's work area, the session's result, the
+// count replies, the transaction's change limit, the ROWID of a source row
+// and the error slot kept across the clean-up of a failed statement.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/thd.h"
+
+struct DBC;
+struct Eval;
+struct ROWID;
+struct Table;
+struct DMLNode;
+struct Record;
+struct List;
+class Scan;
+
+namespace chg {
+
+// Levels of try_run_trigger.
+enum { TRIG_STMT = 2 };
+
+// The node's work area, zeroed: on the stack of the caller when small
+// (stack is its alloca of size()), else a block of the current context
+// freed with the guard.
+struct Work {
+    char* area = nullptr;
+    bool heap = false;
+    static int32_t size(DMLNode* node);
+    Work(DMLNode* node, char* stack);
+    ~Work();
+};
+constexpr int32_t STACK_WORK = 16384;
+
+// The thread's error slot, kept while a failed statement cleans up.
+struct ErrSlot {
+    int32_t level, index, code;
+    char text[sizeof(((Thd*)nullptr)->err_text)];
+    ErrSlot();
+    void restore() const;
+};
+
+void set_result(DBC* dbc, int64_t rows);
+// "tag" and the count as 4 bytes big-endian, to clients of protocol 200 on.
+void send_count(DBC* dbc, char tag, uint32_t count);
+// Before a row change: 14024 once the transaction's change counter is past
+// max_trans_modify (0: no limit), unless statement flag 2 exempts it.
+void check_change_limit(int32_t stmt_flags);
+// Counts one change of the transaction.
+void count_change();
+// The ROWID a source row gives; false for NULL or a value of another size.
+bool eval_rowid(Eval* e, char* work, ROWID& out);
+// The table of a target: the descriptor, or a temporary table reopened by
+// its ids (5021 with an empty name when it is gone).
+Table* target_table(Table* t, int32_t db_id, int32_t table_id);
+// Refuses a system table outside system maintenance mode (always in bulk
+// execution) and file, external and remote tables, with err naming it.
+void refuse_target(Table* t, bool bulk, int32_t err);
+// Releases every cell of a record to NULL, keeping nothing.
+void release_row(Record* r);
+// Stops and cleans the source after an error, keeping the error slot.
+void abort_source(Scan* root, char* work);
+// The intent lock of the transaction on the database as a whole.
+void release_db_lock();
+
+}  // namespace chg

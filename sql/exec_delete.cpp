@@ -1,0 +1,162 @@
+// DELETE execution: per source row the RETURNING values (over the row before
+// it goes), the ROWID and the old values the table's indexes and
+// constraints need, the change limit and delete_table_row; the 'D' reply
+// with the count for clients of protocol 200 on. Bulk execution runs the
+// source once per parameter group and counts groups.
+//
+// A row the source delivers twice (a join) is deleted and counted once:
+// delete_table_row answers a negative status for a row this transaction
+// already deleted. Row locks are taken by the source's scan of the target.
+#include <alloca.h>
+
+#include <cstring>
+
+#include "catalog/table.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/request.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/exec_change.h"
+#include "sql/plan_update.h"
+#include "storage/row.h"
+#include "storage/rows/seams.h"
+#include "storage/rows/table_row.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum { ERR_NO_ROW_POS = 946 };
+
+struct OldRow {
+    Record* rec;
+    ~OldRow() {
+        chg::release_row(rec);
+        mc_free(rec);
+    }
+};
+
+bool stmt_trigger(Table* t, int timing) {
+    return try_run_trigger && try_run_trigger(t, chg::TRIG_STMT, TRIG_DELETE, timing, nullptr, nullptr, false, nullptr);
+}
+
+// The old row of the current source row.
+void compute_old(DeleteNode* node, Record* old, char* work) {
+    LMVar* c = rec_cells(old);
+    for (int i = 0; i < node->col_num; i++) {
+        if (node->old_values[i])
+            compute_expr(node->old_values[i], &c[i], work);
+        else
+            SetNull(&c[i]);
+    }
+}
+
+// One run of the source from init to stop; the rows deleted come back.
+int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char* work, bool rowwise) {
+    Scan* root = node->root;
+    Thd* th = curr_thd();
+    int64_t count = 0;
+    root->init(work);
+    try {
+        if (root->begin(work)) {
+            while (root->next(work)) {
+                // An error a nested step recorded without raising ends the
+                // statement here.
+                if (th->err_level > 2) lm_raise0();
+                if (rowwise && node->target_num > 0) {
+                    // INTO targets are bound by the procedural language (not
+                    // built): the values are computed and let go.
+                    for (int i = 0; i < node->target_num; i++) {
+                        compute_expr(node->targets[i].eval, &results[i], work);
+                        ReleaseVar(&results[i]);
+                    }
+                }
+                ROWID rowid{};
+                if (!chg::eval_rowid(node->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
+                compute_old(node, old, work);
+                chg::check_change_limit(node->flags);
+                if (!rowwise) chg::count_change();
+                int st = delete_table_row(t, rowid, old, node->flags);
+                if (rowwise && st == 0) {
+                    count++;
+                    chg::count_change();
+                }
+            }
+        }
+    } catch (...) {
+        chg::abort_source(root, work);
+        throw;
+    }
+    root->stop(work);
+    root->clean(work);
+    return count;
+}
+
+}  // namespace
+
+void do_table_delete(DeleteNode* node) {
+    Thd* th = curr_thd();
+    if (th->param_groups > 1) return do_bulk_table_delete(node);
+    DBC* dbc = th->dbc;
+    // A statement error left recorded by an earlier statement is not this one's.
+    if (th->err_level > 2) clear_thd_error();
+    int32_t wsize = chg::Work::size(node);
+    chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+    int nt = node->target_num;
+    LMVar* results = (LMVar*)alloca(sizeof(LMVar) * (size_t)(nt > 0 ? nt : 1));
+    memset(results, 0, sizeof(LMVar) * (size_t)(nt > 0 ? nt : 1));
+    Table* t = chg::target_table(node->table, node->db_id, node->table_id);
+    chg::set_result(dbc, 0);
+    chg::refuse_target(t, false, ERR_DEL_SYS_TAB);
+    // WHERE CURRENT OF needs the session cursors (refused by the analyser).
+    if (node->cursor) lm_raise(3, ERR_NO_SUPPORT);
+    OldRow old{make_record(curr_mem(), node->col_num)};
+    int64_t count = 0;
+    if (!stmt_trigger(t, TRIG_BEFORE)) count = run_source(node, t, old.rec, results, w.area, true);
+    chg::set_result(dbc, count);
+    stmt_trigger(t, TRIG_AFTER);
+    chg::send_count(dbc, 'D', (uint32_t)count);
+    chg::release_db_lock();
+}
+
+void do_bulk_table_delete(DeleteNode* node) {
+    Thd* th = curr_thd();
+    DBC* dbc = th->dbc;
+    int32_t groups = th->param_groups;
+    th->param_groups = 0;
+    if (th->err_level > 2) clear_thd_error();
+    if (node->target_num > 0 || node->cursor) lm_raise(3, ERR_NO_SUPPORT);
+    Table* t = chg::target_table(node->table, node->db_id, node->table_id);
+    chg::refuse_target(t, true, ERR_DEL_SYS_TAB);
+    int32_t wsize = chg::Work::size(node);
+    chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+    OldRow old{make_record(curr_mem(), node->col_num)};
+    int32_t done = 0;
+    if (!stmt_trigger(t, TRIG_BEFORE) && groups >= 1) {
+        // Each group's Evals read the parameters of the group the thread's
+        // parameters point at; the first group is restored after.
+        auto* first = (LMParam*)th->params;
+        try {
+            for (int32_t k = 0; k < groups; k++) {
+                th->params = first + (int64_t)k * th->param_num;
+                memset(w.area, 0, (size_t)wsize);
+                run_source(node, t, old.rec, nullptr, w.area, false);
+                done++;
+            }
+        } catch (...) {
+            chg::ErrSlot slot;
+            th->params = first;
+            chg::send_count(dbc, 'D', (uint32_t)done);
+            slot.restore();
+            throw;
+        }
+        th->params = first;
+    }
+    chg::set_result(dbc, done);
+    stmt_trigger(t, TRIG_AFTER);
+    chg::send_count(dbc, 'D', (uint32_t)done);
+    chg::release_db_lock();
+}

@@ -1,0 +1,314 @@
+// UPDATE execution: per source row and per target group, the old row read
+// from the source, the new row made of the assigned values and shallow
+// copies of the kept ones, the change limit and update_table_row; the 'U'
+// reply with the count for clients of protocol 200 on. Bulk execution runs
+// the source once per parameter group and counts groups.
+//
+// The two working rows are allocated once per statement with as many cells
+// as the widest target; a kept cell of the new row shares the old cell's
+// value and owns nothing, so releasing the new row frees only what the
+// assignments made. Row locks are taken by the source: the target's scan
+// locks every row it delivers (waiting for a holder and reading the row
+// again after it). Rows changed before an error stay in the transaction:
+// undoing them is the statement frame's business.
+#include <alloca.h>
+
+#include <cstring>
+
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/request.h"
+#include "sql/dispatch.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/exec_change.h"
+#include "sql/plan_update.h"
+#include "storage/row.h"
+#include "storage/rows/seams.h"
+#include "storage/rows/table_row.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum { ERR_NO_ROW_POS = 848, ERR_COL_VALUE = 1211 };
+enum : uint8_t { VAR_ASSIGNED = 0x02 };
+
+using chg::ErrSlot;
+
+// A cell of the new row that keeps the old value: the same value words,
+// nothing owned.
+void keep_cell(LMVar* nw, const LMVar* old) {
+    nw->len = old->len;
+    nw->flags = old->flags;
+    nw->value = old->value;
+    nw->flags2 = (uint8_t)(old->flags2 & ~VAR_OWN_OBJ);
+    nw->buf = nullptr;
+    nw->buf_size = 0;
+}
+
+// One target group of one source row.
+struct GroupRun {
+    UpdateGroup* g;
+    Table* table;
+    bool skip;
+};
+
+// Computes the SET value of column i into the new row's cell; an error of a
+// statement's level names the column.
+void compute_value(GroupRun& r, int i, LMVar* cell, char* work) {
+    try {
+        compute_expr(r.g->set_values[i], cell, work);
+    } catch (LMEx& e) {
+        if (e.level > 3) throw;
+        Thd* t = curr_thd();
+        char text[sizeof t->err_text];
+        memcpy(text, t->err_text, sizeof text);
+        text[sizeof text - 1] = 0;
+        clear_thd_error();
+        lm_raise(3, ERR_COL_VALUE, i, r.table->fields[i].name, text);
+    }
+}
+
+// The new row of a group over the old one.
+void make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work) {
+    UpdateGroup* g = r.g;
+    LMVar* oc = rec_cells(old);
+    LMVar* nc = rec_cells(nw);
+    Thd* th = curr_thd();
+    for (int i = 0; i < g->col_num; i++) {
+        LMVar* v = &nc[i];
+        if (g->set_values[i]) {
+            bool from_multi = multi && g->set_kind[i] == UPD_SUBCOL;
+            if (from_multi && var_is_null(multi)) {
+                // The sub-query gave no row: every column it assigns is NULL.
+                SetNull(v);
+            } else if (from_multi) {
+                SRow* saved = th->cur_srow;
+                th->cur_srow = (SRow*)var_data(multi);
+                try {
+                    compute_value(r, i, v, work);
+                } catch (...) {
+                    th->cur_srow = saved;
+                    throw;
+                }
+                th->cur_srow = saved;
+            } else {
+                compute_value(r, i, v, work);
+            }
+            // A column whose ON_NULL rule covers UPDATE takes its default
+            // for a NULL.
+            if (var_is_null(v) && r.table->fields[i].on_null == 2) get_default_val(r.table, nw, i);
+        } else if (g->set_kind[i] == UPD_NOW) {
+            set_i8(v, sys_time_us);
+        } else if (g->set_kind[i] == UPD_DEFAULT) {
+            // A NOT NULL column without a default stays NULL here, so that
+            // its check refuses the row rather than keeping the old value.
+            SetNull(v);
+            get_default_val(r.table, nw, i);
+        } else {
+            keep_cell(v, &oc[i]);
+            continue;
+        }
+        v->flags2 |= VAR_ASSIGNED;
+    }
+}
+
+// Changes the row of one group; false when the group is skipped.
+bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work,
+                  ROWID& last, bool same_row_check) {
+    if (r.skip) return false;
+    UpdateGroup* g = r.g;
+    ROWID rowid{};
+    if (!chg::eval_rowid(g->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
+    if (same_row_check && rowid.w[0] == last.w[0]) lm_raise(3, ERR_UPDATE_SAME_ROW);
+    old->col_num = nw->col_num = (int16_t)g->col_num;
+    LMVar* oc = rec_cells(old);
+    for (int i = 0; i < g->col_num; i++) {
+        if (g->old_values[i])
+            compute_expr(g->old_values[i], &oc[i], work);
+        else
+            SetNull(&oc[i]);
+    }
+    make_new_row(r, old, nw, multi, work);
+    if (g->view_check) {
+        // View targets are not built: no group carries a check.
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
+    chg::check_change_limit(node->flags);
+    chg::count_change();
+    update_table_row(r.table, rowid, old, nw, true, node->flags);
+    last = rowid;
+    return true;
+}
+
+// RETURNING over the new row (the target's columns) and the source row.
+void compute_returning(UpdateNode* node, Record* nw, LMVar* results, char* work) {
+    Thd* th = curr_thd();
+    SRow* srow = th->cur_srow;
+    Record* rec = th->cur_record;
+    th->cur_srow = nullptr;
+    th->cur_record = nw;
+    try {
+        for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
+    } catch (...) {
+        th->cur_srow = srow;
+        th->cur_record = rec;
+        throw;
+    }
+    th->cur_srow = srow;
+    th->cur_record = rec;
+    // INTO targets are bound by the procedural language, not built: the
+    // values are computed and let go.
+    for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
+}
+
+struct Rows {
+    Record* old;
+    Record* nw;
+    LMVar multi{};
+    ~Rows() {
+        chg::release_row(nw);
+        chg::release_row(old);
+        ReleaseVar(&multi);
+        mc_free(nw);
+        mc_free(old);
+    }
+};
+
+void open_groups(UpdateNode* node, GroupRun* runs, bool bulk) {
+    int k = 0;
+    for (List* c = node->groups; c; c = c->next, k++) {
+        auto* g = (UpdateGroup*)c->datum.ptr;
+        runs[k].g = g;
+        runs[k].table = chg::target_table(g->table, g->db_id, g->table_id);
+        runs[k].skip = false;
+        if (g->table) chg::refuse_target(g->table, bulk, ERR_MODI_SYS_TAB);
+    }
+}
+
+void stmt_triggers(GroupRun* runs, int n, int timing) {
+    if (!try_run_trigger) return;
+    for (int k = 0; k < n; k++) {
+        bool instead = try_run_trigger(runs[k].table, chg::TRIG_STMT, TRIG_UPDATE, timing, nullptr, nullptr, false,
+                                       nullptr);
+        if (timing == TRIG_BEFORE) runs[k].skip = instead;
+    }
+}
+
+// One run of the source from init to stop; the number of rows processed
+// (per group) comes back.
+int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* results, char* work, bool rowwise) {
+    Scan* root = node->root;
+    int64_t count = 0;
+    ROWID last{{~0ull, ~0ull}};
+    root->init(work);
+    try {
+        if (root->begin(work)) {
+            while (root->next(work)) {
+                LMVar* multi = nullptr;
+                if (node->multi_sub) {
+                    compute_expr(node->multi_sub, &rows.multi, work);
+                    multi = &rows.multi;
+                }
+                for (int k = 0; k < n; k++) {
+                    if (!update_group(node, runs[k], rows.old, rows.nw, multi, work, last, rowwise)) continue;
+                    if (rowwise && node->target_num > 0) compute_returning(node, rows.nw, results, work);
+                    chg::release_row(rows.nw);
+                    count++;
+                }
+            }
+        }
+    } catch (...) {
+        chg::release_row(rows.nw);
+        chg::abort_source(root, work);
+        throw;
+    }
+    root->stop(work);
+    root->clean(work);
+    return count;
+}
+
+}  // namespace
+
+int get_max_update_field_num(List* groups) {
+    int n = 0;
+    for (List* c = groups; c; c = c->next) {
+        auto* g = (UpdateGroup*)c->datum.ptr;
+        Table* t = chg::target_table(g->table, g->db_id, g->table_id);
+        if (t->field_num > n) n = t->field_num;
+        if (g->col_num > n) n = g->col_num;
+    }
+    return n;
+}
+
+void do_update(UpdateNode* node) {
+    Thd* th = curr_thd();
+    DBC* dbc = th->dbc;
+    chg::set_result(dbc, 0);
+    if (th->param_groups > 1) return do_bulk_update(node);
+    // WHERE CURRENT OF needs the session cursors (refused by the analyser).
+    if (node->cursor) lm_raise(3, ERR_NO_SUPPORT);
+    int ng = length(node->groups);
+    GroupRun* runs = (GroupRun*)alloca(sizeof(GroupRun) * (size_t)(ng > 0 ? ng : 1));
+    open_groups(node, runs, false);
+    int32_t wsize = chg::Work::size(node);
+    chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+    int nt = node->target_num;
+    LMVar* results = (LMVar*)alloca(sizeof(LMVar) * (size_t)(nt > 0 ? nt : 1));
+    memset(results, 0, sizeof(LMVar) * (size_t)(nt > 0 ? nt : 1));
+    int width = get_max_update_field_num(node->groups);
+    Rows rows{make_record(curr_mem(), width), make_record(curr_mem(), width)};
+    stmt_triggers(runs, ng, TRIG_BEFORE);
+    int64_t count = run_source(node, runs, ng, rows, results, w.area, true);
+    chg::set_result(dbc, count);
+    stmt_triggers(runs, ng, TRIG_AFTER);
+    chg::send_count(dbc, 'U', (uint32_t)count);
+}
+
+void do_bulk_update(UpdateNode* node) {
+    Thd* th = curr_thd();
+    DBC* dbc = th->dbc;
+    int32_t groups = th->param_groups;
+    th->param_groups = 0;
+    if (node->target_num > 0 || node->cursor) lm_raise(3, ERR_NO_SUPPORT);
+    int ng = length(node->groups);
+    GroupRun* runs = (GroupRun*)alloca(sizeof(GroupRun) * (size_t)(ng > 0 ? ng : 1));
+    open_groups(node, runs, true);
+    chg::set_result(dbc, 0);
+    int32_t wsize = chg::Work::size(node);
+    chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+    int width = get_max_update_field_num(node->groups);
+    Rows rows{make_record(curr_mem(), width), make_record(curr_mem(), width)};
+    stmt_triggers(runs, ng, TRIG_BEFORE);
+    // Each group's Evals read the parameters of the group the thread's
+    // parameters point at; the first group is restored after.
+    auto* first = (LMParam*)th->params;
+    int32_t done = 0;
+    try {
+        for (int32_t k = 0; k < groups; k++) {
+            th->params = first + (int64_t)k * th->param_num;
+            // Every execution of the source starts from a zeroed work area.
+            memset(w.area, 0, (size_t)wsize);
+            run_source(node, runs, ng, rows, nullptr, w.area, false);
+            done++;
+        }
+    } catch (...) {
+        ErrSlot slot;
+        th->params = first;
+        // The client learns how many groups went through before the failure.
+        chg::send_count(dbc, 'U', (uint32_t)done);
+        slot.restore();
+        throw;
+    }
+    th->params = first;
+    chg::set_result(dbc, groups);
+    stmt_triggers(runs, ng, TRIG_AFTER);
+    chg::send_count(dbc, 'U', (uint32_t)groups);
+}

@@ -1,0 +1,384 @@
+// UPDATE and DELETE planning (see plan_update.h).
+//
+// The row source of both statements is the statement's own query block
+// planned like a SELECT whose select list is what the executor reads per
+// row; the update records and the DELETE's old values are planned after it,
+// so that the references they share with that list read its outputs.
+// Target relations are marked for update: their scans lock each row they
+// deliver, waiting for a holder and reading the row again after it.
+#include "sql/plan_update.h"
+
+#include <cstring>
+
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/analyse.h"
+#include "sql/analyse_int.h"
+#include "sql/exec/eval.h"
+#include "sql/expr_walk.h"
+#include "sql/plan_int.h"
+#include "sql/query.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum {
+    ERR_SET_TARGET = 1117,   // the SET target is not a column
+    ERR_NOT_UPDATABLE = 664, // no base column behind a column
+    ERR_CHECK_DIFFERS = 942, // one table through two views with different checks
+    ERR_COL_VALUE = 1211,    // a value that cannot be cast to its column
+};
+
+[[noreturn]] void refuse() {
+    lm_raise(3, ERR_NO_SUPPORT);
+    __builtin_unreachable();
+}
+
+TypeID type_of(Expr* e) { return e && e->type ? (TypeID)e->type->type_id : 0; }
+TypeID type_of_field(Field* f) { return f->type ? (TypeID)f->type->type_id : 0; }
+
+// Appends e to the row source's output list once.
+void add_output(Query* q, Expr* e) {
+    if (!member(e, q->targets)) q->targets = lappend(q->targets, e);
+}
+
+// The base-table column behind a column of a join; null when there is none
+// (a derived table or an expression). Derived tables need the sub-query
+// pull-up to expose their rows' positions, which is not built.
+ExprField* base_field(ExprField* f) {
+    for (int depth = 0; f && depth < 64; depth++) {
+        Relation* r = f->rel;
+        if (!r) return nullptr;
+        if (r->tag == T_RTable) return f;
+        if (r->tag != T_RSubJoin || f->col < 0 || f->col >= r->col_num) return nullptr;
+        Expr* e = r->cols[f->col]->expr;
+        if (!e || e->tag != T_ExprField) return nullptr;
+        f = (ExprField*)e;
+    }
+    return nullptr;
+}
+
+// System tables are changed only through the catalog; file and external
+// tables (kinds 2 to 4) not at all.
+void check_target_kind(Table* t, int32_t err) {
+    if (t->org_kind >= 2 && t->org_kind <= 4) lm_raise(3, err, t->head.name);
+    // Index-organised tables have no row positions in this build.
+    if (t->org_kind != ORG_HEAP) refuse();
+}
+
+// A cast to the column's type; an error of a statement's level becomes 1211
+// naming the column.
+Expr* cast_to_column(Expr* value, Table* t, int32_t col) {
+    Field* f = &t->fields[col];
+    try {
+        return cast_expr(value, f->type, f->scale);
+    } catch (LMEx& e) {
+        if (e.level > 3) throw;
+        Thd* th = curr_thd();
+        char text[sizeof th->err_text];
+        memcpy(text, th->err_text, sizeof text);
+        text[sizeof text - 1] = 0;
+        clear_thd_error();
+        lm_raise(3, ERR_COL_VALUE, col, f->name, text);
+    }
+    __builtin_unreachable();
+}
+
+struct FieldWalk {
+    Query* q;
+    List** out;
+};
+
+// Column references of the block q (not those of its sub-queries).
+uint8_t collect_own_fields(Expr* e, void* a, void*) {
+    auto* w = (FieldWalk*)a;
+    if (e->tag == T_ExprField) {
+        auto* f = (ExprField*)e;
+        if ((f->qry == w->q || f->qry == w->q->scope) && f->row_kind == ROW_PLAIN && !member(f, *w->out))
+            *w->out = lappend(*w->out, f);
+        return 0;
+    }
+    return 1;
+}
+
+List* own_fields(Query* q, Expr* e) {
+    List* out = nullptr;
+    FieldWalk w{q, &out};
+    traver_expr(e, collect_own_fields, &w, nullptr);
+    return out;
+}
+
+// A read reference of column col of rel, added to the output list.
+Expr* read_ref(Query* q, Relation* rel, int32_t col) {
+    Expr* f = get_field_ref(q, rel, col);
+    add_output(q, f);
+    return f;
+}
+
+// Reads every column the table's indexes, constraints and partition keys
+// (or, with the supplemental log, every column) need, and the columns the
+// RETURNING list refers to.
+void read_needed(Query* q, Relation* rel, Table* t, Expr** read) {
+    for (int32_t i = 0; i < t->field_num; i++) {
+        Field* f = &t->fields[i];
+        if (f->deleted) continue;
+        if (f->in_key || log_supplement) read[i] = read_ref(q, rel, i);
+    }
+    for (List* c = q->returning; c; c = c->next)
+        for (List* l = own_fields(q, (Expr*)c->datum.ptr); l; l = l->next) {
+            auto* f = (ExprField*)l->datum.ptr;
+            add_output(q, f);
+            if (f->rel == rel && f->col >= 0 && f->col < t->field_num) read[f->col] = f;
+        }
+}
+
+UpdateInfo* new_info(Query* q, Relation* rel, Table* t) {
+    auto* info = (UpdateInfo*)mc_alloc0(curr_mem(), sizeof(UpdateInfo));
+    info->rel = rel;
+    info->table = t;
+    info->col_num = t->field_num;
+    int n = t->field_num > 0 ? t->field_num : 1;
+    info->read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
+    info->values = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * n));
+    info->rowid = read_ref(q, rel, PSEUDO_ROWID);
+    rel->for_update = 1;
+    read_needed(q, rel, t, info->read);
+    // Columns the row keeps up to date itself on every change.
+    for (int32_t i = 0; i < t->field_num; i++) {
+        Field* f = &t->fields[i];
+        if (f->deleted) continue;
+        if (f->timestamp_t == 'u' || type_of_field(f) == TYPE_ROWVER) info->values[i] = UPD_DEFAULT_EXPR;
+    }
+    return info;
+}
+
+}  // namespace
+
+List* split_update_items(Query* q) {
+    List* infos = nullptr;
+    for (List* c = q->set_items; c; c = c->next) {
+        auto* it = (UpdateItem*)c->datum.ptr;
+        if (!it->col || it->col->tag != T_ExprField) lm_raise(3, ERR_SET_TARGET);
+        auto* f = (ExprField*)it->col;
+        Relation* r = f->rel;
+        // Views are not opened by the analyser yet; a derived table as a
+        // target needs its rows' positions, which the pull-up would give.
+        if (r && r->tag == T_RSubQry) lm_raise(3, r->from_view ? ERR_NO_MODI_VIEW : ERR_NO_SUPPORT, r->name ? r->name : r->alias ? r->alias : "SubQry");
+        ExprField* b = base_field(f);
+        if (!b) lm_raise(3, ERR_NOT_UPDATABLE, f->col_name ? f->col_name : "");
+        Relation* rel = b->rel;
+        auto* t = (Table*)rel->object;
+        check_target_kind(t, ERR_MODI_SYS_TAB);
+        int32_t col = b->col;
+        if (col < 0 || col >= t->field_num) lm_raise(3, ERR_SET_TARGET);
+        Expr* value = it->value ? cast_to_column(it->value, t, col) : UPD_DEFAULT_EXPR;
+        UpdateInfo* info = nullptr;
+        for (List* l = infos; l && !info; l = l->next)
+            if (((UpdateInfo*)l->datum.ptr)->rel == rel) info = (UpdateInfo*)l->datum.ptr;
+        if (!info) {
+            info = new_info(q, rel, t);
+            infos = lappend(infos, info);
+        }
+        // A LOB column's old value goes with the change (its pieces are
+        // replaced, not overwritten).
+        if (t->fields[col].is_lob) info->read[col] = read_ref(q, rel, col);
+        info->values[col] = value;
+        if (value != UPD_DEFAULT_EXPR && it->pos == 0)
+            for (List* l = own_fields(q, value); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
+    }
+    return infos;
+}
+
+UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
+    auto* g = (UpdateGroup*)mc_alloc0(ctx, sizeof(UpdateGroup));
+    Table* t = info->table;
+    if (t->temp_type != TEMP_NONE) {
+        g->db_id = t->head.db_id;
+        g->table_id = t->head.obj_id;
+    } else {
+        g->table = t;
+    }
+    int n = info->col_num;
+    g->col_num = n;
+    int cap = n > 0 ? n : 1;
+    g->old_values = (Eval**)mc_alloc0(ctx, (uint32_t)(sizeof(Eval*) * cap));
+    g->set_values = (Eval**)mc_alloc0(ctx, (uint32_t)(sizeof(Eval*) * cap));
+    g->set_kind = (uint8_t*)mc_alloc0(ctx, (uint32_t)cap);
+    for (int i = 0; i < n; i++) {
+        if (info->read[i]) g->old_values[i] = plan_expr(ctx, info->read[i]);
+        Expr* v = info->values[i];
+        if (!v) continue;
+        if (v == UPD_DEFAULT_EXPR) {
+            // Evaluated per row by the executor from the column's rules:
+            // an automatic update timestamp takes the current time; any
+            // other column its default (the next serial value, the
+            // transaction's stamp for ROWVERSION, the default value, else
+            // NULL, which a NOT NULL column then refuses).
+            g->set_kind[i] = t->fields[i].timestamp_t == 'u' ? UPD_NOW : UPD_DEFAULT;
+            continue;
+        }
+        g->set_values[i] = plan_expr(ctx, v);
+        Expr* sc = v;
+        while (sc->tag == T_ExprCast) sc = ((ExprUnary*)sc)->arg;
+        if (sc->tag == T_ExprSubCol) g->set_kind[i] = UPD_SUBCOL;
+    }
+    g->rowid = plan_expr(ctx, info->rowid);
+    g->view_check = info->check ? plan_expr(ctx, info->check) : nullptr;
+    return g;
+}
+
+namespace {
+
+// The statement frame of a DML plan: the work-area counter from 0, the node
+// as the thread's plan under construction; the size recorded and the
+// caller's counter back, also when an error passes.
+struct StmtFrame {
+    Thd* t;
+    int32_t saved;
+    void* saved_plan;
+    DMLNode* node;
+    StmtFrame(DMLNode* n) : t(curr_thd()), saved(t->work_area_size), saved_plan(t->plan_node), node(n) {
+        t->work_area_size = 0;
+        t->plan_node = n;
+    }
+    void done() {
+        node->work_size = t->work_area_size;
+        t->plan_node = saved_plan;
+    }
+    ~StmtFrame() { t->work_area_size = saved; }
+};
+
+// RETURNING of an UPDATE reads the new row: the target's columns are read
+// from the row the executor makes current, the others from the row source.
+Target* plan_update_returning(MemCtx* ctx, Query* q, Relation* target, int32_t* count) {
+    struct Saved {
+        Expr* e;
+        void* planned;
+    };
+    List* saved = nullptr;
+    for (List* c = q->fields; c; c = c->next) {
+        auto* f = (Expr*)c->datum.ptr;
+        if (((ExprField*)f)->rel != target || !f->planned) continue;
+        auto* s = (Saved*)mc_alloc0(curr_mem(), sizeof(Saved));
+        s->e = f;
+        s->planned = f->planned;
+        f->planned = nullptr;
+        saved = lappend(saved, s);
+    }
+    auto restore = [&]() {
+        for (List* c = saved; c; c = c->next) {
+            auto* s = (Saved*)c->datum.ptr;
+            s->e->planned = s->planned;
+        }
+    };
+    int n = length(q->returning);
+    Target* t = (Target*)mc_alloc0(ctx, (uint32_t)(sizeof(Target) * (n + 1)));
+    try {
+        PlanCtx pc{ctx, target, nullptr, nullptr};
+        int i = 0;
+        for (List* c = q->returning; c; c = c->next, i++) {
+            Expr* e = (Expr*)c->datum.ptr;
+            t[i].eval = plan_expr(pc, e);
+            const char* nm = e->name ? e->name : get_expr_name(e, true);
+            t[i].name = nm && *nm ? mc_strdup(ctx, nm) : nullptr;
+            t[i].type = e->type;
+            t[i].len = e->len;
+            t[i].col_flags = e->col_flags;
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    *count = n;
+    return t;
+}
+
+}  // namespace
+
+UpdateNode* plan_update(MemCtx* ctx, Query* q) {
+    // WHERE CURRENT OF needs the session cursors; the analyser refuses it
+    // until they exist.
+    if (q->current_of) refuse();
+    if (q->into) refuse();  // RETURNING INTO binds procedural variables
+    List* infos = split_update_items(q);
+    if (!infos) lm_raise(3, ERR_SET_TARGET);
+    // The multi-column sub-query reads columns of this block.
+    if (q->multi_col_source)
+        for (List* l = own_fields(q, q->multi_col_source); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
+    auto* node = (UpdateNode*)mcNewNode(ctx, sizeof(UpdateNode), T_UpdateNode);
+    node->flags = q->dml_options;
+    StmtFrame frame(node);
+    node->mem = create_link_mem(ctx, false);
+    MemCtx* mem = node->mem;
+    node->root = path_and_plan(mem, q, false);
+    if (q->multi_col_source) {
+        // One row per source row; each column of it is read from the row
+        // image the executor makes current while it computes the columns
+        // assigned from it.
+        auto* link = (ExprSubLink*)q->multi_col_source;
+        node->multi_sub = plan_expr(mem, link);
+        for (List* c = q->set_items; c; c = c->next) {
+            auto* it = (UpdateItem*)c->datum.ptr;
+            if (it->pos > 0 && it->value) {
+                // The cast (if any) wraps the column reference.
+                Expr* sc = it->value;
+                while (sc && sc->tag == T_ExprCast) sc = ((ExprUnary*)sc)->arg;
+                if (!sc || sc->tag != T_ExprSubCol) refuse();
+                sc->planned = make_field_val_col(mem, ((ExprSubCol*)sc)->index, type_of(sc));
+            }
+        }
+    }
+    for (List* c = infos; c; c = c->next) {
+        UpdateGroup* g = plan_update_group(mem, (UpdateInfo*)c->datum.ptr);
+        node->groups = mc_lappend(mem, node->groups, g);
+    }
+    if (q->returning)
+        node->targets = plan_update_returning(mem, q, ((UpdateInfo*)infos->datum.ptr)->rel, &node->target_num);
+    frame.done();
+    return node;
+}
+
+DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
+    if (q->current_of) refuse();
+    if (q->into) refuse();
+    Relation* rel = q->dml_target;
+    if (!rel) lm_raise(3, ERR_NO_MODI_VIEW, "");
+    if (rel->tag == T_RSubQry)
+        lm_raise(3, ERR_NO_MODI_VIEW, rel->from_view && rel->name ? rel->name : "SubQry");
+    if (rel->tag != T_RTable) lm_raise(3, 945, rel->name ? rel->name : rel->alias ? rel->alias : "");
+    auto* t = (Table*)rel->object;
+    check_target_kind(t, ERR_DEL_SYS_TAB);
+    Expr* rowid = read_ref(q, rel, PSEUDO_ROWID);
+    int n = t->field_num;
+    Expr** read = (Expr**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr*) * (n > 0 ? n : 1)));
+    read_needed(q, rel, t, read);
+    rel->for_update = 1;
+
+    auto* node = (DeleteNode*)mcNewNode(ctx, sizeof(DeleteNode), T_DeleteNode);
+    node->flags = q->dml_options;
+    if (t->temp_type != TEMP_NONE) {
+        node->db_id = t->head.db_id;
+        node->table_id = t->head.obj_id;
+    } else {
+        node->table = t;
+    }
+    StmtFrame frame(node);
+    node->mem = create_link_mem(ctx, false);
+    MemCtx* mem = node->mem;
+    node->root = path_and_plan(mem, q, false);
+    node->col_num = n;
+    node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+    for (int i = 0; i < n; i++)
+        if (read[i]) node->old_values[i] = plan_expr(mem, read[i]);
+    node->rowid = plan_expr(mem, rowid);
+    // RETURNING reads the row before it goes: the source row.
+    if (q->returning) node->targets = plan_targets(mem, q->returning, &node->target_num);
+    frame.done();
+    return node;
+}

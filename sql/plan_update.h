@@ -1,0 +1,95 @@
+// Planned UPDATE and DELETE: the statement nodes the executors run and the
+// planners that build them.
+//
+// An UPDATE may change columns of several base tables reached through
+// joins: its SET items are grouped per target table (one UpdateInfo each,
+// in the order the tables are first met) and each group becomes one update
+// record. While grouping, the row source's output list (the query's select
+// list, empty for DML) grows by what the executor must read per row: each
+// target's ROWID, the columns an index, a constraint or the supplemental
+// log needs, the old values the RETURNING list and the new values read.
+// Planning the row source then binds those references to its outputs, so
+// the update records and the RETURNING list read them there.
+#pragma once
+
+#include <cstdint>
+
+#include "sql/plan.h"
+
+struct Table;
+struct Relation;
+struct Expr;
+struct Eval;
+struct Query;
+struct MemCtx;
+struct List;
+struct Cursor;
+
+// How a column of an update record takes its new value when it has no
+// value Eval.
+enum : uint8_t {
+    UPD_KEEP = 0,     // the old value stays
+    UPD_DEFAULT = 1,  // the column default (serial, ROWVERSION, default, else NULL)
+    UPD_NOW = 2,      // an automatic update timestamp: the current time
+    UPD_SUBCOL = 3,   // a column of the multi-column sub-query's row: its value
+                      // Eval reads that row as the thread's current row image
+};
+
+// One SET target while planning: a table and what its rows need.
+struct UpdateInfo {
+    Relation* rel;   // the base relation in the row source
+    Table* table;
+    Expr* rowid;     // the relation's ROWID reference
+    Expr* check;     // check option of the view written through (none yet)
+    int32_t col_num;
+    Expr** read;     // per column: the reference read for the old row, or null
+    Expr** values;   // per column: the new value, UPD_DEFAULT_EXPR, or null
+};
+
+// The marker of a SET column = DEFAULT (and of automatic columns).
+#define UPD_DEFAULT_EXPR ((Expr*)(intptr_t)-1)
+
+// One planned target of an UPDATE (an update record).
+struct UpdateGroup {
+    Table* table;      // null for a temporary table: reopened by its ids
+    int32_t db_id;
+    int32_t table_id;
+    void* view;        // a view with INSTEAD OF UPDATE triggers (not built)
+    Eval* rowid;
+    Eval* view_check;
+    int32_t col_num;
+    Eval** old_values;   // col_num entries, null: not read (NULL)
+    Eval** set_values;   // col_num entries, null: see set_kind
+    uint8_t* set_kind;   // col_num entries of UPD_KEEP / UPD_DEFAULT / UPD_NOW
+    Eval** element_sets; // array element assignments (none yet)
+    uint8_t has_element_sets;
+};
+
+struct UpdateNode : DMLNode {  // 887
+    Cursor* cursor;     // WHERE CURRENT OF
+    List* groups;       // UpdateGroup
+    Eval* multi_sub;    // SET (a, b) = (SELECT ...): computed per source row first
+    Eval* row_image;    // the stored image of the row being changed (none yet)
+};
+
+struct DeleteNode : DMLNode {  // 888
+    Table* table;       // null for a temporary table: reopened by its ids
+    int32_t db_id;
+    int32_t table_id;
+    void* view;         // a view with INSTEAD OF DELETE triggers (not built)
+    Cursor* cursor;     // WHERE CURRENT OF
+    int32_t col_num;
+    Eval** old_values;  // col_num entries, null: not read (NULL)
+    Eval* rowid;
+};
+
+UpdateNode* plan_update(MemCtx* ctx, Query* query);
+// The executors (exec_update.cpp, exec_delete.cpp).
+void do_update(UpdateNode* node);
+void do_bulk_update(UpdateNode* node);
+int get_max_update_field_num(List* groups);
+void do_table_delete(DeleteNode* node);
+void do_bulk_table_delete(DeleteNode* node);
+List* split_update_items(Query* query);
+UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info);
+DeleteNode* plan_delete(MemCtx* ctx, Query* query);

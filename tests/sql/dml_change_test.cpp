@@ -1,0 +1,338 @@
+// UPDATE and DELETE in process: raw statements through run_command over
+// tables of the stand-in catalog, the replies caught from a session whose
+// send appends to a string; the rows after each statement read back with a
+// SELECT. Counts and replies per protocol, the same-row refusal, the change
+// limit, system tables, DEFAULT on a NOT NULL column and bulk groups.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/cache.h"
+#include "catalog/cscan.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "charset/charset.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/request.h"
+#include "sql/analyse.h"
+#include "sql/dispatch.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/parser.h"
+#include "sql/plan.h"
+#include "sql/plan_update.h"
+#include "sql/query.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "tests/catalog/table_fixture.h"
+#include "tests/storage/st_support.h"
+#include "tests/storage/store_env.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+int glock(uint64_t, int32_t, int32_t) { return 1; }
+void gunlock(uint64_t, int32_t) {}
+bool sys_check_auth(int32_t, int32_t, int32_t, int32_t, int32_t, int8_t, int32_t) { return true; }
+
+namespace {
+
+std::string out;
+int sink_send(DBC*, const void* src, int len) {
+    out.append((const char*)src, (size_t)len);
+    return len;
+}
+int sink_flush(DBC*) { return 0; }
+int sink_test_in(DBC*) { return 0; }
+void cmd_hook(bool) {}
+void end_hook() {}
+bool all_visible(uint64_t) { return true; }
+TxModel model;
+
+std::string be32(uint32_t v) { return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v}; }
+
+const int NUL = INT32_MIN;  // a NULL cell of the fixture rows
+
+struct DmlChange : TableTest {
+    TransCtl* ctl = nullptr;
+    const TxModel* saved = nullptr;
+    int32_t saved_db = 0;
+    int32_t saved_limit = 0;
+    DBC dbc{};
+    std::vector<int32_t> ids;
+
+    void SetUp() override {
+        se::open_db();
+        TableTest::SetUp();
+        init_table_mgr();
+        DBInfo info{};
+        if (!cache_get_dbinfo(1, info)) {
+            DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
+            d->db_id = 1;
+            strcpy(d->db_name, "SYSTEM");
+            cache_add_dbinfo("SYSTEM", d);
+        }
+        saved_db = curr_thd()->db_id;
+        curr_thd()->db_id = 1;
+        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
+        ctl->ctl_id = 1;
+        ctl->cmd_undo_pos = -1;
+        ctl->iso_level = 1;
+        ctl->l_tid = 10;
+        xlist_init(&ctl->lock_owner_list);
+        init_link_mem(&ctl->mem, false, g_mem);
+        curr_thd()->curr_trans = ctl;
+        saved = tx_model;
+        model = {};
+        model.is_visible_trans = all_visible;
+        model.begin_command = cmd_hook;
+        model.end_command = end_hook;
+        tx_model = &model;
+        init_ov_mgr();
+        dbc.send = sink_send;
+        dbc.flush = sink_flush;
+        dbc.test_in = sink_test_in;
+        dbc.version = 302;
+        curr_thd()->dbc = &dbc;
+        saved_limit = max_trans_modify;
+        out.clear();
+        make(100, "T", {"A", "B"}, {{1, 10}, {2, 20}, {3, NUL}});
+        make(101, "U", {"A", "D"}, {{1, 100}, {2, 200}, {2, 201}});
+        make(102, "N", {"A", "B"}, {{1, 1}}, {{"NOT_NULL", "1"}});
+    }
+    void TearDown() override {
+        max_trans_modify = saved_limit;
+        curr_thd()->dbc = nullptr;
+        Thd* t = curr_thd();
+        t->params = nullptr;
+        t->param_num = 0;
+        t->param_groups = 0;
+        for (int32_t id : ids) {
+            auto* t = (Table*)cache_get_obj(1, id);
+            if (t) close_table(t, 0);
+        }
+        tx_model = saved;
+        curr_thd()->curr_trans = nullptr;
+        reset_link_mem(&ctl->mem.head);
+        free(ctl);
+        curr_thd()->db_id = saved_db;
+        TableTest::TearDown();
+        se::close_db();
+    }
+
+    // INTEGER columns; NUL stands for NULL; col0 extra cells on column 0.
+    void make(int32_t id, const char* name, std::vector<std::string> cols, std::vector<std::vector<int>> rows,
+              const Cells& col0 = {}) {
+        ids.push_back(id);
+        uint32_t g = create_gstore(0x100000000ull | (uint32_t)id, 1, STYPE_ROWS, 0, 0);
+        obj_row(id, name);
+        table_row(id, name, (int32_t)cols.size(), {{"GSTO_NO", std::to_string(g)}});
+        for (size_t i = 0; i < cols.size(); i++) column(id, (int32_t)i, cols[i], "INTEGER", i ? Cells{} : col0);
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(g, node, sto, split);
+        Store* s = get_store(sto);
+        for (auto& r : rows) {
+            std::vector<char> buf(sizeof(Record) + r.size() * sizeof(LMVar), 0);
+            Record* rec = (Record*)buf.data();
+            rec->col_num = (int16_t)r.size();
+            for (size_t i = 0; i < r.size(); i++)
+                if (r[i] != NUL) set_i4(&rec_cells(rec)[i], r[i]);
+            ROWID pos{};
+            ASSERT_EQ(insert_heap_row(s, make_heap_row(curr_mem(), rec, false), 0, pos, 0), 0);
+        }
+    }
+
+    // Runs the first statement of sql through run_command; the error index.
+    int run(const char* sql) {
+        clear_thd_error();
+        return st::err_of([&] {
+            List* stmts = nullptr;
+            raw_parse(sql, &lm_charset_utf8_general_ci, false, &stmts);
+            ASSERT_TRUE(stmts) << sql;
+            run_command((Node*)stmts->datum.ptr);
+        });
+    }
+
+    // The rows of a SELECT as sorted "a,b" texts ("-" for NULL).
+    std::vector<std::string> rows(const char* sql) {
+        std::vector<std::string> got;
+        int e = st::err_of([&] {
+            List* stmts = nullptr;
+            raw_parse(sql, &lm_charset_utf8_general_ci, false, &stmts);
+            Query* q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_DIRECT, nullptr);
+            auto* node = (SelectNode*)plan(curr_mem(), q);
+            std::vector<char> work((size_t)node->work_size + 8, 0);
+            Scan* root = node->root;
+            root->init(work.data());
+            LMVar cell{};
+            if (root->begin(work.data()))
+                while (root->next(work.data())) {
+                    std::string row;
+                    for (int i = 0; i < node->target_num; i++) {
+                        compute_expr(node->targets[i].eval, &cell, work.data());
+                        row += (i ? "," : "") + (var_is_null(&cell) ? std::string("-") : std::to_string(cell.value.i4));
+                    }
+                    got.push_back(row);
+                }
+            ReleaseVar(&cell);
+            root->stop(work.data());
+            root->clean(work.data());
+        });
+        EXPECT_EQ(e, 0) << sql;
+        std::sort(got.begin(), got.end());
+        return got;
+    }
+};
+
+typedef std::vector<std::string> Rows;
+
+// Each statement on fresh tables: its reply, the session's count and the
+// rows of the changed table afterwards.
+TEST_F(DmlChange, CountsRepliesAndRows) {
+    struct Case {
+        const char* sql;
+        char tag;
+        int count;
+        const char* check;
+        Rows want;
+    } cases[] = {
+        {"UPDATE T SET B = B + 1 WHERE A = 1", 'U', 1, "SELECT A, B FROM T", {"1,11", "2,20", "3,-"}},
+        {"UPDATE T SET B = NULL WHERE A < 3", 'U', 2, "SELECT A, B FROM T", {"1,-", "2,-", "3,-"}},
+        {"UPDATE T SET A = B, B = A WHERE B IS NOT NULL", 'U', 2, "SELECT A, B FROM T", {"10,1", "20,2", "3,-"}},
+        {"UPDATE T SET B = 0 WHERE A = 9", 'U', 0, "SELECT A, B FROM T", {"1,10", "2,20", "3,-"}},
+        // Several columns from one sub-query row; no row gives NULLs.
+        {"UPDATE T SET (A, B) = (SELECT MIN(D), MAX(D) FROM U WHERE U.A = T.A)", 'U', 3, "SELECT A, B FROM T",
+         {"-,-", "100,100", "200,201"}},
+        {"UPDATE T SET B = (SELECT MAX(D) FROM U WHERE U.A = T.A) WHERE A > 1", 'U', 2, "SELECT A, B FROM T",
+         {"1,10", "2,201", "3,-"}},
+        {"DELETE FROM T WHERE A = 2", 'D', 1, "SELECT A, B FROM T", {"1,10", "3,-"}},
+        {"DELETE FROM T WHERE A IN (SELECT A FROM U)", 'D', 2, "SELECT A, B FROM T", {"3,-"}},
+        {"DELETE FROM T", 'D', 3, "SELECT A, B FROM T", {}},
+        {"DELETE FROM T WHERE B > 100", 'D', 0, "SELECT A, B FROM T", {"1,10", "2,20", "3,-"}},
+        // The join delivers row 2 twice: deleted and counted once.
+        {"DELETE FROM T FROM U WHERE T.A = U.A", 'D', 2, "SELECT A, B FROM T", {"3,-"}},
+    };
+    for (auto& c : cases) {
+        TearDown();
+        SetUp();
+        dbc.row_count = -7;
+        ASSERT_EQ(run(c.sql), 0) << c.sql;
+        EXPECT_EQ(out, std::string(1, c.tag) + be32((uint32_t)c.count)) << c.sql;
+        EXPECT_EQ(dbc.row_count, c.count) << c.sql;
+        EXPECT_EQ((bool)dbc.found, c.count > 0) << c.sql;
+        EXPECT_EQ(rows(c.check), c.want) << c.sql;
+    }
+}
+
+// Statements that fail, and the rows they leave (the stand-in transaction
+// undoes nothing, so the rows are those changed before the error).
+TEST_F(DmlChange, Refusals) {
+    struct Case {
+        const char* sql;
+        int err;
+        const char* check;
+        Rows want;
+    } cases[] = {
+        // The join delivers row 2 twice in a row (in either order of U's rows).
+        {"UPDATE T SET B = U.D FROM U WHERE T.A = U.A", ERR_UPDATE_SAME_ROW, "SELECT A, B FROM T WHERE A <> 2",
+         {"1,100", "3,-"}},
+        // DEFAULT on a NOT NULL column without a default is NULL, refused.
+        {"UPDATE N SET A = DEFAULT", ERR_NULL_VAL, "SELECT A, B FROM N", {"1,1"}},
+        {"UPDATE N SET A = NULL", ERR_NULL_VAL, "SELECT A, B FROM N", {"1,1"}},
+        // A value that cannot become the column's type names the column.
+        {"UPDATE T SET B = 'x' WHERE A = 1", 1211, "SELECT A, B FROM T", {"1,10", "2,20", "3,-"}},
+    };
+    for (auto& c : cases) {
+        TearDown();
+        SetUp();
+        EXPECT_EQ(run(c.sql), c.err) << c.sql;
+        EXPECT_EQ(rows(c.check), c.want) << c.sql;
+    }
+}
+
+// With max_trans_modify 2 the transaction's fourth change is refused,
+// whichever statement makes it.
+TEST_F(DmlChange, ChangeLimitCountsTheTransactionsChanges) {
+    max_trans_modify = 2;
+    EXPECT_EQ(run("UPDATE T SET B = 0"), 0);
+    EXPECT_EQ(ctl->modify_count, 3);
+    EXPECT_EQ(run("DELETE FROM U WHERE A = 1"), (int)ERR_TRAN_MODIFY_EXCEED);
+    EXPECT_EQ(rows("SELECT A, D FROM U"), (Rows{"1,100", "2,200", "2,201"}));
+    ctl->modify_count = 0;
+    EXPECT_EQ(run("DELETE FROM U WHERE A = 2"), 0);
+    EXPECT_EQ(ctl->modify_count, 2);
+}
+
+// A system table is changed only in system maintenance mode; protocol 199
+// clients get no count reply.
+TEST_F(DmlChange, SystemTablesAndOldClients) {
+    auto* t = open_table(1, 100, 0);
+    ASSERT_TRUE(t);
+    t->head.is_sys = 1;
+    EXPECT_EQ(run("UPDATE T SET B = 0"), (int)ERR_MODI_SYS_TAB);
+    EXPECT_EQ(run("DELETE FROM T"), (int)ERR_DEL_SYS_TAB);
+    EXPECT_EQ(rows("SELECT A, B FROM T"), (Rows{"1,10", "2,20", "3,-"}));
+    t->head.is_sys = 0;
+    out.clear();
+    dbc.version = 199;
+    EXPECT_EQ(run("UPDATE T SET B = 0 WHERE A = 1"), 0);
+    EXPECT_EQ(run("DELETE FROM T WHERE A = 2"), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(dbc.row_count, 1);
+}
+
+// Bulk execution: the statement runs once per parameter group; the count
+// is the number of groups, and a failing group follows the count of those
+// done.
+TEST_F(DmlChange, BulkGroups) {
+    struct Case {
+        const char* sql;
+        std::vector<std::vector<int>> groups;
+        int err;
+        std::string reply;
+        const char* check;
+        Rows want;
+    } cases[] = {
+        {"UPDATE T SET B = ? WHERE A = ?", {{5, 1}, {6, 9}, {7, 3}}, 0, "U" + be32(3), "SELECT A, B FROM T",
+         {"1,5", "2,20", "3,7"}},
+        {"DELETE FROM T WHERE A = ?", {{1}, {9}, {3}, {2}}, 0, "D" + be32(4), "SELECT A, B FROM T", {}},
+        {"UPDATE N SET A = ? WHERE B = 1", {{5}, {6}, {NUL}, {7}}, ERR_NULL_VAL, "U" + be32(2),
+         "SELECT A, B FROM N", {"6,1"}},
+    };
+    for (auto& c : cases) {
+        TearDown();
+        SetUp();
+        int n = (int)c.groups[0].size();
+        std::vector<LMParam> ps(c.groups.size() * (size_t)n);
+        for (size_t g = 0; g < c.groups.size(); g++)
+            for (int i = 0; i < n; i++) {
+                LMParam& p = ps[g * (size_t)n + (size_t)i];
+                p.type = TYPE_I4;
+                if (c.groups[g][(size_t)i] != NUL) set_i4(&p.value, c.groups[g][(size_t)i]);
+            }
+        Thd* t = curr_thd();
+        t->params = ps.data();
+        t->param_num = n;
+        t->param_groups = (int32_t)c.groups.size();
+        EXPECT_EQ(run(c.sql), c.err) << c.sql;
+        EXPECT_EQ(t->param_groups, 0) << c.sql;
+        t->params = nullptr;
+        t->param_num = 0;
+        EXPECT_EQ(out, c.reply) << c.sql;
+        EXPECT_EQ(rows(c.check), c.want) << c.sql;
+        if (!c.err) EXPECT_EQ(dbc.row_count, (int)c.groups.size()) << c.sql;
+    }
+}
+
+}  // namespace
