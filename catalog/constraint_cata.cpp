@@ -35,7 +35,6 @@ enum { ERR_CONS_SAME_DEF = 975, ERR_OBJ_LOCK_TIMEOUT = 900 };
 
 bool name_is(const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; }
 
-uint32_t name_seed = 1;
 uint32_t cons_counter = 0;
 
 Table* sys_constraints() {
@@ -102,8 +101,7 @@ char* rename_in_check(const char* define, const char* old_name, const char* new_
 }  // namespace
 
 char* make_cons_name(const char* prefix, uint32_t* counter) {
-    name_seed = name_seed * 1103515245u + 12345u;
-    uint32_t rnd = (name_seed >> 16) & 0x7FFF;
+    uint32_t rnd = next_rand_name_num();
     char buf[64] = {};
     snprintf(buf, sizeof buf, "%s_S%u%u%u", prefix, rnd, (uint32_t)sys_time, ++*counter);
     return mc_strdup(curr_mem(), buf);

@@ -91,6 +91,14 @@ static void say(const char* text) {
 
 // ---- start-up steps -------------------------------------------------------
 
+void init_rand_mgr() {
+    uint32_t v = (uint32_t)sys_time_us * (uint32_t)my_node_id;
+    uint8_t b[4] = {(uint8_t)(v | guid_head[2] | guid_head[6]), (uint8_t)((v >> 8) | guid_head[3] | guid_head[7]),
+                    (uint8_t)((v >> 16) | guid_head[4]), (uint8_t)((v >> 24) | guid_head[5])};
+    rand_seed = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    rand_seed = rand_seed * 2155723957u - 1492899873u;
+}
+
 static void step_sys_info() {
     get_sys_info(&g_sys_info);
     printf(get_xmsg("database server PID=%d\r\n", false), (int)getpid());
@@ -304,19 +312,20 @@ static const BootStep boot_steps[] = {
     // STORAGE_INIT: init_ctl_mgr (catalog), init_space_mgr, init_auth_mgr,
     // init_redo_mgr, init_txlog_system, "init data buffer..." init_buff_mgr
     // "ok.\r\n", init_lbuff_mgr, init_buff_io.
+    {"init_ctl_mgr", init_ctl_mgr},
     {"init_space_mgr", storage_init_services},
     {"init_auth_mgr", auth_boot_init},
     {"init_redo_mgr", trans_init_redo},
     {"init_buff_mgr", storage_init_buffers},
     {"directories", step_dirs},
-    {"init_datafile_mgr", init_datafile_mgr},
     {"load_type_maps", step_load_type_maps},
     {"load_dl_func", load_dl_func},
     {"load_crypto_alg", load_crypto_alg},
     {"load_crypto_ssl", load_crypto_ssl},
     // init_encryptor_mgr.
+    {"init_datafile_mgr", init_datafile_mgr},
     {"init_id_mgr", init_id_mgr},
-    // init_rand_mgr.
+    {"init_rand_mgr", init_rand_mgr},
     {"init_dtype_tab", init_dtype_tab},
     {"init_buildin_ops", init_buildin_ops},
     {"init_buildin_mthds", init_buildin_mthds},
@@ -360,8 +369,12 @@ static const BootStep boot_steps[] = {
     // roll-forward), join the cluster, roll back.
     {"open_database", trans_open_database},
     {"init_ov_mgr", store_boot_ov},
+    // Rollback of unfinished transactions after a repair, the control
+    // record's fresh id mark, the undo spaces.
+    {"xlog_rollback", trans_after_open},
     {"drop_delay_stores", store_boot_drops},
     {"mount_all_gstores", store_boot_gstores},
+    {"forcibly_checkpoint", trans_start_clocks},
     {"init_system_database", init_system_database},
     {"reload_package_done", step_reload_package_done},
     {"link_boot_thd", step_link_boot_thd},

@@ -47,6 +47,12 @@ void get_cpu_info();
 int get_network_mac(unsigned char mac[6]);
 void get_sys_info(SysInfo* info);
 int get_cpu_load();
+// Seeds rand_seed from the time, the node id and the GUID prefix (after
+// init_id_mgr); the name generator steps it.
+void init_rand_mgr();
+// The next 15-bit number of the name generator (unique names of
+// constraints, temporary and log tables); read and replaced without a lock.
+uint32_t next_rand_name_num();
 // Reads the current time into sys_time_us, sys_clock and sys_time.
 void set_sys_times();
 

@@ -27,7 +27,12 @@ int64_t my_sys_tick;
 int32_t delay_drop_slots[120];
 uint8_t g_b_repair;
 SysInfo g_sys_info;
-uint32_t rand_seed;
+uint32_t rand_seed = 37;
+
+uint32_t next_rand_name_num() {
+    rand_seed = rand_seed * 1103515245u + 12345u;
+    return ((rand_seed >> 16) | (rand_seed << 16)) & 0x7FFF;
+}
 
 void set_sys_times() {
     struct timeval tv;

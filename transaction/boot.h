@@ -10,10 +10,16 @@ void trans_init_managers();
 // The pseudo clocks (after the directories are mapped) and the boot thread's
 // transaction control block.
 void trans_init_clocks();
-// Opens the database (control file, commit log, redo log) or creates a new
-// one, then the rest of the start's transaction steps up to the forced
-// checkpoint and the clock threads.
+// Opens the database (control file, commit log, redo log, tablespaces,
+// stores, the roll-forward after an unclean stop) or creates a new one.
 void trans_open_database();
+// After the overflow stores: the rollback of unfinished transactions after a
+// repair, the control record's stop state and fresh id mark, the redo size,
+// the undo spaces.
+void trans_after_open();
+// After the global stores are mounted: the forced checkpoint and the
+// pseudo-clock threads.
+void trans_start_clocks();
 // The checkpoint and deadlock-check threads (once the database is open).
 void trans_start_threads();
 // Shutdown: the forced checkpoint, and the redo log's orderly close.

@@ -72,8 +72,12 @@ void trans_open_database() {
         g_ctl_var.stop_state = CTL_RUNNING;
         save_ctl_all();
         store_open_database(false);
-        flush_redo_log(0);
     }
+}
+
+// After the overflow stores are ready (init_ov_mgr): the rollback of a
+// repair, the control record, the undo spaces.
+void trans_after_open() {
     // One node: unfinished transactions are rolled back after a repair.
     if (g_b_repair) xlog_rollback();
     clean_repair();
@@ -91,6 +95,10 @@ void trans_open_database() {
         start_undo_maint();
         flush_all_buffs();
     }
+}
+
+// Once the stores are mounted: a checkpoint, then the pseudo clocks.
+void trans_start_clocks() {
     forcibly_checkpoint(true);
     make_pesudo_clock_thd();
 }
