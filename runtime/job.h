@@ -110,4 +110,7 @@ extern void (*cata_del_job_fn)(int32_t db_id, uint32_t job_id);
 extern void* (*job_session_begin_fn)();
 extern void (*job_session_end_fn)(void* session);
 // Start-up: queues the system jobs and starts the scheduler thread.
+// "Load all jobs..." and the system jobs queued; then, after the system
+// database is looked up, start_system_jobs starts the scheduler ("ok").
 void load_system_jobs();
+void start_system_jobs();

@@ -34,6 +34,9 @@ void load_system_jobs() {
                             false);
     // The statistics jobs are queued by the statistics layer; catalog jobs
     // (load_jobs) come with the catalog job layer.
+}
+
+void start_system_jobs() {
     start_job_schedule();
     say("ok\r\n");
 }

@@ -36,6 +36,7 @@
 #include "catalog/bootstrap.h"
 #include "catalog/cache.h"
 #include "catalog/ctl.h"
+#include "catalog/database.h"
 #include "catalog/id.h"
 #include "catalog/mount.h"
 #include "catalog/table_mgr.h"
@@ -281,6 +282,17 @@ static void step_sto_zones() {
     if (TransCtl* ctl = t->curr_trans ? t->curr_trans : t->own_trans) tx_model->commit_trans(ctl);
 }
 
+// The system database is looked up (and opened) in a transaction before the
+// scheduler starts, on the node that masters its groups.
+static void step_system_db_info() {
+    if (!is_active_master_of(1)) return;
+    tx_model->begin_trans(false);
+    DBInfo info;
+    get_db_info(1, info);
+    Thd* t = curr_thd();
+    if (TransCtl* ctl = t->curr_trans ? t->curr_trans : t->own_trans) tx_model->commit_trans(ctl);
+}
+
 static void step_running() {
     sys_state = 1;
     say("All service started.\r\n");
@@ -386,6 +398,9 @@ static const BootStep boot_steps[] = {
     {"make_chkpt_maint_thds", trans_start_threads},
     {"change_capture", step_change_capture},
     {"load_system_jobs", load_system_jobs},
+    // load_jobs (catalog jobs) comes with the catalog job layer.
+    {"get_db_info", step_system_db_info},
+    {"start_job_schedule", start_system_jobs},
     {"system_running", step_running},
     {"start_net_threads", start_net_threads},
     // init_xerces
