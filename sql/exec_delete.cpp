@@ -77,9 +77,9 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
                 ROWID rowid{};
                 if (!chg::eval_rowid(node->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);
                 compute_old(node, old, work);
-                chg::check_change_limit(node->flags);
+                chg::check_change_limit(node->stmt_flags);
                 if (!rowwise) chg::count_change();
-                int st = delete_table_row(t, rowid, old, node->flags);
+                int st = delete_table_row(t, rowid, old, node->stmt_flags);
                 if (rowwise && st == 0) {
                     count++;
                     chg::count_change();

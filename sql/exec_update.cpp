@@ -141,9 +141,9 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
         // View targets are not built: no group carries a check.
         lm_raise(3, ERR_NO_SUPPORT);
     }
-    chg::check_change_limit(node->flags);
+    chg::check_change_limit(node->stmt_flags);
     chg::count_change();
-    update_table_row(r.table, rowid, old, nw, true, node->flags);
+    update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
     last = rowid;
     return true;
 }

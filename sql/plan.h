@@ -60,7 +60,7 @@ struct DMLNode {
     int32_t lock_wait;
     List* callbacks;      // NodeCallback, run before every execution
     Scan* root;
-    int32_t flags;        // statement flags; 2: exempt from max_trans_modify
+    int32_t stmt_flags;   // the analysed statement's options; 2: exempt from max_trans_modify
 };
 
 struct SelectNode : DMLNode {  // 886

@@ -312,7 +312,7 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     if (q->multi_col_source)
         for (List* l = own_fields(q, q->multi_col_source); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
     auto* node = (UpdateNode*)mcNewNode(ctx, sizeof(UpdateNode), T_UpdateNode);
-    node->flags = q->dml_options;
+    node->stmt_flags = q->dml_options;
     StmtFrame frame(node);
     node->mem = create_link_mem(ctx, false);
     MemCtx* mem = node->mem;
@@ -361,7 +361,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     rel->for_update = 1;
 
     auto* node = (DeleteNode*)mcNewNode(ctx, sizeof(DeleteNode), T_DeleteNode);
-    node->flags = q->dml_options;
+    node->stmt_flags = q->dml_options;
     if (t->temp_type != TEMP_NONE) {
         node->db_id = t->head.db_id;
         node->table_id = t->head.obj_id;
