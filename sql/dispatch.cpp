@@ -25,6 +25,7 @@
 #include "sql/plan_update.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "sql/sys_vars.h"
 #include "storage/store.h"
 #include "transaction/checkpoint.h"
 #include "transaction/trans.h"
@@ -154,6 +155,8 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_create_table((CreateTabStmt*)stmt);
         break;
+    case 458: run_set_stmt((VariableSetStmt*)stmt); break;
+    case 459: run_show_stmt((VariableShowStmt*)stmt); break;
     default: lm_raise(3, ERR_NO_SUPPORT);
     }
 }

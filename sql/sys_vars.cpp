@@ -35,7 +35,7 @@ bool g_sys_maint_mode;
 bool g_debug_print;
 uint8_t g_ex_errno_tab[160];
 int32_t cluster_fault_level;
-extern int32_t g_trace_print;
+extern int64_t g_trace_print;
 
 // Result sets written by owners not built yet (a server without the owner
 // answers 19067).
@@ -283,6 +283,24 @@ void set_variable(DBC* dbc, VariableSetStmt* stmt) {
     set_variable(dbc, stmt->name, stmt->value ? stmt->value : "", stmt->scope, stmt->node);
 }
 
+namespace {
+const char* session_name(const char* name) { return var_cmp(name, "TIMEZONE") ? name : "TIME_ZONE"; }
+
+DBC* stmt_session() {
+    DBC* dbc = curr_thd()->dbc;
+    // Internal statements run on threads without a client session.
+    if (!dbc) no_support();
+    return dbc;
+}
+}  // namespace
+
+void run_set_stmt(VariableSetStmt* stmt) {
+    const char* name = stmt->scope == 3 ? session_name(stmt->name) : stmt->name;
+    set_variable(stmt_session(), name, stmt->value ? stmt->value : "", stmt->scope, stmt->node);
+}
+
+void run_show_stmt(VariableShowStmt* stmt) { show_variable(stmt_session(), session_name(stmt->name)); }
+
 void set_variable(DBC* dbc, const char* name, const char* value, int32_t scope, int32_t node) {
     // The session layer may upper-case the value in place: it gets a copy.
     size_t vlen = strlen(value);
@@ -336,7 +354,7 @@ void set_variable(DBC* dbc, const char* name, const char* value, int32_t scope, 
             uint64_t n = 0;
             for (; *p >= '0' && *p <= '9'; p++) n = n * 10 + (uint64_t)(*p - '0');
             int64_t v = (int64_t)(neg ? 0 - n : n) | 1;
-            g_trace_print = (int32_t)v;
+            g_trace_print = v;
             memcpy(area.b, &v, 8);
             broadcast_setup(tk, &area, node);
             break;
@@ -405,7 +423,7 @@ void on_msg_setup(MsgBuff* m) {
     case TK_TRACE_PRINT: {
         int64_t x;
         memcpy(&x, v, 8);
-        g_trace_print = (int32_t)x;
+        g_trace_print = x;
         break;
     }
     case TK_MSG_TIMEOUT_ALL: {

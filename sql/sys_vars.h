@@ -8,6 +8,7 @@
 struct DBC;
 struct MsgBuff;
 struct VariableSetStmt;
+struct VariableShowStmt;
 
 typedef uint32_t VarToken;
 
@@ -41,6 +42,11 @@ void show_variable(DBC* dbc, const char* name);
 // SET name TO value [ON NODE node]; scope 3 is a session-only form.
 void set_variable(DBC* dbc, const char* name, const char* value, int32_t scope, int32_t node);
 void set_variable(DBC* dbc, VariableSetStmt* stmt);
+// The statement dispatcher's entries: SET and SHOW for the running thread's
+// session. The grammar's session-only forms name the time zone "TIMEZONE";
+// the session variable is TIME_ZONE.
+void run_set_stmt(VariableSetStmt* stmt);
+void run_show_stmt(VariableShowStmt* stmt);
 // Sends a change to the other alive nodes: node < 0 all, node > 0 only that
 // one, 0 none.
 void broadcast_setup(VarToken token, const SetupVal* value, int32_t node);

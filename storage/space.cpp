@@ -29,7 +29,7 @@ pthread_mutex_t temp_cata_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t undo_cata_lock = PTHREAD_MUTEX_INITIALIZER;
 int32_t data_alloc_no;
 int32_t temp_alloc_no;
-int32_t g_trace_print;
+int64_t g_trace_print;
 
 void init_space_mgr() {
     pthread_mutex_init(&space_cata_lock, nullptr);

@@ -63,7 +63,7 @@ extern int32_t data_alloc_no;
 extern int32_t temp_alloc_no;
 
 // Server variable TRACE_PRINT; bit value 2 traces the data-file syncs.
-extern int32_t g_trace_print;
+extern int64_t g_trace_print;
 
 inline int32_t blocks_per_chunk() { return (int32_t)(g_chunk_size / g_blk_size); }
 inline int32_t chunks_per_bmp_blk() { return 8 * g_blk_size - 160; }

@@ -13,7 +13,7 @@
 #include "storage/store.h"
 
 // ---- traces ----
-extern int32_t g_trace_print;
+extern int64_t g_trace_print;
 inline bool trace_stores() { return g_trace_print & 4; }
 
 // ---- redo records: a 16-byte header (type at 0) then the body ----

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cluster/msg.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
@@ -21,11 +22,14 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/manager.h"
+#include "sql/dispatch.h"
+#include "sql/parse_entry.h"
+#include "sql/raw_nodes.h"
 #include "sql/sys_vars.h"
 #include "tests/support/test_files.h"
 #include "types/core/registry.h"
 
-extern int32_t g_trace_print;
+extern int64_t g_trace_print;
 
 namespace {
 
@@ -146,6 +150,7 @@ TEST_F(SysVars, SetAndShowCases) {
         {"TRACE_PRINT", "-4", 0, "TRACE_PRINT", "-3"},
         {"TRACE_PRINT", "0", 0, "TRACE_PRINT", "1"},
         {"TRACE_PRINT", " 6", 0, "TRACE_PRINT", "7"},
+        {"TRACE_PRINT", "8589934592", 0, "TRACE_PRINT", "8589934593"},  // a 64-bit selector
         {"CLUSTER_FAULT_LEVEL", "1a", 560, nullptr, nullptr},
         {"CLUSTER_FAULT_LEVEL", "-1", 560, nullptr, nullptr},
         {"CLUSTER_FAULT_LEVEL", "3", 0, "CLUSTER_FAULT_LEVEL", "3"},
@@ -329,6 +334,47 @@ TEST_F(SysVars, ChangeIsTracedAndSaved) {
     EXPECT_NE(ini.find("max_idle_time = 60;"), std::string::npos);
     EXPECT_NE(ini.find("send_warning = false;"), std::string::npos);
     cwd.leave();
+}
+
+std::string be32s(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; i++) s[i] = (char)(v >> (24 - 8 * i));
+    return s;
+}
+std::string be16s(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+
+// SHOW and SET statements through the dispatcher, reply bytes per protocol:
+// the column is named as the statement gives the name (a quoted name keeps
+// its case), the type is sent as CHAR (30) under
+// RESULT=CHAR, the value as the type's output writes it.
+TEST_F(SysVars, StatementsThroughTheDispatcher) {
+    auto col302 = [](const std::string& n) { return be32s((uint32_t)n.size()) + n; };
+    auto col303 = [](const std::string& n) { return be16s(0) + be16s(0) + be16s((uint16_t)n.size()) + n + be16s(0); };
+    const std::string tail = be32s(0xFFFFFFFF) + be32s(0);
+    const std::string v123 = "R" + be32s(4) + be32s(12 * 100000 + 10 * 1000 + 8);
+    struct Case {
+        int version;
+        uint8_t as_char;
+        const char* sql;
+        std::string bytes;
+    } cases[] = {
+        {302, 0, "SHOW version_num", "A" + be32s(1) + col302("VERSION_NUM") + be32s(5) + tail + v123},
+        {303, 0, "SHOW version_num", "A" + be32s(1) + col303("VERSION_NUM") + be32s(5) + tail + v123},
+        {302, 1, "SHOW VERSION_NUM", "A" + be32s(1) + col302("VERSION_NUM") + be32s(30) + tail + "R" + be32s(7) + "1210008"},
+        {302, 0, "SHOW \"debug_print\"", "A" + be32s(1) + col302("debug_print") + be32s(2) + tail + "R" + be32s(1) + "F"},
+        {302, 0, "SET DEBUG_PRINT OFF", ""},
+        // The session-only time zone form reaches the session's TIME_ZONE.
+        {302, 0, "SET TIME ZONE 'GMT+02:00'", ""},
+        {302, 1, "SHOW TIME ZONE", "A" + be32s(1) + col302("TIME_ZONE") + be32s(30) + tail + "R" + be32s(9) + "GMT+02:00"},
+    };
+    for (const Case& c : cases) {
+        d.version = c.version;
+        d.result_as_char = c.as_char;
+        g_out.clear();
+        List* stmts = parse_str(c.sql, false, 0);
+        run_command((Node*)stmts->datum.ptr);
+        EXPECT_EQ(g_out, c.bytes) << c.sql << " protocol " << c.version;
+    }
 }
 
 }  // namespace

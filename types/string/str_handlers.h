@@ -27,6 +27,9 @@ H(str_field) H(str_elt) H(find_in_set) H(num_nulls) H(num_nonnulls) H(str_strcmp
 H(str_starts_with) H(str_contains) H(char_ascii) H(int_to_char) H(vc2hex) H(hex2char)
 H(nbase_to_nbase) H(inet4_aton)
 H(null_op_null_ret_null) H(null_op_null_ret_bool)
+// identity of the running statement, and the error log's sync
+H(get_sys_userid) H(get_curr_userid) H(uid) H(is_sys_dba) H(get_curr_dbid) H(get_curr_schema_id)
+H(flush_error_log)
 #undef H
 
 void str_min_ini(void*); void str_max_ini(void*); void wm_concat_ini(void*); void listagg_ini(void*);

@@ -12,6 +12,7 @@ namespace {
 const TypeMaker string_makers[] = {make_type_char, make_type_null};
 
 #define M(name, ret, argc, params, fn) {name, ret, argc, params, fn, 0, nullptr, nullptr, 0}
+#define MO(name, ret, argc, params, fn, opt) {name, ret, argc, params, fn, opt, nullptr, nullptr, 0}
 const MethodDef string_methods[] = {
     M("CONVERT", "CHAR", 2, "CHAR,CHAR", char_convert01),
     M("CONVERT", "CHAR", 3, "CHAR,CHAR,CHAR", char_convert02),
@@ -126,6 +127,14 @@ const MethodDef string_methods[] = {
     M("UNHEX", "CHAR", 1, "CHAR", hex2char),
     M("CONV", "CHAR", 3, "CHAR,TINYINT,TINYINT", nbase_to_nbase),
     M("INET_ATON", "BIGINT", 1, "CHAR", inet4_aton),
+    // identity of the running statement (never shipped, never folded)
+    MO("SYS_USERID", "INTEGER", 0, "", get_sys_userid, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
+    MO("CURRENT_USERID", "INTEGER", 0, "", get_curr_userid, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
+    MO("UID", "INTEGER", 0, "", uid, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
+    MO("IS_SYS_DBA", "BOOLEAN", 0, "", is_sys_dba, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
+    MO("CURRENT_DB_ID", "INTEGER", 0, "", get_curr_dbid, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
+    MO("CURRENT_SCHEMAID", "INTEGER", 0, "", get_curr_schema_id, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
+    MO("FLUSH_ERROR_LOG", "BOOLEAN", 0, "", flush_error_log, MTHD_LOCAL_ONLY | MTHD_NO_FOLD),
 };
 #undef M
 

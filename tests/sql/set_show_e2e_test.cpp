@@ -1,0 +1,133 @@
+// SET and SHOW over the wire against the real executable: server variables,
+// lumo.ini parameters and session variables, their errors as the client
+// sees them, the rewrite of lumo.ini and the trace line of a change, and
+// the node-wide rights (GUEST gets 168).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// "E<code>" of a failed statement, else the first value of its first row
+// as text ("" without a row).
+std::string run(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) {
+        std::string e = res->err_text ? res->err_text : "";
+        size_t end = e.find(']');
+        return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+    }
+    if (dl_get_col_num(res) == 0) return "";
+    Record* row = dl_next_record(res);
+    std::string v;
+    if (row) {
+        LMVar* c = &rec_cells(row)[0];
+        switch (dl_get_col_typeid(res, 0)) {
+        case 2: v = c->value.u8 ? "T" : "F"; break;
+        case 5: v = std::to_string(c->value.i4); break;
+        case 6: v = std::to_string(c->value.i8); break;
+        default: v = var_is_null(c) ? "-" : std::string(var_data(c), c->len); break;
+        }
+    }
+    while (row && (row = dl_next_record(res))) {
+    }
+    return v;
+}
+
+class SetShowE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    void TearDown() override { srv.remove(); }
+};
+
+TEST_F(SetShowE2E, ServerVariablesParametersAndSessionVariables) {
+    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    setenv("LUMO_GUEST_PASSWORD", "Guest_pass1", 1);
+    setenv("LUMO_SYSSSO_PASSWORD", "Sso_pass1", 1);
+    srv.make("e2e_setshow_", "max_idle_time = 3600;\r\n");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                       true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    struct Case {
+        const char* sql;
+        const char* want;  // "E<code>" or the first value shown
+    } cases[] = {
+        {"SHOW \"debug_print\"", "F"},
+        {"SET MSG_TIMEOUT TO 5", "E1022"},  // read-only even for SYSDBA
+        {"SET DEBUG_PRINT TO 1", "E17037"},
+        {"SET DEBUG_PRINT TO yes", "E17037"},
+        {"SET DEBUG_PRINT ON", ""},
+        {"SHOW debug_print", "T"},
+        {"SET EXCLUDE_ERRNO TO 168", ""},
+        {"SHOW EXCLUDE_ERRNO", "168"},
+        {"SET EXCLUDE_ERRNO TO -168", ""},
+        {"SHOW EXCLUDE_ERRNO", ""},
+        {"SET EXCLUDE_ERRNO TO 12", ""},
+        {"SET EXCLUDE_ERRNO TO 0", ""},
+        {"SHOW EXCLUDE_ERRNO", ""},
+        {"SET EXCLUDE_ERRNO TO 'abc'", ""},
+        {"SET EXCLUDE_ERRNO TO 1280", "E17028"},
+        {"SET TRACE_PRINT TO -4", ""},
+        {"SHOW TRACE_PRINT", "-3"},
+        {"SET CLUSTER_FAULT_LEVEL TO '1a'", "E17038"},
+        {"SET max_idle_time TO 60", ""},
+        {"SHOW max_idle_time", "60"},
+        {"SET listen_port TO 5000", "E1020"},
+        {"SET size_per_chunk TO 16", "E1022"},
+        {"SET max_idle_time TO 100000", "E1021"},
+        {"SET max_idle_time TO 60 ON NODE 5", "E22008"},
+        {"SHOW NO_SUCH_NAME", "E1004"},
+        {"SET NO_SUCH_NAME TO 1", "E1004"},
+        {"SHOW GSTORES", "E19067"},
+        {"SHOW ENCRYPTORS", "E18012"},  // the security officer's
+        {"SHOW VERSION_NUM", "1210008"},
+        // Session variables, the time zone under its session name.
+        {"SET TIME ZONE 'GMT+02:00'", ""},
+        {"SHOW TIME ZONE", "GMT+02:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(r, c.sql), c.want) << c.sql;
+    }
+    DBLkResult* res = dl_direct_execute(r, "SET max_idle_time TO 100000");
+    ASSERT_NE(res->err_text, nullptr);
+    EXPECT_NE(std::string(res->err_text).find("[0,86400]"), std::string::npos) << res->err_text;
+    dl_close(r);
+
+    // Node-wide settings belong to SYSDBA of the system database.
+    RDBC* g = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "GUEST", "Guest_pass1", "UTF8", nullptr, nullptr, 0,
+                       true, true);
+    ASSERT_NE(g, nullptr) << srv.out();
+    EXPECT_EQ(run(g, "SET DEBUG_PRINT OFF"), "E18012");
+    EXPECT_EQ(run(g, "SET max_idle_time TO 70"), "E18012");
+    EXPECT_EQ(run(g, "SHOW debug_print"), "T");
+    dl_close(g);
+    RDBC* sso = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSSSO", "Sso_pass1", "UTF8", nullptr, nullptr, 0,
+                         true, true);
+    ASSERT_NE(sso, nullptr) << srv.out();
+    EXPECT_EQ(run(sso, "SHOW ENCRYPTORS"), "E19067");  // no encryptor registry in this build
+    dl_close(sso);
+    EXPECT_EQ(srv.stop(), 4);
+
+    std::string ini = file_text(srv.root + "/SETUP/lumo.ini");
+    EXPECT_NE(ini.find("max_idle_time = 60;"), std::string::npos) << ini;
+    std::string trace = file_text(srv.root + "/LMLOG/TRACE.LOG");
+    EXPECT_NE(trace.find("set max_idle_time  to 60;(old: 3600, ip: 127.0.0.1)"), std::string::npos) << trace;
+}
+
+}  // namespace
