@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "catalog/sys_tables.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -25,6 +26,7 @@
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/tab_scan.h"
+#include "sql/exec/vt_scan.h"
 #include "sql/expr_walk.h"
 #include "sql/plan_int.h"
 #include "sql/plan_update.h"
@@ -217,7 +219,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
     switch ((int32_t)r->tag) {
     case T_RTable: {
         Table* t = (Table*)r->object;
-        if (!t || t->org_kind != 0) refuse();
+        if (!t || (t->org_kind != 0 && t->org_kind != SYS_KIND_MEMORY)) refuse();
         int n = t->field_num;
         // The row's ROWID, when the block reads it, follows the columns.
         bool rowid = find_field_ref(q, r, PSEUDO_ROWID) != nullptr;
@@ -228,6 +230,12 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         PlanCtx fc{mem, r, pc.ps, nullptr};
         Eval* f = nullptr;
         for (List* c = pushed; c; c = c->next) f = and_all(mem, f, plan_expr(fc, (Expr*)c->datum.ptr));
+        if (t->org_kind == SYS_KIND_MEMORY) {
+            // Rows made from the server's live state at each pass.
+            VTScan* v = make_op<VTScan>(mem, mem, t->head.obj_id, cols, n, f, next_step());
+            bind_rel(r, v, 0);
+            return v;
+        }
         SeqScan* s = make_op<SeqScan>(mem, mem, t, cols, n, (IKey*)nullptr, (IKey*)nullptr, 0, (IKey*)nullptr,
                                       (IKey*)nullptr, 0, r->clip, f, (Eval*)nullptr, (bool)r->for_update,
                                       next_step(), (uint16_t)0);

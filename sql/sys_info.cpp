@@ -105,6 +105,7 @@ struct RowMaker {
     void text(int k, const char* s) { SetData(&c[k], s ? s : "", (uint32_t)(s ? strlen(s) : 0)); }
     // A UTF-8 description in the character set of the thread's database.
     void descri(int k, const char* s) {
+        if (!*s) return text(k, "");
         Thd* t = curr_thd();
         const CharSet* cs = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
         int len = 0;
@@ -487,6 +488,19 @@ void sys_clusters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         m.i4(12, max_msg_size);
         m.i8(13, n.join_time);
         m.i4(14, (int8_t)n.zone_flags);
+        m.add(ctx, rows);
+    }
+}
+
+void sys_errdefs_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    RowMaker m(4);
+    for (int32_t i = 0; i < ERR_TAB_ROWS; i++) {
+        const ErrInfo& e = err_info_tab[i];
+        m.reset();
+        m.i4(0, e.index);
+        m.i4(1, e.code);
+        m.text(2, e.name ? e.name : "");
+        m.descri(3, e.msg ? e.msg : "");
         m.add(ctx, rows);
     }
 }

@@ -36,3 +36,6 @@ void sys_run_info_maker(MemCtx* ctx, XVector<SRow*>& rows);
 void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // SYS_CLUSTERS (113).
 void sys_clusters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// SYS_ERR_DEFS (103): the error table, one row per entry in number order,
+// texts in the character set of the thread's database.
+void sys_errdefs_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -10,6 +10,7 @@
 #include "sql/sys_info.h"
 #include "sql/lexer.h"
 #include "storage/row.h"
+#include "storage/store_rows.h"
 #include "transaction/lock_rows.h"
 #include "types/core/lmvar.h"
 
@@ -54,6 +55,7 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     }
     switch (id) {
     case VTAB_DUAL: m = dual_rows_maker; break;
+    case 103: m = sys_errdefs_rows_maker; break;
     case 105: m = sys_sessions_rows_maker; break;
     case 106: m = sys_thd_status_rows_maker; break;
     case 107: m = sys_datatypes_rows_maker; break;
@@ -63,6 +65,12 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     case 111: m = sys_charsets_rows_maker; break;
     case 112: m = sys_ctlvars_rows_maker; break;
     case 113: m = sys_clusters_rows_maker; break;
+    case 115: m = sys_lgstores_rows_maker; break;
+    case 116: case 152: m = sys_stores_rows_maker; break;
+    case 117: case 153: m = sys_free_stores_rows_maker; break;
+    case 118: case 154: m = sys_dropped_stores_rows_maker; break;
+    case 119: case 155: m = sys_delay_stores_rows_maker; break;
+    case 134: case 177: m = sys_free_gstores_rows_maker; break;
     case 122: case 174: m = sys_glocks_rows_maker; break;
     case 123: case 175: m = sys_gowners_rows_maker; break;
     case 124: case 176: m = sys_gwaiters_rows_maker; break;

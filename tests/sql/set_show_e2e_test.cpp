@@ -10,9 +10,8 @@
 #include <string>
 
 #include "links/native.h"
-#include "storage/row.h"
+#include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
-#include "types/core/lmvar.h"
 
 namespace {
 
@@ -21,32 +20,6 @@ std::string file_text(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
-}
-
-// "E<code>" of a failed statement, else the first value of its first row
-// as text ("" without a row).
-std::string run(RDBC* r, const std::string& sql) {
-    DBLkResult* res = dl_direct_execute(r, sql.c_str());
-    if (!res->ok) {
-        std::string e = res->err_text ? res->err_text : "";
-        size_t end = e.find(']');
-        return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
-    }
-    if (dl_get_col_num(res) == 0) return "";
-    Record* row = dl_next_record(res);
-    std::string v;
-    if (row) {
-        LMVar* c = &rec_cells(row)[0];
-        switch (dl_get_col_typeid(res, 0)) {
-        case 2: v = c->value.u8 ? "T" : "F"; break;
-        case 5: v = std::to_string(c->value.i4); break;
-        case 6: v = std::to_string(c->value.i8); break;
-        default: v = var_is_null(c) ? "-" : std::string(var_data(c), c->len); break;
-        }
-    }
-    while (row && (row = dl_next_record(res))) {
-    }
-    return v;
 }
 
 class SetShowE2E : public testing::Test {

@@ -1,0 +1,206 @@
+// Rows of the store and global-store virtual tables (see store_rows.h).
+//
+// The in-memory tables are read without locks (word by word for the cache
+// records, as every lock-free reader of the cache does). The store lists
+// are read from the control blocks of the local system space, block by
+// block in mode S, while its mutex keeps the lists from changing. Numbers
+// read from disk are checked against the space's size and every walk is
+// bounded, so a damaged list ends the walk instead of looping or reaching
+// outside the space.
+#include "storage/store_rows.h"
+
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/error.h"
+#include "runtime/err_names.h"
+#include "storage/buffer.h"
+#include "storage/row.h"
+#include "storage/space.h"
+#include "storage/store_int.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum { GSTORE_COLS = 21, STORE_COLS = 25, FREE_STORE_ROW_MAX = 100000 };
+
+// One record reused for every row; cells left unset are NULL.
+struct Rec {
+    Record* rec;
+    LMVar* c;
+    int n;
+    explicit Rec(int cols) : n(cols) {
+        rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * cols));
+        rec->col_num = (int16_t)cols;
+        c = rec_cells(rec);
+    }
+    ~Rec() { mc_free(rec); }
+    void reset() { memset(c, 0, sizeof(LMVar) * n); }
+    void add(MemCtx* ctx, XVector<SRow*>& rows) { rows.add(make_srow(ctx, rec)); }
+};
+
+GStore copy_words(const GStore* e) {
+    uint64_t w[9];
+    const uint64_t* p = (const uint64_t*)e;
+    for (int i = 0; i < 9; i++) w[i] = __atomic_load_n(&p[i], __ATOMIC_RELAXED);
+    GStore g;
+    memcpy(&g, w, sizeof g);
+    return g;
+}
+
+// rep: the replication columns hold 0 (the master's table) or NULL.
+void gstore_row(Rec& r, const GStore& g, bool rep, MemCtx* ctx, XVector<SRow*>& rows) {
+    r.reset();
+    LMVar* c = r.c;
+    bool head = gs_is_head(g);
+    set_i4(&c[0], (int32_t)g.gsto_no);
+    set_i4(&c[1], (int32_t)(head ? g.gsto_no : g.head_or_tail_no));
+    set_i4(&c[2], (int32_t)(head ? g.head_or_tail_no : 0));
+    set_i4(&c[3], (int32_t)g.next_no);
+    set_i4(&c[4], gs_split_num(g));
+    set_i4(&c[5], g.copy_bits & 0x3F);
+    set_i4(&c[6], gs_copy_num(g));
+    for (int i = 0; i < 3; i++) {
+        set_i4(&c[7 + i], g.node_ids[i]);
+        set_i4(&c[10 + i], (int32_t)g.store_nos[i]);
+    }
+    set_i8(&c[13], (int64_t)g.lsn);
+    set_i4(&c[14], (int32_t)(g.obj_key >> 32));
+    set_i4(&c[15], (int32_t)(uint32_t)g.obj_key);
+    set_i4(&c[16], g.encry_id);
+    set_i4(&c[17], g.zone_id & 0x7F);
+    set_i4(&c[18], my_node_id);
+    if (rep) {
+        set_i8(&c[19], 0);
+        set_i1(&c[20], 0);
+    }
+    r.add(ctx, rows);
+}
+
+void store_row(Rec& r, const Store& s, MemCtx* ctx, XVector<SRow*>& rows) {
+    r.reset();
+    LMVar* c = r.c;
+    int32_t v[21] = {
+        my_node_id,
+        (int32_t)s.store_no,
+        (int32_t)s.prev_no,
+        (int32_t)s.next_no,
+        (int32_t)s.gsto_no,
+        s.chunk_no,
+        g_blk_size,
+        blocks_per_chunk(),
+        s.space_id,
+        s.hot_blk_no,
+        s.root_blk_no,
+        s.store_flags & STO_TYPE,
+        (s.store_flags >> 5) & 3,
+        s.mirror_flags & MIR_STA,
+        s.mirror_nid1,
+        s.mirror_nid2,
+        (int32_t)s.mirror_sto1,
+        (int32_t)s.mirror_sto2,
+        s.row_num,
+        s.del_num,
+        0,
+    };
+    for (int i = 0; i < 20; i++) set_i4(&c[i], v[i]);
+    set_i8(&c[20], (int64_t)s.lsn);
+    set_bool(&c[21], s.store_flags & STO_DELAY_DROP);
+    set_bool(&c[22], s.mirror_flags & MIR_MEDIA_ERROR);
+    set_i4(&c[23], (int32_t)s.ov_sto_no);
+    set_i4(&c[24], s.ov_blk_no);
+    r.add(ctx, rows);
+}
+
+bool gsys_open(int32_t g) { return g >= 1 && g < MAX_SPACES && all_spaces[g] && all_spaces[g]->kind == SPACE_GSYS; }
+
+// The control records of the local system space: (block size - 12) / 80 a
+// block from byte 12.
+int32_t per_block() { return (g_blk_size - 12) / 80; }
+int32_t sys_blocks() { return sys_space ? blocks_per_chunk() * sys_space->chunk_num : 0; }
+
+bool read_ctl(uint32_t no, Store& out) {
+    int32_t pb = per_block();
+    uint32_t blk = no / (uint32_t)pb;
+    if (pb <= 0 || blk >= (uint32_t)sys_blocks()) return false;
+    Buffer* b = lock_space_buff(sys_space_id, (int32_t)blk, LOCK_S, 0);
+    if (!b) lm_raise(7, ERR_SBLK_ERROR, my_node_id, sys_space_id, (int32_t)blk);
+    memcpy(&out, b->frame + 12 + (no % (uint32_t)pb) * 80, 80);
+    unlock_buff(b, 1, false);
+    return true;
+}
+
+// head: 0 the delayed-drop list, 1 the dropped list, 2 the free list.
+void store_list_rows(uint32_t head, int32_t limit, MemCtx* ctx, XVector<SRow*>& rows) {
+    if (!sys_space) return;
+    Rec r(STORE_COLS);
+    sys_space_lock();
+    struct Unlock {
+        ~Unlock() { sys_space_unlock(); }
+    } unlock;
+    Store s;
+    if (!read_ctl(head, s)) return;
+    int64_t bound = (int64_t)sys_blocks() * per_block();
+    if (limit < bound) bound = limit;
+    uint32_t no = s.next_no;
+    for (int64_t k = 0; no && k < bound; k++) {
+        if (!read_ctl(no, s)) break;
+        store_row(r, s, ctx, rows);
+        no = s.next_no;
+    }
+}
+
+}  // namespace
+
+void sys_lgstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    Rec r(GSTORE_COLS);
+    for (int32_t g = 1; g <= master_grp_num && g < 256; g++) {
+        int32_t pages = gstore_tab_pages(g);
+        for (int32_t p = 0; p < pages; p++) {
+            for (int32_t i = 0; i < 65536; i++) {
+                GStore* e = cache_get_gstore(g, p << 16 | i);
+                if (!e) break;  // the page is not there
+                GStore rec = copy_words(e);
+                if (rec.gsto_no && gs_copy_num(rec)) gstore_row(r, rec, false, ctx, rows);
+            }
+        }
+    }
+}
+
+void sys_free_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    Rec r(GSTORE_COLS);
+    for (int32_t g = 1; g <= master_grp_num && g < 256; g++) {
+        if (!gsys_open(g)) continue;
+        SpinGuard guard(&all_spaces[g]->mutex);
+        GStore* e = cache_get_gstore(g, 0);
+        if (!e) continue;
+        GStore rec = copy_words(e);
+        gstore_row(r, rec, false, ctx, rows);
+        int64_t bound = (int64_t)gstore_tab_pages(g) << 16;
+        for (int64_t k = 0; rec.next_no && k < bound; k++) {
+            if (!cache_get_gstore(rec.next_no, rec)) break;
+            gstore_row(r, rec, false, ctx, rows);
+        }
+    }
+}
+
+void sys_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    Rec r(STORE_COLS);
+    int32_t batches = __atomic_load_n(&store_batch_num, __ATOMIC_ACQUIRE);
+    for (int32_t b = 0; b < batches; b++) {
+        Store* batch = __atomic_load_n(&store_batch_tab[b], __ATOMIC_ACQUIRE);
+        if (!batch) continue;
+        for (int32_t i = 0; i < 65536; i++) {
+            Store s;
+            memcpy(&s, &batch[i], sizeof s);
+            if (s.gsto_no) store_row(r, s, ctx, rows);
+        }
+    }
+}
+
+void sys_free_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) { store_list_rows(2, FREE_STORE_ROW_MAX, ctx, rows); }
+
+void sys_dropped_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) { store_list_rows(1, INT32_MAX, ctx, rows); }
+
+void sys_delay_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) { store_list_rows(0, INT32_MAX, ctx, rows); }

@@ -1,0 +1,25 @@
+// Rows of the virtual system tables that show this node's stores and its
+// cache of global-store records: SYS_LGSTORES, SYS_FREE_GSTORES (and its
+// SYS_ALL_ twin), SYS_STORES, SYS_FREE_STORES, SYS_DROPPED_STORES and
+// SYS_DELAY_STORES (each with its SYS_ALL_ twin, made on every node by the
+// same maker). Each maker appends one serialised row per item, made in ctx.
+#pragma once
+
+struct MemCtx;
+struct SRow;
+template <class T>
+struct XVector;
+
+// Records in use of every group's cache (no lock: a row may show a change
+// half made).
+void sys_lgstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// Per group kept on this node, under the group mutex: the free-list head,
+// then every free record along the list.
+void sys_free_gstores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// The local stores that belong to a global store (no lock).
+void sys_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// The three store lists as the local system space holds them, walked under
+// its mutex; the free list stops after 100000 rows.
+void sys_free_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+void sys_dropped_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+void sys_delay_stores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -1,0 +1,78 @@
+// The virtual system tables and the built-in system views over the wire,
+// against the real executable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "catalog/sys_tables.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+class SysTablesE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    RDBC* dba = nullptr;
+    void SetUp() override {
+        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+        setenv("LUMO_GUEST_PASSWORD", "Guest_pass1", 1);
+        srv.make("e2e_systab_");
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = login("SYSDBA", "SYSDBA");
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        srv.remove();
+    }
+    RDBC* login(const char* user, const char* password) {
+        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", user, password, "UTF8", nullptr, nullptr, 0, true,
+                        true);
+    }
+};
+
+// Every virtual table answers COUNT(*) without an error; the tables whose
+// data this node has show rows.
+TEST_F(SysTablesE2E, EveryVirtualTableCounts) {
+    struct Want {
+        const char* name;
+        const char* count;  // exact, or "+" for at least one row
+    } wants[] = {
+        {"DUAL", "1"},         {"SYS_ERR_DEFS", "1447"}, {"SYS_CHARSETS", "20"},   {"SYS_CLUSTERS", "1"},
+        {"SYS_STORES", "+"},   {"SYS_ALL_STORES", "+"},  {"SYS_LGSTORES", "+"},   {"SYS_FREE_GSTORES", "+"},
+        {"SYS_VARS", "+"},     {"SYS_RUN_INFO", "1"},    {"SYS_MEM_STATUS", "1"}, {"SYS_CTL_VARS", "+"},
+        {"SYS_SESSIONS", "+"}, {"SYS_KEYWORDS", "+"},
+    };
+    for (const SysTabDef& d : sys_tab_defs) {
+        if (d.table_id <= 100) continue;
+        std::string name = d.name;
+        std::string got = run(dba, "SELECT COUNT(*) FROM " + name);
+        // The log files are read by the file-table scan, not part of this
+        // build; the encryptors are the security officer's.
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, "_LOG") == 0) {
+            EXPECT_EQ(got, "E19067") << name;
+            continue;
+        }
+        if (name == "SYS_ENCRYPTORS") {
+            EXPECT_EQ(got, "E18012");
+            continue;
+        }
+        EXPECT_TRUE(!got.empty() && got[0] != 'E' && got[0] != '?') << d.name << ": " << got;
+        for (const Want& w : wants) {
+            if (std::string(w.name) != d.name) continue;
+            if (std::string(w.count) == "+") EXPECT_GT(atoll(got.c_str()), 0) << d.name;
+            else EXPECT_EQ(got, w.count) << d.name;
+        }
+    }
+    EXPECT_EQ(run(dba, "SELECT ERR_CODE FROM SYS_ERR_DEFS WHERE ERR_NO = 245"), "19067");
+    EXPECT_EQ(run(dba, "SELECT ERR_NAME FROM SYS_ERR_DEFS WHERE ERR_NO = 245"), "ERR_NO_SUPPORT");
+    EXPECT_EQ(run(dba, "SELECT ERR_STR FROM SYS_ERR_DEFS WHERE ERR_NO = 168"), "权限不够");
+    EXPECT_EQ(run(dba, "SELECT FLUSH_ERROR_LOG() FROM DUAL"), "T");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES WHERE HEAD_NO = GSTO_NO AND NEXT_NO = 0 AND TAIL_NO = 0"),
+              run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES WHERE NEXT_NO = 0 AND TAIL_NO = 0 AND HEAD_NO = GSTO_NO"));
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+}  // namespace
