@@ -217,9 +217,13 @@ void pre_set_clip_flag(Index* ix) {
 
 namespace {
 
+void mark_columns(Table* t, Index* ix);
+
+}  // namespace
+
 // Opens one index partition under the S lock of its head store and the IX
 // lock of the table; a failure (false or an error) is not passed on.
-bool open_parti(Index* ix, int32_t slot, uint32_t head) {
+bool open_index_parti(Index* ix, int32_t slot, uint32_t head) {
     uint64_t glid = 0x5000000000000000ull | head;
     uint64_t tlid = 0x3000000000000000ull | (uint64_t)(uint32_t)ix->db_id << 32 | (uint32_t)ix->table_id;
     glock(glid, LOCK_S, -1);
@@ -240,6 +244,10 @@ bool open_parti(Index* ix, int32_t slot, uint32_t head) {
     if (ix->let_tabs) ix->let_tabs[slot].head_gsto = head;
     return ok;
 }
+
+void mark_index_columns(Table* t, Index* ix) { mark_columns(t, ix); }
+
+namespace {
 
 void mark_columns(Table* t, Index* ix) {
     auto mark = [t](int32_t no) {
@@ -295,7 +303,7 @@ Index* fill_index(Table* t, CScan* scan, bool& parts_ok) {
         ix->parti.parti_num = 1;
         ix->parti.subparti_num = 1;
         ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, sizeof(LetTab));
-        parts_ok = open_parti(ix, 0, (uint32_t)get_field_i4(scan, "GSTO_NO"));
+        parts_ok = open_index_parti(ix, 0, (uint32_t)get_field_i4(scan, "GSTO_NO"));
     } else {
         // Partitioned indexes come with the partition loader.
         parts_ok = false;
@@ -367,4 +375,29 @@ void close_table_index(Table* t, int32_t index_id) {
     clear_link_mem(ix->mem);
     mc_free(ix->mem);
     mc_free(ix);
+}
+
+int32_t reopen_table_index(Table* t, int32_t index_id, bool mark_invalid, bool* all_opened) {
+    Index* ix = get_index(t, index_id);
+    bool ok = false;
+    if (ix && ix->let_tabs) {
+        ok = true;
+        int32_t slots = ix->parti.parti_num * ix->parti.subparti_num;
+        for (int32_t s = 0; s < slots; s++) {
+            // The opener replaces the slot's lets; free them first so that a
+            // failed open leaves no stale let behind either.
+            if (free_idx_lets) free_idx_lets(ix, s);
+            if (!open_index_parti(ix, s, ix->let_tabs[s].head_gsto)) ok = false;
+        }
+        ix->valid = mark_invalid ? 0 : ok ? 1 : 0;
+    }
+    if (all_opened) *all_opened = ok;
+    return ix ? ix->valid : 0;
+}
+
+void reopen_table_indexes(Table* t) {
+    for (List* c = t->indexes; c; c = c->next) {
+        Index* ix = (Index*)c->datum.ptr;
+        reopen_table_index(t, ix->index_id, false, nullptr);
+    }
 }

@@ -32,6 +32,20 @@ int32_t open_table_indexes(Table* table, int32_t table_id);
 void open_table_index(Table* table, int32_t index_id);
 // Removes one index from the table and frees it.
 void close_table_index(Table* table, int32_t index_id);
+// Opens one partition slot of an index from the store chain at head, under
+// the S lock of the head store and the IX lock of the table; false when it
+// could not be opened (no error is passed on).
+bool open_index_parti(Index* index, int32_t slot, uint32_t head);
+// Marks the columns the index reads (key parts, function key columns,
+// partition keys) as in a key.
+void mark_index_columns(Table* table, Index* index);
+// Builds the let tables of one index again from its heads; its valid state
+// becomes 0 with mark_invalid, else 1 when every slot opened. Returns the
+// new state (0 when the table has no such index); all_opened (may be null)
+// says whether every slot opened.
+int32_t reopen_table_index(Table* table, int32_t index_id, bool mark_invalid, bool* all_opened);
+// The same for every index of the table's list (not the organising index).
+void reopen_table_indexes(Table* table);
 
 // ---- SYS_INDEXES rows (the writers change the first row found, nothing
 // when there is none) ----------------------------------------------------------------

@@ -413,3 +413,17 @@ Table* open_heap_table(CScan* scan) {
     return t;
 }
 
+
+void reopen_table_stores(Table* t) {
+    if (t->org_kind == ORG_HEAP) {
+        int32_t slots = (t->parti.parti_num > 0 ? t->parti.parti_num : 1) *
+                        (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1);
+        // A temporary table's chains live on this node only.
+        if (t->temp_type == TEMP_NONE)
+            for (int32_t s = 0; s < slots; s++)
+                if (t->gsto_nos[s]) load_gstores(t->gsto_nos[s]);
+        if (t->temp_type == TEMP_NONE) build_insert_ctls(t);
+    }
+    reopen_table_indexes(t);
+    t->record_num = 0;
+}

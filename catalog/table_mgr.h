@@ -54,6 +54,11 @@ void drop_table(int32_t db, const char* name, int32_t behaviour, bool if_exists,
 struct ObjInfo;
 void drop_table(int32_t db, const ObjInfo& info);
 
+// After a table's stores changed (truncation): reloads the store chain of
+// every slot and the insert controls of a permanent heap table, reopens its
+// indexes and sets the cached row count to 0.
+void reopen_table_stores(Table* table);
+
 void init_table_mgr();
 void add_opened_table(Table* table);
 // Calls fn on every opened permanent table under tables_lock.

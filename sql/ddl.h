@@ -58,9 +58,6 @@ bool check_check_val(Table* table, List* columns, const char* text);
 void register_constraints(int32_t db, int32_t table_id, List* cons);
 
 // ---- services of other statements (declared with their owners' names) ------------------
-// CREATE INDEX's worker: internal is set for the key indexes of CREATE TABLE
-// and ALTER TABLE.
-__attribute__((weak)) void create_index(IndexStmt* stmt, bool internal);
 // Sequences: the checks of a definition and the registration of the hidden
 // sequence of an identity column.
 __attribute__((weak)) void check_sequence(const char* name, int64_t start, int64_t min, int64_t max, int64_t step,

@@ -41,6 +41,7 @@
 #include "session/dbc.h"
 #include "sql/analyse.h"
 #include "sql/ddl.h"
+#include "sql/ddl_index.h"
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
@@ -390,7 +391,6 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     drop_unique_like_primary(stmt, keys);
     List* indexes = make_index_list(db, stmt, keys);
     check_constraints(db, stmt, name, indexes);
-    if (indexes && !create_index) lm_raise(3, ERR_NO_SUPPORT);
     for (List* c = stmt->elements; c; c = c->next)
         if (((ColumnDef*)c->datum.ptr)->serial && !(cmd_create_sequence && check_sequence)) lm_raise(3, ERR_NO_SUPPORT);
 

@@ -13,6 +13,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -20,6 +21,8 @@
 #include "session/manager.h"
 #include "sql/analyse.h"
 #include "sql/ddl.h"
+#include "sql/ddl_index.h"
+#include "sql/ddl_truncate.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
 #include "sql/plan_update.h"
@@ -43,6 +46,8 @@ namespace {
 enum { ERR_CLU_DEGRADED = 1210, ERR_SYS_BUSY = 46 };
 
 constexpr int32_t EXEC_SQL_MEM_TAG = 103;
+// The longest lock wait a DDL statement may ask for (milliseconds).
+constexpr int32_t DDL_WAIT_MAX = 300000;
 
 void fault_check() {
     if (&cluster_fault_level && cluster_fault_level > 0) lm_raise(3, ERR_CLU_DEGRADED);
@@ -150,6 +155,14 @@ void run_command(Node* stmt) {
     case 754:
     case 755:
     case 945: break;  // statements with nothing to do
+    case 422:
+        fault_check();
+        ddl_truncate_table((TruncateStmt*)stmt);
+        break;
+    case 426:
+        fault_check();
+        ddl_cre_index((IndexStmt*)stmt);
+        break;
     case 477: run_checkpoint((CheckPointStmt*)stmt); break;
     case 420:
         fault_check();
@@ -193,7 +206,50 @@ bool exec_sql(const char* text, int32_t dialect) {
 
 // ---- the DDL frame -----------------------------------------------------------
 
+namespace {
+// The innermost open frame of the thread (frames nest when a DDL statement
+// runs internal SQL that is DDL itself).
+thread_local DdlFrame* top_frame = nullptr;
+}  // namespace
+
+// One store chain a failed statement drops; kept in the statement context,
+// which outlives the frame.
+struct DdlFrame::NewStore {
+    NewStore* next;
+    uint32_t head;
+    uint64_t owner_key;
+};
+
+int32_t ddl_lock_wait(int32_t wait) {
+    if (wait > 0) return wait < DDL_WAIT_MAX ? wait : DDL_WAIT_MAX;
+    return ddl_timeout;
+}
+
+void reg_new_ddl_gstore(uint32_t head, uint64_t owner_key) {
+    undo_reg_new_gstos(head, owner_key, true);
+    DdlFrame* f = top_frame;
+    if (!f || !head) return;
+    auto* n = (DdlFrame::NewStore*)mc_alloc0(curr_mem(), sizeof(DdlFrame::NewStore));
+    n->head = head;
+    n->owner_key = owner_key;
+    n->next = f->new_stores_;
+    f->new_stores_ = n;
+}
+
+void DdlFrame::drop_new_stores() {
+    for (NewStore* n = new_stores_; n; n = n->next) {
+        try {
+            drop_gstores(n->head, n->owner_key);
+        } catch (LMEx& e) {
+            reg_sys_trace("DDL", "drop of new store %u of a failed DDL statement raised %d", n->head, e.idx);
+        }
+    }
+    new_stores_ = nullptr;
+}
+
 DdlFrame::DdlFrame() {
+    outer_ = top_frame;
+    top_frame = this;
     Thd* t = curr_thd();
     clear_thd_error();
     TransCtl* ctl = t->curr_trans;
@@ -210,11 +266,13 @@ void DdlFrame::restart() {
 void DdlFrame::commit() {
     done_ = true;
     tx_model->commit_trans(curr_thd()->curr_trans);
+    new_stores_ = nullptr;
     drop_delay_gstores();
     restart();
 }
 
 DdlFrame::~DdlFrame() {
+    top_frame = outer_;
     if (done_) return;
     clear_delay_gstores();
     Thd* t = curr_thd();
@@ -226,9 +284,16 @@ DdlFrame::~DdlFrame() {
     try {
         tx_model->rollback_trans(t->curr_trans);
         tx_model->commit_trans(t->curr_trans);
-        restart();
     } catch (LMEx& e) {
         reg_sys_trace("DDL", "rollback of a failed DDL statement raised %d", e.idx);
+    }
+    // The rolled-back catalog rows named the new stores: nothing refers to
+    // them any more.
+    drop_new_stores();
+    try {
+        restart();
+    } catch (LMEx& e) {
+        reg_sys_trace("DDL", "new transaction after a failed DDL statement raised %d", e.idx);
     }
     t->err_level = level;
     t->err_index = index;

@@ -48,6 +48,11 @@ void send_targ_info(DBC* dbc, Target* target);
 // a transaction had been open. Destruction without commit() (an error is
 // passing) empties the delayed-drop list without dropping anything, rolls
 // the transaction back and begins again as above; the error goes on.
+//
+// The global stores a statement creates are registered with
+// reg_new_ddl_gstore: a failed statement drops them after its rollback, so
+// it leaves no store behind (the undo item alone acts only when a restart
+// rolls an unfinished transaction back).
 class DdlFrame {
 public:
     DdlFrame();
@@ -57,8 +62,22 @@ public:
     DdlFrame& operator=(const DdlFrame&) = delete;
 
 private:
+    friend void reg_new_ddl_gstore(uint32_t head, uint64_t owner_key);
+    struct NewStore;
     void restart();
+    void drop_new_stores();
+    DdlFrame* outer_ = nullptr;
+    NewStore* new_stores_ = nullptr;
     bool was_open_ = false;
     bool was_read_only_ = false;
     bool done_ = false;
 };
+
+// The lock wait of a DDL statement in milliseconds: its own wait when above
+// 0 (at most 300000), else ddl_timeout.
+int32_t ddl_lock_wait(int32_t wait);
+
+// A global store chain the running DDL statement created: registered in the
+// transaction's undo (dropped by a restart's rollback) and with the
+// innermost open DdlFrame of the thread (dropped when the statement fails).
+void reg_new_ddl_gstore(uint32_t head, uint64_t owner_key);

@@ -1,0 +1,321 @@
+// CREATE INDEX: the statement handler in the DDL frame, the worker that
+// builds one B-tree index of an existing table (also for the key
+// constraints of CREATE TABLE and ALTER TABLE), and the partition step that
+// creates the index's stores.
+//
+// Order of the worker, and why: every refusal that needs no catalog row
+// (kind, ONLINE, partition clauses, the key parts, a same-key index) comes
+// before the index id is allocated, so a refused statement writes nothing,
+// not even the id counter. Then the id (apart from the statement, so it
+// stays allocated), the stores (registered with the frame, dropped when the
+// statement fails), the SYS_INDEXES row, the descriptor on the table's list,
+// the build over the rows already there, and VALID 1.
+//
+// A failure after the descriptor exists takes it off the table's list and
+// frees it; the statement's rollback removes its rows and the frame drops
+// its stores.
+#include "sql/ddl_index.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "capture/modi.h"
+#include "catalog/auth.h"
+#include "catalog/col_stats.h"
+#include "catalog/constraint.h"
+#include "catalog/cscan.h"
+#include "catalog/ddl_seams.h"
+#include "catalog/id.h"
+#include "catalog/index.h"
+#include "catalog/registry.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "catalog/table_seams.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "sql/ddl_truncate.h"
+#include "sql/dispatch.h"
+#include "sql/raw_nodes.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "transaction/checkpoint.h"
+#include "transaction/lock_mode.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+__attribute__((weak)) extern int32_t clu_node_num;
+
+namespace {
+
+enum {
+    ERR_TAB_NOT_INDEXABLE = 999,  // 不能在虚拟表,文件表,外部表等上面建立索引
+    ERR_IOT_HAS_INDEX = 449,      // 唯索引表或簇集表上不能创建其它索引
+    ERR_TAB_NO_PARTI = 422,       // 表%s无分区
+    ERR_TABLE_IN_USE = 1115,      // 不能对当前事务使用的表%s进行更改或增删索引或触发器
+    ERR_NODE_FAILED = 1125,       // 集群节点失效导致任务失败
+    ACTION_INDEX = 11,            // the right to index a table
+    AUDIT_INDEX = 8,
+    AUDIT_CREATE = 10,
+    NOTICE_INDEX_ADDED = 11,
+    MODI_CRE_INDEX = 11,
+};
+
+// The counter of the names this module generates.
+uint32_t name_counter = 0;
+
+// The thread's recorded error, kept across work that may record its own.
+struct ErrSlot {
+    int32_t level, index, code;
+    char text[sizeof(Thd::err_text)];
+    void save(Thd* t) {
+        level = t->err_level;
+        index = t->err_index;
+        code = t->err_code;
+        memcpy(text, t->err_text, sizeof text);
+    }
+    void restore(Thd* t) const {
+        t->err_level = level;
+        t->err_index = index;
+        t->err_code = code;
+        memcpy(t->err_text, text, sizeof text);
+    }
+};
+
+int32_t node_count() { return &clu_node_num && clu_node_num > 0 ? clu_node_num : 1; }
+
+// The index id, allocated in a transaction of its own so that it stays
+// allocated whatever becomes of the statement.
+int32_t alloc_index_id(int32_t db) {
+    Thd* t = curr_thd();
+    ErrSlot saved;
+    saved.save(t);
+    if (saved.level > 1) clear_thd_error();
+    begin_autonomous_trans();
+    int32_t id;
+    try {
+        id = alloc_oid(db);
+    } catch (LMEx&) {
+        ErrSlot err;
+        err.save(t);
+        try {
+            tx_model->rollback_trans(t->curr_trans);
+        } catch (LMEx1&) {
+        }
+        pop_autonomous_trans();
+        err.restore(t);
+        throw;
+    }
+    pop_autonomous_trans();
+    saved.restore(t);
+    return id;
+}
+
+// Index kinds whose storage comes with later work.
+bool kind_refused(const char* kind) {
+    return kind && (!strcasecmp(kind, "RTREE") || !strcasecmp(kind, "FULL_TEXT") || !strcasecmp(kind, "FULLTEXT") ||
+                    !strcasecmp(kind, "BITMAP"));
+}
+
+// Takes a descriptor that never became usable off its table and frees it.
+void discard_index(Table* t, Index* ix, UKeyCons* uk) {
+    t->indexes = lremove(ix, t->indexes);
+    if (t->org_index == ix) t->org_index = nullptr;
+    if (uk) unlink_constraint(t, &uk->head);
+    if (ix->let_tabs && free_idx_lets)
+        for (int32_t s = 0; s < ix->parti.parti_num * ix->parti.subparti_num; s++) free_idx_lets(ix, s);
+    clear_link_mem(ix->mem);
+    mc_free(ix->mem);
+    mc_free(ix);
+}
+
+// Builds the index over the table's rows. A failed build empties the
+// index; a node failure of a cluster is tried again, at most
+// major_retry_num times and not after a cancel, then answers 1125.
+void build_loop(Index* ix, Table* t, IndexStmt* s) {
+    Thd* thd = curr_thd();
+    int32_t tries = 0;
+    for (;;) {
+        ix->build_flag = 0;
+        try {
+            build_index(ix, t, false, s->parallel, s->parallel2);
+            return;
+        } catch (LMEx1& e) {
+            ErrSlot err;
+            err.save(thd);
+            truncate_index(ix);
+            ix->valid = 0;
+            bool retry = node_count() > 1 && e.idx == ERR_NODE_FAILED;
+            if (!retry) {
+                err.restore(thd);
+                throw;
+            }
+            if (++tries >= (major_retry_num > 0 ? major_retry_num : 1) || thd->intr_code) {
+                err.restore(thd);
+                lm_raise(3, ERR_NODE_FAILED);
+            }
+            printf("Retry build index %s.%s\r\n", t->head.name, ix->name);
+            clear_thd_error();
+        }
+    }
+}
+
+}  // namespace
+
+void exists_index(Table* t, const char* name, const char* keys) {
+    Table* sys = get_sys_table(0, "SYS_INDEXES");
+    if (!sys || !keys) return;
+    LMVar tv{};
+    set_i4(&tv, t->head.obj_id);
+    CScan scan(t->head.db_id, sys, "TABLE_ID", &tv, false);
+    if (!scan.begin()) return;
+    while (scan.next()) {
+        const char* other = get_field_str(&scan, "KEYS");
+        if (other && !strcasecmp(other, keys)) lm_raise(3, ERR_IDX_EXIST, name);
+    }
+}
+
+void process_idx_partis(IndexStmt* s, Index* ix) {
+    Table* t = ix->table;
+    bool temp = t->temp_type != TEMP_NONE;
+    // A temporary table's index has no partitions whatever the statement
+    // says; partitioned layouts come with the partition support.
+    if (!temp && (s->parti || s->subparti || t->parti.parti_type != 0)) lm_raise(3, ERR_NO_SUPPORT);
+    ix->is_local = 0;
+    ix->parti.parti_type = 0;
+    ix->parti.parti_num = 1;
+    ix->parti.subparti_type = 0;
+    ix->parti.subparti_num = 1;
+    ix->copy_num = temp ? 1 : t->copy_num;
+    ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, sizeof(LetTab));
+    uint64_t owner_key = (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
+    int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
+    uint32_t g = create_gstore(owner_key, ix->copy_num, temp ? STYPE_TMP_ROWS : STYPE_ROWS, t->encry_id, zone);
+    if (!g) lm_raise(3, ERR_DISK_SPACE);
+    reg_new_ddl_gstore(g, owner_key);
+    ix->let_tabs[0].head_gsto = g;
+}
+
+Index* create_index(IndexStmt* s, bool internal) {
+    Thd* thd = curr_thd();
+    int32_t db = thd->db_id;
+    Table* t = open_table(db, s->table, LOCK_X, ddl_lock_wait(s->wait));
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    if (t->org_kind > ORG_INDEX) lm_raise(3, ERR_TAB_NOT_INDEXABLE);
+    if (t->org_kind == ORG_INDEX && t->org_index) lm_raise(3, ERR_IOT_HAS_INDEX);
+    bool local_temp = t->temp_type == TEMP_LOCAL;
+    bool exists = local_temp ? get_index(t, s->name) != nullptr : get_index_id(db, t->head.obj_id, s->name) != 0;
+    if (exists) {
+        if (!s->if_not_exists) lm_raise(3, ERR_IDX_EXIST, s->name);
+        lm_raise(1, ERR_IDX_EXIST, s->name);
+        return nullptr;
+    }
+    if (s->subparti && !s->parti) lm_raise(3, ERR_TAB_NO_PARTI, t->head.name);
+    if (!local_temp && !internal &&
+        !sys_check_auth(db, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE, ACTION_INDEX))
+        lm_raise(3, ERR_NO_AUTH);
+    if (s->online || kind_refused(s->type)) lm_raise(3, ERR_NO_SUPPORT);
+
+    int32_t n = length(s->elems);
+    Index* ix = (Index*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart) * (size_t)(n > 1 ? n - 1 : 0)));
+    ix->mem = create_link_mem(t->head.mem, false);
+    ix->name = mc_strdup(ix->mem, s->name);
+    ix->key_num = n;
+    ix->key_types = (uint16_t*)mc_alloc0(ix->mem, (uint32_t)(sizeof(uint16_t) * (size_t)(n + 1)));
+    ix->is_unique = s->unique;
+    ix->is_primary = s->primary;
+    ix->db_id = db;
+    ix->table_id = t->head.obj_id;
+    ix->temp_type = t->temp_type;
+    UKeyCons* uk = nullptr;
+    try {
+        ix->valid = 0;
+        form_index(t, ix, s);
+        // DEFAULT over a geometric column chooses an R-tree.
+        if (ix->index_type != IDX_BTREE) lm_raise(3, ERR_NO_SUPPORT);
+        char* keys = index_key2str(ix);
+        if (!local_temp) exists_index(t, s->name, keys);
+        bool desc_bits = t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE && !t->head.is_sys;
+        for (int32_t i = 0; i < ix->key_num; i++)
+            ix->key_types[i] = (uint16_t)(ix->keys[i].type_id | (desc_bits && ix->keys[i].desc ? 0x8000 : 0));
+        if (t->temp_type == TEMP_NONE && (s->parti || s->subparti || t->parti.parti_type != 0))
+            lm_raise(3, ERR_NO_SUPPORT);
+
+        ix->index_id = local_temp ? alloc_temp_oid(db) : alloc_index_id(db);
+        process_idx_partis(s, ix);
+
+        char* cons_name = nullptr;
+        if (!local_temp) {
+            reg_index_info(db, t->head.obj_id, ix->index_id, ix->name, ix->index_type,
+                           t->temp_type ? 0 : ix->let_tabs[0].head_gsto, ix->key_num, keys, ix->copy_num, nullptr,
+                           nullptr, nullptr, 0, ix->enable_trans, ix->is_primary, ix->is_unique, s->nologging,
+                           ix->is_local, 0, 1, "", 0, 1, "");
+            if (ix->is_unique && !internal) {
+                cons_name = make_cons_name("IDX_UK", &name_counter);
+                reg_constraint(db, t->head.obj_id, cons_name, 'U', keys);
+            }
+        }
+        for (int32_t slot = 0; slot < ix->parti.parti_num * ix->parti.subparti_num; slot++)
+            open_index_parti(ix, slot, ix->let_tabs[slot].head_gsto);
+        pre_set_clip_flag(ix);
+        ix->valid = 0;
+        mark_index_columns(t, ix);
+        if (t->org_kind == ORG_INDEX)
+            t->org_index = ix;
+        else
+            t->indexes = mc_lappend(t->head.mem, t->indexes, ix);
+
+        build_loop(ix, t, s);
+
+        if (!local_temp) set_index_valid(db, ix->index_id, 1);
+        ix->valid = 1;
+        if (cons_name) {
+            uk = make_check_ukey(t, cons_name, ix);
+            publish_constraint(t, &uk->head);
+        }
+        compute_field_repeat(t);
+        if (internal || local_temp) return ix;
+
+        reopen_table_index(t, ix->index_id, false, nullptr);
+        if (ddl_notify) {
+            LMVar v{};
+            if (cons_name) SetRef(&v, cons_name, (uint32_t)strlen(cons_name) + 1);
+            ddl_notify(db, t->head.obj_id, NOTICE_INDEX_ADDED, ix->index_id, cons_name ? &v : nullptr);
+        }
+        if (t->reg_modify) {
+            modi_send_ddl(MODI_CRE_INDEX, db, t->head.schema_id, OBJ_TABLE, t->head.obj_id,
+                          thd->sql_text ? thd->sql_text : "", nullptr, false);
+            if (build_modify_key) build_modify_key(t, true);
+        }
+        return ix;
+    } catch (LMEx&) {
+        ErrSlot err;
+        err.save(thd);
+        discard_index(t, ix, uk);
+        err.restore(thd);
+        throw;
+    }
+}
+
+void ddl_cre_index(IndexStmt* s) {
+    DdlFrame frame;
+    Thd* thd = curr_thd();
+    int32_t db = thd->db_id;
+    if (enable_audit && sys_state == 1 && find_audit_def && audit_reg) {
+        int64_t mode = find_audit_def(db, thd->user_id, 0, AUDIT_INDEX);
+        if (mode) audit_reg(AUDIT_INDEX, db, thd->schema_id, 0, s->name, OBJ_INDEX, AUDIT_CREATE, mode);
+    }
+    ObjInfo info = get_obj_info(db, -1, s->table);
+    if (info.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    if (info.is_sys) lm_raise(3, ERR_NO_SUPPORT);
+    if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);
+    if (using_table(db, info.obj_id)) lm_raise(3, ERR_TABLE_IN_USE, s->table);
+    Index* ix = create_index(s, false);
+    frame.commit();
+    if (ix) sys_checkpoint();
+}
