@@ -142,6 +142,11 @@ void build_loop(Index* ix, Table* t, IndexStmt* s) {
     int32_t tries = 0;
     for (;;) {
         ix->build_flag = 0;
+        // The index insert checks uniqueness only on a usable index: a unique
+        // index built in state 0 would take duplicates. Nobody else reaches
+        // the index under the table's X lock, and SYS_INDEXES keeps VALID 0
+        // until the build is done.
+        ix->valid = 1;
         try {
             build_index(ix, t, false, s->parallel, s->parallel2);
             return;
