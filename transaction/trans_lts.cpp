@@ -31,6 +31,9 @@ bool trans_hash_has(uint64_t tid);
 // The session's STRICT_COMMIT setting (session layer); while it is not
 // linked a session commits as the parameter strictly_commit says.
 bool dbc_strict_commit(DBC* dbc) __attribute__((weak));
+// The session's AUTO_COMMIT setting (session layer); while it is not
+// linked no command end commits.
+bool dbc_auto_commit(DBC* dbc) __attribute__((weak));
 
 const TxModel* tx_model;
 
@@ -257,10 +260,14 @@ void tm_end_command() {
     }
     do_all_on_cmd_ok(ctl);
     ctl->in_command = 0;
+    // An implicit transaction of a session with AUTO_COMMIT on ends with
+    // its command (the commit takes the command's row counts with it).
+    Thd* thd = curr_thd();
+    if (thd && thd->dbc && ctl->implicit && dbc_auto_commit && dbc_auto_commit(thd->dbc)) {
+        tx_model->commit_trans(ctl);
+        return;
+    }
     row_nums_end_cmd(ctl);
-    // Auto-commit of an implicit transaction is the session's (its
-    // AUTO_COMMIT setting); row counts per savepoint level are the row
-    // storage's nodes.
 }
 
 void tm_rollback_cmd(uint32_t cid) {
