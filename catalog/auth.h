@@ -138,6 +138,13 @@ void cache_rmv_db_roles(int32_t db);
 void cache_rmv_db_acls(int32_t db);
 void cache_remove_all_auths(int32_t db);
 
+// The privilege generation of a database: it moves whenever the cache's
+// users, roles, memberships or privileges of the database change (grants,
+// revokes, removals, and loads too: a spurious move costs a re-check only).
+// A prepared plan analysed under an older generation has its rights checked
+// again before it runs.
+uint64_t auth_generation(int32_t db);
+
 // ---- login ------------------------------------------------------------------------
 // The user id when accepted; 0 wrong password or address outside the trusted
 // ranges; -1 not cached; -2 validity ended, locked or expired (decided before

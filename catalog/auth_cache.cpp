@@ -115,6 +115,11 @@ uint32_t acl_bucket(int32_t db, int32_t grantee, int32_t obj, int8_t type) {
 
 bool ready() { return users_tab.buckets != nullptr; }
 
+// Privilege generations, one per database slot (databases whose ids share a
+// slot share a generation: a spurious move costs a re-check only).
+uint64_t auth_gens[256];
+void bump_gen(int32_t db) { __atomic_add_fetch(&auth_gens[(uint32_t)db & 255], 1, __ATOMIC_SEQ_CST); }
+
 UserEnt* find_user(uint32_t b, int32_t db, const char* name) {
     for (UserEnt* e = (UserEnt*)users_tab.buckets[b]; e; e = e->next)
         if (e->db_id == db && name_eq(e->name, name)) return e;
@@ -385,6 +390,7 @@ void auth_boot_init() {
 void cache_add_user(int32_t db, const char* name, const char* alias, int32_t user_id, int32_t priority,
                     const uint8_t* pass, int32_t pass_len, int64_t until, const TrustIps* ips, const QuotaCtl* quota,
                     bool is_role, bool locked, bool expired) {
+    bump_gen(db);
     if (!ready()) return;
     add_one(db, name, user_id, priority, pass, pass_len, until, ips, quota, is_role, locked, expired, nullptr);
     add_one(db, alias, user_id, priority, pass, pass_len, until, ips, quota, is_role, locked, expired, nullptr);
@@ -393,12 +399,14 @@ void cache_add_user(int32_t db, const char* name, const char* alias, int32_t use
 void cache_add_user(int32_t db, const char* name, const char* alias, int32_t user_id, int32_t priority,
                     const uint8_t* pass, int32_t pass_len, int64_t until, const TrustIps* ips, const QuotaCtl* quota,
                     bool locked, bool expired, const UserLabel& label) {
+    bump_gen(db);
     if (!ready()) return;
     add_one(db, name, user_id, priority, pass, pass_len, until, ips, quota, false, locked, expired, &label);
     add_one(db, alias, user_id, priority, pass, pass_len, until, ips, quota, false, locked, expired, &label);
 }
 
 void cache_del_user(int32_t db, const char* name, const char* alias, bool cascade) {
+    bump_gen(db);
     if (!ready()) return;
     int32_t id = 0, id2 = 0;
     bool role = false, role2 = false;
@@ -472,6 +480,7 @@ void cache_set_user_encry_of(int32_t db, const char* name, int32_t encry_id) {
 // ---- role memberships ------------------------------------------------------------
 
 void cache_join_role(int32_t db, int32_t member, int32_t role) {
+    bump_gen(db);
     if (!ready()) return;
     uint32_t b = role_bucket(db, member);
     Guard g(roles_tab, b, true);
@@ -499,6 +508,7 @@ void cache_join_role(int32_t db, int32_t member, int32_t role) {
 }
 
 void cache_disjoin_role(int32_t db, int32_t member, int32_t role) {
+    bump_gen(db);
     if (!ready()) return;
     uint32_t b = role_bucket(db, member);
     Guard g(roles_tab, b, true);
@@ -522,6 +532,7 @@ void cache_disjoin_role(int32_t db, int32_t member, int32_t role) {
 }
 
 void cache_rmv_usr_roles(int32_t db, int32_t role) {
+    bump_gen(db);
     if (!ready()) return;
     sweep<RoleEnt>(roles_tab, [&](RoleEnt* e) {
         if (e->db_id != db) return false;
@@ -568,6 +579,7 @@ bool cache_check_circle(int32_t db, int32_t member, int32_t role) {
 // ---- privileges -----------------------------------------------------------------------
 
 void cache_add_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint64_t mask) {
+    bump_gen(db);
     if (!ready() || !mask) return;
     uint32_t b = acl_bucket(db, grantee, obj, type);
     Guard g(acls_tab, b, true);
@@ -587,6 +599,7 @@ void cache_add_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint6
 }
 
 void cache_revoke_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type, uint64_t mask) {
+    bump_gen(db);
     if (!ready()) return;
     uint32_t b = acl_bucket(db, grantee, obj, type);
     Guard g(acls_tab, b, true);
@@ -627,6 +640,7 @@ bool cache_check_any_auth(int32_t db, int32_t grantee, int32_t obj, int8_t type)
 // ---- removal of a database ------------------------------------------------------------
 
 void cache_rmv_db_users(int32_t db) {
+    bump_gen(db);
     if (!ready()) return;
     sweep<UserEnt>(users_tab, [&](UserEnt* e) {
         if (e->db_id != db) return false;
@@ -636,10 +650,12 @@ void cache_rmv_db_users(int32_t db) {
 }
 
 void cache_rmv_db_roles(int32_t db) {
+    bump_gen(db);
     if (ready()) sweep<RoleEnt>(roles_tab, [&](RoleEnt* e) { return e->db_id == db; });
 }
 
 void cache_rmv_db_acls(int32_t db) {
+    bump_gen(db);
     if (ready()) sweep<AclEnt>(acls_tab, [&](AclEnt* e) { return e->db_id == db; });
 }
 
@@ -648,6 +664,8 @@ void cache_remove_all_auths(int32_t db) {
     cache_rmv_db_roles(db);
     cache_rmv_db_acls(db);
 }
+
+uint64_t auth_generation(int32_t db) { return __atomic_load_n(&auth_gens[(uint32_t)db & 255], __ATOMIC_SEQ_CST); }
 
 // ---- login ------------------------------------------------------------------------------
 

@@ -20,7 +20,9 @@
 #include "session/login.h"
 #include "session/rows.h"
 #include "session/thd_status.h"
+#include "sql/cursor.h"
 #include "sql/exec/vt_scan.h"
+#include "sql/prepare.h"
 #include "session/manager.h"
 #include "session/vars.h"
 #include "session/net_int.h"
@@ -209,6 +211,10 @@ void release_dbc_trans(DBC* d) {
         TransCtl* own = thd->curr_trans;
         try {
             bind_trans_thd(thd, t);
+            // Cursors give their plans' lock references back to the
+            // transaction before it ends; prepared plans go with them.
+            close_all_cursor(d);
+            close_all_prepares(d);
             if (t->active) tx_model->abort_trans(t);
         } catch (const LMEx& e) {
             reg_sys_trace("DBC", "release of session %d: error %d while ending its transaction", d->session_id,

@@ -353,6 +353,7 @@ static void run_request(Thd* thd, DBC* dbc) {
     LMParam* params = net_read_params(dbc, &count, &groups);
     thd->params = params;
     thd->param_num = count;
+    thd->param_groups = groups;
     if (g_reg_command) reg_command(dbc, text, len);
     if (dbc->trans && dbc->trans->l_tid == 0 && thd->kill_code) {
         thd->kill_code = 0;
@@ -454,8 +455,12 @@ void request_handler(DBC* dbc) {
     clear_thd_error();
     pthread_mutex_lock(&thd->mutex);
     thd->sql_text = nullptr;
+    // The running prepared statement is the session's: the thread serves
+    // another session next.
+    thd->exec_prepare = nullptr;
     pthread_mutex_unlock(&thd->mutex);
     thd->params = nullptr;
     thd->param_num = 0;
+    thd->param_groups = 0;
     thd->dbc = nullptr;
 }

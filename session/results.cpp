@@ -9,6 +9,8 @@
 #include "runtime/error.h"
 #include "session/dbc.h"
 #include "session/request.h"
+#include "sql/cursor.h"
+#include "sql/dispatch.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "types/numeric/decimal.h"
@@ -145,9 +147,43 @@ void send_cursors_info(DBC* dbc) {
     send_col_descr(dbc, "CURSOR_TYPE", 5, -1);
     send_col_descr(dbc, "FOR_UPDATE", 2, -1);
     send_col_descr(dbc, "IS_OPENED", 2, -1);
-    // One row per open cursor of the session. The cursor records belong to
-    // the statement executor, which does not open session cursors yet: the
-    // list is empty until it does.
+    // The session's own thread reads its list without the list's mutex.
+    for (XList* l = dbc->cursors.next; l && l != &dbc->cursors; l = l->next) {
+        Cursor* c = XLIST_ENTRY(l, Cursor, link);
+        dbc->send(dbc, "R", 1);
+        send_client_text(dbc, c->name);
+        LMVar v{};
+        set_i4(&v, c->kind);
+        send_by_type(dbc, 5, &v);
+        send_tf(dbc, c->for_update);
+        send_tf(dbc, c->is_open);
+    }
+}
+
+// The rows of a cursor left in an output parameter, sent as a result; the
+// cursor is closed afterwards, also when sending fails.
+static void send_cursor_rows(DBC* dbc, Cursor* c) {
+    struct Close {
+        DBC* d;
+        Cursor* c;
+        ~Close() {
+            try {
+                close_cursor(d, c);
+            } catch (const LMEx&) {
+                // The sending error is the one reported.
+            }
+        }
+    } close{dbc, c};
+    send_field_descri(c->targets, c->target_num);
+    int64_t rows = 0;
+    while (cursor_next(c, false)) {
+        send_result_row(dbc, c->targets, c->target_num, c->cells);
+        if (++rows % 200 != 0) continue;
+        dbc->flush(dbc);
+        if (!dbc->test_in || dbc->test_in(dbc) <= 0) continue;
+        char b = 0;
+        if (dbc->read(dbc, &b, 1) == 1 && b == '.') break;
+    }
 }
 
 // The value of an output parameter by its type (nothing for types the
@@ -213,27 +249,40 @@ static void send_param_value(DBC* dbc, LMParam* p) {
     }
 }
 
+static Cursor* param_cursor(LMParam* p) {
+    return p->type == 1008 && !var_is_null(&p->value) ? (Cursor*)p->value.value.ptr : nullptr;
+}
+
 void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
     if (!params) return;
     for (int32_t i = 0; i < count; i++) {
         LMParam* p = &params[i];
         if (!(p->kind & PARAM_OUT)) continue;
-        // A cursor that the statement left in an output parameter is sent
-        // from the executor's cursor record, which does not exist yet: such
-        // a parameter can only be NULL today.
-        if (p->type == 1008 && !var_is_null(&p->value)) lm_raise(3, ERR_NO_SUPPORT);
         dbc->send(dbc, "P", 1);
         send_be32(dbc, (uint32_t)i);
         send_be32(dbc, (uint32_t)p->type);
         if (p->type == 1008) {
             if (dbc->return_cursor_id) {
+                // The name goes to the client, the cursor stays open for it.
                 dbc->send(dbc, "P", 1);
                 send_be32(dbc, (uint32_t)i);
                 send_be32(dbc, 1008);
-                send_be32(dbc, 0);
+                Cursor* c = param_cursor(p);
+                if (!c) {
+                    send_be32(dbc, 0);
+                } else {
+                    const char* name = c->name ? c->name : "";
+                    int n = (int)strlen(name);
+                    send_be32(dbc, (uint32_t)n + 1);
+                    dbc->send(dbc, name, n + 1);
+                }
             }
             continue;
         }
         send_param_value(dbc, p);
     }
+    if (dbc->return_cursor_id) return;
+    // The cursors of output parameters, in parameter order, as results.
+    for (int32_t i = 0; i < count; i++)
+        if ((params[i].kind & PARAM_OUT) && param_cursor(&params[i])) send_cursor_rows(dbc, param_cursor(&params[i]));
 }

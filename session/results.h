@@ -33,4 +33,7 @@ void send_lob_var(DBC* dbc, const char* name, const void* bytes, int32_t length)
 void send_cursors_info(DBC* dbc);
 // A "P" message for each of the first count parameters of row 0 that has the
 // output bit, then the rows of cursor parameters. Nothing for null params.
+// A cursor parameter (type 1008) holds its cursor record's address; without
+// RETURN_CURSOR_ID its rows are sent and the cursor closed, with it the
+// name is sent and the cursor stays open.
 void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/auth.h"
 #include "catalog/database.h"
@@ -19,6 +20,8 @@
 #include "session/dbc.h"
 #include "session/net_int.h"
 #include "session/trust.h"
+#include "sql/plan.h"
+#include "sql/prepare.h"
 #include "sources/crypto/crypto.h"
 #include "storage/row.h"
 #include "transaction/trans.h"
@@ -58,6 +61,36 @@ int count_list(XList* h) {
     return n;
 }
 
+// SQL: "name:text" of every prepared statement in list order, each text
+// cut at 4,096 bytes (then "..."), and "......" once the whole passes
+// 16,384 bytes; NULL without prepared statements. Cuts fall on character
+// boundaries of the UTF-8 texts.
+void set_prepared_texts(LMVar* cell, DBC* d) {
+    constexpr size_t TEXT_MAX = 4096, ALL_MAX = 16384;
+    if (!d->prepares.next || xlist_empty(&d->prepares)) return;
+    std::string out;
+    for (XList* l = d->prepares.next; l != &d->prepares; l = l->next) {
+        DMLNode* n = XLIST_ENTRY(l, PrepCell, link)->node;
+        out += n->name ? n->name : "";
+        out += ':';
+        const char* text = n->text ? n->text : "";
+        size_t len = strlen(text);
+        if (len > TEXT_MAX) {
+            size_t cut = TEXT_MAX;
+            while (cut > 0 && ((uint8_t)text[cut] & 0xC0) == 0x80) cut--;
+            out.append(text, cut);
+            out += "...";
+        } else {
+            out.append(text, len);
+        }
+        if (out.size() > ALL_MAX) {
+            out += "......";
+            break;
+        }
+    }
+    SetData(cell, out.data(), (uint32_t)out.size());
+}
+
 }  // namespace
 
 void make_sessions_record(DBC* d, Record* row, int list_kind) {
@@ -95,7 +128,12 @@ void make_sessions_record(DBC* d, Record* row, int list_kind) {
     set_i4(&c[17], t ? (int32_t)t->iso_level : d->iso_level);
     if (begun) set_i8(&c[18], t->start_t * 1000000);
     if (t && t->in_command) set_i8(&c[19], t->last_cmd_t * 1000000);
-    set_i4(&c[20], count_list(&d->cursors));
+    {
+        // The session's own thread changes its lists under this mutex.
+        NetGuard g(prep_list_mutex(d));
+        set_i4(&c[20], count_list(&d->cursors));
+        set_prepared_texts(&c[42], d);
+    }
     set_i8(&c[21], d->mem ? ((BinMem*)d->mem)->held : 0);
     set_text(&c[22], d->charset_name);
     set_text(&c[23], d->time_zone);
@@ -121,8 +159,6 @@ void make_sessions_record(DBC* d, Record* row, int list_kind) {
                      : d->identity_mode == 2 ? "ZERO_AS_AUTO_INCREMENT" : "DEFAULT");
     set_text(&c[40], d->app_name);
     SetStrVar(&c[41], d->keyword_filter);
-    // SQL (column 43): the session's prepared statements. The statement
-    // executor keeps none on the session yet, so the column stays NULL.
     static const char* const ssl[] = {"NONE", "LUMO", "TLS", "TLCP"};
     set_text(&c[43], d->crypt_kind >= 0 && d->crypt_kind <= 3 ? ssl[d->crypt_kind] : "UNKNOWN");
     const char* cipher = d->ssl && lm_ssl.get_current_cipher_name ? lm_ssl.get_current_cipher_name(d->ssl) : nullptr;

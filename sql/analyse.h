@@ -126,6 +126,15 @@ int8_t is_right_where(Expr* e, void* q, void* unused);
 int8_t expr_not_in_group(Expr* e, void* q, void* unused);
 int8_t is_illegal_having(Expr* e, void* q, void* unused);
 
+// While one lives on the thread, placeholders are not folded into the
+// request's values: the statement is analysed to be run again with others.
+struct KeepParams {
+    KeepParams();
+    ~KeepParams();
+    KeepParams(const KeepParams&) = delete;
+    KeepParams& operator=(const KeepParams&) = delete;
+};
+
 // Marks q and every enclosing block for planning at execution.
 void set_defer_plan(Query* q);
 Query* top_query(Query* q);

@@ -94,9 +94,15 @@ enum { COMPAT_ORACLE = 1, COMPAT_MYSQL = 2 };
 
 // ---- parameters ----
 
+// Set while a statement is analysed for reuse: its parameters stay
+// parameters, whatever values the request that prepares it carries.
+static thread_local int keep_params_depth = 0;
+KeepParams::KeepParams() { keep_params_depth++; }
+KeepParams::~KeepParams() { keep_params_depth--; }
+
 bool params_one_row() {
     Thd* t = curr_thd();
-    return t->params && t->param_num > 0 && t->param_groups <= 1;
+    return !keep_params_depth && t->params && t->param_num > 0 && t->param_groups <= 1;
 }
 
 bool is_foldable_param(Expr* e) { return is_param(e) && !is_null_type(e) && params_one_row(); }

@@ -23,6 +23,9 @@
 #include "sql/ddl.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_truncate.h"
+#include "sql/cursor.h"
+#include "sql/exec_immediate.h"
+#include "sql/prepare.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
 #include "sql/plan_update.h"
@@ -144,6 +147,8 @@ void exec_dml(DMLNode* node, bool send) {
 void run_command(Node* stmt) {
     switch ((int)nodeTag(stmt)) {
     case 401: run_shutdown((ShutdownStmt*)stmt); break;
+    case 402: run_prepare_stmt((PrepareStmt*)stmt); break;
+    case 403: deallocate((DeallocateStmt*)stmt); break;
     case 404:
     case 405:
     case 406:
@@ -163,6 +168,9 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_cre_index((IndexStmt*)stmt);
         break;
+    case 416: open_cursor((OpenCursorStmt*)stmt); break;
+    case 417: run_close_cursor((CloseCursorStmt*)stmt); break;
+    case 425: cursor_fetch((FetchStmt*)stmt); break;
     case 477: run_checkpoint((CheckPointStmt*)stmt); break;
     case 420:
         fault_check();
@@ -170,6 +178,12 @@ void run_command(Node* stmt) {
         break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;
     case 459: run_show_stmt((VariableShowStmt*)stmt); break;
+    case 718: create_cursor((CursorDef*)stmt); break;
+    case 737:
+        fault_check();
+        run_execute((ExecuteStmt*)stmt);
+        break;
+    case 739: run_call_prepare((ExePrepareStmt*)stmt); break;
     default: lm_raise(3, ERR_NO_SUPPORT);
     }
 }

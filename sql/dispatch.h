@@ -15,6 +15,7 @@ struct TransCtl;
 struct SelectNode;
 struct Target;
 struct DBC;
+struct LMVar;
 
 // Runs one raw statement; raises on every failure (the caller undoes the
 // failed command).
@@ -33,13 +34,21 @@ struct NodeCallback {
 };
 // Calls every callback of the list in order with ctx and its user data.
 void dml_prepare_compute(MemCtx* ctx, List* callbacks);
+// Appends a callback to the node being planned (the thread's plan node: a
+// planned statement or a cursor), the list cell taken from ctx.
+void add_node_callback(MemCtx* ctx, NodeCallback* cb);
 
 // SELECT execution (exec_select.cpp).
 void do_select(SelectNode* node, bool send);
+// SELECT ... INTO a new table: creates it from the result columns and fills
+// it (select_into.cpp); work is the plan's zeroed work area.
+void select_into_table(SelectNode* node, char* work);
 // One "A" description of count targets to the running thread's session.
 void send_field_descri(Target* targets, int32_t count);
 void send_targ_name(DBC* dbc, Target* target);
 void send_targ_info(DBC* dbc, Target* target);
+// One "R" row of n cells, each by its target's type.
+void send_result_row(DBC* dbc, Target* targets, int32_t n, LMVar* cells);
 
 // The DDL transaction frame, as a scope guard. Construction clears the
 // thread's recorded error, remembers whether a transaction was open and its

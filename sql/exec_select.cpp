@@ -69,9 +69,11 @@ void send_type_words(DBC* dbc, const Target* t) {
     put32(dbc, (uint32_t)t->col_flags);
 }
 
+}  // namespace
+
 // One column of a row; a failure inside completes the row with zero
 // lengths from the failing column on, so that the client can still read it.
-void send_row(DBC* dbc, Target* targets, int32_t n, LMVar* cells) {
+void send_result_row(DBC* dbc, Target* targets, int32_t n, LMVar* cells) {
     dbc->send(dbc, "R", 1);
     int32_t i = 0;
     try {
@@ -92,6 +94,8 @@ void send_row(DBC* dbc, Target* targets, int32_t n, LMVar* cells) {
         throw;
     }
 }
+
+namespace {
 
 void release_cells(LMVar* cells, int32_t n) {
     for (int32_t i = 0; i < n; i++) {
@@ -162,12 +166,22 @@ void do_select(SelectNode* node, bool send) {
     DBC* dbc = curr_thd()->dbc;
     if (!dbc) send = false;
     set_result(dbc, 0);
-    // SELECT ... INTO a new table is not part of this build.
-    if (node->into) lm_raise(3, ERR_NO_SUPPORT);
     int32_t n = node->target_num;
     int32_t wsize = node->work_size + 8;
     char* work = wsize <= STACK_WORK ? (char*)alloca((size_t)wsize) : (char*)mc_alloc(curr_mem(), (uint32_t)wsize);
     memset(work, 0, (size_t)wsize);
+    if (node->into) {
+        // The rows go into the new table; nothing is sent.
+        struct Free {
+            char* w;
+            bool heap;
+            ~Free() {
+                if (heap) mc_free(w);
+            }
+        } release{work, wsize > STACK_WORK};
+        select_into_table(node, work);
+        return;
+    }
     LMVar* cells = (LMVar*)alloca(sizeof(LMVar) * (size_t)(n > 0 ? n : 1));
     memset(cells, 0, sizeof(LMVar) * (size_t)(n > 0 ? n : 1));
 
@@ -178,7 +192,7 @@ void do_select(SelectNode* node, bool send) {
         if (node->limit == 0) return;
         try {
             for (int32_t i = 0; i < n; i++) compute_expr(node->targets[i].eval, &cells[i], work);
-            if (send) send_row(dbc, node->targets, n, cells);
+            if (send) send_result_row(dbc, node->targets, n, cells);
         } catch (...) {
             release_cells(cells, n);
             throw;
@@ -200,7 +214,7 @@ void do_select(SelectNode* node, bool send) {
             rows++;
             for (int32_t i = 0; i < n; i++) compute_expr(node->targets[i].eval, &cells[i], work);
             if (send) {
-                send_row(dbc, node->targets, n, cells);
+                send_result_row(dbc, node->targets, n, cells);
                 if (rows % FLUSH_ROWS == 0 && cancelled(dbc)) break;
             }
             release_cells(cells, n);

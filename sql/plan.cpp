@@ -526,15 +526,20 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     Thd* t = curr_thd();
     int32_t saved = t->work_area_size;
     t->work_area_size = 0;
-    auto* node = (SelectNode*)mcNewNode(ctx, sizeof(SelectNode), T_SelectNode);
+    MemCtx* mem = create_link_mem(ctx, false);
+    auto* node = (SelectNode*)mcNewNode(mem, sizeof(SelectNode), T_SelectNode);
+    node->mem = mem;
     try {
-        node->mem = create_link_mem(ctx, false);
         node->root = path_and_plan(node->mem, q, true);
         node->targets = plan_targets(node->mem, q->targets, &node->target_num);
         node->limit = q->has_limit ? q->limit : -1;
         node->offset = q->offset;
+        node->into = mc_strdup(node->mem, q->create_as_table);
+        node->into_flag = q->temp_kind;
     } catch (...) {
         t->work_area_size = saved;
+        clear_link_mem(mem);
+        mc_free(mem);
         throw;
     }
     node->work_size = t->work_area_size;
@@ -566,14 +571,16 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
         return nullptr;
     }
     // Dependencies of a prepared statement, in collection order.
+    MemCtx* m = node->mem ? node->mem : ctx;
     for (int32_t i = 0; i < q->dep_count; i++) {
         int64_t id = q->dep_pages[i / 256][i % 256];
-        auto* d = (PlanDep*)mcNewNode(ctx, sizeof(PlanDep), (NodeTag)959);
+        auto* d = (PlanDep*)mcNewNode(m, sizeof(PlanDep), (NodeTag)959);
         d->obj_id = (uint32_t)id;
         d->db_id = (uint32_t)((uint64_t)id >> 32) & 0x0FFFFFFF;
         d->is_table = ((uint64_t)id >> 60) == 1;
-        node->deps = mc_lappend(ctx, node->deps, d);
+        node->deps = mc_lappend(m, node->deps, d);
     }
+    node->lock_wait = q->wait;
     return node;
 }
 

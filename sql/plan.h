@@ -61,6 +61,7 @@ struct DMLNode {
     List* callbacks;      // NodeCallback, run before every execution
     Scan* root;
     int32_t stmt_flags;   // the analysed statement's options; 2: exempt from max_trans_modify
+    uint64_t auth_gen;    // the database's privilege generation at analysis
 };
 
 struct SelectNode : DMLNode {  // 886

@@ -311,11 +311,13 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     // The multi-column sub-query reads columns of this block.
     if (q->multi_col_source)
         for (List* l = own_fields(q, q->multi_col_source); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
-    auto* node = (UpdateNode*)mcNewNode(ctx, sizeof(UpdateNode), T_UpdateNode);
+    // The node lives in its own plan context, freed with it (a prepared
+    // statement's plan is freed so).
+    MemCtx* mem = create_link_mem(ctx, false);
+    auto* node = (UpdateNode*)mcNewNode(mem, sizeof(UpdateNode), T_UpdateNode);
+    node->mem = mem;
     node->stmt_flags = q->dml_options;
     StmtFrame frame(node);
-    node->mem = create_link_mem(ctx, false);
-    MemCtx* mem = node->mem;
     node->root = path_and_plan(mem, q, false);
     if (q->multi_col_source) {
         // One row per source row; each column of it is read from the row
@@ -360,7 +362,9 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     read_needed(q, rel, t, read);
     rel->for_update = 1;
 
-    auto* node = (DeleteNode*)mcNewNode(ctx, sizeof(DeleteNode), T_DeleteNode);
+    MemCtx* mem = create_link_mem(ctx, false);
+    auto* node = (DeleteNode*)mcNewNode(mem, sizeof(DeleteNode), T_DeleteNode);
+    node->mem = mem;
     node->stmt_flags = q->dml_options;
     if (t->temp_type != TEMP_NONE) {
         node->db_id = t->head.db_id;
@@ -369,8 +373,6 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
         node->table = t;
     }
     StmtFrame frame(node);
-    node->mem = create_link_mem(ctx, false);
-    MemCtx* mem = node->mem;
     node->root = path_and_plan(mem, q, false);
     node->col_num = n;
     node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));

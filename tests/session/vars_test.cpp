@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
@@ -24,7 +25,10 @@
 #include "session/trust.h"
 #include "session/user_vars.h"
 #include "session/vars.h"
+#include "sql/cursor.h"
 #include "sql/exec/vt_scan.h"
+#include "sql/plan.h"
+#include "sql/prepare.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "types/core/registry.h"
@@ -381,6 +385,70 @@ TEST_F(Vars, SessionRows) {
     EXPECT_EQ(v[10].len, 0u) << "a session without a connection has no address";
     for (int i = 0; i < SYS_SESSIONS_COLS; i++) ReleaseVar(&v[i]);
     mc_free(rec);
+}
+
+// The SQL column: "name:text" of every prepared statement in list order,
+// long texts cut, the whole cut once it passes 16,384 bytes.
+TEST_F(Vars, SessionRowsShowThePreparedTexts) {
+    Record* rec = (Record*)mc_alloc0(curr_mem(), sizeof(Record) + sizeof(LMVar) * SYS_SESSIONS_COLS);
+    const std::string t4000(4000, 'x'), t5000(5000, 'y');
+    struct Case {
+        std::vector<std::pair<const char*, const std::string*>> stmts;
+        std::string want;  // "-" for NULL
+    } cases[] = {
+        {{}, "-"},
+        {{{"a", nullptr}, {"B", nullptr}}, "a:PREPARE a AS XB:PREPARE B AS X"},
+        {{{"L", &t5000}}, "L:" + t5000.substr(0, 4096) + "..."},
+        {{{"1", &t4000}, {"2", &t4000}, {"3", &t4000}, {"4", &t4000}, {"5", &t4000}, {"6", &t4000}},
+         "1:" + t4000 + "2:" + t4000 + "3:" + t4000 + "4:" + t4000 + "5:" + t4000 + "......"},
+    };
+    for (const Case& c : cases) {
+        xlist_init(&d.prepares);
+        std::vector<PrepCell> cells(c.stmts.size());
+        std::vector<DMLNode> nodes(c.stmts.size());
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < c.stmts.size(); i++) {
+            const char* n = c.stmts[i].first;
+            texts.push_back(c.stmts[i].second ? *c.stmts[i].second : std::string("PREPARE ") + n + " AS X");
+        }
+        for (size_t i = 0; i < c.stmts.size(); i++) {
+            nodes[i].name = (char*)c.stmts[i].first;
+            nodes[i].text = texts[i].data();
+            cells[i].node = &nodes[i];
+            xlist_append(&d.prepares, &cells[i].link);
+        }
+        make_sessions_record(&d, rec, 0);
+        LMVar* v = &rec_cells(rec)[42];
+        EXPECT_EQ(var_is_null(v) ? std::string("-") : std::string(var_data(v), v->len), c.want) << c.stmts.size();
+    }
+    for (int i = 0; i < SYS_SESSIONS_COLS; i++) ReleaseVar(&rec_cells(rec)[i]);
+    mc_free(rec);
+    memset(&d.prepares, 0, sizeof d.prepares);
+}
+
+// SHOW CURSORS: one row per cursor of the session, in list order.
+TEST_F(Vars, ShowCursorsListsTheSessionsCursors) {
+    Cursor a{}, b{};
+    a.name = (char*)"C1";
+    a.kind = 1;
+    a.is_open = 1;
+    b.name = (char*)"C2";
+    b.kind = 1;
+    b.for_update = 1;
+    xlist_init(&d.cursors);
+    xlist_append(&d.cursors, &a.link);
+    xlist_append(&d.cursors, &b.link);
+    g_out.clear();
+    send_cursors_info(&d);
+    auto entry = [](const std::string& n, int type, int mod) {
+        return be32((uint32_t)n.size()) + n + be32((uint32_t)type) + be32((uint32_t)mod) + be32(0);
+    };
+    const std::string head = "A" + be32(4) + entry("CURSOR_NAME", 30, 128) + entry("CURSOR_TYPE", 5, -1) +
+                             entry("FOR_UPDATE", 2, -1) + entry("IS_OPENED", 2, -1);
+    auto bool_of = [](bool v) { return be32(1) + (v ? "T" : "F"); };
+    EXPECT_EQ(g_out, head + "R" + be32(2) + "C1" + be32(4) + be32(1) + bool_of(false) + bool_of(true) + "R" +
+                                      be32(2) + "C2" + be32(4) + be32(1) + bool_of(true) + bool_of(false));
+    memset(&d.cursors, 0, sizeof d.cursors);
 }
 
 TEST_F(Vars, ForbiddenAddressAndTrustListRows) {

@@ -19,9 +19,15 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "catalog/auth.h"
+#include "session/request.h"
+#include "session/results.h"
 #include "session/dbc.h"
+#include "sql/cursor.h"
 #include "sql/dispatch.h"
+#include "sql/prepare.h"
 #include "sql/parser.h"
 #include "sql/plan.h"
 #include "sql/raw_nodes.h"
@@ -37,7 +43,9 @@
 
 int glock(uint64_t, int32_t, int32_t) { return 1; }
 void gunlock(uint64_t, int32_t) {}
-bool sys_check_auth(int32_t, int32_t, int32_t, int32_t, int32_t, int8_t, int32_t) { return true; }
+// Rights as the test sets them: every right, or none.
+static bool g_rights = true;
+bool sys_check_auth(int32_t, int32_t, int32_t, int32_t, int32_t, int8_t, int32_t) { return g_rights; }
 // The node's cluster state (0 all peers up), a server variable.
 extern int32_t cluster_fault_level;
 
@@ -322,6 +330,109 @@ TEST_F(Dispatch, DdlFrameCommitsOrRollsBack) {
     EXPECT_EQ(e, ERR_NO_SUPPORT);
     EXPECT_EQ(curr_thd()->err_index, ERR_NO_SUPPORT);
     EXPECT_EQ(hooks, (std::vector<std::string>{"commit", "begin", "rollback", "commit", "begin"}));
+}
+
+// The session's lists of prepared statements and cursors, emptied and
+// freed at the end of a test.
+struct SessionLists {
+    DBC* d;
+    explicit SessionLists(DBC* dbc) : d(dbc) {
+        d->mem = create_bin_mem(g_mem, 2048, false, 0);
+        xlist_init(&d->prepares);
+        xlist_init(&d->cursors);
+        d->quota.slot[QUOTA_CURSOR] = -1;
+    }
+    ~SessionLists() {
+        close_all_cursor(d);
+        close_all_prepares(d);
+        clr_bin_mem_context(d->mem);
+        mc_free(d->mem);
+        d->mem = nullptr;
+        curr_thd()->params = nullptr;
+        curr_thd()->param_num = 0;
+        curr_thd()->sql_text = nullptr;
+        g_rights = true;
+    }
+};
+
+// A prepared SELECT runs with each call's values; a call after its table
+// was loaded again, or after a privilege of the database changed, prepares
+// it again, so the analyser checks the rights again: with the right gone the
+// call fails instead of running the old plan.
+TEST_F(Dispatch, PreparedPlansFollowTheirTablesAndRights) {
+    SessionLists lists(&dbc);
+    // The record keeps the request's text, which a re-preparation parses.
+    const char* text = "PREPARE p1 AS SELECT B FROM T WHERE A = ?";
+    curr_thd()->sql_text = (char*)text;
+    ASSERT_EQ(run(text), 0);
+    // The clock moves on: the table was loaded before the plan time.
+    sys_time_us += 1000;
+    EXPECT_EQ(out.substr(0, 1), "A");
+    EXPECT_EQ(out.substr(out.size() - 22), "$" + be32(1) + be32(1) + std::string(1, 0) + be32(0) + be32(5) +
+                                               be32(0xFFFFFFFF));
+    LMParam prm{};
+    prm.type = 5;
+    set_i4(&prm.value, 1);
+    curr_thd()->params = &prm;
+    curr_thd()->param_num = 1;
+    auto call = [&](int a) {
+        set_i4(&prm.value, a);
+        out.clear();
+        return run("?p1");
+    };
+    auto row = [&] { return out.substr(out.rfind('R')); };
+    ASSERT_EQ(call(1), 0) << curr_thd()->err_text;
+    EXPECT_EQ(row(), "R" + i4(10));
+    auto planned_at = [&] { return find_prepare(&dbc, "p1", nullptr)->plan_time; };
+    int64_t first = planned_at();
+    ASSERT_EQ(call(2), 0);
+    EXPECT_EQ(row(), "R" + NUL);
+    EXPECT_EQ(planned_at(), first) << "nothing changed: the same plan";
+
+    sys_time_us += 1000;
+    g_rights = false;
+    cache_revoke_auth(1, curr_thd()->user_id, 100, 5, 1);
+    EXPECT_EQ(call(1), ERR_NO_AUTH);
+    g_rights = true;
+    ASSERT_EQ(call(1), 0) << curr_thd()->err_text;
+    EXPECT_EQ(row(), "R" + i4(10));
+    int64_t second = planned_at();
+    EXPECT_GT(second, first) << "prepared again after the privilege change";
+
+    sys_time_us += 1000;
+    close_table((Table*)cache_get_obj(1, 100), 0);
+    ASSERT_EQ(call(1), 0);
+    EXPECT_EQ(row(), "R" + i4(10));
+    EXPECT_GT(planned_at(), second) << "prepared again after the table was loaded again";
+}
+
+// A cursor left in an output parameter: its rows follow the "P" messages
+// (a cancel at a flush ends them) and the cursor is closed; with
+// RETURN_CURSOR_ID its name goes out and it stays open.
+TEST_F(Dispatch, CursorOutputParameters) {
+    SessionLists lists(&dbc);
+    ASSERT_EQ(run("DECLARE c CURSOR FOR SELECT A FROM BIG"), 0);
+    ASSERT_EQ(run("OPEN c"), 0);
+    LMParam p{};
+    p.type = 1008;
+    p.kind = PARAM_OUT;
+    p.value.flags = VAR_NOT_NULL | VAR_DESC;
+    p.value.value.ptr = find_cursor(&dbc, "C");
+    ASSERT_NE(p.value.value.ptr, nullptr);
+    out.clear();
+    dbc.return_cursor_id = 1;
+    send_qry_out_params(&dbc, &p, 1);
+    EXPECT_EQ(out, "P" + be32(0) + be32(1008) + "P" + be32(0) + be32(1008) + be32(2) + std::string("C\0", 2));
+    ASSERT_NE(find_cursor(&dbc, "C"), nullptr) << "handed to the client by name";
+
+    out.clear();
+    rows_sent = 0;
+    cancel_after = 450;
+    dbc.return_cursor_id = 0;
+    send_qry_out_params(&dbc, &p, 1);
+    EXPECT_EQ(out.substr(0, 10), "P" + be32(0) + be32(1008) + "A");
+    EXPECT_EQ(rows_sent, 600) << "the cancel is read at the flush after row 600";
+    EXPECT_EQ(find_cursor(&dbc, "C"), nullptr) << "closed after its rows";
 }
 
 }  // namespace

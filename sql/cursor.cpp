@@ -1,0 +1,495 @@
+// Cursors (cursor.h): DECLARE over a SELECT or a prepared SELECT, OPEN,
+// FETCH in portions, CLOSE, the call of a prepared SELECT into a cursor,
+// and the session's cursor list.
+#include "sql/cursor.h"
+
+#include <pthread.h>
+
+#include <climits>
+#include <cstring>
+
+#include "catalog/quota.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/request.h"
+#include "sql/analyse.h"
+#include "sql/dispatch.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/parse_entry.h"
+#include "sql/plan.h"
+#include "sql/prepare.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "storage/buffer.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+// Error rows without a name in the error table.
+enum {
+    ERR_CURSOR_QUOTA = 1037,    // 3104 创建的Cursor数超过配额
+    ERR_PREP_NOT_FOUND = 523,   // 19096 找不到预定义语句%s
+    ERR_CURSOR_MISSING = 536,   // 19099 游标%s不存在
+    ERR_CURSOR_ARGS = 537,      // 10023 游标%s形实参数个数不相等
+    ERR_CURSOR_NOT_OPEN = 542,  // 19102 游标%s未打开
+};
+
+constexpr NodeTag T_Cursor = (NodeTag)879;
+// Declared cursors: binned contexts of 2,048-byte blocks, owner tag 104.
+constexpr uint32_t CURSOR_BLOCK = 2048;
+constexpr int32_t CURSOR_MEM_TAG = 104;
+
+DBC* session() {
+    DBC* d = curr_thd()->dbc;
+    if (!d || !d->mem) lm_raise(3, ERR_NO_SUPPORT);
+    return d;
+}
+
+Cursor* cursor_of(XList* l) { return XLIST_ENTRY(l, Cursor, link); }
+
+int32_t cursor_count(DBC* d) {
+    int32_t n = 0;
+    for (XList* l = d->cursors.next; l && l != &d->cursors; l = l->next) n++;
+    return n;
+}
+
+// The parameter values of the request, copied into the cursor's context
+// (names copied, values with buffers of their own).
+void copy_params(Cursor* c) {
+    Thd* t = curr_thd();
+    auto* src = (LMParam*)t->params;
+    int32_t n = src ? t->param_num : 0;
+    c->params = nullptr;
+    c->param_num = n;
+    if (n <= 0) return;
+    c->params = (LMParam*)mc_alloc0(c->mem, (uint32_t)(sizeof(LMParam) * (size_t)n));
+    for (int32_t i = 0; i < n; i++) {
+        LMParam* p = &c->params[i];
+        p->type = src[i].type;
+        p->kind = src[i].kind;
+        p->data_len = src[i].data_len;
+        p->name = mc_strdup(c->mem, src[i].name);
+        if (!var_is_null(&src[i].value)) CopyVar(c->mem, &p->value, &src[i].value);
+    }
+}
+
+void release_res(ThdRes& r) {
+    if (r.kind == RES_MUTEX) {
+        pthread_mutex_unlock((pthread_mutex_t*)r.ptr);
+    } else if (r.kind == RES_BUFFER) {
+        auto* b = (Buffer*)r.ptr;
+        if (b->is_swap) nochk_unlock_lbuff(b, 1);
+        else nochk_unlock_buff(b, 1);
+    }
+    r.kind = 0;
+    r.ptr = nullptr;
+}
+
+// The frame of one run of a cursor's operators (invariant 1 and 2 of
+// cursor.h): the thread's statement context, request parameters and held
+// resources are set aside and the cursor's made current. done() keeps what
+// the run left in the cursor; leaving without done() (an error passes)
+// leaves it to the thread, whose failed request releases it.
+class CursorRun {
+public:
+    explicit CursorRun(Cursor* c) : t_(curr_thd()), c_(c) {
+        saved_mem_ = t_->curr_mem;
+        saved_params_ = t_->params;
+        saved_num_ = t_->param_num;
+        t_->curr_mem = c->mem;
+        t_->params = c->params;
+        t_->param_num = c->param_num;
+        mark_ = t_->res_num;
+        for (int32_t i = 0; i < c->res_num && t_->res_num < THD_RES_MAX; i++) t_->res_stack[t_->res_num++] = c->res[i];
+        c->res_num = 0;
+    }
+    void done() {
+        int32_t n = t_->res_num - mark_;
+        int32_t keep = n < CURSOR_RES_MAX ? n : CURSOR_RES_MAX;
+        for (int32_t i = 0; i < keep; i++) c_->res[i] = t_->res_stack[mark_ + i];
+        c_->res_num = keep;
+        // More than a cursor keeps: released at once (a paused operator
+        // should hold none).
+        for (int32_t i = keep; i < n; i++) release_res(t_->res_stack[mark_ + i]);
+        t_->res_num = mark_;
+    }
+    ~CursorRun() {
+        t_->curr_mem = saved_mem_;
+        t_->params = saved_params_;
+        t_->param_num = saved_num_;
+    }
+    CursorRun(const CursorRun&) = delete;
+    CursorRun& operator=(const CursorRun&) = delete;
+
+private:
+    Thd* t_;
+    Cursor* c_;
+    MemCtx* saved_mem_;
+    void* saved_params_;
+    int32_t saved_num_;
+    int32_t mark_;
+};
+
+List* callbacks_of(Cursor* c) { return c->node ? c->node->callbacks : c->callbacks; }
+
+// The plan's LIMIT of a plan without operators (SELECT without FROM).
+bool rootless_has_row(Cursor* c) {
+    auto* s = c->node ? (SelectNode*)c->node : c->own;
+    return !s || s->limit != 0;
+}
+
+void compute_row(Cursor* c) {
+    for (int32_t i = 0; i < c->target_num; i++) {
+        ReleaseVar(&c->cells[i]);
+        memset(&c->cells[i], 0, sizeof(LMVar));
+        compute_expr(c->targets[i].eval, &c->cells[i], c->work);
+    }
+}
+
+// Init and begin of the operators of an opened cursor (inside its frame).
+void start_rows(Cursor* c) {
+    dml_prepare_compute(c->mem, callbacks_of(c));
+    memset(c->work, 0, (size_t)c->work_size + 8);
+    c->fetched = 0;
+    if (!c->root) {
+        c->state = rootless_has_row(c) ? CUR_FRESH : (CUR_FRESH | CUR_DONE);
+        return;
+    }
+    c->root->init(c->work);
+    c->state = c->root->begin(c->work) ? CUR_FRESH : (CUR_FRESH | CUR_DONE);
+    c->root->pause(c->work);
+}
+
+// Up to limit rows as "R" (FETCH and the call into a cursor).
+void send_rows(DBC* d, Cursor* c, int64_t limit) {
+    for (int64_t sent = 0; sent < limit && !(c->state & CUR_DONE);) {
+        if (c->root) {
+            if (!c->root->next(c->work)) {
+                c->state |= CUR_DONE;
+                break;
+            }
+        } else if (!(c->state & CUR_FRESH)) {
+            c->state |= CUR_DONE;
+            break;
+        }
+        c->fetched++;
+        c->state = c->root ? 0 : CUR_DONE;
+        compute_row(c);
+        send_result_row(d, c->targets, c->target_num, c->cells);
+        sent++;
+    }
+    if (c->root) c->root->pause(c->work);
+}
+
+// A new record with its own context, listed nowhere yet.
+Cursor* new_cursor(DBC* d, const char* name) {
+    MemCtx* mem = create_bin_mem(d->mem, CURSOR_BLOCK, false, CURSOR_MEM_TAG);
+    auto* c = (Cursor*)mcNewNode(d->mem, sizeof(Cursor), T_Cursor);
+    c->mem = mem;
+    c->name = mc_strdup(mem, name);
+    c->last_fetch = 255;
+    c->kind = 1;
+    return c;
+}
+
+// Frees a record that is listed nowhere: its plan references, resources,
+// context and the record.
+void free_cursor(Cursor* c) {
+    if (c->node) {
+        oper_lock_ref(c->node, false);
+        release_pstmt(c->node);
+        c->node = nullptr;
+    } else if (c->own) {
+        oper_lock_ref(c->own->root, false);
+        c->own = nullptr;
+    }
+    for (int32_t i = 0; i < c->res_num; i++) release_res(c->res[i]);
+    c->res_num = 0;
+    clr_bin_mem_context(c->mem);
+    mc_free(c->mem);
+    mc_free(c);
+}
+
+// Allocates the work area and the cells of a planned cursor.
+void make_room(Cursor* c) {
+    c->work = (char*)mc_alloc0(c->mem, (uint32_t)c->work_size + 8);
+    c->cells = (LMVar*)mc_alloc0(c->mem, (uint32_t)(sizeof(LMVar) * (size_t)(c->target_num > 0 ? c->target_num : 1)));
+}
+
+void take_plan(Cursor* c, SelectNode* s) {
+    c->root = s->root;
+    c->targets = s->targets;
+    c->target_num = s->target_num;
+    c->work_size = s->work_size;
+    make_room(c);
+}
+
+// The current plan node of the thread while a cursor is planned: the
+// planner registers prepare-compute callbacks on it.
+struct PlanNodeGuard {
+    Thd* t;
+    void* saved;
+    explicit PlanNodeGuard(void* node) : t(curr_thd()), saved(t->plan_node) { t->plan_node = node; }
+    ~PlanNodeGuard() { t->plan_node = saved; }
+};
+
+// DECLARE's checks of the name and the limits.
+void check_new_cursor(DBC* d, const char* name) {
+    if (find_cursor(d, name)) lm_raise(3, ERR_CURSOR_EXIST, name);
+    int32_t n = cursor_count(d);
+    int32_t quota = d->quota.slot[QUOTA_CURSOR];
+    if (quota >= 0 && n >= quota) lm_raise(3, ERR_CURSOR_QUOTA);
+    if (n >= max_cursor_num) lm_raise(3, ERR_19243, max_cursor_num);
+}
+
+// The prepared SELECT a declaration names, planned and locked; the node
+// and its FOR UPDATE flag.
+DMLNode* prepared_select(DBC* d, const char* name, bool* for_update) {
+    DMLNode* rec = find_prepare(d, name, nullptr);
+    DMLNode* node = nullptr;
+    if (rec && rec->tag == PREP_TEXT) {
+        node = parse_and_plan(d->mem, rec->text, true, true);
+        *for_update = !rec->read_only;
+    } else if (rec && rec->tag == T_SelectNode) {
+        lock_dml_objs(rec);
+        node = check_objs_cache_change(rec) ? reprepare_stmt(rec) : rec;
+        *for_update = node && !node->read_only;
+    }
+    if (!node || node->tag != T_SelectNode) {
+        // A node planned for this cursor alone is nobody else's.
+        if (node && node->ref_count == 0) {
+            MemCtx* m = node->mem;
+            clear_link_mem(m);
+            mc_free(m);
+        }
+        lm_raise(3, ERR_PREP_NOT_FOUND, name);
+    }
+    return node;
+}
+
+// DECLARE over a prepared statement (also the call into a cursor): the
+// record holds the shared plan and a copy of the request's parameters.
+Cursor* declare_prepared(DBC* d, const char* name, const char* prepared) {
+    bool for_update = false;
+    DMLNode* node = prepared_select(d, prepared, &for_update);
+    node->ref_count++;
+    Cursor* c = nullptr;
+    try {
+        tx_model->begin_command(!for_update);
+        c = new_cursor(d, name);
+        c->node = node;
+        c->for_update = for_update;
+        oper_lock_ref(node, true);
+    } catch (...) {
+        if (c) free_cursor(c);
+        else release_pstmt(node);
+        throw;
+    }
+    try {
+        PlanNodeGuard g(c);
+        take_plan(c, (SelectNode*)node);
+        copy_params(c);
+        dml_prepare_compute(node->mem, node->callbacks);
+    } catch (...) {
+        free_cursor(c);
+        throw;
+    }
+    return c;
+}
+
+Cursor* declare_select(DBC* d, CursorDef* def) {
+    SelectStmt* s = def->query;
+    // Formal parameters are compiled by the procedural layer.
+    if (def->params) lm_raise(3, ERR_NO_SUPPORT);
+    bool for_update = s->for_update != nullptr;
+    tx_model->begin_command(!for_update);
+    Query* q = s->op != SETOP_NONE ? parse_setop(nullptr, s, PREPARE_CURSOR, nullptr)
+                                   : parse_select(nullptr, s, PREPARE_CURSOR, nullptr);
+    if (!q) lm_raise(3, ERR_NO_SUPPORT);
+    Cursor* c = new_cursor(d, def->name);
+    try {
+        PlanNodeGuard g(c);
+        c->for_update = for_update;
+        c->positioned = for_update && !q->aggrs && !q->group_keys;
+        auto* own = (SelectNode*)plan(c->mem, q);
+        if (!own || own->tag != T_SelectNode) lm_raise(3, ERR_NO_SUPPORT);
+        oper_lock_ref(own->root, true);
+        // From here on, freeing the cursor gives the references back.
+        c->own = own;
+        take_plan(c, own);
+    } catch (...) {
+        free_cursor(c);
+        throw;
+    }
+    return c;
+}
+
+void list_cursor(DBC* d, Cursor* c) {
+    pthread_mutex_t* m = prep_list_mutex(d);
+    pthread_mutex_lock(m);
+    xlist_append(&d->cursors, &c->link);
+    pthread_mutex_unlock(m);
+}
+
+void unlist_cursor(DBC* d, Cursor* c) {
+    if (!c->link.next) return;
+    pthread_mutex_t* m = prep_list_mutex(d);
+    pthread_mutex_lock(m);
+    xlist_remove(&c->link);
+    pthread_mutex_unlock(m);
+}
+
+}  // namespace
+
+Cursor* find_cursor(DBC* d, const char* name) {
+    if (!name) return nullptr;
+    for (XList* l = d->cursors.next; l && l != &d->cursors; l = l->next)
+        if (name_eq(cursor_of(l)->name, name)) return cursor_of(l);
+    return nullptr;
+}
+
+void create_cursor(CursorDef* def) {
+    DBC* d = session();
+    if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
+    check_new_cursor(d, def->name);
+    Cursor* c = def->prepared ? declare_prepared(d, def->name, def->prepared) : declare_select(d, def);
+    c->kind = def->kind;
+    list_cursor(d, c);
+    send_field_descri(c->targets, c->target_num);
+}
+
+void open_cursor(OpenCursorStmt* stmt) {
+    DBC* d = session();
+    Cursor* c = find_cursor(d, stmt->name);
+    if (!c) lm_raise(3, ERR_CURSOR_MISSING, stmt->name);
+    if (c->is_open) return;
+    // OPEN ... FOR a statement belongs to procedural code.
+    if (stmt->sql || stmt->query) lm_raise(3, ERR_NO_SUPPORT);
+    if (length(stmt->args) != length(c->formals)) lm_raise(3, ERR_CURSOR_ARGS, c->name);
+    Thd* t = curr_thd();
+    if (t->params && t->param_num > 0) copy_params(c);
+    CursorRun run(c);
+    start_rows(c);
+    run.done();
+    c->is_open = 1;
+    c->last_fetch = 255;
+}
+
+bool cursor_next(Cursor* c, bool pause) {
+    DBC* d = curr_thd()->dbc;
+    CursorRun run(c);
+    bool row = !(c->state & CUR_DONE);
+    if (row && c->root) row = c->root->next(c->work);
+    if (row && !c->root && !(c->state & CUR_FRESH)) row = false;
+    if (!row) {
+        c->last_fetch = 0;
+        c->state |= CUR_DONE;
+        if (d) d->found = 0;
+    } else {
+        compute_row(c);
+        c->last_fetch = 1;
+        c->state = c->root ? 0 : CUR_DONE;
+        c->fetched++;
+        if (d) {
+            d->row_count = c->fetched;
+            d->found = 1;
+        }
+    }
+    if (pause && c->root) c->root->pause(c->work);
+    run.done();
+    return row;
+}
+
+void cursor_fetch(FetchStmt* stmt) {
+    DBC* d = session();
+    Cursor* c = find_cursor(d, stmt->cursor);
+    if (!c) lm_raise(3, ERR_CURSOR_NO_EXIST, stmt->cursor);
+    if (!c->is_open) lm_raise(3, ERR_CURSOR_NOT_OPEN, c->name);
+    // FETCH ... INTO belongs to procedural code.
+    if (stmt->into_list) lm_raise(3, ERR_NO_SUPPORT);
+    int64_t limit = stmt->rows == 0 ? INT_MAX : stmt->rows;
+    {
+        CursorRun run(c);
+        send_field_descri(c->targets, c->target_num);
+        if (limit > 0) send_rows(d, c, limit);
+        run.done();
+    }
+    if (c->state & CUR_DONE) {
+        close_cursor(d, c);
+        tx_model->end_command();
+    }
+}
+
+void dml_prepare_call_as_cursor(ExePrepareStmt* stmt) {
+    DBC* d = session();
+    if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
+    if (stmt->args) lm_raise(3, ERR_NO_SUPPORT);
+    check_new_cursor(d, stmt->cursor);
+    Cursor* c = declare_prepared(d, stmt->cursor, stmt->name);
+    list_cursor(d, c);
+    send_field_descri(c->targets, c->target_num);
+    {
+        CursorRun run(c);
+        start_rows(c);
+        if (stmt->rows > 0) send_rows(d, c, stmt->rows);
+        run.done();
+    }
+    c->is_open = 1;
+    if (c->state & CUR_DONE) {
+        close_cursor(d, c);
+        tx_model->end_command();
+    }
+}
+
+void close_cursor(DBC* d, const char* name) {
+    if (Cursor* c = find_cursor(d, name)) close_cursor(d, c);
+}
+
+void close_cursor(DBC* d, Cursor* c) {
+    unlist_cursor(d, c);
+    // The record is freed whatever the stop raises; the error goes on.
+    struct Free {
+        Cursor* c;
+        ~Free() { free_cursor(c); }
+    } release{c};
+    if (c->is_open && c->root) {
+        c->is_open = 0;
+        CursorRun run(c);
+        c->root->stop(c->work);
+        c->root->clean(c->work);
+        run.done();
+    }
+    c->is_open = 0;
+}
+
+void close_all_cursor(DBC* d) {
+    while (d->cursors.next && d->cursors.next != &d->cursors) {
+        Cursor* c = cursor_of(d->cursors.next);
+        try {
+            close_cursor(d, c);
+        } catch (const LMEx& e) {
+            reg_sys_trace("CURSOR", "closing cursor of session %d raised %d", d->session_id, e.idx);
+            clear_thd_error();
+        }
+    }
+}
+
+void add_node_callback(MemCtx* ctx, NodeCallback* cb) {
+    void* n = curr_thd()->plan_node;
+    if (!n) return;
+    if (((Cursor*)n)->tag == T_Cursor) {
+        auto* c = (Cursor*)n;
+        c->callbacks = mc_lappend(ctx, c->callbacks, cb);
+    } else {
+        auto* node = (DMLNode*)n;
+        node->callbacks = mc_lappend(ctx, node->callbacks, cb);
+    }
+}

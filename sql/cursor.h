@@ -1,0 +1,92 @@
+// Cursors: a planned SELECT kept open across statements and read in
+// portions (DECLARE, OPEN, FETCH, CLOSE, and the call of a prepared SELECT
+// into a named cursor). A cursor belongs to its session and is used by the
+// session's task thread only; the session's list of cursors is read by other
+// threads (SHOW CURSORS of the session itself, the sessions view's count).
+//
+// States (Cursor::state, Cursor::is_open):
+//   declared (closed) --OPEN, call into a cursor--> open, state CUR_FRESH
+//     --FETCH / cursor_next with a row--> open, state 0
+//     --no more rows--> open, state CUR_DONE --FETCH--> closed and freed
+//   any state --CLOSE, close_all_cursor, session end--> freed
+// Invariants:
+//   1. While a cursor's operators run, its context is the thread's statement
+//      context and its parameters are the request's; both are given back on
+//      every exit.
+//   2. Between statements the operators hold no buffer and no mutex: the
+//      root is paused after every run; whatever a run left on the thread's
+//      held-resource stack moves into the cursor and is released at close.
+//   3. A cursor over a prepared statement holds one reference of its plan
+//      and one lock reference per table of it; close gives both back.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/node.h"
+#include "memory/xlist.h"
+#include "runtime/thd.h"
+
+struct DBC;
+struct DMLNode;
+struct MemCtx;
+struct List;
+struct LMVar;
+struct LMParam;
+struct Target;
+struct SelectNode;
+struct CursorDef;
+struct OpenCursorStmt;
+struct FetchStmt;
+struct ExePrepareStmt;
+class Scan;
+
+enum : uint8_t { CUR_FRESH = 0x1, CUR_DONE = 0x2 };
+
+// The most held resources a cursor keeps between statements.
+enum { CURSOR_RES_MAX = 16 };
+
+struct Cursor {
+    NodeTag tag;          // 879
+    MemCtx* mem;          // the cursor's own context
+    char* name;
+    int32_t fetched;      // rows read since the open
+    uint8_t state;        // CUR_FRESH, CUR_DONE
+    uint8_t positioned;   // FOR UPDATE without grouping
+    uint8_t is_open;
+    uint8_t last_fetch;   // 255 after open, 1 a row, 0 none
+    DMLNode* node;        // a prepared statement's plan, shared
+    Scan* root;
+    Target* targets;
+    List* formals;        // formal parameters of the declaration
+    int32_t target_num;
+    int32_t param_num;
+    LMParam* params;      // the cursor's own parameter values
+    LMVar* cells;         // one per target
+    int32_t pos_num;
+    int32_t work_size;
+    char* work;           // work_size + 8 bytes
+    SelectNode* own;      // its own plan (null over a prepared statement)
+    int32_t res_num;
+    ThdRes res[CURSOR_RES_MAX];
+    List* callbacks;      // prepare-compute callbacks of its own plan
+    int32_t kind;         // as declared (SHOW CURSORS)
+    uint8_t for_update;
+    XList link;           // DBC::cursors
+};
+
+// DECLARE name CURSOR FOR a SELECT or a prepared SELECT; sends "A".
+void create_cursor(CursorDef* def);
+// OPEN name [(arguments)].
+void open_cursor(OpenCursorStmt* stmt);
+// FETCH [n FROM] name: "A" and up to n rows (all when n is 0); an exhausted
+// cursor is closed and its command ended.
+void cursor_fetch(FetchStmt* stmt);
+// The call of a prepared SELECT into a named cursor, reading its first rows.
+void dml_prepare_call_as_cursor(ExePrepareStmt* stmt);
+// Reads one row into the cursor's cells; false at the end.
+bool cursor_next(Cursor* cur, bool pause);
+Cursor* find_cursor(DBC* dbc, const char* name);
+void close_cursor(DBC* dbc, const char* name);
+void close_cursor(DBC* dbc, Cursor* cur);
+// Closes every cursor of the session (database switch, session end).
+void close_all_cursor(DBC* dbc);

@@ -1,0 +1,203 @@
+// Prepared statements, cursors and EXECUTE IMMEDIATE over the wire against
+// the real executable: the replies' bytes, calls with parameter blocks, the
+// limits and errors, and a cursor that outlives its prepared statement.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+class PrepareE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    RDBC* r = nullptr;
+    void TearDown() override {
+        if (r) dl_close(r);
+        srv.remove();
+    }
+    void boot(const std::string& ini = "") {
+        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+        srv.make("e2e_prepare_", ini);
+        ASSERT_TRUE(srv.start()) << srv.out();
+        r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                     true);
+        ASSERT_NE(r, nullptr) << srv.out();
+    }
+    // The reply of a statement that must succeed.
+    std::vector<WireMsg> ok(const std::string& text, const std::vector<std::vector<WireParam>>& groups = {}) {
+        std::vector<WireMsg> reply = wire_call(r, text, groups);
+        EXPECT_EQ(wire_error(reply), "") << text;
+        return reply;
+    }
+    // The values of the reply's rows, one text per row ("a,b;").
+    static std::string rows(const std::vector<WireMsg>& reply) {
+        std::string out;
+        const WireMsg* descr = nullptr;
+        for (const WireMsg& m : reply) {
+            if (m.tag == 'A') descr = &m;
+            if (m.tag != 'R' || !descr) continue;
+            std::vector<std::string> v = wire_row(m, *descr);
+            for (size_t i = 0; i < v.size(); i++) out += (i ? "," : "") + v[i];
+            out += ";";
+        }
+        return out;
+    }
+    static int count(const std::vector<WireMsg>& reply, char tag) {
+        int n = 0;
+        for (const WireMsg& m : reply) n += m.tag == tag;
+        return n;
+    }
+};
+
+std::string code_of(const std::string& err) { return err.substr(0, err.find(']') + 1); }
+
+TEST_F(PrepareE2E, PrepareDescribesAndCallsRunWithParameterBlocks) {
+    boot();
+    std::vector<WireMsg> reply = ok("PREPARE p1 AS SELECT USER_NAME FROM SYS_USERS WHERE USER_ID = ?");
+    ASSERT_EQ(wire_tags(reply), "A$K");
+    // One unnamed parameter: name length 1 and a zero byte, position 0, the
+    // type of USER_ID (INTEGER) and its modifier.
+    std::string dollar = reply[1].body;
+    ASSERT_EQ(dollar.size(), 4u + 4 + 1 + 12);
+    EXPECT_EQ(dollar.substr(0, 13), be32(1) + be32(1) + std::string(1, '\0') + be32(0));
+    EXPECT_EQ(dollar.substr(13, 4), be32(5));
+
+    // Calls with different parameter values read different rows.
+    EXPECT_EQ(rows(ok("?p1", {{wire_int(1)}})), "SYSDBA;");
+    EXPECT_EQ(rows(ok("?p1", {{wire_int(3)}})), "SYSAUDITOR;");
+    EXPECT_EQ(rows(ok("?p1", {{wire_int(999)}})), "");
+
+    // A SELECT without parameters sends its description and no "$".
+    EXPECT_EQ(wire_tags(ok("PREPARE p2 AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= 2 ORDER BY USER_ID")),
+              "AK");
+    EXPECT_EQ(rows(ok("?p2")), "1;2;");
+
+    // A statement other than DML sends nothing; given parameters it refuses.
+    EXPECT_EQ(wire_tags(ok("PREPARE p3 AS CHECKPOINT")), "K");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "?p3", {{wire_int(1)}}))), "[E10111]");
+    EXPECT_EQ(wire_tags(ok("?p3")), "K");
+
+    // EXECUTE IMMEDIATE runs the text its expression computes.
+    EXPECT_EQ(rows(ok("EXECUTE IMMEDIATE 'SELECT USER_NAME FROM SYS_USERS WHERE USER_ID = ' || '2'")), "SYSSSO;");
+    EXPECT_EQ(wire_tags(ok("EXECUTE IMMEDIATE NULL")), "K");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "EXECUTE IMMEDIATE 'SELECT FROM'"))), "[E19132]");
+    // A prepared statement made by the computed text is the session's.
+    ok("EXECUTE IMMEDIATE 'PREPARE x AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID = 3'");
+    EXPECT_EQ(rows(ok("?x")), "3;");
+}
+
+TEST_F(PrepareE2E, NamesLimitsAndDeallocate) {
+    boot();
+    ok("PREPARE dup AS SELECT USER_ID FROM SYS_USERS");
+    struct Case {
+        const char* text;
+        const char* code;
+    } cases[] = {
+        {"PREPARE DUP AS SELECT USER_ID FROM SYS_USERS", "[E19104]"},  // names compare without case
+        {"DEALLOCATE nothing", "[E19105]"},
+        {"?nothing", "[E19106]"},
+        {"FETCH nothing", "[E19065]"},
+        {"OPEN nothing", "[E19099]"},
+        {"DECLARE c1 CURSOR FOR nothing", "[E19096]"},
+        {"EXECUTE some_proc(1)", "[E19067]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(code_of(wire_error(wire_call(r, c.text))), c.code) << c.text;
+    ok("DEALLOCATE Dup");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "?dup"))), "[E19106]");
+
+    // max_prepare_num (100): the 101st PREPARE fails and names the limit.
+    const std::string q = " AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID = ";
+    for (int i = 0; i < 100; i++) ok("PREPARE s" + std::to_string(i) + q + std::to_string(i));
+    std::string err = wire_error(wire_call(r, "PREPARE s100" + q + "1"));
+    EXPECT_EQ(code_of(err), "[E19218]");
+    EXPECT_NE(err.find("100"), std::string::npos) << err;
+    ok("DEALLOCATE s7");
+    ok("PREPARE s100" + q + "2");
+    EXPECT_EQ(rows(ok("?s100")), "2;");
+}
+
+TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
+    boot();
+    // 27 rows of the three built-in users joined three times, cut to 25.
+    const std::string q =
+        "SELECT a.USER_ID, b.USER_ID, c.USER_ID FROM SYS_USERS a, SYS_USERS b, SYS_USERS c WHERE a.USER_ID <= 3 "
+        "AND b.USER_ID <= 3 AND c.USER_ID <= 3 ORDER BY 1, 2, 3 LIMIT 25";
+    std::vector<WireMsg> reply = ok("DECLARE c CURSOR FOR " + q);
+    EXPECT_EQ(wire_tags(reply), "AK");
+    ok("OPEN c");
+    ok("OPEN c");  // an open cursor: nothing happens
+    std::string all;
+    for (int want : {10, 10, 5}) {
+        reply = ok("FETCH 10 FROM c");
+        EXPECT_EQ(reply.front().tag, 'A');
+        EXPECT_EQ(count(reply, 'R'), want);
+        all += rows(reply);
+    }
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "FETCH 10 FROM c"))), "[E19065]");
+    EXPECT_EQ(all, rows(ok(q)));
+    EXPECT_EQ(all.substr(0, 18), "1,1,1;1,1,2;1,1,3;");
+
+    // FETCH without a count reads the rest; a declared cursor that is not
+    // open refuses FETCH.
+    ok("DECLARE d CURSOR FOR " + q);
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "FETCH d"))), "[E19102]");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "DECLARE d CURSOR FOR " + q))), "[E19066]");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "OPEN d(1)"))), "[E10023]");
+    ok("OPEN d");
+    ok("FETCH 3 FROM d");
+    EXPECT_EQ(count(ok("FETCH d"), 'R'), 22);
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "CLOSE d; FETCH d"))), "[E19065]");
+}
+
+TEST_F(PrepareE2E, ACursorOutlivesItsPreparedStatement) {
+    boot();
+    ok("PREPARE ps AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= ? ORDER BY USER_ID");
+    ok("DECLARE c CURSOR FOR ps", {{wire_int(3)}});
+    ok("DEALLOCATE ps");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "?ps"))), "[E19106]");
+    ok("OPEN c");
+    EXPECT_EQ(rows(ok("FETCH 2 FROM c")), "1;2;");
+    // The cursor keeps the values of the request that declared it.
+    EXPECT_EQ(rows(ok("FETCH 2 FROM c")), "3;");
+    ok("CLOSE c");
+
+    // The call into a cursor reads its first rows at once.
+    ok("PREPARE ps AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= 4 ORDER BY USER_ID");
+    std::vector<WireMsg> reply = ok("?ps AS CURSOR k RETURN 2");
+    EXPECT_EQ(rows(reply), "1;2;");
+    EXPECT_EQ(rows(ok("FETCH k")), "3;4;");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "FETCH k"))), "[E19065]");
+}
+
+
+// CREATE TABLE ... AS SELECT makes the table from the result columns and
+// fills it; nothing but "K" goes to the client.
+TEST_F(PrepareE2E, SelectIntoANewTable) {
+    boot();
+    EXPECT_EQ(wire_tags(ok("CREATE TABLE t1 AS SELECT USER_ID, USER_NAME AS NAME FROM SYS_USERS WHERE USER_ID <= 3")),
+              "K");
+    std::vector<WireMsg> reply = ok("SELECT USER_ID, NAME FROM t1 ORDER BY USER_ID");
+    EXPECT_EQ(rows(reply), "1,SYSDBA;2,SYSSSO;3,SYSAUDITOR;");
+    // Named columns, and an empty result still makes the table.
+    ok("CREATE TABLE t2 (a, b) AS SELECT USER_ID, USER_NAME FROM SYS_USERS WHERE USER_ID < 0");
+    EXPECT_EQ(rows(ok("SELECT a, b FROM t2")), "");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "CREATE TABLE t2 AS SELECT USER_ID FROM SYS_USERS"))), "[E9016]");
+
+    // Prepared changes run once per call, and once per parameter group.
+    ok("PREPARE del AS DELETE FROM t1 WHERE USER_ID = ?");
+    reply = ok("?del", {{wire_int(2)}});
+    ASSERT_EQ(wire_tags(reply), "DK");
+    EXPECT_EQ(reply[0].body, be32(1));
+    reply = ok("?del", {{wire_int(1)}, {wire_int(2)}, {wire_int(3)}});
+    ASSERT_EQ(wire_tags(reply), "DK");
+    EXPECT_EQ(reply[0].body, be32(3)) << "one count per group run";
+    EXPECT_EQ(rows(ok("SELECT USER_ID FROM t1")), "");
+}
+
+}  // namespace
