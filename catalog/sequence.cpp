@@ -185,6 +185,18 @@ char* copy_part(const char* p, size_t n) {
     return c;
 }
 
+// A sequence created by the running transaction, withdrawn from the cache
+// if it aborts.
+struct CreatedSeq {
+    int32_t db, id;
+    Sequence* seq;
+};
+
+void uncache_created(void* data, bool) {
+    CreatedSeq* c = (CreatedSeq*)data;
+    if (cache_get_obj(c->db, c->id) == c->seq) close_sequence(c->seq);
+}
+
 // The session's last-value table, made with the first value it draws.
 SeqHashTable* session_seq_table(DBC* dbc, bool make) {
     if (!dbc->seq_cache && make) dbc->seq_cache = create_seq_hash_table(dbc->mem, 16);
@@ -314,6 +326,20 @@ int32_t cmd_create_sequence(int32_t db, const char* name, int32_t user, bool is_
     s->cache_val = s->used_num = cache;
     s->is_cycle = is_cycle;
     cache_add_obj(db, schema, s->head.name, s);
+    // The id goes back to the counter when the transaction aborts: the
+    // object must not stay cached under it.
+    if (tr) {
+        pthread_mutex_lock(trans_op_mutex(tr));
+        struct Unlock {
+            TransCtl* c;
+            ~Unlock() { pthread_mutex_unlock(trans_op_mutex(c)); }
+        } ul{tr};
+        CreatedSeq* c = (CreatedSeq*)mc_alloc0(&tr->mem.head, sizeof(CreatedSeq));
+        c->db = db;
+        c->id = id;
+        c->seq = s;
+        on_trans_abort(uncache_created, c);
+    }
     return id;
 }
 

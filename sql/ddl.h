@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "catalog/sequence.h"
+
 struct List;
 struct Table;
 struct CreateTabStmt;
@@ -57,12 +59,3 @@ bool check_check_val(Table* table, List* columns, const char* text);
 // reg_fkconstraint).
 void register_constraints(int32_t db, int32_t table_id, List* cons);
 
-// ---- services of other statements (declared with their owners' names) ------------------
-// Sequences: the checks of a definition and the registration of the hidden
-// sequence of an identity column.
-__attribute__((weak)) void check_sequence(const char* name, int64_t start, int64_t min, int64_t max, int64_t step,
-                                          int32_t cache, bool cycle);
-__attribute__((weak)) int32_t cmd_create_sequence(int32_t db, const char* name, int32_t user, bool is_cycle,
-                                                  int64_t curr, int64_t min, int64_t max, int64_t step,
-                                                  int32_t cache, bool is_sys, const char* comments,
-                                                  bool if_not_exists);

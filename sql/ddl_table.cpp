@@ -391,8 +391,6 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     drop_unique_like_primary(stmt, keys);
     List* indexes = make_index_list(db, stmt, keys);
     check_constraints(db, stmt, name, indexes);
-    for (List* c = stmt->elements; c; c = c->next)
-        if (((ColumnDef*)c->datum.ptr)->serial && !(cmd_create_sequence && check_sequence)) lm_raise(3, ERR_NO_SUPPORT);
 
     // 23. Storage.
     Storage st = storage_settings(stmt, db, owner, schema);

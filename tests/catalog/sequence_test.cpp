@@ -33,6 +33,7 @@
 #include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "types/string/str_sess.h"
 
 // ---- services around the catalog, as one node with every right ----
 int glock(uint64_t, int32_t, int32_t) { return 1; }
@@ -40,7 +41,8 @@ void gunlock(uint64_t, int32_t) {}
 int lock(uint64_t, int32_t, int32_t) { return 1; }
 void unlock(uint64_t, int32_t) {}
 LockOwner* trans_get_owner(uint64_t) { return nullptr; }
-bool sys_check_auth(int32_t, int32_t, int32_t, int32_t, int32_t, int8_t, int32_t) { return true; }
+static bool g_allow = true;
+bool sys_check_auth(int32_t, int32_t, int32_t, int32_t, int32_t, int8_t, int32_t) { return g_allow; }
 bool schema_exists(int32_t, int32_t) { return true; }
 void modi_send_ddl(int, int, int, int, int, const char*, const Table*, bool) {}
 static int32_t next_oid = 200;
@@ -345,6 +347,54 @@ TEST_F(Seqs, AlterAndDrop) {
     EXPECT_EQ(nullptr, cache_get_obj(1, id));
     EXPECT_EQ(199, st::err_of([&] { drop_sequence(1, "A1", 0, false); }));
     EXPECT_EQ(0, st::err_of([&] { drop_sequence(1, "A1", 0, true); }));
+}
+
+// The built-ins over the same sequences: CURRVAL by name (its text's
+// errors, before and after NEXTVAL), NEXTVAL by ids with its right check.
+TEST_F(Seqs, CurrvalAndNextvalBuiltins) {
+    int32_t id = create("B1", {});
+    auto run = [](SysFunc fn, std::vector<LMVar> args, int64_t* out) {
+        LMVar r{};
+        SysFuncArgs a{(int32_t)args.size(), nullptr, args.data()};
+        int err = st::err_of([&] { fn(&a, &r); });
+        *out = var_is_null(&r) ? -999 : r.value.i8;
+        return err;
+    };
+    auto text = [](const std::string& s) {
+        LMVar v{};
+        SetData(&v, s.data(), (uint32_t)s.size());
+        return v;
+    };
+    LMVar null{};
+    int64_t v = 0;
+    std::string long_schema(128, 's');
+    struct Case {
+        std::string name;
+        int err;
+    } before[] = {{"", 210}, {".B1", 103}, {"NOSUCH.B1", 280}, {long_schema + ".B1", 305}, {"B1", 1331},
+                  {"S5.B1", 1331}, {"NOSEQ", 199}};
+    for (const Case& c : before) EXPECT_EQ(c.err, run(last_seq_val, {text(c.name)}, &v)) << c.name;
+    EXPECT_EQ(0, run(last_seq_val, {null}, &v));
+    EXPECT_EQ(-999, v);
+
+    LMVar db{}, sid{};
+    set_i4(&db, 1);
+    set_i4(&sid, id);
+    EXPECT_EQ(0, run(next_seq_val, {db, sid}, &v));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(0, run(last_seq_val, {text("s5.B1")}, &v));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(0, run(next_seq_val, {null, sid}, &v));
+    EXPECT_EQ(-999, v);
+    LMVar other{};
+    set_i4(&other, 9999);
+    EXPECT_EQ(0, run(next_seq_val, {db, other}, &v));
+    EXPECT_EQ(-999, v) << "no such sequence";
+    g_allow = false;
+    EXPECT_EQ(168, run(next_seq_val, {db, sid}, &v));
+    g_allow = true;
+    EXPECT_EQ(0, run(next_seq_val, {db, sid}, &v));
+    EXPECT_EQ(2, v);
 }
 
 // Eight threads drawing from one cached sequence never see a value twice.

@@ -6,6 +6,7 @@
 #include "types/string/char_type.h"
 
 #include "types/string/str_handlers.h"
+#include "types/string/str_sess.h"
 
 namespace {
 
@@ -135,6 +136,18 @@ const MethodDef string_methods[] = {
     MO("CURRENT_DB_ID", "INTEGER", 0, "", get_curr_dbid, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
     MO("CURRENT_SCHEMAID", "INTEGER", 0, "", get_curr_schema_id, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
     MO("FLUSH_ERROR_LOG", "BOOLEAN", 0, "", flush_error_log, MTHD_LOCAL_ONLY | MTHD_NO_FOLD),
+    // session variables (local to the session's node) and sequences
+    MO("SET_SVAR", "BOOLEAN", 2, "CHAR,CHAR", set_svar, MTHD_LOCAL_ONLY),
+    MO("SET_FVAR", "BOOLEAN", 2, "CHAR,FLOAT", set_fvar, MTHD_LOCAL_ONLY),
+    MO("SET_DVAR", "BOOLEAN", 2, "CHAR,DOUBLE", set_dvar, MTHD_LOCAL_ONLY),
+    MO("SET_IVAR", "BOOLEAN", 2, "CHAR,INTEGER", set_ivar, MTHD_LOCAL_ONLY),
+    MO("GET_SVAR", "CHAR", 1, "CHAR", get_svar, MTHD_LOCAL_ONLY),
+    MO("GET_FVAR", "FLOAT", 1, "CHAR", get_fvar, MTHD_LOCAL_ONLY),
+    MO("GET_DVAR", "DOUBLE", 1, "CHAR", get_dvar, MTHD_LOCAL_ONLY),
+    M("GET_IVAR", "INTEGER", 1, "CHAR", get_ivar),
+    MO("CLR_VARS", "BOOLEAN", 0, "", clr_sess_vars, MTHD_LOCAL_ONLY),
+    M("NEXTVAL", "BIGINT", 2, "INTEGER,INTEGER", next_seq_val),
+    M("CURRVAL", "BIGINT", 1, "CHAR", last_seq_val),
 };
 #undef M
 
