@@ -48,13 +48,12 @@ TEST(SqlrunSplit, StatementsEndOutsideQuotesCommentsAndBlocks) {
 TEST(SqlrunTable, ColumnsPadToTheirWidestCellInCharacters) {
     ResultTable t;
     t.heads = {"NAME", "N"};
-    t.right = {false, true};
     t.rows = {{"h\xC3\xA9llo", "7"}, {"", "1234"}};
     t.nulls = {{false, false}, {true, false}};
     EXPECT_EQ(t.render(),
               "NAME  | N\n"
               "------+-----\n"
-              "h\xC3\xA9llo |    7\n"
+              "h\xC3\xA9llo | 7\n"
               "NULL  | 1234\n"
               "(2 rows)\n");
     t.rows.pop_back();
@@ -116,9 +115,9 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
     const std::string users =
         "USER_NAME  | ID\n"
         "-----------+---\n"
-        "SYSAUDITOR |  3\n"
-        "SYSSSO     |  2\n"
-        "SYSDBA     |  1\n"
+        "SYSAUDITOR | 3\n"
+        "SYSSSO     | 2\n"
+        "SYSDBA     | 1\n"
         "(3 rows)\n";
     const std::string query = "SELECT USER_NAME, USER_ID AS ID FROM SYS_USERS WHERE USER_ID <= 3 ORDER BY USER_ID DESC";
 
@@ -133,8 +132,8 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
                          "OK\n" +
                          users + "OK\n");
 
-    // Arguments; RESULT=CHAR sends every value as text; "~tls~" checks the
-    // server's certificate against the CA.
+    // Arguments; RESULT=CHAR sends every value as text and prints the same;
+    // "~tls~" checks the server's certificate against the CA.
     struct Case {
         const char* what;
         std::string args;
@@ -142,8 +141,7 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
         std::string out;
     } cases[] = {
         {"plain, an argument", port + " '" + query + "'", 0, users},
-        {"RESULT=CHAR", port + " -k RESULT=CHAR '" + query + "'", 0,
-         "USER_NAME  | ID\n-----------+---\nSYSAUDITOR | 3\nSYSSSO     | 2\nSYSDBA     | 1\n(3 rows)\n"},
+        {"RESULT=CHAR", port + " -k RESULT=CHAR '" + query + "'", 0, users},
         {"~tls~ with the CA", port + " -e '~tls~' --ca '" + certs + "/cacert.pem' '" + query + "'", 0, users},
         {"~tls~ without a CA", port + " -e '~tls~' 'SELECT 1'", 2,
          "sqlrun: login failed: ~tls~ checks the server's certificate: give --ca <file> (or --no-verify)\n"},

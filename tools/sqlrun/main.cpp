@@ -329,8 +329,6 @@ RDBC* login(const Options& o, std::string* why) {
 
 // ---- results ---------------------------------------------------------------
 
-bool is_number_type(int t) { return t >= TYPE_I1 && t <= TYPE_R8; }
-
 std::string cell_text(LMVar* v, int type_id) {
     TType* t = get_type((TypeID)type_id);
     if (!t || !t->out) return std::string(var_data(v), v->len);
@@ -363,10 +361,7 @@ bool run_one(RDBC* r, const std::string& stmt, bool echo) {
         if (res->kind == DL_KIND_ROWS && res->ok) {
             ResultTable tab;
             int n = dl_get_col_num(res);
-            for (int i = 0; i < n; i++) {
-                tab.heads.push_back(dl_get_col_name(res, i));
-                tab.right.push_back(is_number_type(dl_get_col_typeid(res, i)));
-            }
+            for (int i = 0; i < n; i++) tab.heads.push_back(dl_get_col_name(res, i));
             for (Record* row; (row = dl_next_record(res));) {
                 std::vector<std::string> cells;
                 std::vector<bool> nulls;

@@ -150,27 +150,24 @@ std::string ResultTable::render() const {
     };
     for (size_t r = 0; r < rows.size(); r++)
         for (size_t c = 0; c < cols; c++) w[c] = std::max(w[c], text_width(cell(r, c)));
-    auto pad = [&](const std::string& t, size_t c, bool to_right) {
-        std::string fill(w[c] - text_width(t), ' ');
-        return to_right ? fill + t : t + fill;
-    };
-    auto line = [&](auto get, bool use_align) {
+    auto line = [&](auto get) {
         std::string l;
         for (size_t c = 0; c < cols; c++) {
             if (c) l += " | ";
-            l += pad(get(c), c, use_align && right[c]);
+            std::string t = get(c);
+            l += t + std::string(w[c] - text_width(t), ' ');
         }
         while (!l.empty() && l.back() == ' ') l.pop_back();
         return l + "\n";
     };
-    std::string o = line([&](size_t c) { return heads[c]; }, false);
+    std::string o = line([&](size_t c) { return heads[c]; });
     std::string rule;
     for (size_t c = 0; c < cols; c++) {
         if (c) rule += "-+-";
         rule += std::string(w[c], '-');
     }
     o += rule + "\n";
-    for (size_t r = 0; r < rows.size(); r++) o += line([&](size_t c) { return cell(r, c); }, true);
+    for (size_t r = 0; r < rows.size(); r++) o += line([&](size_t c) { return cell(r, c); });
     o += rows.size() == 1 ? "(1 row)\n" : "(" + std::to_string(rows.size()) + " rows)\n";
     return o;
 }

@@ -20,11 +20,12 @@ std::vector<std::string> split_statements(const std::string& script);
 bool opens_block(const std::string& text);
 
 // A result laid out for a reader: the column heads, a rule, the rows with
-// every column padded to its widest cell (counted in characters), numbers
-// right-aligned, NULL written "NULL", and "(N rows)" or "(1 row)".
+// every column padded to its widest cell (counted in characters), NULL
+// written "NULL", and "(N rows)" or "(1 row)". Every column is aligned left,
+// so a result sent as text (RESULT=CHAR) prints as the same result sent
+// typed.
 struct ResultTable {
     std::vector<std::string> heads;
-    std::vector<bool> right;  // per column: right-aligned (numbers)
     std::vector<std::vector<std::string>> rows;
     std::vector<std::vector<bool>> nulls;
     std::string render() const;
