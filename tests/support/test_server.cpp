@@ -1,6 +1,7 @@
 #include "tests/support/test_server.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,7 +37,7 @@ void TestServer::make(const char* prefix, const std::string& extra_ini) {
 
 std::string TestServer::out() const { return read_file(root + "/srv.out", ""); }
 
-bool TestServer::start() {
+bool TestServer::launch() {
     std::string bin = root + "/BIN/server", outp = root + "/srv.out", errp = root + "/srv.err";
     // Emptied before the child runs, so that a restart never reads the
     // previous run's "Listening at port".
@@ -53,6 +54,11 @@ bool TestServer::start() {
         execl(bin.c_str(), bin.c_str(), "--child", d.c_str(), (char*)nullptr);
         _exit(127);
     }
+    return pid > 0;
+}
+
+bool TestServer::start() {
+    if (!launch()) return false;
     for (int waited = 0; waited < 60000; waited += 20) {
         if (out().find("Listening at port") != std::string::npos) return true;
         int st;
@@ -150,4 +156,30 @@ std::string make_test_certs() {
     write_file(dir + "/make.sh", script);
     if (system(("sh '" + dir + "/make.sh' >/dev/null 2>&1").c_str()) != 0) return "";
     return dir;
+}
+
+SqlRunOut run_sqlrun(const std::string& args, const std::string& input) {
+    SqlRunOut r;
+    const char* bin_dir = getenv("LM_BIN_DIR");
+    if (!bin_dir) return r;
+    std::string cmd = "'" + std::string(bin_dir) + "/sqlrun' " + args + " 2>&1";
+    std::string in_file;
+    if (!input.empty()) {
+        char tmpl[] = "/tmp/sqlrun_in_XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) return r;
+        ::close(fd);
+        in_file = tmpl;
+        write_file(in_file, input);
+        cmd += " < '" + in_file + "'";
+    }
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p) {
+        char b[4096];
+        for (size_t n; (n = fread(b, 1, sizeof b, p)) > 0;) r.out.append(b, n);
+        int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    if (!in_file.empty()) unlink(in_file.c_str());
+    return r;
 }

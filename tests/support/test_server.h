@@ -19,6 +19,9 @@ struct TestServer {
     void make(const char* prefix, const std::string& extra_ini = "");
     // Starts the server and waits (bounded) for "All service started.".
     bool start();
+    // Starts the server and returns at once (pid set); false when it could
+    // not be forked.
+    bool launch();
     // SIGTERM and a bounded wait; the exit status, or -1.
     int stop();
     // Removes the tree (stops a server still running).
@@ -47,3 +50,12 @@ std::string wire32(uint32_t v);
 // client.key) signed by it, and the CA's empty revocation list (crl.pem),
 // with the openssl command; the directory, or empty on a failure.
 std::string make_test_certs();
+
+// The SQL runner of the build (BIN/sqlrun) run with the arguments (a
+// shell-quoted text) and the input on its standard input: its output (both
+// streams) and exit status (-1 when it could not run).
+struct SqlRunOut {
+    std::string out;
+    int status = -1;
+};
+SqlRunOut run_sqlrun(const std::string& args, const std::string& input = "");

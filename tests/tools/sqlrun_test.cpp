@@ -2,12 +2,9 @@
 // itself against the real executable (plain, RESULT=CHAR, "~tls~" with the
 // server's certificate checked, the "~ssl~" refusal, errors and statuses).
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,36 +58,6 @@ TEST(SqlrunTable, ColumnsPadToTheirWidestCellInCharacters) {
     EXPECT_NE(t.render().find("(1 row)\n"), std::string::npos);
 }
 
-// Runs the runner with the arguments (a shell-quoted text); its output
-// (both streams) and exit status.
-struct RunOut {
-    std::string out;
-    int status = -1;
-};
-RunOut sqlrun(const std::string& args, const std::string& input = "") {
-    std::string bin = std::string(getenv("LM_BIN_DIR")) + "/sqlrun";
-    std::string cmd = "'" + bin + "' " + args + " 2>&1";
-    std::string in_file;
-    if (!input.empty()) {
-        char tmpl[] = "/tmp/sqlrun_in_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0) return RunOut{};
-        close(fd);
-        in_file = tmpl;
-        write_file(in_file, input);
-        cmd += " < '" + in_file + "'";
-    }
-    RunOut r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char b[4096];
-    for (size_t n; (n = fread(b, 1, sizeof b, p)) > 0;) r.out.append(b, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (!in_file.empty()) unlink(in_file.c_str());
-    return r;
-}
-
 class SqlrunE2E : public testing::Test {
   protected:
     TestServer srv;
@@ -123,7 +90,7 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
 
     // Statements from standard input; an error is its code and text and the
     // session goes on; one failed statement makes the status 1.
-    RunOut r = sqlrun(port, query + ";\nSELECT 1 FROM;\nBEGIN;\n" + query + ";\nCOMMIT;\n");
+    SqlRunOut r = run_sqlrun(port, query + ";\nSELECT 1 FROM;\nBEGIN;\n" + query + ";\nCOMMIT;\n");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, users +
                          "ERROR [E19132] \xE8\xAF\xAD\xE6\xB3\x95\xE9\x94\x99\xE8\xAF\xAF\n"
@@ -152,7 +119,7 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
          "sqlrun: login failed: a login value holds a quote or a control byte, or a -k pair is not KEY=VALUE\n"},
     };
     for (const Case& c : cases) {
-        RunOut k = sqlrun(c.args);
+        SqlRunOut k = run_sqlrun(c.args);
         EXPECT_EQ(k.status, c.status) << c.what << "\n" << k.out;
         EXPECT_EQ(k.out, c.out) << c.what;
     }

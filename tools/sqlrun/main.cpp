@@ -374,9 +374,10 @@ bool run_one(RDBC* r, const std::string& stmt, bool echo) {
                 tab.nulls.push_back(nulls);
             }
             if (!res->ok) {
-                // An error ended the rows: the rows so far, then the error;
-                // the rest of the reply up to its "K" is read away.
-                out += tab.render() + error_text(res->err_text);
+                // An error ended the rows: the rows so far (if any), then the
+                // error; the rest of the reply up to its "K" is read away.
+                if (!tab.rows.empty()) out += tab.render();
+                out += error_text(res->err_text);
                 if (!res->at_end) recv_results(r);
                 ok = false;
             } else {
