@@ -50,6 +50,14 @@ void send_targ_info(DBC* dbc, Target* target);
 // One "R" row of n cells, each by its target's type.
 void send_result_row(DBC* dbc, Target* targets, int32_t n, LMVar* cells);
 
+// INSERT execution (exec_insert.cpp): into one table, row-wise (bulk when
+// the request carries several parameter groups), and one row into one
+// target of a multi-table insert with the caller's work area.
+struct InsertNode;
+void do_insert_table(InsertNode* node);
+void do_bulk_insert_table(InsertNode* node);
+void insert_one_table(InsertNode* node, char* work);
+
 // The DDL transaction frame, as a scope guard. Construction clears the
 // thread's recorded error, remembers whether a transaction was open and its
 // mode, commits it and begins a fresh one. commit() ends the work: commit,

@@ -557,13 +557,15 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
     case CMD_SELECT:
         node = plan_select(ctx, q);
         break;
+    case CMD_INSERT:
+        node = plan_insert(ctx, q);
+        break;
     case CMD_UPDATE:
         node = plan_update(ctx, q);
         break;
     case CMD_DELETE:
         node = plan_delete(ctx, q);
         break;
-    case CMD_INSERT:
     case CMD_MERGE:
     case CMD_INSERT_MULTI:
         refuse();

@@ -73,6 +73,20 @@ struct SelectNode : DMLNode {  // 886
     uint8_t into_flag;
 };
 
+struct Table;
+
+// A planned INSERT into one table (884). A temporary table is reopened by
+// its ids at execution (each session has its own instance); any other
+// target is the opened descriptor.
+struct InsertNode : DMLNode {
+    Table* table;         // null for a temporary table
+    int32_t db_id;        // temporary table only
+    int32_t table_id;
+    int32_t column_count;
+    List* value_rows;     // Eval*[column_count] per row; one row reads the source
+    Eval* view_check;     // the check option of the view written through, or null
+};
+
 // Dependency of a prepared plan on a catalog object (959).
 struct PlanDep {
     NodeTag tag;
@@ -89,6 +103,10 @@ Scan* path_and_plan(MemCtx* ctx, Query* query, bool top);
 // An analysed expression to an executor expression, built in ctx.
 Eval* plan_expr(MemCtx* ctx, Expr* expr);
 Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count);
+// INSERT (plan_insert.cpp): the statement, and its insert into one table
+// with the check option of the view it was written through (or null).
+InsertNode* plan_insert(MemCtx* ctx, Query* query);
+InsertNode* plan_insert_table(MemCtx* ctx, Query* query, Table* table, Eval* check);
 // Raises 168 when the current user lacks a right the statement needs.
 void check_access_auth(Query* query);
 // True when the query or a FROM sub-query at any depth uses ROWNUM or LIMIT.

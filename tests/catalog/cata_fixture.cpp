@@ -350,7 +350,18 @@ Table* get_sys_table(int, const char* name) {
     return (Table*)&fx->tables[name];
 }
 
-ROWID insert_table_row(Table* table, Record* rec, int) {
+// A test that also stores rows of real tables links the table level's
+// insert under this name (tests/sql/real_insert.cpp); rows of the
+// fixture's own tables stay in memory.
+__attribute__((weak)) ROWID rows_insert_table_row(Table* table, Record* rec, int flags);
+
+ROWID insert_table_row(Table* table, Record* rec, int flags) {
+    if (rows_insert_table_row) {
+        bool own = false;
+        if (fx)
+            for (auto& kv : fx->tables) own |= (Table*)&kv.second == table;
+        if (!own) return rows_insert_table_row(table, rec, flags);
+    }
     FxTable* t = tab(table);
     std::vector<FxCell> row(t->cols.size());
     for (size_t i = 0; i < row.size() && i < (size_t)rec->col_num; i++)

@@ -334,7 +334,7 @@ TEST_F(Plan, PrivilegeMatrix) {
         {"UPDATE T SET B = 1, C = 'q'", {col(100, 1, UPD)}, 168},
         {"INSERT INTO T (A) VALUES (1)", {}, 168},
         {"INSERT INTO T (A) SELECT A FROM U", {tab(100, INS)}, 168},
-        {"INSERT INTO T (A) SELECT A FROM U", {tab(100, INS), tab(101, SEL)}, 245},
+        {"INSERT INTO T (A) SELECT A FROM U", {tab(100, INS), tab(101, SEL)}, 0},
     };
     for (auto& c : cases) {
         all_rights = false;

@@ -1,0 +1,392 @@
+// INSERT execution: one table, from VALUES rows or a source query, row-wise
+// or once per parameter group of a bulk request; the 'I' reply of every
+// stored row and the 'U' row-count reply; the transaction's change limit.
+//
+// The working row is allocated once per statement and its cells are
+// released after every row. Rows already stored when an error passes stay
+// in the transaction: undoing them is the statement frame's business.
+#include <alloca.h>
+
+#include <cstring>
+
+#include "catalog/constraint.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "charset/codec.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/big_endian.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/request.h"
+#include "sql/dispatch.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/exec_change.h"
+#include "sql/plan.h"
+#include "sql/sys_vars.h"
+#include "storage/row.h"
+#include "storage/rows/seams.h"
+#include "storage/rows/table_row.h"
+#include "transaction/trans.h"
+#include "types/core/cast.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum { ERR_FIELD_VALUE = 1211 };
+// Cell flags this executor maintains: the flags byte's 0x04 is cleared on
+// every filled column, the assigned mark (second byte) is set on it.
+enum : uint8_t { VAR_FLAG_04 = 0x04, VAR_ASSIGNED = 0x02 };
+enum { IDENT_DEFAULT = 0, IDENT_NULL_AUTO = 1, IDENT_ZERO_AUTO = 2 };
+
+void put32(DBC* dbc, uint32_t v) {
+    char b[4];
+    put_be32(b, v);
+    dbc->send(dbc, b, 4);
+}
+
+void mark_filled(LMVar* v) {
+    v->flags &= (uint8_t)~VAR_FLAG_04;
+    v->flags2 |= VAR_ASSIGNED;
+}
+
+// The first column that is both serial and a primary-key member: its
+// value is the generated key the 'I' reply reports; -1 when none.
+int32_t key_column(Table* t) {
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (t->fields[i].is_serial && t->fields[i].is_pkey) return i;
+    return -1;
+}
+
+// A generated key as a signed 64-bit integer: narrower integers widened,
+// any other type (NUMERIC) converted; 0 when the value does not convert.
+int64_t key_value(LMVar* v, TType* type) {
+    if (var_is_null(v)) return 0;
+    switch (type ? type->type_id : TYPE_I8) {
+    case TYPE_I1: return v->value.i1;
+    case TYPE_I2: return v->value.i2;
+    case TYPE_I4: return v->value.i4;
+    case TYPE_I8: return v->value.i8;
+    default: {
+        LMVar out{};
+        int64_t r = 0;
+        if (convert_data(v, (TypeID)type->type_id, &out, TYPE_I8, -1) && !var_is_null(&out)) r = out.value.i8;
+        ReleaseVar(&out);
+        return r;
+    }
+    }
+}
+
+// 'I': the new row's ROWID as Base64 of its two words (each little-endian),
+// then for protocols above 301 the key column and, when there is one, the
+// key value.
+void send_auto_inc_pk_val(DBC* dbc, Record* rec, ROWID rowid, int32_t key_col, Table* t) {
+    uint8_t raw[16];
+    for (int w = 0; w < 2; w++)
+        for (int b = 0; b < 8; b++) raw[w * 8 + b] = (uint8_t)(rowid.w[w] >> (8 * b));
+    char text[32];
+    int n = base64_encode(raw, 16, text);
+    dbc->send(dbc, "I", 1);
+    put32(dbc, (uint32_t)n);
+    dbc->send(dbc, text, n);
+    if (dbc->version <= 301) return;
+    put32(dbc, (uint32_t)key_col);
+    if (key_col < 0) return;
+    char b[8];
+    put_be64(b, (uint64_t)key_value(&rec_cells(rec)[key_col], t->fields[key_col].type));
+    dbc->send(dbc, b, 8);
+}
+
+// A column's value failed: 1211 naming the column, unless the error is
+// more severe than a statement error.
+[[noreturn]] void value_error(const LMEx& e, Table* t, int32_t col) {
+    if (e.level > 3) throw;
+    Thd* th = curr_thd();
+    char text[sizeof th->err_text];
+    memcpy(text, th->err_text, sizeof text);
+    text[sizeof text - 1] = 0;
+    lm_raise(3, ERR_FIELD_VALUE, col, t->fields[col].name ? t->fields[col].name : "", text);
+    __builtin_unreachable();
+}
+
+bool is_zero(const LMVar* v) { return !var_is_null(v) && v->value.u8 == 0; }
+
+// Identity rule: under NULL_AS_AUTO_INCREMENT a NULL serial value, under
+// ZERO_AS_AUTO_INCREMENT also a 0, draws the column's next value.
+bool identity_replaces(DBC* dbc, const Field& f, const LMVar* v) {
+    int32_t mode = dbc ? dbc->identity_mode : IDENT_DEFAULT;
+    if (mode <= IDENT_DEFAULT || !f.is_serial) return false;
+    return var_is_null(v) || (mode == IDENT_ZERO_AUTO && is_zero(v));
+}
+
+void set_last_identity(DBC* dbc, Table* t, int32_t col, LMVar* v) {
+    if (dbc && !var_is_null(v)) dbc->last_insert_id = key_value(v, t->fields[col].type);
+}
+
+// System and file tables take no rows from a statement (a system table
+// does in maintenance mode, or from an internal user when not bulk).
+void refuse_target(Table* t, bool bulk) {
+    if (t->head.is_sys && !g_sys_maint_mode && (bulk || curr_thd()->user_id >= 0))
+        lm_raise(3, ERR_INSERT_SYS_TAB, t->head.name ? t->head.name : "");
+    if (t->org_kind > ORG_INDEX) lm_raise(3, ERR_INSERT_SYS_TAB, t->head.name ? t->head.name : "");
+}
+
+bool stmt_trigger(Table* t, int timing) {
+    return try_run_trigger && try_run_trigger(t, chg::TRIG_STMT, TRIG_INSERT, timing, nullptr, nullptr, false, nullptr);
+}
+
+// Stores the filled row; true when a row was stored.
+bool store_row(InsertNode* node, Table* t, Record* rec, ROWID& rowid) {
+    if (node->view_check) check_view_cond(t, node->view_check, rec);
+    chg::check_change_limit(node->flags);
+    chg::count_change();
+    rowid = insert_table_row(t, rec, node->flags);
+    return rowid.w[0] != ~0ull;
+}
+
+// VALUES rows, row-wise.
+void insert_values(InsertNode* node, Table* t, Record* rec, char* work, int64_t& rows) {
+    Thd* th = curr_thd();
+    DBC* dbc = th->dbc;
+    int32_t n = node->column_count;
+    int32_t key_col = key_column(t);
+    LMVar* cells = rec_cells(rec);
+    LMVar* results = nullptr;
+    if (node->target_num > 0)
+        results = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)node->target_num));
+    int64_t row_no = 0;
+    try {
+        for (List* r = node->value_rows; r; r = r->next) {
+            row_no++;
+            auto** evals = (Eval**)r->datum.ptr;
+            for (int32_t i = 0; i < n; i++) {
+                const Field& f = t->fields[i];
+                LMVar* v = &cells[i];
+                if (evals[i]) {
+                    try {
+                        compute_expr(evals[i], v, work);
+                    } catch (const LMEx& e) {
+                        value_error(e, t, i);
+                    }
+                    if (identity_replaces(dbc, f, v) || (var_is_null(v) && f.on_null)) {
+                        get_default_val(t, rec, i);
+                        if (f.is_serial && row_no == 1) set_last_identity(dbc, t, i, v);
+                    }
+                } else {
+                    get_default_val(t, rec, i);
+                    if (f.is_serial && row_no == 1) set_last_identity(dbc, t, i, v);
+                }
+                mark_filled(v);
+            }
+            ROWID rowid{};
+            if (store_row(node, t, rec, rowid)) {
+                rows++;
+                chg::set_result(dbc, rows);
+                if (results) {
+                    // RETURNING reads the stored row; INTO targets take the
+                    // values once they exist.
+                    Record* prev = th->cur_record;
+                    th->cur_record = rec;
+                    try {
+                        for (int32_t k = 0; k < node->target_num; k++)
+                            compute_expr(node->targets[k].eval, &results[k], work);
+                    } catch (...) {
+                        th->cur_record = prev;
+                        throw;
+                    }
+                    th->cur_record = prev;
+                }
+                if (dbc) send_auto_inc_pk_val(dbc, rec, rowid, key_col, t);
+            }
+            chg::release_row(rec);
+        }
+    } catch (...) {
+        chg::release_row(rec);
+        if (results)
+            for (int32_t k = 0; k < node->target_num; k++) ReleaseVar(&results[k]);
+        throw;
+    }
+    if (results)
+        for (int32_t k = 0; k < node->target_num; k++) ReleaseVar(&results[k]);
+}
+
+// The source query's rows: each value copied out of the source row before
+// the source moves on.
+void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t& rows) {
+    DBC* dbc = curr_thd()->dbc;
+    int32_t n = node->column_count;
+    int32_t key_col = key_column(t);
+    LMVar* cells = rec_cells(rec);
+    auto** evals = (Eval**)node->value_rows->datum.ptr;
+    Scan* root = node->root;
+    LMVar scratch{};
+    int64_t row_no = 0;
+    root->init(work);
+    try {
+        if (root->begin(work)) {
+            while (root->next(work)) {
+                row_no++;
+                for (int32_t i = 0; i < n; i++) {
+                    const Field& f = t->fields[i];
+                    LMVar* v = &cells[i];
+                    if (evals[i]) {
+                        compute_expr(evals[i], &scratch, work);
+                        CopyVar(curr_mem(), v, &scratch);
+                        ResetVar(&scratch);
+                        if (identity_replaces(dbc, f, v)) {
+                            get_default_val(t, rec, i);
+                            if (row_no == 1) set_last_identity(dbc, t, i, v);
+                        }
+                    } else {
+                        get_default_val(t, rec, i);
+                        if (f.is_serial && row_no == 1) set_last_identity(dbc, t, i, v);
+                    }
+                    mark_filled(v);
+                }
+                ROWID rowid{};
+                if (store_row(node, t, rec, rowid)) {
+                    rows++;
+                    if (dbc) send_auto_inc_pk_val(dbc, rec, rowid, key_col, t);
+                }
+                chg::release_row(rec);
+            }
+        }
+    } catch (...) {
+        chg::ErrSlot slot;
+        ReleaseVar(&scratch);
+        chg::release_row(rec);
+        try {
+            root->stop(work);
+            root->clean(work);
+        } catch (...) {
+        }
+        chg::set_result(dbc, rows);
+        slot.restore();
+        throw;
+    }
+    ReleaseVar(&scratch);
+    root->stop(work);
+    root->clean(work);
+    get_table_row_num(t->head.db_id, t->head.obj_id, true);
+    chg::set_result(dbc, rows);
+}
+
+}  // namespace
+
+void do_insert_table(InsertNode* node) {
+    Thd* th = curr_thd();
+    if (th->param_groups > 1) return do_bulk_insert_table(node);
+    DBC* dbc = th->dbc;
+    int32_t wsize = chg::Work::size(node);
+    chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+    char* work = w.area;
+    Table* t = chg::target_table(node->table, node->db_id, node->table_id);
+    chg::set_result(dbc, 0);
+    refuse_target(t, false);
+    if (!stmt_trigger(t, TRIG_BEFORE)) {
+        Record* rec = make_record(curr_mem(), node->column_count);
+        int64_t rows = 0;
+        if (node->root)
+            insert_source(node, t, rec, work, rows);
+        else
+            insert_values(node, t, rec, work, rows);
+        mc_free(rec);
+    }
+    stmt_trigger(t, TRIG_AFTER);
+    chg::release_db_lock();
+}
+
+void do_bulk_insert_table(InsertNode* node) {
+    Thd* th = curr_thd();
+    DBC* dbc = th->dbc;
+    int32_t groups = th->param_groups;
+    th->param_groups = 0;
+    if (length(node->value_rows) != 1 || node->target_num > 0 || node->root) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t wsize = chg::Work::size(node);
+    chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+    char* work = w.area;
+    Table* t = chg::target_table(node->table, node->db_id, node->table_id);
+    chg::set_result(dbc, 0);
+    refuse_target(t, true);
+    if (!stmt_trigger(t, TRIG_BEFORE)) {
+        int32_t n = node->column_count;
+        int32_t key_col = key_column(t);
+        auto** evals = (Eval**)node->value_rows->datum.ptr;
+        Record* rec = make_record(curr_mem(), n);
+        LMVar* cells = rec_cells(rec);
+        // Each group's Evals read their parameters from the group the
+        // thread's parameters point at; the first group is restored after.
+        auto* first = (LMParam*)th->params;
+        int32_t done = 0;
+        try {
+            for (int32_t g = 0; g < groups; g++) {
+                th->params = first + (int64_t)g * th->param_num;
+                for (int32_t i = 0; i < n; i++) {
+                    if (evals[i])
+                        compute_expr(evals[i], &cells[i], work);
+                    else
+                        get_default_val(t, rec, i);
+                    mark_filled(&cells[i]);
+                }
+                ROWID rowid{};
+                if (store_row(node, t, rec, rowid) && dbc) send_auto_inc_pk_val(dbc, rec, rowid, key_col, t);
+                chg::release_row(rec);
+                done++;
+            }
+        } catch (...) {
+            chg::ErrSlot slot;
+            th->params = first;
+            chg::release_row(rec);
+            mc_free(rec);
+            // The client learns how many groups went in before the failure.
+            chg::send_count(dbc, 'U', (uint32_t)done);
+            slot.restore();
+            throw;
+        }
+        th->params = first;
+        mc_free(rec);
+        chg::set_result(dbc, groups);
+    }
+    stmt_trigger(t, TRIG_AFTER);
+    chg::release_db_lock();
+}
+
+void insert_one_table(InsertNode* node, char* work) {
+    DBC* dbc = curr_thd()->dbc;
+    Table* t = chg::target_table(node->table, node->db_id, node->table_id);
+    int32_t n = node->column_count;
+    Record* rec = make_record(curr_mem(), n);
+    LMVar* cells = rec_cells(rec);
+    auto** evals = (Eval**)node->value_rows->datum.ptr;
+    try {
+        for (int32_t i = 0; i < n; i++) {
+            LMVar* v = &cells[i];
+            if (evals[i]) {
+                try {
+                    compute_expr(evals[i], v, work);
+                } catch (const LMEx& e) {
+                    value_error(e, t, i);
+                }
+                if (identity_replaces(dbc, t->fields[i], v)) get_default_val(t, rec, i);
+            } else {
+                get_default_val(t, rec, i);
+            }
+            mark_filled(v);
+        }
+        chg::check_change_limit(node->flags);
+        chg::count_change();
+        insert_table_row(t, rec, node->flags);
+        if (dbc) chg::set_result(dbc, (int64_t)dbc->row_count + 1);
+    } catch (...) {
+        chg::release_row(rec);
+        mc_free(rec);
+        throw;
+    }
+    chg::release_row(rec);
+    mc_free(rec);
+}

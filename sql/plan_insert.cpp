@@ -1,0 +1,179 @@
+// INSERT planning: which column each value goes to, the cast of every value
+// to its column's type, and the plan of a SELECT source.
+//
+// The planned statement holds one array of column-count Evals per VALUES
+// row (one array reading the source row for INSERT ... SELECT); a null
+// entry leaves the column to its default, which the executor supplies.
+//
+// Value-taking columns: without a column list values go in column order to
+// the columns that are neither dropped nor a security-label column; a row is
+// counted against those same columns, so count and assignment never
+// disagree.
+//
+// The statement frame: the thread's work-area counter is saved and set to 0
+// while the statement is planned, its final value is the node's work-area
+// size, and the saved value comes back on every exit.
+#include <cstring>
+
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/analyse.h"
+#include "sql/exec/eval.h"
+#include "sql/plan.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum { ERR_DUP_FIELD = 443, ERR_FIELD_VALUE = 1211 };
+
+bool value_taking(const Field& f) { return !f.deleted && !f.is_label; }
+
+bool is_null_literal(Expr* e) {
+    return e->tag == T_ExprConst && (!e->type || e->type->type_id == TYPE_NULL);
+}
+
+// The column number of a listed name; 220 when the table has none.
+int32_t named_col(Table* t, const char* name) {
+    int32_t no = get_field_no(t, name);
+    if (no < 0 || no >= t->field_num) lm_raise(3, ERR_FIELD_NO_EXIST, name);
+    return no;
+}
+
+// Columns of the column list in order, or the value-taking columns; n their
+// count. A column listed twice raises 443.
+int32_t* target_cols(MemCtx* mem, Table* t, List* names, int32_t& n) {
+    int32_t cap = names ? length(names) : t->field_num;
+    auto* cols = (int32_t*)mc_alloc0(mem, (uint32_t)(sizeof(int32_t) * (cap > 0 ? cap : 1)));
+    n = 0;
+    if (names) {
+        for (List* c = names; c; c = c->next) {
+            auto* name = (const char*)((Ident*)c->datum.ptr)->name;
+            int32_t no = named_col(t, name);
+            for (int32_t k = 0; k < n; k++)
+                if (cols[k] == no) lm_raise(3, ERR_DUP_FIELD, name);
+            cols[n++] = no;
+        }
+    } else {
+        for (int32_t i = 0; i < t->field_num; i++)
+            if (value_taking(t->fields[i])) cols[n++] = i;
+    }
+    return cols;
+}
+
+// The error a value raised while it was cast or planned, as 1211 naming
+// the column; more severe errors pass unchanged.
+[[noreturn]] void value_error(const LMEx& e, Table* t, int32_t col) {
+    if (e.level > 3) throw;
+    Thd* th = curr_thd();
+    char text[sizeof th->err_text];
+    memcpy(text, th->err_text, sizeof text);
+    text[sizeof text - 1] = 0;
+    lm_raise(3, ERR_FIELD_VALUE, col, t->fields[col].name ? t->fields[col].name : "", text);
+    __builtin_unreachable();
+}
+
+// The value rule: DEFAULT stays null, the literal NULL is the statement's
+// NULL constant, anything else is cast to the column and planned.
+Eval* plan_value(MemCtx* mem, Expr* e, Table* t, int32_t col, Eval* null_node) {
+    if (!e) return nullptr;
+    if (is_null_literal(e)) return null_node;
+    Field& f = t->fields[col];
+    try {
+        return plan_expr(mem, cast_expr(e, f.type, f.scale));
+    } catch (const LMEx& x) {
+        value_error(x, t, col);
+    }
+}
+
+Eval** new_row(MemCtx* mem, int32_t n) { return (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1))); }
+
+void plan_values(InsertNode* node, Query* q, Table* t) {
+    MemCtx* mem = node->mem;
+    LMVar null_value{};
+    Eval* null_node = make_const_node(mem, &null_value, TYPE_NULL);
+    int32_t n = 0;
+    int32_t* cols = target_cols(mem, t, q->insert_cols, n);
+    if (!q->insert_rows) {
+        // DEFAULT VALUES: every column takes its default.
+        node->value_rows = mc_lappend(mem, nullptr, new_row(mem, node->column_count));
+        return;
+    }
+    for (List* r = q->insert_rows; r; r = r->next) {
+        auto* values = (List*)r->datum.ptr;
+        if (length(values) != n) lm_raise(3, ERR_VAL_NUM);
+        Eval** row = new_row(mem, node->column_count);
+        int32_t i = 0;
+        for (List* c = values; c; c = c->next, i++) row[cols[i]] = plan_value(mem, (Expr*)c->datum.ptr, t, cols[i], null_node);
+        node->value_rows = mc_lappend(mem, node->value_rows, row);
+    }
+}
+
+void plan_source(InsertNode* node, Query* q, Table* t) {
+    MemCtx* mem = node->mem;
+    Query* src = q->source;
+    int32_t n = 0;
+    int32_t* cols = target_cols(mem, t, q->insert_cols, n);
+    if (length(src->targets) != n) lm_raise(3, ERR_VAL_NUM);
+    node->root = path_and_plan(mem, src, false);
+    Eval** row = new_row(mem, node->column_count);
+    int32_t i = 0;
+    for (List* c = src->targets; c; c = c->next, i++) {
+        auto* e = (Expr*)c->datum.ptr;
+        if (!e) lm_raise(3, ERR_PARSE);
+        Field& f = t->fields[cols[i]];
+        // The target reads the source's output column; the cast sits above.
+        row[cols[i]] = plan_expr(mem, cast_expr(e, f.type, f.scale));
+    }
+    node->value_rows = mc_lappend(mem, nullptr, row);
+}
+
+}  // namespace
+
+InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
+    Thd* th = curr_thd();
+    auto* node = (InsertNode*)mcNewNode(ctx, sizeof(InsertNode), T_InsertNode);
+    node->mem = create_link_mem(ctx, false);
+    node->flags = q->dml_options;
+    if (t->temp_type != TEMP_NONE) {
+        node->db_id = t->head.db_id;
+        node->table_id = t->head.obj_id;
+    } else {
+        node->table = t;
+    }
+    node->column_count = t->field_num;
+    node->view_check = check;
+    int32_t saved = th->work_area_size;
+    th->work_area_size = 0;
+    th->plan_node = node;
+    try {
+        // The WITH queries of a source are planned where they are read.
+        if (q->source)
+            plan_source(node, q, t);
+        else
+            plan_values(node, q, t);
+        if (q->returning) node->targets = plan_targets(node->mem, q->returning, &node->target_num);
+    } catch (...) {
+        th->work_area_size = saved;
+        throw;
+    }
+    node->work_size = th->work_area_size;
+    th->work_area_size = saved;
+    return node;
+}
+
+InsertNode* plan_insert(MemCtx* ctx, Query* q) {
+    Relation* r = q->dml_target;
+    if (!r) lm_raise(3, ERR_NO_SUPPORT);
+    if (r->tag == T_RTable && r->object) return plan_insert_table(ctx, q, (Table*)r->object, nullptr);
+    // A view is inserted into through its base table or its INSTEAD OF
+    // trigger, neither of which this build resolves yet.
+    if (r->tag == T_RSubQry && r->from_view) lm_raise(3, ERR_NO_SUPPORT);
+    lm_raise(3, ERR_NO_MODI_VIEW, r->name ? r->name : "");
+    return nullptr;
+}
