@@ -372,8 +372,9 @@ ROWID insert_table_row(Table* table, Record* rec, int flags) {
 }
 
 // The table level counts rows in global stores the catalog tests never
-// make; a test that needs a count defines its own.
-__attribute__((weak)) int64_t get_table_row_num(Table*, bool, bool) { return 0; }
+// make: opening a table counts none here, also in programs that link the
+// real count with the statement executors.
+int64_t get_table_row_num(Table*, bool, bool) { return 0; }
 // Row changes by ROWID: the catalog tests that reach them define their own.
 __attribute__((weak)) int delete_table_row(Table*, ROWID, Record*, int) { return 0; }
 __attribute__((weak)) void update_table_row(Table*, ROWID, Record*, Record*, bool, int) {}

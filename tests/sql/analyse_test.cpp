@@ -27,10 +27,6 @@
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
-// The tables here have no stores: opening one counts no rows (the real
-// count is linked in with the statement executors).
-int64_t get_table_row_num(Table*, bool, bool) { return 0; }
-
 namespace {
 
 std::string show(Expr* e);
