@@ -143,9 +143,9 @@ bool stmt_trigger(Table* t, int timing) {
 // Stores the filled row; true when a row was stored.
 bool store_row(InsertNode* node, Table* t, Record* rec, ROWID& rowid) {
     if (node->view_check) check_view_cond(t, node->view_check, rec);
-    chg::check_change_limit(node->flags);
+    chg::check_change_limit(node->stmt_flags);
     chg::count_change();
-    rowid = insert_table_row(t, rec, node->flags);
+    rowid = insert_table_row(t, rec, node->stmt_flags);
     return rowid.w[0] != ~0ull;
 }
 
@@ -378,9 +378,9 @@ void insert_one_table(InsertNode* node, char* work) {
             }
             mark_filled(v);
         }
-        chg::check_change_limit(node->flags);
+        chg::check_change_limit(node->stmt_flags);
         chg::count_change();
-        insert_table_row(t, rec, node->flags);
+        insert_table_row(t, rec, node->stmt_flags);
         if (dbc) chg::set_result(dbc, (int64_t)dbc->row_count + 1);
     } catch (...) {
         chg::release_row(rec);

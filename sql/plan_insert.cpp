@@ -139,7 +139,7 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
     Thd* th = curr_thd();
     auto* node = (InsertNode*)mcNewNode(ctx, sizeof(InsertNode), T_InsertNode);
     node->mem = create_link_mem(ctx, false);
-    node->flags = q->dml_options;
+    node->stmt_flags = q->dml_options;
     if (t->temp_type != TEMP_NONE) {
         node->db_id = t->head.db_id;
         node->table_id = t->head.obj_id;
