@@ -27,6 +27,7 @@
 #include "catalog/mount.h"
 #include "catalog/setup_text.h"
 #include "catalog/sys_tables.h"
+#include "catalog/view.h"
 #include "charset/charset.h"
 #include "cluster/clu_config.h"
 #include "memory/memctx.h"
@@ -264,7 +265,7 @@ void init_system_database() {
         exists = scan.begin();
     }
     if (exists) {
-        if (open_system_views) open_system_views();
+        open_system_views();
         if (opt_reload_package) run_init_scripts();
     } else {
         say("Create system database...");
@@ -273,7 +274,7 @@ void init_system_database() {
                      -1, -1, -1, false, true, true, 0, 0);
         init_sys_auths(1, "SYSDBA");
         say("ok.\r\n");
-        if (open_system_views) open_system_views();
+        open_system_views();
         run_init_scripts();
     }
     TransCtl* ctl = t->curr_trans ? t->curr_trans : t->own_trans;

@@ -65,5 +65,4 @@ extern const char* const AUDIT_RESULTS_SQL;
 
 // ---- services of other layers (weak: absent, their step is skipped) ------------
 #define BOOT_SEAM __attribute__((weak))
-BOOT_SEAM void open_system_views();
 BOOT_SEAM void run_command(Node* statement);

@@ -23,7 +23,6 @@ CATA_SEAM ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* n
 // Closing a cached object and dropping a registered one, by kind.
 void close_table(Table* table, int32_t mode);
 CATA_SEAM void close_procedure(LMDBObj* obj);
-CATA_SEAM void close_view(LMDBObj* obj);
 CATA_SEAM void close_package(LMDBObj* obj);
 CATA_SEAM void close_udt(LMDBObj* obj);
 void drop_table(int32_t db, const ObjInfo& info);

@@ -4,6 +4,7 @@
 #include "catalog/cata_seams.h"
 #include "catalog/obj_state.h"
 #include "catalog/sequence.h"
+#include "catalog/view.h"
 
 void close_obj(LMDBObj* obj) {
     if (!obj) return;
@@ -18,7 +19,7 @@ void close_obj(LMDBObj* obj) {
             close_sequence((Sequence*)obj);
             break;
         case OBJ_VIEW:
-            if (close_view) close_view(obj);
+            close_view((View*)obj);
             break;
         case OBJ_PACKAGE:
             if (close_package) close_package(obj);

@@ -139,6 +139,11 @@ DBLkResult* recv_results(RDBC* r) {
 Record* dl_next_record(DBLkResult* res) {
     RDBC* r = res->conn;
     uint8_t tag = read_byte(r);
+    // A notice after the rows: kept, and the reply goes on to its end.
+    while (tag == 'W') {
+        res->warn_text = read_text(r);
+        tag = read_byte(r);
+    }
     if (tag == 'R') return recv_record(r, res->col_num, res->columns);
     if (tag == 'T') {
         uint8_t b[17];

@@ -218,7 +218,9 @@ Relation* parse_relation(Query* q, Node* raw, int32_t kind) {
         }
         if (curr_thd()->err_level >= 2) lm_raise0();
         if (Relation* r = parse_rtable(q, t, kind)) return r;
-        // Views come with the view catalog.
+        if (q->command == CMD_MERGE) lm_raise(3, E_TABLE_NO_EXIST, t->name ? t->name : "");
+        if (curr_thd()->err_level >= 2) lm_raise0();
+        if (Relation* v = parse_view_rel(q, t, kind)) return v;
         raise_pending_or(E_TABLE_NO_EXIST, t->name ? t->name : "");
     }
     case 101: return parse_join(q, (JoinNode*)raw);
@@ -740,11 +742,16 @@ Expr* parse_ident(Query* q, Ident* id) {
     if (!id->next) {
         if (!id->name || !id->name[0]) lm_raise(3, E_EXPR, raw_text((Node*)id));
         if (Expr* e = parse_attr(q, t->db_id, 0, nullptr, id->name)) return e;
+        // The column search's miss is no notice once another rule answers.
+        auto answered = [t](Expr* e) {
+            if (e && t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
+            return e;
+        };
         for (List* c = q->targets; c; c = c->next) {
             auto* x = (Expr*)c->datum.ptr;
-            if (x->name && name_eq(x->name, id->name)) return x;
+            if (x->name && name_eq(x->name, id->name)) return answered(x);
         }
-        if (Expr* e = parse_sys_func(q, id)) return e;
+        if (Expr* e = parse_sys_func(q, id)) return answered(e);
         if (name_eq(id->name, "ROWNUM")) {
             if (q->stage != STAGE_TARGETS && q->stage != STAGE_WHERE) lm_raise(3, E_ROWNUM);
             auto* r = (ExprRownum*)newNode(sizeof(ExprRownum), T_ExprRownum);
@@ -752,12 +759,12 @@ Expr* parse_ident(Query* q, Ident* id) {
             r->type = SysTypeI4;
             r->scan = q;
             q->uses_rownum = 1;
-            return r;
+            return answered(r);
         }
-        if (Expr* e = parse_ltree_psedu(q, id)) return e;
+        if (Expr* e = parse_ltree_psedu(q, id)) return answered(e);
         Expr* e = parse_pqry_ident(q, id);
         if (!e && t->err_level < 2) set_error(1, E_FIELD_NO_EXIST, id->name);
-        return e;
+        return answered(e);
     }
     // Dotted names: [database.][schema.]qualifier.column.
     Ident* p = id;

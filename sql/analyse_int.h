@@ -93,6 +93,9 @@ Relation* make_relation(NodeTag tag, int32_t ncols);
 RelColumn* make_relcol(TType* type, int32_t len, const char* name, const char* alias);
 // The relation of a sub-query: one column per target.
 Relation* make_subqry_rel(Query* sub, AliasNode* alias);
+// A view of that name expanded into a sub-query relation (analyse_view.cpp);
+// null when no view has the name.
+Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind);
 Expr* find_field_ref(Query* q, Relation* r, int32_t index);
 // A reference to (r, index) of q, reused or made and registered.
 Expr* get_field_ref(Query* q, Relation* r, int32_t index);

@@ -70,7 +70,12 @@ void add_relation_cols(Query* q, Relation* r, Relation* answering) {
         if (answering) {
             // A join that does not answer itself gives the columns that
             // are references of the answering member.
+            // A member of a nested join is reached through the inner
+            // join's column.
             auto* e = (ExprField*)r->cols[i]->expr;
+            while (e && e->tag == T_ExprField && e->rel && e->rel != answering && e->rel->tag == T_RSubJoin &&
+                   e->col >= 0 && e->col < e->rel->col_num && !e->rel->cols[e->col]->right_side)
+                e = (ExprField*)e->rel->cols[e->col]->expr;
             if (r->cols[i]->right_side || !e || e->tag != T_ExprField || e->rel != answering) continue;
         }
         q->targets = lappend(q->targets, get_field_ref(q, r, i));

@@ -5,6 +5,7 @@
 // set-operation branches, WITH queries, the WHERE of UPDATE and DELETE and
 // every RETURNING column.
 #include "catalog/auth.h"
+#include "catalog/cata_obj.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "runtime/err_names.h"
@@ -36,6 +37,9 @@ bool relation_ok(Relation* r, int action) {
         if (r->from_view) {
             if (r->obj_id < 100) return true;
             if (!sys_check_auth(r->db_id, user(), r->obj_id, r->schema_id, 0, OT_VIEW, action)) return false;
+            // A granted built-in view serves every database: its own
+            // tables are not checked against the caller.
+            if (r->object && ((LMDBObj*)r->object)->is_sys) return true;
         }
         for (List* c = r->subq ? r->subq->from : nullptr; c; c = c->next)
             if (!relation_ok((Relation*)c->datum.ptr, action)) return false;

@@ -24,6 +24,8 @@ inline std::string run(RDBC* r, const std::string& sql) {
         LMVar* c = &rec_cells(row)[0];
         switch (dl_get_col_typeid(res, 0)) {
         case 2: v = c->value.u8 ? "T" : "F"; break;
+        case 3: v = std::to_string(c->value.i1); break;
+        case 4: v = std::to_string(c->value.i2); break;
         case 5: v = std::to_string(c->value.i4); break;
         case 6: v = std::to_string(c->value.i8); break;
         default: v = var_is_null(c) ? "-" : std::string(var_data(c), c->len); break;

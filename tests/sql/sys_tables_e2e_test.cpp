@@ -1,11 +1,14 @@
 // The virtual system tables and the built-in system views over the wire,
-// against the real executable.
+// against the real executable: every table and view answers, the views
+// filter by the reader's database and user, and the DBA_, SSO_ and AUDIT_
+// families need their rights.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "catalog/sys_tables.h"
+#include "catalog/view.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
 
@@ -72,6 +75,43 @@ TEST_F(SysTablesE2E, EveryVirtualTableCounts) {
     EXPECT_EQ(run(dba, "SELECT FLUSH_ERROR_LOG() FROM DUAL"), "T");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES WHERE HEAD_NO = GSTO_NO AND NEXT_NO = 0 AND TAIL_NO = 0"),
               run(dba, "SELECT COUNT(*) FROM SYS_LGSTORES WHERE NEXT_NO = 0 AND TAIL_NO = 0 AND HEAD_NO = GSTO_NO"));
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+// The views are compiled at boot and serve every session; a user sees its
+// own rows through the USER_ views, and the DBA_ views need the DBA right.
+TEST_F(SysTablesE2E, SystemViews) {
+    std::string out = srv.out();
+    size_t at = out.find("Open all system views...");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.compare(at + 24, 2, "ok"), 0) << out.substr(at);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_SYSTEM_VIEWS"), "109");
+    EXPECT_EQ(run(dba, "SELECT MIN(VIEW_ID) FROM SYS_SYSTEM_VIEWS"), "0");
+    EXPECT_EQ(run(dba, "SELECT MAX(VIEW_ID) FROM SYS_SYSTEM_VIEWS"), "108");
+    EXPECT_EQ(run(dba, "SELECT VIEW_NAME FROM SYS_SYSTEM_VIEWS WHERE VIEW_ID = 50"), "USER_TABLES");
+    // Every view answers its family's reader.
+    for (const SysViewDef& d : sys_view_defs) {
+        std::string name = d.name;
+        std::string got = run(dba, "SELECT COUNT(*) FROM " + name);
+        bool other_family = name.rfind("SSO_", 0) == 0 || name.rfind("AUDIT_", 0) == 0;
+        if (other_family) EXPECT_EQ(got, "E18012") << name;
+        else EXPECT_TRUE(!got.empty() && got[0] != 'E' && got[0] != '?') << name << ": " << got;
+    }
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM DBA_USERS WHERE PASSWORD <> '******'"), "0");
+    EXPECT_EQ(run(dba, "SELECT PASSWORD FROM ALL_USERS WHERE USER_NAME = 'SYSDBA'"), "******");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM DBA_DATABASES"), "1");
+
+    ASSERT_EQ(run(dba, "CREATE TABLE T1 (A INT)"), "");
+    EXPECT_EQ(run(dba, "SELECT TABLE_NAME FROM USER_TABLES"), "T1");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM USER_COLUMNS"), "1");
+    RDBC* guest = login("GUEST", "Guest_pass1");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM USER_TABLES"), "0");
+    EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM USER_COLUMNS"), "0");
+    EXPECT_EQ(run(guest, "SELECT USER_NAME FROM USER_USERS"), "GUEST");
+    EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM DBA_USERS"), "E18012");
+    EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM SSO_LEVELS"), "E18012");
+    dl_close(guest);
     EXPECT_EQ(srv.stop(), 4);
 }
 
