@@ -12,6 +12,7 @@
 #include "catalog/cache.h"
 #include "catalog/cata_seams.h"
 #include "catalog/cscan.h"
+#include "catalog/view.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "storage/row.h"
@@ -427,7 +428,8 @@ ObjInfo get_trig_obj_info(int32_t, int32_t, const char* name) {
 static void record_call(const char* what, int32_t id) { fx->calls.push_back(std::string(what) + " " + std::to_string(id)); }
 // Weak: a test that links the real table manager gets the real one.
 __attribute__((weak)) void close_table(Table* t, int32_t) { record_call("close_table", ((LMDBObj*)t)->obj_id); }
-void close_view(LMDBObj* o) {
+void close_view(View* v) {
+    auto* o = (LMDBObj*)v;
     record_call("close_view", o->obj_id);
     cache_remove_obj(o->db_id, o->obj_id);
 }
