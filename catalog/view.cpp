@@ -33,6 +33,7 @@
 #include "sql/parse_entry.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "storage/row.h"
 #include "storage/rows/table_row.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
@@ -175,11 +176,20 @@ void map_column(VField* f, Query* q, Expr* e, View* v) {
 
 char* copy_in(MemCtx* m, const char* s) { return s ? mc_strdup(m, s) : nullptr; }
 
+// Column counts of the two catalog tables, for their records.
+enum { SYS_VIEWS_COLS = 13, SYS_VIEW_COLUMNS_COLS = 11 };
+
+Record* sys_rec(int32_t cols) {
+    auto* rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * (size_t)cols));
+    rec->col_num = (int16_t)cols;
+    return rec;
+}
+
 Table* sys_views_tab() { return get_sys_table(0, "SYS_VIEWS"); }
 Table* sys_view_cols_tab() { return get_sys_table(0, "SYS_VIEW_COLUMNS"); }
 
 void insert_col_row(Table* t, int32_t db, int32_t view_id, const char* name, int32_t no, Expr* e) {
-    Record* rec = new_record(t);
+    Record* rec = sys_rec(SYS_VIEW_COLUMNS_COLS);
     set_field_i4(rec, t, "DB_ID", db);
     set_field_i4(rec, t, "VIEW_ID", view_id);
     set_field_str(rec, t, "COL_NAME", name);
@@ -191,9 +201,9 @@ void insert_col_row(Table* t, int32_t db, int32_t view_id, const char* name, int
 }
 
 void free_view(View* v) {
-    if (v->head.mem) {
-        clear_link_mem(v->head.mem);
-        mc_free(v->head.mem);
+    if (MemCtx* m = v->head.mem) {
+        m->clear(m);  // a binned or a linked context alike
+        mc_free(m);
     }
     if (v->head.name) mc_free(v->head.name);
     mc_free(v);
@@ -320,7 +330,7 @@ bool reg_view_def(int32_t db, int32_t owner, int32_t schema, int32_t view_id, co
     Table* t = sys_views_tab();
     if (!t) lm_raise(3, ERR_INSERT_SYS_TAB, "SYS_VIEWS");
     bool is_sys = curr_thd()->user_id < 0;
-    Record* rec = new_record(t);
+    Record* rec = sys_rec(SYS_VIEWS_COLS);
     set_field_i4(rec, t, "DB_ID", db);
     set_field_i4(rec, t, "SCHEMA_ID", schema);
     set_field_i4(rec, t, "USER_ID", owner);
@@ -344,7 +354,7 @@ void set_view_status(int32_t db, int32_t view_id, bool valid) {
     set_i4(&iv, view_id);
     CScan scan(db, t, "VIEW_ID", &iv, true);
     if (!scan.begin() || !scan.next()) return;
-    Record* rec = new_record(t);
+    Record* rec = sys_rec(SYS_VIEWS_COLS);
     set_field_bool(rec, t, "VALID", valid ? 1 : 0);
     scan.update(rec);
 }
@@ -362,8 +372,8 @@ View* disk_open_view(int32_t db, int32_t schema, const char* name) {
     char* text = get_field_clob(&scan, "DEFINE");
     auto* v = (View*)mc_alloc0(cata_mem, sizeof(View));
     v->head.obj_type = OBJ_VIEW;
-    v->head.row_ver = scan.cells ? scan.cells[scan.field_num - 1].value.i8 : 0;
-    v->head.mem = create_bin_mem(cata_mem, 1024, false, VIEW_WORK_MEM_TAG);
+    v->head.row_ver = get_field_i8(&scan, "ROWVER");
+    v->head.mem = create_bin_mem(cata_mem, 1024, false, 0);
     v->head.obj_id = get_field_i4(&scan, "VIEW_ID");
     v->head.name = mc_strdup(cata_mem, name);
     v->head.schema_id = schema;

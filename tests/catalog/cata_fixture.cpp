@@ -331,6 +331,8 @@ void set_field_str(Record* r, Table* t, const char* column, const char* value) {
     set_cell(r, t, column, c);
 }
 
+void set_field_clob(Record* r, Table* t, const char* column, const char* value) { set_field_str(r, t, column, value); }
+
 void set_field_i8(Record* r, Table* t, const char* column, int64_t value) {
     FxCell c;
     c.null = false;
