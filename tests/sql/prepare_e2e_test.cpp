@@ -153,6 +153,20 @@ TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
     ok("FETCH 3 FROM d");
     EXPECT_EQ(count(ok("FETCH d"), 'R'), 22);
     EXPECT_EQ(code_of(wire_error(wire_call(r, "CLOSE d; FETCH d"))), "[E19065]");
+
+    // A session that ends with an open cursor and a prepared statement
+    // gives them back; the server goes on and stops cleanly.
+    ok("PREPARE left_p AS " + q);
+    ok("DECLARE left_c CURSOR FOR left_p");
+    ok("OPEN left_c");
+    EXPECT_EQ(count(ok("FETCH 1 FROM left_c"), 'R'), 1);
+    dl_close(r);
+    r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true, true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(count(ok(q), 'R'), 25);
+    dl_close(r);
+    r = nullptr;
+    EXPECT_EQ(srv.stop(), 4);
 }
 
 TEST_F(PrepareE2E, ACursorOutlivesItsPreparedStatement) {
@@ -171,8 +185,14 @@ TEST_F(PrepareE2E, ACursorOutlivesItsPreparedStatement) {
     ok("PREPARE ps AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= 4 ORDER BY USER_ID");
     std::vector<WireMsg> reply = ok("?ps AS CURSOR k RETURN 2");
     EXPECT_EQ(rows(reply), "1;2;");
+    // SHOW CURSORS: name, kind, FOR UPDATE, open; the sessions view shows
+    // the prepared statement's name and text.
+    EXPECT_EQ(rows(ok("SHOW CURSORS")), "K,1,F,T;");
+    EXPECT_EQ(rows(ok("SELECT SQL FROM SYS_SESSIONS WHERE SQL IS NOT NULL")),
+              "PS:PREPARE ps AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= 4 ORDER BY USER_ID;");
     EXPECT_EQ(rows(ok("FETCH k")), "3;4;");
     EXPECT_EQ(code_of(wire_error(wire_call(r, "FETCH k"))), "[E19065]");
+    EXPECT_EQ(rows(ok("SHOW CURSORS")), "");
 }
 
 
@@ -198,6 +218,14 @@ TEST_F(PrepareE2E, SelectIntoANewTable) {
     ASSERT_EQ(wire_tags(reply), "DK");
     EXPECT_EQ(reply[0].body, be32(3)) << "one count per group run";
     EXPECT_EQ(rows(ok("SELECT USER_ID FROM t1")), "");
+
+    // A prepared statement other than DML runs through the dispatcher at
+    // its call; a second call meets the table it made.
+    EXPECT_EQ(wire_tags(ok("PREPARE mk AS CREATE TABLE t3 (a INT)")), "K");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "SELECT a FROM t3"))), "[E5021]");
+    ok("?mk");
+    EXPECT_EQ(rows(ok("SELECT a FROM t3")), "");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "?mk"))), "[E9016]");
 }
 
 }  // namespace
