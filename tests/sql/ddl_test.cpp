@@ -204,6 +204,11 @@ TEST_F(Ddl, CreateIndexBuildsOverTheRowsAlreadyThere) {
     EXPECT_EQ(0x8000, ix->key_types[0] & 0x8000);
     for (int v : {0, 41, 99}) EXPECT_EQ(1, entries(ix, 0, v)) << v;
     EXPECT_EQ(0, entries(ix, 0, 100));
+    // The index check counts what the build put there.
+    testing::internal::CaptureStdout();
+    check_index(ix);
+    std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("Idx(IX_A) parti_no:0 part_irow_num=100\r\nIdx(T.IX_A) total_irow_num=100\r\n", report);
     // Its catalog row, valid, and the unique constraint under a generated name.
     FxTable& rows = fx.table("SYS_INDEXES");
     auto r = rows.find("TABLE_ID", 100);
