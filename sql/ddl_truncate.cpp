@@ -71,6 +71,7 @@ int32_t slot_count(const Table* t) {
 
 void truncate_slot(Index* ix, int32_t slot) {
     uint32_t head = ix->let_tabs[slot].head_gsto;
+    if (!head) return;  // a slot that never opened has no chain
     truncate_gstores(head);
     if (free_idx_lets) free_idx_lets(ix, slot);
     // The let table is built again under the head's S and the table's IX

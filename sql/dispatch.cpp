@@ -263,8 +263,6 @@ void DdlFrame::drop_new_stores() {
 }
 
 DdlFrame::DdlFrame() {
-    outer_ = top_frame;
-    top_frame = this;
     Thd* t = curr_thd();
     clear_thd_error();
     TransCtl* ctl = t->curr_trans;
@@ -272,6 +270,9 @@ DdlFrame::DdlFrame() {
     was_read_only_ = ctl && ctl->read_only;
     tx_model->commit_trans(t->curr_trans);
     tx_model->begin_trans(false);
+    // Only a frame that exists is ever destroyed: linked last.
+    outer_ = top_frame;
+    top_frame = this;
 }
 
 void DdlFrame::restart() {
