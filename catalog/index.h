@@ -107,7 +107,3 @@ TType* get_func_idx_type(Table* table, IndexElem* elem);
 // Hands the index to the build routine of its kind (a bitmap index only
 // over a heap table).
 void build_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
-// Prints the check report of a B-tree index on standard output: per slot
-// its row count (each let's rows checked for order and length), a line for
-// two neighbouring lets whose key ranges cross, and the total.
-void check_index(Index* index);

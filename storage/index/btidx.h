@@ -82,6 +82,12 @@ int btidx_check_fkey(Index* index, SRow* row, int* row_cols, int* table_cols, in
 // duplicate-free candidate positions are left in rowposs.
 int get_uk_conflict_rowid(Constraint* cons, Record* rec, XVector1K<long long>& rowposs);
 
+// ---- check ----
+// Prints the check report of a B-tree index on standard output: per slot
+// its row count (each let's rows checked for order and length), a line for
+// two neighbouring lets whose key ranges cross, and the total.
+void check_index(Index* index);
+
 // ---- build and online merge ----
 void build_btree_index(Index* index, Table* table, bool online, int degree, int producers);
 void merge_btree_index(Index* index, Table* log, Table* table);
