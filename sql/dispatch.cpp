@@ -177,6 +177,18 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_create_table((CreateTabStmt*)stmt);
         break;
+    case 421:
+        fault_check();
+        ddl_drop_obj((DropStmt*)stmt);
+        break;
+    case 607:
+        fault_check();
+        ddl_cre_schema((CreateSchemaStmt*)stmt);
+        break;
+    case 608:
+        fault_check();
+        ddl_alter_schema((AlterSchemaStmt*)stmt);
+        break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;
     case 459: run_show_stmt((VariableShowStmt*)stmt); break;
     case 718: create_cursor((CursorDef*)stmt); break;

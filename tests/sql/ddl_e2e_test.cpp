@@ -170,3 +170,87 @@ TEST_F(DdlE2E, CreateTableErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DdlE2E, DropTableAndIndex) {
+    ASSERT_EQ(run("CREATE TABLE T1 (A INT CHECK (A > 0), B VARCHAR(10))"), 0) << last_error;
+    std::string id = one("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'T1'");
+    ASSERT_EQ(run("DROP TABLE T1"), 0) << last_error;
+    for (const char* t : {"SYS_TABLES", "SYS_COLUMNS", "SYS_CONSTRAINTS"})
+        EXPECT_EQ(one(std::string("SELECT COUNT(*) FROM ") + t + " WHERE TABLE_ID = " + id), "0") << t;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_ID = " + id), "0");
+    struct Case {
+        const char* sql;
+        int code;
+        const char* notice;  // the notice's code prefix, or ""
+    } cases[] = {
+        {"DROP TABLE T1", 5021, ""},
+        {"DROP TABLE IF EXISTS T1", 0, "[E5021]"},
+        {"DROP INDEX T9.I1", 5021, ""},
+        {"DROP VIEW V1", 19067, ""},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+        EXPECT_EQ(last_warning.substr(0, strlen(c.notice)), c.notice) << c.sql;
+    }
+    // The name is free again, and the new table is not the old one.
+    ASSERT_EQ(run("CREATE TABLE T1 (C INT)"), 0) << last_error;
+    EXPECT_EQ(one("SELECT FIELD_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'T1'"), "1");
+    ASSERT_EQ(run("DROP INDEX T1.NO_SUCH"), 12007) << last_error;
+    EXPECT_EQ(run("DROP INDEX IF EXISTS T1.NO_SUCH"), 0) << last_error;
+    EXPECT_EQ(last_warning.rfind("[E12007]", 0), 0u) << last_warning;
+}
+
+TEST_F(DdlE2E, Schemas) {
+    ASSERT_EQ(run("CREATE SCHEMA S1"), 0) << last_error;
+    EXPECT_EQ(one("SELECT USER_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'S1'"), "1");
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"CREATE SCHEMA S1", 4006},
+        {"CREATE SCHEMA SYSSSO", 4006},
+        {"CREATE SCHEMA S2 AUTHORIZATION NOBODY", 18003},
+        {"CREATE TABLE S1.T (A INT)", 0},
+        {"ALTER SCHEMA SYSDBA RENAME TO X", 4007},
+        {"ALTER SCHEMA S1 RENAME TO SYSSSO", 4006},
+        {"ALTER SCHEMA NOSUCH RENAME TO X", 4002},
+        {"ALTER SCHEMA S1 RENAME TO S3", 0},
+        {"CREATE TABLE S1.T2 (A INT)", 4002},
+        {"CREATE TABLE S3.T2 (A INT)", 0},
+        {"ALTER SCHEMA S3 OWNER TO NOBODY", 18003},
+        {"ALTER SCHEMA S3 OWNER TO SYSSSO", 0},
+        {"DROP SCHEMA SYSSSO", 4003},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+    EXPECT_EQ(one("SELECT USER_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'S3'"), "2");
+    // A schema goes with its tables.
+    std::string sid = one("SELECT SCHEMA_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'S3'");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE SCHEMA_ID = " + sid), "2");
+    ASSERT_EQ(run("DROP SCHEMA S3"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE SCHEMA_ID = " + sid), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME IN ('S1', 'S3')"), "0");
+}
+
+// The built-in principals through the dispatcher; refusals are 18012.
+TEST_F(DdlE2E, BuiltInPrincipalsMatrix) {
+    ASSERT_EQ(run("CREATE TABLE SYSDBA.OWNED (A INT)"), 0) << last_error;
+    const char* stmts[] = {"SELECT COUNT(*) FROM SYS_USERS", "CREATE TABLE MINE (A INT)",
+                           "SELECT * FROM SYSDBA.OWNED", "CHECKPOINT"};
+    std::string got;
+    for (const char* user : accounts) {
+        RDBC* r = user == std::string("SYSDBA") ? dba : login(user);
+        ASSERT_NE(r, nullptr) << user;
+        got += user;
+        for (const char* s : stmts) got += " " + std::to_string(run(s, r));
+        got += ";";
+        if (r != dba) dl_close(r);
+    }
+    // Only the administrator holds the rights of these statements; the
+    // others' own schemas need a granted CREATE TABLE.
+    EXPECT_EQ(got, "SYSDBA 0 0 0 0;SYSSSO 18012 18012 18012 18012;SYSAUDITOR 18012 18012 18012 18012;"
+                   "GUEST 18012 18012 18012 18012;");
+}
+
+}  // namespace

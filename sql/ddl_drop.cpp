@@ -1,0 +1,111 @@
+// DROP: one handler for every DROP statement. It takes the lock that
+// serialises the kind's DDL in the current database, runs the audit step
+// and hands the object to the catalog routine of its owner, inside the DDL
+// frame: stores are only queued by the catalog routines and dropped after
+// the commit, so a failed DROP leaves every store in place.
+//
+// Kinds whose catalog owner this build does not have (views, code objects,
+// users and roles, links, synonyms, jobs, policies, databases) answer 19067
+// before anything changes, as do the kinds no DROP handles.
+#include <cstring>
+
+#include "catalog/ddl_seams.h"
+#include "catalog/index.h"
+#include "catalog/schema.h"
+#include "catalog/table_mgr.h"
+#include "memory/memctx.h"
+#include "runtime/cmd_log.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "sql/ddl.h"
+#include "sql/dispatch.h"
+#include "sql/raw_nodes.h"
+#include "transaction/lock.h"
+
+// DROP SEQUENCE by name (mode 0 restricts, 1 cascades), owned by the
+// sequences' catalog.
+__attribute__((weak)) void drop_sequence(int32_t db, const char* name, int32_t mode, bool if_exists);
+
+namespace {
+
+enum {
+    KIND_NONE = 9,
+    KIND_SCHEMA = 3,
+    KIND_TABLE = 4,
+    KIND_SEQUENCE = 5,
+    KIND_INDEX = 8,
+    ACTION_DROP = 32,
+};
+
+// Audit classes and object types of the kinds handled here.
+struct KindAudit {
+    int32_t kind, audit_class, obj_type;
+} const kind_audit[] = {
+    {KIND_SCHEMA, 5, 4},
+    {KIND_TABLE, 6, 5},
+    {KIND_SEQUENCE, 11, 8},
+    {KIND_INDEX, 8, 10},
+};
+
+uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
+
+void audit_step(int32_t db, int32_t kind, const char* name) {
+    Thd* t = curr_thd();
+    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    for (const KindAudit& k : kind_audit) {
+        if (k.kind != kind) continue;
+        int64_t setting = find_audit_def(db, t->user_id, 0, k.audit_class);
+        if (setting) audit_reg(k.audit_class, db, 0, 0, name, k.obj_type, ACTION_DROP, setting);
+    }
+}
+
+void drop_one(DropStmt* s) {
+    Thd* t = curr_thd();
+    int32_t db = t->db_id;
+    switch (s->kind) {
+    case KIND_SCHEMA:
+        glock(db_ddl_lock(db), LOCK_X, -1);
+        audit_step(db, s->kind, s->name);
+        drop_schema(db, s->name, s->cascade);
+        break;
+    case KIND_TABLE:
+        audit_step(db, s->kind, s->name);
+        drop_table(db, s->name, s->cascade, s->if_exists, s->purge);
+        break;
+    case KIND_SEQUENCE:
+        glock(db_ddl_lock(db), LOCK_X, -1);
+        audit_step(db, s->kind, s->name);
+        drop_sequence(db, s->name, s->cascade, s->if_exists);
+        break;
+    case KIND_INDEX: {
+        audit_step(db, s->kind, s->name);
+        // The name is split in place.
+        drop_index(db, mc_strdup(curr_mem(), s->name), s->if_exists);
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace
+
+void ddl_drop_obj(DropStmt* s) {
+    Thd* t = curr_thd();
+    bool handled = s->kind == KIND_NONE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
+                   (s->kind == KIND_SEQUENCE && drop_sequence);
+    if (!handled) lm_raise(3, ERR_NO_SUPPORT);
+    if (s->kind != KIND_NONE) {
+        DdlFrame frame;
+        drop_one(s);
+        // A notice (IF EXISTS) stays for the client.
+        if (t->err_level > 1) clear_thd_error();
+        frame.commit();
+    }
+    // The statement's hold on the database's object lock goes.
+    uint64_t db_obj = 0x2000000000000000ull | (uint64_t)(uint32_t)t->db_id << 32;
+    if (LockOwner* o = trans_get_owner(db_obj | GLOCK_BIT)) gunlock(o);
+    if (reg_ddl && t->dbc && t->sql_text) reg_command(t->dbc, t->sql_text, (int32_t)strlen(t->sql_text));
+}
