@@ -58,4 +58,3 @@ bool check_check_val(Table* table, List* columns, const char* text);
 // The P, U and C rows of a constraint list (foreign keys are written by
 // reg_fkconstraint).
 void register_constraints(int32_t db, int32_t table_id, List* cons);
-

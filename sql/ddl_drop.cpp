@@ -12,6 +12,7 @@
 #include "catalog/ddl_seams.h"
 #include "catalog/index.h"
 #include "catalog/schema.h"
+#include "catalog/sequence.h"
 #include "catalog/table_mgr.h"
 #include "memory/memctx.h"
 #include "runtime/cmd_log.h"
@@ -24,10 +25,6 @@
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock.h"
-
-// DROP SEQUENCE by name (mode 0 restricts, 1 cascades), owned by the
-// sequences' catalog.
-__attribute__((weak)) void drop_sequence(int32_t db, const char* name, int32_t mode, bool if_exists);
 
 namespace {
 
@@ -95,7 +92,7 @@ void drop_one(DropStmt* s) {
 void ddl_drop_obj(DropStmt* s) {
     Thd* t = curr_thd();
     bool handled = s->kind == KIND_NONE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
-                   (s->kind == KIND_SEQUENCE && drop_sequence);
+                   s->kind == KIND_SEQUENCE;
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);
     if (s->kind != KIND_NONE) {
         DdlFrame frame;

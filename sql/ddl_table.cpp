@@ -26,6 +26,7 @@
 #include "catalog/id.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
+#include "catalog/sequence.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "catalog/zone.h"
