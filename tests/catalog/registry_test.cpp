@@ -14,6 +14,12 @@
 #include "runtime/thd.h"
 #include "tests/catalog/cata_fixture.h"
 
+// The drop of a registered table, recorded: the real one comes into this
+// link with the statement dispatcher (DROP TABLE by name) and would need a
+// lock table; the registry's dispatch by kind is what is tested here.
+static CataFixture* registry_fx;
+void drop_table(int32_t, const ObjInfo& i) { registry_fx->calls.push_back("drop_table " + std::to_string(i.obj_id)); }
+
 namespace {
 
 // An object of database 1, schema 5, owner 7, cached under its name.
@@ -38,6 +44,7 @@ struct Registry : ::testing::Test {
     int32_t saved_schema = 0;
     static void SetUpTestSuite() { init_catalog_cache(8192); }
     void SetUp() override {
+        registry_fx = &fx;
         saved_schema = curr_thd()->schema_id;
         curr_thd()->schema_id = 5;
     }
