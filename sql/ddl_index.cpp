@@ -251,7 +251,11 @@ Index* create_index(IndexStmt* s, bool internal) {
         if (t->temp_type == TEMP_NONE && (s->parti || s->subparti || t->parti.parti_type != 0))
             lm_raise(3, ERR_NO_SUPPORT);
 
-        ix->index_id = local_temp ? alloc_temp_oid(db) : alloc_index_id(db);
+        // The key indexes of a table being created take their ids in the
+        // statement's transaction: it holds an uncommitted change of the id
+        // counter (the table's id, its identity sequences) that a transaction
+        // of their own would not see, and would hand those ids out again.
+        ix->index_id = local_temp ? alloc_temp_oid(db) : internal ? alloc_oid(db) : alloc_index_id(db);
         process_idx_partis(s, ix);
 
         char* cons_name = nullptr;

@@ -8,12 +8,12 @@
 // the table is written.
 //
 // Failure: the DDL frame rolls the catalog rows back. The store a failed
-// statement created is registered for undo (so that recovery drops it after
-// a crash) and dropped by the handler once the rollback is done, so no
-// store outlives a failed CREATE TABLE. A descriptor that was loaded for
-// the new table is taken out of the cache while the statement still holds
-// the table's X lock, so no session ever opens a table that was rolled
-// back.
+// statement created is registered with the frame (for undo, so that
+// recovery drops it after a crash, and for the frame, which drops it once
+// the rollback is done), so no store outlives a failed CREATE TABLE. A
+// descriptor that was loaded for the new table is taken out of the cache
+// while the statement still holds the table's X lock, so no session ever
+// opens a table that was rolled back.
 #include <cstring>
 
 #include "capture/modi.h"
@@ -83,7 +83,6 @@ uint64_t obj_lock(int32_t db, int32_t id) { return 0x2000000000000000ull | owner
 struct Made {
     int32_t db = 0;
     int32_t table_id = 0;
-    uint32_t store = 0;
 };
 
 // The thread's database, schema and user, restored on every exit.
@@ -280,30 +279,12 @@ void write_columns(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t id) {
     }
 }
 
-// Drops the store of a failed statement once its rollback is done. Its
-// own failure is traced; the statement's error is the one that goes on.
-void drop_made_store(const Made& m) {
-    if (!m.store) return;
-    Thd* t = curr_thd();
-    int32_t level = t->err_level, index = t->err_index, code = t->err_code;
-    char text[sizeof t->err_text];
-    memcpy(text, t->err_text, sizeof text);
-    try {
-        drop_gstores(m.store, owner_key(m.db, m.table_id));
-    } catch (LMEx& e) {
-        reg_sys_trace("DDL", "store %u of a failed CREATE TABLE not dropped: error %d", m.store, e.idx);
-    }
-    t->err_level = level;
-    t->err_index = index;
-    t->err_code = code;
-    memcpy(t->err_text, text, sizeof text);
-}
-
 // Takes a descriptor of the new table out of the cache (the statement still
 // holds the table's X lock).
 void forget_table(const Made& m) {
     if (!m.table_id) return;
-    if (auto* tab = (Table*)cache_get_obj(m.db, m.table_id)) close_table(tab, 0);
+    auto* obj = (LMDBObj*)cache_get_obj(m.db, m.table_id);
+    if (obj && obj->obj_type == OBJ_TABLE) close_table((Table*)obj, 0);
 }
 
 // The statement's work inside the frame; false when it ended early with
@@ -407,12 +388,12 @@ void create_table(CreateTabStmt* stmt, Made& made) {
 
     // 27. The table's store, registered for undo.
     uint64_t key = owner_key(db, id);
-    made.store = create_gstore(key, st.copy_num, 0, encry, st.zone < 0 ? 0 : st.zone);
-    undo_reg_new_gstos(made.store, key, true);
+    uint32_t store = create_gstore(key, st.copy_num, 0, encry, st.zone < 0 ? 0 : st.zone);
+    reg_new_ddl_gstore(store, key);
 
     // 28, 29. The row.
     if (stmt->on_commit != -1) lm_raise(3, ERR_ON_COMMIT);
-    write_table_row(stmt, db, owner, schema, id, name, length(stmt->elements), st, made.store, encry);
+    write_table_row(stmt, db, owner, schema, id, name, length(stmt->elements), st, store, encry);
 
     // 30, 31. Registry and columns.
     reg_obj_info(db, owner, schema, id, name, OBJ_TABLE, false);
@@ -446,20 +427,15 @@ void ddl_create_table(CreateTabStmt* stmt) {
     Thd* t = curr_thd();
     ThdIdentity identity(t);
     Made made;
+    DdlFrame frame;
     try {
-        DdlFrame frame;
-        try {
-            create_table(stmt, made);
-        } catch (LMEx&) {
-            forget_table(made);
-            throw;
-        }
-        // A notice stays for the client; an error of a lower layer that
-        // was only recorded does not.
-        if (t->err_level > 1) clear_thd_error();
-        frame.commit();
+        create_table(stmt, made);
     } catch (LMEx&) {
-        drop_made_store(made);
+        forget_table(made);
         throw;
     }
+    // A notice stays for the client; an error of a lower layer that was
+    // only recorded does not.
+    if (t->err_level > 1) clear_thd_error();
+    frame.commit();
 }

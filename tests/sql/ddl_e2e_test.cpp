@@ -236,7 +236,7 @@ TEST_F(DdlE2E, Schemas) {
 // The built-in principals through the dispatcher; refusals are 18012.
 TEST_F(DdlE2E, BuiltInPrincipalsMatrix) {
     ASSERT_EQ(run("CREATE TABLE SYSDBA.OWNED (A INT)"), 0) << last_error;
-    const char* stmts[] = {"SELECT COUNT(*) FROM SYS_USERS", "CREATE TABLE MINE (A INT)",
+    const char* stmts[] = {"SELECT 1 FROM DUAL", "SELECT COUNT(*) FROM SYS_USERS", "CREATE TABLE MINE (A INT)",
                            "SELECT * FROM SYSDBA.OWNED", "CHECKPOINT"};
     std::string got;
     for (const char* user : accounts) {
@@ -249,8 +249,86 @@ TEST_F(DdlE2E, BuiltInPrincipalsMatrix) {
     }
     // Only the administrator holds the rights of these statements; the
     // others' own schemas need a granted CREATE TABLE.
-    EXPECT_EQ(got, "SYSDBA 0 0 0 0;SYSSSO 18012 18012 18012 18012;SYSAUDITOR 18012 18012 18012 18012;"
-                   "GUEST 18012 18012 18012 18012;");
+    EXPECT_EQ(got, "SYSDBA 0 0 0 0 0;SYSSSO 0 0 18012 18012 18012;SYSAUDITOR 0 0 18012 18012 18012;"
+                   "GUEST 0 0 18012 18012 18012;");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DdlE2E, KeyConstraintsAndTheirIndexes) {
+    ASSERT_EQ(run("CREATE TABLE K1 (ID INT PRIMARY KEY, CODE VARCHAR(10) UNIQUE, A INT, B INT,"
+                  " CONSTRAINT U_AB UNIQUE (A, B), UNIQUE (ID))"),
+              0)
+        << last_error;
+    std::string id = one("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'K1'");
+    // The UNIQUE key equal to the primary key is not kept.
+    auto cons = rows("SELECT CONS_TYPE, CONS_NAME, DEFINE FROM SYS_CONSTRAINTS WHERE TABLE_ID = " + id +
+                     " ORDER BY CONS_TYPE, DEFINE");
+    ASSERT_EQ(cons.size(), 3u);
+    EXPECT_TRUE(std::regex_match(cons[0], std::regex("^P\\|PK_S[0-9]+\\|\"ID\"$"))) << cons[0];
+    EXPECT_EQ(cons[1], "U|U_AB|\"A\",\"B\"");
+    EXPECT_TRUE(std::regex_match(cons[2], std::regex("^U\\|UK_S[0-9]+\\|\"CODE\"$"))) << cons[2];
+    auto idx = rows("SELECT IS_PRIMARY, IS_UNIQUE, KEYS, INDEX_NAME FROM SYS_INDEXES WHERE TABLE_ID = " + id +
+                    " ORDER BY KEYS");
+    ASSERT_EQ(idx.size(), 3u);
+    EXPECT_EQ(idx[0].substr(0, idx[0].rfind('|')), "0|1|\"A\",\"B\"");
+    EXPECT_TRUE(std::regex_match(idx[1], std::regex("^0\\|1\\|\"CODE\"\\|UK_IDX_S[0-9]+$"))) << idx[1];
+    EXPECT_TRUE(std::regex_match(idx[2], std::regex("^1\\|1\\|\"ID\"\\|PK_IDX_S[0-9]+$"))) << idx[2];
+    EXPECT_EQ(one("SELECT NOT_NULL FROM SYS_COLUMNS WHERE TABLE_ID = " + id + " AND COL_NAME = 'ID'"), "1");
+    ASSERT_EQ(run("CREATE INDEX I_DESC ON K1 (B DESC, A)"), 0) << last_error;
+    EXPECT_EQ(one("SELECT KEYS FROM SYS_INDEXES WHERE INDEX_NAME = 'I_DESC'"), "\"B\" DESC,\"A\"");
+
+    // An identity column: NOT NULL, its hidden sequence, a unique key.
+    ASSERT_EQ(run("CREATE TABLE K2 (ID INT IDENTITY(1, -1), V INT)"), 0) << last_error;
+    std::string id2 = one("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'K2'");
+    EXPECT_EQ(one("SELECT IS_SERIAL, NOT_NULL FROM SYS_COLUMNS WHERE TABLE_ID = " + id2 + " AND COL_NO = 0"), "1|1");
+    EXPECT_EQ(one("SELECT S.CURR_VAL, S.MIN_VAL, S.MAX_VAL, S.STEP_VAL, S.CACHE_VAL FROM SYS_SEQUENCES S, SYS_COLUMNS C"
+                  " WHERE S.SEQ_ID = C.SERIAL_ID AND C.TABLE_ID = " + id2 + " AND C.COL_NO = 0"),
+              "1|-2147483648|1|-1|100");
+    EXPECT_TRUE(std::regex_match(one("SELECT CONS_TYPE, CONS_NAME FROM SYS_CONSTRAINTS WHERE TABLE_ID = " + id2),
+                                 std::regex("^U\\|UK_S[0-9]+$")));
+
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"CREATE TABLE K3 (A INT PRIMARY KEY, B INT PRIMARY KEY)", 5016},
+        {"CREATE TABLE K3 (A INT, FOREIGN KEY (A) REFERENCES K3)", 5041},
+        {"CREATE TABLE K3 (A BIGINT REFERENCES K1)", 16014},
+        {"CREATE TABLE K3 (A INT REFERENCES NOSUCH)", 5021},
+        {"CREATE TABLE K3 (A INT REFERENCES K1 (CODE))", 16014},
+        {"CREATE TABLE K3 (A INT, CONSTRAINT F1 FOREIGN KEY (A) REFERENCES K1)", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+    EXPECT_EQ(one("SELECT C.CONS_TYPE, C.CONS_NAME FROM SYS_CONSTRAINTS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID"
+                  " AND T.TABLE_NAME = 'K3'"),
+              "F|F1");
+}
+
+// The global stores of this node, before and after statements that fail
+// or drop.
+TEST_F(DdlE2E, StoresOfFailedAndDroppedTables) {
+    const std::string all = "SELECT COUNT(*) FROM SYS_LGSTORES";
+    ASSERT_EQ(run("CREATE TABLE S1 (A INT PRIMARY KEY, B INT)"), 0) << last_error;
+    std::string store = one("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'S1'");
+    const std::string mine = "SELECT COUNT(*) FROM SYS_LGSTORES WHERE GSTO_NO = " + store;
+    ASSERT_EQ(one(mine), "1");
+    std::string before = one(all);
+    // Failures after the table's store was made (the second after its key
+    // index's too) leave no store behind.
+    EXPECT_EQ(run("CREATE TABLE S2 (A INT) ON COMMIT DELETE ROWS"), 5254);
+    EXPECT_EQ(run("CREATE TABLE S2 (A INT PRIMARY KEY, CHECK (A > 0), CHECK (A > 0))"), 13012) << last_error;
+    EXPECT_EQ(one(all), before);
+    // A DROP that fails keeps the stores; one that commits drops them.
+    RDBC* guest = login("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run("DROP TABLE SYSDBA.S1", guest), 18012);
+    dl_close(guest);
+    EXPECT_EQ(one(mine), "1");
+    ASSERT_EQ(run("DROP TABLE S1"), 0) << last_error;
+    EXPECT_EQ(one(mine), "0");
 }
 
 }  // namespace
