@@ -88,6 +88,9 @@ TEST_F(Views, CompilationDerivesTheColumns) {
         // A column of a derived table is computed; one of a join is its base.
         {"CREATE VIEW V AS SELECT A FROM (SELECT A FROM T) D", "A:0"},
         {"CREATE VIEW V AS SELECT X.B FROM T X INNER JOIN T Z ON X.A = Z.A", "B:1:1"},
+        // A qualified star reaches a member of a nested join.
+        {"CREATE VIEW V AS SELECT X.* FROM T X INNER JOIN T Z ON X.A = Z.A INNER JOIN T W ON W.B = Z.B", "A:1:0,B:1:1"},
+        {"CREATE VIEW V AS SELECT Z.* FROM T X INNER JOIN T Z ON X.A = Z.A INNER JOIN T W ON W.B = Z.B", "A:1:0,B:1:1"},
     };
     for (const Case& c : cases) {
         View* v = compile(c.text);
