@@ -100,6 +100,8 @@ TEST_F(SysTablesE2E, SystemViews) {
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM DBA_USERS WHERE PASSWORD <> '******'"), "0");
     EXPECT_EQ(run(dba, "SELECT PASSWORD FROM ALL_USERS WHERE USER_NAME = 'SYSDBA'"), "******");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM DBA_DATABASES"), "1");
+    EXPECT_EQ(run(dba, "DELETE FROM DBA_USERS WHERE USER_ID = 4"), "E6008");  // no view is updatable yet
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM DBA_USERS"), "4");
 
     ASSERT_EQ(run(dba, "CREATE TABLE T1 (A INT)"), "");
     EXPECT_EQ(run(dba, "SELECT TABLE_NAME FROM USER_TABLES"), "T1");
