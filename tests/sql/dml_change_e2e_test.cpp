@@ -1,0 +1,184 @@
+// UPDATE and DELETE over the wire against the real executable: the counts
+// the client reads from the U and D replies, a multi-column SET from a
+// sub-query, ROLLBACK bringing the rows back, and a writer that waits on a
+// row lock and goes on over the committed row once the holder commits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+const char* const kPassword = "Dba pass 1";
+
+std::string cell_text(DBLkResult* res, int col, LMVar* v) {
+    if (var_is_null(v)) return "-";
+    switch (dl_get_col_typeid(res, col)) {
+    case TYPE_I2: return std::to_string(v->value.i2);
+    case TYPE_I4: return std::to_string(v->value.i4);
+    case TYPE_I8: return std::to_string(v->value.i8);
+    default: return std::string(var_data(v), v->len);
+    }
+}
+
+std::string error_of(DBLkResult* res) { return res->ok ? "" : res->err_text ? res->err_text : "?"; }
+
+class DmlChangeE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    std::vector<RDBC*> conns;
+
+    // Starts the server with extra lumo.ini lines.
+    void start(const std::string& ini = "") {
+        setenv("LUMO_SYSDBA_PASSWORD", kPassword, 1);
+        srv.make("e2e_dmlu_", ini);
+        ASSERT_TRUE(srv.start()) << srv.out();
+    }
+    void TearDown() override {
+        for (RDBC* r : conns) dl_close(r);
+        srv.remove();
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    RDBC* login(bool auto_commit) {
+        RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", kPassword, "UTF8", nullptr, nullptr, 0,
+                           auto_commit, true);
+        if (r) conns.push_back(r);
+        return r;
+    }
+    // Runs a statement that must succeed; its result.
+    DBLkResult* ok(RDBC* r, const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        EXPECT_EQ(res->ok, 1) << sql << ": " << error_of(res);
+        return res;
+    }
+    // The rows of a query, each as its cells joined by "|".
+    std::vector<std::string> rows(RDBC* r, const std::string& sql) {
+        std::vector<std::string> out;
+        DBLkResult* res = ok(r, sql);
+        if (!res->ok) return out;
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++)
+                line += (i ? "|" : "") + cell_text(res, i, &rec_cells(row)[i]);
+            out.push_back(line);
+        }
+        return out;
+    }
+    void fill(RDBC* r) {
+        ok(r, "CREATE TABLE T (A INT PRIMARY KEY, B INT, C VARCHAR(10))");
+        ok(r, "CREATE TABLE S (A INT, X INT, Y VARCHAR(10))");
+        ok(r, "INSERT INTO T VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c'), (4, NULL, 'd')");
+        ok(r, "INSERT INTO S VALUES (1, 100, 'one'), (3, 300, 'three')");
+    }
+};
+
+typedef std::vector<std::string> Rows;
+
+TEST_F(DmlChangeE2E, CountsSubQueriesAndRollback) {
+    start();
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill(r);
+    struct Case {
+        const char* sql;
+        int kind;
+        int count;
+        Rows want;  // SELECT A, B, C FROM T ORDER BY A afterwards
+    } cases[] = {
+        {"UPDATE T SET B = B + 1 WHERE A <= 2", DL_KIND_UPDATE, 2, {"1|11|a", "2|21|b", "3|30|c", "4|-|d"}},
+        {"UPDATE T SET B = 0 WHERE A > 9", DL_KIND_UPDATE, 0, {"1|11|a", "2|21|b", "3|30|c", "4|-|d"}},
+        {"UPDATE T SET (B, C) = (SELECT X, Y FROM S WHERE S.A = T.A) WHERE A IN (1, 2, 3)", DL_KIND_UPDATE, 3,
+         {"1|100|one", "2|-|-", "3|300|three", "4|-|d"}},
+        {"DELETE FROM T WHERE B IS NULL", DL_KIND_DELETE, 2, {"1|100|one", "3|300|three"}},
+        {"DELETE FROM T WHERE A = 7", DL_KIND_DELETE, 0, {"1|100|one", "3|300|three"}},
+    };
+    for (auto& c : cases) {
+        DBLkResult* res = ok(r, c.sql);
+        EXPECT_EQ(res->kind, c.kind) << c.sql;
+        EXPECT_EQ(c.kind == DL_KIND_UPDATE ? res->update_count : res->delete_count, c.count) << c.sql;
+        EXPECT_EQ(rows(r, "SELECT A, B, C FROM T ORDER BY A"), c.want) << c.sql;
+    }
+
+    // A key that another row holds: the statement fails and leaves the row.
+    DBLkResult* dup = dl_direct_execute(r, "UPDATE T SET A = 3, C = 'dup' WHERE A = 1");
+    EXPECT_EQ(error_of(dup).rfind("[E13001]", 0), 0u) << error_of(dup);
+    EXPECT_EQ(rows(r, "SELECT A, B, C FROM T ORDER BY A"), (Rows{"1|100|one", "3|300|three"}));
+
+    // Changes of a transaction that rolls back are gone; its key changes
+    // too (the primary key's index gives the row back under its old key).
+    RDBC* t = login(false);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(ok(t, "UPDATE T SET A = A + 10, C = 'x'")->update_count, 2);
+    EXPECT_EQ(ok(t, "DELETE FROM T WHERE A = 11")->delete_count, 1);
+    EXPECT_EQ(rows(t, "SELECT A, C FROM T ORDER BY A"), (Rows{"13|x"}));
+    ok(t, "ROLLBACK");
+    EXPECT_EQ(rows(t, "SELECT A, B, C FROM T ORDER BY A"), (Rows{"1|100|one", "3|300|three"}));
+    EXPECT_EQ(rows(t, "SELECT C FROM T WHERE A = 3"), (Rows{"three"}));
+    ok(t, "COMMIT");
+}
+
+// A writer meets a row another transaction changed: it waits for the
+// holder, then reads the committed row again and changes that.
+TEST_F(DmlChangeE2E, AWriterWaitsForTheRowLockAndGoesOnAfterTheCommit) {
+    start();
+    RDBC* setup = login(true);
+    ASSERT_NE(setup, nullptr) << srv.out();
+    fill(setup);
+    RDBC* holder = login(false);
+    RDBC* waiter = login(false);
+    ASSERT_TRUE(holder && waiter);
+    EXPECT_EQ(ok(holder, "UPDATE T SET B = 1 WHERE A = 1")->update_count, 1);
+    auto pending = std::async(std::launch::async, [&] {
+        // The client library allocates in the thread's memory context.
+        lm_test_attach_thread(1);
+        DBLkResult* res = dl_direct_execute(waiter, "UPDATE T SET B = B + 5 WHERE A <= 2");
+        auto got = std::make_pair(error_of(res), res->ok ? res->update_count : -1);
+        lm_test_detach_thread();
+        return got;
+    });
+    // The pause only makes it likely that the waiter sleeps on the lock when
+    // the holder commits; the outcome must be the same either way (a writer
+    // that did not wait would have changed the row under the holder).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ok(holder, "COMMIT");
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the waiter never went on";
+    auto got = pending.get();
+    EXPECT_EQ(got.first, "");
+    EXPECT_EQ(got.second, 2);
+    ok(waiter, "COMMIT");
+    EXPECT_EQ(rows(setup, "SELECT A, B FROM T WHERE A <= 2 ORDER BY A"), (Rows{"1|6", "2|25"}));
+}
+
+// With max_trans_modify 2 the fourth change of a transaction is refused,
+// and the failed statement changes nothing.
+TEST_F(DmlChangeE2E, TheFourthChangeOfATransactionPassesTheLimit) {
+    start("max_trans_modify = 2;");
+    RDBC* setup = login(true);
+    ASSERT_NE(setup, nullptr) << srv.out();
+    // Each auto-committed statement is a transaction of its own.
+    ok(setup, "CREATE TABLE T (A INT NOT NULL, B INT, C VARCHAR(10))");
+    ok(setup, "INSERT INTO T VALUES (1, 10, 'a'), (2, 20, 'b')");
+    ok(setup, "INSERT INTO T VALUES (3, 30, 'c'), (4, NULL, 'd')");
+    RDBC* t = login(false);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(ok(t, "UPDATE T SET B = 0 WHERE A <= 3")->update_count, 3);
+    DBLkResult* res = dl_direct_execute(t, "DELETE FROM T WHERE A = 4");
+    EXPECT_EQ(res->ok, 0);
+    EXPECT_EQ(error_of(res).rfind("[E14024]", 0), 0u) << error_of(res);
+    EXPECT_EQ(rows(t, "SELECT A, B FROM T ORDER BY A"), (Rows{"1|0", "2|0", "3|0", "4|-"}));
+    ok(t, "ROLLBACK");
+}
+
+}  // namespace
