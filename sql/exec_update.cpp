@@ -28,6 +28,7 @@
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
+#include "sql/exec/sublink.h"
 #include "sql/exec_change.h"
 #include "sql/plan_update.h"
 #include "storage/row.h"
@@ -202,6 +203,16 @@ void stmt_triggers(GroupRun* runs, int n, int timing) {
     }
 }
 
+// The row image of the multi-column sub-query is made per source row in
+// the statement's context and owned by no cell: it goes once used, unless
+// it is the row the predicate keeps itself.
+void drop_sub_row(UpdateNode* node, LMVar& cell, char* work) {
+    if (var_is_null(&cell) || cell.buf || !(cell.flags & VAR_OUT_LINE)) return;
+    void* img = cell.value.ptr;
+    if (node->multi_sub->tag == EV_SUBLINK && img != sublk_kept_row((SubLk*)node->multi_sub, work)) mc_free(img);
+    SetNull(&cell);
+}
+
 // One run of the source from init to stop; the number of rows processed
 // (per group) comes back.
 int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* results, char* work, bool rowwise) {
@@ -214,6 +225,7 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
             while (root->next(work)) {
                 LMVar* multi = nullptr;
                 if (node->multi_sub) {
+                    drop_sub_row(node, rows.multi, work);
                     compute_expr(node->multi_sub, &rows.multi, work);
                     multi = &rows.multi;
                 }
@@ -230,6 +242,7 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
         chg::abort_source(root, work);
         throw;
     }
+    if (node->multi_sub) drop_sub_row(node, rows.multi, work);
     root->stop(work);
     root->clean(work);
     return count;
