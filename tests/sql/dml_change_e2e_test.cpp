@@ -111,6 +111,11 @@ TEST_F(DmlChangeE2E, CountsSubQueriesAndRollback) {
         EXPECT_EQ(rows(r, "SELECT A, B, C FROM T ORDER BY A"), c.want) << c.sql;
     }
 
+    // System tables change only through the catalog.
+    EXPECT_EQ(error_of(dl_direct_execute(r, "UPDATE SYS_USERS SET USER_NAME = 'X' WHERE USER_ID = 4")).rfind("[E5038]", 0),
+              0u);
+    EXPECT_EQ(error_of(dl_direct_execute(r, "DELETE FROM SYS_USERS WHERE USER_ID = 4")).rfind("[E5037]", 0), 0u);
+
     // A key that another row holds: the statement fails and leaves the row.
     DBLkResult* dup = dl_direct_execute(r, "UPDATE T SET A = 3, C = 'dup' WHERE A = 1");
     EXPECT_EQ(error_of(dup).rfind("[E13001]", 0), 0u) << error_of(dup);
