@@ -1,0 +1,123 @@
+// CREATE INDEX and TRUNCATE over the wire against the real executable: an
+// index built over a filled table enforces its keys, a unique index over
+// duplicates leaves nothing behind, and TRUNCATE empties a table and its
+// indexes at once, outside the transaction.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "links/native.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+const char* const DBA_PASS = "Dba pass 1";
+
+class IndexE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    RDBC* dba = nullptr;
+
+    void SetUp() override {
+        setenv("LUMO_SYSDBA_PASSWORD", DBA_PASS, 1);
+        srv.make("e2e_ddli_");
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", DBA_PASS, "UTF8", nullptr, nullptr, 0, true,
+                       true);
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        srv.remove();
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    std::string q(const std::string& sql) { return run(dba, sql); }
+    // T(A INT PRIMARY KEY, B INT, C VARCHAR(10)) with n rows: A = i, B = i % 7,
+    // C = 'c' || i.
+    void fill(int n) {
+        ASSERT_EQ(q("CREATE TABLE T (A INT PRIMARY KEY, B INT, C VARCHAR(10))"), "");
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(q("INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(i % 7) + ", 'c" +
+                        std::to_string(i) + "')"),
+                      "")
+                << i;
+    }
+    std::string indexes_of_t() {
+        return q("SELECT COUNT(*) FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                 "T.TABLE_NAME = 'T'");
+    }
+    // The stores of this node in use.
+    std::string stores() { return q("SELECT COUNT(*) FROM SYS_STORES"); }
+};
+
+TEST_F(IndexE2E, IndexOnAFilledTableEnforcesItsKeys) {
+    fill(300);
+    ASSERT_EQ(q("CREATE UNIQUE INDEX IX_C ON T(C DESC)"), "");
+    ASSERT_EQ(q("CREATE INDEX IX_B ON T(B)"), "");
+    EXPECT_EQ(q("SELECT KEYS || '/' || VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'IX_C'"), "\"C\" DESC/1");
+    EXPECT_EQ(indexes_of_t(), "3");
+    // The unique index knows every row that was there before it.
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"INSERT INTO T VALUES (1000, 1, 'c299')", "E13001"},
+        {"INSERT INTO T VALUES (1000, 1, 'c0')", "E13001"},
+        {"INSERT INTO T VALUES (299, 1, 'new')", "E13001"},  // the key index of CREATE TABLE
+        {"INSERT INTO T VALUES (1000, 1, 'c300')", ""},
+        {"UPDATE T SET C = 'c5' WHERE A = 6", "E13001"},
+        {"SELECT COUNT(*) FROM T WHERE B = 3", "43"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    EXPECT_EQ(q("CREATE INDEX IX_B2 ON T(b)"), "E12008");
+    EXPECT_EQ(q("CREATE INDEX IX_B ON T(A, B)"), "E12008");
+    EXPECT_EQ(q("CREATE INDEX IF NOT EXISTS IX_B ON T(A, B)"), "");
+    EXPECT_EQ(q("CREATE INDEX IX_X ON T(B) INDEXTYPE IS BITMAP"), "E19067");
+    EXPECT_EQ(q("CREATE INDEX IX_X ON T(B) ONLINE"), "E19067");
+    EXPECT_EQ(indexes_of_t(), "3");
+}
+
+TEST_F(IndexE2E, AUniqueIndexOverDuplicatesLeavesNothing) {
+    fill(50);
+    std::string before = stores();
+    EXPECT_EQ(q("CREATE UNIQUE INDEX IX_B ON T(B)"), "E13001");
+    EXPECT_EQ(indexes_of_t(), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SYS_CONSTRAINTS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                "T.TABLE_NAME = 'T'"),
+              "1");
+    EXPECT_EQ(stores(), before);
+    // Rows and their other index are untouched, and the name is free.
+    EXPECT_EQ(q("INSERT INTO T VALUES (7, 0, 'x')"), "E13001");
+    EXPECT_EQ(q("CREATE INDEX IX_B ON T(B)"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM T"), "50");
+}
+
+TEST_F(IndexE2E, TruncateEmptiesTheTableAndItsIndexes) {
+    fill(120);
+    ASSERT_EQ(q("CREATE UNIQUE INDEX IX_C ON T(C)"), "");
+    // TRUNCATE commits the open transaction first and is not undone.
+    ASSERT_EQ(q("BEGIN"), "");
+    ASSERT_EQ(q("INSERT INTO T VALUES (500, 1, 'c500')"), "");
+    ASSERT_EQ(q("TRUNCATE TABLE T"), "");
+    ASSERT_EQ(q("ROLLBACK"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM T"), "0");
+    // The keys that were there are free in both indexes, and the table
+    // fills again.
+    for (int i : {0, 119, 500})
+        EXPECT_EQ(q("INSERT INTO T VALUES (" + std::to_string(i) + ", 2, 'c" + std::to_string(i) + "')"), "") << i;
+    EXPECT_EQ(q("INSERT INTO T VALUES (1, 2, 'c0')"), "E13001");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM T"), "3");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SYS_INDEXES WHERE VALID <> 1"), "0");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"TRUNCATE TABLE NOPE", "E5021"},
+        {"TRUNCATE TABLE SYS_USERS", "E5038"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+}
+
+}  // namespace
