@@ -106,6 +106,12 @@ TEST_F(SysTablesE2E, SystemViews) {
     ASSERT_EQ(run(dba, "CREATE TABLE T1 (A INT)"), "");
     EXPECT_EQ(run(dba, "SELECT TABLE_NAME FROM USER_TABLES"), "T1");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM USER_COLUMNS"), "1");
+    // Locks held by an open transaction show in the lock tables.
+    ASSERT_EQ(run(dba, "BEGIN"), "");
+    ASSERT_EQ(run(dba, "SELECT COUNT(*) FROM T1"), "0");
+    EXPECT_EQ(run(dba, "SELECT REF FROM SYS_LOCKS").rfind("[S]", 0), 0u);
+    EXPECT_NE(run(dba, "SELECT COUNT(*) FROM SYS_LOWNERS WHERE LOCK_LEVEL = 'IS'"), "0");
+    ASSERT_EQ(run(dba, "COMMIT"), "");
     RDBC* guest = login("GUEST", "Guest_pass1");
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM USER_TABLES"), "0");
