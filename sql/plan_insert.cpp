@@ -137,8 +137,11 @@ void plan_source(InsertNode* node, Query* q, Table* t) {
 
 InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
     Thd* th = curr_thd();
-    auto* node = (InsertNode*)mcNewNode(ctx, sizeof(InsertNode), T_InsertNode);
-    node->mem = create_link_mem(ctx, false);
+    // The node lives in its own plan context, freed with it (a prepared
+    // statement's plan is freed so).
+    MemCtx* mem = create_link_mem(ctx, false);
+    auto* node = (InsertNode*)mcNewNode(mem, sizeof(InsertNode), T_InsertNode);
+    node->mem = mem;
     node->stmt_flags = q->dml_options;
     if (t->temp_type != TEMP_NONE) {
         node->db_id = t->head.db_id;

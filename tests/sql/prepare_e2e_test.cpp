@@ -198,7 +198,7 @@ TEST_F(PrepareE2E, ACursorOutlivesItsPreparedStatement) {
 
 // CREATE TABLE ... AS SELECT makes the table from the result columns and
 // fills it; nothing but "K" goes to the client.
-TEST_F(PrepareE2E, SelectIntoANewTable) {
+TEST_F(PrepareE2E, SelectIntoANewTableAndPreparedChanges) {
     boot();
     EXPECT_EQ(wire_tags(ok("CREATE TABLE t1 AS SELECT USER_ID, USER_NAME AS NAME FROM SYS_USERS WHERE USER_ID <= 3")),
               "K");
@@ -226,6 +226,21 @@ TEST_F(PrepareE2E, SelectIntoANewTable) {
     ok("?mk");
     EXPECT_EQ(rows(ok("SELECT a FROM t3")), "");
     EXPECT_EQ(code_of(wire_error(wire_call(r, "?mk"))), "[E9016]");
+
+    // A prepared INSERT describes its parameter and runs once per group; a
+    // group that fails ends the run after the count of those done.
+    ok("CREATE TABLE t4 (a INT PRIMARY KEY)");
+    reply = ok("PREPARE ins AS INSERT INTO t4 (a) VALUES (?)");
+    ASSERT_EQ(wire_tags(reply), "$K");
+    EXPECT_EQ(reply[0].body.substr(13, 4), be32(5)) << "the type of column a";
+    reply = wire_call(r, "?ins", {{wire_int(1)}, {wire_int(2)}, {wire_int(3)}, {wire_int(1)}, {wire_int(5)}});
+    std::string tags = wire_tags(reply);
+    ASSERT_GE(tags.size(), 3u);
+    ASSERT_EQ(tags.substr(tags.size() - 3), "UEK") << tags;
+    EXPECT_EQ(reply[reply.size() - 3].body, be32(3));
+    // The failed request's implicit transaction is undone whole.
+    ok("?ins", {{wire_int(7)}});
+    EXPECT_EQ(rows(ok("SELECT a FROM t4 ORDER BY a")), "7;");
 }
 
 }  // namespace
