@@ -73,6 +73,10 @@ TEST_F(PrepareE2E, PrepareDescribesAndCallsRunWithParameterBlocks) {
     EXPECT_EQ(rows(ok("?p1", {{wire_int(3)}})), "SYSAUDITOR;");
     EXPECT_EQ(rows(ok("?p1", {{wire_int(999)}})), "");
 
+    // Values sent with the PREPARE type its parameters but stay parameters.
+    ok("PREPARE p4 AS SELECT USER_NAME FROM SYS_USERS WHERE USER_ID = ?", {{wire_int(1)}});
+    EXPECT_EQ(rows(ok("?p4", {{wire_int(2)}})), "SYSSSO;");
+
     // A SELECT without parameters sends its description and no "$".
     EXPECT_EQ(wire_tags(ok("PREPARE p2 AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= 2 ORDER BY USER_ID")),
               "AK");
