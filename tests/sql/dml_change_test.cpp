@@ -216,6 +216,9 @@ TEST_F(DmlChange, CountsRepliesAndRows) {
          {"-,-", "100,100", "200,201"}},
         {"UPDATE T SET B = (SELECT MAX(D) FROM U WHERE U.A = T.A) WHERE A > 1", 'U', 2, "SELECT A, B FROM T",
          {"1,10", "2,201", "3,-"}},
+        // Two target tables: one change per table and source row.
+        {"UPDATE T, N SET T.B = 0, N.B = 5 WHERE T.A = N.A", 'U', 2, "SELECT T.B, N.B FROM T, N WHERE T.A = N.A",
+         {"0,5"}},
         {"DELETE FROM T WHERE A = 2", 'D', 1, "SELECT A, B FROM T", {"1,10", "3,-"}},
         {"DELETE FROM T WHERE A IN (SELECT A FROM U)", 'D', 2, "SELECT A, B FROM T", {"3,-"}},
         {"DELETE FROM T", 'D', 3, "SELECT A, B FROM T", {}},
