@@ -242,6 +242,18 @@ TEST_F(PrepareE2E, SelectIntoANewTableAndPreparedChanges) {
     ASSERT_GE(tags.size(), 3u);
     ASSERT_EQ(tags.substr(tags.size() - 3), "UEK") << tags;
     EXPECT_EQ(reply[reply.size() - 3].body, be32(3));
+    // A prepared SELECT whose table was dropped and created again is
+    // planned again at its next call and reads the new table.
+    ok("CREATE TABLE rt (a INT)");
+    ok("INSERT INTO rt VALUES (1)");
+    ok("PREPARE rq AS SELECT a FROM rt");
+    EXPECT_EQ(rows(ok("?rq")), "1;");
+    ok("DROP TABLE rt");
+    EXPECT_NE(wire_error(wire_call(r, "?rq")), "") << "no table: the call fails";
+    ok("CREATE TABLE rt (b INT, a INT)");
+    ok("INSERT INTO rt VALUES (5, 2)");
+    EXPECT_EQ(rows(ok("?rq")), "2;");
+
     // The failed request's implicit transaction is undone whole.
     ok("?ins", {{wire_int(7)}});
     EXPECT_EQ(rows(ok("SELECT a FROM t4 ORDER BY a")), "7;");
