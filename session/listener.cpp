@@ -315,7 +315,10 @@ static void recv_loop(Thd* thd, int wait_ms) {
             NetGuard g(&net_mutex[me]);
             for (XList* l = dbc_list[me].next; l != &dbc_list[me] && n < cap; l = l->next) {
                 TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
-                if (!t->dbc.alive || t->dbc.state == DBC_BUSY || t->dbc.state == DBC_LOGGING) continue;
+                // Busy sessions are watched too: the moment their task sets
+                // them idle and the client sends its next request, the wait
+                // ends, instead of at the next pass.
+                if (!t->dbc.alive || t->dbc.state == DBC_LOGGING) continue;
                 fds[n] = {t->sock, POLLIN, 0};
                 who[n++] = t;
             }
@@ -326,22 +329,31 @@ static void recv_loop(Thd* thd, int wait_ms) {
         }
         int r = poll(fds, (nfds_t)n, wait_ms);
         if (r <= 0) continue;
-        NetGuard g(&net_mutex[me]);
-        for (int k = 0; k < n; k++) {
-            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            TcpDBC* t = who[k];
-            // The record may have left the list (closed by a task or the
-            // session manager) while the mutex was free.
-            if (!t->dbc.list_link.next || t->sock != fds[k].fd || t->dbc.state == DBC_BUSY) continue;
-            t->dbc.visit_time = sys_time;
-            try {
-                if (!t->dbc.logged_in) serve_login(t, login_buf);
-                else serve_idle(t, me);
-            } catch (const LMEx&) {
-                clear_thd_error();
-                if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
+        int served = 0;
+        {
+            NetGuard g(&net_mutex[me]);
+            for (int k = 0; k < n; k++) {
+                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                TcpDBC* t = who[k];
+                // The record may have left the list (closed by a task or the
+                // session manager) while the mutex was free. A busy session's
+                // bytes belong to its task.
+                if (!t->dbc.list_link.next || t->sock != fds[k].fd || t->dbc.state == DBC_BUSY) continue;
+                served++;
+                t->dbc.visit_time = sys_time;
+                try {
+                    if (!t->dbc.logged_in) serve_login(t, login_buf);
+                    else serve_idle(t, me);
+                } catch (const LMEx&) {
+                    clear_thd_error();
+                    if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
+                }
             }
         }
+        // Only busy sessions had bytes (a cancel mark, or the rest of a long
+        // request their task has not read yet): pause briefly rather than
+        // spin on them.
+        if (served == 0) usleep(1000);
     }
     mc_free(fds);
     mc_free(who);
