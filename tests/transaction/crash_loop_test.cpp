@@ -1,0 +1,326 @@
+// The crash loop: client threads run transactions against the real
+// executable with strictly_commit on, each keeping a journal of the
+// transactions the server acknowledged, while the server is killed with
+// SIGKILL at random moments (also right after a CHECKPOINT begins, and while
+// the restart's recovery runs). After every restart:
+//   1. every acknowledged transaction is there;
+//   2. a transaction whose COMMIT was sent but not answered is wholly there
+//      or wholly absent; one whose COMMIT was never sent is absent;
+//   3. the unique indexes agree with the full scan: a key the scan shows is
+//      refused as a duplicate (13001), a key the scan lacks is accepted;
+//   4. the money moved by transfers adds up to the starting total.
+// CRASH_LOOP_CYCLES sets the number of cycles (20 by default);
+// CRASH_LOOP_SEED fixes the random choices of a run (printed on failure).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/native.h"
+#include "runtime/error.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+constexpr int kAccounts = 20;
+constexpr int64_t kStartBalance = 1000000;
+constexpr int kClients = 4;
+const char* const kPassword = "Crash_loop1";
+
+// A transaction of one client: its number, the item it inserts, the item it
+// updates and the one it deletes (0: none).
+struct Txn {
+    int n = 0;
+    int insert_key = 0, update_key = 0, delete_key = 0;
+};
+
+// The journal of one client: the items it owns as the server acknowledged
+// them, and the one transaction whose fate is open.
+struct Journal {
+    std::map<int, int> items;  // key -> value
+    bool open = false;         // COMMIT sent, no answer seen
+    Txn pending;
+    int next_n = 1;
+    int acked = 0;
+};
+
+std::map<int, int> applied(std::map<int, int> m, const Txn& t) {
+    m[t.insert_key] = t.n;
+    if (t.update_key) m[t.update_key] = t.n;
+    if (t.delete_key) m.erase(t.delete_key);
+    return m;
+}
+
+int err_code(const DBLkResult* r) {
+    if (r->ok || !r->err_text || strncmp(r->err_text, "[E", 2) != 0) return 0;
+    return atoi(r->err_text + 2);
+}
+
+struct Conn {
+    RDBC* r = nullptr;
+    bool open(int port) {
+        r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", kPassword, "UTF8", nullptr, nullptr, 0, true, true);
+        return r != nullptr;
+    }
+    // The statement's result; a failed connection raises LMEx.
+    DBLkResult* run(const std::string& sql) { return dl_direct_execute(r, sql.c_str()); }
+    // Rows of a query of integer columns; empty on an error.
+    std::vector<std::vector<int64_t>> ints(const std::string& sql, int* code = nullptr) {
+        std::vector<std::vector<int64_t>> rows;
+        DBLkResult* res = run(sql);
+        if (code) *code = err_code(res);
+        if (!res->ok || res->kind != DL_KIND_ROWS) return rows;
+        int n = dl_get_col_num(res);
+        for (Record* rec; (rec = dl_next_record(res));) {
+            std::vector<int64_t> row;
+            for (int i = 0; i < n; i++) {
+                LMVar* v = &rec_cells(rec)[i];
+                int t = dl_get_col_typeid(res, i);
+                // Integer columns only (sums are cast to BIGINT by the query).
+                row.push_back(var_is_null(v) ? INT64_MIN
+                              : t == 6       ? v->value.i8
+                              : t == 5       ? (int64_t)v->value.i4
+                              : t == 4       ? (int64_t)v->value.i2
+                              : t == 3       ? (int64_t)v->value.i1
+                                             : INT64_MIN + 1);
+            }
+            rows.push_back(row);
+        }
+        if (!res->ok && !res->at_end) recv_results(r);
+        return rows;
+    }
+    void close() {
+        if (r) dl_close(r);
+        r = nullptr;
+    }
+};
+
+class CrashLoop : public testing::Test {
+  public:
+    TestServer srv;
+    std::mt19937 rng;
+    Journal journals[kClients];
+    int64_t total = (int64_t)kAccounts * kStartBalance;
+    std::string failure;
+
+    void TearDown() override { srv.remove(); }
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+    void kill_server() {
+        if (srv.pid <= 0) return;
+        kill(srv.pid, SIGKILL);
+        waitpid(srv.pid, nullptr, 0);
+        srv.pid = -1;
+    }
+
+    // One client's work until its connection fails or stop is set.
+    void client(int c, uint32_t seed, std::atomic<bool>* stop) {
+        lm_test_attach_thread(9);
+        std::mt19937 crng(seed);
+        auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(crng); };
+        Journal& j = journals[c];
+        Conn k;
+        if (k.open(srv.port)) {
+            try {
+                while (!stop->load()) {
+                    Txn t;
+                    t.n = j.next_n++;
+                    t.insert_key = c * 1000000 + t.n;
+                    std::vector<int> keys;
+                    for (auto& kv : j.items) keys.push_back(kv.first);
+                    if (!keys.empty() && rnd(0, 1)) t.update_key = keys[(size_t)rnd(0, (int)keys.size() - 1)];
+                    if (keys.size() > 1 && rnd(0, 2) == 0) {
+                        t.delete_key = keys[(size_t)rnd(0, (int)keys.size() - 1)];
+                        if (t.delete_key == t.update_key) t.delete_key = 0;
+                    }
+                    int a = rnd(1, kAccounts), b = rnd(1, kAccounts - 1);
+                    if (b >= a) b++;
+                    int d = rnd(1, 100);
+                    // Accounts are locked in key order, so transfers never
+                    // deadlock one another.
+                    int lo = std::min(a, b), hi = std::max(a, b);
+                    int dlo = lo == a ? -d : d;
+                    std::vector<std::string> stmts = {
+                        "BEGIN",
+                        "UPDATE ACCT SET BAL = BAL + (" + std::to_string(dlo) + ") WHERE ID = " + std::to_string(lo),
+                        "UPDATE ACCT SET BAL = BAL + (" + std::to_string(-dlo) + ") WHERE ID = " + std::to_string(hi),
+                        "INSERT INTO ITEMS VALUES (" + std::to_string(t.insert_key) + ", " + std::to_string(t.n) +
+                            ", " + std::to_string(c) + ")",
+                    };
+                    if (t.update_key)
+                        stmts.push_back("UPDATE ITEMS SET V = " + std::to_string(t.n) +
+                                        " WHERE K = " + std::to_string(t.update_key));
+                    if (t.delete_key) stmts.push_back("DELETE FROM ITEMS WHERE K = " + std::to_string(t.delete_key));
+                    bool failed = false;
+                    for (const std::string& s : stmts) {
+                        DBLkResult* res = k.run(s);
+                        if (!res->ok) {
+                            failed = true;
+                            break;
+                        }
+                    }
+                    if (failed) {
+                        k.run("ROLLBACK");
+                        continue;
+                    }
+                    j.pending = t;
+                    j.open = true;
+                    DBLkResult* res = k.run("COMMIT");
+                    if (!res->ok) break;  // its fate stays open
+                    j.items = applied(j.items, t);
+                    j.open = false;
+                    j.acked++;
+                }
+            } catch (const LMEx&) {
+                clear_thd_error();
+            }
+        }
+        k.close();
+        lm_test_detach_thread();
+    }
+
+    // Checks the database against the journals after a restart; records the
+    // first difference in failure. The journals take the state found.
+    void verify(int cycle) {
+        Conn k;
+        if (!k.open(srv.port)) {
+            failure = "cycle " + std::to_string(cycle) + ": no login after the restart";
+            return;
+        }
+        auto fail = [&](const std::string& why) {
+            if (failure.empty()) failure = "cycle " + std::to_string(cycle) + ": " + why;
+        };
+        auto sum = k.ints("SELECT CAST(SUM(BAL) AS BIGINT), COUNT(*) FROM ACCT");
+        if (sum.size() != 1 || sum[0][0] != total || sum[0][1] != kAccounts)
+            fail("the transfer total or the account count changed");
+        std::map<int, int> found[kClients];
+        for (auto& row : k.ints("SELECT K, V, C FROM ITEMS")) {
+            if (row[2] < 0 || row[2] >= kClients) {
+                fail("an item of no client");
+                continue;
+            }
+            found[row[2]][(int)row[0]] = (int)row[1];
+        }
+        std::vector<int> absent;
+        for (int c = 0; c < kClients; c++) {
+            Journal& j = journals[c];
+            bool with = j.open && found[c] == applied(j.items, j.pending);
+            if (found[c] != j.items && !with)
+                fail("client " + std::to_string(c) + " lost an acknowledged commit or kept part of a transaction (" +
+                     std::to_string(found[c].size()) + " items found, " + std::to_string(j.items.size()) + " journaled)");
+            if (j.open && !with) absent.push_back(j.pending.insert_key);
+            j.items = found[c];
+            j.open = false;
+        }
+        // The unique indexes against the full scan: every key the scan shows
+        // is a duplicate, every key it lacks can be inserted (then rolled
+        // back). Up to 50 present keys a cycle keep the check short.
+        std::vector<int> present;
+        for (auto& f : found)
+            for (auto& kv : f) present.push_back(kv.first);
+        std::shuffle(present.begin(), present.end(), rng);
+        if (present.size() > 50) present.resize(50);
+        k.run("BEGIN");
+        for (int key : present) {
+            int code = err_code(k.run("INSERT INTO ITEMS VALUES (" + std::to_string(key) + ", 0, 0)"));
+            if (code != 13001) fail("key " + std::to_string(key) + " of the scan is not in the index (" +
+                                    std::to_string(code) + ")");
+        }
+        for (int id = 1; id <= kAccounts; id++)
+            if (err_code(k.run("INSERT INTO ACCT VALUES (" + std::to_string(id) + ", 0)")) != 13001)
+                fail("account " + std::to_string(id) + " is not in its index");
+        for (int key : absent)
+            if (!k.run("INSERT INTO ITEMS VALUES (" + std::to_string(key) + ", 0, 0)")->ok)
+                fail("key " + std::to_string(key) + " of a lost transaction is still in the index");
+        k.run("ROLLBACK");
+        k.close();
+    }
+};
+
+TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
+    int cycles = getenv("CRASH_LOOP_CYCLES") ? atoi(getenv("CRASH_LOOP_CYCLES")) : 20;
+    uint32_t seed = getenv("CRASH_LOOP_SEED") ? (uint32_t)strtoul(getenv("CRASH_LOOP_SEED"), nullptr, 10)
+                                              : (uint32_t)std::random_device{}();
+    rng.seed(seed);
+    SCOPED_TRACE("CRASH_LOOP_SEED=" + std::to_string(seed));
+    setenv("LUMO_SYSDBA_PASSWORD", kPassword, 1);
+    srv.make("crash_loop_", "strictly_commit = true;\r\n");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    {
+        Conn k;
+        ASSERT_TRUE(k.open(srv.port));
+        for (const char* s : {"CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)",
+                              "CREATE TABLE ITEMS (K INT PRIMARY KEY, V INT NOT NULL, C INT NOT NULL)"}) {
+            DBLkResult* r = k.run(s);
+            ASSERT_EQ(r->ok, 1) << s << ": " << (r->err_text ? r->err_text : "");
+        }
+        k.run("BEGIN");
+        for (int id = 1; id <= kAccounts; id++)
+            ASSERT_EQ(k.run("INSERT INTO ACCT VALUES (" + std::to_string(id) + ", " + std::to_string(kStartBalance) +
+                            ")")->ok, 1);
+        ASSERT_EQ(k.run("COMMIT")->ok, 1);
+        k.close();
+    }
+    int acked = 0, repairs = 0;
+    for (int cycle = 1; cycle <= cycles && failure.empty(); cycle++) {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; c++) clients.emplace_back(&CrashLoop::client, this, c, (uint32_t)rng(), &stop);
+        int how = pick(0, 2);  // 0 any moment, 1 during a checkpoint, 2 also during the recovery
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick(300, 2500)));
+        if (how == 1) {
+            std::thread ck([this] {
+                lm_test_attach_thread(9);
+                Conn k;
+                try {
+                    if (k.open(srv.port)) k.run("CHECKPOINT");
+                } catch (const LMEx&) {
+                    clear_thd_error();
+                }
+                k.close();
+                lm_test_detach_thread();
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 40)));
+            kill_server();
+            ck.join();
+        } else {
+            kill_server();
+        }
+        stop = true;
+        for (auto& t : clients) t.join();
+        if (how == 2) {
+            // Killed again while the restart repairs.
+            ASSERT_TRUE(srv.launch());
+            for (int waited = 0; waited < 20000 && srv.out().find("Repairing database") == std::string::npos;
+                 waited += 5)
+                usleep(5000);
+            usleep((useconds_t)pick(0, 300) * 1000);
+            kill_server();
+        }
+        ASSERT_TRUE(srv.start()) << "cycle " << cycle << "\n" << srv.out();
+        if (srv.out().find("Repairing database") != std::string::npos) repairs++;
+        verify(cycle);
+    }
+    for (const Journal& j : journals) acked += j.acked;
+    EXPECT_EQ(failure, "");
+    EXPECT_GT(acked, 0) << "no transaction was acknowledged";
+    printf("crash loop: %d cycles, %d acknowledged transactions, %d repairs, seed %u\n", cycles, acked, repairs, seed);
+    EXPECT_EQ(srv.stop(), 4);
+}
+
+}  // namespace
