@@ -132,6 +132,7 @@ void exec_dml(DMLNode* node, bool send) {
     dml_prepare_compute(node->mem, node->callbacks);
     switch ((int)node->tag) {
     case 884: do_insert_table((InsertNode*)node); break;
+    case 885: do_insert_multi_tab((InsertMultiTabNode*)node); break;
     case 886: {
         auto* s = (SelectNode*)node;
         // Snapshot selects have their own executor, not part of this build.

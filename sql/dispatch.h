@@ -57,6 +57,8 @@ struct InsertNode;
 void do_insert_table(InsertNode* node);
 void do_bulk_insert_table(InsertNode* node);
 void insert_one_table(InsertNode* node, char* work);
+struct InsertMultiTabNode;
+void do_insert_multi_tab(InsertMultiTabNode* node);
 
 // The DDL transaction frame, as a scope guard. Construction clears the
 // thread's recorded error, remembers whether a transaction was open and its

@@ -226,18 +226,51 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
     Scan* root = node->root;
     LMVar scratch{};
     int64_t row_no = 0;
-    root->init(work);
+    // A source that reads the target would meet the rows the statement
+    // stores: its values are taken, row by row, before the first insert.
+    List* taken = nullptr;
+    if (node->self_read) {
+        root->init(work);
+        try {
+            if (root->begin(work))
+                while (root->next(work)) {
+                    auto* vals = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n > 0 ? n : 1)));
+                    for (int32_t i = 0; i < n; i++) {
+                        if (!evals[i]) continue;
+                        compute_expr(evals[i], &scratch, work);
+                        CopyVar(curr_mem(), &vals[i], &scratch);
+                        ResetVar(&scratch);
+                    }
+                    taken = lappend(taken, vals);
+                }
+        } catch (...) {
+            ReleaseVar(&scratch);
+            chg::abort_source(root, work);
+            throw;
+        }
+        root->stop(work);
+        root->clean(work);
+    }
+    List* cur_taken = taken;
+    auto next_row = [&]() { return node->self_read ? cur_taken != nullptr : root->next(work); };
+    if (!node->self_read) root->init(work);
     try {
-        if (root->begin(work)) {
-            while (root->next(work)) {
+        if (node->self_read || root->begin(work)) {
+            while (next_row()) {
                 row_no++;
+                LMVar* vals = node->self_read ? (LMVar*)cur_taken->datum.ptr : nullptr;
+                if (node->self_read) cur_taken = cur_taken->next;
                 for (int32_t i = 0; i < n; i++) {
                     const Field& f = t->fields[i];
                     LMVar* v = &cells[i];
                     if (evals[i]) {
-                        compute_expr(evals[i], &scratch, work);
-                        CopyVar(curr_mem(), v, &scratch);
-                        ResetVar(&scratch);
+                        if (vals) {
+                            CopyVar(curr_mem(), v, &vals[i]);
+                        } else {
+                            compute_expr(evals[i], &scratch, work);
+                            CopyVar(curr_mem(), v, &scratch);
+                            ResetVar(&scratch);
+                        }
                         if (identity_replaces(dbc, f, v)) {
                             get_default_val(t, rec, i);
                             if (row_no == 1) set_last_identity(dbc, t, i, v);
@@ -260,18 +293,22 @@ void insert_source(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
         chg::ErrSlot slot;
         ReleaseVar(&scratch);
         chg::release_row(rec);
-        try {
-            root->stop(work);
-            root->clean(work);
-        } catch (...) {
+        if (!node->self_read) {
+            try {
+                root->stop(work);
+                root->clean(work);
+            } catch (...) {
+            }
         }
         chg::set_result(dbc, rows);
         slot.restore();
         throw;
     }
     ReleaseVar(&scratch);
-    root->stop(work);
-    root->clean(work);
+    if (!node->self_read) {
+        root->stop(work);
+        root->clean(work);
+    }
     get_table_row_num(t->head.db_id, t->head.obj_id, true);
     chg::set_result(dbc, rows);
 }
@@ -389,4 +426,50 @@ void insert_one_table(InsertNode* node, char* work) {
     }
     chg::release_row(rec);
     mc_free(rec);
+}
+
+void do_insert_multi_tab(InsertMultiTabNode* node) {
+    Thd* th = curr_thd();
+    if (th->param_groups > 1) lm_raise(3, ERR_TAB_5266);
+    DBC* dbc = th->dbc;
+    chg::set_result(dbc, 0);
+    int32_t wsize = chg::Work::size(node);
+    chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+    char* work = w.area;
+    Scan* root = node->root;
+    LMVar cond{};
+    auto insert_all_of = [&](List* targets) {
+        for (List* c = targets; c; c = c->next) insert_one_table((InsertNode*)c->datum.ptr, work);
+    };
+    root->init(work);
+    try {
+        if (root->begin(work)) {
+            while (root->next(work)) {
+                bool taken = false, done = false;
+                for (int32_t i = 0; i < node->when_count && !done; i++) {
+                    Eval* e = node->when_conds[i];
+                    if (!e) {
+                        // An unconditional clause of INSERT ALL.
+                        insert_all_of(node->when_targets[i]);
+                        continue;
+                    }
+                    ResetVar(&cond);
+                    compute_expr(e, &cond, work);
+                    if (var_is_null(&cond) || (uint8_t)cond.value.bytes[0] == 0) continue;
+                    insert_all_of(node->when_targets[i]);
+                    taken = true;
+                    done = !node->insert_all;
+                }
+                if (!taken) insert_all_of(node->else_targets);
+            }
+        }
+    } catch (...) {
+        ReleaseVar(&cond);
+        chg::abort_source(root, work);
+        throw;
+    }
+    ReleaseVar(&cond);
+    root->stop(work);
+    root->clean(work);
+    chg::send_count(dbc, 'U', dbc ? (uint32_t)dbc->row_count : 0);
 }

@@ -566,8 +566,10 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
     case CMD_DELETE:
         node = plan_delete(ctx, q);
         break;
-    case CMD_MERGE:
     case CMD_INSERT_MULTI:
+        node = plan_insert_multi_tab(ctx, q);
+        break;
+    case CMD_MERGE:
         refuse();
     default:
         return nullptr;

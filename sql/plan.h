@@ -85,6 +85,18 @@ struct InsertNode : DMLNode {
     int32_t column_count;
     List* value_rows;     // Eval*[column_count] per row; one row reads the source
     Eval* view_check;     // the check option of the view written through, or null
+    uint8_t self_read;    // the source reads the target: its rows are taken first
+};
+
+// A planned multi-table INSERT (885): the source's rows (root) go to the
+// INSERT nodes of every WHEN clause that holds (ALL) or of the first (FIRST),
+// else to the ELSE nodes; each node has one value row reading the source.
+struct InsertMultiTabNode : DMLNode {
+    uint8_t insert_all;
+    int32_t when_count;
+    Eval** when_conds;    // null: an unconditional clause
+    List** when_targets;  // InsertNode lists, one per clause
+    List* else_targets;
 };
 
 // Dependency of a prepared plan on a catalog object (959).
@@ -107,6 +119,7 @@ Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count);
 // with the check option of the view it was written through (or null).
 InsertNode* plan_insert(MemCtx* ctx, Query* query);
 InsertNode* plan_insert_table(MemCtx* ctx, Query* query, Table* table, Eval* check);
+InsertMultiTabNode* plan_insert_multi_tab(MemCtx* ctx, Query* query);
 // Raises 168 when the current user lacks a right the statement needs.
 void check_access_auth(Query* query);
 // True when the query or a FROM sub-query at any depth uses ROWNUM or LIMIT.

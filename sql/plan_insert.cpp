@@ -114,7 +114,34 @@ void plan_values(InsertNode* node, Query* q, Table* t) {
     }
 }
 
+bool reads_table(Query* q, Table* t);
+
+bool rel_reads(Relation* r, Table* t) {
+    if (!r) return false;
+    switch ((int32_t)r->tag) {
+    case T_RTable: return r->object == t;
+    case T_RSubQry: return reads_table(r->subq, t);
+    case T_RWithRef: return rel_reads((Relation*)r->object, t);
+    case T_RSubJoin:
+    case T_RSetOp: return rel_reads(r->left, t) || rel_reads(r->right, t);
+    default: return false;
+    }
+}
+
+// True when a query reads table t anywhere: FROM items, sub-queries,
+// set-operation branches and sub-links.
+bool reads_table(Query* q, Table* t) {
+    if (!q) return false;
+    if (rel_reads(q->setop, t)) return true;
+    for (List* c = q->from; c; c = c->next)
+        if (rel_reads((Relation*)c->datum.ptr, t)) return true;
+    for (List* c = q->sublinks; c; c = c->next)
+        if (reads_table(((ExprSubLink*)c->datum.ptr)->subq, t)) return true;
+    return false;
+}
+
 void plan_source(InsertNode* node, Query* q, Table* t) {
+    node->self_read = reads_table(q->source, t);
     MemCtx* mem = node->mem;
     Query* src = q->source;
     int32_t n = 0;
@@ -161,6 +188,102 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
         else
             plan_values(node, q, t);
         if (q->returning) node->targets = plan_targets(node->mem, q->returning, &node->target_num);
+    } catch (...) {
+        th->work_area_size = saved;
+        throw;
+    }
+    node->work_size = th->work_area_size;
+    th->work_area_size = saved;
+    return node;
+}
+
+namespace {
+
+// One INTO branch of a multi-table INSERT: its values (or the source's
+// targets) were computed by the source as extra outputs; cast and planned
+// they read the source's current row.
+InsertNode* plan_insert_values_select(MemCtx* ctx, Query* branch, List* values) {
+    Table* t = (Table*)branch->dml_target->object;
+    auto* node = (InsertNode*)mcNewNode(ctx, sizeof(InsertNode), T_InsertNode);
+    node->mem = ctx;
+    node->stmt_flags = branch->dml_options;
+    if (t->temp_type != TEMP_NONE) {
+        node->db_id = t->head.db_id;
+        node->table_id = t->head.obj_id;
+    } else {
+        node->table = t;
+    }
+    node->column_count = t->field_num;
+    int32_t n = 0;
+    int32_t* cols = target_cols(ctx, t, branch->insert_cols, n);
+    if (length(values) != n) lm_raise(3, ERR_VAL_NUM);
+    LMVar null_value{};
+    Eval* null_node = make_const_node(ctx, &null_value, TYPE_NULL);
+    Eval** row = new_row(ctx, node->column_count);
+    int32_t i = 0;
+    for (List* c = values; c; c = c->next, i++) row[cols[i]] = plan_value(ctx, (Expr*)c->datum.ptr, t, cols[i], null_node);
+    node->value_rows = mc_lappend(ctx, nullptr, row);
+    node->work_size = curr_thd()->work_area_size;
+    return node;
+}
+
+// The values of a branch: its VALUES row, or the source's own targets.
+List* branch_values(Query* branch, List* src_targets) {
+    return branch->insert_rows ? (List*)branch->insert_rows->datum.ptr : src_targets;
+}
+
+// Every value and condition the branches read becomes an extra output of
+// the source, so that it is computed over the source's row wherever the
+// source's operators leave it.
+void add_output(Query* src, Expr* e) {
+    if (e && !is_null_literal(e) && !member(e, src->targets)) src->targets = lappend(src->targets, e);
+}
+
+}  // namespace
+
+InsertMultiTabNode* plan_insert_multi_tab(MemCtx* ctx, Query* q) {
+    Query* src = q->source;
+    auto* when = q->insert_branches ? (ExprInsertWhen*)q->insert_branches->datum.ptr : nullptr;
+    // Extra outputs would change what DISTINCT and set operations compare.
+    if (!when || !src || src->distinct || src->setop) lm_raise(3, ERR_NO_SUPPORT);
+    Thd* th = curr_thd();
+    auto* node = (InsertMultiTabNode*)mcNewNode(ctx, sizeof(InsertMultiTabNode), T_InsertMultiTabNode);
+    node->mem = create_link_mem(ctx, false);
+    node->stmt_flags = q->dml_options;
+    node->insert_all = q->insert_all;
+    node->when_count = length(when->whens);
+    int32_t saved = th->work_area_size;
+    th->work_area_size = 0;
+    th->plan_node = node;
+    try {
+        List* own = nullptr;
+        for (List* c = src->targets; c; c = c->next) own = lappend(own, c->datum.ptr);
+        for (List* w = when->whens; w; w = w->next) {
+            auto* b = (ExprInsertBranch*)w->datum.ptr;
+            add_output(src, b->cond);
+            for (List* t = b->targets; t; t = t->next)
+                for (List* v = branch_values((Query*)t->datum.ptr, own); v; v = v->next) add_output(src, (Expr*)v->datum.ptr);
+        }
+        for (List* t = when->else_targets; t; t = t->next)
+            for (List* v = branch_values((Query*)t->datum.ptr, own); v; v = v->next) add_output(src, (Expr*)v->datum.ptr);
+        MemCtx* mem = node->mem;
+        node->root = path_and_plan(mem, src, false);
+        int32_t n = node->when_count;
+        node->when_conds = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+        node->when_targets = (List**)mc_alloc0(mem, (uint32_t)(sizeof(List*) * (n > 0 ? n : 1)));
+        int32_t i = 0;
+        for (List* w = when->whens; w; w = w->next, i++) {
+            auto* b = (ExprInsertBranch*)w->datum.ptr;
+            node->when_conds[i] = b->cond ? plan_expr(mem, b->cond) : nullptr;
+            for (List* t = b->targets; t; t = t->next) {
+                auto* bq = (Query*)t->datum.ptr;
+                node->when_targets[i] = mc_lappend(mem, node->when_targets[i], plan_insert_values_select(mem, bq, branch_values(bq, own)));
+            }
+        }
+        for (List* t = when->else_targets; t; t = t->next) {
+            auto* bq = (Query*)t->datum.ptr;
+            node->else_targets = mc_lappend(mem, node->else_targets, plan_insert_values_select(mem, bq, branch_values(bq, own)));
+        }
     } catch (...) {
         th->work_area_size = saved;
         throw;

@@ -255,6 +255,15 @@ TEST_F(Insert, SelectSourceWithAndWithoutColumnList) {
     EXPECT_EQ(rows("SELECT A, B, C FROM T"), (Rows{"1,10,100", "2,-,200", "1,7,10", "3,7,30"}));
 }
 
+// A value copied out of a source row keeps its length, an empty text
+// included: the same row as from VALUES.
+TEST_F(Insert, SourceValuesKeepTheirLength) {
+    make(103, "W", {{"S", "CHAR", {{"SCALE", "10"}, {"VARYING", "1"}}}});
+    ASSERT_EQ(run("INSERT INTO W VALUES (''), ('abcdefghij')"), 0);
+    ASSERT_EQ(run("INSERT INTO W SELECT S FROM W"), 0);
+    EXPECT_EQ(rows("SELECT LENGTH(S) FROM W"), (Rows{"0", "10", "0", "10"}));
+}
+
 // The statement errors of planning and of the values: nothing is stored.
 TEST_F(Insert, PlannerAndValueErrors) {
     struct Case {
@@ -392,6 +401,38 @@ TEST_F(Insert, BulkParameterGroups) {
     EXPECT_EQ((int)got.size(), before);
     EXPECT_EQ(got[4], "5,50");
     EXPECT_EQ(got[7], "3,30");
+}
+
+// INSERT ALL and FIRST over one source: every clause that holds, or the
+// first, else the ELSE targets; the final 'U' counts the rows handed to
+// targets. Several parameter groups are refused.
+TEST_F(Insert, MultiTableInsert) {
+    make(102, "V", {{"A", "INTEGER", {}}});
+    ASSERT_EQ(run("INSERT INTO U VALUES (1, 10), (2, 20), (3, 30)"), 0);
+    struct Case {
+        const char* sql;
+        uint32_t count;
+    } cases[] = {
+        {"INSERT ALL WHEN A >= 2 THEN INTO T (A, C) VALUES (A, B) WHEN A >= 3 THEN INTO V VALUES (A) "
+         "ELSE INTO V VALUES (A * 100) SELECT A, B FROM U",
+         4},
+        {"INSERT FIRST WHEN A >= 2 THEN INTO V VALUES (A + 1000) WHEN A >= 3 THEN INTO V VALUES (A + 2000) "
+         "ELSE INTO V VALUES (0) SELECT A FROM U ORDER BY A",
+         3},
+        {"INSERT ALL INTO V VALUES (A) INTO V (A) VALUES (B) SELECT A, B FROM U WHERE A = 1", 2},
+        {"INSERT ALL INTO V SELECT A FROM U WHERE A = 2", 1},
+    };
+    for (auto& c : cases) {
+        out.clear();
+        ASSERT_EQ(run(c.sql), 0) << c.sql;
+        EXPECT_EQ(out, "U" + be32(c.count)) << c.sql;
+        EXPECT_EQ(dbc.row_count, (int32_t)c.count) << c.sql;
+    }
+    EXPECT_EQ(rows("SELECT A, B, C FROM T"), (Rows{"2,7,20", "3,7,30"}));
+    EXPECT_EQ(rows("SELECT A FROM V"), (Rows{"100", "3", "0", "1002", "1003", "1", "10", "2"}));
+    curr_thd()->param_groups = 2;
+    EXPECT_EQ(run("INSERT ALL INTO V VALUES (A) SELECT A FROM U"), ERR_TAB_5266);
+    curr_thd()->param_groups = 0;
 }
 
 }  // namespace
