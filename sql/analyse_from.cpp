@@ -783,6 +783,8 @@ Expr* parse_ident(Query* q, Ident* id) {
     if (p->next && p->next->kind == IDENT_CALL) return nullptr;  // routine calls come with the procedural layer
     Expr* e = parse_attr(q, t->db_id, schema, p->name, p->next->name);
     if (!e) e = pqry_parse_attr(q->parent, t->db_id, schema, p->name, p->next->name);
+    if (!e)
+        if (Expr* s = parse_seq_ident(q, schema, p)) return s;
     if (e && q->parent && ((ExprField*)e)->tag == T_ExprField && ((ExprField*)e)->qry != q->scope)
         traver_expr(e, pick_above_qry, q, nullptr);
     if (e && p->next->next) return nullptr;  // member access comes with the object types

@@ -155,6 +155,9 @@ Expr* parse_sys_func(Query* q, Ident* id) {
             n++;
         }
     }
+    // NEXTVAL('[schema.]name'): the sequence's own call node.
+    if (n == 1 && all_const && !strcasecmp(name, "NEXTVAL"))
+        if (Expr* e = parse_nextval_text(q, (Expr*)args->datum.ptr, name)) return e;
     // GROUPING and GROUPING_ID.
     bool grouping = n == 1 && !strcasecmp(name, "GROUPING");
     if (grouping || (n >= 1 && !strcasecmp(name, "GROUPING_ID"))) {

@@ -83,6 +83,16 @@ bool is_foldable_param(Expr* e);
 // A constant, or a foldable parameter replaced by its value; else e.
 Expr* fold_param(Expr* e);
 
+// Sequences (analyse_seq.cpp): the call of the NEXTVAL built-in over the
+// sequence's ids, named fn; NEXTVAL('[schema.]name') from its constant text
+// (null when the argument is no text or the sequence does not open);
+// seq.NEXTVAL and seq.CURRVAL, seq being the first of the two parts (null
+// when the second part is neither or the sequence does not open).
+struct Sequence;
+Expr* make_seq_expr(Query* q, Sequence* seq, const char* fn);
+Expr* parse_nextval_text(Query* q, Expr* arg, const char* fn);
+Expr* parse_seq_ident(Query* q, int32_t schema, Ident* seq);
+
 // A sub-link; any_count waives the operand count check (the sub-link of
 // UPDATE ... SET (a, b) = (SELECT ...), whose caller checks it).
 Expr* parse_sublink_ex(Query* q, SubLinkNode* raw, bool any_count);
