@@ -156,6 +156,15 @@ Record* dl_next_record(DBLkResult* res) {
     if (tag == 'E' || tag == 'F') {
         res->ok = 0;
         res->err_text = read_text(r);
+        res->at_end = 1;
+        // An error inside the rows ends the request like any error reply:
+        // its closing 'K' is read here, or the next request's reply would
+        // start with it and every later reply would be one request late.
+        if (tag == 'E')
+            for (uint8_t b; (b = read_byte(r)) != 'K';) {
+                if (b != 'W') break;
+                res->warn_text = read_text(r);
+            }
         return nullptr;
     }
     res->at_end = 1;

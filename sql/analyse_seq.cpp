@@ -139,6 +139,9 @@ Expr* parse_seq_ident(Query* q, int32_t schema, Ident* seq) {
     }
     check_seq_right(s);
     parse_collect_prepare_dep_obj(q, s->head.db_id, s->head.obj_id, false);
-    clear_pending_err();
+    // The column look-up that failed before left its "no such column"
+    // notice on the thread; the name did resolve, so it must not reach the
+    // client.
+    if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
     return next ? make_seq_expr(q, s, "NEXTVAL") : make_currval_expr(q, s);
 }

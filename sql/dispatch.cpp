@@ -22,6 +22,7 @@
 #include "sql/analyse.h"
 #include "sql/ddl.h"
 #include "sql/ddl_index.h"
+#include "sql/ddl_seq.h"
 #include "sql/ddl_truncate.h"
 #include "sql/cursor.h"
 #include "sql/exec_immediate.h"
@@ -189,6 +190,14 @@ void run_command(Node* stmt) {
     case 608:
         fault_check();
         ddl_alter_schema((AlterSchemaStmt*)stmt);
+        break;
+    case 456:
+        fault_check();
+        ddl_cre_sequence((CreateSeqStmt*)stmt);
+        break;
+    case 457:
+        fault_check();
+        ddl_alt_sequence((AlterSeqStmt*)stmt);
         break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;
     case 459: run_show_stmt((VariableShowStmt*)stmt); break;

@@ -49,13 +49,10 @@ uint8_t* seq_col(Row* row, int tup_len, int col, int width) {
     int data = 2 + (n + 7) / 8 + n * w;
     int total = off(0);
     int start = col == 0 ? 0 : off(col);
-    // The column ends where the next present column starts, or at the end.
-    int end = total;
-    for (int i = col + 1; i < n; i++)
-        if (!(p[2 + i / 8] & (1u << (i % 8)))) {
-            end = off(i);
-            break;
-        }
+    // The column ends where the next column starts (every column has its
+    // offset entry, and a NULL column of a typed row keeps its reserved
+    // width), or at the end.
+    int end = col + 1 < n ? off(col + 1) : total;
     if (end - start != width || start < 0 || ROW_PREFIX + data + end > tup_len) return nullptr;
     return p + data + start;
 }
