@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/cscan.h"
+#include "catalog/table.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -187,6 +188,34 @@ TEST_F(HeapSeq, RedoReplaysOnceAndRollbackKeepsTheBatch) {
     // No undo item was registered: rolling the transaction back cannot give
     // the batch back.
     EXPECT_EQ(-1, ctl->cmd_undo_pos);
+}
+
+// A row as the table level writes it: a NULL column keeps its reserved
+// width, so a value column ends where the next column's offset says, not
+// where the next present column starts.
+TEST_F(HeapSeq, TypedRowWithReservedNullWidths) {
+    Field f[12] = {};
+    for (int i = 0; i < 12; i++) f[i].preset_len = 0;
+    f[6].preset_len = 1;  // IS_ORDER, left NULL
+    f[IS_CYCLE_FNO].preset_len = 1;
+    f[CACHE_VAL_FNO].preset_len = 4;
+    Table t{};
+    t.field_num = 12;
+    t.fields = f;
+    Record* rec = make_record(curr_mem(), 12);
+    LMVar* c = rec_cells(rec);
+    set_bool(&c[IS_CYCLE_FNO], false);
+    set_i4(&c[CACHE_VAL_FNO], 20);
+    set_i8(&c[CURR_VAL_FNO], 1);
+    set_i8(&c[MAX_VAL_FNO], 1000);
+    set_i8(&c[MIN_VAL_FNO], 1);
+    set_i8(&c[STEP_VAL_FNO], 1);
+    ROWID pos{};
+    ASSERT_EQ(0, insert_heap_row(s, make_heap_row(curr_mem(), &t, rec, false), 0, pos, INS_NO_UNDO));
+    int64_t start = 0;
+    EXPECT_EQ(0, alloc_seq_cache(s, pos_blk(pos.w[0]), pos_slot(pos.w[0]), start));
+    EXPECT_EQ(1, start);
+    EXPECT_EQ(21, col(Pos{pos_blk(pos.w[0]), pos_slot(pos.w[0])}, CURR_VAL_FNO));
 }
 
 }  // namespace
