@@ -156,7 +156,6 @@ Record* dl_next_record(DBLkResult* res) {
     if (tag == 'E' || tag == 'F') {
         res->ok = 0;
         res->err_text = read_text(r);
-        res->at_end = 1;
         // An error inside the rows ends the request like any error reply:
         // its closing 'K' is read here, or the next request's reply would
         // start with it and every later reply would be one request late.

@@ -204,6 +204,11 @@ TEST(NativeLink, RowsDecodeByColumnTypeAndAnErrorEndsThem) {
     EXPECT_EQ(res->ok, 0);
     EXPECT_EQ(res->at_end, 0) << "an error among the rows is not the end";
     EXPECT_STREQ(res->err_text, "bad");
+    // The error's closing K was read with it: the next reply is read in step.
+    l.put("U" + be32(3) + "K");
+    res = recv_results(l.r);
+    EXPECT_EQ(res->ok, 1);
+    EXPECT_EQ(res->update_count, 3);
 }
 
 TEST(NativeLink, WrongFieldLengthsRaise570And571) {
