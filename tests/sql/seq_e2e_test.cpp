@@ -28,6 +28,7 @@ std::string run(RDBC* r, const std::string& sql) {
             if (var_is_null(c)) v = "-";
             else if (dl_get_col_typeid(res, 0) == 6) v = std::to_string(c->value.i8);
             else if (dl_get_col_typeid(res, 0) == 2) v = c->value.u8 ? "T" : "F";
+            else if (dl_get_col_typeid(res, 0) == 30) v = std::string(var_data(c), c->len);
             else v = std::to_string(c->value.i4);
         }
     }
@@ -141,6 +142,39 @@ TEST_F(SeqE2E, NextvalFormsAndLastValues) {
     EXPECT_EQ('E', run(dba, "SELECT NOSEQ.NEXTVAL FROM DUAL")[0]) << "no such name";
     // The session is still in step after the errors.
     EXPECT_EQ("5", run(dba, "SELECT S.NEXTVAL FROM DUAL"));
+}
+
+// Serial columns: rows inserted without the column get 1, 2, 3 (one 'I'
+// reply each); a rolled-back insert leaves a gap; TRUNCATE restarts both
+// the ascending and the descending column; the hidden sequence cannot be
+// dropped by name and goes with its table.
+TEST_F(SeqE2E, SerialColumns) {
+    ASSERT_EQ("", run(dba, "CREATE TABLE T (ID INT IDENTITY PRIMARY KEY, D BIGINT IDENTITY(-1, -1), V INT)"));
+    for (int i = 1; i <= 3; i++) {
+        DBLkResult* res = dl_direct_execute(dba, ("INSERT INTO T(V) VALUES(" + std::to_string(i * 10) + ")").c_str());
+        ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
+        EXPECT_EQ(res->insert_count, 1);
+    }
+    EXPECT_EQ("3", run(dba, "SELECT MAX(ID) FROM T"));
+    EXPECT_EQ("-3", run(dba, "SELECT MIN(D) FROM T"));
+    EXPECT_EQ("", run(dba, "BEGIN"));
+    EXPECT_EQ("", run(dba, "INSERT INTO T(V) VALUES(40)"));
+    EXPECT_EQ("", run(dba, "ROLLBACK"));
+    EXPECT_EQ("", run(dba, "INSERT INTO T(V) VALUES(50)"));
+    EXPECT_EQ("5", run(dba, "SELECT ID FROM T WHERE V = 50")) << "the rolled-back row's value is not given again";
+    // TRUNCATE restarts serial columns under MySQL compatibility.
+    EXPECT_EQ("", run(dba, "SET COMPATIBLE_MODE TO MYSQL"));
+    EXPECT_EQ("", run(dba, "TRUNCATE TABLE T"));
+    EXPECT_EQ("", run(dba, "SET COMPATIBLE_MODE TO NONE"));
+    EXPECT_EQ("", run(dba, "INSERT INTO T(V) VALUES(60)"));
+    EXPECT_EQ("1", run(dba, "SELECT ID FROM T"));
+    EXPECT_EQ("-1", run(dba, "SELECT D FROM T"));
+    std::string seq = run(dba, "SELECT SEQ_NAME FROM SYS_SEQUENCES S, SYS_COLUMNS C, SYS_TABLES B WHERE "
+                               "S.SEQ_ID = C.SERIAL_ID AND C.TABLE_ID = B.TABLE_ID AND B.TABLE_NAME = 'T' AND C.COL_NO = 0");
+    ASSERT_EQ(0u, seq.rfind("$SYS_SEQ_", 0)) << seq;
+    EXPECT_EQ("E7007", run(dba, "DROP SEQUENCE SYSDBA.\"" + seq + "\""));
+    EXPECT_EQ("", run(dba, "DROP TABLE T"));
+    EXPECT_EQ("", run(dba, "SELECT SEQ_NAME FROM SYS_SEQUENCES WHERE SEQ_NAME = '" + seq + "'"));
 }
 
 }  // namespace
