@@ -347,12 +347,16 @@ void free_undo_head(int32_t h) {
     check_head(h);
     if (h < 2) return;
     BlkSet s;
+    // The block of the list anchors (heads 0 and 1) first, as alloc_undo_head
+    // takes it: every change of the lists then locks that block before any
+    // other, so two of them can never wait for each other's blocks.
+    int32_t free_first = head_at(s, 1)->next;
     UndoHead* e = head_at(s, h);
     auto r = rec<XFreeUndoHead>(87);
     r.head = h;
     r.prev = e->prev;
     r.next = e->next;
-    r.free_first = head_at(s, 1)->next;
+    r.free_first = free_first;
     uint64_t pos = reg_redo_item(&r, sizeof r);
     unlink_head(s, h, r.prev, r.next, r.free_first);
     s.stamp(pos);

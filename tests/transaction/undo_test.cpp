@@ -1,6 +1,7 @@
 // Undo heads and units, the undo log, undo walks and savepoints.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -441,3 +442,23 @@ TEST_F(Undo, TheLevelCountStopsAt32767) {
 }
 
 }  // namespace
+
+// Consecutive heads lie in different blocks, so transactions that start and
+// end side by side lock several head blocks at once; every list change takes
+// the anchors' block first, or two of them wait for each other for ever.
+TEST(UndoHeads, ConcurrentAllocAndFreeNeverWaitForEachOther) {
+    ud::create(1);
+    std::atomic<int> done{0};
+    std::vector<tx::Worker> ws(4);
+    for (int w = 0; w < 4; w++)
+        ws[w].start([&, w] {
+            for (int i = 0; i < 500; i++) free_undo_head(alloc_undo_head(1000 + w * 1000 + i, 1, 1, 1));
+            done++;
+        });
+    if (!tx::wait_for([&] { return done == 4; })) {
+        ADD_FAILURE() << "undo head changes wait for each other";
+        abort();  // the workers can never be joined
+    }
+    for (auto& w : ws) EXPECT_EQ(w.join(), 0);
+    ud::close();
+}
