@@ -61,7 +61,6 @@ bool run(RDBC* r, const std::string& sql) {
         static std::atomic<int> shown{0};
         if (shown++ < 5)
             fprintf(stderr, "wire_bench: %.80s: %s\n", sql.c_str(), res->err_text ? res->err_text : "");
-        if (!res->at_end) recv_results(r);
         return false;
     }
     return true;

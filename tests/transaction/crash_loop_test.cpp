@@ -105,7 +105,6 @@ struct Conn {
             }
             rows.push_back(row);
         }
-        if (!res->ok && !res->at_end) recv_results(r);
         return rows;
     }
     void close() {

@@ -375,10 +375,9 @@ bool run_one(RDBC* r, const std::string& stmt, bool echo) {
             }
             if (!res->ok) {
                 // An error ended the rows: the rows so far (if any), then the
-                // error; the rest of the reply up to its "K" is read away.
+                // error (the client library reads the reply up to its "K").
                 if (!tab.rows.empty()) out += tab.render();
                 out += error_text(res->err_text);
-                if (!res->at_end) recv_results(r);
                 ok = false;
             } else {
                 out += tab.render();
