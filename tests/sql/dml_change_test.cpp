@@ -35,6 +35,7 @@
 #include "storage/row.h"
 #include "storage/store.h"
 #include "tests/catalog/table_fixture.h"
+#include "tests/sql/stmt_frame.h"
 #include "tests/storage/st_support.h"
 #include "tests/storage/store_env.h"
 #include "transaction/trans.h"
@@ -66,7 +67,7 @@ const int NUL = INT32_MIN;  // a NULL cell of the fixture rows
 struct DmlChange : TableTest {
     TransCtl* ctl = nullptr;
     const TxModel* saved = nullptr;
-    int32_t saved_db = 0;
+    stmt::DbFrame db;
     int32_t saved_limit = 0;
     DBC dbc{};
     std::vector<int32_t> ids;
@@ -74,24 +75,7 @@ struct DmlChange : TableTest {
     void SetUp() override {
         se::open_db();
         TableTest::SetUp();
-        init_table_mgr();
-        DBInfo info{};
-        if (!cache_get_dbinfo(1, info)) {
-            DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
-            d->db_id = 1;
-            strcpy(d->db_name, "SYSTEM");
-            cache_add_dbinfo("SYSTEM", d);
-        }
-        saved_db = curr_thd()->db_id;
-        curr_thd()->db_id = 1;
-        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
-        ctl->ctl_id = 1;
-        ctl->cmd_undo_pos = -1;
-        ctl->iso_level = 1;
-        ctl->l_tid = 10;
-        xlist_init(&ctl->lock_owner_list);
-        init_link_mem(&ctl->mem, false, g_mem);
-        curr_thd()->curr_trans = ctl;
+        ctl = db.enter();
         saved = tx_model;
         model = {};
         model.is_visible_trans = all_visible;
@@ -122,10 +106,7 @@ struct DmlChange : TableTest {
             if (t) close_table(t, 0);
         }
         tx_model = saved;
-        curr_thd()->curr_trans = nullptr;
-        reset_link_mem(&ctl->mem.head);
-        free(ctl);
-        curr_thd()->db_id = saved_db;
+        db.leave();
         TableTest::TearDown();
         se::close_db();
     }
@@ -134,23 +115,9 @@ struct DmlChange : TableTest {
     void make(int32_t id, const char* name, std::vector<std::string> cols, std::vector<std::vector<int>> rows,
               const Cells& col0 = {}) {
         ids.push_back(id);
-        uint32_t g = create_gstore(0x100000000ull | (uint32_t)id, 1, STYPE_ROWS, 0, 0);
-        obj_row(id, name);
-        table_row(id, name, (int32_t)cols.size(), {{"GSTO_NO", std::to_string(g)}});
-        for (size_t i = 0; i < cols.size(); i++) column(id, (int32_t)i, cols[i], "INTEGER", i ? Cells{} : col0);
-        uint16_t node;
-        uint32_t sto, split;
-        get_major_info(g, node, sto, split);
-        Store* s = get_store(sto);
-        for (auto& r : rows) {
-            std::vector<char> buf(sizeof(Record) + r.size() * sizeof(LMVar), 0);
-            Record* rec = (Record*)buf.data();
-            rec->col_num = (int16_t)r.size();
-            for (size_t i = 0; i < r.size(); i++)
-                if (r[i] != NUL) set_i4(&rec_cells(rec)[i], r[i]);
-            ROWID pos{};
-            ASSERT_EQ(insert_heap_row(s, make_heap_row(curr_mem(), rec, false), 0, pos, 0), 0);
-        }
+        std::vector<stmt::ColDef> defs = stmt::int_cols(cols);
+        defs[0].extra = col0;
+        stmt::put_int_rows(stmt::heap_table(*this, id, name, defs), rows);
     }
 
     // Runs the first statement of sql through run_command; the error index.

@@ -29,6 +29,7 @@
 #include "storage/heap.h"
 #include "storage/store.h"
 #include "tests/catalog/table_fixture.h"
+#include "tests/sql/stmt_frame.h"
 #include "tests/storage/st_support.h"
 #include "tests/storage/store_env.h"
 #include "transaction/trans.h"
@@ -70,7 +71,7 @@ uint32_t get32(const std::string& s, size_t at) {
 struct Insert : TableTest {
     TransCtl* ctl = nullptr;
     const TxModel* saved = nullptr;
-    int32_t saved_db = 0;
+    stmt::DbFrame db;
     int32_t saved_limit = 0;
     DBC dbc{};
     std::vector<int32_t> ids;
@@ -78,24 +79,7 @@ struct Insert : TableTest {
     void SetUp() override {
         se::open_db();
         TableTest::SetUp();
-        init_table_mgr();
-        DBInfo info{};
-        if (!cache_get_dbinfo(1, info)) {
-            DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
-            d->db_id = 1;
-            strcpy(d->db_name, "SYSTEM");
-            cache_add_dbinfo("SYSTEM", d);
-        }
-        saved_db = curr_thd()->db_id;
-        curr_thd()->db_id = 1;
-        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
-        ctl->ctl_id = 1;
-        ctl->cmd_undo_pos = -1;
-        ctl->iso_level = 1;
-        ctl->l_tid = 10;
-        xlist_init(&ctl->lock_owner_list);
-        init_link_mem(&ctl->mem, false, g_mem);
-        curr_thd()->curr_trans = ctl;
+        ctl = db.enter();
         saved = tx_model;
         model = {};
         model.is_visible_trans = all_visible;
@@ -128,23 +112,13 @@ struct Insert : TableTest {
             if (t) close_table(t, 0);
         }
         tx_model = saved;
-        curr_thd()->curr_trans = nullptr;
-        reset_link_mem(&ctl->mem.head);
-        free(ctl);
-        curr_thd()->db_id = saved_db;
+        db.leave();
         TableTest::TearDown();
         se::close_db();
     }
 
-    struct Col {
-        std::string name, type;
-        Cells extra;
-    };
-    void make(int32_t id, const char* name, std::vector<Col> cols) {
-        uint32_t g = create_gstore(0x100000000ull | (uint32_t)id, 1, STYPE_ROWS, 0, 0);
-        obj_row(id, name);
-        table_row(id, name, (int32_t)cols.size(), {{"GSTO_NO", std::to_string(g)}});
-        for (size_t i = 0; i < cols.size(); i++) column(id, (int32_t)i, cols[i].name, cols[i].type, cols[i].extra);
+    void make(int32_t id, const char* name, const std::vector<stmt::ColDef>& cols) {
+        stmt::heap_table(*this, id, name, cols);
         ids.push_back(id);
     }
 

@@ -31,6 +31,7 @@
 #include "storage/row.h"
 #include "storage/store.h"
 #include "tests/catalog/table_fixture.h"
+#include "tests/sql/stmt_frame.h"
 #include "tests/storage/store_env.h"
 #include "transaction/trans.h"
 #include "types/core/cast.h"
@@ -68,29 +69,12 @@ const C N = {true, 0, nullptr};
 struct Plan : TableTest {
     TransCtl* ctl = nullptr;
     const TxModel* saved = nullptr;
-    int32_t saved_db = 0;
+    stmt::DbFrame db;
 
     void SetUp() override {
         se::open_db();
         TableTest::SetUp();
-        init_table_mgr();
-        DBInfo info{};
-        if (!cache_get_dbinfo(1, info)) {
-            DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
-            d->db_id = 1;
-            strcpy(d->db_name, "SYSTEM");
-            cache_add_dbinfo("SYSTEM", d);
-        }
-        saved_db = curr_thd()->db_id;
-        curr_thd()->db_id = 1;
-        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
-        ctl->ctl_id = 1;
-        ctl->cmd_undo_pos = -1;
-        ctl->iso_level = 1;
-        ctl->l_tid = 10;
-        xlist_init(&ctl->lock_owner_list);
-        init_link_mem(&ctl->mem, false, g_mem);
-        curr_thd()->curr_trans = ctl;
+        ctl = db.enter();
         saved = tx_model;
         model = {};
         model.is_visible_trans = all_visible;
@@ -110,10 +94,7 @@ struct Plan : TableTest {
         for (Table* t : opened)
             if (cache_get_obj(1, t->head.obj_id) == t) close_table(t, 0);
         tx_model = saved;
-        curr_thd()->curr_trans = nullptr;
-        reset_link_mem(&ctl->mem.head);
-        free(ctl);
-        curr_thd()->db_id = saved_db;
+        db.leave();
         TableTest::TearDown();
         se::close_db();
     }
@@ -121,14 +102,9 @@ struct Plan : TableTest {
 
     void make(int32_t id, const char* name, std::vector<std::pair<std::string, std::string>> cols,
               std::vector<std::vector<C>> rows) {
-        uint32_t g = create_gstore(0x100000000ull | (uint32_t)id, 1, STYPE_ROWS, 0, 0);
-        obj_row(id, name);
-        table_row(id, name, (int32_t)cols.size(), {{"GSTO_NO", std::to_string(g)}});
-        for (size_t i = 0; i < cols.size(); i++) column(id, (int32_t)i, cols[i].first, cols[i].second, {});
-        uint16_t node;
-        uint32_t sto, split;
-        get_major_info(g, node, sto, split);
-        Store* s = get_store(sto);
+        std::vector<stmt::ColDef> defs;
+        for (auto& c : cols) defs.push_back({c.first, c.second, {}});
+        Store* s = stmt::heap_table(*this, id, name, defs);
         for (auto& r : rows) {
             std::vector<char> buf(sizeof(Record) + r.size() * sizeof(LMVar), 0);
             Record* rec = (Record*)buf.data();
