@@ -85,19 +85,7 @@ DBInfo* make_info(CScan* s) {
 // The look-up of both forms; name null means by id.
 bool lookup(const char* name, int32_t db, DBInfo& out) {
     if (name ? cache_get_dbinfo(name, out) : cache_get_dbinfo(db, out)) return true;
-    bool held = trans_get_owner(DB_REG_LOCK) != nullptr;
-    lock(DB_REG_LOCK, LOCK_X, -1);
-    if (!held) {
-        uint64_t* p = (uint64_t*)mc_alloc(curr_mem(), sizeof(uint64_t));
-        *p = DB_REG_LOCK;
-        on_cmd_err(delay_unlock, p);
-    }
-    struct Release {
-        bool held;
-        ~Release() {
-            if (!held) unlock(DB_REG_LOCK, LOCK_X);
-        }
-    } rel{held};
+    LoadLockGuard load_lock(DB_REG_LOCK);
     if (name ? cache_get_dbinfo(name, out) : cache_get_dbinfo(db, out)) return true;
     Table* t = sys_databases();
     LMVar key{};

@@ -364,21 +364,7 @@ Sequence* open_sequence(int32_t db, int32_t schema, const char* name, int32_t mo
     if (mode != LOCK_NONE) glock(olid, mode, -1);
     if (Sequence* s = (Sequence*)cache_get_obj(db, info.schema_id, info.obj_name)) return s;
 
-    uint64_t lid = db_lock_id(db);
-    bool held = trans_get_owner(lid) != nullptr;
-    lock(lid, LOCK_X, -1);
-    if (!held) {
-        uint64_t* p = (uint64_t*)mc_alloc(curr_mem(), sizeof(uint64_t));
-        *p = lid;
-        on_cmd_err(delay_unlock, p);
-    }
-    struct Release {
-        uint64_t lid;
-        bool held;
-        ~Release() {
-            if (!held) unlock(lid, LOCK_X);
-        }
-    } rel{lid, held};
+    LoadLockGuard load_lock(db_lock_id(db));
     if (Sequence* s = (Sequence*)cache_get_obj(db, info.schema_id, info.obj_name)) return s;
 
     LMVar nv{}, sv{};

@@ -50,21 +50,7 @@ char* get_synonym(int32_t db, int32_t schema, const char* name, int32_t* target_
     }
     if (char* r = cache_get_synonym(db, schema, name, target_schema)) return r;
     if (!enable_find_synonym) return nullptr;
-    uint64_t lid = db_lock_id(db);
-    bool held = trans_get_owner(lid) != nullptr;
-    lock(lid, LOCK_X, -1);
-    if (!held) {
-        uint64_t* p = (uint64_t*)mc_alloc(curr_mem(), sizeof(uint64_t));
-        *p = lid;
-        on_cmd_err(delay_unlock, p);
-    }
-    struct Release {
-        uint64_t lid;
-        bool held;
-        ~Release() {
-            if (!held) unlock(lid, LOCK_X);
-        }
-    } rel{lid, held};
+    LoadLockGuard load_lock(db_lock_id(db));
     if (char* r = cache_get_synonym(db, schema, name, target_schema)) return r;
     Table* t = get_sys_table(0, "SYS_SYNONYMS");
     if (!t) return nullptr;

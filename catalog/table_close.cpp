@@ -10,6 +10,9 @@
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
 #include "catalog/sequence.h"
+#include "memory/memctx.h"
+#include "runtime/thd.h"
+#include "transaction/trans.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
 
@@ -41,6 +44,18 @@ uint64_t table_load_lock_id(int32_t db) { return 0x1200000000000000ull | (uint32
 void delay_unlock(void* lock_id, bool) {
     uint64_t id = *(uint64_t*)lock_id;
     if (trans_get_owner(id)) unlock(id, LOCK_X);
+}
+
+LoadLockGuard::LoadLockGuard(uint64_t lock_id) : lid(lock_id), held(trans_get_owner(lock_id) != nullptr) {
+    lock(lid, LOCK_X, -1);
+    if (!held) {
+        uint64_t* p = (uint64_t*)mc_alloc(curr_mem(), sizeof(uint64_t));
+        *p = lid;
+        on_cmd_err(delay_unlock, p);
+    }
+}
+LoadLockGuard::~LoadLockGuard() {
+    if (!held) unlock(lid, LOCK_X);
 }
 
 void init_table_mgr() {

@@ -62,21 +62,7 @@ void loading_remove(Table* t) {
 // Loads a table under the database's table-loading lock, unless another
 // thread cached it meanwhile.
 Table* load_locked(int32_t db, int32_t schema, int32_t id, const char* name) {
-    uint64_t lid = table_load_lock_id(db);
-    bool held = trans_get_owner(lid) != nullptr;
-    lock(lid, LOCK_X, -1);
-    if (!held) {
-        uint64_t* p = (uint64_t*)mc_alloc(curr_mem(), sizeof(uint64_t));
-        *p = lid;
-        on_cmd_err(delay_unlock, p);
-    }
-    struct Release {
-        uint64_t lid;
-        bool held;
-        ~Release() {
-            if (!held) unlock(lid, LOCK_X);
-        }
-    } release{lid, held};
+    LoadLockGuard load_lock(table_load_lock_id(db));
     Table* t = cached_table(db, id);
     if (!t) t = disk_open_table(db, schema, id, name);
     return t;

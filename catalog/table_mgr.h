@@ -65,3 +65,13 @@ void add_opened_table(Table* table);
 void walk_opened_tables(void (*fn)(Table* table, void* arg), void* arg);
 // Releases the X lock whose id data points at (a command-error callback).
 void delay_unlock(void* lock_id, bool ok);
+// X on a catalog load lock for as long as the guard lives, unless the thread
+// held it already; a command that fails meanwhile releases it too.
+struct LoadLockGuard {
+    uint64_t lid;
+    bool held;
+    explicit LoadLockGuard(uint64_t lock_id);
+    ~LoadLockGuard();
+    LoadLockGuard(const LoadLockGuard&) = delete;
+    LoadLockGuard& operator=(const LoadLockGuard&) = delete;
+};

@@ -407,21 +407,7 @@ namespace {
 // database's catalog load lock.
 View* cached_or_loaded(int32_t db, int32_t schema, int32_t id, const char* name) {
     if (auto* o = (LMDBObj*)cache_get_obj(db, id)) return o->obj_type == OBJ_VIEW ? (View*)o : nullptr;
-    uint64_t lid = table_load_lock_id(db);
-    bool held = trans_get_owner(lid) != nullptr;
-    lock(lid, LOCK_X, -1);
-    if (!held) {
-        auto* p = (uint64_t*)mc_alloc(curr_mem(), sizeof(uint64_t));
-        *p = lid;
-        on_cmd_err(delay_unlock, p);
-    }
-    struct Release {
-        uint64_t lid;
-        bool held;
-        ~Release() {
-            if (!held) unlock(lid, LOCK_X);
-        }
-    } release{lid, held};
+    LoadLockGuard load_lock(table_load_lock_id(db));
     if (auto* o = (LMDBObj*)cache_get_obj(db, id)) return o->obj_type == OBJ_VIEW ? (View*)o : nullptr;
     return disk_open_view(db, schema, name);
 }
