@@ -23,6 +23,8 @@
 
 namespace chg {
 
+enum { ERR_COL_VALUE = 1211 };
+
 int32_t Work::size(DMLNode* node) { return node->work_size + 8; }
 
 Work::Work(DMLNode* node, char* stack) {
@@ -124,6 +126,17 @@ void abort_source(Scan* root, char* work) {
 void release_db_lock() {
     uint64_t id = table_obj_lock_id(curr_thd()->db_id, 0);
     if (trans_get_owner(id)) unlock(id, LOCK_IX);
+}
+
+[[noreturn]] void column_value_error(const LMEx& e, Table* t, int32_t col) {
+    if (e.level > 3) throw;
+    Thd* th = curr_thd();
+    char text[sizeof th->err_text];
+    memcpy(text, th->err_text, sizeof text);
+    text[sizeof text - 1] = 0;
+    clear_thd_error();
+    lm_raise(3, ERR_COL_VALUE, col, t->fields[col].name ? t->fields[col].name : "", text);
+    __builtin_unreachable();
 }
 
 }  // namespace chg

@@ -17,6 +17,8 @@ struct Record;
 struct List;
 class Scan;
 
+struct LMEx;
+
 namespace chg {
 
 // Levels of try_run_trigger.
@@ -64,5 +66,9 @@ void release_row(Record* r);
 void abort_source(Scan* root, char* work);
 // The intent lock of the transaction on the database as a whole.
 void release_db_lock();
+// A value of column col that failed to cast or compute: 1211 naming the
+// column with the failure's text; an error above a statement's level passes
+// unchanged.
+[[noreturn]] void column_value_error(const LMEx& e, Table* t, int32_t col);
 
 }  // namespace chg

@@ -38,7 +38,6 @@
 
 namespace {
 
-enum { ERR_FIELD_VALUE = 1211 };
 // Cell flags this executor maintains: the flags byte's 0x04 is cleared on
 // every filled column, the assigned mark (second byte) is set on it.
 enum : uint8_t { VAR_FLAG_04 = 0x04, VAR_ASSIGNED = 0x02 };
@@ -102,17 +101,6 @@ void send_auto_inc_pk_val(DBC* dbc, Record* rec, ROWID rowid, int32_t key_col, T
     dbc->send(dbc, b, 8);
 }
 
-// A column's value failed: 1211 naming the column, unless the error is
-// more severe than a statement error.
-[[noreturn]] void value_error(const LMEx& e, Table* t, int32_t col) {
-    if (e.level > 3) throw;
-    Thd* th = curr_thd();
-    char text[sizeof th->err_text];
-    memcpy(text, th->err_text, sizeof text);
-    text[sizeof text - 1] = 0;
-    lm_raise(3, ERR_FIELD_VALUE, col, t->fields[col].name ? t->fields[col].name : "", text);
-    __builtin_unreachable();
-}
 
 bool is_zero(const LMVar* v) { return !var_is_null(v) && v->value.u8 == 0; }
 
@@ -171,7 +159,7 @@ void insert_values(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
                     try {
                         compute_expr(evals[i], v, work);
                     } catch (const LMEx& e) {
-                        value_error(e, t, i);
+                        chg::column_value_error(e, t, i);
                     }
                     if (identity_replaces(dbc, f, v) || (var_is_null(v) && f.on_null)) {
                         get_default_val(t, rec, i);
@@ -407,7 +395,7 @@ void insert_one_table(InsertNode* node, char* work) {
                 try {
                     compute_expr(evals[i], v, work);
                 } catch (const LMEx& e) {
-                    value_error(e, t, i);
+                    chg::column_value_error(e, t, i);
                 }
                 if (identity_replaces(dbc, t->fields[i], v)) get_default_val(t, rec, i);
             } else {

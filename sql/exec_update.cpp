@@ -38,7 +38,7 @@
 
 namespace {
 
-enum { ERR_NO_ROW_POS = 848, ERR_COL_VALUE = 1211 };
+enum { ERR_NO_ROW_POS = 848 };
 enum : uint8_t { VAR_ASSIGNED = 0x02 };
 
 using chg::ErrSlot;
@@ -67,13 +67,7 @@ void compute_value(GroupRun& r, int i, LMVar* cell, char* work) {
     try {
         compute_expr(r.g->set_values[i], cell, work);
     } catch (LMEx& e) {
-        if (e.level > 3) throw;
-        Thd* t = curr_thd();
-        char text[sizeof t->err_text];
-        memcpy(text, t->err_text, sizeof text);
-        text[sizeof text - 1] = 0;
-        clear_thd_error();
-        lm_raise(3, ERR_COL_VALUE, i, r.table->fields[i].name, text);
+        chg::column_value_error(e, r.table, i);
     }
 }
 

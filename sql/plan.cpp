@@ -597,3 +597,12 @@ bool check_use_rownum(Query* q) {
     }
     return false;
 }
+
+void set_dml_target(Table* t, Table*& table, int32_t& db_id, int32_t& table_id) {
+    if (t->temp_type != TEMP_NONE) {
+        db_id = t->head.db_id;
+        table_id = t->head.obj_id;
+    } else {
+        table = t;
+    }
+}

@@ -75,6 +75,10 @@ struct SelectNode : DMLNode {  // 886
 
 struct Table;
 
+// Records the target of a change: a temporary table by its ids (each session
+// reopens its own instance at execution), any other by its descriptor.
+void set_dml_target(Table* t, Table*& table, int32_t& db_id, int32_t& table_id);
+
 // A planned INSERT into one table (884). A temporary table is reopened by
 // its ids at execution (each session has its own instance); any other
 // target is the opened descriptor.

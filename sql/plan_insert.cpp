@@ -23,6 +23,7 @@
 #include "runtime/thd.h"
 #include "sql/analyse.h"
 #include "sql/exec/eval.h"
+#include "sql/exec_change.h"
 #include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-enum { ERR_DUP_FIELD = 443, ERR_FIELD_VALUE = 1211 };
+enum { ERR_DUP_FIELD = 443 };
 
 bool value_taking(const Field& f) { return !f.deleted && !f.is_label; }
 
@@ -66,17 +67,6 @@ int32_t* target_cols(MemCtx* mem, Table* t, List* names, int32_t& n) {
     return cols;
 }
 
-// The error a value raised while it was cast or planned, as 1211 naming
-// the column; more severe errors pass unchanged.
-[[noreturn]] void value_error(const LMEx& e, Table* t, int32_t col) {
-    if (e.level > 3) throw;
-    Thd* th = curr_thd();
-    char text[sizeof th->err_text];
-    memcpy(text, th->err_text, sizeof text);
-    text[sizeof text - 1] = 0;
-    lm_raise(3, ERR_FIELD_VALUE, col, t->fields[col].name ? t->fields[col].name : "", text);
-    __builtin_unreachable();
-}
 
 // The value rule: DEFAULT stays null, the literal NULL is the statement's
 // NULL constant, anything else is cast to the column and planned.
@@ -87,7 +77,7 @@ Eval* plan_value(MemCtx* mem, Expr* e, Table* t, int32_t col, Eval* null_node) {
     try {
         return plan_expr(mem, cast_expr(e, f.type, f.scale));
     } catch (const LMEx& x) {
-        value_error(x, t, col);
+        chg::column_value_error(x, t, col);
     }
 }
 
@@ -170,12 +160,7 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
     auto* node = (InsertNode*)mcNewNode(mem, sizeof(InsertNode), T_InsertNode);
     node->mem = mem;
     node->stmt_flags = q->dml_options;
-    if (t->temp_type != TEMP_NONE) {
-        node->db_id = t->head.db_id;
-        node->table_id = t->head.obj_id;
-    } else {
-        node->table = t;
-    }
+    set_dml_target(t, node->table, node->db_id, node->table_id);
     node->column_count = t->field_num;
     node->view_check = check;
     int32_t saved = th->work_area_size;
@@ -207,12 +192,7 @@ InsertNode* plan_insert_values_select(MemCtx* ctx, Query* branch, List* values) 
     auto* node = (InsertNode*)mcNewNode(ctx, sizeof(InsertNode), T_InsertNode);
     node->mem = ctx;
     node->stmt_flags = branch->dml_options;
-    if (t->temp_type != TEMP_NONE) {
-        node->db_id = t->head.db_id;
-        node->table_id = t->head.obj_id;
-    } else {
-        node->table = t;
-    }
+    set_dml_target(t, node->table, node->db_id, node->table_id);
     node->column_count = t->field_num;
     int32_t n = 0;
     int32_t* cols = target_cols(ctx, t, branch->insert_cols, n);

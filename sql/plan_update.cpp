@@ -21,6 +21,7 @@
 #include "sql/analyse_int.h"
 #include "sql/exec/eval.h"
 #include "sql/expr_walk.h"
+#include "sql/exec_change.h"
 #include "sql/plan_int.h"
 #include "sql/query.h"
 #include "types/core/ttype.h"
@@ -31,7 +32,6 @@ enum {
     ERR_SET_TARGET = 1117,   // the SET target is not a column
     ERR_NOT_UPDATABLE = 664, // no base column behind a column
     ERR_CHECK_DIFFERS = 942, // one table through two views with different checks
-    ERR_COL_VALUE = 1211,    // a value that cannot be cast to its column
 };
 
 [[noreturn]] void refuse() {
@@ -78,13 +78,7 @@ Expr* cast_to_column(Expr* value, Table* t, int32_t col) {
     try {
         return cast_expr(value, f->type, f->scale);
     } catch (LMEx& e) {
-        if (e.level > 3) throw;
-        Thd* th = curr_thd();
-        char text[sizeof th->err_text];
-        memcpy(text, th->err_text, sizeof text);
-        text[sizeof text - 1] = 0;
-        clear_thd_error();
-        lm_raise(3, ERR_COL_VALUE, col, f->name, text);
+        chg::column_value_error(e, t, col);
     }
     __builtin_unreachable();
 }
@@ -197,12 +191,7 @@ List* split_update_items(Query* q) {
 UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     auto* g = (UpdateGroup*)mc_alloc0(ctx, sizeof(UpdateGroup));
     Table* t = info->table;
-    if (t->temp_type != TEMP_NONE) {
-        g->db_id = t->head.db_id;
-        g->table_id = t->head.obj_id;
-    } else {
-        g->table = t;
-    }
+    set_dml_target(t, g->table, g->db_id, g->table_id);
     int n = info->col_num;
     g->col_num = n;
     int cap = n > 0 ? n : 1;
@@ -366,12 +355,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     auto* node = (DeleteNode*)mcNewNode(mem, sizeof(DeleteNode), T_DeleteNode);
     node->mem = mem;
     node->stmt_flags = q->dml_options;
-    if (t->temp_type != TEMP_NONE) {
-        node->db_id = t->head.db_id;
-        node->table_id = t->head.obj_id;
-    } else {
-        node->table = t;
-    }
+    set_dml_target(t, node->table, node->db_id, node->table_id);
     StmtFrame frame(node);
     node->root = path_and_plan(mem, q, false);
     node->col_num = n;
