@@ -158,7 +158,11 @@ TEST_F(DmlChangeE2E, AWriterWaitsForTheRowLockAndGoesOnAfterTheCommit) {
     // that did not wait would have changed the row under the holder).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ok(holder, "COMMIT");
-    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the waiter never went on";
+    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // The future's end would wait for the waiter for ever.
+        ADD_FAILURE() << "the waiter never went on";
+        abort();
+    }
     auto got = pending.get();
     EXPECT_EQ(got.first, "");
     EXPECT_EQ(got.second, 2);

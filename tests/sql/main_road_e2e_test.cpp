@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -118,8 +119,13 @@ struct Async {
         if (done) t.join();
         return done;
     }
+    // A statement still running after a failed wait can never be joined:
+    // the test ends the program rather than hang.
     ~Async() {
-        if (t.joinable()) t.join();
+        if (t.joinable() && !wait()) {
+            fprintf(stderr, "a statement never ended\n");
+            abort();
+        }
     }
 };
 
