@@ -51,24 +51,7 @@ class InsertE2E : public testing::Test {
     }
     std::string err(const std::string& text) { return code_of(wire_error(wire_call(r, text))); }
     // The rows of a query, "a,b;" each.
-    std::string rows(const std::string& text) {
-        std::string out;
-        std::vector<WireMsg> reply = ok(text);
-        const WireMsg* descr = nullptr;
-        for (const WireMsg& m : reply) {
-            if (m.tag == 'A') descr = &m;
-            if (m.tag != 'R' || !descr) continue;
-            std::vector<std::string> v = wire_row(m, *descr);
-            for (size_t i = 0; i < v.size(); i++) out += (i ? "," : "") + v[i];
-            out += ";";
-        }
-        return out;
-    }
-    static int count(const std::vector<WireMsg>& reply, char tag) {
-        int n = 0;
-        for (const WireMsg& m : reply) n += m.tag == tag;
-        return n;
-    }
+    std::string rows(const std::string& text) { return wire_rows(ok(text)); }
 };
 
 // A raw session of a given protocol version: the bytes of every reply up
@@ -132,7 +115,7 @@ TEST_F(InsertE2E, ValuesSelectAndDuplicateKey) {
     EXPECT_EQ(wire_tags(reply), "IIK");
     ok("INSERT INTO T (N, ID) VALUES (30, 3)");
     ok("INSERT INTO SRC VALUES (4, 40), (5, NULL), (6, 60)");
-    EXPECT_EQ(count(ok("INSERT INTO T (ID, N) SELECT A, B FROM SRC WHERE B IS NOT NULL"), 'I'), 2);
+    EXPECT_EQ(wire_count(ok("INSERT INTO T (ID, N) SELECT A, B FROM SRC WHERE B IS NOT NULL"), 'I'), 2);
     EXPECT_EQ(rows("SELECT ID, V, N FROM T ORDER BY ID"), "1,a,10;2,d,20;3,d,30;4,d,40;6,d,60;");
 
     // 13001: the duplicate is refused and nothing of its statement stays.

@@ -35,24 +35,6 @@ class PrepareE2E : public testing::Test {
         EXPECT_EQ(wire_error(reply), "") << text;
         return reply;
     }
-    // The values of the reply's rows, one text per row ("a,b;").
-    static std::string rows(const std::vector<WireMsg>& reply) {
-        std::string out;
-        const WireMsg* descr = nullptr;
-        for (const WireMsg& m : reply) {
-            if (m.tag == 'A') descr = &m;
-            if (m.tag != 'R' || !descr) continue;
-            std::vector<std::string> v = wire_row(m, *descr);
-            for (size_t i = 0; i < v.size(); i++) out += (i ? "," : "") + v[i];
-            out += ";";
-        }
-        return out;
-    }
-    static int count(const std::vector<WireMsg>& reply, char tag) {
-        int n = 0;
-        for (const WireMsg& m : reply) n += m.tag == tag;
-        return n;
-    }
 };
 
 std::string code_of(const std::string& err) { return err.substr(0, err.find(']') + 1); }
@@ -69,18 +51,18 @@ TEST_F(PrepareE2E, PrepareDescribesAndCallsRunWithParameterBlocks) {
     EXPECT_EQ(dollar.substr(13, 4), be32(5));
 
     // Calls with different parameter values read different rows.
-    EXPECT_EQ(rows(ok("?p1", {{wire_int(1)}})), "SYSDBA;");
-    EXPECT_EQ(rows(ok("?p1", {{wire_int(3)}})), "SYSAUDITOR;");
-    EXPECT_EQ(rows(ok("?p1", {{wire_int(999)}})), "");
+    EXPECT_EQ(wire_rows(ok("?p1", {{wire_int(1)}})), "SYSDBA;");
+    EXPECT_EQ(wire_rows(ok("?p1", {{wire_int(3)}})), "SYSAUDITOR;");
+    EXPECT_EQ(wire_rows(ok("?p1", {{wire_int(999)}})), "");
 
     // Values sent with the PREPARE type its parameters but stay parameters.
     ok("PREPARE p4 AS SELECT USER_NAME FROM SYS_USERS WHERE USER_ID = ?", {{wire_int(1)}});
-    EXPECT_EQ(rows(ok("?p4", {{wire_int(2)}})), "SYSSSO;");
+    EXPECT_EQ(wire_rows(ok("?p4", {{wire_int(2)}})), "SYSSSO;");
 
     // A SELECT without parameters sends its description and no "$".
     EXPECT_EQ(wire_tags(ok("PREPARE p2 AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= 2 ORDER BY USER_ID")),
               "AK");
-    EXPECT_EQ(rows(ok("?p2")), "1;2;");
+    EXPECT_EQ(wire_rows(ok("?p2")), "1;2;");
 
     // A statement other than DML sends nothing; given parameters it refuses.
     EXPECT_EQ(wire_tags(ok("PREPARE p3 AS CHECKPOINT")), "K");
@@ -88,12 +70,12 @@ TEST_F(PrepareE2E, PrepareDescribesAndCallsRunWithParameterBlocks) {
     EXPECT_EQ(wire_tags(ok("?p3")), "K");
 
     // EXECUTE IMMEDIATE runs the text its expression computes.
-    EXPECT_EQ(rows(ok("EXECUTE IMMEDIATE 'SELECT USER_NAME FROM SYS_USERS WHERE USER_ID = ' || '2'")), "SYSSSO;");
+    EXPECT_EQ(wire_rows(ok("EXECUTE IMMEDIATE 'SELECT USER_NAME FROM SYS_USERS WHERE USER_ID = ' || '2'")), "SYSSSO;");
     EXPECT_EQ(wire_tags(ok("EXECUTE IMMEDIATE NULL")), "K");
     EXPECT_EQ(code_of(wire_error(wire_call(r, "EXECUTE IMMEDIATE 'SELECT FROM'"))), "[E19132]");
     // A prepared statement made by the computed text is the session's.
     ok("EXECUTE IMMEDIATE 'PREPARE x AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID = 3'");
-    EXPECT_EQ(rows(ok("?x")), "3;");
+    EXPECT_EQ(wire_rows(ok("?x")), "3;");
 }
 
 TEST_F(PrepareE2E, NamesLimitsAndDeallocate) {
@@ -123,7 +105,7 @@ TEST_F(PrepareE2E, NamesLimitsAndDeallocate) {
     EXPECT_NE(err.find("100"), std::string::npos) << err;
     ok("DEALLOCATE s7");
     ok("PREPARE s100" + q + "2");
-    EXPECT_EQ(rows(ok("?s100")), "2;");
+    EXPECT_EQ(wire_rows(ok("?s100")), "2;");
 }
 
 TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
@@ -140,11 +122,11 @@ TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
     for (int want : {10, 10, 5}) {
         reply = ok("FETCH 10 FROM c");
         EXPECT_EQ(reply.front().tag, 'A');
-        EXPECT_EQ(count(reply, 'R'), want);
-        all += rows(reply);
+        EXPECT_EQ(wire_count(reply, 'R'), want);
+        all += wire_rows(reply);
     }
     EXPECT_EQ(code_of(wire_error(wire_call(r, "FETCH 10 FROM c"))), "[E19065]");
-    EXPECT_EQ(all, rows(ok(q)));
+    EXPECT_EQ(all, wire_rows(ok(q)));
     EXPECT_EQ(all.substr(0, 18), "1,1,1;1,1,2;1,1,3;");
 
     // FETCH without a count reads the rest; a declared cursor that is not
@@ -155,7 +137,7 @@ TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
     EXPECT_EQ(code_of(wire_error(wire_call(r, "OPEN d(1)"))), "[E10023]");
     ok("OPEN d");
     ok("FETCH 3 FROM d");
-    EXPECT_EQ(count(ok("FETCH d"), 'R'), 22);
+    EXPECT_EQ(wire_count(ok("FETCH d"), 'R'), 22);
     EXPECT_EQ(code_of(wire_error(wire_call(r, "CLOSE d; FETCH d"))), "[E19065]");
 
     // A session that ends with an open cursor and a prepared statement
@@ -163,11 +145,11 @@ TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
     ok("PREPARE left_p AS " + q);
     ok("DECLARE left_c CURSOR FOR left_p");
     ok("OPEN left_c");
-    EXPECT_EQ(count(ok("FETCH 1 FROM left_c"), 'R'), 1);
+    EXPECT_EQ(wire_count(ok("FETCH 1 FROM left_c"), 'R'), 1);
     dl_close(r);
     r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true, true);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(count(ok(q), 'R'), 25);
+    EXPECT_EQ(wire_count(ok(q), 'R'), 25);
     dl_close(r);
     r = nullptr;
     EXPECT_EQ(srv.stop(), 4);
@@ -180,23 +162,23 @@ TEST_F(PrepareE2E, ACursorOutlivesItsPreparedStatement) {
     ok("DEALLOCATE ps");
     EXPECT_EQ(code_of(wire_error(wire_call(r, "?ps"))), "[E19106]");
     ok("OPEN c");
-    EXPECT_EQ(rows(ok("FETCH 2 FROM c")), "1;2;");
+    EXPECT_EQ(wire_rows(ok("FETCH 2 FROM c")), "1;2;");
     // The cursor keeps the values of the request that declared it.
-    EXPECT_EQ(rows(ok("FETCH 2 FROM c")), "3;");
+    EXPECT_EQ(wire_rows(ok("FETCH 2 FROM c")), "3;");
     ok("CLOSE c");
 
     // The call into a cursor reads its first rows at once.
     ok("PREPARE ps AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= 4 ORDER BY USER_ID");
     std::vector<WireMsg> reply = ok("?ps AS CURSOR k RETURN 2");
-    EXPECT_EQ(rows(reply), "1;2;");
+    EXPECT_EQ(wire_rows(reply), "1;2;");
     // SHOW CURSORS: name, kind, FOR UPDATE, open; the sessions view shows
     // the prepared statement's name and text.
-    EXPECT_EQ(rows(ok("SHOW CURSORS")), "K,1,F,T;");
-    EXPECT_EQ(rows(ok("SELECT SQL FROM SYS_SESSIONS WHERE SQL IS NOT NULL")),
+    EXPECT_EQ(wire_rows(ok("SHOW CURSORS")), "K,1,F,T;");
+    EXPECT_EQ(wire_rows(ok("SELECT SQL FROM SYS_SESSIONS WHERE SQL IS NOT NULL")),
               "PS:PREPARE ps AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= 4 ORDER BY USER_ID;");
-    EXPECT_EQ(rows(ok("FETCH k")), "3;4;");
+    EXPECT_EQ(wire_rows(ok("FETCH k")), "3;4;");
     EXPECT_EQ(code_of(wire_error(wire_call(r, "FETCH k"))), "[E19065]");
-    EXPECT_EQ(rows(ok("SHOW CURSORS")), "");
+    EXPECT_EQ(wire_rows(ok("SHOW CURSORS")), "");
 }
 
 
@@ -207,10 +189,10 @@ TEST_F(PrepareE2E, SelectIntoANewTableAndPreparedChanges) {
     EXPECT_EQ(wire_tags(ok("CREATE TABLE t1 AS SELECT USER_ID, USER_NAME AS NAME FROM SYS_USERS WHERE USER_ID <= 3")),
               "K");
     std::vector<WireMsg> reply = ok("SELECT USER_ID, NAME FROM t1 ORDER BY USER_ID");
-    EXPECT_EQ(rows(reply), "1,SYSDBA;2,SYSSSO;3,SYSAUDITOR;");
+    EXPECT_EQ(wire_rows(reply), "1,SYSDBA;2,SYSSSO;3,SYSAUDITOR;");
     // Named columns, and an empty result still makes the table.
     ok("CREATE TABLE t2 (a, b) AS SELECT USER_ID, USER_NAME FROM SYS_USERS WHERE USER_ID < 0");
-    EXPECT_EQ(rows(ok("SELECT a, b FROM t2")), "");
+    EXPECT_EQ(wire_rows(ok("SELECT a, b FROM t2")), "");
     EXPECT_EQ(code_of(wire_error(wire_call(r, "CREATE TABLE t2 AS SELECT USER_ID FROM SYS_USERS"))), "[E9016]");
 
     // Prepared changes run once per call, and once per parameter group.
@@ -221,14 +203,14 @@ TEST_F(PrepareE2E, SelectIntoANewTableAndPreparedChanges) {
     reply = ok("?del", {{wire_int(1)}, {wire_int(2)}, {wire_int(3)}});
     ASSERT_EQ(wire_tags(reply), "DK");
     EXPECT_EQ(reply[0].body, be32(3)) << "one count per group run";
-    EXPECT_EQ(rows(ok("SELECT USER_ID FROM t1")), "");
+    EXPECT_EQ(wire_rows(ok("SELECT USER_ID FROM t1")), "");
 
     // A prepared statement other than DML runs through the dispatcher at
     // its call; a second call meets the table it made.
     EXPECT_EQ(wire_tags(ok("PREPARE mk AS CREATE TABLE t3 (a INT)")), "K");
     EXPECT_EQ(code_of(wire_error(wire_call(r, "SELECT a FROM t3"))), "[E5021]");
     ok("?mk");
-    EXPECT_EQ(rows(ok("SELECT a FROM t3")), "");
+    EXPECT_EQ(wire_rows(ok("SELECT a FROM t3")), "");
     EXPECT_EQ(code_of(wire_error(wire_call(r, "?mk"))), "[E9016]");
 
     // A prepared INSERT describes its parameter and runs once per group; a
@@ -247,16 +229,16 @@ TEST_F(PrepareE2E, SelectIntoANewTableAndPreparedChanges) {
     ok("CREATE TABLE rt (a INT)");
     ok("INSERT INTO rt VALUES (1)");
     ok("PREPARE rq AS SELECT a FROM rt");
-    EXPECT_EQ(rows(ok("?rq")), "1;");
+    EXPECT_EQ(wire_rows(ok("?rq")), "1;");
     ok("DROP TABLE rt");
     EXPECT_NE(wire_error(wire_call(r, "?rq")), "") << "no table: the call fails";
     ok("CREATE TABLE rt (b INT, a INT)");
     ok("INSERT INTO rt VALUES (5, 2)");
-    EXPECT_EQ(rows(ok("?rq")), "2;");
+    EXPECT_EQ(wire_rows(ok("?rq")), "2;");
 
     // The failed request's implicit transaction is undone whole.
     ok("?ins", {{wire_int(7)}});
-    EXPECT_EQ(rows(ok("SELECT a FROM t4 ORDER BY a")), "7;");
+    EXPECT_EQ(wire_rows(ok("SELECT a FROM t4 ORDER BY a")), "7;");
 }
 
 }  // namespace

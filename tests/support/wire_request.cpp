@@ -175,3 +175,22 @@ std::vector<std::string> wire_row(const WireMsg& row, const WireMsg& descr) {
     }
     return out;
 }
+
+std::string wire_rows(const std::vector<WireMsg>& reply) {
+    std::string out;
+    const WireMsg* descr = nullptr;
+    for (const WireMsg& m : reply) {
+        if (m.tag == 'A') descr = &m;
+        if (m.tag != 'R' || !descr) continue;
+        std::vector<std::string> v = wire_row(m, *descr);
+        for (size_t i = 0; i < v.size(); i++) out += (i ? "," : "") + v[i];
+        out += ";";
+    }
+    return out;
+}
+
+int wire_count(const std::vector<WireMsg>& reply, char tag) {
+    int n = 0;
+    for (const WireMsg& m : reply) n += m.tag == tag;
+    return n;
+}

@@ -49,4 +49,8 @@ std::string wire_error(const std::vector<WireMsg>& reply);
 // bytes in decimal when the description says so (type 5 or 6), other
 // values as their bytes, NULL as "-".
 std::vector<std::string> wire_row(const WireMsg& row, const WireMsg& descr);
+// The values of a reply's rows, "a,b;" for each row.
+std::string wire_rows(const std::vector<WireMsg>& reply);
+// How many messages of the reply carry tag.
+int wire_count(const std::vector<WireMsg>& reply, char tag);
 std::string be32(uint32_t v);
