@@ -41,6 +41,7 @@
 #include "runtime/thd.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dispatch.h"
+#include "sql/exec_change.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
 #include "storage/store.h"
@@ -69,51 +70,16 @@ enum {
 // The counter of the names this module generates.
 uint32_t name_counter = 0;
 
-// The thread's recorded error, kept across work that may record its own.
-struct ErrSlot {
-    int32_t level, index, code;
-    char text[sizeof(Thd::err_text)];
-    void save(Thd* t) {
-        level = t->err_level;
-        index = t->err_index;
-        code = t->err_code;
-        memcpy(text, t->err_text, sizeof text);
-    }
-    void restore(Thd* t) const {
-        t->err_level = level;
-        t->err_index = index;
-        t->err_code = code;
-        memcpy(t->err_text, text, sizeof text);
-    }
-};
-
 int32_t node_count() { return &clu_node_num && clu_node_num > 0 ? clu_node_num : 1; }
 
 // The index id, allocated in a transaction of its own so that it stays
 // allocated whatever becomes of the statement.
 int32_t alloc_index_id(int32_t db) {
-    Thd* t = curr_thd();
-    ErrSlot saved;
-    saved.save(t);
-    if (saved.level > 1) clear_thd_error();
-    begin_autonomous_trans();
-    int32_t id;
-    try {
-        id = alloc_oid(db);
-    } catch (LMEx&) {
-        ErrSlot err;
-        err.save(t);
-        try {
-            tx_model->rollback_trans(t->curr_trans);
-        } catch (LMEx1&) {
-        }
-        pop_autonomous_trans();
-        err.restore(t);
-        throw;
-    }
-    pop_autonomous_trans();
-    saved.restore(t);
-    return id;
+    struct Arg {
+        int32_t db, id;
+    } arg{db, 0};
+    chg::run_autonomously([](void* p) { ((Arg*)p)->id = alloc_oid(((Arg*)p)->db); }, &arg);
+    return arg.id;
 }
 
 // Index kinds whose storage comes with later work.
@@ -151,17 +117,16 @@ void build_loop(Index* ix, Table* t, IndexStmt* s) {
             build_index(ix, t, false, s->parallel, s->parallel2);
             return;
         } catch (LMEx1& e) {
-            ErrSlot err;
-            err.save(thd);
+            chg::ErrSlot err;
             truncate_index(ix);
             ix->valid = 0;
             bool retry = node_count() > 1 && e.idx == ERR_NODE_FAILED;
             if (!retry) {
-                err.restore(thd);
+                err.restore();
                 throw;
             }
             if (++tries >= (major_retry_num > 0 ? major_retry_num : 1) || thd->intr_code) {
-                err.restore(thd);
+                err.restore();
                 lm_raise(3, ERR_NODE_FAILED);
             }
             printf("Retry build index %s.%s\r\n", t->head.name, ix->name);
@@ -303,10 +268,9 @@ Index* create_index(IndexStmt* s, bool internal) {
         }
         return ix;
     } catch (LMEx&) {
-        ErrSlot err;
-        err.save(thd);
+        chg::ErrSlot err;
         discard_index(t, ix, uk);
-        err.restore(thd);
+        err.restore();
         throw;
     }
 }

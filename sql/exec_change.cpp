@@ -139,4 +139,24 @@ void release_db_lock() {
     __builtin_unreachable();
 }
 
+void run_autonomously(void (*fn)(void* arg), void* arg) {
+    ErrSlot saved;
+    if (saved.level > 1) clear_thd_error();
+    begin_autonomous_trans();
+    try {
+        fn(arg);
+    } catch (LMEx&) {
+        ErrSlot err;
+        try {
+            tx_model->rollback_trans(curr_thd()->curr_trans);
+        } catch (LMEx1&) {
+        }
+        pop_autonomous_trans();
+        err.restore();
+        throw;
+    }
+    pop_autonomous_trans();
+    saved.restore();
+}
+
 }  // namespace chg

@@ -70,5 +70,9 @@ void release_db_lock();
 // column with the failure's text; an error above a statement's level passes
 // unchanged.
 [[noreturn]] void column_value_error(const LMEx& e, Table* t, int32_t col);
+// Runs fn(arg) in an autonomous transaction committed apart from the
+// statement's, the thread's error slot kept across it. When fn fails, the
+// autonomous transaction is rolled back and fn's error passes on.
+void run_autonomously(void (*fn)(void* arg), void* arg);
 
 }  // namespace chg

@@ -15,6 +15,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "sql/ddl.h"
+#include "sql/exec_change.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
@@ -73,40 +74,8 @@ CreateTabStmt* create_stmt(SelectNode* node) {
     return s;
 }
 
-// The thread's error slot, kept across the autonomous creation.
-struct SavedError {
-    int32_t level, index, code;
-    char text[sizeof(((Thd*)nullptr)->err_text)];
-    explicit SavedError(Thd* t) : level(t->err_level), index(t->err_index), code(t->err_code) {
-        memcpy(text, t->err_text, sizeof text);
-    }
-    void restore(Thd* t) const {
-        t->err_level = level;
-        t->err_index = index;
-        t->err_code = code;
-        memcpy(t->err_text, text, sizeof text);
-    }
-};
-
 void create_autonomously(CreateTabStmt* stmt) {
-    Thd* t = curr_thd();
-    SavedError saved(t);
-    if (t->err_level > 1) clear_thd_error();
-    begin_autonomous_trans();
-    try {
-        ddl_create_table(stmt);
-    } catch (LMEx&) {
-        SavedError err(t);
-        try {
-            tx_model->rollback_trans(curr_thd()->curr_trans);
-        } catch (LMEx&) {
-        }
-        pop_autonomous_trans();
-        err.restore(t);
-        throw;
-    }
-    pop_autonomous_trans();
-    saved.restore(t);
+    chg::run_autonomously([](void* p) { ddl_create_table((CreateTabStmt*)p); }, stmt);
 }
 
 void mark_and_insert(Table* table, Record* rec, int flags) {
@@ -173,13 +142,13 @@ void select_into_table(SelectNode* node, char* work) {
             }
         }
     } catch (LMEx&) {
-        SavedError err(t);
+        chg::ErrSlot err;
         try {
             root->stop(work);
             root->clean(work);
         } catch (LMEx&) {
         }
-        err.restore(t);
+        err.restore();
         throw;
     }
     root->stop(work);
