@@ -11,6 +11,7 @@
 // operations then leave it alone and its unique checks answer 13015 until
 // it is rebuilt.
 #include "sql/ddl_truncate.h"
+#include "sql/exec_change.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -82,9 +83,7 @@ void truncate_slot(Index* ix, int32_t slot) {
 // Invariant (2): called with the failed cut's error recorded; keeps it.
 void mark_indexes_invalid(Table* t) {
     Thd* thd = curr_thd();
-    int32_t level = thd->err_level, index = thd->err_index, code = thd->err_code;
-    char text[sizeof thd->err_text];
-    memcpy(text, thd->err_text, sizeof text);
+    chg::ErrSlot failed_cut;
     // The chains that were cut are read again first (the insert controls
     // must not name stores that are gone).
     try {
@@ -116,10 +115,7 @@ void mark_indexes_invalid(Table* t) {
                 ddl_notify(t->head.db_id, t->head.obj_id, NOTICE_INDEX_RELOAD, ((Index*)c->datum.ptr)->index_id, &one);
         }
     }
-    thd->err_level = level;
-    thd->err_index = index;
-    thd->err_code = code;
-    memcpy(thd->err_text, text, sizeof text);
+    failed_cut.restore();
 }
 
 // The cuts in the order of invariant (1).
