@@ -783,6 +783,13 @@ Expr* parse_ident(Query* q, Ident* id) {
     if (p->next && p->next->kind == IDENT_CALL) return nullptr;  // routine calls come with the procedural layer
     Expr* e = parse_attr(q, t->db_id, schema, p->name, p->next->name);
     if (!e) e = pqry_parse_attr(q->parent, t->db_id, schema, p->name, p->next->name);
+    if (e && is_nextval_member(p->next->next)) return parse_serial_nextval(q, e, p, p->next->next);
+    // column.NEXTVAL: the column's own sequence, before a sequence of that name.
+    if (!e && schema == 0 && is_nextval_member(p->next))
+        if (Expr* c = parse_attr(q, t->db_id, 0, nullptr, p->name)) {
+            if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
+            return parse_serial_nextval(q, c, p, p->next);
+        }
     if (!e)
         if (Expr* s = parse_seq_ident(q, schema, p)) return s;
     if (e && q->parent && ((ExprField*)e)->tag == T_ExprField && ((ExprField*)e)->qry != q->scope)

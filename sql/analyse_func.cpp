@@ -245,7 +245,11 @@ Expr* parse_sys_func(Query* q, Ident* id) {
         }
     }
     TType* rt = get_type(m->ret_type);
-    if (n > 0 && all_const && !non_foldable && !(m->option & MTHD_NO_FOLD) && rt && m->fn) {
+    // CURRVAL reads the session's last value when the row is computed: folded
+    // here it would give the value before this statement's NEXTVAL (or 7019
+    // before the first one), and a prepared statement would keep it for ever.
+    bool foldable = !(m->option & MTHD_NO_FOLD) && strcasecmp(name, "CURRVAL") != 0;
+    if (n > 0 && all_const && !non_foldable && foldable && rt && m->fn) {
         auto* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(n * sizeof(LMVar)));
         int32_t k = 0;
         for (List* c = args; c; c = c->next, k++) {

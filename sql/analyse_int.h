@@ -92,6 +92,11 @@ struct Sequence;
 Expr* make_seq_expr(Query* q, Sequence* seq, const char* fn);
 Expr* parse_nextval_text(Query* q, Expr* arg, const char* fn);
 Expr* parse_seq_ident(Query* q, int32_t schema, Ident* seq);
+// column.NEXTVAL: member is a NEXTVAL part (not a call); the call of the
+// NEXTVAL built-in over the serial sequence of the base-table column col
+// (7004 when it has none; first is the written name's first part).
+bool is_nextval_member(Ident* member);
+Expr* parse_serial_nextval(Query* q, Expr* col, Ident* first, Ident* member);
 
 // A sub-link; any_count waives the operand count check (the sub-link of
 // UPDATE ... SET (a, b) = (SELECT ...), whose caller checks it).

@@ -9,6 +9,7 @@
 #include "catalog/auth.h"
 #include "catalog/schema.h"
 #include "catalog/sequence.h"
+#include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -24,6 +25,8 @@ namespace {
 
 enum {
     E_SEQ_EXPR = 633,  // 7005 序列值表达式%s错误
+    OBJ_KIND_TABLE = 5,
+    ACTION_TABLE_READ = 1,
     OBJ_KIND_SEQUENCE = 8,
     ACTION_SELECT = 2,
     NAME_MAX = 128,
@@ -70,6 +73,14 @@ ExprFunc* call_node(Query* q, const char* fn, Method* m, List* args, int32_t arg
     q->shared_exprs = lappend(q->shared_exprs, f);
     q->seqs = lappend(q->seqs, f);
     return f;
+}
+
+// Only an empty call may follow NEXTVAL or CURRVAL: seq.NEXTVAL or
+// seq.NEXTVAL().
+void check_after_member(Ident* first, Ident* member) {
+    if (Ident* after = member->next) {
+        if (after->kind != IDENT_CALL || after->args || after->next) lm_raise(3, E_SEQ_EXPR, ident2names(first));
+    }
 }
 
 // seq.CURRVAL: the CURRVAL built-in over the sequence's "schema.name".
@@ -133,10 +144,7 @@ Expr* parse_seq_ident(Query* q, int32_t schema, Ident* seq) {
     Thd* t = curr_thd();
     Sequence* s = open_sequence(t->db_id, schema > 0 ? schema : t->schema_id, seq->name, LOCK_S);
     if (!s) return nullptr;
-    // Only an empty call may follow: seq.NEXTVAL or seq.NEXTVAL().
-    if (Ident* after = member->next) {
-        if (after->kind != IDENT_CALL || after->args || after->next) lm_raise(3, E_SEQ_EXPR, ident2names(seq));
-    }
+    check_after_member(seq, member);
     check_seq_right(s);
     parse_collect_prepare_dep_obj(q, s->head.db_id, s->head.obj_id, false);
     // The column look-up that failed before left its "no such column"
@@ -144,4 +152,28 @@ Expr* parse_seq_ident(Query* q, int32_t schema, Ident* seq) {
     // client.
     if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
     return next ? make_seq_expr(q, s, "NEXTVAL") : make_currval_expr(q, s);
+}
+
+bool is_nextval_member(Ident* member) {
+    return member && member->kind != IDENT_CALL && member->name && name_eq(member->name, "NEXTVAL");
+}
+
+Expr* parse_serial_nextval(Query* q, Expr* col, Ident* first, Ident* member) {
+    Expr* base = get_orig_expr(col);
+    auto* f = (ExprField*)base;
+    Relation* r = f ? f->rel : nullptr;
+    const char* col_name = f && f->col_name ? f->col_name : (col->name ? col->name : "");
+    if (!r || r->tag != T_RTable || !r->object || f->col < 0) lm_raise(3, ERR_NOT_SERIAL, col_name);
+    auto* t = (Table*)r->object;
+    if (f->col >= t->field_num) lm_raise(3, ERR_NOT_SERIAL, col_name);
+    Field* fd = &t->fields[f->col];
+    if (!fd->is_serial || !fd->serial_seq) lm_raise(3, ERR_NOT_SERIAL, fd->name ? fd->name : col_name);  // 字段%s不是序列值
+    // The in-memory sequence of a temporary table has no ids to call by.
+    if (fd->serial_seq->head.obj_id == 0) lm_raise(3, E_UNSUPPORTED);
+    check_after_member(first, member);
+    Thd* th = curr_thd();
+    if (!sys_check_auth(t->head.db_id, th->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_KIND_TABLE,
+                        ACTION_TABLE_READ))
+        lm_raise(3, ERR_NO_AUTH);  // 权限不够
+    return make_seq_expr(q, fd->serial_seq, "NEXTVAL");
 }

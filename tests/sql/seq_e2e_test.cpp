@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "links/native.h"
+#include "tests/support/wire_request.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
 #include "tests/support/test_server.h"
@@ -142,6 +143,39 @@ TEST_F(SeqE2E, NextvalFormsAndLastValues) {
     EXPECT_EQ('E', run(dba, "SELECT NOSEQ.NEXTVAL FROM DUAL")[0]) << "no such name";
     // The session is still in step after the errors.
     EXPECT_EQ("5", run(dba, "SELECT S.NEXTVAL FROM DUAL"));
+}
+
+// CURRVAL is computed with its row: after the same row's NEXTVAL it reads
+// that row's value, in every written form and in a prepared statement run
+// again. column.NEXTVAL draws from the column's own sequence.
+TEST_F(SeqE2E, CurrvalFollowsTheRowsNextval) {
+    ASSERT_EQ("", run(dba, "CREATE SEQUENCE S"));
+    ASSERT_EQ("", run(dba, "CREATE TABLE R (ID INT IDENTITY, V INT)"));
+    for (int i = 1; i <= 3; i++) ASSERT_EQ("", run(dba, "INSERT INTO R(V) VALUES(" + std::to_string(i) + ")"));
+    struct Case {
+        const char* sql;
+        const char* rows;
+    } cases[] = {
+        {"SELECT S.NEXTVAL, CURRVAL('S') FROM R ORDER BY V", "1,1;2,2;3,3;"},
+        {"SELECT NEXTVAL('S'), S.CURRVAL, CURRVAL('SYSDBA.S') FROM DUAL", "4,4,4;"},
+        {"SELECT CURRVAL('S') FROM DUAL", "4;"},
+        {"SELECT ID.NEXTVAL FROM R WHERE V = 1", "4;"},
+        {"SELECT R.ID.NEXTVAL, V FROM R WHERE V = 2", "5,2;"},
+    };
+    for (const Case& c : cases) {
+        std::vector<WireMsg> reply = wire_call(dba, c.sql);
+        EXPECT_EQ(c.rows, wire_rows(reply)) << c.sql << " " << wire_error(reply);
+    }
+    // The serial column's next insert continues after the values drawn.
+    EXPECT_EQ("", run(dba, "INSERT INTO R(V) VALUES(4)"));
+    EXPECT_EQ("6", run(dba, "SELECT ID FROM R WHERE V = 4"));
+    EXPECT_EQ("E7004", run(dba, "SELECT V.NEXTVAL FROM R"));
+    // A prepared CURRVAL reads the session's value at each call.
+    EXPECT_EQ("", wire_error(wire_call(dba, "PREPARE C1 AS SELECT CURRVAL('S') FROM DUAL")));
+    for (const char* want : {"5", "6"}) {
+        EXPECT_EQ(want, run(dba, "SELECT S.NEXTVAL FROM DUAL"));
+        EXPECT_EQ(std::string(want) + ";", wire_rows(wire_call(dba, "?C1")));
+    }
 }
 
 // Serial columns: rows inserted without the column get 1, 2, 3 (one 'I'
