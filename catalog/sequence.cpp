@@ -20,6 +20,9 @@
 //      reservation, never from a stale in-memory value.
 //   3. A temporary sequence (is_local) has no stored row, takes no lock and
 //      counts without bounds; it dies with its table's memory.
+//   4. No value of a batch is handed out before the reservation's redo
+//      record is written: after a crash the replayed CURR_VAL lies past
+//      every value handed out, so none is handed out twice.
 #include "catalog/sequence.h"
 
 #include <unistd.h>
@@ -47,6 +50,7 @@
 #include "storage/row.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
+#include "transaction/redo.h"
 #include "transaction/trans.h"
 #include "types/core/hashtab.h"
 #include "types/core/lmvar.h"
@@ -168,7 +172,15 @@ int on_major_copy(uint64_t row_addr, Local local, Remote remote) {
 void reserve_batch(Sequence* s) {
     int64_t start = 0;
     int rc = on_major_copy(
-        s->row_addr, [&](Store* st, short b, short sl) { return alloc_seq_cache(st, b, sl, start); },
+        s->row_addr,
+        [&](Store* st, short b, short sl) {
+            int rc = alloc_seq_cache(st, b, sl, start);
+            // No value of the batch goes out before its reservation is on
+            // disk: a crash before the redo writer's next cycle would
+            // replay the row's older value and hand the batch out again.
+            if (rc == 0) flush_redo_log(0);
+            return rc;
+        },
         [&](uint16_t node, uint32_t store, short b, short sl) {
             if (!rfc_alloc_seq_cache) lm_raise(3, ERR_SEQ_FAILED);
             return rfc_alloc_seq_cache(node, store, b, sl, start);
