@@ -29,6 +29,7 @@
 #include "sql/prepare.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
+#include "sql/plan_merge.h"
 #include "sql/plan_update.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
@@ -143,6 +144,7 @@ void exec_dml(DMLNode* node, bool send) {
     }
     case 887: do_update((UpdateNode*)node); break;
     case 888: do_table_delete((DeleteNode*)node); break;
+    case 889: do_merge_into((MergeIntoNode*)node); break;
     default: break;
     }
 }

@@ -13,8 +13,10 @@ struct Eval;
 struct ROWID;
 struct Table;
 struct DMLNode;
+struct UpdateGroup;
 struct Record;
 struct List;
+struct LMVar;
 class Scan;
 
 struct LMEx;
@@ -70,6 +72,19 @@ void release_db_lock();
 // column with the failure's text; an error above a statement's level passes
 // unchanged.
 [[noreturn]] void column_value_error(const LMEx& e, Table* t, int32_t col);
+// One target group of UPDATE (or of MERGE's matched branch) while a source
+// row is processed: the record, its table, and whether a statement-level
+// INSTEAD OF trigger took its rows.
+struct GroupRun {
+    UpdateGroup* g;
+    Table* table;
+    bool skip;
+};
+// The new row of a group over the old one: SET values computed (an error
+// of a statement's level names the column), DEFAULT and automatic columns
+// filled, every other cell a shallow copy of the old one that owns nothing.
+// multi: the row of SET (a, b) = (SELECT ...), or null.
+void make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work);
 // Runs fn(arg) in an autonomous transaction committed apart from the
 // statement's, the thread's error slot kept across it. When fn fails, the
 // autonomous transaction is rolled back and fn's error passes on.

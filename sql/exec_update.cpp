@@ -42,6 +42,7 @@ enum { ERR_NO_ROW_POS = 848 };
 enum : uint8_t { VAR_ASSIGNED = 0x02 };
 
 using chg::ErrSlot;
+using chg::GroupRun;
 
 // A cell of the new row that keeps the old value: the same value words,
 // nothing owned.
@@ -54,13 +55,6 @@ void keep_cell(LMVar* nw, const LMVar* old) {
     nw->buf_size = 0;
 }
 
-// One target group of one source row.
-struct GroupRun {
-    UpdateGroup* g;
-    Table* table;
-    bool skip;
-};
-
 // Computes the SET value of column i into the new row's cell; an error of a
 // statement's level names the column.
 void compute_value(GroupRun& r, int i, LMVar* cell, char* work) {
@@ -71,8 +65,9 @@ void compute_value(GroupRun& r, int i, LMVar* cell, char* work) {
     }
 }
 
-// The new row of a group over the old one.
-void make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work) {
+}  // namespace
+
+void chg::make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work) {
     UpdateGroup* g = r.g;
     LMVar* oc = rec_cells(old);
     LMVar* nc = rec_cells(nw);
@@ -115,6 +110,8 @@ void make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work
     }
 }
 
+namespace {
+
 // Changes the row of one group; false when the group is skipped.
 bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work,
                   ROWID& last, bool same_row_check) {
@@ -131,7 +128,7 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
         else
             SetNull(&oc[i]);
     }
-    make_new_row(r, old, nw, multi, work);
+    chg::make_new_row(r, old, nw, multi, work);
     if (g->view_check) {
         // View targets are not built: no group carries a check.
         lm_raise(3, ERR_NO_SUPPORT);

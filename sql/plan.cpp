@@ -29,6 +29,7 @@
 #include "sql/exec/vt_scan.h"
 #include "sql/expr_walk.h"
 #include "sql/plan_int.h"
+#include "sql/plan_merge.h"
 #include "sql/plan_update.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
@@ -267,7 +268,14 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         Scan* b = plan_rel(pc, q, r->right, nullptr, lv);
         List* conds = nullptr;
         split_and(r->join_cond, conds);
-        return make_join(pc, a, mask_of(r->left, lv), b, mask_of(r->right, lv), (JType)r->kind, conds, lv);
+        Scan* j = make_join(pc, a, mask_of(r->left, lv), b, mask_of(r->right, lv), (JType)r->kind, conds, lv);
+        if (r->join_merge) {
+            // The join of a MERGE (target, source): it counts the source
+            // rows' matches; the statement's planner finds it bound here.
+            j->merge_mode = 1;
+            bind_rel(r, j, 0);
+        }
+        return j;
     }
     default:
         refuse();
@@ -570,7 +578,8 @@ DMLNode* plan(MemCtx* ctx, Query* q) {
         node = plan_insert_multi_tab(ctx, q);
         break;
     case CMD_MERGE:
-        refuse();
+        node = plan_merge_into(ctx, q);
+        break;
     default:
         return nullptr;
     }

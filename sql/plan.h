@@ -124,6 +124,9 @@ Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count);
 InsertNode* plan_insert(MemCtx* ctx, Query* query);
 InsertNode* plan_insert_table(MemCtx* ctx, Query* query, Table* table, Eval* check);
 InsertMultiTabNode* plan_insert_multi_tab(MemCtx* ctx, Query* query);
+// The VALUES rows of q (its column list, or the value-taking columns) as
+// the node's value rows over table t; no rows: one row of defaults.
+void plan_insert_values(InsertNode* node, Query* q, Table* t);
 // Raises 168 when the current user lacks a right the statement needs.
 void check_access_auth(Query* query);
 // True when the query or a FROM sub-query at any depth uses ROWNUM or LIMIT.

@@ -179,6 +179,22 @@ void check_join_reads(Relation* r) {
     check_join_reads(r->right);
 }
 
+// The source relation of a MERGE: a derived table is checked as a query
+// of its own; a table or view needs SELECT, or SELECT on each of its
+// columns the statement refers to (at least one).
+void check_merge_source(Query* q, Relation* src) {
+    if (!src || (src->tag == T_RSubQry && !src->from_view)) return;
+    if (relation_ok(src, ACT_SELECT)) return;
+    int n = 0;
+    for (List* f = q->fields; f; f = f->next) {
+        auto* fe = (ExprField*)f->datum.ptr;
+        if (!fe->rel || !under(src, fe->rel)) continue;
+        n++;
+        if (!field_ok(fe, ACT_SELECT)) no_auth();
+    }
+    if (!n) no_auth();
+}
+
 void check_returning(Query* q) {
     for (List* c = q->returning; c; c = c->next) check_reads((Expr*)c->datum.ptr);
 }
@@ -230,12 +246,17 @@ void check_access_auth(Query* q) {
             auto* r = (Relation*)c->datum.ptr;
             if (r != q->dml_target && r->tag == T_RSubQry) check_select(r->subq);
             check_join_reads(r);
+            // The source is read whole: SELECT on it, or on every column of
+            // it the statement names.
+            if (r->tag == T_RSubJoin && r->join_merge) check_merge_source(q, r->right);
         }
         check_reads(q->where);
         check_reads(q->merge_update_cond);
         check_reads(q->merge_delete_cond);
         check_reads(q->merge_insert_cond);
         for (List* s = q->set_items; s; s = s->next) check_reads(((UpdateItem*)s->datum.ptr)->value);
+        for (List* r = q->insert_rows; r; r = r->next)
+            for (List* v = (List*)r->datum.ptr; v; v = v->next) check_reads((Expr*)v->datum.ptr);
         check_sublinks(q);
         break;
     case CMD_INSERT_MULTI:

@@ -83,7 +83,9 @@ Eval* plan_value(MemCtx* mem, Expr* e, Table* t, int32_t col, Eval* null_node) {
 
 Eval** new_row(MemCtx* mem, int32_t n) { return (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1))); }
 
-void plan_values(InsertNode* node, Query* q, Table* t) {
+}  // namespace
+
+void plan_insert_values(InsertNode* node, Query* q, Table* t) {
     MemCtx* mem = node->mem;
     LMVar null_value{};
     Eval* null_node = make_const_node(mem, &null_value, TYPE_NULL);
@@ -103,6 +105,8 @@ void plan_values(InsertNode* node, Query* q, Table* t) {
         node->value_rows = mc_lappend(mem, node->value_rows, row);
     }
 }
+
+namespace {
 
 bool reads_table(Query* q, Table* t);
 
@@ -171,7 +175,7 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
         if (q->source)
             plan_source(node, q, t);
         else
-            plan_values(node, q, t);
+            plan_insert_values(node, q, t);
         if (q->returning) node->targets = plan_targets(node->mem, q->returning, &node->target_num);
     } catch (...) {
         th->work_area_size = saved;

@@ -221,69 +221,83 @@ UpdateGroup* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     return g;
 }
 
+StmtFrame::StmtFrame(DMLNode* n) : t(curr_thd()), saved(t->work_area_size), saved_plan(t->plan_node), node(n) {
+    t->work_area_size = 0;
+    t->plan_node = n;
+}
+
+void StmtFrame::done() {
+    node->work_size = t->work_area_size;
+    t->plan_node = saved_plan;
+}
+
+StmtFrame::~StmtFrame() { t->work_area_size = saved; }
+
 namespace {
 
-// The statement frame of a DML plan: the work-area counter from 0, the node
-// as the thread's plan under construction; the size recorded and the
-// caller's counter back, also when an error passes.
-struct StmtFrame {
-    Thd* t;
-    int32_t saved;
-    void* saved_plan;
-    DMLNode* node;
-    StmtFrame(DMLNode* n) : t(curr_thd()), saved(t->work_area_size), saved_plan(t->plan_node), node(n) {
-        t->work_area_size = 0;
-        t->plan_node = n;
-    }
-    void done() {
-        node->work_size = t->work_area_size;
-        t->plan_node = saved_plan;
-    }
-    ~StmtFrame() { t->work_area_size = saved; }
+// The column references an expression reaches, a join's columns followed
+// to what produces them; each with the binding it had.
+struct RowBinding {
+    Relation* target;
+    List* saved;  // pairs: Expr*, then its planned slot
 };
 
-// RETURNING of an UPDATE reads the new row: the target's columns are read
-// from the row the executor makes current, the others from the row source.
-Target* plan_update_returning(MemCtx* ctx, Query* q, Relation* target, int32_t* count) {
-    struct Saved {
-        Expr* e;
-        void* planned;
-    };
-    List* saved = nullptr;
-    for (List* c = q->fields; c; c = c->next) {
-        auto* f = (Expr*)c->datum.ptr;
-        if (((ExprField*)f)->rel != target || !f->planned) continue;
-        auto* s = (Saved*)mc_alloc0(curr_mem(), sizeof(Saved));
-        s->e = f;
-        s->planned = f->planned;
-        f->planned = nullptr;
-        saved = lappend(saved, s);
+void unbind_target(Expr* e, RowBinding* rb);
+
+uint8_t unbind_walk(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return 1;
+    auto* rb = (RowBinding*)a;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    bool joined = r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr;
+    if ((r == rb->target || joined) && e->planned) {
+        rb->saved = lappend(lappend(rb->saved, e), e->planned);
+        e->planned = nullptr;
     }
+    if (joined) unbind_target(r->cols[f->col]->expr, rb);
+    return 0;
+}
+
+void unbind_target(Expr* e, RowBinding* rb) { traver_expr(e, unbind_walk, rb, nullptr); }
+
+}  // namespace
+
+Eval* plan_over_target_row(MemCtx* ctx, Relation* target, Expr* e) {
+    if (!e) return nullptr;
+    RowBinding rb{target, nullptr};
+    unbind_target(e, &rb);
     auto restore = [&]() {
-        for (List* c = saved; c; c = c->next) {
-            auto* s = (Saved*)c->datum.ptr;
-            s->e->planned = s->planned;
-        }
+        for (List* c = rb.saved; c; c = c->next->next) ((Expr*)c->datum.ptr)->planned = c->next->datum.ptr;
     };
-    int n = length(q->returning);
-    Target* t = (Target*)mc_alloc0(ctx, (uint32_t)(sizeof(Target) * (n + 1)));
+    Eval* out;
     try {
         PlanCtx pc{ctx, target, nullptr, nullptr};
-        int i = 0;
-        for (List* c = q->returning; c; c = c->next, i++) {
-            Expr* e = (Expr*)c->datum.ptr;
-            t[i].eval = plan_expr(pc, e);
-            const char* nm = e->name ? e->name : get_expr_name(e, true);
-            t[i].name = nm && *nm ? mc_strdup(ctx, nm) : nullptr;
-            t[i].type = e->type;
-            t[i].len = e->len;
-            t[i].col_flags = e->col_flags;
-        }
+        out = plan_expr(pc, e);
     } catch (...) {
         restore();
         throw;
     }
     restore();
+    return out;
+}
+
+namespace {
+
+// RETURNING of an UPDATE reads the new row: the target's columns are read
+// from the row the executor makes current, the others from the row source.
+Target* plan_update_returning(MemCtx* ctx, Query* q, Relation* target, int32_t* count) {
+    int n = length(q->returning);
+    Target* t = (Target*)mc_alloc0(ctx, (uint32_t)(sizeof(Target) * (n + 1)));
+    int i = 0;
+    for (List* c = q->returning; c; c = c->next, i++) {
+        Expr* e = (Expr*)c->datum.ptr;
+        t[i].eval = plan_over_target_row(ctx, target, e);
+        const char* nm = e->name ? e->name : get_expr_name(e, true);
+        t[i].name = nm && *nm ? mc_strdup(ctx, nm) : nullptr;
+        t[i].type = e->type;
+        t[i].len = e->len;
+        t[i].col_flags = e->col_flags;
+    }
     *count = n;
     return t;
 }

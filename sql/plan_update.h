@@ -24,6 +24,7 @@ struct Query;
 struct MemCtx;
 struct List;
 struct Cursor;
+struct Thd;
 
 // How a column of an update record takes its new value when it has no
 // value Eval.
@@ -82,6 +83,24 @@ struct DeleteNode : DMLNode {  // 888
     Eval** old_values;  // col_num entries, null: not read (NULL)
     Eval* rowid;
 };
+
+// The statement frame of a DML plan: the work-area counter from 0, the node
+// as the thread's plan under construction; done() records the size and
+// gives the plan slot back; the caller's counter comes back on every exit.
+struct StmtFrame {
+    Thd* t;
+    int32_t saved;
+    void* saved_plan;
+    DMLNode* node;
+    explicit StmtFrame(DMLNode* n);
+    void done();
+    ~StmtFrame();
+};
+
+// Plans e with the columns of relation `target` (also through the joins
+// that carry them) read from the row the executor makes current (the new
+// row of a change), every other column from the row source.
+Eval* plan_over_target_row(MemCtx* ctx, Relation* target, Expr* e);
 
 UpdateNode* plan_update(MemCtx* ctx, Query* query);
 // The executors (exec_update.cpp, exec_delete.cpp).

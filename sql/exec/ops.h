@@ -121,6 +121,7 @@ public:
     JType jtype;
     bool materialize;
     uint16_t side;
+    bool swapped;  // a right join run as a left one: the inputs changed places
 };
 
 class HashGroup : public Scan {

@@ -4,6 +4,12 @@
 // one (right and full joins) are delivered with the other side's null-row
 // flag set, so every column reference to that side reads NULL. A NULL join
 // key never matches: such rows can only come out as unmatched rows.
+//
+// MERGE mode: the join of a MERGE statement joins the target (first input)
+// with the source (second input) and tells per delivered row how often the
+// source row has matched so far (Scan::matched): the source row's entry
+// counts its partners, or, when the inputs changed places, the loop over
+// the outer (source) row does. Unmatched source rows come with 0.
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -247,7 +253,12 @@ bool HashJoin::next(char* work) {
                 load_inner(inner, work, e);
                 if (!cond_true(join_cond, work)) continue;
                 w->outer_matched = 1;
-                e->matched = 1;
+                if (!merge_mode) {
+                    e->matched = 1;
+                } else {
+                    if (e->matched < 255) e->matched++;
+                    matched = e->matched;
+                }
                 if (!cond_true(filter, work)) continue;
                 eval_targets(work);
                 return true;
@@ -269,6 +280,7 @@ bool HashJoin::next(char* work) {
                 if (!w->walk) break;
                 if (w->walk->matched) continue;
                 load_inner(inner, work, w->walk);
+                matched = 0;
                 if (!cond_true(filter, work)) continue;
                 eval_targets(work);
                 return true;
@@ -336,7 +348,8 @@ NestJoin::NestJoin(MemCtx*, int n, Eval** t, Scan* o, Scan* i, Eval* jc, Eval* f
     filter = f;
     step = s;
     matched = 0;
-    if (jt == J_RIGHT) {
+    swapped = jt == J_RIGHT;
+    if (swapped) {
         // Every inner row must come out: the inputs change places.
         outer = i;
         inner = o;
@@ -401,6 +414,7 @@ bool NestJoin::next(char* work) {
             w->have_outer = 1;
             w->outer_matched = 0;
             w->pos = 0;
+            if (merge_mode) matched = 0;
             if (!materialize) w->inner_open = inner->begin(work);
         }
         for (;;) {
@@ -416,8 +430,15 @@ bool NestJoin::next(char* work) {
             }
             if (!cond_true(join_cond, work)) continue;
             w->outer_matched = 1;
-            matched++;
-            if (e) e->matched = 1;
+            if (!merge_mode) {
+                matched++;
+                if (e) e->matched = 1;
+            } else if (swapped || !e) {
+                matched++;  // the outer row is the source row
+            } else {
+                if (e->matched < 255) e->matched++;
+                matched = e->matched;
+            }
             if (!cond_true(filter, work)) continue;
             eval_targets(work);
             return true;
@@ -426,6 +447,7 @@ bool NestJoin::next(char* work) {
         w->have_outer = 0;
         if (!w->outer_matched && (jtype == J_LEFT || jtype == J_FULL)) {
             iw->null_row = 1;
+            if (merge_mode) matched = 0;
             if (cond_true(filter, work)) {
                 eval_targets(work);
                 return true;

@@ -40,7 +40,11 @@ public:
     double row_num = 0;
     double cost = 0;
     void* path = nullptr;
+    // Joins of a MERGE statement (merge_mode set by the planner): for the
+    // row just delivered, how many target rows its source row has matched
+    // so far, this one included; 0 for a source row without a partner.
     uint32_t matched = 0;
+    uint8_t merge_mode = 0;
     Eval** targets = nullptr;
     Eval* join_cond = nullptr;
     Eval* filter = nullptr;

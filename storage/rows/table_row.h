@@ -32,7 +32,9 @@ inline ROWID ignored_rowid() { return ROWID{{~0ull, 0}}; }
 ROWID insert_heap_table(Table* table, Record* record, int flags);
 
 // ---- update and delete ----
-void update_table_row(Table* table, ROWID rowid, Record* old, Record* nw, bool check, int flags);
+// Returns where the row is after the change (a row that no longer fits in
+// its place moves).
+ROWID update_table_row(Table* table, ROWID rowid, Record* old, Record* nw, bool check, int flags);
 ROWID update_heap_table_row(Table* table, ROWID rowid, Record* old, Record* nw, int flags);
 // 0, or -1338 when this transaction already deleted the row.
 int delete_table_row(Table* table, ROWID rowid, Record* row, int flags);

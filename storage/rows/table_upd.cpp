@@ -131,7 +131,7 @@ ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int 
     return rowid;
 }
 
-void update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check, int flags) {
+ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check, int flags) {
     if (!(t->acl_mask & ACL_UPDATE)) lm_raise(3, ERR_NO_UPDATE, t->head.name);
     bool replaced = false;
     if (check) {
@@ -144,6 +144,7 @@ void update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check
     if (captured(t)) modi_send_update(t, rowid, old, nw);
     reg_delay_constraints(t, nw, old, after, 'u');
     fire(t, TRIG_UPDATE, TRIG_AFTER, nw, old, check, replaced);
+    return after;
 }
 
 int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) {

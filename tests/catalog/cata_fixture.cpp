@@ -380,7 +380,7 @@ ROWID insert_table_row(Table* table, Record* rec, int flags) {
 int64_t get_table_row_num(Table*, bool, bool) { return 0; }
 // Row changes by ROWID: the catalog tests that reach them define their own.
 __attribute__((weak)) int delete_table_row(Table*, ROWID, Record*, int) { return 0; }
-__attribute__((weak)) void update_table_row(Table*, ROWID, Record*, Record*, bool, int) {}
+__attribute__((weak)) ROWID update_table_row(Table*, ROWID r, Record*, Record*, bool, int) { return r; }
 
 // ---- schemas, synonyms, triggers ----------------------------------------------------
 

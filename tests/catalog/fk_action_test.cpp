@@ -60,10 +60,11 @@ int delete_table_row(Table* t, ROWID id, Record* old, int) {
     if (t == g_self) delete_row_constraints(t, old);
     return 0;
 }
-void update_table_row(Table*, ROWID id, Record*, Record* nw, bool check, int) {
+ROWID update_table_row(Table*, ROWID id, Record*, Record* nw, bool check, int) {
     std::string s = "upd " + std::to_string(id.w[0]);
     for (int i = 0; i < nw->col_num; i++) s += " " + text(&rec_cells(nw)[i]);
     g_ops.push_back(s + (check ? " checked" : ""));
+    return id;
 }
 
 namespace {

@@ -306,3 +306,111 @@ TEST_F(DmlChange, BulkGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+// MERGE: each statement on fresh tables, its 'U' count and the target's
+// rows afterwards. Equalities in ON join by hash (target probing, the
+// source built); other conditions by nested loops, right (source outer) or
+// inner (source inner), so every form counts a source row's matches.
+TEST_F(DmlChange, MergeBranchesCountsAndRows) {
+    struct Case {
+        const char* sql;
+        int count;
+        const char* check;
+        Rows want;
+    } cases[] = {
+        {"MERGE INTO T USING N ON (T.A = N.A) WHEN MATCHED THEN UPDATE SET B = N.B + 100", 1, "SELECT A, B FROM T",
+         {"1,101", "2,20", "3,-"}},
+        {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT VALUES (T.A, T.B)", 2,
+         "SELECT A, B FROM N", {"1,1", "2,20", "3,-"}},
+        {"MERGE INTO N USING T ON (N.A = T.A) WHEN MATCHED THEN UPDATE SET B = T.B "
+         "WHEN NOT MATCHED THEN INSERT (A, B) VALUES (T.A, T.B + 1)",
+         3, "SELECT A, B FROM N", {"1,10", "2,21", "3,-"}},
+        {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT (A) VALUES (T.A) "
+         "WHEN MATCHED THEN UPDATE SET B = 0",
+         3, "SELECT A, B FROM N", {"1,0", "2,-", "3,-"}},
+        {"MERGE INTO N USING T ON (N.A = T.A) WHEN MATCHED THEN UPDATE SET B = 5 WHERE T.B > 100 "
+         "WHEN NOT MATCHED THEN INSERT VALUES (T.A, T.B) WHERE T.B IS NOT NULL",
+         1, "SELECT A, B FROM N", {"1,1", "2,20"}},
+        // DELETE WHERE reads the row as the update left it.
+        {"MERGE INTO T USING N ON (T.A = N.A) WHEN MATCHED THEN UPDATE SET B = B + 1 DELETE WHERE B = 11", 1,
+         "SELECT A, B FROM T", {"2,20", "3,-"}},
+        {"MERGE INTO T USING N ON (T.A = N.A) WHEN MATCHED THEN UPDATE SET B = B + 1 DELETE WHERE B = 10", 1,
+         "SELECT A, B FROM T", {"1,11", "2,20", "3,-"}},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = 0 DELETE WHERE U.D > 150", 3,
+         "SELECT A, B FROM T", {"1,0", "3,-"}},
+        // Two source rows change one target row in turn; no error.
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D", 3,
+         "SELECT A, CASE WHEN B IN (200, 201) THEN 2 ELSE B END FROM T", {"1,100", "2,2", "3,-"}},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET A = A + 10", 3, "SELECT A, B FROM T",
+         {"11,10", "12,20", "3,-"}},
+        // A source row with two partners: no MATCHED clause, or its
+        // condition false for it, and nothing is refused.
+        {"MERGE INTO U USING T ON (U.A = T.A) WHEN NOT MATCHED THEN INSERT VALUES (T.A, 0)", 1,
+         "SELECT A, D FROM U", {"1,100", "2,200", "2,201", "3,0"}},
+        {"MERGE INTO U USING T ON (U.A = T.A) WHEN MATCHED THEN UPDATE SET D = 0 WHERE T.A = 1", 1,
+         "SELECT A, D FROM U", {"1,0", "2,200", "2,201"}},
+        // Nested loops: right (both branches) and inner (MATCHED only).
+        {"MERGE INTO N USING T ON (N.A >= T.A AND N.A <= T.A) WHEN MATCHED THEN UPDATE SET B = T.B "
+         "WHEN NOT MATCHED THEN INSERT VALUES (T.A, T.B)",
+         3, "SELECT A, B FROM N", {"1,10", "2,20", "3,-"}},
+        {"MERGE INTO T USING U ON (T.A >= U.A AND T.A <= U.A) WHEN MATCHED THEN UPDATE SET B = U.D", 3,
+         "SELECT A, CASE WHEN B IN (200, 201) THEN 2 ELSE B END FROM T", {"1,100", "2,2", "3,-"}},
+        // A derived source and a target alias.
+        {"MERGE INTO T X USING (SELECT A, MAX(D) M FROM U GROUP BY A) S ON (X.A = S.A) "
+         "WHEN MATCHED THEN UPDATE SET B = S.M WHEN NOT MATCHED THEN INSERT VALUES (S.A + 5, S.M)",
+         2, "SELECT A, B FROM T", {"1,100", "2,201", "3,-"}},
+    };
+    for (auto& c : cases) {
+        TearDown();
+        SetUp();
+        dbc.row_count = -7;
+        ASSERT_EQ(run(c.sql), 0) << c.sql;
+        EXPECT_EQ(out, "U" + be32((uint32_t)c.count)) << c.sql;
+        EXPECT_EQ(dbc.row_count, c.count) << c.sql;
+        EXPECT_EQ(rows(c.check), c.want) << c.sql;
+    }
+}
+
+TEST_F(DmlChange, MergeRefusals) {
+    struct Case {
+        const char* sql;
+        int err;
+    } cases[] = {
+        // The source row of A = 2 meets two target rows.
+        {"MERGE INTO U USING T ON (U.A = T.A) WHEN MATCHED THEN UPDATE SET D = 0", 1214},
+        {"MERGE INTO U USING T ON (U.A >= T.A AND U.A <= T.A) WHEN MATCHED THEN UPDATE SET D = 0 "
+         "WHEN NOT MATCHED THEN INSERT VALUES (T.A, 0)",
+         1214},
+        {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT VALUES ('x', 1)", 1211},
+        {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT VALUES (T.A)", ERR_VAL_NUM},
+        {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT (A, Z) VALUES (T.A, 1)",
+         ERR_FIELD_NO_EXIST},
+        {"MERGE INTO N USING T ON (N.A = T.A) WHEN NOT MATCHED THEN INSERT (B) VALUES (T.B)", ERR_NULL_VAL},
+    };
+    for (auto& c : cases) {
+        TearDown();
+        SetUp();
+        EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    }
+    // Several parameter groups are refused before anything changes.
+    TearDown();
+    SetUp();
+    std::vector<LMParam> ps(2);
+    for (auto& p : ps) {
+        p.type = TYPE_I4;
+        set_i4(&p.value, 1);
+    }
+    Thd* t = curr_thd();
+    t->params = ps.data();
+    t->param_num = 1;
+    t->param_groups = 2;
+    EXPECT_EQ(run("MERGE INTO T USING N ON (T.A = N.A) WHEN MATCHED THEN UPDATE SET B = ?"), (int)ERR_TAB_5266);
+    t->params = nullptr;
+    t->param_num = 0;
+    t->param_groups = 0;
+    EXPECT_EQ(rows("SELECT A, B FROM T"), (Rows{"1,10", "2,20", "3,-"}));
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// MERGE INTO execution: the join of target and source runs in MERGE mode
+// and tells per row how often its source row has matched a target row so
+// far. A row without a partner (count 0) is inserted when WHEN NOT MATCHED
+// applies; a matched one updates its target row when WHEN MATCHED applies,
+// a source row matching a second target row there is error 1214, and DELETE
+// WHERE removes an updated row whose new values satisfy it. The count of
+// inserted and matched source rows goes back in 'U'; no 'I' is sent.
+//
+// A target row may be matched by several source rows: each changes it in
+// turn. Changed rows are remembered (where each one is now, and whether
+// DELETE WHERE took it), so a later change starts from the row as stored,
+// not from the image the source read before the first change: index keys
+// and a row that moved stay right. A row already deleted is skipped.
+#include <alloca.h>
+
+#include <cstring>
+
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/big_endian.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/dispatch.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/exec_change.h"
+#include "sql/plan_merge.h"
+#include "sql/plan_update.h"
+#include "storage/row.h"
+#include "storage/rows/table_row.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum { ERR_MERGE_MANY = 1214, ERR_NO_ROW_POS = 848 };
+
+// Target rows this statement changed: the position the source read, where
+// the row is now, and whether it is gone.
+struct Changed {
+    struct Ent {
+        Ent* next;
+        ROWID from;
+        ROWID now;
+        bool gone;
+    };
+    Ent** buckets = nullptr;
+    uint32_t nbuckets = 0;
+    uint32_t count = 0;
+
+    static uint32_t hash(const ROWID& r) {
+        uint64_t x = (r.w[0] ^ (r.w[1] * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+        return (uint32_t)(x >> 32);
+    }
+    Ent* find(const ROWID& r) const {
+        if (!nbuckets) return nullptr;
+        for (Ent* e = buckets[hash(r) & (nbuckets - 1)]; e; e = e->next)
+            if (e->from.w[0] == r.w[0] && e->from.w[1] == r.w[1]) return e;
+        return nullptr;
+    }
+    void grow() {
+        uint32_t n = nbuckets ? nbuckets * 2 : 256;
+        auto** b = (Ent**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Ent*) * n));
+        for (uint32_t i = 0; i < nbuckets; i++)
+            for (Ent* e = buckets[i]; e;) {
+                Ent* next = e->next;
+                uint32_t k = hash(e->from) & (n - 1);
+                e->next = b[k];
+                b[k] = e;
+                e = next;
+            }
+        mc_free(buckets);
+        buckets = b;
+        nbuckets = n;
+    }
+    void put(const ROWID& from, const ROWID& now, bool gone) {
+        Ent* e = find(from);
+        if (!e) {
+            if (count >= nbuckets) grow();
+            e = (Ent*)mc_alloc0(curr_mem(), sizeof(Ent));
+            e->from = from;
+            uint32_t k = hash(from) & (nbuckets - 1);
+            e->next = buckets[k];
+            buckets[k] = e;
+            count++;
+        }
+        e->now = now;
+        e->gone = gone;
+    }
+};
+
+struct Rows {
+    Record* old;
+    Record* nw;
+    ~Rows() {
+        chg::release_row(nw);
+        chg::release_row(old);
+        mc_free(nw);
+        mc_free(old);
+    }
+};
+
+// The old row as stored: cells that share the stored values, owning nothing.
+void stored_old_row(Record* old, Record* stored) {
+    LMVar* oc = rec_cells(old);
+    LMVar* sc = rec_cells(stored);
+    for (int i = 0; i < old->col_num; i++) {
+        if (i >= stored->col_num) {
+            SetNull(&oc[i]);
+            continue;
+        }
+        oc[i] = sc[i];
+        oc[i].buf = nullptr;
+        oc[i].buf_size = 0;
+        oc[i].flags2 = (uint8_t)(oc[i].flags2 & ~VAR_OWN_OBJ);
+    }
+}
+
+// DELETE WHERE over the new row: the target's columns read the row the
+// update made, the source's the current source row.
+bool delete_wanted(MergeIntoNode* node, Record* nw, char* work) {
+    Thd* th = curr_thd();
+    SRow* srow = th->cur_srow;
+    Record* rec = th->cur_record;
+    th->cur_srow = nullptr;
+    th->cur_record = nw;
+    bool yes;
+    try {
+        yes = cond_true(node->delete_cond, work);
+    } catch (...) {
+        th->cur_srow = srow;
+        th->cur_record = rec;
+        throw;
+    }
+    th->cur_srow = srow;
+    th->cur_record = rec;
+    return yes;
+}
+
+// The WHEN MATCHED change of the current source row's target row.
+void update_matched(MergeIntoNode* node, chg::GroupRun& r, Changed& changed, Rows& rows, char* work) {
+    UpdateGroup* g = r.g;
+    ROWID read{};
+    if (!chg::eval_rowid(g->rowid, work, read)) lm_raise(3, ERR_NO_ROW_POS);
+    Changed::Ent* before = changed.find(read);
+    if (before && before->gone) return;
+    ROWID rowid = before ? before->now : read;
+    Record* old = rows.old;
+    Record* nw = rows.nw;
+    old->col_num = nw->col_num = (int16_t)g->col_num;
+    if (before) {
+        Record* stored = load_table_ai_row(r.table, rowid);
+        if (!stored) lm_raise(3, ERR_NO_ROW_POS);
+        chg::release_row(old);
+        stored_old_row(old, stored);
+    } else {
+        LMVar* oc = rec_cells(old);
+        for (int i = 0; i < g->col_num; i++) {
+            if (g->old_values[i])
+                compute_expr(g->old_values[i], &oc[i], work);
+            else
+                SetNull(&oc[i]);
+        }
+    }
+    chg::make_new_row(r, old, nw, nullptr, work);
+    if (g->view_check) lm_raise(3, ERR_NO_SUPPORT);  // view targets are refused by the analyser
+    chg::check_change_limit(node->stmt_flags);
+    chg::count_change();
+    ROWID now = update_table_row(r.table, rowid, old, nw, true, node->stmt_flags);
+    bool gone = false;
+    if (node->delete_cond && delete_wanted(node, nw, work)) {
+        chg::check_change_limit(node->stmt_flags);
+        chg::count_change();
+        delete_table_row(r.table, now, nw, node->stmt_flags);
+        gone = true;
+    }
+    changed.put(read, now, gone);
+    chg::release_row(nw);
+    // A stored old row shares its values: nothing of it is released.
+    if (before) memset(rec_cells(old), 0, sizeof(LMVar) * (size_t)old->col_num);
+}
+
+void send_count(DBC* dbc, uint32_t count) {
+    if (!dbc) return;
+    char b[5];
+    b[0] = 'U';
+    put_be32(b + 1, count);
+    dbc->send(dbc, b, 5);
+}
+
+}  // namespace
+
+void do_merge_into(MergeIntoNode* node) {
+    Thd* th = curr_thd();
+    DBC* dbc = th->dbc;
+    chg::set_result(dbc, 0);
+    if (th->param_groups > 1) lm_raise(3, ERR_TAB_5266);
+    int32_t wsize = chg::Work::size(node);
+    chg::Work w(node, wsize <= chg::STACK_WORK ? (char*)alloca((size_t)wsize) : nullptr);
+    char* work = w.area;
+    Table* t = chg::target_table(node->table, node->db_id, node->table_id);
+    chg::refuse_target(t, false, ERR_INSERT_SYS_TAB);
+    chg::GroupRun run{};
+    if ((node->clause_flags & MERGE_MATCHED) && node->update_groups) {
+        run.g = (UpdateGroup*)node->update_groups->datum.ptr;
+        run.table = chg::target_table(run.g->table, run.g->db_id, run.g->table_id);
+    }
+    int width = run.g && run.g->col_num > t->field_num ? run.g->col_num : t->field_num;
+    Rows rows{make_record(curr_mem(), width), make_record(curr_mem(), width)};
+    Changed changed;
+    Scan* root = node->root;
+    int64_t count = 0;
+    root->init(work);
+    try {
+        if (root->begin(work)) {
+            while (root->next(work)) {
+                uint32_t n = node->join->get_matched();
+                if (n == 0 && (node->clause_flags & MERGE_NOT_MATCHED) && node->insert_part) {
+                    if (node->not_matched_cond && !cond_true(node->not_matched_cond, work)) continue;
+                    insert_one_table(node->insert_part, work);
+                    count++;
+                } else if (n > 0 && (node->clause_flags & MERGE_MATCHED) && run.g) {
+                    if (node->matched_cond && !cond_true(node->matched_cond, work)) continue;
+                    if (n != 1) lm_raise(3, ERR_MERGE_MANY);
+                    update_matched(node, run, changed, rows, work);
+                    count++;
+                } else {
+                    continue;
+                }
+                chg::set_result(dbc, count);
+            }
+        }
+    } catch (...) {
+        chg::abort_source(root, work);
+        chg::set_result(dbc, count);
+        throw;
+    }
+    root->stop(work);
+    root->clean(work);
+    chg::set_result(dbc, count);
+    send_count(dbc, (uint32_t)count);
+}

@@ -1,0 +1,68 @@
+// MERGE INTO planning (see plan_merge.h).
+//
+// The analysed statement is a SELECT * over the join of target and source
+// with the branches beside it. The select list goes: the executor reads
+// only what the update records add (the target's ROWID and the columns its
+// indexes need) and what the branches' expressions read through the join.
+// The update records are UPDATE's (one group: the target), so SET planning,
+// casts and the columns kept up to date by the row itself are shared.
+#include "sql/plan_merge.h"
+
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "sql/exec/scan.h"
+#include "sql/plan_int.h"
+#include "sql/plan_update.h"
+#include "sql/query.h"
+
+MergeIntoNode* plan_merge_into(MemCtx* ctx, Query* q) {
+    Relation* tr = q->dml_target;
+    if (!tr || tr->tag != T_RTable) lm_raise(3, ERR_NO_MODI_VIEW, tr && tr->name ? tr->name : "");
+    auto* t = (Table*)tr->object;
+    if (t->org_kind >= 2 && t->org_kind <= 4) lm_raise(3, ERR_INSERT_SYS_TAB, t->head.name);
+    // Index-organised tables have no row positions in this build.
+    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    auto* join = q->from ? (Relation*)q->from->datum.ptr : nullptr;
+    if (!join || join->tag != T_RSubJoin || !join->join_merge || q->from->next) lm_raise(3, ERR_NO_SUPPORT);
+
+    // The select list of the analysed SELECT * is read by nobody.
+    q->targets = nullptr;
+    List* infos = (q->merge_branches & MERGE_MATCHED) ? split_update_items(q) : nullptr;
+    if ((q->merge_branches & MERGE_MATCHED) && length(infos) != 1) lm_raise(3, ERR_NO_SUPPORT);
+
+    MemCtx* mem = create_link_mem(ctx, false);
+    auto* node = (MergeIntoNode*)mcNewNode(mem, sizeof(MergeIntoNode), T_MergeIntoNode);
+    node->mem = mem;
+    node->stmt_flags = q->dml_options;
+    node->clause_flags = q->merge_branches & (MERGE_MATCHED | MERGE_NOT_MATCHED);
+    set_dml_target(t, node->table, node->db_id, node->table_id);
+    StmtFrame frame(node);
+    node->root = path_and_plan(mem, q, true);
+    node->join = rel_producer(join);
+    if (!node->join || !node->join->merge_mode) lm_raise(3, ERR_NO_SUPPORT);
+    if (infos) {
+        auto* info = (UpdateInfo*)infos->datum.ptr;
+        node->update_groups = mc_lappend(mem, nullptr, plan_update_group(mem, info));
+        node->matched_cond = plan_expr(mem, q->merge_update_cond);
+        // DELETE WHERE is asked of the row as the update left it.
+        node->delete_cond = plan_over_target_row(mem, info->rel, q->merge_delete_cond);
+    }
+    if (q->merge_branches & MERGE_NOT_MATCHED) {
+        auto* ins = (InsertNode*)mcNewNode(mem, sizeof(InsertNode), T_InsertNode);
+        ins->mem = mem;
+        ins->stmt_flags = q->dml_options;
+        set_dml_target(t, ins->table, ins->db_id, ins->table_id);
+        ins->column_count = t->field_num;
+        // The values read the source row; a value that cannot become its
+        // column's type names the column (1211).
+        plan_insert_values(ins, q, t);
+        if (length(ins->value_rows) != 1) lm_raise(3, ERR_VAL_NUM);
+        node->insert_part = ins;
+        node->not_matched_cond = plan_expr(mem, q->merge_insert_cond);
+    }
+    frame.done();
+    return node;
+}
