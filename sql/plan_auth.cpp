@@ -188,7 +188,14 @@ void check_merge_source(Query* q, Relation* src) {
     int n = 0;
     for (List* f = q->fields; f; f = f->next) {
         auto* fe = (ExprField*)f->datum.ptr;
-        if (!fe->rel || !under(src, fe->rel)) continue;
+        // A column of the join stands for a column of one of its sides.
+        Expr* e = fe;
+        for (int depth = 0; depth < 64 && e && e->tag == 221; depth++) {
+            auto* x = (ExprField*)e;
+            if (!x->rel || x->rel->tag != T_RSubJoin || x->col < 0 || x->col >= x->rel->col_num) break;
+            e = x->rel->cols[x->col]->expr;
+        }
+        if (!e || e->tag != 221 || !((ExprField*)e)->rel || !under(src, ((ExprField*)e)->rel)) continue;
         n++;
         if (!field_ok(fe, ACT_SELECT)) no_auth();
     }

@@ -13,10 +13,39 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "sql/analyse_int.h"
 #include "sql/exec/scan.h"
+#include "sql/expr_walk.h"
 #include "sql/plan_int.h"
 #include "sql/plan_update.h"
 #include "sql/query.h"
+
+namespace {
+
+struct ReadWalk {
+    Query* q;
+    UpdateInfo* info;
+};
+
+// A target column DELETE WHERE reads is read by the row source, so that the
+// new row carries its value also when the update keeps it.
+uint8_t read_target_cols(Expr* e, void* a, void*) {
+    if (e->tag != T_ExprField) return 1;
+    auto* w = (ReadWalk*)a;
+    auto* f = (ExprField*)e;
+    Relation* r = f->rel;
+    if (r && r->tag == T_RSubJoin && f->col >= 0 && f->col < r->col_num && r->cols[f->col]->expr) {
+        traver_expr(r->cols[f->col]->expr, read_target_cols, a, nullptr);
+        return 0;
+    }
+    if (r != w->info->rel || f->col < 0 || f->col >= w->info->col_num || w->info->read[f->col]) return 0;
+    Expr* ref = get_field_ref(w->q, r, f->col);
+    w->info->read[f->col] = ref;
+    if (!member(ref, w->q->targets)) w->q->targets = lappend(w->q->targets, ref);
+    return 0;
+}
+
+}  // namespace
 
 MergeIntoNode* plan_merge_into(MemCtx* ctx, Query* q) {
     Relation* tr = q->dml_target;
@@ -32,6 +61,10 @@ MergeIntoNode* plan_merge_into(MemCtx* ctx, Query* q) {
     q->targets = nullptr;
     List* infos = (q->merge_branches & MERGE_MATCHED) ? split_update_items(q) : nullptr;
     if ((q->merge_branches & MERGE_MATCHED) && length(infos) != 1) lm_raise(3, ERR_NO_SUPPORT);
+    if (infos && q->merge_delete_cond) {
+        ReadWalk w{q, (UpdateInfo*)infos->datum.ptr};
+        traver_expr(q->merge_delete_cond, read_target_cols, &w, nullptr);
+    }
 
     MemCtx* mem = create_link_mem(ctx, false);
     auto* node = (MergeIntoNode*)mcNewNode(mem, sizeof(MergeIntoNode), T_MergeIntoNode);

@@ -190,4 +190,64 @@ TEST_F(DmlChangeE2E, TheFourthChangeOfATransactionPassesTheLimit) {
     ok(t, "ROLLBACK");
 }
 
+// MERGE over the wire: ON on the primary key, both branches with a
+// condition, DELETE WHERE, a source row meeting three target rows (16037,
+// the statement undone), ROLLBACK, and one row changed twice through a
+// UNIQUE column: its index holds only the last value afterwards.
+TEST_F(DmlChangeE2E, MergeBranchesErrorsAndKeys) {
+    start();
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    ok(r, "CREATE TABLE T (A INT PRIMARY KEY, B INT UNIQUE, C VARCHAR(10))");
+    ok(r, "CREATE TABLE S (A INT, X INT, Y VARCHAR(10))");
+    ok(r, "INSERT INTO T VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c')");
+    ok(r, "INSERT INTO S VALUES (1, 100, 'one'), (4, 400, 'four'), (5, 500, 'five')");
+    struct Case {
+        const char* sql;
+        int count;
+        Rows want;  // SELECT A, B, C FROM T ORDER BY A afterwards
+    } cases[] = {
+        {"MERGE INTO T USING S ON (T.A = S.A) WHEN MATCHED THEN UPDATE SET B = S.X, C = S.Y "
+         "WHEN NOT MATCHED THEN INSERT VALUES (S.A, S.X, S.Y) WHERE S.A < 5",
+         2, {"1|100|one", "2|20|b", "3|30|c", "4|400|four"}},
+        {"MERGE INTO T USING S ON (T.A = S.A) WHEN MATCHED THEN UPDATE SET B = B + 1 DELETE WHERE C = 'four'", 2,
+         {"1|101|one", "2|20|b", "3|30|c"}},
+        {"MERGE INTO T X USING (SELECT A, X FROM S WHERE A = 5) Z ON (X.A = Z.A) "
+         "WHEN NOT MATCHED THEN INSERT (A, C) VALUES (Z.A, 'new')",
+         1, {"1|101|one", "2|20|b", "3|30|c", "5|-|new"}},
+    };
+    for (auto& c : cases) {
+        DBLkResult* res = ok(r, c.sql);
+        EXPECT_EQ(res->kind, DL_KIND_UPDATE) << c.sql;
+        EXPECT_EQ(res->update_count, c.count) << c.sql;
+        EXPECT_EQ(rows(r, "SELECT A, B, C FROM T ORDER BY A"), c.want) << c.sql;
+    }
+    Rows before{"1|101|one", "2|20|b", "3|30|c", "5|-|new"};
+    DBLkResult* many = dl_direct_execute(r, "MERGE INTO T USING S ON (T.A < S.A) WHEN MATCHED THEN UPDATE SET C = 'z'");
+    EXPECT_EQ(error_of(many).rfind("[E16037]", 0), 0u) << error_of(many);
+    EXPECT_EQ(rows(r, "SELECT A, B, C FROM T ORDER BY A"), before);
+
+    RDBC* t = login(false);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(ok(t, "MERGE INTO T USING S ON (T.A = S.A) WHEN MATCHED THEN UPDATE SET C = 'r' "
+                    "WHEN NOT MATCHED THEN INSERT VALUES (S.A, S.X, 'r')")->update_count,
+              3);
+    ok(t, "ROLLBACK");
+    EXPECT_EQ(rows(t, "SELECT A, B, C FROM T ORDER BY A"), before);
+    ok(t, "COMMIT");
+
+    // Row 2 changed twice: the second change starts from the stored row, so
+    // the first value's key leaves the unique index and can be used again.
+    ok(r, "CREATE TABLE D (A INT, K INT)");
+    ok(r, "INSERT INTO D VALUES (2, 50), (2, 60)");
+    EXPECT_EQ(ok(r, "MERGE INTO T USING D ON (T.A = D.A) WHEN MATCHED THEN UPDATE SET B = D.K")->update_count, 2);
+    Rows last = rows(r, "SELECT B FROM T WHERE A = 2");
+    ASSERT_EQ(last.size(), 1u);
+    ASSERT_TRUE(last[0] == "50" || last[0] == "60") << last[0];
+    std::string other = last[0] == "50" ? "60" : "50";
+    ok(r, "INSERT INTO T VALUES (9, " + other + ", 'again')");
+    DBLkResult* dup = dl_direct_execute(r, ("INSERT INTO T VALUES (10, " + last[0] + ", 'dup')").c_str());
+    EXPECT_EQ(error_of(dup).rfind("[E13001]", 0), 0u) << error_of(dup);
+}
+
 }  // namespace

@@ -338,6 +338,9 @@ TEST_F(DmlChange, MergeBranchesCountsAndRows) {
          "SELECT A, B FROM T", {"2,20", "3,-"}},
         {"MERGE INTO T USING N ON (T.A = N.A) WHEN MATCHED THEN UPDATE SET B = B + 1 DELETE WHERE B = 10", 1,
          "SELECT A, B FROM T", {"1,11", "2,20", "3,-"}},
+        // A column the update keeps is read for DELETE WHERE.
+        {"MERGE INTO U USING T ON (U.A = T.A) WHEN MATCHED THEN UPDATE SET A = A WHERE T.A = 1 DELETE WHERE D = 100", 1,
+         "SELECT A, D FROM U", {"2,200", "2,201"}},
         {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = 0 DELETE WHERE U.D > 150", 3,
          "SELECT A, B FROM T", {"1,0", "3,-"}},
         // Two source rows change one target row in turn; no error.

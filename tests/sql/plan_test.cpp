@@ -311,6 +311,27 @@ TEST_F(Plan, PrivilegeMatrix) {
         {"INSERT INTO T (A) VALUES (1)", {}, 168},
         {"INSERT INTO T (A) SELECT A FROM U", {tab(100, INS)}, 168},
         {"INSERT INTO T (A) SELECT A FROM U", {tab(100, INS), tab(101, SEL)}, 0},
+        // MERGE: UPDATE on the SET columns, INSERT and DELETE on the target
+        // for their branches, SELECT on what ON, WHEN and VALUES read and
+        // on the source, which is read whole.
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D",
+         {col(100, 1, UPD), tab(100, SEL), tab(101, SEL)}, 0},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D", {tab(100, SEL), tab(101, SEL)},
+         168},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D DELETE WHERE T.B = 0",
+         {tab(100, UPD), tab(100, SEL), tab(101, SEL)}, 168},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D DELETE WHERE T.B = 0",
+         {tab(100, UPD), tab(100, DEL), tab(100, SEL), tab(101, SEL)}, 0},
+        {"MERGE INTO T USING U ON (T.A = 1) WHEN NOT MATCHED THEN INSERT (A) VALUES (5)", {tab(100, INS), tab(100, SEL)},
+         168},
+        {"MERGE INTO T USING U ON (T.A = 1) WHEN NOT MATCHED THEN INSERT (A) VALUES (5)",
+         {tab(100, INS), tab(100, SEL), tab(101, SEL)}, 0},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN NOT MATCHED THEN INSERT (A, B) VALUES (U.A, U.D)",
+         {tab(100, INS), tab(100, SEL), col(101, 0, SEL)}, 168},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN NOT MATCHED THEN INSERT (A, B) VALUES (U.A, U.D)",
+         {tab(100, INS), tab(100, SEL), col(101, 0, SEL), col(101, 1, SEL)}, 0},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN NOT MATCHED THEN INSERT (A, B) VALUES (U.A, U.D)",
+         {tab(100, SEL), tab(101, SEL)}, 168},
     };
     for (auto& c : cases) {
         all_rights = false;
