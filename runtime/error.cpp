@@ -252,6 +252,26 @@ void set_src_pos(int32_t pos) {
     if (Thd* t = _curr_thd) *src_pos_slot(t) = pos;
 }
 
+static_assert(sizeof(((Thd*)nullptr)->err_text) == sizeof(((ErrSlot*)nullptr)->text));
+
+ErrSlot::ErrSlot() {
+    Thd* t = _curr_thd;
+    level = t ? t->err_level : 0;
+    index = t ? t->err_index : 0;
+    code = t ? t->err_code : 0;
+    if (t) memcpy(text, t->err_text, sizeof text);
+    else text[0] = 0;
+}
+
+void ErrSlot::restore() const {
+    Thd* t = _curr_thd;
+    if (!t) return;
+    t->err_level = level;
+    t->err_index = index;
+    t->err_code = code;
+    memcpy(t->err_text, text, sizeof text);
+}
+
 void clear_thd_error() {
     Thd* t = _curr_thd;
     if (!t) return;

@@ -63,6 +63,17 @@ const ErrInfo* get_sys_err_info_by_code(int32_t code);
 // does this before each request).
 void clear_thd_error();
 
+// A copy of the thread's error slot (level, index, code and text), taken
+// when made and put back by restore(): the error of a failed step survives
+// the clean-up after it, and a probe that may record errors leaves the
+// caller's slot as it was.
+struct ErrSlot {
+    int32_t level, index, code;
+    char text[ERR_TEXT_MAX + 1];
+    ErrSlot();
+    void restore() const;
+};
+
 // The client reply of the recorded error: "E" (or "W" for a notice), a
 // 4-byte big-endian length N, then N bytes: the text and a zero byte. The
 // text is "[E<code> L<line> C<col>] " (or "[E<code>] " without a source

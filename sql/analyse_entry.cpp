@@ -22,11 +22,6 @@ namespace {
 // Owner tag of parse_and_plan's private context.
 constexpr int32_t PARSE_PLAN_MEM_TAG = 108;
 
-struct RecordedError {
-    int32_t level, index, code;
-    char text[256];
-};
-
 }  // namespace
 
 DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool plan_deferred, bool client_text) {
@@ -36,8 +31,7 @@ DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool plan_deferred, bool client
     MemCtx* mem = create_bin_mem(saved_mem, 8192, false, PARSE_PLAN_MEM_TAG);
     t->curr_mem = mem;
     t->sql_text = text;
-    RecordedError saved{t->err_level, t->err_index, t->err_code, {0}};
-    if (saved.level) memcpy(saved.text, t->err_text, sizeof saved.text);
+    ErrSlot saved;
     auto restore = [&]() {
         clr_bin_mem_context(mem);
         mc_free(mem);
@@ -60,10 +54,7 @@ DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool plan_deferred, bool client
         return nullptr;
     }
     t->src_off = t->src_end_off = t->src_pos = t->src_end_pos = 0;
-    t->err_level = saved.level;
-    t->err_index = saved.index;
-    t->err_code = saved.code;
-    memcpy(t->err_text, saved.text, sizeof saved.text);
+    saved.restore();
     restore();
     return result;
 }

@@ -318,9 +318,7 @@ DdlFrame::~DdlFrame() {
     Thd* t = curr_thd();
     // The statement's own error is the one that goes on: its slot is kept
     // across the rollback, whose own failure is only traced.
-    int32_t level = t->err_level, index = t->err_index, code = t->err_code;
-    char text[sizeof t->err_text];
-    memcpy(text, t->err_text, sizeof text);
+    ErrSlot slot;
     try {
         tx_model->rollback_trans(t->curr_trans);
         tx_model->commit_trans(t->curr_trans);
@@ -335,8 +333,5 @@ DdlFrame::~DdlFrame() {
     } catch (LMEx& e) {
         reg_sys_trace("DDL", "new transaction after a failed DDL statement raised %d", e.idx);
     }
-    t->err_level = level;
-    t->err_index = index;
-    t->err_code = code;
-    memcpy(t->err_text, text, sizeof text);
+    slot.restore();
 }

@@ -41,22 +41,6 @@ Work::~Work() {
     if (heap) mc_free(area);
 }
 
-ErrSlot::ErrSlot() {
-    Thd* t = curr_thd();
-    level = t->err_level;
-    index = t->err_index;
-    code = t->err_code;
-    memcpy(text, t->err_text, sizeof text);
-}
-
-void ErrSlot::restore() const {
-    Thd* t = curr_thd();
-    t->err_level = level;
-    t->err_index = index;
-    t->err_code = code;
-    memcpy(t->err_text, text, sizeof text);
-}
-
 void set_result(DBC* dbc, int64_t rows) {
     if (!dbc) return;
     dbc->row_count = (int32_t)rows;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/error.h"
 #include "runtime/thd.h"
 
 struct DBC;
@@ -39,12 +40,7 @@ struct Work {
 constexpr int32_t STACK_WORK = 16384;
 
 // The thread's error slot, kept while a failed statement cleans up.
-struct ErrSlot {
-    int32_t level, index, code;
-    char text[sizeof(((Thd*)nullptr)->err_text)];
-    ErrSlot();
-    void restore() const;
-};
+using ErrSlot = ::ErrSlot;
 
 void set_result(DBC* dbc, int64_t rows);
 // "tag" and the count as 4 bytes big-endian, to clients of protocol 200 on.

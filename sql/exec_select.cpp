@@ -221,10 +221,7 @@ void do_select(SelectNode* node, bool send) {
         }
     } catch (...) {
         // The error slot survives the stop: it is the statement's error.
-        Thd* t = curr_thd();
-        int32_t level = t->err_level, index = t->err_index, code = t->err_code;
-        char text[sizeof t->err_text];
-        memcpy(text, t->err_text, sizeof text);
+        ErrSlot slot;
         release_cells(cells, n);
         try {
             root->stop(work);
@@ -232,10 +229,7 @@ void do_select(SelectNode* node, bool send) {
         } catch (...) {
         }
         set_result(dbc, rows);
-        t->err_level = level;
-        t->err_index = index;
-        t->err_code = code;
-        memcpy(t->err_text, text, sizeof text);
+        slot.restore();
         if (wsize > STACK_WORK) mc_free(work);
         throw;
     }
