@@ -64,6 +64,9 @@ List* parse_group(Query* q, List* items);
 void parse_order(Query* q, List* items);
 void parse_limit(Query* q, Node* raw, bool is_count);
 void parse_with_list(Query* q, List* items);
+// A SELECT carrying PIVOT or UNPIVOT rewritten in place into a plain one
+// (select list, GROUP BY, WHERE) once its FROM list is analysed.
+void parse_pivot_unpivot(Query* q, SelectStmt* raw);
 void parse_returning(Query* q, List* targets, List* into, bool bulk);
 Expr* parse_sublink(Query* q, SubLinkNode* raw);
 Expr* parse_join_using_clause(Query* q, List* left_fields, List* right_fields);

@@ -102,6 +102,23 @@ Expr* parse_serial_nextval(Query* q, Expr* col, Ident* first, Ident* member);
 // UPDATE ... SET (a, b) = (SELECT ...), whose caller checks it).
 Expr* parse_sublink_ex(Query* q, SubLinkNode* raw, bool any_count);
 
+// ---- PIVOT and UNPIVOT (analyse_pivot.cpp) ----
+struct XString;
+// The name text of a PIVOT IN value or UNPIVOT IN column appended to buf
+// ("_" first when sep and buf is not empty); string constants converted to
+// UTF-8 when to_utf8.
+void parse_pivot_in_list_name(Node* n, XString& buf, bool sep, bool to_utf8);
+// The raw select list with a bare star expanded into the FROM relations'
+// columns (651 without FROM).
+List* pivot_pre_parse_targetlist(List* from, List* targets);
+// The raw expression an aggregate item aggregates; with q the aggregate is
+// checked and analysed (1410 not an aggregate, 1411 a window, 578 no
+// arguments).
+Node* parse_pivot_aggr_func_param(Query* q, Node* item);
+// The analysed aggregate of a call, or null when the name and argument
+// count give no aggregate.
+Expr* pivot_check_aggr_func(Query* q, Ident* call);
+
 // ---- relations (analyse_from.cpp) ----
 Query* make_query(Query* parent, int32_t command);
 Relation* make_relation(NodeTag tag, int32_t ncols);

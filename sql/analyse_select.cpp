@@ -155,16 +155,14 @@ static void parse_hint(Query* q, const char* hint) {
     snprintf(text, n, "HINT %s;", hint);
     void* saved_errors = t->parse_errors;
     int32_t pos[4] = {t->src_off, t->src_end_off, t->src_pos, t->src_end_pos};
-    int32_t level = t->err_level, idx = t->err_index, code = t->err_code;
+    ErrSlot saved;
     t->parse_errors = nullptr;
     List* stmts = nullptr;
     try {
         raw_parse(text, &lm_charset_utf8_general_ci, false, &stmts);
     } catch (LMEx1&) {
         stmts = nullptr;
-        t->err_level = level;
-        t->err_index = idx;
-        t->err_code = code;
+        saved.restore();
     }
     if (stmts && !t->parse_errors) q->hints = lappend(q->hints, stmts->datum.ptr);
     t->parse_errors = saved_errors;
@@ -438,8 +436,7 @@ Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt
     }
     parse_from_clause(q, raw->from, REL_FROM);
     q->stage = STAGE_TARGETS;
-    // PIVOT and UNPIVOT are not rewritten yet: refused rather than ignored.
-    if (raw->pivot) lm_raise(3, E_UNSUPPORTED);
+    parse_pivot_unpivot(q, raw);
     parse_targets(q, raw);
     if (!q->targets) lm_raise(3, E_NO_TARGETS);
     if (raw->into_cols) {

@@ -302,7 +302,6 @@ TEST_F(Analyse, ClauseRules) {
         {"SELECT * FROM T JOIN L USING (K)", 109},
         {"SELECT * FROM L JOIN T ON 1 = 1 JOIN U USING (K)", 107},
         {"SELECT * FROM T JOIN U USING (B)", 110},
-        {"SELECT * FROM T PIVOT (SUM(B) FOR A IN (1, 2))", 245},
     };
     for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
     EXPECT_EQ(err("SELECT COUNT(*) FROM T ORDER BY A"), 0);
@@ -402,6 +401,100 @@ TEST_F(Analyse, SetOperationsCastEveryBranch) {
     q = an("SELECT A, C FROM W UNION CORRESPONDING BY C SELECT C, A FROM T");
     EXPECT_EQ(q->setop->col_num, 1);
     EXPECT_EQ(show_list(q->setop->right->subq->targets), "T.C");
+}
+
+// The select list of the derived table a PIVOT or UNPIVOT becomes, as
+// "name=expression" items; the error raised instead.
+static std::string named(List* targets) {
+    std::string s;
+    for (List* c = targets; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        s += (s.empty() ? "" : ", ") + std::string(get_expr_name(e, true)) + "=" + show(e);
+    }
+    return s;
+}
+
+TEST_F(Analyse, PivotBecomesGroupedCaseAggregates) {
+    auto pivot = [&](const char* clause) -> std::string {
+        try {
+            Query* q = an(("SELECT * FROM T PIVOT (" + std::string(clause) + ")").c_str());
+            Query* sub = ((Relation*)q->from->datum.ptr)->subq;
+            return named(sub->targets) + " | " + show_list(sub->group_keys);
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx);
+        }
+    };
+    std::string long_alias(120, 'N');
+    struct Case {
+        std::string clause;
+        std::string shown;
+    } cases[] = {
+        {"SUM(B) FOR A IN (1, 2)",
+         "C=T.C, 1=SUM(CAST(CASE WHEN (T.A = 1:INTEGER) THEN T.B ELSE null END AS NUMERIC)), "
+         "2=SUM(CAST(CASE WHEN (T.A = 2:INTEGER) THEN T.B ELSE null END AS NUMERIC)) | T.C"},
+        {"SUM(B) AS S FOR A IN (1 AS Q1, -2)",
+         "C=T.C, Q1_S=SUM(CAST(CASE WHEN (T.A = 1:INTEGER) THEN T.B ELSE null END AS NUMERIC)), "
+         "-2_S=SUM(CAST(CASE WHEN (T.A = -2:INTEGER) THEN T.B ELSE null END AS NUMERIC)) | T.C"},
+        {"COUNT(*) FOR C IN ('a', NULL)",
+         "A=T.A, B=T.B, 'a'=COUNT(CASE WHEN (T.C = 'a':CHAR) THEN 1:TINYINT ELSE null END), "
+         "NULL=COUNT(CASE WHEN (T.C = NULL:CHAR) THEN 1:TINYINT ELSE null END) | T.A, T.B"},
+        {"MAX(B) M, MIN(B) N FOR (A, C) IN ((1, 'x'))",
+         "1_'x'_M=MAX(CASE WHEN ((T.A = 1:INTEGER) AND (T.C = 'x':CHAR)) THEN T.B ELSE null END), "
+         "1_'x'_N=MIN(CASE WHEN ((T.A = 1:INTEGER) AND (T.C = 'x':CHAR)) THEN T.B ELSE null END) | "},
+        {"MAX(B) AS S20_CHARACTERS_LONGX FOR A IN (1 AS " + long_alias + ")",
+         "C=T.C, " + long_alias + "_S20_CHA=MAX(CASE WHEN (T.A = 1:INTEGER) THEN T.B ELSE null END) | T.C"},
+        {"SUM(B), SUM(A) FOR C IN ('a')", "error 1308"},
+        {"B FOR A IN (1)", "error 578"},
+        {"(B + 1) FOR A IN (1)", "error 1410"},
+        {"UPPER(C) FOR A IN (1)", "error 1410"},
+        {"SUM(B) OVER () FOR A IN (1)", "error 1411"},
+        {"SUM(B) FOR A IN (ANY)", "error 245"},
+        {"SUM(B) FOR A IN (SELECT A FROM U)", "error 245"},
+        {"SUM(B) FOR A IN ((1, 2))", "error 784"},
+        {"SUM(B) FOR A IN ('" + std::string(130, 'z') + "')", "error 586"},
+    };
+    for (auto& c : cases) EXPECT_EQ(pivot(c.clause.c_str()), c.shown) << c.clause;
+}
+
+// The branches of a set-operation tree in order, each as its select list
+// and WHERE.
+static void branches_of(Relation* r, std::string& out) {
+    if (r->tag == T_RSetOp) {
+        branches_of(r->left, out);
+        branches_of(r->right, out);
+        return;
+    }
+    out += (out.empty() ? "" : " ; ") + named(r->subq->targets) + " WHERE " + show(r->subq->where);
+}
+
+TEST_F(Analyse, UnpivotBranchesTurnColumnsIntoRows) {
+    auto branches = [&](const char* sql) -> std::string {
+        try {
+            Query* q = an(sql);
+            Query* sub = ((Relation*)q->from->datum.ptr)->subq;
+            if (!sub->setop) return named(sub->targets) + " WHERE " + show(sub->where);
+            std::string s;
+            branches_of(sub->setop, s);
+            return s;
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx);
+        }
+    };
+    struct Case {
+        const char* sql;
+        const char* shown;
+    } cases[] = {
+        {"SELECT * FROM T UNPIVOT (V FOR K IN (A, B))",
+         "C=T.C, K='A':CHAR, V=T.A WHERE T.A IS NOT NULL ; C=T.C, K='B':CHAR, V=T.B WHERE T.B IS NOT NULL"},
+        {"SELECT * FROM T UNPIVOT INCLUDE NULLS (V FOR K IN (A AS 'first', B AS 'second'))",
+         "C=T.C, K='first':CHAR, V=T.A WHERE null ; C=T.C, K='second':CHAR, V=T.B WHERE null"},
+        {"SELECT * FROM T UNPIVOT (V FOR K IN (A))", "B=T.B, C=T.C, K='A':CHAR, V=T.A WHERE T.A IS NOT NULL"},
+        {"SELECT * FROM T UNPIVOT ((V1, V2) FOR (K) IN ((A, B)))", "error 784"},
+        {"SELECT * FROM T UNPIVOT (V FOR K IN (NOSUCH))", "error 624"},
+    };
+    for (auto& c : cases) EXPECT_EQ(branches(c.sql), c.shown) << c.sql;
+    Query* q = an("SELECT K, V FROM T UNPIVOT (V FOR K IN (A, B)) X WHERE X.V > 1");
+    EXPECT_EQ(show(q->where), "(X.V > 1:INTEGER)");
 }
 
 TEST_F(Analyse, CorrelatedInBecomesExists) {

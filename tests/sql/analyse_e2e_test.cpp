@@ -1,0 +1,73 @@
+// Rewrites of the analyser that run over the wire against the real
+// executable: PIVOT becomes a grouping over CASE aggregates, UNPIVOT a UNION
+// ALL of one branch per IN column, and their rows and column names come back
+// through the client library.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+// The column names, then every row, "a,b;" per row ("-" for NULL);
+// "E<code>" for a failed statement.
+std::string rows(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) return res->err_text ? std::string(res->err_text).substr(0, 8) : "?";
+    std::string out;
+    int n = dl_get_col_num(res);
+    for (int i = 0; i < n; i++) out += std::string(i ? "," : "") + dl_get_col_name(res, i);
+    out += "|";
+    for (Record* row; (row = dl_next_record(res));) {
+        for (int i = 0; i < n; i++) {
+            LMVar* c = &rec_cells(row)[i];
+            std::string v;
+            if (var_is_null(c)) v = "-";
+            else if (dl_get_col_typeid(res, i) == 5) v = std::to_string(c->value.i4);
+            else if (dl_get_col_typeid(res, i) == 6) v = std::to_string(c->value.i8);
+            else v = std::string(var_data(c), c->len);
+            out += (i ? "," : "") + v;
+        }
+        out += ";";
+    }
+    return out;
+}
+
+TEST(AnalyseE2E, PivotAndUnpivotRows) {
+    TestServer srv;
+    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    srv.make("e2e_analyse_");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                       true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(run(r, "CREATE TABLE SALES (ID INTEGER, QTR INTEGER, AMT INTEGER)"), "");
+    for (const char* v : {"(1, 1, 10)", "(1, 2, 20)", "(2, 1, 5)", "(2, 1, 7)", "(3, 2, NULL)"})
+        ASSERT_EQ(run(r, std::string("INSERT INTO SALES VALUES ") + v), "") << v;
+    struct Case {
+        const char* sql;
+        const char* rows;
+    } cases[] = {
+        {"SELECT * FROM SALES PIVOT (MAX(AMT) AS M FOR QTR IN (1 AS Q1, 2 AS Q2)) ORDER BY ID",
+         "ID,Q1_M,Q2_M|1,10,20;2,7,-;3,-,-;"},
+        {"SELECT * FROM SALES PIVOT (COUNT(AMT) FOR QTR IN (1, 2)) P WHERE P.ID < 3 ORDER BY 1",
+         "ID,1,2|1,1,1;2,2,0;"},
+        {"SELECT ID, K, V FROM SALES UNPIVOT (V FOR K IN (QTR, AMT)) WHERE ID = 1 ORDER BY K, V",
+         "ID,K,V|1,AMT,10;1,AMT,20;1,QTR,1;1,QTR,2;"},
+        // Without INCLUDE NULLS the NULL amount of row 3 gives no row.
+        {"SELECT K, V FROM SALES UNPIVOT (V FOR K IN (AMT)) WHERE ID = 3", "K,V|"},
+        {"SELECT K, V FROM SALES UNPIVOT INCLUDE NULLS (V FOR K IN (AMT AS 'amount')) WHERE ID = 3", "K,V|amount,-;"},
+    };
+    for (auto& c : cases) EXPECT_EQ(rows(r, c.sql), c.rows) << c.sql;
+    dl_close(r);
+    EXPECT_EQ(srv.stop(), 4);
+    srv.remove();
+}
+
+}  // namespace
