@@ -121,10 +121,14 @@ List* parse_values_row(Query* q, List* raw_row, bool merge) {
     return row;
 }
 
-void check_protection(Relation* r, uint32_t mask, int32_t idx) {
+// A MERGE branch audits its target and checks its protection as the single
+// statement of its kind does.
+void check_protection(Relation* r, uint32_t mask, int32_t idx, int32_t kind) {
     if (!r || r->tag != T_RTable) return;
     auto* t = (Table*)r->object;
-    if (!(t->acl_mask & mask)) lm_raise(3, idx, t->head.name ? t->head.name : r->name);
+    const char* name = t->head.name ? t->head.name : r->name;
+    audit_relation(r->db_id, r->schema_id, r->obj_id, OBJ_TABLE, kind, name);
+    if (!(t->acl_mask & mask)) lm_raise(3, idx, name);
 }
 
 }  // namespace
@@ -274,8 +278,8 @@ Query* parse_mergeinto(MergeIntoStmt* raw, PrepareType kind, List* stmt_params) 
         PosGuard g(raw->target);
         q->dml_target = parse_relation(q, raw->target, REL_MERGE);
     }
-    if (raw->clauses & 1) check_protection(q->dml_target, ACL_UPDATE, E_PROTECT_UPDATE);
-    if (raw->clauses & 2) check_protection(q->dml_target, ACL_INSERT, E_PROTECT_INSERT);
+    if (raw->clauses & 1) check_protection(q->dml_target, ACL_UPDATE, E_PROTECT_UPDATE, REL_UPDATE);
+    if (raw->clauses & 2) check_protection(q->dml_target, ACL_INSERT, E_PROTECT_INSERT, REL_INSERT);
     if (raw->update) {
         for (List* c = raw->update->targets; c; c = c->next) {
             Relation* r = find_parsed_relation(q, (TabNode*)c->datum.ptr, REL_UPDATE);

@@ -19,6 +19,7 @@
 #include "sql/expr_walk.h"
 #include "transaction/lock_mode.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
 
 // ---- records ----
 
@@ -130,12 +131,99 @@ static const char* last_part(const char* name) {
     return p ? p + 1 : name;
 }
 
+// ---- table functions ----
+
+namespace {
+
+void add_func_column(Table* t, const char* name, TType* type, int32_t typmod) {
+    Field* f = &t->fields[t->field_num++];
+    f->name = (char*)name;
+    f->type = type;
+    f->type_name = (char*)(type && type->name ? type->name : "");
+    f->scale = typmod;
+}
+
+// The columns of a record or object type into t; false for another type.
+bool add_member_columns(Table* t, TType* type) {
+    if (!type) return false;
+    if (type->type_id == 1001) {
+        auto* o = (TObject*)type;
+        t->fields = (Field*)mc_alloc0(curr_mem(), (uint32_t)((o->attr_num + 1) * sizeof(Field)));
+        for (int32_t i = 0; i < o->attr_num; i++) add_func_column(t, o->attrs[i].name, o->attrs[i].type, o->attrs[i].typmod);
+        return true;
+    }
+    if (type->type_id == 1002 || type->type_id == 1003 || type->type_id == 1011) {
+        auto* r = (TRecord*)type;
+        t->fields = (Field*)mc_alloc0(curr_mem(), (uint32_t)((r->field_num + 1) * sizeof(Field)));
+        for (int32_t i = 0; i < r->field_num; i++) add_func_column(t, r->fields[i].name, r->fields[i].type, r->fields[i].typmod);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// TABLE(operand): a transient table descriptor whose columns the operand's
+// type gives: an object's attributes; a collection's record fields or
+// object attributes; COLUMN_VALUE for a collection of scalars or of
+// collections.
+static Relation* parse_table_func(Query* q, TabNode* raw) {
+    Expr* e = parse_expr(q, raw->table_expr);
+    TType* type = e ? e->type : nullptr;
+    auto* t = (Table*)mc_alloc0(curr_mem(), sizeof(Table));
+    t->head.db_id = curr_thd()->db_id;
+    t->head.obj_type = OBJ_TABLE;
+    t->head.name = (char*)"TABLE";
+    t->org_kind = ORG_TABLE_FUNC;
+    t->acl_mask = ACL_READ;
+    bool ok = add_member_columns(t, type);
+    if (!ok && type && (type->type_id == 1004 || type->type_id == 1005)) {
+        TType* elem = type->type_id == 1004 ? ((TVarray*)type)->elem : ((TTable*)type)->elem;
+        int32_t typmod = type->type_id == 1004 ? ((TVarray*)type)->elem_typmod : ((TTable*)type)->elem_typmod;
+        ok = add_member_columns(t, elem);
+        if (!ok && elem && (elem->type_id <= 78 || elem->type_id == 1004 || elem->type_id == 1005)) {
+            t->fields = (Field*)mc_alloc0(curr_mem(), sizeof(Field));
+            add_func_column(t, "COLUMN_VALUE", elem, typmod);
+            ok = true;
+        }
+    }
+    if (!ok) raise_pending_or(E_TABLE_NO_EXIST, raw_text(raw->table_expr));
+    Relation* r = make_relation(T_RTable, t->field_num);
+    r->object = t;
+    r->db_id = t->head.db_id;
+    r->func_expr = e;
+    for (int32_t i = 0; i < t->field_num; i++) {
+        Field* f = &t->fields[i];
+        r->cols[r->col_num++] = make_relcol(f->type, f->scale, f->name, f->name);
+    }
+    apply_alias_names(r, raw->alias);
+    return r;
+}
+
+// Database links: a table through a link, or null.
+__attribute__((weak)) Table* open_remote_table(int db_id, const char* link, const char* name, LockT mode);
+
+// Most remote tables a query counts.
+constexpr uint8_t MAX_REMOTE_COUNT = 100;
+
 Relation* parse_rtable(Query* q, TabNode* raw, int32_t kind) {
     clear_pending_err();
-    if (raw->link || raw->table_expr) return nullptr;  // links and TABLE(...) come with their subsystems
+    if (raw->table_expr) return parse_table_func(q, raw);
     Thd* t = curr_thd();
-    int32_t mode = q->read_only ? LOCK_IS : LOCK_IX;
-    Table* tab = open_table(t->db_id, raw->name, mode, q->wait >= 0 ? q->wait * 1000 : -1);
+    LockT mode = q->read_only ? LOCK_IS : LOCK_IX;
+    Table* tab;
+    if (raw->link) {
+        // Without the link layer no remote table can be read: refused
+        // rather than looked up as a local name.
+        if (!open_remote_table) lm_raise(3, E_UNSUPPORTED);
+        tab = open_remote_table(t->db_id, raw->link, raw->name, mode);
+        if (!tab) return nullptr;
+        if (q->remote_tables < MAX_REMOTE_COUNT) q->remote_tables++;
+        tab->acl_mask |= ACL_INSERT | ACL_UPDATE | ACL_DELETE;
+        set_defer_plan(q);
+    } else {
+        tab = open_table(t->db_id, raw->name, mode, q->wait >= 0 ? q->wait * 1000 : -1);
+    }
     if (!tab) return nullptr;
     if (tab->dropped && (kind == REL_INSERT || kind == REL_UPDATE || kind == REL_DELETE || kind == REL_MERGE))
         lm_raise(3, E_RECYCLED);
@@ -173,12 +261,13 @@ Relation* parse_rtable(Query* q, TabNode* raw, int32_t kind) {
         }
         r->clip = raw->clip;
     }
-    // Protection marks of the DML kinds (auditing comes with the audit
-    // subsystem).
+    // Audit, then the protection marks of the DML kinds.
     const char* tn = tab->head.name ? tab->head.name : r->name;
+    audit_relation(r->db_id, r->schema_id, r->obj_id, OBJ_TABLE, kind, tn);
     if (kind == REL_INSERT && !(tab->acl_mask & ACL_INSERT)) lm_raise(3, E_PROTECT_INSERT, tn);
     if (kind == REL_UPDATE && !(tab->acl_mask & ACL_UPDATE)) lm_raise(3, E_PROTECT_UPDATE, tn);
     if (kind == REL_DELETE && !(tab->acl_mask & ACL_DELETE)) lm_raise(3, E_PROTECT_DELETE, tn);
+    r->pending_filter = parse_vpd_filter(tab->vpd_policies);
     return r;
 }
 

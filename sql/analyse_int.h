@@ -119,6 +119,19 @@ Node* parse_pivot_aggr_func_param(Query* q, Node* item);
 // count give no aggregate.
 Expr* pivot_check_aggr_func(Query* q, Ident* call);
 
+// ---- policies and auditing (analyse_policy.cpp) ----
+struct VpdPolicy;
+// The raw condition of the row-level policies of a table or view: the
+// predicate texts their functions give, AND-ed in order; null when none
+// restricts.
+Node* parse_vpd_filter(List* policies);
+// "SELECT owner.package.function();" of a policy, each name quoted.
+char* vpd_policy_call_text(VpdPolicy* p);
+// Registers the audit event of a table or view (obj_kind 5 or 9) used as
+// kind (REL_FROM .. REL_DELETE; REL_MERGE audits in its branches) when
+// auditing is on and a definition asks for it.
+void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, int32_t kind, const char* name);
+
 // ---- relations (analyse_from.cpp) ----
 Query* make_query(Query* parent, int32_t command);
 Relation* make_relation(NodeTag tag, int32_t ncols);

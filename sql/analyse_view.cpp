@@ -54,6 +54,7 @@ Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind) {
     // until then no view is updatable.
     if ((kind == REL_INSERT || kind == REL_UPDATE || kind == REL_DELETE) && !v->updatable)
         lm_raise(3, ERR_NO_MODI_VIEW);
+    audit_relation(v->head.db_id, v->head.schema_id, v->head.obj_id, OBJ_VIEW, REL_FROM, v->head.name ? v->head.name : raw->name);
     parse_collect_prepare_dep_obj(q, v->head.db_id, v->head.obj_id, false);
     Query* sub;
     {
@@ -84,6 +85,6 @@ Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind) {
         int32_t k = 0;
         for (List* c = raw->alias->names; c && k < r->col_num; c = c->next, k++) r->cols[k]->alias = (char*)c->datum.ptr;
     }
-    // Row-level policies of views come with their subsystem.
+    r->pending_filter = parse_vpd_filter(v->policies);
     return r;
 }

@@ -228,8 +228,13 @@ struct Relation {
         Query* subq;        // 204
     };
     Relation* right;        // 203, 205
+    struct Expr* func_expr; // 202 of a table function: the TABLE(...) operand
 };
 using RTable = Relation;
+
+// Organisation of the transient table descriptor of a table function
+// (TABLE(...)): no stores; its rows come from the operand.
+constexpr int32_t ORG_TABLE_FUNC = 100;
 using RSubJoin = Relation;
 using RSubQry = Relation;
 using RSetOp = Relation;

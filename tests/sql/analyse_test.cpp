@@ -18,6 +18,7 @@
 #include "session/request.h"
 #include "session/user_vars.h"
 #include "sql/analyse.h"
+#include "sql/analyse_int.h"
 #include "sql/node_copy.h"
 #include "sql/node_print.h"
 #include "sql/parser.h"
@@ -26,6 +27,54 @@
 #include "tests/catalog/table_fixture.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
+#include "types/core/udt.h"
+#include "catalog/vpd_policy.h"
+#include "runtime/startup.h"
+#include "transaction/lock_mode.h"
+
+// User-defined types the tests name: INTLIST a VARRAY of INTEGER, PT an
+// object type (X INTEGER, Y CHAR(4)), PTS a nested table of PT, NESTED a
+// nested table of INTLIST.
+TType* get_udt(int, int, const char* name, LockT) {
+    static TObject pt = [] {
+        TObject o{};
+        o.type_id = (TypeID)1001;
+        o.name = "PT";
+        static TField attrs[2] = {{"X", {0, 0}, nullptr, -1, nullptr}, {"Y", {0, 0}, nullptr, 4, nullptr}};
+        o.attr_num = 2;
+        o.attrs = attrs;
+        return o;
+    }();
+    static TVarray ints{};
+    static TTable pts{}, nested{};
+    pt.attrs[0].type = SysTypeI4;
+    pt.attrs[1].type = SysTypeChar;
+    ints.type_id = (TypeID)1004;
+    ints.name = "INTLIST";
+    ints.elem = SysTypeI4;
+    ints.elem_typmod = -1;
+    pts.type_id = (TypeID)1005;
+    pts.name = "PTS";
+    pts.elem = &pt;
+    nested.type_id = (TypeID)1005;
+    nested.name = "NESTED";
+    nested.elem = &ints;
+    if (!strcmp(name, "INTLIST")) return &ints;
+    if (!strcmp(name, "PT")) return &pt;
+    if (!strcmp(name, "PTS")) return &pts;
+    if (!strcmp(name, "NESTED")) return &nested;
+    return nullptr;
+}
+
+// The audit service: every action of every user is audited while
+// audit_all is set, and each event is written to audit_log as
+// "action/object kind/operation:name;".
+static bool audit_all = false;
+static std::string audit_log;
+int64_t find_audit_def(int32_t, int32_t, int32_t, int64_t) { return audit_all ? 1 : 0; }
+void audit_reg(int32_t action, int32_t, int32_t, int32_t, const char* name, int32_t obj_type, int32_t code, int64_t) {
+    audit_log += std::to_string(action) + "/" + std::to_string(obj_type) + "/" + std::to_string(code) + ":" + name + ";";
+}
 
 namespace {
 
@@ -705,6 +754,101 @@ TEST_F(Analyse, SessionVariablesAreCopiedIntoTheConstant) {
     EXPECT_EQ(show((Expr*)q->targets->next->datum.ptr), "NULL:NULL");
     EXPECT_TRUE(q->defer_plan);
     curr_thd()->dbc = saved;
+}
+
+TEST_F(Analyse, TableFunctionsTakeTheirColumnsFromTheOperandType) {
+    auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
+    d->mem = curr_mem();
+    DBC* saved = curr_thd()->dbc;
+    curr_thd()->dbc = d;
+    auto columns = [&](const char* sql) -> std::string {
+        try {
+            Query* q = an(sql);
+            auto* r = (Relation*)q->from->datum.ptr;
+            std::string s;
+            for (int32_t i = 0; i < r->col_num; i++)
+                s += (i ? ", " : "") + std::string(r->cols[i]->alias) + ":" + r->cols[i]->type->name;
+            return s + (r->func_expr ? " | " + show(r->func_expr) : "");
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx) + ": " + curr_thd()->err_text;
+        }
+    };
+    struct Case {
+        const char* sql;
+        const char* shown;
+    } cases[] = {
+        {"SELECT * FROM TABLE(CAST(NULL AS INTLIST))", "COLUMN_VALUE:INTEGER | NULL:INTLIST"},
+        {"SELECT * FROM TABLE(CAST(NULL AS NESTED)) X (V)", "V:INTLIST | NULL:NESTED"},
+        {"SELECT * FROM TABLE(CAST(NULL AS PTS))", "X:INTEGER, Y:CHAR | NULL:PTS"},
+        {"SELECT * FROM TABLE(CAST(NULL AS PT))", "X:INTEGER, Y:CHAR | NULL:PT"},
+        {"SELECT * FROM TABLE(1)", "error 191: 表或视图1不存在"},
+        {"SELECT * FROM T@REMOTE", "error 245: 系统不支持的操作"},
+    };
+    for (auto& c : cases) EXPECT_EQ(columns(c.sql), c.shown) << c.sql;
+    // A table function has no stored rows: the planner must not read it as a
+    // table, and a name of its columns resolves.
+    Query* q = an("SELECT COLUMN_VALUE + 1 FROM TABLE(CAST(NULL AS INTLIST)) L");
+    EXPECT_EQ(((Table*)((Relation*)q->from->datum.ptr)->object)->org_kind, ORG_TABLE_FUNC);
+    EXPECT_EQ(show_list(q->targets), "(L.COLUMN_VALUE + 1:INTEGER)");
+    curr_thd()->dbc = saved;
+}
+
+TEST_F(Analyse, RelationsAreAuditedByStatementKind) {
+    bool saved_enable = enable_audit;
+    int32_t saved_state = sys_state;
+    enable_audit = true;
+    sys_state = 1;
+    audit_all = true;
+    struct Case {
+        const char* sql;
+        const char* events;
+    } cases[] = {
+        {"SELECT T.A FROM T, U", "19/5/0:T;19/5/0:U;"},
+        {"INSERT INTO T SELECT A, D, 'x' FROM U", "16/5/1:T;19/5/0:U;"},
+        {"UPDATE T SET B = 1", "17/5/2:T;"},
+        {"DELETE FROM T", "18/5/3:T;"},
+        // A MERGE reads its target in the join and audits it once more per
+        // branch, as the single statements do.
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D "
+         "WHEN NOT MATCHED THEN INSERT VALUES (U.A, U.D, 'm')",
+         "19/5/0:T;19/5/0:U;17/5/2:T;16/5/1:T;"},
+    };
+    for (auto& c : cases) {
+        audit_log.clear();
+        EXPECT_EQ(err(c.sql), 0) << c.sql;
+        EXPECT_EQ(audit_log, c.events) << c.sql;
+    }
+    enable_audit = false;
+    audit_log.clear();
+    an("SELECT A FROM T");
+    EXPECT_EQ(audit_log, "");
+    audit_all = false;
+    enable_audit = saved_enable;
+    sys_state = saved_state;
+}
+
+TEST_F(Analyse, PolicyFunctionsAreCalledByQuotedNames) {
+    VpdPolicy p{};
+    p.func_owner = (char*)"S1";
+    p.function = (char*)"F\"; DROP";
+    EXPECT_STREQ(vpd_policy_call_text(&p), "SELECT \"S1\".\"F\"\"; DROP\"();");
+    p.func_owner = (char*)"";
+    p.package = (char*)"PK.G";
+    p.function = (char*)"F";
+    EXPECT_STREQ(vpd_policy_call_text(&p), "SELECT \"PK\".\"G\".\"F\"();");
+    // No policy, no filter; a policy whose function does not resolve fails
+    // the statement instead of being skipped.
+    EXPECT_EQ(parse_vpd_filter(nullptr), nullptr);
+    p.package = nullptr;
+    p.function = (char*)"NO_SUCH_POLICY_FN";
+    List* policies = lcons(&p, nullptr);
+    int idx = 0;
+    try {
+        parse_vpd_filter(policies);
+    } catch (LMEx& e) {
+        idx = e.idx;
+    }
+    EXPECT_EQ(idx, 624);
 }
 
 TEST_F(Analyse, HierarchicalPseudoColumns) {

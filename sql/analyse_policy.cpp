@@ -1,0 +1,132 @@
+// Row-level policies and auditing of the relations a statement names.
+//
+// A policy's predicate is the text its function returns: the function is
+// called through an internal SELECT, the text read back as a WHERE clause,
+// and the raw conditions of every policy of the object are AND-ed into the
+// relation's pending filter (analysed once the relation is in scope).
+//
+// Auditing registers one event per audited relation through the audit
+// service; without it (or with `enable_audit` off, while procedural code is
+// compiled, or before every service runs) nothing is audited.
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/ddl_seams.h"
+#include "catalog/ident.h"
+#include "catalog/vpd_policy.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/node.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "sql/analyse_int.h"
+#include "sql/exec/eval.h"
+#include "sql/gram_support.h"
+#include "sql/parse_entry.h"
+#include "sql/plan.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+// Audit actions and operations of the statement kinds.
+struct AuditKind {
+    int32_t action;
+    int32_t operation;
+};
+
+AuditKind audit_kind(int32_t kind) {
+    switch (kind) {
+    case REL_INSERT: return {16, 1};
+    case REL_UPDATE: return {17, 2};
+    case REL_DELETE: return {18, 3};
+    default: return {19, 0};
+    }
+}
+
+// The predicate text of one policy: its function's result as a text of
+// the current context; null for a NULL result.
+char* policy_predicate(VpdPolicy* p) {
+    Thd* t = curr_thd();
+    char* text = vpd_policy_call_text(p);
+    List* stmts = parse_str(text, false, 0);
+    auto* sel = (SelectStmt*)stmts->datum.ptr;
+    if (nodeTag(sel) != T_SelectStmt) lm_raise(3, E_SYNTAX);
+    Query* q = parse_select(nullptr, sel, PREPARE_DIRECT, nullptr);
+    Expr* e = cast_expr(q, (Expr*)q->targets->datum.ptr, SysTypeChar, -1);
+    int32_t saved = t->work_area_size;
+    t->work_area_size = 0;
+    Eval* ev;
+    try {
+        ev = plan_expr(curr_mem(), e);
+    } catch (...) {
+        t->work_area_size = saved;
+        throw;
+    }
+    int32_t size = t->work_area_size + 8;
+    t->work_area_size = saved;
+    char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)size);
+    LMVar cell{};
+    struct Release {
+        LMVar* v;
+        char* w;
+        ~Release() {
+            ReleaseVar(v);
+            mc_free(w);
+        }
+    } release{&cell, work};
+    compute_expr(ev, &cell, work);
+    if (var_is_null(&cell)) return nullptr;
+    char* out = (char*)mc_alloc(curr_mem(), cell.len + 1);
+    memcpy(out, var_data(&cell), cell.len);
+    out[cell.len] = 0;
+    return out;
+}
+
+}  // namespace
+
+char* vpd_policy_call_text(VpdPolicy* p) {
+    // Names are quoted, so a policy's names can only name a function.
+    const char* parts[3] = {p->func_owner && p->func_owner[0] ? p->func_owner : nullptr, p->package, p->function};
+    size_t n = 32;
+    for (const char* s : parts) n += s ? 3 * strlen(s) + 4 : 0;
+    char* text = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+    size_t at = (size_t)snprintf(text, n, "SELECT ");
+    bool first = true;
+    for (const char* s : parts) {
+        if (!s) continue;
+        if (!first) text[at++] = '.';
+        std_name(s, text + at);
+        at += strlen(text + at);
+        first = false;
+    }
+    snprintf(text + at, n - at, "();");
+    return text;
+}
+
+Node* parse_vpd_filter(List* policies) {
+    Node* filter = nullptr;
+    for (List* c = policies; c; c = c->next) {
+        char* predicate = policy_predicate((VpdPolicy*)c->datum.ptr);
+        // A function that gives no predicate restricts nothing.
+        if (!predicate || !predicate[0]) continue;
+        size_t n = strlen(predicate) + 8;
+        char* text = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+        snprintf(text, n, "WHERE %s", predicate);
+        List* stmts = parse_str(text, false, 0);
+        auto* cond = (Node*)stmts->datum.ptr;
+        filter = filter ? (Node*)make_op(OPER_AND, nullptr, filter, cond) : cond;
+    }
+    return filter;
+}
+
+void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, int32_t kind, const char* name) {
+    Thd* t = curr_thd();
+    if (kind == REL_MERGE || !enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg)
+        return;
+    AuditKind k = audit_kind(kind);
+    int64_t setting = find_audit_def(db, t->user_id, obj_id, k.action);
+    if (setting) audit_reg(k.action, db, schema, obj_id, name, obj_kind, k.operation, setting);
+}
