@@ -56,6 +56,25 @@ struct Copier {
         return n;
     }
 
+    // IN items of PIVOT and UNPIVOT: a list of values (or columns) with an
+    // alias (PIVOT) or a list of literals (UNPIVOT); PIVOT's IN (ANY) and
+    // IN (sub-query) are plain nodes.
+    List* in_items(List* l, bool literal_lists) {
+        List* out = nullptr;
+        for (List* c = l; c; c = c->next) {
+            auto* src = (Node*)c->datum.ptr;
+            if (nodeTag(src) != T_TargetElNode) {
+                out = mc_lappend(ctx, out, clone_node(ctx, src));
+                continue;
+            }
+            auto* n = dup((TargetElNode*)src);
+            n->value = nodes((List*)n->value);
+            n->alias = literal_lists ? (void*)nodes((List*)n->alias) : (void*)str((const char*)n->alias);
+            out = mc_lappend(ctx, out, n);
+        }
+        return out;
+    }
+
     void ident(Ident* n) {
         n->next = node(n->next);
         n->name = str(n->name);
@@ -451,6 +470,23 @@ Node* clone_node(MemCtx* ctx, Node* src) {
         auto* n = c.dup((VariableItem*)src);
         n->name = c.str(n->name);
         n->value = c.node(n->value);
+        return (Node*)n;
+    }
+    case 956: {
+        auto* n = c.dup((PivotClause*)src);
+        n->alias = c.node(n->alias);
+        n->aggrs = c.nodes(n->aggrs);
+        n->for_cols = c.nodes(n->for_cols);
+        n->in_list = c.in_items(n->in_list, false);
+        return (Node*)n;
+    }
+    case 957: {
+        auto* n = c.dup((UnpivotClause*)src);
+        n->alias = c.node(n->alias);
+        n->value_cols = c.nodes(n->value_cols);
+        n->for_cols = c.nodes(n->for_cols);
+        n->in_list = c.in_items(n->in_list, true);
+        n->col_names = c.nodes(n->col_names);
         return (Node*)n;
     }
     case 958: {

@@ -930,6 +930,18 @@ TEST_F(Analyse, CopiesAreIndependentAndCompleteOrRefused) {
     EXPECT_EQ(clone_node(curr_mem(), nullptr), nullptr);
     ASSERT_EQ(raw_parse("CREATE TABLE Z (A INTEGER)", &lm_charset_utf8_general_ci, false, &s), 0);
     EXPECT_EQ(raised_by([&] { clone_node(curr_mem(), (Node*)s->datum.ptr); }), 172);
+    // PIVOT and UNPIVOT clauses copy whole (their IN items hold lists): the
+    // copy analyses as the source does.
+    for (const char* text : {"SELECT * FROM T PIVOT (SUM(B) AS S FOR A IN (1 AS Q, 2)) P",
+                             "SELECT * FROM T UNPIVOT (V FOR K IN (A AS 'x', B))"}) {
+        ASSERT_EQ(raw_parse(text, &lm_charset_utf8_general_ci, false, &s), 0) << text;
+        Node* c = clone_node(curr_mem(), (Node*)s->datum.ptr);
+        Query* from_copy = analyse_stmt(c, PREPARE_DIRECT, nullptr);
+        collect(from_copy);
+        Query* from_source = analyse_stmt((Node*)s->datum.ptr, PREPARE_DIRECT, nullptr);
+        collect(from_source);
+        EXPECT_EQ(std::string(strof((Node*)from_copy)), strof((Node*)from_source)) << text;
+    }
     // CREATE TABLE ... AS names its columns.
     Query* q = an("CREATE TABLE Z (P, Q) AS SELECT A, B FROM T");
     EXPECT_EQ(get_expr_name((Expr*)q->targets->next->datum.ptr, true), std::string("Q"));
