@@ -443,20 +443,33 @@ int32_t load_uncommited_trans(RepairEntry** out) {
     return l.n;
 }
 
-// Rolls back one transaction's chain from its head; errors raise.
+// Rolls back one transaction's chain from its head; errors raise. The log's
+// newest part may be missing, the kill having come while it was written:
+// its last unit's block may still hold another transaction's items (no
+// item of this one reached the redo stream), and its newest item may lack
+// its later pieces. Neither has a logged change to undo (an item is written
+// whole before its change is logged), so the walk starts before them; any
+// other item that cannot be read is an error.
 static void rollback_head(const UndoHead& h, Thd* t) {
     UndoUnit u;
     load_undo_unit(h.last_unit, u);
-    int64_t addr = get_last_undo_pos(u.space_id, u.block_no);
+    int64_t addr = get_last_undo_pos(u.space_id, u.block_no, h.trans_id);
     if (addr == -1 && u.link > 0) {
         UndoUnit pu;
         load_undo_unit(u.link, pu);
-        addr = get_last_undo_pos(pu.space_id, pu.block_no);
+        addr = get_last_undo_pos(pu.space_id, pu.block_no, h.trans_id);
     }
+    bool newest = true;
     while (addr != -1 && addr != 0) {
         uint64_t a = (uint64_t)addr;
         UndoItem* it = (UndoItem*)read_undo_item(a, h.trans_id);
+        if (!it && newest && undo_read_cut()) {
+            newest = false;
+            addr = (int64_t)a;
+            continue;
+        }
         if (!it) lm_raise(3, ERR_SBLK_ERROR, my_node_id, (int)((uint64_t)addr >> 48), (int)((addr >> 16) & 0xFFFFFFFF));
+        newest = false;
         if (t && t->curr_trans) t->curr_trans->l_tid = it->tid;
         try {
             do_undo_item(it, addr);
@@ -469,6 +482,14 @@ static void rollback_head(const UndoHead& h, Thd* t) {
     }
 }
 
+// Rolls back every listed transaction found in the used list of undo heads,
+// and resets (record 89) each head that still names a transaction once that
+// transaction is settled: rolled back, or committed with its reset lost.
+// The resets make the repair safe to repeat after a kill at any moment:
+// a transaction whose rollback is in the redo stream before its reset is
+// never rolled back again, and once the repair's checkpoint is saved no
+// head names a transaction whose commit record lies before it (a later
+// roll-forward would not replay that commit and would undo the transaction).
 static void undo_log_rollback() {
     Thd* t = curr_thd();
     UndoHead h;
@@ -477,9 +498,10 @@ static void undo_log_rollback() {
     for (int32_t n = h.next; n != 0; n = h.next) {
         if (++guard > 131070) repair_exit("REPAIR_CRASH", "undo head list loops at %d", n);
         load_undo_head(n, &h);
-        if (h.trans_id == 0 || uncommit_tab.find(h.trans_id) < 0) continue;
+        if (h.trans_id == 0) continue;
         try {
-            rollback_head(h, t);
+            if (uncommit_tab.find(h.trans_id) >= 0) rollback_head(h, t);
+            reset_undo_head(n);
         } catch (LMEx&) {
             repair_exit("REPAIR_CRASH", "TRANS=%lu,UNDO_HEAD=%d,UNIT=%d", (unsigned long)h.trans_id, n, h.last_unit);
         }
@@ -542,6 +564,7 @@ void xlog_rollback() {
         reg_sys_trace("UndoMaint", "skip rollback repairing");
         return;
     }
+    int32_t named = 0;  // heads naming a transaction
     if ((!use_redo_repair && undo_sys_space) || use_undo_repair) {
         reg_sys_trace("UndoMaint", "redo uncommit num %d", uncommit_tab.n);
         RepairEntry* v = nullptr;
@@ -557,16 +580,17 @@ void xlog_rollback() {
         for (int32_t i = 0; i < n; i++)
             if (!commited_all.has(v[i].tid)) uncommit_tab.push(v[i]);
         if (v) mc_free(v);
+        named = n;
         reg_sys_trace("UndoMaint", "undo uncommit num %d", uncommit_tab.n);
         if (uncommit_tab.n > 0) use_undo_repair = true;
     }
     printf(get_xmsg("%d transaction will be rollbacked.\r\n", false), (int)uncommit_tab.n);
     say("Rollback repairing...");
-    if (uncommit_tab.n > 0) {
-        g_ctl_var.next_tid++;
+    if (uncommit_tab.n > 0 || named > 0) {
+        if (uncommit_tab.n > 0) g_ctl_var.next_tid++;
         int32_t saved = sys_state;
         sys_state = 5;
-        if (use_undo_repair)
+        if (named > 0)
             undo_log_rollback();
         else
             redo_log_rollback();

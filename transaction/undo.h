@@ -125,7 +125,11 @@ uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t length);
 void* read_undo_item(uint64_t& addr, uint64_t tid);
 // The item preceded by its 16-bit length and two unused bytes.
 void* read_undo_data(int64_t addr, uint64_t tid);
-int64_t get_last_undo_pos(int32_t space, int32_t blk);
+// With tid, a block whose items another transaction wrote holds none (-1).
+int64_t get_last_undo_pos(int32_t space, int32_t blk, uint64_t tid = 0);
+// Whether the thread's last failed read_undo_item met an item whose later
+// pieces are missing; its address then names the item before it.
+bool undo_read_cut();
 // The reader of undo items held in the redo stream (read_x; test programs
 // without a redo log put their own).
 extern void* (*undo_redo_read)(int direction, uint64_t& pos);
@@ -133,6 +137,9 @@ extern void* (*undo_redo_read)(int direction, uint64_t& pos);
 // kind, transaction) and passed on, after the locks and buffers taken since
 // entry are released.
 void do_undo_item(UndoItem* item, int64_t addr = -1);
+// The action of the item's kind, which do_undo_item runs unless a test has
+// replaced it.
+void undo_apply_kind(UndoItem* item);
 // Undo of a command, back to a savepoint level, or of the whole transaction.
 // Each undoes what it can and then raises the first error it met.
 void undo_cmd(TransCtl* ctl, uint32_t cid);

@@ -283,6 +283,11 @@ uint64_t undo_reg_item(TransCtl* ctl, void* p, int32_t length) {
 
 // The length of the item the thread read last (read_undo_data).
 static thread_local int32_t last_read_len;
+// Whether the thread's last failed read met an item whose later pieces are
+// missing (the address then names the item before it).
+static thread_local bool last_read_cut;
+
+bool undo_read_cut() { return last_read_cut; }
 
 void* (*undo_redo_read)(int direction, uint64_t& pos) = read_x;
 
@@ -307,6 +312,7 @@ static UndoItem* read_redo_held(uint64_t& addr, uint64_t tid) {
 }
 
 void* read_undo_item(uint64_t& addr, uint64_t tid) {
+    last_read_cut = false;
     if (!use_undo_log()) return read_redo_held(addr, tid);
     int32_t space = addr_space(addr), blk = addr_blk(addr), off = addr_off(addr);
     Buffer* b = lock_undo_blk(space, blk, LOCK_S);
@@ -371,6 +377,7 @@ void* read_undo_item(uint64_t& addr, uint64_t tid) {
             if (got >= 24) memcpy(&prev, out + 16, 8);
             mc_free(out);
             addr = (uint64_t)prev;
+            last_read_cut = true;
             return nullptr;
         }
     }
@@ -391,13 +398,17 @@ void* read_undo_data(int64_t addr, uint64_t tid) {
     return out;
 }
 
-int64_t get_last_undo_pos(int32_t space, int32_t blk) {
+int64_t get_last_undo_pos(int32_t space, int32_t blk, uint64_t tid) {
     if (space <= 0) return -1;
     Buffer* b = lock_undo_blk(space, blk, LOCK_S);
     const char* f = b->frame;
     uint16_t used = blk_used(f);
     int64_t last = -1;
     int32_t off = 0;
+    // Items another transaction left in the block are not the caller's: a
+    // kill can come after a log took the unit and before its first item
+    // reached the redo stream.
+    if (tid != 0 && blk_tid(f) != tid) used = 0;
     while (used <= g_blk_size - BLK_HDR && off + 2 <= used) {
         uint16_t len;
         memcpy(&len, f + BLK_HDR + off, 2);
@@ -430,7 +441,7 @@ static void release_to(Thd* t, int32_t mark) {
 
 typedef int (*UndoFn)(void*);
 
-static void apply_kind(UndoItem* item) {
+void undo_apply_kind(UndoItem* item) {
     UndoFn fn = nullptr;
     switch (item->kind) {
     case UNDO_ROW_NUM: fn = undo_set_row_num; break;
@@ -454,7 +465,7 @@ static void apply_kind(UndoItem* item) {
     if (!fn || fn(item) == 0) lm_raise(3, ERR_UNDO_CHAIN, my_node_id, 0, (int)item->kind);
 }
 
-// Tests replace the dispatch to inject a failing action.
+// Tests replace the dispatch (undo_apply_kind) to inject a failing action.
 void (*undo_apply_hook)(UndoItem* item) = nullptr;
 
 void do_undo_item(UndoItem* item, int64_t addr) {
@@ -464,7 +475,7 @@ void do_undo_item(UndoItem* item, int64_t addr) {
         if (undo_apply_hook)
             undo_apply_hook(item);
         else
-            apply_kind(item);
+            undo_apply_kind(item);
     } catch (LMEx& e) {
         release_to(t, mark);
         reg_sys_trace("UNDO_ERR", "undo item(%ld) kind %d trans %ld error %d", (long)addr, (int)item->kind,

@@ -220,6 +220,32 @@ static int64_t sys_space_mb(int64_t units) {
     return (blocks * g_blk_size + MB - 1) / MB;
 }
 
+// Tests set it to stop the formatting after a head block (its number).
+void (*undo_format_hook)(int32_t blk) = nullptr;
+
+// Formats head block blk: every head zeroed, the free list running column
+// by column (2, 255, 510, ..., then 3, 256, ...), the used list empty.
+static void format_head_blk(int32_t blk) {
+    int32_t H = heads_per_blk();
+    int32_t last = UNDO_UNIT_OFF - 1;
+    Buffer* b = xlock(undo_sys_id, blk, LBF_NEW);
+    memset(b->frame + 12, 0, (size_t)H * 32);
+    for (int32_t k = 0; k < H; k++) {
+        int32_t h = blk * H + k;
+        UndoHead* e = head_in(b, h);
+        if (blk == 0) {
+            if (k == 0) continue;
+            e->next = k == 1 ? 2 : H + (k - 2);
+        } else if (blk < last) {
+            e->next = h + H;
+        } else {
+            e->next = k < H - 3 ? k + 3 : k < H - 1 ? H + k + 1 : 0;
+        }
+    }
+    unlock_buff(b, 0, true);
+    if (undo_format_hook) undo_format_hook(blk);
+}
+
 void init_undo_spaces() {
     if (!undo_sys_space) lm_raise(3, ERR_SPACE_NO_EXIST, "UNDO_SYS");
     int32_t n = undo_space_num;
@@ -229,6 +255,13 @@ void init_undo_spaces() {
         // Unit numbers are 32-bit: such a configuration cannot be described.
         lm_raise(3, ERR_UNDO_EXTEND);
     }
+    // The formatting registers no redo, and a kill can stop it with any
+    // mixture of old and new blocks on disk; the next start's recovery then
+    // walks the used list from head 0. Block 0, with an empty used list,
+    // therefore reaches the disk before anything else changes: from then on
+    // the walk finds no head, whatever the other blocks hold.
+    format_head_blk(0);
+    if (!flush_space_buffs(undo_sys_space)) blk_error(undo_sys_id, 0);
     // The data tablespaces back to their configured size; when one cannot be
     // resized every one goes back to the size the first had, and the unit
     // table then describes that size, so every unit names a block that exists.
@@ -264,27 +297,7 @@ void init_undo_spaces() {
     int32_t sys_mb = round8(sys_space_mb(units));
     if (!trunc_undo_space(undo_sys_space, sys_mb)) lm_raise(3, ERR_UNDO_EXTEND);
 
-    // Heads: the free list runs column by column, so consecutive free heads
-    // lie in consecutive blocks (2, 255, 510, ..., then 3, 256, ...).
-    int32_t H = heads_per_blk();
-    int32_t last = UNDO_UNIT_OFF - 1;
-    for (int32_t blk = 0; blk <= last; blk++) {
-        Buffer* b = xlock(undo_sys_id, blk, LBF_NEW);
-        memset(b->frame + 12, 0, (size_t)H * 32);
-        for (int32_t k = 0; k < H; k++) {
-            int32_t h = blk * H + k;
-            UndoHead* e = head_in(b, h);
-            if (blk == 0) {
-                if (k == 0) continue;
-                e->next = k == 1 ? 2 : H + (k - 2);
-            } else if (blk < last) {
-                e->next = h + H;
-            } else {
-                e->next = k < H - 3 ? k + 3 : k < H - 1 ? H + k + 1 : 0;
-            }
-        }
-        unlock_buff(b, 0, true);
-    }
+    for (int32_t blk = 1; blk < UNDO_UNIT_OFF; blk++) format_head_blk(blk);
     write_units(nullptr, 0, undo_unit_num, true, 0);
     __atomic_store_n(&undo_log_ok, true, __ATOMIC_RELEASE);
 }

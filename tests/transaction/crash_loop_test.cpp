@@ -121,7 +121,26 @@ class CrashLoop : public testing::Test {
     int64_t total = (int64_t)kAccounts * kStartBalance;
     std::string failure;
 
-    void TearDown() override { srv.remove(); }
+    // With CRASH_LOOP_KEEP set, a failing run keeps its tree and the copy
+    // taken before the failing restart (the tree's name + ".before"), so
+    // that the restart can be run again by hand.
+    bool keep = getenv("CRASH_LOOP_KEEP") != nullptr;
+
+    void TearDown() override {
+        if (keep && HasFailure()) {
+            if (srv.pid > 0) kill_server();
+            printf("kept %s and %s.before\n", srv.root.c_str(), srv.root.c_str());
+            return;
+        }
+        srv.remove();
+        if (keep) (void)!system(("rm -rf '" + srv.root + ".before'").c_str());
+    }
+
+    void snapshot() {
+        if (!keep) return;
+        std::string cmd = "rm -rf '" + srv.root + ".before' && cp -a '" + srv.root + "' '" + srv.root + ".before'";
+        (void)!system(cmd.c_str());
+    }
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
@@ -310,6 +329,7 @@ TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
         }
         stop = true;
         for (auto& t : clients) t.join();
+        snapshot();
         if (how == 2) {
             // Killed again while the restart repairs.
             ASSERT_TRUE(srv.launch());
@@ -318,6 +338,7 @@ TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
                 usleep(5000);
             usleep((useconds_t)pick(0, 300) * 1000);
             kill_server();
+            snapshot();
         }
         ASSERT_TRUE(srv.start()) << "cycle " << cycle << "\n" << srv.out();
         if (srv.out().find("Repairing database") != std::string::npos) repairs++;

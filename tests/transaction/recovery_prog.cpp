@@ -12,6 +12,10 @@
 //       applier  a record that nothing can apply
 //       undo     an unfinished transaction whose undo action fails
 //       many     10,300 replayed commits, then an open transaction
+//       heads    heads 2, 510 and 255 in the used list in that order (it
+//                crosses head block 1 twice), each naming a transaction
+//       unreset  the last commit's record reached the disk, killed before
+//                its undo head stopped naming the transaction
 //       heap     heap rows: committed inserts (long rows cut into pieces),
 //                a growing update, a delete and a row moving its tail into
 //                a chain, a global store created and dropped ("D"); then an
@@ -19,10 +23,15 @@
 //                a global store; prints "H <rowpos> <sum>" per row that must
 //                read so after recovery and "X <rowpos> 0" per row that
 //                must be gone (rowpos: local store << 32 | block << 16 | slot)
-//   recovery_prog recover <dir> [die] <gstore> <key> ... [rows <rowpos> ...]
-//     rolls forward and back (with die: killed during the rollback), then
-//     prints "G <gstore> 1|0" (the store lives or not) and "R <rowpos>
-//     <sum>" (the row's checksum, 0 when it is gone) and stops cleanly.
+//   recovery_prog recover <dir> [die[=N] | settled | format B] <gstore> <key> ...
+//                 [rows <rowpos> ...]
+//     rolls forward and back, then prints "G <gstore> 1|0" (the store lives
+//     or not) and "R <rowpos> <sum>" (the row's checksum, 0 when it is gone)
+//     and stops cleanly. Killed instead: with die, when the rollback is about
+//     to undo its (N+1)th item (first N undone, their redo and every block
+//     on disk); with settled, once the rollback has ended; with format B,
+//     while the undo tables are formatted, head block B (and only it of the
+//     formatting's blocks not yet written) on disk.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +49,7 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
+#include "storage/space.h"
 #include "storage/store.h"
 #include "tests/support/test_thd.h"
 #include "tests/transaction/undo_support.h"
@@ -53,6 +63,7 @@
 void store_boot_after_redo();
 void store_boot_ov();
 extern void (*undo_apply_hook)(UndoItem* item);
+extern void (*undo_format_hook)(int32_t blk);
 
 static void say(const char* tag, uint64_t a, uint64_t b) {
     char line[96];
@@ -180,7 +191,8 @@ static void work(const std::string& point, int commits) {
     curr_thd()->dbc = (DBC*)1;  // a session: strict commit as strictly_commit says
     strictly_commit = true;
     forcibly_checkpoint(true);
-    for (int i = 0; i < commits; i++) new_store(true);
+    // unreset: the last of the commits is the one killed before its reset.
+    for (int i = 0; i < commits - (point == "unreset"); i++) new_store(true);
     if (point == "strict") die();
     if (point == "heap") {
         heap_work();
@@ -217,6 +229,28 @@ static void work(const std::string& point, int commits) {
         flush_redo_log(0);
         die();
     }
+    if (point == "heads") {
+        // The free list hands out 2, 255, 510; 2 freed goes out again.
+        UndoUnit u;
+        int32_t h[4];
+        for (int i = 0; i < 4; i++) {
+            if (i == 3) free_undo_head(h[0]);
+            alloc_undo_unit(0, &u);
+            h[i] = alloc_undo_head(900 + (uint64_t)i, 1, 900 + (uint64_t)i, u.unit_no);
+        }
+        if (h[1] != 255 || h[2] != 510 || h[3] != 2) _exit(8);
+        flush_redo_log(0);
+        die();
+    }
+    if (point == "unreset") {
+        tx_model->begin_trans(false);
+        uint64_t key = next_key++;
+        uint32_t n = create_gstore(key, 1, STYPE_ROWS, 0, 0);
+        undo_reg_new_gstos(n, key, true);
+        xlog_reg_trans_commit(curr_trans(), true);
+        say("C", n, key);
+        die();
+    }
     if (point == "undo") {
         tx_model->begin_trans(false);
         UndoItem it = {};
@@ -231,21 +265,47 @@ static void work(const std::string& point, int commits) {
     die();
 }
 
-static void kill_on_undo(UndoItem*) { die(); }
+static int undo_left;  // items the rollback may still undo
+static void kill_on_undo(UndoItem* item) {
+    if (undo_left-- == 0) {
+        flush_redo_log(0);
+        flush_all_buffs();
+        die();
+    }
+    undo_apply_kind(item);
+}
+
+static int32_t format_stop = -1;
+static void kill_in_format(int32_t blk) {
+    if (blk != format_stop) return;
+    Buffer* b = lock_space_buff(undo_sys_id, blk, LOCK_X, 0);
+    unlock_buff_wt(b, 0);
+    die();
+}
 
 static void recover(int argc, char** argv, int first) {
     std::string dir = argv[2];
     ud::open_existing(dir);
     int i = first;
-    if (i < argc && strcmp(argv[i], "die") == 0) {
+    bool settled = false;
+    if (i < argc && strncmp(argv[i], "die", 3) == 0) {
         undo_apply_hook = kill_on_undo;
+        undo_left = argv[i][3] == '=' ? atoi(argv[i] + 4) : 0;
         i++;
+    } else if (i < argc && strcmp(argv[i], "settled") == 0) {
+        settled = true;
+        i++;
+    } else if (i + 1 < argc && strcmp(argv[i], "format") == 0) {
+        format_stop = atoi(argv[i + 1]);
+        undo_format_hook = kill_in_format;
+        i += 2;
     }
     if (g_ctl_var.stop_state != CTL_CLOSED) {
         xlog_rollforward(0, 0);
         store_boot_after_redo();
         xlog_rollback();
     }
+    if (settled) die();
     clean_repair();
     store_boot_ov();
     for (; i + 1 < argc && strcmp(argv[i], "rows") != 0; i += 2) {

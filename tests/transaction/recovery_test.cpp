@@ -90,16 +90,17 @@ struct Recovery : ::testing::Test {
         std::error_code ec;
         std::filesystem::remove_all(dir.substr(0, dir.rfind('/')), ec);
     }
-    // Kills the worker at point; then recovers and checks every store it
+    // Kills the worker at point; then recovers (first killed once at the
+    // recovery's kill point, when one is given) and checks every store it
     // reported: committed ones live, unfinished ones are gone.
-    void crash_and_check(const std::string& point, int commits, bool die_once = false) {
+    void crash_and_check(const std::string& point, int commits, const std::vector<std::string>& kill = {}) {
         Outcome w = run({"work", dir, point, std::to_string(commits)});
         ASSERT_EQ(w.status, -SIGKILL) << w.out;
         std::vector<Line> made = lines(w.out);
         std::vector<std::string> args = {"recover", dir};
-        if (die_once) {
+        if (!kill.empty()) {
             std::vector<std::string> a2 = args;
-            a2.push_back("die");
+            a2.insert(a2.end(), kill.begin(), kill.end());
             Outcome d = run(a2);
             ASSERT_EQ(d.status, -SIGKILL) << d.out;
         }
@@ -136,7 +137,30 @@ TEST_F(Recovery, UnfinishedWorkIsRolledBackAndCommittedWorkKept) {
 
 TEST_F(Recovery, AStrictCommitThatReturnedSurvives) { crash_and_check("strict", 4); }
 
-TEST_F(Recovery, ACrashDuringTheRollbackRecoversAgain) { crash_and_check("open", 2, true); }
+TEST_F(Recovery, ACrashDuringTheRollbackRecoversAgain) { crash_and_check("open", 2, {"die"}); }
+
+// A recovery killed after its rollback has ended, or while the undo tables
+// are formatted, is repaired again without undoing anything twice: a
+// transaction whose commit record was replayed (its head not reset yet)
+// stays committed although the next roll-forward starts past that record,
+// and a used list half formatted on disk (head block 1 new, block 0 old,
+// so head 255's new link would lead back into the old list) is never walked.
+TEST_F(Recovery, AKillAfterTheRepairsRollbackIsRepairedAgain) {
+    struct Case {
+        const char* point;
+        int commits;
+        std::vector<std::string> kill;
+    } cases[] = {
+        {"unreset", 1, {"settled"}},
+        {"heads", 0, {"format", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + " " + c.kill[0]);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        crash_and_check(c.point, c.commits, c.kill);
+    }
+}
 
 TEST_F(Recovery, CommitsBeyondTheRingOfRecentCommitsAreNeverRolledBack) { crash_and_check("many", 2); }
 
@@ -150,39 +174,57 @@ TEST_F(Recovery, TheReplayStopsBeforeAGroupWithoutItsEnd) {
 // overflow chain) read as committed after recovery, twice; the committed
 // delete and the open transaction's insert are gone, its update, delete
 // and shrink are undone; a dropped global store and the open
-// transaction's new one are gone, the committed one lives.
+// transaction's new one are gone, the committed one lives. The same holds
+// when the first recovery is killed after undoing part of the open
+// transaction (every count of items, its redo and blocks on disk): the
+// next one undoes the whole transaction again over the half-undone rows.
 TEST_F(Recovery, HeapRowsReadAsCommitted) {
-    Outcome w = run({"work", dir, "heap", "0"});
-    ASSERT_EQ(w.status, -SIGKILL) << w.out;
-    std::vector<std::string> args = {"recover", dir}, rows = {"rows"};
-    std::vector<Line> want;
-    std::vector<std::string> live;  // per global store listed: "1" or "0"
-    for (auto& l : lines(w.out)) {
-        if (l.tag == "C" || l.tag == "U" || l.tag == "D") {
-            args.insert(args.end(), {l.a, l.b});
-            live.push_back(l.tag == "C" ? "1" : "0");
+    int killed = 0;
+    for (int undone = -1;; undone++) {
+        SCOPED_TRACE("killed after undoing " + std::to_string(undone) + " items");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        Outcome w = run({"work", dir, "heap", "0"});
+        ASSERT_EQ(w.status, -SIGKILL) << w.out;
+        std::vector<std::string> args = {"recover", dir}, rows = {"rows"};
+        std::vector<Line> want;
+        std::vector<std::string> live;  // per global store listed: "1" or "0"
+        for (auto& l : lines(w.out)) {
+            if (l.tag == "C" || l.tag == "U" || l.tag == "D") {
+                args.insert(args.end(), {l.a, l.b});
+                live.push_back(l.tag == "C" ? "1" : "0");
+            }
+            if (l.tag == "H" || l.tag == "X") rows.push_back(l.a), want.push_back(l);
         }
-        if (l.tag == "H" || l.tag == "X") rows.push_back(l.a), want.push_back(l);
-    }
-    ASSERT_EQ(want.size(), 6u) << w.out;
-    ASSERT_EQ(live.size(), 3u) << w.out;
-    args.insert(args.end(), rows.begin(), rows.end());
-    for (int pass = 0; pass < 2; pass++) {
-        Outcome r = run(args);
-        ASSERT_EQ(r.status, 0) << r.out;
-        std::vector<Line> got;
-        for (auto& l : lines(r.out))
-            if (l.tag == "R") got.push_back(l);
-        ASSERT_EQ(got.size(), want.size()) << r.out;
-        for (size_t i = 0; i < want.size(); i++) {
-            EXPECT_EQ(got[i].a, want[i].a);
-            EXPECT_EQ(got[i].b, want[i].b) << "pass " << pass << " row " << i;
+        ASSERT_EQ(want.size(), 6u) << w.out;
+        ASSERT_EQ(live.size(), 3u) << w.out;
+        args.insert(args.end(), rows.begin(), rows.end());
+        if (undone >= 0) {
+            std::vector<std::string> a2 = args;
+            a2.insert(a2.begin() + 2, "die=" + std::to_string(undone));
+            Outcome d = run(a2);
+            if (d.status == 0) break;  // fewer items than that
+            ASSERT_EQ(d.status, -SIGKILL) << d.out;
+            killed++;
         }
-        std::vector<std::string> stores;
-        for (auto& l : lines(r.out))
-            if (l.tag == "G") stores.push_back(l.b);
-        EXPECT_EQ(stores, live) << r.out;
+        for (int pass = 0; pass < 2; pass++) {
+            Outcome r = run(args);
+            ASSERT_EQ(r.status, 0) << r.out;
+            std::vector<Line> got;
+            for (auto& l : lines(r.out))
+                if (l.tag == "R") got.push_back(l);
+            ASSERT_EQ(got.size(), want.size()) << r.out;
+            for (size_t i = 0; i < want.size(); i++) {
+                EXPECT_EQ(got[i].a, want[i].a);
+                EXPECT_EQ(got[i].b, want[i].b) << "pass " << pass << " row " << i;
+            }
+            std::vector<std::string> stores;
+            for (auto& l : lines(r.out))
+                if (l.tag == "G") stores.push_back(l.b);
+            EXPECT_EQ(stores, live) << r.out;
+        }
     }
+    EXPECT_GE(killed, 5);  // the open transaction has at least five items
 }
 
 TEST_F(Recovery, FailuresStopTheStartWithStatusThree) {

@@ -338,6 +338,46 @@ TEST_F(Undo, CommitReleasesTheHeadAtOnceWithoutDelay) {
     EXPECT_GT(alloc_undo_unit(0, nullptr), 0);
 }
 
+// After a kill the newest part of a log may be missing from the disk while
+// its unit and head are there: a first unit whose block still holds the
+// previous owner's items, or a split item whose second piece's block does.
+// Recovery undoes what is before them and resets the heads.
+TEST_F(Undo, RecoveryStartsBeforeALogsMissingTail) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tx_model->begin_trans(false);
+    put(curr_trans(), 40, 7, 110);
+    tx_model->commit_trans(curr_trans());
+    // The freed unit goes out again, its block still holding that item.
+    UndoUnit u;
+    alloc_undo_unit(0, &u);
+    ASSERT_NE(get_last_undo_pos(u.space_id, u.block_no), -1);
+    alloc_undo_head(777777, 1, 777777, u.unit_no);
+
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    put(ctl, 40, 1, 110);
+    put(ctl, g_blk_size - 34 - 1, 2, 111);  // split over a second block
+    UndoLog* log = (UndoLog*)ctl->undo;
+    ASSERT_GT(log->prev_unit, 0);
+    Buffer* b = lock_space_buff(log->space_id, log->block_no, LOCK_X, 0);
+    uint64_t other = 1;
+    memcpy(b->frame + 16, &other, 8);
+    unlock_buff(b, 0, true);
+    // Run in a child: a failing recovery ends its process.
+    auto recover = [] {
+        applied.clear();
+        undo_apply_hook = record_item;
+        xlog_rollback();
+        RepairEntry* left = nullptr;
+        int32_t n = load_uncommited_trans(&left);
+        std::vector<std::pair<int, uint32_t>> want = {{110, 1}};
+        fflush(stdout);
+        _exit(applied == want && n == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(recover(), testing::ExitedWithCode(0), "");
+    tm_clean_trans(ctl);
+}
+
 // ---- savepoints -----------------------------------------------------------------
 
 TEST_F(Undo, SavepointLevelsNamesAndErrors) {
