@@ -1,17 +1,22 @@
-// Single statements over loopback against the real executable of this build,
-// with 1 and 8 clients through the client library: a point SELECT by primary
-// key, a single-row INSERT followed by COMMIT, and a SELECT of every row of a
-// 1,000,000-row table streamed to the client (rows per second, all clients
-// together). The server runs in a temporary directory on a free port.
-// Usage: sql_loopback_bench [seconds per figure] (default 5).
+// Whole statements over loopback against the real executable of this build,
+// through the client library, with 1, 8 and 32 clients: a transfer
+// transaction (three UPDATEs by primary key, one INSERT, COMMIT), a point
+// SELECT by primary key, a single-row INSERT followed by COMMIT, a SELECT of
+// every row of a 1,000,000-row table streamed to the client, and a GROUP BY
+// over a table of 10,000,000 rows (rows per second, all clients together).
+// The server runs in a temporary directory on a free port.
+// Usage: sql_loopback_bench [seconds per figure] [rows of the GROUP BY table]
+// (defaults 5 and 10000000).
 #include <libgen.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,9 +33,9 @@
 namespace {
 
 int port;
-constexpr int kKeys = 100000;
-constexpr int64_t kBigRows = 1000000;
-std::atomic<int64_t> next_insert_id{0};
+constexpr int kAccounts = 100000, kTellers = 1000;
+constexpr int64_t kStreamRows = 1000000;
+std::atomic<int64_t> next_insert_id{0}, next_hist_id{0};
 
 RDBC* login(bool auto_commit) {
     RDBC* r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0,
@@ -57,7 +62,8 @@ int64_t run(RDBC* r, MemCtx* scratch, const std::string& sql) {
         }
     if (!res->ok) {
         static std::atomic<int> shown{0};
-        if (shown++ < 5) fprintf(stderr, "loopback_bench: %s: %s\n", sql.c_str(), res->err_text ? res->err_text : "");
+        if (shown++ < 5)
+            fprintf(stderr, "loopback_bench: %.80s: %s\n", sql.c_str(), res->err_text ? res->err_text : "");
         if (!res->at_end) recv_results(r);
         rows = -1;
     }
@@ -70,38 +76,50 @@ void must(RDBC* r, MemCtx* scratch, const std::string& sql) {
     if (run(r, scratch, sql) < 0) exit(1);
 }
 
-// PT: the keys of the point SELECTs; BIG: the streamed table, built by
-// doubling INSERT ... SELECT; INS: the target of the inserts.
-void load(MemCtx* scratch) {
+// ACCT and TELLER: the transfers' rows, ACCT also the point SELECTs' keys;
+// HIST: the transfers' inserts; INS: the single inserts' target; BIG: the
+// grouped table, built by doubling INSERT ... SELECT; STREAM: its first
+// 1,000,000 rows, streamed whole.
+void load(MemCtx* scratch, int64_t big_rows) {
     RDBC* r = login(true);
-    must(r, scratch, "CREATE TABLE PT (ID INT PRIMARY KEY, V INT NOT NULL)");
-    must(r, scratch, "CREATE TABLE BIG (K INT NOT NULL, V INT NOT NULL)");
+    must(r, scratch, "CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)");
+    must(r, scratch, "CREATE TABLE TELLER (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)");
+    must(r, scratch, "CREATE TABLE HIST (ID BIGINT PRIMARY KEY, A INT, B INT, T INT, AMT INT)");
     must(r, scratch, "CREATE TABLE INS (ID INT PRIMARY KEY, C INT NOT NULL)");
+    must(r, scratch, "CREATE TABLE BIG (K INT NOT NULL, G INT NOT NULL, V INT NOT NULL)");
+    must(r, scratch, "CREATE TABLE STREAM (K INT NOT NULL, V INT NOT NULL)");
     int64_t t0 = bench_now_ns();
-    for (int base = 1; base <= kKeys; base += 500) {
-        std::string s = "INSERT INTO PT VALUES ";
-        for (int i = base; i < base + 500; i++) s += (i > base ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i % 97) + ")";
-        must(r, scratch, s);
-    }
-    must(r, scratch, "INSERT INTO BIG SELECT ID, V FROM PT");
-    int64_t have = kKeys;
-    while (have < kBigRows) {
-        int64_t add = std::min(have, kBigRows - have);
+    auto fill = [&](const char* table, int n, const char* rest) {
+        for (int base = 1; base <= n; base += 500) {
+            std::string s = std::string("INSERT INTO ") + table + " VALUES ";
+            for (int i = base; i < base + 500 && i <= n; i++) s += (i > base ? ", (" : "(") + std::to_string(i) + rest;
+            must(r, scratch, s);
+        }
+    };
+    fill("ACCT", kAccounts, ", 1000)");
+    fill("TELLER", kTellers, ", 0)");
+    fill("BIG", 1000, ", 1, 1)");
+    must(r, scratch, "UPDATE BIG SET G = MOD(K, 100), V = MOD(K * 7, 1000)");
+    int64_t have = 1000;
+    while (have < big_rows) {
+        int64_t add = std::min(have, big_rows - have);
         must(r, scratch,
-             "INSERT INTO BIG SELECT K + " + std::to_string(have) + ", V FROM BIG WHERE K <= " + std::to_string(add));
+             "INSERT INTO BIG SELECT K + " + std::to_string(have) + ", G, V FROM BIG WHERE K <= " + std::to_string(add));
         have += add;
     }
-    int64_t n = run(r, scratch, "SELECT K, V FROM BIG");
-    if (n != kBigRows) {
-        fprintf(stderr, "loopback_bench: BIG holds %lld rows\n", (long long)n);
+    must(r, scratch, "INSERT INTO STREAM SELECT K, V FROM BIG WHERE K <= " + std::to_string(kStreamRows));
+    int64_t n = run(r, scratch, "SELECT K, V FROM STREAM");
+    if (n != std::min(kStreamRows, big_rows)) {
+        fprintf(stderr, "loopback_bench: STREAM holds %lld rows\n", (long long)n);
         exit(1);
     }
-    printf("load: %d keys and %lld streamed rows in %.1f s\n", kKeys, (long long)n, (bench_now_ns() - t0) / 1e9);
+    printf("load: %d accounts, %lld grouped and %lld streamed rows in %.1f s\n", kAccounts, (long long)have,
+           (long long)n, (bench_now_ns() - t0) / 1e9);
     dl_close(r);
 }
 
 struct Figure {
-    double per_sec = 0;  // units (statements or rows) per second, all clients
+    double per_sec = 0;  // units (statements, transactions or rows) per second, all clients
     double mean_us = 0;  // mean time of one body on one client
     int64_t failed = 0;
 };
@@ -158,11 +176,44 @@ Figure timed(int n, double secs, bool auto_commit, Body body) {
     return f;
 }
 
+// Transfers between two accounts locked in key order, so that they never
+// deadlock one another.
+int64_t transfer(RDBC* r, MemCtx* m, std::mt19937& rng) {
+    int a = (int)(rng() % kAccounts) + 1, b = (int)(rng() % kAccounts) + 1, t = (int)(rng() % kTellers) + 1;
+    if (a == b) b = a % kAccounts + 1;
+    int amt = (int)(rng() % 100) + 1;
+    int lo = std::min(a, b), hi = std::max(a, b);
+    int dlo = lo == a ? -amt : amt;
+    bool ok = run(r, m, "UPDATE ACCT SET BAL = BAL + (" + std::to_string(dlo) + ") WHERE ID = " + std::to_string(lo)) == 0 &&
+              run(r, m, "UPDATE ACCT SET BAL = BAL + (" + std::to_string(-dlo) + ") WHERE ID = " + std::to_string(hi)) == 0 &&
+              run(r, m, "UPDATE TELLER SET BAL = BAL + " + std::to_string(amt) + " WHERE ID = " + std::to_string(t)) == 0 &&
+              run(r, m, "INSERT INTO HIST VALUES (" + std::to_string(++next_hist_id) + ", " + std::to_string(a) + ", " +
+                            std::to_string(b) + ", " + std::to_string(t) + ", " + std::to_string(amt) + ")") == 0 &&
+              run(r, m, "COMMIT") == 0;
+    if (!ok) run(r, m, "ROLLBACK");
+    return ok ? 1 : -1;
+}
+
+// A command-line number in the C locale's form whatever the locale (0 when
+// it is not one).
+template <class T>
+T number(const char* text) {
+    T v{};
+    const char* end = text + strlen(text);
+    auto [p, ec] = std::from_chars(text, end, v);
+    return ec == std::errc() && p == end ? v : T{};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bench_init();
-    double secs = argc > 1 ? atof(argv[1]) : 5;
+    double secs = argc > 1 ? number<double>(argv[1]) : 5;
+    int64_t big_rows = argc > 2 ? number<int64_t>(argv[2]) : 10000000;
+    if (secs <= 0 || big_rows < 1000) {
+        fprintf(stderr, "usage: sql_loopback_bench [seconds per figure] [rows of the GROUP BY table, 1000 or more]\n");
+        return 2;
+    }
     char self[PATH_MAX];
     ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     if (len <= 0) return 1;
@@ -171,7 +222,7 @@ int main(int argc, char** argv) {
     setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
     setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
     TestServer srv;
-    // The doubling INSERT ... SELECTs of the load change up to 500,000 rows.
+    // The doubling INSERT ... SELECTs of the load change millions of rows.
     srv.make("bench_loopback_", "max_trans_modify = 0;\r\n");
     if (!srv.start()) {
         printf("the server did not start\n%s\n", srv.out().c_str());
@@ -179,11 +230,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     port = srv.port;
-    load(create_bin_mem(curr_mem(), 64 * 1024, false, 0));
+    load(create_bin_mem(curr_mem(), 64 * 1024, false, 0), big_rows);
     printf("seconds per figure: %.1f\n", secs);
-    for (int n : {1, 8}) {
+    for (int n : {1, 8, 32}) {
+        const char* s = n > 1 ? "s" : " ";
+        Figure tr = timed(n, secs, false, transfer);
         Figure ps = timed(n, secs, true, [](RDBC* r, MemCtx* m, std::mt19937& rng) -> int64_t {
-            int64_t rows = run(r, m, "SELECT V FROM PT WHERE ID = " + std::to_string((int)(rng() % kKeys) + 1));
+            int64_t rows = run(r, m, "SELECT BAL FROM ACCT WHERE ID = " + std::to_string((int)(rng() % kAccounts) + 1));
             return rows == 1 ? 1 : -1;
         });
         Figure in = timed(n, secs, false, [](RDBC* r, MemCtx* m, std::mt19937&) -> int64_t {
@@ -194,16 +247,23 @@ int main(int argc, char** argv) {
             }
             return run(r, m, "COMMIT") < 0 ? -1 : 1;
         });
-        Figure st = timed(n, secs, true, [](RDBC* r, MemCtx* m, std::mt19937&) -> int64_t {
-            int64_t rows = run(r, m, "SELECT K, V FROM BIG");
-            return rows == kBigRows ? rows : -1;
+        Figure st = timed(n, secs, true, [&](RDBC* r, MemCtx* m, std::mt19937&) -> int64_t {
+            int64_t rows = run(r, m, "SELECT K, V FROM STREAM");
+            return rows == std::min(kStreamRows, big_rows) ? rows : -1;
         });
-        printf("%d client%s: point SELECT %8.0f/s (%6.1f us, %lld failed)\n", n, n > 1 ? "s" : " ", ps.per_sec,
-               ps.mean_us, (long long)ps.failed);
-        printf("%d client%s: INSERT+COMMIT %8.0f/s (%6.1f us, %lld failed)\n", n, n > 1 ? "s" : " ", in.per_sec,
-               in.mean_us, (long long)in.failed);
-        printf("%d client%s: streamed SELECT %6.2f M rows/s (%.2f s per 1M-row result, %lld failed)\n", n,
-               n > 1 ? "s" : " ", st.per_sec / 1e6, st.mean_us / 1e6, (long long)st.failed);
+        Figure gb = timed(n, secs, true, [&](RDBC* r, MemCtx* m, std::mt19937&) -> int64_t {
+            return run(r, m, "SELECT G, COUNT(*), SUM(V) FROM BIG GROUP BY G") == 100 ? big_rows : -1;
+        });
+        printf("%2d client%s: transfer      %8.0f/s (%8.1f us, %lld failed)\n", n, s, tr.per_sec, tr.mean_us,
+               (long long)tr.failed);
+        printf("%2d client%s: point SELECT  %8.0f/s (%8.1f us, %lld failed)\n", n, s, ps.per_sec, ps.mean_us,
+               (long long)ps.failed);
+        printf("%2d client%s: INSERT+COMMIT %8.0f/s (%8.1f us, %lld failed)\n", n, s, in.per_sec, in.mean_us,
+               (long long)in.failed);
+        printf("%2d client%s: streamed SELECT %6.2f M rows/s (%.2f s per result, %lld failed)\n", n, s,
+               st.per_sec / 1e6, st.mean_us / 1e6, (long long)st.failed);
+        printf("%2d client%s: GROUP BY      %6.2f M rows/s (%.2f s per %lld-row GROUP BY, %lld failed)\n", n, s,
+               gb.per_sec / 1e6, gb.mean_us / 1e6, (long long)big_rows, (long long)gb.failed);
         fflush(stdout);
     }
     srv.stop();

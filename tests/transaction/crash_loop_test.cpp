@@ -6,22 +6,21 @@
 //   1. every acknowledged transaction is there;
 //   2. a transaction whose COMMIT was sent but not answered is wholly there
 //      or wholly absent; one whose COMMIT was never sent is absent;
-//   3. the unique indexes agree with the full scan: a key the scan shows is
-//      refused as a duplicate (13001), a key the scan lacks is accepted;
-//   4. the money moved by transfers adds up to the starting total.
-// CRASH_LOOP_CYCLES sets the number of cycles; CRASH_LOOP_SEED fixes the
-// random choices of a run (printed on failure). Without CRASH_LOOP_CYCLES
-// the loop is skipped for now: a restart after a kill can stop in the
-// rollback of its repair ("Rollback repairing...REPAIR_CRASH TRANS=..,
-// UNDO_HEAD=..,UNIT=.."), about once in fifty cycles, which would fail CI
-// at random until the undo layer is mended; CRASH_LOOP_CYCLES=20 is the
-// run CI is meant to make.
+//   3. the indexes agree with the full scan: a key the scan shows is
+//      refused as a duplicate (13001) and read by its key with the scan's
+//      values, a key the scan lacks is accepted and reads nothing, a value
+//      read through the secondary index gives the scan's items of it;
+//   4. the money moved by transfers adds up to the starting total, summed
+//      by the full scan and by reading each account by its key.
+// CRASH_LOOP_CYCLES sets the number of cycles (20 without it);
+// CRASH_LOOP_SEED fixes the random choices of a run (printed on failure).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -72,7 +71,7 @@ std::map<int, int> applied(std::map<int, int> m, const Txn& t) {
 
 int err_code(const DBLkResult* r) {
     if (r->ok || !r->err_text || strncmp(r->err_text, "[E", 2) != 0) return 0;
-    return atoi(r->err_text + 2);
+    return (int)strtol(r->err_text + 2, nullptr, 10);
 }
 
 struct Conn {
@@ -231,13 +230,22 @@ class CrashLoop : public testing::Test {
         auto sum = k.ints("SELECT CAST(SUM(BAL) AS BIGINT), COUNT(*) FROM ACCT");
         if (sum.size() != 1 || sum[0][0] != total || sum[0][1] != kAccounts)
             fail("the transfer total or the account count changed");
+        int64_t by_key = 0;
+        for (int id = 1; id <= kAccounts; id++) {
+            auto r = k.ints("SELECT BAL FROM ACCT WHERE ID = " + std::to_string(id));
+            if (r.size() != 1) fail("account " + std::to_string(id) + " is not read by its key");
+            if (!r.empty()) by_key += r[0][0];
+        }
+        if (by_key != total) fail("the accounts read by their keys do not add up to the total");
         std::map<int, int> found[kClients];
+        std::map<int, std::vector<int64_t>> with_v;  // V -> the scan's items (key, client)
         for (auto& row : k.ints("SELECT K, V, C FROM ITEMS")) {
             if (row[2] < 0 || row[2] >= kClients) {
                 fail("an item of no client");
                 continue;
             }
             found[row[2]][(int)row[0]] = (int)row[1];
+            with_v[(int)row[1]].push_back(row[0] * kClients + row[2]);
         }
         std::vector<int> absent;
         for (int c = 0; c < kClients; c++) {
@@ -253,13 +261,26 @@ class CrashLoop : public testing::Test {
         // The unique indexes against the full scan: every key the scan shows
         // is a duplicate, every key it lacks can be inserted (then rolled
         // back). Up to 50 present keys a cycle keep the check short.
-        std::vector<int> present;
-        for (auto& f : found)
-            for (auto& kv : f) present.push_back(kv.first);
+        std::vector<std::pair<int, int>> present;  // (key, client)
+        for (int c = 0; c < kClients; c++)
+            for (auto& kv : found[c]) present.push_back({kv.first, c});
         std::shuffle(present.begin(), present.end(), rng);
         if (present.size() > 50) present.resize(50);
+        for (auto [key, c] : present) {
+            int v = found[c][key];
+            auto r = k.ints("SELECT V, C FROM ITEMS WHERE K = " + std::to_string(key));
+            if (r.size() != 1 || r[0][0] != v || r[0][1] != c)
+                fail("key " + std::to_string(key) + " read by its key differs from the scan");
+            std::vector<int64_t> got;
+            for (auto& row : k.ints("SELECT K, C FROM ITEMS WHERE V = " + std::to_string(v)))
+                got.push_back(row[0] * kClients + row[1]);
+            std::sort(got.begin(), got.end());
+            std::vector<int64_t> want = with_v[v];
+            std::sort(want.begin(), want.end());
+            if (got != want) fail("value " + std::to_string(v) + " read by its index differs from the scan");
+        }
         k.run("BEGIN");
-        for (int key : present) {
+        for (auto [key, c] : present) {
             int code = err_code(k.run("INSERT INTO ITEMS VALUES (" + std::to_string(key) + ", 0, 0)"));
             if (code != 13001) fail("key " + std::to_string(key) + " of the scan is not in the index (" +
                                     std::to_string(code) + ")");
@@ -267,19 +288,19 @@ class CrashLoop : public testing::Test {
         for (int id = 1; id <= kAccounts; id++)
             if (err_code(k.run("INSERT INTO ACCT VALUES (" + std::to_string(id) + ", 0)")) != 13001)
                 fail("account " + std::to_string(id) + " is not in its index");
-        for (int key : absent)
+        for (int key : absent) {
+            if (!k.ints("SELECT V FROM ITEMS WHERE K = " + std::to_string(key)).empty())
+                fail("key " + std::to_string(key) + " of a lost transaction is read by its key");
             if (!k.run("INSERT INTO ITEMS VALUES (" + std::to_string(key) + ", 0, 0)")->ok)
                 fail("key " + std::to_string(key) + " of a lost transaction is still in the index");
+        }
         k.run("ROLLBACK");
         k.close();
     }
 };
 
 TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
-    if (!getenv("CRASH_LOOP_CYCLES"))
-        GTEST_SKIP() << "a restart after a kill can stop with REPAIR_CRASH in the rollback of its repair; "
-                        "set CRASH_LOOP_CYCLES=20 to run the loop";
-    int cycles = atoi(getenv("CRASH_LOOP_CYCLES"));
+    int cycles = getenv("CRASH_LOOP_CYCLES") ? (int)strtol(getenv("CRASH_LOOP_CYCLES"), nullptr, 10) : 20;
     uint32_t seed = getenv("CRASH_LOOP_SEED") ? (uint32_t)strtoul(getenv("CRASH_LOOP_SEED"), nullptr, 10)
                                               : (uint32_t)std::random_device{}();
     rng.seed(seed);
@@ -291,7 +312,8 @@ TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
         Conn k;
         ASSERT_TRUE(k.open(srv.port));
         for (const char* s : {"CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)",
-                              "CREATE TABLE ITEMS (K INT PRIMARY KEY, V INT NOT NULL, C INT NOT NULL)"}) {
+                              "CREATE TABLE ITEMS (K INT PRIMARY KEY, V INT NOT NULL, C INT NOT NULL)",
+                              "CREATE INDEX ITEMS_V ON ITEMS (V)"}) {
             DBLkResult* r = k.run(s);
             ASSERT_EQ(r->ok, 1) << s << ": " << (r->err_text ? r->err_text : "");
         }
