@@ -9,9 +9,11 @@
 // password, shown once: appended to SETUP/initial_passwords.txt (0600, never
 // through a link) and echoed only on a terminal, never to a log.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,9 @@ __attribute__((weak)) void auth_notify(int32_t kind, int32_t db, int32_t first_i
                                        uint64_t mask, const char* name);
 __attribute__((weak)) void init_syssso_audit_result(int32_t db);
 __attribute__((weak)) void init_sysauditor_audit_result(int32_t db);
+// Change capture of a DDL statement (weak: the catalog links without it).
+__attribute__((weak)) void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id,
+                                         const char* sql, const Table* table, bool force);
 
 namespace {
 
@@ -115,7 +120,7 @@ void insert_membership(int32_t db, int32_t role, int32_t member) {
     set_field_i4(rec, t, "DB_ID", db);
     set_field_i4(rec, t, "ROLE_ID", role);
     set_field_i4(rec, t, "USER_ID", member);
-    insert_table_row(t, rec, 0);
+    insert_cata_row(t, rec);
     cache_join_role(db, member, role);
     notify(2, db, member, role, 0, 0, nullptr);
 }
@@ -123,8 +128,13 @@ void insert_membership(int32_t db, int32_t role, int32_t member) {
 // The user-name lock held exclusively for the life of the guard.
 struct NameLock {
     uint64_t id;
+    bool held = true;
     NameLock(int32_t db, const char* name) : id(user_name_lock_id(db, name)) { glock(id, LOCK_X, -1); }
-    ~NameLock() { gunlock(id, LOCK_X); }
+    ~NameLock() { release(); }
+    void release() {
+        if (held) gunlock(id, LOCK_X);
+        held = false;
+    }
     NameLock(const NameLock&) = delete;
     NameLock& operator=(const NameLock&) = delete;
 };
@@ -135,7 +145,93 @@ struct Wiped {
     ~Wiped() { explicit_bzero(p, n); }
 };
 
+enum { MODI_CREATE = 8 };
+
+// Reports a new principal to change capture with the running statement's
+// text, its passwords masked (a capture log keeps what it is sent).
+void report_creation(int32_t db, int32_t kind, int32_t id) {
+    if (!modi_send_ddl) return;
+    Thd* t = curr_thd();
+    const char* sql = t && t->sql_text ? t->sql_text : "";
+    char* text = mc_strdup(curr_mem(), sql);
+    mask_passwords(text);
+    modi_send_ddl(MODI_CREATE, db, t ? t->schema_id : 0, kind, id, text, nullptr, false);
+    mc_free(text);
+}
+
+bool word_at(const char* p, const char* word) {
+    size_t n = strlen(word);
+    return strncasecmp(p, word, n) == 0 && !(isalnum((unsigned char)p[n]) || p[n] == '_' || (unsigned char)p[n] >= 0x80);
+}
+
+bool word_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '$' || (unsigned char)c >= 0x80; }
+
+// Skips blanks and comments from p.
+const char* skip_space(const char* p) {
+    for (;;) {
+        if (isspace((unsigned char)*p)) {
+            p++;
+        } else if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n') p++;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* e = strstr(p + 2, "*/");
+            p = e ? e + 2 : p + strlen(p);
+        } else {
+            return p;
+        }
+    }
+}
+
+// The end of the quoted text opened at p (a doubled quote stays inside).
+const char* quoted_end(const char* p) {
+    char q = *p++;
+    while (*p) {
+        if (*p == q) {
+            if (p[1] != q) return p;
+            p += 2;
+        } else {
+            p++;
+        }
+    }
+    return p;
+}
+
 }  // namespace
+
+void mask_passwords(char* text) {
+    if (!text) return;
+    char* p = text;
+    while (*p) {
+        if (*p == '\'' || *p == '"') {
+            p = (char*)quoted_end(p);
+            if (*p) p++;
+        } else if ((p[0] == '-' && p[1] == '-') || (p[0] == '/' && p[1] == '*')) {
+            p = (char*)skip_space(p);
+        } else if (word_char(*p)) {
+            bool start = p == text || !word_char(p[-1]);
+            if (start && word_at(p, "IDENTIFIED")) {
+                char* q = (char*)skip_space(p + 10);
+                if (word_at(q, "BY")) {
+                    q = (char*)skip_space(q + 2);
+                    char* end;
+                    if (*q == '\'' || *q == '"') {
+                        end = (char*)quoted_end(q);
+                        q++;
+                    } else {
+                        end = q;
+                        while (word_char(*end)) end++;
+                    }
+                    for (; q < end; q++) *q = '*';
+                    p = *end ? end + 1 : end;
+                    continue;
+                }
+            }
+            while (word_char(*p)) p++;
+        } else {
+            p++;
+        }
+    }
+}
 
 // ---- users ------------------------------------------------------------------------
 
@@ -198,7 +294,7 @@ int32_t sys_create_user(int32_t db, const char* name, const char* alias, const c
     set_field_i8(rec, t, "LAST_MODI_TIME", now);
     set_field_i4(rec, t, "STO_ZONE", sto_zone);
     set_field_i4(rec, t, "ENCRY_ID", encry_id);
-    insert_table_row(t, rec, 0);
+    insert_cata_row(t, rec);
 
     if (password && start <= now && now <= end && !locked && !expired) {
         QuotaCtl cq = q;
@@ -211,6 +307,8 @@ int32_t sys_create_user(int32_t db, const char* name, const char* alias, const c
         if (role <= 0) role = principal_id(db, (const char*)c->datum.ptr);
         insert_membership(db, role, id);
     }
+    name_lock.release();
+    report_creation(db, OBJ_USER, id);
     return id;
 }
 
@@ -229,10 +327,11 @@ void sys_cre_role(int32_t db, const char* name, List* members) {
     set_field_str(rec, t, "USER_NAME", name);
     set_field_bool(rec, t, "IS_ROLE", 1);
     set_field_bool(rec, t, "IS_SYS", server_work());
-    insert_table_row(t, rec, 0);
+    insert_cata_row(t, rec);
     cache_add_user(db, name, nullptr, id, 0, nullptr, 0, 0, nullptr, nullptr, true, false, false);
     notify(1, db, 0, id, 0, 0, name);
     for (List* c = members; c; c = c->next) insert_membership(db, id, principal_id(db, (const char*)c->datum.ptr));
+    report_creation(db, OBJ_ROLE, id);
 }
 
 void sys_add_user_to_role(int32_t db, const char* role, List* members) {
@@ -292,7 +391,7 @@ void sys_grant(int32_t db, int32_t src_grantor, int32_t grantor, const char* gra
             set_field_i8(rec, t, "REGRANT", (int64_t)(with_grant ? mask : 0));
             set_field_i4(rec, t, "ORG_GRANTOR_ID", src_grantor);
             set_field_bool(rec, t, "IS_SYS", server_work());
-            insert_table_row(t, rec, 0);
+            insert_cata_row(t, rec);
         }
     }
     cache_add_auth(db, gid, obj, type, mask);

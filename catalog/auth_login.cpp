@@ -34,11 +34,18 @@ bool sys_check_login(int32_t db_id, const char* user, const char* password, int6
                      uint8_t* attr, QuotaCtl* quota) {
     if (user_id) *user_id = 0;
     if (!password || !user) return false;
-    uint64_t lid = user_name_lock_id(db_id, user);
-    if (!take(lid, LOCK_S)) return false;
     uint8_t digest[PASS_DIGEST_LEN];
     Wipe w{digest, sizeof digest};
     pass_digest(password, digest);
+    return sys_check_login_digest(db_id, user, digest, ip, user_id, attr, quota);
+}
+
+bool sys_check_login_digest(int32_t db_id, const char* user, const uint8_t digest[PASS_DIGEST_LEN], int64_t ip,
+                            int32_t* user_id, uint8_t* attr, QuotaCtl* quota) {
+    if (user_id) *user_id = 0;
+    if (!digest || !user) return false;
+    uint64_t lid = user_name_lock_id(db_id, user);
+    if (!take(lid, LOCK_S)) return false;
     int8_t prio = 0;
     uint32_t addr = (uint32_t)ip;
     int32_t verdict;

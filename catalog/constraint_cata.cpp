@@ -142,7 +142,7 @@ void reg_constraint(int32_t db, int32_t table_id, const char* name, char type, c
     set_field_bool(r, sys, "ENABLE", true);
     set_field_bool(r, sys, "VALID", true);
     set_field_bool(r, sys, "IS_SYS", false);
-    insert_table_row(sys, r, 0);
+    insert_cata_row(sys, r);
 }
 
 char* replace_pk_str(const char* text, const char* old_name, const char* new_name) {
@@ -386,7 +386,7 @@ void reg_fkconstraint(int32_t db, int32_t owner_id, int32_t, int32_t table_id, F
     set_field_str(r, sys, "DEFINE", define);
     set_field_bool(r, sys, "ENABLE", true);
     set_field_bool(r, sys, "VALID", true);
-    insert_table_row(sys, r, 0);
+    insert_cata_row(sys, r);
     reg_depend(db, OBJ_TABLE, ref->head.owner_id, ref->head.obj_id, OBJ_TABLE, owner_id, table_id);
 }
 

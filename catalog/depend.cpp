@@ -179,7 +179,7 @@ void reg_depend(int32_t db, int32_t type1, int32_t owner1, int32_t id1, int32_t 
     set_field_i4(r, sys, "OBJ_TYPE2", type2);
     set_field_i4(r, sys, "OWNER_ID2", owner2);
     set_field_i4(r, sys, "OBJ_ID2", id2);
-    insert_table_row(sys, r, 0);
+    insert_cata_row(sys, r);
 }
 
 bool check_depend(int32_t db, int32_t id) {

@@ -5,6 +5,7 @@
 #include "catalog/cscan.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "memory/inline.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -76,12 +77,12 @@ ROWID reg_index_info(int32_t db, int32_t table_id, int32_t index_id, const char*
     set_field_i4(r, sys, "SUBPARTI_TYPE", subparti_type);
     set_field_i4(r, sys, "SUBPARTI_NUM", subparti_num);
     set_field_str(r, sys, "SUBPARTI_KEY", subparti_key);
-    // CREATE_TIME waits for a date-time setter of the catalog scan.
+    set_field_i8(r, sys, "CREATE_TIME", get_sys_time());
     Thd* thd = curr_thd();
     set_field_bool(r, sys, "IS_SYS", thd && thd->user_id < 0);
     set_field_bool(r, sys, "NOLOGGING", nologging);
     set_field_i1(r, sys, "VALID", 0);
-    return insert_table_row(sys, r, 0);
+    return insert_cata_row(sys, r);
 }
 
 int32_t get_index_id(int32_t db, int32_t table_id, const char* name) {

@@ -95,7 +95,7 @@ void reg_obj_info(int32_t db, int32_t owner, int32_t schema, int32_t id, const c
     set_field_i4(rec, t, "OBJ_TYPE", type);
     set_field_bool(rec, t, "IS_SYS", is_sys ? 1 : 0);
     set_field_bool(rec, t, "DROPED", 0);
-    insert_table_row(t, rec, 0);
+    insert_cata_row(t, rec);
 }
 
 void delete_obj_info(int32_t db, int32_t id) {

@@ -127,7 +127,7 @@ bool reg_attr(int32_t db, int32_t table_id, const char* name, int32_t col_no, in
             comment = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, comment, 0, &n);
         set_field_str(r, s, "COMMENTS", comment);
     }
-    insert_table_row(s, r, 0);
+    insert_cata_row(s, r);
     return true;
 }
 

@@ -197,7 +197,7 @@ void insert_col_row(Table* t, int32_t db, int32_t view_id, const char* name, int
     set_field_str(rec, t, "TYPE_NAME", e && e->type ? e->type->name : nullptr);
     set_field_i4(rec, t, "SCALE", e ? e->len : 0);
     set_field_bool(rec, t, "VARYING", 0);
-    insert_table_row(t, rec, 0);
+    insert_cata_row(t, rec);
 }
 
 void free_view(View* v) {
@@ -342,7 +342,7 @@ bool reg_view_def(int32_t db, int32_t owner, int32_t schema, int32_t view_id, co
     set_field_bool(rec, t, "VALID", valid ? 1 : 0);
     set_field_bool(rec, t, "IS_SYS", is_sys ? 1 : 0);
     if (comment && *comment) set_field_str(rec, t, "COMMENTS", comment);
-    insert_table_row(t, rec, 0);
+    insert_cata_row(t, rec);
     reg_obj_info(db, owner, schema, view_id, name, OBJ_VIEW, is_sys);
     return true;
 }

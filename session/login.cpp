@@ -141,10 +141,20 @@ void split_login(char* text, int length, SessionParam* sp) {
 
 int check_login(int32_t db_id, const char* user, const char* password, int64_t ip, uint8_t* user_attr,
                 QuotaCtl* quota) {
-    if (db_id == 0 || !user || !*user || !password || !*password) return 0;
+    if (!password || !*password) return 0;
+    uint8_t digest[PASS_DIGEST_LEN];
+    pass_digest(password, digest);
+    int uid = check_login_digest(db_id, user, digest, ip, user_attr, quota);
+    explicit_bzero(digest, sizeof digest);
+    return uid;
+}
+
+int check_login_digest(int32_t db_id, const char* user, const uint8_t* digest, int64_t ip, uint8_t* user_attr,
+                       QuotaCtl* quota) {
+    if (db_id == 0 || !user || !*user || !digest) return 0;
     int32_t uid = 0;
     try {
-        if (!sys_check_login(db_id, user, password, ip, &uid, user_attr, quota)) uid = 0;
+        if (!sys_check_login_digest(db_id, user, digest, ip, &uid, user_attr, quota)) uid = 0;
         if (uid > 0 && quota->slot[QUOTA_SESSION] > 0 && !check_session_quota(db_id, user))
             uid = 0;
     } catch (const LMEx&) {

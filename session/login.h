@@ -48,6 +48,9 @@ void split_login(char* text, int length, SessionParam* param);
 // The user id (1 or more) or 0.
 int check_login(int32_t db_id, const char* user, const char* password, int64_t ip, uint8_t* user_attr,
                 QuotaCtl* quota);
+// The same over the password's digest (the session's kept login digest).
+int check_login_digest(int32_t db_id, const char* user, const uint8_t* digest, int64_t ip, uint8_t* user_attr,
+                       QuotaCtl* quota);
 void rsa_decrypt(DBC* dbc, char* data, int length);
 int do_handshake_crypto_ssl(DBC* dbc, void* context, int kind);
 // "F", a 4-byte big-endian length and the text, written on a plain socket.

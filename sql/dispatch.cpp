@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "catalog/auth.h"
+#include "catalog/login_db.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
@@ -177,6 +178,7 @@ void run_command(Node* stmt) {
     case 417: run_close_cursor((CloseCursorStmt*)stmt); break;
     case 425: cursor_fetch((FetchStmt*)stmt); break;
     case 477: run_checkpoint((CheckPointStmt*)stmt); break;
+    case 446: run_login_stmt((LoginStmt*)stmt); break;
     case 420:
         fault_check();
         ddl_create_table((CreateTabStmt*)stmt);

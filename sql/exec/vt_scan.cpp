@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "catalog/sys_tables.h"
 #include "catalog/view.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -58,6 +59,7 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     case VTAB_DUAL: m = dual_rows_maker; break;
     case 102: m = sys_views_rows_maker; break;
     case 103: m = sys_errdefs_rows_maker; break;
+    case 104: m = systab_rows_maker; break;
     case 105: m = sys_sessions_rows_maker; break;
     case 106: m = sys_thd_status_rows_maker; break;
     case 107: m = sys_datatypes_rows_maker; break;

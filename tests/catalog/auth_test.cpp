@@ -28,6 +28,13 @@
 int32_t get_schema_owner(int32_t, int32_t schema_id) { return schema_id == 50 ? 7 : 0; }
 int32_t get_schema_id(int32_t, const char*);
 
+// Change capture as this test sees it: "action db kind id text".
+std::vector<std::string> captured;
+void modi_send_ddl(int action, int db, int, int kind, int id, const char* sql, const Table*, bool) {
+    captured.push_back(std::to_string(action) + " " + std::to_string(db) + " " + std::to_string(kind) + " " +
+                       std::to_string(id) + " " + (sql ? sql : "-"));
+}
+
 namespace {
 
 class CryptoEnv : public testing::Environment {
@@ -609,6 +616,46 @@ TEST_F(AuthCata, GeneratedPasswordsAreShownOnceInTheirFile) {
     EXPECT_EQ(login(db, "GUEST", "VISITORPAS"), 4);
     memcpy(install_dir, saved_install, sizeof install_dir);
     inst.remove();
+}
+
+// New users and roles are reported to change capture with the statement's
+// text, whose passwords never leave the server.
+TEST_F(AuthCata, CreationsAreReportedWithoutTheirPasswords) {
+    captured.clear();
+    char* saved_text = curr_thd()->sql_text;
+    char sql[] = "CREATE USER ANN IDENTIFIED BY 'it''s secret' ACCOUNT UNLOCK";
+    curr_thd()->sql_text = sql;
+    int32_t ann = sys_create_user(db, "ANN", nullptr, "it's secret", 1, false, nullptr, 0, 0, false, false, nullptr,
+                                  nullptr, 0, 0);
+    char role_sql[] = "CREATE ROLE R1";
+    curr_thd()->sql_text = role_sql;
+    sys_cre_role(db, "R1", nullptr);
+    curr_thd()->sql_text = saved_text;
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_EQ(captured[0], "8 2 16 " + std::to_string(ann) + " CREATE USER ANN IDENTIFIED BY '************' ACCOUNT UNLOCK");
+    EXPECT_EQ(captured[1].substr(0, 7), "8 2 17 ");
+    EXPECT_EQ(captured[1].substr(captured[1].size() - 14), "CREATE ROLE R1");
+    EXPECT_STREQ(sql, "CREATE USER ANN IDENTIFIED BY 'it''s secret' ACCOUNT UNLOCK");  // the statement itself unchanged
+}
+
+TEST(AuthMask, PasswordsOfIdentifiedByAreMasked) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"CREATE USER A IDENTIFIED BY 'pw'", "CREATE USER A IDENTIFIED BY '**'"},
+        {"alter user a identified  by\n\"Pw\" lock", "alter user a identified  by\n\"**\" lock"},
+        {"CREATE USER A IDENTIFIED /* c */ BY -- c\n pw2 X", "CREATE USER A IDENTIFIED /* c */ BY -- c\n *** X"},
+        {"SELECT 'IDENTIFIED BY x' FROM DUAL", "SELECT 'IDENTIFIED BY x' FROM DUAL"},  // inside a string
+        {"SELECT NOTIDENTIFIED BY x", "SELECT NOTIDENTIFIED BY x"},                      // not a word of its own
+        {"A IDENTIFIED BY 'a' B IDENTIFIED BY 'bb'", "A IDENTIFIED BY '*' B IDENTIFIED BY '**'"},
+        {"X IDENTIFIED BY 'open", "X IDENTIFIED BY '****"},                              // unterminated
+    };
+    for (const Case& c : cases) {
+        std::string t = c.in;
+        mask_passwords(t.data());
+        EXPECT_EQ(t, c.out) << c.in;
+    }
 }
 
 TEST_F(AuthCata, AFailedCreationRestoresTheThread) {

@@ -1,0 +1,99 @@
+// The catalog through SQL over the wire: the database switch (USE db
+// [USER=u] PASSWORD='p') checks the credentials (the session's kept login
+// digest when the statement has no password) and a refusal leaves the
+// session as it was; the rows of SYS_SYSTEM_TABLES.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "links/native.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+const char* const accounts[] = {"SYSDBA", "GUEST"};
+const char* const passwords[] = {"Dba pass 1", "Guest pass 4"};
+
+std::string env_name(const char* account) { return std::string("LUMO_") + account + "_PASSWORD"; }
+
+class CataE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    RDBC* dba = nullptr;
+    std::string last_error;
+
+    void SetUp() override {
+        for (int i = 0; i < 2; i++) setenv(env_name(accounts[i]).c_str(), passwords[i], 1);
+        srv.make("e2e_cata_");
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", passwords[0], "UTF8", nullptr, nullptr, 0,
+                       true, true);
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    void TearDown() override {
+        if (dba) dl_close(dba);
+        srv.remove();
+        for (const char* a : accounts) unsetenv(env_name(a).c_str());
+    }
+    // The error code of a statement (0: it succeeded).
+    int run(const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(dba, sql.c_str());
+        last_error = res->err_text ? res->err_text : "";
+        if (res->ok) return 0;
+        if (strncmp(last_error.c_str(), "[E", 2)) return -1;
+        return atoi(last_error.c_str() + 2);
+    }
+};
+
+// Each step runs in order on one session; CHECKPOINT tells who the session
+// is now (only SYSDBA may run it: GUEST gets 18012).
+TEST_F(CataE2E, SwitchChecksTheCredentialsAndKeepsTheSessionOnRefusal) {
+    struct Case {
+        const char* sql;
+        int code;
+        int checkpoint;  // CHECKPOINT's code after the step
+    } cases[] = {
+        {"USE SYSTEM", 0, 0},                                      // the kept digest of SYSDBA
+        {"USE NO_SUCH_DB", 2016, 0},                               // unknown database
+        {"USE SYSTEM PASSWORD='wrong'", 18019, 0},                 // refused: still SYSDBA
+        {"USE SYSTEM USER=GUEST PASSWORD='wrong'", 18019, 0},      // refused: still SYSDBA
+        {"USE SYSTEM USER=GUEST PASSWORD='Guest pass 4'", 0, 18012},
+        {"USE SYSTEM", 0, 18012},                                  // GUEST's digest is the session's now
+        {"USE SYSTEM PASSWORD='Dba pass 1'", 18019, 18012},        // the session's own name: GUEST
+        {"USE SYSTEM USER=SYSDBA PASSWORD='Dba pass 1'", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+        EXPECT_EQ(run("CHECKPOINT"), c.checkpoint) << "after " << c.sql << ": " << last_error;
+    }
+    // The session still reads after the switches.
+    EXPECT_EQ(run("SELECT COUNT(*) FROM SYS_USERS"), 0) << last_error;
+}
+
+// One row per system table; only stored tables (ids below 101) have a
+// global store.
+TEST_F(CataE2E, SystemTablesListEveryDefinition) {
+    auto reply = wire_call(dba,
+                           "SELECT COUNT(*), COUNT(GSTO_NO), MIN(TABLE_ID), MAX(TABLE_ID), SUM(CASE WHEN TABLE_ID >= 101"
+                           " AND GSTO_NO IS NOT NULL THEN 1 ELSE 0 END) FROM SYS_SYSTEM_TABLES");
+    ASSERT_EQ(wire_error(reply), "");
+    std::string got = wire_rows(reply);
+    EXPECT_EQ(got, "119,44,1,179,0;");
+}
+
+// Every index row carries its creation time, no earlier than the database's.
+TEST_F(CataE2E, IndexRowsKeepTheirCreationTime) {
+    ASSERT_EQ(run("CREATE TABLE T (A INT PRIMARY KEY, B INT)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE INDEX T_B ON T (B)"), 0) << last_error;
+    auto reply = wire_call(dba,
+                           "SELECT COUNT(*), COUNT(I.CREATE_TIME), SUM(CASE WHEN I.CREATE_TIME >= D.CREATE_TIME THEN 1"
+                           " ELSE 0 END) FROM SYS_INDEXES I, SYS_TABLES T, SYS_DATABASES D WHERE I.TABLE_ID ="
+                           " T.TABLE_ID AND T.TABLE_NAME = 'T' AND D.DB_ID = 1");
+    ASSERT_EQ(wire_error(reply), "");
+    EXPECT_EQ(wire_rows(reply), "2,2,2;");
+}
+
+}  // namespace
