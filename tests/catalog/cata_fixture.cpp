@@ -187,7 +187,8 @@ CataFixture::CataFixture() {
          {"SUBPARTI_NUM", 'i'}, {"SUBPARTI_KEY", 's'},  {"GSTO_NO", 'i'},      {"COPY_NUM", 'i'},
          {"FIELD_NUM", 'i'},    {"KEYS", 's'},          {"FILTER", 's'},       {"VOCABLE", 's'},
          {"LEXER", 's'},        {"WORD_LEN", 'i'},      {"ENABLE_TRANS", 'b'}, {"IS_SYS", 'b'},
-         {"NOLOGGING", 'b'},    {"VALID", 'i'},         {"SLOW_MODIFY", 'b'},  {"ONLINELOG_ID", 'i'}});
+         {"NOLOGGING", 'b'},    {"VALID", 'i'},         {"SLOW_MODIFY", 'b'},  {"ONLINELOG_ID", 'i'},
+         {"CREATE_TIME", 'l'}});
     def("SYS_CONSTRAINTS",
         {{"DB_ID", 'i'},       {"TABLE_ID", 'i'},      {"REF_TABLE_ID", 'i'},  {"CONS_NAME", 's'},
          {"CONS_TYPE", 's'},   {"MATCH_TYPE", 's'},    {"DEFERRABLE", 'b'},    {"INITDEFERRED", 'b'},
