@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <pthread.h>
 #include <random>
@@ -16,11 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_storage.h"
 #include "bench/bench_support.h"
 #include "catalog/cscan.h"
-#include "catalog/mount.h"
 #include "catalog/table.h"
-#include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "runtime/config.h"
@@ -46,26 +44,7 @@
 static bool all_visible(uint64_t) { return true; }
 static bool none_active(uint64_t) { return false; }
 
-static std::string g_dir;
 static uint64_t g_records;
-
-static pthread_t start(void* (*fn)(void*), void* arg) {
-    pthread_t id;
-    pthread_create(&id, nullptr, fn, arg);
-    return id;
-}
-static void* loop_thread(void* fn) {
-    ((void (*)(void*))fn)(nullptr);
-    return nullptr;
-}
-static Tablespace* make_sys(const char* name, int kind) {
-    static char paths[4][64];
-    static int np;
-    char* p = paths[np++ % 4];
-    snprintf(p, 64, "/CATA/%s.SYS", name);
-    TFile f{p, -1, 8 << 20, 8 << 20};
-    return create_tablespace(name, &f, 1, kind);
-}
 
 static int cmp_i4(const void* a, int, const void* b, int) {
     int32_t x, y;
@@ -124,52 +103,7 @@ int main() {
 
 static int run() {
     bench_init();
-    const char* dir_base = getenv("LM_BENCH_DIR");
-#ifdef LM_BENCH_BUILD_DIR
-    if (!dir_base) dir_base = LM_BENCH_BUILD_DIR;
-#endif
-    if (!dir_base) dir_base = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-    g_dir = std::string(dir_base) + "/scan_sort_bench_data";
-    std::filesystem::remove_all(g_dir);
-    for (const char* d : {"/DATA", "/CATA", "/LMLOG", "/SETUP", "/BIN"}) std::filesystem::create_directories(g_dir + d);
-    {
-        std::string ini = "/DATA   " + g_dir + "/DATA\r\n/CATA   " + g_dir + "/CATA\r\n";
-        FILE* f = fopen((g_dir + "/SETUP/mount.ini").c_str(), "wb");
-        fwrite(ini.data(), 1, ini.size(), f);
-        fclose(f);
-        load_mount_info((g_dir + "/BIN").c_str());
-    }
-    if (chdir(g_dir.c_str()) != 0) return 1;
-    init_err_mgr();
-    CluLoadErr err;
-    read_cluster_setups((g_dir + "/SETUP/no-cluster.ini").c_str(), &err);
-    g_chunk_size = 64 << 20;
-    cata_parti_num = 8;
-    datafile_use_aio = true;
-    max_write_back_num = 32;
-    write_back_thd_num = 1;
-    ena_share_sga = false;
-    datafile_write_through = false;
-    g_datafile_flag = 0;
-    catalog_write_through = 2;
-    init_space_mgr();
-    init_datafile_mgr();
-    init_buff_mgr(256);
-    init_lbuff_mgr(64);
-    init_buff_io();
-    pthread_t wb = start(loop_thread, (void*)(datafile_use_aio ? async_wb_daem : sync_wb_daem));
-    // Spill files outgrow the swap buffers: their write-behind thread runs.
-    pthread_t lb = start(loop_thread, (void*)lbuff_maint_daem);
-    make_sys("GSYS1", SPACE_GSYS);
-    make_sys("LSYS1", SPACE_LSYS);
-    TFile df{(char*)"/DATA/DATA1.DBF", -1, (int64_t)512 << 20, 64 << 20};
-    create_tablespace("DATA1", &df, 1, SPACE_DATA);
-    TFile tf{(char*)"/DATA/TEMP1.DBF", -1, (int64_t)512 << 20, 64 << 20};
-    create_tablespace("TEMP1", &tf, 1, SPACE_TEMP);
-    init_gstore_mgr();
-    init_tmp_gstore_mgr();
-    init_tmp_store_mgr();
-    init_stores();
+    bench_storage_open("scan_sort_bench", BenchStorageOpts{.temp = true, .lbuff_thread = true});
     init_ov_mgr();
     init_type_system();
     TransCtl* ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
@@ -257,13 +191,7 @@ static int run() {
         sort_round(keys, true);
     }
     sort_round(keys, false, true);
-    stop_buff_thds();
-    stop_wb_thds();
-    stop_lbuff_thds();
-    pthread_join(wb, nullptr);
-    pthread_join(lb, nullptr);
-    if (chdir("/") != 0) return 1;
-    std::filesystem::remove_all(g_dir);
+    bench_storage_close();
     return 0;
 }
 

@@ -7,17 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <pthread.h>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_storage.h"
 #include "bench/bench_support.h"
-#include "catalog/mount.h"
 #include "catalog/table.h"
-#include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
@@ -33,26 +31,7 @@
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
-static std::string g_dir;
 static uint64_t g_records;
-
-static pthread_t start(void* (*fn)(void*), void* arg) {
-    pthread_t id;
-    pthread_create(&id, nullptr, fn, arg);
-    return id;
-}
-static void* loop_thread(void* fn) {
-    ((void (*)(void*))fn)(nullptr);
-    return nullptr;
-}
-static Tablespace* make_sys(const char* name, int kind) {
-    static char paths[4][64];
-    static int np;
-    char* p = paths[np++ % 4];
-    snprintf(p, 64, "/CATA/%s.SYS", name);
-    TFile f{p, -1, 8 << 20, 8 << 20};
-    return create_tablespace(name, &f, 1, kind);
-}
 
 static int cmp_i8(const void* a, int, const void* b, int) {
     int64_t x, y;
@@ -82,48 +61,8 @@ int main() {
 
 static int run() {
     bench_init();
-    const char* dir_base = getenv("LM_BENCH_DIR");
-#ifdef LM_BENCH_BUILD_DIR
-    if (!dir_base) dir_base = LM_BENCH_BUILD_DIR;
-#endif
-    if (!dir_base) dir_base = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-    g_dir = std::string(dir_base) + "/btree_bench_data";
-    std::filesystem::remove_all(g_dir);
-    for (const char* d : {"/DATA", "/CATA", "/LMLOG", "/SETUP", "/BIN"}) std::filesystem::create_directories(g_dir + d);
-    {
-        std::string ini = "/DATA   " + g_dir + "/DATA\r\n/CATA   " + g_dir + "/CATA\r\n";
-        FILE* f = fopen((g_dir + "/SETUP/mount.ini").c_str(), "wb");
-        fwrite(ini.data(), 1, ini.size(), f);
-        fclose(f);
-        load_mount_info((g_dir + "/BIN").c_str());
-    }
-    if (chdir(g_dir.c_str()) != 0) return 1;
-    init_err_mgr();
-    CluLoadErr err;
-    read_cluster_setups((g_dir + "/SETUP/no-cluster.ini").c_str(), &err);
-    g_chunk_size = 64 << 20;
-    cata_parti_num = 8;
-    datafile_use_aio = true;
-    max_write_back_num = 32;
-    write_back_thd_num = 1;
-    ena_share_sga = false;
-    datafile_write_through = false;
-    g_datafile_flag = 0;
-    catalog_write_through = 2;
-    init_space_mgr();
-    init_datafile_mgr();
-    init_buff_mgr(256);
-    init_lbuff_mgr(64);
-    init_buff_io();
-    pthread_t wb = start(loop_thread, (void*)(datafile_use_aio ? async_wb_daem : sync_wb_daem));
-    make_sys("GSYS1", SPACE_GSYS);
-    make_sys("LSYS1", SPACE_LSYS);
-    TFile df{(char*)"/DATA/DATA1.DBF", -1, (int64_t)512 << 20, 64 << 20};
-    Tablespace* data1 = create_tablespace("DATA1", &df, 1, SPACE_DATA);
-    init_gstore_mgr();
-    init_tmp_gstore_mgr();
-    init_tmp_store_mgr();
-    init_stores();
+    BenchStorage st = bench_storage_open("btree_bench", BenchStorageOpts{});
+    Tablespace* data1 = st.data1;
     static TType t_i8;
     t_i8.type_id = TYPE_I8;
     t_i8.cmp = cmp_i8;
@@ -206,11 +145,7 @@ static int run() {
     double span = (double)(bench_now_ns() - t0);
     printf("range scans: %lld row positions, %.1f M per s\n", (long long)rows, rows / span * 1e3);
     printf("redo records registered: %llu\n", (unsigned long long)g_records);
-    stop_buff_thds();
-    stop_wb_thds();
-    pthread_join(wb, nullptr);
-    if (chdir("/") != 0) return 1;
-    std::filesystem::remove_all(g_dir);
+    bench_storage_close();
     return 0;
 }
 

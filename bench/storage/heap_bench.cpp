@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <semaphore.h>
 #include <pthread.h>
@@ -16,11 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_storage.h"
 #include "bench/bench_support.h"
 #include "catalog/cscan.h"
-#include "catalog/mount.h"
 #include "catalog/table.h"
-#include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
@@ -38,7 +36,6 @@
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
-static std::string g_dir;
 // The in-memory log (heap_bench_log.cpp).
 extern std::vector<std::vector<char>> g_log;
 static uint64_t g_seen_tid;
@@ -68,27 +65,6 @@ static pthread_t start(void* (*fn)(void*), void* arg) {
     pthread_create(&id, nullptr, fn, arg);
     return id;
 }
-static void* loop_thread(void* fn) {
-    attach_worker(0, false);  // the write-back and memory loops wait on their thread record
-    ((void (*)(void*))fn)(nullptr);
-    Thd* t = curr_thd();
-    reset_bin_mem_context(&t->mem.head);
-    _curr_thd = nullptr;
-    free(t);
-    return nullptr;
-}
-
-static Tablespace* make_sys(const char* name, int kind) {
-    static char paths[4][64];
-    static int np;
-    char* p = paths[np++ % 4];
-    snprintf(p, 64, "/CATA/%s.SYS", name);
-    TFile f{p, -1, 8 << 20, 8 << 20};
-    return create_tablespace(name, &f, 1, kind);
-}
-
-// Global stores created and dropped per second; dropped stores are freed
-// every 64 rounds, as checkpoints would.
 
 struct Rec2 {
     char mem[sizeof(Record) + 2 * sizeof(LMVar)] = {};
@@ -142,50 +118,8 @@ int main() {
 
 static int run() {
     bench_init();
-    const char* dir_base = getenv("LM_BENCH_DIR");
-#ifdef LM_BENCH_BUILD_DIR
-    if (!dir_base) dir_base = LM_BENCH_BUILD_DIR;
-#endif
-    if (!dir_base) dir_base = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-    g_dir = std::string(dir_base) + "/heap_bench_data";
-    std::filesystem::remove_all(g_dir);
-    for (const char* d : {"/DATA", "/CATA", "/LMLOG", "/SETUP", "/BIN"}) std::filesystem::create_directories(g_dir + d);
-    {
-        std::string ini = "/DATA   " + g_dir + "/DATA\r\n/CATA   " + g_dir + "/CATA\r\n";
-        FILE* f = fopen((g_dir + "/SETUP/mount.ini").c_str(), "wb");
-        fwrite(ini.data(), 1, ini.size(), f);
-        fclose(f);
-        load_mount_info((g_dir + "/BIN").c_str());
-    }
-    if (chdir(g_dir.c_str()) != 0) return 1;
-    init_err_mgr();
-    CluLoadErr err;
-    read_cluster_setups((g_dir + "/SETUP/no-cluster.ini").c_str(), &err);  // one node
-    g_chunk_size = 8 << 20;
-    cata_parti_num = 8;
-    datafile_use_aio = true;
-    max_write_back_num = 32;
-    write_back_thd_num = 1;
-    ena_share_sga = false;
-    datafile_write_through = false;
-    g_datafile_flag = 0;
-    catalog_write_through = 2;
-    init_space_mgr();
-    init_datafile_mgr();
-    init_buff_mgr(256);
-    init_lbuff_mgr(64);
-    init_buff_io();
-    pthread_t wb = start(loop_thread, (void*)(datafile_use_aio ? async_wb_daem : sync_wb_daem));
-    pthread_t mem = start(loop_thread, (void*)buff_mem_maintd);
-    pthread_t writer = start(loop_thread, (void*)buff_maint_daem);
-    make_sys("GSYS1", SPACE_GSYS);
-    make_sys("LSYS1", SPACE_LSYS);
-    TFile df{(char*)"/DATA/DATA1.DBF", -1, (int64_t)1024 << 20, 64 << 20};
-    Tablespace* data1 = create_tablespace("DATA1", &df, 1, SPACE_DATA);
-    init_gstore_mgr();
-    init_tmp_gstore_mgr();
-    init_tmp_store_mgr();
-    init_stores();
+    BenchStorage st = bench_storage_open("heap_bench", BenchStorageOpts{.chunk_mb = 8, .data_mb = 1024, .buff_threads = true});
+    Tablespace* data1 = st.data1;
     sys_init_gstores();
     init_ov_mgr();
     TransCtl* ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
@@ -318,13 +252,7 @@ static int run() {
     printf("copy_vi_row (ns per read)              direct %.0f   through one before image %.0f   ratio %.1f\n",
            direct, back, back / direct);
 
-    stop_buff_thds();
-    stop_wb_thds();
-    pthread_join(wb, nullptr);
-    pthread_join(mem, nullptr);
-    pthread_join(writer, nullptr);
-    if (chdir("/") != 0) return 1;
-    std::filesystem::remove_all(g_dir);
+    bench_storage_close();
     return 0;
 }
 

@@ -10,16 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <pthread.h>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_storage.h"
 #include "bench/bench_support.h"
-#include "catalog/mount.h"
-#include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/log.h"
@@ -30,7 +28,6 @@
 #include "storage/space.h"
 #include "storage/store.h"
 
-static std::string g_dir;
 
 struct Job {
     void (*fn)(Job*);
@@ -58,11 +55,6 @@ static pthread_t start(void* (*fn)(void*), void* arg) {
     pthread_t id;
     pthread_create(&id, nullptr, fn, arg);
     return id;
-}
-
-static void* loop_thread(void* fn) {
-    Job j{(void (*)(Job*))fn, 0, 0, 0, nullptr};
-    return thread_main(&j);
 }
 
 static volatile uint64_t sink;
@@ -112,15 +104,6 @@ static double parallel(void (*fn)(Job*), int threads, int n, const std::vector<u
     return sum / threads;
 }
 
-static Tablespace* make_sys(const char* name, int kind) {
-    static char paths[4][64];
-    static int np;
-    char* p = paths[np++ % 4];
-    snprintf(p, 64, "/CATA/%s.SYS", name);
-    TFile f{p, -1, 8 << 20, 8 << 20};
-    return create_tablespace(name, &f, 1, kind);
-}
-
 // Global stores created and dropped per second; dropped stores are freed
 // every 64 rounds, as checkpoints would.
 static double create_drop_rate(int rounds, Tablespace* lsys) {
@@ -137,50 +120,8 @@ static double create_drop_rate(int rounds, Tablespace* lsys) {
 
 int main() {
     bench_init();
-    const char* dir_base = getenv("LM_BENCH_DIR");
-#ifdef LM_BENCH_BUILD_DIR
-    if (!dir_base) dir_base = LM_BENCH_BUILD_DIR;
-#endif
-    if (!dir_base) dir_base = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-    g_dir = std::string(dir_base) + "/store_bench_data";
-    std::filesystem::remove_all(g_dir);
-    for (const char* d : {"/DATA", "/CATA", "/LMLOG", "/SETUP", "/BIN"}) std::filesystem::create_directories(g_dir + d);
-    {
-        std::string ini = "/DATA   " + g_dir + "/DATA\r\n/CATA   " + g_dir + "/CATA\r\n";
-        FILE* f = fopen((g_dir + "/SETUP/mount.ini").c_str(), "wb");
-        fwrite(ini.data(), 1, ini.size(), f);
-        fclose(f);
-        load_mount_info((g_dir + "/BIN").c_str());
-    }
-    if (chdir(g_dir.c_str()) != 0) return 1;
-    init_err_mgr();
-    CluLoadErr err;
-    read_cluster_setups((g_dir + "/SETUP/no-cluster.ini").c_str(), &err);  // one node
-    g_chunk_size = 8 << 20;
-    cata_parti_num = 8;
-    datafile_use_aio = true;
-    max_write_back_num = 32;
-    write_back_thd_num = 1;
-    ena_share_sga = false;
-    datafile_write_through = false;
-    g_datafile_flag = 0;
-    catalog_write_through = 2;
-    init_space_mgr();
-    init_datafile_mgr();
-    init_buff_mgr(256);
-    init_lbuff_mgr(64);
-    init_buff_io();
-    pthread_t wb = start(loop_thread, (void*)(datafile_use_aio ? async_wb_daem : sync_wb_daem));
-    pthread_t mem = start(loop_thread, (void*)buff_mem_maintd);
-    pthread_t writer = start(loop_thread, (void*)buff_maint_daem);
-    make_sys("GSYS1", SPACE_GSYS);
-    Tablespace* lsys = make_sys("LSYS1", SPACE_LSYS);
-    TFile df{(char*)"/DATA/DATA1.DBF", -1, (int64_t)1024 << 20, 64 << 20};
-    create_tablespace("DATA1", &df, 1, SPACE_DATA);
-    init_gstore_mgr();
-    init_tmp_gstore_mgr();
-    init_tmp_store_mgr();
-    init_stores();
+    BenchStorage st = bench_storage_open("store_bench", BenchStorageOpts{.chunk_mb = 8, .data_mb = 1024, .buff_threads = true});
+    Tablespace* lsys = st.lsys;
     sys_init_gstores();
 
     // Look-ups: 100 global stores with one copy each (their stores are the
@@ -208,13 +149,7 @@ int main() {
         catalog_write_through = wt;
         printf("gstore create+drop, catalog_write_through %d: %.0f per second\n", wt, create_drop_rate(wt ? 2000 : 20000, lsys));
     }
-    stop_buff_thds();
-    stop_wb_thds();
-    pthread_join(wb, nullptr);
-    pthread_join(mem, nullptr);
-    pthread_join(writer, nullptr);
-    if (chdir("/") != 0) return 1;
-    std::filesystem::remove_all(g_dir);
+    bench_storage_close();
     return 0;
 }
 
