@@ -121,18 +121,11 @@ int32_t create_schema(int32_t db, const char* name, int32_t owner, bool id_is_ow
     set_field_bool(r, t, "IS_SYS", is_sys ? 1 : 0);
     set_field_i4(r, t, "STO_ZONE", sto_zone);
     insert_cata_row(t, r);
-    if (TransCtl* ctl = curr_trans()) {
-        pthread_mutex_lock(trans_op_mutex(ctl));
-        struct Unlock {
-            TransCtl* c;
-            ~Unlock() { pthread_mutex_unlock(trans_op_mutex(c)); }
-        } ul{ctl};
-        AbortRec* a = (AbortRec*)mc_alloc0(&ctl->mem.head, sizeof(AbortRec));
-        a->db = db;
-        a->schema_id = id;
-        strcpy(a->name, name);
-        on_trans_abort(undo_cache_add_sche, a);
-    }
+    AbortRec a{};
+    a.db = db;
+    a.schema_id = id;
+    strcpy(a.name, name);
+    on_trans_abort_copy(undo_cache_add_sche, &a, sizeof a);
     cache_new(db, owner, id, name, false);
     return id;
 }

@@ -340,18 +340,8 @@ int32_t cmd_create_sequence(int32_t db, const char* name, int32_t user, bool is_
     cache_add_obj(db, schema, s->head.name, s);
     // The id goes back to the counter when the transaction aborts: the
     // object must not stay cached under it.
-    if (tr) {
-        pthread_mutex_lock(trans_op_mutex(tr));
-        struct Unlock {
-            TransCtl* c;
-            ~Unlock() { pthread_mutex_unlock(trans_op_mutex(c)); }
-        } ul{tr};
-        CreatedSeq* c = (CreatedSeq*)mc_alloc0(&tr->mem.head, sizeof(CreatedSeq));
-        c->db = db;
-        c->id = id;
-        c->seq = s;
-        on_trans_abort(uncache_created, c);
-    }
+    CreatedSeq c{db, id, s};
+    on_trans_abort_copy(uncache_created, &c, sizeof c);
     return id;
 }
 

@@ -72,17 +72,8 @@ struct SchemaUndo {
 // Drops the cached schema and reads it again by id; the transaction's abort
 // reads it once more from the catalog that survived.
 void refresh_cached_schema(int32_t db, int32_t id, const char* old_name) {
-    if (TransCtl* ctl = curr_trans()) {
-        pthread_mutex_lock(trans_op_mutex(ctl));
-        struct Unlock {
-            TransCtl* c;
-            ~Unlock() { pthread_mutex_unlock(trans_op_mutex(c)); }
-        } ul{ctl};
-        auto* u = (SchemaUndo*)mc_alloc0(&ctl->mem.head, sizeof(SchemaUndo));
-        u->db = db;
-        u->schema_id = id;
-        on_trans_abort(undo_alt_cache_sche_name, u);
-    }
+    SchemaUndo u{db, id};
+    on_trans_abort_copy(undo_alt_cache_sche_name, &u, sizeof u);
     cache_del_schema(db, old_name);
     cache_del_schema(db, id);
     load_schema(db, nullptr, id);

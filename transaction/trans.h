@@ -2,6 +2,7 @@
 // model table. See transaction/README.md for the states of a block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 
@@ -157,6 +158,11 @@ void on_cmd_end(TransCbFn fn, void* data);
 void on_cmd_idx_delay(TransCbFn fn, void* data);
 void on_trans_commit(TransCbFn fn, void* data);
 void on_trans_abort(TransCbFn fn, void* data);
+// on_trans_abort with a copy of the record (size bytes) in the transaction's
+// memory, made and registered under the transaction's operation mutex, so
+// that an abort run from another thread sees it whole. No transaction:
+// nothing.
+void on_trans_abort_copy(TransCbFn fn, const void* record, size_t size);
 // A check run at commit before anything is written (deferred constraints):
 // an error it raises rolls the transaction back and reaches the committer.
 void on_trans_precommit(TransCbFn fn, void* data);

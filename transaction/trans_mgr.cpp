@@ -302,6 +302,18 @@ void on_trans_abort(TransCbFn fn, void* data) {
     TransCtl* c = curr_trans();
     if (c) push_cb(&c->on_abort_list, fn, data);
 }
+void on_trans_abort_copy(TransCbFn fn, const void* record, size_t size) {
+    TransCtl* c = curr_trans();
+    if (!c) return;
+    pthread_mutex_lock(trans_op_mutex(c));
+    struct Unlock {
+        TransCtl* c;
+        ~Unlock() { pthread_mutex_unlock(trans_op_mutex(c)); }
+    } ul{c};
+    void* copy = mc_alloc0(&c->mem.head, (uint32_t)size);
+    memcpy(copy, record, size);
+    push_cb(&c->on_abort_list, fn, copy);
+}
 
 static void run_cbs(TransCb* list, bool ok) {
     for (TransCb* cb = list; cb; cb = cb->next)
