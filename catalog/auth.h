@@ -157,10 +157,6 @@ void dec_session_num(int32_t db_id, const char* user);
 // The login entry: true when accepted; user_id gets the verdict above.
 bool sys_check_login(int32_t db_id, const char* user, const char* password, int64_t ip, int32_t* user_id,
                      uint8_t* attr, QuotaCtl* quota);
-// Overwrites with '*' the password of every IDENTIFIED BY in a statement
-// text (the quoted or bare word after it; strings and comments skipped), so
-// that a text sent on to change capture carries no password.
-void mask_passwords(char* text);
 // The same over the password's digest (a session's kept login digest).
 bool sys_check_login_digest(int32_t db_id, const char* user, const uint8_t digest[PASS_DIGEST_LEN], int64_t ip,
                             int32_t* user_id, uint8_t* attr, QuotaCtl* quota);

@@ -9,11 +9,9 @@
 // password, shown once: appended to SETUP/initial_passwords.txt (0600, never
 // through a link) and echoed only on a terminal, never to a log.
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +33,7 @@
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
 #include "runtime/msg_trans.h"
 #include "runtime/thd.h"
 #include "sources/crypto/crypto.h"
@@ -148,90 +147,36 @@ struct Wiped {
 enum { MODI_CREATE = 8 };
 
 // Reports a new principal to change capture with the running statement's
-// text, its passwords masked (a capture log keeps what it is sent).
+// text, its secrets masked (a capture log keeps what it is sent).
 void report_creation(int32_t db, int32_t kind, int32_t id) {
     if (!modi_send_ddl) return;
     Thd* t = curr_thd();
     const char* sql = t && t->sql_text ? t->sql_text : "";
-    char* text = mc_strdup(curr_mem(), sql);
-    mask_passwords(text);
-    modi_send_ddl(MODI_CREATE, db, t ? t->schema_id : 0, kind, id, text, nullptr, false);
-    mc_free(text);
-}
-
-bool word_at(const char* p, const char* word) {
-    size_t n = strlen(word);
-    return strncasecmp(p, word, n) == 0 && !(isalnum((unsigned char)p[n]) || p[n] == '_' || (unsigned char)p[n] >= 0x80);
-}
-
-bool word_char(char c) { return isalnum((unsigned char)c) || c == '_' || c == '$' || (unsigned char)c >= 0x80; }
-
-// Skips blanks and comments from p.
-const char* skip_space(const char* p) {
-    for (;;) {
-        if (isspace((unsigned char)*p)) {
-            p++;
-        } else if (p[0] == '-' && p[1] == '-') {
-            while (*p && *p != '\n') p++;
-        } else if (p[0] == '/' && p[1] == '*') {
-            const char* e = strstr(p + 2, "*/");
-            p = e ? e + 2 : p + strlen(p);
-        } else {
-            return p;
-        }
-    }
-}
-
-// The end of the quoted text opened at p (a doubled quote stays inside).
-const char* quoted_end(const char* p) {
-    char q = *p++;
-    while (*p) {
-        if (*p == q) {
-            if (p[1] != q) return p;
-            p += 2;
-        } else {
-            p++;
-        }
-    }
-    return p;
+    struct Buf {
+        char* p = nullptr;
+        size_t n = 0, cap = 0;
+    } b;
+    mask_sql_secrets(sql, strlen(sql),
+                     [](void* ctx, const char* piece, size_t k) {
+                         Buf* b = (Buf*)ctx;
+                         if (b->n + k + 1 > b->cap) {
+                             size_t cap = b->cap * 2 > b->n + k + 64 ? b->cap * 2 : b->n + k + 64;
+                             char* p = (char*)mc_alloc_size(curr_mem(), cap);
+                             if (b->n) memcpy(p, b->p, b->n);
+                             if (b->p) mc_free(b->p);
+                             b->p = p;
+                             b->cap = cap;
+                         }
+                         memcpy(b->p + b->n, piece, k);
+                         b->n += k;
+                         b->p[b->n] = 0;
+                     },
+                     &b);
+    modi_send_ddl(MODI_CREATE, db, t ? t->schema_id : 0, kind, id, b.p ? b.p : "", nullptr, false);
+    if (b.p) mc_free(b.p);
 }
 
 }  // namespace
-
-void mask_passwords(char* text) {
-    if (!text) return;
-    char* p = text;
-    while (*p) {
-        if (*p == '\'' || *p == '"') {
-            p = (char*)quoted_end(p);
-            if (*p) p++;
-        } else if ((p[0] == '-' && p[1] == '-') || (p[0] == '/' && p[1] == '*')) {
-            p = (char*)skip_space(p);
-        } else if (word_char(*p)) {
-            bool start = p == text || !word_char(p[-1]);
-            if (start && word_at(p, "IDENTIFIED")) {
-                char* q = (char*)skip_space(p + 10);
-                if (word_at(q, "BY")) {
-                    q = (char*)skip_space(q + 2);
-                    char* end;
-                    if (*q == '\'' || *q == '"') {
-                        end = (char*)quoted_end(q);
-                        q++;
-                    } else {
-                        end = q;
-                        while (word_char(*end)) end++;
-                    }
-                    for (; q < end; q++) *q = '*';
-                    p = *end ? end + 1 : end;
-                    continue;
-                }
-            }
-            while (word_char(*p)) p++;
-        } else {
-            p++;
-        }
-    }
-}
 
 // ---- users ------------------------------------------------------------------------
 
