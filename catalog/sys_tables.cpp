@@ -199,7 +199,8 @@ void open_system_tables() {
         const SysTabDef& d = sys_tab_defs[k];
         if (sys_tables[k]) continue;  // opened already (a new database opens them twice)
         Field* fields = resolve_columns(d);
-        Table* t = alloc_table(1, d.schema_id, d.table_id, d.name, false);
+        const char* log_file = d.gsto_base > 0 ? nullptr : sys_log_file(d.name);
+        Table* t = alloc_table(1, d.schema_id, d.table_id, d.name, false, log_file ? sizeof(FileTable) : sizeof(Table));
         t->head.owner_id = d.schema_id;
         t->head.is_sys = 1;
         t->field_num = d.col_num;
@@ -211,8 +212,18 @@ void open_system_tables() {
             t->copy_num = 3;
             t->gsto_no = sys_gsto_no(d.table_id, d.gsto_base, m);
             open_gstore(d.table_id, t->gsto_no, STYPE_ROWS);
+        } else if (log_file) {
+            // Read back from a log file of the server, in the log writers' layout.
+            FileTable* f = (FileTable*)t;
+            t->org_kind = SYS_KIND_LOG;
+            f->format = FILE_FMT_TEXT;
+            f->file_path = log_file;
+            f->row_sep = log_row_separator;
+            f->col_sep = log_col_separator;
+            f->charset = &lm_charset_utf8_general_ci;
+            f->time_format = g_log_time_format;
         } else {
-            t->org_kind = sys_log_file(d.name) ? SYS_KIND_LOG : SYS_KIND_MEMORY;
+            t->org_kind = SYS_KIND_MEMORY;
         }
         t->record_num = name_is(d.name, "DUAL") ? 1 : 1000;
         if (d.col_num > 8) build_name2fno_tab(t);

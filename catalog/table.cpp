@@ -37,8 +37,8 @@ int32_t search_name_tab(Table* t, const char* name) {
 
 }  // namespace
 
-Table* alloc_table(int32_t db, int32_t schema, int32_t id, const char* name, bool locked_mem) {
-    Table* t = (Table*)mc_alloc0(cata_mem, sizeof(Table));
+Table* alloc_table(int32_t db, int32_t schema, int32_t id, const char* name, bool locked_mem, size_t size) {
+    Table* t = (Table*)mc_alloc0(cata_mem, (uint32_t)(size > sizeof(Table) ? size : sizeof(Table)));
     t->head.db_id = db;
     t->head.schema_id = schema;
     t->head.obj_id = id;

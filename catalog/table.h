@@ -11,6 +11,7 @@
 // with its own pool `mem` (a child of the table's).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "catalog/cata_obj.h"
@@ -162,6 +163,20 @@ struct Table {
     uint8_t dropped;      // lies in the recycle bin
 };
 
+// A table whose rows live in an operating-system file (kind 2): the log
+// tables read the server's log files back as rows. Begins with its Table, so
+// a FileTable* is used as the Table* of its kind.
+enum { FILE_FMT_FRAMED = 1, FILE_FMT_TEXT = 2 };
+struct FileTable {
+    Table table;
+    int32_t format;           // FILE_FMT_*
+    const char* file_path;
+    const char* row_sep;      // NUL-terminated bytes
+    const char* col_sep;
+    CharSet* charset;         // of the file, null: the database's
+    const char* time_format;  // of date-time columns
+};
+
 // Index kinds (index_type) and build states (valid).
 enum { IDX_BTREE = 0, IDX_RTREE = 1, IDX_FULLTEXT = 2, IDX_BITMAP = 3 };
 
@@ -228,7 +243,9 @@ struct Key {
 // ---- life of a descriptor -----------------------------------------------------
 // A zeroed descriptor from cata_mem (obj_type 5, no partitions) with its own
 // linked pool and a copy of the name in it.
-Table* alloc_table(int32_t db, int32_t schema, int32_t id, const char* name, bool locked_mem);
+// size: of the whole descriptor, for a larger one that begins with a Table.
+Table* alloc_table(int32_t db, int32_t schema, int32_t id, const char* name, bool locked_mem,
+                   size_t size = sizeof(Table));
 // Clears and frees the pool and returns the zeroed block to cata_mem.
 void free_table(Table* table);
 

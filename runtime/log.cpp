@@ -199,8 +199,12 @@ bool LogRow::sql(const char* s, size_t n, bool flat) {
     return mask_sql_secrets(s, n, sql_put, &sink);
 }
 
+const char log_row_separator[] = "\x1e\r\n";
+const char log_col_separator[] = "\x1f\t";
+const char g_log_time_format[] = "YYYY-MM-DD HH24:MI:SS";
+
 void LogRow::end() {
-    raw("\x1e\r\n", 3);
+    raw(log_row_separator, LOG_ROW_SEPARATOR_LEN);
     flush();
 }
 

@@ -42,6 +42,14 @@ void reg_sys_event(const char* kind, const char* db_name, const char* obj_name, 
 void reg_sys_trace(const char* kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void debug_printf(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The layout every log file shares, which the log tables read back: columns
+// end with log_col_separator (0x1F 0x09), rows with log_row_separator (0x1E
+// 0x0D 0x0A), times are written as g_log_time_format.
+extern const char log_row_separator[];
+extern const char log_col_separator[];
+extern const char g_log_time_format[];
+enum { LOG_ROW_SEPARATOR_LEN = 3, LOG_COL_SEPARATOR_LEN = 2 };
+
 // ---- shared by the log writers ----
 
 // One log file: its path, the name pattern of its rotated copies, whether
@@ -92,7 +100,7 @@ struct LogRow {
     // and key clauses masked; flat as for text(). True when a secret is a
     // bind placeholder, so the caller masks the text parameters too.
     bool sql(const char* s, size_t n, bool flat);
-    void sep() { raw("\x1f\t", 2); }
+    void sep() { raw(log_col_separator, LOG_COL_SEPARATOR_LEN); }
     void end();    // the row end, and the rest of the buffer written out
     void flush();
 };

@@ -1,10 +1,11 @@
-// A system index whose B-tree cannot be opened: the table stays readable
-// (its descriptor is there, the index left out), but every catalog writer
-// refuses to change its rows with error 56 naming the index, so the index
-// never falls behind. A table without indexes is written as before.
+// The system tables as open_system_tables makes them: a system index whose
+// B-tree cannot be opened leaves its table readable (the descriptor is
+// there, the index left out), but every catalog writer refuses to change the
+// table's rows with error 56 naming the index, so the index never falls
+// behind, while a table without indexes is written as before; the log tables
+// are file tables over the server's log files in the log writers' layout.
 //
-// The store layer and the row writer are this test's doubles; the system
-// tables are opened by the real open_system_tables.
+// The store layer and the row writer are this test's doubles.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,9 +40,14 @@ ROWID insert_table_row(Table*, Record*, int) {
 
 namespace {
 
-TEST(SysIndexes, AnIndexThatCannotOpenRefusesWritesToItsTable) {
-    init_type_system();
-    open_system_tables();
+struct SysTables : testing::Test {
+    static void SetUpTestSuite() {
+        init_type_system();
+        open_system_tables();
+    }
+};
+
+TEST_F(SysTables, AnIndexThatCannotOpenRefusesWritesToItsTable) {
     struct Case {
         const char* table;
         const char* index;  // the first index left out, or null
@@ -79,6 +85,35 @@ TEST(SysIndexes, AnIndexThatCannotOpenRefusesWritesToItsTable) {
             EXPECT_EQ(idx, 0);
             EXPECT_EQ(inserts, before + 1);
         }
+    }
+}
+
+TEST_F(SysTables, LogTablesReadTheServerLogs) {
+    struct Case {
+        const char* table;
+        const char* file;  // null: rows made in memory
+    } cases[] = {
+        {"SYS_ERROR_LOG", "./LMLOG/ERROR.LOG"},       {"SYS_ALL_EVENT_LOG", "./LMLOG/EVENT.LOG"},
+        {"SYS_TRACE_LOG", "./LMLOG/TRACE.LOG"},       {"SYS_ALL_COMMAND_LOG", "./LMLOG/COMMAND.LOG"},
+        {"SYS_SLOWSQL_LOG", "./LMLOG/SLOWSQL.LOG"},   {"SYS_MONITORS", nullptr},
+        {"SYS_ALL_MONITORS", nullptr},                {"DUAL", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        Table* t = get_sys_table(0, c.table);
+        ASSERT_NE(t, nullptr);
+        if (!c.file) {
+            EXPECT_EQ(t->org_kind, SYS_KIND_MEMORY);
+            continue;
+        }
+        ASSERT_EQ(t->org_kind, SYS_KIND_LOG);
+        FileTable* f = (FileTable*)t;
+        EXPECT_EQ(f->format, FILE_FMT_TEXT);
+        EXPECT_STREQ(f->file_path, c.file);
+        EXPECT_STREQ(f->row_sep, "\x1e\r\n");
+        EXPECT_STREQ(f->col_sep, "\x1f\t");
+        EXPECT_STREQ(f->time_format, "YYYY-MM-DD HH24:MI:SS");
+        EXPECT_NE(f->charset, nullptr);
     }
 }
 
