@@ -77,7 +77,8 @@ struct RawSession {
         size_t at = 0;
         auto need = [&](size_t n) {
             while (buf.size() < at + n) {
-                std::string more = c.get(4096, 10000);
+                // Only what is missing: a larger ask waits out the time-out.
+                std::string more = c.get(at + n - buf.size(), 10000);
                 if (more.empty()) return false;
                 buf += more;
             }
@@ -167,15 +168,22 @@ TEST_F(InsertE2E, ReplyBytesWithoutAKey) {
     EXPECT_EQ(rows("SELECT ID FROM NK ORDER BY ID"), "1;2;3;");
 }
 
-// Waits for the serial columns of CREATE TABLE: drawing the first value of
-// a serial column's sequence raises 7009 on this build.
-TEST_F(InsertE2E, DISABLED_ReplyBytesWithASerialKey) {
+// The generated key as a signed 64-bit integer whatever the key column's
+// type: INTEGER widened, a descending BIGINT with its sign, NUMERIC
+// converted (its cell word would be a memory address).
+TEST_F(InsertE2E, ReplyBytesWithASerialKey) {
     boot();
     ok("CREATE TABLE KI (V INTEGER, ID INTEGER IDENTITY(5, 1) PRIMARY KEY)");
+    ok("CREATE TABLE KB (ID BIGINT IDENTITY(-3, -1) PRIMARY KEY, V INTEGER)");
+    ok("CREATE TABLE KN (V INTEGER, W INTEGER, ID NUMERIC(20) IDENTITY(9000000000, 1) PRIMARY KEY)");
     check_replies(srv.port, {{302, "INSERT INTO KI (V) VALUES (1), (2), (3)",
                               {be32(1) + be64(5), be32(1) + be64(6), be32(1) + be64(7)}},
-                             {301, "INSERT INTO KI (V) VALUES (4)", {""}}});
+                             {301, "INSERT INTO KI (V) VALUES (4)", {""}},
+                             {302, "INSERT INTO KB (V) VALUES (1), (2)", {be32(0) + be64(-3), be32(0) + be64(-4)}},
+                             {302, "INSERT INTO KN (V) VALUES (1)", {be32(2) + be64(9000000000)}}});
     EXPECT_EQ(rows("SELECT ID, V FROM KI ORDER BY V"), "5,1;6,2;7,3;8,4;");
+    EXPECT_EQ(rows("SELECT ID, V FROM KB ORDER BY V"), "-3,1;-4,2;");
+    EXPECT_EQ(rows("SELECT V FROM KN WHERE ID = 9000000000"), "1;");
 }
 
 // Bulk parameter groups: one 'I' per group and no 'U'; a group that
