@@ -25,6 +25,7 @@
 #include "runtime/error.h"
 #include "storage/row.h"
 #include "transaction/lock.h"
+#include "sql/auth_chk.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -270,6 +271,19 @@ List* get_ref_tab_oids(int32_t db, int32_t table_id) {
     return out;
 }
 
+void reg_proc_depend_items(int32_t db, AuthChk* checks, int32_t type2, int32_t owner2, int32_t id2) {
+    if (!checks) return;
+    if (checks->kind == AUTH_ALL_OF || checks->kind == AUTH_ANY_OF) {
+        reg_proc_depend_items(db, checks->first, type2, owner2, id2);
+        reg_proc_depend_items(db, checks->second, type2, owner2, id2);
+        return;
+    }
+    if (checks->obj_type == OBJ_FIELD || checks->obj_type == OBJ_VIEW_FIELD || checks->obj_id == 0) return;
+    auto* cached = (LMDBObj*)cache_get_obj(db, checks->obj_id);
+    if (cached && cached->is_sys) return;
+    reg_depend(db, checks->obj_type, checks->owner_id, checks->obj_id, type2, owner2, id2);
+}
+
 void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id) {
     Table* cons = get_sys_table(0, "SYS_CONSTRAINTS");
     if (!cons) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_CONSTRAINTS");  // 表或视图%s不存在
@@ -307,8 +321,27 @@ void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id) {
     }
     freeList(referred);
     freeList(referring);
-    // The default and CHECK dependencies are registered again from their
-    // texts once the analyser can collect what an expression uses.
+    // What the column defaults and the CHECK conditions use, from their texts.
+    if (!reg_def_constraint_depend || !reg_chk_constraint_depend) return;
+    LMVar tv{};
+    set_i4(&tv, table_id);
+    List* defaults = nullptr;
+    List* checks = nullptr;
+    if (Table* cols = get_sys_table(0, "SYS_COLUMNS")) {
+        CScan scan(db, cols, "TABLE_ID", &tv, false);
+        if (scan.begin())
+            while (scan.next())
+                if (char* d = get_field_str(&scan, "DEF_VAL")) defaults = lappend(defaults, d);
+    }
+    {
+        CScan scan(db, cons, "TABLE_ID", &tv, false);
+        if (scan.begin())
+            while (scan.next())
+                if (get_field_char(&scan, "CONS_TYPE") == 'C')
+                    if (char* d = get_field_str(&scan, "DEFINE")) checks = lappend(checks, d);
+    }
+    for (List* d = defaults; d; d = d->next) reg_def_constraint_depend(db, owner, table_id, (const char*)d->datum.ptr);
+    for (List* c = checks; c; c = c->next) reg_chk_constraint_depend(db, table_id, (const char*)c->datum.ptr);
 }
 
 List* get_depend_list(int32_t db, int32_t type, int32_t id, int32_t timeout_ms, bool lock) {

@@ -8,6 +8,7 @@
 
 struct List;
 struct Node;
+struct AuthChk;
 
 // One dependant found by the walk (current context, in a List): the row
 // that reached it (type1, id1) and the dependant (type2, id2).
@@ -21,11 +22,16 @@ struct DependObj {
 // ---- registration ----------------------------------------------------------------
 // Inserts "id2 depends on id1" unless id1 == id2 or the pair is there.
 void reg_depend(int32_t db, int32_t type1, int32_t owner1, int32_t id1, int32_t type2, int32_t owner2, int32_t id2);
+// Object (type2, owner2, id2) depends on every object the privilege tree
+// names, but columns, id 0 and cached system objects.
+void reg_proc_depend_items(int32_t db, AuthChk* checks, int32_t type2, int32_t owner2, int32_t id2);
 // The table's dependencies on what a column default (null: nothing) or a
-// CHECK condition uses; on every CHECK of a CREATE TABLE's element list.
-void reg_def_constraint_depend(int32_t db, int32_t owner, int32_t table_id, const char* text);
-void reg_chk_constraint_depend(int32_t db, int32_t table_id, const char* text);
-void reg_constraint_depend(int32_t db, int32_t table_id, List* elements);
+// CHECK condition uses; on every CHECK of a CREATE TABLE's constraint list.
+// They analyse SQL text, so the SQL layer defines them (weak here: a program
+// without it registers nothing from texts).
+__attribute__((weak)) void reg_def_constraint_depend(int32_t db, int32_t owner, int32_t table_id, const char* text);
+__attribute__((weak)) void reg_chk_constraint_depend(int32_t db, int32_t table_id, const char* text);
+__attribute__((weak)) void reg_constraint_depend(int32_t db, int32_t table_id, List* constraints);
 // Rebuilds a table's foreign-key, default and CHECK dependencies.
 void rebuild_tab_depends(int32_t db, int32_t owner, int32_t table_id);
 

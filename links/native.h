@@ -35,6 +35,7 @@ struct RDBC {
     int32_t sock;
     uint8_t encrypted;
     uint8_t auto_commit;
+    int32_t version;  // protocol version asked at login; 0: 201
     uint8_t srv_exp[32];
     uint8_t srv_mod[32];
     TuringState* rcipher;
@@ -46,8 +47,14 @@ struct RDBC {
     int32_t buffered;
 };
 
+// One result column. `name` is its select-list name (the alias or the
+// column's own name); `display` the name as the server sent it: the display
+// name "schema.table.column%name" of protocols up to 302, and for 303 on the
+// four parts (schema, table, column, select-list name; null when absent).
 struct DBLkColumn {
     char* name;
+    char* display;
+    char* parts[4];
     int32_t type_id;
     int32_t typmod;
     int32_t flags;
@@ -78,6 +85,9 @@ RDBC* dl_login(const char* host, short port, const char* database, const char* u
                const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
                bool auto_commit, bool flag);
 int dl_reconnect(RDBC* r);
+// Logs in again asking for protocol version (201, 301, 302 or 303); 1 on
+// success.
+int dl_set_version(RDBC* r, int32_t version);
 int dl_read(RDBC* r, void* buffer, int n);
 int dl_send(RDBC* r, const void* data, int n);
 int dl_flush(RDBC* r);

@@ -91,7 +91,8 @@ int dl_login_text(const RDBC* r, char* out, int size) {
     add(" iso_level = '%s'", r->iso_level);
     if (n >= 0 && n < size && r->lock_timeout > 0) n += snprintf(out + n, (size_t)(size - n), " lock_timeout = %d", r->lock_timeout);
     add("%s", r->auto_commit ? " auto_commit = 'on'" : " auto_commit = 'off'");
-    add("%s", " version = '201' return_schema = 'on'");
+    if (n >= 0 && n < size)
+        n += snprintf(out + n, (size_t)(size - n), " version = '%d' return_schema = 'on'", r->version ? r->version : 201);
     return n >= 0 && n < size ? n : -1;
 }
 
@@ -203,6 +204,13 @@ int dl_reconnect(RDBC* r) {
         got = encrypted_login(r, text, len, &reply);
     }
     memset(text, 0, sizeof text);
+    if (got && reply == 'N') {
+        // Protocols above 300 answer "N", four bytes, then "K".
+        char more[5];
+        got = recv_all(s, more, 5);
+        if (got && r->rcipher) lm_decrypt_buff(r, more, 5);
+        reply = got ? more[4] : 0;
+    }
     if (got && reply == 'K') return 1;
     close(s);
     free_ciphers(r);
@@ -244,6 +252,11 @@ RDBC* dl_login(const char* host, short port, const char* database, const char* u
     memset(probe, 0, sizeof probe);
     dl_close(r);
     return nullptr;
+}
+
+int dl_set_version(RDBC* r, int32_t version) {
+    r->version = version;
+    return dl_reconnect(r);
 }
 
 int dl_read(RDBC* r, void* buffer, int n) {

@@ -51,6 +51,27 @@ static char* read_text(RDBC* r) {
     t[n] = 0;
     return t;
 }
+// The names of one described column: the display name up to protocol 302
+// (the select-list name follows its '%'), the four parts from 303 on.
+static void read_names(RDBC* r, DBLkColumn* c) {
+    if (r->version >= 303) {
+        for (char*& part : c->parts) {
+            uint8_t b[2];
+            r->read(r, b, 2);
+            int n = (int)get_be16(b);
+            part = nullptr;
+            if (!n) continue;
+            part = (char*)mc_alloc(curr_mem(), (uint32_t)n + 1);
+            r->read(r, part, n);
+            part[n] = 0;
+        }
+        c->name = c->parts[3] ? c->parts[3] : c->parts[2] ? c->parts[2] : (char*)"";
+        return;
+    }
+    c->display = read_text(r);
+    const char* pct = strchr(c->display, '%');
+    c->name = pct ? (char*)pct + 1 : c->display;
+}
 static void read_cb(void* r, void* dst, int n) { ((RDBC*)r)->read((RDBC*)r, dst, n); }
 
 DBLkResult* dl_direct_execute(RDBC* r, const char* text) {
@@ -82,7 +103,7 @@ DBLkResult* recv_results(RDBC* r) {
             res->columns[0] = (void*)(intptr_t)n;
             for (int i = 0; i < n; i++) {
                 DBLkColumn* c = (DBLkColumn*)mc_alloc0(curr_mem(), sizeof(DBLkColumn));
-                c->name = read_text(r);
+                read_names(r, c);
                 c->type_id = read_int(r);
                 c->typmod = read_int(r);
                 c->flags = read_int(r);

@@ -23,6 +23,7 @@
 #include "catalog/ddl_seams.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
+#include "sql/auth_chk.h"
 #include "catalog/id.h"
 #include "catalog/registry.h"
 #include "catalog/schema.h"
@@ -256,6 +257,9 @@ void write_columns(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t id) {
         if (col->def_expr) {
             Expr* e = check_default_expr(db, col->type, col->def_expr);
             def_text = default_to_str(col->def_expr, e);
+            // What the default uses (a sequence it draws from) can no longer
+            // be dropped while the table uses it.
+            reg_proc_depend_items(db, collect_expr_auth(curr_mem(), e, 0), OBJ_TABLE, owner, id);
         }
         bool not_null = col->not_null || col->on_null;
         int32_t seq_id = 0;
@@ -404,6 +408,7 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     for (List* c = stmt->constraints; c; c = c->next)
         if (nodeTag(c->datum.ptr) == T_FkConstraint) reg_fkconstraint(db, owner, schema, id, (FkConstraint*)c->datum.ptr);
     register_constraints(db, id, stmt->constraints);
+    reg_constraint_depend(db, id, stmt->constraints);
 
     // 37. The new table loads.
     Table* tab = open_table(db, id, LOCK_X);

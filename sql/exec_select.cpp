@@ -121,6 +121,22 @@ bool cancelled(DBC* dbc) {
 
 }  // namespace
 
+namespace {
+
+// One name part of the newer description: a 16-bit length, 0 when absent.
+void send_part(DBC* dbc, const char* part, int len) {
+    char scratch[256];
+    int n = 0;
+    bool heap = false;
+    const char* c = conv_name(dbc, part ? part : "", part ? len : 0, scratch, &n, &heap);
+    if (n > 0xFFFF) n = 0xFFFF;
+    put16(dbc, (uint16_t)n);
+    dbc->send(dbc, c, n);
+    if (heap) mc_free((void*)c);
+}
+
+}  // namespace
+
 void send_targ_name(DBC* dbc, Target* t) {
     const char* name = t->name ? t->name : "";
     char scratch[256];
@@ -132,21 +148,12 @@ void send_targ_name(DBC* dbc, Target* t) {
     if (heap) mc_free((void*)c);
 }
 
+// Schema, table, the column's own name, then the select-list name.
 void send_targ_info(DBC* dbc, Target* t) {
-    // The planner's targets carry the select-list name only: schema, table
-    // and column parts go out absent, the name as the alias part.
-    put16(dbc, 0);
-    put16(dbc, 0);
-    put16(dbc, 0);
-    const char* name = t->name ? t->name : "";
-    char scratch[256];
-    int n = 0;
-    bool heap = false;
-    const char* c = conv_name(dbc, name, (int)strlen(name), scratch, &n, &heap);
-    if (n > 0xFFFF) n = 0xFFFF;
-    put16(dbc, (uint16_t)n);
-    dbc->send(dbc, c, n);
-    if (heap) mc_free((void*)c);
+    send_part(dbc, t->schema, t->schema_len);
+    send_part(dbc, t->table, t->table_len);
+    send_part(dbc, t->base, t->base_len);
+    send_part(dbc, t->column, t->column_len);
 }
 
 void send_field_descri(Target* targets, int32_t count) {

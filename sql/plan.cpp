@@ -512,24 +512,6 @@ Scan* path_and_plan(MemCtx* ctx, Query* query, bool) {
     return plan_block(ctx, query, &ps);
 }
 
-Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count) {
-    int n = length(targets);
-    Target* t = (Target*)mc_alloc0(ctx, (uint32_t)(sizeof(Target) * (n > 0 ? n : 1)));
-    int i = 0;
-    for (List* c = targets; c; c = c->next, i++) {
-        Expr* e = (Expr*)c->datum.ptr;
-        t[i].eval = plan_expr(ctx, e);
-        // A plain column has no name of its own: it is named as it is seen.
-        const char* nm = e->name ? e->name : get_expr_name(e, true);
-        t[i].name = nm && *nm ? mc_strdup(ctx, nm) : nullptr;
-        t[i].type = e->type;
-        t[i].len = e->len;
-        t[i].col_flags = e->col_flags;
-    }
-    *count = n;
-    return t;
-}
-
 SelectNode* plan_select(MemCtx* ctx, Query* q) {
     Thd* t = curr_thd();
     int32_t saved = t->work_area_size;

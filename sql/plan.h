@@ -28,13 +28,39 @@ struct TType;
 struct List;
 class Scan;
 
-// One result column of a statement.
+// One result column of a statement (plan_target.cpp). Four name parts,
+// each absent (null, length 0) when unknown: the schema of the column's
+// table (only with the session's RETURN_SCHEMA), the name the query gives
+// that table, the column's name as the select list shows it (its alias, its
+// own name, "ROWNUM" or "EXPRn") and the column's own name in its table.
+// `name` is the display name of the older protocols: schema, table and own
+// name joined by '.', then '%' and the select-list name.
 struct Target {
-    Eval* eval;
+    char* schema;
+    uint16_t schema_len;
+    char* table;
+    uint16_t table_len;
+    char* column;
+    uint16_t column_len;
+    char* base;
+    uint16_t base_len;
     char* name;
-    TType* type;
-    int32_t len;
+    TType* type;       // its output routine sends the column's values
+    int32_t len;       // type modifier; -1 unknown
     int32_t col_flags;
+    Eval* eval;        // null in a description-only target
+};
+
+// Result-column flags added for a column of a base table.
+enum : int32_t {
+    TARG_TABLE_COL = 0x01,
+    TARG_NOT_NULL = 0x02,
+    TARG_KEY_MEMBER = 0x04,
+    TARG_SERIAL = 0x08,
+    TARG_AUTO_TIME = 0x10,
+    TARG_LOB = 0x20,
+    TARG_VARYING = 0x400,
+    TARG_ROWID = 0xc3,
 };
 
 // Head of every planned statement; the tag tells its kind (884 INSERT, 885
@@ -118,7 +144,15 @@ SelectNode* plan_select(MemCtx* ctx, Query* query);
 Scan* path_and_plan(MemCtx* ctx, Query* query, bool top);
 // An analysed expression to an executor expression, built in ctx.
 Eval* plan_expr(MemCtx* ctx, Expr* expr);
+// The targets of a select list (the array ends with a zeroed record);
+// get_target_out_infos builds names, type, length and flags only.
 Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count);
+Target* get_target_out_infos(MemCtx* ctx, List* targets, int32_t* count);
+// The parts of one target; the counter numbers unnamed expressions from 1.
+void build_target_name(MemCtx* ctx, Expr* e, Target& t, int32_t& counter);
+void fill_target_info(MemCtx* ctx, Target* t, const char* schema, const char* table, const char* column,
+                      const char* base);
+void build_target_other_info(Expr* e, Target& t);
 // INSERT (plan_insert.cpp): the statement, and its insert into one table
 // with the check option of the view it was written through (or null).
 InsertNode* plan_insert(MemCtx* ctx, Query* query);

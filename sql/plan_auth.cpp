@@ -6,11 +6,13 @@
 // every RETURNING column.
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
+#include "catalog/sys_tables.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "session/thd_status.h"
 #include "sql/expr_walk.h"
 #include "sql/plan.h"
 #include "sql/query.h"
@@ -28,6 +30,24 @@ int32_t user() { return curr_thd()->user_id; }
 }
 
 void check_select(Query* q);
+
+// Virtual system tables that show other sessions and their statements,
+// locks, address lists or encryptors: a DBA's only.
+bool dba_only(const Table* t) {
+    if (t->org_kind != SYS_KIND_MEMORY) return false;
+    switch (t->head.obj_id) {
+    case 105: case 150:  // SYS_SESSIONS
+    case 106: case 151:  // SYS_THD_STATUS
+    case 135: case 167:  // SYS_THD_SESSION
+    case 122: case 174: case 123: case 175: case 124: case 176:  // global locks, owners, waiters
+    case 125: case 158: case 126: case 159: case 127: case 160:  // locks, owners, waiters
+    case 138: case 170: case 139: case 171:                      // forbidden addresses, address lists
+    case 142:                                                    // SYS_ENCRYPTORS
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool relation_ok(Relation* r, int action) {
     switch ((int32_t)r->tag) {
@@ -47,6 +67,7 @@ bool relation_ok(Relation* r, int action) {
     case T_RTable: {
         auto* t = (Table*)r->object;
         if (!t) return true;
+        if (dba_only(t) && !dbc_is_dba(curr_thd()->dbc)) no_auth();
         return sys_check_auth(t->head.db_id, user(), t->head.obj_id, t->head.schema_id, t->head.owner_id, OT_TABLE,
                               action);
     }

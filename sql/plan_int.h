@@ -21,6 +21,9 @@ struct PlanCtx {
 };
 
 Eval* plan_expr(PlanCtx& pc, Expr* e);
+// The targets of a list planned in pc (RETURNING reads the changed row).
+struct Target;
+Target* plan_targets(PlanCtx& pc, List* list, int32_t* count);
 
 // The operator a relation's columns are read from, and their offset there.
 inline Scan* rel_producer(Relation* r) { return (Scan*)(intptr_t)r->planner[0]; }

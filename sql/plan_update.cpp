@@ -286,19 +286,9 @@ namespace {
 // RETURNING of an UPDATE reads the new row: the target's columns are read
 // from the row the executor makes current, the others from the row source.
 Target* plan_update_returning(MemCtx* ctx, Query* q, Relation* target, int32_t* count) {
-    int n = length(q->returning);
-    Target* t = (Target*)mc_alloc0(ctx, (uint32_t)(sizeof(Target) * (n + 1)));
+    Target* t = get_target_out_infos(ctx, q->returning, count);
     int i = 0;
-    for (List* c = q->returning; c; c = c->next, i++) {
-        Expr* e = (Expr*)c->datum.ptr;
-        t[i].eval = plan_over_target_row(ctx, target, e);
-        const char* nm = e->name ? e->name : get_expr_name(e, true);
-        t[i].name = nm && *nm ? mc_strdup(ctx, nm) : nullptr;
-        t[i].type = e->type;
-        t[i].len = e->len;
-        t[i].col_flags = e->col_flags;
-    }
-    *count = n;
+    for (List* c = q->returning; c; c = c->next, i++) t[i].eval = plan_over_target_row(ctx, target, (Expr*)c->datum.ptr);
     return t;
 }
 

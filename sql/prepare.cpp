@@ -160,19 +160,9 @@ void drop_cell(DBC* d, PrepCell* cell) {
 // "A" of a SELECT that was not planned: names and types of its analysed
 // targets.
 void send_query_descr(Query* q) {
-    int32_t n = length(q->targets);
-    Target* t = (Target*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Target) * (size_t)(n > 0 ? n : 1)));
-    int32_t i = 0;
-    for (List* c = q->targets; c; c = c->next, i++) {
-        auto* e = (Expr*)c->datum.ptr;
-        const char* nm = e->name ? e->name : get_expr_name(e, true);
-        t[i].name = (char*)nm;
-        t[i].type = e->type;
-        t[i].len = e->len;
-        t[i].col_flags = e->col_flags;
-    }
+    int32_t n = 0;
+    Target* t = get_target_out_infos(curr_mem(), q->targets, &n);
     send_field_descri(t, n);
-    mc_free(t);
 }
 
 // "$": the statement's parameters in the order of their positions.

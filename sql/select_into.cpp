@@ -36,7 +36,7 @@ constexpr int32_t NUMERIC_WIDEST = 0x00260006;
 // Bit 1 of a cell's second flag byte: the statement gave the column a value.
 constexpr uint8_t CELL_ASSIGNED = 0x02;
 // The column flag of a result column that varies in length.
-constexpr int32_t COL_VARYING = 0x400;
+constexpr int32_t COL_VARYING = TARG_VARYING;
 
 // The column type of a result column: only the built-in types name one
 // here (arrays, cursors and user-defined types come with their layers).
@@ -55,7 +55,7 @@ Node* column_def(const Target& t, TType* type) {
     if (type->type_id == TYPE_CHAR) tn->varying = t.len < 0 || (t.col_flags & COL_VARYING);
     if (type->type_id == TYPE_VARBIT) tn->varying = 1;
     auto* c = (ColumnDef*)newNode(sizeof(ColumnDef), (NodeTag)143);
-    c->name = t.name;
+    c->name = t.column;
     c->type = tn;
     c->slot = -1;
     return (Node*)c;
@@ -68,7 +68,7 @@ CreateTabStmt* create_stmt(SelectNode* node) {
     s->on_commit = -1;
     for (int32_t i = 0; i < node->target_num; i++) {
         TType* type = column_type(node->targets[i]);
-        if (!type || !node->targets[i].name) lm_raise(3, ERR_CREATE_TABLE, node->into);
+        if (!type || !node->targets[i].column) lm_raise(3, ERR_CREATE_TABLE, node->into);
         s->elements = lappend(s->elements, column_def(node->targets[i], type));
     }
     return s;

@@ -143,12 +143,7 @@ const Col mem_cols[12] = {
 
 // ---- run statistics ----
 
-struct RunFigures {
-    int64_t req, buff_r, disk_r, disk_rb, disk_w, disk_wb, net_r, net_w, lock_req, dead_lock;
-    int32_t locks[5], lock_wait, act_trans;
-    int64_t min_tid, max_tid, xlog_wpos, xlog_ckpt, send_msg, recv_msg;
-    int32_t delay_sto, dropped_sto, free_sto;
-};
+}  // namespace
 
 RunFigures run_figures() {
     RunFigures f{};
@@ -176,6 +171,8 @@ RunFigures run_figures() {
     f.free_sto = free_store_num;
     return f;
 }
+
+namespace {
 
 const Col run_cols[27] = {
     {"CURR_T", T_DATETIME},     {"REQ_N", T_BIGINT},        {"BUFF_R_N", T_BIGINT},     {"DISK_R_N", T_BIGINT},

@@ -14,6 +14,15 @@ struct SRow;
 template <class T>
 struct XVector;
 
+// The run counters of SYS_RUN_INFO and SYS_MONITORS, read without locks.
+struct RunFigures {
+    int64_t req, buff_r, disk_r, disk_rb, disk_w, disk_wb, net_r, net_w, lock_req, dead_lock;
+    int32_t locks[5], lock_wait, act_trans;
+    int64_t min_tid, max_tid, xlog_wpos, xlog_ckpt, send_msg, recv_msg;
+    int32_t delay_sto, dropped_sto, free_sto;
+};
+RunFigures run_figures();
+
 void send_mem_state(DBC* dbc);
 void send_server_info(DBC* dbc);
 void send_db_info(DBC* dbc);

@@ -83,6 +83,7 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     case 127: case 160: m = sys_lwaiters_rows_maker; break;
     case 128: m = sys_trans_rows_maker; break;
     case 129: case 162: m = sys_run_info_maker; break;
+    case VTAB_MONITORS: case VTAB_ALL_MONITORS: m = sys_monitor_maker; break;
     case 137: case 169: m = sys_mem_status_maker; break;
     case 135: m = sys_thd_session_rows_maker; break;
     case 138: m = sys_forbidden_ips_rows_maker; break;

@@ -10,7 +10,7 @@ struct SRow;
 template <class T>
 struct XVector;
 
-enum { VTAB_DUAL = 101 };
+enum { VTAB_DUAL = 101, VTAB_MONITORS = 130, VTAB_ALL_MONITORS = 163 };
 
 // The rows of a virtual table id, made in ctx (none for an id without a
 // row maker).
@@ -23,6 +23,10 @@ typedef void (*VTabMaker)(MemCtx* ctx, XVector<SRow*>& rows);
 void set_vtab_maker(int32_t table_id, VTabMaker maker);
 // DUAL: one row, ID = 1.
 void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// SYS_MONITORS: the 42 counters of the server (vt_monitor.cpp); add_monitor
+// appends one (own node, name, value in decimal).
+void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows);
+void add_monitor(MemCtx* ctx, XVector<SRow*>& rows, const char* name, int64_t value);
 
 class VTScan : public Scan {
 public:

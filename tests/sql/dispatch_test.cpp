@@ -159,15 +159,15 @@ struct Dispatch : TableTest {
 // The description of one column of each kind, byte by byte.
 TEST_F(Dispatch, DescriptionBytes) {
     Target t[3] = {};
-    t[0].name = (char*)"S1.T1.C1%A1";
+    fill_target_info(curr_mem(), &t[0], "S1", "T1", "A1", "C1");
     t[0].type = get_type(TYPE_NUM);
     t[0].len = 39 << 16;  // precision 39: above what the client reads
     t[0].col_flags = 0x3;
-    t[1].name = nullptr;  // no name: an empty one goes out
+    // t[1]: no name: empty ones go out
     t[1].type = get_type(TYPE_I4);
     t[1].len = -1;
     t[1].col_flags = 0;
-    t[2].name = (char*)"N";
+    fill_target_info(curr_mem(), &t[2], nullptr, nullptr, "N", nullptr);
     t[2].type = get_type(TYPE_NUM);
     t[2].len = (10 << 16) | 2;
     t[2].col_flags = 0x400;
@@ -181,8 +181,8 @@ TEST_F(Dispatch, DescriptionBytes) {
          "A" + be32(3) + name302("S1.T1.C1%A1") + types + name302("") + be32(5) + be32(0xFFFFFFFF) + be32(0) +
              name302("N") + be32(7) + be32((10 << 16) | 2) + be32(0x400)},
         {303, 0,
-         "A" + be32(3) + name303("S1.T1.C1%A1") + types + name303("") + be32(5) + be32(0xFFFFFFFF) + be32(0) +
-             name303("N") + be32(7) + be32((10 << 16) | 2) + be32(0x400)},
+         "A" + be32(3) + be16(2) + "S1" + be16(2) + "T1" + be16(2) + "C1" + be16(2) + "A1" + types + name303("") +
+             be32(5) + be32(0xFFFFFFFF) + be32(0) + name303("N") + be32(7) + be32((10 << 16) | 2) + be32(0x400)},
         // Results as text: every type is CHAR, the modifier still follows
         // the column's own type.
         {302, 1,
@@ -198,6 +198,59 @@ TEST_F(Dispatch, DescriptionBytes) {
     }
 }
 
+// The description of a real select list, byte by byte, per protocol and
+// session setting: column references named by schema (RETURN_SCHEMA only),
+// table, own name and select-list name; expressions by alias, ROWNUM or
+// EXPRn; table-column flags and modifiers from the table definition.
+TEST_F(Dispatch, SelectListDescriptionBytes) {
+    stmt::heap_table(*this, 104, "G",
+                     {{"A", "INTEGER", {{"NOT_NULL", "1"}}},
+                      {"N", "NUMERIC", {{"SCALE", std::to_string(39 << 16)}}},
+                      {"C", "CHAR", {{"SCALE", "10"}, {"VARYING", "1"}}}});
+    const char* sql = "SELECT A, A AS X, N, A + 1, ROWNUM, C, A * 2, 5 AS K FROM G";
+    struct Col {
+        const char *schema, *table, *column, *alias;
+        uint32_t type, mod, flags;
+    };
+    const Col cols[] = {
+        {"S5", "G", "A", "A", TYPE_I4, 0xFFFFFFFF, 0x03}, {"S5", "G", "A", "X", TYPE_I4, 0xFFFFFFFF, 0x03},
+        {"S5", "G", "N", "N", TYPE_NUM, 0x00260006, 0x01}, {"", "", "", "EXPR1", TYPE_I8, 0xFFFFFFFF, 0},
+        {"", "", "", "ROWNUM", TYPE_I4, 0xFFFFFFFF, 0},     {"S5", "G", "C", "C", TYPE_CHAR, 10, 0x401},
+        {"", "", "", "EXPR2", TYPE_I8, 0xFFFFFFFF, 0},      {"", "", "", "K", TYPE_I1, 0xFFFFFFFF, 0},
+    };
+    auto part = [](const char* s) { return be16((uint16_t)strlen(s)) + s; };
+    auto display = [](const Col& c, bool schema) {
+        std::string d;
+        for (const char* p : {schema ? c.schema : "", c.table, c.column})
+            if (*p) d += (d.empty() ? "" : ".") + std::string(p);
+        return d + (d.empty() ? "" : "%") + c.alias;
+    };
+    struct Case {
+        int version;
+        uint8_t schema, as_char;
+    } cases[] = {{302, 0, 0}, {302, 1, 0}, {303, 0, 0}, {303, 1, 0}, {302, 1, 1}, {201, 0, 0}};
+    for (auto& c : cases) {
+        std::string want = "A" + be32(8);
+        for (const Col& col : cols) {
+            if (c.version >= 303)
+                want += part(c.schema ? col.schema : "") + part(col.table) + part(col.column) + part(col.alias);
+            else
+                want += name302(display(col, c.schema).c_str());
+            want += be32(c.as_char ? 30 : col.type) + be32(col.mod) + be32(col.flags);
+        }
+        out.clear();
+        dbc.version = c.version;
+        dbc.return_schema = c.schema;
+        dbc.result_as_char = c.as_char;
+        ASSERT_EQ(run(sql), 0);
+        EXPECT_EQ(out, want) << c.version << " schema " << (int)c.schema << " char " << (int)c.as_char;
+    }
+    dbc.return_schema = 0;
+    dbc.result_as_char = 0;
+    auto* g = (Table*)cache_get_obj(1, 104);
+    if (g) close_table(g, 0);
+}
+
 // Rows of a SELECT run through the dispatcher: after the description, one
 // "R" per row, NULL as a zero length; the session's row count and found.
 TEST_F(Dispatch, SelectRows) {
@@ -205,14 +258,14 @@ TEST_F(Dispatch, SelectRows) {
         const char* sql;
         int version;
         uint8_t as_char;
-        std::vector<const char*> names;
+        std::vector<std::string> names;  // as sent
         std::string rows;
         int32_t row_count;
     } cases[] = {
-        {"SELECT A, B FROM T", 302, 0, {"A", "B"}, "R" + i4(1) + i4(10) + "R" + i4(2) + NUL, 2},
-        {"SELECT B AS X FROM T WHERE A = 2", 303, 0, {"X"}, "R" + NUL, 1},
-        {"SELECT A FROM E", 302, 0, {"A"}, "", 0},
-        {"SELECT A FROM T WHERE A = 1", 302, 1, {"A"}, "R" + be32(1) + "1", 1},
+        {"SELECT A, B FROM T", 302, 0, {name302("T.A%A"), name302("T.B%B")}, "R" + i4(1) + i4(10) + "R" + i4(2) + NUL, 2},
+        {"SELECT B AS X FROM T WHERE A = 2", 303, 0, {be16(0) + be16(1) + "T" + be16(1) + "B" + be16(1) + "X"}, "R" + NUL, 1},
+        {"SELECT A FROM E", 302, 0, {name302("E.A%A")}, "", 0},
+        {"SELECT A FROM T WHERE A = 1", 302, 1, {name302("T.A%A")}, "R" + be32(1) + "1", 1},
     };
     for (auto& c : cases) {
         out.clear();
@@ -223,8 +276,7 @@ TEST_F(Dispatch, SelectRows) {
         ASSERT_EQ(run(c.sql), 0) << c.sql;
         std::string head = "A" + be32((uint32_t)c.names.size());
         size_t at = head.size();
-        for (const char* n : c.names) {
-            std::string nm = c.version >= 303 ? name303(n) : name302(n);
+        for (const std::string& nm : c.names) {
             ASSERT_EQ(out.substr(at, nm.size()), nm) << c.sql;
             at += nm.size() + 12;
         }
