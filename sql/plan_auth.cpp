@@ -176,7 +176,8 @@ void check_select(Query* q) {
         int n = 0;
         for (List* f = q->fields; f; f = f->next) {
             auto* fe = (ExprField*)f->datum.ptr;
-            if (!fe->rel || !under(r, fe->rel)) continue;
+            // A pseudo column (ROWID) has no column right to stand in.
+            if (!fe->rel || fe->col < 0 || !under(r, fe->rel)) continue;
             n++;
             if (!field_ok(fe, ACT_SELECT)) no_auth();
         }

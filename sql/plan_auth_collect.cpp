@@ -218,6 +218,33 @@ AuthChk* from_rel_auth(MemCtx* ctx, Query* q, Relation* r) {
     return any ? any_of(ctx, alt, cols) : alt;
 }
 
+// The source of a MERGE is read whole: SELECT on it, or on every column
+// of it the statement names (a column of the join stands for the column of
+// the side it comes from).
+AuthChk* merge_source_auth(MemCtx* ctx, Query* q, Relation* src) {
+    if (!src || (src->tag == T_RSubQry && !src->from_view)) return nullptr;
+    AuthChk* rel = collect_relation_auth(ctx, src, ACT_SELECT);
+    if (!rel) return nullptr;
+    AuthChk* cols = nullptr;
+    bool any = false;
+    for (List* f = q->fields; f; f = f->next) {
+        auto* fe = (ExprField*)f->datum.ptr;
+        Expr* e = fe;
+        for (int depth = 0; depth < 64 && e && e->tag == T_ExprField; depth++) {
+            auto* x = (ExprField*)e;
+            if (!x->rel || x->rel->tag != T_RSubJoin || x->col < 0 || x->col >= x->rel->col_num) break;
+            e = x->rel->cols[x->col]->expr;
+        }
+        if (!e || e->tag != T_ExprField || !((ExprField*)e)->rel || !under(src, ((ExprField*)e)->rel)) continue;
+        any = true;
+        cols = all_of(ctx, cols, column_leaf(ctx, fe, ACT_SELECT));
+    }
+    // Without a named column only the right on the source serves.
+    if (any && !cols) return nullptr;
+    AuthChk* alt = any_of(ctx, any_leaf(ctx, ACT_SELECT), rel);
+    return any ? any_of(ctx, alt, cols) : alt;
+}
+
 AuthChk* setop_auth(MemCtx* ctx, Relation* r) {
     if (!r) return nullptr;
     if (r->tag == T_RSetOp) return all_of(ctx, setop_auth(ctx, r->left), setop_auth(ctx, r->right));
@@ -278,6 +305,12 @@ AuthChk* insert_targets(MemCtx* ctx, List* queries) {
         if (iq) t = all_of(ctx, t, target_auth(ctx, iq->dml_target, ACT_INSERT));
     }
     return t;
+}
+
+// The ON conditions of the joins in a FROM tree.
+AuthChk* join_reads(MemCtx* ctx, Relation* r) {
+    if (!r || r->tag != T_RSubJoin) return nullptr;
+    return all_of(ctx, reads_of(ctx, r->join_cond), all_of(ctx, join_reads(ctx, r->left), join_reads(ctx, r->right)));
 }
 
 AuthChk* value_rows(MemCtx* ctx, List* rows) {
@@ -364,7 +397,8 @@ AuthChk* collect_access_auth(MemCtx* ctx, Query* q) {
         for (List* c = q->from; c; c = c->next) {
             auto* r = (Relation*)c->datum.ptr;
             if (r != tg && r->tag == T_RSubQry) t = all_of(ctx, t, select_auth(ctx, r->subq));
-            if (r->tag == T_RSubJoin) t = all_of(ctx, t, reads_of(ctx, r->join_cond));
+            if (r->tag == T_RSubJoin) t = all_of(ctx, t, join_reads(ctx, r));
+            if (r->tag == T_RSubJoin && r->join_merge) t = all_of(ctx, t, merge_source_auth(ctx, q, r->right));
         }
         for (Expr* e : {q->where, q->merge_update_cond, q->merge_delete_cond, q->merge_insert_cond})
             t = all_of(ctx, t, reads_of(ctx, e));

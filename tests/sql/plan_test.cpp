@@ -22,6 +22,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
+#include "sql/auth_chk.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
 #include "sql/parser.h"
@@ -204,6 +205,21 @@ struct Plan : TableTest {
 
 typedef std::vector<std::string> Rows;
 
+// The analysed statement of a text.
+Query* analysed(const char* sql) {
+    List* stmts = nullptr;
+    raw_parse(sql, &lm_charset_utf8_general_ci, false, &stmts);
+    return stmts ? analyse_stmt((Node*)stmts->datum.ptr, PREPARE_DIRECT, nullptr) : nullptr;
+}
+
+// A requirement tree tested against the rights the test grants.
+bool holds(const AuthChk* a) {
+    if (!a) return true;
+    if (a->kind == AUTH_ALL_OF) return holds(a->first) && holds(a->second);
+    if (a->kind == AUTH_ANY_OF) return holds(a->first) || holds(a->second);
+    return sys_check_auth(1, 0, a->obj_id, a->schema_id, a->owner_id, (int8_t)a->obj_type, a->kind);
+}
+
 // Sorted copies compare unordered results.
 Rows sorted(Rows r) {
     std::sort(r.begin(), r.end());
@@ -332,12 +348,30 @@ TEST_F(Plan, PrivilegeMatrix) {
          {tab(100, INS), tab(100, SEL), col(101, 0, SEL), col(101, 1, SEL)}, 0},
         {"MERGE INTO T USING U ON (T.A = U.A) WHEN NOT MATCHED THEN INSERT (A, B) VALUES (U.A, U.D)",
          {tab(100, SEL), tab(101, SEL)}, 168},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A IN (SELECT A FROM E))",
+         {tab(100, SEL), tab(101, SEL)}, 168},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A IN (SELECT A FROM E))",
+         {tab(100, SEL), tab(101, SEL), tab(102, SEL)}, 0},
+        {"SELECT A, (SELECT MAX(D) FROM U) FROM T", {tab(100, SEL), col(101, 1, SEL)}, 0},
+        {"SELECT A, (SELECT MAX(D) FROM U) FROM T", {tab(100, SEL), col(101, 0, SEL)}, 168},
+        {"UPDATE T SET B = (SELECT MAX(D) FROM U)", {tab(100, UPD)}, 168},
+        {"UPDATE T SET B = (SELECT MAX(D) FROM U)", {tab(100, UPD), tab(101, SEL)}, 0},
+        {"DELETE FROM T WHERE A IN (SELECT A FROM U)", {tab(100, DEL), tab(100, SEL)}, 168},
+        {"SELECT 1 FROM T, U", {tab(100, SEL)}, 168},
+        {"SELECT T.A, U.D FROM T JOIN U ON T.A = U.A", {col(100, 0, SEL), col(101, 0, SEL), col(101, 1, SEL)}, 0},
     };
     for (auto& c : cases) {
         all_rights = false;
         rights = c.have;
         int err = 0;
         run(c.sql, &err);
+        // Stored code records the same requirement: its tree holds exactly
+        // when the immediate check passes.
+        AuthChk* tree = nullptr;
+        all_rights = true;
+        ASSERT_EQ(st::err_of([&] { tree = collect_access_auth(curr_mem(), analysed(c.sql)); }), 0) << c.sql;
+        all_rights = false;
+        EXPECT_EQ(holds(tree), c.err != 168) << c.sql << " with " << c.have.size() << " rights (collected)";
         all_rights = true;
         EXPECT_EQ(err, c.err) << c.sql << " with " << c.have.size() << " rights";
     }
