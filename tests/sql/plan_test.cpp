@@ -358,6 +358,8 @@ TEST_F(Plan, PrivilegeMatrix) {
         {"UPDATE T SET B = (SELECT MAX(D) FROM U)", {tab(100, UPD), tab(101, SEL)}, 0},
         {"DELETE FROM T WHERE A IN (SELECT A FROM U)", {tab(100, DEL), tab(100, SEL)}, 168},
         {"SELECT 1 FROM T, U", {tab(100, SEL)}, 168},
+        {"SELECT ROWID FROM T", {}, 168},
+        {"SELECT ROWID, A FROM T", {col(100, 0, SEL)}, 0},
         {"SELECT T.A, U.D FROM T JOIN U ON T.A = U.A", {col(100, 0, SEL), col(101, 0, SEL), col(101, 1, SEL)}, 0},
     };
     for (auto& c : cases) {
