@@ -1,8 +1,8 @@
 // Services the table and index DDL calls whose owners are not built yet:
 // DDL notices to the other nodes, the recycle bin, grants and audit
-// definitions, serial sequences, synonyms, triggers, automatic analysis and
-// session temporary tables. Weak: an absent service means there is nothing
-// of that kind to change (no other node listens, no grant, no trigger, ...).
+// definitions, serial sequences, synonyms, triggers and automatic analysis.
+// Weak: an absent service means there is nothing of that kind to change (no
+// other node listens, no grant, no trigger, ...).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,3 @@ DDL_SEAM void open_trigger(LMDBObj* obj, int32_t trig_id);
 
 // Automatic analysis: the table leaves the registration table.
 DDL_SEAM void unreg_statis(int32_t db, int32_t table_id);
-
-// Sessions: the session's temporary table of that name (its instance).
-DDL_SEAM Table* get_temp_table(const char* name);

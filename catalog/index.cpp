@@ -7,6 +7,7 @@
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/ident.h"
+#include "catalog/id.h"
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
 #include "memory/list.h"
@@ -299,7 +300,19 @@ Index* fill_index(Table* t, CScan* scan, bool& parts_ok) {
         for (int32_t i = 0; i < ix->key_num; i++)
             if (ix->keys[i].desc) ix->key_types[i] |= 0x8000;
     }
-    if (ix->parti.parti_type == 0) {
+    if (t->temp_type != TEMP_NONE) {
+        // A temporary table's index keeps the session's entries in a private
+        // store, under an id of its own.
+        ix->parti.parti_type = 0;
+        ix->parti.parti_num = 1;
+        ix->parti.subparti_num = 1;
+        ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, sizeof(LetTab));
+        ix->index_id = alloc_temp_oid(t->head.db_id);
+        uint64_t key = (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
+        uint32_t g = create_gstore(key, 1, STYPE_TMP_ROWS, t->encry_id, 0);
+        parts_ok = g && open_index_parti(ix, 0, g);
+        ix->let_tabs[0].head_gsto = g;
+    } else if (ix->parti.parti_type == 0) {
         ix->parti.parti_num = 1;
         ix->parti.subparti_num = 1;
         ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, sizeof(LetTab));

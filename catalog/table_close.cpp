@@ -9,6 +9,8 @@
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
+#include "catalog/temp_table.h"
+#include "catalog/id.h"
 #include "catalog/sequence.h"
 #include "memory/memctx.h"
 #include "runtime/thd.h"
@@ -83,7 +85,12 @@ void walk_opened_tables(void (*fn)(Table*, void*), void* arg) {
 void close_table(Table* t, int32_t mode) {
     if (!t) return;
     int32_t db = t->head.db_id;
-    if (mode == 0) {
+    bool temp = t->temp_type != TEMP_NONE;
+    if (temp) {
+        // Private stores go at once; the descriptor was never cached nor
+        // listed among the opened tables.
+        close_temp_table_stores(t);
+    } else if (mode == 0) {
         for (int32_t i = 0; i < t->parti.parti_num * t->parti.subparti_num; i++) cache_clear_gstores(t->gsto_nos[i]);
         for (int32_t i = 0; i < t->lob_num; i++) cache_clear_gstores(t->lob_cols[i].gsto_no);
     }
@@ -102,5 +109,6 @@ void close_table(Table* t, int32_t mode) {
     for (int32_t i = 0; i < t->field_num; i++)
         if (t->fields[i].serial_seq) close_sequence(t->fields[i].serial_seq);
     if (mode == 2) return;
+    if (t->temp_type == TEMP_LOCAL) release_temp_oid(db, t->head.obj_id);
     free_table(t);
 }

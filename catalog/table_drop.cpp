@@ -16,6 +16,7 @@
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_seams.h"
+#include "catalog/temp_table.h"
 #include "catalog/depend.h"
 #include "catalog/registry.h"
 #include "catalog/table.h"
@@ -68,7 +69,7 @@ void each_row(int32_t db, const char* table, const char* key, int32_t id, Fn fn)
 void drop_table(int32_t db, const char* name, int32_t behaviour, bool if_exists, bool purge) {
     Thd* thd = curr_thd();
     bool ddl_locked = false;
-    if (Table* tmp = get_temp_table ? get_temp_table(name) : nullptr) {
+    if (Table* tmp = get_temp_table(name)) {
         if (tmp->ref_count > 0) lm_raise(3, ERR_TABLE_USED, name);
         if (tmp->temp_type == TEMP_GLOBAL) {
             glock(ddl_lock_id(thd->db_id), LOCK_X, -1);
@@ -107,8 +108,8 @@ void drop_table(int32_t db, const ObjInfo& info) {
     uint8_t reg_modify = 0;
     // A session's own instance of a global temporary table (kept over
     // commits) goes first; another session's instance holds the lock below.
-    if (Table* tmp = get_temp_table ? get_temp_table(n) : nullptr) {
-        if (tmp->temp_type == TEMP_GLOBAL && tmp->head.obj_id == t && !tmp->on_commit_del) {
+    if (Table* tmp = get_temp_table(db, t)) {
+        if (tmp->temp_type == TEMP_GLOBAL && !tmp->on_commit_del) {
             reg_modify = tmp->reg_modify;
             if (tmp->ref_count > 0) lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, n);
             close_table(tmp, 0);
@@ -151,7 +152,9 @@ void drop_table(int32_t db, const ObjInfo& info) {
         }
         uint32_t gsto = (uint32_t)get_field_i4(&scan, "GSTO_NO");
         if (table_type == ORG_HEAP && !parti_type && gsto) delay_drop_gstores(gsto, k);
-        if (temp_type == TEMP_GLOBAL) cache_remove_temp_tab(db, t);
+        if (temp_type == TEMP_GLOBAL) {
+            if (auto* stub = (Table*)cache_remove_temp_tab(db, t)) free_table(stub);
+        }
         scan.remove();
     }
     bool sub = subparti_type != 0;

@@ -170,7 +170,15 @@ bool load_table_fields(Table* t, int32_t field_num) {
             f->is_virtual = get_field_bool(&scan, "IS_VIRTUAL");
             if (f->is_serial) {
                 int32_t seq = get_field_i4(&scan, "SERIAL_ID");
-                if (t->temp_type == TEMP_NONE) f->serial_seq = open_sequence(t->head.db_id, seq);
+                if (t->temp_type == TEMP_NONE) {
+                    f->serial_seq = open_sequence(t->head.db_id, seq);
+                } else {
+                    // A session's instance counts on its own, from the
+                    // definition's start.
+                    int64_t start = 1, step = 1;
+                    get_sequence_attr(t->head.db_id, seq, start, step);
+                    f->serial_seq = create_temp_sequence(mem, start, step);
+                }
             }
             f->max_val = load_bound(t, f, &scan, "MAX_VAL");
             f->min_val = load_bound(t, f, &scan, "MIN_VAL");

@@ -18,6 +18,7 @@
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
+#include "catalog/temp_table.h"
 #include "storage/rows/table_row.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -68,7 +69,8 @@ Table* load_locked(int32_t db, int32_t schema, int32_t id, const char* name) {
     return t;
 }
 
-// A name that the registry does not know: only a system table may answer.
+// A name that the registry does not know: a session-local temporary table,
+// else only a system table may answer.
 Table* open_unregistered(int32_t db, const char* name) {
     if (strlen(name) >= NAME_MAX) lm_raise(3, NAME_TOO_LONG, (int)NAME_MAX);  // 名字超长(超过%d字节)
     char* sname = nullptr;
@@ -77,6 +79,15 @@ Table* open_unregistered(int32_t db, const char* name) {
     if (sname) {
         schema = get_schema_id(db, sname);
         if (schema < 1) lm_raise(3, SCHEMA_NOT_EXIST, sname);  // 模式%s不存在
+    }
+    if (has_temp_tables()) {
+        Thd* thd = curr_thd();
+        if (Table* t = find_temp_table(db, sname ? schema : thd->schema_id, tab)) {
+            if (t->temp_type == TEMP_LOCAL || t->proc_built) return t;
+            // An instance whose definition the registry no longer knows
+            // (dropped by another session) goes now.
+            close_table(t, 0);
+        }
     }
     bool sys = strncasecmp(tab, "SYS_", 4) == 0 || strcasecmp(tab, "DUAL") == 0;
     return sys ? get_sys_table(schema, tab) : nullptr;
@@ -91,7 +102,11 @@ Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms
     if (timeout_ms >= 0 && timeout_ms < 10) timeout_ms = 10;
     if (glock(table_obj_lock_id(db, info.obj_id), mode, timeout_ms) == LOCK_REFUSED)
         lm_raise(3, ERR_OBJ_LOCK_TIMEOUT, name);  // 资源忙(%s加锁超时)
-    // Session temporary tables come with sessions.
+    // The session's own instance of a global temporary table comes first.
+    if (has_temp_tables()) {
+        Table* t = find_temp_table(db, info.schema_id, info.obj_name);
+        if (t && t->temp_type == TEMP_GLOBAL) return t;
+    }
     if (Table* t = cached_table(db, info.obj_id)) return hand_out(t);
     Table* t = load_locked(db, info.schema_id, info.obj_id, info.obj_name);
     if (t && info.dropped) {
@@ -103,6 +118,7 @@ Table* open_table(int32_t db, const char* name, int32_t mode, int32_t timeout_ms
 }
 
 Table* open_table(int32_t db, int32_t id, int32_t mode) {
+    if (Table* t = get_temp_table(db, id)) return t;
     uint64_t lid = table_obj_lock_id(db, id);
     glock(lid, mode, -1);
     if (LMDBObj* o = (LMDBObj*)cache_get_obj(db, id)) {
@@ -275,11 +291,6 @@ Table* open_heap_table(CScan* scan) {
         if (t->parti.subparti_num < 1) t->parti.subparti_num = 1;
         if (t->pctfree < 0) t->pctfree = 0;
         if (t->pctfree > 99) t->pctfree = 99;
-        if (t->temp_type != TEMP_NONE) {
-            // Temporary tables need sessions, which do not exist yet.
-            free_table(t);
-            return nullptr;
-        }
         if (!load_table_fields(t, field_num)) {
             free_table(t);
             return nullptr;
@@ -305,6 +316,8 @@ Table* open_heap_table(CScan* scan) {
         }
         for (int32_t i = 0; i < t->field_num; i++)
             if (t->fields[i].is_lob) t->lob_num++;
+        // A temporary table's rows are the session's: its own instance.
+        if (t->temp_type != TEMP_NONE) return open_temp_instance(t, scan);
 
         {
             StripeGuard g(op_stripe(t->head.obj_id));

@@ -11,6 +11,7 @@
 
 #include "catalog/auth.h"
 #include "catalog/database.h"
+#include "catalog/temp_table.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -130,7 +131,7 @@ TcpDBC* create_tcp_dbc(int sock, int64_t ip) {
     d->session_id = seed & 0x7FFFFFFF;
     d->thread_no = d->session_id % recv_thd_num();
     xlist_init(&d->prepares);
-    xlist_init(&d->open_tables);
+    d->open_tables = nullptr;
     xlist_init(&d->cursors);
     try {
         d->mem = create_bin_mem(net_mem, 256u << 10, false, 0);
@@ -221,6 +222,9 @@ void release_dbc_trans(DBC* d) {
                           e.idx);
             clear_thd_error();
         }
+        // The temporary tables go after the undo, whose items may name rows
+        // in their stores, and before the locks, whose references they hold.
+        close_session_temp_tables(d);
         try {
             free_trans_locks(t);
         } catch (const LMEx&) {

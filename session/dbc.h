@@ -30,6 +30,7 @@ struct MemCtx;
 struct TransCtl;
 struct CryptoConn;
 struct TuringState;
+struct List;
 
 
 enum DbcState { DBC_FREE = 0, DBC_LOGGING = 1, DBC_IDLE = 2, DBC_PROBED = 3, DBC_BUSY = 4 };
@@ -102,7 +103,7 @@ struct DBC {
     int32_t filter_policy;
     void* package_states[32];
     XList prepares;
-    XList open_tables;
+    List* open_tables;  // the session's temporary tables (cells from cata_mem)
     XList cursors;
     void* tracer;
     TransCtl* trans;

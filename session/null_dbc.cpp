@@ -36,7 +36,7 @@ static void setup(DBC* d) {
     d->alive = 1;
     d->iso_level = 1;
     xlist_init(&d->prepares);
-    xlist_init(&d->open_tables);
+    d->open_tables = nullptr;
     xlist_init(&d->cursors);
     if (trans_mgr_ready) {
         TransCtl* t = take_trans_ctl();

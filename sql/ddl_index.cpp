@@ -95,6 +95,12 @@ void discard_index(Table* t, Index* ix, UKeyCons* uk) {
     if (uk) unlink_constraint(t, &uk->head);
     if (ix->let_tabs && free_idx_lets)
         for (int32_t s = 0; s < ix->parti.parti_num * ix->parti.subparti_num; s++) free_idx_lets(ix, s);
+    if (ix->let_tabs && t->temp_type != TEMP_NONE) {
+        uint64_t key = (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
+        for (int32_t s = 0; s < ix->parti.parti_num * ix->parti.subparti_num; s++)
+            if (ix->let_tabs[s].head_gsto) delay_drop_gstores(ix->let_tabs[s].head_gsto, key);
+    }
+    if (t->temp_type != TEMP_NONE && (uint32_t)ix->index_id >= 0xC0000000u) release_temp_oid(t->head.db_id, ix->index_id);
     clear_link_mem(ix->mem);
     mc_free(ix->mem);
     mc_free(ix);
@@ -167,7 +173,10 @@ void process_idx_partis(IndexStmt* s, Index* ix) {
     int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
     uint32_t g = create_gstore(owner_key, ix->copy_num, temp ? STYPE_TMP_ROWS : STYPE_ROWS, t->encry_id, zone);
     if (!g) lm_raise(3, ERR_DISK_SPACE);
-    reg_new_ddl_gstore(g, owner_key);
+    // A temporary table's stores belong to its descriptor, which drops them
+    // when it closes (or discard_index, when the index fails); they never
+    // outlive the process, so there is nothing to undo after a restart.
+    if (!temp) reg_new_ddl_gstore(g, owner_key);
     ix->let_tabs[0].head_gsto = g;
 }
 

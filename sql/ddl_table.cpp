@@ -3,9 +3,11 @@
 // SYS_CONSTRAINTS, the key indexes through CREATE INDEX's worker) are
 // written and the table's store is created, and the new table is loaded.
 //
-// Permanent heap tables, unpartitioned. Partitions, external tables, LOB
-// columns and temporary tables are refused with 19067 before anything of
-// the table is written.
+// Permanent heap tables and global temporary tables (the definition in the
+// catalog, the rows in each session's own instance), unpartitioned; a
+// session-local temporary table is built in memory only (ddl_temp.cpp).
+// Partitions, external tables and LOB columns are refused with 19067
+// before anything of the table is written.
 //
 // Failure: the DDL frame rolls the catalog rows back. The store a failed
 // statement created is registered with the frame (for undo, so that
@@ -30,6 +32,7 @@
 #include "catalog/sequence.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "catalog/temp_table.h"
 #include "catalog/zone.h"
 #include "memory/inline.h"
 #include "memory/list.h"
@@ -44,6 +47,7 @@
 #include "sql/analyse.h"
 #include "sql/ddl.h"
 #include "sql/ddl_index.h"
+#include "sql/ddl_temp.h"
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
@@ -224,7 +228,7 @@ void write_table_row(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t sch
     set_field_i4(r, sys, "FIELD_NUM", field_num);
     set_field_i4(r, sys, "HOTSPOT_NUM", st.hotspot);
     set_field_i4(r, sys, "GSTO_NO", (int32_t)store);
-    set_field_i4(r, sys, "ANA_POLICY", 1);
+    if (stmt->temp == TEMP_NONE) set_field_i4(r, sys, "ANA_POLICY", 1);
     set_field_i4(r, sys, "COPY_NUM", st.copy_num);
     set_field_i4(r, sys, "PCTFREE", st.pctfree);
     set_field_bool(r, sys, "USE_CACHE", true);
@@ -284,9 +288,12 @@ void write_columns(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t id) {
 }
 
 // Takes a descriptor of the new table out of the cache (the statement still
-// holds the table's X lock).
+// holds the table's X lock), and the session's instance of a new global
+// temporary table out of the session.
 void forget_table(const Made& m) {
     if (!m.table_id) return;
+    if (Table* inst = get_temp_table(m.db, m.table_id)) close_table(inst, 0);
+    if (auto* stub = (Table*)cache_remove_temp_tab(m.db, m.table_id)) free_table(stub);
     auto* obj = (LMDBObj*)cache_get_obj(m.db, m.table_id);
     if (obj && obj->obj_type == OBJ_TABLE) close_table((Table*)obj, 0);
 }
@@ -341,10 +348,7 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     if (schema != t->user_id) owner = get_schema_owner(db, schema);
 
     // 12. A session temporary table of the name.
-    if (get_temp_table) {
-        Table* tmp = get_temp_table(name);
-        if (tmp && tmp->head.schema_id == schema) lm_raise(3, ERR_TAB_EXIST, name);  // 表%s已存在
-    }
+    if (find_temp_table(db, schema, name)) lm_raise(3, ERR_TAB_EXIST, name);  // 表%s已存在
 
     // 13. An object of the name.
     ObjInfo same = get_obj_info(db, schema, name);
@@ -381,8 +385,11 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     // 23. Storage.
     Storage st = storage_settings(stmt, db, owner, schema);
 
-    // Temporary tables live in the session, which keeps none in this build.
-    if (stmt->temp != TEMP_NONE) lm_raise(3, ERR_NO_SUPPORT);
+    // A session-local temporary table ends here: it lives in the session only.
+    if (stmt->temp == TEMP_LOCAL) {
+        make_local_temp_table(stmt, db, schema, owner, name, indexes, encry);
+        return;
+    }
 
     // 24. Id and object lock.
     int32_t id = alloc_oid(db);
@@ -390,13 +397,17 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     made.db = db;
     made.table_id = id;
 
-    // 27. The table's store, registered for undo.
+    // 27. The table's store, registered for undo; a global temporary table
+    // has none (each session's instance makes its own).
     uint64_t key = owner_key(db, id);
-    uint32_t store = create_gstore(key, st.copy_num, 0, encry, st.zone < 0 ? 0 : st.zone);
-    reg_new_ddl_gstore(store, key);
+    uint32_t store = 0;
+    if (stmt->temp == TEMP_NONE) {
+        store = create_gstore(key, st.copy_num, 0, encry, st.zone < 0 ? 0 : st.zone);
+        reg_new_ddl_gstore(store, key);
+    }
 
     // 28, 29. The row.
-    if (stmt->on_commit != -1) lm_raise(3, ERR_ON_COMMIT);
+    if (stmt->temp == TEMP_NONE && stmt->on_commit != -1) lm_raise(3, ERR_ON_COMMIT);
     write_table_row(stmt, db, owner, schema, id, name, length(stmt->elements), st, store, encry);
 
     // 30, 31. Registry and columns.
@@ -422,8 +433,13 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     }
 
     // 38, 39. The other nodes and change capture.
-    if (tab->indexes && ddl_notify) ddl_notify(db, id, NOTICE_RELOAD, 0, nullptr);
+    if (tab->temp_type == TEMP_NONE && tab->indexes && ddl_notify) ddl_notify(db, id, NOTICE_RELOAD, 0, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TABLE, id, t->sql_text, tab, false);
+
+    // 40. An instance that keeps its rows over commits would hold the
+    // table's lock for the rest of the session: it is made again when the
+    // session first uses the table.
+    if (tab->temp_type == TEMP_GLOBAL && !tab->on_commit_del) close_table(tab, 0);
 }
 
 }  // namespace

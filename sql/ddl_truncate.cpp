@@ -21,6 +21,7 @@
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_seams.h"
+#include "catalog/temp_table.h"
 #include "catalog/ident.h"
 #include "catalog/index.h"
 #include "catalog/registry.h"
@@ -202,7 +203,7 @@ void ddl_truncate_table(TruncateStmt* s) {
         int64_t mode = find_audit_def(db, thd->user_id, info.obj_id, AUDIT_TABLE);
         if (mode) audit_reg(AUDIT_TABLE, db, info.schema_id, info.obj_id, s->name, OBJ_TABLE, AUDIT_TRUNCATE, mode);
     }
-    Table* tt = get_temp_table ? get_temp_table(s->name) : nullptr;
+    Table* tt = get_temp_table(s->name);
     if (info.obj_type != OBJ_TABLE) {
         if (!tt) lm_raise(3, ERR_TAB_NO_EXIST, s->name);
         truncate_temp(frame, tt, s->name, true);

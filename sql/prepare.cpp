@@ -21,6 +21,7 @@
 #include "catalog/cache.h"
 #include "catalog/cata_obj.h"
 #include "catalog/table.h"
+#include "catalog/temp_table.h"
 #include "catalog/table_int.h"
 #include "charset/charset.h"
 #include "memory/list.h"
@@ -418,9 +419,10 @@ bool check_objs_cache_change(DMLNode* node) {
     for (List* c = node->deps; c; c = c->next) {
         auto* dep = (PlanDep*)c->datum.ptr;
         if (dep->obj_id == DUAL_OBJ_ID) continue;
-        // Session temporary tables are kept by the table layer's cache
-        // until sessions keep their own.
-        auto* o = (LMDBObj*)cache_get_temp_tab((int32_t)dep->db_id, (int32_t)dep->obj_id);
+        // The session's own temporary table, the cached definition of a
+        // global temporary table, or the cached object.
+        auto* o = (LMDBObj*)get_temp_table((int32_t)dep->db_id, (int32_t)dep->obj_id);
+        if (!o) o = (LMDBObj*)cache_get_temp_tab((int32_t)dep->db_id, (int32_t)dep->obj_id);
         if (!o) o = (LMDBObj*)cache_get_obj((int32_t)dep->db_id, (int32_t)dep->obj_id);
         if (!o || o->change_time >= node->plan_time) return true;
     }
@@ -428,11 +430,12 @@ bool check_objs_cache_change(DMLNode* node) {
 }
 
 void oper_temp_table_ref(int32_t db, int32_t table_id, bool add) {
-    // Session temporary tables and their use counts come with the session
-    // table list; until then a plan holds no such table.
-    (void)db;
-    (void)table_id;
-    (void)add;
+    Table* t = get_temp_table(db, table_id);
+    if (!t) return;
+    if (add)
+        t->ref_count++;
+    else if (t->ref_count > 0)
+        t->ref_count--;
 }
 
 void oper_lock_ref(Scan* s, bool add) {

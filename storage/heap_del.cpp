@@ -16,6 +16,7 @@
 // cannot read an undo item raises an error.
 #include <cstring>
 
+#include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -318,6 +319,14 @@ int delete_heap_row(Store* s, short block, short slot, int flags) {
 
 // ---- rollback of insert and delete ----
 
+bool tmp_undo_gone(const uint8_t* item, int addr_off) {
+    int64_t addr;
+    memcpy(&addr, item + addr_off, 8);
+    uint32_t no = pos_store((uint64_t)addr);
+    if (no < TMP_STORE_BASE) return false;
+    return sys_state != 1 || !get_tmp_store(no);
+}
+
 Buffer* heap_undo_blk(const uint8_t* item, int addr_off, Store*& s, int16_t& block, int16_t& slot) {
     int64_t addr;
     memcpy(&addr, item + addr_off, 8);
@@ -350,6 +359,7 @@ static void log_mark(Store* s, Buffer* buf, uint16_t type, int16_t slot, uint64_
 int undo_heap_insert(void* item) {
     Store* s;
     int16_t block, slot;
+    if (tmp_undo_gone((const uint8_t*)item, 36)) return 1;
     Buffer* buf = heap_undo_blk((const uint8_t*)item, 36, s, block, slot);
     if (!buf) return 0;
     Block* b = (Block*)buf->frame;
@@ -375,6 +385,7 @@ int undo_heap_delete(void* item) {
     }
     Store* s;
     int16_t block, slot;
+    if (tmp_undo_gone(it, 44)) return 1;
     Buffer* buf = heap_undo_blk(it, 44, s, block, slot);
     if (!buf) return 0;
     Block* b = (Block*)buf->frame;

@@ -326,6 +326,7 @@ int undo_heap_replace(void* item) {
     uint8_t* it = (uint8_t*)item;
     Store* s;
     int16_t block, slot;
+    if (tmp_undo_gone(it, 36)) return 1;
     Buffer* buf = heap_undo_blk(it, 36, s, block, slot);
     if (!buf) return 0;
     BlkHold hold(buf, 2);
@@ -369,6 +370,7 @@ int undo_heap_part_update(void* item) {
     uint8_t* it = (uint8_t*)item;
     Store* s;
     int16_t block, slot;
+    if (tmp_undo_gone(it, 36)) return 1;
     Buffer* buf = heap_undo_blk(it, 36, s, block, slot);
     if (!buf) return 0;
     BlkHold hold(buf, 2);

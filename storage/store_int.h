@@ -144,6 +144,13 @@ LM_SEAM void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
 // The store and block of an undo item's row address (at addr_off in the
 // item), locked X; null when the store is missing or dropped.
 Buffer* heap_undo_blk(const uint8_t* item, int addr_off, Store*& s, int16_t& block, int16_t& slot);
+// True when the row the undo item names lies in a temporary store that is
+// gone: nothing is left to undo. A temporary store does not outlive the
+// process, so until the services run (a restart's repair) every temporary
+// number is treated so (it may name a store made since, such as a temporary
+// overflow store); at run time a dropped temporary store took its rows with
+// it.
+bool tmp_undo_gone(const uint8_t* item, int addr_off);
 
 struct GStoreTab* new_gstore_tab();
 void free_gstore_tab(struct GStoreTab* t);

@@ -19,6 +19,7 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
 #include "transaction/rtrans.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
@@ -34,6 +35,9 @@ bool dbc_strict_commit(DBC* dbc) __attribute__((weak));
 // The session's AUTO_COMMIT setting (session layer); while it is not
 // linked no command end commits.
 bool dbc_auto_commit(DBC* dbc) __attribute__((weak));
+// The session's temporary tables created ON COMMIT DELETE ROWS are emptied
+// at every transaction end (catalog layer).
+void truncate_trans_temp_tables(DBC* dbc) __attribute__((weak));
 
 const TxModel* tx_model;
 
@@ -132,6 +136,22 @@ static void lts_inactive_trans(TransCtl* ctl) {
     pthread_mutex_unlock(&trans_act_lock);
 }
 
+// Empties the running session's ON COMMIT DELETE ROWS tables when the
+// session's own transaction ends (an autonomous one inside it does not
+// count). Their cut is not part of the transaction (temporary stores are
+// never logged); a cut that fails is traced and leaves the commit or
+// rollback to finish.
+static void end_temp_tables(TransCtl* ctl) {
+    Thd* thd = curr_thd();
+    if (!thd || !thd->dbc || thd->dbc->trans != ctl || !truncate_trans_temp_tables) return;
+    try {
+        truncate_trans_temp_tables(thd->dbc);
+    } catch (LMEx& e) {
+        reg_sys_trace("TRANS", "emptying the temporary tables at transaction end raised %d", e.idx);
+        clear_thd_error();
+    }
+}
+
 static bool strict_commit_of(Thd* thd) {
     if (!thd || !thd->dbc) return false;
     return dbc_strict_commit ? dbc_strict_commit(thd->dbc) : strictly_commit;
@@ -161,6 +181,7 @@ static void lts_commit_trans(TransCtl* ctl) {
     do_all_on_cmd_ok(ctl);
     do_all_on_commit(ctl);
     row_nums_commit(ctl);
+    end_temp_tables(ctl);
     // The change-log nodes acknowledge the commit control (on one node at
     // once, from the remote-transaction line) before the commit is written.
     if (ctl->modify_stubs) wait_modify_finish(ctl);
@@ -304,6 +325,7 @@ void tm_rollback_trans(TransCtl* ctl) {
     // that ends the transaction.
     row_nums_rollback(ctl);
     if (undo_trans) undo_trans(ctl);
+    end_temp_tables(ctl);
     ctl->modify_count = 0;
     ctl->stub_node_dead = 0;
 }

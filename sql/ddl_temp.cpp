@@ -1,0 +1,118 @@
+// A session-local temporary table made by CREATE TABLE: a Table descriptor
+// from cata_mem with its own pool, a temporary object id, one column per
+// definition, a private row store of this node; listed in the session, so
+// that the key indexes CREATE INDEX makes find it by name. It never has a
+// catalog row, so other sessions never see it and a restart forgets it.
+#include "sql/ddl_temp.h"
+
+#include "catalog/cache.h"
+#include "catalog/constraint.h"
+#include "catalog/id.h"
+#include "catalog/sequence.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "catalog/temp_table.h"
+#include "charset/charset.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "sql/analyse.h"
+#include "sql/ddl_index.h"
+#include "sql/raw_nodes.h"
+#include "storage/store.h"
+#include "types/core/ttype.h"
+#include "types/core/udt.h"
+
+namespace {
+
+int32_t db_charset(int32_t db) {
+    DBInfo info{};
+    return cache_get_dbinfo(db, info) && info.charset ? (int32_t)info.charset->index : 0;
+}
+
+int64_t int_value(Node* n, int64_t dflt) { return n ? longVal((Value*)n) : dflt; }
+
+void fill_field(Table* t, Field* f, ColumnDef* col) {
+    MemCtx* mem = t->head.mem;
+    int32_t len = -1;
+    TType* type = parse_typenam(t->head.db_id, col->type, &len);
+    f->name = mc_strdup(mem, col->name);
+    f->type = type;
+    f->type_name = mc_strdup(mem, get_type_full_name(type));
+    f->scale = len;
+    f->varying = col->type && col->type->varying;
+    f->is_serial = col->serial;
+    f->is_lob = type->is_lob;
+    f->not_null = col->not_null || col->on_null || col->serial;
+    f->on_null = (int8_t)col->on_null;
+    f->preset_len = f->varying ? 0 : get_preset_dlen(type, len);
+    // Only whether the column is a timestamp is kept; the automatic update
+    // marker of permanent tables is not.
+    f->timestamp_t = col->type && col->type->ts_mode ? 'i' : 'n';
+    if (col->def_expr) {
+        Expr* e = check_default_expr(t->head.db_id, col->type, col->def_expr);
+        f->def_text = mc_strdup(mem, default_to_str(col->def_expr, e));
+        f->def_val = parse_default_val(mem, f->def_text, type, len);
+    }
+    if (col->serial) {
+        int64_t start = int_value(col->serial_spec ? col->serial_spec->start : nullptr, 1);
+        int64_t step = int_value(col->serial_spec ? col->serial_spec->increment : nullptr, 1);
+        f->serial_seq = create_temp_sequence(mem, start, step ? step : 1);
+    }
+}
+
+}  // namespace
+
+Table* make_local_temp_table(CreateTabStmt* stmt, int32_t db, int32_t schema, int32_t owner, const char* name,
+                             List* indexes, int32_t encry) {
+    int32_t id = alloc_temp_oid(db);
+    Table* t = alloc_table(db, schema, id, name, true);
+    t->head.owner_id = owner;
+    t->org_kind = ORG_HEAP;
+    t->temp_type = TEMP_LOCAL;
+    t->charset_id = db_charset(db);
+    t->pctfree = block_pctfree;
+    t->on_commit_del = stmt->on_commit == 1;
+    t->acl_mask = ACL_READ | ACL_UPDATE | ACL_INSERT | ACL_DELETE;
+    t->copy_num = 1;
+    t->hotspot_num = 1;
+    t->encry_id = encry;
+    t->parti.parti_num = 1;
+    t->parti.subparti_num = 1;
+    t->gsto_nos = &t->gsto_no;
+    t->parti_rows = &t->record_num;
+    bool listed = false;
+    try {
+        t->field_num = length(stmt->elements);
+        t->fields = (Field*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(Field) * (size_t)(t->field_num + 1)));
+        int32_t no = 0;
+        for (List* c = stmt->elements; c; c = c->next, no++) {
+            fill_field(t, &t->fields[no], (ColumnDef*)c->datum.ptr);
+            if (t->fields[no].is_lob) t->lob_num++;
+        }
+        uint64_t key = (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
+        t->gsto_no = create_gstore(key, 1, STYPE_TMP_ROWS, encry, 0);
+        if (!t->gsto_no) lm_raise(3, ERR_DISK_SPACE);
+        add_temp_table(t);
+        listed = true;
+        for (List* i = indexes; i; i = i->next) create_index((IndexStmt*)i->datum.ptr, true);
+        for (List* c = stmt->constraints; c; c = c->next) {
+            auto* k = (ConstraintDef*)c->datum.ptr;
+            if (nodeTag(k) != T_ConstraintDef || k->kind != CONSTR_CHECK || !k->cooked) continue;
+            if (CheckCons* check = make_check_val(t, k->cooked)) publish_constraint(t, &check->head);
+        }
+    } catch (LMEx&) {
+        if (listed) {
+            close_table(t, 0);
+        } else {
+            uint64_t key = (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
+            if (t->gsto_no) delay_drop_gstores(t->gsto_no, key);
+            release_temp_oid(db, id);
+            free_table(t);
+        }
+        throw;
+    }
+    return t;
+}
