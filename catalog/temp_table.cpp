@@ -22,7 +22,6 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
-#include "sql/ddl_truncate.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
@@ -235,12 +234,4 @@ void close_session_temp_tables(DBC* d) {
         d->open_tables = lremove(t, d->open_tables);
     }
     if (thd) thd->dbc = own;
-}
-
-void truncate_trans_temp_tables(DBC* d) {
-    if (!d) return;
-    for (List* c = d->open_tables; c; c = c->next) {
-        Table* t = (Table*)c->datum.ptr;
-        if (t->on_commit_del) truncate_table(t, true);
-    }
 }

@@ -75,5 +75,7 @@ void close_temp_table_stores(Table* table);
 // Errors are traced, never passed on.
 void close_session_temp_tables(DBC* dbc);
 // At a transaction's end (commit and rollback): empties the session's
-// temporary tables created ON COMMIT DELETE ROWS.
-void truncate_trans_temp_tables(DBC* dbc);
+// temporary tables created ON COMMIT DELETE ROWS when ctl is the session's
+// own transaction (an autonomous one inside it does not count).
+struct TransCtl;
+void truncate_trans_temp_tables(DBC* dbc, TransCtl* ctl);

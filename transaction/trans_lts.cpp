@@ -19,7 +19,6 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
-#include "session/dbc.h"
 #include "transaction/rtrans.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
@@ -36,8 +35,8 @@ bool dbc_strict_commit(DBC* dbc) __attribute__((weak));
 // linked no command end commits.
 bool dbc_auto_commit(DBC* dbc) __attribute__((weak));
 // The session's temporary tables created ON COMMIT DELETE ROWS are emptied
-// at every transaction end (catalog layer).
-void truncate_trans_temp_tables(DBC* dbc) __attribute__((weak));
+// when the session's transaction ends (catalog layer).
+void truncate_trans_temp_tables(DBC* dbc, TransCtl* ctl) __attribute__((weak));
 
 const TxModel* tx_model;
 
@@ -136,16 +135,15 @@ static void lts_inactive_trans(TransCtl* ctl) {
     pthread_mutex_unlock(&trans_act_lock);
 }
 
-// Empties the running session's ON COMMIT DELETE ROWS tables when the
-// session's own transaction ends (an autonomous one inside it does not
-// count). Their cut is not part of the transaction (temporary stores are
-// never logged); a cut that fails is traced and leaves the commit or
-// rollback to finish.
+// Empties the running session's ON COMMIT DELETE ROWS tables. Their cut is
+// not part of the transaction (temporary stores are never logged); a cut
+// that fails is traced and leaves the commit or rollback to finish.
 static void end_temp_tables(TransCtl* ctl) {
+    if (!truncate_trans_temp_tables) return;
     Thd* thd = curr_thd();
-    if (!thd || !thd->dbc || thd->dbc->trans != ctl || !truncate_trans_temp_tables) return;
+    if (!thd || !thd->dbc) return;
     try {
-        truncate_trans_temp_tables(thd->dbc);
+        truncate_trans_temp_tables(thd->dbc, ctl);
     } catch (LMEx& e) {
         reg_sys_trace("TRANS", "emptying the temporary tables at transaction end raised %d", e.idx);
         clear_thd_error();
