@@ -22,6 +22,7 @@
 #include "catalog/bootstrap.h"
 #include "catalog/login_db.h"
 #include "catalog/database.h"
+#include "catalog/temp_table.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -92,8 +93,9 @@ void run_login_stmt(LoginStmt* s) {
     } wipe{s->password};
     TransCtl* ctl = t->curr_trans;
     // Temporary tables live with the session's transaction: it must end first.
-    if (xlist_has(&dbc->open_tables) && ctl && ctl->active) lm_raise(3, ERR_SESS_1253);
+    if (dbc->open_tables && ctl && ctl->active) lm_raise(3, ERR_SESS_1253);
     close_all_cursor(dbc);
+    close_session_temp_tables(dbc);
     if (xlist_has(&dbc->prepares)) close_all_prepares(dbc);
     tx_model->commit_trans(t->curr_trans);
     tx_model->begin_trans(false);

@@ -120,6 +120,9 @@ TEST_F(TempE2E, OnCommitDeleteRowsEmptiesAtEveryTransactionEnd) {
               {"ROLLBACK", ""},
               {"SELECT COUNT(*) FROM P", "2"},
               {"SELECT COUNT(*) FROM D", "0"}});
+    // A table made from a query.
+    steps(s, {{"CREATE TEMPORARY TABLE Q AS SELECT K FROM P", ""}, {"SELECT COUNT(*) FROM Q", "2"}});
+    EXPECT_EQ(catalog_rows(s, "Q"), "0");
     // With AUTO_COMMIT every statement ends its transaction.
     RDBC* auto_s = login(true);
     steps(auto_s, {{"INSERT INTO D VALUES (1)", ""}, {"SELECT COUNT(*) FROM D", "0"}});
@@ -149,6 +152,15 @@ TEST_F(TempE2E, LocalTableLivesInItsSessionOnly) {
     a = login();
     EXPECT_EQ(run(a, "SELECT COUNT(*) FROM L"), "E5021");
     EXPECT_EQ(run(b, "SELECT X FROM L"), "b");
+    // A database switch closes the session's temporary tables, and is
+    // refused while a transaction that may have used them runs.
+    RDBC* c = login(false);
+    steps(c, {{"CREATE TEMPORARY TABLE L (K INT)", ""},
+              {"INSERT INTO L VALUES (1)", ""},
+              {"USE SYSTEM", "E1018"},
+              {"COMMIT", ""},
+              {"USE SYSTEM", ""},
+              {"SELECT COUNT(*) FROM L", "E5021"}});
 }
 
 TEST_F(TempE2E, DropAndTruncateTakeTheTemporaryPaths) {
