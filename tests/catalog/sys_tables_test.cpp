@@ -16,6 +16,7 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/row.h"
@@ -115,6 +116,31 @@ TEST_F(SysTables, LogTablesReadTheServerLogs) {
         EXPECT_STREQ(f->time_format, "YYYY-MM-DD HH24:MI:SS");
         EXPECT_NE(f->charset, nullptr);
     }
+}
+
+// Names compare under the catalog case rule; a schema other than 0 must be
+// the table's own.
+TEST_F(SysTables, LookUpByNameFollowsTheCaseRuleAndSchema) {
+    int32_t saved = g_cata_caps;
+    struct Case {
+        int32_t caps, schema;
+        const char* name;
+        const char* found;  // null: none
+    } cases[] = {
+        {1, 0, "sys_users", "SYS_USERS"}, {0, 0, "sys_users", nullptr},     {0, 0, "SYS_USERS", "SYS_USERS"},
+        {1, 2, "SYS_USERS", nullptr},     {1, 2, "SYS_POLICIES", "SYS_POLICIES"}, {1, 0, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        g_cata_caps = c.caps;
+        Table* t = get_sys_table(c.schema, c.name);
+        if (c.found) {
+            ASSERT_NE(t, nullptr) << c.name;
+            EXPECT_STREQ(t->head.name, c.found);
+        } else {
+            EXPECT_EQ(t, nullptr) << (c.name ? c.name : "null") << " caps " << c.caps << " schema " << c.schema;
+        }
+    }
+    g_cata_caps = saved;
 }
 
 }  // namespace
