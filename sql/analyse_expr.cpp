@@ -1463,6 +1463,10 @@ Expr* parse_expr(Query* q, Node* raw) {
     case 128: return parse_nvl(q, raw);
     case 129: return parse_if(q, raw);
     case 132: return parse_between(q, raw);
+    case 136: return parse_expr_json_value(q, (JsonValueExpr*)raw);
+    case 137: return parse_expr_member_of(q, (MemberOfExpr*)raw);
+    case 138: return parse_expr_json_array_agg(q, (JsonArrayAggExpr*)raw);
+    case 139: return parse_expr_json_object_agg(q, (JsonObjectAggExpr*)raw);
     case 952: return parse_variable_node(q, raw);
     case 907: {
         auto* r = (BoolTestNode*)raw;

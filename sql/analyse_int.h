@@ -38,7 +38,7 @@ struct PosGuard {
 
 // Error rows the analyser raises.
 enum : int32_t {
-    E_TYPE_NO_EXIST = 70, E_DATA_FORMAT = 71, E_NUM_RANGE = 73, E_NO_CONVERT = 75, E_OP_NO_EXIST = 79,
+    E_TYPE_NO_EXIST = 70, E_DATA_FORMAT = 71, E_RET_TYPE = 78, E_NUM_RANGE = 73, E_NO_CONVERT = 75, E_OP_NO_EXIST = 79,
     E_SYNTAX = 90, E_LIMIT_PARAM = 91, E_HEX_CHAR = 93, E_MUST_BOOL = 100, E_FROM_OUTER = 101,
     E_SUB_SELECT = 104, E_USING_TWICE_L = 107, E_USING_TWICE_R = 108, E_USING_NO_L = 109,
     E_USING_NO_R = 110, E_DUP_TABLE = 111, E_WHERE_AGGR = 114, E_NOT_GROUPED = 118, E_SETOP_FOR_UPDATE = 119,
@@ -101,6 +101,15 @@ Expr* parse_serial_nextval(Query* q, Expr* col, Ident* first, Ident* member);
 // A sub-link; any_count waives the operand count check (the sub-link of
 // UPDATE ... SET (a, b) = (SELECT ...), whose caller checks it).
 Expr* parse_sublink_ex(Query* q, SubLinkNode* raw, bool any_count);
+
+// ---- JSON (analyse_json.cpp) ----
+// The shared ON EMPTY or ON ERROR clause node of a JSON_VALUE returning
+// type (length len).
+Expr* parse_expr_json_def_ret(Query* q, JsonBehavior* raw, TType* type, int32_t len);
+Expr* parse_expr_json_value(Query* q, JsonValueExpr* raw);
+Expr* parse_expr_member_of(Query* q, MemberOfExpr* raw);
+Expr* parse_expr_json_array_agg(Query* q, JsonArrayAggExpr* raw);
+Expr* parse_expr_json_object_agg(Query* q, JsonObjectAggExpr* raw);
 
 // ---- PIVOT and UNPIVOT (analyse_pivot.cpp) ----
 struct XString;

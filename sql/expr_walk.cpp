@@ -53,6 +53,9 @@ int32_t expr_node_size(int32_t tag) {
     case 243: return sizeof(ExprInsertBranch);
     case 262: case 263: return sizeof(ExprGrouping);
     case 264: return sizeof(ExprWindow);
+    case 265: return sizeof(ExprJsonDefault);
+    case 266: return sizeof(ExprJsonValue);
+    case 267: return sizeof(ExprMemberOf);
     default: return 0;
     }
 }
@@ -138,6 +141,19 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* a, void* b) {
             for (List* c = x->order; c; c = c->next) traver_expr(((SortItem*)c->datum.ptr)->expr, fn, a, b);
             return;
         }
+        case 265: e = ((ExprJsonDefault*)e)->value; break;
+        case 266: {
+            auto* x = (ExprJsonValue*)e;
+            traver_expr(x->doc, fn, a, b);
+            traver_expr(x->path, fn, a, b);
+            traver_expr(x->on_empty, fn, a, b);
+            e = x->on_error;
+            break;
+        }
+        case 267:
+            traver_expr(((ExprMemberOf*)e)->value, fn, a, b);
+            e = ((ExprMemberOf*)e)->json;
+            break;
         default: return;  // leaves
         }
     }
@@ -258,6 +274,19 @@ int8_t traver_check_expr(Expr* e, ExprCheckFn fn, void* a, void* b, int32_t flag
                 if (part(((SortItem*)c->datum.ptr)->expr)) return last;
             return last == 0 ? 0 : -1;
         }
+        case 265: e = ((ExprJsonDefault*)e)->value; break;
+        case 266: {
+            auto* x = (ExprJsonValue*)e;
+            CHECK(traver_check_expr(x->doc, fn, a, b, flag));
+            CHECK(traver_check_expr(x->path, fn, a, b, flag));
+            CHECK(traver_check_expr(x->on_empty, fn, a, b, flag));
+            e = x->on_error;
+            break;
+        }
+        case 267:
+            CHECK(traver_check_expr(((ExprMemberOf*)e)->value, fn, a, b, flag));
+            e = ((ExprMemberOf*)e)->json;
+            break;
         default: return r;  // leaves, 226 and 250-258 included
         }
     }
@@ -334,6 +363,16 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* a, void* b) {
         modify_sort_items(x->order, fn, a, b);
         break;
     }
+    case 265: M(((ExprJsonDefault*)e)->value); break;
+    case 266: {
+        auto* x = (ExprJsonValue*)e;
+        M(x->doc);
+        M(x->path);
+        x->on_empty = (ExprJsonDefault*)traver_modify_expr(x->on_empty, fn, a, b);
+        x->on_error = (ExprJsonDefault*)traver_modify_expr(x->on_error, fn, a, b);
+        break;
+    }
+    case 267: M(((ExprMemberOf*)e)->value); M(((ExprMemberOf*)e)->json); break;
     default: break;  // leaves, 250-258 included
     }
 #undef M
@@ -415,6 +454,13 @@ int32_t qry_expr_relevancy(Query* q, Expr* e) {
         for (List* c = x->order; c; c = c->next) r |= qry_expr_relevancy(q, ((SortItem*)c->datum.ptr)->expr);
         return r;
     }
+    case 265: return qry_expr_relevancy(q, ((ExprJsonDefault*)e)->value);
+    case 266: {
+        auto* x = (ExprJsonValue*)e;
+        return qry_expr_relevancy(q, x->doc) | qry_expr_relevancy(q, x->path) | qry_expr_relevancy(q, x->on_empty) |
+               qry_expr_relevancy(q, x->on_error);
+    }
+    case 267: return qry_expr_relevancy(q, ((ExprMemberOf*)e)->value) | qry_expr_relevancy(q, ((ExprMemberOf*)e)->json);
     default: return 0;  // 246, 257 and leaves
     }
 }
@@ -567,6 +613,21 @@ Expr* Copy_Expr(Expr* e) {
         x->arg = Copy_Expr(x->arg);
         x->partition = copy_list(x->partition);
         x->order = copy_sort_items(x->order);
+        break;
+    }
+    case 265: ((ExprJsonDefault*)n)->value = Copy_Expr(((ExprJsonDefault*)n)->value); break;
+    case 266: {
+        auto* x = (ExprJsonValue*)n;
+        x->doc = Copy_Expr(x->doc);
+        x->path = Copy_Expr(x->path);
+        x->on_empty = (ExprJsonDefault*)Copy_Expr(x->on_empty);
+        x->on_error = (ExprJsonDefault*)Copy_Expr(x->on_error);
+        break;
+    }
+    case 267: {
+        auto* x = (ExprMemberOf*)n;
+        x->value = Copy_Expr(x->value);
+        x->json = Copy_Expr(x->json);
         break;
     }
     default: lm_raise(3, ERR_TREE_INTERNAL);

@@ -519,6 +519,25 @@ struct ExprHierCol : Expr {
     Expr* sep;  // a CHAR constant
 };
 
+// JSON_VALUE's ON EMPTY or ON ERROR clause (265), shared between the uses
+// of one default: the default value cast to the RETURNING type, or null for
+// ERROR ON ...; type and length are the RETURNING ones.
+struct ExprJsonDefault : Expr {
+    Expr* value;
+};
+
+struct ExprJsonValue : Expr {  // 266: type and length of RETURNING
+    Expr* doc;
+    Expr* path;
+    ExprJsonDefault* on_empty;
+    ExprJsonDefault* on_error;
+};
+
+struct ExprMemberOf : Expr {  // 267: INTEGER
+    Expr* value;
+    Expr* json;            // cast to JSON
+};
+
 // Byte size of an analysed expression kind whose layout is described here;
 // 0 for any other tag.
 int32_t expr_node_size(int32_t tag);

@@ -76,6 +76,20 @@ void audit_reg(int32_t action, int32_t, int32_t, int32_t, const char* name, int3
     audit_log += std::to_string(action) + "/" + std::to_string(obj_type) + "/" + std::to_string(code) + ":" + name + ";";
 }
 
+// The JSON engine for the folding tests: a CHAR result tells what the
+// cells held ("path,ERROR ON EMPTY flag,ERROR ON ERROR flag"), an INTEGER
+// result is the path's length.
+static char json_result[64];
+void json_value(LMVar* cells, int32_t, int32_t, int32_t ret_type, int32_t, LMVar* result) {
+    if (ret_type == TYPE_I4) {
+        set_i4(result, (int32_t)cells[1].len);
+        return;
+    }
+    int n = snprintf(json_result, sizeof json_result, "%.*s,%d,%d", (int)cells[1].len, var_data(&cells[1]),
+                     (int)cells[2].value.i1, (int)cells[4].value.i1);
+    SetRef(result, json_result, (uint32_t)n);
+}
+
 namespace {
 
 std::string show(Expr* e);
@@ -849,6 +863,35 @@ TEST_F(Analyse, PolicyFunctionsAreCalledByQuotedNames) {
         idx = e.idx;
     }
     EXPECT_EQ(idx, 624);
+}
+
+TEST_F(Analyse, JsonValueFoldsOrIsSharedAndJsonAggregatesAreChecked) {
+    struct Case {
+        const char* sql;
+        const char* shown;
+    } cases[] = {
+        {"SELECT JSON_VALUE('{\"a\":1}', '$.a')", "'$.a,0,0':CHAR"},
+        {"SELECT JSON_VALUE('{}', '$.b' ERROR ON EMPTY)", "'$.b,1,0':CHAR"},
+        {"SELECT JSON_VALUE('{}', '$.abc' RETURNING INTEGER)", "5:INTEGER"},
+        {"SELECT JSON_VALUE(C, '$.a') FROM T", "<266>"},
+        {"SELECT JSON_VALUE(C, '$.a' RETURNING BLOB) FROM T", "error 78: 函数JSON_VALUE的返回类型不正确"},
+        {"SELECT JSON_VALUE(C, '$.a' RETURNING NOSUCHTYPE) FROM T", "error 70: 数据类型NOSUCHTYPE不存在"},
+        {"SELECT A FROM T WHERE JSON_ARRAYAGG(A) IS NULL", "error 1270: 此处不允许使用统计函数"},
+        // No JSON type nor JSON aggregate in this build: refused.
+        {"SELECT JSON_ARRAYAGG(A) FROM T", "error 245: 系统不支持的操作"},
+        {"SELECT A FROM T WHERE 1 MEMBER OF ('[1,2]') = 1", "error 245: 系统不支持的操作"},
+    };
+    for (auto& c : cases) EXPECT_EQ(targets(c.sql), c.shown) << c.sql;
+    Query* q = an("SELECT JSON_VALUE(C, '$.a' DEFAULT 0 ON EMPTY), JSON_VALUE(C, '$.a' DEFAULT 0 ON EMPTY), "
+                  "JSON_VALUE(C, '$.a' DEFAULT 1 ON EMPTY) FROM T");
+    auto* a = (ExprJsonValue*)q->targets->datum.ptr;
+    auto* b = (ExprJsonValue*)q->targets->next->datum.ptr;
+    auto* c = (ExprJsonValue*)q->targets->next->next->datum.ptr;
+    ASSERT_EQ(a->tag, T_ExprJsonValue);
+    EXPECT_EQ(a->on_empty, b->on_empty);
+    EXPECT_EQ(a->doc, b->doc);
+    EXPECT_NE(a->on_empty, c->on_empty);
+    EXPECT_EQ(show(a->on_empty->value), "'0':CHAR");
 }
 
 TEST_F(Analyse, HierarchicalPseudoColumns) {
