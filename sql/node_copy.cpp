@@ -472,6 +472,282 @@ Node* clone_node(MemCtx* ctx, Node* src) {
         n->value = c.node(n->value);
         return (Node*)n;
     }
+    // ---- DROP, TRUNCATE and transactions ----
+    case 421: {
+        auto* n = c.dup((DropStmt*)src);
+        n->name = c.str(n->name);
+        return (Node*)n;
+    }
+    case 422: {
+        auto* n = c.dup((TruncateStmt*)src);
+        n->name = c.str(n->name);
+        return (Node*)n;
+    }
+    case 443: {
+        auto* n = c.dup((TransactionStmt*)src);
+        n->savepoint = c.str(n->savepoint);
+        return (Node*)n;
+    }
+    case 444: {
+        auto* n = c.dup((ViewStmt*)src);
+        n->name = c.str(n->name);
+        n->cols = c.nodes(n->cols);
+        n->query = c.node(n->query);
+        n->comment = c.str(n->comment);
+        return (Node*)n;
+    }
+    // ---- routines, cursors and triggers ----
+    case 704: {
+        auto* n = c.dup((CreProcedureStmt*)src);
+        n->proc = c.node(n->proc);
+        return (Node*)n;  // the language is a constant text
+    }
+    case 706: {
+        auto* n = c.dup((ProcDef*)src);
+        n->name = c.str(n->name);
+        n->ret = c.node(n->ret);
+        n->params = c.nodes(n->params);
+        n->decls = c.nodes(n->decls);
+        n->stmts = c.nodes(n->stmts);
+        n->handlers = c.nodes(n->handlers);
+        n->language = c.str(n->language);
+        n->ext_name = c.str(n->ext_name);
+        n->library = c.str(n->library);
+        n->call_params = c.nodes(n->call_params);
+        n->comment = c.str(n->comment);
+        return (Node*)n;
+    }
+    case 708: {
+        auto* n = c.dup((ProcDecl*)src);
+        n->name = c.str(n->name);
+        n->params = c.nodes(n->params);
+        n->ret = c.node(n->ret);
+        return (Node*)n;
+    }
+    case 709: {
+        auto* n = c.dup((FuncArg*)src);
+        n->name = c.str(n->name);
+        n->def = c.node(n->def);
+        n->type = c.node(n->type);
+        return (Node*)n;
+    }
+    case 711: {
+        auto* n = c.dup((OciParameter*)src);
+        n->name = c.str(n->name);
+        n->type = c.node(n->type);
+        return (Node*)n;
+    }
+    case 718: {
+        auto* n = c.dup((CursorDef*)src);
+        n->name = c.str(n->name);
+        n->prepared = c.str(n->prepared);
+        n->query = c.node(n->query);
+        n->params = c.nodes(n->params);
+        return (Node*)n;
+    }
+    case 743: {
+        auto* n = c.dup((PipeRowStmt*)src);
+        n->row = c.node(n->row);
+        return (Node*)n;
+    }
+    case 416: {
+        auto* n = c.dup((OpenCursorStmt*)src);
+        n->name = c.str(n->name);
+        n->sql = c.node(n->sql);
+        n->query = c.node(n->query);
+        n->args = c.nodes(n->args);
+        return (Node*)n;
+    }
+    case 417: {
+        auto* n = c.dup((CloseCursorStmt*)src);
+        n->name = c.str(n->name);
+        return (Node*)n;
+    }
+    case 425: {
+        auto* n = c.dup((FetchStmt*)src);
+        n->cursor = c.str(n->cursor);
+        n->into_list = c.nodes(n->into_list);
+        return (Node*)n;
+    }
+    case 463: {
+        auto* n = c.dup((CreateTrigStmt*)src);
+        n->name = c.str(n->name);
+        n->table = c.str(n->table);
+        n->new_alias = c.str(n->new_alias);
+        n->old_alias = c.str(n->old_alias);
+        n->update_cols = c.strs(n->update_cols);
+        n->when = c.node(n->when);
+        n->decls = c.nodes(n->decls);
+        n->stmts = c.nodes(n->stmts);
+        n->handlers = c.nodes(n->handlers);
+        n->comment = c.str(n->comment);
+        return (Node*)n;  // language and object kind are constant texts
+    }
+    case 464: {
+        auto* n = c.dup((TriggerEvent*)src);
+        n->cols = c.strs(n->cols);
+        return (Node*)n;
+    }
+    case 465: {
+        auto* n = c.dup((TriggerAlias*)src);
+        n->new_alias = c.str(n->new_alias);
+        n->old_alias = c.str(n->old_alias);
+        return (Node*)n;
+    }
+    // ---- procedural blocks and statements ----
+    case 742: return (Node*)c.dup((NullStmt*)src);
+    case 720: {
+        auto* n = c.dup((StmtBlock*)src);
+        n->stmts = c.nodes(n->stmts);
+        n->handlers = c.nodes(n->handlers);
+        return (Node*)n;
+    }
+    case 712: {
+        auto* n = c.dup((ExceptionItem*)src);
+        n->name = c.str(n->name);
+        n->stmts = c.nodes(n->stmts);
+        return (Node*)n;
+    }
+    case 714: {
+        auto* n = c.dup((PragmaDef*)src);
+        // EXCEPTION_INIT holds its handler, every other pragma its texts.
+        bool init = n->name && !strcasecmp(n->name, "EXCEPTION_INIT");
+        n->args = init ? c.nodes(n->args) : c.strs(n->args);
+        n->name = c.str(n->name);
+        return (Node*)n;
+    }
+    case 728: {
+        auto* n = c.dup((ExceptionDef*)src);
+        n->name = c.str(n->name);
+        return (Node*)n;
+    }
+    case 717: {
+        auto* n = c.dup((TypeDef*)src);
+        n->name = c.str(n->name);
+        n->type = c.node(n->type);
+        return (Node*)n;
+    }
+    case 713: {
+        auto* n = c.dup((VarDef*)src);
+        n->name = c.str(n->name);
+        n->type = c.node(n->type);
+        n->def = c.node(n->def);
+        return (Node*)n;
+    }
+    case 719: {
+        auto* n = c.dup((LabelStmt*)src);
+        n->label = c.str(n->label);
+        n->stmt = c.node(n->stmt);
+        return (Node*)n;
+    }
+    case 722: {
+        auto* n = c.dup((VarAssign*)src);
+        n->target = c.node(n->target);
+        n->value = c.node(n->value);
+        return (Node*)n;
+    }
+    case 723: {
+        auto* n = c.dup((IfElseStmt*)src);
+        n->cond = c.node(n->cond);
+        n->then_stmts = c.nodes(n->then_stmts);
+        n->elsifs = c.nodes(n->elsifs);
+        n->else_stmts = c.nodes(n->else_stmts);
+        return (Node*)n;
+    }
+    case 724: {
+        auto* n = c.dup((ElsIfItem*)src);
+        n->cond = c.node(n->cond);
+        n->stmts = c.nodes(n->stmts);
+        return (Node*)n;
+    }
+    case 725: {
+        auto* n = c.dup((LoopStmt*)src);
+        n->cond = c.node(n->cond);
+        n->stmts = c.nodes(n->stmts);
+        return (Node*)n;
+    }
+    case 726: {
+        auto* n = c.dup((ForStmt*)src);
+        n->var = c.str(n->var);
+        n->cursor = c.str(n->cursor);
+        n->cursor_args = c.nodes(n->cursor_args);
+        n->query = c.node(n->query);
+        n->first = c.node(n->first);
+        n->last = c.node(n->last);
+        n->stmts = c.nodes(n->stmts);
+        return (Node*)n;
+    }
+    case 727: {
+        auto* n = c.dup((ForallStmt*)src);
+        n->var = c.str(n->var);
+        n->indices_of = c.node(n->indices_of);
+        n->values_of = c.node(n->values_of);
+        n->lower = c.node(n->lower);
+        n->upper = c.node(n->upper);
+        n->stmt = c.node(n->stmt);
+        return (Node*)n;
+    }
+    case 729: {
+        auto* n = c.dup((ThrowStmt*)src);
+        n->name = c.str(n->name);
+        n->message = c.node(n->message);
+        return (Node*)n;
+    }
+    case 731: {
+        auto* n = c.dup((CaseStmt*)src);
+        n->selector = c.node(n->selector);
+        n->whens = c.nodes(n->whens);
+        n->else_stmts = c.nodes(n->else_stmts);
+        return (Node*)n;
+    }
+    case 732: {
+        auto* n = c.dup((WhenItem*)src);
+        n->cond = c.node(n->cond);
+        n->stmts = c.nodes(n->stmts);
+        return (Node*)n;
+    }
+    case 733: {
+        auto* n = c.dup((GotoStmt*)src);
+        n->label = c.str(n->label);
+        return (Node*)n;
+    }
+    case 734: {
+        auto* n = c.dup((BreakStmt*)src);
+        n->cond = c.node(n->cond);
+        n->label = c.str(n->label);
+        return (Node*)n;
+    }
+    case 736: {
+        auto* n = c.dup((ContinueStmt*)src);
+        n->label = c.str(n->label);
+        return (Node*)n;
+    }
+    case 735: {
+        auto* n = c.dup((ReturnStmt*)src);
+        n->value = c.node(n->value);
+        return (Node*)n;
+    }
+    case 737: {
+        auto* n = c.dup((ExecuteStmt*)src);
+        n->call = c.node(n->call);
+        n->sql = c.node(n->sql);
+        n->using_list = c.nodes(n->using_list);
+        n->into_list = c.nodes(n->into_list);
+        return (Node*)n;
+    }
+    case 738: {
+        auto* n = c.dup((ReturnIntoUsing*)src);
+        n->using_list = c.nodes(n->using_list);
+        n->into_list = c.nodes(n->into_list);
+        return (Node*)n;
+    }
+    case 739: {
+        auto* n = c.dup((ExePrepareStmt*)src);
+        n->name = c.str(n->name);
+        n->args = c.nodes(n->args);
+        n->cursor = c.str(n->cursor);
+        return (Node*)n;
+    }
     case 956: {
         auto* n = c.dup((PivotClause*)src);
         n->alias = c.node(n->alias);
