@@ -87,6 +87,13 @@ struct Thd {
     int32_t placeholder_no;  // '?' and ':name' placeholders numbered so far
     uint8_t dml_flag;        // inside a DML statement: the session's keyword filter applies
     uint8_t pl_text;         // the text holds procedural code (a trigger body was read)
+    // What the analyser analyses for (0 a statement, 1 procedural code being
+    // compiled, 2 a running routine, 3 a trigger body) and, for a trigger
+    // body, the trigger's table and the names its NEW and OLD rows go by.
+    uint8_t analyse_mode;
+    struct Table* trig_table;
+    char* trig_new_alias;
+    char* trig_old_alias;
     // Procedural objects being compiled on this thread (cleared when an
     // error is rethrown).
     struct List* compiling_objs;

@@ -131,6 +131,22 @@ static const char* last_part(const char* name) {
     return p ? p + 1 : name;
 }
 
+Relation* table_relation(Table* tab, const char* name) {
+    Relation* r = make_relation(T_RTable, tab->field_num);
+    r->object = tab;
+    r->db_id = tab->head.db_id;
+    r->schema_id = tab->head.schema_id;
+    r->obj_id = tab->head.obj_id;
+    r->name = an_strdup(name);
+    for (int32_t i = 0; i < tab->field_num; i++) {
+        Field* f = &tab->fields[i];
+        RelColumn* c = make_relcol(f->type, f->scale, f->name, f->name);
+        c->hidden = f->deleted;
+        r->cols[r->col_num++] = c;
+    }
+    return r;
+}
+
 // ---- table functions ----
 
 namespace {
@@ -229,18 +245,7 @@ Relation* parse_rtable(Query* q, TabNode* raw, int32_t kind) {
         lm_raise(3, E_RECYCLED);
     parse_collect_prepare_dep_obj(q, tab->head.db_id, tab->head.obj_id, true);
     if (tab->temp_type != TEMP_NONE || tab->hash_key_num > 0) q->serial_only = 1;
-    Relation* r = make_relation(T_RTable, tab->field_num);
-    r->object = tab;
-    r->db_id = tab->head.db_id;
-    r->schema_id = tab->head.schema_id;
-    r->obj_id = tab->head.obj_id;
-    r->name = an_strdup(last_part(raw->name));
-    for (int32_t i = 0; i < tab->field_num; i++) {
-        Field* f = &tab->fields[i];
-        RelColumn* c = make_relcol(f->type, f->scale, f->name, f->name);
-        c->hidden = f->deleted;
-        r->cols[r->col_num++] = c;
-    }
+    Relation* r = table_relation(tab, last_part(raw->name));
     if (raw->alias) {
         r->alias = raw->alias->name;
         int32_t i = 0;
@@ -700,8 +705,8 @@ static Expr* returning_attr(Query* q, const char* qual, const char* column, bool
         return e;
     }
     if (q->command == CMD_UPDATE) {
-        bool is_new = !qual || name_eq(qual, "NEW");
-        bool is_old = qual && name_eq(qual, "OLD");
+        bool is_new = !qual || trigger_row_kind(qual) == ROW_NEW;
+        bool is_old = qual && trigger_row_kind(qual) == ROW_OLD;
         for (List* c = q->update_targets; c; c = c->next) {
             auto* r = (Relation*)c->datum.ptr;
             bool named = qual && ((r->alias && name_eq(r->alias, qual)) || (r->name && name_eq(r->name, qual)));
@@ -715,12 +720,51 @@ static Expr* returning_attr(Query* q, const char* qual, const char* column, bool
     return nullptr;
 }
 
+int32_t trigger_row_kind(const char* qual) {
+    if (!qual) return 0;
+    Thd* t = curr_thd();
+    if (name_eq(qual, "NEW") || (t->trig_new_alias && name_eq(qual, t->trig_new_alias))) return ROW_NEW;
+    if (name_eq(qual, "OLD") || (t->trig_old_alias && name_eq(qual, t->trig_old_alias))) return ROW_OLD;
+    return 0;
+}
+
+Expr* trigger_row_ref(Query* q, int32_t row_kind, int32_t col) {
+    Table* tab = curr_thd()->trig_table;
+    if (!tab) lm_raise(3, E_TRIG_ROW);
+    for (List* c = q->fields; c; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        if (f->rel && f->rel->object == tab && !member(f->rel, q->from) && f->col == col && f->row_kind == row_kind)
+            return f;
+    }
+    // The trigger's table is no FROM item: its rows are the one the trigger
+    // fires for, reached through a relation of their own.
+    Relation* r = nullptr;
+    for (List* c = q->fields; c && !r; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        if (f->rel && f->rel->object == tab && f->row_kind != ROW_PLAIN) r = f->rel;
+    }
+    if (!r) r = table_relation(tab, tab->head.name);
+    auto* f = (ExprField*)make_expr_attr(nullptr, r, col);
+    f->qry = q->scope;
+    f->row_kind = row_kind;
+    q->fields = lcons(f, q->fields);
+    return f;
+}
+
 Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const char* column) {
     clear_pending_err();
     if (q->in_returning) {
         bool handled;
         Expr* e = returning_attr(q, qual, column, &handled);
         if (handled) return e;
+    }
+    // A trigger body names the columns of the row it fires for.
+    if (int32_t kind = curr_thd()->analyse_mode == ANALYSE_TRIGGER ? trigger_row_kind(qual) : 0) {
+        Table* tab = curr_thd()->trig_table;
+        if (!tab) lm_raise(3, E_TRIG_ROW);
+        int32_t col = get_field_no(tab, column);
+        if (col < 0) lm_raise(3, E_REL_NO_FIELD, qual, column);
+        return trigger_row_ref(q, kind, col);
     }
     if (q->stage == STAGE_ORDER && !qual) {
         for (List* c = q->targets; c; c = c->next) {
@@ -826,7 +870,8 @@ Expr* parse_ident(Query* q, Ident* id) {
     // A call: name(args).
     if (id->next && id->next->kind == IDENT_CALL && !id->next->next) {
         if (Expr* e = parse_sys_func(q, id)) return e;
-        return parse_ltree_psedu(q, id);
+        if (Expr* e = parse_ltree_psedu(q, id)) return e;
+        return parse_udt_call(q, t->db_id, 0, id);
     }
     if (!id->next) {
         if (!id->name || !id->name[0]) lm_raise(3, E_EXPR, raw_text((Node*)id));
@@ -850,6 +895,7 @@ Expr* parse_ident(Query* q, Ident* id) {
             q->uses_rownum = 1;
             return answered(r);
         }
+        if (Expr* e = parse_udt_call(q, t->db_id, 0, id)) return answered(e);
         if (Expr* e = parse_ltree_psedu(q, id)) return answered(e);
         Expr* e = parse_pqry_ident(q, id);
         if (!e && t->err_level < 2) set_error(1, E_FIELD_NO_EXIST, id->name);
@@ -869,7 +915,14 @@ Expr* parse_ident(Query* q, Ident* id) {
         }
     }
     if (!p->name || !p->name[0]) lm_raise(3, E_EXPR, raw_text((Node*)id));
-    if (p->next && p->next->kind == IDENT_CALL) return nullptr;  // routine calls come with the procedural layer
+    // schema.type(...) and type(...): routines and packages come with the
+    // procedural catalog.
+    if (p->next && p->next->kind == IDENT_CALL) return parse_udt_call(q, t->db_id, schema, p);
+    if (n == 2 && p->next->next && p->next->next->kind == IDENT_CALL) {
+        int32_t s = get_schema_id(t->db_id, p->name);
+        if (s >= 0)
+            if (Expr* e = parse_udt_call(q, t->db_id, s, p->next)) return e;
+    }
     Expr* e = parse_attr(q, t->db_id, schema, p->name, p->next->name);
     if (!e) e = pqry_parse_attr(q->parent, t->db_id, schema, p->name, p->next->name);
     if (e && is_nextval_member(p->next->next)) return parse_serial_nextval(q, e, p, p->next->next);

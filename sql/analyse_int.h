@@ -38,7 +38,7 @@ struct PosGuard {
 
 // Error rows the analyser raises.
 enum : int32_t {
-    E_TYPE_NO_EXIST = 70, E_DATA_FORMAT = 71, E_RET_TYPE = 78, E_NUM_RANGE = 73, E_NO_CONVERT = 75, E_OP_NO_EXIST = 79,
+    E_TYPE_NO_EXIST = 70, E_DATA_FORMAT = 71, E_RET_TYPE = 78, E_TRIG_ROW = 620, E_TRIG_STAR = 653, E_NUM_RANGE = 73, E_NO_CONVERT = 75, E_OP_NO_EXIST = 79,
     E_SYNTAX = 90, E_LIMIT_PARAM = 91, E_HEX_CHAR = 93, E_MUST_BOOL = 100, E_FROM_OUTER = 101,
     E_SUB_SELECT = 104, E_USING_TWICE_L = 107, E_USING_TWICE_R = 108, E_USING_NO_L = 109,
     E_USING_NO_R = 110, E_DUP_TABLE = 111, E_WHERE_AGGR = 114, E_NOT_GROUPED = 118, E_SETOP_FOR_UPDATE = 119,
@@ -102,6 +102,16 @@ Expr* parse_serial_nextval(Query* q, Expr* col, Ident* first, Ident* member);
 // UPDATE ... SET (a, b) = (SELECT ...), whose caller checks it).
 Expr* parse_sublink_ex(Query* q, SubLinkNode* raw, bool any_count);
 
+// ---- calls (analyse_call.cpp) ----
+// The actual parameters of a call as RParam nodes with their analysed
+// values (1076 when named and positional ones mix, 1079 for a value that
+// gives no expression); null for none.
+List* parse_rparams(Query* q, List* actuals);
+// A call through a user-defined type named by name (schema 0: none given):
+// a collection constructor or an object's attribute constructor; null when
+// the name is no such type or the call no constructor of it.
+Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name);
+
 // ---- JSON (analyse_json.cpp) ----
 // The shared ON EMPTY or ON ERROR clause node of a JSON_VALUE returning
 // type (length len).
@@ -142,6 +152,17 @@ char* vpd_policy_call_text(VpdPolicy* p);
 void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, int32_t kind, const char* name);
 
 // ---- relations (analyse_from.cpp) ----
+// Thd::analyse_mode of a trigger body.
+constexpr uint8_t ANALYSE_TRIGGER = 3;
+// ROW_NEW or ROW_OLD when qual names the trigger's NEW or OLD row ("NEW",
+// "OLD" or the trigger's alias names), else 0.
+int32_t trigger_row_kind(const char* qual);
+// The reference to column col of the trigger table's NEW or OLD row,
+// registered once in q (620 without a trigger table).
+Expr* trigger_row_ref(Query* q, int32_t row_kind, int32_t col);
+// A base-table relation over every column of tab, named name.
+struct Table;
+Relation* table_relation(Table* tab, const char* name);
 Query* make_query(Query* parent, int32_t command);
 Relation* make_relation(NodeTag tag, int32_t ncols);
 RelColumn* make_relcol(TType* type, int32_t len, const char* name, const char* alias);

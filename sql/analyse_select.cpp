@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <utility>
 
+#include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -96,7 +97,16 @@ void expand_qualified_star(Query* q, AliasNode* a) {
             }
         }
     }
-    if (!any) lm_raise(3, E_STAR_QUAL, a->name);
+    if (any) return;
+    // NEW.* and OLD.*: every column of the trigger's row.
+    if (int32_t kind = trigger_row_kind(a->name)) {
+        Table* tab = curr_thd()->trig_table;
+        if (!tab) lm_raise(3, E_TRIG_STAR);
+        for (int32_t i = 0; i < tab->field_num; i++)
+            if (!tab->fields[i].deleted) q->targets = lappend(q->targets, trigger_row_ref(q, kind, i));
+        return;
+    }
+    lm_raise(3, E_STAR_QUAL, a->name);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ int32_t expr_node_size(int32_t tag) {
     case 223: return sizeof(ExprConst);
     case 224: return sizeof(Expr);
     case 225: return sizeof(ExprParam);
+    case 226: return sizeof(ExprObjCons);
     case 227: return sizeof(ExprFunc);
     case 228: case 230: case 231: case 232: case 233: case 234: return sizeof(ExprOp);
     case 229: return sizeof(ExprBetween);
@@ -72,6 +73,7 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* a, void* b) {
         switch ((int32_t)e->tag) {
         case 216: case 217: case 247: case 248: case 249: e = ((ExprUnary*)e)->arg; break;
         case 227: walk_list(((ExprFunc*)e)->args, fn, a, b); return;
+        case 226: walk_list(((ExprObjCons*)e)->args, fn, a, b); return;
         case 228: case 230: case 231: case 233: case 234:
             traver_expr(((ExprOp*)e)->left, fn, a, b);
             e = ((ExprOp*)e)->right;
@@ -202,6 +204,7 @@ int8_t traver_check_expr(Expr* e, ExprCheckFn fn, void* a, void* b, int32_t flag
         switch ((int32_t)e->tag) {
         case 247: case 248: case 249: e = ((ExprUnary*)e)->arg; break;
         case 227: return check_list(((ExprFunc*)e)->args, fn, a, b, flag);
+        case 226: return check_list(((ExprObjCons*)e)->args, fn, a, b, flag);
         case 228: case 230: case 231: case 233: case 234:
             CHECK(traver_check_expr(((ExprOp*)e)->left, fn, a, b, flag));
             e = ((ExprOp*)e)->right;
@@ -287,7 +290,7 @@ int8_t traver_check_expr(Expr* e, ExprCheckFn fn, void* a, void* b, int32_t flag
             CHECK(traver_check_expr(((ExprMemberOf*)e)->value, fn, a, b, flag));
             e = ((ExprMemberOf*)e)->json;
             break;
-        default: return r;  // leaves, 226 and 250-258 included
+        default: return r;  // leaves, 250-258 included
         }
     }
     return r;
@@ -316,6 +319,7 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* a, void* b) {
     switch ((int32_t)e->tag) {
     case 216: case 217: case 247: case 248: case 249: M(((ExprUnary*)e)->arg); break;
     case 227: modify_list(((ExprFunc*)e)->args, fn, a, b); break;
+    case 226: modify_list(((ExprObjCons*)e)->args, fn, a, b); break;
     case 228: case 233: case 234: M(((ExprOp*)e)->left); M(((ExprOp*)e)->right); break;
     case 230: case 231: {
         // A conjunct or disjunct rewritten away leaves the other one.
@@ -402,6 +406,7 @@ int32_t qry_expr_relevancy(Query* q, Expr* e) {
     case 221: return ((ExprField*)e)->qry == q ? 1 : 2;
     case 216: case 217: case 247: case 248: case 249: return qry_expr_relevancy(q, ((ExprUnary*)e)->arg);
     case 227: return rel_list(q, ((ExprFunc*)e)->args);
+    case 226: return rel_list(q, ((ExprObjCons*)e)->args);
     case 228: case 230: case 231: case 233: case 234:
         return qry_expr_relevancy(q, ((ExprOp*)e)->left) | qry_expr_relevancy(q, ((ExprOp*)e)->right);
     case 232: return qry_expr_relevancy(q, ((ExprOp*)e)->right);
@@ -501,7 +506,7 @@ Expr* Copy_Expr(Expr* e) {
     int32_t t = e->tag;
     switch (t) {
     // One object of the statement each: the copy points at the same node.
-    case 218: case 219: case 220: case 221: case 222: case 223: case 224: case 225: case 226:
+    case 218: case 219: case 220: case 221: case 222: case 223: case 224: case 225:
     case 250: case 251: case 252: case 253: case 254: case 255: case 256:
         return e;
     default: break;
@@ -520,6 +525,7 @@ Expr* Copy_Expr(Expr* e) {
         break;
     }
     case 227: ((ExprFunc*)n)->args = copy_list(((ExprFunc*)n)->args); break;
+    case 226: ((ExprObjCons*)n)->args = copy_list(((ExprObjCons*)n)->args); break;
     case 228: case 230: case 231: case 233: case 234: {
         auto* x = (ExprOp*)n;
         x->left = Copy_Expr(x->left);

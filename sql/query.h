@@ -519,6 +519,16 @@ struct ExprHierCol : Expr {
     Expr* sep;  // a CHAR constant
 };
 
+// Constructor of an object or collection type (226): the type, length -1;
+// the arguments cast to the attribute or element types; the constructor
+// routine (null for the attribute constructor and for collections).
+struct ExprObjCons : Expr {
+    int32_t argc;
+    List* args;
+    Procedure* ctor;
+    uint8_t ctor_flag;     // 1
+};
+
 // JSON_VALUE's ON EMPTY or ON ERROR clause (265), shared between the uses
 // of one default: the default value cast to the RETURNING type, or null for
 // ERROR ON ...; type and length are the RETURNING ones.

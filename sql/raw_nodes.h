@@ -606,6 +606,10 @@ struct CursorDef : RawNode {  // 718
 struct RParam : RawNode {  // 710
     char* name;
     Node* value;
+    // Filled by the analyser: the analysed value with its type and length.
+    struct TType* vtype;
+    int32_t vlen;
+    struct Expr* expr;
 };
 
 // ---- CREATE TABLE ----

@@ -25,6 +25,7 @@
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "tests/catalog/table_fixture.h"
+#include "tests/sql/raw_dump.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 #include "types/core/udt.h"
@@ -53,6 +54,7 @@ TType* get_udt(int, int, const char* name, LockT) {
     ints.name = "INTLIST";
     ints.elem = SysTypeI4;
     ints.elem_typmod = -1;
+    ints.limit = 3;
     pts.type_id = (TypeID)1005;
     pts.name = "PTS";
     pts.elem = &pt;
@@ -894,6 +896,85 @@ TEST_F(Analyse, JsonValueFoldsOrIsSharedAndJsonAggregatesAreChecked) {
     EXPECT_EQ(show(a->on_empty->value), "'0':CHAR");
 }
 
+TEST_F(Analyse, TriggerBodiesNameTheRowsTheyFireFor) {
+    Query* base = an("SELECT A FROM T");
+    auto* tab = (Table*)((Relation*)base->from->datum.ptr)->object;
+    Thd* t = curr_thd();
+    t->analyse_mode = 3;
+    t->trig_table = tab;
+    t->trig_new_alias = (char*)"N";
+    t->trig_old_alias = (char*)"O";
+    auto rows = [&](const char* sql) -> std::string {
+        try {
+            Query* q = an(sql);
+            std::string s;
+            for (List* c = q->targets; c; c = c->next) {
+                auto* f = (ExprField*)c->datum.ptr;
+                s += (s.empty() ? "" : ", ") + show(f) + (f->row_kind == ROW_NEW ? ":new" : f->row_kind == ROW_OLD ? ":old" : "");
+            }
+            return s;
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx);
+        }
+    };
+    struct Case {
+        const char* sql;
+        const char* shown;
+    } cases[] = {
+        {"SELECT NEW.A, N.B, OLD.C, O.A FROM DUAL", "T.A:new, T.B:new, T.C:old, T.A:old"},
+        {"SELECT NEW.* FROM DUAL", "T.A:new, T.B:new, T.C:new"},
+        {"SELECT NEW.Z FROM DUAL", "error 654"},
+        // The trigger's row names come before the FROM relations.
+        {"SELECT N.A FROM U N", "T.A:new"},
+    };
+    for (auto& c : cases) EXPECT_EQ(rows(c.sql), c.shown) << c.sql;
+    Query* q = an("SELECT NEW.A FROM DUAL WHERE NEW.A > 1");
+    EXPECT_EQ(((ExprOp*)q->where)->left, q->targets->datum.ptr) << "one reference per column and row";
+    t->trig_table = nullptr;
+    EXPECT_EQ(rows("SELECT NEW.A FROM DUAL"), "error 620");
+    EXPECT_EQ(rows("SELECT OLD.* FROM DUAL"), "error 653");
+    t->analyse_mode = 0;
+    t->trig_new_alias = t->trig_old_alias = nullptr;
+}
+
+TEST_F(Analyse, TypeNamesCallTheirConstructors) {
+    auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
+    d->mem = curr_mem();
+    DBC* saved = curr_thd()->dbc;
+    curr_thd()->dbc = d;
+    auto call = [&](const char* sql) -> std::string {
+        try {
+            Query* q = an(sql);
+            auto* c = (ExprObjCons*)q->targets->datum.ptr;
+            if (c->tag != T_ExprObjCons) return show(c);
+            return std::string(c->type->name) + "(" + show_list(c->args) + ")";
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx);
+        }
+    };
+    struct Case {
+        const char* sql;
+        const char* shown;
+    } cases[] = {
+        {"SELECT INTLIST(1, A, '3') FROM T", "INTLIST(1:INTEGER, T.A, 3:INTEGER)"},
+        {"SELECT PT(A, C) FROM T", "PT(T.A, T.C)"},
+        {"SELECT INTLIST() FROM T", "INTLIST()"},
+        {"SELECT INTLIST(1, 2, 3, 4) FROM T", "error 640"},
+        {"SELECT INTLIST('x') FROM T", "error 639"},
+        {"SELECT INTLIST FROM T", "error 636"},
+        {"SELECT INTLIST(1, P => 2) FROM T", "error 1076"},
+        // No constructor of that form: the name answers nothing.
+        {"SELECT PT(1) FROM T", "error 624"},
+    };
+    for (auto& c : cases) EXPECT_EQ(call(c.sql), c.shown) << c.sql;
+    Query* q = an("SELECT COLUMN_VALUE FROM TABLE(INTLIST(1, 2))");
+    EXPECT_EQ(show_list(q->targets), ".COLUMN_VALUE");
+    // A correlated constructor argument makes an outer reference.
+    q = an("SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE INTLIST(T.B) IS NOT NULL)");
+    EXPECT_TRUE(member(q, ((ExprSubLink*)q->where)->subq->outer_refs));
+    curr_thd()->dbc = saved;
+}
+
 TEST_F(Analyse, HierarchicalPseudoColumns) {
     Query* q = an("SELECT LEVEL, LEVEL + 1, SYS_CONNECT_BY_PATH(C, '/'), CONNECT_BY_ROOT(A) FROM T "
                   "CONNECT BY PRIOR A = B START WITH A = 1");
@@ -989,6 +1070,41 @@ TEST_F(Analyse, CopiesAreIndependentAndCompleteOrRefused) {
     Query* q = an("CREATE TABLE Z (P, Q) AS SELECT A, B FROM T");
     EXPECT_EQ(get_expr_name((Expr*)q->targets->next->datum.ptr, true), std::string("Q"));
     EXPECT_EQ(err("CREATE TABLE Z (P, Q, R) AS SELECT A, B FROM T"), 142);
+}
+
+// Procedural code, routines, triggers, views and the statements a block
+// may hold copy whole: the copy dumps as its source (positions aside).
+TEST(NodeCopy, ProceduralAndDdlKindsCopyWhole) {
+    const char* texts[] = {
+        "DECLARE x INT := 1; BEGIN x := x + 1; IF x > 1 THEN RETURN; ELSIF x < 0 THEN NULL; ELSE RAISE e 'm'; END "
+        "IF; EXCEPTION WHEN OTHERS THEN RAISE; FINALLY NULL; END",
+        "BEGIN FOR i IN REVERSE 1..10 LOOP EXIT WHEN i = 5; END LOOP; FOR r IN c(1) LOOP NULL; END LOOP; "
+        "<<l>> WHILE a LOOP CONTINUE l; END LOOP; END",
+        "BEGIN p(1, x => 2); EXECUTE IMMEDIATE 'sql' USING a INTO b; SELECT 1 INTO v FROM t; END",
+        "CREATE OR REPLACE FORCE PROCEDURE s.p (a IN INT, b OUT VARCHAR DEFAULT 'x') AUTHID definer IS BEGIN NULL; "
+        "END p",
+        "CREATE FUNCTION f RETURN INT AS x INT; BEGIN RETURN x; END",
+        "CREATE TRIGGER g BEFORE UPDATE OF a OR INSERT ON t FOR EACH ROW WHEN (NEW.a > 1) BEGIN NULL; END g",
+        "CREATE VIEW v (a, b) AS SELECT a, b FROM t",
+        "DROP TABLE t",
+        "TRUNCATE TABLE t",
+        "SAVEPOINT s",
+        "SELECT * FROM t PIVOT (SUM(b) AS s FOR a IN (1 AS q, 2)) p, u UNPIVOT (v FOR k IN (d AS 'x', e))",
+    };
+    for (const char* text : texts) {
+        clear_thd_error();
+        List* s = nullptr;
+        ASSERT_EQ(raw_parse(text, &lm_charset_utf8_general_ci, false, &s), 0) << text;
+        ASSERT_EQ(curr_thd()->parse_errors, nullptr) << text;
+        for (List* c = s; c; c = c->next) {
+            try {
+                Node* copy = clone_node(curr_mem(), (Node*)c->datum.ptr);
+                EXPECT_EQ(raw_dump(copy), raw_dump((Node*)c->datum.ptr)) << text;
+            } catch (LMEx& e) {
+                ADD_FAILURE() << text << ": error " << e.idx;
+            }
+        }
+    }
 }
 
 TEST(NodePrint, AnalysedDatesPrintAsConversions) {
