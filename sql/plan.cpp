@@ -30,6 +30,7 @@
 #include "sql/expr_walk.h"
 #include "sql/plan_int.h"
 #include "sql/plan_merge.h"
+#include "sql/plan_path.h"
 #include "sql/plan_update.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
@@ -236,6 +237,11 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             VTScan* v = make_op<VTScan>(mem, mem, t->head.obj_id, cols, n, f, next_step());
             bind_rel(r, v, 0);
             return v;
+        }
+        // Conditions an index serves read through it when that is cheaper.
+        if (Scan* ix = plan_table_index_path(pc, q, r, pushed, cols, n, f)) {
+            bind_rel(r, ix, 0);
+            return ix;
         }
         SeqScan* s = make_op<SeqScan>(mem, mem, t, cols, n, (IKey*)nullptr, (IKey*)nullptr, 0, (IKey*)nullptr,
                                       (IKey*)nullptr, 0, r->clip, f, (Eval*)nullptr, (bool)r->for_update,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "storage/tablet.h"
+
 #include "memory/xvector.h"
 
 // Local position: bits 0-31 local store, 32-43 node, 44-53 block (low 10
@@ -24,10 +26,6 @@ inline uint64_t lpos_rank(LPos p) {
     return (uint64_t)lpos_node(p) << 52 | (uint64_t)lpos_store(p) << 20 | (uint64_t)lpos_block(p) << 10 | lpos_slot(p);
 }
 
-struct Tablet {
-    uint16_t node;
-    uint32_t store;
-};
 
 void sort_rowpos_tab(XVector1K<long long>& v);
 void distinct_rowpos_tab(XVector1K<long long>& v);

@@ -118,7 +118,7 @@ void add_key_range(KeyRanges& r, Key* low, Key* high) {
     }
 }
 
-static Key* eval_key(IKey* e, char* work) {
+Key* eval_ikey(IKey* e, char* work) {
     MemCtx* m = curr_mem();
     int n = e->num > 0 ? e->num : 0;
     Key* k = (Key*)mc_alloc0(m, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)(n > 0 ? n - 1 : 0)));
@@ -146,7 +146,7 @@ static void eval_ranges(char* work, int k, IKey* start, IKey* end, KeyRanges& ou
     out.high = (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)k));
     IKey* s = start;
     IKey* e = end;
-    for (int j = 0; j < k; j++, s = ikey_next(s), e = ikey_next(e)) add_key_range(out, eval_key(s, work), eval_key(e, work));
+    for (int j = 0; j < k; j++, s = ikey_next(s), e = ikey_next(e)) add_key_range(out, eval_ikey(s, work), eval_ikey(e, work));
 }
 
 void TabScan::init_parti_keys(char* work, KeyRanges& parti, KeyRanges& subparti) {
@@ -190,6 +190,8 @@ struct USeqWork {
     Row* row;           // the current row (in the buffer or a cell)
     LMVar row_cell;     // copied images
     LMVar dec_cell;     // decompressed images
+    const XVector1K<LPos>* pos;  // positional pass: the list, else null
+    int32_t first, last, cur;
 };
 }  // namespace
 
@@ -207,6 +209,15 @@ void USeqScan::set_store(char* work, uint16_t node, uint32_t store_no) {
     USeqWork* w = (USeqWork*)wk(work);
     w->node = node;
     w->store_no = store_no;
+}
+
+void USeqScan::set_positions(char* work, const XVector1K<LPos>* list, int32_t first, int32_t last, uint16_t node) {
+    USeqWork* w = (USeqWork*)wk(work);
+    w->pos = list;
+    w->first = first;
+    w->last = last;
+    w->node = node;
+    w->store_no = list && first >= 0 && first < list->count ? lpos_store((*list)[first]) : 0;
 }
 
 int32_t USeqScan::status(char* work) { return ((USeqWork*)wk(work))->status; }
@@ -232,7 +243,9 @@ bool USeqScan::begin(char* work) {
     w->h.end_mark = 0;
     w->h.row_cnt = 0;
     if (w->node != (uint16_t)my_node_id) {
-        if (!rpc_useq_scan) lm_raise(3, ERR_NO_SUPPORT);
+        // Positions on another node are fetched there through the cluster
+        // pipe, which this build does not have.
+        if (!rpc_useq_scan || w->pos) lm_raise(3, ERR_NO_SUPPORT);
         w->pipe = rpc_useq_scan(work, w->node, w->store_no, target_num, targets, filter, lock_flag, in_place,
                                 dirty_read);
         uint8_t more = 0;
@@ -248,6 +261,10 @@ bool USeqScan::begin(char* work) {
     }
     w->row_state = RS_NONE;
     drop_buf(w);
+    if (w->pos && (w->last < w->first || w->first < 0 || w->last >= w->pos->count)) {
+        w->h.end_mark = 1;
+        return false;
+    }
     if (lock_flag && !w->store_locked) {
         lock(store_lock_id(w->store_no), LOCK_IX, -1);
         w->store_locked = 1;
@@ -262,6 +279,11 @@ bool USeqScan::begin(char* work) {
         w->h.end_mark = 1;
         w->status = ERR_STORE_MOVED;
         return false;
+    }
+    w->blk = w->slot = -1;
+    if (w->pos) {
+        w->cur = w->first - 1;
+        return true;
     }
     w->last_blk = w->store->hot_blk_no;
     w->last_slot = -1;
@@ -318,9 +340,10 @@ bool USeqScan::next(char* work) {
     return next_local(work);
 }
 
-bool USeqScan::next_local(char* work) {
+// Positions the walk on the next slot that holds a row image; false at the
+// end of the store (cells cleared).
+bool USeqScan::step_walk(char* work) {
     USeqWork* w = (USeqWork*)wk(work);
-    if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)w->store_no);
     if (w->last_blk < 0 || (w->blk == w->last_blk && w->slot > w->last_slot)) {
         clear_cells(w->h.cells, target_num);
         return false;
@@ -370,6 +393,62 @@ bool USeqScan::next_local(char* work) {
         }
         uint32_t entry = *blk_slot(b, w->slot);
         if ((entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, w->slot) <= 0) continue;
+        return true;
+    }
+}
+
+// Positions a positional pass on its next position whose slot holds a row
+// image; false at the end of the pass (cells cleared).
+bool USeqScan::step_pos(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    for (;;) {
+        if (++w->cur > w->last) {
+            drop_buf(w);
+            w->row = nullptr;
+            w->h.end_mark = 1;
+            clear_cells(w->h.cells, target_num);
+            return false;
+        }
+        LPos p = (*w->pos)[w->cur];
+        uint32_t sto = lpos_store(p);
+        int16_t blk = (int16_t)lpos_block(p), slot = (int16_t)lpos_slot(p);
+        if (sto != w->store_no || !w->store) {
+            drop_buf(w);
+            w->store_no = sto;
+            w->store = get_store(sto);
+            if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)sto);
+        }
+        if (w->buf && w->blk != blk) drop_buf(w);
+        w->blk = blk;
+        w->slot = slot;
+        if (!w->buf) {
+            w->buf = lock_blk(w->store, blk, LOCK_S);
+            Block* b = (Block*)w->buf->frame;
+            if ((b->blk_kind & 0x7F) != HEAP_BLK_KIND) {
+                // The positions came from an index: a block that holds no
+                // rows ends the pass without failing the statement.
+                reg_sys_trace("UIdxScan Scan Error", "gsto=%d sto=%d blk_no=%d blktype=%d",
+                              (int)w->store->gsto_no, (int)w->store_no, (int)blk, b->blk_kind & 0x7F);
+                drop_buf(w);
+                w->h.end_mark = 1;
+                clear_cells(w->h.cells, target_num);
+                return false;
+            }
+        }
+        Block* b = (Block*)w->buf->frame;
+        if (slot >= b->tup_num) continue;
+        uint32_t entry = *blk_slot(b, slot);
+        if ((entry & (SLOT_OVERFLOW | SLOT_DELETED)) || blk_tup_len(b, slot) <= 0) continue;
+        return true;
+    }
+}
+
+bool USeqScan::next_local(char* work) {
+    USeqWork* w = (USeqWork*)wk(work);
+    if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)w->store_no);
+    for (;;) {
+        if (!(w->pos ? step_pos(work) : step_walk(work))) return false;
+        Block* b = (Block*)w->buf->frame;
         Row* row = (Row*)blk_tup(b, w->slot);
         w->row = row;
         w->row_state = RS_IN_BUF;

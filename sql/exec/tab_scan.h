@@ -15,10 +15,16 @@
 //      transaction ends).
 //   3. Rows added to the store after begin (past the recorded last block
 //      and last slot) are not read.
+// A positional pass (the row fetch of index scans, UIdxScan) reads the rows
+// of a given position list instead of walking one store; it examines each
+// row as the walk does (visibility, filter, row lock) and skips a position
+// whose slot holds no row; a block of another kind drops the rest of the
+// pass (trace line "UIdxScan Scan Error").
 #pragma once
 
 #include <cstdint>
 
+#include "sql/exec/rowpos.h"
 #include "sql/exec/scan.h"
 
 struct Table;
@@ -48,6 +54,10 @@ struct KeyRanges {
     Key** low;
     Key** high;
 };
+
+// One key entry computed for this execution (cells in the current context;
+// an open side gives its marker with type 0).
+Key* eval_ikey(IKey* entry, char* work);
 
 // Column-by-column key order: a marker decides at once (minus the second
 // key's marker when only it has one), a descending column reverses.
@@ -93,14 +103,27 @@ public:
     void clean(char* work) override;
     // The store to read next; set by the caller before begin.
     void set_store(char* work, uint16_t node, uint32_t store_no);
+    // A positional pass instead: the rows at list[first..last], all on node
+    // (with the lock flag all in one local store); set before begin. The
+    // list stays the caller's.
+    void set_positions(char* work, const XVector1K<LPos>* list, int32_t first, int32_t last, uint16_t node);
     // Status of the last begin: 1148 when the store is no longer the major copy.
     int32_t status(char* work);
 
 private:
     bool next_local(char* work);
+    bool step_walk(char* work);
+    bool step_pos(char* work);
     bool next_remote(char* work);
     bool lock_row(char* work);
     void publish(char* work, Row* row);
+};
+
+// The row fetch by row position (index scans embed one and drive it group
+// by group): a positional heap store scan.
+class UIdxScan : public USeqScan {
+public:
+    UIdxScan() { kind = 801; }
 };
 
 class SeqScan : public TabScan {

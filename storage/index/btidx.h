@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "storage/tablet.h"
+
 struct Index;
 struct Table;
 struct Record;
@@ -23,11 +25,6 @@ struct XVector;
 template <class T>
 struct XVector1K;
 
-// One copy of one let: node and local store.
-struct Tablet {
-    uint16_t node;
-    uint32_t store;
-};
 
 // Error indexes raised here that have no generated name.
 enum {

@@ -1,0 +1,255 @@
+// The B-tree index range scan (see idx_scan.h for its states and invariants).
+#include "sql/exec/idx_scan.h"
+
+#include <cstring>
+
+#include "catalog/table.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet.h"
+#include "storage/store.h"
+
+std::atomic<int64_t> bt_idx_scan_begins{0};
+
+namespace {
+
+enum {
+    ERR_TAB_REOPEN = 1126,  // 5235
+    ERR_IDX_REOPEN = 1127,  // 5236
+    ERR_STORE_MOVED = 1148, // 3109
+};
+
+// Below this many positions a read starts at the first one.
+constexpr int32_t kRandStartMin = 1025;
+
+struct BtIdxWork {
+    ScanWork h;
+    Table* table;
+    Index* index;
+    XVector1K<LPos> pos;
+    int32_t first;      // the group being fetched: pos[first..last]
+    int32_t last;
+    int32_t start;      // where the walk began (0, or the random start)
+    uint8_t wrapped;    // a random walk passed the end of the list
+};
+
+inline uint32_t rotl16(uint32_t v) { return v << 16 | v >> 16; }
+
+// The next step of the process-wide generator; a lost update between
+// threads only changes a start position.
+uint32_t next_rand() {
+    std::atomic_ref<uint32_t> seed(rand_seed);
+    uint32_t s = seed.load(std::memory_order_relaxed) * 1103515245u + 12345u;
+    seed.store(s, std::memory_order_relaxed);
+    return s;
+}
+
+// A key of the index's column count: the cells computed for this
+// execution, typed as the index's key columns (descending ones marked) so
+// that they compare as the index's entries do.
+Key* index_key(IKey* e, Index* ix, char* work) {
+    Key* k = eval_ikey(e, work);
+    for (int i = 0; i < k->num && i < ix->key_num; i++)
+        if (!k->cells[i].bound) k->cells[i].type_id = ix->key_types[i];
+    return k;
+}
+
+}  // namespace
+
+BtIdxScan::BtIdxScan(MemCtx*, Index* ix, Eval** tg, int n, IKey* plow, IKey* phigh, int pnum, IKey* slow,
+                     IKey* shigh, int snum, PartiClip* c, IKey* low, IKey* high, int rnum, Eval* ifilter,
+                     Eval* f, Eval* f2, bool lock, bool uncommit, uint16_t s, uint16_t d)
+    : TabScan(813, 0) {
+    Table* t = ix->table;
+    db_id = ix->db_id;
+    table_id = ix->table_id;
+    // A temporary table is each session's own: found again at execution.
+    table = t && t->temp_type == 0 ? t : nullptr;
+    index_id = ix->index_id;
+    index = table ? ix : nullptr;
+    targets = half.targets = tg;
+    target_num = half.target_num = n;
+    filter = half.filter = f;
+    filter2 = f2;
+    lock_flag = half.lock_flag = lock;
+    uncommitted = uncommit;
+    dirty_read = half.dirty_read = uncommit;
+    in_place = !lock && !uncommit;
+    pkey_low = plow;
+    pkey_high = phigh;
+    pkey_num = pnum;
+    spkey_low = slow;
+    spkey_high = shigh;
+    spkey_num = snum;
+    clip = c;
+    key_low = low;
+    key_high = high;
+    range_num = rnum;
+    idx_filter = ifilter;
+    step = half.step = s;
+    dispatch = half.dispatch = d;
+    // The fetch's slice comes first, then the scan's own.
+    work_off = curr_thd()->work_area_size;
+    curr_thd()->work_area_size += (int32_t)((sizeof(BtIdxWork) + 7) & ~7ul);
+}
+
+void BtIdxScan::init(char* work) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    memset((void*)w, 0, sizeof *w);
+    half.in_place = in_place;
+    half.init(work);
+    w->table = exec_table();
+    w->index = index ? index : get_index(w->table, index_id);
+    if (!w->index) lm_raise(3, ERR_IDX_REOPEN, index_id);
+}
+
+// Positions of every range in every partition of the index, as local
+// positions in fetch order, each once.
+void BtIdxScan::collect(char* work) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    Index* ix = w->index;
+    Table* t = w->table;
+    if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
+    int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
+    int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
+    int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
+    MemCtx* m = curr_mem();
+    Key** low = (Key**)mc_alloc0(m, (uint32_t)(sizeof(Key*) * (size_t)(range_num > 0 ? range_num : 1)));
+    Key** high = (Key**)mc_alloc0(m, (uint32_t)(sizeof(Key*) * (size_t)(range_num > 0 ? range_num : 1)));
+    IKey* s = key_low;
+    IKey* e = key_high;
+    for (int r = 0; r < range_num; r++, s = ikey_next(s), e = ikey_next(e)) {
+        low[r] = index_key(s, ix, work);
+        high[r] = index_key(e, ix, work);
+    }
+    XVector1K<long long> gpos;
+    XVector<Tablet> lets;
+    try {
+        for (int p = 0; p < nparti * nsub; p++)
+            for (int r = 0; r < range_num; r++) {
+                lets.clear();
+                pick_btlets(ix, p, low[r], high[r], lets, mode);
+                for (int32_t i = 0; i < lets.count; i++) {
+                    // Lets on another node are searched there through the
+                    // cluster pipe, which this build does not have.
+                    if (lets[i].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+                    btlet_get_rowposs(get_store(lets[i].store), low[r], high[r], ix->key_num, idx_filter, gpos);
+                    check_cancel(work);
+                }
+            }
+    } catch (...) {
+        lets.clear();
+        gpos.clear();
+        throw;
+    }
+    lets.clear();
+    w->pos = GPos2LPos(gpos, mode, true, true, true, 0);
+    gpos.clear();
+}
+
+bool BtIdxScan::begin(char* work) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    bt_idx_scan_begins.fetch_add(1, std::memory_order_relaxed);
+    w->h.row_cnt = 0;
+    w->h.end_mark = 0;
+    w->pos.clear();
+    w->first = w->last = -1;
+    w->wrapped = 0;
+    if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    collect(work);
+    int32_t n = w->pos.count;
+    if (!n) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    w->start = 0;
+    if (!lock_flag && !uncommitted && n >= kRandStartMin && enable_btidx_rand_scan) {
+        uint32_t s1 = next_rand(), s2 = next_rand();
+        w->start = (int32_t)((rotl16(s2) + rotl16(s1)) % (uint32_t)(n - 2) + 1);
+    }
+    w->last = w->start - 1;
+    if (!next_group(work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    return true;
+}
+
+// Begins the fetch on the next group: a run of positions on one node (and
+// with the lock flag in one local store); false when the list is done.
+bool BtIdxScan::next_group(char* work) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    int32_t n = w->pos.count;
+    for (;;) {
+        int32_t f = w->last + 1;
+        if (!w->wrapped && f >= n) {
+            if (w->start == 0) return false;
+            w->wrapped = 1;
+            f = 0;
+        }
+        // A wrapped walk ends where it began.
+        int32_t end = w->wrapped ? w->start - 1 : n - 1;
+        if (f > end) return false;
+        LPos p0 = w->pos[f];
+        int32_t l = f;
+        while (l < end && lpos_node(w->pos[l + 1]) == lpos_node(p0) &&
+               (!lock_flag || lpos_store(w->pos[l + 1]) == lpos_store(p0)))
+            l++;
+        w->first = f;
+        w->last = l;
+        half.set_positions(work, &w->pos, f, l, lpos_node(p0));
+        if (half.begin(work)) return true;
+        // A store that moved while the positions were collected: the rows
+        // cannot be skipped, the statement fails.
+        int32_t st = half.status(work);
+        half.stop(work);
+        if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+    }
+}
+
+bool BtIdxScan::next(char* work) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    if (w->h.end_mark) return false;
+    check_cancel(work);
+    w->h.row_cnt++;
+    for (;;) {
+        if (!half.next(work)) {
+            half.stop(work);
+            if (!next_group(work)) {
+                w->h.end_mark = 1;
+                return false;
+            }
+            continue;
+        }
+        w->h.cells = half.wk(work)->cells;
+        if (filter2 && !cond_true(filter2, work)) continue;
+        return true;
+    }
+}
+
+void BtIdxScan::pause(char* work) { half.pause(work); }
+
+void BtIdxScan::stop(char* work) {
+    half.stop(work);
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    w->pos.clear();
+}
+
+void BtIdxScan::clean(char* work) {
+    half.clean(work);
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    w->pos.clear();
+    w->h.cells = nullptr;
+    w->table = nullptr;
+    w->index = nullptr;
+}

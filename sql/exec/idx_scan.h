@@ -1,0 +1,59 @@
+// The B-tree index range scan: the rows of a table whose index keys fall in
+// one or more key ranges. A pass runs in two phases: begin collects the row
+// positions of every matching index entry from the index lets (each range
+// evaluated into start and end keys for this execution), converts them into
+// local positions sorted in (node, store, block, slot) order without
+// duplicates, and next fetches the rows group by group through the embedded
+// positional heap scan (UIdxScan), which applies the scan filter, the
+// snapshot's visibility and, for DML row sources, the row locks.
+//
+// States per pass:
+//   COLLECT (begin) -> FETCH (a group begun on the fetch) -> ... -> DONE
+// Invariants:
+//   1. Every matching row is fetched once: positions are deduplicated, and a
+//      random start (a large unlocked read) only rotates the order.
+//   2. The scan filter is the whole condition of the table: an index entry
+//      whose row no longer matches (a newer key, a stale entry) is dropped by
+//      the fetch, never returned.
+//   3. With the lock flag a group lies in one local store, whose IX lock the
+//      fetch takes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "sql/exec/tab_scan.h"
+
+struct Index;
+
+class BtIdxScan : public TabScan {
+public:
+    UIdxScan half;
+    int32_t index_id = 0;
+    Index* index = nullptr;   // null: found again by id at every execution
+    int32_t range_num = 0;
+    IKey* key_low = nullptr;  // range_num entries each
+    IKey* key_high = nullptr;
+    Eval* idx_filter = nullptr;  // tested on index entries
+    int32_t index_order = 0;
+    uint8_t uncommitted = 0;
+
+    BtIdxScan(MemCtx* mem, Index* index, Eval** targets, int target_num, IKey* plow, IKey* phigh, int pkey_num,
+              IKey* slow, IKey* shigh, int skey_num, PartiClip* clip, IKey* low, IKey* high, int range_num,
+              Eval* idx_filter, Eval* filter, Eval* filter2, bool lock, bool uncommitted, uint16_t step,
+              uint16_t dispatch);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+private:
+    void collect(char* work);
+    bool next_group(char* work);
+};
+
+// Passes begun by B-tree index range scans in this process (tests and
+// benchmarks read it to tell an index path from a full scan).
+extern std::atomic<int64_t> bt_idx_scan_begins;

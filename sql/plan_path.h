@@ -1,0 +1,114 @@
+// Access paths of base tables: the path and key nodes the planner weighs for
+// one table, the selectivity estimates that price them, the B-tree keys a
+// table's conditions give, and the choice between a full scan and an index
+// range scan. Shared by the planner files only.
+//
+// Conditions are never evaluated here: a key bound is an expression planned
+// into the index scan and computed at each begin. A bound that is weaker
+// than its condition only widens the range, because the scan's filter keeps
+// the table's whole condition (the fetch tests it on every row).
+#pragma once
+
+#include <cstdint>
+
+#include "memory/node.h"
+
+struct Query;
+struct Relation;
+struct Expr;
+struct Index;
+struct Table;
+struct List;
+struct Eval;
+struct PlanCtx;
+class Scan;
+
+constexpr NodeTag T_KeyListNode = (NodeTag)314;
+constexpr NodeTag T_BKey = (NodeTag)315;
+
+// Columns whose selectivity a path has applied (bit n: column n of the
+// scanned table; columns from 128 up are never marked).
+struct BitMask {
+    uint64_t w[2] = {0, 0};
+    void set_bit(int n) {
+        if (n >= 0 && n < 128) w[n / 64] |= 1ull << (n % 64);
+    }
+    bool test(int n) const { return n >= 0 && n < 128 && (w[n / 64] >> (n % 64) & 1); }
+};
+
+// Bounds of one key column: both the same expression for equality, null
+// for an open side.
+struct KeyBound {
+    Expr* low;
+    Expr* high;
+};
+
+// The ranges of a B-tree scan on one index (315): bounds per key column;
+// bound_num leading columns have at least one bound.
+struct BKey {
+    NodeTag tag;
+    Index* index;
+    int32_t bound_num;
+    KeyBound* bounds;  // index->key_num entries
+};
+
+// Alternatives of one index, OR-ed (314): a list of BKeys.
+struct KeyListNode {
+    NodeTag tag;
+    char op;  // 0: a list
+    List* keys;
+};
+
+// The common head of the path nodes.
+struct Path {
+    NodeTag tag;
+    BitMask rels;
+    BitMask counted;
+    Expr* join_cond;
+    Expr* filter;
+    List* exports;
+    double startup_cost;
+    double run_cost;
+    double hash_weight;
+    double rows;
+    double total() const { return startup_cost + run_cost; }
+};
+
+// A base-table scan (301): sequential without an index; scan kind 0 a
+// B-tree key scan over `index` with `key` (a BKey or a KeyListNode).
+struct PathTabScan : Path {
+    Relation* rel;
+    int32_t scan_kind;
+    int32_t order_mark;
+    Index* index;
+    Node* key;
+};
+
+// ---- selectivity ----
+double get_field_select_rate(Table* t, int32_t col, bool& known);
+double compute_select_rate(Table* t, Expr* cond, BitMask& mask);
+double compute_ikey_select_rate(Node* key);
+double compute_range_select_rate(int32_t type_id, const void* min, const void* max, const void* low,
+                                 const void* high);
+
+// ---- keys and candidates ----
+// The B-tree keys the filter gives on index (alternatives, OR-ed), or null.
+List* get_btscan_ikeys(Relation* rel, Index* index, Expr* filter);
+PathTabScan* path_seqscan(Relation* rel, Expr* filter);
+PathTabScan* make_btscan_path(Query* q, Relation* rel, Index* index, List* keys, Expr* filter);
+PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter);
+// The chosen path of a base table under the AND of its conditions.
+PathTabScan* path_one_table(Query* q, Relation* rel, Expr* filter);
+
+// ---- building ----
+// The ranges of a B-tree key node as start and end key entries of the
+// index's column count (open sides marked); the number of ranges.
+struct IKey;
+int plan_btree_scan_keys(PlanCtx& pc, Index* index, Node* key, IKey** start, IKey** end);
+// The index scan of an index path: outputs cols, scan filter the table's
+// whole condition planned.
+Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int32_t n, Eval* filter);
+// The scan of a base table when an index path serves its conditions
+// (pushed: the conjuncts on the table alone), else null.
+Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, Eval** cols, int32_t n,
+                            Eval* filter);

@@ -1,0 +1,213 @@
+// Index access paths over the wire against the real executable: one table
+// with a primary key and two secondary indexes (one descending) and a copy
+// of its rows without any index; every query of the table gives the same
+// rows on both. That the index serves is seen through a row that the full
+// scan's condition cannot be computed on (10 / Z with Z = 0): a full scan
+// fails on it, a look-up by key never reads it. SELECT, UPDATE and DELETE by
+// key run through the index, key changes included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+const char* const kPassword = "Dba pass 1";
+constexpr int kRows = 400;  // enough for an index look-up to beat a full scan
+constexpr int kTrap = 399;  // the row whose Z is 0
+
+std::string cell_text(DBLkResult* res, int col, LMVar* v) {
+    if (var_is_null(v)) return "-";
+    switch (dl_get_col_typeid(res, col)) {
+    case TYPE_I2: return std::to_string(v->value.i2);
+    case TYPE_I4: return std::to_string(v->value.i4);
+    case TYPE_I8: return std::to_string(v->value.i8);
+    default: return std::string(var_data(v), v->len);
+    }
+}
+
+std::string error_of(DBLkResult* res) { return res->ok ? "" : res->err_text ? res->err_text : "?"; }
+
+// Every "{}" of a template replaced by the table name.
+std::string with_table(std::string sql, const std::string& table) {
+    for (size_t p; (p = sql.find("{}")) != std::string::npos;) sql.replace(p, 2, table);
+    return sql;
+}
+
+typedef std::vector<std::string> Rows;
+
+class IndexPathE2E : public testing::Test {
+  protected:
+    TestServer srv;
+    std::vector<RDBC*> conns;
+
+    // Starts the server with extra lumo.ini lines.
+    void start(const std::string& ini = "") {
+        setenv("LUMO_SYSDBA_PASSWORD", kPassword, 1);
+        srv.make("e2e_ixpath_", ini);
+        ASSERT_TRUE(srv.start()) << srv.out();
+    }
+    void TearDown() override {
+        for (RDBC* r : conns) dl_close(r);
+        srv.remove();
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    RDBC* login() {
+        RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", kPassword, "UTF8", nullptr, nullptr, 0,
+                           true, true);
+        if (r) conns.push_back(r);
+        return r;
+    }
+    DBLkResult* ok(RDBC* r, const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        EXPECT_EQ(res->ok, 1) << sql << ": " << error_of(res);
+        return res;
+    }
+    // The rows of a query, each as its cells joined by "|", sorted; or the
+    // error text alone (also one that ends the rows).
+    Rows rows(RDBC* r, const std::string& sql) {
+        Rows out;
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        if (!res->ok) return {error_of(res)};
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++)
+                line += (i ? "|" : "") + cell_text(res, i, &rec_cells(row)[i]);
+            out.push_back(line);
+        }
+        if (!res->ok) return {error_of(res)};
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // K: the indexed table; P: the same rows without an index.
+    void fill(RDBC* r) {
+        ok(r, "CREATE TABLE K (ID INT PRIMARY KEY, B INT, C VARCHAR(10), D INT, Z INT)");
+        ok(r, "CREATE INDEX K_BC ON K (B, C)");
+        ok(r, "CREATE INDEX K_D ON K (D DESC)");
+        ok(r, "CREATE TABLE P (ID INT, B INT, C VARCHAR(10), D INT, Z INT)");
+        const char* texts[] = {"'a'", "'B'", "'c '", "'A'", "NULL"};
+        for (int base = 1; base <= kRows; base += 100) {
+            std::string v;
+            for (int i = base; i < base + 100; i++) {
+                std::string b = i % 50 == 0 ? "NULL" : std::to_string(i % 37);
+                v += (i > base ? ", (" : "(") + std::to_string(i) + ", " + b + ", " + texts[i % 5] + ", " +
+                     std::to_string(i % 11) + ", " + (i == kTrap ? "0" : "1") + ")";
+            }
+            ok(r, "INSERT INTO K VALUES " + v);
+            ok(r, "INSERT INTO P VALUES " + v);
+        }
+    }
+};
+
+// With a start-up cost far below nothing every condition an index can serve
+// reads through it (ranges and descending keys included), while P is read
+// whole.
+TEST_F(IndexPathE2E, IndexAndFullScanGiveTheSameRows) {
+    start("iscan_ini_cost = -10000;");
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill(r);
+    struct Case {
+        const char* sql;
+        size_t count;  // rows expected
+    } cases[] = {
+        {"SELECT ID, B, C FROM {} WHERE ID = 17", 1},
+        {"SELECT ID FROM {} WHERE 17 = ID", 1},
+        {"SELECT ID FROM {} WHERE ID = 0", 0},
+        {"SELECT ID FROM {} WHERE ID = 17 AND B = 3", 0},
+        {"SELECT ID, D FROM {} WHERE ID IN (3, 5, 400, 999)", 3},
+        {"SELECT ID FROM {} WHERE ID > 390", 10},
+        {"SELECT ID FROM {} WHERE ID >= 10 AND ID < 20", 10},
+        {"SELECT ID FROM {} WHERE ID BETWEEN 100 AND 105", 6},
+        {"SELECT ID FROM {} WHERE ID > 395 AND ID > 397 AND ID <= 399", 2},
+        {"SELECT ID FROM {} WHERE ID < 4 OR ID > 397", 6},
+        {"SELECT ID FROM {} WHERE ID < 4 OR ID = 3", 3},
+        {"SELECT ID, C FROM {} WHERE B = 5", 11},
+        {"SELECT ID FROM {} WHERE B = 5 AND C = 'A'", 5},
+        {"SELECT ID FROM {} WHERE B = 5 AND C = 'c '", 2},
+        {"SELECT ID FROM {} WHERE B = 5 AND C = 'c'", 2},
+        {"SELECT ID FROM {} WHERE B > 34 AND C = 'a'", 8},
+        {"SELECT ID FROM {} WHERE B IN (1, 2) AND C <> 'B'", 12},
+        {"SELECT ID FROM {} WHERE C = 'B'", 80},
+        {"SELECT ID FROM {} WHERE B IS NULL", 8},
+        {"SELECT ID FROM {} WHERE D = 3", 37},
+        {"SELECT ID FROM {} WHERE D > 8", 72},
+        {"SELECT ID FROM {} WHERE D <= 1 AND ID < 30", 5},
+        {"SELECT COUNT(*) FROM {} WHERE ID > 100", 1},
+        {"SELECT a.ID, b.ID FROM {} a, {} b WHERE a.ID = 5 AND b.ID = a.B", 1},
+        {"SELECT ID FROM {} WHERE ID IN (SELECT ID + 1 FROM {} WHERE ID < 4)", 3},
+        {"SELECT ID FROM {} WHERE EXISTS (SELECT 1 FROM {} x WHERE x.ID = 7) AND ID < 3", 2},
+    };
+    for (auto& c : cases) {
+        Rows k = rows(r, with_table(c.sql, "K"));
+        Rows p = rows(r, with_table(c.sql, "P"));
+        EXPECT_EQ(k, p) << c.sql;
+        EXPECT_EQ(k.size(), c.count) << c.sql;
+    }
+    // Each index serves: the trap row lies outside every range below, so
+    // only a scan through the index computes no 10 / 0 (an exclusive bound
+    // still reads its key: the index ranges are inclusive).
+    for (const char* q : {"SELECT ID FROM {} WHERE 10 / Z > 0 AND ID > 390 AND ID < 398",
+                          "SELECT ID FROM {} WHERE 10 / Z > 0 AND D >= 9",
+                          "SELECT ID FROM {} WHERE 10 / Z > 0 AND B = 5 AND C = 'A'",
+                          "SELECT ID FROM {} WHERE 10 / Z > 0 AND B > 35"}) {
+        Rows k = rows(r, with_table(q, "K"));
+        Rows p = rows(r, with_table(q, "P"));
+        ASSERT_FALSE(k.empty()) << q;
+        EXPECT_NE(k[0].rfind("[E", 0), 0u) << q << ": " << k[0];
+        ASSERT_EQ(p.size(), 1u) << q;
+        EXPECT_EQ(p[0].rfind("[E", 0), 0u) << q << ": " << p[0];
+    }
+    // Overlapping ranges give their rows once each.
+    EXPECT_EQ(rows(r, "SELECT ID FROM K WHERE ID < 4 OR ID = 3"), (Rows{"1", "2", "3"}));
+}
+
+// Under the default costs a look-up by key (equality or an IN list on a
+// unique key) beats the full scan of a few hundred rows.
+TEST_F(IndexPathE2E, LookUpsByKeyReadOnlyTheirRows) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill(r);
+    // The full scan computes the condition on the trap row and fails.
+    Rows full = rows(r, "SELECT ID FROM P WHERE 10 / Z > 0 AND ID = 17");
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].rfind("[E", 0), 0u) << full[0];
+    EXPECT_EQ(rows(r, "UPDATE P SET B = 0 WHERE 10 / Z > 0 AND ID = 20"), full);
+    EXPECT_EQ(rows(r, "DELETE FROM P WHERE 10 / Z > 0 AND ID = 20"), full);
+    struct Case {
+        const char* sql;
+        Rows want;
+    } cases[] = {
+        {"SELECT ID, B FROM K WHERE 10 / Z > 0 AND ID = 17", {"17|17"}},
+        {"SELECT ID FROM K WHERE 10 / Z > 0 AND ID IN (1, 2, 398)", {"1", "2", "398"}},
+        {"SELECT ID FROM K WHERE ID = 398 AND 10 / Z > 0", {"398"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(rows(r, c.sql), c.want) << c.sql;
+
+    // UPDATE and DELETE find their rows through the key too.
+    EXPECT_EQ(ok(r, "UPDATE K SET B = 1000 WHERE 10 / Z > 0 AND ID = 20")->update_count, 1);
+    EXPECT_EQ(ok(r, "DELETE FROM K WHERE 10 / Z > 0 AND ID = 21")->delete_count, 1);
+    EXPECT_EQ(ok(r, "UPDATE K SET ID = ID + 1000 WHERE 10 / Z > 0 AND ID IN (30, 31, 32)")->update_count, 3);
+    EXPECT_EQ(rows(r, "SELECT ID, B FROM K WHERE ID IN (20, 21, 30, 1030, 1031, 1032)"),
+              (Rows{"1030|30", "1031|31", "1032|32", "20|1000"}));
+    // The old keys are gone from the index's answers, the new ones there.
+    EXPECT_EQ(rows(r, "SELECT ID FROM K WHERE ID IN (29, 30, 31, 32, 33)"), (Rows{"29", "33"}));
+    EXPECT_EQ(ok(r, "DELETE FROM K WHERE 10 / Z > 0 AND ID IN (1030, 1031, 1032)")->delete_count, 3);
+    EXPECT_EQ(rows(r, "SELECT COUNT(*) FROM K"), (Rows{std::to_string(kRows - 4)}));
+    // A statement that fails on the trap row through the full scan fails the
+    // same way when the key leads to it.
+    Rows trap = rows(r, "SELECT ID FROM K WHERE 10 / Z > 0 AND ID = 399");
+    ASSERT_EQ(trap.size(), 1u);
+    EXPECT_EQ(trap[0], full[0]);
+}
+
+}  // namespace
