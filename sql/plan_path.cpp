@@ -16,6 +16,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/error.h"
 #include "sql/query.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -518,7 +519,14 @@ Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, 
         return nullptr;
     // The count kept in the descriptor is the one read when the table was
     // opened; the stores' counts are current.
-    if (get_table_row_num) t->record_num = get_table_row_num(t, false, false);
+    // A store that cannot be counted now leaves the count as it was.
+    if (get_table_row_num) {
+        try {
+            t->record_num = get_table_row_num(t, false, false);
+        } catch (LMEx1&) {
+            clear_thd_error();
+        }
+    }
     Expr* f = nullptr;
     for (List* c = pushed; c; c = c->next) {
         Expr* e = (Expr*)c->datum.ptr;

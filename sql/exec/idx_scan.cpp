@@ -12,11 +12,16 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
-#include "storage/index/btidx.h"
-#include "storage/index/btlet.h"
 #include "storage/store.h"
 
 std::atomic<int64_t> bt_idx_scan_begins{0};
+
+// The index lets (storage/index), reached as the catalog reaches them: a
+// program without them has no index to scan.
+__attribute__((weak)) void pick_btlets(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out,
+                                       int read_mode);
+__attribute__((weak)) void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter,
+                                             XVector1K<long long>& out);
 
 namespace {
 
@@ -117,6 +122,7 @@ void BtIdxScan::collect(char* work) {
     Index* ix = w->index;
     Table* t = w->table;
     if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
+    if (!pick_btlets || !btlet_get_rowposs) lm_raise(3, ERR_NO_SUPPORT);
     int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
     int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
     int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;

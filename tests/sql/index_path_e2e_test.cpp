@@ -60,9 +60,9 @@ class IndexPathE2E : public testing::Test {
         srv.remove();
         unsetenv("LUMO_SYSDBA_PASSWORD");
     }
-    RDBC* login() {
+    RDBC* login(bool auto_commit = true) {
         RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", kPassword, "UTF8", nullptr, nullptr, 0,
-                           true, true);
+                           auto_commit, true);
         if (r) conns.push_back(r);
         return r;
     }
@@ -208,6 +208,17 @@ TEST_F(IndexPathE2E, LookUpsByKeyReadOnlyTheirRows) {
     Rows trap = rows(r, "SELECT ID FROM K WHERE 10 / Z > 0 AND ID = 399");
     ASSERT_EQ(trap.size(), 1u);
     EXPECT_EQ(trap[0], full[0]);
+
+    // Another transaction's key change: until it commits, a look-up by the
+    // old key still finds the row as it was and the new key finds nothing.
+    RDBC* w = login(false);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ok(w, "UPDATE K SET ID = 5040, B = 7 WHERE ID = 40")->update_count, 1);
+    EXPECT_EQ(rows(r, "SELECT ID, B FROM K WHERE ID = 40"), (Rows{"40|3"}));
+    EXPECT_EQ(rows(r, "SELECT ID FROM K WHERE ID = 5040"), Rows{});
+    EXPECT_EQ(rows(w, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
+    ok(w, "COMMIT");
+    EXPECT_EQ(rows(r, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
 }
 
 }  // namespace
