@@ -9,6 +9,7 @@
 #include "runtime/error.h"
 #include "sql/analyse_int.h"
 #include "sql/analyse_names.h"
+#include "sql/cursor.h"
 #include "sql/expr_walk.h"
 #include "types/core/ttype.h"
 
@@ -121,6 +122,14 @@ List* parse_values_row(Query* q, List* raw_row, bool merge) {
     return row;
 }
 
+// WHERE CURRENT OF: the session's cursor now. A statement kept for later
+// runs (a prepared one) would need it found again at each run: not built.
+Cursor* current_of(Query* q, const char* name, Relation* target, bool for_delete) {
+    if (q->prepare_kind != PREPARE_DIRECT) lm_raise(3, E_UNSUPPORTED);
+    if (q->from && q->from->next) lm_raise(3, E_UNSUPPORTED);  // a change at a cursor row reads no other table
+    return current_of_cursor(name, target, for_delete);
+}
+
 // A MERGE branch audits its target and checks its protection as the single
 // statement of its kind does.
 void check_protection(Relation* r, uint32_t mask, int32_t idx, int32_t kind) {
@@ -173,7 +182,7 @@ Query* parse_delete(DeleteStmt* raw, PrepareType kind, List* stmt_params) {
     where_clause(q, raw->where);
     if (q->aggrs) lm_raise(3, E_DELETE_HAS_AGGR);
     if (q->with_rels) lm_raise(3, E_DML_WITH);
-    if (raw->cursor) lm_raise(3, 208, raw->cursor);  // session cursors come with the cursor layer
+    if (raw->cursor) q->current_of = current_of(q, raw->cursor, target, true);
     if (raw->returning) parse_returning(q, raw->returning, raw->into_list, raw->bulk);
     q->stage = STAGE_NONE;
     return q;
@@ -202,7 +211,8 @@ Query* parse_update(UpdateStmt* raw, PrepareType kind, List* stmt_params) {
     where_clause(q, raw->where);
     if (q->aggrs) lm_raise(3, E_UPDATE_HAS_AGGR);
     if (q->with_rels) lm_raise(3, E_DML_WITH);
-    if (raw->cursor) lm_raise(3, 208, raw->cursor);
+    if (raw->cursor)
+        q->current_of = current_of(q, raw->cursor, q->update_targets ? (Relation*)q->update_targets->datum.ptr : nullptr, false);
     if (raw->returning) parse_returning(q, raw->returning, raw->into_list, raw->bulk);
     q->stage = STAGE_NONE;
     return q;

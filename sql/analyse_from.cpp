@@ -111,7 +111,8 @@ Expr* make_expr_attr(const char* name, Relation* r, int32_t index) {
 Expr* find_field_ref(Query* q, Relation* r, int32_t index) {
     for (List* c = q->fields; c; c = c->next) {
         auto* f = (ExprField*)c->datum.ptr;
-        if (f->rel == r && f->col == index) return f;
+        // A NEW or OLD row's column of RETURNING is another reference.
+        if (f->rel == r && f->col == index && f->row_kind == ROW_PLAIN) return f;
     }
     return nullptr;
 }

@@ -19,6 +19,8 @@
 #include "session/dbc.h"
 #include "session/request.h"
 #include "sql/analyse.h"
+#include "sql/analyse_int.h"
+#include "catalog/table.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
@@ -40,6 +42,7 @@ enum {
     ERR_CURSOR_MISSING = 536,   // 19099 游标%s不存在
     ERR_CURSOR_ARGS = 537,      // 10023 游标%s形实参数个数不相等
     ERR_CURSOR_NOT_OPEN = 542,  // 19102 游标%s未打开
+    ERR_CURSOR_READ_ONLY = 657, // 19148 游标%s是只读游标
 };
 
 constexpr NodeTag T_Cursor = (NodeTag)879;
@@ -151,6 +154,33 @@ void compute_row(Cursor* c) {
         ReleaseVar(&c->cells[i]);
         memset(&c->cells[i], 0, sizeof(LMVar));
         compute_expr(c->targets[i].eval, &c->cells[i], c->work);
+    }
+    for (int32_t k = 0; k < c->pos_num; k++) {
+        CursorPos* p = &c->pos[k];
+        LMVar v{};
+        compute_expr(p->rowid, &v, c->work);
+        p->valid = !var_is_null(&v) && v.len == sizeof p->at;
+        if (p->valid) memcpy(p->at, var_data(&v), sizeof p->at);
+        ReleaseVar(&v);
+    }
+}
+
+CursorPos* position_of(Cursor* c, Table* t) {
+    for (int32_t k = 0; k < c->pos_num; k++) {
+        Table* pt = c->pos[k].table;
+        if (pt == t || (pt && t && pt->head.db_id == t->head.db_id && pt->head.obj_id == t->head.obj_id))
+            return &c->pos[k];
+    }
+    return nullptr;
+}
+
+// The base tables of a FROM item, joins entered.
+void base_relations(Relation* r, List*& out) {
+    if (r->tag == T_RSubJoin) {
+        base_relations(r->left, out);
+        base_relations(r->right, out);
+    } else if (r->tag == T_RTable && r->object) {
+        out = lappend(out, r);
     }
 }
 
@@ -318,13 +348,35 @@ Cursor* declare_select(DBC* d, CursorDef* def) {
     try {
         PlanNodeGuard g(c);
         c->for_update = for_update;
-        c->positioned = for_update && !q->aggrs && !q->group_keys;
+        c->positioned = for_update && !q->aggrs && !q->group_keys && !q->distinct && !q->setop;
+        // A positioned cursor reads the ROWID of each base table as hidden
+        // outputs after the select list.
+        int32_t visible = length(q->targets);
+        List* bases = nullptr;
+        if (c->positioned)
+            for (List* l = q->from; l; l = l->next) base_relations((Relation*)l->datum.ptr, bases);
+        List* rowids = nullptr;
+        for (List* l = bases; l; l = l->next) {
+            Expr* rid = get_field_ref(q, (Relation*)l->datum.ptr, PSEUDO_ROWID);
+            rowids = lappend(rowids, rid);
+            if (!member(rid, q->targets)) q->targets = lappend(q->targets, rid);
+        }
         auto* own = (SelectNode*)plan(c->mem, q);
         if (!own || own->tag != T_SelectNode) lm_raise(3, ERR_NO_SUPPORT);
         oper_lock_ref(own->root, true);
         // From here on, freeing the cursor gives the references back.
         c->own = own;
         take_plan(c, own);
+        c->target_num = visible;
+        c->pos_num = length(bases);
+        if (c->pos_num) {
+            c->pos = (CursorPos*)mc_alloc0(c->mem, (uint32_t)(sizeof(CursorPos) * (size_t)c->pos_num));
+            int32_t k = 0;
+            for (List* l = bases, *r = rowids; l; l = l->next, r = r->next, k++) {
+                c->pos[k].table = (Table*)((Relation*)l->datum.ptr)->object;
+                c->pos[k].rowid = plan_expr(c->mem, (Expr*)r->datum.ptr);
+            }
+        }
     } catch (...) {
         free_cursor(c);
         throw;
@@ -479,6 +531,37 @@ void close_all_cursor(DBC* d) {
             reg_sys_trace("CURSOR", "closing cursor of session %d raised %d", d->session_id, e.idx);
             clear_thd_error();
         }
+    }
+}
+
+Cursor* current_of_cursor(const char* name, Relation* target, bool for_delete) {
+    DBC* d = curr_thd()->dbc;
+    Cursor* c = d && d->mem ? find_cursor(d, name) : nullptr;
+    if (!c) lm_raise(3, ERR_CURSOR_NO_EXIST, name);
+    if (for_delete && !c->pos_num) lm_raise(3, ERR_DEL_NO_MODI_CURSOR, c->name);
+    if (!for_delete && !c->for_update) lm_raise(3, ERR_CURSOR_READ_ONLY, c->name);
+    Table* t = target && target->tag == T_RTable ? (Table*)target->object : nullptr;
+    if (!t || !position_of(c, t)) {
+        const char* tn = target ? (target->alias ? target->alias : target->name) : nullptr;
+        lm_raise(3, ERR_CURSOR_NO_BASE_TAB, c->name, tn ? tn : "");
+    }
+    return c;
+}
+
+bool cursor_position(Cursor* c, Table* t, uint64_t out[2]) {
+    // A current row: read by the last FETCH, which did not run out.
+    if (!c || !c->is_open || !c->root || c->fetched == 0 || (c->state & (CUR_FRESH | CUR_DONE))) return false;
+    CursorPos* p = position_of(c, t);
+    if (!p || !p->valid) return false;
+    out[0] = p->at[0];
+    out[1] = p->at[1];
+    return true;
+}
+
+void cursor_moved(Cursor* c, Table* t, const uint64_t now[2]) {
+    if (CursorPos* p = c ? position_of(c, t) : nullptr) {
+        p->at[0] = now[0];
+        p->at[1] = now[1];
     }
 }
 

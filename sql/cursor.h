@@ -38,12 +38,26 @@ struct CursorDef;
 struct OpenCursorStmt;
 struct FetchStmt;
 struct ExePrepareStmt;
+struct Eval;
+struct Table;
+struct Relation;
 class Scan;
 
 enum : uint8_t { CUR_FRESH = 0x1, CUR_DONE = 0x2 };
 
 // The most held resources a cursor keeps between statements.
 enum { CURSOR_RES_MAX = 16 };
+
+// One base table of a positioned cursor (SELECT ... FOR UPDATE without
+// grouping): its table, the reader of its hidden ROWID output and the ROWID
+// of the current row, taken with every row the cursor reads, so WHERE
+// CURRENT OF finds the row whatever the paused operators hold.
+struct CursorPos {
+    Table* table;
+    Eval* rowid;
+    uint64_t at[2];
+    uint8_t valid;
+};
 
 struct Cursor {
     NodeTag tag;          // 879
@@ -63,6 +77,7 @@ struct Cursor {
     LMParam* params;      // the cursor's own parameter values
     LMVar* cells;         // one per target
     int32_t pos_num;
+    CursorPos* pos;       // pos_num entries, in FROM order
     int32_t work_size;
     char* work;           // work_size + 8 bytes
     SelectNode* own;      // its own plan (null over a prepared statement)
@@ -90,3 +105,14 @@ void close_cursor(DBC* dbc, const char* name);
 void close_cursor(DBC* dbc, Cursor* cur);
 // Closes every cursor of the session (database switch, session end).
 void close_all_cursor(DBC* dbc);
+
+// WHERE CURRENT OF name, analysed for a change of `target`: the session's
+// cursor (208 when none). DELETE needs a cursor that keeps row positions
+// (250); UPDATE one declared FOR UPDATE (657); both one positioned in the
+// target's table (251).
+Cursor* current_of_cursor(const char* name, Relation* target, bool for_delete);
+// The ROWID of the cursor's current row in table t; false when the cursor
+// has no current row or no position in t.
+bool cursor_position(Cursor* cur, Table* t, uint64_t out[2]);
+// A change at the cursor's row moved the row: the position follows it.
+void cursor_moved(Cursor* cur, Table* t, const uint64_t now[2]);

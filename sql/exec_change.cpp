@@ -123,6 +123,19 @@ void release_db_lock() {
     __builtin_unreachable();
 }
 
+CurrentRow::CurrentRow(Record* r, const ROWID* rowid)
+    : t(curr_thd()), srow(t->cur_srow), rec(t->cur_record), rowpos(t->cur_rowpos) {
+    t->cur_srow = nullptr;
+    t->cur_record = r;
+    if (rowid) t->cur_rowpos = (int64_t)rowid->w[0];
+}
+
+CurrentRow::~CurrentRow() {
+    t->cur_srow = srow;
+    t->cur_record = rec;
+    t->cur_rowpos = rowpos;
+}
+
 void run_autonomously(void (*fn)(void* arg), void* arg) {
     ErrSlot saved;
     if (saved.level > 1) clear_thd_error();

@@ -15,6 +15,7 @@ struct ROWID;
 struct Table;
 struct DMLNode;
 struct UpdateGroup;
+struct SRow;
 struct Record;
 struct List;
 struct LMVar;
@@ -81,6 +82,20 @@ struct GroupRun {
 // filled, every other cell a shallow copy of the old one that owns nothing.
 // multi: the row of SET (a, b) = (SELECT ...), or null.
 void make_new_row(GroupRun& r, Record* old, Record* nw, LMVar* multi, char* work);
+// Makes rec the row that readers of the current row read (column
+// references planned over a change's target: RETURNING, DELETE WHERE, the
+// values at a cursor's row) until the guard goes.
+struct CurrentRow {
+    Thd* t;
+    SRow* srow;
+    Record* rec;
+    int64_t rowpos;
+    // rowid: the row's position, read as its ROWID (null: unchanged).
+    explicit CurrentRow(Record* r, const ROWID* rowid = nullptr);
+    ~CurrentRow();
+    CurrentRow(const CurrentRow&) = delete;
+    CurrentRow& operator=(const CurrentRow&) = delete;
+};
 // Runs fn(arg) in an autonomous transaction committed apart from the
 // statement's, the thread's error slot kept across it. When fn fails, the
 // autonomous transaction is rolled back and fn's error passes on.

@@ -18,6 +18,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/request.h"
+#include "sql/cursor.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
 #include "sql/exec_change.h"
@@ -95,6 +96,27 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
     return count;
 }
 
+// DELETE ... WHERE CURRENT OF: the cursor's current row of the table, read
+// as stored, gives RETURNING and the old values; a cursor without a
+// current row deletes nothing.
+int64_t delete_at_cursor(DeleteNode* node, Table* t, Record* old, LMVar* results, char* work) {
+    ROWID rowid{};
+    if (!cursor_position(node->cursor, t, rowid.w)) return 0;
+    Record* stored = load_table_ai_row(t, rowid);
+    if (!stored) lm_raise(3, ERR_NO_ROW_POS);
+    {
+        chg::CurrentRow cur(stored);
+        for (int i = 0; i < node->target_num; i++) {
+            compute_expr(node->targets[i].eval, &results[i], work);
+            ReleaseVar(&results[i]);
+        }
+        compute_old(node, old, work);
+    }
+    chg::check_change_limit(node->stmt_flags);
+    chg::count_change();
+    return delete_table_row(t, rowid, old, node->stmt_flags) == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 void do_table_delete(DeleteNode* node) {
@@ -111,13 +133,17 @@ void do_table_delete(DeleteNode* node) {
     Table* t = chg::target_table(node->table, node->db_id, node->table_id);
     chg::set_result(dbc, 0);
     chg::refuse_target(t, false, ERR_DEL_SYS_TAB);
-    // WHERE CURRENT OF needs the session cursors (refused by the analyser).
-    if (node->cursor) lm_raise(3, ERR_NO_SUPPORT);
     OldRow old{make_record(curr_mem(), node->col_num)};
     int64_t count = 0;
-    if (!stmt_trigger(t, TRIG_BEFORE)) count = run_source(node, t, old.rec, results, w.area, true);
-    chg::set_result(dbc, count);
-    stmt_trigger(t, TRIG_AFTER);
+    if (node->cursor) {
+        // No statement-level triggers at a cursor's row.
+        count = delete_at_cursor(node, t, old.rec, results, w.area);
+        chg::set_result(dbc, count);
+    } else {
+        if (!stmt_trigger(t, TRIG_BEFORE)) count = run_source(node, t, old.rec, results, w.area, true);
+        chg::set_result(dbc, count);
+        stmt_trigger(t, TRIG_AFTER);
+    }
     chg::send_count(dbc, 'D', (uint32_t)count);
     chg::release_db_lock();
 }

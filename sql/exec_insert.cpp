@@ -176,18 +176,11 @@ void insert_values(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
                 rows++;
                 chg::set_result(dbc, rows);
                 if (results) {
-                    // RETURNING reads the stored row; INTO targets take the
-                    // values once they exist.
-                    Record* prev = th->cur_record;
-                    th->cur_record = rec;
-                    try {
-                        for (int32_t k = 0; k < node->target_num; k++)
-                            compute_expr(node->targets[k].eval, &results[k], work);
-                    } catch (...) {
-                        th->cur_record = prev;
-                        throw;
-                    }
-                    th->cur_record = prev;
+                    // RETURNING reads the stored row and its ROWID; INTO
+                    // targets take the values once they exist.
+                    chg::CurrentRow cur(rec, &rowid);
+                    for (int32_t k = 0; k < node->target_num; k++)
+                        compute_expr(node->targets[k].eval, &results[k], work);
                 }
                 if (dbc) send_auto_inc_pk_val(dbc, rec, rowid, key_col, t);
             }

@@ -121,22 +121,8 @@ void stored_old_row(Record* old, Record* stored) {
 // DELETE WHERE over the new row: the target's columns read the row the
 // update made, the source's the current source row.
 bool delete_wanted(MergeIntoNode* node, Record* nw, char* work) {
-    Thd* th = curr_thd();
-    SRow* srow = th->cur_srow;
-    Record* rec = th->cur_record;
-    th->cur_srow = nullptr;
-    th->cur_record = nw;
-    bool yes;
-    try {
-        yes = cond_true(node->delete_cond, work);
-    } catch (...) {
-        th->cur_srow = srow;
-        th->cur_record = rec;
-        throw;
-    }
-    th->cur_srow = srow;
-    th->cur_record = rec;
-    return yes;
+    chg::CurrentRow cur(nw);
+    return cond_true(node->delete_cond, work);
 }
 
 // The WHEN MATCHED change of the current source row's target row.

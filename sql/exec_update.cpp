@@ -25,6 +25,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/request.h"
+#include "sql/cursor.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
@@ -141,21 +142,11 @@ bool update_group(UpdateNode* node, GroupRun& r, Record* old, Record* nw, LMVar*
 }
 
 // RETURNING over the new row (the target's columns) and the source row.
-void compute_returning(UpdateNode* node, Record* nw, LMVar* results, char* work) {
-    Thd* th = curr_thd();
-    SRow* srow = th->cur_srow;
-    Record* rec = th->cur_record;
-    th->cur_srow = nullptr;
-    th->cur_record = nw;
-    try {
+void compute_returning(UpdateNode* node, Record* nw, const ROWID& rowid, LMVar* results, char* work) {
+    {
+        chg::CurrentRow cur(nw, &rowid);
         for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
-    } catch (...) {
-        th->cur_srow = srow;
-        th->cur_record = rec;
-        throw;
     }
-    th->cur_srow = srow;
-    th->cur_record = rec;
     // INTO targets are bound by the procedural language, not built: the
     // values are computed and let go.
     for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
@@ -173,6 +164,42 @@ struct Rows {
         mc_free(old);
     }
 };
+
+// UPDATE ... WHERE CURRENT OF: the cursor's current row of the target,
+// read as stored, is the row the old and the SET values read; RETURNING
+// reads the new row. A cursor without a current row changes nothing. A row
+// that moves takes the cursor's position with it.
+int64_t update_at_cursor(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* results, char* work) {
+    int64_t count = 0;
+    for (int k = 0; k < n; k++) {
+        GroupRun& r = runs[k];
+        UpdateGroup* g = r.g;
+        ROWID rowid{};
+        if (r.skip || !cursor_position(node->cursor, r.table, rowid.w)) continue;
+        Record* stored = load_table_ai_row(r.table, rowid);
+        if (!stored) lm_raise(3, ERR_NO_ROW_POS);
+        rows.old->col_num = rows.nw->col_num = (int16_t)g->col_num;
+        {
+            chg::CurrentRow cur(stored);
+            LMVar* oc = rec_cells(rows.old);
+            for (int i = 0; i < g->col_num; i++) {
+                if (g->old_values[i])
+                    compute_expr(g->old_values[i], &oc[i], work);
+                else
+                    SetNull(&oc[i]);
+            }
+            chg::make_new_row(r, rows.old, rows.nw, nullptr, work);
+        }
+        chg::check_change_limit(node->stmt_flags);
+        chg::count_change();
+        ROWID now = update_table_row(r.table, rowid, rows.old, rows.nw, true, node->stmt_flags);
+        cursor_moved(node->cursor, r.table, now.w);
+        if (node->target_num > 0) compute_returning(node, rows.nw, now, results, work);
+        chg::release_row(rows.nw);
+        count++;
+    }
+    return count;
+}
 
 void open_groups(UpdateNode* node, GroupRun* runs, bool bulk) {
     int k = 0;
@@ -222,7 +249,7 @@ int64_t run_source(UpdateNode* node, GroupRun* runs, int n, Rows& rows, LMVar* r
                 }
                 for (int k = 0; k < n; k++) {
                     if (!update_group(node, runs[k], rows.old, rows.nw, multi, work, last, rowwise)) continue;
-                    if (rowwise && node->target_num > 0) compute_returning(node, rows.nw, results, work);
+                    if (rowwise && node->target_num > 0) compute_returning(node, rows.nw, last, results, work);
                     chg::release_row(rows.nw);
                     count++;
                 }
@@ -257,8 +284,6 @@ void do_update(UpdateNode* node) {
     DBC* dbc = th->dbc;
     chg::set_result(dbc, 0);
     if (th->param_groups > 1) return do_bulk_update(node);
-    // WHERE CURRENT OF needs the session cursors (refused by the analyser).
-    if (node->cursor) lm_raise(3, ERR_NO_SUPPORT);
     int ng = length(node->groups);
     GroupRun* runs = (GroupRun*)alloca(sizeof(GroupRun) * (size_t)(ng > 0 ? ng : 1));
     open_groups(node, runs, false);
@@ -269,6 +294,13 @@ void do_update(UpdateNode* node) {
     memset(results, 0, sizeof(LMVar) * (size_t)(nt > 0 ? nt : 1));
     int width = get_max_update_field_num(node->groups);
     Rows rows{make_record(curr_mem(), width), make_record(curr_mem(), width)};
+    if (node->cursor) {
+        // No statement-level triggers at a cursor's row.
+        int64_t count = update_at_cursor(node, runs, ng, rows, results, w.area);
+        chg::set_result(dbc, count);
+        chg::send_count(dbc, 'U', (uint32_t)count);
+        return;
+    }
     stmt_triggers(runs, ng, TRIG_BEFORE);
     int64_t count = run_source(node, runs, ng, rows, results, w.area, true);
     chg::set_result(dbc, count);

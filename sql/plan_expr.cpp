@@ -11,6 +11,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/analyse_int.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
@@ -50,6 +51,17 @@ Eval* plan_field(PlanCtx& pc, ExprField* f) {
         Scan* p = rel_producer(r);
         if (!p) refuse();
         return make_scan_data(pc.mem, p, rel_offset(r) + ((Table*)r->object)->field_num, TYPE_ROWID);
+    }
+    if (r && r->tag == T_RTable && f->row_kind == ROW_NEW && f->col >= PSEUDO_ROWID) {
+        // RETURNING of INSERT and UPDATE: the row the change made, which
+        // the executor makes the current row (its position the current
+        // ROWID).
+        return make_field_val_col(pc.mem, f->col, f->col == PSEUDO_ROWID ? TYPE_ROWID : type_of(f));
+    }
+    if (r && r->tag == T_RTable && f->row_kind == ROW_OLD && f->col >= PSEUDO_ROWID && f->qry) {
+        // The row before an UPDATE: the column as the row source reads it.
+        PlanCtx src{pc.mem, nullptr, pc.ps, pc.rownum};
+        return plan_expr(src, get_field_ref(f->qry, r, f->col));
     }
     if (!r || f->col < 0 || f->row_kind != ROW_PLAIN) refuse();
     if (r->tag == T_RSubJoin) {

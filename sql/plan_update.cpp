@@ -86,6 +86,7 @@ Expr* cast_to_column(Expr* value, Table* t, int32_t col) {
 struct FieldWalk {
     Query* q;
     List** out;
+    bool any_row;  // also the NEW and OLD rows of RETURNING
 };
 
 // Column references of the block q (not those of its sub-queries).
@@ -93,16 +94,17 @@ uint8_t collect_own_fields(Expr* e, void* a, void*) {
     auto* w = (FieldWalk*)a;
     if (e->tag == T_ExprField) {
         auto* f = (ExprField*)e;
-        if ((f->qry == w->q || f->qry == w->q->scope) && f->row_kind == ROW_PLAIN && !member(f, *w->out))
+        if ((f->qry == w->q || f->qry == w->q->scope) && (w->any_row || f->row_kind == ROW_PLAIN) &&
+            !member(f, *w->out))
             *w->out = lappend(*w->out, f);
         return 0;
     }
     return 1;
 }
 
-List* own_fields(Query* q, Expr* e) {
+List* own_fields(Query* q, Expr* e, bool any_row = false) {
     List* out = nullptr;
-    FieldWalk w{q, &out};
+    FieldWalk w{q, &out, any_row};
     traver_expr(e, collect_own_fields, &w, nullptr);
     return out;
 }
@@ -124,10 +126,17 @@ void read_needed(Query* q, Relation* rel, Table* t, Expr** read) {
         if (f->in_key || log_supplement) read[i] = read_ref(q, rel, i);
     }
     for (List* c = q->returning; c; c = c->next)
-        for (List* l = own_fields(q, (Expr*)c->datum.ptr); l; l = l->next) {
+        for (List* l = own_fields(q, (Expr*)c->datum.ptr, true); l; l = l->next) {
             auto* f = (ExprField*)l->datum.ptr;
-            add_output(q, f);
-            if (f->rel == rel && f->col >= 0 && f->col < t->field_num) read[f->col] = f;
+            bool own_col = f->rel == rel && f->col >= 0 && f->col < t->field_num;
+            if (f->row_kind == ROW_PLAIN) {
+                add_output(q, f);
+                if (own_col) read[f->col] = f;
+            } else if (own_col) {
+                // NEW and OLD columns of an UPDATE: the old value is read,
+                // so the new row has it where the update keeps it.
+                read[f->col] = read_ref(q, rel, f->col);
+            }
         }
 }
 
@@ -294,13 +303,38 @@ Target* plan_update_returning(MemCtx* ctx, Query* q, Relation* target, int32_t* 
 
 }  // namespace
 
+namespace {
+
+// UPDATE ... WHERE CURRENT OF: no row source. The executor makes the
+// cursor's row, read as stored, the current row: the old values and the SET
+// values read their table's columns there, RETURNING reads the new row.
+UpdateNode* plan_update_at_cursor(MemCtx* ctx, Query* q, List* infos) {
+    if (q->multi_col_source || length(infos) != 1) refuse();
+    MemCtx* mem = create_link_mem(ctx, false);
+    auto* node = (UpdateNode*)mcNewNode(mem, sizeof(UpdateNode), T_UpdateNode);
+    node->mem = mem;
+    node->stmt_flags = q->dml_options;
+    node->cursor = q->current_of;
+    StmtFrame frame(node);
+    auto* info = (UpdateInfo*)infos->datum.ptr;
+    info->rowid = nullptr;  // the cursor holds the position
+    // OLD columns of RETURNING would need the old row beside the new one.
+    for (List* c = q->returning; c; c = c->next)
+        for (List* l = own_fields(q, (Expr*)c->datum.ptr, true); l; l = l->next)
+            if (((ExprField*)l->datum.ptr)->row_kind == ROW_OLD) refuse();
+    node->groups = mc_lappend(mem, nullptr, plan_update_group(mem, info));
+    if (q->returning) node->targets = plan_update_returning(mem, q, info->rel, &node->target_num);
+    frame.done();
+    return node;
+}
+
+}  // namespace
+
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
-    // WHERE CURRENT OF needs the session cursors; the analyser refuses it
-    // until they exist.
-    if (q->current_of) refuse();
     if (q->into) refuse();  // RETURNING INTO binds procedural variables
     List* infos = split_update_items(q);
     if (!infos) lm_raise(3, ERR_SET_TARGET);
+    if (q->current_of) return plan_update_at_cursor(ctx, q, infos);
     // The multi-column sub-query reads columns of this block.
     if (q->multi_col_source)
         for (List* l = own_fields(q, q->multi_col_source); l; l = l->next) add_output(q, (Expr*)l->datum.ptr);
@@ -340,7 +374,6 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
 }
 
 DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
-    if (q->current_of) refuse();
     if (q->into) refuse();
     Relation* rel = q->dml_target;
     if (!rel) lm_raise(3, ERR_NO_MODI_VIEW, "");
@@ -361,12 +394,16 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     node->stmt_flags = q->dml_options;
     set_dml_target(t, node->table, node->db_id, node->table_id);
     StmtFrame frame(node);
-    node->root = path_and_plan(mem, q, false);
+    // At a cursor's row there is no row source: the executor makes that
+    // row, read as stored, the current row, and the old values and
+    // RETURNING read the table's columns there.
+    node->cursor = q->current_of;
+    if (!q->current_of) node->root = path_and_plan(mem, q, false);
     node->col_num = n;
     node->old_values = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
     for (int i = 0; i < n; i++)
         if (read[i]) node->old_values[i] = plan_expr(mem, read[i]);
-    node->rowid = plan_expr(mem, rowid);
+    if (!q->current_of) node->rowid = plan_expr(mem, rowid);
     // RETURNING reads the row before it goes: the source row.
     if (q->returning) node->targets = plan_targets(mem, q->returning, &node->target_num);
     frame.done();

@@ -349,27 +349,10 @@ TEST_F(Dispatch, DdlFrameCommitsOrRollsBack) {
     EXPECT_EQ(hooks, (std::vector<std::string>{"commit", "begin", "rollback", "commit", "begin"}));
 }
 
-// The session's lists of prepared statements and cursors, emptied and
-// freed at the end of a test.
-struct SessionLists {
-    DBC* d;
-    explicit SessionLists(DBC* dbc) : d(dbc) {
-        d->mem = create_bin_mem(g_mem, 2048, false, 0);
-        xlist_init(&d->prepares);
-        xlist_init(&d->cursors);
-        d->quota.slot[QUOTA_CURSOR] = -1;
-    }
-    ~SessionLists() {
-        close_all_cursor(d);
-        close_all_prepares(d);
-        clr_bin_mem_context(d->mem);
-        mc_free(d->mem);
-        d->mem = nullptr;
-        curr_thd()->params = nullptr;
-        curr_thd()->param_num = 0;
-        curr_thd()->sql_text = nullptr;
-        g_rights = true;
-    }
+// The session's lists, emptied at the end of a test, and every right back.
+struct SessionLists : stmt::SessionLists {
+    using stmt::SessionLists::SessionLists;
+    ~SessionLists() { g_rights = true; }
 };
 
 // A prepared SELECT runs with each call's values; a call after its table

@@ -416,4 +416,78 @@ TEST_F(DmlChange, MergeRefusals) {
     EXPECT_EQ(rows("SELECT A, B FROM T"), (Rows{"1,10", "2,20", "3,-"}));
 }
 
+// WHERE CURRENT OF: the change reaches the row the cursor read last, read
+// as stored (a second change starts from the first one's values), with
+// RETURNING over it; no current row changes nothing; a deleted row is not
+// found again; the cursor goes on with its next row.
+TEST_F(DmlChange, ChangesAtACursorsRow) {
+    stmt::SessionLists lists(&dbc);
+    struct Step {
+        const char* sql;
+        int err;
+        std::string reply;  // "" when none is checked
+        Rows want;          // SELECT A, B FROM T afterwards
+    } steps[] = {
+        {"DECLARE c CURSOR FOR SELECT B FROM T WHERE A < 3 FOR UPDATE", 0, "", {"1,10", "2,20", "3,-"}},
+        {"OPEN c", 0, "", {"1,10", "2,20", "3,-"}},
+        {"UPDATE T SET B = 0 WHERE CURRENT OF c", 0, "U" + be32(0), {"1,10", "2,20", "3,-"}},
+        {"FETCH 1 FROM c", 0, "", {"1,10", "2,20", "3,-"}},
+        {"UPDATE T SET B = B + 5 WHERE CURRENT OF c RETURNING A, B", 0, "U" + be32(1), {"1,15", "2,20", "3,-"}},
+        {"UPDATE T SET B = B * 2 WHERE CURRENT OF c", 0, "U" + be32(1), {"1,30", "2,20", "3,-"}},
+        {"DELETE FROM T WHERE CURRENT OF c RETURNING B", 0, "D" + be32(1), {"2,20", "3,-"}},
+        {"DELETE FROM T WHERE CURRENT OF c", 946, "", {"2,20", "3,-"}},
+        {"FETCH 1 FROM c", 0, "", {"2,20", "3,-"}},
+        {"UPDATE T SET A = 7 WHERE CURRENT OF c", 0, "U" + be32(1), {"3,-", "7,20"}},
+        {"UPDATE T SET B = 1 WHERE CURRENT OF nosuch", ERR_CURSOR_NO_EXIST, "", {"3,-", "7,20"}},
+        {"DECLARE r CURSOR FOR SELECT A FROM T", 0, "", {"3,-", "7,20"}},
+        {"UPDATE T SET B = 1 WHERE CURRENT OF r", 657, "", {"3,-", "7,20"}},
+        {"DELETE FROM T WHERE CURRENT OF r", ERR_DEL_NO_MODI_CURSOR, "", {"3,-", "7,20"}},
+        {"DECLARE u CURSOR FOR SELECT A FROM U FOR UPDATE", 0, "", {"3,-", "7,20"}},
+        {"DELETE FROM T WHERE CURRENT OF u", ERR_CURSOR_NO_BASE_TAB, "", {"3,-", "7,20"}},
+    };
+    for (auto& s : steps) {
+        out.clear();
+        EXPECT_EQ(run(s.sql), s.err) << s.sql;
+        if (!s.reply.empty()) EXPECT_EQ(out, s.reply) << s.sql;
+        EXPECT_EQ(rows("SELECT A, B FROM T"), s.want) << s.sql;
+    }
+}
+
+// RETURNING is computed over the row it names: INSERT's and UPDATE's new
+// row (NEW.x, or x), UPDATE's OLD row, DELETE's row before it goes. A
+// division by a column that is 0 in that row alone tells which row it read.
+TEST_F(DmlChange, ReturningReadsItsRow) {
+    struct Case {
+        const char* sql;
+        int err;
+    } cases[] = {
+        {"INSERT INTO T VALUES (5, 0) RETURNING 1 / B", ERR_DIV_ZERO},
+        {"INSERT INTO T VALUES (5, 2) RETURNING 1 / B, A", 0},
+        {"INSERT INTO T (A) VALUES (0) RETURNING 1 / A", ERR_DIV_ZERO},
+        {"UPDATE T SET B = 0 WHERE A = 1 RETURNING 1 / B", ERR_DIV_ZERO},
+        {"UPDATE T SET B = 0 WHERE A = 1 RETURNING 1 / NEW.B", ERR_DIV_ZERO},
+        {"UPDATE T SET B = 0 WHERE A = 1 RETURNING 1 / OLD.B, A", 0},
+        {"UPDATE T SET A = 0 WHERE A = 1 RETURNING 1 / (B - 10)", ERR_DIV_ZERO},
+        {"UPDATE T SET B = 5 WHERE A = 1 RETURNING 1 / (OLD.B - 10)", ERR_DIV_ZERO},
+        {"DELETE FROM T WHERE A = 1 RETURNING 1 / (B - 10)", ERR_DIV_ZERO},
+        {"DELETE FROM T WHERE A = 2 RETURNING 1 / (B - 10)", 0},
+    };
+    for (auto& c : cases) {
+        TearDown();
+        SetUp();
+        EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    }
+    // At a cursor's row: the new row, and OLD is not offered there.
+    TearDown();
+    SetUp();
+    stmt::SessionLists lists(&dbc);
+    ASSERT_EQ(run("DECLARE c CURSOR FOR SELECT B FROM T FOR UPDATE"), 0);
+    ASSERT_EQ(run("OPEN c"), 0);
+    ASSERT_EQ(run("FETCH 1 FROM c"), 0);
+    EXPECT_EQ(run("UPDATE T SET B = 0 WHERE CURRENT OF c RETURNING 1 / B"), (int)ERR_DIV_ZERO);
+    EXPECT_EQ(run("UPDATE T SET B = 1 WHERE CURRENT OF c RETURNING 1 / B"), 0);
+    EXPECT_EQ(run("UPDATE T SET B = 1 WHERE CURRENT OF c RETURNING OLD.B"), (int)ERR_NO_SUPPORT);
+    EXPECT_EQ(run("DELETE FROM T WHERE CURRENT OF c RETURNING 1 / (B - 1)"), (int)ERR_DIV_ZERO);
+}
+
 }  // namespace

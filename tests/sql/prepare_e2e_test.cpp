@@ -241,4 +241,25 @@ TEST_F(PrepareE2E, SelectIntoANewTableAndPreparedChanges) {
     EXPECT_EQ(wire_rows(ok("SELECT a FROM t4 ORDER BY a")), "7;");
 }
 
+// WHERE CURRENT OF over the wire: each change reaches the row the last
+// FETCH read, and replies with its count.
+TEST_F(PrepareE2E, ChangesAtACursorsRow) {
+    boot();
+    ok("CREATE TABLE T (A INT PRIMARY KEY, B INT, C VARCHAR(10))");
+    ok("INSERT INTO T VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c'), (4, 40, 'd')");
+    ok("DECLARE c CURSOR FOR SELECT A, C FROM T WHERE A >= 2 FOR UPDATE");
+    ok("OPEN c");
+    EXPECT_EQ(wire_rows(ok("FETCH 1 FROM c")), "2,b;");
+    std::vector<WireMsg> upd = ok("UPDATE T SET C = 'cur', B = B + 1 WHERE CURRENT OF c");
+    ASSERT_EQ(wire_tags(upd), "UK");
+    EXPECT_EQ(upd[0].body, be32(1));
+    EXPECT_EQ(wire_rows(ok("FETCH 1 FROM c")), "3,c;");
+    std::vector<WireMsg> del = ok("DELETE FROM T WHERE CURRENT OF c");
+    ASSERT_EQ(wire_tags(del), "DK");
+    EXPECT_EQ(del[0].body, be32(1));
+    ok("CLOSE c");
+    EXPECT_EQ(code_of(wire_error(wire_call(r, "DELETE FROM T WHERE CURRENT OF c"))), "[E19065]");
+    EXPECT_EQ(wire_rows(ok("SELECT A, B, C FROM T ORDER BY A")), "1,10,a;2,21,cur;4,40,d;");
+}
+
 }  // namespace

@@ -11,9 +11,13 @@
 
 #include "catalog/cache.h"
 #include "catalog/cscan.h"
+#include "catalog/quota.h"
 #include "catalog/table_mgr.h"
 #include "memory/memctx.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/cursor.h"
+#include "sql/prepare.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/store.h"
@@ -57,6 +61,30 @@ struct DbFrame {
         ctl = nullptr;
         curr_thd()->db_id = saved_db;
     }
+};
+
+// The session's lists of prepared statements and cursors, emptied and
+// freed at the end of a test.
+struct SessionLists {
+    DBC* d;
+    explicit SessionLists(DBC* dbc) : d(dbc) {
+        d->mem = create_bin_mem(g_mem, 2048, false, 0);
+        xlist_init(&d->prepares);
+        xlist_init(&d->cursors);
+        d->quota.slot[QUOTA_CURSOR] = -1;
+    }
+    ~SessionLists() {
+        close_all_cursor(d);
+        close_all_prepares(d);
+        clr_bin_mem_context(d->mem);
+        mc_free(d->mem);
+        d->mem = nullptr;
+        curr_thd()->params = nullptr;
+        curr_thd()->param_num = 0;
+        curr_thd()->sql_text = nullptr;
+    }
+    SessionLists(const SessionLists&) = delete;
+    SessionLists& operator=(const SessionLists&) = delete;
 };
 
 struct ColDef {
