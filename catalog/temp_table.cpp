@@ -22,6 +22,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "sql/query.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
@@ -234,4 +235,54 @@ void close_session_temp_tables(DBC* d) {
         d->open_tables = lremove(t, d->open_tables);
     }
     if (thd) thd->dbc = own;
+}
+
+namespace {
+
+const char* query_temp(Query* q);
+
+// A FROM item: a table item answers when it is a local temporary table; a
+// join or set operation asks its left side, then its right; a derived
+// table walks its query.
+const char* relation_temp(Relation* r) {
+    if (!r) return nullptr;
+    switch ((int32_t)r->tag) {
+    case T_RTable: {
+        auto* t = (Table*)r->object;
+        return t && t->temp_type == TEMP_LOCAL ? t->head.name : nullptr;
+    }
+    case T_RSubJoin:
+    case T_RSetOp:
+        if (const char* n = relation_temp(r->left)) return n;
+        return relation_temp(r->right);
+    case T_RSubQry: return query_temp(r->subq);
+    default: return nullptr;
+    }
+}
+
+// The FROM items, the sub-queries of the block's expressions, the other
+// branches of a set operation, then the targets of a change.
+const char* query_temp(Query* q) {
+    if (!q) return nullptr;
+    for (List* c = q->from; c; c = c->next)
+        if (const char* n = relation_temp((Relation*)c->datum.ptr)) return n;
+    for (List* c = q->sublinks; c; c = c->next)
+        if (const char* n = query_temp(((ExprSubLink*)c->datum.ptr)->subq)) return n;
+    if (const char* n = relation_temp(q->setop)) return n;
+    switch (q->command) {
+    case CMD_UPDATE:
+        for (List* c = q->update_targets; c; c = c->next)
+            if (const char* n = relation_temp((Relation*)c->datum.ptr)) return n;
+        return nullptr;
+    case CMD_INSERT:
+    case CMD_MERGE: return relation_temp(q->dml_target);
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+const char* check_local_temp_table(Query* q) {
+    const char* n = query_temp(q);
+    return n ? mc_strdup(curr_mem(), n) : nullptr;
 }

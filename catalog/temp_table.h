@@ -50,6 +50,14 @@ Table* get_temp_table(int32_t db, int32_t table_id);
 // or null; no checks.
 Table* find_temp_table(int32_t db, int32_t schema, const char* name);
 
+// The name (a copy in the current context) of the first local temporary
+// table an analysed query refers to: its FROM items, the sub-queries of its
+// expressions, the branches of a set operation, the targets of an UPDATE,
+// INSERT or MERGE; null when there is none. Views and stored procedures
+// refuse such references.
+struct Query;
+const char* check_local_temp_table(Query* query);
+
 // Puts the table on the running session's list (stamps change_time); takes
 // it off again. A thread without a session has no list: add raises 191.
 void add_temp_table(Table* table);

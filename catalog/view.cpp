@@ -16,6 +16,7 @@
 #include "catalog/registry.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table.h"
+#include "catalog/temp_table.h"
 #include "catalog/table_mgr.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -107,35 +108,6 @@ struct WorkMem {
 Query* analyse_body(Query* parent, SelectStmt* sel) {
     return sel->op != SETOP_NONE ? parse_setop(parent, sel, PREPARE_VIEW_BODY, nullptr)
                                  : parse_select(parent, sel, PREPARE_VIEW_BODY, nullptr);
-}
-
-// The local temporary table a query reads (its FROM lists, joins and
-// derived tables), or null.
-const char* local_temp_of(Relation* r) {
-    if (!r) return nullptr;
-    switch ((int32_t)r->tag) {
-    case T_RTable: {
-        auto* t = (Table*)r->object;
-        return t && t->temp_type == TEMP_LOCAL ? t->head.name : nullptr;
-    }
-    case T_RSubJoin:
-    case T_RSetOp:
-        if (const char* n = local_temp_of(r->left)) return n;
-        return local_temp_of(r->right);
-    case T_RSubQry:
-        if (r->from_view || !r->subq) return nullptr;
-        for (List* c = r->subq->from; c; c = c->next)
-            if (const char* n = local_temp_of((Relation*)c->datum.ptr)) return n;
-        return nullptr;
-    default: return nullptr;
-    }
-}
-
-const char* local_temp_table(Query* q) {
-    if (q->setop) return local_temp_of(q->setop);
-    for (List* c = q->from; c; c = c->next)
-        if (const char* n = local_temp_of((Relation*)c->datum.ptr)) return n;
-    return nullptr;
 }
 
 int8_t is_node(Expr* e, void* target, void*) { return e == target ? 1 : -1; }
@@ -235,7 +207,7 @@ void compile_view(View* v, const char* text) {
     if (v->head.is_sys && sys_state != 1) sel->wait = -1;
     else if (sel->wait == 0 || sel->wait == -2) sel->wait = ddl_timeout > 0 ? (ddl_timeout + 999) / 1000 : -1;
     Query* q = analyse_body(nullptr, sel);
-    if (const char* tmp = local_temp_table(q)) lm_raise(3, E_LOCAL_TEMP, tmp);
+    if (const char* tmp = check_local_temp_table(q)) lm_raise(3, E_LOCAL_TEMP, tmp);
 
     v->multi_from = length(q->from) > 1;
     v->col_num = length(q->targets);

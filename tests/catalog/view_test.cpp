@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "catalog/cache.h"
+#include "catalog/table.h"
 #include "catalog/view.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -186,6 +187,32 @@ TEST_F(Views, ATextThatNoLongerCompilesMarksTheViewInvalid) {
     EXPECT_EQ(cache_get_obj(1, 5, "V1"), nullptr);
     for (int i = 0; i < 500 && last_invalid_index != 303; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(last_invalid_index.load(), 303);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Views, ALocalTemporaryTableAnywhereInTheQueryIsRefused) {
+    make(101, "U", {"A"});
+    Table* t = open("T");
+    ASSERT_NE(t, nullptr);
+    // T stands for a session's local temporary table while the views compile.
+    t->temp_type = TEMP_LOCAL;
+    struct Case {
+        const char* text;
+        int err;
+    } cases[] = {
+        {"CREATE VIEW V AS SELECT A FROM T", 1245},
+        {"CREATE VIEW V AS SELECT X.A FROM U X INNER JOIN T Z ON X.A = Z.A", 1245},
+        {"CREATE VIEW V AS SELECT A FROM (SELECT A FROM T) D", 1245},
+        {"CREATE VIEW V AS SELECT A FROM U WHERE EXISTS (SELECT 1 FROM T)", 1245},
+        {"CREATE VIEW V AS SELECT (SELECT MAX(A) FROM T) M FROM U", 1245},
+        {"CREATE VIEW V AS SELECT A FROM U UNION SELECT A FROM T", 1245},
+        {"CREATE VIEW V AS SELECT A FROM U WHERE A IN (SELECT A FROM U)", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(compile_err(c.text), c.err) << c.text;
+    t->temp_type = TEMP_NONE;
 }
 
 }  // namespace

@@ -188,6 +188,9 @@ TEST_F(TempE2E, DropAndTruncateTakeTheTemporaryPaths) {
               {"DROP TABLE IF EXISTS L", ""}});
     // TRUNCATE of a global temporary table empties the session's own rows;
     // in a session that holds none it changes nothing.
+    RDBC* fresh = login();
+    steps(fresh, {{"TRUNCATE TABLE G", ""}});
+    logout(fresh);
     steps(other, {{"INSERT INTO G VALUES (5)", ""}, {"TRUNCATE TABLE G", ""}, {"SELECT COUNT(*) FROM G", "0"}});
     steps(s, {{"SELECT COUNT(*) FROM G", "1"}, {"TRUNCATE TABLE G", ""}, {"SELECT COUNT(*) FROM G", "0"}});
     // Clauses a temporary table refuses; an ON COMMIT action needs one.
