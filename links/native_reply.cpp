@@ -144,6 +144,9 @@ DBLkResult* recv_results(RDBC* r) {
                 r->read(r, skip, k);
                 left -= k;
             }
+            // Above 301 the key column's number follows, and the generated
+            // key unless the number is -1: read, or the next tag is lost.
+            if (r->version > 301 && read_int(r) != -1) r->read(r, skip, 8);
             break;
         }
         case '&': {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "links/native.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
 #include "tests/support/test_server.h"
 #include "tests/support/wire_request.h"
 
@@ -184,6 +186,29 @@ TEST_F(InsertE2E, ReplyBytesWithASerialKey) {
     EXPECT_EQ(rows("SELECT ID, V FROM KI ORDER BY V"), "5,1;6,2;7,3;8,4;");
     EXPECT_EQ(rows("SELECT ID, V FROM KB ORDER BY V"), "-3,1;-4,2;");
     EXPECT_EQ(rows("SELECT V FROM KN WHERE ID = 9000000000"), "1;");
+
+    // The client library reads the key bytes of the newer protocols: the
+    // statement after each INSERT is still in step. Key 75 holds the byte
+    // of the end tag 'K', which a reader that skips unknown bytes stops at.
+    ok("CREATE TABLE KK (ID INTEGER IDENTITY(75, 1) PRIMARY KEY, V INTEGER)");
+    ok("CREATE TABLE NS (V INTEGER)");
+    int32_t count = 0;
+    for (int v : {302, 303}) {
+        ASSERT_EQ(dl_set_version(r, v), 1) << v;
+        for (const char* sql : {"INSERT INTO KK (V) VALUES (10), (11)", "INSERT INTO NS VALUES (1), (2)"}) {
+            DBLkResult* res = dl_direct_execute(r, sql);
+            ASSERT_TRUE(res->ok) << v << " " << sql << " " << (res->err_text ? res->err_text : "");
+            EXPECT_EQ(res->insert_count, 2) << v << " " << sql;
+        }
+        count += 2;
+        DBLkResult* res = dl_direct_execute(r, "SELECT COUNT(*) FROM KK");
+        ASSERT_TRUE(res->ok) << v << " " << (res->err_text ? res->err_text : "");
+        Record* row = dl_next_record(res);
+        ASSERT_NE(row, nullptr) << v;
+        EXPECT_EQ(rec_cells(row)[0].value.i4, count) << v;
+        while (dl_next_record(res)) {
+        }
+    }
 }
 
 // Bulk parameter groups: one 'I' per group and no 'U'; a group that
