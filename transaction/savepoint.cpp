@@ -135,6 +135,7 @@ void release_savepoint(const char* name) {
     to_stubs(ctl, 4, k - 1);
     int old = ctl->savepoint_level;
     ctl->savepoint_level = k - 1;
+    relevel_idx_commit(ctl, k - 1);
     free_savepoint_labels(ctl, k - 1, old);
     wait_stubs(ctl);
     row_nums_release(ctl, k - 1, old);
@@ -156,6 +157,7 @@ static void back_to_level(TransCtl* ctl, int k) {
         int k, old;
         ~Labels() { free_savepoint_labels(c, k, old); }
     } labels{ctl, k, old};
+    drop_idx_commit_from(ctl, k < 1 ? 0 : k);
     if (k < 1) {
         undo_trans(ctl);
         ctl->modify_count = 0;
@@ -184,6 +186,7 @@ void release_savepoint_to_level(int level) {
     do_all_on_cmd_err();
     int old = ctl->savepoint_level;
     ctl->savepoint_level = level;
+    relevel_idx_commit(ctl, level);
     row_nums_release(ctl, level, old);
     wait_stubs(ctl);
 }

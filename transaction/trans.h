@@ -18,6 +18,7 @@ struct TransCb {
     TransCb* next;
     TransCbFn fn;
     void* data;
+    int32_t level;  // a deferred index delete: the savepoint level of its command
 };
 
 struct TransCtl {
@@ -68,6 +69,7 @@ struct TransCtl {
     TransCb* on_cmd_err_list;
     TransCb* on_cmd_end_list;
     TransCb* on_idx_delay_list;
+    TransCb* on_idx_commit_list;  // deferred index deletes of ended commands, run after the commit record
     TransCb* on_precommit_list;  // checks run at commit before anything is written
     void* rstubs;            // remote stubs (empty on one node)
     void* modify_stubs;
@@ -169,6 +171,15 @@ void on_trans_precommit(TransCbFn fn, void* data);
 void do_all_on_cmd_ok(TransCtl* ctl);
 void do_all_on_cmd_err();
 void do_all_on_commit(TransCtl* ctl);
+// The deferred index deletes of a committing transaction, run once its
+// commit record is registered: a kill before that record then finds every
+// index entry of the rows the recovery's rollback brings back.
+void do_all_on_idx_commit(TransCtl* ctl);
+// Deferred index deletes after a rollback to savepoint level (0: all of
+// them): the commands at that level and above are undone, their deletes
+// dropped. After a release to level, the deletes above it belong to it.
+void drop_idx_commit_from(TransCtl* ctl, int32_t level);
+void relevel_idx_commit(TransCtl* ctl, int32_t level);
 void do_all_on_precommit(TransCtl* ctl);
 
 LockOwner* inc_lock_ref(uint64_t id);

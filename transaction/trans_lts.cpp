@@ -158,7 +158,7 @@ static bool strict_commit_of(Thd* thd) {
 static void lts_commit_trans(TransCtl* ctl) {
     if (!ctl->active) {
         ctl->on_commit_list = ctl->on_abort_list = nullptr;
-        ctl->on_precommit_list = nullptr;
+        ctl->on_precommit_list = ctl->on_idx_commit_list = nullptr;
         ctl->curr_cid = 0;
         return;
     }
@@ -192,6 +192,9 @@ static void lts_commit_trans(TransCtl* ctl) {
     } else if (ctl->undo && undo_end_trans) {
         undo_end_trans(ctl, false);
     }
+    // Under the transaction's locks still, so that no one meets the entries
+    // half deleted.
+    do_all_on_idx_commit(ctl);
     tx_model->inactive_trans(ctl);
     free_trans_locks(ctl);
     reset_trans_ctl(ctl);
@@ -316,7 +319,7 @@ void tm_rollback_trans(TransCtl* ctl) {
     if (curr_trans() == ctl) do_all_on_cmd_err();
     TransCb* abort_list = ctl->on_abort_list;
     ctl->on_commit_list = ctl->on_abort_list = nullptr;
-    ctl->on_precommit_list = nullptr;
+    ctl->on_precommit_list = ctl->on_idx_commit_list = nullptr;
     for (TransCb* cb = abort_list; cb; cb = cb->next)
         if (cb->fn) cb->fn(cb->data, false);
     // Counted first: a failed undo must not leave the rows to the commit

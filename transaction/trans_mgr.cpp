@@ -242,7 +242,7 @@ void reset_trans_ctl(TransCtl* ctl) {
     ctl->row_nums = nullptr;
     ctl->on_commit_list = ctl->on_abort_list = ctl->on_cmd_ok_list = nullptr;
     ctl->on_cmd_err_list = ctl->on_cmd_end_list = ctl->on_idx_delay_list = nullptr;
-    ctl->on_precommit_list = nullptr;
+    ctl->on_precommit_list = ctl->on_idx_commit_list = nullptr;
     ctl->snap_bits = nullptr;
     ctl->snap_len = 0;
     {
@@ -272,6 +272,7 @@ static void push_cb(TransCb** list, TransCbFn fn, void* data) {
     TransCb* cb = (TransCb*)mc_alloc(&ctl->mem.head, sizeof(TransCb));
     cb->fn = fn;
     cb->data = data;
+    cb->level = ctl->savepoint_level;
     cb->next = *list;
     *list = cb;
 }
@@ -328,9 +329,10 @@ void do_all_on_cmd_ok(TransCtl* ctl) {
     run_cbs(ok, true);
     run_cbs(end, true);
     // Deferred index work of a successful command runs only if the
-    // transaction commits. Pushing each node keeps the order of a list that
-    // is built newest first.
-    for (TransCb* cb = idx; cb; cb = cb->next) push_cb(&ctl->on_commit_list, cb->fn, cb->data);
+    // transaction commits, after its commit record, and not if a rollback to
+    // a savepoint undoes the command (each node keeps the command's level).
+    // Pushing each node keeps the order of a list that is built newest first.
+    for (TransCb* cb = idx; cb; cb = cb->next) push_cb(&ctl->on_idx_commit_list, cb->fn, cb->data);
 }
 
 void do_all_on_cmd_err() {
@@ -349,8 +351,9 @@ void do_all_on_precommit(TransCtl* ctl) {
     run_cbs(list, true);
 }
 
-void do_all_on_commit(TransCtl* ctl) {
-    for (TransCb* cb = ctl->on_commit_list; cb; cb = cb->next) {
+// Runs commit callbacks; an error is traced and the rest still run.
+static void run_commit_cbs(TransCtl* ctl, TransCb* list) {
+    for (TransCb* cb = list; cb; cb = cb->next) {
         if (!cb->fn) continue;
         try {
             cb->fn(cb->data, true);
@@ -362,10 +365,34 @@ void do_all_on_commit(TransCtl* ctl) {
             }
         }
     }
+}
+
+void do_all_on_commit(TransCtl* ctl) {
+    run_commit_cbs(ctl, ctl->on_commit_list);
     ctl->on_commit_list = ctl->on_abort_list = nullptr;
+    ctl->commit_err_traced = 0;
+}
+
+void do_all_on_idx_commit(TransCtl* ctl) {
+    TransCb* list = ctl->on_idx_commit_list;
+    ctl->on_idx_commit_list = nullptr;
+    run_commit_cbs(ctl, list);
     ctl->commit_err_traced = 0;
     ctl->done_del_idx = 0;
     ctl->drop_del_idx = 0;
+}
+
+void drop_idx_commit_from(TransCtl* ctl, int32_t level) {
+    for (TransCb** p = &ctl->on_idx_commit_list; *p;)
+        if ((*p)->level >= level)
+            *p = (*p)->next;  // its node goes with the transaction's memory
+        else
+            p = &(*p)->next;
+}
+
+void relevel_idx_commit(TransCtl* ctl, int32_t level) {
+    for (TransCb* cb = ctl->on_idx_commit_list; cb; cb = cb->next)
+        if (cb->level > level) cb->level = level;
 }
 
 // ---- object-lock references --------------------------------------------------

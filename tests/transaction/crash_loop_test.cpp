@@ -324,8 +324,9 @@ TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
         ASSERT_EQ(k.run("COMMIT")->ok, 1);
         k.close();
     }
-    int acked = 0, repairs = 0;
+    int acked = 0, repairs = 0, run = 0;
     for (int cycle = 1; cycle <= cycles && failure.empty(); cycle++) {
+        run = cycle;
         std::atomic<bool> stop{false};
         std::vector<std::thread> clients;
         for (int c = 0; c < kClients; c++) clients.emplace_back(&CrashLoop::client, this, c, (uint32_t)rng(), &stop);
@@ -369,7 +370,7 @@ TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
     for (const Journal& j : journals) acked += j.acked;
     EXPECT_EQ(failure, "");
     EXPECT_GT(acked, 0) << "no transaction was acknowledged";
-    printf("crash loop: %d cycles, %d acknowledged transactions, %d repairs, seed %u\n", cycles, acked, repairs, seed);
+    printf("crash loop: %d cycles, %d acknowledged transactions, %d repairs, seed %u\n", run, acked, repairs, seed);
     EXPECT_EQ(srv.stop(), 4);
 }
 

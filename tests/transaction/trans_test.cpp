@@ -119,6 +119,23 @@ TEST_F(Trans, FirstTransactionAndIdWrapSkip) {
 std::vector<std::string> calls;
 void note(void* data, bool ok) { calls.push_back(std::string((const char*)data) + (ok ? "+" : "-")); }
 void fail_level4(void*, bool) { lm_raise(4, ERR_ABORT); }
+// A deferred index delete notes whether the newest record of the redo
+// stream is its transaction's commit record when it runs: a kill before
+// that record must find the index entries of the rows it deleted.
+void idx_after_commit(void* data, bool) {
+    flush_redo_log(0);
+    uint64_t pos = xlog_put_pos;
+    char* r = (char*)read_x(-1, pos);
+    uint16_t type = 0;
+    uint64_t tid = 0;
+    if (r) {
+        memcpy(&type, r, 2);
+        memcpy(&tid, r + 32, 8);
+        mc_free(r);
+    }
+    bool after = type == XTYPE_COMMIT && tid == curr_thd()->own_trans->l_tid;
+    calls.push_back(std::string((const char*)data) + (after ? " after the commit record" : " before it"));
+}
 void fail_check(void*, bool) { lm_raise(3, ERR_NODE_FAIL); }
 
 TEST_F(Trans, CallbacksRunInTheirOrderAndPlace) {
@@ -128,7 +145,7 @@ TEST_F(Trans, CallbacksRunInTheirOrderAndPlace) {
     on_cmd_ok(note, (void*)"ok1");
     on_cmd_ok(note, (void*)"ok2");
     on_cmd_end(note, (void*)"end");
-    on_cmd_idx_delay(note, (void*)"idx");
+    on_cmd_idx_delay(idx_after_commit, (void*)"idx");
     on_trans_commit(fail_level4, nullptr);  // traced; the commit goes on
     on_trans_commit(note, (void*)"commit");
     tx_model->end_command();
@@ -138,7 +155,8 @@ TEST_F(Trans, CallbacksRunInTheirOrderAndPlace) {
     on_cmd_err(note, (void*)"err");
     tx_model->rollback_cmd(me->curr_cid);  // a failed command drops its deferred work
     tx_model->commit_trans(me);
-    EXPECT_EQ((std::vector<std::string>{"ok2+", "ok1+", "end+", "err-", "idx+", "commit+"}), calls);
+    EXPECT_EQ((std::vector<std::string>{"ok2+", "ok1+", "end+", "err-", "commit+", "idx after the commit record"}),
+              calls);
     EXPECT_FALSE(me->active);
 
     // Abort callbacks run on rollback, commit callbacks not at all.

@@ -1,6 +1,7 @@
 // Undo heads and units, the undo log, undo walks and savepoints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -407,6 +408,47 @@ TEST_F(Undo, SavepointLevelsNamesAndErrors) {
 // Row counts follow the levels: a rollback to a savepoint turns the rows
 // inserted since into deleted rows, a release keeps them, a rolled-back
 // command leaves the count unchanged, and commit applies the net change.
+// The deferred index deletes of the commands a rollback to a savepoint
+// undoes are dropped (their rows are back); those of a released level
+// belong to the level below it.
+std::vector<std::string> idx_runs;
+void idx_run(void* name, bool) { idx_runs.push_back((const char*)name); }
+
+TEST_F(Undo, DeferredIndexDeletesFollowSavepoints) {
+    struct Case {
+        const char* steps;  // x, y, z: a command deleting; A, B: SAVEPOINT; a, b: RELEASE; 1, 2: ROLLBACK TO A, B
+        std::vector<std::string> run;
+    } cases[] = {
+        {"xAyBz1", {"x"}},
+        {"xAyBz2", {"x", "y"}},
+        {"xAyBzb1", {"x"}},
+        {"xAyaBz2", {"x", "y"}},
+        {"xAyaBzb", {"x", "y", "z"}},
+    };
+    for (const Case& c : cases) {
+        idx_runs.clear();
+        tx_model->begin_trans(false);
+        TransCtl* ctl = curr_trans();
+        static const char* const names[] = {"x", "y", "z"};
+        for (const char* p = c.steps; *p; p++) {
+            switch (*p) {
+            case 'x': case 'y': case 'z':
+                tx_model->begin_command(false);
+                put(ctl, 40);
+                on_cmd_idx_delay(idx_run, (void*)names[*p - 'x']);
+                tx_model->end_command();
+                break;
+            case 'A': case 'B': create_savepoint(*p == 'A' ? "A" : "B"); break;
+            case 'a': case 'b': release_savepoint(*p == 'a' ? "A" : "B"); break;
+            default: rollback_trans_to(*p == '1' ? "A" : "B"); break;
+            }
+        }
+        tx_model->commit_trans(ctl);
+        std::sort(idx_runs.begin(), idx_runs.end());
+        EXPECT_EQ(idx_runs, c.run) << c.steps;
+    }
+}
+
 TEST_F(Undo, SavepointsKeepRowCountsPerLevel) {
     Store* s = (Store*)calloc(1, sizeof(Store));
     s->store_no = 0xC0000001u;
