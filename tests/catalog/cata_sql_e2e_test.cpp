@@ -2,6 +2,8 @@
 // [USER=u] PASSWORD='p') checks the credentials (the session's kept login
 // digest when the statement has no password) and a refusal leaves the
 // session as it was; the rows of SYS_SYSTEM_TABLES.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -94,6 +96,46 @@ TEST_F(CataE2E, IndexRowsKeepTheirCreationTime) {
                            " T.TABLE_ID AND T.TABLE_NAME = 'T' AND D.DB_ID = 1");
     ASSERT_EQ(wire_error(reply), "");
     EXPECT_EQ(wire_rows(reply), "2,2,2;");
+}
+
+// Session counts follow a switch to another user: the session's count moves
+// from its previous login to the new one, and its release gives back the
+// new one's (session_per_user 2 for every account).
+TEST(CataQuotaE2E, ASwitchMovesTheSessionCount) {
+    for (int i = 0; i < 2; i++) setenv(env_name(accounts[i]).c_str(), passwords[i], 1);
+    TestServer srv;
+    // Room for the refused logins before the address itself is refused.
+    srv.make("e2e_cataq_", "session_per_user = 2;\r\nconn_fail_cnt = 100;\r\n");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    auto login = [&](int who) {
+        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", accounts[who], passwords[who], "UTF8", nullptr, nullptr,
+                        0, true, true);
+    };
+    RDBC* a = login(0);
+    RDBC* b = login(0);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(login(0), nullptr);  // the third SYSDBA session
+    DBLkResult* res = dl_direct_execute(a, "USE SYSTEM USER=GUEST PASSWORD='Guest pass 4'");
+    ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
+    RDBC* c = login(0);  // a counts as GUEST now
+    EXPECT_NE(c, nullptr);
+    RDBC* g = login(1);
+    EXPECT_NE(g, nullptr);
+    EXPECT_EQ(login(1), nullptr);  // GUEST: a and g
+    dl_close(a);
+    // The server notices the closed connection on its own time: bounded
+    // retries until GUEST has a free count again.
+    RDBC* g2 = nullptr;
+    for (int i = 0; i < 50 && !g2; i++) {
+        usleep(200 * 1000);
+        g2 = login(1);
+    }
+    EXPECT_NE(g2, nullptr);
+    EXPECT_EQ(login(0), nullptr);  // SYSDBA still holds b and c
+    for (RDBC* r : {b, c, g, g2})
+        if (r) dl_close(r);
+    srv.remove();
+    for (const char* a : accounts) unsetenv(env_name(a).c_str());
 }
 
 }  // namespace
