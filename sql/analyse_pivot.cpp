@@ -216,8 +216,9 @@ Node* parse_pivot_aggr_func_param(Query* q, Node* item) {
             // The aggregate is analysed only to check it and to name the
             // columns it reads: the placeholders it meets are numbered again
             // where the generated columns use them.
+            // (The list grows in place: its cells are kept as a copy.)
             Query* top = top_query(q);
-            List* params = top->req_params;
+            List* params = copy_cells(top->req_params);
             int32_t count = top->param_count;
             Expr* e = pivot_check_aggr_func(q, id);
             top->req_params = params;

@@ -532,6 +532,19 @@ static void branches_of(Relation* r, std::string& out) {
     out += (out.empty() ? "" : " ; ") + named(r->subq->targets) + " WHERE " + show(r->subq->where);
 }
 
+TEST_F(Analyse, PivotKeepsThePlaceholdersAnalysedBeforeIt) {
+    // The aggregate is analysed once only to be checked: the placeholders
+    // numbered before it (here in the derived table) stay the statement's.
+    clear_thd_error();
+    List* stmts = nullptr;
+    ASSERT_EQ(raw_parse("SELECT * FROM (SELECT A, B, C FROM T WHERE A = ?) PIVOT (MAX(B + ?) FOR C IN ('x'))",
+                        &lm_charset_utf8_general_ci, false, &stmts), 0);
+    Query* q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_REUSE, nullptr);
+    collect(q);
+    EXPECT_EQ(q->param_count, 2);
+    EXPECT_EQ(length(q->req_params), 2);
+}
+
 TEST_F(Analyse, UnpivotBranchesTurnColumnsIntoRows) {
     auto branches = [&](const char* sql) -> std::string {
         try {
