@@ -32,6 +32,7 @@
 #include "sql/plan_merge.h"
 #include "sql/plan_path.h"
 #include "sql/plan_update.h"
+#include "sql/rewrite.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
@@ -526,6 +527,7 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     auto* node = (SelectNode*)mcNewNode(mem, sizeof(SelectNode), T_SelectNode);
     node->mem = mem;
     try {
+        rewrite_select(q);
         node->root = path_and_plan(node->mem, q, true);
         node->targets = plan_targets(node->mem, q->targets, &node->target_num);
         node->limit = q->has_limit ? q->limit : -1;

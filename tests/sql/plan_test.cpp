@@ -23,6 +23,7 @@
 #include "runtime/thd.h"
 #include "sql/analyse.h"
 #include "sql/auth_chk.h"
+#include "sql/rewrite.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
 #include "sql/parser.h"
@@ -283,6 +284,28 @@ TEST_F(Plan, ResultsTable) {
         {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A)", {"1", "2"}, false},
         {"SELECT A FROM T WHERE NOT EXISTS (SELECT 1 FROM U WHERE U.A = T.A)", {"3", "4", "-"}, false},
         {"SELECT A, (SELECT MAX(D) FROM U WHERE U.A = T.A) FROM T WHERE A < 3", {"1,100", "2,201"}, false},
+        // The rewrite: merged sub-queries, factored ORs, merged and carried
+        // constraints, contradictions and equality closures.
+        {"SELECT X.A, X.E FROM (SELECT A, B + 1 AS E FROM T WHERE B > 10) X WHERE X.A > 1", {"2,21", "4,21"}, false},
+        {"SELECT X.A, U.D FROM (SELECT A FROM T WHERE C = 'x') X, U WHERE X.A = U.A", {"1,100"}, false},
+        {"SELECT Y.A FROM (SELECT X.A FROM (SELECT A FROM T WHERE A > 1) X WHERE X.A < 4) Y ORDER BY Y.A",
+         {"2", "3"}, true},
+        {"SELECT X.B, COUNT(*) FROM (SELECT B FROM T WHERE A IS NOT NULL) X GROUP BY X.B", {"10,1", "20,2", "-,1"},
+         false},
+        {"SELECT X.A FROM (SELECT A FROM T) X LEFT JOIN U ON X.A = U.A WHERE U.D IS NULL", {"3", "4", "-"}, false},
+        {"SELECT A FROM T WHERE (A = 1 AND B = 10) OR (A = 1 AND C = 'q')", {"1"}, false},
+        {"SELECT A FROM T WHERE A = 2 OR (A = 2 AND C = 'q')", {"2"}, false},
+        {"SELECT A FROM T WHERE A = 1 AND A = 2", {}, false},
+        {"SELECT A FROM T WHERE A >= 2 AND A <= 2", {"2"}, false},
+        {"SELECT A FROM T WHERE A > 2 AND A < 3", {}, false},
+        {"SELECT A FROM T WHERE A > 1 AND A < 4 AND A <> 3", {"2"}, false},
+        {"SELECT A FROM T WHERE A < 4 AND A <= 2 AND A > 0", {"1", "2"}, false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND T.A = 2", {"2,200", "2,201"}, false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND U.A > 1 AND T.A < 3", {"2,200", "2,201"}, false},
+        {"SELECT T.A FROM T, U, E WHERE T.A = U.A AND U.A = E.A", {}, false},
+        {"SELECT T.A, V.A FROM T, U, T V WHERE T.A = U.A AND U.A = V.A", {"1,1", "2,2", "2,2"}, false},
+        {"SELECT A FROM T WHERE A IN (SELECT A FROM U WHERE A = 2 AND A = 3)", {}, false},
+        {"SELECT ROWNUM, A FROM T WHERE A = 1 AND A = 2", {}, true},
     };
     for (auto& c : cases) {
         Rows got = run(c.sql);
@@ -377,6 +400,51 @@ TEST_F(Plan, PrivilegeMatrix) {
         all_rights = true;
         EXPECT_EQ(err, c.err) << c.sql << " with " << c.have.size() << " rights";
     }
+}
+
+// What the rewrite makes of a block: the conjuncts of its WHERE (operator
+// names, "F" for a FALSE constant) and its FROM relations' tags.
+TEST_F(Plan, RewriteShapes) {
+    struct Case {
+        const char* sql;
+        const char* where;  // conjuncts' operators in order
+        int from;           // FROM relations after the pull-up
+    } cases[] = {
+        {"SELECT A FROM T WHERE A = 1 AND A = 2", "F", 1},
+        {"SELECT A FROM T WHERE A >= 2 AND A <= 2", "=", 1},
+        {"SELECT A FROM T WHERE A > 1 AND A > 3 AND A < 9 AND A <= 9", "> <", 1},
+        {"SELECT A FROM T WHERE (A = 1 AND B = 10) OR (A = 1 AND C = 'q')", "OR =", 1},
+        {"SELECT A FROM T WHERE A = 2 OR (A = 2 AND C = 'q')", "=", 1},
+        {"SELECT T.A FROM T, U, E WHERE T.A = U.A AND U.A = E.A", "= = =", 3},
+        {"SELECT T.A FROM T, U WHERE T.A = U.A AND T.A = 2", "= = =", 2},
+        {"SELECT X.A FROM (SELECT A FROM T WHERE B > 10) X WHERE X.A > 1", "> >", 1},
+        {"SELECT X.A FROM (SELECT A FROM T WHERE B > 10) X, U WHERE X.A = U.A", "> =", 2},
+        {"SELECT X.B FROM (SELECT DISTINCT B FROM T) X WHERE X.B > 1", ">", 1},
+        {"SELECT X.B FROM (SELECT B FROM T WHERE ROWNUM < 3) X", "", 1},
+    };
+    for (auto& c : cases) {
+        Query* q = nullptr;
+        ASSERT_EQ(st::err_of([&] {
+                      q = analysed(c.sql);
+                      collect(q);
+                      rewrite_select(q);
+                  }),
+                  0)
+            << c.sql;
+        std::string got;
+        for (List* l = expand_and_expr(q->where); l; l = l->next) {
+            auto* e = (Expr*)l->datum.ptr;
+            const char* n = e->tag == T_ExprConst ? "F" : e->tag == T_ExprOp || e->tag == T_ExprOr ? ((ExprOp*)e)->oname : "?";
+            got += (got.empty() ? "" : " ") + std::string(n ? n : "?");
+        }
+        EXPECT_EQ(got, c.where) << c.sql;
+        EXPECT_EQ(length(q->from), c.from) << c.sql;
+    }
+    // A merged sub-query leaves base tables in the block.
+    Query* q = analysed("SELECT X.A FROM (SELECT A FROM T WHERE B > 10) X, U WHERE X.A = U.A");
+    collect(q);
+    rewrite_select(q);
+    for (List* l = q->from; l; l = l->next) EXPECT_EQ(((Relation*)l->datum.ptr)->tag, T_RTable);
 }
 
 TEST_F(Plan, SingleRowSubLinksRefuseSeveralRows) {
