@@ -365,7 +365,14 @@ TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
         }
         ASSERT_TRUE(srv.start()) << "cycle " << cycle << "\n" << srv.out();
         if (srv.out().find("Repairing database") != std::string::npos) repairs++;
-        verify(cycle);
+        try {
+            verify(cycle);
+        } catch (const LMEx& e) {
+            clear_thd_error();
+            if (failure.empty())
+                failure = "cycle " + std::to_string(cycle) + ": the link broke during the check (error row " +
+                          std::to_string(e.idx) + ")";
+        }
     }
     for (const Journal& j : journals) acked += j.acked;
     EXPECT_EQ(failure, "");
