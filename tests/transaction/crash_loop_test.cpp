@@ -32,6 +32,8 @@
 #include <vector>
 
 #include "links/native.h"
+#include "memory/memctx.h"
+#include "runtime/thd.h"
 #include "runtime/error.h"
 #include "storage/row.h"
 #include "tests/support/test_server.h"
@@ -76,12 +78,29 @@ int err_code(const DBLkResult* r) {
 
 struct Conn {
     RDBC* r = nullptr;
+    // Given, statements and their rows live in it until the next statement,
+    // so that a thread checking many cycles keeps its memory flat.
+    MemCtx* scratch = nullptr;
     bool open(int port) {
         r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", kPassword, "UTF8", nullptr, nullptr, 0, true, true);
         return r != nullptr;
     }
     // The statement's result; a failed connection raises LMEx.
-    DBLkResult* run(const std::string& sql) { return dl_direct_execute(r, sql.c_str()); }
+    DBLkResult* run(const std::string& sql) {
+        if (!scratch) return dl_direct_execute(r, sql.c_str());
+        scratch->reset(scratch);
+        Thd* t = curr_thd();
+        MemCtx* keep = t->curr_mem;
+        t->curr_mem = scratch;
+        try {
+            DBLkResult* res = dl_direct_execute(r, sql.c_str());
+            t->curr_mem = keep;
+            return res;
+        } catch (...) {
+            t->curr_mem = keep;
+            throw;
+        }
+    }
     // Rows of a query of integer columns; empty on an error.
     std::vector<std::vector<int64_t>> ints(const std::string& sql, int* code = nullptr) {
         std::vector<std::vector<int64_t>> rows;
@@ -89,6 +108,14 @@ struct Conn {
         if (code) *code = err_code(res);
         if (!res->ok || res->kind != DL_KIND_ROWS) return rows;
         int n = dl_get_col_num(res);
+        Thd* t = curr_thd();
+        MemCtx* keep = t->curr_mem;
+        if (scratch) t->curr_mem = scratch;
+        struct Back {
+            Thd* t;
+            MemCtx* m;
+            ~Back() { t->curr_mem = m; }
+        } back{t, keep};
         for (Record* rec; (rec = dl_next_record(res));) {
             std::vector<int64_t> row;
             for (int i = 0; i < n; i++) {
@@ -218,8 +245,12 @@ class CrashLoop : public testing::Test {
 
     // Checks the database against the journals after a restart; records the
     // first difference in failure. The journals take the state found.
+    MemCtx* scratch = nullptr;
+
     void verify(int cycle) {
+        if (!scratch) scratch = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
         Conn k;
+        k.scratch = scratch;
         if (!k.open(srv.port)) {
             failure = "cycle " + std::to_string(cycle) + ": no login after the restart";
             return;
