@@ -221,7 +221,9 @@ TEST_F(TempE2E, GlobalTablesNeedTheirSwitch) {
 }
 
 TEST_F(TempE2E, RestartLeavesNoTemporaryRowsOrStores) {
-    start();
+    // Commits wait for their redo, so the global table's definition is
+    // surely on disk at the kill.
+    start("support_global_tab = true;\nddl_timeout = 200;\nstrictly_commit = true;");
     RDBC* s = login(false);
     ASSERT_TRUE(s);
     const std::string stores = "SELECT COUNT(*) FROM SYS_STORES";
