@@ -7,13 +7,10 @@
 // The server runs in a temporary directory on a free port.
 // Usage: sql_loopback_bench [seconds per figure] [rows of the GROUP BY table]
 // (defaults 5 and 10000000).
-#include <libgen.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +24,7 @@
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
-#include "tests/support/test_server.h"
+#include "bench/sql/wire_client.h"
 #include "tests/support/test_thd.h"
 
 namespace {
@@ -37,40 +34,9 @@ constexpr int kAccounts = 100000, kTellers = 1000;
 constexpr int64_t kStreamRows = 1000000;
 std::atomic<int64_t> next_insert_id{0}, next_hist_id{0};
 
-RDBC* login(bool auto_commit) {
-    RDBC* r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0,
-                       auto_commit, true);
-    if (!r) {
-        fprintf(stderr, "loopback_bench: no login\n");
-        exit(2);
-    }
-    return r;
-}
+RDBC* login(bool auto_commit) { return wire_login(port, auto_commit, "loopback_bench"); }
 
-// Runs a statement in a scratch context reset afterwards, so that a client
-// thread's memory stays flat however many statements and rows it reads;
-// the rows read, or -1 on an error (the first few printed).
-int64_t run(RDBC* r, MemCtx* scratch, const std::string& sql) {
-    MemCtx* keep = _curr_thd->curr_mem;
-    _curr_thd->curr_mem = scratch;
-    DBLkResult* res = dl_direct_execute(r, sql.c_str());
-    int64_t rows = 0;
-    if (res->ok && res->kind == DL_KIND_ROWS)
-        while (Record* rec = dl_next_record(res)) {
-            rows++;
-            mc_free(rec);  // integer cells only: the record is one chunk
-        }
-    if (!res->ok) {
-        static std::atomic<int> shown{0};
-        if (shown++ < 5)
-            fprintf(stderr, "loopback_bench: %.80s: %s\n", sql.c_str(), res->err_text ? res->err_text : "");
-        if (!res->at_end) recv_results(r);
-        rows = -1;
-    }
-    scratch->reset(scratch);
-    _curr_thd->curr_mem = keep;
-    return rows;
-}
+int64_t run(RDBC* r, MemCtx* scratch, const std::string& sql) { return wire_run(r, scratch, sql, "loopback_bench"); }
 
 void must(RDBC* r, MemCtx* scratch, const std::string& sql) {
     if (run(r, scratch, sql) < 0) exit(1);
@@ -194,41 +160,19 @@ int64_t transfer(RDBC* r, MemCtx* m, std::mt19937& rng) {
     return ok ? 1 : -1;
 }
 
-// A command-line number in the C locale's form whatever the locale (0 when
-// it is not one).
-template <class T>
-T number(const char* text) {
-    T v{};
-    const char* end = text + strlen(text);
-    auto [p, ec] = std::from_chars(text, end, v);
-    return ec == std::errc() && p == end ? v : T{};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     bench_init();
-    double secs = argc > 1 ? number<double>(argv[1]) : 5;
-    int64_t big_rows = argc > 2 ? number<int64_t>(argv[2]) : 10000000;
+    double secs = argc > 1 ? bench_number<double>(argv[1]) : 5;
+    int64_t big_rows = argc > 2 ? bench_number<int64_t>(argv[2]) : 10000000;
     if (secs <= 0 || big_rows < 1000) {
         fprintf(stderr, "usage: sql_loopback_bench [seconds per figure] [rows of the GROUP BY table, 1000 or more]\n");
         return 2;
     }
-    char self[PATH_MAX];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0) return 1;
-    self[len] = 0;
-    std::string bin_dir = std::string(dirname(self)) + "/../BIN";
-    setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
     TestServer srv;
     // The doubling INSERT ... SELECTs of the load change millions of rows.
-    srv.make("bench_loopback_", "max_trans_modify = 0;\r\n");
-    if (!srv.start()) {
-        printf("the server did not start\n%s\n", srv.out().c_str());
-        srv.remove();
-        return 1;
-    }
+    if (!wire_bench_server(srv, "bench_loopback_", "max_trans_modify = 0;\r\n")) return 1;
     port = srv.port;
     load(create_bin_mem(curr_mem(), 64 * 1024, false, 0), big_rows);
     printf("seconds per figure: %.1f\n", secs);

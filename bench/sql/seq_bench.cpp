@@ -6,8 +6,6 @@
 // The time per value at CACHE 1 less the time at CACHE 1000 is the cost of
 // one batch reservation (the row moved in place, its redo record written).
 // Usage: sql_seq_bench [seconds per figure] (default 5).
-#include <libgen.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,7 +20,7 @@
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
-#include "tests/support/test_server.h"
+#include "bench/sql/wire_client.h"
 #include "tests/support/test_thd.h"
 
 namespace {
@@ -30,37 +28,9 @@ namespace {
 int port;
 constexpr int kRows = 10000;
 
-RDBC* login() {
-    RDBC* r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true, true);
-    if (!r) {
-        fprintf(stderr, "seq_bench: no login\n");
-        exit(2);
-    }
-    return r;
-}
+RDBC* login() { return wire_login(port, true, "seq_bench"); }
 
-// Runs a statement in a scratch context reset afterwards; the rows read, or
-// -1 on an error (the first few printed).
-int64_t run(RDBC* r, MemCtx* scratch, const std::string& sql) {
-    MemCtx* keep = _curr_thd->curr_mem;
-    _curr_thd->curr_mem = scratch;
-    DBLkResult* res = dl_direct_execute(r, sql.c_str());
-    int64_t rows = 0;
-    if (res->ok && res->kind == DL_KIND_ROWS)
-        while (Record* rec = dl_next_record(res)) {
-            rows++;
-            mc_free(rec);  // integer cells only: the record is one chunk
-        }
-    if (!res->ok) {
-        static std::atomic<int> shown{0};
-        if (shown++ < 5) fprintf(stderr, "seq_bench: %s: %s\n", sql.c_str(), res->err_text ? res->err_text : "");
-        if (!res->at_end) recv_results(r);
-        rows = -1;
-    }
-    scratch->reset(scratch);
-    _curr_thd->curr_mem = keep;
-    return rows;
-}
+int64_t run(RDBC* r, MemCtx* scratch, const std::string& sql) { return wire_run(r, scratch, sql, "seq_bench"); }
 
 void must(RDBC* r, MemCtx* scratch, const std::string& sql) {
     if (run(r, scratch, sql) < 0) exit(1);
@@ -119,21 +89,13 @@ double atomic_rate(int n, double secs) {
 
 int main(int argc, char** argv) {
     bench_init();
-    double secs = argc > 1 ? atof(argv[1]) : 5;
-    char self[PATH_MAX];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0) return 1;
-    self[len] = 0;
-    std::string bin_dir = std::string(dirname(self)) + "/../BIN";
-    setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-    TestServer srv;
-    srv.make("bench_seq_", "max_trans_modify = 0;\r\n");
-    if (!srv.start()) {
-        printf("the server did not start\n%s\n", srv.out().c_str());
-        srv.remove();
-        return 1;
+    double secs = argc > 1 ? bench_number<double>(argv[1]) : 5;
+    if (secs <= 0) {
+        fprintf(stderr, "usage: sql_seq_bench [seconds per figure]\n");
+        return 2;
     }
+    TestServer srv;
+    if (!wire_bench_server(srv, "bench_seq_", "max_trans_modify = 0;\r\n")) return 1;
     port = srv.port;
     MemCtx* scratch = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
     RDBC* r = login();

@@ -3,8 +3,6 @@
 // stored SELECT is analysed anew for every query), the same query written
 // over the system tables directly, and SHOW of one lumo.ini parameter.
 // Usage: sql_sys_view_bench [statements per figure] (default 2000).
-#include <libgen.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +11,7 @@
 
 #include "bench/bench_support.h"
 #include "links/native.h"
-#include "tests/support/test_server.h"
+#include "bench/sql/wire_client.h"
 
 namespace {
 
@@ -40,21 +38,13 @@ double per_statement_us(RDBC* r, const char* sql, int n) {
 
 int main(int argc, char** argv) {
     bench_init();
-    int n = argc > 1 ? atoi(argv[1]) : 2000;
-    char self[PATH_MAX];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0) return 1;
-    self[len] = 0;
-    std::string bin_dir = std::string(dirname(self)) + "/../BIN";
-    setenv("LM_BIN_DIR", bin_dir.c_str(), 1);
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-    TestServer srv;
-    srv.make("bench_sysview_");
-    if (!srv.start()) {
-        printf("the server did not start\n%s\n", srv.out().c_str());
-        srv.remove();
-        return 1;
+    int n = argc > 1 ? bench_number<int>(argv[1]) : 2000;
+    if (n <= 0) {
+        fprintf(stderr, "usage: sql_sys_view_bench [statements per figure]\n");
+        return 2;
     }
+    TestServer srv;
+    if (!wire_bench_server(srv, "bench_sysview_")) return 1;
     RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
                        true);
     if (!r) {
