@@ -1,16 +1,19 @@
-// The catalog table scan: keys and the index choice, the materialised walk,
+// The catalog table scan: keys compiled into an executor filter, the index
+// choice, the materialised walk over the executor's scan operators,
 // write-back and removal of the current row.
 //
-// Rows are read by walking the table's chain of global stores directly: for
-// each store its major copy, for each block and slot the version of the row
-// this transaction sees (copy_vi_row). The keys are checked on the stored
-// row image, so a row is copied out only when it matches. The index choice
-// is made as the B-tree scan will need it (`index`, `bound_num`); until the
-// system indexes can be scanned every scan walks the heap.
+// The keys become one AND of equality nodes, evaluated by the operator on
+// each row version the transaction sees; the operator (a SeqScan over the
+// table's store chain, or a BtIdxScan over the chosen system index with the
+// bound key values as both ends of its range) decides visibility and, with
+// the lock flag, stamps and waits on row locks exactly as a statement's
+// scan does. Each row it returns is copied out as the stored image the
+// operator published on the thread, with its address and version.
 //
-// Text keys compare ignoring ASCII case for SYS_DATABASES, SYS_SCHEMAS and
-// SYS_USERS and whenever catalog names are case-insensitive, exactly
-// otherwise; trailing blanks of fixed-length CHAR values do not count.
+// Text keys compare by the catalog equality operators: ignoring case for
+// SYS_DATABASES, SYS_SCHEMAS and SYS_USERS and whenever catalog names are
+// case-insensitive, exactly otherwise; the column readers and the key
+// values drop trailing blanks of CHAR values, so those never count.
 #include "catalog/cscan.h"
 
 #include <cstring>
@@ -21,30 +24,34 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table.h"
 #include "charset/charset.h"
+#include <new>
+
+#include "catalog/index.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
-#include "storage/buffer.h"
-#include "storage/block.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/idx_scan.h"
+#include "sql/exec/tab_scan.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
-#include "storage/store.h"
+#include "storage/tablet.h"
 #include "types/binary/binary.h"
 #include "types/binary/lob_store.h"
 #include "types/core/lmvar.h"
+#include "types/core/registry.h"
 #include "types/core/ttype.h"
 #include "types/string/strconv.h"
 
-struct CScanKey {
-    CScanKey* next;
-    int32_t col;
-    uint8_t fold;   // text compared ignoring ASCII case
-    uint8_t text;   // CHAR column
-    LMVar value;
-};
+// The index lets, reached through the index layer's weak declarations as the
+// B-tree range scan reaches them: a program without them scans the heap.
+__attribute__((weak)) void pick_btlets(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out,
+                                       int read_mode);
+__attribute__((weak)) void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter,
+                                             XVector1K<long long>& out);
 
 struct CScanRow {
     ROWID rowid;
@@ -78,24 +85,6 @@ inline bool col_is_null(const SRow* r, int32_t i) {
 // The stored bytes of column i of a row image (not null).
 const uint8_t* col_bytes(const SRow* r, int32_t i, int& len) { return srow_col_at((SRow*)r, i, len); }
 
-int trim_len(const char* d, int n) {
-    while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == 0)) n--;
-    return n;
-}
-
-int fold_cmp(const char* a, int an, const char* b, int bn, bool fold) {
-    if (an != bn) return 1;
-    for (int i = 0; i < an; i++) {
-        char x = a[i], y = b[i];
-        if (fold) {
-            if (x >= 'a' && x <= 'z') x = (char)(x - 32);
-            if (y >= 'a' && y <= 'z') y = (char)(y - 32);
-        }
-        if (x != y) return 1;
-    }
-    return 0;
-}
-
 bool is_int_type(int32_t t) { return t == TYPE_I1 || t == TYPE_I2 || t == TYPE_I4 || t == TYPE_I8 || t == TYPE_BOOL; }
 
 int64_t int_of(const void* d, int len) {
@@ -107,18 +96,72 @@ int64_t int_of(const void* d, int len) {
     }
 }
 
-bool key_matches(Table* t, const CScanKey* k, const SRow* r) {
-    if (col_is_null(r, k->col) || var_is_null(&k->value)) return false;
-    int len = 0;
-    const char* d = (const char*)col_bytes(r, k->col, len);
-    const char* kv = var_data(&k->value);
-    int kn = (int)k->value.len;
-    if (k->text) return fold_cmp(d, trim_len(d, len), kv, trim_len(kv, kn), k->fold) == 0;
-    TType* ty = t->fields[k->col].type;
-    if (is_int_type(ty->type_id)) return int_of(d, len) == int_of(kv, kn);
-    if (ty->cmp) return ty->cmp(d, len, kv, kn) == 0;
-    return len == kn && memcmp(d, kv, (size_t)len) == 0;
+// A key value as a constant of its column's type: integers of any width
+// widened or narrowed to the column's, CHAR values without trailing blanks
+// (as the column readers deliver them), others as given. NULL stays NULL
+// and matches nothing.
+Eval* key_const(MemCtx* mem, Table* t, int32_t col, LMVar* value) {
+    TType* ty = t->fields[col].type;
+    TypeID id = ty ? ty->type_id : TYPE_CHAR;
+    LMVar v{};
+    if (value && !var_is_null(value)) {
+        const char* d = var_data(value);
+        int n = (int)value->len;
+        if (is_int_type(id)) {
+            int64_t x = int_of(d, n);
+            switch (id) {
+                case TYPE_BOOL: set_bool(&v, x != 0); break;
+                case TYPE_I1: set_i1(&v, (int8_t)x); break;
+                case TYPE_I2: set_i2(&v, (int16_t)x); break;
+                case TYPE_I4: set_i4(&v, (int32_t)x); break;
+                default: set_i8(&v, x); break;
+            }
+        } else {
+            if (id == TYPE_CHAR)
+                while (n > 0 && (d[n - 1] == ' ' || d[n - 1] == 0)) n--;
+            SetData(&v, d, (uint32_t)n);
+        }
+    }
+    Eval* e = make_const_node(mem, &v, id);
+    ReleaseVar(&v);
+    return e;
 }
+
+// The equality node of a key: the catalog text equalities for CHAR (the
+// ignoring-case one for the first three tables or case-free catalog names),
+// the type's own "=" otherwise.
+Eval* key_equal(MemCtx* mem, Table* t, int32_t col, LMVar* value) {
+    TType* ty = t->fields[col].type;
+    bool text = is_text(t, col);
+    const char* sym = !text ? "=" : (t->head.obj_id <= 3 || g_cata_caps) ? "~1" : "~2";
+    Operator* op = ty ? get_operator(sym, ty, ty) : nullptr;
+    if (!op) lm_raise(3, ERR_NO_FIELD, t->head.name ? t->head.name : "", t->fields[col].name);
+    Eval* reader = make_field_val_col(mem, col, ty->type_id);
+    return make_oper_node(mem, op, reader, key_const(mem, t, col, value), nullptr);
+}
+
+// Sets the thread's work-area counter to a scan's running total while
+// filter nodes or operators are built, keeps the new total, and restores
+// the thread's counter on every exit.
+struct WorkCounter {
+    Thd* t;
+    int32_t saved;
+    int32_t& total;
+    explicit WorkCounter(int32_t& tot) : t(curr_thd()), saved(t->work_area_size), total(tot) {
+        t->work_area_size = total;
+    }
+    void keep() { total = t->work_area_size; }
+    ~WorkCounter() { t->work_area_size = saved; }
+};
+
+// The scan's own context current while its operator runs (its cells, row
+// copies and temporaries), the caller's again on every exit.
+struct MemSwitch {
+    Thd* t;
+    MemCtx* saved;
+    MemSwitch(MemCtx* m) : t(curr_thd()), saved(t->curr_mem) { t->curr_mem = m; }
+    ~MemSwitch() { t->curr_mem = saved; }
+};
 
 // Decodes column i of a materialised row into a cell: NULL, inline up to 8
 // bytes, else referenced inside the row.
@@ -243,22 +286,19 @@ ROWID cur_rowid(CScan* s) {
 
 CScan::CScan(int db, Table* t, const char* key, LMVar* value, bool lk) : table(t), lock(lk) {
     if (!t) lm_raise(3, ERR_NO_FIELD, "", key ? key : "DB_ID");
-    int32_t first = -1;
     mem = create_link_mem(curr_mem(), false);
+    LMVar dv{};
+    set_i4(&dv, db);
     try {
         if (db > 0) {
             if (t->field_num < 1 || !t->fields[0].name || name_cmp(t->fields[0].name, "DB_ID", g_cata_caps != 0) != 0)
                 lm_raise(3, ERR_NO_FIELD, t->head.name, "DB_ID");
-            LMVar dv{};
-            set_i4(&dv, db);
             add_key_col(0, &dv);
-            first = 0;
         }
         if (key) {
             int32_t c = find_col(t, key);
             if (c < 0) lm_raise(3, ERR_NO_FIELD, t->head.name, key);
             add_key_col(c, value);
-            if (first < 0) first = c;
         }
     } catch (...) {
         release();
@@ -268,43 +308,67 @@ CScan::CScan(int db, Table* t, const char* key, LMVar* value, bool lk) : table(t
     cells = (LMVar*)mc_alloc0(mem, (uint32_t)(sizeof(LMVar) * (size_t)field_num));
     // Index choice: the first index led by the first key's column, scoring 2
     // when its second column is the second key's; name indexes (second key
-    // column text, id up to 173) only with enable_sys_name_idx.
-    if (first < 0) return;
-    int32_t second = keys && keys->next ? keys->next->col : -1;
-    int32_t nkeys = second >= 0 ? 2 : 1;
+    // column text, id up to 173) only with enable_sys_name_idx. Keys added
+    // later never change it.
+    if (first_col < 0) return;
+    int32_t nkeys = second_col >= 0 ? 2 : 1;
     int32_t best = 0;
     for (List* l = t->indexes; l; l = l->next) {
         Index* ix = (Index*)l->datum.ptr;
         if (!enable_sys_name_idx && ix->index_id <= 173 && ix->key_num == 2 && ix->keys[1].col_no >= 0 &&
             is_text(t, ix->keys[1].col_no))
             continue;
-        if (ix->key_num < 1 || ix->keys[0].col_no != first) continue;
-        int32_t score = (nkeys == 1 || ix->key_num == 1) ? 1 : (ix->keys[1].col_no == second ? 2 : 1);
+        if (ix->key_num < 1 || ix->keys[0].col_no != first_col) continue;
+        int32_t score = (nkeys == 1 || ix->key_num == 1) ? 1 : (ix->keys[1].col_no == second_col ? 2 : 1);
         if (score > best) {
             best = score;
             index = ix;
         }
     }
     bound_num = best;
+    if (!index) return;
+    // The range: the bound values (the first key's, and with a score of 2 the
+    // second key's) at both ends, the index's further columns open.
+    try {
+        int32_t n = index->key_num;
+        ikey = (IKey*)mc_alloc0(mem, (uint32_t)(8 + 8 * n));
+        ikey_high = (IKey*)mc_alloc0(mem, (uint32_t)(8 + 8 * n));
+        ikey->num = ikey_high->num = n;
+        for (int32_t i = 0; i < n; i++) {
+            if (i >= best) {
+                ikey->cols[i] = IKEY_MIN;
+                ikey_high->cols[i] = IKEY_MAX;
+                continue;
+            }
+            LMVar* v = i == 0 ? (db > 0 ? &dv : value) : value;
+            ikey->cols[i] = ikey_high->cols[i] = key_const(mem, t, index->keys[i].col_no, v);
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
 }
 
 void CScan::add_key_col(int32_t col, LMVar* value) {
-    CScanKey* k = (CScanKey*)mc_alloc0(mem, sizeof(CScanKey));
-    k->col = col;
-    k->text = is_text(table, col);
-    k->fold = k->text && (table->head.obj_id <= 3 || g_cata_caps);
-    if (value) CopyVar(mem, &k->value, value);
-    if (last_key)
-        last_key->next = k;
-    else
-        keys = k;
-    last_key = k;
+    WorkCounter wc(work_size);
+    Eval* eq = key_equal(mem, table, col, value);
+    filter = filter ? make_bool_and(mem, filter, eq) : eq;
+    wc.keep();
+    if (first_col < 0)
+        first_col = col;
+    else if (second_col < 0)
+        second_col = col;
 }
 
 void CScan::add_key(const char* column, LMVar* value) {
     int32_t c = find_col(table, column);
     if (c < 0) lm_raise(3, ERR_NO_FIELD, table->head.name, column ? column : "");
+    // A key added after construction only filters: the index choice and the
+    // second key of the score are fixed.
+    int32_t f = first_col, s2 = second_col;
     add_key_col(c, value);
+    first_col = f;
+    second_col = s2;
 }
 
 CScan::~CScan() { release(); }
@@ -317,11 +381,14 @@ void CScan::release() {
             if (cells[i].flags2 & VAR_OWN_OBJ) ResetVar(&cells[i]);
     }
     for (int32_t i = 0; i < rows.count; i++) mc_free(rows[i]);
-    if (rows.pages) {
-        MemCtx* saved = curr_mem();
-        (void)saved;
-        rows.clear();
+    rows.clear();
+    if (op && work) {
+        // The operator's cells and copies (nothing when it was never run).
+        MemSwitch ms(mem);
+        op->clean(work);
     }
+    op = nullptr;
+    work = nullptr;
     if (mem) {
         clear_link_mem(mem);
         mc_free(mem);
@@ -333,54 +400,62 @@ void CScan::release() {
 
 // ---- reading ------------------------------------------------------------------
 
+// The operator under the scan: the B-tree range scan of the chosen index
+// with its bound values as both ends, or the sequential scan of the table;
+// both read the major copy, never uncommitted images of others.
+void CScan::build_op() {
+    WorkCounter wc(work_size);
+    // An index that is not kept (or a program without the index layer) is
+    // no way to the rows: the table's own stores always are.
+    if (index && index->valid > 0 && pick_btlets && btlet_get_rowposs) {
+        void* at = mc_alloc0(mem, sizeof(BtIdxScan));
+        op = new (at) BtIdxScan(mem, index, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, ikey,
+                                ikey_high, 1, nullptr, filter, nullptr, lock, false, 0, 0);
+    } else {
+        void* at = mc_alloc0(mem, sizeof(SeqScan));
+        op = new (at) SeqScan(mem, table, nullptr, 0, filter, nullptr, lock, false);
+    }
+    wc.keep();
+    work = (char*)mc_alloc0(mem, (uint32_t)work_size + 8);
+}
+
+// One pass of the operator: every row it returns, as the image it published
+// on the thread (the version this transaction sees, locked with the lock
+// flag), its address and its version.
 void CScan::read_rows() {
-    if (!table->gsto_no) return;
-    LMVar img{};
-    LMVar exp{};
-    struct Free {
-        LMVar* a;
-        LMVar* b;
-        ~Free() {
-            ReleaseVar(a);
-            ReleaseVar(b);
-        }
-    } fr{&img, &exp};
-    for (uint32_t g = table->gsto_no; g;) {
-        uint16_t node = 0;
-        uint32_t sno = 0, split = 0;
-        get_major_info(g, node, sno, split);
-        Store* s = get_store(sno);
-        if (s) {
-            for (int16_t b = 0; b <= s->hot_blk_no; b++) {
-                Buffer* buf = lock_store_blk(s, b, LOCK_S);
-                int slots = ((Block*)buf->frame)->tup_num;
-                unlock_buff(buf, 2, false);
-                for (int16_t sl = 0; sl < slots; sl++) {
-                    copy_vi_row(s, b, sl, &img);
-                    if (var_is_null(&img)) continue;
-                    Row* row = (Row*)var_data(&img);
-                    Row* r = expanded_row(row, &exp);
-                    const SRow* sr = &r->body;
-                    bool ok = true;
-                    for (CScanKey* k = keys; k && ok; k = k->next) ok = key_matches(table, k, sr);
-                    if (!ok) continue;
-                    int32_t n = srow_len(sr);
-                    CScanRow* cr = (CScanRow*)mc_alloc(rows_mem, (uint32_t)(sizeof(CScanRow) + (size_t)n));
-                    cr->rowid.w[0] = make_rowpos(g, b, sl);
-                    cr->rowid.w[1] = 0;
-                    cr->rowver = (int64_t)row_tid(row);
-                    memcpy(&cr->image, sr, (size_t)n);
-                    rows.add(cr);
-                }
-            }
-        }
-        g = get_next_gstore(g, nullptr);
+    MemSwitch ms(mem);
+    Thd* t = curr_thd();
+    op->init(work);
+    struct Stop {
+        Scan* op;
+        char* work;
+        ~Stop() { op->stop(work); }
+    } stop{op, work};
+    if (!op->begin(work)) return;
+    while (op->next(work)) {
+        const SRow* sr = t->cur_srow;
+        if (!sr) continue;
+        int32_t n = srow_len(sr);
+        CScanRow* cr = (CScanRow*)mc_alloc(rows_mem, (uint32_t)(sizeof(CScanRow) + (size_t)n));
+        cr->rowid.w[0] = (uint64_t)t->cur_rowpos;
+        cr->rowid.w[1] = 0;
+        cr->rowver = (int64_t)t->cur_row_ver;
+        memcpy(&cr->image, sr, (size_t)n);
+        rows.add(cr);
     }
 }
 
 bool CScan::begin() {
     if (released) return false;
     rows_mem = curr_mem();
+    // A table without stores (log files, rows made in memory) has no rows here.
+    if (!table->gsto_no) {
+        for (int32_t i = 0; i < rows.count; i++) mc_free(rows[i]);
+        rows.clear();
+        pos = -1;
+        return false;
+    }
+    if (!op) build_op();
     for (int32_t attempt = 0;; attempt++) {
         for (int32_t i = 0; i < rows.count; i++) mc_free(rows[i]);
         rows.clear();
@@ -390,9 +465,11 @@ bool CScan::begin() {
             break;
         } catch (LMEx1&) {
             if (attempt + 1 >= BEGIN_RETRIES) throw;
+            clear_thd_error();
             usleep(RETRY_WAIT_US);
         }
     }
+    if (Thd* t = curr_thd()) t->cur_srow = nullptr;
     return rows.count > 0;
 }
 

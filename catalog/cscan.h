@@ -3,6 +3,12 @@
 // table whose matching rows are copied out at begin, so the walk may update
 // or remove them) and the typed getters and setters below.
 //
+// A CScan compiles its keys into an executor filter once and runs the
+// executor's table scan operators underneath (the sequential scan, or the
+// B-tree range scan of a system index when one fits), so that a catalog read
+// sees exactly the rows a statement's scan would see, and a scan for update
+// stamps the same row locks and waits on them the same way.
+//
 // States of a CScan:
 //   constructed --begin--> begun (rows materialised, position -1)
 //   begun --next true--> walking --next false--> exhausted --~CScan--> gone
@@ -13,6 +19,10 @@
 //   3. A released scan holds nothing; its destructor does nothing more, so
 //      an owner's guard that destroys it on the error path frees nothing
 //      twice.
+//   4. With the lock flag every materialised row is locked by the caller's
+//      transaction when begin returns (the rows' locks and the stores' IX
+//      locks live until the transaction ends); a row another transaction
+//      holds is waited for and read again after it is released.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +34,9 @@ struct Index;
 struct LMVar;
 struct Record;
 struct MemCtx;
+struct Eval;
+struct IKey;
+class Scan;
 
 // A row address: word 0 the global store << 32 | block << 16 | slot, word 1
 // the record id of an index-organised row.
@@ -31,9 +44,6 @@ struct ROWID {
     uint64_t w[2];
 };
 
-// One equality key of a scan: the column, how text compares, the value
-// (copied into the scan's context).
-struct CScanKey;
 // One materialised row: its address, its version word, its stored image.
 struct CScanRow;
 
@@ -63,15 +73,21 @@ public:
     void release();
 
     // ---- state (read by the getters) ----
-    MemCtx* mem = nullptr;        // own context: keys, cells
+    MemCtx* mem = nullptr;        // own context: filter, operator, work area, cells
     MemCtx* rows_mem = nullptr;   // context current at begin: the rows
     Table* table = nullptr;
-    Index* index = nullptr;       // chosen index, null for a sequential walk
+    Index* index = nullptr;       // chosen index, null for a sequential scan
     int32_t bound_num = 0;        // leading index key values bound
+    IKey* ikey = nullptr;         // the range: those values, the other columns open
+    IKey* ikey_high = nullptr;
     int32_t field_num = 0;        // columns + ROWID + ROWVER
     int32_t pos = -1;
-    CScanKey* keys = nullptr;
-    CScanKey* last_key = nullptr;
+    Eval* filter = nullptr;       // AND of the key equalities, null without keys
+    int32_t first_col = -1;       // the first key's column (index choice)
+    int32_t second_col = -1;      // the second key's column, given at construction
+    Scan* op = nullptr;           // the executor's scan, built at the first begin
+    int32_t work_size = 0;        // work-area bytes the filter and operator reserved
+    char* work = nullptr;
     XVector<CScanRow*> rows;
     LMVar* cells = nullptr;       // the current row
     bool lock = false;
@@ -79,6 +95,7 @@ public:
 
 private:
     void add_key_col(int32_t col, LMVar* value);
+    void build_op();
     void read_rows();
 };
 

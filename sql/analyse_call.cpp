@@ -1,17 +1,27 @@
 // Calls that are no built-in: the actual parameters of a call (positional
-// or named), and calls through a user-defined type: the constructor of a
-// VARRAY or nested table, and the attribute constructor of an object type.
-// Stored procedures, packages and the member functions of object types
-// resolve once the procedural catalog answers them; until then their names
-// answer nothing here and the caller reports the name.
+// or named) and their binding to a routine's formal parameters; calls of
+// stored functions, of package members and of object-type methods; the
+// constructors of object and collection types; member access on typed
+// values (attributes, fields, elements, methods); and the formal parameter
+// records of routine definitions.
+//
+// Routines, packages and methods come from the code-object catalog
+// (catalog/routine.h). Where it is absent a name answers nothing here and
+// the caller goes on with the next reading or reports the name.
 #include <cstring>
+#include <string>
 
+#include "catalog/routine.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "procedural/compiler.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse_int.h"
+#include "sql/analyse_names.h"
+#include "sql/node_copy.h"
 #include "sql/node_print.h"
 #include "transaction/lock_mode.h"
 #include "types/core/seams.h"
@@ -20,16 +30,34 @@
 
 namespace {
 
-constexpr int32_t E_MEMBER = 636, E_CONS_ARG_TYPE = 639, E_CONS_ARG_NUM = 640, E_BIND_MIX = 1076,
-                  E_PARAM_FAIL = 1079;
+constexpr int32_t E_PARAM_TYPE = 545, E_PARAM_COUNT = 548, E_PARAM_DECL_TYPE = 623, E_NO_PACK_MEMBER = 635,
+                  E_MEMBER = 636, E_CONS_ARG_TYPE = 639, E_CONS_ARG_NUM = 640, E_TYPE_TEMPLATE = 674,
+                  E_PACK_PRIVATE = 925, E_BIND_MIX = 1076, E_PARAM_UNSET = 1077, E_NOT_FUNC = 1078,
+                  E_PARAM_FAIL = 1079, E_SUBSCRIPT_NAMED = 1080, E_NO_OBJECT = 1081;
+constexpr int32_t ALL_MEMBER_KINDS = MEMBER_CONSTRUCTOR | MEMBER_STATIC | MEMBER_FUNC;
 
-bool is_named(Node* raw) { return nodeTag(raw) == T_RParam && ((RParam*)raw)->name; }
+bool is_named(Node* raw) { return raw && nodeTag(raw) == T_RParam && ((RParam*)raw)->name; }
 
-// The analysed value of an actual, cast to type; 639 naming the type when
-// the value does not convert.
-Expr* cast_actual(Query* q, Node* actual, TType* type, TType* cons_type) {
-    Expr* e = nodeTag(actual) == T_RParam ? ((RParam*)actual)->expr : nullptr;
-    if (!e) e = parse_expr(q, nodeTag(actual) == T_RParam ? ((RParam*)actual)->value : actual);
+Ident* call_part(Ident* p) { return p && p->kind == IDENT_CALL ? p : nullptr; }
+
+// The analysed value of an actual: an RParam's value (analysed now when
+// missing) or the raw expression itself.
+Expr* actual_value(Query* q, Node* actual) {
+    if (nodeTag(actual) != T_RParam) return parse_expr(q, actual);
+    auto* p = (RParam*)actual;
+    if (!p->expr) {
+        p->expr = parse_expr(q, p->value);
+        if (p->expr) {
+            p->vtype = p->expr->type;
+            p->vlen = p->expr->len;
+        }
+    }
+    return p->expr;
+}
+
+// A value cast to a constructor's attribute or element type; 639 naming
+// the type when it does not convert.
+Expr* cast_cons_arg(Query* q, Expr* e, TType* type, TType* cons_type) {
     try {
         return cast_expr(q, e, type, -1);
     } catch (LMEx1&) {
@@ -39,15 +67,110 @@ Expr* cast_actual(Query* q, Node* actual, TType* type, TType* cons_type) {
     }
 }
 
-ExprObjCons* new_constructor(TType* type, List* args) {
+ExprObjCons* new_constructor(TType* type, Procedure* ctor, List* args) {
     auto* c = (ExprObjCons*)newNode(sizeof(ExprObjCons), T_ExprObjCons);
     c->type = type;
     c->len = -1;
     c->name = (char*)type->name;
     c->argc = length(args);
     c->args = args;
+    c->ctor = ctor;
     c->ctor_flag = 1;
     return c;
+}
+
+// A routine usable in an expression at this clause: a table function only
+// in FROM, and a procedure never.
+void check_callable(Query* q, Procedure* p, bool pipelined_check) {
+    if (pipelined_check && p->pipelined && q->stage != STAGE_FROM) lm_raise(3, E_UNSUPPORTED);
+    if (!p->ret_type) lm_raise(3, E_NOT_FUNC, p->head.name ? p->head.name : "");
+}
+
+// The call of a method on base (null for a static method).
+Expr* method_call_expr(Query* q, Procedure* m, Expr* base, List* actuals) {
+    List* args = parse_proc_params(q, m, actuals);
+    if (base) args = lcons(base, args);
+    auto* f = (ExprFunc*)newNode(sizeof(ExprFunc), T_ExprFunc);
+    f->type = m->ret_type;
+    f->len = m->ret_len;
+    f->name = m->head.name;
+    f->fname = m->head.name;
+    f->argc = length(args);
+    f->args = args;
+    f->callee = m;
+    f->call_kind = CALL_ROUTINE;
+    q->shared_exprs = lappend(q->shared_exprs, f);
+    q->serial_only = 1;
+    return f;
+}
+
+// The remaining parts of a name applied to the result of a call; 636 with
+// their text when they give no typed value.
+Expr* call_members(Query* q, Expr* e, Ident* rest) {
+    if (!rest) return e;
+    Expr* m = parse_member(q, e, rest, e->type, false);
+    if (!m || !m->type) lm_raise(3, E_MEMBER, raw_text((Node*)rest));
+    return m;
+}
+
+// The one subscript of a collection element: analysed, an RParam written
+// with a name refused (1080); null when the part holds another count.
+Expr* one_subscript(Query* q, Ident* call) {
+    if (length(call->args) != 1) return nullptr;
+    auto* raw = (Node*)call->args->datum.ptr;
+    if (nodeTag(raw) == T_RParam) {
+        auto* p = (RParam*)raw;
+        if (p->name) lm_raise(3, E_SUBSCRIPT_NAMED, raw_text(p->value));
+        raw = p->value;
+    }
+    return parse_expr(q, raw);
+}
+
+Expr* new_member(NodeTag tag, Expr* base, TType* type, int32_t len, int32_t index, bool flag) {
+    auto* m = (ExprMember*)newNode(sizeof(ExprMember), tag);
+    m->type = type;
+    m->len = len;
+    m->base = base;
+    m->index = index;
+    m->flag = flag;
+    return m;
+}
+
+Expr* new_elem(NodeTag tag, Expr* base, TType* type, Expr* subscript, bool flag) {
+    auto* m = (ExprElem*)newNode(sizeof(ExprElem), tag);
+    m->type = type;
+    m->len = -1;
+    m->base = base;
+    m->subscript = subscript;
+    m->flag = flag;
+    return m;
+}
+
+// "name(desc, ...)" of a member call for error 635: a named actual by its
+// name, a positional one by its type's name.
+std::string member_desc(const char* name, List* actuals) {
+    std::string s = std::string(name ? name : "") + "(";
+    for (List* c = actuals; c; c = c->next) {
+        auto* p = (RParam*)c->datum.ptr;
+        if (c != actuals) s += ",";
+        if (p->name) s += p->name;
+        else if (p->vtype && p->vtype->name) s += p->vtype->name;
+    }
+    return s + ")";
+}
+
+// The compiler running on the thread, or null.
+Compiler* running_compiler() {
+    Compiler* (*get)() = curr_compiler;
+    return get ? get() : nullptr;
+}
+
+// The function of the statement's WITH FUNCTION clause of that name.
+Procedure* with_function(Query* q, const char* name) {
+    for (Query* b = q; b; b = b->parent)
+        if (b->with_function && b->with_function->head.name && name_eq(b->with_function->head.name, name))
+            return b->with_function;
+    return nullptr;
 }
 
 }  // namespace
@@ -76,32 +199,283 @@ List* parse_rparams(Query* q, List* actuals) {
     return out;
 }
 
+List* parse_proc_params(Query* q, Procedure* proc, List* actuals) {
+    const char* pname = proc->head.name ? proc->head.name : "";
+    List* values = nullptr;
+    if (actuals && !is_named((Node*)actuals->datum.ptr)) {
+        List* a = actuals;
+        for (List* c = proc->params; c; c = c->next) {
+            auto* f = (FParam*)c->datum.ptr;
+            if (!f->type) lm_raise(3, E_PARAM_TYPE, f->name ? f->name : "");
+            Expr* v;
+            if (!a) {
+                if (!f->def) lm_raise(3, E_PARAM_COUNT);
+                v = parse_expr(q, f->def);
+            } else {
+                auto* raw = (Node*)a->datum.ptr;
+                if (is_named(raw)) lm_raise(3, E_BIND_MIX, pname);
+                v = actual_value(q, raw);
+                a = a->next;
+            }
+            values = lappend(values, v);
+        }
+        if (a) lm_raise(3, E_PARAM_COUNT);
+    } else {
+        for (List* c = proc->params; c; c = c->next) {
+            auto* f = (FParam*)c->datum.ptr;
+            RParam* match = nullptr;
+            for (List* a = actuals; a; a = a->next) {
+                auto* raw = (Node*)a->datum.ptr;
+                if (!is_named(raw)) lm_raise(3, E_BIND_MIX, pname);
+                if (f->name && name_eq(((RParam*)raw)->name, f->name)) match = (RParam*)raw;
+            }
+            Expr* v = nullptr;
+            if (match) v = actual_value(q, (Node*)match);
+            else if (f->def) v = parse_expr(q, f->def);
+            else lm_raise(3, E_PARAM_UNSET, pname, f->name ? f->name : "");
+            values = lappend(values, v);
+        }
+    }
+    // Each value takes its formal's type and length.
+    List* c = proc->params;
+    for (List* v = values; v; v = v->next, c = c->next) {
+        auto* f = (FParam*)c->datum.ptr;
+        auto* e = (Expr*)v->datum.ptr;
+        const char* fname = f->name ? f->name : "";
+        if (!f->type || !e) lm_raise(3, E_PARAM_TYPE, fname);
+        if (trim_arg_tail_blank && e->type && e->type->type_id == TYPE_CHAR && f->type->type_id == TYPE_CHAR)
+            e = make_expr_cast(e, SysTypeChar, -1);
+        try {
+            v->datum.ptr = cast_expr(q, e, f->type, f->len);
+        } catch (LMEx1&) {
+            clear_thd_error();
+            lm_raise(3, E_PARAM_TYPE, fname);
+        }
+    }
+    return values;
+}
+
+Expr* make_proc_call_expr(Query* q, Procedure* proc, List* actuals) {
+    auto* f = (ExprFunc*)newNode(sizeof(ExprFunc), T_ExprFunc);
+    f->type = proc->ret_type;
+    f->len = proc->ret_len;
+    f->name = proc->head.name;
+    f->fname = proc->head.name;
+    f->args = parse_proc_params(q, proc, actuals);
+    f->argc = length(f->args);
+    f->callee = proc;
+    f->call_kind = CALL_ROUTINE;
+    q->shared_exprs = lappend(q->shared_exprs, f);
+    q->serial_only = 1;
+    return f;
+}
+
+Expr* make_object_constructor(Query* q, TObject* type, Procedure* ctor, List* actuals) {
+    if (ctor) return new_constructor(type, ctor, parse_proc_params(q, ctor, actuals));
+    List* args = nullptr;
+    int32_t i = 0;
+    for (List* c = actuals; c; c = c->next, i++) {
+        Expr* e = actual_value(q, (Node*)c->datum.ptr);
+        if (!e || i >= type->attr_num) lm_raise(3, E_CONS_ARG_TYPE, type->name ? type->name : "");
+        args = lappend(args, cast_cons_arg(q, e, type->attrs[i].type, type));
+    }
+    return new_constructor(type, nullptr, args);
+}
+
+Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* name) {
+    if (!name || !name->name) return nullptr;
+    Ident* call = call_part(name->next);
+    List* actuals = call ? call->args : nullptr;
+    Ident* rest = call ? call->next : name->next;
+    Procedure* (*open)(int, int, const char*, LockT) = open_procedure;
+    if (Procedure* p = open ? open(db, schema, name->name, LOCK_S) : nullptr) {
+        check_callable(q, p, true);
+        Expr* e = call_members(q, make_proc_call_expr(q, p, actuals), rest);
+        parse_collect_prepare_dep_obj(q, p->head.db_id, p->head.obj_id, false);
+        return e;
+    }
+    if (Procedure* p = schema > 0 ? nullptr : with_function(q, name->name)) {
+        check_callable(q, p, false);
+        if (rest) return nullptr;
+        return make_proc_call_expr(q, p, actuals);
+    }
+    return nullptr;
+}
+
+Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* name) {
+    if (!name || !name->name) return nullptr;
+    Thd* t = curr_thd();
+    PLPackage* pack = nullptr;
+    Ident* member = nullptr;
+    bool by_package_name = false;
+    PLPackage* (*open)(int, int, const char*, LockT) = open_package;
+    if (name->next && !call_part(name->next) && open && (pack = open(db, schema, name->name, LOCK_S))) {
+        member = name->next;
+        by_package_name = true;
+    } else {
+        // Inside a package being compiled its members are named bare.
+        Compiler* comp = running_compiler();
+        pack = comp ? comp->package : nullptr;
+        if (!pack) return nullptr;
+        bool same_schema = schema > 0 ? schema == pack->head.schema_id : pack->head.schema_id == t->schema_id;
+        if (!same_schema) return nullptr;
+        member = name;
+    }
+    if (!member->name) return nullptr;
+    Ident* call = call_part(member->next);
+    List* actuals = call ? parse_rparams(q, call->args) : nullptr;
+    Procedure* (*choose)(PLPackage*, const char*, List*) = get_pack_member_proc;
+    Procedure* p = choose ? choose(pack, member->name, actuals) : nullptr;
+    if (!p) {
+        set_error(3, E_NO_PACK_MEMBER, pack->head.name ? pack->head.name : "", member_desc(member->name, actuals).c_str());
+        return nullptr;
+    }
+    if (p->pipelined && q->stage != STAGE_FROM) lm_raise(3, E_UNSUPPORTED);
+    if (p->body_only && by_package_name) lm_raise(3, E_PACK_PRIVATE, member->name);
+    check_callable(q, p, false);
+    Expr* e = call_members(q, make_proc_call_expr(q, p, actuals), call ? call->next : member->next);
+    parse_collect_prepare_dep_obj(q, pack->head.db_id, pack->head.obj_id, false);
+    return e;
+}
+
 Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name) {
+    if (!name || !name->name) return nullptr;
+    Thd* t = curr_thd();
     TType* (*by_name)(int, int, const char*, LockT) = get_udt;
-    if (!by_name || !name->name) return nullptr;
-    TType* type = by_name(db, schema > 0 ? schema : -1, name->name, LOCK_S);
-    if (!type) return nullptr;
-    Ident* call = name->next && name->next->kind == IDENT_CALL ? name->next : nullptr;
-    if (type->type_id == TYPE_VARRAY || type->type_id == TYPE_NESTED_TAB) {
-        if (!call || call->next) lm_raise(3, E_MEMBER, raw_text((Node*)name));
+    TType* type = by_name ? by_name(db, schema > 0 ? schema : -1, name->name, LOCK_S) : nullptr;
+    // A method body names its own type's members bare.
+    bool own_type = false;
+    if (!type) {
+        Compiler* comp = running_compiler();
+        type = comp ? comp->object_type : nullptr;
+        if (!type) return nullptr;
+        own_type = true;
+    }
+    if (!own_type && (type->type_id == TYPE_VARRAY || type->type_id == TYPE_NESTED_TAB)) {
+        Ident* call = call_part(name->next);
+        if (!call) {
+            // The type name alone is no value; its members need an object.
+            Expr* m = name->next ? parse_member(q, nullptr, name->next, type, false) : nullptr;
+            if (!m || !m->type) lm_raise(3, E_MEMBER, raw_text((Node*)name));
+            return m;
+        }
+        if (call->next) lm_raise(3, E_MEMBER, raw_text((Node*)name));
         TType* elem = type->type_id == TYPE_VARRAY ? ((TVarray*)type)->elem : ((TTable*)type)->elem;
         List* actuals = parse_rparams(q, call->args);
         if (type->type_id == TYPE_VARRAY && ((TVarray*)type)->limit > 0 && length(actuals) > ((TVarray*)type)->limit)
             lm_raise(3, E_CONS_ARG_NUM, type->name ? type->name : "");
         List* args = nullptr;
-        for (List* c = actuals; c; c = c->next) args = lappend(args, cast_actual(q, (Node*)c->datum.ptr, elem, type));
-        return new_constructor(type, args);
+        for (List* c = actuals; c; c = c->next) args = lappend(args, cast_cons_arg(q, ((RParam*)c->datum.ptr)->expr, elem, type));
+        return new_constructor(type, nullptr, args);
     }
     if (type->type_id != TYPE_OBJECT) return nullptr;
-    // An object type called by its own name with one value per attribute
-    // builds the object from them; member functions come with the
-    // procedural catalog.
-    if (!call || call->next) return nullptr;
     auto* obj = (TObject*)type;
-    if (length(call->args) != obj->attr_num) return nullptr;
-    List* args = nullptr;
-    int32_t i = 0;
-    for (List* c = call->args; c; c = c->next, i++)
-        args = lappend(args, cast_actual(q, (Node*)c->datum.ptr, obj->attrs[i].type, type));
-    return new_constructor(type, args);
+    // The member: the part after the type name, or the type's own name when
+    // a call follows it (a constructor); in a method body the name itself.
+    Ident* member = own_type || call_part(name->next) ? name : name->next;
+    if (!member || call_part(member) || !member->name) return nullptr;
+    Ident* call = call_part(member->next);
+    List* actuals = call ? parse_rparams(q, call->args) : nullptr;
+    Procedure* (*find)(TObject*, const char*, int32_t, List*) = get_member_func;
+    Procedure* m = find ? find(obj, member->name, ALL_MEMBER_KINDS, actuals) : nullptr;
+    Expr* e = nullptr;
+    if (m) {
+        check_callable(q, m, true);
+        if (m->member_kind == MEMBER_CONSTRUCTOR) e = make_object_constructor(q, obj, m, actuals);
+        else if (m->member_kind == MEMBER_STATIC) e = method_call_expr(q, m, nullptr, actuals);
+        else lm_raise(3, E_NO_OBJECT, obj->name ? obj->name : "", member->name);
+    } else if (!own_type && obj->name && !strcmp(member->name, obj->name) && length(actuals) == obj->attr_num) {
+        e = make_object_constructor(q, obj, nullptr, actuals);
+    } else {
+        return nullptr;
+    }
+    Ident* rest = call ? call->next : member->next;
+    if (rest) {
+        Expr* r = parse_member(q, e, rest, e->type, false);
+        if (!r || !r->type) lm_raise(3, E_MEMBER, raw_text((Node*)rest));
+        e = r;
+    }
+    return e;
+}
+
+Expr* parse_member(Query* q, Expr* base, Ident* parts, TType* base_type, bool flag) {
+    Expr* cur = base;
+    TType* type = base_type;
+    for (Ident* p = parts; p; p = p->next) {
+        if (!type) return nullptr;
+        TypeID kind = type->type_id;
+        if (p->kind == IDENT_CALL) {
+            // A subscript: an element of a collection.
+            if (kind != TYPE_VARRAY && kind != TYPE_NESTED_TAB && kind != TYPE_INDEX_TAB) return nullptr;
+            Expr* s = one_subscript(q, p);
+            if (!s) return nullptr;
+            TType* elem = kind == TYPE_VARRAY ? ((TVarray*)type)->elem : ((TTable*)type)->elem;
+            TType* key = SysTypeI4;
+            if (kind == TYPE_INDEX_TAB) key = get_type(((TTable*)type)->key_type);
+            if (!key) return nullptr;
+            s = cast_expr(q, s, key, -1);
+            NodeTag tag = kind == TYPE_VARRAY ? T_ExprVarrayElem : kind == TYPE_NESTED_TAB ? T_ExprNestedElem : T_ExprIndexByElem;
+            cur = new_elem(tag, cur, elem, s, flag);
+            type = elem;
+            continue;
+        }
+        if (!p->name) return nullptr;
+        if (kind == TYPE_OBJECT) {
+            auto* obj = (TObject*)type;
+            Ident* call = call_part(p->next);
+            List* actuals = call ? parse_rparams(q, call->args) : nullptr;
+            Procedure* (*find)(TObject*, const char*, int32_t, List*) = get_member_func;
+            if (Procedure* m = find ? find(obj, p->name, ALL_MEMBER_KINDS, actuals) : nullptr) {
+                if (m->pipelined && q->stage != STAGE_FROM) lm_raise(3, E_UNSUPPORTED);
+                cur = method_call_expr(q, m, m->member_kind == MEMBER_STATIC ? nullptr : cur, actuals);
+                type = cur->type;
+                if (call) p = call;
+                continue;
+            }
+            DType (*attr)(TObject*, const char*) = get_member_var_info;
+            DType d = attr ? attr(obj, p->name) : DType{0, nullptr, 0};
+            if (!d.type) return nullptr;
+            cur = new_member(T_ExprObjAttr, cur, d.type, d.typmod, (int32_t)d.type_id, flag);
+            type = d.type;
+            continue;
+        }
+        if (kind == TYPE_RECORD || kind == TYPE_RECORD_DECL || kind == TYPE_CURSOR_ROW) {
+            DType d = get_field_dtype((TRecord*)type, p->name);
+            if (!d.type) return nullptr;
+            NodeTag tag = kind == TYPE_RECORD_DECL ? T_ExprObjAttr : kind == TYPE_RECORD ? T_ExprRowField : T_ExprCursorField;
+            cur = new_member(tag, cur, d.type, d.typmod, (int32_t)d.type_id, flag);
+            type = d.type;
+            continue;
+        }
+        return nullptr;
+    }
+    return cur;
+}
+
+FParam* parse_fparam(MemCtx* mem, FuncArg* raw) {
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    t->curr_mem = mem;
+    struct Restore {
+        Thd* t;
+        MemCtx* m;
+        ~Restore() { t->curr_mem = m; }
+    } restore{t, saved};
+    try {
+        int32_t len = -1;
+        TType* type = parse_typenam(t->db_id, raw->type, &len);
+        if (!type) {
+            const char* tn = raw->type && raw->type->name ? raw->type->name : "";
+            lm_raise(3, raw->type && raw->type->kind == TYPENAM_TYPE ? E_TYPE_TEMPLATE : E_PARAM_DECL_TYPE, tn);
+        }
+        auto* f = (FParam*)mc_alloc0(mem, sizeof(FParam));
+        f->name = raw->name ? mc_strdup(mem, raw->name) : nullptr;
+        f->type = clone_type(mem, type);
+        f->def = raw->def ? clone_node(mem, raw->def) : nullptr;
+        f->len = len;
+        f->mode = raw->mode;
+        return f;
+    } catch (LMEx1&) {
+        return nullptr;
+    }
 }

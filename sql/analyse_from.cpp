@@ -868,11 +868,13 @@ Expr* parse_ident(Query* q, Ident* id) {
         if (id->next) lm_raise(3, 621, raw_text((Node*)id));
         return parse_qry_param(q, id);
     }
-    // A call: name(args).
-    if (id->next && id->next->kind == IDENT_CALL && !id->next->next) {
-        if (Expr* e = parse_sys_func(q, id)) return e;
-        if (Expr* e = parse_ltree_psedu(q, id)) return e;
-        return parse_udt_call(q, t->db_id, 0, id);
+    // A call: name(args), maybe followed by member parts.
+    if (id->next && id->next->kind == IDENT_CALL) {
+        if (!id->next->next) {
+            if (Expr* e = parse_sys_func(q, id)) return e;
+            if (Expr* e = parse_ltree_psedu(q, id)) return e;
+        }
+        return parse_routine_ident(q, t->db_id, 0, id);
     }
     if (!id->next) {
         if (!id->name || !id->name[0]) lm_raise(3, E_EXPR, raw_text((Node*)id));
@@ -896,7 +898,7 @@ Expr* parse_ident(Query* q, Ident* id) {
             q->uses_rownum = 1;
             return answered(r);
         }
-        if (Expr* e = parse_udt_call(q, t->db_id, 0, id)) return answered(e);
+        if (Expr* e = parse_routine_ident(q, t->db_id, 0, id)) return answered(e);
         if (Expr* e = parse_ltree_psedu(q, id)) return answered(e);
         Expr* e = parse_pqry_ident(q, id);
         if (!e && t->err_level < 2) set_error(1, E_FIELD_NO_EXIST, id->name);
@@ -916,29 +918,49 @@ Expr* parse_ident(Query* q, Ident* id) {
         }
     }
     if (!p->name || !p->name[0]) lm_raise(3, E_EXPR, raw_text((Node*)id));
-    // schema.type(...) and type(...): routines and packages come with the
-    // procedural catalog.
-    if (p->next && p->next->kind == IDENT_CALL) return parse_udt_call(q, t->db_id, schema, p);
-    if (n == 2 && p->next->next && p->next->next->kind == IDENT_CALL) {
-        int32_t s = get_schema_id(t->db_id, p->name);
-        if (s >= 0)
-            if (Expr* e = parse_udt_call(q, t->db_id, s, p->next)) return e;
-    }
+    if (p->next && p->next->kind == IDENT_CALL) return parse_routine_ident(q, t->db_id, schema, p);
     Expr* e = parse_attr(q, t->db_id, schema, p->name, p->next->name);
     if (!e) e = pqry_parse_attr(q->parent, t->db_id, schema, p->name, p->next->name);
     if (e && is_nextval_member(p->next->next)) return parse_serial_nextval(q, e, p, p->next->next);
+    if (e && q->parent && ((ExprField*)e)->tag == T_ExprField && ((ExprField*)e)->qry != q->scope)
+        traver_expr(e, pick_above_qry, q, nullptr);
+    // qualifier.column.member...: the column's value walked part by part.
+    bool member_failed = false;
+    if (e && p->next->next) {
+        Expr* m = parse_member(q, e, p->next->next, e->type, false);
+        if (m && m->type) return m;
+        member_failed = true;
+        e = nullptr;
+    }
+    if (e) return e;
     // column.NEXTVAL: the column's own sequence, before a sequence of that name.
-    if (!e && schema == 0 && is_nextval_member(p->next))
+    if (schema == 0 && is_nextval_member(p->next))
         if (Expr* c = parse_attr(q, t->db_id, 0, nullptr, p->name)) {
             if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
             return parse_serial_nextval(q, c, p, p->next);
         }
-    if (!e)
-        if (Expr* s = parse_seq_ident(q, schema, p)) return s;
-    if (e && q->parent && ((ExprField*)e)->tag == T_ExprField && ((ExprField*)e)->qry != q->scope)
-        traver_expr(e, pick_above_qry, q, nullptr);
-    if (e && p->next->next) return nullptr;  // member access comes with the object types
-    return e;
+    if (Expr* s = parse_seq_ident(q, schema, p)) return s;
+    // Routines: schema.function, package.member, type.method, each maybe
+    // followed by member parts.
+    if (schema > 0) {
+        if (Expr* r = parse_proc_call(q, t->db_id, schema, p)) return r;
+    } else if (n == 2) {
+        int32_t s = get_schema_id(t->db_id, p->name);
+        if (s >= 0) {
+            if (Expr* r = parse_proc_call(q, t->db_id, s, p->next)) return r;
+            if (Expr* r = parse_udt_call(q, t->db_id, s, p->next)) return r;
+        }
+    }
+    if (Expr* r = parse_pack_call(q, t->db_id, schema, p)) return r;
+    if (Expr* r = parse_udt_call(q, t->db_id, schema, p)) return r;
+    if (member_failed && t->err_level < 2) lm_raise(3, E_EXPR, raw_text((Node*)id));
+    return nullptr;
+}
+
+Expr* parse_routine_ident(Query* q, int32_t db, int32_t schema, Ident* name) {
+    if (Expr* e = parse_proc_call(q, db, schema, name)) return e;
+    if (Expr* e = parse_pack_call(q, db, schema, name)) return e;
+    return parse_udt_call(q, db, schema, name);
 }
 
 // ---- outer joins written with the (+) mark ----
@@ -999,9 +1021,35 @@ Expr* and_into(Expr* a, Expr* b) {
     return x;
 }
 
-void build_ora_join(Query* q, int32_t mark, Expr* l, Expr* r, const char* op, int32_t n_shared) {
-    Relation* a = field_rel(l);
-    Relation* b = field_rel(r);
+// The one field reference of q that e reads (several nodes of one
+// column count once); null when it reads none or two columns.
+ExprField* only_field(Query* q, Expr* e) {
+    struct Pick {
+        Query* q;
+        ExprField* found;
+        bool several;
+    } p{q, nullptr, false};
+    traver_expr(
+        e,
+        [](Expr* x, void* a, void*) -> uint8_t {
+            auto* p = (Pick*)a;
+            auto* f = (ExprField*)x;
+            if (x->tag != T_ExprField || f->qry != p->q->scope) return 1;
+            if (p->found && (p->found->rel != f->rel || p->found->col != f->col)) p->several = true;
+            p->found = f;
+            return 1;
+        },
+        &p, nullptr);
+    return p.several ? nullptr : p.found;
+}
+
+Expr* replace_node(Expr* e, void* old, void* with) { return e == old ? (Expr*)with : e; }
+
+// The outer join of relations a and b on the comparison l op r (whole
+// operands over a and b); the join's column names prefer the aliases when
+// prefer_alias.
+void build_ora_join(Query* q, int32_t mark, Relation* a, Relation* b, Expr* l, Expr* r, const char* op,
+                    int32_t n_shared, bool prefer_alias) {
     if (!member(a, q->from) || !member(b, q->from)) lm_raise(3, E_ORA_JOIN);
     q->from = lremove(a, q->from);
     q->from = lremove(b, q->from);
@@ -1022,7 +1070,7 @@ void build_ora_join(Query* q, int32_t mark, Expr* l, Expr* r, const char* op, in
                 q->fields = lappend(q->fields, f);
                 ref = f;
             }
-            RelColumn* c = make_relcol(ref->type, ref->len, get_expr_name(ref, false), nullptr);
+            RelColumn* c = make_relcol(ref->type, ref->len, get_expr_name(ref, prefer_alias), nullptr);
             c->expr = ref;
             c->base = get_orig_expr(ref);
             c->hidden = side->cols[i]->hidden;
@@ -1046,7 +1094,7 @@ Expr* parse_ora_join(Query* q, OperNode* r, Expr* l, Expr* rt, int32_t n_shared)
     int32_t mark = r->outer;
     bool lf = l && l->tag == T_ExprField, rf = rt && rt->tag == T_ExprField;
     if (lf && rf && field_rel(l) != field_rel(rt)) {
-        build_ora_join(q, mark, l, rt, op, n_shared);
+        build_ora_join(q, mark, field_rel(l), field_rel(rt), l, rt, op, n_shared, false);
         return nullptr;
     }
     if (lf && rf) {
@@ -1095,7 +1143,28 @@ Expr* parse_ora_join(Query* q, OperNode* r, Expr* l, Expr* rt, int32_t n_shared)
         else j->filter = and_into(j->filter, cmp);
         return nullptr;
     }
-    // Marked comparisons of whole expressions are not placed in joins yet.
-    lm_raise(3, E_ORA_JOIN);
+    // Whole expressions: each side reads exactly one column of this block.
+    ExprField* fl = only_field(q, l);
+    ExprField* fr = only_field(q, rt);
+    if (!fl || !fr) lm_raise(3, E_ORA_JOIN);
+    if (fl->rel != fr->rel) {
+        build_ora_join(q, mark, fl->rel, fr->rel, l, rt, op, n_shared, true);
+        return nullptr;
+    }
+    // Both read one join made by an earlier marked comparison: the condition
+    // joins its two members, each operand reading its member's column.
+    Relation* j = fl->rel;
+    if (!j || j->tag != T_RSubJoin || mark != j->kind) lm_raise(3, E_ORA_JOIN);
+    ExprField* a = join_member_ref(fl);
+    ExprField* b = join_member_ref(fr);
+    if (!a || !b || a->rel == b->rel) lm_raise(3, E_ORA_JOIN);
+    auto side = [&](Relation* x) { return x == j->left || x == j->right; };
+    if (!side(a->rel) || !side(b->rel)) lm_raise(3, E_ORA_JOIN);
+    Expr* x = traver_modify_expr(Copy_Expr(l), replace_node, fl, a);
+    Expr* y = traver_modify_expr(Copy_Expr(rt), replace_node, fr, b);
+    unify_operand_dtype(q, x, y);
+    Expr* cmp = find_parsed_op(q->shared_exprs, op, x, y, nullptr);
+    if (!cmp) cmp = make_expr_op(op, x, y, nullptr);
+    j->join_cond = and_into(j->join_cond, cmp);
     return nullptr;
 }

@@ -107,10 +107,36 @@ Expr* parse_sublink_ex(Query* q, SubLinkNode* raw, bool any_count);
 // values (1076 when named and positional ones mix, 1079 for a value that
 // gives no expression); null for none.
 List* parse_rparams(Query* q, List* actuals);
-// A call through a user-defined type named by name (schema 0: none given):
-// a collection constructor or an object's attribute constructor; null when
-// the name is no such type or the call no constructor of it.
+// The actuals bound to proc's formal parameters, one cast value per formal
+// in declared order (positional or named; defaults fill the rest). actuals
+// holds raw expressions or RParam nodes.
+struct Procedure;
+struct TObject;
+struct FuncArg;
+struct FParam;
+List* parse_proc_params(Query* q, Procedure* proc, List* actuals);
+// The call expression (227, call kind 1) of a stored function.
+Expr* make_proc_call_expr(Query* q, Procedure* proc, List* actuals);
+// An object constructor (226): through ctor's parameters, or without one
+// each actual cast to the attribute at its position (639).
+Expr* make_object_constructor(Query* q, TObject* type, Procedure* ctor, List* actuals);
+// Calls named by name (schema 0: none given), null when the name is not of
+// their kind: a stored function (or the statement's WITH FUNCTION), a
+// package member (635 recorded when the package has no fitting member), an
+// object type's constructor, static method or attribute constructor, or a
+// collection constructor.
+Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* name);
+Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* name);
 Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name);
+// The three in that order.
+Expr* parse_routine_ident(Query* q, int32_t db, int32_t schema, Ident* name);
+// The name parts applied to a value of base_type (base null: the type
+// alone): attributes, fields, elements and methods; null when a part does
+// not apply.
+Expr* parse_member(Query* q, Expr* base, Ident* parts, TType* base_type, bool flag);
+// A formal parameter record of a routine definition in mem; null after an
+// error of level 3 or below, which stays recorded.
+FParam* parse_fparam(MemCtx* mem, FuncArg* raw);
 
 // ---- JSON (analyse_json.cpp) ----
 // The shared ON EMPTY or ON ERROR clause node of a JSON_VALUE returning

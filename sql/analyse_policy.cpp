@@ -22,12 +22,9 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sql/analyse_int.h"
-#include "sql/exec/eval.h"
 #include "sql/gram_support.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
-#include "types/core/lmvar.h"
-#include "types/core/ttype.h"
 
 namespace {
 
@@ -49,40 +46,13 @@ AuditKind audit_kind(int32_t kind) {
 // The predicate text of one policy: its function's result as a text of
 // the current context; null for a NULL result.
 char* policy_predicate(VpdPolicy* p) {
-    Thd* t = curr_thd();
     char* text = vpd_policy_call_text(p);
     List* stmts = parse_str(text, false, 0);
     auto* sel = (SelectStmt*)stmts->datum.ptr;
     if (nodeTag(sel) != T_SelectStmt) lm_raise(3, E_SYNTAX);
     Query* q = parse_select(nullptr, sel, PREPARE_DIRECT, nullptr);
-    Expr* e = cast_expr(q, (Expr*)q->targets->datum.ptr, SysTypeChar, -1);
-    int32_t saved = t->work_area_size;
-    t->work_area_size = 0;
-    Eval* ev;
-    try {
-        ev = plan_expr(curr_mem(), e);
-    } catch (...) {
-        t->work_area_size = saved;
-        throw;
-    }
-    int32_t size = t->work_area_size + 8;
-    t->work_area_size = saved;
-    char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)size);
-    LMVar cell{};
-    struct Release {
-        LMVar* v;
-        char* w;
-        ~Release() {
-            ReleaseVar(v);
-            mc_free(w);
-        }
-    } release{&cell, work};
-    compute_expr(ev, &cell, work);
-    if (var_is_null(&cell)) return nullptr;
-    char* out = (char*)mc_alloc(curr_mem(), cell.len + 1);
-    memcpy(out, var_data(&cell), cell.len);
-    out[cell.len] = 0;
-    return out;
+    int len = 0;
+    return compute_expr_text(q, (Expr*)q->targets->datum.ptr, &len);
 }
 
 }  // namespace

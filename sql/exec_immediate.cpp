@@ -14,13 +14,10 @@
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/dispatch.h"
-#include "sql/exec/eval.h"
 #include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "transaction/trans.h"
-#include "types/core/lmvar.h"
-#include "types/core/ttype.h"
 #include "types/string/strconv.h"
 
 namespace {
@@ -28,39 +25,17 @@ namespace {
 // The statement text of the expression: computed into a cell of the current
 // context; null for a NULL result.
 char* immediate_text(Node* raw, int* len) {
-    Thd* t = curr_thd();
     Query* q = make_query(nullptr, CMD_SELECT);
     Expr* e = parse_expr(q, raw);
     if (!e) return nullptr;
-    // The text is read as characters whatever the expression's type.
-    e = cast_expr(q, e, get_type(TYPE_CHAR), -1);
-    int32_t saved = t->work_area_size;
-    t->work_area_size = 0;
-    Eval* ev;
-    try {
-        ev = plan_expr(curr_mem(), e);
-    } catch (...) {
-        t->work_area_size = saved;
-        throw;
-    }
-    int32_t size = t->work_area_size + 8;
-    t->work_area_size = saved;
-    if (!ev) return nullptr;
-    char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)size);
-    LMVar cell{};
-    struct Release {
-        LMVar* v;
-        char* w;
-        ~Release() {
-            ReleaseVar(v);
-            mc_free(w);
-        }
-    } release{&cell, work};
-    compute_expr(ev, &cell, work);
-    if (var_is_null(&cell)) return nullptr;
-    DBC* d = t->dbc;
+    int n = 0;
+    char* value = compute_expr_text(q, e, &n);
+    if (!value) return nullptr;
+    DBC* d = curr_thd()->dbc;
     const CharSet* db = d && d->db_charset ? d->db_charset : &lm_charset_utf8_general_ci;
-    return strconv(curr_mem(), db, &lm_charset_utf8_general_ci, var_data(&cell), (int)cell.len, len);
+    char* text = strconv(curr_mem(), db, &lm_charset_utf8_general_ci, value, n, len);
+    mc_free(value);
+    return text;
 }
 
 }  // namespace

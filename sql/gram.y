@@ -61,6 +61,10 @@ static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) 
 %locations
 %parse-param {List** result} {LexInfo* info}
 %lex-param {LexInfo* info}
+/* The shift/reduce conflicts of the grammar, each resolved by shifting; a
+   change of the grammar that adds or removes one, or brings a reduce/reduce
+   conflict, stops the generator. */
+%expect 56
 
 /* Lexer tokens. */
 %token <str> IDENT FCONST SCONST HEXCONST BITCONST _HINT_TEXT Op NE LE GE
@@ -305,39 +309,39 @@ stmtmulti:
     ;
 
 stmt:
-      CreatPolicyStmt
-    | AlterPolicyStmt
-    | DropPolicyStmt
-    | AlterUserPolicyStmt
-    | AlterTabPolicyStmt
-    | AuditStmt
-    | LoginStmt
+      LoginStmt
+    | LogoutStmt
     | EncryptStmt
     | DecryptStmt
     | CreateEncryptStmt
     | DropEncryptStmt
     | StartEncryptdb
-    | TraceStmt
-    | DisassembleStmt
     | NotifyStmt
     | ListenStmt
     | UnlistenStmt
-    | DropSessionStmt
-    | AbortSessionStmt
-    | LoadVocableStmt
-    | CompileVocableStmt
-    | GetLobStmt
-    | LogoutStmt
-    | ConnectPolicyStmt
+    | TraceStmt
+    | DisassembleStmt
+    | CreatPolicyStmt
+    | AlterPolicyStmt
+    | DropPolicyStmt
+    | AlterUserPolicyStmt
+    | AlterTabPolicyStmt
+    | AuditStmt
     | AlterCluStmt
     | ShutdownStmt
     | pl_sql_stmt
     | PrepareStmt
     | DeallocateStmt
+    | EnableStmt
+    | DropSessionStmt
+    | AbortSessionStmt
+    | LoadVocableStmt
+    | CompileVocableStmt
+    | GetLobStmt
+    | AssistantStmt
+    | ConnectPolicyStmt
     | CreateContextStmt
     | DropContextStmt
-    | EnableStmt
-    | AssistantStmt
     | %empty { $$ = nullptr; }
     ;
 
@@ -358,84 +362,84 @@ RecycleStmt:
     ;
 
 sql_stmt:
-      CreateZoneStmt
-    | AlterZoneStmt
-    | DropZoneStmt
+      AlterSchemaStmt
     | BackupStmt
     | ImportStmt
+    | CheckTabStmt
+    | AlterTableStmt
     | AlterIndexStmt
+    | AlterRoleStmt
+    | AlterUserStmt
+    | AlterspacStmt
+    | AlterZoneStmt
+    | OpenCursorStmt
+    | CloseCursorStmt
+    | CreateTabStmt
+    | CreateAsStmt
+    | CreateSchemaStmt
+    | CreateRoleStmt
+    | CreateSeqStmt
+    | AlterSeqStmt
+    | CreateTrigStmt
+    | CreateUserStmt
+    | CreateZoneStmt
+    | ClusterStmt
+    | AnalyzeStmt
+    | DropTabStmt
+    | DropViewStmt
+    | DropSeqStmt
     | DropIdxStmt
+    | DropSchemaStmt
+    | DropspacStmt
+    | DropProcedureStmt
+    | DropPackStmt
+    | DropTypeStmt
+    | TruncateStmt
+    | DropRoleStmt
+    | DropTrigStmt
+    | DropUserStmt
+    | DropZoneStmt
     | ExtendStmt
+    | ExplainStmt
     | FetchStmt
     | GrantStmt
     | IndexStmt
+    | LockStmt
+    | RecompileStmt
     | ReindexStmt
     | RenameStmt
     | RevokeStmt
-    | CreateSeqStmt
-    | AlterSeqStmt
-    | DropSeqStmt
-    | CreateTrigStmt
-    | DropTrigStmt
+    | dml_stmt
+    | DmlBlock
+    | CursorStmt
+    | TransactionStmt
+    | ViewStmt
+    | LoadStmt
+    | CreatedbStmt
+    | AlterdbStmt
+    | CreatespacStmt
+    | DropdbStmt
+    | VacuumStmt
     | CreateLinkStmt
     | DropLinkStmt
     | CreateSynonymStmt
     | DropSynonymStmt
     | CreateMViewStmt
     | DropMViewStmt
-    | ViewStmt
-    | DropViewStmt
-    | LoadStmt
     | CreateDirStmt
     | ShowDirStmt
     | DropDirStmt
-    | CreatespacStmt
-    | DropspacStmt
-    | AlterspacStmt
-    | CreatedbStmt
-    | AlterdbStmt
-    | DropdbStmt
-    | ClusterStmt
-    | AnalyzeStmt
-    | VacuumStmt
-    | ExplainStmt
-    | CheckTabStmt
-    | AlterTableStmt
-    | OpenCursorStmt
-    | CloseCursorStmt
-    | CreateProfileStmt
-    | CreateTabStmt
-    | CreateAsStmt
-    | DropTabStmt
-    | DropProcedureStmt
-    | DropPackStmt
-    | DropTypeStmt
-    | TruncateStmt
-    | LockStmt
-    | dml_stmt
-    | DmlBlock
-    | CursorStmt
-    | TransactionStmt
+    | ConstraintsSetStmt
+    | CheckPointStmt
+    | VariableSetStmt
+    | VariableShowStmt
     | CallPrepareStmt
     | ExecuteStmt
     | CreateDomainStmt
     | AlterDomainStmt
     | DropDomainStmt
     | CommentStmt
-    | AlterRoleStmt
-    | AlterUserStmt
-    | CreateSchemaStmt
-    | AlterSchemaStmt
-    | CreateRoleStmt
-    | CreateUserStmt
-    | DropSchemaStmt
-    | DropRoleStmt
-    | DropUserStmt
-    | RecompileStmt
-    | ConstraintsSetStmt
-    | CheckPointStmt
-    | VariableSetStmt
-    | VariableShowStmt
+    | CreateProfileStmt
     | filter_where_clause
     | VarListSetStmt
     ;
@@ -1379,7 +1383,7 @@ AlterDomainStmt:
             MK(AlterDomainStmt, a, @$);
             a->name = $3; a->action = 6; a->cons_name = $6; a->behavior = $7; $$ = (Node*)a;
         }
-    | ALTER _DOMAIN_ name_space OWNER TO ColLabel
+    | ALTER _DOMAIN_ name_space OWNER TO UserId
         {
             AlterDomainStmt* a = makeNode(AlterDomainStmt, T_AlterDomainStmt);
             a->name = $3; a->action = 7; a->owner = $6; $$ = (Node*)a;
@@ -2162,8 +2166,8 @@ OptTemp:
     ;
 
 opt_if_not_exists:
-      %empty { $$ = 0; }
-    | IF NOT EXISTS { $$ = 1; }
+      IF NOT EXISTS { $$ = 1; }
+    | %empty { $$ = 0; }
     ;
 
 table_elements:

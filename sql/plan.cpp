@@ -204,17 +204,30 @@ Scan* make_join(PlanCtx& pc, Scan* l, uint64_t lm, Scan* r, uint64_t rm, JType j
 
 Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& lv);
 
+// The conditions the rewrite left on a derived relation or a join, over
+// its operator; the relation's columns are then read from the filter.
+Scan* rel_filter(PlanCtx& pc, Relation* r, Scan* op, const Leaves& lv) {
+    if (!r->filter) return op;
+    Scan* f = filter_over(pc.mem, op, nullptr, lv, mask_of(r, lv));
+    if (r->tag != T_RSubJoin) bind_rel(r, f, 0);
+    f->filter = plan_expr(pc, r->filter);
+    return f;
+}
+
 Scan* plan_setop_rel(PlanCtx& pc, Relation* r, const Leaves& lv) {
     auto side = [&](Relation* s) -> Scan* {
         if (s->tag == T_RSetOp) return plan_setop_rel(pc, s, lv);
         if (s->tag != T_RSubQry) refuse();
-        return plan_block(pc.mem, s->subq, pc.ps);
+        Scan* b = plan_block(pc.mem, s->subq, pc.ps);
+        bind_rel(s, b, 0);
+        return rel_filter(pc, s, b, lv);
     };
     Scan* a = side(r->left);
     Scan* b = side(r->right);
     if (r->kind < SET_UNION || r->kind > SET_EXCEPT) refuse();
     Scan* s = make_op<SetOper>(pc.mem, pc.mem, a, b, (SetOpT)r->kind, (bool)r->set_all, next_step(), (uint16_t)1);
-    return s;
+    bind_rel(r, s, 0);
+    return rel_filter(pc, r, s, lv);
 }
 
 Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& lv) {
@@ -232,6 +245,14 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         if (rowid) cols[n++] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
         PlanCtx fc{mem, r, pc.ps, nullptr};
         Eval* f = nullptr;
+        // The table's own conditions (a row policy, what the rewrite moved
+        // here) come first.
+        if (r->filter) {
+            List* own = nullptr;
+            split_and(r->filter, own);
+            for (List* c = pushed; c; c = c->next) own = lappend(own, c->datum.ptr);
+            pushed = own;
+        }
         for (List* c = pushed; c; c = c->next) f = and_all(mem, f, plan_expr(fc, (Expr*)c->datum.ptr));
         if (t->org_kind == SYS_KIND_MEMORY) {
             // Rows made from the server's live state at each pass.
@@ -253,7 +274,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
     case T_RSubQry: {
         Scan* s = plan_block(mem, r->subq, pc.ps);
         bind_rel(r, s, 0);
-        return s;
+        return rel_filter(pc, r, s, lv);
     }
     case T_RWithRef: {
         // A WITH query read once is planned in place; one read several
@@ -262,13 +283,10 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         if (!w || w->tag != T_RSubQry || w->with_refs > 1) refuse();
         Scan* s = plan_block(mem, w->subq, pc.ps);
         bind_rel(r, s, 0);
-        return s;
+        return rel_filter(pc, r, s, lv);
     }
-    case T_RSetOp: {
-        Scan* s = plan_setop_rel(pc, r, lv);
-        bind_rel(r, s, 0);
-        return s;
-    }
+    case T_RSetOp:
+        return plan_setop_rel(pc, r, lv);
     case T_RSubJoin: {
         if (r->kind > J_RIGHT) refuse();
         Scan* a = plan_rel(pc, q, r->left, nullptr, lv);
@@ -282,7 +300,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             j->merge_mode = 1;
             bind_rel(r, j, 0);
         }
-        return j;
+        return rel_filter(pc, r, j, lv);
     }
     default:
         refuse();

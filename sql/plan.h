@@ -144,6 +144,11 @@ SelectNode* plan_select(MemCtx* ctx, Query* query);
 Scan* path_and_plan(MemCtx* ctx, Query* query, bool top);
 // An analysed expression to an executor expression, built in ctx.
 Eval* plan_expr(MemCtx* ctx, Expr* expr);
+// Plans and computes a one-off analysed expression of q, cast to CHAR, with
+// a work area of its own that is released on every path: its value as a
+// NUL-terminated text of the current context and *len its bytes; null for a
+// NULL value.
+char* compute_expr_text(Query* q, Expr* expr, int* len);
 // The targets of a select list (the array ends with a zeroed record);
 // get_target_out_infos builds names, type, length and flags only.
 Target* plan_targets(MemCtx* ctx, List* targets, int32_t* count);

@@ -19,6 +19,7 @@
 #include "sql/plan_int.h"
 #include "sql/query.h"
 #include "types/core/registry.h"
+#include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
 namespace {
@@ -249,4 +250,39 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
 Eval* plan_expr(MemCtx* ctx, Expr* e) {
     PlanCtx pc{ctx, nullptr, nullptr, nullptr};
     return plan_expr(pc, e);
+}
+
+char* compute_expr_text(Query* q, Expr* e, int* len) {
+    Thd* t = curr_thd();
+    // The text is read as characters whatever the expression's type.
+    e = cast_expr(q, e, SysTypeChar, -1);
+    int32_t saved = t->work_area_size;
+    t->work_area_size = 0;
+    Eval* ev;
+    try {
+        ev = plan_expr(curr_mem(), e);
+    } catch (...) {
+        t->work_area_size = saved;
+        throw;
+    }
+    int32_t size = t->work_area_size + 8;
+    t->work_area_size = saved;
+    if (!ev) return nullptr;
+    char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)size);
+    LMVar cell{};
+    struct Release {
+        LMVar* v;
+        char* w;
+        ~Release() {
+            ReleaseVar(v);
+            mc_free(w);
+        }
+    } release{&cell, work};
+    compute_expr(ev, &cell, work);
+    if (var_is_null(&cell)) return nullptr;
+    char* out = (char*)mc_alloc(curr_mem(), cell.len + 1);
+    memcpy(out, var_data(&cell), cell.len);
+    out[cell.len] = 0;
+    *len = (int)cell.len;
+    return out;
 }

@@ -18,6 +18,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "sql/query.h"
+#include "sql/rewrite.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -83,25 +84,23 @@ int key_of(Relation* rel, Index* ix, Expr* col, Expr* bound) {
     return k;
 }
 
-// Compares two constants of a key column's type; 0 when they cannot be.
-int cmp_consts(Index* ix, int k, Expr* a, Expr* b) {
-    const LMVar* x = const_val(a);
-    const LMVar* y = const_val(b);
-    if (!x || !y || var_is_null(x) || var_is_null(y)) return 0;
-    TType* t = get_type((TypeID)(ix->key_types[k] & 0x7FFF));
-    if (!t || !t->cmp) return 0;
-    return t->cmp(var_data(x), (int)x->len, var_data(y), (int)y->len);
-}
-
 // A second bound of one side: between two constants the tighter one; any
 // other pair keeps the first (the range stays a superset of the rows).
+CmpFunc key_cmp(Index* ix, int k) {
+    TType* t = get_type((TypeID)(ix->key_types[k] & 0x7FFF));
+    return t ? t->cmp : nullptr;
+}
 void join_low(BKey* key, int k, Expr* v) {
     Expr*& lo = key->bounds[k].low;
-    if (!lo || cmp_consts(key->index, k, v, lo) > 0) lo = v;
+    CmpFunc cmp = key_cmp(key->index, k);
+    if (!lo) lo = v;
+    else if (cmp && is_const(lo) && is_const(v)) lo = get_max_const(cmp, lo, v);
 }
 void join_high(BKey* key, int k, Expr* v) {
     Expr*& hi = key->bounds[k].high;
-    if (!hi || cmp_consts(key->index, k, v, hi) < 0) hi = v;
+    CmpFunc cmp = key_cmp(key->index, k);
+    if (!hi) hi = v;
+    else if (cmp && is_const(hi) && is_const(v)) hi = get_min_const(cmp, hi, v);
 }
 
 BKey* new_bkey(Index* ix) {
@@ -131,6 +130,15 @@ void get_btscan_ikey(Relation* rel, Index* ix, Expr* cond, BKey* key) {
     if (cond->tag == T_ExprAnd) {
         get_btscan_ikey(rel, ix, ((ExprOp*)cond)->left, key);
         get_btscan_ikey(rel, ix, ((ExprOp*)cond)->right, key);
+        return;
+    }
+    if (cond->tag == T_ExprBetween) {
+        // Both ends as inclusive bounds: the scan's filter drops an
+        // excluded end.
+        auto* b = (ExprBetween*)cond;
+        int lk = key_of(rel, ix, b->a1, b->a2), hk = key_of(rel, ix, b->a1, b->a3);
+        if (lk >= 0) join_low(key, lk, b->a2);
+        if (hk >= 0) join_high(key, hk, b->a3);
         return;
     }
     if (cond->tag != T_ExprOp) return;

@@ -223,25 +223,7 @@ bool BtIdxScan::next_group(char* work) {
     }
 }
 
-bool BtIdxScan::next(char* work) {
-    BtIdxWork* w = (BtIdxWork*)wk(work);
-    if (w->h.end_mark) return false;
-    check_cancel(work);
-    w->h.row_cnt++;
-    for (;;) {
-        if (!half.next(work)) {
-            half.stop(work);
-            if (!next_group(work)) {
-                w->h.end_mark = 1;
-                return false;
-            }
-            continue;
-        }
-        w->h.cells = half.wk(work)->cells;
-        if (filter2 && !cond_true(filter2, work)) continue;
-        return true;
-    }
-}
+bool BtIdxScan::next(char* work) { return next_in_groups(work, half); }
 
 void BtIdxScan::pause(char* work) { half.pause(work); }
 

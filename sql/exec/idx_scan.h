@@ -51,7 +51,7 @@ public:
 
 private:
     void collect(char* work);
-    bool next_group(char* work);
+    bool next_group(char* work) override;
 };
 
 // Passes begun by B-tree index range scans in this process (tests and

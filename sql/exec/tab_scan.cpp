@@ -161,6 +161,26 @@ Table* TabScan::exec_table() {
     return t;
 }
 
+bool TabScan::next_in_groups(char* work, USeqScan& half) {
+    ScanWork* w = wk(work);
+    if (w->end_mark) return false;
+    check_cancel(work);
+    w->row_cnt++;
+    for (;;) {
+        if (!half.next(work)) {
+            half.stop(work);
+            if (!next_group(work)) {
+                w->end_mark = 1;
+                return false;
+            }
+            continue;
+        }
+        w->cells = half.wk(work)->cells;
+        if (filter2 && !cond_true(filter2, work)) continue;
+        return true;
+    }
+}
+
 void choose_copy(uint32_t gsto, bool lock, bool dirty, bool slow_modify, uint16_t& node, uint32_t& store) {
     int base = lock ? 0 : (!dirty ? 1 : 0);
     int pick = base + (slow_modify ? 2 : 0);
@@ -767,7 +787,7 @@ bool SeqScan::open_store(char* work) {
     }
 }
 
-bool SeqScan::next_store(char* work) {
+bool SeqScan::next_group(char* work) {
     SeqWork* w = (SeqWork*)wk(work);
     // The chain is read up to the tail recorded when the partition was
     // entered; stores appended later are not read, and the scan goes on with
@@ -777,7 +797,9 @@ bool SeqScan::next_store(char* work) {
         w->gsto = nx;
     else if (!switch_parti(work))
         return false;
-    return open_store(work);
+    if (!open_store(work)) return false;
+    check_cancel(work);
+    return true;
 }
 
 bool SeqScan::begin(char* work) {
@@ -799,26 +821,7 @@ bool SeqScan::begin(char* work) {
     return true;
 }
 
-bool SeqScan::next(char* work) {
-    SeqWork* w = (SeqWork*)wk(work);
-    if (w->h.end_mark) return false;
-    check_cancel(work);
-    w->h.row_cnt++;
-    for (;;) {
-        if (!half.next(work)) {
-            half.stop(work);
-            if (!next_store(work)) {
-                w->h.end_mark = 1;
-                return false;
-            }
-            check_cancel(work);
-            continue;
-        }
-        w->h.cells = half.wk(work)->cells;
-        if (filter2 && !cond_true(filter2, work)) continue;
-        return true;
-    }
-}
+bool SeqScan::next(char* work) { return next_in_groups(work, half); }
 
 void SeqScan::pause(char* work) { half.pause(work); }
 void SeqScan::stop(char* work) { half.stop(work); }

@@ -34,6 +34,7 @@ struct Store;
 struct Buffer;
 struct Row;
 struct RpcPipe;
+class USeqScan;
 
 // Key bounds of a scan: entries laid one after another, each an i32 column
 // count, an i32 pad and that many pointers: an Eval computing the bound of
@@ -87,6 +88,15 @@ public:
     void init_parti_keys(char* work, KeyRanges& parti, KeyRanges& subparti);
     // The table for this execution: the kept one, or reopened by id (1126).
     Table* exec_table();
+
+protected:
+    // next() of a scan that reads its table group by group (a store, a run
+    // of row positions) through its embedded heap scan half: the next row of
+    // the group that passes filter2; at a group's end the half is stopped
+    // and next_group begins it on the next group.
+    bool next_in_groups(char* work, USeqScan& half);
+    // Begins the half on the next group; false when none is left.
+    virtual bool next_group(char* work) { return false; }
 };
 
 class USeqScan : public Scan {
@@ -151,7 +161,8 @@ private:
     // it, with the skipping of stores being switched and the retries of
     // moved stores; false when nothing is left.
     bool open_store(char* work);
-    bool next_store(char* work);
+    // The next store of the chain or of the next partition.
+    bool next_group(char* work) override;
 };
 
 // The copy a read takes of a global store: lock or dirty read use the major

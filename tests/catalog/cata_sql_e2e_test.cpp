@@ -16,29 +16,24 @@
 
 namespace {
 
-const char* const accounts[] = {"SYSDBA", "GUEST"};
-const char* const passwords[] = {"Dba pass 1", "Guest pass 4"};
-
-std::string env_name(const char* account) { return std::string("LUMO_") + account + "_PASSWORD"; }
-
-class CataE2E : public testing::Test {
+// SYSDBA's and GUEST's passwords.
+class CataServerTest : public ServerTest {
   protected:
-    TestServer srv;
+    explicit CataServerTest(const char* prefix) : ServerTest(prefix, "Dba pass 1") {
+        set_password("GUEST", "Guest pass 4");
+    }
+};
+
+class CataE2E : public CataServerTest {
+  protected:
     RDBC* dba = nullptr;
     std::string last_error;
 
+    CataE2E() : CataServerTest("e2e_cata_") {}
     void SetUp() override {
-        for (int i = 0; i < 2; i++) setenv(env_name(accounts[i]).c_str(), passwords[i], 1);
-        srv.make("e2e_cata_");
-        ASSERT_TRUE(srv.start()) << srv.out();
-        dba = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", passwords[0], "UTF8", nullptr, nullptr, 0,
-                       true, true);
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
-    }
-    void TearDown() override {
-        if (dba) dl_close(dba);
-        srv.remove();
-        for (const char* a : accounts) unsetenv(env_name(a).c_str());
     }
     // The error code of a statement (0: it succeeded).
     int run(const std::string& sql) {
@@ -101,41 +96,35 @@ TEST_F(CataE2E, IndexRowsKeepTheirCreationTime) {
 // Session counts follow a switch to another user: the session's count moves
 // from its previous login to the new one, and its release gives back the
 // new one's (session_per_user 2 for every account).
-TEST(CataQuotaE2E, ASwitchMovesTheSessionCount) {
-    for (int i = 0; i < 2; i++) setenv(env_name(accounts[i]).c_str(), passwords[i], 1);
-    TestServer srv;
+class CataQuotaE2E : public CataServerTest {
+  protected:
+    CataQuotaE2E() : CataServerTest("e2e_cataq_") {}
+};
+
+TEST_F(CataQuotaE2E, ASwitchMovesTheSessionCount) {
     // Room for the refused logins before the address itself is refused.
-    srv.make("e2e_cataq_", "session_per_user = 2;\r\nconn_fail_cnt = 100;\r\n");
-    ASSERT_TRUE(srv.start()) << srv.out();
-    auto login = [&](int who) {
-        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", accounts[who], passwords[who], "UTF8", nullptr, nullptr,
-                        0, true, true);
-    };
-    RDBC* a = login(0);
-    RDBC* b = login(0);
+    start("session_per_user = 2;\r\nconn_fail_cnt = 100;\r\n");
+    RDBC* a = login();
+    RDBC* b = login();
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(login(0), nullptr);  // the third SYSDBA session
+    EXPECT_EQ(login(), nullptr);  // the third SYSDBA session
     DBLkResult* res = dl_direct_execute(a, "USE SYSTEM USER=GUEST PASSWORD='Guest pass 4'");
     ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
-    RDBC* c = login(0);  // a counts as GUEST now
+    RDBC* c = login();  // a counts as GUEST now
     EXPECT_NE(c, nullptr);
-    RDBC* g = login(1);
+    RDBC* g = login_as("GUEST");
     EXPECT_NE(g, nullptr);
-    EXPECT_EQ(login(1), nullptr);  // GUEST: a and g
-    dl_close(a);
+    EXPECT_EQ(login_as("GUEST"), nullptr);  // GUEST: a and g
+    logout(a);
     // The server notices the closed connection on its own time: bounded
     // retries until GUEST has a free count again.
     RDBC* g2 = nullptr;
     for (int i = 0; i < 50 && !g2; i++) {
         usleep(200 * 1000);
-        g2 = login(1);
+        g2 = login_as("GUEST");
     }
     EXPECT_NE(g2, nullptr);
-    EXPECT_EQ(login(0), nullptr);  // SYSDBA still holds b and c
-    for (RDBC* r : {b, c, g, g2})
-        if (r) dl_close(r);
-    srv.remove();
-    for (const char* a : accounts) unsetenv(env_name(a).c_str());
+    EXPECT_EQ(login(), nullptr);  // SYSDBA still holds b and c
 }
 
 }  // namespace

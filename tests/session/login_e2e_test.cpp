@@ -21,16 +21,14 @@ namespace {
 
 std::string refusal(const std::string& text) { return "F" + wire32((uint32_t)text.size()) + text; }
 
-std::string login(const std::string& rest) { return "login " + rest + std::string(1, '\0'); }
+std::string login_packet(const std::string& rest) { return "login " + rest + std::string(1, '\0'); }
 
-class LoginE2E : public testing::Test {
+// The first start gives SYSDBA the fixture's password (else a random one).
+class LoginE2E : public ServerTest {
   protected:
-    TestServer srv;
-    void TearDown() override { srv.remove(); }
+    LoginE2E() : ServerTest("e2e_login_") {}
     void boot(const std::string& ini = "", const std::string& trust = "") {
-        // The first start gives SYSDBA this password (else a random one).
-        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-        srv.make("e2e_login_", ini);
+        ASSERT_NO_FATAL_FAILURE(make(ini));
         if (!trust.empty()) write_file(srv.root + "/SETUP/trust.ini", trust);
         ASSERT_TRUE(srv.start()) << srv.out();
     }
@@ -46,15 +44,15 @@ TEST_F(LoginE2E, RefusalsAndSilentCloses) {
         std::string packet;
         std::string reply;  // empty: closed without a word
     } cases[] = {
-        {"version 300", login("database=S user='U' password='P' version='300'"), refusal("Unsupported protocol")},
-        {"unknown character set", login("user='U' password='P' version='201' char_set='NO_SUCH'"),
+        {"version 300", login_packet("database=S user='U' password='P' version='300'"), refusal("Unsupported protocol")},
+        {"unknown character set", login_packet("user='U' password='P' version='201' char_set='NO_SUCH'"),
          refusal("Unsupported protocol")},
-        {"unknown database", login("database=NODB user='U' password='P' version='303'"),
+        {"unknown database", login_packet("database=NODB user='U' password='P' version='303'"),
          refusal("Cann't open database:NODB")},
-        {"quoted values keep blanks and =", login("database='my db=1' user='U' password='p w=' version='201'"),
+        {"quoted values keep blanks and =", login_packet("database='my db=1' user='U' password='p w=' version='201'"),
          refusal("Cann't open database:my db=1")},
         {"a 15-byte text", std::string("login user=U v=", 15), ""},
-        {"no password", login("database=S user='U' version='201'"), ""},
+        {"no password", login_packet("database=S user='U' version='201'"), ""},
         {"a packet of 1024 bytes", "login " + std::string(1018, 'x'), ""},
         // The encrypted login needs the stream cipher, which this build
         // does not have: the marker is refused rather than half served.
@@ -78,15 +76,15 @@ TEST_F(LoginE2E, TrustRefusalClosesWithoutAWord) {
     boot("", "trust everydb everyone from anywhere\r\nuntrust everydb MALLORY from 127.0.0.1\r\n");
     RawConn bad, good;
     ASSERT_TRUE(bad.open(srv.port));
-    bad.put(login("database=NODB user='MALLORY' password='P' version='201'"));
+    bad.put(login_packet("database=NODB user='MALLORY' password='P' version='201'"));
     EXPECT_TRUE(bad.closed_silently());
     ASSERT_TRUE(good.open(srv.port));
-    good.put(login("database=NODB user='ALICE' password='P' version='201'"));
+    good.put(login_packet("database=NODB user='ALICE' password='P' version='201'"));
     EXPECT_EQ(good.get(30), refusal("Cann't open database:NODB"));
 }
 
 TEST_F(LoginE2E, ABadTrustRangeEndsTheStartWithStatusThree) {
-    srv.make("e2e_login_");
+    make();
     write_file(srv.root + "/SETUP/trust.ini", "trust everydb everyone from 10.0.0.9 to 10.0.0.1\r\n");
     EXPECT_FALSE(srv.start());
     EXPECT_EQ(srv.exit_status, 3);
@@ -104,7 +102,7 @@ TEST_F(LoginE2E, ConnectionsBeyondTheLimitAreRefused) {
     EXPECT_EQ(c.get(22), refusal("Connect exceeding"));
     EXPECT_TRUE(c.closed_silently());
     // The first two still log in (and are refused by their database).
-    a.put(login("database=NODB user='U' password='P' version='201'"));
+    a.put(login_packet("database=NODB user='U' password='P' version='201'"));
     EXPECT_EQ(a.get(30), refusal("Cann't open database:NODB"));
 }
 
@@ -121,7 +119,7 @@ TEST_F(LoginE2E, TheClientLibraryIsRefusedByAMissingDatabase) {
 TEST_F(LoginE2E, TheTlsMarkerCarriesTheLoginThroughTls) {
     std::string certs = make_test_certs();
     ASSERT_FALSE(certs.empty());
-    srv.make("e2e_login_");
+    make();
     ASSERT_EQ(mkdir((srv.root + "/BIN/tls").c_str(), 0700), 0);
     for (const char* f : {"cacert.pem", "crl.pem", "database.crt", "database.key"})
         write_file(srv.root + "/BIN/tls/" + f, read_file(certs + "/" + f));
@@ -141,7 +139,7 @@ TEST_F(LoginE2E, TheTlsMarkerCarriesTheLoginThroughTls) {
     CryptoConn* c = lm_ssl.ssl_new(cctx);
     std::string reply;
     if (lm_ssl.ssl_set_fd(c, k.fd) == 0 && lm_ssl.ssl_connect(c) == 0) {
-        std::string text = login("database=NODB user='U' password='P' version='303'");
+        std::string text = login_packet("database=NODB user='U' password='P' version='303'");
         lm_ssl.ssl_write(c, text.data(), text.size());
         char b[64];
         for (;;) {
@@ -162,7 +160,7 @@ TEST_F(LoginE2E, VerifiedLoginsWaitForTheLoginCheck) {
     boot();
     RawConn k;
     ASSERT_TRUE(k.open(srv.port));
-    k.put(login("database=SYSTEM user='SYSDBA' password='SYSDBA' version='303'"));
+    k.put(login_packet("database=SYSTEM user='SYSDBA' password='SYSDBA' version='303'"));
     std::string reply = k.get(6);
     if (reply.rfind("F", 0) == 0)
         GTEST_SKIP() << "waiting: no database registry and login check yet (" << reply.substr(5) << ")";
@@ -190,8 +188,7 @@ TEST_F(LoginE2E, VerifiedLoginsWaitForTheLoginCheck) {
 // the transaction model.
 TEST_F(LoginE2E, SyntaxErrorsAndTransactionStatementsOverTheWire) {
     boot();
-    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
-                       true);
+    RDBC* r = login();
     if (!r) GTEST_SKIP() << "waiting: no database registry and login check yet";
     DBLkResult* res = dl_direct_execute(r, "SELECT 1 FROM");
     EXPECT_EQ(res->ok, 0);
@@ -211,7 +208,6 @@ TEST_F(LoginE2E, SyntaxErrorsAndTransactionStatementsOverTheWire) {
         EXPECT_EQ(res->ok, 1) << stmt << ": " << (res->err_text ? res->err_text : "");
         EXPECT_EQ(res->at_end, 1) << stmt;
     }
-    dl_close(r);
 }
 
 }  // namespace

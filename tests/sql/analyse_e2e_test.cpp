@@ -39,13 +39,14 @@ std::string rows(RDBC* r, const std::string& sql) {
     return out;
 }
 
-TEST(AnalyseE2E, PivotAndUnpivotRows) {
-    TestServer srv;
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-    srv.make("e2e_analyse_");
-    ASSERT_TRUE(srv.start()) << srv.out();
-    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
-                       true);
+class AnalyseE2E : public ServerTest {
+  protected:
+    AnalyseE2E() : ServerTest("e2e_analyse_") {}
+};
+
+TEST_F(AnalyseE2E, PivotAndUnpivotRows) {
+    start();
+    RDBC* r = login();
     ASSERT_NE(r, nullptr) << srv.out();
     ASSERT_EQ(run(r, "CREATE TABLE SALES (ID INTEGER, QTR INTEGER, AMT INTEGER)"), "");
     for (const char* v : {"(1, 1, 10)", "(1, 2, 20)", "(2, 1, 5)", "(2, 1, 7)", "(3, 2, NULL)"})
@@ -65,9 +66,8 @@ TEST(AnalyseE2E, PivotAndUnpivotRows) {
         {"SELECT K, V FROM SALES UNPIVOT INCLUDE NULLS (V FOR K IN (AMT AS 'amount')) WHERE ID = 3", "K,V|amount,-;"},
     };
     for (auto& c : cases) EXPECT_EQ(rows(r, c.sql), c.rows) << c.sql;
-    dl_close(r);
+    logout(r);
     EXPECT_EQ(srv.stop(), 4);
-    srv.remove();
 }
 
 }  // namespace

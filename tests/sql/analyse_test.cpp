@@ -30,6 +30,8 @@
 #include "types/core/ttype.h"
 #include "types/core/udt.h"
 #include "catalog/vpd_policy.h"
+#include "catalog/routine.h"
+#include "procedural/compiler.h"
 #include "runtime/startup.h"
 #include "transaction/lock_mode.h"
 
@@ -67,6 +69,96 @@ TType* get_udt(int, int, const char* name, LockT) {
     if (!strcmp(name, "NESTED")) return &nested;
     return nullptr;
 }
+
+// The routine catalog: stored functions F2(A INTEGER, B INTEGER DEFAULT 5)
+// and F3(A INTEGER, B CHAR) returning INTEGER, the procedure PROC1(A), the
+// table function PIPE() returning INTLIST, MKPT() returning PT; package PKG
+// with the function PUB(A INTEGER) and the body-only PRIV(A INTEGER); the
+// object type PT with the static method ORIGIN(), the method NORM() and a
+// constructor PT(X INTEGER). The parameter lists are made by parse_fparam.
+static Procedure f2, f3, proc1, pipe_fn, mkpt, pub, priv, origin, norm, pt_ctor;
+static PLPackage pkg;
+// The stand-ins answer only while a test has made the routines.
+static bool routines_on = false;
+static Node* raw_expr(const char* text) {
+    List* stmts = nullptr;
+    std::string sql = std::string("SELECT ") + text;
+    raw_parse(sql.c_str(), &lm_charset_utf8_general_ci, false, &stmts);
+    auto* sel = (SelectStmt*)stmts->datum.ptr;
+    return (Node*)((TargetElNode*)sel->targets->datum.ptr)->value;
+}
+static List* formals(std::vector<std::pair<const char*, const char*>> list, Node* last_default = nullptr) {
+    List* out = nullptr;
+    for (size_t i = 0; i < list.size(); i++) {
+        auto* tn = (Typenam*)newNode(sizeof(Typenam), T_Typenam);
+        tn->name = (char*)list[i].second;
+        tn->typmod = -1;
+        auto* a = (FuncArg*)newNode(sizeof(FuncArg), T_FuncArg);
+        a->mode = FPARAM_IN;
+        a->name = (char*)list[i].first;
+        a->type = tn;
+        if (i + 1 == list.size()) a->def = last_default;
+        out = lappend(out, parse_fparam(curr_mem(), a));
+    }
+    return out;
+}
+static void routine(Procedure& p, const char* name, int32_t id, TType* ret, List* params) {
+    p.head.name = (char*)name;
+    p.head.db_id = 1;
+    p.head.obj_id = id;
+    p.ret_type = ret;
+    p.ret_len = -1;
+    p.params = params;
+}
+// Made in the test's context by each test that calls them.
+static void make_routines(TType* intlist, TType* pt) {
+    routines_on = true;
+    routine(f2, "F2", 500, SysTypeI4, formals({{"A", "INTEGER"}, {"B", "INTEGER"}}, raw_expr("5")));
+    routine(f3, "F3", 501, SysTypeI4, formals({{"A", "INTEGER"}, {"B", "CHAR"}}));
+    routine(proc1, "PROC1", 502, nullptr, formals({{"A", "INTEGER"}}));
+    routine(pipe_fn, "PIPE", 503, intlist, nullptr);
+    pipe_fn.pipelined = 1;
+    routine(mkpt, "MKPT", 504, pt, nullptr);
+    routine(pub, "PUB", 1, SysTypeI4, formals({{"A", "INTEGER"}}));
+    routine(priv, "PRIV", 2, SysTypeI4, formals({{"A", "INTEGER"}}));
+    priv.body_only = 1;
+    pkg.head.name = (char*)"PKG";
+    pkg.head.db_id = 1;
+    pkg.head.obj_id = 600;
+    routine(origin, "ORIGIN", 1, pt, nullptr);
+    origin.member_kind = MEMBER_STATIC;
+    routine(norm, "NORM", 2, SysTypeI4, nullptr);
+    norm.member_kind = MEMBER_FUNC;
+    routine(pt_ctor, "PT", 3, pt, formals({{"X", "INTEGER"}}));
+    pt_ctor.member_kind = MEMBER_CONSTRUCTOR;
+}
+Procedure* open_procedure(int, int, const char* name, LockT) {
+    if (!routines_on) return nullptr;
+    for (Procedure* p : {&f2, &f3, &proc1, &pipe_fn, &mkpt})
+        if (p->head.name && !strcmp(p->head.name, name)) return p;
+    return nullptr;
+}
+PLPackage* open_package(int, int, const char* name, LockT) { return routines_on && !strcmp(name, "PKG") ? &pkg : nullptr; }
+Procedure* get_pack_member_proc(PLPackage*, const char* name, List* actuals) {
+    if (length(actuals) != 1) return nullptr;
+    return !strcmp(name, "PUB") ? &pub : !strcmp(name, "PRIV") ? &priv : nullptr;
+}
+Procedure* get_member_func(TObject*, const char* name, int32_t, List* actuals) {
+    if (!routines_on) return nullptr;
+    if (!strcmp(name, "ORIGIN") && !actuals) return &origin;
+    if (!strcmp(name, "NORM") && !actuals) return &norm;
+    if (!strcmp(name, "PT") && length(actuals) == 1) return &pt_ctor;
+    return nullptr;
+}
+DType get_member_var_info(TObject* type, const char* name) {
+    for (int32_t i = 0; i < type->attr_num; i++)
+        if (!strcmp(type->attrs[i].name, name)) return DType{i, type->attrs[i].type, type->attrs[i].typmod};
+    return DType{0, nullptr, 0};
+}
+
+// The compiler running on the thread, as the routine tests set it.
+static Compiler* test_compiler = nullptr;
+Compiler* curr_compiler() { return test_compiler; }
 
 // The audit service: every action of every user is audited while
 // audit_all is set, and each event is written to audit_log as
@@ -174,6 +266,8 @@ std::string show(Expr* e) {
         return s + " ELSE " + show(((ExprCase*)e)->else_expr) + " END";
     }
     case 235: return "COALESCE(" + show_list(((ExprCoalesce*)e)->args) + ")";
+    case 226: return std::string(e->type->name) + "(" + show_list(((ExprObjCons*)e)->args) + ")";
+    case 250: case 251: case 252: return show(((ExprMember*)e)->base) + ".#" + std::to_string(((ExprMember*)e)->index);
     default: return "<" + std::to_string(e->tag) + ">";
     }
 }
@@ -988,6 +1082,108 @@ TEST_F(Analyse, TypeNamesCallTheirConstructors) {
     curr_thd()->dbc = saved;
 }
 
+TEST_F(Analyse, RoutineCallsBindTheirParameters) {
+    auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
+    d->mem = curr_mem();
+    struct Guard {
+        DBC* saved = curr_thd()->dbc;
+        ~Guard() {
+            routines_on = false;
+            curr_thd()->dbc = saved;
+            test_compiler = nullptr;
+        }
+    } guard;
+    curr_thd()->dbc = d;
+    make_routines(get_udt(1, 0, "INTLIST", LOCK_S), get_udt(1, 0, "PT", LOCK_S));
+    auto call = [&](const char* sql) -> std::string {
+        try {
+            Query* q = an(sql);
+            return show((Expr*)q->targets->datum.ptr);
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx) + ": " + curr_thd()->err_text;
+        }
+    };
+    struct Case {
+        const char* sql;
+        const char* shown;
+    } cases[] = {
+        {"SELECT F2(A, '2') FROM T", "F2(T.A, 2:INTEGER)"},
+        {"SELECT F2(B => 2, A => 1) FROM T", "F2(1:INTEGER, 2:INTEGER)"},
+        {"SELECT F2(A => 1) FROM T", "F2(1:INTEGER, 5:INTEGER)"},
+        {"SELECT F2(1) FROM T", "F2(1:INTEGER, 5:INTEGER)"},
+        {"SELECT F2(1, B => 2) FROM T", "error 1076: 存储过程F2调用参数绑定方式不统一"},
+        {"SELECT F2(A => 1, 2) FROM T", "error 1076: 存储过程F2调用参数绑定方式不统一"},
+        {"SELECT F3(A => 1) FROM T", "error 1077: 存储过程F3调用参数B未指定值"},
+        {"SELECT F2 FROM T", "error 1077: 存储过程F2调用参数A未指定值"},
+        {"SELECT F2(1, 2, 3) FROM T", "error 548: 形实参数个数不相等"},
+        {"SELECT F3(1) FROM T", "error 548: 形实参数个数不相等"},
+        {"SELECT F2('x', 1) FROM T", "error 545: 参数A类型错误"},
+        {"SELECT PROC1(1) FROM T", "error 1078: PROC1不是函数,不能作为表达式"},
+        {"SELECT PIPE() FROM T", "error 245: 系统不支持的操作"},
+        {"SELECT PKG.PUB(A) FROM T", "PUB(T.A)"},
+        {"SELECT PKG.PRIV(1) FROM T", "error 925: 不能调用包私有的成员过程或函数PRIV"},
+        {"SELECT PKG.NONE(1, B) FROM T", "error 635: 包PKG中无成员函数NONE(TINYINT,INTEGER)"},
+        {"SELECT PT.ORIGIN() FROM T", "ORIGIN()"},
+        {"SELECT PT.NORM FROM T", "error 1081: 在无对象的情况下调用类型PT成员函数NORM"},
+        {"SELECT PT(A) FROM T", "PT(T.A)"},
+        {"SELECT PT(1, 'a').Y FROM T", "PT(1:INTEGER, 'a':CHAR).#1"},
+        {"SELECT MKPT().X FROM T", "MKPT().#0"},
+        {"SELECT MKPT().NORM FROM T", "NORM(MKPT())"},
+        {"SELECT MKPT().Z FROM T", "error 636: 成员表达式\"Z\"错误"},
+    };
+    for (auto& c : cases) EXPECT_EQ(call(c.sql), c.shown) << c.sql;
+    // The one-argument form of PT is its constructor routine.
+    Query* q = an("SELECT PT(A) FROM T");
+    EXPECT_EQ(((ExprObjCons*)q->targets->datum.ptr)->ctor, &pt_ctor);
+    q = an("SELECT F2(A, 1) FROM T");
+    auto* f = (ExprFunc*)q->targets->datum.ptr;
+    EXPECT_EQ(f->call_kind, CALL_ROUTINE);
+    EXPECT_EQ(f->callee, &f2);
+    EXPECT_EQ(f->type, SysTypeI4);
+    EXPECT_TRUE(q->serial_only);
+    // A table function answers in FROM.
+    q = an("SELECT * FROM TABLE(PIPE())");
+    EXPECT_EQ(show(((Relation*)q->from->datum.ptr)->func_expr), "PIPE()");
+    // Inside a package being compiled its members are named bare, the
+    // body-only ones included; inside an object type, its methods.
+    Compiler comp{};
+    comp.package = &pkg;
+    pkg.head.schema_id = curr_thd()->schema_id;
+    test_compiler = &comp;
+    EXPECT_EQ(call("SELECT PRIV(1) FROM T"), "PRIV(1:INTEGER)");
+    comp.package = nullptr;
+    comp.object_type = (TObject*)get_udt(1, 0, "PT", LOCK_S);
+    EXPECT_EQ(call("SELECT ORIGIN() FROM T"), "ORIGIN()");
+}
+
+TEST_F(Analyse, FormalParametersResolveTheirTypes) {
+    auto formal = [](const char* type, int32_t kind) {
+        auto* tn = (Typenam*)newNode(sizeof(Typenam), T_Typenam);
+        tn->name = (char*)type;
+        tn->kind = kind;
+        tn->typmod = -1;
+        auto* a = (FuncArg*)newNode(sizeof(FuncArg), T_FuncArg);
+        a->mode = FPARAM_INOUT;
+        a->name = (char*)"P";
+        a->type = tn;
+        a->def = raw_expr("1 + 2");
+        return a;
+    };
+    clear_thd_error();
+    FParam* f = parse_fparam(curr_mem(), formal("BIGINT", 0));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->type->type_id, TYPE_I8);
+    EXPECT_EQ(f->mode, FPARAM_INOUT);
+    EXPECT_STREQ(f->name, "P");
+    ASSERT_NE(f->def, nullptr);
+    EXPECT_EQ(nodeTag(f->def), nodeTag(formal("INTEGER", 0)->def));
+    EXPECT_EQ(parse_fparam(curr_mem(), formal("NOSUCH", 0)), nullptr);
+    EXPECT_EQ(curr_thd()->err_index, 623);
+    EXPECT_EQ(parse_fparam(curr_mem(), formal("NOSUCH", TYPENAM_TYPE)), nullptr);
+    EXPECT_EQ(curr_thd()->err_index, 674);
+    clear_thd_error();
+}
+
 TEST_F(Analyse, HierarchicalPseudoColumns) {
     Query* q = an("SELECT LEVEL, LEVEL + 1, SYS_CONNECT_BY_PATH(C, '/'), CONNECT_BY_ROOT(A) FROM T "
                   "CONNECT BY PRIOR A = B START WITH A = 1");
@@ -1036,7 +1232,7 @@ TEST_F(Analyse, ForUpdateHintsAndHiddenRowids) {
 TEST_F(Analyse, PlusMarkedComparisonsBecomeOuterJoins) {
     Query* q = an("SELECT T.B, U.D FROM T, U WHERE T.A = U.A(+) AND U.D(+) = 5 AND T.B(+) = 6 AND T.C = 'x'");
     ASSERT_EQ(length(q->from), 1);
-    auto* j = (Relation*)q->from->datum.ptr;
+    Relation* j = (Relation*)q->from->datum.ptr;
     ASSERT_EQ(j->tag, T_RSubJoin);
     EXPECT_EQ(j->kind, 1);
     EXPECT_EQ(show(j->join_cond), "((T.A = U.A) AND (U.D = 5:INTEGER))");
@@ -1050,10 +1246,20 @@ TEST_F(Analyse, PlusMarkedComparisonsBecomeOuterJoins) {
     } cases[] = {
         {"SELECT T.A FROM T, U WHERE T.A(+) = 1", 619},
         {"SELECT T.A FROM T, U WHERE T.A = T.B(+)", 619},
-        {"SELECT T.A FROM T, U WHERE T.A + 1 = U.A(+)", 619},
+        {"SELECT T.A FROM T, U WHERE T.A + T.B = U.A(+)", 619},
+        {"SELECT T.A FROM T, U WHERE T.A + 1 = U.A(+) AND T.B * 2 = U.D(+)", 0},
+        {"SELECT T.A FROM T, U WHERE T.A + 1 = U.A(+) AND T.B * 2 (+) = U.D", 619},
         {"SELECT T.A FROM T JOIN U ON T.A = U.A(+)", 0},
     };
     for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
+    // Whole expressions over one column on each side join as columns do; a
+    // later one between the same tables joins the members' columns.
+    q = an("SELECT T.B FROM T, U WHERE T.A + 1 = U.A(+) AND T.B * 2 = U.D - 1(+)");
+    ASSERT_EQ(length(q->from), 1);
+    j = (Relation*)q->from->datum.ptr;
+    EXPECT_EQ(j->kind, 1);
+    EXPECT_EQ(show(j->join_cond), "(((T.A + 1:INTEGER) = CAST(U.A AS BIGINT)) AND ((T.B * 2:INTEGER) = (U.D - 1:INTEGER)))");
+    EXPECT_EQ(q->where, nullptr);
 }
 
 TEST_F(Analyse, CopiesAreIndependentAndCompleteOrRefused) {
@@ -1065,8 +1271,9 @@ TEST_F(Analyse, CopiesAreIndependentAndCompleteOrRefused) {
     ((ConstNode*)target->value)->val.str[0] = 'x';
     EXPECT_NE(std::string(strof(copy)).find("'abc'"), std::string::npos);
     EXPECT_EQ(clone_node(curr_mem(), nullptr), nullptr);
-    ASSERT_EQ(raw_parse("CREATE TABLE Z (A INTEGER)", &lm_charset_utf8_general_ci, false, &s), 0);
-    EXPECT_EQ(raised_by([&] { clone_node(curr_mem(), (Node*)s->datum.ptr); }), 172);
+    // Analysed trees are never copied with it.
+    Query* analysed = an("SELECT A FROM T");
+    EXPECT_EQ(raised_by([&] { clone_node(curr_mem(), (Node*)analysed); }), 172);
     // PIVOT and UNPIVOT clauses copy whole (their IN items hold lists): the
     // copy analyses as the source does.
     for (const char* text : {"SELECT * FROM T PIVOT (SUM(B) AS S FOR A IN (1 AS Q, 2)) P",

@@ -20,8 +20,6 @@ namespace {
 const char* const accounts[] = {"SYSDBA", "SYSSSO", "SYSAUDITOR", "GUEST"};
 const char* const passwords[] = {"Dba pass 1", "Sso pass 2", "Aud pass 3", "Guest pass 4"};
 
-std::string env_name(const char* account) { return std::string("LUMO_") + account + "_PASSWORD"; }
-
 // A cell as text: "-" for NULL.
 std::string cell_text(DBLkResult* res, int col, LMVar* v) {
     if (var_is_null(v)) return "-";
@@ -42,28 +40,17 @@ int code_of(DBLkResult* res) {
     return atoi(res->err_text + 2);
 }
 
-class DdlE2E : public testing::Test {
+class DdlE2E : public ServerTest {
   protected:
-    TestServer srv;
     RDBC* dba = nullptr;
 
+    DdlE2E() : ServerTest("e2e_ddl_") {
+        for (int i = 0; i < 4; i++) set_password(accounts[i], passwords[i]);
+    }
     void SetUp() override {
-        for (int i = 0; i < 4; i++) setenv(env_name(accounts[i]).c_str(), passwords[i], 1);
-        srv.make("e2e_ddl_");
-        ASSERT_TRUE(srv.start()) << srv.out();
-        dba = login("SYSDBA");
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
-    }
-    void TearDown() override {
-        if (dba) dl_close(dba);
-        srv.remove();
-        for (const char* a : accounts) unsetenv(env_name(a).c_str());
-    }
-    RDBC* login(const char* user) {
-        int i = 0;
-        while (strcmp(accounts[i], user)) i++;
-        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", user, passwords[i], "UTF8", nullptr, nullptr, 0, true,
-                        true);
     }
     // The error code of a statement (0: it succeeded).
     int run(const std::string& sql, RDBC* r = nullptr) {
@@ -244,12 +231,12 @@ TEST_F(DdlE2E, BuiltInPrincipalsMatrix) {
                            "SELECT * FROM SYSDBA.OWNED", "CHECKPOINT"};
     std::string got;
     for (const char* user : accounts) {
-        RDBC* r = user == std::string("SYSDBA") ? dba : login(user);
+        RDBC* r = user == std::string("SYSDBA") ? dba : login_as(user);
         ASSERT_NE(r, nullptr) << user;
         got += user;
         for (const char* s : stmts) got += " " + std::to_string(run(s, r));
         got += ";";
-        if (r != dba) dl_close(r);
+        if (r != dba) logout(r);
     }
     // Only the administrator holds the rights of these statements; the
     // others' own schemas need a granted CREATE TABLE.
@@ -326,10 +313,10 @@ TEST_F(DdlE2E, StoresOfFailedAndDroppedTables) {
     EXPECT_EQ(run("CREATE TABLE S2 (A INT PRIMARY KEY, CHECK (A > 0), CHECK (A > 0))"), 13012) << last_error;
     EXPECT_EQ(one(all), before);
     // A DROP that fails keeps the stores; one that commits drops them.
-    RDBC* guest = login("GUEST");
+    RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(run("DROP TABLE SYSDBA.S1", guest), 18012);
-    dl_close(guest);
+    logout(guest);
     EXPECT_EQ(one(mine), "1");
     ASSERT_EQ(run("DROP TABLE S1"), 0) << last_error;
     EXPECT_EQ(one(mine), "0");

@@ -15,23 +15,15 @@ namespace {
 
 const char* const DBA_PASS = "Dba pass 1";
 
-class IndexE2E : public testing::Test {
+class IndexE2E : public ServerTest {
   protected:
-    TestServer srv;
     RDBC* dba = nullptr;
 
+    IndexE2E() : ServerTest("e2e_ddli_", DBA_PASS) {}
     void SetUp() override {
-        setenv("LUMO_SYSDBA_PASSWORD", DBA_PASS, 1);
-        srv.make("e2e_ddli_");
-        ASSERT_TRUE(srv.start()) << srv.out();
-        dba = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", DBA_PASS, "UTF8", nullptr, nullptr, 0, true,
-                       true);
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
-    }
-    void TearDown() override {
-        if (dba) dl_close(dba);
-        srv.remove();
-        unsetenv("LUMO_SYSDBA_PASSWORD");
     }
     std::string q(const std::string& sql) { return run(dba, sql); }
     // T(A INT PRIMARY KEY, B INT, C VARCHAR(10)) with n rows: A = i, B = i % 7,

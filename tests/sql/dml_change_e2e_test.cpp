@@ -35,28 +35,9 @@ std::string cell_text(DBLkResult* res, int col, LMVar* v) {
 
 std::string error_of(DBLkResult* res) { return res->ok ? "" : res->err_text ? res->err_text : "?"; }
 
-class DmlChangeE2E : public testing::Test {
+class DmlChangeE2E : public ServerTest {
   protected:
-    TestServer srv;
-    std::vector<RDBC*> conns;
-
-    // Starts the server with extra lumo.ini lines.
-    void start(const std::string& ini = "") {
-        setenv("LUMO_SYSDBA_PASSWORD", kPassword, 1);
-        srv.make("e2e_dmlu_", ini);
-        ASSERT_TRUE(srv.start()) << srv.out();
-    }
-    void TearDown() override {
-        for (RDBC* r : conns) dl_close(r);
-        srv.remove();
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* login(bool auto_commit) {
-        RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", kPassword, "UTF8", nullptr, nullptr, 0,
-                           auto_commit, true);
-        if (r) conns.push_back(r);
-        return r;
-    }
+    DmlChangeE2E() : ServerTest("e2e_dmlu_", kPassword) {}
     // Runs a statement that must succeed; its result.
     DBLkResult* ok(RDBC* r, const std::string& sql) {
         DBLkResult* res = dl_direct_execute(r, sql.c_str());

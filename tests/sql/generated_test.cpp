@@ -52,7 +52,9 @@ TEST(Generated, RegeneratingChangesNothing) {
 }
 
 // The tables made from the whole grammar have the sizes a parser of this
-// grammar must have: a dropped or added production shows here first.
+// grammar must have: a dropped or added production shows here first. The
+// table length and the two marks are left out: they follow the numbering of
+// the tokens and nonterminals, not the grammar itself (sql/README.md).
 TEST(Generated, ParserTableDimensions) {
     const char* src = getenv("LM_SOURCE_DIR");
     ASSERT_NE(src, nullptr);

@@ -44,28 +44,9 @@ std::string with_table(std::string sql, const std::string& table) {
 
 typedef std::vector<std::string> Rows;
 
-class IndexPathE2E : public testing::Test {
+class IndexPathE2E : public ServerTest {
   protected:
-    TestServer srv;
-    std::vector<RDBC*> conns;
-
-    // Starts the server with extra lumo.ini lines.
-    void start(const std::string& ini = "") {
-        setenv("LUMO_SYSDBA_PASSWORD", kPassword, 1);
-        srv.make("e2e_ixpath_", ini);
-        ASSERT_TRUE(srv.start()) << srv.out();
-    }
-    void TearDown() override {
-        for (RDBC* r : conns) dl_close(r);
-        srv.remove();
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
-    RDBC* login(bool auto_commit = true) {
-        RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", kPassword, "UTF8", nullptr, nullptr, 0,
-                           auto_commit, true);
-        if (r) conns.push_back(r);
-        return r;
-    }
+    IndexPathE2E() : ServerTest("e2e_ixpath_", kPassword) {}
     DBLkResult* ok(RDBC* r, const std::string& sql) {
         DBLkResult* res = dl_direct_execute(r, sql.c_str());
         EXPECT_EQ(res->ok, 1) << sql << ": " << error_of(res);

@@ -29,21 +29,13 @@ bool is_base64(const std::string& s) {
     return true;
 }
 
-class InsertE2E : public testing::Test {
+class InsertE2E : public ServerTest {
   protected:
-    TestServer srv;
     RDBC* r = nullptr;
-    void TearDown() override {
-        if (r) dl_close(r);
-        srv.remove();
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
+    InsertE2E() : ServerTest("e2e_insert_", PASSWORD) {}
     void boot(const std::string& ini = "") {
-        setenv("LUMO_SYSDBA_PASSWORD", PASSWORD, 1);
-        srv.make("e2e_insert_", ini);
-        ASSERT_TRUE(srv.start()) << srv.out();
-        r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", PASSWORD, "UTF8", nullptr, nullptr, 0, true,
-                     true);
+        ASSERT_NO_FATAL_FAILURE(start(ini));
+        r = login();
         ASSERT_NE(r, nullptr) << srv.out();
     }
     std::vector<WireMsg> ok(const std::string& text, const std::vector<std::vector<WireParam>>& groups = {}) {

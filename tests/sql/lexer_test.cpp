@@ -199,6 +199,10 @@ TEST(Lexer, Errors) {
         {"B'0 1'", 1368},        {"\"a\nb\"", 1369},  {"\"a\rb\"", 1369}, {"\"a%b\"", 1011},
     };
     for (const Case& c : cases) EXPECT_EQ(lex_error(c.text), c.err) << c.text;
+    // A GBK name whose only character has no Unicode mapping converts to
+    // nothing: an empty identifier.
+    EXPECT_EQ(lex_error("\xFE\x80", &lm_charset_gbk_chinese_ci), 593);
+    EXPECT_EQ(lex_error("a\xFE\x80", &lm_charset_gbk_chinese_ci), 0);
     // The error of a quoted name names the token being scanned.
     lex_error("a\n  \"b%\"");
     EXPECT_EQ(curr_thd()->src_pos, 1 << 16 | 2);

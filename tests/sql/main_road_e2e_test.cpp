@@ -63,14 +63,10 @@ int err_code(const DBLkResult* r) {
     return atoi(r->err_text + 2);
 }
 
+// A session of the fixture's, closed at the tear-down.
 struct Session {
     RDBC* r = nullptr;
-    explicit Session(int port, const char* user = "SYSDBA", const char* pw = kPassword) {
-        r = dl_login("127.0.0.1", (short)port, "SYSTEM", user, pw, "UTF8", nullptr, nullptr, 0, true, true);
-    }
-    ~Session() {
-        if (r) dl_close(r);
-    }
+    explicit Session(RDBC* session) : r(session) {}
     // 0 when the statement ran, else its error code.
     int run(const std::string& sql) {
         DBLkResult* res = dl_direct_execute(r, sql.c_str());
@@ -129,12 +125,12 @@ struct Async {
     }
 };
 
-class MainRoad : public testing::Test {
+class MainRoad : public ServerTest {
   protected:
-    TestServer srv;
     std::string certs;
+    MainRoad() : ServerTest("e2e_road_", kPassword) {}
     void TearDown() override {
-        srv.remove();
+        ServerTest::TearDown();
         if (!certs.empty()) (void)!system(("rm -rf '" + certs + "'").c_str());
         unsetenv("LUMO_PASSWORD");
     }
@@ -143,9 +139,8 @@ class MainRoad : public testing::Test {
 TEST_F(MainRoad, ScriptsTwoSessionsAndErrors) {
     certs = make_test_certs();
     ASSERT_FALSE(certs.empty());
-    setenv("LUMO_SYSDBA_PASSWORD", kPassword, 1);
     setenv("LUMO_PASSWORD", kPassword, 1);
-    srv.make("e2e_road_");
+    make();
     ASSERT_EQ(mkdir((srv.root + "/BIN/tls").c_str(), 0700), 0);
     for (const char* f : {"cacert.pem", "crl.pem", "database.crt", "database.key"})
         write_file(srv.root + "/BIN/tls/" + f, read_file(certs + "/" + f));
@@ -180,7 +175,7 @@ TEST_F(MainRoad, ScriptsTwoSessionsAndErrors) {
     EXPECT_EQ(r.out, "ERROR [E18012] \xE6\x9D\x83\xE9\x99\x90\xE4\xB8\x8D\xE5\xA4\x9F\n"
                      "ERROR [E18012] \xE6\x9D\x83\xE9\x99\x90\xE4\xB8\x8D\xE5\xA4\x9F\nOK\nOK\n");
 
-    Session a(srv.port), b(srv.port);
+    Session a(login()), b(login());
     ASSERT_TRUE(a.r && b.r);
     // Uncommitted rows stay invisible to the other session; ROLLBACK drops
     // them, COMMIT shows them.

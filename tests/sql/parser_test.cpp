@@ -9,6 +9,9 @@
 #include "memory/list.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/gram_gen.h"
+#include "sql/node_copy.h"
+#include "sql/node_print.h"
 #include "sql/parse_entry.h"
 #include "sql/parser.h"
 #include "sql/raw_nodes.h"
@@ -39,11 +42,38 @@ Parsed parse(const char* text) {
     return p;
 }
 
+// The SQL text of a tree, or the error printing it raises.
+std::string sql_of(Node* n) {
+    try {
+        return strof(n);
+    } catch (LMEx& e) {
+        return "error " + std::to_string(e.idx);
+    }
+}
+
+// Every statement of the grammar's tables survives a deep copy: the copy
+// prints and dumps as its source and is equal to it (unless it holds a NULL
+// literal, which equals no other constant).
+void expect_whole_copies(List* stmts, const char* text) {
+    for (List* c = stmts; c; c = c->next) {
+        auto* stmt = (Node*)c->datum.ptr;
+        try {
+            Node* copy = clone_node(curr_mem(), stmt);
+            EXPECT_EQ(sql_of(copy), sql_of(stmt)) << text;
+            EXPECT_EQ(raw_dump(copy), raw_dump(stmt)) << text;
+            if (raw_dump(stmt).find("(Const kind=157") == std::string::npos) EXPECT_TRUE(equal(copy, stmt)) << text;
+        } catch (LMEx& e) {
+            ADD_FAILURE() << text << ": the copy raised " << e.idx;
+        }
+    }
+}
+
 // The dump of a text holding one statement that parses without error.
 std::string tree(const char* text) {
     Parsed p = parse(text);
     EXPECT_EQ(p.result, 0) << text;
     EXPECT_EQ(p.errors, "") << text;
+    expect_whole_copies(p.stmts, text);
     return p.dump;
 }
 
@@ -247,6 +277,8 @@ TEST(Grammar, TypeNames) {
     check(cases, sizeof cases / sizeof cases[0]);
     const ErrCase errs[] = {
         {"SELECT CAST(a AS NUMERIC(39))", "19021"},   {"SELECT CAST(a AS NUMERIC(5, 6))", "19022"},
+        {"SELECT CAST(a AS DECIMAL(39))", "19023"},   {"SELECT CAST(a AS DECIMAL(39, 2))", "19023"},
+        {"SELECT CAST(a AS VARCHAR(0))", "19257"},
         {"SELECT CAST(a AS DECIMAL(5, 6))", "19024"}, {"SELECT CAST(a AS DECIMAL(2, *))", "19024"},
         {"SELECT CAST(a AS FLOAT(0))", "19019"},      {"SELECT CAST(a AS FLOAT(129))", "19020"},
         {"SELECT CAST(a AS FLOAT(53))", ""},          {"SELECT CAST(a AS VARCHAR(60001))", "19258"},
@@ -403,7 +435,7 @@ TEST(Grammar, CreateAndDropTable) {
          "(Select targets=[(Target value=(Ident name=A))] from=[(Tab name=T)] into=T2)"},
         {"DROP TABLE IF EXISTS s.t CASCADE PURGE", "(Drop kind=4 name=S.T cascade=1 ifexists=1 purge=1)"},
         {"DROP TABLE t", "(Drop kind=4 name=T)"},
-        {"TRUNCATE TABLE t", "(Tag422)"},
+        {"TRUNCATE TABLE t", "(Truncate name=T wait=-2)"},
         {"CREATE TABLE t (a INT) PARTITION BY RANGE (a) INTERVAL 3 MONTH PARTITIONS (p1 VALUES LESS THAN (10), (MAXVALUES)) "
          "SUBPARTITION BY HASH (a) SUBPARTITIONS (s1, s2, s3) PRIMARY KEY DISABLE NOVALIDATE",
          "(CreateTab name=T elems=[(Col name=A type=(Type name=INT mod=-1))] parti=(Parti method=1 count=2 keys=[A] "
@@ -418,6 +450,9 @@ TEST(Grammar, CreateAndDropTable) {
         {"CREATE TABLE t (a INT, FOREIGN KEY (a) REFERENCES p NOT DEFERRABLE INITIALLY DEFERRED)", "13002"},
         {"CREATE TABLE t (a INT COLLATE c)", "5031"},
         {"CREATE TABLE t (a INT) PCTFREE 100", "19014"},
+        {"CREATE TABLE t (a INT) PCTUSED 0", "19015"},
+        {"CREATE TABLE t (a INT) PCTUSED 101", "19015"},
+        {"CREATE TABLE t (a INT) PCTUSED 100 PCTFREE 99", ""},
         {"CREATE TABLE t (a INT) PARTITION BY RANGE (a) INTERVAL 0 MONTH PARTITIONS ((1))", "5252"},
         {"CREATE TABLE t (a INT) PARTITION BY RANGE (a) INTERVAL 16777216 DAY PARTITIONS ((1))", "5252"},
     };
@@ -438,6 +473,73 @@ TEST(Grammar, AlterTable) {
         {"ALTER TABLE t MODIFY CONSTRAINT c ENABLE", "(AlterTab action=2 name=T cons=[C] keepidx=1 enabled=1)"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, TruncateDropRecycleBinProfilesAndCursors) {
+    const Case cases[] = {
+        {"TRUNCATE TABLE s.t NOWAIT", "(Truncate name=S.T)"},
+        {"TRUNCATE t WAIT 5", "(Truncate name=T wait=5)"},
+        {"FLASHBACK TABLE t TO BEFORE DROP RENAME TO u", "(Flashback kind=1 name=T newname=U)"},
+        {"PURGE INDEX s.i", "(Purge what=2 name=S.I)"},
+        {"PURGE DBA_RECYCLEBIN", "(Purge what=4)"},
+        {"CREATE PROFILE p LIMIT MAX_IDLE_TIME UNLIMITED SESSION_PER_USER 3 CPU_PER_CALL DEFAULT",
+         "(Profile items=[5:-1 1:3 3:0])"},
+        {"OPEN c (1, 2)", "(Open name=C args=[(Const kind=152 1) (Const kind=152 2)])"},
+        {"OPEN c FOR 'SELECT 1' USING x", "(Open name=C sql=(Const kind=154 'SELECT 1') args=[(Ident name=X)])"},
+        {"OPEN c FOR SELECT a FROM t",
+         "(Open name=C query=(Select targets=[(Target value=(Ident name=A))] from=[(Tab name=T)]))"},
+        {"CLOSE", "(Close)"},
+        {"CLOSE c", "(Close name=C)"},
+        {"CHECK TABLE a, b", "(CheckTab tables=[A B])"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, FetchSessionsVocabulariesLobsRenameAndNotifications) {
+    const Case cases[] = {
+        {"FETCH c BULK COLLECT INTO a, b LIMIT 10",
+         "(Fetch cursor=C bulk=1 limit=10 into=[(Ident name=A) (Ident name=B)])"},
+        {"FETCH 5 FROM c", "(Fetch rows=5 cursor=C)"},
+        {"DROP SESSION 12 IMMEDIATE", "(DropSession session=12 immediate=1)"},
+        {"ABORT SESSION 7", "(AbortSession session=7)"},
+        {"LOAD VOCABLE TABLE 'v'", "(LoadVocable name=v)"},
+        {"RECOMPILE VOCABLE TABLE 'v' AUTO LOAD", "(CompileVocable name=v autoload=1)"},
+        {"GET LOB 'ref' OFFSET 10 LIMIT 20", "(GetLob ref=ref offset=10 limit=20)"},
+        {"ALTER TABLE t RENAME COLUMN a TO b CASCADE", "(Rename table=T old=A new=B cascade=1)"},
+        {"ALTER TABLE t RENAME TO u", "(Rename table=T new=U)"},
+        {"NOTIFY ch 'hello'", "(Notify channel=CH payload=hello)"},
+        {"LISTEN s.ch", "(Listen channel=S.CH)"},
+        {"ALTER INDEX i RENAME TO j NOWAIT", "(AlterIndex action=22 name=I newname=J)"},
+        {"ALTER INDEX i ADD PARTITION p VALUES LESS THAN (10)",
+         "(AlterIndex action=7 name=I parti=P partikind=1 values=[(Const kind=152 10)] wait=-2)"},
+        {"DROP INDEX IF EXISTS s.i", "(Drop kind=8 name=S.I ifexists=1)"},
+        {"EXTEND INDEX i WHERE a > 1", "(Extend index=I cond=(Op op=> l=(Ident name=A) r=(Const kind=152 1)))"},
+        {"REINDEX t.* FORCE ONLINE", "(Reindex par=1 scope=2 name=T force=1 online=1 wait=-2)"},
+        {"REINDEX i PARTITION p FAST", "(Reindex par=1 scope=1 name=I parti=P fast=1 wait=-2)"},
+        {"REVOKE SELECT ON t FROM u CASCADE", "(Acl privs=1 object=T to=[(Grantee U U)] cascade=1)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, DomainsContextsClusterAndComments) {
+    const Case cases[] = {
+        {"CREATE GLOBAL DOMAIN d AS INT CHECK (VALUE > 0) COMMENT 'positive'",
+         "(CreateDomain name=D comment=positive type=(Type name=INT mod=-1) cons=[(Cons kind=4 expr=(Op op=> "
+         "l=(Ident name=VALUE) r=(Const kind=152 0)) enabled=1)] global=1)"},
+        {"ALTER DOMAIN d SET DEFAULT 1", "(AlterDomain name=D action=1 default=(Const kind=152 1))"},
+        {"ALTER DOMAIN d OWNER TO SELECT", "(AlterDomain name=D action=7 owner=SELECT)"},
+        {"CREATE OR REPLACE CONTEXT ctx USING s.pk", "(CreateContext mode=1 name=CTX package=S.PK)"},
+        {"DROP CONTEXT ctx", "(Drop kind=24 name=CTX)"},
+        {"ALTER CLUSTER ADD NODE 3 DESCRIBE 'n3'", "(AlterCluster node=3 action=1 describe=n3)"},
+        {"SHUTDOWN RESTART IMMEDIATE", "(Shutdown restart=1 immediate=1)"},
+        {"COMMENT ON TABLE s.t IS 'x'", "(Comment kind=5 name=S.T text=x)"},
+        {"COMMENT ON COLUMN t.c IS 'y'", "(Comment kind=6 name=T.C text=y)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    // The behaviour is the token code of CASCADE or RESTRICT.
+    EXPECT_EQ(tree("ALTER DOMAIN d DROP CONSTRAINT c CASCADE"),
+              "(AlterDomain name=D action=6 consname=C behavior=" + std::to_string(TK_CASCADE) + ")");
+    EXPECT_EQ(tree("DROP DOMAIN d"), "(DropDomain name=D behavior=" + std::to_string(TK_RESTRICT) + ")");
 }
 
 TEST(Grammar, ViewsSpacesAndDatabases) {

@@ -306,6 +306,72 @@ TEST_F(Plan, ResultsTable) {
         {"SELECT T.A, V.A FROM T, U, T V WHERE T.A = U.A AND U.A = V.A", {"1,1", "2,2", "2,2"}, false},
         {"SELECT A FROM T WHERE A IN (SELECT A FROM U WHERE A = 2 AND A = 3)", {}, false},
         {"SELECT ROWNUM, A FROM T WHERE A = 1 AND A = 2", {}, true},
+        // Merged constraints: tighter bounds, open and closed ranges, IN
+        // lists from ORs of equalities.
+        {"SELECT A FROM T WHERE A > 1 AND A > 3", {"4"}, false},
+        {"SELECT A FROM T WHERE A >= 2 AND A <= 3", {"2", "3"}, false},
+        {"SELECT A FROM T WHERE A > 1 AND A < 4", {"2", "3"}, false},
+        {"SELECT A FROM T WHERE A BETWEEN 1 AND 3 AND A < 3", {"1", "2"}, false},
+        {"SELECT A FROM T WHERE A BETWEEN 1 AND 3 AND A > 3", {}, false},
+        {"SELECT A FROM T WHERE A BETWEEN 2 AND 4 AND A <= 2", {"2"}, false},
+        {"SELECT A FROM T WHERE A BETWEEN 1 AND 4 AND A BETWEEN 3 AND 9", {"3", "4"}, false},
+        {"SELECT A FROM T WHERE A = 1 OR A = 3 OR A = 9", {"1", "3"}, false},
+        {"SELECT A FROM T WHERE A = 1 OR B = 20", {"1", "2", "4"}, false},
+        {"SELECT A FROM T WHERE (A = 1 OR A = 4) AND A > 2", {"4"}, false},
+        {"SELECT A FROM T WHERE C = 'x' OR C = 'z'", {"1", "3", "-"}, false},
+        // Constraints carried through equalities and orderings.
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND T.A > 1", {"2,200", "2,201"}, false},
+        {"SELECT T.A, U.A FROM T, U WHERE T.A < U.A AND T.A > 3", {"4,9"}, false},
+        {"SELECT T.A, U.A FROM T, U WHERE U.A > T.A AND U.A < 2", {}, false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND T.A IN (1, 9)", {"1,100"}, false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND U.A NOT IN (1)", {"2,200", "2,201"}, false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND T.A BETWEEN 2 AND 9 AND T.A < 9", {"2,200", "2,201"}, false},
+        // Push-down through outer joins: a comparison on the null-supplying
+        // side makes an inner join; conditions on the preserved side or
+        // keeping NULL rows stay above; ON conditions go to the
+        // null-supplying side only.
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A WHERE U.D = 200", {"2,200"}, false},
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A WHERE U.D > 150 AND T.B = 20", {"2,200", "2,201"}, false},
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A WHERE T.A = 3", {"3,-"}, false},
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A WHERE T.A IN (1, 3)", {"1,100", "3,-"}, false},
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A WHERE U.D = 100 OR U.D IS NULL",
+         {"1,100", "3,-", "4,-", "-,-"}, false},
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A AND U.D > 150",
+         {"1,-", "2,200", "2,201", "3,-", "4,-", "-,-"}, false},
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A AND T.B = 10", {"1,100", "2,-", "3,-", "4,-", "-,-"}, false},
+        {"SELECT T.A, U.D FROM T LEFT JOIN U ON T.A = U.A AND U.D > 150 AND U.D < 150",
+         {"1,-", "2,-", "3,-", "4,-", "-,-"}, false},
+        {"SELECT T.A, U.D FROM T RIGHT JOIN U ON T.A = U.A WHERE T.B = 20", {"2,200", "2,201"}, false},
+        {"SELECT T.A, U.D FROM T RIGHT JOIN U ON T.A = U.A WHERE U.A > 1", {"2,200", "2,201", "-,900"}, false},
+        {"SELECT T.A, U.A FROM T FULL JOIN U ON T.A = U.A WHERE T.A = 1", {"1,1"}, false},
+        {"SELECT T.A, U.A FROM T FULL JOIN U ON T.A = U.A WHERE U.A = 9", {"-,9"}, false},
+        {"SELECT T.A, U.A FROM T FULL JOIN U ON T.A = U.A WHERE U.A IS NULL", {"3,-", "4,-", "-,-"}, false},
+        {"SELECT T.A, U.D, V.C FROM T LEFT JOIN U ON T.A = U.A LEFT JOIN T V ON U.A = V.A WHERE U.D = 100",
+         {"1,100,x"}, false},
+        {"SELECT T.A, U.D FROM T JOIN U ON T.A = U.A AND 1 = 0", {}, false},
+        // A marked comparison on the preserved side filters above the join.
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A(+) AND T.B(+) = 20", {"2,200", "2,201", "4,-"}, false},
+        {"SELECT T.A, U.D FROM T JOIN U ON T.A = U.A AND U.D < 200 AND T.C = 'x'", {"1,100"}, false},
+        // Join members that are sub-queries: flattened when they only
+        // filter and project columns, kept when a column is computed.
+        {"SELECT T.A, X.D FROM T LEFT JOIN (SELECT A, D FROM U WHERE D > 150) X ON T.A = X.A",
+         {"1,-", "2,200", "2,201", "3,-", "4,-", "-,-"}, false},
+        {"SELECT T.A, X.Z FROM T LEFT JOIN (SELECT A, 0 AS Z FROM U) X ON T.A = X.A",
+         {"1,0", "2,0", "2,0", "3,-", "4,-", "-,-"}, false},
+        {"SELECT T.A, X.Z FROM T LEFT JOIN (SELECT A, D + 1 AS Z FROM U) X ON T.A = X.A WHERE X.Z > 200",
+         {"2,201", "2,202"}, false},
+        {"SELECT X.A, U.D FROM (SELECT A, B FROM T WHERE B = 20) X LEFT JOIN U ON X.A = U.A WHERE X.A < 4",
+         {"2,200", "2,201"}, false},
+        // Sub-queries and set operations receive what they can evaluate.
+        {"SELECT X.A FROM (SELECT A FROM T UNION ALL SELECT A FROM U) X WHERE X.A > 2", {"3", "4", "9"}, false},
+        {"SELECT X.A FROM (SELECT A FROM T UNION SELECT A FROM U) X WHERE X.A IN (2, 9)", {"2", "9"}, false},
+        {"SELECT X.A FROM (SELECT A FROM T INTERSECT SELECT A FROM U) X WHERE X.A > 1", {"2"}, false},
+        {"SELECT X.A FROM (SELECT A FROM U EXCEPT SELECT A FROM T) X WHERE X.A > 1", {"9"}, false},
+        {"SELECT X.B, X.N FROM (SELECT B, COUNT(*) AS N FROM T GROUP BY B) X WHERE X.B = 20", {"20,2"}, false},
+        {"SELECT X.A FROM (SELECT A FROM T ORDER BY A LIMIT 2) X WHERE X.A > 1", {"2"}, false},
+        {"SELECT X.A FROM (SELECT DISTINCT A FROM U) X WHERE X.A = 2", {"2"}, false},
+        {"SELECT X.A, U.D FROM (SELECT A FROM T UNION ALL SELECT A FROM E) X, U WHERE X.A = U.A AND U.D > 150",
+         {"2,200", "2,201"}, false},
     };
     for (auto& c : cases) {
         Rows got = run(c.sql);
@@ -402,49 +468,128 @@ TEST_F(Plan, PrivilegeMatrix) {
     }
 }
 
-// What the rewrite makes of a block: the conjuncts of its WHERE (operator
-// names, "F" for a FALSE constant) and its FROM relations' tags.
+// What the rewrite makes of a block, written compactly: the conjuncts of
+// its WHERE (operator names; F and T for boolean constants, IN, NOT IN, the
+// method of a BETWEEN), then "|" and its FROM relations: a table by name
+// with its scan filter in braces, a join as (left KIND right ON ...) with
+// its filter after "/", a sub-query as (SUB its block) and a set operation as
+// (left OP right), each with its own filter in braces.
+std::string conj(Expr* e) {
+    std::string out;
+    for (List* l = expand_and_expr(e); l; l = l->next) {
+        auto* x = (Expr*)l->datum.ptr;
+        std::string n = "?";
+        switch ((int32_t)x->tag) {
+        case T_ExprConst: n = ((ExprConst*)x)->value.value.u8 ? "T" : "F"; break;
+        case T_ExprOp:
+        case T_ExprOr: n = ((ExprOp*)x)->oname ? ((ExprOp*)x)->oname : "?"; break;
+        case T_ExprIn: n = ((ExprIn*)x)->is_not ? "NOT IN" : "IN"; break;
+        case T_ExprBetween: n = ((ExprBetween*)x)->method ? ((ExprBetween*)x)->method->name : "?"; break;
+        case T_ExprIsNull: n = "IS NULL"; break;
+        default: break;
+        }
+        out += (out.empty() ? "" : " ") + n;
+    }
+    return out;
+}
+std::string rel_shape(Relation* r);
+std::string block_shape(Query* q) {
+    std::string out = conj(q->where) + "|";
+    for (List* l = q->from; l; l = l->next) out += (l == q->from ? "" : ",") + rel_shape((Relation*)l->datum.ptr);
+    return out;
+}
+std::string rel_shape(Relation* r) {
+    std::string out;
+    switch ((int32_t)r->tag) {
+    case T_RTable: out = r->name; break;
+    case T_RSubJoin: {
+        static const char* const kinds[] = {"INNER", "LEFT", "FULL", "RIGHT"};
+        out = "(" + rel_shape(r->left) + " " + kinds[r->kind & 3] + " " + rel_shape(r->right) + " ON " +
+              conj(r->join_cond) + (r->filter ? " / " + conj(r->filter) : "") + ")";
+        return out;
+    }
+    case T_RSubQry: out = "(SUB " + block_shape(r->subq) + ")"; break;
+    case T_RSetOp: {
+        static const char* const ops[] = {"?", "UNION", "INTERSECT", "EXCEPT"};
+        out = "(" + rel_shape(r->left) + " " + ops[r->kind & 3] + " " + rel_shape(r->right) + ")";
+        break;
+    }
+    default: out = "?";
+    }
+    if (r->filter) out += "{" + conj(r->filter) + "}";
+    return out;
+}
+
 TEST_F(Plan, RewriteShapes) {
     struct Case {
         const char* sql;
-        const char* where;  // conjuncts' operators in order
-        int from;           // FROM relations after the pull-up
+        const char* shape;
     } cases[] = {
-        {"SELECT A FROM T WHERE A = 1 AND A = 2", "F", 1},
-        {"SELECT A FROM T WHERE A >= 2 AND A <= 2", "=", 1},
-        {"SELECT A FROM T WHERE A > 1 AND A > 3 AND A < 9 AND A <= 9", "> <", 1},
-        {"SELECT A FROM T WHERE (A = 1 AND B = 10) OR (A = 1 AND C = 'q')", "OR =", 1},
-        {"SELECT A FROM T WHERE A = 2 OR (A = 2 AND C = 'q')", "=", 1},
-        {"SELECT T.A FROM T, U, E WHERE T.A = U.A AND U.A = E.A", "= = =", 3},
-        {"SELECT T.A FROM T, U WHERE T.A = U.A AND T.A = 2", "= = =", 2},
-        {"SELECT X.A FROM (SELECT A FROM T WHERE B > 10) X WHERE X.A > 1", "> >", 1},
-        {"SELECT X.A FROM (SELECT A FROM T WHERE B > 10) X, U WHERE X.A = U.A", "> =", 2},
-        {"SELECT X.B FROM (SELECT DISTINCT B FROM T) X WHERE X.B > 1", ">", 1},
-        {"SELECT X.B FROM (SELECT B FROM T WHERE ROWNUM < 3) X", "", 1},
+        // One table: the whole condition filters its scan.
+        {"SELECT A FROM T WHERE A = 1 AND A = 2", "|T{F}"},
+        {"SELECT A FROM T WHERE A >= 2 AND A <= 2", "|T{=}"},
+        {"SELECT A FROM T WHERE A > 1 AND A > 3", "|T{>}"},
+        {"SELECT A FROM T WHERE A >= 2 AND A <= 5", "|T{BETWEEN11}"},
+        {"SELECT A FROM T WHERE A > 1 AND A > 3 AND A < 9 AND A <= 9", "|T{BETWEEN00}"},
+        {"SELECT A FROM T WHERE A >= 1 AND A < 9 AND B > 0", "|T{BETWEEN10 >}"},
+        {"SELECT A FROM T WHERE A BETWEEN 1 AND 9 AND A > 1 AND A <= 9", "|T{BETWEEN01}"},
+        {"SELECT A FROM T WHERE A BETWEEN 1 AND 9 AND A <= 1", "|T{=}"},
+        {"SELECT A FROM T WHERE A = 1 OR A = 2 OR A = 3", "|T{IN}"},
+        {"SELECT A FROM T WHERE A = 1 OR B = 2", "|T{OR}"},
+        {"SELECT A FROM T WHERE (A = 1 AND B = 10) OR (A = 1 AND C = 'q')", "|T{OR =}"},
+        {"SELECT A FROM T WHERE A = 2 OR (A = 2 AND C = 'q')", "|T{=}"},
+        // Several tables: constraints carried and pushed into each table,
+        // column equalities put back as their closure.
+        {"SELECT T.A FROM T, U, E WHERE T.A = U.A AND U.A = E.A", "= = =|T,U,E"},
+        {"SELECT T.A FROM T, U WHERE T.A = U.A AND T.A = 2", "=|T{=},U{=}"},
+        {"SELECT T.A FROM T, U WHERE T.A = U.A AND T.A > 5", "=|T{>},U{>=}"},
+        {"SELECT T.A FROM T, U WHERE T.A < U.A AND T.A = 5", "<|T{=},U{>=}"},
+        {"SELECT T.A FROM T, U WHERE T.A = U.A AND T.A IN (1, 2)", "=|T{IN},U{IN}"},
+        {"SELECT T.A FROM T, U WHERE T.A = U.A AND T.A > 1 AND U.A < 4", "=|T{BETWEEN01},U{BETWEEN10}"},
+        {"SELECT T.A FROM T, U WHERE T.A = U.A AND T.A = 1 AND U.A = 2", "F|T,U"},
+        {"SELECT X.A FROM (SELECT A FROM T WHERE B > 10) X WHERE X.A > 1", "|T{> >}"},
+        {"SELECT X.A FROM (SELECT A FROM T WHERE B > 10) X, U WHERE X.A = U.A", "=|T{>},U"},
+        {"SELECT X.B FROM (SELECT DISTINCT B FROM T) X WHERE X.B > 1", "|(SUB |T{>})"},
+        {"SELECT X.B FROM (SELECT B FROM T WHERE ROWNUM < 3) X", "|(SUB <|T)"},
+        {"SELECT X.B FROM (SELECT B, COUNT(*) AS N FROM T GROUP BY B) X WHERE X.B = 20", "|(SUB |T){=}"},
+        {"SELECT X.A FROM (SELECT A FROM T ORDER BY A LIMIT 2) X WHERE X.A > 1", "|(SUB |T){>}"},
+        // Outer joins.
+        {"SELECT T.A FROM T LEFT JOIN U ON T.A = U.A WHERE U.D = 5", "|(T INNER U{=} ON =)"},
+        {"SELECT T.A FROM T LEFT JOIN U ON T.A = U.A WHERE T.B = 5", "|(T{=} LEFT U ON =)"},
+        {"SELECT T.A FROM T LEFT JOIN U ON T.A = U.A WHERE T.A = 5", "|(T{=} LEFT U{=} ON =)"},
+        {"SELECT T.A FROM T LEFT JOIN U ON T.A = U.A WHERE U.D IS NULL", "|(T LEFT U ON = / IS NULL)"},
+        {"SELECT T.A FROM T LEFT JOIN U ON T.A = U.A AND U.D > 1 AND T.B > 1", "|(T LEFT U{>} ON = >)"},
+        {"SELECT T.A FROM T LEFT JOIN U ON T.A = U.A AND U.D > 1 AND U.D < 1", "|(T LEFT U ON F)"},
+        {"SELECT T.A FROM T RIGHT JOIN U ON T.A = U.A WHERE T.B = 5", "|(T{=} INNER U ON =)"},
+        {"SELECT T.A FROM T FULL JOIN U ON T.A = U.A WHERE T.B = 5", "|(T FULL U ON = / =)"},
+        {"SELECT T.A FROM T FULL JOIN U ON T.A = U.A WHERE T.A = 5", "|(T FULL U ON = = / =)"},
+        {"SELECT T.A FROM T JOIN U ON T.A = U.A AND 1 = 0", "|(T INNER U ON F)"},
+        {"SELECT T.A FROM T JOIN U ON T.A = U.A AND U.D = 3 AND T.B = 2", "|(T{=} INNER U{=} ON =)"},
+        // Join members: a trivial sub-query is flattened into its table,
+        // one with a computed column on the null-supplying side is not.
+        {"SELECT T.A, X.V FROM T LEFT JOIN (SELECT A, D AS V FROM U WHERE D > 0) X ON T.A = X.A",
+         "|(T LEFT U{>} ON =)"},
+        {"SELECT T.A, X.Z FROM T LEFT JOIN (SELECT A, 0 AS Z FROM U) X ON T.A = X.A", "|(T LEFT (SUB |U) ON =)"},
+        // Set operations: a UNION passes a condition to both branches, the
+        // others keep it.
+        {"SELECT X.A FROM (SELECT A FROM T UNION ALL SELECT A FROM U) X WHERE X.A > 2",
+         "|(SUB |((SUB |T{>}) UNION (SUB |U{>})))"},
+        {"SELECT X.A FROM (SELECT A FROM T INTERSECT SELECT A FROM U) X WHERE X.A > 2",
+         "|(SUB |((SUB |T) INTERSECT (SUB |U)){>})"},
     };
     for (auto& c : cases) {
         Query* q = nullptr;
+        std::string got;
         ASSERT_EQ(st::err_of([&] {
                       q = analysed(c.sql);
                       collect(q);
                       rewrite_select(q);
+                      got = block_shape(q);
                   }),
                   0)
             << c.sql;
-        std::string got;
-        for (List* l = expand_and_expr(q->where); l; l = l->next) {
-            auto* e = (Expr*)l->datum.ptr;
-            const char* n = e->tag == T_ExprConst ? "F" : e->tag == T_ExprOp || e->tag == T_ExprOr ? ((ExprOp*)e)->oname : "?";
-            got += (got.empty() ? "" : " ") + std::string(n ? n : "?");
-        }
-        EXPECT_EQ(got, c.where) << c.sql;
-        EXPECT_EQ(length(q->from), c.from) << c.sql;
+        EXPECT_EQ(got, c.shape) << c.sql;
     }
-    // A merged sub-query leaves base tables in the block.
-    Query* q = analysed("SELECT X.A FROM (SELECT A FROM T WHERE B > 10) X, U WHERE X.A = U.A");
-    collect(q);
-    rewrite_select(q);
-    for (List* l = q->from; l; l = l->next) EXPECT_EQ(((Relation*)l->datum.ptr)->tag, T_RTable);
 }
 
 TEST_F(Plan, SingleRowSubLinksRefuseSeveralRows) {

@@ -13,20 +13,13 @@
 
 namespace {
 
-class PrepareE2E : public testing::Test {
+class PrepareE2E : public ServerTest {
   protected:
-    TestServer srv;
     RDBC* r = nullptr;
-    void TearDown() override {
-        if (r) dl_close(r);
-        srv.remove();
-    }
+    PrepareE2E() : ServerTest("e2e_prepare_") {}
     void boot(const std::string& ini = "") {
-        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-        srv.make("e2e_prepare_", ini);
-        ASSERT_TRUE(srv.start()) << srv.out();
-        r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
-                     true);
+        ASSERT_NO_FATAL_FAILURE(start(ini));
+        r = login();
         ASSERT_NE(r, nullptr) << srv.out();
     }
     // The reply of a statement that must succeed.
@@ -146,12 +139,11 @@ TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
     ok("DECLARE left_c CURSOR FOR left_p");
     ok("OPEN left_c");
     EXPECT_EQ(wire_count(ok("FETCH 1 FROM left_c"), 'R'), 1);
-    dl_close(r);
-    r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true, true);
+    logout(r);
+    r = login();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(wire_count(ok(q), 'R'), 25);
-    dl_close(r);
-    r = nullptr;
+    logout(r);
     EXPECT_EQ(srv.stop(), 4);
 }
 

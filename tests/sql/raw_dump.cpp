@@ -817,6 +817,7 @@ void dump(Out& o, const Node* n) {
         o.str("object", a->object);
         o.list("sys", a->sys_privs);
         o.list("to", a->grantees);
+        o.num("cascade", a->cascade);
         break;
     }
     case T_SysPrivilege: {
@@ -886,6 +887,215 @@ void dump(Out& o, const Node* n) {
         o.str("table", a->table);
         o.str("name2", a->name2);
         o.num("hide", a->hide);
+        break;
+    }
+    case T_TruncateStmt: {
+        auto t = (const TruncateStmt*)n;
+        o.put("Truncate");
+        o.str("name", t->name);
+        o.num("wait", t->wait);
+        break;
+    }
+    case T_RecycleFlashBackStmt: {
+        auto r = (const RecycleFlashBackStmt*)n;
+        o.put("Flashback");
+        o.num("kind", r->kind);
+        o.str("name", r->name);
+        o.str("newname", r->new_name);
+        break;
+    }
+    case T_RecyclePurgeStmt: {
+        auto r = (const RecyclePurgeStmt*)n;
+        o.put("Purge");
+        o.num("what", r->what);
+        o.str("name", r->name);
+        break;
+    }
+    case T_CreateProfileStmt: {
+        // The items carry no tag: their first word is the item code.
+        auto c = (const CreateProfileStmt*)n;
+        o.put("Profile items=[");
+        for (List* l = c->items; l; l = l->next) {
+            auto i = (const ProfileItem*)l->datum.ptr;
+            if (l != c->items) o.s += ' ';
+            o.s += std::to_string(i->code) + ":" + std::to_string(i->value);
+        }
+        o.s += ']';
+        break;
+    }
+    case T_OpenCursorStmt: {
+        auto c = (const OpenCursorStmt*)n;
+        o.put("Open");
+        o.str("name", c->name);
+        o.node("sql", c->sql);
+        o.node("query", c->query);
+        o.list("args", c->args);
+        break;
+    }
+    case T_CloseCursorStmt: {
+        o.put("Close");
+        o.str("name", ((const CloseCursorStmt*)n)->name);
+        break;
+    }
+    case T_CheckTabStmt: {
+        o.put("CheckTab");
+        o.strlist("tables", ((const CheckTabStmt*)n)->tables);
+        break;
+    }
+    case T_FetchStmt: {
+        auto f = (const FetchStmt*)n;
+        o.put("Fetch");
+        o.num("rows", f->rows);
+        o.str("cursor", f->cursor);
+        o.num("bulk", f->bulk);
+        o.num("limit", f->limit);
+        o.list("into", f->into_list);
+        break;
+    }
+    case T_DropSessionStmt: {
+        auto d = (const DropSessionStmt*)n;
+        o.put("DropSession");
+        o.num("session", d->session);
+        o.num("immediate", d->immediate);
+        break;
+    }
+    case T_AbortSessionStmt: {
+        o.put("AbortSession");
+        o.num("session", ((const AbortSessionStmt*)n)->session);
+        break;
+    }
+    case T_LoadVocableStmt: {
+        o.put("LoadVocable");
+        o.str("name", ((const LoadVocableStmt*)n)->name);
+        break;
+    }
+    case T_CompileVocableStmt: {
+        auto c = (const CompileVocableStmt*)n;
+        o.put("CompileVocable");
+        o.str("name", c->name);
+        o.num("autoload", c->auto_load);
+        break;
+    }
+    case T_GetLobStmt: {
+        auto g = (const GetLobStmt*)n;
+        o.put("GetLob");
+        o.str("ref", g->ref);
+        o.num("offset", g->offset);
+        o.num("limit", g->limit);
+        break;
+    }
+    case T_RenameStmt: {
+        auto r = (const RenameStmt*)n;
+        o.put("Rename");
+        o.str("table", r->table);
+        o.str("old", r->old_name);
+        o.str("new", r->new_name);
+        o.num("cascade", r->cascade);
+        break;
+    }
+    case T_NotifyStmt: {
+        auto t = (const NotifyStmt*)n;
+        o.put("Notify");
+        o.str("channel", t->channel);
+        o.str("payload", t->payload);
+        break;
+    }
+    case T_ListenStmt: {
+        o.put("Listen");
+        o.str("channel", ((const ListenStmt*)n)->channel);
+        break;
+    }
+    case T_AlterIndexStmt: {
+        auto a = (const AlterIndexStmt*)n;
+        o.put("AlterIndex");
+        o.num("action", a->action);
+        o.str("name", a->name);
+        o.str("newname", a->new_name);
+        o.str("parti", a->partition);
+        o.num("partikind", a->parti_kind);
+        o.list("values", a->parti_values);
+        o.num("wait", a->wait);
+        break;
+    }
+    case T_ExtendStmt: {
+        auto e = (const ExtendStmt*)n;
+        o.put("Extend");
+        o.str("index", e->index);
+        o.node("cond", e->cond);
+        break;
+    }
+    case T_ReindexStmt: {
+        auto r = (const ReindexStmt*)n;
+        o.put("Reindex");
+        o.num("par", r->parallel);
+        o.num("scope", r->scope);
+        o.num("par2", r->parallel2);
+        o.str("name", r->name);
+        o.str("parti", r->partition);
+        o.num("force", r->force);
+        o.num("fast", r->fast);
+        o.num("online", r->online);
+        o.num("wait", r->wait);
+        break;
+    }
+    case T_CreateDomainStmt: {
+        auto d = (const CreateDomainStmt*)n;
+        o.put("CreateDomain");
+        o.str("name", d->name);
+        o.str("comment", d->comment);
+        o.node("type", d->type);
+        o.list("cons", d->constraints);
+        o.num("global", d->global);
+        break;
+    }
+    case T_AlterDomainStmt: {
+        auto a = (const AlterDomainStmt*)n;
+        o.put("AlterDomain");
+        o.str("name", a->name);
+        o.num("action", a->action);
+        o.str("consname", a->cons_name);
+        o.str("owner", a->owner);
+        o.node("default", a->def);
+        o.node("cons", a->constraint);
+        o.num("behavior", a->behavior);
+        break;
+    }
+    case T_DropDomainStmt: {
+        auto d = (const DropDomainStmt*)n;
+        o.put("DropDomain");
+        o.str("name", d->name);
+        o.num("behavior", d->behavior);
+        break;
+    }
+    case T_CreateContextStmt: {
+        auto c = (const CreateContextStmt*)n;
+        o.put("CreateContext");
+        o.num("mode", c->mode);
+        o.str("name", c->name);
+        o.str("package", c->package);
+        break;
+    }
+    case T_AlterCluStmt: {
+        auto a = (const AlterCluStmt*)n;
+        o.put("AlterCluster");
+        o.num("node", a->node);
+        o.num("action", a->action);
+        o.str("describe", a->describe);
+        break;
+    }
+    case T_ShutdownStmt: {
+        auto d = (const ShutdownStmt*)n;
+        o.put("Shutdown");
+        o.num("restart", d->restart);
+        o.num("immediate", d->immediate);
+        break;
+    }
+    case T_CommentStmt: {
+        auto c = (const CommentStmt*)n;
+        o.put("Comment");
+        o.num("kind", c->kind);
+        o.str("name", c->name);
+        o.str("text", c->text);
         break;
     }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;

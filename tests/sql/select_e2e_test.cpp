@@ -14,20 +14,16 @@
 
 namespace {
 
-class SelectE2E : public testing::Test {
+class SelectE2E : public ServerTest {
   protected:
-    TestServer srv;
-    void TearDown() override { srv.remove(); }
+    SelectE2E() : ServerTest("e2e_select_") {}
 };
 
 std::string text_of(LMVar* v) { return var_is_null(v) ? "-" : std::string(var_data(v), v->len); }
 
 TEST_F(SelectE2E, SysdbaReadsTheBuiltInUsers) {
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-    srv.make("e2e_select_");
-    ASSERT_TRUE(srv.start()) << srv.out();
-    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
-                       true);
+    start();
+    RDBC* r = login();
     ASSERT_NE(r, nullptr) << srv.out();
     DBLkResult* res =
         dl_direct_execute(r, "SELECT USER_NAME, USER_ID AS ID FROM SYS_USERS WHERE USER_ID <= 3 ORDER BY USER_ID DESC");
@@ -44,7 +40,7 @@ TEST_F(SelectE2E, SysdbaReadsTheBuiltInUsers) {
     EXPECT_EQ(res->ok, 0);
     ASSERT_NE(res->err_text, nullptr);
     EXPECT_EQ(std::string(res->err_text).rfind("[E19067]", 0), 0u) << res->err_text;
-    dl_close(r);
+    logout(r);
     EXPECT_EQ(srv.stop(), 4);
 }
 

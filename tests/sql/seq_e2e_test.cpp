@@ -41,24 +41,14 @@ std::string run(RDBC* r, const std::string& sql) {
     return v;
 }
 
-class SeqE2E : public testing::Test {
+class SeqE2E : public ServerTest {
   protected:
-    TestServer srv;
     RDBC* dba = nullptr;
+    SeqE2E() : ServerTest("e2e_seq_") {}
     void SetUp() override {
-        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-        srv.make("e2e_seq_");
-        ASSERT_TRUE(srv.start()) << srv.out();
+        ASSERT_NO_FATAL_FAILURE(start());
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
-    }
-    void TearDown() override {
-        if (dba) dl_close(dba);
-        srv.remove();
-    }
-    RDBC* login() {
-        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
-                        true);
     }
     // Values drawn by n SELECTs of seq.NEXTVAL, joined by ","; stops at the
     // first error ("E<code>").
@@ -130,7 +120,7 @@ TEST_F(SeqE2E, NextvalFormsAndLastValues) {
     EXPECT_EQ("4", run(other, "SELECT S.NEXTVAL FROM DUAL"));
     EXPECT_EQ("4", run(other, "SELECT CURRVAL('SYSDBA.S') FROM DUAL"));
     EXPECT_EQ("3", run(dba, "SELECT CURRVAL('S') FROM DUAL"));
-    dl_close(other);
+    logout(other);
 
     std::string long_schema(128, 'A');
     struct Case {

@@ -22,19 +22,10 @@
 
 namespace {
 
-class SeqLoadE2E : public testing::Test {
+class SeqLoadE2E : public ServerTest {
   protected:
-    TestServer srv;
-    void SetUp() override {
-        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-        srv.make("e2e_seqload_");
-        ASSERT_TRUE(srv.start()) << srv.out();
-    }
-    void TearDown() override { srv.remove(); }
-    RDBC* login() {
-        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
-                        true);
-    }
+    SeqLoadE2E() : ServerTest("e2e_seqload_") {}
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start()); }
 };
 
 // The values of a reply's rows ("a;b;c;") as numbers.
@@ -75,7 +66,7 @@ TEST_F(SeqLoadE2E, ValuesSurviveAKill) {
     int st = 0;
     waitpid(srv.pid, &st, 0);
     srv.pid = -1;
-    dl_close(c);
+    logout(c);
 
     ASSERT_TRUE(srv.start()) << srv.out();
     c = login();
@@ -87,7 +78,7 @@ TEST_F(SeqLoadE2E, ValuesSurviveAKill) {
     std::vector<int64_t> after = values_of(wire_rows(reply));
     ASSERT_EQ(9u, after.size());
     for (int64_t v : after) EXPECT_GT(v, *drawn.rbegin()) << "handed out again after the restart";
-    dl_close(c);
+    logout(c);
 }
 
 // Eight sessions, each running 100 statements that draw 100 values, from
@@ -100,14 +91,14 @@ TEST_F(SeqLoadE2E, EightSessionsDrawDistinctValues) {
     ASSERT_EQ("", run(c, "CREATE TABLE H (V INT)"));
     ASSERT_EQ("", run(c, "INSERT INTO H VALUES(0)"));
     for (int i = 0; i < 7; i++) ASSERT_EQ("", run(c, "INSERT INTO H SELECT V FROM H"));  // 128 rows
-    dl_close(c);
+    logout(c);
 
     std::vector<std::future<std::vector<int64_t>>> sessions;
     for (int s = 0; s < SESSIONS; s++)
         sessions.push_back(std::async(std::launch::async, [this] {
             lm_test_attach_thread(1);
             std::vector<int64_t> got;
-            RDBC* r = login();
+            RDBC* r = connect();
             if (!r) {
                 lm_test_detach_thread();
                 return got;

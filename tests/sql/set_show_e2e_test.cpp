@@ -22,20 +22,17 @@ std::string file_text(const std::string& path) {
     return ss.str();
 }
 
-class SetShowE2E : public testing::Test {
+class SetShowE2E : public ServerTest {
   protected:
-    TestServer srv;
-    void TearDown() override { srv.remove(); }
+    SetShowE2E() : ServerTest("e2e_setshow_") {
+        set_password("GUEST", "Guest_pass1");
+        set_password("SYSSSO", "Sso_pass1");
+    }
 };
 
 TEST_F(SetShowE2E, ServerVariablesParametersAndSessionVariables) {
-    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-    setenv("LUMO_GUEST_PASSWORD", "Guest_pass1", 1);
-    setenv("LUMO_SYSSSO_PASSWORD", "Sso_pass1", 1);
-    srv.make("e2e_setshow_", "max_idle_time = 3600;\r\n");
-    ASSERT_TRUE(srv.start()) << srv.out();
-    RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
-                       true);
+    start("max_idle_time = 3600;\r\n");
+    RDBC* r = login();
     ASSERT_NE(r, nullptr) << srv.out();
     struct Case {
         const char* sql;
@@ -80,21 +77,19 @@ TEST_F(SetShowE2E, ServerVariablesParametersAndSessionVariables) {
     DBLkResult* res = dl_direct_execute(r, "SET max_idle_time TO 100000");
     ASSERT_NE(res->err_text, nullptr);
     EXPECT_NE(std::string(res->err_text).find("[0,86400]"), std::string::npos) << res->err_text;
-    dl_close(r);
+    logout(r);
 
     // Node-wide settings belong to SYSDBA of the system database.
-    RDBC* g = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "GUEST", "Guest_pass1", "UTF8", nullptr, nullptr, 0,
-                       true, true);
+    RDBC* g = login_as("GUEST");
     ASSERT_NE(g, nullptr) << srv.out();
     EXPECT_EQ(run(g, "SET DEBUG_PRINT OFF"), "E18012");
     EXPECT_EQ(run(g, "SET max_idle_time TO 70"), "E18012");
     EXPECT_EQ(run(g, "SHOW debug_print"), "T");
-    dl_close(g);
-    RDBC* sso = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSSSO", "Sso_pass1", "UTF8", nullptr, nullptr, 0,
-                         true, true);
+    logout(g);
+    RDBC* sso = login_as("SYSSSO");
     ASSERT_NE(sso, nullptr) << srv.out();
     EXPECT_EQ(run(sso, "SHOW ENCRYPTORS"), "E19067");  // no encryptor registry in this build
-    dl_close(sso);
+    logout(sso);
     EXPECT_EQ(srv.stop(), 4);
 
     std::string ini = file_text(srv.root + "/SETUP/lumo.ini");

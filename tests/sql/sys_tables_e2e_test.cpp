@@ -14,25 +14,14 @@
 
 namespace {
 
-class SysTablesE2E : public testing::Test {
+class SysTablesE2E : public ServerTest {
   protected:
-    TestServer srv;
     RDBC* dba = nullptr;
+    SysTablesE2E() : ServerTest("e2e_systab_") { set_password("GUEST", "Guest_pass1"); }
     void SetUp() override {
-        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-        setenv("LUMO_GUEST_PASSWORD", "Guest_pass1", 1);
-        srv.make("e2e_systab_");
-        ASSERT_TRUE(srv.start()) << srv.out();
-        dba = login("SYSDBA", "SYSDBA");
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
-    }
-    void TearDown() override {
-        if (dba) dl_close(dba);
-        srv.remove();
-    }
-    RDBC* login(const char* user, const char* password) {
-        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", user, password, "UTF8", nullptr, nullptr, 0, true,
-                        true);
     }
 };
 
@@ -112,14 +101,14 @@ TEST_F(SysTablesE2E, SystemViews) {
     EXPECT_EQ(run(dba, "SELECT REF FROM SYS_LOCKS").rfind("[S]", 0), 0u);
     EXPECT_NE(run(dba, "SELECT COUNT(*) FROM SYS_LOWNERS WHERE LOCK_LEVEL = 'IS'"), "0");
     ASSERT_EQ(run(dba, "COMMIT"), "");
-    RDBC* guest = login("GUEST", "Guest_pass1");
+    RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM USER_TABLES"), "0");
     EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM USER_COLUMNS"), "0");
     EXPECT_EQ(run(guest, "SELECT USER_NAME FROM USER_USERS"), "GUEST");
     EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM DBA_USERS"), "E18012");
     EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM SSO_LEVELS"), "E18012");
-    dl_close(guest);
+    logout(guest);
     EXPECT_EQ(srv.stop(), 4);
 }
 

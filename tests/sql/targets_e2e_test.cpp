@@ -15,32 +15,17 @@
 
 namespace {
 
-const char* const accounts[] = {"SYSDBA", "GUEST"};
-const char* const passwords[] = {"Dba pass 1", "Guest pass 4"};
-
-std::string env_name(const char* account) { return std::string("LUMO_") + account + "_PASSWORD"; }
 std::string part(const char* p) { return p ? p : "-"; }
 
-class TargetsE2E : public testing::Test {
+class TargetsE2E : public ServerTest {
   protected:
-    TestServer srv;
     RDBC* dba = nullptr;
 
+    TargetsE2E() : ServerTest("e2e_targets_", "Dba pass 1") { set_password("GUEST", "Guest pass 4"); }
     void SetUp() override {
-        for (int i = 0; i < 2; i++) setenv(env_name(accounts[i]).c_str(), passwords[i], 1);
-        srv.make("e2e_targets_");
-        ASSERT_TRUE(srv.start()) << srv.out();
-        dba = login(0);
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
-    }
-    void TearDown() override {
-        if (dba) dl_close(dba);
-        srv.remove();
-        for (const char* a : accounts) unsetenv(env_name(a).c_str());
-    }
-    RDBC* login(int who) {
-        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", accounts[who], passwords[who], "UTF8", nullptr,
-                        nullptr, 0, true, true);
     }
 };
 
@@ -91,7 +76,7 @@ TEST_F(TargetsE2E, MonitorsAndDual) {
 // Tables that show other sessions, statements, locks, address lists or
 // encryptors are a DBA's only; other system tables are not.
 TEST_F(TargetsE2E, SessionAndLockTablesNeedADba) {
-    RDBC* guest = login(1);
+    RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr) << srv.out();
     for (const char* t : {"SYS_SESSIONS", "SYS_THD_SESSION", "SYS_LOCKS", "SYS_FORBIDDEN_IPS", "SYS_GLOCKS"}) {
         std::string sql = std::string("SELECT COUNT(*) FROM ") + t;
@@ -99,7 +84,7 @@ TEST_F(TargetsE2E, SessionAndLockTablesNeedADba) {
         EXPECT_EQ(run(dba, sql).rfind("E", 0), std::string::npos) << t;
     }
     EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM DUAL"), "1");
-    dl_close(guest);
+    logout(guest);
 }
 
 // A default that draws from a sequence makes the table depend on it: the

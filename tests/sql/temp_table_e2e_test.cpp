@@ -21,36 +21,16 @@ namespace {
 
 const char* const kPassword = "Dba pass 1";
 
-class TempE2E : public testing::Test {
+class TempE2E : public ServerTest {
   protected:
-    TestServer srv;
-    std::vector<RDBC*> conns;
-
+    TempE2E() : ServerTest("e2e_tmp_", kPassword) {}
     // Global temporary tables are switched on; DROP waits 200 ms for the
     // sessions that hold rows.
-    void start(const std::string& ini = "support_global_tab = true;\nddl_timeout = 200;") {
-        setenv("LUMO_SYSDBA_PASSWORD", kPassword, 1);
-        srv.make("e2e_tmp_", ini);
-        ASSERT_TRUE(srv.start()) << srv.out();
-    }
-    void TearDown() override {
-        for (RDBC* r : conns)
-            if (r) dl_close(r);
-        srv.remove();
-        unsetenv("LUMO_SYSDBA_PASSWORD");
-    }
+    void start(const std::string& ini = "support_global_tab = true;\nddl_timeout = 200;") { ServerTest::start(ini); }
     RDBC* login(bool auto_commit = true) {
-        RDBC* r = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", kPassword, "UTF8", nullptr, nullptr, 0,
-                           auto_commit, true);
+        RDBC* r = ServerTest::login(auto_commit);
         EXPECT_NE(r, nullptr) << srv.out();
-        conns.push_back(r);
         return r;
-    }
-    void logout(RDBC*& r) {
-        for (RDBC*& c : conns)
-            if (c == r) c = nullptr;
-        dl_close(r);
-        r = nullptr;
     }
     // Runs each statement, which must answer as given.
     struct Step {

@@ -37,7 +37,8 @@ void fill(char* frame, uint32_t v, int blk) {
 }
 
 // The child: rewrites every block in rounds and flushes, also while the pool
-// evicts, until it is killed. It says on ready_fd when it starts writing.
+// evicts, until it is killed. It says on ready_fd when its first round is
+// written back.
 [[noreturn]] void writer(Tablespace* ts, uint32_t first_version, bool aio, int ready_fd) {
     g_blk_crc = 1;
     // The write path of its own (an I/O context does not survive a fork):
@@ -45,8 +46,6 @@ void fill(char* frame, uint32_t v, int blk) {
     datafile_use_aio = aio;
     init_buff_io();
     st::start_threads(true, false);
-    char ready = 1;
-    if (write(ready_fd, &ready, 1) != 1) _exit(3);
     for (uint32_t v = first_version;; v++) {
         for (int b = FIRST; b < FIRST + BLOCKS; b++) {
             Buffer* buf = lock_space_buff(ts->id, b, LOCK_X, 0);
@@ -55,6 +54,10 @@ void fill(char* frame, uint32_t v, int blk) {
             unlock_buff(buf, 1, false);
         }
         flush_all_buffs();
+        // Ready once a whole round is on disk: the kill then falls into a
+        // later round however slow the machine is.
+        char ready = 1;
+        if (v == first_version && write(ready_fd, &ready, 1) != 1) _exit(3);
     }
 }
 
@@ -84,9 +87,9 @@ TEST(KillDuringWriteBack, EveryBlockIsAWholeImage) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) writer(ts, (uint32_t)kill_no * 100000u + 1, kill_no % 2 == 1, ready[1]);
-        // Killed at a random moment of its first rounds, once it is writing.
+        // Killed at a random moment of its next rounds.
         struct pollfd p{ready[0], POLLIN, 0};
-        bool started = poll(&p, 1, 10000) == 1;
+        bool started = poll(&p, 1, 60000) == 1;
         close(ready[0]);
         close(ready[1]);
         usleep(rng() % 60000);

@@ -1,12 +1,19 @@
 // A server of the build run by a test: its own installation tree in a
 // temporary directory, its own client port, started in the foreground and
-// stopped by SIGTERM; and raw client packets for what the client library
-// does not send (wrong versions, markers, keep-alive bytes, malformed data).
+// stopped by SIGTERM; the fixture of the tests that speak to it through the
+// client library; and raw client packets for what the client library does
+// not send (wrong versions, markers, keep-alive bytes, malformed data).
 #pragma once
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <utility>
+#include <vector>
+
+struct RDBC;
 
 struct TestServer {
     std::string root;  // the tree: root/BIN/server, root/SETUP, root/LMLOG
@@ -27,6 +34,46 @@ struct TestServer {
     // Removes the tree (stops a server still running).
     void remove();
     std::string out() const;
+};
+
+// The fixture of a test that speaks to its own server through the client
+// library (lm_wire_test_support): start() makes the tree and starts the
+// server with the accounts' passwords in its environment; login() opens a
+// session in SYSTEM that the tear-down closes before it removes the tree
+// (which stops the server) and the passwords.
+class ServerTest : public testing::Test {
+  protected:
+    // prefix: the start of the tree's name ("e2e_ddl_"); the password SYSDBA
+    // is given at the server's first start.
+    explicit ServerTest(const char* prefix, const char* dba_password = "SYSDBA");
+    // The password of another account (LUMO_<user>_PASSWORD), for the start
+    // and for its logins; set before start().
+    void set_password(const char* user, const char* password);
+    // Makes the tree with the extra lumo.ini lines ("key = value;" each),
+    // the passwords in the environment; then srv.start() starts the server.
+    void make(const std::string& ini = "");
+    // make() and srv.start(); a fatal failure with the server's output when
+    // the server does not start.
+    void start(const std::string& ini = "");
+    // A session of SYSDBA, or of the account, kept until the tear-down or
+    // logout(); null when the login is refused.
+    RDBC* login(bool auto_commit = true);
+    RDBC* login_as(const char* user, bool auto_commit = true);
+    // Closes a session of login() now; r becomes null.
+    void logout(RDBC*& r);
+    // A session that the caller closes with dl_close (the one to use on
+    // another thread); null when the login is refused.
+    RDBC* connect(const char* user = "SYSDBA", bool auto_commit = true) const;
+    void TearDown() override;
+
+    TestServer srv;
+
+  private:
+    const char* password_of(const char* user) const;
+
+    const char* prefix_;
+    std::vector<std::pair<std::string, std::string>> passwords_;  // account, password
+    std::vector<RDBC*> sessions_;
 };
 
 // One raw client connection to 127.0.0.1:port (every wait bounded).

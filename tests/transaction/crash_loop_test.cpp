@@ -81,8 +81,9 @@ struct Conn {
     // Given, statements and their rows live in it until the next statement,
     // so that a thread checking many cycles keeps its memory flat.
     MemCtx* scratch = nullptr;
-    bool open(int port) {
-        r = dl_login("127.0.0.1", (short)port, "SYSTEM", "SYSDBA", kPassword, "UTF8", nullptr, nullptr, 0, true, true);
+    // Takes a session of the fixture's connect(); false when there is none.
+    bool open(RDBC* session) {
+        r = session;
         return r != nullptr;
     }
     // The statement's result; a failed connection raises LMEx.
@@ -139,9 +140,9 @@ struct Conn {
     }
 };
 
-class CrashLoop : public testing::Test {
+class CrashLoop : public ServerTest {
   public:
-    TestServer srv;
+    CrashLoop() : ServerTest("crash_loop_", kPassword) {}
     std::mt19937 rng;
     Journal journals[kClients];
     int64_t total = (int64_t)kAccounts * kStartBalance;
@@ -158,7 +159,7 @@ class CrashLoop : public testing::Test {
             printf("kept %s and %s.before\n", srv.root.c_str(), srv.root.c_str());
             return;
         }
-        srv.remove();
+        ServerTest::TearDown();
         if (keep) (void)!system(("rm -rf '" + srv.root + ".before'").c_str());
     }
 
@@ -184,7 +185,7 @@ class CrashLoop : public testing::Test {
         auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(crng); };
         Journal& j = journals[c];
         Conn k;
-        if (k.open(srv.port)) {
+        if (k.open(connect())) {
             try {
                 while (!stop->load()) {
                     Txn t;
@@ -251,7 +252,7 @@ class CrashLoop : public testing::Test {
         if (!scratch) scratch = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
         Conn k;
         k.scratch = scratch;
-        if (!k.open(srv.port)) {
+        if (!k.open(connect())) {
             failure = "cycle " + std::to_string(cycle) + ": no login after the restart";
             return;
         }
@@ -336,12 +337,10 @@ TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
                                               : (uint32_t)std::random_device{}();
     rng.seed(seed);
     SCOPED_TRACE("CRASH_LOOP_SEED=" + std::to_string(seed));
-    setenv("LUMO_SYSDBA_PASSWORD", kPassword, 1);
-    srv.make("crash_loop_", "strictly_commit = true;\r\n");
-    ASSERT_TRUE(srv.start()) << srv.out();
+    ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;\r\n"));
     {
         Conn k;
-        ASSERT_TRUE(k.open(srv.port));
+        ASSERT_TRUE(k.open(connect()));
         for (const char* s : {"CREATE TABLE ACCT (ID INT PRIMARY KEY, BAL BIGINT NOT NULL)",
                               "CREATE TABLE ITEMS (K INT PRIMARY KEY, V INT NOT NULL, C INT NOT NULL)",
                               "CREATE INDEX ITEMS_V ON ITEMS (V)"}) {
@@ -368,7 +367,7 @@ TEST_F(CrashLoop, AcknowledgedCommitsSurviveKills) {
                 lm_test_attach_thread(9);
                 Conn k;
                 try {
-                    if (k.open(srv.port)) k.run("CHECKPOINT");
+                    if (k.open(connect())) k.run("CHECKPOINT");
                 } catch (const LMEx&) {
                     clear_thd_error();
                 }
