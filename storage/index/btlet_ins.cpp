@@ -374,7 +374,10 @@ int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
     Buffer* leaf = find_insert_page(s, row, key_types, n, &path);
     int32_t page, at;
     path.pop(page, at);
-    if (bt_blk(leaf)->free_size > len + 4) {
+    // The row goes into the leaf when it has room; the leaf is released
+    // either way.
+    auto insert_if_room = [&]() {
+        if (bt_blk(leaf)->free_size <= len + 4) return false;
         try {
             insert_in_leaf(s, leaf, (int16_t)page, (int16_t)(at + 1), row, len);
         } catch (...) {
@@ -382,8 +385,9 @@ int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
             throw;
         }
         unlock_buff(leaf, 1, true);
-        return BT_OK;
-    }
+        return true;
+    };
+    if (insert_if_room()) return BT_OK;
     unlock_buff(leaf, 1, false);
     lk.drop();
     lk.take(LOCK_X);
@@ -391,16 +395,7 @@ int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
     path.clear();
     leaf = find_insert_page(s, row, key_types, n, &path);
     path.pop(page, at);
-    if (bt_blk(leaf)->free_size > len + 4) {
-        try {
-            insert_in_leaf(s, leaf, (int16_t)page, (int16_t)(at + 1), row, len);
-        } catch (...) {
-            unlock_buff(leaf, 1, true);
-            throw;
-        }
-        unlock_buff(leaf, 1, true);
-        return BT_OK;
-    }
+    if (insert_if_room()) return BT_OK;
     if (s->hot_blk_no < bt_pages() - 10) {
         btlet_split_insert(s, path, (int16_t)page, (int16_t)(at + 1), leaf, row, n);
         return BT_OK;

@@ -15,6 +15,8 @@
 #include "storage/index/btlet.h"
 #include "storage/store.h"
 
+struct KeyCell;
+
 inline int16_t rd16(const void* p) {
     int16_t v;
     memcpy(&v, p, 2);
@@ -82,6 +84,12 @@ int bt_cmp_col(int type, const char* a, int al, const char* b, int bl);
 int bt_cmp_views(const KView& a, const KView& b, const uint16_t* key_types, int n);
 // A search key against a row (leading columns of the key only).
 int bt_cmp_key_view(const Key* key, const KView& row, int n);
+// Key columns [from, to) of a key against a row: a marker cell (a bound
+// below or above every value) decides at once; negative when the key is
+// below the row.
+int bt_cmp_key_cols(const Key* key, const KView& row, int from, int to, int n);
+// Column j of a row against one key cell that is not a marker.
+int bt_cmp_key_cell(const KeyCell& c, const KView& row, int j, int n);
 
 // Row at slot i of a page, and whether the slot holds one.
 inline bool bt_slot_used(Block* b, int i) {

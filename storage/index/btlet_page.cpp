@@ -109,26 +109,31 @@ int bt_cmp_views(const KView& a, const KView& b, const uint16_t* key_types, int 
     return 0;
 }
 
-int bt_cmp_key_view(const Key* key, const KView& row, int n) {
+int bt_cmp_key_cell(const KeyCell& c, const KView& row, int j, int n) {
+    const char* kp = nullptr;
+    int kl = 0;
+    if (c.val && !var_is_null(c.val)) {
+        kp = var_data(c.val);
+        kl = (int)c.val->len;
+    }
+    const char* rp;
+    int rl;
+    row.col(j, n, rp, rl);
+    return bt_cmp_col(c.type_id, kp, kl, rp, rl);
+}
+
+int bt_cmp_key_cols(const Key* key, const KView& row, int from, int to, int n) {
     if (row.is_min()) return 1;
-    int m = key->num < n ? key->num : n;
-    for (int j = 0; j < m; j++) {
+    for (int j = from; j < to && j < key->num; j++) {
         const KeyCell& c = key->cells[j];
         if (c.bound) return c.bound < 0 ? -1 : 1;
-        const char* kp = nullptr;
-        int kl = 0;
-        if (c.val && !var_is_null(c.val)) {
-            kp = var_data(c.val);
-            kl = (int)c.val->len;
-        }
-        const char* rp;
-        int rl;
-        row.col(j, n, rp, rl);
-        int r = bt_cmp_col(c.type_id, kp, kl, rp, rl);
+        int r = bt_cmp_key_cell(c, row, j, n);
         if (r) return r;
     }
     return 0;
 }
+
+int bt_cmp_key_view(const Key* key, const KView& row, int n) { return bt_cmp_key_cols(key, row, 0, n, n); }
 
 int bt_cmp_lrows(const BtLRow* a, const BtLRow* b, const uint16_t* key_types, int n) {
     return bt_cmp_views(lview(a), lview(b), key_types, n);
@@ -316,6 +321,29 @@ Buffer* bt_descend(Store* s, const Key* key, const KView& none, const uint16_t* 
 
 // ---- let records ----
 
+// A new record (current context) of a leaf row's n key columns after a
+// header of hdr bytes that the caller fills: the offsets at hdr (a NULL
+// column's negated), the column bytes after them. len: its length.
+static char* copy_key_cols(const KView& v, int hdr, int n, int& len) {
+    int first = std::abs((int)rd16(v.base + BTL_HDR));
+    len = hdr + 2 * n + (v.len() - first);
+    char* r = (char*)mc_alloc0(curr_mem(), (uint32_t)len);
+    int at = hdr + 2 * n;
+    for (int j = 0; j < n; j++) {
+        const char* p;
+        int l;
+        v.col(j, n, p, l);
+        if (p) {
+            wr16(r + hdr + 2 * j, (int16_t)at);
+            memcpy(r + at, p, (size_t)l);
+            at += l;
+        } else {
+            wr16(r + hdr + 2 * j, (int16_t)-at);
+        }
+    }
+    return r;
+}
+
 Btlet* make_btlet(BtLRow* row, uint32_t gsto_no, int n) {
     KView v = lview(row);
     if (v.is_min()) {
@@ -324,25 +352,10 @@ Btlet* make_btlet(BtLRow* row, uint32_t gsto_no, int n) {
         wr16((char*)r + 4, BT_MIN_LET_LEN);
         return r;
     }
-    int first = std::abs((int)rd16((char*)row + BTL_HDR));
-    int keys = v.len() - first;
-    int len = BTLET_HDR + 2 * n + keys;
-    char* r = (char*)mc_alloc0(curr_mem(), (uint32_t)len);
+    int len;
+    char* r = copy_key_cols(v, BTLET_HDR, n, len);
     wr32(r, gsto_no);
     wr16(r + 4, (int16_t)len);
-    int at = BTLET_HDR + 2 * n;
-    for (int j = 0; j < n; j++) {
-        const char* p;
-        int l;
-        v.col(j, n, p, l);
-        if (p) {
-            wr16(r + BTLET_HDR + 2 * j, (int16_t)at);
-            memcpy(r + at, p, (size_t)l);
-            at += l;
-        } else {
-            wr16(r + BTLET_HDR + 2 * j, (int16_t)-at);
-        }
-    }
     return (Btlet*)r;
 }
 
@@ -411,24 +424,10 @@ BtNLRow* bt_make_sep(const void* leaf_row, int16_t child, int n) {
         wr16(r + 2, BT_MIN_SEP_LEN);
         return (BtNLRow*)r;
     }
-    int first = std::abs((int)rd16((const char*)leaf_row + BTL_HDR));
-    int len = BTNL_HDR + 2 * n + (v.len() - first);
-    char* r = (char*)mc_alloc0(curr_mem(), (uint32_t)len);
+    int len;
+    char* r = copy_key_cols(v, BTNL_HDR, n, len);
     wr16(r, child);
     wr16(r + 2, (int16_t)len);
-    int at = BTNL_HDR + 2 * n;
-    for (int j = 0; j < n; j++) {
-        const char* p;
-        int l;
-        v.col(j, n, p, l);
-        if (p) {
-            wr16(r + BTNL_HDR + 2 * j, (int16_t)at);
-            memcpy(r + at, p, (size_t)l);
-            at += l;
-        } else {
-            wr16(r + BTNL_HDR + 2 * j, (int16_t)-at);
-        }
-    }
     return (BtNLRow*)r;
 }
 

@@ -76,6 +76,20 @@ static void delete_slot(Block* b, int slot) {
         wr64(bt_row(b, 0), -1);
 }
 
+// Runs change on the page locked X (flags as bt_lock_page takes them); the
+// page is unlocked and marked changed on every exit, error or not.
+template <class Change>
+static void on_page_x(Store* s, int16_t page, int32_t flags, Change change) {
+    Buffer* buf = bt_lock_page(s, page, LOCK_X, flags);
+    try {
+        change(buf, bt_blk(buf));
+    } catch (...) {
+        unlock_buff(buf, 1, true);
+        throw;
+    }
+    unlock_buff(buf, 1, true);
+}
+
 // ---- copy side ----
 
 // The local store of a copy-side message, or null when it is not a copy.
@@ -94,20 +108,14 @@ void on_sync_btlet_insert(uint32_t store_no, int16_t page, int16_t slot, BtLRow*
     Store* s = copy_store(store_no);
     if (!s) return;
     check_page(s, page);
-    Buffer* buf = bt_lock_page(s, page, LOCK_X);
-    try {
-        Block* b = bt_blk(buf);
+    on_page_x(s, page, 0, [&](Buffer* buf, Block* b) {
         check_row(s, page, bt_kind(b), row, length);
         if (slot < 0 || slot > b->tup_num) bt_page_error(s, page);
         if ((int)b->free_size - 4 < length) lm_raise(7, ERR_ROW_SIZE, length, (int)b->free_size - 4);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_btlet_insert(c, s->store_no, page, slot, row, length);
         blk_insert_nth_tup_i(b, slot, row, length);
-    } catch (...) {
-        unlock_buff(buf, 1, true);
-        throw;
-    }
-    unlock_buff(buf, 1, true);
+    });
 }
 
 void on_sync_btlet_split_insert(uint32_t store_no, VStack& path, int16_t page, int16_t slot, BtLRow* row, int n) {
@@ -140,9 +148,7 @@ void on_sync_btlet_split1(uint32_t store_no, int16_t page, int16_t new_page, int
     if (!s) return;
     check_page(s, page);
     check_page(s, new_page);
-    Buffer* buf = bt_lock_page(s, page, LOCK_X);
-    try {
-        Block* b = bt_blk(buf);
+    on_page_x(s, page, 0, [&](Buffer* buf, Block* b) {
         if (kept < 0 || kept > b->tup_num) bt_page_error(s, page);
         bt_keep_rows(b, kept, new_page);
         uint64_t c = bt_stamp(s, b);
@@ -151,11 +157,7 @@ void on_sync_btlet_split1(uint32_t store_no, int16_t page, int16_t new_page, int
             buf->redo_pos = reg_redo_item(r, 28);
             mc_free(r);
         }
-    } catch (...) {
-        unlock_buff(buf, 1, true);
-        throw;
-    }
-    unlock_buff(buf, 1, true);
+    });
 }
 
 void on_sync_btlet_split2(uint32_t store_no, int16_t page, void* image, int D, void* slots, int S) {
@@ -163,9 +165,7 @@ void on_sync_btlet_split2(uint32_t store_no, int16_t page, void* image, int D, v
     if (!s) return;
     check_page(s, page);
     check_image(s, page, image, D, slots, S);
-    Buffer* buf = bt_lock_page(s, page, LOCK_X, LBF_NEW);
-    try {
-        Block* b = bt_blk(buf);
+    on_page_x(s, page, LBF_NEW, [&](Buffer* buf, Block* b) {
         put_image(b, image, D, slots, S);
         b->encryptor_id = s->encry_id;
         uint64_t c = bt_stamp(s, b);
@@ -174,11 +174,7 @@ void on_sync_btlet_split2(uint32_t store_no, int16_t page, void* image, int D, v
             buf->redo_pos = reg_redo_item(r, bt_rec_len(r));
             mc_free(r);
         }
-    } catch (...) {
-        unlock_buff(buf, 1, true);
-        throw;
-    }
-    unlock_buff(buf, 1, true);
+    });
     s->hot_blk_no = page;
     save_store_ctl(s, true, false);
 }
@@ -187,9 +183,7 @@ void on_sync_btlet_delete(uint32_t store_no, int16_t page, int16_t slot) {
     Store* s = copy_store(store_no);
     if (!s) return;
     check_page(s, page);
-    Buffer* buf = bt_lock_page(s, page, LOCK_X);
-    try {
-        Block* b = bt_blk(buf);
+    on_page_x(s, page, 0, [&](Buffer* buf, Block* b) {
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) {
             uint8_t* r = bt_rec_delete(c, s->store_no, page, slot);
@@ -199,11 +193,7 @@ void on_sync_btlet_delete(uint32_t store_no, int16_t page, int16_t slot) {
         if (slot < 0 || slot >= b->tup_num || !bt_slot_used(b, slot)) lm_raise(7, ERR_COPY_IROW_NULL);
         if (slot == 0 && bt_kind(b) != BT_LEAF) bt_page_error(s, page);
         delete_slot(b, slot);
-    } catch (...) {
-        unlock_buff(buf, 1, true);
-        throw;
-    }
-    unlock_buff(buf, 1, true);
+    });
 }
 
 void on_sync_btlet_convert(uint32_t gsto_no, uint32_t store_no, int n) {
@@ -313,6 +303,20 @@ bool page_test(Block* b, uint64_t c) {
     int k = bt_kind(b);
     return (k == BT_LEAF || k == BT_NODE || k == BT_NODE_OF_LEAVES) && b->change_no < c;
 }
+
+// The replay of a record that changes one existing page: the change runs
+// only on a B-tree page older than the record and, when it applied, stamps
+// the page with the record's change number; the store's counter follows
+// the record either way.
+template <class Change>
+int replay_on_page(Replay& r, int16_t page, Change change) {
+    check_page(r.s, page);
+    on_page_x(r.s, page, 0, [&](Buffer*, Block* b) {
+        if (page_test(b, r.c) && change(b)) b->change_no = r.c;
+    });
+    r.done();
+    return 1;
+}
 }  // namespace
 
 int redo_btlet_init(void* rec) {
@@ -353,23 +357,12 @@ int redo_btlet_insert(void* rec) {
     const char* p = (const char*)rec;
     int16_t page = rd16(p + 20), slot = rd16(p + 22);
     int L = rdu16(p + 24);
-    check_page(r.s, page);
-    Buffer* buf = bt_lock_page(r.s, page, LOCK_X);
-    try {
-        Block* b = bt_blk(buf);
-        if (page_test(b, r.c)) {
-            check_row(r.s, page, bt_kind(b), p + 26, L);
-            if (slot < 0 || slot > b->tup_num) bt_page_error(r.s, page);
-            if (L < (int)b->free_size - 4) blk_insert_nth_tup_i(b, slot, p + 26, L);
-            b->change_no = r.c;
-        }
-    } catch (...) {
-        unlock_buff(buf, 1, true);
-        throw;
-    }
-    unlock_buff(buf, 1, true);
-    r.done();
-    return 1;
+    return replay_on_page(r, page, [&](Block* b) {
+        check_row(r.s, page, bt_kind(b), p + 26, L);
+        if (slot < 0 || slot > b->tup_num) bt_page_error(r.s, page);
+        if (L < (int)b->free_size - 4) blk_insert_nth_tup_i(b, slot, p + 26, L);
+        return true;
+    });
 }
 
 int redo_btlet_split1(void* rec) {
@@ -379,21 +372,11 @@ int redo_btlet_split1(void* rec) {
     int16_t page = rd16(p + 20), np = rd16(p + 22), kept = rd16(p + 24);
     check_page(r.s, page);
     check_page(r.s, np);
-    Buffer* buf = bt_lock_page(r.s, page, LOCK_X);
-    try {
-        Block* b = bt_blk(buf);
-        if (page_test(b, r.c)) {
-            if (kept < 0 || kept > b->tup_num) bt_page_error(r.s, page);
-            bt_keep_rows(b, kept, np);
-            b->change_no = r.c;
-        }
-    } catch (...) {
-        unlock_buff(buf, 1, true);
-        throw;
-    }
-    unlock_buff(buf, 1, true);
-    r.done();
-    return 1;
+    return replay_on_page(r, page, [&](Block* b) {
+        if (kept < 0 || kept > b->tup_num) bt_page_error(r.s, page);
+        bt_keep_rows(b, kept, np);
+        return true;
+    });
 }
 
 int redo_btlet_split2(void* rec) {
@@ -421,20 +404,11 @@ int redo_btlet_del(void* rec) {
     if (!r.s) return r.rc;
     const char* p = (const char*)rec;
     int16_t page = rd16(p + 20), slot = rd16(p + 22);
-    check_page(r.s, page);
-    Buffer* buf = bt_lock_page(r.s, page, LOCK_X);
-    try {
-        Block* b = bt_blk(buf);
-        if (page_test(b, r.c) && slot >= 0 && slot < b->tup_num) {
-            if (!bt_slot_used(b, slot) || (slot == 0 && bt_kind(b) != BT_LEAF)) bt_page_error(r.s, page);
-            delete_slot(b, slot);
-            b->change_no = r.c;
-        }
-    } catch (...) {
-        unlock_buff(buf, 1, true);
-        throw;
-    }
-    unlock_buff(buf, 1, true);
-    r.done();
-    return 1;
+    return replay_on_page(r, page, [&](Block* b) {
+        // A slot the page no longer has: already gone, nothing to stamp.
+        if (slot < 0 || slot >= b->tup_num) return false;
+        if (!bt_slot_used(b, slot) || (slot == 0 && bt_kind(b) != BT_LEAF)) bt_page_error(r.s, page);
+        delete_slot(b, slot);
+        return true;
+    });
 }

@@ -50,42 +50,6 @@ bool filter_passes(Eval* filter, const char* row) {
     return pass;
 }
 
-// Key columns [from, to) of a key against a row: marker cells decide at
-// once; negative when the key is below the row.
-int cmp_cols(const Key* key, const KView& row, int from, int to, int n) {
-    if (row.is_min()) return 1;
-    for (int j = from; j < to && j < key->num; j++) {
-        const KeyCell& c = key->cells[j];
-        if (c.bound) return c.bound < 0 ? -1 : 1;
-        const char* kp = nullptr;
-        int kl = 0;
-        if (c.val && !var_is_null(c.val)) {
-            kp = var_data(c.val);
-            kl = (int)c.val->len;
-        }
-        const char* rp;
-        int rl;
-        row.col(j, n, rp, rl);
-        int r = bt_cmp_col(c.type_id, kp, kl, rp, rl);
-        if (r) return r;
-    }
-    return 0;
-}
-
-// One column of a row against one bound cell (no marker).
-int cmp_cell(const KeyCell& c, const KView& row, int j, int n) {
-    const char* kp = nullptr;
-    int kl = 0;
-    if (c.val && !var_is_null(c.val)) {
-        kp = var_data(c.val);
-        kl = (int)c.val->len;
-    }
-    const char* rp;
-    int rl;
-    row.col(j, n, rp, rl);
-    return bt_cmp_col(c.type_id, kp, kl, rp, rl);
-}
-
 struct Walk {
     Store* s;
     Buffer* buf = nullptr;
@@ -173,13 +137,13 @@ bool fast_skip_scan_pos(Block* page, Key* work, int n, int B, int16_t& pos) {
     int lo = pos, hi = cnt - 1;
     while (lo < hi) {
         int mid = (lo + hi + 1) / 2;
-        if (cmp_cols(work, lview(bt_row(page, mid)), 0, B, n) >= 0)
+        if (bt_cmp_key_cols(work, lview(bt_row(page, mid)), 0, B, n) >= 0)
             lo = mid;
         else
             hi = mid - 1;
     }
     int s = lo;
-    while (s < cnt && cmp_cols(work, lview(bt_row(page, s)), 0, B, n) >= 0) s++;
+    while (s < cnt && bt_cmp_key_cols(work, lview(bt_row(page, s)), 0, B, n) >= 0) s++;
     if (s >= cnt) return false;
     KView target = lview(bt_row(page, s));
     KView last = lview(bt_row(page, cnt - 1));
@@ -192,7 +156,7 @@ bool fast_skip_scan_pos(Block* page, Key* work, int n, int B, int16_t& pos) {
         last.col(j, n, b, bl);
         c = bt_cmp_col(work->cells[j].type_id, a, al, b, bl);
     }
-    if (!c) c = cmp_cols(work, last, B, work->num, n);
+    if (!c) c = bt_cmp_key_cols(work, last, B, work->num, n);
     if (c > 0) return false;
     take_prefix(work, target, B, n);
     lo = s;
@@ -245,13 +209,13 @@ static void skip_scan(Store* s, Key* low, Key* high, int n, int A, int B, Eval* 
             const char* r = w.row();
             KView v = lview(r);
             if (high->num > 0 && bt_cmp_key_view(high, v, n) < 0) break;
-            int pc = cmp_cols(W, v, 0, B, n);
-            int sc = pc == 0 ? cmp_cols(high, v, B, A, n) : 0;
+            int pc = bt_cmp_key_cols(W, v, 0, B, n);
+            int sc = pc == 0 ? bt_cmp_key_cols(high, v, B, A, n) : 0;
             if (pc < 0 || (pc == 0 && sc < 0)) {
                 // Past W's part of the range: jump to the next prefix.
                 int last = b->tup_num - 1;
                 int16_t pos = (int16_t)w.slot;
-                if (w.slot < last && cmp_cols(W, lview(bt_row(b, last)), 0, B, n) < 0 &&
+                if (w.slot < last && bt_cmp_key_cols(W, lview(bt_row(b, last)), 0, B, n) < 0 &&
                     fast_skip_scan_pos(b, W, n, B, pos)) {
                     w.slot = pos;
                     continue;
@@ -268,7 +232,7 @@ static void skip_scan(Store* s, Key* low, Key* high, int n, int A, int B, Eval* 
                 w.buf = bt_find_first(s, wmax, n, LOCK_S, w.page, w.slot);
                 if (!w.buf) break;
                 bool found = true;
-                while (!bt_slot_used(w.blk(), w.slot) || cmp_cols(W, lview(w.row()), 0, B, n) >= 0) {
+                while (!bt_slot_used(w.blk(), w.slot) || bt_cmp_key_cols(W, lview(w.row()), 0, B, n) >= 0) {
                     if (!w.next()) {
                         found = false;
                         break;
@@ -284,8 +248,8 @@ static void skip_scan(Store* s, Key* low, Key* high, int n, int A, int B, Eval* 
             if (take && A - B >= 2) {
                 for (int j = B; j < A && take; j++) {
                     const KeyCell& lo = W->cells[j];
-                    if (lo.bound == 0 && cmp_cell(lo, v, j, n) > 0) take = false;
-                    if (j < high->num && high->cells[j].bound == 0 && cmp_cell(high->cells[j], v, j, n) < 0)
+                    if (lo.bound == 0 && bt_cmp_key_cell(lo, v, j, n) > 0) take = false;
+                    if (j < high->num && high->cells[j].bound == 0 && bt_cmp_key_cell(high->cells[j], v, j, n) < 0)
                         take = false;
                 }
             }
