@@ -12,16 +12,16 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "storage/index/btidx.h"
 #include "storage/store.h"
 
 std::atomic<int64_t> bt_idx_scan_begins{0};
 
-// The index lets (storage/index), reached as the catalog reaches them: a
-// program without them has no index to scan.
-__attribute__((weak)) void pick_btlets(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out,
-                                       int read_mode);
-__attribute__((weak)) void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter,
-                                             XVector1K<long long>& out);
+// Set once at start, before any scan runs; read without a lock after.
+static const IdxLetOps* g_idx_let_ops = nullptr;
+
+void set_idx_let_ops(const IdxLetOps* ops) { g_idx_let_ops = ops; }
+const IdxLetOps* idx_let_ops() { return g_idx_let_ops; }
 
 namespace {
 
@@ -122,7 +122,8 @@ void BtIdxScan::collect(char* work) {
     Index* ix = w->index;
     Table* t = w->table;
     if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
-    if (!pick_btlets || !btlet_get_rowposs) lm_raise(3, ERR_NO_SUPPORT);
+    const IdxLetOps* lets_of = g_idx_let_ops;
+    if (!lets_of) lm_raise(3, ERR_NO_SUPPORT);
     int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
     int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
     int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
@@ -141,12 +142,13 @@ void BtIdxScan::collect(char* work) {
         for (int p = 0; p < nparti * nsub; p++)
             for (int r = 0; r < range_num; r++) {
                 lets.clear();
-                pick_btlets(ix, p, low[r], high[r], lets, mode);
+                lets_of->pick_btlets(ix, p, low[r], high[r], lets, mode);
                 for (int32_t i = 0; i < lets.count; i++) {
                     // Lets on another node are searched there through the
                     // cluster pipe, which this build does not have.
                     if (lets[i].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-                    btlet_get_rowposs(get_store(lets[i].store), low[r], high[r], ix->key_num, idx_filter, gpos);
+                    lets_of->get_rowposs(get_store(lets[i].store), low[r], high[r], ix->key_num, idx_filter,
+                                         gpos);
                     check_cancel(work);
                 }
             }

@@ -25,6 +25,14 @@
 #include "sql/exec/tab_scan.h"
 
 struct Index;
+struct IdxLetOps;
+
+// The index layer's lets under every range scan (storage/index/btidx.h):
+// set by the server's start, and by the test programs that scan real
+// indexes. Without them a range scan raises ERR_NO_SUPPORT and the catalog
+// scan reads the table instead of its index.
+void set_idx_let_ops(const IdxLetOps* ops);
+const IdxLetOps* idx_let_ops();
 
 class BtIdxScan : public TabScan {
 public:

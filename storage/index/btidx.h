@@ -50,6 +50,21 @@ Tablet* pick_btlets(Index* index, int slot, int& count, int read_mode);
 void pick_btlets(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out, int read_mode);
 void pick_btlets(Index* index, int slot, XVector<Tablet>& out, int read_mode);
 
+// The index lets as a range scan of the executor reads them. The executor
+// links no index code: it calls through the table it was given
+// (set_idx_let_ops, sql/exec/idx_scan.h), which the server's start sets to
+// btidx_let_ops, so that a program built with stand-in indexes never pulls
+// the real index layer (and its unique checks) in by a scan's reference.
+struct Eval;
+struct Store;
+struct IdxLetOps {
+    // The lets of a partition slot that meet the range [low, high].
+    void (*pick_btlets)(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out, int read_mode);
+    // The row positions of a let's entries in the range that pass filter.
+    void (*get_rowposs)(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out);
+};
+extern const IdxLetOps btidx_let_ops;
+
 // ---- split and append ----
 void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num, int key_count, uint16_t* key_dirs);

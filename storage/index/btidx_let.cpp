@@ -57,6 +57,20 @@ uint32_t let_gsto(const void* let) { return rdu32(let); }
 
 bool is_tmp_index(Index* ix) { return ix->temp_type || (ix->table && ix->table->temp_type); }
 
+// The node and store of a global store's major copy; a record without one
+// is being switched (ERR_STORE_SWITCHING).
+void major_copy(const GStore& rec, uint16_t& node, uint32_t& store) {
+    node = 0;
+    store = 0;
+    for (int c = 0; c < 3; c++)
+        if (gs_state(rec, c) == COPY_MAJOR) {
+            node = rec.node_ids[c];
+            store = rec.store_nos[c];
+            break;
+        }
+    if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
+}
+
 void* copy_let(MemCtx* mem, const void* let) {
     int len = let_len(let);
     void* r = mc_alloc(mem, (uint32_t)len);
@@ -158,13 +172,7 @@ bool open_btidx_parti(Index* ix, int32_t slot, uint32_t head) {
                 } else {
                     GStore rec{};
                     if (!get_gstore(x, rec)) lm_raise(3, ERR_STORE_SWITCHING);
-                    for (int c = 0; c < 3; c++)
-                        if (gs_state(rec, c) == COPY_MAJOR) {
-                            node = rec.node_ids[c];
-                            store = rec.store_nos[c];
-                            break;
-                        }
-                    if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
+                    major_copy(rec, node, store);
                     next = rec.next_no;
                 }
                 if (node != my_node_id) {
@@ -356,6 +364,11 @@ void pick_btlets(Index* ix, int slot, XVector<Tablet>& out, int read_mode) {
     for (int i = 0; i < t->let_num; i++) out.add(copy_for(let_gsto(t->lets[i]), read_mode));
 }
 
+const IdxLetOps btidx_let_ops = {
+    static_cast<void (*)(Index*, int, Key*, Key*, XVector<Tablet>&, int)>(pick_btlets),
+    static_cast<void (*)(Store*, Key*, Key*, int, Eval*, XVector1K<long long>&)>(btlet_get_rowposs),
+};
+
 // ---- installing new lets ----
 
 static void insert_let(Index* ix, LetTab* t, int at, void* let) {
@@ -493,15 +506,9 @@ void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstor
     Btlet* let = nullptr;
     for (int attempt = 0;; attempt++) {
         try {
-            uint16_t node = 0;
-            uint32_t store = 0;
-            for (int c = 0; c < 3; c++)
-                if (gs_state(rec, c) == COPY_MAJOR) {
-                    node = rec.node_ids[c];
-                    store = rec.store_nos[c];
-                    break;
-                }
-            if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
+            uint16_t node;
+            uint32_t store;
+            major_copy(rec, node, store);
             if (node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);  // the remote split is the cluster's
             let = split_btlet(node, store, image, nw, key_count, key_dirs);
             break;
