@@ -38,20 +38,12 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/table_row.h"
-#include "storage/tablet.h"
 #include "types/binary/binary.h"
 #include "types/binary/lob_store.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 #include "types/string/strconv.h"
-
-// The index lets, reached through the index layer's weak declarations as the
-// B-tree range scan reaches them: a program without them scans the heap.
-__attribute__((weak)) void pick_btlets(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out,
-                                       int read_mode);
-__attribute__((weak)) void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter,
-                                             XVector1K<long long>& out);
 
 struct CScanRow {
     ROWID rowid;
@@ -405,9 +397,9 @@ void CScan::release() {
 // both read the major copy, never uncommitted images of others.
 void CScan::build_op() {
     WorkCounter wc(work_size);
-    // An index that is not kept (or a program without the index layer) is
-    // no way to the rows: the table's own stores always are.
-    if (index && index->valid > 0 && pick_btlets && btlet_get_rowposs) {
+    // An index that is not kept (or a program that gave the executor no
+    // index lets) is no way to the rows: the table's own stores always are.
+    if (index && index->valid > 0 && idx_let_ops()) {
         void* at = mc_alloc0(mem, sizeof(BtIdxScan));
         op = new (at) BtIdxScan(mem, index, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, ikey,
                                 ikey_high, 1, nullptr, filter, nullptr, lock, false, 0, 0);
@@ -549,30 +541,43 @@ char* get_field_bin(CScan* s, const char* column) {
     return var_is_null(c) ? nullptr : var_data(c);
 }
 
+// A LOB column of a row holds its stored descriptor: the inline form (its
+// text right after the 8-byte head, inside the row) or a stored LOB's id,
+// loaded through the LOB store. The pointer forms exist only in memory: a
+// row never carries one, and an address read from disk is never followed.
+// A head whose length runs past the cell, or any other kind, is a broken
+// value (ERR_INVALID_LOB).
 char* get_field_clob(CScan* s, const char* column) {
     LMVar* c = cur_cell(s, column);
     if (var_is_null(c)) return nullptr;
+    const char* d = var_data(c);
     Blob b{};
-    memcpy(&b, var_data(c), c->len < sizeof b ? c->len : sizeof b);
-    int32_t kind = blob_kind(&b);
-    if (kind == '*' || kind == '+') {
+    memcpy(&b, d, c->len < sizeof b ? c->len : sizeof b);
+    int32_t kind = c->len >= 8 ? blob_kind(&b) : -1;
+    if (kind == LOB_INLINE) {
+        if (b.length > c->len - 8) lm_raise(3, ERR_INVALID_LOB);
         char* out = (char*)mc_alloc(curr_mem(), b.length + 1);
-        memcpy(out, b.ptr, b.length);
+        memcpy(out, d + 8, b.length);
         out[b.length] = 0;
         return out;
     }
+    if (kind != LOB_STORED || c->len < sizeof b) lm_raise(3, ERR_INVALID_LOB);
+    // Without the LOB store a stored LOB reads as empty.
     if (!load_lob_data) return nullptr;
     LMVar tmp{};
     struct Free {
         LMVar* v;
         ~Free() { ReleaseVar(v); }
     } fr{&tmp};
+    // A passing failure (a store moving, a lock wait) is tried again at
+    // once, a bounded number of times; the last error is the caller's.
     for (int32_t attempt = 0;; attempt++) {
         try {
             load_lob_data(&b, &tmp);
             break;
         } catch (LMEx1&) {
             if (attempt + 1 >= CLOB_RETRIES) throw;
+            clear_thd_error();
         }
     }
     char* out = (char*)mc_alloc(curr_mem(), tmp.len + 1);

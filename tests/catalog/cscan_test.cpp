@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/cscan.h"
+#include "catalog/database.h"
 #include "catalog/id.h"
 #include "catalog/index.h"
 #include "catalog/schema.h"
@@ -20,17 +21,38 @@
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/idx_scan.h"
+#include "sql/exec/scan.h"
+#include "storage/index/btidx.h"
 #include "storage/row.h"
 #include "tests/transaction/tx_support.h"
 #include "tests/transaction/undo_support.h"
 #include "transaction/checkpoint.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
+#include "types/binary/binary.h"
+#include "types/binary/lob_store.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
+
+// The LOB store is not part of this program: its loader stands in here.
+// It fails its first calls with the error set below, then gives a fixed
+// text.
+namespace lob {
+int fails = 0;
+int level = 3;
+int calls = 0;
+}  // namespace lob
+
+uint32_t load_lob_data(Blob*, LMVar* out) {
+    lob::calls++;
+    if (lob::calls <= lob::fails) lm_raise(lob::level, lob::level > 3 ? ERR_ABORT : ERR_LOB_ALLOC);
+    SetData(out, "stored text", 11);
+    return 11;
+}
 
 namespace {
 
@@ -92,6 +114,7 @@ void put_database(int32_t db, int32_t max_obj) {
 struct CScanReal : testing::Test {
     static void SetUpTestSuite() {
         ud::create(4);
+        set_idx_let_ops(&btidx_let_ops);
         init_type_system();
         open_system_tables();
         // Making the stores wrote more redo than the barrier allows past the
@@ -142,6 +165,7 @@ TEST_F(CScanReal, KeysIndexChoiceAndCaseRules) {
         int32_t bound;
         int rows;
         int error;  // raised by the constructor
+        bool all_added = false;  // every key through add_key, none to the constructor
     } cases[] = {
         {"all users of every database, no key", "SYS_USERS", 0, {}, false, true, nullptr, 0, 3, 0},
         {"users of one database: ALIAS_IDX with DB_ID bound", "SYS_USERS", 1, {}, false, true, "ALIAS_IDX", 1, 2, 0},
@@ -155,6 +179,10 @@ TEST_F(CScanReal, KeysIndexChoiceAndCaseRules) {
         {"a key not leading any index", "SYS_TABLES", 0, {{"TABLE_NAME", "T1", 0}}, false, true, nullptr, 0, 2, 0},
         {"an added key filters only", "SYS_TABLES", 1, {{"TABLE_ID", nullptr, 1001}, {"TABLE_NAME", "NONE", 0}},
          false, true, "TAB_IDX2", 2, 0, 0},
+        {"an added key on a scan without a filter becomes the filter", "SYS_USERS", 0, {{"USER_NAME", "ALICE", 0}},
+         false, true, nullptr, 0, 1, 0, true},
+        {"two added keys and no other", "SYS_TABLES", 0, {{"TABLE_NAME", "T1", 0}, {"TABLE_ID", nullptr, 1001}},
+         false, true, nullptr, 0, 2, 0, true},
         {"no matching row", "SYS_USERS", 3, {}, false, true, "ALIAS_IDX", 1, 0, 0},
         {"first column not DB_ID with a database", "SYS_SNAPSRCS", 1, {}, false, true, nullptr, 0, 0, ERR_NO_FIELD},
         {"first column not DB_ID without one", "SYS_SNAPSRCS", 0, {}, false, true, nullptr, 0, 0, 0},
@@ -178,9 +206,10 @@ TEST_F(CScanReal, KeysIndexChoiceAndCaseRules) {
         int64_t idx_begins = bt_idx_scan_begins.load();
         int rows = -1;
         int err = raised([&] {
-            CScan s(c.db, sys(c.table), c.keys.empty() ? nullptr : c.keys[0].column,
-                    c.keys.empty() ? nullptr : &vals[0], false);
-            for (size_t i = 1; i < c.keys.size(); i++) s.add_key(c.keys[i].column, &vals[i]);
+            bool first_to_ctor = !c.all_added && !c.keys.empty();
+            CScan s(c.db, sys(c.table), first_to_ctor ? c.keys[0].column : nullptr,
+                    first_to_ctor ? &vals[0] : nullptr, false);
+            for (size_t i = first_to_ctor ? 1 : 0; i < c.keys.size(); i++) s.add_key(c.keys[i].column, &vals[i]);
             EXPECT_STREQ(c.index, s.index ? s.index->name : nullptr);
             EXPECT_EQ(c.bound, s.bound_num);
             bool any = s.begin();
@@ -246,6 +275,188 @@ TEST_F(CScanReal, FieldsNullsAndWriteBack) {
     EXPECT_TRUE(s.released);
     EXPECT_EQ(nullptr, s.mem);
     EXPECT_FALSE(s.next());
+}
+
+// An operator under a scan that fails its first passes with an ordinary
+// error (each pass another one, so the one raised tells which pass it came
+// from) or with a severe one, then finds no row.
+class FailingPasses : public Scan {
+public:
+    FailingPasses(int fails, int level) : Scan(0, 0), fails(fails), level(level) {}
+    void init(char*) override {}
+    bool begin(char*) override {
+        static const int ordinary[] = {ERR_LOB_ALLOC, ERR_INVALID_LOB, 103};
+        passes++;
+        if (passes <= fails) lm_raise(level, level > 3 ? ERR_ABORT : ordinary[(passes - 1) % 3]);
+        return false;
+    }
+    bool next(char*) override { return false; }
+    void stop(char*) override {}
+    void clean(char*) override {}
+    int fails;
+    int level;
+    int passes = 0;
+};
+
+// begin reads again after an ordinary error (3 s later), at most three
+// passes in all, then raises the last error; a severe error (the
+// transaction aborted) is never retried.
+TEST_F(CScanReal, BeginRetriesOrdinaryErrorsABoundedNumberOfTimes) {
+    struct Case {
+        const char* what;
+        int fails;
+        int level;
+        int passes;
+        int error;
+    } cases[] = {
+        {"one ordinary error: read again", 1, 3, 2, 0},
+        {"ordinary errors every time: the third is raised", 1000, 3, 3, 103},
+        {"a severe error at once", 1000, 4, 1, ERR_ABORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingPasses op(c.fails, c.level);
+        CScan s(0, sys("SYS_USERS"), nullptr, nullptr, false);
+        s.op = &op;  // begin runs it in place of the operator it would build
+        bool any = true;
+        EXPECT_EQ(c.error, raised([&] { any = s.begin(); }));
+        EXPECT_EQ(c.passes, op.passes);
+        if (!c.error) {
+            EXPECT_FALSE(any);
+        }
+        EXPECT_FALSE(s.next());
+    }
+}
+
+void put_view(int32_t id, const std::function<void(Record*, Table*)>& define) {
+    Table* t = sys("SYS_VIEWS");
+    Record* r = new_record(t);
+    set_field_i4(r, t, "DB_ID", 1);
+    set_field_i4(r, t, "SCHEMA_ID", 1);
+    set_field_i4(r, t, "VIEW_ID", id);
+    set_field_str(r, t, "VIEW_NAME", ("V" + std::to_string(id)).c_str());
+    define(r, t);
+    insert_cata_row(t, r);
+}
+
+// A CLOB column read back whole: a text kept inside the row, an empty one,
+// NULL; a stored LOB loaded through the LOB store, its ordinary failures
+// tried again at most three times in all, a severe one not at all; a
+// descriptor whose length runs past the row is refused, not followed.
+TEST_F(CScanReal, ClobTextsFromRowsAndFromTheLobStore) {
+    std::string long_text(300, 'x');
+    long_text += " END";
+    put_view(901, [&](Record* r, Table* t) { set_field_clob1(r, t, "DEFINE", long_text.c_str()); });
+    put_view(902, [](Record* r, Table* t) { set_field_clob1(r, t, "DEFINE", ""); });
+    put_view(903, [](Record* r, Table* t) {
+        Blob b{};
+        b.kind[0] = LOB_STORED;
+        b.length = 11;
+        b.lob_id = 7;
+        set_field_data(r, t, "DEFINE", &b, sizeof b);
+    });
+    put_view(904, [](Record* r, Table* t) {
+        char broken[11] = {LOB_INLINE, 0, 0, 0, 100, 0, 0, 0, 'a', 'b', 'c'};  // claims 100 bytes, holds 3
+        set_field_data(r, t, "DEFINE", broken, sizeof broken);
+    });
+    put_view(905, [](Record*, Table*) {});
+    struct Case {
+        int32_t view;
+        int fails;
+        int level;
+        const char* text;  // null: NULL or an error
+        int calls;         // of the LOB store's loader
+        int error;
+    } cases[] = {
+        {901, 0, 3, long_text.c_str(), 0, 0},
+        {902, 0, 3, "", 0, 0},
+        {905, 0, 3, nullptr, 0, 0},
+        {903, 0, 3, "stored text", 1, 0},
+        {903, 2, 3, "stored text", 3, 0},
+        {903, 1000, 3, nullptr, 3, ERR_LOB_ALLOC},
+        {903, 1000, 4, nullptr, 1, ERR_ABORT},
+        {904, 0, 3, nullptr, 0, ERR_INVALID_LOB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("view " + std::to_string(c.view) + ", failures " + std::to_string(c.fails));
+        LMVar id = int4(c.view);
+        CScan s(1, sys("SYS_VIEWS"), "VIEW_ID", &id, false);
+        ASSERT_TRUE(s.begin() && s.next());
+        lob::fails = c.fails;
+        lob::level = c.level;
+        lob::calls = 0;
+        char* text = nullptr;
+        EXPECT_EQ(c.error, raised([&] { text = get_field_clob(&s, "DEFINE"); }));
+        EXPECT_EQ(c.calls, lob::calls);
+        EXPECT_STREQ(c.text, text);
+    }
+}
+
+// Texts that do not fit the cached summaries (a database name of 128 bytes
+// or more, a character set name of 48, a time zone of 16; a schema name of
+// 128) are refused with NAME_TOO_LONG before anything is written or
+// copied, also when such a row is loaded; one byte less fits.
+TEST_F(CScanReal, TextsTooLongForTheSummariesAreRefused) {
+    auto db_rows = [](int32_t db) {
+        LMVar v = int4(db);
+        CScan s(0, sys("SYS_DATABASES"), "DB_ID", &v, false);
+        int n = 0;
+        s.begin();
+        while (s.next()) n++;
+        return n;
+    };
+    std::string name128(128, 'N'), cs48(48, 'C'), tz16(16, 'Z');
+    struct Case {
+        const char* what;
+        std::string name, charset, time_zone;
+        int error;
+    } cases[] = {
+        {"name of 128 bytes", name128, "UTF8", "+08:00", NAME_TOO_LONG},
+        {"name of 127 bytes", name128.substr(1), "UTF8", "+08:00", 0},
+        {"character set of 48 bytes", "D1", cs48, "+08:00", NAME_TOO_LONG},
+        {"character set of 47 bytes", "D2", cs48.substr(1), "+08:00", 0},
+        {"time zone of 16 bytes", "D3", "UTF8", tz16, NAME_TOO_LONG},
+        {"time zone of 15 bytes", "D4", "UTF8", tz16.substr(1), 0},
+    };
+    int32_t db = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db++;
+        EXPECT_EQ(c.error, raised([&] {
+                      reg_database(db, c.name.c_str(), 1, c.charset.c_str(), c.time_zone.c_str(), nullptr, 0, 0, 0,
+                                   0, 0, 0, 0, 0, 0, 0, 0, false, false, false, 0, 0);
+                  }));
+        EXPECT_EQ(c.error ? 0 : 1, db_rows(db));
+    }
+    // A row written by other means with a name that does not fit: loading
+    // it is refused, and nothing is cached, so a second look-up is too.
+    Table* t = sys("SYS_DATABASES");
+    Record* r = new_record(t);
+    set_field_i4(r, t, "DB_ID", 40);
+    set_field_str(r, t, "DB_NAME", name128.c_str());
+    set_field_bool(r, t, "ONLINE", 1);
+    insert_cata_row(t, r);
+    for (int i = 0; i < 2; i++) {
+        DBInfo info{};
+        EXPECT_EQ(NAME_TOO_LONG, raised([&] { get_db_info(40, info); }));
+    }
+    // Schemas: creation refused before any row; a stored name too long for
+    // the cache refused at loading.
+    EXPECT_EQ(NAME_TOO_LONG, raised([&] { create_schema(1, name128.c_str(), 1, false, false, nullptr, 0); }));
+    LMVar sname{};
+    SetRef(&sname, name128.c_str(), (uint32_t)name128.size());
+    {
+        CScan s(1, sys("SYS_SCHEMAS"), "SCHEMA_NAME", &sname, false);
+        EXPECT_FALSE(s.begin());
+    }
+    Table* st = sys("SYS_SCHEMAS");
+    Record* sr = new_record(st);
+    set_field_i4(sr, st, "DB_ID", 1);
+    set_field_i4(sr, st, "SCHEMA_ID", 777);
+    set_field_i4(sr, st, "USER_ID", 1);
+    set_field_str(sr, st, "SCHEMA_NAME", name128.c_str());
+    insert_cata_row(st, sr);
+    EXPECT_EQ(NAME_TOO_LONG, raised([] { load_schema(1, nullptr, 777); }));
 }
 
 // A plain scan sees committed rows and the transaction's own, never another
