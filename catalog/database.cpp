@@ -178,27 +178,34 @@ bool get_db_info(const char* name, DBInfo& out) { return name && lookup(name, 0,
 
 bool get_db_info(int32_t db, DBInfo& out) { return lookup(nullptr, db, out); }
 
-bool set_database_online(const char* name, bool online) {
+// ONLINE of the named database written, the node's sessions of it closed
+// (before the write too when it goes offline) and its summary dropped.
+// db: the database's id, 0 for an unknown name (then nothing is done).
+static bool switch_online(const char* name, bool online, int32_t& db) {
     DBInfo info{};
+    db = 0;
     if (!name || !get_db_info(name, info)) return false;
-    if (!online && close_all_dbcs) close_all_dbcs(info.db_id);
+    db = info.db_id;
+    if (!online && close_all_dbcs) close_all_dbcs(db);
     bool done = write_online(name, online);
-    if (close_all_dbcs) close_all_dbcs(info.db_id);
-    cache_del_dbinfo(info.db_id);
-    cache_remove_all_auths(info.db_id);
-    if (cache_remove_db_audit) cache_remove_db_audit(info.db_id);
-    close_all_objs(info.db_id);
+    if (close_all_dbcs) close_all_dbcs(db);
+    cache_del_dbinfo(db);
+    return done;
+}
+
+bool set_database_online(const char* name, bool online) {
+    int32_t db;
+    bool done = switch_online(name, online, db);
+    if (!db) return false;
+    cache_remove_all_auths(db);
+    if (cache_remove_db_audit) cache_remove_db_audit(db);
+    close_all_objs(db);
     return done;
 }
 
 bool set_db_online_alter(const char* name, bool online) {
-    DBInfo info{};
-    if (!name || !get_db_info(name, info)) return false;
-    if (!online && close_all_dbcs) close_all_dbcs(info.db_id);
-    bool done = write_online(name, online);
-    if (close_all_dbcs) close_all_dbcs(info.db_id);
-    cache_del_dbinfo(info.db_id);
-    return done;
+    int32_t db;
+    return switch_online(name, online, db);
 }
 
 bool drop_database(int32_t db) {

@@ -112,6 +112,12 @@ struct AllocLock {
 // The row with its body expanded into cell (which then owns the copy) when
 // it is compressed; the row itself otherwise.
 Row* expanded_row(Row* row, LMVar* cell);
+// Frees the buffer of a cell that received a row image copy or an expanded
+// body when the scope ends, on every path.
+struct CellBufFree {
+    LMVar& v;
+    ~CellBufFree();
+};
 // The transaction's row counts of one store (its row_nums list): the
 // command under way, and per savepoint level the rows inserted and deleted
 // while the transaction stood at that level (levels 0 .. lvl_num - 1 held,

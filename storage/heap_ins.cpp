@@ -70,6 +70,10 @@ CtxBytes::~CtxBytes() { mc_free(p); }
 AllocLock::AllocLock(uint32_t store_no) : id(0x7000000000000000ull | store_no) { take_lock(id, LK_X); }
 AllocLock::~AllocLock() { drop_lock(id, LK_X); }
 
+CellBufFree::~CellBufFree() {
+    if (v.buf) mc_free(v.buf);
+}
+
 Row* expanded_row(Row* row, LMVar* cell) {
     if (!(row_flags(row) & ROW_COMPRESSED)) return row;
     int n = heap_row_len(row);

@@ -23,12 +23,7 @@ int array_compare(const void* a, int alen, const void* b, int blen) __attribute_
 
 bool check_key(Row* row, Key* key, int* columns) {
     LMVar plain{};
-    struct FreePlain {
-        LMVar& v;
-        ~FreePlain() {
-            if (v.buf) mc_free(v.buf);
-        }
-    } fp{plain};
+    CellBufFree fp{plain};
     row = expanded_row(row, &plain);
     int cols = srow_cols(&row->body);
     for (int i = 0; i < key->num; i++) {

@@ -261,21 +261,11 @@ int update_heap_row(Store* s, short block, short slot, Record* rec, int flags) {
     }
     // Replacement: the old image whole, the record completed from it.
     LMVar old{};
-    struct FreeOld {
-        LMVar& v;
-        ~FreeOld() {
-            if (v.buf) mc_free(v.buf);
-        }
-    } fo{old};
+    CellBufFree fo{old};
     copy_ai_row(s, buf, slot, &old);
     Row* oimg = (Row*)var_data(&old);
     LMVar plain{};
-    struct FreePlain {
-        LMVar& v;
-        ~FreePlain() {
-            if (v.buf) mc_free(v.buf);
-        }
-    } fp{plain};
+    CellBufFree fp{plain};
     Row* vals = expanded_row(oimg, &plain);
     int oc = srow_cols(&vals->body);
     for (int i = 0; i < rec->col_num && i < oc; i++) {

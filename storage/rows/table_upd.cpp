@@ -62,12 +62,7 @@ int copy_delete(const Major& m, const ROWID& r, LMVar* image, int f) {
 // entries go (with the old values), the new ones come with the insert.
 ROWID move_row(Table* t, const ROWID& r, LMVar* image, Record* nw, int f) {
     LMVar plain{};
-    struct FreePlain {
-        LMVar& v;
-        ~FreePlain() {
-            if (v.buf) mc_free(v.buf);
-        }
-    } fp{plain};
+    CellBufFree fp{plain};
     Row* img = (Row*)var_data(image);
     Record* old = row_to_record(curr_mem(), expanded_row(img, &plain), nw->col_num);
     del_index_rows(t, old, r.w[0]);
@@ -85,12 +80,7 @@ ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int 
     check_rowid_owner(t, rowid);
     Major m = find_major(g);
     LMVar image{};
-    struct FreeImage {
-        LMVar& v;
-        ~FreeImage() {
-            if (v.buf) mc_free(v.buf);
-        }
-    } fi{image};
+    CellBufFree fi{image};
     for (int attempt = 1;; attempt++) {
         int st;
         bool moved = parti_moves(t, old, nw);
