@@ -34,8 +34,7 @@ void keep_item(MsgBuff* m) {
     free_udp_buff(m);
 }
 
-TType t_int{0, "INTEGER", 0, 4, 4, 0}, t_char{0, "CHAR", 0, 30, -1, 0}, t_num{0, "NUMERIC", 0, 7, -1, 0},
-    t_clob{0, "CLOB", 0, 40, -1, 1};
+TType t_int{0, "INTEGER", 0, 4, 4, 0}, t_char{0, "CHAR", 0, 30, -1, 0}, t_clob{0, "CLOB", 0, 40, -1, 1};
 
 struct Cells {
     Record rec;

@@ -28,7 +28,9 @@ TEST(SysTables, DefinitionsAndShapes) {
         EXPECT_EQ(d.gsto_base > 0, d.table_id <= 57) << d.name;
         EXPECT_LE(d.col_num, 49) << d.name;
         // Every stored table but SYS_SNAPSRCS begins with DB_ID.
-        if (d.gsto_base > 0) EXPECT_EQ(strcmp(d.cols[0].name, "DB_ID") == 0, d.table_id != 25) << d.name;
+        if (d.gsto_base > 0) {
+            EXPECT_EQ(strcmp(d.cols[0].name, "DB_ID") == 0, d.table_id != 25) << d.name;
+        }
     }
     EXPECT_EQ(44, stored);
     EXPECT_EQ(49, def_of("SYS_TABLES")->col_num);
@@ -86,8 +88,12 @@ TEST(Bootstrap, DatafileIniSections) {
         EXPECT_EQ(c.data, l.num[0]);
         EXPECT_EQ(c.temp, l.num[1]);
         EXPECT_EQ(c.undo, l.num[2]);
-        if (c.first_temp) EXPECT_STREQ(c.first_temp, l.paths[1][0]);
-        if (c.data == 2) EXPECT_STREQ("#ANY.DBF", l.paths[0][1]);  // not a marker: a path
+        if (c.first_temp) {
+            EXPECT_STREQ(c.first_temp, l.paths[1][0]);
+        }
+        if (c.data == 2) {
+            EXPECT_STREQ("#ANY.DBF", l.paths[0][1]);  // not a marker: a path
+        }
         cwd.leave();
     }
     TempCwd none;

@@ -102,7 +102,9 @@ TEST_F(Constraints, SelfReferenceAndUnusableRows) {
     EXPECT_FALSE(checks[1]->valid) << "a CHECK that cannot be planned refuses changes instead of passing them";
     auto& sys = fx.table("SYS_CONSTRAINTS");
     for (size_t r : sys.find("TABLE_ID", 720))
-        if (sys.rows[r][sys.col("CONS_NAME")].s == "CK_BAD") EXPECT_EQ(0, sys.get_i(r, "VALID")) << "its row is marked";
+        if (sys.rows[r][sys.col("CONS_NAME")].s == "CK_BAD") {
+            EXPECT_EQ(0, sys.get_i(r, "VALID")) << "its row is marked";
+        }
 }
 
 TEST_F(Constraints, ReferencedIndexReordersBothLists) {

@@ -117,7 +117,9 @@ TEST_F(Registry, NameResolution) {
         ObjInfo r = get_obj_info(1, c.schema, c.name.c_str());
         EXPECT_EQ(r.obj_id, c.id) << c.name;
         EXPECT_EQ(r.obj_type, c.type) << c.name;
-        if (c.type) EXPECT_EQ(r.open_time, 0) << c.name;  // from the catalog
+        if (c.type) {
+            EXPECT_EQ(r.open_time, 0) << c.name;  // from the catalog
+        }
     }
     try {
         get_obj_info(1, 0, (s128 + ".X").c_str());

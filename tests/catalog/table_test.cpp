@@ -189,11 +189,14 @@ TEST_F(TableDesc, DefaultRulesInOrder) {
         LMVar* v = rec_cells(r);
         EXPECT_EQ(c.assigned, (v->flags2 & 0x02) != 0) << c.what;
         EXPECT_EQ(c.null, var_is_null(v)) << c.what;
-        if (c.value == -1)
+        if (c.value == -1) {
             EXPECT_GE(v->value.i8, before) << c.what;
-        else if (!c.null)
+        } else if (!c.null) {
             EXPECT_EQ(c.value, v->len == 8 ? v->value.i8 : v->value.i4) << c.what;
-        if (c.type == &SysTypeI8 && !c.null && c.serial && !c.def && !c.label) EXPECT_EQ(8u, v->len) << c.what;
+        }
+        if (c.type == &SysTypeI8 && !c.null && c.serial && !c.def && !c.label) {
+            EXPECT_EQ(8u, v->len) << c.what;
+        }
         free_table(t);
     }
     auto_set_timestamp = saved;

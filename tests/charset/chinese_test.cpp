@@ -64,7 +64,9 @@ TEST(Chinese, DecodeVectors) {
         uint32_t wc = 0;
         int r = c.cs->cset->mb_wc(c.cs, &wc, U(c.bytes), U(c.bytes) + c.bytes.size());
         EXPECT_EQ(r, c.result) << c.cs->collate_name << " " << testing::PrintToString(c.bytes);
-        if (r > 0) EXPECT_EQ(wc, c.wc) << c.cs->collate_name;
+        if (r > 0) {
+            EXPECT_EQ(wc, c.wc) << c.cs->collate_name;
+        }
     }
 }
 
@@ -93,7 +95,9 @@ TEST(Chinese, EncodeVectors) {
         uint8_t buf[4];
         int r = c.cs->cset->wc_mb(c.cs, c.wc, buf, buf + 4);
         EXPECT_EQ(r, c.result) << c.cs->collate_name << std::hex << " " << c.wc;
-        if (r > 0) EXPECT_EQ(std::string((char*)buf, (size_t)r), c.bytes);
+        if (r > 0) {
+            EXPECT_EQ(std::string((char*)buf, (size_t)r), c.bytes);
+        }
     }
     uint8_t b[4];
     EXPECT_EQ(gbk->cset->wc_mb(gbk, 0x4E02, b, b + 1), -102);

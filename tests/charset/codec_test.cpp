@@ -87,7 +87,9 @@ TEST(Base64, LineBroken) {
         EXPECT_EQ(base64_encode_lf_len(nullptr, c.in), n) << c.in;
         out.resize(n);
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.lfs);
-        if (c.in >= 57) EXPECT_EQ(out[76], '\n');
+        if (c.in >= 57) {
+            EXPECT_EQ(out[76], '\n');
+        }
         std::string back(200, 0);
         uint64_t m = base64_decode_lf(out.data(), n, (uint8_t*)back.data());
         EXPECT_EQ(back.substr(0, m), data);

@@ -50,7 +50,8 @@ TEST(Strtol, Cases) {
 TEST(Strtol, LibraryStrtolUntouched) {
     EXPECT_EQ(strtol("4294967296", nullptr, 10), 4294967296L);
     EXPECT_EQ(strtoul("18446744073709551615", nullptr, 10), 18446744073709551615UL);
-    EXPECT_EQ(strnlen("abc", 10), 3u);
+    char abc[10] = "abc";
+    EXPECT_EQ(strnlen(abc, sizeof abc), 3u);
 }
 
 TEST(Strtoul, Cases) {
@@ -174,7 +175,9 @@ TEST(Str2int, Cases) {
         int64_t v = -7;
         char* r = str2int(c.text, c.radix, c.lower, c.upper, &v);
         EXPECT_EQ(r != nullptr, c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 

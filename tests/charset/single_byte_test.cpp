@@ -30,7 +30,9 @@ TEST(SingleByte, Conversions) {
         uint32_t wc = 0xDEAD;
         int r = c.cs->cset->mb_wc(c.cs, &wc, &c.byte, &c.byte + 1);
         EXPECT_EQ(r, c.mb_wc) << c.cs->collate_name << " " << (int)c.byte;
-        if (r > 0) EXPECT_EQ(wc, c.wc);
+        if (r > 0) {
+            EXPECT_EQ(wc, c.wc);
+        }
         EXPECT_EQ(c.cs->cset->mb_wc(c.cs, &wc, &c.byte, &c.byte), CS_TOOSMALL);
     }
     struct Enc {
@@ -53,7 +55,9 @@ TEST(SingleByte, Conversions) {
     for (const Enc& c : enc) {
         uint8_t out = 0x55;
         EXPECT_EQ(c.cs->cset->wc_mb(c.cs, c.wc, &out, &out + 1), c.r) << std::hex << c.wc;
-        if (c.r == 1) EXPECT_EQ(out, c.byte);
+        if (c.r == 1) {
+            EXPECT_EQ(out, c.byte);
+        }
     }
 }
 

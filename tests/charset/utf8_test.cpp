@@ -42,7 +42,9 @@ TEST(Utf8, Decode) {
         uint32_t wc = 0;
         int r = ci->cset->mb_wc(ci, &wc, U(c.bytes), U(c.bytes) + c.bytes.size());
         EXPECT_EQ(r, c.result) << testing::PrintToString(c.bytes);
-        if (r > 0) EXPECT_EQ(wc, c.wc);
+        if (r > 0) {
+            EXPECT_EQ(wc, c.wc);
+        }
         uint32_t n = ci->cset->ismbchar(ci, c.bytes.data(), c.bytes.data() + c.bytes.size());
         EXPECT_EQ(n, r >= 2 ? (uint32_t)r : 0u);
     }
@@ -70,7 +72,9 @@ TEST(Utf8, Encode) {
         uint8_t buf[8];
         int r = ci->cset->wc_mb(ci, c.wc, buf, buf + c.room);
         EXPECT_EQ(r, c.result) << std::hex << c.wc;
-        if (r > 0) EXPECT_EQ(std::string((char*)buf, (size_t)r), c.bytes);
+        if (r > 0) {
+            EXPECT_EQ(std::string((char*)buf, (size_t)r), c.bytes);
+        }
     }
 }
 

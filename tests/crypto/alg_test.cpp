@@ -117,7 +117,9 @@ TEST(AlgDigest, SevenDigestsOfEmptyAndAbc) {
     }
     uint8_t out[64];
     EXPECT_EQ(hex(lm_alg.sha1((const uint8_t*)"abc", 3, out), 20), cases[2].abc);
-    if (!tongsuo()) EXPECT_EQ(hex(lm_alg.md5((const uint8_t*)"abc", 3, out), 16), cases[1].abc);
+    if (!tongsuo()) {
+        EXPECT_EQ(hex(lm_alg.md5((const uint8_t*)"abc", 3, out), 16), cases[1].abc);
+    }
     for (int code : {0, 8, -1}) EXPECT_EQ(raised([&] { lm_alg.hash((const uint8_t*)"a", 1, out, code); }), 578) << code;
 }
 

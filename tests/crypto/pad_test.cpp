@@ -86,6 +86,8 @@ TEST(Pad, UnpaddingChecksEveryPaddingByte) {
         uint32_t n = 999;
         EXPECT_EQ(unpad_data((const uint8_t*)c.data.data(), (int)c.data.size(), &n, c.kind, c.mode), c.rc)
             << testing::PrintToString(c.data);
-        if (c.rc) EXPECT_EQ(n, c.len) << testing::PrintToString(c.data);
+        if (c.rc) {
+            EXPECT_EQ(n, c.len) << testing::PrintToString(c.data);
+        }
     }
 }

@@ -137,7 +137,9 @@ TEST(NativeLink, SendBufferKeepsSmallPiecesAndPassesLargeOnes) {
         Link l;
         std::string data(2048, 'z');
         for (int n : s.pieces)
-            if (n) EXPECT_EQ(dl_send(l.r, data.data(), n), n);
+            if (n) {
+                EXPECT_EQ(dl_send(l.r, data.data(), n), n);
+            }
         EXPECT_EQ(l.r->buffered, s.buffered) << s.pieces[0] << "+" << s.pieces[1] << "+" << s.pieces[2];
         EXPECT_EQ(l.drain().size(), s.on_wire) << s.pieces[0] << "+" << s.pieces[1] << "+" << s.pieces[2];
         dl_flush(l.r);

@@ -24,7 +24,9 @@ List* last_cell(List* l) {
 }
 // The head's tail must be the last cell.
 void expect_tail(List* l) {
-    if (l) EXPECT_EQ(l->tail, last_cell(l));
+    if (l) {
+        EXPECT_EQ(l->tail, last_cell(l));
+    }
 }
 }  // namespace
 
@@ -83,7 +85,9 @@ TEST(ListTest, OrderedInsert) {
         l = linserti(l, k.v);
         EXPECT_EQ(vals(l), k.want) << k.v;
         expect_tail(l);
-        if (k.v == 3) EXPECT_EQ(l->next->next, second3);  // the new 3 precedes the old
+        if (k.v == 3) {
+            EXPECT_EQ(l->next->next, second3);  // the new 3 precedes the old
+        }
         l = lappendi(l, 10);
         EXPECT_EQ(vals(l).back(), 10);
         expect_tail(l);
@@ -141,7 +145,9 @@ TEST(ListTest, RemoveAndTruncate) {
         l = ltruncate(t.n, l);
         EXPECT_EQ(vals(l), t.out) << t.n;
         expect_tail(l);
-        if (t.n >= 3) EXPECT_EQ(l->tail, tail_before);
+        if (t.n >= 3) {
+            EXPECT_EQ(l->tail, tail_before);
+        }
     }
     EXPECT_EQ(ltruncate(1, nullptr), nullptr);
 }

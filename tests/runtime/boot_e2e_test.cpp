@@ -453,7 +453,9 @@ TEST_F(ServerTree, MountFileIsWrittenWholeOnceAndAFaultyOneStopsTheStart) {
         ASSERT_NE(f, nullptr);
         fwrite(c.text.data(), 1, c.text.size(), f);
         fclose(f);
-        if (c.tmp_blocked) ASSERT_EQ(mkdir((ini + ".tmp").c_str(), 0700), 0);
+        if (c.tmp_blocked) {
+            ASSERT_EQ(mkdir((ini + ".tmp").c_str(), 0700), 0);
+        }
         Proc p;
         EXPECT_EQ(run({"--child", work_opt()}, &p), 3) << p.out();
         EXPECT_NE(p.out().find(c.says), std::string::npos) << p.out();

@@ -364,9 +364,14 @@ TEST_F(ConfigTest, UnreadableOrCutFilesStopTheStartUntouched) {
         EXPECT_EQ(load(), 3) << c.what;
         EXPECT_NE(events().find(c.event), std::string::npos) << c.what << ": " << events();
         EXPECT_EQ(login_timeout, 30) << c.what;
-        if (S_ISREG(before.st_mode)) EXPECT_EQ(read_file(ini), image) << c.what;
-        if (S_ISDIR(before.st_mode)) ASSERT_EQ(rmdir(ini.c_str()), 0);
-        else ASSERT_EQ(unlink(ini.c_str()), 0);
+        if (S_ISREG(before.st_mode)) {
+            EXPECT_EQ(read_file(ini), image) << c.what;
+        }
+        if (S_ISDIR(before.st_mode)) {
+            ASSERT_EQ(rmdir(ini.c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(ini.c_str()), 0);
+        }
     }
 }
 

@@ -131,11 +131,15 @@ TEST(Threads, NumaPlacementByBindingMode) {
 
 namespace {
 
+// Recurses until the stack runs out: the overflow is the point.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 int overflow(int depth) {
     volatile char pad[1024];
     pad[0] = (char)depth;
     return overflow(depth + 1) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 void* overflowing_task_thread(void*) {
     static Thd thd;

@@ -627,7 +627,9 @@ TEST_F(Net, SessionsAreFoundClosedAndSweptByTheManager) {
     for (size_t i = 0; i < ps.size(); i++) {
         EXPECT_EQ(ps[i].tcp->sock == 0, cases[i].swept) << cases[i].what;
         char c;
-        if (cases[i].swept) EXPECT_LE(recv(ps[i].peer, &c, 1, 0), 0) << cases[i].what;
+        if (cases[i].swept) {
+            EXPECT_LE(recv(ps[i].peer, &c, 1, 0), 0) << cases[i].what;
+        }
     }
     // Closing by database: idle sessions of database 2 close; the busy one
     // is marked and closed once its request has ended (played here by a

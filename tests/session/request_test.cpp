@@ -127,7 +127,9 @@ TEST_F(Request, AFailingStatementEndsWhatItsLevelSays) {
     };
     for (const Case& c : cases) {
         d()->auto_commit = c.auto_commit;
-        if (c.begin) ASSERT_EQ(request("BEGIN"), "K") << c.what;
+        if (c.begin) {
+            ASSERT_EQ(request("BEGIN"), "K") << c.what;
+        }
         g_level = c.level;
         std::string r = request("SELECT 1");
         g_level = 0;
@@ -136,7 +138,9 @@ TEST_F(Request, AFailingStatementEndsWhatItsLevelSays) {
         EXPECT_EQ(r[0], 'E') << c.what;
         EXPECT_EQ(r.back(), 'K') << c.what;
         EXPECT_EQ(d()->state, DBC_IDLE) << c.what;
-        if (d()->trans->active) EXPECT_EQ(request("ROLLBACK"), "K") << c.what;
+        if (d()->trans->active) {
+            EXPECT_EQ(request("ROLLBACK"), "K") << c.what;
+        }
     }
 }
 

@@ -207,7 +207,9 @@ TEST_F(Vars, SetAndShowTable) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(set(c.name, c.value), c.err) << c.name << "=" << c.value;
-        if (c.shown) EXPECT_EQ(show(c.name), c.shown) << c.name;
+        if (c.shown) {
+            EXPECT_EQ(show(c.name), c.shown) << c.name;
+        }
     }
     EXPECT_EQ(strlen(d.app_name), 127u) << "APP_NAME keeps its first 127 bytes";
     EXPECT_EQ(d.lock_timeout, 0);

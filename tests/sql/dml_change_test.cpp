@@ -301,7 +301,9 @@ TEST_F(DmlChange, BulkGroups) {
         t->param_num = 0;
         EXPECT_EQ(out, c.reply) << c.sql;
         EXPECT_EQ(rows(c.check), c.want) << c.sql;
-        if (!c.err) EXPECT_EQ(dbc.row_count, (int)c.groups.size()) << c.sql;
+        if (!c.err) {
+            EXPECT_EQ(dbc.row_count, (int)c.groups.size()) << c.sql;
+        }
     }
 }
 
@@ -448,7 +450,9 @@ TEST_F(DmlChange, ChangesAtACursorsRow) {
     for (auto& s : steps) {
         out.clear();
         EXPECT_EQ(run(s.sql), s.err) << s.sql;
-        if (!s.reply.empty()) EXPECT_EQ(out, s.reply) << s.sql;
+        if (!s.reply.empty()) {
+            EXPECT_EQ(out, s.reply) << s.sql;
+        }
         EXPECT_EQ(rows("SELECT A, B FROM T"), s.want) << s.sql;
     }
 }

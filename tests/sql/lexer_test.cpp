@@ -249,7 +249,9 @@ TEST(Keywords, TableIsSortedAndComplete) {
     int reserved = 0;
     for (int i = 0; i < SCAN_KEYWORD_NUM; i++) {
         reserved += ScanKeywords[i].reserved;
-        if (i) EXPECT_LT(strcmp(ScanKeywords[i - 1].text, ScanKeywords[i].text), 0);
+        if (i) {
+            EXPECT_LT(strcmp(ScanKeywords[i - 1].text, ScanKeywords[i].text), 0);
+        }
         EXPECT_EQ(scan_keyword_lookup(ScanKeywords[i].text), &ScanKeywords[i]);
     }
     EXPECT_EQ(reserved, 169);

@@ -61,7 +61,9 @@ void expect_whole_copies(List* stmts, const char* text) {
             Node* copy = clone_node(curr_mem(), stmt);
             EXPECT_EQ(sql_of(copy), sql_of(stmt)) << text;
             EXPECT_EQ(raw_dump(copy), raw_dump(stmt)) << text;
-            if (raw_dump(stmt).find("(Const kind=157") == std::string::npos) EXPECT_TRUE(equal(copy, stmt)) << text;
+            if (raw_dump(stmt).find("(Const kind=157") == std::string::npos) {
+                EXPECT_TRUE(equal(copy, stmt)) << text;
+            }
         } catch (LMEx& e) {
             ADD_FAILURE() << text << ": the copy raised " << e.idx;
         }

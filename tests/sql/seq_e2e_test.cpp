@@ -92,7 +92,9 @@ TEST_F(SeqE2E, DefinitionsAndValues) {
     for (const Case& c : cases) {
         std::string name = "Q" + std::to_string(k++);
         EXPECT_EQ(c.create, run(dba, "CREATE SEQUENCE " + name + " " + c.options)) << c.options;
-        if (c.n) EXPECT_EQ(c.values, draw(name, c.n)) << c.options;
+        if (c.n) {
+            EXPECT_EQ(c.values, draw(name, c.n)) << c.options;
+        }
     }
     // IF NOT EXISTS over an existing name: a notice, nothing changed.
     EXPECT_EQ("", run(dba, "CREATE SEQUENCE IF NOT EXISTS Q0 START WITH 50"));

@@ -122,7 +122,9 @@ TEST_F(SysVars, TableIsSortedAndEveryNameIsFound) {
         return t;
     };
     for (int i = 0; i < SYS_VAR_NUM; i++) {
-        if (i) EXPECT_LT(fold(sys_var_tab[i - 1].name), fold(sys_var_tab[i].name));
+        if (i) {
+            EXPECT_LT(fold(sys_var_tab[i - 1].name), fold(sys_var_tab[i].name));
+        }
         std::string lower = sys_var_tab[i].name;
         for (char& c : lower) c = (char)tolower(c);
         EXPECT_EQ(get_var_token(lower.c_str(), false), sys_var_tab[i].token) << lower;
@@ -168,7 +170,9 @@ TEST_F(SysVars, SetAndShowCases) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(set(c.name, c.value), c.err) << c.name << "=" << c.value;
-        if (c.shown_as) EXPECT_EQ(show(c.shown_as), c.shown) << c.name << "=" << c.value;
+        if (c.shown_as) {
+            EXPECT_EQ(show(c.shown_as), c.shown) << c.name << "=" << c.value;
+        }
     }
     EXPECT_EQ(show("NO_SUCH_NAME"), "E68");
     EXPECT_EQ(show("OS_TYPE"), "LINUX64");
@@ -293,7 +297,9 @@ TEST_F(SysVars, ParameterRowsAndShowAll) {
         at++;
         for (int col = 0; col < 4; col++) {
             uint32_t n = be32_at(g_out, at);
-            if (col == 1) EXPECT_EQ(g_out.substr(at + 4, n), "T");
+            if (col == 1) {
+                EXPECT_EQ(g_out.substr(at + 4, n), "T");
+            }
             at += 4 + n;
         }
         r++;

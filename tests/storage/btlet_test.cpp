@@ -145,7 +145,9 @@ TEST_F(BtLet, SplitsOfEveryShapeKeepTheOrderAndEndInAFullLet) {
     for (size_t j = 1; j < rows.size(); j++) {
         int c = bt_cmp_lrows((BtLRow*)rows[j - 1].second.data(), (BtLRow*)rows[j].second.data(), kt_chr, 1);
         ASSERT_LE(c, 0);
-        if (c == 0) ASSERT_LT(rows[j - 1].first, rows[j].first);
+        if (c == 0) {
+            ASSERT_LT(rows[j - 1].first, rows[j].first);
+        }
     }
     EXPECT_EQ((int)rows.size(), btlet_check_irows(s, kt_chr, 1));
 }

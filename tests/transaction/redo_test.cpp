@@ -310,7 +310,9 @@ TEST_F(Redo, FilledFilesAreArchivedByCopyOrMove) {
         EXPECT_EQ((size_t)1 << 20, a.size()) << mode;
         std::string online = file_bytes((int)(file_no % 2));
         EXPECT_EQ((size_t)1 << 20, online.size());
-        if (mode == 1) EXPECT_EQ(a, online);
+        if (mode == 1) {
+            EXPECT_EQ(a, online);
+        }
     }
     log_archive_mode = 0;
 }

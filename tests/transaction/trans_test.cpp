@@ -221,7 +221,9 @@ TEST_F(Trans, SysTransRowsOnePerActiveTransaction) {
     XVector<SRow*> rows;
     sys_trans_rows_maker(curr_mem(), rows);
     EXPECT_EQ(2u, (unsigned)rows.count);
-    if (rows.count) EXPECT_EQ(12, srow_cols(rows[0]));
+    if (rows.count) {
+        EXPECT_EQ(12, srow_cols(rows[0]));
+    }
     rows.clear();
     end_other(a);
     sys_trans_rows_maker(curr_mem(), rows);

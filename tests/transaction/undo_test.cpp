@@ -170,7 +170,9 @@ TEST_F(Undo, ReplayingTheRecordsOnceOrTwiceGivesTheSameTables) {
             ASSERT_NE(rec, nullptr);
             uint16_t type;
             memcpy(&type, rec, 2);
-            if (type >= 86 && type <= 95) EXPECT_TRUE(do_redo_item(rec));
+            if (type >= 86 && type <= 95) {
+                EXPECT_TRUE(do_redo_item(rec));
+            }
             mc_free(rec);
         }
         EXPECT_EQ(undo_unit_num, n);
@@ -234,7 +236,9 @@ TEST_F(Undo, ItemsAreStoredDirectlySplitOrMovedByTheRoomLeft) {
             if (u > 0) span++;
         }
         EXPECT_EQ(span, c.blocks) << c.len;
-        if (c.at_start) EXPECT_EQ(w.addr & 0xFFFF, 0) << c.len;
+        if (c.at_start) {
+            EXPECT_EQ(w.addr & 0xFFFF, 0) << c.len;
+        }
         tx_model->rollback_trans(ctl);
         tx_model->commit_trans(ctl);
     }

@@ -107,7 +107,9 @@ TEST(Binary, Functions) {
         int err;
         LMVar r = call(c.fn, bytes(c.in), bytes(c.fmt), &err);
         EXPECT_EQ(c.err, err) << &c - cases;
-        if (!c.err) EXPECT_EQ(c.want, str(r)) << &c - cases;
+        if (!c.err) {
+            EXPECT_EQ(c.want, str(r)) << &c - cases;
+        }
     }
     // Base64 lines: a line feed after every 76 characters of output.
     LMVar b57 = call(base64_encode_func, bytes(std::string(57, 'x')));

@@ -31,7 +31,9 @@ TEST(Calendar, DayNumbersRoundTrip) {
         EXPECT_EQ(t.month, c.m) << c.days;
         EXPECT_EQ(t.day, c.d) << c.days;
         EXPECT_EQ(t.yday, c.yday) << c.days;
-        if (c.weekday >= 0) EXPECT_EQ(t.weekday, c.weekday) << c.days;
+        if (c.weekday >= 0) {
+            EXPECT_EQ(t.weekday, c.weekday) << c.days;
+        }
         EXPECT_EQ(tm2date(&t), c.days);
     }
     // Every day of a span across leap and century years survives the round trip.

@@ -256,8 +256,11 @@ TEST(Date, TextCastAndForms) {
         LMVar src = text_cell(c.text), res{};
         int err = raised([&] { str_to_date(&src, -1, &res); });
         EXPECT_EQ(err, c.err) << c.text;
-        if (!err && c.want == INT32_MIN) EXPECT_TRUE(var_is_null(&res));
-        else if (!err) EXPECT_EQ(res.value.i4, c.want) << c.text;
+        if (!err && c.want == INT32_MIN) {
+            EXPECT_TRUE(var_is_null(&res));
+        } else if (!err) {
+            EXPECT_EQ(res.value.i4, c.want) << c.text;
+        }
     }
     LMVar d = i4_cell(19849), txt{};
     date_to_str(&d, -1, &txt);

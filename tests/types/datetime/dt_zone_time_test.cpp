@@ -268,7 +268,9 @@ TEST(DatetimeZ, TextAndOutput) {
         int16_t z;
         get_dtz(&r, &inst, &z);
         if (!first) first = inst;
-        if (c.want[20] == '+') EXPECT_EQ(inst, first) << c.text;
+        if (c.want[20] == '+') {
+            EXPECT_EQ(inst, first) << c.text;
+        }
         ReleaseVar(&r);
     }
     LMVar dt = i8_cell(1714989600000000LL), r{};  // 2024-05-06 10:00:00

@@ -36,7 +36,9 @@ void run_parse(const ParseCase* cases, size_t n) {
             EXPECT_FALSE(ok) << c.text << " by " << (c.fmt ? c.fmt : "default") << " -> " << show(t);
         else {
             EXPECT_TRUE(ok) << c.text << " by " << (c.fmt ? c.fmt : "default");
-            if (ok) EXPECT_EQ(show(t), c.want) << c.text;
+            if (ok) {
+                EXPECT_EQ(show(t), c.want) << c.text;
+            }
         }
     }
 }

@@ -54,7 +54,9 @@ TEST(CharCast, DeclaredLengthAndTruncation) {
         to_cell(c.v, &src);
         CastOut o = cast(str_to_str, &src, c.n);
         EXPECT_EQ(c.err, o.err) << c.v.s;
-        if (!c.err) EXPECT_EQ(c.text, o.text) << c.v.s;
+        if (!c.err) {
+            EXPECT_EQ(c.text, o.text) << c.v.s;
+        }
         EXPECT_EQ(c.notice, o.notice) << c.v.s;
     }
     // the source is trimmed as well
@@ -88,7 +90,9 @@ TEST(CharCast, IntegersToText) {
         to_cell(c.v, &src);
         CastOut o = cast(c.fn, &src, c.n);
         EXPECT_EQ(c.err, o.err) << c.v.i;
-        if (!c.err) EXPECT_EQ(c.text, o.text);
+        if (!c.err) {
+            EXPECT_EQ(c.text, o.text);
+        }
     }
 }
 

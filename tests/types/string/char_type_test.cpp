@@ -91,7 +91,9 @@ TEST(CharLike, PatternsEscapesAndErrors) {
         Out o = run(str_like, {c.s, c.p, c.esc});
         std::string got = o.err ? "error " + std::to_string(o.err) : o.null ? "NULL" : (o.i ? "T" : "F");
         EXPECT_EQ(c.want, got) << c.s.s << " LIKE " << c.p.s << " ESCAPE " << c.esc.s;
-        if (!o.err && !o.null) EXPECT_EQ(!o.i, run(str_notlike, {c.s, c.p, c.esc}).i);
+        if (!o.err && !o.null) {
+            EXPECT_EQ(!o.i, run(str_notlike, {c.s, c.p, c.esc}).i);
+        }
     }
 }
 

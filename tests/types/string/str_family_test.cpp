@@ -21,7 +21,9 @@ TEST(StrFamily, RowsAreWellFormed) {
     for (int i = 0; i < f.method_num; i++) {
         const MethodDef& m = f.methods[i];
         EXPECT_NE(nullptr, m.fn) << m.name;
-        if (m.argc >= 0) EXPECT_EQ(m.argc, count_params(m.params)) << m.name;
+        if (m.argc >= 0) {
+            EXPECT_EQ(m.argc, count_params(m.params)) << m.name;
+        }
     }
     for (int i = 0; i < f.op_num; i++) {
         const OperatorDef& o = f.ops[i];
