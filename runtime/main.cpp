@@ -1,4 +1,14 @@
 // Entry of the server program.
+//
+// The executor's range scans are given the index layer's lets here, before
+// anything starts: only the server links this file, so a program that
+// links the executor and the boot table with stand-in indexes never pulls
+// the index layer in.
 #include "runtime/boot.h"
+#include "sql/exec/idx_scan.h"
+#include "storage/index/btidx.h"
 
-int main(int argc, char** argv) { return lm_main(argc, argv); }
+int main(int argc, char** argv) {
+    set_idx_let_ops(&btidx_let_ops);
+    return lm_main(argc, argv);
+}

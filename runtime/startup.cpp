@@ -56,8 +56,6 @@
 #include "cluster/msg.h"
 #include "procedural/proc_env.h"
 #include "procedural/trace.h"
-#include "sql/exec/idx_scan.h"
-#include "storage/index/btidx.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 #include "runtime/log.h"
@@ -295,10 +293,6 @@ static void step_system_db_info() {
     if (TransCtl* ctl = t->curr_trans ? t->curr_trans : t->own_trans) tx_model->commit_trans(ctl);
 }
 
-// The executor's range scans read the index lets through the table the
-// index layer gives (the executor does not link the index layer itself).
-static void step_index_scan() { set_idx_let_ops(&btidx_let_ops); }
-
 static void step_running() {
     sys_state = 1;
     say("All service started.\r\n");
@@ -366,7 +360,6 @@ static const BootStep boot_steps[] = {
     // init_sys_cooperation; then the global-store manager and the temporary
     // stores and global stores.
     {"init_gstore_mgr", store_boot_init},
-    {"init_index_scan", step_index_scan},
     {"init_trace_mgr", init_trace_mgr},
     {"open_command_log", open_command_log},
     {"open_slowsql_log", open_slowsql_log},

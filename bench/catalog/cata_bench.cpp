@@ -38,6 +38,8 @@
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "runtime/task.h"
+#include "sql/exec/idx_scan.h"
+#include "storage/index/btidx.h"
 #include "runtime/thd.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
@@ -185,6 +187,7 @@ std::string g_root;
 void* boot_thread(void*) {
     std::string d = "-D" + g_root;
     char* argv[] = {(char*)"cata_bench", (char*)"--child", (char*)d.c_str(), nullptr};
+    set_idx_let_ops(&btidx_let_ops);  // as the server's main does
     lm_main(3, argv);
     return nullptr;
 }
