@@ -645,6 +645,11 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
     return best;
 }
 
+// The name a relation shows in its block: its alias, else its own name.
+static bool shows_as(Relation* r, const char* qual) {
+    return r && (r->alias ? name_eq(r->alias, qual) : r->name && name_eq(r->name, qual));
+}
+
 Expr* find_parsed_attr(List* refs, int32_t, const char* qual, const char* column) {
     Expr* best = nullptr;
     int32_t best_rank = 99;
@@ -776,8 +781,11 @@ Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const c
     if (q->stage != STAGE_TARGETS) {
         if (Expr* f = find_parsed_attr(q->targets, schema_id, qual, column)) {
             // Only a select-list item named by its output name (or a
-            // column reference) answers here.
-            if (f->tag == T_ExprField) return f;
+            // column reference) answers here. A qualifier must be the name
+            // its relation shows in this block: in SELECT T.A, V.B FROM T,
+            // T V, the T of T.B is the unaliased table, never V (whose table
+            // is also named T); the FROM ranking below decides that case.
+            if (f->tag == T_ExprField && (!qual || shows_as(((ExprField*)f)->rel, qual))) return f;
         }
     }
     Relation* best = nullptr;

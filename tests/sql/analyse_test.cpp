@@ -392,6 +392,17 @@ TEST_F(Analyse, NamesResolveByRankAndOutputName) {
     EXPECT_EQ(err("SELECT V.* FROM T"), 652);
     Query* q = an("SELECT A FROM T ORDER BY A");
     EXPECT_EQ(((SortItem*)q->sort_items->datum.ptr)->expr, q->targets->datum.ptr);
+    // A self-join: T.B in WHERE is the unaliased T, not the select list's V.B
+    // (whose table is also named T); V.B is the select list's reference.
+    q = an("SELECT T.A, V.B FROM T, T V WHERE T.B = V.B");
+    auto* eq = (ExprOp*)q->where;
+    ASSERT_EQ(eq->tag, T_ExprOp);
+    auto* l = (ExprField*)eq->left;
+    auto* r = (ExprField*)eq->right;
+    ASSERT_TRUE(l->tag == T_ExprField && r->tag == T_ExprField);
+    EXPECT_NE(l->rel, r->rel);
+    EXPECT_EQ(l->rel, ((ExprField*)q->targets->datum.ptr)->rel);
+    EXPECT_EQ(r, q->targets->next->datum.ptr);
 }
 
 TEST_F(Analyse, CorrelatedReferencesEnterOuterReferences) {
