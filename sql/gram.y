@@ -46,6 +46,11 @@ void gram_free(void* p);
 
 static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) { base_yyerror(info, msg); }
 
+// The assistant form '@' (names) is the only statement that opens with '@'
+// and the only one whose value is a bare List, not a node: it has no header
+// for the statement list to write a location into.
+static bool is_bare_list(const LexInfo* info, const PSQL_YYLTYPE& loc) { return info->text[loc.start_off] == '@'; }
+
 #define THD (info->thd)
 #define LOC(n, l) set_loc(n, l)
 // A new node of record T in v, with the location loc.
@@ -290,7 +295,7 @@ stmtmulti:
         {
             if (!$3) { $$ = $1; }
             else {
-                if ($1) {
+                if ($1 && !is_bare_list(info, @3)) {
                     RawNode* n = (RawNode*)$3;
                     n->start_off = @2.start_off + 1;
                     n->end_off = @3.end_off;
@@ -304,7 +309,10 @@ stmtmulti:
     | stmt
         {
             if (!$1) $$ = nullptr;
-            else { LOC($1, @$); $$ = lcons($1, nullptr); }
+            else {
+                if (!is_bare_list(info, @$)) LOC($1, @$);
+                $$ = lcons($1, nullptr);
+            }
         }
     ;
 
