@@ -262,6 +262,37 @@ TEST(Grammar, Expressions) {
     check_errors(errs, sizeof errs / sizeof errs[0]);
 }
 
+TEST(Grammar, FunctionFormsOfExpressions) {
+    const Case cases[] = {
+        {"SELECT COALESCE(a, 1), LEAST(a, b), GREATEST(a), IF(a > 1, b, c)",
+         "(Select par=1 targets=[(Target value=(Coalesce args=[(Ident name=A) (Const kind=152 1)])) (Target "
+         "value=(Least args=[(Ident name=A) (Ident name=B)])) (Target value=(Greatest args=[(Ident name=A)])) "
+         "(Target value=(If cond=(Op op=> l=(Ident name=A) r=(Const kind=152 1)) then=(Ident name=B) else=(Ident "
+         "name=C)))])"},
+        {"SELECT 1 WHERE (a, b) NOT IN ((1, 2), (3, 4)) AND PRIOR x = y AND a MEMBER OF (c)",
+         "(Select par=1 targets=[(Target value=(Const kind=152 1))] where=(Op kind=1 l=(Op kind=1 l=(RowIn not=1 "
+         "row=[(Ident name=A) (Ident name=B)] values=[(Const kind=152 1) (Const kind=152 2)] values=[(Const kind=152 "
+         "3) (Const kind=152 4)]) r=(Op op== l=(Prior arg=(Ident name=X)) r=(Ident name=Y))) r=(MemberOf "
+         "value=(Ident name=A) coll=(Ident name=C))))"},
+        {"SELECT XMLCAST(a AS VARCHAR(4)), ARRAY[1, 2], ARRAY[[1], []]",
+         "(Select par=1 targets=[(Target value=(XmlCast arg=(Ident name=A) type=(Type name=CHAR varying=1 mod=4))) "
+         "(Target value=(Array elems=[(Const kind=152 1) (Const kind=152 2)] bracket=38)) (Target value=(Array "
+         "elems=[(Array elems=[(Const kind=152 1)] bracket=52) (Array bracket=57)] bracket=51))])"},
+        {"SELECT JSON_VALUE(d, '$.a'), JSON_VALUE(d, '$.b' RETURNING INT DEFAULT 0 ON EMPTY ERROR ON ERROR)",
+         "(Select par=1 targets=[(Target value=(JsonValue doc=(Ident name=D) path=(Const kind=154 '$.a') ret=(Type "
+         "name=CHAR varying=1 mod=512) empty=(Behavior value=(Const kind=157)) error=(Behavior value=(Const "
+         "kind=157)))) (Target value=(JsonValue doc=(Ident name=D) path=(Const kind=154 '$.b') ret=(Type name=INT "
+         "mod=-1) empty=(Behavior value=(Const kind=152 0)) error=(Behavior ERROR)))])"},
+        {"SELECT JSON_ARRAYAGG(a), JSON_OBJECTAGG(k, v)",
+         "(Select par=1 targets=[(Target value=(JsonArrayAgg arg=(Ident name=A))) (Target value=(JsonObjectAgg "
+         "key=(Ident name=K) value=(Ident name=V)))])"},
+        {"BEGIN x := c%ROWCOUNT; y := c%NOTFOUND; END",
+         "(Proc stmts=[(Assign target=(Ident name=X) value=(CursorAttr cursor=(Ident name=C) attr=ROWCOUNT)) (Assign "
+         "target=(Ident name=Y) value=(CursorAttr cursor=(Ident name=C) attr=NOFOUND))])"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 TEST(Grammar, TypeNames) {
     const Case cases[] = {
         {"SELECT CAST(a AS NUMBER), CAST(a AS DEC(10,2)), CAST(a AS DECIMAL(*, 4)), CAST(a AS DECIMAL(8, *))",

@@ -1555,6 +1555,91 @@ void dump(Out& o, const Node* n) {
         o.num("desc", e->desc);
         break;
     }
+    case T_RowInListNode: {
+        auto r = (const RowInListNode*)n;
+        o.put("RowIn");
+        o.num("not", r->is_not);
+        o.list("row", r->row);
+        for (List* c = r->rows; c; c = c->next) o.list("values", (List*)c->datum.ptr);
+        break;
+    }
+    case T_PriorNode: o.put("Prior"); o.node("arg", ((const PriorNode*)n)->arg); break;
+    case T_MemberOfExpr: {
+        auto m = (const MemberOfExpr*)n;
+        o.put("MemberOf");
+        o.node("value", m->value);
+        o.node("coll", m->collection);
+        break;
+    }
+    case T_XmlCastNode: {
+        auto x = (const XmlCastNode*)n;
+        o.put("XmlCast");
+        o.node("arg", x->arg);
+        o.node("type", x->type);
+        break;
+    }
+    case T_IfExprNode: {
+        auto f = (const IfExprNode*)n;
+        o.put("If");
+        o.node("cond", f->cond);
+        o.node("then", f->then_val);
+        o.node("else", f->else_val);
+        break;
+    }
+    case T_CoalesceNode:
+    case T_LeastNode:
+    case T_GreatestNode: {
+        int tag = (int)nodeTag(n);
+        o.put(tag == T_CoalesceNode ? "Coalesce" : tag == T_LeastNode ? "Least" : "Greatest");
+        o.list("args", ((const ArgsNode*)n)->args);
+        break;
+    }
+    case T_ArrayExpr: {
+        auto a = (const ArrayExpr*)n;
+        o.put("Array");
+        o.list("elems", a->elements);
+        o.num("bracket", a->bracket_off);
+        break;
+    }
+    case T_CursorAttrNode: {
+        auto c = (const CursorAttrNode*)n;
+        o.put("CursorAttr");
+        o.node("cursor", c->cursor);
+        o.str("attr", c->attr);
+        break;
+    }
+    case T_JsonValueExpr: {
+        auto j = (const JsonValueExpr*)n;
+        o.put("JsonValue");
+        o.node("doc", j->doc);
+        o.node("path", j->path);
+        o.node("ret", j->returning);
+        o.node("empty", j->on_empty);
+        o.node("error", j->on_error);
+        break;
+    }
+    case T_JsonBehavior: {
+        auto b = (const JsonBehavior*)n;
+        o.put("Behavior");
+        if (b->value) o.node("value", b->value);
+        else o.put(" ERROR");
+        break;
+    }
+    case T_JsonArrayAggExpr: {
+        auto j = (const JsonArrayAggExpr*)n;
+        o.put("JsonArrayAgg");
+        o.node("arg", j->arg);
+        o.node("window", j->window);
+        break;
+    }
+    case T_JsonObjectAggExpr: {
+        auto j = (const JsonObjectAggExpr*)n;
+        o.put("JsonObjectAgg");
+        o.node("key", j->key);
+        o.node("value", j->value);
+        o.node("window", j->window);
+        break;
+    }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;
     }
     o.put(")");
