@@ -975,6 +975,29 @@ TEST(Grammar, SecurityPoliciesAndZones) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST(Grammar, ClientTextsKeptAsTextsAreUtf8) {
+    // Under a GBK session, the texts the server keeps (an encryptor's name
+    // and key, a directory path, a link's password) are stored in UTF-8.
+    CharSet* saved = curr_thd()->charset;
+    curr_thd()->charset = &lm_charset_gbk_chinese_ci;
+    const struct {
+        const char* text;
+        const char* dump;
+    } cases[] = {
+        {"CREATE ENCRYPTOR '\xD6\xD0' BY '\xCE\xC4'", "(CreateEncrypt name=\xE4\xB8\xAD key=\xE6\x96\x87)"},
+        {"CREATE DIR '/\xD6\xD0'", "(CreateDir path=/\xE4\xB8\xAD)"},
+        {"CREATE DATABASE LINK l CONNECT TO 'h' USER 'u' IDENTIFIED BY '\xD6\xD0'",
+         "(CreateLink name=L connect=h user=u password=\xE4\xB8\xAD)"},
+    };
+    for (const auto& c : cases) {
+        clear_thd_error();
+        List* out = nullptr;
+        EXPECT_EQ(raw_parse(c.text, &lm_charset_gbk_chinese_ci, true, &out), 0) << c.text;
+        EXPECT_EQ(out ? raw_dump((Node*)out->datum.ptr) : "", c.dump) << c.text;
+    }
+    curr_thd()->charset = saved;
+}
+
 TEST(Grammar, DmlFlagEndsWithTheStatement) {
     curr_thd()->dml_flag = 0;
     parse("SELECT 1");
