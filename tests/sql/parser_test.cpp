@@ -847,6 +847,9 @@ TEST(Grammar, DebuggingBackupAndEncryptors) {
     const Case cases[] = {
         {"TRACE RUN TO 12:3 OF s.p", "(Trace action=10 routine=S.P pos=786435)"},
         {"TRACE ADD BREAK 7 OF p", "(Trace action=14 routine=P pos=458752)"},
+        // A line beyond 16 bits wraps as in the shifted form, never overflowing.
+        {"TRACE DROP BREAK 65537:2 OF p", "(Trace action=15 routine=P pos=65538)"},
+        {"TRACE DROP BREAK 65537 OF p", "(Trace action=15 routine=P pos=65536)"},
         {"TRACE SET x TO 5", "(Trace action=17 var=(Ident name=X) value=(Const kind=152 5))"},
         {"TRACE GET a, b", "(Trace action=18 watch=[(Ident name=A) (Ident name=B)])"},
         {"DISASSEMBLE s.p", "(Disassemble name=S.P)"},
