@@ -1672,6 +1672,27 @@ TEST(NodePrint, AnalysedDatesPrintAsConversions) {
     EXPECT_EQ(std::string(strof((Node*)c)), " NULL ");
 }
 
+// A stored text reads back as itself: with backslash escapes on, a
+// backslash of a string constant is written doubled; off, as it is.
+TEST(NodePrint, StringConstantsReadBackUnderBothEscapeRules) {
+    bool saved = backslash_escapes;
+    for (bool on : {true, false}) {
+        backslash_escapes = on;
+        const char* text = on ? "SELECT 'a\\\\b', 'it''s' FROM T" : "SELECT 'a\\b', 'it''s' FROM T";
+        clear_thd_error();
+        List* s1 = nullptr;
+        ASSERT_EQ(raw_parse(text, &lm_charset_utf8_general_ci, false, &s1), 0) << text;
+        auto* c = (ConstNode*)((TargetElNode*)((SelectStmt*)s1->datum.ptr)->targets->datum.ptr)->value;
+        EXPECT_STREQ(c->val.str, "a\\b") << on;
+        std::string p1 = strof((Node*)s1->datum.ptr);
+        EXPECT_NE(p1.find(on ? "'a\\\\b'" : "'a\\b'"), std::string::npos) << p1;
+        List* s2 = nullptr;
+        ASSERT_EQ(raw_parse(p1.c_str(), &lm_charset_utf8_general_ci, false, &s2), 0) << p1;
+        EXPECT_EQ(std::string(strof((Node*)s2->datum.ptr)), p1);
+    }
+    backslash_escapes = saved;
+}
+
 TEST(NodeEqual, ComparesWholeExpressions) {
     auto expr = [](const char* text) {
         clear_thd_error();
