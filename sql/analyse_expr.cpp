@@ -1508,7 +1508,6 @@ Expr* parse_expr(Query* q, Node* raw) {
         // A subscripted column.
         auto* a = (IdentArray*)raw;
         Expr* f = a->name ? parse_attr(q, curr_thd()->db_id, 0, nullptr, a->name) : nullptr;
-        if (!f) f = a->name ? pqry_parse_attr(q, curr_thd()->db_id, 0, nullptr, a->name) : nullptr;
         if (!f) raise_pending_or(E_IDENT_NO_EXIST, raw_text(raw));
         clear_pending_err();
         Expr* e = parse_array_member(q, f, a, f->type, false);
