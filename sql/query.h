@@ -289,6 +289,7 @@ struct ExprField : Expr {  // 221
     int32_t charset_id;
     int32_t collate_id;
     uint8_t for_update;    // named by FOR UPDATE OF
+    Expr* elem_chain;      // SET a[i] = ...: the subscripts (258) of the elements assigned
 };
 
 struct ExprConst : Expr {  // 223
