@@ -319,6 +319,9 @@ TEST_F(Plan, ResultsTable) {
         {"SELECT A FROM T WHERE B * 10 < ANY (SELECT D FROM U WHERE U.A = T.A)", {"2"}, false},
         {"SELECT A FROM T WHERE B * 10 <= ANY (SELECT MAX(D) FROM U WHERE U.A = T.A)", {"1", "2"}, false},
         {"SELECT A FROM T WHERE B > ALL (SELECT MAX(D) FROM U WHERE U.A = T.A)", {}, false},
+        // A row compared with a correlated row sub-query; UNIQUE.
+        {"SELECT A FROM T WHERE (A, B * 10) = (SELECT A, D FROM U WHERE U.A = T.A AND D < 150)", {"1"}, false},
+        {"SELECT A FROM T WHERE UNIQUE (SELECT 1 FROM U WHERE U.A = T.A)", {"1", "3", "4", "-"}, false},
         // Scalar sub-queries: one row, no row, COUNT over no row (0), an
         // output that is not NULL over no row.
         {"SELECT A FROM T WHERE B * 10 = (SELECT D FROM U WHERE U.A = T.A AND U.D < 150)", {"1"}, false},
@@ -730,6 +733,9 @@ TEST_F(Plan, SingleRowSubLinksRefuseSeveralRows) {
     err = 0;
     run("SELECT A, (SELECT D FROM U WHERE U.A = T.A) FROM T WHERE A = 1", &err);
     EXPECT_EQ(err, 0);
+    err = 0;
+    run("SELECT A FROM T WHERE (A, B * 10) = (SELECT A, D FROM U WHERE U.A = T.A)", &err);
+    EXPECT_EQ(err, 960);
     EXPECT_EQ(run("SELECT 1 + 1 FROM T WHERE A = 1"), (Rows{"2"}));
 }
 
