@@ -519,6 +519,13 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         cur = make_join(pc, cur, have, op, m, J_INNER, jc, lv);
         have |= m;
     }
+    // The pulled-up sub-links, once every relation they read is joined
+    // (below the WHERE's own filter, whose row counter is ROWNUM).
+    for (List* c = q->pulled_sublinks; c; c = c->next) {
+        Scan* h = make_hash_link(pc, cur, (ExprSubLink*)c->datum.ptr);
+        rebind(lv, have, h, 0);
+        cur = h;
+    }
     if (left || q->uses_rownum) {
         // The filter's row counter numbers the rows it lets through: ROWNUM
         // of the conditions and of the select list.
