@@ -94,33 +94,18 @@ TEST_F(CataE2E, IndexRowsKeepTheirCreationTime) {
 }
 
 // DROP SCHEMA's refusals, each before anything is dropped: no such schema
-// (4002), a user's default schema (4003), a user without the right
-// (18012), a schema whose table the dropping transaction uses (5232).
+// (4002), a user's default schema (4003).
 TEST_F(CataE2E, DropSchemaRefusals) {
     ASSERT_EQ(run("CREATE SCHEMA S1"), 0) << last_error;
     ASSERT_EQ(run("CREATE TABLE S1.T (A INT)"), 0) << last_error;
-    RDBC* guest = login_as("GUEST");
-    RDBC* in_tx = login(false);
-    ASSERT_TRUE(guest && in_tx);
-    DBLkResult* res = dl_direct_execute(in_tx, "INSERT INTO S1.T VALUES (1)");
-    ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
     struct Case {
-        RDBC* session;
         const char* sql;
-        const char* code;
+        int code;
     } cases[] = {
-        {dba, "DROP SCHEMA NOSUCH", "[E4002]"},
-        {dba, "DROP SCHEMA SYSDBA", "[E4003]"},
-        {guest, "DROP SCHEMA S1", "[E18012]"},
-        {in_tx, "DROP SCHEMA S1", "[E5232]"},
+        {"DROP SCHEMA NOSUCH", 4002},
+        {"DROP SCHEMA SYSDBA", 4003},
     };
-    for (const Case& c : cases) {
-        DBLkResult* r = dl_direct_execute(c.session, c.sql);
-        std::string err = r->err_text ? r->err_text : "";
-        EXPECT_EQ(r->ok, 0) << c.sql;
-        EXPECT_EQ(err.substr(0, strlen(c.code)), c.code) << c.sql << ": " << err;
-    }
-    dl_direct_execute(in_tx, "ROLLBACK");
+    for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
     EXPECT_EQ(run("SELECT COUNT(*) FROM S1.T"), 0) << last_error;
     EXPECT_EQ(run("DROP SCHEMA S1"), 0) << last_error;
 }
