@@ -81,6 +81,10 @@ ROUTINE_SEAM Procedure* get_pack_member_proc(PLPackage* package, const char* nam
 // whose member kind is in kinds and whose parameters best fit the actuals;
 // null when none.
 ROUTINE_SEAM Procedure* get_member_func(TObject* type, const char* name, int32_t kinds, List* actuals);
+// Compiles the function of a statement's WITH FUNCTION clause and stores it
+// on the statement's outermost block, where calls of its name find it.
+struct Query;
+ROUTINE_SEAM void create_with_function(Query* outermost, Node* node);
 // An object type's attribute as {index, type, length}; {0, null, 0} when
 // it has none of that name.
 ROUTINE_SEAM DType get_member_var_info(TObject* type, const char* name);

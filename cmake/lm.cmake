@@ -31,6 +31,14 @@ function(lm_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  # A test's own figure is what it needs on a quiet machine; a sanitizer
+  # build on a loaded one (tests in parallel, each starting servers) has
+  # run three times slower, so the limit is three times the figure, at most
+  # 40 minutes: a hang still ends.
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  if(T_TIMEOUT GREATER 2400)
+    set(T_TIMEOUT 2400)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "LM_BIN_DIR=${LM_BIN_DIR};LM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

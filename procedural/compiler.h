@@ -9,9 +9,13 @@
 
 #include <cstdint>
 
+#include "types/core/ttype.h"
+
 struct MemCtx;
+struct Node;
 struct PLPackage;
 struct TObject;
+struct TType;
 
 struct Compiler {
     MemCtx* mem;
@@ -22,3 +26,12 @@ struct Compiler {
 
 // The compiler running on this thread, or null.
 __attribute__((weak)) Compiler* curr_compiler();
+// Records that the unit being compiled depends on a user-defined type
+// (object, varray or nested table) with the given action, when the type is
+// stored in the catalog and no system object; other types record nothing.
+__attribute__((weak)) void add_udt_depend_item(Compiler* compiler, TType* type, int action);
+// The type of a variable of that name, searching the compiler's scopes from
+// the innermost outwards; empty when no variable has the name.
+__attribute__((weak)) DType get_var_dtype(Compiler* compiler, const char* name);
+// The full type of an identifier expression in the compiler's current scope.
+__attribute__((weak)) DType get_expr_dtype(Compiler* compiler, Node* ident);

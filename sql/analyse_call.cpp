@@ -30,10 +30,12 @@
 
 namespace {
 
-constexpr int32_t E_PARAM_TYPE = 545, E_PARAM_COUNT = 548, E_PARAM_DECL_TYPE = 623, E_NO_PACK_MEMBER = 635,
+constexpr int32_t E_PARAM_TYPE = 545, E_PARAM_COUNT = 548, E_NO_PACK_MEMBER = 635,
                   E_MEMBER = 636, E_CONS_ARG_TYPE = 639, E_CONS_ARG_NUM = 640, E_TYPE_TEMPLATE = 674,
                   E_PACK_PRIVATE = 925, E_BIND_MIX = 1076, E_PARAM_UNSET = 1077, E_NOT_FUNC = 1078,
                   E_PARAM_FAIL = 1079, E_SUBSCRIPT_NAMED = 1080, E_NO_OBJECT = 1081;
+// The right a compiled unit needs on a type it calls (execute).
+constexpr int UDT_EXECUTE = 4;
 constexpr int32_t ALL_MEMBER_KINDS = MEMBER_CONSTRUCTOR | MEMBER_STATIC | MEMBER_FUNC;
 
 bool is_named(Node* raw) { return raw && nodeTag(raw) == T_RParam && ((RParam*)raw)->name; }
@@ -163,6 +165,14 @@ std::string member_desc(const char* name, List* actuals) {
 Compiler* running_compiler() {
     Compiler* (*get)() = curr_compiler;
     return get ? get() : nullptr;
+}
+
+// A user-defined type a call names: a dependency of the unit being
+// compiled (execute right), when a compilation runs.
+void record_udt_use(TType* type) {
+    Compiler* comp = running_compiler();
+    void (*record)(Compiler*, TType*, int) = add_udt_depend_item;
+    if (comp && record) record(comp, type, UDT_EXECUTE);
 }
 
 // The function of the statement's WITH FUNCTION clause of that name.
@@ -357,6 +367,7 @@ Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name) {
             // The type name alone is no value; its members need an object.
             Expr* m = name->next ? parse_member(q, nullptr, name->next, type, false) : nullptr;
             if (!m || !m->type) lm_raise(3, E_MEMBER, raw_text((Node*)name));
+            record_udt_use(type);
             return m;
         }
         if (call->next) lm_raise(3, E_MEMBER, raw_text((Node*)name));
@@ -366,6 +377,7 @@ Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name) {
             lm_raise(3, E_CONS_ARG_NUM, type->name ? type->name : "");
         List* args = nullptr;
         for (List* c = actuals; c; c = c->next) args = lappend(args, cast_cons_arg(q, ((RParam*)c->datum.ptr)->expr, elem, type));
+        record_udt_use(type);
         return new_constructor(type, nullptr, args);
     }
     if (type->type_id != TYPE_OBJECT) return nullptr;
@@ -395,6 +407,7 @@ Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name) {
         if (!r || !r->type) lm_raise(3, E_MEMBER, raw_text((Node*)rest));
         e = r;
     }
+    if (!own_type) record_udt_use(type);
     return e;
 }
 
@@ -450,6 +463,93 @@ Expr* parse_member(Query* q, Expr* base, Ident* parts, TType* base_type, bool fl
         return nullptr;
     }
     return cur;
+}
+
+namespace {
+
+constexpr int32_t E_ARRAY = 1398;
+constexpr NodeTag T_EvalParam = (NodeTag)937;  // an evaluator parameter standing in a subscript
+
+// The element type of an array type: the descriptor of its id modulo
+// 10000 (a built-in up to 79, a user-defined type from 1014 on).
+TType* array_elem_type(TType* type) {
+    int32_t id = ((int32_t)type->type_id & ~0x8000) % 10000;
+    if (id <= 79) return get_sys_type(id);
+    if (id >= 1014) {
+        TType* (*by_id)(int32_t, int32_t) = get_udt;
+        return by_id ? by_id(id, curr_thd()->db_id) : nullptr;
+    }
+    return nullptr;
+}
+
+// One subscript item: an RParam written with a name refused (1080), an
+// unnamed one standing for its value.
+Node* subscript_item(Node* item) {
+    if (nodeTag(item) != T_RParam) return item;
+    auto* p = (RParam*)item;
+    if (p->name) lm_raise(3, E_SUBSCRIPT_NAMED, raw_text(p->value));
+    return p->value;
+}
+
+// A subscript cast to INTEGER; null when it analyses to nothing or does
+// not convert.
+Expr* int_subscript(Query* q, Node* item, bool keep_untyped) {
+    Expr* e = parse_expr(q, subscript_item(item));
+    if (!e) return nullptr;
+    if (keep_untyped && ((e->type && e->type->type_id == TYPE_NULL) || e->tag == T_EvalParam)) return e;
+    try {
+        return cast_expr(q, e, SysTypeI4, -1);
+    } catch (LMEx1&) {
+        clear_thd_error();
+        return nullptr;
+    }
+}
+
+// One dimension of a subscripted array column and the ones after it.
+ExprSubscript* array_dimension(Query* q, ExprField* base, IdentArray* dim, TType* array_type, TType* elem, bool flag) {
+    int32_t n = length(dim->args);
+    if (n != 1 && n != 2) return nullptr;
+    auto* s = (ExprSubscript*)newNode(sizeof(ExprSubscript), T_ExprSubscript);
+    if (n == 1) {
+        auto* e = int_subscript(q, (Node*)dim->args->datum.ptr, true);
+        if (!e) return nullptr;
+        s->subscript = e;
+    } else {
+        // lower:upper, a slice of the array itself.
+        Expr* lo = int_subscript(q, (Node*)dim->args->datum.ptr, false);
+        Expr* hi = lo ? int_subscript(q, (Node*)dim->args->next->datum.ptr, false) : nullptr;
+        if (!hi) return nullptr;
+        auto* slice = (ExprSlice*)mc_alloc0(curr_mem(), sizeof(ExprSlice));
+        slice->lower = lo;
+        slice->upper = hi;
+        s->subscript = slice;
+        s->slice = 1;
+        elem = array_type;
+    }
+    s->type = clone_type(curr_mem(), elem);
+    s->type->base_type = TYPE_ARRAY;
+    s->len = -1;
+    s->base = base;
+    s->base_col = base->col;
+    if (q->command == CMD_UPDATE) s->rel = base->rel;
+    s->flag = flag;
+    if (dim->next_sub) {
+        s->next = array_dimension(q, base, dim->next_sub, array_type, array_elem_type(array_type), flag);
+        if (!s->next) return nullptr;
+    }
+    return s;
+}
+
+}  // namespace
+
+Expr* parse_array_member(Query* q, Expr* base, IdentArray* raw, TType* base_type, bool flag) {
+    if (!base_type || (!is_array_type(base_type->type_id) && base_type->type_id != TYPE_ARRAY))
+        lm_raise(3, E_ARRAY, "当前字段类型不是数组类型");
+    TType* elem = array_elem_type(base_type);
+    if (!elem) return nullptr;
+    if (!raw || !raw->args) return base;
+    if (!base || base->tag != T_ExprField) return nullptr;
+    return array_dimension(q, (ExprField*)base, raw, base_type, elem, flag);
 }
 
 FParam* parse_fparam(MemCtx* mem, FuncArg* raw) {

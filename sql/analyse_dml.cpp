@@ -5,8 +5,10 @@
 
 #include "catalog/table.h"
 #include "memory/list.h"
+#include "memory/memctx.h"
 #include "memory/node.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/analyse_int.h"
 #include "sql/analyse_names.h"
 #include "sql/cursor.h"
@@ -43,6 +45,29 @@ void where_clause(Query* q, Node* raw) {
 
 bool has_own_aggr(Query* q, Expr* e) { return e && traver_check_expr(e, expr_contain_aggr, q, nullptr, 0) == 1; }
 
+// The column of a SET item: a plain name, or the elements of an array
+// column (a[i], a[i][j], a[lo:hi]) as a reference to that column carrying
+// its subscripts (220 when nothing answers, 655 for another form).
+Expr* set_target(Query* q, Node* raw) {
+    if (raw && nodeTag(raw) == T_Ident) {
+        Expr* col = parse_ident(q, (Ident*)raw);
+        if (!col) raise_pending_or(E_FIELD_NO_EXIST, raw_text(raw));
+        return col;
+    }
+    if (!raw || nodeTag(raw) != T_IdentArray) lm_raise(3, E_SET_STRUCT);
+    auto* a = (IdentArray*)raw;
+    Expr* base = a->name ? parse_attr(q, curr_thd()->db_id, 0, nullptr, a->name) : nullptr;
+    if (!base) raise_pending_or(E_FIELD_NO_EXIST, raw_text(raw));
+    Expr* chain = parse_array_member(q, base, a, base->type, false);
+    if (!chain) lm_raise(3, E_FIELD_NO_EXIST, raw_text(raw));
+    if (chain == base) return base;
+    auto* f = (ExprField*)dup_expr(curr_mem(), base);
+    f->type = chain->type;
+    f->len = chain->len;
+    f->elem_chain = chain;
+    return f;
+}
+
 // SET items with only the update targets visible for the column names.
 void parse_update_targets(Query* q, List* items, List* targets, List* from) {
     for (List* c = items; c; c = c->next) {
@@ -50,10 +75,8 @@ void parse_update_targets(Query* q, List* items, List* targets, List* from) {
         PosGuard g(it);
         clear_pending_err();
         q->from = targets;
-        if (!it->target || nodeTag(it->target) != T_Ident) lm_raise(3, E_SET_STRUCT);
-        Expr* col = parse_ident(q, (Ident*)it->target);
-        if (!col) raise_pending_or(E_FIELD_NO_EXIST, raw_text(it->target));
-        if (col->tag != T_ExprField) lm_raise(3, 1117);
+        Expr* col = set_target(q, it->target);
+        if (col->tag != T_ExprField && !(col->type && col->type->base_type == TYPE_ARRAY)) lm_raise(3, E_SET_MEMBER);
         auto* f = (ExprField*)col;
         if (f->col < 0 || tid(col) == TYPE_ROWVER) lm_raise(3, E_FIELD_READONLY, get_expr_name(col, false));
         q->from = from;
@@ -152,7 +175,13 @@ Query* parse_insert(InsertStmt* raw, PrepareType kind, List* stmt_params) {
     q->insert_cols = raw->cols;
     q->stage = STAGE_TARGETS;
     if (raw->query) q->source = sub_select(q, raw->query);
-    if (raw->record) lm_raise(3, E_UNSUPPORTED);  // VALUES record: only inside procedural code
+    if (raw->record) {
+        // VALUES r: a record variable of procedural code is the one row.
+        if (curr_thd()->analyse_mode == 0) lm_raise(3, E_UNSUPPORTED);
+        Expr* r = parse_expr(q, raw->record);
+        if (tid(r) != TYPE_RECORD_DECL) lm_raise(3, E_UNSUPPORTED);
+        q->insert_rows = lappend(nullptr, lappend(nullptr, r));
+    }
     for (List* r = raw->values; r; r = r->next) q->insert_rows = lappend(q->insert_rows, parse_values_row(q, (List*)r->datum.ptr, false));
     if (raw->returning) {
         // A star of RETURNING expands the target's columns.

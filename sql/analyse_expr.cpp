@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <string>
 
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "procedural/compiler.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "session/request.h"
@@ -165,8 +167,12 @@ Expr* parse_qry_param(Query* q, Ident* ph) {
         auto* p = (ExprParam*)new_expr(sizeof(ExprParam), T_ExprParam, SysTypeNull, -1);
         p->pname = an_strdup(ph->name);
         p->no = ph->number - 1;
-        if (typed) {
+        // While a routine runs, a name without a value of its own takes
+        // the value at its position.
+        bool running = t->analyse_mode == ANALYSE_RUN;
+        if (typed || running) {
             LMParam* v = thd_param_named(ph->name);
+            if (!v && running) v = thd_param(p->no);
             if (!v) lm_raise(3, E_PARAM_NO, ph->name);
             p->type = param_type_of(v->type);
         }
@@ -189,6 +195,53 @@ Expr* parse_qry_param(Query* q, Ident* ph) {
     }
     add_query_param(q, p);
     return p;
+}
+
+Expr* parse_plsql_param(Query* q, Ident* id) {
+    Thd* t = curr_thd();
+    if (t->analyse_mode != ANALYSE_COMPILE || !id->name) return nullptr;
+    Compiler* (*running)() = curr_compiler;
+    DType (*var_type)(Compiler*, const char*) = get_var_dtype;
+    DType (*expr_type)(Compiler*, Node*) = get_expr_dtype;
+    Compiler* comp = running ? running() : nullptr;
+    DType d = comp && var_type ? var_type(comp, id->name) : DType{TYPE_NONE, nullptr, 0};
+    if (!d.type) {
+        if (t->err_level > 1) clear_thd_error();
+        return nullptr;
+    }
+    if (expr_type) {
+        DType full = expr_type(comp, (Node*)id);
+        if (full.type) d = full;
+    }
+    // One bind per variable written: the same text names the same bind.
+    Query* top = top_query(q);
+    std::string text = strof((Node*)id);
+    for (List* c = top->proc_binds; c; c = c->next) {
+        auto* b = (ExprParam*)c->datum.ptr;
+        if (b->decl && name_eq(strof((Node*)b->decl), text.c_str())) return b;
+    }
+    auto* p = (ExprParam*)new_expr(sizeof(ExprParam), T_ExprParam, d.type, d.typmod);
+    p->decl = id;
+    p->no = length(top->proc_binds);
+    top->proc_binds = lappend(top->proc_binds, p);
+    return p;
+}
+
+Expr* parse_cursor_param(Query* q, Ident* id) {
+    if (!id->name) return nullptr;
+    int32_t i = 0;
+    for (List* c = q->stmt_params; c; c = c->next, i++) {
+        auto* f = (FuncArg*)c->datum.ptr;
+        if (!f || nodeTag(f) != T_FuncArg || !f->name || !name_eq(f->name, id->name)) continue;
+        int32_t len = -1;
+        TType* type = f->type ? parse_typenam(curr_thd()->db_id, f->type, &len) : nullptr;
+        if (!type) lm_raise(3, E_PARAM_DECL_TYPE, raw_text((Node*)f));
+        auto* p = (ExprParam*)new_expr(sizeof(ExprParam), T_ExprParam, type, len);
+        p->pname = an_strdup(f->name);
+        p->no = i;
+        return p;
+    }
+    return nullptr;
 }
 
 Expr* param2const(ExprParam* p) {
@@ -1449,6 +1502,16 @@ Expr* parse_expr(Query* q, Node* raw) {
         Expr* e = parse_ident(q, (Ident*)raw);
         if (!e) raise_pending_or(E_IDENT_NO_EXIST, raw_text(raw));
         clear_pending_err();
+        return e;
+    }
+    case 111: {
+        // A subscripted column.
+        auto* a = (IdentArray*)raw;
+        Expr* f = a->name ? parse_attr(q, curr_thd()->db_id, 0, nullptr, a->name) : nullptr;
+        if (!f) raise_pending_or(E_IDENT_NO_EXIST, raw_text(raw));
+        clear_pending_err();
+        Expr* e = parse_array_member(q, f, a, f->type, false);
+        if (!e) lm_raise(3, E_IDENT_NO_EXIST, raw_text(raw));
         return e;
     }
     case 113: return parse_expr_in(q, raw);

@@ -645,6 +645,11 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
     return best;
 }
 
+// The name a relation shows in its block: its alias, else its own name.
+static bool shows_as(Relation* r, const char* qual) {
+    return r && (r->alias ? name_eq(r->alias, qual) : r->name && name_eq(r->name, qual));
+}
+
 Expr* find_parsed_attr(List* refs, int32_t, const char* qual, const char* column) {
     Expr* best = nullptr;
     int32_t best_rank = 99;
@@ -732,6 +737,8 @@ int32_t trigger_row_kind(const char* qual) {
 Expr* trigger_row_ref(Query* q, int32_t row_kind, int32_t col) {
     Table* tab = curr_thd()->trig_table;
     if (!tab) lm_raise(3, E_TRIG_ROW);
+    // The row change keeps the OLD values a trigger of the table reads.
+    if (row_kind == ROW_OLD && col >= 0 && col < tab->field_num) tab->fields[col].trig_used = 1;
     for (List* c = q->fields; c; c = c->next) {
         auto* f = (ExprField*)c->datum.ptr;
         if (f->rel && f->rel->object == tab && !member(f->rel, q->from) && f->col == col && f->row_kind == row_kind)
@@ -776,8 +783,11 @@ Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const c
     if (q->stage != STAGE_TARGETS) {
         if (Expr* f = find_parsed_attr(q->targets, schema_id, qual, column)) {
             // Only a select-list item named by its output name (or a
-            // column reference) answers here.
-            if (f->tag == T_ExprField) return f;
+            // column reference) answers here. A qualifier must be the name
+            // its relation shows in this block: in SELECT T.A, V.B FROM T,
+            // T V, the T of T.B is the unaliased table, never V (whose table
+            // is also named T); the FROM ranking below decides that case.
+            if (f->tag == T_ExprField && (!qual || shows_as(((ExprField*)f)->rel, qual))) return f;
         }
     }
     Relation* best = nullptr;
@@ -865,6 +875,7 @@ static Expr* parse_pqry_ident(Query* q, Ident* name) {
 Expr* parse_ident(Query* q, Ident* id) {
     Thd* t = curr_thd();
     if (id->kind == IDENT_PLACEHOLDER) {
+        if (Expr* e = parse_plsql_param(q, id)) return e;
         if (id->next) lm_raise(3, 621, raw_text((Node*)id));
         return parse_qry_param(q, id);
     }
@@ -898,7 +909,9 @@ Expr* parse_ident(Query* q, Ident* id) {
             q->uses_rownum = 1;
             return answered(r);
         }
+        if (Expr* e = parse_plsql_param(q, id)) return answered(e);
         if (Expr* e = parse_routine_ident(q, t->db_id, 0, id)) return answered(e);
+        if (Expr* e = parse_cursor_param(q, id)) return answered(e);
         if (Expr* e = parse_ltree_psedu(q, id)) return answered(e);
         Expr* e = parse_pqry_ident(q, id);
         if (!e && t->err_level < 2) set_error(1, E_FIELD_NO_EXIST, id->name);
@@ -939,7 +952,18 @@ Expr* parse_ident(Query* q, Ident* id) {
             if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
             return parse_serial_nextval(q, c, p, p->next);
         }
+    // column.member...: a column of this block whose value is walked part
+    // by part.
+    if (schema == 0 && !member_failed)
+        if (Expr* c = parse_attr(q, t->db_id, 0, nullptr, p->name)) {
+            if (t->err_level == 1 && t->err_index == E_FIELD_NO_EXIST) clear_thd_error();
+            Expr* m = parse_member(q, c, p->next, c->type, false);
+            if (m && m->type) return m;
+            member_failed = true;
+        }
     if (Expr* s = parse_seq_ident(q, schema, p)) return s;
+    if (schema == 0)
+        if (Expr* v = parse_plsql_param(q, p)) return v;
     // Routines: schema.function, package.member, type.method, each maybe
     // followed by member parts.
     if (schema > 0) {

@@ -45,10 +45,10 @@ enum : int32_t {
     E_SETOP_INTO = 121, E_SETOP_COLS = 123, E_SUB_COLS = 125, E_SUB_TYPES = 126, E_CASE_TYPES = 127,
     E_HAVING = 128, E_AGGR_KEY = 129, E_DUP_GROUP = 130, E_ORDER_GROUP = 131, E_DUP_ORDER = 132,
     E_CREATE_AS_COLS = 142, E_PRIV = 168, E_TABLE_NO_EXIST = 191, E_FIELD_NO_EXIST = 220,
-    E_FIELD_READONLY = 223, E_ORDER_CMP = 237, E_GROUP_CMP = 243, E_UNSUPPORTED = 245,
+    E_FIELD_READONLY = 223, E_SET_MEMBER = 1117, E_ORDER_CMP = 237, E_GROUP_CMP = 243, E_UNSUPPORTED = 245,
     E_JOIN_EQ = 252, E_OBJ_NAME = 279, E_SCHEMA_NO_EXIST = 280, E_SUB_CMP = 292, E_NAME_LONG = 305,
     E_EXPR = 309, E_PROTECT_INSERT = 371, E_PROTECT_UPDATE = 374, E_PROTECT_DELETE = 376,
-    E_PARAM_NO = 605, E_PARAM_LT1 = 606, E_PARAM_NUM = 622, E_IDENT_NO_EXIST = 624, E_BAD_EXPR = 625,
+    E_PARAM_NO = 605, E_PARAM_DECL_TYPE = 623, E_PARAM_LT1 = 606, E_PARAM_NUM = 622, E_IDENT_NO_EXIST = 624, E_BAD_EXPR = 625,
     E_SUB_FAIL = 626, E_SUB_ONE = 627, E_EXPR_KIND = 631, E_NO_COMMON = 649, E_NO_FROM_TABLE = 651,
     E_STAR_QUAL = 652, E_REL_NO_FIELD = 654, E_SET_STRUCT = 655, E_UPDATE_AGGR = 656,
     E_NOT_COMPARABLE = 711, E_UPDATE_HAS_AGGR = 949, E_DELETE_HAS_AGGR = 950, E_ORDER_NO = 952,
@@ -72,6 +72,14 @@ void clear_pending_err();
 [[noreturn]] void raise_pending_or(int32_t idx, const char* text);
 // The raw node printed back for an error text (a dotted name for Ident).
 const char* raw_text(Node* raw);
+
+// Procedural variables and cursor formals (analyse_expr.cpp): a variable
+// of the unit being compiled as a bind of the statement (one per variable
+// text, listed on the outermost block), only while SQL is compiled; a
+// formal of the cursor being declared (623 when its type does not
+// resolve); null when the name is not of their kind.
+Expr* parse_plsql_param(Query* q, Ident* id);
+Expr* parse_cursor_param(Query* q, Ident* id);
 
 // Sharing.
 bool list_equiv(List* a, List* b);
@@ -134,6 +142,13 @@ Expr* parse_routine_ident(Query* q, int32_t db, int32_t schema, Ident* name);
 // alone): attributes, fields, elements and methods; null when a part does
 // not apply.
 Expr* parse_member(Query* q, Expr* base, Ident* parts, TType* base_type, bool flag);
+// The subscripts of an array column (a[i], a[i][j], a[lo:hi]) over its
+// field reference base: one node per dimension, typed as a copy of the
+// element type (the array type for a slice) marked ARRAY; base itself
+// without subscripts; null when a subscript count or value does not fit.
+// 1398 when base_type is no array type.
+struct IdentArray;
+Expr* parse_array_member(Query* q, Expr* base, IdentArray* raw, TType* base_type, bool flag);
 // A formal parameter record of a routine definition in mem; null after an
 // error of level 3 or below, which stays recorded.
 FParam* parse_fparam(MemCtx* mem, FuncArg* raw);
@@ -178,8 +193,9 @@ char* vpd_policy_call_text(VpdPolicy* p);
 void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, int32_t kind, const char* name);
 
 // ---- relations (analyse_from.cpp) ----
-// Thd::analyse_mode of a trigger body.
-constexpr uint8_t ANALYSE_TRIGGER = 3;
+// Thd::analyse_mode while the procedural compiler compiles SQL, while a
+// routine runs, and of a trigger body.
+constexpr uint8_t ANALYSE_COMPILE = 1, ANALYSE_RUN = 2, ANALYSE_TRIGGER = 3;
 // ROW_NEW or ROW_OLD when qual names the trigger's NEW or OLD row ("NEW",
 // "OLD" or the trigger's alias names), else 0.
 int32_t trigger_row_kind(const char* qual);

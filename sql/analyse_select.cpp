@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "catalog/table.h"
+#include "catalog/routine.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -375,7 +376,16 @@ void parse_with_list(Query* q, List* items) {
     Query* top = top_query(q);
     for (List* c = items; c; c = c->next) {
         auto* raw = (Node*)c->datum.ptr;
-        if (nodeTag(raw) != (NodeTag)102) lm_raise(3, E_UNSUPPORTED);  // WITH FUNCTION comes with the compiler
+        if (nodeTag(raw) != (NodeTag)102) {
+            // WITH FUNCTION: a statement-local function, compiled by the
+            // code-object catalog (refused while it is absent).
+            void (*create)(Query*, Node*) = create_with_function;
+            if (!create) lm_raise(3, E_UNSUPPORTED);
+            clear_pending_err();
+            create(top, raw);
+            if (curr_thd()->err_level >= 2) raise_pending_or(E_UNSUPPORTED, "");
+            continue;
+        }
         auto* s = (SubqryNode*)raw;
         PosGuard g(s);
         Relation* r = parse_relation(q, raw, REL_FROM);

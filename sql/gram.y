@@ -46,6 +46,16 @@ void gram_free(void* p);
 
 static void psql_yyerror(PSQL_YYLTYPE*, List**, LexInfo* info, const char* msg) { base_yyerror(info, msg); }
 
+// The assistant form '@' (names) is the only statement that opens with '@'
+// and the only one whose value is a bare List, not a node: it has no header
+// for the statement list to write a location into.
+static bool is_bare_list(const LexInfo* info, const PSQL_YYLTYPE& loc) { return info->text[loc.start_off] == '@'; }
+
+// A routine position written line:column, packed as line x 65536 + column in
+// 32 bits; a line past 16 bits wraps as in the form without a column (line
+// shifted left 16) instead of overflowing.
+static int32_t trace_pos(int32_t line, int32_t column) { return (int32_t)((uint32_t)line * 65536u + (uint32_t)column); }
+
 #define THD (info->thd)
 #define LOC(n, l) set_loc(n, l)
 // A new node of record T in v, with the location loc.
@@ -290,7 +300,7 @@ stmtmulti:
         {
             if (!$3) { $$ = $1; }
             else {
-                if ($1) {
+                if ($1 && !is_bare_list(info, @3)) {
                     RawNode* n = (RawNode*)$3;
                     n->start_off = @2.start_off + 1;
                     n->end_off = @3.end_off;
@@ -304,7 +314,10 @@ stmtmulti:
     | stmt
         {
             if (!$1) $$ = nullptr;
-            else { LOC($1, @$); $$ = lcons($1, nullptr); }
+            else {
+                if (!is_bare_list(info, @$)) LOC($1, @$);
+                $$ = lcons($1, nullptr);
+            }
         }
     ;
 
@@ -3474,18 +3487,18 @@ TraceStmt:
     | TRACE RUN TO ICONST OF name_space
         { TraceStmt* t = (TraceStmt*)make_trace(10); t->routine = $6; t->pos = $4 << 16; $$ = (Node*)t; }
     | TRACE RUN TO ICONST ':' ICONST OF name_space
-        { TraceStmt* t = (TraceStmt*)make_trace(10); t->routine = $8; t->pos = $4 * 65536 + $6; $$ = (Node*)t; }
+        { TraceStmt* t = (TraceStmt*)make_trace(10); t->routine = $8; t->pos = trace_pos($4, $6); $$ = (Node*)t; }
     | TRACE BREAK { $$ = make_trace(11); }
     | TRACE CONTINUE { $$ = make_trace(12); }
     | TRACE STOP { $$ = make_trace(13); }
     | TRACE ADD BREAK ICONST OF name_space
         { TraceStmt* t = (TraceStmt*)make_trace(14); t->routine = $6; t->pos = $4 << 16; $$ = (Node*)t; }
     | TRACE ADD BREAK ICONST ':' ICONST OF name_space
-        { TraceStmt* t = (TraceStmt*)make_trace(14); t->routine = $8; t->pos = $4 * 65536 + $6; $$ = (Node*)t; }
+        { TraceStmt* t = (TraceStmt*)make_trace(14); t->routine = $8; t->pos = trace_pos($4, $6); $$ = (Node*)t; }
     | TRACE DROP BREAK ICONST OF name_space
         { TraceStmt* t = (TraceStmt*)make_trace(15); t->routine = $6; t->pos = $4 << 16; $$ = (Node*)t; }
     | TRACE DROP BREAK ICONST ':' ICONST OF name_space
-        { TraceStmt* t = (TraceStmt*)make_trace(15); t->routine = $8; t->pos = $4 * 65536 + $6; $$ = (Node*)t; }
+        { TraceStmt* t = (TraceStmt*)make_trace(15); t->routine = $8; t->pos = trace_pos($4, $6); $$ = (Node*)t; }
     | TRACE SET ident TO AexprConst
         { TraceStmt* t = (TraceStmt*)make_trace(17); t->var = $3; t->value = $5; $$ = (Node*)t; }
     | TRACE GET watch_list { TraceStmt* t = (TraceStmt*)make_trace(18); t->watch = $3; $$ = (Node*)t; }

@@ -334,6 +334,7 @@ struct Built {
     Scan* op;
     uint64_t mask;
     List* rest;
+    List* links;  // the pulled-up sub-links the path applied
 };
 
 struct Placing {
@@ -404,10 +405,10 @@ Scan* build_node(Placing& pl, Path* p, uint64_t& mask) {
     case T_PathHashSublk: {
         auto* s = (PathSublk*)p;
         Scan* o = build_node(pl, s->outer, mask);
-        Scan* f = filter_over(pc.mem, o, nullptr, lv, mask);
-        f->filter = plan_expr(pc, s->link);
+        Scan* h = make_hash_link(pc, o, s->link);
+        rebind(lv, mask, h, 0);
         pl.links = lappend(pl.links, s->link);
-        return f;
+        return h;
     }
     default:
         refuse();
@@ -429,11 +430,12 @@ Built build_path(PlanCtx& pc, Query* q, Path* path, List** pushed, List* conds, 
         else
             rest = lappend(rest, e);
     }
-    Built b{nullptr, 0, nullptr};
+    Built b{nullptr, 0, nullptr, nullptr};
     b.op = build_node(pl, path, b.mask);
     for (auto& c : pl.pending) b.rest = lappend(b.rest, c.first);
-    for (List* c = rest; c; c = c->next)
-        if (!member(c->datum.ptr, links) || !member(c->datum.ptr, pl.links)) b.rest = lappend(b.rest, c->datum.ptr);
+    for (List* c = rest; c; c = c->next) b.rest = lappend(b.rest, c->datum.ptr);
+    b.links = pl.links;
+    (void)links;
     return b;
 }
 
@@ -602,8 +604,7 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         refuse();
     PlanCtx pc{mem, nullptr, ps, nullptr};
     if (!q->from) refuse();
-    int items = length(q->from);
-    if (q->sublinks) items += length(where_sublinks(q));
+    int items = length(q->from) + length(where_sublinks(q));
     if (items > 1) check_join_item_count(items);
     Leaves lv;
     for (List* c = q->from; c; c = c->next) collect_leaves((Relation*)c->datum.ptr, lv);
@@ -627,6 +628,7 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
     }
     Scan* cur = nullptr;
     uint64_t have = 0;
+    List* placed = nullptr;
     if (items > 1) {
         // The searched join order; every join condition goes to the lowest
         // join that has all it reads.
@@ -639,6 +641,7 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         cur = b.op;
         have = b.mask;
         left = b.rest;
+        placed = b.links;
     } else {
         for (List* c = q->from; c; c = c->next) {
             Relation* r = (Relation*)c->datum.ptr;
@@ -646,6 +649,15 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
             cur = plan_rel(pc, q, r, li >= 0 ? pushed[li] : nullptr, lv);
             have = mask_of(r, lv);
         }
+    }
+    // The pulled-up sub-links the searched path did not apply, once every
+    // relation is joined (below the WHERE's own filter, whose row counter
+    // is ROWNUM): never dropped.
+    for (List* c = q->pulled_sublinks; c; c = c->next) {
+        if (member(c->datum.ptr, placed)) continue;
+        Scan* h = make_hash_link(pc, cur, (ExprSubLink*)c->datum.ptr);
+        rebind(lv, have, h, 0);
+        cur = h;
     }
     if (left || q->uses_rownum) {
         // The filter's row counter numbers the rows it lets through: ROWNUM

@@ -4,6 +4,7 @@
 // scan is filtering reads the scan's current row; any other field reads the
 // operator its relation is bound to.
 #include <cstring>
+#include <new>
 
 #include "catalog/table.h"
 #include "memory/list.h"
@@ -13,6 +14,7 @@
 #include "runtime/thd.h"
 #include "sql/analyse_int.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/hash_link.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
 #include "sql/plan.h"
@@ -78,7 +80,66 @@ Eval* plan_field(PlanCtx& pc, ExprField* f) {
     return make_scan_data(pc.mem, p, rel_offset(r) + f->col, type_of(f));
 }
 
+// The sub-query column that earlier output i of a prepared link moved to.
+int moved_col(ExprSubLink* s, int i) { return s->target_map && i < s->target_count ? s->target_map[i] : i; }
+
+// A link whose correlation the pull-up made into keys: the sub-query runs
+// once, its rows are stored by their first key outputs and every outer row
+// probes them (mode 7). The pair filter reads a stored row through the
+// predicate's kept row.
+Eval* plan_keyed_sublink(PlanCtx& pc, ExprSubLink* s) {
+    Thd* t = curr_thd();
+    t->plan_step = (uint16_t)(t->plan_step + 10);
+    Scan* sub = plan_block(pc.mem, s->subq, pc.ps);
+    int nops = 0;
+    Eval** ops = plan_list(pc, s->operands, nops);
+    int nout = length(s->subq->targets);
+    Expr** te = (Expr**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Expr*) * (nout > 0 ? nout : 1)));
+    Eval** outs = (Eval**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Eval*) * (nout > 0 ? nout : 1)));
+    int i = 0;
+    for (List* c = s->subq->targets; c && i < nout; c = c->next, i++) {
+        te[i] = (Expr*)c->datum.ptr;
+        outs[i] = make_scan_data(pc.mem, sub, i, type_of(te[i]));
+    }
+    CmpFunc* cmps = (CmpFunc*)mc_alloc0(pc.mem, (uint32_t)(sizeof(CmpFunc) * (nops > 0 ? nops : 1)));
+    for (i = 0; i < nops; i++) {
+        int col = moved_col(s, i);
+        if (col < 0 || col >= nout) refuse();
+        cmps[i] = cmp_of(te[col]);
+    }
+    SubLk* n = make_sublink(pc.mem, (SubLkT)s->kind, (ROp)s->cmp, ops, outs, cmps, nops, nout, sub, true, 0, 7);
+    n->type = type_of(s);
+    n->key_exprs = plan_list(pc, s->outer_keys, n->key_count);
+    if (n->key_count > nout) refuse();
+    n->key_cmps = (CmpFunc*)mc_alloc0(pc.mem, (uint32_t)(sizeof(CmpFunc) * (n->key_count + 1)));
+    i = 0;
+    for (List* c = s->outer_keys; c; c = c->next, i++) n->key_cmps[i] = cmp_of((Expr*)c->datum.ptr);
+    int nres = s->target_map ? s->target_count : nout;
+    n->result_count = nres;
+    n->column_map = (int32_t*)mc_alloc0(pc.mem, (uint32_t)(sizeof(int32_t) * (nres > 0 ? nres : 1)));
+    for (i = 0; i < nres; i++) n->column_map[i] = moved_col(s, i);
+    n->zero_when_empty = s->count_flag;
+    if (s->pair_filter) {
+        // The sub-query's outputs read the candidate row while the filter
+        // is planned.
+        void** saved = (void**)mc_alloc0(pc.mem, (uint32_t)(sizeof(void*) * (nout > 0 ? nout : 1)));
+        for (i = 0; i < nout; i++) {
+            saved[i] = te[i]->planned;
+            te[i]->planned = make_sublk_ref(pc.mem, n, i);
+        }
+        try {
+            n->row_filter = plan_expr(pc, s->pair_filter);
+        } catch (...) {
+            for (i = 0; i < nout; i++) te[i]->planned = saved[i];
+            throw;
+        }
+        for (i = 0; i < nout; i++) te[i]->planned = saved[i];
+    }
+    return n;
+}
+
 Eval* plan_sublink(PlanCtx& pc, ExprSubLink* s) {
+    if (s->outer_keys) return plan_keyed_sublink(pc, s);
     Thd* t = curr_thd();
     t->plan_step = (uint16_t)(t->plan_step + 10);
     Scan* sub = plan_block(pc.mem, s->subq, pc.ps);
@@ -113,6 +174,39 @@ Eval* plan_sublink(PlanCtx& pc, ExprSubLink* s) {
 }
 
 }  // namespace
+
+Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* s) {
+    MemCtx* m = pc.mem;
+    Thd* t = curr_thd();
+    t->plan_step = (uint16_t)(t->plan_step + 10);
+    Scan* sub = plan_block(m, s->subq, pc.ps);
+    int nops = 0;
+    Eval** ops = plan_list(pc, s->operands, nops);
+    int nout = length(s->subq->targets);
+    int* cols = (int*)mc_alloc0(m, (uint32_t)(sizeof(int) * (nops > 0 ? nops : 1)));
+    TypeID* types = (TypeID*)mc_alloc0(m, (uint32_t)(sizeof(TypeID) * (nops > 0 ? nops : 1)));
+    CmpFunc* cmps = (CmpFunc*)mc_alloc0(m, (uint32_t)(sizeof(CmpFunc) * (nops > 0 ? nops : 1)));
+    for (int i = 0; i < nops; i++) {
+        cols[i] = moved_col(s, i);
+        if (cols[i] < 0 || cols[i] >= nout) refuse();
+        auto* te = (Expr*)nth(cols[i], s->subq->targets);
+        types[i] = type_of(te);
+        cmps[i] = cmp_of(te);
+    }
+    // Without outer keys (an uncorrelated IN or NOT IN) the compared
+    // operands are the keys, matched with the first outputs.
+    bool keys_are_cmps = !s->outer_keys;
+    int nk = nops;
+    Eval** keys = ops;
+    if (!keys_are_cmps) keys = plan_list(pc, s->outer_keys, nk);
+    if (nk > nout) refuse();
+    Eval* pair = s->pair_filter ? plan_expr(pc, s->pair_filter) : nullptr;
+    auto* h = new (mc_alloc0(m, sizeof(HashLink)))
+        HashLink(m, (SubLkT)s->kind, (ROp)s->cmp, outer, sub, nops, ops, cols, types, cmps, keys_are_cmps, nk, keys,
+                 nullptr, pair, 0, 7, ++t->plan_step, (uint16_t)1);
+    h->zero_when_empty = s->count_flag;
+    return h;
+}
 
 Eval* plan_expr(PlanCtx& pc, Expr* e) {
     if (!e) return nullptr;

@@ -131,6 +131,8 @@ bool reads_table(Query* q, Table* t) {
         if (rel_reads((Relation*)c->datum.ptr, t)) return true;
     for (List* c = q->sublinks; c; c = c->next)
         if (reads_table(((ExprSubLink*)c->datum.ptr)->subq, t)) return true;
+    for (List* c = q->pulled_sublinks; c; c = c->next)
+        if (reads_table(((ExprSubLink*)c->datum.ptr)->subq, t)) return true;
     return false;
 }
 

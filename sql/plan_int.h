@@ -35,3 +35,8 @@ inline void bind_rel(Relation* r, Scan* s, int32_t off) {
 
 // The operator tree of a block whose outputs are the block's targets.
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps);
+
+// The hash sub-query link of a pulled-up sub-link over outer: the rows of
+// outer for which the link holds. The link's keys and operands are planned
+// over outer's relations.
+Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* link);

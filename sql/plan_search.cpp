@@ -182,6 +182,8 @@ BitMask sublink_needs(Query* q, const Leaves& lv, ExprSubLink* link) {
         return m;
     }
     for (List* c = link->operands; c; c = c->next) m = mask_or(m, reads_of(q, lv, (Expr*)c->datum.ptr).mask);
+    for (List* c = link->outer_keys; c; c = c->next) m = mask_or(m, reads_of(q, lv, (Expr*)c->datum.ptr).mask);
+    m = mask_or(m, reads_of(q, lv, link->pair_filter).mask);
     return m;
 }
 
@@ -566,12 +568,7 @@ void check_join_item_count(int n) {
 
 void init_join_mask(RSubJoin* join, int& next_bit) { number_leaves(join, nullptr, next_bit); }
 
-List* where_sublinks(Query* q) {
-    List* out = nullptr;
-    for (List* c = expand_and_expr(q->where); c; c = c->next)
-        if (((Expr*)c->datum.ptr)->tag == T_ExprSubLink) out = lappend(out, c->datum.ptr);
-    return out;
-}
+List* where_sublinks(Query* q) { return q->pulled_sublinks; }
 
 bool is_path_expr(Query* q, Expr* e, Path* path) {
     Leaves lv(q);

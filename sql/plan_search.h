@@ -82,8 +82,8 @@ void init_join_mask(RSubJoin* join, int& next_bit);
 // Error 1252 when n items (FROM items and WHERE-level sub-links) exceed
 // select_table_num (at most 64).
 void check_join_item_count(int n);
-// The WHERE-level sub-links of the block: the conjuncts of its WHERE that
-// are sub-links.
+// The WHERE-level sub-links of the block: those the sub-link pull-up
+// prepared as join-like links.
 List* where_sublinks(Query* query);
 // The path of one FROM item.
 Path* path_one_rel(MemCtx* ctx, Query* query, Relation* rel, List* export_list);

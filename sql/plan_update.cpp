@@ -168,6 +168,9 @@ List* split_update_items(Query* q) {
         auto* it = (UpdateItem*)c->datum.ptr;
         if (!it->col || it->col->tag != T_ExprField) lm_raise(3, ERR_SET_TARGET);
         auto* f = (ExprField*)it->col;
+        // Element assignment (SET a[i] = ...) is not planned yet: refused
+        // rather than the whole column overwritten by the element's value.
+        if (f->elem_chain) refuse();
         Relation* r = f->rel;
         // Views are not opened by the analyser yet; a derived table as a
         // target needs its rows' positions, which the pull-up would give.

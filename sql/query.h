@@ -123,7 +123,8 @@ struct Query {
     List* join_conds;       // the planner's
     List* with_rels;        // WITH relations, outermost block only
     List* outer_refs;       // enclosing blocks this block references
-    List* sublinks;         // sub-links (239) made in this block
+    List* sublinks;         // sub-links (239) made in this block, evaluated as expressions
+    List* pulled_sublinks;  // WHERE conjuncts prepared as join-like sub-links (the planner places them)
     List* rewrite[2];       // the planner's
     List* windows;          // window functions
     List* returning;        // RETURNING expressions
@@ -291,6 +292,7 @@ struct ExprField : Expr {  // 221
     int32_t charset_id;
     int32_t collate_id;
     uint8_t for_update;    // named by FOR UPDATE OF
+    Expr* elem_chain;      // SET a[i] = ...: the subscripts (258) of the elements assigned
 };
 
 struct ExprConst : Expr {  // 223
@@ -367,15 +369,32 @@ struct SortItem {
 };
 
 // Sub-link kinds are the raw node's (SubLinkKind of sql/raw_nodes.h), plus
-// NOT EXISTS, made only by pushing a NOT into an EXISTS.
+// NOT EXISTS, made only by pushing a NOT into an EXISTS, and the two forms
+// the sub-link pull-up makes of a comparison with a scalar sub-query: an
+// existence test whose comparison moved into the sub-query (1) and the
+// comparison with the single row of the sub-query (5).
+constexpr int32_t SUBLINK_EXISTS_CMP = 1;
 constexpr int32_t SUBLINK_NOT_EXISTS = 2;
+constexpr int32_t SUBLINK_SINGLE = 5;
 
+// After the sub-link pull-up (rewrite_sublink.cpp) a correlated link whose
+// correlation became keys reads, per outer row, only the sub-query rows
+// whose first length(outer_keys) outputs equal the outer keys and for which
+// pair_filter (over the outer row and that sub-query row) is TRUE; the
+// sub-query no longer reads the outer block. The earlier outputs moved:
+// earlier output i is output target_map[i].
 struct ExprSubLink : Expr {  // 239
     int32_t kind;
     int32_t cmp;           // 1 =, 2 >, 3 <, 4 >=, 5 <=, 6 other
     Query* subq;
     List* operands;        // left operands, one per sub-query target
     int32_t match_type;
+    List* outer_keys;      // outer side of each correlation key; null: none
+    List* above_refs;      // columns of enclosing blocks read inside (links left as they are)
+    Expr* pair_filter;     // correlated conditions that are no key
+    int32_t* target_map;   // target_count entries; null: outputs unmoved
+    int32_t target_count;
+    uint8_t count_flag;    // COUNT rule: an outer row without a group compares with 0
 };
 
 struct ExprSubCol : Expr {  // 220

@@ -720,7 +720,7 @@ Expr* pretreat_cond_in(Query* q, Expr* cond, List* scope) {
     bool contradiction = false;
     if (length(constraints) > 1) constraints = merge_constraints(constraints, contradiction);
     if (contradiction) return make_const_bool(false);
-    if (constraints && transfer_constraints_sublk) transfer_constraints_sublk(q, constraints);
+    if (constraints) transfer_constraints_sublk(q, constraints);
     for (List* c = constraints; c; c = c->next)
         if (!push_down_constraint_in(q, (Expr*)c->datum.ptr, scope)) rest = make_and_expr(rest, (Expr*)c->datum.ptr);
     List* families = nullptr;
@@ -746,7 +746,7 @@ Expr* simplify_where_clause(Query* q, Expr* cond) {
     if (length(constraints) > 1) constraints = merge_constraints(constraints, contradiction);
     if (contradiction) return make_const_bool(false);
     for (List* c = constraints; c; c = c->next) rest = make_and_expr(rest, (Expr*)c->datum.ptr);
-    if (transfer_constraints_sublk) transfer_constraints_sublk(q, constraints);
+    transfer_constraints_sublk(q, constraints);
     return rest;
 }
 
@@ -848,7 +848,7 @@ void redirect_joins(Relation* j, Redirect& r) {
 
 bool simple_subquery(Query* s) {
     return s && !s->aggrs && !s->group_keys && !s->grouping_items && !s->distinct && !s->sort_items && !s->setop &&
-           !s->uses_rownum && !s->connect_by && !s->windows && !s->has_limit && s->offset <= 0 && !s->sublinks &&
+           !s->uses_rownum && !s->connect_by && !s->windows && !s->has_limit && s->offset <= 0 && !s->sublinks && !s->pulled_sublinks &&
            !s->with_rels && !s->having && !s->outer_refs && s->from;
 }
 
@@ -956,8 +956,10 @@ void rewrite_setop(Relation* r) {
 }  // namespace
 
 // Conditions go down before the blocks below are rewritten, so that what a
-// sub-query receives is pretreated with its own WHERE clause.
-void rewrite_block(Query* q) {
+// sub-query receives is pretreated with its own WHERE clause. A sub-link's
+// block is pulled up before the link is prepared (its correlation is read
+// from its WHERE clause as the pull-ups leave it) and pretreated after.
+void rewrite_block_from(Query* q, bool pulled_up) {
     if (!q) return;
     for (List* c = q->with_rels; c; c = c->next) rewrite_block(((Relation*)c->datum.ptr)->subq);
     if (q->setop) {
@@ -965,11 +967,27 @@ void rewrite_block(Query* q) {
         rewrite_setop(q->setop);
         return;
     }
-    pullup_subqry(q, 1);
+    if (!pulled_up) {
+        pullup_subqry(q, 1);
+        pullup_sublinks(q);
+    }
     pretreat_where_clause(q);
     for (List* c = q->from; c; c = c->next) pretreat_joins(q, (Relation*)c->datum.ptr);
     for (List* c = q->from; c; c = c->next) rewrite_rel((Relation*)c->datum.ptr);
-    for (List* c = q->sublinks; c; c = c->next) rewrite_block(((ExprSubLink*)c->datum.ptr)->subq);
+    for (List* c = q->pulled_sublinks; c; c = c->next) rewrite_block(((ExprSubLink*)c->datum.ptr)->subq);
+    for (List* c = q->sublinks; c; c = c->next) {
+        auto* link = (ExprSubLink*)c->datum.ptr;
+        Query* sub = link->subq;
+        if (!sub) continue;
+        if (!sub->setop) {
+            pullup_subqry(sub, 1);
+            pullup_sublinks(sub);
+        }
+        pretreat_sublink(q, link, nullptr);
+        rewrite_block_from(sub, true);
+    }
 }
+
+void rewrite_block(Query* q) { rewrite_block_from(q, false); }
 
 void rewrite_select(Query* q) { rewrite_block(q); }

@@ -13,6 +13,9 @@ struct Relation;
 struct ExprBetween;
 struct ExprConst;
 
+struct ExprSubLink;
+struct Path;
+
 using RSubJoin = Relation;
 using RSubQry = Relation;
 using RSetOp = Relation;
@@ -61,9 +64,8 @@ List* transfer_constraint(List* out, List* targets, const char* op, Expr* c);
 // outer keys: outer key i = target i.
 void transfer_constraints_into_subqry(Query* sub, List* outer_keys, List* constraints);
 // The constraints of a block carried into the sub-queries of its pulled-up
-// sub-links. The sub-link pull-up keeps that list and defines this (with
-// transfer_constraints_into_subqry); until it does, nothing is called.
-__attribute__((weak)) void transfer_constraints_sublk(Query* q, List* constraints);
+// sub-links that have outer keys (rewrite_sublink.cpp).
+void transfer_constraints_sublk(Query* q, List* constraints);
 // A BETWEEN of the bound kind (bit 0 lower included, bit 1 upper
 // included); null when the tested type has no such method.
 ExprBetween* make_between(int kind, Expr* tested, Expr* lower, Expr* upper);
@@ -96,3 +98,34 @@ Expr* split_pushdown_jnode_join_cond(Query* q, RSubJoin* j, Expr* cond);
 Expr* redir_join_expr(Expr* e, RSubQry* rel, Query* q);
 // Replaces the node `from` (by identity) by `to`.
 Expr* redir_subqry_base_expr(Expr* e, Expr* from, Expr* to);
+
+// ---- sub-link pull-up (rewrite_sublink.cpp) ----
+
+// Prepares the sub-link conjuncts of q's WHERE clause as join-like
+// sub-links (q->pulled_sublinks); the others stay in the WHERE clause.
+void pullup_sublinks(Query* q);
+// Prepares one sub-link evaluated as an expression: its correlation
+// equalities become outer keys, the rest of the correlation its pair
+// filter. path is q's path tree when there is one (null: none yet).
+void pretreat_sublink(Query* q, ExprSubLink* link, Path* path);
+// Takes the sub-link conjuncts (and comparisons with a correlated scalar
+// sub-query, made into sub-links) out of an AND tree into links.
+Expr* split_sublink_expr(Query* q, Expr* cond, List*& links);
+// Sorts the conjuncts of sub's WHERE clause: no outer reference (local),
+// outer references only (outer), equalities of an inner and an outer
+// operand (inner keys and outer keys), the rest.
+bool split_sublink_where(Query* sub, Expr* where, Expr** local, Expr** outer, List** inner_keys, List** outer_keys,
+                         List** rest);
+// Copies the constraints of an uncorrelated IN sub-query's WHERE clause on
+// its targets onto the outer operands.
+void transfer_constraint_parent(Query* q, ExprSubLink* link);
+// The column references of outer and of its enclosing blocks read inside sub.
+List* pick_above_expr_list(Query* sub, Query* outer);
+void pick_above_expr_list(Query* sub, Query* outer, List*& out);
+// How sub depends on outer: 0 not at all, 1 directly on outer only, 2
+// through something deeper or on a block above outer.
+int check_above_depend(Query* sub, Query* outer);
+int check_above_depend_setop(RSetOp* s, Query* outer);
+// Whether an index serves a scalar sub-query over one table through its
+// inner keys on the given outer path (the relation access paths define it).
+__attribute__((weak)) bool can_use_idx_path(Query* sub, List* inner_keys, Expr* local, Path* path);

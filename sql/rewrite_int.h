@@ -41,3 +41,5 @@ bool reads_rel_otherwise(Query* q, Relation* rel);
 // Rewrites one block (pull-up, pretreatment, push-down, then the blocks
 // below it).
 void rewrite_block(Query* q);
+// The same for a block whose pull-ups have run (pulled_up).
+void rewrite_block_from(Query* q, bool pulled_up);

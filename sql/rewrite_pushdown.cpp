@@ -197,7 +197,7 @@ bool trivial_member(Query* q, RSubJoin* j, Relation* m) {
     Query* s = m->subq;
     if (!s || length(s->from) != 1 || ((Relation*)s->from->datum.ptr)->tag != T_RTable) return false;
     if (s->aggrs || s->group_keys || s->grouping_items || s->sort_items || s->windows || s->connect_by ||
-        s->uses_rownum || s->distinct || s->sublinks || s->has_limit || s->offset > 0 || s->setop || s->with_rels ||
+        s->uses_rownum || s->distinct || s->sublinks || s->pulled_sublinks || s->has_limit || s->offset > 0 || s->setop || s->with_rels ||
         s->having || s->outer_refs)
         return false;
     if (reads_rel_otherwise(q, m)) return false;

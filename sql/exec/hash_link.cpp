@@ -272,13 +272,7 @@ static void mark_with(HashLink* l, char* work) {
             case LK_MULTI_IN:
                 if (l->link_test(work)) m |= HR_MATCHED;
                 break;
-            case LK_SINGLE:
-                m |= HR_TWICE;  // had a candidate
-                if (l->link_test(work)) {
-                    if (m & HR_MATCHED) lm_raise(3, ERR_SUBQ_CANDIDATES);
-                    m |= HR_MATCHED;
-                }
-                break;
+            case LK_SINGLE:  // the single row of the sub-query: a second one fails
             case LK_ROW:
                 if (m & HR_TWICE) lm_raise(3, ERR_SUBQ_CANDIDATES);
                 m |= HR_TWICE;
@@ -402,13 +396,7 @@ static bool judge(HashLink* l, char* work) {
             case LK_MULTI_IN:
                 if (l->link_test(work)) return true;
                 break;
-            case LK_SINGLE:
-                if (l->link_test(work)) {
-                    if (remembered) lm_raise(3, ERR_SUBQ_CANDIDATES);
-                    remembered = true;
-                }
-                seen = true;
-                break;
+            case LK_SINGLE:  // the single row of the sub-query: a second one fails
             case LK_ROW:
                 if (seen) lm_raise(3, ERR_SUBQ_CANDIDATES);
                 seen = true;
@@ -437,8 +425,10 @@ void HashLink::prepare(char* work) {
         return;
     }
     HashRow* chain = nullptr;
-    LMVar* cells = b->wk(work)->cells;
     while (b->next(work)) {
+        // An input may deliver each row in other cells (a table scan
+        // delivers its current store's).
+        LMVar* cells = b->wk(work)->cells;
         uint32_t h;
         if (dir) {
             // Outer rows are all stored: a NULL key only means no candidate.
@@ -575,7 +565,6 @@ bool HashLink::next(char* work) {
     w->h.row_cnt++;
     check_cancel(work);
     if (w->h.end_mark) return false;
-    LMVar* out = outer->wk(work)->cells;
     if (dir) {
         for (;;) {
             w->walk_pos = w->walk_started ? (w->walk_pos ? w->walk_pos->next : nullptr) : w->walk_head;
@@ -592,7 +581,7 @@ bool HashLink::next(char* work) {
             if (!deliverable(this, work, e)) continue;
             decode(e->row, outer, work);
             if (filter && !cond_true(filter, work)) continue;
-            w->h.cells = out;
+            w->h.cells = outer->wk(work)->cells;
             return true;
         }
     }
@@ -612,7 +601,9 @@ bool HashLink::next(char* work) {
         }
         if (!judge(this, work)) continue;
         if (filter && !cond_true(filter, work)) continue;
-        w->h.cells = out;
+        // The row's cells as the outer input delivered them (they may move
+        // from row to row).
+        w->h.cells = outer->wk(work)->cells;
         return true;
     }
 }

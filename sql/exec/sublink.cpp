@@ -691,18 +691,7 @@ int SubLk::do_sub_qry(char* work, LMVar* res) {
                 if (r == T_UNKNOWN) result = T_UNKNOWN;
                 break;
             }
-            case LK_SINGLE: {
-                // Only rows that compare TRUE count as candidates.
-                single_true = true;
-                int r = sublink_test1(work, (SRow*)e->row);
-                if (r == T_TRUE) {
-                    if (n++) lm_raise(3, ERR_SUBQ_CANDIDATES);
-                    result = T_TRUE;
-                } else if (r == T_UNKNOWN && result != T_TRUE) {
-                    result = T_UNKNOWN;
-                }
-                break;
-            }
+            case LK_SINGLE:  // the single row of the sub-query: a second one fails
             case LK_ROW:
                 if (n++) lm_raise(3, ERR_SUBQ_CANDIDATES);
                 result = sublink_test1(work, (SRow*)e->row);

@@ -82,7 +82,7 @@ class AuthE2E : public testing::Test {
 TEST_F(AuthE2E, BuiltInsLogInWithTheirSetPasswords) {
     const char* pw[] = {"Dba pass 1", "Sso pass 2", "Aud pass 3", "Guest pass 4"};
     for (int i = 0; i < 4; i++) setenv(env_name(accounts[i]).c_str(), pw[i], 1);
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     if (HasFatalFailure() || IsSkipped()) return;
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(try_login(srv.port, accounts[i], pw[i]), "K") << accounts[i];
@@ -94,7 +94,7 @@ TEST_F(AuthE2E, BuiltInsLogInWithTheirSetPasswords) {
 }
 
 TEST_F(AuthE2E, GeneratedPasswordsAreShownOnceInTheirFile) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     if (HasFatalFailure() || IsSkipped()) return;
     EXPECT_EQ(try_login(srv.port, "GUEST", "VISITORPAS"), "K");
     std::string file = srv.root + "/SETUP/initial_passwords.txt";
@@ -129,7 +129,7 @@ TEST_F(AuthE2E, GeneratedPasswordsAreShownOnceInTheirFile) {
 
 TEST_F(AuthE2E, TheSessionQuotaCountsOpenSessions) {
     setenv(env_name("GUEST").c_str(), "guest pw", 1);
-    boot("session_per_user = 2;\r\n");
+    ASSERT_NO_FATAL_FAILURE(boot("session_per_user = 2;\r\n"));
     if (HasFatalFailure() || IsSkipped()) return;
     RawConn a, b;
     ASSERT_EQ(open_login(a, srv.port, "GUEST", "guest pw"), "K");

@@ -35,7 +35,7 @@ class LoginE2E : public ServerTest {
 };
 
 TEST_F(LoginE2E, RefusalsAndSilentCloses) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     EXPECT_NE(read_file(srv.root + "/SETUP/trust.ini", "").find("trust everydb everyone from anywhere"),
               std::string::npos)
         << "a missing trust.ini is written with the default text";
@@ -73,7 +73,7 @@ TEST_F(LoginE2E, RefusalsAndSilentCloses) {
 }
 
 TEST_F(LoginE2E, TrustRefusalClosesWithoutAWord) {
-    boot("", "trust everydb everyone from anywhere\r\nuntrust everydb MALLORY from 127.0.0.1\r\n");
+    ASSERT_NO_FATAL_FAILURE(boot("", "trust everydb everyone from anywhere\r\nuntrust everydb MALLORY from 127.0.0.1\r\n"));
     RawConn bad, good;
     ASSERT_TRUE(bad.open(srv.port));
     bad.put(login_packet("database=NODB user='MALLORY' password='P' version='201'"));
@@ -92,7 +92,7 @@ TEST_F(LoginE2E, ABadTrustRangeEndsTheStartWithStatusThree) {
 }
 
 TEST_F(LoginE2E, ConnectionsBeyondTheLimitAreRefused) {
-    boot("max_conn_num = 2;\r\n");
+    ASSERT_NO_FATAL_FAILURE(boot("max_conn_num = 2;\r\n"));
     RawConn a, b, c;
     ASSERT_TRUE(a.open(srv.port));
     ASSERT_TRUE(b.open(srv.port));
@@ -107,7 +107,7 @@ TEST_F(LoginE2E, ConnectionsBeyondTheLimitAreRefused) {
 }
 
 TEST_F(LoginE2E, TheClientLibraryIsRefusedByAMissingDatabase) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     RDBC* r = dl_login("127.0.0.1", (short)srv.port, "NODB", "U", "P", nullptr, nullptr, nullptr, 0, true, true);
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(srv.stop(), 4);
@@ -157,7 +157,7 @@ TEST_F(LoginE2E, TheTlsMarkerCarriesTheLoginThroughTls) {
 // Logins that need a verified user: they run once the database registry and
 // the users' login check exist.
 TEST_F(LoginE2E, VerifiedLoginsWaitForTheLoginCheck) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     RawConn k;
     ASSERT_TRUE(k.open(srv.port));
     k.put(login_packet("database=SYSTEM user='SYSDBA' password='SYSDBA' version='303'"));
@@ -187,7 +187,7 @@ TEST_F(LoginE2E, VerifiedLoginsWaitForTheLoginCheck) {
 // without a statement is error 90, and the transaction statements run with
 // the transaction model.
 TEST_F(LoginE2E, SyntaxErrorsAndTransactionStatementsOverTheWire) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     RDBC* r = login();
     if (!r) GTEST_SKIP() << "waiting: no database registry and login check yet";
     DBLkResult* res = dl_direct_execute(r, "SELECT 1 FROM");

@@ -19,6 +19,7 @@
 #include "session/user_vars.h"
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
+#include "sql/analyse_names.h"
 #include "sql/node_copy.h"
 #include "sql/node_print.h"
 #include "sql/parser.h"
@@ -156,9 +157,42 @@ DType get_member_var_info(TObject* type, const char* name) {
     return DType{0, nullptr, 0};
 }
 
-// The compiler running on the thread, as the routine tests set it.
+// The compiler running on the thread, as the routine tests set it; the
+// user-defined types it was told its unit depends on, as "name/action;".
 static Compiler* test_compiler = nullptr;
 Compiler* curr_compiler() { return test_compiler; }
+// Variables of the unit being compiled: V1 INTEGER, V2 CHAR(10), R a
+// record of PT's layout.
+DType get_var_dtype(Compiler*, const char* name) {
+    static TRecord rec = [] {
+        TRecord r{};
+        r.type_id = TYPE_RECORD_DECL;
+        r.name = "R";
+        return r;
+    }();
+    if (!strcmp(name, "V1")) return DType{TYPE_I4, SysTypeI4, -1};
+    if (!strcmp(name, "V2")) return DType{TYPE_CHAR, SysTypeChar, 10};
+    if (!strcmp(name, "R")) return DType{TYPE_RECORD_DECL, &rec, -1};
+    return DType{TYPE_NONE, nullptr, 0};
+}
+DType get_expr_dtype(Compiler*, Node*) { return DType{TYPE_NONE, nullptr, 0}; }
+// The statement-local function of WITH FUNCTION: a routine of the written
+// name returning INTEGER, with the formals as written.
+static Procedure with_fn;
+void create_with_function(Query* outermost, Node* node) {
+    auto* def = ((CreProcedureStmt*)node)->proc;
+    with_fn = Procedure{};
+    with_fn.head.name = def->name;
+    with_fn.ret_type = SysTypeI4;
+    with_fn.ret_len = -1;
+    for (List* c = def->params; c; c = c->next)
+        with_fn.params = lappend(with_fn.params, parse_fparam(curr_mem(), (FuncArg*)c->datum.ptr));
+    outermost->with_function = &with_fn;
+}
+static std::string udt_deps;
+void add_udt_depend_item(Compiler*, TType* type, int action) {
+    udt_deps += std::string(type->name) + "/" + std::to_string(action) + ";";
+}
 
 // The audit service: every action of every user is audited while
 // audit_all is set, and each event is written to audit_log as
@@ -392,6 +426,17 @@ TEST_F(Analyse, NamesResolveByRankAndOutputName) {
     EXPECT_EQ(err("SELECT V.* FROM T"), 652);
     Query* q = an("SELECT A FROM T ORDER BY A");
     EXPECT_EQ(((SortItem*)q->sort_items->datum.ptr)->expr, q->targets->datum.ptr);
+    // A self-join: T.B in WHERE is the unaliased T, not the select list's V.B
+    // (whose table is also named T); V.B is the select list's reference.
+    q = an("SELECT T.A, V.B FROM T, T V WHERE T.B = V.B");
+    auto* eq = (ExprOp*)q->where;
+    ASSERT_EQ(eq->tag, T_ExprOp);
+    auto* l = (ExprField*)eq->left;
+    auto* r = (ExprField*)eq->right;
+    ASSERT_TRUE(l->tag == T_ExprField && r->tag == T_ExprField);
+    EXPECT_NE(l->rel, r->rel);
+    EXPECT_EQ(l->rel, ((ExprField*)q->targets->datum.ptr)->rel);
+    EXPECT_EQ(r, q->targets->next->datum.ptr);
 }
 
 TEST_F(Analyse, CorrelatedReferencesEnterOuterReferences) {
@@ -465,6 +510,46 @@ TEST_F(Analyse, ClauseRules) {
     for (auto& c : cases) EXPECT_EQ(err(c.sql), c.error) << c.sql;
     EXPECT_EQ(err("SELECT COUNT(*) FROM T ORDER BY A"), 0);
     EXPECT_EQ(err("SELECT T.A, X.B FROM T, T X"), 0);
+}
+
+// The errors of the expression, placeholder and DML rules, each with the
+// statement that meets it first.
+TEST_F(Analyse, ErrorsOfTheRules) {
+    std::string many_cols = "SELECT A FROM T WHERE A IN (B";
+    std::string many_consts = "SELECT A FROM T WHERE A IN (0";
+    for (int i = 1; i < 2049; i++) {
+        many_cols += ", B + " + std::to_string(i);
+        many_consts += ", " + std::to_string(i);
+    }
+    many_cols += ")";
+    many_consts += ")";
+    std::string deep = "SELECT 1";
+    for (int i = 0; i < 2100; i++) deep += " + 1";
+    struct Case {
+        std::string sql;
+        int error;
+    } cases[] = {
+        {"SELECT A FROM T WHERE A = :NOPE", 605},
+        {"SELECT A FROM T WHERE A = :0", 606},
+        {many_cols, 1294},
+        {many_consts, 0},
+        {deep, 1215},
+        {"SELECT TRUE * X'01'", 79},
+        {"SELECT CASE WHEN A = 1 THEN 1 ELSE X'01' END FROM T", 127},
+        {"SELECT A FROM T WHERE (A, B) IN ((1, 2), (3, 4, 5))", 784},
+        {"SELECT A FROM T WHERE (A, B) IN ((1, C))", 1047},
+        {"SELECT A.NEXTVAL FROM T", 227},
+        {"SELECT A FROM T PARTITION (P9)", 321},
+        {"DELETE FROM T WHERE A IN (WITH X AS (SELECT D FROM U) SELECT D FROM X)", 1231},
+        {"UPDATE T SET B = 1 WHERE A IN (WITH X AS (SELECT D FROM U) SELECT D FROM X)", 1231},
+        {"DELETE FROM T WHERE A IN (SELECT MAX(T.B) FROM U)", 950},
+        {"UPDATE T SET B = 1 WHERE A IN (SELECT MAX(T.B) FROM U)", 949},
+        {"INSERT INTO T SELECT * FROM U WHERE 1", 100},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = U.D WHERE U.E", 100},
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN NOT MATCHED THEN INSERT VALUES (U.A, U.D, 'x') WHERE 2", 100},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U HAVING T.A > 1)", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(err(c.sql.c_str()), c.error) << c.sql.substr(0, 120);
 }
 
 TEST_F(Analyse, GroupingAndAggregates) {
@@ -724,6 +809,10 @@ TEST_F(Analyse, MergeBranchesResolveInTheJoin) {
     // The target needs the protection rights of the branches written.
     EXPECT_EQ(err("MERGE INTO NOINS USING U ON (NOINS.A = U.A) WHEN NOT MATCHED THEN INSERT VALUES (U.A)"), 371);
     EXPECT_EQ(err("MERGE INTO NOINS USING U ON (NOINS.A = U.A) WHEN MATCHED THEN UPDATE SET A = U.D"), 0);
+    add(109, "NOUPD", {{"A", "INTEGER"}}, {{"ACL_MASK", "13"}});
+    EXPECT_EQ(err("MERGE INTO NOUPD USING U ON (NOUPD.A = U.A) WHEN MATCHED THEN UPDATE SET A = U.D"), 374);
+    EXPECT_EQ(err("MERGE INTO NOUPD USING U ON (NOUPD.A = U.A) WHEN NOT MATCHED THEN INSERT VALUES (U.A)"), 0);
+    EXPECT_EQ(err("UPDATE NOUPD SET A = 1"), 374);
 }
 
 TEST_F(Analyse, MultiColumnUpdateAndMultiTableInsert) {
@@ -768,9 +857,15 @@ TEST_F(Analyse, InternalEntries) {
 }
 
 TEST_F(Analyse, PrintedTreesReadBack) {
+    // Names that read back only quoted: lower case, a blank, a keyword, a
+    // double quote.
+    add(108, "t x", {{"select", "INTEGER"}, {"lc", "CHAR"}, {"Q\"T", "INTEGER"}});
     // Raw trees: print, parse, print gives the same text; analysed trees:
     // the query analysed from the printed text prints as the first did.
     const char* texts[] = {
+        "SELECT \"select\", \"lc\" AS \"a b\", \"Q\"\"T\" + 1 FROM \"t x\" WHERE \"lc\" = 'it''s' ORDER BY \"select\"",
+        "SELECT Y.\"select\" FROM \"t x\" Y JOIN T ON Y.\"Q\"\"T\" = T.A GROUP BY Y.\"select\"",
+        "UPDATE \"t x\" SET \"lc\" = 'v' WHERE \"select\" > 1",
         "SELECT A, B + 1 AS \"x y\", 'it''s' FROM T WHERE A IN (1, 2) AND NOT (B = 3) ORDER BY 1 DESC",
         "SELECT T.A, COUNT(*) FROM T JOIN U ON T.A = U.A GROUP BY T.A HAVING COUNT(*) > 1",
         "SELECT A FROM T UNION ALL SELECT A FROM W",
@@ -1034,7 +1129,12 @@ TEST_F(Analyse, TriggerBodiesNameTheRowsTheyFireFor) {
         // The trigger's row names come before the FROM relations.
         {"SELECT N.A FROM U N", "T.A:new"},
     };
+    for (int32_t i = 0; i < tab->field_num; i++) tab->fields[i].trig_used = 0;
     for (auto& c : cases) EXPECT_EQ(rows(c.sql), c.shown) << c.sql;
+    // The columns whose OLD value the body reads are marked on the table.
+    EXPECT_EQ(std::to_string(tab->fields[0].trig_used) + std::to_string(tab->fields[1].trig_used) +
+                  std::to_string(tab->fields[2].trig_used),
+              "101");
     Query* q = an("SELECT NEW.A FROM DUAL WHERE NEW.A > 1");
     EXPECT_EQ(((ExprOp*)q->where)->left, q->targets->datum.ptr) << "one reference per column and row";
     t->trig_table = nullptr;
@@ -1154,6 +1254,238 @@ TEST_F(Analyse, RoutineCallsBindTheirParameters) {
     comp.package = nullptr;
     comp.object_type = (TObject*)get_udt(1, 0, "PT", LOCK_S);
     EXPECT_EQ(call("SELECT ORIGIN() FROM T"), "ORIGIN()");
+}
+
+TEST_F(Analyse, PreparedStatementsRecordWhatTheyDependOn) {
+    auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
+    d->mem = curr_mem();
+    struct Guard {
+        DBC* saved = curr_thd()->dbc;
+        ~Guard() {
+            routines_on = false;
+            curr_thd()->dbc = saved;
+            test_compiler = nullptr;
+        }
+    } guard;
+    curr_thd()->dbc = d;
+    make_routines(get_udt(1, 0, "INTLIST", LOCK_S), get_udt(1, 0, "PT", LOCK_S));
+    // The keys of a statement analysed with kind, as "t:db:id" for a table
+    // and "o:db:id" for another object, in the order recorded.
+    auto keys = [&](const char* sql, PrepareType kind) -> std::string {
+        clear_thd_error();
+        List* stmts = nullptr;
+        EXPECT_EQ(raw_parse(sql, &lm_charset_utf8_general_ci, false, &stmts), 0) << sql;
+        Query* q = analyse_stmt((Node*)stmts->datum.ptr, kind, nullptr);
+        collect(q);
+        std::string s;
+        for (int32_t i = 0; i < q->dep_count; i++) {
+            int64_t k = q->dep_pages[i / DEP_PAGE][i % DEP_PAGE];
+            s += std::string(k >> 60 == 1 ? "t:" : "o:") + std::to_string((k >> 32) & 0xFFFFFFF) + ":" +
+                 std::to_string((int32_t)(k & 0xFFFFFFFF)) + " ";
+        }
+        return s;
+    };
+    struct Case {
+        const char* sql;
+        const char* keys;
+    } cases[] = {
+        // A table named twice, once in a sub-query, is recorded once, on the
+        // statement's block.
+        {"SELECT T.A FROM T, U WHERE EXISTS (SELECT 1 FROM T X WHERE X.A = U.A)", "t:1:100 t:1:101 "},
+        {"INSERT INTO T SELECT A, D, 'x' FROM U", "t:1:100 t:1:101 "},
+        {"SELECT F2(A), PKG.PUB(B) FROM T", "t:1:100 o:1:500 o:1:600 "},
+        {"SELECT A FROM T WHERE B = F2(1) AND C = 'x' AND A = F2(2)", "t:1:100 o:1:500 "},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(keys(c.sql, PREPARE_REUSE), c.keys) << c.sql;
+        EXPECT_EQ(keys(c.sql, PREPARE_DIRECT), "") << "direct execution records nothing: " << c.sql;
+    }
+    // The page table grows one page of keys at a time.
+    Query* q = make_query(nullptr, CMD_SELECT);
+    q->prepare_kind = PREPARE_REUSE;
+    for (int32_t i = 0; i < DEP_PAGE + 2; i++) parse_collect_prepare_dep_obj(q, 1, 1000 + i, i % 2 == 0);
+    parse_collect_prepare_dep_obj(q, 1, 1000 + DEP_PAGE, true);
+    EXPECT_EQ(q->dep_count, DEP_PAGE + 2);
+    EXPECT_EQ(q->dep_cap, 2 * DEP_PAGE);
+    EXPECT_EQ(q->dep_pages[1][0], (int64_t(1) << 32 | (1000 + DEP_PAGE)) | DEP_TABLE_BIT);
+    // A unit being compiled depends on the user-defined types its SQL calls.
+    udt_deps.clear();
+    an("SELECT INTLIST(1), PT(A), PT.ORIGIN() FROM T");
+    EXPECT_EQ(udt_deps, "") << "no compilation runs";
+    Compiler comp{};
+    test_compiler = &comp;
+    an("SELECT INTLIST(1), PT(A), PT.ORIGIN() FROM T");
+    EXPECT_EQ(udt_deps, "INTLIST/4;PT/4;PT/4;");
+}
+
+TEST_F(Analyse, ProceduralBindsCursorFormalsAndWithFunctions) {
+    auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
+    d->mem = curr_mem();
+    Compiler comp{};
+    struct Guard {
+        DBC* saved = curr_thd()->dbc;
+        ~Guard() {
+            curr_thd()->dbc = saved;
+            curr_thd()->analyse_mode = 0;
+            test_compiler = nullptr;
+        }
+    } guard;
+    curr_thd()->dbc = d;
+    test_compiler = &comp;
+    // Variables become binds only while SQL is compiled.
+    EXPECT_EQ(err("SELECT A FROM T WHERE A = V1"), 624);
+    curr_thd()->analyse_mode = 1;
+    Query* q = an("SELECT V2 FROM T WHERE A = V1 AND B = :V1 AND A < V1 + 1");
+    // One bind per variable as written (V1 twice is one, :V1 another);
+    // no request parameter.
+    ASSERT_EQ(length(q->proc_binds), 3);
+    auto* v2 = (ExprParam*)q->proc_binds->datum.ptr;
+    auto* v1 = (ExprParam*)q->proc_binds->next->datum.ptr;
+    EXPECT_EQ(std::to_string(v2->no) + v2->type->name + std::to_string(v2->len), "0CHAR10");
+    EXPECT_EQ(v1->no, 1);
+    EXPECT_EQ(((ExprParam*)nth(2, q->proc_binds))->decl->kind, IDENT_PLACEHOLDER);
+    EXPECT_EQ(q->req_params, nullptr);
+    // A column comes before a variable of the same name; a sub-query's
+    // binds are the statement's.
+    q = an("SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.D = V1)");
+    EXPECT_EQ(length(q->proc_binds), 1);
+    // VALUES with a record variable: the record is the one row.
+    q = an("INSERT INTO T VALUES R");
+    ASSERT_EQ(length(q->insert_rows), 1);
+    EXPECT_EQ(((Expr*)((List*)q->insert_rows->datum.ptr)->datum.ptr)->tag, T_ExprParam);
+    EXPECT_EQ(err("INSERT INTO T VALUES V1"), 245);
+    curr_thd()->analyse_mode = 0;
+    EXPECT_EQ(err("INSERT INTO T VALUES R"), 245);
+    // The formals of a cursor being declared.
+    auto formal = [](const char* name, const char* type) {
+        auto* tn = (Typenam*)newNode(sizeof(Typenam), T_Typenam);
+        tn->name = (char*)type;
+        tn->typmod = -1;
+        auto* a = (FuncArg*)newNode(sizeof(FuncArg), T_FuncArg);
+        a->mode = FPARAM_IN;
+        a->name = (char*)name;
+        a->type = tn;
+        return a;
+    };
+    List* formals = lappend(lappend(nullptr, formal("P1", "BIGINT")), formal("P2", "NOSUCHTYPE"));
+    auto with_formals = [&](const char* sql) -> std::string {
+        clear_thd_error();
+        List* stmts = nullptr;
+        EXPECT_EQ(raw_parse(sql, &lm_charset_utf8_general_ci, false, &stmts), 0) << sql;
+        try {
+            Query* q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_CURSOR, formals);
+            collect(q);
+            auto* p = (ExprParam*)((ExprOp*)q->where)->right;
+            return std::string(p->pname) + ":" + std::to_string(p->no) + ":" + p->type->name;
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx);
+        }
+    };
+    EXPECT_EQ(with_formals("SELECT D FROM U WHERE E = P1"), "P1:0:BIGINT");
+    EXPECT_EQ(with_formals("SELECT D FROM U WHERE E = P2"), "error 623");
+    // WITH FUNCTION: the statement's own function, called by name.
+    q = an("WITH FUNCTION F9(X INTEGER) RETURN INTEGER IS BEGIN RETURN X; END; SELECT F9(A) FROM T");
+    auto* call = (ExprFunc*)q->targets->datum.ptr;
+    ASSERT_EQ(call->tag, T_ExprFunc);
+    EXPECT_EQ(call->callee, &with_fn);
+    EXPECT_EQ(show(call), "F9(T.A)");
+    EXPECT_EQ(q->dep_count, 0) << "no dependency on a statement-local function";
+}
+
+TEST_F(Analyse, ArraySubscriptsAndElementTargets) {
+    // No array type is registered in this build: INTEGER[] is made here for
+    // the column V of table ARR.
+    static TType int_arr = [] {
+        TType t = *SysTypeI4;
+        t.type_id = (TypeID)(TYPE_ARR_BASE + TYPE_I4);
+        t.name = "INTEGER[]";
+        t.base_type = TYPE_ARRAY;
+        t.length = -1;
+        return t;
+    }();
+    struct Slot {
+        TType* saved = sys_arr_dtypes[TYPE_I4];
+        Slot() { sys_arr_dtypes[TYPE_I4] = &int_arr; }
+        ~Slot() { sys_arr_dtypes[TYPE_I4] = saved; }
+    } slot;
+    add(106, "ARR", {{"A", "INTEGER"}, {"V", "INTEGER[]"}});
+    auto shown = [&](const char* sql) -> std::string {
+        try {
+            Query* q = an(sql);
+            auto* s = (ExprSubscript*)q->targets->datum.ptr;
+            if (s->tag != T_ExprSubscript) return "<" + std::to_string(s->tag) + ">";
+            std::string out;
+            for (ExprSubscript* x = s; x; x = x->next) {
+                out += std::string(x->type->name) + (x->type->base_type == TYPE_ARRAY ? "/array" : "") + "[";
+                if (x->slice) {
+                    auto* sl = (ExprSlice*)x->subscript;
+                    out += show(sl->lower) + ":" + show(sl->upper);
+                } else {
+                    out += show((Expr*)x->subscript);
+                }
+                out += "]";
+            }
+            return show(s->base) + " " + out;
+        } catch (LMEx& e) {
+            return "error " + std::to_string(e.idx);
+        }
+    };
+    struct Case {
+        const char* sql;
+        const char* shown;
+    } cases[] = {
+        {"SELECT V[2] FROM ARR", "ARR.V INTEGER/array[2:INTEGER]"},
+        {"SELECT V[A + 1] FROM ARR", "ARR.V INTEGER/array[CAST((ARR.A + 1:INTEGER) AS INTEGER)]"},
+        {"SELECT V['3'] FROM ARR", "ARR.V INTEGER/array[3:INTEGER]"},
+        {"SELECT V[1:2] FROM ARR", "ARR.V INTEGER[]/array[1:INTEGER:2:INTEGER]"},
+        {"SELECT V[1][2] FROM ARR", "ARR.V INTEGER/array[1:INTEGER]INTEGER/array[2:INTEGER]"},
+        {"SELECT A[1] FROM ARR", "error 1398"},
+        {"SELECT V[1, 2, 3] FROM ARR", "error 624"},
+        {"SELECT Z[1] FROM ARR", "error 624"},
+    };
+    for (auto& c : cases) EXPECT_EQ(shown(c.sql), c.shown) << c.sql;
+    // SET a[i]: the column's reference carrying the elements assigned.
+    Query* q = an("UPDATE ARR SET V[2] = 5, A = 1");
+    auto* u = (UpdateItem*)q->set_items->datum.ptr;
+    auto* f = (ExprField*)u->col;
+    ASSERT_EQ(f->tag, T_ExprField);
+    EXPECT_EQ(f->col, 1);
+    EXPECT_EQ(f->type->type_id, TYPE_I4);
+    ASSERT_NE(f->elem_chain, nullptr);
+    EXPECT_EQ(((ExprSubscript*)f->elem_chain)->rel, f->rel);
+    EXPECT_EQ(((ExprField*)((UpdateItem*)q->set_items->next->datum.ptr)->col)->elem_chain, nullptr);
+    struct ErrCase {
+        const char* sql;
+        int error;
+    } errors[] = {
+        {"UPDATE ARR SET A[1] = 5", 1398},
+        {"UPDATE ARR SET Z[1] = 5", 220},
+        {"UPDATE ARR SET V[1, 2, 3] = 5", 220},
+        // A member of a scalar column types nothing; a call form is no column.
+        {"UPDATE T SET C.F = 1", 309},
+        {"UPDATE ARR SET V(1) = 5", 220},
+    };
+    for (auto& c : errors) EXPECT_EQ(err(c.sql), c.error) << c.sql;
+    // A column of an object type: its attributes are read, never assigned.
+    auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
+    d->mem = curr_mem();
+    DBC* saved = curr_thd()->dbc;
+    curr_thd()->dbc = d;
+    add(107, "OBJT", {{"K", "INTEGER"}, {"P", "PT"}});
+    EXPECT_EQ(targets("SELECT P.Y, OBJT.P.X FROM OBJT"), "OBJT.P.#1, OBJT.P.#0");
+    EXPECT_EQ(err("SELECT P.Z FROM OBJT"), 309);
+    EXPECT_EQ(err("SELECT K.Z FROM OBJT"), 309);
+    EXPECT_EQ(err("UPDATE OBJT SET P.X = 1"), 1117);
+    curr_thd()->dbc = saved;
+    // The planner does not assign elements yet: it refuses rather than
+    // overwrite the whole column.
+    int32_t user = curr_thd()->user_id;
+    curr_thd()->user_id = -1;
+    clear_thd_error();
+    EXPECT_EQ(parse_and_plan(curr_mem(), (char*)"UPDATE ARR SET V[2] = 5", false, false), nullptr);
+    EXPECT_EQ(curr_thd()->err_index, 245);
+    clear_thd_error();
+    curr_thd()->user_id = user;
 }
 
 TEST_F(Analyse, FormalParametersResolveTheirTypes) {
@@ -1349,6 +1681,27 @@ TEST(NodePrint, AnalysedDatesPrintAsConversions) {
     EXPECT_EQ(std::string(strof((Node*)c)), " INTERVAL '1.5' SECOND");
     SetNull(&c->value);
     EXPECT_EQ(std::string(strof((Node*)c)), " NULL ");
+}
+
+// A stored text reads back as itself: with backslash escapes on, a
+// backslash of a string constant is written doubled; off, as it is.
+TEST(NodePrint, StringConstantsReadBackUnderBothEscapeRules) {
+    bool saved = backslash_escapes;
+    for (bool on : {true, false}) {
+        backslash_escapes = on;
+        const char* text = on ? "SELECT 'a\\\\b', 'it''s' FROM T" : "SELECT 'a\\b', 'it''s' FROM T";
+        clear_thd_error();
+        List* s1 = nullptr;
+        ASSERT_EQ(raw_parse(text, &lm_charset_utf8_general_ci, false, &s1), 0) << text;
+        auto* c = (ConstNode*)((TargetElNode*)((SelectStmt*)s1->datum.ptr)->targets->datum.ptr)->value;
+        EXPECT_STREQ(c->val.str, "a\\b") << on;
+        std::string p1 = strof((Node*)s1->datum.ptr);
+        EXPECT_NE(p1.find(on ? "'a\\\\b'" : "'a\\b'"), std::string::npos) << p1;
+        List* s2 = nullptr;
+        ASSERT_EQ(raw_parse(p1.c_str(), &lm_charset_utf8_general_ci, false, &s2), 0) << p1;
+        EXPECT_EQ(std::string(strof((Node*)s2->datum.ptr)), p1);
+    }
+    backslash_escapes = saved;
 }
 
 TEST(NodeEqual, ComparesWholeExpressions) {

@@ -773,9 +773,12 @@ TEST_F(SubLinks, HashedCorrelatedRows) {
     EXPECT_EQ(T, answer(make7(LK_ALL, R_GT, "3", "4", rows)));  // no matching row
     EXPECT_EQ(F, answer(make7(LK_UNIQUE, R_NONE, "1", nullptr, rows)));
     EXPECT_EQ(T, answer(make7(LK_UNIQUE, R_NONE, "2", nullptr, rows)));
-    // Kind 5: of two matching rows one compares TRUE; both TRUE is an error.
-    EXPECT_EQ(T, answer(make7(LK_SINGLE, R_EQ, "1", "5", rows)));
+    // Kind 5 compares with the single row: two matching rows are an error,
+    // also when only one of them compares TRUE.
+    EXPECT_EQ(E960, answer(make7(LK_SINGLE, R_EQ, "1", "5", rows)));
     EXPECT_EQ(E960, answer(make7(LK_SINGLE, R_LT, "1", "4", rows)));
+    EXPECT_EQ(T, answer(make7(LK_SINGLE, R_EQ, "2", "9", rows)));
+    EXPECT_EQ(F, answer(make7(LK_SINGLE, R_EQ, "2", "8", rows)));
     EXPECT_EQ(U, answer(make7(LK_SINGLE, R_EQ, "3", "5", rows)));  // no row to compare with
     LMVar v{};
     EXPECT_EQ(2, answer(make7(LK_SCALAR, R_NONE, "2", nullptr, rows), &v));

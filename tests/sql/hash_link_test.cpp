@@ -143,13 +143,12 @@ std::string brute(SubLkT kind, ROp op, std::pair<int, int> o, const std::vector<
             deliver = true;
             for (auto& s : cand) deliver = deliver && cmp(o.second, s.second) == 1;
             break;
-        case LK_SINGLE: {
-            int n = 0;
-            for (auto& s : cand) n += cmp(o.second, s.second) == 1;
-            if (n > 1) return "E960";
-            deliver = n == 1;
+        case LK_SINGLE:
+            // The single row of the sub-query: a second one fails, whatever
+            // the two compare.
+            if (cand.size() > 1) return "E960";
+            deliver = cand.size() == 1 && cmp(o.second, cand[0].second) == 1;
             break;
-        }
         case LK_EXISTS_OP:
             if (cand.size() > 1) return "E960";
             deliver = cand.size() == 1;

@@ -126,6 +126,15 @@ TEST_F(IndexPathE2E, IndexAndFullScanGiveTheSameRows) {
         {"SELECT a.ID, b.ID FROM {} a, {} b WHERE a.ID = 5 AND b.ID = a.B", 1},
         {"SELECT ID FROM {} WHERE ID IN (SELECT ID + 1 FROM {} WHERE ID < 4)", 3},
         {"SELECT ID FROM {} WHERE EXISTS (SELECT 1 FROM {} x WHERE x.ID = 7) AND ID < 3", 2},
+        // Correlated sub-links pulled up: over K the primary key makes a
+        // comparison with the scalar sub-query an existence test, over P it
+        // compares with the single row; COUNT over no row (a NULL key
+        // included) is 0.
+        {"SELECT ID FROM {} t WHERE B = (SELECT x.B FROM {} x WHERE x.ID = t.ID + 37) AND ID < 50", 48},
+        {"SELECT ID FROM {} t WHERE t.D = (SELECT x.D FROM {} x WHERE x.ID = t.ID - 11)", 389},
+        {"SELECT ID FROM {} t WHERE NOT EXISTS (SELECT 1 FROM {} x WHERE x.ID = t.ID * 2)", 200},
+        {"SELECT ID FROM {} t WHERE 11 = (SELECT COUNT(*) FROM {} x WHERE x.B = t.B) AND ID < 40", 23},
+        {"SELECT ID FROM {} t WHERE 0 = (SELECT COUNT(*) FROM {} x WHERE x.B = t.B)", 8},
     };
     for (auto& c : cases) {
         Rows k = rows(r, with_table(c.sql, "K"));

@@ -103,7 +103,7 @@ struct RawSession {
 // VALUES with defaults and column lists, INSERT ... SELECT, and a
 // duplicate key that leaves no row behind.
 TEST_F(InsertE2E, ValuesSelectAndDuplicateKey) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     ok("CREATE TABLE T (ID INTEGER PRIMARY KEY, V VARCHAR(10) DEFAULT 'd', N INTEGER NOT NULL)");
     ok("CREATE TABLE SRC (A INTEGER, B INTEGER)");
     std::vector<WireMsg> reply = ok("INSERT INTO T VALUES (1, 'a', 10), (2, DEFAULT, 20)");
@@ -155,7 +155,7 @@ void check_replies(int port, const std::vector<ReplyCase>& cases) {
 }
 
 TEST_F(InsertE2E, ReplyBytesWithoutAKey) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     ok("CREATE TABLE NK (ID INTEGER PRIMARY KEY, V INTEGER)");
     check_replies(srv.port, {{302, "INSERT INTO NK VALUES (1, 1), (2, 2)", {be32(0xFFFFFFFF), be32(0xFFFFFFFF)}},
                              {301, "INSERT INTO NK VALUES (3, 3)", {""}}});
@@ -166,7 +166,7 @@ TEST_F(InsertE2E, ReplyBytesWithoutAKey) {
 // type: INTEGER widened, a descending BIGINT with its sign, NUMERIC
 // converted (its cell word would be a memory address).
 TEST_F(InsertE2E, ReplyBytesWithASerialKey) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     ok("CREATE TABLE KI (V INTEGER, ID INTEGER IDENTITY(5, 1) PRIMARY KEY)");
     ok("CREATE TABLE KB (ID BIGINT IDENTITY(-3, -1) PRIMARY KEY, V INTEGER)");
     ok("CREATE TABLE KN (V INTEGER, W INTEGER, ID NUMERIC(20) IDENTITY(9000000000, 1) PRIMARY KEY)");
@@ -206,7 +206,7 @@ TEST_F(InsertE2E, ReplyBytesWithASerialKey) {
 // Bulk parameter groups: one 'I' per group and no 'U'; a group that
 // fails answers 'U' with the groups done before it, then the error.
 TEST_F(InsertE2E, BulkParameterGroups) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     ok("CREATE TABLE B (ID INTEGER PRIMARY KEY, V INTEGER)");
     std::vector<std::vector<WireParam>> groups;
     for (int g = 1; g <= 5; g++) groups.push_back({wire_int(g), wire_int(g * 10)});
@@ -228,7 +228,7 @@ TEST_F(InsertE2E, BulkParameterGroups) {
 // max_trans_modify 2: three changes pass, the fourth of the transaction is
 // refused and its statement leaves nothing.
 TEST_F(InsertE2E, ChangeLimit) {
-    boot("max_trans_modify = 2;");
+    ASSERT_NO_FATAL_FAILURE(boot("max_trans_modify = 2;"));
     ok("CREATE TABLE C (A INTEGER)");
     ok("INSERT INTO C VALUES (1), (2), (3)");
     std::string e = wire_error(wire_call(r, "INSERT INTO C VALUES (4), (5), (6), (7)"));

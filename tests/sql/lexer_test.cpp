@@ -291,6 +291,38 @@ TEST(TokenStream, MergesAndReclassifies) {
     EXPECT_EQ(lex("IN REVERSE REVERSE", true), "K:IN(IN) K:REVERSE(REVERSE) I:REVERSE");
 }
 
+// The locations of a text's tokens, read through next_token or base_yylex.
+std::string locations(const char* text, bool stream) {
+    LexInfo info = start(text);
+    std::string out;
+    for (int n = 0; n < 100; n++) {
+        PSQL_YYSTYPE v;
+        v.ptr = nullptr;
+        PSQL_YYLTYPE loc;
+        int tok = stream ? base_yylex(&v, &loc, &info) : next_token(&info, &v, &loc);
+        if (!tok) break;
+        out += std::to_string(loc.start_off) + "-" + std::to_string(loc.end_off) + "@" +
+               std::to_string(loc.start_pos >> 16) + ":" + std::to_string(loc.start_pos & 0xFFFF) + "-" +
+               std::to_string(loc.end_pos >> 16) + ":" + std::to_string(loc.end_pos & 0xFFFF) + " ";
+    }
+    curr_thd()->dml_flag = 0;
+    curr_thd()->prev_token = 0;
+    return out;
+}
+
+TEST(TokenStream, ALookAheadNotMergedLeavesEveryLocation) {
+    // Each word that makes the stream read one token ahead, followed by a
+    // token it does not merge with, across lines: the stream's locations
+    // are the lexer's own.
+    const char* texts[] = {
+        "SELECT a UNION\n  SELECT b", "x DOUBLE\n\tPRECISIONS y", "SELECT parallel\n, x FROM t PARALLEL 4",
+        "ALTER USER u ACCOUNT\n x", "ACCOUNT UNLOCK\nREVERSE", "FOR i IN REVERSE\n 1..2 LOOP",
+    };
+    for (const char* t : texts) EXPECT_EQ(locations(t, true), locations(t, false)) << t;
+    // A merged pair is one token over both words; what follows is untouched.
+    EXPECT_EQ(locations("a UNION\n JOIN b", true), "0-1@0:0-0:1 2-13@0:2-1:5 14-15@1:6-1:7 ");
+}
+
 TEST(TokenStream, LookAheadKeepsPositions) {
     LexInfo info = start("a UNION\n SELECT b");
     PSQL_YYSTYPE v;

@@ -137,9 +137,17 @@ TEST(SyntaxErrors, Messages) {
     EXPECT_EQ(p.errors, "19260@1:14 期待符号: syntax error, unexpected end of file");
     p = parse("SELECT 1 FROM t WHERE");
     EXPECT_NE(p.errors.find("19260@1:22 期待符号: syntax error, unexpected end of file"), std::string::npos);
-    // Few expected tokens are listed.
-    p = parse("DROP TABLE IF t");
-    EXPECT_EQ(p.errors, "19260@1:14 期待符号: syntax error, unexpected IDENT, expecting EXISTS");
+    // Up to four expected tokens are listed, in the order of their codes; of five or more, none.
+    const struct {
+        const char* text;
+        const char* errors;
+    } listed[] = {
+        {"DROP TABLE IF t", "19260@1:14 期待符号: syntax error, unexpected IDENT, expecting EXISTS"},
+        {"ALTER POLICY p x",
+         "19260@1:15 期待符号: syntax error, unexpected IDENT, expecting ADD or ALTER or DROP or RENAME"},
+        {"ALTER ZONE z x", "19260@1:13 期待符号: syntax error, unexpected IDENT"},
+    };
+    for (const auto& c : listed) EXPECT_EQ(parse(c.text).errors, c.errors) << c.text;
     // Two bad statements record two errors; the same text is recorded once.
     p = parse("SELECT 1 +; SELECT 2 +; COMMIT AND");
     EXPECT_EQ(p.result, 1);
@@ -166,7 +174,8 @@ TEST(Grammar, Names) {
         {"SELECT ?, ?, :3, :x", "(Select par=1 targets=[(Target value=(Ident kind=6 no=1)) (Target value=(Ident kind=6 "
                                "no=2)) (Target value=(Ident kind=6 no=3)) (Target value=(Ident kind=6 name=X no=3))])"},
         {"SELECT 'ab' 'cd', NULL, TRUE", "(Select par=1 targets=[(Target value=(Const kind=154 'abcd')) (Target "
-                                         "value=(Const kind=157)) (Target value=(Const kind=151 1 type=BOOLEAN mod=-1))])"},
+                                         "value=(Const kind=157)) (Target value=(Const kind=151 1 type=BOOLEAN "
+                                         "mod=-1))])"},
         {"SELECT INTERVAL -'3' DAY, INTERVAL -'-3' DAY, INTERVAL -'  +3' DAY, INTERVAL -5 MONTH",
          "(Select par=1 targets=[(Target value=(Const kind=154 '-3' type=INTERVAL DAY mod=589824)) (Target "
          "value=(Const kind=154 ' 3' type=INTERVAL DAY mod=589824)) (Target value=(Const kind=154 '  -3' "
@@ -251,6 +260,37 @@ TEST(Grammar, Expressions) {
         {"SELECT f(, 1)", "10034"},
     };
     check_errors(errs, sizeof errs / sizeof errs[0]);
+}
+
+TEST(Grammar, FunctionFormsOfExpressions) {
+    const Case cases[] = {
+        {"SELECT COALESCE(a, 1), LEAST(a, b), GREATEST(a), IF(a > 1, b, c)",
+         "(Select par=1 targets=[(Target value=(Coalesce args=[(Ident name=A) (Const kind=152 1)])) (Target "
+         "value=(Least args=[(Ident name=A) (Ident name=B)])) (Target value=(Greatest args=[(Ident name=A)])) "
+         "(Target value=(If cond=(Op op=> l=(Ident name=A) r=(Const kind=152 1)) then=(Ident name=B) else=(Ident "
+         "name=C)))])"},
+        {"SELECT 1 WHERE (a, b) NOT IN ((1, 2), (3, 4)) AND PRIOR x = y AND a MEMBER OF (c)",
+         "(Select par=1 targets=[(Target value=(Const kind=152 1))] where=(Op kind=1 l=(Op kind=1 l=(RowIn not=1 "
+         "row=[(Ident name=A) (Ident name=B)] values=[(Const kind=152 1) (Const kind=152 2)] values=[(Const kind=152 "
+         "3) (Const kind=152 4)]) r=(Op op== l=(Prior arg=(Ident name=X)) r=(Ident name=Y))) r=(MemberOf "
+         "value=(Ident name=A) coll=(Ident name=C))))"},
+        {"SELECT XMLCAST(a AS VARCHAR(4)), ARRAY[1, 2], ARRAY[[1], []]",
+         "(Select par=1 targets=[(Target value=(XmlCast arg=(Ident name=A) type=(Type name=CHAR varying=1 mod=4))) "
+         "(Target value=(Array elems=[(Const kind=152 1) (Const kind=152 2)] bracket=38)) (Target value=(Array "
+         "elems=[(Array elems=[(Const kind=152 1)] bracket=52) (Array bracket=57)] bracket=51))])"},
+        {"SELECT JSON_VALUE(d, '$.a'), JSON_VALUE(d, '$.b' RETURNING INT DEFAULT 0 ON EMPTY ERROR ON ERROR)",
+         "(Select par=1 targets=[(Target value=(JsonValue doc=(Ident name=D) path=(Const kind=154 '$.a') ret=(Type "
+         "name=CHAR varying=1 mod=512) empty=(Behavior value=(Const kind=157)) error=(Behavior value=(Const "
+         "kind=157)))) (Target value=(JsonValue doc=(Ident name=D) path=(Const kind=154 '$.b') ret=(Type name=INT "
+         "mod=-1) empty=(Behavior value=(Const kind=152 0)) error=(Behavior ERROR)))])"},
+        {"SELECT JSON_ARRAYAGG(a), JSON_OBJECTAGG(k, v)",
+         "(Select par=1 targets=[(Target value=(JsonArrayAgg arg=(Ident name=A))) (Target value=(JsonObjectAgg "
+         "key=(Ident name=K) value=(Ident name=V)))])"},
+        {"BEGIN x := c%ROWCOUNT; y := c%NOTFOUND; END",
+         "(Proc stmts=[(Assign target=(Ident name=X) value=(CursorAttr cursor=(Ident name=C) attr=ROWCOUNT)) (Assign "
+         "target=(Ident name=Y) value=(CursorAttr cursor=(Ident name=C) attr=NOFOUND))])"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
 }
 
 TEST(Grammar, TypeNames) {
@@ -461,7 +501,8 @@ TEST(Grammar, CreateAndDropTable) {
 
 TEST(Grammar, AlterTable) {
     const Case cases[] = {
-        {"ALTER TABLE t ADD c INT CASCADE", "(AlterTab name=T add=[(Col name=C type=(Type name=INT mod=-1))] cascade=1)"},
+        {"ALTER TABLE t ADD c INT CASCADE",
+         "(AlterTab name=T add=[(Col name=C type=(Type name=INT mod=-1))] cascade=1)"},
         {"ALTER TABLE t ADD c INT", "(AlterTab name=T add=[(Col name=C type=(Type name=INT mod=-1))])"},
         {"ALTER TABLE t ALTER c SET DEFAULT NULL, d DROP NOT NULL DROP COLUMN e, f",
          "(AlterTab name=T alter=[(AlterCol col=C) (AlterCol action=3 col=D)] drop=[E F])"},
@@ -595,8 +636,9 @@ TEST(Grammar, GrantsAndIndexes) {
          "(Acl grant=1 option=1 privs=5 type=5 object=T to=[(Grantee R R)])"},
         {"GRANT ALL ON t TO u", "(Acl grant=1 privs=-1 object=T to=[(Grantee U U)])"},
         {"GRANT CREATE ANY TABLE TO u", "(Acl grant=1 sys=[(SysPriv privs=256 type=5)] to=[(Grantee U U)])"},
-        {"CREATE INDEX i ON t(a)", "(Index name=I table=T type=DEFAULT par=1 scope=-1)"},
-        {"CREATE INDEX i ON t(a) PARALLEL 8, 2", "(Index name=I table=T type=DEFAULT par=8 par2=2 scope=-1)"},
+        {"CREATE INDEX i ON t(a)", "(Index name=I table=T type=DEFAULT par=1 scope=-1 elems=[(Elem name=A)])"},
+        {"CREATE INDEX i ON t(a) PARALLEL 8, 2",
+         "(Index name=I table=T type=DEFAULT par=8 par2=2 scope=-1 elems=[(Elem name=A)])"},
         {"UNLISTEN *", "(Unlisten channel=*)"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
@@ -604,7 +646,7 @@ TEST(Grammar, GrantsAndIndexes) {
 
 TEST(Grammar, BackupRestoreAndEncryption) {
     const Case cases[] = {
-        {"EXPORT DATABASE", "(Backup kind=6 range=0..-1 compress=1)"},
+        {"EXPORT DATABASE", "(Backup kind=6 par=1 range=0..-1 compress=1)"},
         {"LOAD TABLE t FROM STREAM RECORDS DELIMITED BY x'0A0D' FIELDS TERMINATED BY b'1000001' PARALLEL 4, 2",
          "(Import kind=6 par=131076 name=T delim=10.13. term=65.)"},
         {"LOAD TABLE t FROM STREAM RECORDS DELIMITED BY x'90D' FIELDS TERMINATED BY ',' ",
@@ -664,9 +706,10 @@ TEST(Grammar, ProceduralBlocks) {
          "<<l>> WHILE a LOOP CONTINUE l; END LOOP; END",
          "(Proc stmts=[(For var=I reverse=1 first=(Const kind=152 10) last=(Const kind=152 1) stmts=[(Break "
          "cond=(Op op== l=(Ident name=I) r=(Const kind=152 5)))]) (For var=R cursor=C cursorloop=1 args=[(Const "
-         "kind=152 1)] stmts=[(Null)]) (Label label=L stmt=(Loop cond=(Ident name=A) stmts=[(Tag736)]))])"},
+         "kind=152 1)] stmts=[(Null)]) (Label label=L stmt=(Loop cond=(Ident name=A) stmts=[(Continue label=L)]))])"},
         {"BEGIN p(1, x => 2); EXECUTE IMMEDIATE 'sql' USING a INTO b; SELECT 1 INTO v FROM t; END",
-         "(Proc stmts=[(Exec call=(Ident name=P next=(Ident kind=5 args=[(Const kind=152 1) (Tag710)]))) (Exec "
+         "(Proc stmts=[(Exec call=(Ident name=P next=(Ident kind=5 args=[(Const kind=152 1) (RParam name=X "
+         "value=(Const kind=152 2))]))) (Exec "
          "sql=(Const kind=154 'sql') using=[(Ident name=A)] into=[(Ident name=B)]) (Select par=1 "
          "targets=[(Target value=(Const kind=152 1))] from=[(Tab name=T)])])"},
         {"CREATE OR REPLACE FORCE PROCEDURE s.p (a IN INT, b OUT VARCHAR DEFAULT 'x') AUTHID definer IS BEGIN NULL; "
@@ -680,7 +723,8 @@ TEST(Grammar, ProceduralBlocks) {
          "(PackBody name=PK decls=[(Var name=V type=(Type name=INT mod=-1))] procs=[(Proc name=P "
          "stmts=[(Null)])] inits=[(Assign target=(Ident name=V) value=(Const kind=152 1))])"},
         {"CREATE TYPE t AS OBJECT (a INT, MEMBER FUNCTION f RETURN INT) NOT FINAL NOT INSTANTIABLE",
-         "(Udt name=T kind=1001 flags=2 members=[(Var name=A type=(Type name=INT mod=-1)) (Tag708)])"},
+         "(Udt name=T kind=1001 flags=2 members=[(Var name=A type=(Type name=INT mod=-1)) (ProcDecl name=F member=4 "
+         "ret=(Type name=INT mod=-1))])"},
         {"DROP PROCEDURE IF EXISTS p CASCADE", "(Drop kind=7 name=P cascade=1 ifexists=1)"},
         {"CREATE NOFORCE PROCEDURE p IS BEGIN NULL; END", "(CreProc proc=(Proc name=P stmts=[(Null)]))"},
         {"DECLARE r RECORD(a INT, b VARCHAR(8) NOT NULL DEFAULT 'x'); BEGIN NULL; END",
@@ -728,6 +772,233 @@ TEST(Grammar, UsersAndSettings) {
         {"ALTER USER u QUOTA 4096 G ON TEMP TABLESPACE", "17028"},
     };
     check_errors(errs, sizeof errs / sizeof errs[0]);
+}
+
+// Per grammar area: the statements the tables above do not reach.
+TEST(Grammar, DmlForms) {
+    const Case cases[] = {
+        {"INSERT ALL INTO a INTO b (x) SELECT 1",
+         "(InsertMulti kind=1 whens=[(InsertWhen targets=[(Into rel=(Tab name=A)) (Into rel=(Tab name=B) "
+         "cols=[(Ident name=X)])])] query=(Select targets=[(Target value=(Const kind=152 1))]))"},
+        {"INSERT WHEN c > 1 THEN INTO a VALUES (1) ELSE INTO b SELECT c FROM s",
+         "(InsertMulti kind=1 whens=[(InsertWhen cond=(Op op=> l=(Ident name=C) r=(Const kind=152 1)) targets=[(Into "
+         "rel=(Tab name=A) row=[(Const kind=152 1)])])] else=[(Into rel=(Tab name=B))] query=(Select "
+         "targets=[(Target value=(Ident name=C))] from=[(Tab name=S)]))"},
+        {"INSERT FIRST WHEN c THEN INTO a SELECT c FROM s",
+         "(InsertMulti whens=[(InsertWhen cond=(Ident name=C) targets=[(Into rel=(Tab name=A))])] query=(Select "
+         "targets=[(Target value=(Ident name=C))] from=[(Tab name=S)]))"},
+        {"INSERT INTO t VALUES (1) RETURNING a BULK COLLECT INTO x",
+         "(Insert rel=(Tab name=T) values=[ row=[(Const kind=152 1)]] returning=[(Target value=(Ident name=A))] "
+         "bulk=1 into=[(Ident name=X)])"},
+        {"DELETE t WHERE CURRENT OF c RETURNING a INTO x",
+         "(Delete target=(Tab name=T) cursor=C returning=[(Target value=(Ident name=A))] into=[(Ident name=X)])"},
+        {"UPDATE t SET (a, b) = (SELECT 1, 2) WHERE c",
+         "(Update targets=[(Tab name=T)] set=[(Set target=(Ident name=A)) (Set target=(Ident name=B))] where=(Ident "
+         "name=C) rowsrc=(Select par=1 targets=[(Target value=(Const kind=152 1)) (Target value=(Const kind=152 "
+         "2))]))"},
+        {"PREPARE p AS SELECT 1",
+         "(Prepare prepared=1 name=P stmt=(Select par=1 targets=[(Target value=(Const kind=152 1))]))"},
+        {"DEALLOCATE p", "(Deallocate name=P)"},
+        {"DECLARE c (a INT) CURSOR FOR SELECT a FROM t PARALLEL 4",
+         "(Cursor name=C kind=1 params=[(Arg name=A mode=1 type=(Type name=INT mod=-1))] query=(Select par=4 "
+         "targets=[(Target value=(Ident name=A))] from=[(Tab name=T)]))"},
+        {"DECLARE c CURSOR FOR p PARALLEL 4", "(Cursor name=C kind=1 prepared=P)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, ProceduralStatements) {
+    const Case cases[] = {
+        {"DECLARE e EXCEPTION -20001; TYPE t IS VARCHAR(8) NOT NULL; PRAGMA EXCEPTION_INIT(e, -5); CURSOR c IS "
+         "SELECT 1; BEGIN NULL; END",
+         "(Proc decls=[(ExceptionDef name=E code=20001) (TypeDef name=T type=(Type name=CHAR varying=1 mod=8) "
+         "notnull=1) (Pragma name=EXCEPTION_INIT args=[(Handler name=E code=5)]) (Cursor name=C kind=1 query=(Select "
+         "par=1 targets=[(Target value=(Const kind=152 1))]))] stmts=[(Null)])"},
+        {"BEGIN CASE a WHEN 1 THEN NULL; ELSE GOTO l; END CASE; <<l>> CONTINUE; PIPE ROW (1); END",
+         "(Proc stmts=[(CaseStmt sel=(Ident name=A) whens=[(WhenItem cond=(Const kind=152 1) stmts=[(Null)])] "
+         "else=[(Goto label=L)]) (Label label=L stmt=(Continue)) (PipeRow row=(Const kind=152 1))])"},
+        {"BEGIN FORALL i IN 1..n INSERT INTO t VALUES (i); FORALL i IN INDICES OF c DELETE FROM t; END",
+         "(Proc stmts=[(Forall var=I lower=(Const kind=152 1) upper=(Ident name=N) stmt=(Insert rel=(Tab name=T) "
+         "values=[ row=[(Ident name=I)]])) (Forall var=I indices=(Ident name=C) stmt=(Delete target=(Tab name=T)))])"},
+        {"BEGIN ? p (1, 2); ? q AS CURSOR c; CALL f(1); EXECUTE IMMEDIATE 's' BULK COLLECT INTO a USING b; END",
+         "(Proc stmts=[(ExePrepare name=P args=[(Const kind=152 1) (Const kind=152 2)]) (ExePrepare name=Q cursor=C "
+         "rows=2147483647) (Exec call=(Ident name=F next=(Ident kind=5 args=[(Const kind=152 1)])) limit=-1) (Exec "
+         "sql=(Const kind=154 's') using=[(Ident name=B)] into=[(Ident name=A)] bulk=1)])"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, PackagesAndTypeBodies) {
+    const Case cases[] = {
+        {"CREATE OR REPLACE PACKAGE s.pk AUTHID CURRENT_USER COMMENT 'c' AS v INT; FUNCTION f (a INT) RETURN INT; "
+         "END pk",
+         "(PackDecl mode=1 authid=2 name=S.PK comment=c items=[(Var name=V type=(Type name=INT mod=-1)) (ProcDecl "
+         "name=F params=[(Arg name=A mode=1 type=(Type name=INT mod=-1))] ret=(Type name=INT mod=-1))])"},
+        {"CREATE TYPE BODY t AS MEMBER FUNCTION f RETURN INT IS BEGIN RETURN 1; END; END",
+         "(UdtBody name=T procs=[(Proc name=F member=4 ret=(Type name=INT mod=-1) stmts=[(Return value=(Const "
+         "kind=152 1))])])"},
+        {"DROP PACKAGE pk CASCADE", "(Drop kind=22 name=PK cascade=1)"},
+        {"DROP TYPE t", "(Drop kind=11 name=T)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, DebuggingBackupAndEncryptors) {
+    const Case cases[] = {
+        {"TRACE RUN TO 12:3 OF s.p", "(Trace action=10 routine=S.P pos=786435)"},
+        {"TRACE ADD BREAK 7 OF p", "(Trace action=14 routine=P pos=458752)"},
+        // A line beyond 16 bits wraps as in the shifted form, never overflowing.
+        {"TRACE DROP BREAK 65537:2 OF p", "(Trace action=15 routine=P pos=65538)"},
+        {"TRACE DROP BREAK 65537 OF p", "(Trace action=15 routine=P pos=65536)"},
+        {"TRACE SET x TO 5", "(Trace action=17 var=(Ident name=X) value=(Const kind=152 5))"},
+        {"TRACE GET a, b", "(Trace action=18 watch=[(Ident name=A) (Ident name=B)])"},
+        {"DISASSEMBLE s.p", "(Disassemble name=S.P)"},
+        {"BACKUP DATABASE INCREMENT TO 'p' PARALLEL 2", "(Backup kind=1 par=2 path=p range=0..0 incr=1 compress=1)"},
+        {"BACKUP TABLE s.t APPEND TO 'p' ALL NODE",
+         "(Backup kind=4 name=S.T path=p range=0..0 append=1 compress=1 allnodes=1)"},
+        {"EXPORT TABLE t TRANSACTION BETWEEN 5 AND 99999999999",
+         "(Backup kind=7 par=1 name=T range=5..99999999999 compress=1)"},
+        {"CREATE ENCRYPTOR 'e' BY 'k'", "(CreateEncrypt name=e key=k)"},
+        {"DROP ENCRYPTOR", "(DropEncrypt)"},
+        {"ENCRYPT USER u BY 'e' CASCADE FORCE", "(Encrypt target=2 name=U encryptor=e cascade=1 force=1)"},
+        {"DECRYPT ALL", "(Decrypt tables=[null])"},
+        {"DECRYPT TABLE a, s.b", "(Decrypt tables=[A S.B])"},
+        {"START DATABASE WITH PASSWORD 'pw'", "(StartEncrypt password=pw)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, RolesSchemasAndSessionStatements) {
+    const Case cases[] = {
+        {"CREATE ROLE r INIT USER a, b", "(CreateRole name=R members=[A B])"},
+        {"GRANT ROLE r TO a", "(AlterRole name=R action=1 users=[A])"},
+        {"REVOKE ROLE r FROM a, b", "(AlterRole name=R action=-1 users=[A B])"},
+        {"DROP ROLE r", "(Drop kind=13 name=R)"},
+        {"CREATE SCHEMA s AUTHORIZATION u ZONE BY z", "(CreateSchema name=S owner=U zone=Z)"},
+        {"ALTER SCHEMA s RENAME TO t", "(AlterSchema name=S newname=T)"},
+        {"ALTER SCHEMA s OWNER TO u", "(AlterSchema name=S owner=U)"},
+        {"DROP SCHEMA s CASCADE", "(Drop kind=3 name=S cascade=1)"},
+        {"SHOW TIME ZONE", "(Show name=TIMEZONE)"},
+        {"SHOW x", "(Show name=X)"},
+        {"SET @a = 1, @b := 'x'",
+         "(SetList items=[(Item name=A value=(Const kind=152 1)) (Item name=B value=(Const kind=154 'x'))])"},
+        {"ALTER VIEW s.v RECOMPILE", "(Recompile kind=9 name=S.V)"},
+        {"ALTER TRIGGER g DISABLE", "(Enable kind=11 name=G)"},
+        {"CHECKPOINT", "(CheckPoint)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, AssistantForms) {
+    // The name-list form is a bare List of names, not a node: the statement
+    // list leaves it whole, first in the text or after another statement.
+    for (const char* text : {"@ (a, b)", "COMMIT; @ (a, b)"}) {
+        Parsed p = parse(text);
+        EXPECT_EQ(p.errors, "") << text;
+        ASSERT_GE(length(p.stmts), 1) << text;
+        auto* names = (List*)nth(length(p.stmts) - 1, p.stmts);
+        ASSERT_EQ(length(names), 2) << text;
+        EXPECT_STREQ((const char*)nth(0, names), "A") << text;
+        EXPECT_STREQ((const char*)nth(1, names), "B") << text;
+    }
+    const Case cases[] = {
+        {"HINT INDEX (s.t i)", "(Assistant hint=7 tables=[S.T] indexes=[I])"},
+        {"HINT ALL_ROWS", "(Assistant hint=1)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, LinksSynonymsAndSequences) {
+    const Case cases[] = {
+        {"CREATE PUBLIC DATABASE LINK l CONNECT TO 'h:1' USER 'u' IDENTIFIED BY 'pw' USING 'x'",
+         "(CreateLink public=1 name=L connect=h:1 user=u password=pw using=x)"},
+        {"CREATE DATABASE LINK l FOR src USER 'u' IDENTIFIED BY 'pw' USING 'x'",
+         "(CreateLink source=SRC name=L user=u password=pw using=x)"},
+        {"DROP DATABASE LINK l", "(Drop kind=14 name=L)"},
+        {"CREATE OR REPLACE PUBLIC SYNONYM s FOR u.t", "(CreateSynonym mode=1 name=S target=U.T public=1)"},
+        {"DROP PUBLIC SYNONYM s", "(Drop kind=16 name=S)"},
+        {"CREATE SEQUENCE IF NOT EXISTS s.q INCREMENT BY 2 START WITH -5 NOCACHE NO CYCLE COMMENT 'c'",
+         "(CreateSeq name=S.Q opt=1:2 opt=6:-5 opt=10:1 opt=8 comment=c ifnot=1)"},
+        {"ALTER SEQUENCE q MAXVALUE 100 CYCLE", "(AlterSeq name=Q opt=2:100 opt=7)"},
+        {"DROP SEQUENCE IF EXISTS q", "(Drop kind=5 name=Q ifexists=1)"},
+        {"DROP MATERIALIZED VIEW m KEEP TABLE", "(Drop kind=17 name=M keep=1)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, ColumnGrantsAndIndexColumns) {
+    const Case cases[] = {
+        {"GRANT SELECT, UPDATE (a, b) ON TABLE t TO u",
+         "(AttrAcl grant=1 privs=3 object=T cols=[A B] to=[(Grantee U U)])"},
+        {"REVOKE UPDATE (a) ON t FROM u", "(AttrAcl privs=2 object=T cols=[A] to=[(Grantee U U)])"},
+        {"CREATE UNIQUE INDEX i ON t (a DESC, f(b))",
+         "(Index name=I table=T type=DEFAULT par=1 scope=-1 unique=1 elems=[(Elem name=A desc=1) (Elem name=F "
+         "args=[(Ident name=B)])])"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, LoginDirectoriesSpacesAndMaintenance) {
+    const Case cases[] = {
+        {"USE d USER = u PASSWORD = 'pw'", "(Login db=D user=U password=pw)"},
+        {"LOGOUT DATABASE", "(Logout)"},
+        {"CREATE DIR '/a' ON NODE 2", "(CreateDir path=/a node=2)"},
+        {"SHOW DIR '/a'", "(ShowDir path=/a)"},
+        {"DROP DIR '/a' ON ALL NODE", "(DropDir path=/a node=-1)"},
+        {"ALTER TABLESPACE s ON NODE 2 ALTER DATAFILE 'f' SIZE 1 M NEXT 2 M MAXSIZE UNLIMITED",
+         "(Alterspace name=S node=2 action=a file=f:1048576/2097152/-1)"},
+        {"ALTER TABLE t CLUSTER BY a, b", "(Cluster table=T cols=[A B])"},
+        {"ANALYZE TABLE t COMPUTE STATISTICS FOR COLUMNS (a)", "(Analyze table=T scope=1 cols=[A])"},
+        {"VACUUM VERBOSE ANALYZE t (a, b)", "(Vacuum verbose=1 analyze=1 table=T cols=[A B])"},
+        {"EXPLAIN VERBOSE DELETE FROM t", "(Explain verbose=1 stmt=(Delete target=(Tab name=T)))"},
+        {"LOAD 'f.sql'", "(Load file=f.sql)"},
+        {"ALTER CONNECT POLICY ADD ENABLE 'd' LOGIN 'u' FROM '1.2.3.4' ON NODE 1",
+         "(ConnectPolicy action=1 mode=1 db=d user=u address=1.2.3.4 node=1)"},
+        {"ALTER CONNECT POLICY DROP ALL DISABLE LOGIN 'u'", "(ConnectPolicy action=2 mode=2 user=u dropall=1)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, SecurityPoliciesAndZones) {
+    const Case cases[] = {
+        {"CREATE POLICY p", "(CreatePolicy name=P)"},
+        {"CREATE POLICY p ADD LEVEL l AS 3, ADD CATEGORY c",
+         "(CreatePolicy name=P members=[(Member action=2 level=L levelno=3) (Member action=4 category=C)])"},
+        {"ALTER POLICY p RENAME TO q, ALTER LEVEL l RENAME TO m, DROP CATEGORY c",
+         "(AlterPolicy name=P members=[(Member action=1 newname=Q) (Member action=3 level=L newlevel=M) (Member "
+         "action=6 category=C)])"},
+        {"ALTER USER POLICY p ADD u LEVEL l CATEGORY a, b",
+         "(UserPolicy action=1 policy=P user=U level=L categories=[A B])"},
+        {"ALTER USER POLICY p DROP u", "(UserPolicy action=4 policy=P user=U)"},
+        {"CREATE ZONE z NODE '1,2' COMMENT 'c' LOCAL", "(CreateZone name=Z nodes=1,2 comment=c local=1)"},
+        {"ALTER ZONE z DROP NODE 3 CASCADE", "(AlterZone action=2 name=Z node=3 cascade=1)"},
+        {"ALTER ZONE z RENAME y", "(AlterZone name=Z newname=Y)"},
+        {"DROP ZONE z", "(DropZone name=Z)"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(Grammar, ClientTextsKeptAsTextsAreUtf8) {
+    // Under a GBK session, the texts the server keeps (an encryptor's name
+    // and key, a directory path, a link's password) are stored in UTF-8.
+    CharSet* saved = curr_thd()->charset;
+    curr_thd()->charset = &lm_charset_gbk_chinese_ci;
+    const struct {
+        const char* text;
+        const char* dump;
+    } cases[] = {
+        {"CREATE ENCRYPTOR '\xD6\xD0' BY '\xCE\xC4'", "(CreateEncrypt name=\xE4\xB8\xAD key=\xE6\x96\x87)"},
+        {"CREATE DIR '/\xD6\xD0'", "(CreateDir path=/\xE4\xB8\xAD)"},
+        {"CREATE DATABASE LINK l CONNECT TO 'h' USER 'u' IDENTIFIED BY '\xD6\xD0'",
+         "(CreateLink name=L connect=h user=u password=\xE4\xB8\xAD)"},
+    };
+    for (const auto& c : cases) {
+        clear_thd_error();
+        List* out = nullptr;
+        EXPECT_EQ(raw_parse(c.text, &lm_charset_gbk_chinese_ci, true, &out), 0) << c.text;
+        EXPECT_EQ(out ? raw_dump((Node*)out->datum.ptr) : "", c.dump) << c.text;
+    }
+    curr_thd()->charset = saved;
 }
 
 TEST(Grammar, DmlFlagEndsWithTheStatement) {

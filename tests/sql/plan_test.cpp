@@ -291,6 +291,56 @@ TEST_F(Plan, ResultsTable) {
         {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A)", {"1", "2"}, false},
         {"SELECT A FROM T WHERE NOT EXISTS (SELECT 1 FROM U WHERE U.A = T.A)", {"3", "4", "-"}, false},
         {"SELECT A, (SELECT MAX(D) FROM U WHERE U.A = T.A) FROM T WHERE A < 3", {"1,100", "2,201"}, false},
+        // Sub-links pulled up into hashed matches, or answered from rows
+        // stored by their correlation keys: IN and NOT IN with NULLs on
+        // either side and over no row.
+        {"SELECT A FROM U WHERE A NOT IN (SELECT A FROM T)", {}, false},
+        {"SELECT A FROM U WHERE A NOT IN (SELECT A FROM T WHERE A IS NOT NULL)", {"9"}, false},
+        {"SELECT A FROM T WHERE A NOT IN (SELECT A FROM E)", {"1", "2", "3", "4", "-"}, false},
+        {"SELECT A FROM T WHERE A IN (SELECT A FROM E)", {}, false},
+        {"SELECT B FROM T WHERE B IN (SELECT B FROM T WHERE A > 1)", {"20", "20"}, false},
+        {"SELECT A FROM T WHERE A IN (SELECT A FROM U WHERE A > 1)", {"2"}, false},
+        {"SELECT A FROM T WHERE 200 NOT IN (SELECT D FROM U WHERE U.A = T.A)", {"1", "3", "4", "-"}, false},
+        {"SELECT W.A FROM T W WHERE 5 NOT IN (SELECT V.B FROM T V WHERE V.C = W.C)", {"2", "4", "-"}, false},
+        // EXISTS and NOT EXISTS, correlated (keys, a pair filter over both
+        // rows, a condition on the outer row only) and not.
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND U.D > T.B * 10)", {"2"}, false},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND T.B > 10)", {"2"}, false},
+        {"SELECT A FROM T WHERE NOT EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND U.D > 150)", {"1", "3", "4", "-"},
+         false},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM E)", {}, false},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE D > 500)", {"1", "2", "3", "4", "-"}, false},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND EXISTS (SELECT 1 FROM E WHERE E.A = T.A))",
+         {}, false},
+        {"SELECT A FROM T WHERE A = 4 OR EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND U.D > 150)", {"2", "4"}, false},
+        {"SELECT A, CASE WHEN NOT EXISTS (SELECT 1 FROM U WHERE U.A = T.A) THEN 1 ELSE 0 END FROM T",
+         {"1,0", "2,0", "3,1", "4,1", "-,1"}, false},
+        {"SELECT A FROM T WHERE ROWNUM <= 1 AND EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND U.D > 150)", {"2"}, true},
+        {"SELECT C, COUNT(*) FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A) GROUP BY C", {"x,1", "y,1"}, false},
+        // ANY and ALL, uncorrelated and correlated; an aggregate gives one
+        // row (NULL over no row), so ALL over it is never TRUE then.
+        {"SELECT A FROM T WHERE A > ANY (SELECT A FROM U)", {"2", "3", "4"}, false},
+        {"SELECT A FROM T WHERE A < ALL (SELECT A FROM U WHERE A > 1)", {"1"}, false},
+        {"SELECT A FROM T WHERE A >= ALL (SELECT A FROM U WHERE A < 3)", {"2", "3", "4"}, false},
+        {"SELECT A FROM T WHERE B * 10 < ALL (SELECT D FROM U WHERE U.A = T.A)", {"3", "4", "-"}, false},
+        {"SELECT A FROM T WHERE B * 10 < ANY (SELECT D FROM U WHERE U.A = T.A)", {"2"}, false},
+        {"SELECT A FROM T WHERE B * 10 <= ANY (SELECT MAX(D) FROM U WHERE U.A = T.A)", {"1", "2"}, false},
+        {"SELECT A FROM T WHERE B > ALL (SELECT MAX(D) FROM U WHERE U.A = T.A)", {}, false},
+        // A row compared with a correlated row sub-query; UNIQUE.
+        {"SELECT A FROM T WHERE (A, B * 10) = (SELECT A, D FROM U WHERE U.A = T.A AND D < 150)", {"1"}, false},
+        {"SELECT A FROM T WHERE UNIQUE (SELECT 1 FROM U WHERE U.A = T.A)", {"1", "3", "4", "-"}, false},
+        // Scalar sub-queries: one row, no row, COUNT over no row (0), an
+        // output that is not NULL over no row.
+        {"SELECT A FROM T WHERE B * 10 = (SELECT D FROM U WHERE U.A = T.A AND U.D < 150)", {"1"}, false},
+        {"SELECT A FROM T WHERE B * 10 = (SELECT DISTINCT U.A * 100 FROM U WHERE U.A = T.A)", {"1", "2"}, false},
+        {"SELECT A FROM T WHERE 0 = (SELECT COUNT(*) FROM U WHERE U.A = T.A)", {"3", "4", "-"}, false},
+        {"SELECT A FROM T WHERE 2 = (SELECT COUNT(*) FROM U WHERE U.A = T.A)", {"2"}, false},
+        {"SELECT A FROM T WHERE B = (SELECT COUNT(*) + 20 FROM U WHERE U.A = T.A)", {"4"}, false},
+        {"SELECT A FROM T WHERE B * 10 = (SELECT MAX(D) FROM U WHERE U.A = T.A AND T.C = 'x')", {"1"}, false},
+        {"SELECT A, (SELECT COUNT(*) FROM U WHERE U.A = T.A) FROM T", {"1,1", "2,2", "3,0", "4,0", "-,0"}, false},
+        {"SELECT A, (SELECT D FROM U WHERE U.A = T.A AND D < 150) FROM T", {"1,100", "2,-", "3,-", "4,-", "-,-"},
+         false},
+        {"SELECT A, (SELECT NVL(MAX(D), 0) FROM U WHERE U.A = T.A) FROM T WHERE A > 2", {"3,0", "4,0"}, false},
         // The rewrite: merged sub-queries, factored ORs, merged and carried
         // constraints, contradictions and equality closures.
         {"SELECT X.A, X.E FROM (SELECT A, B + 1 AS E FROM T WHERE B > 10) X WHERE X.A > 1", {"2,21", "4,21"}, false},
@@ -536,6 +586,7 @@ std::string conj(Expr* e) {
         case T_ExprIn: n = ((ExprIn*)x)->is_not ? "NOT IN" : "IN"; break;
         case T_ExprBetween: n = ((ExprBetween*)x)->method ? ((ExprBetween*)x)->method->name : "?"; break;
         case T_ExprIsNull: n = "IS NULL"; break;
+        case T_ExprSubLink: n = "LINK"; break;
         default: break;
         }
         out += (out.empty() ? "" : " ") + n;
@@ -543,9 +594,22 @@ std::string conj(Expr* e) {
     return out;
 }
 std::string rel_shape(Relation* r);
+std::string block_shape(Query* q);
+// A pulled-up sub-link: &KIND(outer keys,outputs of its sub-query[ COUNT]
+// [ / pair filter])[its block].
+std::string link_shape(ExprSubLink* l) {
+    static const char* const kinds[] = {"EXISTS", "EXISTS=", "NOT EXISTS", "ALL", "ANY", "SINGLE", "ROW", "SCALAR",
+                                        "UNIQUE"};
+    std::string out = std::string(" &") + (l->kind >= 0 && l->kind <= 8 ? kinds[l->kind] : "?") + "(" +
+                      std::to_string(length(l->outer_keys)) + "," + std::to_string(length(l->subq->targets));
+    if (l->count_flag) out += " COUNT";
+    if (l->pair_filter) out += " / " + conj(l->pair_filter);
+    return out + ")[" + block_shape(l->subq) + "]";
+}
 std::string block_shape(Query* q) {
     std::string out = conj(q->where) + "|";
     for (List* l = q->from; l; l = l->next) out += (l == q->from ? "" : ",") + rel_shape((Relation*)l->datum.ptr);
+    for (List* l = q->pulled_sublinks; l; l = l->next) out += link_shape((ExprSubLink*)l->datum.ptr);
     return out;
 }
 std::string rel_shape(Relation* r) {
@@ -626,6 +690,30 @@ TEST_F(Plan, RewriteShapes) {
          "|(SUB |((SUB |T{>}) UNION (SUB |U{>})))"},
         {"SELECT X.A FROM (SELECT A FROM T INTERSECT SELECT A FROM U) X WHERE X.A > 2",
          "|(SUB |((SUB |T) INTERSECT (SUB |U)){>})"},
+        // Sub-links pulled up: the correlation equality gives the key (the
+        // sub-query outputs the inner side first), a condition of the
+        // sub-query alone stays there, the rest is the pair filter.
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND U.D > 0)", "|T &EXISTS(1,1)[|U{>}]"},
+        {"SELECT A FROM T WHERE NOT EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND U.D > T.B)",
+         "|T &NOT EXISTS(1,2 / >)[|U]"},
+        {"SELECT A FROM T WHERE A NOT IN (SELECT D FROM U WHERE U.A = T.B)", "|T &ALL(1,2)[|U]"},
+        {"SELECT A FROM T WHERE A NOT IN (SELECT A FROM U)", "|T &ALL(0,1)[|U]"},
+        // An uncorrelated IN: its constraints on the target hold for the
+        // operand too.
+        {"SELECT A FROM T WHERE A IN (SELECT A FROM U WHERE A > 5)", "|T{>} &ANY(0,1)[|U{>}]"},
+        // Constraints of the block reach the sub-query through the key.
+        {"SELECT A FROM T WHERE A > 5 AND EXISTS (SELECT 1 FROM U WHERE U.A = T.A)", "|T{>} &EXISTS(1,1)[|U{>=}]"},
+        // Aggregates: grouped by the key; COUNT over no row is 0.
+        {"SELECT A FROM T WHERE 0 = (SELECT COUNT(*) FROM U WHERE U.A = T.A)", "|T &SINGLE(1,2 COUNT)[|U]"},
+        {"SELECT A FROM T WHERE B = (SELECT MAX(D) FROM U WHERE U.A = T.A AND T.C > 'a')", "|T &SINGLE(1,2 / >)[|U]"},
+        // Without a unique key the comparison keeps the single-row rule.
+        {"SELECT A FROM T WHERE B = (SELECT D FROM U WHERE U.A = T.A)", "|T &SINGLE(1,2)[|U]"},
+        // Left as expressions: not a conjunct, ROWNUM, a block above,
+        // ALL over an aggregate, an output not NULL over no row.
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A) OR A = 1", "OR|T"},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A AND ROWNUM < 2)", "LINK|T"},
+        {"SELECT A FROM T WHERE B > ALL (SELECT MAX(D) FROM U WHERE U.A = T.A)", "LINK|T"},
+        {"SELECT A FROM T WHERE B = (SELECT COUNT(*) + 1 FROM U WHERE U.A = T.A)", "LINK|T"},
     };
     for (auto& c : cases) {
         Query* q = nullptr;
@@ -734,17 +822,22 @@ TEST_F(Plan, SearchEstimates) {
     }
     // A WHERE-level sub-link over 1000 outer rows (total 1000) and a
     // sub-query of total 500: hashed once.
-    s = search("SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U)", 1000, 500, 0);
+    s = search("SELECT A FROM T WHERE A IN (SELECT D FROM U)", 1000, 500, 0);
     ASSERT_EQ(s.err, 0);
     ASSERT_EQ(s.path->tag, T_PathHashSublk);
     EXPECT_DOUBLE_EQ(s.path->startup_cost, 1000 + 500 + 100 + 2000);
     EXPECT_DOUBLE_EQ(s.path->run_cost, 2000);
     EXPECT_DOUBLE_EQ(s.path->rows, 500);
-    // A correlated sub-link waits for the path that delivers its column.
+    // A correlated sub-link (its correlation now keys on U.A) is applied
+    // on the first path that delivers U.A: U's scan, before the join.
     s = search("SELECT T.A FROM T, U WHERE T.B = U.D AND EXISTS (SELECT 1 FROM E WHERE E.A = U.A)", 1000, 10, 0);
     ASSERT_EQ(s.err, 0);
-    ASSERT_EQ(s.path->tag, T_PathHashSublk);
-    EXPECT_EQ(((PathSublk*)s.path)->outer->tag, T_PathHashJoin);
+    ASSERT_EQ(s.path->tag, T_PathHashJoin);
+    j = (PathJoin*)s.path;
+    Path* link = j->inner->tag == T_PathHashSublk ? j->inner : j->outer;
+    ASSERT_EQ(link->tag, T_PathHashSublk);
+    ASSERT_EQ(((PathSublk*)link)->outer->tag, T_PathTabScan);
+    EXPECT_STREQ(((PathTabScan*)((PathSublk*)link)->outer)->rel->name, "U");
 }
 
 TEST_F(Plan, SearchLimitsAndInterrupt) {
@@ -846,6 +939,37 @@ TEST_F(Plan, OuterJoinHashesTheSmallerSide) {
     }
 }
 
+// A comparison with a correlated scalar sub-query becomes an existence test
+// (the comparison moved into the sub-query) only when equalities on a
+// unique key of its table make it single-row.
+TEST_F(Plan, ScalarComparisonBecomesExistenceOverAUniqueKey) {
+    const char* sql = "SELECT A FROM T WHERE B = (SELECT D FROM U WHERE U.A = T.A)";
+    std::string got;
+    ASSERT_EQ(st::err_of([&] {
+                  Query* q = analysed(sql);
+                  collect(q);
+                  auto* u = (Table*)((Relation*)((ExprSubLink*)q->sublinks->datum.ptr)->subq->from->datum.ptr)->object;
+                  // A primary key on U.A, for the rewrite only.
+                  Index pk{};
+                  pk.is_primary = 1;
+                  pk.valid = 1;
+                  pk.key_num = 1;
+                  pk.keys[0].col_no = 0;
+                  List* saved = u->indexes;
+                  u->indexes = lcons(&pk, nullptr);
+                  try {
+                      rewrite_select(q);
+                  } catch (...) {
+                      u->indexes = saved;
+                      throw;
+                  }
+                  u->indexes = saved;
+                  got = block_shape(q);
+              }),
+              0);
+    EXPECT_EQ(got, "|T &EXISTS=(2,2)[|U]");
+}
+
 TEST_F(Plan, SingleRowSubLinksRefuseSeveralRows) {
     int err = 0;
     run("SELECT A, (SELECT D FROM U WHERE U.A = T.A) FROM T", &err);
@@ -857,6 +981,20 @@ TEST_F(Plan, SingleRowSubLinksRefuseSeveralRows) {
     run("SELECT A FROM T WHERE 100 = (SELECT D FROM U WHERE U.A = T.A)", &err);
     EXPECT_EQ(err, 960) << "two rows for A = 2";
     EXPECT_EQ(run("SELECT A FROM T WHERE A = 1 AND 100 = (SELECT D FROM U WHERE U.A = T.A)"), (Rows{"1"}));
+    // The second row fails also when only one of the two compares TRUE,
+    // pulled up (a hashed match) or answered from stored rows.
+    err = 0;
+    run("SELECT A FROM T WHERE A = 2 AND 201 = (SELECT D FROM U WHERE U.A = T.A)", &err);
+    EXPECT_EQ(err, 960);
+    err = 0;
+    run("SELECT A FROM T WHERE A = 2 AND (A = 0 OR 201 = (SELECT D FROM U WHERE U.A = T.A))", &err);
+    EXPECT_EQ(err, 960);
+    err = 0;
+    run("SELECT A, (SELECT D FROM U WHERE U.A = T.A) FROM T WHERE A = 1", &err);
+    EXPECT_EQ(err, 0);
+    err = 0;
+    run("SELECT A FROM T WHERE (A, B * 10) = (SELECT A, D FROM U WHERE U.A = T.A)", &err);
+    EXPECT_EQ(err, 960);
     EXPECT_EQ(run("SELECT 1 + 1 FROM T WHERE A = 1"), (Rows{"2"}));
 }
 

@@ -33,7 +33,7 @@ class PrepareE2E : public ServerTest {
 std::string code_of(const std::string& err) { return err.substr(0, err.find(']') + 1); }
 
 TEST_F(PrepareE2E, PrepareDescribesAndCallsRunWithParameterBlocks) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     std::vector<WireMsg> reply = ok("PREPARE p1 AS SELECT USER_NAME FROM SYS_USERS WHERE USER_ID = ?");
     ASSERT_EQ(wire_tags(reply), "A$K");
     // One unnamed parameter: name length 1 and a zero byte, position 0, the
@@ -72,7 +72,7 @@ TEST_F(PrepareE2E, PrepareDescribesAndCallsRunWithParameterBlocks) {
 }
 
 TEST_F(PrepareE2E, NamesLimitsAndDeallocate) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     ok("PREPARE dup AS SELECT USER_ID FROM SYS_USERS");
     struct Case {
         const char* text;
@@ -102,7 +102,7 @@ TEST_F(PrepareE2E, NamesLimitsAndDeallocate) {
 }
 
 TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     // 27 rows of the three built-in users joined three times, cut to 25.
     const std::string q =
         "SELECT a.USER_ID, b.USER_ID, c.USER_ID FROM SYS_USERS a, SYS_USERS b, SYS_USERS c WHERE a.USER_ID <= 3 "
@@ -148,7 +148,7 @@ TEST_F(PrepareE2E, FetchReadsInPortionsAndClosesAtTheEnd) {
 }
 
 TEST_F(PrepareE2E, ACursorOutlivesItsPreparedStatement) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     ok("PREPARE ps AS SELECT USER_ID FROM SYS_USERS WHERE USER_ID <= ? ORDER BY USER_ID");
     ok("DECLARE c CURSOR FOR ps", {{wire_int(3)}});
     ok("DEALLOCATE ps");
@@ -177,7 +177,7 @@ TEST_F(PrepareE2E, ACursorOutlivesItsPreparedStatement) {
 // CREATE TABLE ... AS SELECT makes the table from the result columns and
 // fills it; nothing but "K" goes to the client.
 TEST_F(PrepareE2E, SelectIntoANewTableAndPreparedChanges) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     EXPECT_EQ(wire_tags(ok("CREATE TABLE t1 AS SELECT USER_ID, USER_NAME AS NAME FROM SYS_USERS WHERE USER_ID <= 3")),
               "K");
     std::vector<WireMsg> reply = ok("SELECT USER_ID, NAME FROM t1 ORDER BY USER_ID");
@@ -236,7 +236,7 @@ TEST_F(PrepareE2E, SelectIntoANewTableAndPreparedChanges) {
 // WHERE CURRENT OF over the wire: each change reaches the row the last
 // FETCH read, and replies with its count.
 TEST_F(PrepareE2E, ChangesAtACursorsRow) {
-    boot();
+    ASSERT_NO_FATAL_FAILURE(boot());
     ok("CREATE TABLE T (A INT PRIMARY KEY, B INT, C VARCHAR(10))");
     ok("INSERT INTO T VALUES (1, 10, 'a'), (2, 20, 'b'), (3, 30, 'c'), (4, 40, 'd')");
     ok("DECLARE c CURSOR FOR SELECT A, C FROM T WHERE A >= 2 FOR UPDATE");

@@ -54,6 +54,22 @@ void in_items(Out& o, List* items, bool alias_list) {
     o.s += ']';
 }
 
+// The targets of a multi-table INSERT: each holds one row of values.
+void insert_targets(Out& o, const char* name, List* targets) {
+    if (!targets) return;
+    o.s += std::string(" ") + name + "=[";
+    for (List* c = targets; c; c = c->next) {
+        auto i = (const InsertStmt*)c->datum.ptr;
+        if (c != targets) o.s += ' ';
+        o.s += "(Into";
+        o.node("rel", i->relation);
+        o.list("cols", i->cols);
+        o.list("row", i->values);
+        o.s += ')';
+    }
+    o.s += ']';
+}
+
 void Out::node(const char* name, const void* n) {
     if (!n) return;
     s += ' ';
@@ -352,6 +368,8 @@ void dump(Out& o, const Node* n) {
         }
         o.node("query", i->query);
         o.list("returning", i->returning);
+        o.num("bulk", i->bulk);
+        o.list("into", i->into_list);
         break;
     }
     case T_UpdateStmt: {
@@ -363,6 +381,9 @@ void dump(Out& o, const Node* n) {
         o.node("where", u->where);
         o.str("cursor", u->cursor);
         o.node("rowsrc", u->row_source);
+        o.list("returning", u->returning);
+        o.num("bulk", u->bulk);
+        o.list("into", u->into_list);
         break;
     }
     case T_UpdateTargetNode: {
@@ -379,6 +400,9 @@ void dump(Out& o, const Node* n) {
         o.list("from", d->from);
         o.node("where", d->where);
         o.str("cursor", d->cursor);
+        o.list("returning", d->returning);
+        o.num("bulk", d->bulk);
+        o.list("into", d->into_list);
         break;
     }
     case T_CreateTabStmt: {
@@ -442,6 +466,7 @@ void dump(Out& o, const Node* n) {
         o.put("Drop");
         o.num("kind", d->kind);
         o.str("name", d->name);
+        o.num("keep", d->keep_table);
         o.num("cascade", d->cascade);
         o.num("ifexists", d->if_exists);
         o.num("purge", d->purge);
@@ -841,6 +866,8 @@ void dump(Out& o, const Node* n) {
         o.num("par", i->parallel);
         o.num("par2", i->parallel2);
         o.num("scope", i->scope);
+        o.num("unique", i->unique);
+        o.list("elems", i->elems);
         break;
     }
     case T_UnlistenStmt: o.put("Unlisten"); o.str("channel", ((const ListenStmt*)n)->channel); break;
@@ -865,8 +892,16 @@ void dump(Out& o, const Node* n) {
         auto b = (const BackupStmt*)n;
         o.put("Backup");
         o.num("kind", b->kind);
+        o.num("par", b->parallel);
+        o.str("name", b->name);
+        o.str("path", b->path);
         o.s += " range=" + std::to_string(b->first_trans) + ".." + std::to_string(b->last_trans);
+        o.num("incr", b->increment);
+        o.num("append", b->append);
+        o.num("online", b->online);
+        o.str("encryptor", b->encryptor);
         o.num("compress", b->compress);
+        o.num("allnodes", b->all_nodes);
         break;
     }
     case T_AuditStmt: {
@@ -1096,6 +1131,513 @@ void dump(Out& o, const Node* n) {
         o.num("kind", c->kind);
         o.str("name", c->name);
         o.str("text", c->text);
+        break;
+    }
+    case T_PrepareStmt: {
+        auto p = (const PrepareStmt*)n;
+        o.put("Prepare");
+        o.num("prepared", p->prepared);
+        o.str("name", p->name);
+        o.node("stmt", p->stmt);
+        break;
+    }
+    case T_DeallocateStmt: o.put("Deallocate"); o.str("name", ((const DeallocateStmt*)n)->name); break;
+    case T_InsertMultiTabStmt: {
+        auto i = (const InsertMultiTabStmt*)n;
+        o.put("InsertMulti");
+        o.num("kind", i->kind);
+        o.list("whens", i->whens);
+        insert_targets(o, "else", i->else_list);
+        o.node("query", i->query);
+        break;
+    }
+    case T_InsertWhenClause: {
+        auto w = (const InsertWhenClause*)n;
+        o.put("InsertWhen");
+        o.node("cond", w->cond);
+        insert_targets(o, "targets", w->targets);
+        break;
+    }
+    case T_CursorDef: {
+        auto c = (const CursorDef*)n;
+        o.put("Cursor");
+        o.str("name", c->name);
+        o.num("kind", c->kind);
+        o.str("prepared", c->prepared);
+        o.list("params", c->params);
+        o.node("query", c->query);
+        break;
+    }
+    case T_CaseStmt: {
+        auto c = (const CaseStmt*)n;
+        o.put("CaseStmt");
+        o.node("sel", c->selector);
+        o.list("whens", c->whens);
+        o.list("else", c->else_stmts);
+        break;
+    }
+    case T_WhenItem: {
+        auto w = (const WhenItem*)n;
+        o.put("WhenItem");
+        o.node("cond", w->cond);
+        o.list("stmts", w->stmts);
+        break;
+    }
+    case T_ContinueStmt: o.put("Continue"); o.str("label", ((const ContinueStmt*)n)->label); break;
+    case T_GotoStmt: o.put("Goto"); o.str("label", ((const GotoStmt*)n)->label); break;
+    case T_ForallStmt: {
+        auto f = (const ForallStmt*)n;
+        o.put("Forall");
+        o.str("var", f->var);
+        o.node("indices", f->indices_of);
+        o.node("values", f->values_of);
+        o.node("lower", f->lower);
+        o.node("upper", f->upper);
+        o.node("stmt", f->stmt);
+        break;
+    }
+    case T_ExePrepareStmt: {
+        auto e = (const ExePrepareStmt*)n;
+        o.put("ExePrepare");
+        o.str("name", e->name);
+        o.list("args", e->args);
+        o.str("cursor", e->cursor);
+        o.num("rows", e->rows);
+        break;
+    }
+    case T_RParam: {
+        auto r = (const RParam*)n;
+        o.put("RParam");
+        o.str("name", r->name);
+        o.node("value", r->value);
+        break;
+    }
+    case T_PipeRowStmt: o.put("PipeRow"); o.node("row", ((const PipeRowStmt*)n)->row); break;
+    case T_TypeDef: {
+        auto t = (const TypeDef*)n;
+        o.put("TypeDef");
+        o.str("name", t->name);
+        o.node("type", t->type);
+        o.num("notnull", t->not_null);
+        break;
+    }
+    case T_ExceptionDef: {
+        auto e = (const ExceptionDef*)n;
+        o.put("ExceptionDef");
+        o.str("name", e->name);
+        o.num("code", e->errcode);
+        break;
+    }
+    case T_PragmaDef: {
+        auto p = (const PragmaDef*)n;
+        o.put("Pragma");
+        o.str("name", p->name);
+        if (p->args && nodeTag((const Node*)p->args->datum.ptr) == T_ExceptionItem) o.list("args", p->args);
+        else o.strlist("args", p->args);
+        break;
+    }
+    case T_PackDecl: {
+        auto p = (const PackDecl*)n;
+        o.put("PackDecl");
+        o.num("mode", p->mode);
+        o.num("authid", p->authid);
+        o.str("name", p->name);
+        o.str("comment", p->comment);
+        o.list("items", p->items);
+        break;
+    }
+    case T_UdtBody: {
+        auto u = (const UdtBody*)n;
+        o.put("UdtBody");
+        o.num("mode", u->mode);
+        o.str("name", u->name);
+        o.list("procs", u->procs);
+        break;
+    }
+    case T_ProcDecl: {
+        auto p = (const ProcDecl*)n;
+        o.put("ProcDecl");
+        o.str("name", p->name);
+        o.num("member", p->member);
+        o.list("params", p->params);
+        o.node("ret", p->ret);
+        o.num("authid", p->authid);
+        o.num("ifnot", p->if_not_exists);
+        o.num("pipelined", p->pipelined);
+        break;
+    }
+    case T_LoginStmt: {
+        auto l = (const LoginStmt*)n;
+        o.put("Login");
+        o.str("db", l->db);
+        o.str("user", l->user);
+        o.str("password", l->password);
+        break;
+    }
+    case T_LogoutStmt: o.put("Logout"); break;
+    case T_CheckPointStmt: o.put("CheckPoint"); break;
+    case T_DropEncryptStmt: o.put("DropEncrypt"); break;
+    case T_CreateDirStmt:
+    case T_ShowDirStmt:
+    case T_DropDirStmt: {
+        auto d = (const DirStmt*)n;
+        int tag = (int)nodeTag(n);
+        o.put(tag == T_CreateDirStmt ? "CreateDir" : tag == T_ShowDirStmt ? "ShowDir" : "DropDir");
+        o.str("path", d->path);
+        o.num("node", d->node);
+        break;
+    }
+    case T_EncryptStmt: {
+        auto e = (const EncryptStmt*)n;
+        o.put("Encrypt");
+        o.num("target", e->target);
+        o.str("name", e->name);
+        o.num("number", e->number);
+        o.str("encryptor", e->encryptor);
+        o.num("cascade", e->cascade);
+        o.num("force", e->force);
+        break;
+    }
+    case T_DecryptStmt: {
+        auto d = (const DecryptStmt*)n;
+        o.put("Decrypt");
+        o.strlist("tables", d->tables);
+        break;
+    }
+    case T_CreateEncryptStmt: {
+        auto c = (const CreateEncryptStmt*)n;
+        o.put("CreateEncrypt");
+        o.str("name", c->name);
+        o.str("key", c->key);
+        break;
+    }
+    case T_StartEncryptdb: o.put("StartEncrypt"); o.str("password", ((const StartEncryptdb*)n)->password); break;
+    case T_TraceStmt: {
+        auto t = (const TraceStmt*)n;
+        o.put("Trace");
+        o.num("action", t->action);
+        o.num("session", t->session);
+        o.str("routine", t->routine);
+        o.num("pos", t->pos);
+        o.node("var", t->var);
+        o.node("value", t->value);
+        o.list("watch", t->watch);
+        break;
+    }
+    case T_DisassembleStmt: o.put("Disassemble"); o.str("name", ((const DisassembleStmt*)n)->name); break;
+    case T_CreatePolicyStmt:
+    case T_AlterPolicyStmt: {
+        auto p = (const CreatePolicyStmt*)n;
+        o.put(nodeTag(n) == T_CreatePolicyStmt ? "CreatePolicy" : "AlterPolicy");
+        o.str("name", p->name);
+        o.list("members", p->members);
+        break;
+    }
+    case T_PolicyMemberNode: {
+        auto m = (const PolicyMemberNode*)n;
+        o.put("Member");
+        o.num("action", m->action);
+        o.str("newname", m->new_name);
+        o.str("level", m->level);
+        o.str("newlevel", m->new_level);
+        o.num("levelno", m->level_no);
+        o.str("category", m->category);
+        o.str("newcategory", m->new_category);
+        break;
+    }
+    case T_AlterUserPolicyStmt: {
+        auto a = (const AlterUserPolicyStmt*)n;
+        o.put("UserPolicy");
+        o.num("action", a->action);
+        o.str("policy", a->policy);
+        o.str("user", a->user);
+        o.str("level", a->level);
+        o.strlist("categories", a->categories);
+        break;
+    }
+    case T_EnableStmt: {
+        auto e = (const EnableStmt*)n;
+        o.put("Enable");
+        o.num("kind", e->kind);
+        o.str("name", e->name);
+        o.num("enabled", e->enabled);
+        break;
+    }
+    case T_AssistantStmt: {
+        auto a = (const AssistantStmt*)n;
+        o.put("Assistant");
+        o.num("hint", a->hint);
+        o.strlist("tables", a->tables);
+        o.strlist("indexes", a->indexes);
+        break;
+    }
+    case T_ConnectPolicyStmt: {
+        auto c = (const ConnectPolicyStmt*)n;
+        o.put("ConnectPolicy");
+        o.num("action", c->action);
+        o.num("mode", c->mode);
+        o.str("db", c->db);
+        o.str("user", c->user);
+        o.str("address", c->address);
+        o.str("target", c->target);
+        o.num("dropall", c->drop_all);
+        o.num("node", c->node);
+        break;
+    }
+    case T_AlterSchemaStmt: {
+        auto a = (const AlterSchemaStmt*)n;
+        o.put("AlterSchema");
+        o.str("name", a->name);
+        o.str("newname", a->new_name);
+        o.str("owner", a->new_owner);
+        break;
+    }
+    case T_CreateSchemaStmt: {
+        auto c = (const CreateSchemaStmt*)n;
+        o.put("CreateSchema");
+        o.str("name", c->name);
+        o.str("owner", c->owner);
+        o.str("zone", c->zone);
+        break;
+    }
+    case T_AlterRoleStmt: {
+        auto a = (const AlterRoleStmt*)n;
+        o.put("AlterRole");
+        o.str("name", a->name);
+        o.num("action", a->action);
+        o.strlist("users", a->users);
+        break;
+    }
+    case T_CreateRoleStmt: {
+        auto c = (const CreateRoleStmt*)n;
+        o.put("CreateRole");
+        o.str("name", c->name);
+        o.strlist("members", c->members);
+        break;
+    }
+    case T_AlterspacStmt: {
+        auto a = (const AlterspacStmt*)n;
+        o.put("Alterspace");
+        o.str("name", a->name);
+        o.num("node", a->node);
+        if (a->action) o.s += std::string(" action=") + (char)a->action;
+        if (a->file)
+            o.s += std::string(" file=") + (a->file->path ? a->file->path : "") + ":" +
+                   std::to_string(a->file->init_size) + "/" + std::to_string(a->file->next_size) + "/" +
+                   std::to_string(a->file->max_size);
+        break;
+    }
+    case T_CreateZoneStmt: {
+        auto c = (const CreateZoneStmt*)n;
+        o.put("CreateZone");
+        o.str("name", c->name);
+        o.str("nodes", c->nodes);
+        o.str("comment", c->comment);
+        o.num("local", c->local);
+        break;
+    }
+    case T_AlterZoneStmt: {
+        auto a = (const AlterZoneStmt*)n;
+        o.put("AlterZone");
+        o.num("action", a->action);
+        o.str("name", a->name);
+        o.str("newname", a->new_name);
+        o.num("node", a->node);
+        o.str("comment", a->comment);
+        o.num("cascade", a->cascade);
+        break;
+    }
+    case T_DropZoneStmt: o.put("DropZone"); o.str("name", ((const DropZoneStmt*)n)->name); break;
+    case T_CreateSeqStmt:
+    case T_AlterSeqStmt: {
+        bool create = nodeTag(n) == T_CreateSeqStmt;
+        auto c = (const CreateSeqStmt*)n;
+        auto a = (const AlterSeqStmt*)n;
+        o.put(create ? "CreateSeq" : "AlterSeq");
+        o.str("name", create ? c->name : a->name);
+        List* opts = create ? c->options : a->options;
+        for (List* l = opts; l; l = l->next) {
+            auto so = (const SeqOption*)l->datum.ptr;
+            o.s += " opt=" + std::to_string(so->code) + (so->value ? std::string(":") + so->value : "");
+        }
+        if (create) {
+            o.str("comment", c->comment);
+            o.num("ifnot", c->if_not_exists);
+        }
+        break;
+    }
+    case T_ClusterStmt: {
+        auto c = (const ClusterStmt*)n;
+        o.put("Cluster");
+        o.str("table", c->table);
+        o.strlist("cols", c->cols);
+        break;
+    }
+    case T_AnalyzeStmt: {
+        auto a = (const AnalyzeStmt*)n;
+        o.put("Analyze");
+        o.str("table", a->table);
+        o.num("scope", a->scope);
+        o.strlist("cols", a->cols);
+        break;
+    }
+    case T_VacuumStmt: {
+        auto v = (const VacuumStmt*)n;
+        o.put("Vacuum");
+        o.num("verbose", v->verbose);
+        o.num("analyze", v->analyze);
+        o.str("table", v->table);
+        o.strlist("cols", v->cols);
+        break;
+    }
+    case T_ExplainStmt: {
+        auto e = (const ExplainStmt*)n;
+        o.put("Explain");
+        o.num("verbose", e->verbose);
+        o.node("stmt", e->stmt);
+        break;
+    }
+    case T_RecompileStmt: {
+        auto r = (const RecompileStmt*)n;
+        o.put("Recompile");
+        o.num("kind", r->kind);
+        o.str("name", r->name);
+        break;
+    }
+    case T_LoadStmt: o.put("Load"); o.str("file", ((const LoadStmt*)n)->file); break;
+    case T_CreateLinkStmt: {
+        auto c = (const CreateLinkStmt*)n;
+        o.put("CreateLink");
+        o.num("public", c->is_public);
+        o.str("source", c->source);
+        o.str("name", c->name);
+        o.str("connect", c->connect);
+        o.str("user", c->user);
+        o.str("password", c->password);
+        o.str("using", c->using_text);
+        break;
+    }
+    case T_CreateSynonymStmt: {
+        auto c = (const CreateSynonymStmt*)n;
+        o.put("CreateSynonym");
+        o.num("mode", c->mode);
+        o.str("name", c->name);
+        o.str("target", c->target);
+        o.num("public", c->is_public);
+        break;
+    }
+    case T_VariableShowStmt: o.put("Show"); o.str("name", ((const VariableShowStmt*)n)->name); break;
+    case T_VarListSetStmt: o.put("SetList"); o.list("items", ((const VarListSetStmt*)n)->items); break;
+    case T_VariableItem: {
+        auto v = (const VariableItem*)n;
+        o.put("Item");
+        o.str("name", v->name);
+        o.node("value", v->value);
+        break;
+    }
+    case T_ChangeAttrACLStmt: {
+        auto a = (const ChangeAttrACLStmt*)n;
+        o.put("AttrAcl");
+        o.num("grant", a->grant);
+        o.num("option", a->grant_option);
+        o.num("privs", a->privs);
+        o.str("object", a->object);
+        o.strlist("cols", a->cols);
+        o.list("to", a->grantees);
+        o.num("cascade", a->cascade);
+        break;
+    }
+    case T_IndexElem: {
+        auto e = (const IndexElem*)n;
+        o.put("Elem");
+        o.str("name", e->name);
+        o.list("args", e->args);
+        o.num("desc", e->desc);
+        break;
+    }
+    case T_RowInListNode: {
+        auto r = (const RowInListNode*)n;
+        o.put("RowIn");
+        o.num("not", r->is_not);
+        o.list("row", r->row);
+        for (List* c = r->rows; c; c = c->next) o.list("values", (List*)c->datum.ptr);
+        break;
+    }
+    case T_PriorNode: o.put("Prior"); o.node("arg", ((const PriorNode*)n)->arg); break;
+    case T_MemberOfExpr: {
+        auto m = (const MemberOfExpr*)n;
+        o.put("MemberOf");
+        o.node("value", m->value);
+        o.node("coll", m->collection);
+        break;
+    }
+    case T_XmlCastNode: {
+        auto x = (const XmlCastNode*)n;
+        o.put("XmlCast");
+        o.node("arg", x->arg);
+        o.node("type", x->type);
+        break;
+    }
+    case T_IfExprNode: {
+        auto f = (const IfExprNode*)n;
+        o.put("If");
+        o.node("cond", f->cond);
+        o.node("then", f->then_val);
+        o.node("else", f->else_val);
+        break;
+    }
+    case T_CoalesceNode:
+    case T_LeastNode:
+    case T_GreatestNode: {
+        int tag = (int)nodeTag(n);
+        o.put(tag == T_CoalesceNode ? "Coalesce" : tag == T_LeastNode ? "Least" : "Greatest");
+        o.list("args", ((const ArgsNode*)n)->args);
+        break;
+    }
+    case T_ArrayExpr: {
+        auto a = (const ArrayExpr*)n;
+        o.put("Array");
+        o.list("elems", a->elements);
+        o.num("bracket", a->bracket_off);
+        break;
+    }
+    case T_CursorAttrNode: {
+        auto c = (const CursorAttrNode*)n;
+        o.put("CursorAttr");
+        o.node("cursor", c->cursor);
+        o.str("attr", c->attr);
+        break;
+    }
+    case T_JsonValueExpr: {
+        auto j = (const JsonValueExpr*)n;
+        o.put("JsonValue");
+        o.node("doc", j->doc);
+        o.node("path", j->path);
+        o.node("ret", j->returning);
+        o.node("empty", j->on_empty);
+        o.node("error", j->on_error);
+        break;
+    }
+    case T_JsonBehavior: {
+        auto b = (const JsonBehavior*)n;
+        o.put("Behavior");
+        if (b->value) o.node("value", b->value);
+        else o.put(" ERROR");
+        break;
+    }
+    case T_JsonArrayAggExpr: {
+        auto j = (const JsonArrayAggExpr*)n;
+        o.put("JsonArrayAgg");
+        o.node("arg", j->arg);
+        o.node("window", j->window);
+        break;
+    }
+    case T_JsonObjectAggExpr: {
+        auto j = (const JsonObjectAggExpr*)n;
+        o.put("JsonObjectAgg");
+        o.node("key", j->key);
+        o.node("value", j->value);
+        o.node("window", j->window);
         break;
     }
     default: o.put(("Tag" + std::to_string((int)nodeTag(n))).c_str()); break;

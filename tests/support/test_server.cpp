@@ -50,6 +50,9 @@ bool TestServer::launch() {
         dup2(n, 0);
         dup2(o, 1);
         dup2(e, 2);
+        // The server keeps none of the test's descriptors (a lock or a
+        // socket held by a test program must end with it).
+        for (int fd = 3; fd < 1024; fd++) ::close(fd);
         std::string d = "-D" + root;
         execl(bin.c_str(), bin.c_str(), "--child", d.c_str(), (char*)nullptr);
         _exit(127);
@@ -57,9 +60,11 @@ bool TestServer::launch() {
     return pid > 0;
 }
 
+// A sanitizer build's first start creates the system database; on a loaded
+// machine with tests running in parallel that has taken over a minute.
 bool TestServer::start() {
     if (!launch()) return false;
-    for (int waited = 0; waited < 60000; waited += 20) {
+    for (int waited = 0; waited < 240000; waited += 20) {
         if (out().find("Listening at port") != std::string::npos) return true;
         int st;
         if (waitpid(pid, &st, WNOHANG) == pid) {

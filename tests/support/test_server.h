@@ -21,6 +21,14 @@ struct TestServer {
     pid_t pid = -1;
     int exit_status = -1;  // of a server that ended during start()
 
+    TestServer() = default;
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+    // A test that stops early never leaves its server running.
+    ~TestServer() {
+        if (pid > 0) stop();
+    }
+
     // Makes the tree and writes lumo.ini with the port and the extra lines
     // ("key = value;" each); fails the calling test when it cannot.
     void make(const char* prefix, const std::string& extra_ini = "");
@@ -82,7 +90,8 @@ struct RawConn {
     bool open(int port);
     bool put(const std::string& bytes);
     // Up to n bytes, waiting at most ms for the first; what arrived.
-    std::string get(size_t n, int ms = 5000);
+    // Waits at most ms for each piece (a loaded machine answers a login slowly).
+    std::string get(size_t n, int ms = 30000);
     // True when the server closed the connection within ms without sending
     // anything more.
     bool closed_silently(int ms = 5000);

@@ -97,6 +97,7 @@ std::string wire_request(const std::string& text, const std::vector<std::vector<
 }
 
 std::vector<WireMsg> wire_call(RDBC* r, const std::string& text, const std::vector<std::vector<WireParam>>& groups) {
+    if (!r) return {};  // no connection: the caller's checks fail on no reply
     std::string req = wire_request(text, groups);
     r->send(r, req.data(), (int)req.size());
     r->flush(r);
