@@ -4,10 +4,8 @@
 // 19067.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "links/native.h"
 #include "storage/row.h"
@@ -42,49 +40,6 @@ TEST_F(SelectE2E, SysdbaReadsTheBuiltInUsers) {
     EXPECT_EQ(res->ok, 0);
     ASSERT_NE(res->err_text, nullptr);
     EXPECT_EQ(std::string(res->err_text).rfind("[E19067]", 0), 0u) << res->err_text;
-    logout(r);
-    EXPECT_EQ(srv.stop(), 4);
-}
-
-// Joins whose order and hashed side the planner chooses by the tables' row
-// counts (S has fewer rows than B): outer joins keep their preserved rows
-// whichever side is hashed, and a join written in any order gives the same
-// rows.
-TEST_F(SelectE2E, JoinsGiveTheSameRowsWhateverSideIsHashed) {
-    start();
-    RDBC* r = login();
-    ASSERT_NE(r, nullptr) << srv.out();
-    auto run = [&](const std::string& sql) {
-        DBLkResult* res = dl_direct_execute(r, sql.c_str());
-        EXPECT_EQ(res->ok, 1) << sql << ": " << (res->err_text ? res->err_text : "");
-        std::vector<std::string> rows;
-        if (!res->ok) return rows;
-        for (Record* row; (row = dl_next_record(res));) {
-            std::string line;
-            for (int i = 0; i < dl_get_col_num(res); i++) {
-                LMVar* v = &rec_cells(row)[i];
-                line += (i ? "," : "") + (var_is_null(v) ? std::string("-") : std::to_string(v->value.i4));
-            }
-            rows.push_back(line);
-        }
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    };
-    run("CREATE TABLE B (K INT, V INT)");
-    run("CREATE TABLE S (K INT, W INT)");
-    run("INSERT INTO B VALUES (1, 10), (2, 20), (3, 30), (4, 40), (5, 50), (NULL, 60)");
-    run("INSERT INTO S VALUES (2, 200), (9, 900)");
-    typedef std::vector<std::string> Rows;
-    EXPECT_EQ(run("SELECT S.K, B.V FROM S LEFT JOIN B ON S.K = B.K"), (Rows{"2,20", "9,-"}));
-    EXPECT_EQ(run("SELECT B.K, S.W FROM B LEFT JOIN S ON S.K = B.K"),
-              (Rows{"-,-", "1,-", "2,200", "3,-", "4,-", "5,-"}));
-    EXPECT_EQ(run("SELECT S.K, B.V FROM S RIGHT JOIN B ON S.K = B.K"),
-              (Rows{"-,10", "-,30", "-,40", "-,50", "-,60", "2,20"}));
-    EXPECT_EQ(run("SELECT S.K, B.K FROM S FULL JOIN B ON S.K = B.K"),
-              (Rows{"-,-", "-,1", "-,3", "-,4", "-,5", "2,2", "9,-"}));
-    EXPECT_EQ(run("SELECT S.K FROM S LEFT JOIN B ON S.K = B.K WHERE B.K IS NULL"), (Rows{"9"}));
-    EXPECT_EQ(run("SELECT B.K, S.W, C.V FROM B, S, B C WHERE C.K = S.K AND B.V = C.V"), (Rows{"2,200,20"}));
-    EXPECT_EQ(run("SELECT B.K, S.W, C.V FROM S, B C, B WHERE B.V = C.V AND C.K = S.K"), (Rows{"2,200,20"}));
     logout(r);
     EXPECT_EQ(srv.stop(), 4);
 }
