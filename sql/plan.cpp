@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "catalog/sys_tables.h"
 #include "catalog/table.h"
@@ -31,6 +33,7 @@
 #include "sql/plan_int.h"
 #include "sql/plan_merge.h"
 #include "sql/plan_path.h"
+#include "sql/plan_search.h"
 #include "sql/plan_update.h"
 #include "sql/rewrite.h"
 #include "types/core/registry.h"
@@ -155,8 +158,8 @@ Scan* filter_over(MemCtx* mem, Scan* op, Eval* filter, const Leaves& lv, uint64_
 bool is_equality(Expr* e) {
     if (e->tag != T_ExprOp) return false;
     auto* o = (ExprOp*)e;
-    return o->oname && !strcmp(o->oname, "=") && o->left && o->right && type_of(o->left) == type_of(o->right) &&
-           type_of(o->left) != 0;
+    return o->oname && !strcmp(o->oname, "=") && o->left && o->right && type_of(o->left) != 0 &&
+           type_of(o->right) != 0;
 }
 
 // Joins l and r. Conditions: equalities between the two sides become hash
@@ -178,14 +181,18 @@ Scan* make_join(PlanCtx& pc, Scan* l, uint64_t lm, Scan* r, uint64_t rm, JType j
             auto* o = (ExprOp*)e;
             Refs a = refs_of(o->left, lv), b = refs_of(o->right, lv);
             if (!a.sublink && !b.sublink && !a.other && !b.other && a.mask && b.mask) {
+                Expr *x = nullptr, *y = nullptr;
                 if ((a.mask & ~lm) == 0 && (b.mask & ~rm) == 0) {
-                    ok[nk] = plan_expr(pc, o->left);
-                    ik[nk++] = plan_expr(pc, o->right);
-                    continue;
+                    x = o->left;
+                    y = o->right;
+                } else if ((b.mask & ~lm) == 0 && (a.mask & ~rm) == 0) {
+                    x = o->right;
+                    y = o->left;
                 }
-                if ((b.mask & ~lm) == 0 && (a.mask & ~rm) == 0) {
-                    ok[nk] = plan_expr(pc, o->right);
-                    ik[nk++] = plan_expr(pc, o->left);
+                // The two keys of a pair hash alike only in one type.
+                if (x && common_keys(x, y)) {
+                    ok[nk] = plan_expr(pc, x);
+                    ik[nk++] = plan_expr(pc, y);
                     continue;
                 }
             }
@@ -293,7 +300,17 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         Scan* b = plan_rel(pc, q, r->right, nullptr, lv);
         List* conds = nullptr;
         split_and(r->join_cond, conds);
-        Scan* j = make_join(pc, a, mask_of(r->left, lv), b, mask_of(r->right, lv), (JType)r->kind, conds, lv);
+        Scan* j;
+        // The side with fewer rows is hashed: when that is the left one the
+        // sides change places and LEFT and RIGHT with them. A MERGE's join
+        // hashes its source (the right side) always.
+        for (int i = 0; i < lv.n; i++)
+            if (lv.rel[i]->tag == T_RTable && mask_of(r, lv) >> i & 1) refresh_row_count((Table*)lv.rel[i]->object);
+        if (!r->join_merge && join_builds_left(curr_mem(), q, r))
+            j = make_join(pc, b, mask_of(r->right, lv), a, mask_of(r->left, lv), mirror_join((JType)r->kind), conds,
+                          lv);
+        else
+            j = make_join(pc, a, mask_of(r->left, lv), b, mask_of(r->right, lv), (JType)r->kind, conds, lv);
         if (r->join_merge) {
             // The join of a MERGE (target, source): it counts the source
             // rows' matches; the statement's planner finds it bound here.
@@ -305,6 +322,121 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
     default:
         refuse();
     }
+}
+
+// The operator tree of a searched path. Join conditions (the conjuncts
+// that read two or more FROM items) are placed at the lowest join whose
+// sides hold all they read; an equality between two columns already equal
+// below (through the equalities placed so far) adds nothing and is left
+// out. A WHERE-level sub-link filters the path it was applied to. What
+// is not placed comes back in `rest`.
+struct Built {
+    Scan* op;
+    uint64_t mask;
+    List* rest;
+    List* links;  // the pulled-up sub-links the path applied
+};
+
+struct Placing {
+    PlanCtx* pc;
+    Query* q;
+    List** pushed;
+    const Leaves* lv;
+    std::vector<std::pair<Expr*, uint64_t>> pending;  // join conditions not yet placed
+    std::unordered_map<Expr*, Expr*> up;              // equal columns
+    List* links;                                      // sub-links placed
+    Expr* find(Expr* e) {
+        auto it = up.find(e);
+        if (it == up.end()) return e;
+        Expr* r = find(it->second);
+        it->second = r;
+        return r;
+    }
+};
+
+bool plain_col_eq(Expr* e, Expr*& a, Expr*& b) {
+    if (!is_equality(e)) return false;
+    a = ((ExprOp*)e)->left;
+    b = ((ExprOp*)e)->right;
+    return a->tag == T_ExprField && b->tag == T_ExprField && type_of(a) == type_of(b) &&
+           ((ExprField*)a)->row_kind == ROW_PLAIN && ((ExprField*)b)->row_kind == ROW_PLAIN;
+}
+
+Scan* build_node(Placing& pl, Path* p, uint64_t& mask) {
+    PlanCtx& pc = *pl.pc;
+    const Leaves& lv = *pl.lv;
+    switch ((int32_t)p->tag) {
+    case T_PathTabScan:
+    case T_PathSubQry:
+    case T_PathJoinRel:
+    case T_PathSetOp:
+    case T_PathWithRef: {
+        Relation* r = p->tag == T_PathTabScan ? ((PathTabScan*)p)->rel : ((PathRel*)p)->rel;
+        int li = lv.index(r);
+        mask = mask_of(r, lv);
+        return plan_rel(pc, pl.q, r, li >= 0 ? pl.pushed[li] : nullptr, lv);
+    }
+    case T_PathNestJoin:
+    case T_PathHashJoin: {
+        auto* j = (PathJoin*)p;
+        uint64_t om = 0, im = 0;
+        Scan* o = build_node(pl, j->outer, om);
+        Scan* i = build_node(pl, j->inner, im);
+        mask = om | im;
+        List* conds = nullptr;
+        size_t keep = 0;
+        for (size_t k = 0; k < pl.pending.size(); k++) {
+            auto& c = pl.pending[k];
+            if (c.second & ~mask) {
+                pl.pending[keep++] = c;
+                continue;
+            }
+            Expr *a, *b;
+            if (plain_col_eq(c.first, a, b)) {
+                Expr *ra = pl.find(a), *rb = pl.find(b);
+                if (ra == rb) continue;  // implied by the equalities below
+                pl.up[ra] = rb;
+            }
+            conds = lappend(conds, c.first);
+        }
+        pl.pending.resize(keep);
+        return make_join(pc, o, om, i, im, j->kind, conds, lv);
+    }
+    case T_PathHashSublk: {
+        auto* s = (PathSublk*)p;
+        Scan* o = build_node(pl, s->outer, mask);
+        Scan* h = make_hash_link(pc, o, s->link);
+        rebind(lv, mask, h, 0);
+        pl.links = lappend(pl.links, s->link);
+        return h;
+    }
+    default:
+        refuse();
+    }
+}
+
+Built build_path(PlanCtx& pc, Query* q, Path* path, List** pushed, List* conds, const Leaves& lv) {
+    Placing pl{&pc, q, pushed, &lv, {}, {}, nullptr};
+    List* links = where_sublinks(q);
+    List* rest = nullptr;
+    for (List* c = conds; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        Refs r = refs_of(e, lv);
+        int items = 0;
+        for (List* f = q->from; f; f = f->next)
+            if (mask_of((Relation*)f->datum.ptr, lv) & r.mask) items++;
+        if (!r.sublink && !r.other && items >= 2)
+            pl.pending.push_back({e, r.mask});
+        else
+            rest = lappend(rest, e);
+    }
+    Built b{nullptr, 0, nullptr, nullptr};
+    b.op = build_node(pl, path, b.mask);
+    for (auto& c : pl.pending) b.rest = lappend(b.rest, c.first);
+    for (List* c = rest; c; c = c->next) b.rest = lappend(b.rest, c->datum.ptr);
+    b.links = pl.links;
+    (void)links;
+    return b;
 }
 
 // Grouping and aggregation over op; binds the keys and the aggregates.
@@ -472,6 +604,8 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         refuse();
     PlanCtx pc{mem, nullptr, ps, nullptr};
     if (!q->from) refuse();
+    int items = length(q->from) + length(where_sublinks(q));
+    if (items > 1) check_join_item_count(items);
     Leaves lv;
     for (List* c = q->from; c; c = c->next) collect_leaves((Relation*)c->datum.ptr, lv);
     List* conds = nullptr;
@@ -494,34 +628,33 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
     }
     Scan* cur = nullptr;
     uint64_t have = 0;
-    for (List* c = q->from; c; c = c->next) {
-        Relation* r = (Relation*)c->datum.ptr;
-        int li = lv.index(r);
-        Scan* op = plan_rel(pc, q, r, li >= 0 ? pushed[li] : nullptr, lv);
-        uint64_t m = mask_of(r, lv);
-        if (!cur) {
-            cur = op;
-            have = m;
-            continue;
+    List* placed = nullptr;
+    if (items > 1) {
+        // The searched join order; every join condition goes to the lowest
+        // join that has all it reads.
+        if (!q->path)
+            for (int i = 0; i < lv.n; i++)
+                if (lv.rel[i]->tag == T_RTable) refresh_row_count((Table*)lv.rel[i]->object);
+        Path* path = q->path ? q->path : path_one_qry(curr_mem(), q);
+        if (!path) refuse();
+        Built b = build_path(pc, q, path, pushed, left, lv);
+        cur = b.op;
+        have = b.mask;
+        left = b.rest;
+        placed = b.links;
+    } else {
+        for (List* c = q->from; c; c = c->next) {
+            Relation* r = (Relation*)c->datum.ptr;
+            int li = lv.index(r);
+            cur = plan_rel(pc, q, r, li >= 0 ? pushed[li] : nullptr, lv);
+            have = mask_of(r, lv);
         }
-        // The conditions this join completes.
-        List* jc = nullptr;
-        List* keep = nullptr;
-        for (List* k = left; k; k = k->next) {
-            Expr* e = (Expr*)k->datum.ptr;
-            Refs rf = refs_of(e, lv);
-            if (!rf.sublink && !rf.other && (rf.mask & m) && (rf.mask & ~(have | m)) == 0)
-                jc = lappend(jc, e);
-            else
-                keep = lappend(keep, e);
-        }
-        left = keep;
-        cur = make_join(pc, cur, have, op, m, J_INNER, jc, lv);
-        have |= m;
     }
-    // The pulled-up sub-links, once every relation they read is joined
-    // (below the WHERE's own filter, whose row counter is ROWNUM).
+    // The pulled-up sub-links the searched path did not apply, once every
+    // relation is joined (below the WHERE's own filter, whose row counter
+    // is ROWNUM): never dropped.
     for (List* c = q->pulled_sublinks; c; c = c->next) {
+        if (member(c->datum.ptr, placed)) continue;
         Scan* h = make_hash_link(pc, cur, (ExprSubLink*)c->datum.ptr);
         rebind(lv, have, h, 0);
         cur = h;

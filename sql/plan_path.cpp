@@ -434,6 +434,15 @@ List* get_btscan_ikeys(Relation* rel, Index* ix, Expr* filter) {
     }
 }
 
+void refresh_row_count(Table* t) {
+    if (!get_table_row_num || !t || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || !t->gsto_nos) return;
+    try {
+        t->record_num = get_table_row_num(t, false, false);
+    } catch (LMEx1&) {
+        clear_thd_error();
+    }
+}
+
 PathTabScan* path_seqscan(Relation* rel, Expr* filter) {
     auto* p = (PathTabScan*)mcNewNode(curr_mem(), sizeof(PathTabScan), T_PathTabScan);
     p->rel = rel;
@@ -525,16 +534,7 @@ Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, 
     // clause names rows an index scan would not restrict to).
     if (!pushed || !t || !t->indexes || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || rel->clip)
         return nullptr;
-    // The count kept in the descriptor is the one read when the table was
-    // opened; the stores' counts are current.
-    // A store that cannot be counted now leaves the count as it was.
-    if (get_table_row_num) {
-        try {
-            t->record_num = get_table_row_num(t, false, false);
-        } catch (LMEx1&) {
-            clear_thd_error();
-        }
-    }
+    refresh_row_count(t);
     Expr* f = nullptr;
     for (List* c = pushed; c; c = c->next) {
         Expr* e = (Expr*)c->datum.ptr;

@@ -94,6 +94,10 @@ double compute_range_select_rate(int32_t type_id, const void* min, const void* m
 // ---- keys and candidates ----
 // The B-tree keys the filter gives on index (alternatives, OR-ed), or null.
 List* get_btscan_ikeys(Relation* rel, Index* index, Expr* filter);
+// The count kept in the descriptor is the one read when the table was
+// opened; this takes the stores' current counts (a store that cannot be
+// counted now leaves the count as it was).
+void refresh_row_count(Table* t);
 PathTabScan* path_seqscan(Relation* rel, Expr* filter);
 PathTabScan* make_btscan_path(Query* q, Relation* rel, Index* index, List* keys, Expr* filter);
 PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter);

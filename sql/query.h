@@ -176,6 +176,8 @@ struct Query {
     int64_t** dep_pages;     // dependency keys, pages of 256
     int32_t dep_cap;
     int32_t dep_count;
+    struct Path* path;       // the planner's: the block's searched path
+    List* export_list;       // the planner's: the columns the block reads
 };
 
 

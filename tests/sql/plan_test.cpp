@@ -25,9 +25,14 @@
 #include "sql/auth_chk.h"
 #include "sql/rewrite.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/ops.h"
 #include "sql/exec/scan.h"
+#include "sql/exec/sublink.h"
+#include "sql/exec/tab_scan.h"
 #include "sql/parser.h"
 #include "sql/plan.h"
+#include "sql/plan_search.h"
+#include "runtime/config.h"
 #include "sql/query.h"
 #include "storage/heap.h"
 #include "storage/row.h"
@@ -122,6 +127,8 @@ struct Plan : TableTest {
             ROWID out{};
             ASSERT_EQ(insert_heap_row(s, make_heap_row(curr_mem(), rec, false), 0, out, 0), 0);
         }
+        // The rows count as committed: the planner reads the store's count.
+        s->row_num = (int32_t)rows.size();
     }
 
     void collect(Query* q) {
@@ -399,6 +406,49 @@ TEST_F(Plan, ResultsTable) {
         {"SELECT T.A, U.D, V.C FROM T LEFT JOIN U ON T.A = U.A LEFT JOIN T V ON U.A = V.A WHERE U.D = 100",
          {"1,100,x"}, false},
         {"SELECT T.A, U.D FROM T JOIN U ON T.A = U.A AND 1 = 0", {}, false},
+        // Outer joins whose smaller side is hashed (U has fewer rows than
+        // T): the sides change places, the rows stay.
+        {"SELECT U.A, T.B FROM U LEFT JOIN T ON U.A = T.A", {"1,10", "2,20", "2,20", "9,-"}, false},
+        {"SELECT U.A, T.B FROM U RIGHT JOIN T ON U.A = T.A", {"1,10", "2,20", "2,20", "-,-", "-,20", "-,30"}, false},
+        {"SELECT U.A, T.A FROM U FULL JOIN T ON U.A = T.A", {"1,1", "2,2", "2,2", "9,-", "-,3", "-,4", "-,-"}, false},
+        {"SELECT U.A FROM U LEFT JOIN T ON U.A = T.A WHERE T.A IS NULL", {"9"}, false},
+        {"SELECT U.A, T.B FROM U LEFT JOIN T ON U.A = T.A AND U.D > 150", {"1,-", "2,20", "2,20", "9,-"}, false},
+        {"SELECT U.D, T.C FROM U LEFT JOIN T ON U.A = T.A AND T.C = 'y'", {"100,-", "200,y", "201,y", "900,-"},
+         false},
+        {"SELECT E.A, U.D FROM E RIGHT JOIN U ON E.A = U.A", {"-,100", "-,200", "-,201", "-,900"}, false},
+        {"SELECT T.A, U.D, E.A FROM T JOIN U ON T.A = U.A LEFT JOIN E ON U.A = E.A", {"1,100,-", "2,200,-", "2,201,-"},
+         false},
+        // Outer joins as items of a searched join, in several orders.
+        {"SELECT U.A, T.B, V.C FROM U LEFT JOIN T ON U.A = T.A, T V WHERE V.A = U.A AND V.B > 10", {"2,20,y", "2,20,y"},
+         false},
+        {"SELECT U.A, T.B, V.C FROM T V, U LEFT JOIN T ON U.A = T.A WHERE V.A = U.A AND V.B > 10", {"2,20,y", "2,20,y"},
+         false},
+        {"SELECT U.A, X.B, V.C FROM T V, U LEFT JOIN T X ON U.A = X.A WHERE V.A + 8 = U.A AND X.B IS NULL",
+         {"9,-,x"}, false},
+        {"SELECT T.A, V.D, E.A FROM T LEFT JOIN E ON T.A = E.A, U V WHERE T.A = V.A", {"1,100,-", "2,200,-", "2,201,-"},
+         false},
+        {"SELECT V.A, X.A, U.D FROM T V, T X JOIN U ON X.A = U.A WHERE V.B = X.B",
+         {"1,1,100", "2,2,200", "2,2,201", "4,2,200", "4,2,201"}, false},
+        // Join orders the search chooses: a chain written out of order,
+        // cross joins where no condition connects, sub-links as partners.
+        {"SELECT X.A, V.B FROM T X, U, T V WHERE U.A = V.A AND X.B = V.B", {"1,10", "2,20", "2,20", "4,20", "4,20"},
+         false},
+        {"SELECT T.A, U.D, V.B FROM T, U, T V WHERE T.A = U.A AND U.A = V.A AND V.B = 20", {"2,200,20", "2,201,20"},
+         false},
+        {"SELECT T.A, U.A FROM T, U WHERE T.A = 1 AND U.A = 9", {"1,9"}, false},
+        {"SELECT COUNT(*) FROM T, U", {"20"}, false},
+        {"SELECT COUNT(*) FROM T, U, E", {"0"}, false},
+        {"SELECT T.A, U.D, X.C FROM T, U, T X WHERE T.A = U.A AND X.C = 'z'", {"1,100,z", "2,200,z", "2,201,z"}, false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND T.B IN (SELECT B FROM T WHERE C = 'y')", {"2,200", "2,201"},
+         false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND U.A IN (SELECT A FROM T WHERE B = 20)", {"2,200", "2,201"},
+         false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND EXISTS (SELECT 1 FROM E WHERE E.A = T.A)", {}, false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND NOT EXISTS (SELECT 1 FROM E WHERE E.A = U.A)",
+         {"1,100", "2,200", "2,201"}, false},
+        {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND U.D NOT IN (SELECT D FROM U WHERE A = 1)", {"2,200", "2,201"},
+         false},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.A) AND B > 10", {"2"}, false},
         // A marked comparison on the preserved side filters above the join.
         {"SELECT T.A, U.D FROM T, U WHERE T.A = U.A(+) AND T.B(+) = 20", {"2,200", "2,201", "4,-"}, false},
         {"SELECT T.A, U.D FROM T JOIN U ON T.A = U.A AND U.D < 200 AND T.C = 'x'", {"1,100"}, false},
@@ -677,6 +727,215 @@ TEST_F(Plan, RewriteShapes) {
                   0)
             << c.sql;
         EXPECT_EQ(got, c.shape) << c.sql;
+    }
+}
+
+// The searched path of a statement, with the row counts and column
+// statistics set after analysis: T rows, U rows, U.A's dispersion.
+struct Searched {
+    Path* path = nullptr;
+    Query* q = nullptr;
+    int err = 0;
+};
+
+Table* table_named(const std::vector<Table*>& opened, const char* name) {
+    for (Table* t : opened)
+        if (!strcmp(t->head.name, name)) return t;
+    return nullptr;
+}
+
+TEST_F(Plan, SearchEstimates) {
+    auto search = [&](const char* sql, double t_rows, double u_rows, double u_a_disp) {
+        Searched out;
+        clear_thd_error();
+        out.err = st::err_of([&] {
+            out.q = analysed(sql);
+            collect(out.q);
+            if (Table* t = table_named(opened, "T")) t->record_num = (int64_t)t_rows;
+            if (Table* u = table_named(opened, "U")) {
+                u->record_num = (int64_t)u_rows;
+                u->fields[0].dispersion = u_a_disp;
+            }
+            rewrite_select(out.q);
+            out.path = out.q->setop ? path_setop(curr_mem(), out.q->setop) : path_one_qry(curr_mem(), out.q);
+        });
+        return out;
+    };
+    // A hash join of 1000 and 10 rows on a key of selectivity 0.01: the
+    // 10-row side is hashed, rows = 1000 x 10 x 0.01.
+    Searched s = search("SELECT T.A, U.D FROM T, U WHERE T.A = U.A", 1000, 10, 100);
+    ASSERT_EQ(s.err, 0);
+    ASSERT_EQ(s.path->tag, T_PathHashJoin);
+    auto* j = (PathJoin*)s.path;
+    ASSERT_EQ(j->inner->tag, T_PathTabScan);
+    EXPECT_STREQ(((PathTabScan*)j->inner)->rel->name, "U");
+    EXPECT_DOUBLE_EQ(j->rows, 100);
+    EXPECT_DOUBLE_EQ(j->startup_cost, 1000 + 10 + 5 * 10);
+    EXPECT_DOUBLE_EQ(j->run_cost, 2 * 1000);
+    // The same written the other way round: the same choice.
+    s = search("SELECT T.A, U.D FROM U, T WHERE U.A = T.A", 1000, 10, 100);
+    ASSERT_EQ(s.path->tag, T_PathHashJoin);
+    EXPECT_STREQ(((PathTabScan*)((PathJoin*)s.path)->inner)->rel->name, "U");
+    EXPECT_DOUBLE_EQ(s.path->rows, 100);
+    // A LEFT join delivers the left side's rows; the larger left side
+    // probes, the smaller right side is hashed.
+    s = search("SELECT T.A FROM T LEFT JOIN U ON T.A = U.A", 1000, 10, 100);
+    ASSERT_EQ(s.err, 0);
+    ASSERT_EQ(s.path->tag, T_PathJoinRel);
+    j = (PathJoin*)((PathRel*)s.path)->sub;
+    ASSERT_EQ(j->tag, T_PathHashJoin);
+    EXPECT_EQ(j->kind, J_LEFT);
+    EXPECT_DOUBLE_EQ(j->rows, 1000);
+    // U LEFT JOIN T: the left side is the smaller; it is hashed and the
+    // join runs as RIGHT from T's side.
+    s = search("SELECT T.A FROM U LEFT JOIN T ON T.A = U.A", 1000, 10, 100);
+    j = (PathJoin*)((PathRel*)s.path)->sub;
+    EXPECT_EQ(j->kind, J_RIGHT);
+    EXPECT_STREQ(((PathTabScan*)j->inner)->rel->name, "U");
+    EXPECT_DOUBLE_EQ(j->rows, 10);
+    // A key column whose equality the table's filter applied already does
+    // not count again: T 10 rows x U 1 row.
+    s = search("SELECT T.A, U.D FROM T, U WHERE T.A = U.A AND U.A = 5", 1000, 10, 100);
+    ASSERT_EQ(s.err, 0);
+    EXPECT_DOUBLE_EQ(s.path->rows, 10);
+    // No condition: the fallback's nested-loop cross join.
+    s = search("SELECT T.A, U.D FROM T, U", 1000, 10, 100);
+    ASSERT_EQ(s.path->tag, T_PathNestJoin);
+    // The cheaper side (U, 10 rows) is the seed the rest is joined to.
+    EXPECT_DOUBLE_EQ(s.path->run_cost, 10 * 1000 + 9);
+    // Set operations over 100 and 50 rows.
+    struct {
+        const char* sql;
+        double rows;
+    } setops[] = {
+        {"SELECT A FROM T UNION SELECT A FROM U", 105},
+        {"SELECT A FROM T UNION ALL SELECT A FROM U", 150},
+        {"SELECT A FROM T INTERSECT SELECT A FROM U", 15},
+        {"SELECT A FROM T EXCEPT SELECT A FROM U", 70},
+    };
+    for (auto& c : setops) {
+        s = search(c.sql, 100, 50, 0);
+        ASSERT_EQ(s.err, 0) << c.sql;
+        ASSERT_EQ(s.path->tag, T_PathSetOp) << c.sql;
+        EXPECT_DOUBLE_EQ(s.path->rows, c.rows) << c.sql;
+        EXPECT_DOUBLE_EQ(s.path->startup_cost, 100 + 50 + 5 * 100) << c.sql;
+    }
+    // A WHERE-level sub-link over 1000 outer rows (total 1000) and a
+    // sub-query of total 500: hashed once.
+    s = search("SELECT A FROM T WHERE A IN (SELECT D FROM U)", 1000, 500, 0);
+    ASSERT_EQ(s.err, 0);
+    ASSERT_EQ(s.path->tag, T_PathHashSublk);
+    EXPECT_DOUBLE_EQ(s.path->startup_cost, 1000 + 500 + 100 + 2000);
+    EXPECT_DOUBLE_EQ(s.path->run_cost, 2000);
+    EXPECT_DOUBLE_EQ(s.path->rows, 500);
+    // A correlated sub-link (its correlation now keys on U.A) is applied
+    // on the first path that delivers U.A: U's scan, before the join.
+    s = search("SELECT T.A FROM T, U WHERE T.B = U.D AND EXISTS (SELECT 1 FROM E WHERE E.A = U.A)", 1000, 10, 0);
+    ASSERT_EQ(s.err, 0);
+    ASSERT_EQ(s.path->tag, T_PathHashJoin);
+    j = (PathJoin*)s.path;
+    Path* link = j->inner->tag == T_PathHashSublk ? j->inner : j->outer;
+    ASSERT_EQ(link->tag, T_PathHashSublk);
+    ASSERT_EQ(((PathSublk*)link)->outer->tag, T_PathTabScan);
+    EXPECT_STREQ(((PathTabScan*)((PathSublk*)link)->outer)->rel->name, "U");
+}
+
+TEST_F(Plan, SearchLimitsAndInterrupt) {
+    int32_t saved = select_table_num;
+    int err = 0;
+    // Items beyond select_table_num (sub-links count) are refused.
+    select_table_num = 2;
+    run("SELECT 1 FROM T, U, E", &err);
+    EXPECT_EQ(err, (int)ERR_JOINED_TABLE_TOO_MUCH);
+    run("SELECT 1 FROM T, U WHERE EXISTS (SELECT 1 FROM E WHERE E.A = T.A)", &err);
+    EXPECT_EQ(err, (int)ERR_JOINED_TABLE_TOO_MUCH);
+    EXPECT_EQ(run("SELECT T.A FROM T, U WHERE T.A = U.A AND U.D = 100"), (Rows{"1"}));
+    // Above 64 the limit is 64.
+    select_table_num = 100;
+    std::string sql = "SELECT 1 FROM T X0";
+    for (int i = 1; i < 65; i++) sql += ", T X" + std::to_string(i);
+    run(sql.c_str(), &err);
+    EXPECT_EQ(err, (int)ERR_JOINED_TABLE_TOO_MUCH);
+    select_table_num = saved;
+    // A cancel reaching the search stops it.
+    Query* q = nullptr;
+    ASSERT_EQ(st::err_of([&] {
+                  q = analysed("SELECT T.A FROM T, U WHERE T.A = U.A");
+                  collect(q);
+                  rewrite_select(q);
+              }),
+              0);
+    curr_thd()->intr_code = 101;
+    EXPECT_EQ(st::err_of([&] { path_one_qry(curr_mem(), q); }), (int)ERR_ABORT);
+    EXPECT_EQ(curr_thd()->intr_code, 0);
+}
+
+// The operators of a plan of the kinds the search makes.
+void walk_ops(Scan* s, std::vector<Scan*>& out) {
+    if (!s) return;
+    out.push_back(s);
+    switch (s->kind) {
+    case K_HASH_JOIN:
+        walk_ops(((HashJoin*)s)->outer, out);
+        walk_ops(((HashJoin*)s)->inner, out);
+        break;
+    case K_NEST_JOIN:
+        walk_ops(((NestJoin*)s)->outer, out);
+        walk_ops(((NestJoin*)s)->inner, out);
+        break;
+    case K_SUB_QRY: walk_ops(((SubQry*)s)->plan, out); break;
+    default: break;
+    }
+}
+
+// A join of 12 tables chained on one column: the rewrite puts back all 66
+// equalities; the plan joins on one key per join and gives each row once.
+TEST_F(Plan, ChainedJoinUsesOneKeyPerJoin) {
+    std::string sql = "SELECT X1.A FROM T X1", where;
+    for (int i = 2; i <= 12; i++) {
+        sql += ", T X" + std::to_string(i);
+        where += std::string(where.empty() ? " WHERE " : " AND ") + "X" + std::to_string(i - 1) + ".A = X" +
+                 std::to_string(i) + ".A";
+    }
+    sql += where;
+    EXPECT_EQ(sorted(run(sql.c_str())), (Rows{"1", "2", "3", "4"}));
+    SelectNode* node = nullptr;
+    ASSERT_EQ(st::err_of([&] {
+                  Query* q = analysed(sql.c_str());
+                  collect(q);
+                  node = (SelectNode*)plan(curr_mem(), q);
+              }),
+              0);
+    std::vector<Scan*> ops;
+    walk_ops(node->root, ops);
+    int joins = 0;
+    for (Scan* s : ops) {
+        if (s->kind == K_NEST_JOIN) ADD_FAILURE() << "cross join";
+        if (s->kind != K_HASH_JOIN) continue;
+        joins++;
+        EXPECT_EQ(((HashJoin*)s)->key_count, 1);
+    }
+    EXPECT_EQ(joins, 11);
+}
+
+// The smaller side of an explicit outer join is hashed; LEFT becomes RIGHT
+// seen from the probing side.
+TEST_F(Plan, OuterJoinHashesTheSmallerSide) {
+    for (auto& c : std::vector<std::pair<const char*, bool>>{{"SELECT U.A, T.B FROM U LEFT JOIN T ON U.A = T.A", true},
+                                                             {"SELECT U.A, T.B FROM T LEFT JOIN U ON U.A = T.A", false},
+                                                             {"SELECT U.A, T.B FROM U FULL JOIN T ON U.A = T.A", true}}) {
+        bool left = false;
+        ASSERT_EQ(st::err_of([&] {
+                      Query* q = analysed(c.first);
+                      collect(q);
+                      rewrite_select(q);
+                      table_named(opened, "T")->record_num = 5;
+                      table_named(opened, "U")->record_num = 4;
+                      left = join_builds_left(curr_mem(), q, (Relation*)q->from->datum.ptr);
+                  }),
+                  0)
+            << c.first;
+        EXPECT_EQ(left, c.second) << c.first;
     }
 }
 

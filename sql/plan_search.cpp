@@ -1,0 +1,1229 @@
+// The path search of a query block (see plan_search.h).
+//
+// Level search: level 1 holds one path per FROM item; level k the cheapest
+// path found for each set of k items, built by joining a path of level p
+// with a disjoint one of level k - p whenever conditions of the block
+// connect them (no cross products), and by applying a WHERE-level sub-link
+// to a path of level k - 1 that delivers what the sub-link reads. One
+// survivor per item set: a candidate replaces the kept one only when it is
+// strictly cheaper. When the items cannot all be connected, the cheapest
+// partial path is joined to what is left by cross joins.
+//
+// The block's join conditions are the conjuncts of its WHERE that read two
+// or more items. The rewrite puts back the closure of equal columns (n equal
+// columns give n(n-1)/2 equalities); the search groups such equalities into
+// families of equal columns and lets one equality per family connect two
+// paths, so a join of many tables on one column costs one key per join and
+// each pair is priced without walking the closure. The plan builder places
+// every condition at the lowest join that has all its items, so no
+// condition is lost whatever the search kept as keys.
+#include "sql/plan_search.h"
+
+#include <cstring>
+#include <strings.h>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/analyse.h"
+#include "sql/exec/ops.h"
+#include "sql/expr_walk.h"
+#include "sql/query.h"
+#include "sql/rewrite.h"
+#include "types/core/cast.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+constexpr double HASH_ONE_COST = 2, ROW_MEM_COST = 3;
+enum { MAX_ITEMS = 64, MAX_LEAVES = 128 };
+
+TypeID tid(const Expr* e) { return e && e->type ? (TypeID)e->type->type_id : 0; }
+
+bool is_lob_type(const Expr* e) {
+    if (!e || !e->type) return false;
+    TType* t = e->type;
+    return t->type_id == TYPE_CLOB || t->type_id == TYPE_BLOB || t->type_id == TYPE_JSON || t->is_lob;
+}
+
+bool is_eq(const Expr* e) {
+    return e && e->tag == T_ExprOp && ((ExprOp*)e)->oname && !strcmp(((ExprOp*)e)->oname, "=") &&
+           ((ExprOp*)e)->left && ((ExprOp*)e)->right;
+}
+
+void check_interrupt() {
+    Thd* t = curr_thd();
+    int32_t code = t->intr_code;
+    if (!code) return;
+    t->intr_code = 0;
+    if (code == 101) lm_raise(4, ERR_ABORT);
+}
+
+bool mask_meets(const BitMask& a, const BitMask& b) { return (a.w[0] & b.w[0]) || (a.w[1] & b.w[1]); }
+bool mask_within(const BitMask& a, const BitMask& b) { return !(a.w[0] & ~b.w[0]) && !(a.w[1] & ~b.w[1]); }
+BitMask mask_or(const BitMask& a, const BitMask& b) {
+    BitMask m;
+    m.w[0] = a.w[0] | b.w[0];
+    m.w[1] = a.w[1] | b.w[1];
+    return m;
+}
+bool mask_empty(const BitMask& a) { return !a.w[0] && !a.w[1]; }
+
+// Whether the column reference belongs to the block (else it is a value of
+// an enclosing block, fixed while the block runs).
+bool own_field(Query* q, ExprField* f) { return !f->qry || f->qry == q || f->qry == q->scope; }
+
+void number_leaves(Relation* r, Relation** leaves, int& next_bit) {
+    if (r->tag == T_RSubJoin) {
+        number_leaves(r->left, leaves, next_bit);
+        number_leaves(r->right, leaves, next_bit);
+        return;
+    }
+    if (leaves && next_bit < MAX_LEAVES) leaves[next_bit] = r;
+    next_bit++;
+}
+
+// The leaves of a block, numbered in FROM order.
+struct Leaves {
+    Relation* leaf[MAX_LEAVES];
+    int n = 0;
+    explicit Leaves(Query* q) {
+        for (List* c = q->from; c; c = c->next) number_leaves((Relation*)c->datum.ptr, leaf, n);
+        if (n > MAX_LEAVES) n = MAX_LEAVES;
+    }
+    int bit(Relation* r) const {
+        for (int i = 0; i < n; i++)
+            if (leaf[i] == r) return i;
+        return -1;
+    }
+    BitMask mask(Relation* r) const {
+        BitMask m;
+        if (!r) return m;
+        if (r->tag == T_RSubJoin) return mask_or(mask(r->left), mask(r->right));
+        m.set_bit(bit(r));
+        return m;
+    }
+};
+
+// What an expression reads of the block.
+struct Reads {
+    Query* q;
+    const Leaves* lv;
+    BitMask mask;
+    bool sublink = false;
+    bool special = false;  // ROWNUM or an aggregate
+};
+
+uint8_t reads_walk(Expr* e, void* a, void*) {
+    auto* r = (Reads*)a;
+    switch ((int32_t)e->tag) {
+    case T_ExprField: {
+        auto* f = (ExprField*)e;
+        if (f->rel && own_field(r->q, f)) r->mask = mask_or(r->mask, r->lv->mask(f->rel));
+        return 0;
+    }
+    case T_ExprSubLink:
+        r->sublink = true;
+        return 1;
+    case T_ExprRownum:
+    case T_AggrRef:
+        r->special = true;
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+Reads reads_of(Query* q, const Leaves& lv, Expr* e) {
+    Reads r{q, &lv, {}};
+    if (e) traver_expr(e, reads_walk, &r, nullptr);
+    return r;
+}
+
+// Whether a block at or below s reads a column of q.
+bool refers_to(Query* s, Query* q, int depth = 0);
+bool rel_refers_to(Relation* r, Query* q, int depth) {
+    if (!r) return false;
+    switch ((int32_t)r->tag) {
+    case T_RSubQry: return refers_to(r->subq, q, depth + 1);
+    case T_RSubJoin:
+    case T_RSetOp: return rel_refers_to(r->left, q, depth) || rel_refers_to(r->right, q, depth);
+    default: return false;
+    }
+}
+bool refers_to(Query* s, Query* q, int depth) {
+    if (!s) return false;
+    // Too deep to tell: taken as reading q.
+    if (depth > 32) return true;
+    for (List* c = s->outer_refs; c; c = c->next)
+        if (c->datum.ptr == q || (q->scope && c->datum.ptr == q->scope)) return true;
+    if (s->setop && rel_refers_to(s->setop, q, depth)) return true;
+    for (List* c = s->from; c; c = c->next)
+        if (rel_refers_to((Relation*)c->datum.ptr, q, depth)) return true;
+    for (List* c = s->sublinks; c; c = c->next)
+        if (refers_to(((ExprSubLink*)c->datum.ptr)->subq, q, depth + 1)) return true;
+    return false;
+}
+
+// The leaves a WHERE-level sub-link needs: those of its operands; all of
+// the block's when its query reads the block (it is then applied on a path
+// that has every leaf).
+BitMask sublink_needs(Query* q, const Leaves& lv, ExprSubLink* link) {
+    BitMask m;
+    if (refers_to(link->subq, q)) {
+        for (int i = 0; i < lv.n; i++) m.set_bit(i);
+        return m;
+    }
+    for (List* c = link->operands; c; c = c->next) m = mask_or(m, reads_of(q, lv, (Expr*)c->datum.ptr).mask);
+    for (List* c = link->outer_keys; c; c = c->next) m = mask_or(m, reads_of(q, lv, (Expr*)c->datum.ptr).mask);
+    m = mask_or(m, reads_of(q, lv, link->pair_filter).mask);
+    return m;
+}
+
+double path_rows(Path* p) { return p && p->rows > 0 ? p->rows : 1; }
+
+// The path of a block searched elsewhere, for its costs; a block without a
+// path (no FROM item, answered from the stored row count) costs nothing and
+// gives one row.
+void sub_costs(Path* p, double& startup, double& run, double& rows) {
+    if (!p) {
+        startup = run = 0;
+        rows = 1;
+        return;
+    }
+    startup = p->startup_cost;
+    run = p->run_cost;
+    rows = path_rows(p);
+}
+
+// ---- join conditions and their families ----
+
+// One join condition of the block: the items it reads, and for an equality
+// between one side's and the other side's columns, the two operands.
+struct JoinCond {
+    Expr* expr;
+    uint64_t items;
+    uint64_t left_items;   // equality operands' items (0 when not an equality)
+    uint64_t right_items;
+    int family;            // >= 0: a column equality of that family
+};
+
+// A column that takes part in join equalities.
+struct KeyCol {
+    ExprField* col;
+    int item;
+    double rate;       // equality selectivity, 1 when unknown
+    bool counted;      // already applied by its item's own filter
+};
+
+struct Family {
+    std::vector<int> cols;  // KeyCol indexes
+    uint64_t items = 0;
+};
+
+// Everything the search of one block needs.
+struct Search {
+    MemCtx* ctx;
+    Query* q;
+    Leaves lv;
+    int nitem = 0;                    // FROM items
+    Relation* item[MAX_ITEMS];
+    uint64_t leaf_item[MAX_LEAVES];   // leaf bit -> item bit
+    int nlink = 0;
+    ExprSubLink* link[MAX_ITEMS];
+    BitMask link_needs[MAX_ITEMS];
+    std::vector<JoinCond> conds;
+    std::vector<int> others;          // conds that are not family equalities
+    std::vector<KeyCol> keycols;
+    std::vector<Family> fams;
+    List* exports = nullptr;
+
+    Search(MemCtx* c, Query* qq) : ctx(c), q(qq), lv(qq) {}
+
+    uint64_t items_of(const BitMask& m) const {
+        uint64_t r = 0;
+        for (int w = 0; w < 2; w++)
+            for (uint64_t b = m.w[w]; b; b &= b - 1) {
+                int i = w * 64 + __builtin_ctzll(b);
+                if (i < lv.n) r |= leaf_item[i];
+            }
+        return r;
+    }
+};
+
+int keycol_of(Search& s, ExprField* f) {
+    for (size_t i = 0; i < s.keycols.size(); i++)
+        if (s.keycols[i].col == f) return (int)i;
+    KeyCol k{f, -1, 1, false};
+    int b = s.lv.bit(f->rel);
+    if (b >= 0) k.item = __builtin_ctzll(s.leaf_item[b]);
+    if (f->rel && f->rel->tag == T_RTable && f->rel->object && f->col >= 0) {
+        bool known;
+        k.rate = get_field_select_rate((Table*)f->rel->object, f->col, known);
+    }
+    s.keycols.push_back(k);
+    return (int)s.keycols.size() - 1;
+}
+
+int find_root(std::vector<int>& up, int i) {
+    while (up[i] != i) i = up[i] = up[up[i]];
+    return i;
+}
+
+// The join conditions of the block, and the families of its column
+// equalities.
+void collect_conds(Search& s, List* join_conds) {
+    std::vector<std::pair<int, int>> edges;
+    for (List* c = join_conds; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        JoinCond jc{e, s.items_of(reads_of(s.q, s.lv, e).mask), 0, 0, -1};
+        if (is_eq(e)) {
+            auto* o = (ExprOp*)e;
+            Reads l = reads_of(s.q, s.lv, o->left), r = reads_of(s.q, s.lv, o->right);
+            uint64_t li = s.items_of(l.mask), ri = s.items_of(r.mask);
+            if (li && ri && !(li & ri) && !l.sublink && !r.sublink && !l.special && !r.special) {
+                jc.left_items = li;
+                jc.right_items = ri;
+                if (o->left->tag == T_ExprField && o->right->tag == T_ExprField && tid(o->left) == tid(o->right) &&
+                    ((ExprField*)o->left)->row_kind == ROW_PLAIN && ((ExprField*)o->right)->row_kind == ROW_PLAIN) {
+                    int a = keycol_of(s, (ExprField*)o->left), b = keycol_of(s, (ExprField*)o->right);
+                    edges.push_back({a, b});
+                    jc.family = -2;  // set below
+                }
+            }
+        }
+        s.conds.push_back(jc);
+    }
+    if (edges.empty()) {
+        for (size_t i = 0; i < s.conds.size(); i++) s.others.push_back((int)i);
+        return;
+    }
+    std::vector<int> up(s.keycols.size());
+    for (size_t i = 0; i < up.size(); i++) up[i] = (int)i;
+    for (auto& e : edges) up[find_root(up, e.first)] = find_root(up, e.second);
+    std::vector<int> fam_of(up.size(), -1);
+    for (size_t i = 0; i < up.size(); i++) {
+        int r = find_root(up, (int)i);
+        if (fam_of[r] < 0) {
+            fam_of[r] = (int)s.fams.size();
+            s.fams.emplace_back();
+        }
+        Family& f = s.fams[fam_of[r]];
+        f.cols.push_back((int)i);
+        if (s.keycols[i].item >= 0) f.items |= 1ull << s.keycols[i].item;
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < s.conds.size(); i++) {
+        JoinCond& jc = s.conds[i];
+        if (jc.family == -2)
+            jc.family = fam_of[find_root(up, edges[k++].first)];
+        else
+            s.others.push_back((int)i);
+    }
+}
+
+// How the conditions connect two item sets: whether any does, the number
+// of equi-join keys, and the selectivity of the keys on the side given.
+struct Connect {
+    bool any = false;
+    int keys = 0;
+    double sel = 1;
+};
+
+// Selectivity of one key column unless the path applied it already.
+double key_rate(Search& s, int kc, BitMask& counted) {
+    KeyCol& k = s.keycols[kc];
+    if (k.counted) return 1;
+    if (kc < 128) {
+        if (counted.test(kc)) return 1;
+        counted.set_bit(kc);
+    }
+    return k.rate;
+}
+
+// small: the items of the side with fewer rows, whose key columns give the
+// selectivity (the right side's on a tie).
+Connect connect(Search& s, uint64_t a, uint64_t b, uint64_t small, BitMask& counted) {
+    Connect c;
+    uint64_t ab = a | b;
+    for (auto& f : s.fams) {
+        if (!(f.items & a) || !(f.items & b)) continue;
+        c.any = true;
+        c.keys++;
+        for (int kc : f.cols)
+            if (s.keycols[kc].item >= 0 && (small >> s.keycols[kc].item & 1)) {
+                c.sel *= key_rate(s, kc, counted);
+                break;
+            }
+    }
+    for (int ci : s.others) {
+        JoinCond& jc = s.conds[ci];
+        if ((jc.items & ~ab) || !(jc.items & a) || !(jc.items & b)) continue;
+        c.any = true;
+        if (jc.left_items && (((jc.left_items & ~a) == 0 && (jc.right_items & ~b) == 0) ||
+                              ((jc.left_items & ~b) == 0 && (jc.right_items & ~a) == 0))) {
+            c.keys++;
+            auto* o = (ExprOp*)jc.expr;
+            Expr* side = (jc.left_items & ~small) == 0 ? o->left : o->right;
+            if (side->tag == T_ExprField) c.sel *= key_rate(s, keycol_of(s, (ExprField*)side), counted);
+        }
+    }
+    return c;
+}
+
+// ---- costs ----
+
+void nest_costs(Path* o, Path* i, double& startup, double& run) {
+    startup = o->startup_cost + i->startup_cost + o->run_cost / path_rows(o);
+    run = path_rows(o) * path_rows(i) + o->run_cost;
+}
+
+// The hashed side: the one with fewer rows, the right one on a tie.
+bool build_left(Path* l, Path* r) { return r->rows > l->rows; }
+
+void hash_costs(Path* probe, Path* build, double& startup, double& run) {
+    startup = probe->total() + build->total() + (HASH_ONE_COST + ROW_MEM_COST) * path_rows(build);
+    run = HASH_ONE_COST * path_rows(probe);
+}
+
+JType mirror(JType k) { return k == J_LEFT ? J_RIGHT : k == J_RIGHT ? J_LEFT : k; }
+
+PathJoin* new_join(NodeTag tag) { return (PathJoin*)mcNewNode(curr_mem(), sizeof(PathJoin), tag); }
+
+// ---- levels ----
+
+struct Level {
+    std::vector<uint64_t> masks;
+    std::vector<Path*> paths;
+};
+
+struct LevelTable {
+    Level lev[MAX_ITEMS + 2];
+    std::unordered_map<uint64_t, int32_t> at;  // item set -> index in its level
+
+    // The candidate for item set m at level k: kept when no path covers m
+    // yet or when the kept one costs strictly more (the loser is freed).
+    void offer(int k, uint64_t m, Path* p) {
+        auto it = at.find(m);
+        if (it == at.end()) {
+            at.emplace(m, (int32_t)lev[k].paths.size());
+            lev[k].masks.push_back(m);
+            lev[k].paths.push_back(p);
+            return;
+        }
+        Path*& old = lev[k].paths[it->second];
+        if (old->total() > p->total()) {
+            mc_free(old);
+            old = p;
+        } else {
+            mc_free(p);
+        }
+    }
+    // Whether a candidate of this total cost would be kept.
+    bool wanted(uint64_t m, int k, double total) {
+        auto it = at.find(m);
+        return it == at.end() || lev[k].paths[it->second]->total() > total;
+    }
+};
+
+int cheapest(const Level& l) {
+    int best = -1;
+    for (size_t i = 0; i < l.paths.size(); i++)
+        if (best < 0 || l.paths[best]->total() > l.paths[i]->total()) best = (int)i;
+    return best;
+}
+
+// The join candidate of two level entries, priced as path_join prices it;
+// allocated only when it would be kept.
+void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t bm, Path* b) {
+    uint64_t small = build_left(a, b) ? am : bm;
+    BitMask counted = mask_or(a->tag == T_PathTabScan ? BitMask{} : a->counted,
+                              b->tag == T_PathTabScan ? BitMask{} : b->counted);
+    Connect c = connect(s, am, bm, small, counted);
+    if (!c.any) return;
+    double startup, run, rows;
+    NodeTag tag;
+    Path *o, *i;
+    if (c.keys) {
+        tag = T_PathHashJoin;
+        bool bl = build_left(a, b);
+        o = bl ? b : a;
+        i = bl ? a : b;
+        hash_costs(o, i, startup, run);
+    } else {
+        tag = T_PathNestJoin;
+        o = a;
+        i = b;
+        nest_costs(o, i, startup, run);
+    }
+    rows = path_rows(a) * path_rows(b) * c.sel;
+    if (rows < 2) rows = 2;
+    uint64_t m = am | bm;
+    if (!lt.wanted(m, k, startup + run)) return;
+    PathJoin* j = new_join(tag);
+    j->kind = J_INNER;
+    j->outer = o;
+    j->inner = i;
+    j->rels = mask_or(a->rels, b->rels);
+    j->counted = counted;
+    j->startup_cost = startup;
+    j->run_cost = run;
+    j->rows = rows;
+    lt.offer(k, m, j);
+}
+
+void fill_items(Search& s) {
+    int bit = 0;
+    for (List* c = s.q->from; c; c = c->next) {
+        auto* r = (Relation*)c->datum.ptr;
+        int first = bit;
+        number_leaves(r, nullptr, bit);
+        if (s.nitem < MAX_ITEMS) {
+            for (int b = first; b < bit && b < MAX_LEAVES; b++) s.leaf_item[b] = 1ull << s.nitem;
+            s.item[s.nitem] = r;
+        }
+        s.nitem++;
+    }
+    for (List* c = where_sublinks(s.q); c; c = c->next) {
+        if (s.nlink < MAX_ITEMS) s.link[s.nlink] = (ExprSubLink*)c->datum.ptr;
+        s.nlink++;
+    }
+}
+
+// Number, limit and level 1 of both searches; false when there is nothing
+// to search.
+int begin_search(Search& s) {
+    s.exports = pick_qry_export_expr_list(s.q);
+    s.q->export_list = s.exports;
+    path_sublks_qry(s.ctx, s.q);
+    fill_items(s);
+    int n = s.nitem + s.nlink;
+    check_join_item_count(n);
+    for (int i = 0; i < s.nlink; i++) s.link_needs[i] = sublink_needs(s.q, s.lv, s.link[i]);
+    return n;
+}
+
+// The join conditions of the block (the WHERE conjuncts that read two or
+// more FROM items and hold no sub-link, ROWNUM or aggregate).
+List* block_join_conds(Query* q, const Leaves& lv) {
+    List* out = nullptr;
+    for (List* c = expand_and_expr(q->where); c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        Reads r = reads_of(q, lv, e);
+        if (r.sublink || r.special) continue;
+        // Items, not leaves: the conjuncts of one explicit join are its own.
+        int items = 0;
+        for (List* f = q->from; f && items < 2; f = f->next) {
+            BitMask m = lv.mask((Relation*)f->datum.ptr);
+            if (mask_meets(m, r.mask)) items++;
+        }
+        if (items >= 2) out = lappend(out, e);
+    }
+    return out;
+}
+
+// The fallback: the cheapest partial path joined to the rest, then the
+// sub-links not yet applied.
+Path* fallback(Search& s, std::vector<Level>& levels, int n, bool seconds) {
+    (void)seconds;
+    Path* seed = nullptr;
+    int from = n - 1;
+    for (; from >= 1; from--)
+        if (!levels[from].paths.empty()) {
+            seed = levels[from].paths[cheapest(levels[from])];
+            break;
+        }
+    if (!seed) return nullptr;
+    for (int k = from; k >= 1; k--)
+        for (Path* p : levels[k].paths) {
+            if (mask_meets(p->rels, seed->rels)) continue;
+            check_interrupt();
+            seed = path_join(s.ctx, s.q, seed, p, pick_join_cond_exprs(s.q, seed, p), J_INNER, s.exports, true);
+        }
+    for (int i = 0; i < s.nlink && i < MAX_ITEMS; i++) {
+        BitMask bit;
+        bit.set_bit(s.lv.n + i);
+        if (mask_meets(seed->rels, bit)) continue;
+        if (Path* p = path_sublk(s.ctx, s.q, seed, s.link[i], s.exports)) seed = p;
+    }
+    return seed;
+}
+
+
+}  // namespace
+
+// ---- masks and conditions ----
+
+void check_join_item_count(int n) {
+    int limit = select_table_num < 64 ? select_table_num : 64;
+    if (n > limit) lm_raise(3, ERR_JOINED_TABLE_TOO_MUCH, limit);
+}
+
+void init_join_mask(RSubJoin* join, int& next_bit) { number_leaves(join, nullptr, next_bit); }
+
+List* where_sublinks(Query* q) { return q->pulled_sublinks; }
+
+bool is_path_expr(Query* q, Expr* e, Path* path) {
+    Leaves lv(q);
+    return mask_within(reads_of(q, lv, e).mask, path->rels);
+}
+
+List* pick_join_cond_exprs(Query* q, Path* a, Path* b) {
+    Leaves lv(q);
+    List* out = nullptr;
+    std::vector<std::pair<Expr*, Expr*>> pairs;
+    BitMask ab = mask_or(a->rels, b->rels);
+    for (List* c = block_join_conds(q, lv); c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        BitMask m = reads_of(q, lv, e).mask;
+        if (!mask_within(m, ab) || !mask_meets(m, a->rels) || !mask_meets(m, b->rels)) continue;
+        if (is_eq(e)) {
+            auto* o = (ExprOp*)e;
+            Expr *x = o->left, *y = o->right;
+            if (!is_path_expr(q, x, a)) std::swap(x, y);
+            if (x->tag == T_ExprField && y->tag == T_ExprField && is_path_expr(q, x, a) && is_path_expr(q, y, b)) {
+                bool dup = false;
+                for (auto& p : pairs) dup |= p.first == x && p.second == y;
+                if (dup) continue;
+                pairs.push_back({x, y});
+            }
+        }
+        out = lappend(out, e);
+    }
+    return out;
+}
+
+// The column references (and ROWNUM references) of the block read by its
+// clauses, then those its sub-queries read (the block's own list holds
+// every reference made to its relations).
+namespace {
+struct ExportWalk {
+    Query* q;
+    List* out;
+};
+uint8_t export_walk(Expr* e, void* a, void*) {
+    auto* w = (ExportWalk*)a;
+    if (e->tag == T_ExprField) {
+        if (own_field(w->q, (ExprField*)e) && !member(e, w->out)) w->out = lappend(w->out, e);
+        return 0;
+    }
+    if (e->tag == T_ExprRownum) {
+        if (!member(e, w->out)) w->out = lappend(w->out, e);
+        return 0;
+    }
+    return 1;
+}
+void export_list_walk(ExportWalk& w, List* l) {
+    for (List* c = l; c; c = c->next) traver_expr((Expr*)c->datum.ptr, export_walk, &w, nullptr);
+}
+}  // namespace
+
+void pick_export_expr(Expr* e, Query* q, List** out) {
+    ExportWalk w{q, *out};
+    traver_expr(e, export_walk, &w, nullptr);
+    *out = w.out;
+}
+
+List* pick_qry_export_expr_list(Query* q) {
+    ExportWalk w{q, nullptr};
+    export_list_walk(w, q->targets);
+    traver_expr(q->where, export_walk, &w, nullptr);
+    export_list_walk(w, q->group_keys);
+    for (List* c = q->sort_items; c; c = c->next) traver_expr(((SortItem*)c->datum.ptr)->expr, export_walk, &w, nullptr);
+    for (List* c = q->aggrs; c; c = c->next) traver_expr(((AggrItem*)c->datum.ptr)->arg, export_walk, &w, nullptr);
+    traver_expr(q->having, export_walk, &w, nullptr);
+    export_list_walk(w, q->returning);
+    traver_expr(q->connect_by, export_walk, &w, nullptr);
+    traver_expr(q->start_with, export_walk, &w, nullptr);
+    traver_expr(q->keep, export_walk, &w, nullptr);
+    for (List* c = q->fields; c; c = c->next)
+        if (own_field(q, (ExprField*)c->datum.ptr) && !member(c->datum.ptr, w.out)) w.out = lappend(w.out, c->datum.ptr);
+    return w.out;
+}
+
+// ---- item paths ----
+
+namespace {
+
+// The AND of a base table's own filter and the WHERE conjuncts that read it
+// alone (the scan's condition).
+Expr* table_filter(Query* q, const Leaves& lv, Relation* r) {
+    Expr* f = r->filter;
+    int b = lv.bit(r);
+    // A table inside an explicit join has only its own filter: the WHERE
+    // conditions apply above the join.
+    if (b < 0 || !member(r, q->from)) return f;
+    for (List* c = expand_and_expr(q->where); c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        Reads rd = reads_of(q, lv, e);
+        if (rd.sublink || rd.special) continue;
+        BitMask only;
+        only.set_bit(b);
+        if (!mask_empty(rd.mask) && mask_within(rd.mask, only)) f = make_and_expr(f, e);
+    }
+    return f;
+}
+
+PathRel* rel_path(NodeTag tag, Relation* r, const BitMask& m) {
+    auto* p = (PathRel*)mcNewNode(curr_mem(), sizeof(PathRel), tag);
+    p->rel = r;
+    p->rels = m;
+    p->filter = r->filter;
+    return p;
+}
+
+}  // namespace
+
+Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
+    Leaves lv(q);
+    BitMask m = lv.mask(r);
+    switch ((int32_t)r->tag) {
+    case T_RTable: {
+        Table* t = (Table*)r->object;
+        if (!t || r->func_expr) {
+            PathRel* p = rel_path(T_PathWithRef, r, m);
+            p->startup_cost = 0;
+            p->run_cost = p->rows = 1000;
+            return p;
+        }
+        PathTabScan* p = path_one_table(q, r, table_filter(q, lv, r));
+        p->rels = m;
+        for (List* c = exports; c; c = c->next)
+            if (((ExprField*)c->datum.ptr)->tag == T_ExprField && ((ExprField*)c->datum.ptr)->rel == r)
+                p->exports = lappend(p->exports, c->datum.ptr);
+        return p;
+    }
+    case T_RSubJoin: {
+        PathRel* p = rel_path(T_PathJoinRel, r, m);
+        Path* a = path_one_rel(ctx, q, r->left, exports);
+        Path* b = path_one_rel(ctx, q, r->right, exports);
+        // Sides are numbered inside the block: their masks are the leaves'.
+        a->rels = lv.mask(r->left);
+        b->rels = lv.mask(r->right);
+        Path* j = path_join(ctx, q, a, b, expand_and_expr(r->join_cond), (JType)r->kind, exports, false);
+        p->sub = j;
+        p->startup_cost = j->startup_cost;
+        p->run_cost = j->run_cost;
+        p->rows = j->rows;
+        p->counted = j->counted;
+        return p;
+    }
+    case T_RSubQry: {
+        PathRel* p = rel_path(T_PathSubQry, r, m);
+        Query* sub = r->subq;
+        if (!sub->path) sub->path = sub->setop ? path_setop(ctx, sub->setop) : path_one_qry(ctx, sub);
+        p->sub = sub->path;
+        double st, run, rows;
+        sub_costs(p->sub, st, run, rows);
+        p->startup_cost = run;
+        p->run_cost = run;
+        p->rows = rows;
+        return p;
+    }
+    case T_RSetOp: {
+        Path* s = path_setop(ctx, r);
+        PathRel* p = rel_path(T_PathSetOp, r, m);
+        p->sub = s;
+        p->startup_cost = s->startup_cost;
+        p->run_cost = s->run_cost;
+        p->rows = s->rows;
+        return p;
+    }
+    case T_RWithRef: {
+        PathRel* p = rel_path(T_PathWithRef, r, m);
+        auto* w = (Relation*)r->object;
+        double st = 0, run = 0, rows = 1;
+        if (w && w->tag == T_RSubQry && w->subq) sub_costs(w->subq->path, st, run, rows);
+        p->startup_cost = 0;
+        p->run_cost = rows;
+        p->rows = rows;
+        return p;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// ---- joins ----
+
+List* get_join_keys(List* conds, Path* a, Path* b, List*& keys_a, List*& keys_b) {
+    keys_a = keys_b = nullptr;
+    List* rest = nullptr;
+    for (List* c = conds; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        if (!is_eq(e)) {
+            rest = lappend(rest, e);
+            continue;
+        }
+        auto* o = (ExprOp*)e;
+        if (is_lob_type(o->left) || is_lob_type(o->right)) lm_raise(3, ERR_5272);
+        rest = lappend(rest, e);
+        (void)a;
+        (void)b;
+    }
+    return rest;
+}
+
+namespace {
+
+// The operands of an equality that read one side each: x of a, y of b.
+bool split_eq(Query* q, const Leaves& lv, Expr* e, const BitMask& a, const BitMask& b, Expr*& x, Expr*& y) {
+    if (!is_eq(e)) return false;
+    auto* o = (ExprOp*)e;
+    Reads l = reads_of(q, lv, o->left), r = reads_of(q, lv, o->right);
+    if (l.sublink || r.sublink || l.special || r.special || mask_empty(l.mask) || mask_empty(r.mask)) return false;
+    if (mask_within(l.mask, a) && mask_within(r.mask, b)) {
+        x = o->left;
+        y = o->right;
+        return true;
+    }
+    if (mask_within(r.mask, a) && mask_within(l.mask, b)) {
+        x = o->right;
+        y = o->left;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Both keys in their common type: the hash of a value depends on its type.
+bool common_keys(Expr*& x, Expr*& y) {
+    if (tid(x) == tid(y)) return true;
+    TType* t = x->type && y->type ? get_common_type(x->type, y->type) : nullptr;
+    if (!t) return false;
+    if (tid(x) != (TypeID)t->type_id) x = cast_expr(x, t, -1);
+    if (tid(y) != (TypeID)t->type_id) y = cast_expr(y, t, -1);
+    return true;
+}
+
+namespace {
+
+double key_list_rate(List* keys, BitMask& counted) {
+    double s = 1;
+    for (List* c = keys; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        while (e && e->tag == T_ExprCast) e = ((ExprUnary*)e)->arg;
+        if (!e || e->tag != T_ExprField) continue;
+        auto* f = (ExprField*)e;
+        if (!f->rel || f->rel->tag != T_RTable || !f->rel->object || f->col < 0) continue;
+        bool known;
+        double r = get_field_select_rate((Table*)f->rel->object, f->col, known);
+        // Counted per table column: the same column's equality is applied
+        // once along a path.
+        int id = f->col;
+        if (id < 128 && counted.test(id)) continue;
+        counted.set_bit(id);
+        s *= r;
+    }
+    return s;
+}
+
+}  // namespace
+
+Path* make_nest_join_path(Query*, Path* l, Path* r, List* exports, JType kind) {
+    PathJoin* j = new_join(T_PathNestJoin);
+    if (kind == J_RIGHT) {
+        std::swap(l, r);
+        kind = J_LEFT;
+    }
+    j->kind = kind;
+    j->outer = l;
+    j->inner = r;
+    j->exports = exports;
+    nest_costs(l, r, j->startup_cost, j->run_cost);
+    return j;
+}
+
+Path* make_hash_join_path(Query*, Path* l, Path* r, List* kl, List* kr, List* exports, JType kind) {
+    PathJoin* j = new_join(T_PathHashJoin);
+    if (build_left(l, r)) {
+        // The left side is hashed: the probe runs over the right one.
+        std::swap(l, r);
+        std::swap(kl, kr);
+        kind = mirror(kind);
+    }
+    j->kind = kind;
+    j->outer = l;
+    j->inner = r;
+    j->outer_keys = kl;
+    j->inner_keys = kr;
+    j->exports = exports;
+    hash_costs(l, r, j->startup_cost, j->run_cost);
+    return j;
+}
+
+namespace {
+
+List* filter_exports(Query* q, List* exports, Path* a, Path* b) {
+    Leaves lv(q);
+    BitMask ab = mask_or(a->rels, b->rels);
+    List* out = nullptr;
+    for (List* c = exports; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        if (e->tag != T_ExprField || !((ExprField*)e)->rel) continue;
+        if (mask_within(lv.mask(((ExprField*)e)->rel), ab) && !member(e, out)) out = lappend(out, e);
+    }
+    return out;
+}
+
+// The join of two paths under the kind's rules, without the row estimate.
+Path* join_of(Query* q, const Leaves& lv, Path* l, Path* r, List* conds, JType kind, List* exports, double& sel) {
+    List *kl = nullptr, *kr = nullptr;
+    List* dummy_a;
+    List* dummy_b;
+    get_join_keys(conds, l, r, dummy_a, dummy_b);
+    for (List* c = conds; c; c = c->next) {
+        Expr *x, *y;
+        if (!split_eq(q, lv, (Expr*)c->datum.ptr, l->rels, r->rels, x, y) || !common_keys(x, y)) continue;
+        kl = lappend(kl, x);
+        kr = lappend(kr, y);
+    }
+    BitMask counted = mask_or(l->counted, r->counted);
+    if (l->tag == T_PathTabScan || r->tag == T_PathTabScan) counted = BitMask{};
+    sel = key_list_rate(r->rows <= l->rows ? kr : kl, counted);
+    Path* j = kl ? make_hash_join_path(q, l, r, kl, kr, exports, kind) : make_nest_join_path(q, l, r, exports, kind);
+    j->counted = counted;
+    return j;
+}
+
+}  // namespace
+
+Path* path_join(MemCtx*, Query* q, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter) {
+    Leaves lv(q);
+    if (filter) exports = filter_exports(q, exports, l, r);
+    double sel;
+    Path* j = join_of(q, lv, l, r, conds, kind, exports, sel);
+    for (List* c = conds; c; c = c->next) j->join_cond = make_and_expr(j->join_cond, (Expr*)c->datum.ptr);
+    j->rels = mask_or(l->rels, r->rels);
+    double rows = path_rows(l) * path_rows(r) * sel;
+    j->rows = rows < 2 ? 2 : rows;
+    if (kind == J_LEFT) j->rows = path_rows(l);
+    if (kind == J_RIGHT) j->rows = path_rows(r);
+    return j;
+}
+
+PathPair path_join2(MemCtx* ctx, Query* q, PathPair* l, PathPair* r, List* conds, JType kind, List* exports) {
+    Leaves lv(q);
+    exports = filter_exports(q, exports, l->first, r->first);
+    PathPair out{nullptr, nullptr};
+    Path* ls[2] = {l->first, l->second != l->first ? l->second : nullptr};
+    Path* rs[2] = {r->first, r->second != r->first ? r->second : nullptr};
+    double sel = 1;
+    for (Path* a : ls)
+        for (Path* b : rs) {
+            if (!a || !b) continue;
+            Path* j = join_of(q, lv, a, b, conds, kind, exports, sel);
+            bool keep = false;
+            if (!out.first || out.first->startup_cost > j->startup_cost) {
+                out.first = j;
+                keep = true;
+            }
+            if (!out.second || out.second->total() > j->total()) {
+                out.second = j;
+                keep = true;
+            }
+            if (!keep) mc_free(j);
+        }
+    (void)ctx;
+    double rows = path_rows(l->first) * path_rows(r->first) * sel;
+    for (Path* p : {out.first, out.second}) {
+        p->rows = rows < 2 ? 2 : rows;
+        p->rels = mask_or(l->first->rels, r->first->rels);
+        p->join_cond = nullptr;
+        for (List* c = conds; c; c = c->next) p->join_cond = make_and_expr(p->join_cond, (Expr*)c->datum.ptr);
+    }
+    out.second->counted = out.first->counted;
+    return out;
+}
+
+// ---- sub-links ----
+
+Path* make_hash_sublk(MemCtx*, Query* q, Path* outer, ExprSubLink* link, List* exports) {
+    auto* p = (PathSublk*)mcNewNode(curr_mem(), sizeof(PathSublk), T_PathHashSublk);
+    Leaves lv(q);
+    int i = 0;
+    for (List* c = where_sublinks(q); c; c = c->next, i++)
+        if (c->datum.ptr == link) break;
+    BitMask bit;
+    bit.set_bit(lv.n + i);
+    p->outer = outer;
+    p->link = link;
+    p->rels = mask_or(outer->rels, bit);
+    if (outer->tag != T_PathTabScan) p->counted = outer->counted;
+    p->exports = exports ? exports : outer->exports;
+    double st, run, rows;
+    sub_costs(link->subq ? link->subq->path : nullptr, st, run, rows);
+    p->startup_cost = outer->total() + st + run + 100 + HASH_ONE_COST * path_rows(outer);
+    p->run_cost = HASH_ONE_COST * path_rows(outer);
+    p->rows = path_rows(outer) * 0.5;
+    return p;
+}
+
+Path* path_sublk(MemCtx* ctx, Query* q, Path* outer, ExprSubLink* link, List* exports) {
+    Leaves lv(q);
+    if (!mask_within(sublink_needs(q, lv, link), outer->rels)) return nullptr;
+    return make_hash_sublk(ctx, q, outer, link, outer->exports ? outer->exports : exports);
+}
+
+PathPair path_sublk2(MemCtx* ctx, Query* q, PathPair* outer, ExprSubLink* link, List* exports) {
+    PathPair out{nullptr, nullptr};
+    Leaves lv(q);
+    if (!mask_within(sublink_needs(q, lv, link), outer->first->rels)) return out;
+    for (Path* o : {outer->first, outer->second}) {
+        if (!o || (o == outer->second && o == outer->first)) continue;
+        Path* p = make_hash_sublk(ctx, q, o, link, exports);
+        bool keep = false;
+        if (!out.first || out.first->startup_cost > p->startup_cost) {
+            out.first = p;
+            keep = true;
+        }
+        if (!out.second || out.second->total() > p->total()) {
+            out.second = p;
+            keep = true;
+        }
+        if (!keep) mc_free(p);
+    }
+    return out;
+}
+
+// ---- the searches ----
+
+void path_sublks_qry(MemCtx* ctx, Query* q) {
+    for (List* c = where_sublinks(q); c; c = c->next) {
+        Query* sub = ((ExprSubLink*)c->datum.ptr)->subq;
+        if (!sub || sub->path) continue;
+        sub->parallel = q->parallel;
+        sub->path = sub->setop ? path_setop(ctx, sub->setop) : path_one_qry(ctx, sub);
+    }
+}
+
+Path* path_scan(MemCtx* ctx, Query* q) {
+    Search s(ctx, q);
+    int n = begin_search(s);
+    if (n == 0) return nullptr;
+    collect_conds(s, block_join_conds(q, s.lv));
+    // Key columns that the item's own filter already bound by equality.
+    LevelTable lt;
+    for (int i = 0; i < s.nitem; i++) {
+        Path* p = path_one_rel(ctx, q, s.item[i], s.exports);
+        if (!p) lm_raise(3, ERR_NO_SUPPORT);
+        lt.offer(1, 1ull << i, p);
+        if (p->tag == T_PathTabScan)
+            for (auto& k : s.keycols)
+                if (k.item == i && k.col->col >= 0 && p->counted.test(k.col->col)) k.counted = true;
+    }
+    uint64_t link_items = 0;
+    for (int i = 0; i < s.nlink; i++) link_items |= 1ull << (s.nitem + i);
+    for (int k = 2; k <= n; k++) {
+        for (int p = (k + 1) / 2; p <= k - 1; p++) {
+            Level& la = lt.lev[p];
+            Level& lb = lt.lev[k - p];
+            size_t na = la.masks.size();
+            for (size_t ia = 0; ia < na; ia++) {
+                uint64_t am = la.masks[ia];
+                // Paths of the search's own links join only as items.
+                size_t ib = p == k - p ? ia + 1 : 0;
+                size_t nb = lb.masks.size();
+                for (; ib < nb; ib++) {
+                    uint64_t bm = lb.masks[ib];
+                    if (am & bm) continue;
+                    check_interrupt();
+                    try_pair(s, lt, k, am, la.paths[ia], bm, lb.paths[ib]);
+                }
+                if (k - p == 1) {
+                    for (int l = 0; l < s.nlink; l++) {
+                        uint64_t lm = 1ull << (s.nitem + l);
+                        if (am & lm) continue;
+                        check_interrupt();
+                        Path* a = la.paths[ia];
+                        if (!mask_within(s.link_needs[l], a->rels)) continue;
+                        // The items' masks count leaves; the link's bit follows them.
+                        Path* c = make_hash_sublk(ctx, q, a, s.link[l], a->exports);
+                        if (lt.wanted(am | lm, k, c->total()))
+                            lt.offer(k, am | lm, c);
+                        else
+                            mc_free(c);
+                    }
+                }
+            }
+        }
+    }
+    (void)link_items;
+    std::vector<Level> levels(n + 1);
+    Level& top = lt.lev[n];
+    if (!top.paths.empty()) return top.paths[cheapest(top)];
+    for (int k = 1; k < n; k++) levels[k] = lt.lev[k];
+    return fallback(s, levels, n, false);
+}
+
+namespace {
+
+void append_pair(std::vector<uint64_t>& masks, std::vector<PathPair>& pairs, std::unordered_map<uint64_t, int32_t>& at,
+                 uint64_t m, PathPair c) {
+    auto it = at.find(m);
+    if (it == at.end()) {
+        at.emplace(m, (int32_t)pairs.size());
+        masks.push_back(m);
+        pairs.push_back(c);
+        return;
+    }
+    PathPair& e = pairs[it->second];
+    if (e.first->startup_cost > c.first->startup_cost) e.first = c.first;
+    if (e.second->total() > c.second->total()) e.second = c.second;
+}
+
+}  // namespace
+
+List* append_path_pair(List* list, PathPair pair) {
+    for (List* c = list; c; c = c->next) {
+        auto* e = (PathPair*)c->datum.ptr;
+        if (e->first->rels.w[0] != pair.first->rels.w[0] || e->first->rels.w[1] != pair.first->rels.w[1]) continue;
+        if (e->first->startup_cost > pair.first->startup_cost) e->first = pair.first;
+        if (e->second->total() > pair.second->total()) e->second = pair.second;
+        return list;
+    }
+    auto* n = (PathPair*)mc_alloc0(curr_mem(), sizeof(PathPair));
+    *n = pair;
+    return lappend(list, n);
+}
+
+Path* path_scan2(MemCtx* ctx, Query* q) {
+    Search s(ctx, q);
+    int n = begin_search(s);
+    if (n == 0) return nullptr;
+    collect_conds(s, block_join_conds(q, s.lv));
+    struct PLevel {
+        std::vector<uint64_t> masks;
+        std::vector<PathPair> pairs;
+    };
+    std::vector<PLevel> lev(n + 1);
+    std::unordered_map<uint64_t, int32_t> at;
+    for (int i = 0; i < s.nitem; i++) {
+        Path* p = path_one_rel(ctx, q, s.item[i], s.exports);
+        if (!p) lm_raise(3, ERR_NO_SUPPORT);
+        append_pair(lev[1].masks, lev[1].pairs, at, 1ull << i, PathPair{p, p});
+    }
+    for (int k = 2; k <= n; k++)
+        for (int p = (k + 1) / 2; p <= k - 1; p++) {
+            PLevel& la = lev[p];
+            PLevel& lb = lev[k - p];
+            for (size_t ia = 0; ia < la.masks.size(); ia++) {
+                uint64_t am = la.masks[ia];
+                for (size_t ib = p == k - p ? ia + 1 : 0; ib < lb.masks.size(); ib++) {
+                    uint64_t bm = lb.masks[ib];
+                    if (am & bm) continue;
+                    check_interrupt();
+                    PathPair a = la.pairs[ia], b = lb.pairs[ib];
+                    List* conds = pick_join_cond_exprs(q, a.first, b.first);
+                    if (!conds) continue;
+                    PathPair c = path_join2(ctx, q, &a, &b, conds, J_INNER, s.exports);
+                    if (c.first && c.second) append_pair(lev[k].masks, lev[k].pairs, at, am | bm, c);
+                }
+                if (k - p == 1)
+                    for (int l = 0; l < s.nlink; l++) {
+                        uint64_t lm = 1ull << (s.nitem + l);
+                        if (am & lm) continue;
+                        check_interrupt();
+                        PathPair a = la.pairs[ia];
+                        PathPair c = path_sublk2(ctx, q, &a, s.link[l], s.exports);
+                        if (c.first && c.second) append_pair(lev[k].masks, lev[k].pairs, at, am | lm, c);
+                    }
+            }
+        }
+    if (!lev[n].pairs.empty()) {
+        // The path that delivers the first n rows soonest.
+        int fr = curr_thd()->dbc ? curr_thd()->dbc->optimizer_mode : 0;
+        Path* best = nullptr;
+        double best_cost = 0;
+        for (PathPair& e : lev[n].pairs) {
+            Path* p = e.first;
+            double f = fr / path_rows(p);
+            double cost = p->startup_cost + p->run_cost * (f < 1 ? f : 1);
+            if (!best || best_cost > cost) {
+                best = p;
+                best_cost = cost;
+            }
+        }
+        return best;
+    }
+    std::vector<Level> levels(n + 1);
+    for (int k = 1; k < n; k++)
+        for (size_t i = 0; i < lev[k].pairs.size(); i++) {
+            levels[k].masks.push_back(lev[k].masks[i]);
+            levels[k].paths.push_back(lev[k].pairs[i].second);
+        }
+    return fallback(s, levels, n, true);
+}
+
+Path* path_setop(MemCtx* ctx, RSetOp* setop) {
+    auto branch = [&](Relation* r) -> Path* {
+        if (r->tag == T_RSetOp) return path_setop(ctx, r);
+        auto* p = (PathRel*)mcNewNode(curr_mem(), sizeof(PathRel), T_PathSubQry);
+        p->rel = r;
+        p->filter = r->filter;
+        if (r->tag == T_RSubQry && r->subq) {
+            Query* sub = r->subq;
+            if (!sub->path) sub->path = sub->setop ? path_setop(ctx, sub->setop) : path_one_qry(ctx, sub);
+            p->sub = sub->path;
+        }
+        double st, run, rows;
+        sub_costs(p->sub, st, run, rows);
+        p->startup_cost = st;
+        p->run_cost = run;
+        p->rows = rows;
+        return p;
+    };
+    auto* p = (PathRel*)mcNewNode(curr_mem(), sizeof(PathRel), T_PathSetOp);
+    p->rel = setop;
+    Path* l = branch(setop->left);
+    Path* r = branch(setop->right);
+    p->sub = l;
+    p->filter = setop->filter;
+    double lr = path_rows(l), rr = path_rows(r);
+    p->startup_cost = l->total() + r->total() + (HASH_ONE_COST + 3) * lr;
+    p->run_cost = 0;
+    switch (setop->kind) {
+    case SET_UNION: p->rows = setop->set_all ? lr + rr : (lr + rr) * 0.7; break;
+    case SET_EXCEPT: p->rows = lr * 0.7; break;
+    case SET_INTERSECT: p->rows = (lr < rr ? lr : rr) * 0.3; break;
+    default: p->rows = lr + rr; break;
+    }
+    return p;
+}
+
+Path* path_one_qry(MemCtx* ctx, Query* q) {
+    if (!q->from) return nullptr;
+    Path* p;
+    int items = length(q->from) + length(where_sublinks(q));
+    if (items > 1) {
+        int fr = curr_thd()->dbc ? curr_thd()->dbc->optimizer_mode : 0;
+        if (fr >= 2 && !q->aggrs && !q->group_keys && q->parallel <= 1)
+            p = path_scan2(ctx, q);
+        else
+            p = path_scan(ctx, q);
+    } else {
+        p = path_scan(ctx, q);
+    }
+    q->path = p;
+    return p;
+}
+
+JType mirror_join(JType kind) { return mirror(kind); }
+
+bool join_builds_left(MemCtx* ctx, Query* q, RSubJoin* join) {
+    Path* p = path_one_rel(ctx, q, join, nullptr);
+    if (!p || p->tag != T_PathJoinRel) return false;
+    auto* j = (PathJoin*)((PathRel*)p)->sub;
+    if (!j || j->tag != T_PathHashJoin) return false;
+    Leaves lv(q);
+    BitMask left = lv.mask(join->left);
+    return j->inner->rels.w[0] == left.w[0] && j->inner->rels.w[1] == left.w[1];
+}
