@@ -55,9 +55,11 @@ void unlock_rel(Relation* r, int32_t mode) {
 
 double us_per(const char* sql, bool with_plan) {
     MemCtx* mem = curr_mem();
-    const int n = 20000;
+    // Up to 20000 rounds, stopping after two seconds: a slow plan still
+    // gives its figure in bounded time.
+    int n = 0;
     int64_t t0 = bench_now_ns();
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < 20000 && (i < 10 || bench_now_ns() - t0 < 2000000000LL); i++, n++) {
         List* out = nullptr;
         clear_thd_error();
         if (raw_parse(sql, &lm_charset_utf8_general_ci, false, &out) != 0) {
