@@ -910,6 +910,22 @@ Path* path_join(MemCtx*, Query* q, Path* l, Path* r, List* conds, JType kind, Li
     return j;
 }
 
+// A candidate for a pair: it becomes the first member when it starts
+// strictly sooner, the second when it ends strictly sooner; false when it
+// is neither (the caller frees it).
+static bool offer_pair(PathPair& out, Path* p) {
+    bool keep = false;
+    if (!out.first || out.first->startup_cost > p->startup_cost) {
+        out.first = p;
+        keep = true;
+    }
+    if (!out.second || out.second->total() > p->total()) {
+        out.second = p;
+        keep = true;
+    }
+    return keep;
+}
+
 PathPair path_join2(MemCtx* ctx, Query* q, PathPair* l, PathPair* r, List* conds, JType kind, List* exports) {
     Leaves lv(q);
     exports = filter_exports(q, exports, l->first, r->first);
@@ -921,16 +937,7 @@ PathPair path_join2(MemCtx* ctx, Query* q, PathPair* l, PathPair* r, List* conds
         for (Path* b : rs) {
             if (!a || !b) continue;
             Path* j = join_of(q, lv, a, b, conds, kind, exports, sel);
-            bool keep = false;
-            if (!out.first || out.first->startup_cost > j->startup_cost) {
-                out.first = j;
-                keep = true;
-            }
-            if (!out.second || out.second->total() > j->total()) {
-                out.second = j;
-                keep = true;
-            }
-            if (!keep) mc_free(j);
+            if (!offer_pair(out, j)) mc_free(j);
         }
     (void)ctx;
     double rows = path_rows(l->first) * path_rows(r->first) * sel;
@@ -980,16 +987,7 @@ PathPair path_sublk2(MemCtx* ctx, Query* q, PathPair* outer, ExprSubLink* link, 
     for (Path* o : {outer->first, outer->second}) {
         if (!o || (o == outer->second && o == outer->first)) continue;
         Path* p = make_hash_sublk(ctx, q, o, link, exports);
-        bool keep = false;
-        if (!out.first || out.first->startup_cost > p->startup_cost) {
-            out.first = p;
-            keep = true;
-        }
-        if (!out.second || out.second->total() > p->total()) {
-            out.second = p;
-            keep = true;
-        }
-        if (!keep) mc_free(p);
+        if (!offer_pair(out, p)) mc_free(p);
     }
     return out;
 }
