@@ -217,7 +217,9 @@ bool sys_view_ok(const Ask& k, int32_t o) {
 
 bool sys_check_auth(int32_t db_id, int32_t user_id, int32_t obj_id, int32_t schema_id, int32_t owner_id,
                     int8_t obj_type, int32_t action) {
-    if (obj_id == DUAL_OBJ_ID) return true;
+    // DUAL is open to everyone; its number is a table's only: the first
+    // schema a user makes can carry the same number and is checked as any.
+    if (obj_id == DUAL_OBJ_ID && (obj_type == T_TABLE || obj_type == T_VIEW)) return true;
     if (thd_user() == -1) return true;
     Ask k{db_id, user_id, schema_id, owner_id};
     if (obj_type == T_COLUMN) {

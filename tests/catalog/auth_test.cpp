@@ -424,6 +424,9 @@ TEST_F(CheckAuth, Matrix) {
         {"system view 700, anyone", db, 8, 700, 0, 0, 9, 0, true},
         {"sequence by REFERENCES", db, 8, 9005, 50, 7, 8, 0, false},
         {"negative table id", db, 8, -5, 0, 0, 5, 3, true},
+        {"stranger drops a schema", db, 8, 101, 0, SYSDBA_ID, 4, 32, false},
+        {"owner drops a schema", db, 7, 101, 0, 7, 4, 32, true},
+        {"DBA drops a schema", db, SYSDBA_ID, 101, 0, 7, 4, 32, true},
     };
     cache_add_auth(1, 1, 0, 0, AUTH_DBA);
     for (auto& c : cases) {

@@ -94,10 +94,19 @@ TEST_F(CataE2E, IndexRowsKeepTheirCreationTime) {
 }
 
 // DROP SCHEMA's refusals, each before anything is dropped: no such schema
-// (4002), a user's default schema (4003).
+// (4002), a user's default schema (4003), a user without the right (18012;
+// the first schema made takes the number DUAL has as a table, and once
+// everyone could drop it). A DDL statement commits the transaction it finds
+// open, so rows the session wrote before it do not keep the table in use.
 TEST_F(CataE2E, DropSchemaRefusals) {
     ASSERT_EQ(run("CREATE SCHEMA S1"), 0) << last_error;
     ASSERT_EQ(run("CREATE TABLE S1.T (A INT)"), 0) << last_error;
+    ASSERT_EQ(run("INSERT INTO S1.T VALUES (1)"), 0) << last_error;
+    RDBC* guest = login_as("GUEST");
+    ASSERT_TRUE(guest);
+    DBLkResult* r = dl_direct_execute(guest, "DROP SCHEMA S1");
+    EXPECT_EQ(r->ok, 0);
+    EXPECT_EQ(std::string(r->err_text ? r->err_text : "").substr(0, 8), "[E18012]");
     struct Case {
         const char* sql;
         int code;
