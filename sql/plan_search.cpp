@@ -681,6 +681,12 @@ PathRel* rel_path(NodeTag tag, Relation* r, const BitMask& m) {
 
 }  // namespace
 
+// The path of a sub-query, searched once and kept in it.
+static Path* sub_path(MemCtx* ctx, Query* sub) {
+    if (!sub->path) sub->path = sub->setop ? path_setop(ctx, sub->setop) : path_one_qry(ctx, sub);
+    return sub->path;
+}
+
 Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
     Leaves lv(q);
     BitMask m = lv.mask(r);
@@ -717,9 +723,7 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
     }
     case T_RSubQry: {
         PathRel* p = rel_path(T_PathSubQry, r, m);
-        Query* sub = r->subq;
-        if (!sub->path) sub->path = sub->setop ? path_setop(ctx, sub->setop) : path_one_qry(ctx, sub);
-        p->sub = sub->path;
+        p->sub = sub_path(ctx, r->subq);
         double st, run, rows;
         sub_costs(p->sub, st, run, rows);
         p->startup_cost = run;
@@ -1168,9 +1172,7 @@ Path* path_setop(MemCtx* ctx, RSetOp* setop) {
         p->rel = r;
         p->filter = r->filter;
         if (r->tag == T_RSubQry && r->subq) {
-            Query* sub = r->subq;
-            if (!sub->path) sub->path = sub->setop ? path_setop(ctx, sub->setop) : path_one_qry(ctx, sub);
-            p->sub = sub->path;
+            p->sub = sub_path(ctx, r->subq);
         }
         double st, run, rows;
         sub_costs(p->sub, st, run, rows);
