@@ -23,7 +23,9 @@
 
 namespace {
 
-const int BOOT_WAIT_MS = 60000;
+// A first start under a loaded machine and AddressSanitizer can take minutes; the
+// shared test harness waits as long.
+const int BOOT_WAIT_MS = 240000;
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
