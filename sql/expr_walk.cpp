@@ -30,7 +30,7 @@ int32_t expr_node_size(int32_t tag) {
     case 220: return sizeof(ExprSubCol);
     case 221: return sizeof(ExprField);
     case 223: return sizeof(ExprConst);
-    case 224: return sizeof(Expr);
+    case 224: return sizeof(ExprCountStar);
     case 225: return sizeof(ExprParam);
     case 226: return sizeof(ExprObjCons);
     case 227: return sizeof(ExprFunc);

@@ -328,6 +328,10 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     }
     case T_ExprSubLink:
         return plan_sublink(pc, (ExprSubLink*)e);
+    case T_ExprCountStar: {
+        auto* c = (ExprCountStar*)e;
+        return make_count_star(m, c->db_id, c->table_id);
+    }
     case 218:
         // ROWNUM counts the rows the block's filter has let through.
         if (!pc.rownum) refuse();

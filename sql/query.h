@@ -299,6 +299,13 @@ struct ExprConst : Expr {  // 223
     LMVar value;
 };
 
+// The table's stored row count (224, BIGINT): a COUNT(*) answered without a
+// scan.
+struct ExprCountStar : Expr {
+    int32_t db_id;
+    int32_t table_id;
+};
+
 struct ExprParam : Expr {  // 225
     Ident* decl;           // declaring identifier of a procedural bind
     int32_t no;            // 0-based

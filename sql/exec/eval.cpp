@@ -367,6 +367,7 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
             if (var_is_null(&n->value)) return SetNull(res);
             return take_cell(res, &n->value);
         }
+        case EV_COUNT_STAR: return compute_count_star((CountStarEval*)node, res);
         case EV_PARAM: return get_param_data((ParamVal*)node, res);
         case EV_IN:
         case EV_VIN: {

@@ -47,6 +47,7 @@ enum EvalTag : int32_t {
     EV_NVL = 933,
     EV_IF = 934,
     EV_CONST = 935,
+    EV_COUNT_STAR = 936,  // a table's row count without reading its rows
     EV_PARAM = 937,
     EV_IN = 938,
     EV_VIN = 939,
@@ -153,6 +154,11 @@ struct ConstEval : Eval {  // 935
     LMVar value;
 };
 
+struct CountStarEval : Eval {  // 936, BIGINT
+    int32_t db_id;
+    int32_t table_id;
+};
+
 struct ParamVal : Eval {  // 937
     int32_t typmod;
     char* name;
@@ -203,6 +209,8 @@ Eval* make_case_node(MemCtx* mem, WhenNode* whens, Eval* else_arg);
 Eval* make_nvl_node(MemCtx* mem, Eval* arg, Eval* if_null, Eval* if_not_null);
 Eval* make_if_node(MemCtx* mem, Eval* cond, Eval* then_arg, Eval* else_arg);
 Eval* make_rownum_node(MemCtx* mem, Scan* scan);
+// COUNT(*) of a whole table (count_star.cpp).
+Eval* make_count_star(MemCtx* mem, int db_id, int table_id);
 // An IN list over planned elements: constants (935) are hashed now, every
 // other element is a parameter node read by in_callback per execution.
 Eval* make_in_list(MemCtx* mem, Eval* arg, TypeID arg_type, Eval** elems, int n, bool not_in);
@@ -216,6 +224,9 @@ Eval* make_vin_rows(MemCtx* mem, Eval** args, TypeID* types, int width, Eval*** 
 // ---- evaluation ------------------------------------------------------------------
 void compute_expr(Eval* node, LMVar* result, char* work_area);
 void compute_expr_vin(VInNode* node, LMVar* result, char* work_area);
+// The rows of the node's table this transaction sees: the stored row count
+// when it is sure to equal them (stored_count_exact), else counted by a scan.
+void compute_count_star(CountStarEval* node, LMVar* result);
 // The bound parameter at the node's name or position (errors 533, 534, 75).
 void get_param_data(ParamVal* node, LMVar* result);
 // Copies n bytes for n in 1..8.

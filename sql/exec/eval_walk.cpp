@@ -20,7 +20,7 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn fn, void* a, void* b) {
             case EV_ROWNUM:
             case 931:
             case EV_CONST:
-            case 936:
+            case EV_COUNT_STAR:
             case EV_PARAM:
                 return fn(e, a, b);
             case EV_BOOL_TEST:
