@@ -30,6 +30,7 @@
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/vt_scan.h"
 #include "sql/expr_walk.h"
+#include "sql/plan_count.h"
 #include "sql/plan_int.h"
 #include "sql/plan_merge.h"
 #include "sql/plan_path.h"
@@ -603,7 +604,12 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
     if (q->connect_by || q->windows || q->grouping_items || q->for_snapshot || q->current_of)
         refuse();
     PlanCtx pc{mem, nullptr, ps, nullptr};
-    if (!q->from) refuse();
+    // A COUNT(*) of one table that its stored row count answers reads none.
+    if (!q->path && q->from && !q->from->next) count_star_short_cut(q);
+    if (!q->from) {
+        if (!answered_by_row_count(q)) refuse();
+        return plan_outputs(pc, q, row_count_source(mem));
+    }
     int items = length(q->from) + length(where_sublinks(q));
     if (items > 1) check_join_item_count(items);
     Leaves lv;

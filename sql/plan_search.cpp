@@ -35,6 +35,7 @@
 #include "sql/analyse.h"
 #include "sql/exec/ops.h"
 #include "sql/expr_walk.h"
+#include "sql/plan_count.h"
 #include "sql/query.h"
 #include "sql/rewrite.h"
 #include "types/core/cast.h"
@@ -1210,7 +1211,8 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
         else
             p = path_scan(ctx, q);
     } else {
-        p = path_scan(ctx, q);
+        // No path: the stored row count answers the block.
+        p = count_star_short_cut(q) ? nullptr : path_scan(ctx, q);
     }
     q->path = p;
     return p;
