@@ -3,7 +3,9 @@
 // transaction (three UPDATEs by primary key, one INSERT, COMMIT), a point
 // SELECT by primary key, a single-row INSERT followed by COMMIT, a SELECT of
 // every row of a 1,000,000-row table streamed to the client, and a GROUP BY
-// over a table of 10,000,000 rows (rows per second, all clients together).
+// over a table of 10,000,000 rows (rows per second, all clients together);
+// before them, COUNT(*) of that table from its stored row count beside the
+// count by a scan (one client).
 // The server runs in a temporary directory on a free port.
 // Usage: sql_loopback_bench [seconds per figure] [rows of the GROUP BY table]
 // (defaults 5 and 10000000).
@@ -176,6 +178,20 @@ int main(int argc, char** argv) {
     port = srv.port;
     load(create_bin_mem(curr_mem(), 64 * 1024, false, 0), big_rows);
     printf("seconds per figure: %.1f\n", secs);
+    {
+        // COUNT(*) of the whole grouped table, answered from its stored row
+        // count, beside the same count by a scan (COUNT of a NOT NULL column).
+        auto count = [](const char* sql) {
+            return [sql](RDBC* r, MemCtx* m, std::mt19937&) -> int64_t { return run(r, m, sql) == 1 ? 1 : -1; };
+        };
+        Figure stored = timed(1, secs, true, count("SELECT COUNT(*) FROM BIG"));
+        Figure scanned = timed(1, secs, true, count("SELECT COUNT(K) FROM BIG"));
+        printf(" 1 client : COUNT(*) of %lld rows: stored count %.1f us, scan %.1f us (%.0fx; %lld, %lld failed)\n",
+               (long long)big_rows, stored.mean_us, scanned.mean_us,
+               stored.mean_us > 0 ? scanned.mean_us / stored.mean_us : 0.0, (long long)stored.failed,
+               (long long)scanned.failed);
+        fflush(stdout);
+    }
     for (int n : {1, 8, 32}) {
         const char* s = n > 1 ? "s" : " ";
         Figure tr = timed(n, secs, false, transfer);
