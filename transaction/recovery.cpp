@@ -259,6 +259,8 @@ void remove_act_trans(uint64_t tid) {
     if (i >= 0) uncommit_tab.remove(i);
 }
 
+static void clear_row_num_notes();
+
 void clean_repair() {
     uncommit_tab.clear();
     if (commited_ltab) mc_free(commited_ltab);
@@ -269,6 +271,66 @@ void clean_repair() {
     pthread_mutex_unlock(&cmt_tab_lock);
     commited_num = 0;
     use_undo_repair = use_redo_repair = false;
+    clear_row_num_notes();
+}
+
+// Row counts that replayed commit-time records (77) set. The counts change
+// only at commit, so a transaction's undo holds nothing for them: one killed
+// between its record 77 and its commit record, and rolled back from its
+// undo, has its changes taken back from these notes. A transaction seen
+// committed drops its notes.
+namespace {
+struct CountNote {
+    uint64_t tid;
+    uint32_t store_id;
+    int32_t change;
+};
+CountNote* count_notes;
+int32_t count_note_n, count_note_cap;
+}  // namespace
+
+static void note_row_num(const void* rec) {
+    XRowNum r;
+    memcpy(&r, rec, sizeof r);
+    if (count_note_n == count_note_cap) {
+        count_note_cap = count_note_cap ? count_note_cap * 2 : 256;
+        count_notes = (CountNote*)mc_realloc_size(g_mem, count_notes, (size_t)count_note_cap * sizeof(CountNote));
+    }
+    count_notes[count_note_n++] = CountNote{r.tid, r.store_id, r.change};
+}
+
+// A commit record follows its transaction's records 77 closely: the newest
+// notes are searched.
+static void forget_row_nums(uint64_t tid) {
+    int32_t k = count_note_n - 64 > 0 ? count_note_n - 64 : 0;
+    for (int32_t i = count_note_n - 1; i >= k; i--)
+        if (count_notes[i].tid == tid) {
+            memmove(&count_notes[i], &count_notes[i + 1], sizeof(CountNote) * (size_t)(count_note_n - i - 1));
+            count_note_n--;
+        }
+}
+
+// The counts of a transaction just rolled back from its undo. The new count
+// is logged as a record 77 of its own, so that a later replay (a recovery
+// killed before the transaction's head is reset) ends on it; that replay
+// notes both changes, which then take each other back.
+static void take_back_row_nums(uint64_t tid) {
+    for (int32_t i = 0; i < count_note_n; i++) {
+        CountNote& c = count_notes[i];
+        if (c.tid != tid) continue;
+        if (Store* s = get_store(c.store_id)) {
+            s->row_num -= c.change;
+            save_store_ctl(s, false, false);
+            xlog_reg_row_num(tid, c.store_id, s->row_num, -c.change);
+        }
+        c.tid = 0;
+    }
+}
+
+static void clear_row_num_notes() {
+    if (count_notes) mc_free(count_notes);
+    count_notes = nullptr;
+    count_note_n = count_note_cap = 0;
 }
 
 static uint64_t u64_at(const void* p, int off) {
@@ -287,6 +349,7 @@ static void on_begin(const void* rec) {
 static void on_commit(const void* rec) {
     uint64_t tid = u64_at(rec, 32);
     commited_all.add(tid);
+    forget_row_nums(tid);
     int32_t i = uncommit_tab.find(tid);
     if (i < 0) return;
     if (!commited_ltab) commited_ltab = (RepairEntry*)mc_alloc_size(g_mem, sizeof(RepairEntry) * COMMIT_RING);
@@ -311,6 +374,7 @@ bool do_redo_item(void* rec) {
         return true;
     }
     if (!has_applier(type)) return true;
+    if (type == XTYPE_ROW_NUM) note_row_num(rec);
     const Dispatch& d = dispatch_tab()[type];
     if (d.flags & A_UNDO_REPAIR) use_undo_repair = true;
     if (!d.fn) return false;
@@ -500,7 +564,10 @@ static void undo_log_rollback() {
         load_undo_head(n, &h);
         if (h.trans_id == 0) continue;
         try {
-            if (uncommit_tab.find(h.trans_id) >= 0) rollback_head(h, t);
+            if (uncommit_tab.find(h.trans_id) >= 0) {
+                rollback_head(h, t);
+                take_back_row_nums(h.trans_id);
+            }
             reset_undo_head(n);
         } catch (LMEx&) {
             repair_exit("REPAIR_CRASH", "TRANS=%lu,UNDO_HEAD=%d,UNIT=%d", (unsigned long)h.trans_id, n, h.last_unit);

@@ -23,10 +23,14 @@
 //                a global store; prints "H <rowpos> <sum>" per row that must
 //                read so after recovery and "X <rowpos> 0" per row that
 //                must be gone (rowpos: local store << 32 | block << 16 | slot)
+//       rownum   a committed heap store of three rows, then a transaction
+//                inserting two more killed inside its commit after its new
+//                row count was logged; prints "N <store> 3"
 //   recovery_prog recover <dir> [die[=N] | settled | format B] <gstore> <key> ...
-//                 [rows <rowpos> ...]
+//                 [nums <store> ...] [rows <rowpos> ...]
 //     rolls forward and back, then prints "G <gstore> 1|0" (the store lives
-//     or not) and "R <rowpos> <sum>" (the row's checksum, 0 when it is gone)
+//     or not), "N <store> <count>" (the local store's row count) and
+//     "R <rowpos> <sum>" (the row's checksum, 0 when it is gone)
 //     and stops cleanly. Killed instead: with die, when the rollback is about
 //     to undo its (N+1)th item (first N undone, their redo and every block
 //     on disk); with settled, once the rollback has ended; with format B,
@@ -181,6 +185,28 @@ static void heap_work() {
     say("X", e, 0);
 }
 
+// A committed heap store of three rows, then a transaction inserting two
+// more killed inside its commit: its new row count logged (record 77), its
+// commit record never written. Prints "N <store> 3", the count recovery
+// must leave.
+static void rownum_work() {
+    init_ov_mgr();
+    tx_model->begin_trans(false);
+    uint64_t key = next_key++;
+    uint32_t g = create_gstore(key, 1, STYPE_ROWS, 0, 0);
+    undo_reg_new_gstos(g, key, true);
+    Store* s = heap_store(g);
+    for (int i = 0; i < 3; i++) put_row(s, 100, i);
+    tx_model->commit_trans(curr_trans());
+    say("C", g, key);
+    tx_model->begin_trans(false);
+    put_row(s, 100, 7);
+    put_row(s, 100, 8);
+    row_nums_commit(curr_trans());
+    flush_redo_log(0);
+    say("N", s->store_no, 3);
+}
+
 [[noreturn]] static void die() {
     fflush(stdout);
     raise(SIGKILL);
@@ -196,6 +222,10 @@ static void work(const std::string& point, int commits) {
     if (point == "strict") die();
     if (point == "heap") {
         heap_work();
+        die();
+    }
+    if (point == "rownum") {
+        rownum_work();
         die();
     }
     if (point == "many") {
@@ -308,13 +338,19 @@ static void recover(int argc, char** argv, int first) {
     if (settled) die();
     clean_repair();
     store_boot_ov();
-    for (; i + 1 < argc && strcmp(argv[i], "rows") != 0; i += 2) {
+    for (; i + 1 < argc && strcmp(argv[i], "rows") != 0 && strcmp(argv[i], "nums") != 0; i += 2) {
         uint32_t n = (uint32_t)strtoul(argv[i], nullptr, 10);
         uint64_t key = strtoull(argv[i + 1], nullptr, 10);
         GStore g;
         bool live = cache_get_gstore(n, g) && gs_copy_num(g) > 0 && g.obj_key == key;
         say("G", n, live ? 1 : 0);
     }
+    if (i < argc && strcmp(argv[i], "nums") == 0)
+        for (i++; i < argc && strcmp(argv[i], "rows") != 0; i++) {
+            uint32_t n = (uint32_t)strtoul(argv[i], nullptr, 10);
+            Store* s = get_store(n);
+            say("N", n, s ? (uint64_t)(int64_t)s->row_num : ~0ull);
+        }
     if (i < argc && strcmp(argv[i], "rows") == 0) i++;
     for (; i < argc; i++) {
         uint64_t pos = strtoull(argv[i], nullptr, 10);

@@ -71,7 +71,7 @@ std::vector<Line> lines(const std::string& text) {
     std::istringstream in(text);
     std::string t, a, b;
     while (in >> t) {
-        if (t != "C" && t != "U" && t != "G" && t != "H" && t != "X" && t != "R" && t != "D") continue;
+        if (t != "C" && t != "U" && t != "G" && t != "H" && t != "X" && t != "R" && t != "D" && t != "N") continue;
         in >> a >> b;
         v.push_back({t, a, b});
     }
@@ -225,6 +225,44 @@ TEST_F(Recovery, HeapRowsReadAsCommitted) {
         }
     }
     EXPECT_GE(killed, 5);  // the open transaction has at least five items
+}
+
+// A kill inside a commit, after the transaction's new row counts were
+// logged and before its commit record: the rollback takes the counts back
+// with the rows. So does a second recovery, also after a first one killed
+// once its rollback had ended.
+TEST_F(Recovery, RowCountsOfAnUnfinishedCommitAreTakenBack) {
+    for (bool settled : {false, true}) {
+        SCOPED_TRACE(settled ? "first recovery killed when settled" : "plain");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        Outcome w = run({"work", dir, "rownum", "0"});
+        ASSERT_EQ(w.status, -SIGKILL) << w.out;
+        std::vector<std::string> args = {"recover", dir}, nums = {"nums"};
+        std::vector<Line> want;
+        for (auto& l : lines(w.out)) {
+            if (l.tag == "C") args.insert(args.end(), {l.a, l.b});
+            if (l.tag == "N") nums.push_back(l.a), want.push_back(l);
+        }
+        ASSERT_EQ(want.size(), 1u) << w.out;
+        args.insert(args.end(), nums.begin(), nums.end());
+        if (settled) {
+            std::vector<std::string> a2 = args;
+            a2.insert(a2.begin() + 2, "settled");
+            Outcome d = run(a2);
+            ASSERT_EQ(d.status, -SIGKILL) << d.out;
+        }
+        for (int pass = 0; pass < 2; pass++) {
+            Outcome r = run(args);
+            ASSERT_EQ(r.status, 0) << r.out;
+            std::vector<Line> got;
+            for (auto& l : lines(r.out))
+                if (l.tag == "N") got.push_back(l);
+            ASSERT_EQ(got.size(), 1u) << r.out;
+            EXPECT_EQ(got[0].a, want[0].a);
+            EXPECT_EQ(got[0].b, want[0].b) << "pass " << pass;
+        }
+    }
 }
 
 TEST_F(Recovery, FailuresStopTheStartWithStatusThree) {
