@@ -262,14 +262,26 @@ TEST_F(CountStar, TheNodeChoosesWhenItRuns) {
     ctl->row_nums = nullptr;
 }
 
-TEST_F(CountStar, EmptyTableAndConstantArgument) {
+// Rows of blocks the short cut answers, alone and as set-operation
+// branches (planned through the path search), beside blocks it leaves.
+TEST_F(CountStar, RowsOfAnsweredBlocks) {
     ctl->active = 1;
-    for (const char* sql : {"SELECT COUNT(*) FROM E", "SELECT COUNT(5) FROM E"}) {
-        Query* q = analysed(sql);
-        ASSERT_TRUE(q) << sql;
+    struct Case {
+        const char* sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM E", {"0"}},
+        {"SELECT COUNT(5) FROM E", {"0"}},
+        {"SELECT COUNT(*) FROM T UNION ALL SELECT COUNT(*) FROM U", {"5", "3"}},
+        {"SELECT COUNT(*) FROM T UNION ALL SELECT COUNT(B) FROM U", {"5", "3"}},
+        {"SELECT COUNT(*) FROM T, U", {"15"}},
+    };
+    for (const Case& c : cases) {
+        Query* q = analysed(c.sql);
+        ASSERT_TRUE(q) << c.sql;
         auto* node = (SelectNode*)plan(curr_mem(), q);
-        EXPECT_EQ(q->from, nullptr) << sql;
-        EXPECT_EQ(rows(node), std::vector<std::string>{"0"}) << sql;
+        ASSERT_TRUE(node) << c.sql;
+        EXPECT_EQ(rows(node), c.rows) << c.sql;
     }
 }
 
