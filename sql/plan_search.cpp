@@ -187,6 +187,88 @@ BitMask sublink_needs(Query* q, const Leaves& lv, ExprSubLink* link) {
     return m;
 }
 
+// A WHERE conjunct and what it reads of the block.
+struct Conj {
+    Expr* expr;
+    BitMask mask;
+    bool plain;  // no sub-link, ROWNUM or aggregate
+};
+
+// A join condition of the block; for an equality, what each operand reads.
+struct JoinConj {
+    Expr* expr;
+    BitMask mask;
+    bool eq;
+    BitMask left, right;
+};
+
+// What every candidate of one block's search shares, made once per search
+// rather than per candidate: the numbered leaves, the WHERE conjuncts with
+// the leaves each reads, the join conditions among them, and the WHERE-level
+// sub-links (link i has bit lv.n + i) with the leaves each needs.
+struct Block {
+    Query* q;
+    Leaves lv;
+    std::vector<Conj> conjs;
+    std::vector<JoinConj> joins;
+    List* join_list = nullptr;  // the join conditions' expressions, in order
+    std::vector<ExprSubLink*> links;
+    std::vector<BitMask> link_needs;
+
+    explicit Block(Query* qq) : q(qq), lv(qq) {}
+    // Reads the WHERE and the sub-links; called once the sub-links'
+    // queries are searched.
+    void prepare();
+    // The index of a WHERE-level sub-link (the number of links when it is
+    // not one of them).
+    int link_index(ExprSubLink* link) const {
+        int i = 0;
+        for (ExprSubLink* l : links) {
+            if (l == link) break;
+            i++;
+        }
+        return i;
+    }
+};
+
+void Block::prepare() {
+    std::vector<BitMask> item_masks;
+    for (List* c = q->from; c; c = c->next) item_masks.push_back(lv.mask((Relation*)c->datum.ptr));
+    for (List* c = expand_and_expr(q->where); c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        Reads r = reads_of(q, lv, e);
+        bool plain = !r.sublink && !r.special;
+        conjs.push_back({e, r.mask, plain});
+        if (!plain) continue;
+        // Items, not leaves: the conjuncts of one explicit join are its own.
+        int items = 0;
+        for (size_t i = 0; i < item_masks.size() && items < 2; i++)
+            if (mask_meets(item_masks[i], r.mask)) items++;
+        if (items < 2) continue;
+        JoinConj jc{e, r.mask, is_eq(e), {}, {}};
+        if (jc.eq) {
+            jc.left = reads_of(q, lv, ((ExprOp*)e)->left).mask;
+            jc.right = reads_of(q, lv, ((ExprOp*)e)->right).mask;
+        }
+        joins.push_back(jc);
+        join_list = lappend(join_list, e);
+    }
+    for (List* c = where_sublinks(q); c; c = c->next) {
+        auto* l = (ExprSubLink*)c->datum.ptr;
+        links.push_back(l);
+        link_needs.push_back(sublink_needs(q, lv, l));
+    }
+}
+
+// The builders the search calls, handed the block's state.
+Path* one_rel_in(MemCtx* ctx, const Block& b, Relation* r, List* exports);
+Path* join_in(const Block& b, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter);
+PathPair join2_in(const Block& b, PathPair* l, PathPair* r, List* conds, JType kind, List* exports);
+Path* hash_sublk_in(const Block& b, Path* outer, ExprSubLink* link, int li, List* exports);
+Path* sublk_in(const Block& b, Path* outer, int li, List* exports);
+PathPair sublk2_in(const Block& b, PathPair* outer, int li, List* exports);
+List* join_conds_between(const Block& b, Path* a, Path* c);
+
 double path_rows(Path* p) { return p && p->rows > 0 ? p->rows : 1; }
 
 // The path of a block searched elsewhere, for its costs; a block without a
@@ -229,23 +311,19 @@ struct Family {
 };
 
 // Everything the search of one block needs.
-struct Search {
+struct Search : Block {
     MemCtx* ctx;
-    Query* q;
-    Leaves lv;
     int nitem = 0;                    // FROM items
     Relation* item[MAX_ITEMS];
     uint64_t leaf_item[MAX_LEAVES];   // leaf bit -> item bit
     int nlink = 0;
-    ExprSubLink* link[MAX_ITEMS];
-    BitMask link_needs[MAX_ITEMS];
     std::vector<JoinCond> conds;
     std::vector<int> others;          // conds that are not family equalities
     std::vector<KeyCol> keycols;
     std::vector<Family> fams;
     List* exports = nullptr;
 
-    Search(MemCtx* c, Query* qq) : ctx(c), q(qq), lv(qq) {}
+    Search(MemCtx* c, Query* qq) : Block(qq), ctx(c) {}
 
     uint64_t items_of(const BitMask& m) const {
         uint64_t r = 0;
@@ -279,16 +357,17 @@ int find_root(std::vector<int>& up, int i) {
 
 // The join conditions of the block, and the families of its column
 // equalities.
-void collect_conds(Search& s, List* join_conds) {
+void collect_conds(Search& s) {
     std::vector<std::pair<int, int>> edges;
-    for (List* c = join_conds; c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        JoinCond jc{e, s.items_of(reads_of(s.q, s.lv, e).mask), 0, 0, -1};
-        if (is_eq(e)) {
+    for (const JoinConj& j : s.joins) {
+        Expr* e = j.expr;
+        JoinCond jc{e, s.items_of(j.mask), 0, 0, -1};
+        // A join condition holds no sub-link, ROWNUM or aggregate: neither
+        // do its operands.
+        if (j.eq) {
             auto* o = (ExprOp*)e;
-            Reads l = reads_of(s.q, s.lv, o->left), r = reads_of(s.q, s.lv, o->right);
-            uint64_t li = s.items_of(l.mask), ri = s.items_of(r.mask);
-            if (li && ri && !(li & ri) && !l.sublink && !r.sublink && !l.special && !r.special) {
+            uint64_t li = s.items_of(j.left), ri = s.items_of(j.right);
+            if (li && ri && !(li & ri)) {
                 jc.left_items = li;
                 jc.right_items = ri;
                 if (o->left->tag == T_ExprField && o->right->tag == T_ExprField && tid(o->left) == tid(o->right) &&
@@ -491,10 +570,7 @@ void fill_items(Search& s) {
         }
         s.nitem++;
     }
-    for (List* c = where_sublinks(s.q); c; c = c->next) {
-        if (s.nlink < MAX_ITEMS) s.link[s.nlink] = (ExprSubLink*)c->datum.ptr;
-        s.nlink++;
-    }
+    s.nlink = (int)s.links.size();
 }
 
 // Number, limit and level 1 of both searches; false when there is nothing
@@ -503,30 +579,11 @@ int begin_search(Search& s) {
     s.exports = pick_qry_export_expr_list(s.q);
     s.q->export_list = s.exports;
     path_sublks_qry(s.ctx, s.q);
+    s.prepare();
     fill_items(s);
     int n = s.nitem + s.nlink;
     check_join_item_count(n);
-    for (int i = 0; i < s.nlink; i++) s.link_needs[i] = sublink_needs(s.q, s.lv, s.link[i]);
     return n;
-}
-
-// The join conditions of the block (the WHERE conjuncts that read two or
-// more FROM items and hold no sub-link, ROWNUM or aggregate).
-List* block_join_conds(Query* q, const Leaves& lv) {
-    List* out = nullptr;
-    for (List* c = expand_and_expr(q->where); c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        Reads r = reads_of(q, lv, e);
-        if (r.sublink || r.special) continue;
-        // Items, not leaves: the conjuncts of one explicit join are its own.
-        int items = 0;
-        for (List* f = q->from; f && items < 2; f = f->next) {
-            BitMask m = lv.mask((Relation*)f->datum.ptr);
-            if (mask_meets(m, r.mask)) items++;
-        }
-        if (items >= 2) out = lappend(out, e);
-    }
-    return out;
 }
 
 // The fallback: the cheapest partial path joined to the rest, then the
@@ -545,13 +602,13 @@ Path* fallback(Search& s, std::vector<Level>& levels, int n, bool seconds) {
         for (Path* p : levels[k].paths) {
             if (mask_meets(p->rels, seed->rels)) continue;
             check_interrupt();
-            seed = path_join(s.ctx, s.q, seed, p, pick_join_cond_exprs(s.q, seed, p), J_INNER, s.exports, true);
+            seed = join_in(s, seed, p, join_conds_between(s, seed, p), J_INNER, s.exports, true);
         }
     for (int i = 0; i < s.nlink && i < MAX_ITEMS; i++) {
         BitMask bit;
         bit.set_bit(s.lv.n + i);
         if (mask_meets(seed->rels, bit)) continue;
-        if (Path* p = path_sublk(s.ctx, s.q, seed, s.link[i], s.exports)) seed = p;
+        if (Path* p = sublk_in(s, seed, i, s.exports)) seed = p;
     }
     return seed;
 }
@@ -575,29 +632,42 @@ bool is_path_expr(Query* q, Expr* e, Path* path) {
     return mask_within(reads_of(q, lv, e).mask, path->rels);
 }
 
-List* pick_join_cond_exprs(Query* q, Path* a, Path* b) {
-    Leaves lv(q);
+namespace {
+
+List* join_conds_between(const Block& blk, Path* a, Path* b) {
     List* out = nullptr;
     std::vector<std::pair<Expr*, Expr*>> pairs;
     BitMask ab = mask_or(a->rels, b->rels);
-    for (List* c = block_join_conds(q, lv); c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        BitMask m = reads_of(q, lv, e).mask;
+    for (const JoinConj& j : blk.joins) {
+        const BitMask& m = j.mask;
         if (!mask_within(m, ab) || !mask_meets(m, a->rels) || !mask_meets(m, b->rels)) continue;
-        if (is_eq(e)) {
-            auto* o = (ExprOp*)e;
+        if (j.eq) {
+            auto* o = (ExprOp*)j.expr;
             Expr *x = o->left, *y = o->right;
-            if (!is_path_expr(q, x, a)) std::swap(x, y);
-            if (x->tag == T_ExprField && y->tag == T_ExprField && is_path_expr(q, x, a) && is_path_expr(q, y, b)) {
+            BitMask xm = j.left, ym = j.right;
+            if (!mask_within(xm, a->rels)) {
+                std::swap(x, y);
+                std::swap(xm, ym);
+            }
+            if (x->tag == T_ExprField && y->tag == T_ExprField && mask_within(xm, a->rels) &&
+                mask_within(ym, b->rels)) {
                 bool dup = false;
                 for (auto& p : pairs) dup |= p.first == x && p.second == y;
                 if (dup) continue;
                 pairs.push_back({x, y});
             }
         }
-        out = lappend(out, e);
+        out = lappend(out, j.expr);
     }
     return out;
+}
+
+}  // namespace
+
+List* pick_join_cond_exprs(Query* q, Path* a, Path* b) {
+    Block blk(q);
+    blk.prepare();
+    return join_conds_between(blk, a, b);
 }
 
 // The column references (and ROWNUM references) of the block read by its
@@ -654,20 +724,16 @@ namespace {
 
 // The AND of a base table's own filter and the WHERE conjuncts that read it
 // alone (the scan's condition).
-Expr* table_filter(Query* q, const Leaves& lv, Relation* r) {
+Expr* table_filter(const Block& blk, Relation* r) {
     Expr* f = r->filter;
-    int b = lv.bit(r);
+    int b = blk.lv.bit(r);
     // A table inside an explicit join has only its own filter: the WHERE
     // conditions apply above the join.
-    if (b < 0 || !member(r, q->from)) return f;
-    for (List* c = expand_and_expr(q->where); c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        Reads rd = reads_of(q, lv, e);
-        if (rd.sublink || rd.special) continue;
-        BitMask only;
-        only.set_bit(b);
-        if (!mask_empty(rd.mask) && mask_within(rd.mask, only)) f = make_and_expr(f, e);
-    }
+    if (b < 0 || !member(r, blk.q->from)) return f;
+    BitMask only;
+    only.set_bit(b);
+    for (const Conj& c : blk.conjs)
+        if (c.plain && !mask_empty(c.mask) && mask_within(c.mask, only)) f = make_and_expr(f, c.expr);
     return f;
 }
 
@@ -688,7 +754,16 @@ static Path* sub_path(MemCtx* ctx, Query* sub) {
 }
 
 Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
-    Leaves lv(q);
+    Block blk(q);
+    blk.prepare();
+    return one_rel_in(ctx, blk, r, exports);
+}
+
+namespace {
+
+Path* one_rel_in(MemCtx* ctx, const Block& blk, Relation* r, List* exports) {
+    Query* q = blk.q;
+    const Leaves& lv = blk.lv;
     BitMask m = lv.mask(r);
     switch ((int32_t)r->tag) {
     case T_RTable: {
@@ -699,7 +774,7 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
             p->run_cost = p->rows = 1000;
             return p;
         }
-        PathTabScan* p = path_one_table(q, r, table_filter(q, lv, r));
+        PathTabScan* p = path_one_table(q, r, table_filter(blk, r));
         p->rels = m;
         for (List* c = exports; c; c = c->next)
             if (((ExprField*)c->datum.ptr)->tag == T_ExprField && ((ExprField*)c->datum.ptr)->rel == r)
@@ -708,12 +783,12 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
     }
     case T_RSubJoin: {
         PathRel* p = rel_path(T_PathJoinRel, r, m);
-        Path* a = path_one_rel(ctx, q, r->left, exports);
-        Path* b = path_one_rel(ctx, q, r->right, exports);
+        Path* a = one_rel_in(ctx, blk, r->left, exports);
+        Path* b = one_rel_in(ctx, blk, r->right, exports);
         // Sides are numbered inside the block: their masks are the leaves'.
         a->rels = lv.mask(r->left);
         b->rels = lv.mask(r->right);
-        Path* j = path_join(ctx, q, a, b, expand_and_expr(r->join_cond), (JType)r->kind, exports, false);
+        Path* j = join_in(blk, a, b, expand_and_expr(r->join_cond), (JType)r->kind, exports, false);
         p->sub = j;
         p->startup_cost = j->startup_cost;
         p->run_cost = j->run_cost;
@@ -754,6 +829,8 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
         return nullptr;
     }
 }
+
+}  // namespace
 
 // ---- joins ----
 
@@ -866,8 +943,7 @@ Path* make_hash_join_path(Query*, Path* l, Path* r, List* kl, List* kr, List* ex
 
 namespace {
 
-List* filter_exports(Query* q, List* exports, Path* a, Path* b) {
-    Leaves lv(q);
+List* filter_exports(const Leaves& lv, List* exports, Path* a, Path* b) {
     BitMask ab = mask_or(a->rels, b->rels);
     List* out = nullptr;
     for (List* c = exports; c; c = c->next) {
@@ -898,13 +974,10 @@ Path* join_of(Query* q, const Leaves& lv, Path* l, Path* r, List* conds, JType k
     return j;
 }
 
-}  // namespace
-
-Path* path_join(MemCtx*, Query* q, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter) {
-    Leaves lv(q);
-    if (filter) exports = filter_exports(q, exports, l, r);
+Path* join_in(const Block& blk, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter) {
+    if (filter) exports = filter_exports(blk.lv, exports, l, r);
     double sel;
-    Path* j = join_of(q, lv, l, r, conds, kind, exports, sel);
+    Path* j = join_of(blk.q, blk.lv, l, r, conds, kind, exports, sel);
     for (List* c = conds; c; c = c->next) j->join_cond = make_and_expr(j->join_cond, (Expr*)c->datum.ptr);
     j->rels = mask_or(l->rels, r->rels);
     double rows = path_rows(l) * path_rows(r) * sel;
@@ -912,6 +985,14 @@ Path* path_join(MemCtx*, Query* q, Path* l, Path* r, List* conds, JType kind, Li
     if (kind == J_LEFT) j->rows = path_rows(l);
     if (kind == J_RIGHT) j->rows = path_rows(r);
     return j;
+}
+
+}  // namespace
+
+Path* path_join(MemCtx*, Query* q, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter) {
+    Block blk(q);
+    blk.prepare();
+    return join_in(blk, l, r, conds, kind, exports, filter);
 }
 
 // A candidate for a pair: it becomes the first member when it starts
@@ -930,9 +1011,10 @@ static bool offer_pair(PathPair& out, Path* p) {
     return keep;
 }
 
-PathPair path_join2(MemCtx* ctx, Query* q, PathPair* l, PathPair* r, List* conds, JType kind, List* exports) {
-    Leaves lv(q);
-    exports = filter_exports(q, exports, l->first, r->first);
+namespace {
+
+PathPair join2_in(const Block& blk, PathPair* l, PathPair* r, List* conds, JType kind, List* exports) {
+    exports = filter_exports(blk.lv, exports, l->first, r->first);
     PathPair out{nullptr, nullptr};
     Path* ls[2] = {l->first, l->second != l->first ? l->second : nullptr};
     Path* rs[2] = {r->first, r->second != r->first ? r->second : nullptr};
@@ -940,10 +1022,9 @@ PathPair path_join2(MemCtx* ctx, Query* q, PathPair* l, PathPair* r, List* conds
     for (Path* a : ls)
         for (Path* b : rs) {
             if (!a || !b) continue;
-            Path* j = join_of(q, lv, a, b, conds, kind, exports, sel);
+            Path* j = join_of(blk.q, blk.lv, a, b, conds, kind, exports, sel);
             if (!offer_pair(out, j)) mc_free(j);
         }
-    (void)ctx;
     double rows = path_rows(l->first) * path_rows(r->first) * sel;
     for (Path* p : {out.first, out.second}) {
         p->rows = rows < 2 ? 2 : rows;
@@ -955,16 +1036,23 @@ PathPair path_join2(MemCtx* ctx, Query* q, PathPair* l, PathPair* r, List* conds
     return out;
 }
 
+}  // namespace
+
+PathPair path_join2(MemCtx*, Query* q, PathPair* l, PathPair* r, List* conds, JType kind, List* exports) {
+    Block blk(q);
+    blk.prepare();
+    return join2_in(blk, l, r, conds, kind, exports);
+}
+
 // ---- sub-links ----
 
-Path* make_hash_sublk(MemCtx*, Query* q, Path* outer, ExprSubLink* link, List* exports) {
+namespace {
+
+// Link li of the block applied on top of outer by hashing its sub-query.
+Path* hash_sublk_in(const Block& blk, Path* outer, ExprSubLink* link, int li, List* exports) {
     auto* p = (PathSublk*)mcNewNode(curr_mem(), sizeof(PathSublk), T_PathHashSublk);
-    Leaves lv(q);
-    int i = 0;
-    for (List* c = where_sublinks(q); c; c = c->next, i++)
-        if (c->datum.ptr == link) break;
     BitMask bit;
-    bit.set_bit(lv.n + i);
+    bit.set_bit(blk.lv.n + li);
     p->outer = outer;
     p->link = link;
     p->rels = mask_or(outer->rels, bit);
@@ -978,19 +1066,51 @@ Path* make_hash_sublk(MemCtx*, Query* q, Path* outer, ExprSubLink* link, List* e
     return p;
 }
 
-Path* path_sublk(MemCtx* ctx, Query* q, Path* outer, ExprSubLink* link, List* exports) {
-    Leaves lv(q);
-    if (!mask_within(sublink_needs(q, lv, link), outer->rels)) return nullptr;
-    return make_hash_sublk(ctx, q, outer, link, outer->exports ? outer->exports : exports);
+Path* sublk_in(const Block& blk, Path* outer, int li, List* exports) {
+    if (!mask_within(blk.link_needs[li], outer->rels)) return nullptr;
+    return hash_sublk_in(blk, outer, blk.links[li], li, outer->exports ? outer->exports : exports);
 }
 
-PathPair path_sublk2(MemCtx* ctx, Query* q, PathPair* outer, ExprSubLink* link, List* exports) {
+PathPair sublk2_in(const Block& blk, PathPair* outer, int li, List* exports) {
     PathPair out{nullptr, nullptr};
-    Leaves lv(q);
-    if (!mask_within(sublink_needs(q, lv, link), outer->first->rels)) return out;
+    if (!mask_within(blk.link_needs[li], outer->first->rels)) return out;
     for (Path* o : {outer->first, outer->second}) {
         if (!o || (o == outer->second && o == outer->first)) continue;
-        Path* p = make_hash_sublk(ctx, q, o, link, exports);
+        Path* p = hash_sublk_in(blk, o, blk.links[li], li, exports);
+        if (!offer_pair(out, p)) mc_free(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+Path* make_hash_sublk(MemCtx*, Query* q, Path* outer, ExprSubLink* link, List* exports) {
+    Block blk(q);
+    blk.prepare();
+    return hash_sublk_in(blk, outer, link, blk.link_index(link), exports);
+}
+
+// A link that is not one of the block's WHERE-level sub-links is applied
+// wherever its operands are delivered.
+Path* path_sublk(MemCtx*, Query* q, Path* outer, ExprSubLink* link, List* exports) {
+    Block blk(q);
+    blk.prepare();
+    int li = blk.link_index(link);
+    if (li < (int)blk.links.size()) return sublk_in(blk, outer, li, exports);
+    if (!mask_within(sublink_needs(q, blk.lv, link), outer->rels)) return nullptr;
+    return hash_sublk_in(blk, outer, link, li, outer->exports ? outer->exports : exports);
+}
+
+PathPair path_sublk2(MemCtx*, Query* q, PathPair* outer, ExprSubLink* link, List* exports) {
+    Block blk(q);
+    blk.prepare();
+    int li = blk.link_index(link);
+    if (li < (int)blk.links.size()) return sublk2_in(blk, outer, li, exports);
+    PathPair out{nullptr, nullptr};
+    if (!mask_within(sublink_needs(q, blk.lv, link), outer->first->rels)) return out;
+    for (Path* o : {outer->first, outer->second}) {
+        if (!o || (o == outer->second && o == outer->first)) continue;
+        Path* p = hash_sublk_in(blk, o, link, li, exports);
         if (!offer_pair(out, p)) mc_free(p);
     }
     return out;
@@ -1011,11 +1131,11 @@ Path* path_scan(MemCtx* ctx, Query* q) {
     Search s(ctx, q);
     int n = begin_search(s);
     if (n == 0) return nullptr;
-    collect_conds(s, block_join_conds(q, s.lv));
+    collect_conds(s);
     // Key columns that the item's own filter already bound by equality.
     LevelTable lt;
     for (int i = 0; i < s.nitem; i++) {
-        Path* p = path_one_rel(ctx, q, s.item[i], s.exports);
+        Path* p = one_rel_in(ctx, s, s.item[i], s.exports);
         if (!p) lm_raise(3, ERR_NO_SUPPORT);
         lt.offer(1, 1ull << i, p);
         if (p->tag == T_PathTabScan)
@@ -1048,7 +1168,7 @@ Path* path_scan(MemCtx* ctx, Query* q) {
                         Path* a = la.paths[ia];
                         if (!mask_within(s.link_needs[l], a->rels)) continue;
                         // The items' masks count leaves; the link's bit follows them.
-                        Path* c = make_hash_sublk(ctx, q, a, s.link[l], a->exports);
+                        Path* c = hash_sublk_in(s, a, s.links[l], l, a->exports);
                         if (lt.wanted(am | lm, k, c->total()))
                             lt.offer(k, am | lm, c);
                         else
@@ -1101,7 +1221,7 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
     Search s(ctx, q);
     int n = begin_search(s);
     if (n == 0) return nullptr;
-    collect_conds(s, block_join_conds(q, s.lv));
+    collect_conds(s);
     struct PLevel {
         std::vector<uint64_t> masks;
         std::vector<PathPair> pairs;
@@ -1109,7 +1229,7 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
     std::vector<PLevel> lev(n + 1);
     std::unordered_map<uint64_t, int32_t> at;
     for (int i = 0; i < s.nitem; i++) {
-        Path* p = path_one_rel(ctx, q, s.item[i], s.exports);
+        Path* p = one_rel_in(ctx, s, s.item[i], s.exports);
         if (!p) lm_raise(3, ERR_NO_SUPPORT);
         append_pair(lev[1].masks, lev[1].pairs, at, 1ull << i, PathPair{p, p});
     }
@@ -1124,9 +1244,9 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
                     if (am & bm) continue;
                     check_interrupt();
                     PathPair a = la.pairs[ia], b = lb.pairs[ib];
-                    List* conds = pick_join_cond_exprs(q, a.first, b.first);
+                    List* conds = join_conds_between(s, a.first, b.first);
                     if (!conds) continue;
-                    PathPair c = path_join2(ctx, q, &a, &b, conds, J_INNER, s.exports);
+                    PathPair c = join2_in(s, &a, &b, conds, J_INNER, s.exports);
                     if (c.first && c.second) append_pair(lev[k].masks, lev[k].pairs, at, am | bm, c);
                 }
                 if (k - p == 1)
@@ -1135,7 +1255,7 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
                         if (am & lm) continue;
                         check_interrupt();
                         PathPair a = la.pairs[ia];
-                        PathPair c = path_sublk2(ctx, q, &a, s.link[l], s.exports);
+                        PathPair c = sublk2_in(s, &a, l, s.exports);
                         if (c.first && c.second) append_pair(lev[k].masks, lev[k].pairs, at, am | lm, c);
                     }
             }
