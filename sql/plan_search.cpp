@@ -19,7 +19,9 @@
 // condition is lost whatever the search kept as keys.
 #include "sql/plan_search.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <unordered_map>
 #include <vector>
@@ -483,34 +485,108 @@ struct Level {
     std::vector<Path*> paths;
 };
 
+// Up to this many items the item sets index a table directly (4 MiB at
+// most); beyond, a hash map finds them.
+enum { DIRECT_ITEMS = 20 };
+
+// The join nodes of the level search live in chunks of the search's own
+// (thousands of them for a dozen items, a few in the plan): the winning
+// tree's are copied into statement memory when the search ends.
+enum { JOIN_CHUNK = 1024 };
+
 struct LevelTable {
     Level lev[MAX_ITEMS + 2];
-    std::unordered_map<uint64_t, int32_t> at;  // item set -> index in its level
+    std::vector<int32_t> direct;               // item set -> index in its level, -1 none
+    std::unordered_map<uint64_t, int32_t> at;  // the same beyond DIRECT_ITEMS items
+    std::vector<std::unique_ptr<PathJoin[]>> joins;
+    int joins_used = JOIN_CHUNK;               // in the last chunk
 
+    explicit LevelTable(int n) {
+        if (n <= DIRECT_ITEMS) direct.assign(size_t(1) << n, -1);
+    }
+    PathJoin* new_join(NodeTag tag) {
+        if (joins_used == JOIN_CHUNK) {
+            joins.emplace_back(new PathJoin[JOIN_CHUNK]);
+            joins_used = 0;
+        }
+        PathJoin* j = &joins.back()[joins_used++];
+        memset((void*)j, 0, sizeof(PathJoin));
+        j->tag = tag;
+        return j;
+    }
+    bool own(const Path* p) const {
+        for (auto& c : joins)
+            if (p >= c.get() && p < c.get() + JOIN_CHUNK) return true;
+        return false;
+    }
+    void release(Path* p) {
+        if (!own(p)) mc_free(p);
+    }
+    // The path with the search's own join nodes replaced by copies in
+    // statement memory.
+    Path* keep(Path* p) {
+        if (!p) return p;
+        if (own(p)) {
+            PathJoin* j = ::new_join(p->tag);
+            memcpy((void*)j, (void*)p, sizeof(PathJoin));
+            j->outer = keep(j->outer);
+            j->inner = keep(j->inner);
+            return j;
+        }
+        if (p->tag == T_PathHashJoin || p->tag == T_PathNestJoin) {
+            auto* j = (PathJoin*)p;
+            j->outer = keep(j->outer);
+            j->inner = keep(j->inner);
+        } else if (p->tag == T_PathHashSublk) {
+            auto* l = (PathSublk*)p;
+            l->outer = keep(l->outer);
+        }
+        return p;
+    }
+    // The index of item set m in its level, -1 when none.
+    int32_t find(uint64_t m) const {
+        if (!direct.empty()) return direct[m];
+        auto it = at.find(m);
+        return it == at.end() ? -1 : it->second;
+    }
+    void add(int k, uint64_t m, Path* p) {
+        auto i = (int32_t)lev[k].paths.size();
+        if (!direct.empty())
+            direct[m] = i;
+        else
+            at.emplace(m, i);
+        lev[k].masks.push_back(m);
+        lev[k].paths.push_back(p);
+    }
     // The candidate for item set m at level k: kept when no path covers m
     // yet or when the kept one costs strictly more (the loser is freed).
     void offer(int k, uint64_t m, Path* p) {
-        auto it = at.find(m);
-        if (it == at.end()) {
-            at.emplace(m, (int32_t)lev[k].paths.size());
-            lev[k].masks.push_back(m);
-            lev[k].paths.push_back(p);
+        int32_t i = find(m);
+        if (i < 0) {
+            add(k, m, p);
             return;
         }
-        Path*& old = lev[k].paths[it->second];
+        Path*& old = lev[k].paths[i];
         if (old->total() > p->total()) {
-            mc_free(old);
+            release(old);
             old = p;
         } else {
-            mc_free(p);
+            release(p);
         }
     }
     // Whether a candidate of this total cost would be kept.
     bool wanted(uint64_t m, int k, double total) {
-        auto it = at.find(m);
-        return it == at.end() || lev[k].paths[it->second]->total() > total;
+        int32_t i = find(m);
+        return i < 0 || lev[k].paths[i]->total() > total;
     }
 };
+
+// n over k.
+double choose(int n, int k) {
+    double r = 1;
+    for (int i = 1; i <= k; i++) r = r * (n - k + i) / i;
+    return r;
+}
 
 int cheapest(const Level& l) {
     int best = -1;
@@ -545,8 +621,19 @@ void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t b
     rows = path_rows(a) * path_rows(b) * c.sel;
     if (rows < 2) rows = 2;
     uint64_t m = am | bm;
-    if (!lt.wanted(m, k, startup + run)) return;
-    PathJoin* j = new_join(tag);
+    int32_t at = lt.find(m);
+    Path* old = at >= 0 ? lt.lev[k].paths[at] : nullptr;
+    if (old && !(old->total() > startup + run)) return;
+    // The join it beats is nobody's input yet (the level is being built):
+    // its node takes the winner.
+    PathJoin* j;
+    if (old && (old->tag == T_PathHashJoin || old->tag == T_PathNestJoin)) {
+        j = (PathJoin*)old;
+        memset((void*)j, 0, sizeof(PathJoin));
+        j->tag = tag;
+    } else {
+        j = lt.new_join(tag);
+    }
     j->kind = J_INNER;
     j->outer = o;
     j->inner = i;
@@ -555,7 +642,12 @@ void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t b
     j->startup_cost = startup;
     j->run_cost = run;
     j->rows = rows;
-    lt.offer(k, m, j);
+    if (!old) {
+        lt.add(k, m, j);
+    } else if (old != j) {
+        lt.release(old);
+        lt.lev[k].paths[at] = j;
+    }
 }
 
 void fill_items(Search& s) {
@@ -1133,7 +1225,7 @@ Path* path_scan(MemCtx* ctx, Query* q) {
     if (n == 0) return nullptr;
     collect_conds(s);
     // Key columns that the item's own filter already bound by equality.
-    LevelTable lt;
+    LevelTable lt(n);
     for (int i = 0; i < s.nitem; i++) {
         Path* p = one_rel_in(ctx, s, s.item[i], s.exports);
         if (!p) lm_raise(3, ERR_NO_SUPPORT);
@@ -1142,8 +1234,8 @@ Path* path_scan(MemCtx* ctx, Query* q) {
             for (auto& k : s.keycols)
                 if (k.item == i && k.col->col >= 0 && p->counted.test(k.col->col)) k.counted = true;
     }
-    uint64_t link_items = 0;
-    for (int i = 0; i < s.nlink; i++) link_items |= 1ull << (s.nitem + i);
+    uint64_t all = n >= 64 ? ~0ull : (1ull << n) - 1;
+    std::vector<int32_t> partners;
     for (int k = 2; k <= n; k++) {
         for (int p = (k + 1) / 2; p <= k - 1; p++) {
             Level& la = lt.lev[p];
@@ -1151,14 +1243,37 @@ Path* path_scan(MemCtx* ctx, Query* q) {
             size_t na = la.masks.size();
             for (size_t ia = 0; ia < na; ia++) {
                 uint64_t am = la.masks[ia];
-                // Paths of the search's own links join only as items.
                 size_t ib = p == k - p ? ia + 1 : 0;
                 size_t nb = lb.masks.size();
-                for (; ib < nb; ib++) {
-                    uint64_t bm = lb.masks[ib];
-                    if (am & bm) continue;
-                    check_interrupt();
-                    try_pair(s, lt, k, am, la.paths[ia], bm, lb.paths[ib]);
+                // The items am leaves to its partners.
+                int rest[MAX_ITEMS], nrest = 0;
+                for (uint64_t r = all & ~am; r; r &= r - 1) rest[nrest++] = __builtin_ctzll(r);
+                if (!lt.direct.empty() && nb > ib && choose(nrest, k - p) < (double)(nb - ib)) {
+                    // Fewer sets of k - p of those items than entries to
+                    // scan: the partners are looked up, then tried in
+                    // level order as the scan would.
+                    partners.clear();
+                    for (uint64_t x = (1ull << (k - p)) - 1; x < (1ull << nrest);) {
+                        uint64_t sub = 0;
+                        for (uint64_t y = x; y; y &= y - 1) sub |= 1ull << rest[__builtin_ctzll(y)];
+                        int32_t at = lt.direct[sub];
+                        if (at >= (int32_t)ib) partners.push_back(at);
+                        // The next number with as many bits set.
+                        uint64_t u = x & -x, v = x + u;
+                        x = v + (((v ^ x) / u) >> 2);
+                    }
+                    std::sort(partners.begin(), partners.end());
+                    for (int32_t b : partners) {
+                        check_interrupt();
+                        try_pair(s, lt, k, am, la.paths[ia], lb.masks[b], lb.paths[b]);
+                    }
+                } else {
+                    for (; ib < nb; ib++) {
+                        uint64_t bm = lb.masks[ib];
+                        if (am & bm) continue;
+                        check_interrupt();
+                        try_pair(s, lt, k, am, la.paths[ia], bm, lb.paths[ib]);
+                    }
                 }
                 if (k - p == 1) {
                     for (int l = 0; l < s.nlink; l++) {
@@ -1172,18 +1287,17 @@ Path* path_scan(MemCtx* ctx, Query* q) {
                         if (lt.wanted(am | lm, k, c->total()))
                             lt.offer(k, am | lm, c);
                         else
-                            mc_free(c);
+                            lt.release(c);
                     }
                 }
             }
         }
     }
-    (void)link_items;
     std::vector<Level> levels(n + 1);
     Level& top = lt.lev[n];
-    if (!top.paths.empty()) return top.paths[cheapest(top)];
+    if (!top.paths.empty()) return lt.keep(top.paths[cheapest(top)]);
     for (int k = 1; k < n; k++) levels[k] = lt.lev[k];
-    return fallback(s, levels, n, false);
+    return lt.keep(fallback(s, levels, n, false));
 }
 
 namespace {
