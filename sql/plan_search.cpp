@@ -726,8 +726,8 @@ bool is_path_expr(Query* q, Expr* e, Path* path) {
 
 namespace {
 
-List* join_conds_between(const Block& blk, Path* a, Path* b) {
-    List* out = nullptr;
+void join_conds_between(const Block& blk, Path* a, Path* b, std::vector<const JoinConj*>& out) {
+    out.clear();
     std::vector<std::pair<Expr*, Expr*>> pairs;
     BitMask ab = mask_or(a->rels, b->rels);
     for (const JoinConj& j : blk.joins) {
@@ -749,8 +749,15 @@ List* join_conds_between(const Block& blk, Path* a, Path* b) {
                 pairs.push_back({x, y});
             }
         }
-        out = lappend(out, j.expr);
+        out.push_back(&j);
     }
+}
+
+List* join_conds_between(const Block& blk, Path* a, Path* b) {
+    std::vector<const JoinConj*> v;
+    join_conds_between(blk, a, b, v);
+    List* out = nullptr;
+    for (const JoinConj* j : v) out = lappend(out, j->expr);
     return out;
 }
 
@@ -979,23 +986,25 @@ bool common_keys(Expr*& x, Expr*& y) {
 
 namespace {
 
+// The selectivity of one join key unless the path applied it already.
+double key_rate(Expr* e, BitMask& counted) {
+    while (e && e->tag == T_ExprCast) e = ((ExprUnary*)e)->arg;
+    if (!e || e->tag != T_ExprField) return 1;
+    auto* f = (ExprField*)e;
+    if (!f->rel || f->rel->tag != T_RTable || !f->rel->object || f->col < 0) return 1;
+    bool known;
+    double r = get_field_select_rate((Table*)f->rel->object, f->col, known);
+    // Counted per table column: the same column's equality is applied
+    // once along a path.
+    int id = f->col;
+    if (id < 128 && counted.test(id)) return 1;
+    counted.set_bit(id);
+    return r;
+}
+
 double key_list_rate(List* keys, BitMask& counted) {
     double s = 1;
-    for (List* c = keys; c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        while (e && e->tag == T_ExprCast) e = ((ExprUnary*)e)->arg;
-        if (!e || e->tag != T_ExprField) continue;
-        auto* f = (ExprField*)e;
-        if (!f->rel || f->rel->tag != T_RTable || !f->rel->object || f->col < 0) continue;
-        bool known;
-        double r = get_field_select_rate((Table*)f->rel->object, f->col, known);
-        // Counted per table column: the same column's equality is applied
-        // once along a path.
-        int id = f->col;
-        if (id < 128 && counted.test(id)) continue;
-        counted.set_bit(id);
-        s *= r;
-    }
+    for (List* c = keys; c; c = c->next) s *= key_rate((Expr*)c->datum.ptr, counted);
     return s;
 }
 
@@ -1316,6 +1325,130 @@ void append_pair(std::vector<uint64_t>& masks, std::vector<PathPair>& pairs, std
     if (e.second->total() > c.second->total()) e.second = c.second;
 }
 
+// One member combination of a pair join in the first-rows search, priced
+// as join2_in prices it before anything is allocated.
+struct JoinCand {
+    NodeTag tag;
+    Path* outer;
+    Path* inner;
+    bool swapped;  // the right member is the outer one (its keys lead)
+    BitMask counted;
+    double startup, run;
+    double total() const { return startup + run; }
+};
+
+// What the first-rows search reuses from pair to pair.
+struct PairWork {
+    std::vector<const JoinConj*> conds;
+    std::vector<Expr*> kl, kr;
+};
+
+// The join of two entries of the first-rows search under the conditions
+// that connect them, merged into level k's entry for its item set as
+// join2_in and append_pair would: the candidates are priced first, and only
+// the members the level takes become path nodes (with their keys, exports
+// and condition).
+void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vector<uint64_t>& masks,
+               std::vector<PathPair>& pairs, std::unordered_map<uint64_t, int32_t>& at, uint64_t m) {
+    const BitMask& ar = a.first->rels;
+    const BitMask& br = b.first->rels;
+    // The keys: the equalities reading one side each, in their common type.
+    w.kl.clear();
+    w.kr.clear();
+    for (const JoinConj* j : w.conds) {
+        if (!j->eq) continue;
+        auto* o = (ExprOp*)j->expr;
+        if (is_lob_type(o->left) || is_lob_type(o->right)) lm_raise(3, ERR_5272);
+    }
+    for (const JoinConj* j : w.conds) {
+        if (!j->eq || mask_empty(j->left) || mask_empty(j->right)) continue;
+        auto* o = (ExprOp*)j->expr;
+        Expr *x, *y;
+        if (mask_within(j->left, ar) && mask_within(j->right, br)) {
+            x = o->left;
+            y = o->right;
+        } else if (mask_within(j->right, ar) && mask_within(j->left, br)) {
+            x = o->right;
+            y = o->left;
+        } else {
+            continue;
+        }
+        if (!common_keys(x, y)) continue;
+        w.kl.push_back(x);
+        w.kr.push_back(y);
+    }
+    Path* ls[2] = {a.first, a.second != a.first ? a.second : nullptr};
+    Path* rs[2] = {b.first, b.second != b.first ? b.second : nullptr};
+    JoinCand cand[4];
+    int nc = 0, first = -1, second = -1;
+    double sel = 1;
+    for (Path* l : ls)
+        for (Path* r : rs) {
+            if (!l || !r) continue;
+            JoinCand& c = cand[nc];
+            c.counted = mask_or(l->counted, r->counted);
+            if (l->tag == T_PathTabScan || r->tag == T_PathTabScan) c.counted = BitMask{};
+            sel = 1;
+            for (Expr* e : r->rows <= l->rows ? w.kr : w.kl) sel *= key_rate(e, c.counted);
+            if (!w.kl.empty()) {
+                c.tag = T_PathHashJoin;
+                c.swapped = build_left(l, r);
+                c.outer = c.swapped ? r : l;
+                c.inner = c.swapped ? l : r;
+                hash_costs(c.outer, c.inner, c.startup, c.run);
+            } else {
+                c.tag = T_PathNestJoin;
+                c.swapped = false;
+                c.outer = l;
+                c.inner = r;
+                nest_costs(l, r, c.startup, c.run);
+            }
+            if (first < 0 || cand[first].startup > c.startup) first = nc;
+            if (second < 0 || cand[second].total() > c.total()) second = nc;
+            nc++;
+        }
+    // The level's entry for the item set takes what is strictly better.
+    auto it = at.find(m);
+    PathPair* e = it == at.end() ? nullptr : &pairs[it->second];
+    bool take_first = !e || e->first->startup_cost > cand[first].startup;
+    bool take_second = !e || e->second->total() > cand[second].total();
+    if (!take_first && !take_second) return;
+    double rows = path_rows(a.first) * path_rows(b.first) * sel;
+    List* exports = filter_exports(s.lv, s.exports, a.first, b.first);
+    auto make = [&](JoinCand& c) -> Path* {
+        PathJoin* j = new_join(c.tag);
+        j->kind = J_INNER;
+        j->outer = c.outer;
+        j->inner = c.inner;
+        if (c.tag == T_PathHashJoin) {
+            std::vector<Expr*>& ko = c.swapped ? w.kr : w.kl;
+            std::vector<Expr*>& ki = c.swapped ? w.kl : w.kr;
+            for (Expr* x : ko) j->outer_keys = lappend(j->outer_keys, x);
+            for (Expr* x : ki) j->inner_keys = lappend(j->inner_keys, x);
+        }
+        j->exports = exports;
+        j->startup_cost = c.startup;
+        j->run_cost = c.run;
+        j->rows = rows < 2 ? 2 : rows;
+        j->rels = mask_or(ar, br);
+        for (const JoinConj* jc : w.conds) j->join_cond = make_and_expr(j->join_cond, jc->expr);
+        // Both members take the counted columns of the first.
+        j->counted = cand[first].counted;
+        return j;
+    };
+    PathPair c{nullptr, nullptr};
+    if (take_first) c.first = make(cand[first]);
+    if (take_second) c.second = first == second && c.first ? c.first : make(cand[second]);
+    if (!e) {
+        at.emplace(m, (int32_t)pairs.size());
+        masks.push_back(m);
+        pairs.push_back(c);
+        return;
+    }
+    if (take_first) e->first = c.first;
+    if (take_second) e->second = c.second;
+}
+
 }  // namespace
 
 List* append_path_pair(List* list, PathPair pair) {
@@ -1342,6 +1475,7 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
     };
     std::vector<PLevel> lev(n + 1);
     std::unordered_map<uint64_t, int32_t> at;
+    PairWork work;
     for (int i = 0; i < s.nitem; i++) {
         Path* p = one_rel_in(ctx, s, s.item[i], s.exports);
         if (!p) lm_raise(3, ERR_NO_SUPPORT);
@@ -1358,10 +1492,9 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
                     if (am & bm) continue;
                     check_interrupt();
                     PathPair a = la.pairs[ia], b = lb.pairs[ib];
-                    List* conds = join_conds_between(s, a.first, b.first);
-                    if (!conds) continue;
-                    PathPair c = join2_in(s, &a, &b, conds, J_INNER, s.exports);
-                    if (c.first && c.second) append_pair(lev[k].masks, lev[k].pairs, at, am | bm, c);
+                    join_conds_between(s, a.first, b.first, work.conds);
+                    if (work.conds.empty()) continue;
+                    join_pair(s, work, a, b, lev[k].masks, lev[k].pairs, at, am | bm);
                 }
                 if (k - p == 1)
                     for (int l = 0; l < s.nlink; l++) {
