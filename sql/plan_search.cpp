@@ -213,7 +213,6 @@ struct Block {
     Leaves lv;
     std::vector<Conj> conjs;
     std::vector<JoinConj> joins;
-    List* join_list = nullptr;  // the join conditions' expressions, in order
     std::vector<ExprSubLink*> links;
     std::vector<BitMask> link_needs;
 
@@ -253,7 +252,6 @@ void Block::prepare() {
             jc.right = reads_of(q, lv, ((ExprOp*)e)->right).mask;
         }
         joins.push_back(jc);
-        join_list = lappend(join_list, e);
     }
     for (List* c = where_sublinks(q); c; c = c->next) {
         auto* l = (ExprSubLink*)c->datum.ptr;
