@@ -196,11 +196,13 @@ struct Conj {
     bool plain;  // no sub-link, ROWNUM or aggregate
 };
 
-// A join condition of the block; for an equality, what each operand reads.
+// A join condition of the block; for an equality, what each operand reads,
+// and whether an earlier equality has the same two operands.
 struct JoinConj {
     Expr* expr;
     BitMask mask;
     bool eq;
+    bool repeat;
     BitMask left, right;
 };
 
@@ -246,10 +248,17 @@ void Block::prepare() {
         for (size_t i = 0; i < item_masks.size() && items < 2; i++)
             if (mask_meets(item_masks[i], r.mask)) items++;
         if (items < 2) continue;
-        JoinConj jc{e, r.mask, is_eq(e), {}, {}};
+        JoinConj jc{e, r.mask, is_eq(e), false, {}, {}};
         if (jc.eq) {
-            jc.left = reads_of(q, lv, ((ExprOp*)e)->left).mask;
-            jc.right = reads_of(q, lv, ((ExprOp*)e)->right).mask;
+            auto* o = (ExprOp*)e;
+            jc.left = reads_of(q, lv, o->left).mask;
+            jc.right = reads_of(q, lv, o->right).mask;
+            for (const JoinConj& p : joins) {
+                if (!p.eq) continue;
+                auto* po = (ExprOp*)p.expr;
+                if ((po->left == o->left && po->right == o->right) || (po->left == o->right && po->right == o->left))
+                    jc.repeat = true;
+            }
         }
         joins.push_back(jc);
     }
@@ -724,9 +733,9 @@ bool is_path_expr(Query* q, Expr* e, Path* path) {
 
 namespace {
 
+// pairs: the column pairs met (the caller's, reused from call to call).
 void join_conds_between(const Block& blk, Path* a, Path* b, std::vector<const JoinConj*>& out) {
     out.clear();
-    std::vector<std::pair<Expr*, Expr*>> pairs;
     BitMask ab = mask_or(a->rels, b->rels);
     for (const JoinConj& j : blk.joins) {
         const BitMask& m = j.mask;
@@ -739,13 +748,10 @@ void join_conds_between(const Block& blk, Path* a, Path* b, std::vector<const Jo
                 std::swap(x, y);
                 std::swap(xm, ym);
             }
-            if (x->tag == T_ExprField && y->tag == T_ExprField && mask_within(xm, a->rels) &&
-                mask_within(ym, b->rels)) {
-                bool dup = false;
-                for (auto& p : pairs) dup |= p.first == x && p.second == y;
-                if (dup) continue;
-                pairs.push_back({x, y});
-            }
+            // The same two columns are paired once.
+            if (j.repeat && x->tag == T_ExprField && y->tag == T_ExprField && mask_within(xm, a->rels) &&
+                mask_within(ym, b->rels))
+                continue;
         }
         out.push_back(&j);
     }
