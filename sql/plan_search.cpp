@@ -496,6 +496,64 @@ struct Level {
 // most); beyond, a hash map finds them.
 enum { DIRECT_ITEMS = 20 };
 
+// Item set -> index of its entry in its level.
+struct ItemIndex {
+    std::vector<int32_t> direct;               // up to DIRECT_ITEMS items, -1 none
+    std::unordered_map<uint64_t, int32_t> at;  // beyond
+
+    explicit ItemIndex(int n) {
+        if (n <= DIRECT_ITEMS) direct.assign(size_t(1) << n, -1);
+    }
+    int32_t find(uint64_t m) const {
+        if (!direct.empty()) return direct[m];
+        auto it = at.find(m);
+        return it == at.end() ? -1 : it->second;
+    }
+    void add(uint64_t m, int32_t i) {
+        if (!direct.empty())
+            direct[m] = i;
+        else
+            at.emplace(m, i);
+    }
+};
+
+// n over k.
+double choose(int n, int k) {
+    double r = 1;
+    for (int i = 1; i <= k; i++) r = r * (n - k + i) / i;
+    return r;
+}
+
+// Calls f(ib) for every entry ib >= from of a level of q-item sets (masks)
+// that is disjoint from am, in level order. When there are fewer sets of q
+// of the other items than entries to scan, the sets are looked up instead.
+template <class F>
+void each_partner(const ItemIndex& ix, const std::vector<uint64_t>& masks, size_t from, uint64_t am, int q, int n,
+                  std::vector<int32_t>& found, F f) {
+    size_t nb = masks.size();
+    if (from >= nb) return;
+    uint64_t all = n >= 64 ? ~0ull : (1ull << n) - 1;
+    int rest[MAX_ITEMS], nrest = 0;
+    for (uint64_t r = all & ~am; r; r &= r - 1) rest[nrest++] = __builtin_ctzll(r);
+    if (ix.direct.empty() || choose(nrest, q) >= (double)(nb - from)) {
+        for (size_t ib = from; ib < nb; ib++)
+            if (!(am & masks[ib])) f(ib);
+        return;
+    }
+    found.clear();
+    for (uint64_t x = (1ull << q) - 1; x < (1ull << nrest);) {
+        uint64_t sub = 0;
+        for (uint64_t y = x; y; y &= y - 1) sub |= 1ull << rest[__builtin_ctzll(y)];
+        int32_t at = ix.direct[sub];
+        if (at >= (int32_t)from) found.push_back(at);
+        // The next number with as many bits set.
+        uint64_t u = x & -x, v = x + u;
+        x = v + (((v ^ x) / u) >> 2);
+    }
+    std::sort(found.begin(), found.end());
+    for (int32_t ib : found) f((size_t)ib);
+}
+
 // The join nodes of the level search live in chunks of the search's own
 // (thousands of them for a dozen items, a few in the plan): the winning
 // tree's are copied into statement memory when the search ends.
@@ -503,14 +561,11 @@ enum { JOIN_CHUNK = 1024 };
 
 struct LevelTable {
     Level lev[MAX_ITEMS + 2];
-    std::vector<int32_t> direct;               // item set -> index in its level, -1 none
-    std::unordered_map<uint64_t, int32_t> at;  // the same beyond DIRECT_ITEMS items
+    ItemIndex index;
     std::vector<std::unique_ptr<PathJoin[]>> joins;
-    int joins_used = JOIN_CHUNK;               // in the last chunk
+    int joins_used = JOIN_CHUNK;  // in the last chunk
 
-    explicit LevelTable(int n) {
-        if (n <= DIRECT_ITEMS) direct.assign(size_t(1) << n, -1);
-    }
+    explicit LevelTable(int n) : index(n) {}
     PathJoin* new_join(NodeTag tag) {
         if (joins_used == JOIN_CHUNK) {
             joins.emplace_back(new PathJoin[JOIN_CHUNK]);
@@ -551,17 +606,9 @@ struct LevelTable {
         return p;
     }
     // The index of item set m in its level, -1 when none.
-    int32_t find(uint64_t m) const {
-        if (!direct.empty()) return direct[m];
-        auto it = at.find(m);
-        return it == at.end() ? -1 : it->second;
-    }
+    int32_t find(uint64_t m) const { return index.find(m); }
     void add(int k, uint64_t m, Path* p) {
-        auto i = (int32_t)lev[k].paths.size();
-        if (!direct.empty())
-            direct[m] = i;
-        else
-            at.emplace(m, i);
+        index.add(m, (int32_t)lev[k].paths.size());
         lev[k].masks.push_back(m);
         lev[k].paths.push_back(p);
     }
@@ -587,13 +634,6 @@ struct LevelTable {
         return i < 0 || lev[k].paths[i]->total() > total;
     }
 };
-
-// n over k.
-double choose(int n, int k) {
-    double r = 1;
-    for (int i = 1; i <= k; i++) r = r * (n - k + i) / i;
-    return r;
-}
 
 int cheapest(const Level& l) {
     int best = -1;
@@ -1247,7 +1287,6 @@ Path* path_scan(MemCtx* ctx, Query* q) {
             for (auto& k : s.keycols)
                 if (k.item == i && k.col->col >= 0 && p->counted.test(k.col->col)) k.counted = true;
     }
-    uint64_t all = n >= 64 ? ~0ull : (1ull << n) - 1;
     std::vector<int32_t> partners;
     for (int k = 2; k <= n; k++) {
         for (int p = (k + 1) / 2; p <= k - 1; p++) {
@@ -1256,38 +1295,10 @@ Path* path_scan(MemCtx* ctx, Query* q) {
             size_t na = la.masks.size();
             for (size_t ia = 0; ia < na; ia++) {
                 uint64_t am = la.masks[ia];
-                size_t ib = p == k - p ? ia + 1 : 0;
-                size_t nb = lb.masks.size();
-                // The items am leaves to its partners.
-                int rest[MAX_ITEMS], nrest = 0;
-                for (uint64_t r = all & ~am; r; r &= r - 1) rest[nrest++] = __builtin_ctzll(r);
-                if (!lt.direct.empty() && nb > ib && choose(nrest, k - p) < (double)(nb - ib)) {
-                    // Fewer sets of k - p of those items than entries to
-                    // scan: the partners are looked up, then tried in
-                    // level order as the scan would.
-                    partners.clear();
-                    for (uint64_t x = (1ull << (k - p)) - 1; x < (1ull << nrest);) {
-                        uint64_t sub = 0;
-                        for (uint64_t y = x; y; y &= y - 1) sub |= 1ull << rest[__builtin_ctzll(y)];
-                        int32_t at = lt.direct[sub];
-                        if (at >= (int32_t)ib) partners.push_back(at);
-                        // The next number with as many bits set.
-                        uint64_t u = x & -x, v = x + u;
-                        x = v + (((v ^ x) / u) >> 2);
-                    }
-                    std::sort(partners.begin(), partners.end());
-                    for (int32_t b : partners) {
-                        check_interrupt();
-                        try_pair(s, lt, k, am, la.paths[ia], lb.masks[b], lb.paths[b]);
-                    }
-                } else {
-                    for (; ib < nb; ib++) {
-                        uint64_t bm = lb.masks[ib];
-                        if (am & bm) continue;
-                        check_interrupt();
-                        try_pair(s, lt, k, am, la.paths[ia], bm, lb.paths[ib]);
-                    }
-                }
+                each_partner(lt.index, lb.masks, p == k - p ? ia + 1 : 0, am, k - p, n, partners, [&](size_t ib) {
+                    check_interrupt();
+                    try_pair(s, lt, k, am, la.paths[ia], lb.masks[ib], lb.paths[ib]);
+                });
                 if (k - p == 1) {
                     for (int l = 0; l < s.nlink; l++) {
                         uint64_t lm = 1ull << (s.nitem + l);
@@ -1315,16 +1326,15 @@ Path* path_scan(MemCtx* ctx, Query* q) {
 
 namespace {
 
-void append_pair(std::vector<uint64_t>& masks, std::vector<PathPair>& pairs, std::unordered_map<uint64_t, int32_t>& at,
-                 uint64_t m, PathPair c) {
-    auto it = at.find(m);
-    if (it == at.end()) {
-        at.emplace(m, (int32_t)pairs.size());
+void append_pair(std::vector<uint64_t>& masks, std::vector<PathPair>& pairs, ItemIndex& at, uint64_t m, PathPair c) {
+    int32_t i = at.find(m);
+    if (i < 0) {
+        at.add(m, (int32_t)pairs.size());
         masks.push_back(m);
         pairs.push_back(c);
         return;
     }
-    PathPair& e = pairs[it->second];
+    PathPair& e = pairs[i];
     if (e.first->startup_cost > c.first->startup_cost) e.first = c.first;
     if (e.second->total() > c.second->total()) e.second = c.second;
 }
@@ -1353,7 +1363,7 @@ struct PairWork {
 // the members the level takes become path nodes (with their keys, exports
 // and condition).
 void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vector<uint64_t>& masks,
-               std::vector<PathPair>& pairs, std::unordered_map<uint64_t, int32_t>& at, uint64_t m) {
+               std::vector<PathPair>& pairs, ItemIndex& at, uint64_t m) {
     const BitMask& ar = a.first->rels;
     const BitMask& br = b.first->rels;
     // The keys: the equalities reading one side each, in their common type.
@@ -1412,8 +1422,8 @@ void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vect
             nc++;
         }
     // The level's entry for the item set takes what is strictly better.
-    auto it = at.find(m);
-    PathPair* e = it == at.end() ? nullptr : &pairs[it->second];
+    int32_t at_m = at.find(m);
+    PathPair* e = at_m < 0 ? nullptr : &pairs[at_m];
     bool take_first = !e || e->first->startup_cost > cand[first].startup;
     bool take_second = !e || e->second->total() > cand[second].total();
     if (!take_first && !take_second) return;
@@ -1444,7 +1454,7 @@ void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vect
     if (take_first) c.first = make(cand[first]);
     if (take_second) c.second = first == second && c.first ? c.first : make(cand[second]);
     if (!e) {
-        at.emplace(m, (int32_t)pairs.size());
+        at.add(m, (int32_t)pairs.size());
         masks.push_back(m);
         pairs.push_back(c);
         return;
@@ -1478,8 +1488,9 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
         std::vector<PathPair> pairs;
     };
     std::vector<PLevel> lev(n + 1);
-    std::unordered_map<uint64_t, int32_t> at;
+    ItemIndex at(n);
     PairWork work;
+    std::vector<int32_t> partners;
     for (int i = 0; i < s.nitem; i++) {
         Path* p = one_rel_in(ctx, s, s.item[i], s.exports);
         if (!p) lm_raise(3, ERR_NO_SUPPORT);
@@ -1491,15 +1502,13 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
             PLevel& lb = lev[k - p];
             for (size_t ia = 0; ia < la.masks.size(); ia++) {
                 uint64_t am = la.masks[ia];
-                for (size_t ib = p == k - p ? ia + 1 : 0; ib < lb.masks.size(); ib++) {
-                    uint64_t bm = lb.masks[ib];
-                    if (am & bm) continue;
+                each_partner(at, lb.masks, p == k - p ? ia + 1 : 0, am, k - p, n, partners, [&](size_t ib) {
                     check_interrupt();
                     PathPair a = la.pairs[ia], b = lb.pairs[ib];
                     join_conds_between(s, a.first, b.first, work.conds);
-                    if (work.conds.empty()) continue;
-                    join_pair(s, work, a, b, lev[k].masks, lev[k].pairs, at, am | bm);
-                }
+                    if (work.conds.empty()) return;
+                    join_pair(s, work, a, b, lev[k].masks, lev[k].pairs, at, am | lb.masks[ib]);
+                });
                 if (k - p == 1)
                     for (int l = 0; l < s.nlink; l++) {
                         uint64_t lm = 1ull << (s.nitem + l);
