@@ -492,9 +492,10 @@ struct Level {
     std::vector<Path*> paths;
 };
 
-// Up to this many items the item sets index a table directly (4 MiB at
-// most); beyond, a hash map finds them.
-enum { DIRECT_ITEMS = 20 };
+// Up to this many items the item sets index a table directly (256 KiB at
+// most, small beside a search that fills it); beyond, a hash map finds them
+// (a long chain of items has few connected sets).
+enum { DIRECT_ITEMS = 16 };
 
 // Item set -> index of its entry in its level.
 struct ItemIndex {
