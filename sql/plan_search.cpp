@@ -196,14 +196,43 @@ struct Conj {
     bool plain;  // no sub-link, ROWNUM or aggregate
 };
 
+// The selectivity of an equality on a join key: that of the table column
+// it reads (col -1: none, rate 1).
+struct KeyRate {
+    double rate = 1;
+    int col = -1;
+};
+
+// Counted per table column: the same column's equality is applied once
+// along a path.
+double counted_rate(const KeyRate& k, BitMask& counted) {
+    if (k.col < 0 || (k.col < 128 && counted.test(k.col))) return 1;
+    counted.set_bit(k.col);
+    return k.rate;
+}
+
+KeyRate key_rate_of(Expr* e) {
+    KeyRate k;
+    while (e && e->tag == T_ExprCast) e = ((ExprUnary*)e)->arg;
+    if (!e || e->tag != T_ExprField) return k;
+    auto* f = (ExprField*)e;
+    if (!f->rel || f->rel->tag != T_RTable || !f->rel->object || f->col < 0) return k;
+    bool known;
+    k.rate = get_field_select_rate((Table*)f->rel->object, f->col, known);
+    k.col = f->col;
+    return k;
+}
+
 // A join condition of the block; for an equality, what each operand reads,
-// and whether an earlier equality has the same two operands.
+// the selectivity of each as a key, and whether an earlier equality has the
+// same two operands.
 struct JoinConj {
     Expr* expr;
     BitMask mask;
     bool eq;
     bool repeat;
     BitMask left, right;
+    KeyRate left_rate, right_rate;
 };
 
 // What every candidate of one block's search shares, made once per search
@@ -248,11 +277,13 @@ void Block::prepare() {
         for (size_t i = 0; i < item_masks.size() && items < 2; i++)
             if (mask_meets(item_masks[i], r.mask)) items++;
         if (items < 2) continue;
-        JoinConj jc{e, r.mask, is_eq(e), false, {}, {}};
+        JoinConj jc{e, r.mask, is_eq(e), false, {}, {}, {}, {}};
         if (jc.eq) {
             auto* o = (ExprOp*)e;
             jc.left = reads_of(q, lv, o->left).mask;
             jc.right = reads_of(q, lv, o->right).mask;
+            jc.left_rate = key_rate_of(o->left);
+            jc.right_rate = key_rate_of(o->right);
             for (const JoinConj& p : joins) {
                 if (!p.eq) continue;
                 auto* po = (ExprOp*)p.expr;
@@ -1032,20 +1063,7 @@ bool common_keys(Expr*& x, Expr*& y) {
 namespace {
 
 // The selectivity of one join key unless the path applied it already.
-double key_rate(Expr* e, BitMask& counted) {
-    while (e && e->tag == T_ExprCast) e = ((ExprUnary*)e)->arg;
-    if (!e || e->tag != T_ExprField) return 1;
-    auto* f = (ExprField*)e;
-    if (!f->rel || f->rel->tag != T_RTable || !f->rel->object || f->col < 0) return 1;
-    bool known;
-    double r = get_field_select_rate((Table*)f->rel->object, f->col, known);
-    // Counted per table column: the same column's equality is applied
-    // once along a path.
-    int id = f->col;
-    if (id < 128 && counted.test(id)) return 1;
-    counted.set_bit(id);
-    return r;
-}
+double key_rate(Expr* e, BitMask& counted) { return counted_rate(key_rate_of(e), counted); }
 
 double key_list_rate(List* keys, BitMask& counted) {
     double s = 1;
@@ -1356,6 +1374,7 @@ struct JoinCand {
 struct PairWork {
     std::vector<const JoinConj*> conds;
     std::vector<Expr*> kl, kr;
+    std::vector<KeyRate> rl, rr;
 };
 
 // The join of two entries of the first-rows search under the conditions
@@ -1370,6 +1389,8 @@ void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vect
     // The keys: the equalities reading one side each, in their common type.
     w.kl.clear();
     w.kr.clear();
+    w.rl.clear();
+    w.rr.clear();
     for (const JoinConj* j : w.conds) {
         if (!j->eq) continue;
         auto* o = (ExprOp*)j->expr;
@@ -1379,18 +1400,23 @@ void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vect
         if (!j->eq || mask_empty(j->left) || mask_empty(j->right)) continue;
         auto* o = (ExprOp*)j->expr;
         Expr *x, *y;
+        bool straight;
         if (mask_within(j->left, ar) && mask_within(j->right, br)) {
             x = o->left;
             y = o->right;
+            straight = true;
         } else if (mask_within(j->right, ar) && mask_within(j->left, br)) {
             x = o->right;
             y = o->left;
+            straight = false;
         } else {
             continue;
         }
         if (!common_keys(x, y)) continue;
         w.kl.push_back(x);
         w.kr.push_back(y);
+        w.rl.push_back(straight ? j->left_rate : j->right_rate);
+        w.rr.push_back(straight ? j->right_rate : j->left_rate);
     }
     Path* ls[2] = {a.first, a.second != a.first ? a.second : nullptr};
     Path* rs[2] = {b.first, b.second != b.first ? b.second : nullptr};
@@ -1404,7 +1430,7 @@ void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vect
             c.counted = mask_or(l->counted, r->counted);
             if (l->tag == T_PathTabScan || r->tag == T_PathTabScan) c.counted = BitMask{};
             sel = 1;
-            for (Expr* e : r->rows <= l->rows ? w.kr : w.kl) sel *= key_rate(e, c.counted);
+            for (const KeyRate& k : r->rows <= l->rows ? w.rr : w.rl) sel *= counted_rate(k, c.counted);
             if (!w.kl.empty()) {
                 c.tag = T_PathHashJoin;
                 c.swapped = build_left(l, r);
