@@ -83,31 +83,48 @@ Eval* plan_field(PlanCtx& pc, ExprField* f) {
 // The sub-query column that earlier output i of a prepared link moved to.
 int moved_col(ExprSubLink* s, int i) { return s->target_map && i < s->target_count ? s->target_map[i] : i; }
 
+// What every sub-link evaluator starts from: the sub-query's plan (one plan
+// step more), the planned operands, and a reader of each sub-query output.
+struct LinkParts {
+    Scan* sub;
+    Eval** ops;
+    int nops = 0;
+    int nout;
+    Eval** outs;
+};
+
+LinkParts link_parts(PlanCtx& pc, ExprSubLink* s) {
+    Thd* t = curr_thd();
+    t->plan_step = (uint16_t)(t->plan_step + 10);
+    LinkParts lp;
+    lp.sub = plan_block(pc.mem, s->subq, pc.ps);
+    lp.ops = plan_list(pc, s->operands, lp.nops);
+    lp.nout = length(s->subq->targets);
+    lp.outs = (Eval**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Eval*) * (lp.nout > 0 ? lp.nout : 1)));
+    int i = 0;
+    for (List* c = s->subq->targets; c && i < lp.nout; c = c->next, i++)
+        lp.outs[i] = make_scan_data(pc.mem, lp.sub, i, type_of((Expr*)c->datum.ptr));
+    return lp;
+}
+
 // A link whose correlation the pull-up made into keys: the sub-query runs
 // once, its rows are stored by their first key outputs and every outer row
 // probes them (mode 7). The pair filter reads a stored row through the
 // predicate's kept row.
 Eval* plan_keyed_sublink(PlanCtx& pc, ExprSubLink* s) {
-    Thd* t = curr_thd();
-    t->plan_step = (uint16_t)(t->plan_step + 10);
-    Scan* sub = plan_block(pc.mem, s->subq, pc.ps);
-    int nops = 0;
-    Eval** ops = plan_list(pc, s->operands, nops);
-    int nout = length(s->subq->targets);
+    LinkParts lp = link_parts(pc, s);
+    int nops = lp.nops, nout = lp.nout;
     Expr** te = (Expr**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Expr*) * (nout > 0 ? nout : 1)));
-    Eval** outs = (Eval**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Eval*) * (nout > 0 ? nout : 1)));
     int i = 0;
-    for (List* c = s->subq->targets; c && i < nout; c = c->next, i++) {
-        te[i] = (Expr*)c->datum.ptr;
-        outs[i] = make_scan_data(pc.mem, sub, i, type_of(te[i]));
-    }
+    for (List* c = s->subq->targets; c && i < nout; c = c->next, i++) te[i] = (Expr*)c->datum.ptr;
     CmpFunc* cmps = (CmpFunc*)mc_alloc0(pc.mem, (uint32_t)(sizeof(CmpFunc) * (nops > 0 ? nops : 1)));
     for (i = 0; i < nops; i++) {
         int col = moved_col(s, i);
         if (col < 0 || col >= nout) refuse();
         cmps[i] = cmp_of(te[col]);
     }
-    SubLk* n = make_sublink(pc.mem, (SubLkT)s->kind, (ROp)s->cmp, ops, outs, cmps, nops, nout, sub, true, 0, 7);
+    SubLk* n =
+        make_sublink(pc.mem, (SubLkT)s->kind, (ROp)s->cmp, lp.ops, lp.outs, cmps, nops, nout, lp.sub, true, 0, 7);
     n->type = type_of(s);
     n->key_exprs = plan_list(pc, s->outer_keys, n->key_count);
     if (n->key_count > nout) refuse();
@@ -140,20 +157,11 @@ Eval* plan_keyed_sublink(PlanCtx& pc, ExprSubLink* s) {
 
 Eval* plan_sublink(PlanCtx& pc, ExprSubLink* s) {
     if (s->outer_keys) return plan_keyed_sublink(pc, s);
-    Thd* t = curr_thd();
-    t->plan_step = (uint16_t)(t->plan_step + 10);
-    Scan* sub = plan_block(pc.mem, s->subq, pc.ps);
-    int nops = 0;
-    Eval** ops = plan_list(pc, s->operands, nops);
-    int nout = length(s->subq->targets);
-    Eval** outs = (Eval**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Eval*) * (nout > 0 ? nout : 1)));
+    LinkParts lp = link_parts(pc, s);
+    int nout = lp.nout;
     CmpFunc* cmps = (CmpFunc*)mc_alloc0(pc.mem, (uint32_t)(sizeof(CmpFunc) * (nout > 0 ? nout : 1)));
     int i = 0;
-    for (List* c = s->subq->targets; c && i < nout; c = c->next, i++) {
-        Expr* te = (Expr*)c->datum.ptr;
-        outs[i] = make_scan_data(pc.mem, sub, i, type_of(te));
-        cmps[i] = cmp_of(te);
-    }
+    for (List* c = s->subq->targets; c && i < nout; c = c->next, i++) cmps[i] = cmp_of((Expr*)c->datum.ptr);
     SubLkT kind = (SubLkT)s->kind;
     bool correlated = s->subq->outer_refs != nullptr;
     // A predicate whose answer depends on the outer operand runs per row
@@ -168,7 +176,8 @@ Eval* plan_sublink(PlanCtx& pc, ExprSubLink* s) {
         else if (kind != LK_EXISTS && kind != LK_NOT_EXISTS && kind != LK_SCALAR)
             correlated = true;
     }
-    SubLk* n = make_sublink(pc.mem, kind, (ROp)s->cmp, ops, outs, cmps, nops, nout, sub, correlated, 0, mode);
+    SubLk* n =
+        make_sublink(pc.mem, kind, (ROp)s->cmp, lp.ops, lp.outs, cmps, lp.nops, nout, lp.sub, correlated, 0, mode);
     n->type = type_of(s);
     return n;
 }

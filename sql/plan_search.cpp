@@ -19,7 +19,9 @@
 // condition is lost whatever the search kept as keys.
 #include "sql/plan_search.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <unordered_map>
 #include <vector>
@@ -188,6 +190,126 @@ BitMask sublink_needs(Query* q, const Leaves& lv, ExprSubLink* link) {
     return m;
 }
 
+// A WHERE conjunct and what it reads of the block.
+struct Conj {
+    Expr* expr;
+    BitMask mask;
+    bool plain;  // no sub-link, ROWNUM or aggregate
+};
+
+// The selectivity of an equality on a join key: that of the table column
+// it reads (col -1: none, rate 1).
+struct KeyRate {
+    double rate = 1;
+    int col = -1;
+};
+
+// Counted per table column: the same column's equality is applied once
+// along a path.
+double counted_rate(const KeyRate& k, BitMask& counted) {
+    if (k.col < 0 || (k.col < 128 && counted.test(k.col))) return 1;
+    counted.set_bit(k.col);
+    return k.rate;
+}
+
+KeyRate key_rate_of(Expr* e) {
+    KeyRate k;
+    while (e && e->tag == T_ExprCast) e = ((ExprUnary*)e)->arg;
+    if (!e || e->tag != T_ExprField) return k;
+    auto* f = (ExprField*)e;
+    if (!f->rel || f->rel->tag != T_RTable || !f->rel->object || f->col < 0) return k;
+    bool known;
+    k.rate = get_field_select_rate((Table*)f->rel->object, f->col, known);
+    k.col = f->col;
+    return k;
+}
+
+// A join condition of the block; for an equality, what each operand reads,
+// the selectivity of each as a key, and whether an earlier equality has the
+// same two operands.
+struct JoinConj {
+    Expr* expr;
+    BitMask mask;
+    bool eq;
+    bool repeat;
+    BitMask left, right;
+    KeyRate left_rate, right_rate;
+};
+
+// What every candidate of one block's search shares, made once per search
+// rather than per candidate: the numbered leaves, the WHERE conjuncts with
+// the leaves each reads, the join conditions among them, and the WHERE-level
+// sub-links (link i has bit lv.n + i) with the leaves each needs.
+struct Block {
+    Query* q;
+    Leaves lv;
+    std::vector<Conj> conjs;
+    std::vector<JoinConj> joins;
+    std::vector<ExprSubLink*> links;
+    std::vector<BitMask> link_needs;
+
+    explicit Block(Query* qq) : q(qq), lv(qq) {}
+    // Reads the WHERE and the sub-links; called once the sub-links'
+    // queries are searched.
+    void prepare();
+    // The index of a WHERE-level sub-link (the number of links when it is
+    // not one of them).
+    int link_index(ExprSubLink* link) const {
+        int i = 0;
+        for (ExprSubLink* l : links) {
+            if (l == link) break;
+            i++;
+        }
+        return i;
+    }
+};
+
+void Block::prepare() {
+    std::vector<BitMask> item_masks;
+    for (List* c = q->from; c; c = c->next) item_masks.push_back(lv.mask((Relation*)c->datum.ptr));
+    for (List* c = expand_and_expr(q->where); c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        Reads r = reads_of(q, lv, e);
+        bool plain = !r.sublink && !r.special;
+        conjs.push_back({e, r.mask, plain});
+        if (!plain) continue;
+        // Items, not leaves: the conjuncts of one explicit join are its own.
+        int items = 0;
+        for (size_t i = 0; i < item_masks.size() && items < 2; i++)
+            if (mask_meets(item_masks[i], r.mask)) items++;
+        if (items < 2) continue;
+        JoinConj jc{e, r.mask, is_eq(e), false, {}, {}, {}, {}};
+        if (jc.eq) {
+            auto* o = (ExprOp*)e;
+            jc.left = reads_of(q, lv, o->left).mask;
+            jc.right = reads_of(q, lv, o->right).mask;
+            jc.left_rate = key_rate_of(o->left);
+            jc.right_rate = key_rate_of(o->right);
+            for (const JoinConj& p : joins) {
+                if (!p.eq) continue;
+                auto* po = (ExprOp*)p.expr;
+                if ((po->left == o->left && po->right == o->right) || (po->left == o->right && po->right == o->left))
+                    jc.repeat = true;
+            }
+        }
+        joins.push_back(jc);
+    }
+    for (List* c = where_sublinks(q); c; c = c->next) {
+        auto* l = (ExprSubLink*)c->datum.ptr;
+        links.push_back(l);
+        link_needs.push_back(sublink_needs(q, lv, l));
+    }
+}
+
+// The builders the search calls, handed the block's state.
+Path* one_rel_in(MemCtx* ctx, const Block& b, Relation* r, List* exports);
+Path* join_in(const Block& b, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter);
+PathPair join2_in(const Block& b, PathPair* l, PathPair* r, List* conds, JType kind, List* exports);
+Path* hash_sublk_in(const Block& b, Path* outer, ExprSubLink* link, int li, List* exports);
+Path* sublk_in(const Block& b, Path* outer, int li, List* exports);
+PathPair sublk2_in(const Block& b, PathPair* outer, int li, List* exports);
+List* join_conds_between(const Block& b, Path* a, Path* c);
+
 double path_rows(Path* p) { return p && p->rows > 0 ? p->rows : 1; }
 
 // The path of a block searched elsewhere, for its costs; a block without a
@@ -230,23 +352,19 @@ struct Family {
 };
 
 // Everything the search of one block needs.
-struct Search {
+struct Search : Block {
     MemCtx* ctx;
-    Query* q;
-    Leaves lv;
     int nitem = 0;                    // FROM items
     Relation* item[MAX_ITEMS];
     uint64_t leaf_item[MAX_LEAVES];   // leaf bit -> item bit
     int nlink = 0;
-    ExprSubLink* link[MAX_ITEMS];
-    BitMask link_needs[MAX_ITEMS];
     std::vector<JoinCond> conds;
     std::vector<int> others;          // conds that are not family equalities
     std::vector<KeyCol> keycols;
     std::vector<Family> fams;
     List* exports = nullptr;
 
-    Search(MemCtx* c, Query* qq) : ctx(c), q(qq), lv(qq) {}
+    Search(MemCtx* c, Query* qq) : Block(qq), ctx(c) {}
 
     uint64_t items_of(const BitMask& m) const {
         uint64_t r = 0;
@@ -280,16 +398,17 @@ int find_root(std::vector<int>& up, int i) {
 
 // The join conditions of the block, and the families of its column
 // equalities.
-void collect_conds(Search& s, List* join_conds) {
+void collect_conds(Search& s) {
     std::vector<std::pair<int, int>> edges;
-    for (List* c = join_conds; c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        JoinCond jc{e, s.items_of(reads_of(s.q, s.lv, e).mask), 0, 0, -1};
-        if (is_eq(e)) {
+    for (const JoinConj& j : s.joins) {
+        Expr* e = j.expr;
+        JoinCond jc{e, s.items_of(j.mask), 0, 0, -1};
+        // A join condition holds no sub-link, ROWNUM or aggregate: neither
+        // do its operands.
+        if (j.eq) {
             auto* o = (ExprOp*)e;
-            Reads l = reads_of(s.q, s.lv, o->left), r = reads_of(s.q, s.lv, o->right);
-            uint64_t li = s.items_of(l.mask), ri = s.items_of(r.mask);
-            if (li && ri && !(li & ri) && !l.sublink && !r.sublink && !l.special && !r.special) {
+            uint64_t li = s.items_of(j.left), ri = s.items_of(j.right);
+            if (li && ri && !(li & ri)) {
                 jc.left_items = li;
                 jc.right_items = ri;
                 if (o->left->tag == T_ExprField && o->right->tag == T_ExprField && tid(o->left) == tid(o->right) &&
@@ -405,32 +524,147 @@ struct Level {
     std::vector<Path*> paths;
 };
 
+// Up to this many items the item sets index a table directly (256 KiB at
+// most, small beside a search that fills it); beyond, a hash map finds them
+// (a long chain of items has few connected sets).
+enum { DIRECT_ITEMS = 16 };
+
+// Item set -> index of its entry in its level.
+struct ItemIndex {
+    std::vector<int32_t> direct;               // up to DIRECT_ITEMS items, -1 none
+    std::unordered_map<uint64_t, int32_t> at;  // beyond
+
+    explicit ItemIndex(int n) {
+        if (n <= DIRECT_ITEMS) direct.assign(size_t(1) << n, -1);
+    }
+    int32_t find(uint64_t m) const {
+        if (!direct.empty()) return direct[m];
+        auto it = at.find(m);
+        return it == at.end() ? -1 : it->second;
+    }
+    void add(uint64_t m, int32_t i) {
+        if (!direct.empty())
+            direct[m] = i;
+        else
+            at.emplace(m, i);
+    }
+};
+
+// n over k.
+double choose(int n, int k) {
+    double r = 1;
+    for (int i = 1; i <= k; i++) r = r * (n - k + i) / i;
+    return r;
+}
+
+// Calls f(ib) for every entry ib >= from of a level of q-item sets (masks)
+// that is disjoint from am, in level order. When there are fewer sets of q
+// of the other items than entries to scan, the sets are looked up instead.
+template <class F>
+void each_partner(const ItemIndex& ix, const std::vector<uint64_t>& masks, size_t from, uint64_t am, int q, int n,
+                  std::vector<int32_t>& found, F f) {
+    size_t nb = masks.size();
+    if (from >= nb) return;
+    uint64_t all = n >= 64 ? ~0ull : (1ull << n) - 1;
+    int rest[MAX_ITEMS], nrest = 0;
+    for (uint64_t r = all & ~am; r; r &= r - 1) rest[nrest++] = __builtin_ctzll(r);
+    if (ix.direct.empty() || choose(nrest, q) >= (double)(nb - from)) {
+        for (size_t ib = from; ib < nb; ib++)
+            if (!(am & masks[ib])) f(ib);
+        return;
+    }
+    found.clear();
+    for (uint64_t x = (1ull << q) - 1; x < (1ull << nrest);) {
+        uint64_t sub = 0;
+        for (uint64_t y = x; y; y &= y - 1) sub |= 1ull << rest[__builtin_ctzll(y)];
+        int32_t at = ix.direct[sub];
+        if (at >= (int32_t)from) found.push_back(at);
+        // The next number with as many bits set.
+        uint64_t u = x & -x, v = x + u;
+        x = v + (((v ^ x) / u) >> 2);
+    }
+    std::sort(found.begin(), found.end());
+    for (int32_t ib : found) f((size_t)ib);
+}
+
+// The join nodes of the level search live in chunks of the search's own
+// (thousands of them for a dozen items, a few in the plan): the winning
+// tree's are copied into statement memory when the search ends.
+enum { JOIN_CHUNK = 1024 };
+
 struct LevelTable {
     Level lev[MAX_ITEMS + 2];
-    std::unordered_map<uint64_t, int32_t> at;  // item set -> index in its level
+    ItemIndex index;
+    std::vector<std::unique_ptr<PathJoin[]>> joins;
+    int joins_used = JOIN_CHUNK;  // in the last chunk
 
+    explicit LevelTable(int n) : index(n) {}
+    PathJoin* new_join(NodeTag tag) {
+        if (joins_used == JOIN_CHUNK) {
+            joins.emplace_back(new PathJoin[JOIN_CHUNK]);
+            joins_used = 0;
+        }
+        PathJoin* j = &joins.back()[joins_used++];
+        memset((void*)j, 0, sizeof(PathJoin));
+        j->tag = tag;
+        return j;
+    }
+    bool own(const Path* p) const {
+        for (auto& c : joins)
+            if (p >= c.get() && p < c.get() + JOIN_CHUNK) return true;
+        return false;
+    }
+    void release(Path* p) {
+        if (!own(p)) mc_free(p);
+    }
+    // The path with the search's own join nodes replaced by copies in
+    // statement memory.
+    Path* keep(Path* p) {
+        if (!p) return p;
+        if (own(p)) {
+            PathJoin* j = ::new_join(p->tag);
+            memcpy((void*)j, (void*)p, sizeof(PathJoin));
+            j->outer = keep(j->outer);
+            j->inner = keep(j->inner);
+            return j;
+        }
+        if (p->tag == T_PathHashJoin || p->tag == T_PathNestJoin) {
+            auto* j = (PathJoin*)p;
+            j->outer = keep(j->outer);
+            j->inner = keep(j->inner);
+        } else if (p->tag == T_PathHashSublk) {
+            auto* l = (PathSublk*)p;
+            l->outer = keep(l->outer);
+        }
+        return p;
+    }
+    // The index of item set m in its level, -1 when none.
+    int32_t find(uint64_t m) const { return index.find(m); }
+    void add(int k, uint64_t m, Path* p) {
+        index.add(m, (int32_t)lev[k].paths.size());
+        lev[k].masks.push_back(m);
+        lev[k].paths.push_back(p);
+    }
     // The candidate for item set m at level k: kept when no path covers m
     // yet or when the kept one costs strictly more (the loser is freed).
     void offer(int k, uint64_t m, Path* p) {
-        auto it = at.find(m);
-        if (it == at.end()) {
-            at.emplace(m, (int32_t)lev[k].paths.size());
-            lev[k].masks.push_back(m);
-            lev[k].paths.push_back(p);
+        int32_t i = find(m);
+        if (i < 0) {
+            add(k, m, p);
             return;
         }
-        Path*& old = lev[k].paths[it->second];
+        Path*& old = lev[k].paths[i];
         if (old->total() > p->total()) {
-            mc_free(old);
+            release(old);
             old = p;
         } else {
-            mc_free(p);
+            release(p);
         }
     }
     // Whether a candidate of this total cost would be kept.
     bool wanted(uint64_t m, int k, double total) {
-        auto it = at.find(m);
-        return it == at.end() || lev[k].paths[it->second]->total() > total;
+        int32_t i = find(m);
+        return i < 0 || lev[k].paths[i]->total() > total;
     }
 };
 
@@ -467,8 +701,19 @@ void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t b
     rows = path_rows(a) * path_rows(b) * c.sel;
     if (rows < 2) rows = 2;
     uint64_t m = am | bm;
-    if (!lt.wanted(m, k, startup + run)) return;
-    PathJoin* j = new_join(tag);
+    int32_t at = lt.find(m);
+    Path* old = at >= 0 ? lt.lev[k].paths[at] : nullptr;
+    if (old && !(old->total() > startup + run)) return;
+    // The join it beats is nobody's input yet (the level is being built):
+    // its node takes the winner.
+    PathJoin* j;
+    if (old && (old->tag == T_PathHashJoin || old->tag == T_PathNestJoin)) {
+        j = (PathJoin*)old;
+        memset((void*)j, 0, sizeof(PathJoin));
+        j->tag = tag;
+    } else {
+        j = lt.new_join(tag);
+    }
     j->kind = J_INNER;
     j->outer = o;
     j->inner = i;
@@ -477,7 +722,12 @@ void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t b
     j->startup_cost = startup;
     j->run_cost = run;
     j->rows = rows;
-    lt.offer(k, m, j);
+    if (!old) {
+        lt.add(k, m, j);
+    } else if (old != j) {
+        lt.release(old);
+        lt.lev[k].paths[at] = j;
+    }
 }
 
 void fill_items(Search& s) {
@@ -492,10 +742,7 @@ void fill_items(Search& s) {
         }
         s.nitem++;
     }
-    for (List* c = where_sublinks(s.q); c; c = c->next) {
-        if (s.nlink < MAX_ITEMS) s.link[s.nlink] = (ExprSubLink*)c->datum.ptr;
-        s.nlink++;
-    }
+    s.nlink = (int)s.links.size();
 }
 
 // Number, limit and level 1 of both searches; false when there is nothing
@@ -504,30 +751,11 @@ int begin_search(Search& s) {
     s.exports = pick_qry_export_expr_list(s.q);
     s.q->export_list = s.exports;
     path_sublks_qry(s.ctx, s.q);
+    s.prepare();
     fill_items(s);
     int n = s.nitem + s.nlink;
     check_join_item_count(n);
-    for (int i = 0; i < s.nlink; i++) s.link_needs[i] = sublink_needs(s.q, s.lv, s.link[i]);
     return n;
-}
-
-// The join conditions of the block (the WHERE conjuncts that read two or
-// more FROM items and hold no sub-link, ROWNUM or aggregate).
-List* block_join_conds(Query* q, const Leaves& lv) {
-    List* out = nullptr;
-    for (List* c = expand_and_expr(q->where); c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        Reads r = reads_of(q, lv, e);
-        if (r.sublink || r.special) continue;
-        // Items, not leaves: the conjuncts of one explicit join are its own.
-        int items = 0;
-        for (List* f = q->from; f && items < 2; f = f->next) {
-            BitMask m = lv.mask((Relation*)f->datum.ptr);
-            if (mask_meets(m, r.mask)) items++;
-        }
-        if (items >= 2) out = lappend(out, e);
-    }
-    return out;
 }
 
 // The fallback: the cheapest partial path joined to the rest, then the
@@ -546,13 +774,13 @@ Path* fallback(Search& s, std::vector<Level>& levels, int n, bool seconds) {
         for (Path* p : levels[k].paths) {
             if (mask_meets(p->rels, seed->rels)) continue;
             check_interrupt();
-            seed = path_join(s.ctx, s.q, seed, p, pick_join_cond_exprs(s.q, seed, p), J_INNER, s.exports, true);
+            seed = join_in(s, seed, p, join_conds_between(s, seed, p), J_INNER, s.exports, true);
         }
     for (int i = 0; i < s.nlink && i < MAX_ITEMS; i++) {
         BitMask bit;
         bit.set_bit(s.lv.n + i);
         if (mask_meets(seed->rels, bit)) continue;
-        if (Path* p = path_sublk(s.ctx, s.q, seed, s.link[i], s.exports)) seed = p;
+        if (Path* p = sublk_in(s, seed, i, s.exports)) seed = p;
     }
     return seed;
 }
@@ -576,29 +804,46 @@ bool is_path_expr(Query* q, Expr* e, Path* path) {
     return mask_within(reads_of(q, lv, e).mask, path->rels);
 }
 
-List* pick_join_cond_exprs(Query* q, Path* a, Path* b) {
-    Leaves lv(q);
-    List* out = nullptr;
-    std::vector<std::pair<Expr*, Expr*>> pairs;
+namespace {
+
+// pairs: the column pairs met (the caller's, reused from call to call).
+void join_conds_between(const Block& blk, Path* a, Path* b, std::vector<const JoinConj*>& out) {
+    out.clear();
     BitMask ab = mask_or(a->rels, b->rels);
-    for (List* c = block_join_conds(q, lv); c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        BitMask m = reads_of(q, lv, e).mask;
+    for (const JoinConj& j : blk.joins) {
+        const BitMask& m = j.mask;
         if (!mask_within(m, ab) || !mask_meets(m, a->rels) || !mask_meets(m, b->rels)) continue;
-        if (is_eq(e)) {
-            auto* o = (ExprOp*)e;
+        if (j.eq) {
+            auto* o = (ExprOp*)j.expr;
             Expr *x = o->left, *y = o->right;
-            if (!is_path_expr(q, x, a)) std::swap(x, y);
-            if (x->tag == T_ExprField && y->tag == T_ExprField && is_path_expr(q, x, a) && is_path_expr(q, y, b)) {
-                bool dup = false;
-                for (auto& p : pairs) dup |= p.first == x && p.second == y;
-                if (dup) continue;
-                pairs.push_back({x, y});
+            BitMask xm = j.left, ym = j.right;
+            if (!mask_within(xm, a->rels)) {
+                std::swap(x, y);
+                std::swap(xm, ym);
             }
+            // The same two columns are paired once.
+            if (j.repeat && x->tag == T_ExprField && y->tag == T_ExprField && mask_within(xm, a->rels) &&
+                mask_within(ym, b->rels))
+                continue;
         }
-        out = lappend(out, e);
+        out.push_back(&j);
     }
+}
+
+List* join_conds_between(const Block& blk, Path* a, Path* b) {
+    std::vector<const JoinConj*> v;
+    join_conds_between(blk, a, b, v);
+    List* out = nullptr;
+    for (const JoinConj* j : v) out = lappend(out, j->expr);
     return out;
+}
+
+}  // namespace
+
+List* pick_join_cond_exprs(Query* q, Path* a, Path* b) {
+    Block blk(q);
+    blk.prepare();
+    return join_conds_between(blk, a, b);
 }
 
 // The column references (and ROWNUM references) of the block read by its
@@ -655,20 +900,16 @@ namespace {
 
 // The AND of a base table's own filter and the WHERE conjuncts that read it
 // alone (the scan's condition).
-Expr* table_filter(Query* q, const Leaves& lv, Relation* r) {
+Expr* table_filter(const Block& blk, Relation* r) {
     Expr* f = r->filter;
-    int b = lv.bit(r);
+    int b = blk.lv.bit(r);
     // A table inside an explicit join has only its own filter: the WHERE
     // conditions apply above the join.
-    if (b < 0 || !member(r, q->from)) return f;
-    for (List* c = expand_and_expr(q->where); c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        Reads rd = reads_of(q, lv, e);
-        if (rd.sublink || rd.special) continue;
-        BitMask only;
-        only.set_bit(b);
-        if (!mask_empty(rd.mask) && mask_within(rd.mask, only)) f = make_and_expr(f, e);
-    }
+    if (b < 0 || !member(r, blk.q->from)) return f;
+    BitMask only;
+    only.set_bit(b);
+    for (const Conj& c : blk.conjs)
+        if (c.plain && !mask_empty(c.mask) && mask_within(c.mask, only)) f = make_and_expr(f, c.expr);
     return f;
 }
 
@@ -689,7 +930,16 @@ static Path* sub_path(MemCtx* ctx, Query* sub) {
 }
 
 Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
-    Leaves lv(q);
+    Block blk(q);
+    blk.prepare();
+    return one_rel_in(ctx, blk, r, exports);
+}
+
+namespace {
+
+Path* one_rel_in(MemCtx* ctx, const Block& blk, Relation* r, List* exports) {
+    Query* q = blk.q;
+    const Leaves& lv = blk.lv;
     BitMask m = lv.mask(r);
     switch ((int32_t)r->tag) {
     case T_RTable: {
@@ -700,7 +950,7 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
             p->run_cost = p->rows = 1000;
             return p;
         }
-        PathTabScan* p = path_one_table(q, r, table_filter(q, lv, r));
+        PathTabScan* p = path_one_table(q, r, table_filter(blk, r));
         p->rels = m;
         for (List* c = exports; c; c = c->next)
             if (((ExprField*)c->datum.ptr)->tag == T_ExprField && ((ExprField*)c->datum.ptr)->rel == r)
@@ -709,12 +959,12 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
     }
     case T_RSubJoin: {
         PathRel* p = rel_path(T_PathJoinRel, r, m);
-        Path* a = path_one_rel(ctx, q, r->left, exports);
-        Path* b = path_one_rel(ctx, q, r->right, exports);
+        Path* a = one_rel_in(ctx, blk, r->left, exports);
+        Path* b = one_rel_in(ctx, blk, r->right, exports);
         // Sides are numbered inside the block: their masks are the leaves'.
         a->rels = lv.mask(r->left);
         b->rels = lv.mask(r->right);
-        Path* j = path_join(ctx, q, a, b, expand_and_expr(r->join_cond), (JType)r->kind, exports, false);
+        Path* j = join_in(blk, a, b, expand_and_expr(r->join_cond), (JType)r->kind, exports, false);
         p->sub = j;
         p->startup_cost = j->startup_cost;
         p->run_cost = j->run_cost;
@@ -755,6 +1005,8 @@ Path* path_one_rel(MemCtx* ctx, Query* q, Relation* r, List* exports) {
         return nullptr;
     }
 }
+
+}  // namespace
 
 // ---- joins ----
 
@@ -811,23 +1063,12 @@ bool common_keys(Expr*& x, Expr*& y) {
 
 namespace {
 
+// The selectivity of one join key unless the path applied it already.
+double key_rate(Expr* e, BitMask& counted) { return counted_rate(key_rate_of(e), counted); }
+
 double key_list_rate(List* keys, BitMask& counted) {
     double s = 1;
-    for (List* c = keys; c; c = c->next) {
-        auto* e = (Expr*)c->datum.ptr;
-        while (e && e->tag == T_ExprCast) e = ((ExprUnary*)e)->arg;
-        if (!e || e->tag != T_ExprField) continue;
-        auto* f = (ExprField*)e;
-        if (!f->rel || f->rel->tag != T_RTable || !f->rel->object || f->col < 0) continue;
-        bool known;
-        double r = get_field_select_rate((Table*)f->rel->object, f->col, known);
-        // Counted per table column: the same column's equality is applied
-        // once along a path.
-        int id = f->col;
-        if (id < 128 && counted.test(id)) continue;
-        counted.set_bit(id);
-        s *= r;
-    }
+    for (List* c = keys; c; c = c->next) s *= key_rate((Expr*)c->datum.ptr, counted);
     return s;
 }
 
@@ -867,8 +1108,7 @@ Path* make_hash_join_path(Query*, Path* l, Path* r, List* kl, List* kr, List* ex
 
 namespace {
 
-List* filter_exports(Query* q, List* exports, Path* a, Path* b) {
-    Leaves lv(q);
+List* filter_exports(const Leaves& lv, List* exports, Path* a, Path* b) {
     BitMask ab = mask_or(a->rels, b->rels);
     List* out = nullptr;
     for (List* c = exports; c; c = c->next) {
@@ -899,13 +1139,10 @@ Path* join_of(Query* q, const Leaves& lv, Path* l, Path* r, List* conds, JType k
     return j;
 }
 
-}  // namespace
-
-Path* path_join(MemCtx*, Query* q, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter) {
-    Leaves lv(q);
-    if (filter) exports = filter_exports(q, exports, l, r);
+Path* join_in(const Block& blk, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter) {
+    if (filter) exports = filter_exports(blk.lv, exports, l, r);
     double sel;
-    Path* j = join_of(q, lv, l, r, conds, kind, exports, sel);
+    Path* j = join_of(blk.q, blk.lv, l, r, conds, kind, exports, sel);
     for (List* c = conds; c; c = c->next) j->join_cond = make_and_expr(j->join_cond, (Expr*)c->datum.ptr);
     j->rels = mask_or(l->rels, r->rels);
     double rows = path_rows(l) * path_rows(r) * sel;
@@ -913,6 +1150,14 @@ Path* path_join(MemCtx*, Query* q, Path* l, Path* r, List* conds, JType kind, Li
     if (kind == J_LEFT) j->rows = path_rows(l);
     if (kind == J_RIGHT) j->rows = path_rows(r);
     return j;
+}
+
+}  // namespace
+
+Path* path_join(MemCtx*, Query* q, Path* l, Path* r, List* conds, JType kind, List* exports, bool filter) {
+    Block blk(q);
+    blk.prepare();
+    return join_in(blk, l, r, conds, kind, exports, filter);
 }
 
 // A candidate for a pair: it becomes the first member when it starts
@@ -931,9 +1176,10 @@ static bool offer_pair(PathPair& out, Path* p) {
     return keep;
 }
 
-PathPair path_join2(MemCtx* ctx, Query* q, PathPair* l, PathPair* r, List* conds, JType kind, List* exports) {
-    Leaves lv(q);
-    exports = filter_exports(q, exports, l->first, r->first);
+namespace {
+
+PathPair join2_in(const Block& blk, PathPair* l, PathPair* r, List* conds, JType kind, List* exports) {
+    exports = filter_exports(blk.lv, exports, l->first, r->first);
     PathPair out{nullptr, nullptr};
     Path* ls[2] = {l->first, l->second != l->first ? l->second : nullptr};
     Path* rs[2] = {r->first, r->second != r->first ? r->second : nullptr};
@@ -941,10 +1187,9 @@ PathPair path_join2(MemCtx* ctx, Query* q, PathPair* l, PathPair* r, List* conds
     for (Path* a : ls)
         for (Path* b : rs) {
             if (!a || !b) continue;
-            Path* j = join_of(q, lv, a, b, conds, kind, exports, sel);
+            Path* j = join_of(blk.q, blk.lv, a, b, conds, kind, exports, sel);
             if (!offer_pair(out, j)) mc_free(j);
         }
-    (void)ctx;
     double rows = path_rows(l->first) * path_rows(r->first) * sel;
     for (Path* p : {out.first, out.second}) {
         p->rows = rows < 2 ? 2 : rows;
@@ -956,16 +1201,23 @@ PathPair path_join2(MemCtx* ctx, Query* q, PathPair* l, PathPair* r, List* conds
     return out;
 }
 
+}  // namespace
+
+PathPair path_join2(MemCtx*, Query* q, PathPair* l, PathPair* r, List* conds, JType kind, List* exports) {
+    Block blk(q);
+    blk.prepare();
+    return join2_in(blk, l, r, conds, kind, exports);
+}
+
 // ---- sub-links ----
 
-Path* make_hash_sublk(MemCtx*, Query* q, Path* outer, ExprSubLink* link, List* exports) {
+namespace {
+
+// Link li of the block applied on top of outer by hashing its sub-query.
+Path* hash_sublk_in(const Block& blk, Path* outer, ExprSubLink* link, int li, List* exports) {
     auto* p = (PathSublk*)mcNewNode(curr_mem(), sizeof(PathSublk), T_PathHashSublk);
-    Leaves lv(q);
-    int i = 0;
-    for (List* c = where_sublinks(q); c; c = c->next, i++)
-        if (c->datum.ptr == link) break;
     BitMask bit;
-    bit.set_bit(lv.n + i);
+    bit.set_bit(blk.lv.n + li);
     p->outer = outer;
     p->link = link;
     p->rels = mask_or(outer->rels, bit);
@@ -979,19 +1231,51 @@ Path* make_hash_sublk(MemCtx*, Query* q, Path* outer, ExprSubLink* link, List* e
     return p;
 }
 
-Path* path_sublk(MemCtx* ctx, Query* q, Path* outer, ExprSubLink* link, List* exports) {
-    Leaves lv(q);
-    if (!mask_within(sublink_needs(q, lv, link), outer->rels)) return nullptr;
-    return make_hash_sublk(ctx, q, outer, link, outer->exports ? outer->exports : exports);
+Path* sublk_in(const Block& blk, Path* outer, int li, List* exports) {
+    if (!mask_within(blk.link_needs[li], outer->rels)) return nullptr;
+    return hash_sublk_in(blk, outer, blk.links[li], li, outer->exports ? outer->exports : exports);
 }
 
-PathPair path_sublk2(MemCtx* ctx, Query* q, PathPair* outer, ExprSubLink* link, List* exports) {
+PathPair sublk2_in(const Block& blk, PathPair* outer, int li, List* exports) {
     PathPair out{nullptr, nullptr};
-    Leaves lv(q);
-    if (!mask_within(sublink_needs(q, lv, link), outer->first->rels)) return out;
+    if (!mask_within(blk.link_needs[li], outer->first->rels)) return out;
     for (Path* o : {outer->first, outer->second}) {
         if (!o || (o == outer->second && o == outer->first)) continue;
-        Path* p = make_hash_sublk(ctx, q, o, link, exports);
+        Path* p = hash_sublk_in(blk, o, blk.links[li], li, exports);
+        if (!offer_pair(out, p)) mc_free(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+Path* make_hash_sublk(MemCtx*, Query* q, Path* outer, ExprSubLink* link, List* exports) {
+    Block blk(q);
+    blk.prepare();
+    return hash_sublk_in(blk, outer, link, blk.link_index(link), exports);
+}
+
+// A link that is not one of the block's WHERE-level sub-links is applied
+// wherever its operands are delivered.
+Path* path_sublk(MemCtx*, Query* q, Path* outer, ExprSubLink* link, List* exports) {
+    Block blk(q);
+    blk.prepare();
+    int li = blk.link_index(link);
+    if (li < (int)blk.links.size()) return sublk_in(blk, outer, li, exports);
+    if (!mask_within(sublink_needs(q, blk.lv, link), outer->rels)) return nullptr;
+    return hash_sublk_in(blk, outer, link, li, outer->exports ? outer->exports : exports);
+}
+
+PathPair path_sublk2(MemCtx*, Query* q, PathPair* outer, ExprSubLink* link, List* exports) {
+    Block blk(q);
+    blk.prepare();
+    int li = blk.link_index(link);
+    if (li < (int)blk.links.size()) return sublk2_in(blk, outer, li, exports);
+    PathPair out{nullptr, nullptr};
+    if (!mask_within(sublink_needs(q, blk.lv, link), outer->first->rels)) return out;
+    for (Path* o : {outer->first, outer->second}) {
+        if (!o || (o == outer->second && o == outer->first)) continue;
+        Path* p = hash_sublk_in(blk, o, link, li, exports);
         if (!offer_pair(out, p)) mc_free(p);
     }
     return out;
@@ -1012,19 +1296,18 @@ Path* path_scan(MemCtx* ctx, Query* q) {
     Search s(ctx, q);
     int n = begin_search(s);
     if (n == 0) return nullptr;
-    collect_conds(s, block_join_conds(q, s.lv));
+    collect_conds(s);
     // Key columns that the item's own filter already bound by equality.
-    LevelTable lt;
+    LevelTable lt(n);
     for (int i = 0; i < s.nitem; i++) {
-        Path* p = path_one_rel(ctx, q, s.item[i], s.exports);
+        Path* p = one_rel_in(ctx, s, s.item[i], s.exports);
         if (!p) lm_raise(3, ERR_NO_SUPPORT);
         lt.offer(1, 1ull << i, p);
         if (p->tag == T_PathTabScan)
             for (auto& k : s.keycols)
                 if (k.item == i && k.col->col >= 0 && p->counted.test(k.col->col)) k.counted = true;
     }
-    uint64_t link_items = 0;
-    for (int i = 0; i < s.nlink; i++) link_items |= 1ull << (s.nitem + i);
+    std::vector<int32_t> partners;
     for (int k = 2; k <= n; k++) {
         for (int p = (k + 1) / 2; p <= k - 1; p++) {
             Level& la = lt.lev[p];
@@ -1032,15 +1315,10 @@ Path* path_scan(MemCtx* ctx, Query* q) {
             size_t na = la.masks.size();
             for (size_t ia = 0; ia < na; ia++) {
                 uint64_t am = la.masks[ia];
-                // Paths of the search's own links join only as items.
-                size_t ib = p == k - p ? ia + 1 : 0;
-                size_t nb = lb.masks.size();
-                for (; ib < nb; ib++) {
-                    uint64_t bm = lb.masks[ib];
-                    if (am & bm) continue;
+                each_partner(lt.index, lb.masks, p == k - p ? ia + 1 : 0, am, k - p, n, partners, [&](size_t ib) {
                     check_interrupt();
-                    try_pair(s, lt, k, am, la.paths[ia], bm, lb.paths[ib]);
-                }
+                    try_pair(s, lt, k, am, la.paths[ia], lb.masks[ib], lb.paths[ib]);
+                });
                 if (k - p == 1) {
                     for (int l = 0; l < s.nlink; l++) {
                         uint64_t lm = 1ull << (s.nitem + l);
@@ -1049,38 +1327,168 @@ Path* path_scan(MemCtx* ctx, Query* q) {
                         Path* a = la.paths[ia];
                         if (!mask_within(s.link_needs[l], a->rels)) continue;
                         // The items' masks count leaves; the link's bit follows them.
-                        Path* c = make_hash_sublk(ctx, q, a, s.link[l], a->exports);
+                        Path* c = hash_sublk_in(s, a, s.links[l], l, a->exports);
                         if (lt.wanted(am | lm, k, c->total()))
                             lt.offer(k, am | lm, c);
                         else
-                            mc_free(c);
+                            lt.release(c);
                     }
                 }
             }
         }
     }
-    (void)link_items;
     std::vector<Level> levels(n + 1);
     Level& top = lt.lev[n];
-    if (!top.paths.empty()) return top.paths[cheapest(top)];
+    if (!top.paths.empty()) return lt.keep(top.paths[cheapest(top)]);
     for (int k = 1; k < n; k++) levels[k] = lt.lev[k];
-    return fallback(s, levels, n, false);
+    return lt.keep(fallback(s, levels, n, false));
 }
 
 namespace {
 
-void append_pair(std::vector<uint64_t>& masks, std::vector<PathPair>& pairs, std::unordered_map<uint64_t, int32_t>& at,
-                 uint64_t m, PathPair c) {
-    auto it = at.find(m);
-    if (it == at.end()) {
-        at.emplace(m, (int32_t)pairs.size());
+void append_pair(std::vector<uint64_t>& masks, std::vector<PathPair>& pairs, ItemIndex& at, uint64_t m, PathPair c) {
+    int32_t i = at.find(m);
+    if (i < 0) {
+        at.add(m, (int32_t)pairs.size());
         masks.push_back(m);
         pairs.push_back(c);
         return;
     }
-    PathPair& e = pairs[it->second];
+    PathPair& e = pairs[i];
     if (e.first->startup_cost > c.first->startup_cost) e.first = c.first;
     if (e.second->total() > c.second->total()) e.second = c.second;
+}
+
+// One member combination of a pair join in the first-rows search, priced
+// as join2_in prices it before anything is allocated.
+struct JoinCand {
+    NodeTag tag;
+    Path* outer;
+    Path* inner;
+    bool swapped;  // the right member is the outer one (its keys lead)
+    BitMask counted;
+    double startup, run;
+    double total() const { return startup + run; }
+};
+
+// What the first-rows search reuses from pair to pair.
+struct PairWork {
+    std::vector<const JoinConj*> conds;
+    std::vector<Expr*> kl, kr;
+    std::vector<KeyRate> rl, rr;
+};
+
+// The join of two entries of the first-rows search under the conditions
+// that connect them, merged into level k's entry for its item set as
+// join2_in and append_pair would: the candidates are priced first, and only
+// the members the level takes become path nodes (with their keys, exports
+// and condition).
+void join_pair(const Search& s, PairWork& w, PathPair& a, PathPair& b, std::vector<uint64_t>& masks,
+               std::vector<PathPair>& pairs, ItemIndex& at, uint64_t m) {
+    const BitMask& ar = a.first->rels;
+    const BitMask& br = b.first->rels;
+    // The keys: the equalities reading one side each, in their common type.
+    w.kl.clear();
+    w.kr.clear();
+    w.rl.clear();
+    w.rr.clear();
+    for (const JoinConj* j : w.conds) {
+        if (!j->eq) continue;
+        auto* o = (ExprOp*)j->expr;
+        if (is_lob_type(o->left) || is_lob_type(o->right)) lm_raise(3, ERR_5272);
+    }
+    for (const JoinConj* j : w.conds) {
+        if (!j->eq || mask_empty(j->left) || mask_empty(j->right)) continue;
+        auto* o = (ExprOp*)j->expr;
+        Expr *x, *y;
+        bool straight;
+        if (mask_within(j->left, ar) && mask_within(j->right, br)) {
+            x = o->left;
+            y = o->right;
+            straight = true;
+        } else if (mask_within(j->right, ar) && mask_within(j->left, br)) {
+            x = o->right;
+            y = o->left;
+            straight = false;
+        } else {
+            continue;
+        }
+        if (!common_keys(x, y)) continue;
+        w.kl.push_back(x);
+        w.kr.push_back(y);
+        w.rl.push_back(straight ? j->left_rate : j->right_rate);
+        w.rr.push_back(straight ? j->right_rate : j->left_rate);
+    }
+    Path* ls[2] = {a.first, a.second != a.first ? a.second : nullptr};
+    Path* rs[2] = {b.first, b.second != b.first ? b.second : nullptr};
+    JoinCand cand[4];
+    int nc = 0, first = -1, second = -1;
+    double sel = 1;
+    for (Path* l : ls)
+        for (Path* r : rs) {
+            if (!l || !r) continue;
+            JoinCand& c = cand[nc];
+            c.counted = mask_or(l->counted, r->counted);
+            if (l->tag == T_PathTabScan || r->tag == T_PathTabScan) c.counted = BitMask{};
+            sel = 1;
+            for (const KeyRate& k : r->rows <= l->rows ? w.rr : w.rl) sel *= counted_rate(k, c.counted);
+            if (!w.kl.empty()) {
+                c.tag = T_PathHashJoin;
+                c.swapped = build_left(l, r);
+                c.outer = c.swapped ? r : l;
+                c.inner = c.swapped ? l : r;
+                hash_costs(c.outer, c.inner, c.startup, c.run);
+            } else {
+                c.tag = T_PathNestJoin;
+                c.swapped = false;
+                c.outer = l;
+                c.inner = r;
+                nest_costs(l, r, c.startup, c.run);
+            }
+            if (first < 0 || cand[first].startup > c.startup) first = nc;
+            if (second < 0 || cand[second].total() > c.total()) second = nc;
+            nc++;
+        }
+    // The level's entry for the item set takes what is strictly better.
+    int32_t at_m = at.find(m);
+    PathPair* e = at_m < 0 ? nullptr : &pairs[at_m];
+    bool take_first = !e || e->first->startup_cost > cand[first].startup;
+    bool take_second = !e || e->second->total() > cand[second].total();
+    if (!take_first && !take_second) return;
+    double rows = path_rows(a.first) * path_rows(b.first) * sel;
+    List* exports = filter_exports(s.lv, s.exports, a.first, b.first);
+    auto make = [&](JoinCand& c) -> Path* {
+        PathJoin* j = new_join(c.tag);
+        j->kind = J_INNER;
+        j->outer = c.outer;
+        j->inner = c.inner;
+        if (c.tag == T_PathHashJoin) {
+            std::vector<Expr*>& ko = c.swapped ? w.kr : w.kl;
+            std::vector<Expr*>& ki = c.swapped ? w.kl : w.kr;
+            for (Expr* x : ko) j->outer_keys = lappend(j->outer_keys, x);
+            for (Expr* x : ki) j->inner_keys = lappend(j->inner_keys, x);
+        }
+        j->exports = exports;
+        j->startup_cost = c.startup;
+        j->run_cost = c.run;
+        j->rows = rows < 2 ? 2 : rows;
+        j->rels = mask_or(ar, br);
+        for (const JoinConj* jc : w.conds) j->join_cond = make_and_expr(j->join_cond, jc->expr);
+        // Both members take the counted columns of the first.
+        j->counted = cand[first].counted;
+        return j;
+    };
+    PathPair c{nullptr, nullptr};
+    if (take_first) c.first = make(cand[first]);
+    if (take_second) c.second = first == second && c.first ? c.first : make(cand[second]);
+    if (!e) {
+        at.add(m, (int32_t)pairs.size());
+        masks.push_back(m);
+        pairs.push_back(c);
+        return;
+    }
+    if (take_first) e->first = c.first;
+    if (take_second) e->second = c.second;
 }
 
 }  // namespace
@@ -1102,15 +1510,17 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
     Search s(ctx, q);
     int n = begin_search(s);
     if (n == 0) return nullptr;
-    collect_conds(s, block_join_conds(q, s.lv));
+    collect_conds(s);
     struct PLevel {
         std::vector<uint64_t> masks;
         std::vector<PathPair> pairs;
     };
     std::vector<PLevel> lev(n + 1);
-    std::unordered_map<uint64_t, int32_t> at;
+    ItemIndex at(n);
+    PairWork work;
+    std::vector<int32_t> partners;
     for (int i = 0; i < s.nitem; i++) {
-        Path* p = path_one_rel(ctx, q, s.item[i], s.exports);
+        Path* p = one_rel_in(ctx, s, s.item[i], s.exports);
         if (!p) lm_raise(3, ERR_NO_SUPPORT);
         append_pair(lev[1].masks, lev[1].pairs, at, 1ull << i, PathPair{p, p});
     }
@@ -1120,23 +1530,20 @@ Path* path_scan2(MemCtx* ctx, Query* q) {
             PLevel& lb = lev[k - p];
             for (size_t ia = 0; ia < la.masks.size(); ia++) {
                 uint64_t am = la.masks[ia];
-                for (size_t ib = p == k - p ? ia + 1 : 0; ib < lb.masks.size(); ib++) {
-                    uint64_t bm = lb.masks[ib];
-                    if (am & bm) continue;
+                each_partner(at, lb.masks, p == k - p ? ia + 1 : 0, am, k - p, n, partners, [&](size_t ib) {
                     check_interrupt();
                     PathPair a = la.pairs[ia], b = lb.pairs[ib];
-                    List* conds = pick_join_cond_exprs(q, a.first, b.first);
-                    if (!conds) continue;
-                    PathPair c = path_join2(ctx, q, &a, &b, conds, J_INNER, s.exports);
-                    if (c.first && c.second) append_pair(lev[k].masks, lev[k].pairs, at, am | bm, c);
-                }
+                    join_conds_between(s, a.first, b.first, work.conds);
+                    if (work.conds.empty()) return;
+                    join_pair(s, work, a, b, lev[k].masks, lev[k].pairs, at, am | lb.masks[ib]);
+                });
                 if (k - p == 1)
                     for (int l = 0; l < s.nlink; l++) {
                         uint64_t lm = 1ull << (s.nitem + l);
                         if (am & lm) continue;
                         check_interrupt();
                         PathPair a = la.pairs[ia];
-                        PathPair c = path_sublk2(ctx, q, &a, s.link[l], s.exports);
+                        PathPair c = sublk2_in(s, &a, l, s.exports);
                         if (c.first && c.second) append_pair(lev[k].masks, lev[k].pairs, at, am | lm, c);
                     }
             }

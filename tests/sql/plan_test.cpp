@@ -888,16 +888,21 @@ void walk_ops(Scan* s, std::vector<Scan*>& out) {
     }
 }
 
-// A join of 12 tables chained on one column: the rewrite puts back all 66
-// equalities; the plan joins on one key per join and gives each row once.
-TEST_F(Plan, ChainedJoinUsesOneKeyPerJoin) {
+// A join of 12 tables chained on one column.
+std::string chained_join() {
     std::string sql = "SELECT X1.A FROM T X1", where;
     for (int i = 2; i <= 12; i++) {
         sql += ", T X" + std::to_string(i);
         where += std::string(where.empty() ? " WHERE " : " AND ") + "X" + std::to_string(i - 1) + ".A = X" +
                  std::to_string(i) + ".A";
     }
-    sql += where;
+    return sql + where;
+}
+
+// The rewrite puts back all 66 equalities of the chained join; the plan
+// joins on one key per join and gives each row once.
+TEST_F(Plan, ChainedJoinUsesOneKeyPerJoin) {
+    std::string sql = chained_join();
     EXPECT_EQ(sorted(run(sql.c_str())), (Rows{"1", "2", "3", "4"}));
     SelectNode* node = nullptr;
     ASSERT_EQ(st::err_of([&] {
@@ -916,6 +921,20 @@ TEST_F(Plan, ChainedJoinUsesOneKeyPerJoin) {
         EXPECT_EQ(((HashJoin*)s)->key_count, 1);
     }
     EXPECT_EQ(joins, 11);
+}
+
+// The first-rows search of the chained join keeps within the task memory
+// (it used to build every pair's keys, exports and condition before knowing
+// whether the pair was kept, and exceeded 1 GiB).
+TEST_F(Plan, FirstRowsSearchOfTheChainedJoin) {
+    auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
+    d->mem = curr_mem();
+    d->optimizer_mode = 10;
+    DBC* saved = curr_thd()->dbc;
+    curr_thd()->dbc = d;
+    Rows rows = sorted(run(chained_join().c_str()));
+    curr_thd()->dbc = saved;
+    EXPECT_EQ(rows, (Rows{"1", "2", "3", "4"}));
 }
 
 // The smaller side of an explicit outer join is hashed; LEFT becomes RIGHT
