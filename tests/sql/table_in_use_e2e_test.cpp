@@ -88,4 +88,24 @@ TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
     }
 }
 
+// DROP SCHEMA ... CASCADE looks at every table of the schema before it
+// drops any: one that a cursor reads refuses the whole statement.
+TEST_F(InUseE2E, SchemaOfATableInUseStays) {
+    start();
+    RDBC* s = login();
+    ASSERT_TRUE(s);
+    steps(s, {{"CREATE SCHEMA S1", ""},
+              {"CREATE TABLE S1.A (K INT)", ""},
+              {"CREATE TABLE S1.T (K INT)", ""},
+              {"INSERT INTO S1.T VALUES (1)", ""},
+              {"DECLARE c CURSOR FOR SELECT K FROM S1.T", ""},
+              {"OPEN c", ""},
+              {"DROP SCHEMA S1 CASCADE", "E5232"},
+              {"SELECT COUNT(*) FROM S1.A", "0"},
+              {"FETCH 1 FROM c", "1"},
+              {"CLOSE c", ""},
+              {"DROP SCHEMA S1 CASCADE", ""},
+              {"SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'S1'", "0"}});
+}
+
 }  // namespace
