@@ -275,13 +275,19 @@ void init_system_database() {
         init_sys_auths(1, "SYSDBA");
         say("ok.\r\n");
         open_system_views();
-        run_init_scripts();
     }
     TransCtl* ctl = t->curr_trans ? t->curr_trans : t->own_trans;
     if (ctl) tx_model->commit_trans(ctl);
-    // "ok." was printed: a new system database is on disk before the server
-    // serves anyone, whatever the commit mode.
-    if (!exists) flush_redo_log(0);
+    if (!exists) {
+        // Each statement of the init script runs in a transaction of its
+        // own, which sees committed rows only: before this commit every
+        // statement failed, for want of the system database's row.
+        run_init_scripts();
+        // "ok." was printed: a new system database, with what the script
+        // made, is on disk before the server serves anyone, whatever the
+        // commit mode.
+        flush_redo_log(0);
+    }
 }
 
 // ---- the init script ------------------------------------------------------------------------

@@ -83,6 +83,8 @@ void login_database(const char* db_name, const char* user, const char* password)
 
 void run_login_stmt(LoginStmt* s) {
     Thd* t = curr_thd();
+    // The switch commits the transaction a trigger body runs in.
+    if (t->trig_depth > 0) lm_raise(3, ERR_TRIG_NO_DDL);  // 触发器中不能执行DDL或TCL语句
     DBC* dbc = t->dbc;
     if (!dbc) lm_raise(3, LOGIN_CHK_ERR);
     struct Wipe {

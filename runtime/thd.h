@@ -94,6 +94,9 @@ struct Thd {
     struct Table* trig_table;
     char* trig_new_alias;
     char* trig_old_alias;
+    // Trigger bodies running on this thread (0 outside every trigger): no
+    // DDL, transaction control or database switch runs inside one.
+    int32_t trig_depth;
     // Procedural objects being compiled on this thread (cleared when an
     // error is rethrown).
     struct List* compiling_objs;

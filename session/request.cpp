@@ -300,6 +300,8 @@ static void send_notice(DBC* dbc) {
 // BEGIN, COMMIT, ROLLBACK [TO], SAVEPOINT and RELEASE SAVEPOINT through the
 // transaction model, on the transaction the thread is bound to.
 static void run_transaction_stmt(Thd* thd, const TransactionStmt* t) {
+    // A trigger body belongs to the transaction of the statement that fired it.
+    if (thd->trig_depth > 0) lm_raise(3, ERR_TRIG_NO_DDL);  // 触发器中不能执行DDL或TCL语句
     if (!trans_mgr_ready || !tx_model) lm_raise(3, ERR_NO_SUPPORT);
     switch (t->kind) {
     case TRANS_BEGIN:

@@ -238,7 +238,7 @@ void free_cursor(Cursor* c) {
         release_pstmt(c->node);
         c->node = nullptr;
     } else if (c->own) {
-        oper_lock_ref(c->own->root, false);
+        oper_lock_ref(static_cast<DMLNode*>(c->own), false);
         c->own = nullptr;
     }
     for (int32_t i = 0; i < c->res_num; i++) release_res(c->res[i]);
@@ -363,7 +363,7 @@ Cursor* declare_select(DBC* d, CursorDef* def) {
         }
         auto* own = (SelectNode*)plan(c->mem, q);
         if (!own || own->tag != T_SelectNode) lm_raise(3, ERR_NO_SUPPORT);
-        oper_lock_ref(own->root, true);
+        oper_lock_ref(static_cast<DMLNode*>(own), true);
         // From here on, freeing the cursor gives the references back.
         c->own = own;
         take_plan(c, own);

@@ -290,6 +290,9 @@ void DdlFrame::drop_new_stores() {
 
 DdlFrame::DdlFrame() {
     Thd* t = curr_thd();
+    // A trigger body runs inside the transaction of the statement that
+    // fired it: DDL would commit that transaction half way.
+    if (t->trig_depth > 0) lm_raise(3, ERR_TRIG_NO_DDL);  // 触发器中不能执行DDL或TCL语句
     clear_thd_error();
     TransCtl* ctl = t->curr_trans;
     was_open_ = ctl && ctl->active;

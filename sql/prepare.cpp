@@ -478,7 +478,22 @@ void oper_lock_ref(Scan* s, bool add) {
 void oper_lock_ref(DMLNode* node, bool add) {
     // Only SELECT plans are held by cursors; the DML plans' own targets
     // join here with their planners.
-    if (node->tag == T_SelectNode) oper_lock_ref(((SelectNode*)node)->root, add);
+    if (node->tag != T_SelectNode) return;
+    oper_lock_ref(((SelectNode*)node)->root, add);
+    // A table that only an expression reads (a scalar sub-query in the
+    // select list, a sub-link left in a filter) is on no operator of the
+    // tree, yet the open cursor reads it at every fetch: the plan's
+    // dependencies hold it too, or it could be dropped under the cursor.
+    for (List* c = node->deps; c; c = c->next) {
+        auto* dep = (PlanDep*)c->datum.ptr;
+        if (!dep->is_table || dep->obj_id == DUAL_OBJ_ID) continue;
+        uint64_t lid = OBJ_LOCK_KIND | (uint64_t)dep->db_id << 32 | dep->obj_id;
+        // A table of the catalog is locked by the transaction that planned
+        // or called the plan; a session's local temporary table has no lock
+        // (its own use count covers the operators that read it).
+        if (!add) dec_lock_ref(lid);
+        else if (trans_get_owner(lid | GLOCK_BIT)) inc_lock_ref(lid);
+    }
 }
 
 void dml_prepare_call(ExePrepareStmt* stmt) {

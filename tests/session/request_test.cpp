@@ -110,6 +110,20 @@ TEST_F(Request, TransactionStatementsRunWithTheModel) {
     EXPECT_EQ(d()->state, DBC_IDLE);
 }
 
+TEST_F(Request, TransactionControlIsRefusedInsideATrigger) {
+    EXPECT_EQ(request("BEGIN"), "K");
+    curr_thd()->trig_depth = 1;
+    for (const char* sql : {"COMMIT", "ROLLBACK", "BEGIN", "SAVEPOINT s"}) {
+        std::string r = request(sql);
+        EXPECT_EQ(r[0], 'E') << sql;
+        EXPECT_NE(r.find("触发器中不能执行DDL或TCL语句"), std::string::npos) << sql;
+        EXPECT_TRUE(d()->trans->active) << sql;
+    }
+    curr_thd()->trig_depth = 0;
+    EXPECT_EQ(request("COMMIT"), "K");
+    EXPECT_FALSE(d()->trans->active);
+}
+
 TEST_F(Request, AFailingStatementEndsWhatItsLevelSays) {
     struct Case {
         const char* what;

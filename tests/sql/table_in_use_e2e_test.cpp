@@ -1,0 +1,111 @@
+// A permanent table that an open cursor reads, against the real executable:
+// the cursor's session may neither drop, truncate nor index it (refused
+// before anything changes, and the cursor reads on), another session's DROP
+// and TRUNCATE wait for the cursor's lock no longer than ddl_timeout, and
+// once the cursor is closed the table goes for every session.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "links/native.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+class InUseE2E : public ServerTest {
+  protected:
+    InUseE2E() : ServerTest("e2e_inuse_", "Dba pass 1") {}
+    RDBC* login(bool auto_commit = true) {
+        RDBC* r = ServerTest::login(auto_commit);
+        EXPECT_NE(r, nullptr) << srv.out();
+        return r;
+    }
+    struct Step {
+        const char* sql;
+        const char* want;
+    };
+    void steps(RDBC* r, std::initializer_list<Step> list, const std::string& label = "") {
+        for (const Step& s : list) EXPECT_EQ(run(r, s.sql), s.want) << label << ": " << s.sql;
+    }
+};
+
+// A cursor's own plan and a cursor over a prepared SELECT, in sessions with
+// and without AUTO_COMMIT (the DDL statement first commits the session's
+// open transaction; the cursor's hold on its table outlives that commit),
+// and a table that only a scalar sub-query of the select list reads.
+TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
+    start("ddl_timeout = 200;");
+    struct Case {
+        const char* label;
+        bool auto_commit;
+        const char* declare;
+        const char* rows[3];  // what each FETCH 1 reads
+    } cases[] = {
+        {"own plan", true, "DECLARE c CURSOR FOR SELECT K FROM T ORDER BY K", {"1", "2", "3"}},
+        {"own plan, open transaction", false, "DECLARE c CURSOR FOR SELECT K FROM T ORDER BY K", {"1", "2", "3"}},
+        {"prepared", true, "DECLARE c CURSOR FOR p", {"1", "2", "3"}},
+        {"scalar sub-query", true, "DECLARE c CURSOR FOR SELECT (SELECT MAX(K) FROM T) FROM U", {"3", "3", "3"}},
+        {"prepared sub-query", false, "DECLARE c CURSOR FOR q", {"3", "3", "3"}},
+    };
+    for (const Case& c : cases) {
+        RDBC* s = login(c.auto_commit);
+        RDBC* other = login();
+        ASSERT_TRUE(s && other);
+        steps(s, {{"CREATE TABLE T (K INT PRIMARY KEY)", ""},
+                  {"INSERT INTO T VALUES (1)", ""},
+                  {"INSERT INTO T VALUES (2)", ""},
+                  {"INSERT INTO T VALUES (3)", ""},
+                  {"CREATE TABLE U (X INT)", ""},
+                  {"INSERT INTO U SELECT K FROM T", ""},
+                  {"COMMIT", ""},
+                  {"PREPARE p AS SELECT K FROM T ORDER BY K", ""},
+                  {"PREPARE q AS SELECT (SELECT MAX(K) FROM T) FROM U", ""},
+                  {c.declare, ""},
+                  {"OPEN c", ""}},
+              c.label);
+        EXPECT_EQ(run(s, "FETCH 1 FROM c"), c.rows[0]) << c.label;
+        steps(s,
+              {{"DROP TABLE T", "E5232"},
+               {"TRUNCATE TABLE T", "E5234"},
+               {"CREATE INDEX I ON T (K)", "E5233"},
+               {"SELECT COUNT(*) FROM T", "3"}},
+              c.label);
+        EXPECT_EQ(run(s, "FETCH 1 FROM c"), c.rows[1]) << c.label;
+        // Another session waits for the cursor's lock, then gives up.
+        steps(other,
+              {{"DROP TABLE T", "E14011"}, {"TRUNCATE TABLE T", "E14012"}, {"SELECT COUNT(*) FROM T", "3"}},
+              c.label);
+        EXPECT_EQ(run(s, "FETCH 1 FROM c"), c.rows[2]) << c.label;
+        steps(s, {{"CLOSE c", ""}, {"COMMIT", ""}}, c.label);
+        // Closed, the cursor holds nothing: the other session's DROP goes
+        // through and the table is gone for the cursor's session too.
+        steps(other, {{"DROP TABLE T", ""}, {"SELECT COUNT(*) FROM T", "E5021"}}, c.label);
+        steps(s, {{"SELECT COUNT(*) FROM T", "E5021"}, {"DEALLOCATE p", ""}, {"DEALLOCATE q", ""}, {"DROP TABLE U", ""}},
+              c.label);
+        logout(s);
+        logout(other);
+    }
+}
+
+// DROP SCHEMA ... CASCADE looks at every table of the schema before it
+// drops any: one that a cursor reads refuses the whole statement.
+TEST_F(InUseE2E, SchemaOfATableInUseStays) {
+    start();
+    RDBC* s = login();
+    ASSERT_TRUE(s);
+    steps(s, {{"CREATE SCHEMA S1", ""},
+              {"CREATE TABLE S1.A (K INT)", ""},
+              {"CREATE TABLE S1.T (K INT)", ""},
+              {"INSERT INTO S1.T VALUES (1)", ""},
+              {"DECLARE c CURSOR FOR SELECT K FROM S1.T", ""},
+              {"OPEN c", ""},
+              {"DROP SCHEMA S1 CASCADE", "E5232"},
+              {"SELECT COUNT(*) FROM S1.A", "0"},
+              {"FETCH 1 FROM c", "1"},
+              {"CLOSE c", ""},
+              {"DROP SCHEMA S1 CASCADE", ""},
+              {"SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'S1'", "0"}});
+}
+
+}  // namespace
