@@ -16,6 +16,7 @@
 #include "memory/xstring.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/analyse.h"
 #include "sql/lexer.h"
 #include "sql/query.h"
@@ -59,13 +60,17 @@ void quoted(XString& o, const char* name) {
 
 // A name the forms print as stored: as it is when it reads back as itself
 // (letters, digits, '_' and '$', not starting with a digit, no keyword, no
-// letter that folding would change), else quoted.
+// letter that the session's folding would change), else quoted. The text is
+// read back under the folding in effect when it is printed.
 void stored(XString& o, const char* name) {
     if (!name) return;
+    IdentFold fold = ident_fold(curr_thd());
+    bool upper_ok = fold != FOLD_LOWER, lower_ok = fold != FOLD_UPPER;
     bool plain = name[0] && !(name[0] >= '0' && name[0] <= '9');
     for (const char* p = name; *p && plain; p++) {
         char c = *p;
-        plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+        plain = (upper_ok && c >= 'A' && c <= 'Z') || (lower_ok && c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '$';
     }
     if (plain && scan_keyword_lookup(name)) plain = false;
     if (plain) o += name;
@@ -641,9 +646,8 @@ void tab_node(TabNode* t, XString& o) {
         for (List* c = cols ? cols->names : nullptr; c && arg; c = c->next, arg = arg->next) {
             auto* col = (XmlTableColumn*)c->datum.ptr;
             if (c != cols->names) o += ",";
-            o += "\"";
-            put(o, col->name);
-            o += "\" ";
+            quoted(o, col->name);
+            o += " ";
             put(o, col->type ? col->type->name : "");
             o += " PATH ";
             print((Node*)arg->datum.ptr, o);
