@@ -210,6 +210,10 @@ Relation* make_relation(NodeTag tag, int32_t ncols);
 RelColumn* make_relcol(TType* type, int32_t len, const char* name, const char* alias);
 // The relation of a sub-query: one column per target.
 Relation* make_subqry_rel(Query* sub, AliasNode* alias);
+// Analyses the row-level policy filter of r, its names resolved against r
+// alone, for every relation that is scanned (FROM items and the DML targets
+// analysed outside the FROM list), so that no policy is left unapplied.
+void analyse_pending_filter(Query* q, Relation* r);
 // A view of that name expanded into a sub-query relation (analyse_view.cpp);
 // null when no view has the name.
 Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind);
