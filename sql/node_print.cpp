@@ -635,22 +635,24 @@ void tab_node(TabNode* t, XString& o) {
         auto* id = (Ident*)t->table_expr;
         Ident* call = id->next;
         List* args = call ? call->args : nullptr;
+        // The grammar's call holds (column count + 2, row, document, then
+        // each column's path and type name); the columns themselves are the
+        // call's column list, whose type nodes keep length and scale.
+        List* row = args ? args->next : nullptr;
+        List* doc = row ? row->next : nullptr;
         o += " XMLTABLE(";
-        print(args ? (Node*)args->datum.ptr : nullptr, o);
+        print(row ? (Node*)row->datum.ptr : nullptr, o);
         o += " PASSING ";
-        print(args && args->next ? (Node*)args->next->datum.ptr : nullptr, o);
+        print(doc ? (Node*)doc->datum.ptr : nullptr, o);
         o += " COLUMNS ";
         auto* cols = call && call->aux ? (AliasNode*)call->aux : nullptr;
-        List* arg = args;
-        for (int k = 0; k < 3 && arg; k++) arg = arg->next;
-        for (List* c = cols ? cols->names : nullptr; c && arg; c = c->next, arg = arg->next) {
+        for (List* c = cols ? cols->names : nullptr; c; c = c->next) {
             auto* col = (XmlTableColumn*)c->datum.ptr;
             if (c != cols->names) o += ",";
             quoted(o, col->name);
-            o += " ";
-            put(o, col->type ? col->type->name : "");
+            if (col->type) typenam(col->type, o);
             o += " PATH ";
-            print((Node*)arg->datum.ptr, o);
+            print(col->path, o);
         }
         o += ") ";
     } else {

@@ -173,4 +173,28 @@ TEST_F(Fold, PrintParseAnalysePrintIsStableUnderEachFolding) {
     }
 }
 
+// Raw forms that are not analysed here: the text reads back under each
+// folding, and a quoted name keeps its double quotes and full stops.
+TEST_F(Fold, RawTextsReadBackUnderEachFolding) {
+    const char* texts[] = {
+        "SELECT * FROM XMLTABLE(r PASSING d COLUMNS \"a\"\"b\" INT PATH 'p', \"x.y\" VARCHAR(10) PATH 'q', c INT PATH 'r') x",
+        "SELECT * FROM (lt JOIN Mx ON a = Cc) AS jn (p, \"Q\", \"r s\")",
+    };
+    for (int32_t mode : {COMPAT_NONE, COMPAT_POSTGRESQL, COMPAT_MYSQL}) {
+        dbc->compatible_mode = mode;
+        for (const char* text : texts) {
+            Node* s1 = parse(text);
+            ASSERT_NE(s1, nullptr);
+            std::string p1 = strof(s1);
+            Node* s2 = parse(p1);
+            ASSERT_NE(s2, nullptr) << p1;
+            EXPECT_EQ(std::string(strof(s2)), p1) << mode_name(mode) << ": " << text;
+        }
+    }
+    dbc->compatible_mode = COMPAT_NONE;
+    EXPECT_EQ(std::string(strof(parse(texts[0]))),
+              " SELECT\r\n*\r\nFROM\r\n XMLTABLE(\"R\" PASSING \"D\" COLUMNS \"a\"\"b\" INT PATH 'p',\"x.y\" VARCHAR(10) PATH "
+              "'q',\"C\" INT PATH 'r')  AS \"X\"");
+}
+
 }  // namespace
