@@ -1523,6 +1523,7 @@ Expr* parse_expr(Query* q, Node* raw) {
     case 122: return parse_typecast(q, raw);
     case 123: return parse_sublink(q, (SubLinkNode*)raw);
     case 124: return parse_case(q, raw);
+    case 125: return parse_array_expr(q, (ArrayExpr*)raw);
     case 128: return parse_nvl(q, raw);
     case 129: return parse_if(q, raw);
     case 132: return parse_between(q, raw);

@@ -1404,6 +1404,15 @@ void print(Node* n, XString& o) {
     case 247: print((Node*)((ExprUnary*)n)->arg, o); o += " IS NULL "; return;
     case 248: print((Node*)((ExprUnary*)n)->arg, o); o += " IS NOT NULL "; return;
     case 249: o += " PRIOR "; print((Node*)((ExprUnary*)n)->arg, o); return;
+    case 257: {
+        auto* a = (ExprArray*)n;
+        TType* t = get_type((TypeID)a->array_type);
+        o += "'{";
+        list(o, a->elems);
+        o += "}'::";
+        put(o, t ? t->name : nullptr);
+        return;
+    }
     case 260: {
         auto* x = (ExprIn*)n;
         print((Node*)x->arg, o);
