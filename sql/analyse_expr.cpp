@@ -214,6 +214,9 @@ Expr* parse_plsql_param(Query* q, Ident* id) {
         if (full.type) d = full;
     }
     // One bind per variable written: the same text names the same bind.
+    // The identifier itself is not marked with the bind's number and type:
+    // only the procedural compiler reads such marks, and the parameter's
+    // decl link gives it the same pairing.
     Query* top = top_query(q);
     std::string text = strof((Node*)id);
     for (List* c = top->proc_binds; c; c = c->next) {
