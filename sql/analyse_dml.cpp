@@ -207,6 +207,7 @@ Query* parse_delete(DeleteStmt* raw, PrepareType kind, List* stmt_params) {
     }
     if (!target) lm_raise(3, E_TABLE_NO_EXIST, raw_text(raw->target));
     q->from = lappend(q->from, target);
+    analyse_pending_filter(q, target);
     q->dml_target = target;
     where_clause(q, raw->where);
     if (q->aggrs) lm_raise(3, E_DELETE_HAS_AGGR);
@@ -226,6 +227,7 @@ Query* parse_update(UpdateStmt* raw, PrepareType kind, List* stmt_params) {
             PosGuard g(c->datum.ptr);
             Relation* r = parse_relation(q, (Node*)c->datum.ptr, REL_UPDATE);
             q->from = lappend(q->from, r);
+            analyse_pending_filter(q, r);
             q->update_targets = lappend(q->update_targets, r);
         }
         parse_from_clause(q, raw->from, REL_FROM);

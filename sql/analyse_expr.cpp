@@ -214,6 +214,9 @@ Expr* parse_plsql_param(Query* q, Ident* id) {
         if (full.type) d = full;
     }
     // One bind per variable written: the same text names the same bind.
+    // The identifier itself is not marked with the bind's number and type:
+    // only the procedural compiler reads such marks, and the parameter's
+    // decl link gives it the same pairing.
     Query* top = top_query(q);
     std::string text = strof((Node*)id);
     for (List* c = top->proc_binds; c; c = c->next) {
@@ -1523,6 +1526,7 @@ Expr* parse_expr(Query* q, Node* raw) {
     case 122: return parse_typecast(q, raw);
     case 123: return parse_sublink(q, (SubLinkNode*)raw);
     case 124: return parse_case(q, raw);
+    case 125: return parse_array_expr(q, (ArrayExpr*)raw);
     case 128: return parse_nvl(q, raw);
     case 129: return parse_if(q, raw);
     case 132: return parse_between(q, raw);

@@ -334,8 +334,17 @@ Relation* parse_relation(Query* q, Node* raw, int32_t kind) {
 
 static bool same_place(Relation* a, Relation* b) { return a->db_id == b->db_id && a->schema_id == b->schema_id; }
 
-static void analyse_pending_filter(Query* q, Relation* r) {
-    if (!r->pending_filter) return;
+void analyse_pending_filter(Query* q, Relation* r) {
+    if (!r || !r->pending_filter) return;
+    // The predicate is written for the policy's own table or view: its
+    // names see that relation alone, so a column of the same name in
+    // another FROM item neither makes it ambiguous nor captures it.
+    struct Scope {
+        Query* q;
+        List* from;
+        ~Scope() { q->from = from; }
+    } scope{q, q->from};
+    q->from = lcons(r, nullptr);
     r->filter = parse_expr(q, r->pending_filter);
     r->pending_filter = nullptr;
 }

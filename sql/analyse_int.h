@@ -149,6 +149,22 @@ Expr* parse_member(Query* q, Expr* base, Ident* parts, TType* base_type, bool fl
 // 1398 when base_type is no array type.
 struct IdentArray;
 Expr* parse_array_member(Query* q, Expr* base, IdentArray* raw, TType* base_type, bool flag);
+// The ARRAY[...] constructor (analyse_array.cpp): a node 257 typed with the
+// built-in array type of the elements' common type; 1398 for an empty
+// list, an element of no built-in type, no common type, an element type
+// without a registered array type, or an element that does not convert.
+// parse_array_expr2 works at one nesting level: array_type and element_type
+// come in fixed by an enclosing level (0: not yet) and go out as this
+// level's.
+struct ArrayExpr;
+Expr* parse_array_expr(Query* q, ArrayExpr* raw);
+Expr* parse_array_expr2(Query* q, ArrayExpr* raw, int& array_type, int& element_type, int depth);
+// Checks and converts one analysed constructor element p against target
+// q for the array TypeID type: a constant is cast into the constant q to
+// the element type (a NULL-typed constant passes unchanged), a nested
+// constructor element by element, a cast or call passes when q is of the
+// same kind; false otherwise.
+bool convert_arr_data(Node* p, Node* q, int32_t type);
 // A formal parameter record of a routine definition in mem; null after an
 // error of level 3 or below, which stays recorded.
 FParam* parse_fparam(MemCtx* mem, FuncArg* raw);
@@ -210,6 +226,10 @@ Relation* make_relation(NodeTag tag, int32_t ncols);
 RelColumn* make_relcol(TType* type, int32_t len, const char* name, const char* alias);
 // The relation of a sub-query: one column per target.
 Relation* make_subqry_rel(Query* sub, AliasNode* alias);
+// Analyses the row-level policy filter of r, its names resolved against r
+// alone, for every relation that is scanned (FROM items and the DML targets
+// analysed outside the FROM list), so that no policy is left unapplied.
+void analyse_pending_filter(Query* q, Relation* r);
 // A view of that name expanded into a sub-query relation (analyse_view.cpp);
 // null when no view has the name.
 Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind);

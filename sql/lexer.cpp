@@ -160,9 +160,9 @@ int end_ident(Scan& s, PSQL_YYSTYPE* val, PSQL_YYLTYPE* loc) {
     char* text = conv_copy(in->charset ? in->charset : utf8_cs(), utf8_cs(), s.start, (int)(s.p - s.start), &n);
     if (n > IDENT_MAX) lex_error(s, 586, nullptr, QUOTED_MAX);
     Thd* t = in->thd;
-    int32_t mode = compat_mode(t);
-    if (mode == COMPAT_POSTGRESQL) utf8_cs()->cset->casedn_str(utf8_cs(), text);
-    else if (mode != COMPAT_MYSQL) utf8_cs()->cset->caseup_str(utf8_cs(), text);
+    IdentFold fold = ident_fold(t);
+    if (fold == FOLD_LOWER) utf8_cs()->cset->casedn_str(utf8_cs(), text);
+    else if (fold == FOLD_UPPER) utf8_cs()->cset->caseup_str(utf8_cs(), text);
     if (!*text) lex_error(s, 593);
     val->str = text;
     int tok = TK_IDENT;
@@ -480,6 +480,13 @@ int match_ops(const char* p, const char* const* ops) {
 }
 
 }  // namespace
+
+IdentFold ident_fold(Thd* t) {
+    int32_t mode = compat_mode(t);
+    if (mode == COMPAT_POSTGRESQL) return FOLD_LOWER;
+    if (mode == COMPAT_MYSQL) return FOLD_NONE;
+    return FOLD_UPPER;
+}
 
 void set_err_location(Thd* t, int32_t start_off, int32_t end_off, int32_t start_pos, int32_t end_pos) {
     t->src_off = start_off;

@@ -70,3 +70,10 @@ void sys_keywords(MemCtx* ctx, XVector<SRow*>& rows);
 // The entry of a folded identifier (ASCII letters compared ignoring case),
 // or null.
 const ScanKeyword* scan_keyword_lookup(const char* text);
+
+// How an unquoted name is folded under the running session's compatibility
+// mode: to upper case (no mode, ORACLE), to lower case (POSTGRESQL) or not
+// at all (MYSQL). A printer that writes a name unquoted asks the same rule,
+// so that the text reads back as the name it printed.
+enum IdentFold : int32_t { FOLD_UPPER = 0, FOLD_LOWER = 1, FOLD_NONE = 2 };
+IdentFold ident_fold(Thd* t);

@@ -16,6 +16,7 @@
 #include "memory/xstring.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/analyse.h"
 #include "sql/lexer.h"
 #include "sql/query.h"
@@ -59,13 +60,17 @@ void quoted(XString& o, const char* name) {
 
 // A name the forms print as stored: as it is when it reads back as itself
 // (letters, digits, '_' and '$', not starting with a digit, no keyword, no
-// letter that folding would change), else quoted.
+// letter that the session's folding would change), else quoted. The text is
+// read back under the folding in effect when it is printed.
 void stored(XString& o, const char* name) {
     if (!name) return;
+    IdentFold fold = ident_fold(curr_thd());
+    bool upper_ok = fold != FOLD_LOWER, lower_ok = fold != FOLD_UPPER;
     bool plain = name[0] && !(name[0] >= '0' && name[0] <= '9');
     for (const char* p = name; *p && plain; p++) {
         char c = *p;
-        plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+        plain = (upper_ok && c >= 'A' && c <= 'Z') || (lower_ok && c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '$';
     }
     if (plain && scan_keyword_lookup(name)) plain = false;
     if (plain) o += name;
@@ -630,23 +635,24 @@ void tab_node(TabNode* t, XString& o) {
         auto* id = (Ident*)t->table_expr;
         Ident* call = id->next;
         List* args = call ? call->args : nullptr;
+        // The grammar's call holds (column count + 2, row, document, then
+        // each column's path and type name); the columns themselves are the
+        // call's column list, whose type nodes keep length and scale.
+        List* row = args ? args->next : nullptr;
+        List* doc = row ? row->next : nullptr;
         o += " XMLTABLE(";
-        print(args ? (Node*)args->datum.ptr : nullptr, o);
+        print(row ? (Node*)row->datum.ptr : nullptr, o);
         o += " PASSING ";
-        print(args && args->next ? (Node*)args->next->datum.ptr : nullptr, o);
+        print(doc ? (Node*)doc->datum.ptr : nullptr, o);
         o += " COLUMNS ";
         auto* cols = call && call->aux ? (AliasNode*)call->aux : nullptr;
-        List* arg = args;
-        for (int k = 0; k < 3 && arg; k++) arg = arg->next;
-        for (List* c = cols ? cols->names : nullptr; c && arg; c = c->next, arg = arg->next) {
+        for (List* c = cols ? cols->names : nullptr; c; c = c->next) {
             auto* col = (XmlTableColumn*)c->datum.ptr;
             if (c != cols->names) o += ",";
-            o += "\"";
-            put(o, col->name);
-            o += "\" ";
-            put(o, col->type ? col->type->name : "");
+            quoted(o, col->name);
+            if (col->type) typenam(col->type, o);
             o += " PATH ";
-            print((Node*)arg->datum.ptr, o);
+            print(col->path, o);
         }
         o += ") ";
     } else {
@@ -1398,6 +1404,15 @@ void print(Node* n, XString& o) {
     case 247: print((Node*)((ExprUnary*)n)->arg, o); o += " IS NULL "; return;
     case 248: print((Node*)((ExprUnary*)n)->arg, o); o += " IS NOT NULL "; return;
     case 249: o += " PRIOR "; print((Node*)((ExprUnary*)n)->arg, o); return;
+    case 257: {
+        auto* a = (ExprArray*)n;
+        TType* t = get_type((TypeID)a->array_type);
+        o += "'{";
+        list(o, a->elems);
+        o += "}'::";
+        put(o, t ? t->name : nullptr);
+        return;
+    }
     case 260: {
         auto* x = (ExprIn*)n;
         print((Node*)x->arg, o);

@@ -957,6 +957,59 @@ TEST_F(Analyse, WindowFunctions) {
     EXPECT_EQ(err("SELECT A, ROW_NUMBER() OVER () FROM T GROUP BY B"), 118);
 }
 
+// ARRAY[...] takes the built-in array type of its elements' common type.
+// The array types themselves (descriptors, storage, text form) belong to
+// the type system's array unit, which registers none in this build; the
+// test registers bare INTEGER[] and CHAR[] descriptors for the analysis
+// to find, and leaves BINARY without one.
+TEST_F(Analyse, ArrayConstructorTypesItsElements) {
+    TType int_arr{}, char_arr{};
+    int_arr.type_id = TYPE_ARR_BASE + TYPE_I4;
+    int_arr.name = "INTEGER[]";
+    char_arr.type_id = TYPE_ARR_BASE + TYPE_CHAR;
+    char_arr.name = "CHAR[]";
+    for (TType* t : {&int_arr, &char_arr}) {
+        t->base_type = TYPE_ARRAY;
+        t->length = -1;
+    }
+    TType* saved_int = sys_arr_dtypes[TYPE_I4];
+    TType* saved_char = sys_arr_dtypes[TYPE_CHAR];
+    sys_arr_dtypes[TYPE_I4] = &int_arr;
+    sys_arr_dtypes[TYPE_CHAR] = &char_arr;
+    struct Case {
+        const char* expr;
+        const char* printed;  // or the error text
+        int32_t array_type, elem_type;
+        uint8_t nested;
+    } cases[] = {
+        {"ARRAY[1, 2, 3]", "'{1,2,3}'::INTEGER[]", 10005, 5, 0},
+        {"ARRAY['a', 'bc']", "'{'a','bc'}'::CHAR[]", 10030, 30, 0},
+        {"ARRAY[NULL, 'a']", "'{ NULL ,'a'}'::CHAR[]", 10030, 30, 0},
+        {"ARRAY[ARRAY[1], ARRAY[2, 3]]", "'{'{1}'::INTEGER[],'{2,3}'::INTEGER[]}'::INTEGER[]", 10005, 5, 1},
+        {"ARRAY[ARRAY['ab'], ARRAY[NULL, 'cde']]", "'{'{'ab'}'::CHAR[],'{ NULL ,'cde'}'::CHAR[]}'::CHAR[]", 10030, 30, 1},
+        {"ARRAY[X'AB']", "error 1398: 数组类型: 找不到数据类型对应的数组类型(BINARY)", 0, 0, 0},
+    };
+    for (auto& c : cases) {
+        std::string sql = std::string("SELECT ") + c.expr + " FROM T";
+        try {
+            Query* q = an(sql.c_str());
+            auto* a = (ExprArray*)q->targets->datum.ptr;
+            ASSERT_EQ(a->tag, T_ExprArray) << c.expr;
+            EXPECT_EQ(std::string(strof((Node*)a)), c.printed) << c.expr;
+            EXPECT_EQ(a->array_type, c.array_type) << c.expr;
+            EXPECT_EQ(a->elem_type, c.elem_type) << c.expr;
+            EXPECT_EQ(a->nested, c.nested) << c.expr;
+            EXPECT_EQ(a->type->type_id, c.array_type) << c.expr;
+            for (List* e = a->elems; e; e = e->next)
+                EXPECT_EQ(((Expr*)e->datum.ptr)->type->type_id, c.nested ? c.array_type : c.elem_type) << c.expr;
+        } catch (LMEx& e) {
+            EXPECT_EQ("error " + std::to_string(e.idx) + ": " + curr_thd()->err_text, c.printed) << c.expr;
+        }
+    }
+    sys_arr_dtypes[TYPE_I4] = saved_int;
+    sys_arr_dtypes[TYPE_CHAR] = saved_char;
+}
+
 TEST_F(Analyse, SessionVariablesAreCopiedIntoTheConstant) {
     auto* d = (DBC*)mc_alloc0(curr_mem(), sizeof(DBC));
     d->mem = curr_mem();
