@@ -59,6 +59,18 @@ bool sys_check_auth(int32_t, int32_t, int32_t obj, int32_t, int32_t, int8_t type
     return all_rights || rights.count({obj, type, action}) > 0;
 }
 
+// One sequence, S (id 300), for the right to draw from a sequence.
+#include "catalog/sequence.h"
+static Sequence the_seq;
+static int64_t next_seq = 1;
+Sequence* open_sequence(int32_t, int32_t, const char* name, int32_t) {
+    the_seq.head.db_id = 1;
+    the_seq.head.obj_id = 300;
+    return name && strcmp(name, "S") == 0 ? &the_seq : nullptr;
+}
+Sequence* open_sequence(int32_t, int32_t id) { return id == 300 ? &the_seq : nullptr; }
+int64_t get_next_seq_val(Sequence*) { return next_seq++; }
+
 namespace {
 
 bool all_visible(uint64_t) { return true; }
@@ -618,6 +630,10 @@ TEST_F(Plan, PrivilegeMatrix) {
         {"SELECT A FROM T UNION (SELECT A FROM U UNION SELECT A FROM E)", {tab(100, SEL), tab(101, SEL)}, 168},
         {"SELECT A FROM T UNION (SELECT A FROM U UNION SELECT A FROM E)",
          {tab(100, SEL), tab(101, SEL), tab(102, SEL)}, 0},
+        // Drawing from a sequence needs its right.
+        {"SELECT S.NEXTVAL FROM T", {tab(100, SEL)}, 168},
+        {"SELECT S.NEXTVAL FROM T", {tab(100, SEL), std::make_tuple(300, 8, 2)}, 0},
+        {"INSERT INTO T (A) VALUES (S.NEXTVAL)", {tab(100, INS)}, 168},
         // MERGE: what WHEN reads of the source.
         {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = 1 WHERE U.D > 0",
          {col(100, 1, UPD), tab(100, SEL), col(101, 0, SEL)}, 168},
