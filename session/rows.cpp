@@ -19,6 +19,7 @@
 #include "runtime/startup.h"
 #include "session/dbc.h"
 #include "session/net_int.h"
+#include "session/thd_status.h"
 #include "session/trust.h"
 #include "sql/plan.h"
 #include "sql/prepare.h"
@@ -62,9 +63,9 @@ int count_list(XList* h) {
 }
 
 // SQL: "name:text" of every prepared statement in list order, each text
-// cut at 4,096 bytes (then "..."), and "......" once the whole passes
-// 16,384 bytes; NULL without prepared statements. Cuts fall on character
-// boundaries of the UTF-8 texts.
+// with its passwords and keys masked and cut at 4,096 bytes (then "..."),
+// and "......" once the whole passes 16,384 bytes; NULL without prepared
+// statements. Cuts fall on character boundaries of the UTF-8 texts.
 void set_prepared_texts(LMVar* cell, DBC* d) {
     constexpr size_t TEXT_MAX = 4096, ALL_MAX = 16384;
     if (!d->prepares.next || xlist_empty(&d->prepares)) return;
@@ -73,7 +74,8 @@ void set_prepared_texts(LMVar* cell, DBC* d) {
         DMLNode* n = XLIST_ENTRY(l, PrepCell, link)->node;
         out += n->name ? n->name : "";
         out += ':';
-        const char* text = n->text ? n->text : "";
+        const char* raw = n->text ? n->text : "";
+        const char* text = masked_sql(raw, strlen(raw));
         size_t len = strlen(text);
         if (len > TEXT_MAX) {
             size_t cut = TEXT_MAX;
@@ -83,6 +85,7 @@ void set_prepared_texts(LMVar* cell, DBC* d) {
         } else {
             out.append(text, len);
         }
+        mc_free((void*)text);
         if (out.size() > ALL_MAX) {
             out += "......";
             break;

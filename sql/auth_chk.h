@@ -40,3 +40,11 @@ AuthChk* collect_relation_auth(MemCtx* ctx, Relation* rel, int32_t action);
 AuthChk* collect_relations_auth(MemCtx* ctx, List* relations, int32_t action);
 // The branches of a set operation, each as a SELECT.
 AuthChk* collect_set_auth(MemCtx* ctx, Relation* setop);
+// What a column of a join stands for: the column (or expression) of the
+// side it comes from, followed through nested joins.
+Expr* join_side_col(Expr* e);
+// The columns a DML block reads, as the column references registered with
+// it: those its own expressions name and those its sub-links name of its
+// relations (outer references are registered with the block that owns their
+// relation). A SET column counts only when an expression also reads it.
+List* dml_read_fields(Query* q);

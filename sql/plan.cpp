@@ -22,6 +22,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/exec/eval.h"
@@ -238,6 +239,26 @@ Scan* plan_setop_rel(PlanCtx& pc, Relation* r, const Leaves& lv) {
     return rel_filter(pc, r, s, lv);
 }
 
+// The label-security condition of a table under a label policy: its label
+// column "@<=" the session's label, or "^<=" (which refuses a row above the
+// label instead of skipping it) when FILTER_POLICY is 2 or 3. It applies to
+// every read of the table, aggregates and sub-queries included. Null for a
+// table without a policy and for the server's own work without a session.
+Eval* label_filter(MemCtx* mem, Table* t) {
+    if (!t->lls_pid) return nullptr;
+    DBC* dbc = curr_thd()->dbc;
+    if (!dbc) return nullptr;
+    int32_t col = t->lls_col_no;
+    if (col < 0 || col >= t->field_num || !t->fields[col].type || t->fields[col].type->type_id != TYPE_I8) refuse();
+    LMVar label{};
+    set_i8(&label, dbc->policy);
+    TType* i8 = get_type(TYPE_I8);
+    Operator* op = get_operator(dbc->filter_policy >= 2 ? "^<=" : "@<=", i8, i8);
+    if (!op) refuse();
+    return make_oper_node(mem, op, make_field_val_col(mem, col, TYPE_I8), make_const_node(mem, &label, TYPE_I8),
+                          nullptr);
+}
+
 Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& lv) {
     MemCtx* mem = pc.mem;
     switch ((int32_t)r->tag) {
@@ -262,6 +283,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             pushed = own;
         }
         for (List* c = pushed; c; c = c->next) f = and_all(mem, f, plan_expr(fc, (Expr*)c->datum.ptr));
+        f = and_all(mem, f, label_filter(mem, t));
         if (t->org_kind == SYS_KIND_MEMORY) {
             // Rows made from the server's live state at each pass.
             VTScan* v = make_op<VTScan>(mem, mem, t->head.obj_id, cols, n, f, next_step());

@@ -13,6 +13,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "session/thd_status.h"
+#include "sql/auth_chk.h"
 #include "sql/expr_walk.h"
 #include "sql/plan.h"
 #include "sql/query.h"
@@ -211,12 +212,7 @@ void check_merge_source(Query* q, Relation* src) {
     for (List* f = q->fields; f; f = f->next) {
         auto* fe = (ExprField*)f->datum.ptr;
         // A column of the join stands for a column of one of its sides.
-        Expr* e = fe;
-        for (int depth = 0; depth < 64 && e && e->tag == 221; depth++) {
-            auto* x = (ExprField*)e;
-            if (!x->rel || x->rel->tag != T_RSubJoin || x->col < 0 || x->col >= x->rel->col_num) break;
-            e = x->rel->cols[x->col]->expr;
-        }
+        Expr* e = join_side_col(fe);
         if (!e || e->tag != 221 || !((ExprField*)e)->rel || !under(src, ((ExprField*)e)->rel)) continue;
         n++;
         if (!field_ok(fe, ACT_SELECT)) no_auth();
@@ -226,6 +222,15 @@ void check_merge_source(Query* q, Relation* src) {
 
 void check_returning(Query* q) {
     for (List* c = q->returning; c; c = c->next) check_reads((Expr*)c->datum.ptr);
+}
+
+// Every column a DML block reads, outer references of its sub-links
+// included.
+void check_dml_reads(Query* q) {
+    for (List* c = dml_read_fields(q); c; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        if (!relation_ok(f->rel, ACT_SELECT) && !field_ok(f, ACT_SELECT)) no_auth();
+    }
 }
 
 }  // namespace
@@ -248,6 +253,7 @@ void check_access_auth(Query* q) {
         for (List* s = q->set_items; s; s = s->next) check_reads(((UpdateItem*)s->datum.ptr)->value);
         check_sublinks(q);
         check_returning(q);
+        check_dml_reads(q);
         break;
     case CMD_INSERT:
         if (!q->skip_rights && q->dml_target && !relation_ok(q->dml_target, ACT_INSERT)) no_auth();
@@ -259,6 +265,7 @@ void check_access_auth(Query* q) {
         check_reads(q->where);
         check_sublinks(q);
         check_returning(q);
+        check_dml_reads(q);
         break;
     case CMD_MERGE:
         // UPDATE on the SET columns, INSERT on the target when it inserts,
@@ -287,6 +294,7 @@ void check_access_auth(Query* q) {
         for (List* r = q->insert_rows; r; r = r->next)
             for (List* v = (List*)r->datum.ptr; v; v = v->next) check_reads((Expr*)v->datum.ptr);
         check_sublinks(q);
+        check_dml_reads(q);
         break;
     case CMD_INSERT_MULTI:
         if (!q->skip_rights)

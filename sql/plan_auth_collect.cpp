@@ -187,6 +187,68 @@ AuthChk* reads_of_list(MemCtx* ctx, List* l) {
 
 // ---- queries ----
 
+uint8_t any_field(Expr* e, void* a, void*) {
+    if (e->tag == T_ExprField) *(List**)a = lappend(*(List**)a, e);
+    return e->tag != T_ExprField;
+}
+
+}  // namespace
+
+Expr* join_side_col(Expr* e) {
+    for (int depth = 0; depth < 64 && e && e->tag == T_ExprField; depth++) {
+        auto* x = (ExprField*)e;
+        if (!x->rel || x->rel->tag != T_RSubJoin || x->col < 0 || x->col >= x->rel->col_num) break;
+        e = x->rel->cols[x->col]->expr;
+    }
+    return e;
+}
+
+List* dml_read_fields(Query* q) {
+    // The references the block's expressions read (sub-links entered), to
+    // tell a SET column that is also read from one that is only written.
+    List* named = nullptr;
+    auto walk = [&](Expr* e) {
+        if (e) traver_expr(e, any_field, &named, nullptr);
+    };
+    walk(q->where);
+    for (Expr* e : {q->merge_update_cond, q->merge_delete_cond, q->merge_insert_cond}) walk(e);
+    for (List* s = q->set_items; s; s = s->next) walk(((UpdateItem*)s->datum.ptr)->value);
+    for (List* c = q->returning; c; c = c->next) walk((Expr*)c->datum.ptr);
+    for (List* r = q->insert_rows; r; r = r->next)
+        for (List* v = (List*)r->datum.ptr; v; v = v->next) walk((Expr*)v->datum.ptr);
+    for (List* c = q->sublinks; c; c = c->next) walk((Expr*)c->datum.ptr);
+    List* set_cols = nullptr;
+    for (List* s = q->set_items; s; s = s->next) set_cols = lappend(set_cols, ((UpdateItem*)s->datum.ptr)->col);
+    List* out = nullptr;
+    for (List* c = q->fields; c; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        if (!f->rel || f->col < 0) continue;
+        if (member(f, set_cols) && !member(f, named)) continue;
+        // A column of a join (MERGE's target with its source) is the column
+        // of the side it comes from, which has its own right.
+        Expr* e = join_side_col(f);
+        if (e && e->tag == T_ExprField && ((ExprField*)e)->rel && ((ExprField*)e)->col >= 0) out = lappend(out, e);
+    }
+    return out;
+}
+
+namespace {
+
+// Every column a DML block reads, outer references of its sub-links
+// included: SELECT on its relation or on the column.
+AuthChk* dml_reads(MemCtx* ctx, Query* q) {
+    AuthChk* t = nullptr;
+    for (List* c = dml_read_fields(q); c; c = c->next) {
+        auto* f = (ExprField*)c->datum.ptr;
+        t = all_of(ctx, t, any_of(ctx, collect_relation_auth(ctx, f->rel, ACT_SELECT), column_leaf(ctx, f, ACT_SELECT)));
+    }
+    return t;
+}
+
+}  // namespace
+
+namespace {
+
 bool under(Relation* top, Relation* r) {
     if (top == r) return true;
     if (top->tag == T_RSubJoin) return under(top->left, r) || under(top->right, r);
@@ -229,12 +291,7 @@ AuthChk* merge_source_auth(MemCtx* ctx, Query* q, Relation* src) {
     bool any = false;
     for (List* f = q->fields; f; f = f->next) {
         auto* fe = (ExprField*)f->datum.ptr;
-        Expr* e = fe;
-        for (int depth = 0; depth < 64 && e && e->tag == T_ExprField; depth++) {
-            auto* x = (ExprField*)e;
-            if (!x->rel || x->rel->tag != T_RSubJoin || x->col < 0 || x->col >= x->rel->col_num) break;
-            e = x->rel->cols[x->col]->expr;
-        }
+        Expr* e = join_side_col(fe);
         if (!e || e->tag != T_ExprField || !((ExprField*)e)->rel || !under(src, ((ExprField*)e)->rel)) continue;
         any = true;
         cols = all_of(ctx, cols, column_leaf(ctx, fe, ACT_SELECT));
@@ -377,6 +434,7 @@ AuthChk* collect_access_auth(MemCtx* ctx, Query* q) {
         t = all_of(ctx, t, reads_of(ctx, q->where));
         t = all_of(ctx, t, set_values(ctx, q->set_items));
         t = all_of(ctx, t, sublinks_of(ctx, q));
+        t = all_of(ctx, t, dml_reads(ctx, q));
         return all_of(ctx, t, reads_of_list(ctx, q->returning));
     case CMD_INSERT:
         // The exemption of the immediate check does not reach stored code.
@@ -388,6 +446,7 @@ AuthChk* collect_access_auth(MemCtx* ctx, Query* q) {
         t = all_of(ctx, t, target_auth(ctx, q->dml_target, ACT_DELETE));
         t = all_of(ctx, t, reads_of(ctx, q->where));
         t = all_of(ctx, t, sublinks_of(ctx, q));
+        t = all_of(ctx, t, dml_reads(ctx, q));
         return all_of(ctx, t, reads_of_list(ctx, q->returning));
     case CMD_MERGE: {
         Relation* tg = q->dml_target;
@@ -404,6 +463,7 @@ AuthChk* collect_access_auth(MemCtx* ctx, Query* q) {
             t = all_of(ctx, t, reads_of(ctx, e));
         t = all_of(ctx, t, set_values(ctx, q->set_items));
         t = all_of(ctx, t, value_rows(ctx, q->insert_rows));
+        t = all_of(ctx, t, dml_reads(ctx, q));
         return all_of(ctx, t, sublinks_of(ctx, q));
     }
     case CMD_INSERT_MULTI:

@@ -32,6 +32,7 @@ AggrVar** aggr_vars_make(int n, Aggre** aggrs, const bool* distincts, CmpItem** 
                 tail = &k->next;
             }
             v->sort->keys = head;
+            v->sort->own_keys = true;  // a copy made for this sort alone
         } else if (v->distinct || aggrs[i]->median) {
             v->sort = create_sort(curr_mem(), SORT_DATA, false);
             CmpItem* k = (CmpItem*)mc_alloc0(curr_mem(), sizeof(CmpItem));
@@ -41,6 +42,7 @@ AggrVar** aggr_vars_make(int n, Aggre** aggrs, const bool* distincts, CmpItem** 
             TType* t = get_type(arg_types[i]);
             k->compare = t ? t->cmp : nullptr;
             v->sort->keys = k;
+            v->sort->own_keys = true;
         }
     }
     return vars;

@@ -736,7 +736,13 @@ void cleanup_sort(Sort* s) {
 void delete_sort(Sort* s) {
     if (!s) return;
     cleanup_sort(s);
-    if (s->own_keys && s->keys) mc_free(s->keys);
+    if (s->own_keys)
+        for (CmpItem* k = s->keys; k;) {
+            CmpItem* next = k->next;
+            mc_free(k);
+            k = next;
+        }
+    s->keys = nullptr;
     mc_free(s);
 }
 

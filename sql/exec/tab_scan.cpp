@@ -360,6 +360,21 @@ bool USeqScan::next(char* work) {
     return next_local(work);
 }
 
+// Locks a block of the walk. A block of another kind in a heap store is
+// damage, never the end of the store's rows: error 329.
+static Buffer* walk_blk(USeqWork* w, LMVar* cells, int ncells) {
+    Buffer* b = lock_blk(w->store, w->blk, LOCK_S);
+    int kind = ((Block*)b->frame)->blk_kind & 0x7F;
+    if (kind != HEAP_BLK_KIND) {
+        reg_sys_trace("USeqScan Scan Error", "gsto=%d sto=%d blk_no=%d blktype=%d", (int)w->store->gsto_no,
+                      (int)w->store_no, (int)w->blk, kind);
+        unlock_buff(b, 2, false);
+        clear_cells(cells, ncells);
+        lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store_no, (int)w->blk);
+    }
+    return b;
+}
+
 // Positions the walk on the next slot that holds a row image; false at the
 // end of the store (cells cleared).
 bool USeqScan::step_walk(char* work) {
@@ -374,7 +389,7 @@ bool USeqScan::step_walk(char* work) {
                 w->blk = 0;
                 w->slot = -1;
             }
-            w->buf = lock_blk(w->store, w->blk, LOCK_S);
+            w->buf = walk_blk(w, w->h.cells, target_num);
         }
         Block* b = (Block*)w->buf->frame;
         w->slot++;
@@ -392,19 +407,9 @@ bool USeqScan::step_walk(char* work) {
                 clear_cells(w->h.cells, target_num);
                 return false;
             }
-            w->buf = lock_blk(w->store, w->blk, LOCK_S);
+            w->buf = walk_blk(w, w->h.cells, target_num);
             w->slot = 0;
             b = (Block*)w->buf->frame;
-            // A block of another kind in a heap store is damage, never the
-            // end of the store's rows.
-            if ((b->blk_kind & 0x7F) != HEAP_BLK_KIND) {
-                int kind = b->blk_kind & 0x7F;
-                reg_sys_trace("USeqScan Scan Error", "gsto=%d sto=%d blk_no=%d blktype=%d",
-                              (int)w->store->gsto_no, (int)w->store_no, (int)w->blk, kind);
-                drop_buf(w);
-                clear_cells(w->h.cells, target_num);
-                lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store_no, (int)w->blk);
-            }
             if (w->blk == w->last_blk && w->slot > w->last_slot) {
                 drop_buf(w);
                 clear_cells(w->h.cells, target_num);

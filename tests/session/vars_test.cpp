@@ -390,16 +390,18 @@ TEST_F(Vars, SessionRows) {
 }
 
 // The SQL column: "name:text" of every prepared statement in list order,
-// long texts cut, the whole cut once it passes 16,384 bytes.
+// secrets masked, long texts cut, the whole cut once it passes 16,384 bytes.
 TEST_F(Vars, SessionRowsShowThePreparedTexts) {
     Record* rec = (Record*)mc_alloc0(curr_mem(), sizeof(Record) + sizeof(LMVar) * SYS_SESSIONS_COLS);
-    const std::string t4000(4000, 'x'), t5000(5000, 'y');
+    const std::string t4000(4000, 'x'), t5000(5000, 'y'), secret("ALTER USER U IDENTIFIED BY 'Secret_1'");
     struct Case {
         std::vector<std::pair<const char*, const std::string*>> stmts;
         std::string want;  // "-" for NULL
     } cases[] = {
         {{}, "-"},
         {{{"a", nullptr}, {"B", nullptr}}, "a:PREPARE a AS XB:PREPARE B AS X"},
+        // Passwords and keys never show.
+        {{{"p", &secret}}, "p:ALTER USER U IDENTIFIED BY '******'"},
         {{{"L", &t5000}}, "L:" + t5000.substr(0, 4096) + "..."},
         {{{"1", &t4000}, {"2", &t4000}, {"3", &t4000}, {"4", &t4000}, {"5", &t4000}, {"6", &t4000}},
          "1:" + t4000 + "2:" + t4000 + "3:" + t4000 + "4:" + t4000 + "5:" + t4000 + "......"},

@@ -229,6 +229,24 @@ TEST_F(Insert, SelectSourceWithAndWithoutColumnList) {
     EXPECT_EQ(rows("SELECT A, B, C FROM T"), (Rows{"1,10,100", "2,-,200", "1,7,10", "3,7,30"}));
 }
 
+// Without a column list, values are counted against and given to the same
+// columns: those neither dropped nor a security-label column.
+TEST_F(Insert, ValuesWithoutAListSkipDroppedAndLabelColumns) {
+    make(104, "V", {{"A", "INTEGER", {}}, {"B", "INTEGER", {}}, {"C", "INTEGER", {}}, {"L", "BIGINT", {}}});
+    Table* t = open_table(1, 104, 0);
+    ASSERT_TRUE(t);
+    t->fields[1].deleted = 1;
+    t->fields[3].is_label = 1;
+    ASSERT_EQ(run("INSERT INTO U VALUES (5, 50)"), 0);
+    EXPECT_EQ(run("INSERT INTO V VALUES (1, 2, 3)"), ERR_VAL_NUM);
+    EXPECT_EQ(run("INSERT INTO V SELECT A, B, A FROM U"), ERR_VAL_NUM);
+    ASSERT_EQ(run("INSERT INTO V VALUES (1, 3)"), 0);
+    ASSERT_EQ(run("INSERT INTO V SELECT A, B FROM U"), 0);
+    EXPECT_EQ(rows("SELECT A, C FROM V"), (Rows{"1,3", "5,50"}));
+    t->fields[1].deleted = 0;
+    t->fields[3].is_label = 0;
+}
+
 // A value copied out of a source row keeps its length, an empty text
 // included: the same row as from VALUES.
 TEST_F(Insert, SourceValuesKeepTheirLength) {

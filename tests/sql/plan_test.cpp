@@ -21,6 +21,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
 #include "sql/analyse.h"
 #include "sql/auth_chk.h"
 #include "sql/rewrite.h"
@@ -58,6 +59,18 @@ bool sys_check_auth(int32_t, int32_t, int32_t obj, int32_t, int32_t, int8_t type
     return all_rights || rights.count({obj, type, action}) > 0;
 }
 
+// One sequence, S (id 300), for the right to draw from a sequence.
+#include "catalog/sequence.h"
+static Sequence the_seq;
+static int64_t next_seq = 1;
+Sequence* open_sequence(int32_t, int32_t, const char* name, int32_t) {
+    the_seq.head.db_id = 1;
+    the_seq.head.obj_id = 300;
+    return name && strcmp(name, "S") == 0 ? &the_seq : nullptr;
+}
+Sequence* open_sequence(int32_t, int32_t id) { return id == 300 ? &the_seq : nullptr; }
+int64_t get_next_seq_val(Sequence*) { return next_seq++; }
+
 namespace {
 
 bool all_visible(uint64_t) { return true; }
@@ -68,8 +81,11 @@ struct C {
     bool null;
     int i;
     const char* s;
+    bool big = false;
+    int64_t l = 0;
 };
 C I(int v) { return {false, v, nullptr}; }
+C L(int64_t v) { return {false, 0, nullptr, true, v}; }
 C S(const char* v) { return {false, 0, v}; }
 const C N = {true, 0, nullptr};
 
@@ -119,7 +135,9 @@ struct Plan : TableTest {
             for (size_t i = 0; i < r.size(); i++) {
                 LMVar* c = &rec_cells(rec)[i];
                 if (r[i].null) continue;
-                if (r[i].s)
+                if (r[i].big)
+                    set_i8(c, r[i].l);
+                else if (r[i].s)
                     SetRef(c, r[i].s, (uint32_t)strlen(r[i].s));
                 else
                     set_i4(c, r[i].i);
@@ -482,6 +500,49 @@ TEST_F(Plan, ResultsTable) {
     }
 }
 
+// A table under a label policy is read through the label filter wherever
+// it is read: alone, aggregated, joined, in a sub-query. Labels carry the
+// level in bits 48..63 and the categories below; the session (level 2,
+// categories 0b11) sees a row whose label it dominates. With FILTER_POLICY
+// 2 a row above the label is refused instead of skipped.
+TEST_F(Plan, LabelFilterOnEveryRead) {
+    auto label = [](int64_t level, int64_t cats) { return L(level << 48 | cats); };
+    make(103, "P", {{"A", "INTEGER"}, {"LBL", "BIGINT"}},
+         {{I(1), label(1, 1)}, {I(2), label(2, 3)}, {I(3), label(3, 0)}, {I(4), label(2, 4)}, {I(9), N}});
+    Table* t = open_table(1, 103, 0);
+    ASSERT_TRUE(t);
+    opened.push_back(t);
+    DBC dbc{};
+    dbc.policy = 2ll << 48 | 3;
+    curr_thd()->dbc = &dbc;
+    Rows unfiltered = run("SELECT A FROM P");
+    EXPECT_EQ(unfiltered.size(), 5u);
+    t->lls_pid = 7;
+    t->lls_col_no = 1;
+    t->fields[1].is_label = 1;
+    struct Case {
+        const char* sql;
+        Rows want;
+    } cases[] = {
+        {"SELECT A FROM P", {"1", "2"}},
+        {"SELECT COUNT(*) FROM P", {"2"}},
+        {"SELECT MAX(A) FROM P", {"2"}},
+        {"SELECT T.A FROM T, P WHERE T.A = P.A", {"1", "2"}},
+        {"SELECT A FROM T WHERE A IN (SELECT A FROM P)", {"1", "2"}},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM P WHERE P.A = T.A)", {"1", "2"}},
+        {"SELECT X.A FROM (SELECT A FROM P UNION ALL SELECT A FROM U) X WHERE X.A > 1", {"2", "2", "2", "9"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(sorted(run(c.sql)), sorted(c.want)) << c.sql;
+    dbc.filter_policy = 2;
+    EXPECT_EQ(run("SELECT A FROM P WHERE A < 3"), (Rows{"1", "2"}));
+    int err = 0;
+    run("SELECT A FROM P", &err);
+    EXPECT_EQ(err, (int)ERR_MAC);
+    curr_thd()->dbc = nullptr;
+    t->lls_pid = 0;
+    t->fields[1].is_label = 0;
+}
+
 // Which statements a user may run with table and column rights. The reads
 // behind sub-links, derived tables, set-operation branches and the WHERE of
 // a DELETE all need SELECT.
@@ -550,6 +611,32 @@ TEST_F(Plan, PrivilegeMatrix) {
         {"SELECT ROWID FROM T", {}, 168},
         {"SELECT ROWID, A FROM T", {col(100, 0, SEL)}, 0},
         {"SELECT T.A, U.D FROM T JOIN U ON T.A = U.A", {col(100, 0, SEL), col(101, 0, SEL), col(101, 1, SEL)}, 0},
+        // A column of the outer block read only inside a sub-link needs its
+        // right too, whatever the statement.
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.B)", {col(100, 0, SEL), tab(101, SEL)}, 168},
+        {"SELECT A FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.B)",
+         {col(100, 0, SEL), col(100, 1, SEL), tab(101, SEL)}, 0},
+        {"SELECT A, (SELECT MAX(D) FROM U WHERE U.A = T.B) FROM T", {col(100, 0, SEL), tab(101, SEL)}, 168},
+        {"DELETE FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.B)", {tab(100, DEL), tab(101, SEL)}, 168},
+        {"DELETE FROM T WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.B)",
+         {tab(100, DEL), col(100, 1, SEL), tab(101, SEL)}, 0},
+        {"UPDATE T SET B = 1 WHERE EXISTS (SELECT 1 FROM U WHERE U.A = T.C)", {col(100, 1, UPD), tab(101, SEL)}, 168},
+        {"UPDATE T SET B = (SELECT MAX(D) FROM U WHERE U.A = T.C)", {col(100, 1, UPD), tab(101, SEL)}, 168},
+        // Every RETURNING column is read.
+        {"DELETE FROM T WHERE A = 1 RETURNING C", {tab(100, DEL), col(100, 0, SEL)}, 168},
+        {"DELETE FROM T WHERE A = 1 RETURNING C", {tab(100, DEL), col(100, 0, SEL), col(100, 2, SEL)}, 0},
+        {"UPDATE T SET B = 1 WHERE A = 2 RETURNING C", {col(100, 1, UPD), col(100, 0, SEL)}, 168},
+        // Nested set-operation branches.
+        {"SELECT A FROM T UNION (SELECT A FROM U UNION SELECT A FROM E)", {tab(100, SEL), tab(101, SEL)}, 168},
+        {"SELECT A FROM T UNION (SELECT A FROM U UNION SELECT A FROM E)",
+         {tab(100, SEL), tab(101, SEL), tab(102, SEL)}, 0},
+        // Drawing from a sequence needs its right.
+        {"SELECT S.NEXTVAL FROM T", {tab(100, SEL)}, 168},
+        {"SELECT S.NEXTVAL FROM T", {tab(100, SEL), std::make_tuple(300, 8, 2)}, 0},
+        {"INSERT INTO T (A) VALUES (S.NEXTVAL)", {tab(100, INS)}, 168},
+        // MERGE: what WHEN reads of the source.
+        {"MERGE INTO T USING U ON (T.A = U.A) WHEN MATCHED THEN UPDATE SET B = 1 WHERE U.D > 0",
+         {col(100, 1, UPD), tab(100, SEL), col(101, 0, SEL)}, 168},
     };
     for (auto& c : cases) {
         all_rights = false;

@@ -108,6 +108,10 @@ TEST_F(SysTablesE2E, SystemViews) {
     EXPECT_EQ(run(guest, "SELECT USER_NAME FROM USER_USERS"), "GUEST");
     EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM DBA_USERS"), "E18012");
     EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM SSO_LEVELS"), "E18012");
+    // Other sessions, their locks and the encryptors are a DBA's to see.
+    for (const char* t : {"SYS_SESSIONS", "SYS_THD_STATUS", "SYS_LOCKS", "SYS_LOWNERS", "SYS_ENCRYPTORS"})
+        EXPECT_EQ(run(guest, std::string("SELECT COUNT(*) FROM ") + t), "E18012") << t;
+    EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM DUAL"), "1");
     logout(guest);
     EXPECT_EQ(srv.stop(), 4);
 }

@@ -249,31 +249,65 @@ TEST_F(TabScanTest, StoreChainAndGrowthDuringTheScan) {
     EXPECT_EQ(run(s, work_area()), (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(TabScanTest, EmptyStoreAndBlockOfAnotherKind) {
+// Two partitions: a chain that grows after the scan entered the first
+// partition ends that partition at its recorded tail, and the scan goes on
+// with the second partition's rows.
+TEST_F(TabScanTest, GrownChainEndsItsPartitionOnly) {
+    uint32_t heads[2] = {head, create_gstore(0x100000077ull, 1, STYPE_ROWS, 0, 0)};
+    tab.parti.parti_num = 2;
+    tab.gsto_nos = heads;
+    insert(heads[0], 10, 1);
+    insert(heads[1], 10, 5);
     SeqScan* s = scan();
-    EXPECT_TRUE(run(s, work_area()).empty());
-    // Fill block 0, then damage block 1's kind: the scan raises 329 instead
-    // of ending quietly.
-    int n = 0;
-    Store* st = local(head);
-    while (st->hot_blk_no < 1) insert(head, 10, ++n);
-    Buffer* b = lock_store_blk(st, 1, LOCK_X);
-    uint8_t kind = ((Block*)b->frame)->blk_kind;
-    ((Block*)b->frame)->blk_kind = (uint8_t)((kind & 0x80) | 5);
-    unlock_buff(b, 1, false);
     char* w = work_area();
     s->init(w);
     ASSERT_TRUE(s->begin(w));
-    int err = st::err_of([&] {
-        while (s->next(w)) {
-        }
-    });
-    EXPECT_EQ(err, (int)ERR_BLK_ERROR);
+    ASSERT_TRUE(s->next(w));
+    EXPECT_EQ(s->wk(w)->cells[0].value.i4, 1);
+    uint32_t grown = append_gstore(heads[0], heads[0], nullptr);
+    insert(grown, 10, 2);
+    std::vector<int> rest;
+    while (s->next(w)) rest.push_back(s->wk(w)->cells[0].value.i4);
     s->stop(w);
     s->clean(w);
-    b = lock_store_blk(st, 1, LOCK_X);
-    ((Block*)b->frame)->blk_kind = kind;
-    unlock_buff(b, 1, false);
+    EXPECT_EQ(rest, (std::vector<int>{5}));
+    EXPECT_EQ(run(s, work_area()), (std::vector<int>{1, 2, 5}));
+    tab.gsto_nos = &tab.gsto_no;
+    tab.parti.parti_num = 1;
+}
+
+TEST_F(TabScanTest, EmptyStoreAndBlockOfAnotherKind) {
+    SeqScan* s = scan();
+    EXPECT_TRUE(run(s, work_area()).empty());
+    // Fill block 0, then damage the kind of the first block or of the one
+    // after it: the scan raises 329 instead of reading the block as rows or
+    // ending quietly.
+    int n = 0;
+    Store* st = local(head);
+    while (st->hot_blk_no < 1) insert(head, 10, ++n);
+    for (int16_t damaged : {0, 1}) {
+        Buffer* b = lock_store_blk(st, damaged, LOCK_X);
+        uint8_t kind = ((Block*)b->frame)->blk_kind;
+        ((Block*)b->frame)->blk_kind = (uint8_t)((kind & 0x80) | 5);
+        unlock_buff(b, 1, false);
+        char* w = work_area();
+        s->init(w);
+        int rows = 0;
+        int err = st::err_of([&] {
+            if (s->begin(w))
+                while (s->next(w)) rows++;
+        });
+        EXPECT_EQ(err, (int)ERR_BLK_ERROR) << "block " << damaged;
+        if (damaged == 0) {
+            EXPECT_EQ(rows, 0);
+        }
+        s->stop(w);
+        s->clean(w);
+        b = lock_store_blk(st, damaged, LOCK_X);
+        ((Block*)b->frame)->blk_kind = kind;
+        unlock_buff(b, 1, false);
+    }
+    EXPECT_EQ((int)run(s, work_area()).size(), n);
 }
 
 // A locking read of a row deleted by a transaction that committed after the
