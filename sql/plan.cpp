@@ -239,6 +239,17 @@ Scan* plan_setop_rel(PlanCtx& pc, Relation* r, const Leaves& lv) {
     return rel_filter(pc, r, s, lv);
 }
 
+// The label of the session running the plan, read at every evaluation: a
+// prepared plan outlives the label its session had when it was planned (an
+// administrator may change a user's label, a session may switch users). A
+// plan run without a session sees the lowest label.
+void session_label(SysFuncArgs*, LMVar* res) {
+    DBC* dbc = curr_thd() ? curr_thd()->dbc : nullptr;
+    set_i8(res, dbc ? dbc->policy : 0);
+}
+
+Method session_label_method = {"SESSION_LABEL", "BIGINT", 0, nullptr, session_label, 0, 0, nullptr, 0};
+
 // The label-security condition of a table under a label policy: its label
 // column "@<=" the session's label, or "^<=" (which refuses a row above the
 // label instead of skipping it) when FILTER_POLICY is 2 or 3. It applies to
@@ -250,13 +261,12 @@ Eval* label_filter(MemCtx* mem, Table* t) {
     if (!dbc) return nullptr;
     int32_t col = t->lls_col_no;
     if (col < 0 || col >= t->field_num || !t->fields[col].type || t->fields[col].type->type_id != TYPE_I8) refuse();
-    LMVar label{};
-    set_i8(&label, dbc->policy);
     TType* i8 = get_type(TYPE_I8);
     Operator* op = get_operator(dbc->filter_policy >= 2 ? "^<=" : "@<=", i8, i8);
     if (!op) refuse();
-    return make_oper_node(mem, op, make_field_val_col(mem, col, TYPE_I8), make_const_node(mem, &label, TYPE_I8),
-                          nullptr);
+    Eval* label = make_funcall_node(mem, &session_label_method, nullptr, 0, 0, nullptr);
+    label->type = TYPE_I8;
+    return make_oper_node(mem, op, make_field_val_col(mem, col, TYPE_I8), label, nullptr);
 }
 
 Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& lv) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,10 @@ struct Plan : TableTest {
         }
     }
 
+    // Called between planning and running: what changes there shows what
+    // the plan fixed and what it reads when it runs.
+    std::function<void()> after_plan;
+
     // Rows as "a,b" texts, in the order the plan gives them.
     std::vector<std::string> run(const char* sql, int* err = nullptr) {
         std::vector<std::string> out;
@@ -199,6 +204,7 @@ struct Plan : TableTest {
             ASSERT_TRUE(q) << sql;
             auto* node = (SelectNode*)plan(curr_mem(), q);
             ASSERT_TRUE(node) << sql;
+            if (after_plan) after_plan();
             char* work = (char*)calloc(1, node->work_size + 8);
             Scan* root = node->root;
             root->init(work);
@@ -533,6 +539,12 @@ TEST_F(Plan, LabelFilterOnEveryRead) {
         {"SELECT X.A FROM (SELECT A FROM P UNION ALL SELECT A FROM U) X WHERE X.A > 1", {"2", "2", "2", "9"}},
     };
     for (auto& c : cases) EXPECT_EQ(sorted(run(c.sql)), sorted(c.want)) << c.sql;
+    // A plan made under one label and run after the session's label was
+    // lowered reads with the lower label.
+    after_plan = [&] { dbc.policy = 1ll << 48 | 1; };
+    EXPECT_EQ(sorted(run("SELECT A FROM P")), (Rows{"1"}));
+    after_plan = nullptr;
+    dbc.policy = 2ll << 48 | 3;
     dbc.filter_policy = 2;
     EXPECT_EQ(run("SELECT A FROM P WHERE A < 3"), (Rows{"1", "2"}));
     int err = 0;
