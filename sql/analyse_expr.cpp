@@ -368,7 +368,7 @@ int8_t is_right_where(Expr* e, void*, void*) {
     return -1;
 }
 
-static uint8_t pick_qry_fields(Expr* e, void* q, void* list) {
+static uint8_t pick_qry_expr_fields(Expr* e, void* q, void* list) {
     if (e->tag == T_ExprField && ((ExprField*)e)->qry == (Query*)q && !member(e, *(List**)list))
         *(List**)list = lappend(*(List**)list, e);
     return 1;
@@ -385,7 +385,7 @@ int8_t expr_not_in_group(Expr* e, void* qv, void*) {
     if (member(e, q->group_keys)) return 0;
     if (e->tag == T_ExprSubLink) {
         List* fields = nullptr;
-        traver_expr(e, pick_qry_fields, q, &fields);
+        traver_expr(e, pick_qry_expr_fields, q, &fields);
         for (List* c = fields; c; c = c->next)
             if (!member(c->datum.ptr, q->group_keys)) return 1;
         return 0;
@@ -1008,7 +1008,7 @@ Expr* parse_bool_expr(Query* q, Node* raw) {
 
 // ---- BETWEEN, CASE, NVL, IF, COALESCE ----
 
-static Expr* parse_between(Query* q, Node* raw) {
+static Expr* parse_expr_between(Query* q, Node* raw) {
     auto* r = (BetweenNode*)raw;
     Expr* x = parse_expr(q, r->arg);
     Expr* lo = parse_expr(q, r->low);
@@ -1062,7 +1062,7 @@ static Expr* const_as(Expr* v, TType* t) {
     return c;
 }
 
-static Expr* parse_case(Query* q, Node* raw) {
+static Expr* parse_case_when(Query* q, Node* raw) {
     auto* r = (CaseNode*)raw;
     List* whens = nullptr;
     List* types = nullptr;
@@ -1525,11 +1525,11 @@ Expr* parse_expr(Query* q, Node* raw) {
     case 119: return parse_window_func(q, (WindowExpr*)raw);
     case 122: return parse_typecast(q, raw);
     case 123: return parse_sublink(q, (SubLinkNode*)raw);
-    case 124: return parse_case(q, raw);
+    case 124: return parse_case_when(q, raw);
     case 125: return parse_array_expr(q, (ArrayExpr*)raw);
     case 128: return parse_nvl(q, raw);
     case 129: return parse_if(q, raw);
-    case 132: return parse_between(q, raw);
+    case 132: return parse_expr_between(q, raw);
     case 136: return parse_expr_json_value(q, (JsonValueExpr*)raw);
     case 137: return parse_expr_member_of(q, (MemberOfExpr*)raw);
     case 138: return parse_expr_json_array_agg(q, (JsonArrayAggExpr*)raw);

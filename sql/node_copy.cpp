@@ -454,19 +454,19 @@ struct Copier {
     MemCtx* ctx;
 
     char* str(const char* s) { return s ? mc_strdup(ctx, s) : nullptr; }
-    List* nodes(List* l) {
+    List* clone_list(List* l) {
         List* out = nullptr;
         for (List* c = l; c; c = c->next) out = mc_lappend(ctx, out, copy(ctx, (Node*)c->datum.ptr, false));
         return out;
     }
-    List* strs(List* l) {
+    List* clone_slist(List* l) {
         List* out = nullptr;
         for (List* c = l; c; c = c->next) out = mc_lappend(ctx, out, str((const char*)c->datum.ptr));
         return out;
     }
     List* lists(List* l) {
         List* out = nullptr;
-        for (List* c = l; c; c = c->next) out = mc_lappend(ctx, out, nodes((List*)c->datum.ptr));
+        for (List* c = l; c; c = c->next) out = mc_lappend(ctx, out, clone_list((List*)c->datum.ptr));
         return out;
     }
     List* branches(List* l) {
@@ -487,8 +487,8 @@ struct Copier {
             }
             auto* s = (TargetElNode*)src;
             auto* n = (TargetElNode*)mcNewNode(ctx, sizeof(TargetElNode), T_TargetElNode);
-            n->value = nodes((List*)s->value);
-            n->alias = literal_lists ? (void*)nodes((List*)s->alias) : (void*)str((const char*)s->alias);
+            n->value = clone_list((List*)s->value);
+            n->alias = literal_lists ? (void*)clone_list((List*)s->alias) : (void*)str((const char*)s->alias);
             out = mc_lappend(ctx, out, n);
         }
         return out;
@@ -514,7 +514,7 @@ struct Copier {
             if (kind >= CONST_NUMERIC && kind <= CONST_BIT) slot = str((const char*)slot);
             break;
         }
-        case SP_ROWS: slot = one_row ? nodes((List*)slot) : lists((List*)slot); break;
+        case SP_ROWS: slot = one_row ? clone_list((List*)slot) : lists((List*)slot); break;
         case SP_BRANCHES: slot = branches((List*)slot); break;
         case SP_PIVOT_IN: slot = in_items((List*)slot, false); break;
         case SP_UNPIVOT_IN: slot = in_items((List*)slot, true); break;
@@ -525,7 +525,7 @@ struct Copier {
         }
         case SP_PRAGMA: {
             const char* name = ((const PragmaDef*)src)->name;
-            slot = name && !strcasecmp(name, "EXCEPTION_INIT") ? nodes((List*)slot) : strs((List*)slot);
+            slot = name && !strcasecmp(name, "EXCEPTION_INIT") ? clone_list((List*)slot) : clone_slist((List*)slot);
             break;
         }
         case SP_SEQ_OPTS: {
@@ -563,7 +563,7 @@ struct Copier {
             if (!s) break;
             auto* a = (AliasNode*)mcNewNode(ctx, sizeof(AliasNode), T_AliasNode);
             a->name = str(s->name);
-            a->names = nodes(s->names);
+            a->names = clone_list(s->names);
             slot = a;
             break;
         }
@@ -597,8 +597,8 @@ Node* copy(MemCtx* ctx, const Node* src, bool one_row) {
         switch (f->kind) {
         case F_STR: at<char*>(n, *f) = c.str(at<char*>(n, *f)); break;
         case F_NODE: at<Node*>(n, *f) = copy(ctx, at<Node*>(n, *f), false); break;
-        case F_NODES: at<List*>(n, *f) = c.nodes(at<List*>(n, *f)); break;
-        case F_STRS: at<List*>(n, *f) = c.strs(at<List*>(n, *f)); break;
+        case F_NODES: at<List*>(n, *f) = c.clone_list(at<List*>(n, *f)); break;
+        case F_STRS: at<List*>(n, *f) = c.clone_slist(at<List*>(n, *f)); break;
         case F_LISTS: at<List*>(n, *f) = c.lists(at<List*>(n, *f)); break;
         case F_ZERO: memset((char*)n + f->off, 0, f->size); break;
         case F_SPEC: c.spec(src, n, *f, one_row); break;
