@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,23 @@
 
 namespace {
 std::vector<std::string> g_calls;  // "trigger <event>.<timing>", "ins <pos>", "del <pos> <col0>"
+std::mutex g_calls_mutex;          // the hot-spot test inserts from three threads at once
+void note_call(std::string call) {
+    std::lock_guard<std::mutex> g(g_calls_mutex);
+    g_calls.push_back(std::move(call));
+}
 bool g_trigger_replaces = false;
 std::vector<long long> g_conflicts;  // positions get_uk_conflict_rowid reports
 int g_unique_count = 0;              // what the unique check finds
 }  // namespace
 
 bool try_run_trigger(Table*, int, int event, int timing, Record*, Record*, bool, UpdateDescri*) {
-    g_calls.push_back("trigger " + std::to_string(event) + "." + std::to_string(timing));
+    note_call("trigger " + std::to_string(event) + "." + std::to_string(timing));
     return g_trigger_replaces && timing == TRIG_BEFORE;
 }
-void insert_btidx(Index*, Record*, long long pos, bool) { g_calls.push_back("ins " + std::to_string(pos)); }
+void insert_btidx(Index*, Record*, long long pos, bool) { note_call("ins " + std::to_string(pos)); }
 void delete_btidx(Index*, Record* rec, long long pos) {
-    g_calls.push_back("del " + std::to_string(pos) + " " + std::to_string(rec_cells(rec)[0].value.i4));
+    note_call("del " + std::to_string(pos) + " " + std::to_string(rec_cells(rec)[0].value.i4));
 }
 int get_uk_conflict_rowid(Constraint*, Record*, XVector1K<long long>& out) {
     for (long long p : g_conflicts) out.add(p);
