@@ -106,6 +106,9 @@ Expr* make_and_or(Query* q, NodeTag tag, Expr* a, Expr* b);
 Expr* parse_sys_func(Query* q, Ident* call);
 struct WindowExpr;
 Expr* parse_window_func(Query* q, WindowExpr* w);
+// The window expression of an aggregate the caller chose (the JSON
+// aggregates with OVER), its argument analysed already.
+Expr* parse_expr_window_func(Query* q, WindowExpr* w, Aggre* ag, Expr* arg);
 Expr* parse_ltree_psedu(Query* q, Ident* id);
 Expr* parse_aggr(Query* q, Aggre* aggr, List* args, bool star, bool distinct, List* within);
 Expr* parse_variable_node(Query* q, Node* raw);

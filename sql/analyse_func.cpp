@@ -449,6 +449,21 @@ Expr* parse_window_func(Query* q, WindowExpr* w) {
     return x;
 }
 
+Expr* parse_expr_window_func(Query* q, WindowExpr* w, Aggre* ag, Expr* arg) {
+    auto* x = (ExprWindow*)newNode(sizeof(ExprWindow), T_ExprWindow);
+    x->len = -1;
+    x->name = an_strdup(ag->name);
+    x->offset = 1;
+    TType* at = get_type(ag->arg_type);
+    x->arg = at && arg && tid(arg) != at->type_id ? cast_expr(arg, at, -1) : arg;
+    x->kind = WIN_AGGR;
+    x->aggr_no = ag->number;
+    x->distinct = 0;
+    x->type = get_type(ag->ret_type);
+    window_clauses(q, w, x, true);
+    return x;
+}
+
 // ---- hierarchical pseudo columns ----
 
 Expr* parse_ltree_psedu(Query* q, Ident* id) {

@@ -154,11 +154,12 @@ void json_aggr_stage(Query* q) {
 
 bool is_nextval(Expr* e) { return e && e->tag == T_ExprFunc && name_eq(((ExprFunc*)e)->fname, "NEXTVAL"); }
 
-// The aggregate of a JSON aggregate call over arg; windows over JSON
-// aggregates and descriptors this build lacks are refused.
+// The aggregate of a JSON aggregate call over arg, over its window when it
+// has one; a descriptor this build lacks is refused.
 Expr* json_aggregate(Query* q, const char* name, TType* form, Expr* arg, WindowExpr* window) {
     Aggre* a = form ? get_aggregate(name, form) : nullptr;
-    if (!a || window) lm_raise(3, E_UNSUPPORTED);
+    if (!a) lm_raise(3, E_UNSUPPORTED);
+    if (window) return parse_expr_window_func(q, window, a, arg);
     return parse_aggr(q, a, lcons(arg, nullptr), false, false, nullptr);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/table.h"
 #include "charset/charset.h"
@@ -27,6 +28,7 @@
 #include "sql/raw_nodes.h"
 #include "tests/catalog/table_fixture.h"
 #include "tests/sql/raw_dump.h"
+#include "catalog/cache.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 #include "types/core/udt.h"
@@ -955,6 +957,50 @@ TEST_F(Analyse, WindowFunctions) {
     Query* q = an("SELECT SUM(B) OVER (ORDER BY A DESC RANGE BETWEEN 5 PRECEDING AND CURRENT ROW) FROM T");
     EXPECT_EQ(show(((ExprWindow*)q->targets->datum.ptr)->start_bound), "(T.A + 5:INTEGER)");
     EXPECT_EQ(err("SELECT A, ROW_NUMBER() OVER () FROM T GROUP BY B"), 118);
+}
+
+// A JSON aggregate with OVER becomes a window over that aggregate, its
+// argument cast to the aggregate's argument type. This build registers no
+// JSON aggregate: the test lends a bare descriptor for the look-up.
+TEST_F(Analyse, JsonAggregateOverAWindow) {
+    Aggre stand_in{};
+    stand_in.name = "JSON_ARRAYAGG";
+    stand_in.arg_type = SysTypeNum->name;
+    stand_in.ret_type = SysTypeChar->name;
+    stand_in.number = 4242;
+    std::vector<Aggre*> with(buildin_aggrs, buildin_aggrs + buildin_aggr_num);
+    with.push_back(&stand_in);
+    Aggre** saved = buildin_aggrs;
+    int32_t saved_num = buildin_aggr_num;
+    buildin_aggrs = with.data();
+    buildin_aggr_num = (int32_t)with.size();
+    struct Case {
+        const char* sql;
+        int32_t start, end;
+        uint8_t running;
+    } cases[] = {
+        {"SELECT JSON_ARRAYAGG(A) OVER (PARTITION BY B) FROM T", -2147483647, 2147483647, 0},
+        {"SELECT JSON_ARRAYAGG(A) OVER (ORDER BY B) FROM T", -2147483647, 0, 1},
+    };
+    for (auto& c : cases) {
+        Query* q = an(c.sql);
+        auto* w = (ExprWindow*)q->targets->datum.ptr;
+        ASSERT_EQ(w->tag, T_ExprWindow) << c.sql;
+        EXPECT_EQ(w->kind, WIN_AGGR) << c.sql;
+        EXPECT_EQ(w->aggr_no, 4242) << c.sql;
+        EXPECT_EQ(w->distinct, 0) << c.sql;
+        EXPECT_EQ(w->type, SysTypeChar) << c.sql;
+        ASSERT_TRUE(w->arg) << c.sql;
+        EXPECT_EQ(w->arg->type, SysTypeNum) << c.sql;
+        EXPECT_EQ(w->frame_start, c.start) << c.sql;
+        EXPECT_EQ(w->frame_end, c.end) << c.sql;
+        EXPECT_EQ(w->running, c.running) << c.sql;
+        EXPECT_EQ(length(q->windows), 1) << c.sql;
+    }
+    // The look-up remembered the lent descriptor.
+    cache_del_aggr("JSON_ARRAYAGG", SysTypeNum->name);
+    buildin_aggrs = saved;
+    buildin_aggr_num = saved_num;
 }
 
 // ARRAY[...] takes the built-in array type of its elements' common type.
