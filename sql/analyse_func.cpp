@@ -362,6 +362,25 @@ void window_clauses(Query* q, WindowExpr* w, ExprWindow* x, bool own_order) {
     q->windows = lappend(q->windows, x);
 }
 
+ExprWindow* new_window(const char* name) {
+    auto* x = (ExprWindow*)newNode(sizeof(ExprWindow), T_ExprWindow);
+    x->len = -1;
+    x->name = an_strdup(name);
+    x->offset = 1;
+    return x;
+}
+
+// A window over an aggregate: the argument cast to the aggregate's argument
+// type when it differs (and cast is asked), the aggregate's result type.
+void window_aggr(ExprWindow* x, Aggre* ag, Expr* arg, bool cast) {
+    TType* at = get_type(ag->arg_type);
+    if (cast && arg && at && tid(arg) != at->type_id) arg = cast_expr(arg, at, -1);
+    x->kind = WIN_AGGR;
+    x->arg = arg;
+    x->aggr_no = ag->number;
+    x->type = get_type(ag->ret_type);
+}
+
 }  // namespace
 
 Expr* parse_window_func(Query* q, WindowExpr* w) {
@@ -370,11 +389,8 @@ Expr* parse_window_func(Query* q, WindowExpr* w) {
     Ident* call = fn->next;
     List* raw_args = call ? call->args : nullptr;
     int32_t n = length(raw_args);
-    auto* x = (ExprWindow*)newNode(sizeof(ExprWindow), T_ExprWindow);
+    ExprWindow* x = new_window(fn->name);
     x->type = SysTypeI4;
-    x->len = -1;
-    x->name = an_strdup(fn->name);
-    x->offset = 1;
     const char* name = fn->name;
     auto arg = [&](int32_t i) {
         auto* raw = (Node*)nth(i, raw_args);
@@ -424,13 +440,9 @@ Expr* parse_window_func(Query* q, WindowExpr* w) {
         if (!ag || n > ag->extra_argc + 1) bad_window(w);
         if (a->tag == T_ExprFunc && name_eq(((ExprFunc*)a)->fname, "NEXTVAL")) lm_raise(3, E_NEXTVAL_AGGR);
         if (ag->option & 0x01) q->serial_only = 1;
-        TType* at = get_type(ag->arg_type);
-        if (at && tid(a) != at->type_id && strcasecmp(name, "COUNT") != 0 && !call->star) a = cast_expr(a, at, -1);
-        x->kind = WIN_AGGR;
-        x->arg = call->star ? nullptr : a;
-        x->aggr_no = ag->number;
+        if (call->star) a = nullptr;
+        window_aggr(x, ag, a, strcasecmp(name, "COUNT") != 0);
         x->distinct = call->distinct;
-        x->type = get_type(ag->ret_type);
         TType* et = ag->extra_args ? get_type(ag->extra_args->type_name) : nullptr;
         for (int32_t i = 1; i < n; i++) {
             auto* raw = (Node*)nth(i, raw_args);
@@ -450,16 +462,8 @@ Expr* parse_window_func(Query* q, WindowExpr* w) {
 }
 
 Expr* parse_expr_window_func(Query* q, WindowExpr* w, Aggre* ag, Expr* arg) {
-    auto* x = (ExprWindow*)newNode(sizeof(ExprWindow), T_ExprWindow);
-    x->len = -1;
-    x->name = an_strdup(ag->name);
-    x->offset = 1;
-    TType* at = get_type(ag->arg_type);
-    x->arg = at && arg && tid(arg) != at->type_id ? cast_expr(arg, at, -1) : arg;
-    x->kind = WIN_AGGR;
-    x->aggr_no = ag->number;
-    x->distinct = 0;
-    x->type = get_type(ag->ret_type);
+    ExprWindow* x = new_window(ag->name);
+    window_aggr(x, ag, arg, true);
     window_clauses(q, w, x, true);
     return x;
 }

@@ -44,15 +44,11 @@ uint8_t finds_count(Expr* e, void* a, void*) {
     return 1;
 }
 
-struct Target {
-    Table* table;
-};
-
 // Every aggregate reference becomes a row-count node under the reference's
 // own name and description.
 Expr* to_count(Expr* e, void* a, void*) {
     if (e->tag != T_AggrRef) return e;
-    Table* t = ((Target*)a)->table;
+    auto* t = (Table*)a;
     auto* n = (ExprCountStar*)newNode(sizeof(ExprCountStar), T_ExprCountStar);
     n->name = e->name;
     n->type = e->type && e->type->type_id == TYPE_I8 ? e->type : get_type(TYPE_I8);
@@ -91,8 +87,7 @@ bool count_star_short_cut(Query* q) {
     bool other = false;
     for (List* c = q->targets; c && !other; c = c->next) traver_expr((Expr*)c->datum.ptr, reads_other, &other, nullptr);
     if (other) return false;
-    Target tg{t};
-    for (List* c = q->targets; c; c = c->next) c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, to_count, &tg, nullptr);
+    for (List* c = q->targets; c; c = c->next) c->datum.ptr = traver_modify_expr((Expr*)c->datum.ptr, to_count, t, nullptr);
     q->from = nullptr;
     q->aggrs = nullptr;
     return true;
