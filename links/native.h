@@ -84,6 +84,11 @@ enum { DL_MAX_TEXT = 1 << 20 };   // longest column name or error text accepted
 RDBC* dl_login(const char* host, short port, const char* database, const char* user, const char* password,
                const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
                bool auto_commit, bool flag);
+// dl_login with the encrypted handshake ("~ssl~") from the first attempt, so
+// that the login text never travels in the clear.
+RDBC* dl_login_ssl(const char* host, short port, const char* database, const char* user, const char* password,
+                   const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
+                   bool auto_commit);
 int dl_reconnect(RDBC* r);
 // Logs in again asking for protocol version (201, 301, 302 or 303); 1 on
 // success.

@@ -64,9 +64,13 @@ static void send_or_fail(RDBC* r, const void* data, int n) {
     if (!r->sock || !send_all(r->sock, data, n)) link_failed(r);
 }
 
+// The cipher states hold the session key's words: wiped before they go.
 static void free_ciphers(RDBC* r) {
-    if (r->rcipher) mc_free(r->rcipher);
-    if (r->wcipher) mc_free(r->wcipher);
+    for (TuringState* st : {r->rcipher, r->wcipher}) {
+        if (!st) continue;
+        turing_wipe(st);
+        mc_free(st);
+    }
     r->rcipher = r->wcipher = nullptr;
 }
 
@@ -121,9 +125,28 @@ static void le_bytes(const DIGIT_T* w, uint8_t* b) {
         for (int k = 0; k < 4; k++) b[4 * i + k] = (uint8_t)(w[i] >> (8 * k));
 }
 
-// The client side of "~ssl~"; the reply byte is left in *reply.
+// The longest login text (with its zero byte) the enciphered packet can
+// carry: the server reads the packet in one piece of at most 1023 bytes, a
+// key block and 30 text blocks of 30 bytes each.
+enum { SSL_TEXT_MAX = 30 * 30 };
+
+// Enciphers the 32-byte blocks of msg in place with the server's public key.
+static void rsa_encipher(RDBC* r, char* msg, int total) {
+    DIGIT_T ex[8], mod[8], x[8], y[8];
+    le_words(r->srv_exp, ex);
+    le_words(r->srv_mod, mod);
+    for (int off = 0; off < total; off += 32) {
+        le_words((uint8_t*)msg + off, x);
+        mpModExp(y, x, ex, mod, 8);
+        le_bytes(y, (uint8_t*)msg + off);
+    }
+    explicit_bzero(x, sizeof x);
+}
+
+// The client side of "~ssl~"; the reply byte is left in *reply. The session
+// key and the clear message are wiped on every way out.
 static bool encrypted_login(RDBC* r, const char* text, int len, char* reply) {
-    if (!turing_ready()) return false;  // no stream cipher: the link cannot be served
+    if (len + 1 > SSL_TEXT_MAX) return false;
     if (!send_all(r->sock, "~ssl~", 5)) return false;
     if (!recv_all(r->sock, r->srv_exp, 32) || !recv_all(r->sock, r->srv_mod, 32)) return false;
     uint8_t key[32];
@@ -133,26 +156,27 @@ static bool encrypted_login(RDBC* r, const char* text, int len, char* reply) {
     }
     size_t pl = r->password ? strlen(r->password) : 0;
     for (int i = 0; i < 32 && pl; i++) key[i] ^= (uint8_t)r->password[i % pl];
-    key[31] &= 0x7F;
-    char msg[32 + 1200] = {};
+    key[31] &= 0x7F;  // below the modulus, whose bit 255 is set
+    // Room: the key block, the text spread by insert_c7 (two bytes more per
+    // 30), the 30 bytes insert_c7 needs beyond it, and the last block's fill.
+    char msg[32 + SSL_TEXT_MAX + 2 * (SSL_TEXT_MAX / 30) + 30 + 32] = {};
     memcpy(msg, key, 32);
     memcpy(msg + 32, text, (size_t)len + 1);
     int e = insert_c7(msg + 32, len + 1);
     int total = 32 + (e + 31) / 32 * 32;
-    DIGIT_T ex[8], mod[8], x[8], y[8];
-    le_words(r->srv_exp, ex);
-    le_words(r->srv_mod, mod);
-    for (int off = 0; off < total; off += 32) {
-        le_words((uint8_t*)msg + off, x);
-        mpModExp(y, x, ex, mod, 8);
-        le_bytes(y, (uint8_t*)msg + off);
+    rsa_encipher(r, msg, total);
+    bool ok = send_all(r->sock, msg, total);
+    explicit_bzero(msg, sizeof msg);
+    if (ok) {
+        TuringState* rc = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
+        TuringState* wc = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
+        turing_start(rc, key, 32);
+        turing_start(wc, key, 32);
+        r->rcipher = rc;
+        r->wcipher = wc;
     }
-    if (!send_all(r->sock, msg, total)) return false;
-    r->rcipher = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
-    r->wcipher = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
-    turing_start(r->rcipher, key, 32);
-    turing_start(r->wcipher, key, 32);
-    if (!recv_all(r->sock, reply, 1)) return false;
+    explicit_bzero(key, sizeof key);
+    if (!ok || !recv_all(r->sock, reply, 1)) return false;
     lm_decrypt_buff(r, reply, 1);
     return true;
 }
@@ -203,7 +227,7 @@ int dl_reconnect(RDBC* r) {
     } else {
         got = encrypted_login(r, text, len, &reply);
     }
-    memset(text, 0, sizeof text);
+    explicit_bzero(text, sizeof text);
     if (got && reply == 'N') {
         // Protocols above 300 answer "N", four bytes, then "K".
         char more[5];
@@ -219,9 +243,9 @@ int dl_reconnect(RDBC* r) {
     return 0;
 }
 
-RDBC* dl_login(const char* host, short port, const char* database, const char* user, const char* password,
-               const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
-               bool auto_commit, bool) {
+static RDBC* open_link(const char* host, short port, const char* database, const char* user, const char* password,
+                       const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
+                       bool auto_commit, bool encrypted) {
     RDBC* r = (RDBC*)mc_alloc0(curr_mem(), sizeof(RDBC));
     r->host = dup_text(host);
     r->database = dup_text(database);
@@ -241,6 +265,7 @@ RDBC* dl_login(const char* host, short port, const char* database, const char* u
     r->send = dl_send;
     r->flush = dl_flush;
     r->close = dl_close;
+    r->encrypted = encrypted ? 1 : 0;
     // A value that would add login keys is refused before any connection.
     char probe[1200];
     if (dl_login_text(r, probe, (int)sizeof probe - 32) >= 0) {
@@ -249,9 +274,23 @@ RDBC* dl_login(const char* host, short port, const char* database, const char* u
             usleep(1000);
         }
     }
-    memset(probe, 0, sizeof probe);
+    explicit_bzero(probe, sizeof probe);
     dl_close(r);
     return nullptr;
+}
+
+RDBC* dl_login(const char* host, short port, const char* database, const char* user, const char* password,
+               const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
+               bool auto_commit, bool) {
+    return open_link(host, port, database, user, password, charset, time_zone, iso_level, lock_timeout, auto_commit,
+                     false);
+}
+
+RDBC* dl_login_ssl(const char* host, short port, const char* database, const char* user, const char* password,
+                   const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
+                   bool auto_commit) {
+    return open_link(host, port, database, user, password, charset, time_zone, iso_level, lock_timeout, auto_commit,
+                     true);
 }
 
 int dl_set_version(RDBC* r, int32_t version) {

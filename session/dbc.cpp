@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "catalog/auth.h"
 #include "catalog/database.h"
@@ -182,9 +183,18 @@ static void release_conn(TcpDBC* tcp) {
     }
     if (d->ssl && lm_ssl.ssl_free) lm_ssl.ssl_free(d->ssl);
     d->ssl = nullptr;
-    if (d->turing_in) mc_free(d->turing_in);
-    if (d->turing_out) mc_free(d->turing_out);
+    // The connection's key material goes on every path: the private key,
+    // both cipher states (which hold the session key's words), and the
+    // buffer, which holds deciphered bytes.
+    explicit_bzero(d->rsa_d, sizeof d->rsa_d);
+    explicit_bzero(d->rsa_n, sizeof d->rsa_n);
+    for (TuringState* st : {d->turing_in, d->turing_out}) {
+        if (!st) continue;
+        turing_wipe(st);
+        mc_free(st);
+    }
     d->turing_in = d->turing_out = nullptr;
+    explicit_bzero(tcp->buf, sizeof tcp->buf);
     if (d->mem) {
         clr_bin_mem_context(d->mem);
         mc_free(d->mem);

@@ -194,6 +194,6 @@ bool tcp_write_all(TcpDBC* tcp, const void* src, int len);
 int tcp_read_some(TcpDBC* tcp, void* dst, int len);
 void encrypt_buff(DBC* dbc, char* buf, int len);
 void decrypt_buff(DBC* dbc, char* buf, int len);
-// Makes both cipher states of an RSA connection from the 32-byte key; false
-// when the stream cipher is not available.
-bool init_turing_key(DBC* dbc, const uint8_t* key, int len);
+// Makes both cipher states of an RSA connection from the 32-byte key (both
+// or neither: an allocation failure raises and leaves none).
+void init_turing_key(DBC* dbc, const uint8_t* key, int len);

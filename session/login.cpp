@@ -180,6 +180,9 @@ void rsa_decrypt(DBC* dbc, char* data, int length) {
         for (int i = 0; i < 8; i++)
             for (int b = 0; b < 4; b++) blk[4 * i + b] = (uint8_t)(y[i] >> (8 * b));
         memcpy(data + off, blk, (size_t)n);
+        // The first block is the session key, the others the login text.
+        explicit_bzero(blk, sizeof blk);
+        explicit_bzero(y, sizeof y);
     }
 }
 
@@ -224,19 +227,15 @@ int do_handshake_crypto_ssl(DBC* dbc, void* context, int kind) {
 // "~ssl~": a fresh key pair, the public exponent and the modulus on the socket.
 static int start_rsa(DBC* dbc, bool locked) {
     TcpDBC* tcp = (TcpDBC*)dbc;
-    // Without the stream cipher the connection could never be served.
-    if (!turing_ready()) {
-        reg_sys_trace("SSL_NET_ERR", "No valid crypto SSL implementation");
-        unlink_release(dbc, locked, false);
-        return 0;
-    }
     DIGIT_T n[8], e[8], d[8];
-    if (GenerateRSAKeys(n, e, d, 5) != 0) {
-        unlink_release(dbc, locked, false);
-        return 0;
-    }
+    int rc = GenerateRSAKeys(n, e, d, 5);
     memcpy(dbc->rsa_d, d, 32);
     memcpy(dbc->rsa_n, n, 32);
+    explicit_bzero(d, sizeof d);
+    if (rc != 0) {
+        unlink_release(dbc, locked, false);
+        return 0;
+    }
     uint8_t msg[64];
     for (int i = 0; i < 8; i++)
         for (int b = 0; b < 4; b++) {
@@ -283,32 +282,68 @@ static void wipe(char* s) {
     if (s) memset(s, 0, strlen(s));
 }
 
+// Drops a connection whose handshake step came short or out of order; the
+// record goes back with nothing of its keys (free_tcp_dbc wipes them).
+static int bad_handshake(DBC* dbc, bool locked) {
+    char addr[16];
+    ip_text(((TcpDBC*)dbc)->peer_ip, addr);
+    reg_sys_trace("TCP_NET_ERR", "Login in with incorrected data format (IP=%s)", addr);
+    unlink_release(dbc, locked, false);
+    return 0;
+}
+
+// The login text of the RSA-enciphered packet: the session key of its first
+// block keys both streams, the 30-byte pieces of the others are joined.
+static int rsa_login_text(DBC* dbc, char* bytes, int length, char* joined) {
+    rsa_decrypt(dbc, bytes, length);
+    // The private key has served its one use.
+    explicit_bzero(dbc->rsa_d, sizeof dbc->rsa_d);
+    init_turing_key(dbc, (const uint8_t*)bytes, 32);
+    int text_len = 0;
+    for (int off = 32; off < length; off += 32) {
+        int n = length - off < 30 ? length - off : 30;
+        memcpy(joined + text_len, bytes + off, (size_t)n);
+        text_len += n;
+    }
+    joined[text_len] = 0;
+    explicit_bzero(bytes, (size_t)length);
+    return text_len;
+}
+
+// Wipes the deciphered login text (it holds the password) on every way out.
+struct WipeOnExit {
+    char* p;
+    size_t n;
+    ~WipeOnExit() { explicit_bzero(p, n); }
+};
+
 int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
     TcpDBC* tcp = (TcpDBC*)dbc;
-    if (is_marker(bytes, length, "~ssl~")) return start_rsa(dbc, locked);
-    if (is_marker(bytes, length, "~tls~")) return do_handshake_crypto_ssl(dbc, tls_ctx, CRYPT_TLS);
-    if (is_marker(bytes, length, "~tlcp~")) return do_handshake_crypto_ssl(dbc, tlcp_ctx, CRYPT_TLCP);
+    bool ssl = is_marker(bytes, length, "~ssl~"), tls = is_marker(bytes, length, "~tls~"),
+         tlcp = is_marker(bytes, length, "~tlcp~");
+    // The encryption is chosen once: a second marker would leave the record
+    // between two kinds (a provider connection with a plain stream, or a
+    // private key with TLS).
+    if ((ssl || tls || tlcp) && dbc->crypt_kind != CRYPT_NONE) return bad_handshake(dbc, locked);
+    if (ssl) return start_rsa(dbc, locked);
+    if (tls) return do_handshake_crypto_ssl(dbc, tls_ctx, CRYPT_TLS);
+    if (tlcp) return do_handshake_crypto_ssl(dbc, tlcp_ctx, CRYPT_TLCP);
     char* text = bytes;
     int text_len = length;
     char joined[1024];
+    WipeOnExit wipe_joined{joined, sizeof joined};
     if (dbc->crypt_kind == CRYPT_RSA) {
-        if (length < 40) {
+        // One key block and at least part of a text block; the streams are
+        // keyed only from a packet that carries both.
+        if (length < 40 || dbc->turing_in) return bad_handshake(dbc, locked);
+        try {
+            text_len = rsa_login_text(dbc, bytes, length, joined);
+        } catch (const LMEx&) {
+            clear_thd_error();
+            explicit_bzero(bytes, (size_t)length);
             unlink_release(dbc, locked, false);
             return 0;
         }
-        rsa_decrypt(dbc, bytes, length);
-        if (!dbc->turing_in && !init_turing_key(dbc, (const uint8_t*)bytes, 32)) {
-            unlink_release(dbc, locked, false);
-            return 0;
-        }
-        text_len = 0;
-        for (int off = 32; off < length; off += 32) {
-            int n = length - off < 30 ? length - off : 30;
-            memcpy(joined + text_len, bytes + off, (size_t)n);
-            text_len += n;
-        }
-        joined[text_len] = 0;
-        memset(bytes, 0, (size_t)length);
         text = joined;
     }
     dbc->state = DBC_LOGGING;

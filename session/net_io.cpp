@@ -45,13 +45,21 @@ int tcp_read_some(TcpDBC* tcp, void* dst, int len) {
 void encrypt_buff(DBC* dbc, char* buf, int len) { turing_apply(dbc->turing_out, buf, len); }
 void decrypt_buff(DBC* dbc, char* buf, int len) { turing_apply(dbc->turing_in, buf, len); }
 
-bool init_turing_key(DBC* dbc, const uint8_t* key, int len) {
-    if (!turing_ready()) return false;
-    dbc->turing_in = (TuringState*)mc_alloc0(net_mem, sizeof(TuringState));
-    dbc->turing_out = (TuringState*)mc_alloc0(net_mem, sizeof(TuringState));
-    turing_start(dbc->turing_in, key, len);
-    turing_start(dbc->turing_out, key, len);
-    return true;
+void init_turing_key(DBC* dbc, const uint8_t* key, int len) {
+    // Both states are keyed before either is published, so an allocation
+    // that fails leaves the record with no cipher rather than half of one.
+    TuringState* in = (TuringState*)mc_alloc0(net_mem, sizeof(TuringState));
+    TuringState* out;
+    try {
+        out = (TuringState*)mc_alloc0(net_mem, sizeof(TuringState));
+    } catch (...) {
+        mc_free(in);
+        throw;
+    }
+    turing_start(in, key, len);
+    turing_start(out, key, len);
+    dbc->turing_in = in;
+    dbc->turing_out = out;
 }
 
 [[noreturn]] static void send_failed(TcpDBC* tcp, const char* text) {

@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "links/native.h"
 #include "memory/memctx.h"
+#include "sources/crypto/mpi.h"
+#include "sources/crypto/turing.h"
 #include "runtime/error.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
@@ -428,6 +432,226 @@ TEST(NativeLink, ColumnTypeNames) {
     EXPECT_STREQ(dl_get_col_type_name(res, 0), "INTEGER");
     EXPECT_STREQ(dl_get_col_type_name(res, 1), "UNKNOW");
     EXPECT_STREQ(dl_get_col_type_name(res, 2), "UNKNOW");
+}
+
+}  // namespace
+
+// ---- the encrypted link ------------------------------------------------------
+
+namespace {
+
+void start_states(RDBC* r, const uint8_t* key) {
+    r->encrypted = 1;
+    r->rcipher = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
+    r->wcipher = (TuringState*)mc_alloc0(curr_mem(), sizeof(TuringState));
+    turing_start(r->rcipher, key, 32);
+    turing_start(r->wcipher, key, 32);
+}
+
+// Each direction has its own state: what the link sends through the buffer
+// and around it reaches the peer in keystream order, and what the peer
+// enciphers is read back in pieces of any size.
+TEST(NativeLink, AnEncryptedLinkCiphersEachDirectionWithItsOwnState) {
+    uint8_t key[32];
+    for (int i = 0; i < 32; i++) key[i] = (uint8_t)(3 * i + 1);
+    Link l;
+    start_states(l.r, key);
+    std::string msg(8000, 0);
+    for (size_t i = 0; i < msg.size(); i++) msg[i] = (char)(i * 31 + 7);
+    int at = 0;
+    for (int n : {1, 1024, 1025, 339, 1, 2047, 3563}) {
+        dl_send(l.r, msg.data() + at, n);
+        at += n;
+    }
+    ASSERT_EQ(at, (int)msg.size());
+    dl_flush(l.r);
+    std::string wire = l.drain();
+    ASSERT_EQ(wire.size(), msg.size());
+    EXPECT_NE(wire, msg);
+    TuringState* peer_in = (TuringState*)calloc(1, sizeof(TuringState));
+    TuringState* peer_out = (TuringState*)calloc(1, sizeof(TuringState));
+    turing_start(peer_in, key, 32);
+    turing_start(peer_out, key, 32);
+    turing_apply(peer_in, wire.data(), (int)wire.size());
+    EXPECT_EQ(wire, msg);
+
+    std::string reply = msg.substr(0, 7000);
+    turing_apply(peer_out, reply.data(), (int)reply.size());
+    l.put(reply);
+    std::string got(7000, 0);
+    at = 0;
+    for (int n : {1, 339, 340, 2720, 3400, 200}) {
+        dl_read(l.r, got.data() + at, n);
+        at += n;
+    }
+    EXPECT_EQ(got, msg.substr(0, 7000));
+    free(peer_in);
+    free(peer_out);
+}
+
+// A loopback listener that plays the server's side of one "~ssl~" handshake.
+struct FakeServer {
+    int lsock = -1, port = 0;
+    FakeServer() {
+        lsock = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t al = sizeof a;
+        EXPECT_EQ(bind(lsock, (sockaddr*)&a, sizeof a), 0);
+        EXPECT_EQ(listen(lsock, 8), 0);
+        getsockname(lsock, (sockaddr*)&a, &al);
+        port = ntohs(a.sin_port);
+    }
+    ~FakeServer() { close(lsock); }
+    // The next connection, waiting at most 30 s; -1 when none came.
+    int accept_one() {
+        pollfd p{lsock, POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1) return -1;
+        int s = accept(lsock, nullptr, nullptr);
+        timeval tv{30, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return s;
+    }
+};
+
+bool recv_n(int s, void* b, int n) {
+    char* p = (char*)b;
+    while (n > 0) {
+        long k = recv(s, p, (size_t)n, 0);
+        if (k <= 0) return false;
+        p += k;
+        n -= (int)k;
+    }
+    return true;
+}
+
+void to_words(const uint8_t* b, DIGIT_T* w) {
+    for (int i = 0; i < 8; i++) w[i] = (DIGIT_T)b[4 * i] | (DIGIT_T)b[4 * i + 1] << 8 | (DIGIT_T)b[4 * i + 2] << 16 |
+                                       (DIGIT_T)b[4 * i + 3] << 24;
+}
+void to_bytes(const DIGIT_T* w, uint8_t* b) {
+    for (int i = 0; i < 8; i++)
+        for (int k = 0; k < 4; k++) b[4 * i + k] = (uint8_t)(w[i] >> (8 * k));
+}
+
+// The client's half byte for byte: the marker, the key block (top bit of
+// its last byte clear) and the login text in 30-byte pieces each closed by
+// 0x07 0x07, all under the server's public key; then the enciphered "K".
+TEST(NativeLink, TheEncryptedHandshakeIsByteExact) {
+    FakeServer fs;
+    std::string text_seen, marker;
+    std::vector<bool> sevens;  // per text block: ends in 0x07 0x07
+    bool key_ok = false;
+    std::thread srv([&] {
+        int s = fs.accept_one();
+        if (s < 0) return;
+        char m[5];
+        if (!recv_n(s, m, 5)) return;
+        marker.assign(m, 5);
+        DIGIT_T n[8], e[8], d[8];
+        GenerateRSAKeys(n, e, d, 5);
+        uint8_t pub[64];
+        to_bytes(e, pub);
+        to_bytes(n, pub + 32);
+        (void)!send(s, pub, 64, MSG_NOSIGNAL);
+        char pkt[1024];
+        long got = recv(s, pkt, sizeof pkt, 0);  // the client sends the packet in one piece
+        if (got < 64 || got % 32) return;
+        for (long off = 0; off < got; off += 32) {
+            DIGIT_T x[8], y[8];
+            to_words((uint8_t*)pkt + off, x);
+            mpModExp(y, x, d, n, 8);
+            to_bytes(y, (uint8_t*)pkt + off);
+        }
+        key_ok = (pkt[31] & 0x80) == 0;
+        for (long off = 32; off < got; off += 32) {
+            long k = got - off < 30 ? got - off : 30;
+            sevens.push_back(pkt[off + 30] == 7 && pkt[off + 31] == 7);
+            text_seen.append(pkt + off, (size_t)k);
+        }
+        TuringState* out = (TuringState*)calloc(1, sizeof(TuringState));
+        turing_start(out, (const uint8_t*)pkt, 32);
+        char k = 'K';
+        turing_apply(out, &k, 1);
+        (void)!send(s, &k, 1, MSG_NOSIGNAL);
+        free(out);
+        char b;
+        (void)!recv(s, &b, 1, 0);  // until the client closes
+        close(s);
+    });
+    RDBC* r = dl_login_ssl("127.0.0.1", (short)fs.port, "SYSTEM", "SYSDBA", "pass word", nullptr, nullptr, nullptr, 0,
+                           true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->encrypted, 1);
+    EXPECT_NE(r->rcipher, nullptr);
+    dl_close(r);
+    srv.join();
+    EXPECT_EQ(marker, "~ssl~");
+    EXPECT_TRUE(key_ok);
+    std::string want = "login database = SYSTEM user='SYSDBA' password='pass word' auto_commit = 'on' version = '201' "
+                       "return_schema = 'on'";
+    want.push_back(0);
+    EXPECT_EQ(text_seen.substr(0, want.size()), want);
+    // Every whole 30-byte piece is closed by 0x07 0x07; the last, partial
+    // piece is filled with zeros.
+    ASSERT_EQ(sevens.size(), want.size() / 30 + 1);
+    for (size_t i = 0; i < sevens.size(); i++) EXPECT_EQ(sevens[i], i < want.size() / 30) << "block " << i + 1;
+}
+
+// A server that sends less of its key than the handshake needs, or closes
+// before its reply: the attempt fails, and the record keeps neither a socket
+// nor a cipher state.
+TEST(NativeLink, AShortOrBrokenHandshakeLeavesNoHalfKeyedRecord) {
+    for (int stop_after : {40, 64}) {
+        FakeServer fs;
+        std::thread srv([&] {
+            // dl_login_ssl makes five attempts.
+            for (int i = 0; i < 5; i++) {
+                int s = fs.accept_one();
+                if (s < 0) return;
+                char m[5];
+                recv_n(s, m, 5);
+                std::string pub(64, '\x01');
+                (void)!send(s, pub.data(), (size_t)stop_after, MSG_NOSIGNAL);
+                shutdown(s, SHUT_WR);
+                char b[1024];
+                while (recv(s, b, sizeof b, 0) > 0) {
+                }
+                close(s);
+            }
+        });
+        RDBC* r = dl_login_ssl("127.0.0.1", (short)fs.port, "SYSTEM", "SYSDBA", "pw", nullptr, nullptr, nullptr, 0,
+                               true);
+        EXPECT_EQ(r, nullptr) << stop_after;
+        srv.join();
+    }
+    // The same through one attempt on a record, to see what it keeps.
+    FakeServer fs;
+    std::thread srv([&] {
+        int s = fs.accept_one();
+        if (s < 0) return;
+        char m[5];
+        recv_n(s, m, 5);
+        std::string pub(64, '\x01');
+        (void)!send(s, pub.data(), 64, MSG_NOSIGNAL);
+        char b[1024];
+        (void)!recv(s, b, sizeof b, 0);
+        close(s);  // no reply byte
+    });
+    RDBC* r = (RDBC*)mc_alloc0(curr_mem(), sizeof(RDBC));
+    r->host = mc_strdup(curr_mem(), "127.0.0.1");
+    r->database = mc_strdup(curr_mem(), "SYSTEM");
+    r->user = mc_strdup(curr_mem(), "SYSDBA");
+    r->password = mc_strdup(curr_mem(), "pw");
+    r->port = (uint16_t)fs.port;
+    r->encrypted = 1;
+    EXPECT_EQ(dl_reconnect(r), 0);
+    EXPECT_EQ(r->sock, 0);
+    EXPECT_EQ(r->rcipher, nullptr);
+    EXPECT_EQ(r->wcipher, nullptr);
+    srv.join();
+    dl_close(r);
 }
 
 }  // namespace

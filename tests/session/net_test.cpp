@@ -28,16 +28,6 @@
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
-// A keystream generator for the stream-rule tests only: block b is the bytes
-// b*16 + i. It checks how the blocks are used, not the cipher.
-void turing_key(TuringState* st, const uint8_t* key, int) { st->k[0] = key[0]; st->k[1] = 0; }
-void turing_IV(TuringState*, const uint8_t*, int) {}
-int turing_gen(TuringState* st, uint8_t* out) {
-    for (int i = 0; i < TURING_BLOCK; i++) out[i] = (uint8_t)(st->k[0] + st->k[1] * 16 + i);
-    st->k[1]++;
-    return TURING_BLOCK;
-}
-
 // The users' layer's session count, as the test sees it: the link wraps
 // the session layer's calls of dec_session_num (see CMakeLists.txt).
 static std::string g_uncounted;
@@ -253,27 +243,19 @@ TEST_F(Net, AReadTakesTheBufferedStartThenTheSocket) {
     EXPECT_EQ(tcp_read(p.d(), out, 1), 0) << "a dead session delivers nothing";
 }
 
-TEST_F(Net, TheKeystreamBlockServesTenTimesThenTheNextOne) {
+TEST_F(Net, TheSendStateEnciphersEachByteOnceAcrossTheBufferPaths) {
     uint8_t key[32] = {5};
-    TuringState st{};
-    turing_start(&st, key, 32);
-    std::vector<char> z(3402, 0);
-    turing_apply(&st, z.data(), (int)z.size());
-    EXPECT_EQ(z[340], z[0]) << "byte 341 reuses byte 1's keystream";
-    EXPECT_EQ(z[679], z[339]);
-    EXPECT_EQ(z[3399], z[339]);
-    EXPECT_NE(z[3400], z[0]) << "byte 3401 opens the second block";
-    EXPECT_EQ((uint8_t)z[3400], (uint8_t)(5 + 16));
-    EXPECT_EQ(st.pos, 2);
-
     // The server's two states are keyed alike: what one enciphers, a state
     // keyed the same way deciphers, and each byte passes the cipher once.
+    // Buffered, written out, and a part above 1536 bytes sent directly.
     Pair p = open_pair();
-    ASSERT_TRUE(init_turing_key(p.d(), key, 32));
+    init_turing_key(p.d(), key, 32);
     p.d()->crypt_kind = CRYPT_RSA;
-    std::string msg(3000, 'q');
+    std::string msg(7000, 'q');
+    for (size_t i = 0; i < msg.size(); i++) msg[i] = (char)(i * 7);
     tcp_send(p.d(), msg.data(), 1500);
     tcp_send(p.d(), msg.data() + 1500, 1500);
+    tcp_send(p.d(), msg.data() + 3000, 4000);
     tcp_flush(p.d());
     std::string wire = drain(p.peer);
     ASSERT_EQ(wire.size(), msg.size());

@@ -38,7 +38,6 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sources/crypto/crypto.h"
-#include "sources/crypto/turing.h"
 #include "storage/row.h"
 #include "tools/sqlrun/sqlrun.h"
 #include "types/core/lmvar.h"
@@ -244,17 +243,9 @@ RDBC* login(const Options& o, std::string* why) {
             *why = "-k pairs are not carried by a ~ssl~ login";
             return nullptr;
         }
-        if (!turing_ready()) {
-            *why = "~ssl~ needs the stream cipher, which this build does not have";
-            return nullptr;
-        }
-        RDBC* r = dl_login(o.host.c_str(), (short)o.port, o.database.c_str(), o.user.c_str(), o.password.c_str(),
-                           o.charset.c_str(), nullptr, nullptr, 0, true, true);
-        if (r) {
-            r->encrypted = 1;
-            if (dl_reconnect(r)) return r;
-            dl_close(r);
-        }
+        RDBC* r = dl_login_ssl(o.host.c_str(), (short)o.port, o.database.c_str(), o.user.c_str(),
+                               o.password.c_str(), o.charset.c_str(), nullptr, nullptr, 0, true);
+        if (r) return r;
         *why = "the ~ssl~ login failed";
         return nullptr;
     }
