@@ -54,9 +54,7 @@ TEST_F(LoginE2E, RefusalsAndSilentCloses) {
         {"a 15-byte text", std::string("login user=U v=", 15), ""},
         {"no password", login_packet("database=S user='U' version='201'"), ""},
         {"a packet of 1024 bytes", "login " + std::string(1018, 'x'), ""},
-        // The encrypted login needs the stream cipher, which this build
-        // does not have: the marker is refused rather than half served.
-        {"~ssl~ without the stream cipher", "~ssl~", ""},
+        {"~ssl~ and a space is a login text", "~ssl~ ", ""},
     };
     for (const Case& c : cases) {
         RawConn k;
@@ -69,6 +67,15 @@ TEST_F(LoginE2E, RefusalsAndSilentCloses) {
             EXPECT_TRUE(k.closed_silently()) << c.what;
         }
     }
+    // The marker in any case: the public exponent and the modulus, 64 bytes
+    // (the exponent is 65537, least significant byte first).
+    RawConn k;
+    ASSERT_TRUE(k.open(srv.port));
+    ASSERT_TRUE(k.put("~SsL~"));
+    std::string key = k.get(64);
+    ASSERT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.substr(0, 32), std::string("\x01\x00\x01", 3) + std::string(29, '\0'));
+    EXPECT_NE((uint8_t)key[63] & 0x80, 0) << "a 256-bit modulus";
     EXPECT_EQ(srv.stop(), 4);
 }
 
