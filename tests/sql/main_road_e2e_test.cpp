@@ -1,7 +1,7 @@
 // The main road against the real executable: the tables of
 // tests/sql/main_road/setup.sql with every kind of constraint, 1,000 INSERTs,
-// the queries of queries.sql run plain, with RESULT=CHAR and over "~tls~"
-// (one expected table for all three), the changes and errors of changes.sql,
+// the queries of queries.sql run plain, with RESULT=CHAR, over "~tls~" and "~ssl~"
+// (one expected table for all four), the changes and errors of changes.sql,
 // all through the SQL runner over the client library, each output equal to
 // its checked-in expected file. Then two sessions through the client library:
 // COMMIT and ROLLBACK seen from the other session, uncommitted rows invisible,
@@ -156,8 +156,8 @@ TEST_F(MainRoad, ScriptsTwoSessionsAndErrors) {
     ASSERT_EQ(r.out, ones);
 
     // One expected table for the typed values, the values sent as text and
-    // the protected connection.
-    const char* modes[] = {"", "-k RESULT=CHAR", "-e '~tls~' --ca '"};
+    // the encrypted connections.
+    const char* modes[] = {"", "-k RESULT=CHAR", "-e '~tls~' --ca '", "-e '~ssl~'"};
     for (const char* m : modes) {
         std::string args = port + " -x " + m;
         if (std::string(m).find("~tls~") != std::string::npos) args += certs + "/cacert.pem'";

@@ -40,6 +40,11 @@ void ServerTest::start(const std::string& ini) {
 }
 
 RDBC* ServerTest::connect(const char* user, bool auto_commit) const {
+    // LM_TEST_TRANSPORT=~ssl~ runs a test's sessions over the encrypted login.
+    const char* transport = getenv("LM_TEST_TRANSPORT");
+    if (transport && !strcmp(transport, "~ssl~"))
+        return dl_login_ssl("127.0.0.1", (short)srv.port, "SYSTEM", user, password_of(user), "UTF8", nullptr, nullptr,
+                            0, auto_commit);
     return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", user, password_of(user), "UTF8", nullptr, nullptr, 0,
                     auto_commit, true);
 }

@@ -70,7 +70,9 @@ class ServerTest : public testing::Test {
     // Closes a session of login() now; r becomes null.
     void logout(RDBC*& r);
     // A session that the caller closes with dl_close (the one to use on
-    // another thread); null when the login is refused.
+    // another thread); null when the login is refused. With
+    // LM_TEST_TRANSPORT=~ssl~ in the environment the sessions of login() and
+    // connect() log in over "~ssl~".
     RDBC* connect(const char* user = "SYSDBA", bool auto_commit = true) const;
     void TearDown() override;
 

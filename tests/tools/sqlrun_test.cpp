@@ -1,6 +1,6 @@
 // The SQL runner: its statement splitting and table layout, and the program
 // itself against the real executable (plain, RESULT=CHAR, "~tls~" with the
-// server's certificate checked, the "~ssl~" refusal, errors and statuses).
+// server's certificate checked, "~ssl~", errors and statuses).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -112,8 +112,7 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
         {"~tls~ with the CA", port + " -e '~tls~' --ca '" + certs + "/cacert.pem' '" + query + "'", 0, users},
         {"~tls~ without a CA", port + " -e '~tls~' 'SELECT 1'", 2,
          "sqlrun: login failed: ~tls~ checks the server's certificate: give --ca <file> (or --no-verify)\n"},
-        {"~ssl~", port + " -e '~ssl~' 'SELECT 1'", 2,
-         "sqlrun: login failed: ~ssl~ needs the stream cipher, which this build does not have\n"},
+        {"~ssl~", port + " -e '~ssl~' '" + query + "'", 0, users},
         {"wrong password", port + " -w nope 'SELECT 1'", 2, "sqlrun: login failed: Illegal user.\n"},
         {"a login value that would add keys", port + " -k \"X=a' user='B\" 'SELECT 1'", 2,
          "sqlrun: login failed: a login value holds a quote or a control byte, or a -k pair is not KEY=VALUE\n"},
