@@ -164,10 +164,19 @@ void turing_start(TuringState* st, const uint8_t* key, int len) {
 }
 
 void turing_apply(TuringState* st, char* bytes, int n) {
+    // Byte by byte in effect; in runs that end where the keystream offset
+    // wraps (every 340 bytes), so the inner loop is a plain XOR. 3400 is a
+    // multiple of 340, so a run never crosses the point of the next block.
     int pos = st->pos;
-    for (int i = 0; i < n; i++) {
-        bytes[i] = (char)(bytes[i] ^ st->keystream[pos % TURING_BLOCK]);
-        if (++pos == TURING_REUSE) {
+    while (n > 0) {
+        int off = pos % TURING_BLOCK;
+        int run = TURING_BLOCK - off < n ? TURING_BLOCK - off : n;
+        const uint8_t* ks = st->keystream + off;
+        for (int i = 0; i < run; i++) bytes[i] = (char)(bytes[i] ^ ks[i]);
+        bytes += run;
+        n -= run;
+        pos += run;
+        if (pos == TURING_REUSE) {
             turing_gen(st, st->keystream);
             pos = 0;
         }
