@@ -519,6 +519,35 @@ TEST(SweepJob, TheSchedulersEntryIsTheSessionSweep) {
     EXPECT_EQ(entry, own);
 }
 
+// The connection's key material goes when it ends, by either release: the
+// private key, the buffer of deciphered bytes and both cipher states.
+TEST_F(Net, KeyMaterialIsWipedWhenTheConnectionEnds) {
+    for (bool logged : {false, true}) {
+        Pair p = open_pair();
+        uint8_t key[32] = {0x5a, 1, 2};
+        memset(p.d()->rsa_d, 0xA5, sizeof p.d()->rsa_d);
+        memset(p.d()->rsa_n, 0xA5, sizeof p.d()->rsa_n);
+        init_turing_key(p.d(), key, 32);
+        ASSERT_NE(p.d()->turing_in, nullptr);
+        ASSERT_NE(p.d()->turing_out, nullptr);
+        p.d()->crypt_kind = CRYPT_RSA;
+        memset(p.tcp->buf, 0x33, sizeof p.tcp->buf);
+        TcpDBC* rec = p.tcp;
+        if (logged) delete_tcp_dbc(rec);
+        else free_tcp_dbc(rec);
+        open_.pop_back();
+        close(p.peer);
+        // The record is back in the pool, its memory still there to look at.
+        size_t left = 0;
+        for (uint32_t w : rec->dbc.rsa_d) left += w != 0;
+        for (uint32_t w : rec->dbc.rsa_n) left += w != 0;
+        for (char c : rec->buf) left += c != 0;
+        EXPECT_EQ(left, 0u) << (logged ? "delete_tcp_dbc" : "free_tcp_dbc");
+        EXPECT_EQ(rec->dbc.turing_in, nullptr);
+        EXPECT_EQ(rec->dbc.turing_out, nullptr);
+    }
+}
+
 // A session counted against its user's quota gives the count back once, for
 // the user that logged in, also after SET USER changed the current user.
 TEST_F(Net, TheSessionCountGoesBackToTheLoginUser) {
