@@ -84,8 +84,10 @@ enum { DL_MAX_TEXT = 1 << 20 };   // longest column name or error text accepted
 RDBC* dl_login(const char* host, short port, const char* database, const char* user, const char* password,
                const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
                bool auto_commit, bool flag);
-// dl_login with the encrypted handshake ("~ssl~") from the first attempt, so
-// that the login text never travels in the clear.
+// dl_login with the encrypted handshake ("~ssl~"), so that the login text
+// never travels in the clear; one attempt, since every refused attempt counts
+// against the client's address (a mistyped password would otherwise close
+// the address for a while).
 RDBC* dl_login_ssl(const char* host, short port, const char* database, const char* user, const char* password,
                    const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
                    bool auto_commit);

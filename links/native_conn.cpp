@@ -269,7 +269,7 @@ static RDBC* open_link(const char* host, short port, const char* database, const
     // A value that would add login keys is refused before any connection.
     char probe[1200];
     if (dl_login_text(r, probe, (int)sizeof probe - 32) >= 0) {
-        for (int i = 0; i < 5; i++) {
+        for (int i = 0; i < (encrypted ? 1 : 5); i++) {
             if (dl_reconnect(r)) return r;
             usleep(1000);
         }

@@ -606,20 +606,18 @@ TEST(NativeLink, AShortOrBrokenHandshakeLeavesNoHalfKeyedRecord) {
     for (int stop_after : {40, 64}) {
         FakeServer fs;
         std::thread srv([&] {
-            // dl_login_ssl makes five attempts.
-            for (int i = 0; i < 5; i++) {
-                int s = fs.accept_one();
-                if (s < 0) return;
-                char m[5];
-                recv_n(s, m, 5);
-                std::string pub(64, '\x01');
-                (void)!send(s, pub.data(), (size_t)stop_after, MSG_NOSIGNAL);
-                shutdown(s, SHUT_WR);
-                char b[1024];
-                while (recv(s, b, sizeof b, 0) > 0) {
-                }
-                close(s);
+            // dl_login_ssl makes one attempt.
+            int s = fs.accept_one();
+            if (s < 0) return;
+            char m[5];
+            recv_n(s, m, 5);
+            std::string pub(64, '\x01');
+            (void)!send(s, pub.data(), (size_t)stop_after, MSG_NOSIGNAL);
+            shutdown(s, SHUT_WR);
+            char b[1024];
+            while (recv(s, b, sizeof b, 0) > 0) {
             }
+            close(s);
         });
         RDBC* r = dl_login_ssl("127.0.0.1", (short)fs.port, "SYSTEM", "SYSDBA", "pw", nullptr, nullptr, nullptr, 0,
                                true);

@@ -114,6 +114,10 @@ TEST_F(SqlrunE2E, LoginsResultsErrorsAndStatuses) {
          "sqlrun: login failed: ~tls~ checks the server's certificate: give --ca <file> (or --no-verify)\n"},
         {"~ssl~", port + " -e '~ssl~' '" + query + "'", 0, users},
         {"wrong password", port + " -w nope 'SELECT 1'", 2, "sqlrun: login failed: Illegal user.\n"},
+        // One attempt: a second refusal would not yet close the address.
+        {"~ssl~ with a wrong password", port + " -e '~ssl~' -w nope 'SELECT 1'", 2,
+         "sqlrun: login failed: the ~ssl~ login failed\n"},
+        {"~ssl~ after it", port + " -e '~ssl~' '" + query + "'", 0, users},
         {"a login value that would add keys", port + " -k \"X=a' user='B\" 'SELECT 1'", 2,
          "sqlrun: login failed: a login value holds a quote or a control byte, or a -k pair is not KEY=VALUE\n"},
     };
