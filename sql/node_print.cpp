@@ -1927,12 +1927,13 @@ void verb_print(Node* n, XString& o) {
             low_in = m[7] == '1';
             high_in = m[8] == '1';
         }
+        // a1 is the tested operand, a2 and a3 the bounds.
         o += "BETWEEN (";
-        print((Node*)x->a2, o);
-        o += low_in ? ")>=(" : ")>(";
         print((Node*)x->a1, o);
-        o += ") AND (";
+        o += low_in ? ")>=(" : ")>(";
         print((Node*)x->a2, o);
+        o += ") AND (";
+        print((Node*)x->a1, o);
         o += high_in ? ")<=(" : ")<(";
         print((Node*)x->a3, o);
         o += ")";
