@@ -133,6 +133,8 @@ TEST_F(ExplainE2E, PlanTexts) {
         {"count_star", "EXPLAIN SELECT COUNT(*) FROM P"},
         {"update", "EXPLAIN UPDATE C SET W = 2 WHERE PID = 3"},
         {"delete", "EXPLAIN DELETE FROM C WHERE W = 9"},
+        {"merge", "EXPLAIN MERGE INTO C USING D ON (C.ID = D.ID) WHEN MATCHED THEN UPDATE SET W = 1 "
+                  "WHEN NOT MATCHED THEN INSERT VALUES (D.ID, D.PID, 0)"},
     };
     for (const Case& c : cases) golden(r, c.name, c.sql);
 }

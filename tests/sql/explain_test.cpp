@@ -575,6 +575,9 @@ TEST_F(VerbPrint, RawTrees) {
          "WITH \"W\"(\"X\") AS ( SELECT\r\n\"A\"\r\nFROM\r\n\"T\")\r\n SELECT\r\n\"X\"\r\nFROM\r\n\"W\""},
         {"SELECT A FROM T UNION ALL CORRESPONDING BY A SELECT A FROM U",
          "( SELECT\r\n\"A\"\r\nFROM\r\n\"T\")\r\nUNION  ALL  CORRESPONDING  BY \"A\" \r\n( SELECT\r\n\"A\"\r\nFROM\r\n\"U\")"},
+        // The grammar numbers the question marks of a text from 1 as it reads them.
+        {"SELECT ? FROM T WHERE A IN (?, ?) LIMIT ?",
+         " SELECT\r\n:1\r\nFROM\r\n\"T\"\r\nWHERE \"A\" IN (:2,:3)\r\nLIMIT :4"},
         {"SELECT A FROM T LIMIT 5 OFFSET 2 PARALLEL 4",
          " SELECT\r\n\"A\"\r\nFROM\r\n\"T\"\r\nLIMIT 5\r\nOFFSET 2 PARALLEL 4"},
     };
