@@ -308,6 +308,22 @@ TEST_F(VerbPrint, Constants) {
     set_i8(&big->value, -9000000000LL);
     ExprConst* dbl = typed(TYPE_R8);
     set_r8(&dbl->value, 0.5);
+    // Types by their identifiers alone (the printer reads nothing else).
+    TType tt[7] = {};
+    TypeID ids[7] = {TYPE_I1, TYPE_I2, TYPE_R4, TYPE_DATE, TYPE_TIME, TYPE_TL_Y, TYPE_TL_D2H};
+    ExprConst* more[7];
+    for (int i = 0; i < 7; i++) {
+        tt[i].type_id = ids[i];
+        more[i] = typed(ids[i]);
+        more[i]->type = &tt[i];
+    }
+    set_i1(&more[0]->value, -5);
+    set_i2(&more[1]->value, 300);
+    set_r4(&more[2]->value, 1.25f);
+    set_i4(&more[3]->value, 0);
+    set_i4(&more[4]->value, 0);
+    set_i4(&more[5]->value, 3);
+    set_i4(&more[6]->value, -25);
     ExprConst* bin = typed(TYPE_BIN);
     SetData(&bin->value, "ab", 2);
     struct Case {
@@ -323,6 +339,13 @@ TEST_F(VerbPrint, Constants) {
         {(Node*)yes, "TRUE"},
         {(Node*)big, "-9000000000"},
         {(Node*)dbl, "0.5"},
+        {(Node*)more[0], "-5"},
+        {(Node*)more[1], "300"},
+        {(Node*)more[2], "1.25"},
+        {(Node*)more[3], "TO_LDATE('1970-01-01','YYYY-MM-DD')"},
+        {(Node*)more[4], "'00:00:00'"},
+        {(Node*)more[5], " INTERVAL '3' YEAR"},
+        {(Node*)more[6], " INTERVAL '-1 01' DAY TO HOUR"},
         // A type without a text: the error, with what came before it kept.
         {(Node*)op(T_ExprOp, "=", i4(1), bin), "(1)=(<error 850>"},
     };
@@ -558,8 +581,9 @@ TEST_F(VerbPrint, RawTrees) {
         {"SELECT x'0A' FROM T", " SELECT\r\n<error 850>"},
         {"SELECT A FROM T START WITH A = 1 CONNECT BY PRIOR A = B",
          " SELECT\r\n\"A\"\r\nFROM\r\n\"T\"\r\nSTART WITH (\"A\") = (1)\r\nCONNECT BY (PRIOR \"A\") = (\"B\")"},
-        {"SELECT A FROM T CONNECT BY NOCYCLE PRIOR A = B START WITH A = 1",
-         " SELECT\r\n\"A\"\r\nFROM\r\n\"T\"\r\nCONNECT BY NOCYCLE (PRIOR \"A\") = (\"B\")\r\nSTART WITH (\"A\") = (1)"},
+        {"SELECT A FROM T CONNECT BY NOCYCLE PRIOR A = B START WITH A = 1 KEEP A > 2",
+         " SELECT\r\n\"A\"\r\nFROM\r\n\"T\"\r\nCONNECT BY NOCYCLE (PRIOR \"A\") = (\"B\")\r\nSTART WITH (\"A\") = (1)"
+         "\r\nKEEP (\"A\") > (2)"},
         {"SELECT SUM(A) OVER (ORDER BY B ROWS BETWEEN 2 PRECEDING AND 3 FOLLOWING) FROM T",
          " SELECT\r\n\"SUM\"(\"A\") OVER( ORDER BY \"B\"  ROWS BETWEEN 2 PRECEDING AND 3 FOLLOWING)\r\nFROM\r\n\"T\""},
         {"INSERT INTO T(A, B) VALUES (1, 2), (3, 4)", " INSERT INTO \"T\"(\"A\",\"B\") VALUES (1,2),(3,4)"},
