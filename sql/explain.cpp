@@ -14,6 +14,8 @@
 #include "memory/memctx.h"
 #include "memory/xstring.h"
 #include "memory/xvector.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "runtime/thd.h"
 #include "session/results.h"
 #include "sql/exec/hash_link.h"
@@ -414,9 +416,13 @@ void explain_text(DMLNode* node, bool verbose, XString& text) {
 namespace {
 
 void send_plan(DMLNode* node, bool verbose) {
+    // Internal statements of a thread without a session have nobody to
+    // answer to.
+    DBC* dbc = curr_thd()->dbc;
+    if (!dbc) lm_raise(3, ERR_NO_SUPPORT);
     XString text;
     explain_text(node, verbose, text);
-    send_str_var(curr_thd()->dbc, "plan_path", flatten_text(text));
+    send_str_var(dbc, "plan_path", flatten_text(text));
 }
 
 }  // namespace
