@@ -27,6 +27,7 @@
 #include "sql/ddl_truncate.h"
 #include "sql/cursor.h"
 #include "sql/exec_immediate.h"
+#include "sql/explain.h"
 #include "sql/prepare.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
@@ -101,6 +102,48 @@ void run_dml(Node* stmt) {
     }
     DMLNode* node = q ? plan(curr_mem(), q) : nullptr;
     if (node) exec_dml(node, true);
+    tx_model->end_command();
+}
+
+// EXPLAIN: the inner statement analysed and planned as it would run, its
+// plan text the only reply; nothing of it executes. An inner statement that
+// is not DML ends the command with no output. A read-only command, with no
+// degraded-cluster check: nothing is written.
+void run_explain(ExplainStmt* e) {
+    if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
+    tx_model->begin_command(true);
+    Node* stmt = e->stmt;
+    Query* q = nullptr;
+    switch (stmt ? (int)nodeTag(stmt) : 0) {
+    case (int)T_SelectStmt: {
+        auto* s = (SelectStmt*)stmt;
+        q = s->op != SETOP_NONE ? parse_setop(nullptr, s, PREPARE_REUSE, nullptr)
+                                : parse_select(nullptr, s, PREPARE_REUSE, nullptr);
+        break;
+    }
+    case (int)T_InsertStmt: q = parse_insert((InsertStmt*)stmt, PREPARE_DIRECT, nullptr); break;
+    case (int)T_InsertMultiTabStmt:
+        q = parse_insert_multi_tab((InsertMultiTabStmt*)stmt, PREPARE_DIRECT, nullptr);
+        break;
+    case (int)T_MergeIntoStmt: q = parse_mergeinto((MergeIntoStmt*)stmt, PREPARE_DIRECT, nullptr); break;
+    case (int)T_DeleteStmt: q = parse_delete((DeleteStmt*)stmt, PREPARE_DIRECT, nullptr); break;
+    case (int)T_UpdateStmt: q = parse_update((UpdateStmt*)stmt, PREPARE_DIRECT, nullptr); break;
+    default: tx_model->end_command(); return;
+    }
+    DMLNode* node = q ? plan(curr_mem(), q) : nullptr;
+    if (node) {
+        // The plan's context (which holds the node) goes on every path.
+        struct FreePlan {
+            MemCtx* m;
+            ~FreePlan() {
+                clear_link_mem(m);
+                mc_free(m);
+            }
+        } free_plan{node->mem};
+        if (e->verbose) dml_explain_verbose(node);
+        else dml_explain(node);
+        do_all_on_cmd_err();
+    }
     tx_model->end_command();
 }
 
@@ -203,6 +246,7 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_alt_sequence((AlterSeqStmt*)stmt);
         break;
+    case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;
     case 459: run_show_stmt((VariableShowStmt*)stmt); break;
     case 718: create_cursor((CursorDef*)stmt); break;

@@ -10,17 +10,22 @@
 #include <cstring>
 #include <strings.h>
 
+#include "charset/charset.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
 #include "memory/xstring.h"
+#include "memory/xvector.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
 #include "sql/lexer.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "sql/exec/scan.h"
+#include "types/binary/lob_store.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 #include "types/datetime/calendar.h"
@@ -29,6 +34,7 @@
 #include "types/datetime/time_types.h"
 #include "types/interval/interval.h"
 #include "types/numeric/decimal.h"
+#include "types/string/strconv.h"
 
 namespace {
 
@@ -94,6 +100,7 @@ void put_string(XString& o, const char* s, size_t n) {
 }
 
 void print(Node* n, XString& o);
+void print_main(Node* n, XString& o);
 
 void list(XString& o, List* l, const char* sep = ",") {
     for (List* c = l; c; c = c->next) {
@@ -467,6 +474,27 @@ void raw_sublink(SubLinkNode* s, XString& o) {
     o += ")";
 }
 
+// A full-text pattern: '&' and '|' and '^' join two operands, '[' brackets
+// one, 't' is a word.
+void text_pattern(TextPattern* t, XString& o) {
+    switch (t->op) {
+    case '&':
+    case '|':
+    case '^': {
+        o += "(";
+        print((Node*)t->left, o);
+        char sep[2] = {t->op == '&' ? ',' : (char)t->op, 0};
+        o += sep;
+        print((Node*)t->right, o);
+        o += ")";
+        return;
+    }
+    case '[': o += "["; print((Node*)t->left, o); o += "]"; return;
+    case 't': put(o, (const char*)t->left); return;
+    default: return;
+    }
+}
+
 // ---- raw queries ----
 
 void alias_cols(XString& o, AliasNode* a, bool quote) {
@@ -476,7 +504,7 @@ void alias_cols(XString& o, AliasNode* a, bool quote) {
     o += ")";
 }
 
-void select_stmt(SelectStmt* s, XString& o) {
+void select_stmt(SelectStmt* s, XString& o, bool verbose = false) {
     if (s->with_list) {
         o += "WITH ";
         for (List* c = s->with_list; c; c = c->next) {
@@ -490,7 +518,7 @@ void select_stmt(SelectStmt* s, XString& o) {
             o += c->next ? "),\r\n" : ")\r\n";
         }
     }
-    if (s->into_table) {
+    if (s->into_table && !verbose) {
         o += "CREATE ";
         if (s->into_temp == 1) o += "TEMP ";
         else if (s->into_temp == 2) o += "GLOBAL TEMP ";
@@ -500,7 +528,7 @@ void select_stmt(SelectStmt* s, XString& o) {
     }
     if (s->op == SETOP_NONE) {
         o += s->distinct ? " SELECT DISTINCT\r\n" : " SELECT\r\n";
-        if (s->hint) {
+        if (s->hint && !verbose) {
             o += "/*+";
             o += s->hint;
             o += "*/\r\n";
@@ -548,7 +576,7 @@ void select_stmt(SelectStmt* s, XString& o) {
             o += "\r\nORDER BY ";
             list(o, s->order);
         }
-        if (s->for_snapshot) {
+        if (s->for_snapshot && !verbose) {
             o += "\r\nFOR SNAPSHOT OF ";
             put_int(o, s->snap_of);
             o += "\r\nAFTER ";
@@ -589,7 +617,7 @@ void select_stmt(SelectStmt* s, XString& o) {
     limit("\r\nLIMIT ", s->limit);
     limit("\r\nOFFSET ", s->offset);
     bool first_named = true;
-    for (List* c = s->for_update; c; c = c->next) {
+    for (List* c = verbose ? nullptr : s->for_update; c; c = c->next) {
         o += " ";
         auto* name = (const char*)c->datum.ptr;
         if (!name) {
@@ -1053,7 +1081,7 @@ void expr_sublink(ExprSubLink* s, XString& o) {
     o += ")";
 }
 
-void print(Node* n, XString& o) {
+void print_main(Node* n, XString& o) {
     if (!n) return;
     switch ((int32_t)nodeTag(n)) {
     // raw expressions
@@ -1217,6 +1245,7 @@ void print(Node* n, XString& o) {
         return;
     }
     case 952: o += "@"; put(o, ((VariableItem*)n)->name); return;
+    case 130: text_pattern((TextPattern*)n, o); return;
     case 716: typenam((Typenam*)n, o); return;
     // raw queries
     case 100: tab_node((TabNode*)n, o); return;
@@ -1427,17 +1456,613 @@ void print(Node* n, XString& o) {
     }
 }
 
+// ---- the verbose printer of plan listings ----
+//
+// verb_node2str writes its own set of kinds; many of them as the main
+// printer writes them, calling the main printer's routine for the kind.
+// Those routines print their children through print(), which sends them
+// back to the verbose dispatch while a verbose print is under way (the
+// thread's verb_state), so a child is always written by the printer that
+// the walk began with.
+
+struct VerbState {
+    XVector<VerbScan>* scans;
+    int* no;
+};
+thread_local VerbState* verb_state = nullptr;
+
+// Sets (or clears) the thread's printer for the time of one call.
+struct VerbGuard {
+    VerbState* saved;
+    explicit VerbGuard(VerbState* s) : saved(verb_state) { verb_state = s; }
+    ~VerbGuard() { verb_state = saved; }
+};
+
+void verb_print(Node* n, XString& o);
+
+bool name_is(const char* a, const char* b) { return a && !strcasecmp(a, b); }
+
+// The type text of casts and type names: opened by one blank.
+void append_type_define(XString& o, const char* name, int32_t typmod) {
+    if (!name) return;
+    char b[200];
+    if (name_is(name, "NUMERIC")) {
+        if (typmod < 1) o += " NUMERIC";
+        else {
+            snprintf(b, sizeof b, " NUMERIC(%d,%d)", typmod >> 16, typmod & 0xFFFF);
+            o += b;
+        }
+        return;
+    }
+    if (!strncasecmp(name, "INTERVAL", 8)) {
+        TType* t = get_type(name);
+        if (t && t->type_id >= TYPE_TL_Y && t->type_id <= TYPE_TL_S) {
+            o += " INTERVAL";
+            interval_qualifier(o, t->type_id, typmod, 8);
+        }
+        return;
+    }
+    o += " ";
+    o += name;
+    if (typmod >= 1) {
+        snprintf(b, sizeof b, "(%d)", typmod);
+        o += b;
+    }
+}
+
+// A sub-query link: its name in place of the sub-query, whose planned
+// operator tree is recorded under that name.
+void verb_sublink(ExprSubLink* s, XString& o) {
+    VerbScan rec{};
+    snprintf(rec.name, sizeof rec.name, "SublkExpr_%u", (unsigned)*verb_state->no);
+    (*verb_state->no)++;
+    switch (s->kind) {
+    case SUBLINK_EXISTS: o += " EXISTS ("; o += rec.name; o += ")"; break;
+    case SUBLINK_NOT_EXISTS: o += " NOT EXISTS ("; o += rec.name; o += ")"; break;
+    case SUBLINK_EXPR: o += "("; o += rec.name; o += ")"; break;
+    default: {
+        o += "(";
+        list(o, s->operands);
+        o += ") ";
+        static const char* const cmps[] = {"", "=", ">", "<", ">=", "<=", "<>"};
+        if (s->cmp >= 1 && s->cmp <= 6) o += cmps[s->cmp];
+        o += s->kind == SUBLINK_ALL ? " ALL(" : s->kind == SUBLINK_ANY ? " ANY (" : " (";
+        o += rec.name;
+        o += ")";
+        break;
+    }
+    }
+    rec.scan = s->subq ? s->subq->plan_root : nullptr;
+    rec.kind = 1;
+    verb_state->scans->add(rec);
+    if (s->kind == SUBLINK_EXPR && s->name && s->name[0] != '<') {
+        o += " AS ";
+        quoted(o, s->name);
+    }
+}
+
+// The text of an analysed constant of every type a plan can hold.
+void verb_const(ExprConst* c, XString& o) {
+    const LMVar* v = &c->value;
+    if (var_is_null(v)) {
+        o += " NULL ";
+        return;
+    }
+    TypeID id = c->type ? (TypeID)c->type->type_id : 0;
+    char b[80];
+    switch (id) {
+    case TYPE_NUM: {
+        char t[DEC_MAX_TEXT + 2];
+        numeric2str((const uint8_t*)var_data(v), (int)v->len, t);
+        o += t;
+        if (c->len < 1) o += " :: NUMERIC";
+        else {
+            snprintf(b, sizeof b, " :: NUMERIC(%d,%d)", c->len >> 16, c->len & 0xFFFF);
+            o += b;
+        }
+        return;
+    }
+    case TYPE_TIMEZ: {
+        char text[64];
+        timez2s(var_data(v), text);
+        o += "'";
+        o += text;
+        o += "'";
+        return;
+    }
+    case TYPE_DATETIMEZ: {
+        const char* fmt = "YYYY-MM-DD HH24:MI:SSSSS";
+        char* text = (char*)mc_alloc(curr_mem(), dtz2s_room(fmt));
+        dtz2s(var_data(v), text, fmt);
+        o += "'";
+        o += text;
+        o += "'";
+        mc_free(text);
+        return;
+    }
+    case TYPE_GUID: {
+        static const char hex[] = "0123456789ABCDEF";
+        const auto* g = (const uint8_t*)var_data(v);
+        o += "'";
+        for (int i = 0; i < 16; i++) {
+            char x[2] = {hex[g[i] >> 4], hex[g[i] & 15]};
+            o.append(x, 2);
+        }
+        o += "'";
+        return;
+    }
+    case TYPE_CHAR: {
+        const CharSet* cs = curr_thd()->charset;
+        const CharSet* utf8 = &lm_charset_utf8_general_ci;
+        if (v->len == 0 || !cs || cs == utf8) {
+            put_string(o, var_data(v), v->len);
+            return;
+        }
+        int n = 0;
+        char* conv = strconv(curr_mem(), cs, utf8, var_data(v), (int)v->len, &n);
+        put_string(o, conv, (size_t)n);
+        mc_free(conv);
+        return;
+    }
+    case TYPE_JSON:
+    case TYPE_XML: {
+        // A document held as a large-object descriptor is loaded whole.
+        if (!(v->flags & VAR_DESC)) {
+            o += "'";
+            o.append(var_data(v), v->len);
+            o += "'";
+            return;
+        }
+        if (!load_lob_data) lm_raise(3, ERR_NO_SUPPORT);
+        LMVar doc{};
+        load_lob_data((Blob*)var_data(v), &doc);
+        o += "'";
+        o.append(var_data(&doc), doc.len);
+        o += "'";
+        ReleaseVar(&doc);
+        return;
+    }
+    case TYPE_BOOL: case TYPE_I1: case TYPE_I2: case TYPE_I4: case TYPE_I8: case TYPE_R4: case TYPE_R8:
+    case TYPE_DATE: case TYPE_DATETIME: case TYPE_TIME:
+    case TYPE_TL_Y: case TYPE_TL_Y2M: case TYPE_TL_MON: case TYPE_TL_D: case TYPE_TL_D2H: case TYPE_TL_H:
+    case TYPE_TL_D2M: case TYPE_TL_H2M: case TYPE_TL_MI: case TYPE_TL_D2S: case TYPE_TL_H2S: case TYPE_TL_M2S:
+    case TYPE_TL_S:
+        expr_const(c, o);
+        return;
+    default:
+        // Array constants need an array text routine no type has yet; they
+        // fail like every other type without a text.
+        lm_raise(3, ERR_NOT_SQL);
+    }
+}
+
+void verb_oper(OperNode* r, XString& o) {
+    if (r->kind != OPER_OP) {
+        oper(r, o);
+        return;
+    }
+    if (r->left) {
+        o += "(";
+        print(r->left, o);
+        o += ") ";
+    }
+    if (r->outer == 3) o += "(+)";
+    if (name_is(r->op, "NOTLIKE")) o += "NOT LIKE";
+    else if (name_is(r->op, "NOTILIKE")) o += "NOT ILIKE";
+    else put(o, r->op);
+    o += " (";
+    print(r->right, o);
+    o += ")";
+    if (r->outer == 1) o += "(+)";
+    if (r->escape && name_is(r->op, "LIKE")) {
+        o += " ESCAPE ";
+        print(r->escape, o);
+        o += " ";
+    }
+}
+
+// Names and calls without the GROUP_CONCAT form and without WITHIN GROUP.
+void verb_ident(Ident* id, XString& o) {
+    if (id->kind == IDENT_PLACEHOLDER) {
+        ident(id, o);
+        return;
+    }
+    if (id->name) quoted(o, id->name);
+    for (Ident* p = id->next; p; p = p->next) {
+        if (p->name && p->kind != IDENT_CALL) {
+            o += ".";
+            quoted(o, p->name);
+        } else if (p->args || p->kind == IDENT_CALL) {
+            o += "(";
+            if (p->distinct) o += "DISTINCT ";
+            if (p->star) o += "*";
+            else list(o, p->args);
+            o += ")";
+        }
+    }
+}
+
+void verb_alias(AliasNode* a, XString& o) {
+    if (!a) return;
+    o += " AS ";
+    quoted(o, a->name);
+    alias_cols(o, a, true);
+}
+
+void verb_insert(InsertStmt* s, XString& o) {
+    o += " INSERT INTO ";
+    print(s->relation, o);
+    if (s->cols) {
+        o += "(";
+        list(o, s->cols);
+        o += ")";
+    }
+    if (s->values) {
+        o += " VALUES ";
+        for (List* r = s->values; r; r = r->next) {
+            if (r != s->values) o += ",";
+            o += "(";
+            list(o, (List*)r->datum.ptr);
+            o += ")";
+        }
+    } else if (s->query) {
+        o += " (";
+        print((Node*)s->query, o);
+        o += ")";
+    }
+    if (s->returning) {
+        o += " RETURNING ";
+        list(o, s->returning);
+    }
+}
+
+void verb_delete(DeleteStmt* d, XString& o) {
+    o += " DELETE ";
+    print(d->target, o);
+    if (d->from) {
+        o += " FROM ";
+        list(o, d->from);
+    }
+    if (d->where) {
+        o += " WHERE ";
+        print(d->where, o);
+    }
+    if (d->returning) {
+        o += " RETURNING ";
+        list(o, d->returning);
+    }
+    if (d->stmt_opts & 0x2) o += " WITH NO UNDO";
+}
+
+void verb_update(UpdateStmt* u, XString& o) {
+    o += " UPDATE ";
+    if (u->targets) list(o, u->targets);
+    else print(u->relation, o);
+    if (u->from) {
+        o += " FROM ";
+        list(o, u->from);
+    }
+    o += " SET ";
+    set_items(o, u->set_list);
+    if (u->where) {
+        o += " WHERE ";
+        print(u->where, o);
+    }
+    if (u->returning) {
+        o += " RETURNING ";
+        list(o, u->returning);
+    }
+    if (u->stmt_opts & 0x2) o += " WITH NO UNDO";
+}
+
+void verb_query(Query* q, XString& o) {
+    if (q->setop) {
+        Relation* s = q->setop;
+        auto side = [&](Relation* r) {
+            if (r && r->tag == T_RSubQry) verb_print((Node*)r->subq, o);
+            else verb_print((Node*)r, o);
+        };
+        o += "(";
+        side(s->left);
+        static const char* const words[] = {"", ")UNION(", ")INTERSECT(", ")EXCEPT("};
+        static const char* const all_words[] = {"", ")UNION ALL(", ")INTERSECT ALL(", ")EXCEPT ALL("};
+        if (s->kind >= 1 && s->kind <= 3) o += s->set_all ? all_words[s->kind] : words[s->kind];
+        side(s->right);
+        o += ")";
+        return;
+    }
+    query(q, o);
+}
+
+void verb_window(ExprWindow* w, XString& o) {
+    o += " OVER(";
+    auto items = [&](const char* word, List* l) {
+        if (!l) return;
+        o += word;
+        for (List* c = l; c; c = c->next) {
+            verb_print((Node*)c->datum.ptr, o);
+            o += c->next ? "," : " ";
+        }
+    };
+    items(" PARTITION BY ", w->partition);
+    items(" ORDER BY ", w->order);
+    o += ")";
+}
+
+void verb_json_clause(ExprJsonDefault* d, XString& o, const char* error_word, const char* default_word) {
+    if (!d || !d->value) {
+        o += error_word;
+        return;
+    }
+    Node* v = (Node*)d->value;
+    if (nodeTag(v) == T_ConstNode && ((ConstNode*)v)->kind == CONST_NULL) return;
+    if (nodeTag(v) == T_ExprConst && var_is_null(&((ExprConst*)v)->value)) return;
+    o += " DEFAULT ";
+    verb_print(v, o);
+    o += default_word;
+}
+
+void verb_print(Node* n, XString& o) {
+    if (!n) return;
+    switch ((int32_t)nodeTag(n)) {
+    // raw kinds written as the main printer writes them
+    case 101: case 102: case 103: case 104: case 106: case 107: case 113: case 114: case 116: case 117: case 119:
+    case 120: case 122: case 126: case 128: case 129: case 130: case 132: case 737:
+        print_main(n, o);
+        return;
+    case 100: {
+        auto* t = (TabNode*)n;
+        if (!t->table_expr) {
+            quoted(o, t->name);
+            if (t->link) {
+                o += "@";
+                quoted(o, t->link);
+            }
+        } else {
+            o += " TABLE(";
+            print(t->table_expr, o);
+            o += ") ";
+        }
+        verb_alias(t->alias, o);
+        return;
+    }
+    case 105: verb_oper((OperNode*)n, o); return;
+    case 108: {
+        auto* c = (ConstNode*)n;
+        if (c->kind == CONST_HEX || c->kind == CONST_BIT) lm_raise(3, ERR_NOT_SQL);
+        raw_const(c, o);
+        return;
+    }
+    case 109: verb_ident((Ident*)n, o); return;
+    case 115: o += "COALESCE ("; list(o, ((ArgsNode*)n)->args); o += ")"; return;
+    case 123: {
+        auto* s = (SubLinkNode*)n;
+        if (s->kind != SUBLINK_UNIQUE) {
+            raw_sublink(s, o);
+            return;
+        }
+        if (s->lefts) {
+            o += "(";
+            list(o, s->lefts);
+            o += ") ";
+        }
+        put(o, s->op);
+        o += " (";
+        print((Node*)s->query, o);
+        o += ")";
+        return;
+    }
+    case 124: {
+        auto* x = (CaseNode*)n;
+        o += " CASE ";
+        list(o, x->whens, "");
+        if (x->def) {
+            o += " ELSE ";
+            print(x->def, o);
+        }
+        o += " END ";
+        return;
+    }
+    case 404: verb_insert((InsertStmt*)n, o); return;
+    case 407: verb_delete((DeleteStmt*)n, o); return;
+    case 408: verb_update((UpdateStmt*)n, o); return;
+    case 409: select_stmt((SelectStmt*)n, o, true); return;
+    case 444: {
+        auto* v = (ViewStmt*)n;
+        o += "CREATE VIEW ";
+        quoted(o, v->name);
+        if (v->cols) {
+            o += "(";
+            list(o, v->cols);
+            o += ")";
+        }
+        o += "\r\nAS\r\n";
+        print((Node*)v->query, o);
+        if (v->option == 1) o += "\r\nWITH READ ONLY";
+        else if (v->option == 2) o += "\r\nWITH CHECK OPTION";
+        return;
+    }
+    // analysed kinds written as the main printer writes them
+    case 202: case 203: case 204: case 209: case 210: case 221: case 227: case 228: case 230: case 231: case 232:
+    case 233: case 234: case 238: case 240: case 241: case 244: case 247: case 248: case 249: case 257: case 262:
+    case 263:
+        print_main(n, o);
+        return;
+    case 200: verb_query((Query*)n, o); return;
+    case 211: {
+        auto* s = (SortItem*)n;
+        print((Node*)s->expr, o);
+        o += s->dir < 0 ? " DESC " : " ASC ";
+        o += s->nulls_first ? " NULLS FIRST" : " NULLS LAST";
+        return;
+    }
+    case 216: {
+        auto* c = (ExprUnary*)n;
+        o += " CAST(";
+        print((Node*)c->arg, o);
+        o += " AS";
+        append_type_define(o, c->type ? c->type->name : nullptr, c->len);
+        o += ")";
+        return;
+    }
+    case 217: {
+        auto* c = (ExprUnary*)n;
+        o += "XMLCAST(";
+        print((Node*)c->arg, o);
+        o += " AS";
+        append_type_define(o, c->type ? c->type->name : nullptr, c->len);
+        o += ")";
+        return;
+    }
+    case 218: stored(o, ((Expr*)n)->name); return;
+    case 223: verb_const((ExprConst*)n, o); return;
+    case 226: o += "("; list(o, ((ExprObjCons*)n)->args); o += ")"; return;
+    case 229: {
+        auto* x = (ExprBetween*)n;
+        // The method's name tells which ends are closed: BETWEEN00 to
+        // BETWEEN11, low end first; a plain BETWEEN closes both.
+        const char* m = x->method && x->method->name ? x->method->name : "";
+        bool low_in = true, high_in = true;
+        if (strlen(m) == 9 && !strncasecmp(m, "BETWEEN", 7)) {
+            low_in = m[7] == '1';
+            high_in = m[8] == '1';
+        }
+        // a1 is the tested operand, a2 and a3 the bounds.
+        o += "BETWEEN (";
+        print((Node*)x->a1, o);
+        o += low_in ? ")>=(" : ")>(";
+        print((Node*)x->a2, o);
+        o += ") AND (";
+        print((Node*)x->a1, o);
+        o += high_in ? ")<=(" : ")<(";
+        print((Node*)x->a3, o);
+        o += ")";
+        return;
+    }
+    case 235: o += "COALESCE("; list(o, ((ExprCoalesce*)n)->args); o += ") "; return;
+    case 236: o += "LEAST("; list(o, ((ExprCoalesce*)n)->args); o += ") "; return;
+    case 237: o += "GREATEST("; list(o, ((ExprCoalesce*)n)->args); o += ") "; return;
+    case 239: verb_sublink((ExprSubLink*)n, o); return;
+    case 245: {
+        auto* x = (ExprIf*)n;
+        o += " IF(";
+        print((Node*)x->cond, o);
+        o += ",";
+        print((Node*)x->then_expr, o);
+        o += ",";
+        print((Node*)x->else_expr, o);
+        o += ")";
+        return;
+    }
+    case 246: {
+        auto* x = (ExprBoolTest*)n;
+        print((Node*)x->arg, o);
+        static const char* const tests[] = {" IS TRUE ", " IS NOT TRUE ", " IS FALSE ", " IS NOT FALSE ",
+                                            " IS UNKNOWN ", " IS NOT UNKNOWN "};
+        if (x->test >= 0 && x->test <= 5) o += tests[x->test];
+        return;
+    }
+    case 250: {
+        auto* m = (ExprMember*)n;
+        print((Node*)m->base, o);
+        o += "[";
+        put_int(o, m->index);
+        o += "]";
+        return;
+    }
+    case 260: {
+        auto* x = (ExprIn*)n;
+        print((Node*)x->arg, o);
+        o += x->is_not ? " NOT IN (" : " IN (";
+        list(o, x->values);
+        o += ")";
+        return;
+    }
+    case 261: {
+        auto* x = (ExprVIn*)n;
+        o += "(";
+        list(o, x->args);
+        o += ") ";
+        o += x->is_not ? " NOT IN (" : " IN (";
+        for (List* c = x->rows; c; c = c->next) {
+            if (c != x->rows) o += ",";
+            o += "(";
+            list(o, (List*)c->datum.ptr);
+            o += ")";
+        }
+        o += ")";
+        return;
+    }
+    case 264: verb_window((ExprWindow*)n, o); return;
+    case 266: {
+        auto* j = (ExprJsonValue*)n;
+        o += "JSON_VALUE(";
+        print((Node*)j->doc, o);
+        o += ",";
+        print((Node*)j->path, o);
+        o += " RETURNING";
+        append_type_define(o, j->type ? j->type->name : nullptr, j->len);
+        verb_json_clause(j->on_empty, o, " ERROR ON EMPTY", " ON EMPTY");
+        verb_json_clause(j->on_error, o, " ERROR ON ERROR", " ON ERROR");
+        o += ")";
+        return;
+    }
+    case 267: {
+        auto* m = (ExprMemberOf*)n;
+        print((Node*)m->value, o);
+        o += " MEMBER OF(";
+        print((Node*)m->json, o);
+        o += ")";
+        return;
+    }
+    case 716: {
+        auto* t = (Typenam*)n;
+        append_type_define(o, t->name, t->typmod);
+        if (t->array_bounds) o += "[]";
+        return;
+    }
+    default: return;
+    }
+}
+
+void print(Node* n, XString& o) {
+    if (verb_state) verb_print(n, o);
+    else print_main(n, o);
+}
+
 }  // namespace
 
-void node2str(Node* node, XString& out) { print(node, out); }
+char* flatten_text(const XString& text) {
+    auto* r = (char*)mc_alloc(curr_mem(), (uint32_t)text.length + 2);
+    if (text.length) {
+        char* t = text.tostr();
+        memcpy(r, t, (size_t)text.length);
+        mc_free(t);
+    }
+    r[text.length] = 0;
+    r[text.length + 1] = 0;
+    return r;
+}
+
+void node2str(Node* node, XString& out) {
+    VerbGuard main_printer(nullptr);
+    print(node, out);
+}
 
 char* strof(Node* node) {
     XString out;
-    print(node, out);
-    auto* r = (char*)mc_alloc(curr_mem(), (uint32_t)out.length + 2);
-    char* text = out.tostr();
-    memcpy(r, text, (size_t)out.length);
-    r[out.length] = 0;
-    r[out.length + 1] = 0;
-    return r;
+    node2str(node, out);
+    return flatten_text(out);
+}
+
+void verb_node2str(Node* node, XString& out, XVector<VerbScan>& scans, int& sublink_no) {
+    VerbState st{&scans, &sublink_no};
+    VerbGuard verbose(&st);
+    verb_print(node, out);
+}
+
+char* verb_strof(Node* node, XVector<VerbScan>& scans, int& sublink_no) {
+    XString out;
+    verb_node2str(node, out, scans, sublink_no);
+    return flatten_text(out);
 }

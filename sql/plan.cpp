@@ -141,6 +141,35 @@ void split_and(Expr* e, List*& out) {
 
 Eval* and_all(MemCtx* mem, Eval* a, Eval* b) { return !a ? b : !b ? a : make_bool_and(mem, a, b); }
 
+// The analysed AND of a list of conditions (null for none), kept for plan
+// listings beside the planned form.
+Expr* and_exprs(MemCtx* mem, List* conds) {
+    Expr* f = nullptr;
+    for (List* c = conds; c; c = c->next) {
+        auto* e = (Expr*)c->datum.ptr;
+        if (!f) {
+            f = e;
+            continue;
+        }
+        auto* a = (ExprOp*)mc_alloc0(mem, sizeof(ExprOp));
+        a->tag = T_ExprAnd;
+        a->type = e->type;
+        a->left = f;
+        a->right = e;
+        f = a;
+    }
+    return f;
+}
+
+// The access path an operator lists its conditions from: a scan condition
+// and a join condition.
+Path* listed_path(MemCtx* mem, NodeTag tag, Expr* filter, Expr* join_cond) {
+    auto* p = (Path*)mcNewNode(mem, sizeof(Path), tag);
+    p->filter = filter;
+    p->join_cond = join_cond;
+    return p;
+}
+
 // Binds every leaf of mask to op, shifting its column offset.
 void rebind(const Leaves& lv, uint64_t mask, Scan* op, int32_t shift) {
     for (int i = 0; i < lv.n; i++)
@@ -206,6 +235,7 @@ Scan* make_join(PlanCtx& pc, Scan* l, uint64_t lm, Scan* r, uint64_t rm, JType j
         j = make_op<HashJoin>(mem, mem, n, t, l, r, nk, ok, ik, rest, (Eval*)nullptr, jt, next_step(), (uint16_t)1);
     else
         j = make_op<NestJoin>(mem, mem, n, t, l, r, rest, (Eval*)nullptr, jt, true, next_step(), (uint16_t)1);
+    j->path = listed_path(mem, nk ? T_PathHashJoin : T_PathNestJoin, nullptr, and_exprs(mem, conds));
     rebind(lv, lm, j, 0);
     rebind(lv, rm, j, nl);
     return j;
@@ -220,6 +250,7 @@ Scan* rel_filter(PlanCtx& pc, Relation* r, Scan* op, const Leaves& lv) {
     Scan* f = filter_over(pc.mem, op, nullptr, lv, mask_of(r, lv));
     if (r->tag != T_RSubJoin) bind_rel(r, f, 0);
     f->filter = plan_expr(pc, r->filter);
+    ((SubQry*)f)->listed_filter = r->filter;
     return f;
 }
 
@@ -297,6 +328,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         if (t->org_kind == SYS_KIND_MEMORY) {
             // Rows made from the server's live state at each pass.
             VTScan* v = make_op<VTScan>(mem, mem, t->head.obj_id, cols, n, f, next_step());
+            v->path = listed_path(mem, T_PathTabScan, and_exprs(mem, pushed), nullptr);
             bind_rel(r, v, 0);
             return v;
         }
@@ -308,6 +340,11 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         SeqScan* s = make_op<SeqScan>(mem, mem, t, cols, n, (IKey*)nullptr, (IKey*)nullptr, 0, (IKey*)nullptr,
                                       (IKey*)nullptr, 0, r->clip, f, (Eval*)nullptr, (bool)r->for_update,
                                       next_step(), (uint16_t)0);
+        refresh_row_count(t);
+        PathTabScan* p = path_seqscan(r, and_exprs(mem, pushed));
+        s->path = p;
+        s->row_num = p->rows;
+        s->cost = p->total();
         bind_rel(r, s, 0);
         return s;
     }
@@ -433,7 +470,10 @@ Scan* build_node(Placing& pl, Path* p, uint64_t& mask) {
             conds = lappend(conds, c.first);
         }
         pl.pending.resize(keep);
-        return make_join(pc, o, om, i, im, j->kind, conds, lv);
+        Scan* op = make_join(pc, o, om, i, im, j->kind, conds, lv);
+        op->row_num = p->rows;
+        op->cost = p->total();
+        return op;
     }
     case T_PathHashSublk: {
         auto* s = (PathSublk*)p;
@@ -640,7 +680,8 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
     if (!q->path && q->from && !q->from->next) count_star_short_cut(q);
     if (!q->from) {
         if (!answered_by_row_count(q)) refuse();
-        return plan_outputs(pc, q, row_count_source(mem));
+        q->plan_root = plan_outputs(pc, q, row_count_source(mem));
+        return q->plan_root;
     }
     int items = length(q->from) + length(where_sublinks(q));
     if (items > 1) check_join_item_count(items);
@@ -705,9 +746,12 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         Eval* f = nullptr;
         for (List* k = left; k; k = k->next) f = and_all(mem, f, plan_expr(pc, (Expr*)k->datum.ptr));
         cur->filter = f;
+        ((SubQry*)cur)->listed_filter = and_exprs(mem, left);
     }
     if (q->group_keys || q->aggrs) cur = plan_group(pc, q, cur, lv, have);
-    return plan_outputs(pc, q, cur);
+    cur = plan_outputs(pc, q, cur);
+    q->plan_root = cur;
+    return cur;
 }
 
 Scan* path_and_plan(MemCtx* ctx, Query* query, bool) {

@@ -177,6 +177,7 @@ struct Query {
     int32_t dep_cap;
     int32_t dep_count;
     struct Path* path;       // the planner's: the block's searched path
+    class Scan* plan_root;   // the planner's: the operator tree last built for the block (plan listings)
     List* export_list;       // the planner's: the columns the block reads
 };
 

@@ -31,6 +31,11 @@ void send_charsets_info(DBC* dbc);
 void send_run_info(DBC* dbc);
 void send_ctl_info(DBC* dbc);
 void send_cluster_info(DBC* dbc);
+// SHOW DATA_TYPES, METHODS and OPERATORS: the built-in type, method and
+// operator registries (sys_listing.cpp).
+void send_datatype_info(DBC* dbc);
+void send_method_info(DBC* dbc);
+void send_operator_info(DBC* dbc);
 
 // SYS_MEM_STATUS (137) and SYS_ALL_MEM_STATUS (169).
 void sys_mem_status_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -37,8 +37,6 @@ const IdxLetOps* idx_let_ops();
 class BtIdxScan : public TabScan {
 public:
     UIdxScan half;
-    int32_t index_id = 0;
-    Index* index = nullptr;   // null: found again by id at every execution
     int32_t range_num = 0;
     IKey* key_low = nullptr;  // range_num entries each
     IKey* key_high = nullptr;

@@ -106,4 +106,6 @@ public:
     Eval* stop_cond;
     uint16_t input_no;
     bool single_node = false;
+    // The analysed filter, kept for plan listings only.
+    struct Expr* listed_filter = nullptr;
 };

@@ -28,6 +28,7 @@
 #include "sql/exec/scan.h"
 
 struct Table;
+struct Index;
 struct Key;
 struct PartiClip;
 struct Store;
@@ -79,6 +80,10 @@ public:
     IKey* spkey_high = nullptr;
     Eval* filter2 = nullptr;  // applied after the filter (filter jobs when parallel)
     PartiClip* clip = nullptr;
+    // The index an index-driven scan reads (0 and null for a heap scan);
+    // null: found again by id at every execution.
+    int32_t index_id = 0;
+    Index* index = nullptr;
 
     TabScan(int32_t kind, int32_t size) : Scan(kind, size) {}
     bool is_tab_scan() override { return true; }

@@ -266,3 +266,40 @@ TEST_F(SysInfo, MemoryStatusIsOneRow) {
 }
 
 }  // namespace
+
+// SHOW METHODS and SHOW OPERATORS flush every 200 rows and stop there when
+// the client has sent the cancel byte; without it every record is listed.
+namespace {
+int g_reads = 0;
+int one_waiting(DBC*) { return 1; }
+int none_waiting(DBC*) { return 0; }
+int read_dot(DBC*, void* p, int n) {
+    g_reads++;
+    memset(p, '.', (size_t)n);
+    return n;
+}
+}  // namespace
+
+TEST_F(SysInfo, ListingsStopAtTheCancelByte) {
+    if (buildin_op_num == 0) init_buildin_ops();
+    if (buildin_mthd_num == 0) init_buildin_mthds();
+    struct Case {
+        void (*fn)(DBC*);
+        int32_t records;
+        size_t cols;
+    } cases[] = {{send_method_info, buildin_mthd_num, 6}, {send_operator_info, buildin_op_num, 5},
+                 {send_datatype_info, 0, 4}};
+    for (const Case& c : cases) {
+        d.read = read_dot;
+        d.test_in = none_waiting;
+        Reply all = show(c.fn);
+        ASSERT_EQ(all.names.size(), c.cols);
+        if (c.records) EXPECT_EQ(all.rows.size(), (size_t)c.records);
+        d.test_in = one_waiting;
+        g_reads = 0;
+        Reply cut = show(c.fn);
+        size_t want = all.rows.size() > 200 ? 200 : all.rows.size();
+        EXPECT_EQ(cut.rows.size(), want);
+        EXPECT_EQ(g_reads, all.rows.size() >= 200 ? 1 : 0);
+    }
+}
