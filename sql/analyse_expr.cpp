@@ -382,7 +382,7 @@ int8_t expr_not_in_group(Expr* e, void* qv, void*) {
         if (!it || !it->arg || qry_expr_relevancy(q, it->arg) <= 1) return -1;
     }
     if (e->tag == T_ExprGrouping || e->tag == T_ExprGroupingId) return 0;
-    if (member(e, q->group_keys)) return 0;
+    if (member_but_name(e, q->group_keys) >= 0) return 0;
     if (e->tag == T_ExprSubLink) {
         List* fields = nullptr;
         traver_expr(e, pick_qry_expr_fields, q, &fields);
@@ -396,7 +396,7 @@ int8_t expr_not_in_group(Expr* e, void* qv, void*) {
 
 int8_t is_illegal_having(Expr* e, void* qv, void*) {
     auto* q = (Query*)qv;
-    if (!e || member(e, q->group_keys)) return 0;
+    if (!e || member_but_name(e, q->group_keys) >= 0) return 0;
     if (e->tag == T_AggrRef) {
         AggrItem* it = ((AggrRef*)e)->item;
         if (!it || !it->arg || qry_expr_relevancy(q, it->arg) <= 1) return 0;
@@ -1129,8 +1129,9 @@ static Expr* parse_case_when(Query* q, Node* raw) {
     }
     for (List* c = q->shared_exprs; c; c = c->next) {
         auto* x = (ExprCase*)c->datum.ptr;
-        if (x->tag != T_ExprCase || length(x->whens) != length(whens) || x->else_expr != els) continue;
-        if (els && !is_const(els) && !is_param(els)) continue;
+        // The ELSE value matches as a result does: a constant is a new node
+        // each time it is written.
+        if (x->tag != T_ExprCase || length(x->whens) != length(whens) || !expr_equiv(x->else_expr, els)) continue;
         bool same = true;
         for (List *a = x->whens, *b = whens; a && same; a = a->next, b = b->next) {
             auto* wa = (ExprWhen*)a->datum.ptr;

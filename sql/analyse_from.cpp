@@ -593,6 +593,15 @@ Relation* find_parsed_relation(Query* q, TabNode* raw, int32_t kind) {
 
 static const char* col_name_of(RelColumn* c) { return c->name; }
 
+// True when x is a member of the join j, at any depth of its nested joins
+// (never a relation inside a derived table or a view body).
+static bool join_tree_member(Relation* j, Relation* x) {
+    if (!j || j->tag != T_RSubJoin) return false;
+    for (Relation* m : {j->left, j->right})
+        if (m == x || join_tree_member(m, x)) return true;
+    return false;
+}
+
 // Best rank of (qualifier, column) in one relation: 0 at once, 1 to 6 as
 // the ranks of the name rule, 99 no match. `col` receives the column.
 static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_t* col, bool* qual_matched) {
@@ -614,11 +623,14 @@ static int32_t rank_in(Relation* r, const char* qual, const char* column, int32_
                     return r->alias ? 2 : 1;
                 }
         }
-        // Through the base column of a join or derived-table column.
+        // Through the base column of a join or derived-table column. A view
+        // answers to its name only as a member of this join: the view of a
+        // derived table's body is not seen from outside it.
         if (r->tag != T_RTable) {
             for (int32_t i = 0; i < r->col_num; i++) {
                 auto* b = (ExprField*)r->cols[i]->base;
-                if (!b || b->tag != T_ExprField || !b->rel || (b->rel->tag == T_RSubQry && b->rel->from_view)) continue;
+                if (!b || b->tag != T_ExprField || !b->rel) continue;
+                if (b->rel->tag == T_RSubQry && b->rel->from_view && !join_tree_member(r, b->rel)) continue;
                 Relation* br = b->rel;
                 bool hit = (br->alias && name_eq(br->alias, qual)) || (!br->alias && br->name && name_eq(br->name, qual));
                 if (!hit) continue;

@@ -484,6 +484,23 @@ Expr* dup_expr(MemCtx* mem, Expr* e) {
     return n;
 }
 
+bool same_expr_but_name(Expr* a, Expr* b) {
+    if (a == b) return true;
+    if (!a || !b || a->tag != b->tag) return false;
+    int32_t size = expr_node_size(a->tag);
+    if (size <= (int32_t)sizeof(Expr) || a->type != b->type || a->len != b->len || a->col_flags != b->col_flags)
+        return false;
+    // The copy took every byte of its source; only the name was set after.
+    return memcmp((const char*)a + sizeof(Expr), (const char*)b + sizeof(Expr), (size_t)size - sizeof(Expr)) == 0;
+}
+
+int32_t member_but_name(Expr* e, List* list) {
+    int32_t i = 0;
+    for (List* c = list; c; c = c->next, i++)
+        if (same_expr_but_name(e, ex(c))) return i;
+    return -1;
+}
+
 static List* copy_list(List* l) {
     List* out = nullptr;
     for (List* c = l; c; c = c->next) out = lappend(out, Copy_Expr(ex(c)));

@@ -9,6 +9,7 @@
 struct Expr;
 struct Query;
 struct MemCtx;
+struct List;
 
 // Prune walk, pre-order: a zero answer skips the node's children.
 using ExprWalkFn = uint8_t (*)(Expr* e, void* a, void* b);
@@ -36,6 +37,13 @@ uint8_t pick_belong_qry(Expr* e, void* list_addr, void* unused);
 
 // Shallow copy from `mem`; kinds it does not copy come back as they are.
 Expr* dup_expr(MemCtx* mem, Expr* e);
+// True when a is b, or a shallow copy of b (dup_expr) that differs from it
+// at most in its display name: a select-list item given an alias is such a
+// copy of the shared node a GROUP BY names, and stands for the same value.
+bool same_expr_but_name(Expr* a, Expr* b);
+// The element of list equal to e but for its name (same_expr_but_name),
+// or -1.
+int32_t member_but_name(Expr* e, List* list);
 // Deep copy in the current context; shared kinds come back as they are, and
 // the source is never changed. A kind without a copy rule raises an
 // internal error.

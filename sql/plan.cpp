@@ -521,6 +521,19 @@ Scan* plan_group(PlanCtx& pc, Query* q, Scan* op, const Leaves& lv, uint64_t all
     bool* dist = (bool*)mc_alloc0(mem, (uint32_t)(ac + 1));
     TypeID* kt = (TypeID*)mc_alloc0(mem, (uint32_t)(sizeof(TypeID) * (kc + 1)));
     CmpFunc* kcmp = (CmpFunc*)mc_alloc0(mem, (uint32_t)(sizeof(CmpFunc) * (kc + 1)));
+    // A select-list item given an alias is a copy of the key's node under
+    // its own name; it reads the key's output like the key itself. Matched
+    // before the keys are planned, while the copies still equal their keys.
+    List* copies = nullptr;   // such items
+    List* copy_key = nullptr; // the position of each one's key
+    for (List* c = q->targets; c; c = c->next) {
+        auto* t = (Expr*)c->datum.ptr;
+        int32_t k = member(t, q->group_keys) ? -1 : member_but_name(t, q->group_keys);
+        if (k >= 0) {
+            copies = lappend(copies, t);
+            copy_key = lappendi(copy_key, k);
+        }
+    }
     int i = 0;
     for (List* c = q->group_keys; c; c = c->next, i++) {
         Expr* k = (Expr*)c->datum.ptr;
@@ -566,6 +579,8 @@ Scan* plan_group(PlanCtx& pc, Query* q, Scan* op, const Leaves& lv, uint64_t all
         outs[i] = make_scan_data(mem, g, i, type_of(k));
         k->planned = outs[i];
     }
+    for (List *c = copies, *k = copy_key; c && k; c = c->next, k = k->next)
+        ((Expr*)c->datum.ptr)->planned = outs[k->datum.ival];
     a = 0;
     for (List* c = q->aggrs; c; c = c->next, a++) {
         auto* it = (AggrItem*)c->datum.ptr;

@@ -1,0 +1,147 @@
+// Two shapes of valid SQL that were refused, over the wire against the real
+// executable: a qualified column of a system view that is a member of a
+// JOIN ... ON (its name was not seen through the join), and a grouped
+// select-list item given an alias (the alias made a copy of the shared key
+// node, so the item, or an ORDER BY naming it, no longer matched the key).
+// Each is run with every kind of select-list expression.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+// Every row of a result as "a,b;c,d;" (NULL as "-"), or "E<code>".
+std::string rows(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) {
+        std::string e = res->err_text ? res->err_text : "";
+        size_t end = e.find(']');
+        return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+    }
+    int n = dl_get_col_num(res);
+    std::string out;
+    for (Record* row; (row = dl_next_record(res));) {
+        for (int i = 0; i < n; i++) {
+            LMVar* c = &rec_cells(row)[i];
+            if (i) out += ",";
+            if (var_is_null(c)) {
+                out += "-";
+                continue;
+            }
+            switch (dl_get_col_typeid(res, i)) {
+            case 3: out += std::to_string(c->value.i1); break;
+            case 4: out += std::to_string(c->value.i2); break;
+            case 5: out += std::to_string(c->value.i4); break;
+            case 6: out += std::to_string(c->value.i8); break;
+            default: out += std::string(var_data(c), c->len); break;
+            }
+        }
+        out += ";";
+    }
+    if (!res->ok) out += "E?";
+    return out;
+}
+
+class JoinGroupE2E : public ServerTest {
+  protected:
+    RDBC* r = nullptr;
+    JoinGroupE2E() : ServerTest("e2e_join_group_") {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        r = login();
+        ASSERT_NE(r, nullptr) << srv.out();
+        ASSERT_EQ(run(r, "CREATE TABLE ORDERS (ID INT PRIMARY KEY, D DATE, QTY INT)"), "");
+        ASSERT_EQ(run(r, "INSERT INTO ORDERS VALUES (1, DATE '2024-03-05', 2), (2, DATE '2024-03-20', -3), "
+                         "(3, DATE '2024-04-01', NULL), (4, DATE '2024-11-30', 2)"),
+                  "");
+        // A second base table, its FIELD_NUM-like column matching the
+        // views' column counts.
+        ASSERT_EQ(run(r, "CREATE TABLE KINDS (N INT PRIMARY KEY, LABEL VARCHAR(10))"), "");
+        ASSERT_EQ(run(r, "INSERT INTO KINDS VALUES (2, 'two'), (3, 'three')"), "");
+    }
+};
+
+struct Case {
+    const char* sql;
+    const char* want;
+};
+
+void check(RDBC* r, const Case* cases, size_t n) {
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(rows(r, cases[i].sql), cases[i].want) << cases[i].sql;
+}
+
+TEST_F(JoinGroupE2E, AliasedGroupKeysInTheSelectListAndOrderBy) {
+    const Case cases[] = {
+        // Function call: EXTRACT and ABS, by alias, by position, unordered.
+        {"SELECT EXTRACT(MONTH FROM D) AS M, COUNT(*) FROM ORDERS GROUP BY EXTRACT(MONTH FROM D) ORDER BY M",
+         "3,2;4,1;11,1;"},
+        {"SELECT EXTRACT(MONTH FROM D), COUNT(*) FROM ORDERS GROUP BY EXTRACT(MONTH FROM D) ORDER BY 1 DESC",
+         "11,1;4,1;3,2;"},
+        {"SELECT EXTRACT(MONTH FROM D) M, COUNT(*) FROM ORDERS GROUP BY EXTRACT(MONTH FROM D) ORDER BY 1 DESC",
+         "11,1;4,1;3,2;"},
+        {"SELECT ABS(QTY) AS A, MAX(ID) FROM ORDERS GROUP BY ABS(QTY) ORDER BY A", "2,4;3,2;-,3;"},
+        // CASE (its ELSE a constant), by alias and by position.
+        {"SELECT CASE WHEN QTY > 1 THEN 'big' ELSE 'small' END AS K, COUNT(*) FROM ORDERS "
+         "GROUP BY CASE WHEN QTY > 1 THEN 'big' ELSE 'small' END ORDER BY K",
+         "big,2;small,2;"},
+        {"SELECT CASE QTY WHEN 2 THEN 1 ELSE 0 END, COUNT(*) FROM ORDERS GROUP BY CASE QTY WHEN 2 THEN 1 ELSE 0 END "
+         "ORDER BY 1",
+         "0,2;1,2;"},
+        // Arithmetic, named twice; an expression over the key.
+        {"SELECT QTY * 2 AS A, QTY * 2 AS B, ABS(QTY) + 1 AS C FROM ORDERS GROUP BY QTY ORDER BY B DESC",
+         "-,-,-;4,4,3;-6,-6,4;"},
+        {"SELECT ABS(QTY) AS A, ABS(QTY) AS B FROM ORDERS GROUP BY ABS(QTY) ORDER BY B", "2,2;3,3;-,-;"},
+        // Aggregate, by alias and by position, with HAVING.
+        {"SELECT ABS(QTY) AS A, COUNT(*) AS C FROM ORDERS GROUP BY ABS(QTY) HAVING COUNT(*) > 1 ORDER BY C",
+         "2,2;"},
+        {"SELECT EXTRACT(MONTH FROM D) AS M, MAX(ID) AS X FROM ORDERS GROUP BY EXTRACT(MONTH FROM D) ORDER BY 2 DESC",
+         "11,4;4,3;3,2;"},
+        // Still refused: an item or an ORDER BY that is not grouped.
+        {"SELECT ABS(ID) AS A, COUNT(*) FROM ORDERS GROUP BY QTY", "E19039"},
+        {"SELECT QTY AS Q, COUNT(*) FROM ORDERS GROUP BY QTY ORDER BY ABS(ID)", "E19045"},
+        {"SELECT CASE WHEN QTY > 1 THEN 1 ELSE 0 END AS K FROM ORDERS GROUP BY CASE WHEN QTY > 1 THEN 1 ELSE 2 END",
+         "E19039"},
+    };
+    check(r, cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(JoinGroupE2E, SystemViewsOnEitherSideOfJoinOn) {
+    const Case cases[] = {
+        // view JOIN view, qualified by alias, with a function call.
+        {"SELECT UPPER(T.TABLE_NAME), U.FIELD_NUM FROM USER_TABLES T JOIN USER_TABLES U ON T.TABLE_ID = U.TABLE_ID "
+         "ORDER BY 1",
+         "KINDS,2;ORDERS,3;"},
+        // view JOIN base table, with CASE; base JOIN view, with arithmetic.
+        {"SELECT T.TABLE_NAME, CASE WHEN K.N > 2 THEN K.LABEL ELSE 'few' END FROM USER_TABLES T "
+         "JOIN KINDS K ON T.FIELD_NUM = K.N ORDER BY 1",
+         "KINDS,few;ORDERS,three;"},
+        {"SELECT K.N * 10 + T.FIELD_NUM FROM KINDS K LEFT JOIN USER_TABLES T ON T.FIELD_NUM = K.N "
+         "AND T.TABLE_NAME = 'ORDERS' ORDER BY 1",
+         "33;-;"},
+        // An aggregate over a join of a view and a base table, qualified by
+        // the view's own name.
+        {"SELECT COUNT(*), MAX(USER_COLUMNS.COL_NAME) FROM USER_COLUMNS JOIN ORDERS "
+         "ON USER_COLUMNS.COL_NO = ORDERS.ID",
+         "3,QTY;"},
+        // base JOIN base, and a view in the middle of three.
+        {"SELECT O.ID FROM ORDERS O JOIN KINDS K ON O.QTY = K.N ORDER BY O.ID", "1;4;"},
+        {"SELECT O.ID, T.TABLE_NAME, C.COL_NAME FROM ORDERS O JOIN USER_TABLES T ON T.FIELD_NUM = O.ID "
+         "JOIN USER_COLUMNS C ON C.TABLE_ID = T.TABLE_ID AND C.COL_NO = 0 ORDER BY 1",
+         "2,KINDS,N;3,ORDERS,ID;"},
+        // Grouped by a view's column through the join, by alias.
+        {"SELECT LOWER(T.TABLE_NAME) AS N, COUNT(*) FROM USER_TABLES T JOIN USER_COLUMNS C ON C.TABLE_ID = T.TABLE_ID "
+         "GROUP BY LOWER(T.TABLE_NAME) ORDER BY N",
+         "kinds,2;orders,3;"},
+        // A view inside a derived table stays hidden behind its alias.
+        {"SELECT USER_TABLES.TABLE_NAME FROM (SELECT * FROM USER_TABLES) X JOIN ORDERS O ON 1 = 1", "E10049"},
+    };
+    check(r, cases, sizeof cases / sizeof cases[0]);
+}
+
+}  // namespace
