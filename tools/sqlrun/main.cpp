@@ -1,19 +1,23 @@
 // sqlrun: a small command-line SQL runner over the client library (test
 // tooling). It logs in (plain, "~ssl~" or "~tls~"), sends each statement of
-// its arguments or of its standard input as one request, and prints each
-// result as an aligned table with its row count, each row count of a change,
-// and each error with its code and text.
+// its arguments, of a file or of its standard input as one request, and
+// prints each result as an aligned table with its row count, each row count
+// of a change, and each error with its code, the code's name, its text and
+// the statement that failed.
 //
 //   sqlrun [-h host] [-p port] [-u user] [-d database] [-c charset]
 //          [-e plain|~ssl~|~tls~] [--ca file | --no-verify] [-k KEY=VALUE]...
-//          [-x] [statement ...]
+//          [-x] [-s] [-f file | statement ...]
 //
 // The password comes from LUMO_PASSWORD (or -w, which other users of the
 // machine can see in the process list). Host, port, user and database also
 // come from LUMO_HOST, LUMO_PORT, LUMO_USER and LUMO_DATABASE. A "~tls~"
 // login checks the server's certificate against --ca (or LUMO_TLS_CA);
-// --no-verify skips the check and says so. Exit status: 0 when every
-// statement ran, 1 when one failed, 2 when the login or the options failed.
+// --no-verify skips the check and says so. Input is run statement by
+// statement as each one ends, so a person at a terminal (who gets a prompt)
+// sees each answer at once. -s stops at the first failed statement. Exit
+// status: 0 when every statement ran, 1 when one failed, 2 when the login
+// or the options failed.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -24,11 +28,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,26 +45,60 @@
 #include "tools/sqlrun/sqlrun.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "types/datetime/calendar.h"
+#include "types/datetime/dt_types.h"
+#include "types/datetime/dtfmt.h"
+#include "types/datetime/time_types.h"
 
 namespace {
 
 struct Options {
     std::string host = "127.0.0.1", user = "SYSDBA", database = "SYSTEM", charset = "UTF8", mode = "plain";
-    std::string password, ca;
+    std::string password, ca, file;
+    const char* password_from = nullptr;  // "-w" or "LUMO_PASSWORD"
     int port = 5138;
-    bool no_verify = false, echo = false, password_given = false;
+    bool no_verify = false, echo = false, stop_on_error = false;
     std::vector<std::string> keys;  // extra login pairs, "KEY=VALUE"
     std::vector<std::string> statements;
 };
 
+const char usage_text[] =
+    "usage: sqlrun [-h host] [-p port] [-u user] [-w password] [-d database] [-c charset]\n"
+    "              [-e plain|~ssl~|~tls~] [--ca file | --no-verify] [-k KEY=VALUE]...\n"
+    "              [-x] [-s] [-f file | statement ...]\n";
+
 [[noreturn]] void usage(const char* why) {
-    fprintf(stderr,
-            "sqlrun: %s\n"
-            "usage: sqlrun [-h host] [-p port] [-u user] [-w password] [-d database] [-c charset]\n"
-            "              [-e plain|~ssl~|~tls~] [--ca file | --no-verify] [-k KEY=VALUE]... [-x]\n"
-            "              [statement ...]   (no statement: read them from standard input)\n",
-            why);
+    fprintf(stderr, "sqlrun: %s\n%s", why, usage_text);
     exit(2);
+}
+
+[[noreturn]] void help() {
+    printf("%s\n"
+           "Runs SQL statements against a server (test tooling). Statements come from the\n"
+           "arguments, from -f file, or from standard input; a terminal gets a prompt and each\n"
+           "statement runs when its ';' arrives (a procedural block ends at a line holding '/').\n"
+           "\n"
+           "  -h host         server address (LUMO_HOST, default 127.0.0.1)\n"
+           "  -p port         client port (LUMO_PORT, default 5138)\n"
+           "  -u user         user (LUMO_USER, default SYSDBA)\n"
+           "  -w password     password; prefer LUMO_PASSWORD, arguments show in the process list\n"
+           "  -d database     database (LUMO_DATABASE, default SYSTEM)\n"
+           "  -c charset      client character set (default UTF8)\n"
+           "  -e mode         plain, ~tls~ (with --ca file or LUMO_TLS_CA, or --no-verify) or ~ssl~\n"
+           "  -k KEY=VALUE    an extra login pair, e.g. -k RESULT=CHAR, -k AUTO_COMMIT=OFF\n"
+           "  -x              echo each statement before its result\n"
+           "  -s, --stop-on-error\n"
+           "                  stop at the first failed statement (exit status 1)\n"
+           "  -f file         read the statements from file\n"
+           "  --help          this text\n"
+           "\n"
+           "Results print as tables; the null value prints as NULL, and a text that could be\n"
+           "read as NULL or as a quoted text prints quoted ('NULL'). An error prints as\n"
+           "ERROR [E<code> <name>] <text>, then the number and first line of the statement.\n"
+           "Exit status: 0 when every statement ran, 1 when one failed, 2 when the options or\n"
+           "the login failed.\n",
+           usage_text);
+    exit(0);
 }
 
 const char* env_or(const char* name, const char* def) {
@@ -78,7 +115,7 @@ Options parse_options(int argc, char** argv) {
     o.ca = env_or("LUMO_TLS_CA", "");
     if (const char* p = getenv("LUMO_PASSWORD")) {
         o.password = p;
-        o.password_given = true;
+        o.password_from = "LUMO_PASSWORD";
     }
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -86,10 +123,11 @@ Options parse_options(int argc, char** argv) {
             if (i + 1 >= argc) usage(("option " + a + " needs a value").c_str());
             return argv[++i];
         };
-        if (a == "-h") o.host = value();
+        if (a == "--help") help();
+        else if (a == "-h") o.host = value();
         else if (a == "-p") o.port = atoi(value().c_str());
         else if (a == "-u") o.user = value();
-        else if (a == "-w") o.password = value(), o.password_given = true;
+        else if (a == "-w") o.password = value(), o.password_from = "-w";
         else if (a == "-d") o.database = value();
         else if (a == "-c") o.charset = value();
         else if (a == "-e") o.mode = value();
@@ -97,13 +135,16 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--no-verify") o.no_verify = true;
         else if (a == "-k") o.keys.push_back(value());
         else if (a == "-x") o.echo = true;
+        else if (a == "-s" || a == "--stop-on-error") o.stop_on_error = true;
+        else if (a == "-f") o.file = value();
         else if (a == "--") {
             for (i++; i < argc; i++) o.statements.push_back(argv[i]);
         } else if (a.size() > 1 && a[0] == '-') usage(("unknown option " + a).c_str());
         else o.statements.push_back(a);
     }
     if (o.port <= 0 || o.port > 65535) usage("the port must be 1..65535");
-    if (!o.password_given) usage("no password: set LUMO_PASSWORD (or give -w)");
+    if (!o.password_from) usage("no password: set LUMO_PASSWORD (or give -w)");
+    if (!o.file.empty() && !o.statements.empty()) usage("give statements or -f file, not both");
     for (char& c : o.mode) c = (char)tolower((unsigned char)c);
     if (o.mode != "plain" && o.mode != "~ssl~" && o.mode != "~tls~") usage("-e takes plain, ~ssl~ or ~tls~");
     return o;
@@ -320,35 +361,98 @@ RDBC* login(const Options& o, std::string* why) {
 
 // ---- results ---------------------------------------------------------------
 
+// A value in its type's text form: the form the server sends when results
+// go as text (RESULT=CHAR), so both ways print alike. The date and time
+// kinds have a fixed form (a DATE has no time of day); the others print
+// through their type's output routine.
 std::string cell_text(LMVar* v, int type_id) {
-    TType* t = get_type((TypeID)type_id);
-    if (!t || !t->out) return std::string(var_data(v), v->len);
-    LMVar out{};
-    try {
-        t->out(v, -1, &out);
-    } catch (const LMEx&) {
-        clear_thd_error();
-        return "?";
+    char buf[96];
+    switch (type_id) {
+    case TYPE_DATE: {
+        tagDateTime tm{};
+        date2tm(v->value.i4, &tm);
+        tm2str(&tm, buf, "yyyy-mm-dd");
+        return buf;
     }
-    return var_is_null(&out) ? std::string() : std::string(var_data(&out), out.len);
+    case TYPE_DATETIME: {
+        tagDateTime tm{};
+        dt2tm(v->value.i8, &tm);
+        tm2str(&tm, buf, "yyyy-mm-dd hh24:mi:sssss");
+        return buf;
+    }
+    case TYPE_DATETIMEZ: dtz2s(var_data(v), buf, "yyyy-mm-dd hh24:mi:sssss"); return buf;
+    case TYPE_TIME: return std::string(buf, (size_t)time2str(v->value.i4, buf));
+    case TYPE_TIMEZ: return std::string(buf, (size_t)timez2s(var_data(v), buf));
+    default: break;
+    }
+    TType* t = get_type((TypeID)type_id);
+    std::string text;
+    if (!t || !t->out) {
+        text.assign(var_data(v), v->len);
+    } else {
+        LMVar out{};
+        try {
+            t->out(v, -1, &out);
+        } catch (const LMEx&) {
+            clear_thd_error();
+            return "?";
+        }
+        if (!var_is_null(&out)) text.assign(var_data(&out), out.len);
+    }
+    return type_id == TYPE_CHAR || type_id == TYPE_CLOB ? shown_text(text) : text;
 }
 
+// The name of an error code ("ERR_..."), or null when its row has none.
+const char* code_name(long code) {
+    for (const ErrInfo& e : err_info_tab)
+        if (e.code == code) return e.name && *e.name ? e.name : nullptr;
+    return nullptr;
+}
+
+// The server's error text for the console: CR LF ends become LF, and each
+// "[E<code>" gets the code's name beside it.
 std::string error_text(const char* t) {
     std::string s = t ? t : "(no text)";
-    // The server ends lines with CR LF; the console wants LF.
     std::string o;
-    for (char c : s)
-        if (c != '\r') o += c;
-    return "ERROR " + o + "\n";
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\r') continue;
+        o += s[i];
+        if (s[i] == '[' && i + 1 < s.size() && s[i + 1] == 'E') {
+            size_t j = i + 2;
+            while (j < s.size() && isdigit((unsigned char)s[j])) j++;
+            if (j > i + 2 && j - i - 2 < 9) {
+                o.append(s, i + 1, j - i - 1);
+                if (const char* name = code_name(strtol(s.c_str() + i + 2, nullptr, 10))) o += std::string(" ") + name;
+                i = j - 1;
+            }
+        }
+    }
+    if (o.empty() || o.back() != '\n') o += '\n';
+    return "ERROR " + o;
+}
+
+// Where a failed statement was: its number, its line in a script, and its
+// first line (cut at 80 characters).
+std::string failed_at(const Statement& st, int number, bool from_script) {
+    std::string first = st.text.substr(0, st.text.find('\n'));
+    if (text_width(first) > 80) {
+        size_t n = 0, k = 0;
+        for (; k < first.size(); k++)
+            if (((unsigned char)first[k] & 0xC0) != 0x80 && ++n > 77) break;
+        first = first.substr(0, k) + "...";
+    }
+    std::string where = "statement " + std::to_string(number);
+    if (from_script) where += " (line " + std::to_string(st.line) + ")";
+    return "  in " + where + ": " + first + "\n";
 }
 
 // Runs one statement; false when it failed.
-bool run_one(RDBC* r, const std::string& stmt, bool echo) {
-    if (echo) printf("%s;\n", stmt.c_str());
+bool run_one(RDBC* r, const Statement& st, int number, bool from_script, bool echo) {
+    if (echo) printf("%s;\n", st.text.c_str());
     std::string out;
     bool ok = true;
     try {
-        DBLkResult* res = dl_direct_execute(r, stmt.c_str());
+        DBLkResult* res = dl_direct_execute(r, st.text.c_str());
         if (res->kind == DL_KIND_ROWS && res->ok) {
             ResultTable tab;
             int n = dl_get_col_num(res);
@@ -388,13 +492,59 @@ bool run_one(RDBC* r, const std::string& stmt, bool echo) {
     } catch (const LMEx& e) {
         clear_thd_error();
         out += "ERROR the connection failed (error " + std::to_string(e.idx) + ")\n";
+        out += failed_at(st, number, from_script);
         fputs(out.c_str(), stdout);
         fflush(stdout);
         exit(1);
     }
+    if (!ok) out += failed_at(st, number, from_script);
     fputs(out.c_str(), stdout);
     fflush(stdout);
     return ok;
+}
+
+// Runs the statements of a stream as each one ends: a line at a time, so a
+// person at a terminal sees each answer at once (with a prompt there).
+// False when a statement failed; with stop, returns at the first failure.
+bool run_stream(RDBC* r, FILE* in, bool prompt, const Options& o, int* number) {
+    std::string pending;
+    int line = 1;
+    bool line_start = true;
+    bool all_ok = true;
+    char* buf = nullptr;
+    size_t cap = 0;
+    auto run_ready = [&](bool at_end) {
+        std::vector<Statement> ready;
+        size_t used = take_statements(pending, at_end, line, line_start, &ready);
+        for (size_t k = 0; k < used; k++)
+            if (pending[k] == '\n') line++;
+        if (used > 0) line_start = pending[used - 1] == '\n';
+        pending.erase(0, used);
+        for (const Statement& st : ready) {
+            if (!run_one(r, st, ++*number, true, o.echo)) {
+                all_ok = false;
+                if (o.stop_on_error) return false;
+            }
+        }
+        return true;
+    };
+    for (;;) {
+        if (prompt) {
+            fputs(blank_statement(pending) ? "SQL> " : "  -> ", stdout);
+            fflush(stdout);
+        }
+        ssize_t n = getline(&buf, &cap, in);
+        if (n < 0) break;
+        pending.append(buf, (size_t)n);
+        if (!run_ready(false)) {
+            free(buf);
+            return false;
+        }
+    }
+    free(buf);
+    if (prompt) fputs("\n", stdout);
+    run_ready(true);
+    return all_ok;
 }
 
 void attach_thread() {
@@ -414,27 +564,43 @@ void attach_thread() {
 
 int main(int argc, char** argv) {
     Options o = parse_options(argc, argv);
+    FILE* in = stdin;
+    if (!o.file.empty() && !(in = fopen(o.file.c_str(), "r"))) {
+        fprintf(stderr, "sqlrun: cannot read %s: %s\n", o.file.c_str(), strerror(errno));
+        return 2;
+    }
     attach_thread();
     init_mem_mgr();
     init_charsets();
     init_dtype_tab();
     std::string why;
+    bool empty_password = o.password.empty();
     RDBC* r = login(o, &why);
     std::fill(o.password.begin(), o.password.end(), '\0');
     if (!r) {
-        fprintf(stderr, "sqlrun: login failed: %s\n", why.c_str());
+        // Say which password was tried: the usual slip is an empty one.
+        fprintf(stderr, "sqlrun: login failed: %s (user %s at %s:%d, %spassword from %s)\n", why.c_str(),
+                o.user.c_str(), o.host.c_str(), o.port, empty_password ? "an empty " : "the ", o.password_from);
         return 2;
     }
-    std::vector<std::string> stmts;
-    if (o.statements.empty()) {
-        std::string script((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        stmts = split_statements(script);
-    } else {
-        for (const std::string& a : o.statements)
-            for (const std::string& s : split_statements(a)) stmts.push_back(s);
-    }
     bool all_ok = true;
-    for (const std::string& s : stmts) all_ok = run_one(r, s, o.echo) && all_ok;
+    int number = 0;
+    if (o.statements.empty()) {
+        all_ok = run_stream(r, in, o.file.empty() && isatty(0), o, &number);
+    } else {
+        for (const std::string& a : o.statements) {
+            std::vector<Statement> st;
+            take_statements(a, true, 1, true, &st);
+            for (const Statement& s : st) {
+                if (!run_one(r, s, ++number, false, o.echo)) {
+                    all_ok = false;
+                    if (o.stop_on_error) break;
+                }
+            }
+            if (!all_ok && o.stop_on_error) break;
+        }
+    }
+    if (in != stdin) fclose(in);
     if (tls_conn) lm_ssl.ssl_free(tls_conn);
     if (tls_ctx) lm_ssl.ssl_ctx_free(tls_ctx);
     dl_close(r);

@@ -73,22 +73,34 @@ bool opens_block(const std::string& text) {
     return false;
 }
 
-std::vector<std::string> split_statements(const std::string& s) {
-    std::vector<std::string> out;
+size_t take_statements(const std::string& s, bool at_end, int first_line, bool line_start,
+                       std::vector<Statement>* out) {
     std::string cur;
-    auto emit = [&](bool drop_semicolon) {
+    int line = first_line;  // the line of s[i]
+    int start_line = 0;     // the line of cur's first non-blank byte; 0 while it has none
+    size_t consumed = 0;
+    auto append = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; k++) {
+            if (!start_line && !isspace((unsigned char)s[k])) start_line = line;
+            if (s[k] == '\n') line++;
+        }
+        cur.append(s, from, to - from);
+    };
+    auto emit = [&](bool drop_semicolon, size_t end) {
         std::string t = trim(cur);
         if (drop_semicolon && !t.empty() && t.back() == ';') t.pop_back();
         t = trim(t);
-        if (!is_blank(t)) out.push_back(t);
+        if (!is_blank(t)) out->push_back({t, start_line ? start_line : line});
         cur.clear();
+        start_line = 0;
+        consumed = end;
     };
     size_t i = 0;
-    bool line_start = true;
     while (i < s.size()) {
         size_t next;
         if (line_start && slash_line(s, i, &next)) {
-            emit(!opens_block(cur));
+            if (next > i && s[next - 1] == '\n') line++;
+            emit(!opens_block(cur), next);
             i = next;
             continue;
         }
@@ -109,29 +121,49 @@ std::vector<std::string> split_statements(const std::string& s) {
                 e++;
                 break;
             }
-            cur.append(s, i, e - i);
+            append(i, e);
             i = e;
         } else if (s.compare(i, 2, "--") == 0) {
             size_t e = s.find('\n', i);
             e = e == std::string::npos ? s.size() : e;
-            cur.append(s, i, e - i);
+            append(i, e);
             i = e;
         } else if (s.compare(i, 2, "/*") == 0) {
             size_t e = s.find("*/", i + 2);
             e = e == std::string::npos ? s.size() : e + 2;
-            cur.append(s, i, e - i);
+            append(i, e);
             i = e;
         } else if (c == ';' && !opens_block(cur)) {
-            emit(false);
+            emit(false, i + 1);
             i++;
         } else {
-            cur += c;
+            append(i, i + 1);
             if (c == '\n') line_start = true;
             i++;
         }
     }
-    emit(!opens_block(cur));
+    if (at_end) emit(!opens_block(cur), s.size());
+    return consumed;
+}
+
+std::vector<std::string> split_statements(const std::string& s) {
+    std::vector<Statement> st;
+    take_statements(s, true, 1, true, &st);
+    std::vector<std::string> out;
+    for (Statement& x : st) out.push_back(std::move(x.text));
     return out;
+}
+
+bool blank_statement(const std::string& text) { return is_blank(text); }
+
+std::string shown_text(const std::string& v) {
+    if (v != "NULL" && (v.empty() || v[0] != '\'')) return v;
+    std::string o = "'";
+    for (char c : v) {
+        o += c;
+        if (c == '\'') o += c;
+    }
+    return o + "'";
 }
 
 size_t text_width(const std::string& s) {
