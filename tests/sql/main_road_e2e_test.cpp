@@ -172,8 +172,10 @@ TEST_F(MainRoad, ScriptsTwoSessionsAndErrors) {
     // GUEST reads no table of SYSDBA's and its session goes on.
     r = run_sqlrun(port + " -u GUEST -w VISITORPAS",
                    "SELECT * FROM SYSDBA.EMP;\nINSERT INTO SYSDBA.ACC VALUES (9, 9);\nBEGIN;\nCOMMIT;\n");
-    EXPECT_EQ(r.out, "ERROR [E18012] \xE6\x9D\x83\xE9\x99\x90\xE4\xB8\x8D\xE5\xA4\x9F\n"
-                     "ERROR [E18012] \xE6\x9D\x83\xE9\x99\x90\xE4\xB8\x8D\xE5\xA4\x9F\nOK\nOK\n");
+    EXPECT_EQ(r.out, "ERROR [E18012 ERR_NO_AUTH] \xE6\x9D\x83\xE9\x99\x90\xE4\xB8\x8D\xE5\xA4\x9F\n"
+                     "  in statement 1 (line 1): SELECT * FROM SYSDBA.EMP\n"
+                     "ERROR [E18012 ERR_NO_AUTH] \xE6\x9D\x83\xE9\x99\x90\xE4\xB8\x8D\xE5\xA4\x9F\n"
+                     "  in statement 2 (line 2): INSERT INTO SYSDBA.ACC VALUES (9, 9)\nOK\nOK\n");
 
     Session a(login()), b(login());
     ASSERT_TRUE(a.r && b.r);

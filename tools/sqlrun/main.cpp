@@ -402,10 +402,11 @@ std::string cell_text(LMVar* v, int type_id) {
     return type_id == TYPE_CHAR || type_id == TYPE_CLOB ? shown_text(text) : text;
 }
 
-// The name of an error code ("ERR_..."), or null when its row has none.
+// The name of an error code ("ERR_..."), or null when no row of the code
+// has one.
 const char* code_name(long code) {
     for (const ErrInfo& e : err_info_tab)
-        if (e.code == code) return e.name && *e.name ? e.name : nullptr;
+        if (e.code == code && e.name && *e.name) return e.name;
     return nullptr;
 }
 
