@@ -35,6 +35,10 @@ struct FkeyCons;
 // key read from the thread's OLD-row register. Nothing when the entry has
 // its scan already.
 void make_fkey_scan(Table* ref_table, FkeyCons* cons);
+// The scans of the foreign keys that refer from this table are dropped, to
+// be planned again at their next use: an index of the table came or goes.
+// The caller holds the table's X object lock.
+void forget_fkey_scans(Table* child);
 // Runs the entry's scan for one referenced row of ref_table (its old
 // record; the scan is built first when the entry has none; 245 for a
 // child the scan cannot serve): fn gets every referring row the

@@ -22,10 +22,13 @@
 #include <cstring>
 #include <new>
 
+#include "catalog/cache.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cons_check.h"
 #include "catalog/constraint.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -185,6 +188,29 @@ void make_fkey_scan(Table* parent, FkeyCons* fk) {
     Scan* s = build_scan(parent, fk);
     fk->scan_area_size = curr_thd()->work_area_size;
     __atomic_store_n(&fk->fk_scan, s, __ATOMIC_RELEASE);
+}
+
+void forget_fkey_scans(Table* child) {
+    if (!child) return;
+    BuildGuard g;
+    for (List* l = child->constraints; l; l = l->next) {
+        Constraint* k = (Constraint*)l->datum.ptr;
+        if (k->kind != CONS_CHECK_FKEY) continue;
+        int32_t pid = ((CheckFKey*)k)->ref_table_id;
+        Table* p = pid == child->head.obj_id ? child : nullptr;
+        if (!p) {
+            LMDBObj* o = (LMDBObj*)cache_get_obj(child->head.db_id, pid);
+            if (o && o->obj_type == OBJ_TABLE) p = (Table*)o;
+        }
+        for (List* d = p ? p->constraints : nullptr; d; d = d->next) {
+            Constraint* f = (Constraint*)d->datum.ptr;
+            // The old scan stays in the parent's memory: nothing runs it any
+            // more (the caller holds the child's X object lock, which every
+            // run's IS or IX lock of the child waits for).
+            if (f->kind == CONS_FKEY && ((FkeyCons*)f)->fk_table == child)
+                __atomic_store_n(&((FkeyCons*)f)->fk_scan, (Scan*)nullptr, __ATOMIC_RELEASE);
+        }
+    }
 }
 
 void fk_scan_rows(Table* parent, FkeyCons* fk, Record* parent_old, FkRowFn fn, void* arg) {
