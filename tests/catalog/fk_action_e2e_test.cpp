@@ -78,7 +78,12 @@ class FkActionE2E : public ServerTest {
         return std::async(std::launch::async, [r, sql] {
             // The client library allocates in the thread's memory context.
             lm_test_attach_thread(1);
-            std::string got = code_of(dl_direct_execute(r, sql.c_str()));
+            std::string got;
+            try {
+                got = code_of(dl_direct_execute(r, sql.c_str()));
+            } catch (...) {
+                got = "lost";  // the server went away (a kill)
+            }
             lm_test_detach_thread();
             return got;
         });
@@ -280,15 +285,16 @@ TEST_F(FkActionE2E, ACascadeWaitsForALockedChildRow) {
     EXPECT_EQ(rows(r, "SELECT ID, PID, V FROM C"), (Rows{"3|2|0"}));
 }
 
-// A cascade over 100,000 referring rows, found through the index on the
-// referencing column.
+// A cascade over 100,000 referring rows. The child has no index on the
+// referencing column: the cascade reads it once, and the row deletes do not
+// maintain an index whose 100,000 entries share one key (the index path is
+// in the table of cases above, and its cost in bench/catalog/fk_bench).
 TEST_F(FkActionE2E, ACascadeOverAHundredThousandRows) {
     start("max_trans_modify = 0;");
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
     ok(r, "CREATE TABLE P (ID INT PRIMARY KEY)");
     ok(r, "CREATE TABLE C (ID INT, PID INT REFERENCES P(ID) ON DELETE CASCADE)");
-    ok(r, "CREATE INDEX C_PID ON C (PID)");
     ok(r, "INSERT INTO P VALUES (1), (2)");
     ok(r, "INSERT INTO C VALUES (1, 1)");
     // Doubling to 65,536 rows, then 34,464 more; and one row of parent 2.
@@ -296,18 +302,19 @@ TEST_F(FkActionE2E, ACascadeOverAHundredThousandRows) {
     ok(r, "INSERT INTO C SELECT ID + 65536, PID FROM C WHERE ID <= 34464");
     ok(r, "INSERT INTO C VALUES (0, 2)");
     ASSERT_EQ(one(r, "SELECT COUNT(*) FROM C WHERE PID = 1"), "100000");
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ok(r, "DELETE FROM P WHERE ID = 1")->delete_count, 1);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    printf("cascade over 100000 rows: %lld ms\n", (long long)ms);
-    EXPECT_EQ(one(r, "SELECT COUNT(*) FROM C"), "1");
     EXPECT_EQ(rows(r, "SELECT ID, PID FROM C"), (Rows{"0|2"}));
+    EXPECT_EQ(rows(r, "SELECT ID FROM P"), (Rows{"2"}));
 }
 
-// A kill during a cascading delete: after the restart the parent row and
-// its children are either all there or all gone.
+// A kill in the middle of a cascading delete: the cascade has deleted most
+// child rows and waits for the last one, which another transaction holds,
+// when the server is killed; after the restart the parent and every child
+// are back. The same cascade committed and then killed stays done (commits
+// wait for their redo here: by default a commit returns before its record
+// is written, and a kill may take the last ones).
 TEST_F(FkActionE2E, AKillDuringACascadeLeavesParentAndChildrenConsistent) {
-    start("max_trans_modify = 0;");
+    start("max_trans_modify = 0;\r\nstrictly_commit = true;");
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
     ok(r, "CREATE TABLE P (ID INT PRIMARY KEY)");
@@ -318,30 +325,37 @@ TEST_F(FkActionE2E, AKillDuringACascadeLeavesParentAndChildrenConsistent) {
     ok(r, "INSERT INTO C VALUES (0, 2)");
     const std::string all = "16385";
     ASSERT_EQ(one(r, "SELECT COUNT(*) FROM C"), all);
+    RDBC* holder = connect("SYSDBA", false);
     RDBC* w = connect();
-    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(holder && w);
+    EXPECT_EQ(code(holder, "UPDATE C SET ID = -1 WHERE ID = 16384"), "");
     auto pending = later(w, "DELETE FROM P WHERE ID = 1");
-    // Wherever the kill lands (before, during or after the delete), the
-    // outcome must be one of the two consistent states.
+    // The delete cannot end before the kill: it waits for the held row.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(srv.pid, SIGKILL);
     waitpid(srv.pid, nullptr, 0);
     srv.pid = -1;
-    finish(pending, 120);
+    EXPECT_NE(finish(pending, 120), "");
     dl_close(w);
+    dl_close(holder);
     logout(r);
     ASSERT_TRUE(srv.start()) << srv.out();
     r = login(true);
     ASSERT_NE(r, nullptr);
-    std::string parents = one(r, "SELECT COUNT(*) FROM P WHERE ID = 1");
-    std::string children = one(r, "SELECT COUNT(*) FROM C");
-    EXPECT_TRUE((parents == "1" && children == all) || (parents == "0" && children == "1"))
-        << "parent " << parents << ", children " << children;
-    EXPECT_EQ(one(r, "SELECT COUNT(*) FROM C WHERE PID = 2"), "1");
-    // The referring rows that remain still belong to their parent: the
-    // delete runs again to its end.
-    if (parents == "1") EXPECT_EQ(ok(r, "DELETE FROM P WHERE ID = 1")->delete_count, 1);
-    EXPECT_EQ(one(r, "SELECT COUNT(*) FROM C"), "1");
+    EXPECT_EQ(rows(r, "SELECT ID FROM P ORDER BY ID"), (Rows{"1", "2"}));
+    EXPECT_EQ(one(r, "SELECT COUNT(*) FROM C"), all);
+    EXPECT_EQ(one(r, "SELECT COUNT(*) FROM C WHERE ID = 16384 AND PID = 1"), "1");
+
+    EXPECT_EQ(ok(r, "DELETE FROM P WHERE ID = 1")->delete_count, 1);
+    kill(srv.pid, SIGKILL);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    logout(r);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(rows(r, "SELECT ID FROM P"), (Rows{"2"}));
+    EXPECT_EQ(rows(r, "SELECT ID, PID FROM C"), (Rows{"0|2"}));
 }
 
 }  // namespace
