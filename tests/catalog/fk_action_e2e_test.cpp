@@ -214,6 +214,7 @@ TEST_F(FkActionE2E, SelfReferencesChainsAndRollback) {
         {"ON DELETE CASCADE", "DELETE FROM T WHERE ID = 2", {"1|-", "4|1", "5|-"}},
         {"ON DELETE SET NULL", "DELETE FROM T WHERE ID = 1", {"2|-", "3|2", "4|-", "5|-"}},
         {"ON UPDATE CASCADE", "UPDATE T SET ID = 9 WHERE ID = 1", {"2|9", "3|2", "4|9", "5|-", "9|-"}},
+        {"ON DELETE CASCADE", "DELETE FROM T", {}},
     };
     for (const Case& c : self) {
         for (bool indexed : {false, true}) {
@@ -257,6 +258,29 @@ TEST_F(FkActionE2E, SelfReferencesChainsAndRollback) {
     EXPECT_EQ(ok(r, "DELETE FROM A WHERE ID = 1")->delete_count, 1);
     EXPECT_EQ(rows(r, "SELECT ID, AID FROM B"), (Rows{"3|2"}));
     EXPECT_EQ(rows(r, "SELECT ID, BID FROM C"), (Rows{"3|3"}));
+}
+
+// A two-column key: the child's index covers one column of it (the range
+// finds the rows of both parents, the filter keeps those of the deleted
+// one), or both in another order, or none.
+TEST_F(FkActionE2E, ATwoColumnKeyWithAPartialIndex) {
+    start();
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    for (const char* index : {"", "CREATE INDEX C_X ON C (X)", "CREATE INDEX C_YX ON C (Y, X)"}) {
+        ok(r, "CREATE TABLE P (A INT, B INT, PRIMARY KEY (A, B))");
+        ok(r, "CREATE TABLE C (ID INT, X INT, Y INT, FOREIGN KEY (X, Y) REFERENCES P(A, B) ON DELETE CASCADE "
+              "ON UPDATE SET NULL)");
+        if (*index) ok(r, index);
+        ok(r, "INSERT INTO P VALUES (1, 1), (1, 2), (2, 1)");
+        ok(r, "INSERT INTO C VALUES (1, 1, 1), (2, 1, 2), (3, 2, 1), (4, 1, 1), (5, 1, NULL)");
+        EXPECT_EQ(ok(r, "DELETE FROM P WHERE A = 1 AND B = 1")->delete_count, 1) << index;
+        EXPECT_EQ(rows(r, "SELECT ID FROM C ORDER BY ID"), (Rows{"2", "3", "5"})) << index;
+        EXPECT_EQ(ok(r, "UPDATE P SET B = 5 WHERE A = 1")->update_count, 1) << index;
+        EXPECT_EQ(rows(r, "SELECT ID, X, Y FROM C ORDER BY ID"), (Rows{"2|-|-", "3|2|1", "5|1|-"})) << index;
+        ok(r, "DROP TABLE C");
+        ok(r, "DROP TABLE P");
+    }
 }
 
 // A referring row that another transaction holds: the cascade waits for
