@@ -35,13 +35,10 @@ struct FkeyCons;
 // key read from the thread's OLD-row register. Nothing when the entry has
 // its scan already.
 void make_fkey_scan(Table* ref_table, FkeyCons* cons);
-// The scans of the foreign keys that refer from this table are dropped, to
-// be planned again at their next use: an index of the table came or goes.
-// The caller holds the table's X object lock.
-void forget_fkey_scans(Table* child);
 // Runs the entry's scan for one referenced row of ref_table (its old
-// record; the scan is built first when the entry has none; 245 for a
-// child the scan cannot serve): fn gets every referring row the
+// record; the scan is planned first when the entry has none, or planned
+// again when an index of the child came or went since; 245 for a child the
+// scan cannot serve; the caller holds the child's object lock): fn gets every referring row the
 // statement sees, locked, with its position and its columns, until it
 // returns false. The thread's row registers are restored on every exit.
 typedef bool (*FkRowFn)(void* arg, const ROWID& rowid, Record* row);

@@ -14,7 +14,8 @@
 // Locks: scan_build_lock serialises the building of scans (the loader and a
 // first use may race on one cached entry); the built scan is published with
 // a release store after scan_area_size, so a reader that sees the scan sees
-// its size. The scans lock the rows they return (the statement's row locks,
+// its size. A scan is checked against the child's indexes at every run and
+// planned again when an index came or went since. The scans lock the rows they return (the statement's row locks,
 // waiting on a row another transaction holds).
 #include <alloca.h>
 #include <pthread.h>
@@ -22,13 +23,10 @@
 #include <cstring>
 #include <new>
 
-#include "catalog/cache.h"
-#include "catalog/cata_obj.h"
 #include "catalog/cons_check.h"
 #include "catalog/constraint.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
-#include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -124,7 +122,24 @@ bool index_range(MemCtx* mem, Table* parent, FkeyCons* fk, Index* ix, IKey** low
     return true;
 }
 
-Scan* build_scan(Table* parent, FkeyCons* fk) {
+// The child index the scan reads: a kept index led by foreign-key columns
+// (find_index), while the index layer's lets are there (a test program
+// without them reads the stores); null for a full scan.
+Index* scan_index(FkeyCons* fk) {
+    Index* ix = find_index(fk->fk_table, fk->fk_cols, fk->key_num);
+    return ix && ix->valid > 0 && idx_let_ops() ? ix : nullptr;
+}
+
+// Whether the scan reads the index the child offers now: an index created
+// or dropped since it was planned makes it stale. Compared by id as well,
+// since a new index may lie where a dropped one lay.
+bool scan_current(Scan* s, Index* want) {
+    BtIdxScan* b = dynamic_cast<BtIdxScan*>(s);
+    if (!b) return !want;
+    return want && b->index_id == want->index_id && (!b->index || b->index == want);
+}
+
+Scan* build_scan(Table* parent, FkeyCons* fk, Index* ix) {
     MemCtx* mem = parent->head.mem;
     Table* c = fk->fk_table;
     int32_t n = c->field_num;
@@ -135,18 +150,32 @@ Scan* build_scan(Table* parent, FkeyCons* fk) {
         ((FieldVal*)targets[i + 1])->length = c->fields[i].preset_len;
     }
     Eval* filter = make_fkscan_filter(mem, parent, fk);
-    // A kept index led by foreign-key columns finds the rows by range; the
-    // filter stays the whole condition (the index may cover fewer columns).
-    // Without the index layer's lets (a test program) the stores are read.
-    Index* ix = find_index(c, fk->fk_cols, fk->key_num);
+    // The range covers the index's leading foreign-key columns; the filter
+    // stays the whole condition.
     IKey *low = nullptr, *high = nullptr;
-    if (ix && ix->valid > 0 && idx_let_ops() && index_range(mem, parent, fk, ix, &low, &high)) {
+    if (ix && index_range(mem, parent, fk, ix, &low, &high)) {
         void* at = mc_alloc0(mem, sizeof(BtIdxScan));
         return new (at) BtIdxScan(mem, ix, targets, n + 1, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, low,
                                   high, 1, nullptr, filter, nullptr, true, false, 0, 0);
     }
     void* at = mc_alloc0(mem, sizeof(SeqScan));
     return new (at) SeqScan(mem, c, targets, n + 1, filter, nullptr, true, false);
+}
+
+// Plans the entry's scan unless it has a current one. A replaced scan stays
+// in the parent's memory (a run that began with it goes on with it; the
+// index it reads cannot go while that run holds the child's object lock).
+void plan_scan(Table* parent, FkeyCons* fk) {
+    BuildGuard g;
+    // Index-organised children have no row positions to act on here.
+    if (fk->fk_table->org_kind != ORG_HEAP) return;
+    Index* ix = scan_index(fk);
+    Scan* old = __atomic_load_n(&fk->fk_scan, __ATOMIC_ACQUIRE);
+    if (old && scan_current(old, ix)) return;
+    CounterReset counter;
+    Scan* s = build_scan(parent, fk, ix);
+    fk->scan_area_size = curr_thd()->work_area_size;
+    __atomic_store_n(&fk->fk_scan, s, __ATOMIC_RELEASE);
 }
 
 // The thread's row registers and memory context, given back on every exit.
@@ -180,44 +209,20 @@ enum { STACK_WORK_MAX = 16384 };
 
 void make_fkey_scan(Table* parent, FkeyCons* fk) {
     if (!parent || !fk || !fk->fk_table) return;
-    BuildGuard g;
     if (__atomic_load_n(&fk->fk_scan, __ATOMIC_ACQUIRE)) return;
-    // Index-organised children have no row positions to act on here.
-    if (fk->fk_table->org_kind != ORG_HEAP) return;
-    CounterReset counter;
-    Scan* s = build_scan(parent, fk);
-    fk->scan_area_size = curr_thd()->work_area_size;
-    __atomic_store_n(&fk->fk_scan, s, __ATOMIC_RELEASE);
-}
-
-void forget_fkey_scans(Table* child) {
-    if (!child) return;
-    BuildGuard g;
-    for (List* l = child->constraints; l; l = l->next) {
-        Constraint* k = (Constraint*)l->datum.ptr;
-        if (k->kind != CONS_CHECK_FKEY) continue;
-        int32_t pid = ((CheckFKey*)k)->ref_table_id;
-        Table* p = pid == child->head.obj_id ? child : nullptr;
-        if (!p) {
-            LMDBObj* o = (LMDBObj*)cache_get_obj(child->head.db_id, pid);
-            if (o && o->obj_type == OBJ_TABLE) p = (Table*)o;
-        }
-        for (List* d = p ? p->constraints : nullptr; d; d = d->next) {
-            Constraint* f = (Constraint*)d->datum.ptr;
-            // The old scan stays in the parent's memory: nothing runs it any
-            // more (the caller holds the child's X object lock, which every
-            // run's IS or IX lock of the child waits for).
-            if (f->kind == CONS_FKEY && ((FkeyCons*)f)->fk_table == child)
-                __atomic_store_n(&((FkeyCons*)f)->fk_scan, (Scan*)nullptr, __ATOMIC_RELEASE);
-        }
-    }
+    plan_scan(parent, fk);
 }
 
 void fk_scan_rows(Table* parent, FkeyCons* fk, Record* parent_old, FkRowFn fn, void* arg) {
     // The loader plans no scan for an entry that only refuses; its first use
-    // does.
-    if (!__atomic_load_n(&fk->fk_scan, __ATOMIC_ACQUIRE)) make_fkey_scan(parent, fk);
+    // does. A scan planned before an index of the child came or went is
+    // planned again (the caller's object lock on the child keeps its index
+    // list still meanwhile).
     Scan* s = __atomic_load_n(&fk->fk_scan, __ATOMIC_ACQUIRE);
+    if (!s || !scan_current(s, scan_index(fk))) {
+        plan_scan(parent, fk);
+        s = __atomic_load_n(&fk->fk_scan, __ATOMIC_ACQUIRE);
+    }
     if (!s) lm_raise(3, ERR_NO_SUPPORT);
     Table* c = fk->fk_table;
     int32_t n = c->field_num;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "catalog/cons_check.h"
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/ident.h"
@@ -377,7 +376,6 @@ void close_table_index(Table* t, int32_t index_id) {
     Index* ix = get_index(t, index_id);
     if (!ix || t->org_index == ix) return;
     t->indexes = lremove(ix, t->indexes);
-    forget_fkey_scans(t);
     if (ix->is_primary || ix->is_unique) drop_index_constraint(t, ix);
     if (ix->is_primary)
         for (int32_t i = 0; i < ix->key_num; i++)

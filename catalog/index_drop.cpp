@@ -10,7 +10,6 @@
 #include "capture/modi.h"
 #include "catalog/auth.h"
 #include "catalog/cata_seams.h"
-#include "catalog/cons_check.h"
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_seams.h"
@@ -132,7 +131,6 @@ void drop_index(Index* ix) {
         for (int32_t s = 0; s < ix->parti.parti_num * ix->parti.subparti_num; s++)
             if (ix->let_tabs[s].head_gsto) drop_native_dups(ix->let_tabs[s].head_gsto);
     t->indexes = lremove(ix, t->indexes);
-    forget_fkey_scans(t);
     if (ix->is_primary || ix->is_unique) {
         char* keys = index_key2str(ix);
         if (Table* sys = get_sys_table(0, "SYS_CONSTRAINTS")) {

@@ -23,7 +23,6 @@
 #include "capture/modi.h"
 #include "catalog/auth.h"
 #include "catalog/col_stats.h"
-#include "catalog/cons_check.h"
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_seams.h"
@@ -93,7 +92,6 @@ bool kind_refused(const char* kind) {
 void discard_index(Table* t, Index* ix, UKeyCons* uk) {
     t->indexes = lremove(ix, t->indexes);
     if (t->org_index == ix) t->org_index = nullptr;
-    forget_fkey_scans(t);
     if (uk) unlink_constraint(t, &uk->head);
     if (ix->let_tabs && free_idx_lets)
         for (int32_t s = 0; s < ix->parti.parti_num * ix->parti.subparti_num; s++) free_idx_lets(ix, s);
@@ -259,8 +257,6 @@ Index* create_index(IndexStmt* s, bool internal) {
 
         if (!local_temp) set_index_valid(db, ix->index_id, 1);
         ix->valid = 1;
-        // The foreign keys from this table may find their rows by it now.
-        forget_fkey_scans(t);
         if (cons_name) {
             uk = make_check_ukey(t, cons_name, ix);
             publish_constraint(t, &uk->head);

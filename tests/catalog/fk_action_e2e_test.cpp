@@ -283,6 +283,31 @@ TEST_F(FkActionE2E, ATwoColumnKeyWithAPartialIndex) {
     }
 }
 
+// An index of the child created after the foreign key is used by the next
+// action, and one dropped is never read again: each delete takes exactly
+// its parent's children.
+TEST_F(FkActionE2E, AChildIndexComesAndGoes) {
+    start();
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    ok(r, "CREATE TABLE P (ID INT PRIMARY KEY)");
+    ok(r, "CREATE TABLE C (ID INT, PID INT REFERENCES P(ID) ON DELETE CASCADE)");
+    ok(r, "INSERT INTO P VALUES (1), (2), (3), (4)");
+    ok(r, "INSERT INTO C VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 2), (6, 3)");
+    const char* steps[][2] = {
+        {"", "DELETE FROM P WHERE ID = 1"},
+        {"CREATE INDEX C_PID ON C (PID)", "DELETE FROM P WHERE ID = 2"},
+        {"DROP INDEX C.C_PID", "DELETE FROM P WHERE ID = 3"},
+        {"CREATE INDEX C_PID2 ON C (PID, ID)", "DELETE FROM P WHERE ID = 4"},
+    };
+    const Rows left[] = {{"2", "3", "4", "5", "6"}, {"3", "4", "6"}, {"4"}, {}};
+    for (int i = 0; i < 4; i++) {
+        if (*steps[i][0]) ok(r, steps[i][0]);
+        EXPECT_EQ(ok(r, steps[i][1])->delete_count, 1) << steps[i][1];
+        EXPECT_EQ(rows(r, "SELECT ID FROM C ORDER BY ID"), left[i]) << steps[i][1];
+    }
+}
+
 // A referring row that another transaction holds: the cascade waits for
 // it, then goes on over the committed row.
 TEST_F(FkActionE2E, ACascadeWaitsForALockedChildRow) {
