@@ -25,6 +25,25 @@ bool check_val(Constraint* cons, Table* table, Record* nw, Record* old, char act
 // table (233); cascades deeper than 64 levels raise 1215.
 bool on_fk_chged(Constraint* cons, Table* table, Record* nw, Record* old, char action);
 
+// ---- the referring-row scan of a foreign key (fk_scan.cpp) ----
+struct FkeyCons;
+// Builds the entry's prepared scan over the referencing table, in the
+// referenced table's memory, and its work-area size: a B-tree range scan
+// over the referencing table's index led by foreign-key columns when it
+// has one, else a full scan; both lock the rows they return, and their
+// condition compares the foreign-key columns with the referenced row's old
+// key read from the thread's OLD-row register. Nothing when the entry has
+// its scan already.
+void make_fkey_scan(Table* ref_table, FkeyCons* cons);
+// Runs the entry's scan for one referenced row of ref_table (its old
+// record; the scan is planned first when the entry has none, or planned
+// again when an index of the child came or went since; 245 for a child the
+// scan cannot serve; the caller holds the child's object lock): fn gets every referring row the
+// statement sees, locked, with its position and its columns, until it
+// returns false. The thread's row registers are restored on every exit.
+typedef bool (*FkRowFn)(void* arg, const ROWID& rowid, Record* row);
+void fk_scan_rows(Table* ref_table, FkeyCons* cons, Record* parent_old, FkRowFn fn, void* arg);
+
 // The pass before an insert ('i') or update ('u') is stored: every enabled
 // entry that is not deferred (unique entries of an update are skipped
 // while delay_check_unique is on). An enabled entry that cannot be used

@@ -3,6 +3,7 @@
 // the referenced side.
 #include <cstring>
 
+#include "catalog/cons_check.h"
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/index.h"
@@ -224,11 +225,10 @@ void prepare_scans(Table* t) {
             Table* rt = open_partner(t->head.db_id, ((CheckFKey*)k)->ref_table_id);
             for (List* d = rt ? rt->constraints : nullptr; d; d = d->next) {
                 Constraint* f = (Constraint*)d->datum.ptr;
-                if (f->kind == CONS_FKEY && ((FkeyCons*)f)->fk_table_id == t->head.obj_id && !((FkeyCons*)f)->fk_scan &&
-                    make_fkey_scan)
+                if (f->kind == CONS_FKEY && ((FkeyCons*)f)->fk_table_id == t->head.obj_id && !((FkeyCons*)f)->fk_scan)
                     make_fkey_scan(rt, (FkeyCons*)f);
             }
-        } else if (k->kind == CONS_FKEY && !((FkeyCons*)k)->fk_scan && make_fkey_scan) {
+        } else if (k->kind == CONS_FKEY && !((FkeyCons*)k)->fk_scan) {
             make_fkey_scan(t, (FkeyCons*)k);
         }
     }
@@ -273,7 +273,7 @@ bool load_check_fkey(Table* t, CheckFKey* e) {
     __atomic_store_n(&e->ref_index, ix, __ATOMIC_RELEASE);
     FkeyCons* f = new_fkey_cons(rt, r, r.valid, t, n, copy_cols(rt->head.mem, ref, n), copy_cols(rt->head.mem, fk, n));
     bool plain = (f->delete_action == 'n' || f->delete_action == 'N') && (f->update_action == 'n' || f->update_action == 'N');
-    if (!plain && make_fkey_scan) make_fkey_scan(rt, f);
+    if (!plain) make_fkey_scan(rt, f);
     publish_constraint(rt, &f->head);
     mc_free(fk);
     mc_free(ref);

@@ -59,14 +59,28 @@ Record* new_image(Table* c) {
     return r;
 }
 
-// The old image of a child row: its in_key columns.
-Record* old_image(Table* c, Record* row) {
-    Record* r = new_image(c);
-    for (int32_t i = 0; i < c->field_num && i < row->col_num; i++)
-        if (c->fields[i].in_key) CopyVar(curr_mem(), &rec_cells(r)[i], &rec_cells(row)[i]);
-    return r;
+// Empties every cell of an image, keeping the cells' buffers for the next
+// child row.
+void reset_image(Record* r) {
+    for (int32_t i = 0; i < r->col_num; i++) ResetVar(&rec_cells(r)[i]);
 }
 
+// Frees what the cells of an image own, then the image.
+void free_image(Record* r) {
+    if (!r) return;
+    for (int32_t i = 0; i < r->col_num; i++) ReleaseVar(&rec_cells(r)[i]);
+    mc_free(r);
+}
+
+// The old image of a child row: its in_key columns (the ones the row
+// operations need for indexes, partitions and further foreign keys).
+void old_image(Table* c, Record* r, Record* row) {
+    for (int32_t i = 0; i < c->field_num && i < row->col_num; i++)
+        if (c->fields[i].in_key) CopyVar(curr_mem(), &rec_cells(r)[i], &rec_cells(row)[i]);
+}
+
+// One action over the referring rows of one referenced row. The two child
+// images are made once per action and reused from row to row.
 struct Action {
     FkeyCons* fk;
     Table* parent;
@@ -74,6 +88,12 @@ struct Action {
     Record* parent_new;
     char what;  // 'c' delete cascade, 'u' set null, 'd' set default, 'k' key cascade, '?' look only
     bool found;
+    Record* old_img;
+    Record* new_img;
+    ~Action() {
+        free_image(old_img);
+        free_image(new_img);
+    }
 };
 
 // The child's own foreign key of this constraint (for SET DEFAULT's check).
@@ -91,12 +111,17 @@ bool act_on_row(void* arg, const ROWID& rowid, Record* row) {
     Table* c = fk->fk_table;
     a->found = true;
     if (a->what == '?') return false;  // one referring row is enough
-    Record* old = old_image(c, row);
+    if (!a->old_img) a->old_img = new_image(c);
+    Record* old = a->old_img;
+    reset_image(old);
+    old_image(c, old, row);
     if (a->what == 'c') {
         delete_table_row(c, rowid, old, 0);
         return true;
     }
-    Record* nw = new_image(c);
+    if (!a->new_img) a->new_img = new_image(c);
+    Record* nw = a->new_img;
+    reset_image(nw);
     for (int32_t i = 0; i < fk->key_num; i++) {
         int32_t col = fk->fk_cols[i];
         Field* f = &c->fields[col];
@@ -130,14 +155,14 @@ bool act_on_row(void* arg, const ROWID& rowid, Record* row) {
 }
 
 bool run_action(FkeyCons* fk, Table* parent, Record* old, Record* nw, char what) {
-    Action a{fk, parent, old, nw, what, false};
+    Action a{fk, parent, old, nw, what, false, nullptr, nullptr};
     lock_child(fk, what == '?' ? LOCK_IS : LOCK_IX);
     if (what == '?') {
-        if (fk_scan_rows) fk_scan_rows(fk, old, act_on_row, &a);
+        fk_scan_rows(parent, fk, old, act_on_row, &a);
         return a.found;
     }
     DepthGuard depth(fk->head.name);
-    if (fk_scan_rows) fk_scan_rows(fk, old, act_on_row, &a);
+    fk_scan_rows(parent, fk, old, act_on_row, &a);
     return a.found;
 }
 

@@ -52,12 +52,6 @@ __attribute__((weak)) bool open_bmpidx_parti(Index* index, int32_t slot, uint32_
 __attribute__((weak)) void free_idx_lets(Index* index, int32_t slot);
 __attribute__((weak)) void remove_cached_idxlets(Table* table, uint32_t head);
 
-// ---- constraints ----------------------------------------------------------------------
-struct FkeyCons;
-// Foreign-key actions: the prepared scan over the referencing table that
-// finds the rows referring to a referenced row (needs the executor).
-__attribute__((weak)) void make_fkey_scan(Table* ref_table, FkeyCons* cons);
-
 // ---- constraint checks ------------------------------------------------------------
 struct Record;
 struct Eval;
@@ -76,10 +70,3 @@ __attribute__((weak)) int iot_check_fkey(Index* index, Record* rec, int32_t* fk_
 // ---- defaults ---------------------------------------------------------------------------
 // Sessions: the current session's security label.
 __attribute__((weak)) int64_t dbc_security_label();
-
-// ---- foreign-key actions ------------------------------------------------------------
-// The prepared scan of the referencing table run for one referenced row:
-// fn is called with every referring row's position and columns until it
-// returns false (executor scan operators).
-typedef bool (*FkRowFn)(void* arg, const ROWID& rowid, Record* row);
-__attribute__((weak)) void fk_scan_rows(FkeyCons* cons, Record* parent_old, FkRowFn fn, void* arg);

@@ -133,6 +133,10 @@ struct Thd {
     int32_t work_area_size;
     struct SRow* cur_srow;
     struct Record* cur_record;
+    // The OLD-row register: the row before a change, read by old-value
+    // nodes (a referenced row's old key in the foreign-key scans); whoever
+    // points it somewhere restores it.
+    struct Record* old_record;
     // The row a table scan publishes with cur_srow: its global position
     // (global store << 32 | block << 16 | slot) and its 48-bit version word.
     int64_t cur_rowpos;

@@ -100,6 +100,12 @@ static void read_cur_col(FieldVal* n, LMVar* res) {
     SetNull(res);
 }
 
+static void read_old_col(OldData* n, LMVar* res) {
+    Record* r = curr_thd()->old_record;
+    if (r && n->column >= 0 && n->column < r->col_num) return take_cell(res, &rec_cells(r)[n->column]);
+    SetNull(res);
+}
+
 static void read_scan_col(ScanData* n, LMVar* res, char* work) {
     ScanWork* w = n->scan->wk(work);
     if (w->null_row || !w->cells) return SetNull(res);
@@ -259,6 +265,7 @@ static bool if_truth(IfNode* n, LMVar* v) {
 void compute_expr(Eval* node, LMVar* res, char* work) {
     switch (node->tag) {
         case EV_CUR_COL: return read_cur_col((FieldVal*)node, res);
+        case EV_OLD_COL: return read_old_col((OldData*)node, res);
         case EV_SCAN_DATA: return read_scan_col((ScanData*)node, res, work);
         case EV_FUNCALL: return call_builtin((FuncCall*)node, res, work);
         case EV_CAST: return do_cast((CastNode*)node, res, work);
@@ -463,6 +470,14 @@ Eval* make_field_val_col(MemCtx* mem, int column, TypeID type) {
     FieldVal* n = new_node<FieldVal>(mem, EV_CUR_COL, type);
     n->column = column;
     n->length = -1;
+    return n;
+}
+
+Eval* make_old_data(MemCtx* mem, int column, TypeID type, int from_charset, int to_charset) {
+    OldData* n = new_node<OldData>(mem, EV_OLD_COL, type);
+    n->column = column;
+    n->from_charset = from_charset;
+    n->to_charset = to_charset;
     return n;
 }
 

@@ -27,6 +27,7 @@ struct List;
 
 enum EvalTag : int32_t {
     EV_CUR_COL = 891,    // column of the thread's current row
+    EV_OLD_COL = 894,    // column of the thread's OLD row (old_record)
     EV_SCAN_DATA = 899,  // output column of a child operator
     EV_FUNCALL = 902,
     EV_CAST = 904,
@@ -64,6 +65,12 @@ struct FieldVal : Eval {  // 891
     int32_t from_charset;
     int32_t to_charset;
     void* col_ref;
+};
+
+struct OldData : Eval {  // 894
+    int32_t column;
+    int32_t from_charset;  // not read: the OLD row holds the stored values
+    int32_t to_charset;
 };
 
 struct ScanData : Eval {  // 899
@@ -192,6 +199,9 @@ Eval* make_const_node(MemCtx* mem, LMVar* value, TypeID type);
 Eval* make_param_node(MemCtx* mem, TypeID type, const char* name, int pos, int typmod);
 Eval* make_scan_data(MemCtx* mem, Scan* scan, int column, TypeID type);
 Eval* make_field_val_col(MemCtx* mem, int column, TypeID type);
+// Column `column` of the thread's OLD-row register; NULL while the register
+// is empty or has no such cell.
+Eval* make_old_data(MemCtx* mem, int column, TypeID type, int from_charset, int to_charset);
 Eval* make_oper_node(MemCtx* mem, Operator* op, Eval* left, Eval* right, Eval* third);
 Eval* make_funcall_node(MemCtx* mem, Method* m, Eval** args, int argc, int is_user, TypeID* types);
 Eval* make_cast_node(MemCtx* mem, Eval* arg, TypeID from, TypeID to, int typmod);

@@ -13,7 +13,7 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn fn, void* a, void* b) {
             case EV_CUR_COL:
             case 892:
             case 893:
-            case 894:
+            case EV_OLD_COL:
             case EV_SCAN_DATA:
             case 900:
             case 901:

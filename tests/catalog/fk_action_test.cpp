@@ -47,7 +47,7 @@ bool open_btidx_parti(Index*, int32_t, uint32_t) { return true; }
 int btidx_check_fkey(Index*, Record* r, int32_t* fk, int32_t*, int32_t, char) {
     return (int)g_parent_keys.count(rec_cells(r)[fk[0]].value.i4);
 }
-void fk_scan_rows(FkeyCons* fk, Record* parent_old, FkRowFn fn, void* arg) {
+void fk_scan_rows(Table*, FkeyCons* fk, Record* parent_old, FkRowFn fn, void* arg) {
     int32_t key = rec_cells(parent_old)[fk->ref_cols[0]].value.i4;
     auto rows = g_rows[fk->fk_table->head.obj_id];  // a copy: the actions change the rows
     for (auto& [id, row] : rows)
