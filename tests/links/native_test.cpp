@@ -314,33 +314,92 @@ TEST(NativeLink, ReplyLengthsAreBoundedAndLongValuesReadAsTheyArrive) {
     EXPECT_EQ(memcmp(var_data(&rec_cells(r)[0]), big.data(), big.size()), 0);
 }
 
-// A prepared command goes out as the request text, then '@', the count and
-// each parameter's 16-bit type, length and bytes; clearing drops all three.
+// A prepared command goes out as the request text and the parameter block
+// the server reads: the header word, the first row's entries (name length,
+// kind, type, length, data in network order), then the further rows in
+// chunks (a type byte from protocol 301 on); clearing drops everything.
 TEST(NativeLink, PreparedCommandFramingAndClearing) {
-    Link l;
-    l.r->command = mc_strdup(curr_mem(), "insert into t values(?,?)");
-    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), 2 * sizeof(DlParam*));
-    for (int i = 0; i < 2; i++) p[i] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
-    p[0]->type = 5;
-    p[0]->len = 4;
-    p[0]->data = (char*)mc_alloc(curr_mem(), 4);
-    memcpy(p[0]->data, "\0\0\0\x07", 4);
-    p[1]->type = 30;
-    p[1]->len = 0;
-    l.r->params = p;
-    l.r->param_num = 2;
-    l.put("K");
-    DBLkResult* res = dl_execute(l.r);
-    EXPECT_EQ(res->at_end, 1);
+    auto param = [](int32_t type, const void* data, int32_t len, const char* name = nullptr) {
+        DlParam* p = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+        p->type = type;
+        p->len = len;
+        if (len) {
+            p->data = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+            memcpy(p->data, data, (size_t)len);
+        }
+        if (name) p->name = mc_strdup(curr_mem(), name);
+        return p;
+    };
+    auto be16 = [](uint16_t v) { return std::string{(char)(v >> 8), (char)v}; };
     std::string text = "insert into t values(?,?)";
-    std::string want = "?" + be32((uint32_t)text.size()) + text + std::string(1, 0) + "@" + be32(2) +
-                       std::string(1, 0) + "\x05" + be32(4) + std::string("\0\0\0\x07", 4) + std::string(1, 0) +
-                       "\x1e" + be32(0);
-    EXPECT_EQ(l.drain(), want);
+    std::string head = "?" + be32((uint32_t)text.size()) + text + std::string(1, 0);
+    for (int version : {201, 303}) {
+        Link l;
+        l.r->version = version;
+        l.r->command = mc_strdup(curr_mem(), text.c_str());
+        int32_t seven = 7, eight = 8;
+        int16_t neg = -2;
+        DlParam** p = (DlParam**)mc_alloc0(curr_mem(), 4 * sizeof(DlParam*));
+        p[0] = param(5, &seven, 4, "A");
+        p[1] = param(30, nullptr, 0);
+        p[2] = param(5, &eight, 4);
+        p[3] = param(4, &neg, 2);
+        l.r->params = p;
+        l.r->param_num = 2;
+        l.r->param_groups = 2;
+        l.put("K");
+        DBLkResult* res = dl_execute(l.r);
+        EXPECT_EQ(res->at_end, 1);
+        std::string typed1 = version >= 301 ? std::string(1, 5) : "", typed2 = version >= 301 ? std::string(1, 4) : "";
+        std::string rest = typed1 + be32(4) + be32(8) + typed2 + be32(2) + "\xff\xfe";
+        std::string want = head + be32(0x00020002) + be16(1) + "A" + be16(0) + be16(5) + be32(4) + be32(7) +
+                           be16(0) + be16(0) + be16(30) + be32(0) + be32((uint32_t)rest.size()) + rest;
+        EXPECT_EQ(l.drain(), want) << version;
+        dl_clr_command(l.r);
+        EXPECT_EQ(l.r->command, nullptr);
+        EXPECT_EQ(l.r->params, nullptr);
+        EXPECT_EQ(l.r->param_num, 0);
+        EXPECT_EQ(l.r->param_groups, 0);
+    }
+    // No parameters: the empty block. A length its type does not have is
+    // refused before anything is sent.
+    Link l;
+    l.r->command = mc_strdup(curr_mem(), "select 1");
+    l.put("K");
+    dl_execute(l.r);
+    EXPECT_EQ(l.drain(), "?" + be32(8) + "select 1" + std::string(1, 0) + be32(0));
+    int64_t wide = 1;
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), sizeof(DlParam*));
+    p[0] = param(5, &wide, 8);
+    l.r->params = p;
+    l.r->param_num = 1;
+    int err = 0;
+    try {
+        dl_execute(l.r);
+    } catch (const LMEx& e) {
+        err = e.idx;
+    }
+    EXPECT_EQ(err, 570);
+    EXPECT_EQ(l.drain(), "");
+    clear_thd_error();
     dl_clr_command(l.r);
-    EXPECT_EQ(l.r->command, nullptr);
-    EXPECT_EQ(l.r->params, nullptr);
-    EXPECT_EQ(l.r->param_num, 0);
+}
+
+// The parameter description that follows a PREPARE's result description is
+// read whole: the next reply starts in step.
+TEST(NativeLink, PrepareDescriptionIsReadWhole) {
+    Link l;
+    std::string dollar = "$" + be32(2) + be32(1) + std::string(1, 0) + be32(0) + be32(5) + be32(0) + be32(1) + "N" +
+                         be32(1) + be32(30) + be32(10);
+    l.put("A" + be32(1) + column("C", 5) + dollar + "K" + "U" + be32(3) + "K");
+    DBLkResult* res = recv_results(l.r);
+    ASSERT_EQ(res->kind, DL_KIND_ROWS);
+    EXPECT_EQ(dl_next_record(res), nullptr);
+    EXPECT_EQ(res->at_end, 1);
+    EXPECT_EQ(res->param_count, 2);
+    res = recv_results(l.r);
+    EXPECT_EQ(res->kind, DL_KIND_UPDATE);
+    EXPECT_EQ(res->update_count, 3);
 }
 
 // The settings a link changes on an open connection, and the statements
