@@ -417,6 +417,9 @@ void request_handler(DBC* dbc) {
     thd->schema_id = dbc->schema_id;
     thd->user_id = dbc->curr_user_id;
     thd->client_charset = dbc->client_charset;
+    // Lock waits of the request end at the session's lock time-out (0: no
+    // limit) unless a statement's WAIT clause says otherwise.
+    thd->lock_wait_ms = dbc->lock_timeout > 0 ? dbc->lock_timeout : 0;
     int64_t start = sys_time_us;
     if (dbc->trans && trans_mgr_ready) {
         bind_trans_thd(thd, dbc->trans);
@@ -476,5 +479,6 @@ void request_handler(DBC* dbc) {
     thd->params = nullptr;
     thd->param_num = 0;
     thd->param_groups = 0;
+    thd->lock_wait_ms = 0;
     thd->dbc = nullptr;
 }
