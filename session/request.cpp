@@ -411,6 +411,9 @@ void request_handler(DBC* dbc) {
     Thd* thd = curr_thd();
     clear_thd_error();
     thd->kill_code = 0;
+    // A signal meant for the thread's previous request (it ended as the
+    // signal came) is not this one's.
+    __atomic_store_n(&thd->intr_code, 0, __ATOMIC_SEQ_CST);
     thd->dbc = dbc;
     thd->work_class = dbc->user_attr;
     thd->db_id = dbc->db_id;
@@ -454,7 +457,13 @@ void request_handler(DBC* dbc) {
                 have_session = false;
             }
         } else {
+            // The connection is gone (a failed send marked it) although the
+            // error that ended the request was another: nobody can be
+            // answered, and a session left listed busy would never end (a
+            // shutdown would wait for it for ever).
             reg_sys_trace("DBC", "connect state exception 2,state(%d)", dbc->state + (dbc->alive ? 10 : 0));
+            close_session(dbc);
+            have_session = false;
         }
     }
     if (have_session && dbc->close_req == CLOSE_REQ) {
