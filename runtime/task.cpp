@@ -299,6 +299,8 @@ static void run_task(Thd* t, int type, void* data) {
     t->loop_num++;
     t->wait_obj = 0;
     t->kill_code = 0;
+    // A stop signal for the thread's previous task is not this task's.
+    __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
     t->err_level = t->err_index = t->err_code = 0;
     t->err_text[0] = 0;
     t->parse_errors = nullptr;

@@ -385,6 +385,65 @@ TEST(NativeLink, PreparedCommandFramingAndClearing) {
     dl_clr_command(l.r);
 }
 
+// Each fixed-size type's value goes out in network order, part by part; the
+// other types' bytes as they are.
+TEST(NativeLink, PreparedParametersTakeTheirWireForm) {
+    auto host = [](const void* p, size_t n) { return std::string((const char*)p, n); };
+    auto be16s = [](uint16_t v) { return std::string{(char)(v >> 8), (char)v}; };
+    auto be64s = [](uint64_t v) { return be32((uint32_t)(v >> 32)) + be32((uint32_t)v); };
+    int16_t i2 = -2;
+    int32_t i4 = 0x01020304;
+    int64_t i8 = 0x0102030405060708LL;
+    double d = 1.5;
+    uint64_t dbits;
+    memcpy(&dbits, &d, 8);
+    uint8_t tz6[6], tz10[10];
+    memcpy(tz6, &i4, 4);
+    memcpy(tz10, &i8, 8);
+    uint16_t zone = 480;
+    memcpy(tz6 + 4, &zone, 2);
+    memcpy(tz10 + 8, &zone, 2);
+    double pt[2] = {1.5, -1.5};
+    uint64_t pbits[2];
+    memcpy(pbits, pt, 16);
+    struct Case {
+        int32_t type;
+        std::string data;  // host form
+        std::string wire;
+    } cases[] = {
+        {3, "\x7f", "\x7f"},
+        {4, host(&i2, 2), be16s(0xFFFE)},
+        {5, host(&i4, 4), be32(0x01020304)},
+        {16, host(&i4, 4), be32(0x01020304)},
+        {6, host(&i8, 8), be64s(0x0102030405060708ULL)},
+        {9, host(&d, 8), be64s(dbits)},
+        {12, host(tz6, 6), be32(0x01020304) + be16s(480)},
+        {14, host(tz10, 10), be64s(0x0102030405060708ULL) + be16s(480)},
+        {48, host(pt, 16), be64s(pbits[0]) + be64s(pbits[1])},
+        {30, "abc", "abc"},
+        {33, std::string("\0\1\2", 3), std::string("\0\1\2", 3)},
+    };
+    for (const Case& c : cases) {
+        Link l;
+        l.r->command = mc_strdup(curr_mem(), "x");
+        DlParam** p = (DlParam**)mc_alloc0(curr_mem(), sizeof(DlParam*));
+        p[0] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+        p[0]->type = c.type;
+        p[0]->len = (int32_t)c.data.size();
+        p[0]->data = (char*)mc_alloc(curr_mem(), (uint32_t)c.data.size());
+        memcpy(p[0]->data, c.data.data(), c.data.size());
+        l.r->params = p;
+        l.r->param_num = 1;
+        l.put("K");
+        dl_execute(l.r);
+        std::string sent = l.drain();
+        std::string head = "?" + be32(1) + "x" + std::string(1, 0) + be32(1) + be16s(0) + be16s(0) +
+                           be16s((uint16_t)c.type) + be32((uint32_t)c.wire.size());
+        EXPECT_EQ(sent, head + c.wire) << c.type;
+        dl_clr_command(l.r);
+    }
+}
+
 // The parameter description that follows a PREPARE's result description is
 // read whole: the next reply starts in step.
 TEST(NativeLink, PrepareDescriptionIsReadWhole) {

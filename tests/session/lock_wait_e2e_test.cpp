@@ -2,7 +2,8 @@
 // library: a row wait ends at the session's lock time-out (milliseconds) or
 // at the statement's WAIT n, with the lock time-out error, and only the
 // failing statement's changes are undone; without a deadline it waits for
-// the holder; two waits on each other end one side with the deadlock error.
+// the holder; two waits on each other end one side with the deadlock error;
+// a table lock wait ends at the session's deadline too.
 // Every wait of the test has its own deadline.
 #include <gtest/gtest.h>
 
@@ -152,6 +153,25 @@ TEST_F(LockWaitE2E, RowWaitsEndAtTheirDeadline) {
     }
     ASSERT_EQ(run(a, "COMMIT"), 0);
     ASSERT_EQ(run(b, "COMMIT"), 0);
+
+    // A table lock wait: A's open transaction holds its table lock, C's
+    // TRUNCATE queues for the exclusive lock (for up to 20 s), and B's
+    // statement queues behind it: B's 1 ms ends it with the object lock
+    // time-out error, not when C gives up.
+    ASSERT_EQ(run(a, "UPDATE T SET V = V WHERE ID = 1"), 0);
+    RDBC* c = login(false);
+    ASSERT_NE(c, nullptr);
+    {
+        Async wc, wb;
+        wc.start(c, "TRUNCATE TABLE T WAIT 20000");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        setConnect(b, (char*)"LOCK_TIMEOUT", (char*)"1");
+        wb.start(b, "UPDATE T SET V = V + 1 WHERE ID = 3");
+        ASSERT_TRUE(wb.wait(60000));
+        EXPECT_EQ(wb.code, 14012);
+        ASSERT_EQ(run(a, "ROLLBACK"), 0);
+        ASSERT_TRUE(wc.wait(60000));
+    }
 }
 
 }  // namespace
