@@ -41,8 +41,9 @@ struct RDBC {
     TuringState* rcipher;
     TuringState* wcipher;
     char* command;
-    int32_t param_num;
-    void* params;
+    int32_t param_num;      // parameters per row of the prepared command
+    int32_t param_groups;   // rows of them (0 or 1: one)
+    void* params;           // param_num * rows DlParam pointers, row by row
     char buf[2048];
     int32_t buffered;
 };
@@ -73,8 +74,13 @@ struct DBLkResult {
     int32_t delete_count;
     uint8_t insert_reply[28];  // the last 'I' reply's first bytes
     int32_t insert_count;      // 'I' replies read (one per stored row)
+    // Of the last 'I' reply above protocol 301: the key column (-1: none)
+    // and the key, the 8-byte value word of its cell (host order).
+    int32_t insert_key_col;
+    int64_t insert_key;
     int64_t first_num;
     int64_t second_num;
+    int32_t param_count;       // parameters a PREPARE described ('$')
 };
 
 enum { DL_KIND_NONE = 0, DL_KIND_INSERT = 1, DL_KIND_ROWS = 2, DL_KIND_UPDATE = 3, DL_KIND_DELETE = 4 };
@@ -110,17 +116,24 @@ int insert_c7(char* text, int n);
 // below 0x20).
 int dl_login_text(const RDBC* r, char* out, int size);
 
-// A prepared parameter of dl_execute: its type (sent as 16 bits), its
-// length and its bytes.
+// A prepared parameter of dl_execute: its type id, its length (0: NULL)
+// and its bytes, fixed-size values in host order as a row cell holds them
+// (dl_execute puts them in network order); its name (null: none) and
+// direction bits count in the first row only.
 struct DlParam {
     int32_t type;
     int32_t len;
     char* data;
+    char* name;
+    int32_t kind;
 };
 
 DBLkResult* dl_direct_execute(RDBC* r, const char* text);
-// Sends the record's prepared command and its parameters (r->params holds
-// r->param_num DlParam pointers) and reads the reply.
+// Sends the record's command with its parameters as the request's
+// parameter block (one row, or r->param_groups rows for a bulk execution)
+// and reads the reply. A parameter the server would refuse (a type the
+// block does not carry, a length its type does not have) raises 570 before
+// anything is sent.
 DBLkResult* dl_execute(RDBC* r);
 void dl_clr_command(RDBC* r);
 // Changes one link setting (CHAR_SET, ISO_LEVEL, TIME_ZONE, LOCK_TIMEOUT,

@@ -87,13 +87,28 @@ DBLkResult* dl_direct_execute(RDBC* r, const char* text) {
     return recv_results(r);
 }
 
+// '$', the parameters of a prepared statement: the count, then for each
+// its name, position, type and modifier. Only the count is kept; the body
+// is read whole, or its bytes would be taken for tags.
+static void read_param_descr(RDBC* r, DBLkResult* res) {
+    int32_t n = read_len(r, 0xFFFF);
+    res->param_count = n;
+    for (int32_t i = 0; i < n; i++) {
+        mc_free(read_text(r));
+        uint8_t b[12];
+        r->read(r, b, 12);
+    }
+}
+
 DBLkResult* recv_results(RDBC* r) {
     DBLkResult* res = (DBLkResult*)mc_alloc0(curr_mem(), sizeof(DBLkResult));
     res->ok = 1;
     res->conn = r;
+    res->insert_key_col = -1;
     for (;;) {
         uint8_t tag = read_byte(r);
         switch (tag) {
+        case '$': read_param_descr(r, res); break;
         case 'A': {
             int32_t n = read_len(r, 0xFFFF);
             res->ok = 1;
@@ -146,7 +161,17 @@ DBLkResult* recv_results(RDBC* r) {
             }
             // Above 301 the key column's number follows, and the generated
             // key unless the number is -1: read, or the next tag is lost.
-            if (r->version > 301 && read_int(r) != -1) r->read(r, skip, 8);
+            // The key is the server's value word of the cell as its row holds
+            // it (host order), not a network-order number.
+            res->insert_key_col = -1;
+            res->insert_key = 0;
+            if (r->version > 301) {
+                res->insert_key_col = read_int(r);
+                if (res->insert_key_col != -1) {
+                    r->read(r, skip, 8);
+                    memcpy(&res->insert_key, skip, 8);
+                }
+            }
             break;
         }
         case '&': {
@@ -163,9 +188,11 @@ DBLkResult* recv_results(RDBC* r) {
 Record* dl_next_record(DBLkResult* res) {
     RDBC* r = res->conn;
     uint8_t tag = read_byte(r);
-    // A notice after the rows: kept, and the reply goes on to its end.
-    while (tag == 'W') {
-        res->warn_text = read_text(r);
+    // A notice after the rows: kept, and the reply goes on to its end. The
+    // description of a PREPARE is followed by its parameters' instead of rows.
+    while (tag == 'W' || tag == '$') {
+        if (tag == 'W') res->warn_text = read_text(r);
+        else read_param_descr(r, res);
         tag = read_byte(r);
     }
     if (tag == 'R') return recv_record(r, res->col_num, res->columns);
@@ -292,25 +319,161 @@ int dl_get_col_typeid(DBLkResult* res, int i) {
 
 // ---- prepared commands and settings -------------------------------------------
 
+// The wire length a parameter type's value must have: > 0 a fixed length,
+// 0 any length, -1 a type the parameter block does not carry.
+static int wire_len(int32_t type) {
+    switch (type) {
+    case 1: case 1008: return 0;
+    case 2: case 3: return 1;
+    case 4: return 2;
+    case 5: case 8: case 10: case 11: return 4;
+    case 6: case 9: case 13: return 8;
+    case 12: return 6;
+    case 14: return 10;
+    case 48: return 16;
+    case 51: return 32;
+    case 30: case 32: case 33: case 34: case 44: case 53: case 55: case 62: case 63: return 0;
+    default:
+        if (type >= 15 && type <= 23) return 4;
+        if (type >= 24 && type <= 27) return 8;
+        return -1;
+    }
+}
+
+[[noreturn]] static void bad_param() {
+    lm_raise(3, ERR_NET_FIELD_LEN);
+    throw_ex(3, ERR_NET_FIELD_LEN);
+}
+
+// Writes a parameter's data in its wire form into out (room for p->len
+// bytes): the integer parts of fixed-size values turned big-endian (a zoned
+// value is its time part then its 2-byte zone; POINT, BOX and the first 32
+// bytes of a polygon are 64-bit words), everything else as it is.
+static void wire_data(const DlParam* p, char* out) {
+    const char* d = p->data;
+    int32_t n = p->len;
+    memcpy(out, d, (size_t)n);
+    auto be = [&](int at, int width) {
+        if (width == 2) {
+            uint16_t v;
+            memcpy(&v, d + at, 2);
+            put_be16(out + at, v);
+        } else if (width == 4) {
+            uint32_t v;
+            memcpy(&v, d + at, 4);
+            put_be32(out + at, v);
+        } else {
+            uint64_t v;
+            memcpy(&v, d + at, 8);
+            put_be64(out + at, v);
+        }
+    };
+    switch (p->type) {
+    case 4: be(0, 2); return;
+    case 12: be(0, 4); be(4, 2); return;
+    case 14: be(0, 8); be(8, 2); return;
+    case 48: case 51: case 53: case 55:
+        for (int at = 0; at < 32 && at + 8 <= n; at += 8) be(at, 8);
+        return;
+    default:
+        if (wire_len(p->type) == 4) be(0, 4);
+        else if (wire_len(p->type) == 8) be(0, 8);
+        return;
+    }
+}
+
+// A parameter the server would refuse drops its connection: it is refused
+// here before anything is sent.
+static void check_param(const DlParam* p) {
+    if (!p) bad_param();
+    int w = wire_len(p->type);
+    if (w < 0 || p->len < 0 || (p->len > 0 && !p->data)) bad_param();
+    if (p->len == 0) return;
+    if (w > 0 && p->len != w) bad_param();
+    if ((p->type == 1 || p->type == 1008) || ((p->type == 53 || p->type == 55) && p->len < 32)) bad_param();
+}
+
+static void send_be16(RDBC* r, int32_t v) {
+    char b[2];
+    put_be16(b, (uint16_t)v);
+    r->send(r, b, 2);
+}
+static void send_be32(RDBC* r, int32_t v) {
+    char b[4];
+    put_be32(b, (uint32_t)v);
+    r->send(r, b, 4);
+}
+static void send_data(RDBC* r, const DlParam* p) {
+    if (p->len <= 0) return;
+    char small[64];
+    char* out = p->len <= (int)sizeof small ? small : (char*)mc_alloc_size(curr_mem(), (size_t)p->len);
+    wire_data(p, out);
+    r->send(r, out, p->len);
+    if (out != small) mc_free(out);
+}
+
+// Further rows go in chunks of whole entries of about this size.
+enum { DL_CHUNK = 32 * 1024 };
+
 DBLkResult* dl_execute(RDBC* r) {
     const char* text = r->command ? r->command : "";
+    int32_t count = r->params ? r->param_num : 0;
+    int32_t groups = r->param_groups > 1 ? r->param_groups : 1;
+    DlParam** params = (DlParam**)r->params;
+    // The block's header carries the rows in 15 bits and the count in 16.
+    if (count < 0 || count > 0xFFFF || groups > 0x7FFF) bad_param();
+    for (int64_t i = 0; i < (int64_t)count * groups; i++) check_param(params[i]);
     uint32_t len = (uint32_t)strlen(text);
     char head[5];
     head[0] = '?';
     put_be32(head + 1, len);
     r->send(r, head, 5);
     r->send(r, text, (int)len + 1);
-    r->flush(r);
-    head[0] = '@';
-    put_be32(head + 1, (uint32_t)r->param_num);
-    r->send(r, head, 5);
-    DlParam** params = (DlParam**)r->params;
-    for (int32_t i = 0; i < r->param_num && params; i++) {
-        char b[6];
-        put_be16(b, (uint16_t)params[i]->type);
-        put_be32(b + 2, (uint32_t)params[i]->len);
-        r->send(r, b, 6);
-        if (params[i]->len > 0) r->send(r, params[i]->data, params[i]->len);
+    if (count == 0) {
+        send_be32(r, 0);
+        r->flush(r);
+        return recv_results(r);
+    }
+    send_be32(r, (int32_t)((groups > 1 ? (uint32_t)groups << 16 : 0) | (uint32_t)count));
+    // Row 0: name, kind, type, length and data of every parameter.
+    for (int32_t i = 0; i < count; i++) {
+        const DlParam* p = params[i];
+        int32_t nl = p->name ? (int32_t)strlen(p->name) : 0;
+        if (nl > 0x7FFF) bad_param();
+        send_be16(r, nl);
+        if (nl) r->send(r, p->name, nl);
+        send_be16(r, p->kind);
+        send_be16(r, p->type);
+        send_be32(r, p->len);
+        send_data(r, p);
+    }
+    // Rows 1 and later as chunks of whole entries: a type byte from
+    // protocol 301 on, the length and the data.
+    bool typed = r->version >= 301;
+    int64_t total = (int64_t)count * groups;
+    for (int64_t at = count; at < total;) {
+        int64_t end = at;
+        int64_t bytes = 0;
+        while (end < total) {
+            int64_t one = (typed ? 5 : 4) + params[end]->len;
+            if (end > at && bytes + one > DL_CHUNK) break;
+            bytes += one;
+            end++;
+        }
+        if (bytes > INT32_MAX) bad_param();
+        send_be32(r, (int32_t)bytes);
+        for (; at < end; at++) {
+            const DlParam* p = params[at];
+            if (typed) {
+                // One signed byte: a type above 127 cannot be sent in a
+                // further row.
+                if (p->type > 127) bad_param();
+                char t = (char)p->type;
+                r->send(r, &t, 1);
+            }
+            send_be32(r, p->len);
+            send_data(r, p);
+        }
     }
     r->flush(r);
     return recv_results(r);
@@ -319,15 +482,18 @@ DBLkResult* dl_execute(RDBC* r) {
 void dl_clr_command(RDBC* r) {
     if (r->command) mc_free(r->command);
     DlParam** params = (DlParam**)r->params;
-    for (int32_t i = 0; i < r->param_num && params; i++) {
+    int64_t total = (int64_t)r->param_num * (r->param_groups > 1 ? r->param_groups : 1);
+    for (int64_t i = 0; i < total && params; i++) {
         if (!params[i]) continue;
         if (params[i]->data) mc_free(params[i]->data);
+        if (params[i]->name) mc_free(params[i]->name);
         mc_free(params[i]);
     }
     if (params) mc_free(params);
     r->command = nullptr;
     r->params = nullptr;
     r->param_num = 0;
+    r->param_groups = 0;
 }
 
 // A string literal of the value, its quotes doubled.

@@ -97,6 +97,7 @@ void init_task_pool() {
     for (int g = 0; g < TASK_GRP_MAX; g++) {
         pthread_mutex_init(&sche_spin[g], nullptr);
         sched_groups[g] = (SchedSlot*)mem_checked(calloc(TASK_GRP_SLOTS, sizeof(SchedSlot)));
+        for (int i = 0; i < TASK_GRP_SLOTS; i++) sem_init(&sched_groups[g][i].handoff, 0, 0);
     }
     init_bin_mem(&task_mem_ctx, 2 * 1024 * 1024, true, nullptr, 16);
     task_mem = &task_mem_ctx.head;
@@ -152,7 +153,7 @@ int add_task(TaskType type, void* data, int cls, unsigned hint) {
             t->task_data = data;
             t->state = 1;
             t->wait_obj = 0;
-            sem_post(&t->sem);
+            sem_post(&slots[i].handoff);
             return 0;
         }
         goto queue;
@@ -298,6 +299,8 @@ static void run_task(Thd* t, int type, void* data) {
     t->loop_num++;
     t->wait_obj = 0;
     t->kill_code = 0;
+    // A stop signal for the thread's previous task is not this task's.
+    __atomic_store_n(&t->intr_code, 0, __ATOMIC_SEQ_CST);
     t->err_level = t->err_index = t->err_code = 0;
     t->err_text[0] = 0;
     t->parse_errors = nullptr;
@@ -338,14 +341,19 @@ static bool idle_sleep(Thd* t, SchedSlot* slot) {
             ts.tv_sec++;
             ts.tv_nsec -= 1000000000;
         }
-        if (sem_timedwait(&t->sem, &ts) == 0) return true;
+        // A post of the thread's own semaphore now is a stray one (the
+        // thread waits for nothing else while idle): dropped, so that it
+        // cannot end a later lock or buffer wait early.
+        while (sem_trywait(&t->sem) == 0) {
+        }
+        if (sem_timedwait(&slot->handoff, &ts) == 0) return true;
         if (__atomic_load_n(&task_queue_len, __ATOMIC_SEQ_CST) <= 0) continue;
         pthread_mutex_lock(&sche_spin[t->sched_grp]);
         bool mine = __atomic_exchange_n(&slot->idle, 0, __ATOMIC_SEQ_CST);
         pthread_mutex_unlock(&sche_spin[t->sched_grp]);
         if (mine) return false;
         // A producer claimed the slot meanwhile: its post is on the way.
-        while (sem_wait(&t->sem) != 0) {}
+        while (sem_wait(&slot->handoff) != 0) {}
         return true;
     }
 }

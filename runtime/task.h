@@ -49,6 +49,11 @@ struct SchedSlot {
     uint16_t thd_num;   // threads registered in the group (slot 0 only)
     uint32_t pad;
     Thd* thd;
+    // Posted once per hand-over by the producer that claimed the slot. The
+    // thread's own semaphore serves its lock, buffer and redo waits, whose
+    // late or surplus posts must never be taken for a hand-over (the task
+    // would be read before it was written and lost).
+    sem_t handoff;
 };
 
 // A queued task.

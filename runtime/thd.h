@@ -117,6 +117,11 @@ struct Thd {
     uint64_t wait_lock_id;
     void* wait_owner;       // the lock ownership being converted
     int64_t wait_start;
+    // The deadline of the running statement's row and table lock waits: 0
+    // none (a zeroed thread waits without limit), above 0 milliseconds, below
+    // 0 no wait at all (NOWAIT). Set from the session's lock time-out for
+    // each request and from the statement's WAIT clause (thd_lock_timeout).
+    int32_t lock_wait_ms;
     uint16_t xcache_len;    // cached framed redo records
     char xcache[2048];
     // Statement execution (sql/exec). plan_node: the DML plan node under

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 
 #include "runtime/config.h"
@@ -17,6 +18,7 @@
 #include "session/manager.h"
 #include "session/net_int.h"
 #include "memory/memctx.h"
+#include "transaction/lock.h"
 #include "transaction/trans.h"
 
 void kill_root_trans(TransCtl* ctl);  // transaction layer
@@ -124,20 +126,85 @@ void close_dbc(int32_t id) {
     }
 }
 
+// Stops the statement a busy session's thread runs: its operators read
+// intr_code at every row (a scan, sort or join without a transaction has no
+// transaction to kill), and a lock wait is ended at once. The request
+// handler clears the code when its next request starts, so a signal that
+// arrives as the request ends reaches no other session's statement.
+static void interrupt_session(DBC* d, int32_t sid) {
+    uint32_t waiting[16];
+    int n = 0;
+    pthread_mutex_lock(&thd_que_lock);
+    for (XList* l = thd_list.next; l != &thd_list; l = l->next) {
+        Thd* t = XLIST_ENTRY(l, Thd, list_link);
+        if (t->dbc != d || d->session_id != sid) continue;
+        int32_t none = 0;
+        __atomic_compare_exchange_n(&t->intr_code, &none, (int32_t)INTR_ABORT, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST);
+        uint16_t ws = __atomic_load_n(&t->wait_state, __ATOMIC_SEQ_CST);
+        if (ws >= WS_GLOCK && ws <= WS_UNLOCK_T && n < 16) waiting[n++] = t->os_tid;
+    }
+    pthread_mutex_unlock(&thd_que_lock);
+    for (int i = 0; i < n; i++) abort_lock_waiter(waiting[i], INTR_ABORT);
+}
+
 // The three forms of closing many sessions: every one (which 0), those of a
-// database (1), all but one session (2).
+// database (1), all but one session (2). An idle session is closed at once;
+// a busy one is marked and its transaction killed, which stops its wait or
+// its statement, and the loop waits for its request to end. The kills run
+// after the list's mutex is released: a killed request's thread takes that
+// mutex to unlink its session (a failed read, a failed reply) while the kill
+// waits for it to leave its transaction. The shutdown's form gives up after
+// task_exit_wait seconds, as the wait for tasks does.
 static void close_many(int which, int32_t db, DBC* keep) {
     if (!tcp_pool) return;
+    struct Victim {
+        TransCtl* trans;
+        uint64_t tid;
+        DBC* dbc;
+        int32_t sid;
+    };
+    enum { MAX_VICTIMS = 256 };
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    int64_t logged = 0;
     for (;;) {
         bool done = true;
+        Victim victims[MAX_VICTIMS];
+        int nv = 0;
+        int busy_num = 0;
+        auto wanted = [&](DBC* d) { return !((which == 1 && d->db_id != db) || (which == 2 && d == keep)); };
+        // Busy sessions first: their statements are stopped before an idle
+        // session's rollback may need a block that a running scan holds.
         for (int i = 0; i < thd_count(); i++) {
             NetGuard g(&net_mutex[i]);
             each_listed(i, [&](DBC* d) {
-                if ((which == 1 && d->db_id != db) || (which == 2 && d == keep)) return;
+                if (!wanted(d) || !busy(d)) return;
+                done = false;
+                busy_num++;
+                d->close_req = CLOSE_REQ;
+                if (nv < MAX_VICTIMS) victims[nv++] = {d->trans, d->trans ? d->trans->l_tid : 0, d, d->session_id};
+            });
+        }
+        // A transaction block outlives its session (the blocks are pooled):
+        // one that ended or moved on to another transaction meanwhile is
+        // left alone.
+        for (int k = 0; k < nv; k++) {
+            interrupt_session(victims[k].dbc, victims[k].sid);
+            if (!trans_mgr_ready || !victims[k].trans || !victims[k].tid) continue;
+            if (__atomic_load_n(&victims[k].trans->l_tid, __ATOMIC_SEQ_CST) != victims[k].tid) continue;
+            try {
+                kill_root_trans(victims[k].trans);
+            } catch (const LMEx&) {
+                clear_thd_error();
+            }
+        }
+        for (int i = 0; i < thd_count(); i++) {
+            NetGuard g(&net_mutex[i]);
+            each_listed(i, [&](DBC* d) {
+                if (!wanted(d)) return;
                 if (busy(d)) {
                     done = false;
-                    d->close_req = CLOSE_REQ;
-                    if (d->trans && trans_mgr_ready) kill_root_trans(d->trans);
                     return;
                 }
                 int32_t sid = d->session_id, dbid = d->db_id;
@@ -156,6 +223,21 @@ static void close_many(int which, int32_t db, DBC* keep) {
             });
         }
         if (done) return;
+        if (which == 0) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            int64_t waited = now.tv_sec - t0.tv_sec;
+            if (waited >= task_exit_wait) {
+                reg_sys_event("SYS_EXIT", "SYSTEM", "", "Gave up waiting for %d sessions after %d s", busy_num,
+                              task_exit_wait);
+                return;
+            }
+            if (waited / 10 > logged) {
+                logged = waited / 10;
+                reg_sys_event("SYS_EXIT", "SYSTEM", "", "Waiting for %d busy sessions (%lld s)", busy_num,
+                              (long long)waited);
+            }
+        }
         usleep(20 * 1000);
     }
 }

@@ -153,9 +153,11 @@ LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
         lm_raise(8, ERR_NET_PARAMS, get_xmsg("too many parameter", false));
         throw_ex(8, ERR_NET_PARAMS);
     }
-    size_t total = (size_t)g * (size_t)c;
-    LMParam* params = (LMParam*)mc_alloc_size(curr_mem(), sizeof(LMParam) * (total ? total : 1));
-    memset(params, 0, sizeof(LMParam) * total);
+    // Only the first row is made now: the header's word is a claim, and
+    // the records of further rows are made as their entries arrive
+    // (read_bulk_params), so memory follows the bytes received.
+    LMParam* params = (LMParam*)mc_alloc_size(curr_mem(), sizeof(LMParam) * (size_t)(c ? c : 1));
+    memset(params, 0, sizeof(LMParam) * (size_t)(c ? c : 1));
     for (int32_t i = 0; i < c; i++) {
         LMParam* p = &params[i];
         uint8_t b[4];
@@ -178,13 +180,16 @@ LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups) {
         store_value(dbc, p, data, p->data_len);
         mc_free(data);
     }
-    if (g > 1) read_bulk_params(dbc, g, c, params);
+    if (g > 1) params = read_bulk_params(dbc, g, c, params);
     return params;
 }
 
-void read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params) {
+LMParam* read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params) {
     int64_t total = (int64_t)(groups - 1) * count;
     int64_t next = 0;
+    // Records made so far (row 0 is there); the array doubles as entries
+    // arrive, up to the groups x count the header announced.
+    int64_t room = count;
     uint8_t* chunk = nullptr;
     uint32_t chunk_room = 0;
     while (next < total) {
@@ -203,6 +208,12 @@ void read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params) 
         uint32_t pos = 0;
         while (pos < len) {
             if (next >= total) net_error("actual parameter number greater than header parameter number");
+            if (count + next >= room) {
+                int64_t want = room * 2 < count + total ? room * 2 : count + total;
+                params = (LMParam*)mc_realloc_size(curr_mem(), params, sizeof(LMParam) * (size_t)want);
+                memset(params + room, 0, sizeof(LMParam) * (size_t)(want - room));
+                room = want;
+            }
             LMParam* p = &params[count + next];
             const LMParam* tmpl = &params[next % count];
             uint32_t need = has_type_byte(dbc) ? 5 : 4;
@@ -225,6 +236,7 @@ void read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params) 
         }
     }
     if (chunk) mc_free(chunk);
+    return params;
 }
 
 // ---- the request -----------------------------------------------------------
@@ -399,12 +411,18 @@ void request_handler(DBC* dbc) {
     Thd* thd = curr_thd();
     clear_thd_error();
     thd->kill_code = 0;
+    // A signal meant for the thread's previous request (it ended as the
+    // signal came) is not this one's.
+    __atomic_store_n(&thd->intr_code, 0, __ATOMIC_SEQ_CST);
     thd->dbc = dbc;
     thd->work_class = dbc->user_attr;
     thd->db_id = dbc->db_id;
     thd->schema_id = dbc->schema_id;
     thd->user_id = dbc->curr_user_id;
     thd->client_charset = dbc->client_charset;
+    // Lock waits of the request end at the session's lock time-out (0: no
+    // limit) unless a statement's WAIT clause says otherwise.
+    thd->lock_wait_ms = dbc->lock_timeout > 0 ? dbc->lock_timeout : 0;
     int64_t start = sys_time_us;
     if (dbc->trans && trans_mgr_ready) {
         bind_trans_thd(thd, dbc->trans);
@@ -439,7 +457,13 @@ void request_handler(DBC* dbc) {
                 have_session = false;
             }
         } else {
+            // The connection is gone (a failed send marked it) although the
+            // error that ended the request was another: nobody can be
+            // answered, and a session left listed busy would never end (a
+            // shutdown would wait for it for ever).
             reg_sys_trace("DBC", "connect state exception 2,state(%d)", dbc->state + (dbc->alive ? 10 : 0));
+            close_session(dbc);
+            have_session = false;
         }
     }
     if (have_session && dbc->close_req == CLOSE_REQ) {
@@ -464,5 +488,6 @@ void request_handler(DBC* dbc) {
     thd->params = nullptr;
     thd->param_num = 0;
     thd->param_groups = 0;
+    thd->lock_wait_ms = 0;
     thd->dbc = nullptr;
 }

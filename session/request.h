@@ -20,7 +20,9 @@ enum { PARAM_OUT = 2, MAX_PARAM_VALUES = 3276800 };
 // The array of groups x count parameters (row-major) in the current memory
 // context, or null when the header word is 0 (then both outputs are 0).
 LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups);
-void read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params);
+// Reads rows 1 and later into the array whose row 0 is filled; the array
+// grows as the entries arrive and is returned (it may have moved).
+LMParam* read_bulk_params(DBC* dbc, int32_t groups, int32_t count, LMParam* params);
 // Drops the connection (net_error) on a type the block does not carry or a
 // length that does not fit the type.
 void pre_check_data_len(LMParam* param, int32_t length);

@@ -16,6 +16,7 @@
 #include "runtime/error.h"
 #include "sql/analyse_int.h"
 #include "sql/analyse_names.h"
+#include "sql/dispatch.h"
 #include "sql/expr_walk.h"
 #include "transaction/lock_mode.h"
 #include "types/core/ttype.h"
@@ -239,7 +240,7 @@ Relation* parse_rtable(Query* q, TabNode* raw, int32_t kind) {
         tab->acl_mask |= ACL_INSERT | ACL_UPDATE | ACL_DELETE;
         set_defer_plan(q);
     } else {
-        tab = open_table(t->db_id, raw->name, mode, q->wait >= 0 ? q->wait * 1000 : -1);
+        tab = open_table(t->db_id, raw->name, mode, stmt_lock_wait_ms(q->wait));
     }
     if (!tab) return nullptr;
     if (tab->dropped && (kind == REL_INSERT || kind == REL_UPDATE || kind == REL_DELETE || kind == REL_MERGE))

@@ -12,6 +12,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
+#include "sql/dispatch.h"
 #include "sql/analyse_int.h"
 #include "sql/analyse_names.h"
 #include "sql/node_copy.h"
@@ -46,7 +47,7 @@ const char* after_dot(const char* name) {
 Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind) {
     if (raw->link || raw->table_expr || !raw->name) return nullptr;
     Thd* t = curr_thd();
-    int32_t wait_ms = q->wait >= 0 ? q->wait * 1000 : -1;
+    int32_t wait_ms = stmt_lock_wait_ms(q->wait);
     View* v = open_view(t->db_id, raw->name, LOCK_S, wait_ms);
     if (!v) return nullptr;
     if (kind == REL_MERGE || q->command == CMD_MERGE) lm_raise(3, ERR_TAB_NO_EXIST, raw->name);

@@ -6,6 +6,7 @@
 // the failed command or transaction. exec_sql alone turns an error into a
 // false result, after restoring the caller's statement frame.
 #include "sql/dispatch.h"
+#include "transaction/lock.h"
 
 #include <cstring>
 
@@ -175,6 +176,18 @@ void dml_prepare_compute(MemCtx* ctx, List* callbacks) {
 }
 
 void exec_dml(DMLNode* node, bool send) {
+    // The statement's row and table lock waits end at its WAIT clause's
+    // deadline, or the session's; a statement run from a trigger or a
+    // procedure gives the outer one's back when it ends.
+    Thd* thd = curr_thd();
+    struct WaitGuard {
+        Thd* t;
+        int32_t saved;
+        ~WaitGuard() { t->lock_wait_ms = saved; }
+    } guard{thd, thd->lock_wait_ms};
+    if (node->lock_wait > 0) thd->lock_wait_ms = node->lock_wait;
+    else if (node->lock_wait == 0) thd->lock_wait_ms = -1;
+    else if (node->lock_wait == -1) thd->lock_wait_ms = 0;
     dml_prepare_compute(node->mem, node->callbacks);
     switch ((int)node->tag) {
     case 884: do_insert_table((InsertNode*)node); break;
@@ -304,6 +317,11 @@ struct DdlFrame::NewStore {
     uint32_t head;
     uint64_t owner_key;
 };
+
+int32_t stmt_lock_wait_ms(int32_t wait) {
+    if (wait > 0 || wait == 0 || wait == -1) return wait;
+    return thd_lock_timeout();
+}
 
 int32_t ddl_lock_wait(int32_t wait) {
     if (wait > 0) return wait < DDL_WAIT_MAX ? wait : DDL_WAIT_MAX;

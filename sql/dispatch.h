@@ -95,6 +95,10 @@ private:
 // The lock wait of a DDL statement in milliseconds: its own wait when above
 // 0 (at most 300000), else ddl_timeout.
 int32_t ddl_lock_wait(int32_t wait);
+// A DML statement's lock wait time-out in milliseconds as lock and glock
+// take it, from its WAIT clause (n: n ms, WAIT: -1, NOWAIT: 0) or, without
+// one (-2), the session's (thd_lock_timeout).
+int32_t stmt_lock_wait_ms(int32_t wait);
 
 // A global store chain the running DDL statement created: registered in the
 // transaction's undo (dropped by a restart's rollback) and with the

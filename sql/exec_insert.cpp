@@ -96,9 +96,24 @@ void send_auto_inc_pk_val(DBC* dbc, Record* rec, ROWID rowid, int32_t key_col, T
     if (dbc->version <= 301) return;
     put32(dbc, (uint32_t)key_col);
     if (key_col < 0) return;
-    char b[8];
-    put_be64(b, (uint64_t)key_value(&rec_cells(rec)[key_col], t->fields[key_col].type));
-    dbc->send(dbc, b, 8);
+    // The key is the cell's inline value word as the row holds it (host
+    // order), not a number in network order. A narrower integer fills its
+    // word as the type's setters do, sign-extended, so the bytes above its
+    // width are never left to chance. A NUMERIC key's cell holds decimal
+    // bytes or an address, neither of which means anything to a client (an
+    // address must never leave the server): it is sent as the word of the
+    // same value as a BIGINT.
+    LMVar* v = &rec_cells(rec)[key_col];
+    TType* type = t->fields[key_col].type;
+    int32_t id = type ? type->type_id : TYPE_I8;
+    uint64_t word = 0;
+    if (id == TYPE_I8 && !var_is_null(v) && !(v->flags & VAR_OUT_LINE)) {
+        word = v->value.u8;
+    } else {
+        int64_t k = key_value(v, type);
+        memcpy(&word, &k, 8);
+    }
+    dbc->send(dbc, &word, 8);
 }
 
 

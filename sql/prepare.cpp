@@ -184,8 +184,6 @@ void send_param_descr(DBC* d, Query* q) {
     }
 }
 
-int32_t lock_timeout_ms(int32_t wait) { return wait >= 0 ? wait * 1000 : -1; }
-
 void lock_table_ref(int32_t db, int32_t id, Table* table, bool add) {
     if (table) {
         uint64_t lid = OBJ_LOCK_KIND | (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
@@ -406,7 +404,7 @@ DMLNode* reprepare_stmt(DMLNode* node) {
 
 void lock_dml_objs(DMLNode* node) {
     bool ro_select = node->tag == T_SelectNode && node->read_only;
-    int32_t timeout = lock_timeout_ms(node->lock_wait);
+    int32_t timeout = stmt_lock_wait_ms(node->lock_wait);
     for (List* c = node->deps; c; c = c->next) {
         auto* dep = (PlanDep*)c->datum.ptr;
         uint64_t lid = OBJ_LOCK_KIND | (uint64_t)dep->db_id << 32 | dep->obj_id;

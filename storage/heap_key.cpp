@@ -90,7 +90,7 @@ static int check_batch(Store* s, XVector1K<long long>& positions, int from, int 
                 busy = 0;
                 break;
             }
-            if (!wait_unlock(trans_lock_id(w), -1)) lm_raise(3, ERR_RES_BUSY);
+            if (!wait_unlock(trans_lock_id(w), thd_lock_timeout())) lm_raise(3, ERR_RES_BUSY);
         }
         if (first_only && result) return 1;
     }

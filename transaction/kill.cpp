@@ -46,7 +46,17 @@ void kill_trans_thd(Thd* thd, uint64_t tid) {
     case 14:
     case 24:
     case 25: wake_ack_waiter(thd, tid, thd->wait_kind); break;
-    default: break;  // remote calls, pipes and jobs come with the cluster layer
+    default: {
+        // Remote calls, pipes and jobs come with the cluster layer. A thread
+        // that waits for nothing is running its statement: the operators
+        // read intr_code at every row, so its scan, sort or join stops with
+        // the abort error instead of running to its end while the kill (a
+        // session close, the shutdown) waits for it.
+        int32_t none = 0;
+        __atomic_compare_exchange_n(&thd->intr_code, &none, (int32_t)INTR_ABORT, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST);
+        break;
+    }
     }
 }
 

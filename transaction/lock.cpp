@@ -559,6 +559,12 @@ void unlock(uint64_t id, int32_t mode) {
     if (o) unlock(o);
 }
 
+int32_t thd_lock_timeout() {
+    Thd* t = curr_thd();
+    int32_t ms = t ? t->lock_wait_ms : 0;
+    return ms > 0 ? ms : ms == 0 ? -1 : 0;
+}
+
 int wait_unlock(uint64_t id, int ms) {
     check_lock_intr();
     Thd* t = curr_thd();

@@ -62,6 +62,10 @@ void degrade_lock(uint64_t id, int32_t mode);
 void unlock(uint64_t id, int32_t mode);
 void unlock(LockOwner* owner);
 int wait_unlock(uint64_t id, int ms);
+// The running statement's lock wait time-out as lock, glock and wait_unlock
+// take it (-1 without limit, 0 no wait, n milliseconds), from the thread's
+// lock_wait_ms.
+int32_t thd_lock_timeout();
 LockOwner* trans_get_owner(uint64_t id);
 LockOwner* trans_remove_owner(uint64_t id);
 

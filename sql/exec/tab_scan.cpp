@@ -580,7 +580,9 @@ bool USeqScan::lock_row(char* work) {
         bool busy = active && (owner != writer || (tx_model && tx_model->is_active_trans_g(row_tid(brow))));
         if (!busy) break;
         drop_buf(w);
-        if (wait_unlock(row_lock_id(owner), -1) == LOCK_REFUSED) lm_raise(3, ERR_ROW_LOCK_WAIT);
+        // The wait ends at the statement's deadline (its WAIT clause or the
+        // session's lock time-out); the error undoes the statement.
+        if (wait_unlock(row_lock_id(owner), thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, ERR_ROW_LOCK_WAIT);
         w->buf = lock_blk(w->store, w->blk, LOCK_X);
         changed = true;
     }

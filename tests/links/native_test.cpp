@@ -318,33 +318,151 @@ TEST(NativeLink, ReplyLengthsAreBoundedAndLongValuesReadAsTheyArrive) {
     EXPECT_EQ(memcmp(var_data(&rec_cells(r)[0]), big.data(), big.size()), 0);
 }
 
-// A prepared command goes out as the request text, then '@', the count and
-// each parameter's 16-bit type, length and bytes; clearing drops all three.
+// A prepared command goes out as the request text and the parameter block
+// the server reads: the header word, the first row's entries (name length,
+// kind, type, length, data in network order), then the further rows in
+// chunks (a type byte from protocol 301 on); clearing drops everything.
 TEST(NativeLink, PreparedCommandFramingAndClearing) {
-    Link l;
-    l.r->command = mc_strdup(curr_mem(), "insert into t values(?,?)");
-    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), 2 * sizeof(DlParam*));
-    for (int i = 0; i < 2; i++) p[i] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
-    p[0]->type = 5;
-    p[0]->len = 4;
-    p[0]->data = (char*)mc_alloc(curr_mem(), 4);
-    memcpy(p[0]->data, "\0\0\0\x07", 4);
-    p[1]->type = 30;
-    p[1]->len = 0;
-    l.r->params = p;
-    l.r->param_num = 2;
-    l.put("K");
-    DBLkResult* res = dl_execute(l.r);
-    EXPECT_EQ(res->at_end, 1);
+    auto param = [](int32_t type, const void* data, int32_t len, const char* name = nullptr) {
+        DlParam* p = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+        p->type = type;
+        p->len = len;
+        if (len) {
+            p->data = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+            memcpy(p->data, data, (size_t)len);
+        }
+        if (name) p->name = mc_strdup(curr_mem(), name);
+        return p;
+    };
+    auto be16 = [](uint16_t v) { return std::string{(char)(v >> 8), (char)v}; };
     std::string text = "insert into t values(?,?)";
-    std::string want = "?" + be32((uint32_t)text.size()) + text + std::string(1, 0) + "@" + be32(2) +
-                       std::string(1, 0) + "\x05" + be32(4) + std::string("\0\0\0\x07", 4) + std::string(1, 0) +
-                       "\x1e" + be32(0);
-    EXPECT_EQ(l.drain(), want);
+    std::string head = "?" + be32((uint32_t)text.size()) + text + std::string(1, 0);
+    for (int version : {201, 303}) {
+        Link l;
+        l.r->version = version;
+        l.r->command = mc_strdup(curr_mem(), text.c_str());
+        int32_t seven = 7, eight = 8;
+        int16_t neg = -2;
+        DlParam** p = (DlParam**)mc_alloc0(curr_mem(), 4 * sizeof(DlParam*));
+        p[0] = param(5, &seven, 4, "A");
+        p[1] = param(30, nullptr, 0);
+        p[2] = param(5, &eight, 4);
+        p[3] = param(4, &neg, 2);
+        l.r->params = p;
+        l.r->param_num = 2;
+        l.r->param_groups = 2;
+        l.put("K");
+        DBLkResult* res = dl_execute(l.r);
+        EXPECT_EQ(res->at_end, 1);
+        std::string typed1 = version >= 301 ? std::string(1, 5) : "", typed2 = version >= 301 ? std::string(1, 4) : "";
+        std::string rest = typed1 + be32(4) + be32(8) + typed2 + be32(2) + "\xff\xfe";
+        std::string want = head + be32(0x00020002) + be16(1) + "A" + be16(0) + be16(5) + be32(4) + be32(7) +
+                           be16(0) + be16(0) + be16(30) + be32(0) + be32((uint32_t)rest.size()) + rest;
+        EXPECT_EQ(l.drain(), want) << version;
+        dl_clr_command(l.r);
+        EXPECT_EQ(l.r->command, nullptr);
+        EXPECT_EQ(l.r->params, nullptr);
+        EXPECT_EQ(l.r->param_num, 0);
+        EXPECT_EQ(l.r->param_groups, 0);
+    }
+    // No parameters: the empty block. A length its type does not have is
+    // refused before anything is sent.
+    Link l;
+    l.r->command = mc_strdup(curr_mem(), "select 1");
+    l.put("K");
+    dl_execute(l.r);
+    EXPECT_EQ(l.drain(), "?" + be32(8) + "select 1" + std::string(1, 0) + be32(0));
+    int64_t wide = 1;
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), sizeof(DlParam*));
+    p[0] = param(5, &wide, 8);
+    l.r->params = p;
+    l.r->param_num = 1;
+    int err = 0;
+    try {
+        dl_execute(l.r);
+    } catch (const LMEx& e) {
+        err = e.idx;
+    }
+    EXPECT_EQ(err, 570);
+    EXPECT_EQ(l.drain(), "");
+    clear_thd_error();
     dl_clr_command(l.r);
-    EXPECT_EQ(l.r->command, nullptr);
-    EXPECT_EQ(l.r->params, nullptr);
-    EXPECT_EQ(l.r->param_num, 0);
+}
+
+// Each fixed-size type's value goes out in network order, part by part; the
+// other types' bytes as they are.
+TEST(NativeLink, PreparedParametersTakeTheirWireForm) {
+    auto host = [](const void* p, size_t n) { return std::string((const char*)p, n); };
+    auto be16s = [](uint16_t v) { return std::string{(char)(v >> 8), (char)v}; };
+    auto be64s = [](uint64_t v) { return be32((uint32_t)(v >> 32)) + be32((uint32_t)v); };
+    int16_t i2 = -2;
+    int32_t i4 = 0x01020304;
+    int64_t i8 = 0x0102030405060708LL;
+    double d = 1.5;
+    uint64_t dbits;
+    memcpy(&dbits, &d, 8);
+    uint8_t tz6[6], tz10[10];
+    memcpy(tz6, &i4, 4);
+    memcpy(tz10, &i8, 8);
+    uint16_t zone = 480;
+    memcpy(tz6 + 4, &zone, 2);
+    memcpy(tz10 + 8, &zone, 2);
+    double pt[2] = {1.5, -1.5};
+    uint64_t pbits[2];
+    memcpy(pbits, pt, 16);
+    struct Case {
+        int32_t type;
+        std::string data;  // host form
+        std::string wire;
+    } cases[] = {
+        {3, "\x7f", "\x7f"},
+        {4, host(&i2, 2), be16s(0xFFFE)},
+        {5, host(&i4, 4), be32(0x01020304)},
+        {16, host(&i4, 4), be32(0x01020304)},
+        {6, host(&i8, 8), be64s(0x0102030405060708ULL)},
+        {9, host(&d, 8), be64s(dbits)},
+        {12, host(tz6, 6), be32(0x01020304) + be16s(480)},
+        {14, host(tz10, 10), be64s(0x0102030405060708ULL) + be16s(480)},
+        {48, host(pt, 16), be64s(pbits[0]) + be64s(pbits[1])},
+        {30, "abc", "abc"},
+        {33, std::string("\0\1\2", 3), std::string("\0\1\2", 3)},
+    };
+    for (const Case& c : cases) {
+        Link l;
+        l.r->command = mc_strdup(curr_mem(), "x");
+        DlParam** p = (DlParam**)mc_alloc0(curr_mem(), sizeof(DlParam*));
+        p[0] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+        p[0]->type = c.type;
+        p[0]->len = (int32_t)c.data.size();
+        p[0]->data = (char*)mc_alloc(curr_mem(), (uint32_t)c.data.size());
+        memcpy(p[0]->data, c.data.data(), c.data.size());
+        l.r->params = p;
+        l.r->param_num = 1;
+        l.put("K");
+        dl_execute(l.r);
+        std::string sent = l.drain();
+        std::string head = "?" + be32(1) + "x" + std::string(1, 0) + be32(1) + be16s(0) + be16s(0) +
+                           be16s((uint16_t)c.type) + be32((uint32_t)c.wire.size());
+        EXPECT_EQ(sent, head + c.wire) << c.type;
+        dl_clr_command(l.r);
+    }
+}
+
+// The parameter description that follows a PREPARE's result description is
+// read whole: the next reply starts in step.
+TEST(NativeLink, PrepareDescriptionIsReadWhole) {
+    Link l;
+    std::string dollar = "$" + be32(2) + be32(1) + std::string(1, 0) + be32(0) + be32(5) + be32(0) + be32(1) + "N" +
+                         be32(1) + be32(30) + be32(10);
+    l.put("A" + be32(1) + column("C", 5) + dollar + "K" + "U" + be32(3) + "K");
+    DBLkResult* res = recv_results(l.r);
+    ASSERT_EQ(res->kind, DL_KIND_ROWS);
+    EXPECT_EQ(dl_next_record(res), nullptr);
+    EXPECT_EQ(res->at_end, 1);
+    EXPECT_EQ(res->param_count, 2);
+    res = recv_results(l.r);
+    EXPECT_EQ(res->kind, DL_KIND_UPDATE);
+    EXPECT_EQ(res->update_count, 3);
 }
 
 // The settings a link changes on an open connection, and the statements

@@ -185,6 +185,27 @@ TEST_F(TaskPool, IdleThreadOfTheHintedGroupTakesTheTaskDirectly) {
     }
 }
 
+// A stray post of an idle thread's own semaphore (a late wake of some
+// earlier wait) is not a hand-over: every task handed over at the same
+// moment still runs, exactly once, and the running count comes back to 0.
+TEST_F(TaskPool, StrayPostsOfAThreadsSemaphoreLoseNoHandOver) {
+    const int rounds = 300;
+    std::vector<Probe> probes(rounds);
+    for (int i = 0; i < rounds; i++) {
+        wait_all_idle();
+        Thd* t = sched_groups[i % 2][0].thd;
+        probes[i] = Probe{i, 0};
+        int before = done_count.load();
+        sem_post(&t->sem);
+        add_task(TASK_IMPORT, &probes[i], 1, (unsigned)(i % 2));
+        ASSERT_TRUE(wait_until([&] { return done_count.load() == before + 1; })) << "round " << i << " lost its task";
+    }
+    wait_all_idle();
+    EXPECT_TRUE(wait_until([] { return __atomic_load_n(&task_running_num, __ATOMIC_SEQ_CST) == 0; }))
+        << task_running_num;
+    EXPECT_EQ(done_count.load(), rounds);
+}
+
 TEST_F(TaskPool, QueuedTasksRunClassTwoFirstThenArrivalOrder) {
     BusyPool busy(task_thds_num);
     Probe a{1, 0}, b{2, 0}, c{3, 0};

@@ -341,6 +341,53 @@ TEST_F(Net, ParameterBlocksReadRowsAndChunks) {
     EXPECT_EQ(g, 0);
 }
 
+// The header word announces 32,767 rows of 100 parameters; only the first
+// row and a few entries arrive before the client goes silent and closes.
+// What the block made follows the bytes received, not the announcement
+// (which would be over 150 MB of records), and a full bulk block of many
+// rows still reads every row.
+TEST_F(Net, ParameterRecordsFollowTheBytesReceived) {
+    std::string row0;
+    for (int i = 0; i < 100; i++) row0 += be16(0) + be16(0) + be16(5) + be32(4) + be32((uint32_t)i);
+    std::string entries;
+    for (int i = 0; i < 50; i++) entries += be32(4) + be32((uint32_t)(1000 + i));
+    Pair p = open_pair(201);
+    put(p.peer, be32(0x7FFF0064) + row0 + be32((uint32_t)entries.size()) + entries);
+    shutdown(p.peer, SHUT_WR);
+    Thd* t = curr_thd();
+    MemCtx* saved = t->curr_mem;
+    MemCtx* ctx = create_bin_mem(saved, 64 * 1024, false, 1);
+    t->curr_mem = ctx;
+    int32_t n, g;
+    int err = 0;
+    try {
+        net_read_params(p.d(), &n, &g);
+    } catch (const LMEx& e) {
+        err = e.idx;
+    }
+    clear_thd_error();
+    EXPECT_NE(err, 0) << "the block ends early";
+    EXPECT_LT(((BinMem*)ctx)->held, 4 << 20) << "bytes reserved for a block that never came";
+    t->curr_mem = saved;
+    clr_bin_mem_context(ctx);
+
+    // 3,000 rows of two, sent whole: every row is read.
+    std::string bulk = be32(3000u << 16 | 2) + be16(0) + be16(0) + be16(5) + be32(4) + be32(0) + be16(0) + be16(0) +
+                       be16(5) + be32(4) + be32(0);
+    std::string rest;
+    for (uint32_t r = 1; r < 3000; r++) rest += be32(4) + be32(r) + be32(4) + be32(r * 2);
+    Pair q = open_pair(201);
+    std::thread writer([&] { put(q.peer, bulk + be32((uint32_t)rest.size()) + rest); });
+    LMParam* a = net_read_params(q.d(), &n, &g);
+    writer.join();
+    ASSERT_EQ(g, 3000);
+    ASSERT_EQ(n, 2);
+    for (int r = 0; r < 3000; r++) {
+        ASSERT_EQ(a[2 * r].value.value.i4, r) << r;
+        ASSERT_EQ(a[2 * r + 1].value.value.i4, 2 * r) << r;
+    }
+}
+
 TEST_F(Net, MalformedParameterBlocksDropTheConnection) {
     std::string entry_int8 = be16(0) + be16(0) + be16(5) + be32(8) + std::string(8, 0);
     std::string row0 = be16(0) + be16(0) + be16(5) + be32(4) + be32(1);

@@ -21,7 +21,8 @@ const char* const PASSWORD = "Dba pass 1";
 
 std::string code_of(const std::string& err) { return err.substr(0, err.find(']') + 1); }
 
-std::string be64(uint64_t v) { return be32((uint32_t)(v >> 32)) + be32((uint32_t)v); }
+// The key's 8 bytes: the cell's value word as the row holds it (host order).
+std::string word64(int64_t v) { return std::string((const char*)&v, 8); }
 
 bool is_base64(const std::string& s) {
     for (char c : s)
@@ -126,9 +127,9 @@ TEST_F(InsertE2E, ValuesSelectAndDuplicateKey) {
 }
 
 // The 'I' reply byte by byte, one ROWID text of 24 characters per row;
-// then for protocols above 301 the key column, and the generated key as a
-// signed 64-bit big-endian integer when the table has a serial primary
-// key (-1 and no key without one).
+// then for protocols above 301 the key column, and the generated key as the
+// key cell's 8-byte value word in host order when the table has a serial
+// primary key (-1 and no key without one).
 struct ReplyCase {
     int version;
     const char* sql;
@@ -162,19 +163,19 @@ TEST_F(InsertE2E, ReplyBytesWithoutAKey) {
     EXPECT_EQ(rows("SELECT ID FROM NK ORDER BY ID"), "1;2;3;");
 }
 
-// The generated key as a signed 64-bit integer whatever the key column's
-// type: INTEGER widened, a descending BIGINT with its sign, NUMERIC
-// converted (its cell word would be a memory address).
+// The generated key as the cell's value word whatever the key column's
+// type: INTEGER sign-extended, a descending BIGINT with its sign, NUMERIC
+// converted to a BIGINT word (its own word would be a memory address).
 TEST_F(InsertE2E, ReplyBytesWithASerialKey) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ok("CREATE TABLE KI (V INTEGER, ID INTEGER IDENTITY(5, 1) PRIMARY KEY)");
     ok("CREATE TABLE KB (ID BIGINT IDENTITY(-3, -1) PRIMARY KEY, V INTEGER)");
     ok("CREATE TABLE KN (V INTEGER, W INTEGER, ID NUMERIC(20) IDENTITY(9000000000, 1) PRIMARY KEY)");
     check_replies(srv.port, {{302, "INSERT INTO KI (V) VALUES (1), (2), (3)",
-                              {be32(1) + be64(5), be32(1) + be64(6), be32(1) + be64(7)}},
+                              {be32(1) + word64(5), be32(1) + word64(6), be32(1) + word64(7)}},
                              {301, "INSERT INTO KI (V) VALUES (4)", {""}},
-                             {302, "INSERT INTO KB (V) VALUES (1), (2)", {be32(0) + be64(-3), be32(0) + be64(-4)}},
-                             {302, "INSERT INTO KN (V) VALUES (1)", {be32(2) + be64(9000000000)}}});
+                             {302, "INSERT INTO KB (V) VALUES (1), (2)", {be32(0) + word64(-3), be32(0) + word64(-4)}},
+                             {302, "INSERT INTO KN (V) VALUES (1)", {be32(2) + word64(9000000000)}}});
     EXPECT_EQ(rows("SELECT ID, V FROM KI ORDER BY V"), "5,1;6,2;7,3;8,4;");
     EXPECT_EQ(rows("SELECT ID, V FROM KB ORDER BY V"), "-3,1;-4,2;");
     EXPECT_EQ(rows("SELECT V FROM KN WHERE ID = 9000000000"), "1;");

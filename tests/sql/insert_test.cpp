@@ -180,7 +180,7 @@ struct Insert : TableTest {
                 x.key_col = (int32_t)get32(out, at);
                 at += 4;
                 if (x.key_col >= 0) {
-                    x.key = (int64_t)((uint64_t)get32(out, at) << 32 | get32(out, at + 4));
+                    memcpy(&x.key, out.data() + at, 8);  // the cell's word, host order
                     at += 8;
                 }
             }
@@ -278,9 +278,9 @@ TEST_F(Insert, PlannerAndValueErrors) {
     EXPECT_NE(strstr(curr_thd()->err_text, "col_no:1,col_name:B"), nullptr) << curr_thd()->err_text;
 }
 
-// The 'I' reply: the key of a serial primary key as a signed 64-bit
-// big-endian integer whatever the column's type; protocol 301 ends after
-// the ROWID text.
+// The 'I' reply: the key of a serial primary key as the key cell's 8-byte
+// value word in host order (a NUMERIC key as a BIGINT's word); protocol 301
+// ends after the ROWID text.
 TEST_F(Insert, ReplyCarriesTheGeneratedKey) {
     struct Case {
         const char* type;
