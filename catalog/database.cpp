@@ -31,6 +31,7 @@
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "cluster/ddl_notice.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ bool set_db_online_alter(const char* name, bool online) {
 }
 
 bool drop_database(int32_t db) {
-    if (ddl_notify) ddl_notify(db, 0, 7, 0, nullptr);
+    notify_other_nodes(db, 0, 7, 0, nullptr);
     drop_all_objs(db);
     if (drop_all_auths) drop_all_auths(db);
     if (drop_all_audits) drop_all_audits(db);

@@ -29,6 +29,7 @@
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
+#include "cluster/ddl_notice.h"
 
 // Change capture of a DDL statement (weak: the catalog links without it).
 __attribute__((weak)) void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id,
@@ -209,7 +210,7 @@ void drop_schema(int32_t db, const char* name, int32_t mode) {
         CScan scan(db, sys_schemas(), "SCHEMA_NAME", &key, true);
         if (scan.begin() && scan.next()) scan.remove();
     }
-    if (ddl_notify) ddl_notify(db, id, 9, 0, nullptr);
+    notify_other_nodes(db, id, 9, 0, nullptr);
     Thd* t = curr_thd();
     if (t && t->dbc && t->dbc->schema_id == id) t->dbc->schema_id = t->dbc->user_id;
     if (t && t->schema_id == id) t->schema_id = t->user_id;
