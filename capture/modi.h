@@ -10,6 +10,11 @@
 struct TransCtl;
 struct Table;
 struct MsgBuff;
+struct MemCtx;
+
+// The pool of the change receiver (its size shows in the monitor view).
+// Weak: the view reaches it without the capture layer in its link.
+extern MemCtx* modi_mem __attribute__((weak));
 
 // The change item header (kind 64), 80 bytes, then the data part.
 #pragma pack(push, 1)

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "cluster/clu_config.h"
+#include "capture/modi.h"
 #include "cluster/msg.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "sql/exec/vt_scan.h"
 #include "sql/sys_info.h"
+#include "transaction/lock.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
 
@@ -21,11 +23,6 @@ LM_MON_SEAM extern int64_t total_resend_num;
 LM_MON_SEAM extern int64_t total_discard_num;
 LM_MON_SEAM extern MemCtx* task_mem;
 LM_MON_SEAM extern MemCtx* net_mem;
-LM_MON_SEAM extern MemCtx* msg_mem;
-LM_MON_SEAM extern MemCtx* lock_mem;
-LM_MON_SEAM extern MemCtx* glock_mem;
-LM_MON_SEAM extern MemCtx* dlock_chk_mem;
-LM_MON_SEAM extern MemCtx* modi_mem;
 LM_MON_SEAM extern MemCtx* proc_gmem;
 LM_MON_SEAM extern MemCtx* encry_mem;
 
