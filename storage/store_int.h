@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "cluster/clu_config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "storage/ext.h"
 #include "storage/store.h"
 
@@ -30,6 +32,15 @@ struct RedoRec {
 inline void put_store_img(RedoRec& r, int off, const Store* s, bool keep_dup) {
     r.put(off, s, 80);
     if (!keep_dup) memset(r.bytes + off + 64, 0, 8);
+}
+
+// A call that another node must answer (the master of a global store's
+// group is another node) needs the remote-call layer; until it is linked the
+// operation is refused rather than skipped, which would leave the master
+// without the change.
+template <class F>
+inline void need_remote(F* fn) {
+    if (!fn) lm_raise(3, ERR_NO_SUPPORT);
 }
 
 // ---- node facts ----
