@@ -80,9 +80,8 @@ def main(argv):
     weak, defined = set(), set()
     for b in argv[3:]:
         w, d = symbols(b)
-        weak |= w
+        weak |= w - d  # each binary links alone: only its own definitions bind it
         defined |= d
-    weak -= defined  # an owner in one binary binds the other's reference
     if argv[1] == "list":
         for s in sorted(weak):
             owner, meanwhile = listed.get(s, ("?", "?"))
@@ -91,7 +90,7 @@ def main(argv):
     faults = []
     for s in sorted(weak - listed.keys()):
         faults.append(f"new seam, not in seams.txt: {s}")
-    for s in sorted(listed.keys() & defined):
+    for s in sorted((listed.keys() & defined) - weak):
         faults.append(f"now defined, remove it from seams.txt: {s}")
     by_base = {}
     for d in defined:
