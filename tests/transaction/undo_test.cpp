@@ -308,6 +308,22 @@ TEST_F(Undo, AFailedActionIsReportedAfterTheRestIsUndone) {
     EXPECT_FALSE(ctl->active);  // the transaction ended all the same
 }
 
+// A kind the dispatch has no case for raises with its number; a kind whose
+// action is not linked here (LOB, index-organised rows) is an undo error
+// naming it. Neither passes as undone.
+TEST_F(Undo, KindsWithoutAnActionAreErrors) {
+    struct Case {
+        uint16_t kind;
+        int err;
+    } cases[] = {{99, ERR_UNKNOW_NODE}, {114, ERR_UNKNOW_NODE}, {UNDO_LOB_CTL, ERR_SBLK_ERROR},
+                 {UNDO_IOT_INSERT, ERR_SBLK_ERROR}};
+    for (const Case& c : cases) {
+        UndoItem it = {};
+        it.kind = c.kind;
+        EXPECT_EQ(err_of([&] { undo_apply_kind(&it); }), c.err) << c.kind;
+    }
+}
+
 TEST_F(Undo, ABrokenChainIsAnErrorNotAnEmptyChain) {
     tx_model->begin_trans(false);
     TransCtl* ctl = curr_trans();
