@@ -7,6 +7,7 @@
 // withdrawn by an abort callback if that transaction aborts. A name of 128
 // bytes or more never fits a Schema: it is refused with NAME_TOO_LONG before
 // anything is copied.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/schema.h"
 
 #include <cstring>
@@ -30,10 +31,7 @@
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
 #include "cluster/ddl_notice.h"
-
-// Change capture of a DDL statement (weak: the catalog links without it).
-__attribute__((weak)) void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id,
-                                         const char* sql, const Table* table, bool force);
+#include "capture/modi.h"
 
 namespace {
 

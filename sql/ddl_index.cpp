@@ -14,6 +14,7 @@
 // A failure after the descriptor exists takes it off the table's list and
 // frees it; the statement's rollback removes its rows and the frame drops
 // its stores.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_index.h"
 
 #include <cstdio>
@@ -50,8 +51,8 @@
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "cluster/ddl_notice.h"
+#include "cluster/clu_config.h"
 
-__attribute__((weak)) extern int32_t clu_node_num;
 
 namespace {
 

@@ -10,6 +10,7 @@
 // committed apart from the failing statement, in SYS_INDEXES; the row
 // operations then leave it alone and its unique checks answer 13015 until
 // it is rebuilt.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_truncate.h"
 #include "sql/exec_change.h"
 
@@ -47,8 +48,8 @@
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "cluster/ddl_notice.h"
+#include "cluster/clu_config.h"
 
-__attribute__((weak)) extern int32_t clu_node_num;
 
 namespace {
 
