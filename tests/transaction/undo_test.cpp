@@ -200,6 +200,10 @@ Written put(TransCtl* ctl, int len, uint32_t cid = 1, uint16_t kind = 120) {
     return {a, b};
 }
 
+// The undo action of the made-up kind 120 that put() writes (a kind the
+// dispatch has no case for raises).
+void ignore_item(UndoItem*) {}
+
 void expect_reads_back(TransCtl* ctl, const Written& w) {
     uint64_t a = (uint64_t)w.addr;
     UndoItem* it = (UndoItem*)read_undo_item(a, ctl->l_tid);
@@ -221,6 +225,7 @@ TEST_F(Undo, ItemsAreStoredDirectlySplitOrMovedByTheRoomLeft) {
         {area - 62, 100, 2, true},    // under 64 bytes left: moved to a new block
         {0, 20000, 3, false},         // longer than a block
     };
+    undo_apply_hook = ignore_item;
     for (const Case& c : cases) {
         tx_model->begin_trans(false);
         TransCtl* ctl = curr_trans();
@@ -445,6 +450,7 @@ TEST_F(Undo, DeferredIndexDeletesFollowSavepoints) {
         {"xAyaBz2", {"x", "y"}},
         {"xAyaBzb", {"x", "y", "z"}},
     };
+    undo_apply_hook = ignore_item;
     for (const Case& c : cases) {
         idx_runs.clear();
         tx_model->begin_trans(false);
