@@ -125,6 +125,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
         close_table((Table*)o, 0);
     }
     remove_constraints(db, t);
+    // harmless where absent: CREATE SYNONYM and AUDIT are refused.
     if (drop_synonym_of) drop_synonym_of(db, info.schema_id, n);
     if (del_obj_audits) del_obj_audits(db, t);
     remove_depend(db, t);
@@ -204,6 +205,8 @@ void drop_table(int32_t db, const ObjInfo& info) {
         if (get_field_i4(s, "DOMAIN_ID") > 0) remove_depend(db, (int32_t)((uint32_t)t << 10 | (uint32_t)get_field_i4(s, "COL_NO")));
         s->remove();
     });
+    // harmless where absent: CREATE TRIGGER and GRANT are refused, and the
+    // automatic analysis registers no table.
     if (delete_trig_defines) delete_trig_defines(db, t);
     if (remove_acls) remove_acls(db, t, OBJ_TABLE);
     delete_obj_info(db, t);
