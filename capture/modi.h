@@ -5,11 +5,18 @@
 // rest, so a transaction's commit never waits for a log that is not there.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 struct TransCtl;
 struct Table;
 struct MsgBuff;
+struct MemCtx;
+
+// The pool of the change receiver (its size shows in the monitor view).
+// Weak: the view reaches it without the capture layer in its link.
+extern MemCtx* modi_mem __attribute__((weak));
 
 // The change item header (kind 64), 80 bytes, then the data part.
 #pragma pack(push, 1)
@@ -69,9 +76,9 @@ void deliver_modi_msg(MsgBuff* m);
 void create_modify_stub(TransCtl* ctl, uint16_t node);
 // Sends a control to every log node of the transaction; for a commit counts
 // one awaited acknowledgement per node before posting.
-void send_modify_ctls(TransCtl* ctl, int action, int value);
+LM_UP void send_modify_ctls(TransCtl* ctl, int action, int value);
 // Sends a DDL text item. The schema prefix quotes the schema's name.
-void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id, const char* sql,
+LM_UP void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id, const char* sql,
                    const Table* table, bool force);
 // The "SET SCHEMA TO ..." prefix for a schema name (empty for null).
 char* modi_schema_prefix(const char* schema);

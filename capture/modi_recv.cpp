@@ -17,9 +17,10 @@
 
 uint8_t modi_srv_started;
 
+MemCtx* modi_mem;
+
 namespace {
 
-MemCtx* modi_mem;
 pthread_mutex_t modi_queue_lock = PTHREAD_MUTEX_INITIALIZER;
 sem_t modi_queue_sema;
 MsgBuff* queue_head;

@@ -6,6 +6,8 @@
 // database. catalog/README.md explains the design.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 #include "catalog/quota.h"
@@ -174,7 +176,7 @@ void load_user_role_infos(int32_t db, int32_t user_id);
 void load_user_acls(int32_t db, int32_t user_id);
 
 // ---- privilege checks ----------------------------------------------------------
-bool sys_check_auth(int32_t db_id, int32_t user_id, int32_t obj_id, int32_t schema_id, int32_t owner_id,
+LM_UP bool sys_check_auth(int32_t db_id, int32_t user_id, int32_t obj_id, int32_t schema_id, int32_t owner_id,
                     int8_t obj_type, int32_t action);
 bool sys_check_any_auth(int32_t db_id, int32_t user_id, int32_t obj_id, int32_t schema_id, int32_t owner_id,
                         int8_t obj_type);

@@ -7,14 +7,13 @@
 // column (table id * 1024 + column number, types 6 and 28), 0 with a type
 // (type level) or 0 with type 0 (database level), or minus a schema id
 // (schema level).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <strings.h>
 
 #include "catalog/auth.h"
 #include "memory/memctx.h"
 #include "runtime/thd.h"
-
-// The owner of a schema (0 when none); the schema catalog provides it.
-__attribute__((weak)) int32_t get_schema_owner(int32_t db, int32_t schema_id);
+#include "catalog/schema.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 // GUEST gets VISITORPAS outside pass_mode 4 and every other account a random
 // password, shown once: appended to SETUP/initial_passwords.txt (0600, never
 // through a link) and echoed only on a terminal, never to a log.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,8 @@
 #include "storage/row.h"
 #include "transaction/lock.h"
 #include "types/core/lmvar.h"
+#include "capture/modi.h"
+#include "catalog/bootstrap.h"
 
 // The schema catalog creates a schema and caches it; its id.
 int32_t create_schema(int32_t db, const char* name, int32_t owner, bool id_is_owner, bool is_sys, const char* comment,
@@ -48,11 +51,6 @@ int32_t create_schema(int32_t db, const char* name, int32_t owner, bool id_is_ow
 __attribute__((weak)) bool validate_password_complexity(const char* password, const char* user);
 __attribute__((weak)) void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, int8_t type,
                                        uint64_t mask, const char* name);
-__attribute__((weak)) void init_syssso_audit_result(int32_t db);
-__attribute__((weak)) void init_sysauditor_audit_result(int32_t db);
-// Change capture of a DDL statement (weak: the catalog links without it).
-__attribute__((weak)) void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id,
-                                         const char* sql, const Table* table, bool force);
 
 namespace {
 

@@ -4,6 +4,8 @@
 // another database.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -50,8 +52,8 @@ void split_init_script(char* text, size_t len, void (*run)(const char* piece, vo
 // whose identifiers and literals they quoted.
 void run_script_sql(const char* text, const CharSet* charset);
 // SYS_AUDIT_RESULTS in schema 2 (SYSSSO) or 3 (SYSAUDITOR) of database db.
-void init_syssso_audit_result(int32_t db);
-void init_sysauditor_audit_result(int32_t db);
+LM_UP void init_syssso_audit_result(int32_t db);
+LM_UP void init_sysauditor_audit_result(int32_t db);
 // Switches the thread's session to database db_name under a login check
 // (OPEN_DB_ERR for an unknown or offline database, LOGIN_CHK_ERR for a
 // refused login). Without a password the statement's user must be the

@@ -15,6 +15,8 @@
 // argument type names of a T5 key.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 #include "catalog/cata_obj.h"
@@ -45,7 +47,7 @@ inline uint32_t cata_key_stripe(const char* key) { return cata_key_bucket(key) %
 // then on; a record that no key took is freed at once.
 void cache_add_dbinfo(const char* name, DBInfo* info);
 bool cache_get_dbinfo(const char* name, DBInfo& out);
-bool cache_get_dbinfo(int32_t db, DBInfo& out);
+LM_UP bool cache_get_dbinfo(int32_t db, DBInfo& out);
 void cache_set_db_encry(int32_t db, int32_t encry_id);
 int32_t cache_get_db_reg_modify(int32_t db);
 void cache_set_db_reg_modify(int32_t db, uint8_t flag);
@@ -67,7 +69,7 @@ void cache_del_schema(int32_t db, int32_t schema_id);
 void cache_add_obj(int32_t db, int32_t schema, const char* name, void* obj);
 void* cache_get_obj(int32_t db, int32_t schema, const char* name);
 void* cache_get_obj(int32_t db, int32_t id);
-bool cache_get_obj_info(int32_t db, int32_t schema, const char* name, ObjInfo* info);
+LM_UP bool cache_get_obj_info(int32_t db, int32_t schema, const char* name, ObjInfo* info);
 bool cache_get_obj_info(int32_t db, int32_t id, ObjInfo* info);
 void* cache_remove_obj(int32_t db, int32_t schema, const char* name);
 void* cache_remove_obj(int32_t db, int32_t id);

@@ -31,6 +31,7 @@
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "cluster/ddl_notice.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ bool set_database_online(const char* name, bool online) {
     bool done = switch_online(name, online, db);
     if (!db) return false;
     cache_remove_all_auths(db);
-    if (cache_remove_db_audit) cache_remove_db_audit(db);
+    if (cache_remove_db_audit) cache_remove_db_audit(db);  // harmless: AUDIT is refused, no audit cache
     close_all_objs(db);
     return done;
 }
@@ -209,8 +210,10 @@ bool set_db_online_alter(const char* name, bool online) {
 }
 
 bool drop_database(int32_t db) {
-    if (ddl_notify) ddl_notify(db, 0, 7, 0, nullptr);
+    notify_other_nodes(db, 0, 7, 0, nullptr);
     drop_all_objs(db);
+    // harmless where absent: GRANT, AUDIT, CREATE JOB and CREATE DATABASE LINK
+    // are refused and there is no recycle bin, so none of these exists.
     if (drop_all_auths) drop_all_auths(db);
     if (drop_all_audits) drop_all_audits(db);
     cache_rmv_db_schemas(db);

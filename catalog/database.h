@@ -38,5 +38,3 @@ DB_SEAM void close_all_dbcs(int32_t db);
 // Jobs and database links of a database.
 DB_SEAM void drop_all_job(int32_t db);
 DB_SEAM void drop_all_db_link(int32_t db);
-// Cluster: the DDL notice to the nodes listening on (db, obj).
-DB_SEAM void ddl_notify(int32_t db, int32_t obj, int32_t kind, int64_t arg, const char* text);

@@ -15,11 +15,6 @@ struct Table;
 
 #define DDL_SEAM __attribute__((weak))
 
-// DDL notices: every other node that listens to (db, obj_id) applies the
-// action (12 index invalid, 13 index dropped, 24 trigger reloaded, 26
-// reload, 32 close the object).
-DDL_SEAM void ddl_notify(int32_t db, int32_t obj_id, int32_t action, int32_t arg, LMVar* value);
-
 // Users, privileges, audit (the recycle bin included).
 DDL_SEAM void recycle_table(int32_t db, ObjInfo& info);
 DDL_SEAM void remove_acls(int32_t db, int32_t obj_id, int8_t obj_type);

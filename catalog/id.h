@@ -32,7 +32,9 @@ int32_t alloc_db_id();
 // out), logged as a redo record of type 82.
 int64_t alloc_rec_id();
 // Replay of a type-82 record: the counter takes the record's value. Returns 1.
-int32_t redo_rec_id(const void* record);
+// Weak: the recovery of the transaction layer reaches it without linking the
+// catalog (programs that hold no catalog write no such record).
+__attribute__((weak)) int32_t redo_rec_id(const void* record);
 enum { REDO_REC_ID = 82, REDO_REC_ID_LEN = 24 };
 
 // Per-database counters of SYS_DATABASES, changed in the caller's

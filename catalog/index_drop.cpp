@@ -34,6 +34,7 @@
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
 #include "types/core/ttype.h"
+#include "cluster/ddl_notice.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ void drop_index(int32_t db, char* name, bool if_exists) {
     } else {
         disk_drop_index(db, index_id);
     }
-    if (ddl_notify) ddl_notify(db, info.obj_id, ACTION_DROP_INDEX, index_id, nullptr);
+    notify_other_nodes(db, info.obj_id, ACTION_DROP_INDEX, index_id, nullptr);
     remove_depend(db, index_id);
     if (t->reg_modify) {
         char* schema = get_schema_name(db, t->head.schema_id);

@@ -200,9 +200,12 @@ void build_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
         case IDX_RTREE: build = build_rtree_index; break;
         case IDX_FULLTEXT: build = build_fullt_index; break;
         case IDX_BITMAP:
-            if (t->org_kind == ORG_HEAP) build = build_bitmap_index;
+            if (t->org_kind != ORG_HEAP) return;
+            build = build_bitmap_index;
             break;
-        default: break;
+        default: lm_raise(3, ERR_UNKNOW_NODE, (int)ix->index_type);
     }
-    if (build) build(ix, ix->table, online, p1, p2);
+    // A kind whose builder is not linked is refused, never left empty.
+    if (!build) lm_raise(3, ERR_NO_SUPPORT);
+    build(ix, ix->table, online, p1, p2);
 }

@@ -10,7 +10,8 @@
 
 struct LMDBObj;
 
-// The undo item of an object opened into the catalog cache by a transaction.
+// The data of an undo item of kind 113 (after the item's 36-byte head): an
+// object opened into the catalog cache by a transaction.
 struct UndoOpenObj {
     int32_t db_id;
     int32_t obj_id;
@@ -32,5 +33,6 @@ void close_all_objs(int32_t db);
 // unknown id.
 void drop_obj(int32_t db, int32_t id);
 void drop_all_objs(int32_t db);
-// Undo of an open: closes the object when it is cached.
-void undo_open_obj(const UndoOpenObj* item);
+// Undo of an open: closes the object when it is cached. Weak: the undo of
+// the transaction layer reaches it without linking the catalog.
+__attribute__((weak)) void undo_open_obj(const UndoOpenObj* item);

@@ -7,6 +7,7 @@
 // withdrawn by an abort callback if that transaction aborts. A name of 128
 // bytes or more never fits a Schema: it is refused with NAME_TOO_LONG before
 // anything is copied.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/schema.h"
 
 #include <cstring>
@@ -29,10 +30,8 @@
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
-
-// Change capture of a DDL statement (weak: the catalog links without it).
-__attribute__((weak)) void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id,
-                                         const char* sql, const Table* table, bool force);
+#include "cluster/ddl_notice.h"
+#include "capture/modi.h"
 
 namespace {
 
@@ -209,7 +208,7 @@ void drop_schema(int32_t db, const char* name, int32_t mode) {
         CScan scan(db, sys_schemas(), "SCHEMA_NAME", &key, true);
         if (scan.begin() && scan.next()) scan.remove();
     }
-    if (ddl_notify) ddl_notify(db, id, 9, 0, nullptr);
+    notify_other_nodes(db, id, 9, 0, nullptr);
     Thd* t = curr_thd();
     if (t && t->dbc && t->dbc->schema_id == id) t->dbc->schema_id = t->dbc->user_id;
     if (t && t->schema_id == id) t->schema_id = t->user_id;

@@ -3,6 +3,8 @@
 // re-owning the objects of a schema or a user.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 struct Record;
@@ -19,8 +21,8 @@ bool load_schema(int32_t db, const char* name, int32_t schema_id);
 bool schema_exists(int32_t db, int32_t schema_id);
 char* get_schema_name(int32_t db, int32_t schema_id);
 // The schema's id, else the id of the user of that name, else 0.
-int32_t get_schema_id(int32_t db, const char* name);
-int32_t get_schema_owner(int32_t db, int32_t schema_id);
+LM_UP int32_t get_schema_id(int32_t db, const char* name);
+LM_UP int32_t get_schema_owner(int32_t db, int32_t schema_id);
 
 void drop_user_objs(int32_t db, int32_t user_id);
 void drop_schema_objs(int32_t db, int32_t schema_id);

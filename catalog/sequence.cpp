@@ -54,6 +54,7 @@
 #include "transaction/trans.h"
 #include "types/core/hashtab.h"
 #include "types/core/lmvar.h"
+#include "cluster/ddl_notice.h"
 
 // Remote reservation and reset on the node of the major copy (cluster).
 __attribute__((weak)) int rfc_alloc_seq_cache(int32_t node, uint32_t store, short block, short slot, int64_t& start);
@@ -502,5 +503,5 @@ void reset_table_serial_field(Table* table) {
         s->min_val = min_value;
         s->used_num = s->cache_val;
     }
-    if (ddl_notify) ddl_notify(table->head.db_id, table->head.obj_id, 26, 0, nullptr);
+    notify_other_nodes(table->head.db_id, table->head.obj_id, 26, 0, nullptr);
 }

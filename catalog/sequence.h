@@ -4,6 +4,8 @@
 // temporary tables. See catalog/sequence.cpp for the batch states.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 #include <pthread.h>
 
@@ -66,7 +68,7 @@ Sequence* create_temp_sequence(MemCtx* ctx, int64_t start, int64_t step);
 // By name under the object lock in mode (LockT; LOCK_NONE takes none), or
 // null. By id without locks, or null when the id is no sequence.
 Sequence* open_sequence(int32_t db, int32_t schema, const char* name, int32_t mode);
-Sequence* open_sequence(int32_t db, int32_t seq_id);
+LM_UP Sequence* open_sequence(int32_t db, int32_t seq_id);
 
 int32_t cmd_alt_sequence(int32_t db, const char* name, SeqProp* prop);
 // CURR_VAL and STEP_VAL of the stored row (both 1 when there is none);
@@ -85,9 +87,9 @@ void cata_drop_serial(int32_t db, int32_t seq_id);
 void close_sequence(Sequence* seq);
 
 // NEXTVAL: 1204 (7011) past a non-cycling bound.
-int64_t get_next_seq_val(Sequence* seq);
+LM_UP int64_t get_next_seq_val(Sequence* seq);
 // CURRVAL of the running session: 1331 (7019) before its first NEXTVAL.
-int64_t get_last_seq_val(ObjInfo* info);
+LM_UP int64_t get_last_seq_val(ObjInfo* info);
 
 // TRUNCATE: restarts every serial column of the table (ascending at 1, a
 // descending one at its maximum).

@@ -23,6 +23,7 @@
 #include "transaction/lock_mode.h"
 #include "types/core/lmvar.h"
 #include "types/numeric/integer.h"
+#include "cluster/ddl_notice.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ int32_t cmd_alt_sequence(int32_t db, const char* name, SeqProp* p) {
     s->curr_val = curr;
     s->used_num = used;
     pthread_mutex_unlock(&s->mutex);
-    if (!s->head.is_sys && ddl_notify) ddl_notify(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
+    if (!s->head.is_sys) notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
     return info.obj_id;
 }
 
@@ -197,7 +198,8 @@ void drop_sequence(int32_t db, const char* name, int32_t mode, bool if_exists) {
 
 void drop_sequence(int32_t db, const ObjInfo& info) {
     List* deps = get_depend_list(db, OBJ_SEQUENCE, info.obj_id, ddl_timeout, true);
-    if (ddl_notify) ddl_notify(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
+    notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
+    // harmless where absent: AUDIT, CREATE SYNONYM and GRANT are refused.
     if (del_obj_audits) del_obj_audits(db, info.obj_id);
     if (drop_synonym_of) drop_synonym_of(db, info.schema_id, info.obj_name);
     if (remove_acls) remove_acls(db, info.obj_id, OBJ_SEQUENCE);

@@ -31,6 +31,7 @@
 #include "transaction/lock_mode.h"
 #include "types/string/strconv.h"
 #include "types/core/lmvar.h"
+#include "cluster/ddl_notice.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ bool chg_table_owner(int32_t db, const char* name, const char* user) {
                 set_field_i4(r, syn, "TARG_SCHE_ID", schema);
                 scan.update(r);
                 if (close_synonym) close_synonym(db, syno);
-                if (ddl_notify) ddl_notify(db, syno, NOTICE_RELOAD, 0, nullptr);
+                notify_other_nodes(db, syno, NOTICE_RELOAD, 0, nullptr);
             }
     }
     if (acl_chg_obj_owner) acl_chg_obj_owner(db, info.user_id, new_owner, info.obj_id, OBJ_TABLE);

@@ -33,6 +33,7 @@
 #include "transaction/lock.h"
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
+#include "cluster/ddl_notice.h"
 
 namespace {
 
@@ -118,12 +119,13 @@ void drop_table(int32_t db, const ObjInfo& info) {
     if (glock(0xD000000000000000ull | k, LOCK_X, ddl_timeout) == LOCK_REFUSED)
         lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, n);  // 临时表%s正在使用,不能更改
     invalidate_depend_objs(db, OBJ_TABLE, t, ddl_timeout, true, true, true);
-    if (ddl_notify) ddl_notify(db, t, NOTICE_CLOSE, 0, nullptr);
+    notify_other_nodes(db, t, NOTICE_CLOSE, 0, nullptr);
     if (LMDBObj* o = (LMDBObj*)cache_get_obj(db, t); o && o->obj_type == OBJ_TABLE) {
         reg_modify = ((Table*)o)->reg_modify;
         close_table((Table*)o, 0);
     }
     remove_constraints(db, t);
+    // harmless where absent: CREATE SYNONYM and AUDIT are refused.
     if (drop_synonym_of) drop_synonym_of(db, info.schema_id, n);
     if (del_obj_audits) del_obj_audits(db, t);
     remove_depend(db, t);
@@ -203,6 +205,8 @@ void drop_table(int32_t db, const ObjInfo& info) {
         if (get_field_i4(s, "DOMAIN_ID") > 0) remove_depend(db, (int32_t)((uint32_t)t << 10 | (uint32_t)get_field_i4(s, "COL_NO")));
         s->remove();
     });
+    // harmless where absent: CREATE TRIGGER and GRANT are refused, and the
+    // automatic analysis registers no table.
     if (delete_trig_defines) delete_trig_defines(db, t);
     if (remove_acls) remove_acls(db, t, OBJ_TABLE);
     delete_obj_info(db, t);

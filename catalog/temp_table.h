@@ -34,6 +34,8 @@
 //      are temporary stores, and a local one has no catalog row.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 struct Table;
@@ -86,4 +88,4 @@ void close_session_temp_tables(DBC* dbc);
 // temporary tables created ON COMMIT DELETE ROWS when ctl is the session's
 // own transaction (an autonomous one inside it does not count).
 struct TransCtl;
-void truncate_trans_temp_tables(DBC* dbc, TransCtl* ctl);
+LM_UP void truncate_trans_temp_tables(DBC* dbc, TransCtl* ctl);

@@ -5,6 +5,8 @@
 // --init-cluster (gen_cluster_template).
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -74,7 +76,7 @@ struct PE {
 
 // ---- the node table and lists ----
 extern CluNode* clu_nodes;      // max_node_num records
-extern int32_t clu_node_num;    // highest node id listed
+LM_UP extern int32_t clu_node_num;    // highest node id listed
 extern int32_t my_node_id;      // this node (1-based)
 extern int32_t max_node_num;    // MAX_NODES
 extern MasterGrp* masters;      // master_grp_num groups

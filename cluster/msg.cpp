@@ -25,9 +25,10 @@
 int64_t lmsg_buff_num;
 int64_t smsg_buff_num;
 
+MemCtx* msg_mem;
+
 namespace {
 
-MemCtx* msg_mem;
 pthread_mutex_t gate_locks[CLU_MAX_GATES];
 MsgBuff* gate_free[CLU_MAX_GATES];
 int32_t buff_made;  // buffers made at start (msg_buff_num)

@@ -9,6 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+struct MemCtx;
+// The pool of the message buffers (its size shows in the monitor view).
+// Weak: the view reaches it without the cluster layer in its link.
+extern MemCtx* msg_mem __attribute__((weak));
+
 // The datagram header (little-endian, 24 bytes).
 #pragma pack(push, 1)
 struct MsgHead {

@@ -4,6 +4,8 @@
 // package instances.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 #include <pthread.h>
 
@@ -11,7 +13,7 @@ struct MemCtx;
 
 extern pthread_mutex_t dml_list_lock;
 extern pthread_mutex_t stmt_locks[16];
-extern MemCtx* proc_gmem;
+LM_UP extern MemCtx* proc_gmem;
 
 void init_proc_env();
 

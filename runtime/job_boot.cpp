@@ -1,5 +1,6 @@
 // The system jobs queued at start (native functions of the server, run in the
 // scheduler thread on every node) and the start of the scheduler.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdint>
 #include <cstdio>
 
@@ -8,10 +9,9 @@
 #include "runtime/msg_trans.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "session/manager.h"
 
 uint64_t clear_corpse_trans(void* args);
-// The dead-session sweep of the session layer; queued once it is linked.
-void clear_dead_dbc(void* args) __attribute__((weak));  // session/manager.h
 
 namespace {
 
@@ -29,9 +29,10 @@ void load_system_jobs() {
     reg_sys_event("SYS_START", "SYSTEM", "", "Load all jobs...");
     int64_t now = sys_time_us;
     sched_queue_add_job(0, 0, corpse_trans_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=10;", false, false, false);
-    if (clear_dead_dbc)
-        sched_queue_add_job(0, 0, clear_dead_dbc, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false,
-                            false);
+    // harmless: without the session layer there is no session to sweep.
+    void (*sweep)(void*) = clear_dead_dbc;
+    if (sweep)
+        sched_queue_add_job(0, 0, sweep, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false, false);
     // The statistics jobs are queued by the statistics layer; catalog jobs
     // (load_jobs) come with the catalog job layer.
 }

@@ -8,6 +8,8 @@
 // Lock order: a group mutex (sche_spin) and task_spin are never held together.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 #include <pthread.h>
 #include <semaphore.h>
@@ -87,7 +89,7 @@ extern int32_t creating_num;
 extern int32_t expand_cnt;
 extern sem_t task_sema;
 struct MemCtx;
-extern MemCtx* task_mem;  // task records and object-validity records
+LM_UP extern MemCtx* task_mem;  // task records and object-validity records
 
 void ajust_task_sched_grp(unsigned gates);
 void init_task_pool();

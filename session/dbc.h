@@ -18,6 +18,8 @@
 //      its socket closed and its cipher state and memory freed.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <pthread.h>
 
 #include <cstdint>
@@ -144,7 +146,12 @@ extern XList dbc_list[NET_THD_MAX];        // net_mutex[i]
 extern XList act_dbc_list[NET_THD_MAX];    // net_mutex[i]
 extern XList dbc_null_list[NET_THD_MAX];   // net_mutex[i]
 extern pthread_mutex_t net_mutex[NET_THD_MAX];
-extern MemCtx* net_mem;
+LM_UP extern MemCtx* net_mem;
+
+// The session's STRICT_COMMIT and AUTO_COMMIT settings (false for no
+// session).
+LM_UP bool dbc_strict_commit(DBC* dbc);
+LM_UP bool dbc_auto_commit(DBC* dbc);
 extern TcpDBC* tcp_pool;
 extern int32_t tcp_pool_size;
 extern XList free_tcp_list;                // tcp_pool_spin

@@ -3,6 +3,8 @@
 // sessions take when the user is altered.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 #include "types/core/lmvar.h"
@@ -33,7 +35,7 @@ void close_all_dbcs(DBC* keep);
 // have not logged in within login_timeout.
 void clear_dead_dbc();
 // The same, as the scheduler's system job calls it.
-void clear_dead_dbc(void* args);
+LM_UP void clear_dead_dbc(void* args);
 void alter_user_dbc(int32_t db, int32_t user, const char* name, const QuotaCtl* quota);
 void set_dbcs_policy(int32_t db, int32_t user, int64_t policy);
 void set_dbcs_encry(int32_t db, int32_t user, int32_t id);

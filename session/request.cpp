@@ -327,7 +327,7 @@ static void run_transaction_stmt(Thd* thd, const TransactionStmt* t) {
         break;
     case TRANS_SAVEPOINT: create_savepoint(t->savepoint); break;
     case TRANS_RELEASE: release_savepoint(t->savepoint); break;
-    default: break;
+    default: lm_raise(3, ERR_UNKNOW_NODE, (int)t->kind);  // never reported as done
     }
 }
 

@@ -4,6 +4,8 @@
 // virtual-table scan calls them; rows are made in ctx.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include "memory/xvector.h"
 
 struct DBC;
@@ -13,9 +15,9 @@ struct SRow;
 
 enum { SYS_SESSIONS_COLS = 45 };
 
-void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_UP void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // The 45 values of one session; list_kind 0 connected list, 1 active list,
 // 2 null session. The record's cells are cleared first.
 void make_sessions_record(DBC* dbc, Record* row, int list_kind);
-void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-void sys_back_white_list_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_UP void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_UP void sys_back_white_list_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

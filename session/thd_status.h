@@ -5,6 +5,8 @@
 // client never holds thread start and end back.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstddef>
 
 #include "memory/xvector.h"
@@ -18,8 +20,8 @@ void send_thds_state(DBC* dbc);
 // holds every database-level right); the texts pass the secret masking of
 // the logs.
 void send_conn_sql_cmd(DBC* dbc);
-void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-void sys_thd_session_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_UP void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+LM_UP void sys_thd_session_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // True when the session may see other sessions' statements.
 bool dbc_is_dba(DBC* dbc);
 // The statement text with the literals of passwords and keys masked, in the

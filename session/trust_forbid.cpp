@@ -3,19 +3,17 @@
 // failures and the latest is at most FORBID_SECS old; every failure renews
 // the time, the refused connections themselves are not counted. Entries
 // older than that are swept on every third registration.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <limits.h>
 
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/startup.h"
 #include "session/trust.h"
+#include "session/dbc.h"
 
 ForbidEntry* forbid_hash_tab[FORBID_BUCKETS];
 pthread_mutex_t forbid_mutex = PTHREAD_MUTEX_INITIALIZER;
-
-// The network pool of the session manager, where it is linked in; the
-// general pool otherwise.
-extern MemCtx* net_mem __attribute__((weak));
 
 namespace {
 

@@ -4,6 +4,8 @@
 // locked. Names and keys match without regard to ASCII case.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 #include "types/core/lmvar.h"
@@ -26,11 +28,11 @@ struct ContextEntry {
 };
 
 // The entry whose name is exactly the first len bytes of name, or null.
-SessionVarEntry* get_session_var(DBC* dbc, const char* name, int len, char type_letter);
+LM_UP SessionVarEntry* get_session_var(DBC* dbc, const char* name, int len, char type_letter);
 // That entry with its value released (a new one at the head when absent).
-SessionVarEntry* create_session_var(DBC* dbc, const char* name, int len);
+LM_UP SessionVarEntry* create_session_var(DBC* dbc, const char* name, int len);
 int del_session_var(DBC* dbc, const char* name, int len);
-void del_all_session_var(DBC* dbc);
+LM_UP void del_all_session_var(DBC* dbc);
 // Stores value into @name of the running thread's session.
 void update_variable(const char* name, const LMVar* value, int32_t type_id);
 void set_session_context(DBC* dbc, const char* name_space, const char* attribute, const char* value);

@@ -14,6 +14,7 @@
 // A failure after the descriptor exists takes it off the table's list and
 // frees it; the statement's rollback removes its rows and the frame drops
 // its stores.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_index.h"
 
 #include <cstdio>
@@ -49,8 +50,9 @@
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "cluster/ddl_notice.h"
+#include "cluster/clu_config.h"
 
-__attribute__((weak)) extern int32_t clu_node_num;
 
 namespace {
 
@@ -265,10 +267,10 @@ Index* create_index(IndexStmt* s, bool internal) {
         if (internal || local_temp) return ix;
 
         reopen_table_index(t, ix->index_id, false, nullptr);
-        if (ddl_notify) {
+        {
             LMVar v{};
             if (cons_name) SetRef(&v, cons_name, (uint32_t)strlen(cons_name) + 1);
-            ddl_notify(db, t->head.obj_id, NOTICE_INDEX_ADDED, ix->index_id, cons_name ? &v : nullptr);
+            notify_other_nodes(db, t->head.obj_id, NOTICE_INDEX_ADDED, ix->index_id, cons_name ? &v : nullptr);
         }
         if (t->reg_modify) {
             modi_send_ddl(MODI_CRE_INDEX, db, t->head.schema_id, OBJ_TABLE, t->head.obj_id,

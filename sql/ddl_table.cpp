@@ -55,6 +55,7 @@
 #include "transaction/lock.h"
 #include "types/core/ttype.h"
 #include "types/core/udt.h"
+#include "cluster/ddl_notice.h"
 
 namespace {
 
@@ -433,7 +434,7 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     }
 
     // 38, 39. The other nodes and change capture.
-    if (tab->temp_type == TEMP_NONE && tab->indexes && ddl_notify) ddl_notify(db, id, NOTICE_RELOAD, 0, nullptr);
+    if (tab->temp_type == TEMP_NONE && tab->indexes) notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
     modi_send_ddl(MODI_CREATE, db, schema, OBJ_TABLE, id, t->sql_text, tab, false);
 
     // 40. An instance that keeps its rows over commits would hold the

@@ -10,6 +10,7 @@
 // committed apart from the failing statement, in SYS_INDEXES; the row
 // operations then leave it alone and its unique checks answer 13015 until
 // it is rebuilt.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_truncate.h"
 #include "sql/exec_change.h"
 
@@ -46,8 +47,9 @@
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "cluster/ddl_notice.h"
+#include "cluster/clu_config.h"
 
-__attribute__((weak)) extern int32_t clu_node_num;
 
 namespace {
 
@@ -108,13 +110,12 @@ void mark_indexes_invalid(Table* t) {
             }
         }
         pop_autonomous_trans();
-        if (ddl_notify) {
-            ddl_notify(t->head.db_id, t->head.obj_id, NOTICE_STORES_RELOAD, 0, nullptr);
-            LMVar one{};
-            set_i1(&one, 1);
-            for (List* c = t->indexes; c; c = c->next)
-                ddl_notify(t->head.db_id, t->head.obj_id, NOTICE_INDEX_RELOAD, ((Index*)c->datum.ptr)->index_id, &one);
-        }
+        notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_STORES_RELOAD, 0, nullptr);
+        LMVar one{};
+        set_i1(&one, 1);
+        for (List* c = t->indexes; c; c = c->next)
+            notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_INDEX_RELOAD, ((Index*)c->datum.ptr)->index_id,
+                               &one);
     }
     failed_cut.restore();
 }
@@ -190,7 +191,7 @@ void truncate_table(Table* t, bool) {
     }
     reopen_table_stores(t);
     t->record_num = 0;
-    if (t->temp_type == TEMP_NONE && ddl_notify) ddl_notify(t->head.db_id, t->head.obj_id, NOTICE_STORES_RELOAD, 0, nullptr);
+    if (t->temp_type == TEMP_NONE) notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_STORES_RELOAD, 0, nullptr);
 }
 
 void ddl_truncate_table(TruncateStmt* s) {

@@ -5,6 +5,7 @@
 // Nothing here catches an error of a statement: the request handler undoes
 // the failed command or transaction. exec_sql alone turns an error into a
 // false result, after restoring the caller's statement frame.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/dispatch.h"
 #include "transaction/lock.h"
 
@@ -40,10 +41,8 @@
 #include "storage/store.h"
 #include "transaction/checkpoint.h"
 #include "transaction/trans.h"
+#include "cluster/clu_config.h"
 
-// The cluster's count of degraded nodes (0: every peer is up) and node count.
-__attribute__((weak)) extern int32_t cluster_fault_level;
-__attribute__((weak)) extern int32_t clu_node_num;
 // Cluster membership: the number of active sessions on every node. Without
 // a cluster the node's own count answers.
 __attribute__((weak)) int32_t count_active_sessions();

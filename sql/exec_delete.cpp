@@ -41,7 +41,11 @@ struct OldRow {
 };
 
 bool stmt_trigger(Table* t, int timing) {
-    return try_run_trigger && try_run_trigger(t, chg::TRIG_STMT, TRIG_DELETE, timing, nullptr, nullptr, false, nullptr);
+    if (!try_run_trigger) {
+        if (t->triggers) lm_raise(3, ERR_NO_SUPPORT);  // a trigger the program cannot run
+        return false;
+    }
+    return try_run_trigger(t, chg::TRIG_STMT, TRIG_DELETE, timing, nullptr, nullptr, false, nullptr);
 }
 
 // The old row of the current source row.

@@ -140,7 +140,11 @@ void refuse_target(Table* t, bool bulk) {
 }
 
 bool stmt_trigger(Table* t, int timing) {
-    return try_run_trigger && try_run_trigger(t, chg::TRIG_STMT, TRIG_INSERT, timing, nullptr, nullptr, false, nullptr);
+    if (!try_run_trigger) {
+        if (t->triggers) lm_raise(3, ERR_NO_SUPPORT);  // a trigger the program cannot run
+        return false;
+    }
+    return try_run_trigger(t, chg::TRIG_STMT, TRIG_INSERT, timing, nullptr, nullptr, false, nullptr);
 }
 
 // Stores the filled row; true when a row was stored.

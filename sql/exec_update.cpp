@@ -213,7 +213,11 @@ void open_groups(UpdateNode* node, GroupRun* runs, bool bulk) {
 }
 
 void stmt_triggers(GroupRun* runs, int n, int timing) {
-    if (!try_run_trigger) return;
+    if (!try_run_trigger) {
+        for (int k = 0; k < n; k++)
+            if (runs[k].table->triggers) lm_raise(3, ERR_NO_SUPPORT);  // a trigger the program cannot run
+        return;
+    }
     for (int k = 0; k < n; k++) {
         bool instead = try_run_trigger(runs[k].table, chg::TRIG_STMT, TRIG_UPDATE, timing, nullptr, nullptr, false,
                                        nullptr);

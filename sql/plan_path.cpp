@@ -6,6 +6,7 @@
 // pays a start-up of `iscan_ini_cost` and 10 per index entry it expects to
 // match (at least 10 entries while the start-up exceeds 100). The index path
 // wins only when the full scan costs strictly more.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/plan_path.h"
 
 #include <cstring>
@@ -21,10 +22,7 @@
 #include "sql/rewrite.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
-
-// The stored row count of a table, summed over its stores now (the row
-// layer); without it the count read when the table was opened serves.
-__attribute__((weak)) int64_t get_table_row_num(Table* table, bool mine, bool lock);
+#include "storage/rows/table_row.h"
 
 namespace {
 
@@ -435,7 +433,9 @@ List* get_btscan_ikeys(Relation* rel, Index* ix, Expr* filter) {
 }
 
 void refresh_row_count(Table* t) {
-    if (!get_table_row_num || !t || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || !t->gsto_nos) return;
+    // harmless without the row layer: the count read at the table's opening serves.
+    int64_t (*stored)(Table*, bool, bool) = get_table_row_num;
+    if (!stored || !t || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || !t->gsto_nos) return;
     try {
         t->record_num = get_table_row_num(t, false, false);
     } catch (LMEx1&) {

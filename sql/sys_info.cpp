@@ -1,4 +1,5 @@
 // Senders and row makers of the server's information (see sys_info.h).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/sys_info.h"
 
 #include <arpa/inet.h>
@@ -35,6 +36,7 @@
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "types/string/strconv.h"
+#include "catalog/cache.h"
 
 // Counters whose owners are not built yet (0 until they are).
 #define LM_SI_SEAM __attribute__((weak))
@@ -44,10 +46,6 @@ LM_SI_SEAM extern int64_t net_w_n;
 LM_SI_SEAM int64_t get_send_msg_num();
 LM_SI_SEAM int64_t get_recv_msg_num();
 LM_SI_SEAM void get_nodes_load();
-// The catalog cache, called only when linked in (a server without it has
-// no database to describe).
-LM_SI_SEAM bool cache_get_dbinfo(int32_t db, DBInfo& out);
-
 namespace {
 
 enum { T_CHAR = 30, T_BOOL = 2, T_INT = 5, T_BIGINT = 6, T_DATETIME = 13 };
@@ -300,7 +298,8 @@ void send_db_info(DBC* d) {
     Thd* t = curr_thd();
     int32_t db = t ? t->db_id : d->db_id;
     DBInfo info{};
-    if (!cache_get_dbinfo || !cache_get_dbinfo(db, info)) lm_raise(3, 563);
+    bool (*by_id)(int32_t, DBInfo&) = cache_get_dbinfo;
+    if (!by_id || !by_id(db, info)) lm_raise(3, 563);
     static const Col cols[5] = {
         {"DB_NAME", T_CHAR}, {"DB_ID", T_INT}, {"DB_OWNER", T_CHAR}, {"DB_CHARSET", T_CHAR}, {"DB_TIMEZ", T_CHAR}};
     char* owner = get_user_name ? get_user_name(db, info.owner_id) : nullptr;

@@ -3,6 +3,8 @@
 // order, and the kind-23 message that carries a change to the other nodes.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 struct DBC;
@@ -26,7 +28,7 @@ extern const SysVar sys_var_tab[SYS_VAR_NUM];
 extern bool g_sys_maint_mode;
 extern bool g_debug_print;
 extern uint8_t g_ex_errno_tab[160];
-extern int32_t cluster_fault_level;
+LM_UP extern int32_t cluster_fault_level;
 
 // The value area of a kind-23 message.
 struct SetupVal {

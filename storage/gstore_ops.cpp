@@ -91,10 +91,13 @@ static bool ask_master(uint32_t n, GStore& out, bool reget) {
         int32_t m = master_of(n);
         memset(&out, 0, sizeof out);
         try {
-            if (reget && rfc_reget_gstore)
+            if (reget) {
+                need_remote(rfc_reget_gstore);
                 rfc_reget_gstore(&out, m, n);
-            else if (!reget && rfc_get_gstore)
+            } else {
+                need_remote(rfc_get_gstore);
                 rfc_get_gstore(&out, m, n);
+            }
             return out.gsto_no != 0;
         } catch (LMEx1& e) {
             if (e.idx != ERR_NODE_FAILED) throw;
@@ -138,7 +141,6 @@ void renew_gstore(uint32_t n) {
     GStore g;
     for (;;) {
         if (ask_master(n, g, true) && gs_copy_num(g)) break;
-        if (!rfc_reget_gstore) return;
     }
     cache_renew_gstore(g);
 }
@@ -199,10 +201,10 @@ static void on_master(ChainOp op, uint32_t n, uint64_t key, int32_t a, int32_t b
         }
         try {
             switch (op) {
-            case OP_INIT: if (rfc_init_gstore) rfc_init_gstore(m, key, n, a, b); break;
-            case OP_DROP: if (rfc_drop_gstores) rfc_drop_gstores(m, n, key); break;
-            case OP_TRUNC: if (rfc_trunc_gstores) rfc_trunc_gstores(m, n); break;
-            case OP_ENCRY: if (rfc_encry_gstores) rfc_encry_gstores(m, n, a); break;
+            case OP_INIT: need_remote(rfc_init_gstore); rfc_init_gstore(m, key, n, a, b); break;
+            case OP_DROP: need_remote(rfc_drop_gstores); rfc_drop_gstores(m, n, key); break;
+            case OP_TRUNC: need_remote(rfc_trunc_gstores); rfc_trunc_gstores(m, n); break;
+            case OP_ENCRY: need_remote(rfc_encry_gstores); rfc_encry_gstores(m, n, a); break;
             }
             return;
         } catch (LMEx1& e) {
@@ -237,7 +239,7 @@ uint32_t create_gstore(uint64_t obj_key, int32_t copy_num, int32_t type, int32_t
             return n;
         }
         try {
-            if (!rfc_create_gstore) return 0;
+            need_remote(rfc_create_gstore);
             GStore g = rfc_create_gstore(m, obj_key, copy_num, type, encry_id, zone_id);
             if (g.gsto_no) cache_renew_gstore(g);
             return g.gsto_no;
@@ -265,10 +267,13 @@ static uint32_t append_via_master(uint32_t head_no, uint32_t tail_no, GStore* ou
         if (m == my_node_id) return imp ? sys_append_imp_gstore(head_no, out, true) : sys_append_gstore(head_no, tail_no, out, true);
         try {
             GStore g{};
-            if (imp && rfc_append_imp_gstore)
+            if (imp) {
+                need_remote(rfc_append_imp_gstore);
                 rfc_append_imp_gstore(&g, m, head_no);
-            else if (!imp && rfc_append_gstore)
+            } else {
+                need_remote(rfc_append_gstore);
                 rfc_append_gstore(&g, m, head_no, tail_no);
+            }
             if (!g.gsto_no) return 0;
             cache_renew_gstore(g);
             if (out) *out = g;

@@ -2,11 +2,13 @@
 // Every record carries whole 72-byte images: the cache takes them in body
 // order, then the GSYS spaces, with redo position 0 so the buffers' redo
 // stamps do not move. Applying a record twice gives the same result.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "storage/store_int.h"
+#include "transaction/undo.h"
 
 static int apply_gstores(void* rec, int n) {
     GStore g[4];

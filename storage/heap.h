@@ -97,10 +97,6 @@ void format_heap_blk(Block* b, uint8_t encry_id);
 pthread_mutex_t* store_chg_mutex(uint32_t store_no);
 // Raises the store's change number into the block (counters changed).
 void bump_store_lsn(Store* s, Block* b);
-// Registers an undo item (common header filled there: previous position,
-// transaction id, command number) under the transaction's operation mutex
-// and makes it the transaction's newest; returns its position (undo log).
-__attribute__((weak)) uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t len);
 // The store's allocation lock (X) held for a scope.
 struct AllocLock {
     uint64_t id;

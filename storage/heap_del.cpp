@@ -14,6 +14,7 @@
 //   yes      set           no     before image
 // A before-image walk ending without a visible version gives NULL; one that
 // cannot read an undo item raises an error.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "runtime/startup.h"
@@ -25,6 +26,7 @@
 #include "storage/store_int.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "transaction/undo.h"
 
 enum { ERR_ROW_BROKEN = 23, ERR_ROW_SHORT = 928, ERR_SERIAL = 372, ERR_NO_DATA = 802 };
 

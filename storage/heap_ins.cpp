@@ -1,6 +1,7 @@
 // Heap row insertion and the steps every change of a major copy shares:
 // the redo-barrier wait, block locks, the change mutex and change number,
 // undo registration and the transaction's per-store row counts.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "storage/store_int.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "transaction/undo.h"
 
 // ---- row stamps ----
 

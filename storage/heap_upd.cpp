@@ -2,6 +2,7 @@
 // the row where it stands; anything else builds a new image and replaces
 // the row, in place, over its head, or with its tail moved into an
 // overflow chain. Also the rollback of both kinds of update.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "runtime/thd.h"
@@ -12,6 +13,7 @@
 #include "storage/store_int.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
+#include "transaction/undo.h"
 
 static inline int32_t chunk_blocks() { return (int32_t)(g_chunk_size / g_blk_size); }
 

@@ -6,6 +6,8 @@
 // for those of a global store.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 struct Buffer;
@@ -79,7 +81,7 @@ void save_store_ctl2(Store* s, uint64_t redo_pos);
 void init_stores();
 void load_stores();
 void reload_stores();
-void flush_store_ctls(bool log);
+LM_UP void flush_store_ctls(bool log);
 void statistics_store_num();
 int64_t get_major_num();
 int64_t get_store_num();
@@ -99,7 +101,7 @@ void delay_drop_store(uint32_t store_no);
 void drop_delay_stores(bool all);
 void drop_store(uint32_t store_no);
 void drop_stores(uint32_t first_no);
-void free_dropped_stores(uint32_t chkpt_no, bool now);
+LM_UP void free_dropped_stores(uint32_t chkpt_no, bool now);
 // Frees the overflow chains of freed stores: entries (ov_sto_no << 32 | ov_blk_no);
 // frees the array (allocated from g_mem).
 void free_store_ov(uint64_t* chains, int32_t n, bool async);

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "cluster/clu_config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 #include "storage/ext.h"
 #include "storage/store.h"
 
@@ -30,6 +32,15 @@ struct RedoRec {
 inline void put_store_img(RedoRec& r, int off, const Store* s, bool keep_dup) {
     r.put(off, s, 80);
     if (!keep_dup) memset(r.bytes + off + 64, 0, 8);
+}
+
+// A call that another node must answer (the master of a global store's
+// group is another node) needs the remote-call layer; until it is linked the
+// operation is refused rather than skipped, which would leave the master
+// without the change.
+template <class F>
+inline void need_remote(F* fn) {
+    if (!fn) lm_raise(3, ERR_NO_SUPPORT);
 }
 
 // ---- node facts ----
@@ -87,11 +98,6 @@ void gstore_cache_put(const GStore& g, bool check_lsn, bool keep_dup_no);
 inline uint32_t curr_chk_no() { return max_chk_no; }
 LM_SEAM void free_ov_blks(unsigned store_no, short block);
 LM_SEAM int loblet_init_bmp(Store* s);
-// The transaction layer's undo registration (absent in storage-only
-// programs, which run no transactions).
-struct UndoItem;
-struct TransCtl;
-LM_SEAM uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t length);
 
 // Multi-node seams: remote calls to the owning node, with their owners'
 // names. One node never calls them: every path checks first whether the

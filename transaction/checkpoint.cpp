@@ -10,6 +10,7 @@
 //      ends the checkpoint with its error and the old position.
 //   2. chkpt_oper_lock is taken before chkpt_gath_lock; the flushes run with
 //      only chkpt_oper_lock held.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <ctime>
 #include <semaphore.h>
@@ -24,11 +25,8 @@
 #include "storage/buffer.h"
 #include "transaction/checkpoint.h"
 #include "transaction/redo.h"
+#include "storage/store.h"
 
-// Stores (stores layer): changed store controls and the chunks of dropped
-// stores; absent, there is nothing of theirs to save or free.
-void flush_store_ctls(bool all) __attribute__((weak));
-void free_dropped_stores(uint32_t slot, bool force) __attribute__((weak));
 
 ChkptSlot chkpt_ctls[CHKPT_SLOTS];
 uint32_t min_chk_no = 1;
@@ -85,7 +83,7 @@ static void do_checkpoint(const char* event, uint64_t p, uint32_t f, bool write_
     reg_sys_event(event, "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d", (long)p, f,
                   (int)min_chk_no, (int)max_chk_no);
     flush_redo_log(0);
-    if (flush_store_ctls) flush_store_ctls(false);
+    if (flush_store_ctls) flush_store_ctls(false);  // harmless: without the stores layer nothing to save
     flush_redo_log(0);
     if (write_blocks && !flush_buffs(f)) lm_raise(3, ERR_BLK_ERROR);
     g_ctl_var.chkpt_xpos = p;

@@ -48,7 +48,7 @@ static ResEntry** chk_table;
 static uint32_t chk_tab_size;
 static XList waiter_queue = {&waiter_queue, &waiter_queue};
 static pthread_mutex_t chk_tab_lock = PTHREAD_MUTEX_INITIALIZER;
-static MemCtx* dlock_chk_mem;
+MemCtx* dlock_chk_mem;
 
 void init_global_dead_lock_checker(int size) {
     if (!dlock_chk_mem) dlock_chk_mem = create_bin_mem(g_mem, 64000, true, 0);

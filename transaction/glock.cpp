@@ -40,7 +40,7 @@ struct GLockItem {
 static GLockItem** glock_table;
 static uint32_t glock_tab_size;
 static pthread_mutex_t glock_tab_spin = PTHREAD_MUTEX_INITIALIZER;
-static MemCtx* glock_mem;
+MemCtx* glock_mem;
 
 void init_glock_mgr(int size) {
     if (!glock_mem) glock_mem = create_bin_mem(g_mem, 1 << 20, true, 0);

@@ -79,7 +79,7 @@ static XList* lock_table;
 static uint32_t lock_tab_size;
 static uint32_t lock_para_num = 1;
 static LockPart lock_parts[256];
-static MemCtx* lock_mem;
+MemCtx* lock_mem;
 
 uint32_t lock_bucket(uint64_t id) {
     uint64_t h = (uint64_t)(int64_t)(int32_t)(uint32_t)id ^ ((id >> 32) * 37);

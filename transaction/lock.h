@@ -8,6 +8,7 @@
 #include "memory/xlist.h"
 
 struct Thd;
+struct MemCtx;
 struct TransCtl;
 
 #include "transaction/lock_mode.h"
@@ -118,3 +119,10 @@ void clear_wait(Thd* t);
 bool lock_wait(Thd* t, LockItem* it, pthread_mutex_t* pm, int timeout, void (*off_queue)(LockItem*, XList&, void*),
                void* arg);
 void check_lock_intr();
+
+// The pools of the lock table, the global lock table and the deadlock check
+// (their sizes show in the monitor view). Weak: the view reaches them
+// without the transaction layer in its link.
+extern MemCtx* lock_mem __attribute__((weak));
+extern MemCtx* glock_mem __attribute__((weak));
+extern MemCtx* dlock_chk_mem __attribute__((weak));

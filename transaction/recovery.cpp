@@ -13,7 +13,9 @@
 //      last 10,240), and heads naming such a transaction are skipped.
 //   3. A failing applier or undo action never ends in "ok.": the boot stops
 //      with status 3 after a REPAIR_ERR or REPAIR_CRASH event (an applier
-//      that answers false continues only with exit_when_redo_err off).
+//      that answers false continues only with exit_when_redo_err off; a
+//      record whose applier is not linked, or of a kind no table knows,
+//      always stops it, its kind in the event).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +23,12 @@
 #include <unistd.h>
 
 #include "catalog/ctl.h"
+#include "catalog/id.h"
 #include "cluster/clu_config.h"
 #include "memory/inline.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
@@ -59,8 +63,9 @@ int redo_free_ov_blk(void* rec);
 int redo_vacuum_blk(void* rec);
 int redo_set_row_num(void* rec);
 // Appliers of storage units that are not built yet (sequences, LOB,
-// index-organised rows, other index lets, record ids). A record of theirs
-// whose applier is missing is not applied.
+// index-organised rows, other index lets). Only their own code writes their
+// records, so a record of theirs met without its applier is damage: the
+// roll-forward stops on it.
 #define SEAM(name) int name(void* rec) __attribute__((weak));
 SEAM(redo_set_seq_val)
 SEAM(redo_init_lob_bmp) SEAM(redo_init_lob_meta) SEAM(redo_alloc_lob) SEAM(redo_set_lob_ctl) SEAM(redo_set_lob_idx)
@@ -70,7 +75,7 @@ SEAM(redo_rtree_set_bound) SEAM(redo_rtree_prow_insert) SEAM(redo_rtree_insert) 
 SEAM(redo_rtree_del) SEAM(redo_ft_new_init) SEAM(redo_ft_root) SEAM(redo_ft_insert_row) SEAM(redo_ftlet_split1)
 SEAM(redo_ftlet_split2) SEAM(redo_ft_append_item) SEAM(redo_ft_insert_item) SEAM(redo_ftlet_del_item)
 SEAM(redo_bmp_init) SEAM(redo_bmp_root) SEAM(redo_bmplet_insert) SEAM(redo_bmplet_split1) SEAM(redo_bmplet_split2)
-SEAM(redo_bmp_set_bit) SEAM(redo_bmp_clr_bit) SEAM(redo_rec_id)
+SEAM(redo_bmp_set_bit) SEAM(redo_bmp_clr_bit)
 #undef SEAM
 
 typedef int (*Applier)(void*);
@@ -85,9 +90,10 @@ static int a_alloc_chunk(void* r) { return redo_alloc_chunk((XAllocChunk*)r); }
 static int a_free_chunk(void* r) { return redo_free_chunk((XFreeChunk*)r); }
 static int a_append_chunk(void* r) { return redo_append_chunk((XAppendChunk*)r); }
 static int a_append_space(void* r) { return redo_append_space((XAppendSpace*)r); }
+static int a_rec_id(void* r) { return redo_rec_id(r); }
 
-// Types 0 to 96. An entry without a function and without flags passes the
-// record over as applied; a seam that is not linked answers "not applied".
+// Types 0 to 96. A type has_applier passes over needs no entry; an entry
+// whose seam is not linked answers "not applied" and stops the roll-forward.
 static const Dispatch* dispatch_tab() {
     static Dispatch t[97];
     static bool built;
@@ -132,7 +138,7 @@ static const Dispatch* dispatch_tab() {
                             redo_bmp_set_bit,   redo_bmp_clr_bit,    redo_set_row_num,     redo_vacuum_blk};
     static_assert(std::size(lets) == 24, "types 55 to 78");
     for (int i = 0; i < (int)std::size(lets); i++) set(55 + i, lets[i]);
-    set(82, redo_rec_id, A_IGNORE_RESULT);
+    set(82, redo_rec_id ? a_rec_id : nullptr, A_IGNORE_RESULT);
     set(83, redo_encry_blk);
     set(86, redo_alloc_undo_head, A_IGNORE_RESULT);
     set(87, redo_free_undo_head, A_IGNORE_RESULT | A_UNDO_REPAIR);
@@ -358,7 +364,13 @@ static void on_commit(const void* rec) {
     uncommit_tab.remove(i);
 }
 
+// Set when the last record met had no applier linked: only the code that
+// applies a kind writes it, so the log is damaged or was written by another
+// build, and the roll-forward stops whatever exit_when_redo_err says.
+static bool applier_missing;
+
 bool do_redo_item(void* rec) {
+    applier_missing = false;
     uint16_t type;
     memcpy(&type, rec, 2);
     if (type == XTYPE_BEGIN) {
@@ -373,11 +385,16 @@ bool do_redo_item(void* rec) {
         use_redo_repair = true;
         return true;
     }
+    // A kind outside the table is not a record this system writes.
+    if (type > 113 || (type > 96 && type < 100)) lm_raise(3, ERR_UNKNOW_NODE, (int)type);
     if (!has_applier(type)) return true;
     if (type == XTYPE_ROW_NUM) note_row_num(rec);
     const Dispatch& d = dispatch_tab()[type];
     if (d.flags & A_UNDO_REPAIR) use_undo_repair = true;
-    if (!d.fn) return false;
+    if (!d.fn) {
+        applier_missing = true;
+        return false;
+    }
     int r = d.fn(rec);
     return (d.flags & A_IGNORE_RESULT) || r != 0;
 }
@@ -477,7 +494,8 @@ void xlog_rollforward(uint64_t stop_time, uint64_t stop_tid) {
         mc_free(rec);
         if (!ok) {
             reg_sys_event("REPAIR_ERR", "SYSTEM", "", "XPOS=%lu,XTYPE=%d", (unsigned long)p, (int)type);
-            if (exit_when_redo_err) repair_exit("REPAIR_ERR", "XPOS=%lu,XTYPE=%d", (unsigned long)p, (int)type);
+            if (exit_when_redo_err || applier_missing)
+                repair_exit("REPAIR_ERR", "XPOS=%lu,XTYPE=%d", (unsigned long)p, (int)type);
         }
         p = q;
     }

@@ -2,6 +2,8 @@
 // model table. See transaction/README.md for the states of a block.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
@@ -225,7 +227,7 @@ int undo_set_row_num(void* item);
 // Rows of SYS_TRANS (one per active transaction), made in mem.
 struct SRow;
 template <class T> struct XVector;
-void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
+LM_UP void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
 
 // The lock on a transaction's own id: kind 8, the low 24 bits of the id.
 inline uint64_t trans_lock_id(uint64_t tid) { return (1ull << 63) | (tid & 0xFFFFFF); }

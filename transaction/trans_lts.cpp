@@ -9,6 +9,7 @@
 //      and holds no lock on its own id.
 //   3. Locks are released only after the commit record is registered (and,
 //      with strict commit, on disk).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -23,35 +24,20 @@
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
+#include "session/dbc.h"
+#include "catalog/temp_table.h"
+#include "transaction/undo.h"
+#include "capture/modi.h"
 
 void trans_hash_link(TransCtl* ctl);
 void trans_hash_unlink(TransCtl* ctl);
 bool trans_hash_has(uint64_t tid);
 
-// The session's STRICT_COMMIT setting (session layer); while it is not
-// linked a session commits as the parameter strictly_commit says.
-bool dbc_strict_commit(DBC* dbc) __attribute__((weak));
-// The session's AUTO_COMMIT setting (session layer); while it is not
-// linked no command end commits.
-bool dbc_auto_commit(DBC* dbc) __attribute__((weak));
-// The session's temporary tables created ON COMMIT DELETE ROWS are emptied
-// when the session's transaction ends (catalog layer).
-void truncate_trans_temp_tables(DBC* dbc, TransCtl* ctl) __attribute__((weak));
 
 const TxModel* tx_model;
 
 enum { WRAP_GAP = 0x100000, MASK_IDS = 1 << 23 };
 
-// The undo log (weak: programs of the storage layer alone link without it
-// and run no rollback).
-struct UndoLog;
-void undo_trans(TransCtl* ctl) __attribute__((weak));
-void undo_cmd(TransCtl* ctl, uint32_t cid) __attribute__((weak));
-void undo_end_trans(TransCtl* ctl, bool strict) __attribute__((weak));
-bool undo_held(TransCtl* ctl) __attribute__((weak));
-
-// The change-capture sender; absent where the capture layer is not linked.
-void send_modify_ctls(TransCtl* ctl, int action, int value) __attribute__((weak));
 
 static inline bool mask_bit(uint64_t id) { return act_trans_masks[(id >> 3) % ACT_MASK_BYTES] & (1u << (id & 7)); }
 static inline void set_mask_bit(uint64_t id) { act_trans_masks[(id >> 3) % ACT_MASK_BYTES] |= (uint8_t)(1u << (id & 7)); }
@@ -139,7 +125,7 @@ static void lts_inactive_trans(TransCtl* ctl) {
 // not part of the transaction (temporary stores are never logged); a cut
 // that fails is traced and leaves the commit or rollback to finish.
 static void end_temp_tables(TransCtl* ctl) {
-    if (!truncate_trans_temp_tables) return;
+    if (!truncate_trans_temp_tables) return;  // harmless: without the catalog no temporary table exists
     Thd* thd = curr_thd();
     if (!thd || !thd->dbc) return;
     try {
@@ -152,6 +138,7 @@ static void end_temp_tables(TransCtl* ctl) {
 
 static bool strict_commit_of(Thd* thd) {
     if (!thd || !thd->dbc) return false;
+    // Without the session layer (storage test programs) the parameter decides.
     return dbc_strict_commit ? dbc_strict_commit(thd->dbc) : strictly_commit;
 }
 
@@ -175,6 +162,7 @@ static void lts_commit_trans(TransCtl* ctl) {
         }
     }
     bool strict = strict_commit_of(curr_thd());
+    // Stubs exist only where the capture layer made them.
     if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 2, 0);
     do_all_on_cmd_ok(ctl);
     do_all_on_commit(ctl);
@@ -285,6 +273,7 @@ void tm_end_command() {
     // An implicit transaction of a session with AUTO_COMMIT on ends with
     // its command (the commit takes the command's row counts with it).
     Thd* thd = curr_thd();
+    // harmless when the session layer is absent: no thread then has a session.
     if (thd && thd->dbc && ctl->implicit && dbc_auto_commit && dbc_auto_commit(thd->dbc)) {
         tx_model->commit_trans(ctl);
         return;
@@ -299,6 +288,7 @@ void tm_rollback_cmd(uint32_t cid) {
     if (ctl->active && !ctl->cmd_read_only) {
         wait_sync_finish(ctl);
         if (ctl->modify_stubs && send_modify_ctls) send_modify_ctls(ctl, 7, (int)cid);
+        // harmless: without the undo log no undo item was written either.
         if (undo_cmd) undo_cmd(ctl, cid);
     }
     if (cid == ctl->curr_cid) row_nums_undo_cmd(ctl);
@@ -325,7 +315,7 @@ void tm_rollback_trans(TransCtl* ctl) {
     // Counted first: a failed undo must not leave the rows to the commit
     // that ends the transaction.
     row_nums_rollback(ctl);
-    if (undo_trans) undo_trans(ctl);
+    if (undo_trans) undo_trans(ctl);  // harmless: without the undo log no item was written
     end_temp_tables(ctl);
     ctl->modify_count = 0;
     ctl->stub_node_dead = 0;

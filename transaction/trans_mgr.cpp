@@ -11,6 +11,7 @@
 //   2. A block on the free list owns no lock: give_trans_ctl releases what
 //      is left (and traces it) before the block goes back.
 //   3. trans_act_lock and a hash mutex are never held together.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "transaction/trans.h"
 
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "runtime/thd.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
+#include "transaction/undo.h"
 
 pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t trans_op_lock[256];
@@ -555,15 +557,12 @@ void redo_reg_begin_trans(TransCtl* ctl) {
     reg_redo_item(&r, sizeof r);
 }
 
-// The undo log's registration (weak: programs of the storage layer alone
-// link without it).
-uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t length) __attribute__((weak));
 
 void undo_reg_cmd_begin(TransCtl* ctl) {
     XCmdBegin r = {};
     r.type = XTYPE_CMD_BEGIN;
     r.cid = ctl->curr_cid;
-    if (undo_reg_item) undo_reg_item(ctl, &r, sizeof r);
+    if (undo_reg_item) undo_reg_item(ctl, &r, sizeof r);  // harmless: without the undo log nothing is undone
 }
 
 void xlog_reg_row_num(uint64_t tid, uint32_t store_id, int32_t rows, int32_t change) {

@@ -6,6 +6,8 @@
 // See transaction/README.md for the states of heads, units and logs.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 struct TransCtl;
@@ -117,7 +119,7 @@ uint64_t write_undo_item(UndoLog* log, UndoItem* item, uint16_t length);
 // a savepoint marker, which carries its level) are filled from the block,
 // the item goes to the undo log (or the redo stream without undo spaces)
 // and its address becomes cmd_undo_pos. Returns the address.
-uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t length);
+LM_UP uint64_t undo_reg_item(TransCtl* ctl, void* item, int32_t length);
 // Reads the item at addr (a block of the current context, freed by the
 // caller). Returns null and sets addr to -1 when the item is not there (offset
 // beyond the used bytes, another transaction's block); a split item whose
@@ -142,9 +144,9 @@ void do_undo_item(UndoItem* item, int64_t addr = -1);
 void undo_apply_kind(UndoItem* item);
 // Undo of a command, back to a savepoint level, or of the whole transaction.
 // Each undoes what it can and then raises the first error it met.
-void undo_cmd(TransCtl* ctl, uint32_t cid);
+LM_UP void undo_cmd(TransCtl* ctl, uint32_t cid);
 void undo_trans_to(TransCtl* ctl, int32_t level);
-void undo_trans(TransCtl* ctl);
+LM_UP void undo_trans(TransCtl* ctl);
 
 void reset_undo_log(UndoLog* log);
 void destroy_undo_log(UndoLog* log);
@@ -152,9 +154,9 @@ void delay_free_undo(UndoLog* log);
 void delay_drop_undo(UndoLog* log);
 // The end of a committed transaction's undo, after its commit record: the
 // head is freed (its redo record is on disk before a strict commit returns).
-void undo_end_trans(TransCtl* ctl, bool strict);
+LM_UP void undo_end_trans(TransCtl* ctl, bool strict);
 // Whether the transaction holds an undo head.
-bool undo_held(TransCtl* ctl);
+LM_UP bool undo_held(TransCtl* ctl);
 void start_undo_maint();
 void stop_undo_maint();
 void undo_maint_daem(void*);

@@ -24,8 +24,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "catalog/obj_state.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -48,7 +50,7 @@ int undo_heap_delete(void* item);
 // only have been written by them, so a missing action is an error.
 #define UNDO_SEAM(name) int name(void* item) __attribute__((weak));
 UNDO_SEAM(undo_lob_ctl) UNDO_SEAM(undo_lob_data) UNDO_SEAM(undo_iot_insert)
-UNDO_SEAM(undo_iot_update) UNDO_SEAM(undo_iot_mkdel) UNDO_SEAM(undo_open_obj)
+UNDO_SEAM(undo_iot_update) UNDO_SEAM(undo_iot_mkdel)
 #undef UNDO_SEAM
 
 enum { BLK_HDR = 34, ERR_UNDO_CHAIN = ERR_SBLK_ERROR };
@@ -458,8 +460,11 @@ void undo_apply_kind(UndoItem* item) {
     case UNDO_IOT_INSERT: fn = undo_iot_insert; break;
     case UNDO_IOT_UPDATE: fn = undo_iot_update; break;
     case UNDO_IOT_MKDEL: fn = undo_iot_mkdel; break;
-    case UNDO_OPEN_OBJ: fn = undo_open_obj; break;
-    default: return;
+    case UNDO_OPEN_OBJ:
+        if (!undo_open_obj) break;
+        undo_open_obj((const UndoOpenObj*)((const char*)item + sizeof(UndoItem)));
+        return;
+    default: lm_raise(3, ERR_UNKNOW_NODE, (int)item->kind);
     }
     // A missing action, or one that could not reach its block, is an error.
     if (!fn || fn(item) == 0) lm_raise(3, ERR_UNDO_CHAIN, my_node_id, 0, (int)item->kind);

@@ -1,5 +1,6 @@
 // The count node (936): a table's row count, from its stores' row counters
 // when they equal what this transaction would see, else by a scan.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/exec/count_star.h"
 
 #include <new>
@@ -14,10 +15,7 @@
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
-
-// The stored row count of a table with this transaction's own changes (the
-// row layer); a program without it counts by scanning.
-__attribute__((weak)) int64_t get_table_row_num(Table* table, bool mine, bool lock);
+#include "storage/rows/table_row.h"
 
 namespace {
 
@@ -69,7 +67,8 @@ bool count_table_kind_ok(const Table* t) {
 }
 
 bool stored_count_exact(const Table* t) {
-    if (!count_table_kind_ok(t) || !get_table_row_num) return false;
+    int64_t (*stored)(Table*, bool, bool) = get_table_row_num;
+    if (!count_table_kind_ok(t) || !stored) return false;  // harmless: the count is then made by a scan
     TransCtl* ctl = curr_trans();
     return ctl && ctl->active && ctl->iso_level == 1;
 }

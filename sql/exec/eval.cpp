@@ -385,9 +385,9 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
         case EV_SUBLINK: return ((SubLk*)node)->eval(work, res);
         case EV_SUBLK_REF: return compute_sublk_ref((SubLkRef*)node, res, work);
         default:
-            // Kinds that compute nothing, and the kinds whose owners (cursors,
-            // collections, JSON, hierarchies) are not built yet.
-            return;
+            // A kind without a case here (cursors, collections, JSON and
+            // hierarchies until their owners land) never yields a value.
+            lm_raise(3, ERR_UNKNOW_NODE, (int)node->tag);
     }
 }
 

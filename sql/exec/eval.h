@@ -14,6 +14,8 @@
 // same rule: an element or operand NULL makes "no match" UNKNOWN.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 #include "sql/bool_test.h"
@@ -232,7 +234,7 @@ Eval* make_vin_rows(MemCtx* mem, Eval** args, TypeID* types, int width, Eval*** 
                     int row_count, bool not_in);
 
 // ---- evaluation ------------------------------------------------------------------
-void compute_expr(Eval* node, LMVar* result, char* work_area);
+LM_UP void compute_expr(Eval* node, LMVar* result, char* work_area);
 void compute_expr_vin(VInNode* node, LMVar* result, char* work_area);
 // The rows of the node's table this transaction sees: the stored row count
 // when it is sure to equal them (stored_count_exact), else counted by a scan.

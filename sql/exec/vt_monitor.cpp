@@ -1,16 +1,22 @@
 // SYS_MONITORS: one row per server counter (node, name, value as decimal
 // text), in a fixed order, read without locks at each scan.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <charconv>
 #include <cstring>
 
 #include "cluster/clu_config.h"
+#include "capture/modi.h"
 #include "cluster/msg.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "sql/exec/vt_scan.h"
 #include "sql/sys_info.h"
+#include "transaction/lock.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
+#include "runtime/task.h"
+#include "session/dbc.h"
+#include "procedural/proc_env.h"
 
 // Counters and pools whose owners are not built yet (0 until they are).
 #define LM_MON_SEAM __attribute__((weak))
@@ -19,14 +25,6 @@ LM_MON_SEAM extern int64_t vtaskcommit_modi_num;
 LM_MON_SEAM extern int64_t vtaskroll_modi_num;
 LM_MON_SEAM extern int64_t total_resend_num;
 LM_MON_SEAM extern int64_t total_discard_num;
-LM_MON_SEAM extern MemCtx* task_mem;
-LM_MON_SEAM extern MemCtx* net_mem;
-LM_MON_SEAM extern MemCtx* msg_mem;
-LM_MON_SEAM extern MemCtx* lock_mem;
-LM_MON_SEAM extern MemCtx* glock_mem;
-LM_MON_SEAM extern MemCtx* dlock_chk_mem;
-LM_MON_SEAM extern MemCtx* modi_mem;
-LM_MON_SEAM extern MemCtx* proc_gmem;
 LM_MON_SEAM extern MemCtx* encry_mem;
 
 namespace {

@@ -1,4 +1,5 @@
 // The virtual system table scan (see vt_scan.h).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/exec/vt_scan.h"
 
 #include <cstring>
@@ -15,20 +16,10 @@
 #include "storage/store_rows.h"
 #include "transaction/lock_rows.h"
 #include "types/core/lmvar.h"
-
-// Row makers of the other layers (their owners define them; a server
-// without one shows no rows for its table).
-#define LM_VT_SEAM __attribute__((weak))
-LM_VT_SEAM void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_methods_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_trans_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_thd_session_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_back_white_list_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
-LM_VT_SEAM void sys_datatypes_convert_list_maker(MemCtx* ctx, XVector<SRow*>& rows);
+#include "session/rows.h"
+#include "session/thd_status.h"
+#include "types/core/listing.h"
+#include "transaction/trans.h"
 
 void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     LMVar id{};

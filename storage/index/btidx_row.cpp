@@ -5,6 +5,7 @@
 // 47 after that), and a let that answers "not the major copy" (1132) to an
 // insert or a delete is routed again at most major_retry_num times, 50 ms
 // apart, before the error is raised.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "sql/exec/eval.h"
 
 // Partition routing of the table catalog and the evaluator of function key
 // parts (absent: unpartitioned indexes only, plain key parts only).
@@ -35,7 +37,6 @@ LM_SEAM int get_parti_no(Index* index, Record* rec);
 LM_SEAM int get_subparti_no(Index* index, Record* rec);
 LM_SEAM int get_parti_no(Index* index, Key* key);
 LM_SEAM int get_subparti_no1(Index* index, Key* key);
-__attribute__((weak)) void compute_expr(Eval* node, LMVar* result, char* work_area);
 
 namespace {
 

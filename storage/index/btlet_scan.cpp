@@ -12,6 +12,7 @@
 // new descent otherwise. Every row the walk meets after a positioning goes
 // through the same tests: a row below W (below the low bound in index
 // order) or above the high key is never returned.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/table.h"
@@ -22,13 +23,10 @@
 #include "storage/index/btlet_int.h"
 #include "storage/store_int.h"
 #include "types/core/lmvar.h"
+#include "sql/exec/eval.h"
 
 thread_local const BtLRow* cur_index_row;
 int64_t bt_batch_releases;
-
-// The executor's evaluator (a filter over index rows reads the current
-// index row).
-__attribute__((weak)) void compute_expr(Eval* node, LMVar* result, char* work_area);
 
 namespace {
 

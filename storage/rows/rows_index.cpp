@@ -10,11 +10,21 @@
 #include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "types/core/lmvar.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 
 namespace {
 
 // Index states: 1 valid, 2 online build (changes logged), 3 log merging.
 enum { IDX_VALID = 1, IDX_ONLINE = 2, IDX_MERGING = 3 };
+
+// The index kinds other than the B-tree, and the log of an online build,
+// come with their own units: an index that needs one that is not linked is
+// refused rather than left without the row's entry.
+template <class F>
+void linked(F* fn) {
+    if (!fn) lm_raise(3, ERR_NO_SUPPORT);
+}
 
 void add_entry(Index* x, Record* rec, long long pos, bool check) {
     switch (x->index_type) {
@@ -22,13 +32,16 @@ void add_entry(Index* x, Record* rec, long long pos, bool check) {
             insert_btidx(x, rec, pos, check);
             break;
         case IDX_RTREE:
-            if (insert_rtidx) insert_rtidx(x, rec, pos);
+            linked(insert_rtidx);
+            insert_rtidx(x, rec, pos);
             break;
         case IDX_FULLTEXT:
-            if (insert_ftidx) insert_ftidx(x, rec, pos);
+            linked(insert_ftidx);
+            insert_ftidx(x, rec, pos);
             break;
         default:
-            if (insert_bmpidx) insert_bmpidx(x, rec, pos);
+            linked(insert_bmpidx);
+            insert_bmpidx(x, rec, pos);
             break;
     }
 }
@@ -39,20 +52,23 @@ void del_entry(Index* x, Record* rec, long long pos) {
             delete_btidx(x, rec, pos);
             break;
         case IDX_RTREE:
-            if (delete_rtidx) delete_rtidx(x, rec, pos);
+            linked(delete_rtidx);
+            delete_rtidx(x, rec, pos);
             break;
         case IDX_FULLTEXT:
-            if (delete_ftidx) delete_ftidx(x, rec, pos);
+            linked(delete_ftidx);
+            delete_ftidx(x, rec, pos);
             break;
         default:
-            if (delete_bmpidx) delete_bmpidx(x, rec, pos);
+            linked(delete_bmpidx);
+            delete_bmpidx(x, rec, pos);
             break;
     }
 }
 
 // One log row of an online index build.
 void log_online(Index* x, Record* rec, long long pos, int op) {
-    if (!make_onlinelog_rec) return;
+    linked(make_onlinelog_rec);
     Table* log = open_table(x->db_id, x->onlinelog_id, 0);
     if (!log) return;
     Record* r = make_onlinelog_rec(log, x, rec, pos, op);

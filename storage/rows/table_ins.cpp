@@ -22,6 +22,7 @@
 #include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
+#include "runtime/err_names.h"
 
 namespace {
 
@@ -47,7 +48,11 @@ void replace_conflicts(Table* t, Record* rec, int flags) {
 }
 
 void fire(Table* t, int event, int timing, Record* nw, Record* old, bool& replaced) {
-    if (try_run_trigger && try_run_trigger(t, TRIG_ROW, event, timing, nw, old, false, nullptr)) replaced = true;
+    if (!try_run_trigger) {
+        if (t->triggers) lm_raise(3, ERR_NO_SUPPORT);  // a trigger the program cannot run
+        return;
+    }
+    if (try_run_trigger(t, TRIG_ROW, event, timing, nw, old, false, nullptr)) replaced = true;
 }
 
 }  // namespace
@@ -71,6 +76,9 @@ ROWID insert_table_row(Table* t, Record* rec, int flags) {
     ROWID out = null_rowid();
     if (!replaced) {
         check_insert_record(t, rec);
+        // harmless while the LOB store is absent: CREATE TABLE refuses LOB
+        // columns, and the system tables' LOB columns keep their values in
+        // the row.
         if (try_insert_blob) try_insert_blob(t, rec, flags);
         if (t->org_kind == ORG_HEAP) {
             out = insert_heap_table(t, rec, flags);

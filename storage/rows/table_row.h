@@ -5,6 +5,8 @@
 // row counts. DML, every catalog writer and the loaders call these.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 #include "catalog/cscan.h"  // ROWID, insert_table_row
@@ -61,7 +63,7 @@ bool check_update_record(Table* table, Record* record);
 
 // ---- counts ----
 int get_store_rownum(Store* store, bool mine);
-int64_t get_table_row_num(Table* table, bool mine, bool lock);
+LM_UP int64_t get_table_row_num(Table* table, bool mine, bool lock);
 int64_t get_table_row_num(int db_id, int table_id, bool mine);
 
 // ---- hot-spot rings ----

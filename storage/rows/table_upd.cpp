@@ -18,6 +18,7 @@
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "types/core/lmvar.h"
+#include "runtime/err_names.h"
 
 // Completes nw from a stored image (rows_read.cpp).
 void complete_from_image(Record* nw, Row* image, LMVar* plain);
@@ -25,8 +26,11 @@ void complete_from_image(Record* nw, Row* image, LMVar* plain);
 namespace {
 
 void fire(Table* t, int event, int timing, Record* nw, Record* old, bool changed_only, bool& replaced) {
-    if (try_run_trigger && try_run_trigger(t, TRIG_ROW, event, timing, nw, old, changed_only, nullptr))
-        replaced = true;
+    if (!try_run_trigger) {
+        if (t->triggers) lm_raise(3, ERR_NO_SUPPORT);  // a trigger the program cannot run
+        return;
+    }
+    if (try_run_trigger(t, TRIG_ROW, event, timing, nw, old, changed_only, nullptr)) replaced = true;
 }
 
 // True when the row's partition (or sub-partition) differs between old
@@ -128,6 +132,8 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
         fire(t, TRIG_UPDATE, TRIG_BEFORE, nw, old, true, replaced);
         check_row_constraints(t, nw, old, 'u');
     }
+    // harmless while the LOB store is absent: CREATE TABLE refuses LOB
+    // columns, and the system tables' LOB columns keep their values in the row.
     if (try_update_blob) try_update_blob(t, old, nw, flags);
     if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_POSITION);
     ROWID after = update_heap_table_row(t, rowid, old, nw, flags);

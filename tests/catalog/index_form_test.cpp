@@ -160,6 +160,16 @@ TEST_F(IndexForm, KindsAndKeyParts) {
     EXPECT_FALSE(ix->enable_trans);
 }
 
+// A kind whose builder is not linked is refused, never left as an empty
+// index.
+TEST_F(IndexForm, KindsWithoutTheirBuilderAreRefused) {
+    Index* ix = nullptr;
+    ASSERT_EQ(0, form(stmt("FULLTEXT", {"C500"}, nullptr, 2), &ix));
+    EXPECT_EQ(ERR_NO_SUPPORT, raised_by([&] { build_index(ix, t, false, 0, 0); }));
+    ASSERT_EQ(0, form(stmt("BITMAP", {"I"}), &ix));
+    EXPECT_EQ(ERR_NO_SUPPORT, raised_by([&] { build_index(ix, t, false, 0, 0); }));
+}
+
 TEST_F(IndexForm, FunctionKeys) {
     struct Case {
         const char* args;

@@ -293,6 +293,23 @@ TEST_F(ExecTest, ParameterPositions) {
     t->params = nullptr;
 }
 
+// A node kind the evaluator has no case for raises with its number instead
+// of leaving the result untouched.
+TEST_F(ExecTest, AnUnknownNodeKindRaisesWithItsNumber) {
+    LMVar c = make_cell({TYPE_I4, "7"});
+    Eval* e = make_const_node(mem, &c, TYPE_I4);
+    e->tag = 999;
+    LMVar r{};
+    try {
+        compute_expr(e, &r, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (LMEx1& x) {
+        EXPECT_EQ(ERR_UNKNOW_NODE, x.idx);
+        EXPECT_NE(std::string(curr_thd()->err_text).find("999"), std::string::npos) << curr_thd()->err_text;
+        clear_thd_error();
+    }
+}
+
 // ---- the one equality rule -------------------------------------------------------
 
 struct EqCase {

@@ -69,6 +69,11 @@ TEST_F(TargetsE2E, MonitorsAndDual) {
     EXPECT_EQ(run(dba, "SELECT TARG_NAME FROM SYS_MONITORS"), "REQUEST_NUM");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_MONITORS WHERE NODEID <> 1"), "0");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_MONITORS WHERE TARG_NAME = 'ENCRYPTOR_MEM'"), "1");
+    // Pools that exist show their size (they once read 0: the view's names
+    // never bound to the pools, which were private to their files).
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_MONITORS WHERE TARG_NAME IN ('LOCK_MEM', 'GLOCK_MEM', 'MSG_MEM') "
+                       "AND TARG_VALUE <> '0'"),
+              "3");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM DUAL"), "1");
     EXPECT_EQ(run(dba, "SELECT ID FROM DUAL"), "1");
 }

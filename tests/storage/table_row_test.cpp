@@ -193,6 +193,15 @@ TEST_F(TableRows, InsertReadUpdateDelete) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"trigger 4.3", "trigger 4.4"}));
 }
 
+// An index of a kind whose unit is not linked (R-tree, full-text, bitmap)
+// refuses the row change rather than leaving the index without its entry.
+TEST_F(TableRows, IndexKindsWithoutTheirUnitRefuse) {
+    for (int kind : {IDX_RTREE, IDX_FULLTEXT, IDX_BITMAP}) {
+        idx.index_type = kind;
+        EXPECT_EQ(err_of([&] { insert_table_row(t, rec(8, "k"), 0); }), ERR_NO_SUPPORT) << kind;
+    }
+}
+
 // Every entry that takes a ROWID refuses one whose global store belongs to
 // another table, before any store is touched; the null ROWID reads as 540.
 TEST_F(TableRows, RowidOfAnotherTableIsRefusedAtEveryEntry) {

@@ -10,6 +10,7 @@
 //       strict   right after a strict commit returns
 //       group    a group whose end record never reached the disk
 //       applier  a record that nothing can apply
+//       noapplier a record of a kind whose applier is not linked
 //       undo     an unfinished transaction whose undo action fails
 //       many     10,300 replayed commits, then an open transaction
 //       heads    heads 2, 510 and 255 in the used list in that order (it
@@ -23,14 +24,19 @@
 //                a global store; prints "H <rowpos> <sum>" per row that must
 //                read so after recovery and "X <rowpos> 0" per row that
 //                must be gone (rowpos: local store << 32 | block << 16 | slot)
+//       recid    three record ids handed out (each logged as a type-82
+//                record, the control file never saved after them); prints
+//                "I <id> 0" per id
 //       rownum   a committed heap store of three rows, then a transaction
 //                inserting two more killed inside its commit after its new
 //                row count was logged; prints "N <store> 3"
-//   recovery_prog recover <dir> [die[=N] | settled | format B] <gstore> <key> ...
+//   recovery_prog recover <dir> [die[=N] | settled | format B | recid | lenient] <gstore> <key> ...
 //                 [nums <store> ...] [rows <rowpos> ...]
 //     rolls forward and back, then prints "G <gstore> 1|0" (the store lives
 //     or not), "N <store> <count>" (the local store's row count) and
 //     "R <rowpos> <sum>" (the row's checksum, 0 when it is gone)
+//     and, with recid, "I <id> 0" for the next record id handed out
+//     (lenient: exit_when_redo_err off),
 //     and stops cleanly. Killed instead: with die, when the rollback is about
 //     to undo its (N+1)th item (first N undone, their redo and every block
 //     on disk); with settled, once the rollback has ended; with format B,
@@ -46,6 +52,7 @@
 
 #include "catalog/cscan.h"
 #include "catalog/ctl.h"
+#include "catalog/id.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -228,6 +235,11 @@ static void work(const std::string& point, int commits) {
         rownum_work();
         die();
     }
+    if (point == "recid") {
+        for (int i = 0; i < 3; i++) say("I", (uint64_t)alloc_rec_id(), 0);
+        flush_redo_log(0);
+        die();
+    }
     if (point == "many") {
         // Begin and commit records of transactions without undo, past the
         // ring of the last 10,240 replayed commits.
@@ -251,9 +263,9 @@ static void work(const std::string& point, int commits) {
         flush_redo_log(0);
         die();
     }
-    if (point == "applier") {
+    if (point == "applier" || point == "noapplier") {
         uint8_t rec[40] = {};
-        uint16_t type = 19;
+        uint16_t type = point == "applier" ? 19 : 48;  // 48: index-organised rows, not linked here
         memcpy(rec, &type, 2);
         reg_redo_item(rec, sizeof rec);
         flush_redo_log(0);
@@ -317,10 +329,16 @@ static void recover(int argc, char** argv, int first) {
     std::string dir = argv[2];
     ud::open_existing(dir);
     int i = first;
-    bool settled = false;
+    bool settled = false, recid = false;
     if (i < argc && strncmp(argv[i], "die", 3) == 0) {
         undo_apply_hook = kill_on_undo;
         undo_left = argv[i][3] == '=' ? atoi(argv[i] + 4) : 0;
+        i++;
+    } else if (i < argc && strcmp(argv[i], "lenient") == 0) {
+        exit_when_redo_err = false;
+        i++;
+    } else if (i < argc && strcmp(argv[i], "recid") == 0) {
+        recid = true;
         i++;
     } else if (i < argc && strcmp(argv[i], "settled") == 0) {
         settled = true;
@@ -338,6 +356,7 @@ static void recover(int argc, char** argv, int first) {
     if (settled) die();
     clean_repair();
     store_boot_ov();
+    if (recid) say("I", (uint64_t)alloc_rec_id(), 0);
     for (; i + 1 < argc && strcmp(argv[i], "rows") != 0 && strcmp(argv[i], "nums") != 0; i += 2) {
         uint32_t n = (uint32_t)strtoul(argv[i], nullptr, 10);
         uint64_t key = strtoull(argv[i + 1], nullptr, 10);

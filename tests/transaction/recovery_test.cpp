@@ -265,19 +265,52 @@ TEST_F(Recovery, RowCountsOfAnUnfinishedCommitAreTakenBack) {
     }
 }
 
+// Record ids handed out before a kill are never handed out again: their
+// type-82 records move the counter on during the roll-forward even though
+// the control file was not saved after them.
+TEST_F(Recovery, RecordIdsBeforeAKillAreNotHandedOutAgain) {
+    Outcome w = run({"work", dir, "recid", "1"});
+    ASSERT_EQ(w.status, -SIGKILL) << w.out;
+    auto ids = [](const std::string& out) {
+        std::vector<long long> v;
+        std::istringstream in(out);
+        std::string t;
+        while (in >> t)
+            if (t == "I") {
+                long long a, b;
+                in >> a >> b;
+                v.push_back(a);
+            }
+        return v;
+    };
+    std::vector<long long> before = ids(w.out);
+    ASSERT_EQ(before.size(), 3u) << w.out;
+    Outcome r = run({"recover", dir, "recid"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<long long> after = ids(r.out);
+    ASSERT_EQ(after.size(), 1u) << r.out;
+    EXPECT_GT(after[0], before.back()) << r.out;
+}
+
 TEST_F(Recovery, FailuresStopTheStartWithStatusThree) {
     struct Case {
         const char* point;
         const char* event;
-    } cases[] = {{"applier", "REPAIR_ERR"}, {"undo", "REPAIR_CRASH"}};
+        const char* option;  // of the recovery
+    } cases[] = {{"applier", "REPAIR_ERR", nullptr},
+                 {"undo", "REPAIR_CRASH", nullptr},
+                 // A record whose applier is missing stops even when failed
+                 // appliers are allowed, and names its kind.
+                 {"noapplier", "REPAIR_ERR XPOS=", "lenient"}};
     for (const Case& c : cases) {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
         Outcome w = run({"work", dir, c.point, "1"});
         ASSERT_EQ(w.status, -SIGKILL) << w.out;
-        Outcome r = run({"recover", dir});
+        Outcome r = c.option ? run({"recover", dir, c.option}) : run({"recover", dir});
         EXPECT_EQ(r.status, 3) << c.point << r.out;
         EXPECT_NE(r.out.find(c.event), std::string::npos) << r.out;
+        if (c.option) EXPECT_NE(r.out.find("XTYPE=48"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Rollback repairing...ok."), std::string::npos) << r.out;
     }
 }

@@ -200,6 +200,10 @@ Written put(TransCtl* ctl, int len, uint32_t cid = 1, uint16_t kind = 120) {
     return {a, b};
 }
 
+// The undo action of the made-up kind 120 that put() writes (a kind the
+// dispatch has no case for raises).
+void ignore_item(UndoItem*) {}
+
 void expect_reads_back(TransCtl* ctl, const Written& w) {
     uint64_t a = (uint64_t)w.addr;
     UndoItem* it = (UndoItem*)read_undo_item(a, ctl->l_tid);
@@ -221,6 +225,7 @@ TEST_F(Undo, ItemsAreStoredDirectlySplitOrMovedByTheRoomLeft) {
         {area - 62, 100, 2, true},    // under 64 bytes left: moved to a new block
         {0, 20000, 3, false},         // longer than a block
     };
+    undo_apply_hook = ignore_item;
     for (const Case& c : cases) {
         tx_model->begin_trans(false);
         TransCtl* ctl = curr_trans();
@@ -306,6 +311,22 @@ TEST_F(Undo, AFailedActionIsReportedAfterTheRestIsUndone) {
     EXPECT_EQ(err, ERR_SBLK_ERROR);
     EXPECT_EQ(applied.size(), 3u);
     EXPECT_FALSE(ctl->active);  // the transaction ended all the same
+}
+
+// A kind the dispatch has no case for raises with its number; a kind whose
+// action is not linked here (LOB, index-organised rows) is an undo error
+// naming it. Neither passes as undone.
+TEST_F(Undo, KindsWithoutAnActionAreErrors) {
+    struct Case {
+        uint16_t kind;
+        int err;
+    } cases[] = {{99, ERR_UNKNOW_NODE}, {114, ERR_UNKNOW_NODE}, {UNDO_LOB_CTL, ERR_SBLK_ERROR},
+                 {UNDO_IOT_INSERT, ERR_SBLK_ERROR}};
+    for (const Case& c : cases) {
+        UndoItem it = {};
+        it.kind = c.kind;
+        EXPECT_EQ(err_of([&] { undo_apply_kind(&it); }), c.err) << c.kind;
+    }
 }
 
 TEST_F(Undo, ABrokenChainIsAnErrorNotAnEmptyChain) {
@@ -429,6 +450,7 @@ TEST_F(Undo, DeferredIndexDeletesFollowSavepoints) {
         {"xAyaBz2", {"x", "y"}},
         {"xAyaBzb", {"x", "y", "z"}},
     };
+    undo_apply_hook = ignore_item;
     for (const Case& c : cases) {
         idx_runs.clear();
         tx_model->begin_trans(false);

@@ -4,6 +4,8 @@
 
 #include "memory/memctx.h"
 #include "types/core/seams.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 
 // Frees an object owned by a cell. A LOB descriptor (first word below 80) is
 // a memory-context block and is returned to its context when the procedural
@@ -118,6 +120,8 @@ void CopyVar(MemCtx* mem, LMVar* dst, const LMVar* src) {
             copy = mc_alloc(mem, 16);
             memcpy(copy, src->value.ptr, 16);
         }
+        // An object cell cannot be copied without the object service.
+        if (!copy) lm_raise(3, ERR_NO_SUPPORT);
         ResetVar(dst);
         if (dst->buf) {
             mc_free(dst->buf);

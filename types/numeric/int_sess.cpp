@@ -1,5 +1,6 @@
 // Session and security built-ins of the INTEGER unit: CHECK_AUTH,
 // IS_ROLE_MEMBER, RAISE_APPLICATION_ERROR, SRAND, RAND and SLEEP.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "types/core/seams.h"
 #include "types/numeric/int_internal.h"
 #include "types/numeric/int_sess.h"
+#include "types/string/strconv.h"
 
 #define NULL_GUARD(n)              \
     if (any_null(a, n)) {          \
@@ -18,11 +20,6 @@
     }
 
 enum { ERR_SLEEP_RANGE = 1222 };  // "指定的时间限制无效,有效范围[0,10s]"
-
-// Text conversion between character sets (the string family): into buf when
-// the worst case fits, else into a new text of the current context.
-LM_SEAM char* strconv(const CharSet* from, const CharSet* to, const char* src, int len, char* buf,
-                      int buf_len, int* out_len);
 
 namespace {
 
@@ -126,9 +123,12 @@ void raise_error(SysFuncArgs* a, LMVar* r) {
     char conv[256];
     Thd* t = curr_thd();
     int32_t proc_db = pls_curr_proc_db_id ? pls_curr_proc_db_id() : 0;
-    if (proc_db != 0 && proc_db != 1 && strconv && t && t->charset) {
+    // Without the string family (programs of the numeric types alone) the
+    // text goes as it is.
+    char* (*conv_into)(const CharSet*, const CharSet*, const char*, int, char*, int, int*) = strconv;
+    if (proc_db != 0 && proc_db != 1 && conv_into && t && t->charset) {
         int out_len = 0;
-        src = strconv(t->charset, &lm_charset_utf8_general_ci, src, len, conv, sizeof conv, &out_len);
+        src = conv_into(t->charset, &lm_charset_utf8_general_ci, src, len, conv, sizeof conv, &out_len);
         len = out_len;
     }
     char text[256];

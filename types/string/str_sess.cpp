@@ -4,6 +4,7 @@
 // by the task thread serving the session, so nothing here locks. The
 // setters never raise for a missing session or name: they answer FALSE,
 // the getters an empty text or NULL.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "types/string/str_sess.h"
 
 #include <cstring>
@@ -16,20 +17,10 @@
 #include "session/user_vars.h"
 #include "types/core/lmvar.h"
 #include "types/core/seams.h"
-
-// Services of the session layer and the catalog (later subsystems; the
-// server links them, a types-only program has none of them).
-struct Sequence;
-LM_SEAM SessionVarEntry* get_session_var(DBC* dbc, const char* name, int len, char type_letter);
-LM_SEAM SessionVarEntry* create_session_var(DBC* dbc, const char* name, int len);
-LM_SEAM void del_all_session_var(DBC* dbc);
-LM_SEAM Sequence* open_sequence(int32_t db, int32_t seq_id);
-LM_SEAM int64_t get_next_seq_val(Sequence* seq);
-LM_SEAM int64_t get_last_seq_val(ObjInfo* info);
-LM_SEAM int32_t get_schema_id(int32_t db, const char* name);
-LM_SEAM bool cache_get_obj_info(int32_t db, int32_t schema, const char* name, ObjInfo* info);
-LM_SEAM bool sys_check_auth(int32_t db_id, int32_t user_id, int32_t obj_id, int32_t schema_id, int32_t owner_id,
-                            int8_t obj_type, int32_t action);
+#include "catalog/sequence.h"
+#include "catalog/schema.h"
+#include "catalog/cache.h"
+#include "catalog/auth.h"
 
 namespace {
 
@@ -190,12 +181,14 @@ void clr_sess_vars(SysFuncArgs*, LMVar* r) {
 }
 
 void next_seq_val(SysFuncArgs* a, LMVar* r) {
-    if (var_is_null(&a->args[0]) || var_is_null(&a->args[1]) || !open_sequence || !get_next_seq_val) {
+    Sequence* (*open_by_id)(int32_t, int32_t) = open_sequence;
+    if (!open_by_id || !get_next_seq_val) lm_raise(3, ERR_NO_SUPPORT);  // a program without the catalog
+    if (var_is_null(&a->args[0]) || var_is_null(&a->args[1])) {
         SetNull(r);
         return;
     }
     int32_t db = a->args[0].value.i4;
-    Sequence* seq = open_sequence(db, a->args[1].value.i4);
+    Sequence* seq = open_by_id(db, a->args[1].value.i4);
     if (!seq) {
         SetNull(r);
         return;
@@ -242,7 +235,8 @@ void last_seq_val(SysFuncArgs* a, LMVar* r) {
     memcpy(sq, name, name_len);
     sq[name_len] = 0;
     ObjInfo info{};
-    if (!cache_get_obj_info || !get_last_seq_val || !cache_get_obj_info(db, schema, sq, &info) ||
+    bool (*by_name)(int32_t, int32_t, const char*, ObjInfo*) = cache_get_obj_info;
+    if (!by_name || !get_last_seq_val || !by_name(db, schema, sq, &info) ||
         info.obj_type != OBJ_SEQUENCE)
         lm_raise(3, ERR_SEQ_NO_EXIST_IDX, sq);  // 序列值发生器%s不存在
     info.obj_name = sq;

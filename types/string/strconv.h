@@ -3,6 +3,8 @@
 // and import handlers, file names, trace lines and regular expressions.
 #pragma once
 
+#include "runtime/seam.h"
+
 #include <cstdint>
 
 struct CharSet;
@@ -17,7 +19,7 @@ char* strconv(MemCtx* ctx, const CharSet* from, const CharSet* to, const char* s
 // the text converted into buf when it holds the worst case, otherwise into a
 // new text of curr_mem(). The caller owns the result only when it differs
 // from both src and buf.
-char* strconv(const CharSet* from, const CharSet* to, const char* src, int len, char* buf,
+LM_UP char* strconv(const CharSet* from, const CharSet* to, const char* src, int len, char* buf,
               int buf_len, int* out_len);
 char* strcov4c(const CharSet* from, const CharSet* to, const char* src, int len, char* buf,
                int buf_len, int* out_len);

@@ -4,6 +4,8 @@
 
 #include "memory/memctx.h"
 #include "types/core/lmvar.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
 
 TEST(Cell, SetDataInlineThenBufferAndGrowth) {
     struct Case {
@@ -121,4 +123,24 @@ TEST(Cell, OwnedDescriptorIsCopiedDeepAndFreedOnReset) {
     EXPECT_EQ(0, dst.flags2);
     ResetVar(&src);  // frees desc
     EXPECT_EQ(0u, src.value.u8);
+}
+
+// An object cell (first word 80 or above) is copied only by the object
+// service; without it the copy is refused, never left pointing at nothing.
+TEST(Cell, AnObjectCellWithoutTheObjectServiceIsRefused) {
+    int32_t* obj = (int32_t*)mc_alloc0(curr_mem(), 32);
+    obj[0] = 200;
+    LMVar src{};
+    src.len = 32;
+    src.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    src.value.ptr = obj;
+    LMVar dst{};
+    try {
+        CopyVar(curr_mem(), &dst, &src);
+        ADD_FAILURE() << "copied";
+    } catch (LMEx1& e) {
+        EXPECT_EQ(ERR_NO_SUPPORT, e.idx);
+    }
+    EXPECT_TRUE(var_is_null(&dst));
+    mc_free(obj);
 }
