@@ -22,9 +22,9 @@
 #endif
 
 extern "C" {
-JNIEXPORT const char* copyright_notice(void);
-JNIEXPORT int version(void);
-JNIEXPORT void insert_7(char* text);
+const char* copyright_notice(void);
+int version(void);
+void insert_7(char* text);
 }
 
 namespace {
