@@ -155,6 +155,12 @@ public final class SSLTest {
     }
 
     public static void main(String[] args) {
+        if (args.length > 0 && args[0].equals("no-random")) {
+            // No random source on the machine: getKey refuses, the JVM lives on.
+            expectThrows("getKey without a random source", IllegalStateException.class, () -> SSL.getKey("pw"));
+            System.out.println(passed + " passed, " + failed + " failed");
+            System.exit(failed == 0 ? 0 : 1);
+        }
         getKeyCases();
         encryptConnCases();
         initKeyCases();
