@@ -5,9 +5,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#define explicit_bzero(p, n) SecureZeroMemory(p, n)
+#else
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -341,10 +347,16 @@ DIGIT_T spDivide(DIGIT_T* q, DIGIT_T* r, const DIGIT_T u[2], DIGIT_T v) {
 
 namespace {
 
+#ifdef _WIN32
+// The system's preferred generator; false when it does not answer.
+bool kernel_random(void* buf, size_t n) {
+    return BCryptGenRandom(nullptr, (PUCHAR)buf, (ULONG)n, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+#else
 // Fills buf from the kernel's generator; a machine without it reads
-// /dev/urandom. Key generation never runs on a predictable source: with
-// neither, the process stops.
-void kernel_random(void* buf, size_t n) {
+// /dev/urandom. False when neither answers: key generation never falls back
+// to a predictable source.
+bool kernel_random(void* buf, size_t n) {
     char* p = (char*)buf;
     while (n > 0) {
         ssize_t got = getrandom(p, n, 0);
@@ -353,7 +365,7 @@ void kernel_random(void* buf, size_t n) {
         p += got;
         n -= (size_t)got;
     }
-    if (n == 0) return;
+    if (n == 0) return true;
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     while (fd >= 0 && n > 0) {
         ssize_t got = read(fd, p, n);
@@ -363,23 +375,31 @@ void kernel_random(void* buf, size_t n) {
         n -= (size_t)got;
     }
     if (fd >= 0) close(fd);
-    if (n > 0) abort();
+    return n == 0;
 }
+#endif
 
 }  // namespace
 
-DIGIT_T spPseudoRand(DIGIT_T lower, DIGIT_T upper) {
+int spPseudoRandChecked(DIGIT_T lower, DIGIT_T upper, DIGIT_T* out) {
     // Digits are drawn in batches; each is wiped once handed out.
     thread_local DIGIT_T pool[64];
     thread_local unsigned left = 0;
     if (left == 0) {
-        kernel_random(pool, sizeof(pool));
+        if (!kernel_random(pool, sizeof(pool))) return -1;
         left = 64;
     }
     DIGIT_T r = pool[--left];
     pool[left] = 0;
     // The draw scaled to 0..upper, added to lower modulo 2^32.
-    return lower + (DIGIT_T)((double)r / 4294967295.0 * upper);
+    *out = lower + (DIGIT_T)((double)r / 4294967295.0 * upper);
+    return 0;
+}
+
+DIGIT_T spPseudoRand(DIGIT_T lower, DIGIT_T upper) {
+    DIGIT_T r;
+    if (spPseudoRandChecked(lower, upper, &r) != 0) abort();
+    return r;
 }
 
 int GenRsaPrime(DIGIT_T p[], size_t n) {

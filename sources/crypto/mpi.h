@@ -16,6 +16,9 @@
 
 typedef uint32_t DIGIT_T;
 
+// C names: the JNI library exports these routines to plain C callers.
+extern "C" {
+
 enum { MP_MAX_DIGITS = 51 };
 
 DIGIT_T mpAdd(DIGIT_T w[], const DIGIT_T u[], const DIGIT_T v[], size_t n);
@@ -58,8 +61,12 @@ int spMultiply(DIGIT_T p[2], DIGIT_T x, DIGIT_T y);
 // set, else q = r = 0 and the result is 0xFFFFFFFF. Returns the quotient's
 // high digit.
 DIGIT_T spDivide(DIGIT_T* q, DIGIT_T* r, const DIGIT_T u[2], DIGIT_T v);
-// lower + the scaled draw of a random digit (see mpi.cpp).
+// lower + the scaled draw of a random digit (see mpi.cpp). The process stops
+// when no kernel generator answers.
 DIGIT_T spPseudoRand(DIGIT_T lower, DIGIT_T upper);
+// The same draw into *out; -1 (nothing drawn) when no kernel generator
+// answers, for callers that must not stop their process (the JNI library).
+int spPseudoRandChecked(DIGIT_T lower, DIGIT_T upper, DIGIT_T* out);
 
 // p = a random probable prime of exactly 32n bits, its two top bits set;
 // -1 when the search runs past 2^(32n).
@@ -68,3 +75,5 @@ int GenRsaPrime(DIGIT_T p[], size_t n);
 // 65537 by index; 5 or more takes 65537), private exponent d; 8 digits each.
 // -1 when a prime search fails.
 int GenerateRSAKeys(DIGIT_T n[8], DIGIT_T e[8], DIGIT_T d[8], uint32_t index);
+
+}  // extern "C"

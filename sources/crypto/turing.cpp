@@ -13,6 +13,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#define explicit_bzero(p, n) SecureZeroMemory(p, n)
+#endif
 
 #include "sources/crypto/turing_tab.h"
 

@@ -15,6 +15,8 @@
 
 enum { TURING_BLOCK = 340, TURING_REUSE = 3400, TURING_MAXKEY = 32, TURING_MAXKIV = 48 };
 
+extern "C" {
+
 struct TuringState {
     int32_t keylen;  // key words in k, 0..8
     uint32_t k[8];
@@ -47,3 +49,5 @@ void turing_apply(TuringState* st, char* bytes, int n);
 // Overwrites the whole state (key words, tables, register, block) with zeros
 // in a way the compiler keeps.
 void turing_wipe(TuringState* st);
+
+}  // extern "C"
