@@ -10,8 +10,17 @@
 # two), so that a new file joins one batch and moves no other file: a clash
 # it brings (a static name that another file of its batch has too) shows in
 # its own build. The files in LM_UNITY_ALONE compile by themselves: each
-# defines a file-local name that a file of its batch defines too.
+# defines a file-local name that a file of its batch defines too, or (the
+# folders ending with "/" and the files after them) holds a routine that a
+# test replaces with a double of its own without --allow-multiple-definition:
+# a batch pulled out of the archive for another routine would bring the real
+# one too. (A double that wins by --allow-multiple-definition still wins over
+# a routine of the same batch: the libraries are compiled with -fPIC, so
+# every call of a global routine goes through its symbol.)
 set(LM_UNITY_ALONE
+  session/fields/
+  catalog/sys_tab_defs.cpp
+  catalog/sys_view_defs.cpp
   catalog/cache_obj.cpp
   catalog/depend.cpp
   catalog/domain.cpp
@@ -71,7 +80,8 @@ function(lm_library name)
     endwhile()
     foreach(f ${srcs})
       file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
-      if(rel IN_LIST LM_UNITY_ALONE)
+      get_filename_component(reldir ${rel} DIRECTORY)
+      if(rel IN_LIST LM_UNITY_ALONE OR "${reldir}/" IN_LIST LM_UNITY_ALONE)
         continue()
       endif()
       get_filename_component(base ${f} NAME)
@@ -217,6 +227,7 @@ function(lm_test_groups)
     get_target_property(s ${t} SOURCES)
     get_target_property(sdir ${t} SOURCE_DIR)
     set(test_files "")
+    set(helper_defines FALSE)
     set(helpers "")
     set(suites "")
     set(own "")
@@ -228,10 +239,17 @@ function(lm_test_groups)
         list(APPEND own ${LM_SCAN_OWN_${a}})
       else()
         list(APPEND helpers ${a})
+        if(LM_SCAN_OWN_${a})
+          set(helper_defines TRUE)
+        endif()
       endif()
     endforeach()
     list(SORT helpers)
-    set_target_properties(${t} PROPERTIES LM_TEST_FILES "${test_files}" LM_TEST_SUITES "${suites}")
+    if(own)
+      set(helper_defines TRUE)
+    endif()
+    set_target_properties(${t} PROPERTIES LM_TEST_FILES "${test_files}" LM_TEST_SUITES "${suites}"
+                          LM_TEST_DEFINES ${helper_defines})
 
     # The link items that act like sources: object libraries, whole
     # archives and raw linker flags other than grouping.
@@ -334,6 +352,16 @@ function(lm_test_groups)
     if(lo)
       target_link_options(${exe} PRIVATE ${lo})
     endif()
+    # A test whose sources define library routines themselves (doubles)
+    # without --allow-multiple-definition relies on the GNU linker taking an
+    # archive member only for what is undefined when it reaches that archive;
+    # LLVM's linker looks at every archive at once, takes the member with the
+    # real routine too and refuses the duplicate. Such an executable keeps
+    # the GNU linker.
+    get_target_property(defines ${first} LM_TEST_DEFINES)
+    if(LM_LLD AND defines AND NOT "${lo}" MATCHES "allow-multiple-definition")
+      target_link_options(${exe} PRIVATE -fuse-ld=bfd)
+    endif()
     set(deps ${members})
     foreach(t ${members})
       get_target_property(d ${t} MANUALLY_ADDED_DEPENDENCIES)
@@ -418,6 +446,8 @@ endfunction()
 # A benchmark executable (plain main, prints its figures); never run by CTest.
 function(lm_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  # One group around all (LLVM's linker refuses a group inside a group).
+  list(REMOVE_ITEM B_LIBS -Wl,--start-group -Wl,--end-group)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE -Wl,--start-group ${B_LIBS} -Wl,--end-group
                         lm_bench_support Threads::Threads)
