@@ -3,20 +3,20 @@
 # main.cpp. Static libraries may depend on each other in cycles (memory and
 # runtime do); CMake repeats them on the link line as needed.
 #
-# In the test kind a folder's library is a unity build unless LM_UNITY is
-# off: the sanitizer compiles of the shared headers are the larger part of a
-# cold build. Each source goes to a batch chosen by a hash of its file name
-# (about LM_UNITY_BATCH sources a batch, the number of batches a power of
-# two), so that a new file joins one batch and moves no other file: a clash
-# it brings (a static name that another file of its batch has too) shows in
-# its own build. The files in LM_UNITY_ALONE compile by themselves: each
-# defines a file-local name that a file of its batch defines too, or (the
-# folders ending with "/" and the files after them) holds a routine that a
-# test replaces with a double of its own without --allow-multiple-definition:
-# a batch pulled out of the archive for another routine would bring the real
-# one too. (A double that wins by --allow-multiple-definition still wins over
-# a routine of the same batch: the libraries are compiled with -fPIC, so
-# every call of a global routine goes through its symbol.)
+# LM_UNITY (off by default) makes a folder's library a unity build. It does
+# not hold for the tests today: a test links only the archive members it
+# needs, and several tests rely on that (a weak double that wins only while
+# the member with the real routine stays out, a weak seam that must stay
+# unbound); a unity batch pulled in for one routine brings its neighbours,
+# and those tests then run other code (storage_table_row_test,
+# transaction_redo_test, transaction_crash_test, transaction_recovery_test
+# failed so). With it on, each source goes to a batch chosen by a hash of its
+# file name (about LM_UNITY_BATCH sources a batch, the number of batches a
+# power of two), so that a new file joins one batch and moves no other file.
+# The files in LM_UNITY_ALONE compile by themselves: each defines a
+# file-local name that a file of its batch defines too, or (the folders
+# ending with "/" and the files after them) holds a routine that a test
+# replaces with a double of its own.
 set(LM_UNITY_ALONE
   session/fields/
   catalog/sys_tab_defs.cpp
@@ -351,16 +351,6 @@ function(lm_test_groups)
     get_target_property(lo ${first} LINK_OPTIONS)
     if(lo)
       target_link_options(${exe} PRIVATE ${lo})
-    endif()
-    # A test whose sources define library routines themselves (doubles)
-    # without --allow-multiple-definition relies on the GNU linker taking an
-    # archive member only for what is undefined when it reaches that archive;
-    # LLVM's linker looks at every archive at once, takes the member with the
-    # real routine too and refuses the duplicate. Such an executable keeps
-    # the GNU linker.
-    get_target_property(defines ${first} LM_TEST_DEFINES)
-    if(LM_LLD AND defines AND NOT "${lo}" MATCHES "allow-multiple-definition")
-      target_link_options(${exe} PRIVATE -fuse-ld=bfd)
     endif()
     set(deps ${members})
     foreach(t ${members})
