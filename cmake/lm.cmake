@@ -101,12 +101,13 @@ endfunction()
 # block.
 #
 # Linking is the dearest step of a sanitizer build, so the tests of one
-# folder share executables: <name> is an object library of the test's
-# sources (target_link_options, target_link_libraries, add_dependencies and
-# target_compile_definitions on <name> work as on an executable), and at the
-# end of the folder's CMakeLists.txt lm_test_groups() links the tests that
-# may live together into one executable, <dir>_tests_<n> in the folder's
-# build directory. CTest runs <name> as that executable with a
+# folder share executables: <name> is a target on which target_link_options,
+# target_link_libraries, add_dependencies and target_compile_definitions
+# work as on an executable; at the end of the folder's CMakeLists.txt
+# lm_test_groups() reads them, compiles the test's sources in <name>_o and
+# links the tests that may live together into one executable,
+# <dir>_tests[_<n>] in the folder's build directory ("ninja <name>" builds
+# the executable of <name>). CTest runs <name> as that executable with a
 # --gtest_filter on the suites of <name>'s sources (read from their
 # TEST/TEST_F/TEST_P lines at configure time); build/<kind>/<dir>/TESTS.txt
 # lists every test with its executable and filter.
