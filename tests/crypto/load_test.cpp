@@ -20,7 +20,9 @@ extern char** environ;
 
 namespace {
 
-const int WAIT_MS = 60000;
+// A first start (the database is created) under the sanitizers on a loaded
+// machine has taken over a minute; the bound is the shared fixture's.
+const int WAIT_MS = 240000;
 
 struct Proc {
     pid_t pid = -1;

@@ -32,6 +32,7 @@ const char* ServerTest::password_of(const char* user) const {
 void ServerTest::make(const std::string& ini) {
     for (const auto& p : passwords_) setenv(env_name(p.first).c_str(), p.second.c_str(), 1);
     srv.make(prefix_, ini);
+    srv.from_template = true;
 }
 
 void ServerTest::start(const std::string& ini) {

@@ -1,16 +1,24 @@
 #include "tests/support/test_server.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,9 +68,159 @@ bool TestServer::launch() {
     return pid > 0;
 }
 
+namespace {
+
+// The database made once per test run. A sanitizer build's first start
+// spends 10-60 s creating the system database; most end-to-end tests want
+// only a fresh database with the fixture's settings, so a server of the build
+// makes one per lumo.ini and environment (the "key") in
+// build/<kind>/test_db/<key>, and each later tree gets a sparse copy. A key
+// seen once is left to the test's own server (a setting used by one test
+// costs nothing more); its second user makes the copy for itself and the
+// rest.
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> v;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return v;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") v.push_back(n);
+    }
+    closedir(d);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The lumo.ini text with the number of its listen_port line replaced.
+std::string with_port(const std::string& ini, const std::string& port) {
+    size_t at = ini.find("listen_port");
+    if (at == std::string::npos) return ini;
+    size_t eq = ini.find('=', at), end = ini.find(';', at);
+    if (eq == std::string::npos || end == std::string::npos || end < eq) return ini;
+    return ini.substr(0, eq + 1) + " " + port + ini.substr(end);
+}
+
+bool put_file(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    return close(fd) == 0 && done == text.size();
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+long long now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+bool sh(const std::string& cmd) { return system(cmd.c_str()) == 0; }
+
+// The key of a tree: its lumo.ini without the port, the LUMO_ and LM_
+// variables of the environment (the accounts' first passwords), and the
+// server executable of the build.
+std::string key_of(const std::string& bin_dir, const std::string& ini) {
+    std::string text = with_port(ini, "0");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++)
+        if (strncmp(*e, "LUMO_", 5) == 0 || strncmp(*e, "LM_", 3) == 0) env.push_back(*e);
+    std::sort(env.begin(), env.end());
+    for (const auto& e : env) text += "\n" + e;
+    struct stat st {};
+    if (stat((bin_dir + "/server").c_str(), &st) != 0) return "";
+    text += "\n" + std::to_string(st.st_size) + "." + std::to_string(st.st_mtim.tv_sec) + "." +
+            std::to_string(st.st_mtim.tv_nsec) + "." + std::to_string(st.st_ino);
+    uint64_t h = 1469598103934665603ULL;  // FNV-1a
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+    char buf[17];
+    snprintf(buf, sizeof buf, "%016llx", (unsigned long long)h);
+    return buf;
+}
+
+// Makes the database of ini in dir (a new tree with the server linked in):
+// starts a server, waits until it listens, stops it; true when it listened
+// and ended by itself.
+bool create_database(const std::string& bin_dir, const std::string& dir, const std::string& ini) {
+    if (!sh("rm -rf '" + dir + "'") || mkdir(dir.c_str(), 0770) != 0 || mkdir((dir + "/BIN").c_str(), 0770) != 0 ||
+        mkdir((dir + "/SETUP").c_str(), 0770) != 0)
+        return false;
+    std::string src = bin_dir + "/server", bin = dir + "/BIN/server";
+    if (link(src.c_str(), bin.c_str()) != 0 && !sh("cp '" + src + "' '" + bin + "'")) return false;
+    TestServer s;
+    s.root = dir;
+    s.port = free_tcp_port();
+    if (!put_file(dir + "/SETUP/lumo.ini", with_port(ini, std::to_string(s.port)))) return false;
+    bool listened = s.start();
+    int status = s.stop();  // -1: it had to be killed
+    return listened && status >= 0;
+}
+
+// Gives root (a tree without a database) a copy of the database of its key;
+// false when none could be had (the server then creates its own).
+bool copy_template(const std::string& root, int port) {
+    const char* bin_dir = getenv("LM_BIN_DIR");
+    if (!bin_dir || exists(root + "/LHOME")) return false;
+    if (names_in(root + "/SETUP") != std::vector<std::string>{"lumo.ini"}) return false;
+    if (names_in(root + "/BIN") != std::vector<std::string>{"server"}) return false;
+    std::string ini = read_file(root + "/SETUP/lumo.ini", "");
+    std::string key = key_of(bin_dir, ini);
+    if (ini.empty() || key.empty()) return false;
+    std::string cache = std::string(bin_dir) + "/../test_db", tpl = cache + "/" + key;
+    mkdir(cache.c_str(), 0770);
+    int fd = ::open((tpl + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return false;
+    // Another test may be making this database: wait for it, bounded (a
+    // first start may take four minutes on a loaded machine, its stop one).
+    bool locked = false;
+    for (long long end = now_ms() + 330000; now_ms() < end; usleep(50 * 1000))
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+            break;
+        }
+    bool ready = false;
+    if (locked) {
+        ready = exists(tpl + "/ready");
+        if (!ready && !exists(tpl + ".seen")) {
+            put_file(tpl + ".seen", "");
+        } else if (!ready) {
+            std::string work = tpl + ".new";
+            ready = create_database(bin_dir, work, ini) && sh("rm -rf '" + tpl + "'") &&
+                    mkdir(tpl.c_str(), 0770) == 0 && mkdir((tpl + "/SETUP").c_str(), 0770) == 0 &&
+                    sh("cp -r --sparse=always '" + work + "/LHOME' '" + tpl + "/' && cd '" + work +
+                       "/SETUP' && for f in *; do case \"$f\" in *.lock) ;; *) cp -p \"$f\" '" + tpl +
+                       "/SETUP/' || exit 1;; esac; done") &&
+                    put_file(tpl + "/ready", "");
+            sh("rm -rf '" + work + "'");
+        }
+    }
+    bool copied = ready && sh("cp -r --sparse=always '" + tpl + "/LHOME' '" + root + "/' && cp -p '" + tpl +
+                              "/SETUP/'* '" + root + "/SETUP/'");
+    close(fd);  // and the lock with it
+    if (!copied) {
+        sh("rm -rf '" + root + "/LHOME'");
+        put_file(root + "/SETUP/lumo.ini", ini);
+        return false;
+    }
+    // The copy's lumo.ini (as the first start rewrote it) with this tree's port.
+    std::string full = read_file(root + "/SETUP/lumo.ini", "");
+    put_file(root + "/SETUP/lumo.ini", with_port(full, std::to_string(port)));
+    return true;
+}
+
+}  // namespace
+
 // A sanitizer build's first start creates the system database; on a loaded
 // machine with tests running in parallel that has taken over a minute.
 bool TestServer::start() {
+    if (from_template) copy_template(root, port);
     if (!launch()) return false;
     for (int waited = 0; waited < 240000; waited += 20) {
         if (out().find("Listening at port") != std::string::npos) return true;

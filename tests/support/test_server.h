@@ -20,6 +20,10 @@ struct TestServer {
     int port = 0;
     pid_t pid = -1;
     int exit_status = -1;  // of a server that ended during start()
+    // The first start copies a database made once per test run instead of
+    // creating one (see start()); ServerTest sets it. A test about creating
+    // a database leaves it false.
+    bool from_template = false;
 
     TestServer() = default;
     TestServer(const TestServer&) = delete;
@@ -33,6 +37,13 @@ struct TestServer {
     // ("key = value;" each); fails the calling test when it cannot.
     void make(const char* prefix, const std::string& extra_ini = "");
     // Starts the server and waits (bounded) for "All service started.".
+    // With from_template, a tree that has no database yet and whose SETUP
+    // holds only lumo.ini (and BIN only the server) first gets a copy of the
+    // database that a server of this build made from the same lumo.ini and
+    // the same LUMO_/LM_ environment: made once per test run under
+    // build/<kind>/test_db, then copied (sparse) into each tree, with the
+    // tree's own port in its lumo.ini. When no such copy can be had the
+    // server creates the database itself, as without the flag.
     bool start();
     // Starts the server and returns at once (pid set); false when it could
     // not be forked.

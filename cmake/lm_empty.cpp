@@ -1,0 +1,1 @@
+// The one source of each test's own target (see lm_test_groups in lm.cmake): empty.
