@@ -40,12 +40,6 @@ Executor* pl_executor(Thd* t) {
     return ex;
 }
 
-int32_t pls_curr_proc_db_id() {
-    Thd* t = curr_thd();
-    if (!t || t->pl_mode != 2 || !t->pl_exec.proc) return 0;
-    return t->pl_exec.proc->head.db_id;
-}
-
 bool check_proc_auth(int32_t user, int32_t db, AuthChk* chk) {
     for (AuthChk* c = chk; c;) {
         if (c->kind == AUTH_ALL_OF) {

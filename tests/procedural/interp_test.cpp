@@ -440,6 +440,74 @@ TEST_F(Interp, UpLevelAddressWithoutItsFrameIsAnInternalError) {
     EXPECT_EQ(t->pl_exec.level, 0);
 }
 
+
+// ---- calls and transactions -------------------------------------------------------------
+
+TEST_F(Interp, CallsAndTransactionInstructions) {
+    // A nested procedure of 2 parameters and 3 locals: slots 0 and 1 hold
+    // the arguments, 2 to 4 are NULL; after RET_NULL one cell is left where
+    // the first argument was.
+    static int32_t seen[6];
+    auto probe = +[](SysFuncArgs* a, LMVar* r) {
+        for (int i = 0; i < a->argc; i++) seen[i] = var_is_null(&a->args[i]) ? -1 : a->args[i].value.i4;
+        seen[5] = curr_thd()->pl_exec.sp;
+        SetNull(r);
+    };
+    as.set_ptr("probe", (void*)probe);
+    Outcome o = run(R"(.header 0 @subs
+ADJ_SP 1 0
+CONST_I 10
+CONST_I 20
+LCALL @sub 1
+SYS_CALL ptr:probe 0 5
+POP
+POP
+CONST_I 1
+RET 1
+END_CODE_SEGMENT
+subs:
+.words 1 0 @sub
+sub:
+.header 0 0
+ADJ_SP 3 2
+LOAD_VAR 0
+LOAD_VAR 1
+LOAD_VAR 2
+LOAD_VAR 3
+LOAD_VAR 4
+SYS_CALL ptr:probe 5 5
+POP
+RET_NULL 1
+END_CODE_SEGMENT
+)");
+    EXPECT_EQ(o.code, 0) << t->err_text;
+    int32_t want[5] = {10, 20, -1, -1, -1};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(seen[i], want[i]) << i;
+    // The last probe ran in the caller: slot 0 and the callee's result cell.
+    EXPECT_EQ(seen[5], 2);
+
+    // SET_PARAM at the parameter count pops and changes nothing.
+    LMParam prm{};
+    t->params = &prm;
+    t->param_num = 1;
+    o = run(".header 0 0\nADJ_SP 0 0\nCONST_I 5\nSET_PARAM 1 5\nCONST_I 6\nSET_PARAM 0 5\nCONST_I 1\nRET 1\n");
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(prm.value.value.i4, 6);
+    EXPECT_TRUE(prm.kind & PARAM_OUT);
+    EXPECT_EQ(t->pl_exec.sp, 0);
+    t->params = nullptr;
+    t->param_num = 0;
+
+    // Transaction control inside a trigger gives 1273, which the body's
+    // handler takes.
+    t->trig_depth = 1;
+    o = run(".header @ex 0\nADJ_SP 0 0\nTRANS_COMMIT\nCONST_I 1\nRET 1\nEND_CODE_SEGMENT\n"
+            "ex:\n.extab -1 @h\nh:\nCONST_I 2\nRET 1\n");
+    t->trig_depth = 0;
+    EXPECT_EQ(o.code, 0) << t->err_text;
+    EXPECT_EQ(o.res.value.i4, 2);
+}
+
 // ---- jumps ---------------------------------------------------------------------------
 
 TEST_F(Interp, ConditionalJumps) {

@@ -125,7 +125,7 @@ void raise_error(SysFuncArgs* a, LMVar* r) {
     // database's character set; errors carry UTF-8.
     char conv[256];
     Thd* t = curr_thd();
-    int32_t proc_db = pls_curr_proc_db_id ? pls_curr_proc_db_id() : 0;
+    int32_t proc_db = pls_curr_proc_db_id();
     if (proc_db != 0 && proc_db != 1 && strconv && t && t->charset) {
         int out_len = 0;
         src = strconv(t->charset, &lm_charset_utf8_general_ci, src, len, conv, sizeof conv, &out_len);
