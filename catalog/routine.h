@@ -53,6 +53,19 @@ struct Procedure {
     uint8_t compiled;
     uint8_t pipelined;
     int32_t member_kind; // object-type methods: MEMBER_*; 0 otherwise
+    // The compiled image (procedural/interpreter/image.h), in the routine's
+    // memory; tsql above is its language flag and rights its authid.
+    int32_t* code;       // code words, 8 spare zero bytes after them
+    int32_t code_len;    // words
+    char* consts;        // constant area, 8 spare zero bytes after it
+    int32_t consts_len;
+    int32_t entry;       // index of the top-level body's header
+    int32_t pos_num;
+    struct CodeSrcPos* positions;  // sorted by first_ip
+    int32_t var_num;
+    struct PlVarInfo* var_info;
+    List* auth_chks;     // AuthChk requirements rechecked at every call
+    uint8_t valid;       // the image is complete; an invalid one never runs
 };
 
 // A compiled package: its header's and body's declarations and

@@ -285,6 +285,9 @@ void lwt_service_entry(void* arg) {
     t->frame_stack = mc_alloc0(g_mem, (3 * 128 + 30) * 64);
     t->value_stack = mc_alloc0(g_mem, 32 * (uint32_t)function_stack_size + 1024);
     t->except_stack = mc_alloc0(g_mem, 4 * (128 + 128) + 40);
+    t->pl_exec.frames = (ExecFrame*)t->frame_stack;
+    t->pl_exec.stack = (LMVar*)t->value_stack;
+    t->pl_exec.cells = function_stack_size;
     t->state = 1;
     t->wait_obj = 0;
     set_tls_thd(t);

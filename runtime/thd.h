@@ -26,6 +26,23 @@ struct ThdRes {
 };
 
 // An entry of a thread's cleanup_list: run newest first when a task fails.
+// The procedural interpreter's state of one thread (procedural/interpreter/):
+// the body being run, its frames and operand stack (the thread's
+// frame_stack and value_stack), the current frame level, procedure base and
+// stack top. A nested run on the thread continues above level and sp.
+struct Executor {
+    char* consts;
+    int32_t* code;
+    struct Procedure* proc;
+    struct ExecFrame* frames;  // 414 frames
+    struct LMVar* stack;       // cells + 32 spare cells
+    int32_t cells;             // function_stack_size when the stack was made
+    int32_t level;
+    int32_t base;
+    int32_t sp;
+    MemCtx* mem;
+};
+
 struct ThdCleanup {
     XList link;
     void (*fn)(ThdCleanup* entry);
@@ -71,6 +88,9 @@ struct Thd {
     void* value_stack;
     void* except_stack;
     int32_t kill_code;
+    Executor pl_exec;
+    uint8_t pl_func;   // running a procedural function: data modification is refused
+    uint8_t pl_mode;   // 1 compiling procedural code, 2 interpreting it
     int32_t err_level;
     int32_t err_index;
     int32_t err_code;

@@ -188,6 +188,9 @@ static Thd* thd_start(int type) {
     t->frame_stack = mc_alloc0(g_mem, (3 * MAX_CALL_LEVEL + 30) * 64);
     t->value_stack = mc_alloc0(g_mem, 32 * (uint32_t)function_stack_size + 1024);
     t->except_stack = mc_alloc0(g_mem, 4 * (MAX_EXCEPT_LEVEL + MAX_CALL_LEVEL) + 40);
+    t->pl_exec.frames = (ExecFrame*)t->frame_stack;
+    t->pl_exec.stack = (LMVar*)t->value_stack;
+    t->pl_exec.cells = function_stack_size;
     t->wait_obj = 0;
     t->state = 1;
     set_signal_handler();

@@ -10,6 +10,7 @@
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/interpreter/interp.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -116,17 +117,16 @@ static void read_scan_col(ScanData* n, LMVar* res, char* work) {
 
 enum { MAX_STACK_ARGS = 16 };
 
-struct Procedure;
-// The interpreter runs a user function over the arguments on the operand
-// stack; it is linked in with the procedural language.
-void call_user_func(Procedure* proc, LMVar* result, int mode) __attribute__((weak));
 
 // A user function: its arguments go through the interpreter. A function that
 // ends in NO_DATA_FOUND (a base-class error with index 9, how a nested call
 // reports that its query found no row) yields NULL: the result cell may
 // still hold the previous row's value, which must not leak into this row.
 static void call_user(FuncCall* n, LMVar* res, char* work) {
-    if (!call_user_func) lm_raise(3, 794, "?");
+    // The interpreter takes a function's arguments on its own operand stack;
+    // until they are handed over there, a call with arguments is refused
+    // rather than run without them.
+    if (n->argc > 0) lm_raise(3, ERR_NO_SUPPORT);
     LMVar stack[MAX_STACK_ARGS];
     if (n->argc > MAX_STACK_ARGS) lm_raise(3, 794, "?");
     memset(stack, 0, sizeof stack);

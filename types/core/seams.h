@@ -49,8 +49,9 @@ int32_t dbc_compat_mode(DBC* dbc);       // 3: POSTGRESQL
 bool dbc_result_as_text(DBC* dbc);
 int64_t* dbc_last_insert_id(DBC* dbc);   // the session's slot
 
-// The running procedure's database (procedural call frames); 0 outside one.
-LM_SEAM int32_t pls_curr_proc_db_id();
+// The running procedure's database (procedural call frames); 0 outside one
+// (procedural/interpreter/interp.h).
+int32_t pls_curr_proc_db_id();
 
 // The session's LOB_RET flag: LOB values go to the client as descriptors
 // (locators) instead of data. Absent: data.

@@ -122,7 +122,7 @@ void raise_error(SysFuncArgs* a, LMVar* r) {
     // database's character set; errors carry UTF-8.
     char conv[256];
     Thd* t = curr_thd();
-    int32_t proc_db = pls_curr_proc_db_id ? pls_curr_proc_db_id() : 0;
+    int32_t proc_db = pls_curr_proc_db_id();
     // Without the string family (programs of the numeric types alone) the
     // text goes as it is.
     char* (*conv_into)(const CharSet*, const CharSet*, const char*, int, char*, int, int*) = strconv;

@@ -1,0 +1,594 @@
+// The interpreter core: the invocation (entry checks, state saved and
+// restored), the dispatch loop, the frame instructions and exception
+// dispatch. The other instructions live in one file per family (run.h).
+//
+// Frames of one invocation are frames[entry_level + 1 .. level] of the
+// thread's Executor; its cells are stack[entry_base .. sp - 1]. A nested
+// invocation (a trigger, a function called from SQL, a native built-in that
+// calls back) starts at the published Executor.level and sp, so it never
+// touches its caller's frames or cells. Invariants:
+//  1. level + 1 < PL_FRAME_COUNT before any frame is written: a call or a
+//     block that finds every frame in use fails with 7 before writing.
+//  2. sp stays below stack_limit after every push (error 6 otherwise); the
+//     32 spare cells absorb the cell just pushed.
+//  3. Every exit restores the thread's user, schema, function flag, PL mode,
+//     current-row context and Executor level and sp as they were at entry.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/routine.h"
+#include "memory/list.h"
+#include "procedural/interpreter/image.h"
+#include "procedural/interpreter/opcodes.h"
+#include "procedural/interpreter/run.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "session/dbc.h"
+#include "sql/auth_chk.h"
+#include "catalog/auth.h"
+
+extern int32_t function_stack_size;
+
+Executor* pl_executor(Thd* t) {
+    Executor* ex = &t->pl_exec;
+    if (!ex->frames) {
+        ex->frames = (ExecFrame*)mc_alloc0(g_mem, PL_FRAME_COUNT * 64);
+        ex->cells = function_stack_size;
+        ex->stack = (LMVar*)mc_alloc0(g_mem, (uint32_t)(ex->cells + PL_SPARE_CELLS) * sizeof(LMVar));
+    }
+    return ex;
+}
+
+bool check_proc_auth(int32_t user, int32_t db, AuthChk* chk) {
+    for (AuthChk* c = chk; c;) {
+        if (c->kind == AUTH_ALL_OF) {
+            if (!check_proc_auth(user, db, c->first)) return false;
+            c = c->second;
+        } else if (c->kind == AUTH_ANY_OF) {
+            if (check_proc_auth(user, db, c->first)) return true;
+            c = c->second;
+        } else {
+            return sys_check_auth(db, user, c->obj_id, c->schema_id, c->owner_id, (int8_t)c->obj_type, c->kind);
+        }
+    }
+    return true;
+}
+
+// ---- helpers shared with the families ------------------------------------------
+
+static void clear_err_slot(Thd* t) {
+    t->err_level = 0;
+    t->err_index = 0;
+    t->err_code = 0;
+    t->err_text[0] = 0;
+}
+
+int pl_fail(Run& r, int32_t idx, ...) {
+    char text[ERR_TEXT_MAX + 1];
+    const ErrInfo* info = get_err_info(idx);
+    va_list ap;
+    va_start(ap, idx);
+    vsnprintf(text, sizeof text, info && info->msg ? info->msg : "", ap);
+    va_end(ap);
+    Thd* t = r.thd;
+    t->err_level = 3;
+    t->err_index = idx;
+    t->err_code = info ? info->code : 0;
+    snprintf(t->err_text, sizeof t->err_text, "%s", text);
+    r.exc_state = r.thd->err_level;
+    r.exc_code = r.thd->err_code;
+    r.exc_text[0] = 0;
+    return PL_DISPATCH;
+}
+
+int pl_not_supported(Run& r) { return pl_fail(r, ERR_NO_SUPPORT); }
+
+void pl_publish(Run& r) {
+    r.ex->base = r.base;
+    r.ex->sp = r.sp;
+    r.ex->level = r.level;
+    r.ex->code = r.code;
+    r.ex->consts = r.consts;
+    r.ex->proc = r.proc;
+    r.frame->ip = r.next;
+}
+
+void pl_clear_range(Run& r, int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; i++) ReleaseVar(&r.stack[i]);
+}
+
+bool pl_push_check(Run& r) {
+    if (r.sp < r.stack_limit) return true;
+    pl_fail(r, ERR_FUNC_STACK_OV);
+    return false;
+}
+
+void pl_restore_identity(Run& r) {
+    r.thd->user_id = r.save_user;
+    r.thd->schema_id = r.save_schema;
+    r.thd->pl_func = r.save_func;
+}
+
+LMVar* pl_resolve(Run& r, int32_t addr) {
+    LMVar* c;
+    if (addr >= 0 && addr <= PL_LOCAL_MAX) {
+        c = &r.stack[r.base + addr];
+    } else if (addr < 0) {
+        int32_t no = pl_addr_proc_no(addr);
+        c = nullptr;
+        for (int32_t l = r.level - 1; l > r.entry_level; l--) {
+            ExecFrame* f = &r.ex->frames[l];
+            if (f->proc_no == no) {
+                c = &r.stack[f->base + (addr & PL_SLOT_MASK)];
+                break;
+            }
+        }
+        // No frame of that procedure in this invocation: never read another
+        // frame's cells in its place.
+        if (!c) lm_raise(3, 172);
+    } else {
+        // Package variables need package instances, opened through the
+        // package catalog by id, which is not built yet.
+        pl_publish(r);
+        lm_raise(3, ERR_NO_SUPPORT);
+        return nullptr;
+    }
+    if (c->flags & PL_VAR_REF) {
+        // A reference without a target, or one not pointing at a cell, is
+        // no cell.
+        if (!(c->flags & VAR_NOT_NULL) || !(c->flags & VAR_OUT_LINE)) return nullptr;
+        c = (LMVar*)c->value.ptr;
+    }
+    return c;
+}
+
+// ---- the end of a run ----------------------------------------------------------
+
+struct SavedExec {
+    char* consts;
+    int32_t* code;
+    Procedure* proc;
+    int32_t base;
+};
+
+static void epilogue(Run& r, const SavedExec& s, bool error) {
+    Thd* t = r.thd;
+    r.ended = 1;
+    t->cur_srow = r.save_srow;
+    t->cur_record = r.save_record;
+    t->pl_func = r.save_func;
+    t->pl_mode = r.save_pl_mode;
+    t->user_id = r.save_user;
+    t->schema_id = r.save_schema;
+    r.ex->sp = error ? r.entry_base : r.sp;
+    r.ex->level = r.entry_level;
+    r.ex->consts = s.consts;
+    r.ex->code = s.code;
+    r.ex->proc = s.proc;
+    r.ex->base = s.base;
+    ReleaseVar(&r.ret);
+}
+
+// ---- exception dispatch ----------------------------------------------------------
+
+// Continues at r.ip when a handler takes the exception; otherwise clears the
+// run's cells, restores the thread state and raises the exception again.
+static void dispatch(Run& r, const SavedExec& s) {
+    Thd* t = r.thd;
+    if (r.exc_state == 0) {
+        r.exc_state = t->err_level;
+        r.exc_code = t->err_code;
+    } else if (r.exc_state == 2) {
+        if (!r.exc_text[0]) snprintf(r.exc_text, sizeof r.exc_text, "%s", t->err_text);
+        set_error(2, r.exc_code, "%s", r.exc_text);
+    }
+    r.frame->ip = r.resume;
+    if (r.proc->tsql) {
+        if (r.exc_state <= 2) {
+            r.ip = r.resume;
+            return;
+        }
+        if (!r.frame->in_handler && r.frame->extab) {
+            r.frame->in_handler = 1;
+            r.ip = r.frame->ip = r.frame->extab;
+            return;
+        }
+        pl_clear_range(r, r.entry_base, r.sp);
+        r.sp = r.entry_base;
+        epilogue(r, s, true);
+        lm_raise0();
+    }
+    if (r.proc->pos_num > 0) {
+        const CodeSrcPos* pos = get_pos_by_ip(r.proc, r.resume - 1);
+        if (pos) {
+            t->src_pos = pos->start;
+            t->src_end_pos = pos->end;
+        }
+    }
+    if (r.exc_state <= 1) {
+        // A notice: only the innermost frame's table is asked.
+        ExecFrame* f = r.frame;
+        if (f->extab) {
+            const int32_t* x = f->code + f->extab;
+            for (int32_t k = 0; k < x[0]; k++) {
+                if (x[1 + 2 * k] != r.exc_code && x[1 + 2 * k] != PL_EXTAB_OTHERS) continue;
+                if (x[2 + 2 * k]) {
+                    r.ip = f->ip = x[2 + 2 * k];
+                    return;
+                }
+                break;
+            }
+        }
+        clear_thd_error();
+        r.exc_state = 0;
+        r.ip = r.resume;
+        return;
+    }
+    while (r.level > r.entry_level) {
+        ExecFrame* f = r.frame;
+        if (!f->in_handler && f->extab && r.depth < PL_MAX_CALL_LEVEL && f->code[f->extab] > 0) {
+            const int32_t* x = f->code + f->extab;
+            for (int32_t k = 0; k < x[0]; k++) {
+                if (x[1 + 2 * k] != r.exc_code && x[1 + 2 * k] != PL_EXTAB_OTHERS) continue;
+                int32_t h = x[2 + 2 * k];
+                if (h) {
+                    f->in_handler = 1;
+                    r.ip = f->ip = h;
+                    r.code = f->code;
+                    r.consts = f->consts;
+                    r.proc = f->proc;
+                    r.base = f->base;
+                    return;
+                }
+                break;  // the first matching entry decides
+            }
+        }
+        if (f->proc_no < 0) {
+            pl_clear_range(r, f->sp0, r.sp);
+            if (f->sp0 < r.sp) r.sp = f->sp0;
+        } else {
+            f->in_handler = 0;
+            pl_clear_range(r, f->base, r.sp);
+            r.sp = f->base;
+            r.depth--;
+            if (r.level - 1 > r.entry_level) {
+                ExecFrame* below = &r.ex->frames[r.level - 1];
+                r.code = below->code;
+                r.consts = below->consts;
+                r.base = below->base;
+                r.proc = below->proc;
+                t->user_id = below->user_id;
+                t->schema_id = below->schema_id;
+            }
+        }
+        r.level--;
+        r.ex->level = r.level;
+        r.frame = &r.ex->frames[r.level];
+    }
+    pl_clear_range(r, r.entry_base, r.sp);
+    r.sp = r.entry_base;
+    epilogue(r, s, true);
+    if (r.exc_state == 2) {
+        char text[sizeof r.exc_text];
+        memcpy(text, r.exc_text, sizeof text);
+        lm_raise(2, r.exc_code, text);
+    }
+    lm_raise0();
+}
+
+// ---- frame instructions ----------------------------------------------------------
+
+static int push_frame(Run& r) {
+    int32_t xp = r.code[r.ip + 1];
+    if (r.level + 1 >= PL_FRAME_COUNT) return pl_fail(r, ERR_FRAME_STACK_OV);
+    r.level++;
+    r.ex->level = r.level;
+    ExecFrame* f = &r.ex->frames[r.level];
+    f->ip = r.ip + 1;
+    f->base = r.base;
+    f->sp0 = r.sp;
+    f->in_handler = 0;
+    f->code = r.code;
+    f->consts = r.consts;
+    f->proc = r.proc;
+    f->user_id = r.thd->user_id;
+    f->schema_id = r.thd->schema_id;
+    f->extab = xp;
+    f->subproc_tab = 0;
+    f->proc_no = -1;
+    r.frame = f;
+    r.ip = r.next;
+    if (r.level >= PL_BLOCK_LEVEL_MAX) return pl_fail(r, ERR_FRAME_STACK_OV);
+    return PL_NEXT;
+}
+
+static int pop_frame(Run& r) {
+    pl_clear_range(r, r.frame->sp0, r.sp);
+    if (r.frame->sp0 < r.sp) r.sp = r.frame->sp0;
+    r.level--;
+    r.ex->level = r.level;
+    r.frame = &r.ex->frames[r.level];
+    r.ip = r.next;
+    return PL_NEXT;
+}
+
+// The value of the top cell taken into ret: moved when it owns its storage,
+// else copied into storage of ret's own.
+static int take_ret(Run& r, LMVar* top) {
+    LMVar* ret = &r.ret;
+    ReleaseVar(ret);
+    if (top->flags & VAR_DESC) {
+        if (top->flags2 & VAR_OWN_OBJ) {
+            *ret = *top;
+            memset((void*)top, 0, sizeof *top);
+            return PL_NEXT;
+        }
+        // Objects are cloned by the collections layer, not built yet.
+        return pl_not_supported(r);
+    }
+    if ((top->flags & VAR_OUT_LINE) && top->buf && top->value.ptr == top->buf) {
+        *ret = *top;
+        memset((void*)top, 0, sizeof *top);
+        return PL_NEXT;
+    }
+    if (var_is_null(top) || top->len == 0) {
+        ret->len = top->len;
+        ret->flags = top->flags & VAR_NOT_NULL;
+        return PL_NEXT;
+    }
+    if (top->len <= 8) {
+        memcpy(ret->value.bytes, var_data(top), top->len);
+        ret->len = top->len;
+        ret->flags = VAR_NOT_NULL;
+        return PL_NEXT;
+    }
+    char* b = (char*)mc_alloc(r.ex->mem, top->len + 1);
+    memcpy(b, var_data(top), top->len);
+    b[top->len] = 0;
+    ret->buf = b;
+    ret->buf_size = top->len + 1;
+    ret->value.ptr = b;
+    ret->len = top->len;
+    ret->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    return PL_NEXT;
+}
+
+// RET, RET_SELF, RET_NULL: leave n frames; continue in the caller or end.
+static int do_return(Run& r, int32_t op) {
+    int32_t n = r.code[r.ip + 1];
+    int32_t callee_base = r.base;
+    if (op == OP_RET) {
+        if (r.sp <= r.base) {
+            ReleaseVar(&r.ret);
+        } else {
+            int rc = take_ret(r, &r.stack[r.sp - 1]);
+            if (rc != PL_NEXT) return rc;
+        }
+        pl_clear_range(r, r.base, r.sp);
+    } else if (op == OP_RET_SELF) {
+        ReleaseVar(&r.ret);
+        r.ret = r.stack[r.base];
+        memset((void*)&r.stack[r.base], 0, sizeof(LMVar));
+        pl_clear_range(r, r.base + 1, r.sp);
+    } else {
+        ReleaseVar(&r.ret);
+        pl_clear_range(r, r.base, r.sp);
+    }
+    r.level -= n;
+    r.depth--;
+    if (r.level > r.entry_level) {
+        r.ex->level = r.level;
+        r.frame = &r.ex->frames[r.level];
+        r.stack[callee_base] = r.ret;
+        memset((void*)&r.ret, 0, sizeof r.ret);
+        r.base = r.frame->base;
+        r.code = r.frame->code;
+        r.consts = r.frame->consts;
+        r.proc = r.frame->proc;
+        r.thd->user_id = r.frame->user_id;
+        r.thd->schema_id = r.frame->schema_id;
+        r.sp = callee_base + 1;
+        r.ip = r.frame->ip;
+        r.exc_state = 0;
+        r.exc_text[0] = 0;
+        return PL_NEXT;
+    }
+    if (r.result) {
+        ReleaseVar(r.result);
+        *r.result = r.ret;
+        memset((void*)&r.ret, 0, sizeof r.ret);
+    }
+    r.sp = callee_base;
+    return PL_END;
+}
+
+static int do_throw(Run& r) {
+    int32_t n = r.code[r.ip + 1];
+    Thd* t = r.thd;
+    LMVar* top = r.sp > r.base ? &r.stack[--r.sp] : nullptr;
+    r.resume = r.next;
+    if (n != 0) {
+        r.exc_code = n;
+        r.exc_text[0] = 0;
+        if (top && !var_is_null(top)) {
+            // Cut at 255 bytes, on a character boundary.
+            uint32_t len = top->len < 255 ? top->len : 255;
+            const char* d = var_data(top);
+            if (len < top->len)
+                while (len > 0 && ((uint8_t)d[len] & 0xC0) == 0x80) len--;
+            memcpy(r.exc_text, d, len);
+            r.exc_text[len] = 0;
+        }
+        r.exc_state = 2;
+        t->pl_func = r.save_func;
+        return PL_DISPATCH;
+    }
+    if (r.exc_state == 1 || t->err_level == 1) {
+        r.exc_state = 3;
+        t->err_level = 3;
+    }
+    if (t->err_code == 0) {
+        r.ip = r.next;
+        return PL_NEXT;
+    }
+    if (r.exc_state == 0) {
+        r.exc_state = t->err_level;
+        r.exc_code = t->err_code;
+    }
+    return PL_DISPATCH;
+}
+
+// ---- the loop --------------------------------------------------------------------
+
+static int step(Run& r, int32_t op) {
+    switch (op) {
+    case OP_NULLOP:
+        r.ip = r.next;
+        return PL_NEXT;
+    case OP_PUSH_FRAME:
+        return push_frame(r);
+    case OP_POP_FRAME:
+        return pop_frame(r);
+    case OP_CLR_EX:
+        r.exc_text[0] = 0;
+        if (r.thd->err_level > 1) clear_err_slot(r.thd);
+        r.exc_state = 0;
+        r.ip = r.next;
+        return PL_NEXT;
+    case OP_RET:
+    case OP_RET_SELF:
+    case OP_RET_NULL:
+        return do_return(r, op);
+    case OP_THROW:
+        return do_throw(r);
+    default:
+        break;
+    }
+    if ((op >= 1 && op <= 8) || op == OP_PACK_CALL || op == OP_CALL || op == OP_LCALL || op == OP_SYS_ARG_TYPES ||
+        op == OP_SYS_CALL || op == OP_ADJ_SP || op == OP_SET_PARAM)
+        return pl_step_call(r, op);
+    if ((op >= 13 && op <= 30) || op == OP_CONST_LOB || (op >= 32 && op <= 37) || (op >= 40 && op <= 49) ||
+        op == OP_TYPE_CONVERT)
+        return pl_step_value(r, op);
+    if ((op >= 64 && op <= 90) || (op >= 94 && op <= 126)) return pl_step_arith(r, op);
+    if ((op >= OP_CMPG_FIRST && op <= OP_CMP_LAST) || (op >= OP_TEST_NOT_IN && op <= OP_TEST_NOT_BETWEEN))
+        return pl_step_cmp(r, op);
+    if ((op >= OP_JTRUE && op <= OP_JZ) || op == OP_JMP || (op >= OP_POP && op <= OP_IF_IS) ||
+        (op >= OP_INC_I && op <= OP_DEC_L))
+        return pl_step_jump(r, op);
+    // Cursors, SQL, collections, JSON, session variables: not built yet.
+    return pl_not_supported(r);
+}
+
+static void run_loop(Run& r, const SavedExec& s) {
+    for (;;) {
+        int32_t op = r.code[r.ip];
+        // The debugger binds a tracer to the session; its stepping control
+        // is not built, so no session can have one bound yet.
+        if (op < 0 || op > PL_OP_DISPATCH_MAX || !pl_op_tab[op].name || pl_op_tab[op].words <= 0) {
+            if (op == OP_PIPE_ROW) {
+                r.next = r.ip + 2;
+                r.resume = r.next;
+                pl_not_supported(r);
+                dispatch(r, s);
+                continue;
+            }
+            epilogue(r, s, false);
+            return;
+        }
+        r.next = r.ip + pl_op_tab[op].words;
+        r.resume = r.next;
+        int rc = step(r, op);
+        if (rc == PL_NEXT) continue;
+        if (rc == PL_END) {
+            epilogue(r, s, false);
+            return;
+        }
+        dispatch(r, s);
+    }
+}
+
+void call_user_func(Procedure* proc, LMVar* result, int mode) {
+    if (!proc || !proc->valid || !proc->code) lm_raise(3, 870, proc && proc->head.name ? proc->head.name : "");
+    Thd* t = curr_thd();
+    Executor* ex = pl_executor(t);
+    if (t->err_level > 1) clear_err_slot(t);
+    Run r;
+    memset((void*)&r, 0, sizeof r);
+    r.thd = t;
+    r.ex = ex;
+    r.dbc = t->dbc;
+    r.result = result;
+    ex->mem = &t->mem.head;
+    r.save_user = t->user_id;
+    r.save_schema = t->schema_id;
+    r.save_srow = t->cur_srow;
+    r.save_record = t->cur_record;
+    r.entry_level = ex->level;
+    r.save_func = t->pl_func;
+    r.save_pl_mode = t->pl_mode;
+    SavedExec s{ex->consts, ex->code, ex->proc, ex->base};
+    if (mode == 1 || (mode == 0 && proc->rights != 2)) {
+        t->user_id = proc->head.owner_id;
+        t->schema_id = proc->head.schema_id;
+    }
+    for (List* l = proc->auth_chks; l; l = l->next) {
+        if (!check_proc_auth(t->user_id, proc->head.db_id, (AuthChk*)l->datum.ptr)) {
+            t->user_id = r.save_user;
+            t->schema_id = r.save_schema;
+            lm_raise(3, ERR_NO_AUTH);
+        }
+    }
+    int32_t limit = function_stack_size < ex->cells ? function_stack_size : ex->cells;
+    r.stack_limit = limit - 1;
+    r.stack = ex->stack;
+    // Room for the entry frame and the body's own cells, checked before
+    // anything is written: a nested run (a trigger, a function called from
+    // SQL) on a thread already deep in frames or cells fails cleanly.
+    int32_t e = proc->entry;
+    int32_t need = proc->code[e + 2] == OP_ADJ_SP ? proc->code[e + 3] : 0;
+    if (ex->level + 1 >= PL_FRAME_COUNT || ex->sp + need >= r.stack_limit) {
+        t->user_id = r.save_user;
+        t->schema_id = r.save_schema;
+        lm_raise(3, ex->level + 1 >= PL_FRAME_COUNT ? ERR_FRAME_STACK_OV : ERR_FUNC_STACK_OV);
+    }
+    t->pl_func = proc->ret_type != nullptr;
+    ex->consts = proc->consts;
+    ex->code = proc->code;
+    ex->proc = proc;
+    t->pl_mode = 2;
+    r.code = proc->code;
+    r.consts = proc->consts;
+    r.proc = proc;
+    r.base = r.entry_base = ex->sp;
+    r.sp = r.base;
+    r.level = r.entry_level + 1;
+    ex->level = r.level;
+    ExecFrame* f = &ex->frames[r.level];
+    memset((void*)f, 0, sizeof *f);
+    f->base = f->sp0 = r.base;
+    f->code = r.code;
+    f->consts = r.consts;
+    f->proc = proc;
+    f->extab = r.code[e];
+    f->subproc_tab = r.code[e + 1];
+    f->user_id = t->user_id;
+    f->schema_id = t->schema_id;
+    f->proc_no = 0;
+    r.frame = f;
+    r.depth = 1;
+    r.ip = e + 2;
+    try {
+        run_loop(r, s);
+    } catch (...) {
+        // Errors that leave without dispatch: the run's cells are dropped
+        // without being read again (their storage belongs to the request).
+        if (!r.ended) {
+            if (r.sp > r.entry_base)
+                memset((void*)&r.stack[r.entry_base], 0, (size_t)(r.sp - r.entry_base) * sizeof(LMVar));
+            epilogue(r, s, true);
+        }
+        throw;
+    }
+}

@@ -1,0 +1,59 @@
+// The procedural interpreter's entry points and its per-thread frame.
+//
+// call_user_func runs one compiled routine on the calling thread. Calls made
+// by the routine (CALL, PACK_CALL, LCALL) push frames and continue in the
+// same loop; only a call back from SQL, a native built-in or a package
+// initialiser nests a new invocation, which continues above the published
+// stack top and frame level of the thread's Executor (runtime/thd.h).
+#pragma once
+
+#include <cstdint>
+
+struct AuthChk;
+struct LMVar;
+struct Procedure;
+struct Thd;
+struct Executor;
+
+enum : int32_t {
+    PL_MAX_CALL_LEVEL = 128,                     // procedure frames of one invocation
+    PL_FRAME_COUNT = PL_MAX_CALL_LEVEL * 3 + 30, // 414 frames per thread
+    PL_BLOCK_LEVEL_MAX = PL_MAX_CALL_LEVEL * 3,  // a block frame at level 384 fails
+    PL_SPARE_CELLS = 32,
+};
+
+// One frame: a procedure frame (proc_no >= 0) starts its own variables at
+// base; a block frame (proc_no -1) shares its procedure frame's base.
+// 64 bytes at most: the thread's frame area is sized for that.
+struct ExecFrame {
+    int32_t user_id;
+    int32_t schema_id;
+    Procedure* proc;
+    int32_t* code;
+    char* consts;
+    int32_t ip;           // resume index (caller frame), or handler index
+    int32_t base;
+    int32_t sp0;          // stack top when the frame was pushed
+    int32_t extab;        // exception table index (TSQL: the handler index)
+    int32_t in_handler;
+    int32_t subproc_tab;
+    int32_t proc_no;
+};
+static_assert(sizeof(ExecFrame) <= 64, "the thread's frame area gives 64 bytes a frame");
+
+// Runs proc. result (may be null) receives the value of RET, the object of
+// RET_SELF or NULL, owned by the caller. mode 1 runs under the owner's
+// rights whatever the routine's authid (triggers, package initialisers).
+// Errors leave as LMEx with the thread's user, schema and interpreter state
+// as they were at entry.
+void call_user_func(Procedure* proc, LMVar* result, int mode);
+
+// True when user passes the requirement chain chk in database db.
+bool check_proc_auth(int32_t user, int32_t db, AuthChk* chk);
+
+// The thread's Executor, its frames and stack made when the thread has none
+// (threads not started by the server's starters, such as a test's own).
+Executor* pl_executor(Thd* thd);
+
+// The database id of the routine running on this thread, 0 outside one.
+int32_t pls_curr_proc_db_id();

@@ -1,0 +1,83 @@
+// Inside the interpreter: the registers of one invocation and the contract
+// between the dispatch loop (exec_core.cpp) and the instruction families
+// (one source file each). Not for use outside procedural/interpreter/.
+//
+// A family step runs the instruction at r.ip whose width is r.next - r.ip
+// and returns what the loop does next:
+//   PL_NEXT      continue at r.ip (the step has set it; r.next by default)
+//   PL_DISPATCH  an error is recorded on the thread (pl_fail) or a user
+//                exception set; dispatch with resume index r.resume
+//   PL_END       the run ends (r.result_done says whether result is set)
+// Errors a step throws (lm_raise) leave the invocation: the loop restores the
+// thread state of entry and lets them pass.
+#pragma once
+
+#include <cstdint>
+
+#include "procedural/interpreter/interp.h"
+#include "runtime/thd.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+struct DBC;
+
+enum { PL_NEXT = 0, PL_DISPATCH = 1, PL_END = 2 };
+
+struct Run {
+    Thd* thd;
+    Executor* ex;
+    DBC* dbc;
+    // registers
+    int32_t* code;
+    char* consts;
+    Procedure* proc;
+    ExecFrame* frame;
+    LMVar* stack;
+    int32_t ip, next, resume;
+    int32_t level, base, sp;
+    int32_t entry_level, entry_base, depth;
+    int32_t stack_limit;     // a push reaching this cell index fails with 6
+    int32_t exc_state, exc_code;
+    char exc_text[256];
+    LMVar ret;
+    SysFuncArgs sysargs;
+    LMVar* result;
+    int32_t goto_count, rep_count;
+    uint8_t cursor_end;
+    // saved at entry
+    int32_t save_user, save_schema;
+    struct SRow* save_srow;
+    struct Record* save_record;
+    uint8_t save_func, save_pl_mode;
+    uint8_t ended;           // the thread state of entry is restored
+};
+
+// flags bit of a reference cell: the value is the address of another cell.
+enum : uint8_t { PL_VAR_REF = 0x04 };
+
+// Records the error on the thread (level 3) and asks for dispatch from the
+// next instruction.
+int pl_fail(Run& r, int32_t idx, ...);
+// Publishes the registers to the Executor and the current frame, before
+// anything that may re-enter the interpreter or inspect it.
+void pl_publish(Run& r);
+// Clears a cell: owned buffer or object freed, all bytes zero.
+inline void pl_clear(LMVar* v) { ReleaseVar(v); }
+void pl_clear_range(Run& r, int32_t from, int32_t to);
+// A push: the new cell is stack[sp - 1]; false when the stack is full
+// (error 6 recorded: return PL_DISPATCH).
+bool pl_push_check(Run& r);
+// The cell of a variable address, a reference followed once; null when a
+// reference has no target. Throws on a package that cannot be used.
+LMVar* pl_resolve(Run& r, int32_t addr);
+// Restores the thread state saved at entry (user, schema, function flag).
+void pl_restore_identity(Run& r);
+
+// Families.
+int pl_step_call(Run& r, int32_t op);    // calls and transactions
+int pl_step_value(Run& r, int32_t op);   // constants, loads, stores, conversion
+int pl_step_arith(Run& r, int32_t op);   // arithmetic, logic, COALESCE/LEAST/GREATEST
+int pl_step_cmp(Run& r, int32_t op);     // value comparisons and generic tests
+int pl_step_jump(Run& r, int32_t op);    // jumps, loop control
+// A refused instruction whose subsystem is not built: error 19067.
+int pl_not_supported(Run& r);
