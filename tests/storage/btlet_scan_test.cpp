@@ -146,6 +146,26 @@ TEST_F(BtScan, RangesEqualABruteForceFilter) {
     }
 }
 
+// The executor leaves an open end untyped; a skip scan whose first column is
+// open below still orders the row values it copies into its working key by
+// the column's type (raw bytes of little-endian integers above 255 do not).
+TEST_F(BtScan, SkipScanWithAnUntypedOpenLowEnd) {
+    s = create_store(52, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+    mc_free(get_btlet_info(1, s->store_no, 2));
+    for (int i = 0; i < 400; i++) {
+        auto r = lrow(1000 + i, cols(i, i * 37 % 400));
+        ASSERT_EQ(0, btlet_insert(s, (BtLRow*)r.data(), kt, 2));
+        rows.push_back({i, i * 37 % 400, 1000 + i, true});
+    }
+    KeyHolder l({0, TYPE_I4}, {Col(), i4(1)}, {-1, 0}), h({TYPE_I4, 0}, {i4(399), Col()}, {0, 1});
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, l.key(), h.key(), 2, nullptr, out);
+    auto got = vec(out);
+    out.clear();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(brute({0, 1, -1, 0}, {399, {}, 0, 1}, false, false), got);
+}
+
 TEST_F(BtScan, RangesAppendAndTheLowRowIsNeverReturned) {
     s = create_store(51, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
     mc_free(get_btlet_info(1, s->store_no, 1));
