@@ -70,4 +70,33 @@ TEST_F(AnalyseE2E, PivotAndUnpivotRows) {
     EXPECT_EQ(srv.stop(), 4);
 }
 
+// One aggregate mentioned several times in a select list, named and
+// unnamed: every mention reads the one computation, and each keeps its own
+// name (an unnamed one is EXPR<n>, counting the unnamed columns).
+TEST_F(AnalyseE2E, AnAggregateMentionedTwiceInTheSelectList) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(run(r, "CREATE TABLE R4 (C1 INTEGER, C2 INTEGER)"), "");
+    ASSERT_EQ(run(r, "INSERT INTO R4 VALUES (1, 2), (3, 4), (5, 4)"), "");
+    // SUM of INTEGER is a NUMERIC, compared as the bytes the lone SUM gives.
+    std::string one = rows(r, "SELECT SUM(C1) FROM R4");
+    ASSERT_EQ(one.rfind("EXPR1|", 0), 0u) << one;
+    std::string sum = one.substr(6, one.size() - 7);
+    EXPECT_EQ(rows(r, "SELECT SUM(C1), SUM(C1) AS B FROM R4"), "EXPR1,B|" + sum + "," + sum + ";");
+    EXPECT_EQ(rows(r, "SELECT SUM(C1) AS A, SUM(C1) FROM R4"), "A,EXPR1|" + sum + "," + sum + ";");
+    struct Case {
+        const char* sql;
+        const char* rows;
+    } cases[] = {
+        {"SELECT COUNT(*) AS A, COUNT(*) AS B", "A,B|1,1;"},
+        {"SELECT COUNT(*) AS A, COUNT(*) AS B FROM R4", "A,B|3,3;"},
+        {"SELECT MAX(C1), MAX(C1) FROM R4", "EXPR1,EXPR2|5,5;"},
+        {"SELECT C2, MAX(C1) AS M, MAX(C1), MAX(C1) AS N FROM R4 GROUP BY C2 HAVING MAX(C1) > 1 ORDER BY MAX(C1)",
+         "C2,M,EXPR1,N|4,5,5,5;"},
+        {"SELECT C2, MIN(C1) AS M, MIN(C1) FROM R4 GROUP BY C2 ORDER BY M DESC", "C2,M,EXPR1|4,3,3;2,1,1;"},
+    };
+    for (auto& c : cases) EXPECT_EQ(rows(r, c.sql), c.rows) << c.sql;
+}
+
 }  // namespace
