@@ -99,4 +99,34 @@ TEST_F(AnalyseE2E, AnAggregateMentionedTwiceInTheSelectList) {
     for (auto& c : cases) EXPECT_EQ(rows(r, c.sql), c.rows) << c.sql;
 }
 
+// A call whose number argument would be narrowed by one overload and kept by
+// another takes the one that keeps it: an integer base with a fractional
+// exponent is the DOUBLE form of POWER.
+TEST_F(AnalyseE2E, PowerOfAnIntegerKeepsAFractionalExponent) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT POWER(CAST(4 AS INT), CAST(1.5 AS NUMERIC(5,1))) = 8", "T"},
+        {"SELECT POWER(2, 0.5) = SQRT(CAST(2 AS DOUBLE))", "T"},
+        {"SELECT POW(4, 0.5) = 2", "T"},
+        {"SELECT POWER(-1, 0.5) IS NULL", "T"},
+        {"SELECT POWER(-8, 1.5) IS NULL", "T"},
+        {"SELECT POWER(CAST(-8 AS BIGINT), CAST(1.5 AS NUMERIC(3,1))) IS NULL", "T"},
+        {"SELECT POWER(2, 3) = 8", "T"},
+        {"SELECT POWER(2, -1) = 0.5", "T"},
+        {"SELECT POWER(CAST(4 AS FLOAT), 1.5) = 8", "T"},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(r, c.sql), c.want) << c.sql;
+    // The DOUBLE form: no FLOAT rounding of the square root of 2.
+    DBLkResult* res = dl_direct_execute(r, "SELECT POWER(2, 0.5)");
+    ASSERT_EQ(res->ok, 1);
+    EXPECT_EQ(dl_get_col_typeid(res, 0), 9);
+    while (dl_next_record(res)) {
+    }
+}
+
 }  // namespace

@@ -146,6 +146,7 @@ class IndexRangeRandomE2E : public ServerTest {
         ok(r, "CREATE TABLE K (PK INT PRIMARY KEY, A INT, B INT, C INT)");
         ok(r, std::string("CREATE INDEX K_X ON K (") + shape + ")");
         ok(r, "INSERT INTO K SELECT * FROM P");
+        if (HasFatalFailure()) return 0;
         int diffs = 0;
         for (int i = 0; i < n; i++) {
             std::string w = g.where();
@@ -190,7 +191,8 @@ TEST_F(IndexRangeRandomE2E, UpperBoundOnlyOnTheFirstColumnKeepsItsRows) {
 }
 
 TEST_F(IndexRangeRandomE2E, EveryIndexPathGivesTheRowsOfAFullScan) {
-    start("iscan_ini_cost = -10000;");
+    // K is filled from P in one statement (up to 100,000 rows).
+    start("iscan_ini_cost = -10000; max_trans_modify = 0;");
     RDBC* r = login();
     ASSERT_NE(r, nullptr) << srv.out();
     const char* env = getenv("LM_INDEX_RANDOM_COMPARISONS");
