@@ -192,7 +192,7 @@ TEST_F(IndexRangeRandomE2E, UpperBoundOnlyOnTheFirstColumnKeepsItsRows) {
 
 TEST_F(IndexRangeRandomE2E, EveryIndexPathGivesTheRowsOfAFullScan) {
     // K is filled from P in one statement (up to 100,000 rows).
-    start("iscan_ini_cost = -10000; max_trans_modify = 0;");
+    start("iscan_ini_cost = -10000;\nmax_trans_modify = 0;");
     RDBC* r = login();
     ASSERT_NE(r, nullptr) << srv.out();
     const char* env = getenv("LM_INDEX_RANDOM_COMPARISONS");
