@@ -129,4 +129,30 @@ TEST_F(AnalyseE2E, PowerOfAnIntegerKeepsAFractionalExponent) {
     }
 }
 
+// A row count beyond the 32-bit range of LIMIT, OFFSET and TOP is refused
+// with the range error (it was read as a number of another kind and refused
+// as a syntax error); 2^31-1 is the largest count.
+TEST_F(AnalyseE2E, LimitCountsBeyondTheirRange) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(run(r, "CREATE TABLE R7 (A INTEGER)"), "");
+    ASSERT_EQ(run(r, "INSERT INTO R7 VALUES (1), (2), (3)"), "");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT A FROM R7 ORDER BY A LIMIT 2147483647", "1"},
+        {"SELECT A FROM R7 ORDER BY A LIMIT 1 OFFSET 2", "3"},
+        {"SELECT TOP 2147483647 A FROM R7 ORDER BY A", "1"},
+        {"SELECT A FROM R7 LIMIT 2147483648", "E17005"},
+        {"SELECT A FROM R7 LIMIT 1 OFFSET 2147483648", "E17005"},
+        {"SELECT A FROM R7 LIMIT 2147483648, 1", "E17005"},
+        {"SELECT A FROM R7 LIMIT 1, 9223372036854775808", "E17005"},
+        {"SELECT TOP 99999999999999999999999 A FROM R7", "E17005"},
+        {"SELECT A FROM R7 LIMIT 1.5", "E19132"},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(r, c.sql), c.want) << c.sql;
+}
+
 }  // namespace
