@@ -155,4 +155,33 @@ TEST_F(AnalyseE2E, LimitCountsBeyondTheirRange) {
     for (auto& c : cases) EXPECT_EQ(run(r, c.sql), c.want) << c.sql;
 }
 
+// Text that is not valid in the session's character set (UTF-8 here) in a
+// string literal or a quoted name is refused with the conversion error
+// before anything is written, as in an unquoted name; it used to lose the
+// bad bytes in silence.
+TEST_F(AnalyseE2E, InvalidTextInLiteralsIsRefused) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    ASSERT_EQ(run(r, "CREATE TABLE U6 (S VARCHAR(10))"), "");
+    struct Case {
+        std::string sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT '\xff\xfe\xc0\x80abc'", "E19119"},
+        {"INSERT INTO U6 VALUES ('\xff\xff\xff')", "E19119"},
+        {"INSERT INTO U6 VALUES ('ab\xe4\xb8')", "E19119"},  // a character cut short
+        {"INSERT INTO U6 VALUES (q'(\x80)')", "E19119"},
+        {"SELECT \"\xff\xfeS\" FROM U6", "E19119"},
+        {"SELECT \xffS FROM U6", "E19119"},
+        {"SELECT COUNT(*) FROM U6", "0"},
+        {"SELECT '\xe4\xb8\xad'", "\xe4\xb8\xad"},
+        {"SELECT \"S\" FROM U6 WHERE S = '\xe4\xb8\xad'", ""},
+    };
+    for (auto& c : cases) {
+        std::string got = run(r, c.sql);
+        EXPECT_EQ(got.substr(0, got.find(' ')), c.want) << c.sql;  // the code without its position
+    }
+}
+
 }  // namespace
