@@ -72,7 +72,11 @@ struct Walk {
         slot++;
         while (slot >= blk()->tup_num) {
             int16_t nx = bt_next(blk());
-            buf = bt_next_leaf(s, buf, LOCK_S, walked);
+            // The step releases the current leaf before it may fail on the
+            // next one: the walk holds nothing in between.
+            Buffer* cur = buf;
+            buf = nullptr;
+            buf = bt_next_leaf(s, cur, LOCK_S, walked);
             if (!buf) return false;
             page = nx;
             slot = 0;

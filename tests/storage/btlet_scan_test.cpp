@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "runtime/error.h"
 #include "storage/index/btlet_int.h"
 
 using namespace bt;
@@ -164,6 +165,27 @@ TEST_F(BtScan, SkipScanWithAnUntypedOpenLowEnd) {
     out.clear();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(brute({0, 1, -1, 0}, {399, {}, 0, 1}, false, false), got);
+}
+
+// A walk whose next leaf cannot be read fails, and the leaf it left is not
+// released a second time on the way out.
+TEST_F(BtScan, AWalkThatFailsOnTheNextLeafReleasesEachLeafOnce) {
+    fill(false);
+    Buffer* b = bt_lock_page(s, 1, LOCK_X);
+    ASSERT_GT(bt_next(bt_blk(b)), 0);
+    int16_t keep = bt_next(bt_blk(b));
+    bt_next(bt_blk(b)) = (int16_t)bt_pages();  // past the chunk
+    unlock_buff(b, 1, false);
+    KeyHolder l = key({0, {}, -1, -1}), h = key({0, {}, 1, 1});
+    XVector1K<long long> out;
+    int before = se::trace_count("UNLK_BUF_ERR", "Not owned");
+    EXPECT_THROW(btlet_get_rowposs(s, l.key(), h.key(), 2, nullptr, out), LMEx);
+    clear_thd_error();
+    out.clear();
+    EXPECT_EQ(se::trace_count("UNLK_BUF_ERR", "Not owned"), before);
+    b = bt_lock_page(s, 1, LOCK_X);
+    bt_next(bt_blk(b)) = keep;
+    unlock_buff(b, 1, false);
 }
 
 TEST_F(BtScan, RangesAppendAndTheLowRowIsNeverReturned) {
