@@ -95,6 +95,7 @@ Field* resolve_columns(const SysTabDef& d) {
                 fd.scale = cd.length;
                 fd.timestamp_t = 'n';
                 fd.is_lob = (cd.flags & COL_LOB) != 0;
+                fd.hidden = (cd.flags & COL_HIDDEN) != 0;
                 if (strcasecmp(cd.type_name, "VARCHAR") == 0) {
                     fd.type = get_type(TYPE_CHAR);
                     fd.varying = 1;

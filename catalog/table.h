@@ -63,6 +63,7 @@ struct Field {
     uint8_t is_label;
     uint8_t is_virtual;
     uint8_t deleted;   // keeps its number, skipped by name look-up
+    uint8_t hidden;    // a system table's secret: never a column of a query (nor of a star)
     uint8_t in_key;    // in an index key, a partition key, a constraint, the modify key or the label
     uint8_t trig_used; // a trigger of the table reads the column's OLD value (set when its body is analysed)
     char timestamp_t;  // 'n' when the catalog holds none

@@ -143,7 +143,9 @@ Relation* table_relation(Table* tab, const char* name) {
     for (int32_t i = 0; i < tab->field_num; i++) {
         Field* f = &tab->fields[i];
         RelColumn* c = make_relcol(f->type, f->scale, f->name, f->name);
-        c->hidden = f->deleted;
+        // A hidden column (a link's password) is read by the catalog code
+        // alone: neither a star nor a name reaches it, so no view shows it.
+        c->hidden = f->deleted || f->hidden;
         r->cols[r->col_num++] = c;
     }
     return r;

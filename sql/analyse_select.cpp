@@ -222,7 +222,16 @@ List* parse_targets(Query* q, SelectStmt* raw) {
         if (!e) lm_raise(3, E_SYNTAX);
         auto* alias = (const char*)t->alias;
         if (alias) {
-            if ((e->name && !name_eq(e->name, alias)) || (!e->name && member(e, q->targets))) {
+            if (e->tag == T_AggrRef) {
+                // One aggregate node stands for every mention of the same
+                // computation in the block: the name goes on a node of its
+                // own that reads that computation, so the other mentions
+                // keep theirs (a deep copy would be a computation of its
+                // own that no grouping operator makes).
+                auto* named = (AggrRef*)newNode(sizeof(AggrRef), T_AggrRef);
+                memcpy((void*)named, (void*)e, sizeof(AggrRef));
+                e = named;
+            } else if ((e->name && !name_eq(e->name, alias)) || (!e->name && member(e, q->targets))) {
                 e = dup_expr(curr_mem(), e);
             }
             e->name = (char*)alias;

@@ -33,6 +33,7 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "catalog/table_seams.h"
+#include "catalog/temp_table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -294,11 +295,18 @@ void ddl_cre_index(IndexStmt* s) {
         int64_t mode = find_audit_def(db, thd->user_id, 0, AUDIT_INDEX);
         if (mode) audit_reg(AUDIT_INDEX, db, thd->schema_id, 0, s->name, OBJ_INDEX, AUDIT_CREATE, mode);
     }
-    ObjInfo info = get_obj_info(db, -1, s->table);
-    if (info.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
-    if (info.is_sys) lm_raise(3, ERR_NO_SUPPORT);
-    if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);
-    if (using_table(db, info.obj_id)) lm_raise(3, ERR_TABLE_IN_USE, s->table);
+    // A session-local temporary table has no catalog object: the session's
+    // own list names it (and create_index opens it from there first).
+    Table* local = get_temp_table(s->table);
+    if (local && local->temp_type == TEMP_LOCAL) {
+        if (using_table(db, local->head.obj_id)) lm_raise(3, ERR_TABLE_IN_USE, s->table);
+    } else {
+        ObjInfo info = get_obj_info(db, -1, s->table);
+        if (info.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+        if (info.is_sys) lm_raise(3, ERR_NO_SUPPORT);
+        if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);
+        if (using_table(db, info.obj_id)) lm_raise(3, ERR_TABLE_IN_USE, s->table);
+    }
     Index* ix = create_index(s, false);
     frame.commit();
     if (ix) sys_checkpoint();

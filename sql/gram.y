@@ -4072,6 +4072,7 @@ opt_corresponding:
 opt_top:
       %empty { $$ = nullptr; }
     | TOP ICONST { $$ = (Node*)makeInteger($2); }
+    | TOP FCONST { if (!($$ = limit_big($2))) YYERROR; LOC((ConstNode*)$$, @2); }
     ;
 
 opt_hint:
@@ -4145,6 +4146,7 @@ opt_select_limit:
 
 select_limit_value:
       ICONST { $$ = limit_count($1); }
+    | FCONST { if (!($$ = limit_big($1))) YYERROR; LOC((ConstNode*)$$, @$); }
     | ALL { $$ = nullptr; }
     | Param { $$ = $1; }
     | ':' ICONST { Ident* i = make_placeholder(nullptr, $2); LOC(i, @$); $$ = (Node*)i; }
@@ -4153,6 +4155,7 @@ select_limit_value:
 
 select_offset_value:
       ICONST { $$ = limit_count($1); }
+    | FCONST { if (!($$ = limit_big($1))) YYERROR; LOC((ConstNode*)$$, @$); }
     | Param { $$ = $1; }
     | ':' ICONST { Ident* i = make_placeholder(nullptr, $2); LOC(i, @$); $$ = (Node*)i; }
     | ':' ColId { Ident* i = next_placeholder($2); LOC(i, @$); $$ = (Node*)i; }

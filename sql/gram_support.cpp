@@ -456,6 +456,17 @@ void insertSelectOptions(SelectStmt* q, List* sort, List* for_update, Node* offs
 
 Node* limit_count(int32_t v) { return (Node*)makeInteger(v < 0 ? 0 : v); }
 
+// An integer too large for a 32-bit constant reaches the lexer as a number
+// of another kind: as a count it is a NUMERIC constant, which the analyser
+// refuses with the range error when it converts the count to INTEGER. A
+// number with a fraction or an exponent stays a syntax error.
+Node* limit_big(char* text) {
+    if (!text || !*text) return nullptr;
+    for (const char* p = text; *p; p++)
+        if (*p < '0' || *p > '9') return nullptr;
+    return (Node*)make_str_const(CONST_NUMERIC, text);
+}
+
 Node* make_limit(uint8_t comma, Node* limit, Node* offset) {
     LimitNode* l = makeNode(LimitNode, T_LimitNode);
     l->comma = comma;

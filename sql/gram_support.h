@@ -64,6 +64,7 @@ void window_copy_frame(WindowExpr* to, WindowExpr* frame);
 void insertSelectOptions(SelectStmt* q, List* sort, List* for_update, Node* offset, Node* limit, uint8_t comma);
 SelectStmt* makeSelectStmt4JoinNode(Node* item);
 Node* limit_count(int32_t v);
+Node* limit_big(char* text);
 
 // Special call syntaxes: the chain's first name must be one of names (a
 // null-terminated list); the name becomes canon (null: unchanged).

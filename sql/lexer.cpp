@@ -82,6 +82,17 @@ uint32_t mb_len(const CharSet* cs, const char* p) {
 
 const CharSet* utf8_cs() { return &lm_charset_utf8_general_ci; }
 
+// A byte at or above 0x80 that begins no character of a multibyte client
+// set (a stray continuation byte, an overlong or cut sequence): such text
+// cannot be converted, so a literal or quoted name holding it is refused
+// as an unquoted name is (it used to lose the bytes in silence). In a
+// single-byte set every byte is a character.
+bool bad_mb_byte(const CharSet* cs, const char* p) {
+    if ((uint8_t)*p < 0x80) return false;
+    if (!cs) cs = utf8_cs();
+    return cs->max_bytes > 1 && mb_len(cs, p) == 0;
+}
+
 // The character set of the current database: string literals are delivered
 // in it.
 const CharSet* db_cs(Thd* t) { return t && t->charset ? t->charset : utf8_cs(); }
@@ -257,6 +268,7 @@ const char* literal_body(Scan& s, char quote, bool escapes) {
                 s.steps((int)k);
                 continue;
             }
+            if (bad_mb_byte(s.info->charset, s.p)) lex_error(s, 584);
         }
         if (escapes && c == '\\') {
             s.step();
@@ -343,6 +355,7 @@ int scan_qquote(Scan& s, PSQL_YYSTYPE* val, PSQL_YYLTYPE* loc) {
         uint8_t c = (uint8_t)*s.p;
         if (!c) lex_error(s, 592);
         if (c == (uint8_t)close && s.p[1] == '\'') break;
+        if (bad_mb_byte(s.info->charset, s.p)) lex_error(s, 584);
         if (c >= 0x80) {
             uint32_t k = mb_len(s.info->charset, s.p);
             if (k) {
@@ -396,6 +409,7 @@ int scan_quoted_ident(Scan& s, PSQL_YYSTYPE* val, PSQL_YYLTYPE* loc) {
                 s.steps((int)k);
                 continue;
             }
+            if (bad_mb_byte(s.info->charset, s.p)) lex_error(s, 584);
         }
         if (c == '"' || c == '`') {
             if (s.p[1] == '"') {

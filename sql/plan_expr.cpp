@@ -346,8 +346,10 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         if (!pc.rownum) refuse();
         return make_rownum_node(m, pc.rownum);
     case 238:
-        // An aggregate is read from the grouping operator it was bound to.
+        // An aggregate is read from the grouping operator it was bound to;
+        // a named mention reads its computation's reader.
         if (e->planned) return (Eval*)e->planned;
+        if (auto* it = ((AggrRef*)e)->item; it && it->ref && it->ref->planned) return (Eval*)it->ref->planned;
         refuse();
     default:
         refuse();

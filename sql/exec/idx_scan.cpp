@@ -58,11 +58,11 @@ uint32_t next_rand() {
 
 // A key of the index's column count: the cells computed for this
 // execution, typed as the index's key columns (descending ones marked) so
-// that they compare as the index's entries do.
+// that they compare as the index's entries do. An open-end cell is typed
+// too: a skip scan copies row values into it and compares them by its type.
 Key* index_key(IKey* e, Index* ix, char* work) {
     Key* k = eval_ikey(e, work);
-    for (int i = 0; i < k->num && i < ix->key_num; i++)
-        if (!k->cells[i].bound) k->cells[i].type_id = ix->key_types[i];
+    for (int i = 0; i < k->num && i < ix->key_num; i++) k->cells[i].type_id = ix->key_types[i];
     return k;
 }
 

@@ -93,6 +93,9 @@ bool HashGroup::begin(char* work) {
             }
         input->stop(work);
     } catch (...) {
+        // The input may hold a pinned block; this operator's own stop does
+        // not reach it.
+        input->stop(work);
         for (int i = 0; i <= kc; i++) ReleaseVar(&row[i]);
         mc_free(row);
         throw;

@@ -68,6 +68,9 @@ bool OrderBy::begin(char* work) {
             w->rows[w->nrows++] = rt_new(&w->tab, 0, tmp, target_num, 0);
         }
     } catch (...) {
+        // The input may hold a pinned block; this operator's own stop does
+        // not reach it.
+        child->stop(work);
         for (int i = 0; i < target_num; i++) ReleaseVar(&tmp[i]);
         mc_free(tmp);
         throw;
@@ -281,6 +284,9 @@ bool Aggr::begin(char* work) {
             }
         }
     } catch (...) {
+        // The input may hold a pinned block; this operator's own stop does
+        // not reach it.
+        input->stop(work);
         free_temp(&v);
         throw;
     }

@@ -58,6 +58,9 @@ int64_t SortGroup::prepare(char* work) {
                 n++;
             }
         } catch (...) {
+            // The input may hold a pinned block; this operator's own stop
+            // does not reach it.
+            input->stop(work);
             for (int i = 0; i < target_num; i++) free_temp(&cells[i]);
             mc_free(cells);
             throw;

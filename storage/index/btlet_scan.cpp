@@ -70,7 +70,11 @@ struct Walk {
         slot++;
         while (slot >= blk()->tup_num) {
             int16_t nx = bt_next(blk());
-            buf = bt_next_leaf(s, buf, LOCK_S, walked);
+            // The step releases the current leaf before it may fail on the
+            // next one: the walk holds nothing in between.
+            Buffer* cur = buf;
+            buf = nullptr;
+            buf = bt_next_leaf(s, cur, LOCK_S, walked);
             if (!buf) return false;
             page = nx;
             slot = 0;
@@ -298,8 +302,12 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVect
                 break;
             }
         }
-        if (B > 0 && low->cells[B - 1].type_id == 0) low->cells[B - 1].type_id = high->cells[B - 1].type_id;
     }
+    // The working key of a skip scan takes row values into the low key's
+    // cells and compares them by the cells' types: an open low end has no
+    // type of its own, so it takes the high end's.
+    for (int j = 0; j < N && j < high->num; j++)
+        if (low->cells[j].type_id == 0) low->cells[j].type_id = high->cells[j].type_id;
     if (B >= A)
         plain_scan(s, low, high, n, filter, out);
     else

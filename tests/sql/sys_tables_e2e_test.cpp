@@ -116,4 +116,31 @@ TEST_F(SysTablesE2E, SystemViews) {
     EXPECT_EQ(srv.stop(), 4);
 }
 
+// A hidden column of a system table (a database link's password) is no
+// column of any query: a star leaves it out, so the
+// views over the table show every column but it, and naming it is an error.
+TEST_F(SysTablesE2E, HiddenColumnsReachNoQuery) {
+    struct Case {
+        const char* table;
+        const char* hidden;
+        const char* last;  // the star's last column
+    } cases[] = {
+        {"DBA_DBLINKS", "PASSWORD", "OWNER_ID"},
+        {"SYS_DBLINKS", "PASSWORD", "OWNER_ID"},
+    };
+    for (auto& c : cases) {
+        std::string star = std::string("SELECT * FROM ") + c.table;
+        DBLkResult* res = dl_direct_execute(dba, star.c_str());
+        ASSERT_EQ(res->ok, 1) << star;
+        std::string names;
+        for (int i = 0; i < dl_get_col_num(res); i++) names += std::string(i ? "," : "") + dl_get_col_name(res, i);
+        while (dl_next_record(res)) {
+        }
+        EXPECT_EQ(names.find(c.hidden), std::string::npos) << names;
+        EXPECT_EQ(names.substr(names.rfind(',') + 1), c.last) << names;
+        EXPECT_EQ(run(dba, std::string("SELECT ") + c.hidden + " FROM " + c.table), "E10049") << c.table;
+    }
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM DBA_DBLINKS WHERE PASSWORD IS NULL"), "E10049");
+}
+
 }  // namespace

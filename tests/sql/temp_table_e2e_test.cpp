@@ -193,6 +193,55 @@ TEST_F(TempE2E, DropAndTruncateTakeTheTemporaryPaths) {
     EXPECT_EQ(catalog_rows(s, "D"), "0");
 }
 
+// CREATE INDEX on a session-local temporary table: the session's list names
+// the table (it has no catalog object); the index follows the rows changed
+// after it and a unique one refuses duplicates. A failed scan of the table
+// leaves no block pinned: the session's end drops the table's stores and
+// the server still answers.
+TEST_F(TempE2E, LocalTableIndexes) {
+    start();
+    RDBC* s = login();
+    RDBC* other = login();
+    ASSERT_TRUE(s && other);
+    steps(s, {{"CREATE TEMPORARY TABLE L (K INT, V INT, Z INT)", ""}});
+    std::string v;
+    for (int k = 1; k <= 300; k++)
+        v += (k > 1 ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(k % 7) + ", " + (k == 1 ? "0" : "1") + ")";
+    EXPECT_EQ(run(s, "INSERT INTO L VALUES " + v), "");
+    steps(s, {{"CREATE INDEX L_K ON L (K)", ""},
+              {"INSERT INTO L VALUES (500, 1, 1)", ""},
+              {"UPDATE L SET K = 600 WHERE K = 295", ""},
+              {"DELETE FROM L WHERE K = 296", ""},
+              {"SELECT COUNT(*) FROM L WHERE K > 290", "10"},
+              {"SELECT COUNT(*) FROM L WHERE K IN (295, 296, 600)", "1"},
+              {"CREATE INDEX L_K ON L (V)", "E12008"},
+              {"CREATE UNIQUE INDEX L_V ON L (V)", "E13001"},
+              {"CREATE UNIQUE INDEX L_U ON L (K)", ""},
+              {"INSERT INTO L VALUES (600, 0, 1)", "E13001"},
+              {"CREATE INDEX IF NOT EXISTS L_K ON L (V)", ""},
+              {"CREATE GLOBAL TEMPORARY TABLE G (K INT)", ""},
+              {"INSERT INTO G VALUES (1)", ""},
+              {"CREATE INDEX G_K ON G (K)", ""},
+              {"SELECT COUNT(*) FROM G WHERE K = 1", "1"}});
+    EXPECT_EQ(run(other, "CREATE INDEX L_X ON L (K)"), "E5021");
+    EXPECT_EQ(catalog_rows(s, "L"), "0");
+    // Scans that fail on the row whose Z is 0, under each operator that
+    // reads its whole input first.
+    for (const char* q : {"SELECT COUNT(*) FROM L WHERE 10 / Z > 0", "SELECT K FROM L WHERE 10 / Z > 0 ORDER BY V",
+                          "SELECT V, COUNT(*) FROM L WHERE 10 / Z > 0 GROUP BY V", "SELECT K FROM L WHERE 10 / Z > 0"}) {
+        DBLkResult* res = dl_direct_execute(s, q);
+        while (res->ok && dl_next_record(res)) {
+        }
+        EXPECT_EQ(res->ok, 0) << q;
+    }
+    logout(s);
+    RawConn k;
+    ASSERT_TRUE(k.open(srv.port));
+    ASSERT_TRUE(k.put(std::string("login database=NODB user='U' password='P' version='201'") + '\0'));
+    std::string want = "Cann't open database:NODB";
+    EXPECT_EQ(k.get(5 + want.size()), "F" + wire32((uint32_t)want.size()) + want);
+}
+
 TEST_F(TempE2E, GlobalTablesNeedTheirSwitch) {
     start("");
     RDBC* s = login();

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "runtime/error.h"
 #include "storage/index/btlet_int.h"
 
 using namespace bt;
@@ -144,6 +145,47 @@ TEST_F(BtScan, RangesEqualABruteForceFilter) {
             EXPECT_EQ(brute(c.lo, c.hi, c.lex, c.filtered), scan(c.lo, c.hi, c.filtered)) << desc << " case " << i;
         }
     }
+}
+
+// The executor leaves an open end untyped; a skip scan whose first column is
+// open below still orders the row values it copies into its working key by
+// the column's type (raw bytes of little-endian integers above 255 do not).
+TEST_F(BtScan, SkipScanWithAnUntypedOpenLowEnd) {
+    s = create_store(52, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+    mc_free(get_btlet_info(1, s->store_no, 2));
+    for (int i = 0; i < 400; i++) {
+        auto r = lrow(1000 + i, cols(i, i * 37 % 400));
+        ASSERT_EQ(0, btlet_insert(s, (BtLRow*)r.data(), kt, 2));
+        rows.push_back({i, i * 37 % 400, 1000 + i, true});
+    }
+    KeyHolder l({0, TYPE_I4}, {Col(), i4(1)}, {-1, 0}), h({TYPE_I4, 0}, {i4(399), Col()}, {0, 1});
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, l.key(), h.key(), 2, nullptr, out);
+    auto got = vec(out);
+    out.clear();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(brute({0, 1, -1, 0}, {399, {}, 0, 1}, false, false), got);
+}
+
+// A walk whose next leaf cannot be read fails, and the leaf it left is not
+// released a second time on the way out.
+TEST_F(BtScan, AWalkThatFailsOnTheNextLeafReleasesEachLeafOnce) {
+    fill(false);
+    Buffer* b = bt_lock_page(s, 1, LOCK_X);
+    ASSERT_GT(bt_next(bt_blk(b)), 0);
+    int16_t keep = bt_next(bt_blk(b));
+    bt_next(bt_blk(b)) = (int16_t)bt_pages();  // past the chunk
+    unlock_buff(b, 1, false);
+    KeyHolder l = key({0, {}, -1, -1}), h = key({0, {}, 1, 1});
+    XVector1K<long long> out;
+    int before = se::trace_count("UNLK_BUF_ERR", "Not owned");
+    EXPECT_THROW(btlet_get_rowposs(s, l.key(), h.key(), 2, nullptr, out), LMEx);
+    clear_thd_error();
+    out.clear();
+    EXPECT_EQ(se::trace_count("UNLK_BUF_ERR", "Not owned"), before);
+    b = bt_lock_page(s, 1, LOCK_X);
+    bt_next(bt_blk(b)) = keep;
+    unlock_buff(b, 1, false);
 }
 
 TEST_F(BtScan, RangesAppendAndTheLowRowIsNeverReturned) {

@@ -70,11 +70,39 @@ int method_score(const Method* m, TType* const* args, int n) {
     return score;
 }
 
+namespace {
+
+bool is_number_id(TypeID t) { return t >= TYPE_I1 && t <= TYPE_R8; }
+
+// True when calling m would narrow a number argument to a number parameter
+// that cannot hold every value of it (NUMERIC to INTEGER or FLOAT, DOUBLE to
+// FLOAT, ...): the call would silently compute with a rounded value.
+bool narrows_number(const Method* m, TType* const* args, int n) {
+    MethodParam* p = m->params;
+    for (int i = 0; i < n && p; i++, p = p->next) {
+        TypeID a = args[i] ? args[i]->type_id : 0;
+        if (!is_number_id(a)) continue;
+        TType* pt = get_type(p->type_name);
+        if (!pt || pt->type_id == a || !is_number_id(pt->type_id)) continue;
+        CastEntry* c = convertor_tab[a * 100 + pt->type_id];
+        if (c && c->loss_precision) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Overloads are ranked by their scores, except that one which takes every
+// number argument without narrowing it ranks above every one that would
+// round a number (POWER(2, 0.5) is the DOUBLE form: neither 2 to the power
+// 1, nor the FLOAT form, nor an ambiguous call); when all overloads narrow,
+// the scores alone decide.
 Method* get_method(const char* name, TType* const* args, int n, bool tolerant) {
     int N = buildin_mthd_num;
     if (N <= 0 || !name) return nullptr;
     void** recs = (void**)buildin_mthds;
     int best = 0, ties = 0;
+    bool best_narrows = true;
     Method* chosen = nullptr;
     for (int i = lower_pos(recs, N, name, mthd_name_cmp); i < N; i++) {
         Method* m = buildin_mthds[i];
@@ -86,10 +114,21 @@ Method* get_method(const char* name, TType* const* args, int n, bool tolerant) {
             break;
         }
         int s = method_score(m, args, n);
-        if (s > best) {
+        bool narrows = s > 0 && narrows_number(m, args, n);
+        if (s > 0 && best_narrows && !narrows && chosen) {
+            // The first overload that narrows nothing outranks all the
+            // narrowing ones met so far.
             best = s;
             chosen = m;
             ties = 1;
+            best_narrows = false;
+        } else if (chosen && narrows && !best_narrows) {
+            continue;
+        } else if (s > best) {
+            best = s;
+            chosen = m;
+            ties = 1;
+            best_narrows = narrows;
         } else if (s == best) {
             ties++;
         }
