@@ -83,6 +83,16 @@ def main(argv):
         weak |= w - d  # each binary links alone: only its own definitions bind it
         defined |= d
     if argv[1] == "list":
+        # The list's own opening comment is kept, so a refresh rewrites only
+        # the entries.
+        try:
+            with open(argv[2], encoding="utf-8") as f:
+                for line in f:
+                    if not line.startswith("#"):
+                        break
+                    print(line, end="")
+        except FileNotFoundError:
+            pass
         for s in sorted(weak):
             owner, meanwhile = listed.get(s, ("?", "?"))
             print(f"{s}\t{owner}\t{meanwhile}")
