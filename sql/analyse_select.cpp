@@ -20,6 +20,7 @@
 #include "catalog/cata_seams.h"
 #include "charset/charset.h"
 #include "sql/parser.h"
+#include "sql/rewrite.h"
 #include "sql/analyse_int.h"
 #include "sql/expr_walk.h"
 #include "types/core/cast.h"
@@ -112,10 +113,6 @@ void expand_qualified_star(Query* q, AliasNode* a) {
 
 }  // namespace
 
-// The planner: the base-table field reference behind a column of a join,
-// derived table or WITH reference, or null.
-__attribute__((weak)) Expr* get_under_attr(Relation* r, int32_t column);
-
 void parse_for_update(Query* q, List* names) {
     for (List* c = names; c; c = c->next) {
         auto* name = (const char*)c->datum.ptr;
@@ -150,7 +147,7 @@ void parse_for_update(Query* q, List* names) {
             f->rel->for_update = 1;
             continue;
         }
-        auto* base = f->rel && get_under_attr ? (ExprField*)get_under_attr(f->rel, f->col) : nullptr;
+        auto* base = f->rel ? (ExprField*)get_under_attr(f->rel, f->col) : nullptr;
         if (!base || base->tag != T_ExprField) lm_raise(3, 664, name);
         base->for_update = 1;
         if (base->rel) base->rel->for_update = 1;

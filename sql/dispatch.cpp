@@ -27,6 +27,7 @@
 #include "sql/ddl_index.h"
 #include "sql/ddl_seq.h"
 #include "sql/ddl_truncate.h"
+#include "sql/dml_lock.h"
 #include "sql/cursor.h"
 #include "sql/exec_immediate.h"
 #include "sql/explain.h"
@@ -160,6 +161,14 @@ void run_shutdown(ShutdownStmt* s) {
     signal_exit(s->restart ? 1 : 3);
 }
 
+// LOCK TABLE: a writing command; its locks outlive it with the transaction.
+void run_lock(LockStmt* s) {
+    if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
+    tx_model->begin_command(false);
+    dml_do_lock(s);
+    tx_model->end_command();
+}
+
 void run_checkpoint(CheckPointStmt*) {
     need_sys_db_auth(43);
     sys_checkpoint();
@@ -233,6 +242,7 @@ void run_command(Node* stmt) {
     case 417: run_close_cursor((CloseCursorStmt*)stmt); break;
     case 425: cursor_fetch((FetchStmt*)stmt); break;
     case 477: run_checkpoint((CheckPointStmt*)stmt); break;
+    case 472: run_lock((LockStmt*)stmt); break;
     case 446: run_login_stmt((LoginStmt*)stmt); break;
     case 420:
         fault_check();

@@ -991,3 +991,34 @@ void rewrite_block_from(Query* q, bool pulled_up) {
 void rewrite_block(Query* q) { rewrite_block_from(q, false); }
 
 void rewrite_select(Query* q) { rewrite_block(q); }
+
+// A join's column is its column-map expression, a sub-query's its target;
+// a WITH reference reads its WITH query's relation. The walk is bounded so
+// that a malformed chain ends in "none" rather than a loop.
+Expr* get_under_attr(Relation* r, int32_t column) {
+    for (int32_t depth = 0; r && depth < 4096; depth++) {
+        if (column < 0) return nullptr;
+        Expr* e = nullptr;
+        if (r->tag == T_RWithRef) {
+            r = (Relation*)r->object;
+            continue;
+        }
+        if (r->tag == T_RSubJoin) {
+            if (column >= r->col_num || !r->cols[column]) return nullptr;
+            e = r->cols[column]->expr;
+        } else if (r->tag == T_RSubQry) {
+            if (!r->subq) return nullptr;
+            List* c = r->subq->targets;
+            for (int32_t i = 0; c && i < column; i++) c = c->next;
+            e = c ? (Expr*)c->datum.ptr : nullptr;
+        } else {
+            return nullptr;
+        }
+        if (!e || e->tag != T_ExprField) return nullptr;
+        auto* f = (ExprField*)e;
+        if (f->rel && f->rel->tag == T_RTable) return f->col >= 0 ? e : nullptr;
+        r = f->rel;
+        column = f->col;
+    }
+    return nullptr;
+}

@@ -37,6 +37,11 @@ Expr* split_where_clause(Query* q, Expr* cond);
 // false when there is no such relation.
 bool push_down_constraint(Query* q, Expr* c);
 
+// The base-table column reference behind column `column` of a join,
+// derived table or WITH reference, followed down through the relations
+// below it; null when the column is computed or the kind has none.
+Expr* get_under_attr(Relation* r, int32_t column);
+
 // AND of two conditions; either may be null.
 Expr* make_and_expr(Expr* a, Expr* b);
 // Common conjuncts of the disjuncts of a top OR, factored out.
