@@ -86,7 +86,6 @@ void gstore_cache_put(const GStore& g, bool check_lsn, bool keep_dup_no);
 // ---- services of owners not built yet ----
 inline uint32_t curr_chk_no() { return max_chk_no; }
 LM_SEAM void free_ov_blks(unsigned store_no, short block);
-LM_SEAM int loblet_init_bmp(Store* s);
 // The transaction layer's undo registration (absent in storage-only
 // programs, which run no transactions).
 struct UndoItem;

@@ -14,6 +14,7 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
+#include "storage/lob.h"
 #include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
@@ -128,7 +129,7 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
         fire(t, TRIG_UPDATE, TRIG_BEFORE, nw, old, true, replaced);
         check_row_constraints(t, nw, old, 'u');
     }
-    if (try_update_blob) try_update_blob(t, old, nw, flags);
+    try_update_blob(t, old, nw, flags);
     if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_POSITION);
     ROWID after = update_heap_table_row(t, rowid, old, nw, flags);
     if (captured(t)) modi_send_update(t, rowid, old, nw);
