@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "links/native.h"
@@ -81,6 +83,86 @@ TEST_F(LobE2E, InlineAndStoredRoundTripsAtTheBoundaries) {
     ok(r, "INSERT INTO T VALUES(100, EMPTY_BLOB())");
     EXPECT_EQ(run(r, "SELECT COUNT(*) FROM T WHERE ID = 100 AND B IS NULL"), "0");
     EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = 100"), "0");
+}
+
+TEST_F(LobE2E, VersionsRollbackAndCopiesBetweenRows) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    RDBC* a = login(false);
+    RDBC* b = login(false);
+    ASSERT_TRUE(a && b);
+    ok(b, "CREATE TABLE T (ID INT, B BLOB)");
+    std::string v1 = bytes_of(5000, 1), v2 = bytes_of(7000, 2), v3 = bytes_of(3000, 3);
+    ok(b, "INSERT INTO T VALUES(1, ?)", {{wire_blob(v1)}});
+    ok(b, "COMMIT");
+
+    // A repeatable-read reader that began before the update keeps the old
+    // bytes; the writer reads its own.
+    ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v1));
+    ok(b, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v2)}});
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+    ok(b, "COMMIT");
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v1));
+    EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM T WHERE ID = 1"), "5000");
+    ok(a, "COMMIT");
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+
+    // Rollback restores the bytes and the length.
+    ok(b, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v3)}});
+    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T WHERE ID = 1"), "3000");
+    ok(b, "ROLLBACK");
+    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T WHERE ID = 1"), "7000");
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+
+    // INSERT ... SELECT gives each row its own LOB: changing one leaves the
+    // other.
+    ok(b, "INSERT INTO T SELECT 2, B FROM T WHERE ID = 1");
+    ok(b, "UPDATE T SET B = ? WHERE ID = 2", {{wire_blob("0123456789")}});
+    ok(b, "COMMIT");
+    EXPECT_EQ(blob(b, "SELECT B FROM T WHERE ID = 2"), "0123456789");
+    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T WHERE ID = 2"), "10");
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+    // A short stored value grows back past the inline limit in place.
+    ok(b, "UPDATE T SET B = ? WHERE ID = 2", {{wire_blob(v1)}});
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 2")), fnv(v1));
+    // NULL stays NULL.
+    ok(b, "UPDATE T SET B = NULL WHERE ID = 2");
+    ok(b, "COMMIT");
+    EXPECT_EQ(run(b, "SELECT COUNT(*) FROM T WHERE B IS NULL"), "1");
+    dl_close(a);
+    dl_close(b);
+}
+
+TEST_F(LobE2E, CommittedLobsSurviveKillAndRestart) {
+    ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
+    RDBC* a = login(false);
+    ASSERT_TRUE(a);
+    ok(a, "CREATE TABLE T (ID INT, B BLOB)");
+    ok(a, "COMMIT");
+    std::vector<std::string> vals;
+    for (int i = 0; i < 4; i++) {
+        vals.push_back(bytes_of(3000 + 20000 * (size_t)i, 10 + i));
+        ok(a, "INSERT INTO T VALUES(?, ?)", {{wire_int(i), wire_blob(vals.back())}});
+    }
+    ok(a, "COMMIT");
+    // Open at the kill: an update of row 0 and a new row 9.
+    ok(a, "UPDATE T SET B = ? WHERE ID = 0", {{wire_blob(bytes_of(40000, 99))}});
+    ok(a, "INSERT INTO T VALUES(9, ?)", {{wire_blob(bytes_of(9000, 98))}});
+    kill(srv.pid, SIGKILL);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    logout(a);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    a = login(false);
+    ASSERT_TRUE(a);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = " + std::to_string(i))), fnv(vals[(size_t)i])) << i;
+    EXPECT_EQ(run(a, "SELECT COUNT(*) FROM T WHERE ID = 9"), "0");
+    // The store goes on after the restart.
+    std::string more = bytes_of(50000, 77);
+    ok(a, "INSERT INTO T VALUES(5, ?)", {{wire_blob(more)}});
+    ok(a, "COMMIT");
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 5")), fnv(more));
 }
 
 }  // namespace
