@@ -131,12 +131,13 @@ int loblet_open_lob(Store* s, uint64_t id, LobCtl& ctl, bool for_write) {
     int piece = lpos_piece(id);
     Buffer* buf = lock_store_blk(s, (int16_t)lpos_blk(id), for_write ? LOCK_X : LOCK_S);
     BlkHold hold(buf, 3);
-    auto stored = [&]() { return (LobCtl*)(lob_piece_at(buf, piece) + 16); };
+    // The stored record lies at any address: read by bytes.
+    auto stored = [&]() { return lob_piece_at(buf, piece) + 16; };
     if (for_write) {
         TransCtl* tc = curr_trans();
         uint32_t own = (uint32_t)(my_tid() & 0xFFFFFF);
         auto holder = [&]() {
-            uint8_t* h = stored()->holder;
+            uint8_t* h = stored() + 14;
             return (uint32_t)h[0] << 16 | (uint32_t)h[1] << 8 | h[2];
         };
         uint32_t h = holder();
@@ -150,11 +151,11 @@ int loblet_open_lob(Store* s, uint64_t id, LobCtl& ctl, bool for_write) {
             if (h2 == h) break;
             h = h2;
         }
-        uint64_t saver = get_tid48(stored()->trans_id);
+        uint64_t saver = get_tid48(stored() + 8);
         if (tc && tc->iso_level > 1 && saver && !visible(saver)) lm_raise(3, ERR_LOB_SERIAL);
         // The claim: later writers of this LOB wait for this transaction.
         if (own && h != own) {
-            uint8_t* hp = stored()->holder;
+            uint8_t* hp = stored() + 14;
             hp[0] = (uint8_t)(own >> 16), hp[1] = (uint8_t)(own >> 8), hp[2] = (uint8_t)own;
         }
         memcpy(&ctl, stored(), 120);

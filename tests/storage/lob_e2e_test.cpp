@@ -49,13 +49,35 @@ class LobE2E : public ServerTest {
         r = login();
         ASSERT_NE(r, nullptr) << srv.out();
     }
+    // The server's error output (its sanitiser reports), for a failure.
+    std::string srv_err() {
+        std::string e, path = srv.root + "/srv.err";
+        if (FILE* f = fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0) e.append(buf, n);
+            fclose(f);
+        }
+        return e.size() > 4000 ? e.substr(e.size() - 4000) : e;
+    }
     void ok(RDBC* c, const std::string& sql, const std::vector<std::vector<WireParam>>& g = {}) {
-        auto reply = wire_call(c, sql, g);
+        std::vector<WireMsg> reply;
+        try {
+            reply = wire_call(c, sql, g);
+        } catch (...) {
+            FAIL() << sql << ": the connection ended\n" << srv_err();
+        }
         ASSERT_EQ(wire_error(reply), "") << sql;
     }
     // The BLOB column of the one row the query returns.
     std::string blob(RDBC* c, const std::string& sql) {
-        auto reply = wire_call(c, sql);
+        std::vector<WireMsg> reply;
+        try {
+            reply = wire_call(c, sql);
+        } catch (...) {
+            ADD_FAILURE() << sql << ": the connection ended\n" << srv_err();
+            return "<no reply>";
+        }
         EXPECT_EQ(wire_error(reply), "") << sql;
         const WireMsg* descr = nullptr;
         for (auto& m : reply) {
@@ -129,8 +151,6 @@ TEST_F(LobE2E, VersionsRollbackAndCopiesBetweenRows) {
     ok(b, "UPDATE T SET B = NULL WHERE ID = 2");
     ok(b, "COMMIT");
     EXPECT_EQ(run(b, "SELECT COUNT(*) FROM T WHERE B IS NULL"), "1");
-    dl_close(a);
-    dl_close(b);
 }
 
 TEST_F(LobE2E, CommittedLobsSurviveKillAndRestart) {
