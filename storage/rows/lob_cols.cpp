@@ -23,6 +23,9 @@
 
 namespace {
 
+// A LOB the client sends on request (its 8-byte locator in the descriptor).
+enum { LOB_CLIENT_STREAM = 0x2C };
+
 // The chain head of a column for a record. Partitioned tables keep one
 // chain per partition; choosing it is not built, so they are refused before
 // anything is written. A column without a chain (a temporary table's) is
@@ -164,6 +167,9 @@ void insert_cell(Table* t, LobColumn& c, LMVar* v, int flags, bool memory_only) 
         if (memory_only) return;
         copy_into_new(v, b, chain_head(t, c), flags);
         return;
+    case LOB_CLIENT_STREAM:
+        // The client stream is not built: refused before anything is written.
+        lm_raise(3, ERR_NO_SUPPORT);
     case LOB_INLINE:
         // Values held inline past the limit (written before LOB stores
         // were in use) move to a LOB.
@@ -283,6 +289,7 @@ void try_update_blob(Table* t, Record* old, Record* nw, int flags) {
             set_stored(n, oid, m, cs);
             break;
         }
+        case LOB_CLIENT_STREAM: lm_raise(3, ERR_NO_SUPPORT);
         case LOB_INLINE:
             if (b->length > LOB_INLINE_MAX) insert_cell(t, c, n, flags, false);
             break;

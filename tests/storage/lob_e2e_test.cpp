@@ -185,4 +185,27 @@ TEST_F(LobE2E, CommittedLobsSurviveKillAndRestart) {
     EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 5")), fnv(more));
 }
 
+TEST_F(LobE2E, ClobLengthsAndValuesOverARestart) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok(r, "CREATE TABLE T (ID INT, C CLOB)");
+    // Multi-byte characters: 3 bytes each in UTF-8.
+    std::string text;
+    for (int i = 0; i < 400; i++) text += "\xE4\xB8\xAD";
+    WireParam c;
+    c.type = 32;
+    c.data = text;
+    ok(r, "INSERT INTO T VALUES(5, ?)", {{c}});
+    ok(r, "INSERT INTO T VALUES(900, ?)", {{c}});
+    EXPECT_EQ(run(r, "SELECT LENGTHB(C) FROM T WHERE ID = 5"), "1200");
+    EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T WHERE ID = 5"), "400");
+
+    logout(r);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(blob(r, "SELECT C FROM T WHERE ID = 900"), text);
+    EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T WHERE ID = 900"), "400");
+}
+
 }  // namespace
