@@ -18,4 +18,7 @@ void check_lob_store(Store* s);
 void check_lob_pos(uint64_t pos);
 Store* lob_local_store(uint32_t no);
 Store* lob_major(uint32_t g);
+struct LobCtl;
+// Bytes 0-23 of a LobCtl from the before images the reader must not see.
+void read_bi_ctl(LobCtl& ctl);
 uint64_t lob_reg_redo(uint16_t type, Store* s, const void* body, int body_len);

@@ -104,6 +104,8 @@ void read_bi_data(char* buf, const uint8_t* header, int o, int k) {
 }
 
 // Bytes 0-23 of a LobCtl from the before images this reader must not see.
+}  // namespace
+
 void read_bi_ctl(LobCtl& ctl) {
     while (ctl.undo_pos != -1 && !visible(get_tid48(ctl.trans_id)) && read_undo_item) {
         uint64_t a = (uint64_t)ctl.undo_pos;
@@ -118,7 +120,29 @@ void read_bi_ctl(LobCtl& ctl) {
     }
 }
 
-}  // namespace
+
+int loblet_read_data(Store* s, const uint64_t pos[], int n, char* out, int len) {
+    int payload = lob_payload();
+    int done = 0, cur = -1;
+    Buffer* buf = nullptr;
+    BlkHold hold(buf, 3);
+    for (int i = 0; i < n && done < len; i++) {
+        int blk = lpos_blk(pos[i]), piece = lpos_piece(pos[i]), off = i == 0 ? lpos_off(pos[i]) : 0;
+        if (blk < 1 || blk >= lob_chunk_blocks() || piece > 3 || off >= payload) lm_raise(7, ERR_INVALID_BLK, blk);
+        int k = std::min(len - done, payload - off);
+        if (blk != cur) {
+            if (buf) unlock_buff(buf, 3, false);
+            buf = nullptr;
+            buf = lock_store_blk(s, (int16_t)blk, LOCK_S);
+            cur = blk;
+        }
+        uint8_t* p = lob_piece_at(buf, piece);
+        memcpy(out + done, p + 16 + off, (size_t)k);
+        if (rd<int64_t>(p, 0) != -1 && !visible(get_tid48(p + 8))) read_bi_data(out + done, p, off, k);
+        done += k;
+    }
+    return done;
+}
 
 // ---- on the major copy ----
 
@@ -234,43 +258,7 @@ int loblet_write_data(Store* s, const uint64_t pos[], int n, const char* data, i
     return 0;
 }
 
-int loblet_read_data(Store* s, const uint64_t pos[], int n, char* out, int len) {
-    int payload = lob_payload();
-    int done = 0, cur = -1;
-    Buffer* buf = nullptr;
-    BlkHold hold(buf, 3);
-    for (int i = 0; i < n && done < len; i++) {
-        int blk = lpos_blk(pos[i]), piece = lpos_piece(pos[i]), off = i == 0 ? lpos_off(pos[i]) : 0;
-        if (blk < 1 || blk >= lob_chunk_blocks() || piece > 3 || off >= payload) lm_raise(7, ERR_INVALID_BLK, blk);
-        int k = std::min(len - done, payload - off);
-        if (blk != cur) {
-            if (buf) unlock_buff(buf, 3, false);
-            buf = nullptr;
-            buf = lock_store_blk(s, (int16_t)blk, LOCK_S);
-            cur = blk;
-        }
-        uint8_t* p = lob_piece_at(buf, piece);
-        memcpy(out + done, p + 16 + off, (size_t)k);
-        if (rd<int64_t>(p, 0) != -1 && !visible(get_tid48(p + 8))) read_bi_data(out + done, p, off, k);
-        done += k;
-    }
-    return done;
-}
-
 // ---- routed ----
-
-void open_lob(LobCtl& ctl, uint64_t id, bool for_write) {
-    memset(&ctl, 0, sizeof ctl);
-    for (;;) {
-        Store* s = lob_major(lpos_gsto(id));
-        if (!s) {
-            memset(&ctl, 0, sizeof ctl);
-            return;
-        }
-        if (loblet_open_lob(s, id, ctl, for_write) != ST_NOT_MAJOR) return;
-        reget_gstore(lpos_gsto(id));
-    }
-}
 
 static void save_ctl(LobCtl& ctl, int flags) {
     uint32_t g = lpos_gsto(ctl.pieces[0]);
@@ -332,42 +320,6 @@ void create_lob(LobCtl& ctl, uint32_t head, const char* data, int len, int flags
     if (f > 0) memcpy(first.data() + 120, data, (size_t)f);
     lob_write_data(pos.data(), 1, first.data(), 120 + f, flags | LOB_NO_UNDO);
     if (len > f) lob_write_data(pos.data() + 1, n - 1, data + f, len - f, flags | LOB_NO_UNDO);
-}
-
-int read_lob(LobCtl& ctl, uint32_t offset, char* buf, int len) {
-    if (offset >= ctl.length || len <= 0) return 0;
-    int d = (int)std::min<uint64_t>((uint64_t)len, ctl.length - offset);
-    int payload = lob_payload();
-    uint64_t start = (uint64_t)offset + 120;
-    int k0 = (int)(start / payload), o = (int)(start % payload);
-    int m = (d + o + payload - 1) / payload;
-    std::vector<uint64_t> pos((size_t)m);
-    get_lob_poss(&ctl, k0, pos.data(), m);
-    int done = 0, i = 0;
-    while (done < d && i < m) {
-        uint32_t g = lpos_gsto(pos[(size_t)i]);
-        if (g < 2) break;
-        int j = i;
-        while (j < m && lpos_gsto(pos[(size_t)j]) == g) j++;
-        int want = (int)std::min<int64_t>(d - done, (int64_t)payload * (j - i) - o);
-        Store* s = lob_major(g);
-        if (!s) break;
-        std::vector<uint64_t> run(pos.begin() + i, pos.begin() + j);
-        run[0] = (run[0] & ~0xFFFull) | (uint64_t)o;
-        int got = loblet_read_data(s, run.data(), j - i, buf + done, want);
-        done += got;
-        if (got < want) break;
-        i = j;
-        o = 0;
-    }
-    // Only bytes actually read are reported.
-    return done;
-}
-
-int read_lob(uint64_t id, uint32_t offset, char* buf, int len) {
-    LobCtl ctl;
-    open_lob(ctl, id, false);
-    return read_lob(ctl, offset, buf, len);
 }
 
 int write_lob(LobCtl& ctl, uint32_t offset, const char* data, int len, int flags) {
