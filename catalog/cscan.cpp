@@ -562,8 +562,6 @@ char* get_field_clob(CScan* s, const char* column) {
         return out;
     }
     if (kind != LOB_STORED || c->len < sizeof b) lm_raise(3, ERR_INVALID_LOB);
-    // Without the LOB store a stored LOB reads as empty.
-    if (!load_lob_data) return nullptr;
     LMVar tmp{};
     struct Free {
         LMVar* v;

@@ -251,6 +251,29 @@ void write_table_row(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t sch
 
 // The SYS_COLUMNS rows, with the defaults checked and the hidden sequences
 // of identity columns made.
+// One LOB store (a chain head) per LOB column of a table that is not
+// partitioned, recorded in SYS_LOBS and registered like the table's store,
+// so that a failed CREATE drops it again.
+void process_lob(int32_t db, int32_t id, CreateTabStmt* stmt, int32_t encry, const Storage& st) {
+    Table* sys = nullptr;
+    int32_t no = 0;
+    uint64_t key = owner_key(db, id);
+    for (List* c = stmt->elements; c; c = c->next, no++) {
+        TType* type = parse_typenam(db, ((ColumnDef*)c->datum.ptr)->type, nullptr);
+        if (!type || !type->is_lob) continue;
+        if (!sys) sys = get_sys_table(0, "SYS_LOBS");
+        uint32_t store = create_gstore(key, st.copy_num, STYPE_LOB, encry, st.zone < 0 ? 0 : st.zone);
+        reg_new_ddl_gstore(store, key);
+        Record* r = new_record(sys);
+        set_field_i4(r, sys, "DB_ID", db);
+        set_field_i4(r, sys, "TABLE_ID", id);
+        set_field_i4(r, sys, "PARTI_NO", 0);
+        set_field_i4(r, sys, "COL_NO", no);
+        set_field_i4(r, sys, "LOB_GSTOS", (int32_t)store);
+        insert_cata_row(sys, r);
+    }
+}
+
 void write_columns(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t id) {
     int32_t no = 0;
     for (List* c = stmt->elements; c; c = c->next, no++) {
@@ -375,7 +398,9 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     // 17, 21, 22, and the LOB columns: kinds of table this build does not
     // make yet, refused before anything of the table is written.
     auto* physi = (PhysiProp*)stmt->physi;
-    if ((physi && physi->external) || stmt->parti || stmt->subparti || has_lob_column(db, stmt->elements))
+    // Temporary tables keep no LOB stores yet: LOB columns are refused there.
+    if ((physi && physi->external) || stmt->parti || stmt->subparti ||
+        (stmt->temp != TEMP_NONE && has_lob_column(db, stmt->elements)))
         lm_raise(3, ERR_NO_SUPPORT);
 
     // 18, 19. Key indexes and the constraint checks.
@@ -414,6 +439,7 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     // 30, 31. Registry and columns.
     reg_obj_info(db, owner, schema, id, name, OBJ_TABLE, false);
     write_columns(stmt, db, owner, id);
+    if (stmt->temp == TEMP_NONE) process_lob(db, id, stmt, encry, st);
 
     // 34, 35, 36. Key indexes, foreign keys, constraint rows.
     for (List* i = indexes; i; i = i->next) create_index((IndexStmt*)i->datum.ptr, true);

@@ -1613,7 +1613,6 @@ void verb_const(ExprConst* c, XString& o) {
             o += "'";
             return;
         }
-        if (!load_lob_data) lm_raise(3, ERR_NO_SUPPORT);
         LMVar doc{};
         load_lob_data((Blob*)var_data(v), &doc);
         o += "'";

@@ -97,7 +97,6 @@ void gstore_cache_put(const GStore& g, bool check_lsn, bool keep_dup_no);
 // ---- services of owners not built yet ----
 inline uint32_t curr_chk_no() { return max_chk_no; }
 LM_SEAM void free_ov_blks(unsigned store_no, short block);
-LM_SEAM int loblet_init_bmp(Store* s);
 
 // Multi-node seams: remote calls to the owning node, with their owners'
 // names. One node never calls them: every path checks first whether the

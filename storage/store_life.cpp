@@ -13,6 +13,7 @@
 #include "runtime/task.h"
 #include "storage/buffer.h"
 #include "storage/space.h"
+#include "storage/lob.h"
 #include "storage/store_int.h"
 
 
@@ -132,7 +133,7 @@ Store* create_store(uint32_t gsto_no, int32_t type, int32_t copy_state, int32_t 
     if (space_id == 0) return s;
     if (type != STYPE_VFILE) {
         zero_first_blk(s, 0);
-        if ((type == STYPE_LOB || type == STYPE_TMP_LOB) && loblet_init_bmp) loblet_init_bmp(s);
+        if (type == STYPE_LOB || type == STYPE_TMP_LOB) loblet_init_bmp(s);
     }
     if (gsto_no > 1) count_state(copy_state == COPY_MAJOR ? COPY_MAJOR : COPY_COPY, 1);
     return s;

@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "storage/buffer.h"
 #include "storage/space.h"
+#include "storage/lob.h"
 #include "storage/store_int.h"
 
 // ---- temporary stores: groups of 65536 records ----
@@ -95,7 +96,7 @@ Store* create_tmp_store(uint32_t gsto_no, int32_t type, int32_t encry_id, uint32
         reg_sys_trace("LSTO_CRE", "create store(gno:%ld,sto:%ld,type:%d)", (long)gsto_no, (long)s->store_no, type);
     if (space_id != 0 && type != STYPE_VFILE) {
         zero_first_blk(s, 0);
-        if ((type == STYPE_LOB || type == STYPE_TMP_LOB) && loblet_init_bmp) loblet_init_bmp(s);
+        if (type == STYPE_LOB || type == STYPE_TMP_LOB) loblet_init_bmp(s);
     }
     return s;
 }

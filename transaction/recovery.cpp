@@ -62,14 +62,20 @@ int redo_del_ov(void* rec);
 int redo_free_ov_blk(void* rec);
 int redo_vacuum_blk(void* rec);
 int redo_set_row_num(void* rec);
+// LOB stores.
+int redo_init_lob_bmp(void* rec);
+int redo_init_lob_meta(void* rec);
+int redo_alloc_lob(void* rec);
+int redo_set_lob_ctl(void* rec);
+int redo_set_lob_idx(void* rec);
+int redo_lob_data(void* rec);
 // Appliers of storage units that are not built yet (sequences, LOB,
 // index-organised rows, other index lets). Only their own code writes their
 // records, so a record of theirs met without its applier is damage: the
 // roll-forward stops on it.
 #define SEAM(name) int name(void* rec) __attribute__((weak));
 SEAM(redo_set_seq_val)
-SEAM(redo_init_lob_bmp) SEAM(redo_init_lob_meta) SEAM(redo_alloc_lob) SEAM(redo_set_lob_ctl) SEAM(redo_set_lob_idx)
-SEAM(redo_lob_data) SEAM(redo_iot_init) SEAM(redo_iot_insert) SEAM(redo_iot_mark_del)
+SEAM(redo_iot_init) SEAM(redo_iot_insert) SEAM(redo_iot_mark_del)
 SEAM(redo_iot_del) SEAM(redo_iot_undel) SEAM(redo_iot_update) SEAM(redo_rtree_init) SEAM(redo_rtree_root)
 SEAM(redo_rtree_set_bound) SEAM(redo_rtree_prow_insert) SEAM(redo_rtree_insert) SEAM(redo_rtree_split)
 SEAM(redo_rtree_del) SEAM(redo_ft_new_init) SEAM(redo_ft_root) SEAM(redo_ft_insert_row) SEAM(redo_ftlet_split1)

@@ -46,10 +46,12 @@ int undo_heap_insert(void* item);
 int undo_heap_replace(void* item);
 int undo_heap_part_update(void* item);
 int undo_heap_delete(void* item);
+int undo_lob_ctl(void* item);
+int undo_lob_data(void* item);
 // Undo actions of storage units that are not built yet; an item of theirs can
 // only have been written by them, so a missing action is an error.
 #define UNDO_SEAM(name) int name(void* item) __attribute__((weak));
-UNDO_SEAM(undo_lob_ctl) UNDO_SEAM(undo_lob_data) UNDO_SEAM(undo_iot_insert)
+UNDO_SEAM(undo_iot_insert)
 UNDO_SEAM(undo_iot_update) UNDO_SEAM(undo_iot_mkdel)
 #undef UNDO_SEAM
 

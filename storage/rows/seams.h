@@ -41,10 +41,6 @@ LM_ROWS_SEAM int get_uk_conflict_rowid(Constraint* cons, Record* rec, XVector1K<
 // Online index builds: the log row of one change (op 1 insert, 0 delete).
 LM_ROWS_SEAM Record* make_onlinelog_rec(Table* log_table, Index* index, Record* rec, long long rowpos, int op);
 
-// LOB columns of table rows: stored apart before the row is placed.
-LM_ROWS_SEAM void try_insert_blob(Table* table, Record* rec, int flags);
-LM_ROWS_SEAM void try_update_blob(Table* table, Record* old, Record* nw, int flags);
-
 // Remote row operations on the node of the major copy (cluster).
 LM_ROWS_SEAM int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);
 LM_ROWS_SEAM int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec,

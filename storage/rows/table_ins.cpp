@@ -19,6 +19,7 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
+#include "storage/lob.h"
 #include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
@@ -76,10 +77,7 @@ ROWID insert_table_row(Table* t, Record* rec, int flags) {
     ROWID out = null_rowid();
     if (!replaced) {
         check_insert_record(t, rec);
-        // harmless while the LOB store is absent: CREATE TABLE refuses LOB
-        // columns, and the system tables' LOB columns keep their values in
-        // the row.
-        if (try_insert_blob) try_insert_blob(t, rec, flags);
+        try_insert_blob(t, rec, flags);
         if (t->org_kind == ORG_HEAP) {
             out = insert_heap_table(t, rec, flags);
             if (captured(t)) modi_send_insert(t, out, rec);

@@ -14,6 +14,7 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
+#include "storage/lob.h"
 #include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
@@ -132,9 +133,7 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
         fire(t, TRIG_UPDATE, TRIG_BEFORE, nw, old, true, replaced);
         check_row_constraints(t, nw, old, 'u');
     }
-    // harmless while the LOB store is absent: CREATE TABLE refuses LOB
-    // columns, and the system tables' LOB columns keep their values in the row.
-    if (try_update_blob) try_update_blob(t, old, nw, flags);
+    try_update_blob(t, old, nw, flags);
     if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_POSITION);
     ROWID after = update_heap_table_row(t, rowid, old, nw, flags);
     if (captured(t)) modi_send_update(t, rowid, old, nw);

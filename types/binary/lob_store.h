@@ -1,8 +1,8 @@
-// What the LOB values need of the LOB store, declared with the store's own
-// names and layout: the control record of a stored LOB, opening it by id and
-// reading from an offset, and loading a whole stored value. The LOB store
-// provides them; they are weak references, so without it a stored LOB reads
-// as a store without a copy (an all-zero control record: length 0).
+// What the LOB values need of the LOB store (storage/lob.h), declared with
+// the store's own names and layout: the control record of a stored LOB,
+// opening it by id and reading from an offset, and loading a whole stored
+// value. A LOB whose store has no major copy opens as an all-zero control
+// record (length 0).
 #pragma once
 
 #include <cstdint>
@@ -27,11 +27,9 @@ struct LobCtl {
 };
 static_assert(sizeof(LobCtl) == 120, "LOB control record is 120 bytes");
 
-#define LM_LOB_SEAM __attribute__((weak))
-
 // Reads the control record of LOB id as this transaction sees it.
-LM_LOB_SEAM void open_lob(LobCtl& ctl, uint64_t id, bool for_write);
+void open_lob(LobCtl& ctl, uint64_t id, bool for_write);
 // Reads min(len, length - offset) bytes; returns the count.
-LM_LOB_SEAM int read_lob(LobCtl& ctl, uint32_t offset, char* buf, int len);
+int read_lob(LobCtl& ctl, uint32_t offset, char* buf, int len);
 // Puts the whole data of a LOB value into a cell; returns its length.
-LM_LOB_SEAM uint32_t load_lob_data(Blob* lob, LMVar* out);
+uint32_t load_lob_data(Blob* lob, LMVar* out);

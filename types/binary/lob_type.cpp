@@ -33,6 +33,21 @@
 
 Blob* lob_of(LMVar* v) {
     if (var_is_null(v) || !(v->flags & (VAR_DESC | VAR_OUT_LINE))) return nullptr;
+    // A descriptor read in place from a row image may lie at any address:
+    // it is copied into the cell's own buffer, aligned, and read there.
+    uintptr_t a = (uintptr_t)v->value.ptr;
+    if (a % alignof(Blob) && v->value.ptr != v->buf) {
+        uint32_t n = v->len < sizeof(Blob) ? (uint32_t)sizeof(Blob) : v->len;
+        if (!v->buf || v->buf_size < n) {
+            char* nb = (char*)mc_alloc0(curr_mem(), n);
+            if (v->buf) mc_free(v->buf);
+            v->buf = nb;
+            v->buf_size = n;
+        }
+        memset(v->buf, 0, n);
+        memcpy(v->buf, v->value.ptr, v->len);
+        v->value.ptr = v->buf;
+    }
     return (Blob*)v->value.ptr;
 }
 
@@ -80,7 +95,7 @@ void set_lob_owned(LMVar* v, const char* data, uint32_t n) {
 
 uint32_t stored_length(Blob* b, LobCtl& ctl) {
     memset(&ctl, 0, sizeof ctl);
-    if (open_lob) open_lob(ctl, b->lob_id, false);
+    open_lob(ctl, b->lob_id, false);
     return ctl.length;
 }
 
@@ -100,7 +115,7 @@ bool LobData::load(Blob* b) {
         n = stored_length(b, ctl);
         stored = true;
         tmp = (char*)mc_alloc(curr_mem(), n + 1);
-        int got = n && read_lob ? read_lob(ctl, 0, tmp, (int)n) : 0;
+        int got = n ? read_lob(ctl, 0, tmp, (int)n) : 0;
         n = got > 0 ? (uint32_t)got : 0;
         tmp[n] = 0;
         p = tmp;
@@ -176,7 +191,7 @@ void blob_output(LMVar* v, DBC* dbc) {
     LobCtl ctl;
     uint32_t stored = stored_length(b, ctl);
     uint32_t piece = stored < (uint32_t)LOB_PIECE ? stored : (uint32_t)LOB_PIECE;
-    if (!piece || !read_lob) return;
+    if (!piece) return;
     char* buf = (char*)mc_alloc(curr_mem(), piece);
     for (uint32_t off = 0; off < n;) {
         int want = (int)(n - off < piece ? n - off : piece);
@@ -274,7 +289,7 @@ int lob_cmp(Blob* x, Blob* y) {
         LobCtl cx, cy;
         uint32_t n = stored_length(x, cx);
         if (n != stored_length(y, cy)) return 1;
-        if (!n || !read_lob) return 0;
+        if (!n) return 0;
         uint32_t piece = n < (uint32_t)LOB_PIECE ? n : (uint32_t)LOB_PIECE;
         char* bx = (char*)mc_alloc(curr_mem(), piece);
         char* by = (char*)mc_alloc(curr_mem(), piece);

@@ -1,0 +1,92 @@
+// LOB stores: the pieces of large BLOB and CLOB values, their control
+// record (LobCtl, types/binary/lob_store.h), the index that maps a LOB's
+// byte stream to pieces, allocation, the LOB operations with their before
+// images, and the redo, undo and replica records of LOB stores.
+//
+// Chunk of a LOB store: block 0 is the allocation bitmap, every other block
+// is cut into four pieces of (block size - 12) / 4 bytes, each a 16-byte
+// header (undo position of its before image, 48-bit writer) and a payload.
+//
+// Position (u64): bits 32-63 global store, 16-31 block, 12-15 piece 0..3,
+// 0-11 byte offset in the payload. The LOB id is the position of piece 0,
+// whose payload begins with the LobCtl; data byte n is stream byte n + 120.
+#pragma once
+
+#include <cstdint>
+
+#include "types/binary/lob_store.h"
+
+struct Store;
+struct Table;
+struct Record;
+struct LMVar;
+struct Blob;
+
+enum { LOB_BLK_BMP = 17, LOB_BLK_DATA = 18, LOB_NO_UNDO = 2, LOB_INLINE_MAX = 511 };
+
+// ---- layout (block size of the running database) ----
+int lob_piece_len();    // (block size - 12) / 4
+int lob_payload();      // piece length - 16
+int lob_fanout();       // entries of an index piece: payload / 8
+int lob_chunk_blocks();
+inline uint32_t lpos_gsto(uint64_t p) { return (uint32_t)(p >> 32); }
+inline int lpos_blk(uint64_t p) { return (int)((p >> 16) & 0xFFFF); }
+inline int lpos_piece(uint64_t p) { return (int)((p >> 12) & 0xF); }
+inline int lpos_off(uint64_t p) { return (int)(p & 0xFFF); }
+inline uint64_t make_lpos(uint32_t gsto, int blk, int piece, int off = 0) {
+    return (uint64_t)gsto << 32 | (uint64_t)(uint16_t)blk << 16 | (uint64_t)(piece & 0xF) << 12 | (uint64_t)(off & 0xFFF);
+}
+// Zero bits of a byte.
+extern const uint8_t lob_free_num[256];
+
+// ---- local operations on the major copy (0, or 1132 when not major) ----
+int loblet_init_bmp(Store* s);
+int loblet_alloc_blks(Store* s, uint64_t out[], int n, int& got);
+int loblet_free_blks(Store* s, const uint64_t pos[], int n);
+int loblet_init_meta(Store* s, uint64_t pos);
+int loblet_get_lob_meta_idx(Store* s, uint64_t pos, int16_t index, uint64_t& out);
+int loblet_reg_lob_idx(Store* s, uint64_t pos, int first, const uint64_t entries[], int n);
+int loblet_get_lob_idx(Store* s, uint64_t pos, int first, uint64_t out[], int n);
+int loblet_open_lob(Store* s, uint64_t id, LobCtl& ctl, bool for_write);
+int loblet_save_lob_ctl(Store* s, LobCtl* ctl, int flags);
+int loblet_write_data(Store* s, const uint64_t pos[], int n, const char* data, int len, int& written, int flags);
+int loblet_read_data(Store* s, const uint64_t pos[], int n, char* buf, int len);
+
+// ---- routed operations (the major copy of the piece's global store) ----
+int alloc_lob_blks(uint32_t head, uint64_t out[], int n);
+void release_lob_blks(const uint64_t pos[], int n);
+uint64_t create_lob_meta_blk(uint32_t head);
+uint64_t get_lob_meta_idx(uint64_t pos, int index);
+uint64_t get_lob_meta_idx(uint32_t head, uint64_t pos, int index);
+void get_lob_idx(uint64_t pos, int first, uint64_t out[], int n);
+void reg_lob_idx(uint64_t pos, int first, const uint64_t in[], int n);
+void get_lob_poss(LobCtl* ctl, int k, uint64_t out[], int n);
+void reg_lob_poss(LobCtl* ctl, uint32_t head, const uint64_t in[], int k, int n);
+
+// ---- LOB operations ----
+void create_lob(LobCtl& ctl, uint32_t head, const char* data, int len, int flags);
+int write_lob(LobCtl& ctl, uint32_t offset, const char* data, int len, int flags);
+void trunc_lob(LobCtl& ctl, uint32_t len, int flags);
+void trunc_lob(uint64_t id, uint32_t len, int flags);
+void delete_lob(LobCtl& ctl);
+void delete_lob(uint64_t id);
+int read_lob(uint64_t id, uint32_t offset, char* buf, int len);
+void copy_lob(LobCtl& dst, LobCtl& src, int len, int flags);
+char* load_lob_data(Blob* lob);
+const char* LobDPtr(LMVar* cell);
+inline uint64_t lob_id(const LobCtl& c) { return c.pieces[0]; }
+
+// ---- LOB columns of table rows ----
+void try_insert_blob(Table* t, Record* rec, int flags);
+void try_insert_mblob(Table* t, Record* rec, int flags);
+void try_update_blob(Table* t, Record* old, Record* nw, int flags);
+
+// ---- redo replay (1 applied or skipped, 0 store missing) and rollback ----
+int redo_init_lob_bmp(void* rec);
+int redo_init_lob_meta(void* rec);
+int redo_alloc_lob(void* rec);
+int redo_set_lob_ctl(void* rec);
+int redo_set_lob_idx(void* rec);
+int redo_lob_data(void* rec);
+int undo_lob_ctl(void* item);
+int undo_lob_data(void* item);

@@ -1,0 +1,24 @@
+// Shared insides of the LOB store files.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/err_names.h"
+
+struct Store;
+struct Buffer;
+
+enum { ST_NOT_MAJOR = 1132, ERR_NOT_LOB_STORE = 847, ERR_LOB_SERIAL = 372, ERR_LOB_LOCK_TIMEOUT = 874 };
+
+uint8_t* lob_piece_at(Buffer* buf, int piece);
+void lob_stamp(Buffer* buf, uint8_t type);
+void put_tid48(uint8_t* p, uint64_t tid);
+uint64_t get_tid48(const uint8_t* p);
+void check_lob_store(Store* s);
+void check_lob_pos(uint64_t pos);
+Store* lob_local_store(uint32_t no);
+Store* lob_major(uint32_t g);
+struct LobCtl;
+// Bytes 0-23 of a LobCtl from the before images the reader must not see.
+void read_bi_ctl(LobCtl& ctl);
+uint64_t lob_reg_redo(uint16_t type, Store* s, const void* body, int body_len);

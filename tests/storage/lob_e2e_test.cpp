@@ -1,0 +1,211 @@
+// LOB columns end to end through the client library against the real
+// server: inline and stored values, round trips by checksum at the piece
+// and index boundaries, versions seen by older snapshots, rollback, copies
+// between rows, and the values after a restart and after a SIGKILL.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+std::string bytes_of(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = (char)(x >> 16);
+    }
+    return s;
+}
+
+uint64_t fnv(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+WireParam wire_blob(const std::string& s) {
+    WireParam p;
+    p.type = 34;
+    p.data = s;
+    return p;
+}
+
+class LobE2E : public ServerTest {
+  protected:
+    RDBC* r = nullptr;
+    LobE2E() : ServerTest("e2e_lob_") {}
+    void boot() {
+        ASSERT_NO_FATAL_FAILURE(start());
+        r = login();
+        ASSERT_NE(r, nullptr) << srv.out();
+    }
+    // The server's error output (its sanitiser reports), for a failure.
+    std::string srv_err() {
+        std::string e, path = srv.root + "/srv.err";
+        if (FILE* f = fopen(path.c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0) e.append(buf, n);
+            fclose(f);
+        }
+        return e.size() > 4000 ? e.substr(e.size() - 4000) : e;
+    }
+    void ok(RDBC* c, const std::string& sql, const std::vector<std::vector<WireParam>>& g = {}) {
+        std::vector<WireMsg> reply;
+        try {
+            reply = wire_call(c, sql, g);
+        } catch (...) {
+            FAIL() << sql << ": the connection ended\n" << srv_err();
+        }
+        ASSERT_EQ(wire_error(reply), "") << sql;
+    }
+    // The BLOB column of the one row the query returns.
+    std::string blob(RDBC* c, const std::string& sql) {
+        std::vector<WireMsg> reply;
+        try {
+            reply = wire_call(c, sql);
+        } catch (...) {
+            ADD_FAILURE() << sql << ": the connection ended\n" << srv_err();
+            return "<no reply>";
+        }
+        EXPECT_EQ(wire_error(reply), "") << sql;
+        const WireMsg* descr = nullptr;
+        for (auto& m : reply) {
+            if (m.tag == 'A') descr = &m;
+            if (m.tag == 'R' && descr) return wire_row(m, *descr)[0];
+        }
+        return "<no row>";
+    }
+};
+
+TEST_F(LobE2E, InlineAndStoredRoundTripsAtTheBoundaries) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok(r, "CREATE TABLE T (ID INT, B BLOB)");
+    const size_t sizes[] = {1, 511, 512, 1909, 1910, 16112, 16113, 600000};
+    int id = 0;
+    for (size_t n : sizes) {
+        std::string v = bytes_of(n, (uint32_t)n);
+        ok(r, "INSERT INTO T VALUES(?, ?)", {{wire_int(++id), wire_blob(v)}});
+        std::string back = blob(r, "SELECT B FROM T WHERE ID = " + std::to_string(id));
+        EXPECT_EQ(back.size(), n);
+        EXPECT_EQ(fnv(back), fnv(v)) << n;
+        EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = " + std::to_string(id)), std::to_string(n));
+    }
+    // The empty value is not NULL.
+    ok(r, "INSERT INTO T VALUES(100, EMPTY_BLOB())");
+    EXPECT_EQ(run(r, "SELECT COUNT(*) FROM T WHERE ID = 100 AND B IS NULL"), "0");
+    EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = 100"), "0");
+}
+
+TEST_F(LobE2E, VersionsRollbackAndCopiesBetweenRows) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    RDBC* a = login(false);
+    RDBC* b = login(false);
+    ASSERT_TRUE(a && b);
+    ok(b, "CREATE TABLE T (ID INT, B BLOB)");
+    std::string v1 = bytes_of(5000, 1), v2 = bytes_of(7000, 2), v3 = bytes_of(3000, 3);
+    ok(b, "INSERT INTO T VALUES(1, ?)", {{wire_blob(v1)}});
+    ok(b, "COMMIT");
+
+    // A repeatable-read reader that began before the update keeps the old
+    // bytes; the writer reads its own.
+    ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v1));
+    ok(b, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v2)}});
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+    ok(b, "COMMIT");
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v1));
+    EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM T WHERE ID = 1"), "5000");
+    ok(a, "COMMIT");
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+
+    // Rollback restores the bytes and the length.
+    ok(b, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v3)}});
+    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T WHERE ID = 1"), "3000");
+    ok(b, "ROLLBACK");
+    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T WHERE ID = 1"), "7000");
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+
+    // INSERT ... SELECT gives each row its own LOB: changing one leaves the
+    // other.
+    ok(b, "INSERT INTO T SELECT 2, B FROM T WHERE ID = 1");
+    ok(b, "UPDATE T SET B = ? WHERE ID = 2", {{wire_blob("0123456789")}});
+    ok(b, "COMMIT");
+    EXPECT_EQ(blob(b, "SELECT B FROM T WHERE ID = 2"), "0123456789");
+    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T WHERE ID = 2"), "10");
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+    // A short stored value grows back past the inline limit in place.
+    ok(b, "UPDATE T SET B = ? WHERE ID = 2", {{wire_blob(v1)}});
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 2")), fnv(v1));
+    // NULL stays NULL.
+    ok(b, "UPDATE T SET B = NULL WHERE ID = 2");
+    ok(b, "COMMIT");
+    EXPECT_EQ(run(b, "SELECT COUNT(*) FROM T WHERE B IS NULL"), "1");
+}
+
+TEST_F(LobE2E, CommittedLobsSurviveKillAndRestart) {
+    ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
+    RDBC* a = login(false);
+    ASSERT_TRUE(a);
+    ok(a, "CREATE TABLE T (ID INT, B BLOB)");
+    ok(a, "COMMIT");
+    std::vector<std::string> vals;
+    for (int i = 0; i < 4; i++) {
+        vals.push_back(bytes_of(3000 + 20000 * (size_t)i, 10 + i));
+        ok(a, "INSERT INTO T VALUES(?, ?)", {{wire_int(i), wire_blob(vals.back())}});
+    }
+    ok(a, "COMMIT");
+    // Open at the kill: an update of row 0 and a new row 9.
+    ok(a, "UPDATE T SET B = ? WHERE ID = 0", {{wire_blob(bytes_of(40000, 99))}});
+    ok(a, "INSERT INTO T VALUES(9, ?)", {{wire_blob(bytes_of(9000, 98))}});
+    kill(srv.pid, SIGKILL);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    logout(a);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    a = login(false);
+    ASSERT_TRUE(a);
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = " + std::to_string(i))), fnv(vals[(size_t)i])) << i;
+    EXPECT_EQ(run(a, "SELECT COUNT(*) FROM T WHERE ID = 9"), "0");
+    // The store goes on after the restart.
+    std::string more = bytes_of(50000, 77);
+    ok(a, "INSERT INTO T VALUES(5, ?)", {{wire_blob(more)}});
+    ok(a, "COMMIT");
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 5")), fnv(more));
+}
+
+TEST_F(LobE2E, ClobLengthsAndValuesOverARestart) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ok(r, "CREATE TABLE T (ID INT, C CLOB)");
+    // Multi-byte characters: 3 bytes each in UTF-8.
+    std::string text;
+    for (int i = 0; i < 400; i++) text += "\xE4\xB8\xAD";
+    WireParam c;
+    c.type = 32;
+    c.data = text;
+    ok(r, "INSERT INTO T VALUES(5, ?)", {{c}});
+    ok(r, "INSERT INTO T VALUES(900, ?)", {{c}});
+    EXPECT_EQ(run(r, "SELECT LENGTHB(C) FROM T WHERE ID = 5"), "1200");
+    EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T WHERE ID = 5"), "400");
+
+    logout(r);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(blob(r, "SELECT C FROM T WHERE ID = 900"), text);
+    EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T WHERE ID = 900"), "400");
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// LOB store layout and records on one local store with 8 KiB blocks: the
+// piece geometry, the bitmap and its allocation order, release counting,
+// index entries, replay of the LOB redo records (and malformed ones), a
+// write's before image seen by a reader and restored by rollback, and a
+// copy that refuses local changes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "runtime/err_names.h"
+#include "runtime/thd.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/lob.h"
+#include "storage/store_int.h"
+#include "tests/storage/store_env.h"
+#include "transaction/trans.h"
+#include "transaction/undo.h"
+
+static void* read_logged(int, uint64_t& a) {
+    for (auto& r : st::redo_log)
+        if (r.pos == a) {
+            void* p = mc_alloc(curr_mem(), (uint32_t)r.body.size());
+            memcpy(p, r.body.data(), r.body.size());
+            a += r.body.size() + 4;
+            return p;
+        }
+    return nullptr;
+}
+static bool reader_set = (undo_redo_read = read_logged, true);
+
+namespace {
+
+std::set<uint64_t> visible;
+bool vis(uint64_t t) { return visible.count(t) > 0; }
+bool active(uint64_t) { return false; }
+TxModel model;
+
+struct LobStore : testing::Test {
+    TransCtl* ctl = nullptr;
+    Store* s = nullptr;
+    const TxModel* saved = nullptr;
+    void SetUp() override {
+        se::open_db();
+        ASSERT_EQ(g_blk_size, 8192);
+        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
+        ctl->ctl_id = 1;
+        ctl->cmd_undo_pos = -1;
+        ctl->iso_level = 1;
+        ctl->l_tid = 10;
+        init_link_mem(&ctl->mem, false, g_mem);
+        curr_thd()->curr_trans = ctl;
+        saved = tx_model;
+        model = {};
+        model.is_visible_trans = vis;
+        model.is_active_trans_g = active;
+        tx_model = &model;
+        s = create_store(9, STYPE_LOB, COPY_MAJOR, 0, 0, 0, se::data1->id);
+        ASSERT_TRUE(s);
+    }
+    void TearDown() override {
+        tx_model = saved;
+        curr_thd()->curr_trans = nullptr;
+        reset_link_mem(&ctl->mem.head);
+        free(ctl);
+        se::close_db();
+    }
+    std::vector<uint8_t> blk(int b) {
+        Buffer* buf = lock_store_blk(s, (int16_t)b, LOCK_S);
+        std::vector<uint8_t> v((uint8_t*)buf->frame, (uint8_t*)buf->frame + g_blk_size);
+        unlock_buff(buf, 1, false);
+        return v;
+    }
+    int32_t free_count() {
+        auto b = blk(0);
+        int32_t v;
+        memcpy(&v, b.data() + 16, 4);
+        return v;
+    }
+    uint8_t map(int i) { return blk(0)[20 + (size_t)i]; }
+};
+
+TEST_F(LobStore, GeometryBitmapAndAllocationOrder) {
+    EXPECT_EQ(lob_piece_len(), 2045);
+    EXPECT_EQ(lob_payload(), 2029);
+    EXPECT_EQ(lob_fanout(), 253);
+    int blocks = lob_chunk_blocks();
+    EXPECT_EQ(free_count(), blocks * 4 - 4);
+    EXPECT_EQ(map(blocks / 2 - 1), 0xF0);
+    EXPECT_EQ(blk(0)[10] & 0x7F, 17);
+
+    uint64_t out[5];
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, out, 5, got), 0);
+    ASSERT_EQ(got, 5);
+    const uint64_t want[5] = {make_lpos(9, 1, 0), make_lpos(9, 1, 1), make_lpos(9, 1, 2), make_lpos(9, 1, 3),
+                              make_lpos(9, 2, 0)};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(out[i], want[i]) << i;
+    EXPECT_EQ(map(0), 0x1F);
+    EXPECT_EQ(free_count(), blocks * 4 - 9);
+
+    // Releasing a piece twice counts it once.
+    ASSERT_EQ(loblet_free_blks(s, &out[1], 1), 0);
+    ASSERT_EQ(loblet_free_blks(s, &out[1], 1), 0);
+    EXPECT_EQ(free_count(), blocks * 4 - 8);
+    EXPECT_EQ(map(0), 0x1D);
+
+    // The whole chunk: every allocatable piece once, then none.
+    std::vector<uint64_t> all((size_t)blocks * 4);
+    ASSERT_EQ(loblet_alloc_blks(s, all.data(), blocks * 4, got), 0);
+    EXPECT_EQ(got, blocks * 4 - 8);
+    EXPECT_EQ(all[0], out[1]);
+    for (int i = 0; i < got; i++) EXPECT_LT(lpos_blk(all[(size_t)i]), blocks);
+    EXPECT_EQ(free_count(), 0);
+    ASSERT_EQ(loblet_alloc_blks(s, all.data(), 1, got), 0);
+    EXPECT_EQ(got, 0);
+}
+
+TEST_F(LobStore, UnformattedBitmapIsFormattedAtFirstAllocation) {
+    zero_first_blk(s, 0);
+    EXPECT_EQ(blk(0)[10] & 0x7F, 0);
+    uint64_t p;
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, &p, 1, got), 0);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(p, make_lpos(9, 1, 0));
+    EXPECT_EQ(map(lob_chunk_blocks() / 2 - 1), 0xF0);
+    EXPECT_EQ(free_count(), lob_chunk_blocks() * 4 - 5);
+    EXPECT_FALSE(se::last_redo(34).empty());
+}
+
+TEST_F(LobStore, IndexEntries) {
+    uint64_t p;
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, &p, 1, got), 0);
+    ASSERT_EQ(loblet_init_meta(s, p), 0);
+    uint64_t e[3] = {make_lpos(9, 5, 1), make_lpos(9, 6, 2), make_lpos(9, 7, 3)};
+    ASSERT_EQ(loblet_reg_lob_idx(s, p, 250, e, 3), 0);
+    uint64_t back[4] = {1, 1, 1, 1};
+    ASSERT_EQ(loblet_get_lob_idx(s, p, 249, back, 4), 0);
+    EXPECT_EQ(back[0], 0u);
+    EXPECT_EQ(back[3], e[2]);
+    uint64_t one = 0;
+    ASSERT_EQ(loblet_get_lob_meta_idx(s, p, 251, one), 0);
+    EXPECT_EQ(one, e[1]);
+    // Past the piece's 253 entries: refused.
+    EXPECT_EQ(st::err_of([&] { loblet_reg_lob_idx(s, p, 252, e, 2); }), ERR_INVALID_BLK);
+    // The position of piece k of a LOB: direct, level-1, level-2, level-3.
+    LobCtl c{};
+    for (int k = 0; k < 8; k++) c.pieces[k] = make_lpos(9, 3, k % 4);
+    uint64_t got8 = 7;
+    get_lob_poss(&c, 7, &got8, 1);
+    EXPECT_EQ(got8, c.pieces[7]);
+}
+
+TEST_F(LobStore, ReplayOfTheRedoRecords) {
+    uint64_t out[5];
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, out, 5, got), 0);
+    std::vector<uint8_t> r36 = se::last_redo(36);
+    ASSERT_EQ(r36.size(), 28u);
+    // Not newer than the block: skipped.
+    uint8_t before = map(0);
+    r36[24] = 0x01;
+    EXPECT_EQ(redo_alloc_lob(r36.data()), 1);
+    EXPECT_EQ(map(0), before);
+    // Newer: applied.
+    uint64_t lsn = s->lsn + 5;
+    memcpy(r36.data() + 8, &lsn, 8);
+    EXPECT_EQ(redo_alloc_lob(r36.data()), 1);
+    EXPECT_EQ(map(0), 0x01);
+    EXPECT_EQ(s->lsn, lsn);
+
+    // 34 clears the whole map but the last byte's 0xF0.
+    std::vector<uint8_t> r34(20, 0);
+    r34[0] = 34;
+    memcpy(r34.data() + 16, &s->store_no, 4);
+    EXPECT_EQ(redo_init_lob_bmp(r34.data()), 1);
+    EXPECT_EQ(map(0), 0);
+    EXPECT_EQ(map(lob_chunk_blocks() / 2 - 1), 0xF0);
+    EXPECT_EQ(free_count(), lob_chunk_blocks() * 4 - 4);
+
+    // 39 reapplied gives the same bytes.
+    const char data[] = "piece bytes";
+    int w = 0;
+    uint64_t at = out[0] | 40;
+    ASSERT_EQ(loblet_write_data(s, &at, 1, data, 11, w, LOB_NO_UNDO), 0);
+    std::vector<uint8_t> r39 = se::last_redo(39);
+    auto img = blk(1);
+    EXPECT_EQ(redo_lob_data(r39.data()), 1);
+    EXPECT_EQ(redo_lob_data(r39.data()), 1);
+    auto img2 = blk(1);
+    EXPECT_EQ(memcmp(img.data() + 12, img2.data() + 12, (size_t)g_blk_size - 12), 0);
+
+    // A record of a missing store: nothing, 0.
+    std::vector<uint8_t> gone = r39;
+    uint32_t none = 0x7FFFFFF;
+    memcpy(gone.data() + 16, &none, 4);
+    EXPECT_EQ(redo_lob_data(gone.data()), 0);
+
+    // Malformed records never reach a block: 329.
+    struct Bad {
+        int type;
+        int off, width;
+        int64_t value;
+    } bad[] = {
+        {39, 22, 2, 4},        // piece 4
+        {39, 20, 2, 0},        // block 0 is the bitmap
+        {39, 24, 2, 2020},     // offset + len past the payload
+        {39, 26, 2, 3000},     // len past the payload
+        {35, 20, 2, 30000},    // block past the chunk
+        {37, 22, 2, -1},       // piece -1
+        {38, 24, 4, 250},      // first + n past the entries
+        {36, 22, 2, 10000},    // map byte past the map
+    };
+    for (auto& b : bad) {
+        std::vector<uint8_t> rec(b.type == 39 ? r39 : std::vector<uint8_t>(200, 0));
+        rec[0] = (uint8_t)b.type;
+        memcpy(rec.data() + 16, &s->store_no, 4);
+        if (b.type != 39 && b.type != 36) {
+            int16_t bp[2] = {1, 0};
+            memcpy(rec.data() + 20, bp, 4);
+        }
+        if (b.type == 38) {
+            int32_t n = 10;
+            memcpy(rec.data() + 28, &n, 4);
+        }
+        memcpy(rec.data() + b.off, &b.value, (size_t)b.width);
+        EXPECT_EQ(st::err_of([&] {
+                      switch (b.type) {
+                      case 35: redo_init_lob_meta(rec.data()); break;
+                      case 36: redo_alloc_lob(rec.data()); break;
+                      case 37: redo_set_lob_ctl(rec.data()); break;
+                      case 38: redo_set_lob_idx(rec.data()); break;
+                      default: redo_lob_data(rec.data()); break;
+                      }
+                  }),
+                  ERR_BLK_ERROR)
+            << b.type << " at " << b.off;
+    }
+}
+
+TEST_F(LobStore, BeforeImageReadAndRollbackOfAWrite) {
+    uint64_t p;
+    int got = 0, w = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, &p, 1, got), 0);
+    std::vector<char> old(2029), fresh(200, 'N');
+    for (size_t i = 0; i < old.size(); i++) old[i] = (char)('a' + i % 26);
+    ASSERT_EQ(loblet_write_data(s, &p, 1, old.data(), 2029, w, LOB_NO_UNDO), 0);
+    ASSERT_EQ(w, 2029);
+    auto hdr0 = blk(1);
+
+    // Transaction 20 writes bytes [100, 300) with a before image.
+    ctl->l_tid = 20;
+    uint64_t at = p | 100;
+    ASSERT_EQ(loblet_write_data(s, &at, 1, fresh.data(), 200, w, 0), 0);
+    std::vector<uint8_t> item = st::redo_log[st::redo_log.size() - 2].body;
+    ASSERT_EQ(item[0], 109);
+
+    // A reader that sees 10 but not 20 reads the former bytes, also from a
+    // start inside the changed range; one that sees 20 reads the new ones.
+    visible = {10};
+    std::vector<char> buf(400);
+    uint64_t from = p | 150;
+    EXPECT_EQ(loblet_read_data(s, &from, 1, buf.data(), 400), 400);
+    EXPECT_EQ(memcmp(buf.data(), old.data() + 150, 400), 0);
+    visible = {10, 20};
+    EXPECT_EQ(loblet_read_data(s, &from, 1, buf.data(), 400), 400);
+    EXPECT_EQ(memcmp(buf.data(), fresh.data(), 150), 0);
+
+    // An item that cannot be read ends the walk: the oldest image reached.
+    visible = {};
+    auto saved_reader = undo_redo_read;
+    undo_redo_read = [](int, uint64_t&) -> void* { return nullptr; };
+    EXPECT_EQ(loblet_read_data(s, &from, 1, buf.data(), 400), 400);
+    undo_redo_read = saved_reader;
+
+    // Rollback restores exactly [100, 300) and the former header.
+    EXPECT_EQ(undo_lob_data(item.data()), 1);
+    auto after = blk(1);
+    EXPECT_EQ(memcmp(after.data() + 12, hdr0.data() + 12, 16), 0);
+    EXPECT_EQ(memcmp(after.data() + 28, old.data(), 2029), 0);
+}
+
+TEST_F(LobStore, CopyRefusesLocalChanges) {
+    set_store_state(s->store_no, COPY_COPY);
+    uint64_t p = make_lpos(9, 1, 0);
+    int got = 5, w = 5;
+    EXPECT_EQ(loblet_alloc_blks(s, &p, 1, got), 1132);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(loblet_free_blks(s, &p, 1), 1132);
+    EXPECT_EQ(loblet_init_meta(s, p), 1132);
+    EXPECT_EQ(loblet_write_data(s, &p, 1, "x", 1, w, 0), 1132);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(map(0), 0);
+}
+
+}  // namespace
