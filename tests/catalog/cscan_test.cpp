@@ -113,12 +113,13 @@ void put_database(int32_t db, int32_t max_obj) {
 
 struct CScanReal : testing::Test {
     static void SetUpTestSuite() {
-        ud::create(4);
+        // Making the stores (the LOB stores format their bitmaps under the
+        // redo barrier) writes more redo than 4 MB files allow past the
+        // checkpoint, and nothing checkpoints until the set-up does.
+        ud::create(4, 32);
         set_idx_let_ops(&btidx_let_ops);
         init_type_system();
         open_system_tables();
-        // Making the stores wrote more redo than the barrier allows past the
-        // checkpoint.
         forcibly_checkpoint(true);
         tx_model->begin_trans(false);
         put_database(1, 0x100000);
@@ -328,8 +329,12 @@ TEST_F(CScanReal, BeginRetriesOrdinaryErrorsABoundedNumberOfTimes) {
     }
 }
 
-void put_view(int32_t id, const std::function<void(Record*, Table*)>& define) {
+// raw: the row is written as it is, its LOB column untouched by the LOB
+// store, as a row holding a descriptor that a reader must judge alone.
+void put_view(int32_t id, const std::function<void(Record*, Table*)>& define, bool raw = false) {
     Table* t = sys("SYS_VIEWS");
+    int32_t lob_num = t->lob_num;
+    if (raw) t->lob_num = 0;
     Record* r = new_record(t);
     set_field_i4(r, t, "DB_ID", 1);
     set_field_i4(r, t, "SCHEMA_ID", 1);
@@ -337,6 +342,7 @@ void put_view(int32_t id, const std::function<void(Record*, Table*)>& define) {
     set_field_str(r, t, "VIEW_NAME", ("V" + std::to_string(id)).c_str());
     define(r, t);
     insert_cata_row(t, r);
+    t->lob_num = lob_num;
 }
 
 // A CLOB column read back whole: a text kept inside the row, an empty one,
@@ -354,11 +360,11 @@ TEST_F(CScanReal, ClobTextsFromRowsAndFromTheLobStore) {
         b.length = 11;
         b.lob_id = 7;
         set_field_data(r, t, "DEFINE", &b, sizeof b);
-    });
+    }, true);
     put_view(904, [](Record* r, Table* t) {
         char broken[11] = {LOB_INLINE, 0, 0, 0, 100, 0, 0, 0, 'a', 'b', 'c'};  // claims 100 bytes, holds 3
         set_field_data(r, t, "DEFINE", broken, sizeof broken);
-    });
+    }, true);
     put_view(905, [](Record*, Table*) {});
     struct Case {
         int32_t view;

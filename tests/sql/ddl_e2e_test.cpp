@@ -147,7 +147,6 @@ TEST_F(DdlE2E, CreateTableErrors) {
         {"CREATE TABLE T4 (A INT) ON COMMIT DELETE ROWS", 5254},
         // Kinds of table this build does not make.
         {"CREATE TABLE T4 (A INT) PARTITION BY HASH (A) PARTITIONS 4", 19067},
-        {"CREATE TABLE T4 (A CLOB)", 19067},
         {"CREATE TABLE T4 (A INT) ORGANIZATION EXTERNAL (LOCATION 'x.txt')", 19067},
     };
     for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;

@@ -77,8 +77,8 @@ static Tablespace* space(const char* name, const char* path, int kind, int mb) {
     return create_tablespace(name, &f, 1, kind);
 }
 
-void create_in(const std::string& dir, int undo_mb) {
-    tx::setup_in(dir, 4, 4, true);
+void create_in(const std::string& dir, int undo_mb, int redo_mb) {
+    tx::setup_in(dir, redo_mb, 4, true);
     storage_init();
     def_undo_space_size = undo_mb;
     space("GSYS1", "/CATA/GSYS1.SYS", SPACE_GSYS, 8);
@@ -93,9 +93,9 @@ void create_in(const std::string& dir, int undo_mb) {
     flush_all_buffs();
 }
 
-void create(int undo_mb) {
+void create(int undo_mb, int redo_mb) {
     char tmpl[] = "/tmp/lm_undo_XXXXXX";
-    create_in(mkdtemp(tmpl), undo_mb);
+    create_in(mkdtemp(tmpl), undo_mb, redo_mb);
 }
 
 void open_existing(const std::string& dir) {

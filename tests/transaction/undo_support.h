@@ -8,11 +8,13 @@
 
 namespace ud {
 
-// A new database in a fresh temporary directory (undo spaces of undo_mb).
-void create(int undo_mb = 1);
+// A new database in a fresh temporary directory (undo spaces of undo_mb,
+// redo files of redo_mb: nothing checkpoints here, so a set-up that writes
+// much redo needs room for it before the redo barrier stops writers).
+void create(int undo_mb = 1, int redo_mb = 4);
 // The same in dir; with existing, the database there is opened (spaces and
 // stores) without replaying anything.
-void create_in(const std::string& dir, int undo_mb);
+void create_in(const std::string& dir, int undo_mb, int redo_mb = 4);
 void open_existing(const std::string& dir);
 // Formats the undo tables and starts nothing else.
 void format_undo();
