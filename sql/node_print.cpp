@@ -1081,6 +1081,29 @@ void expr_sublink(ExprSubLink* s, XString& o) {
     o += ")";
 }
 
+// "arg [NOT] IN (v, ...)" and "(a, ...) [NOT] IN ((v, ...), ...)": the same
+// text for the parsed and the analysed forms of both lists.
+void in_list(XString& o, Node* arg, bool is_not, List* values) {
+    print(arg, o);
+    o += is_not ? " NOT IN (" : " IN (";
+    list(o, values);
+    o += ")";
+}
+
+void row_in_list(XString& o, List* row, bool is_not, List* rows) {
+    o += "(";
+    list(o, row);
+    o += ") ";
+    o += is_not ? " NOT IN (" : " IN (";
+    for (List* c = rows; c; c = c->next) {
+        if (c != rows) o += ",";
+        o += "(";
+        list(o, (List*)c->datum.ptr);
+        o += ")";
+    }
+    o += ")";
+}
+
 void print_main(Node* n, XString& o) {
     if (!n) return;
     switch ((int32_t)nodeTag(n)) {
@@ -1117,25 +1140,12 @@ void print_main(Node* n, XString& o) {
     }
     case 113: {
         auto* x = (InListNode*)n;
-        print(x->arg, o);
-        o += x->is_not ? " NOT IN (" : " IN (";
-        list(o, x->values);
-        o += ")";
+        in_list(o, x->arg, x->is_not, x->values);
         return;
     }
     case 114: {
         auto* x = (RowInListNode*)n;
-        o += "(";
-        list(o, x->row);
-        o += ") ";
-        o += x->is_not ? " NOT IN (" : " IN (";
-        for (List* c = x->rows; c; c = c->next) {
-            if (c != x->rows) o += ",";
-            o += "(";
-            list(o, (List*)c->datum.ptr);
-            o += ")";
-        }
-        o += ")";
+        row_in_list(o, x->row, x->is_not, x->rows);
         return;
     }
     case 115: o += " COALESCE ("; list(o, ((ArgsNode*)n)->args); o += ")"; return;
@@ -1971,25 +1981,12 @@ void verb_print(Node* n, XString& o) {
     }
     case 260: {
         auto* x = (ExprIn*)n;
-        print((Node*)x->arg, o);
-        o += x->is_not ? " NOT IN (" : " IN (";
-        list(o, x->values);
-        o += ")";
+        in_list(o, (Node*)x->arg, x->is_not, x->values);
         return;
     }
     case 261: {
         auto* x = (ExprVIn*)n;
-        o += "(";
-        list(o, x->args);
-        o += ") ";
-        o += x->is_not ? " NOT IN (" : " IN (";
-        for (List* c = x->rows; c; c = c->next) {
-            if (c != x->rows) o += ",";
-            o += "(";
-            list(o, (List*)c->datum.ptr);
-            o += ")";
-        }
-        o += ")";
+        row_in_list(o, x->args, x->is_not, x->rows);
         return;
     }
     case 264: verb_window((ExprWindow*)n, o); return;
