@@ -77,6 +77,9 @@ struct PLPackage {
     List* vars;
     List* procs;         // member routines (Procedure)
     List* types;         // TType declared in the package header
+    int32_t var_num;     // package variables: cells of a session's instance
+    int32_t rights;      // 1 DEFINER, 2 CURRENT_USER
+    List* auth_chks;     // AuthChk requirements rechecked at every member call
 };
 
 // The routine of that schema (<= 0: the current one) and name, compiled,
@@ -86,6 +89,9 @@ ROUTINE_SEAM Procedure* open_procedure(int db, int schema, const char* name, Loc
 // The package of that schema and name with its header and body
 // compiled; null when there is none.
 ROUTINE_SEAM PLPackage* open_package(int db, int schema, const char* name, LockT mode);
+// The package of that id in the database, compiled, under an object lock of
+// mode; null when there is none (a package marked invalid raises 897).
+ROUTINE_SEAM PLPackage* open_package(int db, int package_id, LockT mode);
 // The member routine of the package whose name matches and whose formal
 // parameters best fit the actuals (RParam nodes with their analysed types);
 // null when none fits.

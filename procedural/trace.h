@@ -57,3 +57,12 @@ void trace_stop(DBC* session);
 
 // Tracers on the free list (for the information views and tests).
 int tracer_free_count();
+
+// The interpreter's debugger hook, called before an instruction while the
+// session's tracer traces this session: ip is the instruction index + 1.
+// It may wait for the debugging session and raises error 1 at level 4 when
+// the trace is ended. The stepping control is not built yet (weak: the
+// interpreter refuses with 19067 a run whose session has a tracer bound).
+struct Executor;
+__attribute__((weak)) void tracer_ctl(DBC* session, Executor* ex, Procedure* proc, int32_t depth, int32_t ip,
+                                      int32_t level);

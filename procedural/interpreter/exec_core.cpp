@@ -24,8 +24,11 @@
 #include "procedural/interpreter/run.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "charset/charset.h"
+#include "procedural/trace.h"
 #include "session/dbc.h"
 #include "sql/auth_chk.h"
+#include "types/string/strconv.h"
 #include "catalog/auth.h"
 
 extern int32_t function_stack_size;
@@ -128,11 +131,7 @@ LMVar* pl_resolve(Run& r, int32_t addr) {
         // frame's cells in its place.
         if (!c) lm_raise(3, 172);
     } else {
-        // Package variables need package instances, opened through the
-        // package catalog by id, which is not built yet.
-        pl_publish(r);
-        lm_raise(3, ERR_NO_SUPPORT);
-        return nullptr;
+        c = pl_package_cell(r, addr);
     }
     if (c->flags & PL_VAR_REF) {
         // A reference without a target, or one not pointing at a cell, is
@@ -318,14 +317,18 @@ static int pop_frame(Run& r) {
 static int take_ret(Run& r, LMVar* top) {
     LMVar* ret = &r.ret;
     ReleaseVar(ret);
-    if (top->flags & VAR_DESC) {
+    if ((top->flags & VAR_DESC) && !var_is_null(top)) {
         if (top->flags2 & VAR_OWN_OBJ) {
             *ret = *top;
             memset((void*)top, 0, sizeof *top);
             return PL_NEXT;
         }
-        // Objects are cloned by the collections layer, not built yet.
-        return pl_not_supported(r);
+        void* copy = pl_clone_desc(r.ex->mem, top->value.ptr);
+        ret->len = top->len;
+        ret->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+        ret->flags2 = VAR_OWN_OBJ;
+        ret->value.ptr = copy;
+        return PL_NEXT;
     }
     if ((top->flags & VAR_OUT_LINE) && top->buf && top->value.ptr == top->buf) {
         *ret = *top;
@@ -412,13 +415,22 @@ static int do_throw(Run& r) {
         r.exc_code = n;
         r.exc_text[0] = 0;
         if (top && !var_is_null(top)) {
-            // Cut at 255 bytes, on a character boundary.
-            uint32_t len = top->len < 255 ? top->len : 255;
+            // The message in UTF-8, cut at 255 bytes on a character boundary.
             const char* d = var_data(top);
-            if (len < top->len)
+            int n = (int)top->len;
+            char* conv = nullptr;
+            const CharSet* from = t->charset;
+            if (n > 0 && from && from->charset_name &&
+                strcmp(from->charset_name, lm_charset_utf8_general_ci.charset_name) != 0) {
+                conv = strconv(r.ex->mem, from, &lm_charset_utf8_general_ci, d, n, &n);
+                d = conv;
+            }
+            uint32_t len = n < 255 ? (uint32_t)n : 255;
+            if (len < (uint32_t)n)
                 while (len > 0 && ((uint8_t)d[len] & 0xC0) == 0x80) len--;
             memcpy(r.exc_text, d, len);
             r.exc_text[len] = 0;
+            if (conv) mc_free(conv);
         }
         r.exc_state = 2;
         t->pl_func = r.save_func;
@@ -481,11 +493,25 @@ static int step(Run& r, int32_t op) {
     return pl_not_supported(r);
 }
 
+// The debugger hook: while the session's tracer traces this session, the
+// stepping control runs before each instruction and may wait there for the
+// debugging session. Whatever it throws ends the run.
+static void trace_hook(Run& r) {
+    pthread_mutex_lock(&trace_mutex);
+    Tracer* tr = (Tracer*)r.dbc->tracer;
+    bool traced = tr && tr->traced == r.dbc;
+    pthread_mutex_unlock(&trace_mutex);
+    if (!traced) return;
+    if (!tracer_ctl) lm_raise(3, ERR_NO_SUPPORT);  // the stepping control is not built
+    r.next = r.ip;
+    pl_publish(r);
+    tracer_ctl(r.dbc, r.ex, r.proc, r.depth, r.ip + 1, r.level);
+}
+
 static void run_loop(Run& r, const SavedExec& s) {
     for (;;) {
         int32_t op = r.code[r.ip];
-        // The debugger binds a tracer to the session; its stepping control
-        // is not built, so no session can have one bound yet.
+        if (__builtin_expect(r.dbc != nullptr && r.dbc->tracer != nullptr, 0)) trace_hook(r);
         if (op < 0 || op > PL_OP_DISPATCH_MAX || !pl_op_tab[op].name || pl_op_tab[op].words <= 0) {
             if (op == OP_PIPE_ROW) {
                 r.next = r.ip + 2;

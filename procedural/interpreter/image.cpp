@@ -2,6 +2,9 @@
 #include "procedural/interpreter/image.h"
 
 #include "catalog/routine.h"
+#include "memory/memctx.h"
+#include "procedural/proc_env.h"
+#include "types/core/udt.h"
 
 const CodeSrcPos* get_pos_by_ip(const Procedure* proc, int32_t ip) {
     if (!proc || proc->pos_num <= 0 || !proc->positions) return nullptr;
@@ -16,4 +19,21 @@ const CodeSrcPos* get_pos_by_ip(const Procedure* proc, int32_t ip) {
     }
     if (pos[lo].first_ip <= ip && ip <= pos[lo].last_ip) return &pos[lo];
     return nullptr;
+}
+
+TType* init_type(const int32_t* code, int32_t& index) {
+    int32_t w = code[index++];
+    if (w != TYPE_RECORD_DECL) return get_type((TypeID)w);
+    // A record built at run time: its members' types follow, each in this
+    // same form. It lives in the package-instance pool.
+    int32_t m = code[index++];
+    if (m < 0) m = 0;
+    TRecord* rec = (TRecord*)mc_alloc0(proc_gmem, sizeof(TRecord));
+    rec->tag = 12;
+    rec->type_id = TYPE_RECORD_DECL;
+    rec->length = -1;
+    rec->field_num = m;
+    rec->fields = m ? (TField*)mc_alloc0(proc_gmem, (uint32_t)m * sizeof(TField)) : nullptr;
+    for (int32_t i = 0; i < m; i++) rec->fields[i].type = init_type(code, index), rec->fields[i].typmod = -1;
+    return rec;
 }

@@ -36,6 +36,7 @@
 #include <cstring>
 
 struct Procedure;
+struct TType;
 
 // One statement's range of instructions and its source span, packed as
 // line << 16 | column from 0.
@@ -89,3 +90,10 @@ inline int32_t pl_addr_proc_no(int32_t addr) { return (addr >> 12) & 0x3FFFF; }
 
 // The statement whose range holds instruction ip, or null.
 const CodeSrcPos* get_pos_by_ip(const Procedure* proc, int32_t ip);
+
+// The type an embedded type description at code[index] denotes, index left
+// after it: one word holding a TypeID (bit 15 of one below 65,536 ignored;
+// the built-in, REF CURSOR, array and user-defined types as get_type(TypeID)
+// resolves them, null for none), or 1003, a member count m and m member
+// descriptions in this same form: a record type built in proc_gmem.
+TType* init_type(const int32_t* code, int32_t& index);

@@ -78,7 +78,10 @@ static int call_stored(Run& r, int32_t op) {
         t->user_id = p->head.owner_id;
         t->schema_id = p->head.schema_id;
     }
-    for (List* l = p->auth_chks; l; l = l->next)
+    // A member is rechecked against its package's requirements, a
+    // standalone routine against its own.
+    List* reqs = op == OP_PACK_CALL && pk ? pk->auth_chks : p->auth_chks;
+    for (List* l = reqs; l; l = l->next)
         if (!check_proc_auth(t->user_id, obj.db_id, (AuthChk*)l->datum.ptr)) lm_raise(3, ERR_NO_AUTH);
     return push_call_frame(r, p, p->code, p->consts, p->entry, 0);
 }
@@ -129,12 +132,14 @@ static int set_param(Run& r) {
     Thd* t = r.thd;
     if (pno >= 0 && pno < t->param_num && t->params) {
         LMParam* prm = &((LMParam*)t->params)[pno];
-        if (v->flags & VAR_DESC) {
-            ReleaseVar(v);
-            return pl_not_supported(r);  // objects are cloned by the collections layer
-        }
+        void* copy = (v->flags & VAR_DESC) && !var_is_null(v) ? pl_clone_desc(r.ex->mem, v->value.ptr) : nullptr;
         ReleaseVar(&prm->value);
-        if (!var_is_null(v)) {
+        if (copy) {
+            prm->value.len = v->len;
+            prm->value.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+            prm->value.flags2 = VAR_OWN_OBJ;
+            prm->value.value.ptr = copy;
+        } else if (!var_is_null(v)) {
             if (v->len <= 8) {
                 memcpy(prm->value.value.bytes, var_data(v), v->len);
                 prm->value.flags = VAR_NOT_NULL;

@@ -1,10 +1,10 @@
 // Constant, load, store and conversion instructions.
 //
 // Constants point into the constant area, which outlives every frame of
-// the routine; loads push non-owning copies; stores move a value that owns
-// its storage and copy any other into the variable's own buffer. Package
-// variables (addresses above 4095) need the package catalog and are refused
-// by pl_resolve until it lands.
+// the routine (a LOB constant is a descriptor over it); loads push
+// non-owning copies; stores into frame variables move a value that owns its
+// storage and copy any other into the variable's own buffer; stores into
+// package variables always copy into proc_gmem, which outlives the request.
 #include <cstring>
 
 #include "charset/charset.h"
@@ -13,7 +13,10 @@
 #include "procedural/interpreter/run.h"
 #include "runtime/error.h"
 #include "session/request.h"
+#include "procedural/proc_env.h"
+#include "types/binary/binary.h"
 #include "types/core/cast.h"
+#include "types/core/seams.h"
 #include "types/numeric/decimal.h"
 
 extern bool str_trunc_warning;
@@ -24,21 +27,44 @@ static LMVar* push(Run& r) {
     return c;
 }
 
-// A store's target cell: a frame slot, an up-level slot or a reference's
-// target; null when a reference has none (the value is dropped).
+// A store's target: a frame slot, an up-level slot, a package variable or a
+// reference's target; null when a reference has none (the value is then
+// dropped). Resolved before the value is popped: a package's first
+// reference runs $INIT above the published stack top.
 static LMVar* target(Run& r, const int32_t* w) { return pl_resolve(r, w[1]); }
 
+// A package variable's data lives in proc_gmem, which outlives the request.
+static bool pkg_target(const int32_t* w, const LMVar* t) {
+    return w[1] > PL_LOCAL_MAX || (t->flags2 & PL_VAR_PKG);
+}
+static MemCtx* mem_of(Run& r, bool pkg) { return pkg ? proc_gmem : r.ex->mem; }
+
+// Frees what t owns and zeroes it, keeping its package-cell mark.
+static void free_target(LMVar* t) {
+    uint8_t pkg = t->flags2 & PL_VAR_PKG;
+    ReleaseVar(t);
+    t->flags2 = pkg;
+}
+
 static void set_null_keep_buf(LMVar* t) {
+    if ((t->flags & VAR_DESC) && (t->flags2 & VAR_OWN_OBJ)) free_target(t);
     t->flags &= (uint8_t) ~(VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC);
     t->flags2 &= (uint8_t)~VAR_OWN_OBJ;
     t->len = 0;
     t->value.u8 = 0;
 }
 
-// Writes n bytes into t: inline up to 8, else into t's own buffer (capacity
-// n + 1, grown to 2n + 1) with a zero byte after them. src may lie in t's
-// own buffer.
-static void copy_bytes(Run& r, LMVar* t, const char* src, uint32_t n) {
+// Writes n bytes into t: inline up to 8, else into t's own buffer of mem
+// (capacity n + 1, grown to 2n + 1) with a zero byte after them. src may
+// lie in t's own buffer.
+static void copy_bytes(MemCtx* mem, LMVar* t, const char* src, uint32_t n) {
+    // An object t owns is freed once the bytes are in place (src may lie in it).
+    void* old_obj = nullptr;
+    if ((t->flags & VAR_DESC) && (t->flags2 & VAR_OWN_OBJ)) {
+        old_obj = t->value.ptr;
+        t->flags &= (uint8_t)~VAR_DESC;
+        t->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+    }
     if (n < 9) {
         char tmp[8];
         memcpy(tmp, src, n);
@@ -46,9 +72,9 @@ static void copy_bytes(Run& r, LMVar* t, const char* src, uint32_t n) {
         memcpy(t->value.bytes, tmp, n);
         t->flags &= (uint8_t)~VAR_OUT_LINE;
     } else {
-        if (!t->buf || t->buf_size < n + 1) {
+        if (!t->buf || t->buf_size < n + 1 || mc_owner(t->buf) != mem) {
             uint32_t cap = t->buf ? 2 * n + 1 : n + 1;
-            char* b = (char*)mc_alloc(r.ex->mem, cap);
+            char* b = (char*)mc_alloc(mem, cap);
             memcpy(b, src, n);
             if (t->buf) mc_free(t->buf);
             t->buf = b;
@@ -61,28 +87,98 @@ static void copy_bytes(Run& r, LMVar* t, const char* src, uint32_t n) {
         t->flags |= VAR_OUT_LINE;
     }
     t->len = n;
+    if (old_obj) {
+        LMVar gone;
+        memset((void*)&gone, 0, sizeof gone);
+        gone.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+        gone.flags2 = VAR_OWN_OBJ;
+        gone.value.ptr = old_obj;
+        ResetVar(&gone);
+    }
 }
 
-// The assignment rule of the typed stores: move what owns its storage,
-// copy anything else.
-static int assign(Run& r, LMVar* t, LMVar* v) {
+void* pl_clone_desc(MemCtx* mem, void* obj) {
+    if (clone_obj) return clone_obj(mem, obj);
+    // Without the object layer only LOB descriptors are copied: a stored
+    // LOB's descriptor as it is, an in-memory one with its data.
+    Blob* b = (Blob*)obj;
+    int32_t k = blob_kind(b);
+    if (k == LOB_STORED) {
+        Blob* c = (Blob*)mc_alloc(mem, sizeof(Blob));
+        memcpy(c, b, sizeof(Blob));
+        return c;
+    }
+    if (k == LOB_INLINE) {
+        uint32_t n = (uint32_t)sizeof(Blob) + (b->length > 8 ? b->length - 8 : 0);
+        Blob* c = (Blob*)mc_alloc(mem, n);
+        memcpy(c, b, n);
+        return c;
+    }
+    if (k == LOB_REF || k == LOB_OWNED) {
+        char* data = (char*)mc_alloc(mem, b->length + 1);
+        if (b->length) memcpy(data, b->ptr, b->length);
+        data[b->length] = 0;
+        Blob* c = (Blob*)mc_alloc0(mem, sizeof(Blob));
+        c->kind[0] = (uint8_t)LOB_OWNED;
+        c->charset = b->charset;
+        c->length = b->length;
+        c->ptr = data;
+        return c;
+    }
+    // Records, objects and collections are copied by the collections layer.
+    lm_raise(3, ERR_NO_SUPPORT);
+    return nullptr;
+}
+
+// t takes a deep copy of descriptor cell v's object in mem.
+static void give_clone(MemCtx* mem, LMVar* t, const LMVar* v) {
+    void* copy = pl_clone_desc(mem, v->value.ptr);
+    free_target(t);
+    t->len = v->len;
+    t->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    t->flags2 |= VAR_OWN_OBJ;
+    t->value.ptr = copy;
+}
+
+// Copies v's bytes (or NULL) into t in mem, taking v's NULL and descriptor
+// flags.
+static void copy_value(MemCtx* mem, LMVar* t, const LMVar* v) {
+    if (var_is_null(v)) {
+        set_null_keep_buf(t);
+        return;
+    }
+    copy_bytes(mem, t, var_data(v), v->len);
+    t->flags = (uint8_t)((t->flags & ~(VAR_NOT_NULL | VAR_DESC)) | (v->flags & (VAR_NOT_NULL | VAR_DESC)));
+    t->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+}
+
+// The assignment rule of the typed stores. A frame target takes a value
+// that owns its storage by move, a deep copy of an object it does not own,
+// and a copy of anything else; a package target always takes a deep copy
+// in proc_gmem. v is then empty or left to the request's memory.
+static void assign(Run& r, LMVar* t, LMVar* v, bool pkg) {
+    if (pkg) {
+        if ((v->flags & VAR_DESC) && !var_is_null(v)) give_clone(proc_gmem, t, v);
+        else copy_value(proc_gmem, t, v);
+        t->flags2 |= PL_VAR_PKG;
+        ReleaseVar(v);
+        return;
+    }
     bool owns = ((v->flags & VAR_DESC) && (v->flags2 & VAR_OWN_OBJ)) ||
                 ((v->flags & VAR_OUT_LINE) && v->buf && v->value.ptr == v->buf);
     if (owns) {
-        ReleaseVar(t);
+        free_target(t);
+        uint8_t mark = t->flags2 & PL_VAR_PKG;
         *t = *v;
+        t->flags2 = (uint8_t)((t->flags2 & ~PL_VAR_PKG) | mark);
         memset((void*)v, 0, sizeof *v);
-        return PL_NEXT;
+        return;
     }
-    if (v->flags & VAR_DESC) return pl_not_supported(r);  // deep copies of objects: collections layer
-    if (var_is_null(v)) {
-        set_null_keep_buf(t);
-        return PL_NEXT;
+    if ((v->flags & VAR_DESC) && !var_is_null(v)) {
+        give_clone(r.ex->mem, t, v);
+        return;
     }
-    copy_bytes(r, t, var_data(v), v->len);
-    t->flags = (uint8_t)((t->flags & ~(VAR_NOT_NULL | VAR_DESC)) | (v->flags & (VAR_NOT_NULL | VAR_DESC)));
-    t->flags2 &= (uint8_t)~VAR_OWN_OBJ;
-    return PL_NEXT;
+    copy_value(r.ex->mem, t, v);
 }
 
 // The canonical length of a 17-byte Decimal image; zero loses its sign.
@@ -95,12 +191,13 @@ static uint32_t dec_canon(uint8_t* d) {
 
 static int sto_n(Run& r, const int32_t* w) {
     int32_t m = w[2];
-    LMVar* v = &r.stack[--r.sp];
     LMVar* t = target(r, w);
+    LMVar* v = &r.stack[--r.sp];
     if (!t) {
         ReleaseVar(v);
         return PL_NEXT;
     }
+    bool pkg = pkg_target(w, t);
     if (var_is_null(v)) {
         set_null_keep_buf(t);
         ReleaseVar(v);
@@ -113,7 +210,8 @@ static int sto_n(Run& r, const int32_t* w) {
             ReleaseVar(v);
             return pl_fail(r, ERR_DATA_LEN);
         }
-        return assign(r, t, v);
+        assign(r, t, v, pkg);
+        return PL_NEXT;
     }
     uint8_t out[DEC_LEN + 1] = {};
     if (numeric_adj_scale(d, (int)v->len, m, out) != DEC_OK) {
@@ -121,7 +219,7 @@ static int sto_n(Run& r, const int32_t* w) {
         return pl_fail(r, ERR_DATA_LEN);
     }
     uint32_t n = dec_canon(out);
-    copy_bytes(r, t, (const char*)out, n);
+    copy_bytes(mem_of(r, pkg), t, (const char*)out, n);
     t->flags = (uint8_t)((t->flags | VAR_NOT_NULL) & ~VAR_DESC);
     ReleaseVar(v);
     return PL_NEXT;
@@ -129,13 +227,14 @@ static int sto_n(Run& r, const int32_t* w) {
 
 static int sto_str(Run& r, const int32_t* w) {
     int32_t max_len = w[2];
-    LMVar* v = &r.stack[--r.sp];
     LMVar* t = target(r, w);
+    LMVar* v = &r.stack[--r.sp];
     if (!t || var_is_null(v)) {
         if (t) set_null_keep_buf(t);
         ReleaseVar(v);
         return PL_NEXT;
     }
+    MemCtx* mem = mem_of(r, pkg_target(w, t));
     uint32_t n = v->len;
     const char* d = var_data(v);
     if (max_len > 0 && (uint32_t)max_len < n) {
@@ -149,15 +248,16 @@ static int sto_str(Run& r, const int32_t* w) {
         else n = (uint32_t)max_len;
         if (n > v->len) n = v->len;
     }
+    if ((t->flags & VAR_DESC) && (t->flags2 & VAR_OWN_OBJ)) free_target(t);
     if (n + 2 <= 8) {
         char tmp[8] = {};
         memcpy(tmp, d, n);
         memcpy(t->value.bytes, tmp, 8);
         t->flags &= (uint8_t)~(VAR_OUT_LINE | VAR_DESC);
     } else {
-        if (!t->buf || t->buf_size < n + 3) {
+        if (!t->buf || t->buf_size < n + 3 || mc_owner(t->buf) != mem) {
             uint32_t cap = t->buf ? 2 * n + 5 : n + 3;
-            char* b = (char*)mc_alloc(r.ex->mem, cap);
+            char* b = (char*)mc_alloc(mem, cap);
             memcpy(b, d, n);
             if (t->buf) mc_free(t->buf);
             t->buf = b;
@@ -174,6 +274,53 @@ static int sto_str(Run& r, const int32_t* w) {
     t->flags |= VAR_NOT_NULL;
     ReleaseVar(v);
     return PL_NEXT;
+}
+
+// STO_BIT, STO_VARBIT: the value cast to the variable's bit length.
+static int sto_bits(Run& r, const int32_t* w, bool varbit) {
+    LMVar* t = target(r, w);
+    LMVar* v = &r.stack[--r.sp];
+    if (!t || var_is_null(v)) {
+        if (t) set_null_keep_buf(t);
+        ReleaseVar(v);
+        return PL_NEXT;
+    }
+    void (*cast)(LMVar*, int, LMVar*) = varbit ? bit_to_varbit : bit_to_bit;
+    if (!cast) {
+        // The bit-string types are not built.
+        ReleaseVar(v);
+        return pl_not_supported(r);
+    }
+    if (!pkg_target(w, t)) {
+        cast(v, w[2], t);
+    } else {
+        LMVar tmp;
+        memset((void*)&tmp, 0, sizeof tmp);
+        try {
+            cast(v, w[2], &tmp);
+        } catch (...) {
+            ReleaseVar(&tmp);
+            throw;
+        }
+        copy_value(proc_gmem, t, &tmp);
+        t->flags2 |= PL_VAR_PKG;
+        ReleaseVar(&tmp);
+    }
+    ReleaseVar(v);
+    return PL_NEXT;
+}
+
+// The LOB constants: a descriptor of the in-memory kind over the entry's
+// bytes, which stay in the constant area; the cell owns the descriptor.
+static void const_lob(Run& r, LMVar* c, int32_t off) {
+    Blob* b = (Blob*)mc_alloc0(r.ex->mem, sizeof(Blob));
+    b->kind[0] = (uint8_t)LOB_REF;
+    b->length = (uint32_t)pl_const_len(r.consts, off);
+    b->ptr = pl_const_data(r.consts, off);
+    c->len = sizeof(Blob);
+    c->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    c->flags2 = VAR_OWN_OBJ;
+    c->value.ptr = b;
 }
 
 static int type_convert(Run& r, const int32_t* w) {
@@ -296,11 +443,22 @@ int pl_step_value(Run& r, int32_t op) {
         c->value.ptr = &((LMParam*)t->params)[w[1]].value;
         break;
     }
+    case OP_CONST_BLOB:
+    case OP_CONST_CLOB:
+    case OP_CONST_JSON:
+    case OP_CONST_XML:
+    case OP_CONST_LOB:
+        const_lob(r, push(r), w[1]);
+        break;
     case OP_STO: {
-        LMVar* v = &r.stack[--r.sp];
         LMVar* t = pl_resolve(r, w[1]);
+        LMVar* v = &r.stack[--r.sp];
         if (!t) {
             ReleaseVar(v);
+            return PL_NEXT;
+        }
+        if (pkg_target(w, t)) {
+            assign(r, t, v, true);
             return PL_NEXT;
         }
         // The old content is overwritten, not freed: the value may be a
@@ -310,37 +468,49 @@ int pl_step_value(Run& r, int32_t op) {
         return PL_NEXT;
     }
     case OP_STO_NOPOP: {
-        LMVar* v = &r.stack[r.sp - 1];
         LMVar* t = pl_resolve(r, w[1]);
-        if (t && t != v) {
-            t->len = v->len;
-            t->flags = v->flags;
-            t->flags2 = (uint8_t)(v->flags2 & ~VAR_OWN_OBJ);
-            t->value = v->value;
+        LMVar* v = &r.stack[r.sp - 1];
+        if (!t || t == v) return PL_NEXT;
+        if (pkg_target(w, t)) {
+            // A package variable never shares the request's storage.
+            LMVar view = *v;
+            view.flags2 &= (uint8_t)~VAR_OWN_OBJ;
+            view.buf = nullptr;
+            if ((view.flags & VAR_DESC) && !var_is_null(&view)) give_clone(proc_gmem, t, &view);
+            else copy_value(proc_gmem, t, &view);
+            t->flags2 |= PL_VAR_PKG;
+            return PL_NEXT;
         }
+        t->len = v->len;
+        t->flags = v->flags;
+        t->flags2 = (uint8_t)(v->flags2 & ~VAR_OWN_OBJ);
+        t->value = v->value;
         return PL_NEXT;
     }
     case OP_STO_N:
         return sto_n(r, w);
     case OP_STO_STR:
         return sto_str(r, w);
+    case OP_STO_BIT:
+    case OP_STO_VARBIT:
+        return sto_bits(r, w, op == OP_STO_VARBIT);
+    case OP_STO_REC:
     case OP_STO_BIN:
     case OP_STO_LOB:
     case OP_STO_OBJ: {
-        LMVar* v = &r.stack[--r.sp];
         LMVar* t = pl_resolve(r, w[1]);
+        LMVar* v = &r.stack[--r.sp];
         if (!t) {
             ReleaseVar(v);
             return PL_NEXT;
         }
-        return assign(r, t, v);
+        assign(r, t, v, pkg_target(w, t));
+        if (op == OP_STO_REC && !var_is_null(t)) t->flags |= VAR_DESC;
+        return PL_NEXT;
     }
     case OP_TYPE_CONVERT:
         return type_convert(r, w);
     default:
-        // LOB constants (descriptors over the constant area), records and
-        // bit strings need the LOB, record and bit layers of the
-        // interpreter, not built yet.
         return pl_not_supported(r);
     }
     if (!pl_push_check(r)) return PL_DISPATCH;

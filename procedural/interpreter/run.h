@@ -54,6 +54,8 @@ struct Run {
 
 // flags bit of a reference cell: the value is the address of another cell.
 enum : uint8_t { PL_VAR_REF = 0x04 };
+// flags2 bit of a package variable's cell: its data lives in proc_gmem.
+enum : uint8_t { PL_VAR_PKG = 0x01 };
 
 // Records the error on the thread (level 3) and asks for dispatch from the
 // next instruction.
@@ -72,6 +74,14 @@ bool pl_push_check(Run& r);
 LMVar* pl_resolve(Run& r, int32_t addr);
 // Restores the thread state saved at entry (user, schema, function flag).
 void pl_restore_identity(Run& r);
+// The cell of package variable addr in the session's instance of the
+// package, the instance made (and $INIT run) first when there is none.
+// Publishes the registers first: callers resolve before they pop.
+LMVar* pl_package_cell(Run& r, int32_t addr);
+
+// A deep copy of the object or LOB descriptor obj in mem (clone_obj; without
+// the collections layer LOB descriptors only, anything else 19067 thrown).
+void* pl_clone_desc(struct MemCtx* mem, void* obj);
 
 // Families.
 int pl_step_call(Run& r, int32_t op);    // calls and transactions
