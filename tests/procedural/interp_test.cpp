@@ -15,6 +15,7 @@
 #include "session/dbc.h"
 #include "session/request.h"
 #include "tests/procedural/pl_asm.h"
+#include "types/binary/binary.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
 #include "types/numeric/decimal.h"
@@ -424,6 +425,127 @@ TEST_F(Interp, OverLongCharFailsOrIsCutOnACharacterBoundary) {
     ASSERT_EQ(o.code, 0);
     EXPECT_EQ(std::string(var_data(&o.res), o.res.len), "中文");
     ReleaseVar(&o.res);
+}
+
+// A LOB constant is a descriptor over the constant area that its cell owns:
+// stored into a variable it moves; a load of that variable stored into
+// another, or returned, is deep-copied, so no two cells share it.
+TEST_F(Interp, LobValuesMoveOrAreDeepCopied) {
+    static Blob seen[2];
+    static const void* seen_ptr[2];
+    static uint8_t seen_flags[2];
+    auto probe = +[](SysFuncArgs* a, LMVar* r) {
+        for (int i = 0; i < 2; i++) {
+            seen_ptr[i] = a->args[i].value.ptr;
+            seen_flags[i] = a->args[i].flags;
+            memcpy(&seen[i], a->args[i].value.ptr, sizeof(Blob));
+        }
+        SetNull(r);
+    };
+    as.set_ptr("probe", (void*)probe);
+    Outcome o = run(".header 0 0\nADJ_SP 2 0\nCONST_CLOB 'lob text'\nSTO_LOB 0\nLOAD_VAR 0\nSTO_LOB 1\n"
+                    "LOAD_VAR 0\nLOAD_VAR 1\nSYS_CALL ptr:probe 2 5\nPOP\nLOAD_VAR 1\nRET 1\n");
+    ASSERT_EQ(o.code, 0) << t->err_text;
+    EXPECT_NE(seen_ptr[0], seen_ptr[1]);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(seen_flags[i] & (VAR_DESC | VAR_NOT_NULL), VAR_DESC | VAR_NOT_NULL) << i;
+        EXPECT_EQ(seen[i].length, 8u) << i;
+        EXPECT_EQ(std::string(seen[i].ptr, 8), "lob text") << i;
+    }
+    EXPECT_EQ(blob_kind(&seen[0]), LOB_REF);    // the constant's own descriptor, moved
+    EXPECT_EQ(blob_kind(&seen[1]), LOB_OWNED);  // a copy with its data
+    EXPECT_NE(seen[0].ptr, seen[1].ptr);
+    // The result is the caller's own copy.
+    ASSERT_TRUE(o.res.flags & VAR_DESC);
+    EXPECT_TRUE(o.res.flags2 & VAR_OWN_OBJ);
+    EXPECT_NE(o.res.value.ptr, seen_ptr[1]);
+    EXPECT_EQ(std::string(((Blob*)o.res.value.ptr)->ptr, 8), "lob text");
+    ReleaseVar(&o.res);
+}
+
+// Record and bit-string stores: NULL stores NULL; a bit string needs the
+// bit types, not built, and is refused (a handler sees the refusal).
+TEST_F(Interp, RecordAndBitStores) {
+    struct Case { const char* body; int32_t want; } cases[] = {
+        {"CONST_NULL\nSTO_BIT 0 8\nLOAD_VAR 0\nIF NULL @t @f", 1},
+        {"CONST_NULL\nSTO_VARBIT 0 8\nLOAD_VAR 0\nIF NULL @t @f", 1},
+        {"CONST_NULL\nSTO_REC 0\nLOAD_VAR 0\nIF NULL @t @f", 1},
+        {"CONST_BLOB 'r'\nSTO_REC 0\nLOAD_VAR 0\nIF NULL @t @f", 0},
+        {"CONST_BIT 'x'\nSTO_BIT 0 8\nGOTO @f 0", 2},
+    };
+    for (auto& c : cases) {
+        Outcome o = run(std::string(".header @ex 0\nADJ_SP 1 0\n") + c.body +
+                        "\nt:\nCONST_I 1\nRET 1\nf:\nCONST_I 0\nRET 1\nEND_CODE_SEGMENT\n"
+                        "ex:\n.extab 19067 @h\nh:\nCONST_I 2\nRET 1\n");
+        EXPECT_EQ(o.code, 0) << c.body << ": " << t->err_text;
+        EXPECT_EQ(o.res.value.i4, c.want) << c.body;
+    }
+}
+
+// A user exception's text is taken in UTF-8 from the session's character
+// set and cut at 255 bytes on a character boundary.
+TEST_F(Interp, ThrowTextInUtf8) {
+    CharSet* keep = t->charset;
+    t->charset = &lm_charset_gbk_chinese_ci;
+    Outcome o = run(".header 0 0\nADJ_SP 0 0\nCONST_STR '\xD6\xD0\xCE\xC4'\nTHROW 50001\nRET_NULL 1\n");
+    EXPECT_EQ(o.code, 50001);
+    EXPECT_STREQ(t->err_text, "中文");
+    t->charset = keep;
+    std::string longer;
+    for (int i = 0; i < 150; i++) longer += "é";
+    o = run(".header 0 0\nADJ_SP 0 0\nCONST_STR '" + longer + "'\nTHROW 50002\nRET_NULL 1\n");
+    EXPECT_EQ(o.code, 50002);
+    EXPECT_EQ(std::string(t->err_text), longer.substr(0, 254));
+}
+
+// A notice (level 1) with no handler of its own frame is cleared and the
+// run goes on.
+TEST_F(Interp, AnUnmatchedNoticeIsCleared) {
+    auto notice = +[](SysFuncArgs*, LMVar*) {
+        set_error(1, 963);
+        throw LMEx1{{1, 963}};
+    };
+    as.set_ptr("notice", (void*)notice);
+    Outcome o = run(".header @ex 0\nADJ_SP 0 0\nSYS_CALL ptr:notice 0 5\nCONST_I 5\nRET 1\nEND_CODE_SEGMENT\n"
+                    "ex:\n.extab 19005 @h\nh:\nCONST_I 6\nRET 1\n");
+    EXPECT_EQ(o.code, 0) << t->err_text;
+    EXPECT_EQ(o.res.value.i4, 5);
+    EXPECT_EQ(t->err_level, 0);
+}
+
+// A nested invocation (as a trigger or a function called from SQL runs)
+// that ends with an unhandled error leaves the caller's variables and the
+// Executor's stack top and level as they were.
+TEST_F(Interp, AFailingNestedInvocationLeavesTheCallerAsItWas) {
+    static PlAsm inner_as;
+    static Procedure inner;
+    inner = Procedure{};
+    inner.head.name = (char*)"INNER";
+    inner.rights = 2;
+    ASSERT_TRUE(inner_as.assemble(".header 0 0\nADJ_SP 3 0\nCONST_I 99\nSTO 0\nCONST_I 1\nCONST_I 0\nDIV_I\nRET 1\n",
+                                  &inner));
+    static int32_t before[2], after[2], code;
+    auto nested = +[](SysFuncArgs*, LMVar* r) {
+        Executor* ex = &curr_thd()->pl_exec;
+        before[0] = ex->sp, before[1] = ex->level;
+        try {
+            call_user_func(&inner, nullptr, 0);
+        } catch (LMEx&) {
+            code = curr_thd()->err_code;
+            clear_thd_error();
+        }
+        after[0] = ex->sp, after[1] = ex->level;
+        SetNull(r);
+    };
+    as.set_ptr("nested", (void*)nested);
+    Outcome o = run(".header 0 0\nADJ_SP 2 0\nCONST_I 11\nSTO 0\nCONST_STR 'outer text value'\nSTO_STR 1 0\n"
+                    "PUSH_FRAME 0\nSYS_CALL ptr:nested 0 5\nPOP\nPOP_FRAME\nLOAD_VAR 1\nLOAD_VAR 0\nRET 1\n");
+    ASSERT_EQ(o.code, 0) << t->err_text;
+    EXPECT_EQ(code, 19005);
+    EXPECT_EQ(o.res.value.i4, 11);
+    EXPECT_EQ(before[0], after[0]);
+    EXPECT_EQ(before[1], after[1]);
+    EXPECT_EQ(before[1], 2);  // the body's frame and its block
 }
 
 TEST_F(Interp, ParaRefWithoutParametersGives789) {
