@@ -214,13 +214,24 @@ int pl_step_call(Run& r, int32_t op) {
     case OP_SET_PARAM:
         return set_param(r);
     case OP_ATRAN_BEGIN:
+        // The flag as it is now comes back at the matching ATRAN_POP: a
+        // function's own flag, not the one its caller had at entry, so data
+        // modification is refused again after the bracket.
+        r.atran_flags = (r.atran_flags << 1) | (r.thd->pl_func ? 1 : 0);
+        r.atran_depth++;
         r.thd->pl_func = 0;
         pl_publish(r);
         begin_autonomous_trans();
         r.ip = r.next;
         return PL_NEXT;
     case OP_ATRAN_POP:
-        r.thd->pl_func = r.save_func;
+        if (r.atran_depth > 0) {
+            r.thd->pl_func = (uint8_t)(r.atran_flags & 1);
+            r.atran_flags >>= 1;
+            r.atran_depth--;
+        } else {
+            r.thd->pl_func = r.save_func;
+        }
         pl_publish(r);
         pop_autonomous_trans();
         r.ip = r.next;

@@ -44,6 +44,10 @@ struct Run {
     LMVar* result;
     int32_t goto_count, rep_count;
     uint8_t cursor_end;
+    // The function flag at each open ATRAN_BEGIN of this invocation (a bit
+    // each, innermost lowest), put back by its ATRAN_POP.
+    uint64_t atran_flags;
+    int32_t atran_depth;
     // saved at entry
     int32_t save_user, save_schema;
     struct SRow* save_srow;

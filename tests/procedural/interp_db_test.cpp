@@ -1,0 +1,364 @@
+// The procedural interpreter's calls, rights and transaction brackets on a
+// bootstrapped database: the server is booted inside this process (as its
+// executable does, in the foreground, on a new database of its own), and
+// each case runs assembled images on one of its task threads, with a
+// connectionless session, the real lock manager, privilege checks and
+// transactions. The process ends without the server's shutdown.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <semaphore.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "catalog/auth.h"
+#include "catalog/bootstrap.h"
+#include "catalog/routine.h"
+#include "memory/list.h"
+#include "procedural/interpreter/interp.h"
+#include "runtime/boot.h"
+#include "runtime/error.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/task.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/null_dbc.h"
+#include "sql/auth_chk.h"
+#include "sql/dispatch.h"
+#include "sql/exec/idx_scan.h"
+#include "storage/index/btidx.h"
+#include "charset/charset.h"
+#include "tests/procedural/pl_asm.h"
+#include "tests/support/test_files.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+std::string g_root;
+std::string setup_error;
+
+// Boots as the executable's foreground start does, with the tree's BIN as
+// the installation directory: SETUP beside it is the tree's own.
+void* boot_thread(void*) {
+    set_idx_let_ops(&btidx_let_ops);  // as the server's main does
+    init_xmsg_htab();
+    snprintf(install_dir, sizeof install_dir, "%s/BIN", g_root.c_str());
+    snprintf(work_dir, sizeof work_dir, "%s", g_root.c_str());
+    boot_system(install_dir, work_dir);
+    return nullptr;
+}
+
+// The server's threads keep running: the program ends with the tests'
+// verdict and without the server's shutdown.
+struct ExitAtEnd : testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const testing::UnitTest& u) override {
+        fflush(stdout);
+        fflush(stderr);
+        if (!g_root.empty()) {
+            std::string rm = "rm -rf '" + g_root + "'";
+            (void)!system(rm.c_str());
+        }
+        _exit(u.Passed() ? 0 : 1);
+    }
+};
+
+struct Job {
+    std::function<void()> fn;
+    sem_t done;
+};
+
+void on_task(void* arg) {
+    Job* j = (Job*)arg;
+    j->fn();
+    sem_post(&j->done);
+}
+
+// Runs fn on a task thread of the server; false when it has not finished
+// within 120 s.
+bool on_server(std::function<void()> fn) {
+    Job* j = new Job{std::move(fn), {}};
+    sem_init(&j->done, 0, 0);
+    add_task(TASK_PRELOAD, j, 0, 0);
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 120;
+    if (sem_timedwait(&j->done, &until) != 0) return false;  // j stays: the task may still use it
+    delete j;
+    return true;
+}
+
+// Images of this file: each its own assembler storage.
+struct Image {
+    PlAsm as;
+    Procedure proc{};
+    bool make(const std::string& listing, int32_t obj_id, int32_t owner, int32_t rights) {
+        proc = Procedure{};
+        proc.head.name = (char*)"P";
+        proc.head.db_id = 1;
+        proc.head.obj_id = obj_id;
+        proc.head.schema_id = 1;
+        proc.head.owner_id = owner;
+        proc.rights = rights;
+        return as.assemble(listing, &proc);
+    }
+};
+
+// The probes the images call: each appends the current user (or the
+// function flag) to a list the test reads.
+int32_t users[8], n_users;
+void who(SysFuncArgs*, LMVar* r) {
+    if (n_users < 8) users[n_users++] = curr_thd()->user_id;
+    SetNull(r);
+}
+int32_t flags[8], n_flags;
+TransCtl* trans_seen[8];
+bool insert_ok[8];
+void fn_flag(SysFuncArgs*, LMVar* r) {
+    if (n_flags < 8) {
+        trans_seen[n_flags] = curr_trans();
+        flags[n_flags++] = curr_thd()->pl_func;
+    }
+    SetNull(r);
+}
+int n_inserts;
+void insert_row(SysFuncArgs*, LMVar* r) {
+    bool ok = exec_sql("INSERT INTO PL_AT VALUES(1)", 0);
+    if (n_inserts < 8) insert_ok[n_inserts++] = ok;
+    if (!ok) clear_thd_error();
+    SetNull(r);
+}
+
+// The outcome of one call_user_func on the task thread.
+struct Out {
+    int32_t code = 0;
+    int32_t user_after = 0, schema_after = 0;
+    LMVar res{};
+};
+
+class InterpDb : public testing::Test {
+  protected:
+    static bool up;
+    static int32_t plain_user;  // a user without rights on the test's routines (GUEST)
+
+    static void SetUpTestSuite() {
+        if (up) return;
+        testing::UnitTest::GetInstance()->listeners().Append(new ExitAtEnd);
+        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+        // The tree: SETUP/lumo.ini with a free port and the small spaces.
+        const char* bin_dir = getenv("LM_BIN_DIR");
+        std::string tmpl = std::string(bin_dir ? bin_dir : ".") + "/../pl_interp_db_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        g_root = tmpl;
+        ASSERT_EQ(mkdir((g_root + "/SETUP").c_str(), 0770), 0);
+        ASSERT_EQ(mkdir((g_root + "/BIN").c_str(), 0770), 0);
+        write_file(g_root + "/SETUP/lumo.ini",
+                   "listen_port = " + std::to_string(free_tcp_port()) + ";\r\n" + small_spaces_ini(""));
+        pthread_t boot;
+        pthread_create(&boot, nullptr, boot_thread, nullptr);
+        for (int i = 0; i < 60000 && sys_state != 1; i++) usleep(10000);
+        ASSERT_EQ(sys_state, 1) << "the in-process server did not start (" << g_root << ")";
+        set_task_handler(TASK_PRELOAD, on_task);
+        up = true;
+        // A table for the autonomous transaction and an ordinary user.
+        ASSERT_TRUE(on_server([] {
+            bind_thd_db(1);
+            curr_thd()->schema_id = 1;
+            curr_thd()->user_id = SYSDBA_ID;
+            DBC* d = new_null_dbc(curr_mem());
+            d->db_id = 1;
+            curr_thd()->dbc = d;
+            for (const char* sql : {"CREATE TABLE PL_AT (A INT)"}) {
+                tx_model->begin_trans(false);
+                if (!exec_sql(sql, 0)) setup_error += std::string(sql) + ": " + curr_thd()->err_text + "; ";
+                clear_thd_error();
+                if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
+            }
+            plain_user = GUEST_ID;
+            curr_thd()->dbc = nullptr;
+            free_null_dbc(d);
+        }));
+    }
+
+    // Runs proc on a task thread as user (in its schema 1) with a session of
+    // its own, inside a transaction committed afterwards.
+    static Out call(Procedure* proc, int32_t user) {
+        Out o;
+        bool done = on_server([&] {
+            Thd* t = curr_thd();
+            bind_thd_db(1);
+            DBC* saved = t->dbc;
+            DBC* d = new_null_dbc(curr_mem());
+            d->db_id = 1;
+            t->dbc = d;
+            t->user_id = user;
+            t->schema_id = 1;
+            tx_model->begin_trans(false);
+            try {
+                call_user_func(proc, &o.res, 0);
+            } catch (LMEx&) {
+                o.code = t->err_code;
+                clear_thd_error();
+            }
+            o.user_after = t->user_id;
+            o.schema_after = t->schema_id;
+            if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
+            t->dbc = saved;
+            free_null_dbc(d);
+        });
+        EXPECT_TRUE(done) << "the call did not end within 120 s";
+        return o;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(up);
+        ASSERT_EQ(setup_error, "");
+        n_users = n_flags = n_inserts = 0;
+    }
+};
+bool InterpDb::up = false;
+int32_t InterpDb::plain_user = 0;
+
+// CALL switches to the callee's owner under definer's rights and not under
+// current user's rights; the caller's user comes back at the return. The
+// execute privilege is checked: a user without it gets 168, with its user
+// and schema as they were.
+TEST_F(InterpDb, CallRightsAndPrivilege) {
+    ASSERT_GT(plain_user, 1);
+    for (int32_t rights : {1, 2}) {
+        Image callee, caller;
+        caller.as.set_ptr("callee", &callee.proc);
+        callee.as.set_ptr("who", (void*)who);
+        ASSERT_TRUE(callee.make(".header 0 0\nADJ_SP 0 0\nSYS_CALL ptr:who 0 5\nPOP\nCONST_I 1\nRET 1\n", 700001,
+                                plain_user, rights));
+        caller.as.set_ptr("who", (void*)who);
+        ASSERT_TRUE(caller.make(".header 0 0\nADJ_SP 0 0\nCALL ptr:callee\nPOP\nSYS_CALL ptr:who 0 5\nPOP\n"
+                                "CONST_I 2\nRET 1\n",
+                                700002, SYSDBA_ID, 2));
+        n_users = 0;
+        Out o = call(&caller.proc, SYSDBA_ID);
+        ASSERT_EQ(o.code, 0) << "rights " << rights;
+        EXPECT_EQ(o.res.value.i4, 2);
+        ASSERT_EQ(n_users, 2);
+        EXPECT_EQ(users[0], rights == 1 ? plain_user : SYSDBA_ID) << "rights " << rights;
+        EXPECT_EQ(users[1], SYSDBA_ID);
+        EXPECT_EQ(o.user_after, SYSDBA_ID);
+    }
+    // The plain user may not execute a routine SYSDBA owns.
+    Image callee, caller;
+    callee.as.set_ptr("who", (void*)who);
+    ASSERT_TRUE(callee.make(".header 0 0\nADJ_SP 0 0\nSYS_CALL ptr:who 0 5\nPOP\nCONST_I 1\nRET 1\n", 700003,
+                            SYSDBA_ID, 1));
+    caller.as.set_ptr("callee", &callee.proc);
+    ASSERT_TRUE(caller.make(".header @ex 0\nADJ_SP 0 0\nCALL ptr:callee\nRET 1\nEND_CODE_SEGMENT\nex:\n.extab -1 @h\n"
+                            "h:\nCONST_I 9\nRET 1\n",
+                            700004, plain_user, 2));
+    n_users = 0;
+    Out o = call(&caller.proc, plain_user);
+    EXPECT_NE(o.code, 0) << "no handler sees the refusal";
+    EXPECT_EQ(n_users, 0);
+    EXPECT_EQ(o.user_after, plain_user);
+    EXPECT_EQ(o.schema_after, 1);
+    const ErrInfo* e = get_err_info(ERR_NO_AUTH);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(o.code, e->code);
+}
+
+// A requirement of the routine that its owner does not pass gives 168 at
+// entry, with the caller's user and schema restored; the same for a
+// package member whose package's requirement fails, and a member whose
+// package passes runs under the member's owner.
+TEST_F(InterpDb, RequirementsOfRoutinesAndPackages) {
+    const ErrInfo* no_auth = get_err_info(ERR_NO_AUTH);
+    // Reading a system table is SYSDBA's alone.
+    AuthChk need{};
+    need.kind = 0;
+    need.obj_id = 1;  // the first system table
+    need.obj_type = 5;
+    List cell{};
+    cell.datum.ptr = &need;
+    Image p;
+    p.as.set_ptr("who", (void*)who);
+    ASSERT_TRUE(p.make(".header 0 0\nADJ_SP 0 0\nSYS_CALL ptr:who 0 5\nPOP\nCONST_I 1\nRET 1\n", 700010, plain_user, 1));
+    p.proc.auth_chks = &cell;
+    Out o = call(&p.proc, SYSDBA_ID);
+    EXPECT_EQ(o.code, no_auth->code);
+    EXPECT_EQ(n_users, 0);
+    EXPECT_EQ(o.user_after, SYSDBA_ID);
+    EXPECT_EQ(o.schema_after, 1);
+    // The same routine owned by SYSDBA passes.
+    p.proc.head.owner_id = SYSDBA_ID;
+    o = call(&p.proc, plain_user);
+    EXPECT_EQ(o.code, 0);
+    ASSERT_EQ(n_users, 1);
+    EXPECT_EQ(users[0], SYSDBA_ID);
+    EXPECT_EQ(o.user_after, plain_user);
+
+    // PACK_CALL: the package's requirements are checked after the switch
+    // to the member's owner.
+    PLPackage pk{};
+    pk.head.db_id = 1;
+    pk.head.obj_id = 700020;
+    pk.head.schema_id = 1;
+    pk.head.owner_id = plain_user;
+    pk.head.name = (char*)"PKG";
+    Image member, caller;
+    member.as.set_ptr("who", (void*)who);
+    ASSERT_TRUE(member.make(".header 0 0\nADJ_SP 0 0\nSYS_CALL ptr:who 0 5\nPOP\nCONST_I 1\nRET 1\n", 1, plain_user, 1));
+    member.proc.package = &pk;
+    caller.as.set_ptr("member", &member.proc);
+    caller.as.set_ptr("who", (void*)who);
+    ASSERT_TRUE(caller.make(".header 0 0\nADJ_SP 0 0\nPACK_CALL ptr:member\nPOP\nSYS_CALL ptr:who 0 5\nPOP\n"
+                            "CONST_I 3\nRET 1\n",
+                            700021, SYSDBA_ID, 2));
+    n_users = 0;
+    o = call(&caller.proc, SYSDBA_ID);
+    ASSERT_EQ(o.code, 0) << o.code;
+    ASSERT_EQ(n_users, 2);
+    EXPECT_EQ(users[0], plain_user);
+    EXPECT_EQ(users[1], SYSDBA_ID);
+    pk.auth_chks = &cell;
+    n_users = 0;
+    o = call(&caller.proc, SYSDBA_ID);
+    EXPECT_EQ(o.code, no_auth->code);
+    EXPECT_EQ(n_users, 0);
+    EXPECT_EQ(o.user_after, SYSDBA_ID);
+    // An invalid member is refused before anything runs.
+    pk.auth_chks = nullptr;
+    member.proc.valid = 0;
+    o = call(&caller.proc, SYSDBA_ID);
+    EXPECT_EQ(o.code, get_err_info(793)->code);
+}
+
+// ATRAN_BEGIN inside a function clears the function flag and runs an
+// autonomous transaction, in which an INSERT goes through; ATRAN_POP puts
+// the flag and the outer transaction back.
+TEST_F(InterpDb, AutonomousTransactionInsideAFunction) {
+    Image f;
+    f.as.set_ptr("flag", (void*)fn_flag);
+    f.as.set_ptr("ins", (void*)insert_row);
+    ASSERT_TRUE(f.make(".header 0 0\nADJ_SP 0 0\nSYS_CALL ptr:flag 0 5\nPOP\nATRAN_BEGIN\nSYS_CALL ptr:flag 0 5\nPOP\n"
+                       "SYS_CALL ptr:ins 0 5\nPOP\nTRANS_COMMIT\nATRAN_POP\nSYS_CALL ptr:flag 0 5\nPOP\nCONST_I 4\nRET 1\n",
+                       700030, SYSDBA_ID, 2));
+    f.proc.ret_type = get_sys_type(TYPE_I4);
+    Out o = call(&f.proc, SYSDBA_ID);
+    ASSERT_EQ(o.code, 0) << o.code;
+    EXPECT_EQ(o.res.value.i4, 4);
+    ASSERT_EQ(n_flags, 3);
+    EXPECT_EQ(flags[0], 1);
+    EXPECT_EQ(flags[1], 0);
+    EXPECT_EQ(flags[2], 1);
+    EXPECT_NE(trans_seen[1], trans_seen[0]) << "an autonomous transaction of its own";
+    EXPECT_EQ(trans_seen[2], trans_seen[0]);
+    ASSERT_EQ(n_inserts, 1);
+    EXPECT_TRUE(insert_ok[0]);
+}
+
+}  // namespace
