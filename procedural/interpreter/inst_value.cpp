@@ -72,7 +72,7 @@ static void copy_bytes(MemCtx* mem, LMVar* t, const char* src, uint32_t n) {
         memcpy(t->value.bytes, tmp, n);
         t->flags &= (uint8_t)~VAR_OUT_LINE;
     } else {
-        if (!t->buf || t->buf_size < n + 1 || mc_owner(t->buf) != mem) {
+        if (!t->buf || t->buf_size < n + 1 || (mem == proc_gmem && mc_owner(t->buf) != mem)) {
             uint32_t cap = t->buf ? 2 * n + 1 : n + 1;
             char* b = (char*)mc_alloc(mem, cap);
             memcpy(b, src, n);
@@ -255,7 +255,7 @@ static int sto_str(Run& r, const int32_t* w) {
         memcpy(t->value.bytes, tmp, 8);
         t->flags &= (uint8_t)~(VAR_OUT_LINE | VAR_DESC);
     } else {
-        if (!t->buf || t->buf_size < n + 3 || mc_owner(t->buf) != mem) {
+        if (!t->buf || t->buf_size < n + 3 || (mem == proc_gmem && mc_owner(t->buf) != mem)) {
             uint32_t cap = t->buf ? 2 * n + 5 : n + 3;
             char* b = (char*)mc_alloc(mem, cap);
             memcpy(b, d, n);

@@ -19,6 +19,7 @@
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
 #include "types/numeric/decimal.h"
+#include "types/numeric/numeric_sess.h"
 
 extern int32_t max_loop_num;
 extern int32_t function_stack_size;
@@ -202,6 +203,51 @@ TEST_F(Interp, ComparisonsAreThreeValued) {
         {"CONST_BOOL 1", 1},
     };
     for (auto& c : cases) EXPECT_EQ(run_bool(c.body), c.want) << c.body;
+}
+
+// COALESCE, LEAST and GREATEST steps; under ORACLE compatibility an empty
+// text counts as NULL in the string steps.
+TEST_F(Interp, CoalesceLeastGreatestSteps) {
+    DBC d{};
+    struct Case { const char* body; bool oracle; const char* want; } cases[] = {
+        {"CONST_NULL\nCONST_L i64:5000000000\nCOALESCE_L", false, "5000000000"},
+        {"CONST_NULL\nCONST_D dbl:2.5\nCOALESCE_D", false, "2.5"},
+        {"CONST_NULL\nCONST_NULL\nCOALESCE_I", false, "NULL"},
+        {"CONST_I 1\nCONST_NULL\nCOALESCE_I", false, "1"},
+        {"CONST_I 1\nCONST_NULL\nMAX_I\nCONST_I 3\nMAX_I", false, "NULL"},
+        {"CONST_NULL\nCONST_I 2\nMIN_I", false, "NULL"},
+        {"CONST_I 2\nCONST_I 3\nMIN_I", false, "2"},
+        {"CONST_I 2\nCONST_I 3\nMAX_I", false, "3"},
+        {"CONST_D dbl:1\nCONST_D dbl:nan\nMAX_D", false, "1"},
+        {"CONST_N num:1.50\nCONST_N num:1.4\nMIN_NUM", false, "N1.4"},
+        {"CONST_STR ''\nCONST_STR 'x'\nCOALESCE_STR", false, "''"},
+        {"CONST_STR ''\nCONST_STR 'x'\nCOALESCE_STR", true, "'x'"},
+        {"CONST_STR ''\nCONST_STR 'x'\nMIN_STR", false, "''"},
+        {"CONST_STR ''\nCONST_STR 'x'\nMIN_STR", true, "NULL"},
+        {"CONST_STR 'b'\nCONST_STR 'a'\nMAX_STR", false, "'b'"},
+    };
+    for (auto& c : cases) {
+        d.compatible_mode = c.oracle ? COMPAT_ORACLE : 0;
+        t->dbc = &d;
+        Outcome o = run(std::string(".header 0 0\nADJ_SP 0 0\n") + c.body + "\nRET 1\n");
+        t->dbc = nullptr;
+        ASSERT_EQ(o.code, 0) << c.body << ": " << t->err_text;
+        std::string got;
+        if (var_is_null(&o.res)) got = "NULL";
+        else if (strstr(c.body, "_STR")) got = "'" + std::string(var_data(&o.res), o.res.len) + "'";
+        else if (strstr(c.body, "_NUM")) {
+            char buf[64] = {};
+            numeric2str((const uint8_t*)var_data(&o.res), (int)o.res.len, buf);
+            got = std::string("N") + buf;
+        } else if (strstr(c.body, "_D")) {
+            char buf[32];
+            snprintf(buf, sizeof buf, "%g", o.res.value.r8);
+            got = buf;
+        } else if (strstr(c.body, "_L")) got = std::to_string(o.res.value.i8);
+        else got = std::to_string(o.res.value.i4);
+        EXPECT_EQ(got, c.want) << c.body << (c.oracle ? " (ORACLE)" : "");
+        ReleaseVar(&o.res);
+    }
 }
 
 TEST_F(Interp, DivisionByZeroIsHandledNegationOfMinimumLeavesTheRun) {
@@ -424,6 +470,14 @@ TEST_F(Interp, OverLongCharFailsOrIsCutOnACharacterBoundary) {
     o = run(listing);
     ASSERT_EQ(o.code, 0);
     EXPECT_EQ(std::string(var_data(&o.res), o.res.len), "中文");
+    ReleaseVar(&o.res);
+    // Two characters in six bytes fit CHAR(2): stored whole, the warning
+    // still recorded.
+    clear_thd_error();
+    o = run(".header 0 0\nADJ_SP 1 0\nCONST_STR '中文'\nSTO_STR 0 2\nLOAD_VAR 0\nRET 1\n");
+    ASSERT_EQ(o.code, 0);
+    EXPECT_EQ(std::string(var_data(&o.res), o.res.len), "中文");
+    EXPECT_EQ(t->err_level, 1);
     ReleaseVar(&o.res);
 }
 
