@@ -302,12 +302,17 @@ TEST_F(Interp, DispatchRules) {
         str_trunc_warning = !strncmp(c.name, "an over-long", 12);
         Outcome o = run(c.listing);
         EXPECT_EQ(o.code, c.code) << c.name << ": " << t->err_text;
-        if (!c.code) EXPECT_EQ(o.res.value.i4, c.want) << c.name;
-        if (str_trunc_warning) EXPECT_EQ(t->err_level, 1) << c.name;
+        if (!c.code) {
+            EXPECT_EQ(o.res.value.i4, c.want) << c.name;
+        }
+        if (str_trunc_warning) {
+            EXPECT_EQ(t->err_level, 1) << c.name;
+        }
         EXPECT_EQ(t->pl_exec.level, 0) << c.name;
         ReleaseVar(&o.res);
     }
     Outcome o = run(".header 0 0\nADJ_SP 0 0\nCONST_STR 'boom'\nTHROW 50007\n");
+    EXPECT_EQ(o.code, 50007);
     EXPECT_STREQ(t->err_text, "boom");
 }
 
