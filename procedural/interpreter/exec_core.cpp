@@ -417,16 +417,16 @@ static int do_throw(Run& r) {
         if (top && !var_is_null(top)) {
             // The message in UTF-8, cut at 255 bytes on a character boundary.
             const char* d = var_data(top);
-            int n = (int)top->len;
+            int text_len = (int)top->len;
             char* conv = nullptr;
             const CharSet* from = t->charset;
-            if (n > 0 && from && from->charset_name &&
+            if (text_len > 0 && from && from->charset_name &&
                 strcmp(from->charset_name, lm_charset_utf8_general_ci.charset_name) != 0) {
-                conv = strconv(r.ex->mem, from, &lm_charset_utf8_general_ci, d, n, &n);
+                conv = strconv(r.ex->mem, from, &lm_charset_utf8_general_ci, d, text_len, &text_len);
                 d = conv;
             }
-            uint32_t len = n < 255 ? (uint32_t)n : 255;
-            if (len < (uint32_t)n)
+            uint32_t len = text_len < 255 ? (uint32_t)text_len : 255;
+            if (len < (uint32_t)text_len)
                 while (len > 0 && ((uint8_t)d[len] & 0xC0) == 0x80) len--;
             memcpy(r.exc_text, d, len);
             r.exc_text[len] = 0;
