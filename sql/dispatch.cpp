@@ -196,6 +196,9 @@ void exec_dml(DMLNode* node, bool send) {
     if (node->lock_wait > 0) thd->lock_wait_ms = node->lock_wait;
     else if (node->lock_wait == 0) thd->lock_wait_ms = -1;
     else if (node->lock_wait == -1) thd->lock_wait_ms = 0;
+    // A procedural function may read but not modify data (an autonomous
+    // block inside it clears the flag).
+    if (thd->pl_func && (int)node->tag != 886) lm_raise(3, 984);
     dml_prepare_compute(node->mem, node->callbacks);
     switch ((int)node->tag) {
     case 884: do_insert_table((InsertNode*)node); break;

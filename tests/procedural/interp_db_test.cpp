@@ -121,6 +121,7 @@ void who(SysFuncArgs*, LMVar* r) {
 int32_t flags[8], n_flags;
 TransCtl* trans_seen[8];
 bool insert_ok[8];
+int32_t insert_code[8];
 void fn_flag(SysFuncArgs*, LMVar* r) {
     if (n_flags < 8) {
         trans_seen[n_flags] = curr_trans();
@@ -131,7 +132,10 @@ void fn_flag(SysFuncArgs*, LMVar* r) {
 int n_inserts;
 void insert_row(SysFuncArgs*, LMVar* r) {
     bool ok = exec_sql("INSERT INTO PL_AT VALUES(1)", 0);
-    if (n_inserts < 8) insert_ok[n_inserts++] = ok;
+    if (n_inserts < 8) {
+        insert_code[n_inserts] = ok ? 0 : curr_thd()->err_code;
+        insert_ok[n_inserts++] = ok;
+    }
     if (!ok) clear_thd_error();
     SetNull(r);
 }
@@ -337,15 +341,17 @@ TEST_F(InterpDb, RequirementsOfRoutinesAndPackages) {
     EXPECT_EQ(o.code, get_err_info(793)->code);
 }
 
-// ATRAN_BEGIN inside a function clears the function flag and runs an
-// autonomous transaction, in which an INSERT goes through; ATRAN_POP puts
-// the flag and the outer transaction back.
+// An INSERT inside a function is refused (984); ATRAN_BEGIN clears the
+// function flag and runs an autonomous transaction, in which the INSERT goes
+// through; ATRAN_POP puts the flag and the outer transaction back, and the
+// INSERT is refused again.
 TEST_F(InterpDb, AutonomousTransactionInsideAFunction) {
     Image f;
     f.as.set_ptr("flag", (void*)fn_flag);
     f.as.set_ptr("ins", (void*)insert_row);
-    ASSERT_TRUE(f.make(".header 0 0\nADJ_SP 0 0\nSYS_CALL ptr:flag 0 5\nPOP\nATRAN_BEGIN\nSYS_CALL ptr:flag 0 5\nPOP\n"
-                       "SYS_CALL ptr:ins 0 5\nPOP\nTRANS_COMMIT\nATRAN_POP\nSYS_CALL ptr:flag 0 5\nPOP\nCONST_I 4\nRET 1\n",
+    ASSERT_TRUE(f.make(".header 0 0\nADJ_SP 0 0\nSYS_CALL ptr:flag 0 5\nPOP\nSYS_CALL ptr:ins 0 5\nPOP\n"
+                       "ATRAN_BEGIN\nSYS_CALL ptr:flag 0 5\nPOP\nSYS_CALL ptr:ins 0 5\nPOP\nTRANS_COMMIT\nATRAN_POP\n"
+                       "SYS_CALL ptr:flag 0 5\nPOP\nSYS_CALL ptr:ins 0 5\nPOP\nCONST_I 4\nRET 1\n",
                        700030, SYSDBA_ID, 2));
     f.proc.ret_type = get_sys_type(TYPE_I4);
     Out o = call(&f.proc, SYSDBA_ID);
@@ -357,8 +363,12 @@ TEST_F(InterpDb, AutonomousTransactionInsideAFunction) {
     EXPECT_EQ(flags[2], 1);
     EXPECT_NE(trans_seen[1], trans_seen[0]) << "an autonomous transaction of its own";
     EXPECT_EQ(trans_seen[2], trans_seen[0]);
-    ASSERT_EQ(n_inserts, 1);
-    EXPECT_TRUE(insert_ok[0]);
+    ASSERT_EQ(n_inserts, 3);
+    EXPECT_FALSE(insert_ok[0]) << "a function may not modify data";
+    EXPECT_EQ(insert_code[0], get_err_info(984)->code);
+    EXPECT_TRUE(insert_ok[1]) << "its autonomous block may";
+    EXPECT_FALSE(insert_ok[2]) << "and after the block it may not again";
+    EXPECT_EQ(insert_code[2], get_err_info(984)->code);
 }
 
 }  // namespace
