@@ -322,17 +322,21 @@ static void free_package_state(PackageState* e) {
 }
 
 void remove_package_instances(int32_t db, int32_t package_id) {
-    int b = (int)((uint32_t)package_id % 32);
+    // A database's own sessions hold its package under the plain id; any
+    // session may hold a system-database package under its marked key.
+    int32_t keys[2] = {package_id, package_id | PKG_KEY_SYS_DB};
     for (int i = 0; i < thd_count(); i++) {
         NetGuard g(&net_mutex[i]);
         each_listed(i, [&](DBC* d) {
-            if (d->db_id != db) return;
-            for (PackageState** p = (PackageState**)&d->package_states[b]; *p; p = &(*p)->next) {
-                if ((*p)->package_id != package_id) continue;
-                PackageState* e = *p;
-                *p = e->next;
-                free_package_state(e);
-                break;
+            for (int k = d->db_id == db ? 0 : 1; k < (db == PKG_SYS_DB_ID ? 2 : 1); k++) {
+                int32_t key = keys[k];
+                for (PackageState** p = (PackageState**)&d->package_states[(uint32_t)key % 32]; *p; p = &(*p)->next) {
+                    if ((*p)->package_id != key) continue;
+                    PackageState* e = *p;
+                    *p = e->next;
+                    free_package_state(e);
+                    break;
+                }
             }
         });
     }

@@ -13,7 +13,10 @@ struct DBC;
 struct QuotaCtl;
 
 // A package's state in one session (made by the procedural interpreter):
-// in bucket package_id % 32 of the session's package_states.
+// in bucket package_id % 32 of the session's package_states. A package of
+// the system database used from a session of another database is keyed with
+// PKG_KEY_SYS_DB added to its id.
+enum { PKG_KEY_SYS_DB = 1 << 18, PKG_SYS_DB_ID = 1 };
 struct PackageState {
     PackageState* next;
     int32_t package_id;
@@ -40,7 +43,8 @@ void alter_user_dbc(int32_t db, int32_t user, const char* name, const QuotaCtl* 
 void set_dbcs_policy(int32_t db, int32_t user, int64_t policy);
 void set_dbcs_encry(int32_t db, int32_t user, int32_t id);
 // Drops that package's state in every session of the database (the package
-// was recompiled or dropped).
+// was recompiled or dropped); a system-database package's state goes from
+// the sessions of every database.
 void remove_package_instances(int32_t db, int32_t package_id);
 // Drops every package state of one session (its release).
 void free_package_instances(DBC* dbc);

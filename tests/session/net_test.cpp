@@ -636,6 +636,11 @@ TEST_F(Net, PackageStatesAreDroppedByDatabaseAndWithTheSession) {
     EXPECT_EQ(left->package_id, 39);
     EXPECT_EQ(left->next, nullptr);
     EXPECT_NE(((PackageState*)b.d()->package_states[7])->next, nullptr) << "another database keeps its states";
+    // A system-database package used from database 5 is held under its
+    // marked key and goes when the system database drops it.
+    add_state(a.d(), 7 | PKG_KEY_SYS_DB);
+    remove_package_instances(PKG_SYS_DB_ID, 7);
+    EXPECT_EQ(((PackageState*)a.d()->package_states[7])->package_id, 39) << "the marked state is gone";
     free_package_instances(b.d());
     EXPECT_EQ(b.d()->package_states[7], nullptr);
     for (Pair p : {a, b}) {
