@@ -202,9 +202,10 @@ void exec_dml(DMLNode* node, bool send) {
     case 885: do_insert_multi_tab((InsertMultiTabNode*)node); break;
     case 886: {
         auto* s = (SelectNode*)node;
-        // Snapshot selects have their own executor, not part of this build.
-        if (s->snapshot) lm_raise(3, ERR_NO_SUPPORT);
-        do_select(s, send);
+        if (s->snapshot)
+            do_snapshot_scan(s);
+        else
+            do_select(s, send);
         break;
     }
     case 887: do_update((UpdateNode*)node); break;
