@@ -200,6 +200,32 @@ TEST_F(SyncScanTest, RowsBetweenTwoMarks) {
     for (const Case& c : cases) EXPECT_EQ(run(scan(c.start, c.end)), c.want) << c.start << " " << c.end;
 }
 
+// Hidden and dropped columns are no targets: the ROWID, then the rest.
+TEST_F(SyncScanTest, HiddenColumnsAbsent) {
+    visible = {10};
+    insert(10, 1, 2);
+    as(99);
+    for (int which = 0; which < 2; which++) {
+        fields[0].hidden = which == 0;
+        fields[0].deleted = which == 1;
+        SyncScan* s = scan(0, ~0ull);
+        ASSERT_EQ(s->target_num, 2);
+        EXPECT_EQ(s->column_of(0), -1);
+        EXPECT_EQ(s->column_of(1), 1);
+        char* w = work_area();
+        s->init(w);
+        ASSERT_TRUE(s->begin(w));
+        ASSERT_TRUE(s->next(w));
+        LMVar* c = s->wk(w)->cells;
+        EXPECT_EQ(c[0].len, 16u);
+        EXPECT_EQ(c[1].value.i4, 2);
+        EXPECT_FALSE(s->next(w));
+        s->stop(w);
+        s->clean(w);
+    }
+    fields[0].hidden = fields[0].deleted = 0;
+}
+
 // The file form: header and rows in host byte order, every target written
 // (the first one, "#F", reads the ROWID), an old tail kept.
 TEST_F(SyncScanTest, FileFormGoldenBytes) {
