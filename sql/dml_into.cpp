@@ -124,16 +124,13 @@ void store_var(LMVar* var, LMVar* v, MemCtx* mem) {
         return;
     }
     if (v->flags & VAR_DESC) {
-        if (!clone_obj) refuse();
-        // A global variable's copy lives as long as the procedural global memory.
-        MemCtx* where = is_global(var) && &proc_gmem && proc_gmem ? proc_gmem : mem;
-        void* copy = clone_obj(where, v->value.ptr);
+        // A deep copy owned by the variable (CopyVar's rule for objects and
+        // LOB descriptors); a global variable's copy lives as long as the
+        // procedural global memory.
+        MemCtx* where = is_global(var) && &proc_gmem && proc_gmem ? proc_gmem : mem ? mem : curr_mem();
         uint8_t keep = var->flags2 & VAR_GLOBAL;
-        ResetVar(var);
-        var->len = v->len;
-        var->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
-        var->flags2 = (uint8_t)(keep | VAR_OWN_OBJ);
-        var->value.ptr = copy;
+        CopyVar(where, var, v);
+        var->flags2 |= keep;
         return;
     }
     uint8_t keep = var->flags2 & VAR_GLOBAL;
@@ -243,7 +240,7 @@ void dml_into(int count, Target* columns, LMVar* values) {
     case INTO_RECORD: {
         LMVar* var = target_var(c, 0);
         if (!var) lm_raise(3, ERR_INTO_NO_VAR);
-        if (!make_pl_record || !pls_rec_field || !clone_obj) refuse();
+        if (!make_pl_record || !pls_rec_field || !clone_obj) refuse();  // a record needs its deep copy
         PlsObj* rec = make_pl_record(count, false);
         LMVar conv[1]{};
         for (int i = 0; i < count; i++) {
