@@ -194,6 +194,9 @@ static void add_rowid_targets(Query* q) {
 }
 
 List* parse_targets(Query* q, SelectStmt* raw) {
+    // A snapshot select's first column carries each row's marker.
+    if (q->for_snapshot && q->from)
+        q->targets = lappend(q->targets, get_field_ref(q, (Relation*)q->from->datum.ptr, PSEUDO_F));
     for (List* c = raw->targets; c; c = c->next) {
         auto* t = (TargetElNode*)c->datum.ptr;
         if (length(q->targets) >= MAX_TARGETS) lm_raise(3, E_TARGETS_MAX);

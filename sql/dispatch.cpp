@@ -28,6 +28,7 @@
 #include "sql/ddl_seq.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dml_lock.h"
+#include "sql/lob_fetch.h"
 #include "sql/cursor.h"
 #include "sql/exec_immediate.h"
 #include "sql/explain.h"
@@ -169,6 +170,14 @@ void run_lock(LockStmt* s) {
     tx_model->end_command();
 }
 
+// GET LOB: a read-only command.
+void run_get_lob(GetLobStmt* s) {
+    if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
+    tx_model->begin_command(true);
+    get_lob_data(s);
+    tx_model->end_command();
+}
+
 void run_checkpoint(CheckPointStmt*) {
     need_sys_db_auth(43);
     sys_checkpoint();
@@ -205,9 +214,10 @@ void exec_dml(DMLNode* node, bool send) {
     case 885: do_insert_multi_tab((InsertMultiTabNode*)node); break;
     case 886: {
         auto* s = (SelectNode*)node;
-        // Snapshot selects have their own executor, not part of this build.
-        if (s->snapshot) lm_raise(3, ERR_NO_SUPPORT);
-        do_select(s, send);
+        if (s->snapshot)
+            do_snapshot_scan(s);
+        else
+            do_select(s, send);
         break;
     }
     case 887: do_update((UpdateNode*)node); break;
@@ -246,6 +256,7 @@ void run_command(Node* stmt) {
     case 425: cursor_fetch((FetchStmt*)stmt); break;
     case 477: run_checkpoint((CheckPointStmt*)stmt); break;
     case 472: run_lock((LockStmt*)stmt); break;
+    case 435: run_get_lob((GetLobStmt*)stmt); break;
     case 446: run_login_stmt((LoginStmt*)stmt); break;
     case 420:
         fault_check();

@@ -49,6 +49,11 @@ void send_targ_name(DBC* dbc, Target* target);
 void send_targ_info(DBC* dbc, Target* target);
 // One "R" row of n cells, each by its target's type.
 void send_result_row(DBC* dbc, Target* targets, int32_t n, LMVar* cells);
+// SELECT ... FOR SNAPSHOT (exec_snapshot.cpp): the rows with their markers
+// to the client, or to the node's output file when it names one; the file
+// form's header.
+void do_snapshot_scan(SelectNode* node);
+void write_snap_field_descri(int fd, Target* targets, int32_t count);
 
 // INSERT execution (exec_insert.cpp): into one table, row-wise (bulk when
 // the request carries several parameter groups), and one row into one

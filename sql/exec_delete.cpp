@@ -18,6 +18,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/request.h"
+#include "sql/dml_into.h"
 #include "sql/cursor.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
@@ -72,12 +73,10 @@ int64_t run_source(DeleteNode* node, Table* t, Record* old, LMVar* results, char
                 // statement here.
                 if (th->err_level > 2) lm_raise0();
                 if (rowwise && node->target_num > 0) {
-                    // INTO targets are bound by the procedural language (not
-                    // built): the values are computed and let go.
-                    for (int i = 0; i < node->target_num; i++) {
-                        compute_expr(node->targets[i].eval, &results[i], work);
-                        ReleaseVar(&results[i]);
-                    }
+                    // INTO targets of procedural code take the values.
+                    for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
+                    if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
+                    for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
                 }
                 ROWID rowid{};
                 if (!chg::eval_rowid(node->rowid, work, rowid)) lm_raise(3, ERR_NO_ROW_POS);

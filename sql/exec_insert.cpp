@@ -23,6 +23,7 @@
 #include "session/dbc.h"
 #include "session/request.h"
 #include "sql/dispatch.h"
+#include "sql/dml_into.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
 #include "sql/exec_change.h"
@@ -200,6 +201,7 @@ void insert_values(InsertNode* node, Table* t, Record* rec, char* work, int64_t&
                     chg::CurrentRow cur(rec, &rowid);
                     for (int32_t k = 0; k < node->target_num; k++)
                         compute_expr(node->targets[k].eval, &results[k], work);
+                    if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
                 }
                 if (dbc) send_auto_inc_pk_val(dbc, rec, rowid, key_col, t);
             }

@@ -12,6 +12,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "sql/dispatch.h"
+#include "sql/dml_into.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
 #include "sql/plan.h"
@@ -171,7 +172,9 @@ void send_field_descri(Target* targets, int32_t count) {
 
 void do_select(SelectNode* node, bool send) {
     DBC* dbc = curr_thd()->dbc;
-    if (!dbc) send = false;
+    // Rows bound to INTO targets of procedural code go there, not out.
+    bool into = node->into_num > 0;
+    if (!dbc || into) send = false;
     set_result(dbc, 0);
     int32_t n = node->target_num;
     int32_t wsize = node->work_size + 8;
@@ -200,6 +203,7 @@ void do_select(SelectNode* node, bool send) {
         try {
             for (int32_t i = 0; i < n; i++) compute_expr(node->targets[i].eval, &cells[i], work);
             if (send) send_result_row(dbc, node->targets, n, cells);
+            else if (into) dml_into(n, node->targets, cells);
         } catch (...) {
             release_cells(cells, n);
             throw;
@@ -223,6 +227,8 @@ void do_select(SelectNode* node, bool send) {
             if (send) {
                 send_result_row(dbc, node->targets, n, cells);
                 if (rows % FLUSH_ROWS == 0 && cancelled(dbc)) break;
+            } else if (into) {
+                dml_into(n, node->targets, cells);
             }
             release_cells(cells, n);
         }

@@ -27,6 +27,7 @@
 #include "session/request.h"
 #include "sql/cursor.h"
 #include "sql/dispatch.h"
+#include "sql/dml_into.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
 #include "sql/exec/sublink.h"
@@ -147,8 +148,8 @@ void compute_returning(UpdateNode* node, Record* nw, const ROWID& rowid, LMVar* 
         chg::CurrentRow cur(nw, &rowid);
         for (int i = 0; i < node->target_num; i++) compute_expr(node->targets[i].eval, &results[i], work);
     }
-    // INTO targets are bound by the procedural language, not built: the
-    // values are computed and let go.
+    // INTO targets of procedural code take the values.
+    if (node->into_num > 0) dml_into(node->target_num, node->targets, results);
     for (int i = 0; i < node->target_num; i++) ReleaseVar(&results[i]);
 }
 

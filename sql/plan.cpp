@@ -28,6 +28,7 @@
 #include "sql/exec/eval.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
+#include "sql/exec/sync_scan.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/vt_scan.h"
 #include "sql/expr_walk.h"
@@ -48,6 +49,12 @@ struct PlanState {
 namespace {
 
 enum { MAX_LEAVES = 64 };
+
+// Errors of the snapshot select without a generated name.
+enum {
+    ERR_SNAP_ONE_TABLE = 661,   // 5141
+    ERR_SNAP_TABLE_ONLY = 662,  // 5142
+};
 
 [[noreturn]] void refuse() {
     lm_raise(3, ERR_NO_SUPPORT);
@@ -774,7 +781,69 @@ Scan* path_and_plan(MemCtx* ctx, Query* query, bool) {
     return plan_block(ctx, query, &ps);
 }
 
+// SELECT ... FOR SNAPSHOT: a snapshot scan of one table, its WHERE as the
+// scan's filter, LIMIT over it. A select-list column of the table reads the
+// scan's output column of that table column (the marker "#F" and ROWID read
+// the ROWID, output 0); any other expression is computed over the row the
+// scan published.
+SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
+    if (length(q->from) != 1) lm_raise(3, ERR_SNAP_ONE_TABLE);
+    Relation* r = (Relation*)q->from->datum.ptr;
+    if (r->tag != T_RTable) lm_raise(3, ERR_SNAP_TABLE_ONLY);
+    Table* tab = (Table*)r->object;
+    // Index-organised tables, views over other servers and tables under a
+    // label policy (whose filter this scan does not apply) are not read so.
+    if (!tab || tab->org_kind != 0 || tab->lls_pid || r->clip) refuse();
+    Thd* t = curr_thd();
+    int32_t saved = t->work_area_size;
+    t->work_area_size = 0;
+    MemCtx* mem = create_link_mem(ctx, false);
+    auto* node = (SelectNode*)mcNewNode(mem, sizeof(SelectNode), T_SelectNode);
+    node->mem = mem;
+    node->snapshot = 1;
+    try {
+        auto* ctl = (SyncCtl*)mc_alloc0(mem, sizeof(SyncCtl));
+        ctl->start = (uint64_t)q->snapshot_after;
+        ctl->end = ~0ull;
+        ctl->third = (uint64_t)q->snapshot_start;
+        SyncScan* scan = make_op<SyncScan>(mem, mem, tab, (const SyncCtl*)ctl);
+        scan->step = next_step();
+        // The WHERE (and a row policy's condition) read the published row.
+        PlanState ps{};
+        PlanCtx fc{mem, r, &ps, nullptr};
+        Eval* f = plan_expr(fc, r->filter);
+        f = and_all(mem, f, plan_expr(fc, q->where));
+        scan->filter = scan->half.filter = f;
+        Scan* root = scan;
+        if (q->has_limit || q->offset > 0)
+            root = make_op<LimitScan>(mem, scan, q->offset > 0 ? q->offset : 0, q->has_limit ? q->limit : -1,
+                                      (uint16_t)0, (uint16_t)0);
+        for (List* c = q->fields; c; c = c->next) {
+            auto* fe = (ExprField*)c->datum.ptr;
+            if (fe->rel != r || fe->row_kind != ROW_PLAIN) continue;
+            int32_t out = fe->col == PSEUDO_ROWID || fe->col == PSEUDO_F ? 0 : scan->column_of(fe->col);
+            if (out < 0) continue;
+            fe->planned = make_scan_data(mem, root, out, type_of(fe));
+        }
+        PlanCtx tc{mem, r, &ps, nullptr};
+        node->targets = plan_targets(tc, q->targets, &node->target_num);
+        node->root = root;
+        node->limit = q->has_limit ? q->limit : -1;
+        node->offset = q->offset;
+        node->snapshot_id = q->snapshot_of;
+    } catch (...) {
+        t->work_area_size = saved;
+        clear_link_mem(mem);
+        mc_free(mem);
+        throw;
+    }
+    node->work_size = t->work_area_size;
+    t->work_area_size = saved;
+    return node;
+}
+
 SelectNode* plan_select(MemCtx* ctx, Query* q) {
+    if (q->for_snapshot) return plan_select_for_snapshot(ctx, q);
     Thd* t = curr_thd();
     int32_t saved = t->work_area_size;
     t->work_area_size = 0;

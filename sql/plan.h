@@ -97,6 +97,7 @@ struct SelectNode : DMLNode {  // 886
     int32_t snapshot_id;
     uint8_t snapshot;
     uint8_t into_flag;
+    char* out_file;     // snapshot select: the file form's database path; null: the client
 };
 
 struct Table;

@@ -142,7 +142,10 @@ struct LMVar;
 int delete_heap_row(Store* store, short block, short slot, int flags);
 void copy_ai_row(Store* s, Buffer* buf, short slot, LMVar* out);
 void copy_ai_row(Store* s, short block, short slot, LMVar* out);
-int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out);
+// The version of the row the running transaction sees, from its chain of
+// before images (1 found, 0 none, -1 an item could not be read); with
+// version, the id of the transaction that wrote that version.
+int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t* version = nullptr);
 void copy_vi_row(Store* s, short block, short slot, LMVar* out);
 // Walk of a row's chain of before images from undo address a: 1 a visible
 // version is in out, 0 none is, -1 an item could not be read.
@@ -150,7 +153,8 @@ int undo_read_bi_row(uint64_t a, uint64_t tid, LMVar* out);
 // The same walk looking for the newest version written by a transaction id
 // in [low, high); 0 at an older version or the end of the chain.
 int undo_read_bi_row(uint64_t a, uint64_t tid, uint64_t low, uint64_t high, LMVar* out);
-int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t low, uint64_t high);
+int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t low, uint64_t high,
+                uint64_t* version = nullptr);
 void restore_part_bi(Row* row, const uint8_t* item);
 // Rollback of the heap items (called by the undo dispatch with the item).
 int undo_heap_insert(void* item);

@@ -131,8 +131,9 @@ static bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_
 
 // The walk; with a window, a version whose writer lies in [low, high) is
 // the answer and one older than low ends the walk; without, the first
-// visible version is.
-static int walk_bi(uint64_t a, uint64_t tid, LMVar* out, bool window, uint64_t low, uint64_t high) {
+// visible version is. The writer of the version found goes to *found.
+static int walk_bi(uint64_t a, uint64_t tid, LMVar* out, bool window, uint64_t low, uint64_t high,
+                   uint64_t* found_ver = nullptr) {
     if (a == ~0ull) return 0;
     if (a == ~1ull || !read_undo_item) return -1;
     auto found = [&](uint64_t t) { return window ? t >= low && t < high : tid_visible(t); };
@@ -146,13 +147,15 @@ static int walk_bi(uint64_t a, uint64_t tid, LMVar* out, bool window, uint64_t l
             mc_free(it);
             return -1;
         }
-        uint64_t next, ver;
+        uint64_t next, ver = 0;
         bool versioned = true;
         if (kind == 104) {
             uint64_t t;
             memcpy(&t, it + 24, 8);
             mc_free(it);
-            return found(t) ? 1 : 0;
+            if (!found(t)) return 0;
+            if (found_ver) *found_ver = t;
+            return 1;
         } else if (kind == 105) {
             uint16_t len;
             memcpy(&len, it + 44, 2);
@@ -171,7 +174,10 @@ static int walk_bi(uint64_t a, uint64_t tid, LMVar* out, bool window, uint64_t l
             versioned = false;
         }
         mc_free(it);
-        if (versioned && found(ver)) return 1;
+        if (versioned && found(ver)) {
+            if (found_ver) *found_ver = ver;
+            return 1;
+        }
         if (versioned && window && ver < low) return 0;
         if (next == ~0ull) return 0;
         // The older version's item was written by that version's writer.
@@ -185,7 +191,7 @@ int undo_read_bi_row(uint64_t a, uint64_t tid, uint64_t low, uint64_t high, LMVa
     return walk_bi(a, tid, out, true, low, high);
 }
 
-int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t low, uint64_t high) {
+int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t low, uint64_t high, uint64_t* version) {
     Block* b = (Block*)buf->frame;
     if (!slot_row(b, slot)) {
         cell_null(out);
@@ -198,10 +204,10 @@ int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t low, uin
         int tl = blk_tup_len(b, slot);
         memcpy(cell_bytes(out, tl), row, (size_t)tl);
     }
-    return undo_read_bi_row(row_bimg(row), row_tid(row), low, high, out);
+    return walk_bi(row_bimg(row), row_tid(row), out, true, low, high, version);
 }
 
-int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out) {
+int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t* version) {
     Block* b = (Block*)buf->frame;
     if (!slot_row(b, slot)) {
         cell_null(out);
@@ -217,7 +223,7 @@ int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out) {
         int tl = blk_tup_len(b, slot);
         memcpy(cell_bytes(out, tl), row, (size_t)tl);
     }
-    return undo_read_bi_row(row_bimg(row), row_tid(row), out);
+    return walk_bi(row_bimg(row), row_tid(row), out, false, 0, 0, version);
 }
 
 void copy_vi_row(Store* s, short block, short slot, LMVar* out) {

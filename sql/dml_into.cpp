@@ -1,0 +1,296 @@
+// INTO targets of procedural code (see dml_into.h).
+#define LM_CALL_UP  // the procedural global memory is the interpreter's (weak here)
+#include "sql/dml_into.h"
+
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "procedural/interpreter/run.h"
+#include "procedural/pl_objects.h"
+#include "procedural/proc_env.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/plan.h"
+#include "types/core/cast.h"
+#include "types/core/lmvar.h"
+#include "types/core/seams.h"
+#include "types/core/ttype.h"
+#include "types/numeric/decimal.h"
+#include "types/string/strconv.h"
+
+// Errors of the INTO targets without a generated name.
+enum {
+    ERR_INTO_COUNT = 1026,    // 10102
+    ERR_INTO_TYPE = 1027,     // 10103
+    ERR_INTO_NO_VAR = 1060,   // 19214
+    ERR_BAD_TYPE_ID = 361,    // 17024
+    ERR_STR_TOO_LONG = 963,   // 17090
+};
+
+namespace {
+
+enum : int32_t { T_OBJECT = 1001, T_VARRAY = 1004, T_NESTED = 1005, T_ITAB = 1006 };
+enum : uint8_t { VAR_GLOBAL = 0x01 };  // flags2 of a procedural variable
+
+thread_local DMLIntoCtl* current = nullptr;
+
+[[noreturn]] void refuse() {
+    lm_raise(3, ERR_NO_SUPPORT);
+    __builtin_unreachable();
+}
+
+// A reference cell stands for the variable it points at.
+LMVar* var_of(LMVar* c) {
+    if (c && (c->flags & PL_VAR_REF) && (c->flags & VAR_NOT_NULL) && (c->flags & VAR_OUT_LINE))
+        return (LMVar*)c->value.ptr;
+    return c;
+}
+
+bool holds_object(const LMVar* v) { return v && !var_is_null(v) && (v->flags & VAR_DESC) && v->value.ptr; }
+bool is_global(const LMVar* v) { return v->flags2 & VAR_GLOBAL; }
+int32_t int_of(const LMVar& c) { return var_is_null(&c) ? -1 : c.value.i4; }
+TypeID type_of(const Target& t) { return t.type ? (TypeID)t.type->type_id : 0; }
+bool is_object_type(int32_t id) { return id == T_OBJECT || id == T_VARRAY || id == T_NESTED; }
+
+// The cells of column i's target and of its type words, by kind.
+LMVar* target_var(DMLIntoCtl* c, int i) {
+    switch (c->kind) {
+    case INTO_VARS: return var_of(&c->targets[3 * i]);
+    case INTO_BULK: return var_of(&c->targets[4 * i]);
+    default: return var_of(&c->targets[0]);
+    }
+}
+int32_t target_type(DMLIntoCtl* c, int i) {
+    switch (c->kind) {
+    case INTO_VARS: return int_of(c->targets[3 * i + 1]);
+    case INTO_BULK: return int_of(c->targets[4 * i + 2]);
+    default: return int_of(c->targets[1 + 2 * i]);
+    }
+}
+int32_t target_mod(DMLIntoCtl* c, int i) {
+    switch (c->kind) {
+    case INTO_VARS: return int_of(c->targets[3 * i + 2]);
+    case INTO_BULK: return int_of(c->targets[4 * i + 3]);
+    default: return int_of(c->targets[2 + 2 * i]);
+    }
+}
+
+// The common value rule: a value of the target's own type is checked
+// against the target's modifier (and a CHAR may be cut to it); another type
+// is converted into scratch. Returns the cell to store.
+LMVar* fit_value(LMVar* v, TypeID from, int32_t to, int32_t mod, LMVar* scratch) {
+    if (var_is_null(v)) return v;
+    if ((int32_t)from != to) {
+        if (!can_convert(from, -1, (TypeID)to, -1)) lm_raise(3, ERR_BAD_TYPE_ID, to);
+        convert_data(v, from, scratch, (TypeID)to, mod);
+        return scratch;
+    }
+    switch (to) {
+    case TYPE_NUM:
+        if (check_numeric((const uint8_t*)var_data(v), (int)v->len, mod) != 0) lm_raise(3, ERR_DATA_LEN);
+        return v;
+    case TYPE_CHAR: {
+        if (mod <= 0) return v;
+        const CharSet* cs = curr_thd()->charset;
+        int bytes = cs ? strnlen(cs, var_data(v), (int)v->len, mod) : mod;
+        if (bytes >= (int)v->len) return v;
+        if (!str_trunc_warning) lm_raise(3, ERR_STR_TOO_LONG);
+        lm_raise(1, ERR_STR_TOO_LONG);  // a warning: the statement goes on
+        SetRef(scratch, var_data(v), (uint32_t)bytes);
+        return scratch;
+    }
+    case TYPE_BIT:
+    case TYPE_VARBIT: {
+        if (mod <= 0 || v->len < 4) return v;
+        const uint8_t* p = (const uint8_t*)var_data(v);
+        uint32_t bits = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+        if ((uint32_t)mod < bits) lm_raise(3, ERR_DATA_LEN);
+        return v;
+    }
+    default:
+        return v;
+    }
+}
+
+// Stores a value into a variable cell: NULL (or no variable) makes it NULL;
+// an object is deep-copied; other data copied into the variable's own
+// buffer (reused when big enough, else grown to twice the length + 1).
+void store_var(LMVar* var, LMVar* v, MemCtx* mem) {
+    if (!var) return;
+    if (var_is_null(v)) {
+        ResetVar(var);
+        return;
+    }
+    if (v->flags & VAR_DESC) {
+        // A deep copy owned by the variable (CopyVar's rule for objects and
+        // LOB descriptors); a global variable's copy lives as long as the
+        // procedural global memory.
+        MemCtx* where = is_global(var) && &proc_gmem && proc_gmem ? proc_gmem : mem ? mem : curr_mem();
+        uint8_t keep = var->flags2 & VAR_GLOBAL;
+        CopyVar(where, var, v);
+        var->flags2 |= keep;
+        return;
+    }
+    uint8_t keep = var->flags2 & VAR_GLOBAL;
+    if (var->flags2 & VAR_OWN_OBJ) ResetVar(var);
+    uint32_t n = v->len;
+    const char* src = var_data(v);
+    if (n <= 8) {
+        char tmp[8];
+        memcpy(tmp, src, n);
+        var->value.u8 = 0;
+        memcpy(var->value.bytes, tmp, n);
+        var->flags = VAR_NOT_NULL;
+    } else {
+        if (!var->buf || var->buf_size < n + 1) {
+            uint32_t sz = var->buf ? 2 * n + 1 : n + 1;
+            char* nb = (char*)mc_alloc(mem ? mem : curr_mem(), sz);
+            memcpy(nb, src, n);  // before the old buffer goes: src may lie in it
+            if (var->buf) mc_free(var->buf);
+            var->buf = nb;
+            var->buf_size = sz;
+        } else if (src != var->buf) {
+            memmove(var->buf, src, n);
+        }
+        var->buf[n] = 0;
+        var->value.ptr = var->buf;
+        var->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    }
+    var->len = n;
+    var->flags2 = keep;
+}
+
+void append_to(LMVar* coll, int32_t coll_kind, LMVar* v) {
+    bool g = is_global(coll);
+    auto* obj = (PlsObj*)coll->value.ptr;
+    switch (coll_kind) {
+    case T_VARRAY:
+        if (!append_varray_with_data) refuse();
+        append_varray_with_data(obj, v, g);
+        break;
+    case T_ITAB:
+        if (!append_itab_with_data) refuse();
+        append_itab_with_data(obj, v, g);
+        break;
+    default:
+        if (!append_tab_with_data) refuse();
+        append_tab_with_data(obj, v, g);
+        break;
+    }
+}
+
+}  // namespace
+
+DMLIntoCtl*& thd_dml_into() { return current; }
+
+void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, int count, int kind, int value) {
+    if (count != node->target_num) lm_raise(3, ERR_INTO_COUNT);
+    if (kind < INTO_VARS || kind > INTO_BULK_RECORDS) refuse();
+    DMLIntoCtl probe{kind, count, value, targets, ctx};
+    // Everything that can refuse comes before the first change of a target.
+    if (kind == INTO_BULK || kind == INTO_BULK_RECORDS) {
+        int n = kind == INTO_BULK ? count : 1;
+        for (int i = 0; i < n; i++)
+            if (!holds_object(target_var(&probe, i))) lm_raise(3, ERR_INTO_NO_VAR);
+        if (!clr_obj) refuse();
+    }
+    for (int i = 0; i < count; i++)
+        if (!can_convert(type_of(node->targets[i]), -1, (TypeID)target_type(&probe, i), -1))
+            lm_raise(3, ERR_INTO_TYPE);
+    if (kind == INTO_BULK || kind == INTO_BULK_RECORDS) {
+        int n = kind == INTO_BULK ? count : 1;
+        for (int i = 0; i < n; i++) clr_obj((PlsObj*)target_var(&probe, i)->value.ptr);
+    } else if (kind == INTO_VARS) {
+        for (int i = 0; i < count; i++)
+            if (is_object_type(target_type(&probe, i))) ResetVar(target_var(&probe, i));
+    }
+    node->into_num = count;
+    *ctl = probe;
+    current = ctl;
+}
+
+void dml_into(int count, Target* columns, LMVar* values) {
+    DMLIntoCtl* c = current;
+    if (!c) return;
+    if (count > c->count) count = c->count;
+    LMVar scratch{};
+    struct Release {
+        LMVar& v;
+        ~Release() { ReleaseVar(&v); }
+    } release{scratch};
+    switch (c->kind) {
+    case INTO_VARS:
+        for (int i = 0; i < count; i++) {
+            LMVar* v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
+            store_var(target_var(c, i), v, c->mem);
+            ResetVar(&scratch);
+        }
+        break;
+    case INTO_BULK:
+        for (int i = 0; i < count; i++) {
+            LMVar* coll = target_var(c, i);
+            if (!holds_object(coll)) lm_raise(3, ERR_INTO_NO_VAR);
+            LMVar* v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
+            append_to(coll, int_of(c->targets[4 * i + 1]), v);
+            ResetVar(&scratch);
+        }
+        break;
+    case INTO_RECORD: {
+        LMVar* var = target_var(c, 0);
+        if (!var) lm_raise(3, ERR_INTO_NO_VAR);
+        if (!make_pl_record || !pls_rec_field || !clone_obj) refuse();  // a record needs its deep copy
+        PlsObj* rec = make_pl_record(count, false);
+        LMVar conv[1]{};
+        for (int i = 0; i < count; i++) {
+            LMVar* f = pls_rec_field(rec, i);
+            TypeID from = type_of(columns[i]);
+            int32_t to = target_type(c, i);
+            if ((int32_t)from == to || var_is_null(&values[i])) {
+                // The field shares the column's data, without owning it.
+                *f = values[i];
+                f->buf = nullptr;
+                f->buf_size = 0;
+                f->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+                continue;
+            }
+            if (!can_convert(from, -1, (TypeID)to, -1)) lm_raise(3, ERR_BAD_TYPE_ID, to);
+            convert_data(&values[i], from, &conv[0], (TypeID)to, target_mod(c, i));
+            CopyVar(curr_mem(), f, &conv[0]);
+            ResetVar(&conv[0]);
+        }
+        ReleaseVar(&conv[0]);
+        LMVar nv{};
+        nv.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+        nv.value.ptr = rec;
+        store_var(var, &nv, c->mem);
+        // The variable holds its own deep copy now.
+        if (free_obj) free_obj(rec);
+        break;
+    }
+    case INTO_BULK_RECORDS: {
+        LMVar* coll = target_var(c, 0);
+        if (!holds_object(coll)) lm_raise(3, ERR_INTO_NO_VAR);
+        if (!append_set_new_rec || !pls_rec_field) refuse();
+        bool g = is_global(coll);
+        MemCtx* saved = curr_thd()->curr_mem;
+        struct Back {
+            MemCtx* m;
+            ~Back() { curr_thd()->curr_mem = m; }
+        } back{saved};
+        if (c->mem) curr_thd()->curr_mem = c->mem;
+        PlsObj* rec = append_set_new_rec((PlsObj*)coll->value.ptr, 0, count, g);
+        for (int i = 0; i < count; i++) {
+            LMVar* v = fit_value(&values[i], type_of(columns[i]), target_type(c, i), target_mod(c, i), &scratch);
+            LMVar* f = pls_rec_field(rec, i);
+            if (g) f->flags2 |= VAR_GLOBAL;
+            store_var(f, v, c->mem);
+            ResetVar(&scratch);
+        }
+        break;
+    }
+    default:
+        refuse();
+    }
+}

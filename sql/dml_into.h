@@ -1,0 +1,50 @@
+// INTO targets of procedural code: SELECT ... INTO, RETURNING ... INTO,
+// dynamic SQL with INTO and BULK COLLECT INTO.
+//
+// The interpreter binds its variables to a planned statement with
+// set_dml_into, which checks the binding, prepares the targets and makes
+// the control the thread's current one; then it runs the statement, and
+// every executor that produces a result row calls dml_into once per row
+// while the statement's into_num is not 0. The control belongs to the
+// caller (usually its frame) and stays the thread's current one until the
+// caller binds another or clears it (thd_dml_into() = nullptr).
+//
+// Target list (value cells, laid out per kind by the interpreter):
+//   kind 0  per column: the variable, its type id, its type modifier
+//   kind 1  per column: the collection variable, its kind (1004 varray,
+//           1005 nested table, 1006 index-by table), element type id and
+//           modifier
+//   kind 2  the record variable, then per field: type id, modifier
+//   kind 3  the collection-of-records variable, then per field: type id,
+//           modifier
+// A variable cell that is a reference (PL_VAR_REF) stands for the cell it
+// points at. A variable whose second flag byte has bit 0x01 is global: an
+// object stored into it is copied into the procedural global memory.
+#pragma once
+
+#include <cstdint>
+
+struct MemCtx;
+struct LMVar;
+struct DMLNode;
+struct Target;
+
+enum DMLIntoKind : int32_t { INTO_VARS = 0, INTO_BULK = 1, INTO_RECORD = 2, INTO_BULK_RECORDS = 3 };
+
+struct DMLIntoCtl {
+    int32_t kind;
+    int32_t count;   // result columns bound
+    int32_t value;   // the caller's own value (-1: none); not read here
+    LMVar* targets;
+    MemCtx* mem;     // copies of objects for non-global variables
+};
+
+// Checks and records the binding of count targets of the given kind to the
+// node's result columns (10102 for another count, 10103 for a type that
+// cannot be converted, 19214 for a missing collection); sets node->into_num.
+void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, int count, int kind, int value);
+// Stores one result row (columns give each value's type id and modifier)
+// into the current control's targets; nothing without a current control.
+void dml_into(int count, Target* columns, LMVar* values);
+// The thread's current INTO control.
+DMLIntoCtl*& thd_dml_into();
