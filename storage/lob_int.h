@@ -8,7 +8,8 @@
 struct Store;
 struct Buffer;
 
-enum { ST_NOT_MAJOR = 1132, ERR_NOT_LOB_STORE = 847, ERR_LOB_SERIAL = 372, ERR_LOB_LOCK_TIMEOUT = 874 };
+enum { ST_NOT_MAJOR = 1132, ERR_NOT_LOB_STORE = 847, ERR_LOB_SERIAL = 372, ERR_LOB_LOCK_TIMEOUT = 874,
+       ERR_LOB_BROKEN = 23 };
 
 uint8_t* lob_piece_at(Buffer* buf, int piece);
 void lob_stamp(Buffer* buf, uint8_t type);
@@ -18,6 +19,8 @@ void check_lob_store(Store* s);
 void check_lob_pos(uint64_t pos);
 Store* lob_local_store(uint32_t no);
 Store* lob_major(uint32_t g);
+// After 1132 from a major copy: refresh and repeat, bounded (then 847).
+void lob_retry(uint32_t g, int& tries);
 struct LobCtl;
 // Bytes 0-23 of a LobCtl from the before images the reader must not see.
 void read_bi_ctl(LobCtl& ctl);

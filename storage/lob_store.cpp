@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
+#include "runtime/config.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -249,28 +252,43 @@ int loblet_get_lob_meta_idx(Store* s, uint64_t pos, int16_t index, uint64_t& out
 
 // ---- routing ----
 
-// The local store of the major copy of global store g, or null when g has
-// no major copy. A major copy on another node is refused: remote LOB calls
-// are not built, and nothing has been written at that point.
+// The local store of the major copy of global store g; null only for a
+// number that names no LOB store (0 or 1). A global store without a major
+// copy raises 847: nothing can be read or written there, and no caller may
+// take an empty answer for the LOB's bytes. A major copy on another node is
+// refused: remote LOB calls are not built, and nothing has been written at
+// that point.
 Store* lob_major(uint32_t g) {
     if (g < 2) return nullptr;
     uint16_t node = 0;
     uint32_t store = 0, split = 0;
     get_major_info(g, node, store, split);
-    if (!node) return nullptr;
+    if (!node) lm_raise(3, ERR_NOT_LOB_STORE);
     if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-    return lob_local_store(store);
+    Store* s = lob_local_store(store);
+    if (!s) lm_raise(3, ERR_NOT_LOB_STORE);
+    return s;
+}
+
+// After "not the major copy": the global store record is fetched again and
+// the caller repeats, at most major_retry_num times 50 ms apart; then the
+// store counts as being switched (847).
+void lob_retry(uint32_t g, int& tries) {
+    if (++tries > (major_retry_num > 0 ? major_retry_num : 1)) lm_raise(3, ERR_NOT_LOB_STORE);
+    usleep(50000);
+    reget_gstore(g);
 }
 
 // Runs op on the major copy of g, refreshing the global store record and
-// repeating while the answer is "not the major copy". false: no major copy.
+// repeating while the answer is "not the major copy". false: g names no
+// LOB store.
 template <class F>
 static bool on_major(uint32_t g, F op) {
-    for (;;) {
+    for (int tries = 0;;) {
         Store* s = lob_major(g);
         if (!s) return false;
         if (op(s) != ST_NOT_MAJOR) return true;
-        reget_gstore(g);
+        lob_retry(g, tries);
     }
 }
 
@@ -317,7 +335,7 @@ void get_lob_idx(uint64_t pos, int first, uint64_t out[], int n) {
 
 void reg_lob_idx(uint64_t pos, int first, const uint64_t in[], int n) {
     if (!on_major(lpos_gsto(pos), [&](Store* s) { return loblet_reg_lob_idx(s, pos, first, in, n); }))
-        lm_raise(3, ERR_NO_SUPPORT);
+        lm_raise(3, ERR_INVALID_LOB);
 }
 
 uint64_t get_lob_meta_idx(uint64_t pos, int index) {

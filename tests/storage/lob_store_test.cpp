@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
@@ -31,6 +32,16 @@ static void* read_logged(int, uint64_t& a) {
     return nullptr;
 }
 static bool reader_set = (undo_redo_read = read_logged, true);
+
+namespace {
+int unlock_waits;
+}
+// The lock manager's wait for a transaction's end: the holder has ended
+// once it returns.
+int wait_unlock(uint64_t, int) {
+    unlock_waits++;
+    return 1;
+}
 
 namespace {
 
@@ -271,11 +282,16 @@ TEST_F(LobStore, BeforeImageReadAndRollbackOfAWrite) {
     EXPECT_EQ(loblet_read_data(s, &from, 1, buf.data(), 400), 400);
     EXPECT_EQ(memcmp(buf.data(), fresh.data(), 150), 0);
 
-    // An item that cannot be read ends the walk: the oldest image reached.
-    visible = {};
+    // An item that cannot be read never hands out the newer bytes: 372
+    // under repeatable read and serializable, a broken store otherwise.
+    visible = {10};
     auto saved_reader = undo_redo_read;
     undo_redo_read = [](int, uint64_t&) -> void* { return nullptr; };
-    EXPECT_EQ(loblet_read_data(s, &from, 1, buf.data(), 400), 400);
+    for (int iso : {1, 2, 3}) {
+        ctl->iso_level = (uint32_t)iso;
+        EXPECT_EQ(st::err_of([&] { loblet_read_data(s, &from, 1, buf.data(), 400); }), iso >= 2 ? 372 : 23) << iso;
+    }
+    ctl->iso_level = 1;
     undo_redo_read = saved_reader;
 
     // Rollback restores exactly [100, 300) and the former header.
@@ -283,6 +299,97 @@ TEST_F(LobStore, BeforeImageReadAndRollbackOfAWrite) {
     auto after = blk(1);
     EXPECT_EQ(memcmp(after.data() + 12, hdr0.data() + 12, 16), 0);
     EXPECT_EQ(memcmp(after.data() + 28, old.data(), 2029), 0);
+}
+
+// The LobCtl's versions: a reader that cannot see the last saver reads the
+// former length; a walk that meets an item of another kind raises.
+TEST_F(LobStore, LobCtlBeforeImageAndForeignItem) {
+    uint64_t p;
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, &p, 1, got), 0);
+    LobCtl c{};
+    c.undo_pos = -1;
+    c.pieces[0] = p;
+    c.piece_num = 1;
+    c.length = 100;
+    ASSERT_EQ(loblet_save_lob_ctl(s, &c, LOB_NO_UNDO), 0);
+    ctl->l_tid = 20;
+    c.length = 50;
+    ASSERT_EQ(loblet_save_lob_ctl(s, &c, 0), 0);
+    visible = {10};
+    LobCtl r{};
+    ASSERT_EQ(loblet_open_lob(s, p, r, false), 0);
+    EXPECT_EQ(r.length, 100u);
+    visible = {10, 20};
+    ASSERT_EQ(loblet_open_lob(s, p, r, false), 0);
+    EXPECT_EQ(r.length, 50u);
+
+    // The undo position now names a piece's item (kind 109): foreign.
+    uint64_t at = p | 200;
+    int w = 0;
+    ctl->l_tid = 30;
+    ASSERT_EQ(loblet_write_data(s, &at, 1, "xyz", 3, w, 0), 0);
+    uint64_t data_item = st::redo_log[st::redo_log.size() - 2].pos;
+    ASSERT_EQ(st::redo_log[st::redo_log.size() - 2].body[0], 109);
+    Buffer* buf = lock_store_blk(s, (int16_t)lpos_blk(p), LOCK_X);
+    memcpy((uint8_t*)buf->frame + 12 + lpos_piece(p) * lob_piece_len() + 16, &data_item, 8);
+    unlock_buff(buf, 3, false);
+    visible = {10};
+    for (int iso : {1, 2}) {
+        ctl->iso_level = (uint32_t)iso;
+        EXPECT_EQ(st::err_of([&] { loblet_open_lob(s, p, r, false); }), iso >= 2 ? 372 : 23) << iso;
+    }
+    ctl->iso_level = 1;
+}
+
+// The holder field keeps 24 bits of the claiming transaction's id: a second
+// writer still waits for a holder whose id is above 2^24.
+uint64_t active_id;
+bool active_one(uint64_t t) { return t == active_id; }
+
+TEST_F(LobStore, SecondWriterWaitsForAHolderAbove24Bits) {
+    uint64_t p;
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, &p, 1, got), 0);
+    LobCtl c{};
+    c.undo_pos = -1;
+    c.pieces[0] = p;
+    c.piece_num = 1;
+    ASSERT_EQ(loblet_save_lob_ctl(s, &c, LOB_NO_UNDO), 0);
+    model.is_active_trans_g = active_one;
+    visible = {10};
+    const uint64_t first = (1ull << 24) + 5, second = (1ull << 24) + 9;
+    ctl->l_tid = first;
+    LobCtl r{};
+    ASSERT_EQ(loblet_open_lob(s, p, r, true), 0);
+    EXPECT_EQ(r.holder[2], 5);
+    EXPECT_EQ(r.holder[0], 0);
+    // The first writer is active: the second waits once for it, then
+    // claims the LOB.
+    active_id = first;
+    unlock_waits = 0;
+    ctl->l_tid = second;
+    ASSERT_EQ(loblet_open_lob(s, p, r, true), 0);
+    EXPECT_EQ(unlock_waits, 1);
+    EXPECT_EQ(r.holder[2], 9);
+    // A holder that is no longer active is passed over without a wait.
+    active_id = 0;
+    ctl->l_tid = first;
+    ASSERT_EQ(loblet_open_lob(s, p, r, true), 0);
+    EXPECT_EQ(unlock_waits, 1);
+    model.is_active_trans_g = active;
+}
+
+// With no major copy a LOB neither opens as empty nor reads short: 847.
+TEST_F(LobStore, NoMajorCopyRaises) {
+    major_retry_num = 1;
+    const uint64_t ids[] = {make_lpos(4000, 1, 0), make_lpos(TMP_STORE_BASE + 77, 1, 0)};
+    for (uint64_t id : ids) {
+        LobCtl c;
+        EXPECT_EQ(st::err_of([&] { open_lob(c, id, false); }), 847) << id;
+        char b[4];
+        EXPECT_EQ(st::err_of([&] { read_lob(id, 0, b, 4); }), 847) << id;
+    }
 }
 
 TEST_F(LobStore, CopyRefusesLocalChanges) {
