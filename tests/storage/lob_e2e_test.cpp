@@ -4,15 +4,20 @@
 // between rows, and the values after a restart and after a SIGKILL.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <csignal>
+#include <future>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -206,6 +211,109 @@ TEST_F(LobE2E, ClobLengthsAndValuesOverARestart) {
     ASSERT_TRUE(r);
     EXPECT_EQ(blob(r, "SELECT C FROM T WHERE ID = 900"), text);
     EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T WHERE ID = 900"), "400");
+}
+
+// A second writer of one LOB waits for the first to end and then writes;
+// a serializable writer whose snapshot began before another writer's
+// commit gets 372 (the row and its LOB keep the committed bytes).
+TEST_F(LobE2E, SecondWriterWaitsAndSerializableConflicts) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    RDBC* a = login(false);
+    ASSERT_TRUE(a);
+    ok(a, "CREATE TABLE T (ID INT, B BLOB)");
+    std::string v1 = bytes_of(5000, 1), v2 = bytes_of(9000, 2), v3 = bytes_of(4000, 3);
+    ok(a, "INSERT INTO T VALUES(1, ?)", {{wire_blob(v1)}});
+    ok(a, "COMMIT");
+
+    RDBC* b = connect("SYSDBA", false);
+    ASSERT_TRUE(b);
+    ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v2)}});
+    std::atomic<bool> done{false};
+    auto second = std::async(std::launch::async, [&] {
+        lm_test_attach_thread(1);
+        std::string e;
+        try {
+            e = wire_error(wire_call(b, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v3)}}));
+            if (e.empty()) e = wire_error(wire_call(b, "COMMIT"));
+        } catch (...) {
+            e = "the connection ended";
+        }
+        lm_test_detach_thread();
+        done = true;
+        return e;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(done) << "the second writer did not wait";
+    ok(a, "COMMIT");
+    if (second.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the second writer never ended";
+        abort();  // the future's end would wait for it for ever
+    }
+    EXPECT_EQ(second.get(), "");
+    dl_close(b);
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v3));
+    ok(a, "COMMIT");
+
+    // Serializable: the snapshot is taken by the first read, another
+    // session then commits a new value; the serializable update fails.
+    RDBC* s = login(false);
+    ASSERT_TRUE(s);
+    ok(s, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+    EXPECT_EQ(fnv(blob(s, "SELECT B FROM T WHERE ID = 1")), fnv(v3));
+    ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v1)}});
+    ok(a, "COMMIT");
+    std::string e = wire_error(wire_call(s, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v2)}}));
+    EXPECT_NE(e.find("[E14008]"), std::string::npos) << e;
+    ok(s, "ROLLBACK");
+    EXPECT_EQ(fnv(blob(s, "SELECT B FROM T WHERE ID = 1")), fnv(v1));
+}
+
+// 10 MB values: a round trip by checksum, an update in place to another 10
+// MB value, and a SIGKILL while a 10 MB update is being written: after the
+// restart the row holds the old or the new value, never a mix.
+TEST_F(LobE2E, TenMegabyteValuesAndAKillDuringTheirWrite) {
+    ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
+    RDBC* a = login();
+    ASSERT_TRUE(a);
+    ok(a, "CREATE TABLE T (ID INT, B BLOB)");
+    const size_t ten = 10u << 20;
+    std::string old_v = bytes_of(ten, 41), new_v = bytes_of(ten, 42), other = bytes_of(ten, 43);
+    ok(a, "INSERT INTO T VALUES(1, ?)", {{wire_blob(old_v)}});
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(old_v));
+    EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM T WHERE ID = 1"), std::to_string(ten));
+
+    // Sent, not waited for: the kill lands somewhere in the write or the
+    // commit; the check below holds wherever it lands.
+    RDBC* w = login();
+    ASSERT_TRUE(w);
+    std::string req = wire_request("UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(new_v)}});
+    std::string ins = wire_request("INSERT INTO T VALUES(2, ?)", {{wire_blob(other)}});
+    RDBC* w2 = login();
+    ASSERT_TRUE(w2);
+    w->send(w, req.data(), (int)req.size());
+    w->flush(w);
+    w2->send(w2, ins.data(), (int)ins.size());
+    w2->flush(w2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(srv.pid, SIGKILL);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    logout(w);
+    logout(w2);
+    logout(a);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    a = login();
+    ASSERT_TRUE(a);
+    uint64_t h = fnv(blob(a, "SELECT B FROM T WHERE ID = 1"));
+    EXPECT_TRUE(h == fnv(old_v) || h == fnv(new_v)) << "a torn value";
+    std::string n2 = run(a, "SELECT COUNT(*) FROM T WHERE ID = 2");
+    if (n2 == "1")
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 2")), fnv(other));
+    else
+        EXPECT_EQ(n2, "0");
+    // The LOB is written again in place after the restart.
+    ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(other)}});
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(other));
 }
 
 }  // namespace
