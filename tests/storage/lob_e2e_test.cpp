@@ -18,6 +18,8 @@
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
+#include "memory/memctx.h"
+#include <cstring>
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -314,6 +316,131 @@ TEST_F(LobE2E, TenMegabyteValuesAndAKillDuringTheirWrite) {
     // The LOB is written again in place after the restart.
     ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(other)}});
     EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(other));
+}
+
+// The chunks a client streams for one LOB parameter, or a chunk header
+// announced past the server's bound (sent raw, then the source breaks off).
+struct Stream {
+    std::vector<std::string> chunks;
+    size_t next = 0;
+    RDBC* conn = nullptr;
+    uint32_t raw_header = 0;
+    uint8_t asked[8] = {};
+    int requests = 0;
+};
+
+int stream_source(void* arg, const uint8_t locator[8], const char** data) {
+    Stream* s = (Stream*)arg;
+    if (s->next == 0) {
+        memcpy(s->asked, locator, 8);
+        s->requests++;
+    }
+    if (s->raw_header) {
+        char b[4] = {(char)(s->raw_header >> 24), (char)(s->raw_header >> 16), (char)(s->raw_header >> 8),
+                     (char)s->raw_header};
+        s->conn->send(s->conn, b, 4);
+        return -1;
+    }
+    if (s->next == s->chunks.size()) {
+        s->next = 0;
+        return 0;
+    }
+    const std::string& c = s->chunks[s->next++];
+    *data = c.data();
+    return (int)c.size();
+}
+
+// Runs sql with an integer parameter and a streamed LOB (type 44, the
+// locator "LOCATOR1"), in that order or the stream first; the server's
+// error text, or "".
+std::string exec_stream(RDBC* r, const std::string& sql, int32_t id, Stream& s, bool stream_first = false) {
+    s.conn = r;
+    r->lob_source = stream_source;
+    r->lob_arg = &s;
+    r->command = mc_strdup(curr_mem(), sql.c_str());
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), 2 * sizeof(DlParam*));
+    p[0] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+    p[0]->type = 5;
+    p[0]->len = 4;
+    p[0]->data = (char*)mc_alloc(curr_mem(), 4);
+    memcpy(p[0]->data, &id, 4);
+    p[1] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+    p[1]->type = 44;
+    p[1]->len = 8;
+    p[1]->data = (char*)mc_alloc(curr_mem(), 8);
+    memcpy(p[1]->data, "LOCATOR1", 8);
+    if (stream_first) std::swap(p[0], p[1]);
+    r->params = p;
+    r->param_num = 2;
+    r->param_groups = 1;
+    std::string e;
+    try {
+        DBLkResult* res = dl_execute(r);
+        if (!res->ok) e = res->err_text ? res->err_text : "?";
+    } catch (...) {
+        e = "the connection ended";
+    }
+    dl_clr_command(r);
+    return e;
+}
+
+std::vector<std::string> cut(const std::string& v, size_t step) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < v.size(); at += step) out.push_back(v.substr(at, step));
+    return out;
+}
+
+// The client stream: the server asks for the LOB by its locator; an empty
+// stream, one chunk and many chunks round trip; an update streams into the
+// row's own LOB and leaves exactly the bytes sent; a chunk past the bound
+// ends the statement with 57 and closes that connection only.
+TEST_F(LobE2E, ClientStreamAndItsBounds) {
+    ASSERT_NO_FATAL_FAILURE(start("max_sql_size = 1;"));
+    r = login();
+    ASSERT_TRUE(r);
+    ok(r, "CREATE TABLE T (ID INT, B BLOB)");
+    std::string one = bytes_of(16113, 5), many = bytes_of(300000, 6), shorter = bytes_of(2500, 7);
+    struct Case {
+        int id;
+        std::string value;
+        size_t step;
+    } cases[] = {{1, "", 1}, {2, one, one.size()}, {3, many, 7001}};
+    for (auto& c : cases) {
+        Stream s;
+        if (!c.value.empty()) s.chunks = cut(c.value, c.step);
+        ASSERT_EQ(exec_stream(r, "INSERT INTO T VALUES(?, ?)", c.id, s), "") << c.id;
+        EXPECT_EQ(s.requests, 1);
+        EXPECT_EQ(std::string((char*)s.asked, 8), "LOCATOR1");
+        EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = " + std::to_string(c.id)),
+                  c.value.empty() ? "0" : std::to_string(c.value.size()))
+            << c.id;
+        if (!c.value.empty())
+            EXPECT_EQ(fnv(blob(r, "SELECT B FROM T WHERE ID = " + std::to_string(c.id))), fnv(c.value)) << c.id;
+    }
+    // Streamed into the longer LOB of row 3: exactly the bytes sent remain.
+    Stream u;
+    u.chunks = cut(shorter, 1000);
+    ASSERT_EQ(exec_stream(r, "UPDATE T SET B = ? WHERE ID = ?", 3, u, true), "");
+    EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = 3"), std::to_string(shorter.size()));
+    EXPECT_EQ(fnv(blob(r, "SELECT B FROM T WHERE ID = 3")), fnv(shorter));
+
+    // A chunk announced past max_sql_size (1 MB): 57, then the connection
+    // closes; another session goes on.
+    RDBC* other = login();
+    ASSERT_TRUE(other);
+    Stream bad;
+    bad.raw_header = (1u << 20) + 1;
+    std::string e = exec_stream(r, "INSERT INTO T VALUES(?, ?)", 9, bad);
+    EXPECT_NE(e.find("[E5005]"), std::string::npos) << e;
+    bool closed = false;
+    try {
+        run(r, "SELECT 1");
+    } catch (...) {
+        closed = true;
+    }
+    EXPECT_TRUE(closed) << "the connection stayed open";
+    EXPECT_EQ(run(other, "SELECT COUNT(*) FROM T WHERE ID = 9"), "0");
+    EXPECT_EQ(fnv(blob(other, "SELECT B FROM T WHERE ID = 2")), fnv(one));
 }
 
 }  // namespace
