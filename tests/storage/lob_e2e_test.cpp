@@ -443,4 +443,34 @@ TEST_F(LobE2E, ClientStreamAndItsBounds) {
     EXPECT_EQ(fnv(blob(other, "SELECT B FROM T WHERE ID = 2")), fnv(one));
 }
 
+// Temporary tables keep their LOB columns in a private LOB store: inline
+// and stored values, an update in place and a rollback, in a global
+// temporary table and a session-local one; another session sees none of it.
+TEST_F(LobE2E, TemporaryTablesWithLobColumns) {
+    ASSERT_NO_FATAL_FAILURE(start("support_global_tab = true;"));
+    RDBC* a = login(false);
+    ASSERT_TRUE(a);
+    ok(a, "CREATE GLOBAL TEMPORARY TABLE G (ID INT, B BLOB) ON COMMIT PRESERVE ROWS");
+    ok(a, "CREATE TEMPORARY TABLE L (ID INT, B BLOB) ON COMMIT PRESERVE ROWS");
+    ok(a, "COMMIT");
+    std::string small = bytes_of(300, 1), big = bytes_of(40000, 2), big2 = bytes_of(25000, 3);
+    for (const char* t : {"G", "L"}) {
+        SCOPED_TRACE(t);
+        std::string tab = t;
+        ok(a, "INSERT INTO " + tab + " VALUES(1, ?)", {{wire_blob(small)}});
+        ok(a, "INSERT INTO " + tab + " VALUES(2, ?)", {{wire_blob(big)}});
+        ok(a, "COMMIT");
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM " + tab + " WHERE ID = 1")), fnv(small));
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM " + tab + " WHERE ID = 2")), fnv(big));
+        ok(a, "UPDATE " + tab + " SET B = ? WHERE ID = 2", {{wire_blob(big2)}});
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM " + tab + " WHERE ID = 2")), fnv(big2));
+        ok(a, "ROLLBACK");
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM " + tab + " WHERE ID = 2")), fnv(big));
+        EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM " + tab + " WHERE ID = 2"), std::to_string(big.size()));
+    }
+    RDBC* b = login();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(run(b, "SELECT COUNT(*) FROM G"), "0");
+}
+
 }  // namespace
