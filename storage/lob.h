@@ -81,6 +81,31 @@ void try_insert_blob(Table* t, Record* rec, int flags);
 void try_insert_mblob(Table* t, Record* rec, int flags);
 void try_update_blob(Table* t, Record* old, Record* nw, int flags);
 
+// ---- replica appliers (copy side, dsync operations 52 to 56) ----
+// Each acts only on a copy (copy state 2; otherwise nothing), under the
+// locks the major copy's change took, and logs the same redo record. The
+// bound transaction (the sender's, bound by the receiver) owns the undo
+// items of 54 and 56.
+void on_sync_lob_alloc_info(Store* s, int free, int byte_index, unsigned char value);
+void on_sync_loblet_init_meta(Store* s, uint64_t pos);
+void on_sync_loblet_save_lob_ctl(Store* s, LobCtl* ctl, int flags);
+void on_sync_reg_lob_idx(Store* s, uint64_t pos, int first, const uint64_t* entries, int n);
+void on_sync_write_lob_data(Store* s, uint64_t pos, const void* data, int len, int flags);
+// Checks one payload of the operations 52 to 56 (the bytes after the dsync
+// header, whose store numbers are given) and applies it; a malformed
+// payload raises 329 before anything is changed, a store that is missing,
+// not a LOB store or of another global store 847. The identity of 54 and
+// 56 is the receiver's to bind; it is skipped here.
+void on_sync_lob(int op, uint32_t gsto_no, uint32_t store_no, const void* payload, int length);
+
+// ---- replica senders (the replica-sync layer; one node has no other copy) ----
+#define LM_LOB_SEAM __attribute__((weak))
+LM_LOB_SEAM void sync_lob_alloc_info(Store* s, int free, int byte_index, unsigned char value);
+LM_LOB_SEAM void sync_loblet_init_meta(Store* s, uint64_t pos);
+LM_LOB_SEAM void sync_loblet_save_lob_ctl(Store* s, const LobCtl* ctl, int flags);
+LM_LOB_SEAM void sync_set_lob_idx(Store* s, uint64_t pos, int first, const uint64_t* entries, int n);
+LM_LOB_SEAM void sync_write_lob_data(Store* s, uint64_t pos, const void* data, int len, int flags, bool ack);
+
 // ---- redo replay (1 applied or skipped, 0 store missing) and rollback ----
 int redo_init_lob_bmp(void* rec);
 int redo_init_lob_meta(void* rec);

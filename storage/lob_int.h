@@ -25,3 +25,9 @@ struct LobCtl;
 // Bytes 0-23 of a LobCtl from the before images the reader must not see.
 void read_bi_ctl(LobCtl& ctl);
 uint64_t lob_reg_redo(uint16_t type, Store* s, const void* body, int body_len);
+// Under the store change mutex: ship(arg) sends the change to the other
+// copies (null: none, as on a copy or in a rollback), then the store's
+// change number is raised into the block and, unless the store is
+// temporary, the redo record is registered and stamped on the buffer.
+void lob_log_change(Store* s, Buffer* buf, uint16_t type, const void* body, int len, void (*ship)(void*),
+                    void* arg);

@@ -55,30 +55,47 @@ int16_t rel_blk(Store* s, Buffer* buf) {
     return (int16_t)(buf->blk_sn - s->chunk_no * lob_chunk_blocks());
 }
 
-void log_change(Store* s, Buffer* buf, uint16_t type, const void* body, int len) {
-    SpinGuard g(store_chg_mutex(s->store_no));
-    bump_store_lsn(s, (Block*)buf->frame);
-    if (!store_is_tmp(s)) buf->redo_pos = lob_reg_redo(type, s, body, len);
-}
-
-// Redo 37: block, piece, the 120 bytes.
-void log_ctl(Store* s, Buffer* buf, int piece, const void* ctl) {
+// Redo 37: block, piece, the 120 bytes (and, from a save on the major
+// copy, the message 54 to the other copies).
+void log_ctl(Store* s, Buffer* buf, int piece, const void* ctl, int flags = -1) {
     uint8_t body[124];
     int16_t bp[2] = {rel_blk(s, buf), (int16_t)piece};
     memcpy(body, bp, 4);
     memcpy(body + 4, ctl, 120);
-    log_change(s, buf, 37, body, 124);
+    struct Msg {
+        Store* s;
+        const LobCtl* ctl;
+        int flags;
+    } m{s, (const LobCtl*)ctl, flags};
+    auto send = [](void* a) {
+        Msg* m = (Msg*)a;
+        if (sync_loblet_save_lob_ctl) sync_loblet_save_lob_ctl(m->s, m->ctl, m->flags);
+    };
+    lob_log_change(s, buf, 37, body, 124, flags >= 0 ? +send : nullptr, &m);
 }
 
-// Redo 39: block, piece, offset, len, header after the change, the bytes.
-void log_data(Store* s, Buffer* buf, int piece, int off, int len) {
+// Redo 39: block, piece, offset, len, header after the change, the bytes
+// (and, from a write on the major copy, the message 56 to the other copies,
+// acknowledged when it ends the request).
+void log_data(Store* s, Buffer* buf, int piece, int off, int len, int flags = -1, bool ack = false) {
     std::vector<uint8_t> body(24 + (size_t)len);
     int16_t h[4] = {rel_blk(s, buf), (int16_t)piece, (int16_t)off, (int16_t)len};
     memcpy(body.data(), h, 8);
     uint8_t* p = lob_piece_at(buf, piece);
     memcpy(body.data() + 8, p, 16);
     if (len) memcpy(body.data() + 24, p + 16 + off, (size_t)len);
-    log_change(s, buf, 39, body.data(), (int)body.size());
+    struct Msg {
+        Store* s;
+        uint64_t pos;
+        const uint8_t* data;
+        int len, flags;
+        bool ack;
+    } m{s, make_lpos(s->gsto_no, rel_blk(s, buf), piece, off), p + 16 + off, len, flags, ack};
+    auto send = [](void* a) {
+        Msg* m = (Msg*)a;
+        if (sync_write_lob_data) sync_write_lob_data(m->s, m->pos, m->data, m->len, m->flags, m->ack);
+    };
+    lob_log_change(s, buf, 39, body.data(), (int)body.size(), flags >= 0 ? +send : nullptr, &m);
 }
 
 // A version walk that cannot reach the image this reader must see (the
@@ -243,7 +260,7 @@ int loblet_save_lob_ctl(Store* s, LobCtl* ctl, int flags) {
     }
     put_tid48(ctl->trans_id, my_tid());
     lob_stamp(buf, LOB_BLK_DATA);
-    log_ctl(s, buf, piece, ctl);
+    log_ctl(s, buf, piece, ctl, flags & 0x7FFFFFFF);
     memcpy(at, ctl, 120);
     return 0;
 }
@@ -285,7 +302,7 @@ int loblet_write_data(Store* s, const uint64_t pos[], int n, const char* data, i
         memcpy(p, &undo, 8);
         put_tid48(p + 8, tid);
         memcpy(p + 16 + off, data + written, (size_t)k);
-        log_data(s, buf, piece, off, k);
+        log_data(s, buf, piece, off, k, flags & 0x7FFFFFFF, k >= len - written);
         written += k;
     }
     return 0;

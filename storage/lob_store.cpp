@@ -72,12 +72,15 @@ uint64_t lob_reg_redo(uint16_t type, Store* s, const void* body, int body_len) {
     return reg_redo_item(x.p, 20 + body_len);
 }
 
-// Under the store change mutex: the change number into the block and, unless
-// the store is temporary, the redo record stamped on the buffer.
-static void log_change(Store* s, Buffer* buf, uint16_t type, const void* body, int len) {
+void lob_log_change(Store* s, Buffer* buf, uint16_t type, const void* body, int len, void (*ship)(void*), void* arg) {
     SpinGuard g(store_chg_mutex(s->store_no));
+    if (ship) ship(arg);
     bump_store_lsn(s, (Block*)buf->frame);
     if (!store_is_tmp(s)) buf->redo_pos = lob_reg_redo(type, s, body, len);
+}
+
+static void log_change(Store* s, Buffer* buf, uint16_t type, const void* body, int len) {
+    lob_log_change(s, buf, type, body, len, nullptr, nullptr);
 }
 
 // ---- bitmap ----
@@ -119,13 +122,24 @@ static Buffer* lock_bmp(Store* s) {
     return buf;
 }
 
-static void log_map_byte(Store* s, Buffer* buf, int idx) {
+// Redo 36 of one map byte; on the major copy the change also goes to the
+// other copies (52).
+static void log_map_byte(Store* s, Buffer* buf, int idx, bool ship) {
     uint8_t body[8] = {};
     uint16_t fr = (uint16_t)bmp_free(buf), ix = (uint16_t)idx;
     memcpy(body, &fr, 2);
     memcpy(body + 2, &ix, 2);
     body[4] = bmp_map(buf)[idx];
-    log_change(s, buf, 36, body, 8);
+    struct Msg {
+        Store* s;
+        int free, idx;
+        uint8_t value;
+    } m{s, bmp_free(buf), idx, body[4]};
+    auto send = [](void* a) {
+        Msg* m = (Msg*)a;
+        if (sync_lob_alloc_info) sync_lob_alloc_info(m->s, m->free, m->idx, m->value);
+    };
+    lob_log_change(s, buf, 36, body, 8, ship ? +send : nullptr, &m);
 }
 
 int loblet_alloc_blks(Store* s, uint64_t out[], int n, int& got) {
@@ -148,7 +162,7 @@ int loblet_alloc_blks(Store* s, uint64_t out[], int n, int& got) {
             out[got++] = make_lpos(s->gsto_no, blk, bit & 3);
             n--;
         }
-        log_map_byte(s, buf, i);
+        log_map_byte(s, buf, i, true);
     }
     return 0;
 }
@@ -167,7 +181,7 @@ int loblet_free_blks(Store* s, const uint64_t pos[], int n) {
         uint8_t old = map[cur];
         map[cur] = (uint8_t)(old & ~mask);
         bmp_free(buf) += 8 - lob_free_num[mask & old];
-        log_map_byte(s, buf, cur);
+        log_map_byte(s, buf, cur, true);
     };
     for (int i = 0; i < n; i++) {
         int b = lpos_blk(pos[i]), k = lpos_piece(pos[i]);
@@ -197,7 +211,16 @@ int loblet_init_meta(Store* s, uint64_t pos) {
     BlkHold hold(buf, 3);
     lob_stamp(buf, LOB_BLK_DATA);
     int16_t body[2] = {(int16_t)lpos_blk(pos), (int16_t)lpos_piece(pos)};
-    log_change(s, buf, 35, body, 4);
+    struct Msg {
+        Store* s;
+        uint64_t pos;
+    } m{s, pos};
+    lob_log_change(s, buf, 35, body, 4,
+                   [](void* a) {
+                       Msg* m = (Msg*)a;
+                       if (sync_loblet_init_meta) sync_loblet_init_meta(m->s, m->pos);
+                   },
+                   &m);
     memset(lob_piece_at(buf, lpos_piece(pos)), 0, (size_t)lob_piece_len());
     return 0;
 }
@@ -222,7 +245,18 @@ int loblet_reg_lob_idx(Store* s, uint64_t pos, int first, const uint64_t entries
     memcpy(body.data() + 4, &first, 4);
     memcpy(body.data() + 8, &n, 4);
     if (n) memcpy(body.data() + 12, entries, 8 * (size_t)n);
-    log_change(s, buf, 38, body.data(), (int)body.size());
+    struct Msg {
+        Store* s;
+        uint64_t pos;
+        int first, n;
+        const uint64_t* entries;
+    } m{s, pos, first, n, entries};
+    lob_log_change(s, buf, 38, body.data(), (int)body.size(),
+                   [](void* a) {
+                       Msg* m = (Msg*)a;
+                       if (sync_set_lob_idx) sync_set_lob_idx(m->s, m->pos, m->first, m->entries, m->n);
+                   },
+                   &m);
     if (n) memcpy(lob_piece_at(buf, lpos_piece(pos)) + 16 + 8 * first, entries, 8 * (size_t)n);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "runtime/config.h"
@@ -390,6 +391,107 @@ TEST_F(LobStore, NoMajorCopyRaises) {
         char b[4];
         EXPECT_EQ(st::err_of([&] { read_lob(id, 0, b, 4); }), 847) << id;
     }
+}
+
+// The copy side of the replica messages: each change lands on a copy with
+// the same redo record as the major copy's; op 56 with flags 2 writes no
+// undo item and leaves the piece's undo position at -1; a store that is not
+// a copy ignores them; a malformed payload of each operation is 329.
+TEST_F(LobStore, ReplicaAppliersOnACopy) {
+    set_store_state(s->store_no, COPY_COPY);
+    const uint32_t g = s->gsto_no, no = s->store_no;
+    auto le = [](std::string& b, uint64_t v, int width) {
+        for (int i = 0; i < width; i++) b.push_back((char)(v >> (8 * i)));
+    };
+    const std::string id(36, '\0');
+    // 52: map byte 0 and the free count.
+    std::string m52;
+    le(m52, 4000, 4), le(m52, 0, 4), le(m52, 0x1F, 1);
+    on_sync_lob(52, g, no, m52.data(), (int)m52.size());
+    EXPECT_EQ(map(0), 0x1F);
+    EXPECT_EQ(free_count(), 4000);
+    EXPECT_EQ(se::last_redo(36).size(), 28u);
+    // 56 with flags 2: the bytes, no undo item, undo position -1.
+    uint64_t at = make_lpos(g, 1, 2, 100);
+    std::string m56 = id;
+    le(m56, LOB_NO_UNDO, 4), le(m56, at, 8), le(m56, 5, 2);
+    m56 += "hello";
+    size_t before = st::redo_log.size();
+    ctl->l_tid = 44;
+    on_sync_lob(56, g, no, m56.data(), (int)m56.size());
+    EXPECT_EQ(st::redo_log.size(), before + 1) << "an undo item was written";
+    auto b1 = blk(1);
+    const uint8_t* piece2 = b1.data() + 12 + 2 * lob_piece_len();
+    int64_t undo;
+    memcpy(&undo, piece2, 8);
+    EXPECT_EQ(undo, -1);
+    EXPECT_EQ(piece2[13], 44);
+    EXPECT_EQ(std::string((const char*)piece2 + 16 + 100, 5), "hello");
+    // Without flags 2 the before image is kept for the bound transaction.
+    std::string m56u = id;
+    le(m56u, 0, 4), le(m56u, at, 8), le(m56u, 2, 2);
+    m56u += "HE";
+    on_sync_lob(56, g, no, m56u.data(), (int)m56u.size());
+    b1 = blk(1);
+    memcpy(&undo, b1.data() + 12 + 2 * lob_piece_len(), 8);
+    EXPECT_NE(undo, -1);
+    EXPECT_EQ(st::redo_log[st::redo_log.size() - 2].body[0], 109);
+    // 53, 55, 54: an index piece, two entries, a LobCtl.
+    uint64_t ip = make_lpos(g, 3, 1);
+    std::string m53;
+    le(m53, ip, 8);
+    on_sync_lob(53, g, no, m53.data(), (int)m53.size());
+    std::string m55;
+    le(m55, ip, 8), le(m55, 7, 4), le(m55, 2, 4), le(m55, 16, 2), le(m55, 111, 8), le(m55, 222, 8);
+    on_sync_lob(55, g, no, m55.data(), (int)m55.size());
+    uint64_t e[2];
+    set_store_state(no, COPY_MAJOR);
+    ASSERT_EQ(loblet_get_lob_idx(s, ip, 7, e, 2), 0);
+    EXPECT_EQ(e[0], 111u);
+    EXPECT_EQ(e[1], 222u);
+    set_store_state(no, COPY_COPY);
+    LobCtl c{};
+    c.pieces[0] = make_lpos(g, 4, 0);
+    c.length = 77;
+    c.piece_num = 1;
+    std::string m54 = id;
+    le(m54, LOB_NO_UNDO, 2), le(m54, 120, 2);
+    m54.append((const char*)&c, 120);
+    on_sync_lob(54, g, no, m54.data(), (int)m54.size());
+    auto b4 = blk(4);
+    LobCtl back;
+    memcpy(&back, b4.data() + 12 + 16, 120);
+    EXPECT_EQ(back.length, 77u);
+    EXPECT_EQ(back.undo_pos, -1);
+    EXPECT_EQ(back.trans_id[5], 44);
+    EXPECT_EQ(se::last_redo(37).size(), 144u);
+
+    // Malformed payloads: 329, nothing changed.
+    std::string bad52 = m52.substr(0, 4);
+    le(bad52, 9999, 4), le(bad52, 1, 1);
+    std::string bad55 = m55;
+    bad55[16] = 24;  // byte count not 8 n
+    std::string bad56 = m56;
+    bad56[36 + 12] = (char)0xF0;  // len past the piece
+    std::string bad54 = m54;
+    bad54[38] = 100;  // LobCtl length not 120
+    struct Bad {
+        int op;
+        std::string msg;
+        int err;
+    } bad[] = {{52, bad52, ERR_BLK_ERROR}, {52, m52.substr(0, 5), ERR_BLK_ERROR}, {54, bad54, ERR_BLK_ERROR},
+               {55, bad55, ERR_BLK_ERROR}, {56, bad56, ERR_BLK_ERROR}, {56, m56.substr(0, 40), ERR_BLK_ERROR},
+               {53, std::string(8, '\0'), ERR_INVALID_BLK}, {57, m52, ERR_BLK_ERROR}};
+    for (auto& b : bad)
+        EXPECT_EQ(st::err_of([&] { on_sync_lob(b.op, g, no, b.msg.data(), (int)b.msg.size()); }), b.err) << b.op;
+    // Of another global store: 847.
+    EXPECT_EQ(st::err_of([&] { on_sync_lob(52, g + 1, no, m52.data(), (int)m52.size()); }), 847);
+    // Not a copy: ignored.
+    set_store_state(no, COPY_MAJOR);
+    std::string other;
+    le(other, 1, 4), le(other, 0, 4), le(other, 0xFF, 1);
+    on_sync_lob(52, g, no, other.data(), (int)other.size());
+    EXPECT_EQ(map(0), 0x1F);
 }
 
 TEST_F(LobStore, CopyRefusesLocalChanges) {
