@@ -18,7 +18,18 @@ uint64_t get_tid48(const uint8_t* p);
 void check_lob_store(Store* s);
 void check_lob_pos(uint64_t pos);
 Store* lob_local_store(uint32_t no);
-Store* lob_major(uint32_t g);
+// The major copy of global store g: its node and store number there, and
+// the local store when it is on this node. No major copy raises 847 (no
+// caller may take an empty answer for a LOB's bytes); g 0 or 1 names no
+// LOB store (node 0).
+struct LobMajor {
+    uint16_t node;
+    uint32_t store;
+    Store* local;
+};
+LobMajor lob_major_of(uint32_t g);
+// Refuses (19067) a remote form that is not in the program.
+void lob_need_remote(bool bound);
 // After 1132 from a major copy: refresh and repeat, bounded (then 847).
 void lob_retry(uint32_t g, int& tries);
 struct LobCtl;

@@ -313,10 +313,17 @@ int loblet_write_data(Store* s, const uint64_t pos[], int n, const char* data, i
 static void save_ctl(LobCtl& ctl, int flags) {
     uint32_t g = lpos_gsto(ctl.pieces[0]);
     for (int tries = 0;;) {
-        Store* s = lob_major(g);
+        LobMajor m = lob_major_of(g);
         // Nothing is reported saved that was not.
-        if (!s) lm_raise(3, ERR_INVALID_LOB);
-        if (loblet_save_lob_ctl(s, &ctl, flags) != ST_NOT_MAJOR) return;
+        if (!m.node) lm_raise(3, ERR_INVALID_LOB);
+        int rc;
+        if (m.local) {
+            rc = loblet_save_lob_ctl(m.local, &ctl, flags);
+        } else {
+            lob_need_remote(rfc_loblet_save_lob_ctl);
+            rc = rfc_loblet_save_lob_ctl(m.node, m.store, &ctl, flags);
+        }
+        if (rc != ST_NOT_MAJOR) return;
         lob_retry(g, tries);
     }
 }
@@ -335,9 +342,15 @@ static void lob_write_data(const uint64_t pos[], int n, const char* data, int le
         std::vector<uint64_t> run(pos + i, pos + j);
         run[0] = (run[0] & ~0xFFFull) | (uint64_t)off;
         for (int tries = 0;;) {
-            Store* s = lob_major(g);
-            int w = 0;
-            if (loblet_write_data(s, run.data(), j - i, data + done, want, w, flags) != ST_NOT_MAJOR) {
+            LobMajor m = lob_major_of(g);
+            int w = 0, rc;
+            if (m.local) {
+                rc = loblet_write_data(m.local, run.data(), j - i, data + done, want, w, flags);
+            } else {
+                lob_need_remote(rpc_loblet_write_data);
+                rc = rpc_loblet_write_data(m.node, m.store, run.data(), j - i, data + done, want, w, flags);
+            }
+            if (rc != ST_NOT_MAJOR) {
                 if (w != want) lm_raise(3, ERR_LOB_WRITE);
                 break;
             }

@@ -18,9 +18,16 @@
 void open_lob(LobCtl& ctl, uint64_t id, bool for_write) {
     memset(&ctl, 0, sizeof ctl);
     for (int tries = 0;;) {
-        Store* s = lob_major(lpos_gsto(id));
-        if (!s) return;
-        if (loblet_open_lob(s, id, ctl, for_write) != ST_NOT_MAJOR) return;
+        LobMajor m = lob_major_of(lpos_gsto(id));
+        if (!m.node) return;
+        int rc;
+        if (m.local) {
+            rc = loblet_open_lob(m.local, id, ctl, for_write);
+        } else {
+            lob_need_remote(rfc_loblet_open_lob);
+            rc = rfc_loblet_open_lob(m.node, m.store, id, ctl, for_write);
+        }
+        if (rc != ST_NOT_MAJOR) return;
         lob_retry(lpos_gsto(id), tries);
     }
 }
@@ -43,10 +50,16 @@ int read_lob(LobCtl& ctl, uint32_t offset, char* buf, int len) {
         int j = i;
         while (j < m && lpos_gsto(pos[(size_t)j]) == g) j++;
         int want = (int)std::min<int64_t>(d - done, (int64_t)payload * (j - i) - o);
-        Store* s = lob_major(g);
+        LobMajor mj = lob_major_of(g);
         std::vector<uint64_t> run(pos.begin() + i, pos.begin() + j);
         run[0] = (run[0] & ~0xFFFull) | (uint64_t)o;
-        int got = loblet_read_data(s, run.data(), j - i, buf + done, want);
+        int got;
+        if (mj.local) {
+            got = loblet_read_data(mj.local, run.data(), j - i, buf + done, want);
+        } else {
+            lob_need_remote(rpc_loblet_read_data);
+            got = rpc_loblet_read_data(mj.node, mj.store, run.data(), j - i, buf + done, want);
+        }
         done += got;
         if (got < want) lm_raise(3, ERR_INVALID_LOB);
         i = j;

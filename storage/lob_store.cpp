@@ -286,22 +286,21 @@ int loblet_get_lob_meta_idx(Store* s, uint64_t pos, int16_t index, uint64_t& out
 
 // ---- routing ----
 
-// The local store of the major copy of global store g; null only for a
-// number that names no LOB store (0 or 1). A global store without a major
-// copy raises 847: nothing can be read or written there, and no caller may
-// take an empty answer for the LOB's bytes. A major copy on another node is
-// refused: remote LOB calls are not built, and nothing has been written at
-// that point.
-Store* lob_major(uint32_t g) {
-    if (g < 2) return nullptr;
-    uint16_t node = 0;
-    uint32_t store = 0, split = 0;
-    get_major_info(g, node, store, split);
-    if (!node) lm_raise(3, ERR_NOT_LOB_STORE);
-    if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-    Store* s = lob_local_store(store);
-    if (!s) lm_raise(3, ERR_NOT_LOB_STORE);
-    return s;
+LobMajor lob_major_of(uint32_t g) {
+    LobMajor m{0, 0, nullptr};
+    if (g < 2) return m;
+    uint32_t split = 0;
+    get_major_info(g, m.node, m.store, split);
+    if (!m.node) lm_raise(3, ERR_NOT_LOB_STORE);
+    if (m.node == my_node_id) {
+        m.local = lob_local_store(m.store);
+        if (!m.local) lm_raise(3, ERR_NOT_LOB_STORE);
+    }
+    return m;
+}
+
+void lob_need_remote(bool bound) {
+    if (!bound) lm_raise(3, ERR_NO_SUPPORT);
 }
 
 // After "not the major copy": the global store record is fetched again and
@@ -313,15 +312,16 @@ void lob_retry(uint32_t g, int& tries) {
     reget_gstore(g);
 }
 
-// Runs op on the major copy of g, refreshing the global store record and
-// repeating while the answer is "not the major copy". false: g names no
-// LOB store.
-template <class F>
-static bool on_major(uint32_t g, F op) {
+// Runs the operation on the major copy of g: locally when it is on this
+// node, else through its remote form (refused with 19067 while the cluster
+// calls are not in the program); repeats while the answer is "not the
+// major copy". false: g names no LOB store.
+template <class L, class R>
+static bool on_major(uint32_t g, L local, R remote) {
     for (int tries = 0;;) {
-        Store* s = lob_major(g);
-        if (!s) return false;
-        if (op(s) != ST_NOT_MAJOR) return true;
+        LobMajor m = lob_major_of(g);
+        if (!m.node) return false;
+        if ((m.local ? local(m.local) : remote(m.node, m.store)) != ST_NOT_MAJOR) return true;
         lob_retry(g, tries);
     }
 }
@@ -332,7 +332,17 @@ int alloc_lob_blks(uint32_t head, uint64_t out[], int n) {
     int done = 0;
     while (done < n) {
         int got = 0;
-        on_major(cur, [&](Store* s) { return loblet_alloc_blks(s, out + done, n - done, got); });
+        on_major(
+            cur, [&](Store* s) { return loblet_alloc_blks(s, out + done, n - done, got); },
+            [&](uint16_t node, uint32_t st) {
+                // Long position lists go over the remote pipe.
+                if (n - done >= 100) {
+                    lob_need_remote(rpc_loblet_alloc_blks);
+                    return rpc_loblet_alloc_blks(node, st, out + done, n - done, got);
+                }
+                lob_need_remote(rfc_loblet_alloc_blks);
+                return rfc_loblet_alloc_blks(node, st, out + done, n - done, got);
+            });
         done += got;
         if (done == n) break;
         uint32_t next = append_gstore(head, cur, nullptr);
@@ -348,8 +358,15 @@ void release_lob_blks(const uint64_t pos[], int n) {
         uint32_t g = lpos_gsto(pos[i]);
         int j = i;
         while (j < n && pos[j] && lpos_gsto(pos[j]) == g) j++;
-        Store* s = lob_major(g);
-        if (s) loblet_free_blks(s, pos + i, j - i);
+        // 1132 is not repeated: pieces a moved major copy still holds stay
+        // allocated, as a deleted LOB's do.
+        LobMajor m = lob_major_of(g);
+        if (m.local) {
+            loblet_free_blks(m.local, pos + i, j - i);
+        } else if (m.node) {
+            lob_need_remote(rfc_loblet_free_blks);
+            rfc_loblet_free_blks(m.node, m.store, pos + i, j - i);
+        }
         i = j;
     }
 }
@@ -357,25 +374,45 @@ void release_lob_blks(const uint64_t pos[], int n) {
 uint64_t create_lob_meta_blk(uint32_t head) {
     uint64_t p = 0;
     if (alloc_lob_blks(head, &p, 1) != 1) lm_raise(3, ERR_LOB_ALLOC);
-    on_major(lpos_gsto(p), [&](Store* s) { return loblet_init_meta(s, p); });
+    on_major(
+        lpos_gsto(p), [&](Store* s) { return loblet_init_meta(s, p); },
+        [&](uint16_t node, uint32_t st) {
+            lob_need_remote(rfc_loblet_init_meta);
+            return rfc_loblet_init_meta(node, st, p);
+        });
     return p;
 }
 
 void get_lob_idx(uint64_t pos, int first, uint64_t out[], int n) {
     memset(out, 0, 8 * (size_t)n);
-    if (!on_major(lpos_gsto(pos), [&](Store* s) { return loblet_get_lob_idx(s, pos, first, out, n); }))
+    if (!on_major(
+            lpos_gsto(pos), [&](Store* s) { return loblet_get_lob_idx(s, pos, first, out, n); },
+            [&](uint16_t node, uint32_t st) {
+                lob_need_remote(rfc_loblet_get_lob_idx);
+                return rfc_loblet_get_lob_idx(node, st, pos, first, out, n);
+            }))
         memset(out, 0, 8 * (size_t)n);
 }
 
 void reg_lob_idx(uint64_t pos, int first, const uint64_t in[], int n) {
-    if (!on_major(lpos_gsto(pos), [&](Store* s) { return loblet_reg_lob_idx(s, pos, first, in, n); }))
+    if (!on_major(
+            lpos_gsto(pos), [&](Store* s) { return loblet_reg_lob_idx(s, pos, first, in, n); },
+            [&](uint16_t node, uint32_t st) {
+                lob_need_remote(rfc_loblet_reg_lob_idx);
+                return rfc_loblet_reg_lob_idx(node, st, pos, first, in, n);
+            }))
         lm_raise(3, ERR_INVALID_LOB);
 }
 
 uint64_t get_lob_meta_idx(uint64_t pos, int index) {
     uint64_t v = 0;
     if (!pos) return 0;
-    on_major(lpos_gsto(pos), [&](Store* s) { return loblet_get_lob_meta_idx(s, pos, (int16_t)index, v); });
+    on_major(
+        lpos_gsto(pos), [&](Store* s) { return loblet_get_lob_meta_idx(s, pos, (int16_t)index, v); },
+        [&](uint16_t node, uint32_t st) {
+            lob_need_remote(rfc_loblet_get_lob_meta_idx);
+            return rfc_loblet_get_lob_meta_idx(node, st, pos, (int16_t)index, v);
+        });
     return v;
 }
 
@@ -470,6 +507,39 @@ void reg_lob_poss(LobCtl* ctl, uint32_t head, const uint64_t in[], int k, int n)
         reg_l2(head, r2, (int)(j % (f * f)), in, m);
         in += m, k += m, n -= m;
     }
+}
+
+// ---- this node's side of the remote calls ----
+
+static Store* rfc_store(uint32_t no) {
+    Store* s = lob_local_store(no);
+    check_lob_store(s);
+    return s;
+}
+
+int _rfc_loblet_open_lob(uint32_t store, uint64_t id, LobCtl& ctl, bool for_write) {
+    return loblet_open_lob(rfc_store(store), id, ctl, for_write);
+}
+int _rfc_loblet_save_lob_ctl(uint32_t store, LobCtl* ctl, int flags) {
+    return loblet_save_lob_ctl(rfc_store(store), ctl, flags);
+}
+int _rfc_loblet_alloc_blks(uint32_t store, uint64_t out[], int n, int& got) {
+    got = 0;
+    return loblet_alloc_blks(rfc_store(store), out, n, got);
+}
+int _rfc_loblet_init_meta(uint32_t store, uint64_t pos) { return loblet_init_meta(rfc_store(store), pos); }
+int _rfc_loblet_get_lob_meta_idx(uint32_t store, uint64_t pos, int16_t index, uint64_t& out) {
+    out = 0;
+    return loblet_get_lob_meta_idx(rfc_store(store), pos, index, out);
+}
+int _rfc_loblet_reg_lob_idx(uint32_t store, uint64_t pos, int first, const uint64_t entries[], int n) {
+    return loblet_reg_lob_idx(rfc_store(store), pos, first, entries, n);
+}
+int _rfc_loblet_get_lob_idx(uint32_t store, uint64_t pos, int first, uint64_t out[], int n) {
+    return loblet_get_lob_idx(rfc_store(store), pos, first, out, n);
+}
+int _rfc_loblet_free_blks(uint32_t store, const uint64_t pos[], int n) {
+    return loblet_free_blks(rfc_store(store), pos, n);
 }
 
 // ---- redo replay ----
