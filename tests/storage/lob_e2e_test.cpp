@@ -112,6 +112,14 @@ TEST_F(LobE2E, InlineAndStoredRoundTripsAtTheBoundaries) {
     ok(r, "INSERT INTO T VALUES(100, EMPTY_BLOB())");
     EXPECT_EQ(run(r, "SELECT COUNT(*) FROM T WHERE ID = 100 AND B IS NULL"), "0");
     EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = 100"), "0");
+    // In locator mode a stored value arrives as its locator ("B", the LOB
+    // id in Base64, a blank, the length), an inline one as 'b' and its bytes.
+    ok(r, "SET LOB_RET TO TRUE");
+    std::string loc = blob(r, "SELECT B FROM T WHERE ID = 8");
+    EXPECT_EQ(loc.size(), 20u) << loc;
+    EXPECT_EQ(loc.substr(0, 1), "B");
+    EXPECT_EQ(loc.substr(12), "= 600000");
+    EXPECT_EQ(blob(r, "SELECT B FROM T WHERE ID = 2"), "b" + bytes_of(511, 511));
 }
 
 TEST_F(LobE2E, VersionsRollbackAndCopiesBetweenRows) {
