@@ -87,7 +87,13 @@ void on_sync_loblet_init_meta(Store* s, uint64_t pos) {
     wait_redo_barrier();
     check_lob_store(s);
     check_piece(pos);
-    take_lock(store_lock_id(s->store_no), LK_IX);
+    // The store lock for the span of the change only: an index piece
+    // belongs to no transaction.
+    struct StoreIX {
+        uint64_t id;
+        explicit StoreIX(uint64_t i) : id(i) { take_lock(id, LK_IX); }
+        ~StoreIX() { drop_lock(id, LK_IX); }
+    } ix(store_lock_id(s->store_no));
     AllocLock alloc(s->store_no);
     if (store_state(s) != COPY_COPY) return;
     Buffer* buf = lock_store_blk(s, (int16_t)lpos_blk(pos), LOCK_X);
