@@ -15,6 +15,11 @@ struct RDBC;
 typedef int (*RdbcIoFn)(RDBC* r, void* buf, int n);
 typedef int (*RdbcSendFn)(RDBC* r, const void* buf, int n);
 typedef int (*RdbcFlushFn)(RDBC* r);
+// Supplies the next chunk of a LOB the server asks for by its 8-byte
+// locator (a parameter of type 44 holds it): sets *data and returns the
+// chunk's length; 0 ends the LOB; below 0 stops answering without the end
+// mark (the caller has broken off; the reply is read as it comes).
+typedef int (*DlLobSource)(void* arg, const uint8_t locator[8], const char** data);
 
 struct RDBC {
     RdbcIoFn read;
@@ -46,6 +51,11 @@ struct RDBC {
     void* params;           // param_num * rows DlParam pointers, row by row
     char buf[2048];
     int32_t buffered;
+    // Answers the server's 'S' requests for streamed LOB parameters; none
+    // set: the request fails and the connection is closed (the server
+    // cannot be answered in step).
+    DlLobSource lob_source;
+    void* lob_arg;
 };
 
 // One result column. `name` is its select-list name (the alias or the

@@ -100,6 +100,32 @@ static void read_param_descr(RDBC* r, DBLkResult* res) {
     }
 }
 
+// 'S': the server asks for a streamed LOB by its locator; the chunks come
+// from the record's source, each as a big-endian length and its bytes, and
+// a length of 0 ends them.
+static void answer_lob_request(RDBC* r) {
+    uint8_t loc[8];
+    r->read(r, loc, 8);
+    if (!r->lob_source) {
+        if (r->sock) close(r->sock);
+        r->sock = 0;
+        r->buffered = 0;
+        lm_raise(3, ERR_ABORT);
+        throw_ex(3, ERR_ABORT);
+    }
+    for (;;) {
+        const char* data = nullptr;
+        int n = r->lob_source(r->lob_arg, loc, &data);
+        if (n < 0) break;
+        char b[4];
+        put_be32(b, (uint32_t)n);
+        r->send(r, b, 4);
+        if (n == 0) break;
+        r->send(r, data, n);
+    }
+    r->flush(r);
+}
+
 DBLkResult* recv_results(RDBC* r) {
     DBLkResult* res = (DBLkResult*)mc_alloc0(curr_mem(), sizeof(DBLkResult));
     res->ok = 1;
@@ -109,6 +135,7 @@ DBLkResult* recv_results(RDBC* r) {
         uint8_t tag = read_byte(r);
         switch (tag) {
         case '$': read_param_descr(r, res); break;
+        case 'S': answer_lob_request(r); break;
         case 'A': {
             int32_t n = read_len(r, 0xFFFF);
             res->ok = 1;

@@ -23,6 +23,8 @@
 #include "session/login.h"
 #include "session/net_int.h"
 #include "transaction/trans.h"
+#include "types/binary/binary.h"
+#include "types/binary/lob_internal.h"
 #include "types/core/ttype.h"
 
 #include "memory/list.h"
@@ -118,6 +120,15 @@ static void store_value(DBC* dbc, LMParam* p, const uint8_t* src, int32_t n) {
         return;
     }
     default: break;
+    }
+    if (p->type == TYPE_STREAM) {
+        // A LOB the client sends on request: a stream descriptor holding
+        // its locator (8 bytes; a shorter one is padded with zeros).
+        Blob* b = (Blob*)mc_alloc0(curr_mem(), sizeof(Blob));
+        b->kind[0] = (uint8_t)LOB_STREAM;
+        memcpy(b->data, src, n < 8 ? (size_t)n : 8);
+        set_lob_cell(v, b);
+        return;
     }
     if (p->type == 30) {
         int32_t len = n;

@@ -148,14 +148,6 @@ int32_t pick_encryptor(CreateTabStmt* stmt, int32_t db) {
     return id;
 }
 
-bool has_lob_column(int32_t db, List* columns) {
-    for (List* c = columns; c; c = c->next) {
-        TType* type = parse_typenam(db, ((ColumnDef*)c->datum.ptr)->type, nullptr);
-        if (type && type->is_lob) return true;
-    }
-    return false;
-}
-
 // Drops the UNIQUE constraints whose key equals the primary key's (in
 // order, by the catalog rule; an empty list equals any).
 void drop_unique_like_primary(CreateTabStmt* stmt, List*& keys) {
@@ -398,10 +390,9 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     // 17, 21, 22, and the LOB columns: kinds of table this build does not
     // make yet, refused before anything of the table is written.
     auto* physi = (PhysiProp*)stmt->physi;
-    // Temporary tables keep no LOB stores yet: LOB columns are refused there.
-    if ((physi && physi->external) || stmt->parti || stmt->subparti ||
-        (stmt->temp != TEMP_NONE && has_lob_column(db, stmt->elements)))
-        lm_raise(3, ERR_NO_SUPPORT);
+    // A temporary table's LOB columns share one private LOB store that each
+    // instance makes with its row store.
+    if ((physi && physi->external) || stmt->parti || stmt->subparti) lm_raise(3, ERR_NO_SUPPORT);
 
     // 18, 19. Key indexes and the constraint checks.
     drop_unique_like_primary(stmt, keys);

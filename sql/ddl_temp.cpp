@@ -95,6 +95,21 @@ Table* make_local_temp_table(CreateTabStmt* stmt, int32_t db, int32_t schema, in
         uint64_t key = (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
         t->gsto_no = create_gstore(key, 1, STYPE_TMP_ROWS, encry, 0);
         if (!t->gsto_no) lm_raise(3, ERR_DISK_SPACE);
+        if (t->lob_num) {
+            // One private LOB store serves every LOB column, as in an
+            // instance of a global temporary table.
+            t->lob_cols = (LobColumn*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(LobColumn) * (size_t)t->lob_num));
+            uint32_t lob = create_gstore(key, 1, STYPE_TMP_LOB, encry, 0);
+            if (!lob) lm_raise(3, ERR_DISK_SPACE);
+            for (int32_t i = 0, k = 0; i < t->field_num && k < t->lob_num; i++) {
+                if (!t->fields[i].is_lob) continue;
+                LobColumn* lc = &t->lob_cols[k++];
+                lc->col_no = i;
+                lc->valid = 1;
+                lc->gsto_no = lob;
+                lc->gsto_nos = &lc->gsto_no;
+            }
+        }
         add_temp_table(t);
         listed = true;
         for (List* i = indexes; i; i = i->next) create_index((IndexStmt*)i->datum.ptr, true);
@@ -109,6 +124,7 @@ Table* make_local_temp_table(CreateTabStmt* stmt, int32_t db, int32_t schema, in
         } else {
             uint64_t key = (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
             if (t->gsto_no) delay_drop_gstores(t->gsto_no, key);
+            if (t->lob_cols && t->lob_cols[0].gsto_no) delay_drop_gstores(t->lob_cols[0].gsto_no, key);
             release_temp_oid(db, id);
             free_table(t);
         }

@@ -81,6 +81,64 @@ void try_insert_blob(Table* t, Record* rec, int flags);
 void try_insert_mblob(Table* t, Record* rec, int flags);
 void try_update_blob(Table* t, Record* old, Record* nw, int flags);
 
+// ---- replica appliers (copy side, dsync operations 52 to 56) ----
+// Each acts only on a copy (copy state 2; otherwise nothing), under the
+// locks the major copy's change took, and logs the same redo record. The
+// bound transaction (the sender's, bound by the receiver) owns the undo
+// items of 54 and 56.
+void on_sync_lob_alloc_info(Store* s, int free, int byte_index, unsigned char value);
+void on_sync_loblet_init_meta(Store* s, uint64_t pos);
+void on_sync_loblet_save_lob_ctl(Store* s, LobCtl* ctl, int flags);
+void on_sync_reg_lob_idx(Store* s, uint64_t pos, int first, const uint64_t* entries, int n);
+void on_sync_write_lob_data(Store* s, uint64_t pos, const void* data, int len, int flags);
+// Checks one payload of the operations 52 to 56 (the bytes after the dsync
+// header, whose store numbers are given) and applies it; a malformed
+// payload raises 329 before anything is changed, a store that is missing,
+// not a LOB store or of another global store 847. The identity of 54 and
+// 56 is the receiver's to bind; it is skipped here.
+void on_sync_lob(int op, uint32_t gsto_no, uint32_t store_no, const void* payload, int length);
+
+// ---- replica senders (the replica-sync layer; one node has no other copy) ----
+#define LM_LOB_SEAM __attribute__((weak))
+LM_LOB_SEAM void sync_lob_alloc_info(Store* s, int free, int byte_index, unsigned char value);
+LM_LOB_SEAM void sync_loblet_init_meta(Store* s, uint64_t pos);
+LM_LOB_SEAM void sync_loblet_save_lob_ctl(Store* s, const LobCtl* ctl, int flags);
+LM_LOB_SEAM void sync_set_lob_idx(Store* s, uint64_t pos, int first, const uint64_t* entries, int n);
+LM_LOB_SEAM void sync_write_lob_data(Store* s, uint64_t pos, const void* data, int len, int flags, bool ack);
+
+// ---- remote forms (the cluster's remote calls and pipe) ----
+// A major copy on another node is reached through these; on one node every
+// LOB is local, and while they are not in the program a LOB whose major copy
+// is elsewhere is refused (19067) before anything is written. Each returns
+// the status of the local operation on the target (1132 when it is no
+// longer the major copy), the reads their byte count.
+LM_LOB_SEAM int rfc_loblet_open_lob(uint16_t node, uint32_t store, uint64_t id, LobCtl& ctl, bool for_write);
+LM_LOB_SEAM int rfc_loblet_save_lob_ctl(uint16_t node, uint32_t store, LobCtl* ctl, int flags);
+LM_LOB_SEAM int rfc_loblet_alloc_blks(uint16_t node, uint32_t store, uint64_t out[], int n, int& got);
+LM_LOB_SEAM int rfc_loblet_init_meta(uint16_t node, uint32_t store, uint64_t pos);
+LM_LOB_SEAM int rfc_loblet_get_lob_meta_idx(uint16_t node, uint32_t store, uint64_t pos, int16_t index,
+                                            uint64_t& out);
+LM_LOB_SEAM int rfc_loblet_reg_lob_idx(uint16_t node, uint32_t store, uint64_t pos, int first,
+                                       const uint64_t entries[], int n);
+LM_LOB_SEAM int rfc_loblet_get_lob_idx(uint16_t node, uint32_t store, uint64_t pos, int first, uint64_t out[],
+                                       int n);
+LM_LOB_SEAM int rfc_loblet_free_blks(uint16_t node, uint32_t store, const uint64_t pos[], int n);
+// The pipe forms: allocation of 100 pieces or more, data writes and reads.
+LM_LOB_SEAM int rpc_loblet_alloc_blks(uint16_t node, uint32_t store, uint64_t out[], int n, int& got);
+LM_LOB_SEAM int rpc_loblet_write_data(uint16_t node, uint32_t store, const uint64_t pos[], int n, const char* data,
+                                      int len, int& written, int flags);
+LM_LOB_SEAM int rpc_loblet_read_data(uint16_t node, uint32_t store, const uint64_t pos[], int n, char* buf, int len);
+// This node's side of the remote calls: the local operation on the local
+// store named by the caller (missing or not a LOB store: 847).
+int _rfc_loblet_open_lob(uint32_t store, uint64_t id, LobCtl& ctl, bool for_write);
+int _rfc_loblet_save_lob_ctl(uint32_t store, LobCtl* ctl, int flags);
+int _rfc_loblet_alloc_blks(uint32_t store, uint64_t out[], int n, int& got);
+int _rfc_loblet_init_meta(uint32_t store, uint64_t pos);
+int _rfc_loblet_get_lob_meta_idx(uint32_t store, uint64_t pos, int16_t index, uint64_t& out);
+int _rfc_loblet_reg_lob_idx(uint32_t store, uint64_t pos, int first, const uint64_t entries[], int n);
+int _rfc_loblet_get_lob_idx(uint32_t store, uint64_t pos, int first, uint64_t out[], int n);
+int _rfc_loblet_free_blks(uint32_t store, const uint64_t pos[], int n);
+
 // ---- redo replay (1 applied or skipped, 0 store missing) and rollback ----
 int redo_init_lob_bmp(void* rec);
 int redo_init_lob_meta(void* rec);

@@ -55,47 +55,86 @@ int16_t rel_blk(Store* s, Buffer* buf) {
     return (int16_t)(buf->blk_sn - s->chunk_no * lob_chunk_blocks());
 }
 
-void log_change(Store* s, Buffer* buf, uint16_t type, const void* body, int len) {
-    SpinGuard g(store_chg_mutex(s->store_no));
-    bump_store_lsn(s, (Block*)buf->frame);
-    if (!store_is_tmp(s)) buf->redo_pos = lob_reg_redo(type, s, body, len);
-}
-
-// Redo 37: block, piece, the 120 bytes.
-void log_ctl(Store* s, Buffer* buf, int piece, const void* ctl) {
+// Redo 37: block, piece, the 120 bytes (and, from a save on the major
+// copy, the message 54 to the other copies).
+void log_ctl(Store* s, Buffer* buf, int piece, const void* ctl, int flags = -1) {
     uint8_t body[124];
     int16_t bp[2] = {rel_blk(s, buf), (int16_t)piece};
     memcpy(body, bp, 4);
     memcpy(body + 4, ctl, 120);
-    log_change(s, buf, 37, body, 124);
+    struct Msg {
+        Store* s;
+        const LobCtl* ctl;
+        int flags;
+    } m{s, (const LobCtl*)ctl, flags};
+    auto send = [](void* a) {
+        Msg* m = (Msg*)a;
+        if (sync_loblet_save_lob_ctl) sync_loblet_save_lob_ctl(m->s, m->ctl, m->flags);
+    };
+    lob_log_change(s, buf, 37, body, 124, flags >= 0 ? +send : nullptr, &m);
 }
 
-// Redo 39: block, piece, offset, len, header after the change, the bytes.
-void log_data(Store* s, Buffer* buf, int piece, int off, int len) {
+// Redo 39: block, piece, offset, len, header after the change, the bytes
+// (and, from a write on the major copy, the message 56 to the other copies,
+// acknowledged when it ends the request).
+void log_data(Store* s, Buffer* buf, int piece, int off, int len, int flags = -1, bool ack = false) {
     std::vector<uint8_t> body(24 + (size_t)len);
     int16_t h[4] = {rel_blk(s, buf), (int16_t)piece, (int16_t)off, (int16_t)len};
     memcpy(body.data(), h, 8);
     uint8_t* p = lob_piece_at(buf, piece);
     memcpy(body.data() + 8, p, 16);
     if (len) memcpy(body.data() + 24, p + 16 + off, (size_t)len);
-    log_change(s, buf, 39, body.data(), (int)body.size());
+    struct Msg {
+        Store* s;
+        uint64_t pos;
+        const uint8_t* data;
+        int len, flags;
+        bool ack;
+    } m{s, make_lpos(s->gsto_no, rel_blk(s, buf), piece, off), p + 16 + off, len, flags, ack};
+    auto send = [](void* a) {
+        Msg* m = (Msg*)a;
+        if (sync_write_lob_data) sync_write_lob_data(m->s, m->pos, m->data, m->len, m->flags, m->ack);
+    };
+    lob_log_change(s, buf, 39, body.data(), (int)body.size(), flags >= 0 ? +send : nullptr, &m);
+}
+
+// A version walk that cannot reach the image this reader must see (the
+// item is gone, or names another kind) never hands out a newer or half
+// restored image: under repeatable read and serializable the reader's
+// snapshot can no longer be served (372), otherwise the store is broken.
+[[noreturn]] void bi_missing() {
+    TransCtl* c = curr_trans();
+    if (c && c->iso_level >= 2) lm_raise(3, ERR_LOB_SERIAL);
+    lm_raise(7, ERR_LOB_BROKEN);
+    throw_ex(7, ERR_LOB_BROKEN);
+}
+
+// The undo item at a version's undo position, of the kind expected; raises
+// when it cannot be had.
+uint8_t* bi_item(int64_t at, uint64_t writer, uint16_t kind) {
+    if (!read_undo_item) bi_missing();
+    uint64_t a = (uint64_t)at;
+    uint8_t* it = (uint8_t*)read_undo_item(a, writer);
+    if (!it) bi_missing();
+    if (rd<uint16_t>(it, 0) != kind) {
+        mc_free(it);
+        bi_missing();
+    }
+    return it;
 }
 
 // Overlays on the bytes [o, o + k) of a piece the before images this
-// reader must not see, from the piece header's undo position and writer. A
-// missing or foreign item ends the walk: the oldest image reached stays.
+// reader must not see, from the piece header's undo position and writer.
 void read_bi_data(char* buf, const uint8_t* header, int o, int k) {
     int64_t at = rd<int64_t>(header, 0);
     uint64_t writer = get_tid48(header + 8);
-    while (at != -1 && !visible(writer) && read_undo_item) {
-        uint64_t a = (uint64_t)at;
-        uint8_t* it = (uint8_t*)read_undo_item(a, writer);
-        if (!it) break;
-        if (rd<uint16_t>(it, 0) != 109) {
-            mc_free(it);
-            break;
-        }
+    while (at != -1 && !visible(writer)) {
+        uint8_t* it = bi_item(at, writer, 109);
         int s = rd<int16_t>(it, 44), l = rd<int16_t>(it, 46);
+        if (s < 0 || l < 0 || s + l > lob_payload()) {
+            mc_free(it);
+            bi_missing();
+        }
         int from = std::max(o, s), to = std::min(s + l, o + k);
         if (to > from) memcpy(buf + (from - o), it + 64 + (from - s), (size_t)(to - from));
         at = rd<int64_t>(it, 48);
@@ -104,23 +143,31 @@ void read_bi_data(char* buf, const uint8_t* header, int o, int k) {
     }
 }
 
-// Bytes 0-23 of a LobCtl from the before images this reader must not see.
+// The active transaction that holds a LOB, from the 24 bits the holder
+// field keeps, or 0. The field cannot name ids above 2^24 whole, so every id
+// ending in those bits within 2^24 of the opener's own is asked: the ids of
+// active transactions lie that close together (the active-transaction map
+// spans 2^23 ids).
+uint64_t active_holder(uint32_t h, uint64_t own) {
+    if (!h || !tx_model) return 0;
+    const uint64_t span = 1ull << 24;
+    uint64_t at = (own & ~(span - 1)) | h;
+    uint64_t cand[3] = {at, at >= span ? at - span : 0, at + span};
+    for (uint64_t c : cand)
+        if (c && c != own && tx_model->is_active_trans_g(c)) return c;
+    return 0;
+}
 }  // namespace
 
+// Bytes 0-23 of a LobCtl from the before images this reader must not see.
+
 void read_bi_ctl(LobCtl& ctl) {
-    while (ctl.undo_pos != -1 && !visible(get_tid48(ctl.trans_id)) && read_undo_item) {
-        uint64_t a = (uint64_t)ctl.undo_pos;
-        uint8_t* it = (uint8_t*)read_undo_item(a, get_tid48(ctl.trans_id));
-        if (!it) break;
-        if (rd<uint16_t>(it, 0) != 108) {
-            mc_free(it);
-            break;
-        }
+    while (ctl.undo_pos != -1 && !visible(get_tid48(ctl.trans_id))) {
+        uint8_t* it = bi_item(ctl.undo_pos, get_tid48(ctl.trans_id), 108);
         memcpy(&ctl, it + 44, 24);
         mc_free(it);
     }
 }
-
 
 int loblet_read_data(Store* s, const uint64_t pos[], int n, char* out, int len) {
     int payload = lob_payload();
@@ -159,17 +206,19 @@ int loblet_open_lob(Store* s, uint64_t id, LobCtl& ctl, bool for_write) {
     auto stored = [&]() { return lob_piece_at(buf, piece) + 16; };
     if (for_write) {
         TransCtl* tc = curr_trans();
-        uint32_t own = (uint32_t)(my_tid() & 0xFFFFFF);
+        uint64_t own_id = my_tid();
+        uint32_t own = (uint32_t)(own_id & 0xFFFFFF);
         auto holder = [&]() {
             uint8_t* h = stored() + 14;
             return (uint32_t)h[0] << 16 | (uint32_t)h[1] << 8 | h[2];
         };
         uint32_t h = holder();
-        // A second writer waits for the one that claimed the LOB to end.
-        while (h && h != own && tx_model && tx_model->is_active_trans_g(h)) {
+        // A second writer waits for the one that claimed the LOB to end,
+        // within the statement's lock time-out.
+        while (h && h != own && active_holder(h, own_id)) {
             unlock_buff(buf, 3, false);
             buf = nullptr;
-            if (!wait_unlock(trans_lock_id(h), -1)) lm_raise(3, ERR_LOB_LOCK_TIMEOUT);
+            if (!wait_unlock(trans_lock_id(h), thd_lock_timeout())) lm_raise(3, ERR_LOB_LOCK_TIMEOUT);
             buf = lock_store_blk(s, (int16_t)lpos_blk(id), LOCK_X);
             uint32_t h2 = holder();
             if (h2 == h) break;
@@ -211,7 +260,7 @@ int loblet_save_lob_ctl(Store* s, LobCtl* ctl, int flags) {
     }
     put_tid48(ctl->trans_id, my_tid());
     lob_stamp(buf, LOB_BLK_DATA);
-    log_ctl(s, buf, piece, ctl);
+    log_ctl(s, buf, piece, ctl, flags & 0x7FFFFFFF);
     memcpy(at, ctl, 120);
     return 0;
 }
@@ -253,7 +302,7 @@ int loblet_write_data(Store* s, const uint64_t pos[], int n, const char* data, i
         memcpy(p, &undo, 8);
         put_tid48(p + 8, tid);
         memcpy(p + 16 + off, data + written, (size_t)k);
-        log_data(s, buf, piece, off, k);
+        log_data(s, buf, piece, off, k, flags & 0x7FFFFFFF, k >= len - written);
         written += k;
     }
     return 0;
@@ -263,12 +312,19 @@ int loblet_write_data(Store* s, const uint64_t pos[], int n, const char* data, i
 
 static void save_ctl(LobCtl& ctl, int flags) {
     uint32_t g = lpos_gsto(ctl.pieces[0]);
-    for (;;) {
-        Store* s = lob_major(g);
-        // Nothing is reported saved that was not: no major copy refuses.
-        if (!s) lm_raise(3, ERR_NO_SUPPORT);
-        if (loblet_save_lob_ctl(s, &ctl, flags) != ST_NOT_MAJOR) return;
-        reget_gstore(g);
+    for (int tries = 0;;) {
+        LobMajor m = lob_major_of(g);
+        // Nothing is reported saved that was not.
+        if (!m.node) lm_raise(3, ERR_INVALID_LOB);
+        int rc;
+        if (m.local) {
+            rc = loblet_save_lob_ctl(m.local, &ctl, flags);
+        } else {
+            lob_need_remote(rfc_loblet_save_lob_ctl);
+            rc = rfc_loblet_save_lob_ctl(m.node, m.store, &ctl, flags);
+        }
+        if (rc != ST_NOT_MAJOR) return;
+        lob_retry(g, tries);
     }
 }
 
@@ -285,15 +341,20 @@ static void lob_write_data(const uint64_t pos[], int n, const char* data, int le
         int want = (int)std::min<int64_t>(len - done, (int64_t)payload * (j - i) - off);
         std::vector<uint64_t> run(pos + i, pos + j);
         run[0] = (run[0] & ~0xFFFull) | (uint64_t)off;
-        for (;;) {
-            Store* s = lob_major(g);
-            if (!s) lm_raise(3, ERR_NO_SUPPORT);
-            int w = 0;
-            if (loblet_write_data(s, run.data(), j - i, data + done, want, w, flags) != ST_NOT_MAJOR) {
+        for (int tries = 0;;) {
+            LobMajor m = lob_major_of(g);
+            int w = 0, rc;
+            if (m.local) {
+                rc = loblet_write_data(m.local, run.data(), j - i, data + done, want, w, flags);
+            } else {
+                lob_need_remote(rpc_loblet_write_data);
+                rc = rpc_loblet_write_data(m.node, m.store, run.data(), j - i, data + done, want, w, flags);
+            }
+            if (rc != ST_NOT_MAJOR) {
                 if (w != want) lm_raise(3, ERR_LOB_WRITE);
                 break;
             }
-            reget_gstore(g);
+            lob_retry(g, tries);
         }
         done += want;
         i = j;
@@ -325,7 +386,7 @@ void create_lob(LobCtl& ctl, uint32_t head, const char* data, int len, int flags
 
 int write_lob(LobCtl& ctl, uint32_t offset, const char* data, int len, int flags) {
     if (len < 0) lm_raise(3, ERR_LOB_WRITE);
-    if (!ctl.pieces[0]) lm_raise(3, ERR_NO_SUPPORT);
+    if (lpos_gsto(ctl.pieces[0]) < 2) lm_raise(3, ERR_INVALID_LOB);
     if (len == 0) return 0;
     offset = std::min(offset, ctl.length);
     if ((uint64_t)offset + (uint64_t)len > UINT32_MAX) lm_raise(3, ERR_LOB_WRITE);

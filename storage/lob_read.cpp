@@ -13,16 +13,22 @@
 #include "transaction/trans.h"
 #include "transaction/undo.h"
 
+// An id that names no piece (global store 0 or 1) opens as an all-zero
+// record; a LOB whose global store has no major copy raises 847.
 void open_lob(LobCtl& ctl, uint64_t id, bool for_write) {
     memset(&ctl, 0, sizeof ctl);
-    for (;;) {
-        Store* s = lob_major(lpos_gsto(id));
-        if (!s) {
-            memset(&ctl, 0, sizeof ctl);
-            return;
+    for (int tries = 0;;) {
+        LobMajor m = lob_major_of(lpos_gsto(id));
+        if (!m.node) return;
+        int rc;
+        if (m.local) {
+            rc = loblet_open_lob(m.local, id, ctl, for_write);
+        } else {
+            lob_need_remote(rfc_loblet_open_lob);
+            rc = rfc_loblet_open_lob(m.node, m.store, id, ctl, for_write);
         }
-        if (loblet_open_lob(s, id, ctl, for_write) != ST_NOT_MAJOR) return;
-        reget_gstore(lpos_gsto(id));
+        if (rc != ST_NOT_MAJOR) return;
+        lob_retry(lpos_gsto(id), tries);
     }
 }
 
@@ -38,17 +44,24 @@ int read_lob(LobCtl& ctl, uint32_t offset, char* buf, int len) {
     int done = 0, i = 0;
     while (done < d && i < m) {
         uint32_t g = lpos_gsto(pos[(size_t)i]);
-        if (g < 2) break;
+        // A piece missing inside the length: the LOB is broken, and a short
+        // read would pass for the value.
+        if (g < 2) lm_raise(3, ERR_INVALID_LOB);
         int j = i;
         while (j < m && lpos_gsto(pos[(size_t)j]) == g) j++;
         int want = (int)std::min<int64_t>(d - done, (int64_t)payload * (j - i) - o);
-        Store* s = lob_major(g);
-        if (!s) break;
+        LobMajor mj = lob_major_of(g);
         std::vector<uint64_t> run(pos.begin() + i, pos.begin() + j);
         run[0] = (run[0] & ~0xFFFull) | (uint64_t)o;
-        int got = loblet_read_data(s, run.data(), j - i, buf + done, want);
+        int got;
+        if (mj.local) {
+            got = loblet_read_data(mj.local, run.data(), j - i, buf + done, want);
+        } else {
+            lob_need_remote(rpc_loblet_read_data);
+            got = rpc_loblet_read_data(mj.node, mj.store, run.data(), j - i, buf + done, want);
+        }
         done += got;
-        if (got < want) break;
+        if (got < want) lm_raise(3, ERR_INVALID_LOB);
         i = j;
         o = 0;
     }

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
+#include "runtime/config.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -69,12 +72,15 @@ uint64_t lob_reg_redo(uint16_t type, Store* s, const void* body, int body_len) {
     return reg_redo_item(x.p, 20 + body_len);
 }
 
-// Under the store change mutex: the change number into the block and, unless
-// the store is temporary, the redo record stamped on the buffer.
-static void log_change(Store* s, Buffer* buf, uint16_t type, const void* body, int len) {
+void lob_log_change(Store* s, Buffer* buf, uint16_t type, const void* body, int len, void (*ship)(void*), void* arg) {
     SpinGuard g(store_chg_mutex(s->store_no));
+    if (ship) ship(arg);
     bump_store_lsn(s, (Block*)buf->frame);
     if (!store_is_tmp(s)) buf->redo_pos = lob_reg_redo(type, s, body, len);
+}
+
+static void log_change(Store* s, Buffer* buf, uint16_t type, const void* body, int len) {
+    lob_log_change(s, buf, type, body, len, nullptr, nullptr);
 }
 
 // ---- bitmap ----
@@ -116,13 +122,24 @@ static Buffer* lock_bmp(Store* s) {
     return buf;
 }
 
-static void log_map_byte(Store* s, Buffer* buf, int idx) {
+// Redo 36 of one map byte; on the major copy the change also goes to the
+// other copies (52).
+static void log_map_byte(Store* s, Buffer* buf, int idx, bool ship) {
     uint8_t body[8] = {};
     uint16_t fr = (uint16_t)bmp_free(buf), ix = (uint16_t)idx;
     memcpy(body, &fr, 2);
     memcpy(body + 2, &ix, 2);
     body[4] = bmp_map(buf)[idx];
-    log_change(s, buf, 36, body, 8);
+    struct Msg {
+        Store* s;
+        int free, idx;
+        uint8_t value;
+    } m{s, bmp_free(buf), idx, body[4]};
+    auto send = [](void* a) {
+        Msg* m = (Msg*)a;
+        if (sync_lob_alloc_info) sync_lob_alloc_info(m->s, m->free, m->idx, m->value);
+    };
+    lob_log_change(s, buf, 36, body, 8, ship ? +send : nullptr, &m);
 }
 
 int loblet_alloc_blks(Store* s, uint64_t out[], int n, int& got) {
@@ -145,7 +162,7 @@ int loblet_alloc_blks(Store* s, uint64_t out[], int n, int& got) {
             out[got++] = make_lpos(s->gsto_no, blk, bit & 3);
             n--;
         }
-        log_map_byte(s, buf, i);
+        log_map_byte(s, buf, i, true);
     }
     return 0;
 }
@@ -164,7 +181,7 @@ int loblet_free_blks(Store* s, const uint64_t pos[], int n) {
         uint8_t old = map[cur];
         map[cur] = (uint8_t)(old & ~mask);
         bmp_free(buf) += 8 - lob_free_num[mask & old];
-        log_map_byte(s, buf, cur);
+        log_map_byte(s, buf, cur, true);
     };
     for (int i = 0; i < n; i++) {
         int b = lpos_blk(pos[i]), k = lpos_piece(pos[i]);
@@ -194,7 +211,16 @@ int loblet_init_meta(Store* s, uint64_t pos) {
     BlkHold hold(buf, 3);
     lob_stamp(buf, LOB_BLK_DATA);
     int16_t body[2] = {(int16_t)lpos_blk(pos), (int16_t)lpos_piece(pos)};
-    log_change(s, buf, 35, body, 4);
+    struct Msg {
+        Store* s;
+        uint64_t pos;
+    } m{s, pos};
+    lob_log_change(s, buf, 35, body, 4,
+                   [](void* a) {
+                       Msg* m = (Msg*)a;
+                       if (sync_loblet_init_meta) sync_loblet_init_meta(m->s, m->pos);
+                   },
+                   &m);
     memset(lob_piece_at(buf, lpos_piece(pos)), 0, (size_t)lob_piece_len());
     return 0;
 }
@@ -219,7 +245,18 @@ int loblet_reg_lob_idx(Store* s, uint64_t pos, int first, const uint64_t entries
     memcpy(body.data() + 4, &first, 4);
     memcpy(body.data() + 8, &n, 4);
     if (n) memcpy(body.data() + 12, entries, 8 * (size_t)n);
-    log_change(s, buf, 38, body.data(), (int)body.size());
+    struct Msg {
+        Store* s;
+        uint64_t pos;
+        int first, n;
+        const uint64_t* entries;
+    } m{s, pos, first, n, entries};
+    lob_log_change(s, buf, 38, body.data(), (int)body.size(),
+                   [](void* a) {
+                       Msg* m = (Msg*)a;
+                       if (sync_set_lob_idx) sync_set_lob_idx(m->s, m->pos, m->first, m->entries, m->n);
+                   },
+                   &m);
     if (n) memcpy(lob_piece_at(buf, lpos_piece(pos)) + 16 + 8 * first, entries, 8 * (size_t)n);
     return 0;
 }
@@ -249,28 +286,43 @@ int loblet_get_lob_meta_idx(Store* s, uint64_t pos, int16_t index, uint64_t& out
 
 // ---- routing ----
 
-// The local store of the major copy of global store g, or null when g has
-// no major copy. A major copy on another node is refused: remote LOB calls
-// are not built, and nothing has been written at that point.
-Store* lob_major(uint32_t g) {
-    if (g < 2) return nullptr;
-    uint16_t node = 0;
-    uint32_t store = 0, split = 0;
-    get_major_info(g, node, store, split);
-    if (!node) return nullptr;
-    if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
-    return lob_local_store(store);
+LobMajor lob_major_of(uint32_t g) {
+    LobMajor m{0, 0, nullptr};
+    if (g < 2) return m;
+    uint32_t split = 0;
+    get_major_info(g, m.node, m.store, split);
+    if (!m.node) lm_raise(3, ERR_NOT_LOB_STORE);
+    if (m.node == my_node_id) {
+        m.local = lob_local_store(m.store);
+        if (!m.local) lm_raise(3, ERR_NOT_LOB_STORE);
+    }
+    return m;
 }
 
-// Runs op on the major copy of g, refreshing the global store record and
-// repeating while the answer is "not the major copy". false: no major copy.
-template <class F>
-static bool on_major(uint32_t g, F op) {
-    for (;;) {
-        Store* s = lob_major(g);
-        if (!s) return false;
-        if (op(s) != ST_NOT_MAJOR) return true;
-        reget_gstore(g);
+void lob_need_remote(bool bound) {
+    if (!bound) lm_raise(3, ERR_NO_SUPPORT);
+}
+
+// After "not the major copy": the global store record is fetched again and
+// the caller repeats, at most major_retry_num times 50 ms apart; then the
+// store counts as being switched (847).
+void lob_retry(uint32_t g, int& tries) {
+    if (++tries > (major_retry_num > 0 ? major_retry_num : 1)) lm_raise(3, ERR_NOT_LOB_STORE);
+    usleep(50000);
+    reget_gstore(g);
+}
+
+// Runs the operation on the major copy of g: locally when it is on this
+// node, else through its remote form (refused with 19067 while the cluster
+// calls are not in the program); repeats while the answer is "not the
+// major copy". false: g names no LOB store.
+template <class L, class R>
+static bool on_major(uint32_t g, L local, R remote) {
+    for (int tries = 0;;) {
+        LobMajor m = lob_major_of(g);
+        if (!m.node) return false;
+        if ((m.local ? local(m.local) : remote(m.node, m.store)) != ST_NOT_MAJOR) return true;
+        lob_retry(g, tries);
     }
 }
 
@@ -280,7 +332,17 @@ int alloc_lob_blks(uint32_t head, uint64_t out[], int n) {
     int done = 0;
     while (done < n) {
         int got = 0;
-        on_major(cur, [&](Store* s) { return loblet_alloc_blks(s, out + done, n - done, got); });
+        on_major(
+            cur, [&](Store* s) { return loblet_alloc_blks(s, out + done, n - done, got); },
+            [&](uint16_t node, uint32_t st) {
+                // Long position lists go over the remote pipe.
+                if (n - done >= 100) {
+                    lob_need_remote(rpc_loblet_alloc_blks);
+                    return rpc_loblet_alloc_blks(node, st, out + done, n - done, got);
+                }
+                lob_need_remote(rfc_loblet_alloc_blks);
+                return rfc_loblet_alloc_blks(node, st, out + done, n - done, got);
+            });
         done += got;
         if (done == n) break;
         uint32_t next = append_gstore(head, cur, nullptr);
@@ -296,8 +358,15 @@ void release_lob_blks(const uint64_t pos[], int n) {
         uint32_t g = lpos_gsto(pos[i]);
         int j = i;
         while (j < n && pos[j] && lpos_gsto(pos[j]) == g) j++;
-        Store* s = lob_major(g);
-        if (s) loblet_free_blks(s, pos + i, j - i);
+        // 1132 is not repeated: pieces a moved major copy still holds stay
+        // allocated, as a deleted LOB's do.
+        LobMajor m = lob_major_of(g);
+        if (m.local) {
+            loblet_free_blks(m.local, pos + i, j - i);
+        } else if (m.node) {
+            lob_need_remote(rfc_loblet_free_blks);
+            rfc_loblet_free_blks(m.node, m.store, pos + i, j - i);
+        }
         i = j;
     }
 }
@@ -305,25 +374,45 @@ void release_lob_blks(const uint64_t pos[], int n) {
 uint64_t create_lob_meta_blk(uint32_t head) {
     uint64_t p = 0;
     if (alloc_lob_blks(head, &p, 1) != 1) lm_raise(3, ERR_LOB_ALLOC);
-    on_major(lpos_gsto(p), [&](Store* s) { return loblet_init_meta(s, p); });
+    on_major(
+        lpos_gsto(p), [&](Store* s) { return loblet_init_meta(s, p); },
+        [&](uint16_t node, uint32_t st) {
+            lob_need_remote(rfc_loblet_init_meta);
+            return rfc_loblet_init_meta(node, st, p);
+        });
     return p;
 }
 
 void get_lob_idx(uint64_t pos, int first, uint64_t out[], int n) {
     memset(out, 0, 8 * (size_t)n);
-    if (!on_major(lpos_gsto(pos), [&](Store* s) { return loblet_get_lob_idx(s, pos, first, out, n); }))
+    if (!on_major(
+            lpos_gsto(pos), [&](Store* s) { return loblet_get_lob_idx(s, pos, first, out, n); },
+            [&](uint16_t node, uint32_t st) {
+                lob_need_remote(rfc_loblet_get_lob_idx);
+                return rfc_loblet_get_lob_idx(node, st, pos, first, out, n);
+            }))
         memset(out, 0, 8 * (size_t)n);
 }
 
 void reg_lob_idx(uint64_t pos, int first, const uint64_t in[], int n) {
-    if (!on_major(lpos_gsto(pos), [&](Store* s) { return loblet_reg_lob_idx(s, pos, first, in, n); }))
-        lm_raise(3, ERR_NO_SUPPORT);
+    if (!on_major(
+            lpos_gsto(pos), [&](Store* s) { return loblet_reg_lob_idx(s, pos, first, in, n); },
+            [&](uint16_t node, uint32_t st) {
+                lob_need_remote(rfc_loblet_reg_lob_idx);
+                return rfc_loblet_reg_lob_idx(node, st, pos, first, in, n);
+            }))
+        lm_raise(3, ERR_INVALID_LOB);
 }
 
 uint64_t get_lob_meta_idx(uint64_t pos, int index) {
     uint64_t v = 0;
     if (!pos) return 0;
-    on_major(lpos_gsto(pos), [&](Store* s) { return loblet_get_lob_meta_idx(s, pos, (int16_t)index, v); });
+    on_major(
+        lpos_gsto(pos), [&](Store* s) { return loblet_get_lob_meta_idx(s, pos, (int16_t)index, v); },
+        [&](uint16_t node, uint32_t st) {
+            lob_need_remote(rfc_loblet_get_lob_meta_idx);
+            return rfc_loblet_get_lob_meta_idx(node, st, pos, (int16_t)index, v);
+        });
     return v;
 }
 
@@ -418,6 +507,39 @@ void reg_lob_poss(LobCtl* ctl, uint32_t head, const uint64_t in[], int k, int n)
         reg_l2(head, r2, (int)(j % (f * f)), in, m);
         in += m, k += m, n -= m;
     }
+}
+
+// ---- this node's side of the remote calls ----
+
+static Store* rfc_store(uint32_t no) {
+    Store* s = lob_local_store(no);
+    check_lob_store(s);
+    return s;
+}
+
+int _rfc_loblet_open_lob(uint32_t store, uint64_t id, LobCtl& ctl, bool for_write) {
+    return loblet_open_lob(rfc_store(store), id, ctl, for_write);
+}
+int _rfc_loblet_save_lob_ctl(uint32_t store, LobCtl* ctl, int flags) {
+    return loblet_save_lob_ctl(rfc_store(store), ctl, flags);
+}
+int _rfc_loblet_alloc_blks(uint32_t store, uint64_t out[], int n, int& got) {
+    got = 0;
+    return loblet_alloc_blks(rfc_store(store), out, n, got);
+}
+int _rfc_loblet_init_meta(uint32_t store, uint64_t pos) { return loblet_init_meta(rfc_store(store), pos); }
+int _rfc_loblet_get_lob_meta_idx(uint32_t store, uint64_t pos, int16_t index, uint64_t& out) {
+    out = 0;
+    return loblet_get_lob_meta_idx(rfc_store(store), pos, index, out);
+}
+int _rfc_loblet_reg_lob_idx(uint32_t store, uint64_t pos, int first, const uint64_t entries[], int n) {
+    return loblet_reg_lob_idx(rfc_store(store), pos, first, entries, n);
+}
+int _rfc_loblet_get_lob_idx(uint32_t store, uint64_t pos, int first, uint64_t out[], int n) {
+    return loblet_get_lob_idx(rfc_store(store), pos, first, out, n);
+}
+int _rfc_loblet_free_blks(uint32_t store, const uint64_t pos[], int n) {
+    return loblet_free_blks(rfc_store(store), pos, n);
 }
 
 // ---- redo replay ----

@@ -46,8 +46,12 @@ ROWID place_row(Table* t, uint32_t g, Row* row, int flags, Grow grow) {
     }
 }
 
+inline pthread_mutex_t* ring_mutex(uint32_t first) { return &__op_mutex2[first & 0x7F]; }
+
+}  // namespace
+
 // The slot of a row: 0 unpartitioned; else its (sub-)partition, which must
-// be online.
+// be online (also the LOB columns' chain, rows_int.h).
 int row_slot(Table* t, Record* rec) {
     if (t->parti.parti_num <= 1 && t->parti.subparti_num <= 1) return 0;
     int p = get_parti_no ? get_parti_no(t, rec) : -1;
@@ -61,10 +65,6 @@ int row_slot(Table* t, Record* rec) {
     }
     return p * (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1) + s;
 }
-
-inline pthread_mutex_t* ring_mutex(uint32_t first) { return &__op_mutex2[first & 0x7F]; }
-
-}  // namespace
 
 ROWID insert_heap_table(Table* t, Record* rec, int flags) {
     AutoPartiLock lock(t, true);

@@ -8,6 +8,7 @@
 // column set to NULL) are not given back here: a reader that began earlier
 // may still reach the old row through its before image. TRUNCATE and DROP
 // free whole stores.
+#define LM_CALL_UP  // the client stream is the session layer's (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/table.h"
@@ -16,23 +17,31 @@
 #include "runtime/error.h"
 #include "storage/heap.h"
 #include "storage/lob.h"
+#include "session/lob_stream.h"
 #include "storage/row.h"
+#include "storage/rows/rows_int.h"
+#include "storage/rows/seams.h"
 #include "types/binary/binary.h"
 #include "types/binary/lob_internal.h"
 #include "types/core/lmvar.h"
 
 namespace {
 
-// A LOB the client sends on request (its 8-byte locator in the descriptor).
-enum { LOB_CLIENT_STREAM = 0x2C };
-
-// The chain head of a column for a record. Partitioned tables keep one
-// chain per partition; choosing it is not built, so they are refused before
-// anything is written. A column without a chain (a temporary table's) is
-// refused the same way.
-uint32_t chain_head(Table* t, LobColumn& c) {
-    if (t->parti.parti_type != 0 || t->parti.subparti_num > 1) lm_raise(3, ERR_NO_SUPPORT);
-    uint32_t head = c.gsto_nos ? c.gsto_nos[0] : c.gsto_no;
+// The chain head of a column for a record: entry 0 for a temporary table
+// or one that is not partitioned; else the entry of the record's
+// (sub-)partition, found under the table's partition lock as the heap row's
+// slot is. The table loader keeps one head per column until partitioned
+// tables are made, so a partitioned table without its per-slot heads (or
+// without the partition look-up) is refused before anything is written.
+uint32_t chain_head(Table* t, LobColumn& c, Record* rec) {
+    int slot = 0;
+    bool parted = t->parti.parti_type != 0 || t->parti.parti_num > 1 || t->parti.subparti_num > 1;
+    if (t->temp_type == TEMP_NONE && parted) {
+        if (!c.gsto_nos || c.gsto_nos == &c.gsto_no || !get_parti_no) lm_raise(3, ERR_NO_SUPPORT);
+        AutoPartiLock lock(t, true);
+        slot = row_slot(t, rec);
+    }
+    uint32_t head = c.gsto_nos ? c.gsto_nos[slot] : c.gsto_no;
     if (!head) lm_raise(3, ERR_NO_SUPPORT);
     return head;
 }
@@ -96,12 +105,13 @@ Blob* cell_desc(LMVar* v, Blob& tmp) {
     return nullptr;
 }
 
-// Bytes in memory: inline when short enough, else a new LOB of the chain.
-void from_memory(LMVar* v, Blob* b, uint32_t head, int flags) {
+// Bytes in memory: inline when short enough and the column allows it,
+// else a new LOB of the chain.
+void from_memory(LMVar* v, Blob* b, uint32_t head, int flags, bool inline_ok) {
     const char* p = b->ptr;
     uint32_t n = p ? b->length : 0;
     uint8_t cs = b->charset;
-    if (n <= LOB_INLINE_MAX) {
+    if (n <= LOB_INLINE_MAX && inline_ok) {
         // Copied before the cell lets go of the descriptor that holds them.
         char tmp[LOB_INLINE_MAX + 1];
         if (n) memcpy(tmp, p, n);
@@ -126,7 +136,46 @@ void copy_into_new(LMVar* v, Blob* b, uint32_t head, int flags) {
     set_stored(v, lob_id(dst), dst.length, cs);
 }
 
-void insert_cell(Table* t, LobColumn& c, LMVar* v, int flags, bool memory_only) {
+// The client's LOB streamed into ctl from offset 0; its length is then the
+// bytes received.
+struct StreamSink {
+    LobCtl* ctl;
+    uint32_t off;
+    int flags;
+};
+
+void stream_write(void* arg, const char* data, int len) {
+    StreamSink* s = (StreamSink*)arg;
+    write_lob(*s->ctl, s->off, data, len, s->flags);
+    s->off += (uint32_t)len;
+}
+
+void stream_into(LobCtl& ctl, const uint8_t locator[8], int flags) {
+    StreamSink s{&ctl, 0, flags};
+    int64_t total = recv_client_lob(locator, stream_write, &s);
+    trunc_lob(ctl, (uint32_t)total, flags);
+}
+
+// A client-stream value into a new LOB of the chain (insert) or into the
+// row's own LOB (update); refused before anything is written when the
+// session layer is not in the program.
+void from_stream(Table* t, LobColumn& c, LMVar* v, Blob* b, Record* rec, uint64_t own_id, int flags) {
+    if (!recv_client_lob) lm_raise(3, ERR_NO_SUPPORT);
+    uint8_t loc[8];
+    memcpy(loc, b->data, 8);
+    uint8_t cs = b->charset;
+    LobCtl ctl;
+    if (own_id) {
+        open_lob(ctl, own_id, true);
+        if (!lob_id(ctl)) lm_raise(3, ERR_INVALID_LOB);
+    } else {
+        create_lob(ctl, chain_head(t, c, rec), nullptr, 0, flags);
+    }
+    stream_into(ctl, loc, flags);
+    set_stored(v, lob_id(ctl), ctl.length, cs);
+}
+
+void insert_cell(Table* t, LobColumn& c, Record* rec, LMVar* v, int flags, bool memory_only) {
     if (var_is_null(v)) {
         if (memory_only) return;
         set_lob_null(v);
@@ -147,7 +196,8 @@ void insert_cell(Table* t, LobColumn& c, LMVar* v, int flags, bool memory_only) 
             memcpy(copy, var_data(v), v->len);
             b.ptr = copy;
             v->flags2 &= (uint8_t)~VAR_OWN_OBJ;
-            from_memory(v, &b, chain_head(t, c), flags);
+            bool in_row = c.valid && b.length <= LOB_INLINE_MAX;
+            from_memory(v, &b, in_row ? 0 : chain_head(t, c, rec), flags, c.valid != 0);
             mc_free(copy);
             return;
         }
@@ -160,16 +210,18 @@ void insert_cell(Table* t, LobColumn& c, LMVar* v, int flags, bool memory_only) 
     case LOB_OWNED: {
         // A short value needs no chain: it stays in the row.
         uint32_t n = b->ptr ? b->length : 0;
-        from_memory(v, b, n <= LOB_INLINE_MAX ? 0 : chain_head(t, c), flags);
+        bool in_row = c.valid && n <= LOB_INLINE_MAX;
+        from_memory(v, b, in_row ? 0 : chain_head(t, c, rec), flags, c.valid != 0);
         return;
     }
     case LOB_STORED:
         if (memory_only) return;
-        copy_into_new(v, b, chain_head(t, c), flags);
+        copy_into_new(v, b, chain_head(t, c, rec), flags);
         return;
-    case LOB_CLIENT_STREAM:
-        // The client stream is not built: refused before anything is written.
-        lm_raise(3, ERR_NO_SUPPORT);
+    case LOB_STREAM:
+        if (memory_only) return;
+        from_stream(t, c, v, b, rec, 0, flags);
+        return;
     case LOB_INLINE:
         // Values held inline past the limit (written before LOB stores
         // were in use) move to a LOB.
@@ -180,7 +232,7 @@ void insert_cell(Table* t, LobColumn& c, LMVar* v, int flags, bool memory_only) 
             m.length = b->length;
             m.ptr = b->data;
             LobCtl ctl;
-            create_lob(ctl, chain_head(t, c), b->data, (int)b->length, flags);
+            create_lob(ctl, chain_head(t, c, rec), b->data, (int)b->length, flags);
             set_stored(v, lob_id(ctl), m.length, m.charset);
         }
         return;
@@ -197,7 +249,7 @@ void try_insert_blob(Table* t, Record* rec, int flags) {
     for (int i = 0; i < t->lob_num; i++) {
         LobColumn& c = t->lob_cols[i];
         if (c.col_no < 0 || c.col_no >= rec->col_num) continue;
-        insert_cell(t, c, &cells[c.col_no], flags, false);
+        insert_cell(t, c, rec, &cells[c.col_no], flags, false);
     }
 }
 
@@ -212,7 +264,7 @@ void try_insert_mblob(Table* t, Record* rec, int flags) {
             v->len = 16;
             continue;
         }
-        insert_cell(t, c, v, flags, true);
+        insert_cell(t, c, rec, v, flags, true);
     }
 }
 
@@ -247,7 +299,7 @@ void try_update_blob(Table* t, Record* old, Record* nw, int flags) {
                 trunc_lob(ctl, 0, flags);
                 set_stored(n, oid, 0, o->charset);
             } else {
-                insert_cell(t, c, n, flags, false);
+                insert_cell(t, c, nw, n, flags, false);
             }
             continue;
         }
@@ -256,7 +308,7 @@ void try_update_blob(Table* t, Record* old, Record* nw, int flags) {
         case LOB_OWNED: {
             uint32_t m = b->ptr ? b->length : 0;
             if (!o_stored) {
-                insert_cell(t, c, n, flags, false);
+                insert_cell(t, c, nw, n, flags, false);
                 break;
             }
             // The row keeps its LOB id, whatever the new length.
@@ -271,7 +323,7 @@ void try_update_blob(Table* t, Record* old, Record* nw, int flags) {
         }
         case LOB_STORED: {
             if (!o_stored) {
-                copy_into_new(n, b, chain_head(t, c), flags);
+                copy_into_new(n, b, chain_head(t, c, nw), flags);
                 break;
             }
             uint8_t cs = b->charset;
@@ -289,9 +341,9 @@ void try_update_blob(Table* t, Record* old, Record* nw, int flags) {
             set_stored(n, oid, m, cs);
             break;
         }
-        case LOB_CLIENT_STREAM: lm_raise(3, ERR_NO_SUPPORT);
+        case LOB_STREAM: from_stream(t, c, n, b, nw, o_stored ? oid : 0, flags); break;
         case LOB_INLINE:
-            if (b->length > LOB_INLINE_MAX) insert_cell(t, c, n, flags, false);
+            if (b->length > LOB_INLINE_MAX) insert_cell(t, c, nw, n, flags, false);
             break;
         default: lm_raise(3, ERR_DATA_FORMAT);
         }

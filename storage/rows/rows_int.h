@@ -58,6 +58,10 @@ struct AutoPartiLock {
     AutoPartiLock& operator=(const AutoPartiLock&) = delete;
 };
 
+// The slot of a row: 0 unpartitioned, else partition x sub-partitions +
+// sub-partition (1142, 1143, or 429 for a partition that is not online).
+int row_slot(Table* t, Record* rec);
+
 // The index entries of a row: added after an insert, removed after a
 // delete (states 1 and 3; an index in an online build logs the change).
 void add_index_rows(Table* t, Record* rec, uint64_t rowpos, int flags);

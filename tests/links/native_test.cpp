@@ -450,6 +450,43 @@ TEST(NativeLink, PreparedParametersTakeTheirWireForm) {
 
 // The parameter description that follows a PREPARE's result description is
 // read whole: the next reply starts in step.
+// 'S' asks for a streamed LOB by its locator: the record's source supplies
+// the chunks, each sent as a big-endian length and its bytes, and a 0 ends
+// them; without a source the request fails and the socket is closed.
+struct Chunks {
+    std::vector<std::string> parts;
+    size_t next = 0;
+    std::string locator;
+};
+int chunk_source(void* arg, const uint8_t loc[8], const char** data) {
+    Chunks* c = (Chunks*)arg;
+    c->locator.assign((const char*)loc, 8);
+    if (c->next == c->parts.size()) return 0;
+    *data = c->parts[c->next].data();
+    return (int)c->parts[c->next++].size();
+}
+
+TEST(NativeLink, LobStreamRequestsAreAnsweredWithTheSourcesChunks) {
+    {
+        Link l;
+        Chunks c;
+        c.parts = {"abc", std::string(3000, 'x')};
+        l.r->lob_source = chunk_source;
+        l.r->lob_arg = &c;
+        l.put("S" + std::string("LOC12345") + "K");
+        DBLkResult* res = recv_results(l.r);
+        EXPECT_EQ(res->at_end, 1);
+        EXPECT_EQ(c.locator, "LOC12345");
+        EXPECT_EQ(l.drain(), be32(3) + "abc" + be32(3000) + std::string(3000, 'x') + be32(0));
+    }
+    {
+        Link l;
+        l.put("S" + std::string("LOC12345") + "K");
+        EXPECT_ANY_THROW(recv_results(l.r));
+        EXPECT_EQ(l.r->sock, 0);
+    }
+}
+
 TEST(NativeLink, PrepareDescriptionIsReadWhole) {
     Link l;
     std::string dollar = "$" + be32(2) + be32(1) + std::string(1, 0) + be32(0) + be32(5) + be32(0) + be32(1) + "N" +

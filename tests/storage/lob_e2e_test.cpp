@@ -4,15 +4,22 @@
 // between rows, and the values after a restart and after a SIGKILL.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <csignal>
+#include <future>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "memory/memctx.h"
+#include <cstring>
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -105,6 +112,14 @@ TEST_F(LobE2E, InlineAndStoredRoundTripsAtTheBoundaries) {
     ok(r, "INSERT INTO T VALUES(100, EMPTY_BLOB())");
     EXPECT_EQ(run(r, "SELECT COUNT(*) FROM T WHERE ID = 100 AND B IS NULL"), "0");
     EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = 100"), "0");
+    // In locator mode a stored value arrives as its locator ("B", the LOB
+    // id in Base64, a blank, the length), an inline one as 'b' and its bytes.
+    ok(r, "SET LOB_RET TO TRUE");
+    std::string loc = blob(r, "SELECT B FROM T WHERE ID = 8");
+    EXPECT_EQ(loc.size(), 20u) << loc;
+    EXPECT_EQ(loc.substr(0, 1), "B");
+    EXPECT_EQ(loc.substr(12), "= 600000");
+    EXPECT_EQ(blob(r, "SELECT B FROM T WHERE ID = 2"), "b" + bytes_of(511, 511));
 }
 
 TEST_F(LobE2E, VersionsRollbackAndCopiesBetweenRows) {
@@ -206,6 +221,264 @@ TEST_F(LobE2E, ClobLengthsAndValuesOverARestart) {
     ASSERT_TRUE(r);
     EXPECT_EQ(blob(r, "SELECT C FROM T WHERE ID = 900"), text);
     EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T WHERE ID = 900"), "400");
+}
+
+// A second writer of one LOB waits for the first to end and then writes;
+// a serializable writer whose snapshot began before another writer's
+// commit gets 372 (the row and its LOB keep the committed bytes).
+TEST_F(LobE2E, SecondWriterWaitsAndSerializableConflicts) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    RDBC* a = login(false);
+    ASSERT_TRUE(a);
+    ok(a, "CREATE TABLE T (ID INT, B BLOB)");
+    std::string v1 = bytes_of(5000, 1), v2 = bytes_of(9000, 2), v3 = bytes_of(4000, 3);
+    ok(a, "INSERT INTO T VALUES(1, ?)", {{wire_blob(v1)}});
+    ok(a, "COMMIT");
+
+    RDBC* b = connect("SYSDBA", false);
+    ASSERT_TRUE(b);
+    ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v2)}});
+    std::atomic<bool> done{false};
+    auto second = std::async(std::launch::async, [&] {
+        lm_test_attach_thread(1);
+        std::string e;
+        try {
+            e = wire_error(wire_call(b, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v3)}}));
+            if (e.empty()) e = wire_error(wire_call(b, "COMMIT"));
+        } catch (...) {
+            e = "the connection ended";
+        }
+        lm_test_detach_thread();
+        done = true;
+        return e;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(done) << "the second writer did not wait";
+    ok(a, "COMMIT");
+    if (second.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the second writer never ended";
+        abort();  // the future's end would wait for it for ever
+    }
+    EXPECT_EQ(second.get(), "");
+    dl_close(b);
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v3));
+    ok(a, "COMMIT");
+
+    // Serializable: the snapshot is taken by the first read, another
+    // session then commits a new value; the serializable update fails.
+    RDBC* s = login(false);
+    ASSERT_TRUE(s);
+    ok(s, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+    EXPECT_EQ(fnv(blob(s, "SELECT B FROM T WHERE ID = 1")), fnv(v3));
+    ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v1)}});
+    ok(a, "COMMIT");
+    std::string e = wire_error(wire_call(s, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v2)}}));
+    EXPECT_NE(e.find("[E14008]"), std::string::npos) << e;
+    ok(s, "ROLLBACK");
+    EXPECT_EQ(fnv(blob(s, "SELECT B FROM T WHERE ID = 1")), fnv(v1));
+}
+
+// 10 MB values: a round trip by checksum, an update in place to another 10
+// MB value, and a SIGKILL while a 10 MB update is being written: after the
+// restart the row holds the old or the new value, never a mix.
+TEST_F(LobE2E, TenMegabyteValuesAndAKillDuringTheirWrite) {
+    ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
+    RDBC* a = login();
+    ASSERT_TRUE(a);
+    ok(a, "CREATE TABLE T (ID INT, B BLOB)");
+    const size_t ten = 10u << 20;
+    std::string old_v = bytes_of(ten, 41), new_v = bytes_of(ten, 42), other = bytes_of(ten, 43);
+    ok(a, "INSERT INTO T VALUES(1, ?)", {{wire_blob(old_v)}});
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(old_v));
+    EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM T WHERE ID = 1"), std::to_string(ten));
+
+    // Sent, not waited for: the kill lands somewhere in the write or the
+    // commit; the check below holds wherever it lands.
+    RDBC* w = login();
+    ASSERT_TRUE(w);
+    std::string req = wire_request("UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(new_v)}});
+    std::string ins = wire_request("INSERT INTO T VALUES(2, ?)", {{wire_blob(other)}});
+    RDBC* w2 = login();
+    ASSERT_TRUE(w2);
+    w->send(w, req.data(), (int)req.size());
+    w->flush(w);
+    w2->send(w2, ins.data(), (int)ins.size());
+    w2->flush(w2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(srv.pid, SIGKILL);
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    logout(w);
+    logout(w2);
+    logout(a);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    a = login();
+    ASSERT_TRUE(a);
+    uint64_t h = fnv(blob(a, "SELECT B FROM T WHERE ID = 1"));
+    EXPECT_TRUE(h == fnv(old_v) || h == fnv(new_v)) << "a torn value";
+    std::string n2 = run(a, "SELECT COUNT(*) FROM T WHERE ID = 2");
+    if (n2 == "1")
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 2")), fnv(other));
+    else
+        EXPECT_EQ(n2, "0");
+    // The LOB is written again in place after the restart.
+    ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(other)}});
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(other));
+}
+
+// The chunks a client streams for one LOB parameter, or a chunk header
+// announced past the server's bound (sent raw, then the source breaks off).
+struct Stream {
+    std::vector<std::string> chunks;
+    size_t next = 0;
+    RDBC* conn = nullptr;
+    uint32_t raw_header = 0;
+    uint8_t asked[8] = {};
+    int requests = 0;
+};
+
+int stream_source(void* arg, const uint8_t locator[8], const char** data) {
+    Stream* s = (Stream*)arg;
+    if (s->next == 0) {
+        memcpy(s->asked, locator, 8);
+        s->requests++;
+    }
+    if (s->raw_header) {
+        char b[4] = {(char)(s->raw_header >> 24), (char)(s->raw_header >> 16), (char)(s->raw_header >> 8),
+                     (char)s->raw_header};
+        s->conn->send(s->conn, b, 4);
+        return -1;
+    }
+    if (s->next == s->chunks.size()) {
+        s->next = 0;
+        return 0;
+    }
+    const std::string& c = s->chunks[s->next++];
+    *data = c.data();
+    return (int)c.size();
+}
+
+// Runs sql with an integer parameter and a streamed LOB (type 44, the
+// locator "LOCATOR1"), in that order or the stream first; the server's
+// error text, or "".
+std::string exec_stream(RDBC* r, const std::string& sql, int32_t id, Stream& s, bool stream_first = false) {
+    s.conn = r;
+    r->lob_source = stream_source;
+    r->lob_arg = &s;
+    r->command = mc_strdup(curr_mem(), sql.c_str());
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), 2 * sizeof(DlParam*));
+    p[0] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+    p[0]->type = 5;
+    p[0]->len = 4;
+    p[0]->data = (char*)mc_alloc(curr_mem(), 4);
+    memcpy(p[0]->data, &id, 4);
+    p[1] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+    p[1]->type = 44;
+    p[1]->len = 8;
+    p[1]->data = (char*)mc_alloc(curr_mem(), 8);
+    memcpy(p[1]->data, "LOCATOR1", 8);
+    if (stream_first) std::swap(p[0], p[1]);
+    r->params = p;
+    r->param_num = 2;
+    r->param_groups = 1;
+    std::string e;
+    try {
+        DBLkResult* res = dl_execute(r);
+        if (!res->ok) e = res->err_text ? res->err_text : "?";
+    } catch (...) {
+        e = "the connection ended";
+    }
+    dl_clr_command(r);
+    return e;
+}
+
+std::vector<std::string> cut(const std::string& v, size_t step) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < v.size(); at += step) out.push_back(v.substr(at, step));
+    return out;
+}
+
+// The client stream: the server asks for the LOB by its locator; an empty
+// stream, one chunk and many chunks round trip; an update streams into the
+// row's own LOB and leaves exactly the bytes sent; a chunk past the bound
+// ends the statement with 57 and closes that connection only.
+TEST_F(LobE2E, ClientStreamAndItsBounds) {
+    ASSERT_NO_FATAL_FAILURE(start("max_sql_size = 1;"));
+    r = login();
+    ASSERT_TRUE(r);
+    ok(r, "CREATE TABLE T (ID INT, B BLOB)");
+    std::string one = bytes_of(16113, 5), many = bytes_of(300000, 6), shorter = bytes_of(2500, 7);
+    struct Case {
+        int id;
+        std::string value;
+        size_t step;
+    } cases[] = {{1, "", 1}, {2, one, one.size()}, {3, many, 7001}};
+    for (auto& c : cases) {
+        Stream s;
+        if (!c.value.empty()) s.chunks = cut(c.value, c.step);
+        ASSERT_EQ(exec_stream(r, "INSERT INTO T VALUES(?, ?)", c.id, s), "") << c.id;
+        EXPECT_EQ(s.requests, 1);
+        EXPECT_EQ(std::string((char*)s.asked, 8), "LOCATOR1");
+        EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = " + std::to_string(c.id)),
+                  c.value.empty() ? "0" : std::to_string(c.value.size()))
+            << c.id;
+        if (!c.value.empty())
+            EXPECT_EQ(fnv(blob(r, "SELECT B FROM T WHERE ID = " + std::to_string(c.id))), fnv(c.value)) << c.id;
+    }
+    // Streamed into the longer LOB of row 3: exactly the bytes sent remain.
+    Stream u;
+    u.chunks = cut(shorter, 1000);
+    ASSERT_EQ(exec_stream(r, "UPDATE T SET B = ? WHERE ID = ?", 3, u, true), "");
+    EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = 3"), std::to_string(shorter.size()));
+    EXPECT_EQ(fnv(blob(r, "SELECT B FROM T WHERE ID = 3")), fnv(shorter));
+
+    // A chunk announced past max_sql_size (1 MB): 57, then the connection
+    // closes; another session goes on.
+    RDBC* other = login();
+    ASSERT_TRUE(other);
+    Stream bad;
+    bad.raw_header = (1u << 20) + 1;
+    std::string e = exec_stream(r, "INSERT INTO T VALUES(?, ?)", 9, bad);
+    EXPECT_NE(e.find("[E5005]"), std::string::npos) << e;
+    bool closed = false;
+    try {
+        run(r, "SELECT 1");
+    } catch (...) {
+        closed = true;
+    }
+    EXPECT_TRUE(closed) << "the connection stayed open";
+    EXPECT_EQ(run(other, "SELECT COUNT(*) FROM T WHERE ID = 9"), "0");
+    EXPECT_EQ(fnv(blob(other, "SELECT B FROM T WHERE ID = 2")), fnv(one));
+}
+
+// Temporary tables keep their LOB columns in a private LOB store: inline
+// and stored values, an update in place and a rollback, in a global
+// temporary table and a session-local one; another session sees none of it.
+TEST_F(LobE2E, TemporaryTablesWithLobColumns) {
+    ASSERT_NO_FATAL_FAILURE(start("support_global_tab = true;"));
+    RDBC* a = login(false);
+    ASSERT_TRUE(a);
+    ok(a, "CREATE GLOBAL TEMPORARY TABLE G (ID INT, B BLOB) ON COMMIT PRESERVE ROWS");
+    ok(a, "CREATE TEMPORARY TABLE L (ID INT, B BLOB) ON COMMIT PRESERVE ROWS");
+    ok(a, "COMMIT");
+    std::string small = bytes_of(300, 1), big = bytes_of(40000, 2), big2 = bytes_of(25000, 3);
+    for (const char* t : {"G", "L"}) {
+        SCOPED_TRACE(t);
+        std::string tab = t;
+        ok(a, "INSERT INTO " + tab + " VALUES(1, ?)", {{wire_blob(small)}});
+        ok(a, "INSERT INTO " + tab + " VALUES(2, ?)", {{wire_blob(big)}});
+        ok(a, "COMMIT");
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM " + tab + " WHERE ID = 1")), fnv(small));
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM " + tab + " WHERE ID = 2")), fnv(big));
+        ok(a, "UPDATE " + tab + " SET B = ? WHERE ID = 2", {{wire_blob(big2)}});
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM " + tab + " WHERE ID = 2")), fnv(big2));
+        ok(a, "ROLLBACK");
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM " + tab + " WHERE ID = 2")), fnv(big));
+        EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM " + tab + " WHERE ID = 2"), std::to_string(big.size()));
+    }
+    RDBC* b = login();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(run(b, "SELECT COUNT(*) FROM G"), "0");
 }
 
 }  // namespace

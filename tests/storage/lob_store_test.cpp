@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
@@ -31,6 +33,16 @@ static void* read_logged(int, uint64_t& a) {
     return nullptr;
 }
 static bool reader_set = (undo_redo_read = read_logged, true);
+
+namespace {
+int unlock_waits;
+}
+// The lock manager's wait for a transaction's end: the holder has ended
+// once it returns.
+int wait_unlock(uint64_t, int) {
+    unlock_waits++;
+    return 1;
+}
 
 namespace {
 
@@ -271,11 +283,16 @@ TEST_F(LobStore, BeforeImageReadAndRollbackOfAWrite) {
     EXPECT_EQ(loblet_read_data(s, &from, 1, buf.data(), 400), 400);
     EXPECT_EQ(memcmp(buf.data(), fresh.data(), 150), 0);
 
-    // An item that cannot be read ends the walk: the oldest image reached.
-    visible = {};
+    // An item that cannot be read never hands out the newer bytes: 372
+    // under repeatable read and serializable, a broken store otherwise.
+    visible = {10};
     auto saved_reader = undo_redo_read;
     undo_redo_read = [](int, uint64_t&) -> void* { return nullptr; };
-    EXPECT_EQ(loblet_read_data(s, &from, 1, buf.data(), 400), 400);
+    for (int iso : {1, 2, 3}) {
+        ctl->iso_level = (uint32_t)iso;
+        EXPECT_EQ(st::err_of([&] { loblet_read_data(s, &from, 1, buf.data(), 400); }), iso >= 2 ? 372 : 23) << iso;
+    }
+    ctl->iso_level = 1;
     undo_redo_read = saved_reader;
 
     // Rollback restores exactly [100, 300) and the former header.
@@ -283,6 +300,198 @@ TEST_F(LobStore, BeforeImageReadAndRollbackOfAWrite) {
     auto after = blk(1);
     EXPECT_EQ(memcmp(after.data() + 12, hdr0.data() + 12, 16), 0);
     EXPECT_EQ(memcmp(after.data() + 28, old.data(), 2029), 0);
+}
+
+// The LobCtl's versions: a reader that cannot see the last saver reads the
+// former length; a walk that meets an item of another kind raises.
+TEST_F(LobStore, LobCtlBeforeImageAndForeignItem) {
+    uint64_t p;
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, &p, 1, got), 0);
+    LobCtl c{};
+    c.undo_pos = -1;
+    c.pieces[0] = p;
+    c.piece_num = 1;
+    c.length = 100;
+    ASSERT_EQ(loblet_save_lob_ctl(s, &c, LOB_NO_UNDO), 0);
+    ctl->l_tid = 20;
+    c.length = 50;
+    ASSERT_EQ(loblet_save_lob_ctl(s, &c, 0), 0);
+    visible = {10};
+    LobCtl r{};
+    ASSERT_EQ(loblet_open_lob(s, p, r, false), 0);
+    EXPECT_EQ(r.length, 100u);
+    visible = {10, 20};
+    ASSERT_EQ(loblet_open_lob(s, p, r, false), 0);
+    EXPECT_EQ(r.length, 50u);
+
+    // The undo position now names a piece's item (kind 109): foreign.
+    uint64_t at = p | 200;
+    int w = 0;
+    ctl->l_tid = 30;
+    ASSERT_EQ(loblet_write_data(s, &at, 1, "xyz", 3, w, 0), 0);
+    uint64_t data_item = st::redo_log[st::redo_log.size() - 2].pos;
+    ASSERT_EQ(st::redo_log[st::redo_log.size() - 2].body[0], 109);
+    Buffer* buf = lock_store_blk(s, (int16_t)lpos_blk(p), LOCK_X);
+    memcpy((uint8_t*)buf->frame + 12 + lpos_piece(p) * lob_piece_len() + 16, &data_item, 8);
+    unlock_buff(buf, 3, false);
+    visible = {10};
+    for (int iso : {1, 2}) {
+        ctl->iso_level = (uint32_t)iso;
+        EXPECT_EQ(st::err_of([&] { loblet_open_lob(s, p, r, false); }), iso >= 2 ? 372 : 23) << iso;
+    }
+    ctl->iso_level = 1;
+}
+
+// The holder field keeps 24 bits of the claiming transaction's id: a second
+// writer still waits for a holder whose id is above 2^24.
+uint64_t active_id;
+bool active_one(uint64_t t) { return t == active_id; }
+
+TEST_F(LobStore, SecondWriterWaitsForAHolderAbove24Bits) {
+    uint64_t p;
+    int got = 0;
+    ASSERT_EQ(loblet_alloc_blks(s, &p, 1, got), 0);
+    LobCtl c{};
+    c.undo_pos = -1;
+    c.pieces[0] = p;
+    c.piece_num = 1;
+    ASSERT_EQ(loblet_save_lob_ctl(s, &c, LOB_NO_UNDO), 0);
+    model.is_active_trans_g = active_one;
+    visible = {10};
+    const uint64_t first = (1ull << 24) + 5, second = (1ull << 24) + 9;
+    ctl->l_tid = first;
+    LobCtl r{};
+    ASSERT_EQ(loblet_open_lob(s, p, r, true), 0);
+    EXPECT_EQ(r.holder[2], 5);
+    EXPECT_EQ(r.holder[0], 0);
+    // The first writer is active: the second waits once for it, then
+    // claims the LOB.
+    active_id = first;
+    unlock_waits = 0;
+    ctl->l_tid = second;
+    ASSERT_EQ(loblet_open_lob(s, p, r, true), 0);
+    EXPECT_EQ(unlock_waits, 1);
+    EXPECT_EQ(r.holder[2], 9);
+    // A holder that is no longer active is passed over without a wait.
+    active_id = 0;
+    ctl->l_tid = first;
+    ASSERT_EQ(loblet_open_lob(s, p, r, true), 0);
+    EXPECT_EQ(unlock_waits, 1);
+    model.is_active_trans_g = active;
+}
+
+// With no major copy a LOB neither opens as empty nor reads short: 847.
+TEST_F(LobStore, NoMajorCopyRaises) {
+    major_retry_num = 1;
+    const uint64_t ids[] = {make_lpos(4000, 1, 0), make_lpos(TMP_STORE_BASE + 77, 1, 0)};
+    for (uint64_t id : ids) {
+        LobCtl c;
+        EXPECT_EQ(st::err_of([&] { open_lob(c, id, false); }), 847) << id;
+        char b[4];
+        EXPECT_EQ(st::err_of([&] { read_lob(id, 0, b, 4); }), 847) << id;
+    }
+}
+
+// The copy side of the replica messages: each change lands on a copy with
+// the same redo record as the major copy's; op 56 with flags 2 writes no
+// undo item and leaves the piece's undo position at -1; a store that is not
+// a copy ignores them; a malformed payload of each operation is 329.
+TEST_F(LobStore, ReplicaAppliersOnACopy) {
+    set_store_state(s->store_no, COPY_COPY);
+    const uint32_t g = s->gsto_no, no = s->store_no;
+    auto le = [](std::string& b, uint64_t v, int width) {
+        for (int i = 0; i < width; i++) b.push_back((char)(v >> (8 * i)));
+    };
+    const std::string id(36, '\0');
+    // 52: map byte 0 and the free count.
+    std::string m52;
+    le(m52, 4000, 4), le(m52, 0, 4), le(m52, 0x1F, 1);
+    on_sync_lob(52, g, no, m52.data(), (int)m52.size());
+    EXPECT_EQ(map(0), 0x1F);
+    EXPECT_EQ(free_count(), 4000);
+    EXPECT_EQ(se::last_redo(36).size(), 28u);
+    // 56 with flags 2: the bytes, no undo item, undo position -1.
+    uint64_t at = make_lpos(g, 1, 2, 100);
+    std::string m56 = id;
+    le(m56, LOB_NO_UNDO, 4), le(m56, at, 8), le(m56, 5, 2);
+    m56 += "hello";
+    size_t before = st::redo_log.size();
+    ctl->l_tid = 44;
+    on_sync_lob(56, g, no, m56.data(), (int)m56.size());
+    EXPECT_EQ(st::redo_log.size(), before + 1) << "an undo item was written";
+    auto b1 = blk(1);
+    const uint8_t* piece2 = b1.data() + 12 + 2 * lob_piece_len();
+    int64_t undo;
+    memcpy(&undo, piece2, 8);
+    EXPECT_EQ(undo, -1);
+    EXPECT_EQ(piece2[13], 44);
+    EXPECT_EQ(std::string((const char*)piece2 + 16 + 100, 5), "hello");
+    // Without flags 2 the before image is kept for the bound transaction.
+    std::string m56u = id;
+    le(m56u, 0, 4), le(m56u, at, 8), le(m56u, 2, 2);
+    m56u += "HE";
+    on_sync_lob(56, g, no, m56u.data(), (int)m56u.size());
+    b1 = blk(1);
+    memcpy(&undo, b1.data() + 12 + 2 * lob_piece_len(), 8);
+    EXPECT_NE(undo, -1);
+    EXPECT_EQ(st::redo_log[st::redo_log.size() - 2].body[0], 109);
+    // 53, 55, 54: an index piece, two entries, a LobCtl.
+    uint64_t ip = make_lpos(g, 3, 1);
+    std::string m53;
+    le(m53, ip, 8);
+    on_sync_lob(53, g, no, m53.data(), (int)m53.size());
+    std::string m55;
+    le(m55, ip, 8), le(m55, 7, 4), le(m55, 2, 4), le(m55, 16, 2), le(m55, 111, 8), le(m55, 222, 8);
+    on_sync_lob(55, g, no, m55.data(), (int)m55.size());
+    uint64_t e[2];
+    set_store_state(no, COPY_MAJOR);
+    ASSERT_EQ(loblet_get_lob_idx(s, ip, 7, e, 2), 0);
+    EXPECT_EQ(e[0], 111u);
+    EXPECT_EQ(e[1], 222u);
+    set_store_state(no, COPY_COPY);
+    LobCtl c{};
+    c.pieces[0] = make_lpos(g, 4, 0);
+    c.length = 77;
+    c.piece_num = 1;
+    std::string m54 = id;
+    le(m54, LOB_NO_UNDO, 2), le(m54, 120, 2);
+    m54.append((const char*)&c, 120);
+    on_sync_lob(54, g, no, m54.data(), (int)m54.size());
+    auto b4 = blk(4);
+    LobCtl back;
+    memcpy(&back, b4.data() + 12 + 16, 120);
+    EXPECT_EQ(back.length, 77u);
+    EXPECT_EQ(back.undo_pos, -1);
+    EXPECT_EQ(back.trans_id[5], 44);
+    EXPECT_EQ(se::last_redo(37).size(), 144u);
+
+    // Malformed payloads: 329, nothing changed.
+    std::string bad52 = m52.substr(0, 4);
+    le(bad52, 9999, 4), le(bad52, 1, 1);
+    std::string bad55 = m55;
+    bad55[16] = 24;  // byte count not 8 n
+    std::string bad56 = m56;
+    bad56[36 + 12] = (char)0xF0;  // len past the piece
+    std::string bad54 = m54;
+    bad54[38] = 100;  // LobCtl length not 120
+    struct Bad {
+        int op;
+        std::string msg;
+        int err;
+    } bad[] = {{52, bad52, ERR_BLK_ERROR}, {52, m52.substr(0, 5), ERR_BLK_ERROR}, {54, bad54, ERR_BLK_ERROR},
+               {55, bad55, ERR_BLK_ERROR}, {56, bad56, ERR_BLK_ERROR}, {56, m56.substr(0, 40), ERR_BLK_ERROR},
+               {53, std::string(8, '\0'), ERR_INVALID_BLK}, {57, m52, ERR_BLK_ERROR}};
+    for (auto& b : bad)
+        EXPECT_EQ(st::err_of([&] { on_sync_lob(b.op, g, no, b.msg.data(), (int)b.msg.size()); }), b.err) << b.op;
+    // Of another global store: 847.
+    EXPECT_EQ(st::err_of([&] { on_sync_lob(52, g + 1, no, m52.data(), (int)m52.size()); }), 847);
+    // Not a copy: ignored.
+    set_store_state(no, COPY_MAJOR);
+    std::string other;
+    le(other, 1, 4), le(other, 0, 4), le(other, 0xFF, 1);
+    on_sync_lob(52, g, no, other.data(), (int)other.size());
+    EXPECT_EQ(map(0), 0x1F);
 }
 
 TEST_F(LobStore, CopyRefusesLocalChanges) {

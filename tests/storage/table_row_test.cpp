@@ -23,11 +23,13 @@
 #include "runtime/err_names.h"
 #include "runtime/thd.h"
 #include "storage/heap.h"
+#include "storage/lob.h"
 #include "storage/row.h"
 #include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "tests/storage/store_env.h"
 #include "transaction/trans.h"
+#include "types/binary/binary.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "types/numeric/decimal.h"
@@ -297,6 +299,84 @@ TEST_F(TableRows, RowChangingPartitionMovesWithItsValues) {
                                                  "ins " + std::to_string(moved.w[0])}));
     EXPECT_EQ(get_table_row_num(t, true, false), 1);
     EXPECT_EQ(rows[0] + rows[1], 1);
+}
+
+// LOB columns of a record before it is placed: the 511-byte inline limit
+// (cell length 519) in a column that allows inline values, a 1-byte value
+// stored as a LOB in one that does not, a client-stream value refused
+// before anything is written when the session layer is absent, and the
+// chain of the row's partition.
+TEST_F(TableRows, LobColumnsInlineLimitFlagStreamAndPartitionChain) {
+    uint32_t heads[2] = {create_gstore((uint64_t)1 << 32 | 7, 1, STYPE_LOB, 0, 0),
+                         create_gstore((uint64_t)1 << 32 | 7, 1, STYPE_LOB, 0, 0)};
+    LobColumn lc{};
+    lc.col_no = 1;
+    lc.valid = 1;
+    lc.gsto_no = heads[0];
+    lc.gsto_nos = &lc.gsto_no;
+    t->lob_num = 1;
+    t->lob_cols = &lc;
+    std::vector<Blob> descs(8);
+    int used = 0;
+    auto lob_rec = [&](int id, const std::string& v, int kind = LOB_REF) {
+        Record* r = rec(id, "");
+        Blob& b = descs[(size_t)used++];
+        b = Blob{};
+        b.kind[0] = (uint8_t)kind;
+        b.length = (uint32_t)v.size();
+        keep.push_back(v);
+        if (kind == LOB_STREAM)
+            memcpy(b.data, "LOCATOR1", 8);
+        else
+            b.ptr = keep.back().data();
+        LMVar* c = &rec_cells(r)[1];
+        c->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+        c->len = 16;
+        c->value.ptr = &b;
+        return r;
+    };
+    auto cell = [](Record* r) { return &rec_cells(r)[1]; };
+    auto kind = [&](Record* r) { return blob_kind((Blob*)cell(r)->value.ptr); };
+    auto stored_bytes = [&](Record* r) {
+        Blob* b = (Blob*)cell(r)->value.ptr;
+        std::string out(b->length, '\0');
+        EXPECT_EQ(read_lob(b->lob_id, 0, out.data(), (int)out.size()), (int)out.size());
+        return out;
+    };
+    std::string v511(511, 'a'), v512(512, 'b');
+    Record* r1 = lob_rec(1, v511);
+    try_insert_blob(t, r1, 0);
+    EXPECT_EQ(kind(r1), LOB_INLINE);
+    EXPECT_EQ(cell(r1)->len, 519u);
+    Record* r2 = lob_rec(2, v512);
+    try_insert_blob(t, r2, 0);
+    ASSERT_EQ(kind(r2), LOB_STORED);
+    EXPECT_EQ(cell(r2)->len, 16u);
+    EXPECT_EQ(lpos_gsto(((Blob*)cell(r2)->value.ptr)->lob_id), heads[0]);
+    EXPECT_EQ(stored_bytes(r2), v512);
+    // A column that does not allow inline values.
+    lc.valid = 0;
+    Record* r3 = lob_rec(3, "z");
+    try_insert_blob(t, r3, 0);
+    ASSERT_EQ(kind(r3), LOB_STORED);
+    EXPECT_EQ(stored_bytes(r3), "z");
+    lc.valid = 1;
+    // No session layer in this program: the stream is refused.
+    EXPECT_EQ(err_of([&] { try_insert_blob(t, lob_rec(4, "", LOB_STREAM), 0); }), ERR_NO_SUPPORT);
+    // Partitioned: without per-partition heads refused; with them the
+    // row's partition (ids from 100 in the second) picks the chain.
+    int32_t keys[1] = {0};
+    t->parti.parti_num = 2;
+    t->parti.parti_key_num = 1;
+    t->parti.parti_keys = keys;
+    EXPECT_EQ(err_of([&] { try_insert_blob(t, lob_rec(5, v512), 0); }), ERR_NO_SUPPORT);
+    lc.gsto_nos = heads;
+    Record* r6 = lob_rec(150, v512);
+    try_insert_blob(t, r6, 0);
+    EXPECT_EQ(lpos_gsto(((Blob*)cell(r6)->value.ptr)->lob_id), heads[1]);
+    t->parti.parti_num = 1;
+    t->lob_num = 0;
+    t->lob_cols = nullptr;
 }
 
 // With the replace flag a unique conflict deletes the conflicting row

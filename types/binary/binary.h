@@ -82,6 +82,7 @@ enum : int32_t {
     LOB_INLINE = 0x28,  // '(': data from the data word on
     LOB_REF = 0x2A,     // '*': pointer to bytes the descriptor does not own
     LOB_OWNED = 0x2B,   // '+': pointer to a copy made by the builder
+    LOB_STREAM = 0x2C,  // ',': locator of a LOB the client sends on request
 };
 
 // The 16-byte LOB descriptor; an inline one continues past data_word with
