@@ -90,7 +90,6 @@ void init_session_mgr() {
         xlist_init(&act_dbc_list[i]);
         xlist_init(&dbc_null_list[i]);
         pthread_mutex_init(&net_mutex[i], nullptr);
-        if (!recv_wake[i]) recv_wake[i] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) + 1;
     }
     if (!net_mem) net_mem = create_bin_mem(g_mem, 4u << 20, true, 0);
     create_tcp_pool(g_max_user_num);
@@ -168,11 +167,15 @@ void link_tcp_dbc(TcpDBC* tcp) {
     wake_recv_thd(i);
 }
 
-// The descriptors are stored plus one, so that zero means "not created".
-int recv_wake_fd(int i) { return recv_wake[i] - 1; }
+// The descriptors are stored plus one, so that zero means "not created";
+// each receive thread makes its own as it starts.
+int recv_wake_fd(int i) {
+    if (!recv_wake[i]) __atomic_store_n(&recv_wake[i], eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) + 1, __ATOMIC_RELEASE);
+    return recv_wake[i] - 1;
+}
 
 void wake_recv_thd(int i) {
-    int fd = recv_wake[i] - 1;
+    int fd = __atomic_load_n(&recv_wake[i], __ATOMIC_ACQUIRE) - 1;
     if (fd < 0) return;
     uint64_t one = 1;
     // A full counter already means "wake"; nothing else can fail here.
