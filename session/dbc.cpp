@@ -2,6 +2,7 @@
 // closing and releasing a TCP session (state diagram in dbc.h).
 #include "session/dbc.h"
 
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ XList dbc_list[NET_THD_MAX];
 XList act_dbc_list[NET_THD_MAX];
 XList dbc_null_list[NET_THD_MAX];
 pthread_mutex_t net_mutex[NET_THD_MAX];
+static int recv_wake[NET_THD_MAX];
 MemCtx* net_mem;
 TcpDBC* tcp_pool;
 int32_t tcp_pool_size;
@@ -157,9 +159,33 @@ TcpDBC* create_tcp_dbc(int sock, int64_t ip) {
 
 void link_tcp_dbc(TcpDBC* tcp) {
     int i = tcp->dbc.thread_no;
-    NetGuard g(&net_mutex[i]);
-    xlist_append(&dbc_list[i], &tcp->dbc.list_link);
-    __atomic_add_fetch(&conn_num, 1, __ATOMIC_SEQ_CST);
+    {
+        NetGuard g(&net_mutex[i]);
+        xlist_append(&dbc_list[i], &tcp->dbc.list_link);
+        __atomic_add_fetch(&conn_num, 1, __ATOMIC_SEQ_CST);
+    }
+    wake_recv_thd(i);
+}
+
+// The descriptors are stored plus one, so that zero means "not created";
+// each receive thread makes its own as it starts.
+int recv_wake_fd(int i) {
+    if (!recv_wake[i]) __atomic_store_n(&recv_wake[i], eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) + 1, __ATOMIC_RELEASE);
+    return recv_wake[i] - 1;
+}
+
+void wake_recv_thd(int i) {
+    int fd = __atomic_load_n(&recv_wake[i], __ATOMIC_ACQUIRE) - 1;
+    if (fd < 0) return;
+    uint64_t one = 1;
+    // A full counter already means "wake"; nothing else can fail here.
+    [[maybe_unused]] ssize_t w = write(fd, &one, sizeof one);
+}
+
+void drain_recv_wake(int i) {
+    int fd = recv_wake[i] - 1;
+    uint64_t v;
+    if (fd >= 0) [[maybe_unused]] ssize_t r = read(fd, &v, sizeof v);
 }
 
 void unlink_dbc_locked(DBC* dbc) {
@@ -266,8 +292,13 @@ void free_tcp_dbc(TcpDBC* tcp) {
 }
 
 void set_dbc_state(DBC* dbc, int state) {
-    dbc->state = (uint8_t)state;
+    int was = dbc->state;
+    int tn = dbc->thread_no;
     dbc->visit_time = sys_time;
+    __atomic_store_n(&dbc->state, (uint8_t)state, __ATOMIC_RELEASE);
+    // The receive thread does not watch busy sessions: once this one is
+    // idle its next request may already be waiting on the socket.
+    if (state == DBC_IDLE && was == DBC_BUSY) wake_recv_thd(tn);
 }
 void set_dbc_state1(DBC* dbc, int state) { set_dbc_state(dbc, state); }
 

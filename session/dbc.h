@@ -146,6 +146,13 @@ extern XList dbc_list[NET_THD_MAX];        // net_mutex[i]
 extern XList act_dbc_list[NET_THD_MAX];    // net_mutex[i]
 extern XList dbc_null_list[NET_THD_MAX];   // net_mutex[i]
 extern pthread_mutex_t net_mutex[NET_THD_MAX];
+// Wakes receive thread i from its poll: a session of its list became idle or
+// was linked, so its socket must be watched from now on.
+void wake_recv_thd(int i);
+// The descriptor receive thread i polls for those wake-ups, made at the
+// thread's first call; drain_recv_wake empties it.
+int recv_wake_fd(int i);
+void drain_recv_wake(int i);
 LM_UP extern MemCtx* net_mem;
 
 // The session's STRICT_COMMIT and AUTO_COMMIT settings (false for no

@@ -299,10 +299,11 @@ static void serve_idle(TcpDBC* tcp, int grp) {
 
 static void recv_loop(Thd* thd, int wait_ms) {
     int me = __atomic_fetch_add(&recv_seed, 1, __ATOMIC_SEQ_CST);
-    int cap = g_max_user_num + 100;
+    int cap = g_max_user_num + 101;
     pollfd* fds = (pollfd*)mc_alloc_size(g_mem, sizeof(pollfd) * (size_t)cap);
     TcpDBC** who = (TcpDBC**)mc_alloc_size(g_mem, sizeof(TcpDBC*) * (size_t)cap);
     char login_buf[1025];
+    int wake = recv_wake_fd(me);
     for (int pass = 0;; pass++) {
         if ((pass & 7) == 0) reset_bin_mem_context(&thd->mem.head);
         if (b_shutdown_tcp) break;
@@ -310,50 +311,43 @@ static void recv_loop(Thd* thd, int wait_ms) {
             usleep(1000);
             continue;
         }
+        // Slot 0 is the wake-up descriptor: a session that turns idle or a
+        // new one ends the wait at once, so no session waits for a pass.
         int n = 0;
+        fds[n] = {wake, POLLIN, 0};
+        who[n++] = nullptr;
         {
             NetGuard g(&net_mutex[me]);
             for (XList* l = dbc_list[me].next; l != &dbc_list[me] && n < cap; l = l->next) {
                 TcpDBC* t = XLIST_ENTRY(l, TcpDBC, dbc.list_link);
-                // Busy sessions are watched too: the moment their task sets
-                // them idle and the client sends its next request, the wait
-                // ends, instead of at the next pass.
-                if (!t->dbc.alive || t->dbc.state == DBC_LOGGING) continue;
+                // A busy session's bytes (a cancel mark, the rest of a long
+                // request) belong to its task; watching it would only spin.
+                if (!t->dbc.alive || t->dbc.state == DBC_LOGGING ||
+                    __atomic_load_n(&t->dbc.state, __ATOMIC_ACQUIRE) == DBC_BUSY)
+                    continue;
                 fds[n] = {t->sock, POLLIN, 0};
                 who[n++] = t;
             }
         }
-        if (n == 0) {
-            usleep(1000);
-            continue;
-        }
         int r = poll(fds, (nfds_t)n, wait_ms);
         if (r <= 0) continue;
-        int served = 0;
-        {
-            NetGuard g(&net_mutex[me]);
-            for (int k = 0; k < n; k++) {
-                if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                TcpDBC* t = who[k];
-                // The record may have left the list (closed by a task or the
-                // session manager) while the mutex was free. A busy session's
-                // bytes belong to its task.
-                if (!t->dbc.list_link.next || t->sock != fds[k].fd || t->dbc.state == DBC_BUSY) continue;
-                served++;
-                t->dbc.visit_time = sys_time;
-                try {
-                    if (!t->dbc.logged_in) serve_login(t, login_buf);
-                    else serve_idle(t, me);
-                } catch (const LMEx&) {
-                    clear_thd_error();
-                    if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
-                }
+        if (fds[0].revents & POLLIN) drain_recv_wake(me);
+        NetGuard g(&net_mutex[me]);
+        for (int k = 1; k < n; k++) {
+            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            TcpDBC* t = who[k];
+            // The record may have left the list (closed by a task or the
+            // session manager) while the mutex was free.
+            if (!t->dbc.list_link.next || t->sock != fds[k].fd || t->dbc.state == DBC_BUSY) continue;
+            t->dbc.visit_time = sys_time;
+            try {
+                if (!t->dbc.logged_in) serve_login(t, login_buf);
+                else serve_idle(t, me);
+            } catch (const LMEx&) {
+                clear_thd_error();
+                if (t->dbc.list_link.next) drop_session(t, t->dbc.logged_in);
             }
         }
-        // Only busy sessions had bytes (a cancel mark, or the rest of a long
-        // request their task has not read yet): pause briefly rather than
-        // spin on them.
-        if (served == 0) usleep(1000);
     }
     mc_free(fds);
     mc_free(who);

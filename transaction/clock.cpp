@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
@@ -36,6 +37,13 @@ static uint64_t local_pesudo_clock;
 static uint32_t pesudo_clock_wheel = 255;
 static uint64_t expire_time;
 volatile uint64_t internal_time;
+
+// Ticks of 100 microseconds since an arbitrary start.
+static uint64_t clock_ticks() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 10000 + (uint64_t)ts.tv_nsec / 100000;
+}
 
 static void save_mark(uint64_t mark) {
     ssize_t w;
@@ -107,25 +115,27 @@ void save_global_pesudo_clock() {
 
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     pthread_mutex_lock(&local_lock);
-    uint64_t now = internal_time;
+    uint64_t now = clock_ticks();
     if (reuse && pesudo_clock_wheel <= 254 && now <= expire_time) {
         clock = local_pesudo_clock + ++pesudo_clock_wheel;
         pthread_mutex_unlock(&local_lock);
         return true;
     }
     local_pesudo_clock = request_global_pesudo_clock() * 256;
-    expire_time = internal_time + 10;
+    expire_time = now + 10;
     pesudo_clock_wheel = 0;
     clock = local_pesudo_clock;
     pthread_mutex_unlock(&local_lock);
     return true;
 }
 
+// The local clock's ticks are read from the monotonic clock when a clock is
+// handed out; the thread only keeps the published tick count fresh for
+// readers of internal_time, so it need not wake every tick.
 void local_pesudo_clock_daem(void*) {
-    internal_time = 0;
     while (!g_b_exiting) {
-        usleep(100);
-        internal_time = internal_time + 1;
+        internal_time = clock_ticks();
+        usleep(100 * 1000);
     }
 }
 
