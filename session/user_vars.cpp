@@ -1,4 +1,6 @@
 // User variables and session context (user_vars.h).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "procedural/pl_objects.h"
 #include "session/user_vars.h"
 
 #include <strings.h>
@@ -26,6 +28,8 @@ static void release_value(LMVar* v) {
     if (v->buf) {
         mc_free(v->buf);
         v->buf = nullptr;
+    // Harmless when free_obj is absent: no object value exists (types are refused at CREATE), and an owned LOB
+    // descriptor is a block of a context, released with it.
     } else if ((v->flags & VAR_DESC) && (v->flags2 & VAR_OWN_OBJ) && v->value.ptr && free_obj) {
         free_obj(v->value.ptr);
     }
