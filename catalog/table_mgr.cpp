@@ -419,6 +419,7 @@ Table* open_heap_table(CScan* scan) {
         // Lets split while the first merge ran are merged before the
         // descriptor becomes visible.
         StripeGuard g(op_stripe(t->head.obj_id));
+        // Harmless when absent: no split notice is parked (see above).
         if (t->cached_idxlets && merge_cached_idxlets) {
             printf("do second merge idxlets\r");
             merge_cached_idxlets(t);

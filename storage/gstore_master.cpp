@@ -438,8 +438,10 @@ int32_t sys_build_gstore_dup(uint32_t n, uint16_t node) {
     int m = major_slot(g);
     int32_t res = 0;
     try {
+        // Without the store shipping (here or on the major copy's node) a
+        // duplicate is not built (0), which the caller reports as a failed
+        // build.
         if (g.node_ids[m] == my_node_id)
-            // Without the store shipping a duplicate is not built (0), which the caller reports as a failed build.
             res = build_store_dup ? build_store_dup(g.store_nos[m], node) : 0;
         else
             res = rfc_build_store_dup ? rfc_build_store_dup(g.node_ids[m], g.store_nos[m], node) : 0;

@@ -534,6 +534,7 @@ void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstor
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
+    // Without the node transport the split is announced to the tables opened on this node, the only one.
     if (rnt_split_btlet) {
         rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
     } else {
