@@ -84,6 +84,10 @@ void update_variable(const char* name, const LMVar* src, int32_t type_id) {
     Thd* t = curr_thd();
     DBC* d = t ? t->dbc : nullptr;
     if (!d) return;
+    // An object value is copied only by the object service: without it the
+    // assignment is refused before the variable is touched (its old value
+    // stays).
+    if ((src->flags & VAR_DESC) && !clone_obj) lm_raise(3, ERR_NO_SUPPORT);
     // The buffer survives create_session_var's release only when we keep it.
     SessionVarEntry* e = get_session_var(d, name, (int)strlen(name), 0);
     char* keep = nullptr;
