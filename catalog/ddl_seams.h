@@ -1,8 +1,6 @@
-// Services the table and index DDL calls whose owners are not built yet:
-// DDL notices to the other nodes, the recycle bin, grants and audit
-// definitions, serial sequences, synonyms, triggers and automatic analysis.
-// Weak: an absent service means there is nothing of that kind to change (no
-// other node listens, no grant, no trigger, ...).
+// A service the table and index DDL reach weakly, so that programs without
+// the schema catalog link. The unbuilt services the DDL calls are declared
+// in their owners' headers (listed below).
 #pragma once
 
 #include <cstdint>
