@@ -19,7 +19,6 @@ struct BtLRow;
 struct Eval;
 struct GStore;
 struct LMVar;
-struct MemCtx;
 struct Record;
 struct ROWID;
 struct Row;
