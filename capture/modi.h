@@ -80,6 +80,13 @@ LM_UP void send_modify_ctls(TransCtl* ctl, int action, int value);
 // Sends a DDL text item. The schema prefix quotes the schema's name.
 LM_UP void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id, const char* sql,
                    const Table* table, bool force);
+// The modify key of a table registered for change capture (the
+// registration is not built yet: no table is registered).
+LM_UP void build_modify_key(Table* table, bool force);
+// Counters of the change tasks (the monitor view); not built yet.
+LM_UP extern int64_t vtask_modi_num;
+LM_UP extern int64_t vtaskcommit_modi_num;
+LM_UP extern int64_t vtaskroll_modi_num;
 // The "SET SCHEMA TO ..." prefix for a schema name (empty for null).
 char* modi_schema_prefix(const char* schema);
 

@@ -212,3 +212,22 @@ void sys_grant(int32_t db, int32_t src_grantor, int32_t grantor, const char* gra
 void init_sys_auths(int32_t db, const char* dba_name);
 // Loads the roles and users of a database into the caches (database open).
 void load_sys_auths(int32_t db);
+
+// ---- not built yet (GRANT and AUDIT are refused, so no object privilege or
+// audit definition exists; a caller says so where it skips them) ----------------
+// The password complexity rule of a new or changed password.
+LM_UP bool validate_password_complexity(const char* password, const char* user);
+// Object privileges: of a dropped object, of a dropped database, and moved to
+// an object's new owner.
+LM_UP void remove_acls(int32_t db, int32_t obj_id, int8_t obj_type);
+LM_UP void drop_all_auths(int32_t db);
+LM_UP void acl_chg_obj_owner(int32_t db, int32_t old_owner, int32_t new_owner, int32_t obj_id, int32_t obj_type);
+// Audit definitions: the one of (user, object, action), its registration,
+// those of a dropped object or database, and the cache of a database.
+LM_UP int64_t find_audit_def(int32_t db, int32_t user_id, int32_t obj_id, int64_t action);
+LM_UP void audit_reg(int32_t action, int32_t db, int32_t schema, int32_t obj_id, const char* name, int32_t obj_type,
+                     int32_t code, int64_t setting);
+LM_UP void del_obj_audits(int32_t db, int32_t obj_id);
+LM_UP void drop_all_audits(int32_t db);
+LM_UP void load_all_audits(int32_t db);
+LM_UP void cache_remove_db_audit(int32_t db);

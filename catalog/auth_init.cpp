@@ -28,6 +28,7 @@
 #include "catalog/id.h"
 #include "charset/charset.h"
 #include "charset/codec.h"
+#include "cluster/ddl_notice.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/boot.h"
@@ -47,10 +48,6 @@
 // The schema catalog creates a schema and caches it; its id.
 int32_t create_schema(int32_t db, const char* name, int32_t owner, bool id_is_owner, bool is_sys, const char* comment,
                       uint8_t sto_zone);
-// Services not built yet; absent, they are skipped.
-__attribute__((weak)) bool validate_password_complexity(const char* password, const char* user);
-__attribute__((weak)) void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, int8_t type,
-                                       uint64_t mask, const char* name);
 
 namespace {
 
@@ -81,6 +78,8 @@ LMVar text_key(const char* s) {
 }
 
 void notify(int32_t kind, int32_t db, int32_t a, int32_t b, int8_t type, uint64_t mask, const char* name) {
+    // Harmless without the node transport: no other node runs with this one, so none listens, holds a copy or must
+    // be told.
     if (auth_notify) auth_notify(kind, db, a, b, type, mask, name);
 }
 

@@ -118,7 +118,4 @@ bool add_notify_item(const char* first, const char* second, const char* text);
 const char* find_notify_item(const char* first, const char* second);
 bool remove_notify_item(const char* first, const char* second);
 
-// Listener registry of the cluster: the own node listens to DDL notices on
-// (database id, object id). Absent in a build without the cluster layer.
-void reg_listener(int32_t db, int32_t obj) __attribute__((weak));
-void unreg_listener(int32_t db, int32_t obj) __attribute__((weak));
+// The listener registry of the cluster is cluster/ddl_notice.h's.

@@ -1,9 +1,11 @@
 // Cached databases (T1 by name, T01 by id) and schemas (T2 by name, T02 by
 // id). These records belong to the cache: their removal frees them.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <string.h>
 
 #include "catalog/cache.h"
 #include "catalog/cache_int.h"
+#include "cluster/ddl_notice.h"
 #include "memory/memctx.h"
 
 namespace {

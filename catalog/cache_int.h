@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include "catalog/cache.h"
+#include "cluster/ddl_notice.h"
 
 // A key text, built in the caller's frame; a key longer than the inline
 // buffer lives in the current memory context until the key goes.
@@ -83,7 +84,9 @@ struct PairGuard {
     PairGuard& operator=(const PairGuard&) = delete;
 };
 
-// The listener registration of a cached record (nothing without a cluster).
+// The listener registration of a cached record. Harmless without the node
+// transport: no other node sends notices, so there is nothing to listen to
+// (an includer that calls these defines LM_CALL_UP).
 inline void listen_on(int32_t db, int32_t obj) {
     if (reg_listener) reg_listener(db, obj);
 }

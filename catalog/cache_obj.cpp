@@ -1,10 +1,12 @@
 // Cached objects (T3 by name, T03 by id), tables being opened (T0C),
 // temporary tables (T0B) and synonyms (TA by name, T0A by id). These records
 // belong to the subsystems that built them: removal hands them back.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <string.h>
 
 #include "catalog/cache.h"
 #include "catalog/cache_int.h"
+#include "cluster/ddl_notice.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"

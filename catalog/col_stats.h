@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
 #include "types/core/lmvar.h"
 
 struct Table;
@@ -31,3 +32,9 @@ void load_mcv_histogram(Table* table, char* text, int32_t col);
 // one-column key repeats once per value; a key of n columns whose other
 // n - 1 columns have known counts gives the last one its count.
 void compute_field_repeat(Table* table);
+
+// ---- automatic analysis (not built yet: nothing is registered) ----
+// Re-times the automatic analysis when the analyze_time parameter changes.
+LM_UP void alter_analyze_time(const char* text);
+// The table leaves the registration table.
+LM_UP void unreg_statis(int32_t db, int32_t table_id);

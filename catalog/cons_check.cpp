@@ -1,4 +1,5 @@
 // Constraint checks of row changes.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/cons_check.h"
 
 #include <cstring>
@@ -6,6 +7,7 @@
 #include "catalog/constraint.h"
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
+#include "storage/index/idx_kinds.h"
 #include "storage/rows/table_row.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -96,6 +98,8 @@ bool refers_to_itself(Table* t, CheckFKey* fk, Record* r) {
 
 bool fk_lookup(CheckFKey* fk, Record* r) {
     int found = 0;
+    // Index-organised tables are refused at CREATE TABLE, so the iot_ lookups are never needed; the B-tree lookups
+    // are linked with the server.
     if (fk->ref_org_kind == ORG_HEAP && btidx_check_fkey)
         found = btidx_check_fkey(fk->ref_index, r, fk->fk_cols, fk->ref_cols, fk->key_num, fk->match_type);
     else if (fk->ref_org_kind == ORG_INDEX && iot_check_fkey)
@@ -107,6 +111,7 @@ bool fk_lookup(CheckFKey* fk, Record* r) {
 }
 
 int unique_count(UKeyCons* u, Record* r) {
+    // As above: no index-organised table exists.
     if (u->org_kind == ORG_HEAP && btidx_check_unique)
         return btidx_check_unique(u->index, r, u->key_cols, u->key_cols, u->key_num, 0);
     if (u->org_kind == ORG_INDEX && iot_check_unique) return iot_check_unique(u->index, r, u->key_cols, u->key_num, 0);

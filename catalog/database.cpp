@@ -9,6 +9,7 @@
 // Texts that do not fit DBInfo (a name of 128 bytes or more, a character set
 // name of 48 or more, a time zone of 16 or more) are refused with
 // NAME_TOO_LONG before anything is copied, at registration and at loading.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/database.h"
 
 #include <cstring>
@@ -22,9 +23,11 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "charset/charset.h"
+#include "links/db_link.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/job.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "transaction/lock.h"
@@ -101,6 +104,8 @@ bool lookup(const char* name, int32_t db, DBInfo& out) {
     }
     if (!info) return false;
     out = *info;
+    // Harmless without the node transport: no other node runs with this one, so none listens, holds a copy or must
+    // be told. AUDIT is refused, so no audit definition is loaded.
     if (reg_listener) reg_listener(info->db_id, 0);
     load_sys_auths(info->db_id);
     if (load_all_audits) load_all_audits(info->db_id);

@@ -27,14 +27,7 @@ bool drop_database(int32_t db);
 
 // ---- services of other layers (weak: absent, their step is skipped) ----------
 #define DB_SEAM __attribute__((weak))
-// Users and privileges: the audit cache, the rows of a dropped database.
-DB_SEAM void load_all_audits(int32_t db);
-DB_SEAM void cache_remove_db_audit(int32_t db);
-DB_SEAM void drop_all_auths(int32_t db);
-DB_SEAM void drop_all_audits(int32_t db);
-DB_SEAM void drop_db_recycle_objs(int32_t db);
+// Grants and audits are catalog/auth.h's, the recycle bin
+// catalog/table_mgr.h's, jobs runtime/job.h's, database links links/db_link.h's.
 // Sessions: closes every session of the database.
 DB_SEAM void close_all_dbcs(int32_t db);
-// Jobs and database links of a database.
-DB_SEAM void drop_all_job(int32_t db);
-DB_SEAM void drop_all_db_link(int32_t db);

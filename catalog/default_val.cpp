@@ -1,11 +1,13 @@
 // Column defaults: the value a column takes when a row gives none, and the
 // planning, checking and printing of default texts.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/table.h"
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
 #include "catalog/sequence.h"
+#include "catalog/vpd_policy.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -40,6 +42,7 @@ void get_default_val(Table* t, Record* rec, int32_t col) {
         return;
     }
     if (f->label_pid) {
+        // Harmless when absent: no label policy can be created, so no column carries one.
         set_i8(v, dbc_security_label ? dbc_security_label() : 0);
     } else if (f->def_val) {
         // A planned default holds no operator (sub-queries are refused when

@@ -6,6 +6,7 @@
 // transaction): the object, the tables its foreign keys refer to, then the
 // dependants in walk order. Nothing is closed or invalidated before every
 // lock is granted, so a time-out (874) leaves the caches untouched.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/depend.h"
 
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "catalog/table_mgr.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "storage/row.h"
@@ -106,6 +108,7 @@ void close_cached(int32_t db, int32_t id) {
 // other nodes to do the same.
 void reopen_trigger(int32_t db, int32_t trig_id, const ObjInfo& base) {
     if (LMDBObj* o = (LMDBObj*)cache_get_obj(db, base.obj_id)) {
+        // Harmless when absent: CREATE TRIGGER is refused, so no trigger is attached to reload.
         if (close_trigger) close_trigger(o, trig_id);
         if (open_trigger) open_trigger(o, trig_id);
     }

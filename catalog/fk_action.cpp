@@ -47,9 +47,11 @@ bool key_changed(Table* t, Record* nw, Record* old, int32_t col) {
     return var_is_null(o) || cmp(var_data(o), (int)o->len, var_data(n), (int)n->len) != 0;
 }
 
+// The wait ends at the statement's deadline (its WAIT clause or the
+// session's lock time-out), as the row waits of the child scan do.
 void lock_child(FkeyCons* fk, int32_t mode) {
     Table* c = fk->fk_table;
-    if (glock(table_obj_lock_id(c->head.db_id, c->head.obj_id), mode, -1) == LOCK_REFUSED)
+    if (glock(table_obj_lock_id(c->head.db_id, c->head.obj_id), mode, thd_lock_timeout()) == LOCK_REFUSED)
         lm_raise(3, ERR_OBJ_LOCK_TIMEOUT, c->head.name);  // 资源忙(%s加锁超时)
 }
 

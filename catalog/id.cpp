@@ -3,6 +3,7 @@
 // One process-wide mutex (gen_id_spin) serialises the temporary-id set, the
 // GUID counter, the database-id counter and the record-id counter; it is held
 // across the control-file save of alloc_db_id, never across a remote call.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/id.h"
 
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include "catalog/ctl.h"
 #include "charset/hash.h"
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "transaction/redo.h"
@@ -133,6 +135,7 @@ int32_t alloc_db_id() {
         g_ctl_var.next_db_id = id + 1;
         save_ctl();
     }
+    // Harmless when absent: this node is the only master, so no partner master keeps a copy of the counter.
     if (rfc_sync_db_id) rfc_sync_db_id(id + 1);
     return id;
 }

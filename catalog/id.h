@@ -44,7 +44,3 @@ int32_t alloc_oid(int32_t db);
 int32_t alloc_pack_id(int32_t db);
 int32_t alloc_uid(int32_t db);
 
-// Cluster calls, absent on a single node: RFC op 14 asks the active master
-// for a database id, op 153 tells the mirror master the new counter.
-int32_t rfc_alloc_db_id(int32_t node) __attribute__((weak));
-void rfc_sync_db_id(int32_t value) __attribute__((weak));

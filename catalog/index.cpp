@@ -1,5 +1,6 @@
 // Index descriptors: KEYS texts, look-ups, the clip flag, and opening and
 // closing the descriptors of a table's indexes.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/index.h"
 
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
 #include "sql/raw_nodes.h"
+#include "storage/index/idx_kinds.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "types/core/lmvar.h"
@@ -235,10 +237,13 @@ bool open_index_parti(Index* ix, int32_t slot, uint32_t head) {
                                                     : ix->index_type == IDX_RTREE    ? open_rtidx_parti
                                                     : ix->index_type == IDX_FULLTEXT ? open_ftidx_parti
                                                                                      : open_bmpidx_parti;
+        // Without its unit an R-tree, full-text or bitmap partition does not open (false); such indexes are refused
+        // at CREATE INDEX.
         ok = opener && opener(ix, slot, head);
     } catch (LMEx1&) {
         ok = false;
     }
+    // Harmless when absent: lets split only on this node, so no split notice is parked.
     if (remove_cached_idxlets) remove_cached_idxlets(ix->table, head);
     gunlock(tlid, LOCK_IX);
     gunlock(glid, LOCK_S);

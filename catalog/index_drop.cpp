@@ -4,6 +4,7 @@
 //
 // Stores are never dropped here: they go on the thread's delayed-drop list
 // and are dropped when the transaction ends, so a rollback keeps them.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
 
@@ -205,6 +206,7 @@ void drop_index(int32_t db, char* name, bool if_exists) {
         sql += std_name(curr_mem(), idx_name);
         sql += ";";
         char* text = sql.tostr();
+        // Harmless when absent: no table is registered for change capture.
         if (build_modify_key) build_modify_key(t, true);
         modi_send_ddl(MODI_DROP_INDEX, db, info.schema_id, OBJ_TABLE, info.obj_id, text, nullptr, false);
     }

@@ -2,6 +2,7 @@
 // parts with their types and compare routines, function keys analysed
 // against the table, the full-text options, and the hand-over of a new
 // index to the build routine of its kind.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <strings.h>
 
@@ -21,6 +22,7 @@
 #include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "storage/index/idx_kinds.h"
 #include "types/core/ttype.h"
 
 namespace {
@@ -181,6 +183,8 @@ void form_index(Table* t, Index* ix, IndexStmt* stmt) {
     ix->keys[0].type_id = TYPE_CHAR;
     ix->keys[0].cmp = (void*)(SysTypeI4 ? SysTypeI4->cmp : nullptr);
     ix->key_num = 1;
+    // Harmless when absent: CREATE INDEX refuses a full-text index before this form is made; a named vocabulary
+    // that cannot be loaded raises below.
     ix->filter = load_filter ? load_filter(stmt->filter) : nullptr;
     ix->lexer = load_lexer ? load_lexer(stmt->lexer) : nullptr;
     ix->vocable = load_vocable_table ? load_vocable_table(stmt->vocable, false) : nullptr;

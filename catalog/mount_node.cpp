@@ -1,17 +1,14 @@
 // Installation and work directories of the nodes of the cluster.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <string.h>
 
 #include "catalog/mount.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/boot.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 
-// Remote pipe operation 70: another node's installation directory (current
-// context), null when it answers with nothing; raises when the pipe fails or
-// the node is not alive. Owned by the remote-pipe layer; a build without that
-// layer has no other node to ask.
-char* rpc_get_install_dir(int32_t node) __attribute__((weak));
 
 enum { ERR_NODE_LOST = 1125 };  // "集群节点失效导致任务失败"
 

@@ -2,6 +2,7 @@
 // update scans the kind's table for the object's row (for change), copies
 // the row, sets the one column and writes it back in the caller's
 // transaction; no row, no change.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <string.h>
 
 #include "catalog/cache.h"
@@ -10,7 +11,9 @@
 #include "catalog/obj_state.h"
 #include "catalog/registry.h"
 #include "catalog/sequence.h"
+#include "catalog/view.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/error.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"

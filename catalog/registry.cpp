@@ -5,6 +5,7 @@
 // (destroyed with its stack frame on every path), new rows through the table
 // row insert; nothing here takes a lock: callers hold the object locks their
 // statements need.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/registry.h"
 
 #include <string.h>
@@ -13,6 +14,7 @@
 #include "catalog/cata_seams.h"
 #include "catalog/cscan.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/row.h"
@@ -151,8 +153,10 @@ ObjInfo get_obj_info(int32_t db, int32_t schema, const char* name) {
 ObjInfo get_all_obj_info(int32_t db, int32_t schema, const char* name) {
     ObjInfo r = get_obj_info(db, schema, name);
     if (r.obj_type != 0) return r;
-    if (!get_trig_obj_info) return r;
-    return get_trig_obj_info(db, schema <= 0 ? current_schema() : schema, name);
+    // Harmless when absent: CREATE TRIGGER is refused, so no trigger exists.
+    ObjInfo (*trig)(int32_t, int32_t, const char*) = get_trig_obj_info;
+    if (!trig) return r;
+    return trig(db, schema <= 0 ? current_schema() : schema, name);
 }
 
 ObjInfo get_obj_info(int32_t db, int32_t id) {

@@ -21,8 +21,6 @@ struct PLPackage;
 struct TObject;
 enum LockT : int32_t;
 
-#define ROUTINE_SEAM __attribute__((weak))
-
 // Parameter modes of a formal parameter.
 enum : int32_t { FPARAM_IN = 1, FPARAM_OUT = 2, FPARAM_INOUT = 3 };
 
@@ -82,28 +80,5 @@ struct PLPackage {
     List* auth_chks;     // AuthChk requirements rechecked at every member call
 };
 
-// The routine of that schema (<= 0: the current one) and name, compiled,
-// under an object lock of mode; null when the name is no routine (an error
-// may be recorded on the thread).
-ROUTINE_SEAM Procedure* open_procedure(int db, int schema, const char* name, LockT mode);
-// The package of that schema and name with its header and body
-// compiled; null when there is none.
-ROUTINE_SEAM PLPackage* open_package(int db, int schema, const char* name, LockT mode);
-// The package of that id in the database, compiled, under an object lock of
-// mode; null when there is none (a package marked invalid raises 897).
-ROUTINE_SEAM PLPackage* open_package(int db, int package_id, LockT mode);
-// The member routine of the package whose name matches and whose formal
-// parameters best fit the actuals (RParam nodes with their analysed types);
-// null when none fits.
-ROUTINE_SEAM Procedure* get_pack_member_proc(PLPackage* package, const char* name, List* actuals);
-// The method of the object type (its supertypes searched too) of that name
-// whose member kind is in kinds and whose parameters best fit the actuals;
-// null when none.
-ROUTINE_SEAM Procedure* get_member_func(TObject* type, const char* name, int32_t kinds, List* actuals);
-// Compiles the function of a statement's WITH FUNCTION clause and stores it
-// on the statement's outermost block, where calls of its name find it.
-struct Query;
-ROUTINE_SEAM void create_with_function(Query* outermost, Node* node);
-// An object type's attribute as {index, type, length}; {0, null, 0} when
-// it has none of that name.
-ROUTINE_SEAM DType get_member_var_info(TObject* type, const char* name);
+// The services that open these records and choose a member for a call are
+// the code-object catalog's: procedural/pl_objects.h.

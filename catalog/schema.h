@@ -37,7 +37,4 @@ void cache_rmv_db_schemas(int32_t db);
 void alter_schema_name(int32_t db, int32_t schema_id, const char* new_name);
 // The abort callback of create_schema.
 void undo_cache_add_sche(void* record, bool ok);
-
-// ---- services of other layers (weak) --------------------------------------------
-// The recycle bin of a schema.
-__attribute__((weak)) void drop_schema_recycle_objs(int32_t db, int32_t schema_id);
+// The recycle bin of a schema is catalog/table_mgr.h's.

@@ -23,6 +23,7 @@
 //   4. No value of a batch is handed out before the reservation's redo
 //      record is written: after a crash the replayed CURR_VAL lies past
 //      every value handed out, so none is handed out twice.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/sequence.h"
 
 #include <unistd.h>
@@ -40,6 +41,7 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -56,10 +58,6 @@
 #include "types/core/lmvar.h"
 #include "cluster/ddl_notice.h"
 
-// Remote reservation and reset on the node of the major copy (cluster).
-__attribute__((weak)) int rfc_alloc_seq_cache(int32_t node, uint32_t store, short block, short slot, int64_t& start);
-__attribute__((weak)) int rfc_reset_seq_curval(int32_t node, uint32_t store, short block, short slot, int64_t value,
-                                               int64_t min_value);
 
 namespace {
 

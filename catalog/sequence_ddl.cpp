@@ -5,6 +5,7 @@
 // ALTER and DROP run under the per-database lock their statement handlers
 // hold; ALTER also takes the object locks of the sequence and its
 // dependants in X, DROP waits for them at most ddl_timeout.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "capture/modi.h"
@@ -15,6 +16,7 @@
 #include "catalog/depend.h"
 #include "catalog/registry.h"
 #include "catalog/sequence.h"
+#include "catalog/table_mgr.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"

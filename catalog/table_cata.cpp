@@ -3,6 +3,7 @@
 // change in a copy of it and writes it back. They change the catalog only;
 // the statement closes or reloads the cached descriptor and notifies the
 // other nodes. Also the readers that need no opened table.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <initializer_list>
 
@@ -211,6 +212,7 @@ void set_slow_modify(int32_t db, const char* name, bool flag) {
 
 void set_cache_heap_data(int32_t db, const char* name, List* columns) {
     Thd* thd = curr_thd();
+    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
     if (find_audit_def && audit_reg && sys_state == 1 && thd->user_id >= 0)
         if (int64_t setting = find_audit_def(db, thd->user_id, 0, 6))
             audit_reg(6, db, 0, 0, name, OBJ_TABLE, ACTION_ALTER, setting);
@@ -271,10 +273,12 @@ bool chg_table_owner(int32_t db, const char* name, const char* user) {
                 Record* r = copy_current_row(&scan);
                 set_field_i4(r, syn, "TARG_SCHE_ID", schema);
                 scan.update(r);
+                // Harmless when absent: CREATE SYNONYM is refused, so no synonym is cached.
                 if (close_synonym) close_synonym(db, syno);
                 notify_other_nodes(db, syno, NOTICE_RELOAD, 0, nullptr);
             }
     }
+    // Harmless when absent: GRANT is refused, so the table has no object privilege to move.
     if (acl_chg_obj_owner) acl_chg_obj_owner(db, info.user_id, new_owner, info.obj_id, OBJ_TABLE);
     Table* t = open_table(db, info.obj_id, LOCK_NONE);
     if (!t) lm_raise(3, ERR_TAB_NO_EXIST, name);

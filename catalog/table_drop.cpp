@@ -7,12 +7,14 @@
 // Stores are queued on the thread's delayed-drop list, never dropped here:
 // the statement drops them once the transaction has committed, and a
 // rollback keeps them with the catalog rows.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "capture/modi.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cata_seams.h"
+#include "catalog/col_stats.h"
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_seams.h"
@@ -24,6 +26,7 @@
 #include "catalog/table_mgr.h"
 #include "catalog/sequence.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -95,7 +98,10 @@ void drop_table(int32_t db, const char* name, int32_t behaviour, bool if_exists,
     if (behaviour < 2 && !may_drop(db, info.obj_id, info.schema_id, info.user_id)) lm_raise(3, ERR_NO_AUTH);
     if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);  // 无法对回收站中的对象执行 DDL/DML
     if (behaviour == 0 && check_depend(db, info.obj_id)) lm_raise(3, ERR_TAB_DEPEND, name);  // 存在对表%s依赖的对象
-    if (!enable_recycle || purge || !recycle_table)
+    // The recycle bin is not built: with enable_recycle on, a DROP without
+    // PURGE must keep the table, so it is refused rather than dropped for good.
+    if (enable_recycle && !purge && !recycle_table) lm_raise(3, ERR_NO_SUPPORT);
+    if (!enable_recycle || purge)
         drop_table(db, info);
     else
         recycle_table(db, info);

@@ -1,4 +1,6 @@
 // Opening and closing tables (states and invariants: table_mgr.h).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "capture/modi.h"
 #include "catalog/table_mgr.h"
 
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include "catalog/cache.h"
+#include "catalog/vpd_policy.h"
 #include "charset/charset.h"
 #include "catalog/cata_seams.h"
 #include "catalog/cscan.h"
@@ -19,6 +22,9 @@
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
 #include "catalog/temp_table.h"
+#include "cluster/ddl_notice.h"
+#include "procedural/pl_objects.h"
+#include "storage/index/idx_kinds.h"
 #include "storage/rows/table_row.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -47,6 +53,8 @@ Table* cached_table(int32_t db, int32_t id) {
 // A cached descriptor handed out: never one the cluster layer flagged.
 Table* hand_out(Table* t) {
     if (t->cache_error) lm_raise(3, ERR_TAB_CACHE_ERROR);  // 表缓存信息错误，请重新开表
+    // Harmless when absent: the change-capture registration is not built, so no table is registered (reg_modify
+    // stays 0).
     if (t->reg_modify && !t->modify_key_num && build_modify_key) build_modify_key(t, false);
     return t;
 }
@@ -247,6 +255,8 @@ void discard_opening(Table* t, bool registered) {
             StripeGuard g(op_stripe(t->head.obj_id));
             cache_remove_opening_tab(t->head.db_id, t->head.obj_id);
         }
+        // Harmless without the node transport: no other node runs with this one, so none listens, holds a copy or
+        // must be told.
         if (unreg_listener) unreg_listener(t->head.db_id, t->head.obj_id);
     }
     loading_remove(t);
@@ -324,6 +334,8 @@ Table* open_heap_table(CScan* scan) {
             cache_add_opening_tab(db, t->head.schema_id, t->head.name, t);
         }
         registered = true;
+        // Harmless without the node transport: no other node runs with this one, so none listens, holds a copy or
+        // must be told.
         if (reg_listener) reg_listener(db, t->head.obj_id);
         loading_add(t);
 
@@ -378,13 +390,17 @@ Table* open_heap_table(CScan* scan) {
         if (schema_exists) schema_exists(db, t->head.schema_id);
         if (cache_get_schema_reg_modify(db, t->head.schema_id)) t->reg_modify |= 2;
         if (cache_get_db_reg_modify(db)) t->reg_modify |= 4;
+        // Harmless when absent: no table is registered for change capture.
         if (t->reg_modify && build_modify_key) build_modify_key(t, false);
 
         if (hash_keys && *hash_keys) {
             t->hash_keys = resolve_columns(t, hash_keys, &t->hash_key_num);
+            // Harmless when absent: a table with hash-cache keys reads through its indexes without the cache.
             if (t->hash_key_num && build_hash_cache) build_hash_cache(t);
         }
 
+        // Harmless when absent: CREATE TRIGGER is refused and no label or row-level policy can be created, so the
+        // table has none to load.
         if (load_table_triggers) load_table_triggers(t);
         if (load_obj_vpd_policies) load_obj_vpd_policies(t);
     } catch (LMEx&) {
@@ -395,6 +411,7 @@ Table* open_heap_table(CScan* scan) {
     loading_remove(t);
     {
         StripeGuard g(op_stripe(t->head.obj_id));
+        // Harmless when absent: lets split only on this node, so no split notice is parked for the table.
         if (merge_cached_idxlets) merge_cached_idxlets(t);
     }
     usleep(10000);
@@ -402,6 +419,7 @@ Table* open_heap_table(CScan* scan) {
         // Lets split while the first merge ran are merged before the
         // descriptor becomes visible.
         StripeGuard g(op_stripe(t->head.obj_id));
+        // Harmless when absent: no split notice is parked (see above).
         if (t->cached_idxlets && merge_cached_idxlets) {
             printf("do second merge idxlets\r");
             merge_cached_idxlets(t);

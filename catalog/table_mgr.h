@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct Table;
 struct CScan;
 
@@ -75,3 +77,17 @@ struct LoadLockGuard {
     LoadLockGuard(const LoadLockGuard&) = delete;
     LoadLockGuard& operator=(const LoadLockGuard&) = delete;
 };
+
+// ---- not built yet ----------------------------------------------------------------
+// The recycle bin: a dropped table moved into it, and the objects it keeps
+// for a dropped database or schema. Harmless while absent: a dropped table
+// is dropped at once, as with enable_recycle off (its default).
+LM_UP void recycle_table(int32_t db, ObjInfo& info);
+LM_UP void drop_db_recycle_objs(int32_t db);
+LM_UP void drop_schema_recycle_objs(int32_t db, int32_t schema_id);
+// Synonyms: those naming a dropped object, and a synonym's cache entry
+// (CREATE SYNONYM is refused, so none exists).
+LM_UP void drop_synonym_of(int32_t db, int32_t schema_id, const char* name);
+LM_UP void close_synonym(int32_t db, int32_t syno_id);
+// The row hash cache of a table with hash-cache keys.
+LM_UP void build_hash_cache(Table* table);

@@ -21,36 +21,19 @@ struct Index;
 __attribute__((weak)) bool get_db_info(int32_t db, DBInfo& out);
 // Schemas: true when the schema exists (and is cached).
 __attribute__((weak)) bool schema_exists(int32_t db, int32_t schema_id);
-// Insert controls, modify key and row hash cache.
-__attribute__((weak)) void build_modify_key(Table* table, bool force);
-__attribute__((weak)) void build_hash_cache(Table* table);
-// Code objects and row-level security: the table's triggers and policies.
-__attribute__((weak)) void load_table_triggers(Table* table);
-__attribute__((weak)) void load_obj_vpd_policies(Table* table);
-// Indexes, constraints and statistics of an opened table.
-__attribute__((weak)) void merge_cached_idxlets(Table* table);
+// The row hash cache is catalog/table_mgr.h's, the row-level policies
+// catalog/vpd_policy.h's, the change-capture modify key capture/modi.h's, the
+// triggers procedural/pl_objects.h's, the other index kinds
+// storage/index/idx_kinds.h's.
 
 // ---- indexes -------------------------------------------------------------------------
-// Full-text options of the index storage: filter and lexer hooks, and the
-// vocabulary of that name (null with an error recorded when it cannot be
-// loaded).
-__attribute__((weak)) void* load_filter(const char* name);
-__attribute__((weak)) void* load_lexer(const char* name);
-__attribute__((weak)) void* load_vocable_table(const char* name, bool flag);
-// The build routines of the index storage, one per index kind.
+// The build routine of the B-tree index storage.
 __attribute__((weak)) void build_btree_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
-__attribute__((weak)) void build_rtree_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
-__attribute__((weak)) void build_fullt_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
-__attribute__((weak)) void build_bitmap_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
 // Let storage: the let table of one index partition built from the store
 // chain at head (one opener per index kind), its lets freed, and the parked
 // split notices of one partition dropped.
 __attribute__((weak)) bool open_btidx_parti(Index* index, int32_t slot, uint32_t head);
-__attribute__((weak)) bool open_rtidx_parti(Index* index, int32_t slot, uint32_t head);
-__attribute__((weak)) bool open_ftidx_parti(Index* index, int32_t slot, uint32_t head);
-__attribute__((weak)) bool open_bmpidx_parti(Index* index, int32_t slot, uint32_t head);
 __attribute__((weak)) void free_idx_lets(Index* index, int32_t slot);
-__attribute__((weak)) void remove_cached_idxlets(Table* table, uint32_t head);
 
 // ---- constraint checks ------------------------------------------------------------
 struct Record;
@@ -63,10 +46,3 @@ __attribute__((weak)) int btidx_check_unique(Index* index, Record* rec, int32_t*
                                              char flag);
 __attribute__((weak)) int btidx_check_fkey(Index* index, Record* rec, int32_t* fk_cols, int32_t* ref_cols, int32_t n,
                                            char match_type);
-// Index-organised tables: the same lookups in the organising index.
-__attribute__((weak)) int iot_check_unique(Index* index, Record* rec, int32_t* cols, int32_t n, int32_t flag);
-__attribute__((weak)) int iot_check_fkey(Index* index, Record* rec, int32_t* fk_cols, int32_t n, char match_type);
-
-// ---- defaults ---------------------------------------------------------------------------
-// Sessions: the current session's security label.
-__attribute__((weak)) int64_t dbc_security_label();

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "catalog/cata_obj.h"
+#include "runtime/seam.h"
 
 struct List;
 struct TType;
@@ -108,3 +109,7 @@ int32_t sys_view_id(const char* name, int32_t p);
 void open_system_views();
 // SYS_SYSTEM_VIEWS (102): one row per built-in view, VIEW_ID its position.
 void sys_views_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+
+// Drops a registered view (not built yet: CREATE VIEW is refused, so no view
+// exists).
+LM_UP void drop_view(int32_t db, const ObjInfo& info);

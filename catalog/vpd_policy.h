@@ -5,6 +5,7 @@
 #pragma once
 
 #include "catalog/cata_obj.h"
+#include "runtime/seam.h"
 
 struct VpdPolicy {
     LMDBObj head;        // policy id, policy name, object kind 30, own context
@@ -15,3 +16,10 @@ struct VpdPolicy {
     bool select, insert, update, del, index;
     bool enabled;
 };
+
+// ---- not built yet (no label or row-level policy can be created) ----
+struct Table;
+// The policies of a table opened into the cache.
+LM_UP void load_obj_vpd_policies(Table* table);
+// The current session's security label.
+LM_UP int64_t dbc_security_label();

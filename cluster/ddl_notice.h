@@ -8,11 +8,21 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct LMVar;
 
 // Sends one notice: directly when this node is the active master of the
 // object's group, else through that master. value may be null.
 __attribute__((weak)) void ddl_notify(int32_t db, int32_t obj_id, int32_t action, int32_t arg, LMVar* value);
+
+// The listener registry: the own node listens to notices on (database id,
+// object id).
+LM_UP void reg_listener(int32_t db, int32_t obj);
+LM_UP void unreg_listener(int32_t db, int32_t obj);
+// A change of users, roles or privileges told to the other nodes.
+LM_UP void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, int8_t type, uint64_t mask,
+                       const char* name);
 
 // What DDL calls. harmless while the node transport is not linked: no other
 // node can be running with this one, so no other cache holds the object.

@@ -1,5 +1,6 @@
 // Statements over a native link and their replies: the request framing, the
 // reply tags, and the row values decoded by their column types.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <strings.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "links/native.h"
 #include "memory/memctx.h"
 #include "memory/step_read.h"
+#include "procedural/pl_objects.h"
 #include "runtime/big_endian.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
 #include "types/core/ttype.h"
 
 struct MemCtx;
@@ -35,3 +36,6 @@ __attribute__((weak)) void add_udt_depend_item(Compiler* compiler, TType* type, 
 __attribute__((weak)) DType get_var_dtype(Compiler* compiler, const char* name);
 // The full type of an identifier expression in the compiler's current scope.
 __attribute__((weak)) DType get_expr_dtype(Compiler* compiler, Node* ident);
+// The first type of that name declared in the block being compiled by the
+// running thread, or null.
+LM_UP TType* get_local_type(const char* name);

@@ -1,27 +1,124 @@
-// The run-time objects of the procedural language as the SQL executors see
-// them: records and collections (varrays, nested tables, index-by tables)
-// that INTO targets fill. The interpreter owns them; until they land these
-// services are weak declarations without a body, and a caller that needs
-// one refuses (19067) before it changes anything.
+// The stored code objects as the catalog, the SQL analyser, the types and
+// the sessions reach them: routines, packages and user-defined types opened,
+// closed and dropped, a package member or type method chosen for a call,
+// the values of object and array types, the records and collections that
+// INTO targets fill, and the triggers of a table. Their
+// owner (the code-object catalog and the compiler) is not built yet: CREATE
+// PROCEDURE, PACKAGE, TYPE and TRIGGER are refused, so none of these objects
+// or values exists. Declared LM_UP (runtime/seam.h): a caller below this
+// layer holds a weak reference, null in this build, and either refuses or
+// says at the call why the absence is harmless.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/seam.h"
+
+struct DBC;
+struct DType;
+struct List;
+struct LMDBObj;
+struct LMVar;
+struct MemCtx;
+struct Node;
+struct ObjInfo;
+struct Operator;
+struct PLPackage;
+struct Procedure;
+struct Query;
+struct Record;
+struct Table;
+struct TObject;
+struct TType;
+struct UpdateDescri;
+struct XString;
+enum LockT : int32_t;
+
+// ---- routines and packages ----
+// The routine of that schema (<= 0: the current one) and name, compiled,
+// under an object lock of mode; null when the name is no routine (an error
+// may be recorded on the thread).
+LM_UP Procedure* open_procedure(int db, int schema, const char* name, LockT mode);
+// The package of that schema and name with its header and body compiled;
+// null when there is none.
+LM_UP PLPackage* open_package(int db, int schema, const char* name, LockT mode);
+// The package of that id in the database, compiled, under an object lock of
+// mode; null when there is none (a package marked invalid raises 897).
+LM_UP PLPackage* open_package(int db, int package_id, LockT mode);
+// The member routine of the package whose name matches and whose formal
+// parameters best fit the actuals (RParam nodes with their analysed types);
+// null when none fits.
+LM_UP Procedure* get_pack_member_proc(PLPackage* package, const char* name, List* actuals);
+// The method of the object type (its supertypes searched too) of that name
+// whose member kind is in kinds and whose parameters best fit the actuals;
+// null when none.
+LM_UP Procedure* get_member_func(TObject* type, const char* name, int32_t kinds, List* actuals);
+// An object type's attribute as {index, type, length}; {0, null, 0} when it
+// has none of that name.
+LM_UP DType get_member_var_info(TObject* type, const char* name);
+// Compiles the function of a statement's WITH FUNCTION clause and stores it
+// on the statement's outermost block, where calls of its name find it.
+LM_UP void create_with_function(Query* outermost, Node* node);
+// Closing a cached object and dropping a registered one, by kind.
+LM_UP void close_procedure(LMDBObj* obj);
+LM_UP void close_package(LMDBObj* obj);
+LM_UP void close_udt(LMDBObj* obj);
+LM_UP void drop_procedure(int32_t db, const ObjInfo& info);
+LM_UP void drop_package(int32_t db, const ObjInfo& info);
+LM_UP void drop_udt(int32_t db, const ObjInfo& info);
+
+// ---- user-defined types and their values ----
+// User-defined types by identifier and by name (the name may be
+// schema-qualified or a synonym; schema <= 0 is the current schema).
+LM_UP TType* get_udt(int32_t udt_id, int32_t db_id);
+LM_UP TType* get_udt(int db, int schema, const char* name, LockT mode);
+// Operators of user-defined object and collection types.
+LM_UP Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
+// Client output of user-defined type values.
+LM_UP void udt_output(LMVar* value, DBC* session);
+// Object values and owned LOB descriptors.
+LM_UP void free_obj(void* obj);
+LM_UP void* clone_obj(MemCtx* mem, void* obj);
+// The generic array handlers: compare, client output, the text form, and a
+// cast of any array to text.
+LM_UP int array_compare(const void* a, int alen, const void* b, int blen);
+LM_UP void array_output(LMVar* v, DBC* dbc);
+LM_UP void modify_array(XString& out, char*& cursor, int len);
+LM_UP void cast_any_array_to_str(LMVar* src, int typmod, LMVar* result);
+
+// ---- triggers ----
+// Row triggers of a table: true when a trigger took the place of the
+// operation. Events 1 insert, 2 update, 4 delete; timing 3 before, 4 after;
+// type 1 row level.
+enum { TRIG_ROW = 1, TRIG_INSERT = 1, TRIG_UPDATE = 2, TRIG_DELETE = 4, TRIG_BEFORE = 3, TRIG_AFTER = 4 };
+LM_UP bool try_run_trigger(Table* table, int type, int event, int timing, Record* nw, Record* old, bool changed_only,
+                           UpdateDescri* upd);
+// The triggers of a table opened into the cache.
+LM_UP void load_table_triggers(Table* table);
+// A table's trigger rows, the base object of a trigger by id or by name, and
+// detaching or reloading one trigger of a cached table or view.
+LM_UP void delete_trig_defines(int32_t db, int32_t table_id);
+LM_UP ObjInfo get_trig_obj_info(int32_t db, int32_t trig_id);
+LM_UP ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name);
+LM_UP void close_trigger(LMDBObj* obj, int32_t trig_id);
+LM_UP void open_trigger(LMDBObj* obj, int32_t trig_id);
+LM_UP void drop_trigger(int32_t db, const ObjInfo& info);
 
 struct PlsObj;
 struct LMVar;
 
 // A new record value of n fields (global: in the procedural global memory);
 // named apart from the storage layer's make_record of row records.
-__attribute__((weak)) PlsObj* make_pl_record(int field_count, bool global);
+LM_UP PlsObj* make_pl_record(int field_count, bool global);
 // Field i of a record: its value cell.
-__attribute__((weak)) LMVar* pls_rec_field(PlsObj* record, int i);
+LM_UP LMVar* pls_rec_field(PlsObj* record, int i);
 // Empties a collection, record or object value in place.
-__attribute__((weak)) void clr_obj(PlsObj* obj);
+LM_UP void clr_obj(PlsObj* obj);
 // Appends a copy of value to a varray (within its capacity), a nested table
 // or an index-by table.
-__attribute__((weak)) void append_varray_with_data(PlsObj* varray, LMVar* value, bool global);
-__attribute__((weak)) void append_tab_with_data(PlsObj* table, LMVar* value, bool global);
-__attribute__((weak)) void append_itab_with_data(PlsObj* table, LMVar* value, bool global);
+LM_UP void append_varray_with_data(PlsObj* varray, LMVar* value, bool global);
+LM_UP void append_tab_with_data(PlsObj* table, LMVar* value, bool global);
+LM_UP void append_itab_with_data(PlsObj* table, LMVar* value, bool global);
 // Appends a new empty record of field_count fields to a varray or nested
 // table and returns it.
-__attribute__((weak)) PlsObj* append_set_new_rec(PlsObj* collection, int unused, int field_count, bool global);
+LM_UP PlsObj* append_set_new_rec(PlsObj* collection, int unused, int field_count, bool global);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include "runtime/seam.h"
+
 struct MemCtx;
 struct DBC;
 struct Procedure;
@@ -64,5 +66,5 @@ int tracer_free_count();
 // the trace is ended. The stepping control is not built yet (weak: the
 // interpreter refuses with 19067 a run whose session has a tracer bound).
 struct Executor;
-__attribute__((weak)) void tracer_ctl(DBC* session, Executor* ex, Procedure* proc, int32_t depth, int32_t ip,
+LM_UP void tracer_ctl(DBC* session, Executor* ex, Procedure* proc, int32_t depth, int32_t ip,
                                       int32_t level);

@@ -12,6 +12,8 @@
 //  3. Without a lock there is no start: a lock file or a lumo.ini that can be
 //     neither opened nor created stops the start with status 3.
 // setup_mutex serialises rewrites; the variables are read without locks.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "catalog/col_stats.h"
 #include "runtime/config.h"
 
 #include <cerrno>
@@ -46,9 +48,6 @@ int32_t g_blk_crc;
 int32_t g_max_user_num = 10240;
 int32_t h_cfg = -1;
 
-// The statistics layer re-times its automatic analysis when the parameter
-// changes; used when that layer is linked in.
-void alter_analyze_time(const char* text) __attribute__((weak));
 
 namespace {
 
@@ -244,6 +243,8 @@ bool check_sval(const GlobalVar* v, const char* text) {
     if (ascii_ieq(v->name, "def_timefmt")) return check_dt_fmt(text);
     if (ascii_ieq(v->name, "def_timezone")) return check_timez(text);
     if (ascii_ieq(v->name, "analyze_time")) {
+        // Harmless when absent: the automatic analysis is not built, so nothing is scheduled to re-time; the new
+        // value is kept.
         if (alter_analyze_time) alter_analyze_time(text);
         return true;
     }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct MemCtx;
 
 // One BY list: values in the order written (neither sorted nor unique).
@@ -114,3 +116,7 @@ extern void (*job_session_end_fn)(void* session);
 // database is looked up, start_system_jobs starts the scheduler ("ok").
 void load_system_jobs();
 void start_system_jobs();
+
+// Drops every job of a dropped database (not built yet: CREATE JOB is
+// refused, so no job exists).
+LM_UP void drop_all_job(int32_t db);

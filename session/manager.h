@@ -25,6 +25,13 @@ struct PackageState {
 };
 
 DBC* find_dbc(int32_t session_id);
+// The number of active sessions on every node of the cluster (not built yet;
+// without it the node's own count answers).
+LM_UP int32_t count_active_sessions();
+// Request and network counters of the sessions (not built yet; read as 0).
+LM_UP extern int64_t all_req_num;
+LM_UP extern int64_t net_r_n;
+LM_UP extern int64_t net_w_n;
 // Busy sessions and sessions whose transaction is active.
 int get_act_sess_num();
 // Open sessions of a database (and user, when not 0), null sessions included.

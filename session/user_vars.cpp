@@ -1,4 +1,6 @@
 // User variables and session context (user_vars.h).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "procedural/pl_objects.h"
 #include "session/user_vars.h"
 
 #include <strings.h>
@@ -26,6 +28,8 @@ static void release_value(LMVar* v) {
     if (v->buf) {
         mc_free(v->buf);
         v->buf = nullptr;
+    // Harmless when free_obj is absent: no object value exists (types are refused at CREATE), and an owned LOB
+    // descriptor is a block of a context, released with it.
     } else if ((v->flags & VAR_DESC) && (v->flags2 & VAR_OWN_OBJ) && v->value.ptr && free_obj) {
         free_obj(v->value.ptr);
     }
@@ -80,6 +84,10 @@ void update_variable(const char* name, const LMVar* src, int32_t type_id) {
     Thd* t = curr_thd();
     DBC* d = t ? t->dbc : nullptr;
     if (!d) return;
+    // An object value is copied only by the object service: without it the
+    // assignment is refused before the variable is touched (its old value
+    // stays).
+    if ((src->flags & VAR_DESC) && !clone_obj) lm_raise(3, ERR_NO_SUPPORT);
     // The buffer survives create_session_var's release only when we keep it.
     SessionVarEntry* e = get_session_var(d, name, (int)strlen(name), 0);
     char* keep = nullptr;

@@ -8,6 +8,7 @@
 // Routines, packages and methods come from the code-object catalog
 // (catalog/routine.h). Where it is absent a name answers nothing here and
 // the caller goes on with the next reading or reports the name.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "memory/memctx.h"
 #include "memory/node.h"
 #include "procedural/compiler.h"
+#include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"

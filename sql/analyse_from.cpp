@@ -2,6 +2,7 @@
 // references) and the resolution of column names against them: the rank of
 // a match makes a name unambiguous within a block, and a block sees the
 // columns of its enclosing blocks (correlation) when its own do not answer.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -10,6 +11,7 @@
 #include "catalog/cata_seams.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "links/db_link.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -219,9 +221,6 @@ static Relation* parse_table_func(Query* q, TabNode* raw) {
     apply_alias_names(r, raw->alias);
     return r;
 }
-
-// Database links: a table through a link, or null.
-__attribute__((weak)) Table* open_remote_table(int db_id, const char* link, const char* name, LockT mode);
 
 // Most remote tables a query counts.
 constexpr uint8_t MAX_REMOTE_COUNT = 100;

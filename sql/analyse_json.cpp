@@ -7,6 +7,7 @@
 // The aggregates become aggregate calls over their registry descriptors.
 // Whatever needs the JSON type, the engine or a descriptor that this build
 // lacks is refused (245) rather than analysed into something else.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <strings.h>
 
@@ -17,18 +18,10 @@
 #include "sql/analyse_int.h"
 #include "sql/gram_support.h"
 #include "types/core/cast.h"
+#include "types/core/json.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
-
-// The JSON engine: the scalar at path of a document coerced to the
-// RETURNING type under the ON EMPTY and ON ERROR rules (cells: document,
-// path, ERROR ON EMPTY flag, ON EMPTY default, ERROR ON ERROR flag, ON
-// ERROR default); and whether a value is a member of a JSON value (cells:
-// JSON operand, value, the value's type id as a 4-byte integer).
-__attribute__((weak)) void json_value(LMVar* cells, int32_t doc_type, int32_t path_type, int32_t ret_type,
-                                      int32_t ret_len, LMVar* result);
-__attribute__((weak)) void json_member_of(LMVar* cells, LMVar* result);
 
 namespace {
 
@@ -121,6 +114,8 @@ Expr* parse_expr_member_of(Query* q, MemberOfExpr* raw) {
     // No JSON type in this build: nothing can be cast to it.
     if (!SysTypeJson) lm_raise(3, E_UNSUPPORTED);
     json = cast_expr(q, json, SysTypeJson, -1);
+    // Harmless when absent: only the folding of a constant call is skipped; the call itself is refused when it
+    // runs.
     if (json_member_of && available(value) && available(json)) {
         LMVar cells[3] = {};
         fill_cell(&cells[0], json);

@@ -8,9 +8,11 @@
 // Auditing registers one event per audited relation through the audit
 // service; without it (or with `enable_audit` off, while procedural code is
 // compiled, or before every service runs) nothing is audited.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/auth.h"
 #include "catalog/ddl_seams.h"
 #include "catalog/ident.h"
 #include "catalog/vpd_policy.h"
@@ -94,6 +96,7 @@ Node* parse_vpd_filter(List* policies) {
 
 void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, int32_t kind, const char* name) {
     Thd* t = curr_thd();
+    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
     if (kind == REL_MERGE || !enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg)
         return;
     AuditKind k = audit_kind(kind);

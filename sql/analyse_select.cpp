@@ -2,6 +2,7 @@
 // order the clauses are analysed in (FROM, select list, WHERE, CONNECT BY,
 // GROUP BY, HAVING, ORDER BY, LIMIT), which decides what each clause sees:
 // the clause stage of the Query tells name resolution where it is.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
+#include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "session/dbc.h"

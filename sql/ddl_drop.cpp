@@ -7,8 +7,10 @@
 // Kinds whose catalog owner this build does not have (views, code objects,
 // users and roles, links, synonyms, jobs, policies, databases) answer 19067
 // before anything changes, as do the kinds no DROP handles.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
+#include "catalog/auth.h"
 #include "catalog/ddl_seams.h"
 #include "catalog/index.h"
 #include "catalog/schema.h"
@@ -51,6 +53,7 @@ uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; 
 
 void audit_step(int32_t db, int32_t kind, const char* name) {
     Thd* t = curr_thd();
+    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
     if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
     for (const KindAudit& k : kind_audit) {
         if (k.kind != kind) continue;

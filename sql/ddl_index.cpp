@@ -276,6 +276,7 @@ Index* create_index(IndexStmt* s, bool internal) {
         if (t->reg_modify) {
             modi_send_ddl(MODI_CRE_INDEX, db, t->head.schema_id, OBJ_TABLE, t->head.obj_id,
                           thd->sql_text ? thd->sql_text : "", nullptr, false);
+            // Harmless when absent: no table is registered for change capture.
             if (build_modify_key) build_modify_key(t, true);
         }
         return ix;
@@ -291,6 +292,7 @@ void ddl_cre_index(IndexStmt* s) {
     DdlFrame frame;
     Thd* thd = curr_thd();
     int32_t db = thd->db_id;
+    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
     if (enable_audit && sys_state == 1 && find_audit_def && audit_reg) {
         int64_t mode = find_audit_def(db, thd->user_id, 0, AUDIT_INDEX);
         if (mode) audit_reg(AUDIT_INDEX, db, thd->schema_id, 0, s->name, OBJ_INDEX, AUDIT_CREATE, mode);

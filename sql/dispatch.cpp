@@ -45,10 +45,6 @@
 #include "transaction/trans.h"
 #include "cluster/clu_config.h"
 
-// Cluster membership: the number of active sessions on every node. Without
-// a cluster the node's own count answers.
-__attribute__((weak)) int32_t count_active_sessions();
-
 namespace {
 
 // Error rows the dispatcher raises that have no name in the error table.
@@ -152,6 +148,7 @@ void run_explain(ExplainStmt* e) {
 void run_shutdown(ShutdownStmt* s) {
     need_sys_db_auth(43);
     if (!s->immediate) {
+        // Harmless when absent: without the node transport this node's count is every session.
         int32_t n = count_active_sessions ? count_active_sessions() : get_act_sess_num();
         if (n > 1) lm_raise(3, ERR_SYS_BUSY);
     }

@@ -2,6 +2,7 @@
 // takes when it opens the table, in the mode the statement names; it stays
 // with the transaction. The right is asked before the lock: a user who may
 // neither read nor change a table cannot make others wait for it.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/dml_lock.h"
 
 #include "catalog/auth.h"
@@ -27,6 +28,7 @@ enum { AUDIT_LOCK = 20, AUDIT_CODE_LOCK = 53 };
 
 void audit_lock(int32_t db) {
     Thd* t = curr_thd();
+    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
     if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
     if (int64_t setting = find_audit_def(db, t->user_id, 0, AUDIT_LOCK))
         audit_reg(AUDIT_LOCK, db, 0, 0, nullptr, 5, AUDIT_CODE_LOCK, setting);

@@ -7,12 +7,14 @@
 // A row the source delivers twice (a join) is deleted and counted once:
 // delete_table_row answers a negative status for a row this transaction
 // already deleted. Row locks are taken by the source's scan of the target.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <alloca.h>
 
 #include <cstring>
 
 #include "catalog/table.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -25,7 +27,6 @@
 #include "sql/exec_change.h"
 #include "sql/plan_update.h"
 #include "storage/row.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "types/core/lmvar.h"
 

@@ -5,6 +5,7 @@
 // The working row is allocated once per statement and its cells are
 // released after every row. Rows already stored when an error passes stay
 // in the transaction: undoing them is the statement frame's business.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <alloca.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "charset/codec.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -30,7 +32,6 @@
 #include "sql/plan.h"
 #include "sql/sys_vars.h"
 #include "storage/row.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "transaction/trans.h"
 #include "types/core/cast.h"

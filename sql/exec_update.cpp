@@ -11,6 +11,7 @@
 // locks every row it delivers (waiting for a holder and reading the row
 // again after it). Rows changed before an error stay in the transaction:
 // undoing them is the statement frame's business.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <alloca.h>
 
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -34,7 +36,6 @@
 #include "sql/exec_change.h"
 #include "sql/plan_update.h"
 #include "storage/row.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "types/core/lmvar.h"
 

@@ -1,5 +1,7 @@
 // Senders and row makers of the server's information (see sys_info.h).
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "cluster/rfc.h"
+#include "session/manager.h"
 #include "sql/sys_info.h"
 
 #include <arpa/inet.h>
@@ -38,14 +40,6 @@
 #include "types/string/strconv.h"
 #include "catalog/cache.h"
 
-// Counters whose owners are not built yet (0 until they are).
-#define LM_SI_SEAM __attribute__((weak))
-LM_SI_SEAM extern int64_t all_req_num;
-LM_SI_SEAM extern int64_t net_r_n;
-LM_SI_SEAM extern int64_t net_w_n;
-LM_SI_SEAM int64_t get_send_msg_num();
-LM_SI_SEAM int64_t get_recv_msg_num();
-LM_SI_SEAM void get_nodes_load();
 namespace {
 
 enum { T_CHAR = 30, T_BOOL = 2, T_INT = 5, T_BIGINT = 6, T_DATETIME = 13 };
@@ -145,6 +139,8 @@ const Col mem_cols[12] = {
 
 RunFigures run_figures() {
     RunFigures f{};
+    // The counters of unbuilt owners (the session counters, the node transport) read as 0: harmless, a figure of a
+    // subsystem that has counted nothing.
     f.req = &all_req_num ? all_req_num : 0;
     f.buff_r = (int64_t)get_buff_rn();
     f.disk_r = (int64_t)disk_r_n;
@@ -428,6 +424,7 @@ void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
 }
 
 void send_cluster_info(DBC* d) {
+    // Harmless when absent: without the node transport only this node's figures exist, already in the table.
     if (get_nodes_load) get_nodes_load();
     static const Col cols[14] = {
         {"NODE_ID", T_INT},      {"RACK_NO", T_INT},      {"NODE_IP", T_CHAR},        {"NODE_TYPE", T_INT},
@@ -461,6 +458,7 @@ void send_cluster_info(DBC* d) {
 }
 
 void sys_clusters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    // Harmless when absent: as in send_cluster_info.
     if (get_nodes_load) get_nodes_load();
     RowMaker m(15);
     char gates[512];

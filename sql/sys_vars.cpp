@@ -7,6 +7,7 @@
 // The switches are single words or bytes written and read without locks;
 // g_ex_errno_tab is changed by atomic bit operations because SET on several
 // sessions and kind-23 messages may change one byte at once.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/sys_vars.h"
 
 #include <cstdio>
@@ -36,12 +37,6 @@ bool g_debug_print;
 uint8_t g_ex_errno_tab[160];
 int32_t cluster_fault_level;
 extern int64_t g_trace_print;
-
-// Result sets written by owners not built yet (a server without the owner
-// answers 19067).
-#define LM_SV_SEAM __attribute__((weak))
-LM_SV_SEAM void send_encryptor_info(DBC* dbc);
-LM_SV_SEAM void send_gstores_info(DBC* dbc);
 
 enum {
     TK_MAINT_MODE = 2, TK_SERVER_INFO = 3, TK_VERSION = 4, TK_VERSION_NUM = 5, TK_DB_INFO = 6,

@@ -76,7 +76,7 @@ extern char* g_temp_dir;
 
 // ---- cluster -------------------------------------------------------------------
 #include "cluster/clu_config.h"
-LM_SEAM void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
+// rnt_invalid_copy: cluster/rfc.h.
 
 // ---- calls through the seams ----------------------------------------------------
 inline uint64_t redo_register(void* body, int32_t length) { return reg_redo_item(body, length); }

@@ -4,9 +4,11 @@
 // lie on nodes that had to roll forward, removes copies whose store is gone,
 // and saves the records that changed. Runs on the boot thread alone, before
 // the maintenance thread starts and before clients are accepted.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
 
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
@@ -120,6 +122,7 @@ bool mount_gstore(StoLsn* tab, GStore* entry, int32_t idx) {
     }
     if (!change) return false;
     fast_set_mirror(r);
+    // Harmless absent: one node has no partner master to keep in step.
     if (partner_call() && rfc_sync_save_gstore) rfc_sync_save_gstore(r);
     sys_save_gstore(r, true);
     return true;

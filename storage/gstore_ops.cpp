@@ -4,9 +4,11 @@
 // group. On the master itself the sys_ routines run directly; elsewhere the
 // remote call of the same name runs them there (a single node is the master
 // of every group). Temporary global stores never leave the node.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <unistd.h>
 
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
 #include "storage/store_int.h"
@@ -16,8 +18,9 @@ bool is_active_master_of(int32_t group) { return grp_active_master(group) == my_
 static int32_t master_of(uint32_t n) { return grp_active_master(gsto_group(n, master_grp_num)); }
 
 // After a remote call lost its node: wait while deaths are being processed.
+// Harmless without the node transport: no death is being processed (0).
 static void wait_node_deaths() {
-    while (clu_deading_num() > 0) usleep(100000);
+    while (&deading_num && deading_num > 0) usleep(100000);
 }
 
 static bool is_tmp(uint32_t n) { return n >= TMP_STORE_BASE; }

@@ -235,14 +235,8 @@ int reset_seq_curval(Store* store, short block, short slot, int64_t value, int64
 int reset_seq_curval(Store* store, short block, short slot, int64_t value);
 int redo_set_seq_val(void* rec);
 
-// ---- replica senders (cluster; one node has no other copy) ----
+// Replica senders (sync_heap_*, sync_set_seq_val): cluster/rfc.h.
 #define LM_HEAP_SEAM __attribute__((weak))
-LM_HEAP_SEAM void sync_heap_insert(Store* s, short block, short slot, Row* row, int len, int flags, bool ack);
-LM_HEAP_SEAM void sync_heap_update(Store* s, short block, short slot, Record* rec, int flags);
-LM_HEAP_SEAM void sync_heap_replace(Store* s, short block, short slot, Row* row, int len, int flags);
-LM_HEAP_SEAM void sync_heap_delete(Store* s, short block, short slot, int flags);
-LM_HEAP_SEAM void sync_heap_insert_ov(Store* s, short block, short slot, char* piece, int len, bool last);
-LM_HEAP_SEAM void sync_set_seq_val(Store* s, short block, short slot, int64_t value, int64_t min_value);
 
 // ---- undo log (transaction layer) ----
 // The item at an undo address, in a block of the current context (the

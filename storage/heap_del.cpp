@@ -17,6 +17,7 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
+#include "cluster/rfc.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
@@ -290,6 +291,7 @@ int delete_heap_row(Store* s, short block, short slot, int flags) {
     uint64_t U = ~0ull;
     {
         SpinGuard g(store_chg_mutex(s->store_no));
+        // Harmless absent: one node, so the store has no mirror copy to send the change to.
         if (sync_heap_delete) sync_heap_delete(s, block, slot, flags);
         if (!(flags & INS_NO_UNDO) && ctl) {
             uint8_t it[60] = {};

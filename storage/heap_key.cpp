@@ -2,10 +2,12 @@
 // store: each live row is compared with the key; a row written by another
 // transaction that is still active is waited for (at most 99 waits per
 // batch; a row still busy after that counts as a match).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/table.h"
 #include "memory/xvector.h"
+#include "procedural/pl_objects.h"
 #include "runtime/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -18,8 +20,6 @@
 
 enum { ERR_RES_BUSY = 874, MAX_BUSY = 100 };
 
-// Compares array values (string types own it); absent, arrays never match.
-int array_compare(const void* a, int alen, const void* b, int blen) __attribute__((weak));
 
 bool check_key(Row* row, Key* key, int* columns) {
     LMVar plain{};
@@ -36,6 +36,7 @@ bool check_key(Row* row, Key* key, int* columns) {
         const char* kv = var_data(kc->val);
         int kl = (int)kc->val->len;
         if (kc->type_id >= 10000 && kc->type_id < 11000) {
+            // Harmless when absent: array types are not registered, so no key holds an array value.
             if (!array_compare || array_compare(kv, kl, d, l) != 0) return false;
             continue;
         }

@@ -7,8 +7,10 @@
 // The block lock in mode X serialises the reservations of one sequence; the
 // store change mutex orders the replica message, the change number and the
 // redo record as for row changes. The row's version stamps are not touched.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
+#include "cluster/rfc.h"
 #include "runtime/error.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -96,6 +98,7 @@ void write_seq(Store* s, Buffer* buf, short block, short slot, SeqCols& c, int64
     memcpy(c.curr, &curr, 8);
     memcpy(c.min, &min, 8);
     SpinGuard g(store_chg_mutex(s->store_no));
+    // Harmless absent: one node, so the store has no mirror copy to send the change to.
     if (sync_set_seq_val) sync_set_seq_val(s, block, slot, curr, min);
     bump_store_lsn(s, (Block*)buf->frame);
     if (store_is_tmp(s)) return;

@@ -1,7 +1,9 @@
 // Media errors: taking a tablespace, or the store that owns a failing block,
 // out of service. Runs on the system maintenance thread; raises nothing.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
+#include "cluster/rfc.h"
 #include "storage/ext.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -57,6 +59,7 @@ static void fail_space_stores(int32_t space) {
         if (s->space_id != space) return;
         mark_store_failed(s);
         // Copies of global stores: their masters learn that this one is lost.
+        // Harmless absent: one node, so no other node caches the global store or holds a copy to tell.
         if (s->gsto_no && rnt_invalid_copy) rnt_invalid_copy((int32_t)s->gsto_no, my_node_id, (int32_t)s->store_no);
     });
     checkpoint_now();
@@ -95,6 +98,7 @@ void on_block_error(int32_t space, int32_t blk) {
         return;
     }
     mark_store_failed(hit);
+    // Harmless absent: one node, so no other node caches the global store or holds a copy to tell.
     if (rnt_invalid_copy) rnt_invalid_copy((int32_t)hit->gsto_no, my_node_id, (int32_t)hit->store_no);
 }
 

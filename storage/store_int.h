@@ -98,37 +98,7 @@ void gstore_cache_put(const GStore& g, bool check_lsn, bool keep_dup_no);
 inline uint32_t curr_chk_no() { return max_chk_no; }
 LM_SEAM void free_ov_blks(unsigned store_no, short block);
 
-// Multi-node seams: remote calls to the owning node, with their owners'
-// names. One node never calls them: every path checks first whether the
-// target is this node. The batched calls (drop store, store-used check,
-// LSN gathering, mirror set, duplicate drop) are not declared yet: their
-// remote branches skip other nodes, which a single node never has.
-LM_SEAM uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, int32_t copy_state,
-                                  int32_t encry_id);
-LM_SEAM void rfc_set_store_mirror(int32_t node, uint32_t store_no, int32_t states, const uint16_t nodes[3],
-                                  const uint32_t stores[3], uint64_t dup_mask);
-LM_SEAM void rfc_zero_store(int32_t node, uint32_t store_no);
-LM_SEAM void rfc_delay_drop_store(int32_t node, uint32_t store_no);
-LM_SEAM bool rfc_check_store_used(int32_t node, uint32_t gsto_no, uint32_t store_no);
-LM_SEAM void rfc_get_gstore(GStore* out, int32_t node, uint32_t gsto_no);
-LM_SEAM void rfc_reget_gstore(GStore* out, int32_t node, uint32_t gsto_no);
-LM_SEAM GStore rfc_create_gstore(int32_t node, uint64_t obj_key, int32_t copy_num, int32_t store_type, int32_t encry_id,
-                                 int32_t zone_id);
-LM_SEAM void rfc_append_gstore(GStore* out, int32_t node, uint32_t gsto_no, uint32_t after_no);
-LM_SEAM void rfc_append_imp_gstore(GStore* out, int32_t node, uint32_t gsto_no);
-LM_SEAM void rfc_init_gstore(int32_t node, uint64_t obj_key, uint32_t gsto_no, int32_t copy_num, int32_t store_type);
-LM_SEAM void rfc_drop_gstores(int32_t node, uint32_t gsto_no, uint64_t obj_key);
-LM_SEAM void rfc_trunc_gstores(int32_t node, uint32_t gsto_no);
-LM_SEAM void rfc_encry_gstores(int32_t node, uint32_t gsto_no, int32_t encry_id);
-LM_SEAM int32_t rfc_build_gstore_dup(uint32_t gsto_no, uint16_t node);
-LM_SEAM void rfc_sync_create_gstore(const GStore& head, const GStore& g);
-LM_SEAM void rfc_sync_save_gstore(const GStore& g);
-LM_SEAM void rfc_sync_drop_gstores(uint32_t first_no);
-LM_SEAM void rfc_sync_encry_gstores(uint32_t first_no, int32_t encry_id);
-LM_SEAM int64_t rfc_reg_append_gstore(const GStore& fhead, const GStore& head, const GStore& tail, const GStore& g);
-LM_SEAM void rfc_unreg_sys_oper(int64_t op_id);
-LM_SEAM void rnt_append_gstore(const GStore& head, const GStore& tail, const GStore& g);
-LM_SEAM void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key);
+// Multi-node calls (rfc_, rnt_) are the node transport's: cluster/rfc.h.
 // Partner-master calls: skipped without a live partner, as their owner would.
 inline bool partner_call() { return has_partner(); }
 
@@ -137,14 +107,9 @@ void run_free_ov(void* data);
 
 // Cluster facts not in the node table yet (0 on a single node).
 LM_SEAM extern int32_t cluster_fault_level;
-LM_SEAM extern int32_t deading_num;
 inline int32_t clu_fault_level() { return &cluster_fault_level ? cluster_fault_level : 0; }
-inline int32_t clu_deading_num() { return &deading_num ? deading_num : 0; }
 // Storage zones (catalog) and store shipping (remote pipe): not built yet.
 LM_SEAM int32_t build_store_dup(uint32_t store_no, uint16_t node);
-LM_SEAM int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node);
-LM_SEAM void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
-LM_SEAM void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
 
 // The store and block of an undo item's row address (at addr_off in the
 // item), locked X; null when the store is missing or dropped.

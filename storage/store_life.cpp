@@ -4,9 +4,11 @@
 // store_tab.cpp. The mutex of the local system space serialises every
 // change of the free, delayed-drop and dropped lists; it is taken before
 // store_tab_spin and before any buffer lock.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
 
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -450,6 +452,7 @@ void free_dropped_stores(uint32_t chkpt_no, bool now) {
 
 bool check_store_used(uint32_t gsto_no, uint16_t node, uint32_t store_no) {
     int32_t m = grp_active_master(gsto_group(gsto_no, master_grp_num));
+    // Another master only with the node transport; absent, the store counts as used, so nothing is freed.
     if (m != my_node_id) return rfc_check_store_used ? rfc_check_store_used(m, gsto_no, store_no) : true;
     GStore g;
     if (!cache_get_gstore(gsto_no, g)) return false;

@@ -3,8 +3,10 @@
 // The repair pass and the migration of a multi-node active master are not
 // built (a single node never runs them). An error in a cycle is caught: the
 // thread writes a "STO_MAINT" trace line, releases what it holds and goes on.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <unistd.h>
 
+#include "cluster/rfc.h"
 #include "memory/inline.h"
 #include "memory/memctx.h"
 #include "runtime/log.h"
@@ -54,6 +56,7 @@ int32_t process_gstore_dup() {
             int32_t m = grp_active_master(gsto_group(n, master_grp_num));
             if (m == my_node_id)
                 sys_build_gstore_dup(n, (uint16_t)my_node_id);
+            // The branch for a copy on another node: harmless absent, one node holds every copy itself.
             else if (rfc_build_gstore_dup)
                 rfc_build_gstore_dup(n, (uint16_t)my_node_id);
         } catch (LMEx&) {

@@ -16,6 +16,7 @@
 //      that answers false continues only with exit_when_redo_err off; a
 //      record whose applier is not linked, or of a kind no table knows,
 //      always stops it, its kind in the event).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include "runtime/thd.h"
 #include "storage/buffer.h"
 #include "storage/index/btlet.h"
+#include "storage/index/idx_kinds.h"
 #include "storage/space.h"
 #include "storage/space_redo.h"
 #include "storage/store.h"
@@ -69,20 +71,12 @@ int redo_alloc_lob(void* rec);
 int redo_set_lob_ctl(void* rec);
 int redo_set_lob_idx(void* rec);
 int redo_lob_data(void* rec);
-// Appliers of storage units that are not built yet (sequences, LOB,
-// index-organised rows, other index lets). Only their own code writes their
-// records, so a record of theirs met without its applier is damage: the
-// roll-forward stops on it.
-#define SEAM(name) int name(void* rec) __attribute__((weak));
-SEAM(redo_set_seq_val)
-SEAM(redo_iot_init) SEAM(redo_iot_insert) SEAM(redo_iot_mark_del)
-SEAM(redo_iot_del) SEAM(redo_iot_undel) SEAM(redo_iot_update) SEAM(redo_rtree_init) SEAM(redo_rtree_root)
-SEAM(redo_rtree_set_bound) SEAM(redo_rtree_prow_insert) SEAM(redo_rtree_insert) SEAM(redo_rtree_split)
-SEAM(redo_rtree_del) SEAM(redo_ft_new_init) SEAM(redo_ft_root) SEAM(redo_ft_insert_row) SEAM(redo_ftlet_split1)
-SEAM(redo_ftlet_split2) SEAM(redo_ft_append_item) SEAM(redo_ft_insert_item) SEAM(redo_ftlet_del_item)
-SEAM(redo_bmp_init) SEAM(redo_bmp_root) SEAM(redo_bmplet_insert) SEAM(redo_bmplet_split1) SEAM(redo_bmplet_split2)
-SEAM(redo_bmp_set_bit) SEAM(redo_bmp_clr_bit)
-#undef SEAM
+// Sequence rows (weak: a program without the heap's sequence code links).
+int redo_set_seq_val(void* rec) __attribute__((weak));
+// The appliers of the other index kinds and index-organised rows
+// (storage/index/idx_kinds.h) are not built yet. Only their own code writes
+// their records, so a record of theirs met without its applier is damage:
+// the roll-forward stops on it.
 
 typedef int (*Applier)(void*);
 enum { A_APPLY = 0, A_IGNORE_RESULT = 1, A_UNDO_REPAIR = 2 };

@@ -7,8 +7,10 @@
 // live in the transaction's memory and go with it at commit or rollback.
 // Invariant: every error (too many levels, a name too long, an unknown name)
 // is raised before the levels or names change.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -20,8 +22,6 @@
 // The control actions to the transaction's proxies on other nodes (3 create,
 // 4 release, 6 rollback to a level) and the wait for their acknowledgements;
 // a single node has no proxies, so the stubs list stays empty.
-void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg) __attribute__((weak));
-void wait_rtrans_acks(TransCtl* ctl) __attribute__((weak));
 
 enum { SP_MAX_LEVEL = 32767, SP_NAME_MAX = 64, SP_PAGE = 256 };
 
@@ -82,9 +82,11 @@ void undo_reg_savepoint(TransCtl* ctl) {
 }
 
 static void to_stubs(TransCtl* ctl, int32_t action, int32_t arg) {
+    // Proxies on other nodes (rstubs) exist only with the node transport: harmless absent.
     if (ctl->rstubs && send_rtrans_ctls) send_rtrans_ctls(ctl, action, arg);
 }
 static void wait_stubs(TransCtl* ctl) {
+    // As above.
     if (ctl->rstubs && wait_rtrans_acks) wait_rtrans_acks(ctl);
 }
 

@@ -21,6 +21,7 @@
 //   3. A walk that meets a broken chain (foreign block, offset beyond the
 //      used bytes, missing piece) reports an error; it never takes the
 //      break for the chain's end.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
+#include "storage/index/idx_kinds.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "transaction/redo.h"
@@ -48,12 +50,9 @@ int undo_heap_part_update(void* item);
 int undo_heap_delete(void* item);
 int undo_lob_ctl(void* item);
 int undo_lob_data(void* item);
-// Undo actions of storage units that are not built yet; an item of theirs can
-// only have been written by them, so a missing action is an error.
-#define UNDO_SEAM(name) int name(void* item) __attribute__((weak));
-UNDO_SEAM(undo_iot_insert)
-UNDO_SEAM(undo_iot_update) UNDO_SEAM(undo_iot_mkdel)
-#undef UNDO_SEAM
+// The undo actions of index-organised rows (storage/index/idx_kinds.h) are
+// not built yet; an item of theirs can only have been written by them, so a
+// missing action is an error.
 
 enum { BLK_HDR = 34, ERR_UNDO_CHAIN = ERR_SBLK_ERROR };
 

@@ -13,6 +13,7 @@
 //     32 spare cells absorb the cell just pushed.
 //  3. Every exit restores the thread's user, schema, function flag, PL mode,
 //     current-row context and Executor level and sp as they were at entry.
+#define LM_CALL_UP  // the stepping control is the debugger's (runtime/seam.h)
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

@@ -5,10 +5,12 @@
 // non-owning copies; stores into frame variables move a value that owns its
 // storage and copy any other into the variable's own buffer; stores into
 // package variables always copy into proc_gmem, which outlives the request.
+#define LM_CALL_UP  // bit-string casts and object copies belong to other layers (runtime/seam.h)
 #include <cstring>
 
 #include "charset/charset.h"
 #include "procedural/interpreter/image.h"
+#include "procedural/pl_objects.h"
 #include "procedural/interpreter/opcodes.h"
 #include "procedural/interpreter/run.h"
 #include "runtime/error.h"

@@ -16,9 +16,11 @@
 //  - an address whose slot is not below the instance's variable count (the
 //    package was recompiled with more variables since the instance was made)
 //    discards the instance and builds a new one; it never reads past it.
+#define LM_CALL_UP  // packages are opened by the code-object catalog (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/routine.h"
+#include "procedural/pl_objects.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/interpreter/run.h"
 #include "procedural/proc_env.h"

@@ -1,4 +1,6 @@
 // The index source scan (see isrc_scan.h for the states and invariants).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "cluster/rfc.h"
 #include "sql/exec/isrc_scan.h"
 
 #include <cstring>
@@ -25,12 +27,6 @@ enum {
     ERR_ISRC_REOPEN = 1126,   // 5235
 };
 
-// Remote pipe (cluster): the index-source scan of a store on another node.
-__attribute__((weak)) RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num,
-                                              Eval** targets);
-__attribute__((weak)) void rpc_read(RpcPipe* pipe, void* buffer, int length);
-__attribute__((weak)) void rpc_stop(RpcPipe* pipe);
-__attribute__((weak)) void rpc_abort(RpcPipe* pipe);
 
 namespace {
 
@@ -208,6 +204,7 @@ void UISrcScan::stop(char* work) {
     UISrcWork* w = (UISrcWork*)wk(work);
     if (w->pipe) {
         if (w->h.end_mark) {
+            // A pipe exists only when rpc_uisrc_scan opened it, so these are linked whenever reached.
             if (rpc_stop) rpc_stop(w->pipe);
         } else if (rpc_abort) {
             rpc_abort(w->pipe);

@@ -1,5 +1,8 @@
 // Table scans: partition key ranges, the heap store scan and the sequential
 // table scan (see tab_scan.h for the states and invariants).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "catalog/partition.h"
+#include "cluster/rfc.h"
 #include "sql/exec/tab_scan.h"
 
 #include <cstring>
@@ -33,19 +36,7 @@ enum {
     ERR_STORE_MOVED = 1148,     // 3109
 };
 
-// ---- seams of other layers ----------------------------------------------------------
-// Partition pruning (table catalog): whether a clip names a (sub-)partition
-// and whether a (sub-)partition can hold a key of one of count ranges.
-__attribute__((weak)) bool test_parti_name(Table* t, int partition, PartiClip* clip);
-__attribute__((weak)) bool test_subparti_name(Table* t, int sub_partition, PartiClip* clip);
-__attribute__((weak)) bool test_parti_cond(Table* t, Key** low, Key** high, int count, int partition);
-__attribute__((weak)) bool test_subparti_cond(Table* t, Key** low, Key** high, int count, int sub_partition);
-// Remote pipe (cluster): the heap scan of a store on another node.
-__attribute__((weak)) RpcPipe* rpc_useq_scan(char* work, uint16_t node, uint32_t store, int target_num,
-                                             Eval** targets, Eval* filter, bool lock, bool in_place, bool dirty);
-__attribute__((weak)) void rpc_read(RpcPipe* pipe, void* buffer, int length);
-__attribute__((weak)) void rpc_stop(RpcPipe* pipe);
-__attribute__((weak)) void rpc_abort(RpcPipe* pipe);
+// Partition pruning is catalog/partition.h's, the remote pipe cluster/rfc.h's.
 
 namespace {
 
@@ -727,12 +718,16 @@ bool SeqScan::switch_parti(char* work) {
             if (!test_parti_name(t, p, clip)) return false;
         }
         if (!bit_set(pg.parti_online, p)) return false;
+        // Harmless when absent: partitions are refused at CREATE, so no table is partitioned (and skipping the
+        // pruning reads more partitions, never fewer rows).
         if (pg.parti_type != 0 && w->parti.num && test_parti_cond &&
             !test_parti_cond(t, w->parti.low, w->parti.high, w->parti.num, p))
             return false;
         return true;
     };
     auto sub_ok = [&](int s) {
+        // A clip reached parti_ok first, which refuses without the partition catalog; the pruning test only skips
+        // partitions, as above.
         if (clip && test_subparti_name && !test_subparti_name(t, s, clip)) return false;
         if (w->subparti.num && test_subparti_cond &&
             !test_subparti_cond(t, w->subparti.low, w->subparti.high, w->subparti.num, s))

@@ -7,10 +7,12 @@
 #include "cluster/clu_config.h"
 #include "capture/modi.h"
 #include "cluster/msg.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "sql/exec/vt_scan.h"
 #include "sql/sys_info.h"
+#include "storage/store.h"
 #include "transaction/lock.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
@@ -18,19 +20,11 @@
 #include "session/dbc.h"
 #include "procedural/proc_env.h"
 
-// Counters and pools whose owners are not built yet (0 until they are).
-#define LM_MON_SEAM __attribute__((weak))
-LM_MON_SEAM extern int64_t vtask_modi_num;
-LM_MON_SEAM extern int64_t vtaskcommit_modi_num;
-LM_MON_SEAM extern int64_t vtaskroll_modi_num;
-LM_MON_SEAM extern int64_t total_resend_num;
-LM_MON_SEAM extern int64_t total_discard_num;
-LM_MON_SEAM extern MemCtx* encry_mem;
-
 namespace {
 
 enum { MONITOR_COLS = 3 };
 
+// A counter of an unbuilt owner reads as 0: harmless, it has counted nothing.
 int64_t seam(const int64_t* v) { return v ? *v : 0; }
 
 // Bytes a long-lived pool took from its parent: binned pools count them;

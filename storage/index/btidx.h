@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
 #include "storage/tablet.h"
 
 struct Index;
@@ -92,7 +93,7 @@ int btidx_check_fkey(Index* index, SRow* row, int* row_cols, int* table_cols, in
 
 // The live rows carrying a unique constraint's key of rec; the sorted,
 // duplicate-free candidate positions are left in rowposs.
-int get_uk_conflict_rowid(Constraint* cons, Record* rec, XVector1K<long long>& rowposs);
+LM_UP int get_uk_conflict_rowid(Constraint* cons, Record* rec, XVector1K<long long>& rowposs);
 
 // ---- check ----
 // Prints the check report of a B-tree index on standard output: per slot

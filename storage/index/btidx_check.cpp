@@ -1,10 +1,12 @@
 // The check of a B-tree index: every let of every slot checked for row
 // order and length on the node of its major copy, neighbouring lets whose
 // key ranges cross, and the row counts, printed on standard output.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 
 #include "catalog/table.h"
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/thd.h"
 #include "storage/index/btidx.h"
@@ -14,11 +16,6 @@
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
-// Remote let services of the cluster: the let check and the key bounds of
-// a let on another node.
-__attribute__((weak)) int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
-__attribute__((weak)) void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
-__attribute__((weak)) void rfc_btlet_get_max_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
 
 namespace {
 
@@ -44,6 +41,7 @@ int check_let(const Tablet& let, Index* ix, LMVar* min) {
         btlet_get_min_val(let.store, min, ix->key_num);
         return rows;
     }
+    // A let on another node exists only with the node transport: harmless absent.
     if (!rfc_check_btlet || !rfc_btlet_get_min_val) return 0;
     int rows = rfc_check_btlet(let.node, let.store, ix->key_types, n);
     rfc_btlet_get_min_val(let.node, let.store, min, ix->key_num);
@@ -53,6 +51,7 @@ int check_let(const Tablet& let, Index* ix, LMVar* min) {
 void let_max(const Tablet& let, Index* ix, LMVar* max) {
     if (let.node == my_node_id)
         btlet_get_max_val(let.store, max, ix->key_num);
+    // As above: no let lives on another node.
     else if (rfc_btlet_get_max_val)
         rfc_btlet_get_max_val(let.node, let.store, max, ix->key_num);
 }

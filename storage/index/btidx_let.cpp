@@ -12,11 +12,13 @@
 // On one node every let is local: a split runs the master side here
 // (sys_split_btlet called directly), divides the rows with split_btlet
 // within the node and installs the new let in the opened table's let table.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <unistd.h>
 
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "memory/xvector.h"
@@ -32,9 +34,6 @@
 // The table-listener fan-out of the cluster layer: tells every listener
 // node, this one included, of a split or appended let. Without it (one
 // node) the let is installed here in the opened table.
-LM_SEAM void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
-                             GStore& nw);
-LM_SEAM void rnt_append_btlet(int db, int table, int index, int slot, Btlet* let);
 
 namespace {
 
@@ -441,6 +440,7 @@ void announce_in(Table* tab, void* arg) {
 }  // namespace
 
 void sys_append_btlet(int db, int table, int index, int slot, unsigned head_gstore, Btlet* let) {
+    // Without the node transport the let is announced to the tables opened on this node, the only one.
     if (rnt_append_btlet) return rnt_append_btlet(db, table, index, slot, let);
     Announce a{db, table, index, slot, 0, let, nullptr, nullptr, true};
     walk_opened_tables(announce_in, &a);
@@ -534,6 +534,7 @@ void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstor
     image.next_no = nw.gsto_no;
     nw.lsn++;
     image.lsn++;
+    // Without the node transport the split is announced to the tables opened on this node, the only one.
     if (rnt_split_btlet) {
         rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
     } else {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "catalog/constraint.h"
+#include "catalog/partition.h"
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
@@ -31,12 +32,7 @@
 #include "types/core/ttype.h"
 #include "sql/exec/eval.h"
 
-// Partition routing of the table catalog and the evaluator of function key
-// parts (absent: unpartitioned indexes only, plain key parts only).
-LM_SEAM int get_parti_no(Index* index, Record* rec);
-LM_SEAM int get_subparti_no(Index* index, Record* rec);
-LM_SEAM int get_parti_no(Index* index, Key* key);
-LM_SEAM int get_subparti_no1(Index* index, Key* key);
+// Partition routing is the table catalog's (catalog/partition.h).
 
 namespace {
 
@@ -70,7 +66,9 @@ int slot_of(Index* ix, Record* rec) {
     if (p < 0) lm_raise(3, ERR_NO_PARTI);
     int s = 0;
     if (ix->parti.subparti_num > 1) {
-        s = get_subparti_no ? get_subparti_no(ix, rec) : -1;
+        // Partitioned indexes are refused at CREATE; absent, the row fits no sub-partition and is refused.
+        int (*sub_by_rec)(Index*, Record*) = get_subparti_no;
+        s = sub_by_rec ? sub_by_rec(ix, rec) : -1;
         if (s < 0) lm_raise(3, ERR_NO_SUBPARTI);
     }
     return p * (ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1) + s;
@@ -444,6 +442,8 @@ static int check_core(Index* ix, Key* key, int* table_cols, long long own, bool 
         }
         int s = 0;
         if (ix->parti.subparti_num > 1) {
+            // Partitioned indexes are refused at CREATE; absent, the key fits no sub-partition and is refused
+            // below.
             s = get_subparti_no1 ? get_subparti_no1(ix, key) : -1;
             if (s < 0) {
                 if (fkey) return 0;

@@ -145,14 +145,4 @@ int redo_btlet_split1(void* rec);
 int redo_btlet_split2(void* rec);
 int redo_btlet_del(void* rec);
 
-// ---- replica senders (the replica-sync layer; one node has no other copy) ----
-#define LM_BT_SEAM __attribute__((weak))
-LM_BT_SEAM void sync_btlet_init(Store* s);
-LM_BT_SEAM void sync_btlet_convert_format(Store* s, int n);
-LM_BT_SEAM void sync_btlet_insert(Store* s, int16_t page, int16_t slot, BtLRow* row);
-LM_BT_SEAM void sync_btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, BtLRow* row, int n);
-LM_BT_SEAM void sync_btlet_split1(Store* s, int16_t page, int16_t new_page, int16_t kept);
-LM_BT_SEAM void sync_btlet_split2(Store* s, int16_t page, Block* image);
-LM_BT_SEAM void sync_btlet_delete(Store* s, int16_t page, int16_t slot);
-LM_BT_SEAM void sync_block_data(Store* s, int16_t page, Block* image, bool log);
-LM_BT_SEAM void sync_store_ctl(Store* s);
+// Replica senders (sync_btlet_*, sync_block_data, sync_store_ctl): cluster/rfc.h.

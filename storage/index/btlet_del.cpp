@@ -3,9 +3,11 @@
 // Deleting the row in slot 0 of a leaf leaves it in place with row position
 // -1 (it keeps the page's low key, equal to the separator above); any other
 // slot loses its row. Pages are never merged or freed.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
 
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/msg_trans.h"
@@ -67,6 +69,7 @@ int btlet_delete(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
     Block* b = bt_blk(buf);
     try {
         SpinGuard g(bt_op_mutex(s->store_no));
+        // Harmless absent: one node, so the store has no mirror copy to send the change to.
         if (sync_btlet_delete) sync_btlet_delete(s, page, (int16_t)slot);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) {

@@ -9,8 +9,10 @@
 //            every held page the group's position and release them.
 // An error in the plan releases every page held (the leaf included) and
 // changes nothing: no page is half made and no message has gone out.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "storage/ext.h"
@@ -311,6 +313,7 @@ void btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buff
     VStack rest = path;
     plan(sp, rest, page, slot, leaf, (const char*)row, rlen);
     // Every page is held and checked: the copies hear of the split now.
+    // Harmless absent: one node, so the store has no mirror copy to send the change to.
     if (store_state(s) == COPY_MAJOR && sync_btlet_split_insert) {
         try {
             sync_btlet_split_insert(s, path, page, slot, row, n);
@@ -338,6 +341,7 @@ static void insert_in_leaf(Store* s, Buffer* buf, int16_t page, int16_t slot, Bt
     Block* b = bt_blk(buf);
     {
         SpinGuard g(bt_op_mutex(s->store_no));
+        // Harmless absent: one node, so the store has no mirror copy to send the change to.
         if (sync_btlet_insert) sync_btlet_insert(s, page, slot, row);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_btlet_insert(c, s->store_no, page, slot, row, len);

@@ -22,9 +22,11 @@
 //      stops after P pages (or 40 levels of path) with error 329.
 //   4. A change is sent to the copies, then stamped with the next change
 //      number and logged, then made; the page is held exclusively meanwhile.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "storage/ext.h"
@@ -173,6 +175,7 @@ void bt_init_pages(Store* s, uint64_t c, uint64_t pos) {
 }
 
 void btlet_init_root_page(Store* s, bool log, bool sync) {
+    // Harmless absent: one node, so the store has no mirror copy to send the change to.
     if (sync && sync_btlet_init) sync_btlet_init(s);
     uint64_t c = ++s->lsn;
     s->store_flags |= STO_CHANGED;

@@ -2,12 +2,15 @@
 // slot's chain tail or its hot-spot ring, the chain grown when a store is
 // full) and the row placed on the node of the store's major copy, then its
 // index entries.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "capture/modi.h"
 #include "catalog/cons_check.h"
 #include "catalog/constraint.h"
+#include "catalog/partition.h"
 #include "catalog/table.h"
+#include "cluster/rfc.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
@@ -17,7 +20,6 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 
@@ -33,6 +35,7 @@ ROWID place_row(Table* t, uint32_t g, Row* row, int flags, Grow grow) {
         int st = ERR_NO_MAJOR_COPY;
         if (m.store)
             st = insert_heap_row(m.store, row, t->pctfree, out, flags);
+        // Without the node transport a major copy on another node leaves st at the no-major-copy error.
         else if (rfc_insert_heap_row)
             st = rfc_insert_heap_row(m.node, m.store_no, row, t->pctfree, out, flags);
         if (st == 0) return out;
@@ -54,13 +57,15 @@ inline pthread_mutex_t* ring_mutex(uint32_t first) { return &__op_mutex2[first &
 // be online (also the LOB columns' chain, rows_int.h).
 int row_slot(Table* t, Record* rec) {
     if (t->parti.parti_num <= 1 && t->parti.subparti_num <= 1) return 0;
-    int p = get_parti_no ? get_parti_no(t, rec) : -1;
+    int (*parti)(Table*, Record*) = get_parti_no;
+    int (*subparti)(Table*, Record*) = get_subparti_no;
+    int p = parti ? parti(t, rec) : -1;
     if (p < 0) lm_raise(3, ERR_ROW_PARTI);
     if (t->parti.parti_online && !(t->parti.parti_online[p / 8] & (1u << (p % 8))))
         lm_raise(3, ERR_BAD_PARTI, t->parti.parti_names ? t->parti.parti_names[p] : "");
     int s = 0;
     if (t->parti.subparti_num > 1) {
-        s = get_subparti_no ? get_subparti_no(t, rec) : -1;
+        s = subparti ? subparti(t, rec) : -1;
         if (s < 0) lm_raise(3, ERR_ROW_SUBPARTI);
     }
     return p * (t->parti.subparti_num > 0 ? t->parti.subparti_num : 1) + s;

@@ -20,7 +20,7 @@
 #include "session/lob_stream.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
-#include "storage/rows/seams.h"
+#include "catalog/partition.h"
 #include "types/binary/binary.h"
 #include "types/binary/lob_internal.h"
 #include "types/core/lmvar.h"
@@ -37,7 +37,8 @@ uint32_t chain_head(Table* t, LobColumn& c, Record* rec) {
     int slot = 0;
     bool parted = t->parti.parti_type != 0 || t->parti.parti_num > 1 || t->parti.subparti_num > 1;
     if (t->temp_type == TEMP_NONE && parted) {
-        if (!c.gsto_nos || c.gsto_nos == &c.gsto_no || !get_parti_no) lm_raise(3, ERR_NO_SUPPORT);
+        int (*parti_of)(Table*, Record*) = get_parti_no;
+        if (!c.gsto_nos || c.gsto_nos == &c.gsto_no || !parti_of) lm_raise(3, ERR_NO_SUPPORT);
         AutoPartiLock lock(t, true);
         slot = row_slot(t, rec);
     }

@@ -13,7 +13,6 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "transaction/trans.h"

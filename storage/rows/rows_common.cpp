@@ -1,4 +1,5 @@
 // Shared steps of the table row operations (see rows_int.h).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <unistd.h>
 
@@ -6,10 +7,10 @@
 #include "catalog/table_mgr.h"
 #include "cluster/clu_config.h"
 #include "memory/list.h"
+#include "procedural/pl_objects.h"
 #include "runtime/error.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/heap.h"
 #include "storage/store.h"

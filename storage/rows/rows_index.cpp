@@ -1,13 +1,14 @@
 // Index maintenance of the table row operations: a row's entries added
 // after an insert, removed after a delete, moved when an update changes a
 // column their key reads; an index in an online build logs the change.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "memory/list.h"
 #include "storage/index/btidx.h"
+#include "storage/index/idx_kinds.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "types/core/lmvar.h"
 #include "runtime/err_names.h"

@@ -4,6 +4,7 @@
 // row placed on the node of the store's major copy, index entries, change
 // capture, the temporary table's counter, deferred checks and the after
 // triggers.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "capture/modi.h"
@@ -14,13 +15,14 @@
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "memory/xvector.h"
+#include "procedural/pl_objects.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/heap.h"
+#include "storage/index/btidx.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
 #include "storage/lob.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "runtime/err_names.h"
@@ -36,6 +38,8 @@ void replace_conflicts(Table* t, Record* rec, int flags) {
     XVector1K<long long> pos;
     for (List* l = t->constraints; l; l = l->next) {
         Constraint* c = (Constraint*)l->datum.ptr;
+        // The B-tree conflict search is linked with the server; a program without the index unit has no unique
+        // index to search.
         if (c->enable && !c->deferred && c->kind == CONS_UKEY && get_uk_conflict_rowid)
             get_uk_conflict_rowid(c, rec, pos);
     }

@@ -1,10 +1,12 @@
 // Table row reads by ROWID: the after image and the visible image, and the
 // after image as a record of the table's columns.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "cluster/clu_config.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
@@ -13,7 +15,6 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "transaction/trans.h"

@@ -3,19 +3,23 @@
 // copy (retried while the store moves), rows moved when they no longer fit
 // or change partition, index entries kept in step, change capture and the
 // deferred and statement-end checks.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "capture/modi.h"
 #include "catalog/cons_check.h"
+#include "catalog/partition.h"
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
+#include "catalog/vpd_policy.h"
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/error.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
 #include "storage/lob.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "types/core/lmvar.h"
@@ -44,12 +48,14 @@ bool parti_moves(Table* t, Record* old, Record* nw) {
             if (keys[i] >= 0 && keys[i] < nw->col_num && (c[keys[i]].flags2 & 0x02)) return true;
         return false;
     };
-    if (get_parti_no && key_changed(t->parti.parti_keys, t->parti.parti_key_num) &&
-        get_parti_no(t, old) != get_parti_no(t, nw))
+    // Harmless when absent: partitions are refused at CREATE, so no table
+    // has a partition for a row to leave.
+    int (*parti)(Table*, Record*) = get_parti_no;
+    int (*subparti)(Table*, Record*) = get_subparti_no;
+    if (parti && key_changed(t->parti.parti_keys, t->parti.parti_key_num) && parti(t, old) != parti(t, nw))
         return true;
-    return get_subparti_no && t->parti.subparti_num > 1 &&
-           key_changed(t->parti.subparti_keys, t->parti.subparti_key_num) &&
-           get_subparti_no(t, old) != get_subparti_no(t, nw);
+    return subparti && t->parti.subparti_num > 1 && key_changed(t->parti.subparti_keys, t->parti.subparti_key_num) &&
+           subparti(t, old) != subparti(t, nw);
 }
 
 // Copies the row's image and deletes it where it stands; the status of the
@@ -148,6 +154,7 @@ int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) {
     fire(t, TRIG_DELETE, TRIG_BEFORE, nullptr, row, false, replaced);
     int st = 0;
     if (!replaced) {
+        // Harmless when absent: no label policy can be created, so no table has one.
         if (t->lls_pid && dbc_security_label) {
             int64_t mine = dbc_security_label();
             LMVar* c = rec_cells(row);

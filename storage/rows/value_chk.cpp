@@ -4,12 +4,15 @@
 // their stored form (padding, cut, rescaled), so the row builder finds
 // stored-form values. The first violation raises; cells already rewritten
 // stay rewritten (the statement fails anyway).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
+#include "catalog/vpd_policy.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -55,6 +58,8 @@ void put_bytes(LMVar* c, const void* src, uint32_t n) {
     if (n <= 8) {
         char tmp[8] = {};
         memcpy(tmp, src, n);
+        // Harmless when absent: no object value exists (types are refused at CREATE), and an owned LOB descriptor
+        // is a block of a context, released with it.
         if ((c->flags & VAR_DESC) && (c->flags2 & VAR_OWN_OBJ) && free_obj) free_obj(c->value.ptr);
         memcpy(c->value.bytes, tmp, 8);
         c->flags = (uint8_t)((c->flags & ~(VAR_OUT_LINE | VAR_DESC)) | VAR_NOT_NULL);
@@ -66,6 +71,8 @@ void put_bytes(LMVar* c, const void* src, uint32_t n) {
         } else {
             dst = (char*)mc_alloc(curr_mem(), n + 1);
             memcpy(dst, src, n);
+            // Harmless when absent: no object value exists (types are refused at CREATE), and an owned LOB
+            // descriptor is a block of a context, released with it.
             if ((c->flags & VAR_DESC) && (c->flags2 & VAR_OWN_OBJ) && free_obj) free_obj(c->value.ptr);
             if (c->buf) mc_free(c->buf);
             c->buf = dst;
@@ -219,6 +226,7 @@ void check_insert_record(Table* t, Record* rec) {
     for (int i = 0; i < n; i++) {
         Field* f = &t->fields[i];
         LMVar* c = &cells[i];
+        // Harmless when absent: no label policy can be created, so no column is a label.
         if (f->is_label && dbc_security_label) {
             int64_t mine = dbc_security_label();
             if (var_is_null(c)) {
@@ -248,6 +256,7 @@ bool check_update_record(Table* t, Record* rec) {
         Field* f = &t->fields[i];
         LMVar* c = &cells[i];
         if (f->is_label) {
+            // Harmless when absent: as above.
             if (g_update_policy == 1 && dbc_security_label &&
                 (var_is_null(c) || label_of(c) != dbc_security_label()))
                 lm_raise(3, ERR_UPDATE_SSO);

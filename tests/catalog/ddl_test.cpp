@@ -224,6 +224,23 @@ TEST_F(Ddl, DropTableRefusals) {
     EXPECT_EQ(ERR_TAB_NO_EXIST, curr_thd()->err_index) << "IF EXISTS leaves a notice";
 }
 
+// With enable_recycle on, a DROP without PURGE must keep the table in the
+// recycle bin, which this program lacks: refused with "not supported" and
+// the table stays; PURGE drops it as ever.
+TEST_F(Ddl, DropWithoutPurgeNeedsTheRecycleBin) {
+    make(805, "R1", {"A"});
+    g_allow = true;
+    struct Recycle {
+        Recycle() { enable_recycle = true; }
+        ~Recycle() { enable_recycle = false; }
+    } on;
+    EXPECT_EQ(ERR_NO_SUPPORT, raised_by([] { drop_table(1, "R1", 1, false, false); }));
+    EXPECT_EQ(1u, rows("SYS_TABLES", "TABLE_ID", 805)) << "the table stays";
+    EXPECT_EQ(1u, rows("SYS_OBJECTS", "OBJ_ID", 805));
+    EXPECT_EQ(0, raised_by([] { drop_table(1, "R1", 1, false, true); }));
+    EXPECT_EQ(0u, rows("SYS_TABLES", "TABLE_ID", 805)) << "PURGE drops it";
+}
+
 TEST_F(Ddl, DropTableRemovesEverythingAndQueuesItsStores) {
     make(810, "P", {"ID"});
     make(811, "C", {"ID", "PID", "S"});

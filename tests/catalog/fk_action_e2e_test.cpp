@@ -334,6 +334,51 @@ TEST_F(FkActionE2E, ACascadeWaitsForALockedChildRow) {
     EXPECT_EQ(rows(r, "SELECT ID, PID, V FROM C"), (Rows{"3|2|0"}));
 }
 
+// A cascade that meets a child row, or the child table, locked by another
+// session under a short LOCK_TIMEOUT ends with the lock time-out error at
+// the deadline and changes nothing: the parent row and every child row stay,
+// those the cascade reached before the lock included (child 1 lies before
+// the locked child 2 in the heap and in the index).
+TEST_F(FkActionE2E, ACascadeMeetingALockPastTheTimeOutChangesNothing) {
+    start();
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    struct Case {
+        const char* what;
+        const char* index;  // an index on the referencing column, or null
+        const char* hold;   // what the other session holds
+        const char* err;
+    } cases[] = {
+        {"a locked child row, heap scan", nullptr, "UPDATE C SET V = 5 WHERE ID = 2", "E14011"},
+        {"a locked child row, index scan", "CREATE INDEX C_PID ON C (PID)", "UPDATE C SET V = 5 WHERE ID = 2",
+         "E14011"},
+        {"the child table locked", nullptr, "LOCK TABLE C IN EXCLUSIVE MODE", "E14012"},
+    };
+    for (const Case& c : cases) {
+        ok(r, "CREATE TABLE P (ID INT PRIMARY KEY)");
+        ok(r, "CREATE TABLE C (ID INT PRIMARY KEY, PID INT REFERENCES P(ID) ON DELETE CASCADE, V INT)");
+        if (c.index) ok(r, c.index);
+        ok(r, "INSERT INTO P VALUES (1), (2)");
+        ok(r, "INSERT INTO C VALUES (1, 1, 0), (2, 1, 0), (3, 2, 0)");
+        RDBC* holder = connect("SYSDBA", false);
+        RDBC* waiter = connect();
+        ASSERT_TRUE(holder && waiter) << c.what;
+        setConnect(waiter, (char*)"LOCK_TIMEOUT", (char*)"300");
+        ok(holder, c.hold);
+        auto pending = later(waiter, "DELETE FROM P WHERE ID = 1");
+        // The deadline is 300 ms; the bound here only stops a wait that
+        // ignores it.
+        EXPECT_EQ(finish(pending, 120), c.err) << c.what;
+        ok(holder, "ROLLBACK");
+        dl_close(holder);
+        dl_close(waiter);
+        EXPECT_EQ(rows(r, "SELECT ID FROM P ORDER BY ID"), (Rows{"1", "2"})) << c.what;
+        EXPECT_EQ(rows(r, "SELECT ID, PID, V FROM C ORDER BY ID"), (Rows{"1|1|0", "2|1|0", "3|2|0"})) << c.what;
+        ok(r, "DROP TABLE C");
+        ok(r, "DROP TABLE P");
+    }
+}
+
 // A cascade over 100,000 referring rows. The child has no index on the
 // referencing column: the cascade reads it once, and the row deletes do not
 // maintain an index whose 100,000 entries share one key (the index path is

@@ -12,6 +12,7 @@
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -335,6 +336,37 @@ TEST_F(Vars, UserVariablesAndContext) {
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->value, "two");
     EXPECT_EQ(c->next, nullptr) << "one entry";
+}
+
+// An object value (a descriptor cell) is copied into a user variable only by
+// the object service, which this program lacks: the assignment is refused
+// with "not supported" and the variable keeps its value; a new name is not
+// created.
+TEST_F(Vars, AnObjectValueWithoutTheObjectServiceIsRefusedAndChangesNothing) {
+    LMVar v{};
+    set_i4(&v, 7);
+    update_variable("KEPT", &v, 5);
+    int32_t* obj = (int32_t*)mc_alloc0(curr_mem(), 32);
+    obj[0] = 200;  // an object, not a LOB descriptor
+    LMVar o{};
+    o.len = 32;
+    o.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    o.value.ptr = obj;
+    for (const char* name : {"KEPT", "FRESH"}) {
+        int err = 0;
+        try {
+            update_variable(name, &o, 5);
+        } catch (LMEx1& e) {
+            err = e.idx;
+        }
+        EXPECT_EQ(err, (int)ERR_NO_SUPPORT) << name;
+    }
+    SessionVarEntry* e = get_session_var(&d, "KEPT", 4, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->value.value.i4, 7);
+    EXPECT_EQ(e->value.len, 4u);
+    EXPECT_EQ(get_session_var(&d, "FRESH", 5, 0), nullptr) << "no variable made";
+    EXPECT_EQ(del_session_var(&d, "KEPT", 4), 1);
 }
 
 TEST_F(Vars, NullSessionsSwallowTheirOutput) {

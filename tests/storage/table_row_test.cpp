@@ -5,6 +5,7 @@
 // conflicting row through the table level, deferred checks of stored rows
 // only, row counts with and without the transaction's own changes, and the
 // value checks.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,13 +20,13 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
+#include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/thd.h"
 #include "storage/heap.h"
 #include "storage/lob.h"
 #include "storage/row.h"
-#include "storage/rows/seams.h"
 #include "storage/rows/table_row.h"
 #include "tests/storage/store_env.h"
 #include "transaction/trans.h"

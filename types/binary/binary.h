@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
 #include "types/core/registry.h"
 
 struct CharSet;
@@ -150,5 +151,5 @@ void blob2str(LMVar* src, int typmod, LMVar* result);
 // BIT and VARBIT (not built yet): a bit string cast to BIT(bits) or
 // VARBIT(bits) into dst, reusing dst's buffer; NULL gives NULL. Weak until
 // the types land: a caller tests the address and refuses with 19067.
-__attribute__((weak)) void bit_to_bit(LMVar* src, int bits, LMVar* dst);
-__attribute__((weak)) void bit_to_varbit(LMVar* src, int bits, LMVar* dst);
+LM_UP void bit_to_bit(LMVar* src, int bits, LMVar* dst);
+LM_UP void bit_to_varbit(LMVar* src, int bits, LMVar* dst);

@@ -1,4 +1,6 @@
 // Cast table, implicit-conversion costs and common types.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "procedural/pl_objects.h"
 #include "types/core/cast.h"
 
 #include <cstdlib>
@@ -16,9 +18,6 @@ int32_t bldin_convertor_num;
 CastEntry* bldin_convertors_arr;
 int32_t bldin_convertor_arr_num;
 
-// Writes an array value as text (the array text form); supplied by the array
-// unit.
-LM_SEAM void cast_any_array_to_str(LMVar* src, int typmod, LMVar* result);
 
 namespace {
 
@@ -310,6 +309,7 @@ bool convert_data(LMVar* src, TypeID from, LMVar* dst, TypeID to, int typmod) {
         return true;
     }
     if (is_array_type(from) && to == TYPE_CHAR) {
+        // Without the array unit the cast is refused ("cannot cast"), never left empty.
         if (!cast_any_array_to_str) return false;
         cast_any_array_to_str(src, typmod, dst);
         return true;

@@ -1,5 +1,7 @@
 // Value cell operations: storing variable-length data, resetting, releasing
 // and copying cells.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "procedural/pl_objects.h"
 #include "types/core/lmvar.h"
 
 #include "memory/memctx.h"

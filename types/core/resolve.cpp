@@ -1,11 +1,13 @@
 // Resolution of calls: a built-in method by name and argument types, an
 // operator by symbol and operand types, an aggregate by name and argument
 // type. Choices are cached by the catalog cache when it is present.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/cache.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -387,6 +389,7 @@ Operator* get_operator(const char* symbol, TType* left, TType* right) {
     auto is_udt = [](TType* t) {
         return t && (t->type_id == TYPE_OBJECT || t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TAB);
     };
+    // Harmless when absent: no user-defined type exists (CREATE TYPE is refused).
     if (is_udt(left) && is_udt(right) && get_udt_operator) {
         if (Operator* o = get_udt_operator(symbol, left, right)) return o;
     }

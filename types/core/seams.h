@@ -18,28 +18,14 @@ struct LMVar;
 
 #define LM_SEAM __attribute__((weak))
 
-// Procedural objects and owned LOB descriptors.
-LM_SEAM void free_obj(void* obj);
-LM_SEAM void* clone_obj(MemCtx* mem, void* obj);
-
-// Type catalog: user-defined types by identifier and by name (the name may
-// be schema-qualified or a synonym; schema <= 0 is the current schema).
-enum LockT : int32_t;
-LM_SEAM TType* get_udt(int32_t udt_id, int32_t db_id);
-LM_SEAM TType* get_udt(int db, int schema, const char* name, LockT mode);
-// The procedural compiler: the first type of that name declared in the block
-// being compiled by the running thread, or null.
-LM_SEAM TType* get_local_type(const char* name);
-// Client output of user-defined type values.
-LM_SEAM void udt_output(LMVar* value, DBC* session);
+// Procedural objects and values (free_obj, clone_obj, get_udt, udt_output,
+// get_udt_operator) are procedural/pl_objects.h's, get_local_type
+// procedural/compiler.h's.
 // Schema catalog: a copy of the schema's name in the current context, or null.
 LM_SEAM char* get_schema_name(int db, int schema_id);
 // Tree nodes: a deep copy of node in ctx.
 struct Node;
 LM_SEAM Node* clone_node(MemCtx* ctx, Node* node);
-
-// Operators of user-defined object and collection types.
-LM_SEAM Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
 
 // The client session record (session layer). Without a session the
 // compatibility mode is 0, the result mode binary, no last insert id is kept

@@ -4,6 +4,9 @@
 // Name look-ups are linear scans over the 80 slots with the catalog case
 // rule: no hashing and no allocation, except the generic record and table
 // descriptors, which are new on every call.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "procedural/compiler.h"
+#include "procedural/pl_objects.h"
 #include "types/core/ttype.h"
 
 #include "memory/memctx.h"
@@ -181,6 +184,7 @@ TType* get_type(TypeID n) {
     if (n == TYPE_REFCUR) return SysTypeRefCur;
     if (n <= 1013) return nullptr;
     if (n >= 10000 && n <= 19999) return n - 10000 < SYS_TYPE_NUM ? sys_arr_dtypes[n - 10000] : nullptr;
+    // Harmless when absent: CREATE TYPE is refused, so no number names a user-defined type.
     TType* (*by_id)(int32_t, int32_t) = get_udt;
     return by_id ? by_id(n, 0) : nullptr;
 }
@@ -201,6 +205,7 @@ TType* get_sys_type(const char* name) {
 static TType* generic_record() {
     TObject* t = (TObject*)mc_alloc0(curr_mem(), sizeof(TObject));
     t->tag = 11;
+    // Harmless when absent: no record or table value is ever made for a client without the procedural objects.
     t->output = udt_output;
     return t;
 }
@@ -221,6 +226,8 @@ TType* get_type(const char* name) {
     if (fold ? cata_name_eq(name, "TABLE", true) : !strcmp(name, "table")) return generic_table();
     Thd* thd = curr_thd();
     if (thd && thd->dbc) {
+        // Harmless when absent: CREATE TYPE is refused and no block is compiled, so no user-defined or local type
+        // has the name.
         TType* (*by_name)(int, int, const char*, LockT) = get_udt;
         if (by_name)
             if (TType* t = by_name(thd->db_id, -1, name, (LockT)1)) return t;  // shared lock

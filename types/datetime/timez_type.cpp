@@ -4,10 +4,12 @@
 // Every producer brings the stored count into 0 .. 86,399,999, so two values
 // naming the same instant of the day compare, sort and group equal whatever
 // zone they were written in.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
 
 #include "memory/xstring.h"
+#include "procedural/pl_objects.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -55,6 +57,8 @@ void store_parsed(int64_t packed, LMVar* res) {
 }  // namespace
 
 void set_timez(LMVar* res, int64_t stored, int16_t zone) {
+    // Harmless when absent: no object value exists (types are refused at CREATE), and an owned LOB descriptor is a
+    // block of a context, released with it.
     if ((res->flags & VAR_DESC) && (res->flags2 & VAR_OWN_OBJ) && free_obj) free_obj(res->value.ptr);
     int32_t s = (int32_t)floor_mod(stored, MS_PER_DAY);
     res->value.u8 = 0;

@@ -5,7 +5,9 @@
 // client set text crosses the connection in, and the set a stored row or
 // array image was written in. Sets that share one handler table need no
 // conversion; the bytes then pass unchanged.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "memory/xstring.h"
+#include "procedural/pl_objects.h"
 #include "types/core/seams.h"
 #include "types/string/str_priv.h"
 
@@ -181,6 +183,8 @@ void set_array_ref(LMVar* res, char kind, const char* image, int32_t len) {
     wr4(ref + 4, len);
     const char* ip = image;
     memcpy(ref + 8, &ip, sizeof ip);
+    // Harmless when absent: no object value exists (types are refused at CREATE), and an owned LOB descriptor is a
+    // block of a context, released with it.
     if (res->flags & VF_DESC && res->flags2 & VF2_OWNOBJ && free_obj) free_obj(res->value.ptr);
     res->value.ptr = ref;
     res->len = 16;

@@ -2,6 +2,8 @@
 // NULL; its handlers accept anything and produce NULL, compare all values as
 // equal and print the word NULL. Also the two NULL-operand operators and the
 // NULL aggregate, whose state is one value cell holding the first value met.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "procedural/pl_objects.h"
 #include "types/core/seams.h"
 #include "types/string/str_priv.h"
 
@@ -25,6 +27,8 @@ void null_op_null_ret_bool(SysFuncArgs*, LMVar* res) { r_null(res); }
 
 void str_release_cell(LMVar* v) {
     if ((v->flags & VF_DESC) && (v->flags2 & VF2_OWNOBJ)) {
+        // Harmless when absent: no object value exists (types are refused at CREATE), and an owned LOB descriptor
+        // is a block of a context, released with it.
         if (free_obj) free_obj(v->value.ptr);
     } else if (v->buf) {
         mc_free(v->buf);
@@ -36,6 +40,8 @@ void str_copy_desc(LMVar* src, LMVar* res) {
     if (!clone_obj) lm_raise(3, ERR_NO_SUPPORT);
     void* obj = clone_obj(curr_mem(), src->value.ptr);
     if ((res->flags & VF_DESC) && (res->flags2 & VF2_OWNOBJ)) {
+        // Harmless when absent: no object value exists (types are refused at CREATE), and an owned LOB descriptor
+        // is a block of a context, released with it.
         if (free_obj) free_obj(res->value.ptr);
     }
     res->value.ptr = obj;

@@ -73,10 +73,8 @@ void str_release_cell(LMVar* v);
 int str_sql_literal(const char* p, int n, char* out);
 int str_sql_literal_size(int n);
 
-// The generic array handlers of the ARRAY core, by their owner's names.
-int array_compare(const void* a, int alen, const void* b, int blen) __attribute__((weak));
-void array_output(LMVar* v, DBC* dbc) __attribute__((weak));
-void modify_array(XString& out, char*& cursor, int len) __attribute__((weak));
+// The generic array handlers (array_compare, array_output, modify_array)
+// are procedural/pl_objects.h's.
 // Gives an array descriptor the shared array settings.
 void str_array_desc(TType* t);
 

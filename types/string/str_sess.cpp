@@ -5,6 +5,7 @@
 // setters never raise for a missing session or name: they answer FALSE,
 // the getters an empty text or NULL.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "procedural/pl_objects.h"
 #include "types/string/str_sess.h"
 
 #include <cstring>
@@ -158,6 +159,8 @@ void set_ivar(SysFuncArgs* a, LMVar* r) { set_fixed(a, r, 'I'); }
 
 void get_svar(SysFuncArgs* a, LMVar* r) {
     if (get_value(a, r)) return;
+    // Harmless when absent: no object value exists (types are refused at CREATE), and an owned LOB descriptor is a
+    // block of a context, released with it.
     if ((r->flags & VAR_DESC) && (r->flags2 & VAR_OWN_OBJ) && r->value.ptr && free_obj) free_obj(r->value.ptr);
     r->flags2 &= (uint8_t)~VAR_OWN_OBJ;
     r->len = 0;

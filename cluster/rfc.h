@@ -1,0 +1,132 @@
+// The multi-node calls the other layers make, with the names and arguments
+// the node transport will define: remote calls on the node that owns a
+// store, a let or a counter (rfc_), notices to every node (rnt_), remote
+// pipes (rpc_), the copies of a store on the mirror nodes (sync_), the
+// proxies of a transaction on other nodes, and the transport's counters.
+// None is built yet. Declared LM_UP (runtime/seam.h): a caller below this
+// layer holds a weak reference, null in this build, and either refuses or
+// says at the call why the absence is harmless (one node has no other node
+// to ask or to tell).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/seam.h"
+
+struct Block;
+struct Btlet;
+struct BtLRow;
+struct Eval;
+struct GStore;
+struct LMVar;
+struct Record;
+struct ROWID;
+struct Row;
+struct RpcPipe;
+struct Store;
+struct TransCtl;
+struct VStack;
+
+// ---- stores and global stores on the master or the owning node ----
+LM_UP uint32_t rfc_create_store(int32_t node, uint32_t gsto_no, int32_t store_type, int32_t copy_state,
+                                int32_t encry_id);
+LM_UP void rfc_set_store_mirror(int32_t node, uint32_t store_no, int32_t states, const uint16_t nodes[3],
+                                const uint32_t stores[3], uint64_t dup_mask);
+LM_UP void rfc_zero_store(int32_t node, uint32_t store_no);
+LM_UP void rfc_delay_drop_store(int32_t node, uint32_t store_no);
+LM_UP bool rfc_check_store_used(int32_t node, uint32_t gsto_no, uint32_t store_no);
+LM_UP void rfc_get_gstore(GStore* out, int32_t node, uint32_t gsto_no);
+LM_UP void rfc_reget_gstore(GStore* out, int32_t node, uint32_t gsto_no);
+LM_UP GStore rfc_create_gstore(int32_t node, uint64_t obj_key, int32_t copy_num, int32_t store_type, int32_t encry_id,
+                               int32_t zone_id);
+LM_UP void rfc_append_gstore(GStore* out, int32_t node, uint32_t gsto_no, uint32_t after_no);
+LM_UP void rfc_append_imp_gstore(GStore* out, int32_t node, uint32_t gsto_no);
+LM_UP void rfc_init_gstore(int32_t node, uint64_t obj_key, uint32_t gsto_no, int32_t copy_num, int32_t store_type);
+LM_UP void rfc_drop_gstores(int32_t node, uint32_t gsto_no, uint64_t obj_key);
+LM_UP void rfc_trunc_gstores(int32_t node, uint32_t gsto_no);
+LM_UP void rfc_encry_gstores(int32_t node, uint32_t gsto_no, int32_t encry_id);
+LM_UP int32_t rfc_build_gstore_dup(uint32_t gsto_no, uint16_t node);
+LM_UP void rfc_sync_create_gstore(const GStore& head, const GStore& g);
+LM_UP void rfc_sync_save_gstore(const GStore& g);
+LM_UP void rfc_sync_drop_gstores(uint32_t first_no);
+LM_UP void rfc_sync_encry_gstores(uint32_t first_no, int32_t encry_id);
+LM_UP int64_t rfc_reg_append_gstore(const GStore& fhead, const GStore& head, const GStore& tail, const GStore& g);
+LM_UP void rfc_unreg_sys_oper(int64_t op_id);
+LM_UP void rnt_append_gstore(const GStore& head, const GStore& tail, const GStore& g);
+LM_UP void rnt_clr_gstores(uint32_t head_no, uint64_t obj_key);
+LM_UP int32_t rfc_build_store_dup(int32_t major_node, uint32_t store_no, uint16_t node);
+LM_UP void rfc_drop_dup_store(int32_t node, uint32_t gsto_no);
+LM_UP void rfc_get_store(int32_t node, uint32_t store_no, Store& out);
+// Every node drops its copy of a store that lost a medium.
+LM_UP void rnt_invalid_copy(int32_t gsto_no, int32_t node_id, int32_t store_no);
+
+// ---- rows on the node of the major copy ----
+LM_UP int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);
+LM_UP int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec, int flags);
+LM_UP int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, int flags);
+LM_UP int rfc_copy_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, LMVar* image,
+                                   int flags);
+LM_UP void rfc_copy_heap_ai(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
+LM_UP void rfc_copy_heap_vi(uint16_t node, uint32_t store_no, short block, short slot, LMVar* out);
+
+// ---- sequences on the node of the major copy ----
+LM_UP int rfc_alloc_seq_cache(int32_t node, uint32_t store, short block, short slot, int64_t& start);
+LM_UP int rfc_reset_seq_curval(int32_t node, uint32_t store, short block, short slot, int64_t value,
+                               int64_t min_value);
+
+// ---- database ids: op 14 asks the active master for one, op 153 tells the
+// mirror master the new counter ----
+LM_UP int32_t rfc_alloc_db_id(int32_t node);
+LM_UP void rfc_sync_db_id(int32_t value);
+
+// ---- B-tree lets on another node: the let check and the key bounds, and
+// the notice of a split or appended let to every node ----
+LM_UP int rfc_check_btlet(uint16_t node, uint32_t store_no, uint16_t* key_types, uint8_t n);
+LM_UP void rfc_btlet_get_min_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
+LM_UP void rfc_btlet_get_max_val(uint16_t node, uint32_t store_no, LMVar* vals, int n);
+LM_UP void rnt_split_btlet(int db, int table, int index, int slot, unsigned old_gstore, Btlet* let, GStore& old,
+                           GStore& nw);
+LM_UP void rnt_append_btlet(int db, int table, int index, int slot, Btlet* let);
+
+// ---- remote pipes: scans of a store on another node, read until the end,
+// then stopped (or aborted before the end); op 70 is another node's
+// installation directory (current context), null when it answers nothing ----
+LM_UP RpcPipe* rpc_useq_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
+                             Eval* filter, bool lock, bool in_place, bool dirty);
+LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
+LM_UP void rpc_read(RpcPipe* pipe, void* buffer, int length);
+LM_UP void rpc_stop(RpcPipe* pipe);
+LM_UP void rpc_abort(RpcPipe* pipe);
+LM_UP char* rpc_get_install_dir(int32_t node);
+
+// ---- the copies of a store on the mirror nodes: each change of a heap or
+// let block is sent to them ----
+LM_UP void sync_heap_insert(Store* s, short block, short slot, Row* row, int len, int flags, bool ack);
+LM_UP void sync_heap_update(Store* s, short block, short slot, Record* rec, int flags);
+LM_UP void sync_heap_replace(Store* s, short block, short slot, Row* row, int len, int flags);
+LM_UP void sync_heap_delete(Store* s, short block, short slot, int flags);
+LM_UP void sync_heap_insert_ov(Store* s, short block, short slot, char* piece, int len, bool last);
+LM_UP void sync_set_seq_val(Store* s, short block, short slot, int64_t value, int64_t min_value);
+LM_UP void sync_btlet_init(Store* s);
+LM_UP void sync_btlet_convert_format(Store* s, int n);
+LM_UP void sync_btlet_insert(Store* s, int16_t page, int16_t slot, BtLRow* row);
+LM_UP void sync_btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, BtLRow* row, int n);
+LM_UP void sync_btlet_split1(Store* s, int16_t page, int16_t new_page, int16_t kept);
+LM_UP void sync_btlet_split2(Store* s, int16_t page, Block* image);
+LM_UP void sync_btlet_delete(Store* s, int16_t page, int16_t slot);
+LM_UP void sync_block_data(Store* s, int16_t page, Block* image, bool log);
+LM_UP void sync_store_ctl(Store* s);
+
+// ---- the transaction's proxies on other nodes: a control action (3 create,
+// 4 release, 6 rollback to a level) and the wait for their acknowledgements ----
+LM_UP void send_rtrans_ctls(TransCtl* ctl, int32_t action, int32_t arg);
+LM_UP void wait_rtrans_acks(TransCtl* ctl);
+
+// ---- counters of the transport (the monitor and information views) ----
+LM_UP extern int32_t deading_num;  // nodes whose death is being handled
+LM_UP extern int64_t total_resend_num;
+LM_UP extern int64_t total_discard_num;
+LM_UP int64_t get_send_msg_num();
+LM_UP int64_t get_recv_msg_num();
+// Refreshes the load figures of the node table.
+LM_UP void get_nodes_load();
