@@ -27,9 +27,6 @@ LM_SEAM void* clone_obj(MemCtx* mem, void* obj);
 enum LockT : int32_t;
 LM_SEAM TType* get_udt(int32_t udt_id, int32_t db_id);
 LM_SEAM TType* get_udt(int db, int schema, const char* name, LockT mode);
-// The procedural compiler: the first type of that name declared in the block
-// being compiled by the running thread, or null.
-LM_SEAM TType* get_local_type(const char* name);
 // Client output of user-defined type values.
 LM_SEAM void udt_output(LMVar* value, DBC* session);
 // Schema catalog: a copy of the schema's name in the current context, or null.
