@@ -58,7 +58,11 @@ struct PlCompile : ::testing::Test {
         PlAsm as;
         Procedure p{};
         EXPECT_TRUE(as.assemble(listing, &p)) << as.error;
-        return as.code;
+        // The assembler pads the image with zero words; the compiler's
+        // area has its spare room after code_len.
+        std::vector<int32_t> w = as.code;
+        while (!w.empty() && w.back() == 0) w.pop_back();
+        return w;
     }
     std::vector<int32_t> code_of(const Compiled& c) {
         return std::vector<int32_t>(c.comp.code, c.comp.code + c.comp.code_len);
@@ -128,16 +132,212 @@ std::string run_text(PlCompile* fx, const char* text) {
     return out;
 }
 
-TEST_F(PlCompile, Smoke) {
-    printf("run: %s\n", run_text(this, "DECLARE x CONSTANT INTEGER := 5; y x%TYPE := 7; BEGIN :r := x + y; END;").c_str());
-    const char* blocks[] = {
-        "DECLARE x CONSTANT INTEGER := 5; y x%TYPE := 7; BEGIN x := x + y; END;",
+// The instruction sequences the compiler's forms spell out, word by word.
+TEST_F(PlCompile, EmittedForms) {
+    struct {
+        const char* block;
+        const char* listing;
+    } cases[] = {
+        // Numeric FOR: the bounds evaluated once, the loop left after the
+        // iteration at the bound, before the step.
+        {"DECLARE n INTEGER := 0; BEGIN FOR i IN 1 .. n LOOP n := 1; END LOOP; END;", R"(
+            .header 0 0
+            ADJ_SP 3 0
+            CONST_I 0
+            STO 0
+            CONST_I 1
+            STO 1
+            LOAD_VAR 0
+            STO 2
+          head:
+            LOAD_VAR 2
+            LOAD_VAR 1
+            CMPJGEI @body @exit
+          body:
+            CONST_I 1
+            STO 0
+            LOAD_VAR 1
+            LOAD_VAR 2
+            CMPJGEI @exit @step
+          step:
+            INC_I 1
+            REP @head
+          exit:
+            RET_NULL 1
+            END_CODE_SEGMENT)"},
+        // AND and OR route exits, NOT flips them: no AND, OR or NOT
+        // instruction.
+        {"DECLARE a INTEGER; b INTEGER; BEGIN IF a > 1 AND b < 2 OR NOT a = b THEN a := 1; ELSE a := 2; END IF; END;", R"(
+            .header 0 0
+            ADJ_SP 2 0
+            LOAD_VAR 0
+            CONST_I 1
+            CMPJGI @right @or
+          right:
+            LOAD_VAR 1
+            CONST_I 2
+            CMPJLI @then @or
+          or:
+            LOAD_VAR 0
+            LOAD_VAR 1
+            CMPJEI @else @then
+          then:
+            CONST_I 1
+            STO 0
+            GOTO @end 0
+          else:
+            CONST_I 2
+            STO 0
+          end:
+            RET_NULL 1
+            END_CODE_SEGMENT)"},
+        // A selector CASE: the selector stored once in a hidden variable.
+        {"DECLARE x INTEGER; BEGIN CASE x WHEN 1 THEN x := 2; ELSE x := 3; END CASE; END;", R"(
+            .header 0 0
+            ADJ_SP 2 0
+            LOAD_VAR 0
+            STO 1
+            LOAD_VAR 1
+            CONST_I 1
+            CMPJEI @one @other
+          one:
+            CONST_I 2
+            STO 0
+            GOTO @end 0
+          other:
+            CONST_I 3
+            STO 0
+          end:
+            RET_NULL 1
+            END_CODE_SEGMENT)"},
+        // A call with an OUT argument passes a reference; the nested
+        // procedure's table and segment follow the body.
+        {"DECLARE x INTEGER; BEGIN PROCEDURE p(o OUT INTEGER) IS BEGIN o := 1; END; p(x); END;", R"(
+            .header 0 @tab
+            ADJ_SP 1 0
+            L_REF 0
+            LCALL @p 1
+            POP
+            RET_NULL 1
+            END_CODE_SEGMENT
+          tab:
+            .words 1 1 0 @p
+          p:
+            .header 0 0
+            ADJ_SP 0 1
+            CONST_I 1
+            STO 0
+            RET_NULL 1
+            END_CODE_SEGMENT)"},
+        // A handler table: OTHERS last wherever it is written, then the
+        // handlers, their join and CLR_EX.
+        {"DECLARE e EXCEPTION; BEGIN NULL; EXCEPTION WHEN OTHERS THEN NULL; WHEN e THEN NULL; END;", R"(
+            .header @tab 0
+            ADJ_SP 0 0
+            RET_NULL 1
+            END_CODE_SEGMENT
+          tab:
+            .extab 50001 @e -1 @others
+          e:
+            GOTO @join 0
+          others:
+            GOTO @join 0
+          join:
+            CLR_EX
+            RET_NULL 1
+            END_CODE_SEGMENT)"},
+        // NOT NULL: a NULL test after each store, and the error's code
+        // thrown with its message.
+        {"DECLARE x INTEGER NOT NULL := 1; BEGIN x := 2; END;", R"(
+            .header 0 0
+            ADJ_SP 1 0
+            CONST_I 1
+            STO 0
+            LOAD_VAR 0
+            IF NOTNULL @ok1 @null1
+          null1:
+            CONST_STR 0
+            THROW 16005
+          ok1:
+            CONST_I 2
+            STO 0
+            LOAD_VAR 0
+            IF NOTNULL @ok2 @null2
+          null2:
+            CONST_STR 28
+            THROW 16005
+          ok2:
+            RET_NULL 1
+            END_CODE_SEGMENT)"},
+        // A nested block with a handler: PUSH_FRAME names its table, the
+        // GOTO after the statements lands on POP_FRAME.
+        {"BEGIN BEGIN NULL; EXCEPTION WHEN ZERO_DIVIDE THEN NULL; END; END;", R"(
+            .header 0 0
+            ADJ_SP 0 0
+            PUSH_FRAME @tab
+            GOTO @pop 0
+          tab:
+            .extab 19005 @h
+          h:
+            GOTO @join 0
+          join:
+            CLR_EX
+          pop:
+            POP_FRAME
+            RET_NULL 1
+            END_CODE_SEGMENT)"},
     };
-    for (const char* b : blocks) {
-        Compiled c = compile_text(b);
-        std::vector<int32_t> w = code_of(c);
-        printf("%s\nerrors: %s\nthrown: %s\n%s\n", b, c.errors.c_str(), c.thrown.c_str(), listing(w).c_str());
+    for (auto& k : cases) {
+        Compiled c = compile_text(k.block);
+        EXPECT_EQ(c.errors, "") << k.block;
+        EXPECT_EQ(c.thrown, "") << k.block;
+        std::vector<int32_t> got = code_of(c), want = words(k.listing);
+        while (!got.empty() && got.back() == 0) got.pop_back();
+        EXPECT_EQ(got, want) << k.block << "\ngot:\n" << listing(got) << "want:\n" << listing(want);
     }
+}
+
+// Forward jumps are patched after the code area grows past its first
+// 10,240 bytes; a constant pushing the constant area past 4,096 bytes is
+// stored whole.
+TEST_F(PlCompile, AreasGrowAndKeepTheirPatches) {
+    std::string body = "DECLARE n INTEGER := 0; s VARCHAR(8000); BEGIN IF n = 0 THEN ";
+    for (int i = 0; i < 1500; i++) body += "n := n + 1; ";
+    body += "END IF; s := '" + std::string(6000, 'x') + "'; :r := n || length(s); END;";
+    EXPECT_EQ(run_text(this, body.c_str()), "15006000");
+}
+
+TEST_F(PlCompile, ScopesNestToOneHundred) {
+    std::string ok, deep;
+    for (int i = 0; i < 99; i++) ok += "BEGIN ";
+    ok += ":r := 'ok';";
+    for (int i = 0; i < 99; i++) ok += " END;";
+    ok = "BEGIN " + ok + " END;";
+    EXPECT_EQ(run_text(this, ok.c_str()), "ok");
+    deep = "BEGIN " + ok + " END;";
+    EXPECT_EQ(run_text(this, deep.c_str()), "C266");
+    // The thread is left as it was: no compiler, no parameters.
+    EXPECT_EQ(curr_compiler(), nullptr);
+}
+
+// A type probe leaves nothing behind: code, constants and slots.
+TEST_F(PlCompile, ProbesLeaveNoTrace) {
+    Compiled c = compile_text("DECLARE a INTEGER; BEGIN a := CASE WHEN a > 0 THEN 1 + a ELSE 2 END + NVL(a, 3); END;");
+    ASSERT_EQ(c.errors, "");
+    // Each constant of the expression is emitted once, in order.
+    std::vector<int32_t> got = code_of(c);
+    int consts = 0;
+    for (size_t i = 0; i < got.size();) {
+        const PlOpInfo* info = pl_op_info(got[i]);
+        if (!info || info->words <= 0) {
+            i++;
+            continue;
+        }
+        if (got[i] == OP_CONST_I) consts++;
+        i += (size_t)info->words;
+    }
+    EXPECT_EQ(consts, 4) << listing(got);
+    EXPECT_EQ(c.comp.const_len, 0);
 }
 
 }  // namespace
