@@ -148,6 +148,14 @@ TEST_F(PlCompilerE2E, ErrorsOfDeclarations) {
         {"DECLARE x NOSUCHTYPE; BEGIN :r := 1; END;", "E17002"},
         {"DECLARE d DATE := TRUE; BEGIN :r := 1; END;", "E17075"},
         {"DECLARE x INTEGER NOT NULL; BEGIN :r := 1; END;", "E16005"},
+        {"DECLARE t TINYINT := 300; BEGIN :r := 1; END;", "E17005"},
+        {"DECLARE i INTEGER := 'abc'; BEGIN :r := 1; END;", "E17003"},
+        {"DECLARE b BOOLEAN := 2; BEGIN :r := 1; END;", "E19076"},
+        {"DECLARE e EXCEPTION 50000; BEGIN :r := 1; END;", "E19152"},
+        {"BEGIN FUNCTION f(a INTEGER, b INTEGER) RETURN INTEGER IS BEGIN RETURN a; END; :r := f(1, b => 2); END;", "E9030"},
+        {"BEGIN FUNCTION f(a INTEGER, b INTEGER) RETURN INTEGER IS BEGIN RETURN a; END; :r := f(1); END;", "E9031"},
+        {"BEGIN FUNCTION f(a INTEGER) RETURN INTEGER IS BEGIN RETURN a; END; :r := f(1, 2); END;", "E10019"},
+        {"DECLARE x INTEGER; BEGIN PROCEDURE p(o OUT BIGINT) IS BEGIN o := 1; END; p(x); END;", "E10074"},
     };
     for (auto& c : cases) {
         Reply rep = run_block(dba, c.block);
@@ -256,6 +264,8 @@ TEST_F(PlCompilerE2E, Exceptions) {
         {"DECLARE e EXCEPTION; PRAGMA EXCEPTION_INIT(e, 0); BEGIN :r := 1; END;", "E10114"},
         {"DECLARE e EXCEPTION; PRAGMA EXCEPTION_INIT(e, 100000); BEGIN :r := 1; END;", "E10114"},
         {"DECLARE PRAGMA EXCEPTION_INIT(nosuch, 20001); BEGIN :r := 1; END;", "E19236"},
+        {"BEGIN PROCEDURE p IS e EXCEPTION; PRAGMA EXCEPTION_INIT(e, 0); BEGIN NULL; END; p; END;", "E10114"},
+        {"BEGIN PROCEDURE p IS PRAGMA EXCEPTION_INIT(e, 1); BEGIN NULL; END; p; END;", "E19236"},
         {"DECLARE s VARCHAR(10); BEGIN PROCEDURE p IS e EXCEPTION; PRAGMA EXCEPTION_INIT(e, 20002); BEGIN RAISE e; "
          "EXCEPTION WHEN e THEN s := 'nested'; END; p; :r := s; END;", "nested"},
         {"DECLARE i INTEGER := 0; BEGIN BEGIN i := 1 / i; EXCEPTION WHEN ZERO_DIVIDE THEN RAISE NO_DATA_FOUND; END; "

@@ -340,4 +340,35 @@ TEST_F(PlCompile, ProbesLeaveNoTrace) {
     EXPECT_EQ(c.comp.const_len, 0);
 }
 
+// A typed literal whose analysed type has no constant instruction (a
+// BOOLEAN-typed text) is refused with 303, not compiled to nothing.
+TEST_F(PlCompile, TypedLiteralWithoutInstructionIs303) {
+    const char* text = "DECLARE s VARCHAR(10); BEGIN s := DATE '2024-01-01'; END;";
+    clear_thd_error();
+    List* stmts = parse_str(text, false, 0);
+    ProcDef* def = (ProcDef*)stmts->datum.ptr;
+    VarAssign* a = (VarAssign*)def->stmts->datum.ptr;
+    ConstNode* k = (ConstNode*)((OperNode*)a->value);
+    ASSERT_EQ(nodeTag(k), T_ConstNode);
+    k->type_name = (char*)"BOOLEAN";
+    k->val.str = (char*)"T";
+    Compiler comp;
+    // As the value of an expression (its natural type): 303.
+    OperNode cat{};
+    cat.type = T_OperNode;
+    cat.kind = OPER_OP;
+    cat.op = (char*)"||";
+    Ident s{};
+    s.type = T_Ident;
+    s.name = (char*)"s";
+    cat.left = (Node*)&s;
+    cat.right = (Node*)k;
+    a->value = (Node*)&cat;
+    compile(curr_mem(), def, text, nullptr, &comp);
+    ParseError* e = (ParseError*)curr_thd()->parse_errors;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->code, 19076);
+    clear_thd_error();
+}
+
 }  // namespace
