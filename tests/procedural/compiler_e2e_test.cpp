@@ -340,6 +340,17 @@ TEST_F(PlCompilerE2E, OutParametersByIndex) {
     EXPECT_EQ(v->value.i4, 21);
 }
 
+// The loop guard's progress messages reach the client library in arrival
+// order, beside the block's OUT value.
+TEST_F(PlCompilerE2E, LoopMessagesArriveInOrder) {
+    ASSERT_NO_FATAL_FAILURE(boot("max_loop_num = 0;"));
+    Reply rep = run_block(dba, "DECLARE i INTEGER := 0; BEGIN WHILE i < 2000000 LOOP i := i + 1; END LOOP; :r := i; END;");
+    EXPECT_EQ(rep.answer, "2000000") << rep.error;
+    ASSERT_EQ(rep.msgs.size(), 2u);
+    EXPECT_EQ(rep.msgs[0], "LOOP_NUM(1000000)");
+    EXPECT_EQ(rep.msgs[1], "LOOP_NUM(2000000)");
+}
+
 TEST_F(PlCompilerE2E, BadInputLeavesTheSessionUsable) {
     ASSERT_NO_FATAL_FAILURE(boot());
     std::string deep = "BEGIN :r := " + std::string(500000, '(') + "1" + std::string(500000, ')') + "; END;";
