@@ -11,6 +11,7 @@
 #include "bench/sql/wire_client.h"
 #include "charset/charset.h"
 #include "links/native.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler.h"
 #include "runtime/error.h"
