@@ -216,6 +216,8 @@ TEST_F(PlCompilerE2E, ControlFlow) {
         {"DECLARE n INTEGER := 0; BEGIN LOOP n := n + 1; EXIT WHEN n = 4; END LOOP; :r := n; END;", "4"},
         {"DECLARE n INTEGER := 0; BEGIN <<outer>> LOOP LOOP n := n + 1; EXIT outer WHEN n > 2; END LOOP; END LOOP; :r := n; END;", "3"},
         {"DECLARE s INTEGER := 0; BEGIN FOR i IN 1 .. 5 LOOP IF i = 2 THEN CONTINUE; END IF; s := s + i; END LOOP; :r := s; END;", "13"},
+        {"DECLARE s INTEGER := 0; BEGIN <<outer>> FOR i IN 1 .. 3 LOOP FOR j IN 1 .. 3 LOOP IF j = 2 THEN CONTINUE outer; END IF; "
+         "s := s + 1; END LOOP; END LOOP; :r := s; END;", "3"},
         {"DECLARE n INTEGER := 0; BEGIN <<again>> n := n + 1; IF n < 3 THEN GOTO again; END IF; :r := n; END;", "3"},
         {"DECLARE n INTEGER := 0; BEGIN GOTO done; n := 9; <<done>> :r := n; END;", "0"},
         {"BEGIN :r := 'before'; RETURN; :r := 'after'; END;", "before"},

@@ -371,4 +371,15 @@ TEST_F(PlCompile, TypedLiteralWithoutInstructionIs303) {
     clear_thd_error();
 }
 
+// COALESCE of a DATE and a DATETIME is typed CHAR (neither one type nor
+// all numbers): both are converted and COALESCE_STR steps between them.
+TEST_F(PlCompile, CoalesceOfDateAndDatetimeIsChar) {
+    Compiled c = compile_text("DECLARE d DATE; t DATETIME; s VARCHAR(40); BEGIN s := COALESCE(d, t); END;");
+    ASSERT_EQ(c.errors, "");
+    std::string l = listing(code_of(c));
+    EXPECT_NE(l.find("TYPE_CONVERT 10 -1 30 -1"), std::string::npos) << l;
+    EXPECT_NE(l.find("TYPE_CONVERT 13 -1 30 -1"), std::string::npos) << l;
+    EXPECT_NE(l.find("COALESCE_STR"), std::string::npos) << l;
+}
+
 }  // namespace
