@@ -53,11 +53,16 @@ static void record_default_auth(Compiler* c, ProcDef* def) {
             Expr* e = check_default_expr(curr_thd()->db_id, a->type, a->def);
             if (AuthChk* chk = e ? collect_expr_auth(c->mem, e, 0) : nullptr)
                 c->requirements = mc_lappend(c->mem, c->requirements, chk);
-        } catch (LMEx1&) {
-            // A default that is no column default (a variable of the caller,
-            // say) needs nothing here; it is compiled at the call.
+        } catch (LMEx1& e) {
+            // A default the user may not use at all is refused here; one that
+            // is no column default (a variable of the caller, say) needs
+            // nothing here: it is compiled at the call.
+            bool refused = e.idx == ERR_NO_AUTH;
+            char text[ERR_TEXT_MAX + 1];
+            memcpy(text, curr_thd()->err_text, sizeof text);
             slot.restore();
             curr_thd()->parse_errors = errs;
+            if (refused) add_compile_error(ERR_NO_AUTH, text);
         }
     }
 }

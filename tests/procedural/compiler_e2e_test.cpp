@@ -353,6 +353,25 @@ TEST_F(PlCompilerE2E, LoopMessagesArriveInOrder) {
     EXPECT_EQ(rep.msgs[1], "LOOP_NUM(2000000)");
 }
 
+// What a nested procedure's parameter defaults call is part of the
+// block's requirements, rechecked when the block runs: a user without the
+// right to the sequence the default takes from cannot run the block, even
+// where no call uses the default.
+TEST_F(PlCompilerE2E, NestedDefaultsAreRequirements) {
+    set_password("GUEST", "Guest pass 4");
+    ASSERT_NO_FATAL_FAILURE(boot());
+    DBLkResult* res = dl_direct_execute(dba, "CREATE SEQUENCE S1");
+    ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
+    const char* block = "BEGIN PROCEDURE p(a BIGINT := SYSDBA.S1.NEXTVAL) IS BEGIN NULL; END; p(1); :r := 'ran'; END;";
+    EXPECT_EQ(run_block(dba, block).answer, "ran");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    Reply rep = run_block(guest, block);
+    EXPECT_EQ(rep.answer, "E19212") << rep.error;
+    EXPECT_NE(rep.error.find("\t[E"), std::string::npos) << rep.error;
+    EXPECT_EQ(run_block(guest, "BEGIN :r := 'alive'; END;").answer, "alive");
+}
+
 TEST_F(PlCompilerE2E, BadInputLeavesTheSessionUsable) {
     ASSERT_NO_FATAL_FAILURE(boot());
     std::string deep = "BEGIN :r := " + std::string(500000, '(') + "1" + std::string(500000, ')') + "; END;";
