@@ -1,8 +1,9 @@
 // The procedural compiler: compiling a generated block of 2,000 lines (ms
 // per compilation and bytes of code), in the process; and a block running a
 // 10-million-iteration loop over the wire against the server of this build
-// (the same work as the assembled loop of interp_bench: an integer add,
-// a compare-and-jump, a NUMERIC add every tenth time).
+// (the work of the assembled loop of interp_bench: an integer add,
+// compare-and-jumps, a NUMERIC add every tenth time; the tenth time is
+// counted, the language having no integer remainder operator).
 // Usage: pl_compile_bench [compilations]
 #include <cstdio>
 #include <string>
@@ -68,8 +69,9 @@ int main(int argc, char** argv) {
     if (!wire_bench_server(srv, "bench_plc_", "max_loop_num = 0;\r\n")) return 1;
     RDBC* r = wire_login(srv.port, true, "loop");
     const char* loop =
-        "DECLARE i INTEGER := 0; s INTEGER := 0; n NUMERIC := 0; BEGIN "
-        "WHILE i < 10000000 LOOP s := s + i; IF MOD(i, 10) = 0 THEN n := n + 1.5; END IF; i := i + 1; END LOOP; END;";
+        "DECLARE i INTEGER := 0; s INTEGER := 0; k INTEGER := 0; n NUMERIC := 0; BEGIN "
+        "WHILE i < 10000000 LOOP s := s + i; k := k + 1; IF k = 10 THEN k := 0; n := n + 1.5; END IF; i := i + 1; "
+        "END LOOP; END;";
     int64_t t0 = bench_now_ns();
     int64_t rows = wire_run(r, mem, loop, "loop");
     int64_t t1 = bench_now_ns();
