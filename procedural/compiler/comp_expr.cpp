@@ -381,69 +381,94 @@ static List* compile_rop(Compiler* c, OperNode* o) {
     return two_target(c, op);
 }
 
-static List* value_cond(Compiler* c, Node* node) {
-    DType d = compile_expr(c, node);
-    if (!d.type) return nullptr;
-    if (d.type->type_id != TYPE_BOOL) {
-        add_parse_error(750);
-        return nullptr;
-    }
-    return two_target(c, OP_JTRUE);
+
+// The test a condition ends in, as a two-target jump: IF_IS kind, or the
+// value's JTRUE.
+static List* if_is(Compiler* c, int32_t kind) {
+    emit_room(c);
+    int32_t* w = c->code + c->code_len;
+    w[0] = OP_IF_IS;
+    w[1] = kind;
+    w[2] = w[3] = 0;
+    c->code_len += 4;
+    return make_write_back_list(c->code_len);
 }
 
-List* compile_cond(Compiler* c, Node* node) {
+static const char* negated_rel(const char* op) {
+    if (!strcmp(op, ">")) return "<=";
+    if (!strcmp(op, ">=")) return "<";
+    if (!strcmp(op, "<")) return ">=";
+    if (!strcmp(op, "<=")) return ">";
+    if (!strcmp(op, "=")) return "<>";
+    return "=";
+}
+
+// A condition, negated when neg is set. A two-target jump sends a NULL
+// (unknown) outcome to its FALSE exit, so NOT is pushed down to the tests
+// instead of swapping exits: NOT over AND and OR by De Morgan, a negated
+// comparison as the opposite comparison, a negated boolean value as IS
+// FALSE. An unknown condition therefore takes the FALSE exit under NOT as
+// well, and NOT costs no instruction.
+static List* cond(Compiler* c, Node* node, bool neg) {
     if (!node) return nullptr;
     switch ((int)nodeTag(node)) {
     case T_OperNode: {
         OperNode* o = (OperNode*)node;
         switch (o->kind) {
         case OPER_OP:
-            if (o->op && o->left && rel_code(o->op)) return compile_rop(c, o);
-            return value_cond(c, node);
+            if (o->op && o->left && rel_code(o->op)) {
+                if (!neg) return compile_rop(c, o);
+                OperNode n = *o;
+                n.op = (char*)negated_rel(o->op);
+                return compile_rop(c, &n);
+            }
+            break;
         case OPER_AND:
         case OPER_OR: {
-            List* l = compile_cond(c, o->left);
-            if (o->kind == OPER_AND) write_back_true(c, l, c->code_len);
+            bool conj = (o->kind == OPER_AND) != neg;
+            List* l = cond(c, o->left, neg);
+            if (conj) write_back_true(c, l, c->code_len);
             else write_back_false(c, l, c->code_len);
-            List* r = compile_cond(c, o->right);
+            List* r = cond(c, o->right, neg);
             return lconc(l, r);
         }
-        case OPER_NOT: {
-            List* l = compile_cond(c, o->right ? o->right : o->left);
-            for (List* x = l; x; x = x->next) ((WriteBack*)x->datum.ptr)->negated ^= 1;
-            return l;
-        }
+        case OPER_NOT:
+            return cond(c, o->right ? o->right : o->left, !neg);
         case OPER_IS_NULL:
         case OPER_NOT_NULL: {
             DType d = compile_expr(c, o->left ? o->left : o->right);
             if (!d.type) return nullptr;
-            return two_target(c, o->kind == OPER_IS_NULL ? OP_IF_NULL : OP_IF_NOTNULL);
+            return two_target(c, (o->kind == OPER_IS_NULL) != neg ? OP_IF_NULL : OP_IF_NOTNULL);
         }
         default:
             add_parse_error(712);
             return nullptr;
         }
+        break;
     }
     case T_BoolTestNode: {
+        // IS [NOT] TRUE, FALSE, NULL are two-valued: NOT flips the kind.
         BoolTestNode* b = (BoolTestNode*)node;
         if (!compile_expr(c, b->arg).type) return nullptr;
-        emit_room(c);
-        int32_t* w = c->code + c->code_len;
-        w[0] = OP_IF_IS;
-        w[1] = b->test;
-        w[2] = w[3] = 0;
-        c->code_len += 4;
-        return make_write_back_list(c->code_len);
+        return if_is(c, neg ? (b->test ^ 1) : b->test);
     }
     case T_Ident:
-    case T_CursorAttrNode: {
+    case T_CursorAttrNode:
         if (!compile_expr(c, node).type) return nullptr;
-        return two_target(c, OP_JTRUE);
-    }
+        return neg ? if_is(c, 2) : two_target(c, OP_JTRUE);
     default:
-        return value_cond(c, node);
+        break;
     }
+    DType d = compile_expr(c, node);
+    if (!d.type) return nullptr;
+    if (d.type->type_id != TYPE_BOOL) {
+        add_parse_error(750);
+        return nullptr;
+    }
+    return neg ? if_is(c, 2) : two_target(c, OP_JTRUE);
 }
+
+List* compile_cond(Compiler* c, Node* node) { return cond(c, node, false); }
 
 // ---- CASE, IF, NVL, COALESCE, IN, BETWEEN -----------------------------------------------
 

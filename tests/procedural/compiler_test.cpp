@@ -165,8 +165,9 @@ TEST_F(PlCompile, EmittedForms) {
           exit:
             RET_NULL 1
             END_CODE_SEGMENT)"},
-        // AND and OR route exits, NOT flips them: no AND, OR or NOT
-        // instruction.
+        // AND and OR route exits; NOT is pushed down to the comparison
+        // (= becomes <>), so an unknown outcome still takes the FALSE exit:
+        // no AND, OR or NOT instruction.
         {"DECLARE a INTEGER; b INTEGER; BEGIN IF a > 1 AND b < 2 OR NOT a = b THEN a := 1; ELSE a := 2; END IF; END;", R"(
             .header 0 0
             ADJ_SP 2 0
@@ -180,7 +181,7 @@ TEST_F(PlCompile, EmittedForms) {
           or:
             LOAD_VAR 0
             LOAD_VAR 1
-            CMPJEI @else @then
+            CMPJNEI @then @else
           then:
             CONST_I 1
             STO 0
