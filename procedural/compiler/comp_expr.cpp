@@ -382,6 +382,8 @@ static List* compile_rop(Compiler* c, OperNode* o) {
 }
 
 
+static DType compile_test(Compiler* c, Node* tested, List* values, int32_t op, int32_t n);
+
 // The test a condition ends in, as a two-target jump: IF_IS kind, or the
 // value's JTRUE.
 static List* if_is(Compiler* c, int32_t kind) {
@@ -456,6 +458,21 @@ static List* cond(Compiler* c, Node* node, bool neg) {
     case T_CursorAttrNode:
         if (!compile_expr(c, node).type) return nullptr;
         return neg ? if_is(c, 2) : two_target(c, OP_JTRUE);
+    case T_InListNode: {
+        // IN decides as "NOT IN is FALSE", which keeps a NULL in the list
+        // (or a NULL tested value) unknown; NOT IN is TEST_NOT_IN itself.
+        InListNode* in = (InListNode*)node;
+        bool not_in = (in->is_not != 0) != neg;
+        if (!compile_test(c, in->arg, in->values, OP_TEST_NOT_IN, length(in->values)).type) return nullptr;
+        return not_in ? two_target(c, OP_JTRUE) : if_is(c, 2);
+    }
+    case T_BetweenNode: {
+        BetweenNode* b = (BetweenNode*)node;
+        bool not_between = (b->is_not != 0) != neg;
+        List* bounds = lappend(lappend(nullptr, b->low), b->high);
+        if (!compile_test(c, b->arg, bounds, not_between ? OP_TEST_NOT_BETWEEN : OP_TEST_BETWEEN, 2).type) return nullptr;
+        return two_target(c, OP_JTRUE);
+    }
     default:
         break;
     }
@@ -748,15 +765,15 @@ DType compile_expr(Compiler* c, Node* node) {
     case T_GreatestNode: d = compile_minmax(c, (ArgsNode*)node, 2); break;
     case T_InListNode: {
         InListNode* in = (InListNode*)node;
-        // TEST IN waits for its interpreter step (it refuses with 19067
-        // until then); NOT IN runs.
-        d = compile_test(c, in->arg, in->values, in->is_not ? 292 : 291, length(in->values));
+        // As a value: TEST IN, whose interpreter step still refuses with
+        // 19067; conditions test IN through TEST_NOT_IN.
+        d = compile_test(c, in->arg, in->values, in->is_not ? OP_TEST_NOT_IN : OP_TEST_IN, length(in->values));
         break;
     }
     case T_BetweenNode: {
         BetweenNode* b = (BetweenNode*)node;
         List* bounds = lappend(lappend(nullptr, b->low), b->high);
-        d = compile_test(c, b->arg, bounds, b->is_not ? 294 : 293, 2);
+        d = compile_test(c, b->arg, bounds, b->is_not ? OP_TEST_NOT_BETWEEN : OP_TEST_BETWEEN, 2);
         break;
     }
     default:

@@ -191,7 +191,12 @@ TEST_F(PlCompilerE2E, Expressions) {
         {"BEGIN :r := GREATEST(3, 7, 2); END;", "7"},
         {"DECLARE x INTEGER := 2; BEGIN IF x NOT IN (1, 3) THEN :r := 'out'; END IF; END;", "out"},
         {"DECLARE x INTEGER; BEGIN IF x NOT IN (1, 3) THEN :r := 'out'; ELSE :r := 'not'; END IF; END;", "not"},
+        {"DECLARE x INTEGER := 3; BEGIN IF x IN (1, 3) THEN :r := 'in'; END IF; END;", "in"},
+        {"DECLARE x INTEGER := 2; BEGIN IF x IN (1, NULL) THEN :r := 'in'; ELSIF NOT x IN (1, NULL) THEN :r := 'out'; "
+         "ELSE :r := 'unknown'; END IF; END;", "unknown"},
+        {"DECLARE x INTEGER := 2; BEGIN IF NOT x IN (1, 3) THEN :r := 'out'; END IF; END;", "out"},
         {"DECLARE x INTEGER := 2; BEGIN IF x BETWEEN 1 AND 3 THEN :r := 'in'; END IF; END;", "in"},
+        {"DECLARE x INTEGER := 5; BEGIN IF NOT x BETWEEN 1 AND 3 THEN :r := 'out'; END IF; END;", "out"},
         {"DECLARE x INTEGER := 2; BEGIN IF x BETWEEN NULL AND 3 THEN :r := 'in'; ELSE :r := 'unknown'; END IF; END;", "unknown"},
         {"DECLARE b BOOLEAN := 'T'; BEGIN IF b THEN :r := 'T'; END IF; END;", "T"},
         {"DECLARE b BOOLEAN := 'UNKNOW'; BEGIN IF NOT b THEN :r := 'F'; END IF; END;", "F"},
