@@ -9,6 +9,7 @@
 #include "charset/charset.h"
 #include "memory/list.h"
 #include "procedural/compiler.h"
+#include "procedural/compiler/comp_int.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/interpreter/interp.h"
 #include "session/request.h"
@@ -381,6 +382,31 @@ TEST_F(PlCompile, CoalesceOfDateAndDatetimeIsChar) {
     EXPECT_NE(l.find("TYPE_CONVERT 10 -1 30 -1"), std::string::npos) << l;
     EXPECT_NE(l.find("TYPE_CONVERT 13 -1 30 -1"), std::string::npos) << l;
     EXPECT_NE(l.find("COALESCE_STR"), std::string::npos) << l;
+}
+
+// The constant area's entries: a text at a 4-byte offset with its length
+// word and two zero bytes; a statement entry at the next offset after 4
+// more bytes, 40 bytes plus its text; growth keeps a long entry whole.
+TEST_F(PlCompile, ConstantAreaLayout) {
+    Compiled c = compile_text("BEGIN NULL; END;");
+    Compiler& k = c.comp;
+    k.const_len = 0;
+    memset(k.consts, 0, (size_t)k.const_cap);
+    EXPECT_EQ(make_const_str(&k, "abc"), 0);
+    EXPECT_EQ(k.const_len, 9);
+    EXPECT_EQ(make_const_sql(&k, "SELECT 1"), 16);
+    EXPECT_EQ(k.const_len, 56 + 8);
+    EXPECT_EQ(pl_const_len(k.consts, 16), PL_STMT_TAG);
+    EXPECT_STREQ(k.consts + 16 + 29, "SELECT 1");
+    int32_t empty = make_const_str(&k, "");
+    EXPECT_EQ(k.const_len, empty + 6);
+    std::string big(5000, 'z');
+    int32_t cap = k.const_cap;
+    int32_t at = make_const_str(&k, big.c_str());
+    EXPECT_GT(k.const_cap, cap);
+    EXPECT_EQ(pl_const_len(k.consts, at), 5000);
+    EXPECT_EQ(std::string(pl_const_data(k.consts, at), 5000), big);
+    EXPECT_EQ(make_const_str(&k, "abc") % 4, 0);
 }
 
 }  // namespace
