@@ -2,9 +2,13 @@
 // procedure's variable written procedure.variable, a host parameter of the
 // request, or a call (built-in function, nested procedure, stored routine).
 // The first rule that applies wins.
+#include <strings.h>
+
 #include <cstring>
 
 #include "catalog/routine.h"
+#include "catalog/schema.h"
+#include "catalog/sequence.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler/comp_int.h"
@@ -13,6 +17,7 @@
 #include "session/request.h"
 #include "sql/node_print.h"
 #include "sql/raw_nodes.h"
+#include "transaction/lock_mode.h"
 #include "types/core/registry.h"
 
 static DType load_var(Compiler* c, const VarRef& r, Ident* rest, Node* whole) {
@@ -125,6 +130,38 @@ static DType call_by_name(Compiler* c, Ident* id, List* args, bool has_call, boo
     return no_type();
 }
 
+// [schema.]sequence.NEXTVAL: the sequence's database and id, then the
+// built-in that draws from it; the right to draw is a requirement of the
+// block. Null when the name is no such sequence.
+static bool compile_nextval(Compiler* c, Ident* id, DType* out) {
+    Ident* parts[3] = {id, id->next, id->next ? id->next->next : nullptr};
+    int32_t n = parts[2] ? 3 : 2;
+    if (n == 3 && parts[2]->next) return false;
+    Ident* last = parts[n - 1];
+    if (!last || last->kind != IDENT_NAME || !last->name || strcasecmp(last->name, "NEXTVAL") != 0) return false;
+    for (int32_t i = 0; i < n - 1; i++)
+        if (parts[i]->kind != IDENT_NAME || !parts[i]->name) return false;
+    Thd* t = curr_thd();
+    int32_t schema = t->schema_id;
+    if (n == 3) {
+        schema = get_schema_id(t->db_id, parts[0]->name);
+        if (schema <= 0) return false;
+    }
+    Sequence* seq = open_sequence(t->db_id, schema, parts[n - 2]->name, LOCK_S);
+    if (!seq) return false;
+    TType* i4 = get_sys_type(TYPE_I4);
+    TType* args[2] = {i4, i4};
+    Method* m = get_method("NEXTVAL", args, 2, false);
+    if (!m) return false;
+    emit2(c, OP_CONST_I, seq->head.db_id);
+    emit2(c, OP_CONST_I, seq->head.obj_id);
+    if (!seq->head.is_sys && !c->probe_only)
+        add_depend_item(c, seq->head.schema_id, seq->head.owner_id, seq->head.obj_id, 8, 2);
+    emit_ptr(c, OP_SYS_CALL, (const void*)m->fn, 2, TYPE_I8);
+    *out = dtype_of(get_sys_type(TYPE_I8), -1);
+    return true;
+}
+
 DType compile_ident(Compiler* c, Node* node) {
     Ident* id = (Ident*)node;
     if (id->kind == IDENT_PLACEHOLDER) return host_param(c, id);
@@ -140,6 +177,10 @@ DType compile_ident(Compiler* c, Node* node) {
             VarRef q = pproc_var(c, id->name, id->next->name);
             if (q.found) return load_var(c, q, nullptr, node);
         }
+    }
+    if (!call && id->next) {
+        DType d;
+        if (compile_nextval(c, id, &d)) return d;
     }
     if (!id->next || (call && !call->next)) {
         bool found = false;

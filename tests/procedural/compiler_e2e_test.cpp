@@ -373,15 +373,22 @@ TEST_F(PlCompilerE2E, LoopMessagesArriveInOrder) {
 // block's requirements, rechecked when the block runs: a user without the
 // right to the sequence the default takes from cannot run the block, even
 // where no call uses the default.
-TEST_F(PlCompilerE2E, NestedDefaultsAreRequirements) {
+TEST_F(PlCompilerE2E, SequencesAndNestedDefaultsAreRequirements) {
     set_password("GUEST", "Guest pass 4");
     ASSERT_NO_FATAL_FAILURE(boot());
     DBLkResult* res = dl_direct_execute(dba, "CREATE SEQUENCE S1");
     ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
     const char* block = "BEGIN PROCEDURE p(a BIGINT := SYSDBA.S1.NEXTVAL) IS BEGIN NULL; END; p(1); :r := 'ran'; END;";
     EXPECT_EQ(run_block(dba, block).answer, "ran");
+    // NEXTVAL in a block; CURRVAL is no name of a block.
+    EXPECT_EQ(run_block(dba, "DECLARE a BIGINT := S1.NEXTVAL; b BIGINT := SYSDBA.S1.NEXTVAL; BEGIN :r := b - a; END;").answer, "1");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := S1.CURRVAL; END;").answer, "E19212");
     RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr);
+    // The right to draw from the sequence is the block's requirement.
+    Reply g = run_block(guest, "BEGIN :r := SYSDBA.S1.NEXTVAL; END;");
+    EXPECT_EQ(g.answer.substr(0, 2), "E1") << g.error;
+    EXPECT_NE(g.answer, "E19212") << g.error;
     Reply rep = run_block(guest, block);
     EXPECT_EQ(rep.answer, "E19212") << rep.error;
     EXPECT_NE(rep.error.find("\t[E"), std::string::npos) << rep.error;
