@@ -237,6 +237,10 @@ TEST_F(PlCompilerE2E, ControlFlow) {
         {"DECLARE n INTEGER := 0; BEGIN <<again>> n := n + 1; IF n < 3 THEN GOTO again; END IF; :r := n; END;", "3"},
         {"DECLARE n INTEGER := 0; BEGIN GOTO done; n := 9; <<done>> :r := n; END;", "0"},
         {"BEGIN :r := 'before'; RETURN; :r := 'after'; END;", "before"},
+        {"BEGIN BEGIN GOTO done; :r := 'inside'; END; <<done>> :r := COALESCE(:r, 'out'); END;", "out"},
+        {"DECLARE n INTEGER := 0; BEGIN <<l>> LOOP BEGIN n := n + 1; EXIT l WHEN n = 3; EXCEPTION WHEN OTHERS THEN NULL; END; "
+         "END LOOP; :r := n; END;", "3"},
+        {"DECLARE n INTEGER := 0; BEGIN LOOP BEGIN n := n + 1; IF n = 2 THEN RETURN; END IF; END; END LOOP; END;", ""},
         {"DECLARE x INTEGER := 2; BEGIN CASE x WHEN 1 THEN :r := 'one'; WHEN 2 THEN :r := 'two'; END CASE; END;", "two"},
         {"DECLARE x INTEGER := 5; BEGIN CASE x WHEN 1 THEN :r := 'one'; END CASE; END;", ""},
         {"DECLARE x INTEGER := 5; BEGIN CASE WHEN x > 3 THEN :r := 'big'; ELSE :r := 'small'; END CASE; END;", "big"},
