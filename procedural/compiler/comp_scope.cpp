@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler/comp_int.h"
@@ -22,6 +26,7 @@
 #include "sql/analyse.h"
 #include "sql/node_print.h"
 #include "sql/raw_nodes.h"
+#include "transaction/lock_mode.h"
 #include "types/core/udt.h"
 
 static int32_t uplevel_addr(ProcInfo* p, int32_t slot) {
@@ -159,15 +164,32 @@ TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod) {
         return t;
     }
     case TYPENAM_TYPE: {
-        // name%TYPE: a variable's type (dotted names and columns come with
-        // records and SQL).
-        VarRef r = tn->name && !strchr(tn->name, '.') ? lookup_var(c, tn->name) : VarRef{};
-        if (!r.found || !r.type) {
-            add_parse_error(674, tn->name ? tn->name : "");
-            return nullptr;
+        // name%TYPE: a variable's type; [schema.]table.column%TYPE: the
+        // column's type and modifier (fields of record variables come with
+        // records).
+        const char* dot = tn->name ? strrchr(tn->name, '.') : nullptr;
+        if (tn->name && !dot) {
+            VarRef r = lookup_var(c, tn->name);
+            if (r.found && r.type) {
+                *typmod = r.typmod;
+                return r.type;
+            }
+        } else if (dot && !lookup_var(c, std::string(tn->name, (size_t)(strchr(tn->name, '.') - tn->name)).c_str()).found) {
+            std::string table(tn->name, (size_t)(dot - tn->name));
+            ErrSlot slot;
+            try {
+                Table* t = open_table(curr_thd()->db_id, table.c_str(), LOCK_IS, -1);
+                int32_t no = t ? get_field_no(t, dot + 1) : -1;
+                if (t && no >= 0 && no < t->field_num && t->fields[no].type) {
+                    *typmod = t->fields[no].scale;
+                    return t->fields[no].type;
+                }
+            } catch (LMEx1&) {
+                slot.restore();
+            }
         }
-        *typmod = r.typmod;
-        return r.type;
+        add_parse_error(674, tn->name ? tn->name : "");
+        return nullptr;
     }
     case TYPENAM_RECORD: {
         int32_t n = length(tn->fields);

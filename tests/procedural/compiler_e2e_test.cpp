@@ -373,17 +373,24 @@ TEST_F(PlCompilerE2E, LoopMessagesArriveInOrder) {
     EXPECT_EQ(rep.msgs[1], "LOOP_NUM(2000000)");
 }
 
-// What a nested procedure's parameter defaults call is part of the
-// block's requirements, rechecked when the block runs: a user without the
+// Names of the catalog in a block: a column's type by %TYPE, a sequence's
+// NEXTVAL. What a nested procedure's parameter defaults call is part of the
+// block's requirements, checked before the block runs: a user without the
 // right to the sequence the default takes from cannot run the block, even
 // where no call uses the default.
-TEST_F(PlCompilerE2E, SequencesAndNestedDefaultsAreRequirements) {
+TEST_F(PlCompilerE2E, CatalogNamesInBlocks) {
     set_password("GUEST", "Guest pass 4");
     ASSERT_NO_FATAL_FAILURE(boot());
     DBLkResult* res = dl_direct_execute(dba, "CREATE SEQUENCE S1");
     ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
     const char* block = "BEGIN PROCEDURE p(a BIGINT := SYSDBA.S1.NEXTVAL) IS BEGIN NULL; END; p(1); :r := 'ran'; END;";
     EXPECT_EQ(run_block(dba, block).answer, "ran");
+    // A column's type by table.column%TYPE.
+    res = dl_direct_execute(dba, "CREATE TABLE T1 (C NUMERIC(6,2), V VARCHAR(3))");
+    ASSERT_EQ(res->ok, 1) << (res->err_text ? res->err_text : "");
+    EXPECT_EQ(run_block(dba, "DECLARE n T1.C%TYPE := 1.234; BEGIN :r := n; END;").answer, "1.23");
+    EXPECT_EQ(run_block(dba, "DECLARE v SYSDBA.T1.V%TYPE; BEGIN v := 'abcd'; END;").answer, "E17090");
+    EXPECT_EQ(run_block(dba, "DECLARE v T1.NOSUCH%TYPE; BEGIN NULL; END;").answer, "E19212");
     // NEXTVAL in a block; CURRVAL is no name of a block.
     EXPECT_EQ(run_block(dba, "DECLARE a BIGINT := S1.NEXTVAL; b BIGINT := SYSDBA.S1.NEXTVAL; BEGIN :r := b - a; END;").answer, "1");
     EXPECT_EQ(run_block(dba, "BEGIN :r := S1.CURRVAL; END;").answer, "E19212");
