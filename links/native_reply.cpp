@@ -74,32 +74,6 @@ static void read_names(RDBC* r, DBLkColumn* c) {
 }
 static void read_cb(void* r, void* dst, int n) { ((RDBC*)r)->read((RDBC*)r, dst, n); }
 
-DBLkResult* dl_direct_execute(RDBC* r, const char* text) {
-    uint32_t len = (uint32_t)strlen(text);
-    char head[5];
-    head[0] = '?';
-    put_be32(head + 1, len);
-    r->send(r, head, 5);
-    r->send(r, text, (int)len + 1);
-    char zero[4] = {};
-    r->send(r, zero, 4);
-    r->flush(r);
-    return recv_results(r);
-}
-
-// '$', the parameters of a prepared statement: the count, then for each
-// its name, position, type and modifier. Only the count is kept; the body
-// is read whole, or its bytes would be taken for tags.
-static void read_param_descr(RDBC* r, DBLkResult* res) {
-    int32_t n = read_len(r, 0xFFFF);
-    res->param_count = n;
-    for (int32_t i = 0; i < n; i++) {
-        mc_free(read_text(r));
-        uint8_t b[12];
-        r->read(r, b, 12);
-    }
-}
-
 // A P or O value: a 4-byte length and its bytes, fixed widths turned to
 // host order; the types the reply carries no value for read nothing.
 static bool value_follows(int32_t type) {
@@ -178,6 +152,32 @@ LMVar* dl_get_out_param(DBLkResult* res, int i, int32_t* type) {
     if (!res || i < 0 || i >= res->out_num || !res->out_types[i]) return nullptr;
     if (type) *type = res->out_types[i];
     return &res->out_vals[i];
+}
+
+DBLkResult* dl_direct_execute(RDBC* r, const char* text) {
+    uint32_t len = (uint32_t)strlen(text);
+    char head[5];
+    head[0] = '?';
+    put_be32(head + 1, len);
+    r->send(r, head, 5);
+    r->send(r, text, (int)len + 1);
+    char zero[4] = {};
+    r->send(r, zero, 4);
+    r->flush(r);
+    return recv_results(r);
+}
+
+// '$', the parameters of a prepared statement: the count, then for each
+// its name, position, type and modifier. Only the count is kept; the body
+// is read whole, or its bytes would be taken for tags.
+static void read_param_descr(RDBC* r, DBLkResult* res) {
+    int32_t n = read_len(r, 0xFFFF);
+    res->param_count = n;
+    for (int32_t i = 0; i < n; i++) {
+        mc_free(read_text(r));
+        uint8_t b[12];
+        r->read(r, b, 12);
+    }
 }
 
 DBLkResult* recv_results(RDBC* r) {
