@@ -409,4 +409,29 @@ TEST_F(PlCompile, ConstantAreaLayout) {
     EXPECT_EQ(make_const_str(&k, "abc") % 4, 0);
 }
 
+// Exception ids: declared ones count up from 50001, or on from a number
+// given; an error-table name cannot be declared; a compatibility name
+// (NO_DATA_FOUND) can, but still means the predefined exception; OTHERS
+// written first still comes last.
+TEST_F(PlCompile, ExceptionIds) {
+    struct {
+        const char* block;
+        const char* expect;
+    } cases[] = {
+        {"DECLARE a EXCEPTION; b EXCEPTION; c EXCEPTION; BEGIN RAISE c; END;", "E50003"},
+        {"DECLARE a EXCEPTION; b EXCEPTION 60000; c EXCEPTION; BEGIN RAISE c; END;", "E60001"},
+        {"DECLARE a EXCEPTION 60000; b EXCEPTION 60000; BEGIN NULL; END;", "E19212"},
+        {"DECLARE a EXCEPTION; a EXCEPTION; BEGIN NULL; END;", "E19212"},
+        {"DECLARE ERR_DIV_ZERO EXCEPTION; BEGIN NULL; END;", "E19212"},
+        {"DECLARE NO_DATA_FOUND EXCEPTION; BEGIN RAISE NO_DATA_FOUND; END;", "E19009"},
+        {"DECLARE i INTEGER := 0; BEGIN i := 1 / i; EXCEPTION WHEN OTHERS THEN :r := 'others'; WHEN ZERO_DIVIDE THEN :r := 'zd'; END;",
+         "zd"},
+        {"DECLARE i INTEGER := 0; BEGIN i := 1 / i; EXCEPTION WHEN 19005 THEN :r := 'by number'; END;", "by number"},
+    };
+    for (auto& k : cases) EXPECT_EQ(run_text(this, k.block), k.expect) << k.block;
+    Compiled c = compile_text("BEGIN NULL; EXCEPTION WHEN ZERO_DIVIDE THEN NULL; WHEN OTHERS THEN NULL; FINALLY NULL; END;");
+    ASSERT_EQ(c.errors, "");
+    EXPECT_EQ(c.comp.code[c.comp.code[0]], 2);  // FINALLY has no entry
+}
+
 }  // namespace
