@@ -91,6 +91,18 @@ struct DBLkResult {
     int64_t first_num;
     int64_t second_num;
     int32_t param_count;       // parameters a PREPARE described ('$')
+    // OUT parameters ('P') by their index in the request's parameter row:
+    // out_num slots; a slot whose type is 0 was not sent. Fixed-width values
+    // are in host order, NUMERIC as its decimal text, CHAR as its text.
+    int32_t out_num;
+    int32_t* out_types;
+    LMVar* out_vals;
+    // The return value of a function ('O'): its type (0: none was sent).
+    int32_t ret_type;
+    LMVar* ret_val;
+    // Informational messages ('M') in arrival order.
+    int32_t msg_num;
+    char** msgs;
 };
 
 enum { DL_KIND_NONE = 0, DL_KIND_INSERT = 1, DL_KIND_ROWS = 2, DL_KIND_UPDATE = 3, DL_KIND_DELETE = 4 };
@@ -158,6 +170,8 @@ const char* dl_get_col_type_name(DBLkResult* res, int i);
 DBLkResult* lm_result_from_file(int fd);
 Record* file_next_record(int fd, DBLkResult* res);
 DBLkResult* recv_results(RDBC* r);
+// The OUT value of request parameter i ('P'), or null when none came.
+LMVar* dl_get_out_param(DBLkResult* res, int i, int32_t* type);
 Record* dl_next_record(DBLkResult* res);
 Record* recv_record(RDBC* r, int32_t col_num, void** columns);
 int dl_get_col_num(DBLkResult* res);

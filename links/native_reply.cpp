@@ -76,6 +76,86 @@ static void read_names(RDBC* r, DBLkColumn* c) {
 }
 static void read_cb(void* r, void* dst, int n) { ((RDBC*)r)->read((RDBC*)r, dst, n); }
 
+// A P or O value: a 4-byte length and its bytes, fixed widths turned to
+// host order; the types the reply carries no value for read nothing.
+static bool value_follows(int32_t type) {
+    switch (type) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 30: case 32:
+    case 34:
+        return true;
+    default:
+        return type >= 15 && type <= 27;
+    }
+}
+
+static void read_out_value(RDBC* r, int32_t type, LMVar* v) {
+    memset((void*)v, 0, sizeof *v);
+    int32_t n = read_len(r, INT32_MAX);
+    if (n == 0) return;
+    bool fixed = type != 2 && type != 7 && type != 30 && type != 32 && type != 34 && (n == 1 || n == 2 || n == 4 || n == 8);
+    if (fixed) {
+        uint8_t b[8];
+        r->read(r, b, n);
+        if (n == 1) set_i1(v, (int8_t)b[0]);
+        else if (n == 2) set_i2(v, (int16_t)get_be16(b));
+        else if (n == 4) set_i4(v, (int32_t)get_be32(b));
+        else set_i8(v, (int64_t)get_be64(b));
+        return;
+    }
+    uint8_t* data = read_in_steps(curr_mem(), (size_t)n, 1, nullptr, read_cb, r);
+    v->buf = (char*)data;
+    v->buf_size = (uint32_t)n + 1;
+    v->value.ptr = data;
+    v->len = (uint32_t)n;
+    v->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    if (type == 2) set_bool(v, data[0] == 'T' || data[0] == 't');
+}
+
+// 'P': index, type and value of one OUT parameter, kept by its index.
+static void read_out_param(RDBC* r, DBLkResult* res) {
+    int32_t i = read_len(r, 0xFFFF);
+    int32_t type = read_int(r);
+    if (i >= res->out_num) {
+        int32_t n = i + 1;
+        auto* types = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)n));
+        auto* vals = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)n));
+        if (res->out_num) {
+            memcpy(types, res->out_types, sizeof(int32_t) * (size_t)res->out_num);
+            memcpy((void*)vals, res->out_vals, sizeof(LMVar) * (size_t)res->out_num);
+            mc_free(res->out_types);
+            mc_free(res->out_vals);
+        }
+        res->out_types = types;
+        res->out_vals = vals;
+        res->out_num = n;
+    }
+    res->out_types[i] = type;
+    if (value_follows(type)) read_out_value(r, type, &res->out_vals[i]);
+}
+
+static void read_return_value(RDBC* r, DBLkResult* res) {
+    res->ret_type = read_int(r);
+    if (!res->ret_val) res->ret_val = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
+    read_out_value(r, res->ret_type, res->ret_val);
+}
+
+static void read_message(RDBC* r, DBLkResult* res) {
+    char* text = read_text(r);
+    char** list = (char**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(char*) * (size_t)(res->msg_num + 1)));
+    if (res->msg_num) {
+        memcpy(list, res->msgs, sizeof(char*) * (size_t)res->msg_num);
+        mc_free(res->msgs);
+    }
+    list[res->msg_num++] = text;
+    res->msgs = list;
+}
+
+LMVar* dl_get_out_param(DBLkResult* res, int i, int32_t* type) {
+    if (!res || i < 0 || i >= res->out_num || !res->out_types[i]) return nullptr;
+    if (type) *type = res->out_types[i];
+    return &res->out_vals[i];
+}
+
 DBLkResult* dl_direct_execute(RDBC* r, const char* text) {
     uint32_t len = (uint32_t)strlen(text);
     char head[5];
@@ -203,6 +283,9 @@ DBLkResult* recv_results(RDBC* r) {
             }
             break;
         }
+        case 'P': read_out_param(r, res); break;
+        case 'O': read_return_value(r, res); break;
+        case 'M': read_message(r, res); break;
         case '&': {
             uint8_t skip[8];
             r->read(r, skip, 8);
@@ -219,8 +302,9 @@ Record* dl_next_record(DBLkResult* res) {
     uint8_t tag = read_byte(r);
     // A notice after the rows: kept, and the reply goes on to its end. The
     // description of a PREPARE is followed by its parameters' instead of rows.
-    while (tag == 'W' || tag == '$') {
+    while (tag == 'W' || tag == '$' || tag == 'M') {
         if (tag == 'W') res->warn_text = read_text(r);
+        else if (tag == 'M') read_message(r, res);
         else read_param_descr(r, res);
         tag = read_byte(r);
     }

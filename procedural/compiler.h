@@ -1,10 +1,11 @@
-// The procedural compiler as the SQL analyser sees it while it analyses
-// embedded SQL and default expressions of a unit being compiled: the
-// thread's current compiler with the package or object type it compiles.
+// The procedural compiler as the rest of the server sees it: the compiler
+// record (its leading fields are read by the SQL analyser while embedded SQL
+// and default expressions of a unit are analysed), the entry `compile`, the
+// lookups the analyser and the type catalog call through the thread's
+// current compiler, and the runner of anonymous blocks sent by clients.
 //
-// The compiler owns the record and the service; until it lands the record
-// carries its leading fields, in the compiler's order, and the service is a
-// weak declaration that callers test before use (absent: no compiler runs).
+// The record's other fields belong to procedural/compiler/; callers outside
+// it read only mem, package and object_type and the areas after a compile.
 #pragma once
 
 #include <cstdint>
@@ -14,28 +15,93 @@
 
 struct MemCtx;
 struct Node;
+struct List;
 struct PLPackage;
 struct TObject;
 struct TType;
+struct ProcDef;
+struct Procedure;
+struct DBC;
+struct CodeSrcPos;
+struct PlVarInfo;
+
+enum : int32_t { PL_SCOPE_MAX = 100 };
+
+// The request an anonymous block runs for: its session and the client's
+// parameter block (groups x per_group cells, row-major), or none.
+struct Request {
+    DBC* dbc;
+    int32_t groups;
+    int32_t per_group;
+    void* params;  // LMParam array
+};
 
 struct Compiler {
     MemCtx* mem;
     PLPackage* package;     // package whose header or body is compiled, or null
     TObject* object_type;   // object type whose member bodies are compiled, or null
+    int32_t scope_depth;
+    int32_t block_level;
+    Node* scopes[PL_SCOPE_MAX];
+    List* scope_decls[PL_SCOPE_MAX];
+    const char* source;
+    int32_t code_cap;       // bytes
+    int32_t code_len;       // words
+    int32_t* code;
+    int32_t const_cap;
+    int32_t const_len;
+    char* consts;
+    int32_t pos_cap;
+    int32_t pos_count;
+    CodeSrcPos* positions;
+    int32_t varinfo_cap;
+    int32_t varinfo_count;
+    PlVarInfo* varinfo;
+    List* local_types;      // TType declared by TYPE statements
+    List* package_vars;
+    List* exceptions;       // ExceptDecl, in declaration order
+    List* requirements;     // AuthChk, in mem
+    uint8_t probe_only;
+    int16_t subproc_count;
+    List* local_temp_tables;
+    uint8_t in_trigger;
+    // Compiler-private bookkeeping (procedural/compiler/comp_int.h): what the
+    // grammar's nodes have no fields for.
+    List* procs;            // ProcInfo of every procedure definition met
+    List* loops;            // LoopInfo of loops being or having been compiled
+    List* labels;           // LabelInfo of labels compiled
+    List* blocks;           // BlockInfo of nested blocks
+    int32_t hidden_no;      // numbers hidden variables (CASE selectors)
+    struct ProbeCache* probes;  // types probed so far, by expression node
 };
 
+// Compiles def (a procedure, function or anonymous block) into comp, the
+// caller's storage, which is zeroed first. Compile errors are collected on
+// the thread (the caller raises 597 when any were); errors that end the
+// compilation are thrown, with the thread's current compiler and request
+// parameters restored.
+Compiler* compile(MemCtx* mem, ProcDef* def, const char* source, Request* req, Compiler* comp);
 
 // The compiler running on this thread, or null.
-__attribute__((weak)) Compiler* curr_compiler();
+Compiler* curr_compiler();
 // Records that the unit being compiled depends on a user-defined type
 // (object, varray or nested table) with the given action, when the type is
 // stored in the catalog and no system object; other types record nothing.
 __attribute__((weak)) void add_udt_depend_item(Compiler* compiler, TType* type, int action);
-// The type of a variable of that name, searching the compiler's scopes from
-// the innermost outwards; empty when no variable has the name.
-__attribute__((weak)) DType get_var_dtype(Compiler* compiler, const char* name);
-// The full type of an identifier expression in the compiler's current scope.
-__attribute__((weak)) DType get_expr_dtype(Compiler* compiler, Node* ident);
-// The first type of that name declared in the block being compiled by the
-// running thread, or null.
-LM_UP TType* get_local_type(const char* name);
+// The type of a variable of that name in the compiler's current scope
+// (innermost first); empty when no variable has the name. The first word is
+// the variable's address.
+DType get_var_dtype(Compiler* compiler, const char* name);
+// The type an expression would have, compiled in probe mode (nothing of it
+// stays in the code); empty, with the errors recorded, when it has none.
+DType get_expr_dtype(Compiler* compiler, Node* expr);
+// The type of that name declared by a TYPE statement of the block being
+// compiled on this thread (letter case ignored), or null.
+TType* get_local_type(const char* name);
+
+// Compiles and runs an anonymous block sent by a client (req given) or run
+// as internal SQL (req null); OUT parameters go back as P replies. Errors
+// propagate as LMEx after what the block left behind is released.
+void run_anonymous_proc(Request* req, ProcDef* def);
+// Releases the cursors and the debugger binding a block left behind.
+void free_anonymous_proc(Procedure* proc, DBC* dbc);

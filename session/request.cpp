@@ -28,6 +28,7 @@
 #include "types/core/ttype.h"
 
 #include "memory/list.h"
+#include "procedural/compiler.h"
 #include "sql/dispatch.h"
 #include "sql/parse_entry.h"
 #include "sql/raw_nodes.h"
@@ -347,11 +348,14 @@ static void run_statement(Thd* thd, DBC* dbc, RawNode* stmt) {
         run_transaction_stmt(thd, (const TransactionStmt*)stmt);
         return;
     }
-    // Anonymous blocks need the procedural compiler: until it exists the
-    // block is refused.
-    if (stmt->type == T_ProcDef) lm_raise(3, ERR_NO_SUPPORT);
+    if (stmt->type == T_ProcDef && !((ProcDef*)stmt)->name) {
+        // The block's parameters are the request's, its OUT values go back
+        // as P replies.
+        Request req{dbc, thd->param_groups, thd->param_num, thd->params};
+        run_anonymous_proc(&req, (ProcDef*)stmt);
+        return;
+    }
     run_command((Node*)stmt);
-    (void)dbc;
 }
 
 static void run_request(Thd* thd, DBC* dbc) {

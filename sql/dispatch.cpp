@@ -39,6 +39,7 @@
 #include "sql/plan_update.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "procedural/compiler.h"
 #include "sql/sys_vars.h"
 #include "storage/store.h"
 #include "transaction/checkpoint.h"
@@ -307,10 +308,8 @@ bool exec_sql(const char* text, int32_t dialect) {
         List* stmts = parse_str(text, false, dialect);
         if (ctl) ctl->implicit = 0;
         Node* first = (Node*)stmts->datum.ptr;
-        // An anonymous block needs the procedural interpreter, which is not
-        // part of this build: refused as an unknown kind.
-        if (nodeTag(first) == T_ProcDef && !((ProcDef*)first)->name) lm_raise(3, ERR_NO_SUPPORT);
-        run_command(first);
+        if (nodeTag(first) == T_ProcDef && !((ProcDef*)first)->name) run_anonymous_proc(nullptr, (ProcDef*)first);
+        else run_command(first);
     } catch (LMEx&) {
         ok = false;
     }

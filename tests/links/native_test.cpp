@@ -502,6 +502,52 @@ TEST(NativeLink, PrepareDescriptionIsReadWhole) {
     EXPECT_EQ(res->update_count, 3);
 }
 
+// OUT parameters (P), a function's return value (O) and messages (M) are
+// read whole into the result, in step with the tags after them.
+TEST(NativeLink, OutParametersReturnValueAndMessages) {
+    Link l;
+    std::string p1 = "P" + be32(2) + be32(5) + be32(4) + be32(42);
+    std::string p0 = "P" + be32(0) + be32(30) + be32(3) + "abc";
+    std::string pnull = "P" + be32(1) + be32(6) + be32(0);
+    std::string pnum = "P" + be32(3) + be32(7) + be32(4) + "12.5";
+    std::string pnone = "P" + be32(4) + be32(48);  // a type the reply carries no value for
+    std::string o = "O" + be32(6) + be32(8) + std::string{0, 0, 0, 1, 0, 0, 0, 2};
+    std::string m1 = "M" + be32(12) + "LOOP_NUM(1)x";
+    std::string m2 = "M" + be32(2) + "ok";
+    l.put(m1 + p1 + p0 + pnull + m2 + pnum + pnone + o + "U" + be32(9) + "K" + "K");
+    DBLkResult* res = recv_results(l.r);
+    ASSERT_EQ(res->ok, 1);
+    EXPECT_EQ(res->update_count, 9);
+    ASSERT_EQ(res->msg_num, 2);
+    EXPECT_STREQ(res->msgs[0], "LOOP_NUM(1)x");
+    EXPECT_STREQ(res->msgs[1], "ok");
+    int32_t type = 0;
+    LMVar* v = dl_get_out_param(res, 2, &type);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(type, 5);
+    EXPECT_EQ(v->value.i4, 42);
+    v = dl_get_out_param(res, 0, &type);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(std::string(var_data(v), v->len), "abc");
+    v = dl_get_out_param(res, 1, &type);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(var_is_null(v));
+    v = dl_get_out_param(res, 3, &type);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(std::string(var_data(v), v->len), "12.5");
+    v = dl_get_out_param(res, 4, &type);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(type, 48);
+    EXPECT_EQ(dl_get_out_param(res, 5, &type), nullptr);
+    EXPECT_EQ(res->ret_type, 6);
+    EXPECT_EQ(res->ret_val->value.i8, (int64_t)1 << 32 | 2);
+    // The next reply starts in step.
+    res = recv_results(l.r);
+    EXPECT_EQ(res->at_end, 1);
+    EXPECT_EQ(res->msg_num, 0);
+}
+
 // The settings a link changes on an open connection, and the statements
 // they send; a quote inside a value is doubled, never left to end the
 // literal.

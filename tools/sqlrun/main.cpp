@@ -432,6 +432,14 @@ std::string error_text(const char* t) {
     return "ERROR " + o;
 }
 
+// An OUT or return value as the client library keeps it: NUMERIC and the
+// texts as their text, the others in their type's text form.
+std::string out_text(LMVar* v, int type_id) {
+    if (type_id == TYPE_NUM || type_id == TYPE_CHAR || type_id == TYPE_CLOB || type_id == TYPE_BLOB)
+        return std::string(var_data(v), v->len);
+    return cell_text(v, type_id);
+}
+
 // Where a failed statement was: its number, its line in a script, and its
 // first line (cut at 80 characters).
 std::string failed_at(const Statement& st, int number, bool from_script) {
@@ -481,6 +489,19 @@ bool run_one(RDBC* r, const Statement& st, int number, bool from_script, bool ec
         } else if (!res->ok) {
             out += error_text(res->err_text);
             ok = false;
+        } else if (res->out_num > 0 || res->ret_type || res->msg_num > 0) {
+            // A procedural block or call: its messages, OUT values and
+            // return value.
+            for (int i = 0; i < res->msg_num; i++) out += std::string(res->msgs[i]) + "\n";
+            for (int i = 0; i < res->out_num; i++) {
+                int32_t type = 0;
+                LMVar* v = dl_get_out_param(res, i, &type);
+                if (!v) continue;
+                out += "OUT " + std::to_string(i + 1) + " = " + (var_is_null(v) ? "NULL" : out_text(v, type)) + "\n";
+            }
+            if (res->ret_type)
+                out += "RETURN = " + (var_is_null(res->ret_val) ? std::string("NULL") : out_text(res->ret_val, res->ret_type)) + "\n";
+            if (res->out_num == 0 && !res->ret_type) out += "OK\n";
         } else if (res->kind == DL_KIND_UPDATE) {
             out += "UPDATE " + std::to_string((uint32_t)res->update_count) + "\n";
         } else if (res->kind == DL_KIND_DELETE) {

@@ -19,8 +19,8 @@ struct LMVar;
 #define LM_SEAM __attribute__((weak))
 
 // Procedural objects and values (free_obj, clone_obj, get_udt, udt_output,
-// get_udt_operator) are procedural/pl_objects.h's, get_local_type
-// procedural/compiler.h's.
+// get_udt_operator) are procedural/pl_objects.h's; a block's local types
+// come from the compiler (procedural/compiler.h).
 // Schema catalog: a copy of the schema's name in the current context, or null.
 LM_SEAM char* get_schema_name(int db, int schema_id);
 // Tree nodes: a deep copy of node in ctx.

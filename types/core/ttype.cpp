@@ -15,6 +15,7 @@
 #include "runtime/error.h"
 #include "types/core/registry.h"
 #include "types/core/registry_int.h"
+#include "procedural/compiler.h"
 #include "types/core/seams.h"
 #include "types/core/udt.h"
 #include "runtime/thd.h"
@@ -231,8 +232,7 @@ TType* get_type(const char* name) {
         TType* (*by_name)(int, int, const char*, LockT) = get_udt;
         if (by_name)
             if (TType* t = by_name(thd->db_id, -1, name, (LockT)1)) return t;  // shared lock
-        if (get_local_type)
-            if (TType* t = get_local_type(name)) return t;
+        if (TType* t = get_local_type(name)) return t;
     }
     if (TType* t = scan_slots(sys_arr_dtypes, name, fold)) return t;
     if (TypeID ts = timestamp_form(name)) return sys_dtypes[ts];

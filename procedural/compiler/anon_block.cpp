@@ -1,0 +1,73 @@
+// Anonymous blocks: a procedural block sent by a client (or run as internal
+// SQL) is compiled, run in place with the interpreter inside one command,
+// and its OUT parameters go back to the client as P replies.
+//
+// Nothing of a block runs unless it compiled without an error: collected
+// compile errors end the request with 597 and the list of them.
+#include <cstring>
+
+#include "catalog/routine.h"
+#include "memory/memctx.h"
+#include "procedural/compiler.h"
+#include "procedural/interpreter/interp.h"
+#include "procedural/trace.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/request.h"
+#include "session/results.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+void free_anonymous_proc(Procedure* proc, DBC* dbc) {
+    // Blocks hold no cursors until cursors are compiled; the debugger
+    // binding of the session is released.
+    if (dbc) trace_unbind(dbc);
+    (void)proc;
+}
+
+void run_anonymous_proc(Request* req, ProcDef* def) {
+    Thd* t = curr_thd();
+    DBC* dbc = req ? req->dbc : t->dbc;
+    bool command = trans_mgr_ready && tx_model && t->curr_trans;
+    if (command) tx_model->begin_command(false);
+    int32_t user = t->user_id, schema = t->schema_id;
+    Compiler comp;
+    compile(curr_mem(), def, t->sql_text, req, &comp);
+    t->user_id = user;
+    t->schema_id = schema;
+    if (t->parse_errors) lm_raise(3, 597);
+    Procedure proc;
+    memset((void*)&proc, 0, sizeof proc);
+    proc.head.name = (char*)"";
+    proc.head.db_id = t->db_id;
+    proc.head.schema_id = t->schema_id;
+    proc.head.owner_id = t->user_id;
+    proc.head.obj_type = 7;
+    proc.rights = 2;  // a block runs with its caller's rights
+    proc.compiled = 1;
+    proc.valid = 1;
+    proc.code = comp.code;
+    proc.code_len = comp.code_len;
+    proc.consts = comp.consts;
+    proc.consts_len = comp.const_len;
+    proc.entry = 0;
+    proc.pos_num = comp.pos_count;
+    proc.positions = comp.positions;
+    proc.var_num = comp.varinfo_count;
+    proc.var_info = comp.varinfo;
+    proc.auth_chks = comp.requirements;
+    LMVar result;
+    memset((void*)&result, 0, sizeof result);
+    try {
+        call_user_func(&proc, &result, 0);
+        ReleaseVar(&result);
+        free_anonymous_proc(&proc, dbc);
+    } catch (LMEx&) {
+        ReleaseVar(&result);
+        free_anonymous_proc(&proc, dbc);
+        throw;
+    }
+    if (req && dbc) send_qry_out_params(dbc, (LMParam*)req->params, req->per_group);
+    if (command) tx_model->end_command();
+}

@@ -1,0 +1,194 @@
+// Names in expressions: a variable or parameter in scope, an enclosing
+// procedure's variable written procedure.variable, a host parameter of the
+// request, or a call (built-in function, nested procedure, stored routine).
+// The first rule that applies wins.
+#define LM_CALL_UP  // stored routines are opened by the code-object catalog (runtime/seam.h)
+#include <strings.h>
+
+#include <cstring>
+
+#include "catalog/routine.h"
+#include "procedural/pl_objects.h"
+#include "catalog/schema.h"
+#include "catalog/sequence.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "procedural/compiler/comp_int.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/request.h"
+#include "sql/node_print.h"
+#include "sql/raw_nodes.h"
+#include "transaction/lock_mode.h"
+#include "types/core/registry.h"
+
+static DType load_var(Compiler* c, const VarRef& r, Ident* rest, Node* whole) {
+    if (rest) {
+        // Fields, elements and methods come with records and collections.
+        add_parse_error(EXPR_ERR, strof(whole));
+        return no_type();
+    }
+    if (!r.type) return no_type();
+    emit2(c, OP_LOAD_VAR, r.addr);
+    return DType{r.type->type_id, r.type, r.typmod};
+}
+
+// procedure.variable: a variable of a procedure on the scope stack.
+static VarRef pproc_var(Compiler* c, const char* proc, const char* var) {
+    VarRef none{};
+    ProcInfo* inner = innermost_proc(c);
+    for (int32_t i = c->scope_depth - 1; i >= 0; i--) {
+        Node* s = c->scopes[i];
+        if (!s || nodeTag(s) != T_ProcDef) continue;
+        ProcInfo* p = proc_info(c, (ProcDef*)s);
+        if (!p->def->name || !pl_name_eq(p->def->name, proc) || p == inner) continue;
+        List* lists[2] = {c->scope_decls[i], p->formals};
+        for (List* l : lists)
+            for (List* x = l; x; x = x->next) {
+                VarDecl* d = (VarDecl*)x->datum.ptr;
+                if (!d->name || !pl_name_eq(d->name, var)) continue;
+                VarRef r{};
+                r.found = 1;
+                r.type = d->type;
+                r.typmod = d->typmod;
+                r.addr = (int32_t)(0x80000000u | ((uint32_t)p->number << 12) | (uint32_t)(d->addr & 0xFFF));
+                r.decl = d;
+                return r;
+            }
+    }
+    return none;
+}
+
+static DType host_param(Compiler* c, Ident* id) {
+    ProcInfo* p = innermost_proc(c);
+    if (id->name && p)
+        for (List* l = p->formals; l; l = l->next) {
+            VarDecl* d = (VarDecl*)l->datum.ptr;
+            if (pl_name_eq(d->name, id->name)) {
+                VarRef r{};
+                r.found = 1;
+                r.addr = d->addr;
+                r.type = d->type;
+                r.typmod = d->typmod;
+                return load_var(c, r, id->next, (Node*)id);
+            }
+        }
+    if (id->next) {
+        add_parse_error(729, strof((Node*)id));
+        return no_type();
+    }
+    Thd* t = curr_thd();
+    LMParam* params = (LMParam*)t->params;
+    int32_t index = -1;
+    if (params && id->name)
+        for (int32_t i = 0; i < t->param_num; i++)
+            if (params[i].name && pl_name_eq(params[i].name, id->name)) index = i;
+    if (index < 0 && params && id->number >= 1 && id->number <= t->param_num) index = id->number - 1;
+    if (index < 0) {
+        if (id->name) add_parse_error(730, id->name);
+        else add_parse_error(731, id->number);
+        return no_type();
+    }
+    return compile_qry_param(c, &params[index]);
+}
+
+static DType call_by_name(Compiler* c, Ident* id, List* args, bool has_call, bool* found) {
+    *found = false;
+    bool named = false;
+    for (List* l = args; l; l = l->next)
+        if (l->datum.ptr && nodeTag((Node*)l->datum.ptr) == T_RParam && ((RParam*)l->datum.ptr)->name) named = true;
+    // Built-in functions, bound here: their handler goes into the code.
+    if (!named) {
+        int32_t n = length(args);
+        TType** types = (TType**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TType*) * (size_t)(n + 1)));
+        bool typed = true;
+        int32_t i = 0;
+        for (List* l = args; l; l = l->next, i++) {
+            DType d = probe_type(c, (Node*)l->datum.ptr);
+            if (!d.type) typed = false;
+            types[i] = d.type;
+        }
+        if (typed) {
+            Method* m = get_method(id->name, types, n, false);
+            if (!m) m = get_method(id->name, types, n, true);
+            if (m && (has_call || n == 0)) {
+                *found = true;
+                return compile_bldin_func(c, m, args);
+            }
+        }
+    }
+    DType d = compile_local_proc_call(c, id->name, args, found);
+    if (*found) return d;
+    // Stored routines resolve through the routine catalog once it lands.
+    Procedure* (*open)(int, int, const char*, LockT) = open_procedure;
+    if (open) {
+        Procedure* p = open(curr_thd()->db_id, -1, id->name, (LockT)1);
+        if (p) {
+            *found = true;
+            add_parse_error(ERR_NO_SUPPORT);  // stored calls compile with the call binding of the routine catalog
+            return no_type();
+        }
+    }
+    return no_type();
+}
+
+// [schema.]sequence.NEXTVAL: the sequence's database and id, then the
+// built-in that draws from it; the right to draw is a requirement of the
+// block. Null when the name is no such sequence.
+static bool compile_nextval(Compiler* c, Ident* id, DType* out) {
+    Ident* parts[3] = {id, id->next, id->next ? id->next->next : nullptr};
+    int32_t n = parts[2] ? 3 : 2;
+    if (n == 3 && parts[2]->next) return false;
+    Ident* last = parts[n - 1];
+    if (!last || last->kind != IDENT_NAME || !last->name || strcasecmp(last->name, "NEXTVAL") != 0) return false;
+    for (int32_t i = 0; i < n - 1; i++)
+        if (parts[i]->kind != IDENT_NAME || !parts[i]->name) return false;
+    Thd* t = curr_thd();
+    int32_t schema = t->schema_id;
+    if (n == 3) {
+        schema = get_schema_id(t->db_id, parts[0]->name);
+        if (schema <= 0) return false;
+    }
+    Sequence* seq = open_sequence(t->db_id, schema, parts[n - 2]->name, LOCK_S);
+    if (!seq) return false;
+    TType* i4 = get_sys_type(TYPE_I4);
+    TType* args[2] = {i4, i4};
+    Method* m = get_method("NEXTVAL", args, 2, false);
+    if (!m) return false;
+    emit2(c, OP_CONST_I, seq->head.db_id);
+    emit2(c, OP_CONST_I, seq->head.obj_id);
+    if (!seq->head.is_sys && !c->probe_only)
+        add_depend_item(c, seq->head.schema_id, seq->head.owner_id, seq->head.obj_id, 8, 2);
+    emit_ptr(c, OP_SYS_CALL, (const void*)m->fn, 2, TYPE_I8);
+    *out = dtype_of(get_sys_type(TYPE_I8), -1);
+    return true;
+}
+
+DType compile_ident(Compiler* c, Node* node) {
+    Ident* id = (Ident*)node;
+    if (id->kind == IDENT_PLACEHOLDER) return host_param(c, id);
+    if (!id->name) {
+        add_parse_error(EXPR_ERR, strof(node));
+        return no_type();
+    }
+    Ident* call = id->next && id->next->kind == IDENT_CALL ? id->next : nullptr;
+    if (!call) {
+        VarRef r = lookup_var(c, id->name);
+        if (r.found) return load_var(c, r, id->next, node);
+        if (id->next && id->next->name && !id->next->next) {
+            VarRef q = pproc_var(c, id->name, id->next->name);
+            if (q.found) return load_var(c, q, nullptr, node);
+        }
+    }
+    if (!call && id->next) {
+        DType d;
+        if (compile_nextval(c, id, &d)) return d;
+    }
+    if (!id->next || (call && !call->next)) {
+        bool found = false;
+        DType d = call_by_name(c, id, call ? call->args : nullptr, call != nullptr, &found);
+        if (found) return d;
+    }
+    add_parse_error(EXPR_ERR, strof(node));
+    return no_type();
+}

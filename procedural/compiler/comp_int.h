@@ -1,0 +1,225 @@
+// Inside the procedural compiler: the bookkeeping records the grammar's
+// nodes have no fields for, the emit helpers every Part writes through, and
+// the routines the Parts call in one another. Not for use outside
+// procedural/compiler/.
+#pragma once
+
+#include <cstdint>
+
+#include "procedural/compiler.h"
+#include "procedural/interpreter/opcodes.h"
+#include "types/core/ttype.h"
+
+struct ProcDef;
+struct FuncArg;
+struct VarDef;
+struct Typenam;
+struct Ident;
+struct RawNode;
+
+// A declared variable (also the hidden ones: a FOR loop's variable, a
+// CASE selector). addr is its slot, or the package address.
+struct VarDecl {
+    const char* name;
+    TType* type;      // null: its type name did not resolve
+    int32_t typmod;
+    int32_t addr;
+    uint8_t constant;
+    uint8_t not_null;
+    Node* node;       // the declaration, or null
+};
+
+// A procedure definition being compiled (the outermost one too).
+struct ProcInfo {
+    ProcDef* def;
+    int32_t entry;      // index of its header words; 0 until compiled
+    int32_t number;     // 0 the outermost, n nested procedure n
+    ProcInfo* parent;
+    List* nested;       // ProcInfo, in order of discovery
+    List* fwd;          // WriteBack: GOTOs to labels not placed, calls of nested procedures not compiled
+    int32_t slots;      // next free frame slot
+    int32_t arg_num;
+    uint8_t autonomous;
+    uint8_t header_done;  // return type and formals resolved
+    TType* ret;
+    int32_t ret_typmod;
+    List* formals;      // VarDecl of the parameters, in order
+    List* modes;        // int mode of each parameter (1 IN, 2 OUT, 3 IN OUT)
+};
+
+// A loop being compiled: EXIT and CONTINUE find it on the scope stack.
+struct LoopInfo {
+    Node* stmt;
+    const char* name;   // from a preceding label, or null
+    int32_t head;
+    int32_t level;      // block level at the loop
+    List* exits;        // WriteBack (sense -1)
+    List* conts;        // WriteBack (sense -1): numeric FOR only
+    uint8_t numeric_for;
+};
+
+struct LabelInfo {
+    Node* label;
+    int32_t index;
+    int32_t level;
+};
+
+struct BlockInfo {
+    Node* block;
+    int32_t level;
+};
+
+// One pending jump target slot.
+struct WriteBack {
+    Node* target;
+    int32_t sense;     // 1 TRUE exit, 0 FALSE exit, -1 unconditional jump
+    int32_t slot;
+    uint8_t negated;
+};
+
+// A declared exception.
+struct ExceptDecl {
+    const char* name;
+    int32_t id;
+    Node* node;
+};
+
+// A name's lookup result.
+struct VarRef {
+    int32_t addr;
+    TType* type;
+    int32_t typmod;
+    uint8_t found;
+    uint8_t read_only;
+    uint8_t not_null;
+    VarDecl* decl;
+};
+
+// The compiler running on this thread (comp_tls.cpp).
+extern thread_local Compiler* pl_cur_compiler;
+
+// ---- state, code and constant areas -------------------------------------------------------------
+void emit_room(Compiler* c);
+inline int32_t emit1(Compiler* c, int32_t op) {
+    emit_room(c);
+    int32_t at = c->code_len;
+    c->code[c->code_len++] = op;
+    return at;
+}
+inline int32_t emit2(Compiler* c, int32_t op, int32_t a) {
+    emit_room(c);
+    int32_t at = c->code_len;
+    c->code[c->code_len++] = op;
+    c->code[c->code_len++] = a;
+    return at;
+}
+inline int32_t emit3(Compiler* c, int32_t op, int32_t a, int32_t b) {
+    emit_room(c);
+    int32_t at = c->code_len;
+    c->code[c->code_len++] = op;
+    c->code[c->code_len++] = a;
+    c->code[c->code_len++] = b;
+    return at;
+}
+int32_t emit64(Compiler* c, int32_t op, int64_t v);
+int32_t emit_ptr(Compiler* c, int32_t op, const void* p, int32_t a, int32_t b);  // op ptr(2) a b
+void emit_convert(Compiler* c, TypeID from, int32_t ftm, TypeID to, int32_t ttm);
+
+int32_t make_const_num(Compiler* c, const uint8_t* dec, int32_t len);
+int32_t make_const_str(Compiler* c, const char* text);
+int32_t make_const_str(Compiler* c, const char* bytes, int32_t len);
+int32_t make_const_utfstr(Compiler* c, const char* bytes, int32_t len);
+int32_t make_const_bit(Compiler* c, const uint8_t* bytes, int32_t len);
+int32_t make_const_sql(Compiler* c, const char* text);
+
+List* make_write_back_list(int32_t index);
+List* add_write_back(List* list, Node* target, int32_t sense, int32_t slot);
+void write_back_true(Compiler* c, List* list, int32_t index);
+void write_back_false(Compiler* c, List* list, int32_t index);
+void write_back_cond(Compiler* c, WriteBack* w, int32_t t, int32_t f);
+void patch(Compiler* c, int32_t slot, int32_t index);  // only a slot still 0
+
+void reg_stmt_info(Compiler* c, int32_t first, Node* node);
+void reg_stmt_info(Compiler* c, int32_t first, int32_t start, int32_t end);
+void reg_proc_para_info(Compiler* c, int32_t entry, ProcInfo* p);
+void reg_local_var_info(Compiler* c, int32_t scope_start, List* decls);
+void add_depend_item(Compiler* c, int32_t schema, int32_t owner, int32_t obj, int32_t obj_type, int32_t action);
+
+// The scope guard: pushes node (error 266 past 100 scopes) and pops it,
+// with its declarations, when it goes out of scope.
+struct SmartSp {
+    Compiler* c;
+    int32_t depth, level;
+    SmartSp(Compiler* comp, Node* node);
+    ~SmartSp();
+};
+
+// Name comparison of procedural names (the catalog's case rule).
+bool pl_name_eq(const char* a, const char* b);
+ProcInfo* proc_info(Compiler* c, ProcDef* def);   // made on first use
+ProcInfo* innermost_proc(Compiler* c);
+int32_t take_slot(Compiler* c);                   // next slot of the innermost procedure
+// Compile error with the node's position as the current source position.
+void set_pos(Node* node);
+
+// ---- procedures ----------------------------------------------------------
+void compile_procedure(Compiler* c, ProcDef* def);
+void compile_sub_procedure(Compiler* c, ProcInfo* p);
+void compile_stmt_block(Compiler* c, Node* block);
+void proc_header(Compiler* c, ProcInfo* p);   // return type and formals resolved once
+DType compile_qry_param(Compiler* c, void* param);
+
+// ---- scopes, variables, types --------------------------------------------
+VarRef lookup_var(Compiler* c, const char* name);
+bool is_defined_var(Compiler* c, const char* name);
+VarDecl* declare_var(Compiler* c, const char* name, TType* type, int32_t typmod, bool constant, Node* node);
+void compile_vardef(Compiler* c, VarDef* def);
+void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t container);
+// The left side of an assignment: the type to store and the store's
+// operands; container 0 a variable, 1012 a request parameter.
+VarRef compile_lvar(Compiler* c, Node* target, int32_t* container);
+TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod);
+void compile_typedef(Compiler* c, Node* def);
+// Stores the top of the stack into a NOT NULL variable and checks it.
+void emit_not_null_check(Compiler* c, int32_t addr, const char* name);
+
+// ---- expressions ---------------------------------------------------------
+DType compile_expr(Compiler* c, Node* node);
+List* compile_cond(Compiler* c, Node* node);
+DType probe_type(Compiler* c, Node* node);   // get_expr_dtype
+inline DType no_type() { return DType{TYPE_NONE, nullptr, -1}; }
+inline DType dtype_of(TType* t, int32_t typmod) { return DType{t ? t->type_id : TYPE_NONE, t, typmod}; }
+
+// ---- constants and conversions -------------------------------------------
+DType compile_const(Compiler* c, Node* node);
+// False (nothing emitted, nothing recorded) when the literal's kind has no
+// conversion to the target at all; other faults are recorded.
+bool compile_const_as(Compiler* c, Node* node, DType target);
+bool compile_type_convert(Compiler* c, TType* from, TType* to);
+bool compile_type_convert(Compiler* c, DType from, DType to);
+// A value (a literal compiled directly) made the target type; false when
+// it cannot be (nothing usable emitted; no error recorded).
+bool compile_value_as(Compiler* c, Node* value, DType target);
+bool is_const_node(Node* n);
+const char* type_name_of(TType* t);
+
+// ---- calls ---------------------------------------------------------------
+DType compile_local_proc_call(Compiler* c, const char* name, List* args, bool* found);
+DType compile_bldin_func(Compiler* c, void* method, List* args);
+
+// ---- identifiers ---------------------------------------------------------
+DType compile_ident(Compiler* c, Node* node);
+
+// ---- statements ----------------------------------------------------------
+void compile_stmt(Compiler* c, Node* stmt);
+void compile_stmt_list(Compiler* c, List* stmts);
+// A statement list in a scope of its own (IF, CASE and handler arms).
+void compile_arm(Compiler* c, List* stmts);
+LoopInfo* loop_info(Compiler* c, Node* stmt);
+
+// ---- exceptions ----------------------------------------------------------
+int32_t get_except_id(Compiler* c, const char* name);
+void compile_exception_def(Compiler* c, Node* def);
+void compile_throw(Compiler* c, Node* stmt);
+void compile_exception(Compiler* c, List* handlers);
+void compile_exception_init(Compiler* c, Node* pragma);

@@ -1,0 +1,313 @@
+// Procedure compilation: one definition becomes a code segment (header
+// words, frame set-up, declarations, body, closing return, exception
+// section, then the table and segments of its nested procedures); nested
+// blocks open a frame of their own.
+//
+// Segment layout (word indexes from the entry):
+//   entry     index of the exception section, 0 if none (patched)
+//   entry+1   index of the nested-procedure table, 0 if none (patched)
+//   entry+2   ADJ_SP LVAR_NUM ARG_NUM (LVAR_NUM patched at the end)
+//   ...       declarations, ATRAN_BEGIN if autonomous, the body,
+//             TRANS_COMMIT ATRAN_POP if autonomous, RET_NULL n, END_CODE_SEGMENT
+//   section   handlers, the same closing again
+//   table     n, then {number, name constant, entry} per nested procedure
+//   ...       the nested procedures' segments
+#include <cstring>
+
+#include "catalog/table.h"
+#include "catalog/routine.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "procedural/compiler/comp_int.h"
+#include "procedural/interpreter/image.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/request.h"
+#include "sql/analyse.h"
+#include "sql/auth_chk.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "types/core/lmvar.h"
+
+static bool ieq(const char* a, const char* b) {
+    if (!a || !b) return false;
+    for (; *a && *b; a++, b++) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = (char)(x - 32);
+        if (y >= 'a' && y <= 'z') y = (char)(y - 32);
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// The privilege requirements of what the parameters' defaults call. Every
+// definition, nested ones included, records them, so the entry recheck of
+// the interpreter covers them wherever the default is compiled.
+static void record_default_auth(Compiler* c, ProcDef* def) {
+    for (List* l = def->params; l; l = l->next) {
+        FuncArg* a = (FuncArg*)l->datum.ptr;
+        if (!a->def || nodeTag(a->def) != T_Ident || !a->type) continue;
+        ErrSlot slot;
+        void* errs = curr_thd()->parse_errors;
+        try {
+            Expr* e = check_default_expr(curr_thd()->db_id, a->type, a->def);
+            if (AuthChk* chk = e ? collect_expr_auth(c->mem, e, 0) : nullptr)
+                c->requirements = mc_lappend(c->mem, c->requirements, chk);
+        } catch (LMEx1& e) {
+            // A default the user may not use at all is refused here; one that
+            // is no column default (a variable of the caller, say) needs
+            // nothing here: it is compiled at the call.
+            bool refused = e.idx == ERR_NO_AUTH;
+            char text[ERR_TEXT_MAX + 1];
+            memcpy(text, curr_thd()->err_text, sizeof text);
+            slot.restore();
+            curr_thd()->parse_errors = errs;
+            if (refused) add_compile_error(ERR_NO_AUTH, text);
+        }
+    }
+}
+
+void proc_header(Compiler* c, ProcInfo* p) {
+    if (p->header_done) return;
+    p->header_done = 1;
+    ProcDef* def = p->def;
+    if (def->ret) {
+        set_pos((Node*)def->ret);
+        p->ret = compile_typenam(c, def->ret, &p->ret_typmod);
+    }
+}
+
+// Parameters: names checked for duplicates (679), each given the next
+// slot. False when the definition is abandoned.
+static bool compile_params(Compiler* c, ProcInfo* p) {
+    ProcDef* def = p->def;
+    for (List* a = def->params; a; a = a->next)
+        for (List* b = a->next; b; b = b->next) {
+            FuncArg* x = (FuncArg*)a->datum.ptr;
+            FuncArg* y = (FuncArg*)b->datum.ptr;
+            if (pl_name_eq(x->name, y->name)) {
+                set_pos((Node*)y);
+                add_parse_error(679, def->name ? def->name : "");
+                return false;
+            }
+        }
+    for (List* l = def->params; l; l = l->next) {
+        FuncArg* a = (FuncArg*)l->datum.ptr;
+        set_pos((Node*)a);
+        VarDecl* d = (VarDecl*)mc_alloc0(curr_mem(), sizeof(VarDecl));
+        d->name = a->name;
+        d->node = (Node*)a;
+        d->typmod = -1;
+        if (!a->type) {
+            add_parse_error(545, a->name ? a->name : "");
+        } else {
+            d->type = compile_typenam(c, a->type, &d->typmod);
+        }
+        d->addr = p->slots++;
+        d->constant = !(a->mode & FPARAM_OUT);
+        p->formals = lappend(p->formals, d);
+        p->modes = lappendi(p->modes, a->mode ? a->mode : FPARAM_IN);
+    }
+    p->arg_num = length(def->params);
+    return true;
+}
+
+static void compile_pragma(Compiler* c, ProcInfo* p, PragmaDef* pr) {
+    if (ieq(pr->name, "AUTONOMOUS_TRANSACTION") || ieq(pr->name, "AUTONOMOUS")) {
+        p->autonomous = 1;
+        return;
+    }
+    if (ieq(pr->name, "EXCEPTION_INIT")) compile_exception_init(c, (Node*)pr);
+    // Every other pragma is accepted and has no effect.
+}
+
+static void compile_decls(Compiler* c, ProcInfo* p, List* decls) {
+    for (List* l = decls; l; l = l->next) {
+        Node* d = (Node*)l->datum.ptr;
+        if (!d) continue;
+        set_pos(d);
+        switch ((int)nodeTag(d)) {
+        case T_VarDef: compile_vardef(c, (VarDef*)d); break;
+        case T_TypeDef: compile_typedef(c, d); break;
+        case T_CursorDef: add_parse_error(ERR_NO_SUPPORT); break;  // cursors come with their own compiler
+        case T_ExceptionDef: compile_exception_def(c, d); break;
+        case T_PragmaDef: compile_pragma(c, p, (PragmaDef*)d); break;
+        default: break;
+        }
+    }
+}
+
+static void emit_closing(Compiler* c, ProcInfo* p) {
+    if (p->autonomous) {
+        emit1(c, OP_TRANS_COMMIT);
+        emit1(c, OP_ATRAN_POP);
+    }
+    emit2(c, p->def->member == 1 ? OP_RET_SELF : OP_RET_NULL, c->block_level + 1);
+    emit1(c, OP_END_CODE_SEGMENT);
+}
+
+// Nested procedure definitions among the statements: numbered in order of
+// discovery across the whole compilation.
+static void collect_nested(Compiler* c, ProcInfo* p, List* stmts) {
+    for (List* l = stmts; l; l = l->next) {
+        Node* s = (Node*)l->datum.ptr;
+        if (!s || nodeTag(s) != T_ProcDef) continue;
+        ProcDef* d = (ProcDef*)s;
+        if (!d->name) {
+            set_pos(s);
+            lm_raise(3, ERR_FUNC_10116);
+        }
+        ProcInfo* n = proc_info(c, d);
+        if (n->parent) continue;
+        n->parent = p;
+        n->number = ++c->subproc_count;
+        p->nested = lappend(p->nested, n);
+    }
+}
+
+static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
+    ProcDef* def = p->def;
+    SmartSp sp(c, (Node*)def);
+    c->block_level = 0;
+    p->entry = c->code_len;
+    emit_room(c);
+    c->code[c->code_len++] = 0;
+    c->code[c->code_len++] = 0;
+    set_pos((Node*)def);
+    proc_header(c, p);
+    if (!compile_params(c, p)) {
+        set_src_pos(0);
+        return;
+    }
+    record_default_auth(c, def);
+    if (def->language) {
+        bool proc_lang = ieq(def->language, "PLSQL") || ieq(def->language, "TSQL");
+        if (!proc_lang) {
+            if (outermost && ieq(def->language, "C")) {
+                if (def->library) add_parse_error(680);
+                else add_parse_error(681, def->ext_name ? def->ext_name : "");  // no native built-ins are bound yet
+            } else {
+                add_parse_error(682, def->language);
+            }
+            set_src_pos(0);
+            return;
+        }
+    }
+    collect_nested(c, p, def->stmts);
+    int32_t adj = emit3(c, OP_ADJ_SP, 0, p->arg_num);
+    compile_decls(c, p, def->decls);
+    if (p->autonomous) emit1(c, OP_ATRAN_BEGIN);
+    // A nested procedure's return type is known before any call of it.
+    for (List* l = def->stmts; l; l = l->next)
+        if (l->datum.ptr && nodeTag((Node*)l->datum.ptr) == T_ProcDef)
+            proc_header(c, proc_info(c, (ProcDef*)l->datum.ptr));
+    compile_stmt_list(c, def->stmts);
+    c->code[adj + 1] = p->slots - p->arg_num;
+    emit_closing(c, p);
+    if (def->handlers) {
+        c->code[p->entry] = c->code_len;
+        compile_exception(c, def->handlers);
+        emit_closing(c, p);
+    }
+    c->code[adj + 1] = p->slots - p->arg_num;
+    reg_proc_para_info(c, p->entry, p);
+    reg_local_var_info(c, p->entry, c->scope_decls[c->scope_depth - 1]);
+    int32_t n = length(p->nested);
+    if (n > 0) {
+        c->code[p->entry + 1] = c->code_len;
+        for (int32_t i = 0; i < 1 + 3 * n; i++) {
+            emit_room(c);
+            c->code[c->code_len++] = 0;
+        }
+        int32_t tab = c->code[p->entry + 1];
+        c->code[tab] = n;
+        int32_t k = 0;
+        for (List* l = p->nested; l; l = l->next, k++) {
+            ProcInfo* s = (ProcInfo*)l->datum.ptr;
+            c->code[tab + 1 + 3 * k] = s->number;
+            c->code[tab + 2 + 3 * k] = make_const_str(c, s->def->name);
+            c->code[tab + 3 + 3 * k] = c->code_len;
+            compile_sub_procedure(c, s);
+            for (List* f = p->fwd; f; f = f->next) {
+                WriteBack* w = (WriteBack*)f->datum.ptr;
+                if (w->target == (Node*)s->def) patch(c, w->slot, s->entry);
+            }
+        }
+    }
+    set_src_pos(0);
+}
+
+void compile_procedure(Compiler* c, ProcDef* def) {
+    for (int32_t i = 0; i < PL_SCOPE_MAX; i++) c->scope_decls[i] = nullptr;
+    compile_segment(c, proc_info(c, def), true);
+}
+
+void compile_sub_procedure(Compiler* c, ProcInfo* p) { compile_segment(c, p, false); }
+
+void compile_stmt_block(Compiler* c, Node* node) {
+    StmtBlock* b = (StmtBlock*)node;
+    SmartSp sp(c, node);
+    c->block_level++;
+    BlockInfo* bi = (BlockInfo*)mc_alloc0(curr_mem(), sizeof(BlockInfo));
+    bi->block = node;
+    bi->level = c->block_level;
+    c->blocks = lappend(c->blocks, bi);
+    int32_t push = emit2(c, OP_PUSH_FRAME, 0);
+    ProcInfo* p = innermost_proc(c);
+    if (p) collect_nested(c, p, b->stmts);
+    compile_stmt_list(c, b->stmts);
+    if (b->handlers) {
+        int32_t go = emit3(c, OP_GOTO, 0, 0);
+        c->code[push + 1] = c->code_len;
+        compile_exception(c, b->handlers);
+        patch(c, go + 1, c->code_len);
+    }
+    emit1(c, OP_POP_FRAME);
+    reg_local_var_info(c, push + 2, c->scope_decls[c->scope_depth - 1]);
+}
+
+DType compile_qry_param(Compiler* c, void* param) {
+    LMParam* p = (LMParam*)param;
+    TType* t = get_type((TypeID)p->type);
+    bool null = var_is_null(&p->value);
+    const char* d = null ? nullptr : var_data(&p->value);
+    auto i4 = [&] {
+        int32_t v = 0;
+        if (p->value.len >= 4) memcpy(&v, d, 4);
+        return v;
+    };
+    auto i8 = [&] {
+        int64_t v = 0;
+        if (p->value.len >= 8) memcpy(&v, d, 8);
+        return v;
+    };
+    int32_t tid = p->type;
+    bool ok = tid == TYPE_BOOL || tid == TYPE_I1 || tid == TYPE_I2 || tid == TYPE_I4 || tid == TYPE_I8 ||
+              tid == TYPE_R4 || tid == TYPE_R8 || tid == TYPE_DATE || tid == TYPE_TIME || tid == TYPE_DATETIME ||
+              (tid >= 15 && tid <= 27) || tid == TYPE_CHAR;
+    if (!ok || !t) return no_type();
+    if (null) {
+        emit1(c, OP_CONST_NULL);
+        return dtype_of(t, -1);
+    }
+    switch (tid) {
+    case TYPE_BOOL: emit2(c, OP_CONST_BOOL, p->value.len ? (uint8_t)d[0] > 0 : 0); break;
+    case TYPE_I1: emit2(c, OP_CONST_I1, p->value.len ? (int8_t)d[0] : 0); break;
+    case TYPE_I2: {
+        int16_t v = 0;
+        if (p->value.len >= 2) memcpy(&v, d, 2);
+        emit2(c, OP_CONST_I2, v);
+        break;
+    }
+    case TYPE_R4: emit2(c, OP_CONST_F, i4()); break;
+    case TYPE_R8: emit64(c, OP_CONST_D, i8()); break;
+    case TYPE_I8:
+    case TYPE_DATETIME: emit64(c, OP_CONST_L, i8()); break;
+    case TYPE_CHAR: emit2(c, OP_CONST_STR, make_const_str(c, d, (int32_t)p->value.len)); break;
+    default:
+        if (tid >= 24 && tid <= 27) emit64(c, OP_CONST_L, i8());
+        else emit2(c, OP_CONST_I, i4());
+        break;
+    }
+    return dtype_of(t, -1);
+}
