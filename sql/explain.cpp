@@ -21,6 +21,7 @@
 #include "sql/exec/hash_link.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/ops.h"
+#include "sql/exec/ops_analytic.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/vt_scan.h"
@@ -62,6 +63,8 @@ void line_head(XString& out, int number, int width) {
 
 // The inputs of an operator in printing order.
 int op_inputs(Scan* op, Scan** in) {
+    int k = analytic_inputs(op, in);
+    if (k >= 0) return k;
     switch (op->kind) {
     case K_NEST_JOIN: in[0] = ((NestJoin*)op)->outer; in[1] = ((NestJoin*)op)->inner; return 2;
     case K_HASH_JOIN: in[0] = ((HashJoin*)op)->outer; in[1] = ((HashJoin*)op)->inner; return 2;
@@ -128,7 +131,10 @@ OpLabel op_label(Scan* op) {
     case K_SUB_QRY: l.input = ((SubQry*)op)->input_no; break;
     case K_HASH_LINK: l.input = ((HashLink*)op)->input_no; l.dir = ((HashLink*)op)->dir; break;
     case K_SORT_GROUP: l.input = ((SortGroup*)op)->input_no; break;
-    case K_HASH_GROUP: l.input = ((HashGroup*)op)->input_no; break;
+    case K_HASH_GROUP:
+        if (auto* g = dynamic_cast<HashGrouping*>(op)) l.input = g->input_no;
+        else l.input = ((HashGroup*)op)->input_no;
+        break;
     case K_AGGR: l.input = ((Aggr*)op)->input_no; break;
     case K_ORDER_BY: l.input = ((OrderBy*)op)->input_no; break;
     case K_DISTINCT: l.input = ((Distinct*)op)->input_no; break;

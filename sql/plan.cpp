@@ -688,7 +688,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
 }  // namespace
 
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
-    if (q->connect_by || q->windows || q->grouping_items || q->for_snapshot || q->current_of)
+    if (q->connect_by || q->windows || q->for_snapshot || q->current_of)
         refuse();
     PlanCtx pc{mem, nullptr, ps, nullptr};
     // A COUNT(*) of one table that its stored row count answers reads none.
@@ -763,7 +763,8 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         cur->filter = f;
         ((SubQry*)cur)->listed_filter = and_exprs(mem, left);
     }
-    if (q->group_keys || q->aggrs) cur = plan_group(pc, q, cur, lv, have);
+    if (q->grouping_items) cur = plan_hash_grping(pc, q, cur);
+    else if (q->group_keys || q->aggrs) cur = plan_group(pc, q, cur, lv, have);
     cur = plan_outputs(pc, q, cur);
     q->plan_root = cur;
     return cur;

@@ -40,3 +40,7 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps);
 // outer for which the link holds. The link's keys and operands are planned
 // over outer's relations.
 Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* link);
+
+// The analytic steps (plan_analytic.cpp), each over the operator planned so
+// far: grouping sets (ROLLUP, CUBE, GROUPING SETS and GROUPING calls).
+Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child);

@@ -382,6 +382,22 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
             if (node->tag == EV_IN) return compute_expr_in((InNode*)node, res, work);
             return compute_expr_vin((VInNode*)node, res, work);
         }
+        case EV_GROUPING:
+        case EV_GROUPING_ID: {
+            auto* g = (GroupingEval*)node;
+            uint32_t bits = 0;
+            if (g->arg) {
+                LMVar t{};
+                compute_expr(g->arg, &t, work);
+                if (!var_is_null(&t)) bits = (uint32_t)t.value.i4;
+                free_temp(&t);
+            }
+            if (node->tag == EV_GROUPING) return set_i4(res, (bits & g->mask) ? 1 : 0);
+            uint32_t id = 0;
+            for (int32_t i = 0; i < g->argc && i < 32; i++)
+                if (bits & g->bits[i]) id |= 1u << (g->argc - 1 - i);
+            return set_i4(res, (int32_t)id);
+        }
         case EV_SUBLINK: return ((SubLk*)node)->eval(work, res);
         case EV_SUBLK_REF: return compute_sublk_ref((SubLkRef*)node, res, work);
         default:
@@ -590,5 +606,17 @@ Eval* make_if_node(MemCtx* mem, Eval* cond, Eval* then_arg, Eval* else_arg) {
 Eval* make_rownum_node(MemCtx* mem, Scan* scan) {
     RownumNode* n = new_node<RownumNode>(mem, EV_ROWNUM, TYPE_I4);
     n->scan = scan;
+    return n;
+}
+
+Eval* make_grouping_node(MemCtx* mem, bool id, Eval* arg, const uint32_t* bits, int argc) {
+    auto* n = new_node<GroupingEval>(mem, id ? EV_GROUPING_ID : EV_GROUPING, TYPE_I4);
+    n->arg = arg;
+    n->argc = argc;
+    n->bits = (uint32_t*)mc_alloc0(mem, (uint32_t)(sizeof(uint32_t) * (argc > 0 ? argc : 1)));
+    for (int i = 0; i < argc; i++) {
+        n->bits[i] = bits[i];
+        n->mask |= bits[i];
+    }
     return n;
 }

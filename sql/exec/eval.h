@@ -54,6 +54,8 @@ enum EvalTag : int32_t {
     EV_PARAM = 937,
     EV_IN = 938,
     EV_VIN = 939,
+    EV_GROUPING = 940,     // GROUPING(...): 1 when the row's mask meets the call's
+    EV_GROUPING_ID = 941,  // GROUPING_ID(...): the row's mask AND the call's
 };
 
 struct Eval {
@@ -187,6 +189,15 @@ struct InNode : Eval {  // 938
     List* params;
 };
 
+// 940, 941: arg reads the grouping operator's mask column (null: 0); bits
+// holds each argument's bit of that mask, in argument order.
+struct GroupingEval : Eval {
+    Eval* arg;
+    uint32_t mask;  // the OR of bits
+    int32_t argc;
+    uint32_t* bits;
+};
+
 struct VInNode : Eval {  // 939
     int32_t width;
     int32_t row_count;
@@ -232,6 +243,10 @@ void in_callback(MemCtx* mem, void* node);
 // A row IN: width left values, row_count rows of width expressions each.
 Eval* make_vin_rows(MemCtx* mem, Eval** args, TypeID* types, int width, Eval*** rows,
                     int row_count, bool not_in);
+
+// GROUPING (argc 1) and GROUPING_ID: GROUPING_ID's result has bit
+// argc - 1 - i set when argument i is aggregated away in the row.
+Eval* make_grouping_node(MemCtx* mem, bool id, Eval* arg, const uint32_t* bits, int argc);
 
 // ---- evaluation ------------------------------------------------------------------
 LM_UP void compute_expr(Eval* node, LMVar* result, char* work_area);
