@@ -688,7 +688,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
 }  // namespace
 
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
-    if (q->connect_by || q->windows || q->for_snapshot || q->current_of)
+    if (q->windows || q->for_snapshot || q->current_of)
         refuse();
     PlanCtx pc{mem, nullptr, ps, nullptr};
     // A COUNT(*) of one table that its stored row count answers reads none.
@@ -704,6 +704,20 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
     for (List* c = q->from; c; c = c->next) collect_leaves((Relation*)c->datum.ptr, lv);
     List* conds = nullptr;
     split_and(q->where, conds);
+    // The WHERE of a hierarchical query filters the finished hierarchy;
+    // only the conditions joining two FROM items apply before it.
+    List* hier = nullptr;
+    if (q->connect_by) {
+        List* join_conds = nullptr;
+        for (List* c = conds; c; c = c->next) {
+            Refs r = refs_of((Expr*)c->datum.ptr, lv);
+            if (!r.sublink && !r.other && (r.mask & (r.mask - 1)))
+                join_conds = lappend(join_conds, c->datum.ptr);
+            else
+                hier = lappend(hier, c->datum.ptr);
+        }
+        conds = join_conds;
+    }
     // WHERE conditions on one table of the FROM list itself (never one on
     // the inner side of an outer join) filter that table's scan.
     List* pushed[MAX_LEAVES] = {};
@@ -752,6 +766,19 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         Scan* h = make_hash_link(pc, cur, (ExprSubLink*)c->datum.ptr);
         rebind(lv, have, h, 0);
         cur = h;
+    }
+    if (q->connect_by) {
+        if (left) {
+            cur = filter_over(mem, cur, nullptr, lv, have);
+            cur->filter = and_all(mem, nullptr, nullptr);
+            for (List* k = left; k; k = k->next) cur->filter = and_all(mem, cur->filter, plan_expr(pc, (Expr*)k->datum.ptr));
+            ((SubQry*)cur)->listed_filter = and_exprs(mem, left);
+        }
+        // ROWNUM numbers the rows of the hierarchy the WHERE lets through:
+        // a WHERE reading it filters above the operator.
+        bool above = q->uses_rownum;
+        cur = plan_level_tree(pc, q, cur, above ? nullptr : hier, above ? hier : nullptr);
+        left = above ? hier : nullptr;
     }
     if (left || q->uses_rownum) {
         // The filter's row counter numbers the rows it lets through: ROWNUM

@@ -125,3 +125,222 @@ Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child) {
     if (q->having) g->having = plan_expr(pc, q->having);
     return g;
 }
+
+// ---- hierarchical queries ------------------------------------------------------------
+
+namespace {
+
+struct HierWalk {
+    Query* q;
+    List* fields = nullptr;   // this block's column references (and stored expressions)
+    List* exports = nullptr;  // what the expressions above the operator read of it
+    List* pseudo = nullptr;   // pseudo columns (219)
+    List* priors = nullptr;   // PRIOR expressions (249)
+};
+
+bool own_field(HierWalk* w, Expr* e) {
+    if (e->tag != T_ExprField) return false;
+    auto* f = (ExprField*)e;
+    return !f->qry || f->qry == w->q || f->qry == w->q->scope;
+}
+
+void add_once(List*& l, void* p) {
+    if (!member(p, l)) l = lappend(l, p);
+}
+
+void walk_fields(Expr* e, HierWalk* w);
+
+uint8_t fields_cb(Expr* e, void* a, void*) {
+    auto* w = (HierWalk*)a;
+    if (own_field(w, e)) {
+        add_once(w->fields, e);
+        return 0;
+    }
+    if (e->tag == T_ExprHierCol) {
+        add_once(w->pseudo, e);
+        // The argument of CONNECT_BY_ROOT and SYS_CONNECT_BY_PATH is stored
+        // whole (added after the walks).
+        return 0;
+    }
+    if (e->tag == T_ExprPrior) add_once(w->priors, e);
+    return 1;
+}
+
+void walk_fields(Expr* e, HierWalk* w) { traver_expr(e, fields_cb, w, nullptr); }
+
+uint8_t exports_cb(Expr* e, void* a, void*) {
+    auto* w = (HierWalk*)a;
+    if (e->tag == T_ExprHierCol || e->tag == T_ExprPrior) {
+        add_once(w->exports, e);
+        return 0;
+    }
+    if (own_field(w, e)) {
+        add_once(w->exports, e);
+        return 0;
+    }
+    return 1;
+}
+
+// The expressions evaluated above the operator: select list, grouping keys,
+// ORDER BY, aggregate arguments, HAVING, RETURNING, window operands.
+void walk_upper(Query* q, HierWalk* w, ExprWalkFn fn, List* extra) {
+    for (List* c = q->targets; c; c = c->next) traver_expr((Expr*)c->datum.ptr, fn, w, nullptr);
+    for (List* c = q->group_keys; c; c = c->next) traver_expr((Expr*)c->datum.ptr, fn, w, nullptr);
+    for (List* c = q->sort_items; c; c = c->next) traver_expr(((SortItem*)c->datum.ptr)->expr, fn, w, nullptr);
+    for (List* c = q->aggrs; c; c = c->next) {
+        auto* it = (AggrItem*)c->datum.ptr;
+        traver_expr(it->arg, fn, w, nullptr);
+        for (List* o = it->order; o; o = o->next) traver_expr(((SortItem*)o->datum.ptr)->expr, fn, w, nullptr);
+        for (List* x = it->extra_args; x; x = x->next) traver_expr((Expr*)x->datum.ptr, fn, w, nullptr);
+    }
+    traver_expr(q->having, fn, w, nullptr);
+    for (List* c = q->returning; c; c = c->next) traver_expr((Expr*)c->datum.ptr, fn, w, nullptr);
+    for (List* c = q->windows; c; c = c->next) {
+        auto* x = (ExprWindow*)c->datum.ptr;
+        traver_expr(x, fn, w, nullptr);
+        traver_expr(x->lag_default, fn, w, nullptr);
+        traver_expr(x->start_bound, fn, w, nullptr);
+        traver_expr(x->end_bound, fn, w, nullptr);
+        for (List* a = x->extra_args; a; a = a->next) traver_expr((Expr*)a->datum.ptr, fn, w, nullptr);
+    }
+    for (List* c = extra; c; c = c->next) traver_expr((Expr*)c->datum.ptr, fn, w, nullptr);
+}
+
+int8_t prior_check(Expr* e, void*, void*) { return e->tag == T_ExprPrior ? 1 : -1; }
+bool has_prior(Expr* e) { return e && traver_check_expr(e, prior_check, nullptr, nullptr, 0) == 1; }
+
+bool is_lob(Expr* e) { return e && e->type && (e->type->is_lob || type_of(e) == TYPE_JSON); }
+
+// Parent-child key pairs: the equalities among the top-level AND conjuncts
+// of CONNECT BY with PRIOR on exactly one side (an equality under OR would
+// hash away children the other branch accepts).
+void pick_keys(Expr* e, List*& parent, List*& child) {
+    if (!e) return;
+    if (e->tag == T_ExprAnd) {
+        pick_keys(((ExprOp*)e)->left, parent, child);
+        pick_keys(((ExprOp*)e)->right, parent, child);
+        return;
+    }
+    if (e->tag != T_ExprOp) return;
+    auto* o = (ExprOp*)e;
+    if (!o->oname || strcmp(o->oname, "=") || !o->left || !o->right) return;
+    if (is_lob(o->left) || is_lob(o->right)) lm_raise(3, 1301);
+    bool l = has_prior(o->left), r = has_prior(o->right);
+    if (l == r) return;
+    parent = lappend(parent, l ? o->left : o->right);
+    child = lappend(child, l ? o->right : o->left);
+}
+
+Eval* and_planned(PlanCtx& pc, List* conds) {
+    Eval* f = nullptr;
+    for (List* c = conds; c; c = c->next) {
+        Eval* e = plan_expr(pc, (Expr*)c->datum.ptr);
+        f = f ? make_bool_and(pc.mem, f, e) : e;
+    }
+    return f;
+}
+
+}  // namespace
+
+Scan* plan_level_tree(PlanCtx& pc, Query* q, Scan* child, List* filter, List* above) {
+    MemCtx* mem = pc.mem;
+    HierWalk w{q};
+    // 1. What the hierarchy stores and what it exports.
+    walk_upper(q, &w, fields_cb, above);
+    walk_fields(q->connect_by, &w);
+    for (List* c = filter; c; c = c->next) walk_fields((Expr*)c->datum.ptr, &w);
+    HierWalk sw{q};
+    walk_fields(q->start_with, &sw);
+    for (List* c = sw.fields; c; c = c->next) add_once(w.fields, c->datum.ptr);
+    walk_upper(q, &w, exports_cb, above);
+    // 2. The arguments of CONNECT_BY_ROOT and SYS_CONNECT_BY_PATH are stored.
+    for (List* c = w.pseudo; c; c = c->next) {
+        auto* h = (ExprHierCol*)c->datum.ptr;
+        if ((h->kind == 5 || h->kind == 6) && h->arg) add_once(w.fields, h->arg);
+    }
+    // ORDER SIBLINGS BY: the sort list after the CONNECT_BY_SIBLINGS mark.
+    List* siblings = nullptr;
+    if (q->sort_items) {
+        auto* first = ((SortItem*)q->sort_items->datum.ptr)->expr;
+        if (first && first->tag == T_ExprHierCol && ((ExprHierCol*)first)->kind == 4) {
+            siblings = q->sort_items->next;
+            for (List* c = siblings; c; c = c->next) add_once(w.fields, ((SortItem*)c->datum.ptr)->expr);
+            q->sort_items = nullptr;
+            w.exports = lremove(first, w.exports);
+        }
+    }
+    // 3. Key pairs.
+    List *pk = nullptr, *ck = nullptr;
+    pick_keys(q->connect_by, pk, ck);
+    // 4. The stored columns, computed over the input row.
+    int nf = length(w.fields);
+    Eval** fields = alloc_n<Eval*>(mem, nf);
+    Expr** fx = alloc_n<Expr*>(mem, nf);
+    int i = 0;
+    for (List* c = w.fields; c; c = c->next, i++) {
+        fx[i] = (Expr*)c->datum.ptr;
+        fields[i] = plan_expr(pc, fx[i]);
+    }
+    // 5. START WITH reads the input row.
+    Eval* start = plan_expr(pc, q->start_with);
+    // 6. PRIOR x reads x in the parent row.
+    for (i = 0; i < nf; i++) fx[i]->planned = make_prior_col(mem, HIER_COLS + i, type_of(fx[i]));
+    for (List* c = w.priors; c; c = c->next) {
+        auto* p = (ExprUnary*)c->datum.ptr;
+        p->planned = plan_expr(pc, p->arg);
+    }
+    // 7. Everything else reads the current hierarchy row.
+    for (i = 0; i < nf; i++) fx[i]->planned = make_ltree_col(mem, HIER_COLS + i, type_of(fx[i]));
+    for (List* c = w.pseudo; c; c = c->next) {
+        auto* h = (ExprHierCol*)c->datum.ptr;
+        int pos = h->arg ? member_no(h->arg, w.fields) : -1;
+        switch (h->kind) {
+        case 5: h->planned = make_connect_by_root(mem, HIER_COLS + pos, type_of(h)); break;
+        case 6: h->planned = make_connect_by_path(mem, HIER_COLS + pos, &((ExprConst*)h->sep)->value); break;
+        default: h->planned = make_ltree_col(mem, h->kind, TYPE_I4); break;
+        }
+    }
+    // 8. Keys: the parent side reads the candidate parent, the other side
+    // the candidate child.
+    int nk = length(pk);
+    Eval** pkeys = alloc_n<Eval*>(mem, nk);
+    Eval** ckeys = alloc_n<Eval*>(mem, nk);
+    i = 0;
+    for (List *a = pk, *b = ck; a && b; a = a->next, b = b->next, i++) {
+        pkeys[i] = plan_expr(pc, (Expr*)a->datum.ptr);
+        ckeys[i] = plan_expr(pc, (Expr*)b->datum.ptr);
+    }
+    Eval* cond = plan_expr(pc, q->connect_by);
+    Eval* hfilter = and_planned(pc, filter);
+    // 9. Sibling keys on the stored columns.
+    CmpItem* head = nullptr;
+    CmpItem** tail = &head;
+    for (List* c = siblings; c; c = c->next) {
+        auto* si = (SortItem*)c->datum.ptr;
+        auto* k = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+        k->column = HIER_COLS + member_no(si->expr, w.fields);
+        k->direction = si->dir < 0 ? -1 : 1;
+        k->type = type_of(si->expr);
+        k->compare = si->expr->type ? si->expr->type->cmp : nullptr;
+        k->nulls_first = (uint8_t)si->nulls_first;
+        if (!k->compare) lm_raise(3, ERR_NO_COMP_FUNC, si->expr->type ? si->expr->type->name : "");
+        *tail = k;
+        tail = &k->next;
+    }
+    // 10. The exports.
+    int ne = length(w.exports);
+    Eval** ex = alloc_n<Eval*>(mem, ne);
+    i = 0;
+    for (List* c = w.exports; c; c = c->next, i++) ex[i] = plan_expr(pc, (Expr*)c->datum.ptr);
+    auto* lt = new (mc_alloc0(mem, sizeof(LevelTree)))
+        LevelTree(child, fields, nf, pkeys, ckeys, nk, cond, start, hfilter, head, ex, ne, nullptr, q->nocycle != 0,
+                  next_step(), 1);
+    lt->has_prior = has_prior(q->connect_by);
+    // 11. Everything above reads the operator's outputs.
+    i = 0;
+    for (List* c = w.exports; c; c = c->next, i++) {
+        auto* e = (Expr*)c->datum.ptr;
+        e->planned = make_scan_data(mem, lt, i, type_of(e));
+    }
+    return lt;
+}

@@ -44,3 +44,8 @@ Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* link);
 // The analytic steps (plan_analytic.cpp), each over the operator planned so
 // far: grouping sets (ROLLUP, CUBE, GROUPING SETS and GROUPING calls).
 Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child);
+// The hierarchy of CONNECT BY over child (the block's joined FROM items):
+// filter conditions (the WHERE of a hierarchical query) are tested on the
+// finished hierarchy inside the operator; `above` ones are exported for a
+// filter the caller places over it.
+Scan* plan_level_tree(PlanCtx& pc, Query* q, Scan* child, List* filter, List* above);

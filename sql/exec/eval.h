@@ -29,6 +29,10 @@ struct List;
 
 enum EvalTag : int32_t {
     EV_CUR_COL = 891,    // column of the thread's current row
+    EV_PRIOR_COL = 895,  // column of the hierarchy's parent row (prior_srow)
+    EV_LTREE_COL = 896,  // column of the hierarchy's current row (ltree_srow)
+    EV_CBY_ROOT = 897,   // CONNECT_BY_ROOT: the column at the current row's root
+    EV_CBY_PATH = 898,   // SYS_CONNECT_BY_PATH: separator and value from the root down
     EV_OLD_COL = 894,    // column of the thread's OLD row (old_record)
     EV_SCAN_DATA = 899,  // output column of a child operator
     EV_FUNCALL = 902,
@@ -75,6 +79,11 @@ struct OldData : Eval {  // 894
     int32_t column;
     int32_t from_charset;  // not read: the OLD row holds the stored values
     int32_t to_charset;
+};
+
+struct HierCol : Eval {  // 895-898: cell `column` of a hierarchy row
+    int32_t column;
+    LMVar separator;  // 898: an owned copy
 };
 
 struct ScanData : Eval {  // 899
@@ -246,6 +255,11 @@ Eval* make_vin_rows(MemCtx* mem, Eval** args, TypeID* types, int width, Eval*** 
 
 // GROUPING (argc 1) and GROUPING_ID: GROUPING_ID's result has bit
 // argc - 1 - i set when argument i is aggregated away in the row.
+// The hierarchy's nodes; the separator is copied into mem.
+Eval* make_prior_col(MemCtx* mem, int column, TypeID type);
+Eval* make_ltree_col(MemCtx* mem, int column, TypeID type);
+Eval* make_connect_by_root(MemCtx* mem, int column, TypeID type);
+Eval* make_connect_by_path(MemCtx* mem, int column, const LMVar* separator);
 Eval* make_grouping_node(MemCtx* mem, bool id, Eval* arg, const uint32_t* bits, int argc);
 
 // ---- evaluation ------------------------------------------------------------------

@@ -169,4 +169,87 @@ TEST_F(AnalyticE2E, MoreThanThirtyTwoGroupingKeysAreRefused) {
     EXPECT_EQ(rows(r, "SELECT COUNT(*) FROM W GROUP BY " + keys(33)), "1;");
 }
 
+// ---- hierarchies ----------------------------------------------------------------------
+
+TEST_F(AnalyticE2E, HierarchyOrderLevelsAndPseudoColumns) {
+    exec("CREATE TABLE H (ID INT, PARENT INT, NAME VARCHAR(8))");
+    exec("INSERT INTO H VALUES (1, NULL, 'a'), (2, 1, 'b'), (3, 1, NULL), (4, 2, 'd')");
+    const Case cases[] = {
+        {"SELECT ID, LEVEL, CONNECT_BY_ISLEAF FROM H START WITH PARENT IS NULL CONNECT BY PRIOR ID = PARENT",
+         "1,1,0;2,2,0;4,3,1;3,2,1;"},
+        // The PRIOR side may be written on the right.
+        {"SELECT ID FROM H START WITH PARENT IS NULL CONNECT BY PARENT = PRIOR ID", "1;2;4;3;"},
+        {"SELECT ID FROM H START WITH PARENT IS NULL CONNECT BY PRIOR ID = PARENT ORDER SIBLINGS BY ID DESC",
+         "1;3;2;4;"},
+        // Sibling keys need not be selected.
+        {"SELECT NAME FROM H START WITH ID = 1 CONNECT BY PRIOR ID = PARENT ORDER SIBLINGS BY ID DESC", "a;-;b;d;"},
+        // Without START WITH every row is a root, followed by its subtree.
+        {"SELECT ID, LEVEL FROM H CONNECT BY PRIOR ID = PARENT",
+         "1,1;2,2;4,3;3,2;2,1;4,2;3,1;4,1;"},
+        // A NULL in the middle of the path gives the separator alone.
+        {"SELECT ID, SYS_CONNECT_BY_PATH(NAME, '/') FROM H START WITH ID = 1 CONNECT BY PRIOR ID = PARENT",
+         "1,/a;2,/a/b;4,/a/b/d;3,/a/;"},
+        {"SELECT ID, CONNECT_BY_ROOT(NAME), PRIOR NAME FROM H START WITH ID = 2 CONNECT BY PRIOR ID = PARENT",
+         "2,b,-;4,b,b;"},
+        // WHERE removing a middle row keeps its children, their LEVEL unchanged.
+        {"SELECT ID, LEVEL FROM H WHERE ID <> 2 START WITH ID = 1 CONNECT BY PRIOR ID = PARENT", "1,1;4,3;3,2;"},
+        // ROWNUM numbers the rows the WHERE lets through.
+        {"SELECT ID, ROWNUM FROM H WHERE ROWNUM <= 2 START WITH ID = 1 CONNECT BY PRIOR ID = PARENT", "1,1;2,2;"},
+        // Keys come from the AND conjuncts only: the OR branch finds its child.
+        {"SELECT ID FROM H START WITH ID = 1 CONNECT BY PRIOR ID = PARENT OR (PRIOR ID = 1 AND ID = 4)",
+         "1;2;4;3;4;"},
+        {"SELECT COUNT(*), MAX(LEVEL) FROM H START WITH ID = 1 CONNECT BY PRIOR ID = PARENT", "4,3;"},
+        {"SELECT LEVEL, COUNT(*) FROM H START WITH ID = 1 CONNECT BY PRIOR ID = PARENT GROUP BY LEVEL ORDER BY 1",
+         "1,1;2,2;3,1;"},
+        // An empty input.
+        {"SELECT ID FROM H WHERE 1 = 0 START WITH ID = 99 CONNECT BY PRIOR ID = PARENT", ""},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+    // Two levels, the same rows as a self-join.
+    same("SELECT ID, PRIOR ID FROM H WHERE LEVEL = 2 START WITH PARENT IS NULL CONNECT BY PRIOR ID = PARENT "
+         "ORDER BY 1",
+         "SELECT C.ID, P.ID FROM H P JOIN H C ON C.PARENT = P.ID WHERE P.PARENT IS NULL ORDER BY 1");
+    EXPECT_NE(plan_of(r, "SELECT ID FROM H START WITH ID = 1 CONNECT BY PRIOR ID = PARENT").find("ConnectBy"),
+              std::string::npos);
+}
+
+TEST_F(AnalyticE2E, HierarchyCyclesDepthAndTwoParents) {
+    exec("CREATE TABLE C2 (ID INT, PARENT INT)");
+    exec("INSERT INTO C2 VALUES (1, 2), (2, 1)");
+    exec("CREATE TABLE TP (ID INT, PARENT INT)");
+    exec("INSERT INTO TP VALUES (1, NULL), (2, NULL), (3, 1), (3, 2), (4, 3)");
+    const Case cases[] = {
+        {"SELECT ID FROM C2 START WITH ID = 1 CONNECT BY PRIOR ID = PARENT", "E19228"},
+        {"SELECT ID, CONNECT_BY_ISCYCLE, CONNECT_BY_ISLEAF FROM C2 START WITH ID = 1 "
+         "CONNECT BY NOCYCLE PRIOR ID = PARENT",
+         "1,0,0;2,1,1;"},
+        // The cycle test holds without equality pairs too.
+        {"SELECT ID FROM C2 START WITH ID = 1 CONNECT BY PRIOR ID <> ID AND PRIOR PARENT = ID", "E19228"},
+        {"SELECT ID, LEVEL FROM C2 START WITH ID = 1 CONNECT BY NOCYCLE PRIOR ID > ID OR PRIOR ID < ID",
+         "1,1;2,2;"},
+        // Without PRIOR a row may be its own ancestor.
+        {"SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 5", "1;2;3;4;5;"},
+        {"SELECT LEVEL FROM DUAL CONNECT BY LEVEL <= 2000", "E19229"},
+        // A row under two parents comes once under each.
+        {"SELECT ID, LEVEL, SYS_CONNECT_BY_PATH(ID, '>') FROM TP START WITH PARENT IS NULL "
+         "CONNECT BY PRIOR ID = PARENT",
+         "1,1,>1;3,2,>1>3;4,3,>1>3>4;2,1,>2;3,2,>2>3;4,3,>2>3>4;"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+    // A chain of 1022 levels passes; 1023 levels raise the depth error.
+    exec("CREATE TABLE CH (ID INT, PARENT INT)");
+    std::string v = "INSERT INTO CH VALUES (1, NULL)";
+    for (int i = 2; i <= 1022; i++) v += ", (" + std::to_string(i) + ", " + std::to_string(i - 1) + ")";
+    exec(v);
+    EXPECT_EQ(rows(r, "SELECT MAX(LEVEL), COUNT(*) FROM CH START WITH ID = 1 CONNECT BY PRIOR ID = PARENT"),
+              "1022,1022;");
+    exec("INSERT INTO CH VALUES (1023, 1022)");
+    EXPECT_EQ(rows(r, "SELECT COUNT(*) FROM CH START WITH ID = 1 CONNECT BY PRIOR ID = PARENT"), "E19229");
+}
+
+TEST_F(AnalyticE2E, HierarchyLobKeyRefused) {
+    exec("CREATE TABLE LK (ID INT, PARENT INT, DOC CLOB)");
+    EXPECT_EQ(rows(r, "SELECT ID FROM LK CONNECT BY PRIOR DOC = DOC"), "E5272");
+}
+
 }  // namespace
