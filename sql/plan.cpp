@@ -688,7 +688,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
 }  // namespace
 
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
-    if (q->windows || q->for_snapshot || q->current_of)
+    if (q->for_snapshot || q->current_of)
         refuse();
     PlanCtx pc{mem, nullptr, ps, nullptr};
     // A COUNT(*) of one table that its stored row count answers reads none.
@@ -792,6 +792,7 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
     }
     if (q->grouping_items) cur = plan_hash_grping(pc, q, cur);
     else if (q->group_keys || q->aggrs) cur = plan_group(pc, q, cur, lv, have);
+    if (q->windows) cur = plan_window(pc, q, cur);
     cur = plan_outputs(pc, q, cur);
     q->plan_root = cur;
     return cur;

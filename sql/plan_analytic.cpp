@@ -344,3 +344,185 @@ Scan* plan_level_tree(PlanCtx& pc, Query* q, Scan* child, List* filter, List* ab
     }
     return lt;
 }
+
+// ---- window functions ---------------------------------------------------------------
+
+namespace {
+
+// Two windows share a group when their PARTITION BY and ORDER BY are the
+// very same expressions, in the same order, with the same directions and
+// NULL placement (else one would read the rows in the other's order).
+bool same_window(ExprWindow* a, ExprWindow* b) {
+    if (length(a->partition) != length(b->partition) || length(a->order) != length(b->order)) return false;
+    for (List *x = a->partition, *y = b->partition; x && y; x = x->next, y = y->next)
+        if (x->datum.ptr != y->datum.ptr) return false;
+    for (List *x = a->order, *y = b->order; x && y; x = x->next, y = y->next) {
+        auto *s = (SortItem*)x->datum.ptr, *t = (SortItem*)y->datum.ptr;
+        if (s->expr != t->expr || s->dir != t->dir || s->nulls_first != t->nulls_first) return false;
+    }
+    return true;
+}
+
+struct PassWalk {
+    List* found = nullptr;
+};
+
+// What the expressions above the window operator read of its input:
+// anything bound to a lower operator, column references, aggregates,
+// ROWNUM and sub-links, once each; window functions are the operator's own.
+uint8_t pass_cb(Expr* e, void* a, void*) {
+    auto* w = (PassWalk*)a;
+    if (e->tag == T_ExprWindow) return 0;
+    switch ((int32_t)e->tag) {
+    case 218: case 219: case 221: case 238: case 239: case 249:
+        add_once(w->found, e);
+        return 0;
+    default:
+        if (e->planned) {
+            add_once(w->found, e);
+            return 0;
+        }
+        return 1;
+    }
+}
+
+int slot_of(List*& exprs, Expr* e) {
+    int k = member_no(e, exprs);
+    if (k >= 0) return k;
+    exprs = lappend(exprs, e);
+    return length(exprs) - 1;
+}
+
+}  // namespace
+
+Scan* plan_window(PlanCtx& pc, Query* q, Scan* child) {
+    MemCtx* mem = pc.mem;
+    // 1. Groups, in the order their first function was met.
+    List* groups = nullptr;  // each a List of ExprWindow
+    for (List* c = q->windows; c; c = c->next) {
+        auto* x = (ExprWindow*)c->datum.ptr;
+        List* g = nullptr;
+        for (List* k = groups; k && !g; k = k->next)
+            if (same_window((ExprWindow*)((List*)k->datum.ptr)->datum.ptr, x)) g = k;
+        if (g) g->datum.ptr = lappend((List*)g->datum.ptr, x);
+        else groups = lappend(groups, lappend(nullptr, x));
+    }
+    int ng = length(groups);
+    auto* grps = alloc_n<WindGrp>(mem, ng);
+    int gi = 0;
+    for (List* k = groups; k; k = k->next, gi++) grps[gi].fun_count = length((List*)k->datum.ptr);
+    // 2. The pass-through columns.
+    PassWalk pw;
+    for (List* c = q->targets; c; c = c->next) traver_expr((Expr*)c->datum.ptr, pass_cb, &pw, nullptr);
+    for (List* c = q->sort_items; c; c = c->next) traver_expr(((SortItem*)c->datum.ptr)->expr, pass_cb, &pw, nullptr);
+    int np = length(pw.found);
+    Eval** pass = alloc_n<Eval*>(mem, np);
+    auto* op = new (mc_alloc0(mem, sizeof(Window))) Window(child, pass, np, grps, ng, next_step(), 1);
+    // 3. Each group's expressions, keys and functions, over the input row.
+    gi = 0;
+    for (List* k = groups; k; k = k->next, gi++) {
+        List* funs = (List*)k->datum.ptr;
+        auto* x0 = (ExprWindow*)funs->datum.ptr;
+        WindGrp* g = &grps[gi];
+        List* exprs = nullptr;
+        for (List* c = x0->partition; c; c = c->next) exprs = lappend(exprs, c->datum.ptr);
+        for (List* c = x0->order; c; c = c->next) exprs = lappend(exprs, ((SortItem*)c->datum.ptr)->expr);
+        g->part_count = length(x0->partition);
+        g->order_count = length(x0->order);
+        int nk = g->part_count + g->order_count;
+        g->key_types = alloc_n<TypeID>(mem, nk);
+        CmpItem* head = nullptr;
+        CmpItem** tail = &head;
+        int j = 0;
+        for (List* c = exprs; c; c = c->next, j++) {
+            auto* e = (Expr*)c->datum.ptr;
+            auto* it = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+            it->column = j;
+            it->type = g->key_types[j] = type_of(e);
+            it->compare = e->type ? e->type->cmp : nullptr;
+            if (!it->compare) lm_raise(3, ERR_NO_COMP_FUNC, e->type ? e->type->name : "");
+            if (j < g->part_count) {
+                it->direction = 1;
+            } else {
+                auto* si = (SortItem*)nth(j - g->part_count, x0->order);
+                it->direction = si->dir < 0 ? -1 : 1;
+                it->nulls_first = (uint8_t)si->nulls_first;
+            }
+            *tail = it;
+            tail = &it->next;
+        }
+        g->keys = head;
+        g->funs = alloc_n<WindFun>(mem, g->fun_count);
+        j = 0;
+        for (List* c = funs; c; c = c->next, j++) {
+            auto* x = (ExprWindow*)c->datum.ptr;
+            WindFun* f = &g->funs[j];
+            f->kind = x->kind;
+            f->offset = x->offset;
+            f->ntile = x->ntile;
+            f->frame_start = x->frame_start;
+            f->frame_end = x->frame_end;
+            f->frame_flags = x->frame_flags;
+            f->distinct = x->distinct;
+            // Without a frame clause, ORDER BY ends the frame at the current
+            // row's last peer, for every function that reads a frame.
+            f->peers = !(x->frame_flags & (WIN_ROWS | WIN_RANGE)) && x->order;
+            f->arg_col = x->arg ? slot_of(exprs, x->arg) : -1;
+            f->default_col = -1;
+            if (x->lag_default) {
+                if (x->lag_default->tag == T_ExprConst) CopyVar(mem, &f->const_default, &((ExprConst*)x->lag_default)->value);
+                else f->default_col = slot_of(exprs, x->lag_default);
+            }
+            if (x->kind == WIN_AGGR) {
+                if (x->aggr_no < 1 || !buildin_aggrs) refuse();
+                f->aggre = buildin_aggrs[x->aggr_no - 1];
+                // Aggregates that need their input sorted are not run over frames.
+                if (!f->aggre || f->aggre->median || f->aggre->order_kind) refuse();
+                for (List* a = x->extra_args; a; a = a->next)
+                    f->extra_args = mc_lappend(mem, f->extra_args, plan_expr(pc, (Expr*)a->datum.ptr));
+            }
+            if (x->frame_flags & WIN_RANGE) {
+                // The bound reads the current row's key through the
+                // operator's key column; the offset is checked on its own.
+                Expr* key = x->order ? ((SortItem*)x->order->datum.ptr)->expr : nullptr;
+                auto plan_bound = [&](Expr* b, Eval*& bound, Eval*& off) {
+                    if (!b || !key) return;
+                    void* saved = key->planned;
+                    key->planned = make_scan_data(mem, op, op->key_col, type_of(key));
+                    try {
+                        bound = plan_expr(pc, b);
+                    } catch (...) {
+                        key->planned = saved;
+                        throw;
+                    }
+                    key->planned = saved;
+                    if (b->tag == T_ExprOp && ((ExprOp*)b)->right) off = plan_expr(pc, ((ExprOp*)b)->right);
+                };
+                plan_bound(x->start_bound, f->start_bound, f->start_off);
+                plan_bound(x->end_bound, f->end_bound, f->end_off);
+            } else {
+                f->start_bound = plan_expr(pc, x->start_bound);
+                f->end_bound = plan_expr(pc, x->end_bound);
+            }
+        }
+        g->expr_count = length(exprs);
+        g->exprs = alloc_n<Eval*>(mem, g->expr_count);
+        j = 0;
+        for (List* c = exprs; c; c = c->next, j++) g->exprs[j] = plan_expr(pc, (Expr*)c->datum.ptr);
+    }
+    int i = 0;
+    for (List* c = pw.found; c; c = c->next, i++) pass[i] = plan_expr(pc, (Expr*)c->datum.ptr);
+    // 4. Everything above reads the operator's outputs.
+    int col = 0;
+    for (List* k = groups; k; k = k->next)
+        for (List* c = (List*)k->datum.ptr; c; c = c->next, col++) {
+            auto* x = (ExprWindow*)c->datum.ptr;
+            x->planned = make_scan_data(mem, op, col, type_of(x));
+        }
+    i = 0;
+    for (List* c = pw.found; c; c = c->next, i++) {
+        auto* e = (Expr*)c->datum.ptr;
+        e->planned = make_scan_data(mem, op, op->fun_total + i, type_of(e));
+    }
+    return op;
+}

@@ -49,3 +49,5 @@ Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child);
 // finished hierarchy inside the operator; `above` ones are exported for a
 // filter the caller places over it.
 Scan* plan_level_tree(PlanCtx& pc, Query* q, Scan* child, List* filter, List* above);
+// The window functions of a block over child (after grouping).
+Scan* plan_window(PlanCtx& pc, Query* q, Scan* child);

@@ -8,6 +8,10 @@ int analytic_inputs(Scan* op, Scan** in) {
         in[0] = g->input;
         return 1;
     }
+    if (op->kind == 845) {
+        in[0] = ((Window*)op)->child;
+        return 1;
+    }
     if (op->kind == 846) {
         in[0] = ((LevelTree*)op)->child;
         return 1;

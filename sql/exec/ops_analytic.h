@@ -127,3 +127,74 @@ public:
 private:
     void build(char* work);
 };
+
+// ---- window functions ------------------------------------------------------------
+
+// One window function of a group. Columns are 0-based in the group row.
+struct WindFun {
+    int32_t kind;           // WIN_ROW_NUMBER .. WIN_AGGR (sql/query.h)
+    int32_t arg_col;        // -1: none (COUNT(*) counts rows)
+    int32_t default_col;    // LEAD/LAG default computed per row; -1: const_default
+    LMVar const_default;    // NULL cell when no default is given
+    int32_t offset;         // LEAD/LAG
+    int32_t ntile;
+    int32_t frame_start;    // constant ROWS offsets (rows before / after the current row)
+    int32_t frame_end;
+    int32_t frame_flags;    // the frame clause as written (sql/raw_nodes.h WIN_*)
+    uint8_t peers;          // no frame clause and ORDER BY: the frame ends at the current row's last peer
+    uint8_t distinct;
+    Aggre* aggre;
+    List* extra_args;       // planned further arguments of the aggregate
+    // ROWS: an offset that is not a constant row count, checked per row.
+    // RANGE: the bound (the window key minus or plus the offset) and the
+    // offset operand alone (checked: not NULL, not negative).
+    Eval* start_bound;
+    Eval* end_bound;
+    Eval* start_off;
+    Eval* end_off;
+};
+
+// The window functions sharing one PARTITION BY and ORDER BY (the same
+// expressions, directions and NULL placement). A group row holds the
+// group's expressions computed over one input row: the PARTITION BY keys,
+// the ORDER BY keys, then the arguments and per-row defaults.
+struct WindGrp {
+    Eval** exprs;
+    int32_t expr_count;
+    int32_t part_count;
+    int32_t order_count;
+    CmpItem* keys;       // the PARTITION BY keys (ascending), then the ORDER BY keys
+    TypeID* key_types;   // per key
+    WindFun* funs;
+    int32_t fun_count;
+};
+
+// The window operator: begin reads the whole input (the pass-through
+// columns of every row and, per group, its group row), sorts each group's
+// rows by its keys (equal rows keep their input order), and computes every
+// function of every row partition by partition; next delivers the rows,
+// the function values first (groups in order), then the pass-through
+// columns. With one group the rows come out in that group's order, with
+// several in input order. Partitions and peers follow the one equality
+// rule. Rows live in the statement's memory context (no spill). The last
+// output column is the window key a RANGE bound reads (not a result).
+class Window : public Scan {
+public:
+    Window(Scan* child, Eval** pass, int pass_count, WindGrp* groups, int group_count, uint16_t step,
+           uint16_t input_no);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char*) override {}
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    Scan* child;
+    Eval** pass;
+    int32_t pass_count;
+    WindGrp* groups;
+    int32_t group_count;
+    int32_t fun_total;
+    int32_t key_col;  // the window key's output column
+    uint16_t input_no;
+};

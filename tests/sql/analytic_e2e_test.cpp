@@ -252,4 +252,108 @@ TEST_F(AnalyticE2E, HierarchyLobKeyRefused) {
     EXPECT_EQ(rows(r, "SELECT ID FROM LK CONNECT BY PRIOR DOC = DOC"), "E5272");
 }
 
+// ---- windows -------------------------------------------------------------------------
+
+class WindowE2E : public AnalyticE2E {
+  protected:
+    void SetUp() override {
+        AnalyticE2E::SetUp();
+        exec("CREATE TABLE W (G INT, O INT, V INT)");
+        exec("INSERT INTO W VALUES (1, 10, 1), (1, 10, 2), (1, 20, 3), (1, 30, NULL), (2, 5, 5), (2, NULL, 6), "
+             "(2, 7, 7)");
+        exec("CREATE TABLE NT (I INT, D DATE)");
+        exec("INSERT INTO NT VALUES (1, DATE '2024-01-01'), (2, DATE '2024-01-02'), (3, DATE '2024-01-04'), "
+             "(4, DATE '2024-01-05'), (5, DATE '2024-01-05'), (6, DATE '2024-02-01'), (7, DATE '2024-02-02')");
+    }
+};
+
+TEST_F(WindowE2E, RankingFunctionsAndOneGroupOrder) {
+    const Case cases[] = {
+        // One group: rows in PARTITION BY / ORDER BY order, ties in input order.
+        {"SELECT G, O, V, ROW_NUMBER() OVER (PARTITION BY G ORDER BY O), RANK() OVER (PARTITION BY G ORDER BY O), "
+         "DENSE_RANK() OVER (PARTITION BY G ORDER BY O) FROM W",
+         "1,10,1,1,1,1;1,10,2,2,1,1;1,20,3,3,3,2;1,30,-,4,4,3;2,5,5,1,1,1;2,7,7,2,2,2;2,-,6,3,3,3;"},
+        {"SELECT I, NTILE(3) OVER (ORDER BY I) FROM NT", "1,1;2,1;3,1;4,2;5,2;6,3;7,3;"},
+        {"SELECT I, NTILE(5) OVER (ORDER BY I) FROM NT WHERE I <= 3", "1,1;2,2;3,3;"},
+        // LEAD with a constant default, LAG with a column default.
+        {"SELECT I, LEAD(I, 2, 0) OVER (ORDER BY I), LAG(I, 1, I * 10) OVER (ORDER BY I), LAG(I) OVER (ORDER BY I) "
+         "FROM NT WHERE I <= 4",
+         "1,3,10,-;2,4,1,1;3,0,2,2;4,0,3,3;"},
+        // FIRST_VALUE and LAST_VALUE keep NULLs; without a frame clause the
+        // frame ends at the current row's last peer.
+        {"SELECT O, FIRST_VALUE(V) OVER (ORDER BY O), LAST_VALUE(V) OVER (ORDER BY O) FROM W WHERE G = 1",
+         "10,1,2;10,1,2;20,1,3;30,1,-;"},
+        {"SELECT O, LAST_VALUE(V) OVER (ORDER BY O ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING), "
+         "FIRST_VALUE(V) OVER (ORDER BY O DESC) FROM W WHERE G = 1 ORDER BY O, V",
+         "10,-,-;10,-,-;20,-,-;30,-,-;"},
+        {"SELECT G, COUNT(DISTINCT O) OVER (PARTITION BY G), COUNT(*) OVER (PARTITION BY G) FROM W",
+         "1,3,4;1,3,4;1,3,4;1,3,4;2,2,3;2,2,3;2,2,3;"},
+        // Windows over grouped rows.
+        {"SELECT G, COUNT(*), RANK() OVER (ORDER BY COUNT(*) DESC) FROM W GROUP BY G ORDER BY G", "1,4,1;2,3,2;"},
+        // Two groups of different orderings: rows in input order.
+        {"SELECT I, ROW_NUMBER() OVER (ORDER BY I DESC), ROW_NUMBER() OVER (ORDER BY I) FROM NT",
+         "1,7,1;2,6,2;3,5,3;4,4,4;5,3,5;6,2,6;7,1,7;"},
+        // Orders differing only in NULL placement are two groups.
+        {"SELECT O, ROW_NUMBER() OVER (ORDER BY O NULLS FIRST), ROW_NUMBER() OVER (ORDER BY O NULLS LAST) "
+         "FROM W WHERE G = 2",
+         "5,2,1;-,1,3;7,3,2;"},
+        {"SELECT I FROM NT WHERE I > 100 ORDER BY ROW_NUMBER() OVER (ORDER BY I)", ""},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+    EXPECT_NE(plan_of(r, "SELECT ROW_NUMBER() OVER (ORDER BY I) FROM NT").find("Window"), std::string::npos);
+}
+
+TEST_F(WindowE2E, FramesAndOffsets) {
+    const Case cases[] = {
+        // ROWS frames clamped at the partition's edges, and empty.
+        {"SELECT I, COUNT(I) OVER (ORDER BY I ROWS BETWEEN 2 PRECEDING AND 1 PRECEDING), "
+         "CAST(SUM(I) OVER (ORDER BY I ROWS BETWEEN 2 PRECEDING AND 1 PRECEDING) AS INT) FROM NT",
+         "1,0,-;2,1,1;3,2,3;4,2,5;5,2,7;6,2,9;7,2,11;"},
+        {"SELECT I, COUNT(I) OVER (ORDER BY I ROWS BETWEEN 3 FOLLOWING AND 5 FOLLOWING) FROM NT",
+         "1,3;2,3;3,2;4,1;5,0;6,0;7,0;"},
+        {"SELECT I, COUNT(*) OVER (ORDER BY I ROWS 1 PRECEDING) FROM NT WHERE I <= 3", "1,1;2,2;3,2;"},
+        // RANGE CURRENT ROW: exactly the peers, on one or two keys.
+        {"SELECT O, COUNT(*) OVER (ORDER BY O RANGE BETWEEN CURRENT ROW AND CURRENT ROW) FROM W WHERE G = 1",
+         "10,2;10,2;20,1;30,1;"},
+        {"SELECT G, O, COUNT(*) OVER (ORDER BY G, O RANGE BETWEEN CURRENT ROW AND UNBOUNDED FOLLOWING) FROM W",
+         "1,10,7;1,10,7;1,20,5;1,30,4;2,5,3;2,7,2;2,-,1;"},
+        // RANGE with an INTEGER key and a NUMERIC offset; descending keys.
+        {"SELECT I, COUNT(*) OVER (ORDER BY I RANGE BETWEEN 1.5 PRECEDING AND CURRENT ROW) FROM NT",
+         "1,1;2,2;3,2;4,2;5,2;6,2;7,2;"},
+        {"SELECT I, COUNT(*) OVER (ORDER BY I DESC RANGE BETWEEN 1 PRECEDING AND 1 FOLLOWING) FROM NT",
+         "7,2;6,3;5,3;4,3;3,3;2,3;1,2;"},
+        // A DATE key: the bound is the key minus days, compared across types.
+        {"SELECT I, COUNT(*) OVER (ORDER BY D RANGE BETWEEN 1 PRECEDING AND CURRENT ROW) FROM NT",
+         "1,1;2,2;3,1;4,3;5,3;6,1;7,2;"},
+        // A NULL key's RANGE frame is the NULL rows.
+        {"SELECT O, COUNT(*) OVER (ORDER BY O RANGE BETWEEN 2 PRECEDING AND 2 PRECEDING) FROM W WHERE G = 2",
+         "5,0;7,1;-,1;"},
+        // Offsets that are not row counts.
+        {"SELECT COUNT(*) OVER (ORDER BY I ROWS BETWEEN NULL PRECEDING AND CURRENT ROW) FROM NT", "E5259"},
+        {"SELECT COUNT(*) OVER (ORDER BY I ROWS BETWEEN -1 PRECEDING AND CURRENT ROW) FROM NT", "E5258"},
+        {"SELECT COUNT(*) OVER (ORDER BY I ROWS BETWEEN 2.5 PRECEDING AND CURRENT ROW) FROM NT", "E5255"},
+        {"SELECT COUNT(*) OVER (ORDER BY I ROWS BETWEEN 3000000000 PRECEDING AND CURRENT ROW) FROM NT", "E5255"},
+        {"SELECT COUNT(*) OVER (ORDER BY I ROWS BETWEEN 2.0 PRECEDING AND CURRENT ROW) FROM NT WHERE I = 1", "1;"},
+        {"SELECT COUNT(*) OVER (ORDER BY I RANGE BETWEEN NULL PRECEDING AND CURRENT ROW) FROM NT", "E5259"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+    // A running sum is the sum of the rows up to the current one.
+    same("SELECT I, CAST(SUM(I) OVER (ORDER BY I) AS INT) FROM NT ORDER BY I",
+         "SELECT A.I, CAST(SUM(B.I) AS INT) FROM NT A JOIN NT B ON B.I <= A.I GROUP BY A.I ORDER BY A.I");
+    same("SELECT G, O, CAST(SUM(V) OVER (PARTITION BY G ORDER BY O) AS INT) FROM W ORDER BY G, O, V",
+         "SELECT A.G, A.O, CAST(SUM(B.V) AS INT) FROM W A JOIN W B ON B.G = A.G AND (B.O <= A.O OR A.O IS NULL) "
+         "GROUP BY A.G, A.O, A.V ORDER BY A.G, A.O, A.V");
+}
+
+TEST_F(WindowE2E, PartitionsAndPeersFollowTheEqualityRule) {
+    exec("CREATE TABLE NU (K NUMERIC, T VARCHAR(5))");
+    exec("INSERT INTO NU VALUES (1.0, 'a'), (1.00, 'b'), (2, 'c')");
+    const Case cases[] = {
+        {"SELECT T, COUNT(*) OVER (PARTITION BY K), RANK() OVER (ORDER BY K), DENSE_RANK() OVER (ORDER BY K) "
+         "FROM NU ORDER BY T",
+         "a,2,1,1;b,2,1,1;c,1,3,2;"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+}
+
 }  // namespace
