@@ -139,6 +139,12 @@ OpLabel op_label(Scan* op) {
     case K_ORDER_BY: l.input = ((OrderBy*)op)->input_no; break;
     case K_DISTINCT: l.input = ((Distinct*)op)->input_no; break;
     case K_LIMIT: l.input = ((LimitScan*)op)->input_no; break;
+    case 823: {
+        auto* w = (WithRef*)op;
+        l.input = w->input_no;
+        l.name = w->wq->name;
+        break;
+    }
     case 842: {
         l.input = op->dispatch;
         Table* t = sys_table_of(((VTScan*)op)->table_id);

@@ -41,9 +41,6 @@
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
-struct PlanState {
-    int32_t unused;
-};
 
 namespace {
 
@@ -355,10 +352,10 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
     }
     case T_RWithRef: {
         // A WITH query read once is planned in place; one read several
-        // times would need its rows kept (not built).
+        // times keeps its rows once per execution for all its references.
         auto* w = (Relation*)r->object;
-        if (!w || w->tag != T_RSubQry || w->with_refs > 1) refuse();
-        Scan* s = plan_block(mem, w->subq, pc.ps);
+        if (!w || w->tag != T_RSubQry) refuse();
+        Scan* s = w->with_refs > 1 ? plan_with_ref(pc, r) : plan_block(mem, w->subq, pc.ps);
         bind_rel(r, s, 0);
         return rel_filter(pc, r, s, lv);
     }

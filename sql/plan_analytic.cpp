@@ -526,3 +526,28 @@ Scan* plan_window(PlanCtx& pc, Query* q, Scan* child) {
     }
     return op;
 }
+
+// ---- WITH queries ---------------------------------------------------------------
+
+Scan* plan_with_ref(PlanCtx& pc, Relation* ref) {
+    MemCtx* mem = pc.mem;
+    auto* w = (Relation*)ref->object;
+    if (!pc.ps) refuse();
+    WithQry* wq = nullptr;
+    for (List* c = pc.ps->with_qrys; c && c->next && !wq; c = c->next->next)
+        if (c->datum.ptr == w) wq = (WithQry*)c->next->datum.ptr;
+    if (!wq) {
+        Scan* plan = plan_block(mem, w->subq, pc.ps);
+        int n = length(w->subq->targets);
+        Eval** t = alloc_n<Eval*>(mem, n);
+        int i = 0;
+        for (List* c = w->subq->targets; c; c = c->next, i++)
+            t[i] = make_scan_data(mem, plan, i, type_of((Expr*)c->datum.ptr));
+        wq = new (mc_alloc0(mem, sizeof(WithQry))) WithQry(mem, n, t, plan, next_step());
+        wq->name = w->alias ? w->alias : w->name;
+        pc.ps->with_qrys = mc_lappend(mem, pc.ps->with_qrys, w);
+        pc.ps->with_qrys = mc_lappend(mem, pc.ps->with_qrys, wq);
+    }
+    if (ref->col_num != wq->col_count) refuse();
+    return new (mc_alloc0(mem, sizeof(WithRef))) WithRef(mem, wq->col_count, wq, next_step(), 1);
+}

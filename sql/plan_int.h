@@ -9,7 +9,11 @@ class Scan;
 struct MemCtx;
 struct Eval;
 
-struct PlanState;
+// What one planning of a statement shares between its blocks: the WITH
+// queries materialised for references made so far.
+struct PlanState {
+    List* with_qrys;  // pairs: the WITH relation, its WithQry
+};
 
 // Where expressions are planned: the plan's context, the relation whose
 // fields read the current row (a table scan's filter), the statement state.
@@ -51,3 +55,7 @@ Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child);
 Scan* plan_level_tree(PlanCtx& pc, Query* q, Scan* child, List* filter, List* above);
 // The window functions of a block over child (after grouping).
 Scan* plan_window(PlanCtx& pc, Query* q, Scan* child);
+// A reference to a WITH query read by several references: the query is
+// planned once per statement planning (PlanState) and materialised once per
+// execution.
+Scan* plan_with_ref(PlanCtx& pc, Relation* ref);

@@ -440,6 +440,10 @@ void oper_temp_table_ref(int32_t db, int32_t table_id, bool add) {
 void oper_lock_ref(Scan* s, bool add) {
     while (s) {
         Scan* in[2];
+        if (s->kind == 823) {
+            s = ((WithRef*)s)->wq->plan;  // the tables the WITH query reads
+            continue;
+        }
         if (int k = analytic_inputs(s, in); k >= 0) {
             for (int i = 0; i + 1 < k; i++) oper_lock_ref(in[i], add);
             s = k ? in[k - 1] : nullptr;

@@ -8,6 +8,7 @@ int analytic_inputs(Scan* op, Scan** in) {
         in[0] = g->input;
         return 1;
     }
+    if (op->kind == 823) return 0;  // the WITH query's plan is listed on its own
     if (op->kind == 845) {
         in[0] = ((Window*)op)->child;
         return 1;

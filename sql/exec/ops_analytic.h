@@ -198,3 +198,51 @@ public:
     int32_t key_col;  // the window key's output column
     uint16_t input_no;
 };
+
+// ---- WITH queries read by several references ---------------------------------
+
+// A WITH query materialised once per execution: its plan's rows (the
+// targets computed over each) stored as row images in the shared area;
+// when the shared area refuses one, every row moves to one temporary file
+// in arrival order and the rest follow there. Not an operator: its
+// references read it. The slice of the work area holds the rows, so a new
+// execution (a zeroed work area) computes them again; clean frees them,
+// the file included, and cleans the plan.
+struct SRow;
+class WithQry {
+public:
+    WithQry(MemCtx* mem, int col_count, Eval** targets, Scan* plan, uint16_t id);
+    // Materialises the rows unless this execution already did.
+    void prepare(char* work);
+    // The image after the cursor (an index in memory, a file position once
+    // spilled), or null at the end; a row read back from the file lies in
+    // `read` until the next call.
+    const SRow* next_row(char* work, LMVar* read, int64_t& cursor);
+    int64_t row_count(char* work);
+    bool spilled(char* work);
+    void clean(char* work);
+
+    uint32_t id;
+    int32_t work_off;
+    int32_t col_count;
+    Scan* plan;
+    Eval** targets;
+    const char* name = nullptr;
+};
+
+// One reference to a materialised WITH query (kind 823): its own cursor over
+// the stored rows, column i of its output the row's column i. begin
+// materialises the query on first use in the execution.
+class WithRef : public Scan {
+public:
+    WithRef(MemCtx* mem, int col_count, WithQry* wq, uint16_t step, uint8_t input_no);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char*) override {}
+    void stop(char*) override {}
+    void clean(char* work) override;
+
+    WithQry* wq;
+    uint16_t input_no;
+};

@@ -356,4 +356,52 @@ TEST_F(WindowE2E, PartitionsAndPeersFollowTheEqualityRule) {
     check(cases, sizeof cases / sizeof *cases);
 }
 
+// ---- WITH queries read by several references -------------------------------------------
+
+TEST_F(AnalyticE2E, WithQueryReadByTwoReferences) {
+    exec("CREATE TABLE WT (I INT, S VARCHAR(20))");
+    exec("INSERT INTO WT VALUES (1, 'one'), (2, NULL), (3, 'three'), (4, 'four')");
+    const Case cases[] = {
+        // Both references read the same rows.
+        {"WITH X AS (SELECT I, S FROM WT WHERE I > 1) SELECT A.I, B.S FROM X A JOIN X B ON A.I = B.I ORDER BY 1",
+         "2,-;3,three;4,four;"},
+        {"WITH X AS (SELECT I, S FROM WT) SELECT COUNT(*) FROM X A, X B", "16;"},
+        {"WITH X AS (SELECT I, S FROM WT) SELECT S FROM X WHERE I = 1 UNION ALL SELECT S FROM X WHERE I = 1",
+         "one;one;"},
+        // A reference in a sub-query reads the same materialised rows.
+        {"WITH X AS (SELECT I FROM WT) SELECT I FROM X WHERE I > (SELECT AVG(I) FROM X) ORDER BY I", "3;4;"},
+        // An empty WITH query.
+        {"WITH X AS (SELECT I FROM WT WHERE I > 100) SELECT COUNT(*) FROM X A, X B", "0;"},
+        {"WITH X AS (SELECT I FROM WT WHERE I > 100) SELECT A.I FROM X A, X B", ""},
+        {"WITH X AS (SELECT I FROM WT) SELECT COUNT(*) FROM X A, X B WHERE A.I = B.I", "4;"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+    // An error inside the WITH query fails the statement as it fails the
+    // query alone; the next statement runs.
+    std::string err = rows(r, "SELECT 10 / (I - 3) Q FROM WT");
+    err = err.substr(err.rfind(';') + 1);  // the rows before the failing one
+    ASSERT_EQ(err.substr(0, 1), "E");
+    EXPECT_EQ(rows(r, "WITH X AS (SELECT 10 / (I - 3) Q FROM WT) SELECT A.Q FROM X A, X B"), err);
+    same("WITH X AS (SELECT I, S FROM WT) SELECT A.I, B.I FROM X A JOIN X B ON A.I < B.I ORDER BY 1, 2",
+         "SELECT A.I, B.I FROM WT A JOIN WT B ON A.I < B.I ORDER BY 1, 2");
+    EXPECT_NE(plan_of(r, "WITH X AS (SELECT I FROM WT) SELECT 1 FROM X A, X B").find("WithRef"), std::string::npos);
+    // A second execution of one plan computes the rows again.
+    exec("PREPARE WP AS WITH X AS (SELECT I FROM WT) SELECT COUNT(*) FROM X A, X B");
+    EXPECT_EQ(rows(r, "?WP"), "16;");
+    exec("INSERT INTO WT VALUES (5, 'five')");
+    EXPECT_EQ(rows(r, "?WP"), "25;");
+}
+
+TEST_F(AnalyticE2E, WithQueryLargerThanTheSharedAreaSpillsInOrder) {
+    // About 40 MB of rows: past the hash memory budget of one table.
+    const std::string with =
+        "WITH X AS (SELECT A.L * 1000 + B.L N, RPAD('x', 100, 'y') P FROM "
+        "(SELECT LEVEL L FROM DUAL CONNECT BY LEVEL <= 600) A, (SELECT LEVEL L FROM DUAL CONNECT BY LEVEL <= 600) B) ";
+    EXPECT_EQ(rows(r, with + "SELECT COUNT(*), MIN(N), MAX(N) FROM X UNION ALL SELECT COUNT(*), MIN(N), MAX(N) FROM X"),
+              "360000,1001,600600;360000,1001,600600;");
+    // Arrival order is kept: the first rows and the last one.
+    EXPECT_EQ(rows(r, with + "SELECT N FROM X WHERE ROWNUM <= 3 UNION ALL SELECT N FROM X WHERE ROWNUM <= 2"),
+              "1001;1002;1003;1001;1002;");
+}
+
 }  // namespace
