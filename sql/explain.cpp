@@ -390,9 +390,25 @@ void explain_text(DMLNode* node, bool verbose, XString& text) {
     case 888:
     case 889:
     case 886:
-        // WITH queries are planned in place where they are read, so a
-        // planned SELECT has no WITH sections of its own to print.
         if (!node->root) return;
+        // A SELECT's WITH queries kept for several references come first,
+        // each in its own section, then the main query.
+        if (node->tag == 886 && ((SelectNode*)node)->with_qrys) {
+            for (List* c = ((SelectNode*)node)->with_qrys; c; c = c->next) {
+                auto* w = (WithQry*)c->datum.ptr;
+                text += "With Query(";
+                text += w->name ? w->name : "";
+                text += ")\r\n";
+                if (verbose) {
+                    scan_verbose(nullptr, w->plan, 2, 1, text, counter);
+                } else {
+                    text += "1   ";
+                    form_explain_str(w->plan, 2, text);
+                }
+                text += "\r\n";
+            }
+            text += "Main Query\r\n";
+        }
         if (verbose) {
             scan_verbose(nullptr, node->root, 2, 1, text, counter);
         } else {

@@ -809,7 +809,9 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     node->mem = mem;
     try {
         rewrite_select(q);
-        node->root = path_and_plan(node->mem, q, true);
+        PlanState ps{};
+        node->root = plan_block(node->mem, q, &ps);
+        node->with_qrys = with_qrys_in_order(node->mem, q, &ps);
         node->targets = plan_targets(node->mem, q->targets, &node->target_num);
         node->limit = q->has_limit ? q->limit : -1;
         node->offset = q->offset;

@@ -97,6 +97,7 @@ struct SelectNode : DMLNode {  // 886
     int32_t snapshot_id;
     uint8_t snapshot;
     uint8_t into_flag;
+    List* with_qrys;    // WithQry of the WITH queries kept once per execution, in WITH-clause order
 };
 
 struct Table;

@@ -549,5 +549,15 @@ Scan* plan_with_ref(PlanCtx& pc, Relation* ref) {
         pc.ps->with_qrys = mc_lappend(mem, pc.ps->with_qrys, wq);
     }
     if (ref->col_num != wq->col_count) refuse();
-    return new (mc_alloc0(mem, sizeof(WithRef))) WithRef(mem, wq->col_count, wq, next_step(), 1);
+    auto* s = new (mc_alloc0(mem, sizeof(WithRef))) WithRef(mem, wq->col_count, wq, next_step(), 1);
+    s->row_num = wq->plan->row_num;  // every reference reads all the query's rows
+    return s;
+}
+
+List* with_qrys_in_order(MemCtx* mem, Query* q, PlanState* ps) {
+    List* out = nullptr;
+    for (List* w = q->with_rels; w; w = w->next)
+        for (List* c = ps->with_qrys; c && c->next; c = c->next->next)
+            if (c->datum.ptr == w->datum.ptr) out = mc_lappend(mem, out, c->next->datum.ptr);
+    return out;
 }

@@ -59,3 +59,6 @@ Scan* plan_window(PlanCtx& pc, Query* q, Scan* child);
 // planned once per statement planning (PlanState) and materialised once per
 // execution.
 Scan* plan_with_ref(PlanCtx& pc, Relation* ref);
+// The WithQry of every WITH query of q that was kept for its references,
+// in WITH-clause order (plan listings print them so).
+List* with_qrys_in_order(MemCtx* mem, Query* q, PlanState* ps);
