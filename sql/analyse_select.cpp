@@ -253,7 +253,15 @@ void check_target_list(Query* q) {
 // The argument mask of every GROUPING and GROUPING_ID call of the block,
 // those of HAVING and ORDER BY included: bit n - 1 - k for grouping
 // position k of n keys. A call whose argument is not a key is refused.
+// A GROUP BY of plain keys without GROUPING calls keeps no items: it is
+// planned as plain grouping. A grouping position is one bit of a 32-bit
+// mask: grouping sets and GROUPING calls over more keys are refused before
+// any mask is made (a plain GROUP BY has no masks and no such bound).
 void set_grouping_masks(Query* q) {
+    bool all_keys = true;
+    for (List* c = q->grouping_items; c; c = c->next) all_keys = all_keys && nodeTag(c->datum.ptr) == T_GroupKeyItem;
+    if (!q->grouping_calls && all_keys) q->grouping_items = nullptr;
+    if (q->grouping_items && length(q->group_keys) > 32) lm_raise(3, ERR_NO_SUPPORT);
     if (!q->grouping_calls) return;
     int32_t nk = length(q->group_keys);
     if (nk > 32) lm_raise(3, ERR_NO_SUPPORT);
@@ -514,15 +522,9 @@ Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt
         if (raw->keep) q->keep = parse_expr(q, raw->keep);
     }
     if (raw->group) {
-        List* items = parse_group(q, raw->group);
-        bool all_keys = true;
-        for (List* c = items; c; c = c->next) all_keys = all_keys && nodeTag(c->datum.ptr) == T_GroupKeyItem;
-        q->grouping_items = items;
-        if (!q->grouping_calls && all_keys) q->grouping_items = nullptr;
-        // A grouping position is one bit of a 32-bit mask: grouping sets
-        // and GROUPING calls over more keys are refused before any mask is
-        // made (a plain GROUP BY has no masks and no such bound).
-        if (q->grouping_items && length(q->group_keys) > 32) lm_raise(3, ERR_NO_SUPPORT);
+        // Kept until the block's GROUPING calls are all known
+        // (set_grouping_masks).
+        q->grouping_items = parse_group(q, raw->group);
     }
     if (raw->having) {
         q->having = parse_expr(q, raw->having);

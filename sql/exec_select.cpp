@@ -13,6 +13,7 @@
 #include "session/dbc.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/ops_analytic.h"
 #include "sql/exec/scan.h"
 #include "sql/plan.h"
 #include "types/core/lmvar.h"
@@ -214,6 +215,7 @@ void do_select(SelectNode* node, bool send) {
     try {
         if (!root->begin(work)) {
             root->clean(work);
+            clean_with_qrys(node->with_qrys, work);
             if (wsize > STACK_WORK) mc_free(work);
             return;
         }
@@ -233,6 +235,7 @@ void do_select(SelectNode* node, bool send) {
         try {
             root->stop(work);
             root->clean(work);
+            clean_with_qrys(node->with_qrys, work);
         } catch (...) {
         }
         set_result(dbc, rows);
@@ -243,6 +246,7 @@ void do_select(SelectNode* node, bool send) {
     release_cells(cells, n);
     root->stop(work);
     root->clean(work);
+    clean_with_qrys(node->with_qrys, work);
     if (wsize > STACK_WORK) mc_free(work);
     set_result(dbc, rows);
 }

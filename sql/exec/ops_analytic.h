@@ -246,3 +246,7 @@ public:
     WithQry* wq;
     uint16_t input_no;
 };
+
+// The statement's clean-up of its WITH queries after the plan (also after
+// an error): a query read only from sub-queries is released too.
+void clean_with_qrys(List* with_qrys, char* work);

@@ -83,6 +83,20 @@ void sort_siblings(CmpItem* keys, HierRow** v, int64_t n) {
     });
 }
 
+// The thread's hierarchy rows as they were when the operator was entered,
+// put back when it returns: a hierarchy run inside one of its expressions
+// (a sub-query) does not leave its own rows behind for the outer one.
+struct SlotGuard {
+    Thd* t;
+    void* ltree;
+    void* prior;
+    explicit SlotGuard(Thd* th) : t(th), ltree(th->ltree_srow), prior(th->prior_srow) {}
+    ~SlotGuard() {
+        t->ltree_srow = ltree;
+        t->prior_srow = prior;
+    }
+};
+
 void check_cancel_building() {
     Thd* t = curr_thd();
     int32_t code = t->intr_code;
@@ -271,6 +285,7 @@ bool LevelTree::begin(char* work) {
     w->h.row_cnt = 0;
     w->pool = create_link_mem(curr_mem(), false);
     w->read = -1;
+    SlotGuard g(curr_thd());
     build(work);
     return true;
 }
@@ -280,6 +295,7 @@ bool LevelTree::next(char* work) {
     Thd* t = curr_thd();
     w->h.row_cnt++;
     check_cancel(work);
+    SlotGuard g(t);
     while (w->read + 1 < w->count) {
         HierRow* r = w->result[++w->read];
         t->ltree_srow = r;
@@ -295,10 +311,9 @@ bool LevelTree::next(char* work) {
 
 void LevelTree::stop(char* work) {
     LTWork* w = (LTWork*)wk(work);
-    Thd* t = curr_thd();
     if (w->pool) {
-        // Objects owned by the input rows' cells go with them (the list is
-        // linked through first_child once the hierarchy is built).
+        // Objects owned by the input rows' cells go with them (input rows
+        // are linked through first_child).
         for (HierRow* r = w->inputs; r;) {
             for (int i = HIER_COLS; i < r->ncols; i++)
                 if (r->cells[i].flags2 & VAR_OWN_OBJ) ResetVar(&r->cells[i]);
@@ -310,8 +325,6 @@ void LevelTree::stop(char* work) {
     mc_free(w->result);
     memset((char*)w + sizeof(ScanWork), 0, sizeof(LTWork) - sizeof(ScanWork));
     w->read = -1;
-    t->ltree_srow = nullptr;
-    t->prior_srow = nullptr;
 }
 
 void LevelTree::clean(char* work) {

@@ -7,6 +7,7 @@
 // stored and no file stays behind.
 #include <cstring>
 
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "runtime/error.h"
@@ -177,4 +178,8 @@ void WithRef::clean(char* work) {
     // slice empty.
     wq->clean(work);
     free_cells(work);
+}
+
+void clean_with_qrys(List* with_qrys, char* work) {
+    for (List* c = with_qrys; c; c = c->next) ((WithQry*)c->datum.ptr)->clean(work);
 }

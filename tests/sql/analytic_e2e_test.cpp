@@ -99,8 +99,11 @@ TEST_F(AnalyticE2E, GroupingSetsRowsAndMasks) {
          "GROUP BY CUBE(A, C) ORDER BY 5, 1, 2",
          "1,1,0,0,0,0;1,2,0,0,0,0;2,1,0,0,0,0;2,2,0,0,0,0;1,-,0,1,1,2;2,-,0,1,1,2;"
          "-,1,1,0,2,1;-,2,1,0,2,1;-,-,1,1,3,3;"},
-        // GROUPING in a plain GROUP BY is 0.
+        // GROUPING in a plain GROUP BY is 0, also when only HAVING or ORDER
+        // BY names it.
         {"SELECT A, GROUPING(A), COUNT(*) FROM S GROUP BY A ORDER BY A", "1,0,3;2,0,3;"},
+        {"SELECT A FROM S GROUP BY A HAVING GROUPING(A) = 0 ORDER BY GROUPING(A), A", "1;2;"},
+        {"SELECT A FROM S GROUP BY A HAVING GROUPING(C) = 0", "E5239"},
         // GROUP BY a, ROLLUP(b): the sets (a, b) and (a).
         {"SELECT A, B, COUNT(*) FROM S GROUP BY A, ROLLUP(B) ORDER BY A, GROUPING(B), B",
          "1,x,2;1,y,1;1,-,3;2,x,1;2,-,2;2,-,3;"},

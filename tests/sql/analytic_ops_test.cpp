@@ -14,9 +14,11 @@
 #include "memory/shared_area.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops_analytic.h"
+#include "sql/exec/query_id.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "storage/space.h"
@@ -330,6 +332,23 @@ TEST_F(AnalyticOps, CancelWhileTheHierarchyIsBuilt) {
     EXPECT_EQ(pass(lt, w, 2), "1,1;2,2;3,3;");
     lt->stop(w);
     lt->clean(w);
+}
+
+// ---- query ids ---------------------------------------------------------------------------
+
+TEST_F(AnalyticOps, QueryIdsKeepTheNodeInTheTopBits) {
+    int32_t saved = my_node_id;
+    my_node_id = 0x1234;
+    uint64_t a = new_query_id(), b = new_query_id();
+    my_node_id = saved;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a >> 48, 0x1234u);
+    EXPECT_EQ(b >> 48, 0x1234u);
+    // A counter past 48 bits wraps within them: node 1's ids never reach
+    // node 2's.
+    EXPECT_EQ(make_query_id(1, (uint64_t(1) << 48) + 5), make_query_id(1, 5));
+    EXPECT_NE(make_query_id(1, (uint64_t(1) << 24) + 7), make_query_id(2, 7));
+    EXPECT_EQ(make_query_id(0xFFFF, ~uint64_t(0)) >> 48, 0xFFFFu);
 }
 
 }  // namespace
