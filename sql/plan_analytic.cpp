@@ -150,8 +150,29 @@ void add_once(List*& l, void* p) {
 
 void walk_fields(Expr* e, HierWalk* w);
 
+// Inside a sub-query only this block's columns (its correlation) are the
+// hierarchy's: the sub-query's own PRIOR and pseudo columns are its own.
+struct OwnFields {
+    HierWalk* w;
+    List** into;
+};
+
+uint8_t own_fields_cb(Expr* e, void* a, void*) {
+    auto* o = (OwnFields*)a;
+    if (own_field(o->w, e)) {
+        add_once(*o->into, e);
+        return 0;
+    }
+    return 1;
+}
+
 uint8_t fields_cb(Expr* e, void* a, void*) {
     auto* w = (HierWalk*)a;
+    if (e->tag == T_ExprSubLink) {
+        OwnFields o{w, &w->fields};
+        traver_expr(e, own_fields_cb, &o, nullptr);
+        return 0;
+    }
     if (own_field(w, e)) {
         add_once(w->fields, e);
         return 0;
@@ -170,6 +191,11 @@ void walk_fields(Expr* e, HierWalk* w) { traver_expr(e, fields_cb, w, nullptr); 
 
 uint8_t exports_cb(Expr* e, void* a, void*) {
     auto* w = (HierWalk*)a;
+    if (e->tag == T_ExprSubLink) {
+        OwnFields o{w, &w->exports};
+        traver_expr(e, own_fields_cb, &o, nullptr);
+        return 0;
+    }
     if (e->tag == T_ExprHierCol || e->tag == T_ExprPrior) {
         add_once(w->exports, e);
         return 0;

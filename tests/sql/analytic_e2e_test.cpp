@@ -206,6 +206,15 @@ TEST_F(AnalyticE2E, HierarchyOrderLevelsAndPseudoColumns) {
          "1,1;2,2;3,1;"},
         // An empty input.
         {"SELECT ID FROM H WHERE 1 = 0 START WITH ID = 99 CONNECT BY PRIOR ID = PARENT", ""},
+        // A hierarchy inside a sub-query of another leaves the outer one's
+        // rows in place.
+        {"SELECT ID, (SELECT COUNT(*) FROM H X START WITH X.ID = 2 CONNECT BY PRIOR X.ID = X.PARENT), LEVEL "
+         "FROM H START WITH ID = 1 CONNECT BY PRIOR ID = PARENT",
+         "1,2,1;2,2,2;4,2,3;3,2,2;"},
+        // Windows over the hierarchy's rows and pseudo columns.
+        {"SELECT ID, ROW_NUMBER() OVER (PARTITION BY LEVEL ORDER BY ID DESC) FROM H START WITH ID = 1 "
+         "CONNECT BY PRIOR ID = PARENT ORDER BY ID",
+         "1,1;2,2;3,1;4,1;"},
     };
     check(cases, sizeof cases / sizeof *cases);
     // Two levels, the same rows as a self-join.
@@ -291,8 +300,12 @@ TEST_F(WindowE2E, RankingFunctionsAndOneGroupOrder) {
          "10,-,-;10,-,-;20,-,-;30,-,-;"},
         {"SELECT G, COUNT(DISTINCT O) OVER (PARTITION BY G), COUNT(*) OVER (PARTITION BY G) FROM W",
          "1,3,4;1,3,4;1,3,4;1,3,4;2,2,3;2,2,3;2,2,3;"},
-        // Windows over grouped rows.
+        // Windows over grouped rows, grouping sets included.
         {"SELECT G, COUNT(*), RANK() OVER (ORDER BY COUNT(*) DESC) FROM W GROUP BY G ORDER BY G", "1,4,1;2,3,2;"},
+        {"SELECT G, COUNT(*), RANK() OVER (ORDER BY COUNT(*)) FROM W GROUP BY ROLLUP(G) ORDER BY 3",
+         "2,3,1;1,4,2;-,7,3;"},
+        // ORDER BY a window function that is not selected.
+        {"SELECT I FROM NT WHERE I < 4 ORDER BY ROW_NUMBER() OVER (ORDER BY I DESC)", "3;2;1;"},
         // Two groups of different orderings: rows in input order.
         {"SELECT I, ROW_NUMBER() OVER (ORDER BY I DESC), ROW_NUMBER() OVER (ORDER BY I) FROM NT",
          "1,7,1;2,6,2;3,5,3;4,4,4;5,3,5;6,2,6;7,1,7;"},
@@ -388,6 +401,10 @@ TEST_F(AnalyticE2E, WithQueryReadByTwoReferences) {
     same("WITH X AS (SELECT I, S FROM WT) SELECT A.I, B.I FROM X A JOIN X B ON A.I < B.I ORDER BY 1, 2",
          "SELECT A.I, B.I FROM WT A JOIN WT B ON A.I < B.I ORDER BY 1, 2");
     EXPECT_NE(plan_of(r, "WITH X AS (SELECT I FROM WT) SELECT 1 FROM X A, X B").find("WithRef"), std::string::npos);
+    // INSERT ... SELECT from a WITH query read twice.
+    exec("CREATE TABLE WI (I INT, J INT)");
+    exec("INSERT INTO WI WITH X AS (SELECT I FROM WT WHERE I <= 2) SELECT A.I, B.I FROM X A, X B");
+    EXPECT_EQ(rows(r, "SELECT COUNT(*), CAST(SUM(I * 10 + J) AS INT) FROM WI"), "4,66;");
     // A second execution of one plan computes the rows again.
     exec("PREPARE WP AS WITH X AS (SELECT I FROM WT) SELECT COUNT(*) FROM X A, X B");
     EXPECT_EQ(rows(r, "?WP"), "16;");
