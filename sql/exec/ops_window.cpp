@@ -281,11 +281,14 @@ void feed(WindFun* f, char* state, GRow* r, RowTab* seen, TypeID at) {
     f->aggre->accum(state, v);
 }
 
-void aggr_value(Part& p, WindFun* f, AggRun& run, int64_t first, int64_t last, TypeID at, LMVar* out) {
+// The aggregate's value over [first, last] into `out`, a cell of the kept
+// results (in `pool`); the last value's cell serves as the cache of an
+// unchanged frame.
+void aggr_value(Part& p, WindFun* f, AggRun& run, int64_t first, int64_t last, TypeID at, LMVar* out, MemCtx* pool) {
     Aggre* a = f->aggre;
     char* work = p.work;
     if (run.cached && first == run.pf && last == run.pl) {
-        CopyVar(curr_mem(), out, run.cached);
+        if (!var_is_null(run.cached)) CopyVar(pool, out, run.cached);
         return;
     }
     bool incremental = !f->distinct && a->merge;
@@ -314,15 +317,33 @@ void aggr_value(Part& p, WindFun* f, AggRun& run, int64_t first, int64_t last, T
     if (a->final) a->final(run.tmp);
     LMVar r{};
     a->result(run.tmp, &r);
-    CopyVar(curr_mem(), out, &r);
+    if (!var_is_null(&r)) CopyVar(pool, out, &r);
     ReleaseVar(&r);
     a->ini(run.tmp);
-    if (!run.cached) run.cached = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
-    ReleaseVar(run.cached);
-    CopyVar(curr_mem(), run.cached, out);
+    run.cached = out;
     run.pf = first;
     run.pl = last;
 }
+
+// Rows kept for the execution: carved from large blocks of the pool.
+struct Carver {
+    MemCtx* pool;
+    char* at = nullptr;
+    size_t left = 0;
+    void* take(size_t n) {
+        n = (n + 15) & ~(size_t)15;
+        if (n > left) {
+            size_t b = n > 65536 ? n : 65536;
+            at = (char*)mc_alloc_size(pool, b);
+            left = b;
+        }
+        void* p = at;
+        memset(p, 0, n);
+        at += n;
+        left -= n;
+        return p;
+    }
+};
 
 }  // namespace
 
@@ -360,6 +381,7 @@ bool Window::begin(char* work) {
         }
     } tf{tmp, width + 1};
     w->grows = (GRow***)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GRow**) * (group_count + 1)));
+    Carver carve{pool};
     // 1. Every input row: its pass-through values and its group rows.
     try {
         if (child->begin(work))
@@ -371,13 +393,13 @@ bool Window::begin(char* work) {
                         w->grows[g] = (GRow**)mc_realloc_size(curr_mem(), w->grows[g], sizeof(GRow*) * (size_t)w->cap);
                 }
                 for (int i = 0; i < pass_count; i++) compute_expr(pass[i], &tmp[i], work);
-                LMVar* pr = (LMVar*)mc_alloc0(pool, (uint32_t)(sizeof(LMVar) * (pass_count + 1)));
+                auto* pr = (LMVar*)carve.take(sizeof(LMVar) * (size_t)(pass_count + 1));
                 copy_in(pool, pr, tmp, pass_count);
                 w->pass_rows[w->nrows] = pr;
                 for (int g = 0; g < group_count; g++) {
                     WindGrp* gr = &groups[g];
                     for (int i = 0; i < gr->expr_count; i++) compute_expr(gr->exprs[i], &tmp[i], work);
-                    auto* r = (GRow*)mc_alloc0(pool, (uint32_t)(sizeof(GRow) + sizeof(LMVar) * (gr->expr_count + 1)));
+                    auto* r = (GRow*)carve.take(sizeof(GRow) + sizeof(LMVar) * (size_t)(gr->expr_count + 1));
                     r->idx = w->nrows;
                     copy_in(pool, r->cells, tmp, gr->expr_count);
                     w->grows[g][w->nrows] = r;
@@ -433,10 +455,6 @@ bool Window::begin(char* work) {
                     }
                     mc_free(runs[j].acc);
                     mc_free(runs[j].tmp);
-                    if (runs[j].cached) {
-                        ReleaseVar(runs[j].cached);
-                        mc_free(runs[j].cached);
-                    }
                     rt_free(&runs[j].seen);
                 }
                 mc_free(runs);
@@ -479,11 +497,7 @@ bool Window::begin(char* work) {
                 runs[j].valid = false;
                 runs[j].pf = -1;
                 runs[j].pl = -2;
-                if (runs[j].cached) {
-                    ReleaseVar(runs[j].cached);
-                    mc_free(runs[j].cached);
-                    runs[j].cached = nullptr;
-                }
+                runs[j].cached = nullptr;
             }
             int64_t dense = 0;
             for (int64_t c = ps; c <= pe; c++) {
@@ -530,10 +544,7 @@ bool Window::begin(char* work) {
                     case WIN_AGGR: {
                         int64_t first, last;
                         frame_of(p, f, c, first, last);
-                        LMVar tv{};
-                        aggr_value(p, f, runs[j], first, last, (TypeID)arg_types[j], &tv);
-                        CopyVar(pool, out, &tv);
-                        ReleaseVar(&tv);
+                        aggr_value(p, f, runs[j], first, last, (TypeID)arg_types[j], out, pool);
                         continue;
                     }
                     default: lm_raise(3, ERR_NO_SUPPORT);
