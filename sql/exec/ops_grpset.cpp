@@ -14,6 +14,7 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/row_tab.h"
@@ -307,22 +308,52 @@ void HashGrouping::clean(char* work) {
 
 namespace {
 
-// A grouping-set vector: masks in order, without duplicates.
+// Expanding many constructs (a CUBE of 20 columns has a million sets) takes
+// long: the planning thread answers a cancel while it does.
+void expansion_tick() {
+    static thread_local uint32_t ticks = 0;
+    if (++ticks & 0xFFFF) return;
+    Thd* t = curr_thd();
+    int32_t code = t->intr_code;
+    if (!code) return;
+    t->intr_code = 0;
+    if (code == 101) lm_raise(4, ERR_ABORT);
+}
+
+// A grouping-set vector: masks in order, without duplicates (found through
+// an open-addressing index of the masks, so adding stays constant time).
 struct Vec {
     uint32_t* m = nullptr;
     int n = 0;
     int cap = 0;
+    int32_t* index = nullptr;  // 2 x cap slots: position + 1, 0 free
     void add(uint32_t x) {
-        for (int i = 0; i < n; i++)
-            if (m[i] == x) return;
-        if (n == cap) {
-            int nc = cap ? cap * 2 : 8;
-            auto* nm = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * nc));
-            if (n) memcpy(nm, m, sizeof(uint32_t) * n);
-            m = nm;
-            cap = nc;
-        }
+        expansion_tick();
+        if (n == cap) grow();
+        uint32_t mask = (uint32_t)(2 * cap - 1);
+        uint32_t h = (x * 2654435761u) & mask;
+        for (; index[h]; h = (h + 1) & mask)
+            if (m[index[h] - 1] == x) return;
         m[n++] = x;
+        index[h] = n;
+    }
+    void grow() {
+        int nc = cap ? cap * 2 : 8;
+        if (nc > (1 << 28)) raise_mem_err(ERR_MEM_ALLOC);
+        auto* nm = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * nc));
+        if (n) memcpy(nm, m, sizeof(uint32_t) * n);
+        auto* ni = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * 2 * nc));
+        uint32_t mask = (uint32_t)(2 * nc - 1);
+        for (int i = 0; i < n; i++) {
+            uint32_t h = (nm[i] * 2654435761u) & mask;
+            while (ni[h]) h = (h + 1) & mask;
+            ni[h] = i + 1;
+        }
+        mc_free(m);
+        mc_free(index);
+        m = nm;
+        index = ni;
+        cap = nc;
     }
 };
 
@@ -405,6 +436,7 @@ GroupingCore* plan_grouping_sets(MemCtx* ctx, List* items, int& count) {
         int len = 0;
         chain[len++] = d;
         for (int i = first + 1; i < v.n; i++) {
+            expansion_tick();
             if (taken[i]) continue;
             uint32_t f = v.m[i];
             bool join = false;

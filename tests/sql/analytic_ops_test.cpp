@@ -265,6 +265,23 @@ TEST_F(AnalyticOps, GroupingSetsExpandIntoCores) {
     }
 }
 
+TEST_F(AnalyticOps, GroupingSetExpansionAnswersCancel) {
+    // CUBE of 20 columns: a million sets.
+    std::vector<Node*> keys;
+    for (int k = 0; k < 20; k++) keys.push_back(key_item(mem, k));
+    List* items = lappend(nullptr, construct(mem, 2, keys));
+    curr_thd()->intr_code = 101;
+    int n = 0;
+    try {
+        plan_grouping_sets(mem, items, n);
+        ADD_FAILURE() << "no error";
+    } catch (LMEx& x) {
+        EXPECT_EQ(4, x.level);
+        EXPECT_EQ(ERR_ABORT, x.idx);
+    }
+    EXPECT_EQ(0, curr_thd()->intr_code);
+}
+
 TEST_F(AnalyticOps, GroupingSetsSecondBeginRestartsFromTheFirstCore) {
     RowsScan* s = source(2, {{{TYPE_I4, "1"}, {TYPE_I4, "10"}},
                              {{TYPE_I4, "1"}, {TYPE_I4, "20"}},
