@@ -69,6 +69,15 @@ class AnalyticE2E : public ServerTest {
         r = login();
         ASSERT_NE(r, nullptr) << srv.out();
     }
+    // The server ends cleanly: no sanitizer report of a leak or a fault
+    // left behind by the statements of the test.
+    void TearDown() override {
+        if (r) logout(r);
+        srv.stop();
+        std::string out = srv.out();
+        EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out.substr(0, 4000);
+        ServerTest::TearDown();
+    }
     void exec(const std::string& sql) { ASSERT_EQ(run(r, sql), "") << sql; }
     void check(const Case* cases, size_t n) {
         for (size_t i = 0; i < n; i++) EXPECT_EQ(rows(r, cases[i].sql), cases[i].want) << cases[i].sql;
