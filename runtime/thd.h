@@ -168,6 +168,11 @@ struct Thd {
     uint64_t cur_row_ver;
     // Planner: the last operator step number handed out in this statement.
     uint16_t plan_step;
+    // The hierarchy operator's rows (sql/exec/ops_analytic.h): the current
+    // row and its parent, read by the CONNECT BY column nodes; set by the
+    // operator before every evaluation that may read them.
+    void* ltree_srow;
+    void* prior_srow;
 };
 
 // Gives a starting thread its transaction control block and takes it back

@@ -300,6 +300,20 @@ int32_t const_int_value(Expr* e) {
     return ((ExprConst*)e)->value.value.i4;
 }
 
+// The value of an integer constant between 0 and 2^31 - 1.
+bool const_row_count(Expr* e, int64_t& v) {
+    auto* c = (ExprConst*)e;
+    if (var_is_null(&c->value)) return false;
+    switch (tid(e)) {
+    case TYPE_I1: v = c->value.value.i1; break;
+    case TYPE_I2: v = c->value.value.i2; break;
+    case TYPE_I4: v = c->value.value.i4; break;
+    case TYPE_I8: v = c->value.value.i8; break;
+    default: return false;
+    }
+    return v >= 0 && v <= 2147483647;
+}
+
 // PARTITION BY, ORDER BY and the frame, common to every window.
 void window_clauses(Query* q, WindowExpr* w, ExprWindow* x, bool own_order) {
     for (List* c = w->partition; c; c = c->next) {
@@ -332,8 +346,12 @@ void window_clauses(Query* q, WindowExpr* w, ExprWindow* x, bool own_order) {
             if (nodeTag(raw) == T_ConstNode && ((ConstNode*)raw)->kind == CONST_STRING && !((ConstNode*)raw)->type_name)
                 ((ConstNode*)raw)->type_name = (char*)"INTEGER";
             Expr* e = parse_expr(q, raw);
-            if (e->tag == T_ExprConst) {
-                off = const_int_value(e);
+            // A constant row count is taken now; any other offset (NULL, a
+            // negative or fractional number, one past 32 bits) is checked
+            // when the frame is computed, which refuses it.
+            int64_t v = 0;
+            if (e->tag == T_ExprConst && const_row_count(e, v)) {
+                off = (int32_t)v;
             } else {
                 expr = e;
                 off = 0;

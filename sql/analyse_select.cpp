@@ -16,6 +16,7 @@
 #include "memory/node.h"
 #include "procedural/pl_objects.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "session/dbc.h"
 #include "session/request.h"
@@ -251,6 +252,33 @@ void check_target_list(Query* q) {
             if (e->tag != T_ExprWindow) lm_raise(3, E_NOT_GROUPED);
             lm_raise(3, q->group_keys ? E_WIN_GROUP : E_WIN_ONE_GROUP);
         }
+    }
+}
+
+// The argument mask of every GROUPING and GROUPING_ID call of the block,
+// those of HAVING and ORDER BY included: bit n - 1 - k for grouping
+// position k of n keys. A call whose argument is not a key is refused.
+// A GROUP BY of plain keys without GROUPING calls keeps no items: it is
+// planned as plain grouping. A grouping position is one bit of a 32-bit
+// mask: grouping sets and GROUPING calls over more keys are refused before
+// any mask is made (a plain GROUP BY has no masks and no such bound).
+void set_grouping_masks(Query* q) {
+    bool all_keys = true;
+    for (List* c = q->grouping_items; c; c = c->next) all_keys = all_keys && nodeTag(c->datum.ptr) == T_GroupKeyItem;
+    if (!q->grouping_calls && all_keys) q->grouping_items = nullptr;
+    if (q->grouping_items && length(q->group_keys) > 32) lm_raise(3, ERR_NO_SUPPORT);
+    if (!q->grouping_calls) return;
+    int32_t nk = length(q->group_keys);
+    if (nk > 32) lm_raise(3, ERR_NO_SUPPORT);
+    for (List* c = q->grouping_calls; c; c = c->next) {
+        auto* g = (ExprGrouping*)c->datum.ptr;
+        uint32_t mask = 0;
+        for (List* a = g->args; a; a = a->next) {
+            int32_t pos = member_no(a->datum.ptr, q->group_keys);
+            if (pos < 0) lm_raise(3, E_GROUPING_KEY);
+            mask |= 1u << (nk - pos - 1);
+        }
+        g->mask = (int32_t)mask;
     }
 }
 
@@ -499,24 +527,9 @@ Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt
         if (raw->keep) q->keep = parse_expr(q, raw->keep);
     }
     if (raw->group) {
-        List* items = parse_group(q, raw->group);
-        bool all_keys = true;
-        for (List* c = items; c; c = c->next) all_keys = all_keys && nodeTag(c->datum.ptr) == T_GroupKeyItem;
-        q->grouping_items = items;
-        if (q->grouping_calls) {
-            int32_t nk = length(q->group_keys);
-            for (List* c = q->grouping_calls; c; c = c->next) {
-                auto* g = (ExprGrouping*)c->datum.ptr;
-                g->mask = 0;
-                for (List* a = g->args; a; a = a->next) {
-                    int32_t pos = member_no(a->datum.ptr, q->group_keys);
-                    if (pos < 0) lm_raise(3, E_GROUPING_KEY);
-                    g->mask |= 1 << (nk - pos - 1);
-                }
-            }
-        } else if (all_keys) {
-            q->grouping_items = nullptr;
-        }
+        // Kept until the block's GROUPING calls are all known
+        // (set_grouping_masks).
+        q->grouping_items = parse_group(q, raw->group);
     }
     if (raw->having) {
         q->having = parse_expr(q, raw->having);
@@ -525,6 +538,7 @@ Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt
     q->stage = STAGE_ORDER;
     parse_order(q, raw->order);
     q->stage = STAGE_NONE;
+    set_grouping_masks(q);
     q->into = raw->into_list;
     q->bulk_collect = raw->bulk;
     Thd* t = curr_thd();
@@ -770,6 +784,7 @@ Query* parse_setop(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_
     q->stage = STAGE_ORDER;
     parse_order(q, raw->order);
     q->stage = STAGE_NONE;
+    set_grouping_masks(q);
     q->into = raw->into_list;
     q->bulk_collect = raw->bulk;
     q->create_as_table = into_table;

@@ -14,6 +14,7 @@
 #include "sql/dispatch.h"
 #include "sql/dml_into.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/ops_analytic.h"
 #include "sql/exec/scan.h"
 #include "sql/plan.h"
 #include "types/core/lmvar.h"
@@ -218,6 +219,7 @@ void do_select(SelectNode* node, bool send) {
     try {
         if (!root->begin(work)) {
             root->clean(work);
+            clean_with_qrys(node->with_qrys, work);
             if (wsize > STACK_WORK) mc_free(work);
             return;
         }
@@ -239,6 +241,7 @@ void do_select(SelectNode* node, bool send) {
         try {
             root->stop(work);
             root->clean(work);
+            clean_with_qrys(node->with_qrys, work);
         } catch (...) {
         }
         set_result(dbc, rows);
@@ -249,6 +252,7 @@ void do_select(SelectNode* node, bool send) {
     release_cells(cells, n);
     root->stop(work);
     root->clean(work);
+    clean_with_qrys(node->with_qrys, work);
     if (wsize > STACK_WORK) mc_free(work);
     set_result(dbc, rows);
 }

@@ -21,6 +21,7 @@
 #include "sql/exec/hash_link.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/ops.h"
+#include "sql/exec/ops_analytic.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/vt_scan.h"
@@ -62,6 +63,8 @@ void line_head(XString& out, int number, int width) {
 
 // The inputs of an operator in printing order.
 int op_inputs(Scan* op, Scan** in) {
+    int k = analytic_inputs(op, in);
+    if (k >= 0) return k;
     switch (op->kind) {
     case K_NEST_JOIN: in[0] = ((NestJoin*)op)->outer; in[1] = ((NestJoin*)op)->inner; return 2;
     case K_HASH_JOIN: in[0] = ((HashJoin*)op)->outer; in[1] = ((HashJoin*)op)->inner; return 2;
@@ -128,11 +131,20 @@ OpLabel op_label(Scan* op) {
     case K_SUB_QRY: l.input = ((SubQry*)op)->input_no; break;
     case K_HASH_LINK: l.input = ((HashLink*)op)->input_no; l.dir = ((HashLink*)op)->dir; break;
     case K_SORT_GROUP: l.input = ((SortGroup*)op)->input_no; break;
-    case K_HASH_GROUP: l.input = ((HashGroup*)op)->input_no; break;
+    case K_HASH_GROUP:
+        if (auto* g = dynamic_cast<HashGrouping*>(op)) l.input = g->input_no;
+        else l.input = ((HashGroup*)op)->input_no;
+        break;
     case K_AGGR: l.input = ((Aggr*)op)->input_no; break;
     case K_ORDER_BY: l.input = ((OrderBy*)op)->input_no; break;
     case K_DISTINCT: l.input = ((Distinct*)op)->input_no; break;
     case K_LIMIT: l.input = ((LimitScan*)op)->input_no; break;
+    case 823: {
+        auto* w = (WithRef*)op;
+        l.input = w->input_no;
+        l.name = w->wq->name;
+        break;
+    }
     case 842: {
         l.input = op->dispatch;
         Table* t = sys_table_of(((VTScan*)op)->table_id);
@@ -378,9 +390,25 @@ void explain_text(DMLNode* node, bool verbose, XString& text) {
     case 888:
     case 889:
     case 886:
-        // WITH queries are planned in place where they are read, so a
-        // planned SELECT has no WITH sections of its own to print.
         if (!node->root) return;
+        // A SELECT's WITH queries kept for several references come first,
+        // each in its own section, then the main query.
+        if (node->tag == 886 && ((SelectNode*)node)->with_qrys) {
+            for (List* c = ((SelectNode*)node)->with_qrys; c; c = c->next) {
+                auto* w = (WithQry*)c->datum.ptr;
+                text += "With Query(";
+                text += w->name ? w->name : "";
+                text += ")\r\n";
+                if (verbose) {
+                    scan_verbose(nullptr, w->plan, 2, 1, text, counter);
+                } else {
+                    text += "1   ";
+                    form_explain_str(w->plan, 2, text);
+                }
+                text += "\r\n";
+            }
+            text += "Main Query\r\n";
+        }
         if (verbose) {
             scan_verbose(nullptr, node->root, 2, 1, text, counter);
         } else {

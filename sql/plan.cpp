@@ -42,9 +42,6 @@
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
-struct PlanState {
-    int32_t unused;
-};
 
 namespace {
 
@@ -362,10 +359,10 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
     }
     case T_RWithRef: {
         // A WITH query read once is planned in place; one read several
-        // times would need its rows kept (not built).
+        // times keeps its rows once per execution for all its references.
         auto* w = (Relation*)r->object;
-        if (!w || w->tag != T_RSubQry || w->with_refs > 1) refuse();
-        Scan* s = plan_block(mem, w->subq, pc.ps);
+        if (!w || w->tag != T_RSubQry) refuse();
+        Scan* s = w->with_refs > 1 ? plan_with_ref(pc, r) : plan_block(mem, w->subq, pc.ps);
         bind_rel(r, s, 0);
         return rel_filter(pc, r, s, lv);
     }
@@ -695,7 +692,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
 }  // namespace
 
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
-    if (q->connect_by || q->windows || q->grouping_items || q->for_snapshot || q->current_of)
+    if (q->for_snapshot || q->current_of)
         refuse();
     PlanCtx pc{mem, nullptr, ps, nullptr};
     // A COUNT(*) of one table that its stored row count answers reads none.
@@ -711,6 +708,20 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
     for (List* c = q->from; c; c = c->next) collect_leaves((Relation*)c->datum.ptr, lv);
     List* conds = nullptr;
     split_and(q->where, conds);
+    // The WHERE of a hierarchical query filters the finished hierarchy;
+    // only the conditions joining two FROM items apply before it.
+    List* hier = nullptr;
+    if (q->connect_by) {
+        List* join_conds = nullptr;
+        for (List* c = conds; c; c = c->next) {
+            Refs r = refs_of((Expr*)c->datum.ptr, lv);
+            if (!r.sublink && !r.other && (r.mask & (r.mask - 1)))
+                join_conds = lappend(join_conds, c->datum.ptr);
+            else
+                hier = lappend(hier, c->datum.ptr);
+        }
+        conds = join_conds;
+    }
     // WHERE conditions on one table of the FROM list itself (never one on
     // the inner side of an outer join) filter that table's scan.
     List* pushed[MAX_LEAVES] = {};
@@ -760,6 +771,19 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         rebind(lv, have, h, 0);
         cur = h;
     }
+    if (q->connect_by) {
+        if (left) {
+            cur = filter_over(mem, cur, nullptr, lv, have);
+            cur->filter = and_all(mem, nullptr, nullptr);
+            for (List* k = left; k; k = k->next) cur->filter = and_all(mem, cur->filter, plan_expr(pc, (Expr*)k->datum.ptr));
+            ((SubQry*)cur)->listed_filter = and_exprs(mem, left);
+        }
+        // ROWNUM numbers the rows of the hierarchy the WHERE lets through:
+        // a WHERE reading it filters above the operator.
+        bool above = q->uses_rownum;
+        cur = plan_level_tree(pc, q, cur, above ? nullptr : hier, above ? hier : nullptr);
+        left = above ? hier : nullptr;
+    }
     if (left || q->uses_rownum) {
         // The filter's row counter numbers the rows it lets through: ROWNUM
         // of the conditions and of the select list.
@@ -770,7 +794,9 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps) {
         cur->filter = f;
         ((SubQry*)cur)->listed_filter = and_exprs(mem, left);
     }
-    if (q->group_keys || q->aggrs) cur = plan_group(pc, q, cur, lv, have);
+    if (q->grouping_items) cur = plan_hash_grping(pc, q, cur);
+    else if (q->group_keys || q->aggrs) cur = plan_group(pc, q, cur, lv, have);
+    if (q->windows) cur = plan_window(pc, q, cur);
     cur = plan_outputs(pc, q, cur);
     q->plan_root = cur;
     return cur;
@@ -852,7 +878,9 @@ SelectNode* plan_select(MemCtx* ctx, Query* q) {
     node->mem = mem;
     try {
         rewrite_select(q);
-        node->root = path_and_plan(node->mem, q, true);
+        PlanState ps{};
+        node->root = plan_block(node->mem, q, &ps);
+        node->with_qrys = with_qrys_in_order(node->mem, q, &ps);
         node->targets = plan_targets(node->mem, q->targets, &node->target_num);
         node->limit = q->has_limit ? q->limit : -1;
         node->offset = q->offset;

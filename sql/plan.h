@@ -98,6 +98,7 @@ struct SelectNode : DMLNode {  // 886
     uint8_t snapshot;
     uint8_t into_flag;
     char* out_file;     // snapshot select: the file form's database path; null: the client
+    List* with_qrys;    // WithQry of the WITH queries kept once per execution, in WITH-clause order
 };
 
 struct Table;

@@ -9,7 +9,11 @@ class Scan;
 struct MemCtx;
 struct Eval;
 
-struct PlanState;
+// What one planning of a statement shares between its blocks: the WITH
+// queries materialised for references made so far.
+struct PlanState {
+    List* with_qrys;  // pairs: the WITH relation, its WithQry
+};
 
 // Where expressions are planned: the plan's context, the relation whose
 // fields read the current row (a table scan's filter), the statement state.
@@ -40,3 +44,21 @@ Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps);
 // outer for which the link holds. The link's keys and operands are planned
 // over outer's relations.
 Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* link);
+
+// The analytic steps (plan_analytic.cpp), each over the operator planned so
+// far: grouping sets (ROLLUP, CUBE, GROUPING SETS and GROUPING calls).
+Scan* plan_hash_grping(PlanCtx& pc, Query* q, Scan* child);
+// The hierarchy of CONNECT BY over child (the block's joined FROM items):
+// filter conditions (the WHERE of a hierarchical query) are tested on the
+// finished hierarchy inside the operator; `above` ones are exported for a
+// filter the caller places over it.
+Scan* plan_level_tree(PlanCtx& pc, Query* q, Scan* child, List* filter, List* above);
+// The window functions of a block over child (after grouping).
+Scan* plan_window(PlanCtx& pc, Query* q, Scan* child);
+// A reference to a WITH query read by several references: the query is
+// planned once per statement planning (PlanState) and materialised once per
+// execution.
+Scan* plan_with_ref(PlanCtx& pc, Relation* ref);
+// The WithQry of every WITH query of q that was kept for its references,
+// in WITH-clause order (plan listings print them so).
+List* with_qrys_in_order(MemCtx* mem, Query* q, PlanState* ps);

@@ -41,6 +41,7 @@
 #include "sql/exec/scan.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/ops.h"
+#include "sql/exec/ops_analytic.h"
 #include "sql/exec/hash_link.h"
 #include "sql/exec/sublink.h"
 #include "sql/parse_entry.h"
@@ -438,6 +439,16 @@ void oper_temp_table_ref(int32_t db, int32_t table_id, bool add) {
 
 void oper_lock_ref(Scan* s, bool add) {
     while (s) {
+        Scan* in[2];
+        if (s->kind == 823) {
+            s = ((WithRef*)s)->wq->plan;  // the tables the WITH query reads
+            continue;
+        }
+        if (int k = analytic_inputs(s, in); k >= 0) {
+            for (int i = 0; i + 1 < k; i++) oper_lock_ref(in[i], add);
+            s = k ? in[k - 1] : nullptr;
+            continue;
+        }
         switch (s->kind) {
         case 811: case 813: case 814: case 815: case 816: case 817: case 818: case 819: case 822: {
             auto* ts = (TabScan*)s;

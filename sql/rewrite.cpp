@@ -785,6 +785,13 @@ Expr* split_where_clause(Query* q, Expr* cond) { return split_where_in(q, cond, 
 
 void pretreat_where_clause(Query* q) {
     if (!q->from || !q->where) return;
+    if (q->connect_by) {
+        // The WHERE of a hierarchical query filters the finished
+        // hierarchy (a removed row keeps its descendants): nothing of it
+        // goes down to the relations.
+        q->where = simplify_where_clause(q, q->where);
+        return;
+    }
     if (!q->from->next) {
         auto* r = (Relation*)q->from->datum.ptr;
         if (!q->uses_rownum && !q->parent && r->tag == T_RTable && !r->filter && !has_sublink(q->where)) {
@@ -900,7 +907,10 @@ void redirect_rel_refs(Query* parent, Relation* rel, Query* sub) {
 
 void pullup_subqry(Query* q, int32_t mode) {
     (void)mode;  // joins stay as they are in every mode here
-    if (q->setop) return;
+    // A hierarchy reads its FROM items' rows before the WHERE clause, and
+    // the redirection below does not reach CONNECT BY, window or GROUPING
+    // operands: such blocks keep their derived tables.
+    if (q->setop || q->connect_by || q->windows || q->grouping_calls) return;
     List* rebuilt = nullptr;
     for (List* c = q->from; c; c = c->next) {
         auto* r = (Relation*)c->datum.ptr;

@@ -15,6 +15,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/exec/ops_analytic.h"
 #include "sql/exec/param.h"
 #include "sql/exec/scan.h"
 #include "sql/exec/sublink.h"
@@ -262,6 +263,42 @@ static bool if_truth(IfNode* n, LMVar* v) {
 
 // ---- dispatch ---------------------------------------------------------------------
 
+// The values from the root down to the current row, each after the
+// separator (a NULL value gives the separator alone).
+static void connect_by_path(HierCol* n, LMVar* res) {
+    auto* r = (HierRow*)curr_thd()->ltree_srow;
+    if (!r) return SetNull(res);
+    uint32_t sep = var_is_null(&n->separator) ? 0 : n->separator.len;
+    uint64_t total = 0;
+    int depth = 0;
+    for (HierRow* a = r; a; a = a->parent, depth++) {
+        const LMVar* c = n->column < a->ncols ? &a->cells[n->column] : nullptr;
+        total += sep + (c && !var_is_null(c) ? c->len : 0);
+    }
+    if (total > 0x7FFFFFF0u) lm_raise(3, ERR_REC_LEN);
+    HierRow** chain = (HierRow**)mc_alloc(curr_mem(), (uint32_t)(sizeof(HierRow*) * (depth + 1)));
+    int i = depth;
+    for (HierRow* a = r; a; a = a->parent) chain[--i] = a;
+    LMVar out{};
+    char* p = var_reserve(&out, (uint32_t)total + 1);
+    uint64_t at = 0;
+    for (i = 0; i < depth; i++) {
+        memcpy(p + at, var_data(&n->separator), sep);
+        at += sep;
+        const LMVar* c = n->column < chain[i]->ncols ? &chain[i]->cells[n->column] : nullptr;
+        if (c && !var_is_null(c)) {
+            memcpy(p + at, var_data(c), c->len);
+            at += c->len;
+        }
+    }
+    mc_free(chain);
+    p[at] = 0;
+    out.len = (uint32_t)at;
+    out.flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    out.value.ptr = p;
+    move_cell(res, &out);
+}
+
 void compute_expr(Eval* node, LMVar* res, char* work) {
     switch (node->tag) {
         case EV_CUR_COL: return read_cur_col((FieldVal*)node, res);
@@ -381,6 +418,37 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
             extern void compute_expr_in(InNode * n, LMVar * res, char* work);
             if (node->tag == EV_IN) return compute_expr_in((InNode*)node, res, work);
             return compute_expr_vin((VInNode*)node, res, work);
+        }
+        case EV_PRIOR_COL:
+        case EV_LTREE_COL:
+        case EV_CBY_ROOT: {
+            auto* h = (HierCol*)node;
+            Thd* t = curr_thd();
+            auto* r = (HierRow*)(node->tag == EV_PRIOR_COL ? t->prior_srow : t->ltree_srow);
+            if (node->tag == EV_CBY_ROOT)
+                while (r && r->parent) r = r->parent;
+            if (!r || h->column < 0 || h->column >= r->ncols || var_is_null(&r->cells[h->column])) {
+                ReleaseVar(res);
+                return SetNull(res);
+            }
+            return take_cell(res, &r->cells[h->column]);
+        }
+        case EV_CBY_PATH: return connect_by_path((HierCol*)node, res);
+        case EV_GROUPING:
+        case EV_GROUPING_ID: {
+            auto* g = (GroupingEval*)node;
+            uint32_t bits = 0;
+            if (g->arg) {
+                LMVar t{};
+                compute_expr(g->arg, &t, work);
+                if (!var_is_null(&t)) bits = (uint32_t)t.value.i4;
+                free_temp(&t);
+            }
+            if (node->tag == EV_GROUPING) return set_i4(res, (bits & g->mask) ? 1 : 0);
+            uint32_t id = 0;
+            for (int32_t i = 0; i < g->argc && i < 32; i++)
+                if (bits & g->bits[i]) id |= 1u << (g->argc - 1 - i);
+            return set_i4(res, (int32_t)id);
         }
         case EV_SUBLINK: return ((SubLk*)node)->eval(work, res);
         case EV_SUBLK_REF: return compute_sublk_ref((SubLkRef*)node, res, work);
@@ -590,5 +658,33 @@ Eval* make_if_node(MemCtx* mem, Eval* cond, Eval* then_arg, Eval* else_arg) {
 Eval* make_rownum_node(MemCtx* mem, Scan* scan) {
     RownumNode* n = new_node<RownumNode>(mem, EV_ROWNUM, TYPE_I4);
     n->scan = scan;
+    return n;
+}
+
+Eval* make_grouping_node(MemCtx* mem, bool id, Eval* arg, const uint32_t* bits, int argc) {
+    auto* n = new_node<GroupingEval>(mem, id ? EV_GROUPING_ID : EV_GROUPING, TYPE_I4);
+    n->arg = arg;
+    n->argc = argc;
+    n->bits = (uint32_t*)mc_alloc0(mem, (uint32_t)(sizeof(uint32_t) * (argc > 0 ? argc : 1)));
+    for (int i = 0; i < argc; i++) {
+        n->bits[i] = bits[i];
+        n->mask |= bits[i];
+    }
+    return n;
+}
+
+static Eval* hier_col(MemCtx* mem, int32_t tag, int column, TypeID type) {
+    auto* n = new_node<HierCol>(mem, tag, type);
+    n->column = column;
+    return n;
+}
+
+Eval* make_prior_col(MemCtx* mem, int column, TypeID type) { return hier_col(mem, EV_PRIOR_COL, column, type); }
+Eval* make_ltree_col(MemCtx* mem, int column, TypeID type) { return hier_col(mem, EV_LTREE_COL, column, type); }
+Eval* make_connect_by_root(MemCtx* mem, int column, TypeID type) { return hier_col(mem, EV_CBY_ROOT, column, type); }
+
+Eval* make_connect_by_path(MemCtx* mem, int column, const LMVar* separator) {
+    auto* n = (HierCol*)hier_col(mem, EV_CBY_PATH, column, TYPE_CHAR);
+    CopyVar(mem, &n->separator, separator);
     return n;
 }

@@ -29,6 +29,10 @@ struct List;
 
 enum EvalTag : int32_t {
     EV_CUR_COL = 891,    // column of the thread's current row
+    EV_PRIOR_COL = 895,  // column of the hierarchy's parent row (prior_srow)
+    EV_LTREE_COL = 896,  // column of the hierarchy's current row (ltree_srow)
+    EV_CBY_ROOT = 897,   // CONNECT_BY_ROOT: the column at the current row's root
+    EV_CBY_PATH = 898,   // SYS_CONNECT_BY_PATH: separator and value from the root down
     EV_OLD_COL = 894,    // column of the thread's OLD row (old_record)
     EV_SCAN_DATA = 899,  // output column of a child operator
     EV_FUNCALL = 902,
@@ -54,6 +58,8 @@ enum EvalTag : int32_t {
     EV_PARAM = 937,
     EV_IN = 938,
     EV_VIN = 939,
+    EV_GROUPING = 940,     // GROUPING(...): 1 when the row's mask meets the call's
+    EV_GROUPING_ID = 941,  // GROUPING_ID(...): the row's mask AND the call's
 };
 
 struct Eval {
@@ -73,6 +79,11 @@ struct OldData : Eval {  // 894
     int32_t column;
     int32_t from_charset;  // not read: the OLD row holds the stored values
     int32_t to_charset;
+};
+
+struct HierCol : Eval {  // 895-898: cell `column` of a hierarchy row
+    int32_t column;
+    LMVar separator;  // 898: an owned copy
 };
 
 struct ScanData : Eval {  // 899
@@ -187,6 +198,15 @@ struct InNode : Eval {  // 938
     List* params;
 };
 
+// 940, 941: arg reads the grouping operator's mask column (null: 0); bits
+// holds each argument's bit of that mask, in argument order.
+struct GroupingEval : Eval {
+    Eval* arg;
+    uint32_t mask;  // the OR of bits
+    int32_t argc;
+    uint32_t* bits;
+};
+
 struct VInNode : Eval {  // 939
     int32_t width;
     int32_t row_count;
@@ -232,6 +252,15 @@ void in_callback(MemCtx* mem, void* node);
 // A row IN: width left values, row_count rows of width expressions each.
 Eval* make_vin_rows(MemCtx* mem, Eval** args, TypeID* types, int width, Eval*** rows,
                     int row_count, bool not_in);
+
+// GROUPING (argc 1) and GROUPING_ID: GROUPING_ID's result has bit
+// argc - 1 - i set when argument i is aggregated away in the row.
+// The hierarchy's nodes; the separator is copied into mem.
+Eval* make_prior_col(MemCtx* mem, int column, TypeID type);
+Eval* make_ltree_col(MemCtx* mem, int column, TypeID type);
+Eval* make_connect_by_root(MemCtx* mem, int column, TypeID type);
+Eval* make_connect_by_path(MemCtx* mem, int column, const LMVar* separator);
+Eval* make_grouping_node(MemCtx* mem, bool id, Eval* arg, const uint32_t* bits, int argc);
 
 // ---- evaluation ------------------------------------------------------------------
 LM_UP void compute_expr(Eval* node, LMVar* result, char* work_area);

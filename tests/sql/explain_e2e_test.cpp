@@ -131,6 +131,10 @@ TEST_F(ExplainE2E, PlanTexts) {
         {"order_limit", "EXPLAIN SELECT * FROM P ORDER BY NAME LIMIT 3"},
         {"distinct", "EXPLAIN SELECT DISTINCT V FROM P"},
         {"count_star", "EXPLAIN SELECT COUNT(*) FROM P"},
+        {"with_two_refs", "EXPLAIN WITH W AS (SELECT A, B FROM T1 WHERE B > 2) SELECT * FROM W X JOIN W Y ON X.A = Y.A"},
+        {"rollup", "EXPLAIN SELECT A, B, COUNT(*) FROM T1 GROUP BY ROLLUP(A, B)"},
+        {"connect_by", "EXPLAIN SELECT A, LEVEL FROM T1 START WITH A = 1 CONNECT BY PRIOR A = B"},
+        {"window", "EXPLAIN SELECT A, RANK() OVER (PARTITION BY B ORDER BY A) FROM T1 ORDER BY 2"},
         {"update", "EXPLAIN UPDATE C SET W = 2 WHERE PID = 3"},
         {"delete", "EXPLAIN DELETE FROM C WHERE W = 9"},
         {"merge", "EXPLAIN MERGE INTO C USING D ON (C.ID = D.ID) WHEN MATCHED THEN UPDATE SET W = 1 "
@@ -149,6 +153,10 @@ TEST_F(ExplainE2E, VerbosePlanTexts) {
         const char* sql;
     } cases[] = {
         {"v_full_scan", "EXPLAIN VERBOSE SELECT * FROM T1"},
+        {"v_with", "EXPLAIN VERBOSE WITH W AS (SELECT A FROM T2 WHERE B < 4), V AS (SELECT A FROM T1) "
+                   "SELECT X.A FROM W X, W Y, V WHERE X.A = Y.A AND V.A > 1"},
+        {"v_window_connect_by", "EXPLAIN VERBOSE SELECT A, ROW_NUMBER() OVER (ORDER BY A) FROM T1 WHERE B > 1 "
+                                "CONNECT BY NOCYCLE PRIOR A = B"},
         {"v_join", "EXPLAIN VERBOSE SELECT * FROM T1 JOIN T2 ON T1.A < T2.B WHERE T1.B > 2"},
         {"v_exists", "EXPLAIN VERBOSE SELECT * FROM T1 WHERE T1.B > 2 AND EXISTS (SELECT * FROM T2 WHERE T2.A > T1.B)"},
         {"v_nested", "EXPLAIN VERBOSE SELECT * FROM T1 WHERE T1.A > (SELECT MAX(T2.A) FROM T2 WHERE T2.B > "

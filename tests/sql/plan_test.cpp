@@ -1124,7 +1124,9 @@ TEST_F(Plan, APlanRunsAgainWithItsOwnWorkArea) {
 TEST_F(Plan, PlanningRestoresTheWorkAreaCounterOnError) {
     curr_thd()->work_area_size = 1234;
     int err = 0;
-    run("SELECT A FROM T START WITH A = 1 CONNECT BY PRIOR A = B", &err);
+    // Refused after the table scan took its slice: a DISTINCT aggregate
+    // under grouping sets.
+    run("SELECT B, COUNT(DISTINCT A) FROM T GROUP BY ROLLUP(B)", &err);
     EXPECT_EQ(err, (int)ERR_NO_SUPPORT);
     EXPECT_EQ(curr_thd()->work_area_size, 1234);
     curr_thd()->work_area_size = 0;
