@@ -629,7 +629,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
         t[i++] = plan_expr(pc, e);
     }
     total = i;
-    Scan* out;
+    Scan* out = op;
     if (q->distinct) {
         if (total > n) refuse();  // ORDER BY outside the select list of a DISTINCT
         out = make_op<Distinct>(mem, mem, op, t, n, (uint32_t)1024, next_step(), (uint16_t)1, n);
@@ -644,7 +644,10 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
             t = rd;
         }
     }
-    if (q->sort_items) {
+    // An index-ordered scan of the block's one table delivers the ORDER BY
+    // (sort_flag): no sort, unless a DISTINCT above it could reorder rows.
+    bool sorted_by_index = q->sort_flag && !q->distinct;
+    if (q->sort_items && !sorted_by_index) {
         CmpItem* head = nullptr;
         CmpItem** tail = &head;
         for (List* c = q->sort_items; c; c = c->next) {
@@ -665,7 +668,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
         out = make_op<OrderBy>(mem, mem, op, total, t, head, 0, false, false, false, next_step(), (uint16_t)1);
         next_step();  // the sort takes two steps
     } else if (!q->distinct) {
-        out = make_op<SubQry>(mem, mem, op, n, t, (Eval*)nullptr, (Eval*)nullptr, next_step(), (uint16_t)1);
+        out = make_op<SubQry>(mem, mem, op, total, t, (Eval*)nullptr, (Eval*)nullptr, next_step(), (uint16_t)1);
     }
     Eval** rd = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (total > 0 ? total : 1)));
     for (int k = 0; k < total; k++) {

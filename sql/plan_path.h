@@ -74,14 +74,20 @@ struct Path {
     double total() const { return startup_cost + run_cost; }
 };
 
-// A base-table scan (301): sequential without an index; scan kind 0 a
-// B-tree key scan over `index` with `key` (a BKey or a KeyListNode).
+// A base-table scan (301): sequential without an index, key or ROWID list;
+// scan kind 0 a B-tree key scan over `index` with `key` (a BKey or a
+// KeyListNode), kind 4 a B-tree union (`key` a KeyListNode of BKeys over
+// several indexes, `index` null); a ROWID look-up holds its constants in
+// `tid_keys`. order_mark: 1 the scan delivers the block's ORDER BY in
+// index order, -1 in reverse index order, 0 no order.
+enum { SCAN_BTREE = 0, SCAN_BTREE_UNION = 4 };
 struct PathTabScan : Path {
     Relation* rel;
     int32_t scan_kind;
     int32_t order_mark;
     Index* index;
     Node* key;
+    List* tid_keys;
 };
 
 // ---- selectivity ----
@@ -101,6 +107,27 @@ void refresh_row_count(Table* t);
 PathTabScan* path_seqscan(Relation* rel, Expr* filter);
 PathTabScan* make_btscan_path(Query* q, Relation* rel, Index* index, List* keys, Expr* filter);
 PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter);
+// 1: the block's first hint asks for this path's index, -1: it refuses it
+// (or every index of the table), 0: no hint applies.
+int have_hint_idx_path(Query* q, PathTabScan* path);
+// The ROWID look-up of a filter naming constant ROWIDs, or null.
+bool pick_tidscan_keys(Relation* rel, Expr* e, List** keys);
+PathTabScan* path_tidscan(Query* q, Relation* rel, Expr* filter);
+// An OR at the top of the filter or inside its top-level ANDs.
+bool have_or_expr(Expr* e);
+// The filter as a list of conjunctions (AND distributed over OR); null when
+// it would exceed a bounded number of them.
+List* and_to_or(Expr* e);
+PathTabScan* make_btree_union_path(Query* q, Relation* rel, Expr* filter);
+// Whether the filter is an AND tree of comparisons and BETWEENs only.
+bool check_scan_filters_for_orderby(Expr* filter);
+// One key that serves both the filter and the ORDER BY items (SortItem) on
+// index, with direction 1 (index order) or -1 (reverse); null otherwise.
+List* get_btscan_orderby_ikeys(Relation* rel, Index* index, Expr* filter, List* order_by, int& direction);
+// Whether re-running the correlated scalar sub-query sub (one base table)
+// through an index for each row of the outer path beats hashing its rows
+// under the uncorrelated filter local once.
+bool can_use_idx_path(Query* sub, List* inner_keys, Expr* local, Path* outer);
 // The chosen path of a base table under the AND of its conditions.
 PathTabScan* path_one_table(Query* q, Relation* rel, Expr* filter);
 

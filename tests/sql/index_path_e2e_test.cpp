@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 const char* const kPassword = "Dba pass 1";
 constexpr int kRows = 400;  // enough for an index look-up to beat a full scan
 constexpr int kTrap = 399;  // the row whose Z is 0
+constexpr int kGenRows = 1500;
 
 std::string cell_text(DBLkResult* res, int col, LMVar* v) {
     if (var_is_null(v)) return "-";
@@ -54,7 +56,7 @@ class IndexPathE2E : public ServerTest {
     }
     // The rows of a query, each as its cells joined by "|", sorted; or the
     // error text alone (also one that ends the rows).
-    Rows rows(RDBC* r, const std::string& sql) {
+    Rows rows(RDBC* r, const std::string& sql, bool ordered = false) {
         Rows out;
         DBLkResult* res = dl_direct_execute(r, sql.c_str());
         if (!res->ok) return {error_of(res)};
@@ -65,8 +67,36 @@ class IndexPathE2E : public ServerTest {
             out.push_back(line);
         }
         if (!res->ok) return {error_of(res)};
-        std::sort(out.begin(), out.end());
+        if (!ordered) std::sort(out.begin(), out.end());
         return out;
+    }
+    // The plan text of a statement (EXPLAIN).
+    std::string plan(RDBC* r, const std::string& sql) {
+        Rows p = rows(r, "EXPLAIN " + sql, true);
+        std::string text;
+        for (auto& l : p) text += l;
+        return text;
+    }
+    // G: generated rows with NULLs and duplicates in every indexed column,
+    // an ascending and a descending key; H: the same rows without an index.
+    void fill_generated(RDBC* r) {
+        ok(r, "CREATE TABLE G (ID INT PRIMARY KEY, A INT, B INT, S VARCHAR(12), D INT)");
+        ok(r, "CREATE INDEX G_AB ON G (A, B)");
+        ok(r, "CREATE INDEX G_B ON G (B)");
+        ok(r, "CREATE INDEX G_S ON G (S)");
+        ok(r, "CREATE INDEX G_D ON G (D DESC)");
+        ok(r, "CREATE TABLE H (ID INT, A INT, B INT, S VARCHAR(12), D INT)");
+        const char* texts[] = {"'ab'", "'abc'", "'AB x'", "'b'", "'a'", "'abz'", "NULL", "'x ab'"};
+        for (int base = 1; base <= kGenRows; base += 250) {
+            std::string v;
+            for (int i = base; i < base + 250; i++) {
+                auto num = [](bool null, int x) { return null ? std::string("NULL") : std::to_string(x); };
+                v += (i > base ? ", (" : "(") + std::to_string(i) + ", " + num(i % 7 == 0, i % 23) + ", " +
+                     num(i % 13 == 0, i % 31) + ", " + texts[i % 8] + ", " + num(i % 17 == 0, i % 19) + ")";
+            }
+            ok(r, "INSERT INTO G VALUES " + v);
+            ok(r, "INSERT INTO H VALUES " + v);
+        }
     }
     // K: the indexed table; P: the same rows without an index.
     void fill(RDBC* r) {
@@ -209,6 +239,111 @@ TEST_F(IndexPathE2E, LookUpsByKeyReadOnlyTheirRows) {
     EXPECT_EQ(rows(w, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
     ok(w, "COMMIT");
     EXPECT_EQ(rows(r, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
+}
+
+// The key forms, the union, ROWID and index-ordered scans: every query
+// gives the rows of the full scan of an identical table without indexes,
+// and EXPLAIN shows the access path it took; before and after a restart.
+TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
+    start("iscan_ini_cost = -10000;\nuse_index_order = true;");
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill_generated(r);
+    struct Case {
+        const char* sql;
+        const char* path;  // the scan EXPLAIN shows on G
+        bool ordered;      // rows compared in the order they come
+    } cases[] = {
+        {"SELECT ID FROM {} WHERE A = 3", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A > 20", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A >= 2 AND A < 4", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A BETWEEN 5 AND 6", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE D > 16", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE D <= 2", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE D BETWEEN 3 AND 5", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A IN (1, 3, 22, 99)", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A = 2 AND B IN (2, 25, 7)", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A IN (2, 4) AND B = 25", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE 'ab%'", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE 'AB%'", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE 'a_z%'", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE 'ab'", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE '%ab'", "SeqScan", false},
+        {"SELECT ID FROM {} WHERE A IS NULL", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A = 1 AND B > 3", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A = 1 OR A > 20", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A = 3 OR B = 7", "BtUniScan", false},
+        {"SELECT ID FROM {} WHERE A = 3 OR B = 7 OR B IS NULL", "BtUniScan", false},
+        {"SELECT ID FROM {} WHERE (A = 3 OR B = 7) AND S = 'b'", "BtIdxScan", false},
+        // More than 1024 positions: a read from a random start.
+        {"SELECT ID FROM {} WHERE ID > 100", "BtIdxScan", false},
+        // ORDER BY served by the index, both directions, NULLs where the
+        // sort puts them, with DISTINCT and with LIMIT.
+        {"SELECT ID FROM {} WHERE ID > 1400 ORDER BY ID", "BtIdxScan", true},
+        {"SELECT ID FROM {} WHERE ID < 100 ORDER BY ID DESC", "BtIdxScan", true},
+        {"SELECT A, B FROM {} WHERE A > 15 ORDER BY A, B", "BtIdxScan", true},
+        {"SELECT A, B FROM {} ORDER BY A DESC, B DESC", "BtIdxScan", true},
+        {"SELECT A, B FROM {} WHERE A = 4 ORDER BY B", "BtIdxScan", true},
+        {"SELECT D FROM {} ORDER BY D DESC", "BtIdxScan", true},
+        {"SELECT D FROM {} WHERE D > 2 ORDER BY D", "BtIdxScan", true},
+        {"SELECT DISTINCT A FROM {} ORDER BY A", "BtIdxScan", true},
+        {"SELECT DISTINCT D FROM {} WHERE D < 10 ORDER BY D DESC", "BtIdxScan", true},
+        {"SELECT ID FROM {} WHERE ID > 5 ORDER BY ID LIMIT 10", "BtIdxScan", true},
+        {"SELECT A, B FROM {} ORDER BY A DESC, B DESC LIMIT 7", "BtIdxScan", true},
+        // NULLS FIRST on an ascending key is not the index's order: sorted.
+        {"SELECT A FROM {} WHERE A < 3 ORDER BY A NULLS FIRST", "", true},
+    };
+    auto check_all = [&](const char* when) {
+        for (auto& c : cases) {
+            Rows g = rows(r, with_table(c.sql, "G"), c.ordered);
+            Rows h = rows(r, with_table(c.sql, "H"), c.ordered);
+            EXPECT_EQ(g, h) << c.sql << " " << when;
+            EXPECT_FALSE(g.empty()) << c.sql;
+            if (!g.empty()) EXPECT_NE(g[0].rfind("[E", 0), 0u) << c.sql << ": " << g[0];
+            std::string p = plan(r, with_table(c.sql, "G"));
+            if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << c.sql << "\n" << p;
+            // An index that delivers the ORDER BY leaves no sort to plan.
+            // A DISTINCT is applied whatever serves the order, and keeps its
+            // sort (its hash table may give rows back in another order once it
+            // spills).
+            bool distinct = strstr(c.sql, "DISTINCT");
+            if (distinct) EXPECT_NE(p.find("Distinct"), std::string::npos) << c.sql << "\n" << p;
+            if (c.ordered)
+                EXPECT_EQ(p.find(" Sort[") == std::string::npos, *c.path && !distinct) << c.sql << "\n" << p;
+        }
+    };
+    check_all("before the restart");
+
+    // ROWID = and IN with a ROWID twice: the rows named, each once.
+    Rows r5 = rows(r, "SELECT ROWID FROM G WHERE ID = 5");
+    Rows r9 = rows(r, "SELECT ROWID FROM G WHERE ID = 9");
+    ASSERT_EQ(r5.size(), 1u);
+    ASSERT_EQ(r9.size(), 1u);
+    std::string eq = "SELECT ID, A FROM G WHERE ROWID = '" + r5[0] + "'";
+    auto rid = [](const std::string& text) { return "CAST('" + text + "' AS ROWID)"; };
+    std::string in = "SELECT ID FROM G WHERE ROWID IN (" + rid(r5[0]) + ", " + rid(r9[0]) + ", " + rid(r5[0]) + ")";
+    auto check_rowids = [&](const char* when) {
+        EXPECT_EQ(rows(r, eq), (Rows{"5|5"})) << when;
+        EXPECT_EQ(rows(r, in), (Rows{"5", "9"})) << when;
+        EXPECT_EQ(rows(r, in + " AND ID > 5"), (Rows{"9"})) << when;
+        EXPECT_NE(plan(r, eq).find("TidScan"), std::string::npos) << plan(r, eq);
+        EXPECT_NE(plan(r, in).find("TidScan"), std::string::npos) << plan(r, in);
+    };
+    check_rowids("before the restart");
+
+    logout(r);
+    ASSERT_EQ(srv.stop(), 4);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    check_all("after the restart");
+    check_rowids("after the restart");
+    // A ROWID of H names no row of G; a deleted row's ROWID names none.
+    Rows h5 = rows(r, "SELECT ROWID FROM H WHERE ID = 5");
+    ASSERT_EQ(h5.size(), 1u);
+    EXPECT_EQ(rows(r, "SELECT ID FROM G WHERE ROWID = '" + h5[0] + "'"), Rows{});
+    ok(r, "DELETE FROM G WHERE ID = 9");
+    EXPECT_EQ(rows(r, in), (Rows{"5"}));
 }
 
 }  // namespace
