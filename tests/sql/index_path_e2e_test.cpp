@@ -346,4 +346,40 @@ TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
     EXPECT_EQ(rows(r, in), (Rows{"5"}));
 }
 
+// Plan choice under the default costs and the index hints: FULL refuses
+// every index of the table (a union over several indexes may remain), INDEX
+// takes the named one whatever it costs, NOINDEX refuses the named one; a
+// hint names the table by its alias when it has one. Each choice still
+// gives the full scan's rows.
+TEST_F(IndexPathE2E, HintsAndCostsChooseThePath) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill_generated(r);
+    struct Case {
+        const char* sql;
+        const char* path;     // EXPLAIN shows it on G
+        const char* not_path; // and not this
+    } cases[] = {
+        // A point look-up beats the full scan; a range of most rows does not.
+        {"SELECT ID FROM {} WHERE ID = 5", "BtIdxScan", "SeqScan"},
+        {"SELECT ID FROM {} WHERE A > 0", "SeqScan", "BtIdxScan"},
+        {"SELECT /*+ INDEX(G G_AB) */ ID FROM {} WHERE A > 0", "(index=G_AB)", "SeqScan"},
+        {"SELECT /*+ INDEX(x G_AB) */ ID FROM {} x WHERE A > 0", "(index=G_AB)", "SeqScan"},
+        {"SELECT /*+ INDEX(x G_AB) */ ID FROM {} WHERE A > 0", "SeqScan", "BtIdxScan"},
+        {"SELECT /*+ INDEX(G G_B) */ ID FROM {} WHERE A = 3 AND B = 4", "(index=G_B)", "SeqScan"},
+        {"SELECT /*+ FULL(G) */ ID FROM {} WHERE ID = 5", "SeqScan", "BtIdxScan"},
+        {"SELECT /*+ NOINDEX(G G_AB) */ ID FROM {} WHERE A = 3 AND B = 3", "(index=G_B)", "G_AB"},
+        {"SELECT /*+ NOINDEX(G G_B) */ ID FROM {} WHERE A = 3 AND B = 3", "(index=G_AB)", "SeqScan"},
+        {"SELECT /*+ FULL(G) */ ID FROM {} WHERE A = 3 OR B = 7", "BtUniScan", "BtIdxScan"},
+    };
+    for (auto& c : cases) {
+        std::string g = with_table(c.sql, "G");
+        EXPECT_EQ(rows(r, g), rows(r, with_table(c.sql, "H"))) << c.sql;
+        std::string p = plan(r, g);
+        EXPECT_NE(p.find(c.path), std::string::npos) << c.sql << "\n" << p;
+        EXPECT_EQ(p.find(c.not_path), std::string::npos) << c.sql << "\n" << p;
+    }
+}
+
 }  // namespace
