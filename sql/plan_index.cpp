@@ -117,3 +117,17 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
     s->path = path;
     return s;
 }
+
+Scan* plan_probe_scan(PlanCtx& pc, Relation* rel, Index* ix, Eval** cols, int32_t n, Eval* filter) {
+    Thd* t = curr_thd();
+    PlanCtx kc{pc.mem, nullptr, pc.ps, pc.rownum};
+    IKey* start = nullptr;
+    IKey* end = nullptr;
+    int ranges = plan_btree_scan_keys(kc, ix, nullptr, &start, &end);
+    uint16_t step = ++t->plan_step;
+    auto* b = new (mc_alloc0(pc.mem, sizeof(BtIdxScan)))
+        BtIdxScan(pc.mem, ix, cols, n, nullptr, nullptr, 0, nullptr, nullptr, 0, rel->clip, start, end, ranges,
+                  nullptr, filter, nullptr, (bool)rel->for_update, false, step, 0);
+    ++t->plan_step;
+    return b;
+}

@@ -139,6 +139,9 @@ int plan_btree_scan_keys(PlanCtx& pc, Index* index, Node* key, IKey** start, IKe
 // The index scan of an index path: outputs cols, scan filter the table's
 // whole condition planned.
 Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int32_t n, Eval* filter);
+// The index scan an index join probes with its batches' keys: the table's
+// rows through ix, outputs cols, scan filter the table's own conditions.
+Scan* plan_probe_scan(PlanCtx& pc, Relation* rel, Index* ix, Eval** cols, int32_t n, Eval* filter);
 // The scan of a base table when an index path serves its conditions
 // (pushed: the conjuncts on the table alone), else null.
 Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, Eval** cols, int32_t n,

@@ -1,6 +1,7 @@
 // The B-tree index range scan (see idx_scan.h for its states and invariants).
 #include "sql/exec/idx_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "catalog/table.h"
@@ -15,8 +16,10 @@
 #include "sql/exec/eval.h"
 #include "storage/index/btidx.h"
 #include "storage/store.h"
+#include "types/core/ttype.h"
 
 std::atomic<int64_t> bt_idx_scan_begins{0};
+std::atomic<int64_t> bt_probe_lookups{0};
 
 // Set once at start, before any scan runs; read without a lock after.
 static const IdxLetOps* g_idx_let_ops = nullptr;
@@ -225,13 +228,18 @@ bool BtIdxScan::begin(char* work) {
         return false;
     }
     collect(work);
+    return start_fetch(work, !index_order && !lock_flag && !uncommitted);
+}
+
+bool BtIdxScan::start_fetch(char* work, bool rand_ok) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
     int32_t n = w->pos.count;
     if (!n) {
         w->h.end_mark = 1;
         return false;
     }
     w->start = 0;
-    if (!index_order && !lock_flag && !uncommitted && n >= kRandStartMin && enable_btidx_rand_scan) {
+    if (rand_ok && n >= kRandStartMin && enable_btidx_rand_scan) {
         uint32_t s1 = next_rand(), s2 = next_rand();
         w->start = (int32_t)((rotl16(s2) + rotl16(s1)) % (uint32_t)(n - 2) + 1);
     }
@@ -241,6 +249,85 @@ bool BtIdxScan::begin(char* work) {
         return false;
     }
     return true;
+}
+
+int probe_key_cmp(const Key* a, const Key* b) {
+    for (int i = 0; i < a->num && i < b->num; i++) {
+        const KeyCell& x = a->cells[i];
+        const KeyCell& y = b->cells[i];
+        if (x.bound) return x.bound;
+        if (y.bound) return -y.bound;
+        const LMVar* xv = x.val;
+        const LMVar* yv = y.val;
+        bool xn = !xv || var_is_null(xv), yn = !yv || var_is_null(yv);
+        TType* t = get_type((TypeID)(x.type_id & 0x7FFF));
+        int c;
+        if (xn || yn)
+            c = xn == yn ? 0 : xn ? -1 : 1;
+        else
+            c = t && t->cmp ? t->cmp(var_data(xv), (int)xv->len, var_data(yv), (int)yv->len) : 0;
+        if (c) return (x.type_id & 0x8000) ? -c : c;
+    }
+    return 0;
+}
+
+bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    bt_idx_scan_begins.fetch_add(1, std::memory_order_relaxed);
+    w->h.row_cnt = 0;
+    w->h.end_mark = 0;
+    w->pos.clear();
+    w->first = w->last = -1;
+    w->wrapped = 0;
+    if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    Index* ix = w->index;
+    Table* t = w->table;
+    if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
+    const IdxLetOps* lets_of = g_idx_let_ops;
+    if (!lets_of) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t n = keys.count;
+    // Typed as the index's columns, sorted, so that equal keys meet.
+    for (int32_t i = 0; i < n; i++) {
+        Key* k = keys[i];
+        for (int c = 0; c < k->num && c < ix->key_num; c++) k->cells[c].type_id = ix->key_types[c];
+    }
+    Key** sorted = (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)(n > 0 ? n : 1)));
+    for (int32_t i = 0; i < n; i++) sorted[i] = keys[i];
+    std::sort(sorted, sorted + n, [](const Key* a, const Key* b) { return probe_key_cmp(a, b) < 0; });
+    int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
+    int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
+    int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
+    XVector1K<long long> gpos;
+    XVector<Tablet> lets;
+    try {
+        for (int32_t i = 0; i < n; i++) {
+            Key* k = sorted[i];
+            if (i > 0 && probe_key_cmp(sorted[i - 1], k) == 0) continue;
+            bt_probe_lookups.fetch_add(1, std::memory_order_relaxed);
+            for (int p = 0; p < nparti * nsub; p++) {
+                lets.clear();
+                lets_of->pick_btlets(ix, p, k, k, lets, mode);
+                for (int32_t j = 0; j < lets.count; j++) {
+                    if (lets[j].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+                    lets_of->get_rowposs(get_store(lets[j].store), k, k, ix->key_num, idx_filter, gpos);
+                }
+            }
+            if ((i & 63) == 63) check_cancel(work);
+        }
+    } catch (...) {
+        lets.clear();
+        gpos.clear();
+        mc_free(sorted);
+        throw;
+    }
+    lets.clear();
+    mc_free(sorted);
+    w->pos = GPos2LPos(gpos, mode, true, true, true, 0);
+    gpos.clear();
+    return start_fetch(work, !lock_flag);
 }
 
 // Begins the fetch on the next group: a run of positions on one node (and

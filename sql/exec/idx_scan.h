@@ -53,6 +53,11 @@ public:
               uint16_t dispatch);
     void init(char* work) override;
     bool begin(char* work) override;
+    // Begins a pass over the rows whose leading key columns equal one of the
+    // probe keys (index joins): the keys are sorted and each distinct one is
+    // looked up once; the rows come each once, in position order. The keys
+    // stay the caller's (their cells are typed as the index's columns).
+    bool begin_keys(char* work, XVector<Key*>& keys);
     bool next(char* work) override;
     void pause(char* work) override;
     void stop(char* work) override;
@@ -60,6 +65,9 @@ public:
 
 private:
     void collect(char* work);
+    // Begins the fetch on the collected positions (with the random start
+    // rule of an unordered read); false when there is none.
+    bool start_fetch(char* work, bool rand_ok);
     // The positions of the next let that has any (index order); false when
     // no let is left.
     bool next_let(char* work);
@@ -136,6 +144,13 @@ public:
 protected:
     void collect(char* work, Table* t, XVector1K<LPos>& out) override;
 };
+
+// The probe-key order of the key-list begin: column by column up to a's
+// count; a marker decides, a NULL compares as an empty value, a descending
+// column (bit 15 of the cell's type) reverses.
+int probe_key_cmp(const Key* a, const Key* b);
+// Distinct index look-ups the key-list begins made in this process (tests).
+extern std::atomic<int64_t> bt_probe_lookups;
 
 // Passes begun by B-tree index range scans in this process (tests and
 // benchmarks read it to tell an index path from a full scan).

@@ -382,4 +382,50 @@ TEST_F(IndexPathE2E, HintsAndCostsChooseThePath) {
     }
 }
 
+// Index joins give the rows of the hash join of the same tables without
+// indexes: a few driving rows probe the index by cost, larger inputs when a
+// hint asks for it (10,001 driving rows: two batches of keys), several
+// driving rows on one inner row, an empty driving input, and a hint that
+// forbids the index join.
+TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
+    start("idx_join_cost = 1;");
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill_generated(r);
+    ok(r, "CREATE TABLE BIG (ID INT, K INT, S VARCHAR(12))");
+    for (int base = 0; base < 10001; base += 500) {
+        std::string v;
+        for (int i = base; i < base + 500 && i < 10001; i++)
+            v += std::string(i > base ? ", (" : "(") + std::to_string(i) + ", " +
+                 (i % 97 == 0 ? std::string("NULL") : std::to_string(i % 1700)) + ", 'ab')";
+        ok(r, "INSERT INTO BIG VALUES " + v);
+    }
+    struct Case {
+        const char* sql;
+        const char* path;  // EXPLAIN shows it on G
+    } cases[] = {
+        {"SELECT a.ID, b.ID, b.S FROM H a, {} b WHERE b.ID = a.A AND a.ID < 11", "IndexJoin"},
+        {"SELECT a.ID, b.ID FROM H a, {} b WHERE a.ID < 30 AND b.A = a.B AND b.B = a.A", "IndexJoin"},
+        {"SELECT /*+ INDEX_JOIN(b, a) */ a.ID, b.ID FROM H a, {} b WHERE b.A = a.A AND a.ID < 40 AND b.D > a.D",
+         "IndexJoin"},
+        {"SELECT a.ID, b.ID FROM H a, {} b WHERE b.ID = a.A AND a.ID < 0", ""},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM BIG a, {} b WHERE b.ID = a.K", "IndexJoin"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ COUNT(*), SUM(b.A) FROM BIG a, {} b WHERE b.B = a.K AND b.A > 3",
+         "IndexJoin"},
+        {"SELECT /*+ USE_HASH(a, b) */ a.ID, b.ID FROM H a, {} b WHERE b.ID = a.A AND a.ID < 11", "HashJoin"},
+    };
+    for (auto& c : cases) {
+        std::string g = with_table(c.sql, "G");
+        Rows gr = rows(r, g);
+        EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << c.sql;
+        if (!gr.empty()) EXPECT_NE(gr[0].rfind("[E", 0), 0u) << c.sql << ": " << gr[0];
+        std::string p = plan(r, g);
+        if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << c.sql << "\n" << p;
+        if (!strcmp(c.path, "HashJoin")) EXPECT_EQ(p.find("IndexJoin"), std::string::npos) << c.sql << "\n" << p;
+    }
+    // Several driving rows meet one inner row; each pair once.
+    EXPECT_EQ(rows(r, "SELECT a.ID, b.ID FROM H a, G b WHERE b.ID = a.A AND a.ID IN (5, 51, 74)"),
+              (Rows{"51|5", "5|5", "74|5"}));
+}
+
 }  // namespace
