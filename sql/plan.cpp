@@ -455,10 +455,26 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         return plan_setop_rel(pc, r, lv);
     case T_RSubJoin: {
         if (r->kind > J_RIGHT) refuse();
-        Scan* a = plan_rel(pc, q, r->left, nullptr, lv);
-        Scan* b = plan_rel(pc, q, r->right, nullptr, lv);
         List* conds = nullptr;
         split_and(r->join_cond, conds);
+        if (!r->join_merge) {
+            // The right table probed through an index with the left rows'
+            // keys (a LEFT join keeps every driving row).
+            for (int i = 0; i < lv.n; i++)
+                if (lv.rel[i]->tag == T_RTable && mask_of(r, lv) >> i & 1) refresh_row_count((Table*)lv.rel[i]->object);
+            if (Index* ix = explicit_idx_join(curr_mem(), q, r)) {
+                Scan* a = plan_rel(pc, q, r->left, nullptr, lv);
+                if (Scan* j = make_index_join(pc, q, a, mask_of(r->left, lv), r->right, mask_of(r->right, lv), nullptr,
+                                              ix, r->kind == J_LEFT ? J_RIGHT : J_INNER, conds, lv))
+                    return rel_filter(pc, r, j, lv);
+                Scan* b = plan_rel(pc, q, r->right, nullptr, lv);
+                return rel_filter(pc, r, make_join(pc, a, mask_of(r->left, lv), b, mask_of(r->right, lv), (JType)r->kind,
+                                                   conds, lv),
+                                  lv);
+            }
+        }
+        Scan* a = plan_rel(pc, q, r->left, nullptr, lv);
+        Scan* b = plan_rel(pc, q, r->right, nullptr, lv);
         Scan* j;
         // The side with fewer rows is hashed: when that is the left one the
         // sides change places and LEFT and RIGHT with them. A MERGE's join

@@ -1711,6 +1711,75 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
 
 JType mirror_join(JType kind) { return mirror(kind); }
 
+Index* explicit_idx_join(MemCtx* ctx, Query* q, RSubJoin* join) {
+    if (!idx_join_cost || !join || (join->kind != J_INNER && join->kind != J_LEFT)) return nullptr;
+    Relation* rr = join->right;
+    Table* t = rr && rr->tag == T_RTable ? (Table*)rr->object : nullptr;
+    if (!t || t->org_kind != 0 || t->temp_type != 0 || rr->clip || !t->indexes) return nullptr;
+    Path* lp = path_one_rel(ctx, q, join->left, nullptr);
+    Path* rp = path_one_rel(ctx, q, rr, nullptr);
+    if (!lp || !rp) return nullptr;
+    Leaves lv(q);
+    lp->rels = lv.mask(join->left);
+    rp->rels = lv.mask(rr);
+    int hint = have_hint_join_type(q, lp, rp);
+    if (hint == 13) return nullptr;
+    // Per column of the right table: the type of a left-side value an ON
+    // equality binds it to.
+    std::vector<int32_t> bound((size_t)t->field_num, 0);
+    List* conds = expand_and_expr(join->join_cond);
+    bool keys = false;
+    for (List* c = conds; c; c = c->next) {
+        Expr* e = (Expr*)c->datum.ptr;
+        if (!is_eq(e)) continue;
+        auto* o = (ExprOp*)e;
+        for (int side = 0; side < 2; side++) {
+            Expr* col = side ? o->right : o->left;
+            Expr* other = side ? o->left : o->right;
+            if (col->tag != T_ExprField || ((ExprField*)col)->rel != rr) continue;
+            auto* f = (ExprField*)col;
+            if (f->row_kind != ROW_PLAIN || f->col < 0 || f->col >= t->field_num) continue;
+            Reads rd = reads_of(q, lv, other);
+            if (rd.sublink || rd.special || mask_empty(rd.mask) || !mask_within(rd.mask, lp->rels)) continue;
+            bound[(size_t)f->col] = tid(other);
+            keys = true;
+        }
+    }
+    if (!keys) return nullptr;
+    double rows = (double)t->record_num;
+    Index* best = nullptr;
+    double best_total = 0;
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE) continue;
+        int k = 0;
+        double sel = 1;
+        while (k < ix->key_num && !ix->keys[k].expr) {
+            int32_t col = ix->keys[k].col_no;
+            if (col < 0 || col >= t->field_num || !bound[(size_t)col] ||
+                bound[(size_t)col] != (ix->key_types[k] & 0x7FFF))
+                break;
+            bool known;
+            sel *= get_field_select_rate(t, col, known);
+            k++;
+        }
+        if (!k) continue;
+        double probe = rows * sel > 1 ? rows * sel : 1;
+        double total = lp->total() + (idx_join_cost + ISCAN_ONE_COST * probe) * path_rows(lp);
+        if (!best || best_total > total) {
+            best = ix;
+            best_total = total;
+        }
+    }
+    if (!best) return nullptr;
+    if (hint == 9) return best;
+    double st, rn;
+    Path* probe_side = build_left(lp, rp) ? rp : lp;
+    Path* build_side = probe_side == lp ? rp : lp;
+    hash_costs(probe_side, build_side, st, rn);
+    return st + rn > best_total ? best : nullptr;
+}
+
 int have_hint_join_type(Query* q, Path* a, Path* b) {
     if (!q || !q->hints || !a || !b || a->tag != T_PathTabScan || b->tag != T_PathTabScan) return 0;
     auto* h = (RawNode*)q->hints->datum.ptr;

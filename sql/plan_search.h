@@ -47,6 +47,10 @@ struct PathJoin : Path {
 // the two table scans' relations (either order): 9 asks for an index
 // join, 13 forbids it; 0 otherwise.
 int have_hint_join_type(Query* query, Path* a, Path* b);
+// The index of an explicit INNER or LEFT join's right table (a base table)
+// that an index join driven by the left side should probe: when a hint
+// asks for it or it costs strictly less than the hash join; else null.
+Index* explicit_idx_join(MemCtx* ctx, Query* query, RSubJoin* join);
 
 // A FROM item that is not a base table: a sub-query (307, sub its path), an
 // explicit join (308, sub the join path), a set operation (311) or a WITH

@@ -413,6 +413,21 @@ TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
         {"SELECT /*+ INDEX_JOIN(a, b) */ COUNT(*), SUM(b.A) FROM BIG a, {} b WHERE b.B = a.K AND b.A > 3",
          "IndexJoin"},
         {"SELECT /*+ USE_HASH(a, b) */ a.ID, b.ID FROM H a, {} b WHERE b.ID = a.A AND a.ID < 11", "HashJoin"},
+        // Explicit joins: a LEFT join keeps every driving row, null-extended
+        // when nothing matched, also when the ON condition refuses every
+        // row the index found.
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a JOIN {} b ON b.ID = a.A WHERE a.ID < 60", "IndexJoin"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID, b.S FROM H a LEFT JOIN {} b ON b.ID = a.A WHERE a.ID < 60",
+         "IndexJoin Right Outer"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a LEFT JOIN {} b ON b.ID = a.A AND b.S = 'zz'",
+         "IndexJoin Right Outer"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a LEFT JOIN {} b ON b.ID = a.A AND b.D > a.ID + 20",
+         "IndexJoin Right Outer"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a LEFT JOIN {} b ON b.A = a.A AND b.B > a.B "
+         "WHERE a.ID < 200",
+         "IndexJoin Right Outer"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID FROM BIG a LEFT JOIN {} b ON b.ID = a.K WHERE b.ID IS NULL",
+         "IndexJoin Right Outer"},
     };
     for (auto& c : cases) {
         std::string g = with_table(c.sql, "G");
