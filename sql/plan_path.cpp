@@ -978,10 +978,11 @@ bool can_use_idx_path(Query* sub, List*, Expr* local, Path* outer) {
 Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, Eval** cols, int32_t n,
                             Eval* filter) {
     Table* t = (Table*)rel->object;
-    // Index paths serve permanent heap tables read whole (a partition
-    // clause names rows an index scan would not restrict to). Without a
-    // condition only an ordered index scan can serve (ORDER BY).
-    if (!t || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || rel->clip) return nullptr;
+    // Index paths serve heap tables read whole (a partition clause names
+    // rows an index scan would not restrict to); a temporary table's scan
+    // finds the session's own table and index again at each execution.
+    // Without a condition only an ordered index scan can serve (ORDER BY).
+    if (!t || t->org_kind != ORG_HEAP || rel->clip) return nullptr;
     if (!pushed && !(use_index_order && q && q->sort_items && t->indexes)) return nullptr;
     refresh_row_count(t);
     Expr* f = nullptr;

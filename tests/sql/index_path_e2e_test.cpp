@@ -314,6 +314,18 @@ TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
     };
     check_all("before the restart");
 
+    // A temporary table's index serves its session's rows.
+    ok(r, "CREATE TEMPORARY TABLE TT (ID INT, A INT)");
+    ok(r, "INSERT INTO TT SELECT ID, A FROM H");
+    ok(r, "CREATE INDEX TT_ID ON TT (ID)");
+    ok(r, "CREATE INDEX TT_A ON TT (A)");
+    for (const char* q : {"SELECT ID FROM {} WHERE A = 3", "SELECT ID FROM {} WHERE ID BETWEEN 7 AND 90",
+                          "SELECT ID FROM {} WHERE A IN (4, 5) OR ID < 9"}) {
+        EXPECT_EQ(rows(r, with_table(q, "TT")), rows(r, with_table(q, "H"))) << q;
+        std::string p = plan(r, with_table(q, "TT"));
+        EXPECT_EQ(p.find("SeqScan"), std::string::npos) << q << "\n" << p;
+    }
+
     // ROWID = and IN with a ROWID twice: the rows named, each once.
     Rows r5 = rows(r, "SELECT ROWID FROM G WHERE ID = 5");
     Rows r9 = rows(r, "SELECT ROWID FROM G WHERE ID = 9");
