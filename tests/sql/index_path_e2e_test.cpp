@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "links/native.h"
 #include "storage/row.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -453,6 +456,59 @@ TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
     // Several driving rows meet one inner row; each pair once.
     EXPECT_EQ(rows(r, "SELECT a.ID, b.ID FROM H a, G b WHERE b.ID = a.A AND a.ID IN (5, 51, 74)"),
               (Rows{"51|5", "5|5", "74|5"}));
+}
+
+// Locks through an index: a locking read by key waits for another
+// session's row lock and, once that session commits, returns the row only
+// if it still qualifies; at REPEATABLE READ the row changed since the
+// snapshot fails with 14008. Every wait has a deadline.
+TEST_F(IndexPathE2E, LockingReadsByKeyWaitAndRecheck) {
+    start();
+    RDBC* r = login(false);
+    RDBC* w = login(false);
+    ASSERT_TRUE(r && w) << srv.out();
+    fill(r);
+    ok(r, "COMMIT");
+    // r's locking read, on its own thread, after w changed the rows.
+    auto locked_read = [&](const std::string& sql) {
+        auto f = std::async(std::launch::async, [&, sql] {
+            lm_test_attach_thread(1);
+            Rows out = rows(r, sql);
+            lm_test_detach_thread();
+            return out;
+        });
+        ok(w, "COMMIT");
+        if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the locking read never ended: " << sql;
+            abort();  // the future's end would wait for it for ever
+        }
+        return f.get();
+    };
+    struct Case {
+        const char* change;  // w's uncommitted change
+        const char* read;    // r's locking read through an index
+        Rows want;
+    } cases[] = {
+        {"UPDATE K SET B = 777 WHERE ID = 5", "SELECT ID, B FROM K WHERE ID = 5 FOR UPDATE", {"5|777"}},
+        {"UPDATE K SET B = 1000 WHERE ID = 6", "SELECT ID FROM K WHERE ID = 6 AND B = 6 FOR UPDATE", {}},
+        {"UPDATE K SET B = 31 WHERE ID = 7", "SELECT ID FROM K WHERE B = 7 AND ID < 50 FOR UPDATE", {"44"}},
+        {"DELETE FROM K WHERE ID = 8", "SELECT ID FROM K WHERE ID IN (8, 9) FOR UPDATE", {"9"}},
+    };
+    for (auto& c : cases) {
+        ok(w, c.change);
+        EXPECT_EQ(locked_read(c.read), c.want) << c.read;
+        ok(r, "COMMIT");
+    }
+    // The rows changed through the index are exactly the keyed ones.
+    EXPECT_EQ(rows(r, "SELECT ID, B FROM K WHERE ID BETWEEN 5 AND 9"), (Rows{"5|777", "6|1000", "7|31", "9|9"}));
+
+    ok(r, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    EXPECT_EQ(rows(r, "SELECT B FROM K WHERE ID = 10"), (Rows{"10"}));
+    ok(w, "UPDATE K SET B = 11 WHERE ID = 10");
+    Rows got = locked_read("SELECT ID FROM K WHERE ID = 10 FOR UPDATE");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("14008"), std::string::npos) << got[0];
+    ok(r, "ROLLBACK");
 }
 
 }  // namespace
