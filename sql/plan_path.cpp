@@ -86,23 +86,46 @@ int key_of(Relation* rel, Index* ix, Expr* col, Expr* bound) {
     return k;
 }
 
-// A second bound of one side: between two constants the tighter one; any
-// other pair keeps the first (the range stays a superset of the rows).
+// A second bound of one side: between two constants the tighter one at
+// once; otherwise the larger lower bound (the smaller upper one) computed
+// at the scan's begin (GREATEST / LEAST of the two: a NULL bound gives a
+// NULL, which no row's key passes, as no row passes the condition). A
+// bound that is neither a constant nor a parameter keeps the first.
 CmpFunc key_cmp(Index* ix, int k) {
     TType* t = get_type((TypeID)(ix->key_types[k] & 0x7FFF));
     return t ? t->cmp : nullptr;
 }
+bool runtime_bound(Expr* e) {
+    if (!e) return false;
+    if (e->tag == T_ExprGreatest || e->tag == T_ExprLeast) {
+        for (List* c = ((ExprCoalesce*)e)->args; c; c = c->next)
+            if (!runtime_bound((Expr*)c->datum.ptr)) return false;
+        return true;
+    }
+    return bound_ok(e);
+}
+Expr* make_minmax_expr(NodeTag tag, Expr* a, Expr* b) {
+    auto* m = (ExprCoalesce*)mcNewNode(curr_mem(), sizeof(ExprCoalesce), tag);
+    m->type = a->type;
+    m->len = a->len;
+    m->args = lappend(lappend(nullptr, a), b);
+    return m;
+}
+Expr* make_max_expr(Expr* a, Expr* b) { return make_minmax_expr(T_ExprGreatest, a, b); }
+Expr* make_min_expr(Expr* a, Expr* b) { return make_minmax_expr(T_ExprLeast, a, b); }
 void join_low(BKey* key, int k, Expr* v) {
     Expr*& lo = key->bounds[k].low;
     CmpFunc cmp = key_cmp(key->index, k);
     if (!lo) lo = v;
     else if (cmp && is_const(lo) && is_const(v)) lo = get_max_const(cmp, lo, v);
+    else if (lo != v && runtime_bound(lo) && runtime_bound(v) && lo->type == v->type) lo = make_max_expr(lo, v);
 }
 void join_high(BKey* key, int k, Expr* v) {
     Expr*& hi = key->bounds[k].high;
     CmpFunc cmp = key_cmp(key->index, k);
     if (!hi) hi = v;
     else if (cmp && is_const(hi) && is_const(v)) hi = get_min_const(cmp, hi, v);
+    else if (hi != v && runtime_bound(hi) && runtime_bound(v) && hi->type == v->type) hi = make_min_expr(hi, v);
 }
 
 BKey* new_bkey(Index* ix) {

@@ -19,6 +19,7 @@
 #include "storage/row.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -316,6 +317,20 @@ TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
         }
     };
     check_all("before the restart");
+
+    // Parameters against a constant on one column: the tighter bound is
+    // computed at each call.
+    for (const char* t : {"G", "H"})
+        EXPECT_EQ(wire_error(wire_call(r, std::string("PREPARE pb") + t + " AS SELECT ID FROM " + t +
+                                              " WHERE A > ? AND A > 3 AND A <= ? AND A < 20 ORDER BY ID")),
+                  "")
+            << t;
+    for (auto vals : {std::pair<int, int>{1, 9}, {10, 30}, {15, 12}, {4, 4}}) {
+        std::vector<std::vector<WireParam>> g = {{wire_int(vals.first), wire_int(vals.second)}};
+        std::string gi = wire_rows(wire_call(r, "?pbG", g)), hi = wire_rows(wire_call(r, "?pbH", g));
+        EXPECT_EQ(gi, hi) << vals.first << " " << vals.second;
+        EXPECT_EQ(gi.empty(), vals.first >= vals.second || vals.second <= 4) << gi;
+    }
 
     // A temporary table's index serves its session's rows.
     ok(r, "CREATE TEMPORARY TABLE TT (ID INT, A INT)");

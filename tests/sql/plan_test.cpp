@@ -972,10 +972,18 @@ TEST_F(Plan, IndexKeysOfConditions) {
     };
     Index* abc = make_index({0, 1, 2}, false);
     Index* c_desc = make_index({2}, true);
-    auto text = [](Expr* e) -> std::string {
+    std::function<std::string(Expr*)> self;
+    auto text = [&self](Expr* e) -> std::string {
         if (!e) return "";
         if (e->tag == T_ExprIsNull) return "ISNULL";
         if (e->tag == T_SortItem) return "ORD";
+        if (e->tag == T_ExprParam) return "P";
+        if (e->tag == T_ExprGreatest || e->tag == T_ExprLeast) {
+            std::string out = e->tag == T_ExprGreatest ? "MAX(" : "MIN(";
+            for (List* c = ((ExprCoalesce*)e)->args; c; c = c->next)
+                out += (c == ((ExprCoalesce*)e)->args ? "" : ",") + self((Expr*)c->datum.ptr);
+            return out + ")";
+        }
         if (e->tag != T_ExprConst) return "?";
         LMVar* v = &((ExprConst*)e)->value;
         if (e->type->type_id == TYPE_I4) return std::to_string(v->value.i4);
@@ -984,10 +992,16 @@ TEST_F(Plan, IndexKeysOfConditions) {
         size_t end = s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
         return s.substr(0, end) + (end == std::string::npos ? "" : "+");
     };
+    self = text;
     auto keys = [&](Index* ix, const char* where, const CharSet* sess = nullptr) {
         std::string sql = std::string("SELECT A FROM T WHERE ") + where;
-        Query* q = analysed(sql.c_str());
-        if (!q) return std::string("parse");
+        Query* q = nullptr;
+        int err = st::err_of([&] {
+            List* stmts = nullptr;
+            raw_parse(sql.c_str(), &lm_charset_utf8_general_ci, false, &stmts);
+            if (stmts) q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_REUSE, nullptr);
+        });
+        if (!q) return "error " + std::to_string(err);
         const CharSet* saved = curr_thd()->charset;
         if (sess) curr_thd()->charset = (CharSet*)sess;
         List* l = get_btscan_ikeys((Relation*)q->from->datum.ptr, ix, q->where);
@@ -1009,6 +1023,10 @@ TEST_F(Plan, IndexKeysOfConditions) {
         {abc, "A = 5 AND A > 3", "1:5..5"},
         {abc, "A > 3 AND A > 7 AND A < 20", "1:7..20"},
         {abc, "A < 9 AND 4 < A", "1:4..9"},
+        // A parameter against a constant on one side: the larger lower
+        // (smaller upper) bound is computed at the scan's begin.
+        {abc, "A > :X AND A > 3 AND A < :Y", "1:MAX(P,3)..P"},
+        {abc, "A < :X AND A <= 3", "1:..MIN(P,3)"},
         {abc, "A BETWEEN 2 AND 6", "1:2..6"},
         {abc, "A = 1 AND B = 2 AND C = 'x'", "3:1..1,2..2,x..x"},
         {abc, "A = 1 AND B IN (2, 3)", "2:1..1,2..2|2:1..1,3..3"},
