@@ -1084,6 +1084,99 @@ TEST_F(Plan, IndexKeysOfConditions) {
     }
 }
 
+// Plan choice by cost: the index path's price (matching entries below 10
+// raised to 10 while the start-up exceeds 100), the full scan kept on a tie,
+// and the index join of a small driving side into a large indexed table,
+// which idx_join_cost 0 turns off.
+TEST_F(Plan, IndexPathCostsAndChoices) {
+    Query* probe = analysed("SELECT A FROM T");
+    ASSERT_TRUE(probe);
+    collect(probe);
+    Table* t = table_named(opened, "T");
+    ASSERT_TRUE(t);
+    auto* ix = (Index*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart)));
+    ix->table = t;
+    ix->index_type = IDX_BTREE;
+    ix->valid = 1;
+    ix->key_num = 1;
+    ix->index_id = 900;
+    ix->name = (char*)"T_A";
+    ix->key_types = (uint16_t*)mc_alloc0(curr_mem(), 2);
+    ix->keys[0].col_no = 0;
+    ix->keys[0].type_id = TYPE_I4;
+    ix->key_types[0] = TYPE_I4;
+    List* saved_indexes = t->indexes;
+    int64_t saved_rows = t->record_num;
+    double saved_disp = t->fields[0].dispersion;
+    int32_t saved_ini = iscan_ini_cost, saved_join = idx_join_cost;
+    t->indexes = lappend(nullptr, ix);
+    auto price = [&](const char* where, int64_t rows, double disp, int32_t ini) {
+        std::string sql = std::string("SELECT A FROM T WHERE ") + where;
+        Query* q = analysed(sql.c_str());
+        t->record_num = rows;
+        t->fields[0].dispersion = disp;
+        iscan_ini_cost = ini;
+        auto* rel = (Relation*)q->from->datum.ptr;
+        PathTabScan* p = make_btscan_path(q, rel, ix, get_btscan_ikeys(rel, ix, q->where), q->where);
+        PathTabScan* chosen = path_one_table(q, rel, q->where);
+        return std::make_pair(p ? p->total() : -1.0, chosen->index != nullptr);
+    };
+    struct Case {
+        const char* where;
+        int64_t rows;
+        double disp;    // the column's distinct values
+        int32_t ini;    // iscan_ini_cost
+        double total;   // the index path's
+        bool index;     // chosen over the full scan
+    } cases[] = {
+        // Selectivity 0.000004 of 1,000,000 rows: 4 entries raised to 10.
+        {"A = 5", 1000000, 250000, 200, 300, true},
+        {"A = 5", 1000000, 250000, 50, 90, true},
+        // 100 rows against an index path of 100: the full scan stays.
+        {"A = 5", 100, 10, 0, 100, false},
+        {"A = 5", 101, 10, 0, 100, true},
+    };
+    for (auto& c : cases) {
+        auto got = price(c.where, c.rows, c.disp, c.ini);
+        EXPECT_DOUBLE_EQ(got.first, c.total) << c.where << " rows " << c.rows << " ini " << c.ini;
+        EXPECT_EQ(got.second, c.index) << c.where << " rows " << c.rows << " ini " << c.ini;
+    }
+    iscan_ini_cost = saved_ini;
+
+    // A join of 10 rows of U into T of 1,000,000 rows on its indexed key.
+    auto search = [&](int32_t join_cost) {
+        idx_join_cost = join_cost;
+        Searched out;
+        out.err = st::err_of([&] {
+            out.q = analysed("SELECT T.A, U.D FROM T, U WHERE T.A = U.A");
+            collect(out.q);
+            t->record_num = 1000000;
+            t->fields[0].dispersion = 250000;
+            if (Table* u = table_named(opened, "U")) u->record_num = 10;
+            rewrite_select(out.q);
+            out.path = path_one_qry(curr_mem(), out.q);
+        });
+        return out;
+    };
+    Searched s = search(200);
+    ASSERT_EQ(s.err, 0);
+    ASSERT_EQ(s.path->tag, T_PathIdxJoin);
+    auto* j = (PathJoin*)s.path;
+    EXPECT_EQ(j->index, ix);
+    ASSERT_EQ(j->inner->tag, T_PathTabScan);
+    EXPECT_STREQ(((PathTabScan*)j->inner)->rel->name, "T");
+    // Start-up: the driving side's total; per driving row 200 + 10 x 4.
+    EXPECT_DOUBLE_EQ(j->run_cost, (200 + 10 * 4) * j->outer->rows);
+    s = search(0);
+    ASSERT_EQ(s.err, 0);
+    EXPECT_EQ(s.path->tag, T_PathHashJoin);
+
+    idx_join_cost = saved_join;
+    t->indexes = saved_indexes;
+    t->record_num = saved_rows;
+    t->fields[0].dispersion = saved_disp;
+}
+
 TEST_F(Plan, SearchLimitsAndInterrupt) {
     int32_t saved = select_table_num;
     int err = 0;
