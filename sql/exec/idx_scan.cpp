@@ -19,7 +19,6 @@
 #include "types/core/ttype.h"
 
 std::atomic<int64_t> bt_idx_scan_begins{0};
-std::atomic<int64_t> bt_probe_lookups{0};
 
 // Set once at start, before any scan runs; read without a lock after.
 static const IdxLetOps* g_idx_let_ops = nullptr;
@@ -306,7 +305,6 @@ bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
         for (int32_t i = 0; i < n; i++) {
             Key* k = sorted[i];
             if (i > 0 && probe_key_cmp(sorted[i - 1], k) == 0) continue;
-            bt_probe_lookups.fetch_add(1, std::memory_order_relaxed);
             for (int p = 0; p < nparti * nsub; p++) {
                 lets.clear();
                 lets_of->pick_btlets(ix, p, k, k, lets, mode);

@@ -149,8 +149,6 @@ protected:
 // count; a marker decides, a NULL compares as an empty value, a descending
 // column (bit 15 of the cell's type) reverses.
 int probe_key_cmp(const Key* a, const Key* b);
-// Distinct index look-ups the key-list begins made in this process (tests).
-extern std::atomic<int64_t> bt_probe_lookups;
 
 // Passes begun by B-tree index range scans in this process (tests and
 // benchmarks read it to tell an index path from a full scan).
