@@ -69,7 +69,8 @@ int op_inputs(Scan* op, Scan** in) {
     case K_IDX_JOIN: in[0] = ((IndexJoin*)op)->outer; in[1] = (Scan*)((IndexJoin*)op)->inner; return 2;
     case K_SET_OPER: in[0] = ((SetOper*)op)->left; in[1] = ((SetOper*)op)->right; return 2;
     case K_SUB_QRY: in[0] = ((SubQry*)op)->plan; return 1;
-    case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; return 2;
+    case K_HASH_LINK:
+    case K_IDX_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; return 2;
     case K_SORT_GROUP: in[0] = ((SortGroup*)op)->input; return 1;
     case K_HASH_GROUP: in[0] = ((HashGroup*)op)->input; return 1;
     case K_AGGR: in[0] = ((Aggr*)op)->input; return 1;
@@ -129,7 +130,8 @@ OpLabel op_label(Scan* op) {
         l.all = ((SetOper*)op)->all;
         break;
     case K_SUB_QRY: l.input = ((SubQry*)op)->input_no; break;
-    case K_HASH_LINK: l.input = ((HashLink*)op)->input_no; l.dir = ((HashLink*)op)->dir; break;
+    case K_HASH_LINK:
+    case K_IDX_LINK: l.input = ((HashLink*)op)->input_no; l.dir = ((HashLink*)op)->dir; break;
     case K_SORT_GROUP: l.input = ((SortGroup*)op)->input_no; break;
     case K_HASH_GROUP: l.input = ((HashGroup*)op)->input_no; break;
     case K_AGGR: l.input = ((Aggr*)op)->input_no; break;

@@ -45,7 +45,26 @@
 
 struct PlanState {
     int32_t unused;
+    // An index link's request: plan_rel builds this table's scan as an
+    // index probe over probe_index and leaves it in probe_scan.
+    Relation* probe_rel;
+    Index* probe_index;
+    Scan* probe_scan;
 };
+
+void request_probe(PlanState* ps, Relation* rel, Index* ix) {
+    ps->probe_rel = rel;
+    ps->probe_index = ix;
+    ps->probe_scan = nullptr;
+}
+
+Scan* take_probe(PlanState* ps) {
+    Scan* s = ps->probe_scan;
+    ps->probe_rel = nullptr;
+    ps->probe_index = nullptr;
+    ps->probe_scan = nullptr;
+    return s;
+}
 
 namespace {
 
@@ -414,6 +433,14 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         Eval** cols;
         int n;
         Eval* f = table_scan_parts(pc, q, r, pushed, cols, n);
+        if (pc.ps && pc.ps->probe_rel == r && pc.ps->probe_index && t->org_kind == 0) {
+            // Read through the index for the keys an index link gives it.
+            Scan* p = plan_probe_scan(pc, r, pc.ps->probe_index, cols, n, f);
+            pc.ps->probe_scan = p;
+            pc.ps->probe_rel = nullptr;
+            bind_rel(r, p, 0);
+            return p;
+        }
         if (t->org_kind == SYS_KIND_MEMORY) {
             // Rows made from the server's live state at each pass.
             VTScan* v = make_op<VTScan>(mem, mem, t->head.obj_id, cols, n, f, next_step());

@@ -36,6 +36,13 @@ inline void bind_rel(Relation* r, Scan* s, int32_t off) {
 // The operator tree of a block whose outputs are the block's targets.
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps);
 
+// An index link's request: the block planner builds the scan of rel as an
+// index probe over ix (request_probe); take_probe gives the scan it built,
+// or null, and clears the request.
+struct Index;
+void request_probe(PlanState* ps, Relation* rel, Index* ix);
+Scan* take_probe(PlanState* ps);
+
 // The hash sub-query link of a pulled-up sub-link over outer: the rows of
 // outer for which the link holds. The link's keys and operands are planned
 // over outer's relations.

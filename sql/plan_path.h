@@ -139,6 +139,13 @@ int plan_btree_scan_keys(PlanCtx& pc, Index* index, Node* key, IKey** start, IKe
 // The index scan of an index path: outputs cols, scan filter the table's
 // whole condition planned.
 Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int32_t n, Eval* filter);
+// The index link of a correlated sub-link: the index of its sub-query's one
+// base table whose leading key columns its correlation keys fill (key_of[j]:
+// the key filling column j, n columns), when probing it with the outer
+// rows' keys costs less than hashing the sub-query's rows (idx_join_cost
+// per outer row, 10 per index entry expected); null otherwise.
+struct ExprSubLink;
+Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int32_t*& key_of, int& n);
 // The index scan an index join probes with its batches' keys: the table's
 // rows through ix, outputs cols, scan filter the table's own conditions.
 Scan* plan_probe_scan(PlanCtx& pc, Relation* rel, Index* ix, Eval** cols, int32_t n, Eval* filter);

@@ -52,6 +52,8 @@ struct BtIdxWork {
     int32_t let_at;
     Key** low;
     Key** high;
+    uint8_t preset;         // begun by preset_keys: the plain begin keeps the pass
+    uint8_t preset_result;
 };
 
 inline uint32_t rotl16(uint32_t v) { return v << 16 | v >> 16; }
@@ -214,8 +216,20 @@ bool BtIdxScan::next_let(char* work) {
     return w->pos.count > 0;
 }
 
+void BtIdxScan::preset_keys(char* work, XVector<Key*>& keys) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    w->preset = 0;
+    bool r = begin_keys(work, keys);
+    w->preset = 1;
+    w->preset_result = r;
+}
+
 bool BtIdxScan::begin(char* work) {
     BtIdxWork* w = (BtIdxWork*)wk(work);
+    if (w->preset) {
+        w->h.row_cnt = 0;
+        return w->preset_result;
+    }
     bt_idx_scan_begins.fetch_add(1, std::memory_order_relaxed);
     w->h.row_cnt = 0;
     w->h.end_mark = 0;
@@ -375,6 +389,7 @@ void BtIdxScan::stop(char* work) {
     BtIdxWork* w = (BtIdxWork*)wk(work);
     w->pos.clear();
     w->lets.clear();
+    w->preset = 0;
 }
 
 void BtIdxScan::clean(char* work) {

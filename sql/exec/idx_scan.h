@@ -58,6 +58,10 @@ public:
     // looked up once; the rows come each once, in position order. The keys
     // stay the caller's (their cells are typed as the index's columns).
     bool begin_keys(char* work, XVector<Key*>& keys);
+    // begin_keys for a scan that its parent begins later (a sub-query's
+    // scan under an index link): the next plain begin keeps these
+    // positions and returns what begin_keys returned; stop forgets them.
+    void preset_keys(char* work, XVector<Key*>& keys);
     bool next(char* work) override;
     void pause(char* work) override;
     void stop(char* work) override;

@@ -81,6 +81,17 @@ class IndexPathE2E : public ServerTest {
         for (auto& l : p) text += l;
         return text;
     }
+    // BIG: 10,001 rows (NULL keys among them) to drive joins and links.
+    void fill_big(RDBC* r) {
+        ok(r, "CREATE TABLE BIG (ID INT, K INT, S VARCHAR(12))");
+        for (int base = 0; base < 10001; base += 500) {
+            std::string v;
+            for (int i = base; i < base + 500 && i < 10001; i++)
+                v += std::string(i > base ? ", (" : "(") + std::to_string(i) + ", " +
+                     (i % 97 == 0 ? std::string("NULL") : std::to_string(i % 1700)) + ", 'ab')";
+            ok(r, "INSERT INTO BIG VALUES " + v);
+        }
+    }
     // G: generated rows with NULLs and duplicates in every indexed column,
     // an ascending and a descending key; H: the same rows without an index.
     void fill_generated(RDBC* r) {
@@ -422,14 +433,7 @@ TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
     RDBC* r = login();
     ASSERT_NE(r, nullptr) << srv.out();
     fill_generated(r);
-    ok(r, "CREATE TABLE BIG (ID INT, K INT, S VARCHAR(12))");
-    for (int base = 0; base < 10001; base += 500) {
-        std::string v;
-        for (int i = base; i < base + 500 && i < 10001; i++)
-            v += std::string(i > base ? ", (" : "(") + std::to_string(i) + ", " +
-                 (i % 97 == 0 ? std::string("NULL") : std::to_string(i % 1700)) + ", 'ab')";
-        ok(r, "INSERT INTO BIG VALUES " + v);
-    }
+    fill_big(r);
     struct Case {
         const char* sql;
         const char* path;  // EXPLAIN shows it on G
@@ -524,6 +528,52 @@ TEST_F(IndexPathE2E, LockingReadsByKeyWaitAndRecheck) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find("14008"), std::string::npos) << got[0];
     ok(r, "ROLLBACK");
+}
+
+// Index links: a correlated sub-link whose sub-query's table an index
+// serves on the correlation keys reads it through the index for the outer
+// rows' keys (idx_join_cost below zero makes that always the cheaper way);
+// every link kind gives the rows (and errors) of the hash link over the
+// same tables without indexes, NULLs in keys and compared values included.
+TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
+    start("idx_join_cost = -10000;");
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill_generated(r);
+    fill_big(r);
+    struct Case {
+        const char* sql;
+        bool index_link;  // EXPLAIN shows it on G
+    } cases[] = {
+        {"SELECT a.ID FROM H a WHERE EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.A)", true},
+        {"SELECT a.ID FROM H a WHERE NOT EXISTS (SELECT 1 FROM {} b WHERE b.A = a.B)", true},
+        // A key of another type than the index column's: hashed.
+        {"SELECT a.ID FROM H a WHERE NOT EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.B * 40)", false},
+        {"SELECT a.ID FROM H a WHERE EXISTS (SELECT 1 FROM {} b WHERE b.A = a.A AND b.B = a.B AND b.ID <> a.ID)",
+         true},
+        {"SELECT a.ID FROM H a WHERE a.B IN (SELECT b.B FROM {} b WHERE b.A = a.A AND b.D > 10)", true},
+        {"SELECT a.ID FROM H a WHERE a.B NOT IN (SELECT b.B FROM {} b WHERE b.A = a.A)", true},
+        {"SELECT a.ID FROM H a WHERE a.D > ALL (SELECT b.D FROM {} b WHERE b.A = a.A)", true},
+        {"SELECT a.ID FROM H a WHERE a.D < ANY (SELECT b.D FROM {} b WHERE b.A = a.A)", true},
+        {"SELECT a.ID FROM H a WHERE a.D = (SELECT MAX(b.D) FROM {} b WHERE b.A = a.A)", true},
+        // COUNT over no row compares as 0.
+        {"SELECT a.ID FROM H a WHERE 0 = (SELECT COUNT(*) FROM {} b WHERE b.A = a.B)", true},
+        {"SELECT a.ID FROM H a WHERE 3 < (SELECT COUNT(*) FROM {} b WHERE b.A = a.B AND b.D IS NULL)", true},
+        // A single-row comparison with two candidates: 15014.
+        {"SELECT a.ID FROM H a WHERE a.ID = (SELECT b.ID FROM {} b WHERE b.A = a.A)", true},
+        // 10,001 outer rows probe the sub-query's table.
+        {"SELECT COUNT(*) FROM BIG a WHERE EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K)", true},
+        {"SELECT COUNT(*) FROM BIG a WHERE NOT EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K AND b.D > 3)", true},
+    };
+    for (auto& c : cases) {
+        std::string g = with_table(c.sql, "G");
+        Rows gr = rows(r, g);
+        EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << c.sql;
+        std::string p = plan(r, g);
+        EXPECT_EQ(p.find("IndexLink") != std::string::npos, c.index_link) << c.sql << "\n" << p;
+        if (strstr(c.sql, "a.ID = (SELECT"))
+            EXPECT_TRUE(gr.size() == 1 && gr[0].find("15014") != std::string::npos) << c.sql;
+    }
 }
 
 }  // namespace
