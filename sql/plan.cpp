@@ -26,6 +26,7 @@
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/hash_link.h"
 #include "sql/exec/idx_join.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/ops.h"
@@ -637,8 +638,30 @@ Scan* build_node(Placing& pl, Path* p, uint64_t& mask) {
     }
     case T_PathHashSublk: {
         auto* s = (PathSublk*)p;
-        Scan* o = build_node(pl, s->outer, mask);
-        Scan* h = make_hash_link(pc, o, s->link);
+        // The outer table read through an index for the sub-query rows'
+        // keys (the link's other index form), when that is cheaper.
+        Relation* orel = s->outer->tag == T_PathTabScan ? ((PathTabScan*)s->outer)->rel : nullptr;
+        int32_t* okey = nullptr;
+        int onum = 0;
+        Index* oix = orel && pc.ps ? idx_link_outer_index(s->link, orel, s->outer->rows, okey, onum) : nullptr;
+        if (oix) request_probe(pc.ps, orel, oix);
+        Scan* o;
+        try {
+            o = build_node(pl, s->outer, mask);
+        } catch (...) {
+            if (oix) take_probe(pc.ps);
+            throw;
+        }
+        Scan* oprobe = oix ? take_probe(pc.ps) : nullptr;
+        Scan* h = make_hash_link(pc, o, s->link, !oprobe);
+        if (oprobe) {
+            auto* hl = (HashLink*)h;
+            hl->kind = K_IDX_LINK;
+            hl->dir = 0;
+            hl->outer_probe = (BtIdxScan*)oprobe;
+            hl->outer_probe_key = okey;
+            hl->outer_probe_num = onum;
+        }
         rebind(lv, mask, h, 0);
         pl.links = lappend(pl.links, s->link);
         return h;

@@ -185,7 +185,7 @@ Eval* plan_sublink(PlanCtx& pc, ExprSubLink* s) {
 
 }  // namespace
 
-Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* s) {
+Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* s, bool probe_sub) {
     MemCtx* m = pc.mem;
     Thd* t = curr_thd();
     t->plan_step = (uint16_t)(t->plan_step + 10);
@@ -194,7 +194,8 @@ Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* s) {
     Relation* probe_rel = nullptr;
     int32_t* probe_key = nullptr;
     int probe_num = 0;
-    Index* probe_ix = pc.ps ? idx_link_index(s, outer->row_num, probe_rel, probe_key, probe_num) : nullptr;
+    Index* probe_ix =
+        pc.ps && probe_sub ? idx_link_index(s, outer->row_num, probe_rel, probe_key, probe_num) : nullptr;
     if (probe_ix) request_probe(pc.ps, probe_rel, probe_ix);
     Scan* sub;
     try {

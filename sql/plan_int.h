@@ -46,4 +46,6 @@ Scan* take_probe(PlanState* ps);
 // The hash sub-query link of a pulled-up sub-link over outer: the rows of
 // outer for which the link holds. The link's keys and operands are planned
 // over outer's relations.
-Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* link);
+// probe_sub: the sub-query's table may be read through an index for the
+// outer rows' keys (the index link) when that is cheaper.
+Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* link, bool probe_sub = true);

@@ -20,6 +20,7 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/exec/scan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "sql/rewrite.h"
@@ -1042,6 +1043,77 @@ Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int3
         }
         double probe = rows * sel > 1 ? rows * sel : 1;
         double cost = (idx_join_cost + ISCAN_ONE_COST * probe) * outer_rows;
+        if (cost < hash_cost && (!best || best_cost > cost)) {
+            if (best_keys) mc_free(best_keys);
+            best = ix;
+            best_cost = cost;
+            best_keys = keys;
+            best_n = k;
+        } else {
+            mc_free(keys);
+        }
+    }
+    key_of = best_keys;
+    n = best_n;
+    return best;
+}
+
+Index* idx_link_outer_index(ExprSubLink* link, Relation* rel, double outer_rows, int32_t*& key_of, int& n) {
+    if (!idx_join_cost || !link || !link->outer_keys || !link->subq || link->count_flag || !rel) return nullptr;
+    // Kinds whose outer row without a candidate is not delivered: the rows
+    // the index does not find need no verdict.
+    switch (link->kind) {
+    case LK_EXISTS:
+    case LK_EXISTS_OP:
+    case LK_ANY:
+    case LK_SINGLE:
+    case LK_ROW:
+    case LK_MULTI_IN:
+        break;
+    default:
+        return nullptr;
+    }
+    Table* t = rel->tag == T_RTable ? (Table*)rel->object : nullptr;
+    if (!t || t->org_kind != ORG_HEAP || rel->clip || !t->indexes || rel->func_expr) return nullptr;
+    Query* sub = link->subq;
+    int nk = length(link->outer_keys);
+    if (nk <= 0 || nk > length(sub->targets)) return nullptr;
+    double rows = table_rows(t);
+    double sub_rows = sub->path && sub->path->rows > 0 ? sub->path->rows : rows;
+    if (outer_rows < 1) outer_rows = 1;
+    double hash_cost = sub_rows + 100 + HASH_ONE_COST * outer_rows;
+    Index* best = nullptr;
+    double best_cost = 0;
+    int32_t* best_keys = nullptr;
+    int best_n = 0;
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE || is_sys_name_index(ix)) continue;
+        auto* keys = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(ix->key_num + 1)));
+        int k = 0;
+        double sel = 1;
+        for (; k < ix->key_num && !ix->keys[k].expr; k++) {
+            int found = -1;
+            TypeID kt = (TypeID)(ix->key_types[k] & 0x7FFF);
+            List* o = link->outer_keys;
+            List* tg = sub->targets;
+            for (int i = 0; i < nk && found < 0; i++, o = o->next, tg = tg->next) {
+                Expr* outer_key = (Expr*)o->datum.ptr;
+                if (rel_col(rel, outer_key) != ix->keys[k].col_no) continue;
+                if (tid(outer_key) != kt || tid((Expr*)tg->datum.ptr) != kt) continue;
+                found = i;
+            }
+            if (found < 0) break;
+            keys[k] = found;
+            bool known;
+            sel *= get_field_select_rate(t, ix->keys[k].col_no, known);
+        }
+        if (!k) {
+            mc_free(keys);
+            continue;
+        }
+        double probe = rows * sel > 1 ? rows * sel : 1;
+        double cost = (idx_join_cost + ISCAN_ONE_COST * probe) * sub_rows;
         if (cost < hash_cost && (!best || best_cost > cost)) {
             if (best_keys) mc_free(best_keys);
             best = ix;

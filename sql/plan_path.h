@@ -146,6 +146,12 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
 // per outer row, 10 per index entry expected); null otherwise.
 struct ExprSubLink;
 Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int32_t*& key_of, int& n);
+// The other index link: the index of the outer base table rel whose leading
+// key columns the correlation keys' outer side fills (key_of[j]: the key
+// filling column j), probed with the sub-query's rows' keys, when that
+// costs less than hashing; only for link kinds that never deliver an outer
+// row without a candidate. Null otherwise.
+Index* idx_link_outer_index(ExprSubLink* link, Relation* rel, double outer_rows, int32_t*& key_of, int& n);
 // The index scan an index join probes with its batches' keys: the table's
 // rows through ix, outputs cols, scan filter the table's own conditions.
 Scan* plan_probe_scan(PlanCtx& pc, Relation* rel, Index* ix, Eval** cols, int32_t n, Eval* filter);

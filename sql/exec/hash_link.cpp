@@ -418,6 +418,7 @@ static bool judge(HashLink* l, char* work) {
 // ---- build ------------------------------------------------------------------------------
 
 static void preset_probe(HashLink* l, char* work);
+static void preset_outer_probe(HashLink* l, char* work);
 
 void HashLink::prepare(char* work) {
     HLWork* w = hw(this, work);
@@ -553,6 +554,42 @@ static void preset_probe(HashLink* l, char* work) {
     mc_free(km);
 }
 
+// The other form: the outer table's index scan is begun over the keys of
+// every stored sub-query row (its first key_count columns).
+static void preset_outer_probe(HashLink* l, char* work) {
+    HLWork* w = hw(l, work);
+    MemCtx* km = create_link_mem(curr_mem(), false);
+    XVector<Key*> keys;
+    try {
+        for (uint32_t b = 0; b < w->bucket_count; b++)
+            for (HashRow* e = w->buckets[b]; e; e = e->next) {
+                decode(e->row, l->subquery, work);
+                LMVar* cells = l->subquery->wk(work)->cells;
+                auto* k =
+                    (Key*)mc_alloc0(km, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)l->outer_probe_num));
+                k->num = l->outer_probe_num;
+                bool null_key = false;
+                for (int j = 0; j < l->outer_probe_num; j++) {
+                    LMVar* v = &cells[l->outer_probe_key[j]];
+                    null_key |= var_is_null(v);
+                    k->cells[j].val = (LMVar*)mc_alloc0(km, sizeof(LMVar));
+                    CopyVar(km, k->cells[j].val, v);
+                    k->cells[j].type_id = l->key_exprs[l->outer_probe_key[j]]->type;
+                }
+                if (!null_key) keys.add(k);
+            }
+        l->outer_probe->preset_keys(work, keys);
+    } catch (...) {
+        keys.clear();
+        clear_link_mem(km);
+        mc_free(km);
+        throw;
+    }
+    keys.clear();
+    clear_link_mem(km);
+    mc_free(km);
+}
+
 bool HashLink::parti_begin(char* work, int n) {
     HLWork* w = hw(this, work);
     free_sga_mems(w->sga);
@@ -597,6 +634,7 @@ bool HashLink::begin(char* work) {
         return true;
     }
     if (again) outer->stop(work);
+    if (outer_probe) preset_outer_probe(this, work);
     return outer->begin(work);
 }
 

@@ -77,4 +77,11 @@ public:
     class BtIdxScan* probe = nullptr;
     int32_t probe_num = 0;
     int32_t* probe_key = nullptr;
+    // The other index form (normal direction): the outer input is an index
+    // scan of one table begun over the hashed sub-query rows' keys
+    // (outer_probe_key[j]: the key filling index column j). Only for link
+    // kinds where an outer row without a candidate is never delivered.
+    class BtIdxScan* outer_probe = nullptr;
+    int32_t outer_probe_num = 0;
+    int32_t* outer_probe_key = nullptr;
 };

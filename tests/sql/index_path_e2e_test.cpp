@@ -564,6 +564,17 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
         // 10,001 outer rows probe the sub-query's table.
         {"SELECT COUNT(*) FROM BIG a WHERE EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K)", true},
         {"SELECT COUNT(*) FROM BIG a WHERE NOT EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K AND b.D > 3)", true},
+        // The other form: the sub-query's rows (10,001 of them) probe the
+        // outer table's index, for the kinds that drop an outer row without
+        // a candidate; the others keep reading the outer table whole.
+        {"SELECT a.ID, a.S FROM {} a WHERE EXISTS (SELECT 1 FROM BIG b WHERE b.K = a.ID)", true},
+        // An uncorrelated IN has no correlation keys: hashed.
+        {"SELECT a.ID FROM {} a WHERE a.ID IN (SELECT b.K FROM BIG b WHERE b.ID < 500)", false},
+        {"SELECT a.ID FROM {} a WHERE a.D < ANY (SELECT b.D FROM H b WHERE b.A = a.A AND b.B = a.B)", true},
+        {"SELECT a.ID FROM {} a WHERE a.D = (SELECT b.D FROM H b WHERE b.ID = a.ID)", true},
+        {"SELECT a.ID FROM {} a WHERE NOT EXISTS (SELECT 1 FROM BIG b WHERE b.K = a.ID)", false},
+        {"SELECT a.ID FROM {} a WHERE a.D >= ALL (SELECT b.D FROM H b WHERE b.A = a.A)", false},
+        {"SELECT a.ID FROM {} a WHERE 1 = (SELECT COUNT(*) FROM H b WHERE b.A = a.A AND b.B = a.B)", false},
     };
     for (auto& c : cases) {
         std::string g = with_table(c.sql, "G");
@@ -571,6 +582,11 @@ TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
         EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << c.sql;
         std::string p = plan(r, g);
         EXPECT_EQ(p.find("IndexLink") != std::string::npos, c.index_link) << c.sql << "\n" << p;
+        // Outer on G: the outer form reads G through its index (dir 0).
+        if (!strncmp(c.sql, "SELECT a.ID, a.S FROM {}", 24) || strstr(c.sql, "FROM {} a WHERE"))
+            EXPECT_EQ(p.find(",dir=0]") != std::string::npos && p.find("SeqScan[(1 0)") == std::string::npos,
+                      c.index_link)
+                << c.sql << "\n" << p;
         if (strstr(c.sql, "a.ID = (SELECT"))
             EXPECT_TRUE(gr.size() == 1 && gr[0].find("15014") != std::string::npos) << c.sql;
     }
