@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
     double pf = timed(r, m, secs, point("/*+ FULL(IX) */"), 1, "point by full scan");
     printf("point SELECT by secondary index: %.1f us; forced full scan of %lld rows: %.1f us (%.0fx)\n", pi,
            (long long)rows, pf, pi > 0 ? pf / pi : 0.0);
-    double ri = timed(r, m, secs, range(""), 1000, "range by index");
+    // Without column statistics the planner prices a BETWEEN at a tenth of
+    // the table: the hint names the index.
+    double ri = timed(r, m, secs, range("/*+ INDEX(IX IX_S) */"), 1000, "range by index");
     double rf = timed(r, m, secs, range("/*+ FULL(IX) */"), 1000, "range by full scan");
     printf("1,000-row range SELECT by secondary index: %.1f us; forced full scan: %.1f us (%.1fx)\n", ri, rf,
            ri > 0 ? rf / ri : 0.0);
