@@ -20,6 +20,7 @@
 #include "session/results.h"
 #include "sql/exec/hash_link.h"
 #include "sql/exec/idx_scan.h"
+#include "sql/exec/idx_join.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/sublink.h"
@@ -68,9 +69,11 @@ int op_inputs(Scan* op, Scan** in) {
     switch (op->kind) {
     case K_NEST_JOIN: in[0] = ((NestJoin*)op)->outer; in[1] = ((NestJoin*)op)->inner; return 2;
     case K_HASH_JOIN: in[0] = ((HashJoin*)op)->outer; in[1] = ((HashJoin*)op)->inner; return 2;
+    case K_IDX_JOIN: in[0] = ((IndexJoin*)op)->outer; in[1] = (Scan*)((IndexJoin*)op)->inner; return 2;
     case K_SET_OPER: in[0] = ((SetOper*)op)->left; in[1] = ((SetOper*)op)->right; return 2;
     case K_SUB_QRY: in[0] = ((SubQry*)op)->plan; return 1;
-    case K_HASH_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; return 2;
+    case K_HASH_LINK:
+    case K_IDX_LINK: in[0] = ((HashLink*)op)->outer; in[1] = ((HashLink*)op)->subquery; return 2;
     case K_SORT_GROUP: in[0] = ((SortGroup*)op)->input; return 1;
     case K_HASH_GROUP: in[0] = ((HashGroup*)op)->input; return 1;
     case K_AGGR: in[0] = ((Aggr*)op)->input; return 1;
@@ -123,13 +126,15 @@ OpLabel op_label(Scan* op) {
     switch (op->kind) {
     case K_NEST_JOIN: l.input = ((NestJoin*)op)->side; l.jtype = ((NestJoin*)op)->jtype; break;
     case K_HASH_JOIN: l.input = ((HashJoin*)op)->input_no; l.jtype = ((HashJoin*)op)->jtype; break;
+    case K_IDX_JOIN: l.input = ((IndexJoin*)op)->input_no; l.jtype = ((IndexJoin*)op)->jtype; break;
     case K_SET_OPER:
         l.input = ((SetOper*)op)->input_no;
         l.setop = ((SetOper*)op)->op;
         l.all = ((SetOper*)op)->all;
         break;
     case K_SUB_QRY: l.input = ((SubQry*)op)->input_no; break;
-    case K_HASH_LINK: l.input = ((HashLink*)op)->input_no; l.dir = ((HashLink*)op)->dir; break;
+    case K_HASH_LINK:
+    case K_IDX_LINK: l.input = ((HashLink*)op)->input_no; l.dir = ((HashLink*)op)->dir; break;
     case K_SORT_GROUP: l.input = ((SortGroup*)op)->input_no; break;
     case K_HASH_GROUP:
         if (auto* g = dynamic_cast<HashGrouping*>(op)) l.input = g->input_no;

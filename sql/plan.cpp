@@ -26,6 +26,9 @@
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/hash_link.h"
+#include "sql/exec/idx_join.h"
+#include "sql/exec/idx_scan.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/sync_scan.h"
@@ -42,6 +45,20 @@
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
 
+
+void request_probe(PlanState* ps, Relation* rel, Index* ix) {
+    ps->probe_rel = rel;
+    ps->probe_index = ix;
+    ps->probe_scan = nullptr;
+}
+
+Scan* take_probe(PlanState* ps) {
+    Scan* s = ps->probe_scan;
+    ps->probe_rel = nullptr;
+    ps->probe_index = nullptr;
+    ps->probe_scan = nullptr;
+    return s;
+}
 
 namespace {
 
@@ -304,31 +321,126 @@ Eval* label_filter(MemCtx* mem, Table* t) {
     return make_oper_node(mem, op, make_field_val_col(mem, col, TYPE_I8), label, nullptr);
 }
 
+// The outputs of a base table's scan (its columns, then the ROWID when the
+// block reads it) and its filter: the table's own conditions (a row policy,
+// what the rewrite moved here) first, then the pushed ones, then the label
+// condition. pushed comes back with the table's own conditions in front.
+Eval* table_scan_parts(PlanCtx& pc, Query* q, Relation* r, List*& pushed, Eval**& cols, int& n) {
+    MemCtx* mem = pc.mem;
+    Table* t = (Table*)r->object;
+    n = t->field_num;
+    bool rowid = find_field_ref(q, r, PSEUDO_ROWID) != nullptr;
+    cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n + 1)));
+    for (int i = 0; i < n; i++)
+        cols[i] = make_field_val_col(mem, i, t->fields && t->fields[i].type ? (TypeID)t->fields[i].type->type_id : 0);
+    if (rowid) cols[n++] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
+    PlanCtx fc{mem, r, pc.ps, nullptr};
+    Eval* f = nullptr;
+    if (r->filter) {
+        List* own = nullptr;
+        split_and(r->filter, own);
+        for (List* c = pushed; c; c = c->next) own = lappend(own, c->datum.ptr);
+        pushed = own;
+    }
+    for (List* c = pushed; c; c = c->next) f = and_all(mem, f, plan_expr(fc, (Expr*)c->datum.ptr));
+    return and_all(mem, f, label_filter(mem, t));
+}
+
+// The index join of the driving operator o (relations om) with base table r
+// (relations rm) probed through index ix: the leading key columns bound by
+// equalities of conds to values of o, the equalities between the sides as
+// hash keys, the rest as the join condition. Null when no equality binds
+// the first key column (the caller joins by hash instead).
+Scan* make_index_join(PlanCtx& pc, Query* q, Scan* o, uint64_t om, Relation* r, uint64_t rm, List* pushed,
+                      Index* ix, JType jt, List* conds, const Leaves& lv) {
+    MemCtx* mem = pc.mem;
+    Table* t = (Table*)r->object;
+    if (!t || t->org_kind != 0 || !ix) return nullptr;
+    Expr** key_of = (Expr**)mc_alloc0(mem, (uint32_t)(sizeof(Expr*) * (size_t)(ix->key_num + 1)));
+    int k = 0;
+    for (; k < ix->key_num && !ix->keys[k].expr; k++) {
+        for (List* c = conds; c && !key_of[k]; c = c->next) {
+            Expr* e = (Expr*)c->datum.ptr;
+            if (!is_equality(e)) continue;
+            auto* op = (ExprOp*)e;
+            for (int side = 0; side < 2 && !key_of[k]; side++) {
+                Expr* col = side ? op->right : op->left;
+                Expr* other = side ? op->left : op->right;
+                if (!col || col->tag != T_ExprField || !other) continue;
+                auto* f = (ExprField*)col;
+                if (f->rel != r || f->row_kind != ROW_PLAIN || f->col != ix->keys[k].col_no) continue;
+                Refs rf = refs_of(other, lv);
+                if (rf.sublink || rf.other || (rf.mask & ~om)) continue;
+                if (!other->type || other->type->type_id != (ix->key_types[k] & 0x7FFF)) continue;
+                key_of[k] = other;
+            }
+        }
+        if (!key_of[k]) break;
+    }
+    if (!k) return nullptr;
+    Eval** cols;
+    int n;
+    Eval* f = table_scan_parts(pc, q, r, pushed, cols, n);
+    Scan* probe = plan_probe_scan(pc, r, ix, cols, n, f);
+    bind_rel(r, probe, 0);
+    Eval** ke = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)k));
+    for (int i = 0; i < k; i++) ke[i] = plan_expr(pc, key_of[i]);
+    int no = o->target_num, n_all = no + n;
+    Eval** tg = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)(n_all > 0 ? n_all : 1)));
+    for (int i = 0; i < no; i++) tg[i] = make_scan_data(mem, o, i, o->targets && o->targets[i] ? o->targets[i]->type : 0);
+    for (int i = 0; i < n; i++) tg[no + i] = make_scan_data(mem, probe, i, cols[i] ? cols[i]->type : 0);
+    int nk = 0;
+    Eval** oh = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
+    Eval** ih = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
+    Eval* rest = nullptr;
+    for (List* c = conds; c; c = c->next) {
+        Expr* e = (Expr*)c->datum.ptr;
+        if (is_equality(e)) {
+            auto* op = (ExprOp*)e;
+            Refs a = refs_of(op->left, lv), b = refs_of(op->right, lv);
+            if (!a.sublink && !b.sublink && !a.other && !b.other && a.mask && b.mask) {
+                Expr *x = nullptr, *y = nullptr;
+                if ((a.mask & ~om) == 0 && (b.mask & ~rm) == 0) {
+                    x = op->left;
+                    y = op->right;
+                } else if ((b.mask & ~om) == 0 && (a.mask & ~rm) == 0) {
+                    x = op->right;
+                    y = op->left;
+                }
+                if (x && common_keys(x, y)) {
+                    oh[nk] = plan_expr(pc, x);
+                    ih[nk++] = plan_expr(pc, y);
+                    continue;
+                }
+            }
+        }
+        rest = and_all(mem, rest, plan_expr(pc, e));
+    }
+    Scan* j = make_op<IndexJoin>(mem, mem, n_all, tg, (BtIdxScan*)probe, o, k, ke, nk, ih, oh, rest, (Eval*)nullptr,
+                                 jt, next_step(), (uint16_t)1);
+    j->path = listed_path(mem, T_PathIdxJoin, nullptr, and_exprs(mem, conds));
+    rebind(lv, om, j, 0);
+    rebind(lv, rm, j, no);
+    return j;
+}
+
 Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& lv) {
     MemCtx* mem = pc.mem;
     switch ((int32_t)r->tag) {
     case T_RTable: {
         Table* t = (Table*)r->object;
         if (!t || (t->org_kind != 0 && t->org_kind != SYS_KIND_MEMORY)) refuse();
-        int n = t->field_num;
-        // The row's ROWID, when the block reads it, follows the columns.
-        bool rowid = find_field_ref(q, r, PSEUDO_ROWID) != nullptr;
-        Eval** cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n + 1)));
-        for (int i = 0; i < n; i++)
-            cols[i] = make_field_val_col(mem, i, t->fields && t->fields[i].type ? (TypeID)t->fields[i].type->type_id : 0);
-        if (rowid) cols[n++] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
-        PlanCtx fc{mem, r, pc.ps, nullptr};
-        Eval* f = nullptr;
-        // The table's own conditions (a row policy, what the rewrite moved
-        // here) come first.
-        if (r->filter) {
-            List* own = nullptr;
-            split_and(r->filter, own);
-            for (List* c = pushed; c; c = c->next) own = lappend(own, c->datum.ptr);
-            pushed = own;
+        Eval** cols;
+        int n;
+        Eval* f = table_scan_parts(pc, q, r, pushed, cols, n);
+        if (pc.ps && pc.ps->probe_rel == r && pc.ps->probe_index && t->org_kind == 0) {
+            // Read through the index for the keys an index link gives it.
+            Scan* p = plan_probe_scan(pc, r, pc.ps->probe_index, cols, n, f);
+            pc.ps->probe_scan = p;
+            pc.ps->probe_rel = nullptr;
+            bind_rel(r, p, 0);
+            return p;
         }
-        for (List* c = pushed; c; c = c->next) f = and_all(mem, f, plan_expr(fc, (Expr*)c->datum.ptr));
-        f = and_all(mem, f, label_filter(mem, t));
         if (t->org_kind == SYS_KIND_MEMORY) {
             // Rows made from the server's live state at each pass.
             VTScan* v = make_op<VTScan>(mem, mem, t->head.obj_id, cols, n, f, next_step());
@@ -370,10 +482,26 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         return plan_setop_rel(pc, r, lv);
     case T_RSubJoin: {
         if (r->kind > J_RIGHT) refuse();
-        Scan* a = plan_rel(pc, q, r->left, nullptr, lv);
-        Scan* b = plan_rel(pc, q, r->right, nullptr, lv);
         List* conds = nullptr;
         split_and(r->join_cond, conds);
+        if (!r->join_merge) {
+            // The right table probed through an index with the left rows'
+            // keys (a LEFT join keeps every driving row).
+            for (int i = 0; i < lv.n; i++)
+                if (lv.rel[i]->tag == T_RTable && mask_of(r, lv) >> i & 1) refresh_row_count((Table*)lv.rel[i]->object);
+            if (Index* ix = explicit_idx_join(curr_mem(), q, r)) {
+                Scan* a = plan_rel(pc, q, r->left, nullptr, lv);
+                if (Scan* j = make_index_join(pc, q, a, mask_of(r->left, lv), r->right, mask_of(r->right, lv), nullptr,
+                                              ix, r->kind == J_LEFT ? J_RIGHT : J_INNER, conds, lv))
+                    return rel_filter(pc, r, j, lv);
+                Scan* b = plan_rel(pc, q, r->right, nullptr, lv);
+                return rel_filter(pc, r, make_join(pc, a, mask_of(r->left, lv), b, mask_of(r->right, lv), (JType)r->kind,
+                                                   conds, lv),
+                                  lv);
+            }
+        }
+        Scan* a = plan_rel(pc, q, r->left, nullptr, lv);
+        Scan* b = plan_rel(pc, q, r->right, nullptr, lv);
         Scan* j;
         // The side with fewer rows is hashed: when that is the left one the
         // sides change places and LEFT and RIGHT with them. A MERGE's join
@@ -436,6 +564,30 @@ bool plain_col_eq(Expr* e, Expr*& a, Expr*& b) {
            ((ExprField*)a)->row_kind == ROW_PLAIN && ((ExprField*)b)->row_kind == ROW_PLAIN;
 }
 
+// The pending join conditions whose relations lie within mask, taken out
+// of the pending list; an equality between two columns already equal below
+// (through the equalities placed so far) adds nothing and is left out.
+List* place_conds(Placing& pl, uint64_t mask) {
+    List* conds = nullptr;
+    size_t keep = 0;
+    for (size_t k = 0; k < pl.pending.size(); k++) {
+        auto& c = pl.pending[k];
+        if (c.second & ~mask) {
+            pl.pending[keep++] = c;
+            continue;
+        }
+        Expr *a, *b;
+        if (plain_col_eq(c.first, a, b)) {
+            Expr *ra = pl.find(a), *rb = pl.find(b);
+            if (ra == rb) continue;  // implied by the equalities below
+            pl.up[ra] = rb;
+        }
+        conds = lappend(conds, c.first);
+    }
+    pl.pending.resize(keep);
+    return conds;
+}
+
 Scan* build_node(Placing& pl, Path* p, uint64_t& mask) {
     PlanCtx& pc = *pl.pc;
     const Leaves& lv = *pl.lv;
@@ -457,32 +609,58 @@ Scan* build_node(Placing& pl, Path* p, uint64_t& mask) {
         Scan* o = build_node(pl, j->outer, om);
         Scan* i = build_node(pl, j->inner, im);
         mask = om | im;
-        List* conds = nullptr;
-        size_t keep = 0;
-        for (size_t k = 0; k < pl.pending.size(); k++) {
-            auto& c = pl.pending[k];
-            if (c.second & ~mask) {
-                pl.pending[keep++] = c;
-                continue;
-            }
-            Expr *a, *b;
-            if (plain_col_eq(c.first, a, b)) {
-                Expr *ra = pl.find(a), *rb = pl.find(b);
-                if (ra == rb) continue;  // implied by the equalities below
-                pl.up[ra] = rb;
-            }
-            conds = lappend(conds, c.first);
-        }
-        pl.pending.resize(keep);
+        List* conds = place_conds(pl, mask);
         Scan* op = make_join(pc, o, om, i, im, j->kind, conds, lv);
+        op->row_num = p->rows;
+        op->cost = p->total();
+        return op;
+    }
+    case T_PathIdxJoin: {
+        auto* j = (PathJoin*)p;
+        uint64_t om = 0;
+        Scan* o = build_node(pl, j->outer, om);
+        Relation* r = ((PathTabScan*)j->inner)->rel;
+        uint64_t im = mask_of(r, lv);
+        mask = om | im;
+        List* conds = place_conds(pl, mask);
+        int li = lv.index(r);
+        Scan* op = make_index_join(pc, pl.q, o, om, r, im, li >= 0 ? pl.pushed[li] : nullptr, j->index, J_INNER,
+                                   conds, lv);
+        if (!op) {
+            // No equality binds the index (the search saw one): joined by hash.
+            Scan* i = plan_rel(pc, pl.q, r, li >= 0 ? pl.pushed[li] : nullptr, lv);
+            op = make_join(pc, o, om, i, im, J_INNER, conds, lv);
+        }
         op->row_num = p->rows;
         op->cost = p->total();
         return op;
     }
     case T_PathHashSublk: {
         auto* s = (PathSublk*)p;
-        Scan* o = build_node(pl, s->outer, mask);
-        Scan* h = make_hash_link(pc, o, s->link);
+        // The outer table read through an index for the sub-query rows'
+        // keys (the link's other index form), when that is cheaper.
+        Relation* orel = s->outer->tag == T_PathTabScan ? ((PathTabScan*)s->outer)->rel : nullptr;
+        int32_t* okey = nullptr;
+        int onum = 0;
+        Index* oix = orel && pc.ps ? idx_link_outer_index(s->link, orel, s->outer->rows, okey, onum) : nullptr;
+        if (oix) request_probe(pc.ps, orel, oix);
+        Scan* o;
+        try {
+            o = build_node(pl, s->outer, mask);
+        } catch (...) {
+            if (oix) take_probe(pc.ps);
+            throw;
+        }
+        Scan* oprobe = oix ? take_probe(pc.ps) : nullptr;
+        Scan* h = make_hash_link(pc, o, s->link, !oprobe);
+        if (oprobe) {
+            auto* hl = (HashLink*)h;
+            hl->kind = K_IDX_LINK;
+            hl->dir = 0;
+            hl->outer_probe = (BtIdxScan*)oprobe;
+            hl->outer_probe_key = okey;
+            hl->outer_probe_num = onum;
+        }
         rebind(lv, mask, h, 0);
         pl.links = lappend(pl.links, s->link);
         return h;
@@ -633,7 +811,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
         t[i++] = plan_expr(pc, e);
     }
     total = i;
-    Scan* out;
+    Scan* out = op;
     if (q->distinct) {
         if (total > n) refuse();  // ORDER BY outside the select list of a DISTINCT
         out = make_op<Distinct>(mem, mem, op, t, n, (uint32_t)1024, next_step(), (uint16_t)1, n);
@@ -648,7 +826,10 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
             t = rd;
         }
     }
-    if (q->sort_items) {
+    // An index-ordered scan of the block's one table delivers the ORDER BY
+    // (sort_flag): no sort, unless a DISTINCT above it could reorder rows.
+    bool sorted_by_index = q->sort_flag && !q->distinct;
+    if (q->sort_items && !sorted_by_index) {
         CmpItem* head = nullptr;
         CmpItem** tail = &head;
         for (List* c = q->sort_items; c; c = c->next) {
@@ -669,7 +850,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
         out = make_op<OrderBy>(mem, mem, op, total, t, head, 0, false, false, false, next_step(), (uint16_t)1);
         next_step();  // the sort takes two steps
     } else if (!q->distinct) {
-        out = make_op<SubQry>(mem, mem, op, n, t, (Eval*)nullptr, (Eval*)nullptr, next_step(), (uint16_t)1);
+        out = make_op<SubQry>(mem, mem, op, total, t, (Eval*)nullptr, (Eval*)nullptr, next_step(), (uint16_t)1);
     }
     Eval** rd = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (total > 0 ? total : 1)));
     for (int k = 0; k < total; k++) {

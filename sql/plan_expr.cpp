@@ -19,6 +19,7 @@
 #include "sql/exec/sublink.h"
 #include "sql/plan.h"
 #include "sql/plan_int.h"
+#include "sql/plan_path.h"
 #include "sql/query.h"
 #include "types/core/registry.h"
 #include "types/core/lmvar.h"
@@ -184,11 +185,26 @@ Eval* plan_sublink(PlanCtx& pc, ExprSubLink* s) {
 
 }  // namespace
 
-Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* s) {
+Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* s, bool probe_sub) {
     MemCtx* m = pc.mem;
     Thd* t = curr_thd();
     t->plan_step = (uint16_t)(t->plan_step + 10);
-    Scan* sub = plan_block(m, s->subq, pc.ps);
+    // The index link: the sub-query's table read through an index for the
+    // outer rows' keys, when that is cheaper than hashing its rows.
+    Relation* probe_rel = nullptr;
+    int32_t* probe_key = nullptr;
+    int probe_num = 0;
+    Index* probe_ix =
+        pc.ps && probe_sub ? idx_link_index(s, outer->row_num, probe_rel, probe_key, probe_num) : nullptr;
+    if (probe_ix) request_probe(pc.ps, probe_rel, probe_ix);
+    Scan* sub;
+    try {
+        sub = plan_block(m, s->subq, pc.ps);
+    } catch (...) {
+        if (probe_ix) take_probe(pc.ps);
+        throw;
+    }
+    Scan* probe = probe_ix ? take_probe(pc.ps) : nullptr;
     int nops = 0;
     Eval** ops = plan_list(pc, s->operands, nops);
     int nout = length(s->subq->targets);
@@ -214,6 +230,13 @@ Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* s) {
         HashLink(m, (SubLkT)s->kind, (ROp)s->cmp, outer, sub, nops, ops, cols, types, cmps, keys_are_cmps, nk, keys,
                  nullptr, pair, 0, 7, ++t->plan_step, (uint16_t)1);
     h->zero_when_empty = s->count_flag;
+    if (probe) {
+        h->kind = K_IDX_LINK;
+        h->dir = 1;
+        h->probe = (BtIdxScan*)probe;
+        h->probe_key = probe_key;
+        h->probe_num = probe_num;
+    }
     return h;
 }
 

@@ -3,12 +3,26 @@
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/thd.h"
 #include "sql/exec/idx_scan.h"
 #include "sql/plan_int.h"
 #include "sql/plan_path.h"
+#include "sql/query.h"
 
 namespace {
+
+bool is_marker_bound(Expr* e) {
+    switch ((int32_t)e->tag) {
+    case (int32_t)T_ExprIsNull:
+    case (int32_t)T_ExprIsNotNull:
+    case (int32_t)T_ExprBoolTest:
+    case (int32_t)T_SortItem:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // A zeroed block of count key entries of cols columns each.
 IKey* new_ikeys(MemCtx* mem, int count, int cols) {
@@ -47,28 +61,73 @@ int plan_btree_scan_keys(PlanCtx& pc, Index* ix, Node* key, IKey** start, IKey**
             bool desc = ix->key_types[j] & 0x8000;
             Expr* lo = desc ? k->bounds[j].high : k->bounds[j].low;
             Expr* hi = desc ? k->bounds[j].low : k->bounds[j].high;
-            if (lo) s->cols[j] = plan_expr(pc, lo);
-            if (hi) e->cols[j] = plan_expr(pc, hi);
+            // A boolean test standing for the first column's bounds, and an
+            // ORDER BY item standing for an open side, leave the side open.
+            if (lo && !is_marker_bound(lo)) s->cols[j] = plan_expr(pc, lo);
+            if (hi && !is_marker_bound(hi)) e->cols[j] = plan_expr(pc, hi);
         }
     }
     return n;
 }
 
-Scan* plan_index_scan(PlanCtx& pc, Query*, PathTabScan* path, Eval** cols, int32_t n, Eval* filter) {
-    Index* ix = path->index;
-    PlanCtx kc{pc.mem, nullptr, pc.ps, pc.rownum};
-    IKey* start = nullptr;
-    IKey* end = nullptr;
-    int ranges = plan_btree_scan_keys(kc, ix, path->key, &start, &end);
+Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int32_t n, Eval* filter) {
     Thd* t = curr_thd();
-    uint16_t step = ++t->plan_step;
-    auto* s = new (mc_alloc0(pc.mem, sizeof(BtIdxScan)))
-        BtIdxScan(pc.mem, ix, cols, n, nullptr, nullptr, 0, nullptr, nullptr, 0, path->rel->clip, start, end, ranges,
-                  nullptr, filter, nullptr, (bool)path->rel->for_update, false, step, 0);
-    // The range scan runs as two steps: positions, then rows.
-    ++t->plan_step;
+    Relation* rel = path->rel;
+    Table* tab = (Table*)rel->object;
+    PlanCtx kc{pc.mem, nullptr, pc.ps, pc.rownum};
+    Scan* s;
+    if (path->tid_keys) {
+        List* vals = nullptr;
+        for (List* c = path->tid_keys; c; c = c->next) vals = lappend(vals, &((ExprConst*)c->datum.ptr)->value);
+        s = new (mc_alloc0(pc.mem, sizeof(TidScan))) TidScan(pc.mem, tab, cols, n, vals, filter, nullptr,
+                                                              (bool)rel->for_update, ++t->plan_step, 0);
+    } else if (path->scan_kind == SCAN_BTREE_UNION) {
+        List* keys = ((KeyListNode*)path->key)->keys;
+        int num = length(keys);
+        auto* items = (UniItem*)mc_alloc0(pc.mem, (uint32_t)(sizeof(UniItem) * (size_t)(num > 0 ? num : 1)));
+        int i = 0;
+        for (List* c = keys; c; c = c->next, i++) {
+            auto* k = (BKey*)c->datum.ptr;
+            items[i].index = k->index;
+            items[i].index_id = k->index->index_id;
+            plan_btree_scan_keys(kc, k->index, (Node*)k, &items[i].low, &items[i].high);
+        }
+        s = new (mc_alloc0(pc.mem, sizeof(BtUniScan))) BtUniScan(pc.mem, tab, cols, n, items, num, filter, nullptr,
+                                                                  (bool)rel->for_update, ++t->plan_step, 0);
+    } else {
+        Index* ix = path->index;
+        IKey* start = nullptr;
+        IKey* end = nullptr;
+        int ranges = plan_btree_scan_keys(kc, ix, path->key, &start, &end);
+        uint16_t step = ++t->plan_step;
+        auto* b = new (mc_alloc0(pc.mem, sizeof(BtIdxScan)))
+            BtIdxScan(pc.mem, ix, cols, n, nullptr, nullptr, 0, nullptr, nullptr, 0, rel->clip, start, end, ranges,
+                      nullptr, filter, nullptr, (bool)rel->for_update, false, step, 0);
+        // The range scan runs as two steps: positions, then rows.
+        ++t->plan_step;
+        if (use_index_order && path->order_mark) {
+            // Rows come in the ORDER BY's order: the block plans no sort.
+            b->index_order = path->order_mark;
+            if (q) q->sort_flag = 1;
+        }
+        s = b;
+    }
     s->row_num = path->rows;
     s->cost = path->total();
     s->path = path;
     return s;
+}
+
+Scan* plan_probe_scan(PlanCtx& pc, Relation* rel, Index* ix, Eval** cols, int32_t n, Eval* filter) {
+    Thd* t = curr_thd();
+    PlanCtx kc{pc.mem, nullptr, pc.ps, pc.rownum};
+    IKey* start = nullptr;
+    IKey* end = nullptr;
+    int ranges = plan_btree_scan_keys(kc, ix, nullptr, &start, &end);
+    uint16_t step = ++t->plan_step;
+    auto* b = new (mc_alloc0(pc.mem, sizeof(BtIdxScan)))
+        BtIdxScan(pc.mem, ix, cols, n, nullptr, nullptr, 0, nullptr, nullptr, 0, rel->clip, start, end, ranges,
+                  nullptr, filter, nullptr, (bool)rel->for_update, false, step, 0);
+    ++t->plan_step;
+    return b;
 }

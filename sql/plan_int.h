@@ -11,8 +11,14 @@ struct Eval;
 
 // What one planning of a statement shares between its blocks: the WITH
 // queries materialised for references made so far.
+struct Index;
 struct PlanState {
     List* with_qrys;  // pairs: the WITH relation, its WithQry
+    // An index link's request: plan_rel builds this table's scan as an
+    // index probe over probe_index and leaves it in probe_scan.
+    Relation* probe_rel;
+    Index* probe_index;
+    Scan* probe_scan;
 };
 
 // Where expressions are planned: the plan's context, the relation whose
@@ -40,10 +46,19 @@ inline void bind_rel(Relation* r, Scan* s, int32_t off) {
 // The operator tree of a block whose outputs are the block's targets.
 Scan* plan_block(MemCtx* mem, Query* q, PlanState* ps);
 
+// An index link's request: the block planner builds the scan of rel as an
+// index probe over ix (request_probe); take_probe gives the scan it built,
+// or null, and clears the request.
+struct Index;
+void request_probe(PlanState* ps, Relation* rel, Index* ix);
+Scan* take_probe(PlanState* ps);
+
 // The hash sub-query link of a pulled-up sub-link over outer: the rows of
 // outer for which the link holds. The link's keys and operands are planned
 // over outer's relations.
-Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* link);
+// probe_sub: the sub-query's table may be read through an index for the
+// outer rows' keys (the index link) when that is cheaper.
+Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* link, bool probe_sub = true);
 
 // The analytic steps (plan_analytic.cpp), each over the operator planned so
 // far: grouping sets (ROLLUP, CUBE, GROUPING SETS and GROUPING calls).

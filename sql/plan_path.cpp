@@ -14,11 +14,15 @@
 #include <strings.h>
 
 #include "catalog/table.h"
+#include "charset/charset.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/exec/scan.h"
 #include "sql/query.h"
+#include "sql/raw_nodes.h"
 #include "sql/rewrite.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -26,7 +30,8 @@
 
 namespace {
 
-enum { SSCAN_ONE_COST = 1, ISCAN_ONE_COST = 10 };
+constexpr int SSCAN_ONE_COST = 1, ISCAN_ONE_COST = 10, IOTSC_ONE_COST = 5, SORT_ONE_COST = 30, HASH_ONE_COST = 2,
+              ROW_MEM_COST = 3;
 
 TypeID tid(const Expr* e) { return e && e->type ? (TypeID)e->type->type_id : 0; }
 
@@ -82,23 +87,46 @@ int key_of(Relation* rel, Index* ix, Expr* col, Expr* bound) {
     return k;
 }
 
-// A second bound of one side: between two constants the tighter one; any
-// other pair keeps the first (the range stays a superset of the rows).
+// A second bound of one side: between two constants the tighter one at
+// once; otherwise the larger lower bound (the smaller upper one) computed
+// at the scan's begin (GREATEST / LEAST of the two: a NULL bound gives a
+// NULL, which no row's key passes, as no row passes the condition). A
+// bound that is neither a constant nor a parameter keeps the first.
 CmpFunc key_cmp(Index* ix, int k) {
     TType* t = get_type((TypeID)(ix->key_types[k] & 0x7FFF));
     return t ? t->cmp : nullptr;
 }
+bool runtime_bound(Expr* e) {
+    if (!e) return false;
+    if (e->tag == T_ExprGreatest || e->tag == T_ExprLeast) {
+        for (List* c = ((ExprCoalesce*)e)->args; c; c = c->next)
+            if (!runtime_bound((Expr*)c->datum.ptr)) return false;
+        return true;
+    }
+    return bound_ok(e);
+}
+Expr* make_minmax_expr(NodeTag tag, Expr* a, Expr* b) {
+    auto* m = (ExprCoalesce*)mcNewNode(curr_mem(), sizeof(ExprCoalesce), tag);
+    m->type = a->type;
+    m->len = a->len;
+    m->args = lappend(lappend(nullptr, a), b);
+    return m;
+}
+Expr* make_max_expr(Expr* a, Expr* b) { return make_minmax_expr(T_ExprGreatest, a, b); }
+Expr* make_min_expr(Expr* a, Expr* b) { return make_minmax_expr(T_ExprLeast, a, b); }
 void join_low(BKey* key, int k, Expr* v) {
     Expr*& lo = key->bounds[k].low;
     CmpFunc cmp = key_cmp(key->index, k);
     if (!lo) lo = v;
     else if (cmp && is_const(lo) && is_const(v)) lo = get_max_const(cmp, lo, v);
+    else if (lo != v && runtime_bound(lo) && runtime_bound(v) && lo->type == v->type) lo = make_max_expr(lo, v);
 }
 void join_high(BKey* key, int k, Expr* v) {
     Expr*& hi = key->bounds[k].high;
     CmpFunc cmp = key_cmp(key->index, k);
     if (!hi) hi = v;
     else if (cmp && is_const(hi) && is_const(v)) hi = get_min_const(cmp, hi, v);
+    else if (hi != v && runtime_bound(hi) && runtime_bound(v) && hi->type == v->type) hi = make_min_expr(hi, v);
 }
 
 BKey* new_bkey(Index* ix) {
@@ -120,6 +148,43 @@ int count_bound(BKey* k) {
     while (n < k->index->key_num && (k->bounds[n].low || k->bounds[n].high)) n++;
     k->bound_num = n;
     return n;
+}
+
+// The bounds of a LIKE pattern whose prefix is fixed ('ab%'): the smallest
+// and the largest text the pattern can match, computed by the character set
+// CHAR values compare in. Only when the index's table keeps its texts in the
+// session's character set (the index orders them by that set's collation);
+// a pattern that starts with a wildcard, or an ESCAPE clause, gives none.
+bool like_bounds(Index* ix, ExprOp* o, Expr*& low, Expr*& high) {
+    if (o->third || !is_const(o->right) || tid(o->right) != TYPE_CHAR) return false;
+    const LMVar* v = const_val(o->right);
+    if (var_is_null(v) || v->len == 0) return false;
+    const char* pat = var_data(v);
+    if (pat[0] == '%' || pat[0] == '_') return false;
+    Thd* t = curr_thd();
+    const CharSet* sess = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
+    Table* tab = ix->table;
+    if (!tab || get_charset((uint32_t)tab->charset_id) != sess || !sess->coll || !sess->coll->like_range)
+        return false;
+    enum { RANGE_LEN = 256 };
+    char* lo = (char*)mc_alloc0(curr_mem(), RANGE_LEN + 1);
+    char* hi = (char*)mc_alloc0(curr_mem(), RANGE_LEN + 1);
+    size_t lo_len = 0, hi_len = 0;
+    if (sess->coll->like_range(sess, pat, v->len, '\\', '_', '%', RANGE_LEN, lo, hi, &lo_len, &hi_len)) {
+        mc_free(lo);
+        mc_free(hi);
+        return false;
+    }
+    auto mk = [&](char* text, size_t len) {
+        auto* c = (ExprConst*)mcNewNode(curr_mem(), sizeof(ExprConst), T_ExprConst);
+        c->type = o->right->type;
+        c->len = -1;
+        SetRef(&c->value, text, (uint32_t)len);
+        return (Expr*)c;
+    };
+    low = mk(lo, lo_len);
+    high = mk(hi, hi_len);
+    return true;
 }
 
 // Adds the bounds the condition gives to key.
@@ -152,6 +217,14 @@ void get_btscan_ikey(Relation* rel, Index* ix, Expr* cond, BKey* key) {
         mirrored = true;
     }
     if (k < 0) return;
+    if (!strcasecmp(n, "LIKE")) {
+        Expr *lo, *hi;
+        if (!mirrored && like_bounds(ix, o, lo, hi)) {
+            join_low(key, k, lo);
+            join_high(key, k, hi);
+        }
+        return;
+    }
     if (!strcmp(n, "=")) {
         key->bounds[k].low = key->bounds[k].high = v;
     } else if (!strcmp(n, ">") || !strcmp(n, ">=")) {
@@ -191,7 +264,39 @@ List* in_keys(Relation* rel, Index* ix, ExprIn* in) {
 bool is_compare(Expr* e) {
     if (!e || e->tag != T_ExprOp) return false;
     const char* n = ((ExprOp*)e)->oname;
-    return n && (!strcmp(n, "=") || !strcmp(n, "<") || !strcmp(n, ">") || !strcmp(n, "<=") || !strcmp(n, ">="));
+    return n && (!strcmp(n, "=") || !strcmp(n, "<") || !strcmp(n, ">") || !strcmp(n, "<=") || !strcmp(n, ">=") ||
+                 !strcasecmp(n, "LIKE"));
+}
+
+// A non-negated IN of the AND tree whose values may all bound key column k
+// (the first one found, left before right), or null.
+ExprIn* find_key_in(Relation* rel, Index* ix, Expr* e, int k) {
+    if (!e) return nullptr;
+    if (e->tag == T_ExprAnd) {
+        if (ExprIn* in = find_key_in(rel, ix, ((ExprOp*)e)->left, k)) return in;
+        return find_key_in(rel, ix, ((ExprOp*)e)->right, k);
+    }
+    if (e->tag != T_ExprIn) return nullptr;
+    auto* in = (ExprIn*)e;
+    if (in->is_not || !in->values) return nullptr;
+    for (List* c = in->values; c; c = c->next)
+        if (key_of(rel, ix, in->arg, (Expr*)c->datum.ptr) != k) return nullptr;
+    return in;
+}
+
+// a = 1 AND b IN (2, 3) on (a, b): one key per value, the first column's
+// bounds copied and the second one bound to the value.
+List* second_col_in_keys(BKey* first, ExprIn* in) {
+    Index* ix = first->index;
+    List* out = nullptr;
+    for (List* c = in->values; c; c = c->next) {
+        BKey* k = new_bkey(ix);
+        k->bounds[0] = first->bounds[0];
+        k->bounds[1].low = k->bounds[1].high = (Expr*)c->datum.ptr;
+        k->bound_num = 2;
+        out = lappend(out, k);
+    }
+    return out;
 }
 
 // ---- estimates ----
@@ -402,7 +507,7 @@ double compute_ikey_select_rate(Node* key) {
 
 List* get_btscan_ikeys(Relation* rel, Index* ix, Expr* filter) {
     if (!filter) return nullptr;
-    if (is_compare(filter)) {
+    if (is_compare(filter) || filter->tag == T_ExprBetween) {
         BKey* k = new_bkey(ix);
         get_btscan_ikey(rel, ix, filter, k);
         return one_key(k);
@@ -411,7 +516,15 @@ List* get_btscan_ikeys(Relation* rel, Index* ix, Expr* filter) {
     case T_ExprAnd: {
         BKey* k = new_bkey(ix);
         get_btscan_ikey(rel, ix, filter, k);
-        if (count_bound(k) >= 1) return lappend(nullptr, k);
+        int bound = count_bound(k);
+        if (bound == 1 && ix->key_num > 1 && !k->bounds[1].low && !k->bounds[1].high) {
+            if (ExprIn* in = find_key_in(rel, ix, filter, 1)) {
+                List* l = second_col_in_keys(k, in);
+                free_bkey(k);
+                return l;
+            }
+        }
+        if (bound >= 1) return lappend(nullptr, k);
         free_bkey(k);
         // Nothing binds across the whole tree: an IN or OR on one side may.
         if (List* l = get_btscan_ikeys(rel, ix, ((ExprOp*)filter)->left)) return l;
@@ -423,10 +536,30 @@ List* get_btscan_ikeys(Relation* rel, Index* ix, Expr* filter) {
         if (!a) return nullptr;
         List* b = get_btscan_ikeys(rel, ix, ((ExprOp*)filter)->right);
         if (!b) return nullptr;
+        // Every key of the side that binds more leading columns is cut to
+        // the other side's count.
+        int na = ((BKey*)a->datum.ptr)->bound_num, nb = ((BKey*)b->datum.ptr)->bound_num;
+        List* cut = na > nb ? a : nb > na ? b : nullptr;
+        int to = na < nb ? na : nb;
+        for (List* c = cut; c; c = c->next)
+            if (((BKey*)c->datum.ptr)->bound_num > to) ((BKey*)c->datum.ptr)->bound_num = to;
         return lconc(a, b);
     }
     case T_ExprIn:
         return in_keys(rel, ix, (ExprIn*)filter);
+    case (int32_t)T_ExprIsNull:
+    case (int32_t)T_ExprIsNotNull:
+    case (int32_t)T_ExprBoolTest: {
+        // A test of the first key column: an open range over the whole
+        // index, the test standing as both bounds (the filter decides).
+        Expr* a = ((ExprUnary*)filter)->arg;
+        int32_t c = rel_col(rel, a);
+        if (c < 0 || key_pos(ix, c) != 0) return nullptr;
+        BKey* k = new_bkey(ix);
+        k->bounds[0].low = k->bounds[0].high = filter;
+        k->bound_num = 1;
+        return lappend(nullptr, k);
+    }
     default:
         return nullptr;
     }
@@ -484,34 +617,359 @@ PathTabScan* make_btscan_path(Query*, Relation* rel, Index* ix, List* keys, Expr
     return p;
 }
 
+namespace {
+
+bool is_sys_name_index(Index* ix) {
+    // The catalog's name indexes serve catalog look-ups, not queries.
+    return !enable_sys_name_idx && ix->index_id <= 173 && ix->key_num == 2 && (ix->key_types[1] & 0x7FFF) == TYPE_CHAR;
+}
+
+// The relation's name in hints: its alias, else its table's name.
+const char* hint_name(Relation* rel) { return rel->alias ? rel->alias : rel->name; }
+
+AssistantStmt* first_hint(Query* q) {
+    if (!q || !q->hints) return nullptr;
+    auto* h = (RawNode*)q->hints->datum.ptr;
+    return h && h->type == T_AssistantStmt ? (AssistantStmt*)h : nullptr;
+}
+
+Expr* and_node(Expr* a, Expr* b) {
+    auto* n = (ExprOp*)mc_alloc0(curr_mem(), sizeof(ExprOp));
+    n->tag = T_ExprAnd;
+    n->type = a->type;
+    n->oname = (char*)"AND";
+    n->left = a;
+    n->right = b;
+    return n;
+}
+
+// A bound on the number of conjunctions the union path weighs: (a OR b) AND
+// (c OR d) AND ... doubles them per OR.
+constexpr int kMaxConjunctions = 64;
+
+bool and_to_or_in(Expr* e, List*& out) {
+    if (!e) return false;
+    if (e->tag == T_ExprOr) {
+        List *a = nullptr, *b = nullptr;
+        if (!and_to_or_in(((ExprOp*)e)->left, a) || !and_to_or_in(((ExprOp*)e)->right, b)) return false;
+        out = lconc(a, b);
+        return length(out) <= kMaxConjunctions;
+    }
+    if (e->tag == T_ExprAnd) {
+        List *a = nullptr, *b = nullptr;
+        if (!and_to_or_in(((ExprOp*)e)->left, a) || !and_to_or_in(((ExprOp*)e)->right, b)) return false;
+        if ((int64_t)length(a) * length(b) > kMaxConjunctions) return false;
+        out = nullptr;
+        for (List* x = a; x; x = x->next)
+            for (List* y = b; y; y = y->next) out = lappend(out, and_node((Expr*)x->datum.ptr, (Expr*)y->datum.ptr));
+        return true;
+    }
+    out = lappend(nullptr, e);
+    return true;
+}
+
+bool is_rowid_col(Relation* rel, Expr* e) {
+    if (!e || e->tag != T_ExprField) return false;
+    auto* f = (ExprField*)e;
+    return f->rel == rel && f->col == PSEUDO_ROWID && f->row_kind == ROW_PLAIN;
+}
+
+bool is_rowid_const(Expr* e) { return is_const(e) && tid(e) == TYPE_ROWID && !var_is_null(const_val(e)); }
+
+// The first key column (a plain column of rel) of the ORDER BY item, or -1.
+int order_key_pos(Relation* rel, Index* ix, Expr* e) {
+    int32_t c = rel_col(rel, e);
+    return c < 0 ? -1 : key_pos(ix, c);
+}
+
+}  // namespace
+
+int have_hint_idx_path(Query* q, PathTabScan* p) {
+    AssistantStmt* h = first_hint(q);
+    if (!h || !p || !p->index || !h->tables) return 0;
+    if (h->hint != 6 && h->hint != 7 && h->hint != 8) return 0;
+    const char* table = (const char*)h->tables->datum.ptr;
+    const char* rel = hint_name(p->rel);
+    if (!table || !rel || strcasecmp(table, rel)) return 0;
+    if (h->hint == 6) return -1;
+    const char* index = h->indexes ? (const char*)h->indexes->datum.ptr : nullptr;
+    if (!index || !p->index->name || strcasecmp(index, p->index->name)) return 0;
+    return h->hint == 7 ? 1 : -1;
+}
+
+bool pick_tidscan_keys(Relation* rel, Expr* e, List** keys) {
+    if (!e) return false;
+    switch ((int32_t)e->tag) {
+    case T_ExprAnd:
+        return pick_tidscan_keys(rel, ((ExprOp*)e)->left, keys) || pick_tidscan_keys(rel, ((ExprOp*)e)->right, keys);
+    case T_ExprOr: {
+        List *a = nullptr, *b = nullptr;
+        if (!pick_tidscan_keys(rel, ((ExprOp*)e)->left, &a) || !pick_tidscan_keys(rel, ((ExprOp*)e)->right, &b))
+            return false;
+        *keys = lconc(*keys, lconc(a, b));
+        return true;
+    }
+    case T_ExprIn: {
+        auto* in = (ExprIn*)e;
+        if (in->is_not || !in->values || !is_rowid_col(rel, in->arg)) return false;
+        for (List* c = in->values; c; c = c->next)
+            if (!is_rowid_const((Expr*)c->datum.ptr)) return false;
+        for (List* c = in->values; c; c = c->next) *keys = lappend(*keys, c->datum.ptr);
+        return true;
+    }
+    case T_ExprOp: {
+        if (!is_op(e, "=")) return false;
+        auto* o = (ExprOp*)e;
+        Expr* v = is_rowid_col(rel, o->left) ? o->right : is_rowid_col(rel, o->right) ? o->left : nullptr;
+        if (!is_rowid_const(v)) return false;
+        *keys = lappend(*keys, v);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+PathTabScan* path_tidscan(Query*, Relation* rel, Expr* filter) {
+    Table* t = (Table*)rel->object;
+    if (!filter || !t || t->org_kind != ORG_HEAP) return nullptr;
+    List* keys = nullptr;
+    if (!pick_tidscan_keys(rel, filter, &keys) || !keys) return nullptr;
+    auto* p = (PathTabScan*)mcNewNode(curr_mem(), sizeof(PathTabScan), T_PathTabScan);
+    p->rel = rel;
+    p->filter = filter;
+    p->tid_keys = keys;
+    p->startup_cost = 1;
+    p->run_cost = p->rows = length(keys);
+    return p;
+}
+
+bool have_or_expr(Expr* e) {
+    if (!e) return false;
+    if (e->tag == T_ExprOr) return true;
+    if (e->tag == T_ExprAnd) return have_or_expr(((ExprOp*)e)->left) || have_or_expr(((ExprOp*)e)->right);
+    return false;
+}
+
+List* and_to_or(Expr* e) {
+    List* out = nullptr;
+    return and_to_or_in(e, out) ? out : nullptr;
+}
+
+PathTabScan* make_btree_union_path(Query*, Relation* rel, Expr* filter) {
+    Table* t = (Table*)rel->object;
+    List* conj = and_to_or(filter);
+    if (!conj) return nullptr;
+    List* keys = nullptr;
+    double sum = 0;
+    for (List* c = conj; c; c = c->next) {
+        List* best = nullptr;
+        double best_rate = 0;
+        for (List* x = t->indexes; x; x = x->next) {
+            auto* ix = (Index*)x->datum.ptr;
+            if (!ix || ix->index_type != IDX_BTREE || ix->valid <= 0) continue;
+            List* k = get_btscan_ikeys(rel, ix, (Expr*)c->datum.ptr);
+            if (!k) continue;
+            double r = 0;
+            for (List* y = k; y; y = y->next) r += compute_ikey_select_rate((Node*)y->datum.ptr);
+            if (!best || r < best_rate) {
+                best = k;
+                best_rate = r;
+            }
+        }
+        if (!best) return nullptr;
+        keys = lconc(keys, best);
+        sum += best_rate;
+    }
+    auto* kl = (KeyListNode*)mcNewNode(curr_mem(), sizeof(KeyListNode), T_KeyListNode);
+    kl->keys = keys;
+    double rows = table_rows(t);
+    double f = (double)(int64_t)(sum * rows);
+    if (f < 10 && iscan_ini_cost > 100) f = 10;
+    auto* p = (PathTabScan*)mcNewNode(curr_mem(), sizeof(PathTabScan), T_PathTabScan);
+    p->rel = rel;
+    p->filter = filter;
+    double sel = compute_select_rate(t, filter, p->counted);
+    p->rows = rows * sel > 1 ? rows * sel : 1;
+    p->startup_cost = iscan_ini_cost;
+    p->run_cost = f * IOTSC_ONE_COST;
+    p->scan_kind = SCAN_BTREE_UNION;
+    p->key = (Node*)kl;
+    return p;
+}
+
+bool check_scan_filters_for_orderby(Expr* e) {
+    if (!e) return true;
+    if (e->tag == T_ExprAnd) return check_scan_filters_for_orderby(((ExprOp*)e)->left) &&
+                                    check_scan_filters_for_orderby(((ExprOp*)e)->right);
+    return e->tag == T_ExprBetween || is_compare(e);
+}
+
+List* get_btscan_orderby_ikeys(Relation* rel, Index* ix, Expr* filter, List* order_by, int& direction) {
+    direction = 0;
+    int n = length(order_by);
+    if (!n || n > ix->key_num) return nullptr;
+    if (filter && !check_scan_filters_for_orderby(filter)) return nullptr;
+    // Every item a key column whose order the item takes, all in index
+    // order or all reversed. The index keeps NULL above every value of an
+    // ascending column (below on a descending one), which is where ORDER BY
+    // puts it unless NULLS FIRST or LAST says otherwise: such an item
+    // needs the sort.
+    int dir = 0;
+    for (List* c = order_by; c; c = c->next) {
+        auto* si = (SortItem*)c->datum.ptr;
+        int k = order_key_pos(rel, ix, si->expr);
+        if (k < 0) return nullptr;
+        if ((si->nulls_first != 0) != (si->dir < 0)) return nullptr;
+        bool desc = ix->key_types[k] & 0x8000;
+        int d = (si->dir < 0) == desc ? 1 : -1;
+        if (dir && d != dir) return nullptr;
+        dir = d;
+    }
+    // Only an unpartitioned index orders the whole table.
+    if (ix->parti.parti_type != 0 && ix->parti.parti_num > 1) return nullptr;
+    BKey* key = new_bkey(ix);
+    get_btscan_ikey(rel, ix, filter, key);
+    // The items meet the key columns in order; a column fixed by equality
+    // between them may be skipped.
+    int j = 0;
+    for (List* c = order_by; c; c = c->next, j++) {
+        int k = order_key_pos(rel, ix, ((SortItem*)c->datum.ptr)->expr);
+        while (j < k && key->bounds[j].low && key->bounds[j].low == key->bounds[j].high) j++;
+        if (j != k) {
+            free_bkey(key);
+            return nullptr;
+        }
+    }
+    // The ordering columns' open sides stand as the ORDER BY item.
+    j = 0;
+    for (List* c = order_by; c; c = c->next) {
+        int k = order_key_pos(rel, ix, ((SortItem*)c->datum.ptr)->expr);
+        if (!key->bounds[k].low) key->bounds[k].low = (Expr*)c->datum.ptr;
+        if (!key->bounds[k].high) key->bounds[k].high = (Expr*)c->datum.ptr;
+    }
+    count_bound(key);
+    direction = dir;
+    return lappend(nullptr, key);
+}
+
 PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
     if (!filter) return nullptr;
     Table* t = (Table*)rel->object;
     if (!t || t->org_kind != ORG_HEAP) return nullptr;
     PathTabScan* best = nullptr;
+    int btrees = 0;
     for (List* c = t->indexes; c; c = c->next) {
         auto* ix = (Index*)c->datum.ptr;
-        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE) continue;
-        // The catalog's name indexes serve catalog look-ups, not queries.
-        if (!enable_sys_name_idx && ix->index_id <= 173 && ix->key_num == 2 &&
-            (ix->key_types[1] & 0x7FFF) == TYPE_CHAR)
-            continue;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE || is_sys_name_index(ix)) continue;
+        btrees++;
         PathTabScan* p = make_btscan_path(q, rel, ix, get_btscan_ikeys(rel, ix, filter), filter);
         if (!p) continue;
-        if (!best || best->total() > p->total()) {
+        int hint = have_hint_idx_path(q, p);
+        if (hint < 0) {
+            mc_free(p);
+            continue;
+        }
+        if (!best || best->total() > p->total() || hint > 0) {
             if (best) mc_free(best);
             best = p;
         } else {
             mc_free(p);
         }
+        if (hint > 0) break;
     }
+    if (!best && btrees >= 2 && have_or_expr(filter)) return make_btree_union_path(q, rel, filter);
     return best;
 }
 
+namespace {
+
+// The ordered index candidate of a block read from this one table alone:
+// the index scan that delivers the ORDER BY, if one is cheaper than
+// sorting (an index path or the full scan).
+PathTabScan* ordered_candidate(Query* q, Relation* rel, Expr* filter) {
+    Table* t = (Table*)rel->object;
+    if (!use_index_order || !q || !q->sort_items || q->group_keys || q->aggrs || q->connect_by || q->windows ||
+        q->grouping_items || !t || t->org_kind != ORG_HEAP || !t->indexes)
+        return nullptr;
+    // The scan's order reaches the ORDER BY only when nothing is joined to
+    // it and the block's rows are the table's.
+    if (!q->from || q->from->next || q->from->datum.ptr != rel || q->pulled_sublinks) return nullptr;
+    PathTabScan* x = nullptr;
+    int x_hint = 0;
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE || is_sys_name_index(ix)) continue;
+        int dir = 0;
+        List* keys = get_btscan_orderby_ikeys(rel, ix, filter, q->sort_items, dir);
+        if (!keys) continue;
+        PathTabScan* p = make_btscan_path(q, rel, ix, keys, filter);
+        if (!p) continue;
+        p->order_mark = dir;
+        int hint = have_hint_idx_path(q, p);
+        if (hint < 0) {
+            mc_free(p);
+            continue;
+        }
+        bool better = !x || x->total() > p->total() || hint > 0 ||
+                      (x->order_mark == -1 && dir == 1 &&
+                       ((BKey*)x->key)->bound_num == ((BKey*)p->key)->bound_num);
+        if (better) {
+            if (x) mc_free(x);
+            x = p;
+            x_hint = hint;
+        } else {
+            mc_free(p);
+        }
+        if (hint > 0) break;
+    }
+    if (!x) return nullptr;
+    PathTabScan* w = path_idx_scan(q, rel, filter);
+    int w_hint = w ? have_hint_idx_path(q, w) : 0;
+    if (x_hint > 0 && w_hint == 0) {
+        if (w) mc_free(w);
+        return x;
+    }
+    if (w_hint > 0 && x_hint == 0) {
+        mc_free(x);
+        mc_free(w);
+        return nullptr;
+    }
+    double limit = q->has_limit && q->limit >= 0 ? q->limit : -1;
+    auto part = [&](PathTabScan* p) {
+        if (limit < 0 || p->rows <= 0) return p->run_cost;
+        double f = limit / p->rows;
+        return p->run_cost * (f < 1 ? f : 1);
+    };
+    double cx = limit < 0 ? x->total() : x->startup_cost + part(x);
+    bool wins = true;
+    if (w) {
+        double cw = w->startup_cost + part(w) + SORT_ONE_COST * w->rows;
+        wins = cx < cw;
+        mc_free(w);
+    }
+    if (wins && !(x_hint > 0 && w_hint > 0)) {
+        PathTabScan* s = path_seqscan(rel, filter);
+        wins = cx < s->total() + SORT_ONE_COST * s->rows;
+        mc_free(s);
+    }
+    if (!wins) {
+        mc_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+}  // namespace
+
 PathTabScan* path_one_table(Query* q, Relation* rel, Expr* filter) {
     Table* t = (Table*)rel->object;
+    // A look-up by ROWID names its rows: nothing is cheaper.
+    if (PathTabScan* tid = path_tidscan(q, rel, filter)) return tid;
+    if (PathTabScan* x = ordered_candidate(q, rel, filter)) return x;
     PathTabScan* w = path_idx_scan(q, rel, filter);
     if (!w) return path_seqscan(rel, filter);
+    if (have_hint_idx_path(q, w) > 0) return w;
     if (t->parti.parti_num > 1 && filter) {
         // A partitioned table keeps the index path on a tie.
         PathTabScan* s = path_seqscan(rel, filter);
@@ -527,13 +985,159 @@ PathTabScan* path_one_table(Query* q, Relation* rel, Expr* filter) {
     return path_seqscan(rel, filter);
 }
 
+bool can_use_idx_path(Query* sub, List*, Expr* local, Path* outer) {
+    if (!sub || !outer || !sub->from || sub->from->next) return false;
+    auto* rel = (Relation*)sub->from->datum.ptr;
+    if (rel->tag != T_RTable || !rel->object) return false;
+    PathTabScan* w = path_idx_scan(sub, rel, sub->where);
+    if (!w) return false;
+    double a = w->total() * outer->rows;
+    mc_free(w);
+    PathTabScan* p = path_one_table(sub, rel, local);
+    double b = p->total() + (HASH_ONE_COST + ROW_MEM_COST) * p->rows + HASH_ONE_COST * outer->rows;
+    mc_free(p);
+    return b > a;
+}
+
+Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int32_t*& key_of, int& n) {
+    if (!idx_join_cost || !link || !link->outer_keys || !link->subq) return nullptr;
+    Query* sub = link->subq;
+    if (!sub->from || sub->from->next || sub->connect_by || sub->setop) return nullptr;
+    rel = (Relation*)sub->from->datum.ptr;
+    Table* t = rel->tag == T_RTable ? (Table*)rel->object : nullptr;
+    if (!t || t->org_kind != ORG_HEAP || rel->clip || !t->indexes || rel->func_expr) return nullptr;
+    int nk = length(link->outer_keys);
+    if (nk <= 0 || nk > length(sub->targets)) return nullptr;
+    double rows = table_rows(t);
+    if (outer_rows < 1) outer_rows = 1;
+    double hash_cost = rows + 100 + HASH_ONE_COST * outer_rows;
+    Index* best = nullptr;
+    double best_cost = 0;
+    int32_t* best_keys = nullptr;
+    int best_n = 0;
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE || is_sys_name_index(ix)) continue;
+        auto* keys = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(ix->key_num + 1)));
+        int k = 0;
+        double sel = 1;
+        for (; k < ix->key_num && !ix->keys[k].expr; k++) {
+            int found = -1;
+            TypeID kt = (TypeID)(ix->key_types[k] & 0x7FFF);
+            List* o = link->outer_keys;
+            List* tg = sub->targets;
+            for (int i = 0; i < nk && found < 0; i++, o = o->next, tg = tg->next) {
+                Expr* inner = (Expr*)tg->datum.ptr;
+                if (rel_col(rel, inner) != ix->keys[k].col_no) continue;
+                if (tid(inner) != kt || tid((Expr*)o->datum.ptr) != kt) continue;
+                found = i;
+            }
+            if (found < 0) break;
+            keys[k] = found;
+            bool known;
+            sel *= get_field_select_rate(t, ix->keys[k].col_no, known);
+        }
+        if (!k) {
+            mc_free(keys);
+            continue;
+        }
+        double probe = rows * sel > 1 ? rows * sel : 1;
+        double cost = (idx_join_cost + ISCAN_ONE_COST * probe) * outer_rows;
+        if (cost < hash_cost && (!best || best_cost > cost)) {
+            if (best_keys) mc_free(best_keys);
+            best = ix;
+            best_cost = cost;
+            best_keys = keys;
+            best_n = k;
+        } else {
+            mc_free(keys);
+        }
+    }
+    key_of = best_keys;
+    n = best_n;
+    return best;
+}
+
+Index* idx_link_outer_index(ExprSubLink* link, Relation* rel, double outer_rows, int32_t*& key_of, int& n) {
+    if (!idx_join_cost || !link || !link->outer_keys || !link->subq || link->count_flag || !rel) return nullptr;
+    // Kinds whose outer row without a candidate is not delivered: the rows
+    // the index does not find need no verdict.
+    switch (link->kind) {
+    case LK_EXISTS:
+    case LK_EXISTS_OP:
+    case LK_ANY:
+    case LK_SINGLE:
+    case LK_ROW:
+    case LK_MULTI_IN:
+        break;
+    default:
+        return nullptr;
+    }
+    Table* t = rel->tag == T_RTable ? (Table*)rel->object : nullptr;
+    if (!t || t->org_kind != ORG_HEAP || rel->clip || !t->indexes || rel->func_expr) return nullptr;
+    Query* sub = link->subq;
+    int nk = length(link->outer_keys);
+    if (nk <= 0 || nk > length(sub->targets)) return nullptr;
+    double rows = table_rows(t);
+    double sub_rows = sub->path && sub->path->rows > 0 ? sub->path->rows : rows;
+    if (outer_rows < 1) outer_rows = 1;
+    double hash_cost = sub_rows + 100 + HASH_ONE_COST * outer_rows;
+    Index* best = nullptr;
+    double best_cost = 0;
+    int32_t* best_keys = nullptr;
+    int best_n = 0;
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE || is_sys_name_index(ix)) continue;
+        auto* keys = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(ix->key_num + 1)));
+        int k = 0;
+        double sel = 1;
+        for (; k < ix->key_num && !ix->keys[k].expr; k++) {
+            int found = -1;
+            TypeID kt = (TypeID)(ix->key_types[k] & 0x7FFF);
+            List* o = link->outer_keys;
+            List* tg = sub->targets;
+            for (int i = 0; i < nk && found < 0; i++, o = o->next, tg = tg->next) {
+                Expr* outer_key = (Expr*)o->datum.ptr;
+                if (rel_col(rel, outer_key) != ix->keys[k].col_no) continue;
+                if (tid(outer_key) != kt || tid((Expr*)tg->datum.ptr) != kt) continue;
+                found = i;
+            }
+            if (found < 0) break;
+            keys[k] = found;
+            bool known;
+            sel *= get_field_select_rate(t, ix->keys[k].col_no, known);
+        }
+        if (!k) {
+            mc_free(keys);
+            continue;
+        }
+        double probe = rows * sel > 1 ? rows * sel : 1;
+        double cost = (idx_join_cost + ISCAN_ONE_COST * probe) * sub_rows;
+        if (cost < hash_cost && (!best || best_cost > cost)) {
+            if (best_keys) mc_free(best_keys);
+            best = ix;
+            best_cost = cost;
+            best_keys = keys;
+            best_n = k;
+        } else {
+            mc_free(keys);
+        }
+    }
+    key_of = best_keys;
+    n = best_n;
+    return best;
+}
+
 Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, Eval** cols, int32_t n,
                             Eval* filter) {
     Table* t = (Table*)rel->object;
-    // Index paths serve permanent heap tables read whole (a partition
-    // clause names rows an index scan would not restrict to).
-    if (!pushed || !t || !t->indexes || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || rel->clip)
-        return nullptr;
+    // Index paths serve heap tables read whole (a partition clause names
+    // rows an index scan would not restrict to); a temporary table's scan
+    // finds the session's own table and index again at each execution.
+    // Without a condition only an ordered index scan can serve (ORDER BY).
+    if (!t || t->org_kind != ORG_HEAP || rel->clip) return nullptr;
+    if (!pushed && !(use_index_order && q && q->sort_items && t->indexes)) return nullptr;
     refresh_row_count(t);
     Expr* f = nullptr;
     for (List* c = pushed; c; c = c->next) {
@@ -550,6 +1154,6 @@ Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, 
         f = a;
     }
     PathTabScan* p = path_one_table(q, rel, f);
-    if (!p->index) return nullptr;
+    if (!p->index && !p->tid_keys && p->scan_kind != SCAN_BTREE_UNION) return nullptr;
     return plan_index_scan(pc, q, p, cols, n, filter);
 }

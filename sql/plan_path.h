@@ -74,14 +74,20 @@ struct Path {
     double total() const { return startup_cost + run_cost; }
 };
 
-// A base-table scan (301): sequential without an index; scan kind 0 a
-// B-tree key scan over `index` with `key` (a BKey or a KeyListNode).
+// A base-table scan (301): sequential without an index, key or ROWID list;
+// scan kind 0 a B-tree key scan over `index` with `key` (a BKey or a
+// KeyListNode), kind 4 a B-tree union (`key` a KeyListNode of BKeys over
+// several indexes, `index` null); a ROWID look-up holds its constants in
+// `tid_keys`. order_mark: 1 the scan delivers the block's ORDER BY in
+// index order, -1 in reverse index order, 0 no order.
+enum { SCAN_BTREE = 0, SCAN_BTREE_UNION = 4 };
 struct PathTabScan : Path {
     Relation* rel;
     int32_t scan_kind;
     int32_t order_mark;
     Index* index;
     Node* key;
+    List* tid_keys;
 };
 
 // ---- selectivity ----
@@ -101,6 +107,27 @@ void refresh_row_count(Table* t);
 PathTabScan* path_seqscan(Relation* rel, Expr* filter);
 PathTabScan* make_btscan_path(Query* q, Relation* rel, Index* index, List* keys, Expr* filter);
 PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter);
+// 1: the block's first hint asks for this path's index, -1: it refuses it
+// (or every index of the table), 0: no hint applies.
+int have_hint_idx_path(Query* q, PathTabScan* path);
+// The ROWID look-up of a filter naming constant ROWIDs, or null.
+bool pick_tidscan_keys(Relation* rel, Expr* e, List** keys);
+PathTabScan* path_tidscan(Query* q, Relation* rel, Expr* filter);
+// An OR at the top of the filter or inside its top-level ANDs.
+bool have_or_expr(Expr* e);
+// The filter as a list of conjunctions (AND distributed over OR); null when
+// it would exceed a bounded number of them.
+List* and_to_or(Expr* e);
+PathTabScan* make_btree_union_path(Query* q, Relation* rel, Expr* filter);
+// Whether the filter is an AND tree of comparisons and BETWEENs only.
+bool check_scan_filters_for_orderby(Expr* filter);
+// One key that serves both the filter and the ORDER BY items (SortItem) on
+// index, with direction 1 (index order) or -1 (reverse); null otherwise.
+List* get_btscan_orderby_ikeys(Relation* rel, Index* index, Expr* filter, List* order_by, int& direction);
+// Whether re-running the correlated scalar sub-query sub (one base table)
+// through an index for each row of the outer path beats hashing its rows
+// under the uncorrelated filter local once.
+bool can_use_idx_path(Query* sub, List* inner_keys, Expr* local, Path* outer);
 // The chosen path of a base table under the AND of its conditions.
 PathTabScan* path_one_table(Query* q, Relation* rel, Expr* filter);
 
@@ -112,6 +139,22 @@ int plan_btree_scan_keys(PlanCtx& pc, Index* index, Node* key, IKey** start, IKe
 // The index scan of an index path: outputs cols, scan filter the table's
 // whole condition planned.
 Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int32_t n, Eval* filter);
+// The index link of a correlated sub-link: the index of its sub-query's one
+// base table whose leading key columns its correlation keys fill (key_of[j]:
+// the key filling column j, n columns), when probing it with the outer
+// rows' keys costs less than hashing the sub-query's rows (idx_join_cost
+// per outer row, 10 per index entry expected); null otherwise.
+struct ExprSubLink;
+Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int32_t*& key_of, int& n);
+// The other index link: the index of the outer base table rel whose leading
+// key columns the correlation keys' outer side fills (key_of[j]: the key
+// filling column j), probed with the sub-query's rows' keys, when that
+// costs less than hashing; only for link kinds that never deliver an outer
+// row without a candidate. Null otherwise.
+Index* idx_link_outer_index(ExprSubLink* link, Relation* rel, double outer_rows, int32_t*& key_of, int& n);
+// The index scan an index join probes with its batches' keys: the table's
+// rows through ix, outputs cols, scan filter the table's own conditions.
+Scan* plan_probe_scan(PlanCtx& pc, Relation* rel, Index* ix, Eval** cols, int32_t n, Eval* filter);
 // The scan of a base table when an index path serves its conditions
 // (pushed: the conjuncts on the table alone), else null.
 Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, Eval** cols, int32_t n,

@@ -39,13 +39,14 @@
 #include "sql/expr_walk.h"
 #include "sql/plan_count.h"
 #include "sql/query.h"
+#include "sql/raw_nodes.h"
 #include "sql/rewrite.h"
 #include "types/core/cast.h"
 #include "types/core/ttype.h"
 
 namespace {
 
-constexpr double HASH_ONE_COST = 2, ROW_MEM_COST = 3;
+constexpr double HASH_ONE_COST = 2, ROW_MEM_COST = 3, ISCAN_ONE_COST = 10;
 enum { MAX_ITEMS = 64, MAX_LEAVES = 128 };
 
 TypeID tid(const Expr* e) { return e && e->type ? (TypeID)e->type->type_id : 0; }
@@ -628,7 +629,7 @@ struct LevelTable {
             j->inner = keep(j->inner);
             return j;
         }
-        if (p->tag == T_PathHashJoin || p->tag == T_PathNestJoin) {
+        if (p->tag == T_PathHashJoin || p->tag == T_PathNestJoin || p->tag == T_PathIdxJoin) {
             auto* j = (PathJoin*)p;
             j->outer = keep(j->outer);
             j->inner = keep(j->inner);
@@ -675,6 +676,67 @@ int cheapest(const Level& l) {
     return best;
 }
 
+// The index join of a table scan x (probed) driven by the rows of d: the
+// cheapest B-tree index of x's table (the first on a tie) whose leading key
+// columns the join's equalities bind to values of d of the key column's own
+// type; false when none serves.
+bool idx_join_of(Search& s, Path* x, uint64_t xm, Path* d, uint64_t dm, double& startup, double& run, Index*& best) {
+    if (x->tag != T_PathTabScan) return false;
+    auto* xs = (PathTabScan*)x;
+    Relation* rel = xs->rel;
+    Table* t = rel && rel->tag == T_RTable ? (Table*)rel->object : nullptr;
+    if (!t || t->org_kind != 0 || t->temp_type != 0 || rel->clip || !t->indexes || xs->tid_keys) return false;
+    // Per column of x: the type a driving value bound to it has (0 none).
+    std::vector<int32_t> bound((size_t)t->field_num, 0);
+    auto bind = [&](ExprField* f, Expr* other) {
+        if (f->rel == rel && f->row_kind == ROW_PLAIN && f->col >= 0 && f->col < t->field_num && other)
+            bound[(size_t)f->col] = tid(other);
+    };
+    for (auto& f : s.fams) {
+        if (!(f.items & xm) || !(f.items & dm)) continue;
+        Expr* drv = nullptr;
+        for (int kc : f.cols)
+            if (s.keycols[kc].item >= 0 && (dm >> s.keycols[kc].item & 1)) drv = s.keycols[kc].col;
+        for (int kc : f.cols)
+            if (s.keycols[kc].item >= 0 && (xm >> s.keycols[kc].item & 1)) bind(s.keycols[kc].col, drv);
+    }
+    for (int ci : s.others) {
+        JoinCond& jc = s.conds[ci];
+        if (!jc.left_items) continue;
+        auto* o = (ExprOp*)jc.expr;
+        if ((jc.left_items & ~xm) == 0 && (jc.right_items & ~dm) == 0 && o->left->tag == T_ExprField)
+            bind((ExprField*)o->left, o->right);
+        else if ((jc.right_items & ~xm) == 0 && (jc.left_items & ~dm) == 0 && o->right->tag == T_ExprField)
+            bind((ExprField*)o->right, o->left);
+    }
+    double rows = (double)t->record_num;
+    best = nullptr;
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE) continue;
+        int k = 0;
+        double sel = 1;
+        while (k < ix->key_num && !ix->keys[k].expr) {
+            int32_t col = ix->keys[k].col_no;
+            if (col < 0 || col >= t->field_num || !bound[(size_t)col] ||
+                bound[(size_t)col] != (ix->key_types[k] & 0x7FFF))
+                break;
+            bool known;
+            sel *= get_field_select_rate(t, col, known);
+            k++;
+        }
+        if (!k) continue;
+        double probe = rows * sel > 1 ? rows * sel : 1;
+        double st = d->total(), rn = (idx_join_cost + ISCAN_ONE_COST * probe) * path_rows(d);
+        if (!best || startup + run > st + rn) {
+            best = ix;
+            startup = st;
+            run = rn;
+        }
+    }
+    return best != nullptr;
+}
+
 // The join candidate of two level entries, priced as path_join prices it;
 // allocated only when it would be kept.
 void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t bm, Path* b) {
@@ -698,6 +760,27 @@ void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t b
         i = b;
         nest_costs(o, i, startup, run);
     }
+    // An index join replaces the choice when it costs strictly less, or,
+    // asked for by a hint, when the choice is a hash join.
+    Index* ixj = nullptr;
+    if (c.keys && idx_join_cost != 0) {
+        int hint = have_hint_join_type(s.q, a, b);
+        for (int side = 0; side < 2 && hint != 13; side++) {
+            Path* x = side ? b : a;
+            Path* d = side ? a : b;
+            double st = 0, rn = 0;
+            Index* ix = nullptr;
+            if (!idx_join_of(s, x, side ? bm : am, d, side ? am : bm, st, rn, ix)) continue;
+            if (startup + run > st + rn || (hint == 9 && tag == T_PathHashJoin)) {
+                tag = T_PathIdxJoin;
+                o = d;
+                i = x;
+                startup = st;
+                run = rn;
+                ixj = ix;
+            }
+        }
+    }
     rows = path_rows(a) * path_rows(b) * c.sel;
     if (rows < 2) rows = 2;
     uint64_t m = am | bm;
@@ -707,7 +790,7 @@ void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t b
     // The join it beats is nobody's input yet (the level is being built):
     // its node takes the winner.
     PathJoin* j;
-    if (old && (old->tag == T_PathHashJoin || old->tag == T_PathNestJoin)) {
+    if (old && (old->tag == T_PathHashJoin || old->tag == T_PathNestJoin || old->tag == T_PathIdxJoin)) {
         j = (PathJoin*)old;
         memset((void*)j, 0, sizeof(PathJoin));
         j->tag = tag;
@@ -715,6 +798,7 @@ void try_pair(Search& s, LevelTable& lt, int k, uint64_t am, Path* a, uint64_t b
         j = lt.new_join(tag);
     }
     j->kind = J_INNER;
+    j->index = ixj;
     j->outer = o;
     j->inner = i;
     j->rels = mask_or(a->rels, b->rels);
@@ -1626,6 +1710,93 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
 }
 
 JType mirror_join(JType kind) { return mirror(kind); }
+
+Index* explicit_idx_join(MemCtx* ctx, Query* q, RSubJoin* join) {
+    if (!idx_join_cost || !join || (join->kind != J_INNER && join->kind != J_LEFT)) return nullptr;
+    Relation* rr = join->right;
+    Table* t = rr && rr->tag == T_RTable ? (Table*)rr->object : nullptr;
+    if (!t || t->org_kind != 0 || t->temp_type != 0 || rr->clip || !t->indexes) return nullptr;
+    Path* lp = path_one_rel(ctx, q, join->left, nullptr);
+    Path* rp = path_one_rel(ctx, q, rr, nullptr);
+    if (!lp || !rp) return nullptr;
+    Leaves lv(q);
+    lp->rels = lv.mask(join->left);
+    rp->rels = lv.mask(rr);
+    int hint = have_hint_join_type(q, lp, rp);
+    if (hint == 13) return nullptr;
+    // Per column of the right table: the type of a left-side value an ON
+    // equality binds it to.
+    std::vector<int32_t> bound((size_t)t->field_num, 0);
+    List* conds = expand_and_expr(join->join_cond);
+    bool keys = false;
+    for (List* c = conds; c; c = c->next) {
+        Expr* e = (Expr*)c->datum.ptr;
+        if (!is_eq(e)) continue;
+        auto* o = (ExprOp*)e;
+        for (int side = 0; side < 2; side++) {
+            Expr* col = side ? o->right : o->left;
+            Expr* other = side ? o->left : o->right;
+            if (col->tag != T_ExprField || ((ExprField*)col)->rel != rr) continue;
+            auto* f = (ExprField*)col;
+            if (f->row_kind != ROW_PLAIN || f->col < 0 || f->col >= t->field_num) continue;
+            Reads rd = reads_of(q, lv, other);
+            if (rd.sublink || rd.special || mask_empty(rd.mask) || !mask_within(rd.mask, lp->rels)) continue;
+            bound[(size_t)f->col] = tid(other);
+            keys = true;
+        }
+    }
+    if (!keys) return nullptr;
+    double rows = (double)t->record_num;
+    Index* best = nullptr;
+    double best_total = 0;
+    for (List* c = t->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE) continue;
+        int k = 0;
+        double sel = 1;
+        while (k < ix->key_num && !ix->keys[k].expr) {
+            int32_t col = ix->keys[k].col_no;
+            if (col < 0 || col >= t->field_num || !bound[(size_t)col] ||
+                bound[(size_t)col] != (ix->key_types[k] & 0x7FFF))
+                break;
+            bool known;
+            sel *= get_field_select_rate(t, col, known);
+            k++;
+        }
+        if (!k) continue;
+        double probe = rows * sel > 1 ? rows * sel : 1;
+        double total = lp->total() + (idx_join_cost + ISCAN_ONE_COST * probe) * path_rows(lp);
+        if (!best || best_total > total) {
+            best = ix;
+            best_total = total;
+        }
+    }
+    if (!best) return nullptr;
+    if (hint == 9) return best;
+    double st, rn;
+    Path* probe_side = build_left(lp, rp) ? rp : lp;
+    Path* build_side = probe_side == lp ? rp : lp;
+    hash_costs(probe_side, build_side, st, rn);
+    return st + rn > best_total ? best : nullptr;
+}
+
+int have_hint_join_type(Query* q, Path* a, Path* b) {
+    if (!q || !q->hints || !a || !b || a->tag != T_PathTabScan || b->tag != T_PathTabScan) return 0;
+    auto* h = (RawNode*)q->hints->datum.ptr;
+    if (!h || h->type != T_AssistantStmt) return 0;
+    auto* as = (AssistantStmt*)h;
+    if (!as->tables || !as->tables->next) return 0;
+    const char* n1 = (const char*)as->tables->datum.ptr;
+    const char* n2 = (const char*)as->tables->next->datum.ptr;
+    auto name = [](Path* p) {
+        Relation* r = ((PathTabScan*)p)->rel;
+        return r->alias ? r->alias : r->name;
+    };
+    const char *x = name(a), *y = name(b);
+    if (!n1 || !n2 || !x || !y) return 0;
+    bool same = (!strcasecmp(n1, x) && !strcasecmp(n2, y)) || (!strcasecmp(n1, y) && !strcasecmp(n2, x));
+    return same ? as->hint : 0;
+}
 
 bool join_builds_left(MemCtx* ctx, Query* q, RSubJoin* join) {
     Path* p = path_one_rel(ctx, q, join, nullptr);

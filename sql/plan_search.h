@@ -23,6 +23,7 @@ struct List;
 
 constexpr NodeTag T_PathNestJoin = (NodeTag)302;
 constexpr NodeTag T_PathHashJoin = (NodeTag)304;
+constexpr NodeTag T_PathIdxJoin = (NodeTag)305;
 constexpr NodeTag T_PathSubQry = (NodeTag)307;
 constexpr NodeTag T_PathJoinRel = (NodeTag)308;
 constexpr NodeTag T_PathHashSublk = (NodeTag)309;
@@ -31,14 +32,25 @@ constexpr NodeTag T_PathWithRef = (NodeTag)313;
 
 // A nested-loop join (302: outer, inner) or a hash join (304: outer the
 // probe side, inner the hashed build side; the keys pairwise of one type).
-// kind reads outer against inner: LEFT keeps the outer rows.
+// kind reads outer against inner: LEFT keeps the outer rows. An index join
+// (305): outer the driving side, inner the table scan probed through
+// `index` with the driving rows' values of its leading key columns.
 struct PathJoin : Path {
     JType kind;
     Path* outer;
     Path* inner;
     List* outer_keys;
     List* inner_keys;
+    Index* index;
 };
+// The kind of the block's first hint when its first two table names are
+// the two table scans' relations (either order): 9 asks for an index
+// join, 13 forbids it; 0 otherwise.
+int have_hint_join_type(Query* query, Path* a, Path* b);
+// The index of an explicit INNER or LEFT join's right table (a base table)
+// that an index join driven by the left side should probe: when a hint
+// asks for it or it costs strictly less than the hash join; else null.
+Index* explicit_idx_join(MemCtx* ctx, Query* query, RSubJoin* join);
 
 // A FROM item that is not a base table: a sub-query (307, sub its path), an
 // explicit join (308, sub the join path), a set operation (311) or a WITH

@@ -43,6 +43,9 @@
 #include "sql/exec/ops.h"
 #include "sql/exec/ops_analytic.h"
 #include "sql/exec/hash_link.h"
+#include "sql/exec/idx_join.h"
+#include "sql/exec/idx_scan.h"
+#include "sql/exec/merge_join.h"
 #include "sql/exec/sublink.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
@@ -469,8 +472,17 @@ void oper_lock_ref(Scan* s, bool add) {
             s = ((SetOper*)s)->right;
             break;
         case K_HASH_LINK:
+        case K_IDX_LINK:
             oper_lock_ref(((HashLink*)s)->outer, add);
             s = ((HashLink*)s)->subquery;
+            break;
+        case K_IDX_JOIN:
+            oper_lock_ref(((IndexJoin*)s)->outer, add);
+            s = (Scan*)((IndexJoin*)s)->inner;
+            break;
+        case K_MERGE_JOIN:
+            oper_lock_ref(((MergeJoin*)s)->outer, add);
+            s = ((MergeJoin*)s)->inner;
             break;
         case K_SUB_QRY: s = ((SubQry*)s)->plan; break;
         case K_SORT_GROUP: s = ((SortGroup*)s)->input; break;

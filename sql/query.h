@@ -141,7 +141,7 @@ struct Query {
     uint8_t bulk_collect;
     uint8_t top_n_sort;     // the planner's
     uint8_t nocycle;
-    uint8_t sort_flag;      // the planner's
+    uint8_t sort_flag;      // the planner's: an index-ordered scan delivers the ORDER BY
     uint8_t defer_plan;
     int32_t param_count;
     uint8_t has_limit;

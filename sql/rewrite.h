@@ -131,6 +131,3 @@ void pick_above_expr_list(Query* sub, Query* outer, List*& out);
 // through something deeper or on a block above outer.
 int check_above_depend(Query* sub, Query* outer);
 int check_above_depend_setop(RSetOp* s, Query* outer);
-// Whether an index serves a scalar sub-query over one table through its
-// inner keys on the given outer path (the relation access paths define it).
-__attribute__((weak)) bool can_use_idx_path(Query* sub, List* inner_keys, Expr* local, Path* path);

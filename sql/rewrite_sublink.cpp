@@ -44,6 +44,7 @@
 #include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "sql/plan_path.h"
 #include "sql/rewrite.h"
 #include "sql/rewrite_int.h"
 #include "types/core/registry.h"
@@ -313,8 +314,7 @@ Outcome prepare_correlated(Query* q, ExprSubLink* link, Path* path, bool where_l
         }
         if (sub->distinct && single_form) return KEPT;
         // An index of the sub-query's one table serves the scalar form.
-        // Harmless when absent: the sub-query is not rewritten to an index path and its plain form runs.
-        if (kind == SUBLINK_EXPR && path && can_use_idx_path && length(sub->from) == 1 &&
+        if (kind == SUBLINK_EXPR && path && length(sub->from) == 1 &&
             ((Relation*)sub->from->datum.ptr)->tag == T_RTable && can_use_idx_path(sub, inner_keys, local, path))
             return KEPT;
     }

@@ -4,12 +4,14 @@
 
 #include <cstring>
 
+#include "catalog/table.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/idx_scan.h"
 #include "storage/row.h"
 #include "storage/vfile.h"
 
@@ -415,6 +417,9 @@ static bool judge(HashLink* l, char* work) {
 
 // ---- build ------------------------------------------------------------------------------
 
+static void preset_probe(HashLink* l, char* work);
+static void preset_outer_probe(HashLink* l, char* work);
+
 void HashLink::prepare(char* work) {
     HLWork* w = hw(this, work);
     Scan* b = dir ? outer : subquery;
@@ -499,6 +504,7 @@ void HashLink::prepare(char* work) {
     if (!w->parti_mode) {
         build_hash_table(work, chain, w->entries);
         if (dir) {
+            if (probe) preset_probe(this, work);
             Scan* s = subquery;
             if (s->begin(work))
                 while (s->next(work)) mark_with(this, work);
@@ -511,6 +517,77 @@ void HashLink::prepare(char* work) {
         spill_release(&w->sp, 2);
     }
     w->prepared = 1;
+}
+
+// The index link: the sub-query's index scan is begun over the keys of
+// every stored outer row (a NULL key concerns no row: not looked up).
+static void preset_probe(HashLink* l, char* work) {
+    HLWork* w = hw(l, work);
+    MemCtx* km = create_link_mem(curr_mem(), false);
+    XVector<Key*> keys;
+    try {
+        for (uint32_t b = 0; b < w->bucket_count; b++)
+            for (HashRow* e = w->buckets[b]; e; e = e->next) {
+                decode(e->row, l->outer, work);
+                compute_keys(l, work);
+                auto* k = (Key*)mc_alloc0(km, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)l->probe_num));
+                k->num = l->probe_num;
+                bool null_key = false;
+                for (int j = 0; j < l->probe_num; j++) {
+                    LMVar* v = &w->key_cells[l->probe_key[j]];
+                    null_key |= var_is_null(v);
+                    k->cells[j].val = (LMVar*)mc_alloc0(km, sizeof(LMVar));
+                    CopyVar(km, k->cells[j].val, v);
+                    k->cells[j].type_id = l->key_exprs[l->probe_key[j]]->type;
+                }
+                if (!null_key) keys.add(k);
+            }
+        l->probe->preset_keys(work, keys);
+    } catch (...) {
+        keys.clear();
+        clear_link_mem(km);
+        mc_free(km);
+        throw;
+    }
+    keys.clear();
+    clear_link_mem(km);
+    mc_free(km);
+}
+
+// The other form: the outer table's index scan is begun over the keys of
+// every stored sub-query row (its first key_count columns).
+static void preset_outer_probe(HashLink* l, char* work) {
+    HLWork* w = hw(l, work);
+    MemCtx* km = create_link_mem(curr_mem(), false);
+    XVector<Key*> keys;
+    try {
+        for (uint32_t b = 0; b < w->bucket_count; b++)
+            for (HashRow* e = w->buckets[b]; e; e = e->next) {
+                decode(e->row, l->subquery, work);
+                LMVar* cells = l->subquery->wk(work)->cells;
+                auto* k =
+                    (Key*)mc_alloc0(km, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)l->outer_probe_num));
+                k->num = l->outer_probe_num;
+                bool null_key = false;
+                for (int j = 0; j < l->outer_probe_num; j++) {
+                    LMVar* v = &cells[l->outer_probe_key[j]];
+                    null_key |= var_is_null(v);
+                    k->cells[j].val = (LMVar*)mc_alloc0(km, sizeof(LMVar));
+                    CopyVar(km, k->cells[j].val, v);
+                    k->cells[j].type_id = l->key_exprs[l->outer_probe_key[j]]->type;
+                }
+                if (!null_key) keys.add(k);
+            }
+        l->outer_probe->preset_keys(work, keys);
+    } catch (...) {
+        keys.clear();
+        clear_link_mem(km);
+        mc_free(km);
+        throw;
+    }
+    keys.clear();
+    clear_link_mem(km);
+    mc_free(km);
 }
 
 bool HashLink::parti_begin(char* work, int n) {
@@ -557,6 +634,7 @@ bool HashLink::begin(char* work) {
         return true;
     }
     if (again) outer->stop(work);
+    if (outer_probe) preset_outer_probe(this, work);
     return outer->begin(work);
 }
 

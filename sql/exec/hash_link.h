@@ -22,6 +22,9 @@
 #include "sql/exec/scan.h"
 #include "sql/exec/spill.h"
 
+// Operator kind of a hash link in its index form.
+constexpr int32_t K_IDX_LINK = 832;
+
 class HashLink : public Scan {
 public:
     HashLink(MemCtx* mem, SubLkT kind, ROp op, Scan* outer, Scan* subquery, int cmp_count, Eval** cmp_exprs,
@@ -64,4 +67,21 @@ public:
     // Set by the planner for a comparison with a COUNT sub-query: an outer
     // row without a candidate compares with 0.
     bool zero_when_empty = false;
+    // The index link (kind 832): the reversed direction, with the
+    // sub-query's table read through its index for the stored outer rows'
+    // keys only (probe: the sub-query's index scan; probe_key[j]: the key
+    // whose value fills index key column j, probe_num columns). A
+    // sub-query row whose keys equal no outer row's is no row's candidate,
+    // so the verdicts are the hash link's. In partition mode the probe
+    // reads every row.
+    class BtIdxScan* probe = nullptr;
+    int32_t probe_num = 0;
+    int32_t* probe_key = nullptr;
+    // The other index form (normal direction): the outer input is an index
+    // scan of one table begun over the hashed sub-query rows' keys
+    // (outer_probe_key[j]: the key filling index column j). Only for link
+    // kinds where an outer row without a candidate is never delivered.
+    class BtIdxScan* outer_probe = nullptr;
+    int32_t outer_probe_num = 0;
+    int32_t* outer_probe_key = nullptr;
 };

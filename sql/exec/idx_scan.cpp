@@ -1,9 +1,11 @@
 // The B-tree index range scan (see idx_scan.h for its states and invariants).
 #include "sql/exec/idx_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "catalog/table.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -14,6 +16,7 @@
 #include "sql/exec/eval.h"
 #include "storage/index/btidx.h"
 #include "storage/store.h"
+#include "types/core/ttype.h"
 
 std::atomic<int64_t> bt_idx_scan_begins{0};
 
@@ -43,6 +46,14 @@ struct BtIdxWork {
     int32_t last;
     int32_t start;      // where the walk began (0, or the random start)
     uint8_t wrapped;    // a random walk passed the end of the list
+    // Index order: the lets in key order, the next one to read, and the
+    // keys of this pass.
+    XVector<Tablet> lets;
+    int32_t let_at;
+    Key** low;
+    Key** high;
+    uint8_t preset;         // begun by preset_keys: the plain begin keeps the pass
+    uint8_t preset_result;
 };
 
 inline uint32_t rotl16(uint32_t v) { return v << 16 | v >> 16; }
@@ -136,6 +147,18 @@ void BtIdxScan::collect(char* work) {
         low[r] = index_key(s, ix, work);
         high[r] = index_key(e, ix, work);
     }
+    if (index_order) {
+        // One let at a time, in key order (reversed for a reverse order):
+        // the positions of a let keep the order of its entries.
+        w->low = low;
+        w->high = high;
+        w->lets.clear();
+        for (int p = 0; p < nparti * nsub; p++)
+            for (int r = 0; r < range_num; r++) lets_of->pick_btlets(ix, p, low[r], high[r], w->lets, mode);
+        w->let_at = index_order < 0 ? w->lets.count - 1 : 0;
+        next_let(work);
+        return;
+    }
     XVector1K<long long> gpos;
     XVector<Tablet> lets;
     try {
@@ -162,8 +185,51 @@ void BtIdxScan::collect(char* work) {
     gpos.clear();
 }
 
+bool BtIdxScan::next_let(char* work) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    Index* ix = w->index;
+    Table* t = w->table;
+    const IdxLetOps* lets_of = g_idx_let_ops;
+    int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0) |
+               (index_order < 0 ? 4 : 0);
+    w->pos.clear();
+    while (w->pos.count == 0 && w->let_at >= 0 && w->let_at < w->lets.count) {
+        Tablet let = w->lets[w->let_at];
+        w->let_at += index_order < 0 ? -1 : 1;
+        if (let.node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+        XVector1K<long long> gpos;
+        try {
+            for (int r = 0; r < range_num; r++)
+                lets_of->get_rowposs(get_store(let.store), w->low[r], w->high[r], ix->key_num, idx_filter, gpos);
+        } catch (...) {
+            gpos.clear();
+            throw;
+        }
+        check_cancel(work);
+        // Converted in place without sorting: the index's order stays (the
+        // reverse mode reverses it).
+        w->pos = GPos2LPos(gpos, mode, true, false, false, 0);
+        gpos.clear();
+    }
+    w->first = -1;
+    w->last = -1;
+    return w->pos.count > 0;
+}
+
+void BtIdxScan::preset_keys(char* work, XVector<Key*>& keys) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    w->preset = 0;
+    bool r = begin_keys(work, keys);
+    w->preset = 1;
+    w->preset_result = r;
+}
+
 bool BtIdxScan::begin(char* work) {
     BtIdxWork* w = (BtIdxWork*)wk(work);
+    if (w->preset) {
+        w->h.row_cnt = 0;
+        return w->preset_result;
+    }
     bt_idx_scan_begins.fetch_add(1, std::memory_order_relaxed);
     w->h.row_cnt = 0;
     w->h.end_mark = 0;
@@ -175,13 +241,18 @@ bool BtIdxScan::begin(char* work) {
         return false;
     }
     collect(work);
+    return start_fetch(work, !index_order && !lock_flag && !uncommitted);
+}
+
+bool BtIdxScan::start_fetch(char* work, bool rand_ok) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
     int32_t n = w->pos.count;
     if (!n) {
         w->h.end_mark = 1;
         return false;
     }
     w->start = 0;
-    if (!lock_flag && !uncommitted && n >= kRandStartMin && enable_btidx_rand_scan) {
+    if (rand_ok && n >= kRandStartMin && enable_btidx_rand_scan) {
         uint32_t s1 = next_rand(), s2 = next_rand();
         w->start = (int32_t)((rotl16(s2) + rotl16(s1)) % (uint32_t)(n - 2) + 1);
     }
@@ -193,6 +264,84 @@ bool BtIdxScan::begin(char* work) {
     return true;
 }
 
+int probe_key_cmp(const Key* a, const Key* b) {
+    for (int i = 0; i < a->num && i < b->num; i++) {
+        const KeyCell& x = a->cells[i];
+        const KeyCell& y = b->cells[i];
+        if (x.bound) return x.bound;
+        if (y.bound) return -y.bound;
+        const LMVar* xv = x.val;
+        const LMVar* yv = y.val;
+        bool xn = !xv || var_is_null(xv), yn = !yv || var_is_null(yv);
+        TType* t = get_type((TypeID)(x.type_id & 0x7FFF));
+        int c;
+        if (xn || yn)
+            c = xn == yn ? 0 : xn ? -1 : 1;
+        else
+            c = t && t->cmp ? t->cmp(var_data(xv), (int)xv->len, var_data(yv), (int)yv->len) : 0;
+        if (c) return (x.type_id & 0x8000) ? -c : c;
+    }
+    return 0;
+}
+
+bool BtIdxScan::begin_keys(char* work, XVector<Key*>& keys) {
+    BtIdxWork* w = (BtIdxWork*)wk(work);
+    bt_idx_scan_begins.fetch_add(1, std::memory_order_relaxed);
+    w->h.row_cnt = 0;
+    w->h.end_mark = 0;
+    w->pos.clear();
+    w->first = w->last = -1;
+    w->wrapped = 0;
+    if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    Index* ix = w->index;
+    Table* t = w->table;
+    if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
+    const IdxLetOps* lets_of = g_idx_let_ops;
+    if (!lets_of) lm_raise(3, ERR_NO_SUPPORT);
+    int32_t n = keys.count;
+    // Typed as the index's columns, sorted, so that equal keys meet.
+    for (int32_t i = 0; i < n; i++) {
+        Key* k = keys[i];
+        for (int c = 0; c < k->num && c < ix->key_num; c++) k->cells[c].type_id = ix->key_types[c];
+    }
+    Key** sorted = (Key**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key*) * (size_t)(n > 0 ? n : 1)));
+    for (int32_t i = 0; i < n; i++) sorted[i] = keys[i];
+    std::sort(sorted, sorted + n, [](const Key* a, const Key* b) { return probe_key_cmp(a, b) < 0; });
+    int mode = (!lock_flag && !uncommitted ? 1 : 0) | (t->slow_modify || ix->slow_modify ? 2 : 0);
+    int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
+    int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
+    XVector1K<long long> gpos;
+    XVector<Tablet> lets;
+    try {
+        for (int32_t i = 0; i < n; i++) {
+            Key* k = sorted[i];
+            if (i > 0 && probe_key_cmp(sorted[i - 1], k) == 0) continue;
+            for (int p = 0; p < nparti * nsub; p++) {
+                lets.clear();
+                lets_of->pick_btlets(ix, p, k, k, lets, mode);
+                for (int32_t j = 0; j < lets.count; j++) {
+                    if (lets[j].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+                    lets_of->get_rowposs(get_store(lets[j].store), k, k, ix->key_num, idx_filter, gpos);
+                }
+            }
+            if ((i & 63) == 63) check_cancel(work);
+        }
+    } catch (...) {
+        lets.clear();
+        gpos.clear();
+        mc_free(sorted);
+        throw;
+    }
+    lets.clear();
+    mc_free(sorted);
+    w->pos = GPos2LPos(gpos, mode, true, true, true, 0);
+    gpos.clear();
+    return start_fetch(work, !lock_flag);
+}
+
 // Begins the fetch on the next group: a run of positions on one node (and
 // with the lock flag in one local store); false when the list is done.
 bool BtIdxScan::next_group(char* work) {
@@ -200,6 +349,12 @@ bool BtIdxScan::next_group(char* work) {
     int32_t n = w->pos.count;
     for (;;) {
         int32_t f = w->last + 1;
+        if (index_order && f >= n) {
+            // The next let's positions, in order.
+            if (!next_let(work)) return false;
+            n = w->pos.count;
+            f = 0;
+        }
         if (!w->wrapped && f >= n) {
             if (w->start == 0) return false;
             w->wrapped = 1;
@@ -233,13 +388,213 @@ void BtIdxScan::stop(char* work) {
     half.stop(work);
     BtIdxWork* w = (BtIdxWork*)wk(work);
     w->pos.clear();
+    w->lets.clear();
+    w->preset = 0;
 }
 
 void BtIdxScan::clean(char* work) {
     half.clean(work);
     BtIdxWork* w = (BtIdxWork*)wk(work);
     w->pos.clear();
+    w->lets.clear();
     w->h.cells = nullptr;
     w->table = nullptr;
     w->index = nullptr;
+}
+
+// ---- position-list scans ------------------------------------------------------------
+
+namespace {
+
+struct PosWork {
+    ScanWork h;
+    Table* table;
+    XVector1K<LPos> pos;
+    int32_t last;  // the last position of the group being fetched
+};
+
+}  // namespace
+
+PosListScan::PosListScan(int32_t kind, Table* t, Eval** tg, int n, Eval* f, Eval* f2, bool lock, uint16_t s,
+                         uint16_t d)
+    : TabScan(kind, 0) {
+    db_id = t->head.db_id;
+    table_id = t->head.obj_id;
+    // A temporary table is each session's own: found again at execution.
+    table = t->temp_type == 0 ? t : nullptr;
+    targets = half.targets = tg;
+    target_num = half.target_num = n;
+    filter = half.filter = f;
+    filter2 = f2;
+    lock_flag = half.lock_flag = lock;
+    in_place = !lock;
+    step = half.step = s;
+    dispatch = half.dispatch = d;
+    // The fetch's slice comes first, then the scan's own.
+    work_off = curr_thd()->work_area_size;
+    curr_thd()->work_area_size += (int32_t)((sizeof(PosWork) + 7) & ~7ul);
+}
+
+int PosListScan::pick_mode(Table* t) const { return (!lock_flag ? 1 : 0) | (t->slow_modify ? 2 : 0); }
+
+void PosListScan::init(char* work) {
+    PosWork* w = (PosWork*)wk(work);
+    memset((void*)w, 0, sizeof *w);
+    half.in_place = in_place;
+    half.init(work);
+    w->table = exec_table();
+}
+
+bool PosListScan::begin(char* work) {
+    PosWork* w = (PosWork*)wk(work);
+    w->h.row_cnt = 0;
+    w->h.end_mark = 0;
+    w->pos.clear();
+    w->last = -1;
+    if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    collect(work, w->table, w->pos);
+    if (!w->pos.count || !next_group(work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    return true;
+}
+
+bool PosListScan::next_group(char* work) {
+    PosWork* w = (PosWork*)wk(work);
+    int32_t n = w->pos.count;
+    for (;;) {
+        int32_t f = w->last + 1;
+        if (f >= n) return false;
+        LPos p0 = w->pos[f];
+        int32_t l = f;
+        while (l + 1 < n && lpos_node(w->pos[l + 1]) == lpos_node(p0) &&
+               (!lock_flag || lpos_store(w->pos[l + 1]) == lpos_store(p0)))
+            l++;
+        w->last = l;
+        half.set_positions(work, &w->pos, f, l, lpos_node(p0));
+        if (half.begin(work)) return true;
+        int32_t st = half.status(work);
+        half.stop(work);
+        if (st == ERR_STORE_MOVED) lm_raise(3, ERR_STORE_MOVED);
+    }
+}
+
+bool PosListScan::next(char* work) { return next_in_groups(work, half); }
+
+void PosListScan::pause(char* work) { half.pause(work); }
+
+void PosListScan::stop(char* work) {
+    half.stop(work);
+    ((PosWork*)wk(work))->pos.clear();
+}
+
+void PosListScan::clean(char* work) {
+    half.clean(work);
+    PosWork* w = (PosWork*)wk(work);
+    w->pos.clear();
+    w->h.cells = nullptr;
+    w->table = nullptr;
+}
+
+BtUniScan::BtUniScan(MemCtx*, Table* t, Eval** tg, int n, UniItem* it, int num, Eval* f, Eval* f2, bool lock,
+                     uint16_t s, uint16_t d)
+    : PosListScan(814, t, tg, n, f, f2, lock, s, d) {
+    items = it;
+    item_num = num;
+    // A temporary table's indexes are the session's own too.
+    if (!table)
+        for (int i = 0; i < num; i++) items[i].index = nullptr;
+}
+
+namespace {
+
+// Converts the raw batch (sorted, duplicates kept) and unites it with the
+// set collected so far.
+void unite_batch(XVector1K<long long>& raw, XVector1K<LPos>& set, int mode, bool& united) {
+    if (!raw.count) return;
+    XVector1K<LPos> conv = GPos2LPos(raw, mode, true, false, true, 0);
+    raw.clear();
+    if (!set.count) {
+        set = conv;
+        return;
+    }
+    set = merge_lpos_tab(set, conv);
+    united = true;
+}
+
+}  // namespace
+
+void BtUniScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
+    const IdxLetOps* lets_of = g_idx_let_ops;
+    if (!lets_of) lm_raise(3, ERR_NO_SUPPORT);
+    int mode = pick_mode(t);
+    XVector1K<long long> raw;
+    XVector<Tablet> lets;
+    bool united = false;
+    try {
+        for (int i = 0; i < item_num; i++) {
+            UniItem& it = items[i];
+            Index* ix = it.index ? it.index : get_index(t, it.index_id);
+            if (!ix) lm_raise(3, ERR_IDX_REOPEN, it.index_id);
+            if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
+            if (ix->slow_modify) mode |= 2;
+            Key* low = index_key(it.low, ix, work);
+            Key* high = index_key(it.high, ix, work);
+            int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
+            int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
+            for (int p = 0; p < nparti * nsub; p++) {
+                lets.clear();
+                lets_of->pick_btlets(ix, p, low, high, lets, mode);
+                for (int32_t k = 0; k < lets.count; k++) {
+                    if (lets[k].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+                    lets_of->get_rowposs(get_store(lets[k].store), low, high, ix->key_num, nullptr, raw);
+                    check_cancel(work);
+                }
+            }
+            if (raw.count >= kUniBatch) unite_batch(raw, out, mode, united);
+        }
+        unite_batch(raw, out, mode, united);
+    } catch (...) {
+        lets.clear();
+        raw.clear();
+        throw;
+    }
+    lets.clear();
+    if (out.count > 1) distinct_lpos_tab(out);
+}
+
+TidScan::TidScan(MemCtx*, Table* t, Eval** tg, int n, List* rowids, Eval* f, Eval* f2, bool lock, uint16_t s,
+                 uint16_t d)
+    : PosListScan(816, t, tg, n, f, f2, lock, s, d) {
+    for (List* c = rowids; c; c = c->next) {
+        const LMVar* v = (const LMVar*)c->datum.ptr;
+        if (!v || var_is_null(v) || v->len < 8) continue;
+        long long g;
+        memcpy(&g, var_data(v), sizeof g);
+        // A block or slot no local position can name is no row's.
+        if ((((uint64_t)g >> 16) & 0xFFFF) > 0x3FF || ((uint64_t)g & 0xFFFF) > 0x3FF) continue;
+        gpos.add(g);
+    }
+    sort_rowpos_tab(gpos);
+    distinct_rowpos_tab(gpos);
+}
+
+void TidScan::collect(char*, Table* t, XVector1K<LPos>& out) {
+    // Only positions in the stores of this table count.
+    uint64_t key = (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
+    XVector1K<LPos> all = GPos2LPos(gpos, pick_mode(t), false, true, true, key);
+    for (int32_t i = 0; i < all.count; i++) {
+        LPos p = all[i];
+        if (lpos_node(p) == (uint16_t)my_node_id) {
+            // A block the store has never used holds no row.
+            Store* s = get_store(lpos_store(p));
+            if (!s || (int32_t)lpos_block(p) > s->hot_blk_no) continue;
+        }
+        out.add(p);
+    }
+    all.clear();
 }

@@ -26,6 +26,7 @@
 
 struct Index;
 struct IdxLetOps;
+struct List;
 
 // The index layer's lets under every range scan (storage/index/btidx.h):
 // set by the server's start, and by the test programs that scan real
@@ -41,6 +42,8 @@ public:
     IKey* key_low = nullptr;  // range_num entries each
     IKey* key_high = nullptr;
     Eval* idx_filter = nullptr;  // tested on index entries
+    // 0: positions collected at once and read in position order; 1: read in
+    // index order, -1: in reverse index order (one let at a time).
     int32_t index_order = 0;
     uint8_t uncommitted = 0;
 
@@ -50,6 +53,15 @@ public:
               uint16_t dispatch);
     void init(char* work) override;
     bool begin(char* work) override;
+    // Begins a pass over the rows whose leading key columns equal one of the
+    // probe keys (index joins): the keys are sorted and each distinct one is
+    // looked up once; the rows come each once, in position order. The keys
+    // stay the caller's (their cells are typed as the index's columns).
+    bool begin_keys(char* work, XVector<Key*>& keys);
+    // begin_keys for a scan that its parent begins later (a sub-query's
+    // scan under an index link): the next plain begin keeps these
+    // positions and returns what begin_keys returned; stop forgets them.
+    void preset_keys(char* work, XVector<Key*>& keys);
     bool next(char* work) override;
     void pause(char* work) override;
     void stop(char* work) override;
@@ -57,8 +69,90 @@ public:
 
 private:
     void collect(char* work);
+    // Begins the fetch on the collected positions (with the random start
+    // rule of an unordered read); false when there is none.
+    bool start_fetch(char* work, bool rand_ok);
+    // The positions of the next let that has any (index order); false when
+    // no let is left.
+    bool next_let(char* work);
     bool next_group(char* work) override;
 };
+
+// A scan that fetches the rows of one position list, collected at begin
+// (the union and ROWID scans): the list is sorted in (node, store, block,
+// slot) order with every position once, and fetched group by group (a run
+// on one node, with the lock flag in one local store) through the embedded
+// positional heap scan, which applies the scan filter, visibility and the
+// row locks. No random start.
+class PosListScan : public TabScan {
+public:
+    UIdxScan half;
+
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+protected:
+    PosListScan(int32_t kind, Table* t, Eval** targets, int target_num, Eval* filter, Eval* filter2, bool lock,
+                uint16_t step, uint16_t dispatch);
+    // The positions of this pass, sorted, each once.
+    virtual void collect(char* work, Table* t, XVector1K<LPos>& out) = 0;
+    // The copy-pick mode of the position conversion.
+    int pick_mode(Table* t) const;
+
+private:
+    bool next_group(char* work) override;
+};
+
+// One look-up of a union scan: one key range on one B-tree index of the
+// table, start and end keys over all the index's key columns.
+struct UniItem {
+    int32_t index_id;
+    Index* index;  // null: found by id at every execution
+    IKey* low;
+    IKey* high;
+};
+
+// The B-tree union scan: the rows matching any of several index look-ups
+// (an OR of indexed conditions, over one or several indexes), each once.
+// Positions are converted and united in batches of at least 2000 so that
+// memory follows the distinct positions rather than every entry found.
+class BtUniScan : public PosListScan {
+public:
+    int32_t item_num = 0;
+    UniItem* items = nullptr;
+
+    BtUniScan(MemCtx* mem, Table* t, Eval** targets, int target_num, UniItem* items, int item_num, Eval* filter,
+              Eval* filter2, bool lock, uint16_t step, uint16_t dispatch);
+
+protected:
+    void collect(char* work, Table* t, XVector1K<LPos>& out) override;
+};
+
+// Raw positions at which the union scan converts and unites its batch.
+constexpr int32_t kUniBatch = 2000;
+
+// The ROWID scan: the rows whose ROWIDs the query names as constants.
+// ROWIDs of another table's stores, and positions past a local store's
+// used blocks, name no row of this table and give none.
+class TidScan : public PosListScan {
+public:
+    XVector1K<long long> gpos;  // sorted, each once
+
+    TidScan(MemCtx* mem, Table* t, Eval** targets, int target_num, List* rowids, Eval* filter, Eval* filter2,
+            bool lock, uint16_t step, uint16_t dispatch);
+
+protected:
+    void collect(char* work, Table* t, XVector1K<LPos>& out) override;
+};
+
+// The probe-key order of the key-list begin: column by column up to a's
+// count; a marker decides, a NULL compares as an empty value, a descending
+// column (bit 15 of the cell's type) reverses.
+int probe_key_cmp(const Key* a, const Key* b);
 
 // Passes begun by B-tree index range scans in this process (tests and
 // benchmarks read it to tell an index path from a full scan).

@@ -441,14 +441,16 @@ bool USeqScan::step_pos(char* work) {
             w->buf = lock_blk(w->store, blk, LOCK_S);
             Block* b = (Block*)w->buf->frame;
             if ((b->blk_kind & 0x7F) != HEAP_BLK_KIND) {
-                // The positions came from an index: a block that holds no
-                // rows ends the pass without failing the statement.
+                // A position that names no data block: ending the pass here
+                // would return fewer rows than the full scan, so the
+                // statement fails as the walk does on such a block.
+                int kind = b->blk_kind & 0x7F;
                 reg_sys_trace("UIdxScan Scan Error", "gsto=%d sto=%d blk_no=%d blktype=%d",
-                              (int)w->store->gsto_no, (int)w->store_no, (int)blk, b->blk_kind & 0x7F);
+                              (int)w->store->gsto_no, (int)w->store_no, (int)blk, kind);
                 drop_buf(w);
                 w->h.end_mark = 1;
                 clear_cells(w->h.cells, target_num);
-                return false;
+                lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store_no, (int)blk);
             }
         }
         Block* b = (Block*)w->buf->frame;

@@ -18,8 +18,9 @@
 // A positional pass (the row fetch of index scans, UIdxScan) reads the rows
 // of a given position list instead of walking one store; it examines each
 // row as the walk does (visibility, filter, row lock) and skips a position
-// whose slot holds no row; a block of another kind drops the rest of the
-// pass (trace line "UIdxScan Scan Error").
+// whose slot holds no row; a position in a block of another kind fails the
+// statement with error 329 (trace line "UIdxScan Scan Error"), as the walk
+// does, so an index read never returns fewer rows than the full scan.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 // their headers must compile in one unit.
 #include "sql/raw_nodes.h"
 #include "sql/exec/eval.h"
+#include "sql/exec/merge_join.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/param.h"
 #include "sql/exec/sublink.h"
@@ -514,6 +515,100 @@ TEST_F(ExecTest, JoinKindsAgreeBetweenHashAndNestedLoop) {
                 EXPECT_EQ(h, m) << c.name << " kind " << kinds[k] << " materialised " << mat;
             }
         }
+}
+
+// The merge join over sorted inputs (the inner one a sort serving label,
+// rewind, mark and marked): outer keys 1, 2, 2, 3 (and a NULL) against inner
+// keys 2, 2, 4 (and a NULL) as inner, left and full joins; a join filter
+// that refuses every pair of a group still delivers the outer row of a left
+// or full join; a right join is refused.
+TEST_F(ExecTest, MergeJoinKindsOverEqualKeyGroups) {
+    auto i4 = [](const char* s) { return V{TYPE_I4, s}; };
+    V n{TYPE_I4, nullptr};
+    TType* ty = get_type(TYPE_I4);
+    struct Case {
+        const char* name;
+        JType kind;
+        bool nulls;
+        bool refuse_all;  // the join filter refuses every pair
+        std::vector<std::string> want;
+    } cases[] = {
+        {"inner", J_INNER, false, false, {"20|200|", "20|201|", "21|200|", "21|201|"}},
+        {"left", J_LEFT, false, false, {"10|N|", "20|200|", "20|201|", "21|200|", "21|201|", "30|N|"}},
+        {"full", J_FULL, false, false,
+         {"10|N|", "20|200|", "20|201|", "21|200|", "21|201|", "30|N|", "N|400|"}},
+        {"inner, NULL keys", J_INNER, true, false, {"20|200|", "20|201|", "21|200|", "21|201|"}},
+        {"left, NULL keys", J_LEFT, true, false,
+         {"10|N|", "20|200|", "20|201|", "21|200|", "21|201|", "30|N|", "99|N|"}},
+        {"full, NULL keys", J_FULL, true, false,
+         {"10|N|", "20|200|", "20|201|", "21|200|", "21|201|", "30|N|", "99|N|", "N|400|", "N|999|"}},
+        {"inner, refused", J_INNER, false, true, {}},
+        {"left, refused", J_LEFT, false, true, {"10|N|", "20|N|", "21|N|", "30|N|"}},
+        {"full, refused", J_FULL, false, true, {"10|N|", "20|N|", "21|N|", "30|N|", "N|200|", "N|201|", "N|400|"}},
+    };
+    for (auto& c : cases) {
+        std::vector<std::vector<V>> outer = {{i4("1"), i4("10")}, {i4("2"), i4("20")}, {i4("2"), i4("21")},
+                                             {i4("3"), i4("30")}};
+        std::vector<std::vector<V>> inner = {{i4("4"), i4("400")}, {i4("2"), i4("201")}, {i4("2"), i4("200")}};
+        if (c.nulls) {
+            outer.push_back({n, i4("99")});  // sorted: NULL last
+            inner.push_back({n, i4("999")});
+        }
+        RowsScan* o = source(2, outer);
+        RowsScan* src = source(2, inner);
+        Eval** st = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+        st[0] = col(src, 0, TYPE_I4);
+        st[1] = col(src, 1, TYPE_I4);
+        // Sorted on key and id, so the group's rows come in id order.
+        auto* k2 = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+        *k2 = CmpItem{nullptr, 1, 1, TYPE_I4, ty->cmp, 0};
+        auto* k1 = (CmpItem*)mc_alloc0(mem, sizeof(CmpItem));
+        *k1 = CmpItem{k2, 0, 1, TYPE_I4, ty->cmp, 0};
+        OrderBy* i = new (mc_alloc0(mem, sizeof(OrderBy)))
+            OrderBy(mem, src, 2, st, k1, 0, false, false, c.kind == J_FULL, 1, 2);
+        Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+        ok[0] = col(o, 0, TYPE_I4);
+        ik[0] = col(i, 0, TYPE_I4);
+        auto* cmps = (MergeCmp*)mc_alloc0(mem, sizeof(MergeCmp));
+        cmps[0] = (MergeCmp)ty->cmp;
+        Eval** tg = (Eval**)mc_alloc0(mem, 2 * sizeof(Eval*));
+        tg[0] = col(o, 1, TYPE_I4);
+        tg[1] = col(i, 1, TYPE_I4);
+        Eval* jf = c.refuse_all ? make_oper_node(mem, get_operator(">", ty, ty), col(o, 1, TYPE_I4),
+                                                 konst(i4("100"), TYPE_I4), nullptr)
+                                : nullptr;
+        MergeJoin* mj = new (mc_alloc0(mem, sizeof(MergeJoin)))
+            MergeJoin(mem, 2, tg, o, i, 1, ok, ik, cmps, jf, nullptr, c.kind);
+        auto got = run(mj, 2);
+        std::sort(got.begin(), got.end());
+        auto want = c.want;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.name;
+    }
+    // A right join keeps inner rows the walk does not deliver: refused.
+    RowsScan* o = source(1, {{i4("1")}});
+    RowsScan* i = source(1, {{i4("1")}});
+    Eval** ok = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    Eval** ik = (Eval**)mc_alloc0(mem, sizeof(Eval*));
+    ok[0] = col(o, 0, TYPE_I4);
+    ik[0] = col(i, 0, TYPE_I4);
+    auto* cmps = (MergeCmp*)mc_alloc0(mem, sizeof(MergeCmp));
+    cmps[0] = (MergeCmp)ty->cmp;
+    MergeJoin* mj = new (mc_alloc0(mem, sizeof(MergeJoin))) MergeJoin(mem, 1, ok, o, i, 1, ok, ik, cmps, nullptr,
+                                                                      nullptr, J_RIGHT);
+    char* w = work_area();
+    mj->init(w);
+    int err = 0;
+    try {
+        mj->begin(w);
+    } catch (LMEx1&) {
+        err = curr_thd()->err_code;
+        clear_thd_error();
+    }
+    EXPECT_EQ(err, 19067);
+    mj->stop(w);
+    mj->clean(w);
 }
 
 TEST_F(ExecTest, HashJoinRestartsWithoutStop) {

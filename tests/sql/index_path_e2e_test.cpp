@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "links/native.h"
 #include "storage/row.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -23,6 +28,7 @@ namespace {
 const char* const kPassword = "Dba pass 1";
 constexpr int kRows = 400;  // enough for an index look-up to beat a full scan
 constexpr int kTrap = 399;  // the row whose Z is 0
+constexpr int kGenRows = 1500;
 
 std::string cell_text(DBLkResult* res, int col, LMVar* v) {
     if (var_is_null(v)) return "-";
@@ -54,7 +60,7 @@ class IndexPathE2E : public ServerTest {
     }
     // The rows of a query, each as its cells joined by "|", sorted; or the
     // error text alone (also one that ends the rows).
-    Rows rows(RDBC* r, const std::string& sql) {
+    Rows rows(RDBC* r, const std::string& sql, bool ordered = false) {
         Rows out;
         DBLkResult* res = dl_direct_execute(r, sql.c_str());
         if (!res->ok) return {error_of(res)};
@@ -65,8 +71,47 @@ class IndexPathE2E : public ServerTest {
             out.push_back(line);
         }
         if (!res->ok) return {error_of(res)};
-        std::sort(out.begin(), out.end());
+        if (!ordered) std::sort(out.begin(), out.end());
         return out;
+    }
+    // The plan text of a statement (EXPLAIN).
+    std::string plan(RDBC* r, const std::string& sql) {
+        Rows p = rows(r, "EXPLAIN " + sql, true);
+        std::string text;
+        for (auto& l : p) text += l;
+        return text;
+    }
+    // BIG: 10,001 rows (NULL keys among them) to drive joins and links.
+    void fill_big(RDBC* r) {
+        ok(r, "CREATE TABLE BIG (ID INT, K INT, S VARCHAR(12))");
+        for (int base = 0; base < 10001; base += 500) {
+            std::string v;
+            for (int i = base; i < base + 500 && i < 10001; i++)
+                v += std::string(i > base ? ", (" : "(") + std::to_string(i) + ", " +
+                     (i % 97 == 0 ? std::string("NULL") : std::to_string(i % 1700)) + ", 'ab')";
+            ok(r, "INSERT INTO BIG VALUES " + v);
+        }
+    }
+    // G: generated rows with NULLs and duplicates in every indexed column,
+    // an ascending and a descending key; H: the same rows without an index.
+    void fill_generated(RDBC* r) {
+        ok(r, "CREATE TABLE G (ID INT PRIMARY KEY, A INT, B INT, S VARCHAR(12), D INT)");
+        ok(r, "CREATE INDEX G_AB ON G (A, B)");
+        ok(r, "CREATE INDEX G_B ON G (B)");
+        ok(r, "CREATE INDEX G_S ON G (S)");
+        ok(r, "CREATE INDEX G_D ON G (D DESC)");
+        ok(r, "CREATE TABLE H (ID INT, A INT, B INT, S VARCHAR(12), D INT)");
+        const char* texts[] = {"'ab'", "'abc'", "'AB x'", "'b'", "'a'", "'abz'", "NULL", "'x ab'"};
+        for (int base = 1; base <= kGenRows; base += 250) {
+            std::string v;
+            for (int i = base; i < base + 250; i++) {
+                auto num = [](bool null, int x) { return null ? std::string("NULL") : std::to_string(x); };
+                v += (i > base ? ", (" : "(") + std::to_string(i) + ", " + num(i % 7 == 0, i % 23) + ", " +
+                     num(i % 13 == 0, i % 31) + ", " + texts[i % 8] + ", " + num(i % 17 == 0, i % 19) + ")";
+            }
+            ok(r, "INSERT INTO G VALUES " + v);
+            ok(r, "INSERT INTO H VALUES " + v);
+        }
     }
     // K: the indexed table; P: the same rows without an index.
     void fill(RDBC* r) {
@@ -209,6 +254,342 @@ TEST_F(IndexPathE2E, LookUpsByKeyReadOnlyTheirRows) {
     EXPECT_EQ(rows(w, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
     ok(w, "COMMIT");
     EXPECT_EQ(rows(r, "SELECT ID, B FROM K WHERE ID IN (40, 5040)"), (Rows{"5040|7"}));
+}
+
+// The key forms, the union, ROWID and index-ordered scans: every query
+// gives the rows of the full scan of an identical table without indexes,
+// and EXPLAIN shows the access path it took; before and after a restart.
+TEST_F(IndexPathE2E, KeyFormsUnionRowidAndOrderedScans) {
+    start("iscan_ini_cost = -10000;\nuse_index_order = true;");
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill_generated(r);
+    struct Case {
+        const char* sql;
+        const char* path;  // the scan EXPLAIN shows on G
+        bool ordered;      // rows compared in the order they come
+    } cases[] = {
+        {"SELECT ID FROM {} WHERE A = 3", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A > 20", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A >= 2 AND A < 4", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A BETWEEN 5 AND 6", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE D > 16", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE D <= 2", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE D BETWEEN 3 AND 5", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A IN (1, 3, 22, 99)", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A = 2 AND B IN (2, 25, 7)", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A IN (2, 4) AND B = 25", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE 'ab%'", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE 'AB%'", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE 'a_z%'", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE 'ab'", "BtIdxScan", false},
+        {"SELECT ID, S FROM {} WHERE S LIKE '%ab'", "SeqScan", false},
+        {"SELECT ID FROM {} WHERE A IS NULL", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A = 1 AND B > 3", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A = 1 OR A > 20", "BtIdxScan", false},
+        {"SELECT ID FROM {} WHERE A = 3 OR B = 7", "BtUniScan", false},
+        {"SELECT ID FROM {} WHERE A = 3 OR B = 7 OR B IS NULL", "BtUniScan", false},
+        {"SELECT ID FROM {} WHERE (A = 3 OR B = 7) AND S = 'b'", "BtIdxScan", false},
+        // More than 1024 positions: a read from a random start.
+        {"SELECT ID FROM {} WHERE ID > 100", "BtIdxScan", false},
+        // ORDER BY served by the index, both directions, NULLs where the
+        // sort puts them, with DISTINCT and with LIMIT.
+        {"SELECT ID FROM {} WHERE ID > 1400 ORDER BY ID", "BtIdxScan", true},
+        {"SELECT ID FROM {} WHERE ID < 100 ORDER BY ID DESC", "BtIdxScan", true},
+        {"SELECT A, B FROM {} WHERE A > 15 ORDER BY A, B", "BtIdxScan", true},
+        {"SELECT A, B FROM {} ORDER BY A DESC, B DESC", "BtIdxScan", true},
+        {"SELECT A, B FROM {} WHERE A = 4 ORDER BY B", "BtIdxScan", true},
+        {"SELECT D FROM {} ORDER BY D DESC", "BtIdxScan", true},
+        {"SELECT D FROM {} WHERE D > 2 ORDER BY D", "BtIdxScan", true},
+        {"SELECT DISTINCT A FROM {} ORDER BY A", "BtIdxScan", true},
+        {"SELECT DISTINCT D FROM {} WHERE D < 10 ORDER BY D DESC", "BtIdxScan", true},
+        {"SELECT ID FROM {} WHERE ID > 5 ORDER BY ID LIMIT 10", "BtIdxScan", true},
+        {"SELECT A, B FROM {} ORDER BY A DESC, B DESC LIMIT 7", "BtIdxScan", true},
+        // NULLS FIRST on an ascending key is not the index's order: sorted.
+        {"SELECT A FROM {} WHERE A < 3 ORDER BY A NULLS FIRST", "", true},
+    };
+    auto check_all = [&](const char* when) {
+        for (auto& c : cases) {
+            Rows g = rows(r, with_table(c.sql, "G"), c.ordered);
+            Rows h = rows(r, with_table(c.sql, "H"), c.ordered);
+            EXPECT_EQ(g, h) << c.sql << " " << when;
+            EXPECT_FALSE(g.empty()) << c.sql;
+            if (!g.empty()) EXPECT_NE(g[0].rfind("[E", 0), 0u) << c.sql << ": " << g[0];
+            std::string p = plan(r, with_table(c.sql, "G"));
+            if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << c.sql << "\n" << p;
+            // An index that delivers the ORDER BY leaves no sort to plan.
+            // A DISTINCT is applied whatever serves the order, and keeps its
+            // sort (its hash table may give rows back in another order once it
+            // spills).
+            bool distinct = strstr(c.sql, "DISTINCT");
+            if (distinct) EXPECT_NE(p.find("Distinct"), std::string::npos) << c.sql << "\n" << p;
+            if (c.ordered)
+                EXPECT_EQ(p.find(" Sort[") == std::string::npos, *c.path && !distinct) << c.sql << "\n" << p;
+        }
+    };
+    check_all("before the restart");
+
+    // Parameters against a constant on one column: the tighter bound is
+    // computed at each call.
+    for (const char* t : {"G", "H"})
+        EXPECT_EQ(wire_error(wire_call(r, std::string("PREPARE pb") + t + " AS SELECT ID FROM " + t +
+                                              " WHERE A > ? AND A > 3 AND A <= ? AND A < 20 ORDER BY ID")),
+                  "")
+            << t;
+    for (auto vals : {std::pair<int, int>{1, 9}, {10, 30}, {15, 12}, {4, 4}}) {
+        std::vector<std::vector<WireParam>> g = {{wire_int(vals.first), wire_int(vals.second)}};
+        std::string gi = wire_rows(wire_call(r, "?pbG", g)), hi = wire_rows(wire_call(r, "?pbH", g));
+        EXPECT_EQ(gi, hi) << vals.first << " " << vals.second;
+        EXPECT_EQ(gi.empty(), vals.first >= vals.second || vals.second <= 4) << gi;
+    }
+
+    // A temporary table's index serves its session's rows.
+    ok(r, "CREATE TEMPORARY TABLE TT (ID INT, A INT)");
+    ok(r, "INSERT INTO TT SELECT ID, A FROM H");
+    ok(r, "CREATE INDEX TT_ID ON TT (ID)");
+    ok(r, "CREATE INDEX TT_A ON TT (A)");
+    for (const char* q : {"SELECT ID FROM {} WHERE A = 3", "SELECT ID FROM {} WHERE ID BETWEEN 7 AND 90",
+                          "SELECT ID FROM {} WHERE A IN (4, 5) OR ID < 9"}) {
+        EXPECT_EQ(rows(r, with_table(q, "TT")), rows(r, with_table(q, "H"))) << q;
+        std::string p = plan(r, with_table(q, "TT"));
+        EXPECT_EQ(p.find("SeqScan"), std::string::npos) << q << "\n" << p;
+    }
+
+    // ROWID = and IN with a ROWID twice: the rows named, each once.
+    Rows r5 = rows(r, "SELECT ROWID FROM G WHERE ID = 5");
+    Rows r9 = rows(r, "SELECT ROWID FROM G WHERE ID = 9");
+    ASSERT_EQ(r5.size(), 1u);
+    ASSERT_EQ(r9.size(), 1u);
+    std::string eq = "SELECT ID, A FROM G WHERE ROWID = '" + r5[0] + "'";
+    auto rid = [](const std::string& text) { return "CAST('" + text + "' AS ROWID)"; };
+    std::string in = "SELECT ID FROM G WHERE ROWID IN (" + rid(r5[0]) + ", " + rid(r9[0]) + ", " + rid(r5[0]) + ")";
+    auto check_rowids = [&](const char* when) {
+        EXPECT_EQ(rows(r, eq), (Rows{"5|5"})) << when;
+        EXPECT_EQ(rows(r, in), (Rows{"5", "9"})) << when;
+        EXPECT_EQ(rows(r, in + " AND ID > 5"), (Rows{"9"})) << when;
+        EXPECT_NE(plan(r, eq).find("TidScan"), std::string::npos) << plan(r, eq);
+        EXPECT_NE(plan(r, in).find("TidScan"), std::string::npos) << plan(r, in);
+    };
+    check_rowids("before the restart");
+
+    logout(r);
+    ASSERT_EQ(srv.stop(), 4);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    check_all("after the restart");
+    check_rowids("after the restart");
+    // A ROWID of H names no row of G; a deleted row's ROWID names none.
+    Rows h5 = rows(r, "SELECT ROWID FROM H WHERE ID = 5");
+    ASSERT_EQ(h5.size(), 1u);
+    EXPECT_EQ(rows(r, "SELECT ID FROM G WHERE ROWID = '" + h5[0] + "'"), Rows{});
+    ok(r, "DELETE FROM G WHERE ID = 9");
+    EXPECT_EQ(rows(r, in), (Rows{"5"}));
+}
+
+// Plan choice under the default costs and the index hints: FULL refuses
+// every index of the table (a union over several indexes may remain), INDEX
+// takes the named one whatever it costs, NOINDEX refuses the named one; a
+// hint names the table by its alias when it has one. Each choice still
+// gives the full scan's rows.
+TEST_F(IndexPathE2E, HintsAndCostsChooseThePath) {
+    start();
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill_generated(r);
+    struct Case {
+        const char* sql;
+        const char* path;     // EXPLAIN shows it on G
+        const char* not_path; // and not this
+    } cases[] = {
+        // A point look-up beats the full scan; a range of most rows does not.
+        {"SELECT ID FROM {} WHERE ID = 5", "BtIdxScan", "SeqScan"},
+        {"SELECT ID FROM {} WHERE A > 0", "SeqScan", "BtIdxScan"},
+        {"SELECT /*+ INDEX(G G_AB) */ ID FROM {} WHERE A > 0", "(index=G_AB)", "SeqScan"},
+        {"SELECT /*+ INDEX(x G_AB) */ ID FROM {} x WHERE A > 0", "(index=G_AB)", "SeqScan"},
+        {"SELECT /*+ INDEX(x G_AB) */ ID FROM {} WHERE A > 0", "SeqScan", "BtIdxScan"},
+        {"SELECT /*+ INDEX(G G_B) */ ID FROM {} WHERE A = 3 AND B = 4", "(index=G_B)", "SeqScan"},
+        {"SELECT /*+ FULL(G) */ ID FROM {} WHERE ID = 5", "SeqScan", "BtIdxScan"},
+        {"SELECT /*+ NOINDEX(G G_AB) */ ID FROM {} WHERE A = 3 AND B = 3", "(index=G_B)", "G_AB"},
+        {"SELECT /*+ NOINDEX(G G_B) */ ID FROM {} WHERE A = 3 AND B = 3", "(index=G_AB)", "SeqScan"},
+        {"SELECT /*+ FULL(G) */ ID FROM {} WHERE A = 3 OR B = 7", "BtUniScan", "BtIdxScan"},
+    };
+    for (auto& c : cases) {
+        std::string g = with_table(c.sql, "G");
+        EXPECT_EQ(rows(r, g), rows(r, with_table(c.sql, "H"))) << c.sql;
+        std::string p = plan(r, g);
+        EXPECT_NE(p.find(c.path), std::string::npos) << c.sql << "\n" << p;
+        EXPECT_EQ(p.find(c.not_path), std::string::npos) << c.sql << "\n" << p;
+    }
+}
+
+// Index joins give the rows of the hash join of the same tables without
+// indexes: a few driving rows probe the index by cost, larger inputs when a
+// hint asks for it (10,001 driving rows: two batches of keys), several
+// driving rows on one inner row, an empty driving input, and a hint that
+// forbids the index join.
+TEST_F(IndexPathE2E, IndexJoinsGiveTheHashJoinRows) {
+    start("idx_join_cost = 1;");
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill_generated(r);
+    fill_big(r);
+    struct Case {
+        const char* sql;
+        const char* path;  // EXPLAIN shows it on G
+    } cases[] = {
+        {"SELECT a.ID, b.ID, b.S FROM H a, {} b WHERE b.ID = a.A AND a.ID < 11", "IndexJoin"},
+        {"SELECT a.ID, b.ID FROM H a, {} b WHERE a.ID < 30 AND b.A = a.B AND b.B = a.A", "IndexJoin"},
+        {"SELECT /*+ INDEX_JOIN(b, a) */ a.ID, b.ID FROM H a, {} b WHERE b.A = a.A AND a.ID < 40 AND b.D > a.D",
+         "IndexJoin"},
+        {"SELECT a.ID, b.ID FROM H a, {} b WHERE b.ID = a.A AND a.ID < 0", ""},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM BIG a, {} b WHERE b.ID = a.K", "IndexJoin"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ COUNT(*), SUM(b.A) FROM BIG a, {} b WHERE b.B = a.K AND b.A > 3",
+         "IndexJoin"},
+        {"SELECT /*+ USE_HASH(a, b) */ a.ID, b.ID FROM H a, {} b WHERE b.ID = a.A AND a.ID < 11", "HashJoin"},
+        // Explicit joins: a LEFT join keeps every driving row, null-extended
+        // when nothing matched, also when the ON condition refuses every
+        // row the index found.
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a JOIN {} b ON b.ID = a.A WHERE a.ID < 60", "IndexJoin"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID, b.S FROM H a LEFT JOIN {} b ON b.ID = a.A WHERE a.ID < 60",
+         "IndexJoin Right Outer"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a LEFT JOIN {} b ON b.ID = a.A AND b.S = 'zz'",
+         "IndexJoin Right Outer"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a LEFT JOIN {} b ON b.ID = a.A AND b.D > a.ID + 20",
+         "IndexJoin Right Outer"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID, b.ID FROM H a LEFT JOIN {} b ON b.A = a.A AND b.B > a.B "
+         "WHERE a.ID < 200",
+         "IndexJoin Right Outer"},
+        {"SELECT /*+ INDEX_JOIN(a, b) */ a.ID FROM BIG a LEFT JOIN {} b ON b.ID = a.K WHERE b.ID IS NULL",
+         "IndexJoin Right Outer"},
+    };
+    for (auto& c : cases) {
+        std::string g = with_table(c.sql, "G");
+        Rows gr = rows(r, g);
+        EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << c.sql;
+        if (!gr.empty()) EXPECT_NE(gr[0].rfind("[E", 0), 0u) << c.sql << ": " << gr[0];
+        std::string p = plan(r, g);
+        if (*c.path) EXPECT_NE(p.find(c.path), std::string::npos) << c.sql << "\n" << p;
+        if (!strcmp(c.path, "HashJoin")) EXPECT_EQ(p.find("IndexJoin"), std::string::npos) << c.sql << "\n" << p;
+    }
+    // Several driving rows meet one inner row; each pair once.
+    EXPECT_EQ(rows(r, "SELECT a.ID, b.ID FROM H a, G b WHERE b.ID = a.A AND a.ID IN (5, 51, 74)"),
+              (Rows{"51|5", "5|5", "74|5"}));
+}
+
+// Locks through an index: a locking read by key waits for another
+// session's row lock and, once that session commits, returns the row only
+// if it still qualifies; at REPEATABLE READ the row changed since the
+// snapshot fails with 14008. Every wait has a deadline.
+TEST_F(IndexPathE2E, LockingReadsByKeyWaitAndRecheck) {
+    start();
+    RDBC* r = login(false);
+    RDBC* w = login(false);
+    ASSERT_TRUE(r && w) << srv.out();
+    fill(r);
+    ok(r, "COMMIT");
+    // r's locking read, on its own thread, after w changed the rows.
+    auto locked_read = [&](const std::string& sql) {
+        auto f = std::async(std::launch::async, [&, sql] {
+            lm_test_attach_thread(1);
+            Rows out = rows(r, sql);
+            lm_test_detach_thread();
+            return out;
+        });
+        ok(w, "COMMIT");
+        if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the locking read never ended: " << sql;
+            abort();  // the future's end would wait for it for ever
+        }
+        return f.get();
+    };
+    struct Case {
+        const char* change;  // w's uncommitted change
+        const char* read;    // r's locking read through an index
+        Rows want;
+    } cases[] = {
+        {"UPDATE K SET B = 777 WHERE ID = 5", "SELECT ID, B FROM K WHERE ID = 5 FOR UPDATE", {"5|777"}},
+        {"UPDATE K SET B = 1000 WHERE ID = 6", "SELECT ID FROM K WHERE ID = 6 AND B = 6 FOR UPDATE", {}},
+        {"UPDATE K SET B = 31 WHERE ID = 7", "SELECT ID FROM K WHERE B = 7 AND ID < 50 FOR UPDATE", {"44"}},
+        {"DELETE FROM K WHERE ID = 8", "SELECT ID FROM K WHERE ID IN (8, 9) FOR UPDATE", {"9"}},
+    };
+    for (auto& c : cases) {
+        ok(w, c.change);
+        EXPECT_EQ(locked_read(c.read), c.want) << c.read;
+        ok(r, "COMMIT");
+    }
+    // The rows changed through the index are exactly the keyed ones.
+    EXPECT_EQ(rows(r, "SELECT ID, B FROM K WHERE ID BETWEEN 5 AND 9"), (Rows{"5|777", "6|1000", "7|31", "9|9"}));
+
+    ok(r, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    EXPECT_EQ(rows(r, "SELECT B FROM K WHERE ID = 10"), (Rows{"10"}));
+    ok(w, "UPDATE K SET B = 11 WHERE ID = 10");
+    Rows got = locked_read("SELECT ID FROM K WHERE ID = 10 FOR UPDATE");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("14008"), std::string::npos) << got[0];
+    ok(r, "ROLLBACK");
+}
+
+// Index links: a correlated sub-link whose sub-query's table an index
+// serves on the correlation keys reads it through the index for the outer
+// rows' keys (idx_join_cost below zero makes that always the cheaper way);
+// every link kind gives the rows (and errors) of the hash link over the
+// same tables without indexes, NULLs in keys and compared values included.
+TEST_F(IndexPathE2E, IndexLinksFollowTheTruthTable) {
+    start("idx_join_cost = -10000;");
+    RDBC* r = login();
+    ASSERT_NE(r, nullptr) << srv.out();
+    fill_generated(r);
+    fill_big(r);
+    struct Case {
+        const char* sql;
+        bool index_link;  // EXPLAIN shows it on G
+    } cases[] = {
+        {"SELECT a.ID FROM H a WHERE EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.A)", true},
+        {"SELECT a.ID FROM H a WHERE NOT EXISTS (SELECT 1 FROM {} b WHERE b.A = a.B)", true},
+        // A key of another type than the index column's: hashed.
+        {"SELECT a.ID FROM H a WHERE NOT EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.B * 40)", false},
+        {"SELECT a.ID FROM H a WHERE EXISTS (SELECT 1 FROM {} b WHERE b.A = a.A AND b.B = a.B AND b.ID <> a.ID)",
+         true},
+        {"SELECT a.ID FROM H a WHERE a.B IN (SELECT b.B FROM {} b WHERE b.A = a.A AND b.D > 10)", true},
+        {"SELECT a.ID FROM H a WHERE a.B NOT IN (SELECT b.B FROM {} b WHERE b.A = a.A)", true},
+        {"SELECT a.ID FROM H a WHERE a.D > ALL (SELECT b.D FROM {} b WHERE b.A = a.A)", true},
+        {"SELECT a.ID FROM H a WHERE a.D < ANY (SELECT b.D FROM {} b WHERE b.A = a.A)", true},
+        {"SELECT a.ID FROM H a WHERE a.D = (SELECT MAX(b.D) FROM {} b WHERE b.A = a.A)", true},
+        // COUNT over no row compares as 0.
+        {"SELECT a.ID FROM H a WHERE 0 = (SELECT COUNT(*) FROM {} b WHERE b.A = a.B)", true},
+        {"SELECT a.ID FROM H a WHERE 3 < (SELECT COUNT(*) FROM {} b WHERE b.A = a.B AND b.D IS NULL)", true},
+        // A single-row comparison with two candidates: 15014.
+        {"SELECT a.ID FROM H a WHERE a.ID = (SELECT b.ID FROM {} b WHERE b.A = a.A)", true},
+        // 10,001 outer rows probe the sub-query's table.
+        {"SELECT COUNT(*) FROM BIG a WHERE EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K)", true},
+        {"SELECT COUNT(*) FROM BIG a WHERE NOT EXISTS (SELECT 1 FROM {} b WHERE b.ID = a.K AND b.D > 3)", true},
+        // The other form: the sub-query's rows (10,001 of them) probe the
+        // outer table's index, for the kinds that drop an outer row without
+        // a candidate; the others keep reading the outer table whole.
+        {"SELECT a.ID, a.S FROM {} a WHERE EXISTS (SELECT 1 FROM BIG b WHERE b.K = a.ID)", true},
+        // An uncorrelated IN has no correlation keys: hashed.
+        {"SELECT a.ID FROM {} a WHERE a.ID IN (SELECT b.K FROM BIG b WHERE b.ID < 500)", false},
+        {"SELECT a.ID FROM {} a WHERE a.D < ANY (SELECT b.D FROM H b WHERE b.A = a.A AND b.B = a.B)", true},
+        {"SELECT a.ID FROM {} a WHERE a.D = (SELECT b.D FROM H b WHERE b.ID = a.ID)", true},
+        {"SELECT a.ID FROM {} a WHERE NOT EXISTS (SELECT 1 FROM BIG b WHERE b.K = a.ID)", false},
+        {"SELECT a.ID FROM {} a WHERE a.D >= ALL (SELECT b.D FROM H b WHERE b.A = a.A)", false},
+        {"SELECT a.ID FROM {} a WHERE 1 = (SELECT COUNT(*) FROM H b WHERE b.A = a.A AND b.B = a.B)", false},
+    };
+    for (auto& c : cases) {
+        std::string g = with_table(c.sql, "G");
+        Rows gr = rows(r, g);
+        EXPECT_EQ(gr, rows(r, with_table(c.sql, "H"))) << c.sql;
+        std::string p = plan(r, g);
+        EXPECT_EQ(p.find("IndexLink") != std::string::npos, c.index_link) << c.sql << "\n" << p;
+        // Outer on G: the outer form reads G through its index (dir 0).
+        if (!strncmp(c.sql, "SELECT a.ID, a.S FROM {}", 24) || strstr(c.sql, "FROM {} a WHERE"))
+            EXPECT_EQ(p.find(",dir=0]") != std::string::npos && p.find("SeqScan[(1 0)") == std::string::npos,
+                      c.index_link)
+                << c.sql << "\n" << p;
+        if (strstr(c.sql, "a.ID = (SELECT"))
+            EXPECT_TRUE(gr.size() == 1 && gr[0].find("15014") != std::string::npos) << c.sql;
+    }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "sql/exec/tab_scan.h"
 #include "sql/parser.h"
 #include "sql/plan.h"
+#include "sql/plan_path.h"
 #include "sql/plan_search.h"
 #include "runtime/config.h"
 #include "sql/query.h"
@@ -937,6 +938,243 @@ TEST_F(Plan, SearchEstimates) {
     ASSERT_EQ(link->tag, T_PathHashSublk);
     ASSERT_EQ(((PathSublk*)link)->outer->tag, T_PathTabScan);
     EXPECT_STREQ(((PathTabScan*)((PathSublk*)link)->outer)->rel->name, "U");
+}
+
+// The B-tree keys the conditions of one table give on an index: bounds per
+// key column (a second bound on a side keeps the tighter constant), an IN
+// on the first or, after a bound first column, the second key column, OR
+// lists cut to the shorter bound count, LIKE prefixes only in the session's
+// character set, a key column test as an open range, and the ORDER BY keys.
+TEST_F(Plan, IndexKeysOfConditions) {
+    Query* probe = analysed("SELECT A FROM T");
+    ASSERT_TRUE(probe);
+    collect(probe);
+    Table* t = table_named(opened, "T");
+    ASSERT_TRUE(t);
+    if (!lm_charset_utf8_general_ci.index) init_charsets();
+    t->charset_id = (int32_t)lm_charset_utf8_general_ci.index;
+    // Index (A, B, C) and a descending one on (C).
+    auto make_index = [&](std::vector<int> cols, bool desc) {
+        size_t size = sizeof(Index) + sizeof(IndexKeyPart) * cols.size();
+        auto* ix = (Index*)mc_alloc0(curr_mem(), (uint32_t)size);
+        ix->table = t;
+        ix->index_type = IDX_BTREE;
+        ix->valid = 1;
+        ix->key_num = (int32_t)cols.size();
+        ix->name = (char*)"I";
+        ix->key_types = (uint16_t*)mc_alloc0(curr_mem(), (uint32_t)(2 * cols.size()));
+        for (size_t j = 0; j < cols.size(); j++) {
+            ix->keys[j].col_no = cols[j];
+            ix->keys[j].type_id = t->fields[cols[j]].type->type_id;
+            ix->key_types[j] = (uint16_t)(ix->keys[j].type_id | (desc ? 0x8000 : 0));
+        }
+        return ix;
+    };
+    Index* abc = make_index({0, 1, 2}, false);
+    Index* c_desc = make_index({2}, true);
+    std::function<std::string(Expr*)> self;
+    auto text = [&self](Expr* e) -> std::string {
+        if (!e) return "";
+        if (e->tag == T_ExprIsNull) return "ISNULL";
+        if (e->tag == T_SortItem) return "ORD";
+        if (e->tag == T_ExprParam) return "P";
+        if (e->tag == T_ExprGreatest || e->tag == T_ExprLeast) {
+            std::string out = e->tag == T_ExprGreatest ? "MAX(" : "MIN(";
+            for (List* c = ((ExprCoalesce*)e)->args; c; c = c->next)
+                out += (c == ((ExprCoalesce*)e)->args ? "" : ",") + self((Expr*)c->datum.ptr);
+            return out + ")";
+        }
+        if (e->tag != T_ExprConst) return "?";
+        LMVar* v = &((ExprConst*)e)->value;
+        if (e->type->type_id == TYPE_I4) return std::to_string(v->value.i4);
+        // A LIKE bound: its fixed prefix, then how it is padded.
+        std::string s(var_data(v), v->len);
+        size_t end = s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        return s.substr(0, end) + (end == std::string::npos ? "" : "+");
+    };
+    self = text;
+    auto keys = [&](Index* ix, const char* where, const CharSet* sess = nullptr) {
+        std::string sql = std::string("SELECT A FROM T WHERE ") + where;
+        Query* q = nullptr;
+        int err = st::err_of([&] {
+            List* stmts = nullptr;
+            raw_parse(sql.c_str(), &lm_charset_utf8_general_ci, false, &stmts);
+            if (stmts) q = analyse_stmt((Node*)stmts->datum.ptr, PREPARE_REUSE, nullptr);
+        });
+        if (!q) return "error " + std::to_string(err);
+        const CharSet* saved = curr_thd()->charset;
+        if (sess) curr_thd()->charset = (CharSet*)sess;
+        List* l = get_btscan_ikeys((Relation*)q->from->datum.ptr, ix, q->where);
+        curr_thd()->charset = (CharSet*)saved;
+        std::string out;
+        for (List* c = l; c; c = c->next) {
+            auto* k = (BKey*)c->datum.ptr;
+            out += (c == l ? "" : "|") + std::to_string(k->bound_num) + ":";
+            for (int j = 0; j < k->bound_num; j++)
+                out += (j ? "," : "") + text(k->bounds[j].low) + ".." + text(k->bounds[j].high);
+        }
+        return out.empty() ? "none" : out;
+    };
+    struct Case {
+        Index* ix;
+        const char* where;
+        const char* want;
+    } cases[] = {
+        {abc, "A = 5 AND A > 3", "1:5..5"},
+        {abc, "A > 3 AND A > 7 AND A < 20", "1:7..20"},
+        {abc, "A < 9 AND 4 < A", "1:4..9"},
+        // A parameter against a constant on one side: the larger lower
+        // (smaller upper) bound is computed at the scan's begin.
+        {abc, "A > :X AND A > 3 AND A < :Y", "1:MAX(P,3)..P"},
+        {abc, "A < :X AND A <= 3", "1:..MIN(P,3)"},
+        {abc, "A BETWEEN 2 AND 6", "1:2..6"},
+        {abc, "A = 1 AND B = 2 AND C = 'x'", "3:1..1,2..2,x..x"},
+        {abc, "A = 1 AND B IN (2, 3)", "2:1..1,2..2|2:1..1,3..3"},
+        {abc, "A IN (4, 5) AND B = 2", "1:4..4|1:5..5"},
+        {abc, "B IN (2, 3)", "none"},
+        {abc, "A = 1 OR B = 2", "none"},
+        {abc, "A = 1 OR A > 20", "1:1..1|1:20.."},
+        {abc, "(A = 1 AND B = 2) OR A = 3", "1:1..1|1:3..3"},
+        {abc, "A IS NULL", "1:ISNULL..ISNULL"},
+        {abc, "B IS NULL", "none"},
+        {c_desc, "C LIKE 'ab%'", "1:ab+..ab+"},
+        {c_desc, "C LIKE 'ab'", "1:ab..ab"},
+        {c_desc, "C LIKE '%ab'", "none"},
+        {c_desc, "C LIKE '_b%'", "none"},
+    };
+    for (auto& c : cases) EXPECT_EQ(keys(c.ix, c.where), c.want) << c.where;
+    // The index orders texts by the session's character set: another one
+    // gives no LIKE range.
+    EXPECT_EQ(keys(c_desc, "C LIKE 'ab%'", &lm_charset_gbk_chinese_ci), "none");
+
+    // Keys that also deliver the ORDER BY, with their direction.
+    auto order = [&](Index* ix, const char* sql, int& dir) {
+        Query* q = analysed(sql);
+        if (!q) return std::string("parse");
+        List* l = get_btscan_orderby_ikeys((Relation*)q->from->datum.ptr, ix, q->where, q->sort_items, dir);
+        if (!l) return std::string("none");
+        auto* k = (BKey*)l->datum.ptr;
+        std::string out = std::to_string(k->bound_num) + ":";
+        for (int j = 0; j < k->bound_num; j++)
+            out += (j ? "," : "") + text(k->bounds[j].low) + ".." + text(k->bounds[j].high);
+        return out;
+    };
+    struct OrderCase {
+        Index* ix;
+        const char* sql;
+        const char* want;
+        int dir;
+    } orders[] = {
+        {abc, "SELECT A FROM T ORDER BY A", "1:ORD..ORD", 1},
+        {abc, "SELECT A FROM T WHERE A > 5 ORDER BY A", "1:5..ORD", 1},
+        {abc, "SELECT A FROM T ORDER BY A DESC, B DESC", "2:ORD..ORD,ORD..ORD", -1},
+        {abc, "SELECT A FROM T ORDER BY A, B DESC", "none", 0},
+        {abc, "SELECT A FROM T ORDER BY A NULLS FIRST", "none", 0},
+        {c_desc, "SELECT A FROM T ORDER BY C DESC", "1:ORD..ORD", 1},
+        {c_desc, "SELECT A FROM T ORDER BY C", "1:ORD..ORD", -1},
+        // The gap B is fixed by equality, or the key does not qualify.
+        {abc, "SELECT A FROM T WHERE B = 2 ORDER BY A, C", "3:ORD..ORD,2..2,ORD..ORD", 1},
+        {abc, "SELECT A FROM T ORDER BY A, C", "none", 0},
+        {abc, "SELECT A FROM T WHERE A = 1 OR A = 2 ORDER BY A", "none", 0},
+    };
+    for (auto& c : orders) {
+        int dir = 7;
+        EXPECT_EQ(order(c.ix, c.sql, dir), c.want) << c.sql;
+        EXPECT_EQ(dir, c.dir) << c.sql;
+    }
+}
+
+// Plan choice by cost: the index path's price (matching entries below 10
+// raised to 10 while the start-up exceeds 100), the full scan kept on a tie,
+// and the index join of a small driving side into a large indexed table,
+// which idx_join_cost 0 turns off.
+TEST_F(Plan, IndexPathCostsAndChoices) {
+    Query* probe = analysed("SELECT A FROM T");
+    ASSERT_TRUE(probe);
+    collect(probe);
+    Table* t = table_named(opened, "T");
+    ASSERT_TRUE(t);
+    auto* ix = (Index*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart)));
+    ix->table = t;
+    ix->index_type = IDX_BTREE;
+    ix->valid = 1;
+    ix->key_num = 1;
+    ix->index_id = 900;
+    ix->name = (char*)"T_A";
+    ix->key_types = (uint16_t*)mc_alloc0(curr_mem(), 2);
+    ix->keys[0].col_no = 0;
+    ix->keys[0].type_id = TYPE_I4;
+    ix->key_types[0] = TYPE_I4;
+    List* saved_indexes = t->indexes;
+    int64_t saved_rows = t->record_num;
+    double saved_disp = t->fields[0].dispersion;
+    int32_t saved_ini = iscan_ini_cost, saved_join = idx_join_cost;
+    t->indexes = lappend(nullptr, ix);
+    auto price = [&](const char* where, int64_t rows, double disp, int32_t ini) {
+        std::string sql = std::string("SELECT A FROM T WHERE ") + where;
+        Query* q = analysed(sql.c_str());
+        t->record_num = rows;
+        t->fields[0].dispersion = disp;
+        iscan_ini_cost = ini;
+        auto* rel = (Relation*)q->from->datum.ptr;
+        PathTabScan* p = make_btscan_path(q, rel, ix, get_btscan_ikeys(rel, ix, q->where), q->where);
+        PathTabScan* chosen = path_one_table(q, rel, q->where);
+        return std::make_pair(p ? p->total() : -1.0, chosen->index != nullptr);
+    };
+    struct Case {
+        const char* where;
+        int64_t rows;
+        double disp;    // the column's distinct values
+        int32_t ini;    // iscan_ini_cost
+        double total;   // the index path's
+        bool index;     // chosen over the full scan
+    } cases[] = {
+        // Selectivity 0.000004 of 1,000,000 rows: 4 entries raised to 10.
+        {"A = 5", 1000000, 250000, 200, 300, true},
+        {"A = 5", 1000000, 250000, 50, 90, true},
+        // 100 rows against an index path of 100: the full scan stays.
+        {"A = 5", 100, 10, 0, 100, false},
+        {"A = 5", 101, 10, 0, 100, true},
+    };
+    for (auto& c : cases) {
+        auto got = price(c.where, c.rows, c.disp, c.ini);
+        EXPECT_DOUBLE_EQ(got.first, c.total) << c.where << " rows " << c.rows << " ini " << c.ini;
+        EXPECT_EQ(got.second, c.index) << c.where << " rows " << c.rows << " ini " << c.ini;
+    }
+    iscan_ini_cost = saved_ini;
+
+    // A join of 10 rows of U into T of 1,000,000 rows on its indexed key.
+    auto search = [&](int32_t join_cost) {
+        idx_join_cost = join_cost;
+        Searched out;
+        out.err = st::err_of([&] {
+            out.q = analysed("SELECT T.A, U.D FROM T, U WHERE T.A = U.A");
+            collect(out.q);
+            t->record_num = 1000000;
+            t->fields[0].dispersion = 250000;
+            if (Table* u = table_named(opened, "U")) u->record_num = 10;
+            rewrite_select(out.q);
+            out.path = path_one_qry(curr_mem(), out.q);
+        });
+        return out;
+    };
+    Searched s = search(200);
+    ASSERT_EQ(s.err, 0);
+    ASSERT_EQ(s.path->tag, T_PathIdxJoin);
+    auto* j = (PathJoin*)s.path;
+    EXPECT_EQ(j->index, ix);
+    ASSERT_EQ(j->inner->tag, T_PathTabScan);
+    EXPECT_STREQ(((PathTabScan*)j->inner)->rel->name, "T");
+    // Start-up: the driving side's total; per driving row 200 + 10 x 4.
+    EXPECT_DOUBLE_EQ(j->run_cost, (200 + 10 * 4) * j->outer->rows);
+    s = search(0);
+    ASSERT_EQ(s.err, 0);
+    EXPECT_EQ(s.path->tag, T_PathHashJoin);
+
+    idx_join_cost = saved_join;
+    t->indexes = saved_indexes;
+    t->record_num = saved_rows;
+    t->fields[0].dispersion = saved_disp;
 }
 
 TEST_F(Plan, SearchLimitsAndInterrupt) {

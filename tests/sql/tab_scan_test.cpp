@@ -310,6 +310,56 @@ TEST_F(TabScanTest, EmptyStoreAndBlockOfAnotherKind) {
     EXPECT_EQ((int)run(s, work_area()).size(), n);
 }
 
+// A positional pass (the row fetch of index scans): two positions in one
+// block, a deleted row and a free slot are read or skipped as the walk
+// would; a position in a block of another kind fails the statement with
+// 329 instead of ending the pass with fewer rows than the full scan.
+TEST_F(TabScanTest, PositionalPassSkipsNoRowAndFailsOnABlockOfAnotherKind) {
+    Store* st = local(head);
+    int n = 0;
+    while (st->hot_blk_no < 1) insert(head, 10, ++n);
+    int16_t gone = 2;
+    del(head, 10, 0, gone);
+    uint32_t sto = st->store_no;
+    XVector1K<LPos> pos;
+    for (auto bs : {std::pair<int, int>{0, 0}, {0, 1}, {0, gone}, {0, 900}, {1, 0}})
+        pos.add(make_lpos((uint16_t)my_node_id, sto, (uint32_t)bs.first, (uint32_t)bs.second));
+    UIdxScan u;
+    u.targets = cols(2);
+    u.target_num = 2;
+    auto pass = [&](std::vector<int>& out) {
+        char* w = work_area();
+        u.init(w);
+        u.set_positions(w, &pos, 0, pos.count - 1, (uint16_t)my_node_id);
+        int err = st::err_of([&] {
+            if (u.begin(w))
+                while (u.next(w)) out.push_back(u.wk(w)->cells[0].value.i4);
+        });
+        u.stop(w);
+        u.clean(w);
+        return err;
+    };
+    std::vector<int> rows;
+    EXPECT_EQ(pass(rows), 0);
+    // Rows 1 and 2 of block 0, then the first row of block 1.
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], 1);
+    EXPECT_EQ(rows[1], 2);
+    EXPECT_GT(rows[2], 3);
+
+    Buffer* b = lock_store_blk(st, 1, LOCK_X);
+    uint8_t kind = ((Block*)b->frame)->blk_kind;
+    ((Block*)b->frame)->blk_kind = (uint8_t)((kind & 0x80) | 5);
+    unlock_buff(b, 1, false);
+    rows.clear();
+    EXPECT_EQ(pass(rows), (int)ERR_BLK_ERROR);
+    EXPECT_EQ(rows, (std::vector<int>{1, 2}));
+    b = lock_store_blk(st, 1, LOCK_X);
+    ((Block*)b->frame)->blk_kind = kind;
+    unlock_buff(b, 1, false);
+    pos.clear();
+}
+
 // A locking read of a row deleted by a transaction that committed after the
 // reader's snapshot: skipped at isolation 1, error 372 at isolation 2.
 TEST_F(TabScanTest, LockingReadOfARowChangedSinceTheSnapshot) {

@@ -1,0 +1,61 @@
+// The index nested-loop join: a driving input (outer) joined with a table
+// reached through a B-tree index (inner, a BtIdxScan). The outer rows are
+// read in batches of up to 10,000 and kept in a hash table of the batch;
+// one index search key is built per outer row, and the inner scan is begun
+// once per batch over all of them (each distinct key looked up once). Every
+// inner row the index returns is matched against the batch by the hash of
+// the join keys and their equality (issue 28's rule: a NULL key never
+// matches), then by the join condition.
+//
+// States per pass:
+//   BATCH (prepare: batch loaded, inner begun over its keys)
+//     -> PROBE (inner rows matched) -> SWEEP (right join: unmatched outer
+//     rows of the batch, the inner side null) -> BATCH ... -> DONE
+// Invariants:
+//   1. Every outer row is in exactly one batch; an inner row is returned by
+//      the index once per batch, so an (outer, inner) pair is joined once.
+//   2. The batch table is bounded by the hash memory budget: a batch that
+//      exceeds it fails with 1040 instead of spilling.
+//   3. begin starts from an empty state (end mark and sweep cleared), so a
+//      re-begun join returns its rows again.
+//
+// Join kinds: 0 inner, 3 right (every outer row kept, the index side null
+// when nothing matched). Kinds 1 and 2 are not produced by this operator:
+// begin refuses them with 19067.
+#pragma once
+
+#include "sql/exec/ops.h"
+
+class BtIdxScan;
+
+// Outer rows per batch.
+constexpr int32_t kIdxJoinBatch = 10000;
+
+class IndexJoin : public Scan {
+public:
+    IndexJoin(MemCtx* mem, int n, Eval** targets, BtIdxScan* inner, Scan* outer, int key_count, Eval** key_exprs,
+              int hash_count, Eval** inner_hash, Eval** outer_hash, Eval* join_cond, Eval* filter, JType jtype,
+              uint16_t step, uint16_t input_no);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+
+    BtIdxScan* inner;
+    Scan* outer;
+    int32_t key_count;   // leading index key columns the keys fill
+    Eval** key_exprs;    // over an outer row
+    int32_t hash_count;
+    Eval** inner_hash;   // over an inner row
+    Eval** outer_hash;   // over an outer row, pairwise of one type with inner_hash
+    JType jtype;
+    uint16_t input_no;
+
+private:
+    bool prepare(char* work);
+};
+
+// Operator kind of the index join.
+constexpr int32_t K_IDX_JOIN = 827;
