@@ -43,6 +43,7 @@ LM_ROWS_SEAM Record* make_onlinelog_rec(Table* log_table, Index* index, Record* 
 
 // Remote row operations on the node of the major copy (cluster).
 LM_ROWS_SEAM int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);
+LM_ROWS_SEAM int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);
 LM_ROWS_SEAM int rfc_update_heap_row(uint16_t node, uint32_t store_no, short block, short slot, Record* rec,
                                      int flags);
 LM_ROWS_SEAM int rfc_delete_heap_row(uint16_t node, uint32_t store_no, short block, short slot, int flags);

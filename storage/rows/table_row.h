@@ -32,6 +32,11 @@ inline ROWID ignored_rowid() { return ROWID{{~0ull, 0}}; }
 // ---- insertion ----
 // insert_table_row is declared in catalog/cscan.h.
 ROWID insert_heap_table(Table* table, Record* record, int flags);
+// Bulk load of a ready heap row image (loaders, restore, rebuild): no
+// checks, triggers or LOB step; the image is checked (230) and stored at
+// the chain tail of its slot without undo or redo; index entries as an
+// insert keeps them, without the unique check.
+void import_heap_table(Table* table, Row* row, int flags);
 
 // ---- update and delete ----
 // Returns where the row is after the change (a row that no longer fits in
