@@ -58,13 +58,14 @@ int redo_new_heap_blk(void* rec) {
     // a block still bearing the record's format stamp is kept as it stands.
     int32_t sn = s->chunk_no * chunk_blocks() + blk;
     Buffer* buf = lock_cached_space_buff(s->space_id, sn, LOCK_X);
-    bool keep = false;
-    if (buf) {
-        keep = formatted_by(stamp, (Block*)buf->frame);
-    } else if (stamp != 0) {
+    bool keep = buf && formatted_by(stamp, (Block*)buf->frame);
+    if (!keep && stamp != 0) {
+        // A cached frame from an earlier record (the store's creation zeroes
+        // its first block) is older than a disk image bearing the stamp.
         CtxBytes img((uint32_t)g_blk_size);
         keep = read_blk(s->space_id, sn, img.p, g_blk_size) && formatted_by(stamp, (Block*)img.p) &&
                (!g_blk_crc || check_blk((Block*)img.p));
+        if (keep && buf) memcpy(buf->frame, img.p, (size_t)g_blk_size);
     }
     if (keep && !buf) buf = lock_store_blk(s, blk, LOCK_X);
     if (!keep) {
