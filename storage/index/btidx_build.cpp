@@ -7,6 +7,7 @@
 // duplicate stops the build with 13001.
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 #include "catalog/table.h"
 #include "memory/memctx.h"
@@ -20,6 +21,8 @@
 #include "types/core/lmvar.h"
 
 
+
+int32_t btidx_build_pause_us = 0;
 
 namespace {
 
@@ -97,6 +100,7 @@ void build_row_by_row(Index* ix, Table* t) {
     auto put = [&](int c, const LMVar* v) {
         if (c >= 0 && c < rec->col_num) share_cell(&rec_cells(rec)[c], v);
     };
+    long built = 0;
     try {
         run_scan(scan, work, [&](LMVar* cells) {
             clear_record(rec);
@@ -105,6 +109,7 @@ void build_row_by_row(Index* ix, Table* t) {
             for (int i = 0; i < t->parti.subparti_key_num; i++) put(t->parti.subparti_keys[i], &cells[at++]);
             for (int i = 0; i < ncols; i++) put(cols[i], &cells[at++]);
             insert_btidx(ix, rec, (long long)cells[0].value.i8, true);
+            if (btidx_build_pause_us > 0 && ++built % 100 == 0) usleep((useconds_t)btidx_build_pause_us);
         });
     } catch (...) {
         clear_record(rec);
@@ -150,10 +155,16 @@ void merge_btree_index(Index* ix, Table* log, Table* t) {
                 for (int i = 0; i < t->parti.subparti_key_num && at < n; i++)
                     put(t->parti.subparti_keys[i], &cells[at++]);
                 for (int j = 0; j < ix->key_num && at < n; j++) put(ix->keys[j].col_no, &cells[at++]);
-                if (op == 1)
+                // The bulk build may already hold the entry of a logged
+                // insert (its scan met the committed row), and a row's later
+                // record may restore a key an earlier one removed: each
+                // record leaves exactly its own outcome, at once.
+                if (op == 1) {
+                    delete_btidx_immediate(ix, rec, pos);
                     insert_btidx(ix, rec, pos, false);
-                else if (op == 0)
-                    delete_btidx(ix, rec, pos);
+                } else if (op == 0) {
+                    delete_btidx_immediate(ix, rec, pos);
+                }
             });
         } catch (...) {
             clear_record(rec);

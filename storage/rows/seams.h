@@ -38,9 +38,6 @@ LM_ROWS_SEAM void delete_bmpidx(Index* index, Record* rec, long long rowpos);
 // The positions of the rows that conflict with rec on a unique constraint.
 LM_ROWS_SEAM int get_uk_conflict_rowid(Constraint* cons, Record* rec, XVector1K<long long>& rowposs);
 
-// Online index builds: the log row of one change (op 1 insert, 0 delete).
-LM_ROWS_SEAM Record* make_onlinelog_rec(Table* log_table, Index* index, Record* rec, long long rowpos, int op);
-
 // Remote row operations on the node of the major copy (cluster).
 LM_ROWS_SEAM int rfc_insert_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);
 LM_ROWS_SEAM int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);
