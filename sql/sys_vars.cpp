@@ -41,7 +41,6 @@ extern int64_t g_trace_print;
 // answers 19067).
 #define LM_SV_SEAM __attribute__((weak))
 LM_SV_SEAM void send_encryptor_info(DBC* dbc);
-LM_SV_SEAM void send_gstores_info(DBC* dbc);
 
 enum {
     TK_MAINT_MODE = 2, TK_SERVER_INFO = 3, TK_VERSION = 4, TK_VERSION_NUM = 5, TK_DB_INFO = 6,
