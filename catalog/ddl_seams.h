@@ -38,5 +38,3 @@ DDL_SEAM ObjInfo get_trig_obj_info(int32_t db, int32_t trig_id);
 DDL_SEAM void close_trigger(LMDBObj* obj, int32_t trig_id);
 DDL_SEAM void open_trigger(LMDBObj* obj, int32_t trig_id);
 
-// Automatic analysis: the table leaves the registration table.
-DDL_SEAM void unreg_statis(int32_t db, int32_t table_id);

@@ -12,6 +12,7 @@
 //  3. Without a lock there is no start: a lock file or a lumo.ini that can be
 //     neither opened nor created stops the start with status 3.
 // setup_mutex serialises rewrites; the variables are read without locks.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "runtime/config.h"
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalog/analyze_auto.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
@@ -48,7 +50,6 @@ int32_t h_cfg = -1;
 
 // The statistics layer re-times its automatic analysis when the parameter
 // changes; used when that layer is linked in.
-void alter_analyze_time(const char* text) __attribute__((weak));
 
 namespace {
 
@@ -244,6 +245,15 @@ bool check_sval(const GlobalVar* v, const char* text) {
     if (ascii_ieq(v->name, "def_timefmt")) return check_dt_fmt(text);
     if (ascii_ieq(v->name, "def_timezone")) return check_timez(text);
     if (ascii_ieq(v->name, "analyze_time")) {
+        // "HH:MM:SS" within one day; anything else is refused before the
+        // daily schedule moves.
+        int h = -1, m = -1, s = -1;
+        char tail = 0;
+        if (sscanf(text, "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 ||
+            s > 59)
+            return false;
+        // The analysis manager is part of every server; a program without
+        // it (the runtime's own tests) has no schedule to move.
         if (alter_analyze_time) alter_analyze_time(text);
         return true;
     }
