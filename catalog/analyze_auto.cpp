@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
@@ -72,6 +73,9 @@ MemCtx* statis_analyze_mem = nullptr;
 AnalyzeTask* analyze_queue_head = nullptr;
 AnalyzeTask* analyze_queue_tail = nullptr;
 const int32_t samp_interval[6] = {32, 16, 8, 4, 2, 1};
+// Test hook: policy bits added to every table's report (0 in service; the
+// statistics procedures that set policies are not built).
+int32_t test_policy = 0;
 
 struct Spin {
     pthread_mutex_t* m;
@@ -158,12 +162,18 @@ void init_statis_analyze_mgr(int32_t size, bool start_thread) {
 
 void schedule_statis_jobs() {
     int64_t now = sys_time_us;
-    sched_queue_add_job(0, 0, recompute_tables_statis_info, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=600;", false,
-                        false, false);
-    sched_queue_add_job(0, 0, check_tables_immediate, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=60;", false, false,
-                        false);
-    sched_queue_add_job(0, 0, check_tables_timer, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=60;", false, false,
-                        false);
+    const char* report = "FREQ=SECONDLY;INTERVAL=600;";
+    const char* check = "FREQ=SECONDLY;INTERVAL=60;";
+    // Test hook: every job every n seconds (end-to-end tests of the checks).
+    char hook[64];
+    if (const char* s = getenv("LM_TEST_STATIS_PERIOD_S"); s && atoi(s) > 0) {
+        snprintf(hook, sizeof hook, "FREQ=SECONDLY;INTERVAL=%d;", atoi(s));
+        report = check = hook;
+    }
+    if (const char* p = getenv("LM_TEST_ANA_POLICY")) test_policy = atoi(p);
+    sched_queue_add_job(0, 0, recompute_tables_statis_info, nullptr, now, -1, report, false, false, false);
+    sched_queue_add_job(0, 0, check_tables_immediate, nullptr, now, -1, check, false, false, false);
+    sched_queue_add_job(0, 0, check_tables_timer, nullptr, now, -1, check, false, false, false);
 }
 
 void sys_reg_statis(uint16_t node, int32_t db, int32_t table, uint64_t lsn, uint64_t rows, int32_t policy,
@@ -261,7 +271,7 @@ void recompute_tables_statis_info(void*) {
         try {
             Table* t = open_cached_table(r.db, r.table, LOCK_IS);
             if (!t) continue;
-            r.policy = t->ana_policy;
+            r.policy = t->ana_policy | test_policy;
             r.period = t->ana_period;
             r.threshold = t->ana_threshold;
             r.level = t->ana_level;
@@ -279,7 +289,8 @@ void recompute_tables_statis_info(void*) {
             body.append((const char*)&r.threshold, 4);
             body.append((const char*)&r.level, 4);
             kept++;
-        } catch (LMEx1&) {
+        } catch (LMEx1& e) {
+            debug_printf("STATIS", "report of table %d.%d skipped: error %d", r.db, r.table, e.idx);
             clear_thd_error();
         }
         if (TransCtl* c = curr_trans()) free_trans_locks(c);
