@@ -31,7 +31,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
-#include "storage/index/btidx.h"
+#include "catalog/table_seams.h"
 #include "storage/store.h"
 #include "storage/store_report.h"
 #include "transaction/lock.h"
@@ -501,7 +501,7 @@ void fast_analyze_from(Table* t, Index* ix, int32_t interval, bool all, SampleSt
             CScan scan(thd ? thd->db_id : t->head.db_id, sys, "TABLE_ID", &tv, true);
             scan.add_key("COL_NO", &cv);
             if (sys && scan.begin() && scan.next()) {
-                Record* rec = new_record(sys);
+                Record* rec = copy_current_row(&scan);
                 if (hide) {
                     set_field_str(rec, sys, "MAX_VAL", nullptr);
                     set_field_str(rec, sys, "MIN_VAL", nullptr);
@@ -534,6 +534,7 @@ void fast_analyze_index(Table* t, Index* ix, int32_t mode, int32_t interval, boo
         XVector<Tablet>& v;
         ~Clear() { v.clear(); }
     } clear{lets};
+    if (!pick_btlets) lm_raise(3, ERR_NO_SUPPORT);
     {
         ExtLock ext(t);
         for (int32_t slot = 0; ix->let_tabs && slot < ix->parti.parti_num * ix->parti.subparti_num; slot++) {

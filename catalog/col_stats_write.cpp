@@ -133,7 +133,7 @@ void record_result(Table* t, int32_t col, LMVar* max, LMVar* min, int64_t n, int
     int32_t db = thd ? thd->db_id : t->head.db_id;
     StatRow r(t, "SYS_COLUMNS", col, db, true);
     if (!r.sys || !r.scan.begin() || !r.scan.next()) return;
-    Record* rec = new_record(r.sys);
+    Record* rec = copy_current_row(&r.scan);
     bool hide = stats_hide_values(t);
     if (hide) {
         set_field_str(rec, r.sys, "MAX_VAL", nullptr);

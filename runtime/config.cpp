@@ -245,13 +245,6 @@ bool check_sval(const GlobalVar* v, const char* text) {
     if (ascii_ieq(v->name, "def_timefmt")) return check_dt_fmt(text);
     if (ascii_ieq(v->name, "def_timezone")) return check_timez(text);
     if (ascii_ieq(v->name, "analyze_time")) {
-        // "HH:MM:SS" within one day; anything else is refused before the
-        // daily schedule moves.
-        int h = -1, m = -1, s = -1;
-        char tail = 0;
-        if (sscanf(text, "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 ||
-            s > 59)
-            return false;
         // The analysis manager is part of every server; a program without
         // it (the runtime's own tests) has no schedule to move.
         if (alter_analyze_time) alter_analyze_time(text);

@@ -18,7 +18,6 @@
 #include "sql/ddl_index.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -49,7 +48,6 @@
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
 #include "storage/store.h"
-#include "storage/index/btidx.h"
 #include "transaction/checkpoint.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
@@ -171,10 +169,7 @@ struct OnlineBuild {
         ix->valid = 2;
         notify_other_nodes(db, t->head.obj_id, NOTICE_INDEX_ADDED, ix->index_id, nullptr);
         degrade_glock(lock_id, LOCK_IS);
-        const char* pause = getenv("LM_TEST_INDEX_BUILD_PAUSE_US");
-        btidx_build_pause_us = pause ? atoi(pause) : 0;
     }
-    ~OnlineBuild() { btidx_build_pause_us = 0; }
     void merge() {
         if (glock(lock_id, LOCK_X, -1) == LOCK_REFUSED) lm_raise(3, ERR_IDX_12022);
         set_index_valid(db, ix->index_id, 3);
@@ -260,6 +255,8 @@ Index* create_index(IndexStmt* s, bool internal) {
     if (kind_refused(s->type)) lm_raise(3, ERR_NO_SUPPORT);
     // A session's temporary table has no other writer to keep going.
     bool online = s->online && t->temp_type == TEMP_NONE;
+    // The index layer's merge of the log must be there before anything is written.
+    if (online && !merge_btree_index) lm_raise(3, ERR_NO_SUPPORT);
 
     int32_t n = length(s->elems);
     Index* ix = (Index*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart) * (size_t)(n > 1 ? n - 1 : 0)));

@@ -45,12 +45,14 @@ int get_be16(const uint8_t* p) { return p[0] << 8 | p[1]; }
 
 // The stores loaded by the running thread's transaction that already have
 // their pre-commit flush: one transaction at a time per thread, which is how
-// loaders run.
+// loaders run. The last 64 are remembered; a store seen again after that
+// gets a second flush, never none.
 struct LoadedStores {
     TransCtl* ctl = nullptr;
     uint64_t tid = 0;
     uint32_t nos[64];
     int n = 0;
+    int next = 0;
 };
 thread_local LoadedStores loaded;
 
@@ -68,12 +70,14 @@ void need_flush_at_commit(Store* s) {
     if (loaded.ctl != ctl || loaded.tid != ctl->l_tid) {
         loaded.ctl = ctl;
         loaded.tid = ctl->l_tid;
-        loaded.n = 0;
+        loaded.n = loaded.next = 0;
     }
     for (int i = 0; i < loaded.n; i++)
         if (loaded.nos[i] == s->store_no) return;
     on_trans_precommit(flush_loaded_store, (void*)(uintptr_t)s->store_no);
-    if (loaded.n < 64) loaded.nos[loaded.n++] = s->store_no;
+    loaded.nos[loaded.next] = s->store_no;
+    loaded.next = (loaded.next + 1) % 64;
+    if (loaded.n < 64) loaded.n++;
 }
 
 // A store with other copies needs the replica messages of the load.

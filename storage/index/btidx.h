@@ -103,6 +103,3 @@ void check_index(Index* index);
 // ---- build and online merge ----
 void build_btree_index(Index* index, Table* table, bool online, int degree, int producers);
 void merge_btree_index(Index* index, Table* log, Table* table);
-// Test hook of the online build: microseconds slept every 100 rows of a
-// bulk build while it is set (0 in service), so that writers meet the scan.
-extern int32_t btidx_build_pause_us;

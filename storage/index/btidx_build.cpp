@@ -5,6 +5,7 @@
 // cluster take over above 2^20 rows once they exist. Every row of the index
 // source scan goes through insert_btidx with the unique check, so a
 // duplicate stops the build with 13001.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unistd.h>
@@ -22,9 +23,15 @@
 
 
 
-int32_t btidx_build_pause_us = 0;
-
 namespace {
+
+// Test hook of the online build: microseconds slept every 100 rows of the
+// bulk build (LM_TEST_INDEX_BUILD_PAUSE_US; unset in service), so that
+// writers meet the scan.
+int32_t build_pause_us(bool online) {
+    const char* p = online ? getenv("LM_TEST_INDEX_BUILD_PAUSE_US") : nullptr;
+    return p ? atoi(p) : 0;
+}
 
 // Points a record cell at a scan cell's value (the record owns nothing).
 void share_cell(LMVar* dst, const LMVar* src) {
@@ -78,7 +85,7 @@ void run_scan(S* scan, char* work, F fn) {
     mc_free(work);
 }
 
-void build_row_by_row(Index* ix, Table* t) {
+void build_row_by_row(Index* ix, Table* t, int32_t pause_us) {
     Record* rec = make_record(curr_mem(), t->field_num);
     char* work = nullptr;
     ISrcScan* scan = build_scan<ISrcScan>(work, t, ix, -1);
@@ -109,7 +116,7 @@ void build_row_by_row(Index* ix, Table* t) {
             for (int i = 0; i < t->parti.subparti_key_num; i++) put(t->parti.subparti_keys[i], &cells[at++]);
             for (int i = 0; i < ncols; i++) put(cols[i], &cells[at++]);
             insert_btidx(ix, rec, (long long)cells[0].value.i8, true);
-            if (btidx_build_pause_us > 0 && ++built % 100 == 0) usleep((useconds_t)btidx_build_pause_us);
+            if (pause_us > 0 && ++built % 100 == 0) usleep((useconds_t)pause_us);
         });
     } catch (...) {
         clear_record(rec);
@@ -127,7 +134,7 @@ void build_btree_index(Index* ix, Table* t, bool online, int degree, int produce
     if (producers <= 0) producers = para_eje_seqscan_num;
     // The parallel builds belong to the cluster layer; until they exist the
     // row-by-row build serves every table.
-    build_row_by_row(ix, t);
+    build_row_by_row(ix, t, build_pause_us(online));
 }
 
 void merge_btree_index(Index* ix, Table* log, Table* t) {

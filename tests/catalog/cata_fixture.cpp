@@ -344,12 +344,7 @@ void set_field_r8(Record* r, Table* t, const char* column, double value) {
     c.s = buf;
     set_cell(r, t, column, c);
 }
-Record* new_record(Table* t) {
-    FxTable* ft = tab(t);
-    Record* r = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * (ft->cols.size() + 1)));
-    r->col_num = (int16_t)ft->cols.size();
-    return r;
-}
+
 
 void set_field_i8(Record* r, Table* t, const char* column, int64_t value) {
     FxCell c;

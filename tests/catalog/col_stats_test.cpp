@@ -242,6 +242,35 @@ TEST_F(ColStats, AnErrorEndsTheAnalysisAfterTheColumnsWritten) {
     free_table(t);
 }
 
+// The descriptor takes what the rows say; a COL_NO beyond the columns
+// stops the reload after the rows before it, the row count unchanged (the
+// fixture's table level counts no rows).
+TEST_F(ColStats, ReloadTakesTheRowsAndStopsAtAForeignColumn) {
+    Table* t = make(706);
+    ASSERT_NE(t, nullptr);
+    LMVar mx = int_cell(99), mn = int_cell(1);
+    McvEntry e[1] = {McvEntry{4, 0, 0.5, int_cell(10)}};
+    McvTab mcv{1, 1, e};
+    record_result(t, 0, &mx, &mn, 1000, 10, 1000, 1, 0, &mcv, nullptr);
+    t->record_num = 5;
+    reget_table_stats(t);
+    EXPECT_EQ(t->record_num, 0);
+    EXPECT_DOUBLE_EQ(t->fields[0].dispersion, 10);
+    EXPECT_DOUBLE_EQ(t->fields[0].repet_rate, 100);
+    ASSERT_NE(t->fields[0].max_val, nullptr);
+    EXPECT_EQ(t->fields[0].max_val->value.i4, 99);
+    ASSERT_NE(t->fields[0].mcv, nullptr);
+    EXPECT_EQ(t->fields[0].mcv->count, 1);
+    t->record_num = 7;
+    column(706, 2, "EXTRA", "INTEGER", {});
+    record_result(t, 0, &mx, &mn, 1000, 20, 1000, 1, 0, nullptr, nullptr);
+    reget_table_stats(t);
+    EXPECT_DOUBLE_EQ(t->fields[0].dispersion, 20) << "the rows before the foreign one";
+    EXPECT_EQ(t->fields[0].mcv, nullptr);
+    EXPECT_EQ(t->record_num, 7) << "not reloaded after the ATTR_ERR stop";
+    free_table(t);
+}
+
 TEST(AnalyzeChoices, McvTiesIntervalAndPipes) {
     McvEntry e[2] = {};
     McvTab m{2, 0, e};
