@@ -271,6 +271,26 @@ TEST_F(ColStats, ReloadTakesTheRowsAndStopsAtAForeignColumn) {
     free_table(t);
 }
 
+// The analysis settings reload from SYS_TABLES and SYS_COLUMNS.
+TEST_F(ColStats, SettingsReload) {
+    Table* t = make(707);
+    ASSERT_NE(t, nullptr);
+    FxTable& tabs = fx.table("SYS_TABLES");
+    size_t row = tabs.find("TABLE_ID", 707)[0];
+    tabs.rows[row][(size_t)tabs.col("ANA_POLICY")] = FxCell{false, 2 | 4, ""};
+    tabs.rows[row][(size_t)tabs.col("ANA_PERIOD")] = FxCell{false, 30, ""};
+    reget_table_stat_cfg(t);
+    EXPECT_EQ(t->ana_policy, 6);
+    EXPECT_EQ(t->ana_period, 30);
+    FxTable& cols = fx.table("SYS_COLUMNS");
+    for (size_t r : cols.find("TABLE_ID", 707))
+        if (cols.get_i(r, "COL_NO") == 1) cols.rows[r][(size_t)cols.col("ANA_FLAG")] = FxCell{false, 2, ""};
+    reget_table_col_cfg(t);
+    EXPECT_EQ(t->fields[1].ana_flag, 2);
+    EXPECT_EQ(t->fields[0].ana_flag, 0);
+    free_table(t);
+}
+
 TEST(AnalyzeChoices, McvTiesIntervalAndPipes) {
     McvEntry e[2] = {};
     McvTab m{2, 0, e};
