@@ -81,12 +81,12 @@ Histo* parse_histogram(Table* t, Field* f, const char* part, bool& ok) {
 
 }  // namespace
 
-void load_mcv_histogram(Table* t, char* text, int32_t col) {
-    if (!t || col < 0 || col >= t->field_num || !text) return;
+bool parse_stats_text(Table* t, int32_t col, char* text, ColumnMcv*& mcv_out, Histo*& histo_out) {
+    mcv_out = nullptr;
+    histo_out = nullptr;
+    if (!t || col < 0 || col >= t->field_num || !text) return true;
     Field* f = &t->fields[col];
-    f->mcv = nullptr;
-    f->histogram = nullptr;
-    if (!strchr(text, '[')) return;
+    if (!strchr(text, '[')) return true;
     ColumnMcv* mcv = nullptr;
     const char* hpart = nullptr;
     bool ok = true;
@@ -110,10 +110,20 @@ void load_mcv_histogram(Table* t, char* text, int32_t col) {
         // Statistics that cannot be read are no statistics: the planner
         // falls back to its defaults rather than read half a list.
         reg_sys_trace("STATIS", "HISTOGRAM of %s.%s dropped", t->head.name, f->name);
-        return;
+        return false;
     }
-    f->mcv = mcv;
-    f->histogram = h;
+    mcv_out = mcv;
+    histo_out = h;
+    return true;
+}
+
+void load_mcv_histogram(Table* t, char* text, int32_t col) {
+    if (!t || col < 0 || col >= t->field_num || !text) return;
+    ColumnMcv* mcv;
+    Histo* h;
+    parse_stats_text(t, col, text, mcv, h);
+    t->fields[col].mcv = mcv;
+    t->fields[col].histogram = h;
 }
 
 void compute_field_repeat(Table* t) {

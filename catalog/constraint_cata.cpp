@@ -103,7 +103,8 @@ char* rename_in_check(const char* define, const char* old_name, const char* new_
 char* make_cons_name(const char* prefix, uint32_t* counter) {
     uint32_t rnd = next_rand_name_num();
     char buf[64] = {};
-    snprintf(buf, sizeof buf, "%s_S%u%u%u", prefix, rnd, (uint32_t)sys_time, ++*counter);
+    uint32_t n = __atomic_add_fetch(counter, 1, __ATOMIC_RELAXED);
+    snprintf(buf, sizeof buf, "%s_S%u%u%u", prefix, rnd, (uint32_t)sys_time, n);
     return mc_strdup(curr_mem(), buf);
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/analyze_auto.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cata_seams.h"
@@ -211,12 +212,11 @@ void drop_table(int32_t db, const ObjInfo& info) {
         if (get_field_i4(s, "DOMAIN_ID") > 0) remove_depend(db, (int32_t)((uint32_t)t << 10 | (uint32_t)get_field_i4(s, "COL_NO")));
         s->remove();
     });
-    // harmless where absent: CREATE TRIGGER and GRANT are refused, and the
-    // automatic analysis registers no table.
+    // harmless where absent: CREATE TRIGGER and GRANT are refused.
     if (delete_trig_defines) delete_trig_defines(db, t);
     if (remove_acls) remove_acls(db, t, OBJ_TABLE);
     delete_obj_info(db, t);
-    if (unreg_statis) unreg_statis(db, t);
+    unreg_statis(db, t);
     if (reg_modify) {
         Thd* thd = curr_thd();
         const char* text = thd && thd->sql_text ? thd->sql_text : "";

@@ -29,6 +29,13 @@ __attribute__((weak)) bool schema_exists(int32_t db, int32_t schema_id);
 // ---- indexes -------------------------------------------------------------------------
 // The build routine of the B-tree index storage.
 __attribute__((weak)) void build_btree_index(Index* index, Table* table, bool online, int32_t p1, int32_t p2);
+// The lets of an index slot by the major copies of their stores (the
+// index layer, storage/index/btidx.h; weak here so that a program of the
+// catalog alone does not carry the index layer).
+struct Tablet;
+__attribute__((weak)) Tablet* pick_btlets(Index* index, int slot, int& count, int read_mode);
+// The merge of an online B-tree build's log into the index.
+__attribute__((weak)) void merge_btree_index(Index* index, Table* log, Table* table);
 // Let storage: the let table of one index partition built from the store
 // chain at head (one opener per index kind), its lets freed, and the parked
 // split notices of one partition dropped.

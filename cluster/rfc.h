@@ -130,3 +130,18 @@ LM_UP int64_t get_send_msg_num();
 LM_UP int64_t get_recv_msg_num();
 // Refreshes the load figures of the node table.
 LM_UP void get_nodes_load();
+
+// ---- statistics (remote calls 126 to 128, pipe operations 55 and 57) ----
+struct SampleStream;
+LM_UP void rfc_unreg_statis(uint16_t node, int32_t db, int32_t table);
+LM_UP void rpc_reg_statis_tab(uint16_t node, const char* data, int32_t len);
+LM_UP void rfc_fast_analyze_indexes(uint16_t node, int32_t db, int32_t table, int32_t mode, int32_t interval,
+                                    bool all);
+LM_UP void rfc_auto_analyze_table(uint16_t node, int32_t db, int32_t table, int32_t mode, int32_t interval,
+                                  bool auto_interval, bool threshold);
+LM_UP SampleStream* rpc_idx_analyze_tablets(uint16_t node, const char* request, int32_t length);
+
+// ---- bulk load on another node and its replica messages ----
+LM_UP int rfc_import_heap_row(uint16_t node, uint32_t store_no, Row* row, int pctfree, ROWID& out, int flags);
+LM_UP void sync_heap_import(Store* s, short block, short slot, Row* row, int len, int flags);
+LM_UP void sync_heap_import_ov(Store* s, short block, short slot, void* piece, int len, int flags);

@@ -13,7 +13,6 @@
 //     neither opened nor created stops the start with status 3.
 // setup_mutex serialises rewrites; the variables are read without locks.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
-#include "catalog/col_stats.h"
 #include "runtime/config.h"
 
 #include <cerrno>
@@ -27,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalog/analyze_auto.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
@@ -243,8 +243,8 @@ bool check_sval(const GlobalVar* v, const char* text) {
     if (ascii_ieq(v->name, "def_timefmt")) return check_dt_fmt(text);
     if (ascii_ieq(v->name, "def_timezone")) return check_timez(text);
     if (ascii_ieq(v->name, "analyze_time")) {
-        // Harmless when absent: the automatic analysis is not built, so nothing is scheduled to re-time; the new
-        // value is kept.
+        // Harmless when absent: only a program without the statistics layer
+        // (the runtime's own tests) lacks it, and it has no schedule to move.
         if (alter_analyze_time) alter_analyze_time(text);
         return true;
     }

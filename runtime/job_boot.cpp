@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "catalog/analyze_auto.h"
 #include "runtime/job.h"
 #include "runtime/log.h"
 #include "runtime/msg_trans.h"
@@ -33,8 +34,9 @@ void load_system_jobs() {
     void (*sweep)(void*) = clear_dead_dbc;
     if (sweep)
         sched_queue_add_job(0, 0, sweep, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false, false);
-    // The statistics jobs are queued by the statistics layer; catalog jobs
-    // (load_jobs) come with the catalog job layer.
+    // The statistics report (600 s) and the two analysis checks (60 s).
+    schedule_statis_jobs();
+    // Catalog jobs (load_jobs) come with the catalog job layer.
 }
 
 void start_system_jobs() {

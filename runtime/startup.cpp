@@ -32,6 +32,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "catalog/analyze_auto.h"
 #include "catalog/auth.h"
 #include "catalog/bootstrap.h"
 #include "catalog/cache.h"
@@ -266,6 +267,7 @@ static void step_change_capture() {
 static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }
 
 static void step_sga() { init_sga_mgr(system_sga_mem); }
+static void step_statis_analyze() { init_statis_analyze_mgr(1024, true); }
 
 static void step_reload_package_done() { opt_reload_package = 0; }
 
@@ -356,6 +358,7 @@ static const BootStep boot_steps[] = {
     {"init_tlcp_env", init_tlcp_env},
     {"init_session_mgr", init_session_mgr},
     // listener registry, analysis.
+    {"init_statis_analyze_mgr", step_statis_analyze},
     {"init_sga_mgr", step_sga},
     // init_sys_cooperation; then the global-store manager and the temporary
     // stores and global stores.

@@ -30,8 +30,13 @@ SysInfo g_sys_info;
 uint32_t rand_seed = 37;
 
 uint32_t next_rand_name_num() {
-    rand_seed = rand_seed * 1103515245u + 12345u;
-    return ((rand_seed >> 16) | (rand_seed << 16)) & 0x7FFF;
+    // Shared by every thread that makes a name: one step of the generator
+    // per call, never two callers on the same state.
+    auto cur = __atomic_load_n(&rand_seed, __ATOMIC_RELAXED);
+    decltype(cur) next;
+    do next = cur * 1103515245u + 12345u;
+    while (!__atomic_compare_exchange_n(&rand_seed, &cur, next, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    return ((uint32_t)next >> 16) & 0x7FFF;
 }
 
 void set_sys_times() {

@@ -21,6 +21,9 @@ struct IndexStmt;
 
 // ---- statement handlers ----------------------------------------------------------
 void ddl_create_table(CreateTabStmt* stmt);
+// CREATE TABLE inside the caller's DDL frame (its transaction and store
+// registration): the table made by another statement's work.
+void create_table_in_frame(CreateTabStmt* stmt);
 void ddl_drop_obj(DropStmt* stmt);
 void ddl_cre_schema(CreateSchemaStmt* stmt);
 void ddl_alter_schema(AlterSchemaStmt* stmt);

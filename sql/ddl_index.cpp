@@ -41,6 +41,7 @@
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "sql/ddl_online.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dispatch.h"
 #include "sql/exec_change.h"
@@ -48,6 +49,7 @@
 #include "storage/row.h"
 #include "storage/store.h"
 #include "transaction/checkpoint.h"
+#include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -67,6 +69,7 @@ enum {
     AUDIT_INDEX = 8,
     AUDIT_CREATE = 10,
     NOTICE_INDEX_ADDED = 11,
+    NOTICE_INDEX_ONLINE = 72,
     MODI_CRE_INDEX = 11,
 };
 
@@ -112,7 +115,7 @@ void discard_index(Table* t, Index* ix, UKeyCons* uk) {
 // Builds the index over the table's rows. A failed build empties the
 // index; a node failure of a cluster is tried again, at most
 // major_retry_num times and not after a cancel, then answers 1125.
-void build_loop(Index* ix, Table* t, IndexStmt* s) {
+void build_loop(Index* ix, Table* t, IndexStmt* s, bool online) {
     Thd* thd = curr_thd();
     int32_t tries = 0;
     for (;;) {
@@ -120,16 +123,17 @@ void build_loop(Index* ix, Table* t, IndexStmt* s) {
         // The index insert checks uniqueness only on a usable index: a unique
         // index built in state 0 would take duplicates. Nobody else reaches
         // the index under the table's X lock, and SYS_INDEXES keeps VALID 0
-        // until the build is done.
-        ix->valid = 1;
+        // until the build is done. An online build stays in state 2, where
+        // the check runs too and the writers log their changes.
+        ix->valid = online ? 2 : 1;
         try {
-            build_index(ix, t, false, s->parallel, s->parallel2);
+            build_index(ix, t, online, s->parallel, s->parallel2);
             return;
         } catch (LMEx1& e) {
             chg::ErrSlot err;
             truncate_index(ix);
             ix->valid = 0;
-            bool retry = node_count() > 1 && e.idx == ERR_NODE_FAILED;
+            bool retry = !online && node_count() > 1 && e.idx == ERR_NODE_FAILED;
             if (!retry) {
                 err.restore();
                 throw;
@@ -143,6 +147,53 @@ void build_loop(Index* ix, Table* t, IndexStmt* s) {
         }
     }
 }
+
+// An online build. The log table exists before the index goes to state 2
+// (every writer then logs its row changes into it) and the table's object
+// lock is lowered to IS, which lets writers (IX) in and keeps other DDL out.
+// After the bulk build the lock goes back to X: that waits for every writer
+// that may have logged to end, so the log holds only committed changes when
+// it is merged in state 3; the log table is dropped and the statement goes
+// on to state 1 under X. A failure drops nothing itself: the statement's
+// rollback removes the log table's rows and the frame drops its stores.
+struct OnlineBuild {
+    Table* t;
+    Index* ix;
+    Table* log;
+    int32_t db;
+    uint64_t lock_id;
+    OnlineBuild(Table* table, Index* index, IndexStmt* s) : t(table), ix(index), db(curr_thd()->db_id) {
+        lock_id = table_obj_lock_id(db, t->head.obj_id);
+        log = create_online_log(t, s, ix);
+        set_index_valid(db, ix->index_id, 2);
+        ix->valid = 2;
+        notify_other_nodes(db, t->head.obj_id, NOTICE_INDEX_ADDED, ix->index_id, nullptr);
+        degrade_glock(lock_id, LOCK_IS);
+    }
+    void merge() {
+        if (glock(lock_id, LOCK_X, -1) == LOCK_REFUSED) lm_raise(3, ERR_IDX_12022);
+        set_index_valid(db, ix->index_id, 3);
+        ix->valid = 3;
+        LMVar v{};
+        uint8_t three = 3;
+        SetRef(&v, &three, 1);
+        notify_other_nodes(db, t->head.obj_id, NOTICE_INDEX_ONLINE, ix->index_id, &v);
+        merge_btree_index(ix, log, t);
+        // Nobody else reaches the log table now; the statement's own hold
+        // on it (from its creation) is all that keeps the drop out.
+        uint64_t log_lock = table_obj_lock_id(db, log->head.obj_id);
+        for (int i = 0; i < 8; i++) {
+            LockOwner* o = trans_get_owner(log_lock | GLOCK_BIT);
+            if (!o) break;
+            gunlock(log_lock, o->mode);
+        }
+        char name[64];
+        snprintf(name, sizeof name, "%s", log->head.name);
+        drop_table(db, name, 2, false, true);
+        set_index_onlinelogid(db, ix->index_id, 0);
+        ix->onlinelog_id = 0;
+    }
+};
 
 }  // namespace
 
@@ -201,7 +252,11 @@ Index* create_index(IndexStmt* s, bool internal) {
     if (!local_temp && !internal &&
         !sys_check_auth(db, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE, ACTION_INDEX))
         lm_raise(3, ERR_NO_AUTH);
-    if (s->online || kind_refused(s->type)) lm_raise(3, ERR_NO_SUPPORT);
+    if (kind_refused(s->type)) lm_raise(3, ERR_NO_SUPPORT);
+    // A session's temporary table has no other writer to keep going.
+    bool online = s->online && t->temp_type == TEMP_NONE;
+    // The index layer's merge of the log must be there before anything is written.
+    if (online && !merge_btree_index) lm_raise(3, ERR_NO_SUPPORT);
 
     int32_t n = length(s->elems);
     Index* ix = (Index*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart) * (size_t)(n > 1 ? n - 1 : 0)));
@@ -219,7 +274,10 @@ Index* create_index(IndexStmt* s, bool internal) {
         ix->valid = 0;
         form_index(t, ix, s);
         // DEFAULT over a geometric column chooses an R-tree.
-        if (ix->index_type != IDX_BTREE) lm_raise(3, ERR_NO_SUPPORT);
+        if (ix->index_type != IDX_BTREE) lm_raise(3, online ? ERR_IDX_12021 : ERR_NO_SUPPORT);
+        if (online)
+            for (int32_t i = 0; i < ix->key_num; i++)
+                if (ix->keys[i].expr) lm_raise(3, ERR_NO_SUPPORT);  // the log holds no function key
         char* keys = index_key2str(ix);
         if (!local_temp) exists_index(t, s->name, keys);
         bool desc_bits = t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE && !t->head.is_sys;
@@ -256,7 +314,13 @@ Index* create_index(IndexStmt* s, bool internal) {
         else
             t->indexes = mc_lappend(t->head.mem, t->indexes, ix);
 
-        build_loop(ix, t, s);
+        if (online) {
+            OnlineBuild ob(t, ix, s);
+            build_loop(ix, t, s, true);
+            ob.merge();
+        } else {
+            build_loop(ix, t, s, false);
+        }
 
         if (!local_temp) set_index_valid(db, ix->index_id, 1);
         ix->valid = 1;

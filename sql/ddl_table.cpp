@@ -464,6 +464,16 @@ void create_table(CreateTabStmt* stmt, Made& made) {
 
 }  // namespace
 
+void create_table_in_frame(CreateTabStmt* stmt) {
+    Made made;
+    try {
+        create_table(stmt, made);
+    } catch (LMEx&) {
+        forget_table(made);
+        throw;
+    }
+}
+
 void ddl_create_table(CreateTabStmt* stmt) {
     Thd* t = curr_thd();
     ThdIdentity identity(t);

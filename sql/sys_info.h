@@ -23,6 +23,13 @@ struct RunFigures {
 };
 RunFigures run_figures();
 
+// SHOW GSTORES: "A" with 12 INTEGER columns (GSTO_NO, HEAD_NO, NEXT_NO,
+// SPLIT_NUM, STORE_STA, STORE_NUM, NODE_ID1..3, STORE_NO1..3), then one "R"
+// per global-store record in use that the active master of the session's
+// database's group keeps. 19067 on a node that is not that master (the
+// cluster's store report pipe is not built).
+void send_gstores_info(DBC* dbc);
+
 void send_mem_state(DBC* dbc);
 void send_server_info(DBC* dbc);
 void send_db_info(DBC* dbc);

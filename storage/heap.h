@@ -31,6 +31,8 @@ struct Tablespace;
 struct TransCtl;
 struct LMVar;
 
+#define LM_HEAP_SEAM __attribute__((weak))
+
 enum : uint8_t { ROW_DELETED = 0x01, ROW_OVERFLOW = 0x04, ROW_COMPRESSED = 0x08 };
 enum { HEAP_BLK_KIND = 1, OV_RESERVE = 80, INS_NO_UNDO = 2 };
 
@@ -132,10 +134,50 @@ void add_trans_row_num(TransCtl* ctl, Store* s, int32_t ins, int32_t del);
 
 // ---- insertion ----
 int insert_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
+// Formats the store's next block (record 19 unless temporary, with a fresh
+// format stamp kept in the block header) and raises hot_blk_no; the block
+// comes back locked X.
+Buffer* new_heap_blk(Store* s);
+uint32_t next_blk_stamp();
+void set_blk_stamp(Block* b, uint32_t stamp);
+uint32_t blk_stamp_of(const Block* b);
 void get_end_row(Store* store, short& block, short& slot);
 Buffer* get_insert_buff(Store* store, int need, int pctfree, int& room, short& block);
 uint64_t xlog_reg_insert(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image, int length);
 uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store_no, int16_t block, int16_t slot, void* image, int length);
+
+// ---- bulk load and in-memory images ----
+// An in-memory image of a store that a loader fills and then ships whole to
+// the copies of a global store: the highest block in use (-1 none), the row
+// count, the change number and the blocks (chunk size, contiguous, zeroed by
+// the creator). The mutex guards the two counters of the copies that took
+// the image or failed to.
+struct MStore {
+    int16_t hot_blk_no;
+    int32_t row_num;
+    uint64_t lsn;
+    char* blocks;
+    pthread_mutex_t mutex;
+    int32_t done_num;
+    int32_t fail_num;
+};
+// Import flag: store into this copy only (no copy-state check, no replica
+// message).
+enum { IMP_THIS_COPY = 4 };
+// Appends a ready row image (prefix kept) without undo or redo for the row:
+// 0 with out word 0 the row address; 47 with out word 0 = -1; 1132 not the
+// major copy (without IMP_THIS_COPY). The image is checked first (230); the
+// caller's buffer has 8 writable bytes after the reserved length. Inside a
+// transaction the blocks the load filled are written and synced before its
+// commit record.
+int import_heap_row(Store* store, Row* row, int pctfree, ROWID& out, int flags);
+// Appends a row to an in-memory image: 0 or 47 (out is not written).
+int insert_mem_heap(MStore* ms, Row* row, int pctfree, ROWID& out);
+// A row image that came from a file or a stream, checked before it is
+// stored: the column count, the offset table (non-decreasing, within the
+// data), the compressed length and the reserved length within 65536; avail,
+// when not negative, the bytes the caller holds. Raises 230 (ERR_REC_LEN).
+void check_heap_image(const Row* row, int avail);
 
 // ---- delete and row images ----
 struct LMVar;

@@ -3,6 +3,7 @@
 // undo registration and the transaction's per-store row counts.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "catalog/cscan.h"
@@ -171,13 +172,37 @@ uint64_t xlog_reg_replace_tup(uint64_t lsn, uint32_t store_no, int16_t block, in
     return reg_tup_rec(24, lsn, store_no, block, slot, image, length);
 }
 
-static uint64_t xlog_reg_heap_blk(uint32_t store_no, int16_t block) {
-    uint8_t r[24] = {};
+// Record 19 carries the block's format stamp (bytes 24-27), which the
+// formatted block keeps in its header (bytes 20-23): the replay can tell the
+// block it formatted from a stale block of an earlier store of the chunk.
+static uint64_t xlog_reg_heap_blk(uint32_t store_no, int16_t block, uint32_t stamp) {
+    uint8_t r[32] = {};
     uint16_t type = 19;
     memcpy(r, &type, 2);
     memcpy(r + 16, &store_no, 4);
     memcpy(r + 20, &block, 2);
-    return reg_redo_item(r, 24);
+    memcpy(r + 24, &stamp, 4);
+    return reg_redo_item(r, 32);
+}
+
+uint32_t next_blk_stamp() {
+    static uint32_t seed = 0;
+    uint32_t v = __atomic_load_n(&seed, __ATOMIC_RELAXED);
+    if (v == 0) {
+        uint32_t first = (uint32_t)time(nullptr) * 2654435761u ^ (uint32_t)getpid() << 16;
+        __atomic_compare_exchange_n(&seed, &v, first | 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    }
+    uint32_t s;
+    do s = __atomic_add_fetch(&seed, 0x9E3779B9u, __ATOMIC_RELAXED);
+    while (s == 0);
+    return s;
+}
+
+void set_blk_stamp(Block* b, uint32_t stamp) { memcpy(b->own20, &stamp, 4); }
+uint32_t blk_stamp_of(const Block* b) {
+    uint32_t v;
+    memcpy(&v, b->own20, 4);
+    return v;
 }
 
 // ---- insertion ----
@@ -190,16 +215,16 @@ void get_end_row(Store* store, short& block, short& slot) {
     unlock_buff(buf, 1, false);
 }
 
-// Formats the store's next block (logged unless temporary) and raises
-// hot_blk_no; the block comes back locked X.
-static Buffer* new_heap_blk(Store* s) {
+Buffer* new_heap_blk(Store* s) {
     int16_t b = (int16_t)(s->hot_blk_no + 1);
     Buffer* buf = lock_store_blk(s, b, LOCK_X, LBF_NEW);
     format_heap_blk((Block*)buf->frame, s->encry_id);
     if (store_is_tmp(s)) {
         s->hot_blk_no = b;
     } else {
-        uint64_t pos = xlog_reg_heap_blk(s->store_no, b);
+        uint32_t stamp = next_blk_stamp();
+        set_blk_stamp((Block*)buf->frame, stamp);
+        uint64_t pos = xlog_reg_heap_blk(s->store_no, b, stamp);
         buf->redo_pos = pos;
         s->hot_blk_no = b;
         save_store_ctl2(s, pos);

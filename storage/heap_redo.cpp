@@ -9,6 +9,7 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/row.h"
+#include "storage/space.h"
 #include "storage/store_int.h"
 
 template <class T>
@@ -42,16 +43,39 @@ static void finish(Store* s, Buffer* buf, uint64_t lsn) {
     s->store_flags |= STO_CHANGED;
 }
 
+static bool formatted_by(uint32_t stamp, Block* b) {
+    return stamp != 0 && is_heap_blk(b) && blk_stamp_of(b) == stamp;
+}
+
 int redo_new_heap_blk(void* rec) {
     int ok;
     Store* s = replay_store(rd<uint32_t>(rec, 16), ok);
     if (!s) return ok;
     int16_t blk = rd<int16_t>(rec, 20);
-    Buffer* buf = lock_store_blk(s, blk, LOCK_X, LBF_NEW);
-    Block* b = (Block*)buf->frame;
-    // Formatted exactly as the writer did (link 0xFFFE), so a replayed
-    // block is identical to the one that was logged.
-    format_heap_blk(b, s->encry_id);
+    uint32_t stamp = rd<uint32_t>(rec, 24);
+    // The block this record formatted may already hold rows that no record
+    // carries (a bulk load writes and syncs its blocks before its commit):
+    // a block still bearing the record's format stamp is kept as it stands.
+    int32_t sn = s->chunk_no * chunk_blocks() + blk;
+    Buffer* buf = lock_cached_space_buff(s->space_id, sn, LOCK_X);
+    bool keep = buf && formatted_by(stamp, (Block*)buf->frame);
+    if (!keep && stamp != 0) {
+        // A cached frame from an earlier record (the store's creation zeroes
+        // its first block) is older than a disk image bearing the stamp.
+        CtxBytes img((uint32_t)g_blk_size);
+        keep = read_blk(s->space_id, sn, img.p, g_blk_size) && formatted_by(stamp, (Block*)img.p) &&
+               (!g_blk_crc || check_blk((Block*)img.p));
+        if (keep && buf) memcpy(buf->frame, img.p, (size_t)g_blk_size);
+    }
+    if (keep && !buf) buf = lock_store_blk(s, blk, LOCK_X);
+    if (!keep) {
+        if (!buf) buf = lock_store_blk(s, blk, LOCK_X, LBF_NEW);
+        Block* b = (Block*)buf->frame;
+        // Formatted exactly as the writer did (link 0xFFFE, stamp), so a
+        // replayed block is identical to the one that was logged.
+        format_heap_blk(b, s->encry_id);
+        set_blk_stamp(b, stamp);
+    }
     unlock_buff(buf, 1, false);
     s->hot_blk_no = blk;
     save_store_ctl(s, false, false);

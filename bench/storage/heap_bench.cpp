@@ -160,6 +160,26 @@ static int run() {
     double ins = (double)(bench_now_ns() - t0) / n;
     printf("insert of 100-byte rows (ns per row)   blk_insert_tup %.0f   insert_heap_row %.0f   ratio %.1f\n", raw,
            ins, ins / raw);
+    // The bulk load of the same images (no undo, no redo for the rows), and
+    // the pre-commit flush that makes it durable.
+    {
+        Store* b = create_store(4, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, data1->id);
+        ROWID out;
+        t0 = bench_now_ns();
+        for (int i = 0; i < n; i++) {
+            if (import_heap_row(b, img, 0, out, 0) == ERR_DISK_SPACE) {
+                b = append_store(b, b->space_id);
+                i--;
+            }
+        }
+        double imp = (double)(bench_now_ns() - t0) / n;
+        t0 = bench_now_ns();
+        do_all_on_precommit(ctl);
+        double sync = (double)(bench_now_ns() - t0) / n;
+        printf("bulk load of 100-byte rows (ns per row) import_heap_row %.0f   + pre-commit flush %.0f   "
+               "insert_heap_row / import %.1f\n",
+               imp, sync, ins / imp);
+    }
     // Four threads into one store (its allocation lock and change mutex shared).
     {
         g_log.clear();

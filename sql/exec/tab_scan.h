@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
 #include "sql/exec/rowpos.h"
 #include "sql/exec/scan.h"
 
@@ -174,3 +175,11 @@ private:
 // The copy a read takes of a global store: lock or dirty read use the major
 // copy; otherwise the pick mode chooses (see the sequential scan).
 void choose_copy(uint32_t gsto, bool lock, bool dirty, bool slow_modify, uint16_t& node, uint32_t& store);
+
+// The storage sampling scan of ANALYZE on one slice of a table's tablets
+// (pipe operation 54): not built yet; ANALYZE refuses with 19067.
+struct SampleStream;
+struct Eval;
+struct Tablet;
+LM_UP SampleStream* rpc_auto_analyze_tablets(uint16_t node, int32_t ncols, const int32_t* type_ids, Eval** exprs,
+                                             int32_t interval, int32_t mode, const Tablet* tablets, int32_t count);

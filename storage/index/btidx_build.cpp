@@ -5,8 +5,10 @@
 // cluster take over above 2^20 rows once they exist. Every row of the index
 // source scan goes through insert_btidx with the unique check, so a
 // duplicate stops the build with 13001.
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 #include "catalog/table.h"
 #include "memory/memctx.h"
@@ -22,6 +24,14 @@
 
 
 namespace {
+
+// Test hook of the online build: microseconds slept every 100 rows of the
+// bulk build (LM_TEST_INDEX_BUILD_PAUSE_US; unset in service), so that
+// writers meet the scan.
+int32_t build_pause_us(bool online) {
+    const char* p = online ? getenv("LM_TEST_INDEX_BUILD_PAUSE_US") : nullptr;
+    return p ? atoi(p) : 0;
+}
 
 // Points a record cell at a scan cell's value (the record owns nothing).
 void share_cell(LMVar* dst, const LMVar* src) {
@@ -75,7 +85,7 @@ void run_scan(S* scan, char* work, F fn) {
     mc_free(work);
 }
 
-void build_row_by_row(Index* ix, Table* t) {
+void build_row_by_row(Index* ix, Table* t, int32_t pause_us) {
     Record* rec = make_record(curr_mem(), t->field_num);
     char* work = nullptr;
     ISrcScan* scan = build_scan<ISrcScan>(work, t, ix, -1);
@@ -97,6 +107,7 @@ void build_row_by_row(Index* ix, Table* t) {
     auto put = [&](int c, const LMVar* v) {
         if (c >= 0 && c < rec->col_num) share_cell(&rec_cells(rec)[c], v);
     };
+    long built = 0;
     try {
         run_scan(scan, work, [&](LMVar* cells) {
             clear_record(rec);
@@ -105,6 +116,7 @@ void build_row_by_row(Index* ix, Table* t) {
             for (int i = 0; i < t->parti.subparti_key_num; i++) put(t->parti.subparti_keys[i], &cells[at++]);
             for (int i = 0; i < ncols; i++) put(cols[i], &cells[at++]);
             insert_btidx(ix, rec, (long long)cells[0].value.i8, true);
+            if (pause_us > 0 && ++built % 100 == 0) usleep((useconds_t)pause_us);
         });
     } catch (...) {
         clear_record(rec);
@@ -122,7 +134,7 @@ void build_btree_index(Index* ix, Table* t, bool online, int degree, int produce
     if (producers <= 0) producers = para_eje_seqscan_num;
     // The parallel builds belong to the cluster layer; until they exist the
     // row-by-row build serves every table.
-    build_row_by_row(ix, t);
+    build_row_by_row(ix, t, build_pause_us(online));
 }
 
 void merge_btree_index(Index* ix, Table* log, Table* t) {
@@ -150,10 +162,16 @@ void merge_btree_index(Index* ix, Table* log, Table* t) {
                 for (int i = 0; i < t->parti.subparti_key_num && at < n; i++)
                     put(t->parti.subparti_keys[i], &cells[at++]);
                 for (int j = 0; j < ix->key_num && at < n; j++) put(ix->keys[j].col_no, &cells[at++]);
-                if (op == 1)
+                // The bulk build may already hold the entry of a logged
+                // insert (its scan met the committed row), and a row's later
+                // record may restore a key an earlier one removed: each
+                // record leaves exactly its own outcome, at once.
+                if (op == 1) {
+                    delete_btidx_immediate(ix, rec, pos);
                     insert_btidx(ix, rec, pos, false);
-                else if (op == 0)
-                    delete_btidx(ix, rec, pos);
+                } else if (op == 0) {
+                    delete_btidx_immediate(ix, rec, pos);
+                }
             });
         } catch (...) {
             clear_record(rec);

@@ -22,6 +22,7 @@
 #include "storage/rows/rows_int.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
+#include "types/core/lmvar.h"
 
 namespace {
 
@@ -121,3 +122,45 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
     return out;
 }
 
+
+// Bulk load of a ready row image: no checks, triggers or LOB step; always
+// the chain tail of the row's slot. The row's index entries are kept as an
+// insert keeps them (an index in an online build logs the row), the B-tree
+// unique check off.
+void import_heap_table(Table* t, Row* row, int flags) {
+    AutoPartiLock lock(t, true);
+    check_heap_image(row, -1);
+    Record* rec = nullptr;
+    bool indexed = t->indexes != nullptr;
+    bool parted = t->parti.parti_num > 1 || t->parti.subparti_num > 1;
+    if (indexed || parted) {
+        // The values are read through the row's own image (expanded when
+        // compressed), which stays until the statement's context goes.
+        LMVar* cell = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
+        rec = row_to_record(curr_mem(), expanded_row(row, cell), t->field_num);
+    }
+    int slot = parted ? row_slot(t, rec) : 0;
+    uint32_t first = t->gsto_nos[slot];
+    uint32_t g = get_tail_gstore(first, nullptr);
+    ROWID out{{0, 0}};
+    for (;;) {
+        Major m = find_major(g);
+        int st = ERR_NO_MAJOR_COPY;
+        if (m.store)
+            st = import_heap_row(m.store, row, t->pctfree, out, flags);
+        else if (rfc_import_heap_row)
+            st = rfc_import_heap_row(m.node, m.store_no, row, t->pctfree, out, flags);
+        else
+            lm_raise(3, ERR_NO_SUPPORT);
+        if (st == 0) break;
+        if (st == ST_NOT_MAJOR) {
+            reget_gstore(g);
+        } else if (st == ST_FULL) {
+            g = append_gstore(first, g, nullptr);
+            if (!g) lm_raise(3, ERR_DISK_SPACE);
+        } else {
+            lm_raise(3, st);
+        }
+    }
+    if (indexed) add_index_rows(t, rec, out.w[0], flags | INS_NO_UK_CHECK);
+}

@@ -69,11 +69,10 @@ void del_entry(Index* x, Record* rec, long long pos) {
 
 // One log row of an online index build.
 void log_online(Index* x, Record* rec, long long pos, int op) {
-    linked(make_onlinelog_rec);
     Table* log = open_table(x->db_id, x->onlinelog_id, 0);
-    if (!log) return;
-    Record* r = make_onlinelog_rec(log, x, rec, pos, op);
-    if (r) insert_heap_table(log, r, 0);
+    // A change that cannot be logged would be missing from the index.
+    if (!log) lm_raise(3, ERR_IDX_12022);
+    insert_heap_table(log, make_onlinelog_rec(log, x, rec, pos, op), 0);
 }
 
 // True when the index's key reads a column marked changed in nw.

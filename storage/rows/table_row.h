@@ -32,6 +32,19 @@ inline ROWID ignored_rowid() { return ROWID{{~0ull, 0}}; }
 // ---- insertion ----
 // insert_table_row is declared in catalog/cscan.h.
 ROWID insert_heap_table(Table* table, Record* record, int flags);
+// Bulk load of a ready heap row image (loaders, restore, rebuild): no
+// checks, triggers or LOB step; the image is checked (230) and stored at
+// the chain tail of its slot without undo or redo; index entries as an
+// insert keeps them, without the unique check.
+void import_heap_table(Table* table, Row* row, int flags);
+
+// ---- online index builds ----
+struct Index;
+// The log row of one change while the index is built online (op 1 the
+// row's new values, op 0 its old ones), in the current context, ready for
+// insert_heap_table(log_table, rec, 0): NODEID the own node, INDEX_ID,
+// OP, ROWPOS, then the index's partition, sub-partition and key columns.
+Record* make_onlinelog_rec(Table* log_table, Index* index, Record* rec, long long rowpos, int op);
 
 // ---- update and delete ----
 // Returns where the row is after the change (a row that no longer fits in

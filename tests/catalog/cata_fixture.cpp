@@ -3,6 +3,7 @@
 #include "tests/catalog/cata_fixture.h"
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -333,6 +334,17 @@ void set_field_str(Record* r, Table* t, const char* column, const char* value) {
 }
 
 void set_field_clob(Record* r, Table* t, const char* column, const char* value) { set_field_str(r, t, column, value); }
+void set_field_clob1(Record* r, Table* t, const char* column, const char* value) { set_field_str(r, t, column, value); }
+void set_field_dbstr(Record* r, Table* t, const char* column, const char* value) { set_field_str(r, t, column, value); }
+void set_field_r8(Record* r, Table* t, const char* column, double value) {
+    FxCell c;
+    c.null = false;
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.17g", value);
+    c.s = buf;
+    set_cell(r, t, column, c);
+}
+
 
 void set_field_i8(Record* r, Table* t, const char* column, int64_t value) {
     FxCell c;

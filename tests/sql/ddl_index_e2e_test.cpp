@@ -67,7 +67,6 @@ TEST_F(IndexE2E, IndexOnAFilledTableEnforcesItsKeys) {
     EXPECT_EQ(q("CREATE INDEX IX_B ON T(A, B)"), "E12008");
     EXPECT_EQ(q("CREATE INDEX IF NOT EXISTS IX_B ON T(A, B)"), "");
     EXPECT_EQ(q("CREATE INDEX IX_X ON T(B) INDEXTYPE IS BITMAP"), "E19067");
-    EXPECT_EQ(q("CREATE INDEX IX_X ON T(B) ONLINE"), "E19067");
     EXPECT_EQ(indexes_of_t(), "3");
 }
 

@@ -64,7 +64,6 @@ TEST_F(SetShowE2E, ServerVariablesParametersAndSessionVariables) {
         {"SET max_idle_time TO 60 ON NODE 5", "E22008"},
         {"SHOW NO_SUCH_NAME", "E1004"},
         {"SET NO_SUCH_NAME TO 1", "E1004"},
-        {"SHOW GSTORES", "E19067"},
         {"SHOW ENCRYPTORS", "E18012"},  // the security officer's
         {"SHOW VERSION_NUM", "1210008"},
         // Session variables, the time zone under its session name.

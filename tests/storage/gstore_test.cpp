@@ -17,6 +17,9 @@
 #include "storage/boot.h"
 #include "storage/store_int.h"
 #include "storage/store.h"
+#include "catalog/table.h"
+#include "memory/xvector.h"
+#include "storage/store_report.h"
 #include "tests/storage/store_env.h"
 
 namespace {
@@ -603,3 +606,40 @@ TEST_F(GStores, TemporaryGlobalStores) {
 }
 
 }  // namespace
+
+// The stores of a table: every member of every slot's chain by its major
+// copy, empty slots skipped, sorted by node and then store number.
+TEST_F(GStores, TableStoresAreListedSortedByNodeAndStore) {
+    se::set_nodes(3, 1);
+    struct Rec {
+        uint32_t no, next;
+        uint16_t major_node;
+        uint32_t major_store;
+    } recs[] = {{5, 6, 3, 50}, {6, 7, 1, 70}, {7, 0, 3, 20}, {8, 0, 2, 40}};
+    for (const Rec& r : recs) {
+        uint8_t st[3] = {0, 0, 0};
+        uint16_t nodes[3] = {1, 2, 3};
+        uint32_t stores[3] = {0, 0, 0};
+        st[r.major_node - 1] = COPY_MAJOR;
+        stores[r.major_node - 1] = r.major_store;
+        put_copies(r.no, st, nodes, stores);
+        GStore g;
+        ASSERT_TRUE(cache_get_gstore(r.no, g));
+        g.next_no = r.next;
+        cache_set_gstore(g);
+    }
+    Table t{};
+    uint32_t slots[3] = {5, 0, 8};  // three partitions, the second empty
+    t.parti.parti_num = 3;
+    t.parti.subparti_num = 1;
+    t.gsto_nos = slots;
+    XVector<Tablet> v;
+    collect_tab_store(&t, v);
+    ASSERT_EQ(v.count, 4);
+    Tablet want[4] = {{1, 70}, {2, 40}, {3, 20}, {3, 50}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(v[i].node, want[i].node) << i;
+        EXPECT_EQ(v[i].store, want[i].store) << i;
+    }
+    v.clear();
+}

@@ -86,7 +86,7 @@ TEST_F(Heap, FirstRowFormatsBlockZero) {
     EXPECT_EQ(out.w[0], 77ull << 32);
     EXPECT_EQ(out.w[1], 0u);
     EXPECT_EQ(s->hot_blk_no, 0);
-    EXPECT_EQ(se::last_redo(19).size(), 24u);
+    EXPECT_EQ(se::last_redo(19).size(), 32u);
     auto r22 = se::last_redo(22);
     ASSERT_EQ(r22.size(), 132u);
     uint64_t lsn;

@@ -1,0 +1,296 @@
+// Moving a table's rows onto brand-new global stores (ALTER TABLE ...
+// REBUILD, and the column-change and security-policy paths of ALTER TABLE):
+//   1. dup_temp_table: a descriptor of the old stores under a generated name;
+//   2. recreate_table_stores: new stores written into the catalog rows;
+//   3. transfer_table_rows: every row through the old descriptor into the
+//      table by an internal IMPORT TABLE statement;
+//   4. drop_table_stores: the old stores queued for the end of the statement.
+// A failure leaves the table on its old stores: the statement's rollback
+// puts the catalog rows back and the frame drops the new stores.
+//
+// The transfer keeps the NOT NULL rule: a NOT NULL column whose old values
+// cannot be converted fails the statement with the conversion error rather
+// than receive NULL. Names in the statement text are quoted with std_name,
+// so a name holding a double quote cannot change the statement.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "sql/ddl_rebuild.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/cscan.h"
+#include "catalog/ident.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "catalog/temp_table.h"
+#include "cluster/ddl_notice.h"
+#include "memory/memctx.h"
+#include "memory/xstring.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "sql/dispatch.h"
+#include "sql/raw_nodes.h"
+#include "storage/store.h"
+#include "transaction/lock_mode.h"
+#include "transaction/trans.h"
+#include "types/core/cast.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum {
+    ERR_SYS_TABLE = 402,     // system table
+    ERR_TEMP_TABLE = 403,    // temporary table
+    ERR_BAD_KIND = 410,      // file, virtual or function table
+    ERR_CANNOT_CONVERT = 75, // the conversion error of the cast rules
+    STYPE_DATA = 0,
+    STYPE_LOBS = 2,
+    NOTICE_STORES_CHANGED = 26,
+};
+
+uint32_t tmp_name_counter = 0;
+
+char* dup_str(MemCtx* m, const char* s) { return s ? mc_strdup(m, s) : nullptr; }
+
+template <class T>
+T* dup_arr(MemCtx* m, const T* src, int32_t n) {
+    if (!src || n <= 0) return nullptr;
+    T* out = (T*)mc_alloc(m, (uint32_t)(sizeof(T) * (size_t)n));
+    memcpy(out, src, sizeof(T) * (size_t)n);
+    return out;
+}
+
+uint64_t owner_key(int32_t db, int32_t table_id) { return (uint64_t)(uint32_t)db << 32 | (uint32_t)table_id; }
+
+// The quoted name followed by a comma.
+void add_name(XString& list, const char* name) {
+    list += std_name(curr_mem(), name);
+    list += ",";
+}
+
+int32_t find_col(Table* t, const char* name) {
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (!t->fields[i].deleted && t->fields[i].name && !strcmp(t->fields[i].name, name)) return i;
+    return -1;
+}
+
+}  // namespace
+
+void make_tmp_table_name(char* buf, size_t size) {
+    uint32_t rnd = next_rand_name_num();
+    uint32_t n = __atomic_add_fetch(&tmp_name_counter, 1, __ATOMIC_RELAXED);
+    snprintf(buf, size, "%s_S%u%u%u", "ALT_TMP_", rnd, (uint32_t)sys_time, n);
+}
+
+Table* dup_temp_table(Table* t, bool with_lobs) {
+    MemCtx* m = create_link_mem(curr_mem(), false);
+    Table* c = (Table*)mc_alloc0(m, sizeof(Table));
+    c->head.obj_type = 5;
+    c->head.db_id = t->head.db_id;
+    c->head.obj_id = t->head.obj_id;
+    c->head.schema_id = t->head.schema_id;
+    c->head.owner_id = t->head.owner_id;
+    c->head.mem = m;
+    char name[64];
+    make_tmp_table_name(name, sizeof name);
+    c->head.name = mc_strdup(m, name);
+    c->org_kind = t->org_kind;
+    c->acl_mask = ACL_READ;
+    c->field_num = t->field_num;
+    c->fields = (Field*)mc_alloc0(m, (uint32_t)(sizeof(Field) * (size_t)(t->field_num + 1)));
+    for (int32_t i = 0; i < t->field_num; i++) {
+        Field& f = c->fields[i];
+        f = t->fields[i];
+        f.name = dup_str(m, t->fields[i].name);
+        f.type_name = dup_str(m, t->fields[i].type_name);
+        f.def_text = dup_str(m, t->fields[i].def_text);
+        // Nothing of the old descriptor's pool survives in the copy.
+        f.def_val = nullptr;
+        f.serial_seq = nullptr;
+        f.max_val = f.min_val = nullptr;
+        f.histogram = nullptr;
+        f.mcv = nullptr;
+    }
+    c->parti = t->parti;
+    int32_t pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    c->parti.parti_keys = dup_arr(m, t->parti.parti_keys, t->parti.parti_key_num);
+    c->parti.subparti_keys = dup_arr(m, t->parti.subparti_keys, t->parti.subparti_key_num);
+    c->parti.parti_names = nullptr;
+    c->parti.subparti_names = nullptr;
+    c->parti.parti_vals = nullptr;
+    c->parti.subparti_vals = nullptr;
+    c->parti.parti_online = dup_arr(m, t->parti.parti_online, (pn + 7) / 8);
+    c->lob_num = t->lob_num;
+    c->encry_id = t->encry_id;
+    c->charset_id = t->charset_id;
+    c->copy_num = t->copy_num;
+    c->pctfree = t->pctfree;
+    if (t->org_kind == ORG_HEAP) {
+        c->gsto_no = t->gsto_no;
+        c->gsto_nos = pn * sn > 1 ? dup_arr(m, t->gsto_nos, pn * sn) : &c->gsto_no;
+        if (with_lobs && t->lob_num > 0 && t->lob_cols) {
+            c->lob_cols = dup_arr(m, t->lob_cols, t->lob_num);
+            for (int32_t i = 0; i < t->lob_num; i++)
+                c->lob_cols[i].gsto_nos = pn * sn > 1 ? dup_arr(m, t->lob_cols[i].gsto_nos, pn * sn)
+                                                      : &c->lob_cols[i].gsto_no;
+        } else {
+            c->lob_num = 0;
+        }
+    }
+    c->record_num = t->record_num;
+    c->parti_rows = &c->record_num;
+    return c;
+}
+
+void recreate_table_stores(int32_t db, int32_t table_id, int32_t index_id, int32_t encry_id, bool with_lobs) {
+    const char* sys_name = index_id ? "SYS_INDEXES" : "SYS_TABLES";
+    Table* sys = get_sys_table(0, sys_name);
+    if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, sys_name);
+    LMVar tv{}, iv{};
+    set_i4(&tv, table_id);
+    CScan scan(db, sys, "TABLE_ID", &tv, true);
+    if (index_id) {
+        set_i4(&iv, index_id);
+        scan.add_key("INDEX_ID", &iv);
+    }
+    int32_t copies = 0;
+    uint64_t key = owner_key(db, table_id);
+    if (scan.begin() && scan.next()) {
+        copies = get_field_i4(&scan, "COPY_NUM");
+        // Partitioned tables rebuild with the partition support.
+        if (get_field_i4(&scan, "PARTI_TYPE") != 0) lm_raise(3, ERR_NO_SUPPORT);
+        uint32_t g = create_gstore(key, copies, STYPE_DATA, encry_id, 0);
+        if (!g) lm_raise(3, ERR_DISK_SPACE);
+        reg_new_ddl_gstore(g, key);
+        Record* r = new_record(sys);
+        set_field_i4(r, sys, "GSTO_NO", (int32_t)g);
+        scan.update(r);
+    }
+    if (!with_lobs) return;
+    Table* lobs = get_sys_table(0, "SYS_LOBS");
+    if (!lobs) return;
+    CScan ls(db, lobs, "TABLE_ID", &tv, true);
+    if (!ls.begin()) return;
+    while (ls.next()) {
+        uint32_t g = create_gstore(key, copies, STYPE_LOBS, encry_id, 0);
+        if (!g) lm_raise(3, ERR_DISK_SPACE);
+        reg_new_ddl_gstore(g, key);
+        Record* r = new_record(lobs);
+        set_field_i4(r, lobs, "LOB_GSTOS", (int32_t)g);
+        ls.update(r);
+    }
+}
+
+char* make_transfer_text(Table* from, Table* to) {
+    XString targets, selects;
+    for (int32_t i = 0; i < to->field_num; i++) {
+        Field& f = to->fields[i];
+        if (f.deleted || f.is_virtual || !f.name) continue;
+        int32_t k = find_col(from, f.name);
+        if (k >= 0) {
+            Field& o = from->fields[k];
+            bool ok = o.type && f.type && can_convert(o.type->type_id, o.scale, f.type->type_id, f.scale);
+            add_name(targets, f.name);
+            if (ok) {
+                add_name(selects, f.name);
+            } else if (f.not_null) {
+                // NULL would break the column's rule: the statement fails
+                // and the table stays on its old stores.
+                lm_raise(3, ERR_CANNOT_CONVERT, o.type ? o.type->name : "", f.type ? f.type->name : "");
+            } else {
+                selects += "null,";
+            }
+        } else if (f.def_text && *f.def_text) {
+            add_name(targets, f.name);
+            selects += f.def_text;
+            selects += ",";
+        }
+    }
+    char* tl = targets.length ? targets.tostr() : mc_strdup(curr_mem(), ",");
+    char* sl = selects.length ? selects.tostr() : mc_strdup(curr_mem(), ",");
+    tl[strlen(tl) - 1] = 0;
+    sl[strlen(sl) - 1] = 0;
+    char* tn = std_name(curr_mem(), to->head.name);
+    char* fn = std_name(curr_mem(), from->head.name);
+    size_t n = strlen(tl) + strlen(sl) + strlen(tn) + strlen(fn) + 64;
+    char* text = (char*)mc_alloc(curr_mem(), (uint32_t)n);
+    snprintf(text, n, "IMPORT TABLE %s(%s) FROM SELECT %s FROM %s;", tn, tl, sl, fn);
+    return text;
+}
+
+void transfer_table_rows(Table* from, Table* to, bool with_lobs) {
+    if (!import_table_for_transfer) lm_raise(3, ERR_NO_SUPPORT);
+    char* text = make_transfer_text(from, to);
+    begin_autonomous_trans();
+    add_temp_table(from);
+    try {
+        import_table_for_transfer(to, text, with_lobs);
+    } catch (LMEx& e) {
+        Thd* thd = curr_thd();
+        reg_sys_trace("ALT_TAB", "rebuild table(%s) data failed,error(%d,%s)", to->head.name, e.idx,
+                      thd ? thd->err_text : "");
+        remove_temp_table(from);
+        if (to->temp_type == TEMP_NONE) drop_table_stores(to, with_lobs);
+        try {
+            tx_model->rollback_trans(curr_trans());
+        } catch (LMEx1&) {
+        }
+        pop_autonomous_trans();
+        throw;
+    }
+    remove_temp_table(from);
+    pop_autonomous_trans();
+}
+
+void drop_table_stores(Table* t, bool with_lobs) {
+    uint64_t key = owner_key(t->head.db_id, t->head.obj_id);
+    int32_t pn = t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t sn = t->parti.subparti_num > 0 ? t->parti.subparti_num : 1;
+    if (t->org_kind == ORG_INDEX) {
+        Index* ix = t->org_index;
+        if (!ix || !ix->let_tabs) return;
+        for (int32_t i = 0; i < ix->parti.parti_num * ix->parti.subparti_num; i++)
+            if (ix->let_tabs[i].head_gsto) delay_drop_gstores(ix->let_tabs[i].head_gsto, key);
+        return;
+    }
+    for (int32_t i = 0; i < pn * sn; i++)
+        if (t->gsto_nos && t->gsto_nos[i]) delay_drop_gstores(t->gsto_nos[i], key);
+    if (!with_lobs) return;
+    for (int32_t l = 0; l < t->lob_num && t->lob_cols; l++) {
+        LobColumn& c = t->lob_cols[l];
+        int32_t per = pn * (sn >= 2 ? sn : 1);
+        for (int32_t i = 0; i < per; i++) {
+            uint32_t g = pn * sn > 1 ? (c.gsto_nos ? c.gsto_nos[i] : 0) : c.gsto_no;
+            if (g) delay_drop_gstores(g, key);
+        }
+    }
+}
+
+void rebuild_table_store(AlterTableStmt* s) {
+    Thd* thd = curr_thd();
+    int32_t db = thd->db_id;
+    // The transfer is the bulk loader's internal import: without it nothing
+    // is changed.
+    if (!import_table_for_transfer) lm_raise(3, ERR_NO_SUPPORT);
+    Table* t = open_table(db, s->name, LOCK_X, ddl_lock_wait(s->wait));
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, s->name);
+    if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, s->name);
+    if (t->temp_type != TEMP_NONE) lm_raise(3, ERR_TEMP_TABLE, s->name);
+    if (t->org_kind > ORG_INDEX) lm_raise(3, ERR_BAD_KIND, s->name);
+    if (t->parti.parti_type != 0) lm_raise(3, ERR_NO_SUPPORT);
+    Table* temp = dup_temp_table(t, true);
+    int32_t table_id = t->head.obj_id;
+    int32_t index_id = t->org_kind == ORG_INDEX && t->org_index ? t->org_index->index_id : 0;
+    recreate_table_stores(db, table_id, index_id, temp->encry_id, true);
+    close_table(t, 0);
+    Table* fresh = open_table(db, table_id, 0);
+    if (!fresh) lm_raise(3, ERR_TAB_NO_EXIST, s->name);
+    notify_other_nodes(db, table_id, NOTICE_STORES_CHANGED, 1, nullptr);
+    transfer_table_rows(temp, fresh, true);
+    drop_table_stores(temp, true);
+}

@@ -1,0 +1,298 @@
+// Bulk load of ready row images into heap stores, and insertion into the
+// in-memory image of a store that a loader ships whole.
+//
+// A bulk-loaded row writes neither an undo item nor a redo record; only the
+// formatting of a new block is logged (record 19). Its durability therefore
+// rests on two rules:
+//  1. Before the loading transaction's commit record, every block the load
+//     filled is written and synced (a pre-commit callback per loaded store
+//     flushes the store's dirty blocks; a failed write fails the commit).
+//  2. Replaying record 19 never wipes the block it formatted: a block that
+//     still bears the record's format stamp is kept (heap_redo.cpp), and
+//     the later records of that block compare change numbers as usual.
+// Every block a load changes gets the store's new change number, so a
+// record of an ordinary change made before the load never applies over it.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cstdio>
+#include <cstring>
+
+#include "catalog/cscan.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/store_int.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+#include "cluster/rfc.h"
+
+namespace {
+
+inline int32_t chunk_blocks() { return (int32_t)(g_chunk_size / g_blk_size); }
+
+int get_be16(const uint8_t* p) { return p[0] << 8 | p[1]; }
+
+[[noreturn]] void bad_len(int len) {
+    printf("row_size(%d) error.\n", len);
+    fflush(stdout);
+    lm_raise(3, ERR_REC_LEN, len, 65536);
+    __builtin_unreachable();
+}
+
+// ---- durability of a load (rule 1) ----
+
+// The stores loaded by the running thread's transaction that already have
+// their pre-commit flush: one transaction at a time per thread, which is how
+// loaders run. The last 64 are remembered; a store seen again after that
+// gets a second flush, never none.
+struct LoadedStores {
+    TransCtl* ctl = nullptr;
+    uint64_t tid = 0;
+    uint32_t nos[64];
+    int n = 0;
+    int next = 0;
+};
+thread_local LoadedStores loaded;
+
+void flush_loaded_store(void* data, bool) {
+    uint32_t no = (uint32_t)(uintptr_t)data;
+    Store* s = get_store(no);
+    if (!s) return;  // dropped within the transaction: nothing to keep
+    if (!flush_store_buffs(s)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)no, (int)s->hot_blk_no);
+}
+
+void need_flush_at_commit(Store* s) {
+    if (store_is_tmp(s)) return;
+    TransCtl* ctl = curr_trans();
+    if (!ctl) return;  // no commit to guard: the caller flushes (loaders run in transactions)
+    if (loaded.ctl != ctl || loaded.tid != ctl->l_tid) {
+        loaded.ctl = ctl;
+        loaded.tid = ctl->l_tid;
+        loaded.n = loaded.next = 0;
+    }
+    for (int i = 0; i < loaded.n; i++)
+        if (loaded.nos[i] == s->store_no) return;
+    on_trans_precommit(flush_loaded_store, (void*)(uintptr_t)s->store_no);
+    loaded.nos[loaded.next] = s->store_no;
+    loaded.next = (loaded.next + 1) % 64;
+    if (loaded.n < 64) loaded.n++;
+}
+
+// A store with other copies needs the replica messages of the load.
+bool has_copies(const Store* s) { return s->mirror_nid1 || s->mirror_nid2 || s->dup_mask; }
+
+}  // namespace
+
+void check_heap_image(const Row* row, int avail) {
+    const uint8_t* p = row->body.head;
+    if (avail >= 0 && avail < ROW_PREFIX + 2) bad_len(avail);
+    int len;
+    if (p[0] & ROW_COMPRESSED) {
+        // Compressed body: 10 header bytes, then the compressed bytes.
+        if (avail >= 0 && avail < ROW_PREFIX + 10) bad_len(avail);
+        len = ROW_PREFIX + 10 + get_be16(p + 2);
+    } else {
+        int n = srow_cols(&row->body);
+        if (n > MAX_ROW_COLS) bad_len(n);
+        if (n > 0) {
+            int w = (p[0] & 0x20) ? 2 : 1;
+            int head = 2 + (n + 7) / 8 + n * w;
+            if (avail >= 0 && ROW_PREFIX + head > avail) bad_len(ROW_PREFIX + head);
+            const uint8_t* offs = p + 2 + (n + 7) / 8;
+            auto off = [&](int i) { return w == 2 ? offs[2 * i] << 8 | offs[2 * i + 1] : offs[i]; };
+            int total = off(0), prev = 0;
+            // Entry 0 is the data length; entry i > 0 the start of column i.
+            for (int i = 1; i < n; i++) {
+                int o = off(i);
+                if (o < prev || o > total) bad_len(o);
+                prev = o;
+            }
+        }
+        len = row_len(row);
+    }
+    int rsv = heap_rsv_len(row);
+    if (len < ROW_PREFIX + 2 || rsv > 65536) bad_len(rsv > 65536 ? rsv : len);
+    if (avail >= 0 && len > avail) bad_len(len);
+}
+
+int import_heap_row(Store* s, Row* row, int pctfree, ROWID& out, int flags) {
+    check_heap_image(row, -1);
+    int stored = heap_row_len(row);
+    int rsv = heap_rsv_len(row);
+    bool this_copy = flags & IMP_THIS_COPY;
+    if (!this_copy && has_copies(s) && (!sync_heap_import || !sync_heap_import_ov)) lm_raise(3, ERR_NO_SUPPORT);
+    AllocLock alloc(s->store_no);
+    if (!this_copy && store_state(s) != COPY_MAJOR) return 1132;
+    if (rsv > stored) memset((char*)row + stored, 0, (size_t)(rsv - stored));
+
+    int room = 0;
+    short block = 0;
+    int need = rsv < g_blk_size / 4 ? rsv : g_blk_size / 4;
+    Buffer* buf = get_insert_buff(s, need, pctfree, room, block);
+    if (!buf) {
+        out.w[0] = ~0ull;
+        return ERR_DISK_SPACE;
+    }
+    uint64_t lsn = s->lsn + 1;  // one step per row, whatever its pieces
+    Block* b = (Block*)buf->frame;
+    if (room >= rsv) {
+        IntPair ip = blk_insert_tup(b, row, (short)rsv);
+        b->change_no = lsn;
+        if (!this_copy && sync_heap_import) sync_heap_import(s, block, (short)ip.first, row, rsv, flags);
+        out.w[0] = make_rowpos(s->gsto_no, block, (int16_t)ip.first);
+        unlock_buff(buf, 2, true);
+    } else {
+        // A long row: the head here, released at once, then the pieces in
+        // the next fresh blocks, each in slot 0 (the cut of an insertion).
+        int n = room, m = n - 8, r = rsv - m;
+        if (r >= (chunk_blocks() - s->hot_blk_no - 1) * (g_blk_size - 40)) {
+            unlock_buff(buf, 1, false);
+            out.w[0] = ~0ull;
+            return ERR_DISK_SPACE;
+        }
+        char* img = (char*)row;
+        char saved[8];
+        memcpy(saved, img + m, 8);
+        uint8_t old_flags = row_flags(row);
+        row_flags(row) |= ROW_OVERFLOW;
+        uint64_t first = (uint64_t)(uint16_t)(block + 1) << 16;
+        memcpy(img + m, &first, 8);
+        IntPair ip = blk_insert_tup(b, img, (short)n);
+        b->change_no = lsn;
+        if (!this_copy && sync_heap_import) sync_heap_import(s, block, (short)ip.first, row, n, flags);
+        out.w[0] = make_rowpos(s->gsto_no, block, (int16_t)ip.first);
+        unlock_buff(buf, 2, true);
+        memcpy(img + m, saved, 8);
+        row_flags(row) = old_flags;
+        int off = m;
+        while (r > 0) {
+            Buffer* pb = new_heap_blk(s);
+            Block* pbk = (Block*)pb->frame;
+            int16_t pblk = s->hot_blk_no;
+            int F = g_blk_size - 24, plen, dlen;
+            uint64_t next;
+            if (F - 4 < r + 8) {
+                plen = F - 4;
+                dlen = F - 12;
+                next = (uint64_t)(uint16_t)(pblk + 1) << 16;
+            } else {
+                plen = r + 8;
+                dlen = r;
+                next = 0;
+            }
+            char* piece = img + off;
+            memcpy(saved, piece + dlen, 8);
+            memcpy(piece + dlen, &next, 8);
+            blk_insert_ov_tup(pbk, 0, piece, (short)plen);
+            pbk->change_no = lsn;
+            if (!this_copy && sync_heap_import_ov) sync_heap_import_ov(s, pblk, 0, piece, plen, flags);
+            memcpy(piece + dlen, saved, 8);
+            unlock_buff(pb, 2, true);
+            off += dlen;
+            r -= dlen;
+        }
+    }
+    {
+        SpinGuard g(store_chg_mutex(s->store_no));
+        s->row_num++;
+        if (s->lsn < lsn) s->lsn = lsn;
+        s->store_flags |= STO_CHANGED;
+    }
+    need_flush_at_commit(s);
+    return 0;
+}
+
+// ---- in-memory images ----
+
+namespace {
+
+Block* mem_blk(MStore* ms, int b) { return (Block*)(ms->blocks + (size_t)b * (size_t)g_blk_size); }
+
+// Makes block b of the image the highest one, formatted as a heap block.
+Block* mem_new_blk(MStore* ms, int b) {
+    Block* k = mem_blk(ms, b);
+    k->blk_kind = HEAP_BLK_KIND;
+    k->own18 = (int16_t)0xFFFE;
+    k->free_size = (uint16_t)(g_blk_size - 24);
+    ms->hot_blk_no = (int16_t)b;
+    return k;
+}
+
+void mem_stamp(MStore* ms, Block* b) {
+    ms->lsn++;
+    b->change_no = ms->lsn;
+}
+
+}  // namespace
+
+int insert_mem_heap(MStore* ms, Row* row, int pctfree, ROWID&) {
+    check_heap_image(row, -1);
+    int stored = heap_row_len(row);
+    int rsv = heap_rsv_len(row);
+    if (rsv > stored) memset((char*)row + stored, 0, (size_t)(rsv - stored));
+    int need = rsv < g_blk_size / 4 ? rsv : g_blk_size / 4;
+    set_row_bimg(row, ~0ull);
+    set_row_tid(row, 1);
+
+    Block* b;
+    int room;
+    if (ms->hot_blk_no < 0) {
+        b = mem_new_blk(ms, 0);
+        room = g_blk_size - 28;
+    } else {
+        b = mem_blk(ms, ms->hot_blk_no);
+        room = b->tup_num == 0 ? b->free_size - 4 : b->free_size - pctfree * g_blk_size / 100 - 4;
+        if (room < need) {
+            if (ms->hot_blk_no >= chunk_blocks() - 1) return ERR_DISK_SPACE;
+            b = mem_new_blk(ms, ms->hot_blk_no + 1);
+            room = g_blk_size - 28;
+        }
+    }
+    if (room >= rsv) {
+        blk_insert_tup(b, row, (short)rsv);
+        mem_stamp(ms, b);
+        ms->row_num++;
+        return 0;
+    }
+    int n = room, m = n - 8, r = rsv - m;
+    if (r >= (chunk_blocks() - ms->hot_blk_no - 1) * (g_blk_size - 40)) return ERR_DISK_SPACE;
+    char* img = (char*)row;
+    char saved[8];
+    memcpy(saved, img + m, 8);
+    uint8_t old_flags = row_flags(row);
+    row_flags(row) |= ROW_OVERFLOW;
+    uint64_t first = (uint64_t)(uint16_t)(ms->hot_blk_no + 1) << 16;
+    memcpy(img + m, &first, 8);
+    blk_insert_tup(b, img, (short)n);
+    mem_stamp(ms, b);
+    memcpy(img + m, saved, 8);
+    row_flags(row) = old_flags;
+    int off = m;
+    while (r > 0) {
+        Block* pb = mem_new_blk(ms, ms->hot_blk_no + 1);
+        int F = g_blk_size - 24, plen, dlen;
+        uint64_t next;
+        if (F - 4 < r + 8) {
+            plen = F - 4;
+            dlen = F - 12;
+            next = (uint64_t)(uint16_t)(ms->hot_blk_no + 1) << 16;
+        } else {
+            plen = r + 8;
+            dlen = r;
+            next = 0;
+        }
+        char* piece = img + off;
+        memcpy(saved, piece + dlen, 8);
+        memcpy(piece + dlen, &next, 8);
+        blk_insert_ov_tup(pb, 0, piece, (short)plen);
+        mem_stamp(ms, pb);
+        memcpy(piece + dlen, saved, 8);
+        off += dlen;
+        r -= dlen;
+    }
+    ms->row_num++;
+    return 0;
+}
