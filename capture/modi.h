@@ -15,8 +15,12 @@ struct MsgBuff;
 struct MemCtx;
 
 // The pool of the change receiver (its size shows in the monitor view).
-// Weak: the view reaches it without the capture layer in its link.
-extern MemCtx* modi_mem __attribute__((weak));
+extern MemCtx* modi_mem;
+// The receiver's counters: transaction entries made, controls handled,
+// rollbacks handled.
+extern int64_t vtask_modi_num;
+extern int64_t vtaskcommit_modi_num;
+extern int64_t vtaskroll_modi_num;
 
 // The change item header (kind 64), 80 bytes, then the data part.
 #pragma pack(push, 1)
@@ -71,6 +75,16 @@ void init_modi_sender();
 void modi_single_node_boot();
 void init_modi_log_hash_tab(int size);
 void deliver_modi_msg(MsgBuff* m);
+struct ModiData;
+// Files an item under its transaction and partition.
+void reg_modi_item(ModiData* item);
+// Applies a commit, undo or confirmation control.
+void handle_modi_ctl_msg(MsgModiCtl* ctl);
+// The handler thread's loop, and one pass over the queue (tests).
+void modi_msg_handle_daem();
+int modi_handle_queued();
+// Returns once every message queued before the call has been handled.
+void flush_modi_msg_queue();
 
 // Enters a node in the transaction's list of change-log nodes (once).
 void create_modify_stub(TransCtl* ctl, uint16_t node);
