@@ -71,6 +71,9 @@ extern int32_t modi_node_num;
 extern uint8_t modi_srv_started;
 
 void init_modi_sender();
+// The session suppresses capture: DISABLE_BINLOG is on, or a trigger runs
+// while trigger_modify_log_level is 0.
+bool modi_capture_suppressed();
 // Start-up on one node: the node is its own change-log node.
 void modi_single_node_boot();
 void init_modi_log_hash_tab(int size);

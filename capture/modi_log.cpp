@@ -20,6 +20,8 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/thd.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
 
 MLogParti modi_partis[MODI_PARTI_MAX];
 int32_t modi_parti_num;
@@ -62,9 +64,15 @@ std::string meta_rel(int db, unsigned parti) {
     return b;
 }
 
+// mkdir -p of a directory.
+void make_path(const std::string& dir) {
+    for (size_t i = 1; i <= dir.size(); i++)
+        if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0770);
+}
+
 void make_dirs(int db) {
     std::string base = modi_os_dir();
-    mkdir(base.c_str(), 0770);
+    make_path(base);
     if (db == 0) {
         mkdir((base + "/META").c_str(), 0770);
         return;
@@ -544,7 +552,7 @@ void open_modify_logs(bool threads) {
     // "/MODI": the mount map's directory, else ./LHOME/LMODI, mounted.
     os_dir.clear();
     const char* dir = modi_os_dir();
-    mkdir(dir, 0770);
+    make_path(dir);
     if (fir_mount && !find_path_map("/MODI")) {
         try {
             add_mount("/MODI", dir);
@@ -664,4 +672,44 @@ ModiMeta* cache_get_ddl_modi_log(const ModiRecHead* row) {
         if (m->fno < row->fno || (m->fno == row->fno && m->fpos <= row->fpos)) return m;
     }
     return nullptr;
+}
+
+// ---- FLUSH_MODIFY_LOG ------------------------------------------------------------
+
+void flush_modify_log(SysFuncArgs*, LMVar* result) {
+    set_bool(result, false);
+    bool gather = false;
+    for (int i = 0; i < modi_node_num; i++)
+        if (modi_srv_tab[i].node == (uint16_t)my_node_id) gather = true;
+    if (!gather || !__atomic_load_n(&modi_srv_started, __ATOMIC_ACQUIRE)) return;
+    Thd* thd = curr_thd();
+    int db = thd ? thd->db_id : 0;
+    for (int j = 0; j < modi_parti_num; j++)
+        if (modi_parti_failed(j, nullptr, nullptr)) return;  // a stopped writer never gets there
+    // The autonomous transaction's commit hands the marker to the log.
+    begin_autonomous_trans();
+    uint64_t tid = 0;
+    try {
+        modi_send_ddl(MODI_ACT_FLUSH, db, 0, 0, 0, thd && thd->sql_text ? thd->sql_text : "", nullptr, false);
+        tid = curr_trans() ? curr_trans()->l_tid : 0;
+        bool sent = curr_trans() && curr_trans()->modify_stubs;
+        pop_autonomous_trans();
+        if (!sent) return;  // the database is not captured: no marker comes
+    } catch (...) {
+        tx_model->rollback_trans(curr_trans());
+        pop_autonomous_trans();
+        throw;
+    }
+    set_bool(result, true);
+    usleep(100000);
+    for (int j = 0; j < modi_parti_num; j++) {
+        ModiLog* l = get_modify_log(db, j);
+        for (int waits = 0; __atomic_load_n(&l->last_flush, __ATOMIC_ACQUIRE) < tid; waits++) {
+            if (waits == 10 || modi_parti_failed(j, nullptr, nullptr)) {
+                set_bool(result, false);
+                return;
+            }
+            usleep(100000);
+        }
+    }
 }

@@ -28,6 +28,8 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
@@ -115,6 +117,13 @@ void put_u16(MsgBuff*& cur, uint16_t v) { modi_put_fixed(cur, &v, 2); }
 void put_u32(MsgBuff*& cur, uint32_t v) { modi_put_fixed(cur, &v, 4); }
 
 }  // namespace
+
+bool modi_capture_suppressed() {
+    Thd* t = curr_thd();
+    if (!t) return false;
+    if (t->trig_depth > 0 && trigger_modify_log_level == 0) return true;
+    return t->dbc && t->dbc->disable_binlog;
+}
 
 void init_modi_sender() {
     pthread_rwlockattr_t a;
@@ -205,8 +214,12 @@ char* modi_schema_prefix(const char* schema) {
 void modi_send_ddl(int action, int db_id, int schema_id, int, int obj_id, const char* sql, const Table* table,
                    bool force) {
     if (modi_node_num == 0) return;
-    // Session suppression (DISABLE_BINLOG, trigger level 0) comes with the
-    // session variables; until then every statement is captured.
+    // While the session suppresses capture a statement about a table still
+    // carries the table's metadata, without its text; others are not sent.
+    if (modi_capture_suppressed()) {
+        if (!table) return;
+        sql = "load meta";
+    }
     bool reg = force || cache_get_db_reg_modify(db_id) != 0 || cache_get_schema_reg_modify(db_id, schema_id) != 0;
     if (!reg) return;
     TransCtl* ctl = curr_trans();
@@ -332,11 +345,7 @@ void route_row_item(TransCtl* ctl, MsgBuff* item, int parti) {
     udp_post_msg(to->node, item);
 }
 
-bool suppressed() {
-    // The session's DISABLE_BINLOG and the trigger depth come with the
-    // session layer; until then only the absence of log nodes suppresses.
-    return modi_node_num == 0;
-}
+bool suppressed() { return modi_node_num == 0 || modi_capture_suppressed(); }
 
 int32_t col_type(const Table* t, int col) {
     return col < t->field_num && t->fields[col].type ? t->fields[col].type->type_id : 0;
