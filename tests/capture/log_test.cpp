@@ -15,6 +15,7 @@
 
 #include "capture/modi.h"
 #include "capture/modi_log.h"
+#include "capture/modi_read.h"
 #include "catalog/cache.h"
 #include "catalog/table.h"
 #include "cluster/clu_config.h"
@@ -325,6 +326,8 @@ TEST_F(CaptureLog, AFailedWriteStopsThePartitionLoudly) {
     EXPECT_EQ(r.value.u8, 0);
     std::string ev = slurp("./LMLOG/EVENT.LOG");
     EXPECT_NE(ev.find("DB_00000000_00000000.DMF failed (errno 28)"), std::string::npos);
+    ModiReader rd(35, 0, 0, 0);  // a poll of the partition fails instead of waiting for ever
+    EXPECT_THROW(rd.read_item(true), LMEx);
     for (unsigned p = 0; p < 8; p++) modi_partis[p].failed = false;  // later tests write again
 }
 
@@ -375,6 +378,66 @@ TEST_F(CaptureLog, SuppressedSessionsSendOnlyTableMetadata) {
     dmf::File f = wait_recs(37, 0, 0, 1);
     ASSERT_EQ(f.recs.size(), 1u);
     EXPECT_EQ(dmf::text_of(f.recs[0]), "load meta");
+}
+
+// ---- the reader ----------------------------------------------------------------
+
+TEST_F(CaptureLog, TheReaderFollowsTheWriterAcrossFiles) {
+    int64_t saved = modi_pice_len;
+    modi_pice_len = 150;
+    for (const char* t : {"one", "two", "three"}) ddl_commit(50, 10, t);  // the second fills file 0
+    wait_recs(50, 0, 1, 1);
+    modi_pice_len = saved;
+    ModiReader rd(50, 0, 0, 0);
+    ASSERT_GE(rd.fd, 0);
+    std::vector<std::string> got;
+    while (ModiData* d = rd.read_item(false)) {
+        dmf::Rec r;
+        r.data.assign((const char*)d->dat(), (size_t)d->h.dat_len);
+        got.push_back(dmf::text_of(r));
+        mc_free(d);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(rd.file_no, 1u);
+    int64_t end = rd.pos;
+    EXPECT_EQ(rd.read_item(false), nullptr);  // at the end: nothing, the position kept
+    EXPECT_EQ(rd.pos, end);
+    ddl_commit(50, 10, "four");
+    wait_recs(50, 0, 1, 2);
+    ModiData* d = rd.read_item(true);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->h.fpos, (uint64_t)end);
+    mc_free(d);
+}
+
+TEST_F(CaptureLog, TheReaderStepsOverSkipRecordsAndRefusesAMisplacedStart) {
+    std::string marker(60, '\0');
+    marker[8] = (char)127;
+    write_raw(dmf::data_path(dir(), 51, 0, 0), raw_rec(0, 0, "zz", 4) + marker);
+    write_raw(dmf::data_path(dir(), 51, 0, 1), raw_rec(0, 1, "abc") + raw_rec(63, 1, "de"));
+    ModiReader rd(51, 0, 0, 0);
+    ModiData* d = rd.read_item(false);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->h.fno, 1);
+    EXPECT_EQ(d->h.dat_len, 3);
+    mc_free(d);
+    ModiReader mid(51, 0, 1, 10);  // inside the first record
+    EXPECT_THROW(mid.read_item(false), LMEx);
+}
+
+TEST_F(CaptureLog, AWaitAtTheEndIsEndedByTheClientCheck) {
+    write_raw(dmf::data_path(dir(), 52, 0, 0), raw_rec(0, 0, "abc"));
+    ModiReader rd(52, 0, 0, 63);
+    int calls = 0;
+    rd.wait_arg = &calls;
+    rd.on_wait = [](void* arg, int waited) {
+        int* n = (int*)arg;
+        ++*n;
+        return waited < 5;  // the client went away
+    };
+    EXPECT_EQ(rd.read_item(true), nullptr);
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(rd.pos, 63);
 }
 
 }  // namespace
