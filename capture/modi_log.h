@@ -20,6 +20,8 @@
 #include <semaphore.h>
 #include <sys/types.h>
 
+#include "runtime/seam.h"
+
 #pragma pack(push, 1)
 struct ModiRecHead {
     uint64_t tran_id;
@@ -161,4 +163,4 @@ void modi_logs_reset();
 struct SysFuncArgs;
 struct LMVar;
 // FLUSH_MODIFY_LOG(): TRUE once every partition's log holds the flush marker.
-void flush_modify_log(SysFuncArgs* args, LMVar* result);
+LM_UP void flush_modify_log(SysFuncArgs* args, LMVar* result);

@@ -50,6 +50,9 @@ TEST_F(CaptureLogE2E, TheServiceStartsAndUncapturedStatementsWriteNothing) {
     ASSERT_EQ(run(dba, "INSERT INTO T1 VALUES(1)"), "");
     ASSERT_EQ(run(dba, "DROP TABLE T1"), "");  // commits at once: no log node waits
     EXPECT_EQ(entries(), 0);
+    // The flush marker goes only to a captured database's logs.
+    EXPECT_EQ(run(dba, "SELECT FLUSH_MODIFY_LOG() FROM DUAL"), "F");
+    EXPECT_EQ(entries(), 0);
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_MODIFY_LOGS"), "0");
     // A restart opens the (empty) logs again.
     logout(dba);
