@@ -71,6 +71,31 @@ extern int32_t modi_node_num;
 extern uint8_t modi_srv_started;
 
 void init_modi_sender();
+// The write side of the send lock (taken and released by the write-lock
+// thread only), and whether a sender would have to wait now.
+void modi_send_wrlock();
+void modi_send_unlock();
+bool modi_send_lock_busy();
+
+// ---- send pause while a log node joins ----------------------------------------
+// The node for which this node holds the send lock for writing (0: none).
+extern uint16_t modi_pausing_node;
+// Takes the send lock for writing for the joining node.
+void pause_modi_send(uint16_t node);
+// Marks the node active; when it is the pausing node, enters it in the
+// log-node list of every transaction that has sent items and releases the
+// write lock.
+void resume_modi_send(uint16_t node);
+// Releases the write lock when the pausing node is no longer alive.
+void check_unlock_wlock();
+// A log node is alive but not yet active (it is joining).
+bool have_gnode_be_joining();
+// The write-lock queue and thread (service type 36).
+void init_modi_wlock_mgr();
+// Queues a pause (call 53) or resume (call 54) from the node that sent it:
+// the call number in head.kind_spec, the node in head.src.
+void deliver_wlock_msg(MsgBuff* m);
+void modi_wlock_handle_daem();
 // The session suppresses capture: DISABLE_BINLOG is on, or a trigger runs
 // while trigger_modify_log_level is 0.
 bool modi_capture_suppressed();

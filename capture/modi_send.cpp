@@ -118,6 +118,18 @@ void put_u32(MsgBuff*& cur, uint32_t v) { modi_put_fixed(cur, &v, 4); }
 
 }  // namespace
 
+void modi_send_wrlock() {
+    pthread_rwlock_wrlock(&modi_send_lock);
+}
+
+void modi_send_unlock() { pthread_rwlock_unlock(&modi_send_lock); }
+
+bool modi_send_lock_busy() {
+    if (pthread_rwlock_tryrdlock(&modi_send_lock) != 0) return true;
+    pthread_rwlock_unlock(&modi_send_lock);
+    return false;
+}
+
 bool modi_capture_suppressed() {
     Thd* t = curr_thd();
     if (!t) return false;

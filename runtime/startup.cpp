@@ -260,10 +260,14 @@ static void step_trans_proxy() {
 
 // On one node the node is its own change-log node: the receiver's table,
 // then the change-log files (each partition continues its last file) with
-// the handler and writer threads. A cluster builds the table from the
-// gather nodes with the cluster layer.
+// the handler and writer threads. A node of a cluster starts the write-lock
+// thread that pauses its senders while a log node joins; its log-node table
+// comes with the cluster layer.
 static void step_change_capture() {
-    if (max_node_num > 1) return;
+    if (max_node_num > 1) {
+        init_modi_wlock_mgr();
+        return;
+    }
     modi_single_node_boot();
     open_modify_logs();
 }

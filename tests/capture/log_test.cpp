@@ -5,6 +5,7 @@
 // are read back with the independent reader of dmf_files.h.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -438,6 +439,49 @@ TEST_F(CaptureLog, AWaitAtTheEndIsEndedByTheClientCheck) {
     EXPECT_EQ(rd.read_item(true), nullptr);
     EXPECT_EQ(calls, 5);
     EXPECT_EQ(rd.pos, 63);
+}
+
+// ---- the send pause ------------------------------------------------------------
+
+TEST_F(CaptureLog, APauseHoldsTheSendersUntilTheJoiningNodeResumes) {
+    tx_model->begin_trans(false);
+    TransCtl* ctl = curr_trans();
+    modi_send_ddl(10, 60, 0, 0, 1, "DROP A", nullptr, true);  // a sender before the pause
+    pause_modi_send(2);
+    EXPECT_TRUE(modi_send_lock_busy());
+    std::atomic<bool> sent{false};
+    tx::Worker w;
+    w.start([&] {
+        tx_model->begin_trans(false);
+        modi_send_ddl(10, 60, 0, 0, 2, "DROP B", nullptr, true);  // waits for the resume
+        sent = true;
+        tx_model->commit_trans(curr_trans());
+    });
+    usleep(100000);
+    EXPECT_FALSE(sent);
+    resume_modi_send(3);  // not the pausing node: the lock stays
+    EXPECT_TRUE(modi_send_lock_busy());
+    resume_modi_send(2);
+    EXPECT_EQ(w.join(), 0);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(modi_pausing_node, 0);
+    bool has2 = false;
+    for (RStub* s = (RStub*)ctl->modify_stubs; s; s = s->next) has2 |= s->node == 2;
+    EXPECT_TRUE(has2);  // the joining node gets the open transaction's controls
+    tx_model->commit_trans(ctl);
+    std::string tr = slurp("./LMLOG/TRACE.LOG");
+    EXPECT_NE(tr.find("ignore free wlock, free node 3 not match request node 2"), std::string::npos);
+    EXPECT_NE(tr.find("free node 2  wlock of modify send success"), std::string::npos);
+
+    // A pausing node that is not alive has its lock released.
+    pause_modi_send(5);
+    check_unlock_wlock();
+    EXPECT_FALSE(modi_send_lock_busy());
+    EXPECT_NE(slurp("./LMLOG/TRACE.LOG").find("node 5 exception,free wlock of modify send"), std::string::npos);
+    EXPECT_FALSE(have_gnode_be_joining());
+    modi_srv_tab[0].active = 0;
+    EXPECT_TRUE(have_gnode_be_joining());
+    modi_srv_tab[0].active = 1;
 }
 
 }  // namespace
