@@ -12,6 +12,11 @@
 #include "capture/modi_read.h"
 #include "capture/modi_sql.h"
 #include "capture/modi_subs.h"
+#include "catalog/constraint.h"
+#include "catalog/table.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 #include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -52,7 +57,83 @@ void check_kill() {
     if (code == 101) lm_raise(4, ERR_ABORT);
 }
 
+const struct {
+    const char* name;
+    TypeID type;
+} filter_cols[] = {{"TRAN_ID", TYPE_I8},      {"ACTION", TYPE_I1},       {"PARTI_NO", TYPE_I1}, {"SRC_NID", TYPE_I2},
+                   {"DB_ID", TYPE_I4},        {"DILIVER_TIME", TYPE_DATETIME}, {"COMMIT_TIME", TYPE_DATETIME},
+                   {"FNO", TYPE_I4},          {"FPOS", TYPE_I8},         {"OBJ_ID", TYPE_I4}};
+enum { FILTER_COLS = 10 };
+
+void fill_filter_row(Record* r, const ModiRecHead& h) {
+    LMVar* c = rec_cells(r);
+    for (int i = 0; i < FILTER_COLS; i++) memset(&c[i], 0, sizeof c[i]);
+    set_i8(&c[0], (int64_t)h.tran_id);
+    set_i1(&c[1], (int8_t)h.action);
+    set_i1(&c[2], (int8_t)h.parti_no);
+    set_i2(&c[3], (int16_t)h.src_nid);
+    set_i4(&c[4], h.db_id);
+    set_i8(&c[5], (int64_t)h.deliver_time);
+    set_i8(&c[6], (int64_t)h.commit_time);
+    set_i4(&c[7], h.fno);
+    set_i8(&c[8], (int64_t)h.fpos);
+    set_i4(&c[9], h.obj_id);
+}
+
 }  // namespace
+
+Table* create_avirtual_tableforparse() {
+    MemCtx* m = curr_mem();
+    Thd* thd = curr_thd();
+    Table* t = (Table*)mc_alloc0(m, sizeof(Table));
+    t->head.name = mc_strdup(m, "~TMP_modi_log");
+    t->head.db_id = thd ? thd->db_id : 0;
+    t->head.schema_id = thd ? thd->schema_id : 0;
+    t->head.mem = m;
+    t->field_num = FILTER_COLS;
+    t->fields = (Field*)mc_alloc0(m, (uint32_t)(sizeof(Field) * FILTER_COLS));
+    for (int i = 0; i < FILTER_COLS; i++) {
+        t->fields[i].name = mc_strdup(m, filter_cols[i].name);
+        t->fields[i].type = get_type(filter_cols[i].type);
+        t->fields[i].timestamp_t = 'n';
+    }
+    return t;
+}
+
+// True when the text ends a statement outside its quoted parts: it would
+// not be one expression.
+static bool ends_statement(const char* s) {
+    char q = 0;
+    for (; *s; s++) {
+        if (q) {
+            if (*s == q) q = 0;
+        } else if (*s == '\'' || *s == '"') {
+            q = *s;
+        } else if (*s == ';') {
+            return true;
+        }
+    }
+    return false;
+}
+
+Eval* make_modi_check_func(MemCtx* ctx, Table* table, const char* condition) {
+    if (ends_statement(condition)) lm_raise(3, ERR_MUST_BOOL);
+    clear_thd_error();
+    Eval* e = parse_check_val(ctx, table, condition);
+    if (e) return e;
+    Thd* t = curr_thd();
+    if (t && t->err_level >= 2) lm_raise(0, 0);  // the parser's or analyser's own error
+    lm_raise(3, ERR_MUST_BOOL);
+    return nullptr;
+}
+
+bool check_modi_cond(Table*, Eval* condition, Record* row) {
+    LMVar result{};
+    eval_over_record(condition, row, &result);
+    bool pass = !var_is_null(&result) && result.value.u8 > 0;
+    ReleaseVar(&result);
+    return pass;
+}
 
 int64_t modi_poll(const ModiPollArgs& a, ModiPollSink* sink) {
     Thd* thd = curr_thd();
@@ -80,9 +161,17 @@ int64_t modi_poll(const ModiPollArgs& a, ModiPollSink* sink) {
             off = o;
         }
     }
-    // The condition is analysed as one boolean expression, never pasted
-    // into a statement; until that analysis exists a condition is refused.
-    if (a.condition && a.condition[0]) lm_raise(3, ERR_NO_SUPPORT);
+    // The condition is analysed as one boolean expression over the header
+    // columns (no sub-query, no parameter) and evaluated per record;
+    // nothing of it is ever run as a statement.
+    Table* ftab = nullptr;
+    Eval* cond = nullptr;
+    Record* frow = nullptr;
+    if (a.condition && a.condition[0]) {
+        ftab = create_avirtual_tableforparse();
+        cond = make_modi_check_func(curr_mem(), ftab, a.condition);
+        frow = make_record(curr_mem(), FILTER_COLS);
+    }
     ModiReader rd(db, (uint32_t)a.parti, fno, off);
     if (rd.fd < 0) {
         char text[96];
@@ -123,6 +212,14 @@ int64_t modi_poll(const ModiPollArgs& a, ModiPollSink* sink) {
         if (a.save && read - saved_at > SAVE_EVERY) {
             set_stream_pos(subs, a.parti, (int)rd.file_no, rd.pos);
             saved_at = read;
+        }
+        if (cond) {
+            fill_filter_row(frow, d->h);
+            if (!check_modi_cond(ftab, cond, frow)) {
+                mc_free(d);
+                ++items;
+                continue;
+            }
         }
         bool row_item = d->h.action <= 6;
         ModiMeta* meta = cache_get_ddl_modi_log(&d->h);

@@ -44,7 +44,17 @@ struct ModiPollSink {
 // inside a trigger, 159 on a cluster node without the gather role, 1164 for
 // an unknown subscriber, 39 when the start file cannot be opened, 702 (with
 // 7) for an explicit start that is not at a record, 1177 for missing
-// metadata with ignore_when_meta_err 0, and the reader's errors. A
-// condition is refused (19067) until it can be analysed as one boolean
-// expression over the header columns: it is never pasted into a statement.
+// metadata with ignore_when_meta_err 0, 100 for a condition that is not
+// boolean (the parser's and analyser's errors as they are), and the
+// reader's errors.
 int64_t modi_poll(const ModiPollArgs& args, ModiPollSink* sink);
+
+struct Table;
+struct Eval;
+struct MemCtx;
+struct Record;
+// The pseudo-table "~TMP_modi_log" of the filter (ten header columns).
+Table* create_avirtual_tableforparse();
+// The condition analysed as one boolean expression over that table.
+Eval* make_modi_check_func(MemCtx* ctx, Table* table, const char* condition);
+bool check_modi_cond(Table* table, Eval* condition, Record* row);

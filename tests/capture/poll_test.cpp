@@ -11,6 +11,8 @@
 #include "capture/modi_fno.h"
 #include "capture/modi_log.h"
 #include "capture/modi_poll.h"
+#include "capture/modi_log.h"
+#include "catalog/constraint.h"
 #include "capture/modi_subs.h"
 #include "catalog/cache.h"
 #include "catalog/cscan.h"
@@ -231,13 +233,44 @@ TEST_F(Poll, MissingMetadataAndRefusals) {
     Sink s;
     EXPECT_EQ(poll_err(a, s), 1164);
     a.subscriber = "SUB";
-    a.condition = "ACTION=1";
-    EXPECT_EQ(poll_err(a, s), ERR_NO_SUPPORT);
     a.condition = nullptr;
     Thd* t = curr_thd();
     t->trig_depth = 1;
     EXPECT_EQ(poll_err(a, s), ERR_TRIG_NO_DDL);
     t->trig_depth = 0;
+}
+
+TEST_F(Poll, TheConditionIsOneBooleanExpressionOverTheHeader) {
+    struct Case {
+        const char* cond;
+        int32_t parti;
+        int err;
+        size_t rows;
+    } cases[] = {
+        {"ACTION=10 AND OBJ_ID=7", 0, 0, 3},
+        {"ACTION=1", 0, 0, 0},
+        {"ACTION=1 AND OBJ_ID=900", 1, 0, 0},  // passes, then dropped: no metadata (level 2)
+        {"FPOS > 0", 0, 0, 2},
+        {"ACTION", 0, ERR_MUST_BOOL, 0},
+        {"ACTION=10; DROP TABLE T", 0, ERR_MUST_BOOL, 0},  // not one expression
+        {"ACTION IN (SELECT 10 FROM DUAL)", 0, -1, 0},
+    };
+    for (const Case& c : cases) {
+        ModiPollArgs a;
+        a.subscriber = "SUB";
+        a.parti = c.parti;
+        a.budget = 1 << 30;
+        a.start_fno = 0;  // from the start, whatever position was saved
+        a.start_off = 0;
+        a.condition = c.cond;
+        Sink s;
+        int err = poll_err(a, s);
+        if (c.err < 0)
+            EXPECT_NE(err, 0) << c.cond;
+        else
+            EXPECT_EQ(err, c.err) << c.cond;
+        EXPECT_EQ(s.sql.size(), c.rows) << c.cond;
+    }
 }
 
 TEST_F(Poll, AWaitAtTheEndIsEndedByTheClient) {
