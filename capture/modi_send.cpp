@@ -380,9 +380,37 @@ void put_head(MsgBuff*& cur, Table* table, const ROWID& rowid) {
     modi_put_bytes(cur, name, (uint32_t)n);
 }
 
+// A LOB too large to capture travels as NULL; one EVENT.LOG line per
+// statement, table and column says so, so that the loss is never silent.
+void note_lob_dropped(const Table* t, int col) {
+    struct Noted {
+        uint64_t tid;
+        uint32_t cid;
+        int32_t obj;
+        int32_t col;
+    };
+    static thread_local Noted seen[16];
+    static thread_local int next;
+    TransCtl* ctl = curr_trans();
+    Noted k{ctl ? ctl->l_tid : 0, ctl ? ctl->curr_cid : 0, t->head.obj_id, col};
+    for (const Noted& n : seen)
+        if (n.tid == k.tid && n.cid == k.cid && n.obj == k.obj && n.col == k.col) return;
+    seen[next++ % 16] = k;
+    reg_sys_event("MODI", "", t->head.name ? t->head.name : "",
+                  "change capture: a value of column %s of table %s is at or over max_allow_lob_len (%d MB) and is "
+                  "captured as NULL",
+                  col < t->field_num && t->fields[col].name ? t->fields[col].name : "?",
+                  t->head.name ? t->head.name : "?", (int)max_allow_lob_len);
+}
+
 void put_cols(MsgBuff*& cur, Table* t, Record* r, const int32_t* cols, int n, bool with_no, bool lob_ok) {
     for (int i = 0; i < n; i++) {
         int col = cols ? cols[i] : i;
+        if (lob_ok && col_lob(t, col)) {
+            const LMVar* v = cell(r, col);
+            if (!var_is_null(v) && (uint64_t)v->len + 3 >= (uint64_t)max_allow_lob_len * 1048576u)
+                note_lob_dropped(t, col);
+        }
         if (with_no) put_u16(cur, (uint16_t)col);
         put_u16(cur, (uint16_t)col_type(t, col));
         modi_put_value(cur, col_type(t, col), lob_ok && col_lob(t, col), cell(r, col));

@@ -484,4 +484,46 @@ TEST_F(CaptureLog, APauseHoldsTheSendersUntilTheJoiningNodeResumes) {
     modi_srv_tab[0].active = 1;
 }
 
+TEST_F(CaptureLog, ALobOverTheLimitIsNullInTheFileAndSaidInTheEventLog) {
+    static TType t_clob{0, "CLOB", 0, 32, -1, 1};
+    fields[1].name = (char*)"DOC";
+    fields[1].type = &t_clob;
+    key[0] = 0;
+    table.head.db_id = 61;
+    table.head.name = (char*)"BIG";
+    int32_t saved = max_allow_lob_len;
+    max_allow_lob_len = 1;
+    std::string big(1048576, 'b');
+    Cells c{};
+    c.rec.col_num = 2;
+    int32_t id = 1;
+    set_bytes(&c.v[0], &id, 4);
+    set_bytes(&c.v[1], big.data(), (uint32_t)big.size());
+    tx_model->begin_trans(false);
+    ROWID rid{};
+    modi_send_insert(&table, rid, &c.rec);
+    modi_send_insert(&table, rid, &c.rec);  // the same statement: one line
+    tx_model->commit_trans(curr_trans());
+    max_allow_lob_len = saved;
+    unsigned parti = 0;
+    dmf::File f;
+    ASSERT_TRUE(tx::wait_for([&] {
+        for (parti = 0; parti < 8; parti++) {
+            f = dmf::read_file(dmf::data_path(dir(), 61, parti, 0));
+            if (f.recs.size() == 2) return true;
+        }
+        return false;
+    }));
+    const std::string& d = f.recs[0].data;
+    // ROWID, name, count, INTEGER (type, length, value), CLOB type, then NULL.
+    size_t at = 16 + 2 + (uint8_t)d[16] + 2 + 2 + 2 + 4 + 2;
+    ASSERT_EQ(d.size(), at + 2);
+    EXPECT_EQ(d.substr(at), std::string(2, '\0'));
+    std::string ev = slurp("./LMLOG/EVENT.LOG");
+    std::string line = "a value of column DOC of table BIG is at or over max_allow_lob_len (1 MB)";
+    size_t first = ev.find(line);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(ev.find(line, first + 1), std::string::npos);
+}
+
 }  // namespace
