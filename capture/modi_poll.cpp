@@ -12,7 +12,10 @@
 #include "capture/modi_read.h"
 #include "capture/modi_sql.h"
 #include "capture/modi_subs.h"
+#include "catalog/auth.h"
+#include "catalog/cata_obj.h"
 #include "catalog/constraint.h"
+#include "catalog/registry.h"
 #include "catalog/table.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
@@ -79,6 +82,29 @@ void fill_filter_row(Record* r, const ModiRecHead& h) {
     set_i8(&c[8], (int64_t)h.fpos);
     set_i4(&c[9], h.obj_id);
 }
+
+// Row records are sent only for tables the polling user may SELECT; a DBA
+// reads them all. A table whose description is missing, or that is no
+// longer the one described, is not readable to others.
+struct ReadRight {
+    int db, user;
+    bool dba;
+    int32_t last_obj = 0;
+    bool last_ok = false;
+    bool ok(const ModiRecHead& h, const ModiMeta* m) {
+        if (dba) return true;
+        if (h.obj_id == last_obj && last_obj) return last_ok;
+        bool allowed = false;
+        if (m && m->name) {
+            ObjInfo info = get_obj_info(db, m->schema_id, m->name);
+            allowed = info.obj_id == h.obj_id &&
+                      sys_check_auth(db, user, h.obj_id, m->schema_id, info.user_id, OBJ_TABLE, 0);
+        }
+        last_obj = h.obj_id;
+        last_ok = allowed;
+        return allowed;
+    }
+};
 
 }  // namespace
 
@@ -184,6 +210,7 @@ int64_t modi_poll(const ModiPollArgs& a, ModiPollSink* sink) {
         if (off < 0 || off >= pice || pread(rd.fd, &h, sizeof h, off) < 1 || (int64_t)h.fpos != off)
             lm_raise(3, ERR_BAD_ARG, 7);
     }
+    ReadRight right{db, thd ? thd->user_id : 0, modi_user_is_dba(db, thd ? thd->user_id : 0)};
     WaitCheck wc{sink, now_ms()};
     rd.on_wait = on_wait;
     rd.wait_arg = &wc;
@@ -223,6 +250,11 @@ int64_t modi_poll(const ModiPollArgs& a, ModiPollSink* sink) {
         }
         bool row_item = d->h.action <= 6;
         ModiMeta* meta = cache_get_ddl_modi_log(&d->h);
+        if (row_item && !right.ok(d->h, meta)) {
+            mc_free(d);
+            ++items;
+            continue;
+        }
         bool send = true, sql_null = false;
         if (row_item && a.mode != 2 && !meta) {
             char text[160];

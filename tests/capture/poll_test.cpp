@@ -14,6 +14,7 @@
 #include "capture/modi_log.h"
 #include "catalog/constraint.h"
 #include "capture/modi_subs.h"
+#include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cscan.h"
 #include "catalog/sys_tables.h"
@@ -90,6 +91,7 @@ struct Poll : testing::Test {
         set_field_str(r, t, "DB_NAME", "SYSTEM");
         insert_cata_row(t, r);
         put_user(50, "ALICE");
+        put_user(51, "BOB");
         tx_model->commit_trans(curr_trans());
         if (!clu_nodes) load_cluster_setups(nullptr);
         init_msg_buffs();
@@ -107,7 +109,13 @@ struct Poll : testing::Test {
         SysFuncArgs args{2, nullptr, cells};
         tx_model->begin_trans(false);
         bldin_create_subscriber(&args, nullptr);
+        th->user_id = 51;  // BOB's own subscriber of the same name
+        SetData(&cells[1], "BOB", 3);
+        bldin_create_subscriber(&args, nullptr);
+        th->user_id = 50;
         tx_model->commit_trans(curr_trans());
+        init_auth_mgr(64, 16, 64, 4);
+        cache_add_auth(1, 50, 0, 0, AUTH_DBA);  // ALICE reads every table's rows
         // Three text items in both partitions, then a row item of a table
         // whose metadata is not in the log, in partition 1.
         for (const char* text : {"DROP A", "DROP B", "DROP C"}) {
@@ -271,6 +279,20 @@ TEST_F(Poll, TheConditionIsOneBooleanExpressionOverTheHeader) {
             EXPECT_EQ(err, c.err) << c.cond;
         EXPECT_EQ(s.sql.size(), c.rows) << c.cond;
     }
+}
+
+TEST_F(Poll, RowsOfTablesTheUserMayNotReadAreSkipped) {
+    Thd* t = curr_thd();
+    t->user_id = 51;
+    ModiPollArgs a;
+    a.subscriber = "SUB";
+    a.parti = 1;
+    a.budget = 1 << 30;
+    a.mode = 2;
+    Sink s;
+    EXPECT_EQ(poll_err(a, s), 0);
+    t->user_id = 50;
+    EXPECT_EQ(s.sql.size(), 3u);  // the three DDL texts, not the row of table 900
 }
 
 TEST_F(Poll, AWaitAtTheEndIsEndedByTheClient) {
