@@ -156,7 +156,7 @@ int64_t walk_records(int fd, int64_t size, bool data_file, bool* ended) {
 }
 
 // Cuts what follows the last whole record (a crash during a write).
-int64_t cut_torn_tail(int fd, const std::string& path, bool data_file, bool* ended) {
+int64_t cut_torn_tail(int fd, const std::string& path, unsigned parti, bool data_file, bool* ended) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         *ended = false;
@@ -165,7 +165,7 @@ int64_t cut_torn_tail(int fd, const std::string& path, bool data_file, bool* end
     int64_t end = walk_records(fd, st.st_size, data_file, ended);
     if (end < st.st_size) {
         if (ftruncate(fd, end) != 0) {
-            stop_writer(0, path, errno);
+            stop_writer(parti, path, errno);
         }
         reg_sys_event("MODI", "SYSTEM", "", "change log %s: %lld bytes of a torn last record cut at %lld",
                       path.c_str(), (long long)(st.st_size - end), (long long)end);
@@ -273,7 +273,7 @@ ModiLog::ModiLog(int db_, unsigned parti_, unsigned file_no_) : db(db_), parti(p
         std::string path = std::string(modi_os_dir()) + "/" + data_rel(db, parti, file_no);
         dfd = open_modi_log_file(db, parti, file_no, true);
         bool ended = false;
-        offset = cut_torn_tail(dfd, path, true, &ended);
+        offset = cut_torn_tail(dfd, path, parti, true, &ended);
         if (dfd < 0) stop_writer(parti, path, errno ? errno : ENOENT);
         if (!ended) break;
         // The file was closed before the next one was recorded.
@@ -289,7 +289,7 @@ ModiLog::ModiLog(int db_, unsigned parti_, unsigned file_no_) : db(db_), parti(p
         return;
     }
     bool ended = false;
-    int64_t mend = cut_torn_tail(mfd, mpath, false, &ended);
+    int64_t mend = cut_torn_tail(mfd, mpath, parti, false, &ended);
     int64_t off = 0;
     while (off + MODI_REC_HEAD <= mend) {
         ModiRecHead h;
@@ -417,6 +417,18 @@ ModiLog* get_modify_log(int db, int parti) {
         l->next = p->logs;
         p->logs = l;
     }
+    pthread_mutex_unlock(&p->list_lock);
+    return l;
+}
+
+// The log of a database in a partition when it exists (never creates one).
+static ModiLog* find_modify_log(int db, int parti) {
+    MLogParti* p = parti_of((unsigned)parti);
+    pthread_mutex_lock(&p->list_lock);
+    ModiLog* l = p->db0_log;
+    if (!l)
+        for (l = p->logs; l && l->db != db; l = l->next) {
+        }
     pthread_mutex_unlock(&p->list_lock);
     return l;
 }
@@ -585,33 +597,6 @@ void open_modify_logs(bool threads) {
     __atomic_store_n(&modi_srv_started, 1, __ATOMIC_RELEASE);
 }
 
-void modi_logs_reset() {
-    __atomic_store_n(&modi_srv_started, 0, __ATOMIC_RELEASE);
-    for (int j = 0; j < MODI_PARTI_MAX; j++) {
-        MLogParti* p = &modi_partis[j];
-        if (!p->active) continue;
-        for (ModiLog* l = p->logs; l;) {
-            ModiLog* n = l->next;
-            if (l->dfd >= 0) close(l->dfd);
-            if (l->mfd >= 0) close(l->mfd);
-            delete l;
-            l = n;
-        }
-        if (p->db0_log) {
-            if (p->db0_log->dfd >= 0) close(p->db0_log->dfd);
-            if (p->db0_log->mfd >= 0) close(p->db0_log->mfd);
-            delete p->db0_log;
-        }
-        p->logs = p->db0_log = nullptr;
-        p->active = false;
-        p->failed = false;
-    }
-    if (meta_lock_ready) pthread_rwlock_wrlock(&meta_lock);
-    memset(meta_chains, 0, sizeof meta_chains);  // entries live in modi_mem
-    if (meta_lock_ready) pthread_rwlock_unlock(&meta_lock);
-    os_dir.clear();
-}
-
 // ---- metadata cache --------------------------------------------------------------
 
 void cache_add_ddl_modi_log(ModiData* item) {
@@ -703,8 +688,11 @@ void flush_modify_log(SysFuncArgs*, LMVar* result) {
     set_bool(result, true);
     usleep(100000);
     for (int j = 0; j < modi_parti_num; j++) {
-        ModiLog* l = get_modify_log(db, j);
-        for (int waits = 0; __atomic_load_n(&l->last_flush, __ATOMIC_ACQUIRE) < tid; waits++) {
+        // The writer makes the log when the marker reaches it; this session
+        // never makes one (that would commit its open work).
+        ModiLog* l = nullptr;
+        for (int waits = 0; !(l = find_modify_log(db, j)) || __atomic_load_n(&l->last_flush, __ATOMIC_ACQUIRE) < tid;
+             waits++) {
             if (waits == 10 || modi_parti_failed(j, nullptr, nullptr)) {
                 set_bool(result, false);
                 return;

@@ -157,8 +157,6 @@ struct ModiMeta {
 void cache_add_ddl_modi_log(ModiData* item);
 // The newest metadata entry of the row record's table written before it.
 ModiMeta* cache_get_ddl_modi_log(const ModiRecHead* row);
-// Drops every partition state and the cache (tests restart the service).
-void modi_logs_reset();
 
 struct SysFuncArgs;
 struct LMVar;
