@@ -18,6 +18,7 @@
 #include "capture/modi_log.h"
 #include "capture/modi_read.h"
 #include "catalog/cache.h"
+#include "catalog/cata_obj.h"
 #include "catalog/table.h"
 #include "cluster/clu_config.h"
 #include "cluster/msg.h"
@@ -524,6 +525,31 @@ TEST_F(CaptureLog, ALobOverTheLimitIsNullInTheFileAndSaidInTheEventLog) {
     size_t first = ev.find(line);
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(ev.find(line, first + 1), std::string::npos);
+}
+
+TEST_F(CaptureLog, FlushModifyLogWaitsForItsMarkerInEveryPartition) {
+    Thd* t = curr_thd();
+    int32_t saved = t->db_id;
+    t->db_id = 62;
+    LMVar r{};
+    flush_modify_log(nullptr, &r);  // a database that is not captured: no marker comes
+    EXPECT_EQ(r.value.u8, 0);
+    DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
+    d->db_id = 62;
+    snprintf(d->db_name, sizeof d->db_name, "CAPTURED");
+    d->reg_modify = 1;
+    cache_add_dbinfo("CAPTURED", d);
+    tx_model->begin_trans(false);
+    modi_send_ddl(10, 62, 0, 0, 1, "DROP OPEN", nullptr, true);  // the caller's open work
+    flush_modify_log(nullptr, &r);
+    EXPECT_EQ(r.value.u8, 1);
+    EXPECT_TRUE(curr_trans()->active);  // the caller's transaction goes on
+    tx_model->rollback_trans(curr_trans());
+    for (unsigned p = 0; p < 8; p++) {
+        dmf::File f = dmf::read_file(dmf::data_path(dir(), 62, p, 0));
+        EXPECT_EQ(f.recs.size(), 0u) << p;  // the marker is no record, the rolled-back DROP is none
+    }
+    t->db_id = saved;
 }
 
 }  // namespace
