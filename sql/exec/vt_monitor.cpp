@@ -20,6 +20,9 @@
 
 // Counters and pools whose owners are not built yet (0 until they are).
 #define LM_MON_SEAM __attribute__((weak))
+LM_MON_SEAM extern int64_t vtask_modi_num;
+LM_MON_SEAM extern int64_t vtaskcommit_modi_num;
+LM_MON_SEAM extern int64_t vtaskroll_modi_num;
 LM_MON_SEAM extern int64_t total_resend_num;
 LM_MON_SEAM extern int64_t total_discard_num;
 LM_MON_SEAM extern MemCtx* encry_mem;
@@ -73,9 +76,9 @@ void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         {"LOCK_REQ_NUM", f.lock_req},
         {"DEAD_LOCK_NUM", f.dead_lock},
         {"LOCK_WAIT_NUM", f.lock_wait},
-        {"ALL_MODI_NUM", vtask_modi_num},
-        {"CMIT_MODI_NUM", vtaskcommit_modi_num},
-        {"UNDO_MODI_NUM", vtaskroll_modi_num},
+        {"ALL_MODI_NUM", seam(&vtask_modi_num)},
+        {"CMIT_MODI_NUM", seam(&vtaskcommit_modi_num)},
+        {"UNDO_MODI_NUM", seam(&vtaskroll_modi_num)},
         {"S_LOCK_NUM", f.locks[0]},
         {"X_LOCK_NUM", f.locks[1]},
         {"IS_LOCK_NUM", f.locks[2]},
