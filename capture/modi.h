@@ -16,11 +16,6 @@ struct MemCtx;
 
 // The pool of the change receiver (its size shows in the monitor view).
 extern MemCtx* modi_mem;
-// The receiver's counters: transaction entries made, controls handled,
-// rollbacks handled.
-extern int64_t vtask_modi_num;
-extern int64_t vtaskcommit_modi_num;
-extern int64_t vtaskroll_modi_num;
 
 // The change item header (kind 64), 80 bytes, then the data part.
 #pragma pack(push, 1)

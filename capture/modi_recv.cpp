@@ -29,6 +29,8 @@
 
 uint8_t modi_srv_started;
 MemCtx* modi_mem;
+// The receiver's counters (the monitor view): transaction entries made,
+// controls handled, rollbacks handled.
 int64_t vtask_modi_num;
 int64_t vtaskcommit_modi_num;
 int64_t vtaskroll_modi_num;
