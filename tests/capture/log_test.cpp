@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "capture/modi.h"
+#include "capture/modi_fno.h"
 #include "capture/modi_log.h"
 #include "capture/modi_read.h"
 #include "catalog/cache.h"
@@ -527,7 +528,7 @@ TEST_F(CaptureLog, ALobOverTheLimitIsNullInTheFileAndSaidInTheEventLog) {
     EXPECT_EQ(ev.find(line, first + 1), std::string::npos);
 }
 
-TEST_F(CaptureLog, FlushModifyLogWaitsForItsMarkerInEveryPartition) {
+TEST_F(CaptureLog, FlushAndSwitchFileOfACapturedDatabase) {
     Thd* t = curr_thd();
     int32_t saved = t->db_id;
     t->db_id = 62;
@@ -548,6 +549,25 @@ TEST_F(CaptureLog, FlushModifyLogWaitsForItsMarkerInEveryPartition) {
     for (unsigned p = 0; p < 8; p++) {
         dmf::File f = dmf::read_file(dmf::data_path(dir(), 62, p, 0));
         EXPECT_EQ(f.recs.size(), 0u) << p;  // the marker is no record, the rolled-back DROP is none
+        EXPECT_FALSE(f.ended);
+    }
+    // BLDIN_SWITCH_FILE: a database captured as a whole starts new files;
+    // another sends nothing.
+    t->db_id = 63;
+    tx_model->begin_trans(false);
+    bldin_switch_file(nullptr, nullptr);
+    EXPECT_EQ(curr_trans()->modify_stubs, nullptr);
+    tx_model->commit_trans(curr_trans());
+    t->db_id = 62;
+    tx_model->begin_trans(false);
+    bldin_switch_file(nullptr, nullptr);
+    tx_model->commit_trans(curr_trans());
+    for (unsigned p = 0; p < 8; p++) {
+        dmf::File f;
+        tx::wait_for([&] { return (f = dmf::read_file(dmf::data_path(dir(), 62, p, 0))).ended; });
+        ASSERT_EQ(f.recs.size(), 1u) << p;
+        EXPECT_EQ(f.recs[0].action, 18);
+        EXPECT_TRUE(f.ended);
     }
     t->db_id = saved;
 }
