@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,9 +89,20 @@ int open_path(const std::string& path, int db, bool create) {
     if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (create) {
+        // Made under a hidden name with its mode set, then linked to its
+        // name: the file never shows under its name with the umask's mode.
         make_dirs(db);
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-        if (fd >= 0) fchmod(fd, 0660);
+        size_t slash = path.rfind('/');
+        std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+        fd = mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        fchmod(fd, 0660);
+        if (link(tmp.c_str(), path.c_str()) != 0) {
+            // Made meanwhile by another opener: use that one.
+            close(fd);
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        }
+        unlink(tmp.c_str());
         return fd;
     }
     sleep(3);
