@@ -15,8 +15,7 @@ struct MsgBuff;
 struct MemCtx;
 
 // The pool of the change receiver (its size shows in the monitor view).
-// Weak: the view reaches it without the capture layer in its link.
-extern MemCtx* modi_mem __attribute__((weak));
+extern MemCtx* modi_mem;
 
 // The change item header (kind 64), 80 bytes, then the data part.
 #pragma pack(push, 1)
@@ -67,10 +66,48 @@ extern int32_t modi_node_num;
 extern uint8_t modi_srv_started;
 
 void init_modi_sender();
+// The write side of the send lock (taken and released by the write-lock
+// thread only), and whether a sender would have to wait now.
+void modi_send_wrlock();
+void modi_send_unlock();
+bool modi_send_lock_busy();
+
+// ---- send pause while a log node joins ----------------------------------------
+// The node for which this node holds the send lock for writing (0: none).
+extern uint16_t modi_pausing_node;
+// Takes the send lock for writing for the joining node.
+void pause_modi_send(uint16_t node);
+// Marks the node active; when it is the pausing node, enters it in the
+// log-node list of every transaction that has sent items and releases the
+// write lock.
+void resume_modi_send(uint16_t node);
+// Releases the write lock when the pausing node is no longer alive.
+void check_unlock_wlock();
+// A log node is alive but not yet active (it is joining).
+bool have_gnode_be_joining();
+// The write-lock queue and thread (service type 36).
+void init_modi_wlock_mgr();
+// Queues a pause (call 53) or resume (call 54) from the node that sent it:
+// the call number in head.kind_spec, the node in head.src.
+void deliver_wlock_msg(MsgBuff* m);
+void modi_wlock_handle_daem();
+// The session suppresses capture: DISABLE_BINLOG is on, or a trigger runs
+// while trigger_modify_log_level is 0.
+bool modi_capture_suppressed();
 // Start-up on one node: the node is its own change-log node.
 void modi_single_node_boot();
 void init_modi_log_hash_tab(int size);
 void deliver_modi_msg(MsgBuff* m);
+struct ModiData;
+// Files an item under its transaction and partition.
+void reg_modi_item(ModiData* item);
+// Applies a commit, undo or confirmation control.
+void handle_modi_ctl_msg(MsgModiCtl* ctl);
+// The handler thread's loop, and one pass over the queue (tests).
+void modi_msg_handle_daem();
+int modi_handle_queued();
+// Returns once every message queued before the call has been handled.
+void flush_modi_msg_queue();
 
 // Enters a node in the transaction's list of change-log nodes (once).
 void create_modify_stub(TransCtl* ctl, uint16_t node);

@@ -28,6 +28,8 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
 
@@ -115,6 +117,25 @@ void put_u16(MsgBuff*& cur, uint16_t v) { modi_put_fixed(cur, &v, 2); }
 void put_u32(MsgBuff*& cur, uint32_t v) { modi_put_fixed(cur, &v, 4); }
 
 }  // namespace
+
+void modi_send_wrlock() {
+    pthread_rwlock_wrlock(&modi_send_lock);
+}
+
+void modi_send_unlock() { pthread_rwlock_unlock(&modi_send_lock); }
+
+bool modi_send_lock_busy() {
+    if (pthread_rwlock_tryrdlock(&modi_send_lock) != 0) return true;
+    pthread_rwlock_unlock(&modi_send_lock);
+    return false;
+}
+
+bool modi_capture_suppressed() {
+    Thd* t = curr_thd();
+    if (!t) return false;
+    if (t->trig_depth > 0 && trigger_modify_log_level == 0) return true;
+    return t->dbc && t->dbc->disable_binlog;
+}
 
 void init_modi_sender() {
     pthread_rwlockattr_t a;
@@ -205,8 +226,12 @@ char* modi_schema_prefix(const char* schema) {
 void modi_send_ddl(int action, int db_id, int schema_id, int, int obj_id, const char* sql, const Table* table,
                    bool force) {
     if (modi_node_num == 0) return;
-    // Session suppression (DISABLE_BINLOG, trigger level 0) comes with the
-    // session variables; until then every statement is captured.
+    // While the session suppresses capture a statement about a table still
+    // carries the table's metadata, without its text; others are not sent.
+    if (modi_capture_suppressed()) {
+        if (!table) return;
+        sql = "load meta";
+    }
     bool reg = force || cache_get_db_reg_modify(db_id) != 0 || cache_get_schema_reg_modify(db_id, schema_id) != 0;
     if (!reg) return;
     TransCtl* ctl = curr_trans();
@@ -332,11 +357,7 @@ void route_row_item(TransCtl* ctl, MsgBuff* item, int parti) {
     udp_post_msg(to->node, item);
 }
 
-bool suppressed() {
-    // The session's DISABLE_BINLOG and the trigger depth come with the
-    // session layer; until then only the absence of log nodes suppresses.
-    return modi_node_num == 0;
-}
+bool suppressed() { return modi_node_num == 0 || modi_capture_suppressed(); }
 
 int32_t col_type(const Table* t, int col) {
     return col < t->field_num && t->fields[col].type ? t->fields[col].type->type_id : 0;
@@ -359,9 +380,37 @@ void put_head(MsgBuff*& cur, Table* table, const ROWID& rowid) {
     modi_put_bytes(cur, name, (uint32_t)n);
 }
 
+// A LOB too large to capture travels as NULL; one EVENT.LOG line per
+// statement, table and column says so, so that the loss is never silent.
+void note_lob_dropped(const Table* t, int col) {
+    struct Noted {
+        uint64_t tid;
+        uint32_t cid;
+        int32_t obj;
+        int32_t col;
+    };
+    static thread_local Noted seen[16];
+    static thread_local int next;
+    TransCtl* ctl = curr_trans();
+    Noted k{ctl ? ctl->l_tid : 0, ctl ? ctl->curr_cid : 0, t->head.obj_id, col};
+    for (const Noted& n : seen)
+        if (n.tid == k.tid && n.cid == k.cid && n.obj == k.obj && n.col == k.col) return;
+    seen[next++ % 16] = k;
+    reg_sys_event("MODI", "", t->head.name ? t->head.name : "",
+                  "change capture: a value of column %s of table %s is at or over max_allow_lob_len (%d MB) and is "
+                  "captured as NULL",
+                  col < t->field_num && t->fields[col].name ? t->fields[col].name : "?",
+                  t->head.name ? t->head.name : "?", (int)max_allow_lob_len);
+}
+
 void put_cols(MsgBuff*& cur, Table* t, Record* r, const int32_t* cols, int n, bool with_no, bool lob_ok) {
     for (int i = 0; i < n; i++) {
         int col = cols ? cols[i] : i;
+        if (lob_ok && col_lob(t, col)) {
+            const LMVar* v = cell(r, col);
+            if (!var_is_null(v) && (uint64_t)v->len + 3 >= (uint64_t)max_allow_lob_len * 1048576u)
+                note_lob_dropped(t, col);
+        }
         if (with_no) put_u16(cur, (uint16_t)col);
         put_u16(cur, (uint16_t)col_type(t, col));
         modi_put_value(cur, col_type(t, col), lob_ok && col_lob(t, col), cell(r, col));

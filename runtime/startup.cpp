@@ -54,6 +54,7 @@
 #include "runtime/event.h"
 #include "runtime/job.h"
 #include "capture/modi.h"
+#include "capture/modi_log.h"
 #include "cluster/msg.h"
 #include "procedural/proc_env.h"
 #include "procedural/trace.h"
@@ -258,10 +259,18 @@ static void step_trans_proxy() {
     init_setup_msg();
 }
 
-// On one node the node is its own change-log node; a cluster builds the
-// table from the gather nodes with the cluster layer.
+// On one node the node is its own change-log node: the receiver's table,
+// then the change-log files (each partition continues its last file) with
+// the handler and writer threads. A node of a cluster starts the write-lock
+// thread that pauses its senders while a log node joins; its log-node table
+// comes with the cluster layer.
 static void step_change_capture() {
-    if (max_node_num <= 1) modi_single_node_boot();
+    if (max_node_num > 1) {
+        init_modi_wlock_mgr();
+        return;
+    }
+    modi_single_node_boot();
+    open_modify_logs();
 }
 
 static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }

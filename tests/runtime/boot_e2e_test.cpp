@@ -424,20 +424,21 @@ TEST_F(ServerTree, DaemonRestartsAKilledServerAndStopsWithTheWatchdog) {
     EXPECT_NE(read_file(log, "").find("System exit signal recved(4)."), std::string::npos) << read_file(log, "");
 }
 
-// A first start writes the default mappings in the server's line format; a
-// second start adds nothing; a mount.ini that is malformed or cannot be
-// rewritten stops the start and says which file.
+// A first start writes the default mappings in the server's line format (the
+// change-log directory /MODI last, mounted when the change-log service
+// starts); a second start adds nothing; a mount.ini that is malformed or
+// cannot be rewritten stops the start and says which file.
 TEST_F(ServerTree, MountFileIsWrittenWholeOnceAndAFaultyOneStopsTheStart) {
     const std::string ini = root + "/SETUP/mount.ini";
-    const std::string eight =
+    const std::string defaults =
         "\r\n/LMLOG      ./LMLOG\r\n/CATA      ./LHOME/CATA\r\n/DATA      ./LHOME/DATA"
         "\r\n/TEMP      ./LHOME/TEMP\r\n/REDO      ./LHOME/REDO\r\n/BACKUP      ./BACKUP"
-        "\r\n/ARCH      ./LHOME/ARCH\r\n/UNDO      ./LHOME/UNDO";
+        "\r\n/ARCH      ./LHOME/ARCH\r\n/UNDO      ./LHOME/UNDO\r\n/MODI      ./LHOME/LMODI";
     for (int round = 0; round < 2; round++) {
         Proc srv = start({"--child", work_opt()}, "srv");
         ASSERT_TRUE(wait_until(BOOT_WAIT_MS, [&] { return srv.out().find("All service started.") != std::string::npos; }))
             << srv.out() << srv.err();
-        EXPECT_EQ(read_file(ini), eight) << "round " << round;
+        EXPECT_EQ(read_file(ini), defaults) << "round " << round;
         ASSERT_EQ(kill(srv.pid, SIGTERM), 0);
         EXPECT_EQ(wait_exit(srv), 4);
     }

@@ -29,7 +29,7 @@ H(nbase_to_nbase) H(inet4_aton)
 H(null_op_null_ret_null) H(null_op_null_ret_bool)
 // identity of the running statement, and the error log's sync
 H(get_sys_userid) H(get_curr_userid) H(uid) H(is_sys_dba) H(get_curr_dbid) H(get_curr_schema_id)
-H(flush_error_log)
+H(flush_error_log) H(flush_modify_log_fn)
 #undef H
 
 void str_min_ini(void*); void str_max_ini(void*); void wm_concat_ini(void*); void listagg_ini(void*);

@@ -136,6 +136,7 @@ const MethodDef string_methods[] = {
     MO("CURRENT_DB_ID", "INTEGER", 0, "", get_curr_dbid, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
     MO("CURRENT_SCHEMAID", "INTEGER", 0, "", get_curr_schema_id, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
     MO("FLUSH_ERROR_LOG", "BOOLEAN", 0, "", flush_error_log, MTHD_LOCAL_ONLY | MTHD_NO_FOLD),
+    MO("FLUSH_MODIFY_LOG", "BOOLEAN", 0, "", flush_modify_log_fn, MTHD_LOCAL_ONLY | MTHD_NO_FOLD),
     // session variables (local to the session's node) and sequences
     MO("SET_SVAR", "BOOLEAN", 2, "CHAR,CHAR", set_svar, MTHD_LOCAL_ONLY),
     MO("SET_FVAR", "BOOLEAN", 2, "CHAR,FLOAT", set_fvar, MTHD_LOCAL_ONLY),
