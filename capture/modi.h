@@ -120,7 +120,8 @@ LM_UP void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int 
 // The modify key of a table registered for change capture (the
 // registration is not built yet: no table is registered).
 LM_UP void build_modify_key(Table* table, bool force);
-// Counters of the change tasks (the monitor view); not built yet.
+// Counters of the change tasks, read by the monitor view (weak there, so
+// that programs without the capture layer read none).
 LM_UP extern int64_t vtask_modi_num;
 LM_UP extern int64_t vtaskcommit_modi_num;
 LM_UP extern int64_t vtaskroll_modi_num;
