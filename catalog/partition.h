@@ -1,10 +1,11 @@
-// Partitioned tables and indexes as the table rows, the index rows and the
-// scans reach them: the partition and sub-partition of a row or a key, and
-// the pruning tests of a scan. The partition catalog is not built yet:
-// CREATE TABLE and CREATE INDEX refuse partitions (19067), so no table or
-// index is partitioned. Declared LM_UP (runtime/seam.h): a caller below this
-// layer holds a weak reference, null in this build.
+// Partitioned tables and indexes: the loading of a table's partitions, the
+// partition and sub-partition of a row or a key, and the pruning tests of a
+// scan (catalog/partition.cpp). The routing and pruning members are
+// declared LM_UP (runtime/seam.h): a caller below this layer holds a weak
+// reference, bound when the catalog is linked.
 #pragma once
+
+#include <cstdint>
 
 #include "runtime/seam.h"
 
@@ -22,6 +23,22 @@ LM_UP int get_parti_no(Index* index, Record* rec);
 LM_UP int get_subparti_no(Index* index, Record* rec);
 LM_UP int get_parti_no(Index* index, Key* key);
 LM_UP int get_subparti_no1(Index* index, Key* key);
+// Key routing with values only (markers count as NULL): table pruning.
+int get_parti_no(Table* table, Key* key);
+int get_subparti_no(Table* table, Key* key);
+int get_subparti_no(Index* index, Key* key);
+
+// Fills the partition arrays of a table whose SYS_TABLES row (partition
+// type and count, key columns) is read, from SYS_PARTIS and SYS_SUBPARTIS.
+// A row numbered outside the partitions, a duplicate, or a partition no row
+// describes raises 422 naming the table.
+void load_table_partis(Table* table);
+// Evaluates a bound text (MINVALUES, MAXVALUES, OTHERVALUES or a list of
+// expressions) into key, one cell per given key column, cast to the
+// column's type (the table's modifier; none for an index).
+void set_parti_key_vals(Table* table, const int32_t* cols, int32_t count, Key* key, const char* text);
+void set_parti_key_vals(Index* index, const int32_t* cols, int32_t count, Key* key, const char* text);
+
 // Pruning: whether a clip names a (sub-)partition and whether a
 // (sub-)partition can hold a key of one of count ranges.
 LM_UP bool test_parti_name(Table* t, int partition, PartiClip* clip);
