@@ -54,8 +54,6 @@ Table* cached_table(int32_t db, int32_t id) {
 // A cached descriptor handed out: never one the cluster layer flagged.
 Table* hand_out(Table* t) {
     if (t->cache_error) lm_raise(3, ERR_TAB_CACHE_ERROR);  // 表缓存信息错误，请重新开表
-    // Harmless when absent: the change-capture registration is not built, so no table is registered (reg_modify
-    // stays 0).
     if (t->reg_modify && !t->modify_key_num && build_modify_key) build_modify_key(t, false);
     return t;
 }
@@ -414,7 +412,6 @@ Table* open_heap_table(CScan* scan) {
         if (schema_exists) schema_exists(db, t->head.schema_id);
         if (cache_get_schema_reg_modify(db, t->head.schema_id)) t->reg_modify |= 2;
         if (cache_get_db_reg_modify(db)) t->reg_modify |= 4;
-        // Harmless when absent: no table is registered for change capture.
         if (t->reg_modify && build_modify_key) build_modify_key(t, false);
 
         if (hash_keys && *hash_keys) {
