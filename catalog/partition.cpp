@@ -539,3 +539,60 @@ bool test_subparti_name(Table* t, int no, PartiClip* clip) {
         t->parti.subparti_names && no >= 0 && no < t->parti.subparti_num ? t->parti.subparti_names[no] : nullptr;
     return name_in(name, clip);
 }
+
+// ---- clipping ---------------------------------------------------------------------------
+
+namespace {
+
+void set_bits(uint8_t* map, int a, int b) {
+    for (int p = a; p <= b; p++) map[p / 8] |= (uint8_t)(1u << (p % 8));
+}
+
+// Range marking (RANGE and LIST tables, RANGE indexes) routes both ends;
+// equality marking (the rest) sets the one partition of an equality range
+// and every partition otherwise.
+void clip(Table* t, const Group& g, MarkMode mode, bool sub, bool by_range, Key** low, Key** high, int count,
+          uint8_t* map) {
+    int32_t n = __atomic_load_n(&g.num, __ATOMIC_ACQUIRE);
+    if (n <= 0) return;
+    for (int i = 0; i < count; i++) {
+        if (by_range) {
+            int a = has_cells(low[i]) ? route(t, g, key_src(low[i], 0), mode, sub) : 0;
+            int b = has_cells(high[i]) ? route(t, g, key_src(high[i], 0), mode, sub) : n - 1;
+            if (b < 0) b = n - 1;
+            if (a < 0) a = 0;
+            if (a <= b) set_bits(map, a, b);
+            continue;
+        }
+        Key* lo = low[i];
+        Key* hi = high[i];
+        bool eq = has_cells(lo) && hi && hi->num == lo->num && !lo->cells[0].bound && !hi->cells[0].bound;
+        for (int32_t c = 1; eq && c < lo->num; c++) eq = !lo->cells[c].bound && !hi->cells[c].bound;
+        if (eq) eq = cmp_range_bound(t, g, lo, hi) == 0;
+        int p = eq ? route(t, g, key_src(lo, 0), mode, sub) : -1;
+        if (p >= 0)
+            set_bits(map, p, p);
+        else
+            set_bits(map, 0, n - 1);
+    }
+}
+
+}  // namespace
+
+void clip_partitions(Table* t, Key** low, Key** high, int count, uint8_t* map) {
+    int type = t->parti.parti_type;
+    clip(t, parti_group(t->parti), MARK_NONE, false, type == 1 || type == 2, low, high, count, map);
+}
+
+void clip_subpartitions(Table* t, Key** low, Key** high, int count, uint8_t* map) {
+    int type = t->parti.subparti_type;
+    clip(t, subparti_group(t->parti), MARK_NONE, true, type == 1 || type == 2, low, high, count, map);
+}
+
+void clip_partitions(Index* ix, Key** low, Key** high, int count, uint8_t* map) {
+    clip(ix->table, parti_group(ix->parti), MARK_BOTH, false, ix->parti.parti_type == 1, low, high, count, map);
+}
+
+void clip_subpartitions(Index* ix, Key** low, Key** high, int count, uint8_t* map) {
+    clip(ix->table, subparti_group(ix->parti), MARK_NONE, true, ix->parti.subparti_type == 1, low, high, count, map);
+}

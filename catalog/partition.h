@@ -45,3 +45,9 @@ LM_UP bool test_parti_name(Table* t, int partition, PartiClip* clip);
 LM_UP bool test_subparti_name(Table* t, int sub_partition, PartiClip* clip);
 LM_UP bool test_parti_cond(Table* t, Key** low, Key** high, int count, int partition);
 LM_UP bool test_subparti_cond(Table* t, Key** low, Key** high, int count, int sub_partition);
+// Sets in map (bit p % 8 of byte p / 8, cleared by the caller) every
+// (sub-)partition some range [low i, high i] can reach.
+void clip_partitions(Table* t, Key** low, Key** high, int count, uint8_t* map);
+void clip_subpartitions(Table* t, Key** low, Key** high, int count, uint8_t* map);
+void clip_partitions(Index* index, Key** low, Key** high, int count, uint8_t* map);
+void clip_subpartitions(Index* index, Key** low, Key** high, int count, uint8_t* map);

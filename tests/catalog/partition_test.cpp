@@ -259,6 +259,56 @@ TEST_F(Parti, PruningPerPartition) {
     EXPECT_FALSE(test_parti_cond(h, &empty, &hi, 0, 0));
 }
 
+TEST_F(Parti, ClipsMarkReachablePartitions) {
+    parted(780, "R", 1, "A", {"10", "20"});
+    parted(781, "L", 2, "A", {"1", "3", "7"});
+    obj_row(782, "H");
+    table_row(782, "H", 1, {{"PARTI_TYPE", "3"}, {"PARTI_NUM", "4"}, {"PARTI_KEY", "S"}, {"GSTO_NO", "0"}});
+    column(782, 0, "S", "CHAR", {{"SCALE", "10"}});
+    for (int p = 0; p < 4; p++) partition(782, p, "H" + std::to_string(p), "");
+    Table* r = open_ok("R");
+    Table* l = open_ok("L");
+    Table* h = open_ok("H");
+    ASSERT_TRUE(r && l && h);
+    struct Case {
+        Table* t;
+        std::vector<int> low, high;
+        uint8_t want;
+    } cases[] = {
+        // An end no partition holds widens the marking to the first (last)
+        // partition: more partitions are read, never fewer rows.
+        {r, {15}, {15}, 0x02}, {r, {5}, {25}, 0x03}, {r, {25}, {30}, 0x03}, {r, {MINV}, {MAXV}, 0x03},
+        {l, {2}, {6}, 0x07},   {l, {3}, {3}, 0x02},   {l, {3}, {7}, 0x06},
+    };
+    for (auto& c : cases) {
+        Key* lo = key(c.low);
+        Key* hi = key(c.high);
+        uint8_t map = 0;
+        clip_partitions(c.t, &lo, &hi, 1, &map);
+        EXPECT_EQ(c.want, map) << c.t->head.name << " [" << c.low[0] << "," << c.high[0] << "]";
+    }
+    // HASH: an equality on a padded constant marks the row's partition only.
+    auto text_key = [&](const char* s) {
+        Key* k = (Key*)mc_alloc0(curr_mem(), sizeof(Key));
+        k->num = 1;
+        k->cells[0].type_id = TYPE_CHAR;
+        k->cells[0].val = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
+        SetData(k->cells[0].val, s, (uint32_t)strlen(s));
+        return k;
+    };
+    Record* row = make_record(curr_mem(), 1);
+    SetData(&rec_cells(row)[0], "ab", 2);
+    int p = get_parti_no(h, row);
+    Key* eq = text_key("ab  ");
+    uint8_t map = 0;
+    clip_partitions(h, &eq, &eq, 1, &map);
+    EXPECT_EQ(1 << p, map);
+    Key* other = text_key("zz");
+    map = 0;
+    clip_partitions(h, &eq, &other, 1, &map);
+    EXPECT_EQ(0x0F, map);
+}
+
 TEST_F(Parti, ClipsByName) {
     parted(760, "C", 1, "A", {"10", "20", "MAXVALUES"});
     Table* t = open_ok("C");
