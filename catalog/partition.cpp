@@ -253,12 +253,17 @@ int route(Table* t, const Group& g, const Src& src, MarkMode mode, bool sub) {
     return (int)(hash_src(t, g, src) % (uint32_t)n);
 }
 
-// Interval tables: a row beyond the partitions defined by DDL needs a new
-// partition, which this node cannot create yet.
-int interval_check(Table* t, int p) {
+// Interval tables: a row routed beyond the partitions DDL defined goes
+// through the extension check with a key referring to its value.
+int interval_check(Table* t, int p, Record* rec) {
     if (t->auto_parti_type == 0 || (p >= 0 && p <= t->auto_parti_no)) return p;
-    lm_raise(3, ERR_NO_SUPPORT);  // automatic interval partitions
-    return -1;
+    if (t->parti.parti_key_num != 1) lm_raise(3, ERR_NO_SUPPORT);
+    Key key{};
+    key.num = 1;
+    int32_t col = t->parti.parti_keys[0];
+    key.cells[0].type_id = col_type(t, col);
+    key.cells[0].val = &rec_cells(rec)[col];
+    return chk_ext_part(t, p, &key);
 }
 
 Src rec_src(Record* rec, const int32_t* cols) { return {rec, nullptr, 0, cols}; }
@@ -399,7 +404,7 @@ void load_table_partis(Table* t) {
 
 int get_parti_no(Table* t, Record* rec) {
     int p = route(t, parti_group(t->parti), rec_src(rec, t->parti.parti_keys), MARK_BOUND, false);
-    return interval_check(t, p);
+    return interval_check(t, p, rec);
 }
 
 int get_subparti_no(Table* t, Record* rec) {

@@ -39,6 +39,23 @@ void load_table_partis(Table* table);
 void set_parti_key_vals(Table* table, const int32_t* cols, int32_t count, Key* key, const char* text);
 void set_parti_key_vals(Index* index, const int32_t* cols, int32_t count, Key* key, const char* text);
 
+// Automatic interval partitions (catalog/interval_parti.cpp). The caller
+// holds the table's partition-extension lock in S. chk_ext_part returns the
+// partition of key (one cell, the row's value) given its routing p, first
+// creating the partition it needs: 1142 for a NULL key.
+int chk_ext_part(Table* table, int p, Key* key);
+// Creates the partition holding value k before partition f (after the last
+// when f < 0): catalog rows and stores in an autonomous transaction, then
+// the cached descriptor.
+struct LMVar;
+void extend_table_parti(Table* table, int f, LMVar* k);
+// Applies an extension to the cached descriptor of this node: false when the
+// table is not cached, has no interval or another partition count than n
+// (traced), or a listed index is not found.
+bool on_extend_parti(uint16_t node, int32_t db, int32_t table_id, int32_t s, int32_t n, const char* name,
+                     const char* val, const int32_t* idx_ids, int32_t idx_num, const uint32_t* stores,
+                     int32_t store_num);
+
 // Pruning: whether a clip names a (sub-)partition and whether a
 // (sub-)partition can hold a key of one of count ranges.
 LM_UP bool test_parti_name(Table* t, int partition, PartiClip* clip);
