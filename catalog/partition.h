@@ -39,6 +39,10 @@ void load_table_partis(Table* table);
 void set_parti_key_vals(Table* table, const int32_t* cols, int32_t count, Key* key, const char* text);
 void set_parti_key_vals(Index* index, const int32_t* cols, int32_t count, Key* key, const char* text);
 
+// ALTER TABLE name PARTITION parti ONLINE / OFFLINE: the partition's
+// SYS_PARTIS row (catalog/table_cata.cpp): 191, 168, 321.
+void set_parti_online(int32_t db, const char* name, const char* parti, bool online);
+
 // Automatic interval partitions (catalog/interval_parti.cpp). The caller
 // holds the table's partition-extension lock in S. chk_ext_part returns the
 // partition of key (one cell, the row's value) given its routing p, first

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/cache.h"
+#include "runtime/err_names.h"
 #include "catalog/partition.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -34,6 +35,9 @@ uint32_t create_gstore(uint64_t, int32_t, int32_t kind, int32_t, int32_t) {
     created_kinds.push_back(kind);
     return 5000 + (uint32_t)created_kinds.size();
 }
+
+// The right to alter a table: its owner's.
+bool sys_check_auth(int32_t, int32_t user, int32_t, int32_t, int32_t owner, int8_t, int32_t) { return user == owner; }
 
 namespace {
 
@@ -127,6 +131,24 @@ TEST_F(Interval, HourPartitionsOnDatetime) {
     int64_t bound = str2dt("2024-01-01 18:00:00", nullptr, 6);
     EXPECT_EQ("EXT_PART_" + std::to_string(bound / 1000000), names(t)[1]);
     EXPECT_EQ(bound, t->parti.parti_vals[1]->cells[0].val->value.i8);
+}
+
+TEST_F(Interval, PartitionsGoOfflineAndStayOffAtTheNextLoad) {
+    interval_table(790, "ONOFF", "DATE", 2, 1, "'2024-02-01'");
+    fx.table("SYS_PARTIS").add({{"DB_ID", "1"}, {"TABLE_ID", "790"}, {"PARTI_NO", "1"}, {"PARTI_NAME", "P1"},
+                                {"PARTI_VAL", "'2024-03-01'"}, {"ONLINE", "1"}, {"GSTO_NOS", "4791"}});
+    fx.table("SYS_TABLES").rows.back()[fx.table("SYS_TABLES").col("PARTI_NUM")] = FxCell{false, 2, ""};
+    int32_t saved = curr_thd()->user_id;
+    curr_thd()->user_id = 7;  // the owner
+    EXPECT_EQ(0, raised_by([&] { set_parti_online(1, "ONOFF", "P1", false); }));
+    EXPECT_EQ(ERR_PART_EXIST, raised_by([&] { set_parti_online(1, "ONOFF", "p1", false); }));
+    EXPECT_EQ(ERR_TAB_NO_EXIST, raised_by([&] { set_parti_online(1, "NOPE", "P1", false); }));
+    curr_thd()->user_id = 8;
+    EXPECT_EQ(ERR_NO_AUTH, raised_by([&] { set_parti_online(1, "ONOFF", "P0", false); }));
+    curr_thd()->user_id = saved;
+    Table* t = open("ONOFF");
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(0x01, t->parti.parti_online[0]);
 }
 
 }  // namespace
