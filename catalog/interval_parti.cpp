@@ -314,6 +314,17 @@ int chk_ext_part(Table* t, int p, Key* key) {
         glock(lid, LOCK_X, -1);
         upgraded = true;
     };
+    // Whatever happens under X, the caller gets the lock back in S, as it
+    // holds it (and releases it) around the routing.
+    struct BackToShared {
+        uint64_t lid;
+        bool& upgraded;
+        ~BackToShared() {
+            if (!upgraded) return;
+            gunlock(lid, LOCK_X);
+            glock(lid, LOCK_S, -1);
+        }
+    } back{lid, upgraded};
     int b = p;
     if (b < 0) upgrade();
     for (;;) {
@@ -339,5 +350,6 @@ int chk_ext_part(Table* t, int p, Key* key) {
     }
     gunlock(lid, LOCK_X);
     glock(lid, LOCK_S, -1);
+    upgraded = false;
     return route_values(t, key);
 }
