@@ -407,6 +407,26 @@ TEST_F(TableRows, LobColumnsInlineLimitFlagStreamAndPartitionChain) {
     t->lob_cols = nullptr;
 }
 
+// A table with a single partition still routes its rows: an offline
+// partition refuses them (429) and nothing is stored.
+TEST_F(TableRows, SinglePartitionIsRoutedAndCanBeOffline) {
+    int32_t keys[1] = {0};
+    uint8_t online[1] = {0};
+    char* names[1] = {(char*)"P0"};
+    t->parti.parti_type = 1;
+    t->parti.parti_key_num = 1;
+    t->parti.parti_keys = keys;
+    t->parti.parti_online = online;
+    t->parti.parti_names = names;
+    EXPECT_EQ(err_of([&] { insert_table_row(t, rec(1, "x"), 0); }), 429);  // 分区%s不存在或不在线
+    EXPECT_EQ(get_table_row_num(t, true, false), 0);
+    online[0] = 1;
+    EXPECT_EQ(err_of([&] { insert_table_row(t, rec(1, "x"), 0); }), 0);
+    t->parti = PartiGroup{};
+    t->parti.parti_num = 1;
+    t->parti.subparti_num = 1;
+}
+
 // With the replace flag a unique conflict deletes the conflicting row
 // through the table level: its own values remove its index entry, the
 // delete triggers fire, then the new row is stored.
