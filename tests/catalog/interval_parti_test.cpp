@@ -3,6 +3,7 @@
 // renumbering of the partitions after it, and the load after a reopen.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include "types/core/registry.h"
@@ -17,6 +18,7 @@
 #include "storage/row.h"
 #include "storage/store.h"
 #include "tests/catalog/table_fixture.h"
+#include "tests/transaction/tx_support.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "runtime/thd.h"
@@ -119,6 +121,30 @@ TEST_F(Interval, MonthPartitionsAreCreatedAndInsertedBeforeLaterOnes) {
     // partition up to 05-01 goes in before it.
     EXPECT_EQ(2, route(t, date("2024-04-01")));
     EXPECT_EQ((std::vector<std::string>{"P0", "EXT_PART_19814", "EXT_PART_19844", "EXT_PART_19875"}), names(t));
+}
+
+// Two writers with one date beyond the last bound: whichever extends
+// first, the other finds the partition made and reuses it.
+TEST_F(Interval, TwoWritersMakeOnePartition) {
+    interval_table(920, "EV2", "DATE", 2, 1, "'2024-02-01'");
+    Table* t = open("EV2");
+    ASSERT_NE(nullptr, t);
+    std::atomic<int> ready{0};
+    std::atomic<int> got[2] = {{-5}, {-5}};
+    tx::Worker w[2];
+    for (int i = 0; i < 2; i++)
+        w[i].start([&, i] {
+            ready++;
+            tx::wait_for([&] { return ready.load() == 2; });
+            got[i] = route(t, date("2024-05-17"));
+        });
+    EXPECT_EQ(0, w[0].join());
+    EXPECT_EQ(0, w[1].join());
+    EXPECT_EQ(1, got[0].load());
+    EXPECT_EQ(1, got[1].load());
+    EXPECT_EQ(2, t->parti.parti_num);
+    size_t rows = fx.table("SYS_PARTIS").find("TABLE_ID", 920).size();
+    EXPECT_EQ(2u, rows);
 }
 
 TEST_F(Interval, HourPartitionsOnDatetime) {
