@@ -117,8 +117,8 @@ LM_UP void send_modify_ctls(TransCtl* ctl, int action, int value);
 // Sends a DDL text item. The schema prefix quotes the schema's name.
 LM_UP void modi_send_ddl(int action, int db_id, int schema_id, int ignored, int obj_id, const char* sql,
                    const Table* table, bool force);
-// The modify key of a table registered for change capture (the
-// registration is not built yet: no table is registered).
+// The modify key of a table registered for change capture, built when force
+// is set or while it is not built (catalog/modify_key.cpp).
 LM_UP void build_modify_key(Table* table, bool force);
 // Counters of the change tasks, read by the monitor view (weak there, so
 // that programs without the capture layer read none).

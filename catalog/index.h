@@ -25,6 +25,10 @@ Index* find_index_by_keys(Table* table, const char* keys);
 // earlier on a tie); null when none covers one.
 Index* find_index(Table* table, const int32_t* columns, int32_t count);
 void pre_set_clip_flag(Index* index);
+// The estimated key length of an index (NUMERIC: its precision, CHAR: its
+// length, other types their fixed length or 32): breaks ties between the
+// candidates of a table's modify key (catalog/modify_key.cpp).
+int32_t compute_idx_key_len(Index* index);
 
 // (invalid indexes << 16) | valid indexes, all attached to the table.
 int32_t open_table_indexes(Table* table, int32_t table_id);

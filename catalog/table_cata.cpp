@@ -195,6 +195,29 @@ void set_table_online(int32_t db, const char* name, bool online) {
     scan.update(r);
 }
 
+void set_parti_online(int32_t db, const char* name, const char* parti, bool online) {
+    ObjInfo info = table_info(db, name);
+    if (!may_alter(db, info)) lm_raise(3, ERR_NO_AUTH);  // 权限不够
+    LMVar tv = int_var(info.obj_id);
+    LMVar pv{};
+    SetRef(&pv, parti ? parti : "", parti ? (uint32_t)strlen(parti) : 0);
+    Table* s = sys("SYS_PARTIS");
+    CScan scan(db, s, "TABLE_ID", &tv, true);
+    scan.add_key("PARTI_NAME", &pv);
+    // The name matches exactly, whatever the catalog's text comparison.
+    bool found = false;
+    if (scan.begin())
+        while (!found && scan.next()) {
+            char* n = get_field_str(&scan, "PARTI_NAME");
+            found = n && parti && strcmp(n, parti) == 0;
+        }
+    if (!found) lm_raise(3, ERR_PART_EXIST, parti ? parti : "");  // 分区%s不存在
+    // The cached descriptor keeps its state until the table is next loaded.
+    Record* r = copy_current_row(&scan);
+    set_field_bool(r, s, "ONLINE", online);
+    scan.update(r);
+}
+
 void set_table_acl(int32_t db, int32_t table_id, bool set, int32_t mask) {
     update_rows(db, "SYS_TABLES", "TABLE_ID", table_id, nullptr, nullptr, true, [=](Record* r, Table* s, CScan* scan) {
         int32_t old = get_field_i4(scan, "ACL_MASK");

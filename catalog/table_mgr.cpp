@@ -15,6 +15,7 @@
 #include "catalog/cscan.h"
 #include "catalog/ident.h"
 #include "catalog/index.h"
+#include "catalog/partition.h"
 #include "catalog/registry.h"
 #include "catalog/col_stats.h"
 #include "catalog/constraint.h"
@@ -53,8 +54,6 @@ Table* cached_table(int32_t db, int32_t id) {
 // A cached descriptor handed out: never one the cluster layer flagged.
 Table* hand_out(Table* t) {
     if (t->cache_error) lm_raise(3, ERR_TAB_CACHE_ERROR);  // 表缓存信息错误，请重新开表
-    // Harmless when absent: the change-capture registration is not built, so no table is registered (reg_modify
-    // stays 0).
     if (t->reg_modify && !t->modify_key_num && build_modify_key) build_modify_key(t, false);
     return t;
 }
@@ -347,9 +346,11 @@ Table* open_heap_table(CScan* scan) {
             load_gstores(t->gsto_no);
             t->parti_rows = &t->record_num;
         } else {
-            // Partitioned tables come with the partition loader.
-            discard_opening(t, registered);
-            return nullptr;
+            t->parti.parti_keys = resolve_columns(t, get_field_str(scan, "PARTI_KEY"), &t->parti.parti_key_num);
+            if (t->parti.subparti_type != 0)
+                t->parti.subparti_keys =
+                    resolve_columns(t, get_field_str(scan, "SUBPARTI_KEY"), &t->parti.subparti_key_num);
+            load_table_partis(t);
         }
 
         char* hash_keys = get_field_str(scan, "CACHE_HASH_KEY");
@@ -367,6 +368,11 @@ Table* open_heap_table(CScan* scan) {
                 lc->col_no = i;
                 lc->valid = 1;
                 lc->gsto_nos = &lc->gsto_no;
+                int32_t slots = t->parti.parti_type ? t->parti.parti_num * t->parti.subparti_num : 1;
+                // A partitioned table's column has one chain per (sub-)partition; a slot
+                // no SYS_LOBS row fills stays 0 and its LOB writes are refused.
+                if (slots > 1 || t->parti.parti_type)
+                    lc->gsto_nos = (uint32_t*)mc_alloc0(t->head.mem, (uint32_t)(sizeof(uint32_t) * (size_t)slots));
                 if (!sys_lobs) continue;
                 LMVar tv{}, cv{};
                 set_i4(&tv, t->head.obj_id);
@@ -375,8 +381,24 @@ Table* open_heap_table(CScan* scan) {
                 ls.add_key("COL_NO", &cv);
                 if (!ls.begin()) continue;
                 while (ls.next()) {
-                    lc->gsto_no = (uint32_t)get_field_i4(&ls, "LOB_GSTOS");
-                    load_gstores(lc->gsto_no);
+                    if (lc->gsto_nos == &lc->gsto_no) {
+                        lc->gsto_no = (uint32_t)get_field_i4(&ls, "LOB_GSTOS");
+                        load_gstores(lc->gsto_no);
+                        continue;
+                    }
+                    int32_t p = get_field_i4(&ls, "PARTI_NO");
+                    if (p < 0 || p >= t->parti.parti_num) continue;
+                    int32_t ns = t->parti.subparti_num;
+                    if (ns > 1) {
+                        // Sub-partitioned: the stores of the partition's sub-partitions, raw.
+                        if (get_field_len(&ls, "LOB_GSTOS") != ns * 4) continue;
+                        memcpy(&lc->gsto_nos[p * ns], get_field_bin(&ls, "LOB_GSTOS"), (size_t)ns * 4);
+                    } else {
+                        lc->gsto_nos[p] = (uint32_t)get_field_i4(&ls, "LOB_GSTOS");
+                    }
+                    for (int32_t s = 0; s < ns; s++)
+                        if (lc->gsto_nos[p * ns + s]) load_gstores(lc->gsto_nos[p * ns + s]);
+                    if (p == 0) lc->gsto_no = lc->gsto_nos[0];
                 }
             }
         }
@@ -390,7 +412,6 @@ Table* open_heap_table(CScan* scan) {
         if (schema_exists) schema_exists(db, t->head.schema_id);
         if (cache_get_schema_reg_modify(db, t->head.schema_id)) t->reg_modify |= 2;
         if (cache_get_db_reg_modify(db)) t->reg_modify |= 4;
-        // Harmless when absent: no table is registered for change capture.
         if (t->reg_modify && build_modify_key) build_modify_key(t, false);
 
         if (hash_keys && *hash_keys) {

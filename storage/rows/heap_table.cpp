@@ -57,7 +57,10 @@ inline pthread_mutex_t* ring_mutex(uint32_t first) { return &__op_mutex2[first &
 // The slot of a row: 0 unpartitioned; else its (sub-)partition, which must
 // be online (also the LOB columns' chain, rows_int.h).
 int row_slot(Table* t, Record* rec) {
-    if (t->parti.parti_num <= 1 && t->parti.subparti_num <= 1) return 0;
+    // A partitioned table routes even with one partition: its bound can
+    // refuse the row (1142), the partition can be offline (429), and an
+    // interval table extends from its first partition.
+    if (t->parti.parti_type == 0 && t->parti.parti_num <= 1 && t->parti.subparti_num <= 1) return 0;
     int (*parti)(Table*, Record*) = get_parti_no;
     int (*subparti)(Table*, Record*) = get_subparti_no;
     int p = parti ? parti(t, rec) : -1;

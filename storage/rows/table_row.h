@@ -87,5 +87,11 @@ struct HotRing {
     uint32_t counter;
     uint32_t gstos[1];  // n entries
 };
-// Builds the table's rings (in its pool) from the chains as they stand.
+// Builds the table's rings (in its pool) from the chains, a chain shorter
+// than hotspot_num first grown to that many stores (the error of
+// append_gstore when it cannot grow).
 void build_insert_ctls(Table* table);
+// The ring of one (sub-)partition slot (null for a slot without a store).
+HotRing* build_parti_insert_ctl(Table* table, int slot);
+// Refills every existing ring from the current chains; counters kept.
+void rebuild_insert_ctls(Table* table);

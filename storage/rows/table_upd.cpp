@@ -41,7 +41,7 @@ void fire(Table* t, int event, int timing, Record* nw, Record* old, bool changed
 // True when the row's partition (or sub-partition) differs between old
 // and nw, for a partitioned table whose partition key changed.
 bool parti_moves(Table* t, Record* old, Record* nw) {
-    if (t->parti.parti_num <= 1 && t->parti.subparti_num <= 1) return false;
+    if (t->parti.parti_type == 0 && t->parti.parti_num <= 1 && t->parti.subparti_num <= 1) return false;
     LMVar* c = rec_cells(nw);
     auto key_changed = [&](int32_t* keys, int n) {
         for (int i = 0; i < n; i++)

@@ -213,8 +213,10 @@ CataFixture::CataFixture() {
                         {"OWNER_ID2", 'i'}, {"OBJ_ID2", 'i'}, {"RESERVED1", 's'}, {"RESERVED2", 's'}});
     // Partition rows: GSTO_NOS is one number, or the bytes of the
     // sub-partitions' store numbers.
-    def("SYS_PARTIS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"PARTI_NO", 'i'}, {"PARTI_NAME", 's'}, {"GSTO_NOS", 's'}});
-    def("SYS_SUBPARTIS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"SUBPARTI_NO", 'i'}, {"SUBPARTI_NAME", 's'}});
+    def("SYS_PARTIS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"PARTI_NO", 'i'}, {"PARTI_NAME", 's'},
+                        {"PARTI_VAL", 's'}, {"GSTO_NOS", 's'}, {"ONLINE", 'b'}});
+    def("SYS_SUBPARTIS", {{"DB_ID", 'i'}, {"TABLE_ID", 'i'}, {"SUBPARTI_NO", 'i'}, {"SUBPARTI_NAME", 's'},
+                           {"SUBPARTI_VAL", 's'}});
     def("SYS_IDX_PARTIS", {{"DB_ID", 'i'}, {"INDEX_ID", 'i'}, {"PARTI_NO", 'i'}, {"PARTI_NAME", 's'}, {"GSTO_NOS", 's'}});
     def("SYS_IDX_SUBPARTIS", {{"DB_ID", 'i'}, {"INDEX_ID", 'i'}, {"SUBPARTI_NO", 'i'}, {"SUBPARTI_NAME", 's'}});
 }

@@ -272,6 +272,33 @@ TEST_F(TableRows, HotSpotRingSpreadsInsertsOverThreeStores) {
     EXPECT_TRUE(std::find(used.begin(), used.end(), g4) != used.end());
 }
 
+// A ring over a chain shorter than hotspot_num grows the chain; over a
+// longer one it takes the last stores; a rebuild follows the chain.
+TEST_F(TableRows, HotSpotRingsGrowShortChainsAndFollowRebuilds) {
+    auto chain = [&](uint32_t first) {
+        std::vector<uint32_t> out;
+        for (uint32_t g = first; g; g = get_next_gstore(g, nullptr)) out.push_back(g);
+        return out;
+    };
+    t->hotspot_num = 3;
+    build_insert_ctls(t);
+    std::vector<uint32_t> c = chain(t->gsto_no);
+    ASSERT_EQ(c.size(), 3u);
+    HotRing* r = ((HotRing**)t->insert_ctls)[0];
+    EXPECT_EQ(std::vector<uint32_t>(r->gstos, r->gstos + 3), c);
+    r->counter = 7;
+    append_gstore(t->gsto_no, c.back(), nullptr);
+    append_gstore(t->gsto_no, get_tail_gstore(t->gsto_no, nullptr), nullptr);
+    c = chain(t->gsto_no);
+    ASSERT_EQ(c.size(), 5u);
+    rebuild_insert_ctls(t);
+    EXPECT_EQ(std::vector<uint32_t>(r->gstos, r->gstos + 3), std::vector<uint32_t>(c.begin() + 2, c.end()));
+    EXPECT_EQ(r->counter, 7u);
+    HotRing* fresh = build_parti_insert_ctl(t, 0);
+    EXPECT_EQ(std::vector<uint32_t>(fresh->gstos, fresh->gstos + 3), std::vector<uint32_t>(c.begin() + 2, c.end()));
+    EXPECT_EQ(chain(t->gsto_no).size(), 5u);
+}
+
 // A row whose partition changes moves: a new ROWID in the other partition,
 // the columns the statement did not set carried over from the stored row,
 // the old position empty and its index entry removed with the old values.
@@ -378,6 +405,26 @@ TEST_F(TableRows, LobColumnsInlineLimitFlagStreamAndPartitionChain) {
     t->parti.parti_num = 1;
     t->lob_num = 0;
     t->lob_cols = nullptr;
+}
+
+// A table with a single partition still routes its rows: an offline
+// partition refuses them (429) and nothing is stored.
+TEST_F(TableRows, SinglePartitionIsRoutedAndCanBeOffline) {
+    int32_t keys[1] = {0};
+    uint8_t online[1] = {0};
+    char* names[1] = {(char*)"P0"};
+    t->parti.parti_type = 1;
+    t->parti.parti_key_num = 1;
+    t->parti.parti_keys = keys;
+    t->parti.parti_online = online;
+    t->parti.parti_names = names;
+    EXPECT_EQ(err_of([&] { insert_table_row(t, rec(1, "x"), 0); }), 429);  // 分区%s不存在或不在线
+    EXPECT_EQ(get_table_row_num(t, true, false), 0);
+    online[0] = 1;
+    EXPECT_EQ(err_of([&] { insert_table_row(t, rec(1, "x"), 0); }), 0);
+    t->parti = PartiGroup{};
+    t->parti.parti_num = 1;
+    t->parti.subparti_num = 1;
 }
 
 // With the replace flag a unique conflict deletes the conflicting row
