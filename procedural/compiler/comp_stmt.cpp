@@ -397,7 +397,7 @@ static void compile_return(Compiler* c, ReturnStmt* s) {
 
 static void compile_execute(Compiler* c, ExecuteStmt* e) {
     if (!e->call) {
-        add_parse_error(ERR_NO_SUPPORT);  // dynamic SQL comes with embedded SQL
+        compile_immediate_execute(c, e);
         return;
     }
     DType d = compile_ident(c, (Node*)e->call);
@@ -441,6 +441,12 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case T_ContinueStmt: compile_continue(c, (ContinueStmt*)stmt); break;
     case T_ExecuteStmt: compile_execute(c, (ExecuteStmt*)stmt); break;
     case T_NullStmt: break;
+    case 409: compile_select(c, stmt); break;  // SELECT
+    case T_InsertStmt:
+    case T_InsertMultiTabStmt:
+    case T_MergeIntoStmt:
+    case T_UpdateStmt:
+    case T_DeleteStmt: compile_dmlstmt(c, stmt); break;
     case T_ProcDef: reg = false; break;  // compiled after the body of its procedure
     case T_TransactionStmt: compile_trans(c, (TransactionStmt*)stmt); reg = false; break;
     case T_PipeRowStmt: {
@@ -450,7 +456,8 @@ void compile_stmt(Compiler* c, Node* stmt) {
         break;
     }
     default:
-        // Embedded SQL, cursors and FORALL come with their own compilers.
+        // Cursors, FORALL and other SQL statements come with their own
+        // compilers.
         add_parse_error(ERR_NO_SUPPORT);
         break;
     }

@@ -191,6 +191,13 @@ TEST_F(Interp, ComparisonsAreThreeValued) {
         {"CONST_I 1\nCONST_I 1\nCONST_NULL\nTEST_NOT_IN 5 2", 0},
         {"CONST_I 3\nCONST_I 1\nCONST_I 2\nTEST_NOT_IN 5 2", 1},
         {"CONST_I 3\nTEST_NOT_IN 5 0", 1},
+        // IN as a value: NULL probe or no match beside a NULL item unknown
+        {"CONST_NULL\nCONST_I 1\nTEST IN 5 1", -1},
+        {"CONST_I 3\nCONST_I 1\nCONST_NULL\nTEST IN 5 2", -1},
+        {"CONST_I 1\nCONST_NULL\nCONST_I 1\nTEST IN 5 2", 1},
+        {"CONST_I 2\nCONST_I 1\nCONST_I 2\nCONST_I 3\nTEST IN 5 3", 1},
+        {"CONST_I 9\nCONST_I 1\nCONST_I 2\nTEST IN 5 2", 0},
+        {"CONST_I 3\nTEST IN 5 0", 0},
         {"CONST_NULL\nCONST_I 1\nCONST_I 5\nTEST_BETWEEN 5 2", -1},
         {"CONST_I 3\nCONST_NULL\nCONST_I 5\nTEST_BETWEEN 5 2", -1},
         {"CONST_I 9\nCONST_NULL\nCONST_I 5\nTEST_BETWEEN 5 2", 0},
