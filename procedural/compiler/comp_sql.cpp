@@ -18,6 +18,8 @@
 #include "procedural/interpreter/opcodes.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "charset/charset.h"
+#include "types/string/strconv.h"
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/auth_chk.h"
@@ -188,4 +190,42 @@ DType compile_sql_attr(Compiler* c, Node* node) {
     }
     add_parse_error(ERR_NO_SUPPORT);
     return no_type();
+}
+
+// Any other statement runs as text: its source, exactly as written, as
+// UTF-8.
+void compile_sql(Compiler* c, Node* stmt) {
+    int tag = (int)nodeTag(stmt);
+    if (tag == 402) {  // PREPARE
+        add_parse_error(782);
+        return;
+    }
+    if (tag == 459) {  // SHOW
+        add_parse_error(705);
+        return;
+    }
+    auto* raw = (RawNode*)stmt;
+    const char* src = c->source;
+    int32_t from = raw->start_off, to = raw->end_off;
+    if (!src || from < 0 || to <= from || (size_t)to > strlen(src)) {
+        add_parse_error(783);
+        return;
+    }
+    int len = to - from;
+    const char* text = src + from;
+    const CharSet* cs = curr_thd()->charset;
+    char* conv = nullptr;
+    if (cs && cs->charset_name && strcmp(cs->charset_name, lm_charset_utf8_general_ci.charset_name) != 0) {
+        int out = 0;
+        conv = strconv(curr_mem(), cs, &lm_charset_utf8_general_ci, text, len, &out);
+        if (!conv || out <= 0) {
+            add_parse_error(783);
+            return;
+        }
+        text = conv;
+        len = out;
+    }
+    emit2(c, OP_CONST_UTFSTR, make_const_utfstr(c, text, len));
+    emit1(c, OP_DYNA_UTFSQL);
+    if (conv) mc_free(conv);
 }

@@ -455,11 +455,18 @@ void compile_stmt(Compiler* c, Node* stmt) {
         else add_parse_error(ERR_NO_SUPPORT);  // PIPE ROW comes with records and collections
         break;
     }
-    default:
-        // Cursors, FORALL and other SQL statements come with their own
-        // compilers.
-        add_parse_error(ERR_NO_SUPPORT);
+    default: {
+        int tag = (int)nodeTag(stmt);
+        // Cursor statements, FORALL, session variables and the other
+        // procedural statements come with their own compilers.
+        if ((tag >= 700 && tag <= 799) || tag == 416 || tag == 417 || tag == 425 || tag == 951 || tag == 952) {
+            add_parse_error(ERR_NO_SUPPORT);
+            break;
+        }
+        if (tag == 420 && c->in_trigger) lm_raise(3, ERR_TRIG_NO_DDL);
+        compile_sql(c, stmt);
         break;
+    }
     }
     if (reg) reg_stmt_info(c, first, stmt);
     set_src_pos(0);

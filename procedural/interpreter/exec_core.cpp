@@ -491,7 +491,7 @@ static int step(Run& r, int32_t op) {
         (op >= OP_INC_I && op <= OP_DEC_L))
         return pl_step_jump(r, op);
     if (op == OP_GET_SQL_ATTR || (op >= OP_CONST_DML && op <= OP_EXE_DML_REC) || op == OP_DYNA_SQL ||
-        op == OP_DYNSQL_INTO)
+        op == OP_DYNA_UTFSQL || op == OP_DYNSQL_INTO)
         return pl_step_sql(r, op);
     // Cursors, collections, JSON, session variables: not built yet.
     return pl_not_supported(r);

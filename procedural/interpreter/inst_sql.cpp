@@ -1,6 +1,7 @@
 // SQL statement instructions: statement slots (CONST_DML, DYNA_DML,
 // FREE_DML), their runs (EXE_DML, EXE_DML_INTO, EXE_DML_REC), EXECUTE
-// IMMEDIATE (DYNA_SQL, DYNSQL_INTO) and the implicit cursor's attributes
+// IMMEDIATE (DYNA_SQL, DYNSQL_INTO), statements run as written
+// (DYNA_UTFSQL) and the implicit cursor's attributes
 // (GET_SQL_ATTR).
 //
 // A statement slot holds the UTF-8 text of its statement: a pointer into
@@ -85,6 +86,7 @@ struct StmtRun {
     bool select = false;
     bool failed = false;
     bool leave = false;      // an error that leaves the invocation (binding the targets)
+    bool slot = false;       // a statement slot's run (EXE_DML and its forms)
 };
 
 // Runs text with the PN pairs ending at cell first_target as parameters
@@ -153,6 +155,7 @@ int row_rule(Run& r, const StmtRun& s) {
         return PL_NEXT;
     }
     if (s.into_kind < 0 && s.select && rows == 0) return raise_at(r, 1, ERR_NO_DATA_FOUND);
+    if (s.slot && s.into_kind < 0 && r.thd->err_code == 19010) return raise_at(r, 1, ERR_MORE_DATA_FOUND);
     return PL_NEXT;
 }
 
@@ -165,6 +168,7 @@ LMVar* slot_cell(Run& r, int32_t slot) {
 int exe_dml(Run& r, int32_t op) {
     const int32_t* w = &r.code[r.ip];
     StmtRun s;
+    s.slot = true;
     int32_t slot = w[1];
     if (op == OP_EXE_DML) {
         s.pn = w[2];
@@ -305,6 +309,23 @@ int pl_step_sql(Run& r, int32_t op) {
     case OP_DYNA_SQL:
     case OP_DYNSQL_INTO:
         return dyna_sql(r, op);
+    case OP_DYNA_UTFSQL: {
+        // The text is UTF-8 already (a statement of the body run as written).
+        LMVar* top = &r.stack[r.sp - 1];
+        uint32_t n = var_is_null(top) ? 0 : top->len;
+        char* text = (char*)mc_alloc(r.ex->mem, n + 1);
+        if (n) memcpy(text, var_data(top), n);
+        text[n] = 0;
+        pl_publish(r);
+        clear_thd_error();
+        bool ok = exec_sql(text, 0);
+        mc_free(text);
+        ReleaseVar(top);
+        r.sp--;
+        r.ip = r.next;
+        if (!ok) return dispatch_failure(r);
+        return PL_NEXT;
+    }
     case OP_GET_SQL_ATTR: {
         DBC* d = r.thd->dbc;
         int32_t which = w[1];

@@ -210,6 +210,20 @@ TEST_F(PlSqlE2E, ExecuteImmediate) {
     check(cases, sizeof cases / sizeof *cases);
 }
 
+TEST_F(PlSqlE2E, OtherStatementsRunAsWritten) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"BEGIN CREATE TABLE MADE_IN_BODY (A INTEGER /* kept */); :r := 'made'; END;", "made"},
+        {"BEGIN EXECUTE IMMEDIATE 'INSERT INTO MADE_IN_BODY VALUES (7)'; END;", ""},
+        {"DECLARE a INTEGER; BEGIN SELECT A INTO a FROM MADE_IN_BODY; :r := a; END;", "7"},
+        {"BEGIN DROP TABLE MADE_IN_BODY; :r := 'dropped'; END;", "dropped"},
+        {"BEGIN DROP TABLE MADE_IN_BODY; EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;", "caught"},
+        // SHOW has no place in a body: nothing of it runs.
+        {"BEGIN :r := 'ran'; SHOW max_cursor_num; END;", "E19212"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+}
+
 TEST_F(PlSqlE2E, InListAsValueIsThreeValued) {
     ASSERT_NO_FATAL_FAILURE(boot());
     const Case cases[] = {
