@@ -87,8 +87,10 @@ int32_t push_into(Compiler* c, List* into) {
         int32_t container = 0;
         VarRef r = compile_lvar(c, (Node*)l->datum.ptr, &container);
         if (!r.found || !r.type) return -1;
-        if (container != 0) {
-            // Request parameters as INTO targets come with stored routines.
+        if (container != 0 || r.addr > 4095) {
+            // Request parameters and package variables as INTO targets come
+            // with stored routines and packages (a package variable's value
+            // must be stored again into the package's own memory).
             add_parse_error(ERR_NO_SUPPORT);
             return -1;
         }
