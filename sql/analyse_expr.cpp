@@ -214,18 +214,21 @@ Expr* parse_plsql_param(Query* q, Ident* id) {
         if (full.type) d = full;
     }
     // One bind per variable written: the same text names the same bind.
-    // The identifier itself is not marked with the bind's number and type:
-    // only the procedural compiler reads such marks, and the parameter's
-    // decl link gives it the same pairing.
     Query* top = top_query(q);
     std::string text = strof((Node*)id);
+    // Every use is marked with its bind's number (negated, apart from the
+    // placeholders' own numbers) so that strof_binds prints it as one.
     for (List* c = top->proc_binds; c; c = c->next) {
         auto* b = (ExprParam*)c->datum.ptr;
-        if (b->decl && name_eq(strof((Node*)b->decl), text.c_str())) return b;
+        if (b->decl && name_eq(strof((Node*)b->decl), text.c_str())) {
+            id->number = -(b->no + 1);
+            return b;
+        }
     }
     auto* p = (ExprParam*)new_expr(sizeof(ExprParam), T_ExprParam, d.type, d.typmod);
     p->decl = id;
     p->no = length(top->proc_binds);
+    id->number = -(p->no + 1);
     top->proc_binds = lappend(top->proc_binds, p);
     return p;
 }

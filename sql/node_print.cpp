@@ -348,7 +348,15 @@ void oper(OperNode* r, XString& o) {
 
 void sort_items(XString& o, List* l) { list(o, l, ","); }
 
+// While set, names bound to procedural variables print as placeholders.
+thread_local bool print_binds = false;
+
 void ident(Ident* id, XString& o) {
+    if (print_binds && id->kind == IDENT_NAME && id->number < 0) {
+        o += ":";
+        put_int(o, -id->number);
+        return;
+    }
     if (id->kind == IDENT_PLACEHOLDER) {
         o += ":";
         if (id->name) {
@@ -2049,6 +2057,15 @@ char* strof(Node* node) {
     XString out;
     node2str(node, out);
     return flatten_text(out);
+}
+
+char* strof_binds(Node* node) {
+    struct Guard {
+        bool saved = print_binds;
+        Guard() { print_binds = true; }
+        ~Guard() { print_binds = saved; }
+    } guard;
+    return strof(node);
 }
 
 void verb_node2str(Node* node, XString& out, XVector<VerbScan>& scans, int& sublink_no) {

@@ -22,6 +22,10 @@ void node2str(Node* node, XString& out);
 // The text of node as a new string of the current context, followed by two
 // zero bytes; "" for a node without text.
 char* strof(Node* node);
+// strof, with every name the analyser bound to a procedural variable
+// printed as its placeholder (:n): the text procedural code stores for an
+// embedded statement.
+char* strof_binds(Node* node);
 // The text of a builder as one block of the current context: its bytes and
 // two zero bytes.
 char* flatten_text(const XString& text);

@@ -765,11 +765,11 @@ DType compile_expr(Compiler* c, Node* node) {
     case T_GreatestNode: d = compile_minmax(c, (ArgsNode*)node, 2); break;
     case T_InListNode: {
         InListNode* in = (InListNode*)node;
-        // As a value: TEST IN, whose interpreter step still refuses with
-        // 19067; conditions test IN through TEST_NOT_IN.
+        // As a value: TEST IN; conditions test IN through TEST_NOT_IN.
         d = compile_test(c, in->arg, in->values, in->is_not ? OP_TEST_NOT_IN : OP_TEST_IN, length(in->values));
         break;
     }
+    case T_CursorAttrNode: d = compile_sql_attr(c, node); break;
     case T_BetweenNode: {
         BetweenNode* b = (BetweenNode*)node;
         List* bounds = lappend(lappend(nullptr, b->low), b->high);

@@ -217,6 +217,13 @@ void compile_stmt_list(Compiler* c, List* stmts);
 void compile_arm(Compiler* c, List* stmts);
 LoopInfo* loop_info(Compiler* c, Node* stmt);
 
+// ---- embedded and dynamic SQL (comp_sql.cpp) -------------------------------
+struct ExecuteStmt;
+void compile_select(Compiler* c, Node* raw);
+void compile_dmlstmt(Compiler* c, Node* raw);
+void compile_immediate_execute(Compiler* c, ExecuteStmt* e);
+DType compile_sql_attr(Compiler* c, Node* node);
+void compile_sql(Compiler* c, Node* stmt);
 // ---- exceptions ----------------------------------------------------------
 int32_t get_except_id(Compiler* c, const char* name);
 void compile_exception_def(Compiler* c, Node* def);

@@ -397,7 +397,7 @@ static void compile_return(Compiler* c, ReturnStmt* s) {
 
 static void compile_execute(Compiler* c, ExecuteStmt* e) {
     if (!e->call) {
-        add_parse_error(ERR_NO_SUPPORT);  // dynamic SQL comes with embedded SQL
+        compile_immediate_execute(c, e);
         return;
     }
     DType d = compile_ident(c, (Node*)e->call);
@@ -441,6 +441,12 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case T_ContinueStmt: compile_continue(c, (ContinueStmt*)stmt); break;
     case T_ExecuteStmt: compile_execute(c, (ExecuteStmt*)stmt); break;
     case T_NullStmt: break;
+    case 409: compile_select(c, stmt); break;  // SELECT
+    case T_InsertStmt:
+    case T_InsertMultiTabStmt:
+    case T_MergeIntoStmt:
+    case T_UpdateStmt:
+    case T_DeleteStmt: compile_dmlstmt(c, stmt); break;
     case T_ProcDef: reg = false; break;  // compiled after the body of its procedure
     case T_TransactionStmt: compile_trans(c, (TransactionStmt*)stmt); reg = false; break;
     case T_PipeRowStmt: {
@@ -449,10 +455,18 @@ void compile_stmt(Compiler* c, Node* stmt) {
         else add_parse_error(ERR_NO_SUPPORT);  // PIPE ROW comes with records and collections
         break;
     }
-    default:
-        // Embedded SQL, cursors and FORALL come with their own compilers.
-        add_parse_error(ERR_NO_SUPPORT);
+    default: {
+        int tag = (int)nodeTag(stmt);
+        // Cursor statements, FORALL, session variables and the other
+        // procedural statements come with their own compilers.
+        if ((tag >= 700 && tag <= 799) || tag == 416 || tag == 417 || tag == 425 || tag == 951 || tag == 952) {
+            add_parse_error(ERR_NO_SUPPORT);
+            break;
+        }
+        if (tag == 420 && c->in_trigger) lm_raise(3, ERR_TRIG_NO_DDL);
+        compile_sql(c, stmt);
         break;
+    }
     }
     if (reg) reg_stmt_info(c, first, stmt);
     set_src_pos(0);

@@ -485,12 +485,15 @@ static int step(Run& r, int32_t op) {
         op == OP_TYPE_CONVERT)
         return pl_step_value(r, op);
     if ((op >= 64 && op <= 90) || (op >= 94 && op <= 126)) return pl_step_arith(r, op);
-    if ((op >= OP_CMPG_FIRST && op <= OP_CMP_LAST) || (op >= OP_TEST_NOT_IN && op <= OP_TEST_NOT_BETWEEN))
+    if ((op >= OP_CMPG_FIRST && op <= OP_CMP_LAST) || (op >= OP_TEST_IN && op <= OP_TEST_NOT_BETWEEN))
         return pl_step_cmp(r, op);
     if ((op >= OP_JTRUE && op <= OP_JZ) || op == OP_JMP || (op >= OP_POP && op <= OP_IF_IS) ||
         (op >= OP_INC_I && op <= OP_DEC_L))
         return pl_step_jump(r, op);
-    // Cursors, SQL, collections, JSON, session variables: not built yet.
+    if (op == OP_GET_SQL_ATTR || (op >= OP_CONST_DML && op <= OP_EXE_DML_REC) || op == OP_DYNA_SQL ||
+        op == OP_DYNA_UTFSQL || op == OP_DYNSQL_INTO)
+        return pl_step_sql(r, op);
+    // Cursors, collections, JSON, session variables: not built yet.
     return pl_not_supported(r);
 }
 

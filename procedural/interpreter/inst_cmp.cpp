@@ -79,7 +79,7 @@ static int generic_test(Run& r, int32_t op) {
     CmpFunc cmp = type_cmp(tid);
     int res;
     int32_t first;
-    if (op == OP_TEST_NOT_IN) {
+    if (op == OP_TEST_IN || op == OP_TEST_NOT_IN) {
         int32_t n = r.code[r.ip + 2];
         first = r.sp - n - 1;
         LMVar* x = &r.stack[first];
@@ -99,6 +99,8 @@ static int generic_test(Run& r, int32_t op) {
                 }
             }
         }
+        // IN is the negation of NOT IN, unknown staying unknown.
+        if (op == OP_TEST_IN && res >= 0) res = !res;
     } else {
         first = r.sp - 3;
         LMVar* x = &r.stack[first];
@@ -120,7 +122,7 @@ static int generic_test(Run& r, int32_t op) {
 }
 
 int pl_step_cmp(Run& r, int32_t op) {
-    if (op >= OP_TEST_NOT_IN) return generic_test(r, op);
+    if (op >= OP_TEST_IN) return generic_test(r, op);
     int32_t rel = (op - OP_CMPG_FIRST) / 7, suffix = (op - OP_CMPG_FIRST) % 7;
     LMVar* b = &r.stack[--r.sp];
     LMVar* a = &r.stack[r.sp - 1];

@@ -93,5 +93,6 @@ int pl_step_value(Run& r, int32_t op);   // constants, loads, stores, conversion
 int pl_step_arith(Run& r, int32_t op);   // arithmetic, logic, COALESCE/LEAST/GREATEST
 int pl_step_cmp(Run& r, int32_t op);     // value comparisons and generic tests
 int pl_step_jump(Run& r, int32_t op);    // jumps, loop control
+int pl_step_sql(Run& r, int32_t op);     // SQL statements, the implicit cursor's attributes
 // A refused instruction whose subsystem is not built: error 19067.
 int pl_not_supported(Run& r);

@@ -191,6 +191,13 @@ TEST_F(Interp, ComparisonsAreThreeValued) {
         {"CONST_I 1\nCONST_I 1\nCONST_NULL\nTEST_NOT_IN 5 2", 0},
         {"CONST_I 3\nCONST_I 1\nCONST_I 2\nTEST_NOT_IN 5 2", 1},
         {"CONST_I 3\nTEST_NOT_IN 5 0", 1},
+        // IN as a value: NULL probe or no match beside a NULL item unknown
+        {"CONST_NULL\nCONST_I 1\nTEST IN 5 1", -1},
+        {"CONST_I 3\nCONST_I 1\nCONST_NULL\nTEST IN 5 2", -1},
+        {"CONST_I 1\nCONST_NULL\nCONST_I 1\nTEST IN 5 2", 1},
+        {"CONST_I 2\nCONST_I 1\nCONST_I 2\nCONST_I 3\nTEST IN 5 3", 1},
+        {"CONST_I 9\nCONST_I 1\nCONST_I 2\nTEST IN 5 2", 0},
+        {"CONST_I 3\nTEST IN 5 0", 0},
         {"CONST_NULL\nCONST_I 1\nCONST_I 5\nTEST_BETWEEN 5 2", -1},
         {"CONST_I 3\nCONST_NULL\nCONST_I 5\nTEST_BETWEEN 5 2", -1},
         {"CONST_I 9\nCONST_NULL\nCONST_I 5\nTEST_BETWEEN 5 2", 0},
@@ -417,6 +424,33 @@ TEST_F(Interp, TsqlBodyGoesOnAfterUserExceptionAndJumpsOnError) {
                     1);
     EXPECT_EQ(o.code, 0) << t->err_text;
     EXPECT_EQ(o.res.value.i4, 12);
+}
+
+// A dynamic statement prepared again and again in a loop (a FORALL over
+// EXECUTE IMMEDIATE inside a loop) takes its text cell off the stack each
+// time, so the operand stack never fills.
+TEST_F(Interp, DynamicStatementSlotLeavesNoCellBehind) {
+    Outcome o = run(R"(.header 0 0
+ADJ_SP 2 0
+CONST_I 0
+STO 0
+loop:
+LOAD_VAR 0
+CONST_I 5000
+CMPJLI @body @end
+body:
+CONST_STR 'DELETE FROM T WHERE ID = :1'
+DYNA_DML 1
+FREE_DML 1
+INC_I 0
+REP @loop
+end:
+LOAD_VAR 0
+RET 1
+)");
+    EXPECT_EQ(o.code, 0) << t->err_text;
+    EXPECT_EQ(o.res.value.i4, 5000);
+    EXPECT_EQ(t->pl_exec.sp, 0);
 }
 
 // ---- values ------------------------------------------------------------------------

@@ -1,0 +1,233 @@
+// Embedded and dynamic SQL: SELECT ... INTO, INSERT, UPDATE, DELETE and
+// MERGE (with RETURNING ... INTO), EXECUTE IMMEDIATE with USING and INTO,
+// and the implicit cursor's attributes (SQL%ROWCOUNT and the others).
+//
+// A static statement is analysed here, so that names, types and rights are
+// checked when the body is compiled. The image keeps its text, printed back
+// with every procedural variable as a numbered placeholder, as a statement
+// constant; the code pushes each placeholder's value and type id and runs
+// the statement through a statement slot (CONST_DML ... EXE_DML ...
+// FREE_DML).
+#include <strings.h>
+
+#include <cstring>
+
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "procedural/compiler/comp_int.h"
+#include "procedural/interpreter/opcodes.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "charset/charset.h"
+#include "types/string/strconv.h"
+#include "sql/analyse.h"
+#include "sql/analyse_int.h"
+#include "sql/auth_chk.h"
+#include "sql/node_print.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+
+namespace {
+
+// Runs the analyser on raw with procedural variables resolving as binds.
+// Null after an error, which is recorded as a compile error: with the
+// analyser's own error (as_dml false) or as 785 with its text.
+Query* analyse(Node* raw, bool as_dml) {
+    Thd* t = curr_thd();
+    uint8_t saved_mode = t->analyse_mode;
+    t->analyse_mode = ANALYSE_COMPILE;
+    void* errs = t->parse_errors;
+    ErrSlot slot;
+    Query* q = nullptr;
+    try {
+        if ((int)nodeTag(raw) == 409) {  // SELECT
+            auto* s = (SelectStmt*)raw;
+            q = s->op != SETOP_NONE ? parse_setop(nullptr, s, PREPARE_DIRECT, nullptr)
+                                    : parse_select(nullptr, s, PREPARE_DIRECT, nullptr);
+        } else {
+            q = analyse_stmt(raw, PREPARE_DIRECT, nullptr);
+        }
+    } catch (LMEx1& e) {
+        t->analyse_mode = saved_mode;
+        char text[ERR_TEXT_MAX + 1];
+        memcpy(text, t->err_text, sizeof text);
+        int32_t idx = e.idx;
+        slot.restore();  // the compile error replaces the thrown one
+        t->parse_errors = errs;
+        add_compile_error(as_dml ? 785 : idx, text);
+        return nullptr;
+    }
+    t->analyse_mode = saved_mode;
+    if (!q) add_parse_error(ERR_NO_SUPPORT);
+    return q;
+}
+
+// Pushes every bind of the analysed statement, in number order: its value
+// and its type id. Returns the number pushed, -1 when one did not compile.
+int32_t push_binds(Compiler* c, Query* q) {
+    int32_t n = 0;
+    for (List* l = q->proc_binds; l; l = l->next, n++) {
+        auto* p = (ExprParam*)l->datum.ptr;
+        DType d = compile_expr(c, (Node*)p->decl);
+        if (!d.type) return -1;
+        emit2(c, OP_CONST_I, (int32_t)d.type->type_id);
+    }
+    return n;
+}
+
+void record_auth(Compiler* c, Query* q) {
+    if (AuthChk* chk = collect_access_auth(c->mem, q)) c->requirements = mc_lappend(c->mem, c->requirements, chk);
+}
+
+// The INTO targets: per target a reference, its type id and modifier.
+// Returns the number of targets, -1 after an error (recorded).
+int32_t push_into(Compiler* c, List* into) {
+    int32_t n = 0;
+    for (List* l = into; l; l = l->next, n++) {
+        int32_t container = 0;
+        VarRef r = compile_lvar(c, (Node*)l->datum.ptr, &container);
+        if (!r.found || !r.type) return -1;
+        if (container != 0 || r.addr > 4095) {
+            // Request parameters and package variables as INTO targets come
+            // with stored routines and packages (a package variable's value
+            // must be stored again into the package's own memory).
+            add_parse_error(ERR_NO_SUPPORT);
+            return -1;
+        }
+        emit2(c, OP_L_REF, r.addr);
+        emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
+        emit2(c, OP_CONST_I, r.typmod);
+    }
+    return n;
+}
+
+// The statement part shared by SELECT and DML: analysis, binds, rights,
+// the stored text and its slot, the run, the release.
+void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bulk) {
+    if (bulk) {
+        // BULK COLLECT comes with records and collections.
+        add_parse_error(ERR_NO_SUPPORT);
+        return;
+    }
+    Query* q = analyse(raw, as_dml);
+    if (!q) return;
+    int32_t pn = push_binds(c, q);
+    if (pn < 0) return;
+    record_auth(c, q);
+    int32_t text = make_const_sql(c, strof_binds(raw));
+    int32_t slot = take_slot(c);
+    emit3(c, OP_CONST_DML, text, slot);
+    if (into) {
+        int32_t n = push_into(c, into);
+        if (n < 0) return;
+        emit3(c, OP_EXE_DML_INTO, slot, n);
+        c->code[c->code_len++] = pn;  // emit_room keeps room for a fourth word
+    } else {
+        emit3(c, OP_EXE_DML, slot, pn);
+    }
+    emit2(c, OP_FREE_DML, slot);
+}
+
+}  // namespace
+
+void compile_select(Compiler* c, Node* raw) {
+    auto* s = (SelectStmt*)raw;
+    compile_static(c, raw, false, s->into_list, s->bulk);
+}
+
+void compile_dmlstmt(Compiler* c, Node* raw) {
+    List* into = nullptr;
+    uint8_t bulk = 0;
+    switch ((int)nodeTag(raw)) {
+    case T_InsertStmt:
+    case T_InsertMultiTabStmt: into = ((InsertStmt*)raw)->into_list; bulk = ((InsertStmt*)raw)->bulk; break;
+    case T_UpdateStmt: into = ((UpdateStmt*)raw)->into_list; bulk = ((UpdateStmt*)raw)->bulk; break;
+    case T_DeleteStmt: into = ((DeleteStmt*)raw)->into_list; bulk = ((DeleteStmt*)raw)->bulk; break;
+    default: break;
+    }
+    compile_static(c, raw, true, into, bulk);
+}
+
+void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
+    if (e->bulk) {
+        add_parse_error(ERR_NO_SUPPORT);  // BULK COLLECT comes with collections
+        return;
+    }
+    DType t = compile_expr(c, e->sql);
+    if (!t.type) return;
+    if (t.type->type_id != TYPE_CHAR) {
+        add_parse_error(701);
+        return;
+    }
+    int32_t pn = 0;
+    for (List* l = e->using_list; l; l = l->next, pn++) {
+        Node* arg = (Node*)l->datum.ptr;
+        if (arg && nodeTag(arg) == T_RParam) arg = ((RParam*)arg)->value;
+        DType d = compile_expr(c, arg);
+        if (!d.type) return;
+        emit2(c, OP_CONST_I, (int32_t)d.type->type_id);
+    }
+    if (!e->into_list) {
+        emit2(c, OP_DYNA_SQL, pn);
+        return;
+    }
+    int32_t n = push_into(c, e->into_list);
+    if (n < 0) return;
+    emit3(c, OP_DYNSQL_INTO, n, pn);
+}
+
+// SQL%FOUND, %NOTFOUND, %ISOPEN and %ROWCOUNT of the implicit cursor.
+DType compile_sql_attr(Compiler* c, Node* node) {
+    auto* a = (CursorAttrNode*)node;
+    if (!a->cursor || !a->cursor->name || a->cursor->next || strcasecmp(a->cursor->name, "SQL") != 0) {
+        // Named cursors come with cursor declarations.
+        add_parse_error(ERR_NO_SUPPORT);
+        return no_type();
+    }
+    static const char* const names[] = {"FOUND", "NOFOUND", "ISOPEN", "ROWCOUNT"};
+    for (int32_t i = 0; i < 4; i++) {
+        if (strcasecmp(a->attr, names[i]) != 0) continue;
+        emit2(c, OP_GET_SQL_ATTR, i);
+        return dtype_of(get_sys_type(i == 3 ? TYPE_I4 : TYPE_BOOL), -1);
+    }
+    add_parse_error(ERR_NO_SUPPORT);
+    return no_type();
+}
+
+// Any other statement runs as text: its source, exactly as written, as
+// UTF-8.
+void compile_sql(Compiler* c, Node* stmt) {
+    int tag = (int)nodeTag(stmt);
+    if (tag == 402) {  // PREPARE
+        add_parse_error(782);
+        return;
+    }
+    if (tag == 459) {  // SHOW
+        add_parse_error(705);
+        return;
+    }
+    auto* raw = (RawNode*)stmt;
+    const char* src = c->source;
+    int32_t from = raw->start_off, to = raw->end_off;
+    if (!src || from < 0 || to <= from || (size_t)to > strlen(src)) {
+        add_parse_error(783);
+        return;
+    }
+    int len = to - from;
+    const char* text = src + from;
+    const CharSet* cs = curr_thd()->charset;
+    char* conv = nullptr;
+    if (cs && cs->charset_name && strcmp(cs->charset_name, lm_charset_utf8_general_ci.charset_name) != 0) {
+        int out = 0;
+        conv = strconv(curr_mem(), cs, &lm_charset_utf8_general_ci, text, len, &out);
+        if (!conv || out <= 0) {
+            add_parse_error(783);
+            return;
+        }
+        text = conv;
+        len = out;
+    }
+    emit2(c, OP_CONST_UTFSTR, make_const_utfstr(c, text, len));
+    emit1(c, OP_DYNA_UTFSQL);
+    if (conv) mc_free(conv);
+}

@@ -1,0 +1,354 @@
+// SQL statement instructions: statement slots (CONST_DML, DYNA_DML,
+// FREE_DML), their runs (EXE_DML, EXE_DML_INTO, EXE_DML_REC), EXECUTE
+// IMMEDIATE (DYNA_SQL, DYNSQL_INTO), statements run as written
+// (DYNA_UTFSQL) and the implicit cursor's attributes
+// (GET_SQL_ATTR).
+//
+// A statement slot holds the UTF-8 text of its statement: a pointer into
+// the image's statement constant (CONST_DML) or a buffer of its own
+// (DYNA_DML). Each run installs the pushed values as the thread's query
+// parameters, plans the text, runs the plan in a statement memory of its
+// own and frees both, so a plan never outlives the values it was made for.
+//
+// Row rules: a SELECT INTO (static or dynamic) with no row raises
+// NO_DATA_FOUND and with two or more rows MORE_DATA_FOUND; a SELECT without
+// INTO that finds no row raises NO_DATA_FOUND as a notice, which only the
+// innermost frame's handlers see; RETURNING INTO has no rule.
+#include <cstring>
+
+#include "charset/charset.h"
+#include "memory/memctx.h"
+#include "procedural/interpreter/image.h"
+#include "procedural/interpreter/opcodes.h"
+#include "procedural/interpreter/run.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "session/dbc.h"
+#include "session/request.h"
+#include "sql/analyse.h"
+#include "sql/dispatch.h"
+#include "sql/dml_into.h"
+#include "sql/plan.h"
+#include "sql/prepare.h"
+#include "transaction/trans.h"
+#include "types/string/strconv.h"
+
+namespace {
+
+constexpr int32_t SQL_STMT_MEM_TAG = 0x5053514c;  // statement memory of a procedural statement
+
+// The text of a cell in the thread's character set, as UTF-8 in mem
+// (nul-terminated).
+char* utf8_text(Run& r, MemCtx* mem, LMVar* v) {
+    const char* d = var_is_null(v) ? "" : var_data(v);
+    int len = var_is_null(v) ? 0 : (int)v->len;
+    const CharSet* from = r.thd->charset;
+    if (len > 0 && from && from->charset_name &&
+        strcmp(from->charset_name, lm_charset_utf8_general_ci.charset_name) != 0) {
+        int out = 0;
+        char* conv = strconv(mem, from, &lm_charset_utf8_general_ci, d, len, &out);
+        char* text = (char*)mc_alloc(mem, (uint32_t)out + 1);
+        memcpy(text, conv, (size_t)out);
+        text[out] = 0;
+        mc_free(conv);
+        return text;
+    }
+    char* text = (char*)mc_alloc(mem, (uint32_t)len + 1);
+    if (len) memcpy(text, d, (size_t)len);
+    text[len] = 0;
+    return text;
+}
+
+// Records error idx at the given level on the thread and asks for dispatch.
+int raise_at(Run& r, int32_t level, int32_t idx) {
+    int rc = pl_fail(r, idx);
+    r.thd->err_level = level;
+    r.exc_state = level;
+    return rc;
+}
+
+// The failure of a statement: the error recorded on the thread is
+// dispatched; a failure that recorded none is refused as not supported
+// (a text that plans to nothing).
+int dispatch_failure(Run& r) {
+    r.thd->pl_func = r.save_func;
+    if (r.thd->err_code == 0 && r.thd->err_index == 0) return pl_fail(r, ERR_NO_SUPPORT);
+    r.exc_state = r.thd->err_level;
+    r.exc_code = r.thd->err_code;
+    return PL_DISPATCH;
+}
+
+struct StmtRun {
+    int32_t pn = 0;        // parameter pairs below the targets
+    int32_t into_cells = 0;
+    int32_t into_count = 0;
+    int32_t into_kind = -1;  // -1: no INTO
+    bool select = false;
+    bool failed = false;
+    bool leave = false;      // an error that leaves the invocation (binding the targets)
+    bool slot = false;       // a statement slot's run (EXE_DML and its forms)
+};
+
+// Runs text with the PN pairs ending at cell first_target as parameters
+// and the cells first_target .. first_target + into_cells - 1 as INTO
+// targets.
+void run_text(Run& r, char* text, int32_t first_target, StmtRun& s) {
+    Thd* t = r.thd;
+    void* saved_params = t->params;
+    int32_t saved_param_num = t->param_num;
+    DMLIntoCtl* saved_into = thd_dml_into();
+    MemCtx* saved_mem = t->curr_mem;
+    MemCtx* mem = create_bin_mem(saved_mem, 8192, false, SQL_STMT_MEM_TAG);
+    LMParam* block = s.pn ? (LMParam*)mc_alloc0(mem, (uint32_t)(sizeof(LMParam) * (size_t)s.pn)) : nullptr;
+    int32_t first_param = first_target - 2 * s.pn;
+    for (int32_t i = 0; i < s.pn; i++) {
+        LMVar* v = &r.stack[first_param + 2 * i];
+        block[i].type = r.stack[first_param + 2 * i + 1].value.i4;
+        block[i].data_len = (int32_t)v->len;
+        block[i].value = *v;  // borrowed: the cells stay on the stack until the end
+        block[i].value.buf = nullptr;
+        block[i].value.buf_size = 0;
+    }
+    t->params = block;
+    t->param_num = s.pn;
+    DMLIntoCtl ctl{};
+    clear_thd_error();
+    t->curr_mem = mem;
+    try {
+        DMLNode* node = parse_and_plan(mem, text, true, false);
+        if (!node) {
+            s.failed = true;
+        } else {
+            s.select = (int)node->tag == 886;
+            if (s.into_kind >= 0) {
+                try {
+                    set_dml_into(&ctl, node, r.ex->mem, &r.stack[first_target], s.into_count, s.into_kind, -1);
+                } catch (LMEx&) {
+                    s.leave = true;
+                    throw;
+                }
+            }
+            pl_publish(r);
+            if (t->curr_trans) t->curr_trans->curr_cid++;
+            lock_dml_objs(node);
+            exec_dml(node, false);
+        }
+    } catch (LMEx&) {
+        s.failed = true;
+    }
+    t->curr_mem = saved_mem;
+    thd_dml_into() = saved_into;
+    t->params = saved_params;
+    t->param_num = saved_param_num;
+    clr_bin_mem_context(mem);
+    mc_free(mem);
+}
+
+// The row rule of a successful run; PL_NEXT when it holds.
+int row_rule(Run& r, const StmtRun& s) {
+    DBC* d = r.thd->dbc;
+    int32_t rows = d ? d->row_count : 0;
+    if (s.into_kind == INTO_VARS || s.into_kind == INTO_RECORD) {
+        if (!s.select) return PL_NEXT;
+        if (rows == 0) return raise_at(r, 3, ERR_NO_DATA_FOUND);
+        if (rows > 1) return raise_at(r, 3, ERR_MORE_DATA_FOUND);
+        return PL_NEXT;
+    }
+    if (s.into_kind < 0 && s.select && rows == 0) return raise_at(r, 1, ERR_NO_DATA_FOUND);
+    if (s.slot && s.into_kind < 0 && r.thd->err_code == 19010) return raise_at(r, 1, ERR_MORE_DATA_FOUND);
+    return PL_NEXT;
+}
+
+LMVar* slot_cell(Run& r, int32_t slot) {
+    if (slot < 0 || slot > PL_LOCAL_MAX) lm_raise(3, 172);
+    return &r.stack[r.base + slot];
+}
+
+// EXE_DML, EXE_DML_INTO, EXE_DML_REC.
+int exe_dml(Run& r, int32_t op) {
+    const int32_t* w = &r.code[r.ip];
+    StmtRun s;
+    s.slot = true;
+    int32_t slot = w[1];
+    if (op == OP_EXE_DML) {
+        s.pn = w[2];
+    } else {
+        s.into_count = w[2];
+        s.pn = w[3];
+        s.into_kind = op == OP_EXE_DML_INTO ? INTO_VARS : INTO_RECORD;
+        s.into_cells = op == OP_EXE_DML_INTO ? 3 * s.into_count : 1 + 2 * s.into_count;
+    }
+    int32_t first_target = r.sp - s.into_cells;
+    int32_t first = first_target - 2 * s.pn;
+    LMVar* cell = slot_cell(r, slot);
+    if (var_is_null(cell) || !cell->value.ptr) {
+        s.failed = true;
+    } else {
+        char* text = (char*)mc_alloc(r.ex->mem, cell->len + 1);
+        memcpy(text, var_data(cell), cell->len);
+        text[cell->len] = 0;
+        run_text(r, text, first_target, s);
+        mc_free(text);
+    }
+    pl_clear_range(r, first, r.sp);
+    r.sp = first;
+    r.ip = r.next;
+    if (s.leave) {
+        ReleaseVar(cell);
+        lm_raise0();
+    }
+    if (s.failed) {
+        ReleaseVar(cell);
+        return dispatch_failure(r);
+    }
+    int rc = row_rule(r, s);
+    if (rc != PL_NEXT) ReleaseVar(cell);
+    return rc;
+}
+
+// DYNA_SQL (no INTO) and DYNSQL_INTO: the text cell lies below the
+// parameter pairs.
+int dyna_sql(Run& r, int32_t op) {
+    const int32_t* w = &r.code[r.ip];
+    StmtRun s;
+    if (op == OP_DYNA_SQL) {
+        s.pn = w[1];
+    } else {
+        s.into_count = w[1];
+        s.pn = w[2];
+        s.into_kind = INTO_VARS;
+        s.into_cells = 3 * s.into_count;
+    }
+    int32_t first_target = r.sp - s.into_cells;
+    int32_t text_cell = first_target - 2 * s.pn - 1;
+    char* text = utf8_text(r, r.ex->mem, &r.stack[text_cell]);
+    if (op == OP_DYNA_SQL) {
+        Thd* t = r.thd;
+        void* saved_params = t->params;
+        int32_t saved_param_num = t->param_num;
+        LMParam* block = s.pn ? (LMParam*)mc_alloc0(r.ex->mem, (uint32_t)(sizeof(LMParam) * (size_t)s.pn)) : nullptr;
+        for (int32_t i = 0; i < s.pn; i++) {
+            LMVar* v = &r.stack[text_cell + 1 + 2 * i];
+            block[i].type = r.stack[text_cell + 2 + 2 * i].value.i4;
+            block[i].data_len = (int32_t)v->len;
+            block[i].value = *v;
+            block[i].value.buf = nullptr;
+            block[i].value.buf_size = 0;
+        }
+        t->params = block;
+        t->param_num = s.pn;
+        pl_publish(r);
+        clear_thd_error();
+        s.failed = !exec_sql(text, 0);
+        t->params = saved_params;
+        t->param_num = saved_param_num;
+        if (block) mc_free(block);
+    } else {
+        run_text(r, text, first_target, s);
+    }
+    mc_free(text);
+    pl_clear_range(r, text_cell, r.sp);
+    r.sp = text_cell;
+    r.ip = r.next;
+    if (s.leave) lm_raise0();
+    if (s.failed) return dispatch_failure(r);
+    return row_rule(r, s);
+}
+
+void set_bool_var(LMVar* v, bool b) {
+    memset(v, 0, sizeof *v);
+    v->flags = VAR_NOT_NULL;
+    v->len = 1;
+    v->value.bytes[0] = b ? 1 : 0;
+}
+
+}  // namespace
+
+int pl_step_sql(Run& r, int32_t op) {
+    const int32_t* w = &r.code[r.ip];
+    switch (op) {
+    case OP_CONST_DML: {
+        LMVar* cell = slot_cell(r, w[2]);
+        ReleaseVar(cell);
+        const char* e = r.consts + w[1];
+        int32_t n;
+        memcpy(&n, e + 24, 4);
+        cell->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        cell->value.ptr = (void*)(e + 29);
+        cell->len = (uint32_t)n;
+        if (!pl_push_check(r)) return PL_DISPATCH;
+        r.ip = r.next;
+        return PL_NEXT;
+    }
+    case OP_DYNA_DML: {
+        // The text cell is taken off the stack here: a FORALL over a
+        // dynamic statement inside a loop must not pile its texts up.
+        LMVar* top = &r.stack[r.sp - 1];
+        char* text = utf8_text(r, r.ex->mem, top);
+        ReleaseVar(top);
+        r.sp--;
+        LMVar* cell = slot_cell(r, w[1]);
+        ReleaseVar(cell);
+        uint32_t n = (uint32_t)strlen(text);
+        cell->buf = text;
+        cell->buf_size = n + 1;
+        cell->value.ptr = text;
+        cell->len = n;
+        cell->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        r.ip = r.next;
+        return PL_NEXT;
+    }
+    case OP_FREE_DML:
+        ReleaseVar(slot_cell(r, w[1]));
+        r.ip = r.next;
+        return PL_NEXT;
+    case OP_EXE_DML:
+    case OP_EXE_DML_INTO:
+    case OP_EXE_DML_REC:
+        return exe_dml(r, op);
+    case OP_DYNA_SQL:
+    case OP_DYNSQL_INTO:
+        return dyna_sql(r, op);
+    case OP_DYNA_UTFSQL: {
+        // The text is UTF-8 already (a statement of the body run as written).
+        LMVar* top = &r.stack[r.sp - 1];
+        uint32_t n = var_is_null(top) ? 0 : top->len;
+        char* text = (char*)mc_alloc(r.ex->mem, n + 1);
+        if (n) memcpy(text, var_data(top), n);
+        text[n] = 0;
+        pl_publish(r);
+        clear_thd_error();
+        bool ok = exec_sql(text, 0);
+        mc_free(text);
+        ReleaseVar(top);
+        r.sp--;
+        r.ip = r.next;
+        if (!ok) return dispatch_failure(r);
+        return PL_NEXT;
+    }
+    case OP_GET_SQL_ATTR: {
+        DBC* d = r.thd->dbc;
+        int32_t which = w[1];
+        if (which < 0 || which > 3) {
+            r.ip = r.next;
+            return PL_NEXT;
+        }
+        LMVar* v = &r.stack[r.sp++];
+        ReleaseVar(v);
+        if (which == 3) {
+            memset(v, 0, sizeof *v);
+            v->flags = VAR_NOT_NULL;
+            v->len = 4;
+            v->value.i4 = d ? d->row_count : 0;
+        } else {
+            bool found = d && d->found;
+            set_bool_var(v, which == 0 ? found : which == 1 ? !found : false);
+        }
+        if (!pl_push_check(r)) return PL_DISPATCH;
+        r.ip = r.next;
+        return PL_NEXT;
+    }
+    default:
+        return pl_not_supported(r);
+    }
+}

@@ -1,0 +1,239 @@
+// SQL inside anonymous blocks, over the wire against the real executable:
+// SELECT INTO and its row rules, DML from variables with SQL%ROWCOUNT,
+// RETURNING INTO, EXECUTE IMMEDIATE with USING and INTO. Each block writes
+// its answer into the request parameter :r (CHAR); a failed block answers
+// "E<code>". Tables of (block, expected answer).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+struct Case {
+    const char* block;
+    const char* expect;  // the text of :r, "-" NULL, "E<code>" an error, "" :r not set
+};
+
+// The error code of a failed reply ("E19212"), else "?" and the text.
+std::string error_code(const char* text) {
+    std::string e = text ? text : "";
+    size_t end = e.find_first_of("] ");
+    return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+}
+
+struct Reply {
+    std::string answer;  // as Case::expect
+    std::string error;   // the whole error text
+    std::vector<std::string> msgs;
+    DBLkResult* res = nullptr;
+};
+
+// Runs block with the parameters (the first is :r, CHAR, NULL) and reads
+// the answer.
+Reply run_block(RDBC* r, const std::string& block, std::vector<DlParam> extra = {}) {
+    std::vector<DlParam> ps;
+    DlParam out{};
+    out.type = 30;
+    out.kind = 1;
+    out.name = (char*)"r";
+    ps.push_back(out);
+    for (auto& p : extra) ps.push_back(p);
+    // The record's command and parameters belong to the client library's
+    // context: copies, freed by dl_clr_command.
+    r->command = mc_strdup(curr_mem(), block.c_str());
+    r->param_num = (int32_t)ps.size();
+    r->param_groups = 0;
+    DlParam** arr = (DlParam**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(DlParam*) * ps.size()));
+    for (size_t i = 0; i < ps.size(); i++) {
+        arr[i] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+        *arr[i] = ps[i];
+        arr[i]->name = ps[i].name ? mc_strdup(curr_mem(), ps[i].name) : nullptr;
+        if (ps[i].len > 0) {
+            arr[i]->data = (char*)mc_alloc(curr_mem(), (uint32_t)ps[i].len);
+            memcpy(arr[i]->data, ps[i].data, (size_t)ps[i].len);
+        }
+    }
+    r->params = arr;
+    Reply rep;
+    DBLkResult* res;
+    try {
+        res = dl_execute(r);
+    } catch (LMEx& e) {
+        // The connection failed: the server ended or broke the reply.
+        dl_clr_command(r);
+        clear_thd_error();
+        rep.answer = "connection lost " + std::to_string(e.idx) + " " + curr_thd()->err_text;
+        return rep;
+    }
+    dl_clr_command(r);
+    rep.res = res;
+    for (int i = 0; i < res->msg_num; i++) rep.msgs.push_back(res->msgs[i]);
+    if (!res->ok) {
+        rep.error = res->err_text ? res->err_text : "";
+        rep.answer = error_code(res->err_text);
+        return rep;
+    }
+    int32_t type = 0;
+    LMVar* v = dl_get_out_param(res, 0, &type);
+    if (!v) rep.answer = "";
+    else if (var_is_null(v)) rep.answer = "-";
+    else rep.answer.assign(var_data(v), v->len);
+    return rep;
+}
+
+class PlSqlE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    PlSqlE2E() : ServerTest("e2e_plsql_") {}
+    void boot() {
+        ASSERT_NO_FATAL_FAILURE(start(""));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        for (const char* s : {"CREATE TABLE T (ID INTEGER PRIMARY KEY, NAME VARCHAR(20), N NUMERIC(10,2))",
+                              "INSERT INTO T VALUES (1, 'one', 1.5)", "INSERT INTO T VALUES (2, 'two', 2.5)",
+                              "INSERT INTO T VALUES (3, 'three', NULL)", "CREATE TABLE E (ID INTEGER)"}) {
+            Reply rep = run_block(dba, s);
+            ASSERT_EQ(rep.error, "") << s;
+        }
+    }
+    void check(const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            Reply rep = run_block(dba, cases[i].block);
+            EXPECT_EQ(rep.answer, cases[i].expect) << cases[i].block << "\n" << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
+        }
+        EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
+    }
+};
+
+TEST_F(PlSqlE2E, SelectIntoAndRowRules) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"DECLARE s VARCHAR(20); BEGIN SELECT NAME INTO s FROM T WHERE ID = 2; :r := s; END;", "two"},
+        // A variable in the WHERE clause, two targets, a NULL column.
+        {"DECLARE k INTEGER := 3; s VARCHAR(20); x NUMERIC(10,2) := 9; BEGIN "
+         "SELECT NAME, N INTO s, x FROM T WHERE ID = k; :r := s || '/' || NVL(x, -1); END;",
+         "three/-1"},
+        // The same variable twice is one bind.
+        {"DECLARE k INTEGER := 1; c INTEGER; BEGIN SELECT COUNT(*) INTO c FROM T WHERE ID >= k AND ID <= k + 1; "
+         ":r := c; END;",
+         "2"},
+        // Row rules: none 19009, two 19010, both catchable by name.
+        {"DECLARE s VARCHAR(20); BEGIN SELECT NAME INTO s FROM T WHERE ID = 9; :r := s; END;", "E19009"},
+        {"DECLARE s VARCHAR(20); BEGIN SELECT NAME INTO s FROM T; :r := s; END;", "E19010"},
+        {"DECLARE s VARCHAR(20); BEGIN SELECT NAME INTO s FROM T WHERE ID = 9; "
+         "EXCEPTION WHEN NO_DATA_FOUND THEN :r := 'none'; END;",
+         "none"},
+        {"DECLARE s VARCHAR(20); BEGIN SELECT NAME INTO s FROM T; EXCEPTION WHEN TOO_MANY_ROWS THEN :r := 'many'; END;",
+         "many"},
+        // A SELECT without INTO that finds nothing is a notice: the block goes on.
+        {"BEGIN SELECT NAME FROM T WHERE ID = 9; :r := 'went on'; END;", "went on"},
+        {"BEGIN SELECT NAME FROM T WHERE ID = 9; :r := 'went on'; "
+         "EXCEPTION WHEN NO_DATA_FOUND THEN :r := 'caught'; END;",
+         "caught"},
+        // Target count and type refused when bound.
+        {"DECLARE a INTEGER; BEGIN SELECT ID, NAME INTO a FROM T WHERE ID = 1; :r := a; END;", "E10102"},
+        // Analysis errors are compile errors: nothing of the block runs.
+        {"DECLARE s VARCHAR(20); BEGIN :r := 'ran'; SELECT NOSUCH INTO s FROM T; END;", "E19212"},
+        {"DECLARE s VARCHAR(20); BEGIN SELECT NAME INTO nosuch FROM T WHERE ID = 1; END;", "E19212"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+}
+
+TEST_F(PlSqlE2E, DmlFromVariablesAndRowCount) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"DECLARE i INTEGER := 10; s VARCHAR(20) := 'ten'; BEGIN INSERT INTO T VALUES (i, s, i * 2); "
+         ":r := SQL%ROWCOUNT; END;",
+         "1"},
+        {"DECLARE s VARCHAR(20); BEGIN SELECT NAME INTO s FROM T WHERE ID = 10; :r := s; END;", "ten"},
+        {"DECLARE lo INTEGER := 2; BEGIN UPDATE T SET N = N + 1 WHERE ID >= lo; :r := SQL%ROWCOUNT; END;", "3"},
+        {"DECLARE k INTEGER := 99; BEGIN UPDATE T SET N = 0 WHERE ID = k; "
+         ":r := SQL%ROWCOUNT || CASE WHEN SQL%NOTFOUND THEN 'nf' ELSE 'f' END; END;",
+         "0nf"},
+        // RETURNING INTO reads the changed row; no row raises nothing.
+        {"DECLARE k INTEGER := 10; v NUMERIC(10,2); BEGIN UPDATE T SET N = 7 WHERE ID = k RETURNING N INTO v; "
+         ":r := v; END;",
+         "7"},
+        {"DECLARE v INTEGER := 5; BEGIN DELETE FROM T WHERE ID = 99 RETURNING ID INTO v; :r := NVL(v, -1); END;",
+         "5"},
+        {"DECLARE k INTEGER := 10; BEGIN DELETE FROM T WHERE ID = k; :r := SQL%ROWCOUNT; END;", "1"},
+        // An insert that fails reaches the block's handlers.
+        {"DECLARE i INTEGER := 1; BEGIN INSERT INTO T VALUES (i, 'dup', 0); :r := 'no'; "
+         "EXCEPTION WHEN OTHERS THEN :r := 'dup'; END;",
+         "dup"},
+        {"BEGIN INSERT INTO NOSUCH VALUES (1); END;", "E19212"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+}
+
+TEST_F(PlSqlE2E, ExecuteImmediate) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"DECLARE s VARCHAR(20); BEGIN EXECUTE IMMEDIATE 'SELECT NAME FROM T WHERE ID = :1' INTO s USING 2; "
+         ":r := s; END;",
+         "two"},
+        {"DECLARE a INTEGER; b VARCHAR(20); BEGIN EXECUTE IMMEDIATE 'SELECT ID, NAME FROM T WHERE ID = ?' "
+         "INTO a, b USING 3; :r := a || b; END;",
+         "3three"},
+        {"DECLARE s VARCHAR(20); BEGIN EXECUTE IMMEDIATE 'SELECT NAME FROM T WHERE ID = 9' INTO s; END;", "E19009"},
+        {"DECLARE s VARCHAR(20); BEGIN EXECUTE IMMEDIATE 'SELECT NAME FROM T' INTO s; END;", "E19010"},
+        {"DECLARE a INTEGER; BEGIN EXECUTE IMMEDIATE 'SELECT ID, NAME FROM T WHERE ID = 1' INTO a; END;", "E10102"},
+        {"DECLARE v INTEGER := 20; BEGIN EXECUTE IMMEDIATE 'INSERT INTO E VALUES (?)' USING v; "
+         "EXECUTE IMMEDIATE 'INSERT INTO E VALUES (?)' USING v + 1; "
+         "SELECT SUM(ID) INTO v FROM E; :r := v; END;",
+         "41"},
+        {"DECLARE t VARCHAR(100) := 'DELETE FROM E WHERE ID > ?'; BEGIN EXECUTE IMMEDIATE t USING 20; "
+         ":r := SQL%ROWCOUNT; END;",
+         "1"},
+        // A text that is no query or DML plans to nothing: refused, catchable.
+        {"DECLARE s VARCHAR(20); BEGIN EXECUTE IMMEDIATE 'COMMIT' INTO s; END;", "E19067"},
+        {"BEGIN EXECUTE IMMEDIATE 'SELEC 1'; END;", "E19132"},
+        {"BEGIN EXECUTE IMMEDIATE 'DELETE FROM NOSUCH'; EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;", "caught"},
+        {"BEGIN EXECUTE IMMEDIATE 42; END;", "E19212"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+}
+
+TEST_F(PlSqlE2E, OtherStatementsRunAsWritten) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"BEGIN CREATE TABLE MADE_IN_BODY (A INTEGER /* kept */); :r := 'made'; END;", "made"},
+        {"BEGIN EXECUTE IMMEDIATE 'INSERT INTO MADE_IN_BODY VALUES (7)'; END;", ""},
+        {"DECLARE a INTEGER; BEGIN SELECT A INTO a FROM MADE_IN_BODY; :r := a; END;", "7"},
+        {"BEGIN DROP TABLE MADE_IN_BODY; :r := 'dropped'; END;", "dropped"},
+        {"BEGIN DROP TABLE MADE_IN_BODY; EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;", "caught"},
+        // SHOW has no place in a body: nothing of it runs.
+        {"BEGIN :r := 'ran'; SHOW max_cursor_num; END;", "E19212"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+}
+
+TEST_F(PlSqlE2E, InListAsValueIsThreeValued) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"DECLARE b BOOLEAN; BEGIN b := (2 IN (1, 2, 3)); :r := CASE WHEN b THEN 't' ELSE 'f' END; END;", "t"},
+        {"DECLARE b BOOLEAN; BEGIN b := (5 IN (1, 2)); :r := CASE WHEN b THEN 't' WHEN NOT b THEN 'f' END; END;", "f"},
+        {"DECLARE b BOOLEAN; x INTEGER; BEGIN b := (x IN (1, 2)); :r := CASE WHEN b IS NULL THEN 'n' END; END;", "n"},
+        {"DECLARE b BOOLEAN; x INTEGER; BEGIN b := (5 IN (1, x)); :r := CASE WHEN b IS NULL THEN 'n' END; END;", "n"},
+        {"DECLARE b BOOLEAN; x INTEGER; BEGIN b := (1 IN (1, x)); :r := CASE WHEN b THEN 't' END; END;", "t"},
+    };
+    check(cases, sizeof cases / sizeof *cases);
+}
+
+}  // namespace
