@@ -95,6 +95,7 @@ enum {
     ERR_SYS_NAME = 364,          // 同名%s对象%s已存在
     ERR_KEY_TOO_LONG = 917,      // 主键及索引字段定义长度和不能超过%d字节
     ERR_FK_COUNT = 1046,         // 外键字段数与引用字段数不相同
+    ERR_CHECK_CODE = 13008,      // the code of 违反值检查约束
 };
 
 constexpr int32_t MAX_COLUMNS = 2040;
@@ -290,13 +291,13 @@ void check_unique_rows(Table* t, const int32_t* cols, int32_t n, bool primary) {
         if (cmp(a.keys[i - 1], a.keys[i]) == 0) lm_raise(3, ERR_DUP_VAL_ON_INDEX);  // 违反唯一值约束
 }
 
-// Every row of the table passes the foreign-key check entry named name
-// (233 for an orphan).
-void check_fkey_rows(Table* t, const char* name) {
+// Every row of the table passes the foreign-key (233 for an orphan) or
+// CHECK (366) entry named name.
+void check_cons_rows(Table* t, const char* name) {
     Constraint* cons = nullptr;
     for (List* l = t->constraints; l && !cons; l = l->next) {
         Constraint* c = (Constraint*)l->datum.ptr;
-        if (c->kind == CONS_CHECK_FKEY && same_name(c->name, name)) cons = c;
+        if ((c->kind == CONS_CHECK_FKEY || c->kind == CONS_CHECK) && same_name(c->name, name)) cons = c;
     }
     if (!cons) return;
     struct Arg {
@@ -315,7 +316,8 @@ void check_fkey_rows(Table* t, const char* name) {
             d->buf_size = 0;
             d->flags2 = (uint8_t)((d->flags2 & ~VAR_OWN_OBJ) | 0x02);
         }
-        check_fkey(a->c, a->t, a->rec, nullptr, 'i');
+        if (a->c->kind == CONS_CHECK) check_val(a->c, a->t, a->rec, nullptr, 'i');
+        else check_fkey(a->c, a->t, a->rec, nullptr, 'i');
         return true;
     }, &a);
 }
@@ -408,11 +410,18 @@ void check_conversion(Table* t, TypeChange& c, bool force) {
     lm_raise(3, cls == 0 ? ERR_INCOMPATIBLE : ERR_NARROWER, f.name);
 }
 
-// Whether the rows must be copied for a type change.
-bool change_copies(Field& f, TypeChange& c) {
+// Whether the rows must be copied for a type change. A VARCHAR made
+// shorter (allowed with FORCE) converts its values: only a column that
+// holds none is changed in the catalogue alone, or values longer than the
+// column would stay in it.
+bool change_copies(Table* t, TypeChange& c) {
+    Field& f = t->fields[c.col];
     if (!f.type || f.type->type_id != c.type->type_id) return true;
     if (f.scale == c.typmod) return false;
-    if (c.type->type_id == TYPE_CHAR && c.def->type->varying) return false;
+    if (c.type->type_id == TYPE_CHAR && c.def->type->varying) {
+        bool shorter = c.typmod > 0 && (f.scale <= 0 || c.typmod < f.scale);
+        return shorter && !col_is_all_null(t, c.col);
+    }
     return c.type->length < 0 || c.type->is_lob;
 }
 
@@ -669,7 +678,7 @@ int32_t modify_fields(AlterTableStmt* s) {
     // The copy decision.
     bool copy = s->drop != nullptr;
     for (List* c = add_cols; c && !copy; c = c->next) copy = ((ColumnDef*)c->datum.ptr)->def_expr != nullptr;
-    for (int32_t i = 0; i < nchanges && !copy; i++) copy = change_copies(t->fields[changes[i].col], changes[i]);
+    for (int32_t i = 0; i < nchanges && !copy; i++) copy = change_copies(t, changes[i]);
     if (copy) {
         if (tab_rebuild_limit >= 1 && t->record_num > (int64_t)tab_rebuild_limit * 1048576 && thd->user_id != 1)
             lm_raise(3, ERR_TOO_BIG);
@@ -771,9 +780,21 @@ int32_t modify_fields(AlterTableStmt* s) {
             made = true;
         }
     if (made) t = reopen(db, id);
-    // The rows there are meet every new foreign key.
+    // The rows there are meet every new foreign key and CHECK.
     for (List* l = fks; l; l = l->next)
-        if (((FkConstraint*)l->datum.ptr)->name) check_fkey_rows(t, ((FkConstraint*)l->datum.ptr)->name);
+        if (((FkConstraint*)l->datum.ptr)->name) check_cons_rows(t, ((FkConstraint*)l->datum.ptr)->name);
+    for (List* l = plain; l; l = l->next) {
+        auto* c = (ConstraintDef*)l->datum.ptr;
+        if (c->kind != CONSTR_CHECK || !c->name) continue;
+        // A row that breaks the new condition refuses the condition.
+        try {
+            check_cons_rows(t, c->name);
+        } catch (LMEx&) {
+            if (curr_thd()->err_code != ERR_CHECK_CODE) throw;
+            clear_thd_error();
+            lm_raise(3, ERR_BAD_CHECK, c->cooked);
+        }
+    }
     if (t->reg_modify)
         modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", t, true);
     return 0;
@@ -902,14 +923,21 @@ void enable_constraints(AlterTableStmt* s) {
                 if (s->cascade != 1) lm_raise(3, ERR_CONS_13096);
                 cata_enable_fk_constraints(db, t, r->define, false);
             }
-            if (s->keep_index || t->org_kind == ORG_INDEX) set_index_not_uk(t, r->define);
-            else drop_uk_index(t, r->define);
+            if (s->keep_index || t->org_kind == ORG_INDEX) {
+                set_index_not_uk(t, r->define);
+            } else {
+                // The index goes with its constraint row; the constraint
+                // stays, switched off, so that ENABLE can name it (13095).
+                drop_uk_index(t, r->define);
+                reg_constraint(db, id, r->name, r->type, r->define);
+                change_cons_row(db, t, r->name, 0);
+            }
         }
     }
     if (fks) {
         // A foreign key switched on again is checked over the rows there are.
         t = reopen(db, id);
-        for (List* l = fks; l; l = l->next) check_fkey_rows(t, (const char*)l->datum.ptr);
+        for (List* l = fks; l; l = l->next) check_cons_rows(t, (const char*)l->datum.ptr);
     }
     if (t->reg_modify)
         modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", nullptr, true);
@@ -1080,8 +1108,6 @@ void ddl_alter_table(AlterTableStmt* s) {
                 close_cached(db, info.obj_id);
             } catch (LMEx&) {
             }
-            int32_t code = t->err_code;
-            (void)code;
             notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
             failed.restore();
             throw;

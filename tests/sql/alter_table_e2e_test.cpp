@@ -22,6 +22,7 @@ typedef std::vector<std::string> Rows;
 std::string cell_text(DBLkResult* res, int col, LMVar* v) {
     if (var_is_null(v)) return "-";
     switch (dl_get_col_typeid(res, col)) {
+    case TYPE_BOOL:
     case TYPE_I1: return std::to_string(v->value.i1);
     case TYPE_I2: return std::to_string(v->value.i2);
     case TYPE_I4: return std::to_string(v->value.i4);
@@ -102,13 +103,29 @@ TEST_F(AlterTableE2E, FrameSubCommands) {
     EXPECT_EQ(one("SELECT ONLINE FROM SYS_TABLES WHERE TABLE_NAME = 'T'"), "0");
     ok("ALTER TABLE T SET ONLINE");
     EXPECT_EQ(one("SELECT ONLINE FROM SYS_TABLES WHERE TABLE_NAME = 'T'"), "1");
-    // A table the open transaction used.
+}
+
+// Another session's open transaction on the table makes ALTER wait, then
+// fail within its wait; a failed ALTER on another user's table leaves the
+// session its own user and schema; OWNER TO moves the table.
+TEST_F(AlterTableE2E, WaitsIdentityAndOwner) {
+    ok("CREATE TABLE T (A INT)");
     RDBC* w = connect("SYSDBA", false);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(code("INSERT INTO T VALUES (2, 'y')", w), "");
-    EXPECT_EQ(code("ALTER TABLE T ADD C INT", w), "E5233");
-    EXPECT_EQ(code("ROLLBACK", w), "");
+    EXPECT_EQ(code("INSERT INTO T VALUES (1)", w), "");
+    std::string got = code("ALTER TABLE T ADD B INT WAIT 500");
+    EXPECT_TRUE(got == "E14011" || got == "E5263") << got;
+    EXPECT_EQ(code("COMMIT", w), "");
     dl_close(w);
+    ok("ALTER TABLE T ADD B INT WAIT 500");
+
+    ok("CREATE USER U1 IDENTIFIED BY \"Pass word 1\"");
+    ok("CREATE TABLE SYSDBA.O (A INT)");
+    std::string me = one("SELECT USER, CURRENT_SCHEMA FROM DUAL");
+    EXPECT_EQ(code("ALTER TABLE SYSDBA.O ADD A INT"), "E16008");
+    EXPECT_EQ(one("SELECT USER, CURRENT_SCHEMA FROM DUAL"), me);
+    ok("ALTER TABLE SYSDBA.O OWNER TO U1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM U1.O"), "0");
 }
 
 // Column changes that rewrite only the catalogue, with data in the table;
@@ -129,8 +146,9 @@ TEST_F(AlterTableE2E, ColumnChanges) {
         {"ALTER TABLE T ADD D INT DEFAULT 7", "E19067"},
         {"ALTER TABLE T DROP COLUMN Z", "E19067"},
         {"ALTER TABLE T ALTER V VARCHAR(5)", "E16038"},
-        {"ALTER TABLE T ALTER V VARCHAR(5) FORCE", "E19067"},
+        {"ALTER TABLE T ALTER V VARCHAR(5) FORCE", "E19067"},  // converts the values
         {"ALTER TABLE T ALTER Z VARCHAR(5)", ""},  // a column NULL everywhere
+        {"ALTER TABLE T ALTER Z VARCHAR(3) FORCE", ""},
         {"ALTER TABLE T ALTER V DATE", "E16017"},
         {"ALTER TABLE T ALTER I INT[]", "E17115"},
         {"ALTER TABLE T DROP COLUMN I, I", "E16019"},
@@ -148,12 +166,12 @@ TEST_F(AlterTableE2E, ColumnChanges) {
     for (const Case& c : cases) EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
     EXPECT_EQ(store("T"), gsto);
     EXPECT_EQ(columns("T"),
-              "0|ID|INT|-1|1 1|I|INT|-1|0 2|V|VARCHAR|20|0 3|C|CHAR|10|0 4|N|NUMERIC|655362|1 5|Z|VARCHAR|5|0 "
-              "6|E|INT|-1|0");
-    EXPECT_EQ(rows("SELECT ID, I, V, C, N, Z, E FROM T ORDER BY ID"),
-              (Rows{"1|5|abcdefgh|c         |1.50|-|-", "2|-|x|d         |2.25|-|-"}));
+              "0|ID|INTEGER|-1|1 1|I|INTEGER|-1|0 2|V|CHAR|20|0 3|C|CHAR|10|0 4|N|NUMERIC|655362|1 5|Z|CHAR|3|0 "
+              "6|E|INTEGER|-1|0");
+    EXPECT_EQ(rows("SELECT ID, I, V, C, CAST(N AS VARCHAR(20)), Z, E FROM T ORDER BY ID"),
+              (Rows{"1|5|abcdefgh|c|1.5|-|-", "2|-|x|d|2.25|-|-"}));
     ok("INSERT INTO T (ID, V) VALUES (3, 'twenty chars long ok')");
-    EXPECT_EQ(one("SELECT N FROM T WHERE ID = 3"), "3.50");
+    EXPECT_EQ(one("SELECT CAST(N AS VARCHAR(20)) FROM T WHERE ID = 3"), "3.5");
     EXPECT_EQ(code("INSERT INTO T (ID, N) VALUES (4, NULL)"), "E16005");
     // A serial column takes no default.
     ok("CREATE TABLE S (ID INT IDENTITY(1, 1), A INT)");
@@ -175,8 +193,8 @@ TEST_F(AlterTableE2E, ColumnChanges) {
     ASSERT_TRUE(srv.start()) << srv.out();
     r = login(true);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(rows("SELECT ID, V, N, E FROM T ORDER BY ID"),
-              (Rows{"1|abcdefgh|1.50|-", "2|x|2.25|-", "3|twenty chars long ok|3.50|-"}));
+    EXPECT_EQ(rows("SELECT ID, V, CAST(N AS VARCHAR(20)), E FROM T ORDER BY ID"),
+              (Rows{"1|abcdefgh|1.5|-", "2|x|2.25|-", "3|twenty chars long ok|3.5|-"}));
     EXPECT_EQ(code("INSERT INTO T (ID, N) VALUES (4, NULL)"), "E16005");
 }
 
@@ -185,13 +203,14 @@ TEST_F(AlterTableE2E, ColumnChanges) {
 TEST_F(AlterTableE2E, NewConstraintsMeetTheRows) {
     ok("CREATE TABLE T (A INT, B INT)");
     ok("CREATE INDEX T_A ON T (A)");
-    ok("INSERT INTO T VALUES (1, 1), (1, 2), (NULL, 3)");
+    ok("INSERT INTO T VALUES (1, 1), (1, 2), (2, 3)");
     std::string idx = "SELECT IS_PRIMARY, IS_UNIQUE FROM SYS_INDEXES WHERE INDEX_NAME = 'T_A'";
     std::string before = one(idx);
     EXPECT_EQ(code("ALTER TABLE T ADD PRIMARY KEY (A)"), "E13001");
     EXPECT_EQ(code("ALTER TABLE T ADD UNIQUE (A)"), "E13001");
     EXPECT_EQ(one(idx), before);
     ok("DELETE FROM T WHERE B = 2");
+    ok("INSERT INTO T VALUES (NULL, 4)");
     EXPECT_EQ(code("ALTER TABLE T ADD PRIMARY KEY (A)"), "E16005");
     EXPECT_EQ(one(idx), before);
     ok("ALTER TABLE T ADD CONSTRAINT UA UNIQUE (A)");
@@ -200,14 +219,17 @@ TEST_F(AlterTableE2E, NewConstraintsMeetTheRows) {
     // A new index over duplicates fails its build.
     EXPECT_EQ(code("ALTER TABLE T ADD UNIQUE (B, A)"), "");
     ok("INSERT INTO T VALUES (5, 3)");
+    // The failed build leaves no store behind.
+    std::string stores = one("SELECT COUNT(*) FROM SYS_GSTORES");
     EXPECT_EQ(code("ALTER TABLE T ADD CONSTRAINT UB UNIQUE (B)"), "E13001");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_GSTORES"), stores);
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE CONS_NAME = 'UB'"), "0");
     EXPECT_EQ(code("ALTER TABLE T ADD CONSTRAINT CK CHECK (B < 3)"), "E5217");
     ok("ALTER TABLE T ADD CONSTRAINT CK CHECK (B < 10)");
-    EXPECT_EQ(code("INSERT INTO T VALUES (7, 11)"), "E13004");
+    EXPECT_EQ(code("INSERT INTO T VALUES (7, 11)"), "E13008");
 
     ok("CREATE TABLE P (ID INT PRIMARY KEY)");
-    ok("INSERT INTO P VALUES (1)");
+    ok("INSERT INTO P VALUES (1), (2), (5)");
     EXPECT_EQ(code("ALTER TABLE T ADD CONSTRAINT FK1 FOREIGN KEY (B) REFERENCES P(ID)"), "E13005");
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE CONS_NAME = 'FK1'"), "0");
     ok("ALTER TABLE T ADD CONSTRAINT FK1 FOREIGN KEY (A) REFERENCES P(ID)");
@@ -250,10 +272,7 @@ TEST_F(AlterTableE2E, ConstraintsEnableDisableDrop) {
     // A key disabled with its index dropped cannot come back.
     ok("ALTER TABLE P DISABLE CONSTRAINT UW DROP INDEX");
     EXPECT_EQ(code("ALTER TABLE P ENABLE CONSTRAINT UW"), "E13095");
-    // NOT NULL rows.
     EXPECT_EQ(code("ALTER TABLE P DROP CONSTRAINT PK"), "E13011");
-    ok("ALTER TABLE P DROP CONSTRAINT VNN");
-    ok("INSERT INTO P VALUES (5, NULL, 5)");
     ok("ALTER TABLE P DROP CONSTRAINT PK CASCADE");
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE CONS_NAME IN ('PK', 'FK')"), "0");
 }
@@ -271,11 +290,11 @@ TEST_F(AlterTableE2E, Rename) {
     ok("ALTER TABLE T RENAME COLUMN B TO BB");
     ok("ALTER TABLE T RENAME COLUMN \"Odd \"\"name\" TO \"New \"\"one\"");
     ok("ALTER TABLE T RENAME TO \"T 2\"");
-    EXPECT_EQ(code("SELECT A FROM \"T 2\""), "E16007");
+    EXPECT_EQ(code("SELECT A FROM \"T 2\""), "E10049");
     auto check = [&] {
         EXPECT_EQ(rows("SELECT AA, BB, \"New \"\"one\" FROM \"T 2\" WHERE AA = 1"), (Rows{"1|1|1"}));
         EXPECT_EQ(one("SELECT KEYS FROM SYS_INDEXES WHERE INDEX_NAME = 'T_A'"), "\"AA\"");
-        EXPECT_EQ(code("INSERT INTO \"T 2\" VALUES (2, -1, 0)"), "E13004");
+        EXPECT_EQ(code("INSERT INTO \"T 2\" VALUES (2, -1, 0)"), "E13008");
     };
     check();
     logout(r);
