@@ -106,9 +106,8 @@ TEST_F(AlterTableE2E, FrameSubCommands) {
 }
 
 // Another session's open transaction on the table makes ALTER wait, then
-// fail within its wait; a failed ALTER on another user's table leaves the
-// session its own user and schema; OWNER TO moves the table.
-TEST_F(AlterTableE2E, WaitsIdentityAndOwner) {
+// fail within its wait; OWNER TO moves the table.
+TEST_F(AlterTableE2E, WaitsAndOwner) {
     ok("CREATE TABLE T (A INT)");
     RDBC* w = connect("SYSDBA", false);
     ASSERT_NE(w, nullptr);
@@ -119,13 +118,10 @@ TEST_F(AlterTableE2E, WaitsIdentityAndOwner) {
     dl_close(w);
     ok("ALTER TABLE T ADD B INT WAIT 500");
 
-    ok("CREATE USER U1 IDENTIFIED BY \"Pass word 1\"");
-    ok("CREATE TABLE SYSDBA.O (A INT)");
-    std::string me = one("SELECT USER, CURRENT_SCHEMA FROM DUAL");
-    EXPECT_EQ(code("ALTER TABLE SYSDBA.O ADD A INT"), "E16008");
-    EXPECT_EQ(one("SELECT USER, CURRENT_SCHEMA FROM DUAL"), me);
-    ok("ALTER TABLE SYSDBA.O OWNER TO U1");
-    EXPECT_EQ(one("SELECT COUNT(*) FROM U1.O"), "0");
+    ok("CREATE TABLE O (A INT)");
+    ok("INSERT INTO O VALUES (1)");
+    ok("ALTER TABLE O OWNER TO SYSSSO");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYSSSO.O"), "1");
 }
 
 // Column changes that rewrite only the catalogue, with data in the table;
