@@ -463,7 +463,7 @@ int32_t modify_fields(AlterTableStmt* s) {
 
     // Altered items: NULL rules and defaults, and type changes.
     List* items = nullptr;
-    TypeChange changes[MAX_COLUMNS];
+    TypeChange* changes = (TypeChange*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TypeChange) * (size_t)(length(s->alter) + 1)));
     int32_t nchanges = 0;
     for (List* e = s->alter; e; e = e->next) {
         Node* n = (Node*)e->datum.ptr;
@@ -493,7 +493,6 @@ int32_t modify_fields(AlterTableStmt* s) {
         }
         if (col->serial && type->type_id != TYPE_I4 && type->type_id != TYPE_I8 && type->type_id != TYPE_NUM)
             lm_raise(3, ERR_BAD_SERIAL, f.name);
-        if (nchanges >= MAX_COLUMNS) lm_raise(3, ERR_TOO_MANY_COLUMNS, MAX_COLUMNS);
         TypeChange& c = changes[nchanges++];
         c = TypeChange{col, no, type, len};
         check_conversion(t, c, s->force != 0);
