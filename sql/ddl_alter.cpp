@@ -1125,8 +1125,8 @@ void ddl_rename(RenameStmt* s) {
     DdlFrame frame;
     int32_t db = t->db_id;
     log_command();
+    glock(db_ddl_lock(db), LOCK_X, -1);
     Table* tt = get_temp_table(s->table);
-    if (!tt || tt->temp_type != TEMP_LOCAL) glock(db_ddl_lock(db), LOCK_X, -1);
     if (tt && tt->temp_type == TEMP_LOCAL) {
         if (tt->ref_count > 0) lm_raise(3, ERR_TEMP_IN_USE, s->table);
         if (!s->old_name) {

@@ -288,11 +288,21 @@ TEST_F(AlterTableE2E, Rename) {
     ok("ALTER TABLE T RENAME TO \"T 2\"");
     EXPECT_EQ(code("SELECT A FROM \"T 2\""), "E10049");
     auto check = [&] {
+        EXPECT_NE(code("SELECT * FROM T"), "");
+        EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'T'"), "0");
         EXPECT_EQ(rows("SELECT AA, BB, \"New \"\"one\" FROM \"T 2\" WHERE AA = 1"), (Rows{"1|1|1"}));
         EXPECT_EQ(one("SELECT KEYS FROM SYS_INDEXES WHERE INDEX_NAME = 'T_A'"), "\"AA\"");
         EXPECT_EQ(code("INSERT INTO \"T 2\" VALUES (2, -1, 0)"), "E13008");
     };
     check();
+    // A session's temporary table is renamed in the session alone.
+    ok("CREATE TEMPORARY TABLE L (K INT, M INT)");
+    ok("INSERT INTO L VALUES (1, 2)");
+    EXPECT_EQ(code("ALTER TABLE L RENAME COLUMN K TO M"), "E16008");
+    EXPECT_EQ(code("ALTER TABLE L RENAME COLUMN X TO Y"), "E16024");
+    ok("ALTER TABLE L RENAME COLUMN K TO K2");
+    ok("ALTER TABLE L RENAME TO L2");
+    EXPECT_EQ(rows("SELECT K2, M FROM L2"), (Rows{"1|2"}));
     logout(r);
     srv.stop();
     ASSERT_TRUE(srv.start()) << srv.out();
