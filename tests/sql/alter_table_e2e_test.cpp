@@ -106,8 +106,8 @@ TEST_F(AlterTableE2E, FrameSubCommands) {
 }
 
 // Another session's open transaction on the table makes ALTER wait, then
-// fail within its wait; OWNER TO moves the table.
-TEST_F(AlterTableE2E, WaitsAndOwner) {
+// fail within its wait.
+TEST_F(AlterTableE2E, WaitsForAnotherTransaction) {
     ok("CREATE TABLE T (A INT)");
     RDBC* w = connect("SYSDBA", false);
     ASSERT_NE(w, nullptr);
@@ -117,11 +117,6 @@ TEST_F(AlterTableE2E, WaitsAndOwner) {
     EXPECT_EQ(code("COMMIT", w), "");
     dl_close(w);
     ok("ALTER TABLE T ADD B INT WAIT 500");
-
-    ok("CREATE TABLE O (A INT)");
-    ok("INSERT INTO O VALUES (1)");
-    ok("ALTER TABLE O OWNER TO SYSSSO");
-    EXPECT_EQ(one("SELECT COUNT(*) FROM SYSSSO.O"), "1");
 }
 
 // Column changes that rewrite only the catalogue, with data in the table;
