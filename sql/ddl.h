@@ -18,6 +18,8 @@ struct DropStmt;
 struct CreateSchemaStmt;
 struct AlterSchemaStmt;
 struct IndexStmt;
+struct AlterTableStmt;
+struct RenameStmt;
 
 // ---- statement handlers ----------------------------------------------------------
 void ddl_create_table(CreateTabStmt* stmt);
@@ -27,6 +29,11 @@ void create_table_in_frame(CreateTabStmt* stmt);
 void ddl_drop_obj(DropStmt* stmt);
 void ddl_cre_schema(CreateSchemaStmt* stmt);
 void ddl_alter_schema(AlterSchemaStmt* stmt);
+// ALTER TABLE (every sub-command in one frame) and ALTER TABLE ... RENAME
+// (ddl_alter.cpp). A column change that needs the rows copied into new
+// stores is refused with 19067 before anything changes.
+void ddl_alter_table(AlterTableStmt* stmt);
+void ddl_rename(RenameStmt* stmt);
 // The abort callback of a schema rename or owner change: the cached schema
 // is read again from the catalog, so the cache shows what survived.
 void undo_alt_cache_sche_name(void* record, bool committed);

@@ -264,6 +264,14 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_drop_obj((DropStmt*)stmt);
         break;
+    case 411:
+        fault_check();
+        ddl_alter_table((AlterTableStmt*)stmt);
+        break;
+    case 439:
+        fault_check();
+        ddl_rename((RenameStmt*)stmt);
+        break;
     case 607:
         fault_check();
         ddl_cre_schema((CreateSchemaStmt*)stmt);

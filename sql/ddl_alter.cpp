@@ -1,0 +1,1225 @@
+// ALTER TABLE and RENAME.
+//
+// ddl_alter_table is the frame every sub-command shares: the DDL frame, the
+// database DDL lock, the checks on the table, the session switched to the
+// table's owner and schema while the work runs, the dependants closed, the
+// table DDL lock taken exclusive, and after the work the table closed so
+// that every session loads it again from the catalogue (also after a
+// failure, when the rollback has put the catalogue rows back).
+//
+// Column changes that only rewrite the catalogue (added columns without a
+// default, a VARCHAR made longer, defaults, NULL rules, new constraints)
+// are done here. A change that needs the rows copied into new stores
+// (dropped columns, an added column with a default, another type) is
+// refused with 19067 once every check has passed and before anything is
+// written: the copy needs the table store rebuild of the storage layer.
+//
+// Existing rows are read before the catalogue claims something of them: a
+// key constraint over an existing index (duplicates 13001, a NULL in a
+// primary key 16005), SET NOT NULL (16005), ENABLE of a key whose index was
+// kept, and a new or re-enabled foreign key (233).
+#include <algorithm>
+#include <cstring>
+
+#include "capture/modi.h"
+#include "catalog/auth.h"
+#include "catalog/cache.h"
+#include "catalog/cons_check.h"
+#include "catalog/constraint.h"
+#include "catalog/cscan.h"
+#include "catalog/ddl_seams.h"
+#include "catalog/depend.h"
+#include "catalog/ident.h"
+#include "catalog/index.h"
+#include "catalog/registry.h"
+#include "catalog/sequence.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "catalog/temp_table.h"
+#include "cluster/ddl_notice.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/xstring.h"
+#include "runtime/cmd_log.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/analyse.h"
+#include "sql/auth_chk.h"
+#include "sql/ddl.h"
+#include "sql/ddl_index.h"
+#include "sql/dispatch.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/tab_scan.h"
+#include "sql/gram_support.h"
+#include "sql/raw_nodes.h"
+#include "storage/row.h"
+#include "transaction/lock.h"
+#include "transaction/lock_mode.h"
+#include "types/core/cast.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+#include "types/core/udt.h"
+
+namespace {
+
+// Error rows without a name in the error table.
+enum {
+    ERR_SYS_TABLE = 402,         // 不能更改系统表%s
+    ERR_TEMP_TABLE = 403,        // 不能更改临时表%s
+    ERR_HAS_PK = 404,            // 表%s已定义有主键
+    ERR_FILE_TABLE = 410,        // 不能更改文件表或虚拟表或函数表
+    ERR_SAME_DEF = 411,          // 字段%s的新定义与旧定义完全一致
+    ERR_INCOMPATIBLE = 412,      // 字段%s非空,不能转换为不相容类型
+    ERR_NOT_NULL_KEY = 413,      // 非空约束作用字段为主键或唯一值字段,故不允许删除
+    ERR_CONS_MISSING = 414,      // 约束%s不存在
+    ERR_CONS_REFERRED = 415,     // 不能删除作为外键引用的主键或唯一值约束
+    ERR_LABEL_COLUMN = 409,      // 不能删除安全标记字段%s
+    ERR_FIELD_TWICE = 443,       // 字段名%s重复
+    ERR_TAB_OR_COL = 654,        // 关系%s不含字段%s
+    ERR_OBJ_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
+    ERR_TOO_MANY_COLUMNS = 882,  // 表的字段数不能超%d个
+    ERR_BAD_SERIAL = 908,        // 字段%s不能设置成自增长
+    ERR_SERIAL_DEFAULT = 920,    // 自增长字段%s不能拥有默认值
+    ERR_CONS_NAME_TWICE = 921,   // 约束%s重复定义
+    ERR_READ_RIGHT = 922,        // 不能设置或取消表上的读许可
+    ERR_NARROWER = 986,          // 字段%s非空,不能转换为精度范围更小的数据类型
+    ERR_BAD_CHECK = 1050,        // 值检查表达式错误%s
+    ERR_TEMP_IN_USE = 1114,      // 不能刪除当前事务或当前连接使用的表%s
+    ERR_IN_USE = 1115,           // 不能对当前事务使用的表%s进行更改或增删索引或触发器
+    ERR_UK_EXISTS = 1168,        // 表中已存在这样的主键或唯一值键
+    ERR_TOO_BIG = 1209,          // 表数据量过大，请管理员确认是否执行
+    ERR_SYS_NAME = 364,          // 同名%s对象%s已存在
+    ERR_KEY_TOO_LONG = 917,      // 主键及索引字段定义长度和不能超过%d字节
+    ERR_FK_COUNT = 1046,         // 外键字段数与引用字段数不相同
+    ERR_CHECK_CODE = 13008,      // the code of 违反值检查约束
+};
+
+constexpr int32_t MAX_COLUMNS = 2040;
+constexpr int32_t AUDIT_TABLE = 6;
+constexpr int32_t ACTION_ALTER = 26;
+constexpr int32_t NOTICE_RELOAD = 26;
+constexpr int32_t NOTICE_RENAME = 28;
+constexpr int32_t NOTICE_RENAME_COL = 29;
+constexpr int32_t MODI_ALTER = 9;
+// col_is_all_null does not read tables larger than this.
+constexpr int64_t ALL_NULL_ROWS_MAX = 999999;
+
+uint64_t owner_key(int32_t db, int32_t id) { return (uint64_t)(uint32_t)db << 32 | (uint32_t)id; }
+uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
+uint64_t tab_ddl_lock(int32_t db, int32_t id) { return 0xD000000000000000ull | owner_key(db, id); }
+uint64_t obj_lock(int32_t db, int32_t id) { return 0x2000000000000000ull | owner_key(db, id); }
+
+bool same_name(const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; }
+
+const char* ident_text(void* p) {
+    Node* n = (Node*)p;
+    if (nodeTag(n) == T_Ident) return ((Ident*)n)->name;
+    if (nodeTag(n) == T_IndexElem) return ((IndexElem*)n)->name;
+    return (const char*)p;
+}
+
+// The thread's database, schema and user, put back on every exit.
+struct ThdIdentity {
+    Thd* t;
+    int32_t db, schema, user;
+    explicit ThdIdentity(Thd* thd) : t(thd), db(thd->db_id), schema(thd->schema_id), user(thd->user_id) {}
+    ~ThdIdentity() {
+        t->db_id = db;
+        t->schema_id = schema;
+        t->user_id = user;
+    }
+    ThdIdentity(const ThdIdentity&) = delete;
+    ThdIdentity& operator=(const ThdIdentity&) = delete;
+};
+
+void audit_step(int32_t db, const ObjInfo& info, const char* name) {
+    Thd* t = curr_thd();
+    if (!enable_audit || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    int64_t mode = find_audit_def(db, t->user_id, info.obj_id, AUDIT_TABLE);
+    if (mode) audit_reg(AUDIT_TABLE, db, info.schema_id, info.obj_id, name, OBJ_TABLE, ACTION_ALTER, mode);
+}
+
+void log_command() {
+    Thd* t = curr_thd();
+    if (reg_ddl && t->sql_text) reg_command(t->dbc, t->sql_text, (int32_t)strlen(t->sql_text));
+}
+
+// ---- reading the rows of a table --------------------------------------------------
+
+// fn gets the cells of every row (in column order) until it returns false.
+typedef bool (*RowFn)(void* arg, LMVar* cells);
+
+void scan_rows(Table* t, RowFn fn, void* arg) {
+    Thd* thd = curr_thd();
+    MemCtx* caller = thd->curr_mem;
+    MemCtx* run = create_link_mem(caller, false);
+    struct RunMem {
+        Thd* t;
+        MemCtx* m;
+        MemCtx* back;
+        int32_t counter;
+        ~RunMem() {
+            t->curr_mem = back;
+            t->work_area_size = counter;
+            clear_link_mem(m);
+            mc_free(m);
+        }
+    } guard{thd, run, caller, thd->work_area_size};
+    int32_t n = t->field_num;
+    Eval** targets = (Eval**)mc_alloc0(run, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < n; i++) {
+        targets[i] = make_field_val_col(run, i, t->fields[i].type ? t->fields[i].type->type_id : TYPE_CHAR);
+        ((FieldVal*)targets[i])->length = t->fields[i].preset_len;
+    }
+    thd->work_area_size = 0;
+    void* at = mc_alloc0(run, sizeof(SeqScan));
+    Scan* s = new (at) SeqScan(run, t, targets, n, nullptr, nullptr, false, false);
+    int32_t size = thd->work_area_size + 8;
+    char* work = (char*)mc_alloc0(run, (uint32_t)size);
+    thd->curr_mem = run;
+    bool begun = false;
+    try {
+        s->init(work);
+        begun = true;
+        if (s->begin(work))
+            while (s->next(work))
+                if (!fn(arg, s->wk(work)->cells)) break;
+        s->stop(work);
+        s->clean(work);
+    } catch (...) {
+        ErrSlot slot;
+        try {
+            if (begun) {
+                s->stop(work);
+                s->clean(work);
+            }
+        } catch (...) {
+        }
+        slot.restore();
+        throw;
+    }
+}
+
+bool table_has_rows(Table* t) {
+    bool any = false;
+    scan_rows(t, [](void* p, LMVar*) {
+        *(bool*)p = true;
+        return false;
+    }, &any);
+    return any;
+}
+
+// Whether some row holds NULL in the column.
+bool col_has_null(Table* t, int32_t col) {
+    struct Arg {
+        int32_t col;
+        bool found;
+    } a{col, false};
+    scan_rows(t, [](void* p, LMVar* cells) {
+        Arg* a = (Arg*)p;
+        a->found = var_is_null(&cells[a->col]);
+        return !a->found;
+    }, &a);
+    return a.found;
+}
+
+// True when the column is NULL in every row; false also for a table too
+// large to read here, or not a heap.
+bool col_is_all_null(Table* t, int32_t col) {
+    if (t->record_num > ALL_NULL_ROWS_MAX || t->org_kind != ORG_HEAP) return false;
+    struct Arg {
+        int32_t col;
+        bool value;
+    } a{col, false};
+    scan_rows(t, [](void* p, LMVar* cells) {
+        Arg* a = (Arg*)p;
+        a->value = !var_is_null(&cells[a->col]);
+        return !a->value;
+    }, &a);
+    return !a.value;
+}
+
+// Raises 13001 when two rows have equal keys over cols (rows with a NULL
+// key part are never equal), and 16005 when primary and a key part is NULL.
+void check_unique_rows(Table* t, const int32_t* cols, int32_t n, bool primary) {
+    struct Key {
+        LMVar* cells;
+    };
+    struct Arg {
+        Table* t;
+        const int32_t* cols;
+        int32_t n;
+        bool primary;
+        MemCtx* mem;
+        Key* keys;
+        int64_t count, room;
+    } a{t, cols, n, primary, curr_mem(), nullptr, 0, 0};
+    scan_rows(t, [](void* p, LMVar* cells) {
+        Arg* a = (Arg*)p;
+        for (int32_t i = 0; i < a->n; i++)
+            if (var_is_null(&cells[a->cols[i]])) {
+                if (a->primary) lm_raise(3, ERR_NULL_VAL, a->t->fields[a->cols[i]].name);  // 字段%s不能取空值
+                return true;
+            }
+        if (a->count == a->room) {
+            int64_t room = a->room ? a->room * 2 : 256;
+            Key* grown = (Key*)mc_alloc0(a->mem, (uint32_t)(sizeof(Key) * (size_t)room));
+            if (a->count) memcpy(grown, a->keys, sizeof(Key) * (size_t)a->count);
+            a->keys = grown;
+            a->room = room;
+        }
+        LMVar* k = (LMVar*)mc_alloc0(a->mem, (uint32_t)(sizeof(LMVar) * (size_t)a->n));
+        for (int32_t i = 0; i < a->n; i++) CopyVar(a->mem, &k[i], &cells[a->cols[i]]);
+        a->keys[a->count++].cells = k;
+        return true;
+    }, &a);
+    auto cmp = [&](const Key& x, const Key& y) {
+        for (int32_t i = 0; i < n; i++) {
+            CmpFunc f = t->fields[cols[i]].type ? t->fields[cols[i]].type->cmp : nullptr;
+            if (!f) lm_raise(3, ERR_NO_SUPPORT);
+            int c = f(var_data(&x.cells[i]), (int)x.cells[i].len, var_data(&y.cells[i]), (int)y.cells[i].len);
+            if (c) return c;
+        }
+        return 0;
+    };
+    std::sort(a.keys, a.keys + a.count, [&](const Key& x, const Key& y) { return cmp(x, y) < 0; });
+    for (int64_t i = 1; i < a.count; i++)
+        if (cmp(a.keys[i - 1], a.keys[i]) == 0) lm_raise(3, ERR_DUP_VAL_ON_INDEX);  // 违反唯一值约束
+}
+
+// Every row of the table passes the foreign-key (233 for an orphan) or
+// CHECK (366) entry named name.
+void check_cons_rows(Table* t, const char* name) {
+    Constraint* cons = nullptr;
+    for (List* l = t->constraints; l && !cons; l = l->next) {
+        Constraint* c = (Constraint*)l->datum.ptr;
+        if ((c->kind == CONS_CHECK_FKEY || c->kind == CONS_CHECK) && same_name(c->name, name)) cons = c;
+    }
+    if (!cons) return;
+    struct Arg {
+        Table* t;
+        Constraint* c;
+        Record* rec;
+    } a{t, cons, nullptr};
+    a.rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * (size_t)t->field_num));
+    a.rec->col_num = (int16_t)t->field_num;
+    scan_rows(t, [](void* p, LMVar* cells) {
+        Arg* a = (Arg*)p;
+        for (int32_t i = 0; i < a->t->field_num; i++) {
+            LMVar* d = &rec_cells(a->rec)[i];
+            *d = cells[i];
+            d->buf = nullptr;
+            d->buf_size = 0;
+            d->flags2 = (uint8_t)((d->flags2 & ~VAR_OWN_OBJ) | 0x02);
+        }
+        if (a->c->kind == CONS_CHECK) check_val(a->c, a->t, a->rec, nullptr, 'i');
+        else check_fkey(a->c, a->t, a->rec, nullptr, 'i');
+        return true;
+    }, &a);
+}
+
+// ---- the table's descriptor ---------------------------------------------------------
+
+// Closes the cached descriptor of the table (the statement holds the
+// table's locks), and the session's instance of a global temporary table:
+// the next use loads it from the catalogue.
+void close_cached(int32_t db, int32_t id) {
+    if (Table* inst = get_temp_table(db, id)) close_table(inst, 0);
+    if (auto* stub = (Table*)cache_remove_temp_tab(db, id)) free_table(stub);
+    auto* obj = (LMDBObj*)cache_get_obj(db, id);
+    if (obj && obj->obj_type == OBJ_TABLE) close_table((Table*)obj, 0);
+}
+
+Table* reopen(int32_t db, int32_t id) {
+    close_cached(db, id);
+    Table* t = open_table(db, id, LOCK_NONE);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "");
+    return t;
+}
+
+bool is_key_column(Table* t, int32_t col) {
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        if (!ix->is_primary && !ix->is_unique) continue;
+        for (int32_t k = 0; k < ix->key_num; k++)
+            if (!ix->keys[k].expr && ix->keys[k].col_no == col) return true;
+    }
+    return false;
+}
+
+// A live column by name; -1 when none.
+int32_t column_of(Table* t, const char* name) {
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (!t->fields[i].deleted && same_name(t->fields[i].name, name)) return i;
+    return -1;
+}
+
+Typenam* typenam_of(Field& f) {
+    Typenam* tn = makeNode(Typenam, T_Typenam);
+    tn->name = f.type_name ? f.type_name : (char*)(f.type ? f.type->name : "");
+    tn->typmod = f.scale;
+    tn->varying = f.varying;
+    return tn;
+}
+
+// ---- column changes -------------------------------------------------------------------
+
+struct TypeChange {
+    ColumnDef* def;
+    int32_t col;
+    TType* type;
+    int32_t typmod;
+};
+
+struct KeyPlan {
+    ConstraintDef* cons;
+    Index* existing;  // a non-unique index over the same columns, or null
+    IndexStmt* stmt;  // the index to create otherwise
+    int32_t cols[64];
+    int32_t n;
+};
+
+// The identity sequence of a new column, bounded by the type's range in
+// the direction of its step.
+int32_t make_identity(int32_t db, ColumnDef* col, TType* type) {
+    auto value = [](Node* n, int64_t dflt) { return n ? longVal((Value*)n) : dflt; };
+    int64_t start = value(col->serial_spec ? col->serial_spec->start : nullptr, 1);
+    int64_t step = value(col->serial_spec ? col->serial_spec->increment : nullptr, 1);
+    if (!step) step = 1;
+    bool narrow = type->type_id == TYPE_I4;
+    int64_t tmin = narrow ? INT32_MIN : INT64_MIN, tmax = narrow ? INT32_MAX : INT64_MAX;
+    int64_t lo = step < 0 ? tmin : start, hi = step < 0 ? start : tmax;
+    check_sequence(col->name, start, lo, hi, step, 100, false);
+    return cmd_create_sequence(db, nullptr, 1, false, start, lo, hi, step, 100, true, nullptr, false);
+}
+
+void check_conversion(Table* t, TypeChange& c, bool force) {
+    Field& f = t->fields[c.col];
+    TypeID from = f.type ? f.type->type_id : TYPE_CHAR;
+    if (force) {
+        if (!can_convert(from, f.scale, c.type->type_id, c.typmod)) lm_raise(3, ERR_INCOMPATIBLE, f.name);
+        return;
+    }
+    int cls = can_convert_alt(from, f.scale, c.type->type_id, c.typmod);
+    if (cls == 1) return;
+    if (col_is_all_null(t, c.col)) return;
+    lm_raise(3, cls == 0 ? ERR_INCOMPATIBLE : ERR_NARROWER, f.name);
+}
+
+// Whether the rows must be copied for a type change. A VARCHAR made
+// shorter (allowed with FORCE) converts its values: only a column that
+// holds none is changed in the catalogue alone, or values longer than the
+// column would stay in it.
+bool change_copies(Table* t, TypeChange& c) {
+    Field& f = t->fields[c.col];
+    if (!f.type || f.type->type_id != c.type->type_id) return true;
+    if (f.scale == c.typmod) return false;
+    if (c.type->type_id == TYPE_CHAR && c.def->type->varying) {
+        bool shorter = c.typmod > 0 && (f.scale <= 0 || c.typmod < f.scale);
+        return shorter && !col_is_all_null(t, c.col);
+    }
+    return c.type->length < 0 || c.type->is_lob;
+}
+
+int32_t modify_fields(AlterTableStmt* s) {
+    Thd* thd = curr_thd();
+    int32_t db = thd->db_id;
+    Table* t = open_table(db, s->name, LOCK_NONE, -1);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, s->name);
+    if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, s->name);
+    if (t->temp_type != TEMP_NONE) lm_raise(3, ERR_TEMP_TABLE, s->name);
+    if (t->org_kind > ORG_INDEX) lm_raise(3, ERR_FILE_TABLE);
+    int32_t id = t->head.obj_id;
+    const char* tname = t->head.name;
+
+    // Added columns: none of an existing name.
+    List* add_cols = nullptr;
+    for (List* e = s->add; e; e = e->next)
+        if (nodeTag(e->datum.ptr) == T_ColumnDef) {
+            auto* col = (ColumnDef*)e->datum.ptr;
+            col->slot = -1;
+            if (column_of(t, col->name) >= 0) lm_raise(3, ERR_FIELD_EXIST1, tname, col->name);
+            add_cols = lappend(add_cols, col);
+        }
+
+    // Dropped columns.
+    int32_t live = 0;
+    for (int32_t i = 0; i < t->field_num; i++) live += !t->fields[i].deleted;
+    int32_t dropped = 0;
+    for (List* d = s->drop; d; d = d->next) {
+        const char* name = ident_text(d->datum.ptr);
+        int32_t no = column_of(t, name);
+        if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, name);
+        if (t->fields[no].is_label) lm_raise(3, ERR_LABEL_COLUMN, name);
+        for (List* e = s->drop; e != d; e = e->next)
+            if (same_name(ident_text(e->datum.ptr), name)) lm_raise(3, ERR_FIELD_TWICE, name);
+        dropped++;
+    }
+    if (s->drop && live - dropped < 1) lm_raise(3, ERR_LAST_COL, tname);
+
+    // Altered items: NULL rules and defaults, and type changes.
+    List* items = nullptr;
+    TypeChange* changes = (TypeChange*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TypeChange) * (size_t)(length(s->alter) + 1)));
+    int32_t nchanges = 0;
+    for (List* e = s->alter; e; e = e->next) {
+        Node* n = (Node*)e->datum.ptr;
+        if (nodeTag(n) == T_AlterColumnItem) {
+            auto* it = (AlterColumnItem*)n;
+            int32_t no = column_of(t, it->column);
+            if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, it->column);
+            Field& f = t->fields[no];
+            if (it->action == 0 && f.is_serial) lm_raise(3, ERR_SERIAL_DEFAULT, f.name);
+            if (it->action == 3 && is_key_column(t, no)) lm_raise(3, ERR_NOT_NULL_KEY);
+            items = lappend(items, it);
+            continue;
+        }
+        auto* col = (ColumnDef*)n;
+        int32_t no = column_of(t, col->name);
+        if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, col->name);
+        col->slot = no;
+        if (col->type && col->type->array_bounds) lm_raise(3, ERR_ARR_NORMAL, "不支持关于数组类型字段的修改");
+        int32_t len = -1;
+        TType* type = parse_typenam(db, col->type, &len);
+        if (!type) lm_raise(3, ERR_TYPE_NO_EXIST, col->type && col->type->name ? col->type->name : "");
+        if (is_array_type(type->type_id)) lm_raise(3, ERR_ARR_NORMAL, "不支持关于数组类型字段的修改");
+        Field& f = t->fields[no];
+        if (f.type == type && f.scale == len && (bool)f.is_serial == (bool)col->serial) {
+            lm_raise(1, ERR_SAME_DEF, f.name);  // a notice; the statement goes on
+            continue;
+        }
+        if (col->serial && type->type_id != TYPE_I4 && type->type_id != TYPE_I8 && type->type_id != TYPE_NUM)
+            lm_raise(3, ERR_BAD_SERIAL, f.name);
+        TypeChange& c = changes[nchanges++];
+        c = TypeChange{col, no, type, len};
+        check_conversion(t, c, s->force != 0);
+    }
+
+    // New columns and constraints, prepared as CREATE TABLE prepares them.
+    CreateTabStmt fake{};
+    fake.name = (char*)tname;
+    fake.elements = nullptr;
+    for (List* e = s->add; e; e = e->next) fake.elements = lappend(fake.elements, e->datum.ptr);
+    List* keys = fake.elements ? process_table_elements(db, &fake) : nullptr;
+    add_cols = fake.elements;
+    if (live - dropped + length(add_cols) > MAX_COLUMNS) lm_raise(3, ERR_TOO_MANY_COLUMNS, MAX_COLUMNS);
+
+    // Constraint names: new against the table's and against each other.
+    auto cons_name = [](Node* n) -> const char* {
+        return nodeTag(n) == T_FkConstraint ? ((FkConstraint*)n)->name : ((ConstraintDef*)n)->name;
+    };
+    for (List* a = fake.constraints; a; a = a->next) {
+        const char* name = cons_name((Node*)a->datum.ptr);
+        if (!name) continue;
+        for (List* l = t->constraints; l; l = l->next)
+            if (same_name(((Constraint*)l->datum.ptr)->name, name)) lm_raise(3, ERR_CONS_NAME_TWICE, name);
+        for (List* b = a->next; b; b = b->next)
+            if (same_name(cons_name((Node*)b->datum.ptr), name)) lm_raise(3, ERR_CONS_NAME_TWICE, name);
+    }
+
+    // Key constraints.
+    auto find_col = [&](const char* name, ColumnDef** def) -> int32_t {
+        for (List* c = add_cols; c; c = c->next)
+            if (same_name(((ColumnDef*)c->datum.ptr)->name, name)) {
+                *def = (ColumnDef*)c->datum.ptr;
+                return -1;
+            }
+        *def = nullptr;
+        int32_t no = column_of(t, name);
+        if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, name);
+        return no;
+    };
+    int32_t nplans = length(keys);
+    KeyPlan* plans = (KeyPlan*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(KeyPlan) * (size_t)(nplans + 1)));
+    bool new_pk = false;
+    int32_t k = 0;
+    for (List* l = keys; l; l = l->next, k++) {
+        KeyPlan& p = plans[k];
+        p.cons = (ConstraintDef*)l->datum.ptr;
+        bool primary = p.cons->kind == CONSTR_PRIMARY;
+        if (primary) {
+            for (List* i = t->indexes; i; i = i->next)
+                if (((Index*)i->datum.ptr)->is_primary) lm_raise(3, ERR_HAS_PK, tname);
+            if (new_pk) lm_raise(3, ERR_MULT_PRIM_KEY, tname);
+            new_pk = true;
+        }
+        bool all_old = true;
+        for (List* e = p.cons->keys; e; e = e->next) {
+            ColumnDef* def;
+            int32_t no = find_col(ident_text(e->datum.ptr), &def);
+            if (def) {
+                all_old = false;
+                if (primary) def->not_null = 1;
+            }
+            if (p.n >= 64) lm_raise(3, ERR_NO_SUPPORT);
+            for (int32_t j = 0; j < p.n; j++)
+                if (p.cols[j] == no && no >= 0) lm_raise(3, ERR_FIELD_TWICE, ident_text(e->datum.ptr));
+            p.cols[p.n++] = no;
+        }
+        if (all_old)
+            for (List* i = t->indexes; i && !p.existing; i = i->next) {
+                Index* ix = (Index*)i->datum.ptr;
+                if (ix->key_num != p.n) continue;
+                bool same = true;
+                for (int32_t j = 0; j < p.n && same; j++) same = !ix->keys[j].expr && ix->keys[j].col_no == p.cols[j];
+                if (!same) continue;
+                if (ix->is_primary || ix->is_unique) lm_raise(3, ERR_UK_EXISTS);
+                p.existing = ix;
+            }
+        if (!p.existing) {
+            IndexStmt* ix = makeNode(IndexStmt, T_IndexStmt);
+            ix->unique = 1;
+            ix->primary = primary;
+            ix->name = p.cons->name;
+            ix->table = (char*)tname;
+            ix->type = (char*)"BTREE";
+            ix->scope = -1;
+            int32_t key_len = 0;
+            for (List* e = p.cons->keys; e; e = e->next) {
+                IndexElem* el = makeNode(IndexElem, T_IndexElem);
+                el->name = (char*)ident_text(e->datum.ptr);
+                ix->elems = lappend(ix->elems, el);
+                key_len += 8;
+            }
+            if (key_len > def_index_row_length) lm_raise(3, ERR_KEY_TOO_LONG, def_index_row_length);
+            p.stmt = ix;
+        }
+    }
+
+    // Foreign keys.
+    for (List* l = fake.constraints; l; l = l->next) {
+        if (nodeTag(l->datum.ptr) != T_FkConstraint) continue;
+        auto* fk = (FkConstraint*)l->datum.ptr;
+        auto type_of = [&](const char* name) -> TType* {
+            ColumnDef* def;
+            int32_t no = find_col(name, &def);
+            return def ? parse_typenam(db, def->type, nullptr) : t->fields[no].type;
+        };
+        for (List* c = fk->cols; c; c = c->next) {
+            ColumnDef* def = nullptr;
+            const char* name = ident_text(c->datum.ptr);
+            bool found = column_of(t, name) >= 0;
+            for (List* a = add_cols; a && !found; a = a->next) found = same_name(((ColumnDef*)a->datum.ptr)->name, name);
+            if (!found) lm_raise(3, ERR_FK_NOT_FOUND, name);
+            (void)def;
+        }
+        const char* ref_bare = strrchr(fk->ref_table, '.') ? strrchr(fk->ref_table, '.') + 1 : fk->ref_table;
+        bool self = same_name(ref_bare, tname) && !strchr(fk->ref_table, '.');
+        Table* ref = nullptr;
+        if (self) {
+            if (!fk->ref_cols) {
+                Index* pk = nullptr;
+                for (List* i = t->indexes; i && !pk; i = i->next)
+                    if (((Index*)i->datum.ptr)->is_primary) pk = (Index*)i->datum.ptr;
+                if (pk) {
+                    for (int32_t j = 0; j < pk->key_num; j++)
+                        fk->ref_cols = lappend(fk->ref_cols, make_ident(t->fields[pk->keys[j].col_no].name));
+                } else {
+                    for (int32_t j = 0; j < nplans; j++)
+                        if (plans[j].cons->kind == CONSTR_PRIMARY)
+                            for (List* e = plans[j].cons->keys; e; e = e->next)
+                                fk->ref_cols = lappend(fk->ref_cols, make_ident(ident_text(e->datum.ptr)));
+                }
+                if (!fk->ref_cols) lm_raise(3, ERR_PK_NOT_FOUND, fk->ref_table);
+            }
+            if (length(fk->ref_cols) != length(fk->cols)) lm_raise(3, ERR_FK_COUNT);
+            // The referenced columns are a key of the table, old or new.
+            bool found = false;
+            auto matches = [&](List* names) {
+                if (length(names) != length(fk->ref_cols)) return false;
+                for (List *a = names, *b = fk->ref_cols; a && b; a = a->next, b = b->next)
+                    if (!same_name(ident_text(a->datum.ptr), ident_text(b->datum.ptr))) return false;
+                return true;
+            };
+            for (int32_t j = 0; j < nplans && !found; j++) found = matches(plans[j].cons->keys);
+            for (List* i = t->indexes; i && !found; i = i->next) {
+                Index* ix = (Index*)i->datum.ptr;
+                if (!ix->is_primary && !ix->is_unique) continue;
+                List* names = nullptr;
+                for (int32_t j = 0; j < ix->key_num; j++)
+                    names = lappend(names, make_ident(ix->keys[j].col_no >= 0 ? t->fields[ix->keys[j].col_no].name : ""));
+                found = matches(names);
+            }
+            if (!found) lm_raise(3, ERR_UNIQUE_MISMATCH, fk->ref_table);
+        } else {
+            if (!fk->ref_cols) transformFkeyGetPrimaryKey(db, fk);
+            else if (length(fk->ref_cols) != length(fk->cols)) lm_raise(3, ERR_FK_COUNT);
+            transformFkeyCheckAttrs(db, fk);
+            ref = open_table(db, fk->ref_table, LOCK_IS, -1);
+            if (!ref) lm_raise(3, ERR_TAB_NO_EXIST, fk->ref_table);
+        }
+        for (List *c = fk->cols, *r = fk->ref_cols; c && r; c = c->next, r = r->next) {
+            TType* mine = type_of(ident_text(c->datum.ptr));
+            TType* theirs = nullptr;
+            if (self) {
+                theirs = type_of(ident_text(r->datum.ptr));
+            } else {
+                int32_t no = get_field_no(ref, ident_text(r->datum.ptr));
+                if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, ident_text(r->datum.ptr));
+                theirs = ref->fields[no].type;
+            }
+            if (!mine || !theirs || mine->type_id != theirs->type_id)
+                lm_raise(3, ERR_FIELD_NOT_COMP, ident_text(c->datum.ptr), fk->ref_table, ident_text(r->datum.ptr));
+        }
+    }
+
+    // CHECK constraints hold for the rows there are.
+    for (List* l = fake.constraints; l; l = l->next) {
+        if (nodeTag(l->datum.ptr) != T_ConstraintDef) continue;
+        auto* c = (ConstraintDef*)l->datum.ptr;
+        if (c->kind != CONSTR_CHECK) continue;
+        if (!check_check_val(t, add_cols, c->cooked)) lm_raise(3, ERR_BAD_CHECK, c->cooked);
+    }
+
+    // The copy decision.
+    bool copy = s->drop != nullptr;
+    for (List* c = add_cols; c && !copy; c = c->next) copy = ((ColumnDef*)c->datum.ptr)->def_expr != nullptr;
+    for (int32_t i = 0; i < nchanges && !copy; i++) copy = change_copies(t, changes[i]);
+    if (copy) {
+        if (tab_rebuild_limit >= 1 && t->record_num > (int64_t)tab_rebuild_limit * 1048576 && thd->user_id != 1)
+            lm_raise(3, ERR_TOO_BIG);
+        // The copy gives the table new stores (recreate_table_stores), moves
+        // the rows through transfer_table_rows and queues the old stores
+        // (drop_table_stores); until the storage layer has them, nothing
+        // is changed.
+        lm_raise(3, ERR_NO_SUPPORT);
+    }
+
+    // The catalogue: new columns, retyped columns (no copy), the count.
+    int32_t next_no = t->field_num;
+    for (List* c = add_cols; c; c = c->next) {
+        auto* col = (ColumnDef*)c->datum.ptr;
+        int32_t len = -1;
+        TType* type = parse_typenam(db, col->type, &len);
+        bool not_null = col->not_null || col->on_null;
+        int32_t seq_id = 0;
+        if (col->serial) {
+            not_null = true;
+            seq_id = make_identity(db, col, type);
+            reg_depend(db, OBJ_SEQUENCE, 1, seq_id, OBJ_TABLE, t->head.owner_id, id);
+        }
+        // A NOT NULL column added to a table with rows would hold NULLs.
+        if (not_null && !col->serial && table_has_rows(t)) lm_raise(3, ERR_NULL_VAL, col->name);
+        char ts = col->type && col->type->ts_mode ? (char)col->type->ts_mode : 'n';
+        reg_attr(db, id, col->name, next_no++, 0, get_type_full_name(type), len, col->type && col->type->varying,
+                 not_null, col->serial, seq_id, ts, nullptr, nullptr, col->comment, (int8_t)col->on_null);
+    }
+    for (int32_t i = 0; i < nchanges; i++) {
+        TypeChange& c = changes[i];
+        Field& f = t->fields[c.col];
+        alt_attr(db, id, f.name, c.col, 0, get_type_full_name(c.type), c.typmod, c.def->type->varying, f.not_null,
+                 f.is_serial, 0, f.timestamp_t ? f.timestamp_t : 'n', nullptr, f.def_text);
+    }
+    if (add_cols || nchanges) set_table_field_num(db, id, -1);
+
+    // NULL rules and defaults, in statement order.
+    for (List* l = items; l; l = l->next) {
+        auto* it = (AlterColumnItem*)l->datum.ptr;
+        int32_t no = column_of(t, it->column);
+        Field& f = t->fields[no];
+        switch (it->action) {
+        case 0: {
+            const char* text = nullptr;
+            if (it->def) {
+                Expr* e = check_default_expr(db, typenam_of(f), it->def);
+                text = default_to_str(it->def, e);
+                reg_proc_depend_items(db, collect_expr_auth(curr_mem(), e, 0), OBJ_TABLE, t->head.owner_id, id);
+            }
+            set_field_def_val(db, id, no, text, it->on_null);
+            break;
+        }
+        case 1: set_field_def_val(db, id, no, nullptr, 0); break;
+        case 2:
+            // The flag is set only over rows that hold no NULL.
+            if (col_has_null(t, no)) lm_raise(3, ERR_NULL_VAL, f.name);
+            set_field_not_null(db, id, no, true);
+            break;
+        default: set_field_not_null(db, id, no, false); break;
+        }
+    }
+
+    // Key constraints over existing indexes: the rows are read first.
+    for (int32_t j = 0; j < nplans; j++) {
+        KeyPlan& p = plans[j];
+        bool primary = p.cons->kind == CONSTR_PRIMARY;
+        if (primary)
+            for (int32_t c = 0; c < p.n; c++)
+                if (p.cols[c] >= 0) {
+                    if (col_has_null(t, p.cols[c])) lm_raise(3, ERR_NULL_VAL, t->fields[p.cols[c]].name);
+                    set_field_not_null(db, id, p.cols[c], true);
+                }
+        if (p.existing) {
+            check_unique_rows(t, p.cols, p.n, primary);
+            cata_set_index_type(db, p.existing->index_id, primary, true);
+        }
+    }
+    List* plain = nullptr;
+    List* fks = nullptr;
+    for (List* l = fake.constraints; l; l = l->next) {
+        if (nodeTag(l->datum.ptr) == T_FkConstraint) fks = lappend(fks, l->datum.ptr);
+        else plain = lappend(plain, l->datum.ptr);
+    }
+    register_constraints(db, id, plain);
+    for (List* l = fks; l; l = l->next)
+        reg_fkconstraint(db, t->head.owner_id, t->head.schema_id, id, (FkConstraint*)l->datum.ptr);
+
+    // The table loads again with its new rows; the new key indexes are built
+    // over the rows (a duplicate fails the build and the statement).
+    close_cached(db, id);
+    rebuild_tab_depends(db, t->head.schema_id, id);
+    t = reopen(db, id);
+    bool made = false;
+    for (int32_t j = 0; j < nplans; j++)
+        if (plans[j].stmt) {
+            plans[j].stmt->parallel = 1;
+            create_index(plans[j].stmt, true);
+            made = true;
+        }
+    if (made) t = reopen(db, id);
+    // The rows there are meet every new foreign key and CHECK.
+    for (List* l = fks; l; l = l->next)
+        if (((FkConstraint*)l->datum.ptr)->name) check_cons_rows(t, ((FkConstraint*)l->datum.ptr)->name);
+    for (List* l = plain; l; l = l->next) {
+        auto* c = (ConstraintDef*)l->datum.ptr;
+        if (c->kind != CONSTR_CHECK || !c->name) continue;
+        // A row that breaks the new condition refuses the condition.
+        try {
+            check_cons_rows(t, c->name);
+        } catch (LMEx&) {
+            if (curr_thd()->err_code != ERR_CHECK_CODE) throw;
+            clear_thd_error();
+            lm_raise(3, ERR_BAD_CHECK, c->cooked);
+        }
+    }
+    if (t->reg_modify)
+        modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", t, true);
+    return 0;
+}
+
+// ---- constraint enable, disable and drop -------------------------------------------
+
+struct ConsRow {
+    char* name;
+    char type;
+    char* define;
+};
+
+// The table's SYS_CONSTRAINTS rows named in the statement; 414 naming the
+// missing ones.
+void check_cons_names(int32_t db, Table* t, List* names) {
+    Table* sys = get_sys_table(0, "SYS_CONSTRAINTS");
+    LMVar tv{};
+    set_i4(&tv, t->head.obj_id);
+    List* wanted = nullptr;
+    for (List* l = names; l; l = l->next) wanted = lappend(wanted, (void*)ident_text(l->datum.ptr));
+    CScan scan(db, sys, "TABLE_ID", &tv, false);
+    if (scan.begin())
+        while (scan.next()) {
+            char* name = get_field_str(&scan, "CONS_NAME");
+            for (List* l = wanted; l; l = l->next)
+                if (same_name((const char*)l->datum.ptr, name)) {
+                    wanted = lremove(l->datum.ptr, wanted);
+                    break;
+                }
+        }
+    if (!wanted) return;
+    XString missing;
+    for (List* l = wanted; l; l = l->next) {
+        if (l != wanted) missing += ",";
+        missing += std_name(curr_mem(), (const char*)l->datum.ptr);
+    }
+    lm_raise(3, ERR_CONS_MISSING, missing.tostr());
+}
+
+bool named(List* names, const char* name) {
+    for (List* l = names; l; l = l->next)
+        if (same_name(ident_text(l->datum.ptr), name)) return true;
+    return false;
+}
+
+// The rows to act on, read before any is changed.
+List* cons_rows(int32_t db, Table* t, List* names) {
+    Table* sys = get_sys_table(0, "SYS_CONSTRAINTS");
+    LMVar tv{};
+    set_i4(&tv, t->head.obj_id);
+    List* out = nullptr;
+    CScan scan(db, sys, "TABLE_ID", &tv, false);
+    if (scan.begin())
+        while (scan.next()) {
+            char* name = get_field_str(&scan, "CONS_NAME");
+            if (!named(names, name)) continue;
+            ConsRow* r = (ConsRow*)mc_alloc0(curr_mem(), sizeof(ConsRow));
+            r->name = name;
+            r->type = get_field_char(&scan, "CONS_TYPE");
+            r->define = get_field_str(&scan, "DEFINE");
+            out = lappend(out, r);
+        }
+    return out;
+}
+
+// Sets ENABLE of one row, or removes it.
+void change_cons_row(int32_t db, Table* t, const char* name, int enable) {
+    Table* sys = get_sys_table(0, "SYS_CONSTRAINTS");
+    LMVar tv{};
+    set_i4(&tv, t->head.obj_id);
+    CScan scan(db, sys, "TABLE_ID", &tv, true);
+    if (!scan.begin()) return;
+    while (scan.next()) {
+        if (!same_name(get_field_str(&scan, "CONS_NAME"), name)) continue;
+        if (enable < 0) {
+            scan.remove();
+        } else {
+            Record* r = new_record(sys);
+            set_field_bool(r, sys, "ENABLE", enable != 0);
+            scan.update(r);
+        }
+        return;
+    }
+}
+
+Table* open_for_cons(AlterTableStmt* s, bool exclusive) {
+    Thd* thd = curr_thd();
+    Table* t = open_table(thd->db_id, s->name, exclusive ? LOCK_X : LOCK_NONE, -1);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, s->name);
+    if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, s->name);
+    if (t->temp_type == TEMP_LOCAL || t->org_kind == 2) lm_raise(3, ERR_TEMP_TABLE, s->name);
+    return t;
+}
+
+void enable_constraints(AlterTableStmt* s) {
+    Thd* thd = curr_thd();
+    int32_t db = thd->db_id;
+    bool enable = s->action == 4;
+    Table* t = open_for_cons(s, true);
+    if (!sys_check_auth(db, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE, ACTION_ALTER))
+        lm_raise(3, ERR_NO_AUTH);
+    check_cons_names(db, t, s->cons_names);
+    int32_t id = t->head.obj_id;
+    List* fks = nullptr;
+    for (List* l = cons_rows(db, t, s->cons_names); l; l = l->next) {
+        ConsRow* r = (ConsRow*)l->datum.ptr;
+        change_cons_row(db, t, r->name, enable ? 1 : 0);
+        if (r->type == 'F' && enable) fks = lappend(fks, r->name);
+        if (r->type != 'P' && r->type != 'U') continue;
+        if (enable) {
+            Index* ix = find_index_by_keys(t, r->define);
+            if (!ix) lm_raise(3, ERR_CONS_13095);
+            // A kept index lost its uniqueness: the rows are read before the
+            // catalogue claims it again.
+            if (!ix->is_unique) {
+                int32_t cols[64];
+                int32_t n = 0;
+                for (int32_t k = 0; k < ix->key_num && n < 64; k++)
+                    if (!ix->keys[k].expr) cols[n++] = ix->keys[k].col_no;
+                check_unique_rows(t, cols, n, r->type == 'P');
+            }
+            cata_set_index_type(db, ix->index_id, r->type == 'P', true);
+        } else {
+            if (have_fk_depend(db, id, r->define)) {
+                if (s->cascade != 1) lm_raise(3, ERR_CONS_13096);
+                cata_enable_fk_constraints(db, t, r->define, false);
+            }
+            if (s->keep_index || t->org_kind == ORG_INDEX) {
+                set_index_not_uk(t, r->define);
+            } else {
+                // The index goes with its constraint row; the constraint
+                // stays, switched off, so that ENABLE can name it (13095).
+                drop_uk_index(t, r->define);
+                reg_constraint(db, id, r->name, r->type, r->define);
+                change_cons_row(db, t, r->name, 0);
+            }
+        }
+    }
+    if (fks) {
+        // A foreign key switched on again is checked over the rows there are.
+        t = reopen(db, id);
+        for (List* l = fks; l; l = l->next) check_cons_rows(t, (const char*)l->datum.ptr);
+    }
+    if (t->reg_modify)
+        modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", nullptr, true);
+}
+
+void drop_constraints(AlterTableStmt* s) {
+    Thd* thd = curr_thd();
+    int32_t db = thd->db_id;
+    Table* t = open_for_cons(s, false);
+    check_cons_names(db, t, s->cons_names);
+    int32_t id = t->head.obj_id;
+    for (List* l = cons_rows(db, t, s->cons_names); l; l = l->next) {
+        ConsRow* r = (ConsRow*)l->datum.ptr;
+        if (r->type == 'P' || r->type == 'U') {
+            if (have_fk_depend(db, id, r->define)) {
+                if (s->cascade != 1) lm_raise(3, ERR_CONS_REFERRED);
+                drop_fk_constraints(db, t, r->define);
+            }
+            if (s->keep_index || t->org_kind == ORG_INDEX) {
+                set_index_not_uk(t, r->define);
+                change_cons_row(db, t, r->name, -1);
+            } else {
+                drop_uk_index(t, r->define);
+                change_cons_row(db, t, r->name, -1);
+            }
+        } else if (r->type == 'N') {
+            int32_t no = column_of(t, r->define ? r->define : "");
+            if (no < 0 && r->define && r->define[0] == '"') {
+                char* bare = mc_strdup(curr_mem(), r->define + 1);
+                size_t n = strlen(bare);
+                if (n && bare[n - 1] == '"') bare[n - 1] = 0;
+                no = column_of(t, bare);
+            }
+            if (no >= 0) {
+                if (is_key_column(t, no)) lm_raise(3, ERR_NOT_NULL_KEY);
+                set_field_not_null(db, id, no, false);
+            }
+            change_cons_row(db, t, r->name, -1);
+        } else {
+            change_cons_row(db, t, r->name, -1);
+        }
+    }
+    rebuild_tab_depends(db, t->head.schema_id, id);
+    if (t->reg_modify)
+        modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", nullptr, true);
+}
+
+// ---- the sub-commands ---------------------------------------------------------------
+
+int32_t run_sub(AlterTableStmt* s, int32_t db, const ObjInfo& info) {
+    switch (s->action) {
+    case 0:
+        if ((s->alter || s->drop) && s->cascade != 1 && check_depend(db, info.obj_id))
+            lm_raise(3, ERR_TAB_DEPEND, s->name);
+        invalidate_depend_objs(db, OBJ_TABLE, info.obj_id, ddl_timeout, false, true, false);
+        return modify_fields(s);
+    case 3: drop_constraints(s); return 0;
+    case 4:
+    case 5: enable_constraints(s); return 0;
+    case 6:
+        invalidate_depend_objs(db, OBJ_TABLE, info.obj_id, ddl_timeout, false, true, true);
+        // The grants on the table stay with it: acl_chg_obj_owner is called
+        // inside chg_table_owner where it is linked.
+        chg_table_owner(db, s->name, s->owner);
+        return 0;
+    case 10:
+    case 11:
+        if (s->operations & 1) lm_raise(3, ERR_READ_RIGHT);
+        set_table_acl(db, info.obj_id, s->action == 10, s->operations);
+        return 0;
+    case 12: set_table_online(db, s->name, true); return 0;
+    case 13:
+        if (check_depend(db, info.obj_id)) lm_raise(3, ERR_TAB_DEPEND, s->name);
+        set_table_online(db, s->name, false);
+        return 0;
+    case 17:
+    case 18: set_slow_modify(db, s->name, s->action == 17); return 0;
+    case 19: set_cache_heap_data(db, s->name, s->cache_cols); return 0;
+    case 20: set_cache_heap_data(db, s->name, nullptr); return 0;
+    case 21: return 0;
+    // Partitions (7, 8, 9, 14, 15), REBUILD HEAP (16), MODIFY CONSTRAINT (2)
+    // and codes without a form.
+    default: lm_raise(3, ERR_NO_SUPPORT); return 0;
+    }
+}
+
+// Quoted identifiers "old" of a text (outside string literals) become the
+// standard form of new_name.
+char* rename_quoted(const char* text, const char* old_name, const char* new_name) {
+    if (!text) return nullptr;
+    char* from = std_name(curr_mem(), old_name);
+    char* to = std_name(curr_mem(), new_name);
+    size_t fl = strlen(from);
+    XString out;
+    bool in_literal = false;
+    for (const char* p = text; *p;) {
+        if (*p == '\'') in_literal = !in_literal;
+        if (!in_literal && *p == '"' && !strncmp(p, from, fl)) {
+            out += to;
+            p += fl;
+            continue;
+        }
+        out.append(p, 1);
+        p++;
+    }
+    return out.tostr();
+}
+
+// CHECK texts of the table naming the column get its new name.
+void rename_in_checks(int32_t db, int32_t table_id, const char* old_name, const char* new_name) {
+    Table* sys = get_sys_table(0, "SYS_CONSTRAINTS");
+    LMVar tv{};
+    set_i4(&tv, table_id);
+    CScan scan(db, sys, "TABLE_ID", &tv, true);
+    if (!scan.begin()) return;
+    while (scan.next()) {
+        if (get_field_char(&scan, "CONS_TYPE") != 'C') continue;
+        char* text = get_field_str(&scan, "DEFINE");
+        char* now = rename_quoted(text, old_name, new_name);
+        if (!text || !strcmp(text, now)) continue;
+        Record* r = new_record(sys);
+        set_field_str(r, sys, "DEFINE", now);
+        scan.update(r);
+    }
+}
+
+}  // namespace
+
+void ddl_alter_table(AlterTableStmt* s) {
+    Thd* t = curr_thd();
+    DdlFrame frame;
+    int32_t db = t->db_id;
+    int32_t wait = ddl_lock_wait(s->wait);
+    log_command();
+    glock(db_ddl_lock(db), LOCK_X, -1);
+    ObjInfo info = get_obj_info(db, -1, s->name);
+    audit_step(db, info, s->name);
+    if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);
+    if (info.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, s->name);
+    if (info.is_sys) {
+        bool audit_results = info.obj_name && same_name(info.obj_name, "SYS_AUDIT_RESULTS");
+        bool partition_cut = s->action == 8 || s->action == 9;
+        if (!audit_results || !partition_cut || info.schema_id != t->user_id) lm_raise(3, ERR_SYS_TABLE, s->name);
+        if (!sys_check_auth(db, t->user_id, 0, info.schema_id, 0, 0, 50)) lm_raise(3, ERR_NO_AUTH);
+    }
+    if (using_table(db, info.obj_id)) lm_raise(3, ERR_IN_USE, s->name);
+    if (!sys_check_auth(db, t->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_TABLE, ACTION_ALTER))
+        lm_raise(3, ERR_NO_AUTH);
+    int32_t notice = 0;
+    {
+        // The work runs as the table's owner in the table's schema.
+        ThdIdentity identity(t);
+        t->schema_id = info.schema_id;
+        t->user_id = info.user_id;
+        close_depend_objs(db, OBJ_TABLE, info.obj_id, wait, true, true, s->action);
+        Table* inst = get_temp_table(db, info.obj_id);
+        if (inst && inst->temp_type == TEMP_GLOBAL && !inst->on_commit_del)
+            lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, info.obj_name);
+        if (glock(tab_ddl_lock(db, info.obj_id), LOCK_X, wait) == LOCK_REFUSED)
+            lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, info.obj_name);
+        try {
+            notice = run_sub(s, db, info);
+        } catch (LMEx&) {
+            ErrSlot failed;
+            // Whatever was loaded meanwhile goes; the rollback that follows
+            // puts the catalogue back and the next use loads it from there.
+            try {
+                close_cached(db, info.obj_id);
+            } catch (LMEx&) {
+            }
+            notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
+            failed.restore();
+            throw;
+        }
+        close_cached(db, info.obj_id);
+        notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, notice, nullptr);
+        ddl_notify_reopen_trig(db, info.obj_id);
+    }
+    // A notice stays for the client; an error only recorded does not.
+    if (t->err_level > 1) clear_thd_error();
+    frame.commit();
+}
+
+void ddl_rename(RenameStmt* s) {
+    Thd* t = curr_thd();
+    DdlFrame frame;
+    int32_t db = t->db_id;
+    log_command();
+    glock(db_ddl_lock(db), LOCK_X, -1);
+    Table* tt = get_temp_table(s->table);
+    if (tt && tt->temp_type == TEMP_LOCAL) {
+        if (tt->ref_count > 0) lm_raise(3, ERR_TEMP_IN_USE, s->table);
+        if (!s->old_name) {
+            tt->head.name = mc_strdup(tt->head.mem, s->new_name);
+        } else {
+            int32_t no = -1;
+            for (int32_t i = 0; i < tt->field_num; i++) {
+                if (tt->fields[i].deleted) continue;
+                if (same_name(tt->fields[i].name, s->new_name))
+                    lm_raise(3, ERR_FIELD_EXIST1, tt->head.name, s->new_name);
+                if (same_name(tt->fields[i].name, s->old_name)) no = i;
+            }
+            if (no < 0) lm_raise(3, ERR_TAB_OR_COL, tt->head.name, s->old_name);
+            tt->fields[no].name = mc_strdup(tt->head.mem, s->new_name);
+        }
+        tt->head.change_time = sys_time_us;
+        frame.commit();
+        return;
+    }
+    ObjInfo info = get_obj_info(db, -1, s->table);
+    audit_step(db, info, s->table);
+    if (info.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);
+    if (info.is_sys) lm_raise(3, ERR_SYS_TABLE, s->table);
+    if (!sys_check_auth(db, t->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_TABLE, ACTION_ALTER))
+        lm_raise(3, ERR_NO_AUTH);
+    if (s->cascade == 1) invalidate_depend_objs(db, OBJ_TABLE, info.obj_id, ddl_timeout, true, true, true);
+    else if (check_depend(db, info.obj_id)) lm_raise(3, ERR_TAB_DEPEND, s->table);
+    if (glock(obj_lock(db, info.obj_id), LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, ERR_OBJ_LOCK_TIMEOUT);
+    int32_t id = info.obj_id;
+    const char* tname = info.obj_name ? info.obj_name : s->table;
+    try {
+        if (s->old_name) {
+            Table* tab = open_table(db, id, LOCK_X);
+            if (!tab) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+            int32_t no = -1;
+            for (int32_t i = 0; i < tab->field_num; i++) {
+                if (tab->fields[i].deleted) continue;
+                if (same_name(tab->fields[i].name, s->new_name)) lm_raise(3, ERR_FIELD_EXIST1, tname, s->new_name);
+                if (same_name(tab->fields[i].name, s->old_name)) no = i;
+            }
+            if (no < 0) lm_raise(3, ERR_TAB_OR_COL, tname, s->old_name);
+            char* old_name = mc_strdup(curr_mem(), tab->fields[no].name);
+            change_col_name(tab, no, s->new_name);
+            Table* sys = get_sys_table(0, "SYS_COLUMNS");
+            LMVar tv{};
+            set_i4(&tv, id);
+            {
+                CScan scan(db, sys, "TABLE_ID", &tv, true);
+                if (scan.begin())
+                    while (scan.next()) {
+                        if (get_field_i4(&scan, "COL_NO") != no) continue;
+                        Record* r = new_record(sys);
+                        set_field_str(r, sys, "COL_NAME", s->new_name);
+                        scan.update(r);
+                        break;
+                    }
+            }
+            for (List* l = tab->indexes; l; l = l->next) {
+                Index* ix = (Index*)l->datum.ptr;
+                bool uses = false;
+                for (int32_t k = 0; k < ix->key_num && !uses; k++) uses = !ix->keys[k].expr && ix->keys[k].col_no == no;
+                if (uses) rebuild_index_keys(ix);
+            }
+            if (tab->org_index) rebuild_index_keys(tab->org_index);
+            update_cons_col_name(db, id, old_name, s->new_name);
+            rename_in_checks(db, id, old_name, s->new_name);
+            LMVar nv{};
+            SetRef(&nv, s->new_name, (uint32_t)strlen(s->new_name));
+            notify_other_nodes(db, id, NOTICE_RENAME_COL, no, &nv);
+        } else {
+            ObjInfo there = get_obj_info(db, info.schema_id, s->new_name);
+            if (there.obj_type) lm_raise(3, OBJ_EXIST, s->new_name);
+            ObjInfo sys_obj = get_obj_info(1, 1, s->new_name);
+            if (sys_obj.obj_type && sys_obj.is_sys) lm_raise(3, ERR_SYS_NAME, obj_type_name(sys_obj.obj_type), s->new_name);
+            Table* tab = open_table(db, id, LOCK_X);
+            if (!tab) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+            remove_depended(db, id, false);
+            set_table_name(db, id, s->new_name);
+            LMVar nv{};
+            SetRef(&nv, s->new_name, (uint32_t)strlen(s->new_name));
+            notify_other_nodes(db, id, NOTICE_RENAME, 0, &nv);
+        }
+        // The descriptor loads again from the catalogue at its next use.
+        close_cached(db, id);
+    } catch (LMEx&) {
+        ErrSlot failed;
+        try {
+            close_cached(db, id);
+        } catch (LMEx&) {
+        }
+        failed.restore();
+        throw;
+    }
+    frame.commit();
+}
