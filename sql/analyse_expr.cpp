@@ -1300,7 +1300,11 @@ static Expr* parse_expr_in(Query* q, Node* raw) {
         ct = nt;
     }
     if (!type_has_cmp(ct.type)) lm_raise(3, E_IN_CMP, ct.type->name);
-    if (tid(x) != ct.type_id || ct.type_id == TYPE_NUM) x = cast_expr(x, ct.type, ct.typmod);
+    // The common descriptor leaves its type_id 0: compare with its type. A
+    // tested operand of the common type stays as it is, so ROWID IN
+    // ('text', ...) keeps the ROWID and compares ROWID values.
+    TypeID common = ct.type->type_id;
+    if (tid(x) != common || common == TYPE_NUM) x = cast_expr(x, ct.type, ct.typmod);
     List* list = nullptr;
     List* cmps = nullptr;
     int32_t ncmp = 0;

@@ -782,6 +782,29 @@ Expr* trigger_row_ref(Query* q, int32_t row_kind, int32_t col) {
     return f;
 }
 
+// Whether an enclosing block of q shows a relation under the qualifier qual
+// itself (its alias, or the name of a relation without alias) holding the
+// column (any pseudo column of a base table when pseudo). A relation of q
+// that answers qual only through its table name behind an alias yields to
+// such a block: in EXISTS (SELECT 1 FROM T J WHERE J.A <= T.A), T.A is the
+// column of the outer T.
+static bool outer_shows(Query* q, int32_t schema_id, const char* qual, const char* column, bool pseudo) {
+    for (Query* p = q->parent; p; p = p->parent)
+        for (List* c = p->from; c; c = c->next) {
+            auto* r = (Relation*)c->datum.ptr;
+            if (schema_id > 0 && r->schema_id != schema_id) continue;
+            if (pseudo) {
+                if (r->tag == T_RTable && shows_as(r, qual)) return true;
+                continue;
+            }
+            int32_t col = -1;
+            bool matched = false;
+            int32_t rank = rank_in(r, qual, column, &col, &matched);
+            if (rank < 99 && rank != 2) return true;
+        }
+    return false;
+}
+
 Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const char* column) {
     clear_pending_err();
     if (q->in_returning) {
@@ -836,6 +859,10 @@ Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const c
             lm_raise(3, E_AMBIGUOUS, column);
         }
     }
+    if (best && best_rank == 2 && outer_shows(q, schema_id, qual, column, false)) {
+        set_error(1, E_FIELD_NO_EXIST, column);
+        return nullptr;
+    }
     if (best) return register_ref(q, best, best_col);
     // Pseudo columns of a base table.
     int32_t pseudo = get_pseudo_field_no(column);
@@ -846,6 +873,10 @@ Expr* parse_attr(Query* q, int32_t, int32_t schema_id, const char* qual, const c
                 auto* r = (Relation*)c->datum.ptr;
                 if (r->tag == T_RTable && ((r->alias && name_eq(r->alias, qual)) || (r->name && name_eq(r->name, qual))))
                     pr = r;
+            }
+            if (pr && !shows_as(pr, qual) && outer_shows(q, schema_id, qual, column, true)) {
+                set_error(1, E_FIELD_NO_EXIST, column);
+                return nullptr;
             }
         } else if (length(q->from) == 1 && ((Relation*)q->from->datum.ptr)->tag == T_RTable) {
             pr = (Relation*)q->from->datum.ptr;
