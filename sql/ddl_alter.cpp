@@ -18,6 +18,7 @@
 // key constraint over an existing index (duplicates 13001, a NULL in a
 // primary key 16005), SET NOT NULL (16005), ENABLE of a key whose index was
 // kept, and a new or re-enabled foreign key (233).
+#define LM_CALL_UP  // audits are the principals layer's (runtime/seam.h)
 #include <algorithm>
 #include <cstring>
 
