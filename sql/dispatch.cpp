@@ -27,6 +27,7 @@
 #include "sql/ddl_index.h"
 #include "sql/ddl_seq.h"
 #include "sql/ddl_truncate.h"
+#include "sql/ddl_view.h"
 #include "sql/dml_lock.h"
 #include "sql/lob_fetch.h"
 #include "sql/cursor.h"
@@ -279,6 +280,14 @@ void run_command(Node* stmt) {
     case 457:
         fault_check();
         ddl_alt_sequence((AlterSeqStmt*)stmt);
+        break;
+    case 444:
+        fault_check();
+        ddl_cre_view((ViewStmt*)stmt);
+        break;
+    case 752:
+        fault_check();
+        ddl_cre_mview((CreateMViewStmt*)stmt);
         break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;

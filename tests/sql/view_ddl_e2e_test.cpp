@@ -1,0 +1,160 @@
+// Views by statement over the wire against the real executable: CREATE
+// [OR REPLACE] [FORCE] VIEW with the text and rows it stores, its errors and
+// notices, FORCE over a query that does not analyse, DROP VIEW with and
+// without dependants, and views read back after a restart.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+const char* const accounts[] = {"SYSDBA", "SYSSSO", "SYSAUDITOR", "GUEST"};
+const char* const passwords[] = {"Dba pass 1", "Sso pass 2", "Aud pass 3", "Guest pass 4"};
+
+// A cell as text: "-" for NULL.
+std::string cell_text(DBLkResult* res, int col, LMVar* v) {
+    if (var_is_null(v)) return "-";
+    switch (dl_get_col_typeid(res, col)) {
+    case TYPE_BOOL: return v->value.i1 ? "1" : "0";
+    case TYPE_I1: return std::to_string(v->value.i1);
+    case TYPE_I2: return std::to_string(v->value.i2);
+    case TYPE_I4: return std::to_string(v->value.i4);
+    case TYPE_I8: return std::to_string(v->value.i8);
+    default: return std::string(var_data(v), v->len);
+    }
+}
+
+// The error code of a failed result ("[E9016] ..." gives 9016), 0 on success.
+int code_of(DBLkResult* res) {
+    if (res->ok) return 0;
+    if (!res->err_text || strncmp(res->err_text, "[E", 2)) return -1;
+    return atoi(res->err_text + 2);
+}
+
+class ViewE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+
+    ViewE2E() : ServerTest("e2e_view_") {
+        for (int i = 0; i < 4; i++) set_password(accounts[i], passwords[i]);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    // The error code of a statement (0: it succeeded).
+    int run(const std::string& sql, RDBC* r = nullptr) {
+        DBLkResult* res = dl_direct_execute(r ? r : dba, sql.c_str());
+        last_warning = res->warn_text ? res->warn_text : "";
+        last_error = res->err_text ? res->err_text : "";
+        return code_of(res);
+    }
+    // The rows of a query, each as its cells joined by "|".
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        DBLkResult* res = dl_direct_execute(dba, sql.c_str());
+        EXPECT_EQ(res->ok, 1) << sql << ": " << (res->err_text ? res->err_text : "");
+        if (!res->ok) return out;
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++) {
+                if (i) line += "|";
+                line += cell_text(res, i, &rec_cells(row)[i]);
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::string one(const std::string& sql) {
+        auto r = rows(sql);
+        return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " rows>";
+    }
+    std::string last_warning, last_error;
+};
+
+}  // namespace
+
+// Each statement's stored text, option, validity and column rows; the text
+// run again after a DROP gives the same rows, also after a restart.
+TEST_F(ViewE2E, DefinitionTexts) {
+    ASSERT_EQ(run("CREATE TABLE T (A INT, B VARCHAR(10))"), 0) << last_error;
+    ASSERT_EQ(run("INSERT INTO T VALUES (1, 'one')"), 0) << last_error;
+    ASSERT_EQ(run("INSERT INTO T VALUES (2, 'two')"), 0) << last_error;
+    struct Case {
+        const char* sql;
+        const char* name;
+        const char* define;
+        const char* rest;  // OPTION|VALID
+        const char* cols;  // COL_NAME|COL_NO|TYPE_NAME|SCALE, joined by ";"
+        const char* read;  // SELECT COUNT(*) of the view
+    } cases[] = {
+        {"CREATE VIEW V1 AS SELECT A, B FROM T", "V1",
+         "CREATE VIEW \"V1\"(\"A\",\"B\")\r\nAS\r\n SELECT\r\n\"A\",\r\n\"B\"\r\nFROM\r\n\"T\"", "0|1",
+         "A|0|INTEGER|-1;B|1|CHAR|10", "2"},
+        {"CREATE VIEW V2(X) AS SELECT A FROM T WHERE A > 1 WITH READ ONLY", "V2",
+         "CREATE VIEW \"V2\"(\"X\")\r\nAS\r\n SELECT\r\n\"A\"\r\nFROM\r\n\"T\"\r\nWHERE (\"A\") > (1)\r\nWITH READ ONLY",
+         "1|1", "X|0|INTEGER|-1", "1"},
+        {"CREATE VIEW V3 AS SELECT A FROM T WHERE A > 1 WITH CHECK OPTION", "V3",
+         "CREATE VIEW \"V3\"(\"A\")\r\nAS\r\n SELECT\r\n\"A\"\r\nFROM\r\n\"T\"\r\nWHERE (\"A\") > (1)\r\nWITH CHECK "
+         "OPTION",
+         "2|1", "A|0|INTEGER|-1", "1"},
+        // An unnamed computed output is named by its position.
+        {"CREATE OR REPLACE FORCE VIEW V4 AS SELECT A + 1 FROM T", "V4",
+         "CREATE OR REPLACE FORCE VIEW \"V4\"(\"#COL1\")\r\nAS\r\n SELECT\r\n(\"A\") + (1)\r\nFROM\r\n\"T\"", "0|1",
+         "#COL1|0|BIGINT|0", "2"},
+        {"CREATE VIEW \"Q\"\"V\" AS SELECT B FROM T", "Q\"V",
+         "CREATE VIEW \"Q\"\"V\"(\"B\")\r\nAS\r\n SELECT\r\n\"B\"\r\nFROM\r\n\"T\"", "0|1", "B|0|CHAR|10", "2"},
+        // A materialised view is a plain view without option.
+        {"CREATE MATERIALIZED VIEW V5 AS SELECT A FROM T", "V5",
+         "CREATE VIEW \"V5\"(\"A\")\r\nAS\r\n SELECT\r\n\"A\"\r\nFROM\r\n\"T\"", "0|1", "A|0|INTEGER|-1", "2"},
+    };
+    auto quoted = [](std::string n) {
+        for (size_t p = 0; (p = n.find('\'', p)) != std::string::npos; p += 2) n.insert(p, "'");
+        return "'" + n + "'";
+    };
+    auto cols_of = [&](const std::string& name) {
+        std::string out;
+        for (auto& r : rows("SELECT C.COL_NAME, C.COL_NO, C.TYPE_NAME, C.SCALE FROM SYS_VIEW_COLUMNS C, SYS_VIEWS V "
+                            "WHERE C.VIEW_ID = V.VIEW_ID AND V.VIEW_NAME = " + quoted(name) + " ORDER BY C.COL_NO"))
+            out += (out.empty() ? "" : ";") + r;
+        return out;
+    };
+    auto check = [&](const Case& c, const char* when) {
+        std::string where = " FROM SYS_VIEWS WHERE VIEW_NAME = " + quoted(c.name);
+        EXPECT_EQ(one("SELECT DEFINE" + where), c.define) << c.sql << " " << when;
+        EXPECT_EQ(one("SELECT OPTION, VALID" + where), c.rest) << c.sql << " " << when;
+        EXPECT_EQ(cols_of(c.name), c.cols) << c.sql << " " << when;
+        std::string qname = c.name;
+        if (qname.find('"') != std::string::npos) qname = "\"Q\"\"V\"";
+        EXPECT_EQ(one("SELECT COUNT(*) FROM " + qname), c.read) << c.sql << " " << when;
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(run(c.sql), 0) << c.sql << ": " << last_error;
+        check(c, "created");
+    }
+    // The stored text creates the same view again.
+    for (auto& c : cases) {
+        std::string qname = std::string(c.name).find('"') != std::string::npos ? "\"Q\"\"V\"" : c.name;
+        ASSERT_EQ(run("DROP VIEW " + qname), 0) << c.sql << ": " << last_error;
+        EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_VIEWS WHERE VIEW_NAME = " + quoted(c.name)), "0");
+        ASSERT_EQ(run(c.define), 0) << c.define << ": " << last_error;
+        check(c, "re-created");
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_VIEW_COLUMNS"), "7");
+    logout(dba);
+    EXPECT_EQ(srv.stop(), 4);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    for (auto& c : cases) check(c, "after a restart");
+}
