@@ -166,9 +166,12 @@ Query* analyse_view_query(ViewStmt* s, int32_t schema) {
     } guard{t, t->schema_id};
     t->schema_id = schema;
     SelectStmt* sel = s->query;
+    // The analysis reads a query without FROM from DUAL; the rule is about
+    // what was written.
+    bool no_from = sel->op == SETOP_NONE && !sel->from;
     Query* q = sel->op != SETOP_NONE ? parse_setop(nullptr, sel, PREPARE_VIEW_BODY, nullptr)
                                      : parse_select(nullptr, sel, PREPARE_VIEW_BODY, nullptr);
-    if (!q->from && !q->setop) lm_raise(3, E_NO_FROM);
+    if (no_from) lm_raise(3, E_NO_FROM);
     if (s->option == OPTION_CHECK && has_subquery(q)) lm_raise(3, E_CHECK_SUBQUERY);
     if (const char* tmp = check_local_temp_table(q)) lm_raise(3, E_LOCAL_TEMP, tmp);
     check_access_auth(q);

@@ -158,3 +158,104 @@ TEST_F(ViewE2E, DefinitionTexts) {
     ASSERT_NE(dba, nullptr);
     for (auto& c : cases) check(c, "after a restart");
 }
+
+// The errors and notices of CREATE VIEW; none leaves a row behind, and the
+// session's schema is its own again after each.
+TEST_F(ViewE2E, CreateErrors) {
+    ASSERT_EQ(run("CREATE TABLE T (A INT, B VARCHAR(10))"), 0) << last_error;
+    ASSERT_EQ(run("CREATE SCHEMA S1"), 0) << last_error;
+    ASSERT_EQ(run("CREATE LOCAL TEMPORARY TABLE L (X INT)"), 0) << last_error;
+    struct Case {
+        const char* sql;
+        int code;
+        const char* notice;  // the notice's code prefix, or ""
+    } cases[] = {
+        {"CREATE VIEW E1 AS SELECT 1", 5180, ""},
+        {"CREATE VIEW E1 AS SELECT A FROM T WHERE A IN (SELECT A FROM T) WITH CHECK OPTION", 6024, ""},
+        {"CREATE FORCE VIEW E1 AS SELECT A FROM T WHERE A IN (SELECT A FROM T) WITH CHECK OPTION", 6024, ""},
+        {"CREATE VIEW E1(X, Y) AS SELECT A FROM T", 5211, ""},
+        {"CREATE VIEW E1 AS SELECT A, A FROM T", 6011, ""},
+        {"CREATE VIEW E1(X, x) AS SELECT A, B FROM T", 6011, ""},
+        {"CREATE VIEW E1 AS SELECT A FROM NO_SUCH", 5021, ""},
+        {"CREATE VIEW A.B.C.D AS SELECT A FROM T", 5043, ""},
+        {"CREATE VIEW NO_SCHEMA.E1 AS SELECT A FROM T", 4002, ""},
+        // The query is analysed in the view's schema, which has no T.
+        {"CREATE VIEW S1.E1 AS SELECT A FROM T", 5021, ""},
+        {"CREATE VIEW T AS SELECT A FROM T", 9016, ""},
+        {"CREATE VIEW IF NOT EXISTS T AS SELECT A FROM T", 0, "[E9016]"},
+        {"CREATE OR REPLACE VIEW DBA_DATABASES AS SELECT A FROM T", 5191, ""},
+        {"CREATE VIEW E1 AS SELECT X FROM L", 19239, ""},
+        {"CREATE FORCE VIEW E1 AS SELECT X FROM L", 19239, ""},
+        {"CREATE VIEW L AS SELECT A FROM T", 9005, ""},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+        EXPECT_EQ(last_warning.substr(0, strlen(c.notice)), c.notice) << c.sql;
+        EXPECT_EQ(one("SELECT COUNT(*) FROM T"), "0") << c.sql;
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_VIEWS"), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_VIEW_COLUMNS"), "0");
+}
+
+// FORCE keeps a view whose query does not analyse: invalid, without column
+// rows, refused when read; OR REPLACE over it keeps its id and makes it
+// valid once the table exists.
+TEST_F(ViewE2E, ForceAndReplace) {
+    ASSERT_EQ(run("CREATE FORCE VIEW V AS SELECT A FROM LATER"), 0) << last_error;
+    EXPECT_EQ(last_warning, "");
+    std::string id = one("SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = 'V'");
+    EXPECT_EQ(one("SELECT VALID FROM SYS_VIEWS WHERE VIEW_NAME = 'V'"), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_VIEW_COLUMNS WHERE VIEW_ID = " + id), "0");
+    EXPECT_NE(run("SELECT * FROM V"), 0);
+    ASSERT_EQ(run("CREATE TABLE LATER (A INT, B INT)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE OR REPLACE VIEW V AS SELECT A, B FROM LATER"), 0) << last_error;
+    EXPECT_EQ(one("SELECT VIEW_ID, VALID FROM SYS_VIEWS WHERE VIEW_NAME = 'V'"), id + "|1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_VIEW_COLUMNS WHERE VIEW_ID = " + id), "2");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_ID = " + id), "1");
+    ASSERT_EQ(run("INSERT INTO LATER VALUES (1, 2)"), 0) << last_error;
+    EXPECT_EQ(one("SELECT B FROM V"), "2");
+    // A replacement that fails leaves the view as it was.
+    EXPECT_EQ(run("CREATE OR REPLACE VIEW V AS SELECT A, A FROM LATER"), 6011);
+    EXPECT_EQ(one("SELECT B FROM V"), "2");
+    EXPECT_EQ(one("SELECT VALID FROM SYS_VIEWS WHERE VIEW_NAME = 'V'"), "1");
+    // Without OR REPLACE the name is taken.
+    EXPECT_EQ(run("CREATE VIEW V AS SELECT A FROM LATER"), 9016);
+    ASSERT_EQ(run("CREATE VIEW IF NOT EXISTS V AS SELECT A FROM LATER"), 0) << last_error;
+    EXPECT_EQ(last_warning.rfind("[E9016]", 0), 0u) << last_warning;
+    ASSERT_EQ(run("CREATE OR REPLACE VIEW V(K) AS SELECT B FROM LATER"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COL_NAME FROM SYS_VIEW_COLUMNS WHERE VIEW_ID = " + id), "K");
+    EXPECT_EQ(one("SELECT K FROM V"), "2");
+}
+
+// DROP VIEW: a view another depends on is kept unless CASCADE, which leaves
+// the dependant invalid; every row of the view goes.
+TEST_F(ViewE2E, Drop) {
+    ASSERT_EQ(run("CREATE TABLE T (A INT)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE VIEW W1 AS SELECT A FROM T"), 0) << last_error;
+    ASSERT_EQ(run("CREATE VIEW W2 AS SELECT A FROM W1"), 0) << last_error;
+    std::string id = one("SELECT VIEW_ID FROM SYS_VIEWS WHERE VIEW_NAME = 'W1'");
+    struct Case {
+        const char* sql;
+        int code;
+        const char* notice;
+    } cases[] = {
+        {"DROP VIEW W1", 6006, ""},
+        {"DROP VIEW T", 6005, ""},
+        {"DROP VIEW IF EXISTS NO_SUCH", 0, "[E6005]"},
+        {"DROP VIEW DBA_DATABASES", 5191, ""},
+        {"DROP VIEW W1 CASCADE", 0, ""},
+        {"DROP VIEW W1", 6005, ""},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+        EXPECT_EQ(last_warning.substr(0, strlen(c.notice)), c.notice) << c.sql;
+    }
+    for (const char* where : {"SYS_VIEW_COLUMNS WHERE VIEW_ID = ", "SYS_VIEWS WHERE VIEW_ID = ",
+                              "SYS_DEPENDS WHERE OBJ_ID2 = ", "SYS_OBJECTS WHERE OBJ_ID = "})
+        EXPECT_EQ(one(std::string("SELECT COUNT(*) FROM ") + where + id), "0") << where;
+    EXPECT_EQ(one("SELECT VALID FROM SYS_VIEWS WHERE VIEW_NAME = 'W2'"), "0");
+    EXPECT_NE(run("SELECT * FROM W2"), 0);
+    // The name is free again.
+    ASSERT_EQ(run("CREATE VIEW W1 AS SELECT A FROM T"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM W1"), "0");
+}
