@@ -24,6 +24,7 @@
 #include "session/manager.h"
 #include "sql/analyse.h"
 #include "sql/ddl.h"
+#include "sql/ddl_domain.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_seq.h"
 #include "sql/ddl_truncate.h"
@@ -288,6 +289,18 @@ void run_command(Node* stmt) {
     case 752:
         fault_check();
         ddl_cre_mview((CreateMViewStmt*)stmt);
+        break;
+    case 460:
+        fault_check();
+        ddl_create_domain((CreateDomainStmt*)stmt);
+        break;
+    case 461:
+        fault_check();
+        ddl_alter_domain((AlterDomainStmt*)stmt);
+        break;
+    case 462:
+        fault_check();
+        ddl_drop_domain((DropDomainStmt*)stmt);
         break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;
