@@ -103,9 +103,9 @@ void drop_view(int32_t db, const ObjInfo& info) {
     CScan scan(db, t, "VIEW_NAME", &nv, true);
     scan.add_key("SCHEMA_ID", &sv);
     if (!scan.begin() || !scan.next()) lm_raise(3, E_VIEW_NO_EXIST, info.obj_name);
-    // Harmless where absent: CREATE SYNONYM, CREATE TRIGGER and GRANT are
-    // refused, so no synonym, INSTEAD OF trigger or grant names the view.
-    if (drop_synonym_of) drop_synonym_of(db, info.schema_id, info.obj_name);
+    drop_synonym_of(db, info.schema_id, info.obj_name);
+    // Harmless where absent: CREATE TRIGGER and GRANT are refused, so no
+    // INSTEAD OF trigger or grant names the view.
     remove_depend(db, info.obj_id);
     if (delete_trig_defines) delete_trig_defines(db, info.obj_id);
     delete_view_column_infos(db, info.obj_id);

@@ -27,6 +27,7 @@
 #include "sql/ddl_domain.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_seq.h"
+#include "sql/ddl_synonym.h"
 #include "sql/ddl_truncate.h"
 #include "sql/ddl_view.h"
 #include "sql/dml_lock.h"
@@ -289,6 +290,10 @@ void run_command(Node* stmt) {
     case 752:
         fault_check();
         ddl_cre_mview((CreateMViewStmt*)stmt);
+        break;
+    case 751:
+        fault_check();
+        ddl_cre_synonym((CreateSynonymStmt*)stmt);
         break;
     case 460:
         fault_check();

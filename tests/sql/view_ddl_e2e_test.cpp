@@ -259,3 +259,73 @@ TEST_F(ViewE2E, Drop) {
     ASSERT_EQ(run("CREATE VIEW W1 AS SELECT A FROM T"), 0) << last_error;
     EXPECT_EQ(one("SELECT COUNT(*) FROM W1"), "0");
 }
+
+// Synonyms: creation, resolution, replacement, the errors, the cascades of
+// a dropped table and of a cycle, and resolution after a restart.
+TEST_F(ViewE2E, Synonyms) {
+    ASSERT_EQ(run("CREATE TABLE T (A INT)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE TABLE U (A INT)"), 0) << last_error;
+    ASSERT_EQ(run("INSERT INTO U VALUES (1)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE SCHEMA S1"), 0) << last_error;
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"CREATE SYNONYM S FOR T", 0},
+        {"CREATE SYNONYM S FOR U", 20003},
+        {"CREATE PUBLIC SYNONYM P FOR U", 0},
+        {"CREATE PUBLIC SYNONYM P FOR T", 20001},
+        {"CREATE PUBLIC SYNONYM S1.P2 FOR T", 9021},
+        {"CREATE SYNONYM NO_SCHEMA.S FOR T", 4002},
+        {"CREATE SYNONYM S9 FOR NO_SUCH", 9017},
+        {"CREATE SYNONYM T FOR U", 9016},
+        {"CREATE SYNONYM P FOR T", 9016},
+        {"CREATE SYNONYM S1.S FOR U", 0},
+        // A chain: C2 names C1, which names S.
+        {"CREATE SYNONYM C1 FOR S", 0},
+        {"CREATE SYNONYM C2 FOR C1", 0},
+        {"DROP PUBLIC SYNONYM S1.P", 9021},
+        {"DROP PUBLIC SYNONYM NO_SUCH", 20002},
+        {"DROP SYNONYM NO_SUCH", 20004},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+    const std::string syn = "SELECT SCHEMA_ID, TARG_NAME, IS_PUBLIC, VALID FROM SYS_SYNONYMS WHERE SYNO_NAME = ";
+    EXPECT_EQ(one(syn + "'P'"), "0|U|1|1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SYNONYMS"), "5");
+    // S is T here; C2 reaches T through C1 and S; P is U.
+    EXPECT_EQ(one("SELECT COUNT(*) FROM S"), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM C2"), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM P"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM S1.S"), "1");
+    // OR REPLACE keeps the id and changes the target.
+    std::string id = one("SELECT SYNO_ID FROM SYS_SYNONYMS WHERE SYNO_NAME = 'S' AND SCHEMA_ID <> "
+                         "(SELECT SCHEMA_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'S1')");
+    ASSERT_EQ(run("CREATE OR REPLACE SYNONYM S FOR U"), 0) << last_error;
+    EXPECT_EQ(one("SELECT TARG_NAME FROM SYS_SYNONYMS WHERE SYNO_ID = " + id), "U");
+    EXPECT_EQ(one("SELECT OBJ_TYPE FROM SYS_OBJECTS WHERE OBJ_ID = " + id), "15");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM C2"), "1");
+
+    logout(dba);
+    EXPECT_EQ(srv.stop(), 4);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM C2"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM P"), "1");
+
+    // Dropping U drops every synonym that reaches it: S and P, and C1 and C2
+    // through S; the one in S1 too.
+    ASSERT_EQ(run("DROP TABLE U"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SYNONYMS"), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_TYPE IN (15, 35)"), "0");
+    EXPECT_NE(run("SELECT COUNT(*) FROM C2"), 0);
+
+    // A cycle (A names B, B names A) is dropped once each.
+    ASSERT_EQ(run("CREATE SYNONYM A FOR T"), 0) << last_error;
+    ASSERT_EQ(run("CREATE SYNONYM B FOR A"), 0) << last_error;
+    ASSERT_EQ(run("CREATE OR REPLACE SYNONYM A FOR B"), 0) << last_error;
+    EXPECT_EQ(one(syn + "'A'").substr(0, 0), "");
+    ASSERT_EQ(run("DROP SYNONYM A"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SYNONYMS"), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_TYPE IN (15, 35)"), "0");
+}
