@@ -1,7 +1,8 @@
 // Views by statement over the wire against the real executable: CREATE
 // [OR REPLACE] [FORCE] VIEW with the text and rows it stores, its errors and
 // notices, FORCE over a query that does not analyse, DROP VIEW with and
-// without dependants, and views read back after a restart.
+// without dependants, and views read back after a restart; synonyms, which
+// name views and tables the same way.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -324,7 +325,7 @@ TEST_F(ViewE2E, Synonyms) {
     ASSERT_EQ(run("CREATE SYNONYM A FOR T"), 0) << last_error;
     ASSERT_EQ(run("CREATE SYNONYM B FOR A"), 0) << last_error;
     ASSERT_EQ(run("CREATE OR REPLACE SYNONYM A FOR B"), 0) << last_error;
-    EXPECT_EQ(one(syn + "'A'").substr(0, 0), "");
+    EXPECT_EQ(one("SELECT TARG_NAME FROM SYS_SYNONYMS WHERE SYNO_NAME = 'A'"), "B");
     ASSERT_EQ(run("DROP SYNONYM A"), 0) << last_error;
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SYNONYMS"), "0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_TYPE IN (15, 35)"), "0");
