@@ -201,9 +201,9 @@ void drop_sequence(int32_t db, const char* name, int32_t mode, bool if_exists) {
 void drop_sequence(int32_t db, const ObjInfo& info) {
     List* deps = get_depend_list(db, OBJ_SEQUENCE, info.obj_id, ddl_timeout, true);
     notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
-    // harmless where absent: AUDIT, CREATE SYNONYM and GRANT are refused.
+    // harmless where absent: AUDIT and GRANT are refused.
     if (del_obj_audits) del_obj_audits(db, info.obj_id);
-    if (drop_synonym_of) drop_synonym_of(db, info.schema_id, info.obj_name);
+    drop_synonym_of(db, info.schema_id, info.obj_name);
     if (remove_acls) remove_acls(db, info.obj_id, OBJ_SEQUENCE);
     remove_depend(db, info.obj_id);
     if (Sequence* s = (Sequence*)cache_get_obj(db, info.obj_id); s && s->head.obj_type == OBJ_SEQUENCE)

@@ -296,8 +296,7 @@ bool chg_table_owner(int32_t db, const char* name, const char* user) {
                 Record* r = copy_current_row(&scan);
                 set_field_i4(r, syn, "TARG_SCHE_ID", schema);
                 scan.update(r);
-                // Harmless when absent: CREATE SYNONYM is refused, so no synonym is cached.
-                if (close_synonym) close_synonym(db, syno);
+                close_synonym(db, syno);
                 notify_other_nodes(db, syno, NOTICE_RELOAD, 0, nullptr);
             }
     }

@@ -132,8 +132,8 @@ void drop_table(int32_t db, const ObjInfo& info) {
         close_table((Table*)o, 0);
     }
     remove_constraints(db, t);
-    // harmless where absent: CREATE SYNONYM and AUDIT are refused.
-    if (drop_synonym_of) drop_synonym_of(db, info.schema_id, n);
+    drop_synonym_of(db, info.schema_id, n);
+    // harmless where absent: AUDIT is refused.
     if (del_obj_audits) del_obj_audits(db, t);
     remove_depend(db, t);
     remove_depended(db, t, true);

@@ -85,9 +85,19 @@ struct LoadLockGuard {
 LM_UP void recycle_table(int32_t db, ObjInfo& info);
 LM_UP void drop_db_recycle_objs(int32_t db);
 LM_UP void drop_schema_recycle_objs(int32_t db, int32_t schema_id);
-// Synonyms: those naming a dropped object, and a synonym's cache entry
-// (CREATE SYNONYM is refused, so none exists).
-LM_UP void drop_synonym_of(int32_t db, int32_t schema_id, const char* name);
-LM_UP void close_synonym(int32_t db, int32_t syno_id);
+// Synonyms (synonym_ddl.cpp): every synonym naming (schema, name), and
+// those naming them, dropped (each once, so a cycle ends); a synonym's cache
+// entry removed and freed.
+void drop_synonym_of(int32_t db, int32_t schema_id, const char* name);
+void close_synonym(int32_t db, int32_t syno_id);
+// CREATE [OR REPLACE] [PUBLIC] SYNONYM name FOR target; both names may
+// carry a schema prefix.
+void reg_synonym(int32_t db, const char* syno_name, const char* target_name, bool is_public, bool or_replace);
+// Whether SYS_SYNONYMS has the name in the schema (0 for a public one).
+bool check_synonym(int32_t db, int32_t schema, const char* name, bool is_public);
+// DROP [PUBLIC] SYNONYM.
+void drop_synonym(int32_t db, const char* name, bool is_public);
+// The synonyms a user owns, public or private as asked.
+void drop_user_synonym(int32_t db, int32_t user, bool is_public);
 // The row hash cache of a table with hash-cache keys.
 LM_UP void build_hash_cache(Table* table);

@@ -110,6 +110,17 @@ void open_system_views();
 // SYS_SYSTEM_VIEWS (102): one row per built-in view, VIEW_ID its position.
 void sys_views_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 
-// Drops a registered view (not built yet: CREATE VIEW is refused, so no view
-// exists).
-LM_UP void drop_view(int32_t db, const ObjInfo& info);
+// ---- the view statements (view_ddl.cpp) -------------------------------------------
+// CREATE OR REPLACE of an existing view: rewrites its SYS_VIEWS row found by
+// name and schema (206 when missing): owner, text, option, creation time,
+// validity, and the comment when one is given (empty: NULL). Returns the id.
+int32_t replace_view_def(int32_t db, int32_t owner, int32_t schema, const char* name, const char* text,
+                         int32_t option, bool valid, const char* comment);
+// DROP VIEW by name in the current schema: 206 (a notice with IF EXISTS),
+// 1001 for a system view, 168 without the right, 207 with dependants unless
+// cascade is 1.
+void drop_view(int32_t db, const char* name, int32_t cascade, bool if_exists);
+// Removes a view found by the caller: its dependants invalidated, its cache
+// entry, synonyms, dependencies, trigger definitions, column rows, grants,
+// SYS_VIEWS row and registration.
+void drop_view(int32_t db, const ObjInfo& info);

@@ -4,8 +4,8 @@
 // frame: stores are only queued by the catalog routines and dropped after
 // the commit, so a failed DROP leaves every store in place.
 //
-// Kinds whose catalog owner this build does not have (views, code objects,
-// users and roles, links, synonyms, jobs, policies, databases) answer 19067
+// Kinds whose catalog owner this build does not have (code objects,
+// users and roles, links, jobs, policies, databases) answer 19067
 // before anything changes, as do the kinds no DROP handles.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "catalog/schema.h"
 #include "catalog/sequence.h"
 #include "catalog/table_mgr.h"
+#include "catalog/view.h"
 #include "memory/memctx.h"
 #include "runtime/cmd_log.h"
 #include "runtime/config.h"
@@ -36,6 +37,10 @@ enum {
     KIND_TABLE = 4,
     KIND_SEQUENCE = 5,
     KIND_INDEX = 8,
+    KIND_VIEW = 6,
+    KIND_MVIEW = 17,
+    KIND_SYNONYM = 15,
+    KIND_PUB_SYNONYM = 16,
     ACTION_DROP = 32,
 };
 
@@ -47,6 +52,10 @@ struct KindAudit {
     {KIND_TABLE, 6, 5},
     {KIND_SEQUENCE, 11, 8},
     {KIND_INDEX, 8, 10},
+    {KIND_VIEW, 7, 9},
+    {KIND_MVIEW, 7, 9},
+    {KIND_SYNONYM, 29, 15},
+    {KIND_PUB_SYNONYM, 29, 35},
 };
 
 uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
@@ -86,6 +95,18 @@ void drop_one(DropStmt* s) {
         drop_index(db, mc_strdup(curr_mem(), s->name), s->if_exists);
         break;
     }
+    case KIND_VIEW:
+    case KIND_MVIEW:  // a materialised view is a plain view
+        glock(db_ddl_lock(db), LOCK_X, -1);
+        audit_step(db, s->kind, s->name);
+        drop_view(db, s->name, s->cascade, s->if_exists);
+        break;
+    case KIND_SYNONYM:
+    case KIND_PUB_SYNONYM:
+        glock(db_ddl_lock(db), LOCK_X, -1);
+        audit_step(db, s->kind, s->name);
+        drop_synonym(db, s->name, s->kind == KIND_PUB_SYNONYM);
+        break;
     default: break;
     }
 }
@@ -95,7 +116,8 @@ void drop_one(DropStmt* s) {
 void ddl_drop_obj(DropStmt* s) {
     Thd* t = curr_thd();
     bool handled = s->kind == KIND_NONE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
-                   s->kind == KIND_SEQUENCE;
+                   s->kind == KIND_SEQUENCE || s->kind == KIND_VIEW || s->kind == KIND_MVIEW ||
+                   s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM;
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);
     if (s->kind != KIND_NONE) {
         DdlFrame frame;

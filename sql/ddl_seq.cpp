@@ -1,15 +1,19 @@
 // CREATE, ALTER and DROP SEQUENCE (ddl_seq.h).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_seq.h"
 
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cata_seams.h"
 #include "catalog/sequence.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
@@ -24,7 +28,19 @@ enum {
     MODI_ALTER_SEQ = 9,
     NAME_PART_MAX = 128,
     NAME_TEXT_MAX = 408,
+    AUDIT_CLASS_SEQ = 11,
+    ACTION_CREATE = 10,
+    ACTION_ALTER = 26,
 };
+
+// The DDL audit step of CREATE and ALTER SEQUENCE.
+void audit_step(int32_t db, const char* name, int32_t action) {
+    Thd* t = curr_thd();
+    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
+    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_CLASS_SEQ);
+    if (mode) audit_reg(AUDIT_CLASS_SEQ, db, 0, 0, name ? name : "", OBJ_SEQUENCE, action, mode);
+}
 
 uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
 
@@ -124,6 +140,7 @@ void ddl_cre_sequence(CreateSeqStmt* s) {
     Thd* t = curr_thd();
     DdlFrame frame;
     int32_t db = t->db_id;
+    audit_step(db, s->name, ACTION_CREATE);
     // Names beginning with '$' belong to the system's own sequences.
     if (!s->name || s->name[0] == '$') lm_raise(3, ERR_SEQ_NAME);  // 序列值发生器的名字错误
     int32_t schema = check_seq_name(db, s->name);
@@ -141,6 +158,7 @@ void ddl_alt_sequence(AlterSeqStmt* s) {
     Thd* t = curr_thd();
     DdlFrame frame;
     int32_t db = t->db_id;
+    audit_step(db, s->name, ACTION_ALTER);
     glock(db_ddl_lock(db), LOCK_X, -1);
     int32_t schema = check_seq_name(db, s->name);
     SeqProp prop{};

@@ -24,9 +24,12 @@
 #include "session/manager.h"
 #include "sql/analyse.h"
 #include "sql/ddl.h"
+#include "sql/ddl_domain.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_seq.h"
+#include "sql/ddl_synonym.h"
 #include "sql/ddl_truncate.h"
+#include "sql/ddl_view.h"
 #include "sql/dml_lock.h"
 #include "sql/lob_fetch.h"
 #include "sql/cursor.h"
@@ -287,6 +290,30 @@ void run_command(Node* stmt) {
     case 457:
         fault_check();
         ddl_alt_sequence((AlterSeqStmt*)stmt);
+        break;
+    case 444:
+        fault_check();
+        ddl_cre_view((ViewStmt*)stmt);
+        break;
+    case 752:
+        fault_check();
+        ddl_cre_mview((CreateMViewStmt*)stmt);
+        break;
+    case 751:
+        fault_check();
+        ddl_cre_synonym((CreateSynonymStmt*)stmt);
+        break;
+    case 460:
+        fault_check();
+        ddl_create_domain((CreateDomainStmt*)stmt);
+        break;
+    case 461:
+        fault_check();
+        ddl_alter_domain((AlterDomainStmt*)stmt);
+        break;
+    case 462:
+        fault_check();
+        ddl_drop_domain((DropDomainStmt*)stmt);
         break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;

@@ -178,7 +178,7 @@ TEST_F(DdlE2E, DropTableAndIndex) {
         {"DROP TABLE T1", 5021, ""},
         {"DROP TABLE IF EXISTS T1", 0, "[E5021]"},
         {"DROP INDEX T9.I1", 5021, ""},
-        {"DROP VIEW V1", 19067, ""},
+        {"DROP VIEW V1", 6005, ""},
     };
     for (auto& c : cases) {
         EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;

@@ -1,0 +1,164 @@
+// Domains by statement over the wire against the real executable: the
+// SYS_DOMAINS row of CREATE DOMAIN, the clashes of its clauses and names,
+// the changes of ALTER DOMAIN and DROP DOMAIN.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+const char* const accounts[] = {"SYSDBA", "SYSSSO", "SYSAUDITOR", "GUEST"};
+const char* const passwords[] = {"Dba pass 1", "Sso pass 2", "Aud pass 3", "Guest pass 4"};
+
+// A cell as text: "-" for NULL.
+std::string cell_text(DBLkResult* res, int col, LMVar* v) {
+    if (var_is_null(v)) return "-";
+    switch (dl_get_col_typeid(res, col)) {
+    case TYPE_BOOL: return v->value.i1 ? "1" : "0";
+    case TYPE_I1: return std::to_string(v->value.i1);
+    case TYPE_I2: return std::to_string(v->value.i2);
+    case TYPE_I4: return std::to_string(v->value.i4);
+    case TYPE_I8: return std::to_string(v->value.i8);
+    default: return std::string(var_data(v), v->len);
+    }
+}
+
+// The error code of a failed result ("[E9016] ..." gives 9016), 0 on success.
+int code_of(DBLkResult* res) {
+    if (res->ok) return 0;
+    if (!res->err_text || strncmp(res->err_text, "[E", 2)) return -1;
+    return atoi(res->err_text + 2);
+}
+
+class DomainE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+
+    DomainE2E() : ServerTest("e2e_domain_") {
+        for (int i = 0; i < 4; i++) set_password(accounts[i], passwords[i]);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    // The error code of a statement (0: it succeeded).
+    int run(const std::string& sql, RDBC* r = nullptr) {
+        DBLkResult* res = dl_direct_execute(r ? r : dba, sql.c_str());
+        last_warning = res->warn_text ? res->warn_text : "";
+        last_error = res->err_text ? res->err_text : "";
+        return code_of(res);
+    }
+    // The rows of a query, each as its cells joined by "|".
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        DBLkResult* res = dl_direct_execute(dba, sql.c_str());
+        EXPECT_EQ(res->ok, 1) << sql << ": " << (res->err_text ? res->err_text : "");
+        if (!res->ok) return out;
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++) {
+                if (i) line += "|";
+                line += cell_text(res, i, &rec_cells(row)[i]);
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::string one(const std::string& sql) {
+        auto r = rows(sql);
+        return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " rows>";
+    }
+    std::string last_warning, last_error;
+};
+
+}  // namespace
+
+// The row CREATE DOMAIN writes, and the refusals of its clauses.
+TEST_F(DomainE2E, Create) {
+    ASSERT_EQ(run("CREATE DOMAIN D1 AS INT DEFAULT 5 CHECK (VALUE > 0)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE DOMAIN D2 VARCHAR(10) NOT NULL CONSTRAINT C1 CHECK (VALUE <> 'x') COMMENT 'hi'"), 0)
+        << last_error;
+    const std::string cols = "SELECT DOMAIN_NAME, TYPE_NAME, PRECI_SCALE, \"VARYING\", \"NOTNULL\", DEF_VAL, "
+                             "CONS_NAME, CHECK_VAL, COMMENTS, IS_GLOBAL, IS_SYS FROM SYS_DOMAINS ";
+    EXPECT_EQ(one(cols + "WHERE DOMAIN_NAME = 'D1'"), "D1|INTEGER|-1|0|0|5|CHK_VAL|(\"VALUE\") > (0)|-|0|0");
+    EXPECT_EQ(one(cols + "WHERE DOMAIN_NAME = 'D2'"), "D2|CHAR|10|1|1|-|C1|(\"VALUE\") <> ('x')|hi|0|0");
+    EXPECT_EQ(one("SELECT O.OBJ_TYPE FROM SYS_OBJECTS O, SYS_DOMAINS D WHERE O.OBJ_ID = D.DOMAIN_ID AND "
+                  "D.DOMAIN_NAME = 'D1'"),
+              "29");
+    ASSERT_EQ(run("CREATE SCHEMA S1"), 0) << last_error;
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"CREATE DOMAIN D3 INT NULL NOT NULL", 5198},
+        {"CREATE DOMAIN D3 INT NOT NULL NULL", 5198},
+        {"CREATE DOMAIN D3 INT NULL NULL", 5170},
+        {"CREATE DOMAIN D3 INT DEFAULT 1 DEFAULT 2", 5170},
+        {"CREATE DOMAIN D3 INT CHECK (VALUE > 1) CHECK (VALUE < 9)", 5170},
+        {"CREATE DOMAIN D3 INT CHECK (VALUE + 1)", 5200},
+        {"CREATE DOMAIN D3 INT CHECK (NO_SUCH > 1)", 5200},
+        {"CREATE DOMAIN D3 INT DEFAULT 'abc'", 5199},
+        {"CREATE DOMAIN D3 DATE DEFAULT 12.5", 5199},
+        {"CREATE DOMAIN D3 NO_SUCH_TYPE", 17002},
+        {"CREATE DOMAIN D1 INT", 9016},
+        {"CREATE DOMAIN NO_SCHEMA.D3 INT", 4002},
+        // One name in two schemas is allowed; a global domain clashes with
+        // a domain of any schema, and any domain with a global one.
+        {"CREATE DOMAIN S1.D1 INT", 0},
+        {"CREATE GLOBAL DOMAIN D2 INT", 9016},
+        {"CREATE GLOBAL DOMAIN S1.G INT", 0},
+        {"CREATE DOMAIN G INT", 9016},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_DOMAINS"), "4");
+}
+
+// ALTER DOMAIN changes the row in place; DROP DOMAIN removes it.
+TEST_F(DomainE2E, AlterAndDrop) {
+    ASSERT_EQ(run("CREATE DOMAIN D1 AS INT DEFAULT 5 CHECK (VALUE > 0)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE DOMAIN D2 VARCHAR(10)"), 0) << last_error;
+    const std::string row = "SELECT DEF_VAL, \"NOTNULL\", CONS_NAME, CHECK_VAL FROM SYS_DOMAINS WHERE DOMAIN_NAME = ";
+    struct Case {
+        const char* sql;
+        int code;
+        const char* domain;
+        const char* row;  // DEF_VAL|NOTNULL|CONS_NAME|CHECK_VAL after the statement
+    } cases[] = {
+        {"ALTER DOMAIN D1 SET DEFAULT 3", 5201, "'D1'", "5|0|CHK_VAL|(\"VALUE\") > (0)"},
+        {"ALTER DOMAIN D2 DROP DEFAULT", 5199, "'D2'", "-|0|-|-"},
+        {"ALTER DOMAIN D2 SET DEFAULT 'y'", 0, "'D2'", "'y'|0|-|-"},
+        {"ALTER DOMAIN D2 DROP DEFAULT", 0, "'D2'", "-|0|-|-"},
+        {"ALTER DOMAIN D1 SET DEFAULT 'abc'", 5201, "'D1'", "5|0|CHK_VAL|(\"VALUE\") > (0)"},
+        // A second CHECK replaces the first.
+        {"ALTER DOMAIN D1 ADD CONSTRAINT C9 CHECK (VALUE < 100)", 0, "'D1'", "5|0|C9|(\"VALUE\") < (100)"},
+        {"ALTER DOMAIN D1 ADD CHECK (VALUE || 'x')", 5200, "'D1'", "5|0|C9|(\"VALUE\") < (100)"},
+        {"ALTER DOMAIN D1 DROP CONSTRAINT C8", 5205, "'D1'", "5|0|C9|(\"VALUE\") < (100)"},
+        {"ALTER DOMAIN D1 DROP CONSTRAINT c9", 0, "'D1'", "5|0|-|-"},
+        {"ALTER DOMAIN D1 SET NOT NULL", 0, "'D1'", "5|1|-|-"},
+        {"ALTER DOMAIN D1 DROP NOT NULL", 0, "'D1'", "5|0|-|-"},
+        {"ALTER DOMAIN D1 OWNER TO NOBODY", 18003, "'D1'", "5|0|-|-"},
+        {"ALTER DOMAIN NO_SUCH SET NOT NULL", 5207, "'D1'", "5|0|-|-"},
+        {"DROP DOMAIN NO_SUCH", 5207, "'D1'", "5|0|-|-"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;
+        EXPECT_EQ(one(row + c.domain), c.row) << c.sql;
+    }
+    std::string id = one("SELECT DOMAIN_ID FROM SYS_DOMAINS WHERE DOMAIN_NAME = 'D1'");
+    ASSERT_EQ(run("DROP DOMAIN D1"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_DOMAINS WHERE DOMAIN_ID = " + id), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_OBJECTS WHERE OBJ_ID = " + id), "0");
+    EXPECT_EQ(run("DROP DOMAIN D1 CASCADE"), 5207);
+    ASSERT_EQ(run("DROP DOMAIN D2 CASCADE"), 0) << last_error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_DOMAINS"), "0");
+}
