@@ -162,6 +162,30 @@ TEST_F(ViewE2E, DefinitionTexts) {
 
 // The errors and notices of CREATE VIEW; none leaves a row behind, and the
 // session's schema is its own again after each.
+// A definition of over 3,000 bytes is kept in the LOB store of SYS_VIEWS
+// (longer than a row keeps inline) and read back whole, also by the view's
+// load after a restart.
+TEST_F(ViewE2E, ALongDefinitionGoesThroughTheLobStore) {
+    ASSERT_EQ(run("CREATE TABLE T (A INT, B VARCHAR(3000))"), 0) << last_error;
+    std::string word(2990, 'w');
+    ASSERT_EQ(run("INSERT INTO T VALUES (1, '" + word + "')"), 0) << last_error;
+    ASSERT_EQ(run("INSERT INTO T VALUES (2, 'short')"), 0) << last_error;
+    ASSERT_EQ(run("CREATE VIEW VL AS SELECT A FROM T WHERE B = '" + word + "'"), 0) << last_error;
+    auto check = [&](const char* when) {
+        std::string text = one("SELECT DEFINE FROM SYS_VIEWS WHERE VIEW_NAME = 'VL'");
+        EXPECT_GT(text.size(), 3000u) << when;
+        EXPECT_NE(text.find(word), std::string::npos) << when;
+        EXPECT_EQ(one("SELECT A FROM VL"), "1") << when;
+    };
+    check("created");
+    logout(dba);
+    EXPECT_EQ(srv.stop(), 4);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    check("after a restart");
+}
+
 TEST_F(ViewE2E, CreateErrors) {
     ASSERT_EQ(run("CREATE TABLE T (A INT, B VARCHAR(10))"), 0) << last_error;
     ASSERT_EQ(run("CREATE SCHEMA S1"), 0) << last_error;
