@@ -11,7 +11,7 @@ constexpr int32_t NOW = MTHD_CURR_TIME | MTHD_LOCAL_ONLY | MTHD_NO_FOLD;
 constexpr int32_t ACT = MTHD_LOCAL_ONLY | MTHD_NO_FOLD;
 
 const MethodParamDef bin_num_params[] = {
-    {"BINARY", nullptr, 0}, {"INTEGER", nullptr, 0}, {"INTEGER", nullptr, 0},
+    {"BINARY", nullptr, 0}, {"INTEGER", nullptr, 1}, {"INTEGER", nullptr, 1},
     {"CHAR", ",", 0},       {"BOOLEAN", "TRUE", 0},
 };
 

@@ -3,6 +3,7 @@
 // statement and the first value it answers ("E<code>" for an error).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ struct Case {
 
 class SysFuncE2E : public ServerTest {
   protected:
-    SysFuncE2E() : ServerTest("e2e_sysfn_") {}
+    SysFuncE2E() : ServerTest("e2e_sysfn_") { set_password("GUEST", "Guest_pass1"); }
     void table(RDBC* r, const Case* c, size_t n) {
         for (size_t i = 0; i < n; i++) EXPECT_EQ(ask(r, c[i].sql), c[i].want) << c[i].sql;
     }
@@ -132,6 +133,145 @@ TEST_F(SysFuncE2E, ClocksWithAZeroZoneAndTransactionTimes) {
     EXPECT_NE(s2, s1);
     EXPECT_EQ(ask(r, tt), t1);
     EXPECT_EQ(ask(r, "COMMIT"), "");
+    logout(r);
+}
+
+TEST_F(SysFuncE2E, ServerFilesAndMessages) {
+    start();
+    RDBC* r = login(true);
+    RDBC* g = login_as("GUEST");
+    ASSERT_TRUE(r && g) << srv.out();
+    std::string root = srv.root;
+    // A relative map entry is relative to the server's directory.
+    auto os_dir = [&](const char* db_dir) {
+        std::string d = ask(r, std::string("SELECT OS_PATH('") + db_dir + "')");
+        if (!d.empty() && d[0] != '/')
+            for (const char* under : {"/", "/BIN/"})
+                if (access((root + under + d).c_str(), F_OK) == 0) return root + under + d;
+        return d;
+    };
+    // Files of the test go to the backup directory; the database's own
+    // directories are refused to the removing functions.
+    std::string data = os_dir("/BACKUP");
+    std::string own = os_dir("/DATA");
+    ASSERT_EQ(access(data.c_str(), F_OK), 0) << data;
+    auto put_file = [](const std::string& p, const std::string& text) {
+        std::ofstream(p) << text;
+    };
+    put_file(data + "/plain.txt", "12345");
+    put_file(root + "/outside.txt", "abc");
+    std::string ro = data + "/ro.txt";
+    put_file(ro, "1234567");
+    chmod(ro.c_str(), 0444);
+    ASSERT_EQ(mkfifo((data + "/fifo").c_str(), 0600), 0) << data;
+    // A link inside the mapping that leads out of it.
+    ASSERT_EQ(symlink(root.c_str(), (data + "/out").c_str()), 0);
+    // A link to one of the server's own data files, whatever its name.
+    std::string dbf;
+    if (DIR* d = opendir(own.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (dbf.empty() && n.size() > 4 && n.compare(n.size() - 4, 4, ".DBF") == 0) dbf = own + "/" + n;
+        }
+        closedir(d);
+    }
+    ASSERT_FALSE(dbf.empty()) << own;
+    std::string tmp_link = "/tmp/e2e_sysfn_link_" + std::to_string(getpid());
+    unlink(tmp_link.c_str());
+    ASSERT_EQ(symlink(dbf.c_str(), tmp_link.c_str()), 0);
+
+    const Case dba[] = {
+        {"SELECT FILE_EXISTS('/BACKUP/plain.txt')", "T"},
+        {"SELECT FILE_EXISTS('/BACKUP/none.txt')", "F"},
+        {"SELECT FILE_EXISTS('/NOMAP/plain.txt')", "F"},
+        {"SELECT FILE_EXISTS(NULL)", "F"},
+        {"SELECT DIR_EXISTS('/BACKUP/nodir')", "T"},
+        {"SELECT FILELEN('/BACKUP/plain.txt')", "5"},
+        {"SELECT FILELEN('/BACKUP/ro.txt')", "7"},
+        {"SELECT FILELEN('/BACKUP/fifo')", "0"},
+        {"SELECT FILELEN('/BACKUP/none.txt') IS NULL", "T"},
+        {"SELECT FILE_EXISTS('/BACKUP/out/outside.txt')", "E3120"},
+        {"SELECT FILELEN('/BACKUP/out/outside.txt')", "E3120"},
+        {"SELECT OS_PATH('/NOMAP/x') IS NULL", "T"},
+        {"SELECT DROP_OS_FILE('/tmp/x.log')", "E3118"},
+        {"SELECT DROP_OS_FILE('/tmp/a.Log.txt')", "E3118"},
+        {"SELECT DROP_FILE('/BACKUP/out/outside.txt')", "E3120"},
+        {"SELECT RENAME_FILE('/NOMAP/a', '/BACKUP/b')", "F"},
+        {"SELECT RENAME_FILE('/BACKUP/plain.txt', '/BACKUP/moved.txt')", "T"},
+        {"SELECT FILE_EXISTS('/BACKUP/moved.txt')", "T"},
+        {"SELECT DROP_FILE('/BACKUP/moved.txt')", "T"},
+        {"SELECT FILE_EXISTS('/BACKUP/moved.txt')", "F"},
+        {"SELECT DROP_FILE(NULL)", "F"},
+        {"SELECT WRITE_MSG('e2e-trace-line')", "T"},
+    };
+    table(r, dba, sizeof dba / sizeof dba[0]);
+    // The server's own files are refused by any name or link.
+    {
+        struct stat before;
+        ASSERT_EQ(stat(dbf.c_str(), &before), 0);
+        EXPECT_EQ(ask(r, "SELECT DROP_OS_FILE('" + tmp_link + "')"), "E3118");
+        EXPECT_EQ(ask(r, "SELECT RENAME_OS_FILE('" + tmp_link + "', '/tmp/elsewhere')"), "E3118");
+        struct stat after;
+        EXPECT_EQ(stat(dbf.c_str(), &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size);
+        unlink(tmp_link.c_str());
+    }
+    EXPECT_EQ(ask(r, "SELECT DROP_OS_FILE('" + root + "/SETUP/lumo.ini')"), "E3118");
+    put_file(own + "/mine.txt", "x");
+    EXPECT_EQ(ask(r, "SELECT DROP_FILE('/DATA/mine.txt')"), "E3118");
+    EXPECT_EQ(access((own + "/mine.txt").c_str(), F_OK), 0);
+
+    // Everything that removes, renames or probes the machine is the
+    // administrator's.
+    const Case guest[] = {
+        {"SELECT DROP_FILE('/BACKUP/ro.txt')", "E18012"},
+        {"SELECT DROP_FILE(NULL)", "E18012"},
+        {"SELECT DROP_OS_FILE(NULL)", "E18012"},
+        {"SELECT RENAME_FILE(NULL, NULL)", "E18012"},
+        {"SELECT RENAME_OS_FILE('/tmp/a', '/tmp/b')", "E18012"},
+        {"SELECT OS_FILE_EXISTS('/etc/passwd')", "E18012"},
+        {"SELECT FILE_EXISTS('/BACKUP/ro.txt')", "T"},
+    };
+    table(g, guest, sizeof guest / sizeof guest[0]);
+    EXPECT_EQ(ask(r, "SELECT OS_FILE_EXISTS('/etc/passwd')"), "T");
+
+    // One PROC_WRITE line.
+    std::ifstream trace(root + "/LMLOG/TRACE.LOG");
+    std::string all((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+    size_t at = all.find("e2e-trace-line");
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(all.find("e2e-trace-line", at + 1), std::string::npos);
+    EXPECT_NE(all.find("PROC_WRITE"), std::string::npos);
+    logout(g);
+    logout(r);
+}
+
+TEST_F(SysFuncE2E, BinaryFormatting) {
+    start();
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    const Case cases[] = {
+        {"SELECT FORMAT_GSTO_NOS(X'0100000002000000FFFFFFFF')", "1,2,-1"},
+        {"SELECT FORMAT_GSTO_NOS(X'0100000002000000FFFFFFFF', 2)", "-1"},
+        {"SELECT FORMAT_GSTO_NOS(X'0100000002000000FFFFFFFF', 3) IS NULL", "T"},
+        {"SELECT FORMAT_GSTO_NOS(X'010000000200')", "1"},
+        {"SELECT FORMAT_GSTO_NOS(X'0100') = ''", "T"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 1)", "-1,-2"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 2, NULL, ',', TRUE)", "65279"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 2, NULL, ',', FALSE)", "-257"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFFFFFF', 4, NULL, ',', FALSE)", "4294967295"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'0100AAAA0200BBBB', 2, 4)", "1,2"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'0100AAAA0200BBBB', 2, -4) = ''", "T"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'010203', 3)", "E10034"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'0102', 0)", "E10034"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'0102', 1, 0)", "E10034"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'0102', 1, 1, REPEAT('x', 128))", "E10034"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'0102', 1, 1, ';')", "1;2"},
+        // Only whole items: four of size 4 could start in 6 bytes, three fit.
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'010000000000', 4, 1)", "1,0,0"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(NULL, 1) IS NULL", "T"},
+    };
+    table(r, cases, sizeof cases / sizeof cases[0]);
     logout(r);
 }
 
