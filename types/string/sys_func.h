@@ -56,3 +56,9 @@ void move_file(SysFuncArgs* a, LMVar* r);
 void move_os_file(SysFuncArgs* a, LMVar* r);
 void send_msg(SysFuncArgs* a, LMVar* r);
 void write_msg(SysFuncArgs* a, LMVar* r);
+
+// pinyin: flags bit 0 a blank after each syllable, bit 1 a blank before a
+// syllable that follows copied bytes; returns the output's length.
+int utf8_charset_pinyin_interval(const char* src, const char* src_end, int flags, char* out);
+void str_to_py(SysFuncArgs* a, LMVar* r);
+void str_to_py1(SysFuncArgs* a, LMVar* r);

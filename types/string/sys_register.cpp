@@ -73,6 +73,8 @@ const MethodDef sys_methods[] = {
     M("RENAME_OS_FILE", "BOOLEAN", 2, "CHAR,CHAR", move_os_file, ACT),
     M("SEND_MSG", "BOOLEAN", 1, "CHAR", send_msg, ACT),
     M("WRITE_MSG", "BOOLEAN", 1, "CHAR", write_msg, ACT),
+    M("PINYIN", "CHAR", 1, "CHAR", str_to_py, 0),
+    M("PINYIN1", "CHAR", 1, "CHAR", str_to_py1, 0),
     // packed lists and binary numbers (the list is read as bytes)
     M("FORMAT_GSTO_NOS", "CHAR", 1, "BINARY", format_gsto_nos, 0),
     M("FORMAT_GSTO_NOS", "INTEGER", 2, "BINARY,INTEGER", format_gsto_nos2, 0),
