@@ -275,4 +275,25 @@ TEST_F(SysFuncE2E, BinaryFormatting) {
     logout(r);
 }
 
+// PINYIN in the UTF-8 database (a GBK database cannot be created yet; the
+// GBK and Big5 tables are checked below the wire, pinyin_test.cpp).
+TEST_F(SysFuncE2E, PinyinInAUtf8Database) {
+    start();
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    {
+        const Case cases[] = {
+            {"SELECT USERENV('LANG')", "utf8"},
+            {"SELECT PINYIN('中国')", "zhongguo"},
+            {"SELECT PINYIN1('中国')", "zhong guo "},
+            {"SELECT PINYIN1('中国abc中')", "zhong guo abc zhong "},
+            {"SELECT PINYIN('abc')", "abc"},
+            {"SELECT PINYIN(NULL) IS NULL", "T"},
+            {"SELECT PINYIN('') = ''", "T"},
+        };
+        table(r, cases, sizeof cases / sizeof cases[0]);
+    }
+    logout(r);
+}
+
 }  // namespace
