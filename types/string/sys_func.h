@@ -62,3 +62,9 @@ void write_msg(SysFuncArgs* a, LMVar* r);
 int utf8_charset_pinyin_interval(const char* src, const char* src_end, int flags, char* out);
 void str_to_py(SysFuncArgs* a, LMVar* r);
 void str_to_py1(SysFuncArgs* a, LMVar* r);
+
+// label conversions
+void str_to_label(SysFuncArgs* a, LMVar* r);
+void lm_label(SysFuncArgs* a, LMVar* r);
+void label_to_str(SysFuncArgs* a, LMVar* r);
+void label_str_cmp(SysFuncArgs* a, LMVar* r);

@@ -75,6 +75,11 @@ const MethodDef sys_methods[] = {
     M("WRITE_MSG", "BOOLEAN", 1, "CHAR", write_msg, ACT),
     M("PINYIN", "CHAR", 1, "CHAR", str_to_py, 0),
     M("PINYIN1", "CHAR", 1, "CHAR", str_to_py1, 0),
+    // label conversions (read the catalog, so never folded)
+    M("LABEL_FROM_CHAR", "BIGINT", 2, "CHAR,CHAR", str_to_label, ACT),
+    M("MY_LABEL", "BIGINT", 1, "CHAR", lm_label, ACT | MTHD_SESS_ID),
+    M("LABEL_TO_CHAR", "CHAR", 2, "CHAR,BIGINT", label_to_str, ACT),
+    M("LABEL_STR_CMP", "INTEGER", 3, "CHAR,CHAR,CHAR", label_str_cmp, ACT),
     // packed lists and binary numbers (the list is read as bytes)
     M("FORMAT_GSTO_NOS", "CHAR", 1, "BINARY", format_gsto_nos, 0),
     M("FORMAT_GSTO_NOS", "INTEGER", 2, "BINARY,INTEGER", format_gsto_nos2, 0),

@@ -296,4 +296,49 @@ TEST_F(SysFuncE2E, PinyinInAUtf8Database) {
     logout(r);
 }
 
+// Label conversions over policy rows written as the label security DDL
+// writes them.
+TEST_F(SysFuncE2E, LabelConversions) {
+    start();
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    const char* rows[] = {
+        "INSERT INTO SYS_POLICIES (DB_ID, POLICY_ID, POLICY_NAME) VALUES (CURRENT_DB_ID, 7, 'P1')",
+        "INSERT INTO SYS_LEVELS (DB_ID, PID, LID, NAME) VALUES (CURRENT_DB_ID, 7, 1, 'LOW')",
+        "INSERT INTO SYS_LEVELS (DB_ID, PID, LID, NAME) VALUES (CURRENT_DB_ID, 7, 5, 'SECRET')",
+        // Scan order (insertion order) differs from CID order.
+        "INSERT INTO SYS_CATEGORIES (DB_ID, PID, CID, NAME) VALUES (CURRENT_DB_ID, 7, 3, 'HR')",
+        "INSERT INTO SYS_CATEGORIES (DB_ID, PID, CID, NAME) VALUES (CURRENT_DB_ID, 7, 1, 'FINANCE')",
+        "INSERT INTO SYS_CATEGORIES (DB_ID, PID, CID, NAME) VALUES (CURRENT_DB_ID, 7, 2, 'OPS')",
+        "INSERT INTO SYS_CATEGORIES (DB_ID, PID, CID, NAME) VALUES (CURRENT_DB_ID, 7, 50, 'HIGH')",
+    };
+    // The rows go in as the policy DDL's would: in maintenance mode.
+    ASSERT_EQ(ask(r, "SET MAINTENANCE_MODE ON"), "");
+    for (const char* sql : rows) ASSERT_EQ(ask(r, sql), "") << sql;
+    ASSERT_EQ(ask(r, "SET MAINTENANCE_MODE OFF"), "");
+    const Case cases[] = {
+        {"SELECT LABEL_FROM_CHAR('P1', 'SECRET:HR,FINANCE')", "1407374883553290"},  // 5 << 48, bits 3 and 1
+        {"SELECT LABEL_TO_CHAR('P1', LABEL_FROM_CHAR('P1', 'SECRET:FINANCE,HR'))", "SECRET:HR,FINANCE"},
+        {"SELECT LABEL_TO_CHAR('P1', LABEL_FROM_CHAR('P1', 'LOW:'))", "LOW"},
+        {"SELECT LABEL_FROM_CHAR('P1', 'LOW')", "E18025"},  // no ':': categories only
+        {"SELECT LABEL_FROM_CHAR('P1', 'HR,OPS')", "12"},
+        // A category of CID 48 or above never reaches the number or the text.
+        {"SELECT LABEL_TO_CHAR('P1', LABEL_FROM_CHAR('P1', 'SECRET:HIGH,OPS'))", "SECRET:OPS"},
+        {"SELECT LABEL_TO_CHAR('P1', LABEL_FROM_CHAR('P1', 'HR,OPS')) IS NULL", "T"},
+        {"SELECT LABEL_TO_CHAR('P1', (5 * 281474976710656) + 4)", "SECRET:OPS"},
+        {"SELECT LABEL_FROM_CHAR('P1', 'TOP:HR')", "E18023"},
+        {"SELECT LABEL_FROM_CHAR('P1', 'LOW:NOPE')", "E18025"},
+        {"SELECT LABEL_FROM_CHAR('NOPOLICY', 'LOW:')", "E18023"},
+        {"SELECT LABEL_FROM_CHAR(NULL, 'LOW') IS NULL", "T"},
+        {"SELECT LABEL_STR_CMP('P1', 'SECRET:HR', 'SECRET:HR')", "0"},
+        {"SELECT LABEL_STR_CMP('P1', 'SECRET:HR,OPS', 'LOW:HR')", "1"},
+        {"SELECT LABEL_STR_CMP('P1', 'SECRET:HR', 'LOW:OPS')", "-1"},
+        {"SELECT LABEL_STR_CMP('P1', 'LOW:HR,OPS', 'SECRET:HR')", "-1"},
+        {"SELECT LABEL_STR_CMP('P1', 'LOW:', 'NOPE:HR')", "E18023"},
+        {"SELECT MY_LABEL('P1') = MY_LABEL('ANY')", "T"},
+    };
+    table(r, cases, sizeof cases / sizeof cases[0]);
+    logout(r);
+}
+
 }  // namespace
