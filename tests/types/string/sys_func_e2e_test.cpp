@@ -242,6 +242,11 @@ TEST_F(SysFuncE2E, ServerFilesAndMessages) {
     EXPECT_NE(at, std::string::npos);
     EXPECT_EQ(all.find("e2e-trace-line", at + 1), std::string::npos);
     EXPECT_NE(all.find("PROC_WRITE"), std::string::npos);
+    // Removing and renaming calls are in the command log, refused ones too.
+    std::ifstream cmds(root + "/LMLOG/COMMAND.LOG");
+    std::string log((std::istreambuf_iterator<char>(cmds)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("DROP_OS_FILE('/tmp/x.log')"), std::string::npos);
+    EXPECT_NE(log.find("RENAME_FILE('/BACKUP/plain.txt', '/BACKUP/moved.txt')"), std::string::npos);
     logout(g);
     logout(r);
 }
