@@ -94,20 +94,22 @@ bool under_db_dir(const std::string& real, const char* db_dir) {
     return os && under(real, os);
 }
 
-// True when the server holds real open: every data, redo, control and log
-// file it uses is among its open descriptors.
+// True when the server holds the file at real open: every data, redo,
+// control and log file it uses is among its open descriptors. Files are
+// compared by device and inode, so a hard link is caught as well.
 bool server_has_open(const std::string& real) {
+    struct stat want;
+    if (stat(real.c_str(), &want) != 0) return false;
     DIR* d = opendir("/proc/self/fd");
     if (!d) return false;
     bool hit = false;
-    char link[64], target[PATH_MAX];
+    char link[64];
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
-        ssize_t n = readlink(link, target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = 0;
-        if (real == target) {
+        struct stat st;
+        if (stat(link, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_dev == want.st_dev && st.st_ino == want.st_ino) {
             hit = true;
             break;
         }

@@ -215,6 +215,12 @@ TEST_F(SysFuncE2E, ServerFilesAndMessages) {
         EXPECT_EQ(stat(dbf.c_str(), &after), 0);
         EXPECT_EQ(after.st_size, before.st_size);
         unlink(tmp_link.c_str());
+        // A hard link outside the database's directories is the same file.
+        if (link(dbf.c_str(), (data + "/hard").c_str()) == 0) {
+            EXPECT_EQ(ask(r, "SELECT DROP_FILE('/BACKUP/hard')"), "E3118");
+            EXPECT_EQ(access((data + "/hard").c_str(), F_OK), 0);
+            unlink((data + "/hard").c_str());
+        }
     }
     EXPECT_EQ(ask(r, "SELECT DROP_OS_FILE('" + root + "/SETUP/lumo.ini')"), "E3118");
     put_file(own + "/mine.txt", "x");
