@@ -9,6 +9,7 @@ extern const TypeFamily string_family;
 extern const TypeFamily datetime_family;
 extern const TypeFamily binary_family;
 extern const TypeFamily interval_family;
+extern const TypeFamily sysfunc_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
@@ -17,5 +18,6 @@ const TypeFamily* const type_families[] = {
     &datetime_family,
     &binary_family,
     &interval_family,
+    &sysfunc_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];
