@@ -1,0 +1,23 @@
+// Anonymous blocks over the wire for the procedural end-to-end tests: a
+// block runs with the request parameter :r (CHAR, OUT) first, and its
+// answer is read back as text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+
+// The error code of a failed reply ("E19212"), else "?" and the text.
+std::string error_code(const char* text);
+
+struct Reply {
+    std::string answer;  // the text of :r, "-" NULL, "E<code>" an error, "" :r not set
+    std::string error;   // the whole error text
+    std::vector<std::string> msgs;
+    DBLkResult* res = nullptr;
+};
+
+// Runs block with the parameters (the first is :r, CHAR, NULL) and reads
+// the answer.
+Reply run_block(RDBC* r, const std::string& block, std::vector<DlParam> extra = {});
