@@ -77,6 +77,14 @@ class AlterTableE2E : public ServerTest {
         for (const std::string& x : v) out += (out.empty() ? "" : " ") + x;
         return out;
     }
+    // The server's error output and logs, shown when an environment variable asks.
+    void show_logs() {
+        if (!getenv("ALT_SHOW_LOGS")) return;
+        for (const char* f : {"/srv.err", "/LMLOG/TRACE.LOG", "/LMLOG/ERROR.LOG", "/LMLOG/EVENT.LOG"}) {
+            std::string cmd = "echo '== " + std::string(f) + "'; cat '" + srv.root + f + "' 2>/dev/null | tail -40";
+            (void)!system(cmd.c_str());
+        }
+    }
     std::string store(const char* table) {
         return one(std::string("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '") + table + "'");
     }
@@ -307,3 +315,78 @@ TEST_F(AlterTableE2E, Rename) {
 }
 
 }  // namespace
+
+// OWNER TO, then reads of the moved table and of the catalogue, several
+// times in one server: every pass gives the same answers.
+TEST_F(AlterTableE2E, OwnerToRepeated) {
+    std::string ssso = one("SELECT SCHEMA_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'SYSSSO'");
+    ASSERT_NE(ssso, "");
+    for (int i = 0; i < 6; i++) {
+        std::string t = "O" + std::to_string(i);
+        ok("CREATE TABLE " + t + " (A INT)");
+        ok("INSERT INTO " + t + " VALUES (1)");
+        ok("ALTER TABLE " + t + " OWNER TO SYSSSO");
+        EXPECT_EQ(one("SELECT SCHEMA_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'"), ssso) << t;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM SYSSSO." + t), (Rows{"1"})) << t;
+        EXPECT_EQ(code("SELECT COUNT(*) FROM SYSDBA." + t), "E5021") << t;
+        EXPECT_EQ(rows("SELECT T.TABLE_NAME, S.SCHEMA_NAME FROM SYS_TABLES T, SYS_SCHEMAS S WHERE "
+                       "T.SCHEMA_ID = S.SCHEMA_ID AND T.TABLE_NAME IN ('" + t + "', 'NOSUCH')"),
+                  (Rows{t + "|SYSSSO"}))
+            << t;
+    }
+    // After a restart the moved tables are read from the catalogue alone.
+    logout(r);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    for (int i = 0; i < 6; i++) {
+        std::string t = "O" + std::to_string(i);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM SYSSSO." + t), (Rows{"1"})) << t;
+        EXPECT_EQ(code("SELECT COUNT(*) FROM SYSDBA." + t), "E5021") << t;
+    }
+    show_logs();
+}
+
+// A schema made by statement, then ALTER of a table in it, several times.
+TEST_F(AlterTableE2E, AlterInNewSchemaRepeated) {
+    for (int i = 0; i < 6; i++) {
+        std::string s = "S" + std::to_string(i);
+        ok("CREATE SCHEMA " + s);
+        ok("CREATE TABLE " + s + ".X (A INT)");
+        ok("ALTER TABLE " + s + ".X ADD B INT");
+        EXPECT_EQ(rows("SELECT T.TABLE_NAME, S.SCHEMA_NAME FROM SYS_TABLES T, SYS_SCHEMAS S WHERE "
+                       "T.SCHEMA_ID = S.SCHEMA_ID AND T.TABLE_NAME IN ('X') AND S.SCHEMA_NAME = '" + s + "'"),
+                  (Rows{"X|" + s}))
+            << s;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM " + s + ".X"), (Rows{"0"})) << s;
+    }
+    show_logs();
+}
+
+// OWNER TO after an ALTER that failed waiting for another session's
+// transaction, several times.
+TEST_F(AlterTableE2E, OwnerToAfterFailedWaitRepeated) {
+    for (int i = 0; i < 4; i++) {
+        std::string t = "T" + std::to_string(i), o = "O" + std::to_string(i);
+        ok("CREATE TABLE " + t + " (A INT)");
+        RDBC* w = connect("SYSDBA", false);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(code("INSERT INTO " + t + " VALUES (1)", w), "");
+        std::string got = code("ALTER TABLE " + t + " ADD B INT WAIT 500");
+        EXPECT_TRUE(got == "E14011" || got == "E5263") << got;
+        EXPECT_EQ(code("COMMIT", w), "");
+        dl_close(w);
+        ok("ALTER TABLE " + t + " ADD B INT WAIT 500");
+        ok("CREATE TABLE " + o + " (A INT)");
+        ok("INSERT INTO " + o + " VALUES (1)");
+        ok("ALTER TABLE " + o + " OWNER TO SYSSSO");
+        EXPECT_EQ(rows("SELECT T.TABLE_NAME, S.SCHEMA_NAME FROM SYS_TABLES T, SYS_SCHEMAS S WHERE "
+                       "T.SCHEMA_ID = S.SCHEMA_ID AND T.TABLE_NAME IN ('" + o + "', '" + t + "') ORDER BY 1"),
+                  (Rows{o + "|SYSSSO", t + "|SYSDBA"}))
+            << o;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM SYSSSO." + o), (Rows{"1"})) << o;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM " + t), (Rows{"1"})) << t;
+    }
+    show_logs();
+}
