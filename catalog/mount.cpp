@@ -614,11 +614,13 @@ bool real_inside(const char* dir, const char* inner) {
 void drop_dir(const char* path) {
     char* os = db_path_to_os_path_checked(path);
     if (!os) return;
-    // A system directory, or a directory that holds one, is never dropped.
+    // A mapped directory, or a directory that holds one, is never dropped:
+    // the mappings added since the start (not yet flagged as the system's)
+    // are directories of the server all the same.
     bool sys = false;
     {
         MountGuard g;
-        for (PathMap* m = fir_mount; m && !sys; m = m->next) sys = m->is_sys && real_inside(os, m->os_path);
+        for (PathMap* m = fir_mount; m && !sys; m = m->next) sys = real_inside(os, m->os_path);
     }
     if (sys) {
         mc_free(os);

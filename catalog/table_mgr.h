@@ -85,6 +85,15 @@ struct LoadLockGuard {
 LM_UP void recycle_table(int32_t db, ObjInfo& info);
 LM_UP void drop_db_recycle_objs(int32_t db);
 LM_UP void drop_schema_recycle_objs(int32_t db, int32_t schema_id);
+// PURGE and FLASHBACK: a table or an index removed from the bin for good,
+// the bin of one user or of the database emptied, a table restored (under a
+// new name when one is given). They check rights and existence themselves.
+// The statements refuse while they are absent.
+LM_UP void purge_tab(int32_t db, int32_t user, int32_t schema, const char* name);
+LM_UP void purge_index(int32_t db, int32_t user, int32_t schema, const char* name);
+LM_UP void purge_curuser_all_obj(int32_t db, int32_t user, bool send);
+LM_UP void purge_curdb_all_obj(int32_t db, int32_t user);
+LM_UP void flashback_table(int32_t db, int32_t user, int32_t schema, const char* name, const char* new_name);
 // Synonyms (synonym_ddl.cpp): every synonym naming (schema, name), and
 // those naming them, dropped (each once, so a cycle ends); a synonym's cache
 // entry removed and freed.

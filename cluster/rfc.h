@@ -18,6 +18,7 @@ struct Btlet;
 struct BtLRow;
 struct Eval;
 struct GStore;
+struct List;
 struct LMVar;
 struct Record;
 struct ROWID;
@@ -98,6 +99,14 @@ LM_UP void rpc_read(RpcPipe* pipe, void* buffer, int length);
 LM_UP void rpc_stop(RpcPipe* pipe);
 LM_UP void rpc_abort(RpcPipe* pipe);
 LM_UP char* rpc_get_install_dir(int32_t node);
+
+// ---- directories of the database file space on other nodes ----
+// Makes or removes the directory of a database path on node (0: every alive
+// node), waiting for the answers; the entries of a directory on node as a
+// List of PathMap (catalog/mount.h) in the current context.
+LM_UP void rmc_cre_dir(int32_t node, const char* path);
+LM_UP void rmc_drop_dir(int32_t node, const char* path);
+LM_UP List* rpc_get_dirs(int32_t node, const char* path);
 
 // ---- the copies of a store on the mirror nodes: each change of a heap or
 // let block is sent to them ----

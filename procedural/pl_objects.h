@@ -104,6 +104,12 @@ LM_UP void close_trigger(LMDBObj* obj, int32_t trig_id);
 LM_UP void open_trigger(LMDBObj* obj, int32_t trig_id);
 LM_UP void drop_trigger(int32_t db, const ObjInfo& info);
 
+// ---- the disassembler ----
+// The byte-code listing of a compiled routine or package, UTF-8 text in the
+// current context.
+LM_UP char* disassemble_proc(Procedure* proc);
+LM_UP char* disassemble_package(PLPackage* package);
+
 struct PlsObj;
 struct LMVar;
 

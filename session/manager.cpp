@@ -62,6 +62,13 @@ DBC* find_dbc(int32_t id) {
     return find_locked(id);
 }
 
+int32_t get_dbc_db(int32_t id) {
+    if (id < 0) return -1;
+    NetGuard g(&net_mutex[id % thd_count()]);
+    DBC* d = find_locked(id);
+    return d ? d->db_id : -1;
+}
+
 int get_act_sess_num() {
     int n = 0;
     for (int i = 0; i < thd_count(); i++) {

@@ -25,6 +25,9 @@ struct PackageState {
 };
 
 DBC* find_dbc(int32_t session_id);
+// The database of an open session, read under the session table's lock; -1
+// when no session has that id.
+int32_t get_dbc_db(int32_t session_id);
 // The number of active sessions on every node of the cluster (not built yet;
 // without it the node's own count answers).
 LM_UP int32_t count_active_sessions();

@@ -11,6 +11,7 @@
 
 #include "catalog/auth.h"
 #include "catalog/constraint.h"
+#include "catalog/domain.h"
 #include "catalog/ident.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -104,6 +105,33 @@ void name_key_constraint(ConstraintDef* c) {
     if (c->kind == CONSTR_PRIMARY) c->name = make_cons_name("PK", &table_name_counter);
     else if (c->kind == CONSTR_UNIQUE) c->name = make_cons_name("UK", &table_name_counter);
     else if (c->kind == CONSTR_CHECK) c->name = make_cons_name("CHK", &table_name_counter);
+}
+
+// A column type naming a domain (no built-in or user-defined type of that
+// name) becomes the domain's base type with its length and varying flag;
+// the column remembers the domain, whose default, NOT NULL and CHECK the
+// table takes from the catalog when it is loaded.
+void resolve_domain(int32_t db, ColumnDef* col) {
+    Typenam* tn = col->type;
+    col->domain_id = 0;
+    if (!tn || !tn->name || tn->kind != 0 || tn->array_bounds || get_type(tn->name)) return;
+    // A name of more than two parts or too long a part names no domain.
+    const char* dot = strchr(tn->name, '.');
+    if (dot && strchr(dot + 1, '.')) return;
+    for (const char* p = tn->name;;) {
+        const char* q = strchr(p, '.');
+        if ((q ? (size_t)(q - p) : strlen(p)) >= 128) return;
+        if (!q) break;
+        p = q + 1;
+    }
+    Domain d = get_domain(db, tn->name, false);
+    if (!d.domain_id || !d.type_name) return;
+    auto* base = (Typenam*)clone_node(curr_mem(), (Node*)tn);
+    base->name = d.type_name;
+    base->typmod = d.preci_scale;
+    base->varying = d.varying ? 1 : 0;
+    col->type = base;
+    col->domain_id = d.domain_id;
 }
 
 }  // namespace
@@ -359,6 +387,7 @@ List* process_table_elements(int32_t db, CreateTabStmt* stmt) {
         auto* col = (ColumnDef*)c->datum.ptr;
         count++;
         int32_t len = -1;
+        resolve_domain(db, col);
         TType* type = parse_typenam(db, col->type, &len);
         if (!type) {
             at(col);

@@ -11,8 +11,10 @@
 #include "sql/ddl_domain.h"
 
 #include <cstring>
+#include <new>
 
 #include "catalog/auth.h"
+#include "catalog/cache.h"
 #include "catalog/cscan.h"
 #include "catalog/constraint.h"
 #include "catalog/depend.h"
@@ -22,6 +24,7 @@
 #include "catalog/schema.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
+#include "catalog/temp_table.h"
 #include "cluster/ddl_notice.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -33,6 +36,8 @@
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/dispatch.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/tab_scan.h"
 #include "sql/gram_gen.h"
 #include "sql/node_print.h"
 #include "sql/query.h"
@@ -54,6 +59,7 @@ enum {
     E_NO_CONS = 1021,       // DOMAIN%s无名字为%s的约束
     E_DEPENDS = 1022,       // 存在依赖DOMAIN%s的对象
     E_NO_DOMAIN = 1023,     // DOMAIN%s不存在
+    E_LOCK_TIMEOUT = 874,   // 资源忙(加锁超时)
     AUDIT_CLASS_DOMAIN = 30,
     ACTION_CREATE = 10,
     ACTION_ALTER = 26,
@@ -175,14 +181,113 @@ Domain find_domain(int32_t db, const char* name) {
     return d;
 }
 
-// Whether a column of a table is declared with the domain.
-bool domain_in_columns(int32_t db, int32_t domain_id) {
+// One column declared with the domain.
+struct DomainCol {
+    int32_t table;
+    int32_t col;
+};
+
+// The columns declared with the domain (DomainCol, current context), the
+// deleted ones left out.
+List* domain_columns(int32_t db, int32_t domain_id) {
     Table* cols = get_sys_table(0, "SYS_COLUMNS");
-    if (!cols) return false;
+    if (!cols) return nullptr;
     LMVar v{};
     set_i4(&v, domain_id);
     CScan scan(db, cols, "DOMAIN_ID", &v, false);
-    return scan.begin() && scan.next();
+    List* out = nullptr;
+    if (scan.begin())
+        while (scan.next()) {
+            if (get_field_bool(&scan, "DELETED")) continue;
+            auto* c = (DomainCol*)mc_alloc0(curr_mem(), sizeof(DomainCol));
+            c->table = get_field_i4(&scan, "TABLE_ID");
+            c->col = get_field_i4(&scan, "COL_NO");
+            out = lappend(out, c);
+        }
+    return out;
+}
+
+// The tables of those columns, locked exclusively within ddl_timeout, so
+// no session reads or writes them until the change is committed.
+void lock_tables(int32_t db, List* cols) {
+    for (List* c = cols; c; c = c->next) {
+        auto* dc = (DomainCol*)c->datum.ptr;
+        if (glock(table_obj_lock_id(db, dc->table), LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, E_LOCK_TIMEOUT);
+    }
+}
+
+// The cached descriptors of those tables are closed here and on the other
+// nodes: the next use loads them with the changed domain.
+void reload_tables(int32_t db, List* cols) {
+    for (List* c = cols; c; c = c->next) {
+        auto* dc = (DomainCol*)c->datum.ptr;
+        if (Table* inst = get_temp_table(db, dc->table)) close_table(inst, 0);
+        auto* obj = (LMDBObj*)cache_get_obj(db, dc->table);
+        if (obj && obj->obj_type == OBJ_TABLE) close_table((Table*)obj, 0);
+        notify_other_nodes(db, dc->table, NOTICE_RELOAD, 0, nullptr);
+    }
+}
+
+// Whether some stored row of the table holds NULL in the column.
+bool col_has_null(Table* t, int32_t col) {
+    Thd* thd = curr_thd();
+    MemCtx* caller = thd->curr_mem;
+    MemCtx* run = create_link_mem(caller, false);
+    struct RunMem {
+        Thd* t;
+        MemCtx* m;
+        MemCtx* back;
+        int32_t counter;
+        ~RunMem() {
+            t->curr_mem = back;
+            t->work_area_size = counter;
+            clear_link_mem(m);
+            mc_free(m);
+        }
+    } guard{thd, run, caller, thd->work_area_size};
+    int32_t n = t->field_num;
+    Eval** targets = (Eval**)mc_alloc0(run, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    for (int32_t i = 0; i < n; i++) {
+        targets[i] = make_field_val_col(run, i, t->fields[i].type ? t->fields[i].type->type_id : TYPE_CHAR);
+        ((FieldVal*)targets[i])->length = t->fields[i].preset_len;
+    }
+    thd->work_area_size = 0;
+    void* at = mc_alloc0(run, sizeof(SeqScan));
+    Scan* s = new (at) SeqScan(run, t, targets, n, nullptr, nullptr, false, false);
+    char* work = (char*)mc_alloc0(run, (uint32_t)(thd->work_area_size + 8));
+    thd->curr_mem = run;
+    bool begun = false, found = false;
+    try {
+        s->init(work);
+        begun = true;
+        if (s->begin(work))
+            while (!found && s->next(work)) found = var_is_null(&s->wk(work)->cells[col]);
+        s->stop(work);
+        s->clean(work);
+    } catch (...) {
+        ErrSlot slot;
+        try {
+            if (begun) {
+                s->stop(work);
+                s->clean(work);
+            }
+        } catch (...) {
+        }
+        slot.restore();
+        throw;
+    }
+    return found;
+}
+
+// SET NOT NULL: no stored row of a column declared with the domain may hold
+// NULL (16005 naming the first such column).
+void check_no_nulls(int32_t db, List* cols) {
+    for (List* c = cols; c; c = c->next) {
+        auto* dc = (DomainCol*)c->datum.ptr;
+        Table* t = open_table(db, dc->table, LOCK_X);
+        if (!t || dc->col < 0 || dc->col >= t->field_num) continue;
+        if (col_has_null(t, dc->col)) lm_raise(3, ERR_NULL_VAL, t->fields[dc->col].name);  // 字段%s不能取空值
+    }
 }
 
 }  // namespace
@@ -289,6 +394,8 @@ void ddl_alter_domain(AlterDomainStmt* s) {
     if (!may(db, d.schema_id, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
     close_depend_objs(db, OBJ_DOMAIN, d.domain_id, -1, true, true, false);
     notify_other_nodes(db, d.domain_id, NOTICE_RELOAD, 0, nullptr);
+    List* cols = domain_columns(db, d.domain_id);
+    lock_tables(db, cols);
 
     Table* sys = domains_tab();
     LMVar key{};
@@ -312,10 +419,9 @@ void ddl_alter_domain(AlterDomainStmt* s) {
         set_field_str(rec, sys, "DEF_VAL", nullptr);
         break;
     case 3:
-        // The rows already stored in columns of the domain would have to be
-        // free of NULLs first; that reading is not built, so a domain in use
-        // refuses the change instead of setting a flag its data may break.
-        if (domain_in_columns(db, d.domain_id)) lm_raise(3, ERR_NO_SUPPORT);
+        // The rows already stored in columns of the domain must be free of
+        // NULLs before the flag is set over them.
+        check_no_nulls(db, cols);
         set_field_bool(rec, sys, "NOTNULL", 1);
         break;
     case 4: set_field_bool(rec, sys, "NOTNULL", 0); break;
@@ -345,6 +451,7 @@ void ddl_alter_domain(AlterDomainStmt* s) {
     default: frame.commit(); return;
     }
     scan.update(rec);
+    reload_tables(db, cols);
     frame.commit();
 }
 
@@ -365,7 +472,11 @@ void ddl_drop_domain(DropDomainStmt* s) {
     // The grammar leaves the CASCADE token in the behaviour word.
     bool cascade = s->behavior == TK_CASCADE || s->behavior == 1;
     if (!cascade && check_depend(db, d.domain_id)) lm_raise(3, E_DEPENDS, s->name);
+    // With CASCADE the columns keep the base type they were created with.
+    List* cols = domain_columns(db, d.domain_id);
+    lock_tables(db, cols);
     scan.remove();
     delete_obj_info(db, d.domain_id);
+    reload_tables(db, cols);
     frame.commit();
 }

@@ -300,8 +300,15 @@ void write_columns(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t id) {
         }
         char ts = col->type && col->type->ts_mode ? (char)col->type->ts_mode : 'n';
         bool varying = col->type && col->type->varying;
-        reg_attr(db, id, col->name, no, 0, type_name, len, varying, not_null, col->serial, seq_id, ts, nullptr,
-                 def_text, col->comment, (int8_t)col->on_null);
+        reg_attr(db, id, col->name, no, col->domain_id, type_name, len, varying, not_null, col->serial, seq_id, ts,
+                 nullptr, def_text, col->comment, (int8_t)col->on_null);
+        // The column depends on its domain: the domain is not dropped under
+        // it, and a change of the domain reaches the table.
+        if (col->domain_id > 0) {
+            ObjInfo d = get_obj_info(db, col->domain_id);
+            reg_depend(db, OBJ_DOMAIN, d.user_id, col->domain_id, OBJ_FIELD, owner,
+                       (int32_t)((uint32_t)id << 10 | (uint32_t)no));
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cata_obj.h"
+#include "catalog/cscan.h"
 #include "catalog/depend.h"
 #include "catalog/id.h"
 #include "catalog/registry.h"
@@ -36,6 +37,7 @@
 #include "sql/dispatch.h"
 #include "sql/gram_support.h"
 #include "sql/node_print.h"
+#include "sql/parse_entry.h"
 #include "sql/plan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
@@ -51,6 +53,7 @@ enum {
     E_TOO_MANY_ALIAS = 1043,  // 字段别名个数太多
     E_LOCAL_TEMP = 1245,      // 不允许使用本地临时表%s
     E_CHECK_SUBQUERY = 1267,  // 具有CHECK OPTION选项的视图不支持子查询过滤表达式
+    E_VIEW_INVALID = 894,     // 视图%s被标识为失效
     FLAG_REPLACE = 0x1,
     FLAG_FORCE = 0x2,
     OPTION_CHECK = 2,
@@ -287,4 +290,56 @@ void ddl_cre_mview(CreateMViewStmt* m) {
     v->query = m->query;
     v->comment = m->comment;
     ddl_cre_view(v);
+}
+
+void recompile_view(int db, const char* name) {
+    Thd* t = curr_thd();
+    ObjInfo info = get_obj_info(db, 0, name);
+    if (info.obj_type != OBJ_VIEW) lm_raise(3, ERR_VIEW_NO_EXIST, name);  // 视图%s不存在
+    if (!check_auth(db, info.obj_id, info.schema_id, info.user_id, ACTION_ALTER)) lm_raise(3, ERR_NO_AUTH);
+    close_depend_objs(db, OBJ_VIEW, info.obj_id, ddl_timeout, true, true, 0);
+    if (auto* o = (LMDBObj*)cache_get_obj(db, info.obj_id); o && o->obj_type == OBJ_VIEW) close_view((View*)o);
+
+    Table* sys = get_sys_table(0, "SYS_VIEWS");
+    if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_VIEWS");
+    LMVar key{};
+    set_i4(&key, info.obj_id);
+    CScan scan(db, sys, "VIEW_ID", &key, false);
+    if (!scan.begin() || !scan.next()) lm_raise(3, ERR_VIEW_NO_EXIST, name);
+    int32_t schema = get_field_i4(&scan, "SCHEMA_ID");
+    int32_t owner = get_field_i4(&scan, "USER_ID");
+    char* text = get_field_clob(&scan, "DEFINE");
+
+    bool valid = true;
+    {
+        struct Identity {
+            Thd* t;
+            int32_t schema, user;
+            ~Identity() {
+                t->schema_id = schema;
+                t->user_id = user;
+            }
+        } back{t, t->schema_id, t->user_id};
+        try {
+            List* stmts = parse_str(text ? text : "", false, 0);
+            Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+            if (!first || nodeTag(first) != T_ViewStmt) lm_raise(3, E_VIEW_INVALID, name);
+            auto* vs = (ViewStmt*)first;
+            remove_depend(db, info.obj_id);
+            t->user_id = owner;
+            t->schema_id = schema;
+            SelectStmt* sel = vs->query;
+            if (sel->wait == 0 || sel->wait == -2) sel->wait = ddl_timeout > 0 ? (ddl_timeout + 999) / 1000 : -1;
+            Query* q = sel->op != SETOP_NONE ? parse_setop(nullptr, sel, PREPARE_VIEW_BODY, nullptr)
+                                             : parse_select(nullptr, sel, PREPARE_VIEW_BODY, nullptr);
+            if (const char* tmp = check_local_temp_table(q)) lm_raise(3, E_LOCAL_TEMP, tmp);
+            delete_view_column_infos(db, info.obj_id);
+            rereg_view_column_infos(db, info.obj_id, vs, q->targets);
+            reg_proc_depend_items(db, collect_access_auth(curr_mem(), q), OBJ_VIEW, owner, info.obj_id);
+        } catch (LMEx1& e) {
+            if (e.level > 3) throw;
+            valid = false;
+        }
+    }
+    set_view_status(db, info.obj_id, valid);
 }

@@ -24,6 +24,8 @@
 #include "session/manager.h"
 #include "sql/analyse.h"
 #include "sql/ddl.h"
+#include "sql/ddl_admin.h"
+#include "sql/ddl_dir.h"
 #include "sql/ddl_domain.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_seq.h"
@@ -314,6 +316,35 @@ void run_command(Node* stmt) {
     case 462:
         fault_check();
         ddl_drop_domain((DropDomainStmt*)stmt);
+        break;
+    case 431:
+        fault_check();
+        ddl_recompile((RecompileStmt*)stmt);
+        break;
+    case 436:
+        fault_check();
+        ddl_flashback_table((RecycleFlashBackStmt*)stmt);
+        break;
+    case 437:
+        fault_check();
+        ddl_purge_obj((RecyclePurgeStmt*)stmt);
+        break;
+    case 485:
+        fault_check();
+        ddl_kill_session((DropSessionStmt*)stmt);
+        break;
+    case 451:
+        fault_check();
+        ddl_cre_dir((DirStmt*)stmt);
+        break;
+    case 452: ddl_show_dir((DirStmt*)stmt); break;
+    case 453:
+        fault_check();
+        ddl_drop_dir((DirStmt*)stmt);
+        break;
+    case 740:
+        fault_check();
+        ddl_disassemble((DisassembleStmt*)stmt);
         break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;

@@ -198,9 +198,9 @@ const Layout* layout_of(int32_t tag) {
     case 140: KIND(UpdateTargetNode, EQ(target), EQ(value))
     case 141: KIND(IndexElem, EQ(name), EQ_L(args), EQ(desc))
     case 142: KIND(SerialSpec, EQ(start), EQ(increment))
-    // The DDL fills the last four from the constraints.
+    // The DDL fills the last five from the constraints and the type.
     case 143: KIND(ColumnDef, EQ(name), EQ(type), EQ(serial), EQ(serial_spec), EQ_L(constraints), EQ(comment),
-                   CP(not_null), CP(on_null), CP(def_expr), CP(slot))
+                   CP(not_null), CP(on_null), CP(def_expr), CP(slot), CP(domain_id))
     case 144: KIND(ConstraintDef, EQ(kind), EQ(name), EQ(expr), EQ(on_null), EQ_L(keys), EQ(enabled), CP(column),
                    CP(cooked), CP(validate), CP(cascade))
     case 146: KIND(FkConstraint, EQ(name), EQ(ref_table), EQ(match), EQ_L(cols), EQ_L(ref_cols), EQ(actions),

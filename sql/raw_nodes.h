@@ -648,6 +648,9 @@ struct ColumnDef : RawNode {  // 143
     uint8_t on_null;
     Node* def_expr;
     int32_t slot;
+    // The domain the type name named (0 none); the type then holds the
+    // domain's base type.
+    int32_t domain_id;
 };
 
 enum ConstrKind {

@@ -359,6 +359,8 @@ TEST_F(MountTest, DropDirRefusesWhatTheDatabaseNeeds) {
     ASSERT_EQ(symlink("../outside", (tmp + "/d/up").c_str()), 0);
     load("/D ./d");
     add_mount("/W", ".");  // a run-time mapping holding the system one
+    mk("d/rt");
+    add_mount("/R", "./d/rt");  // a run-time mapping inside the system one
     int fd = open((tmp + "/d/busy/deep/data.dbf").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
 
@@ -378,11 +380,13 @@ TEST_F(MountTest, DropDirRefusesWhatTheDatabaseNeeds) {
         {"/W", ERR_INVALID_PATH},         // holds a system mapping
         {"/D/up", ERR_INVALID_PATH},      // leads out through a link
         {"/D/busy", ERR_DROP_DFILE},      // holds a file the server has open
+        {"/D/rt", ERR_INVALID_PATH},      // a run-time mapping's directory
     };
     for (const Case& c : cases) EXPECT_EQ(refused(c.path), c.err) << c.path;
     // Nothing was removed by the refusals.
     EXPECT_TRUE(exists("d/busy/other"));
     EXPECT_TRUE(exists("outside/x"));
+    EXPECT_TRUE(exists("d/rt"));
     close(fd);
     EXPECT_EQ(refused("/D/busy"), 0);
     EXPECT_FALSE(exists("d/busy"));

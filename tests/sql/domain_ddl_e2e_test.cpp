@@ -162,3 +162,69 @@ TEST_F(DomainE2E, AlterAndDrop) {
     ASSERT_EQ(run("DROP DOMAIN D2 CASCADE"), 0) << last_error;
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_DOMAINS"), "0");
 }
+
+// A column declared with a domain takes the domain's base type, default,
+// NOT NULL and CHECK; ALTER DOMAIN reaches the table, SET NOT NULL only over
+// clean rows; the domain cannot be dropped under the column without CASCADE.
+TEST_F(DomainE2E, ColumnsOfADomain) {
+    ASSERT_EQ(run("CREATE DOMAIN DQ INT DEFAULT 7 NOT NULL CHECK (VALUE > 0)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE DOMAIN DV VARCHAR(5)"), 0) << last_error;
+    ASSERT_EQ(run("CREATE DOMAIN DN INT"), 0) << last_error;
+    ASSERT_EQ(run("CREATE TABLE TD(ID INT, Q DQ, V DV, N DN)"), 0) << last_error;
+    std::string dq = one("SELECT DOMAIN_ID FROM SYS_DOMAINS WHERE DOMAIN_NAME = 'DQ'");
+    std::string dv = one("SELECT DOMAIN_ID FROM SYS_DOMAINS WHERE DOMAIN_NAME = 'DV'");
+    EXPECT_EQ(rows("SELECT C.COL_NAME, C.DOMAIN_ID, C.TYPE_NAME, C.SCALE, C.\"VARYING\" FROM SYS_COLUMNS C, "
+                   "SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = 'TD' AND C.COL_NO < 3 "
+                   "ORDER BY C.COL_NO"),
+              (std::vector<std::string>{"ID|0|INTEGER|-1|0", "Q|" + dq + "|INTEGER|-1|0", "V|" + dv + "|CHAR|5|1"}));
+
+    auto q_of = [&](const char* id) { return one(std::string("SELECT Q FROM TD WHERE ID = ") + id); };
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"INSERT INTO TD(ID) VALUES (1)", 0},             // the domain's default
+        {"INSERT INTO TD(ID, Q) VALUES (2, 0)", 13008},   // its CHECK
+        {"INSERT INTO TD(ID, Q) VALUES (3, NULL)", 16005},  // its NOT NULL
+        {"INSERT INTO TD(ID, V) VALUES (4, 'abcdef')", -2},  // its length: some error
+        {"DROP DOMAIN DQ", 5206},
+        // A second CHECK replaces the first, also for the table.
+        {"ALTER DOMAIN DQ ADD CHECK (VALUE < 100)", 0},
+        {"INSERT INTO TD(ID, Q) VALUES (5, -3)", 0},
+        {"INSERT INTO TD(ID, Q) VALUES (6, 500)", 13008},
+        // SET NOT NULL reads the rows stored in the domain's columns first.
+        {"INSERT INTO TD(ID, N) VALUES (7, NULL)", 0},
+        {"ALTER DOMAIN DN SET NOT NULL", 16005},
+        {"UPDATE TD SET N = 1", 0},
+        {"ALTER DOMAIN DN SET NOT NULL", 0},
+        {"INSERT INTO TD(ID, N) VALUES (8, NULL)", 16005},
+    };
+    for (auto& c : cases) {
+        int code = run(c.sql);
+        if (c.code == -2) EXPECT_NE(code, 0) << c.sql;
+        else EXPECT_EQ(code, c.code) << c.sql << ": " << last_error;
+    }
+    EXPECT_EQ(q_of("1"), "7");
+    EXPECT_EQ(q_of("5"), "-3");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM TD"), "3");
+    EXPECT_EQ(one("SELECT \"NOTNULL\" FROM SYS_DOMAINS WHERE DOMAIN_NAME = 'DN'"), "1");
+
+    // After a restart the table loads its domains again.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(run("INSERT INTO TD(ID, Q) VALUES (9, 200)"), 13008) << last_error;
+    EXPECT_EQ(run("INSERT INTO TD(ID, N) VALUES (10, 1)"), 0) << last_error;
+    EXPECT_EQ(q_of("10"), "7");
+
+    // CASCADE leaves the columns their base type, without the domain's rules.
+    ASSERT_EQ(run("DROP DOMAIN DQ CASCADE"), 0) << last_error;
+    EXPECT_EQ(run("INSERT INTO TD(ID, Q, N) VALUES (11, 200, 1)"), 0) << last_error;
+    EXPECT_EQ(q_of("11"), "200");
+    // Dropping the table takes its columns' dependencies with it.
+    ASSERT_EQ(run("DROP TABLE TD"), 0) << last_error;
+    EXPECT_EQ(run("DROP DOMAIN DN"), 0) << last_error;
+    EXPECT_EQ(run("DROP DOMAIN DV"), 0) << last_error;
+}

@@ -1,0 +1,130 @@
+// RECOMPILE, PURGE, FLASHBACK TABLE and KILL SESSION (ddl_admin.h), each in
+// the DDL frame.
+//
+// RECOMPILE of views is built; the other code objects come with their
+// compilers and are refused until then. The recycle bin is not built: PURGE
+// and FLASHBACK are refused before anything is done, after the checks of
+// the statement's own text.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "sql/ddl_admin.h"
+
+#include <cstring>
+
+#include "catalog/auth.h"
+#include "catalog/cata_obj.h"
+#include "catalog/schema.h"
+#include "catalog/table_mgr.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/manager.h"
+#include "sql/ddl_view.h"
+#include "sql/dispatch.h"
+#include "sql/raw_nodes.h"
+
+namespace {
+
+enum {
+    ACTION_DBA = 45,
+    // The schema part of a FLASHBACK TABLE name is read into a work buffer
+    // of this size.
+    FLASHBACK_SCHEMA_MAX = 136,
+    SYSTEM_DB = 1,
+};
+
+}  // namespace
+
+void ddl_recompile(RecompileStmt* s) {
+    Thd* t = curr_thd();
+    // Only errors of this statement count below.
+    if (t->err_level > 1) clear_thd_error();
+    DdlFrame frame;
+    int32_t db = t->db_id;
+    const char* name = s->name ? s->name : "";
+    switch (s->kind) {
+    case OBJ_VIEW: recompile_view(db, name); break;
+    // Routines, triggers, packages and types are compiled by the code-object
+    // catalog, which does not recompile yet.
+    case OBJ_PROCEDURE:
+    case OBJ_TRIGGER:
+    case OBJ_PACKAGE:
+    case OBJ_UDT: lm_raise(3, ERR_NO_SUPPORT);
+    default: break;
+    }
+    // A compile error was recorded rather than raised: it fails the
+    // statement now; a notice does not.
+    if (t->err_level > 1) lm_raise0();
+    frame.commit();
+}
+
+void ddl_purge_obj(RecyclePurgeStmt* s) {
+    Thd* t = curr_thd();
+    DdlFrame frame;
+    int32_t db = t->db_id;
+    const char* name = s->name ? s->name : "";
+    switch (s->what) {
+    case 1:
+        if (!purge_tab) lm_raise(3, ERR_NO_SUPPORT);
+        purge_tab(db, t->user_id, t->schema_id, name);
+        break;
+    case 2:
+        if (!purge_index) lm_raise(3, ERR_NO_SUPPORT);
+        purge_index(db, t->user_id, t->schema_id, name);
+        break;
+    case 3:
+        if (!purge_curuser_all_obj) lm_raise(3, ERR_NO_SUPPORT);
+        purge_curuser_all_obj(db, t->user_id, true);
+        break;
+    case 4:
+        if (!purge_curdb_all_obj) lm_raise(3, ERR_NO_SUPPORT);
+        purge_curdb_all_obj(db, t->user_id);
+        break;
+    default: break;
+    }
+    frame.commit();
+}
+
+void ddl_flashback_table(RecycleFlashBackStmt* s) {
+    Thd* t = curr_thd();
+    DdlFrame frame;
+    int32_t db = t->db_id;
+    const char* name = s->name ? s->name : "";
+    int32_t schema = t->schema_id;
+    const char* table = name;
+    if (const char* dot = strchr(name, '.')) {
+        size_t l = (size_t)(dot - name);
+        if (l >= FLASHBACK_SCHEMA_MAX) lm_raise(3, NAME_TOO_LONG, (int)FLASHBACK_SCHEMA_MAX);  // 名字超长(超过%d字节)
+        char part[FLASHBACK_SCHEMA_MAX];
+        memcpy(part, name, l);
+        part[l] = 0;
+        schema = get_schema_id(db, part);
+        if (schema <= 0) lm_raise(3, ERR_TAB_NO_EXIST, name);  // 表或视图%s不存在
+        table = dot + 1;
+    }
+    if (!flashback_table) lm_raise(3, ERR_NO_SUPPORT);
+    flashback_table(db, t->user_id, schema, table, s->new_name);
+    frame.commit();
+}
+
+void ddl_kill_session(DropSessionStmt* s) {
+    Thd* t = curr_thd();
+    DdlFrame frame;
+    int32_t db = t->db_id;
+    if (!sys_check_auth || !sys_check_auth(db, t->user_id, 0, 0, 0, 0, ACTION_DBA)) lm_raise(3, ERR_NO_AUTH);
+    int32_t id = s->session;
+    if (t->dbc && id == t->dbc->session_id) {
+        frame.commit();  // the own session is never ended this way
+        return;
+    }
+    int32_t other_db = get_dbc_db(id);
+    if (other_db < 0) {
+        frame.commit();  // no such session: nothing to end
+        return;
+    }
+    // A database's administrators end the sessions of their database; a
+    // session of another database only the system database's SYSDBA.
+    if (other_db != db && !(db == SYSTEM_DB && t->user_id == SYSDBA_ID)) lm_raise(3, ERR_NO_AUTH);
+    close_dbc(id);
+    frame.commit();
+}

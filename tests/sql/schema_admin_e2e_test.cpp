@@ -1,0 +1,223 @@
+// Directories, KILL SESSION (DROP SESSION), RECOMPILE, PURGE, FLASHBACK and
+// DISASSEMBLE over the wire against the real executable.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+const char* const accounts[] = {"SYSDBA", "SYSSSO", "SYSAUDITOR", "GUEST"};
+const char* const passwords[] = {"Dba pass 1", "Sso pass 2", "Aud pass 3", "Guest pass 4"};
+
+class SchemaAdminE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+
+    SchemaAdminE2E() : ServerTest("e2e_schema_admin_") {
+        for (int i = 0; i < 4; i++) set_password(accounts[i], passwords[i]);
+    }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    int run(const std::string& sql, RDBC* r = nullptr) { return wire_run(r ? r : dba, sql); }
+    std::string one(const std::string& sql, RDBC* r = nullptr) { return wire_one(r ? r : dba, sql); }
+    std::vector<std::string> rows(const std::string& sql, RDBC* r = nullptr) { return wire_rows(r ? r : dba, sql); }
+    std::string err() const { return wire_last().error; }
+};
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The field of a "|"-joined row.
+std::string field(const std::string& row, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; i++) at = row.find('|', at) + 1;
+    return row.substr(at, row.find('|', at) - at);
+}
+
+}  // namespace
+
+// SHOW DIR of the root lists the mapped directories; CREATE and DROP DIR
+// work below them only, never through a link leaving the mapping, never on
+// a mapped directory's name or on a file.
+TEST_F(SchemaAdminE2E, Directories) {
+    std::string data_os;
+    for (const std::string& r : rows("SHOW DIR '/'")) {
+        EXPECT_EQ(field(r, 0), "1") << r;
+        EXPECT_EQ(field(r, 1)[0], '/') << r;
+        if (field(r, 1) == "/DATA") data_os = field(r, 2);
+    }
+    ASSERT_FALSE(data_os.empty());
+    // The mapping is relative to the server's directory, the tree's root.
+    if (data_os.rfind("./", 0) == 0) data_os = srv.root + data_os.substr(1);
+    // A file of the database in /DATA, a link out of it.
+    std::string file;
+    for (const std::string& r : rows("SHOW DIR '/DATA'"))
+        if (field(r, 3) == "0") file = field(r, 1);
+    ASSERT_FALSE(file.empty());
+    std::string outside = srv.root + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (data_os + "/OUT").c_str()), 0);
+
+    struct Case {
+        std::string sql;
+        int code;
+    } cases[] = {
+        {"CREATE DIR 'DATA/D1'", 3051},
+        {"CREATE DIR '/D1'", 2019},
+        {"CREATE DIR '/DATA/NO/D1'", 3051},
+        {"CREATE DIR '/NOMAP/D1'", 3035},
+        {"CREATE DIR '/DATA/OUT/D1'", 3120},
+        {"CREATE DIR '/DATA/D1' ON NODE 7", 22008},
+        {"CREATE DIR '/DATA/D1' ON ALL NODE", 19067},
+        {"CREATE DIR '/DATA/D1'", 0},
+        {"CREATE DIR '/DATA/D1'", 3052},
+        {"CREATE DIR '/DATA/D1/D2'", 0},
+        {"SHOW DIR '/DATA' ON NODE 7", 22008},
+        {"DROP DIR 'DATA/D1'", 3051},
+        {"DROP DIR '/DATA'", 19067},
+        {"DROP DIR '/DATA/D1/LMLOG'", 19067},
+        {"DROP DIR '" + file + "'", 19067},
+        {"DROP DIR '/DATA/OUT'", 3120},  // a link leaving the mapping
+        {"DROP DIR '/DATA/D1' ON NODE 7", 22008},
+        {"DROP DIR '/NOMAP/D1'", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << err();
+    EXPECT_TRUE(is_dir(data_os + "/D1/D2"));
+    EXPECT_TRUE(is_dir(outside));
+    struct stat st;
+    EXPECT_EQ(lstat((data_os + "/" + file.substr(6)).c_str(), &st), 0) << file;
+
+    // The new directory is listed as a directory that is not the system's.
+    bool listed = false;
+    for (const std::string& r : rows("SHOW DIR '/DATA'"))
+        listed = listed || (field(r, 1) == "/DATA/D1" && field(r, 3) == "1" && field(r, 4) == "0");
+    EXPECT_TRUE(listed);
+
+    // Without the rights: no change, and SHOW DIR answers no rows.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run("CREATE DIR '/DATA/D3'", guest), 18012);
+    EXPECT_EQ(run("DROP DIR '/DATA/D1'", guest), 18012);
+    EXPECT_TRUE(rows("SHOW DIR '/'", guest).empty());
+    EXPECT_TRUE(is_dir(data_os + "/D1"));
+    EXPECT_FALSE(is_dir(data_os + "/D3"));
+
+    // DROP removes the tree; a second DROP finds nothing to do.
+    FILE* f = fopen((data_os + "/D1/D2/x.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(run("DROP DIR '/DATA/D1'"), 0) << err();
+    EXPECT_FALSE(is_dir(data_os + "/D1"));
+    EXPECT_EQ(run("DROP DIR '/DATA/D1'"), 0) << err();
+}
+
+// DROP SESSION: the own id is ignored, another session of the database is
+// closed, a user without the whole administrator right is refused.
+TEST_F(SchemaAdminE2E, KillSession) {
+    std::string own = one("SELECT USERENV('SID')");
+    EXPECT_EQ(run("DROP SESSION " + own), 0) << err();
+    EXPECT_EQ(one("SELECT 1"), "1");
+
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    std::string sid = one("SELECT USERENV('SID')", other);
+    RDBC* sso = login_as("SYSSSO");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(sso, nullptr);
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run("DROP SESSION " + sid, sso), 18012);
+    EXPECT_EQ(run("DROP SESSION " + sid, guest), 18012);
+    EXPECT_EQ(one("SELECT 2", other), "2");
+
+    EXPECT_EQ(run("DROP SESSION 99999"), 0) << err();
+    EXPECT_EQ(run("DROP SESSION " + sid), 0) << err();
+    bool ended = false;
+    try {
+        ended = run("SELECT 3", other) != 0;
+    } catch (...) {
+        ended = true;  // the client library gave up on the closed connection
+    }
+    EXPECT_TRUE(ended);
+    dl_close(other);
+    EXPECT_EQ(one("SELECT 4"), "4");
+}
+
+// RECOMPILE of a view analyses its text again: a failure is the
+// statement's error and changes nothing, a success marks it valid with its
+// columns; other code objects wait for their compilers.
+TEST_F(SchemaAdminE2E, Recompile) {
+    ASSERT_EQ(run("CREATE TABLE T1(A INT, B INT)"), 0) << err();
+    ASSERT_EQ(run("CREATE VIEW V1 AS SELECT A, B FROM T1"), 0) << err();
+    ASSERT_EQ(run("CREATE FORCE VIEW V2 AS SELECT X FROM T2"), 0) << err();
+    const std::string state = "SELECT V.VALID, (SELECT COUNT(*) FROM SYS_VIEW_COLUMNS C WHERE C.VIEW_ID = V.VIEW_ID) "
+                              "FROM SYS_VIEWS V WHERE V.VIEW_NAME = ";
+    EXPECT_EQ(one(state + "'V2'"), "0|0");
+
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"ALTER VIEW V1 RECOMPILE", 0},
+        {"ALTER VIEW V2 RECOMPILE", 5021},
+        {"ALTER VIEW NO_SUCH RECOMPILE", 6005},
+        {"ALTER TABLE T1 RECOMPILE", 0},
+        {"ALTER PROCEDURE P1 RECOMPILE", 19067},
+        {"ALTER PACKAGE P1 RECOMPILE", 19067},
+        {"ALTER TYPE P1 RECOMPILE", 19067},
+        {"ALTER TRIGGER P1 RECOMPILE", 19067},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << err();
+    EXPECT_EQ(run("ALTER VIEW SYSDBA.V1 RECOMPILE", guest), 18012);
+    EXPECT_EQ(one(state + "'V1'"), "1|2");
+    EXPECT_EQ(one(state + "'V2'"), "0|0");
+
+    ASSERT_EQ(run("CREATE TABLE T2(X INT)"), 0) << err();
+    ASSERT_EQ(run("INSERT INTO T2 VALUES (5)"), 0) << err();
+    EXPECT_EQ(run("ALTER VIEW V2 RECOMPILE"), 0) << err();
+    EXPECT_EQ(one(state + "'V2'"), "1|1");
+    EXPECT_EQ(one("SELECT X FROM V2"), "5");
+    // The view now depends on the table it reads.
+    EXPECT_NE(run("DROP TABLE T2"), 0);
+}
+
+// PURGE and FLASHBACK wait for the recycle bin: refused before anything is
+// done, after the checks of the name. DISASSEMBLE of what is no code.
+TEST_F(SchemaAdminE2E, RecycleBinAndDisassemble) {
+    ASSERT_EQ(run("CREATE TABLE T1(A INT)"), 0) << err();
+    ASSERT_EQ(run("CREATE INDEX I1 ON T1(A)"), 0) << err();
+    // The longest schema name the lexer lets through fits the work buffer.
+    std::string long_schema = "\"" + std::string(127, 'S') + "\"";
+    struct Case {
+        std::string sql;
+        int code;
+    } cases[] = {
+        {"PURGE TABLE T1", 19067},
+        {"PURGE INDEX I1", 19067},
+        {"PURGE RECYCLEBIN", 19067},
+        {"PURGE DBA_RECYCLEBIN", 19067},
+        {"FLASHBACK TABLE T1 TO BEFORE DROP", 19067},
+        {"FLASHBACK TABLE T1 TO BEFORE DROP RENAME TO T9", 19067},
+        {"FLASHBACK TABLE NO_SCHEMA.T1 TO BEFORE DROP", 5021},
+        {"FLASHBACK TABLE " + long_schema + ".T1 TO BEFORE DROP", 5021},
+        {"DISASSEMBLE T1", 10012},
+        {"DISASSEMBLE NO_SUCH", 10012},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << err();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'I1'"), "1");
+    EXPECT_EQ(run("INSERT INTO T1 VALUES (1)"), 0) << err();
+}
