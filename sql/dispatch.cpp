@@ -25,6 +25,7 @@
 #include "sql/analyse.h"
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
+#include "sql/ddl_comment.h"
 #include "sql/ddl_dir.h"
 #include "sql/ddl_domain.h"
 #include "sql/ddl_index.h"
@@ -345,6 +346,10 @@ void run_command(Node* stmt) {
     case 740:
         fault_check();
         ddl_disassemble((DisassembleStmt*)stmt);
+        break;
+    case 423:
+        fault_check();
+        ddl_comment((CommentStmt*)stmt);
         break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;

@@ -221,3 +221,55 @@ TEST_F(SchemaAdminE2E, RecycleBinAndDisassemble) {
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'I1'"), "1");
     EXPECT_EQ(run("INSERT INTO T1 VALUES (1)"), 0) << err();
 }
+
+// COMMENT ON writes the COMMENTS of the object's row; an empty text clears
+// it.
+TEST_F(SchemaAdminE2E, CommentOn) {
+    ASSERT_EQ(run("CREATE TABLE T1(A INT, B INT)"), 0) << err();
+    ASSERT_EQ(run("CREATE VIEW V1 AS SELECT A FROM T1"), 0) << err();
+    ASSERT_EQ(run("CREATE SEQUENCE Q1"), 0) << err();
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    struct Case {
+        const char* sql;
+        int code;
+        const char* query;  // the stored comment afterwards
+        const char* stored;
+    } cases[] = {
+        {"COMMENT ON TABLE T1 IS 'table one'", 0, "SELECT COMMENTS FROM SYS_TABLES WHERE TABLE_NAME = 'T1'",
+         "table one"},
+        {"COMMENT ON TABLE SYSDBA.T1 IS 'again'", 0, "SELECT COMMENTS FROM SYS_TABLES WHERE TABLE_NAME = 'T1'",
+         "again"},
+        {"COMMENT ON TABLE T1 IS ''", 0, "SELECT COMMENTS FROM SYS_TABLES WHERE TABLE_NAME = 'T1'", "-"},
+        {"COMMENT ON COLUMN T1.B IS 'col b'", 0,
+         "SELECT C.COMMENTS FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = 'T1' "
+         "AND C.COL_NAME = 'B'",
+         "col b"},
+        {"COMMENT ON COLUMN SYSDBA.T1.A IS 'col a'", 0,
+         "SELECT C.COMMENTS FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = 'T1' "
+         "AND C.COL_NAME = 'A'",
+         "col a"},
+        {"COMMENT ON VIEW V1 IS 'view'", 0, "SELECT COMMENTS FROM SYS_VIEWS WHERE VIEW_NAME = 'V1'", "view"},
+        {"COMMENT ON SEQUENCE Q1 IS 'seq'", 0, "SELECT COMMENTS FROM SYS_SEQUENCES WHERE SEQ_NAME = 'Q1'", "seq"},
+        {"COMMENT ON SCHEMA SYSDBA IS 'mine'", 0, "SELECT COMMENTS FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'SYSDBA'",
+         "mine"},
+        {"COMMENT ON DATABASE SYSTEM IS 'sys'", 0, "SELECT COMMENTS FROM SYS_DATABASES WHERE DB_NAME = 'SYSTEM'",
+         "sys"},
+        {"COMMENT ON COLUMN B IS 'x'", 5129, nullptr, nullptr},
+        {"COMMENT ON COLUMN T1.NO_SUCH IS 'x'", 16007, nullptr, nullptr},
+        {"COMMENT ON COLUMN V1.A IS 'x'", 5021, nullptr, nullptr},
+        {"COMMENT ON COLUMN NO_SCHEMA.T1.A IS 'x'", 4002, nullptr, nullptr},
+        {"COMMENT ON SCHEMA X.SYSDBA IS 'x'", 5043, nullptr, nullptr},
+        {"COMMENT ON DATABASE X.SYSTEM IS 'x'", 5043, nullptr, nullptr},
+        {"COMMENT ON DATABASE NO_SUCH IS 'x'", 2006, nullptr, nullptr},
+        {"COMMENT ON TABLE NO_SUCH IS 'x'", 9017, nullptr, nullptr},
+        {"COMMENT ON INDEX I1 IS 'x'", 19067, nullptr, nullptr},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << err();
+        if (c.query) EXPECT_EQ(one(c.query), c.stored) << c.sql;
+    }
+    EXPECT_EQ(run("COMMENT ON TABLE SYSDBA.T1 IS 'x'", guest), 18012);
+    EXPECT_EQ(run("COMMENT ON COLUMN SYSDBA.T1.A IS 'x'", guest), 18012);
+    EXPECT_EQ(one("SELECT COMMENTS FROM SYS_TABLES WHERE TABLE_NAME = 'T1'"), "-");
+}
