@@ -26,6 +26,7 @@
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
 #include "sql/ddl_comment.h"
+#include "sql/ddl_database.h"
 #include "sql/ddl_dir.h"
 #include "sql/ddl_domain.h"
 #include "sql/ddl_index.h"
@@ -350,6 +351,14 @@ void run_command(Node* stmt) {
     case 423:
         fault_check();
         ddl_comment((CommentStmt*)stmt);
+        break;
+    case 448:
+        fault_check();
+        ddl_cre_db((CreatedbStmt*)stmt);
+        break;
+    case 449:
+        fault_check();
+        ddl_alter_db((AlterdbStmt*)stmt);
         break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;

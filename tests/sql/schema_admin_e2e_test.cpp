@@ -273,3 +273,61 @@ TEST_F(SchemaAdminE2E, CommentOn) {
     EXPECT_EQ(run("COMMENT ON COLUMN SYSDBA.T1.A IS 'x'", guest), 18012);
     EXPECT_EQ(one("SELECT COMMENTS FROM SYS_TABLES WHERE TABLE_NAME = 'T1'"), "-");
 }
+
+// CREATE DATABASE from the system database with its checks; ALTER DATABASE
+// checks its time zone before the database goes offline and changes one
+// attribute; a session of another database is ended only by the system
+// database's SYSDBA.
+TEST_F(SchemaAdminE2E, Databases) {
+    const std::string row = "SELECT CHAR_SET, TIME_ZONE, MAX_TAB_NUM FROM SYS_DATABASES WHERE DB_NAME = ";
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"CREATE DATABASE D1 CHARACTER SET NO_SUCH", 2024},
+        {"CREATE DATABASE D1 TIME ZONE 'nowhere'", 19060},
+        {"CREATE DATABASE D1 ENCRYPT BY 'E1'", 21064},
+        {"CREATE DATABASE D1 CHARACTER SET 'DEFAULT' TIME ZONE 'default' MAX TABLE 7", 0},
+        {"CREATE DATABASE D1", 2007},
+        {"CREATE DATABASE IF NOT EXISTS D1", 0},
+        {"CREATE DATABASE D2", 0},
+        {"ALTER DATABASE SYSTEM MAX TABLE 5", 2008},
+        {"ALTER DATABASE NO_SUCH MAX TABLE 5", 2006},
+        {"ALTER DATABASE D1 RENAME TO D2", 2007},
+        {"ALTER DATABASE D1 TIME ZONE 'nowhere'", 19060},
+        {"ALTER DATABASE D1 MAX TABLE 9", 0},
+        {"ALTER DATABASE D2 RENAME TO D3", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << err();
+    // DEFAULT is stored as the configured default, as when nothing is given.
+    std::string d1 = one(row + "'D1'");
+    EXPECT_EQ(d1, one("SELECT CHAR_SET, TIME_ZONE FROM SYS_DATABASES WHERE DB_NAME = 'D3'") + "|9");
+    EXPECT_EQ(d1.find("DEFAULT"), std::string::npos) << d1;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_DATABASES WHERE DB_NAME IN ('D2', 'D3')"), "1");
+    EXPECT_EQ(one("SELECT DB_NAME FROM SYS_DATABASES WHERE DB_NAME IN ('D2', 'D3')"), "D3");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run("CREATE DATABASE D4", guest), 18012);
+    EXPECT_EQ(run("ALTER DATABASE D1 MAX TABLE 3", guest), 18012);
+
+    // A session moved into D1.
+    RDBC* in_d1 = connect();
+    ASSERT_NE(in_d1, nullptr);
+    ASSERT_EQ(run("USE D1", in_d1), 0) << err();
+    std::string sid = one("SELECT USERENV('SID')", in_d1);
+    EXPECT_EQ(run("CREATE DATABASE D5", in_d1), 2012);
+    EXPECT_EQ(run("ALTER DATABASE D1 MAX TABLE 3", in_d1), 2012);
+    // D1's administrator does not reach a session of the system database.
+    std::string own = one("SELECT USERENV('SID')");
+    EXPECT_EQ(run("DROP SESSION " + own, in_d1), 18012);
+    EXPECT_EQ(one("SELECT 5"), "5");
+    EXPECT_EQ(run("DROP SESSION " + sid), 0) << err();
+    bool ended = false;
+    try {
+        ended = run("SELECT 1", in_d1) != 0;
+    } catch (...) {
+        ended = true;
+    }
+    EXPECT_TRUE(ended);
+    dl_close(in_d1);
+}
