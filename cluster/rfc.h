@@ -25,6 +25,7 @@ struct ROWID;
 struct Row;
 struct RpcPipe;
 struct Store;
+struct TFile;
 struct TransCtl;
 struct VStack;
 
@@ -107,6 +108,11 @@ LM_UP char* rpc_get_install_dir(int32_t node);
 LM_UP void rmc_cre_dir(int32_t node, const char* path);
 LM_UP void rmc_drop_dir(int32_t node, const char* path);
 LM_UP List* rpc_get_dirs(int32_t node, const char* path);
+
+// ---- tablespaces on other nodes (node 0: every node) ----
+LM_UP void rmc_cre_space(int32_t node, const char* name, TFile* files, int32_t count, int32_t kind);
+LM_UP void rmc_add_space_file(int32_t node, const char* name, TFile* file);
+LM_UP void rmc_chg_space_file(int32_t node, const char* name, TFile* file);
 
 // ---- the copies of a store on the mirror nodes: each change of a heap or
 // let block is sent to them ----

@@ -27,6 +27,7 @@
 #include "sql/ddl_admin.h"
 #include "sql/ddl_comment.h"
 #include "sql/ddl_database.h"
+#include "sql/ddl_space.h"
 #include "sql/ddl_dir.h"
 #include "sql/ddl_domain.h"
 #include "sql/ddl_index.h"
@@ -355,6 +356,14 @@ void run_command(Node* stmt) {
     case 448:
         fault_check();
         ddl_cre_db((CreatedbStmt*)stmt);
+        break;
+    case 450:
+        fault_check();
+        ddl_cre_space((CreatespacStmt*)stmt);
+        break;
+    case 609:
+        fault_check();
+        ddl_alt_space((AlterspacStmt*)stmt);
         break;
     case 449:
         fault_check();

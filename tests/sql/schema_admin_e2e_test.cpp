@@ -331,3 +331,59 @@ TEST_F(SchemaAdminE2E, Databases) {
     EXPECT_TRUE(ended);
     dl_close(in_d1);
 }
+
+// CREATE and ALTER TABLESPACE on this node: file names, sizes and paths
+// checked first, the files made inside the mapped directories only; other
+// nodes wait for the cluster calls.
+TEST_F(SchemaAdminE2E, Tablespaces) {
+    std::string data_os;
+    for (const std::string& r : rows("SHOW DIR '/'"))
+        if (field(r, 1) == "/DATA") data_os = field(r, 2);
+    ASSERT_FALSE(data_os.empty());
+    if (data_os.rfind("./", 0) == 0) data_os = srv.root + data_os.substr(1);
+    std::string outside = srv.root + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (data_os + "/OUT").c_str()), 0);
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run("CREATE TABLESPACE TG DATAFILE '/DATA/tg.dbf'", guest), 18012);
+
+    struct Case {
+        const char* sql;
+        int code;
+    } cases[] = {
+        {"CREATE TABLESPACE T1 DATAFILE '/DATA/t1.DAT'", 3084},
+        {"CREATE TABLESPACE T1 DATAFILE '.DBF'", 3084},
+        {"CREATE TABLESPACE T1 DATAFILE '/DATA/t1.dbf', '/DATA/t1.DAT'", 3084},
+        {"CREATE TABLESPACE T1 ON NODE 7 DATAFILE '/DATA/t1.dbf'", 22008},
+        {"CREATE TABLESPACE T1 ON ALL NODE DATAFILE '/DATA/t1.dbf'", 19067},
+        {"CREATE TABLESPACE T1 DATAFILE '/NOMAP/t1.dbf'", 3120},
+        {"CREATE TABLESPACE T1 DATAFILE '/DATA/OUT/t1.dbf'", 3120},
+        {"CREATE TABLESPACE T1 DATAFILE '/DATA/t1.dbf' SIZE 16 M AUTO EXTEND OFF", 0},
+        {"ALTER TABLESPACE T1 ADD DATAFILE '/DATA/t2.dbf' SIZE 200 M MAXSIZE 100 M", 13093},
+        {"ALTER TABLESPACE T1 ADD DATAFILE '/DATA/t2.dbf' SIZE 100 M NEXT 50 M MAXSIZE 120 M", 13094},
+        {"ALTER TABLESPACE T1 ADD DATAFILE '/DATA/t2.DAT'", 3084},
+        {"ALTER TABLESPACE T1 ADD DATAFILE '/DATA/OUT/t2.dbf'", 3120},
+        {"ALTER TABLESPACE T1 ON NODE 7 ADD DATAFILE '/DATA/t2.dbf'", 22008},
+        {"ALTER TABLESPACE T1 ON ALL NODE ADD DATAFILE '/DATA/t2.dbf'", 19067},
+        {"ALTER TABLESPACE T1 ADD DATAFILE '/DATA/t2.dbf' SIZE 16 M AUTO EXTEND OFF", 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << err();
+    EXPECT_EQ(run("ALTER TABLESPACE T1 ADD DATAFILE '/DATA/t3.dbf'", guest), 18012);
+    struct stat st;
+    EXPECT_EQ(lstat((data_os + "/t1.dbf").c_str(), &st), 0);
+    EXPECT_EQ(lstat((data_os + "/t2.dbf").c_str(), &st), 0);
+    EXPECT_NE(lstat((outside + "/t1.dbf").c_str(), &st), 0);
+    EXPECT_NE(lstat((outside + "/t2.dbf").c_str(), &st), 0);
+
+    // The tablespace is there after a restart, with both files.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_NE(run("CREATE TABLESPACE T1 DATAFILE '/DATA/t4.dbf'"), 0);
+    EXPECT_NE(run("ALTER TABLESPACE T1 ADD DATAFILE '/DATA/t2.dbf'"), 0);
+    EXPECT_EQ(run("CREATE TABLE TT(A INT)"), 0) << err();
+    EXPECT_EQ(run("INSERT INTO TT VALUES (1)"), 0) << err();
+}
