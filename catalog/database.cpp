@@ -217,8 +217,10 @@ bool set_db_online_alter(const char* name, bool online) {
 bool drop_database(int32_t db) {
     notify_other_nodes(db, 0, 7, 0, nullptr);
     drop_all_objs(db);
-    // harmless where absent: GRANT, AUDIT, CREATE JOB and CREATE DATABASE LINK
-    // are refused and there is no recycle bin, so none of these exists.
+    // DROP DATABASE refuses while drop_all_auths is absent (every database
+    // has the grants of its built-in roles). The others are harmless where
+    // absent: AUDIT, CREATE JOB and CREATE DATABASE LINK are refused and
+    // there is no recycle bin, so none of these exists.
     if (drop_all_auths) drop_all_auths(db);
     if (drop_all_audits) drop_all_audits(db);
     cache_rmv_db_schemas(db);

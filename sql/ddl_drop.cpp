@@ -5,12 +5,14 @@
 // the commit, so a failed DROP leaves every store in place.
 //
 // Kinds whose catalog owner this build does not have (code objects,
-// users and roles, links, jobs, policies, databases) answer 19067
-// before anything changes, as do the kinds no DROP handles.
+// users and roles, links, jobs, policies) answer 19067 before anything
+// changes, as do the kinds no DROP handles. DROP DATABASE makes its checks
+// and refuses while the principals layer cannot remove a database's grants.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
 #include "catalog/auth.h"
+#include "catalog/database.h"
 #include "catalog/ddl_seams.h"
 #include "catalog/index.h"
 #include "catalog/schema.h"
@@ -18,6 +20,8 @@
 #include "catalog/table_mgr.h"
 #include "catalog/view.h"
 #include "memory/memctx.h"
+#include "capture/modi.h"
+#include "capture/modi_subs.h"
 #include "runtime/cmd_log.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -32,6 +36,7 @@
 namespace {
 
 enum {
+    KIND_DATABASE = 1,
     KIND_NONE = 9,
     KIND_SCHEMA = 3,
     KIND_TABLE = 4,
@@ -42,12 +47,16 @@ enum {
     KIND_SYNONYM = 15,
     KIND_PUB_SYNONYM = 16,
     ACTION_DROP = 32,
+    E_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
+    MODI_DROP_DB = 17,
+    SYSTEM_DB = 1,
 };
 
 // Audit classes and object types of the kinds handled here.
 struct KindAudit {
     int32_t kind, audit_class, obj_type;
 } const kind_audit[] = {
+    {KIND_DATABASE, 2, 1},
     {KIND_SCHEMA, 5, 4},
     {KIND_TABLE, 6, 5},
     {KIND_SEQUENCE, 11, 8},
@@ -71,10 +80,51 @@ void audit_step(int32_t db, int32_t kind, const char* name) {
     }
 }
 
+bool is_system_name(const char* name) {
+    static const char sys[] = "SYSTEM";
+    for (int i = 0;; i++) {
+        char c = name[i];
+        if (c >= 'a' && c <= 'z') c = (char)(c - 32);
+        if (c != sys[i]) return false;
+        if (!c) return true;
+    }
+}
+
+// DROP DATABASE: from the system database, never the system database, the
+// target locked against its users, DDL and jobs first.
+void drop_db(DropStmt* s) {
+    Thd* t = curr_thd();
+    const char* name = s->name ? s->name : "";
+    glock(0x1100000000000000ull | SYSTEM_DB, LOCK_X, -1);
+    audit_step(t->db_id, KIND_DATABASE, name);
+    if (is_system_name(name)) lm_raise(3, ERR_DROP_SYS_DB);  // 不能删除系统库
+    if (t->db_id != SYSTEM_DB) lm_raise(3, ERR_NEED_SYS_DB);  // 当前操作必须在系统库中进行
+    DBInfo info{};
+    if (!get_db_info(name, info) || info.db_id <= 0) {
+        lm_raise(s->if_exists ? 1 : 3, ERR_DB_NO_EXIST, name);  // 数据库%s不存在
+        return;
+    }
+    uint32_t id = (uint32_t)info.db_id;
+    static const uint64_t target_locks[] = {0x1100000000000000ull, 0x1200000000000000ull, 0x1400000000000000ull};
+    for (uint64_t kind : target_locks)
+        if (glock(kind | id, LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, E_LOCK_TIMEOUT);
+    if (!sys_check_auth || !sys_check_auth(SYSTEM_DB, t->user_id, 0, 0, 0, 1, ACTION_DROP)) lm_raise(3, ERR_NO_AUTH);
+    // Every database has the grants of its built-in roles; removing them is
+    // the principals layer's. Until it is linked the database stays whole.
+    // Jobs: CREATE JOB is refused, so no database has one to disable.
+    if (!drop_all_auths) lm_raise(3, ERR_NO_SUPPORT);
+    set_database_online(name, false);
+    if (close_all_dbcs) close_all_dbcs(info.db_id);
+    drop_database(info.db_id);
+    modi_send_ddl(MODI_DROP_DB, info.db_id, 0, 1, info.db_id, t->sql_text ? t->sql_text : "", nullptr, true);
+    drop_all_modify_info(info.db_id);
+}
+
 void drop_one(DropStmt* s) {
     Thd* t = curr_thd();
     int32_t db = t->db_id;
     switch (s->kind) {
+    case KIND_DATABASE: drop_db(s); break;
     case KIND_SCHEMA:
         glock(db_ddl_lock(db), LOCK_X, -1);
         audit_step(db, s->kind, s->name);
@@ -115,7 +165,7 @@ void drop_one(DropStmt* s) {
 
 void ddl_drop_obj(DropStmt* s) {
     Thd* t = curr_thd();
-    bool handled = s->kind == KIND_NONE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
+    bool handled = s->kind == KIND_NONE || s->kind == KIND_DATABASE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
                    s->kind == KIND_SEQUENCE || s->kind == KIND_VIEW || s->kind == KIND_MVIEW ||
                    s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM;
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);

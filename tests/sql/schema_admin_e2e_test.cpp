@@ -321,6 +321,7 @@ TEST_F(SchemaAdminE2E, Databases) {
     std::string own = one("SELECT USERENV('SID')");
     EXPECT_EQ(run("DROP SESSION " + own, in_d1), 18012);
     EXPECT_EQ(one("SELECT 5"), "5");
+    EXPECT_EQ(run("DROP DATABASE D1", in_d1), 2012);
     EXPECT_EQ(run("DROP SESSION " + sid), 0) << err();
     bool ended = false;
     try {
@@ -330,6 +331,40 @@ TEST_F(SchemaAdminE2E, Databases) {
     }
     EXPECT_TRUE(ended);
     dl_close(in_d1);
+
+    // ALTER DATABASE ends the sessions of that database.
+    RDBC* again = connect();
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(run("USE D1", again), 0) << err();
+    EXPECT_EQ(run("ALTER DATABASE D1 MAX VIEW 4"), 0) << err();
+    ended = false;
+    try {
+        ended = run("SELECT 1", again) != 0;
+    } catch (...) {
+        ended = true;
+    }
+    EXPECT_TRUE(ended);
+    dl_close(again);
+
+    // DROP DATABASE makes its checks; the drop itself waits for the
+    // principals layer, which removes a database's grants.
+    struct Drop {
+        const char* sql;
+        int code;
+    } drops[] = {
+        {"DROP DATABASE SYSTEM", 2008},
+        {"DROP DATABASE system", 2008},
+        {"DROP DATABASE NO_SUCH", 2006},
+        {"DROP DATABASE IF EXISTS NO_SUCH", 0},
+        {"DROP DATABASE D1", 19067},
+    };
+    for (auto& d : drops) EXPECT_EQ(run(d.sql), d.code) << d.sql << ": " << err();
+    EXPECT_EQ(run("DROP DATABASE D1", guest), 18012);
+    EXPECT_EQ(one("SELECT MAX_VIEW_NUM FROM SYS_DATABASES WHERE DB_NAME = 'D1'"), "4");
+    RDBC* still = connect();
+    ASSERT_NE(still, nullptr);
+    EXPECT_EQ(run("USE D1", still), 0) << err();
+    dl_close(still);
 }
 
 // CREATE and ALTER TABLESPACE on this node: file names, sizes and paths
