@@ -76,8 +76,8 @@ char* os_path_to_db_path(const char* path);
 // path cannot be listed or the directory is empty.
 List* get_dirs(const char* path);
 // Removes the directory of a database path with everything in it, never
-// following a symbolic link. Refuses (ERR_INVALID_PATH) a system mapping's
-// directory or one that holds it, and (ERR_DROP_DFILE) a directory holding a
+// following a symbolic link. Refuses (ERR_INVALID_PATH) a mapped directory
+// (of mount.ini or added since) or one that holds it, and (ERR_DROP_DFILE) a directory holding a
 // file the server has open; stops at the first removal that fails and
 // raises ERR_DROP_DFILE. An unmapped or missing directory: nothing happens.
 void drop_dir(const char* path);
