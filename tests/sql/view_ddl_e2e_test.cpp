@@ -13,6 +13,7 @@
 #include "links/native.h"
 #include "storage/row.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -20,26 +21,6 @@ namespace {
 
 const char* const accounts[] = {"SYSDBA", "SYSSSO", "SYSAUDITOR", "GUEST"};
 const char* const passwords[] = {"Dba pass 1", "Sso pass 2", "Aud pass 3", "Guest pass 4"};
-
-// A cell as text: "-" for NULL.
-std::string cell_text(DBLkResult* res, int col, LMVar* v) {
-    if (var_is_null(v)) return "-";
-    switch (dl_get_col_typeid(res, col)) {
-    case TYPE_BOOL: return v->value.i1 ? "1" : "0";
-    case TYPE_I1: return std::to_string(v->value.i1);
-    case TYPE_I2: return std::to_string(v->value.i2);
-    case TYPE_I4: return std::to_string(v->value.i4);
-    case TYPE_I8: return std::to_string(v->value.i8);
-    default: return std::string(var_data(v), v->len);
-    }
-}
-
-// The error code of a failed result ("[E9016] ..." gives 9016), 0 on success.
-int code_of(DBLkResult* res) {
-    if (res->ok) return 0;
-    if (!res->err_text || strncmp(res->err_text, "[E", 2)) return -1;
-    return atoi(res->err_text + 2);
-}
 
 class ViewE2E : public ServerTest {
   protected:
@@ -55,31 +36,18 @@ class ViewE2E : public ServerTest {
     }
     // The error code of a statement (0: it succeeded).
     int run(const std::string& sql, RDBC* r = nullptr) {
-        DBLkResult* res = dl_direct_execute(r ? r : dba, sql.c_str());
-        last_warning = res->warn_text ? res->warn_text : "";
-        last_error = res->err_text ? res->err_text : "";
-        return code_of(res);
+        int code = wire_run(r ? r : dba, sql);
+        last_warning = wire_last().warning;
+        last_error = wire_last().error;
+        return code;
     }
     // The rows of a query, each as its cells joined by "|".
     std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        DBLkResult* res = dl_direct_execute(dba, sql.c_str());
-        EXPECT_EQ(res->ok, 1) << sql << ": " << (res->err_text ? res->err_text : "");
-        if (!res->ok) return out;
-        for (Record* row; (row = dl_next_record(res));) {
-            std::string line;
-            for (int i = 0; i < dl_get_col_num(res); i++) {
-                if (i) line += "|";
-                line += cell_text(res, i, &rec_cells(row)[i]);
-            }
-            out.push_back(line);
-        }
+        auto out = wire_rows(dba, sql);
+        EXPECT_TRUE(wire_last().error.empty()) << sql << ": " << wire_last().error;
         return out;
     }
-    std::string one(const std::string& sql) {
-        auto r = rows(sql);
-        return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " rows>";
-    }
+    std::string one(const std::string& sql) { return wire_one(dba, sql); }
     std::string last_warning, last_error;
 };
 
