@@ -233,7 +233,9 @@ bool open_index_parti(Index* ix, int32_t slot, uint32_t head) {
     glock(tlid, LOCK_IX, -1);
     bool ok = false;
     try {
-        bool (*opener)(Index*, int32_t, uint32_t) = ix->index_type == IDX_BTREE      ? open_btidx_parti
+        bool iot = ix->table && ix->table->org_kind == ORG_INDEX;
+        bool (*opener)(Index*, int32_t, uint32_t) = iot                              ? open_iot_parti
+                                                    : ix->index_type == IDX_BTREE    ? open_btidx_parti
                                                     : ix->index_type == IDX_RTREE    ? open_rtidx_parti
                                                     : ix->index_type == IDX_FULLTEXT ? open_ftidx_parti
                                                                                      : open_bmpidx_parti;
