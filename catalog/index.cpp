@@ -175,6 +175,11 @@ Index* find_index_by_keys(Table* t, const char* keys) {
 
 Index* find_puk_index(Table* t, const char* keys) {
     if (!t || !keys) return nullptr;
+    // An index-organised table's key index is its organising index.
+    if (t->org_kind == ORG_INDEX) {
+        Index* ix = t->org_index;
+        return ix && name_is(index_key2str(ix), keys) ? ix : nullptr;
+    }
     for (List* c = t->indexes; c; c = c->next) {
         Index* ix = (Index*)c->datum.ptr;
         if ((ix->is_primary || ix->is_unique) && name_is(index_key2str(ix), keys)) return ix;

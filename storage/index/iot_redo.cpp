@@ -211,10 +211,11 @@ int redo_iot_split_right(void* rec) {
     // The image: header and tuples (D bytes), then the slot array (S bytes,
     // 4 per tuple) whose offsets and lengths stay within the tuple bytes.
     if (D < (int)sizeof(Block) || S % 4 || D + S > g_blk_size) bt_page_error(r.s, page);
-    const Block* h = (const Block*)(p + 26);
-    int kind = h->blk_kind & 0x7F;
-    if ((kind != IOT_LEAF && kind != IOT_LOWER && kind != IOT_UPPER) || h->tup_num * 4 != S ||
-        (int)h->free_size != g_blk_size - D - S)
+    Block h;
+    memcpy(&h, p + 26, sizeof h);
+    int kind = h.blk_kind & 0x7F;
+    if ((kind != IOT_LEAF && kind != IOT_LOWER && kind != IOT_UPPER) || h.tup_num * 4 != S ||
+        (int)h.free_size != g_blk_size - D - S)
         bt_page_error(r.s, page);
     for (int i = 0; i < S / 4; i++) {
         uint32_t e = rdu32(p + 26 + D + S - 4 * (i + 1));
