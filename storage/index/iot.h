@@ -108,6 +108,10 @@ int undo_iot_mkdel(void* item);
 
 // ---- let tables of index-organised tables (iot_let.cpp) ----
 struct Index;
+// The let entry of a local iotlet: the key of the first row of block 0 (the
+// minimum entry while that is the minimum row); an iotlet without pages
+// gets its root leaf first. node is not used.
+Btlet* get_iotlet_info(uint16_t node, uint32_t store_no, int n);
 // Builds the let table of one partition slot from the iotlet chain at
 // head; false (the table left empty) when an iotlet cannot be read.
 bool open_iot_parti(Index* index, int32_t slot, uint32_t head);

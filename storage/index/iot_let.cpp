@@ -40,34 +40,11 @@ void free_lets(MemCtx* mem, void** lets, int n) {
     mc_free(lets);
 }
 
-// The let entry of one local iotlet: the minimum entry for the first of a
-// chain or an iotlet without rows, else the key of the first row of
-// block 0.
-void* let_of(MemCtx* mem, Store* s, uint32_t gsto, int n, bool first) {
-    Btlet* e = nullptr;
-    if (first || s->hot_blk_no < 0) {
-        e = (Btlet*)mc_alloc0(mem, BT_MIN_LET_LEN);
-        wr32(e, gsto);
-        wr16((char*)e + 4, BT_MIN_LET_LEN);
-        return e;
-    }
-    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
-    Block* b = bt_blk(buf);
-    BRow* r = iot_slot_row(b, 0);
-    if (!r) {
-        unlock_buff(buf, 1, false);
-        bt_page_error(s, 0);
-    }
-    Btlet* k;
-    try {
-        k = make_iotlet(r, gsto, n);
-    } catch (...) {
-        unlock_buff(buf, 1, false);
-        throw;
-    }
-    unlock_buff(buf, 1, false);
+// The let entry of one local iotlet (see get_iotlet_info), copied into mem.
+void* let_of(MemCtx* mem, Store* s, int n) {
+    Btlet* k = get_iotlet_info((uint16_t)my_node_id, s->store_no, n);
     int len = std::abs((int)rd16((char*)k + 4));
-    e = (Btlet*)mc_alloc(mem, (uint32_t)len);
+    void* e = mc_alloc(mem, (uint32_t)len);
     memcpy(e, k, (size_t)len);
     mc_free(k);
     return e;
@@ -88,6 +65,41 @@ Store* major_store(uint32_t gsto, bool tmp) {
 }
 
 }  // namespace
+
+Btlet* get_iotlet_info(uint16_t, uint32_t store_no, int n) {
+    Store* s = get_store(store_no);
+    if (!s && store_no >= TMP_STORE_BASE) s = get_tmp_store(store_no);
+    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+    if (s->hot_blk_no < 0) {
+        // An iotlet that never had a row gets its root leaf now (the
+        // minimum row alone): its entry is then the minimum entry. The
+        // allocation lock orders this with a first insert.
+        uint64_t lid = 0x7000000000000000ull | store_no;
+        take_lock(lid, LK_X);
+        try {
+            if (s->hot_blk_no < 0) iotlet_init_root_page(s);
+        } catch (...) {
+            drop_lock(lid, LK_X);
+            throw;
+        }
+        drop_lock(lid, LK_X);
+    }
+    Btlet* k = nullptr;
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    BRow* r = iot_slot_row(bt_blk(buf), 0);
+    if (!r || iot_kind(bt_blk(buf)) != IOT_LEAF) {
+        unlock_buff(buf, 1, false);
+        bt_page_error(s, 0);
+    }
+    try {
+        k = make_iotlet(r, s->gsto_no, n);
+    } catch (...) {
+        unlock_buff(buf, 1, false);
+        throw;
+    }
+    unlock_buff(buf, 1, false);
+    return k;
+}
 
 bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
     LetTab* t = &ix->let_tabs[slot];
@@ -112,7 +124,7 @@ bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
             for (int i = 0; i < count && x; i++) {
                 Store* s = major_store(x, tmp);
                 if (!s) lm_raise(3, ERR_STORE_SWITCHING);
-                lets[i] = let_of(ix->mem, s, x, n, i == 0);
+                lets[i] = let_of(ix->mem, s, n);
                 if (tmp) {
                     GStore* g = get_tmp_gstore(x);
                     x = g ? g->next_no : 0;
