@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "catalog/id.h"
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
@@ -38,6 +39,7 @@ struct IotWork {
     uint8_t have_page;
     char* page;         // copy of the leaf (block size)
     int* order;         // image position -> table column
+    uint64_t rec_mark;  // the last record id handed out when the pass began
     LMVar img;          // the row's version
     LMVar srow;         // that version in table column order
 };
@@ -109,6 +111,7 @@ bool IotScan::begin(char* work) {
     w->have_page = 0;
     if (!w->page) w->page = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
     if (!w->order) w->order = iot_image_order(w->table);
+    w->rec_mark = (uint64_t)last_rec_id();
     return true;
 }
 
@@ -192,6 +195,10 @@ bool IotScan::next(char* work) {
         if (len > tl || !brow_sane(r, len)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)w->blk);
         SetData(&w->img, r, (uint32_t)len);
         uint64_t rec_id = brow_rec_id(r);
+        // A row stored after the pass began (a row this statement moved to
+        // a new key takes a new record id) is not read: the statement never
+        // meets its own moved rows again.
+        if (rec_id > w->rec_mark) continue;
         if (!iot_visible_version(&w->img)) continue;
         if (!publish(work, w->blk, (int16_t)w->row)) continue;
         if (lock_flag) {

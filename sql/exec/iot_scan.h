@@ -8,7 +8,9 @@
 // before the recorded next page whose rows were all in the copied one, so
 // no row is lost or read twice. Each row is the version the transaction
 // sees; a locking scan locks a row that passes the filter, reads its
-// current image again and tests it once more.
+// current image again and tests it once more. Rows whose record id is above
+// the last one handed out when the pass began are not read, so a statement
+// that moves rows to new keys never meets them again.
 #pragma once
 
 #include <cstdint>

@@ -106,6 +106,21 @@ int undo_iot_insert(void* item);
 int undo_iot_update(void* item);
 int undo_iot_mkdel(void* item);
 
+// ---- replica sync, copy side (iot_sync.cpp) ----
+// Checks one payload of operations 45 to 51 (the bytes after the message
+// header) and applies it to the copy store; a malformed payload raises
+// 329, a store that is not a copy changes nothing.
+void on_sync_iot(int op, uint32_t store_no, const void* payload, int length);
+void on_sync_iot_init(uint32_t store_no, uint64_t change_no, int16_t block);
+void on_sync_iot_insert(uint32_t store_no, int16_t block, int16_t slot, BRow* row, int length, int flags);
+void on_sync_iot_split_insert(uint32_t store_no, VStack* path, int16_t block, int16_t slot, BRow* row, int length,
+                              int n, int flags);
+void on_sync_iot_update(uint32_t store_no, int16_t block, int16_t slot, BRow* row, int length, int flags);
+void on_sync_iot_delete(uint32_t store_no, int16_t block, int16_t slot, int flags);
+void on_sync_iot_import(uint32_t store_no, int16_t block, int16_t slot, BRow* row, int length);
+void on_sync_iot_split_import(uint32_t store_no, VStack* path, int16_t block, int16_t slot, BRow* row, int length,
+                              int n);
+
 // ---- let tables of index-organised tables (iot_let.cpp) ----
 struct Index;
 // The let entry of a local iotlet: the key of the first row of block 0 (the

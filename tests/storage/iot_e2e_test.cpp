@@ -93,6 +93,13 @@ TEST_F(IotE2E, CreateRules) {
     // I4 is ordered by (B, A).
     ASSERT_EQ(run(dba, "INSERT INTO I4 VALUES(1, 9), (2, 3), (3, 9), (4, 1)"), "");
     EXPECT_EQ(run(dba, "SELECT A, B FROM I4"), "4,1;2,3;1,9;3,9");
+    for (const Case& c : std::initializer_list<Case>{{"TRUNCATE TABLE I4", ""},
+                                                     {"SELECT COUNT(*) FROM I4", "0"},
+                                                     {"INSERT INTO I4 VALUES(5, 5)", ""},
+                                                     {"SELECT A, B FROM I4", "5,5"},
+                                                     {"DROP TABLE I4", ""},
+                                                     {"SELECT COUNT(*) FROM I4", "E5021"}})
+        EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
 }
 
 TEST_F(IotE2E, RowsInKeyOrderDuplicatesUpdatesAndDelete) {
@@ -131,6 +138,9 @@ TEST_F(IotE2E, RowsInKeyOrderDuplicatesUpdatesAndDelete) {
         {"SELECT COUNT(*) FROM T", "2999"},
         {"INSERT INTO T VALUES(14, 'again')", ""},
         {"SELECT V FROM T WHERE K = 14", "again"},
+        // Every row moves to a higher key, each once.
+        {"UPDATE T SET K = K + 1000000", ""},
+        {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,1000000,1003000"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
 }
@@ -184,6 +194,35 @@ TEST_F(IotE2E, RowsKeptAfterStopAndKill) {
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P"), "1491");
     EXPECT_EQ(run(dba, "SELECT V FROM P WHERE K = 5001"), "x");
+}
+
+}  // namespace
+
+namespace {
+
+// The row image limit (1024 bytes: 35 bytes of prefix and layout with the
+// key and a long text, then the text) and a row lock held by another
+// session: the waiter gives up at its lock time-out, then goes ahead.
+TEST_F(IotE2E, RowLimitAndRowLocks) {
+    ASSERT_EQ(run(dba, "CREATE TABLE L(K INT PRIMARY KEY, V VARCHAR(2000)) ORGANIZATION INDEX"), "");
+    EXPECT_EQ(run(dba, "INSERT INTO L VALUES(1, '" + std::string(989, 'a') + "')"), "");
+    EXPECT_EQ(run(dba, "INSERT INTO L VALUES(2, '" + std::string(990, 'a') + "')"), "E3028");
+    EXPECT_EQ(run(dba, "UPDATE L SET V = '" + std::string(990, 'b') + "' WHERE K = 1"), "E3028");
+    EXPECT_EQ(run(dba, "SELECT K, LENGTH(V) FROM L"), "1,989");
+    ASSERT_EQ(run(dba, "INSERT INTO L VALUES(3, 'c')"), "");
+    RDBC* holder = connect("SYSDBA", false);
+    RDBC* waiter = connect();
+    ASSERT_TRUE(holder && waiter);
+    setConnect(waiter, (char*)"LOCK_TIMEOUT", (char*)"300");
+    ASSERT_EQ(run(holder, "SELECT K FROM L WHERE K = 3 FOR UPDATE"), "3");
+    EXPECT_EQ(run(waiter, "UPDATE L SET V = 'w' WHERE K = 3"), "E14011");
+    EXPECT_EQ(run(waiter, "DELETE FROM L WHERE K = 3"), "E14011");
+    EXPECT_EQ(run(waiter, "UPDATE L SET V = 'w' WHERE K = 1"), "");  // another row is free
+    ASSERT_EQ(run(holder, "COMMIT"), "");
+    EXPECT_EQ(run(waiter, "UPDATE L SET V = 'w' WHERE K = 3"), "");
+    EXPECT_EQ(run(dba, "SELECT K, V FROM L WHERE K <> 1"), "3,w");
+    dl_close(holder);
+    dl_close(waiter);
 }
 
 }  // namespace

@@ -365,3 +365,88 @@ TEST_F(IotTree, MalformedRecordsAreStoreErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The copy side: payloads built from the major copy's changes make the
+// copy's page the same; a store that is not a copy ignores them; a bad
+// payload is a store error.
+TEST_F(IotTree, CopyAppliesPayloadsToIdenticalPages) {
+    Store* copy = create_store(79, STYPE_ROWS, COPY_COPY, 0, 0, 0, se::data1->id);
+    auto payload = [](std::initializer_list<int16_t> head, const void* row, int len) {
+        std::vector<char> v;
+        for (int16_t h : head) v.insert(v.end(), (char*)&h, (char*)&h + 2);
+        if (row) {
+            uint16_t l = (uint16_t)len;
+            v.insert(v.end(), (char*)&l, (char*)&l + 2);
+            v.insert(v.end(), (const char*)row, (const char*)row + len);
+        }
+        return v;
+    };
+    auto p45 = payload({0}, nullptr, 0);
+    on_sync_iot(45, copy->store_no, p45.data(), (int)p45.size());
+    ROWID rid{};
+    for (int k : {5, 1, 9}) {
+        auto r = row(k, "v" + std::to_string(k));
+        ASSERT_EQ(IOT_OK, insert_iot_row(s, (BRow*)r.data(), kt, 1, rid, 0));
+        auto p = payload({rid_blk(rid), rid_slot(rid), 0}, r.data(), (int)r.size());
+        on_sync_iot(46, copy->store_no, p.data(), (int)p.size());
+    }
+    // An update and a delete of key 5 (slot 2 of block 0).
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    std::vector<char> cur(blk_tup((Block*)buf->frame, 2), blk_tup((Block*)buf->frame, 2) + blk_tup_len((Block*)buf->frame, 2));
+    unlock_buff(buf, 1, false);
+    Record* nv = make_record(curr_mem(), 2);
+    SetData(&rec_cells(nv)[1], "five!", 5);
+    rec_cells(nv)[1].flags2 |= CELL_CHANGED;
+    ASSERT_EQ(IOT_OK, update_iot_row(s, 0, 2, brow_rec_id((BRow*)cur.data()), nv, IOT_NO_UNDO));
+    buf = bt_lock_page(s, 0, LOCK_S);
+    std::vector<char> upd(blk_tup((Block*)buf->frame, 2), blk_tup((Block*)buf->frame, 2) + brow_len((BRow*)blk_tup((Block*)buf->frame, 2)));
+    unlock_buff(buf, 1, false);
+    auto p48 = payload({0, 2, IOT_NO_UNDO}, upd.data(), (int)upd.size());
+    on_sync_iot(48, copy->store_no, p48.data(), (int)p48.size());
+    ASSERT_EQ(IOT_OK, delete_iot_row(s, 0, 3, 3, IOT_NO_UNDO));
+    auto p49 = payload({0, 3, IOT_NO_UNDO}, nullptr, 0);
+    on_sync_iot(49, copy->store_no, p49.data(), (int)p49.size());
+    // Same rows in the same slots, the same marks.
+    Store* keep = s;
+    auto major_rows = leaves();
+    s = copy;
+    auto copy_rows = leaves();
+    s = keep;
+    EXPECT_EQ(major_rows, copy_rows);
+    // A major copy ignores a payload; malformed payloads are store errors.
+    auto r = row(7, "x");
+    auto p = payload({0, 1, 0}, r.data(), (int)r.size());
+    uint32_t before = iotlet_get_irow_num(s);
+    on_sync_iot(46, s->store_no, p.data(), (int)p.size());
+    EXPECT_EQ(before, iotlet_get_irow_num(s));
+    struct Case {
+        const char* what;
+        int op;
+        std::vector<char> bytes;
+    } cases[] = {
+        {"short payload", 46, std::vector<char>(p.begin(), p.begin() + 7)},
+        {"slot past the end", 46, payload({0, 40, 0}, r.data(), (int)r.size())},
+        {"slot 0 (the minimum row)", 49, payload({0, 0, 0}, nullptr, 0)},
+        {"page beyond those in use", 49, payload({60, 1, 0}, nullptr, 0)},
+        {"row length beyond its image", 46, [&] {
+             auto q = p;
+             uint16_t l = 900;
+             memcpy(q.data() + 6, &l, 2);
+             return q;
+         }()},
+        {"unknown operation", 52, p},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] { on_sync_iot(c.op, copy->store_no, c.bytes.data(), (int)c.bytes.size()); }))
+            << c.what;
+    EXPECT_EQ(copy_rows, [&] {
+        s = copy;
+        auto v = leaves();
+        s = keep;
+        return v;
+    }());
+}
+
+}  // namespace
