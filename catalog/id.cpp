@@ -152,6 +152,11 @@ int64_t alloc_rec_id() {
     return v;
 }
 
+int64_t last_rec_id() {
+    IdGuard g;
+    return (int64_t)g_ctl_var.next_rec_id;
+}
+
 int32_t redo_rec_id(const void* record) {
     int64_t v;
     memcpy(&v, (const uint8_t*)record + 16, 8);

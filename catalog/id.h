@@ -31,6 +31,8 @@ int32_t alloc_db_id();
 // The next record id (the control file's counter holds the last one handed
 // out), logged as a redo record of type 82.
 int64_t alloc_rec_id();
+// The last record id handed out (none is taken).
+int64_t last_rec_id();
 // Replay of a type-82 record: the counter takes the record's value. Returns 1.
 // Weak: the recovery of the transaction layer reaches it without linking the
 // catalog (programs that hold no catalog write no such record).

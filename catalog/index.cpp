@@ -175,6 +175,11 @@ Index* find_index_by_keys(Table* t, const char* keys) {
 
 Index* find_puk_index(Table* t, const char* keys) {
     if (!t || !keys) return nullptr;
+    // An index-organised table's key index is its organising index.
+    if (t->org_kind == ORG_INDEX) {
+        Index* ix = t->org_index;
+        return ix && name_is(index_key2str(ix), keys) ? ix : nullptr;
+    }
     for (List* c = t->indexes; c; c = c->next) {
         Index* ix = (Index*)c->datum.ptr;
         if ((ix->is_primary || ix->is_unique) && name_is(index_key2str(ix), keys)) return ix;
@@ -233,7 +238,9 @@ bool open_index_parti(Index* ix, int32_t slot, uint32_t head) {
     glock(tlid, LOCK_IX, -1);
     bool ok = false;
     try {
-        bool (*opener)(Index*, int32_t, uint32_t) = ix->index_type == IDX_BTREE      ? open_btidx_parti
+        bool iot = ix->table && ix->table->org_kind == ORG_INDEX;
+        bool (*opener)(Index*, int32_t, uint32_t) = iot                              ? open_iot_parti
+                                                    : ix->index_type == IDX_BTREE    ? open_btidx_parti
                                                     : ix->index_type == IDX_RTREE    ? open_rtidx_parti
                                                     : ix->index_type == IDX_FULLTEXT ? open_ftidx_parti
                                                                                      : open_bmpidx_parti;

@@ -198,6 +198,9 @@ void form_index(Table* t, Index* ix, IndexStmt* stmt) {
 }
 
 void build_index(Index* ix, Table* t, bool online, int32_t p1, int32_t p2) {
+    // The key index of an index-organised table holds the table's rows
+    // itself: there is nothing to build from.
+    if (t->org_kind == ORG_INDEX) return;
     void (*build)(Index*, Table*, bool, int32_t, int32_t) = nullptr;
     switch (ix->index_type) {
         case IDX_BTREE: build = build_btree_index; break;

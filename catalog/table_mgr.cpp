@@ -184,7 +184,7 @@ Table* disk_open_table(int32_t db, int32_t schema, int32_t id, const char* name)
     int32_t encry = get_field_i4(&scan, "ENCRY_ID");
     int32_t zone = get_field_i4(&scan, "STO_ZONE");
     Table* t = nullptr;
-    if (type == ORG_HEAP) {
+    if (type == ORG_HEAP || type == ORG_INDEX) {
         if (!auto_parti) {
             t = open_heap_table(&scan);
         } else {
@@ -200,7 +200,6 @@ Table* disk_open_table(int32_t db, int32_t schema, int32_t id, const char* name)
             if (position(again)) t = open_heap_table(&again);
         }
     }
-    // Index-organised tables come with their row storage.
     if (t) {
         t->encry_id = encry;
         t->sto_zone = zone;
@@ -273,7 +272,9 @@ Table* open_heap_table(CScan* scan) {
         t->head.is_sys = get_field_bool(scan, "IS_SYS");
         t->head.owner_id = get_field_i4(scan, "USER_ID");
         t->head.row_ver = get_field_i8(scan, "ROWVER");
-        t->org_kind = ORG_HEAP;
+        // An index-organised table keeps its rows in the iotlets of its
+        // key index (loaded with the indexes); it has no store of its own.
+        t->org_kind = get_field_i4(scan, "TABLE_TYPE") == ORG_INDEX ? ORG_INDEX : ORG_HEAP;
         t->charset_id = db_charset_id(db);
         int32_t field_num = get_field_i4(scan, "FIELD_NUM");
         t->temp_type = get_field_i4(scan, "TEMP_TYPE");
@@ -343,7 +344,7 @@ Table* open_heap_table(CScan* scan) {
             t->parti.parti_num = 1;
             t->parti.subparti_num = 1;
             t->gsto_nos = &t->gsto_no;
-            load_gstores(t->gsto_no);
+            if (t->gsto_no) load_gstores(t->gsto_no);
             t->parti_rows = &t->record_num;
         } else {
             t->parti.parti_keys = resolve_columns(t, get_field_str(scan, "PARTI_KEY"), &t->parti.parti_key_num);

@@ -40,6 +40,7 @@ __attribute__((weak)) void merge_btree_index(Index* index, Table* log, Table* ta
 // chain at head (one opener per index kind), its lets freed, and the parked
 // split notices of one partition dropped.
 __attribute__((weak)) bool open_btidx_parti(Index* index, int32_t slot, uint32_t head);
+__attribute__((weak)) bool open_iot_parti(Index* index, int32_t slot, uint32_t head);
 __attribute__((weak)) void free_idx_lets(Index* index, int32_t slot);
 
 // ---- constraint checks ------------------------------------------------------------

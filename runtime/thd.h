@@ -166,6 +166,9 @@ struct Thd {
     // (global store << 32 | block << 16 | slot) and its 48-bit version word.
     int64_t cur_rowpos;
     uint64_t cur_row_ver;
+    // The record id of an index-organised row published with it (the
+    // ROWID's second word); 0 for every other row.
+    uint64_t cur_rec_id;
     // Planner: the last operator step number handed out in this statement.
     uint16_t plan_step;
     // The hierarchy operator's rows (sql/exec/ops_analytic.h): the current

@@ -3,8 +3,9 @@
 // SYS_CONSTRAINTS, the key indexes through CREATE INDEX's worker) are
 // written and the table's store is created, and the new table is loaded.
 //
-// Permanent heap tables and global temporary tables (the definition in the
-// catalog, the rows in each session's own instance), unpartitioned; a
+// Permanent heap and index-organised tables and global temporary tables
+// (the definition in the catalog, the rows in each session's own
+// instance), unpartitioned; a
 // session-local temporary table is built in memory only (ddl_temp.cpp).
 // Partitions, external tables and LOB columns are refused with 19067
 // before anything of the table is written.
@@ -50,6 +51,7 @@
 #include "sql/ddl_index.h"
 #include "sql/ddl_temp.h"
 #include "sql/dispatch.h"
+#include "sql/gram_support.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
 #include "storage/store.h"
@@ -73,6 +75,9 @@ enum {
     ERR_ZONE_OFF = 1358,         // 未启用存储域
     ERR_NO_ENCRYPTOR = 1172,     // 加密机(%s)不存在
     ERR_CREATE_FAILED = 820,     // 创建表(%s)失败
+    ERR_IOT_HAS_INDEX = 449,     // 唯索引表或簇集表上不能创建其它索引
+    ERR_IOT_NO_KEY = 475,        // 唯索引表未定义索引字段
+    ERR_TEMP_IOT = 888,          // 临时表不支持IOT类型
 };
 
 constexpr int32_t MAX_COLUMNS = 2040;
@@ -209,6 +214,50 @@ Storage storage_settings(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t
     return s;
 }
 
+bool iot_same_name(const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; }
+
+// The key index of an index-organised table: the one named by the
+// ORGANIZATION INDEX key list (an existing key index with exactly those
+// columns in that order, or a new one named like the table), else the
+// primary key; it must then be the table's only index.
+void process_iot_idx(CreateTabStmt* stmt, List*& indexes, const char* name) {
+    auto* physi = (PhysiProp*)stmt->physi;
+    if (physi->iot_keys) {
+        bool kept = false;
+        for (List* i = indexes; i && !kept; i = i->next) {
+            auto* ix = (IndexStmt*)i->datum.ptr;
+            List* e = ix->elems;
+            List* k = physi->iot_keys;
+            for (; e && k; e = e->next, k = k->next)
+                if (!iot_same_name(((IndexElem*)e->datum.ptr)->name, (const char*)k->datum.ptr)) break;
+            kept = !e && !k;
+        }
+        if (!kept) {
+            IndexStmt* ix = makeNode(IndexStmt, T_IndexStmt);
+            ix->name = (char*)name;
+            ix->table = stmt->name;
+            ix->type = (char*)"BTREE";
+            ix->scope = -1;
+            for (List* k = physi->iot_keys; k; k = k->next) {
+                const char* col = (const char*)k->datum.ptr;
+                bool found = false;
+                for (List* c = stmt->elements; c && !found; c = c->next)
+                    found = iot_same_name(((ColumnDef*)c->datum.ptr)->name, col);
+                if (!found) lm_raise(3, ERR_FIELD_NO_EXIST, col);  // 字段%s不存在
+                IndexElem* el = makeNode(IndexElem, T_IndexElem);
+                el->name = (char*)col;
+                ix->elems = lappend(ix->elems, el);
+            }
+            indexes = lappend(indexes, ix);
+        }
+    } else {
+        bool pk = false;
+        for (List* i = indexes; i && !pk; i = i->next) pk = ((IndexStmt*)i->datum.ptr)->primary;
+        if (!pk) lm_raise(3, ERR_IOT_NO_KEY);
+    }
+    if (length(indexes) != 1) lm_raise(3, ERR_IOT_HAS_INDEX);
+}
+
 void write_table_row(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t schema, int32_t id, const char* name,
                      int32_t field_num, const Storage& st, uint32_t store, int32_t encry) {
     Table* sys = get_sys_table(0, "SYS_TABLES");
@@ -218,7 +267,8 @@ void write_table_row(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t sch
     set_field_i4(r, sys, "SCHEMA_ID", schema);
     set_field_i4(r, sys, "TABLE_ID", id);
     set_field_str(r, sys, "TABLE_NAME", name);
-    set_field_i4(r, sys, "TABLE_TYPE", ORG_HEAP);
+    auto* physi = (PhysiProp*)stmt->physi;
+    set_field_i4(r, sys, "TABLE_TYPE", physi && physi->iot ? ORG_INDEX : ORG_HEAP);
     set_field_i4(r, sys, "TEMP_TYPE", stmt->temp);
     set_field_i4(r, sys, "FIELD_NUM", field_num);
     set_field_i4(r, sys, "HOTSPOT_NUM", st.hotspot);
@@ -406,6 +456,11 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     // 18, 19. Key indexes and the constraint checks.
     drop_unique_like_primary(stmt, keys);
     List* indexes = make_index_list(db, stmt, keys);
+    bool iot = physi && physi->iot;
+    if (iot) {
+        if (stmt->temp != TEMP_NONE) lm_raise(3, ERR_TEMP_IOT);
+        process_iot_idx(stmt, indexes, name);
+    }
     check_constraints(db, stmt, name, indexes);
 
     // 23. Storage.
@@ -427,7 +482,8 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     // has none (each session's instance makes its own).
     uint64_t key = owner_key(db, id);
     uint32_t store = 0;
-    if (stmt->temp == TEMP_NONE) {
+    // An index-organised table keeps its rows in its key index's stores.
+    if (stmt->temp == TEMP_NONE && !iot) {
         store = create_gstore(key, st.copy_num, 0, encry, st.zone < 0 ? 0 : st.zone);
         reg_new_ddl_gstore(store, key);
     }

@@ -124,16 +124,20 @@ void release_db_lock() {
 }
 
 CurrentRow::CurrentRow(Record* r, const ROWID* rowid)
-    : t(curr_thd()), srow(t->cur_srow), rec(t->cur_record), rowpos(t->cur_rowpos) {
+    : t(curr_thd()), srow(t->cur_srow), rec(t->cur_record), rowpos(t->cur_rowpos), rec_id(t->cur_rec_id) {
     t->cur_srow = nullptr;
     t->cur_record = r;
-    if (rowid) t->cur_rowpos = (int64_t)rowid->w[0];
+    if (rowid) {
+        t->cur_rowpos = (int64_t)rowid->w[0];
+        t->cur_rec_id = rowid->w[1];
+    }
 }
 
 CurrentRow::~CurrentRow() {
     t->cur_srow = srow;
     t->cur_record = rec;
     t->cur_rowpos = rowpos;
+    t->cur_rec_id = rec_id;
 }
 
 void run_autonomously(void (*fn)(void* arg), void* arg) {

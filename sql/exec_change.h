@@ -90,6 +90,7 @@ struct CurrentRow {
     SRow* srow;
     Record* rec;
     int64_t rowpos;
+    uint64_t rec_id;
     // rowid: the row's position, read as its ROWID (null: unchanged).
     explicit CurrentRow(Record* r, const ROWID* rowid = nullptr);
     ~CurrentRow();

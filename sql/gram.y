@@ -1921,6 +1921,16 @@ ena_trans_opt:
 opt_phyical_props:
       %empty { $$ = (Node*)makeNode(PhysiProp, T_PhysiProp); }
     | ORGANIZATION HEAP { $$ = (Node*)makeNode(PhysiProp, T_PhysiProp); }
+    | ORGANIZATION INDEX
+        {
+            PhysiProp* p = makeNode(PhysiProp, T_PhysiProp);
+            p->iot = 1; $$ = (Node*)p;
+        }
+    | ORGANIZATION INDEX '(' name_list ')'
+        {
+            PhysiProp* p = makeNode(PhysiProp, T_PhysiProp);
+            p->iot = 1; p->iot_keys = $4; $$ = (Node*)p;
+        }
     | ORGANIZATION EXTERNAL '(' opt_file_type opt_default_dir LOCATION Sconst ')'
         {
             PhysiProp* p = makeNode(PhysiProp, T_PhysiProp);

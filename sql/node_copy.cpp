@@ -257,7 +257,7 @@ const Layout* layout_of(int32_t tag) {
                    EQ(zone_name))
     case 612: KIND(PartiProp, EQ(method), EQ(count), EQ_SL(keys), EQ_SL(hash_names), EQ_L(items), EQ(interval))
     case 613: KIND(PartiItem, EQ(name), EQ_L(values))
-    case 615: KIND(PhysiProp, EQ(external), EQ(file_type), EQ(dir), EQ(rec_delim), EQ(field_term), EQ(bad_file),
+    case 615: KIND(PhysiProp, EQ(iot), EQ(external), EQ_SL(iot_keys), EQ(file_type), EQ(dir), EQ(rec_delim), EQ(field_term), EQ(bad_file),
                    EQ(discard_file), EQ(location), EQ(log_file), EQ(missing_value))
     case 421: KIND(DropStmt, EQ(kind), NAME(name), EQ(keep_table), EQ(cascade), EQ(if_exists), EQ(purge))
     case 422: KIND(TruncateStmt, EQ(name), EQ(wait))

@@ -32,6 +32,7 @@
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/sync_scan.h"
+#include "sql/exec/iot_scan.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/vt_scan.h"
 #include "sql/expr_walk.h"
@@ -429,7 +430,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
     switch ((int32_t)r->tag) {
     case T_RTable: {
         Table* t = (Table*)r->object;
-        if (!t || (t->org_kind != 0 && t->org_kind != SYS_KIND_MEMORY)) refuse();
+        if (!t || (t->org_kind != 0 && t->org_kind != ORG_INDEX && t->org_kind != SYS_KIND_MEMORY)) refuse();
         Eval** cols;
         int n;
         Eval* f = table_scan_parts(pc, q, r, pushed, cols, n);
@@ -447,6 +448,16 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             v->path = listed_path(mem, T_PathTabScan, and_exprs(mem, pushed), nullptr);
             bind_rel(r, v, 0);
             return v;
+        }
+        if (t->org_kind == ORG_INDEX) {
+            // Rows in key order from the iotlets of the table's key index.
+            IotScan* s = make_op<IotScan>(mem, mem, t, cols, n, f, (bool)r->for_update, next_step());
+            PathTabScan* p = path_seqscan(r, and_exprs(mem, pushed));
+            s->path = p;
+            s->row_num = p->rows;
+            s->cost = p->total();
+            bind_rel(r, s, 0);
+            return s;
         }
         // Conditions an index serves read through it when that is cheaper.
         if (Scan* ix = plan_table_index_path(pc, q, r, pushed, cols, n, f)) {

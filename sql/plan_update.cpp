@@ -67,8 +67,7 @@ ExprField* base_field(ExprField* f) {
 // tables (kinds 2 to 4) not at all.
 void check_target_kind(Table* t, int32_t err) {
     if (t->org_kind >= 2 && t->org_kind <= 4) lm_raise(3, err, t->head.name);
-    // Index-organised tables have no row positions in this build.
-    if (t->org_kind != ORG_HEAP) refuse();
+    if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) refuse();
 }
 
 // A cast to the column's type; an error of a statement's level becomes 1211

@@ -721,7 +721,9 @@ struct PartiItem : RawNode {  // 613
 };
 
 struct PhysiProp : RawNode {  // 615
+    uint8_t iot;      // ORGANIZATION INDEX
     uint8_t external;
+    List* iot_keys;   // its key column names, or null
     char* file_type;
     char* dir;
     char* rec_delim;

@@ -38,6 +38,7 @@
 #include "storage/buffer.h"
 #include "storage/index/btlet.h"
 #include "storage/index/idx_kinds.h"
+#include "storage/index/iot.h"
 #include "storage/space.h"
 #include "storage/space_redo.h"
 #include "storage/store.h"
@@ -73,8 +74,8 @@ int redo_set_lob_idx(void* rec);
 int redo_lob_data(void* rec);
 // Sequence rows (weak: a program without the heap's sequence code links).
 int redo_set_seq_val(void* rec) __attribute__((weak));
-// The appliers of the other index kinds and index-organised rows
-// (storage/index/idx_kinds.h) are not built yet. Only their own code writes
+// The appliers of index-organised rows: storage/index/iot.h. Those of the
+// other index kinds (storage/index/idx_kinds.h) are not built yet. Only their own code writes
 // their records, so a record of theirs met without its applier is damage:
 // the roll-forward stops on it.
 
@@ -125,7 +126,10 @@ static const Dispatch* dispatch_tab() {
     static_assert(std::size(seams) == 28, "types 19 to 46");
     for (int i = 0; i < (int)std::size(seams); i++) set(19 + i, seams[i]);
     set(27, redo_replace_ov, A_IGNORE_RESULT);
+    set(47, redo_iot_new_root);
     set(48, redo_iot_insert);
+    set(49, redo_iot_split_left);
+    set(50, redo_iot_split_right);
     set(51, redo_iot_mark_del);
     set(52, redo_iot_del);
     set(53, redo_iot_undel);
@@ -159,7 +163,7 @@ static const Dispatch* dispatch_tab() {
 // "not applied"); the others are passed over.
 static bool has_applier(int type) {
     switch (type) {
-    case 5: case 9: case 17: case 47: case 49: case 50: case 79: case 80: case 81: case 84: case 85:
+    case 5: case 9: case 17: case 79: case 80: case 81: case 84: case 85:
         return false;
     default: return type >= 0 && type <= 96;
     }

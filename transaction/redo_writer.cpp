@@ -103,6 +103,11 @@ int32_t get_xsize(const void* body) {
     case 13: return 96;
     case 15: return 256;
     case 16: return 36;
+    case 46: return 55;
+    case 47: return (int32_t)(uint16_t)(u16_at(body, 30) + 38);
+    case 48: case 54: return (int32_t)(uint16_t)(u16_at(body, 24) + 32);
+    case 49: return 28;
+    case 50: return (int32_t)(uint16_t)(u16_at(body, 22) + u16_at(body, 24) + 32);
     case 41: case 71: return (int32_t)(uint16_t)(u16_at(body, 20) + u16_at(body, 22) + 28);
     case 42: case 72: case 64: return (int32_t)(uint16_t)(u16_at(body, 24) + 32);
     case 43: case 65: case 73: case 75: case 76: return 28;

@@ -35,6 +35,7 @@
 #include "runtime/thd.h"
 #include "storage/buffer.h"
 #include "storage/index/idx_kinds.h"
+#include "storage/index/iot.h"
 #include "storage/space.h"
 #include "storage/store.h"
 #include "transaction/redo.h"
@@ -50,9 +51,7 @@ int undo_heap_part_update(void* item);
 int undo_heap_delete(void* item);
 int undo_lob_ctl(void* item);
 int undo_lob_data(void* item);
-// The undo actions of index-organised rows (storage/index/idx_kinds.h) are
-// not built yet; an item of theirs can only have been written by them, so a
-// missing action is an error.
+// The undo actions of index-organised rows: storage/index/iot.h.
 
 enum { BLK_HDR = 34, ERR_UNDO_CHAIN = ERR_SBLK_ERROR };
 

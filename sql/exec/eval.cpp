@@ -78,8 +78,8 @@ static void read_cur_col(FieldVal* n, LMVar* res) {
     // The row-position pseudo column: the position the scan published.
     if (n->column == PSEUDO_ROWPOS) return set_i8(res, t->cur_rowpos);
     if (n->column == PSEUDO_ROWID) {
-        // A heap row's ROWID: its position, then record id 0.
-        uint64_t rid[2] = {(uint64_t)t->cur_rowpos, 0};
+        // The position, then the record id (0 for a heap row).
+        uint64_t rid[2] = {(uint64_t)t->cur_rowpos, t->cur_rec_id};
         return SetData(res, rid, sizeof rid);
     }
     if (t->cur_srow) {

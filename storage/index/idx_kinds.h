@@ -45,14 +45,13 @@ LM_UP void delete_bmpidx(Index* index, Record* rec, long long rowpos);
 LM_UP Record* make_onlinelog_rec(Table* log_table, Index* index, Record* rec, long long rowpos, int op);
 
 // ---- index-organised tables: the unique and foreign-key lookups in the
-// organising index ----
+// organising index (storage/rows/iot_table.cpp; the catalog reaches them
+// from below) ----
 LM_UP int iot_check_unique(Index* index, Record* rec, int32_t* cols, int32_t n, int32_t flag);
 LM_UP int iot_check_fkey(Index* index, Record* rec, int32_t* fk_cols, int32_t n, char match_type);
 
 // ---- redo appliers and undo actions ----
 #define LM_IDX_KIND_REDO(name) LM_UP int name(void* rec);
-LM_IDX_KIND_REDO(redo_iot_init) LM_IDX_KIND_REDO(redo_iot_insert) LM_IDX_KIND_REDO(redo_iot_mark_del)
-LM_IDX_KIND_REDO(redo_iot_del) LM_IDX_KIND_REDO(redo_iot_undel) LM_IDX_KIND_REDO(redo_iot_update)
 LM_IDX_KIND_REDO(redo_rtree_init) LM_IDX_KIND_REDO(redo_rtree_root) LM_IDX_KIND_REDO(redo_rtree_set_bound)
 LM_IDX_KIND_REDO(redo_rtree_prow_insert) LM_IDX_KIND_REDO(redo_rtree_insert) LM_IDX_KIND_REDO(redo_rtree_split)
 LM_IDX_KIND_REDO(redo_rtree_del) LM_IDX_KIND_REDO(redo_ft_new_init) LM_IDX_KIND_REDO(redo_ft_root)
@@ -62,6 +61,3 @@ LM_IDX_KIND_REDO(redo_bmp_init) LM_IDX_KIND_REDO(redo_bmp_root) LM_IDX_KIND_REDO
 LM_IDX_KIND_REDO(redo_bmplet_split1) LM_IDX_KIND_REDO(redo_bmplet_split2) LM_IDX_KIND_REDO(redo_bmp_set_bit)
 LM_IDX_KIND_REDO(redo_bmp_clr_bit)
 #undef LM_IDX_KIND_REDO
-LM_UP int undo_iot_insert(void* item);
-LM_UP int undo_iot_update(void* item);
-LM_UP int undo_iot_mkdel(void* item);

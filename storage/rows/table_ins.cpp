@@ -23,6 +23,7 @@
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
 #include "storage/lob.h"
+#include "storage/rows/iot_table.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "runtime/err_names.h"
@@ -82,8 +83,8 @@ ROWID insert_table_row(Table* t, Record* rec, int flags) {
     if (!replaced) {
         check_insert_record(t, rec);
         try_insert_blob(t, rec, flags);
-        if (t->org_kind == ORG_HEAP) {
-            out = insert_heap_table(t, rec, flags);
+        if (t->org_kind == ORG_HEAP || t->org_kind == ORG_INDEX) {
+            out = t->org_kind == ORG_HEAP ? insert_heap_table(t, rec, flags) : insert_iot_table(t, rec, flags);
             if (captured(t)) modi_send_insert(t, out, rec);
         }
         if (t->temp_type != TEMP_NONE) t->record_num++;

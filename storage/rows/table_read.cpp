@@ -15,6 +15,8 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
+#include "storage/index/iot.h"
+#include "storage/rows/iot_table.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "transaction/trans.h"
@@ -26,6 +28,10 @@ enum Read { READ_AI, READ_VI };
 
 void load_row(Table* t, const ROWID& r, LMVar* out, Read kind) {
     if (r.w[0] == ~0ull) lm_raise(3, ERR_NULL_ROWID);
+    if (t->org_kind == ORG_INDEX) {
+        load_iot_row(t, r, out, kind == READ_VI);
+        return;
+    }
     if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_POSITION);
     // The ROWID must name a global store of this table before any store is
     // touched: a position from elsewhere reads another table's rows.
@@ -51,6 +57,10 @@ void load_table_vi_row(Table* t, ROWID r, LMVar* out) { load_row(t, r, out, READ
 Record* load_table_ai_row(Table* t, const ROWID& r) {
     LMVar* img = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
     load_row(t, r, img, READ_AI);
+    if (t->org_kind == ORG_INDEX) {
+        if (var_is_null(img) || brow_deleted((BRow*)var_data(img))) return nullptr;
+        return iot_table_record(curr_mem(), t, (BRow*)var_data(img));
+    }
     // No row, or one marked deleted: nothing to check against.
     if (var_is_null(img) || (row_flags((Row*)var_data(img)) & ROW_DELETED)) return nullptr;
     // The record's values point into the image (or its expanded copy),

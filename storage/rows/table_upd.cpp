@@ -20,6 +20,7 @@
 #include "storage/row.h"
 #include "storage/rows/rows_int.h"
 #include "storage/lob.h"
+#include "storage/rows/iot_table.h"
 #include "storage/rows/table_row.h"
 #include "storage/store.h"
 #include "types/core/lmvar.h"
@@ -140,8 +141,9 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
         check_row_constraints(t, nw, old, 'u');
     }
     try_update_blob(t, old, nw, flags);
-    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_POSITION);
-    ROWID after = update_heap_table_row(t, rowid, old, nw, flags);
+    if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_POSITION);
+    ROWID after = t->org_kind == ORG_HEAP ? update_heap_table_row(t, rowid, old, nw, flags)
+                                          : update_iot_table_row(t, rowid, old, nw, flags);
     if (captured(t)) modi_send_update(t, rowid, old, nw);
     reg_delay_constraints(t, nw, old, after, 'u');
     fire(t, TRIG_UPDATE, TRIG_AFTER, nw, old, check, replaced);
@@ -164,6 +166,15 @@ int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) {
                 if (!var_is_null(&c[i])) memcpy(&v, var_data(&c[i]), c[i].len < 8 ? c[i].len : 8);
                 if (var_is_null(&c[i]) || v != mine) lm_raise(3, ERR_LABEL_DELETE);
             }
+        }
+        if (t->org_kind == ORG_INDEX) {
+            st = delete_iot_table_row(t, rowid, flags);
+            if (st > 0) lm_raise(3, st);
+            if (t->temp_type != TEMP_NONE && t->record_num > 0) t->record_num--;
+            if (captured(t)) modi_send_delete(t, rowid, row);
+            delete_row_constraints(t, row);
+            fire(t, TRIG_DELETE, TRIG_AFTER, nullptr, row, false, replaced);
+            return st;
         }
         if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_POSITION);
         uint32_t g = rid_gsto(rowid);

@@ -71,7 +71,7 @@ TEST(Generated, ParserTableDimensions) {
         const char* name;
         const char* value;
     } cases[] = {
-        {"YYNSTATES", "5518"}, {"YYNRULES", "2841"}, {"YYNTOKENS", "654"},
+        {"YYNSTATES", "5522"}, {"YYNRULES", "2843"}, {"YYNTOKENS", "654"},
         {"YYNNTS", "595"},     {"YYFINAL", "1364"},  {"YYMAXUTOK", "886"},
     };
     for (const auto& c : cases) EXPECT_EQ(def(c.name), c.value) << c.name;

@@ -265,7 +265,7 @@ static void work(const std::string& point, int commits) {
     }
     if (point == "applier" || point == "noapplier") {
         uint8_t rec[40] = {};
-        uint16_t type = point == "applier" ? 19 : 48;  // 48: index-organised rows, not linked here
+        uint16_t type = point == "applier" ? 19 : 55;  // 55: R-tree lets, not linked here
         memcpy(rec, &type, 2);
         reg_redo_item(rec, sizeof rec);
         flush_redo_log(0);

@@ -310,7 +310,7 @@ TEST_F(Recovery, FailuresStopTheStartWithStatusThree) {
         Outcome r = c.option ? run({"recover", dir, c.option}) : run({"recover", dir});
         EXPECT_EQ(r.status, 3) << c.point << r.out;
         EXPECT_NE(r.out.find(c.event), std::string::npos) << r.out;
-        if (c.option) EXPECT_NE(r.out.find("XTYPE=48"), std::string::npos) << r.out;
+        if (c.option) EXPECT_NE(r.out.find("XTYPE=55"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Rollback repairing...ok."), std::string::npos) << r.out;
     }
 }

@@ -313,14 +313,13 @@ TEST_F(Undo, AFailedActionIsReportedAfterTheRestIsUndone) {
     EXPECT_FALSE(ctl->active);  // the transaction ended all the same
 }
 
-// A kind the dispatch has no case for raises with its number; a kind whose
-// action is not linked here (index-organised rows) is an undo error
-// naming it. Neither passes as undone.
+// A kind the dispatch has no case for raises with its number, never
+// passing as undone.
 TEST_F(Undo, KindsWithoutAnActionAreErrors) {
     struct Case {
         uint16_t kind;
         int err;
-    } cases[] = {{99, ERR_UNKNOW_NODE}, {114, ERR_UNKNOW_NODE}, {UNDO_IOT_INSERT, ERR_SBLK_ERROR}};
+    } cases[] = {{99, ERR_UNKNOW_NODE}, {114, ERR_UNKNOW_NODE}};
     for (const Case& c : cases) {
         UndoItem it = {};
         it.kind = c.kind;

@@ -1,0 +1,239 @@
+// The scan of an index-organised table (see iot_scan.h).
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "sql/exec/iot_scan.h"
+
+#include <cstring>
+
+#include "catalog/id.h"
+#include "catalog/table.h"
+#include "memory/memctx.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "sql/exec/eval.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/index/btlet.h"
+#include "storage/index/iot.h"
+#include "storage/index/iot_int.h"
+#include "storage/row.h"
+#include "storage/rows/iot_table.h"
+#include "storage/store.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum { ERR_SCAN_NO_STORE = 847, MAX_LETS = 4096 };
+
+struct IotWork {
+    ScanWork h;
+    Table* table;
+    int32_t slot;       // partition slot being read
+    int32_t nslots;
+    uint32_t* gstos;    // the slot's iotlets
+    int32_t ng, gi;
+    Store* store;       // the current iotlet's major copy
+    int16_t blk;        // the copied leaf
+    int16_t next_blk;
+    int32_t row;        // the slot of the copied leaf handed out last
+    uint8_t have_page;
+    char* page;         // copy of the leaf (block size)
+    int* order;         // image position -> table column
+    uint64_t rec_mark;  // the last record id handed out when the pass began
+    LMVar img;          // the row's version
+    LMVar srow;         // that version in table column order
+};
+
+}  // namespace
+
+IotScan::IotScan(MemCtx*, Table* t, Eval** tg, int n, Eval* f, bool lock, uint16_t s)
+    : TabScan(812, sizeof(IotWork)) {
+    db_id = t->head.db_id;
+    table_id = t->head.obj_id;
+    table = t->temp_type == 0 ? t : nullptr;
+    targets = tg;
+    target_num = n;
+    filter = f;
+    lock_flag = lock;
+    step = s;
+}
+
+void IotScan::init(char* work) {
+    free_cells(work);
+    IotWork* w = (IotWork*)wk(work);
+    memset(w, 0, sizeof *w);
+    init_cells(work);
+    w->table = exec_table();
+}
+
+bool IotScan::next_store(char* work) {
+    IotWork* w = (IotWork*)wk(work);
+    Index* k = w->table->org_index;
+    for (;;) {
+        if (w->gi < w->ng) {
+            uint32_t g = w->gstos[w->gi++];
+            uint16_t node = 0;
+            uint32_t sto = 0, split = 0;
+            get_major_info(g, node, sto, split);
+            if (node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);  // remote iotlets: node transport
+            w->store = get_store(sto);
+            if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)sto);
+            w->have_page = 0;
+            w->next_blk = 0;
+            w->blk = -1;
+            return true;
+        }
+        if (++w->slot >= w->nslots) return false;
+        PartiGroup& pg = k->parti;
+        int sub = pg.subparti_num > 0 ? pg.subparti_num : 1;
+        if (pg.parti_online && !(pg.parti_online[(w->slot / sub) / 8] & (1u << ((w->slot / sub) % 8)))) continue;
+        if (!w->gstos) w->gstos = (uint32_t*)mc_alloc(curr_mem(), sizeof(uint32_t) * MAX_LETS);
+        w->ng = pick_iotlets(k, w->slot, nullptr, nullptr, w->gstos, MAX_LETS);
+        w->gi = 0;
+    }
+}
+
+bool IotScan::begin(char* work) {
+    IotWork* w = (IotWork*)wk(work);
+    w->h.row_cnt = 0;
+    w->h.end_mark = 0;
+    if (filter && filter->tag == EV_CONST && !cond_true(filter, work)) {
+        w->h.end_mark = 1;
+        return false;
+    }
+    Index* k = w->table->org_index;
+    if (!k || !k->let_tabs) lm_raise(3, ERR_NO_SUPPORT);
+    w->nslots = (k->parti.parti_num > 0 ? k->parti.parti_num : 1) *
+                (k->parti.subparti_num > 0 ? k->parti.subparti_num : 1);
+    w->slot = -1;
+    w->ng = w->gi = 0;
+    w->store = nullptr;
+    w->have_page = 0;
+    if (!w->page) w->page = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+    if (!w->order) w->order = iot_image_order(w->table);
+    w->rec_mark = (uint64_t)last_rec_id();
+    return true;
+}
+
+// Makes the row in img the current row: its columns in table order, its
+// ROWID; false when the filter rejects it.
+bool IotScan::publish(char* work, int16_t blk, int16_t slot) {
+    IotWork* w = (IotWork*)wk(work);
+    Table* t = w->table;
+    const BRow* r = (const BRow*)var_data(&w->img);
+    int n = t->field_num;
+    LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n > 0 ? n : 1)));
+    int cols = brow_cols(r);
+    for (int i = 0; i < n && i < cols; i++) {
+        const char* p;
+        int l;
+        brow_col(r, i, p, l);
+        if (!p) continue;
+        LMVar* v = &cells[w->order[i]];
+        v->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        v->len = (uint32_t)l;
+        v->value.ptr = (void*)p;
+    }
+    SRow* s = make_srow(cells, n, &w->srow);
+    mc_free(cells);
+    Thd* th = curr_thd();
+    th->cur_srow = s;
+    th->cur_row_ver = brow_writer(r);
+    th->cur_rowpos = (int64_t)((uint64_t)w->store->gsto_no << 32 | (uint64_t)(uint16_t)blk << 16 | (uint16_t)slot);
+    th->cur_rec_id = brow_rec_id(r);
+    if (filter && !cond_true(filter, work)) {
+        th->cur_rec_id = 0;
+        return false;
+    }
+    return true;
+}
+
+bool IotScan::next(char* work) {
+    IotWork* w = (IotWork*)wk(work);
+    if (w->h.end_mark) return false;
+    check_cancel(work);
+    Thd* th = curr_thd();
+    for (;;) {
+        if (!w->have_page) {
+            if (!w->store || w->next_blk < 0 || (w->blk >= 0 && w->next_blk < 1)) {
+                if (!next_store(work)) {
+                    w->h.end_mark = 1;
+                    for (int i = 0; i < target_num; i++) ResetVar(&w->h.cells[i]);
+                    return false;
+                }
+                if (w->store->hot_blk_no < 0) {
+                    w->next_blk = -1;
+                    continue;
+                }
+            }
+            int16_t b = w->next_blk;
+            if (b < 0 || b > w->store->hot_blk_no) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)b);
+            Buffer* buf = lock_space_buff(w->store->space_id, w->store->chunk_no * iot_blocks() + b, LOCK_S, 0);
+            if (!buf) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)b);
+            Block* blk = (Block*)buf->frame;
+            if ((blk->blk_kind & 0x7F) != IOT_LEAF) {
+                unlock_buff(buf, 1, false);
+                lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)b);
+            }
+            memcpy(w->page, buf->frame, (size_t)g_blk_size);
+            unlock_buff(buf, 2, false);
+            w->blk = b;
+            w->next_blk = bt_next((Block*)w->page);
+            if (w->next_blk < 1) w->next_blk = -1;
+            w->row = -1;
+            w->have_page = 1;
+        }
+        Block* b = (Block*)w->page;
+        if (++w->row >= b->tup_num) {
+            w->have_page = 0;
+            continue;
+        }
+        BRow* r = iot_slot_row(b, w->row);
+        if (!r || brow_is_min(r)) continue;
+        int len = brow_len(r);
+        int tl = blk_tup_len(b, w->row);
+        if (len > tl || !brow_sane(r, len)) lm_raise(7, ERR_BLK_ERROR, my_node_id, (int)w->store->store_no, (int)w->blk);
+        SetData(&w->img, r, (uint32_t)len);
+        uint64_t rec_id = brow_rec_id(r);
+        // A row stored after the pass began (a row this statement moved to
+        // a new key takes a new record id) is not read: the statement never
+        // meets its own moved rows again.
+        if (rec_id > w->rec_mark) continue;
+        if (!iot_visible_version(&w->img)) continue;
+        if (!publish(work, w->blk, (int16_t)w->row)) continue;
+        if (lock_flag) {
+            // The row is locked, then read again as it stands: a change
+            // committed while this scan waited is what the statement sees.
+            lock_iot_row(w->store, w->blk, (int16_t)w->row, rec_id);
+            copy_ai_brow(w->store, w->blk, (int16_t)w->row, rec_id, &w->img);
+            if (var_is_null(&w->img) || brow_deleted((const BRow*)var_data(&w->img))) continue;
+            if (!publish(work, w->blk, (int16_t)w->row)) continue;
+        }
+        eval_targets(work);
+        th->cur_rec_id = 0;
+        w->h.row_cnt++;
+        return true;
+    }
+}
+
+void IotScan::stop(char* work) {
+    IotWork* w = (IotWork*)wk(work);
+    w->have_page = 0;
+    w->store = nullptr;
+    curr_thd()->cur_srow = nullptr;
+    curr_thd()->cur_rec_id = 0;
+}
+
+void IotScan::clean(char* work) {
+    IotWork* w = (IotWork*)wk(work);
+    ReleaseVar(&w->img);
+    ReleaseVar(&w->srow);
+    if (w->page) mc_free(w->page);
+    if (w->gstos) mc_free(w->gstos);
+    if (w->order) mc_free(w->order);
+    w->page = nullptr;
+    w->gstos = nullptr;
+    w->order = nullptr;
+    free_cells(work);
+    w->table = nullptr;
+}

@@ -1,0 +1,139 @@
+// Index-organised rows: the row image BRow kept in key order in the page
+// tree of an iotlet store, its separators, insert with page split, delete
+// by mark, update in place, row locks, the after, before and visible images,
+// key counts, and the replay and rollback of their redo records and undo
+// items. See iot_page.cpp for the page layout and the invariants of the tree.
+#pragma once
+
+#include <cstdint>
+
+struct Store;
+struct Buffer;
+struct BRow;
+struct BtNLRow;
+struct Btlet;
+struct Key;
+struct LMVar;
+struct Record;
+struct ROWID;
+struct VStack;
+
+// Status answers of the iotlet operations (returned, not raised).
+enum { IOT_OK = 0, IOT_FULL = 47, IOT_NOT_FOUND = 802, IOT_NOT_MAJOR = 1132 };
+// Page types (low 7 bits of the header's kind byte).
+enum { IOT_LEAF = 5, IOT_UPPER = 6, IOT_LOWER = 7 };
+// Flag of insert, update and delete: register no undo item.
+enum { IOT_NO_UNDO = 2 };
+// Row images longer than this are refused (268).
+enum { IOT_MAX_ROW = 1024, IOT_MIN_ROW_LEN = 27, IOT_MIN_STORED = 42 };
+
+// ---- row image fields ----
+int brow_len(const BRow* r);
+int brow_cols(const BRow* r);
+uint64_t brow_rec_id(const BRow* r);
+void set_brow_rec_id(BRow* r, uint64_t id);
+uint64_t brow_bimg(const BRow* r);
+void set_brow_bimg(BRow* r, uint64_t pos);
+uint64_t brow_writer(const BRow* r);
+uint32_t brow_owner(const BRow* r);
+// Writer id and row-lock owner (its low 24 bits) together.
+void set_brow_tid(BRow* r, uint64_t tid);
+void set_brow_owner(BRow* r, uint32_t owner);
+bool brow_deleted(const BRow* r);
+bool brow_is_min(const BRow* r);
+// Column i: its bytes, null for a NULL column or one beyond the count.
+void brow_col(const BRow* r, int i, const char*& p, int& len);
+// Checks a row image of avail bytes (header, offsets within the data):
+// false when it is malformed.
+bool brow_sane(const BRow* r, int avail);
+
+// ---- separators, let entries, key order ----
+BtNLRow* make_prow(const BRow* row, int16_t child, int n);
+BtNLRow* make_prow1(const BtNLRow* sep, int16_t child);
+Btlet* make_iotlet(const BRow* row, uint32_t gstore, int n);
+// < 0 key below the row, 0 equal on the key's columns, > 0 above.
+int key_cmp_brow(const Key* key, const BRow* row);
+// Two rows by their first n columns (descending bits ignored).
+int brow_cmp(const BRow* a, const BRow* b, const uint16_t* key_types, int n);
+
+// ---- tree ----
+// Blocks of one iotlet store (B).
+int32_t iot_blocks();
+void iotlet_init_root_page(Store* s);
+Buffer* iot_find_insert_page(Store* s, BRow* row, const uint16_t* key_types, int n, VStack* path, bool split_mode);
+// Inserts a row whose record id the caller has set. 0 stored (rowid set),
+// 47 full (rowid the failure value), 1132 not the major copy; 268 raised
+// for an image above 1024 bytes.
+int insert_iot_row(Store* s, BRow* row, const uint16_t* key_types, int n, ROWID& rowid, int flags);
+// A bulk-loaded row: no undo, no redo for the row itself.
+int import_iot_row(Store* s, BRow* row, const uint16_t* key_types, int n, ROWID& rowid);
+// Tuples on all leaves (minimum row and marked rows included).
+uint32_t iotlet_get_irow_num(Store* s);
+
+// ---- changes and reads of one row (iot_row.cpp) ----
+Buffer* iot_repos(Store* s, Buffer* page, int16_t& block, int16_t& slot, uint64_t rec_id);
+int delete_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, int flags);
+int update_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id, Record* values, int flags);
+int replace_iot_row(Store* s, int16_t block, Buffer* page, int16_t slot, BRow* row);
+uint64_t undo_reg_iot_update(uint32_t store_no, int16_t block, int16_t slot, BRow* old_row, BRow* new_row);
+int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
+void unlock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id);
+void copy_ai_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
+void copy_ai_brow(Buffer* page, int16_t slot, LMVar* out);
+int copy_bi_brow(Buffer* page, int16_t slot, LMVar* out);
+int copy_bi_brow(Buffer* page, int16_t slot, LMVar* out, uint64_t low, uint64_t high);
+void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out);
+// The version of a row image (held in out, prefix included) that the
+// running transaction sees: 1 out holds it, 0 none is visible (out NULL).
+// A broken chain raises 372 under repeatable read and serializable, else
+// 23.
+int iot_visible_version(LMVar* out);
+int undo_read_bi_brow(uint64_t pos, uint64_t writer, LMVar* out);
+int iot_check_ukey(Store* s, Key* key, int n);
+int iot_check_fkey(Store* s, Key* key, int n);
+
+// ---- redo replay and rollback (iot_redo.cpp) ----
+int redo_iot_init(void* rec);
+int redo_iot_new_root(void* rec);
+int redo_iot_insert(void* rec);
+int redo_iot_split_left(void* rec);
+int redo_iot_split_right(void* rec);
+int redo_iot_mark_del(void* rec);
+int redo_iot_del(void* rec);
+int redo_iot_undel(void* rec);
+int redo_iot_update(void* rec);
+int undo_iot_insert(void* item);
+int undo_iot_update(void* item);
+int undo_iot_mkdel(void* item);
+
+// ---- replica sync, copy side (iot_sync.cpp) ----
+// Checks one payload of operations 45 to 51 (the bytes after the message
+// header) and applies it to the copy store; a malformed payload raises
+// 329, a store that is not a copy changes nothing.
+void on_sync_iot(int op, uint32_t store_no, const void* payload, int length);
+void on_sync_iot_init(uint32_t store_no, uint64_t change_no, int16_t block);
+void on_sync_iot_insert(uint32_t store_no, int16_t block, int16_t slot, BRow* row, int length, int flags);
+void on_sync_iot_split_insert(uint32_t store_no, VStack* path, int16_t block, int16_t slot, BRow* row, int length,
+                              int n, int flags);
+void on_sync_iot_update(uint32_t store_no, int16_t block, int16_t slot, BRow* row, int length, int flags);
+void on_sync_iot_delete(uint32_t store_no, int16_t block, int16_t slot, int flags);
+void on_sync_iot_import(uint32_t store_no, int16_t block, int16_t slot, BRow* row, int length);
+void on_sync_iot_split_import(uint32_t store_no, VStack* path, int16_t block, int16_t slot, BRow* row, int length,
+                              int n);
+
+// ---- let tables of index-organised tables (iot_let.cpp) ----
+struct Index;
+// The let entry of a local iotlet: the key of the first row of block 0 (the
+// minimum entry while that is the minimum row); an iotlet without pages
+// gets its root leaf first. node is not used.
+Btlet* get_iotlet_info(uint16_t node, uint32_t store_no, int n);
+// Builds the let table of one partition slot from the iotlet chain at
+// head; false (the table left empty) when an iotlet cannot be read.
+bool open_iot_parti(Index* index, int32_t slot, uint32_t head);
+// The global store of the iotlet a key belongs in (847 for an empty let
+// table). The key's cells carry the key columns' type ids.
+uint32_t get_iotlet(Index* index, int slot, const Key* key);
+// The global stores of the iotlets that meet [low, high] (null: open), at
+// most cap of them; their count.
+int pick_iotlets(Index* index, int slot, const Key* low, const Key* high, uint32_t* out, int cap);
+int iotlet_count(Index* index, int slot);

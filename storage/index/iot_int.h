@@ -1,0 +1,41 @@
+// Insides shared by the index-organised row files.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/memctx.h"
+
+struct Store;
+struct Block;
+struct Buffer;
+struct BRow;
+struct Key;
+struct ROWID;
+struct VStack;
+
+int iot_kind(Block* b);
+// A zeroed page of a type with the store's encryptor id and a next page.
+void iot_init_page(Block* b, int type, uint8_t encry, int16_t next);
+// The 27-byte minimum row.
+const uint8_t* iot_min_row();
+// The row at slot i, null for a slot out of range or empty.
+BRow* iot_slot_row(Block* b, int i);
+// The child block of separator lo, checked against the pages in use.
+int16_t iot_child(Store* s, Block* b, int lo);
+// A key against a separator; desc_aware negates the comparison of a
+// descending key column (the key counts' descent).
+int key_cmp_sep(const Key* key, const void* sep, int n, bool desc_aware, const uint16_t* kt);
+// Registers a record of a row or tuple at (block, slot): types 48 and 54.
+uint64_t iot_reg_tup(uint16_t type, uint64_t c, uint32_t store_no, int16_t block, int16_t slot, const void* row,
+                     int len);
+// Insert while splitting; releases the leaf and every page it took.
+void iot_split_row(Store* s, VStack& path, int16_t leaf, int16_t slot, Buffer* lbuf, BRow* row, int n, int flags,
+                   bool import, ROWID& rid);
+
+// A block of the current context freed when the scope ends.
+struct CtxFree {
+    void* p;
+    ~CtxFree() {
+        if (p) mc_free(p);
+    }
+};

@@ -1,0 +1,353 @@
+// The table level of index-organised tables: a row routed to the iotlet of
+// its key and stored there, updated in place or moved when its key
+// changes, deleted by mark, read by ROWID, and the key lookups of the
+// unique and foreign-key checks.
+//
+// Row images hold the key columns first, in key order, then the other
+// columns in table order, so that the key of an image is its first n
+// columns wherever the tree reads it (descent, separators, let entries,
+// key counts). iot_image_order gives that order; records are permuted into
+// it before an image is made and back when one is read.
+//
+// One node: an iotlet whose chunk is full answers 47, and the iotlet split
+// that would move half its rows to a new global store is not built: the
+// insert fails with error 47 and stores nothing.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cstring>
+
+#include "catalog/id.h"
+#include "catalog/partition.h"
+#include "catalog/table.h"
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "storage/heap.h"
+#include "storage/index/idx_kinds.h"
+#include "storage/index/iot.h"
+#include "storage/row.h"
+#include "storage/rows/iot_table.h"
+#include "storage/rows/rows_int.h"
+#include "storage/rows/table_row.h"
+#include "storage/store.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+struct CtxFreeRow {
+    BRow* row;
+    Record* rec;
+    ~CtxFreeRow() {
+        mc_free(row);
+        mc_free(rec);
+    }
+};
+
+Index* org_index_of(Table* t) {
+    Index* k = t->org_index;
+    if (!k || k->key_num < 1 || !k->let_tabs) lm_raise(3, ERR_NO_POSITION);
+    return k;
+}
+
+}  // namespace
+
+int* iot_image_order(Table* t) {
+    Index* k = org_index_of(t);
+    int n = t->field_num;
+    int* order = (int*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int) * (size_t)(n > 0 ? n : 1)));
+    uint8_t* used = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)(n > 0 ? n : 1));
+    int at = 0;
+    for (int i = 0; i < k->key_num; i++) {
+        int c = k->keys[i].col_no;
+        if (c < 0 || c >= n || used[c]) lm_raise(3, ERR_NO_POSITION);
+        used[c] = 1;
+        order[at++] = c;
+    }
+    for (int c = 0; c < n; c++)
+        if (!used[c]) order[at++] = c;
+    mc_free(used);
+    return order;
+}
+
+Record* iot_image_record(Table* t, Record* rec) {
+    int n = t->field_num;
+    int* order = iot_image_order(t);
+    Record* r = make_record(curr_mem(), n);
+    LMVar* src = rec_cells(rec);
+    LMVar* dst = rec_cells(r);
+    for (int i = 0; i < n; i++)
+        if (order[i] < rec->col_num) dst[i] = src[order[i]];
+    mc_free(order);
+    return r;
+}
+
+Record* iot_table_record(MemCtx* ctx, Table* t, const BRow* img) {
+    int n = t->field_num;
+    int* order = iot_image_order(t);
+    Record* r = make_record(ctx, n);
+    LMVar* c = rec_cells(r);
+    int cols = brow_cols(img);
+    for (int i = 0; i < n && i < cols; i++) {
+        LMVar* v = &c[order[i]];
+        const char* p;
+        int l;
+        brow_col(img, i, p, l);
+        if (!p) continue;
+        v->flags |= VAR_NOT_NULL;
+        v->len = (uint32_t)l;
+        if (l <= 8) {
+            memcpy(v->value.bytes, p, (size_t)l);
+        } else {
+            v->flags |= VAR_OUT_LINE;
+            v->value.ptr = (void*)p;
+        }
+    }
+    mc_free(order);
+    return r;
+}
+
+Key* iot_key_of(Index* k, Record* rec, const int32_t* cols, int n) {
+    if (n > k->key_num) n = k->key_num;
+    Key* key = (Key*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)(n > 0 ? n : 1)));
+    key->num = n;
+    LMVar* c = rec_cells(rec);
+    for (int i = 0; i < n; i++) {
+        int col = cols ? cols[i] : k->keys[i].col_no;
+        key->cells[i].type_id = k->key_types[i] & 0x7FFF;
+        key->cells[i].val = col >= 0 && col < rec->col_num ? &c[col] : nullptr;
+    }
+    return key;
+}
+
+int iot_slot(Index* k, Record* rec) {
+    if (k->parti.parti_num <= 1 && k->parti.subparti_num <= 1) return 0;
+    int (*parti)(Index*, Record*) = get_parti_no;
+    int (*subparti)(Index*, Record*) = get_subparti_no;
+    int p = parti ? parti(k, rec) : -1;
+    if (p < 0) lm_raise(3, ERR_ROW_PARTI);
+    int s = 0;
+    if (k->parti.subparti_num > 1) {
+        s = subparti ? subparti(k, rec) : -1;
+        if (s < 0) lm_raise(3, ERR_ROW_SUBPARTI);
+    }
+    return p * (k->parti.subparti_num > 0 ? k->parti.subparti_num : 1) + s;
+}
+
+// ---- insert ----
+
+namespace {
+
+// Stores a ready image in the iotlet of its key: 0 and the ROWID, or the
+// error raised (47 when the iotlet is full, 847 when its store is gone).
+ROWID place_iot_row(Table* t, Index* k, int slot, Key* key, BRow* row, int flags, bool import) {
+    ROWID out{{~0ull, 0xFFFFFFFFFFFFull}};
+    for (int attempt = 1;; attempt++) {
+        uint32_t g = get_iotlet(k, slot, key);
+        if (!g) lm_raise(3, ERR_NO_MAJOR_COPY);
+        Major m = find_major(g);
+        // Remote row operations belong to the node transport: a major copy
+        // elsewhere is refused here.
+        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        int st = import ? import_iot_row(m.store, row, k->key_types, k->key_num, out)
+                        : insert_iot_row(m.store, row, k->key_types, k->key_num, out, flags);
+        if (st == 0) return out;
+        if (st == ST_NOT_MAJOR) {
+            if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+            moved_pause();
+            reget_gstore(g);
+            continue;
+        }
+        // A full iotlet would be split in two here; that split is not
+        // built on one node, so the row is refused and nothing is stored.
+        if (st == ST_FULL) lm_raise(3, ERR_DISK_SPACE);
+        lm_raise(3, st);
+    }
+}
+
+}  // namespace
+
+ROWID insert_iot_table(Table* t, Record* rec, int flags) {
+    Index* k = org_index_of(t);
+    int slot = iot_slot(k, rec);
+    Record* img = iot_image_record(t, rec);
+    BRow* row = make_iot_row(curr_mem(), img);
+    CtxFreeRow fr{row, img};
+    if (brow_len(row) > IOT_MAX_ROW) lm_raise(3, CLU_REC_OVERSIZE);
+    set_brow_rec_id(row, (uint64_t)alloc_rec_id() & 0xFFFFFFFFFFFFull);
+    Key* key = iot_key_of(k, rec, nullptr, k->key_num);
+    ROWID out = place_iot_row(t, k, slot, key, row, flags & ~(INS_REPLACE | INS_IGNORE | INS_NO_UK_CHECK), false);
+    mc_free(key);
+    return out;
+}
+
+void import_iot_table(Table* t, BRow* row, int) {
+    Index* k = org_index_of(t);
+    if (!brow_sane(row, brow_len(row)) || brow_len(row) > IOT_MAX_ROW) lm_raise(3, CLU_REC_OVERSIZE);
+    // The image's first columns are the key.
+    Record* rec = make_record(curr_mem(), k->key_num);
+    LMVar* c = rec_cells(rec);
+    for (int i = 0; i < k->key_num; i++) {
+        const char* p;
+        int l;
+        brow_col(row, i, p, l);
+        if (!p) continue;
+        c[i].flags = VAR_NOT_NULL | VAR_OUT_LINE;
+        c[i].len = (uint32_t)l;
+        c[i].value.ptr = (void*)p;
+    }
+    Key* key = iot_key_of(k, rec, nullptr, 0);
+    key->num = k->key_num;
+    for (int i = 0; i < k->key_num; i++) {
+        key->cells[i].type_id = k->key_types[i] & 0x7FFF;
+        key->cells[i].val = &c[i];
+    }
+    int slot = 0;
+    if (k->parti.parti_num > 1 || k->parti.subparti_num > 1) {
+        Record* full = iot_table_record(curr_mem(), t, row);
+        slot = iot_slot(k, full);
+    }
+    if (!brow_rec_id(row)) set_brow_rec_id(row, (uint64_t)alloc_rec_id() & 0xFFFFFFFFFFFFull);
+    place_iot_row(t, k, slot, key, row, 0, true);
+}
+
+// ---- update ----
+
+namespace {
+
+bool key_changed(Index* k, Record* nw) {
+    LMVar* c = rec_cells(nw);
+    for (int i = 0; i < k->key_num; i++) {
+        int col = k->keys[i].col_no;
+        if (col >= 0 && col < nw->col_num && (c[col].flags2 & CELL_CHANGED)) return true;
+    }
+    return false;
+}
+
+// The columns of nw that the statement neither set nor holds take the
+// stored image's values.
+void complete_from_brow(Table* t, Record* nw, const BRow* img) {
+    Record* old = iot_table_record(curr_mem(), t, img);
+    LMVar* o = rec_cells(old);
+    LMVar* c = rec_cells(nw);
+    for (int j = 0; j < nw->col_num && j < old->col_num; j++) {
+        if ((c[j].flags2 & CELL_CHANGED) || !var_is_null(&c[j])) continue;
+        c[j] = o[j];
+        c[j].buf = nullptr;
+        c[j].buf_size = 0;
+    }
+}
+
+// The row copied and delete-marked where it stands, then inserted anew
+// with its new key: a new ROWID.
+ROWID move_iot_row(Table* t, const ROWID& r, Record* nw, int flags) {
+    uint32_t g = rid_gsto(r);
+    LMVar* image = (LMVar*)mc_alloc0(curr_mem(), sizeof(LMVar));
+    for (int attempt = 1;; attempt++) {
+        Major m = find_major(g);
+        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], image);
+        int st = var_is_null(image) ? (int)ERR_NOT_FOUND
+                                    : delete_iot_row(m.store, rid_blk(r), rid_slot(r), r.w[1], flags);
+        if (st == ST_NOT_MAJOR) {
+            if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+            moved_pause();
+            reget_gstore(g);
+            continue;
+        }
+        if (st > 0) lm_raise(3, st);
+        break;
+    }
+    complete_from_brow(t, nw, (const BRow*)var_data(image));
+    return insert_iot_table(t, nw, flags);
+}
+
+}  // namespace
+
+ROWID update_iot_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int flags) {
+    (void)old;
+    Index* k = org_index_of(t);
+    check_update_record(t, nw);
+    check_rowid_owner(t, rowid);
+    if (key_changed(k, nw)) return move_iot_row(t, rowid, nw, flags);
+    uint32_t g = rid_gsto(rowid);
+    Record* img = iot_image_record(t, nw);
+    for (int attempt = 1;; attempt++) {
+        Major m = find_major(g);
+        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        int st = update_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], img, flags);
+        if (st == ST_NOT_MAJOR) {
+            if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+            moved_pause();
+            reget_gstore(g);
+            continue;
+        }
+        // The longer image does not fit the row's page: the row moves
+        // (delete mark here, insert by key), which splits as inserts do.
+        if (st == ST_FULL) return move_iot_row(t, rowid, nw, flags);
+        if (st > 0) lm_raise(3, st);
+        return rowid;
+    }
+}
+
+int delete_iot_table_row(Table* t, const ROWID& rowid, int flags) {
+    check_rowid_owner(t, rowid);
+    uint32_t g = rid_gsto(rowid);
+    for (int attempt = 1;; attempt++) {
+        Major m = find_major(g);
+        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        int st = delete_iot_row(m.store, rid_blk(rowid), rid_slot(rowid), rowid.w[1], flags);
+        if (st != ST_NOT_MAJOR) return st;
+        if (attempt >= MAX_MOVE_TRIES) lm_raise(3, ERR_NOT_MAJOR);
+        moved_pause();
+        reget_gstore(g);
+    }
+}
+
+void load_iot_row(Table* t, const ROWID& r, LMVar* out, bool visible) {
+    check_rowid_owner(t, r);
+    Major m = find_major(rid_gsto(r));
+    if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+    if (visible)
+        copy_vi_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
+    else
+        copy_ai_brow(m.store, rid_blk(r), rid_slot(r), r.w[1], out);
+}
+
+// ---- key lookups of the constraint checks ----
+
+namespace {
+
+int count_in_iotlets(Index* ix, Record* rec, int32_t* cols, int32_t n, bool unique) {
+    Key* key = iot_key_of(ix, rec, cols, n);
+    int slot = 0;
+    if (ix->parti.parti_num > 1 || ix->parti.subparti_num > 1) {
+        int (*by_key)(Index*, Key*) = get_parti_no;
+        int p = by_key ? by_key(ix, key) : -1;
+        if (p < 0) lm_raise(3, ERR_ROW_PARTI);
+        int s = 0;
+        if (ix->parti.subparti_num > 1) {
+            s = get_subparti_no1 ? get_subparti_no1(ix, key) : -1;
+            if (s < 0) lm_raise(3, ERR_ROW_SUBPARTI);
+        }
+        slot = p * ix->parti.subparti_num + s;
+    }
+    uint32_t gs[64];
+    int count = pick_iotlets(ix, slot, key, key, gs, 64);
+    int found = 0;
+    for (int i = 0; i < count; i++) {
+        Major m = find_major(gs[i]);
+        if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
+        found = unique ? iot_check_ukey(m.store, key, ix->key_num) : iot_check_fkey(m.store, key, ix->key_num);
+    }
+    mc_free(key);
+    return found;
+}
+
+}  // namespace
+
+int iot_check_unique(Index* ix, Record* rec, int32_t* cols, int32_t n, int32_t) {
+    return count_in_iotlets(ix, rec, cols, n, true);
+}
+
+int iot_check_fkey(Index* ix, Record* rec, int32_t* fk_cols, int32_t n, char) {
+    return count_in_iotlets(ix, rec, fk_cols, n, false);
+}

@@ -1,0 +1,40 @@
+// The table level of index-organised tables (iot_table.cpp): rows routed to
+// the iotlet of their key, updated in place or moved when the key changes,
+// deleted by mark, read by ROWID; and the image order of their columns.
+#pragma once
+
+#include <cstdint>
+
+#include "catalog/cscan.h"  // ROWID
+
+struct Table;
+struct Index;
+struct Record;
+struct BRow;
+struct Key;
+struct LMVar;
+struct MemCtx;
+
+ROWID insert_iot_table(Table* table, Record* record, int flags);
+// Bulk load of a ready image (key columns first): no checks; a record id
+// is taken when the image has none.
+void import_iot_table(Table* table, BRow* row, int unused);
+ROWID update_iot_table_row(Table* table, ROWID rowid, Record* old, Record* nw, int flags);
+// The status of the delete mark: 0, or a positive error index.
+int delete_iot_table_row(Table* table, const ROWID& rowid, int flags);
+// The after (visible: the visible) image of a row into out; NULL when gone.
+void load_iot_row(Table* table, const ROWID& rowid, LMVar* out, bool visible);
+
+// The table column stored at each image position (current context): the
+// key columns in key order, then the others in table order.
+int* iot_image_order(Table* table);
+// A record in image order (cells copied as they stand, current context).
+Record* iot_image_record(Table* table, Record* rec);
+// The values of an image as a record in table order (in ctx; values longer
+// than 8 bytes stay in the image).
+Record* iot_table_record(MemCtx* ctx, Table* table, const BRow* image);
+// A key of the index's first n columns taken from rec (cols: the record's
+// column of each key column; null: the index's own column numbers).
+Key* iot_key_of(Index* index, Record* rec, const int32_t* cols, int n);
+// The partition slot of a row of the table's key index.
+int iot_slot(Index* index, Record* rec);

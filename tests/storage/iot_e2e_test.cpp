@@ -1,0 +1,236 @@
+// Index-organised tables over the wire against the real executable: the
+// CREATE TABLE ... ORGANIZATION INDEX rules, rows read back in key order
+// whatever order they came in (with leaf splits), duplicate keys, updates
+// of other and of key columns (each moved row met once), a full iotlet,
+// delete, rollback, the row size limit, row locks, truncate and drop, and
+// the rows kept after a stop and after a SIGKILL.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+// The rows of a query as "v,v;v,v;..." ("-" NULL), or "E<code>" of a failed
+// statement; "" for a statement without rows.
+std::string run(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) {
+        std::string e = res->err_text ? res->err_text : "";
+        size_t end = e.find(']');
+        return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+    }
+    std::string out;
+    int n = dl_get_col_num(res);
+    if (n <= 0) return out;
+    bool first = true;
+    for (Record* row; (row = dl_next_record(res)); first = false) {
+        if (!first) out += ";";
+        for (int i = 0; i < n; i++) {
+            if (i) out += ",";
+            LMVar* c = &rec_cells(row)[i];
+            int t = dl_get_col_typeid(res, i);
+            if (var_is_null(c))
+                out += "-";
+            else if (t == 6)
+                out += std::to_string(c->value.i8);
+            else if (t == 30 || t == 29 || t == 31)
+                out += std::string(var_data(c), c->len);
+            else
+                out += std::to_string(c->value.i4);
+        }
+    }
+    return out;
+}
+
+class IotE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    IotE2E() : ServerTest("e2e_iot_") {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    // Starts the server again; on a failed start its logs are shown.
+    void restart() {
+        bool ok = srv.start();
+        if (!ok) (void)!system(("tail -n 60 '" + srv.root + "'/srv.err 1>&2").c_str());
+        ASSERT_TRUE(ok) << srv.out();
+        relogin();
+    }
+    void relogin() {
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    // The keys of a one-column query joined by ",".
+    std::string keys(const std::string& sql) { return run(dba, sql); }
+};
+
+TEST_F(IotE2E, CreateRules) {
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"CREATE TABLE I1(A INT PRIMARY KEY, B VARCHAR(10)) ORGANIZATION INDEX", ""},
+        {"CREATE TABLE I2(A INT PRIMARY KEY, B INT UNIQUE) ORGANIZATION INDEX", "E5104"},
+        {"CREATE TABLE I3(A INT, B INT) ORGANIZATION INDEX", "E5120"},
+        {"CREATE TABLE I4(A INT, B INT) ORGANIZATION INDEX (B, A)", ""},
+        {"CREATE TABLE I5(A INT, B INT) ORGANIZATION INDEX (C)", "E16007"},
+        {"CREATE TEMPORARY TABLE I6(A INT PRIMARY KEY) ORGANIZATION INDEX", "E2030"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
+    // I4 is ordered by (B, A).
+    ASSERT_EQ(run(dba, "INSERT INTO I4 VALUES(1, 9), (2, 3), (3, 9), (4, 1)"), "");
+    EXPECT_EQ(run(dba, "SELECT A, B FROM I4"), "4,1;2,3;1,9;3,9");
+    for (const Case& c : std::initializer_list<Case>{{"TRUNCATE TABLE I4", ""},
+                                                     {"SELECT COUNT(*) FROM I4", "0"},
+                                                     {"INSERT INTO I4 VALUES(5, 5)", ""},
+                                                     {"SELECT A, B FROM I4", "5,5"},
+                                                     {"DROP TABLE I4", ""},
+                                                     {"SELECT COUNT(*) FROM I4", "E5021"}})
+        EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
+}
+
+TEST_F(IotE2E, RowsInKeyOrderDuplicatesUpdatesAndDelete) {
+    ASSERT_EQ(run(dba, "CREATE TABLE T(K INT PRIMARY KEY, V VARCHAR(200))"
+                       " ORGANIZATION INDEX"),
+              "");
+    // Enough rows of some length for many leaf and branch splits.
+    std::vector<int> ks;
+    for (int i = 0; i < 3000; i++) ks.push_back(i * 7 % 3001);
+    std::mt19937 rng(42);
+    std::shuffle(ks.begin(), ks.end(), rng);
+    std::string pad(150, 'x');
+    for (int k : ks)
+        ASSERT_EQ(run(dba, "INSERT INTO T VALUES(" + std::to_string(k) + ", '" + pad + "')"), "") << k;
+    std::vector<int> sorted = ks;
+    std::sort(sorted.begin(), sorted.end());
+    std::string want;
+    for (size_t i = 0; i < sorted.size(); i++) want += (i ? ";" : "") + std::to_string(sorted[i]);
+    EXPECT_EQ(run(dba, "SELECT K FROM T"), want);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T"), "3000");
+
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"INSERT INTO T VALUES(14, 'dup')", "E13001"},
+        {"SELECT V FROM T WHERE K = 14", pad.c_str()},
+        {"UPDATE T SET V = 'short' WHERE K = 14", ""},
+        {"SELECT K, V FROM T WHERE K = 14", "14,short"},
+        // A key change moves the row to its new place.
+        {"UPDATE T SET K = 100000 WHERE K = 14", ""},
+        {"SELECT K, V FROM T WHERE K = 14 OR K = 100000", "100000,short"},
+        {"UPDATE T SET K = 7 WHERE K = 100000", "E13001"},
+        {"DELETE FROM T WHERE K = 100000", ""},
+        {"DELETE FROM T WHERE K = 100000", ""},
+        {"SELECT COUNT(*) FROM T", "2999"},
+        {"INSERT INTO T VALUES(14, 'again')", ""},
+        {"SELECT V FROM T WHERE K = 14", "again"},
+        // Moving every row fills the iotlet (one 1 MiB chunk in the test
+        // server): without the iotlet split the statement fails with 3018
+        // and leaves the table as it was.
+        {"UPDATE T SET K = K + 1000000", "E3018"},
+        {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,0,3000"},
+        // Every row of a small table moves to a higher key, each once.
+        {"CREATE TABLE S(K INT PRIMARY KEY) ORGANIZATION INDEX", ""},
+        {"INSERT INTO S SELECT K FROM T WHERE K < 50", ""},
+        {"UPDATE S SET K = K + 1000", ""},
+        {"SELECT COUNT(*), MIN(K), MAX(K) FROM S", "50,1000,1049"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
+}
+
+TEST_F(IotE2E, RollbackRestoresRows) {
+    ASSERT_EQ(run(dba, "CREATE TABLE R(K INT PRIMARY KEY, V INT) ORGANIZATION INDEX"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO R VALUES(1, 10), (2, 20), (3, 30)"), "");
+    RDBC* s = login(false);
+    ASSERT_NE(s, nullptr);
+    for (const char* sql : {"INSERT INTO R VALUES(4, 40)", "UPDATE R SET V = 99 WHERE K = 1",
+                            "DELETE FROM R WHERE K = 2", "UPDATE R SET K = 5 WHERE K = 3"})
+        ASSERT_EQ(run(s, sql), "") << sql;
+    EXPECT_EQ(run(s, "SELECT K, V FROM R"), "1,99;4,40;5,30");
+    // Another session sees the committed rows only.
+    EXPECT_EQ(run(dba, "SELECT K, V FROM R"), "1,10;2,20;3,30");
+    ASSERT_EQ(run(s, "ROLLBACK"), "");
+    EXPECT_EQ(run(s, "SELECT K, V FROM R"), "1,10;2,20;3,30");
+    EXPECT_EQ(run(dba, "INSERT INTO R VALUES(4, 41)"), "");
+    EXPECT_EQ(run(dba, "SELECT K, V FROM R"), "1,10;2,20;3,30;4,41");
+}
+
+TEST_F(IotE2E, RowsKeptAfterStopAndKill) {
+    ASSERT_EQ(run(dba, "CREATE TABLE P(K INT PRIMARY KEY, V VARCHAR(300)) ORGANIZATION INDEX"), "");
+    std::string pad(250, 'p');
+    std::vector<int> ks;
+    for (int i = 0; i < 1500; i++) ks.push_back((i * 37) % 1500);
+    for (int k : ks) ASSERT_EQ(run(dba, "INSERT INTO P VALUES(" + std::to_string(k) + ", '" + pad + "')"), "");
+    ASSERT_EQ(run(dba, "DELETE FROM P WHERE K < 10"), "");
+    RDBC* open = login(false);
+    ASSERT_NE(open, nullptr);
+    ASSERT_EQ(run(open, "INSERT INTO P VALUES(5000, 'uncommitted')"), "");
+    std::string want = run(dba, "SELECT K FROM P");
+    ASSERT_EQ(run(dba, "SELECT COUNT(*) FROM P"), "1490");
+
+    // SIGKILL: the committed rows come back by replay, the open insert not.
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    int st = 0;
+    waitpid(srv.pid, &st, 0);
+    srv.pid = -1;
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(run(dba, "SELECT K FROM P"), want);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P WHERE K = 5000"), "0");
+    // New rows after the restart take new record ids: they neither clash
+    // with nor hide the replayed rows.
+    ASSERT_EQ(run(dba, "INSERT INTO P VALUES(5001, 'after')"), "");
+    ASSERT_EQ(run(dba, "UPDATE P SET V = 'x' WHERE K = 5001"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P"), "1491");
+
+    // A clean stop and start.
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P"), "1491");
+    EXPECT_EQ(run(dba, "SELECT V FROM P WHERE K = 5001"), "x");
+}
+
+}  // namespace
+
+namespace {
+
+// The row image limit (1024 bytes: 35 bytes of prefix and layout with the
+// key and a long text, then the text) and a row lock held by another
+// session: the waiter gives up at its lock time-out, then goes ahead.
+TEST_F(IotE2E, RowLimitAndRowLocks) {
+    ASSERT_EQ(run(dba, "CREATE TABLE L(K INT PRIMARY KEY, V VARCHAR(2000)) ORGANIZATION INDEX"), "");
+    EXPECT_EQ(run(dba, "INSERT INTO L VALUES(1, '" + std::string(989, 'a') + "')"), "");
+    EXPECT_EQ(run(dba, "INSERT INTO L VALUES(2, '" + std::string(990, 'a') + "')"), "E3028");
+    EXPECT_EQ(run(dba, "UPDATE L SET V = '" + std::string(990, 'b') + "' WHERE K = 1"), "E3028");
+    EXPECT_EQ(run(dba, "SELECT K, LENGTH(V) FROM L"), "1,989");
+    ASSERT_EQ(run(dba, "INSERT INTO L VALUES(3, 'c')"), "");
+    RDBC* holder = connect("SYSDBA", false);
+    RDBC* waiter = connect();
+    ASSERT_TRUE(holder && waiter);
+    setConnect(waiter, (char*)"LOCK_TIMEOUT", (char*)"300");
+    ASSERT_EQ(run(holder, "SELECT K FROM L WHERE K = 3 FOR UPDATE"), "3");
+    EXPECT_EQ(run(waiter, "UPDATE L SET V = 'w' WHERE K = 3"), "E14011");
+    EXPECT_EQ(run(waiter, "DELETE FROM L WHERE K = 3"), "E14011");
+    EXPECT_EQ(run(waiter, "UPDATE L SET V = 'w' WHERE K = 1"), "");  // another row is free
+    ASSERT_EQ(run(holder, "COMMIT"), "");
+    EXPECT_EQ(run(waiter, "UPDATE L SET V = 'w' WHERE K = 3"), "");
+    EXPECT_EQ(run(dba, "SELECT K, V FROM L WHERE K <> 1"), "3,w");
+    dl_close(holder);
+    dl_close(waiter);
+}
+
+}  // namespace

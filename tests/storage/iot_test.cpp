@@ -1,0 +1,452 @@
+// Index-organised rows in an iotlet store: the root leaf, the size limit,
+// splits that keep key order (and the rows they move found again by record
+// id), the records of a split replayed onto wiped pages (twice), rollback
+// of insert, update and delete, the visible versions, key counts, and the
+// refusal of malformed records.
+#include "tests/storage/bt_env.h"
+
+#include <map>
+#include <set>
+
+#include "catalog/cscan.h"
+#include "runtime/err_names.h"
+#include "storage/heap.h"
+#include "storage/index/btlet_int.h"
+#include "storage/index/iot.h"
+#include "storage/index/iot_int.h"
+#include "storage/row.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+#include "transaction/undo.h"
+
+using namespace bt;
+
+// Undo items are read back from the registered records by position.
+static void* iot_read_logged(int, uint64_t& a) {
+    for (auto& r : st::redo_log)
+        if (r.pos == a) {
+            void* p = mc_alloc(curr_mem(), (uint32_t)r.body.size());
+            memcpy(p, r.body.data(), r.body.size());
+            a += r.body.size() + 4;
+            return p;
+        }
+    return nullptr;
+}
+
+namespace {
+
+std::set<uint64_t> visible;
+bool vis(uint64_t t) { return t == 1 || visible.count(t) > 0; }
+TxModel model;
+
+struct IotTree : testing::Test {
+    Store* s = nullptr;
+    TransCtl* ctl = nullptr;
+    const TxModel* saved = nullptr;
+    uint16_t kt[1] = {TYPE_I4};
+    uint64_t next_id = 1;
+    void SetUp() override {
+        se::open_db();
+        install_types();
+        undo_redo_read = iot_read_logged;
+        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
+        ctl->ctl_id = 1;
+        ctl->cmd_undo_pos = -1;
+        ctl->iso_level = 1;
+        ctl->l_tid = 10;
+        init_link_mem(&ctl->mem, false, g_mem);
+        curr_thd()->curr_trans = ctl;
+        saved = tx_model;
+        model = {};
+        model.is_visible_trans = vis;
+        tx_model = &model;
+        visible = {10};
+        s = create_store(77, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+    }
+    void TearDown() override {
+        tx_model = saved;
+        curr_thd()->curr_trans = nullptr;
+        reset_link_mem(&ctl->mem.head);
+        free(ctl);
+        se::close_db();
+    }
+    // A row image (key, text) with the next record id.
+    std::vector<char> row(int32_t key, const std::string& text) {
+        Record* r = make_record(curr_mem(), 2);
+        LMVar* c = rec_cells(r);
+        c[0].flags = VAR_NOT_NULL;
+        c[0].len = 4;
+        c[0].value.i4 = key;
+        SetData(&c[1], text.data(), (uint32_t)text.size());
+        BRow* b = make_iot_row(curr_mem(), r);
+        set_brow_rec_id(b, next_id++);
+        std::vector<char> v((char*)b, (char*)b + brow_len(b));
+        mc_free(b);
+        ReleaseVar(&c[1]);
+        mc_free(r);
+        return v;
+    }
+    int ins(int32_t key, const std::string& text, ROWID* out = nullptr) {
+        auto r = row(key, text);
+        ROWID rid{};
+        int st = insert_iot_row(s, (BRow*)r.data(), kt, 1, rid, 0);
+        if (out) *out = rid;
+        return st;
+    }
+    // (key, deleted) of the leaf chain's rows in chain order.
+    std::vector<std::pair<int32_t, bool>> leaves() {
+        std::vector<std::pair<int32_t, bool>> out;
+        int16_t p = 0;
+        for (int guard = 0; p >= 0 && guard < 10000; guard++) {
+            Buffer* buf = bt_lock_page(s, p, LOCK_S);
+            Block* b = (Block*)buf->frame;
+            EXPECT_EQ(IOT_LEAF, bt_kind(b)) << p;
+            for (int i = 0; i < b->tup_num; i++) {
+                BRow* r = (BRow*)blk_tup(b, i);
+                if (brow_is_min(r)) continue;
+                const char* k;
+                int l;
+                brow_col(r, 0, k, l);
+                int32_t v;
+                memcpy(&v, k, 4);
+                out.push_back({v, brow_deleted(r)});
+            }
+            p = bt_next(b);
+            unlock_buff(buf, 1, false);
+            if (p < 1) break;
+        }
+        return out;
+    }
+    std::string text_of(const ROWID& r, bool visible_version) {
+        LMVar v{};
+        if (visible_version)
+            copy_vi_brow(s, rid_blk(r), rid_slot(r), r.w[1], &v);
+        else
+            copy_ai_brow(s, rid_blk(r), rid_slot(r), r.w[1], &v);
+        std::string out = "-";
+        if (!var_is_null(&v)) {
+            const char* p;
+            int l;
+            brow_col((BRow*)var_data(&v), 1, p, l);
+            out = p ? std::string(p, (size_t)l) : "null";
+        }
+        ReleaseVar(&v);
+        return out;
+    }
+    static int16_t rid_blk(const ROWID& r) { return (int16_t)(r.w[0] >> 16); }
+    static int16_t rid_slot(const ROWID& r) { return (int16_t)r.w[0]; }
+    std::vector<std::vector<uint8_t>> records(size_t mark, int lo, int hi) {
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t j = mark; j < st::redo_log.size(); j++) {
+            auto& b = st::redo_log[j].body;
+            int t = b[0] | b[1] << 8;
+            if (t >= lo && t <= hi) out.push_back(b);
+        }
+        return out;
+    }
+};
+
+TEST_F(IotTree, FirstInsertMakesTheRootLeafAndLongRowsAreRefused) {
+    ROWID rid{};
+    ASSERT_EQ(IOT_OK, ins(5, "five", &rid));
+    EXPECT_EQ(0, s->root_blk_no);
+    EXPECT_EQ(0, s->hot_blk_no);
+    EXPECT_EQ((uint64_t)77 << 32 | 1, rid.w[0]);  // block 0, slot 1
+    EXPECT_EQ(1u, rid.w[1]);
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    Block* b = (Block*)buf->frame;
+    EXPECT_TRUE(brow_is_min((BRow*)blk_tup(b, 0)));
+    EXPECT_EQ(IOT_MIN_ROW_LEN, blk_tup_len(b, 0));
+    unlock_buff(buf, 1, false);
+    EXPECT_EQ(2u, iotlet_get_irow_num(s));
+    // The row image limit: 1024 bytes stored, 1025 refused (268).
+    std::string base;
+    auto probe = row(1, "");
+    int over = (int)probe.size();  // image length with an empty text
+    std::string t1024(1024 - over - 1, 'a');  // one more offset byte for the long text is in the image
+    auto fit = row(6, t1024);
+    while ((int)fit.size() < 1024) fit = row(6, t1024 += "a");
+    while ((int)fit.size() > 1024) fit = row(6, t1024.erase(t1024.size() - 1));
+    ASSERT_EQ(1024, (int)fit.size());
+    ROWID r2{};
+    EXPECT_EQ(IOT_OK, insert_iot_row(s, (BRow*)fit.data(), kt, 1, r2, 0));
+    auto big = row(7, t1024 + "a");
+    ASSERT_EQ(1025, (int)big.size());
+    EXPECT_EQ(CLU_REC_OVERSIZE, st::err_of([&] { insert_iot_row(s, (BRow*)big.data(), kt, 1, r2, 0); }));
+}
+
+TEST_F(IotTree, SplitsKeepKeyOrderAndMovedRowsAreFoundByRecordId) {
+    ROWID first{};
+    ASSERT_EQ(IOT_OK, ins(500000, "first", &first));
+    std::vector<int32_t> keys;
+    for (int i = 0; i < 4000; i++) keys.push_back((i * 7919) % 4001);
+    size_t mark = st::redo_log.size();
+    for (int32_t k : keys) ASSERT_EQ(IOT_OK, ins(k, std::string(60, 'k')));
+    auto rows = leaves();
+    ASSERT_EQ(4001u, rows.size());
+    for (size_t i = 1; i < rows.size(); i++) ASSERT_LT(rows[i - 1].first, rows[i].first) << i;
+    EXPECT_NE(0, s->root_blk_no);  // the root split at least once
+    Buffer* rb = bt_lock_page(s, s->root_blk_no, LOCK_S);
+    EXPECT_TRUE(bt_kind((Block*)rb->frame) == IOT_LOWER || bt_kind((Block*)rb->frame) == IOT_UPPER);
+    unlock_buff(rb, 1, false);
+    // Splits are logged as groups of 49, 50 and 48 records (47 for a new root).
+    auto grp = records(mark, 47, 50);
+    std::map<int, int> n;
+    for (auto& r : grp) n[r[0]]++;
+    EXPECT_GT(n[49], 10);
+    EXPECT_EQ(n[49], n[50]);
+    EXPECT_GE(n[47], 1);
+    // The first row left block 0, slot 1 long ago: found by record id.
+    EXPECT_EQ("first", text_of(first, false));
+    EXPECT_EQ(IOT_OK, delete_iot_row(s, rid_blk(first), rid_slot(first), first.w[1], 0));
+    EXPECT_EQ(IOT_OK, delete_iot_row(s, rid_blk(first), rid_slot(first), first.w[1], 0));  // twice: no change
+    EXPECT_EQ(IOT_NOT_FOUND, delete_iot_row(s, 0, 1, 999999, 0));
+    EXPECT_TRUE(leaves().back().second);
+    // Key counts: a live key 1, a missing one 0, the deleted one (visible
+    // delete) 0.
+    for (auto c : {std::pair<int32_t, int>{17, 1}, {4001, 0}, {500000, 0}}) {
+        int32_t v = c.first;
+        KeyHolder k({TYPE_I4}, {i4(v)});
+        EXPECT_EQ(c.second, iot_check_ukey(s, k.key(), 1)) << v;
+    }
+}
+
+TEST_F(IotTree, RecordsReplayedOntoWipedPagesGiveTheSamePages) {
+    size_t mark = st::redo_log.size();
+    for (int i = 0; i < 2500; i++) ASSERT_EQ(IOT_OK, ins((i * 7919) % 2503, std::string(40 + i % 90, 'r')));
+    ROWID rid{};
+    ASSERT_EQ(IOT_OK, ins(100000, "u", &rid));
+    // Record 51 carries no before-image position (after a restart no
+    // reader needs the undo chain of a finished transaction): a delete
+    // without undo item keeps the page comparable byte for byte.
+    ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(rid), rid_slot(rid), rid.w[1], IOT_NO_UNDO));
+    ASSERT_EQ(IOT_OK, ins(100001, "v", &rid));
+    Record* nv = make_record(curr_mem(), 2);
+    SetData(&rec_cells(nv)[1], "changed", 7);
+    rec_cells(nv)[1].flags2 |= CELL_CHANGED;
+    ASSERT_EQ(IOT_OK, update_iot_row(s, rid_blk(rid), rid_slot(rid), rid.w[1], nv, 0));
+    int16_t pages = s->hot_blk_no, root = s->root_blk_no;
+    uint64_t lsn = s->lsn;
+    std::vector<std::vector<char>> live;
+    for (int16_t p = 0; p <= pages; p++) live.push_back(page_img(s, p));
+    auto recs = records(mark, 46, 54);
+    typedef int (*Fn)(void*);
+    std::map<int, Fn> fns = {{46, redo_iot_init},       {47, redo_iot_new_root},   {48, redo_iot_insert},
+                             {49, redo_iot_split_left}, {50, redo_iot_split_right}, {51, redo_iot_mark_del},
+                             {52, redo_iot_del},        {53, redo_iot_undel},      {54, redo_iot_update}};
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 0) {
+            for (int16_t p = 0; p <= pages; p++) {
+                Buffer* buf = bt_lock_page(s, p, LOCK_X, LBF_NEW);
+                memset(buf->frame, 0, (size_t)g_blk_size);
+                unlock_buff(buf, 1, true);
+            }
+            s->hot_blk_no = -1;
+            s->root_blk_no = -1;
+            s->lsn = 0;
+        }
+        for (auto& r : recs) ASSERT_EQ(1, fns[r[0]](r.data())) << "type " << (int)r[0];
+        EXPECT_EQ(pages, s->hot_blk_no);
+        EXPECT_EQ(root, s->root_blk_no);
+        EXPECT_EQ(lsn, s->lsn);
+        for (int16_t p = 0; p <= pages; p++) {
+            auto now = page_img(s, p);
+            size_t at = 0;
+            while (at < now.size() && now[at] == live[p][at]) at++;
+            ASSERT_EQ(now.size(), at) << "pass " << pass << " page " << p << " first difference at " << at;
+        }
+    }
+    // Replaying record 46 on the root leaf of a store clears its rows.
+    Store* t = create_store(78, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id);
+    Store* keep = s;
+    s = t;
+    ASSERT_EQ(IOT_OK, ins(1, "a"));
+    ASSERT_EQ(IOT_OK, ins(2, "b"));
+    auto init = records(mark, 46, 46).back();
+    uint64_t c = s->lsn + 10;
+    memcpy(init.data() + 8, &c, 8);
+    ASSERT_EQ(1, redo_iot_init(init.data()));
+    EXPECT_TRUE(leaves().empty());
+    EXPECT_EQ(1u, iotlet_get_irow_num(s));
+    s = keep;
+}
+
+TEST_F(IotTree, RollbackAndVisibleVersions) {
+    ROWID a{}, b{}, c{};
+    ASSERT_EQ(IOT_OK, ins(1, "one", &a));
+    ASSERT_EQ(IOT_OK, ins(2, "two", &b));
+    ctl->l_tid = 20;
+    size_t mark = st::redo_log.size();
+    Record* nv = make_record(curr_mem(), 2);
+    SetData(&rec_cells(nv)[1], "ONE!", 4);
+    rec_cells(nv)[1].flags2 |= CELL_CHANGED;
+    ASSERT_EQ(IOT_OK, update_iot_row(s, rid_blk(a), rid_slot(a), a.w[1], nv, 0));
+    ASSERT_EQ(IOT_OK, delete_iot_row(s, rid_blk(b), rid_slot(b), b.w[1], 0));
+    ASSERT_EQ(IOT_OK, ins(3, "three", &c));
+    // Transaction 20 sees its own work; transaction 30 (20 not visible)
+    // the committed versions.
+    visible = {10, 20};
+    EXPECT_EQ("ONE!", text_of(a, true));
+    EXPECT_EQ("-", text_of(b, true));
+    EXPECT_EQ("three", text_of(c, true));
+    visible = {10};
+    ctl->l_tid = 30;
+    EXPECT_EQ("one", text_of(a, true));
+    EXPECT_EQ("two", text_of(b, true));
+    EXPECT_EQ("-", text_of(c, true));
+    // Key counts see the running delete and insert as matches.
+    KeyHolder k2({TYPE_I4}, {i4(2)}), k3({TYPE_I4}, {i4(3)});
+    EXPECT_EQ(1, iot_check_ukey(s, k2.key(), 1));
+    EXPECT_EQ(1, iot_check_ukey(s, k3.key(), 1));
+    // Rollback of 20: its undo items newest first.
+    auto items = records(mark, 110, 112);
+    ASSERT_EQ(3u, items.size());
+    ctl->l_tid = 20;
+    typedef int (*Fn)(void*);
+    std::map<int, Fn> fns = {{110, undo_iot_insert}, {111, undo_iot_update}, {112, undo_iot_mkdel}};
+    for (auto it = items.rbegin(); it != items.rend(); ++it) ASSERT_EQ(1, fns[(*it)[0]](it->data()));
+    visible = {10};
+    ctl->l_tid = 30;
+    EXPECT_EQ("one", text_of(a, false));
+    EXPECT_EQ("two", text_of(b, false));
+    EXPECT_EQ("one", text_of(a, true));
+    EXPECT_EQ("two", text_of(b, true));
+    EXPECT_EQ("-", text_of(c, true));
+    auto rows = leaves();
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_FALSE(rows[0].second);
+    EXPECT_FALSE(rows[1].second);
+    EXPECT_TRUE(rows[2].second);  // the undone insert stays, marked
+    EXPECT_EQ(0, iot_check_ukey(s, k3.key(), 1));
+    // An item whose store is gone is passed over.
+    auto gone = items[0];
+    uint32_t none = 999999;
+    memcpy(gone.data() + 36, &none, 4);
+    EXPECT_EQ(1, undo_iot_insert(gone.data()));
+}
+
+TEST_F(IotTree, MalformedRecordsAreStoreErrors) {
+    ASSERT_EQ(IOT_OK, ins(1, "one"));
+    auto before = page_img(s, 0);
+    auto ok48 = records(0, 48, 48).back();
+    uint64_t c = s->lsn + 100;
+    auto with = [&](std::vector<uint8_t> r, int off, int16_t v) {
+        memcpy(r.data() + 8, &c, 8);
+        memcpy(r.data() + off, &v, 2);
+        return r;
+    };
+    std::vector<uint8_t> r50(64, 0), r47(64, 0), r49(28, 0);
+    r50[0] = 50;
+    r47[0] = 47;
+    r49[0] = 49;
+    for (auto* r : {&r50, &r47, &r49}) {
+        memcpy(r->data() + 8, &c, 8);
+        memcpy(r->data() + 16, &s->store_no, 4);
+    }
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> rec;
+        int (*fn)(void*);
+    } cases[] = {
+        {"insert at a slot past the end", with(ok48, 22, 9), redo_iot_insert},
+        {"insert into a page outside the chunk", with(ok48, 20, (int16_t)iot_blocks()), redo_iot_insert},
+        {"insert longer than the page", with(ok48, 24, 9000), redo_iot_insert},
+        {"update of an empty slot", with(ok48, 22, 7), redo_iot_update},
+        {"image shorter than a header", with(r50, 22, 8), redo_iot_split_right},
+        {"image longer than a page", with(with(r50, 22, 8000), 24, 800), redo_iot_split_right},
+        {"new root of a leaf type", with(r47, 24, IOT_LEAF), redo_iot_new_root},
+        {"split keeping more tuples than the page has", with(r49, 24, 50), redo_iot_split_left},
+    };
+    for (auto& cs : cases) {
+        int err = st::err_of([&] { cs.fn(cs.rec.data()); });
+        EXPECT_EQ(ERR_BLK_ERROR, err) << cs.what;
+    }
+    EXPECT_EQ(before, page_img(s, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The copy side: payloads built from the major copy's changes make the
+// copy's page the same; a store that is not a copy ignores them; a bad
+// payload is a store error.
+TEST_F(IotTree, CopyAppliesPayloadsToIdenticalPages) {
+    Store* copy = create_store(79, STYPE_ROWS, COPY_COPY, 0, 0, 0, se::data1->id);
+    auto payload = [](std::initializer_list<int16_t> head, const void* row, int len) {
+        std::vector<char> v;
+        for (int16_t h : head) v.insert(v.end(), (char*)&h, (char*)&h + 2);
+        if (row) {
+            uint16_t l = (uint16_t)len;
+            v.insert(v.end(), (char*)&l, (char*)&l + 2);
+            v.insert(v.end(), (const char*)row, (const char*)row + len);
+        }
+        return v;
+    };
+    auto p45 = payload({0}, nullptr, 0);
+    on_sync_iot(45, copy->store_no, p45.data(), (int)p45.size());
+    ROWID rid{};
+    for (int k : {5, 1, 9}) {
+        auto r = row(k, "v" + std::to_string(k));
+        ASSERT_EQ(IOT_OK, insert_iot_row(s, (BRow*)r.data(), kt, 1, rid, 0));
+        auto p = payload({rid_blk(rid), rid_slot(rid), 0}, r.data(), (int)r.size());
+        on_sync_iot(46, copy->store_no, p.data(), (int)p.size());
+    }
+    // An update and a delete of key 5 (slot 2 of block 0).
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    std::vector<char> cur(blk_tup((Block*)buf->frame, 2), blk_tup((Block*)buf->frame, 2) + blk_tup_len((Block*)buf->frame, 2));
+    unlock_buff(buf, 1, false);
+    Record* nv = make_record(curr_mem(), 2);
+    SetData(&rec_cells(nv)[1], "five!", 5);
+    rec_cells(nv)[1].flags2 |= CELL_CHANGED;
+    ASSERT_EQ(IOT_OK, update_iot_row(s, 0, 2, brow_rec_id((BRow*)cur.data()), nv, IOT_NO_UNDO));
+    buf = bt_lock_page(s, 0, LOCK_S);
+    std::vector<char> upd(blk_tup((Block*)buf->frame, 2), blk_tup((Block*)buf->frame, 2) + brow_len((BRow*)blk_tup((Block*)buf->frame, 2)));
+    unlock_buff(buf, 1, false);
+    auto p48 = payload({0, 2, IOT_NO_UNDO}, upd.data(), (int)upd.size());
+    on_sync_iot(48, copy->store_no, p48.data(), (int)p48.size());
+    ASSERT_EQ(IOT_OK, delete_iot_row(s, 0, 3, 3, IOT_NO_UNDO));
+    auto p49 = payload({0, 3, IOT_NO_UNDO}, nullptr, 0);
+    on_sync_iot(49, copy->store_no, p49.data(), (int)p49.size());
+    // Same rows in the same slots, the same marks.
+    Store* keep = s;
+    auto major_rows = leaves();
+    s = copy;
+    auto copy_rows = leaves();
+    s = keep;
+    EXPECT_EQ(major_rows, copy_rows);
+    // A major copy ignores a payload; malformed payloads are store errors.
+    auto r = row(7, "x");
+    auto p = payload({0, 1, 0}, r.data(), (int)r.size());
+    uint32_t before = iotlet_get_irow_num(s);
+    on_sync_iot(46, s->store_no, p.data(), (int)p.size());
+    EXPECT_EQ(before, iotlet_get_irow_num(s));
+    struct Case {
+        const char* what;
+        int op;
+        std::vector<char> bytes;
+    } cases[] = {
+        {"short payload", 46, std::vector<char>(p.begin(), p.begin() + 7)},
+        {"slot past the end", 46, payload({0, 40, 0}, r.data(), (int)r.size())},
+        {"slot 0 (the minimum row)", 49, payload({0, 0, 0}, nullptr, 0)},
+        {"page beyond those in use", 49, payload({60, 1, 0}, nullptr, 0)},
+        {"row length beyond its image", 46, [&] {
+             auto q = p;
+             uint16_t l = 900;
+             memcpy(q.data() + 6, &l, 2);
+             return q;
+         }()},
+        {"unknown operation", 52, p},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] { on_sync_iot(c.op, copy->store_no, c.bytes.data(), (int)c.bytes.size()); }))
+            << c.what;
+    EXPECT_EQ(copy_rows, [&] {
+        s = copy;
+        auto v = leaves();
+        s = keep;
+        return v;
+    }());
+}
+
+}  // namespace
