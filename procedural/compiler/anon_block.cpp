@@ -16,13 +16,17 @@
 #include "session/dbc.h"
 #include "session/request.h"
 #include "session/results.h"
+#include "sql/cursor.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 void free_anonymous_proc(Procedure* proc, DBC* dbc) {
-    // Blocks hold no cursors until cursors are compiled; the debugger
-    // binding of the session is released.
-    if (dbc) trace_unbind(dbc);
+    // The cursors the block opened and the debugger binding of the
+    // session are released.
+    if (dbc) {
+        close_proc_cursors(dbc);
+        trace_unbind(dbc);
+    }
     (void)proc;
 }
 

@@ -23,6 +23,8 @@
 #include "types/core/registry.h"
 
 static DType load_var(Compiler* c, const VarRef& r, Ident* rest, Node* whole) {
+    if (rest && !rest->next && rest->kind == IDENT_NAME && r.type && r.type->type_id == TYPE_CURSOR_ROW)
+        return compile_cursor_field(c, r, rest->name, whole);
     if (rest) {
         // Fields, elements and methods come with records and collections.
         add_parse_error(EXPR_ERR, strof(whole));

@@ -493,7 +493,8 @@ static int step(Run& r, int32_t op) {
     if (op == OP_GET_SQL_ATTR || (op >= OP_CONST_DML && op <= OP_EXE_DML_REC) || op == OP_DYNA_SQL ||
         op == OP_DYNA_UTFSQL || op == OP_DYNSQL_INTO)
         return pl_step_sql(r, op);
-    // Cursors, collections, JSON, session variables: not built yet.
+    if (op == OP_CLOSE_CURSOR || (op >= OP_CONST_CURSOR && op <= OP_GET_CUR_ATTR)) return pl_step_cursor(r, op);
+    // Collections, JSON, session variables: not built yet.
     return pl_not_supported(r);
 }
 
