@@ -94,6 +94,15 @@ TEST_F(PlCursorE2E, DeclaredCursors) {
         {"DECLARE CURSOR c IS SELECT COUNT(*) FROM E; n INTEGER; BEGIN INSERT INTO E VALUES (7); "
          "OPEN c; FETCH c INTO n; CLOSE c; ROLLBACK; :r := n; END;",
          "1"},
+        // A cursor FOR UPDATE and a change at its row.
+        {"DECLARE CURSOR c IS SELECT ID, NAME FROM T WHERE ID >= 2 ORDER BY ID FOR UPDATE; n INTEGER; s VARCHAR(20); "
+         "BEGIN OPEN c; FETCH c INTO n, s; UPDATE T SET NAME = 'deux' WHERE CURRENT OF c; CLOSE c; "
+         "SELECT NAME INTO s FROM T WHERE ID = 2; :r := s || SQL%ROWCOUNT; ROLLBACK; END;",
+         "deux1"},
+        {"DECLARE CURSOR c IS SELECT ID FROM T ORDER BY ID FOR UPDATE; n INTEGER; k INTEGER; "
+         "BEGIN OPEN c; FETCH c INTO n; FETCH c INTO n; DELETE FROM T WHERE CURRENT OF c; CLOSE c; "
+         "SELECT COUNT(*) INTO k FROM T WHERE ID = 2; :r := n || '/' || k; ROLLBACK; END;",
+         "2/0"},
         // Errors of the SELECT surface when the cursor is opened or fetched.
         {"DECLARE CURSOR c IS SELECT 1 / (ID - 2) FROM T ORDER BY ID; n INTEGER; BEGIN "
          "OPEN c; FETCH c INTO n; FETCH c INTO n; :r := n; EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;",
