@@ -591,6 +591,37 @@ void open_proc_cursor(Cursor* c) {
     d->row_count = 0;
 }
 
+XList* proc_cursor_mark(DBC* d) {
+    if (!d || !d->cursors.next) return nullptr;
+    return d->cursors.prev;
+}
+
+void close_proc_cursors_after(DBC* d, XList* mark) {
+    if (!d || !d->cursors.next || !mark) return;
+    // The mark may itself have been closed meanwhile: then every procedure
+    // cursor still listed after the list head is a candidate only when it
+    // is newer, which the list order gives: walk from the mark if it is
+    // still listed, else close nothing (never a cursor of the caller).
+    bool listed = mark == &d->cursors;
+    for (XList* l = d->cursors.next; !listed && l != &d->cursors; l = l->next) listed = l == mark;
+    if (!listed) return;
+    for (;;) {
+        Cursor* found = nullptr;
+        for (XList* l = mark->next; l && l != &d->cursors; l = l->next)
+            if (cursor_of(l)->proc) {
+                found = cursor_of(l);
+                break;
+            }
+        if (!found) return;
+        try {
+            close_cursor(d, found);
+        } catch (const LMEx& e) {
+            reg_sys_trace("CURSOR", "closing procedure cursor of session %d raised %d", d->session_id, e.idx);
+            clear_thd_error();
+        }
+    }
+}
+
 void close_proc_cursors(DBC* d) {
     if (!d || !d->cursors.next) return;
     for (;;) {

@@ -117,6 +117,10 @@ void close_all_cursor(DBC* dbc);
 Cursor* create_proc_cursor(const char* name, const char* text);
 void open_proc_cursor(Cursor* cur);
 void close_proc_cursors(DBC* dbc);
+// The newest of the session's cursors now (a mark), and the closing of the
+// procedure cursors opened after a mark (those a call opened).
+XList* proc_cursor_mark(DBC* dbc);
+void close_proc_cursors_after(DBC* dbc, XList* mark);
 // The number of cursors the session holds.
 int32_t session_cursor_count(DBC* dbc);
 

@@ -127,8 +127,7 @@ static DType call_by_name(Compiler* c, Ident* id, List* args, bool has_call, boo
         Procedure* p = open(curr_thd()->db_id, -1, id->name, (LockT)1);
         if (p) {
             *found = true;
-            add_parse_error(ERR_NO_SUPPORT);  // stored calls compile with the call binding of the routine catalog
-            return no_type();
+            return compile_stored_call(c, p, args);
         }
     }
     return no_type();

@@ -206,6 +206,9 @@ const char* type_name_of(TType* t);
 // ---- calls ---------------------------------------------------------------
 DType compile_local_proc_call(Compiler* c, const char* name, List* args, bool* found);
 DType compile_bldin_func(Compiler* c, void* method, List* args);
+// A call of a stored routine: arguments bound to its formals, CALL with the
+// routine's address; EXECUTE on it becomes a requirement of the unit.
+DType compile_stored_call(Compiler* c, Procedure* p, List* args);
 
 // ---- identifiers ---------------------------------------------------------
 DType compile_ident(Compiler* c, Node* node);
