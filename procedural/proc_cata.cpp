@@ -50,6 +50,7 @@
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/parse_entry.h"
+#include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "sql/sys_vars.h"
 #include "storage/row.h"
@@ -400,4 +401,32 @@ void drop_procedure(int32_t db, const ObjInfo& info) {
     remove_depend(db, info.obj_id);
     scan.remove();
     delete_obj_info(db, info.obj_id);
+}
+
+void create_with_function(Query* outermost, Node* node) {
+    auto* s = (CreProcedureStmt*)node;
+    if (!outermost || !s || (int)nodeTag(node) != 704 || !s->proc || !s->proc->name) lm_raise(3, ERR_NO_SUPPORT);
+    // The function lives in the statement's memory with the query: a
+    // statement whose plan outlives that memory (prepared, or planned for a
+    // procedural body) cannot keep it.
+    if (outermost->prepare_kind != PREPARE_DIRECT) lm_raise(3, ERR_NO_SUPPORT);
+    Thd* t = curr_thd();
+    auto* p = (Procedure*)mc_alloc0(curr_mem(), sizeof(Procedure));
+    p->head.obj_type = OBJ_PROCEDURE;
+    p->head.db_id = t->db_id;
+    p->head.schema_id = t->schema_id;
+    p->head.owner_id = t->user_id;
+    p->head.name = mc_strdup(curr_mem(), s->proc->name);
+    p->head.mem = create_bin_mem(curr_mem(), 2048, false, 0);
+    try {
+        MemSwitch in_proc(p->head.mem);
+        compile_proc_spec(p, s->proc);
+        compile_into(p, s->proc, t->sql_text);
+    } catch (LMEx1&) {
+        // The error stays recorded: the analyser raises it.
+        return;
+    }
+    // The function runs with its caller's rights, as the query does.
+    p->rights = 2;
+    outermost->with_function = p;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "memory/memctx.h"
+#include "storage/row.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
 #include "types/core/lmvar.h"
@@ -46,7 +47,9 @@ class PlProcE2E : public ServerTest {
                               "A18 INT, A19 INT, A20 INT) RETURN INT AS BEGIN RETURN A1 + A2 + A3 + A4 + A5 + A6 + "
                               "A7 + A8 + A9 + A10 + A11 + A12 + A13 + A14 + A15 + A16 + A17 + A18 + A19 + A20; END;",
                               "CREATE PROCEDURE ADD_ROW(K INTEGER, S VARCHAR) AS BEGIN INSERT INTO T VALUES (K, S); "
-                              "END;"}) {
+                              "END;",
+                              "CREATE FUNCTION WRITER(K INT) RETURN INT AS BEGIN INSERT INTO T VALUES (K, 'w'); "
+                              "RETURN 1; END;"}) {
             Reply rep = run_block(dba, s);
             ASSERT_EQ(rep.error, "") << s;
         }
@@ -105,6 +108,42 @@ TEST_F(PlProcE2E, CallsAndErrors) {
     check(dba, cases, sizeof cases / sizeof cases[0]);
 }
 
+// The first column of each row of a query sent as text (with rows), or
+// "E<code>".
+std::string column0(RDBC* r, const char* sql) {
+    DBLkResult* res = dl_direct_execute(r, sql);
+    if (!res->ok) return error_code(res->err_text);
+    std::string out;
+    for (Record* row; (row = dl_next_record(res));) {
+        LMVar* c = &rec_cells(row)[0];
+        if (var_is_null(c)) out += "-;";
+        else if (dl_get_col_typeid(res, 0) == 5) out += std::to_string(c->value.i4) + ";";
+        else if (dl_get_col_typeid(res, 0) == 6) out += std::to_string(c->value.i8) + ";";
+        else out += std::string(var_data(c), c->len) + ";";
+    }
+    // An error met while the rows were read ends them.
+    if (!res->ok) return error_code(res->err_text);
+    return out;
+}
+
+TEST_F(PlProcE2E, FunctionsInQueries) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"SELECT F1(ID) FROM T ORDER BY ID", "2;4;6;"},
+        {"SELECT ID FROM T WHERE F1(ID) = 4", "2;"},
+        {"SELECT NAME_OF(ID) FROM T WHERE ID < 3 ORDER BY ID", "one;two;"},
+        // A statement's own function.
+        {"WITH FUNCTION TWICE(X INT) RETURN INT AS BEGIN RETURN X * 2 + F1(X); END; "
+         "SELECT TWICE(ID) FROM T ORDER BY ID",
+         "4;8;12;"},
+        {"WITH FUNCTION BROKEN(X INT) RETURN INT AS BEGIN RETURN NOPE; END; SELECT BROKEN(ID) FROM T", "E19212"},
+        // A function called from SQL may not change data.
+        {"SELECT WRITER(10) FROM DUAL", "E14021"},
+        {"SELECT COUNT(*) FROM T", "3;"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(column0(dba, c.text), c.expect) << c.text;
+}
+
 TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     ASSERT_NO_FATAL_FAILURE(boot());
     auto answer = [&](const char* text) { return run_block(dba, text).answer; };
@@ -138,7 +177,10 @@ TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr) << srv.out();
     EXPECT_EQ(run_block(guest, "EXECUTE SYSDBA.P3(:r)").answer, "E18012");
-    EXPECT_EQ(run_block(guest, "BEGIN :r := SYSDBA.F1(1); END;").answer.substr(0, 1), "E");
+    // ... neither from a block nor from SQL, also as a prepared statement.
+    Reply in_block = run_block(guest, "DECLARE n INT; BEGIN SELECT SYSDBA.F1(1) INTO n FROM DUAL; :r := n; END;");
+    EXPECT_NE(in_block.error.find("E18012"), std::string::npos) << in_block.error;
+    EXPECT_EQ(column0(guest, "SELECT SYSDBA.F1(1) FROM DUAL"), "E18012");
     logout(guest);
     // A restart keeps the routines.
     logout(dba);
