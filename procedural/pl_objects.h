@@ -2,12 +2,13 @@
 // the sessions reach them: routines, packages and user-defined types opened,
 // closed and dropped, a package member or type method chosen for a call,
 // the values of object and array types, the records and collections that
-// INTO targets fill, and the triggers of a table. Their
-// owner (the code-object catalog and the compiler) is not built yet: CREATE
-// PROCEDURE, PACKAGE, TYPE and TRIGGER are refused, so none of these objects
-// or values exists. Declared LM_UP (runtime/seam.h): a caller below this
-// layer holds a weak reference, null in this build, and either refuses or
-// says at the call why the absence is harmless.
+// INTO targets fill, and the triggers of a table. The routines' services
+// are built (proc_cata.cpp); the others' owner is not yet: CREATE PACKAGE,
+// TYPE and TRIGGER are refused, so none of those objects or values exists.
+// Declared LM_UP (runtime/seam.h): a caller below this layer holds a weak
+// reference (null in a program without this layer, and null for a service
+// not built yet) and either refuses or says at the call why the absence is
+// harmless.
 #pragma once
 
 #include <cstdint>
