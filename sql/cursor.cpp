@@ -598,10 +598,10 @@ XList* proc_cursor_mark(DBC* d) {
 
 void close_proc_cursors_after(DBC* d, XList* mark) {
     if (!d || !d->cursors.next || !mark) return;
-    // The mark may itself have been closed meanwhile: then every procedure
-    // cursor still listed after the list head is a candidate only when it
-    // is newer, which the list order gives: walk from the mark if it is
-    // still listed, else close nothing (never a cursor of the caller).
+    // Newer cursors follow the mark in the list. A mark that was closed
+    // meanwhile no longer tells which are newer: then nothing is closed, so
+    // a caller's cursor is never closed by its callee's end (the session's
+    // end closes what is left).
     bool listed = mark == &d->cursors;
     for (XList* l = d->cursors.next; !listed && l != &d->cursors; l = l->next) listed = l == mark;
     if (!listed) return;

@@ -103,6 +103,11 @@ TEST_F(PlCursorE2E, DeclaredCursors) {
          "BEGIN OPEN c; FETCH c INTO n; FETCH c INTO n; DELETE FROM T WHERE CURRENT OF c; CLOSE c; "
          "SELECT COUNT(*) INTO k FROM T WHERE ID = 2; :r := n || '/' || k; ROLLBACK; END;",
          "2/0"},
+        // A block run from inside this one leaves this one's cursor open.
+        {"DECLARE CURSOR c IS SELECT ID FROM T ORDER BY ID; n INTEGER; BEGIN OPEN c; FETCH c INTO n; "
+         "EXECUTE IMMEDIATE 'DECLARE CURSOR d IS SELECT ID FROM T; BEGIN OPEN d; END;'; "
+         "FETCH c INTO n; :r := n || c%ROWCOUNT; END;",
+         "22"},
         // Errors of the SELECT surface when the cursor is opened or fetched.
         {"DECLARE CURSOR c IS SELECT 1 / (ID - 2) FROM T ORDER BY ID; n INTEGER; BEGIN "
          "OPEN c; FETCH c INTO n; FETCH c INTO n; :r := n; EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;",

@@ -162,7 +162,7 @@ TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     EXPECT_EQ(answer(sel.c_str()), first);
     EXPECT_EQ(answer("EXECUTE P3(:r)"), "second");
     // A body that does not compile: 597 (19212) and nothing stored; with
-    // FORCE stored invalid, and an open answers 896 (10059) without
+    // FORCE stored invalid, and an open answers 896 (8014) without
     // compiling.
     EXPECT_EQ(answer("CREATE PROCEDURE BAD(X OUT VARCHAR) AS BEGIN X := NOPE; END;"), "E19212");
     EXPECT_EQ(answer("EXECUTE BAD(:r)"), "E10012");
@@ -182,6 +182,25 @@ TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     EXPECT_NE(in_block.error.find("E18012"), std::string::npos) << in_block.error;
     EXPECT_EQ(column0(guest, "SELECT SYSDBA.F1(1) FROM DUAL"), "E18012");
     logout(guest);
+    // A routine whose table goes (with CASCADE) is marked invalid and
+    // answers 896 (8014), also once the table is back, until it is replaced.
+    EXPECT_EQ(answer("CREATE TABLE U (K INTEGER)"), "");
+    EXPECT_EQ(answer("INSERT INTO U VALUES (7)"), "");
+    EXPECT_EQ(answer("CREATE PROCEDURE PU(X OUT VARCHAR) AS BEGIN SELECT K INTO X FROM U; END;"), "");
+    EXPECT_EQ(answer("EXECUTE PU(:r)"), "7");
+    EXPECT_EQ(answer("DROP TABLE U"), "E5025");  // a routine depends on it
+    EXPECT_EQ(answer("DROP TABLE U CASCADE"), "");
+    EXPECT_EQ(answer("EXECUTE PU(:r)"), "E8014");
+    EXPECT_EQ(answer("CREATE TABLE U (K INTEGER)"), "");
+    EXPECT_EQ(answer("EXECUTE PU(:r)"), "E8014");
+    EXPECT_EQ(answer("CREATE OR REPLACE PROCEDURE PU(X OUT VARCHAR) AS BEGIN SELECT COUNT(*) INTO X FROM U; END;"),
+              "");
+    EXPECT_EQ(answer("EXECUTE PU(:r)"), "0");
+    // DROP of a routine another one calls: 218 (9002); with CASCADE the
+    // caller is marked invalid.
+    EXPECT_EQ(answer("CREATE PROCEDURE CALLER(X OUT VARCHAR) AS BEGIN P3(X); END;"), "");
+    EXPECT_EQ(answer("EXECUTE CALLER(:r)"), "second");
+    EXPECT_EQ(answer("DROP PROCEDURE P3"), "E9002");
     // A restart keeps the routines.
     logout(dba);
     srv.stop();
@@ -191,11 +210,12 @@ TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     EXPECT_EQ(answer("EXECUTE P3(:r)"), "second");
     EXPECT_EQ(answer("BEGIN :r := FACT(5); END;"), "120");
     // DROP: the routine goes; IF EXISTS of a missing one is a notice; a
-    // missing one 509 (10006).
-    EXPECT_EQ(answer("DROP PROCEDURE P3"), "");
+    // missing one 509 (8003).
+    EXPECT_EQ(answer("DROP PROCEDURE P3 CASCADE"), "");
+    EXPECT_EQ(answer("EXECUTE CALLER(:r)"), "E8014");
     EXPECT_EQ(answer("EXECUTE P3(:r)"), "E10012");
     EXPECT_EQ(answer("DROP PROCEDURE IF EXISTS P3"), "");
-    EXPECT_EQ(answer("DROP PROCEDURE P3").substr(0, 1), "E");
+    EXPECT_EQ(answer("DROP PROCEDURE P3"), "E8003");
     EXPECT_EQ(answer("DROP FUNCTION FACT"), "");
     EXPECT_EQ(answer("BEGIN :r := FACT(5); END;"), "E19212");
     EXPECT_EQ(answer("BEGIN :r := 'alive'; END;"), "alive");
