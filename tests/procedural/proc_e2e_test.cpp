@@ -106,6 +106,22 @@ TEST_F(PlProcE2E, CallsAndErrors) {
         {"BEGIN :r := 'alive'; END;", "alive"},
     };
     check(dba, cases, sizeof cases / sizeof cases[0]);
+
+    // A function run by EXECUTE sends its value as "O"; NULL sends none.
+    Reply f = run_block(dba, "EXECUTE F1(21)");
+    ASSERT_EQ(f.error, "");
+    ASSERT_NE(f.res->ret_val, nullptr);
+    EXPECT_EQ(f.res->ret_type, 5);
+    EXPECT_EQ(f.res->ret_val->value.i4, 42);
+    Reply s = run_block(dba, "EXECUTE NAME_OF(3)");
+    ASSERT_EQ(s.error, "");
+    ASSERT_NE(s.res->ret_val, nullptr);
+    EXPECT_EQ(s.res->ret_type, 30);
+    EXPECT_EQ(std::string(var_data(s.res->ret_val), s.res->ret_val->len), "three");
+    EXPECT_EQ(run_block(dba, "EXECUTE NAME_OF(99)").answer, "E19009");  // its SELECT INTO found no row
+    Reply n = run_block(dba, "EXECUTE F1(NULL)");
+    EXPECT_EQ(n.error, "");
+    EXPECT_EQ(n.res->ret_val, nullptr);
 }
 
 // The first column of each row of a query sent as text (with rows), or
