@@ -3,11 +3,12 @@
 // (`PLPackage`), with the catalog services that open them and choose a
 // member for a call.
 //
-// The code-object catalog owns these records and services. Until it lands
-// the records carry the fields their readers use, in the catalog's order,
-// and the services are declared with their owner's names and signatures and
-// no body. They are weak references: every caller tests the address first
-// and treats a missing service as "no routine of that name".
+// The code-object catalog owns these records and services
+// (procedural/pl_objects.h; the routines' are built in
+// procedural/proc_cata.cpp, the packages' not yet). The records carry the
+// fields their readers use, in the catalog's order. Callers below the
+// catalog hold weak references: they test the address first and treat a
+// missing service as "no routine of that name".
 #pragma once
 
 #include <cstdint>

@@ -103,5 +103,6 @@ TType* get_local_type(const char* name);
 // as internal SQL (req null); OUT parameters go back as P replies. Errors
 // propagate as LMEx after what the block left behind is released.
 void run_anonymous_proc(Request* req, ProcDef* def);
-// Releases the cursors and the debugger binding a block left behind.
+// Releases the debugger binding a block left behind (its cursors are
+// closed by run_anonymous_proc).
 void free_anonymous_proc(Procedure* proc, DBC* dbc);

@@ -2,12 +2,13 @@
 // the sessions reach them: routines, packages and user-defined types opened,
 // closed and dropped, a package member or type method chosen for a call,
 // the values of object and array types, the records and collections that
-// INTO targets fill, and the triggers of a table. Their
-// owner (the code-object catalog and the compiler) is not built yet: CREATE
-// PROCEDURE, PACKAGE, TYPE and TRIGGER are refused, so none of these objects
-// or values exists. Declared LM_UP (runtime/seam.h): a caller below this
-// layer holds a weak reference, null in this build, and either refuses or
-// says at the call why the absence is harmless.
+// INTO targets fill, and the triggers of a table. The routines' services
+// are built (proc_cata.cpp); the others' owner is not yet: CREATE PACKAGE,
+// TYPE and TRIGGER are refused, so none of those objects or values exists.
+// Declared LM_UP (runtime/seam.h): a caller below this layer holds a weak
+// reference (null in a program without this layer, and null for a service
+// not built yet) and either refuses or says at the call why the absence is
+// harmless.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,23 @@ LM_UP DType get_member_var_info(TObject* type, const char* name);
 // Compiles the function of a statement's WITH FUNCTION clause and stores it
 // on the statement's outermost block, where calls of its name find it.
 LM_UP void create_with_function(Query* outermost, Node* node);
+// Stored routines in the catalog (procedural/proc_cata.cpp). The object
+// lock id of a routine; the routine's formals and return type resolved from
+// its definition into its memory (70, 623, 679 raised); a new routine's
+// record (not cached) and its compilation (false with the error recorded);
+// the SYS_PROCEDURES row written and rewritten; DROP PROCEDURE/FUNCTION by
+// name (509, 1001, 168, 218 raised; notice 509 with if_exists).
+struct ProcDef;
+LM_UP uint64_t proc_obj_lock_id(int32_t db, int32_t id);
+LM_UP void compile_proc_spec(Procedure* p, ProcDef* def);
+LM_UP Procedure* make_proc_shell(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name);
+LM_UP bool compile_new_proc(Procedure* p, ProcDef* def, const char* text);
+LM_UP void free_proc_shell(Procedure* p);
+LM_UP int register_proc(int db, const char* name, const char* language, int schema, int owner, int proc_id,
+                        const char* ret_type, const char* define, const char* comments, bool valid, bool pipelined);
+LM_UP int replace_proc(int db, const char* name, const char* language, int schema, int owner, int proc_id,
+                       const char* ret_type, const char* define, const char* comments, bool valid, bool pipelined);
+LM_UP void drop_procedure(int db, const char* name, int cascade, bool if_exists);
 // Closing a cached object and dropping a registered one, by kind.
 LM_UP void close_procedure(LMDBObj* obj);
 LM_UP void close_package(LMDBObj* obj);

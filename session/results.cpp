@@ -286,3 +286,31 @@ void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count) {
     for (int32_t i = 0; i < count; i++)
         if ((params[i].kind & PARAM_OUT) && param_cursor(&params[i])) send_cursor_rows(dbc, param_cursor(&params[i]));
 }
+
+void send_func_result(DBC* dbc, int32_t type_id, LMVar* value) {
+    LMParam p{};
+    p.type = type_id;
+    p.kind = PARAM_OUT;
+    p.value = *value;
+    if (type_id == 1008) {
+        Cursor* c = param_cursor(&p);
+        if (!dbc->return_cursor_id) {
+            if (c) send_cursor_rows(dbc, c);
+            return;
+        }
+        dbc->send(dbc, "O", 1);
+        send_be32(dbc, 1008);
+        if (!c) {
+            send_be32(dbc, 0);
+            return;
+        }
+        const char* name = c->name ? c->name : "";
+        int n = (int)strlen(name);
+        send_be32(dbc, (uint32_t)n + 1);
+        dbc->send(dbc, name, n + 1);
+        return;
+    }
+    dbc->send(dbc, "O", 1);
+    send_be32(dbc, (uint32_t)type_id);
+    send_param_value(dbc, &p);
+}

@@ -9,6 +9,7 @@
 
 struct DBC;
 struct LMParam;
+struct LMVar;
 
 // One column entry of an "A" description, in the form of the session's
 // protocol version (four names from 303 on, one name below), with the
@@ -37,3 +38,7 @@ void send_cursors_info(DBC* dbc);
 // RETURN_CURSOR_ID its rows are sent and the cursor closed, with it the
 // name is sent and the cursor stays open.
 void send_qry_out_params(DBC* dbc, LMParam* params, int32_t count);
+// "O": a function's value, as a "P" value is written. A cursor (1008): with
+// RETURN_CURSOR_ID its name (the cursor stays open), else its rows as a
+// result and the cursor closed.
+void send_func_result(DBC* dbc, int32_t type_id, LMVar* value);

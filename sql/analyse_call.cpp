@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/auth.h"
 #include "catalog/routine.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -19,6 +20,7 @@
 #include "procedural/compiler.h"
 #include "procedural/pl_objects.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse_int.h"
@@ -302,6 +304,12 @@ Expr* parse_proc_call(Query* q, int32_t db, int32_t schema, Ident* name) {
     Procedure* (*open)(int, int, const char*, LockT) = open_procedure;
     if (Procedure* p = open ? open(db, schema, name->name, LOCK_S) : nullptr) {
         check_callable(q, p, true);
+        // EXECUTE on the routine, now; stored code and prepared statements
+        // record it as a requirement (collect_access_auth) and check again.
+        Thd* t = curr_thd();
+        if (!sys_check_auth || !sys_check_auth(p->head.db_id, t->user_id, p->head.obj_id, p->head.schema_id,
+                                               p->head.owner_id, OBJ_PROCEDURE, 4))
+            lm_raise(3, ERR_NO_AUTH);
         Expr* e = call_members(q, make_proc_call_expr(q, p, actuals), rest);
         parse_collect_prepare_dep_obj(q, p->head.db_id, p->head.obj_id, false);
         return e;

@@ -148,8 +148,13 @@ List* parse_values_row(Query* q, List* raw_row, bool merge) {
 // WHERE CURRENT OF: the session's cursor now. A statement kept for later
 // runs (a prepared one) would need it found again at each run: not built.
 Cursor* current_of(Query* q, const char* name, Relation* target, bool for_delete) {
-    if (q->prepare_kind != PREPARE_DIRECT) lm_raise(3, E_UNSUPPORTED);
+    // A statement of a running procedural body is planned for this run only.
+    bool body_run = curr_thd()->pl_mode == 2 && q->prepare_kind == PREPARE_REUSE;
+    if (q->prepare_kind != PREPARE_DIRECT && !body_run) lm_raise(3, E_UNSUPPORTED);
     if (q->from && q->from->next) lm_raise(3, E_UNSUPPORTED);  // a change at a cursor row reads no other table
+    // A procedural body's cursor is opened when the body runs, and each run
+    // analyses the statement again: compiling the body checks no cursor.
+    if (curr_thd()->analyse_mode == ANALYSE_COMPILE) return nullptr;
     return current_of_cursor(name, target, for_delete);
 }
 

@@ -28,7 +28,9 @@
 #include "sql/plan.h"
 #include "sql/prepare.h"
 #include "sql/query.h"
+#include "sql/parser.h"
 #include "sql/raw_nodes.h"
+#include "charset/charset.h"
 #include "storage/buffer.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -43,6 +45,7 @@ enum {
     ERR_CURSOR_ARGS = 537,      // 10023 游标%s形实参数个数不相等
     ERR_CURSOR_NOT_OPEN = 542,  // 19102 游标%s未打开
     ERR_CURSOR_READ_ONLY = 657, // 19148 游标%s是只读游标
+    ERR_CURSOR_NOT_MADE = 1071, // a procedural cursor's text is no query
 };
 
 constexpr NodeTag T_Cursor = (NodeTag)879;
@@ -335,12 +338,14 @@ Cursor* declare_prepared(DBC* d, const char* name, const char* prepared) {
     return c;
 }
 
-Cursor* declare_select(DBC* d, CursorDef* def) {
+// begin: a client's DECLARE begins its command; procedural code runs
+// inside the command of its block or call.
+Cursor* declare_select(DBC* d, CursorDef* def, bool begin = true) {
     SelectStmt* s = def->query;
     // Formal parameters are compiled by the procedural layer.
     if (def->params) lm_raise(3, ERR_NO_SUPPORT);
     bool for_update = s->for_update != nullptr;
-    tx_model->begin_command(!for_update);
+    if (begin) tx_model->begin_command(!for_update);
     Query* q = s->op != SETOP_NONE ? parse_setop(nullptr, s, PREPARE_CURSOR, nullptr)
                                    : parse_select(nullptr, s, PREPARE_CURSOR, nullptr);
     if (!q) lm_raise(3, ERR_NO_SUPPORT);
@@ -529,6 +534,108 @@ void close_all_cursor(DBC* d) {
             close_cursor(d, c);
         } catch (const LMEx& e) {
             reg_sys_trace("CURSOR", "closing cursor of session %d raised %d", d->session_id, e.idx);
+            clear_thd_error();
+        }
+    }
+}
+
+int32_t session_cursor_count(DBC* d) { return d ? cursor_count(d) : 0; }
+
+Cursor* create_proc_cursor(const char* name, const char* text) {
+    DBC* d = session();
+    Thd* t = curr_thd();
+    void* saved_errors = t->parse_errors;
+    t->parse_errors = nullptr;
+    List* stmts = nullptr;
+    try {
+        raw_parse(text, &lm_charset_utf8_general_ci, false, &stmts);
+    } catch (...) {
+        t->parse_errors = saved_errors;
+        throw;
+    }
+    bool bad = t->parse_errors != nullptr;
+    t->parse_errors = saved_errors;
+    if (bad) lm_raise(3, E_SYNTAX);
+    if (!stmts) return nullptr;
+    Node* n = (Node*)stmts->datum.ptr;
+    if (!n || (int)nodeTag(n) != 409 || stmts->next) lm_raise(3, ERR_CURSOR_NOT_MADE);
+    CursorDef def;
+    memset((void*)&def, 0, sizeof def);
+    def.name = (char*)(name && *name ? name : "$CURSOR");
+    def.kind = 1;
+    def.query = (SelectStmt*)n;
+    // Later statements of the body see what earlier ones changed.
+    if (t->curr_trans) t->curr_trans->curr_cid++;
+    Cursor* c = declare_select(d, &def, false);
+    c->proc = 1;
+    try {
+        copy_params(c);
+    } catch (...) {
+        free_cursor(c);
+        throw;
+    }
+    list_cursor(d, c);
+    return c;
+}
+
+void open_proc_cursor(Cursor* c) {
+    DBC* d = session();
+    {
+        CursorRun run(c);
+        start_rows(c);
+        run.done();
+    }
+    c->is_open = 1;
+    c->last_fetch = 255;
+    d->found = 0;
+    d->row_count = 0;
+}
+
+XList* proc_cursor_mark(DBC* d) {
+    if (!d || !d->cursors.next) return nullptr;
+    return d->cursors.prev;
+}
+
+void close_proc_cursors_after(DBC* d, XList* mark) {
+    if (!d || !d->cursors.next || !mark) return;
+    // Newer cursors follow the mark in the list. A mark that was closed
+    // meanwhile no longer tells which are newer: then nothing is closed, so
+    // a caller's cursor is never closed by its callee's end (the session's
+    // end closes what is left).
+    bool listed = mark == &d->cursors;
+    for (XList* l = d->cursors.next; !listed && l != &d->cursors; l = l->next) listed = l == mark;
+    if (!listed) return;
+    for (;;) {
+        Cursor* found = nullptr;
+        for (XList* l = mark->next; l && l != &d->cursors; l = l->next)
+            if (cursor_of(l)->proc) {
+                found = cursor_of(l);
+                break;
+            }
+        if (!found) return;
+        try {
+            close_cursor(d, found);
+        } catch (const LMEx& e) {
+            reg_sys_trace("CURSOR", "closing procedure cursor of session %d raised %d", d->session_id, e.idx);
+            clear_thd_error();
+        }
+    }
+}
+
+void close_proc_cursors(DBC* d) {
+    if (!d || !d->cursors.next) return;
+    for (;;) {
+        Cursor* found = nullptr;
+        for (XList* l = d->cursors.next; l && l != &d->cursors; l = l->next)
+            if (cursor_of(l)->proc) {
+                found = cursor_of(l);
+                break;
+            }
+        if (!found) return;
+        try {
+            close_cursor(d, found);
+        } catch (const LMEx& e) {
+            reg_sys_trace("CURSOR", "closing procedure cursor of session %d raised %d", d->session_id, e.idx);
             clear_thd_error();
         }
     }

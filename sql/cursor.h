@@ -86,6 +86,7 @@ struct Cursor {
     List* callbacks;      // prepare-compute callbacks of its own plan
     int32_t kind;         // as declared (SHOW CURSORS)
     uint8_t for_update;
+    uint8_t proc;         // opened by procedural code (closed by close_proc_cursors)
     XList link;           // DBC::cursors
 };
 
@@ -105,6 +106,23 @@ void close_cursor(DBC* dbc, const char* name);
 void close_cursor(DBC* dbc, Cursor* cur);
 // Closes every cursor of the session (database switch, session end).
 void close_all_cursor(DBC* dbc);
+
+// Procedural cursors. create_proc_cursor plans the UTF-8 text of one SELECT
+// with the thread's query parameters (their values are copied into the
+// cursor, whose every row step binds them again), lists the cursor on the
+// session and returns it, or null when the text holds no statement; a text
+// that is no query raises 1071. open_proc_cursor begins its rows;
+// close_proc_cursors closes every cursor procedural code opened (after a
+// block, a call from a client, a function called from SQL).
+Cursor* create_proc_cursor(const char* name, const char* text);
+void open_proc_cursor(Cursor* cur);
+void close_proc_cursors(DBC* dbc);
+// The newest of the session's cursors now (a mark), and the closing of the
+// procedure cursors opened after a mark (those a call opened).
+XList* proc_cursor_mark(DBC* dbc);
+void close_proc_cursors_after(DBC* dbc, XList* mark);
+// The number of cursors the session holds.
+int32_t session_cursor_count(DBC* dbc);
 
 // WHERE CURRENT OF name, analysed for a change of `target`: the session's
 // cursor (208 when none). DELETE needs a cursor that keeps row positions

@@ -19,6 +19,7 @@
 #include "catalog/sequence.h"
 #include "catalog/table_mgr.h"
 #include "catalog/view.h"
+#include "procedural/pl_objects.h"
 #include "memory/memctx.h"
 #include "capture/modi.h"
 #include "capture/modi_subs.h"
@@ -46,6 +47,7 @@ enum {
     KIND_MVIEW = 17,
     KIND_SYNONYM = 15,
     KIND_PUB_SYNONYM = 16,
+    KIND_PROCEDURE = 7,
     ACTION_DROP = 32,
     E_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
     MODI_DROP_DB = 17,
@@ -65,6 +67,7 @@ struct KindAudit {
     {KIND_MVIEW, 7, 9},
     {KIND_SYNONYM, 29, 15},
     {KIND_PUB_SYNONYM, 29, 35},
+    {KIND_PROCEDURE, 9, 7},
 };
 
 uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
@@ -157,8 +160,19 @@ void drop_one(DropStmt* s) {
         audit_step(db, s->kind, s->name);
         drop_synonym(db, s->name, s->kind == KIND_PUB_SYNONYM);
         break;
+    case KIND_PROCEDURE:
+        glock(db_ddl_lock(db), LOCK_X, -1);
+        audit_step(db, s->kind, s->name);
+        drop_procedure(db, s->name, s->cascade, s->if_exists);
+        break;
     default: break;
     }
+}
+
+// The routine catalog drops routines; without it DROP PROCEDURE is refused.
+bool routines_droppable() {
+    void (*by_name)(int, const char*, int, bool) = drop_procedure;
+    return by_name != nullptr;
 }
 
 }  // namespace
@@ -167,7 +181,8 @@ void ddl_drop_obj(DropStmt* s) {
     Thd* t = curr_thd();
     bool handled = s->kind == KIND_NONE || s->kind == KIND_DATABASE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
                    s->kind == KIND_SEQUENCE || s->kind == KIND_VIEW || s->kind == KIND_MVIEW ||
-                   s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM;
+                   s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM ||
+                   (s->kind == KIND_PROCEDURE && routines_droppable());
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);
     if (s->kind != KIND_NONE) {
         DdlFrame frame;

@@ -34,6 +34,7 @@
 #include "sql/ddl_seq.h"
 #include "sql/ddl_synonym.h"
 #include "sql/ddl_truncate.h"
+#include "sql/ddl_proc.h"
 #include "sql/ddl_view.h"
 #include "sql/dml_lock.h"
 #include "sql/lob_fetch.h"
@@ -299,6 +300,10 @@ void run_command(Node* stmt) {
     case 444:
         fault_check();
         ddl_cre_view((ViewStmt*)stmt);
+        break;
+    case 704:
+        fault_check();
+        ddl_cre_procedure((CreProcedureStmt*)stmt);
         break;
     case 752:
         fault_check();

@@ -1,9 +1,25 @@
 // EXECUTE: the SQL-text form (EXECUTE IMMEDIATE) computes its expression
 // and runs the text as internal SQL; the form that calls a stored procedure
-// needs the procedural interpreter and is refused until it exists.
+// or function (EXECUTE, CALL) binds the actual arguments to the formals,
+// runs the body in the procedural interpreter and sends a function's value
+// ("O") and the OUT parameters ("P") back.
+#define LM_CALL_UP  // routines are opened by the code-object catalog (runtime/seam.h)
 #include "sql/exec_immediate.h"
 
 #include <cstring>
+#include <string>
+
+#include "catalog/auth.h"
+#include "catalog/routine.h"
+#include "memory/list.h"
+#include "procedural/interpreter/interp.h"
+#include "procedural/pl_objects.h"
+#include "session/request.h"
+#include "session/results.h"
+#include "sql/cursor.h"
+#include "sql/exec/eval.h"
+#include "transaction/lock_mode.h"
+#include "types/core/cast.h"
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
@@ -38,7 +54,210 @@ char* immediate_text(Node* raw, int* len) {
     return text;
 }
 
+enum {
+    E_PROC_UNUSABLE = 870,   // 存储过程或函数%s不可用
+    E_NO_PROC_NAME = 531,    // 缺少函数或过程名
+    E_ARG_COUNT = 532,       // 调用函数%s实参数量与形参数量不一致
+    E_PARAM_NAME = 533,      // 参数%s未传入
+    E_PARAM_NO = 534,        // 参数(序号=%d)未传入
+    E_CALL_RET_TYPE = 535,        // 过程调用不能返回%s类型的数据
+    E_ARG_TYPE = 459,        // 过程调用%s的形实参数类型不兼容
+    E_ARG_UNSET = 1077,      // 存储过程%s调用参数%s未指定值
+    E_BIND_MIX = 1076,
+};
+
+bool is_named(Node* a) { return a && nodeTag(a) == T_RParam && ((RParam*)a)->name; }
+Node* value_of(Node* a) { return a && nodeTag(a) == T_RParam ? ((RParam*)a)->value : a; }
+
+// The actual argument of each formal (a raw node, or null: its default).
+Node** match_actuals(Procedure* p, List* actuals, const char* pname) {
+    int32_t nf = length(p->params);
+    auto** out = (Node**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Node*) * (size_t)(nf + 1)));
+    if (!actuals) return out;
+    bool named = is_named((Node*)actuals->datum.ptr);
+    for (List* a = actuals; a; a = a->next)
+        if (is_named((Node*)a->datum.ptr) != named) lm_raise(3, E_BIND_MIX, pname);
+    int32_t i = 0;
+    if (!named) {
+        if (length(actuals) > nf) lm_raise(3, E_ARG_COUNT, pname);
+        for (List* a = actuals; a; a = a->next) out[i++] = (Node*)a->datum.ptr;
+        return out;
+    }
+    for (List* a = actuals; a; a = a->next) {
+        auto* rp = (RParam*)a->datum.ptr;
+        bool found = false;
+        i = 0;
+        for (List* f = p->params; f; f = f->next, i++) {
+            auto* fp = (FParam*)f->datum.ptr;
+            if (fp->name && name_eq(fp->name, rp->name)) {
+                out[i] = (Node*)rp;
+                found = true;
+            }
+        }
+        if (!found) lm_raise(3, E_ARG_COUNT, pname);
+    }
+    return out;
+}
+
+// The request parameter a marker names: by name or by position.
+LMParam* marker_param(Ident* m) {
+    Thd* t = curr_thd();
+    auto* params = (LMParam*)t->params;
+    if (m->name) {
+        for (int32_t i = 0; params && i < t->param_num; i++)
+            if (params[i].name && name_eq(params[i].name, m->name)) return &params[i];
+        lm_raise(3, E_PARAM_NAME, m->name);
+    }
+    int32_t no = m->number - 1;
+    if (!params || no < 0 || no >= t->param_num) lm_raise(3, E_PARAM_NO, no + 1);
+    return &params[no];
+}
+
+// An argument cell computed from an analysed expression.
+void compute_arg(Query* q, Expr* e, LMVar* cell) {
+    Thd* t = curr_thd();
+    int32_t saved = t->work_area_size;
+    t->work_area_size = 0;
+    Eval* ev;
+    try {
+        ev = plan_expr(curr_mem(), e);
+    } catch (...) {
+        t->work_area_size = saved;
+        throw;
+    }
+    int32_t size = t->work_area_size + 8;
+    t->work_area_size = saved;
+    if (!ev) return;
+    char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)size);
+    compute_expr(ev, cell, work);
+    (void)q;
+}
+
+// The cursors a reply hands to the client leave the procedure cursors, so
+// the end of the call does not close them.
+void keep_cursor(LMVar* v) {
+    if (!var_is_null(v) && v->value.ptr) ((Cursor*)v->value.ptr)->proc = 0;
+}
+
 }  // namespace
+
+void dml_execute(ExecuteStmt* stmt) {
+    Thd* t = curr_thd();
+    DBC* dbc = t->dbc;
+    Procedure* (*open)(int, int, const char*, LockT) = open_procedure;
+    // The routine catalog opens routines: without it no call can run.
+    if (!open) lm_raise(3, ERR_NO_SUPPORT);
+    std::string name;
+    Ident* call = nullptr;
+    for (Ident* p = stmt->call; p; p = p->next) {
+        if (p->kind == IDENT_CALL) {
+            call = p;
+            break;
+        }
+        if (!p->name) break;
+        if (!name.empty()) name += '.';
+        name += p->name;
+    }
+    if (name.empty()) lm_raise(3, E_NO_PROC_NAME);
+    Procedure* p = open(t->db_id, 0, name.c_str(), LOCK_S);
+    if (!p) {
+        if (t->err_level > 1) lm_raise0();
+        lm_raise(3, ERR_PROC_NO_EXIST, name.c_str());
+    }
+    const char* pname = p->head.name ? p->head.name : name.c_str();
+    if (!p->valid) lm_raise(3, E_PROC_UNUSABLE, pname);
+    if (!sys_check_auth ||
+        !sys_check_auth(t->db_id, t->user_id, p->head.obj_id, p->head.schema_id, p->head.owner_id, OBJ_PROCEDURE, 4))
+        lm_raise(3, ERR_NO_AUTH);
+    int32_t nf = length(p->params);
+    Node** actual = match_actuals(p, call ? call->args : nullptr, pname);
+    auto* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(nf + 1)));
+    Query* q = make_query(nullptr, CMD_SELECT);
+    struct Cells {
+        LMVar* c;
+        int32_t n;
+        bool given = false;
+        ~Cells() {
+            if (!given)
+                for (int32_t i = 0; i < n; i++)
+                    if (!(c[i].flags & PL_ARG_REF)) ReleaseVar(&c[i]);
+        }
+    } guard{cells, nf};
+    int32_t i = 0;
+    for (List* l = p->params; l; l = l->next, i++) {
+        auto* f = (FParam*)l->datum.ptr;
+        Node* raw = value_of(actual[i]);
+        bool out = (f->mode & FPARAM_OUT) != 0;
+        bool in = f->mode == 0 || (f->mode & FPARAM_IN) != 0;
+        if (out && raw && nodeTag(raw) == T_Ident && ((Ident*)raw)->kind == IDENT_PLACEHOLDER) {
+            LMParam* rp = marker_param((Ident*)raw);
+            int32_t ft = f->type ? (int32_t)f->type->type_id : rp->type;
+            if (rp->type != ft) {
+                if (in && !var_is_null(&rp->value)) {
+                    LMVar conv{};
+                    if (!can_convert((TypeID)rp->type, -1, (TypeID)ft, f->len) ||
+                        !convert_data(&rp->value, (TypeID)rp->type, &conv, (TypeID)ft, f->len))
+                        lm_raise(3, E_ARG_TYPE, pname);
+                    ReleaseVar(&rp->value);
+                    rp->value = conv;
+                } else {
+                    ReleaseVar(&rp->value);
+                    memset(&rp->value, 0, sizeof rp->value);
+                }
+            }
+            rp->kind |= PARAM_OUT;
+            rp->type = ft;
+            cells[i].flags = VAR_NOT_NULL | VAR_OUT_LINE | PL_ARG_REF;
+            cells[i].value.ptr = &rp->value;
+            continue;
+        }
+        if (!in) continue;  // an OUT formal given no marker: its value is dropped
+        Expr* e = nullptr;
+        if (raw) e = parse_expr(q, raw);
+        else if (f->def) e = parse_expr(q, f->def);
+        else lm_raise(3, E_ARG_UNSET, pname, f->name ? f->name : "");
+        if (!e) lm_raise(3, E_ARG_UNSET, pname, f->name ? f->name : "");
+        if (f->type && e->type && !can_convert(e->type, f->type)) lm_raise(3, E_ARG_TYPE, pname);
+        if (f->type) {
+            try {
+                e = cast_expr(q, e, f->type, f->len);
+            } catch (LMEx1&) {
+                clear_thd_error();
+                lm_raise(3, E_ARG_UNSET, pname, f->name ? f->name : "");
+            }
+        }
+        compute_arg(q, e, &cells[i]);
+    }
+    if (!pl_arg_room(t, nf)) lm_raise(3, ERR_FUNC_STACK_OV);
+    Executor* ex = pl_executor(t);
+    XList* mark = proc_cursor_mark(dbc);
+    LMVar result{};
+    try {
+        memcpy(&ex->stack[ex->sp], cells, sizeof(LMVar) * (size_t)nf);
+        guard.given = true;
+        call_user_func_args(p, &result, 0, nf);
+        if (ex->level == 0 && dbc) {
+            if (p->ret_type && !var_is_null(&result)) {
+                int32_t rt = p->ret_type->type_id;
+                if (rt >= 100 && rt != TYPE_REFCUR && !(rt >= 10000 && rt < 20000))
+                    lm_raise(3, E_CALL_RET_TYPE, p->ret_type->name ? p->ret_type->name : "");
+                if (rt == TYPE_REFCUR && dbc->return_cursor_id) keep_cursor(&result);
+                send_func_result(dbc, rt, &result);
+            }
+            auto* params = (LMParam*)t->params;
+            for (int32_t k = 0; params && k < t->param_num; k++)
+                if ((params[k].kind & PARAM_OUT) && params[k].type == TYPE_REFCUR && dbc->return_cursor_id)
+                    keep_cursor(&params[k].value);
+            send_qry_out_params(dbc, params, t->param_num);
+        }
+    } catch (...) {
+        ReleaseVar(&result);
+        close_proc_cursors_after(dbc, mark);
+        throw;
+    }
+    ReleaseVar(&result);
+    close_proc_cursors_after(dbc, mark);
+}
 
 void dml_immediate_exec(ExecuteStmt* stmt) {
     // USING and INTO bind procedural variables.
@@ -52,10 +271,9 @@ void dml_immediate_exec(ExecuteStmt* stmt) {
 }
 
 void run_execute(ExecuteStmt* stmt) {
-    // Calls of stored procedures run in the procedural interpreter.
-    if (!stmt->sql && stmt->call) lm_raise(3, ERR_NO_SUPPORT);
     if (!tx_model) lm_raise(3, ERR_NO_SUPPORT);
     tx_model->begin_command(false);
     if (stmt->sql) dml_immediate_exec(stmt);
+    else if (stmt->call) dml_execute(stmt);
     tx_model->end_command();
 }

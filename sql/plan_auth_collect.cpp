@@ -23,6 +23,7 @@
 #include "sql/analyse.h"
 #include "sql/analyse_int.h"
 #include "sql/auth_chk.h"
+#include "catalog/routine.h"
 #include "sql/expr_walk.h"
 #include "sql/parser.h"
 #include "sql/query.h"
@@ -31,8 +32,9 @@
 
 namespace {
 
-enum { ACT_SELECT = 0, ACT_INSERT = 1, ACT_UPDATE = 2, ACT_DELETE = 3 };
-enum { OT_TABLE = 5, OT_COLUMN = 6, OT_SEQUENCE = 8, OT_VIEW = 9, OT_VIEW_COLUMN = 28 };
+enum { ACT_SELECT = 0, ACT_INSERT = 1, ACT_UPDATE = 2, ACT_DELETE = 3, ACT_EXECUTE = 4 };
+enum { OT_TABLE = 5, OT_COLUMN = 6, OT_ROUTINE = 7, OT_SEQUENCE = 8, OT_VIEW = 9, OT_VIEW_COLUMN = 28 };
+
 // A table or view of another database that is not usable from every one.
 constexpr int32_t ERR_OTHER_DB_OBJ = 990;
 
@@ -122,10 +124,16 @@ uint8_t expr_walk(Expr* e, void* a, void*) {
     case T_ExprField:
         if (w->columns) w->tree = all_of(w->ctx, w->tree, column_leaf(w->ctx, (ExprField*)e, w->action));
         return 0;
-    case T_ExprFunc:
-        // Calls of stored routines come with the routine catalog.
-        w->tree = all_of(w->ctx, w->tree, sequence_leaf(w->ctx, (ExprFunc*)e));
+    case T_ExprFunc: {
+        auto* f = (ExprFunc*)e;
+        w->tree = all_of(w->ctx, w->tree, sequence_leaf(w->ctx, f));
+        // A stored routine needs EXECUTE (a WITH FUNCTION has no id).
+        auto* p = f->call_kind == CALL_ROUTINE ? (Procedure*)f->callee : nullptr;
+        if (p && p->head.obj_id > 0 && !p->package)
+            w->tree = all_of(w->ctx, w->tree,
+                             leaf(w->ctx, ACT_EXECUTE, p->head.obj_id, p->head.schema_id, p->head.owner_id, OT_ROUTINE));
         return 1;
+    }
     case T_ExprSubLink: {
         auto* s = (ExprSubLink*)e;
         w->tree = all_of(w->ctx, w->tree, select_auth(w->ctx, s->subq));

@@ -299,6 +299,15 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     }
     case 227: {
         auto* f = (ExprFunc*)e;
+        if (f->call_kind == CALL_ROUTINE && f->callee) {
+            // A stored function: the evaluator hands the arguments to the
+            // procedural interpreter.
+            int n = 0;
+            Eval** args = plan_list(pc, f->args, n);
+            Eval* r = make_funcall_node(m, (Method*)f->callee, args, n, 1, nullptr);
+            r->type = type_of(e);
+            return r;
+        }
         if (f->call_kind != CALL_BUILTIN || !f->callee) refuse();
         int n = 0;
         Eval** args = plan_list(pc, f->args, n);

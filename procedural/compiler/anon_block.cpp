@@ -16,12 +16,12 @@
 #include "session/dbc.h"
 #include "session/request.h"
 #include "session/results.h"
+#include "sql/cursor.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 void free_anonymous_proc(Procedure* proc, DBC* dbc) {
-    // Blocks hold no cursors until cursors are compiled; the debugger
-    // binding of the session is released.
+    // The debugger binding of the session is released.
     if (dbc) trace_unbind(dbc);
     (void)proc;
 }
@@ -59,12 +59,17 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
     proc.auth_chks = comp.requirements;
     LMVar result;
     memset((void*)&result, 0, sizeof result);
+    // The cursors this block opens are closed when it ends; a block run
+    // from inside another (EXECUTE IMMEDIATE) leaves the outer one's open.
+    XList* mark = proc_cursor_mark(dbc);
     try {
         call_user_func(&proc, &result, 0);
         ReleaseVar(&result);
+        close_proc_cursors_after(dbc, mark);
         free_anonymous_proc(&proc, dbc);
     } catch (LMEx&) {
         ReleaseVar(&result);
+        close_proc_cursors_after(dbc, mark);
         free_anonymous_proc(&proc, dbc);
         throw;
     }

@@ -251,3 +251,30 @@ DType compile_bldin_func(Compiler* c, void* method, List* args) {
     emit_ptr(c, OP_SYS_CALL, (const void*)m->fn, i, ret ? ret->type_id : 0);
     return dtype_of(ret, -1);
 }
+
+DType compile_stored_call(Compiler* c, Procedure* p, List* args) {
+    int32_t nf = length(p->params);
+    Formal* f = (Formal*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Formal) * (size_t)(nf + 1)));
+    int32_t i = 0;
+    for (List* l = p->params; l; l = l->next, i++) {
+        auto* fp = (FParam*)l->datum.ptr;
+        f[i].name = fp->name;
+        f[i].type = fp->type;
+        f[i].typmod = fp->len;
+        f[i].mode = fp->mode ? fp->mode : FPARAM_IN;
+        f[i].def = fp->def;
+        if (!fp->type) {
+            add_parse_error(623, fp->name ? fp->name : "");
+            return no_type();
+        }
+    }
+    const char* name = p->head.name ? p->head.name : "";
+    if (!compile_rparams(c, name, f, nf, args)) return no_type();
+    emit_ptr(c, OP_CALL, p, 0, 0);
+    // The caller needs EXECUTE on the routine at every call and depends on
+    // it: dropping or replacing the routine invalidates the caller.
+    if (!c->probe_only && !p->head.is_sys)
+        add_depend_item(c, p->head.schema_id, p->head.owner_id, p->head.obj_id, 7, 4);
+    if (p->ret_type) return DType{p->ret_type->type_id, p->ret_type, p->ret_len};
+    return dtype_of(SysTypeI4, -1);
+}

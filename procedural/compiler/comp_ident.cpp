@@ -23,6 +23,8 @@
 #include "types/core/registry.h"
 
 static DType load_var(Compiler* c, const VarRef& r, Ident* rest, Node* whole) {
+    if (rest && !rest->next && rest->kind == IDENT_NAME && r.type && r.type->type_id == TYPE_CURSOR_ROW)
+        return compile_cursor_field(c, r, rest->name, whole);
     if (rest) {
         // Fields, elements and methods come with records and collections.
         add_parse_error(EXPR_ERR, strof(whole));
@@ -125,8 +127,7 @@ static DType call_by_name(Compiler* c, Ident* id, List* args, bool has_call, boo
         Procedure* p = open(curr_thd()->db_id, -1, id->name, (LockT)1);
         if (p) {
             *found = true;
-            add_parse_error(ERR_NO_SUPPORT);  // stored calls compile with the call binding of the routine catalog
-            return no_type();
+            return compile_stored_call(c, p, args);
         }
     }
     return no_type();

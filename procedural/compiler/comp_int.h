@@ -206,6 +206,9 @@ const char* type_name_of(TType* t);
 // ---- calls ---------------------------------------------------------------
 DType compile_local_proc_call(Compiler* c, const char* name, List* args, bool* found);
 DType compile_bldin_func(Compiler* c, void* method, List* args);
+// A call of a stored routine: arguments bound to its formals, CALL with the
+// routine's address; EXECUTE on it becomes a requirement of the unit.
+DType compile_stored_call(Compiler* c, Procedure* p, List* args);
 
 // ---- identifiers ---------------------------------------------------------
 DType compile_ident(Compiler* c, Node* node);
@@ -224,6 +227,29 @@ void compile_dmlstmt(Compiler* c, Node* raw);
 void compile_immediate_execute(Compiler* c, ExecuteStmt* e);
 DType compile_sql_attr(Compiler* c, Node* node);
 void compile_sql(Compiler* c, Node* stmt);
+// The analysis of an embedded statement with the procedure's variables as
+// binds (null after an error, recorded: the analyser's own, or 785 for DML)
+// and the recording of its rights as requirements.
+struct Query;
+Query* pl_analyse_sql(Node* raw, bool as_dml);
+void pl_record_auth(Compiler* c, Query* q);
+
+// ---- cursors (comp_cursor.cpp) --------------------------------------------
+struct TRecord;
+struct ForStmt;
+void compile_cursordef(Compiler* c, Node* def);
+void compile_open_cursor(Compiler* c, Node* stmt);
+void compile_fetch(Compiler* c, Node* stmt);
+void compile_close_cursor(Compiler* c, Node* stmt);
+void compile_cursor_for(Compiler* c, ForStmt* s);
+// name%FOUND, %NOTFOUND, %ISOPEN, %ROWCOUNT of a named cursor.
+DType compile_cursor_attr(Compiler* c, const char* name, const char* attr);
+// A field of a cursor FOR loop's record (a variable of a cursor row type):
+// the column of the cursor's current row.
+DType compile_cursor_field(Compiler* c, const VarRef& r, const char* field, Node* whole);
+// Same column count and every cursor column converting to the target
+// record's field.
+bool check_cursor_type(TRecord* row, TRecord* target);
 // ---- exceptions ----------------------------------------------------------
 int32_t get_except_id(Compiler* c, const char* name);
 void compile_exception_def(Compiler* c, Node* def);

@@ -129,7 +129,7 @@ static void compile_decls(Compiler* c, ProcInfo* p, List* decls) {
         switch ((int)nodeTag(d)) {
         case T_VarDef: compile_vardef(c, (VarDef*)d); break;
         case T_TypeDef: compile_typedef(c, d); break;
-        case T_CursorDef: add_parse_error(ERR_NO_SUPPORT); break;  // cursors come with their own compiler
+        case T_CursorDef: compile_cursordef(c, d); break;
         case T_ExceptionDef: compile_exception_def(c, d); break;
         case T_PragmaDef: compile_pragma(c, p, (PragmaDef*)d); break;
         default: break;

@@ -130,6 +130,9 @@ void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bul
 
 }  // namespace
 
+Query* pl_analyse_sql(Node* raw, bool as_dml) { return analyse(raw, as_dml); }
+void pl_record_auth(Compiler* c, Query* q) { record_auth(c, q); }
+
 void compile_select(Compiler* c, Node* raw) {
     auto* s = (SelectStmt*)raw;
     compile_static(c, raw, false, s->into_list, s->bulk);
@@ -179,11 +182,11 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
 // SQL%FOUND, %NOTFOUND, %ISOPEN and %ROWCOUNT of the implicit cursor.
 DType compile_sql_attr(Compiler* c, Node* node) {
     auto* a = (CursorAttrNode*)node;
-    if (!a->cursor || !a->cursor->name || a->cursor->next || strcasecmp(a->cursor->name, "SQL") != 0) {
-        // Named cursors come with cursor declarations.
+    if (!a->cursor || !a->cursor->name || a->cursor->next) {
         add_parse_error(ERR_NO_SUPPORT);
         return no_type();
     }
+    if (strcasecmp(a->cursor->name, "SQL") != 0) return compile_cursor_attr(c, a->cursor->name, a->attr);
     static const char* const names[] = {"FOUND", "NOFOUND", "ISOPEN", "ROWCOUNT"};
     for (int32_t i = 0; i < 4; i++) {
         if (strcasecmp(a->attr, names[i]) != 0) continue;

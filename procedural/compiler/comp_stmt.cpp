@@ -203,8 +203,12 @@ static void compile_loop(Compiler* c, LoopStmt* s) {
 }
 
 static void compile_for(Compiler* c, ForStmt* s) {
-    if (s->cursor_loop || s->query || !s->first || !s->last) {
-        add_parse_error(ERR_NO_SUPPORT);  // cursor FOR loops come with cursors
+    if (s->cursor_loop || s->query) {
+        compile_cursor_for(c, s);
+        return;
+    }
+    if (!s->first || !s->last) {
+        add_parse_error(ERR_NO_SUPPORT);
         return;
     }
     LoopInfo* li = loop_info(c, (Node*)s);
@@ -448,6 +452,10 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case T_UpdateStmt:
     case T_DeleteStmt: compile_dmlstmt(c, stmt); break;
     case T_ProcDef: reg = false; break;  // compiled after the body of its procedure
+    case 718: compile_cursordef(c, stmt); reg = false; break;  // CURSOR ... IS
+    case 416: compile_open_cursor(c, stmt); break;              // OPEN
+    case 425: compile_fetch(c, stmt); break;                    // FETCH
+    case T_CloseCursorStmt: compile_close_cursor(c, stmt); break;
     case T_TransactionStmt: compile_trans(c, (TransactionStmt*)stmt); reg = false; break;
     case T_PipeRowStmt: {
         ProcInfo* p = innermost_proc(c);
@@ -457,9 +465,9 @@ void compile_stmt(Compiler* c, Node* stmt) {
     }
     default: {
         int tag = (int)nodeTag(stmt);
-        // Cursor statements, FORALL, session variables and the other
+        // FORALL, session variables and the other
         // procedural statements come with their own compilers.
-        if ((tag >= 700 && tag <= 799) || tag == 416 || tag == 417 || tag == 425 || tag == 951 || tag == 952) {
+        if ((tag >= 700 && tag <= 799) || tag == 951 || tag == 952) {
             add_parse_error(ERR_NO_SUPPORT);
             break;
         }

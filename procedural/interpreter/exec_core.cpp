@@ -493,7 +493,8 @@ static int step(Run& r, int32_t op) {
     if (op == OP_GET_SQL_ATTR || (op >= OP_CONST_DML && op <= OP_EXE_DML_REC) || op == OP_DYNA_SQL ||
         op == OP_DYNA_UTFSQL || op == OP_DYNSQL_INTO)
         return pl_step_sql(r, op);
-    // Cursors, collections, JSON, session variables: not built yet.
+    if (op == OP_CLOSE_CURSOR || (op >= OP_CONST_CURSOR && op <= OP_GET_CUR_ATTR)) return pl_step_cursor(r, op);
+    // Collections, JSON, session variables: not built yet.
     return pl_not_supported(r);
 }
 
@@ -539,7 +540,9 @@ static void run_loop(Run& r, const SavedExec& s) {
     }
 }
 
-void call_user_func(Procedure* proc, LMVar* result, int mode) {
+void call_user_func(Procedure* proc, LMVar* result, int mode) { call_user_func_args(proc, result, mode, 0); }
+
+void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc) {
     if (!proc || !proc->valid || !proc->code) lm_raise(3, 870, proc && proc->head.name ? proc->head.name : "");
     Thd* t = curr_thd();
     Executor* ex = pl_executor(t);
@@ -578,7 +581,7 @@ void call_user_func(Procedure* proc, LMVar* result, int mode) {
     // SQL) on a thread already deep in frames or cells fails cleanly.
     int32_t e = proc->entry;
     int32_t need = proc->code[e + 2] == OP_ADJ_SP ? proc->code[e + 3] : 0;
-    if (ex->level + 1 >= PL_FRAME_COUNT || ex->sp + need >= r.stack_limit) {
+    if (argc < 0 || ex->level + 1 >= PL_FRAME_COUNT || ex->sp + argc + need >= r.stack_limit) {
         t->user_id = r.save_user;
         t->schema_id = r.save_schema;
         lm_raise(3, ex->level + 1 >= PL_FRAME_COUNT ? ERR_FRAME_STACK_OV : ERR_FUNC_STACK_OV);
@@ -591,8 +594,10 @@ void call_user_func(Procedure* proc, LMVar* result, int mode) {
     r.code = proc->code;
     r.consts = proc->consts;
     r.proc = proc;
-    r.base = r.entry_base = ex->sp;
-    r.sp = r.base;
+    // The arguments lie at the stack top, above Executor.sp: ADJ_SP moves
+    // the body's base down over them.
+    r.entry_base = ex->sp;
+    r.base = r.sp = ex->sp + argc;
     r.level = r.entry_level + 1;
     ex->level = r.level;
     ExecFrame* f = &ex->frames[r.level];
@@ -621,4 +626,10 @@ void call_user_func(Procedure* proc, LMVar* result, int mode) {
         }
         throw;
     }
+}
+
+bool pl_arg_room(Thd* thd, int32_t argc) {
+    Executor* ex = pl_executor(thd);
+    int32_t limit = function_stack_size < ex->cells ? function_stack_size : ex->cells;
+    return argc >= 0 && ex->sp + argc < limit - 1;
 }

@@ -47,6 +47,16 @@ static_assert(sizeof(ExecFrame) <= 64, "the thread's frame area gives 64 bytes a
 // Errors leave as LMEx with the thread's user, schema and interpreter state
 // as they were at entry.
 void call_user_func(Procedure* proc, LMVar* result, int mode);
+// The same with argc argument cells, one per formal parameter, that the
+// caller wrote at Executor.stack[Executor.sp ..] without moving the top (an
+// OUT parameter's cell is a reference to the caller's cell). The run clears
+// them; the caller checks first that they fit (pl_arg_room).
+void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc);
+// flags bit of an argument cell that refers to the caller's cell (value.ptr
+// is that cell): the routine reads and writes the caller's value.
+enum : uint8_t { PL_ARG_REF = 0x04 };
+// True when argc cells fit above the thread's stack top.
+bool pl_arg_room(Thd* thd, int32_t argc);
 
 // True when user passes the requirement chain chk in database db.
 bool check_proc_auth(int32_t user, int32_t db, AuthChk* chk);

@@ -10,7 +10,9 @@
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "catalog/routine.h"
 #include "procedural/interpreter/interp.h"
+#include "sql/cursor.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -119,34 +121,52 @@ static void read_scan_col(ScanData* n, LMVar* res, char* work) {
 enum { MAX_STACK_ARGS = 16 };
 
 
-// A user function: its arguments go through the interpreter. A function that
-// ends in NO_DATA_FOUND (a base-class error with index 9, how a nested call
-// reports that its query found no row) yields NULL: the result cell may
-// still hold the previous row's value, which must not leak into this row.
+// A user function: its arguments are computed first (an argument may call
+// a function itself, which runs above the thread's stack top), then moved
+// to the interpreter's stack top, where the function's body takes them. A
+// function that ends in NO_DATA_FOUND (a base-class error with index 9, how
+// a nested call reports that its query found no row) yields NULL: the
+// result cell may still hold the previous row's value, which must not leak
+// into this row. Cursors the function opened are closed when it ends (its
+// cursor variables end with it), unless it returns one.
 static void call_user(FuncCall* n, LMVar* res, char* work) {
-    // The interpreter takes a function's arguments on its own operand stack;
-    // until they are handed over there, a call with arguments is refused
-    // rather than run without them.
-    if (n->argc > 0) lm_raise(3, ERR_NO_SUPPORT);
+    Thd* t = curr_thd();
+    int32_t argc = n->argc > 0 ? n->argc : 0;
     LMVar stack[MAX_STACK_ARGS];
-    if (n->argc > MAX_STACK_ARGS) lm_raise(3, 794, "?");
-    memset(stack, 0, sizeof stack);
+    LMVar* cells = argc <= MAX_STACK_ARGS ? stack : (LMVar*)mc_alloc(curr_mem(), (uint32_t)(argc * sizeof(LMVar)));
+    memset(cells, 0, sizeof(LMVar) * (size_t)(argc ? argc : 1));
+    auto* proc = (Procedure*)n->func;
+    DBC* dbc = t->dbc;
+    XList* mark = proc_cursor_mark(dbc);
+    auto release = [&]() {
+        for (int i = 0; i < argc; i++) free_temp(&cells[i]);
+        if (cells != stack) mc_free(cells);
+    };
     try {
-        for (int i = 0; i < n->argc; i++) compute_expr(n->args[i], &stack[i], work);
-        call_user_func((Procedure*)n->func, res, 0);
+        for (int i = 0; i < argc; i++) compute_expr(n->args[i], &cells[i], work);
+        if (!pl_arg_room(t, argc)) lm_raise(3, ERR_FUNC_STACK_OV);
+        Executor* ex = pl_executor(t);
+        // The body owns the cells from here: the run clears them.
+        memcpy(&ex->stack[ex->sp], cells, sizeof(LMVar) * (size_t)argc);
+        memset(cells, 0, sizeof(LMVar) * (size_t)(argc ? argc : 1));
+        call_user_func_args(proc, res, 0, argc);
     } catch (LMEx1&) {
-        for (int i = 0; i < n->argc; i++) free_temp(&stack[i]);
+        release();
+        close_proc_cursors_after(dbc, mark);
         throw;
     } catch (LMEx2&) {
-        for (int i = 0; i < n->argc; i++) free_temp(&stack[i]);
+        release();
+        close_proc_cursors_after(dbc, mark);
         throw;
     } catch (LMEx& e) {
-        for (int i = 0; i < n->argc; i++) free_temp(&stack[i]);
+        release();
+        close_proc_cursors_after(dbc, mark);
         if (e.idx != ERR_NO_DATA_FOUND) throw;
         SetNull(res);
         return;
     }
-    for (int i = 0; i < n->argc; i++) free_temp(&stack[i]);
+    release();
+    if (!proc || !proc->ret_type || proc->ret_type->type_id != TYPE_REFCUR) close_proc_cursors_after(dbc, mark);
 }
 
 static void call_builtin(FuncCall* n, LMVar* res, char* work) {

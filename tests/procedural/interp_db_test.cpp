@@ -20,7 +20,13 @@
 #include "catalog/bootstrap.h"
 #include "catalog/routine.h"
 #include "memory/list.h"
+#include "procedural/compiler.h"
+#include "procedural/compiler/comp_int.h"
 #include "procedural/interpreter/interp.h"
+#include "procedural/interpreter/opcodes.h"
+#include "sql/parse_entry.h"
+#include "sql/raw_nodes.h"
+#include "types/core/udt.h"
 #include "runtime/boot.h"
 #include "runtime/error.h"
 #include "runtime/msg_trans.h"
@@ -369,6 +375,115 @@ TEST_F(InterpDb, AutonomousTransactionInsideAFunction) {
     EXPECT_TRUE(insert_ok[1]) << "its autonomous block may";
     EXPECT_FALSE(insert_ok[2]) << "and after the block it may not again";
     EXPECT_EQ(insert_code[2], get_err_info(984)->code);
+}
+
+// What the compiler emits for cursors, on the booted database (a cursor's
+// SELECT is analysed against the catalog): the opcodes of the body in order
+// (operands after the name), and the collected error codes.
+struct CursorCode {
+    std::string ops;
+    std::string errors;
+};
+
+CursorCode compile_cursor_block(const char* text) {
+    CursorCode out;
+    bool done = on_server([&] {
+        Thd* t = curr_thd();
+        bind_thd_db(1);
+        DBC* saved = t->dbc;
+        DBC* d = new_null_dbc(curr_mem());
+        d->db_id = 1;
+        t->dbc = d;
+        t->user_id = SYSDBA_ID;
+        t->schema_id = 1;
+        tx_model->begin_trans(false);
+        clear_thd_error();
+        Compiler comp;
+        try {
+            List* stmts = parse_str(text, false, 0);
+            compile(curr_mem(), (ProcDef*)stmts->datum.ptr, text, nullptr, &comp);
+            for (int32_t i = 2; i < comp.code_len;) {
+                const PlOpInfo* info = pl_op_info(comp.code[i]);
+                if (!info || info->words <= 0) break;
+                out.ops += std::string(out.ops.empty() ? "" : "; ") + info->name;
+                for (int k = 1; k < info->words; k++) out.ops += " " + std::to_string(comp.code[i + k]);
+                i += info->words;
+            }
+        } catch (LMEx& e) {
+            out.errors = "thrown " + std::to_string(e.idx);
+        }
+        for (ParseError* e = (ParseError*)t->parse_errors; e; e = e->next)
+            out.errors += (out.errors.empty() ? "" : " ") + std::to_string(e->code);
+        clear_thd_error();
+        if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+        t->dbc = saved;
+        free_null_dbc(d);
+    });
+    EXPECT_TRUE(done);
+    return out;
+}
+
+bool has(const std::string& ops, const std::string& part) { return ops.find(part) != std::string::npos; }
+
+// OPEN with one argument of two: the argument as a constant of the formal's
+// type, the default, then the binds (the two formals) with their type ids,
+// and CONST_CURSOR counting them. FETCH into two scalars: one CURSOR_NEXT,
+// then one FETCH per target; into one scalar the same with column 0.
+TEST_F(InterpDb, CursorOpenAndFetchCode) {
+    CursorCode c = compile_cursor_block(
+        "DECLARE x INT; y INT; CURSOR c(lo INT, hi INT DEFAULT 5) IS "
+        "SELECT A, A FROM PL_AT WHERE A BETWEEN lo AND hi; BEGIN OPEN c(1); FETCH c INTO x, y; FETCH c INTO x; END;");
+    ASSERT_EQ(c.errors, "");
+    // x 0, y 1, c 2, lo 3, hi 4.
+    EXPECT_TRUE(has(c.ops, "CONST_I 1; STO 3; CONST_I 5; STO 4; LOAD_VAR 3; CONST_I 5; LOAD_VAR 4; CONST_I 5; CONST_CURSOR"))
+        << c.ops;
+    size_t open = c.ops.find("CONST_CURSOR");
+    ASSERT_NE(open, std::string::npos);
+    std::string rest = c.ops.substr(open);
+    // CONST_CURSOR name text 2 2, then the fetches.
+    EXPECT_TRUE(has(rest, " 2 2; CURSOR_NEXT 2; LOAD_VAR 2; FETCH 0 5 -1; STO 0; LOAD_VAR 2; FETCH 1 5 -1; STO 1; "
+                          "CURSOR_NEXT 2; LOAD_VAR 2; FETCH 0 5 -1; STO 0"))
+        << c.ops;
+}
+
+// The compile errors of cursor statements, each in a block of its own (by
+// the code the client sees; the error's index in the comment).
+TEST_F(InterpDb, CursorCompileErrors) {
+    struct Case {
+        const char* block;
+        const char* errors;
+    } cases[] = {
+        {"DECLARE CURSOR c IS SELECT A FROM PL_AT; x INT; BEGIN FETCH c; END;", "10062"},  // 683
+        {"DECLARE x INT; BEGIN CLOSE x; END;", "19156"},  // 684
+        {"DECLARE CURSOR c IS SELECT A, A FROM PL_AT; x INT; BEGIN FETCH c INTO x, x, x; END;", "16028"},  // 686
+        {"DECLARE CURSOR c IS SELECT A FROM PL_AT; BEGIN OPEN c FOR SELECT A FROM PL_AT; END;", "19159"},  // 696
+        {"DECLARE TYPE rc IS REF CURSOR; c rc; BEGIN OPEN c; END;", "19160"},  // 699
+        {"DECLARE TYPE rc IS REF CURSOR; c rc; n INT := 1; BEGIN OPEN c FOR n; END;", "17061"},  // 698
+        {"DECLARE CURSOR c(k INT) IS SELECT A FROM PL_AT WHERE A = k; BEGIN OPEN c; END;", "10023"},  // 537
+        {"DECLARE CURSOR c(k INT) IS SELECT A FROM PL_AT WHERE A = k; BEGIN OPEN c(1, 2); END;", "10023"},  // 537
+        {"DECLARE CURSOR c IS SELECT A FROM PL_AT; CURSOR c IS SELECT A FROM PL_AT; BEGIN NULL; END;", "19173"},  // 751
+        {"DECLARE CURSOR c IS SELECT A FROM PL_AT; BEGIN FOR r IN c LOOP NULL; END LOOP; END;", ""},
+    };
+    for (const Case& k : cases) EXPECT_EQ(compile_cursor_block(k.block).errors, k.errors) << k.block;
+}
+
+// A cursor's row type against a record: the same count and every column
+// converting to its field.
+TEST_F(InterpDb, CheckCursorType) {
+    auto rec = [](std::initializer_list<TypeID> types) {
+        TRecord* r = (TRecord*)mc_alloc0(curr_mem(), sizeof(TRecord));
+        r->field_num = (int32_t)types.size();
+        r->fields = (TField*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TField) * types.size()));
+        int i = 0;
+        for (TypeID t : types) {
+            r->fields[i].type = get_type(t);
+            r->fields[i++].typmod = -1;
+        }
+        return r;
+    };
+    EXPECT_TRUE(check_cursor_type(rec({TYPE_I4, TYPE_CHAR}), rec({TYPE_I8, TYPE_CHAR})));
+    EXPECT_FALSE(check_cursor_type(rec({TYPE_I4, TYPE_CHAR}), rec({TYPE_I4})));
+    EXPECT_FALSE(check_cursor_type(nullptr, rec({TYPE_I4})));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(PrepareE2E, NamesLimitsAndDeallocate) {
         {"FETCH nothing", "[E19065]"},
         {"OPEN nothing", "[E19099]"},
         {"DECLARE c1 CURSOR FOR nothing", "[E19096]"},
-        {"EXECUTE some_proc(1)", "[E19067]"},
+        {"EXECUTE some_proc(1)", "[E10012]"},  // no such routine
     };
     for (const Case& c : cases) EXPECT_EQ(code_of(wire_error(wire_call(r, c.text))), c.code) << c.text;
     ok("DEALLOCATE Dup");

@@ -1,0 +1,477 @@
+// Cursors: declarations with parameters, OPEN (of a declared cursor, of a
+// REF CURSOR FOR a SELECT or FOR a text with USING), FETCH into scalars or
+// one record, CLOSE, a named cursor's attributes, the cursor FOR loop and the
+// fields of its loop record.
+//
+// A cursor's SELECT is analysed here, with its formal parameters declared as
+// variables of a scope of their own: every formal and every other
+// procedural variable the SELECT names becomes a numbered bind, and the image
+// keeps the text printed back with those binds. The formals take hidden
+// slots; OPEN stores the arguments (or defaults) into them and then pushes
+// the value and type id of every bind in number order, resolving the
+// formals in the same scope again, so a formal always wins over a variable
+// of the same name.
+//
+// Cursor FOR loop: the loop record names the cursor's own slot, and a field
+// of it is the column of the cursor's current row (LOAD_VAR, FETCH), never
+// a copy of the row:
+//   OPEN ...; head: CURSOR_NEXT slot; JZ exit; body; REP head;
+//   exit: CLOSE_CURSOR slot
+#include <strings.h>
+
+#include <cstring>
+
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "procedural/compiler/comp_int.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/analyse.h"
+#include "sql/node_print.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "types/core/cast.h"
+#include "types/core/udt.h"
+
+namespace {
+
+// What the compiler keeps of a declared cursor: the cursor type (1007) with
+// its row type, and the declaration's bookkeeping.
+struct CursorDecl : TCursor {
+    const char* cname;
+    int32_t text;        // statement constant; 0: no query
+    List* formals;       // VarDecl, hidden slots
+    List* defaults;      // Node* default of each formal, or null
+    List* binds;         // Ident of each bind, in number order
+};
+
+constexpr int32_t ERR_CURSOR_DEF = 1061;
+constexpr int32_t ERR_CURSOR_NONE = 1071;
+constexpr int32_t ERR_ARG_COUNT = 537;
+constexpr int32_t ERR_ARG_TYPE = 538;
+constexpr int32_t ERR_FETCH_NO_INTO = 683;
+constexpr int32_t ERR_NOT_CURSOR = 684;
+constexpr int32_t ERR_FETCH_COUNT = 686;
+constexpr int32_t ERR_FETCH_REC = 692;
+constexpr int32_t ERR_FETCH_ONE = 694;
+constexpr int32_t ERR_OPEN_FOR_DECLARED = 696;
+constexpr int32_t ERR_OPEN_TEXT = 698;
+constexpr int32_t ERR_OPEN_REF = 699;
+constexpr int32_t ERR_NO_ROW_TYPE = 1155;
+
+// The row type (1011) of an analysed query's select list.
+TRecord* row_type_of(Query* q) {
+    int32_t n = length(q->targets);
+    TRecord* r = (TRecord*)mc_alloc0(curr_mem(), sizeof(TRecord));
+    r->tag = 12;
+    r->type_id = TYPE_CURSOR_ROW;
+    r->name = "";
+    r->length = -1;
+    r->field_num = n;
+    r->fields = (TField*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TField) * (size_t)(n ? n : 1)));
+    int32_t i = 0;
+    for (List* l = q->targets; l; l = l->next, i++) {
+        Expr* e = (Expr*)l->datum.ptr;
+        const char* name = e->name;
+        if (!name && e->tag == T_ExprField) name = ((ExprField*)e)->col_name;
+        r->fields[i].name = name ? mc_strdup(curr_mem(), name) : "";
+        r->fields[i].type = e->type;
+        r->fields[i].typmod = e->len;
+    }
+    return r;
+}
+
+// A scope that shows the formals of a cursor (and nothing else of its own).
+struct FormalScope {
+    SmartSp sp;
+    FormalScope(Compiler* c, Node* node, List* formals) : sp(c, node) {
+        for (List* l = formals; l; l = l->next)
+            c->scope_decls[c->scope_depth - 1] = lappend(c->scope_decls[c->scope_depth - 1], l->datum.ptr);
+    }
+};
+
+// Analyses the cursor's SELECT with its formals visible: the row type, the
+// text (binds numbered) and the binds; null after an error (recorded).
+TRecord* compile_cursor(Compiler* c, Node* owner, List* formals, SelectStmt* sel, int32_t* text, List** binds) {
+    FormalScope scope(c, owner, formals);
+    Query* q = pl_analyse_sql((Node*)sel, false);
+    if (!q) return nullptr;
+    *binds = nullptr;
+    for (List* l = q->proc_binds; l; l = l->next) *binds = lappend(*binds, ((ExprParam*)l->datum.ptr)->decl);
+    pl_record_auth(c, q);
+    *text = make_const_sql(c, strof_binds((Node*)sel));
+    return row_type_of(q);
+}
+
+// Pushes every bind's value and type id (the formals resolving first);
+// -1 after an error.
+int32_t push_cursor_binds(Compiler* c, Node* owner, List* formals, List* binds) {
+    FormalScope scope(c, owner, formals);
+    int32_t n = 0;
+    for (List* l = binds; l; l = l->next, n++) {
+        DType d = compile_expr(c, (Node*)l->datum.ptr);
+        if (!d.type) return -1;
+        emit2(c, OP_CONST_I, (int32_t)d.type->type_id);
+    }
+    return n;
+}
+
+// The cursor a name in OPEN, FETCH or CLOSE stands for (684 when it is
+// none): its reference and its declaration, null for a REF CURSOR.
+bool cursor_ref(Compiler* c, const char* name, VarRef* out, CursorDecl** decl) {
+    VarRef r = lookup_var(c, name);
+    TypeID t = r.found && r.type ? r.type->type_id : TYPE_NONE;
+    if (t != TYPE_CURSOR && t != TYPE_REFCUR) {
+        add_parse_error(ERR_NOT_CURSOR, name ? name : "");
+        return false;
+    }
+    *out = r;
+    *decl = t == TYPE_CURSOR ? (CursorDecl*)r.type : nullptr;
+    return true;
+}
+
+// Stores the OPEN arguments and defaults into the formals' slots; false
+// after an error (recorded).
+bool store_args(Compiler* c, CursorDecl* cd, List* args) {
+    if (length(args) > length(cd->formals)) {
+        add_parse_error(ERR_ARG_COUNT, cd->cname);
+        return false;
+    }
+    List* a = args;
+    List* d = cd->defaults;
+    for (List* f = cd->formals; f; f = f->next, d = d ? d->next : nullptr) {
+        VarDecl* v = (VarDecl*)f->datum.ptr;
+        Node* value = a ? (Node*)a->datum.ptr : (d ? (Node*)d->datum.ptr : nullptr);
+        if (a) a = a->next;
+        if (!value) {
+            add_parse_error(ERR_ARG_COUNT, cd->cname);
+            return false;
+        }
+        if (!v->type) return false;
+        if (!compile_value_as(c, value, DType{v->type->type_id, v->type, v->typmod})) {
+            add_parse_error(ERR_ARG_TYPE, cd->cname);
+            return false;
+        }
+        make_sto_var(c, v->addr, v->type, v->typmod, 0);
+    }
+    return true;
+}
+
+// The OPEN of a declared cursor into addr (its own slot).
+void open_declared(Compiler* c, Node* owner, CursorDecl* cd, int32_t addr, List* args) {
+    if (!cd->text) {
+        add_parse_error(ERR_CURSOR_NONE, cd->cname);
+        return;
+    }
+    if (!store_args(c, cd, args)) return;
+    int32_t pn = push_cursor_binds(c, owner, cd->formals, cd->binds);
+    if (pn < 0) return;
+    int32_t name = make_const_utfstr(c, cd->cname, 0);
+    emit_room(c);
+    int32_t* w = c->code + c->code_len;
+    w[0] = OP_CONST_CURSOR;
+    w[1] = name;
+    w[2] = cd->text;
+    w[3] = addr;
+    w[4] = pn;
+    c->code_len += 5;
+}
+
+// A field of a cursor row (the loop record): its column index, or -1.
+int32_t field_index(TRecord* row, const char* name) {
+    for (int32_t i = 0; row && name && i < row->field_num; i++)
+        if (row->fields[i].name && pl_name_eq(row->fields[i].name, name)) return i;
+    return -1;
+}
+
+void emit_fetch(Compiler* c, int32_t addr, int32_t col, TType* type, int32_t typmod) {
+    emit2(c, OP_LOAD_VAR, addr);
+    emit_room(c);
+    int32_t* w = c->code + c->code_len;
+    w[0] = OP_FETCH;
+    w[1] = col;
+    w[2] = (int32_t)type->type_id;
+    w[3] = typmod;
+    c->code_len += 4;
+}
+
+}  // namespace
+
+void compile_cursordef(Compiler* c, Node* node) {
+    auto* def = (CursorDef*)node;
+    set_pos(node);
+    if (!def->name || is_defined_var(c, def->name)) {
+        add_parse_error(751, def->name ? def->name : "");
+        return;
+    }
+    auto* cd = (CursorDecl*)mc_alloc0(curr_mem(), sizeof(CursorDecl));
+    cd->tag = 15;
+    cd->type_id = TYPE_CURSOR;
+    cd->name = "CURSOR";
+    cd->length = -1;
+    cd->cname = def->name;
+    declare_var(c, def->name, cd, -1, false, node);
+    if (!def->query) {
+        add_parse_error(ERR_CURSOR_DEF, def->name);
+        return;
+    }
+    for (List* l = def->params; l; l = l->next) {
+        auto* f = (FuncArg*)l->datum.ptr;
+        int32_t m = -1;
+        TType* t = compile_typenam(c, f->type, &m);
+        if (!t) return;
+        VarDecl* v = (VarDecl*)mc_alloc0(curr_mem(), sizeof(VarDecl));
+        v->name = f->name;
+        v->type = t;
+        v->typmod = m;
+        v->constant = 1;
+        v->addr = take_slot(c);
+        v->node = (Node*)f;
+        cd->formals = lappend(cd->formals, v);
+        cd->defaults = lappend(cd->defaults, f->def);
+    }
+    TRecord* row = compile_cursor(c, node, cd->formals, def->query, &cd->text, &cd->binds);
+    if (!row) {
+        cd->text = 0;
+        add_parse_error(ERR_CURSOR_DEF, def->name);
+        return;
+    }
+    cd->row_type = row;
+}
+
+void compile_open_cursor(Compiler* c, Node* node) {
+    auto* o = (OpenCursorStmt*)node;
+    VarRef r;
+    CursorDecl* cd;
+    if (!cursor_ref(c, o->name, &r, &cd)) return;
+    if (cd) {
+        if (o->sql || o->query) {
+            add_parse_error(ERR_OPEN_FOR_DECLARED, o->name);
+            return;
+        }
+        open_declared(c, node, cd, r.addr, o->args);
+        return;
+    }
+    int32_t name = make_const_utfstr(c, o->name, 0);
+    if (o->query) {
+        int32_t text = 0;
+        List* binds = nullptr;
+        TRecord* row = compile_cursor(c, node, nullptr, o->query, &text, &binds);
+        if (!row) {
+            add_parse_error(ERR_CURSOR_NONE, o->name);
+            return;
+        }
+        int32_t pn = push_cursor_binds(c, node, nullptr, binds);
+        if (pn < 0) return;
+        emit_room(c);
+        int32_t* w = c->code + c->code_len;
+        w[0] = OP_CONST_CURSOR;
+        w[1] = name;
+        w[2] = text;
+        w[3] = r.addr;
+        w[4] = pn;
+        c->code_len += 5;
+        return;
+    }
+    if (!o->sql) {
+        add_parse_error(ERR_OPEN_REF, o->name);
+        return;
+    }
+    DType t = compile_expr(c, o->sql);
+    if (!t.type || t.type->type_id != TYPE_CHAR) {
+        add_parse_error(ERR_OPEN_TEXT);
+        return;
+    }
+    int32_t pn = 0;
+    for (List* l = o->args; l; l = l->next, pn++) {
+        Node* arg = (Node*)l->datum.ptr;
+        if (arg && nodeTag(arg) == T_RParam) arg = ((RParam*)arg)->value;
+        DType d = compile_expr(c, arg);
+        if (!d.type) return;
+        emit2(c, OP_CONST_I, (int32_t)d.type->type_id);
+    }
+    emit_room(c);
+    int32_t* w = c->code + c->code_len;
+    w[0] = OP_DYNA_CURSOR;
+    w[1] = name;
+    w[2] = r.addr;
+    w[3] = pn;
+    c->code_len += 4;
+}
+
+void compile_fetch(Compiler* c, Node* node) {
+    auto* f = (FetchStmt*)node;
+    if (!f->into_list) {
+        add_parse_error(ERR_FETCH_NO_INTO);
+        return;
+    }
+    VarRef cur;
+    CursorDecl* cd;
+    if (!cursor_ref(c, f->cursor, &cur, &cd)) return;
+    TRecord* row = cd ? (TRecord*)cd->row_type : nullptr;
+    if (cd && !row) {
+        add_parse_error(ERR_NO_ROW_TYPE);
+        return;
+    }
+    if (f->bulk) {
+        // BULK COLLECT fills collections: with records and collections.
+        add_parse_error(ERR_NO_SUPPORT);
+        return;
+    }
+    int32_t n = length(f->into_list);
+    if (n == 1) {
+        int32_t container = 0;
+        VarRef t = compile_lvar(c, (Node*)f->into_list->datum.ptr, &container);
+        if (!t.found || !t.type) return;
+        TypeID k = t.type->type_id;
+        if (k == TYPE_RECORD_DECL || k == TYPE_CURSOR_ROW) {
+            auto* rec = (TRecord*)t.type;
+            if (row && (row->field_num != rec->field_num ||
+                        !check_cursor_type(row, rec))) {
+                add_parse_error(ERR_FETCH_REC);
+                return;
+            }
+            for (int32_t i = 0; i < rec->field_num; i++) {
+                emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
+                emit2(c, OP_CONST_I, rec->fields[i].typmod);
+            }
+            emit3(c, OP_FETCH_REC, cur.addr, rec->field_num);
+            make_sto_var(c, t.addr, t.type, t.typmod, container);
+            return;
+        }
+        if (row && (row->field_num < 1 || !row->fields[0].type ||
+                    !can_convert(row->fields[0].type->type_id, row->fields[0].typmod, k, t.typmod))) {
+            add_parse_error(ERR_FETCH_REC);
+            return;
+        }
+        emit2(c, OP_CURSOR_NEXT, cur.addr);
+        emit_fetch(c, cur.addr, 0, t.type, t.typmod);
+        make_sto_var(c, t.addr, t.type, t.typmod, container);
+        return;
+    }
+    if (row && row->field_num != n) {
+        add_parse_error(ERR_FETCH_COUNT);
+        return;
+    }
+    emit2(c, OP_CURSOR_NEXT, cur.addr);
+    int32_t i = 0;
+    for (List* l = f->into_list; l; l = l->next, i++) {
+        int32_t container = 0;
+        Node* target = (Node*)l->datum.ptr;
+        VarRef t = compile_lvar(c, target, &container);
+        if (!t.found || !t.type) return;
+        if (row && (!row->fields[i].type ||
+                    !can_convert(row->fields[i].type->type_id, row->fields[i].typmod, t.type->type_id, t.typmod))) {
+            add_parse_error(ERR_FETCH_ONE, strof(target));
+            return;
+        }
+        emit_fetch(c, cur.addr, i, t.type, t.typmod);
+        make_sto_var(c, t.addr, t.type, t.typmod, container);
+    }
+}
+
+void compile_close_cursor(Compiler* c, Node* node) {
+    auto* s = (CloseCursorStmt*)node;
+    VarRef r;
+    CursorDecl* cd;
+    if (!cursor_ref(c, s->name, &r, &cd)) return;
+    emit2(c, OP_CLOSE_CURSOR, r.addr);
+}
+
+bool check_cursor_type(TRecord* row, TRecord* target) {
+    if (!row || !target || row->field_num != target->field_num) return false;
+    for (int32_t i = 0; i < row->field_num; i++) {
+        TType* a = row->fields[i].type;
+        TType* b = target->fields[i].type;
+        if (!a || !b || !can_convert(a->type_id, row->fields[i].typmod, b->type_id, target->fields[i].typmod))
+            return false;
+    }
+    return true;
+}
+
+DType compile_cursor_attr(Compiler* c, const char* name, const char* attr) {
+    VarRef r;
+    CursorDecl* cd;
+    if (!cursor_ref(c, name, &r, &cd)) return no_type();
+    static const char* const names[] = {"FOUND", "NOFOUND", "ISOPEN", "ROWCOUNT"};
+    for (int32_t i = 0; i < 4; i++) {
+        bool match = strcasecmp(attr, names[i]) == 0 || (i == 1 && strcasecmp(attr, "NOTFOUND") == 0);
+        if (!match) continue;
+        emit3(c, OP_GET_CUR_ATTR, r.addr, i);
+        return dtype_of(get_sys_type(i == 3 ? TYPE_I4 : TYPE_BOOL), -1);
+    }
+    add_parse_error(EXPR_ERR, attr);
+    return no_type();
+}
+
+DType compile_cursor_field(Compiler* c, const VarRef& r, const char* field, Node* whole) {
+    auto* row = (TRecord*)r.type;
+    int32_t i = field_index(row, field);
+    if (i < 0 || !row->fields[i].type) {
+        add_parse_error(EXPR_ERR, strof(whole));
+        return no_type();
+    }
+    emit_fetch(c, r.addr, i, row->fields[i].type, row->fields[i].typmod);
+    return DType{row->fields[i].type->type_id, row->fields[i].type, row->fields[i].typmod};
+}
+
+void compile_cursor_for(Compiler* c, ForStmt* s) {
+    if (!s->var) return;
+    int32_t addr;
+    TRecord* row;
+    LoopInfo* li = loop_info(c, (Node*)s);
+    li->level = c->block_level;
+    li->exits = nullptr;
+    SmartSp sp(c, (Node*)s);
+    int32_t first = c->code_len;
+    if (s->query) {
+        int32_t text = 0;
+        List* binds = nullptr;
+        row = compile_cursor(c, (Node*)s, nullptr, s->query, &text, &binds);
+        if (!row) return;
+        addr = take_slot(c);
+        int32_t pn = push_cursor_binds(c, (Node*)s, nullptr, binds);
+        if (pn < 0) return;
+        emit_room(c);
+        int32_t* w = c->code + c->code_len;
+        w[0] = OP_CONST_CURSOR;
+        w[1] = -1;
+        w[2] = text;
+        w[3] = addr;
+        w[4] = pn;
+        c->code_len += 5;
+    } else {
+        VarRef r;
+        CursorDecl* cd;
+        if (!cursor_ref(c, s->cursor, &r, &cd)) return;
+        if (!cd) {
+            add_parse_error(ERR_NOT_CURSOR, s->cursor ? s->cursor : "");
+            return;
+        }
+        row = (TRecord*)cd->row_type;
+        if (!row) {
+            add_parse_error(ERR_CURSOR_NONE, cd->cname);
+            return;
+        }
+        addr = r.addr;
+        open_declared(c, (Node*)s, cd, addr, s->cursor_args);
+    }
+    // The loop record: the cursor's slot under the row type.
+    VarDecl* rec = (VarDecl*)mc_alloc0(curr_mem(), sizeof(VarDecl));
+    rec->name = s->var;
+    rec->type = row;
+    rec->typmod = -1;
+    rec->constant = 1;
+    rec->addr = addr;
+    rec->node = (Node*)s;
+    c->scope_decls[c->scope_depth - 1] = lappend(c->scope_decls[c->scope_depth - 1], rec);
+    reg_stmt_info(c, first, (Node*)s);
+    li->head = c->code_len;
+    emit2(c, OP_CURSOR_NEXT, addr);
+    int32_t jz = emit2(c, OP_JZ, 0);
+    compile_stmt_list(c, s->stmts);
+    emit2(c, OP_REP, li->head);
+    patch(c, jz + 1, c->code_len);
+    for (List* l = li->exits; l; l = l->next) patch(c, ((WriteBack*)l->datum.ptr)->slot, c->code_len);
+    emit2(c, OP_CLOSE_CURSOR, addr);
+}

@@ -1,0 +1,383 @@
+// Cursor instructions: OPEN of a declared cursor or a REF CURSOR variable
+// on a statement fixed at compile time (CONST_CURSOR) or on a text computed
+// at run time (DYNA_CURSOR), the row step of FETCH and of the cursor FOR loop
+// (CURSOR_NEXT), one column of the current row (FETCH), a row into a record
+// (FETCH_REC), CLOSE (CLOSE_CURSOR) and a named cursor's attributes
+// (GET_CUR_ATTR).
+//
+// A cursor variable's cell holds the cursor as flags VAR_NOT_NULL |
+// VAR_OUT_LINE with the Cursor pointer as its value; after CLOSE the pointer
+// is null. The cell never owns the cursor: cursors belong to the session and
+// are closed by CLOSE, by re-opening the variable, or by close_proc_cursors
+// when the block or call ends. A cell copied from another (a REF CURSOR
+// assigned) may name a cursor closed through the other: every use looks the
+// pointer up among the session's cursors first, so a closed cursor is never
+// read.
+//
+// Bulk fetches (FETCH_BULK, FETCH_BULK_REC) fill collections and are refused
+// until the collection values land.
+#define LM_CALL_UP  // records are made by the records layer of the interpreter (runtime/seam.h)
+#include <cstring>
+
+#include "charset/charset.h"
+#include "memory/memctx.h"
+#include "memory/xlist.h"
+#include "procedural/interpreter/image.h"
+#include "procedural/interpreter/opcodes.h"
+#include "procedural/interpreter/run.h"
+#include "procedural/pl_objects.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "session/dbc.h"
+#include "session/request.h"
+#include "sql/cursor.h"
+#include "sql/plan.h"
+#include "types/core/cast.h"
+#include "types/string/strconv.h"
+
+namespace {
+
+constexpr int32_t CURSOR_STMT_MEM_TAG = 106;  // statement memory of an OPEN
+constexpr int32_t ERR_FETCH_COLUMN = 530;     // column number beyond the cursor's columns
+constexpr int32_t ERR_TYPE_ID = 361;          // no conversion to the target type
+constexpr int32_t ERR_FETCH_COUNT = 1072;     // fewer columns than targets
+
+// The cursor a cell names, when it is still one of the session's cursors.
+Cursor* cell_cursor(Run& r, LMVar* v) {
+    if (!v || !(v->flags & VAR_NOT_NULL) || !v->value.ptr || !r.dbc) return nullptr;
+    auto* want = (Cursor*)v->value.ptr;
+    XList* head = &r.dbc->cursors;
+    for (XList* l = head->next; l && l != head; l = l->next)
+        if (XLIST_ENTRY(l, Cursor, link) == want) return want;
+    return nullptr;
+}
+
+Cursor* open_cursor_of(Run& r, LMVar* v) {
+    Cursor* c = cell_cursor(r, v);
+    return c && c->is_open ? c : nullptr;
+}
+
+void store_cursor(LMVar* cell, Cursor* c) {
+    ReleaseVar(cell);
+    memset(cell, 0, sizeof *cell);
+    cell->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    cell->len = 8;
+    cell->value.ptr = c;
+}
+
+int dispatch_recorded(Run& r) {
+    r.thd->pl_func = r.save_func;
+    if (r.thd->err_code == 0 && r.thd->err_index == 0) return pl_fail(r, ERR_NO_SUPPORT);
+    r.exc_state = r.thd->err_level;
+    r.exc_code = r.thd->err_code;
+    return PL_DISPATCH;
+}
+
+// The thread's parameter block set aside and given back on every exit.
+struct ParamSwap {
+    Thd* t;
+    void* params;
+    int32_t num;
+    explicit ParamSwap(Thd* thd) : t(thd), params(thd->params), num(thd->param_num) {}
+    void install(void* p, int32_t n) {
+        t->params = p;
+        t->param_num = n;
+    }
+    ~ParamSwap() {
+        t->params = params;
+        t->param_num = num;
+    }
+};
+
+// The PN pairs starting at cell first as a parameter block in mem: shallow
+// copies of the values (the cells stay on the stack until the end).
+LMParam* param_block(Run& r, MemCtx* mem, int32_t first, int32_t pn) {
+    if (pn <= 0) return nullptr;
+    auto* block = (LMParam*)mc_alloc0(mem, (uint32_t)(sizeof(LMParam) * (size_t)pn));
+    for (int32_t i = 0; i < pn; i++) {
+        LMVar* v = &r.stack[first + 2 * i];
+        block[i].type = r.stack[first + 2 * i + 1].value.i4;
+        block[i].kind = 1;
+        block[i].data_len = (int32_t)v->len;
+        block[i].value = *v;
+        block[i].value.buf = nullptr;
+        block[i].value.buf_size = 0;
+    }
+    return block;
+}
+
+// CONST_CURSOR and DYNA_CURSOR.
+int open_cursor_op(Run& r, int32_t op) {
+    const int32_t* w = &r.code[r.ip];
+    Thd* t = r.thd;
+    int32_t name_off = w[1];
+    int32_t text_off = op == OP_CONST_CURSOR ? w[2] : -1;
+    int32_t addr = op == OP_CONST_CURSOR ? w[3] : w[2];
+    int32_t pn = op == OP_CONST_CURSOR ? w[4] : w[3];
+    if (pn < 0 || 2 * pn + (op == OP_CONST_CURSOR ? 0 : 1) > r.sp - r.base) lm_raise(3, 172);
+    if (session_cursor_count(r.dbc) > max_cursor_num) {
+        r.thd->pl_func = r.save_func;
+        return pl_fail(r, ERR_19243, max_cursor_num);
+    }
+    int32_t first = r.sp - 2 * pn;
+    int32_t bottom = op == OP_CONST_CURSOR ? first : first - 1;
+    MemCtx* saved_mem = t->curr_mem;
+    MemCtx* mem = create_bin_mem(saved_mem, 8192, false, CURSOR_STMT_MEM_TAG);
+    const char* name = name_off >= 0 ? pl_const_data(r.consts, name_off) : nullptr;
+    bool failed = false;
+    {
+        ParamSwap swap(t);
+        try {
+            char* text;
+            if (op == OP_CONST_CURSOR) {
+                text = (char*)r.consts + text_off + 29;
+            } else {
+                LMVar* tv = &r.stack[bottom];
+                const char* d = var_is_null(tv) ? "" : var_data(tv);
+                int len = var_is_null(tv) ? 0 : (int)tv->len;
+                const CharSet* from = t->charset;
+                if (len > 0 && from && from->charset_name &&
+                    strcmp(from->charset_name, lm_charset_utf8_general_ci.charset_name) != 0) {
+                    int out = 0;
+                    char* conv = strconv(mem, from, &lm_charset_utf8_general_ci, d, len, &out);
+                    text = (char*)mc_alloc(mem, (uint32_t)out + 1);
+                    memcpy(text, conv, (size_t)out);
+                    text[out] = 0;
+                } else {
+                    text = (char*)mc_alloc(mem, (uint32_t)len + 1);
+                    if (len) memcpy(text, d, (size_t)len);
+                    text[len] = 0;
+                }
+            }
+            swap.install(param_block(r, mem, first, pn), pn);
+            t->placeholder_no = 0;
+            pl_publish(r);
+            clear_thd_error();
+            t->curr_mem = mem;
+            Cursor* c = create_proc_cursor(name, text);
+            t->curr_mem = saved_mem;
+            if (c) open_proc_cursor(c);
+            LMVar* cell = pl_resolve(r, addr);
+            if (Cursor* old = cell_cursor(r, cell)) close_cursor(r.dbc, old);
+            store_cursor(cell, c);
+        } catch (LMEx1&) {
+            failed = true;
+        }
+    }
+    t->curr_mem = saved_mem;
+    clr_bin_mem_context(mem);
+    mc_free(mem);
+    pl_clear_range(r, bottom, r.sp);
+    r.sp = bottom;
+    r.ip = r.next;
+    if (failed) return dispatch_recorded(r);
+    return PL_NEXT;
+}
+
+// One row step with the cursor's own parameters bound; errors pass.
+bool step_row(Run& r, Cursor* c) {
+    ParamSwap swap(r.thd);
+    swap.install(c->params, c->param_num);
+    pl_publish(r);
+    return cursor_next(c, true);
+}
+
+// Column col of the cursor's current row into dst as type/typmod; false
+// (error recorded) when no conversion exists.
+bool fetch_column(Run& r, Cursor* c, int32_t col, int32_t type, int32_t typmod, LMVar* dst) {
+    memset(dst, 0, sizeof *dst);
+    LMVar* src = &c->cells[col];
+    if (c->last_fetch != 1 || var_is_null(src)) return true;
+    TType* ct = c->targets[col].type;
+    TypeID from = ct ? ct->type_id : TYPE_NONE;
+    if ((int32_t)from == type) {
+        CopyVar(r.ex->mem, dst, src);
+        return true;
+    }
+    if (!can_convert(from, c->targets[col].len, (TypeID)type, typmod)) {
+        pl_fail(r, ERR_TYPE_ID, type);
+        return false;
+    }
+    MemCtx* saved = r.thd->curr_mem;
+    r.thd->curr_mem = r.ex->mem;
+    bool ok;
+    try {
+        ok = convert_data(src, from, dst, (TypeID)type, typmod);
+    } catch (...) {
+        r.thd->curr_mem = saved;
+        throw;
+    }
+    r.thd->curr_mem = saved;
+    if (!ok) pl_fail(r, ERR_TYPE_ID, type);
+    return ok;
+}
+
+int fetch_op(Run& r) {
+    const int32_t* w = &r.code[r.ip];
+    int32_t col = w[1], type = w[2], typmod = w[3];
+    LMVar* top = &r.stack[r.sp - 1];
+    Cursor* c = open_cursor_of(r, top);
+    if (!c) {
+        ReleaseVar(top);
+        r.sp--;
+        r.thd->pl_func = r.save_func;
+        return pl_fail(r, ERR_CUR_NO_OPEN);
+    }
+    if (c->last_fetch == 1 && (col < 0 || col >= c->target_num)) {
+        ReleaseVar(top);
+        r.sp--;
+        return pl_fail(r, ERR_FETCH_COLUMN);
+    }
+    LMVar v;
+    if (!fetch_column(r, c, col, type, typmod, &v)) {
+        memset(top, 0, sizeof *top);
+        r.sp--;
+        return PL_DISPATCH;
+    }
+    *top = v;
+    r.ip = r.next;
+    return PL_NEXT;
+}
+
+int fetch_rec_op(Run& r) {
+    const int32_t* w = &r.code[r.ip];
+    int32_t fn = w[2];
+    int32_t b = r.sp - 2 * fn;
+    if (fn < 0 || b < r.base) lm_raise(3, 172);
+    Cursor* c = open_cursor_of(r, pl_resolve(r, w[1]));
+    auto finish = [&](int rc) {
+        pl_clear_range(r, b, r.sp);
+        r.sp = b;
+        return rc;
+    };
+    if (!c) {
+        r.thd->pl_func = r.save_func;
+        return finish(pl_fail(r, ERR_CUR_NO_OPEN));
+    }
+    bool row;
+    try {
+        row = step_row(r, c);
+    } catch (LMEx1&) {
+        return finish(dispatch_recorded(r));
+    }
+    if (!row) {
+        finish(PL_NEXT);
+        memset(&r.stack[r.sp++], 0, sizeof(LMVar));
+        r.ip = r.next;
+        return PL_NEXT;
+    }
+    if (c->target_num < fn) return finish(pl_fail(r, ERR_FETCH_COUNT));
+    // Record values are made by the records layer of the interpreter.
+    PlsObj* (*make)(int, bool) = make_pl_record;
+    LMVar* (*field)(PlsObj*, int) = pls_rec_field;
+    if (!make || !field) return finish(pl_not_supported(r));
+    PlsObj* rec = make(c->target_num, false);
+    for (int32_t k = 0; k < fn && k < c->target_num; k++) {
+        LMVar v;
+        if (!fetch_column(r, c, k, r.stack[b + 2 * k].value.i4, r.stack[b + 2 * k + 1].value.i4, &v)) {
+            LMVar tmp{};
+            tmp.flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+            tmp.flags2 = VAR_OWN_OBJ;
+            tmp.len = 8;
+            tmp.value.ptr = rec;
+            ReleaseVar(&tmp);
+            return finish(PL_DISPATCH);
+        }
+        *field(rec, (int)k) = v;
+    }
+    finish(PL_NEXT);
+    LMVar* out = &r.stack[r.sp++];
+    memset(out, 0, sizeof *out);
+    out->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    out->flags2 = VAR_OWN_OBJ;
+    out->len = 8;
+    out->value.ptr = rec;
+    r.ip = r.next;
+    return PL_NEXT;
+}
+
+void push_bool(LMVar* v, bool b) {
+    memset(v, 0, sizeof *v);
+    v->flags = VAR_NOT_NULL;
+    v->len = 1;
+    v->value.bytes[0] = b ? 1 : 0;
+}
+
+int cur_attr_op(Run& r) {
+    const int32_t* w = &r.code[r.ip];
+    int32_t which = w[2];
+    Cursor* c = open_cursor_of(r, pl_resolve(r, w[1]));
+    if (which < 0 || which > 3) {
+        r.ip = r.next;
+        return PL_NEXT;
+    }
+    if (!c && which != 2) {
+        r.thd->pl_func = r.save_func;
+        return pl_fail(r, ERR_CUR_NO_OPEN);
+    }
+    LMVar* v = &r.stack[r.sp++];
+    memset(v, 0, sizeof *v);
+    switch (which) {
+    case 0:
+    case 1:
+        if (c->last_fetch != 255) push_bool(v, which == 0 ? c->last_fetch == 1 : c->last_fetch == 0);
+        break;
+    case 2: push_bool(v, c != nullptr); break;
+    default:
+        v->flags = VAR_NOT_NULL;
+        v->len = 4;
+        v->value.i4 = c->fetched;
+        break;
+    }
+    if (!pl_push_check(r)) return PL_DISPATCH;
+    r.ip = r.next;
+    return PL_NEXT;
+}
+
+}  // namespace
+
+int pl_step_cursor(Run& r, int32_t op) {
+    switch (op) {
+    case OP_CONST_CURSOR:
+    case OP_DYNA_CURSOR:
+        return open_cursor_op(r, op);
+    case OP_CURSOR_NEXT: {
+        Cursor* c = open_cursor_of(r, pl_resolve(r, r.code[r.ip + 1]));
+        r.ip = r.next;
+        if (!c) {
+            r.cursor_end = 1;
+            if (r.dbc) r.dbc->found = 0;
+            return PL_NEXT;
+        }
+        try {
+            r.cursor_end = step_row(r, c) ? 0 : 1;
+        } catch (LMEx1&) {
+            r.cursor_end = 1;
+            return dispatch_recorded(r);
+        }
+        return PL_NEXT;
+    }
+    case OP_FETCH:
+        return fetch_op(r);
+    case OP_FETCH_REC:
+        return fetch_rec_op(r);
+    case OP_CLOSE_CURSOR: {
+        LMVar* cell = pl_resolve(r, r.code[r.ip + 1]);
+        if (Cursor* c = open_cursor_of(r, cell)) {
+            pl_publish(r);
+            store_cursor(cell, nullptr);
+            close_cursor(r.dbc, c);
+            if (r.dbc) r.dbc->found = 0;
+        }
+        r.ip = r.next;
+        return PL_NEXT;
+    }
+    case OP_GET_CUR_ATTR:
+        return cur_attr_op(r);
+    default:
+        // BULK COLLECT fills collections: with the records and collections
+        // of the interpreter.
+        return pl_not_supported(r);
+    }
+}

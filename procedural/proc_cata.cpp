@@ -1,0 +1,432 @@
+// Stored procedures and functions in the catalog: the SYS_PROCEDURES row
+// (register_proc, replace_proc, set by CREATE [OR REPLACE]), opening a
+// routine by name (the cache, else a load: the stored text parsed and
+// compiled as its owner), closing, and dropping by name and by object info.
+//
+// A routine's life in the cache:
+//   absent --open_procedure: load under the catalog load lock--> cached
+//   cached --close_procedure (DROP, REPLACE, a dependency closed,
+//            close_obj)--> absent (freed)
+// Invariants:
+//   1. Only a compiled routine is ever cached; a load that fails frees what
+//      it built, marks the row invalid through a task of its own (the
+//      opener's transaction is not involved) and records 896.
+//   2. An invalid row is never compiled by an open: it answers 896 until
+//      CREATE OR REPLACE stores a text that compiles.
+//   3. Everything a loaded routine holds lives in its own memory context
+//      (the parse tree, the image, its formals), freed with it.
+//
+// Locks: an open takes the routine's cluster-wide object lock in the
+// caller's mode (kept to the transaction's end), then, to load, the
+// database's node-local catalog load lock in X; the cache is looked at
+// again under it, so two sessions never compile one routine twice. DROP and
+// REPLACE take the object lock in X through the dependency routines.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <strings.h>
+
+#include <cstring>
+
+#include "capture/modi.h"
+#include "catalog/auth.h"
+#include "catalog/bootstrap.h"
+#include "catalog/cache.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cscan.h"
+#include "catalog/depend.h"
+#include "catalog/registry.h"
+#include "catalog/routine.h"
+#include "catalog/table_mgr.h"
+#include "cluster/ddl_notice.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "procedural/compiler.h"
+#include "procedural/pl_objects.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/event.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "sql/analyse.h"
+#include "sql/analyse_int.h"
+#include "sql/parse_entry.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "sql/sys_vars.h"
+#include "storage/row.h"
+#include "transaction/lock.h"
+#include "transaction/lock_mode.h"
+#include "types/core/lmvar.h"
+#include "types/core/udt.h"
+
+namespace {
+
+enum {
+    E_PROC_NO_EXIST = 509,    // 存储过程%s不存在
+    E_PROC_INVALID = 896,     // 存储过程或函数%s被标识为失效
+    E_PROC_LOCK = 902,        // 打开存储过程或函数%s过程中加锁超时
+    E_PROC_DEPEND = 218,      // 存在对存储过程或函数%s依赖的对象
+    E_SYS_OBJ = 1001,         // 不能更改或删除系统%s对象%s
+    E_PARAM_DUP = 679,        // 过程(函数)%s的参数出现重名
+    E_PARAM_TYPE = 623,       // 参数%s的类型错误
+    E_COMPILE = 597,          // 代码编译错误
+    ACTION_DROP = 32,
+    NOTICE_CLOSE = 32,
+    MODI_DROP_PROC = 10,
+    SYS_PROCEDURES_COLS = 15,
+};
+
+Record* procs_rec() {
+    auto* rec = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * SYS_PROCEDURES_COLS));
+    rec->col_num = SYS_PROCEDURES_COLS;
+    return rec;
+}
+
+Table* procs_tab(int32_t err) {
+    Table* t = get_sys_table(0, "SYS_PROCEDURES");
+    if (!t) lm_raise(3, err, "SYS_PROCEDURES");
+    return t;
+}
+
+// The database, schema, user and character set of the owner while its text
+// is compiled; the caller's come back on every exit.
+struct OwnerSwitch {
+    Thd* t;
+    int32_t db, schema, user;
+    const CharSet* cs;
+    OwnerSwitch(int32_t new_db, int32_t new_schema, int32_t new_user)
+        : t(curr_thd()), db(t->db_id), schema(t->schema_id), user(t->user_id), cs(t->charset) {
+        if (new_db != db || !t->charset) bind_thd_db(new_db);
+        t->schema_id = new_schema;
+        t->user_id = new_user;
+    }
+    ~OwnerSwitch() {
+        t->db_id = db;
+        t->schema_id = schema;
+        t->user_id = user;
+        t->charset = (CharSet*)cs;
+    }
+};
+
+struct MemSwitch {
+    Thd* t;
+    MemCtx* saved;
+    explicit MemSwitch(MemCtx* m) : t(curr_thd()), saved(t->curr_mem) { t->curr_mem = m; }
+    ~MemSwitch() { t->curr_mem = saved; }
+};
+
+void free_proc(Procedure* p) {
+    if (MemCtx* m = p->head.mem) {
+        m->clear(m);
+        mc_free(m);
+    }
+    if (p->head.name) mc_free(p->head.name);
+    mc_free(p);
+}
+
+Procedure* new_proc(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name) {
+    auto* p = (Procedure*)mc_alloc0(cata_mem, sizeof(Procedure));
+    p->head.obj_type = OBJ_PROCEDURE;
+    p->head.db_id = db;
+    p->head.schema_id = schema;
+    p->head.owner_id = owner;
+    p->head.obj_id = id;
+    p->head.name = mc_strdup(cata_mem, name);
+    p->head.mem = create_bin_mem(cata_mem, 2048, false, 0);
+    return p;
+}
+
+// The routine's text parsed in its own memory: the CREATE statement's
+// definition.
+ProcDef* parse_def(Procedure* p, const char* text) {
+    List* stmts = parse_str(text, false, p->tsql ? 1 : 0);
+    Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+    if (!first || (int)nodeTag(first) != 704 || !((CreProcedureStmt*)first)->proc) lm_raise(3, 90);
+    return ((CreProcedureStmt*)first)->proc;
+}
+
+// Steps of a load: the definition, the formals, the image. Errors pass.
+void compile_into(Procedure* p, ProcDef* def, const char* text) {
+    compile_proc_spec(p, def);
+    Compiler comp;
+    void* errs = curr_thd()->parse_errors;
+    curr_thd()->parse_errors = nullptr;
+    struct Restore {
+        void* errs;
+        ~Restore() {
+            if (!curr_thd()->parse_errors) curr_thd()->parse_errors = errs;
+        }
+    } restore{errs};
+    compile(p->head.mem, def, text, nullptr, &comp);
+    if (curr_thd()->parse_errors) lm_raise(3, E_COMPILE);
+    p->rights = def->authid == 2 ? 2 : 1;
+    p->code = comp.code;
+    p->code_len = comp.code_len;
+    p->consts = comp.consts;
+    p->consts_len = comp.const_len;
+    p->entry = 0;
+    p->pos_num = comp.pos_count;
+    p->positions = comp.positions;
+    p->var_num = comp.varinfo_count;
+    p->var_info = comp.varinfo;
+    p->auth_chks = comp.requirements;
+    p->compiled = 1;
+    p->valid = 1;
+}
+
+// A load of the stored text; false (the routine freed, the error left on
+// the thread) when it does not compile.
+bool load_proc_def(const char* text, Procedure* p) {
+    Thd* t = curr_thd();
+    void* errs = t->parse_errors;
+    t->parse_errors = nullptr;
+    try {
+        OwnerSwitch as_owner(p->head.db_id, p->head.schema_id, p->head.owner_id);
+        MemSwitch in_proc(p->head.mem);
+        if (!text) lm_raise(3, E_COMPILE);
+        ProcDef* def = parse_def(p, text);
+        compile_into(p, def, text);
+    } catch (LMEx1&) {
+        t->parse_errors = errs;
+        free_proc(p);
+        return false;
+    }
+    t->parse_errors = errs;
+    return true;
+}
+
+Procedure* disk_open(int32_t db, int32_t schema, const char* name) {
+    Table* t = get_sys_table(0, "SYS_PROCEDURES");
+    if (!t) return nullptr;
+    LMVar nv{}, sv{};
+    SetRef(&nv, name, (uint32_t)strlen(name));
+    set_i4(&sv, schema);
+    CScan scan(db, t, "PROC_NAME", &nv, false);
+    scan.add_key("SCHEMA_ID", &sv);
+    if (!scan.begin() || !scan.next()) return nullptr;
+    if (!get_field_bool(&scan, "VALID")) {
+        set_error(3, E_PROC_INVALID, name);
+        return nullptr;
+    }
+    int32_t id = get_field_i4(&scan, "PROC_ID");
+    Procedure* p = new_proc(db, schema, get_field_i4(&scan, "USER_ID"), id, name);
+    p->head.row_ver = get_field_i8(&scan, "ROWVER");
+    p->pipelined = get_field_bool(&scan, "PIPELINED") ? 1 : 0;
+    char* lang = get_field_str(&scan, "LANGUAGE");
+    p->tsql = lang && strncasecmp(lang, "TSQL", 4) == 0 ? 1 : 0;
+    char* text = get_field_clob(&scan, "DEFINE");
+    scan.release();
+    if (!load_proc_def(text, p)) {
+        clear_thd_error();
+        curr_thd()->parse_errors = nullptr;
+        report_proc_invalid(db, id);
+        set_error(3, E_PROC_INVALID, name);
+        return nullptr;
+    }
+    cache_add_obj(db, schema, name, p);
+    return p;
+}
+
+Procedure* cached_proc(int32_t db, int32_t id) {
+    auto* o = (LMDBObj*)cache_get_obj(db, id);
+    return o && o->obj_type == OBJ_PROCEDURE ? (Procedure*)o : nullptr;
+}
+
+}  // namespace
+
+uint64_t proc_obj_lock_id(int32_t db, int32_t id) {
+    return 0x2000000000000000ull | (uint64_t)(uint32_t)db << 32 | (uint32_t)id;
+}
+
+void compile_proc_spec(Procedure* p, ProcDef* def) {
+    Thd* t = curr_thd();
+    MemCtx* mem = p->head.mem;
+    if (def->ret) {
+        int32_t len = -1;
+        TType* rt = nullptr;
+        try {
+            rt = parse_typenam(t->db_id, def->ret, &len);
+        } catch (LMEx1&) {
+            rt = nullptr;
+        }
+        if (!rt) lm_raise(3, ERR_TYPE_NO_EXIST, def->ret->name ? def->ret->name : "");
+        p->ret_type = clone_type(mem, rt);
+        p->ret_len = len;
+    }
+    for (List* a = def->params; a; a = a->next) {
+        auto* fa = (FuncArg*)a->datum.ptr;
+        if (!fa->name) continue;
+        for (List* b = a->next; b; b = b->next) {
+            auto* fb = (FuncArg*)b->datum.ptr;
+            if (fb->name && (g_cata_caps ? strcasecmp(fa->name, fb->name) == 0 : strcmp(fa->name, fb->name) == 0)) {
+                t->src_pos = fb->start_pos;
+                lm_raise(3, E_PARAM_DUP, def->name ? def->name : "");
+            }
+        }
+    }
+    p->params = nullptr;
+    for (List* a = def->params; a; a = a->next) {
+        auto* fa = (FuncArg*)a->datum.ptr;
+        FParam* f = parse_fparam(mem, fa);
+        if (!f || !f->type) lm_raise(3, E_PARAM_TYPE, fa->name ? fa->name : "");
+        p->params = mc_lappend(mem, p->params, f);
+    }
+}
+
+bool compile_new_proc(Procedure* p, ProcDef* def, const char* text) {
+    try {
+        MemSwitch in_proc(p->head.mem);
+        compile_into(p, def, text);
+    } catch (LMEx1&) {
+        return false;
+    }
+    return true;
+}
+
+Procedure* make_proc_shell(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name) {
+    return new_proc(db, schema, owner, id, name);
+}
+
+void free_proc_shell(Procedure* p) {
+    if (p) free_proc(p);
+}
+
+Procedure* open_procedure(int db, int schema, const char* name, LockT mode) {
+    if (!name) return nullptr;
+    ObjInfo info = get_obj_info(db, schema > 0 ? schema : 0, name);
+    if (info.obj_type != OBJ_PROCEDURE) return nullptr;
+    uint64_t lid = proc_obj_lock_id(db, info.obj_id);
+    if (mode != LOCK_NONE && glock(lid, mode, -1) == LOCK_REFUSED) {
+        set_error(3, E_PROC_LOCK, name);
+        return nullptr;
+    }
+    Procedure* p = cached_proc(db, info.obj_id);
+    if (!p) {
+        LoadLockGuard load_lock(table_load_lock_id(db));
+        p = cached_proc(db, info.obj_id);
+        if (!p) p = disk_open(db, info.schema_id, info.obj_name ? info.obj_name : name);
+    }
+    if (!p && mode != LOCK_NONE) gunlock(lid, mode);
+    return p;
+}
+
+void close_procedure(LMDBObj* obj) {
+    if (!obj) return;
+    auto* p = (Procedure*)obj;
+    if (cache_get_obj(p->head.db_id, p->head.obj_id) == (void*)p) cache_remove_obj(p->head.db_id, p->head.obj_id);
+    free_proc(p);
+}
+
+int register_proc(int db, const char* name, const char* language, int schema, int owner, int proc_id,
+                  const char* ret_type, const char* define, const char* comments, bool valid, bool pipelined) {
+    Table* t = procs_tab(ERR_INSERT_SYS_TAB);
+    bool is_sys = curr_thd()->user_id < 0;
+    Record* rec = procs_rec();
+    set_field_i4(rec, t, "DB_ID", db);
+    set_field_i4(rec, t, "SCHEMA_ID", schema);
+    set_field_i4(rec, t, "USER_ID", owner);
+    set_field_i4(rec, t, "PROC_ID", proc_id);
+    set_field_str(rec, t, "PROC_NAME", name);
+    set_field_str(rec, t, "LANGUAGE", language ? language : "PLSQL");
+    if (ret_type) set_field_str(rec, t, "RET_TYPE", ret_type);
+    set_field_clob(rec, t, "DEFINE", define);
+    set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
+    set_field_bool(rec, t, "VALID", valid ? 1 : 0);
+    if (comments && *comments) set_field_str(rec, t, "COMMENTS", comments);
+    set_field_bool(rec, t, "IS_SYS", is_sys ? 1 : 0);
+    set_field_bool(rec, t, "PIPELINED", pipelined ? 1 : 0);
+    insert_cata_row(t, rec);
+    reg_obj_info(db, owner, schema, proc_id, name, OBJ_PROCEDURE, is_sys);
+    return 1;
+}
+
+int replace_proc(int db, const char* name, const char* language, int schema, int owner, int proc_id,
+                 const char* ret_type, const char* define, const char* comments, bool valid, bool pipelined) {
+    Table* t = procs_tab(ERR_INSERT_SYS_TAB);
+    LMVar iv{};
+    set_i4(&iv, proc_id);
+    CScan scan(db, t, "PROC_ID", &iv, true);
+    if (!scan.begin() || !scan.next()) return 1;
+    Record* rec = procs_rec();
+    set_field_i4(rec, t, "DB_ID", db);
+    set_field_str(rec, t, "PROC_NAME", name);
+    set_field_i4(rec, t, "SCHEMA_ID", schema);
+    set_field_i4(rec, t, "USER_ID", owner);
+    set_field_str(rec, t, "LANGUAGE", language ? language : "PLSQL");
+    set_field_str(rec, t, "RET_TYPE", ret_type);
+    set_field_clob(rec, t, "DEFINE", define);
+    set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
+    set_field_bool(rec, t, "VALID", valid ? 1 : 0);
+    set_field_bool(rec, t, "PIPELINED", pipelined ? 1 : 0);
+    // A null comment leaves the column as it is; an empty one clears it.
+    if (comments) set_field_str(rec, t, "COMMENTS", *comments ? comments : nullptr);
+    scan.update(rec);
+    return 1;
+}
+
+void drop_procedure(int db, const char* name, int cascade, bool if_exists) {
+    Thd* thd = curr_thd();
+    ObjInfo info = get_obj_info(db, thd->schema_id, name);
+    if (info.obj_type != OBJ_PROCEDURE) {
+        lm_raise(if_exists ? 1 : 3, E_PROC_NO_EXIST, name);
+        return;
+    }
+    if (info.is_sys && !g_sys_maint_mode) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_PROCEDURE), name);
+    if (!sys_check_auth ||
+        !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_PROCEDURE, ACTION_DROP))
+        lm_raise(3, ERR_NO_AUTH);
+    if (cascade == 0 ? check_depend(db, info.obj_id) : check_tab_depend(db, info.obj_id))
+        lm_raise(3, E_PROC_DEPEND, name);
+    drop_procedure(db, info);
+    const char* text = thd->sql_text ? thd->sql_text : "";
+    modi_send_ddl(MODI_DROP_PROC, db, info.schema_id, OBJ_PROCEDURE, info.obj_id, text, nullptr, false);
+}
+
+void drop_procedure(int32_t db, const ObjInfo& info) {
+    invalidate_depend_objs(db, OBJ_PROCEDURE, info.obj_id, ddl_timeout, true, true, true);
+    notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
+    if (Procedure* p = cached_proc(db, info.obj_id)) close_procedure(&p->head);
+    Table* t = procs_tab(ERR_DEL_SYS_TAB);
+    LMVar nv{}, sv{};
+    SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
+    set_i4(&sv, info.schema_id);
+    CScan scan(db, t, "PROC_NAME", &nv, true);
+    scan.add_key("SCHEMA_ID", &sv);
+    if (!scan.begin() || !scan.next()) lm_raise(3, E_PROC_NO_EXIST, info.obj_name);
+    drop_synonym_of(db, info.schema_id, info.obj_name);
+    // Harmless where absent: AUDIT and GRANT are refused, so no audit
+    // definition or grant names the routine.
+    if (del_obj_audits) del_obj_audits(db, info.obj_id);
+    if (remove_acls) remove_acls(db, info.obj_id, OBJ_PROCEDURE);
+    remove_depend(db, info.obj_id);
+    scan.remove();
+    delete_obj_info(db, info.obj_id);
+}
+
+void create_with_function(Query* outermost, Node* node) {
+    auto* s = (CreProcedureStmt*)node;
+    if (!outermost || !s || (int)nodeTag(node) != 704 || !s->proc || !s->proc->name) lm_raise(3, ERR_NO_SUPPORT);
+    // The function lives in the statement's memory with the query: a
+    // statement whose plan outlives that memory (prepared, or planned for a
+    // procedural body) cannot keep it.
+    if (outermost->prepare_kind != PREPARE_DIRECT) lm_raise(3, ERR_NO_SUPPORT);
+    Thd* t = curr_thd();
+    auto* p = (Procedure*)mc_alloc0(curr_mem(), sizeof(Procedure));
+    p->head.obj_type = OBJ_PROCEDURE;
+    p->head.db_id = t->db_id;
+    p->head.schema_id = t->schema_id;
+    p->head.owner_id = t->user_id;
+    p->head.name = mc_strdup(curr_mem(), s->proc->name);
+    p->head.mem = create_bin_mem(curr_mem(), 2048, false, 0);
+    try {
+        MemSwitch in_proc(p->head.mem);
+        compile_proc_spec(p, s->proc);
+        compile_into(p, s->proc, t->sql_text);
+    } catch (LMEx1&) {
+        // The error stays recorded: the analyser raises it.
+        return;
+    }
+    // The function runs with its caller's rights, as the query does.
+    p->rights = 2;
+    outermost->with_function = p;
+}

@@ -1,0 +1,182 @@
+// Cursors in anonymous blocks, over the wire against the real executable:
+// declarations with parameters and defaults, OPEN, FETCH into scalars,
+// CLOSE, the attributes of a named cursor, cursor FOR loops over a declared
+// cursor and over a SELECT, REF CURSOR variables opened FOR a SELECT and FOR
+// a text with USING, the session's cursor limit and the compile errors.
+// Each block writes its answer into :r; a failed block answers "E<code>".
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+struct Case {
+    const char* block;
+    const char* expect;
+};
+
+class PlCursorE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    PlCursorE2E() : ServerTest("e2e_plcur_") {}
+    void boot(const char* conf = "") {
+        ASSERT_NO_FATAL_FAILURE(start(conf));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        for (const char* s : {"CREATE TABLE T (ID INTEGER PRIMARY KEY, NAME VARCHAR(20), N NUMERIC(10,2))",
+                              "INSERT INTO T VALUES (1, 'one', 1.5)", "INSERT INTO T VALUES (2, 'two', 2.5)",
+                              "INSERT INTO T VALUES (3, 'three', NULL)", "CREATE TABLE E (ID INTEGER)"}) {
+            Reply rep = run_block(dba, s);
+            ASSERT_EQ(rep.error, "") << s;
+        }
+    }
+    void check(const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            Reply rep = run_block(dba, cases[i].block);
+            EXPECT_EQ(rep.answer, cases[i].expect) << cases[i].block << "\n" << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
+        }
+        EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
+    }
+};
+
+TEST_F(PlCursorE2E, DeclaredCursors) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        // OPEN, FETCH until %NOTFOUND, CLOSE.
+        {"DECLARE CURSOR c IS SELECT NAME FROM T ORDER BY ID; s VARCHAR(20); a VARCHAR(100) := ''; BEGIN "
+         "OPEN c; LOOP FETCH c INTO s; EXIT WHEN c%NOTFOUND; a := a || s || ','; END LOOP; "
+         ":r := a || c%ROWCOUNT; CLOSE c; END;",
+         "one,two,three,3"},
+        // Two targets, a conversion, a NULL column.
+        {"DECLARE CURSOR c IS SELECT ID, N FROM T WHERE ID = 3; i INTEGER; x VARCHAR(10) := 'x'; BEGIN "
+         "OPEN c; FETCH c INTO i, x; :r := i || '/' || NVL(x, 'null'); CLOSE c; END;",
+         "3/null"},
+        // Parameters: one given, one by default; a variable the SELECT names
+        // beside them; a formal hides a variable of the same name.
+        {"DECLARE lo INTEGER := 100; k INTEGER := 0; "
+         "CURSOR c(lo INTEGER, hi INTEGER DEFAULT 2) IS SELECT COUNT(*) FROM T WHERE ID BETWEEN lo AND hi + k; "
+         "n INTEGER; BEGIN OPEN c(1); FETCH c INTO n; CLOSE c; :r := n; END;",
+         "2"},
+        {"DECLARE CURSOR c(p VARCHAR) IS SELECT ID FROM T WHERE NAME = p; n INTEGER; BEGIN "
+         "OPEN c('two'); FETCH c INTO n; CLOSE c; OPEN c('three'); FETCH c INTO n; CLOSE c; :r := n; END;",
+         "3"},
+        // Attributes: %ISOPEN of a never-opened cursor FALSE; %FOUND and
+        // %NOTFOUND NULL before the first fetch; %ROWCOUNT of an unopened
+        // cursor error 13.
+        {"DECLARE CURSOR c IS SELECT ID FROM T; BEGIN IF c%ISOPEN THEN :r := 'open'; ELSE :r := 'closed'; END IF; END;",
+         "closed"},
+        {"DECLARE CURSOR c IS SELECT ID FROM T; BEGIN OPEN c; "
+         ":r := NVL(TO_CHAR(c%FOUND), 'null') || NVL(TO_CHAR(c%NOTFOUND), 'null') || c%ROWCOUNT; END;",
+         "nullnull0"},
+        {"DECLARE CURSOR c IS SELECT ID FROM T; n INTEGER; BEGIN n := c%ROWCOUNT; :r := n; END;", "E19012"},
+        {"DECLARE CURSOR c IS SELECT ID FROM T; b BOOLEAN; BEGIN b := c%FOUND; :r := 'x'; END;", "E19012"},
+        // FETCH from a cursor never opened: error 13.
+        {"DECLARE CURSOR c IS SELECT ID FROM T; n INTEGER; BEGIN FETCH c INTO n; :r := n; END;", "E19012"},
+        // Re-OPEN closes silently; CLOSE of a closed cursor does nothing.
+        {"DECLARE CURSOR c IS SELECT ID FROM T ORDER BY ID; n INTEGER; BEGIN "
+         "OPEN c; FETCH c INTO n; OPEN c; FETCH c INTO n; CLOSE c; CLOSE c; "
+         "IF c%ISOPEN THEN :r := 'open'; ELSE :r := n; END IF; END;",
+         "1"},
+        // After the last row: FOUND false, the count kept; a FETCH that
+        // finds no row stores NULL.
+        {"DECLARE CURSOR c IS SELECT ID FROM T WHERE ID = 1; n INTEGER; BEGIN "
+         "OPEN c; FETCH c INTO n; FETCH c INTO n; FETCH c INTO n; "
+         "IF NOT c%FOUND THEN :r := n || '/' || c%ROWCOUNT; END IF; END;",
+         "/1"},
+        // A cursor reads what earlier statements of the block wrote.
+        {"DECLARE CURSOR c IS SELECT COUNT(*) FROM E; n INTEGER; BEGIN INSERT INTO E VALUES (7); "
+         "OPEN c; FETCH c INTO n; CLOSE c; ROLLBACK; :r := n; END;",
+         "1"},
+        // A cursor FOR UPDATE and a change at its row.
+        {"DECLARE CURSOR c IS SELECT ID, NAME FROM T WHERE ID >= 2 ORDER BY ID FOR UPDATE; n INTEGER; s VARCHAR(20); "
+         "BEGIN OPEN c; FETCH c INTO n, s; UPDATE T SET NAME = 'deux' WHERE CURRENT OF c; CLOSE c; "
+         "SELECT NAME INTO s FROM T WHERE ID = 2; :r := s || SQL%ROWCOUNT; ROLLBACK; END;",
+         "deux1"},
+        {"DECLARE CURSOR c IS SELECT ID FROM T ORDER BY ID FOR UPDATE; n INTEGER; k INTEGER; "
+         "BEGIN OPEN c; FETCH c INTO n; FETCH c INTO n; DELETE FROM T WHERE CURRENT OF c; CLOSE c; "
+         "SELECT COUNT(*) INTO k FROM T WHERE ID = 2; :r := n || '/' || k; ROLLBACK; END;",
+         "2/0"},
+        // A block run from inside this one leaves this one's cursor open.
+        {"DECLARE CURSOR c IS SELECT ID FROM T ORDER BY ID; n INTEGER; BEGIN OPEN c; FETCH c INTO n; "
+         "EXECUTE IMMEDIATE 'DECLARE CURSOR d IS SELECT ID FROM T; BEGIN OPEN d; END;'; "
+         "FETCH c INTO n; :r := n || c%ROWCOUNT; END;",
+         "22"},
+        // Errors of the SELECT surface when the cursor is opened or fetched.
+        {"DECLARE CURSOR c IS SELECT 1 / (ID - 2) FROM T ORDER BY ID; n INTEGER; BEGIN "
+         "OPEN c; FETCH c INTO n; FETCH c INTO n; :r := n; EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;",
+         "caught"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(PlCursorE2E, ForLoopsAndRefCursors) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"DECLARE CURSOR c IS SELECT ID, NAME FROM T ORDER BY ID; a VARCHAR(100) := ''; BEGIN "
+         "FOR r IN c LOOP a := a || r.ID || r.NAME; END LOOP; :r := a; END;",
+         "1one2two3three"},
+        // With arguments; the cursor is closed after the loop.
+        {"DECLARE CURSOR c(k INTEGER) IS SELECT NAME FROM T WHERE ID >= k ORDER BY ID; a VARCHAR(100) := ''; BEGIN "
+         "FOR r IN c(2) LOOP a := a || r.NAME; END LOOP; IF c%ISOPEN THEN a := a || '!'; END IF; :r := a; END;",
+         "twothree"},
+        // Over a SELECT; EXIT leaves the loop; a nested loop over the same table.
+        {"DECLARE a VARCHAR(100) := ''; BEGIN FOR r IN (SELECT ID FROM T ORDER BY ID) LOOP "
+         "EXIT WHEN r.ID > 2; FOR q IN (SELECT ID FROM T WHERE ID <= r.ID ORDER BY ID) LOOP a := a || q.ID; END LOOP; "
+         "a := a || ';'; END LOOP; :r := a; END;",
+         "1;12;"},
+        // An empty loop runs no iteration.
+        {"DECLARE n INTEGER := 0; BEGIN FOR r IN (SELECT ID FROM T WHERE ID > 10) LOOP n := n + 1; END LOOP; :r := n; END;",
+         "0"},
+        // An unknown field of the loop record.
+        {"BEGIN FOR r IN (SELECT ID FROM T) LOOP :r := r.NOPE; END LOOP; END;", "E19212"},
+        // REF CURSOR FOR a SELECT with a variable; FOR a text with USING.
+        {"DECLARE TYPE rc IS REF CURSOR; c rc; k INTEGER := 2; s VARCHAR(20); BEGIN "
+         "OPEN c FOR SELECT NAME FROM T WHERE ID = k; FETCH c INTO s; CLOSE c; :r := s; END;",
+         "two"},
+        {"DECLARE c SYS_REFCURSOR; s VARCHAR(20); a VARCHAR(100) := ''; n INTEGER := 0; BEGIN "
+         "OPEN c FOR 'SELECT NAME FROM T WHERE ID >= ? ORDER BY ID' USING 2; "
+         "LOOP FETCH c INTO s; EXIT WHEN c%NOTFOUND; n := n + 1; a := a || s; END LOOP; :r := a || n; CLOSE c; END;",
+         "twothree2"},
+        // A text that is no query.
+        {"DECLARE c SYS_REFCURSOR; BEGIN OPEN c FOR 'DELETE FROM T'; :r := 'x'; END;", "E5231"},
+        // Compile errors: OPEN FOR on a declared cursor 696, OPEN of a REF
+        // CURSOR without FOR 699, FETCH without INTO 683, CLOSE of no cursor
+        // 684, target counts 686, arguments 537, names twice 751.
+        {"DECLARE CURSOR c IS SELECT ID FROM T; BEGIN OPEN c FOR SELECT ID FROM T; END;", "E19212"},
+        {"DECLARE n INTEGER; BEGIN CLOSE n; END;", "E19212"},
+        {"DECLARE CURSOR c IS SELECT ID, NAME FROM T; n INTEGER; BEGIN OPEN c; FETCH c INTO n, n, n; END;", "E19212"},
+        {"DECLARE CURSOR c(k INTEGER) IS SELECT ID FROM T WHERE ID = k; BEGIN OPEN c; END;", "E19212"},
+        {"DECLARE CURSOR c IS SELECT ID FROM T; CURSOR c IS SELECT ID FROM T; BEGIN NULL; END;", "E19212"},
+        {"DECLARE CURSOR c IS SELECT NOPE FROM T; BEGIN NULL; END;", "E19212"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(PlCursorE2E, CursorLimitAndBlockEnd) {
+    ASSERT_NO_FATAL_FAILURE(boot("max_cursor_num = 3;"));
+    // Cursors left open by a block are closed when it ends: the next block
+    // has the whole limit again.
+    for (int round = 0; round < 3; round++) {
+        Reply rep = run_block(dba,
+                              "DECLARE CURSOR a IS SELECT ID FROM T; CURSOR b IS SELECT ID FROM T; "
+                              "CURSOR c IS SELECT ID FROM T; BEGIN OPEN a; OPEN b; OPEN c; :r := 'ok'; END;");
+        EXPECT_EQ(rep.answer, "ok") << rep.error;
+    }
+    // The limit is passed only by more than one cursor beyond it.
+    Reply rep = run_block(dba,
+                          "DECLARE CURSOR a IS SELECT ID FROM T; CURSOR b IS SELECT ID FROM T; "
+                          "CURSOR c IS SELECT ID FROM T; CURSOR d IS SELECT ID FROM T; "
+                          "CURSOR e IS SELECT ID FROM T; BEGIN OPEN a; OPEN b; OPEN c; OPEN d; :r := 'four'; "
+                          "OPEN e; :r := 'five'; END;");
+    EXPECT_EQ(rep.answer, "E19243") << rep.error;
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
+}
+
+}  // namespace

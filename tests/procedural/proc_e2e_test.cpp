@@ -1,0 +1,240 @@
+// Stored procedures and functions over the wire against the real
+// executable: CREATE [OR REPLACE] [FORCE] PROCEDURE and FUNCTION, EXECUTE
+// and CALL with positional and named arguments and OUT parameters, calls
+// from blocks and from SQL (select list and WHERE clause, twenty
+// arguments), a routine calling itself, DROP, the rights of another user,
+// and a restart that keeps a stored routine. Each request answers through
+// the OUT parameter :r (CHAR); a failed one answers "E<code>".
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "memory/memctx.h"
+#include "storage/row.h"
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* expect;
+};
+
+class PlProcE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    PlProcE2E() : ServerTest("e2e_plproc_") {}
+    void boot() {
+        set_password("GUEST", "guest pw");
+        ASSERT_NO_FATAL_FAILURE(start(""));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        for (const char* s : {"CREATE TABLE T (ID INTEGER PRIMARY KEY, NAME VARCHAR(20))",
+                              "INSERT INTO T VALUES (1, 'one')", "INSERT INTO T VALUES (2, 'two')",
+                              "INSERT INTO T VALUES (3, 'three')",
+                              "CREATE PROCEDURE P1(A INTEGER, B OUT VARCHAR) AS BEGIN B := 'got' || A; END;",
+                              "CREATE PROCEDURE P2(A INTEGER, B INTEGER DEFAULT 10, C OUT VARCHAR) AS "
+                              "BEGIN C := A * 100 + B; END;",
+                              "CREATE FUNCTION F1(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 2; END;",
+                              "CREATE FUNCTION FACT(N INTEGER) RETURN BIGINT AS BEGIN "
+                              "IF N <= 1 THEN RETURN 1; END IF; RETURN N * FACT(N - 1); END;",
+                              "CREATE FUNCTION NAME_OF(K INTEGER) RETURN VARCHAR AS S VARCHAR(20); BEGIN "
+                              "SELECT NAME INTO S FROM T WHERE ID = K; RETURN S; END;",
+                              "CREATE FUNCTION SUM20(A1 INT, A2 INT, A3 INT, A4 INT, A5 INT, A6 INT, A7 INT, A8 INT, "
+                              "A9 INT, A10 INT, A11 INT, A12 INT, A13 INT, A14 INT, A15 INT, A16 INT, A17 INT, "
+                              "A18 INT, A19 INT, A20 INT) RETURN INT AS BEGIN RETURN A1 + A2 + A3 + A4 + A5 + A6 + "
+                              "A7 + A8 + A9 + A10 + A11 + A12 + A13 + A14 + A15 + A16 + A17 + A18 + A19 + A20; END;",
+                              "CREATE PROCEDURE ADD_ROW(K INTEGER, S VARCHAR) AS BEGIN INSERT INTO T VALUES (K, S); "
+                              "END;",
+                              "CREATE FUNCTION WRITER(K INT) RETURN INT AS BEGIN INSERT INTO T VALUES (K, 'w'); "
+                              "RETURN 1; END;"}) {
+            Reply rep = run_block(dba, s);
+            ASSERT_EQ(rep.error, "") << s;
+        }
+    }
+    void check(RDBC* r, const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            Reply rep = run_block(r, cases[i].text);
+            EXPECT_EQ(rep.answer, cases[i].expect) << cases[i].text << "\n" << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
+        }
+    }
+};
+
+TEST_F(PlProcE2E, CallsAndErrors) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        // EXECUTE and CALL, positional and named, defaults.
+        {"EXECUTE P1(5, :r)", "got5"},
+        {"CALL P1(6, :r)", "got6"},
+        {"EXECUTE P1(B => :r, A => 7)", "got7"},
+        {"EXECUTE P2(3, C => :r)", "E9030"},
+        {"EXECUTE P2(A => 3, C => :r)", "310"},
+        {"EXECUTE P2(3, 4, :r)", "304"},
+        // From a block: a procedure with an OUT argument, functions, a
+        // function calling itself.
+        {"BEGIN P1(3, :r); END;", "got3"},
+        {"DECLARE s VARCHAR(20); BEGIN P1(4, s); :r := s || '!'; END;", "got4!"},
+        {"BEGIN :r := F1(21); END;", "42"},
+        {"BEGIN :r := FACT(10); END;", "3628800"},
+        {"BEGIN :r := NAME_OF(2); END;", "two"},
+        // From SQL: the select list, the WHERE clause, twenty arguments, a
+        // function that reads a table.
+        {"DECLARE n INTEGER; BEGIN SELECT SUM(F1(ID)) INTO n FROM T; :r := n; END;", "12"},
+        {"DECLARE n INTEGER; BEGIN SELECT COUNT(*) INTO n FROM T WHERE F1(ID) > 3; :r := n; END;", "2"},
+        {"DECLARE n INTEGER; BEGIN SELECT SUM20(ID, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1) INTO n "
+         "FROM T WHERE ID = 3; :r := n; END;",
+         "22"},
+        {"DECLARE s VARCHAR(100) := ''; BEGIN FOR r IN (SELECT NAME_OF(ID) N FROM T ORDER BY ID) LOOP "
+         "s := s || r.N; END LOOP; :r := s; END;",
+         "onetwothree"},
+        // A procedure that changes data, called from a block.
+        {"DECLARE s VARCHAR(20); BEGIN ADD_ROW(9, 'nine'); SELECT NAME INTO s FROM T WHERE ID = 9; ROLLBACK; "
+         ":r := s; END;",
+         "nine"},
+        // Errors: no such routine 330, too many arguments 532, a formal
+        // without value 1077, a procedure where a value is wanted.
+        {"EXECUTE NOSUCH(1)", "E10012"},
+        {"EXECUTE P1(1, :r, 3)", "E10019"},
+        {"EXECUTE P1(B => :r)", "E9031"},
+        {"BEGIN P1(1, 2, :r); END;", "E19212"},
+        {"BEGIN :r := 'alive'; END;", "alive"},
+    };
+    check(dba, cases, sizeof cases / sizeof cases[0]);
+
+    // A function run by EXECUTE sends its value as "O"; NULL sends none.
+    Reply f = run_block(dba, "EXECUTE F1(21)");
+    ASSERT_EQ(f.error, "");
+    ASSERT_NE(f.res->ret_val, nullptr);
+    EXPECT_EQ(f.res->ret_type, 5);
+    EXPECT_EQ(f.res->ret_val->value.i4, 42);
+    Reply s = run_block(dba, "EXECUTE NAME_OF(3)");
+    ASSERT_EQ(s.error, "");
+    ASSERT_NE(s.res->ret_val, nullptr);
+    EXPECT_EQ(s.res->ret_type, 30);
+    EXPECT_EQ(std::string(var_data(s.res->ret_val), s.res->ret_val->len), "three");
+    EXPECT_EQ(run_block(dba, "EXECUTE NAME_OF(99)").answer, "E19009");  // its SELECT INTO found no row
+    Reply n = run_block(dba, "EXECUTE F1(NULL)");
+    EXPECT_EQ(n.error, "");
+    EXPECT_EQ(n.res->ret_val, nullptr);
+}
+
+// The first column of each row of a query sent as text (with rows), or
+// "E<code>".
+std::string column0(RDBC* r, const char* sql) {
+    DBLkResult* res = dl_direct_execute(r, sql);
+    if (!res->ok) return error_code(res->err_text);
+    std::string out;
+    for (Record* row; (row = dl_next_record(res));) {
+        LMVar* c = &rec_cells(row)[0];
+        if (var_is_null(c)) out += "-;";
+        else if (dl_get_col_typeid(res, 0) == 5) out += std::to_string(c->value.i4) + ";";
+        else if (dl_get_col_typeid(res, 0) == 6) out += std::to_string(c->value.i8) + ";";
+        else out += std::string(var_data(c), c->len) + ";";
+    }
+    // An error met while the rows were read ends them.
+    if (!res->ok) return error_code(res->err_text);
+    return out;
+}
+
+TEST_F(PlProcE2E, FunctionsInQueries) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"SELECT F1(ID) FROM T ORDER BY ID", "2;4;6;"},
+        {"SELECT ID FROM T WHERE F1(ID) = 4", "2;"},
+        {"SELECT NAME_OF(ID) FROM T WHERE ID < 3 ORDER BY ID", "one;two;"},
+        // A statement's own function.
+        {"WITH FUNCTION TWICE(X INT) RETURN INT AS BEGIN RETURN X * 2 + F1(X); END; "
+         "SELECT TWICE(ID) FROM T ORDER BY ID",
+         "4;8;12;"},
+        {"WITH FUNCTION BROKEN(X INT) RETURN INT AS BEGIN RETURN NOPE; END; SELECT BROKEN(ID) FROM T", "E19212"},
+        // A function called from SQL may not change data.
+        {"SELECT WRITER(10) FROM DUAL", "E14021"},
+        {"SELECT COUNT(*) FROM T", "3;"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(column0(dba, c.text), c.expect) << c.text;
+}
+
+TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto answer = [&](const char* text) { return run_block(dba, text).answer; };
+    std::string sel = "DECLARE v VARCHAR(40); BEGIN SELECT CAST(PROC_ID AS VARCHAR(20)) || CASE WHEN VALID THEN "
+                      "'/valid' ELSE '/invalid' END INTO v FROM SYS_PROCEDURES WHERE PROC_NAME = 'P3'; :r := v; END;";
+    EXPECT_EQ(answer("CREATE PROCEDURE P3(X OUT VARCHAR) AS BEGIN X := 'first'; END;"), "");
+    std::string first = answer(sel.c_str());
+    EXPECT_NE(first.find("/valid"), std::string::npos) << first;
+    EXPECT_EQ(answer("EXECUTE P3(:r)"), "first");
+    // Twice without OR REPLACE: 364 (9016); with IF NOT EXISTS a notice.
+    EXPECT_EQ(answer("CREATE PROCEDURE P3(X OUT VARCHAR) AS BEGIN X := 'again'; END;"), "E9016");
+    EXPECT_EQ(answer("CREATE PROCEDURE IF NOT EXISTS P3(X OUT VARCHAR) AS BEGIN X := 'again'; END;"), "");
+    EXPECT_EQ(answer("EXECUTE P3(:r)"), "first");
+    // OR REPLACE keeps the id and the cached copy is replaced.
+    EXPECT_EQ(answer("CREATE OR REPLACE PROCEDURE P3(X OUT VARCHAR) AS BEGIN X := 'second'; END;"), "");
+    EXPECT_EQ(answer(sel.c_str()), first);
+    EXPECT_EQ(answer("EXECUTE P3(:r)"), "second");
+    // A body that does not compile: 597 (19212) and nothing stored; with
+    // FORCE stored invalid, and an open answers 896 (8014) without
+    // compiling.
+    EXPECT_EQ(answer("CREATE PROCEDURE BAD(X OUT VARCHAR) AS BEGIN X := NOPE; END;"), "E19212");
+    EXPECT_EQ(answer("EXECUTE BAD(:r)"), "E10012");
+    EXPECT_EQ(answer("CREATE FORCE PROCEDURE BAD(X OUT VARCHAR) AS BEGIN X := NOPE; END;"), "");
+    const char* valid_of = "DECLARE v VARCHAR(10); BEGIN SELECT CASE WHEN VALID THEN 'valid' ELSE 'invalid' END "
+                           "INTO v FROM SYS_PROCEDURES WHERE PROC_NAME = 'BAD'; :r := v; END;";
+    EXPECT_EQ(answer(valid_of), "invalid");
+    std::string bad_call = answer("EXECUTE BAD(:r)");
+    EXPECT_EQ(bad_call.substr(0, 1), "E") << bad_call;
+    EXPECT_NE(bad_call, "E10012");
+    // The rights of another user: GUEST may not run SYSDBA's routine.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr) << srv.out();
+    EXPECT_EQ(run_block(guest, "EXECUTE SYSDBA.P3(:r)").answer, "E18012");
+    // ... neither from a block nor from SQL, also as a prepared statement.
+    Reply in_block = run_block(guest, "DECLARE n INT; BEGIN SELECT SYSDBA.F1(1) INTO n FROM DUAL; :r := n; END;");
+    EXPECT_NE(in_block.error.find("E18012"), std::string::npos) << in_block.error;
+    EXPECT_EQ(column0(guest, "SELECT SYSDBA.F1(1) FROM DUAL"), "E18012");
+    logout(guest);
+    // A routine whose table goes (with CASCADE) is marked invalid and
+    // answers 896 (8014), also once the table is back, until it is replaced.
+    EXPECT_EQ(answer("CREATE TABLE U (K INTEGER)"), "");
+    EXPECT_EQ(answer("INSERT INTO U VALUES (7)"), "");
+    EXPECT_EQ(answer("CREATE PROCEDURE PU(X OUT VARCHAR) AS BEGIN SELECT K INTO X FROM U; END;"), "");
+    EXPECT_EQ(answer("EXECUTE PU(:r)"), "7");
+    EXPECT_EQ(answer("DROP TABLE U"), "E5025");  // a routine depends on it
+    EXPECT_EQ(answer("DROP TABLE U CASCADE"), "");
+    EXPECT_EQ(answer("EXECUTE PU(:r)"), "E8014");
+    EXPECT_EQ(answer("CREATE TABLE U (K INTEGER)"), "");
+    EXPECT_EQ(answer("EXECUTE PU(:r)"), "E8014");
+    EXPECT_EQ(answer("CREATE OR REPLACE PROCEDURE PU(X OUT VARCHAR) AS BEGIN SELECT COUNT(*) INTO X FROM U; END;"),
+              "");
+    EXPECT_EQ(answer("EXECUTE PU(:r)"), "0");
+    // DROP of a routine another one calls: 218 (9002); with CASCADE the
+    // caller is marked invalid.
+    EXPECT_EQ(answer("CREATE PROCEDURE CALLER(X OUT VARCHAR) AS BEGIN P3(X); END;"), "");
+    EXPECT_EQ(answer("EXECUTE CALLER(:r)"), "second");
+    EXPECT_EQ(answer("DROP PROCEDURE P3"), "E9002");
+    // A restart keeps the routines.
+    logout(dba);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login(true);
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(answer("EXECUTE P3(:r)"), "second");
+    EXPECT_EQ(answer("BEGIN :r := FACT(5); END;"), "120");
+    // DROP: the routine goes; IF EXISTS of a missing one is a notice; a
+    // missing one 509 (8003).
+    EXPECT_EQ(answer("DROP PROCEDURE P3 CASCADE"), "");
+    EXPECT_EQ(answer("EXECUTE CALLER(:r)"), "E8014");
+    EXPECT_EQ(answer("EXECUTE P3(:r)"), "E10012");
+    EXPECT_EQ(answer("DROP PROCEDURE IF EXISTS P3"), "");
+    EXPECT_EQ(answer("DROP PROCEDURE P3"), "E8003");
+    EXPECT_EQ(answer("DROP FUNCTION FACT"), "");
+    EXPECT_EQ(answer("BEGIN :r := FACT(5); END;"), "E19212");
+    EXPECT_EQ(answer("BEGIN :r := 'alive'; END;"), "alive");
+}
+
+}  // namespace
