@@ -26,6 +26,7 @@
 #include "sql/node_print.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "types/core/udt.h"
 
 namespace {
 
@@ -79,36 +80,142 @@ void record_auth(Compiler* c, Query* q) {
     if (AuthChk* chk = collect_access_auth(c->mem, q)) c->requirements = mc_lappend(c->mem, c->requirements, chk);
 }
 
-// The INTO targets: per target a reference, its type id and modifier.
-// Returns the number of targets, -1 after an error (recorded).
-int32_t push_into(Compiler* c, List* into) {
-    int32_t n = 0;
-    for (List* l = into; l; l = l->next, n++) {
-        int32_t container = 0;
-        VarRef r = compile_lvar(c, (Node*)l->datum.ptr, &container);
-        if (!r.found || !r.type) return -1;
-        if (container != 0 || r.addr > 4095) {
-            // Request parameters and package variables as INTO targets come
-            // with stored routines and packages (a package variable's value
-            // must be stored again into the package's own memory).
-            add_parse_error(ERR_NO_SUPPORT);
+// The variable an INTO target names, with its type; not found after an
+// error (recorded).
+VarRef into_var(Compiler* c, Node* target) {
+    VarRef none{};
+    int32_t container = 0;
+    VarRef r = compile_lvar(c, target, &container);
+    if (!r.found || !r.type) return none;
+    if (container != 0 || r.addr > 4095) {
+        // Request parameters and package variables as INTO targets come
+        // with stored routines and packages (a package variable's value
+        // must be stored again into the package's own memory).
+        add_parse_error(ERR_NO_SUPPORT);
+        return none;
+    }
+    return r;
+}
+
+// The single target is a record variable (not a field of one).
+bool record_target(Compiler* c, List* into, VarRef* out) {
+    if (length(into) != 1) return false;
+    Node* n = (Node*)into->datum.ptr;
+    if (!n || nodeTag(n) != T_Ident || ((Ident*)n)->next || ((Ident*)n)->kind != IDENT_NAME) return false;
+    VarRef r = lookup_var(c, ((Ident*)n)->name);
+    if (!r.found || !r.type || r.type->type_id != TYPE_RECORD_DECL) return false;
+    *out = r;
+    return true;
+}
+
+// Record columns: per field its type id and modifier.
+void push_fields(Compiler* c, TRecord* rec) {
+    for (int32_t i = 0; i < rec->field_num; i++) {
+        emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
+        emit2(c, OP_CONST_I, rec->fields[i].typmod);
+    }
+}
+
+// The INTO targets. Scalars (variables, fields, elements): per target a
+// reference, its type id and modifier (EXE_DML_INTO). One record variable:
+// its reference and per field the pair (EXE_DML_REC). Returns the count
+// (targets or fields), -1 after an error (recorded); *op the instruction.
+int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
+    VarRef rec{};
+    if (record_target(c, into, &rec)) {
+        TRecord* t = (TRecord*)rec.type;
+        if (columns >= 0 && columns != t->field_num) {
+            add_parse_error(1026);
             return -1;
         }
+        emit2(c, OP_L_REF, rec.addr);
+        push_fields(c, t);
+        *op = OP_EXE_DML_REC;
+        return t->field_num;
+    }
+    int32_t n = 0;
+    for (List* l = into; l; l = l->next, n++) {
+        Node* target = (Node*)l->datum.ptr;
+        DType m;
+        if (compile_member_ref(c, target, &m)) {
+            if (!m.type) return -1;
+            emit2(c, OP_CONST_I, (int32_t)m.type->type_id);
+            emit2(c, OP_CONST_I, m.typmod);
+            continue;
+        }
+        VarRef r = into_var(c, target);
+        if (!r.found) return -1;
         emit2(c, OP_L_REF, r.addr);
         emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
         emit2(c, OP_CONST_I, r.typmod);
     }
+    *op = OP_EXE_DML_INTO;
+    return n;
+}
+
+// A BULK COLLECT target: a collection variable, an index-by table only with
+// INTEGER keys (its bulk keys are 1, 2, ...).
+TType* bulk_target(Compiler* c, Node* target, VarRef* out) {
+    VarRef r = into_var(c, target);
+    if (!r.found) return nullptr;
+    TypeID k = r.type->type_id;
+    if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB) {
+        add_parse_error(690, strof(target));
+        return nullptr;
+    }
+    if (k == TYPE_INDEX_TAB && ((TTable*)r.type)->key_type != TYPE_I4) {
+        add_parse_error(736);
+        return nullptr;
+    }
+    *out = r;
+    return k == TYPE_VARRAY ? ((TVarray*)r.type)->elem : ((TTable*)r.type)->elem;
+}
+
+// BULK COLLECT targets: one collection of records (reference, kind, field
+// pairs: EXE_DML_BULK_REC) or collections of scalars (per target reference,
+// kind, element type id and modifier: EXE_DML_BULK).
+int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
+    if (length(into) == 1) {
+        VarRef r{};
+        TType* e = bulk_target(c, (Node*)into->datum.ptr, &r);
+        if (!e) return -1;
+        if (e->type_id == TYPE_RECORD_DECL) {
+            TRecord* rec = (TRecord*)e;
+            if (columns >= 0 && columns != rec->field_num) {
+                add_parse_error(1026);
+                return -1;
+            }
+            emit2(c, OP_L_REF, r.addr);
+            emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
+            push_fields(c, rec);
+            *op = OP_EXE_DML_BULK_REC;
+            return rec->field_num;
+        }
+    }
+    int32_t n = 0;
+    for (List* l = into; l; l = l->next, n++) {
+        VarRef r{};
+        int32_t mark = c->code_len;
+        TType* e = bulk_target(c, (Node*)l->datum.ptr, &r);
+        if (!e) return -1;
+        c->code_len = mark;
+        if (is_composite(e)) {
+            add_parse_error(690, strof((Node*)l->datum.ptr));
+            return -1;
+        }
+        int32_t em = r.type->type_id == TYPE_VARRAY ? ((TVarray*)r.type)->elem_typmod : ((TTable*)r.type)->elem_typmod;
+        emit2(c, OP_L_REF, r.addr);
+        emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
+        emit2(c, OP_CONST_I, (int32_t)e->type_id);
+        emit2(c, OP_CONST_I, em);
+    }
+    *op = OP_EXE_DML_BULK;
     return n;
 }
 
 // The statement part shared by SELECT and DML: analysis, binds, rights,
 // the stored text and its slot, the run, the release.
 void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bulk) {
-    if (bulk) {
-        // BULK COLLECT comes with records and collections.
-        add_parse_error(ERR_NO_SUPPORT);
-        return;
-    }
     Query* q = analyse(raw, as_dml);
     if (!q) return;
     int32_t pn = push_binds(c, q);
@@ -118,9 +225,11 @@ void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bul
     int32_t slot = take_slot(c);
     emit3(c, OP_CONST_DML, text, slot);
     if (into) {
-        int32_t n = push_into(c, into);
+        int32_t columns = (int)nodeTag(raw) == 409 ? length(q->targets) : -1;
+        int32_t op = 0;
+        int32_t n = bulk ? push_bulk_into(c, into, columns, &op) : push_into(c, into, columns, &op);
         if (n < 0) return;
-        emit3(c, OP_EXE_DML_INTO, slot, n);
+        emit3(c, op, slot, n);
         c->code[c->code_len++] = pn;  // emit_room keeps room for a fourth word
     } else {
         emit3(c, OP_EXE_DML, slot, pn);
@@ -171,8 +280,13 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
         emit2(c, OP_DYNA_SQL, pn);
         return;
     }
-    int32_t n = push_into(c, e->into_list);
+    int32_t op = 0;
+    int32_t n = push_into(c, e->into_list, -1, &op);
     if (n < 0) return;
+    if (op != OP_EXE_DML_INTO) {
+        add_parse_error(ERR_NO_SUPPORT);  // a dynamic statement into a record (DYNSQL_INTO_REC) is not run yet
+        return;
+    }
     emit3(c, OP_DYNSQL_INTO, n, pn);
 }
 

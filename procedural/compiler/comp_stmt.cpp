@@ -339,6 +339,7 @@ static void compile_case_stmt(Compiler* c, CaseStmt* s) {
 }
 
 static void compile_varassign(Compiler* c, VarAssign* a) {
+    if (compile_member_assign(c, a->target, a->value)) return;
     int32_t container = 0;
     VarRef r = compile_lvar(c, a->target, &container);
     if (!r.found) return;
