@@ -245,3 +245,6 @@ TType* compile_rowtype(Compiler* c, const char* name);
 // A reference to a field or element as an INTO target (its type in
 // *type, none after an error); false when target is none.
 bool compile_member_ref(Compiler* c, Node* target, DType* type);
+void compile_forall(Compiler* c, Node* node);
+void compile_sess_vars(Compiler* c, Node* node);
+DType compile_sess_var_ref(Compiler* c, Node* node);

@@ -26,6 +26,7 @@
 #include "sql/node_print.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "session/user_vars.h"
 #include "types/core/udt.h"
 
 namespace {
@@ -344,4 +345,189 @@ void compile_sql(Compiler* c, Node* stmt) {
     emit2(c, OP_CONST_UTFSTR, make_const_utfstr(c, text, len));
     emit1(c, OP_DYNA_UTFSQL);
     if (conv) mc_free(conv);
+}
+
+// FORALL i IN lo .. hi | INDICES OF c [BETWEEN lo AND hi] | VALUES OF c
+// over a static INSERT, UPDATE or DELETE: the statement is analysed and its
+// text loaded into its slot once; each iteration pushes the statement's
+// binds (which may read elements at i) and runs it. i is read-only.
+void compile_forall(Compiler* c, Node* node) {
+    auto* f = (ForallStmt*)node;
+    SmartSp sp(c, node);
+    int32_t tag = f->stmt ? (int32_t)nodeTag(f->stmt) : 0;
+    if (tag != T_InsertStmt && tag != T_UpdateStmt && tag != T_DeleteStmt) {
+        // EXECUTE IMMEDIATE in FORALL and calls of procedures come with the
+        // dynamic statements' FORALL form.
+        if (tag == T_ExecuteStmt) add_parse_error(ERR_NO_SUPPORT);
+        else add_parse_error(762);
+        return;
+    }
+    List* into = nullptr;
+    uint8_t bulk = 0;
+    switch (tag) {
+    case T_InsertStmt: into = ((InsertStmt*)f->stmt)->into_list, bulk = ((InsertStmt*)f->stmt)->bulk; break;
+    case T_UpdateStmt: into = ((UpdateStmt*)f->stmt)->into_list, bulk = ((UpdateStmt*)f->stmt)->bulk; break;
+    default: into = ((DeleteStmt*)f->stmt)->into_list, bulk = ((DeleteStmt*)f->stmt)->bulk; break;
+    }
+    if (into || bulk) {
+        // RETURNING ... INTO inside FORALL collects across iterations; not
+        // run yet.
+        add_parse_error(ERR_NO_SUPPORT);
+        return;
+    }
+    // The collection of INDICES OF and VALUES OF.
+    Node* cn = f->indices_of ? f->indices_of : f->values_of;
+    VarRef coll{};
+    TType* idx_type = get_sys_type(TYPE_I4);
+    int32_t first_op = 0, next_op = 0, at_op = 0, read_op = 0;
+    if (cn) {
+        Ident* id = nodeTag(cn) == T_Ident ? (Ident*)cn : nullptr;
+        if (!id || id->next || id->kind != IDENT_NAME) {
+            add_parse_error(768);
+            return;
+        }
+        coll = lookup_var(c, id->name);
+        if (!coll.found) {
+            add_parse_error(763);
+            return;
+        }
+        TypeID k = coll.type ? coll.type->type_id : 0;
+        if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB) {
+            add_parse_error(764);
+            return;
+        }
+        int32_t base = k == TYPE_NESTED_TAB ? 311 : k == TYPE_INDEX_TAB ? 317 : 323;
+        first_op = base + 1, at_op = base + 2, next_op = base + 4;
+        read_op = k == TYPE_NESTED_TAB ? 335 : k == TYPE_INDEX_TAB ? 337 : 346;
+        TType* elem = k == TYPE_VARRAY ? ((TVarray*)coll.type)->elem : ((TTable*)coll.type)->elem;
+        if (f->values_of && (!elem || elem->type_id != TYPE_I4)) {
+            add_parse_error(769);
+            return;
+        }
+        if (f->indices_of && k == TYPE_INDEX_TAB) idx_type = get_sys_type(((TTable*)coll.type)->key_type);
+    } else if (!f->lower || !f->upper) {
+        add_parse_error(762);
+        return;
+    }
+    DType it = dtype_of(idx_type, -1);
+    VarDecl* v = declare_var(c, f->var, idx_type, -1, true, node);
+    Query* q = analyse(f->stmt, true);
+    if (!q) return;
+    record_auth(c, q);
+    int32_t text = make_const_sql(c, strof_binds(f->stmt));
+    int32_t slot = take_slot(c);
+    emit3(c, OP_CONST_DML, text, slot);
+    int32_t first = c->code_len;
+    int32_t head, exit_slot;
+    int32_t hidden = -1;
+    if (!cn) {
+        DType lo = probe_type(c, f->lower);
+        if (!lo.type) return;
+        if (!compile_value_as(c, f->lower, it)) {
+            add_parse_error(ERR_TYPE_CONVER, type_name_of(lo.type), type_name_of(it.type));
+            return;
+        }
+        emit2(c, OP_STO, v->addr);
+        head = c->code_len;
+        DType hi = probe_type(c, f->upper);
+        if (!hi.type) return;
+        if (!compile_value_as(c, f->upper, it)) {
+            add_parse_error(ERR_TYPE_CONVER, type_name_of(hi.type), type_name_of(it.type));
+            return;
+        }
+        emit2(c, OP_LOAD_VAR, v->addr);
+        int32_t t = emit3(c, pl_op_by_name("CMPJGEI"), 0, 0);
+        c->code[t + 1] = c->code_len;
+        exit_slot = t + 2;
+    } else {
+        int32_t cur = v->addr;
+        if (f->values_of) cur = hidden = take_slot(c);
+        emit2(c, OP_LOAD_VAR, coll.addr);
+        bool between = f->indices_of && f->lower && f->upper;
+        if (between) {
+            if (!compile_value_as(c, f->lower, it)) {
+                add_parse_error(765);
+                return;
+            }
+            emit1(c, at_op);
+        } else {
+            emit1(c, first_op);
+        }
+        emit2(c, OP_STO, cur);
+        head = c->code_len;
+        emit2(c, OP_LOAD_VAR, cur);
+        int32_t t;
+        if (between) {
+            if (!compile_value_as(c, f->upper, it)) {
+                add_parse_error(766);
+                return;
+            }
+            TypeID k = idx_type->type_id;
+            const char* cmp = (k == 5 || k == 10 || k == 11 || (k >= 15 && k <= 23)) ? "CMPJLEI"
+                              : (k == 6 || k == 13 || (k >= 24 && k <= 27)) ? "CMPJLEL"
+                              : k == 7 ? "CMPJLEN" : k == 8 ? "CMPJLEF" : k == 9 ? "CMPJLED" : k == 30 ? "CMPJLES" : nullptr;
+            if (!cmp || pl_op_by_name(cmp) < 0) {
+                add_parse_error(767, k);
+                return;
+            }
+            t = emit3(c, pl_op_by_name(cmp), 0, 0);
+            c->code[t + 1] = c->code_len;
+            exit_slot = t + 2;
+        } else {
+            t = emit3(c, OP_IF_NULL, 0, 0);
+            c->code[t + 2] = c->code_len;
+            exit_slot = t + 1;
+        }
+        if (f->values_of) {
+            emit2(c, OP_LOAD_VAR, coll.addr);
+            emit2(c, OP_LOAD_VAR, hidden);
+            emit1(c, read_op);
+            emit2(c, OP_STO, v->addr);
+        }
+    }
+    reg_stmt_info(c, first, ((RawNode*)f)->start_pos, ((RawNode*)f->stmt)->start_pos);
+    int32_t body = c->code_len;
+    int32_t pn = push_binds(c, q);
+    if (pn < 0) return;
+    emit3(c, OP_EXE_DML, slot, pn);
+    reg_stmt_info(c, body, f->stmt);
+    if (!cn) {
+        emit2(c, OP_INC_I, v->addr);
+    } else {
+        int32_t cur = f->values_of ? hidden : v->addr;
+        emit2(c, OP_LOAD_VAR, coll.addr);
+        emit2(c, OP_LOAD_VAR, cur);
+        emit1(c, next_op);
+        emit2(c, OP_STO, cur);
+    }
+    emit3(c, OP_GOTO, head, 0);
+    patch(c, exit_slot, c->code_len);
+    emit2(c, OP_FREE_DML, slot);
+}
+
+// SET @a = x, @b := y: per assignment the value, the name and the type code
+// (the value's type id, 1 when it has no type), then SET_SESS_VAR.
+void compile_sess_vars(Compiler* c, Node* node) {
+    for (List* l = ((VarListSetStmt*)node)->items; l; l = l->next) {
+        auto* v = (VariableItem*)l->datum.ptr;
+        if (!v || !v->name) continue;
+        DType d = compile_expr(c, v->value);
+        if (!d.type) return;
+        emit2(c, OP_CONST_STR, make_const_str(c, v->name));
+        emit2(c, OP_CONST_I, d.type->type_id ? (int32_t)d.type->type_id : 1);
+        emit1(c, 390);  // SET_SESS_VAR
+    }
+}
+
+// @name in an expression: its value at run time; its type is the one the
+// session's variable has now (the NULL type when it has none yet).
+DType compile_sess_var_ref(Compiler* c, Node* node) {
+    auto* v = (VariableItem*)node;
+    if (!v->name) return no_type();
+    emit2(c, OP_CONST_STR, make_const_str(c, v->name));
+    emit1(c, 391);  // GET_SESS_VAR
+    Thd* t = curr_thd();
+    SessionVarEntry* e = t->dbc ? get_session_var(t->dbc, v->name, (int)strlen(v->name), 0) : nullptr;
+    TType* type = e ? get_type((TypeID)e->type_id) : nullptr;
+    return dtype_of(type ? type : get_sys_type(TYPE_NULL), -1);
 }

@@ -450,6 +450,8 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case T_DeleteStmt: compile_dmlstmt(c, stmt); break;
     case T_ProcDef: reg = false; break;  // compiled after the body of its procedure
     case T_TransactionStmt: compile_trans(c, (TransactionStmt*)stmt); reg = false; break;
+    case 727: compile_forall(c, stmt); break;  // FORALL
+    case 951: compile_sess_vars(c, stmt); break;  // SET @x = ...
     case T_PipeRowStmt: {
         ProcInfo* p = innermost_proc(c);
         if (!p || !p->def->pipelined) add_parse_error(1343);

@@ -267,6 +267,52 @@ TEST_F(PlCollE2E, BulkCollect) {
     check(cases, sizeof cases / sizeof cases[0], false);
 }
 
+TEST_F(PlCollE2E, Forall) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE F (ID INTEGER, V VARCHAR(20))"));
+    const Case cases[] = {
+        {"TYPE nt IS TABLE OF VARCHAR(20); t nt := nt('a', 'b', 'c', 'd'); n INTEGER; BEGIN DELETE FROM F; "
+         "FORALL i IN 2 .. 3 INSERT INTO F VALUES (i, t(i)); SELECT COUNT(*) INTO n FROM F; "
+         ":r := n || ',' || SQL%ROWCOUNT; END;",
+         "2,1"},
+        // INDICES OF skips deleted members; VALUES OF takes the members as subscripts.
+        {"TYPE nt IS TABLE OF VARCHAR(20); t nt := nt('a', 'b', 'c', 'd'); s VARCHAR(20); BEGIN DELETE FROM F; "
+         "t.DELETE(2); FORALL i IN INDICES OF t INSERT INTO F VALUES (i, t(i)); "
+         "SELECT MIN(V) || MAX(V) || SUM(ID) || COUNT(*) INTO s FROM F; :r := s; END;",
+         "ad83"},
+        {"TYPE nt IS TABLE OF VARCHAR(20); TYPE ix IS TABLE OF INTEGER; t nt := nt('a', 'b', 'c', 'd'); "
+         "x ix := ix(4, 1); s VARCHAR(20); BEGIN DELETE FROM F; FORALL i IN VALUES OF x INSERT INTO F VALUES (i, t(i)); "
+         "SELECT MIN(V) || MAX(V) || SUM(ID) INTO s FROM F; :r := s; END;",
+         "ad5"},
+        {"TYPE nt IS TABLE OF INTEGER; t nt := nt(1, 2, 3, 4, 5, 6); n INTEGER; BEGIN DELETE FROM F; "
+         "FORALL i IN INDICES OF t BETWEEN 2 AND 4 INSERT INTO F VALUES (t(i), NULL); "
+         "SELECT SUM(ID) INTO n FROM F; :r := n; END;",
+         "9"},
+        {"TYPE nt IS TABLE OF INTEGER; t nt := nt(1, 2); BEGIN DELETE FROM F; "
+         "FORALL i IN 1 .. 2 UPDATE F SET ID = t(i) WHERE ID = 0; :r := 'ran'; END;",
+         "ran"},
+        {"n INTEGER := 3; BEGIN FORALL i IN INDICES OF n DELETE FROM F; END;", "E19212"},
+    };
+    check(cases, sizeof cases / sizeof cases[0], false);
+}
+
+TEST_F(PlCollE2E, SessionVariables) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    Reply a = run_block(dba, "BEGIN SET @x = 42; END;");
+    ASSERT_EQ(a.error, "");
+    Reply b = run_block(dba, "BEGIN :r := @x; END;");
+    EXPECT_EQ(b.answer, "42") << b.error;
+    // Read twice; a local copy changed leaves the variable.
+    Reply c = run_block(dba, "DECLARE v INTEGER; BEGIN v := @X; v := v + 1; :r := v || ',' || @x || ',' || @x; END;");
+    EXPECT_EQ(c.answer, "43,42,42") << c.error;
+    // Another session does not see it.
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    Reply d = run_block(other, "BEGIN IF @x IS NULL THEN :r := 'none'; END IF; END;");
+    EXPECT_EQ(d.answer, "none") << d.error;
+    dl_close(other);
+}
+
 TEST_F(PlCollE2E, FunctionResultSubscriptedAtOnce) {
     ASSERT_NO_FATAL_FAILURE(boot());
     const Case cases[] = {
