@@ -259,10 +259,6 @@ void compile_dmlstmt(Compiler* c, Node* raw) {
 }
 
 void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
-    if (e->bulk) {
-        add_parse_error(ERR_NO_SUPPORT);  // BULK COLLECT comes with collections
-        return;
-    }
     DType t = compile_expr(c, e->sql);
     if (!t.type) return;
     if (t.type->type_id != TYPE_CHAR) {
@@ -282,6 +278,13 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
         return;
     }
     int32_t op = 0;
+    if (e->bulk) {
+        int32_t n = push_bulk_into(c, e->into_list, -1, &op);
+        if (n < 0) return;
+        emit3(c, op == OP_EXE_DML_BULK ? OP_DYNSQL_BULK : OP_DYNSQL_BULK_REC, n, 0);
+        c->code[c->code_len++] = pn;  // emit_room keeps room for a fourth word
+        return;
+    }
     int32_t n = push_into(c, e->into_list, -1, &op);
     if (n < 0) return;
     if (op != OP_EXE_DML_INTO) {

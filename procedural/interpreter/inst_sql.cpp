@@ -228,13 +228,26 @@ int dyna_sql(Run& r, int32_t op) {
     StmtRun s;
     if (op == OP_DYNA_SQL) {
         s.pn = w[1];
-    } else {
+    } else if (op == OP_DYNSQL_INTO) {
         s.into_count = w[1];
         s.pn = w[2];
         s.into_kind = INTO_VARS;
         s.into_cells = 3 * s.into_count;
+    } else {
+        // DYNSQL_BULK, DYNSQL_BULK_REC: FN, LIMIT (not read by a statement
+        // run: every row is collected), PN.
+        s.into_count = w[1];
+        s.pn = w[3];
+        s.into_kind = op == OP_DYNSQL_BULK ? INTO_BULK : INTO_BULK_RECORDS;
+        s.into_cells = op == OP_DYNSQL_BULK ? 4 * s.into_count : 2 + 2 * s.into_count;
     }
     int32_t first_target = r.sp - s.into_cells;
+    if (op == OP_DYNSQL_BULK_REC) {
+        ReleaseVar(&r.stack[first_target + 1]);
+        r.stack[first_target + 1] = r.stack[first_target];
+        memset((void*)&r.stack[first_target], 0, sizeof(LMVar));
+        s.target_skip = 1;
+    }
     int32_t text_cell = first_target - 2 * s.pn - 1;
     char* text = utf8_text(r, r.ex->mem, &r.stack[text_cell]);
     if (op == OP_DYNA_SQL) {
@@ -325,6 +338,8 @@ int pl_step_sql(Run& r, int32_t op) {
         return exe_dml(r, op);
     case OP_DYNA_SQL:
     case OP_DYNSQL_INTO:
+    case OP_DYNSQL_BULK:
+    case OP_DYNSQL_BULK_REC:
         return dyna_sql(r, op);
     case OP_DYNA_UTFSQL: {
         // The text is UTF-8 already (a statement of the body run as written).

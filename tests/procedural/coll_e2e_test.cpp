@@ -263,6 +263,16 @@ TEST_F(PlCollE2E, BulkCollect) {
         {"TYPE st IS TABLE OF INTEGER INDEX BY VARCHAR(10); t st; BEGIN SELECT ID BULK COLLECT INTO t FROM B; END;",
          "E19212"},
         {"n INTEGER; BEGIN SELECT ID BULK COLLECT INTO n FROM B; END;", "E19212"},
+        // Dynamic SQL and RETURNING collect too.
+        {"TYPE nt IS TABLE OF INTEGER; a nt; BEGIN EXECUTE IMMEDIATE 'SELECT ID FROM B WHERE ID > :1 ORDER BY ID' "
+         "BULK COLLECT INTO a USING 9990; :r := a.COUNT || ',' || a(1); END;",
+         "10,9991"},
+        {"TYPE rt IS TABLE OF B%ROWTYPE; t rt; BEGIN EXECUTE IMMEDIATE 'SELECT * FROM B WHERE ID <= 2 ORDER BY ID' "
+         "BULK COLLECT INTO t; :r := t.COUNT || t(2).NAME; END;",
+         "2n2"},
+        {"TYPE nt IS TABLE OF INTEGER; a nt; BEGIN UPDATE B SET NAME = NAME WHERE ID <= 5 RETURNING ID BULK COLLECT INTO a; "
+         ":r := a.COUNT; END;",
+         "5"},
     };
     check(cases, sizeof cases / sizeof cases[0], false);
 }
