@@ -1,7 +1,6 @@
 // Composite values: making, freeing, emptying and deep-copying records,
 // objects, varrays, nested tables and index-by tables, and the one member
 // store every collection routine writes through (see pl_value.h).
-#define LM_CALL_UP  // the package pool is the interpreter's start (runtime/seam.h)
 #include "procedural/pl_value.h"
 
 #include <cstring>
@@ -24,12 +23,12 @@ MemCtx* pv_call_mem() {
 }
 
 MemCtx* pv_place(int mode) {
-    if (mode == 1) return &proc_gmem && proc_gmem ? proc_gmem : curr_mem();
+    if (mode == 1) return proc_gmem ? proc_gmem : curr_mem();
     if (mode == 2) return pv_call_mem();
     return curr_mem();
 }
 
-MemCtx* proc_gmem_or_null() { return &proc_gmem ? proc_gmem : nullptr; }
+MemCtx* proc_gmem_or_null() { return proc_gmem; }
 
 void pv_free_block(void* p) {
     if (!p) return;

@@ -323,6 +323,34 @@ TEST_F(PlCollE2E, SessionVariables) {
     dl_close(other);
 }
 
+// Collections and records through parameters, results and nesting.
+TEST_F(PlCollE2E, ParametersAndNesting) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"t nt := nt(1, 2); BEGIN PROCEDURE p(x IN OUT nt) IS BEGIN x.EXTEND; x(x.LAST) := 9; END; p(t); "
+         ":r := t.COUNT || ',' || t(3); END;",
+         "3,9"},
+        {"t nt := nt(1, 2); BEGIN FUNCTION s(x nt) RETURN INTEGER IS n INTEGER := 0; i INTEGER; BEGIN i := x.FIRST; "
+         "WHILE i IS NOT NULL LOOP n := n + x(i); i := x.NEXT(i); END LOOP; RETURN n; END; :r := s(t) || ',' || t.COUNT; END;",
+         "3,2"},
+        {"TYPE pt IS RECORD (x INTEGER, y VARCHAR(10)); BEGIN FUNCTION f RETURN pt IS v pt; BEGIN v.x := 5; v.y := 'five'; "
+         "RETURN v; END; :r := f().x || f().y; END;",
+         "5five"},
+        // An index-by table of nested tables: the inner table is made on a new key.
+        {"TYPE tt IS TABLE OF nt INDEX BY INTEGER; o tt; BEGIN o(1) := nt(1, 2); o(1).EXTEND; o(1)(3) := 7; "
+         "o(2)(1) := 5; END;",
+         "E5210"},
+        {"TYPE tt IS TABLE OF nt INDEX BY INTEGER; o tt; BEGIN o(1) := nt(1, 2); o(1).EXTEND; o(1)(3) := 7; "
+         ":r := o.COUNT || ',' || o(1).COUNT || ',' || o(1)(3); END;",
+         "1,3,7"},
+        // A loop that rebuilds a collection each time frees the old one (no growth of the session).
+        {"t nt; n INTEGER := 0; BEGIN FOR i IN 1 .. 2000 LOOP t := nt(i, i + 1, i + 2); n := n + t(3); END LOOP; "
+         ":r := n; END;",
+         "2005000"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 TEST_F(PlCollE2E, FunctionResultSubscriptedAtOnce) {
     ASSERT_NO_FATAL_FAILURE(boot());
     const Case cases[] = {

@@ -13,6 +13,7 @@
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
 #include "procedural/pl_value.h"
+#include "procedural/proc_env.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "types/core/lmvar.h"
@@ -130,6 +131,34 @@ TEST_F(PlValue, MemberStoreMovesOwnedAndCopiesBorrowed) {
     EXPECT_EQ(text(m1), "a string of twenty b");
     free_obj(t);
     EXPECT_EQ(live(), base);
+}
+
+// A package cell's collection: stores, bulk appends and copies place their
+// storage in the package pool and mark the cells; a local one never does.
+TEST_F(PlValue, PackageModePlacesStorageInThePool) {
+    init_proc_env();
+    ASSERT_NE(proc_gmem, nullptr);
+    PlsObj* t = make_pls_tab(-1, true, TYPE_CHAR);
+    tab_append(t, 1, true);
+    LMVar owned = str("owned by a request cell");
+    set_tab_member(t, 1, &owned, 1);
+    LMVar* m = nth_tab_member(t, 1);
+    EXPECT_EQ(mc_owner(m->buf), proc_gmem);  // copied, not moved, into the pool
+    EXPECT_NE(owned.buf, nullptr);
+    EXPECT_TRUE(m->flags2 & PV_PKG);
+    append_tab_with_data(t, &owned, true);
+    EXPECT_EQ(mc_owner(nth_tab_member(t, 2)->buf), proc_gmem);
+    EXPECT_TRUE(nth_tab_member(t, 2)->flags2 & PV_PKG);
+    PlsObj* local = make_pls_tab(-1, false, TYPE_CHAR);
+    append_tab_with_data(local, &owned, false);
+    EXPECT_EQ(mc_owner(nth_tab_member(local, 1)->buf), mem);
+    EXPECT_FALSE(nth_tab_member(local, 1)->flags2 & PV_PKG);
+    PlsObj* copy = (PlsObj*)clone_obj(proc_gmem, local);
+    EXPECT_TRUE(nth_tab_member(copy, 1)->flags2 & PV_PKG);
+    free_obj(copy);
+    free_obj(local);
+    free_obj(t);
+    ReleaseVar(&owned);
 }
 
 TEST_F(PlValue, IndexByValueKeepsItsBuffer) {
