@@ -248,9 +248,9 @@ TEST_F(PlCollE2E, BulkCollect) {
         {"TYPE nt IS TABLE OF INTEGER; TYPE vt IS TABLE OF VARCHAR(20); a nt; b vt; BEGIN "
          "SELECT ID, NAME BULK COLLECT INTO a, b FROM B ORDER BY ID; :r := a.COUNT || ',' || a(10000) || ',' || b(5); END;",
          "10000,10000,n5"},
-        {"TYPE rt IS TABLE OF B%ROWTYPE; t rt; BEGIN SELECT * BULK COLLECT INTO t FROM B WHERE ID <= 300 ORDER BY ID; "
-         ":r := t.COUNT || ',' || t(300).ID || t(300).NAME; END;",
-         "300,300n300"},
+        {"TYPE rt IS TABLE OF B%ROWTYPE; t rt; BEGIN SELECT * BULK COLLECT INTO t FROM B ORDER BY ID; "
+         ":r := t.COUNT || ',' || t(300).ID || t(300).NAME || ',' || t(10000).NAME; END;",
+         "10000,300n300,n10000"},
         {"TYPE it IS TABLE OF VARCHAR(20) INDEX BY INTEGER; t it; BEGIN t(100) := 'x'; "
          "SELECT NAME BULK COLLECT INTO t FROM B WHERE ID BETWEEN 5 AND 7 ORDER BY ID; "
          ":r := t.COUNT || ',' || t.FIRST || ',' || t(3); END;",
