@@ -188,13 +188,9 @@ TEST_F(PlCollE2E, IndexByMatchesSortedReference) {
                         "h BIGINT := 0; BEGIN " + ops +
                         " k := t.FIRST; WHILE k IS NOT NULL LOOP n := n + 1; h := MOD(h * 31 + k * 7 + t(k), 1000000007); "
                         "k := t.NEXT(k); END LOOP; :r := t.COUNT || ',' || n || ',' || h; END;";
+    // C++'s % keeps the sign of a negative sum, as MOD does in the block.
     int64_t h = 0;
     for (auto& kv : ref) h = (h * 31 + kv.first * 7 + kv.second) % 1000000007;
-    // MOD of a negative sum stays negative, as in the block.
-    h = 0;
-    for (auto& kv : ref) {
-        h = (h * 31 + kv.first * 7 + kv.second) % 1000000007;
-    }
     Reply rep = run_block(dba, block);
     EXPECT_EQ(rep.answer, std::to_string(ref.size()) + "," + std::to_string(ref.size()) + "," + std::to_string(h))
         << rep.error;
