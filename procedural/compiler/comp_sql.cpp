@@ -358,11 +358,14 @@ void compile_forall(Compiler* c, Node* node) {
     auto* f = (ForallStmt*)node;
     SmartSp sp(c, node);
     int32_t tag = f->stmt ? (int32_t)nodeTag(f->stmt) : 0;
-    if (tag != T_InsertStmt && tag != T_UpdateStmt && tag != T_DeleteStmt) {
-        // EXECUTE IMMEDIATE in FORALL and calls of procedures come with the
-        // dynamic statements' FORALL form.
-        if (tag == T_ExecuteStmt) add_parse_error(ERR_NO_SUPPORT);
-        else add_parse_error(762);
+    auto* dyn = tag == T_ExecuteStmt ? (ExecuteStmt*)f->stmt : nullptr;
+    if (dyn && !dyn->sql) {
+        // A procedure call per iteration comes with stored procedures.
+        add_parse_error(ERR_NO_SUPPORT);
+        return;
+    }
+    if (!dyn && tag != T_InsertStmt && tag != T_UpdateStmt && tag != T_DeleteStmt) {
+        add_parse_error(762);
         return;
     }
     List* into = nullptr;
@@ -370,7 +373,8 @@ void compile_forall(Compiler* c, Node* node) {
     switch (tag) {
     case T_InsertStmt: into = ((InsertStmt*)f->stmt)->into_list, bulk = ((InsertStmt*)f->stmt)->bulk; break;
     case T_UpdateStmt: into = ((UpdateStmt*)f->stmt)->into_list, bulk = ((UpdateStmt*)f->stmt)->bulk; break;
-    default: into = ((DeleteStmt*)f->stmt)->into_list, bulk = ((DeleteStmt*)f->stmt)->bulk; break;
+    case T_DeleteStmt: into = ((DeleteStmt*)f->stmt)->into_list, bulk = ((DeleteStmt*)f->stmt)->bulk; break;
+    default: into = dyn->into_list, bulk = dyn->bulk; break;
     }
     if (into || bulk) {
         // RETURNING ... INTO inside FORALL collects across iterations; not
@@ -414,12 +418,25 @@ void compile_forall(Compiler* c, Node* node) {
     }
     DType it = dtype_of(idx_type, -1);
     VarDecl* v = declare_var(c, f->var, idx_type, -1, true, node);
-    Query* q = analyse(f->stmt, true);
-    if (!q) return;
-    record_auth(c, q);
-    int32_t text = make_const_sql(c, strof_binds(f->stmt));
+    Query* q = nullptr;
     int32_t slot = take_slot(c);
-    emit3(c, OP_CONST_DML, text, slot);
+    if (dyn) {
+        // The text is computed once, before the loop; DYNA_DML takes it off
+        // the stack into the slot.
+        DType t = compile_expr(c, dyn->sql);
+        if (!t.type) return;
+        if (t.type->type_id != TYPE_CHAR) {
+            add_parse_error(761, strof(dyn->sql));
+            return;
+        }
+        emit2(c, OP_DYNA_DML, slot);
+    } else {
+        q = analyse(f->stmt, true);
+        if (!q) return;
+        record_auth(c, q);
+        int32_t text = make_const_sql(c, strof_binds(f->stmt));
+        emit3(c, OP_CONST_DML, text, slot);
+    }
     int32_t first = c->code_len;
     int32_t head, exit_slot;
     int32_t hidden = -1;
@@ -490,7 +507,18 @@ void compile_forall(Compiler* c, Node* node) {
     }
     reg_stmt_info(c, first, ((RawNode*)f)->start_pos, ((RawNode*)f->stmt)->start_pos);
     int32_t body = c->code_len;
-    int32_t pn = push_binds(c, q);
+    int32_t pn = 0;
+    if (dyn) {
+        for (List* l = dyn->using_list; l; l = l->next, pn++) {
+            Node* arg = (Node*)l->datum.ptr;
+            if (arg && nodeTag(arg) == T_RParam) arg = ((RParam*)arg)->value;
+            DType d = compile_expr(c, arg);
+            if (!d.type) return;
+            emit2(c, OP_CONST_I, (int32_t)d.type->type_id);
+        }
+    } else {
+        pn = push_binds(c, q);
+    }
     if (pn < 0) return;
     emit3(c, OP_EXE_DML, slot, pn);
     reg_stmt_info(c, body, f->stmt);

@@ -298,6 +298,16 @@ TEST_F(PlCollE2E, Forall) {
          "FORALL i IN 1 .. 2 UPDATE F SET ID = t(i) WHERE ID = 0; :r := 'ran'; END;",
          "ran"},
         {"n INTEGER := 3; BEGIN FORALL i IN INDICES OF n DELETE FROM F; END;", "E19212"},
+        // A dynamic statement: its text once, its USING values per iteration;
+        // 10,000 runs inside a loop leave the operand stack as they found it.
+        {"TYPE nt IS TABLE OF INTEGER; t nt := nt(5, 6, 7); n INTEGER; BEGIN DELETE FROM F; "
+         "FORALL i IN 1 .. 3 EXECUTE IMMEDIATE 'INSERT INTO F VALUES (:1, :2)' USING t(i), 'd'; "
+         "SELECT SUM(ID) INTO n FROM F; :r := n; END;",
+         "18"},
+        {"TYPE nt IS TABLE OF INTEGER; t nt := nt(1); BEGIN FOR k IN 1 .. 10000 LOOP "
+         "FORALL i IN 1 .. 1 EXECUTE IMMEDIATE 'UPDATE F SET ID = ID WHERE ID = :1' USING t(i); END LOOP; "
+         ":r := 'done'; END;",
+         "done"},
     };
     check(cases, sizeof cases / sizeof cases[0], false);
 }
