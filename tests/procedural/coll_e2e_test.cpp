@@ -230,6 +230,11 @@ TEST_F(PlCollE2E, RecordsAndCopies) {
          "IF f.NAME = e.NAME AND f.SAL = e.SAL THEN :r := 'same'; END IF; END;",
          "same"},
         {"e NOPE%ROWTYPE; BEGIN NULL; END;", "E19212"},
+        // A field read inside the statement is a bind.
+        {"e EMP%ROWTYPE; BEGIN e.ID := 2; SELECT NAME INTO e.NAME FROM EMP WHERE ID = e.ID; :r := e.NAME; END;", "bob"},
+        {"TYPE nt IS TABLE OF INTEGER; k nt := nt(2); s VARCHAR(20); BEGIN SELECT NAME INTO s FROM EMP WHERE ID = k(1); "
+         ":r := s; END;",
+         "bob"},
     };
     check(cases, sizeof cases / sizeof cases[0], false);
 }
