@@ -25,8 +25,7 @@
 #include "session/user_vars.h"
 #include "types/core/ttype.h"
 #include "types/numeric/decimal.h"
-
-extern bool str_trunc_warning;
+#include "types/string/strconv.h"
 
 namespace {
 
@@ -181,11 +180,15 @@ int navigate(Run& r, int32_t op) {
     return finish(r, from, res);
 }
 
-// A value that fits member type elem under modifier mod (CHAR lengths in
-// characters are the compiler's conversion; here the byte bound and
-// NUMERIC precision): 0 or the error.
-int32_t member_check(LMVar* v, int32_t elem, int32_t mod) {
+// A value that fits member type elem under modifier mod (a CHAR's length
+// in characters, a NUMERIC's precision and scale): 0 or the error.
+int32_t member_check(Run& r, LMVar* v, int32_t elem, int32_t mod) {
     if (var_is_null(v) || mod <= 0) return 0;
+    if (elem == TYPE_CHAR) {
+        const CharSet* cs = r.thd->charset;
+        int bytes = cs ? strnlen(cs, var_data(v), (int)v->len, mod) : mod;
+        if (bytes < (int)v->len) return ERR_STR_TOO_LONG;
+    }
     if (elem == TYPE_NUM) {
         int16_t s = (int16_t)(mod & 0xFFFF);
         const uint8_t* d = (const uint8_t*)var_data(v);
@@ -231,7 +234,7 @@ int set_member(Run& r, int32_t op, const int32_t* w) {
     // the statement succeeds would be a wrong answer.
     if (!o) err = ERR_FUNC_10119;
     else if (var_is_null(k)) err = ERR_TYPE_17098;
-    else if (kind != PLS_ITAB) err = member_check(v, kind == PLS_TAB ? ((PlsTab*)o)->elem_type : ((PlsVarray*)o)->elem_type, w[1]);
+    else if (kind != PLS_ITAB) err = member_check(r, v, kind == PLS_TAB ? ((PlsTab*)o)->elem_type : ((PlsVarray*)o)->elem_type, w[1]);
     if (err) return fail_keep(r, err, 0);
     int mode = in_pkg(c) ? 1 : 0;
     if (kind == PLS_TAB) set_tab_member(o, i4(k), v, mode);

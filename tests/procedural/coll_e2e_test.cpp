@@ -100,6 +100,9 @@ TEST_F(PlCollE2E, NestedTableMethods) {
         {"t nt := nt(); BEGIN t.TRIM; END;", "E5210"},
         {"t nt := nt(1); BEGIN t.TRIM(-1); END;", "E17005"},
         {"t nt := nt(1); BEGIN :r := NVL(TO_CHAR(t.LIMIT), 'null'); END;", "null"},
+        // A member too long for the element type.
+        {"TYPE ct IS TABLE OF VARCHAR(3); c ct := ct('abc'); BEGIN c(1) := 'abcd'; END;", "E17090"},
+        {"TYPE ct IS TABLE OF VARCHAR(3); c ct := ct('abc'); BEGIN c(1) := '中文字'; :r := c(1); END;", "中文字"},
         // Past the first block of 1,000 cells.
         {"t nt := nt(); BEGIN t.EXTEND(2500); t(2500) := 9; t(1001) := 8; :r := t.COUNT || ',' || t(2500) || ',' || "
          "t(1001); END;",
