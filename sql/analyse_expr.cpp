@@ -233,6 +233,22 @@ Expr* parse_plsql_param(Query* q, Ident* id) {
     return p;
 }
 
+Expr* parse_plsql_member(Query* q, Ident* id) {
+    Thd* t = curr_thd();
+    if (t->analyse_mode != ANALYSE_COMPILE || !id->name) return nullptr;
+    Compiler* (*running)() = curr_compiler;
+    DType (*var_type)(Compiler*, const char*) = get_var_dtype;
+    Compiler* comp = running ? running() : nullptr;
+    DType d = comp && var_type ? var_type(comp, id->name) : DType{TYPE_NONE, nullptr, 0};
+    if (!d.type) {
+        if (t->err_level > 1) clear_thd_error();
+        return nullptr;
+    }
+    TypeID k = d.type->type_id;
+    if (k != TYPE_RECORD_DECL && k != TYPE_VARRAY && k != TYPE_NESTED_TAB && k != TYPE_INDEX_TAB) return nullptr;
+    return parse_plsql_param(q, id);
+}
+
 Expr* parse_cursor_param(Query* q, Ident* id) {
     if (!id->name) return nullptr;
     int32_t i = 0;

@@ -935,6 +935,8 @@ Expr* parse_ident(Query* q, Ident* id) {
     }
     // A call: name(args), maybe followed by member parts.
     if (id->next && id->next->kind == IDENT_CALL) {
+        // An element of a collection variable of the procedure being compiled.
+        if (Expr* e = parse_plsql_member(q, id)) return e;
         if (!id->next->next) {
             if (Expr* e = parse_sys_func(q, id)) return e;
             if (Expr* e = parse_ltree_psedu(q, id)) return e;

@@ -79,6 +79,10 @@ const char* raw_text(Node* raw);
 // formal of the cursor being declared (623 when its type does not
 // resolve); null when the name is not of their kind.
 Expr* parse_plsql_param(Query* q, Ident* id);
+// The same for a name followed by a call part when the name is a record or
+// collection variable of the procedure being compiled (t(i), f(x).y), null
+// otherwise.
+Expr* parse_plsql_member(Query* q, Ident* id);
 Expr* parse_cursor_param(Query* q, Ident* id);
 
 // Sharing.

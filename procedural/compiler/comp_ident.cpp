@@ -25,6 +25,10 @@
 static DType load_var(Compiler* c, const VarRef& r, Ident* rest, Node* whole) {
     if (rest && !rest->next && rest->kind == IDENT_NAME && r.type && r.type->type_id == TYPE_CURSOR_ROW)
         return compile_cursor_field(c, r, rest->name, whole);
+    if (rest && r.type && is_composite(r.type)) {
+        emit2(c, OP_LOAD_VAR, r.addr);
+        return compile_member(c, DType{r.type->type_id, r.type, r.typmod}, rest);
+    }
     if (rest) {
         // Fields, elements and methods come with records and collections.
         add_parse_error(EXPR_ERR, strof(whole));
@@ -173,6 +177,13 @@ DType compile_ident(Compiler* c, Node* node) {
         return no_type();
     }
     Ident* call = id->next && id->next->kind == IDENT_CALL ? id->next : nullptr;
+    if (call) {
+        // A subscripted collection variable.
+        VarRef r = lookup_var(c, id->name);
+        if (r.found && is_composite(r.type)) return load_var(c, r, id->next, node);
+        DType d;
+        if (!call->next && compile_constructor(c, id->name, call->args, &d)) return d;
+    }
     if (!call) {
         VarRef r = lookup_var(c, id->name);
         if (r.found) return load_var(c, r, id->next, node);
@@ -189,6 +200,17 @@ DType compile_ident(Compiler* c, Node* node) {
         bool found = false;
         DType d = call_by_name(c, id, call ? call->args : nullptr, call != nullptr, &found);
         if (found) return d;
+    }
+    if (call && call->next) {
+        // A function's record or collection result, subscripted or
+        // qualified at once: f(x)(i), f(x).COUNT.
+        bool found = false;
+        DType d = call_by_name(c, id, call->args, true, &found);
+        if (found && d.type && is_composite(d.type)) return compile_member(c, d, call->next);
+        if (found) {
+            add_parse_error(EXPR_ERR, strof(node));
+            return no_type();
+        }
     }
     add_parse_error(EXPR_ERR, strof(node));
     return no_type();

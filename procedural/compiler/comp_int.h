@@ -256,3 +256,21 @@ void compile_exception_def(Compiler* c, Node* def);
 void compile_throw(Compiler* c, Node* stmt);
 void compile_exception(Compiler* c, List* handlers);
 void compile_exception_init(Compiler* c, Node* pragma);
+
+// ---- records and collections (comp_coll.cpp) --------------------------------
+bool is_composite(TType* t);
+// The components from comp on applied to the value of type cur just pushed.
+DType compile_member(Compiler* c, DType cur, Ident* comp);
+// type(v1, ..., vn) of a local collection or record type; false when name
+// is no such type.
+bool compile_constructor(Compiler* c, const char* name, List* args, DType* out);
+// An assignment to a field or element; false when target is none.
+bool compile_member_assign(Compiler* c, Node* target, Node* value);
+void compile_init_rec_defaults(Compiler* c, int32_t addr, TType* t);
+TType* compile_rowtype(Compiler* c, const char* name);
+// A reference to a field or element as an INTO target (its type in
+// *type, none after an error); false when target is none.
+bool compile_member_ref(Compiler* c, Node* target, DType* type);
+void compile_forall(Compiler* c, Node* node);
+void compile_sess_vars(Compiler* c, Node* node);
+DType compile_sess_var_ref(Compiler* c, Node* node);

@@ -19,6 +19,7 @@
 #include "memory/memctx.h"
 #include "procedural/compiler/comp_int.h"
 #include "procedural/interpreter/image.h"
+#include "procedural/pl_value.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -233,7 +234,9 @@ TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod) {
         if (tn->kind == TYPENAM_INDEX_BY) {
             int32_t km = -1;
             TType* k = compile_typenam(c, tn->index_type, &km);
-            if (!k || !k->cmp) {
+            // Keys of a type without a key comparison would never be found
+            // again: refused here rather than stored for ever.
+            if (!k || !itab_key_type_ok(k->type_id)) {
                 add_parse_error(736);
                 return nullptr;
             }
@@ -243,9 +246,9 @@ TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod) {
     }
     case TYPENAM_REF_CURSOR:
         return new_desc(sizeof(TCursor), 15, TYPE_REFCUR, "REF CURSOR");
+    case TYPENAM_ROWTYPE:
+        return compile_rowtype(c, tn->name);
     default:
-        // %ROWTYPE needs the table catalog in procedural code: it comes with
-        // embedded SQL.
         add_parse_error(ERR_NO_SUPPORT);
         return nullptr;
     }
@@ -301,7 +304,10 @@ void compile_vardef(Compiler* c, VarDef* def) {
     // Collection and record values are made by the records layer of the
     // interpreter; the instructions are compiled all the same.
     switch (t->type_id) {
-    case TYPE_RECORD_DECL: emit3(c, 301 /* INIT_REC */, d->addr, ((TRecord*)t)->field_num); break;
+    case TYPE_RECORD_DECL:
+        emit3(c, 301 /* INIT_REC */, d->addr, ((TRecord*)t)->field_num);
+        compile_init_rec_defaults(c, d->addr, t);
+        break;
     case TYPE_NESTED_TAB: emit3(c, 299 /* INIT_TAB */, d->addr, ((TTable*)t)->elem->type_id); break;
     case TYPE_INDEX_TAB: {
         emit_room(c);

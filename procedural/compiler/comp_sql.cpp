@@ -26,6 +26,8 @@
 #include "sql/node_print.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
+#include "session/user_vars.h"
+#include "types/core/udt.h"
 
 namespace {
 
@@ -79,36 +81,142 @@ void record_auth(Compiler* c, Query* q) {
     if (AuthChk* chk = collect_access_auth(c->mem, q)) c->requirements = mc_lappend(c->mem, c->requirements, chk);
 }
 
-// The INTO targets: per target a reference, its type id and modifier.
-// Returns the number of targets, -1 after an error (recorded).
-int32_t push_into(Compiler* c, List* into) {
-    int32_t n = 0;
-    for (List* l = into; l; l = l->next, n++) {
-        int32_t container = 0;
-        VarRef r = compile_lvar(c, (Node*)l->datum.ptr, &container);
-        if (!r.found || !r.type) return -1;
-        if (container != 0 || r.addr > 4095) {
-            // Request parameters and package variables as INTO targets come
-            // with stored routines and packages (a package variable's value
-            // must be stored again into the package's own memory).
-            add_parse_error(ERR_NO_SUPPORT);
+// The variable an INTO target names, with its type; not found after an
+// error (recorded).
+VarRef into_var(Compiler* c, Node* target) {
+    VarRef none{};
+    int32_t container = 0;
+    VarRef r = compile_lvar(c, target, &container);
+    if (!r.found || !r.type) return none;
+    if (container != 0 || r.addr > 4095) {
+        // Request parameters and package variables as INTO targets come
+        // with stored routines and packages (a package variable's value
+        // must be stored again into the package's own memory).
+        add_parse_error(ERR_NO_SUPPORT);
+        return none;
+    }
+    return r;
+}
+
+// The single target is a record variable (not a field of one).
+bool record_target(Compiler* c, List* into, VarRef* out) {
+    if (length(into) != 1) return false;
+    Node* n = (Node*)into->datum.ptr;
+    if (!n || nodeTag(n) != T_Ident || ((Ident*)n)->next || ((Ident*)n)->kind != IDENT_NAME) return false;
+    VarRef r = lookup_var(c, ((Ident*)n)->name);
+    if (!r.found || !r.type || r.type->type_id != TYPE_RECORD_DECL) return false;
+    *out = r;
+    return true;
+}
+
+// Record columns: per field its type id and modifier.
+void push_fields(Compiler* c, TRecord* rec) {
+    for (int32_t i = 0; i < rec->field_num; i++) {
+        emit2(c, OP_CONST_I, rec->fields[i].type ? (int32_t)rec->fields[i].type->type_id : 0);
+        emit2(c, OP_CONST_I, rec->fields[i].typmod);
+    }
+}
+
+// The INTO targets. Scalars (variables, fields, elements): per target a
+// reference, its type id and modifier (EXE_DML_INTO). One record variable:
+// its reference and per field the pair (EXE_DML_REC). Returns the count
+// (targets or fields), -1 after an error (recorded); *op the instruction.
+int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
+    VarRef rec{};
+    if (record_target(c, into, &rec)) {
+        TRecord* t = (TRecord*)rec.type;
+        if (columns >= 0 && columns != t->field_num) {
+            add_parse_error(1026);
             return -1;
         }
+        emit2(c, OP_L_REF, rec.addr);
+        push_fields(c, t);
+        *op = OP_EXE_DML_REC;
+        return t->field_num;
+    }
+    int32_t n = 0;
+    for (List* l = into; l; l = l->next, n++) {
+        Node* target = (Node*)l->datum.ptr;
+        DType m;
+        if (compile_member_ref(c, target, &m)) {
+            if (!m.type) return -1;
+            emit2(c, OP_CONST_I, (int32_t)m.type->type_id);
+            emit2(c, OP_CONST_I, m.typmod);
+            continue;
+        }
+        VarRef r = into_var(c, target);
+        if (!r.found) return -1;
         emit2(c, OP_L_REF, r.addr);
         emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
         emit2(c, OP_CONST_I, r.typmod);
     }
+    *op = OP_EXE_DML_INTO;
+    return n;
+}
+
+// A BULK COLLECT target: a collection variable, an index-by table only with
+// INTEGER keys (its bulk keys are 1, 2, ...).
+TType* bulk_target(Compiler* c, Node* target, VarRef* out) {
+    VarRef r = into_var(c, target);
+    if (!r.found) return nullptr;
+    TypeID k = r.type->type_id;
+    if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB) {
+        add_parse_error(690, strof(target));
+        return nullptr;
+    }
+    if (k == TYPE_INDEX_TAB && ((TTable*)r.type)->key_type != TYPE_I4) {
+        add_parse_error(736);
+        return nullptr;
+    }
+    *out = r;
+    return k == TYPE_VARRAY ? ((TVarray*)r.type)->elem : ((TTable*)r.type)->elem;
+}
+
+// BULK COLLECT targets: one collection of records (reference, kind, field
+// pairs: EXE_DML_BULK_REC) or collections of scalars (per target reference,
+// kind, element type id and modifier: EXE_DML_BULK).
+int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
+    if (length(into) == 1) {
+        VarRef r{};
+        TType* e = bulk_target(c, (Node*)into->datum.ptr, &r);
+        if (!e) return -1;
+        if (e->type_id == TYPE_RECORD_DECL) {
+            TRecord* rec = (TRecord*)e;
+            if (columns >= 0 && columns != rec->field_num) {
+                add_parse_error(1026);
+                return -1;
+            }
+            emit2(c, OP_L_REF, r.addr);
+            emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
+            push_fields(c, rec);
+            *op = OP_EXE_DML_BULK_REC;
+            return rec->field_num;
+        }
+    }
+    int32_t n = 0;
+    for (List* l = into; l; l = l->next, n++) {
+        VarRef r{};
+        int32_t mark = c->code_len;
+        TType* e = bulk_target(c, (Node*)l->datum.ptr, &r);
+        if (!e) return -1;
+        c->code_len = mark;
+        if (is_composite(e)) {
+            add_parse_error(690, strof((Node*)l->datum.ptr));
+            return -1;
+        }
+        int32_t em = r.type->type_id == TYPE_VARRAY ? ((TVarray*)r.type)->elem_typmod : ((TTable*)r.type)->elem_typmod;
+        emit2(c, OP_L_REF, r.addr);
+        emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
+        emit2(c, OP_CONST_I, (int32_t)e->type_id);
+        emit2(c, OP_CONST_I, em);
+    }
+    *op = OP_EXE_DML_BULK;
     return n;
 }
 
 // The statement part shared by SELECT and DML: analysis, binds, rights,
 // the stored text and its slot, the run, the release.
 void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bulk) {
-    if (bulk) {
-        // BULK COLLECT comes with records and collections.
-        add_parse_error(ERR_NO_SUPPORT);
-        return;
-    }
     Query* q = analyse(raw, as_dml);
     if (!q) return;
     int32_t pn = push_binds(c, q);
@@ -118,9 +226,11 @@ void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bul
     int32_t slot = take_slot(c);
     emit3(c, OP_CONST_DML, text, slot);
     if (into) {
-        int32_t n = push_into(c, into);
+        int32_t columns = (int)nodeTag(raw) == 409 ? length(q->targets) : -1;
+        int32_t op = 0;
+        int32_t n = bulk ? push_bulk_into(c, into, columns, &op) : push_into(c, into, columns, &op);
         if (n < 0) return;
-        emit3(c, OP_EXE_DML_INTO, slot, n);
+        emit3(c, op, slot, n);
         c->code[c->code_len++] = pn;  // emit_room keeps room for a fourth word
     } else {
         emit3(c, OP_EXE_DML, slot, pn);
@@ -152,10 +262,6 @@ void compile_dmlstmt(Compiler* c, Node* raw) {
 }
 
 void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
-    if (e->bulk) {
-        add_parse_error(ERR_NO_SUPPORT);  // BULK COLLECT comes with collections
-        return;
-    }
     DType t = compile_expr(c, e->sql);
     if (!t.type) return;
     if (t.type->type_id != TYPE_CHAR) {
@@ -174,8 +280,20 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
         emit2(c, OP_DYNA_SQL, pn);
         return;
     }
-    int32_t n = push_into(c, e->into_list);
+    int32_t op = 0;
+    if (e->bulk) {
+        int32_t n = push_bulk_into(c, e->into_list, -1, &op);
+        if (n < 0) return;
+        emit3(c, op == OP_EXE_DML_BULK ? OP_DYNSQL_BULK : OP_DYNSQL_BULK_REC, n, 0);
+        c->code[c->code_len++] = pn;  // emit_room keeps room for a fourth word
+        return;
+    }
+    int32_t n = push_into(c, e->into_list, -1, &op);
     if (n < 0) return;
+    if (op != OP_EXE_DML_INTO) {
+        add_parse_error(ERR_NO_SUPPORT);  // a dynamic statement into a record (DYNSQL_INTO_REC) is not run yet
+        return;
+    }
     emit3(c, OP_DYNSQL_INTO, n, pn);
 }
 
@@ -233,4 +351,217 @@ void compile_sql(Compiler* c, Node* stmt) {
     emit2(c, OP_CONST_UTFSTR, make_const_utfstr(c, text, len));
     emit1(c, OP_DYNA_UTFSQL);
     if (conv) mc_free(conv);
+}
+
+// FORALL i IN lo .. hi | INDICES OF c [BETWEEN lo AND hi] | VALUES OF c
+// over a static INSERT, UPDATE or DELETE: the statement is analysed and its
+// text loaded into its slot once; each iteration pushes the statement's
+// binds (which may read elements at i) and runs it. i is read-only.
+void compile_forall(Compiler* c, Node* node) {
+    auto* f = (ForallStmt*)node;
+    SmartSp sp(c, node);
+    int32_t tag = f->stmt ? (int32_t)nodeTag(f->stmt) : 0;
+    auto* dyn = tag == T_ExecuteStmt ? (ExecuteStmt*)f->stmt : nullptr;
+    if (dyn && !dyn->sql) {
+        // A procedure call per iteration comes with stored procedures.
+        add_parse_error(ERR_NO_SUPPORT);
+        return;
+    }
+    if (!dyn && tag != T_InsertStmt && tag != T_UpdateStmt && tag != T_DeleteStmt) {
+        add_parse_error(762);
+        return;
+    }
+    List* into = nullptr;
+    uint8_t bulk = 0;
+    switch (tag) {
+    case T_InsertStmt: into = ((InsertStmt*)f->stmt)->into_list, bulk = ((InsertStmt*)f->stmt)->bulk; break;
+    case T_UpdateStmt: into = ((UpdateStmt*)f->stmt)->into_list, bulk = ((UpdateStmt*)f->stmt)->bulk; break;
+    case T_DeleteStmt: into = ((DeleteStmt*)f->stmt)->into_list, bulk = ((DeleteStmt*)f->stmt)->bulk; break;
+    default: into = dyn->into_list, bulk = dyn->bulk; break;
+    }
+    if (into || bulk) {
+        // RETURNING ... INTO inside FORALL collects across iterations; not
+        // run yet.
+        add_parse_error(ERR_NO_SUPPORT);
+        return;
+    }
+    // The collection of INDICES OF and VALUES OF.
+    Node* cn = f->indices_of ? f->indices_of : f->values_of;
+    VarRef coll{};
+    TType* idx_type = get_sys_type(TYPE_I4);
+    int32_t first_op = 0, next_op = 0, at_op = 0, read_op = 0;
+    if (cn) {
+        Ident* id = nodeTag(cn) == T_Ident ? (Ident*)cn : nullptr;
+        if (!id || id->next || id->kind != IDENT_NAME) {
+            add_parse_error(768);
+            return;
+        }
+        coll = lookup_var(c, id->name);
+        if (!coll.found) {
+            add_parse_error(763);
+            return;
+        }
+        TypeID k = coll.type ? coll.type->type_id : 0;
+        if (k != TYPE_NESTED_TAB && k != TYPE_VARRAY && k != TYPE_INDEX_TAB) {
+            add_parse_error(764);
+            return;
+        }
+        int32_t base = k == TYPE_NESTED_TAB ? 311 : k == TYPE_INDEX_TAB ? 317 : 323;
+        first_op = base + 1, at_op = base + 2, next_op = base + 4;
+        read_op = k == TYPE_NESTED_TAB ? 335 : k == TYPE_INDEX_TAB ? 337 : 346;
+        TType* elem = k == TYPE_VARRAY ? ((TVarray*)coll.type)->elem : ((TTable*)coll.type)->elem;
+        if (f->values_of && (!elem || elem->type_id != TYPE_I4)) {
+            add_parse_error(769);
+            return;
+        }
+        if (f->indices_of && k == TYPE_INDEX_TAB) idx_type = get_sys_type(((TTable*)coll.type)->key_type);
+    } else if (!f->lower || !f->upper) {
+        add_parse_error(762);
+        return;
+    }
+    DType it = dtype_of(idx_type, -1);
+    VarDecl* v = declare_var(c, f->var, idx_type, -1, true, node);
+    Query* q = nullptr;
+    int32_t slot = take_slot(c);
+    if (dyn) {
+        // The text is computed once, before the loop; DYNA_DML takes it off
+        // the stack into the slot.
+        DType t = compile_expr(c, dyn->sql);
+        if (!t.type) return;
+        if (t.type->type_id != TYPE_CHAR) {
+            add_parse_error(761, strof(dyn->sql));
+            return;
+        }
+        emit2(c, OP_DYNA_DML, slot);
+    } else {
+        q = analyse(f->stmt, true);
+        if (!q) return;
+        record_auth(c, q);
+        int32_t text = make_const_sql(c, strof_binds(f->stmt));
+        emit3(c, OP_CONST_DML, text, slot);
+    }
+    int32_t first = c->code_len;
+    int32_t head, exit_slot;
+    int32_t hidden = -1;
+    if (!cn) {
+        DType lo = probe_type(c, f->lower);
+        if (!lo.type) return;
+        if (!compile_value_as(c, f->lower, it)) {
+            add_parse_error(ERR_TYPE_CONVER, type_name_of(lo.type), type_name_of(it.type));
+            return;
+        }
+        emit2(c, OP_STO, v->addr);
+        head = c->code_len;
+        DType hi = probe_type(c, f->upper);
+        if (!hi.type) return;
+        if (!compile_value_as(c, f->upper, it)) {
+            add_parse_error(ERR_TYPE_CONVER, type_name_of(hi.type), type_name_of(it.type));
+            return;
+        }
+        emit2(c, OP_LOAD_VAR, v->addr);
+        int32_t t = emit3(c, pl_op_by_name("CMPJGEI"), 0, 0);
+        c->code[t + 1] = c->code_len;
+        exit_slot = t + 2;
+    } else {
+        int32_t cur = v->addr;
+        if (f->values_of) cur = hidden = take_slot(c);
+        emit2(c, OP_LOAD_VAR, coll.addr);
+        bool between = f->indices_of && f->lower && f->upper;
+        if (between) {
+            if (!compile_value_as(c, f->lower, it)) {
+                add_parse_error(765);
+                return;
+            }
+            emit1(c, at_op);
+        } else {
+            emit1(c, first_op);
+        }
+        emit2(c, OP_STO, cur);
+        head = c->code_len;
+        emit2(c, OP_LOAD_VAR, cur);
+        int32_t t;
+        if (between) {
+            if (!compile_value_as(c, f->upper, it)) {
+                add_parse_error(766);
+                return;
+            }
+            TypeID k = idx_type->type_id;
+            const char* cmp = (k == 5 || k == 10 || k == 11 || (k >= 15 && k <= 23)) ? "CMPJLEI"
+                              : (k == 6 || k == 13 || (k >= 24 && k <= 27)) ? "CMPJLEL"
+                              : k == 7 ? "CMPJLEN" : k == 8 ? "CMPJLEF" : k == 9 ? "CMPJLED" : k == 30 ? "CMPJLES" : nullptr;
+            if (!cmp || pl_op_by_name(cmp) < 0) {
+                add_parse_error(767, k);
+                return;
+            }
+            t = emit3(c, pl_op_by_name(cmp), 0, 0);
+            c->code[t + 1] = c->code_len;
+            exit_slot = t + 2;
+        } else {
+            t = emit3(c, OP_IF_NULL, 0, 0);
+            c->code[t + 2] = c->code_len;
+            exit_slot = t + 1;
+        }
+        if (f->values_of) {
+            emit2(c, OP_LOAD_VAR, coll.addr);
+            emit2(c, OP_LOAD_VAR, hidden);
+            emit1(c, read_op);
+            emit2(c, OP_STO, v->addr);
+        }
+    }
+    reg_stmt_info(c, first, ((RawNode*)f)->start_pos, ((RawNode*)f->stmt)->start_pos);
+    int32_t body = c->code_len;
+    int32_t pn = 0;
+    if (dyn) {
+        for (List* l = dyn->using_list; l; l = l->next, pn++) {
+            Node* arg = (Node*)l->datum.ptr;
+            if (arg && nodeTag(arg) == T_RParam) arg = ((RParam*)arg)->value;
+            DType d = compile_expr(c, arg);
+            if (!d.type) return;
+            emit2(c, OP_CONST_I, (int32_t)d.type->type_id);
+        }
+    } else {
+        pn = push_binds(c, q);
+    }
+    if (pn < 0) return;
+    emit3(c, OP_EXE_DML, slot, pn);
+    reg_stmt_info(c, body, f->stmt);
+    if (!cn) {
+        emit2(c, OP_INC_I, v->addr);
+    } else {
+        int32_t cur = f->values_of ? hidden : v->addr;
+        emit2(c, OP_LOAD_VAR, coll.addr);
+        emit2(c, OP_LOAD_VAR, cur);
+        emit1(c, next_op);
+        emit2(c, OP_STO, cur);
+    }
+    emit3(c, OP_GOTO, head, 0);
+    patch(c, exit_slot, c->code_len);
+    emit2(c, OP_FREE_DML, slot);
+}
+
+// SET @a = x, @b := y: per assignment the value, the name and the type code
+// (the value's type id, 1 when it has no type), then SET_SESS_VAR.
+void compile_sess_vars(Compiler* c, Node* node) {
+    for (List* l = ((VarListSetStmt*)node)->items; l; l = l->next) {
+        auto* v = (VariableItem*)l->datum.ptr;
+        if (!v || !v->name) continue;
+        DType d = compile_expr(c, v->value);
+        if (!d.type) return;
+        emit2(c, OP_CONST_STR, make_const_str(c, v->name));
+        emit2(c, OP_CONST_I, d.type->type_id ? (int32_t)d.type->type_id : 1);
+        emit1(c, 390);  // SET_SESS_VAR
+    }
+}
+
+// @name in an expression: its value at run time; its type is the one the
+// session's variable has now (the NULL type when it has none yet).
+DType compile_sess_var_ref(Compiler* c, Node* node) {
+    auto* v = (VariableItem*)node;
+    if (!v->name) return no_type();
+    emit2(c, OP_CONST_STR, make_const_str(c, v->name));
+    emit1(c, 391);  // GET_SESS_VAR
+    Thd* t = curr_thd();
+    SessionVarEntry* e = t->dbc ? get_session_var(t->dbc, v->name, (int)strlen(v->name), 0) : nullptr;
+    TType* type = e ? get_type((TypeID)e->type_id) : nullptr;
+    return dtype_of(type ? type : get_sys_type(TYPE_NULL), -1);
 }

@@ -343,6 +343,7 @@ static void compile_case_stmt(Compiler* c, CaseStmt* s) {
 }
 
 static void compile_varassign(Compiler* c, VarAssign* a) {
+    if (compile_member_assign(c, a->target, a->value)) return;
     int32_t container = 0;
     VarRef r = compile_lvar(c, a->target, &container);
     if (!r.found) return;
@@ -457,6 +458,8 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case 425: compile_fetch(c, stmt); break;                    // FETCH
     case T_CloseCursorStmt: compile_close_cursor(c, stmt); break;
     case T_TransactionStmt: compile_trans(c, (TransactionStmt*)stmt); reg = false; break;
+    case 727: compile_forall(c, stmt); break;  // FORALL
+    case 951: compile_sess_vars(c, stmt); break;  // SET @x = ...
     case T_PipeRowStmt: {
         ProcInfo* p = innermost_proc(c);
         if (!p || !p->def->pipelined) add_parse_error(1343);

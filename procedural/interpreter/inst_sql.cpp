@@ -87,6 +87,7 @@ struct StmtRun {
     bool failed = false;
     bool leave = false;      // an error that leaves the invocation (binding the targets)
     bool slot = false;       // a statement slot's run (EXE_DML and its forms)
+    int32_t target_skip = 0; // cells of the target list the INTO binding does not read
 };
 
 // Runs text with the PN pairs ending at cell first_target as parameters
@@ -122,7 +123,8 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s) {
             s.select = (int)node->tag == 886;
             if (s.into_kind >= 0) {
                 try {
-                    set_dml_into(&ctl, node, r.ex->mem, &r.stack[first_target], s.into_count, s.into_kind, -1);
+                    set_dml_into(&ctl, node, r.ex->mem, &r.stack[first_target + s.target_skip], s.into_count,
+                                 s.into_kind, -1);
                 } catch (LMEx&) {
                     s.leave = true;
                     throw;
@@ -175,10 +177,23 @@ int exe_dml(Run& r, int32_t op) {
     } else {
         s.into_count = w[2];
         s.pn = w[3];
-        s.into_kind = op == OP_EXE_DML_INTO ? INTO_VARS : INTO_RECORD;
-        s.into_cells = op == OP_EXE_DML_INTO ? 3 * s.into_count : 1 + 2 * s.into_count;
+        switch (op) {
+        case OP_EXE_DML_INTO: s.into_kind = INTO_VARS, s.into_cells = 3 * s.into_count; break;
+        case OP_EXE_DML_REC: s.into_kind = INTO_RECORD, s.into_cells = 1 + 2 * s.into_count; break;
+        case OP_EXE_DML_BULK: s.into_kind = INTO_BULK, s.into_cells = 4 * s.into_count; break;
+        default: s.into_kind = INTO_BULK_RECORDS, s.into_cells = 2 + 2 * s.into_count; break;
+        }
     }
     int32_t first_target = r.sp - s.into_cells;
+    if (op == OP_EXE_DML_BULK_REC) {
+        // Reference, kind, then the field pairs: the binding reads the
+        // reference followed by the pairs, so the reference takes the
+        // kind's cell.
+        ReleaseVar(&r.stack[first_target + 1]);
+        r.stack[first_target + 1] = r.stack[first_target];
+        memset((void*)&r.stack[first_target], 0, sizeof(LMVar));
+        s.target_skip = 1;
+    }
     int32_t first = first_target - 2 * s.pn;
     LMVar* cell = slot_cell(r, slot);
     if (var_is_null(cell) || !cell->value.ptr) {
@@ -213,13 +228,26 @@ int dyna_sql(Run& r, int32_t op) {
     StmtRun s;
     if (op == OP_DYNA_SQL) {
         s.pn = w[1];
-    } else {
+    } else if (op == OP_DYNSQL_INTO) {
         s.into_count = w[1];
         s.pn = w[2];
         s.into_kind = INTO_VARS;
         s.into_cells = 3 * s.into_count;
+    } else {
+        // DYNSQL_BULK, DYNSQL_BULK_REC: FN, LIMIT (not read by a statement
+        // run: every row is collected), PN.
+        s.into_count = w[1];
+        s.pn = w[3];
+        s.into_kind = op == OP_DYNSQL_BULK ? INTO_BULK : INTO_BULK_RECORDS;
+        s.into_cells = op == OP_DYNSQL_BULK ? 4 * s.into_count : 2 + 2 * s.into_count;
     }
     int32_t first_target = r.sp - s.into_cells;
+    if (op == OP_DYNSQL_BULK_REC) {
+        ReleaseVar(&r.stack[first_target + 1]);
+        r.stack[first_target + 1] = r.stack[first_target];
+        memset((void*)&r.stack[first_target], 0, sizeof(LMVar));
+        s.target_skip = 1;
+    }
     int32_t text_cell = first_target - 2 * s.pn - 1;
     char* text = utf8_text(r, r.ex->mem, &r.stack[text_cell]);
     if (op == OP_DYNA_SQL) {
@@ -305,9 +333,13 @@ int pl_step_sql(Run& r, int32_t op) {
     case OP_EXE_DML:
     case OP_EXE_DML_INTO:
     case OP_EXE_DML_REC:
+    case OP_EXE_DML_BULK:
+    case OP_EXE_DML_BULK_REC:
         return exe_dml(r, op);
     case OP_DYNA_SQL:
     case OP_DYNSQL_INTO:
+    case OP_DYNSQL_BULK:
+    case OP_DYNSQL_BULK_REC:
         return dyna_sql(r, op);
     case OP_DYNA_UTFSQL: {
         // The text is UTF-8 already (a statement of the body run as written).

@@ -95,5 +95,6 @@ int pl_step_cmp(Run& r, int32_t op);     // value comparisons and generic tests
 int pl_step_jump(Run& r, int32_t op);    // jumps, loop control
 int pl_step_sql(Run& r, int32_t op);     // SQL statements, the implicit cursor's attributes
 int pl_step_cursor(Run& r, int32_t op);  // OPEN, FETCH, CLOSE, named cursors' attributes
+int pl_step_coll(Run& r, int32_t op);    // records, collections, session variables
 // A refused instruction whose subsystem is not built: error 19067.
 int pl_not_supported(Run& r);

@@ -527,11 +527,13 @@ TEST_F(Interp, LobValuesMoveOrAreDeepCopied) {
     static Blob seen[2];
     static const void* seen_ptr[2];
     static uint8_t seen_flags[2];
+    static std::string seen_text[2];  // read during the call: the copies are freed with their variables
     auto probe = +[](SysFuncArgs* a, LMVar* r) {
         for (int i = 0; i < 2; i++) {
             seen_ptr[i] = a->args[i].value.ptr;
             seen_flags[i] = a->args[i].flags;
             memcpy(&seen[i], a->args[i].value.ptr, sizeof(Blob));
+            seen_text[i].assign(seen[i].ptr, seen[i].length);
         }
         SetNull(r);
     };
@@ -543,7 +545,7 @@ TEST_F(Interp, LobValuesMoveOrAreDeepCopied) {
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(seen_flags[i] & (VAR_DESC | VAR_NOT_NULL), VAR_DESC | VAR_NOT_NULL) << i;
         EXPECT_EQ(seen[i].length, 8u) << i;
-        EXPECT_EQ(std::string(seen[i].ptr, 8), "lob text") << i;
+        EXPECT_EQ(seen_text[i], "lob text") << i;
     }
     EXPECT_EQ(blob_kind(&seen[0]), LOB_REF);    // the constant's own descriptor, moved
     EXPECT_EQ(blob_kind(&seen[1]), LOB_OWNED);  // a copy with its data
