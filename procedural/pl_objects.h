@@ -79,12 +79,6 @@ LM_UP void udt_output(LMVar* value, DBC* session);
 // Object values and owned LOB descriptors.
 LM_UP void free_obj(void* obj);
 LM_UP void* clone_obj(MemCtx* mem, void* obj);
-// The generic array handlers: compare, client output, the text form, and a
-// cast of any array to text.
-LM_UP int array_compare(const void* a, int alen, const void* b, int blen);
-LM_UP void array_output(LMVar* v, DBC* dbc);
-LM_UP void modify_array(XString& out, char*& cursor, int len);
-LM_UP void cast_any_array_to_str(LMVar* src, int typmod, LMVar* result);
 
 // ---- triggers ----
 // Row triggers of a table: true when a trigger took the place of the
