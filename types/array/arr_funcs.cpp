@@ -260,8 +260,9 @@ void add_one(LMVar* arr, TypeID at, LMVar* el, TypeID et, LMVar* r, bool append)
     int idx;
     if (h.ndim == 1) {
         if (append) {
+            // The new element's index, and the bound after it, must fit.
             int64_t x = (int64_t)h.lbs[0] + h.dims[0];
-            if (x > INT32_MAX) lm_raise(3, ERR_DATA_LEN);
+            if (x >= INT32_MAX) lm_raise(3, ERR_DATA_LEN);
             idx = (int)x;
         } else {
             if (h.lbs[0] == INT32_MIN) lm_raise(3, ERR_DATA_LEN);
