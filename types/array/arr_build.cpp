@@ -231,7 +231,9 @@ void array_set_slice(LMVar* array, int* lower, int* upper, int n, LMVar* source,
     Parts old = take_apart(a);
     if (h.ndim == 1) {
         int64_t lb = h.lbs[0], top = (int64_t)h.lbs[0] + h.dims[0] - 1;
-        int64_t lo = lower[0] ? lower[0] : lb, hi = upper[0] ? upper[0] : top;
+        // Every bound the evaluator passes is given: 0 is a real subscript
+        // there (a[0:1] = ... grows the array downwards).
+        int64_t lo = lower[0], hi = upper[0];
         if (lo > hi) arr_error("起始下标(%d)不能大于结束下标(%d)", (int)lo, (int)hi);
         int64_t nlb = lo < lb ? lo : lb, ntop = hi > top ? hi : top;
         if (ntop - nlb + 1 > INT32_MAX) arr_error("数组的大小(%d)超过了最大允许值(%d)", lo < lb ? 24301 : 1, ARR_MAX_DATA);
@@ -254,8 +256,8 @@ void array_set_slice(LMVar* array, int* lower, int* upper, int n, LMVar* source,
     int lo[ARR_MAXDIM], hi[ARR_MAXDIM];
     for (int i = 0; i < h.ndim; i++) {
         int top = (int)((int64_t)h.lbs[i] + h.dims[i] - 1);
-        lo[i] = i < n && lower[i] ? lower[i] : h.lbs[i];
-        hi[i] = i < n && upper[i] ? upper[i] : top;
+        lo[i] = i < n ? lower[i] : h.lbs[i];
+        hi[i] = i < n ? upper[i] : top;
         if (hi[i] < lo[i]) arr_error("结束下标(%d)无法小于开始下标(%d)", hi[i], lo[i]);
         if (lo[i] < h.lbs[i] || hi[i] > top) arr_error("新数组的维度越界(%d:%d)", lo[i], hi[i]);
     }

@@ -5,7 +5,7 @@
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
-#include "storage/lob.h"
+#include "types/binary/lob_store.h"
 #include "types/array/arr_int.h"
 #include "types/binary/binary.h"
 
@@ -17,6 +17,50 @@ namespace {
 }
 
 }  // namespace
+
+// ---- LOB bytes ----------------------------------------------------------------------------
+
+// Only the loader load_lob_data(Blob*, LMVar*) is used for stored LOBs: a
+// program may stand in its own.
+const char* cell_lob_bytes(LMVar* v, int64_t* n) {
+    *n = 0;
+    const char* d = (const char*)v->value.ptr;
+    if (var_is_null(v) || !(v->flags & VAR_DESC) || !d) return nullptr;
+    switch ((uint8_t)d[0]) {
+    case LOB_INLINE: *n = arr_rd4(d + 4); return d + 8;
+    case LOB_REF:
+    case LOB_OWNED: {
+        const char* p;
+        memcpy(&p, d + 8, sizeof p);
+        *n = p ? arr_rd4(d + 4) : 0;
+        return p;
+    }
+    case LOB_STORED: {
+        // Read once: the cell becomes an owned copy.
+        Blob tmp;
+        memcpy(&tmp, d, 16);
+        LMVar c{};
+        uint32_t got = load_lob_data(&tmp, &c);
+        char* data = (char*)mc_alloc(curr_mem(), got + 1);
+        if (got) memcpy(data, var_data(&c), got);
+        data[got] = 0;
+        ReleaseVar(&c);
+        Blob* nb = (Blob*)mc_alloc0(curr_mem(), sizeof(Blob));
+        nb->kind[0] = (uint8_t)LOB_OWNED;
+        nb->charset = tmp.charset;
+        nb->length = got;
+        nb->ptr = data;
+        if (v->flags2 & VAR_OWN_OBJ) mc_free((void*)d);
+        v->value.ptr = nb;
+        v->len = 16;
+        v->flags = VAR_NOT_NULL | VAR_DESC | VAR_OUT_LINE;
+        v->flags2 |= VAR_OWN_OBJ;
+        *n = got;
+        return data;
+    }
+    default: return nullptr;
+    }
+}
 
 // ---- element facts ----------------------------------------------------------------------
 
@@ -149,9 +193,8 @@ const ArrayType* arr_of_cell(LMVar* v, ArrHead* hp) {
     const char* p;
     if ((v->flags & VAR_DESC) && (uint8_t)d[0] == LOB_STORED) {
         // Read once and keep: the cell becomes a private copy.
-        p = LobDPtr(v);
+        p = cell_lob_bytes(v, &avail);
         if (!p) bad_image();
-        avail = arr_rd4((const char*)v->value.ptr + 4);
     } else {
         // A descriptor cell's length is 16 for the pointer kinds; an inline
         // descriptor's cell length bounds its data.
@@ -257,8 +300,9 @@ int32_t elem_write_size(const LMVar* v, const ElemInfo& e) {
 int ArrayCastAndSet(LMVar* v, const ElemInfo& e, char* dst) {
     if (e.id == TYPE_NULL) return 0;
     if (v->flags & VAR_DESC) {
-        const char* src = LobDPtr(v);
-        int32_t n = src ? arr_rd4((const char*)v->value.ptr + 4) : 0;
+        int64_t n64;
+        const char* src = cell_lob_bytes(v, &n64);
+        int32_t n = src ? (int32_t)n64 : 0;
         arr_wr4(dst, n);
         if (n) memcpy(dst + 4, src, (size_t)n);
         return 4 + n;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "memory/memctx.h"
-#include "storage/lob.h"
 #include "types/array/arr_int.h"
 #include "types/core/cast.h"
 

@@ -45,6 +45,9 @@ int elem_cmp(const ElemInfo& e, const ElemBytes& a, const ElemBytes& b, const ch
 int elem_cmp_cell(const ElemInfo& e, const ElemBytes& a, LMVar* v);
 
 ArrayType* copy_envelope(const ArrayType* a);
+// The data bytes of a LOB descriptor cell and their count (a stored LOB is
+// read once and the cell keeps the copy); null for a cell without one.
+const char* cell_lob_bytes(LMVar* v, int64_t* n);
 // True when one of the first nitems bits of the bitmap is clear.
 bool array_contains_nulls(const ArrHead* h);
 // The type name for messages ("UDT" for a number without a descriptor).

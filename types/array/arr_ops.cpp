@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "memory/memctx.h"
-#include "storage/lob.h"
 #include "types/array/arr_int.h"
 #include "types/core/cast.h"
 
@@ -23,9 +22,10 @@ int elem_cmp(const ElemInfo& e, const ElemBytes& a, const ElemBytes& b, const ch
 int elem_cmp_cell(const ElemInfo& e, const ElemBytes& a, LMVar* v) {
     ElemBytes b{};
     if (v->flags & VAR_DESC) {
-        const char* p = LobDPtr(v);
+        int64_t n;
+        const char* p = cell_lob_bytes(v, &n);
         b.p = p ? p : "";
-        b.len = p ? arr_rd4((const char*)v->value.ptr + 4) : 0;
+        b.len = (int)n;
     } else {
         b.p = var_data(v);
         b.len = (int)v->len;

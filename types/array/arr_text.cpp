@@ -5,7 +5,6 @@
 
 #include "memory/memctx.h"
 #include "memory/xstring.h"
-#include "storage/lob.h"
 #include "types/array/arr_int.h"
 #include "types/binary/binary.h"
 #include "types/core/cast.h"
@@ -111,8 +110,7 @@ namespace {
 // The bytes of a text cell (a CLOB descriptor read through its LOB).
 const char* text_of(LMVar* v, int64_t& n) {
     if (v->flags & VAR_DESC) {
-        const char* p = LobDPtr(v);
-        n = p ? arr_rd4((const char*)v->value.ptr + 4) : 0;
+        const char* p = cell_lob_bytes(v, &n);
         return p ? p : "";
     }
     n = v->len;
@@ -278,9 +276,9 @@ const char* arr_type_name(TypeID t) {
 
 void elem_text(const ElemInfo& e, LMVar* cell, LMVar* out) {
     if (e.lob) {
-        const char* p = (cell->flags & VAR_DESC) ? LobDPtr(cell) : var_data(cell);
-        uint32_t n = (cell->flags & VAR_DESC) ? (uint32_t)arr_rd4((const char*)cell->value.ptr + 4) : cell->len;
-        if (!p) n = 0;
+        int64_t n64 = cell->len;
+        const char* p = (cell->flags & VAR_DESC) ? cell_lob_bytes(cell, &n64) : var_data(cell);
+        uint32_t n = p ? (uint32_t)n64 : 0;
         if (e.id != TYPE_BLOB) {
             SetStr(out, p ? p : "", n);
             return;

@@ -3,6 +3,7 @@
 // element type's own family). Changing a table here changes method and
 // operator numbers: update the golden order file of tests/types/core with it.
 #include "types/array/arr_int.h"
+#include "types/array/udt_pack.h"
 #include "types/core/registry.h"
 
 namespace {
@@ -43,6 +44,9 @@ const OperatorDef array_ops[] = {
     {"&&", "ARRAY", "ARRAY", "BOOLEAN", array_contain_cmp2, "&&", nullptr, 0},
     {"||", "ARRAY", "CHAR", "ARRAY", array_append_op, nullptr, nullptr, 0},
     {"||", "CHAR", "ARRAY", "ARRAY", array_prepand_op, nullptr, nullptr, 0},
+    // Any two values of one user-defined kind (found by get_udt_operator).
+    {"=", "UDT_TYPE_NAME", "UDT_TYPE_NAME", "BOOLEAN", udt_e_cmp, nullptr, "<>", 0},
+    {"<>", "UDT_TYPE_NAME", "UDT_TYPE_NAME", "BOOLEAN", udt_ne_cmp, nullptr, "=", 0},
 };
 
 #define N(a) (int32_t)(sizeof(a) / sizeof(a[0]))
