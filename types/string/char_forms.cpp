@@ -199,6 +199,8 @@ void str_restore_array(char* data, LMVar* res, int len, CharSet* stored) {
     // envelope's own bytes are read, never the trailer after it.
     ArrHead h;
     arr_check(data, len, h);
+    // Only CHAR elements are text to convert (and carry length words).
+    if (h.elem != TYPE_CHAR) lm_raise(3, ERR_DATA_FORMAT);
     if (!stored || stored == sess || h.nitems == 0) return set_array_ref(res, '*', data, len);
     int32_t head = (int32_t)(h.data - data);
     int32_t size = h.size;
