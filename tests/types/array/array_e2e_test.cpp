@@ -22,6 +22,7 @@ std::string ask(RDBC* r, const std::string& sql) {
             if (var_is_null(c)) v = "-";
             else if (dl_get_col_typeid(res, 0) == 2) v = c->value.u8 ? "T" : "F";
             else if (dl_get_col_typeid(res, 0) == 5) v = std::to_string(c->value.i4);
+            else if (dl_get_col_typeid(res, 0) == 6) v = std::to_string(c->value.i8);
             else v = std::string(var_data(c), c->len);
             while (dl_next_record(res)) {
             }
@@ -120,6 +121,20 @@ TEST_F(ArrayE2E, ColumnsElementsSlicesAndRestart) {
         {"SELECT v FROM arr_t WHERE id = 2", "{p,z}"},
     };
     TABLE(r, updates);
+    // An array past the in-row limit lives in the column's LOB store.
+    std::string big = "{";
+    for (int i = 1; i <= 300; i++) big += std::to_string(i) + (i < 300 ? "," : "}");
+    EXPECT_EQ(ask(r, "INSERT INTO arr_t(id, a) VALUES(5, '" + big + "')"), "");
+    const Case large[] = {
+        {"SELECT CARDINALITY(a) FROM arr_t WHERE id = 5", "300"},
+        {"SELECT a[300] FROM arr_t WHERE id = 5", "300"},
+        {"UPDATE arr_t SET a[300] = 0 WHERE id = 5", ""},
+        {"SELECT a[299:300] FROM arr_t WHERE id = 5", "{299,0}"},
+        // The array types are listed with the scalar ones.
+        {"SELECT TYPE_ID FROM SYS_DATATYPES WHERE NAME = 'INTERVAL DAY TO SECOND[]'", "10024"},
+        {"SELECT COUNT(*) FROM SYS_DATATYPES WHERE NAME = 'BOOLEAN[]'", "0"},
+    };
+    TABLE(r, large);
     logout(r);
     ASSERT_EQ(srv.stop(), 4) << srv.out();  // the status of an orderly stop
     ASSERT_TRUE(srv.start()) << srv.out();
@@ -131,6 +146,7 @@ TEST_F(ArrayE2E, ColumnsElementsSlicesAndRestart) {
         {"SELECT i FROM arr_t WHERE id = 1", "{\"1 00:00:00.5\",\"2 01:02:03\"}"},
         {"SELECT c FROM arr_t WHERE id = 1", "{x,yy}"},
         {"SELECT n FROM arr_t WHERE id = 1", "{1.01,2}"},
+        {"SELECT a[299:300] FROM arr_t WHERE id = 5", "{299,0}"},
     };
     TABLE(r, after);
 }
