@@ -7,6 +7,7 @@
 #include <string>
 
 #include "memory/memctx.h"
+#include "memory/xstring.h"
 #include "runtime/error.h"
 #include "types/array/array.h"
 #include "types/binary/binary.h"
@@ -265,6 +266,24 @@ TEST_F(ArrayTest, OrderAndStoredForms) {
     EXPECT_EQ(text_of(&stored), "{5,NULL,7}");
     Parsed other = parse("{5,NULL,8}");
     EXPECT_NE(array_compare(other.cell.value.ptr, 16, row.data(), (int)row.size()), 0);
+}
+
+// The change-capture literal: the array text between quotes, each quote
+// doubled, and the cursor past the stored value.
+TEST_F(ArrayTest, ChangeCaptureLiteral) {
+    Parsed p = parse("{a,\"it's\",NULL}", TYPE_CHAR);
+    const ArrayType* a = arr_of_cell(&p.cell);
+    int32_t n = ARR_SIZE(a) + 16;
+    std::string stored(4 + n, '\0');
+    memcpy(&stored[0], &n, 4);
+    memcpy(&stored[4], a, (size_t)n);
+    XString out;
+    char* cursor = &stored[0];
+    modify_array(out, cursor, (int)stored.size());
+    char* t = out.tostr();
+    EXPECT_STREQ(t, "'{a,it''s,NULL}'");
+    mc_free(t);
+    EXPECT_EQ(cursor, &stored[0] + stored.size());
 }
 
 TEST_F(ArrayTest, LiteralClassifier) {
