@@ -90,19 +90,13 @@ LM_UP void drop_udt(int32_t db, const ObjInfo& info);
 // schema-qualified or a synonym; schema <= 0 is the current schema).
 LM_UP TType* get_udt(int32_t udt_id, int32_t db_id);
 LM_UP TType* get_udt(int db, int schema, const char* name, LockT mode);
-// Operators of user-defined object and collection types.
-LM_UP Operator* get_udt_operator(const char* symbol, TType* left, TType* right);
-// Client output of user-defined type values.
-LM_UP void udt_output(LMVar* value, DBC* session);
+// The members of an object, varray or nested-table value as the packed
+// form reads them (types/array/udt_pack.h): false when obj is none of them.
+struct UdtView;
+LM_UP bool pls_obj_view(void* obj, UdtView* out);
 // Object values and owned LOB descriptors.
 LM_UP void free_obj(void* obj);
 LM_UP void* clone_obj(MemCtx* mem, void* obj);
-// The generic array handlers: compare, client output, the text form, and a
-// cast of any array to text.
-LM_UP int array_compare(const void* a, int alen, const void* b, int blen);
-LM_UP void array_output(LMVar* v, DBC* dbc);
-LM_UP void modify_array(XString& out, char*& cursor, int len);
-LM_UP void cast_any_array_to_str(LMVar* src, int typmod, LMVar* result);
 
 // ---- triggers ----
 // Row triggers of a table: true when a trigger took the place of the

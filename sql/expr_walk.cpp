@@ -126,7 +126,20 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* a, void* b) {
         case 246: e = ((ExprBoolTest*)e)->arg; break;
         case 250: case 251: case 252: e = ((ExprMember*)e)->base; break;
         case 253: case 254: case 255: e = ((ExprElem*)e)->base; break;
-        case 258: e = ((ExprSubscript*)e)->base; break;
+        case 258: {
+            // The subscripts and an assigned value read fields too.
+            for (auto* d = (ExprSubscript*)e; d; d = d->next) {
+                if (d->slice) {
+                    traver_expr(((ExprSlice*)d->subscript)->lower, fn, a, b);
+                    traver_expr(((ExprSlice*)d->subscript)->upper, fn, a, b);
+                } else {
+                    traver_expr((Expr*)d->subscript, fn, a, b);
+                }
+            }
+            traver_expr(((ExprSubscript*)e)->assign_value, fn, a, b);
+            e = ((ExprSubscript*)e)->base;
+            break;
+        }
         case 257: walk_list(((ExprArray*)e)->elems, fn, a, b); return;
         case 260:
             traver_expr(((ExprIn*)e)->arg, fn, a, b);

@@ -240,6 +240,58 @@ Scan* make_hash_link(PlanCtx& pc, Scan* outer, ExprSubLink* s, bool probe_sub) {
     return h;
 }
 
+// The ARRAY[...] constructor: a nested level plans its sub-arrays as
+// constructor nodes of their own.
+ArrayCommon* plan_array_common(PlanCtx& pc, ExprArray* a) {
+    int n = length(a->elems);
+    Eval** items = (Eval**)mc_alloc0(pc.mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+    int i = 0;
+    for (List* c = a->elems; c; c = c->next, i++) {
+        auto* x = (Expr*)c->datum.ptr;
+        if (a->nested) {
+            if (!x || x->tag != T_ExprArray) lm_raise(3, ERR_ARR_NORMAL, "子数组必须具有相同维度");
+            items[i] = plan_array_common(pc, (ExprArray*)x);
+        } else {
+            items[i] = plan_expr(pc, x);
+        }
+    }
+    TypeID elem = a->elem_type % TYPE_ARR_BASE;
+    return make_array_common(pc.mem, type_of(a), items, n, elem, a->nested != 0);
+}
+
+// A subscripted array column: one node per dimension; a slice anywhere
+// makes the whole reference a slice (a plain subscript there stands for
+// the range of that one position).
+ArrayMember* plan_array_member(PlanCtx& pc, ExprSubscript* s) {
+    bool slice = false;
+    for (ExprSubscript* d = s; d; d = d->next) slice = slice || d->slice;
+    Eval* array = plan_expr(pc, s->base);
+    ArrayMember* head = nullptr;
+    ArrayMember** tail = &head;
+    for (ExprSubscript* d = s; d; d = d->next) {
+        void* sub;
+        if (d->slice) {
+            auto* b = (ArrSliceBounds*)mc_alloc0(pc.mem, sizeof(ArrSliceBounds));
+            auto* x = (ExprSlice*)d->subscript;
+            b->lower = plan_expr(pc, x->lower);
+            b->upper = plan_expr(pc, x->upper);
+            sub = b;
+        } else {
+            sub = plan_expr(pc, (Expr*)d->subscript);
+        }
+        ArrayMember* m = make_array_member(pc.mem, type_of(s), array, sub, d->slice != 0);
+        *tail = m;
+        tail = &m->next;
+    }
+    head->is_slice = slice;
+    if (s->assign_value) {
+        head->is_assign = 1;
+        head->value = plan_expr(pc, s->assign_value);
+        head->type = type_of(s->base);
+    }
+    return head;
+}
+
 Eval* plan_expr(PlanCtx& pc, Expr* e) {
     if (!e) return nullptr;
     if (e->planned) return (Eval*)e->planned;
@@ -369,6 +421,10 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
     }
     case T_ExprSubLink:
         return plan_sublink(pc, (ExprSubLink*)e);
+    case T_ExprArray:
+        return plan_array_common(pc, (ExprArray*)e);
+    case T_ExprSubscript:
+        return plan_array_member(pc, (ExprSubscript*)e);
     case T_ExprCountStar: {
         auto* c = (ExprCountStar*)e;
         return make_count_star(m, c->db_id, c->table_id);

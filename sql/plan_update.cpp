@@ -13,6 +13,7 @@
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "memory/node.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -167,9 +168,6 @@ List* split_update_items(Query* q) {
         auto* it = (UpdateItem*)c->datum.ptr;
         if (!it->col || it->col->tag != T_ExprField) lm_raise(3, ERR_SET_TARGET);
         auto* f = (ExprField*)it->col;
-        // Element assignment (SET a[i] = ...) is not planned yet: refused
-        // rather than the whole column overwritten by the element's value.
-        if (f->elem_chain) refuse();
         Relation* r = f->rel;
         // Views are not opened by the analyser yet; a derived table as a
         // target needs its rows' positions, which the pull-up would give.
@@ -181,7 +179,20 @@ List* split_update_items(Query* q) {
         check_target_kind(t, ERR_MODI_SYS_TAB);
         int32_t col = b->col;
         if (col < 0 || col >= t->field_num) lm_raise(3, ERR_SET_TARGET);
-        Expr* value = it->value ? cast_to_column(it->value, t, col) : UPD_DEFAULT_EXPR;
+        Expr* value;
+        if (f->elem_chain) {
+            // SET a[i] = v, SET a[lo:hi] = v: the new array is computed from
+            // the column's current value, v cast to the element (or array)
+            // type of the reference.
+            if (!it->value) lm_raise(3, ERR_SET_TARGET);
+            auto* chain = (ExprSubscript*)newNode(sizeof(ExprSubscript), T_ExprSubscript);
+            memcpy((void*)chain, (void*)f->elem_chain, sizeof(ExprSubscript));
+            chain->assign_value = cast_expr(q, it->value, f->elem_chain->type, -1);
+            chain->type = t->fields[col].type;
+            value = chain;
+        } else {
+            value = it->value ? cast_to_column(it->value, t, col) : UPD_DEFAULT_EXPR;
+        }
         UpdateInfo* info = nullptr;
         for (List* l = infos; l && !info; l = l->next)
             if (((UpdateInfo*)l->datum.ptr)->rel == rel) info = (UpdateInfo*)l->datum.ptr;

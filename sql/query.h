@@ -476,6 +476,7 @@ struct ExprSubscript : Expr {  // 258
     uint8_t slice;
     Relation* rel;         // UPDATE only
     int32_t base_col;
+    Expr* assign_value;    // SET a[i] = v: v (the whole node yields the new array)
 };
 
 struct ExprIn : Expr {  // 260

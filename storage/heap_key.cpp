@@ -17,6 +17,7 @@
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "types/array/array.h"
 
 enum { ERR_RES_BUSY = 874, MAX_BUSY = 100 };
 
@@ -36,8 +37,7 @@ bool check_key(Row* row, Key* key, int* columns) {
         const char* kv = var_data(kc->val);
         int kl = (int)kc->val->len;
         if (kc->type_id >= 10000 && kc->type_id < 11000) {
-            // Harmless when absent: array types are not registered, so no key holds an array value.
-            if (!array_compare || array_compare(kv, kl, d, l) != 0) return false;
+            if (array_compare(kv, kl, d, l) != 0) return false;
             continue;
         }
         TType* t = get_type(kc->type_id);

@@ -471,6 +471,8 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
             return set_i4(res, (int32_t)id);
         }
         case EV_SUBLINK: return ((SubLk*)node)->eval(work, res);
+        case EV_ARRAY_MEMBER: return compute_array_member((ArrayMember*)node, res, ((ArrayMember*)node)->array_val, work);
+        case EV_ARRAY_COMMON: return compute_array_common((ArrayCommon*)node, res, work);
         case EV_SUBLK_REF: return compute_sublk_ref((SubLkRef*)node, res, work);
         default:
             // A kind without a case here (cursors, collections, JSON and

@@ -49,6 +49,8 @@ enum EvalTag : int32_t {
     EV_COALESCE = 916,
     EV_LEAST = 917,
     EV_GREATEST = 918,
+    EV_ARRAY_MEMBER = 926,  // element, slice or assignment of an ARRAY value
+    EV_ARRAY_COMMON = 927,  // ARRAY[...] constructor
     EV_ROWNUM = 928,
     EV_CASE = 932,
     EV_NVL = 933,
@@ -140,6 +142,37 @@ struct ListNode : Eval {  // 916 (cmp unused), 917, 918
     CmpFunc cmp;
     Eval** args;
     int32_t argc;
+};
+
+// Bounds of one slice dimension: the third and fourth words are the lower
+// and upper bound nodes.
+struct ArrSliceBounds {
+    void* unused[2];
+    Eval* lower;
+    Eval* upper;
+};
+
+// 926: one node per dimension, chained through next. The first node's
+// is_slice, is_assign and value decide for all dimensions.
+struct ArrayMember : Eval {
+    Eval* array;
+    void* subscript;  // Eval*, or ArrSliceBounds* for a slice
+    ArrayMember* next;
+    uint8_t is_slice;
+    uint8_t is_assign;
+    Eval* value;      // the value stored when is_assign
+    LMVar array_val;  // used as the array when it holds a value
+};
+
+// 927: items are the element nodes, or ArrayCommon sub-arrays when nested.
+struct ArrayCommon : Eval {
+    Eval** items;
+    int32_t elem_type;
+    int32_t count;
+    int16_t elem_len;
+    uint8_t elem_byval;
+    uint8_t elem_align;
+    uint8_t nested;
 };
 
 struct RownumNode : Eval {  // 928
@@ -241,6 +274,11 @@ Eval* make_case_node(MemCtx* mem, WhenNode* whens, Eval* else_arg);
 Eval* make_nvl_node(MemCtx* mem, Eval* arg, Eval* if_null, Eval* if_not_null);
 Eval* make_if_node(MemCtx* mem, Eval* cond, Eval* then_arg, Eval* else_arg);
 Eval* make_rownum_node(MemCtx* mem, Scan* scan);
+// One dimension of an element, slice or assignment (chain them through next).
+ArrayMember* make_array_member(MemCtx* mem, TypeID type, Eval* array, void* subscript, bool is_slice);
+ArrayCommon* make_array_common(MemCtx* mem, TypeID type, Eval** items, int count, TypeID elem, bool nested);
+void compute_array_member(ArrayMember* node, LMVar* result, LMVar array_val, char* work_area);
+void compute_array_common(ArrayCommon* node, LMVar* result, char* work_area);
 // COUNT(*) of a whole table (count_star.cpp).
 Eval* make_count_star(MemCtx* mem, int db_id, int table_id);
 // An IN list over planned elements: constants (935) are hashed now, every

@@ -33,6 +33,29 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn fn, void* a, void* b) {
                 if ((r = fn(e, a, b)) >= 0) return r;
                 e = ((UnaryNode*)e)->arg;
                 continue;
+            case EV_ARRAY_MEMBER: {
+                ArrayMember* m = (ArrayMember*)e;
+                if ((r = fn(e, a, b)) >= 0) return r;
+                for (ArrayMember* d = m; d; d = d->next) {
+                    if (d->is_slice && d->subscript) {
+                        auto* s = (ArrSliceBounds*)d->subscript;
+                        if ((r = traver_check_eval(s->lower, fn, a, b)) >= 0) return r;
+                        if ((r = traver_check_eval(s->upper, fn, a, b)) >= 0) return r;
+                    } else if ((r = traver_check_eval((Eval*)d->subscript, fn, a, b)) >= 0) {
+                        return r;
+                    }
+                }
+                if ((r = traver_check_eval(m->value, fn, a, b)) >= 0) return r;
+                e = m->array;
+                continue;
+            }
+            case EV_ARRAY_COMMON: {
+                ArrayCommon* c = (ArrayCommon*)e;
+                if ((r = fn(e, a, b)) >= 0) return r;
+                for (int i = 0; i < c->count; i++)
+                    if ((r = traver_check_eval(c->items[i], fn, a, b)) >= 0) return r;
+                return r;
+            }
             case EV_CAST:
                 e = ((CastNode*)e)->arg;
                 continue;

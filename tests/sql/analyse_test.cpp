@@ -1576,13 +1576,13 @@ TEST_F(Analyse, ArraySubscriptsAndElementTargets) {
     EXPECT_EQ(err("SELECT K.Z FROM OBJT"), 309);
     EXPECT_EQ(err("UPDATE OBJT SET P.X = 1"), 1117);
     curr_thd()->dbc = saved;
-    // The planner does not assign elements yet: it refuses rather than
-    // overwrite the whole column.
+    // The planner assigns the element (the new array computed from the
+    // column's value); the end-to-end tests of types/array check the rows.
     int32_t user = curr_thd()->user_id;
     curr_thd()->user_id = -1;
     clear_thd_error();
-    EXPECT_EQ(parse_and_plan(curr_mem(), (char*)"UPDATE ARR SET V[2] = 5", false, false), nullptr);
-    EXPECT_EQ(curr_thd()->err_index, 245);
+    EXPECT_NE(parse_and_plan(curr_mem(), (char*)"UPDATE ARR SET V[2] = 5", false, false), nullptr);
+    EXPECT_EQ(curr_thd()->err_index, 0);
     clear_thd_error();
     curr_thd()->user_id = user;
 }

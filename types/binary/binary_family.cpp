@@ -1,6 +1,7 @@
 // The binary family's registration (types/binary: BOOLEAN, BINARY, CLOB,
 // BLOB and ROWID) and the BOOLEAN operators and functions. Changing a table here changes method and
 // operator numbers: update the golden order file of tests/types/core with it.
+#include "types/array/arr_types.h"
 #include "types/binary/binary.h"
 #include "types/binary/bool_type.h"
 
@@ -58,6 +59,14 @@ const TypeMaker binary_makers[] = {
     make_type_binary,
     make_type_blob,
     make_type_rowid,
+    make_type_clob_array,
+    make_type_blob_array,
+};
+
+// Text to BLOB[] and CLOB[] (`to` is the element type).
+const CastEntry binary_arr_casts[] = {
+    {TYPE_CHAR, TYPE_CLOB, cast_str_to_clob_array, 1},
+    {TYPE_CHAR, TYPE_BLOB, cast_str_to_blob_array, 1},
 };
 
 const MethodDef binary_methods[] = {
@@ -161,5 +170,5 @@ extern const TypeFamily binary_family = {
     binary_ops, N(binary_ops),
     binary_aggrs, N(binary_aggrs),
     binary_casts, N(binary_casts),
-    nullptr, 0,
+    binary_arr_casts, N(binary_arr_casts),
 };

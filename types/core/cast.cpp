@@ -10,6 +10,7 @@
 #include "runtime/error.h"
 #include "types/core/registry_int.h"
 #include "types/core/seams.h"
+#include "types/array/array.h"
 
 CastEntry* convertor_tab[10000];
 CastEntry* convertor_tab_arr[10000];
@@ -309,8 +310,6 @@ bool convert_data(LMVar* src, TypeID from, LMVar* dst, TypeID to, int typmod) {
         return true;
     }
     if (is_array_type(from) && to == TYPE_CHAR) {
-        // Without the array unit the cast is refused ("cannot cast"), never left empty.
-        if (!cast_any_array_to_str) return false;
         cast_any_array_to_str(src, typmod, dst);
         return true;
     }
@@ -329,13 +328,48 @@ bool convert_data(LMVar* src, TypeID from, LMVar* dst, TypeID to, int typmod) {
 }
 
 bool convert_ele_data(LMVar* src, TypeID from, LMVar* dst, TypeID to, int typmod) {
-    if (from == to) {
+    if (from == to || to == TYPE_ARRAY) {
         CopyVar(curr_mem(), dst, src);
         return true;
     }
-    // Element-by-element casts need the array envelope routines of the array
-    // unit, which registers them with its family.
-    return false;
+    // Element by element: each present element cast to the target's element
+    // type with the caller's modifier; a NULL result is a NULL element.
+    if (var_is_null(src)) {
+        SetNull(dst);
+        return true;
+    }
+    TypeID fe = from % TYPE_ARR_BASE, te = to % TYPE_ARR_BASE;
+    ArrHead h;
+    const ArrayType* a = arr_of_cell(src, &h);
+    if (from != TYPE_ARRAY && h.elem != fe) return false;
+    fe = h.elem;
+    LMVar* cells;
+    bool* nulls;
+    int n;
+    deconstruct_array(a, &cells, &nulls, &n);
+    LMVar* out = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n > 0 ? n : 1)));
+    bool* onull = (bool*)mc_alloc0(curr_mem(), (uint32_t)(n > 0 ? n : 1));
+    for (int i = 0; i < n; i++) {
+        if (nulls[i]) {
+            onull[i] = true;
+            continue;
+        }
+        if (fe == te) {
+            CopyVar(curr_mem(), &out[i], &cells[i]);
+        } else if (!convert_data(&cells[i], fe, &out[i], te, typmod)) {
+            TType* x = get_type(fe);
+            TType* y = get_type(te);
+            lm_raise(3, ERR_TYPE_CONVER, x ? x->name : "UDT", y ? y->name : "UDT");
+        }
+        onull[i] = var_is_null(&out[i]);
+    }
+    ArrayType* r = construct_md_array(out, onull, h.ndim, h.dims, h.lbs, te);
+    for (int i = 0; i < n; i++) {
+        ReleaseVar(&cells[i]);
+        ReleaseVar(&out[i]);
+    }
+    set_arraytype_to_blob(r, dst);
+    return true;
 }
 
 // ---- common types ------------------------------------------------------------------

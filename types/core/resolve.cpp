@@ -13,6 +13,7 @@
 #include "runtime/error.h"
 #include "types/core/cast.h"
 #include "types/core/registry_int.h"
+#include "types/array/udt_pack.h"
 #include "types/core/seams.h"
 #include "types/core/udt.h"
 
@@ -389,8 +390,7 @@ Operator* get_operator(const char* symbol, TType* left, TType* right) {
     auto is_udt = [](TType* t) {
         return t && (t->type_id == TYPE_OBJECT || t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTED_TAB);
     };
-    // Harmless when absent: no user-defined type exists (CREATE TYPE is refused).
-    if (is_udt(left) && is_udt(right) && get_udt_operator) {
+    if (is_udt(left) && is_udt(right)) {
         if (Operator* o = get_udt_operator(symbol, left, right)) return o;
     }
     int N = buildin_op_num;

@@ -18,8 +18,9 @@ struct LMVar;
 
 #define LM_SEAM __attribute__((weak))
 
-// Procedural objects and values (free_obj, clone_obj, get_udt, udt_output,
-// get_udt_operator) are procedural/pl_objects.h's; a block's local types
+// Procedural objects and values (free_obj, clone_obj, get_udt) are
+// procedural/pl_objects.h's; packed user-defined values, their output and
+// operators are types/array/udt_pack.h's; a block's local types
 // come from the compiler (procedural/compiler.h).
 // Schema catalog: a copy of the schema's name in the current context, or null.
 LM_SEAM char* get_schema_name(int db, int schema_id);

@@ -18,6 +18,7 @@
 #include "procedural/compiler.h"
 #include "types/core/seams.h"
 #include "types/core/udt.h"
+#include "types/array/udt_pack.h"
 #include "runtime/thd.h"
 #include "memory/xstring.h"
 #include <cstring>

@@ -2,6 +2,7 @@
 // operator, aggregate and cast tables (registry.h tells how families are
 // concatenated and why their order is fixed). Changing a table here changes
 // method and operator numbers.
+#include "types/array/arr_types.h"
 #include "types/core/registry.h"
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
@@ -12,7 +13,18 @@
 namespace {
 
 const TypeMaker datetime_makers[] = {make_type_date, make_type_time, make_type_timez, make_type_datetime,
-                                     make_type_datetimez};
+                                     make_type_datetimez, make_type_date_array, make_type_time_array,
+                                     make_type_timez_array, make_type_datetime_array,
+                                     make_type_datetimez_array};
+
+// Text to the date and time array types (`to` is the element type).
+const CastEntry datetime_arr_casts[] = {
+    {TYPE_CHAR, TYPE_DATE, cast_str_to_date_array, 1},
+    {TYPE_CHAR, TYPE_TIME, cast_str_to_time_array, 1},
+    {TYPE_CHAR, TYPE_TIMEZ, cast_str_to_timez_array, 1},
+    {TYPE_CHAR, TYPE_DATETIME, cast_str_to_datetime_array, 1},
+    {TYPE_CHAR, TYPE_DATETIMEZ, cast_str_to_datetimez_array, 1},
+};
 
 #define M(name, ret, argc, params, fn, opt) {name, ret, argc, params, fn, opt, nullptr, nullptr, 0}
 #define BETWEENS(T, p)                                             \
@@ -439,5 +451,5 @@ extern const TypeFamily datetime_family = {
     datetime_ops, N(datetime_ops),
     datetime_aggrs, N(datetime_aggrs),
     datetime_casts, N(datetime_casts),
-    nullptr, 0,
+    datetime_arr_casts, N(datetime_arr_casts),
 };

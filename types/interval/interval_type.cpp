@@ -8,6 +8,7 @@
 // count years, months, days, hours or minutes, 8 for the microsecond types.
 // Restore copies the stored bytes as they are; no routine here applies a
 // modifier except the text parsers (leading precision, fraction digits).
+#include "types/array/arr_types.h"
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -174,6 +175,22 @@ const TypeMaker interval_makers[] = {
     make_type_tly, make_type_tlmon, make_type_tld, make_type_tlh, make_type_tlmi,
     make_type_tls, make_type_tlym, make_type_tldh, make_type_tldm, make_type_tlds,
     make_type_tlhm, make_type_tlhs, make_type_tlms,
+    make_type_tly_array, make_type_tlmon_array, make_type_tld_array, make_type_tlh_array,
+    make_type_tlmi_array, make_type_tls_array, make_type_tlym_array, make_type_tldh_array,
+    make_type_tldm_array, make_type_tlds_array, make_type_tlhm_array, make_type_tlhs_array,
+    make_type_tlms_array,
+};
+
+// Text to the interval array types (`to` is the element type); elements are
+// read with modifier -1, so fractions are kept.
+const CastEntry interval_arr_casts[] = {
+    {TYPE_CHAR, TYPE_TL_Y, cast_str_to_tly_array, 1},     {TYPE_CHAR, TYPE_TL_Y2M, cast_str_to_tlym_array, 1},
+    {TYPE_CHAR, TYPE_TL_MON, cast_str_to_tlmon_array, 1}, {TYPE_CHAR, TYPE_TL_D, cast_str_to_tld_array, 1},
+    {TYPE_CHAR, TYPE_TL_D2H, cast_str_to_tldh_array, 1},  {TYPE_CHAR, TYPE_TL_H, cast_str_to_tlh_array, 1},
+    {TYPE_CHAR, TYPE_TL_D2M, cast_str_to_tldm_array, 1},  {TYPE_CHAR, TYPE_TL_H2M, cast_str_to_tlhm_array, 1},
+    {TYPE_CHAR, TYPE_TL_MI, cast_str_to_tlmi_array, 1},   {TYPE_CHAR, TYPE_TL_D2S, cast_str_to_tlds_array, 1},
+    {TYPE_CHAR, TYPE_TL_H2S, cast_str_to_tlhs_array, 1},  {TYPE_CHAR, TYPE_TL_M2S, cast_str_to_tlms_array, 1},
+    {TYPE_CHAR, TYPE_TL_S, cast_str_to_tls_array, 1},
 };
 
 const MethodDef interval_methods[] = {
@@ -216,5 +233,5 @@ extern const TypeFamily interval_family = {
     nullptr, 0,
     nullptr, 0,
     interval_casts, N(interval_casts),
-    nullptr, 0,
+    interval_arr_casts, N(interval_arr_casts),
 };

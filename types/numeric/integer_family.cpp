@@ -7,6 +7,7 @@
 #include "types/numeric/int_ops.h"
 #include "types/numeric/int_sess.h"
 #include "types/numeric/integer.h"
+#include "types/array/arr_types.h"
 
 extern const CastEntry integer_casts[];
 extern const int32_t integer_cast_num;
@@ -15,6 +16,15 @@ namespace {
 
 const TypeMaker integer_makers[] = {
     make_type_tinyint, make_type_smallint, make_type_integer, make_type_bigint,
+    make_type_i1_array, make_type_i2_array, make_type_i4_array, make_type_i8_array,
+};
+
+// Text to the integer array types (`to` is the element type).
+const CastEntry integer_arr_casts[] = {
+    {TYPE_CHAR, TYPE_I1, cast_str_to_i1_array, 1},
+    {TYPE_CHAR, TYPE_I2, cast_str_to_i2_array, 1},
+    {TYPE_CHAR, TYPE_I4, cast_str_to_i4_array, 1},
+    {TYPE_CHAR, TYPE_I8, cast_str_to_i8_array, 1},
 };
 
 #define M(name, ret, argc, params, fn, opt) {name, ret, argc, params, fn, opt, nullptr, nullptr, 0}
@@ -171,5 +181,5 @@ extern const TypeFamily integer_family = {
     integer_ops, N(integer_ops),
     integer_aggrs, N(integer_aggrs),
     integer_casts, integer_cast_num,
-    nullptr, 0,
+    integer_arr_casts, N(integer_arr_casts),
 };

@@ -2,6 +2,7 @@
 // descriptors, their methods, operators, aggregates and casts. The NUMERIC
 // rows come first, then the DOUBLE and FLOAT rows of their unit, always in
 // this order (method and operator numbers travel between nodes).
+#include "types/array/arr_types.h"
 #include "types/numeric/double.h"
 #include "types/numeric/numeric.h"
 
@@ -96,7 +97,15 @@ const CastEntry numeric_casts[] = {
     {TYPE_R8, TYPE_R4, r8_to_r4, 1},
 };
 
-const TypeMaker numeric_makers[] = {make_type_numeric, make_type_float, make_type_double};
+const TypeMaker numeric_makers[] = {make_type_numeric, make_type_float, make_type_double,
+                                    make_type_num_array, make_type_r4_array, make_type_r8_array};
+
+// Text to the NUMERIC, FLOAT and DOUBLE array types (`to` is the element type).
+const CastEntry numeric_arr_casts[] = {
+    {TYPE_CHAR, TYPE_NUM, cast_str_to_num_array, 1},
+    {TYPE_CHAR, TYPE_R4, cast_str_to_r4_array, 1},
+    {TYPE_CHAR, TYPE_R8, cast_str_to_r8_array, 1},
+};
 
 // The unit tables joined into the family's single tables, at static
 // initialisation (the unit tables are constant-initialised before it).
@@ -131,6 +140,6 @@ const TypeFamily numeric_family = {
          double_aggr_def_num),
     numeric_casts,
     COUNT(numeric_casts),
-    nullptr,
-    0,
+    numeric_arr_casts,
+    COUNT(numeric_arr_casts),
 };

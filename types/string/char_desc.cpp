@@ -1,14 +1,12 @@
 // The CHAR and CHAR[] type descriptors, built once at boot in the catalog
 // pool and read-only afterwards.
-#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
-#include "procedural/pl_objects.h"
+#include "types/array/array.h"
 #include "types/string/str_priv.h"
 
 void str_array_desc(TType* t) {
     t->base_type = TYPE_ARRAY;
     t->is_lob = 1;
     t->delim = ',';
-    // Harmless when absent: array descriptors are not registered, so no array value reaches these handlers.
     t->cmp = array_compare;
     t->output = array_output;
 }

@@ -10,6 +10,7 @@
 #include "procedural/pl_objects.h"
 #include "types/core/seams.h"
 #include "types/string/str_priv.h"
+#include "types/array/array.h"
 
 static bool same_handlers(const CharSet* a, const CharSet* b) { return a == b || a->cset == b->cset; }
 
@@ -144,10 +145,8 @@ void str_modify(XString& out, char*& cursor, int len) {
 // ---- arrays -------------------------------------------------------------------------------
 
 void cast_str_to_char_array(LMVar* src, int len, LMVar* res) {
-    if (v_null(src) || src->len == 0) return r_null(res);
-    // Element texts go through str_to_str; the array text parser belongs to
-    // the ARRAY core, which is not linked in yet.
-    lm_raise(3, ERR_NO_SUPPORT);
+    // Element texts go through the CHAR type's own text routine.
+    array_cast_from_text(src, len, res, TYPE_CHAR);
 }
 
 void str_to_array(LMVar* src, int len, LMVar* res) {
@@ -195,48 +194,40 @@ void set_array_ref(LMVar* res, char kind, const char* image, int32_t len) {
 
 void str_restore_array(char* data, LMVar* res, int len, CharSet* stored) {
     const CharSet* sess = sess_cs();
-    if (!stored || stored == sess || len == 0) return set_array_ref(res, '*', data, len);
-    if (len < 16) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
-    int32_t ndim = rd4(data + 4);
-    int32_t off = rd4(data + 8);
-    if (ndim < 0 || ndim > 6) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
-    int32_t head = off ? off : 16 + 8 * ndim;
-    if (head < 16 || head > len) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
-    int64_t items = 1;
-    for (int d = 0; d < ndim; d++) {
-        int32_t dim = rd4(data + 16 + 8 * d);
-        if (dim < 0) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
-        items *= dim;
-        if (items > len) items = len;  // more elements than bytes cannot be
-    }
-    if (ndim == 0) items = 0;
+    if (len <= 0) return r_null(res);
+    // The image is checked before it is read (71 on any fault); only the
+    // envelope's own bytes are read, never the trailer after it.
+    ArrHead h;
+    arr_check(data, len, h);
+    // Only CHAR elements are text to convert (and carry length words).
+    if (h.elem != TYPE_CHAR) lm_raise(3, ERR_DATA_FORMAT);
+    if (!stored || stored == sess || h.nitems == 0) return set_array_ref(res, '*', data, len);
+    int32_t head = (int32_t)(h.data - data);
+    int32_t size = h.size;
     // Worst case: every element widens by the width ratio.
-    int64_t cap = head + (int64_t)strconv_room(stored, sess, len - head) + 8 * items + 16;
-    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
-    memcpy(out, data, head);
+    int64_t cap = head + (int64_t)strconv_room(stored, sess, size - head) + 8 * (int64_t)h.nitems + ARR_TRAILER;
+    if (cap > INT32_MAX) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
+    char* out = (char*)mc_alloc0(curr_mem(), (uint32_t)cap);
+    memcpy(out, data, (size_t)head);
     int64_t o = head;
-    int32_t i = head;
-    for (int64_t k = 0; k < items && i < len; k++) {
-        if (len - i < 4) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
-        int32_t el = rd4(data + i);
-        i += 4;
-        if (el < 0 || el > len - i) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
+    const char* p = h.data;
+    for (int32_t k = 0; k < h.nitems; k++) {
+        if (h.bitmap && !(h.bitmap[k >> 3] & (1 << (k & 7)))) continue;
+        int32_t el = rd4(p);
+        p += 4;
         int n = 0;
         if (el > 0) {
-            char* t = strconv(stored, sess, data + i, el, out + o + 4, (int)(cap - o - 4), &n);
+            char* t = strconv(stored, sess, p, el, out + o + 4, (int)(cap - o - 4 - ARR_TRAILER), &n);
             if (t != out + o + 4) {
-                memcpy(out + o + 4, t, n);
+                if (o + 4 + n + ARR_TRAILER > cap) lm_raise(3, ERR_ARR_NORMAL, "备份恢复数组数据有误");
+                memcpy(out + o + 4, t, (size_t)n);
                 mc_free(t);
             }
         }
         wr4(out + o, n);
         o += 4 + n;
-        i += el;
-    }
-    if (i < len) {
-        memcpy(out + o, data + i, len - i);
-        o += len - i;
+        p += el;
     }
     wr4(out, (int32_t)o);
-    set_array_ref(res, '+', out, (int32_t)o);
+    set_array_ref(res, '+', out, (int32_t)o + ARR_TRAILER);
 }

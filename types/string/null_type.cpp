@@ -6,6 +6,7 @@
 #include "procedural/pl_objects.h"
 #include "types/core/seams.h"
 #include "types/string/str_priv.h"
+#include "types/array/array.h"
 
 int null_cmp(const void*, int, const void*, int) { return 0; }
 void null_in(LMVar*, int, LMVar* res) { r_null(res); }
@@ -15,9 +16,7 @@ void null_modify(XString&, char*&, int) {}
 void null_restore(char*, LMVar* res, int, CharSet*) { r_null(res); }
 
 void cast_str_to_null_array(LMVar* src, int typmod, LMVar* res) {
-    if (v_null(src) || src->len == 0) return r_null(res);
-    // The array text parser belongs to the ARRAY core, not linked in yet.
-    lm_raise(3, ERR_NO_SUPPORT);
+    array_cast_from_text(src, typmod, res, TYPE_NULL);
 }
 
 void null_op_null_ret_null(SysFuncArgs*, LMVar* res) { r_null(res); }
@@ -135,7 +134,7 @@ TType* make_type_null_array(MemCtx* mem) {
     t->out = null_out;
     t->import = null_import;
     t->modify = modify_array;
-    t->restore = null_restore;
+    t->restore = array_restore_ref;
     t->cast_from_text = cast_str_to_null_array;
     SysTypeNullArr = t;
     return t;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const TypeMaker string_makers[] = {make_type_char, make_type_null};
+const TypeMaker string_makers[] = {make_type_char, make_type_null, make_type_char_array, make_type_null_array};
 
 #define M(name, ret, argc, params, fn) {name, ret, argc, params, fn, 0, nullptr, nullptr, 0}
 #define MO(name, ret, argc, params, fn, opt) {name, ret, argc, params, fn, opt, nullptr, nullptr, 0}

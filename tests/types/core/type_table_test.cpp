@@ -72,9 +72,10 @@ TEST_F(TypeTable, ByIdentifier) {
     EXPECT_EQ(SysTypeNull, get_sys_type(80));
 
     // SYS_DATATYPES: one row of four columns per registered scalar type, the
-    // stream type included.
+    // stream type included, then one per registered array type.
     int slots = 0;
     for (TType* t : sys_dtypes) slots += t != nullptr;
+    for (TType* t : sys_arr_dtypes) slots += t != nullptr;
     XVector<SRow*> rows;
     sys_datatypes_rows_maker(curr_mem(), rows);
     EXPECT_EQ(slots, rows.count);
@@ -138,7 +139,8 @@ TEST_F(TypeTable, ArrayByElementName) {
     EXPECT_EQ(SysTypeI4Arr, get_arr_type("INTEGER"));
     EXPECT_EQ(SysTypeDtArr, get_arr_type("TIMESTAMP"));
     EXPECT_EQ(SysTypeDtzArr, get_arr_type("TIMESTAMP WITH TIME ZONE"));
-    EXPECT_EQ(nullptr, get_arr_type("BIGINT"));
+    EXPECT_EQ(SysTypeI8Arr, get_arr_type("BIGINT"));
+    EXPECT_EQ(nullptr, get_arr_type("BOOLEAN"));
     // An element name over 269 bytes names no type (the composed name would
     // not fit its 272-byte buffer).
     std::string longest(269, 'X'), over(270, 'X');

@@ -3,6 +3,7 @@
 #include "str_test.h"
 
 #include "memory/xstring.h"
+#include "types/core/registry.h"
 #include "types/core/seams.h"
 
 // The connection of these tests: every byte sent lands here.
@@ -102,12 +103,13 @@ TEST(CharForms, ModifyAppendsTheLiteralAndAdvancesTheCursor) {
 void put4(std::string& s, int32_t v) { s.append((const char*)&v, 4); }
 
 TEST(CharForms, RestoreArrayImageConvertsEachElement) {
-    // one dimension of two elements: '中' and 'ab', stored in GBK
+    init_type_system();  // the image is checked against its element type's descriptor
+    // one dimension of two CHAR elements: '中' and 'ab', stored in GBK
     std::string img;
     put4(img, 0);
     put4(img, 1);
     put4(img, 0);
-    put4(img, 0);
+    put4(img, 30);
     put4(img, 2);
     put4(img, 1);
     put4(img, 2);
@@ -146,7 +148,7 @@ TEST(CharForms, RestoreArrayImageConvertsEachElement) {
         int32_t big = 1000;
         memcpy(&bad[24], &big, 4);
         EXPECT_THROW(str_restore_array(&bad[0], &r, (int)bad.size(), &lm_charset_gbk_chinese_ci), LMEx1);
-        EXPECT_EQ(ERR_ARR_NORMAL, curr_thd()->err_index);
+        EXPECT_EQ(ERR_DATA_FORMAT, curr_thd()->err_index);
     }
 }
 
