@@ -35,6 +35,7 @@ void put_ident(XString& x, const char* name) {
     x += "\"";
     for (const char* p = name ? name : ""; *p; p++) {
         if (*p == '"') x += "\"\"";
+        else if (*p == '\x01') x += ".";  // how the catalogue keeps a quoted name's dot
         else x.append(p, 1);
     }
     x += "\"";

@@ -58,7 +58,8 @@ class BackupE2E : public ServerTest {
         for (const BakEntry& e : f.entries) v.push_back(e.name);
         return v;
     }
-    std::string schema() { return run(dba, "SELECT SCHEMA_NAME FROM SYS_SCHEMAS WHERE SCHEMA_ID = CURRENT_SCHEMA_ID"); }
+    // SYSDBA's own schema, where its unqualified tables go.
+    std::string schema() { return "SYSDBA"; }
 };
 
 TEST_F(BackupE2E, TableEntryRowsAndContainer) {
@@ -67,13 +68,13 @@ TEST_F(BackupE2E, TableEntryRowsAndContainer) {
     ok("INSERT INTO T VALUES (2, RPAD('a', 32767, 'a'), 'x')");
     ok("INSERT INTO T VALUES (3, RPAD('b', 32768, 'b'), 'y')");
     ok("CREATE INDEX IX_NAME ON T(NAME)");
-    auto reply = wire_call(dba, "BACKUP TABLE T TO '/BACKUP/t1.bak' NOCOMPRESS");
-    ASSERT_EQ(wire_error(reply), "") << srv.out();
+    DBLkResult* res = dl_direct_execute(dba, "BACKUP TABLE T TO '/BACKUP/t1.bak' NOCOMPRESS");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
     // The client hears of the table with its row count.
-    bool told = false;
-    for (const WireMsg& m : reply)
-        if (m.tag == 'M' && m.body.find("3") != std::string::npos) told = true;
-    EXPECT_TRUE(told) << wire_tags(reply);
+    ASSERT_EQ(res->msg_num, 1);
+    std::string told = res->msgs[0];
+    EXPECT_EQ(told.rfind("backup table SYSDBA.T ----", 0), 0u) << told;
+    EXPECT_NE(told.find(" data rows 3 success"), std::string::npos) << told;
 
     BakFile f = read("t1.bak");
     EXPECT_EQ(f.walked, f.bytes.size());
@@ -328,15 +329,22 @@ TEST_F(BackupE2E, TableTextRunsAgain) {
     ok("CREATE SCHEMA SRC");
     ok("CREATE SCHEMA DST");
     const char* defs[] = {
-        "(A INT, B BIGINT, C SMALLINT, D TINYINT, E NUMERIC(10,0), F NUMERIC(12,3), G NUMERIC, H FLOAT, I DOUBLE)",
-        "(A CHAR(10), B VARCHAR(20), C VARCHAR, D BINARY(4), E VARBINARY(30), F BOOLEAN, G DATE, H TIME, "
-        "I DATETIME, J CLOB, K BLOB)",
+        "(A INT)", "(A BIGINT)", "(A SMALLINT)", "(A TINYINT)", "(A NUMERIC(10,0))", "(A NUMERIC(12,3))",
+        "(A NUMERIC)", "(A FLOAT)", "(A DOUBLE)", "(A CHAR(10))", "(A VARCHAR(20))", "(A VARCHAR)",
+        "(A BINARY(4))", "(A BOOLEAN)", "(A DATE)", "(A TIME)", "(A DATETIME)",
+        "(A CLOB)", "(A BLOB)", "(A TIMESTAMP)", "(A TIME(3))", "(A DATETIME(3) WITH TIME ZONE)",
+        "(A INTERVAL DAY(3) TO SECOND(2))", "(A INTERVAL YEAR(2) TO MONTH)", "(A INTERVAL SECOND(4,2))",
+        "(A INTERVAL HOUR(2))",
         "(A INT NOT NULL, B VARCHAR(10) DEFAULT 'x''y', C INT DEFAULT 5 NOT NULL)",
+        "(A INT DEFAULT ON NULL FOR INSERT ONLY 3)",
+        "(A INT COMMENT 'it''s \xe4\xb8\xad\xe6\x96\x87 text', B INT)",
         "(ID INT IDENTITY(1,1), V INT)",
         "(ID INT IDENTITY(-5,2) PRIMARY KEY, V INT)",
         "(A INT, B INT, CONSTRAINT PK_AB PRIMARY KEY (A, B))",
         "(A INT, B INT, CONSTRAINT UQ_B UNIQUE (B), CONSTRAINT CK_A CHECK(A > 0))",
-        "(\"Mixed \"\"Quote\"\"\" INT, \"lower\" VARCHAR(5))",
+        "(\"Mixed \"\"Quote\"\"\" INT, \"lower\" VARCHAR(5), \"d.t\" INT)",
+        "(A INT) PCTFREE 20",
+        "(A INT) COMMENT 'table''s comment'",
     };
     int i = 0;
     for (const char* d : defs) {
@@ -377,7 +385,7 @@ TEST_F(BackupCaseE2E, NamesCompareExactlyAndDotsAreEscaped) {
     ok("BACKUP TABLE \"t\" APPEND TO '/BACKUP/c.bak'");
     BakFile f = read("c.bak");
     std::string s = schema();
-    EXPECT_EQ(names(f), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", s + ".T", s + ".a\\.b", s + ".t"}));
+    EXPECT_EQ(names(f), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", s + ".T", s + ".a\x01" "b", s + ".t"}));
 }
 
 TEST_F(BackupE2E, ExportDescribesTheChangedRows) {
