@@ -578,15 +578,6 @@ void do_backup_db(BackupStmt* s) {
     reg_sys_trace("BACKUP", "backup database %s finish", trace_text(dbname));
 }
 
-void do_backup_sys(BackupStmt* s) {
-    Thd* t = curr_thd();
-    if (t->db_id != 1 || t->user_id != 1) lm_raise(3, ERR_NO_AUTH);
-    if (s->append && !s->increment) lm_raise(3, 829);
-    // The block-level copy of data files and redo is not built: refused
-    // before any file is touched.
-    lm_raise(3, ERR_NO_SUPPORT);
-}
-
 void do_backup(BackupStmt* s) {
     if (s->kind == 6 || s->kind == 7) {
         Thd* t = curr_thd();

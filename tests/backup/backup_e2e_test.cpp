@@ -405,3 +405,110 @@ TEST_F(BackupE2E, ExportDescribesTheChangedRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system backup file: the header's three fields written last, the
+// control file, one entry per data file whose block records cover the file.
+TEST_F(BackupE2E, SystemBackup) {
+    ok("CREATE TABLE T (ID INT, S VARCHAR(100))");
+    ok("INSERT INTO T VALUES (1, 'one')");
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM INCREMENT TO '/BACKUP/inc.bak'"), "E19067");
+    DBLkResult* res = dl_direct_execute(dba, "BACKUP SYSTEM TO '/BACKUP/sys.bak' NOCOMPRESS");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+    std::vector<std::string> msgs(res->msgs, res->msgs + res->msg_num);
+    ASSERT_GE(msgs.size(), 3u);
+    EXPECT_EQ(msgs.front(), "prepare system backup,close other db connection");
+    EXPECT_EQ(msgs[1], "create new backup file,start backing up entire system");
+    EXPECT_EQ(msgs.back(), "backup system finish");
+    BakFile f = read("sys.bak");
+    EXPECT_EQ(f.walked, f.bytes.size());
+    ASSERT_GE(f.entries.size(), 4u);
+    EXPECT_EQ(f.entries[0].name, "LuMo Backup File");
+    const std::string& h = f.entries[0].raw;
+    ASSERT_EQ(h.size(), 1u + 4u + 13u + 24u);
+    EXPECT_EQ(h.substr(0, 18), std::string("S\x0d\0\0\0LumoDB 12.0.0", 18));
+    int64_t fields[3];
+    memcpy(fields, h.data() + 18, 24);
+    EXPECT_GT(fields[0], 0);
+    EXPECT_GT(fields[1], 0);
+    EXPECT_GT(fields[2], 0);
+    EXPECT_EQ(f.entries[1].name, "LuMo Dump Attr");
+    EXPECT_EQ(f.entries[2].name, "$CtlInfo");
+    int32_t ctl_len;
+    memcpy(&ctl_len, f.entries[2].raw.data(), 4);
+    EXPECT_EQ((size_t)ctl_len + 4, f.entries[2].raw.size());
+    EXPECT_EQ(f.entries[2].raw.substr(4 + 4, 8), "LumoDB 1");
+    int data_files = 0, records = 0;
+    for (size_t i = 3; i < f.entries.size(); i++) {
+        const std::string& p = f.entries[i].raw;
+        SCOPED_TRACE(f.entries[i].name);
+        ASSERT_GE(p.size(), 32u);
+        int32_t kind, blk_size, position, first;
+        int64_t size;
+        memcpy(&kind, p.data(), 4);
+        memcpy(&size, p.data() + 4, 8);
+        memcpy(&blk_size, p.data() + 12, 4);
+        memcpy(&position, p.data() + 16, 4);
+        memcpy(&first, p.data() + 20, 4);
+        EXPECT_TRUE(kind == 0 || kind == 1 || kind == 2 || kind == 5) << kind;
+        data_files++;
+        if (kind != 2) {
+            EXPECT_EQ(p.size() % (size_t)blk_size, 32u % (size_t)blk_size);
+            continue;
+        }
+        // Block records after the first chunk: each one block of the file.
+        size_t pos = 32;
+        if (position == 0) {
+            ASSERT_GT(p.size(), pos);
+        }
+        // The first file starts with a whole chunk: find the records by
+        // walking from the end of the chunk, whose size is the control
+        // file's chunk size.
+        int32_t chunk;
+        memcpy(&chunk, f.entries[2].raw.data() + 4 + 68, 4);
+        if (position == 0) pos += (size_t)chunk;
+        int32_t last = -1;
+        while (pos < p.size()) {
+            int32_t blk;
+            int16_t code;
+            ASSERT_LE(pos + 6, p.size());
+            memcpy(&blk, p.data() + pos, 4);
+            memcpy(&code, p.data() + pos + 4, 2);
+            pos += 6;
+            EXPECT_GT(blk, last);
+            last = blk;
+            if (code > 0) {
+                int16_t gap;
+                memcpy(&gap, p.data() + pos, 2);
+                pos += 2 + (size_t)(blk_size - gap);
+            } else if (code == -1) {
+                int16_t n;
+                memcpy(&n, p.data() + pos, 2);
+                pos += 2 + (size_t)(uint16_t)n;
+            } else if (code == 0) {
+                pos += (size_t)blk_size;
+            } else {
+                EXPECT_EQ(code, -2);
+            }
+            records++;
+        }
+        EXPECT_EQ(pos, p.size());
+    }
+    EXPECT_GT(data_files, 0);
+    EXPECT_GT(records, 0);
+    // The listener is back: a new session logs in, the old one still works.
+    RDBC* again = connect();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(run(again, "SELECT COUNT(*) FROM T"), "1");
+    dl_close(again);
+
+    // Online: the redo written meanwhile comes along.
+    ok("BACKUP SYSTEM TO '/BACKUP/on.bak' ONLINE");
+    BakFile o = read("on.bak");
+    EXPECT_EQ(o.walked, o.bytes.size());
+    ASSERT_GE(o.entries.size(), 4u);
+    EXPECT_EQ(o.entries[0].name, "LuMo Backup File");
+}
+
+}  // namespace
