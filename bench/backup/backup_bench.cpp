@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     if (mb <= 0) mb = 1024;
     scratch = create_link_mem(curr_mem(), false);
     TestServer srv;
-    if (!wire_bench_server(srv, "bench_backup_")) return 2;
+    if (!wire_bench_server(srv, "bench_backup_", "max_trans_modify = 2000000000;")) return 2;
     r = wire_login(srv.port, true, "backup_table_bench");
     mkdir((srv.root + "/BACKUP").c_str(), 0750);
     const std::string data = srv.root + "/LHOME/DATA";

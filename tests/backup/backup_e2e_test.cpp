@@ -116,7 +116,14 @@ TEST_F(BackupE2E, TableEntryRowsAndContainer) {
     EXPECT_EQ(n, 1);
 }
 
-TEST_F(BackupE2E, CompressedAndKeyedPayloads) {
+// With every statement logged: the keyed statements reach the command log
+// with the key masked.
+class BackupLogE2E : public BackupE2E {
+  protected:
+    std::string ini() override { return "reg_command = true;"; }
+};
+
+TEST_F(BackupLogE2E, CompressedAndKeyedPayloads) {
     ok("CREATE TABLE T (ID INT, S VARCHAR(100))");
     for (int i = 0; i < 300; i++) ok("INSERT INTO T VALUES (" + std::to_string(i) + ", 'row text number " + std::to_string(i) + "')");
     const std::string key = "k3y-of-the-backup";
@@ -163,15 +170,15 @@ TEST_F(BackupE2E, CompressedAndKeyedPayloads) {
     // The key reaches no log line.
     DIR* d = opendir((srv.root + "/LMLOG").c_str());
     ASSERT_NE(d, nullptr);
-    int logs = 0;
+    int masked = 0;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        logs++;
         std::string text = slurp(srv.root + "/LMLOG/" + e->d_name);
         EXPECT_EQ(text.find(key), std::string::npos) << e->d_name;
+        for (size_t at = 0; (at = text.find("ENCRYPTOR IS '******'", at)) != std::string::npos; at++) masked++;
     }
     closedir(d);
-    EXPECT_GT(logs, 0);
+    EXPECT_EQ(masked, 2);
 }
 
 TEST_F(BackupE2E, AppendReplacesTheEntryAndChecksTheFile) {
