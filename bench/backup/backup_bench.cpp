@@ -1,8 +1,9 @@
 // BACKUP TABLE of one table of about N MB (default 1024) against the real
 // executable of this build: MB/s of table data written plain, compressed and
 // keyed (compressed and enciphered), beside copying the data directory of
-// the server with cp. The table's size is the data directory's growth while
-// it is filled; rows are 1 KB texts that vary by row.
+// the server with cp (the data tablespace's files, which hold the table).
+// The table's size is the plain backup's; rows are 256 hexadecimal digits
+// that vary by row.
 // Usage: backup_table_bench [MB]
 #include <sys/stat.h>
 #include <dirent.h>
@@ -67,18 +68,26 @@ int main(int argc, char** argv) {
     r = wire_login(srv.port, true, "backup_table_bench");
     mkdir((srv.root + "/BACKUP").c_str(), 0750);
     const std::string data = srv.root + "/LHOME/DATA";
-    int64_t before = dir_bytes(data);
-    must("CREATE TABLE T (ID BIGINT, S VARCHAR(1100))");
-    must("INSERT INTO T VALUES (1, RPAD('seed', 1000, 'x'))");
+    // 256 hexadecimal digits of eight MD5 digests per row: text that LZ4
+    // halves, not a run of one letter.
+    auto text_of = [](const std::string& id) {
+        std::string e;
+        for (int k = 0; k < 8; k++)
+            e += std::string(k ? " || " : "") + "HEX(MD5(TO_CHAR(" + id + " * 8 + " + std::to_string(k) + ")))";
+        return e;
+    };
+    must("CREATE TABLE T (ID BIGINT, S VARCHAR(300))");
+    must("INSERT INTO T VALUES (1, " + text_of("1") + ")");
     int64_t rows = 1;
-    while (rows * 1100 < mb * 1048576) {
-        must("INSERT INTO T SELECT ID + " + std::to_string(rows) + ", RPAD(TO_CHAR(ID * 7919 + " +
-             std::to_string(rows) + "), 1000, TO_CHAR(ID)) FROM T");
+    while (rows * 280 < mb * 1048576) {
+        must("INSERT INTO T SELECT ID + " + std::to_string(rows) + ", " + text_of("ID + " + std::to_string(rows)) +
+             " FROM T");
         rows *= 2;
     }
     must("CHECKPOINT");
-    double table_mb = (dir_bytes(data) - before) / 1048576.0;
-    printf("table: %lld rows, data directory grew by %.0f MB\n", (long long)rows, table_mb);
+    // The table's data is what the plain backup writes.
+    double table_mb = 0;
+    printf("table: %lld rows\n", (long long)rows);
     struct Case {
         const char* label;
         const char* options;
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
         std::string file = std::string("/BACKUP/") + c.label + ".bak";
         double s = secs_of("BACKUP TABLE T TO '" + file + "'" + c.options);
         int64_t out = file_bytes(srv.root + file);
+        if (table_mb == 0) table_mb = out / 1048576.0;
         printf("BACKUP TABLE %-10s %8.1f s  %8.1f MB/s of table data  file %.0f MB\n", c.label, s, table_mb / s,
                out / 1048576.0);
         unlink((srv.root + file).c_str());
