@@ -38,6 +38,15 @@ void export_sys_table(BackupFile* file);
 // The entry name of a table: schema and table joined by ".", a "." or "\"
 // inside either name written with a "\" before it.
 char* backup_entry_name(const char* schema, const char* table);
+// The all-nodes forms (a directory tree under the path); this node writes
+// the whole tree when it runs alone.
+void backup_table_all_nodes(BackupStmt* stmt, Table* table);
+void backup_schema_all_nodes(BackupStmt* stmt, int32_t schema_id);
+void backup_user_all_nodes(BackupStmt* stmt, int32_t user_id);
+void backup_db_all_nodes(BackupStmt* stmt, const char* db_name);
+// A name as a trace line may carry it: control bytes as \xNN, at most 256
+// bytes (current context).
+char* backup_trace_text(const char* text);
 // The per-table client message.
 void send_export_info(const char* name, int64_t rows);
 

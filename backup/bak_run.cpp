@@ -49,23 +49,6 @@ namespace {
 enum { ERR_NO_PATH = 828, ERR_CRE_EXPORT = 834, ERR_SYS_OBJ = 1001, OBJ_TABLE_KIND = 5, BACKUP_RIGHT = 41 };
 enum { TRACE_NAME_MAX = 256 };
 
-// A name from a statement or the catalogue as a trace line may carry it:
-// control bytes as \xNN, at most TRACE_NAME_MAX bytes.
-char* trace_text(const char* s) {
-    if (!s) s = "";
-    size_t n = strlen(s);
-    if (n > TRACE_NAME_MAX) n = TRACE_NAME_MAX;
-    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)(n * 4 + 1));
-    size_t k = 0;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)s[i];
-        if (c < 0x20 || c == 0x7F) k += (size_t)snprintf(out + k, 5, "\\x%02X", c);
-        else out[k++] = (char)c;
-    }
-    out[k] = 0;
-    return out;
-}
-
 const char* session_charset_name() {
     Thd* t = curr_thd();
     const CharSet* cs = t && t->charset ? t->charset : nullptr;
@@ -269,6 +252,23 @@ int32_t backup_info_count() {
     return n;
 }
 
+// A name from a statement or the catalogue as a trace line may carry it:
+// control bytes as \xNN, at most TRACE_NAME_MAX bytes.
+char* backup_trace_text(const char* s) {
+    if (!s) s = "";
+    size_t n = strlen(s);
+    if (n > TRACE_NAME_MAX) n = TRACE_NAME_MAX;
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)(n * 4 + 1));
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c < 0x20 || c == 0x7F) k += (size_t)snprintf(out + k, 5, "\\x%02X", c);
+        else out[k++] = (char)c;
+    }
+    out[k] = 0;
+    return out;
+}
+
 // ---- the table entry ---------------------------------------------------------------
 
 char* backup_entry_name(const char* schema, const char* table) {
@@ -376,7 +376,7 @@ int64_t export_table(BackupFile* f, Table* t) {
     f->write_file(&end, 8);
     export_index_define(f, t);
     f->entry_end();
-    reg_sys_trace("BACKUP", "    export table %s rows %ld", trace_text(entry), (long)rows);
+    reg_sys_trace("BACKUP", "    export table %s rows %ld", backup_trace_text(entry), (long)rows);
     return rows;
 }
 
@@ -429,7 +429,10 @@ void export_sys_table(BackupFile* f) {
 
 void do_backup_table(BackupStmt* s) {
     Table* t = open_for_backup(s->name);
-    if (s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
+    if (s->all_nodes) {
+        backup_table_all_nodes(s, t);
+        return;
+    }
     char* schema = get_schema_name(t->head.db_id, t->head.schema_id);
     char* entry = backup_entry_name(schema, t->head.name);
     BackupFile* f = nullptr;
@@ -439,7 +442,7 @@ void do_backup_table(BackupStmt* s) {
             BfGuard g(f);
             backup_check_prologue(f, s->path, s->encryptor, s->compress);
             f->delete_entry(entry);
-            reg_sys_trace("BACKUP", "backup table %s append to %s start", trace_text(entry), trace_text(s->path));
+            reg_sys_trace("BACKUP", "backup table %s append to %s start", backup_trace_text(entry), backup_trace_text(s->path));
             g.f = nullptr;
         }
     }
@@ -447,7 +450,7 @@ void do_backup_table(BackupStmt* s) {
         f = bf_create(s->path);
         if (!f) lm_raise(3, ERR_CRE_EXPORT, s->path);
         BfGuard g(f);
-        reg_sys_trace("BACKUP", "backup table %s to %s start", trace_text(entry), trace_text(s->path));
+        reg_sys_trace("BACKUP", "backup table %s to %s start", backup_trace_text(entry), backup_trace_text(s->path));
         backup_write_header(f);
         backup_write_file_attr(f, s->encryptor, s->compress);
         g.f = nullptr;
@@ -455,7 +458,7 @@ void do_backup_table(BackupStmt* s) {
     BfGuard g(f);
     int64_t rows = export_table(f, t);
     bf_commit(f);
-    reg_sys_trace("BACKUP", "backup table %s finish", trace_text(entry));
+    reg_sys_trace("BACKUP", "backup table %s finish", backup_trace_text(entry));
     send_export_info(entry, rows);
 }
 
@@ -519,52 +522,61 @@ void do_backup_schema(BackupStmt* s) {
     int32_t db = curr_thd()->db_id;
     int32_t sid = get_schema_id(db, s->name);
     if (sid <= 0) lm_raise(3, SCHEMA_NOT_EXIST, s->name);
-    if (s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
+    if (s->all_nodes) {
+        backup_schema_all_nodes(s, sid);
+        return;
+    }
     InfoGuard ig{reg_backup_info(1, 3, s->path, 0)};
     BackupFile* f = create_or_raise(s->path);
     BfGuard g(f);
     backup_write_header(f);
     backup_write_file_attr(f, s->encryptor, s->compress);
     empty_entry(f, "$USER_TABLES");
-    reg_sys_trace("BACKUP", "backup schena %s to %s start", trace_text(s->name), trace_text(s->path));
+    reg_sys_trace("BACKUP", "backup schena %s to %s start", backup_trace_text(s->name), backup_trace_text(s->path));
     TabList l = list_tables(db, "SCHEMA_ID", sid);
     ig.info->total = l.n;
     export_tables(f, l, ig.info);
     bf_commit(f);
-    reg_sys_trace("BACKUP", "backup schena %s finish", trace_text(s->name));
+    reg_sys_trace("BACKUP", "backup schena %s finish", backup_trace_text(s->name));
 }
 
 void do_backup_user(BackupStmt* s) {
     int32_t db = curr_thd()->db_id;
     int32_t uid = get_user_id(db, s->name);
     if (uid <= 0) lm_raise(3, ERR_USER_NO_EXIST, s->name);
-    if (s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
+    if (s->all_nodes) {
+        backup_user_all_nodes(s, uid);
+        return;
+    }
     InfoGuard ig{reg_backup_info(1, 2, s->path, 0)};
     BackupFile* f = create_or_raise(s->path);
     BfGuard g(f);
     backup_write_header(f);
     backup_write_file_attr(f, s->encryptor, s->compress);
     empty_entry(f, "$USER_TABLES");
-    reg_sys_trace("BACKUP", "backup user %s to %s start", trace_text(s->name), trace_text(s->path));
+    reg_sys_trace("BACKUP", "backup user %s to %s start", backup_trace_text(s->name), backup_trace_text(s->path));
     TabList l = list_tables(db, "USER_ID", uid);
     ig.info->total = l.n;
     export_tables(f, l, ig.info);
     bf_commit(f);
-    reg_sys_trace("BACKUP", "backup user %s finish", trace_text(s->name));
+    reg_sys_trace("BACKUP", "backup user %s finish", backup_trace_text(s->name));
 }
 
 void do_backup_db(BackupStmt* s) {
     int32_t db = curr_thd()->db_id;
     DBInfo info;
     if (!get_db_info(db, info)) lm_raise(3, ERR_DB_NO_EXIST, "");
-    if (s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
     forcibly_checkpoint(false);
+    if (s->all_nodes) {
+        backup_db_all_nodes(s, info.db_name);
+        return;
+    }
     InfoGuard ig{reg_backup_info(1, 1, s->path, 0)};
     BackupFile* f = create_or_raise(s->path);
     BfGuard g(f);
     const char* dbname = info.db_name;
-    reg_sys_event("BACKUP", dbname, dbname, "Backup database %s to %s", trace_text(dbname), trace_text(s->path));
-    reg_sys_trace("BACKUP", "Backup database %s to %s start", trace_text(dbname), trace_text(s->path));
+    reg_sys_event("BACKUP", dbname, dbname, "Backup database %s to %s", backup_trace_text(dbname), backup_trace_text(s->path));
+    reg_sys_trace("BACKUP", "Backup database %s to %s start", backup_trace_text(dbname), backup_trace_text(s->path));
     backup_write_header(f);
     backup_write_file_attr(f, s->encryptor, s->compress);
     f->entry_begin("$SYS_TABLES");
@@ -575,7 +587,7 @@ void do_backup_db(BackupStmt* s) {
     ig.info->total = l.n;
     export_tables(f, l, ig.info);
     bf_commit(f);
-    reg_sys_trace("BACKUP", "backup database %s finish", trace_text(dbname));
+    reg_sys_trace("BACKUP", "backup database %s finish", backup_trace_text(dbname));
 }
 
 void do_backup(BackupStmt* s) {

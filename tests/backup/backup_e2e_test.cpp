@@ -313,7 +313,6 @@ TEST_F(BackupE2E, ErrorsAndCheckedPaths) {
         {"BACKUP TABLE T TO '/BACKUP/no_dir/x.bak'", "E3072"},
         {"BACKUP SYSTEM APPEND TO '/BACKUP/keep.bak'", "E3067"},
         {"BACKUP SYSTEM TO '/BACKUP/sys.bak'", "E19067"},
-        {"BACKUP TABLE T TO '/BACKUP/x.bak' ALL NODE", "E19067"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.code) << c.sql;
     EXPECT_EQ(slurp(file("keep.bak")), keep);
@@ -516,6 +515,54 @@ TEST_F(BackupE2E, SystemBackup) {
     EXPECT_EQ(o.walked, o.bytes.size());
     ASSERT_GE(o.entries.size(), 4u);
     EXPECT_EQ(o.entries[0].name, "LuMo Backup File");
+}
+
+}  // namespace
+
+namespace {
+
+// ALL NODE on a node that runs alone: the whole tree is this node's.
+TEST_F(BackupE2E, AllNodesTree) {
+    ok("CREATE SCHEMA S5");
+    ok("CREATE TABLE S5.A (ID INT, V VARCHAR(10))");
+    ok("CREATE INDEX IX_V ON S5.A(V)");
+    ok("INSERT INTO S5.A VALUES (1, 'one')");
+    ok("INSERT INTO S5.A VALUES (2, NULL)");
+    ok("CREATE SCHEMA S6");
+    ok("CREATE TABLE S6.\"a/b\" (ID INT)");
+    mkdir(file("tree").c_str(), 0750);
+    ok("BACKUP TABLE S5.A TO '/BACKUP/tree' ALL NODE");
+    const std::string dir = "tree/TABLE$A/";
+    BakFile meta = read(dir + "META.INFO");
+    ASSERT_EQ(names(meta), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", "S5.A"}));
+    EXPECT_EQ(bak_plain(meta.entries[2].raw, true, "").substr(0, 1), "S");  // compressed after the prologue
+    BakFile table = read(dir + "table.sql");
+    ASSERT_EQ(names(table), (std::vector<std::string>{"LuMo Dump Attr"}));
+    EXPECT_EQ(table.entries[0].raw.substr(5, 18), "CREATE TABLE %s (\n");
+    BakFile index = read(dir + "index.sql");
+    ASSERT_EQ(names(index), (std::vector<std::string>{"LuMo Dump Attr"}));
+    EXPECT_EQ(index.entries[0].raw.substr(0, 4), std::string("\1\0\0\0", 4));
+    EXPECT_NE(index.entries[0].raw.find("CREATE INDEX \"IX_V\" ON \"%s\".\"%s\""), std::string::npos);
+    // The node data file: the attribute entry goes on with the rows.
+    BakFile data = read(dir + "data_0001_000000.exp");
+    ASSERT_EQ(names(data), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr"}));
+    const std::string& attr = data.entries[1].raw;
+    ASSERT_GT(attr.size(), 8u);
+    EXPECT_EQ(attr.substr(0, 8), std::string("\0\0\0\0\1\0\0\0", 8));
+    bool good = false;
+    std::string rows = bak_plain(attr.substr(8), true, "", &good);
+    EXPECT_TRUE(good);
+    size_t pos = 0;
+    std::vector<BakRow> got;
+    ASSERT_TRUE(bak_rows(rows, pos, 2, 2, got));
+    EXPECT_EQ(pos, rows.size());
+    EXPECT_FALSE(got[1].values[1].has_value());
+
+    ok("BACKUP SCHEMA S5 TO '/BACKUP/tree' ALL NODE");
+    EXPECT_EQ(names(read("tree/SCHEMA$S5/TABLE$A/META.INFO")).size(), 3u);
+    // A name that would leave the directory is refused.
+    EXPECT_EQ(run(dba, "BACKUP TABLE S6.\"a/b\" TO '/BACKUP/tree' ALL NODE"), "E3120");
+    EXPECT_EQ(run(dba, "BACKUP SCHEMA S6 TO '/BACKUP/tree' ALL NODE"), "E3120");
 }
 
 }  // namespace
