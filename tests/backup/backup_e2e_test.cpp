@@ -37,7 +37,7 @@ void spit(const std::string& path, const std::string& bytes) {
 class BackupE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    BackupE2E() : ServerTest("e2e_bak_") {}
+    BackupE2E() : ServerTest("e2e_bak_") { set_password("SYSSSO", "Sso_pass_1"); }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start(ini()));
         dba = login();
@@ -312,7 +312,7 @@ TEST_F(BackupE2E, ErrorsAndCheckedPaths) {
         {"BACKUP TABLE T TO '/BACKUP/../LHOME/x.bak'", "E3120"},
         {"BACKUP TABLE T TO '/BACKUP/no_dir/x.bak'", "E3072"},
         {"BACKUP SYSTEM APPEND TO '/BACKUP/keep.bak'", "E3067"},
-        {"BACKUP SYSTEM TO '/BACKUP/sys.bak'", "E19067"},
+        {"BACKUP SYSTEM INCREMENT TO '/BACKUP/sys.bak'", "E19067"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.code) << c.sql;
     EXPECT_EQ(slurp(file("keep.bak")), keep);
@@ -324,6 +324,13 @@ TEST_F(BackupE2E, ErrorsAndCheckedPaths) {
     ASSERT_EQ(symlink((srv.root + "/LHOME/linked.bak").c_str(), file("link.bak").c_str()), 0);
     EXPECT_EQ(run(dba, "BACKUP TABLE T TO '/BACKUP/link.bak'"), "E3120");
     EXPECT_NE(stat((srv.root + "/LHOME/linked.bak").c_str(), &st), 0);
+    // An account without the BACKUP right writes nothing.
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(run(sso, "BACKUP TABLE SYSDBA.T TO '/BACKUP/sso.bak'"), "E18012");
+    EXPECT_EQ(run(sso, "BACKUP SYSTEM TO '/BACKUP/sso.bak'"), "E18012");
+    EXPECT_EQ(run(sso, "EXPORT TABLE SYSDBA.T"), "E18012");
+    EXPECT_NE(stat(file("sso.bak").c_str(), &st), 0);
     // No running backup is left listed after the failures (the table list
     // is empty again: a later schema backup still works).
     ok("BACKUP SCHEMA " + schema() + " TO '/BACKUP/after.bak'");
