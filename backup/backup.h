@@ -66,7 +66,10 @@ struct BackupInfo {
     int64_t rows;
     int64_t start_time;  // microseconds
 };
-void init_backup_info();
+// At boot: empties the list and registers the rows of SYS_ALL_RESTORES.
+LM_UP void init_backup_info();
+// One row per record, in list order, under the list's lock.
+void sys_restores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // Registers a record (general pool); remove it with unreg_backup_info on
 // every path.
 BackupInfo* reg_backup_info(int32_t type, int32_t model, const char* path, int64_t total);

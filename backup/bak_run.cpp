@@ -34,6 +34,9 @@
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/tab_scan.h"
+#include "sql/exec/vt_scan.h"
+#include "memory/xvector.h"
+#include "storage/row.h"
 #include "sql/raw_nodes.h"
 #include "transaction/checkpoint.h"
 #include "transaction/lock_mode.h"
@@ -199,7 +202,10 @@ struct InfoNode {
     InfoNode* next;
     BackupInfo info;
 };
+// The list starts empty (static initialisation); init_backup_info empties
+// it again and registers its view.
 pthread_mutex_t backup_info_lock = PTHREAD_MUTEX_INITIALIZER;
+enum { SYS_ALL_RESTORES_ID = 178 };
 InfoNode* backup_info_list = nullptr;
 
 }  // namespace
@@ -211,6 +217,33 @@ void init_backup_info() {
         top_mem_free(n);
     }
     pthread_mutex_unlock(&backup_info_lock);
+    set_vtab_maker(SYS_ALL_RESTORES_ID, sys_restores_rows_maker);
+}
+
+void sys_restores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    pthread_mutex_lock(&backup_info_lock);
+    struct Unlock {
+        ~Unlock() { pthread_mutex_unlock(&backup_info_lock); }
+    } unlock;
+    for (InfoNode* p = backup_info_list; p; p = p->next) {
+        const BackupInfo& b = p->info;
+        LMVar c[7] = {};
+        set_i4(&c[0], b.node);
+        set_i4(&c[1], b.type);
+        set_i4(&c[2], b.model);
+        const char* path = b.path ? b.path : "";
+        SetData(&c[3], path, (uint32_t)strlen(path));
+        set_i8(&c[4], b.total);
+        set_i8(&c[5], b.done);
+        set_i8(&c[6], b.start_time);
+        int len = 0;
+        SRow* r = make_srow(c, 7, len);
+        SRow* copy = (SRow*)mc_alloc(ctx, (uint32_t)len);
+        memcpy(copy, r, (size_t)len);
+        mc_free(r);
+        ReleaseVar(&c[3]);
+        rows.add(copy);
+    }
 }
 
 BackupInfo* reg_backup_info(int32_t type, int32_t model, const char* path, int64_t total) {

@@ -331,9 +331,10 @@ TEST_F(BackupE2E, ErrorsAndCheckedPaths) {
     EXPECT_EQ(run(sso, "BACKUP SYSTEM TO '/BACKUP/sso.bak'"), "E18012");
     EXPECT_EQ(run(sso, "EXPORT TABLE SYSDBA.T"), "E18012");
     EXPECT_NE(stat(file("sso.bak").c_str(), &st), 0);
-    // No running backup is left listed after the failures (the table list
-    // is empty again: a later schema backup still works).
+    // No running backup is left listed after the failures.
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ALL_RESTORES"), "0");
     ok("BACKUP SCHEMA " + schema() + " TO '/BACKUP/after.bak'");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ALL_RESTORES"), "0");
 }
 
 // The CREATE TABLE text of a backup, run again in another schema, makes a

@@ -18,7 +18,13 @@
 #include <sstream>
 #include <string>
 
+#include "backup/backup.h"
 #include "backup/bfile.h"
+#include "catalog/table.h"
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
 #include "charset/hash.h"
 #include "runtime/error.h"
 #include "tests/backup/bak_reader.h"
@@ -282,6 +288,36 @@ TEST_F(BfileTest, TargetReplacedOnlyOnCommit) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(path("t")), old);
     EXPECT_EQ(files(), 1);
+}
+
+// The running-backup list as its view shows it: one row per record in the
+// order registered, gone once removed.
+TEST(BackupInfoList, RowsOfTheView) {
+    MemCtx* m = create_link_mem(curr_mem(), false);
+    auto rows_of = [&]() {
+        XVector<SRow*> rows;
+        sys_restores_rows_maker(m, rows);
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < rows.count; i++) {
+            LMVar c[7] = {};
+            srow2vars(rows[i], c);
+            out.push_back(std::to_string(c[1].value.i4) + "," + std::to_string(c[2].value.i4) + "," +
+                          std::string(var_data(&c[3]), c[3].len) + "," + std::to_string(c[4].value.i8) + "," +
+                          std::to_string(c[5].value.i8));
+        }
+        return out;
+    };
+    EXPECT_TRUE(rows_of().empty());
+    BackupInfo* a = reg_backup_info(1, 3, "/BACKUP/s.bak", 4);
+    BackupInfo* b = reg_backup_info(1, 5, "/BACKUP/t", 1);
+    a->done = 2;
+    EXPECT_EQ(rows_of(), (std::vector<std::string>{"1,3,/BACKUP/s.bak,4,2", "1,5,/BACKUP/t,1,0"}));
+    unreg_backup_info(a);
+    EXPECT_EQ(rows_of(), (std::vector<std::string>{"1,5,/BACKUP/t,1,0"}));
+    unreg_backup_info(b);
+    EXPECT_TRUE(rows_of().empty());
+    clear_link_mem(m);
+    mc_free(m);
 }
 
 }  // namespace
