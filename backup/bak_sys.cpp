@@ -32,6 +32,7 @@
 #include "backup/backup.h"
 #include "backup/bfile.h"
 #include "catalog/ctl.h"
+#include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
@@ -56,7 +57,7 @@
 
 namespace {
 
-enum { ERR_BUSY = 1178, ERR_FULL_APPEND = 829, ERR_CRE_BACKUP = 830, ERR_BLK = 329 };
+enum { ERR_BUSY = 1178, ERR_FULL_APPEND = 829, ERR_CRE_BACKUP = 830, ERR_BLK = 329, ERR_CLUSTER = 1175 };
 constexpr int64_t REDO_PIECE = 1 << 20;
 
 std::atomic<bool> sys_backup_running{false};
@@ -220,6 +221,8 @@ void backup_redo_log(BackupFile* f, uint64_t from, uint64_t to) {
 void do_backup_sys(BackupStmt* s) {
     Thd* t = curr_thd();
     if (t->db_id != 1 || t->user_id != 1) lm_raise(3, ERR_NO_AUTH);
+    // A cluster of more than three storage nodes is not copied by one node.
+    if (!s->all_nodes && clu_node_num > 3) lm_raise(3, ERR_CLUSTER);
     if (!s->increment && s->append) lm_raise(3, ERR_FULL_APPEND);
     // An incremental backup copies the blocks changed since the last one;
     // the storage layer marks no changed block yet, so such a backup would
@@ -256,8 +259,8 @@ void do_backup_sys(BackupStmt* s) {
     BackupFile* f = bf_create(s->path);
     if (!f) lm_raise(3, ERR_CRE_BACKUP, s->path);
     BfGuard g(f);
-    reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup entire system to %s", s->path);
-    reg_sys_trace("BACKUP", "Backup entire system to %s start", s->path);
+    reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup entire system to %s", backup_trace_text(s->path));
+    reg_sys_trace("BACKUP", "Backup entire system to %s start", backup_trace_text(s->path));
     tell("create new backup file,start backing up entire system");
     static const char version[] = "LumoDB 12.0.0";
     f->entry_begin("LuMo Backup File");

@@ -415,6 +415,26 @@ TEST_F(BackupE2E, ExportDescribesTheChangedRows) {
     EXPECT_NE(d.find("#F1"), std::string::npos);
     EXPECT_NE(d.find("#F2"), std::string::npos);
     EXPECT_NE(d.find(schema() + ".T.NAME"), std::string::npos);
+    // The inserted row, existing at the end of the interval.
+    ASSERT_EQ(wire_count(reply, 'R'), 1) << wire_tags(reply);
+    for (const WireMsg& m : reply)
+        if (m.tag == 'R') {
+            std::vector<std::string> row = wire_row(m, reply[0]);
+            ASSERT_EQ(row.size(), 4u);
+            EXPECT_EQ(row[0], "T");
+            EXPECT_EQ(row[3], "seven");
+        }
+    // A deleted row comes back marked, its columns NULL.
+    ok("DELETE FROM T");
+    reply = wire_call(dba, "EXPORT TABLE T");
+    ASSERT_EQ(wire_error(reply), "");
+    for (const WireMsg& m : reply)
+        if (m.tag == 'R') {
+            std::vector<std::string> row = wire_row(m, reply[0]);
+            ASSERT_EQ(row.size(), 4u);
+            EXPECT_EQ(row[0], "F");
+            EXPECT_EQ(row[3], "-");
+        }
     EXPECT_EQ(run(dba, "EXPORT TABLE NO_SUCH"), "E5021");
 }
 
