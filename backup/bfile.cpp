@@ -353,7 +353,13 @@ char* SimpleBackupFile::first_entry() {
     entry_start = 0;
     entry_len = 0;
     if (!read_header(this, true)) return nullptr;
-    if (entry_len == 0 && !name) return nullptr;
+    // A first entry whose writer never finished ends the walk at once, as
+    // a zero length word does anywhere else.
+    if (entry_len == 0) {
+        mc_free(name);
+        name = nullptr;
+        return nullptr;
+    }
     return name;
 }
 

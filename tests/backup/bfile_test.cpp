@@ -95,6 +95,22 @@ TEST_F(BfileTest, WalkAndNames) {
     EXPECT_FALSE(f->to_entry("X"));
     bf_close(f);
 
+    // Only an unfinished entry: nothing to find.
+    {
+        BackupFile* u = bf_create_os(path("unfinished").c_str());
+        ASSERT_NE(u, nullptr);
+        u->entry_begin("X");
+        u->write_file("abc", 3);
+        ((SimpleBackupFile*)u)->flush();
+        bf_commit(u);
+        bf_close(u);
+    }
+    f = bf_open_os(path("unfinished").c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->first_entry(), nullptr);
+    EXPECT_FALSE(f->to_entry("X"));
+    bf_close(f);
+
     write("w", {{"SCH.TAB", "1"}, {"SCH.TABLE", "22"}});
     // An entry whose writer never finished: its length word stays 0.
     {
