@@ -349,7 +349,9 @@ bool mask_sql_secrets(const char* s, size_t n, void (*put)(void* ctx, const char
             } else if (state == MASK_LITERAL) {
                 if (!word_is(p, k, "BY")) state = NONE;
             } else if (state == AFTER_ENCRYPTOR) {
-                if (word_is(p, k, "BY")) state = MASK_ANY;
+                // CREATE ENCRYPTOR 'name' BY key, and the key form of
+                // BACKUP, EXPORT and RESTORE: ENCRYPTOR IS 'key'.
+                if (word_is(p, k, "BY") || word_is(p, k, "IS")) state = MASK_ANY;
             }
             if (!masked && state == NONE) {
                 if (word_is(p, k, "IDENTIFIED")) state = AFTER_IDENTIFIED;

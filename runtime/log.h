@@ -107,7 +107,8 @@ struct LogRow {
 
 // Writes statement text s (n bytes) with the literals of secrets masked:
 // the word after IDENTIFIED BY, the literal after PASSWORD (optionally after
-// "=" or BY), the key after BY of CREATE ENCRYPTOR, and every string literal
+// "=" or BY), the key after BY of CREATE ENCRYPTOR and after ENCRYPTOR IS (BACKUP,
+// EXPORT, RESTORE), and every string literal
 // inside the argument list of a crypto function. Calls put for each piece.
 // Returns true when such a place holds a bind placeholder ("?" or ":name").
 bool mask_sql_secrets(const char* s, size_t n, void (*put)(void* ctx, const char* p, size_t k), void* ctx);

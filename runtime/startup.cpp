@@ -379,6 +379,7 @@ static const BootStep boot_steps[] = {
     {"init_table_mgr", init_table_mgr},
     {"init_event_center", init_event_center},
     {"init_modi_sender", init_modi_sender},
+    {"init_backup_info", step_backup_info},
     // change capture, node loss, backup bookkeeping, pseudo clocks; the boot
     // thread's transaction control block.
     {"init_pesudo_clock_system", trans_init_clocks},

@@ -31,6 +31,9 @@ extern uint32_t rand_seed;
 extern volatile int recv_signal;
 
 [[noreturn]] void boot_system(const char* install_dir, const char* work_dir);
+// Boot step of the backup layer (boot_backup.cpp): its list of running
+// backups and their view.
+void step_backup_info();
 void exit_system(int status);
 int signal_exit(int status);
 [[noreturn]] void sys_exit(int status);

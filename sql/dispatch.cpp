@@ -54,6 +54,7 @@
 #include "transaction/checkpoint.h"
 #include "transaction/trans.h"
 #include "cluster/clu_config.h"
+#include "backup/backup.h"
 
 namespace {
 
@@ -383,6 +384,11 @@ void run_command(Node* stmt) {
         run_execute((ExecuteStmt*)stmt);
         break;
     case 739: run_call_prepare((ExePrepareStmt*)stmt); break;
+    case 745:
+        // BACKUP and EXPORT belong to the backup layer, above this one.
+        if (!do_backup) lm_raise(3, ERR_NO_SUPPORT);
+        do_backup((BackupStmt*)stmt);
+        break;
     default: lm_raise(3, ERR_NO_SUPPORT);
     }
 }

@@ -197,6 +197,10 @@ TEST(Masking, SecretsInStatements) {
         {"ALTER USER u PASSWORD = 'x''y'", "ALTER USER u PASSWORD = '******'"},
         {"ALTER USER u PASSWORD EXPIRE", "ALTER USER u PASSWORD EXPIRE"},
         {"CREATE ENCRYPTOR 'e1' BY 'k3y'", "CREATE ENCRYPTOR 'e1' BY '******'"},
+        {"BACKUP TABLE t TO '/BACKUP/t.bak' ENCRYPTOR IS 'k3y' NOCOMPRESS",
+         "BACKUP TABLE t TO '/BACKUP/t.bak' ENCRYPTOR IS '******' NOCOMPRESS"},
+        {"export table t encryptor is 'a''b'", "export table t encryptor is '******'"},
+        {"RESTORE TABLE t FROM 'f' ENCRYPTOR IS 'k' WITH REINDEX", "RESTORE TABLE t FROM 'f' ENCRYPTOR IS '******' WITH REINDEX"},
         {"SELECT ENCRYPT(c, 'k3y', 1), 'keep' FROM t", "SELECT ENCRYPT(c, '******', 1), 'keep' FROM t"},
         {"select aes_encrypt(lower('a'), 'k') from t", "select aes_encrypt(lower('******'), '******') from t"},
         {"CREATE DATABASE LINK l CONNECT TO 'u' IDENTIFIED BY 'p' USING 'h:1'",
@@ -215,6 +219,7 @@ TEST(Masking, SecretsInStatements) {
     EXPECT_TRUE(bound("CREATE USER u IDENTIFIED BY ?"));
     EXPECT_TRUE(bound("ALTER USER u PASSWORD = :pw"));
     EXPECT_TRUE(bound("SELECT ENCRYPT(c, ?) FROM t"));
+    EXPECT_TRUE(bound("BACKUP TABLE t TO 'f' ENCRYPTOR IS ?"));
     EXPECT_FALSE(bound("SELECT * FROM t WHERE a = ? AND b = :x"));
 }
 

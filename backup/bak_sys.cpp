@@ -1,0 +1,315 @@
+// The system backup: the control file, the data files of the system, user
+// system and data tablespaces, and for an online backup the redo written
+// while it ran, in one file:
+//
+//   "LuMo Backup File"  S "LumoDB 12.0.0", then three 64-bit fields (the
+//                       transaction-id counter, the backup time, the redo
+//                       start), 0 until the backup has finished
+//   "LuMo Dump Attr"    key flag, digest, compress flag
+//   "$CtlInfo"          32-bit length and the control file's bytes
+//   one entry per data file, named by its path: kind, size, block size,
+//                       position, first block, 0, then its content (whole
+//                       chunks; block records for data tablespaces)
+//   "$XLOG"             online only: the end position and the redo bytes
+//
+// Invariants:
+//   1. The three header fields are written last, after every entry: a file
+//      whose third field is 0 is incomplete.
+//   2. An online backup that cannot include the redo it needs fails: a file
+//      without it could not be made consistent.
+//   3. The file replaces its target only when all of it is written
+//      (bf_commit); the system-backup mark, the listener and new
+//      transactions are restored on every path.
+//   4. Change marks are not cleared by a full backup; an incremental backup
+//      needs marks the storage layer does not set yet and is refused.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "backup/backup.h"
+#include "backup/bfile.h"
+#include "catalog/ctl.h"
+#include "cluster/clu_config.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/manager.h"
+#include "sql/raw_nodes.h"
+#include "storage/block.h"
+#include "storage/buffer.h"
+#include "storage/datafile.h"
+#include "storage/space.h"
+#include "transaction/checkpoint.h"
+#include "transaction/lock_mode.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+#include "types/string/strconv.h"
+#include "charset/charset.h"
+
+namespace {
+
+enum { ERR_BUSY = 1178, ERR_FULL_APPEND = 829, ERR_CRE_BACKUP = 830, ERR_BLK = 329, ERR_CLUSTER = 1175 };
+constexpr int64_t REDO_PIECE = 1 << 20;
+
+std::atomic<bool> sys_backup_running{false};
+
+void tell(const char* text) {
+    const char* msg = get_xmsg(text, false);
+    printf("%s\n", msg);
+    fflush(stdout);
+    Thd* t = curr_thd();
+    DBC* d = t ? t->dbc : nullptr;
+    if (!d || !d->send) return;
+    int len = 0;
+    const CharSet* to = d->client_charset ? (const CharSet*)d->client_charset : &lm_charset_utf8_general_ci;
+    char* out = strconv(curr_mem(), &lm_charset_utf8_general_ci, to, msg, 0, &len);
+    char head[5] = {'M', (char)(len >> 24), (char)(len >> 16), (char)(len >> 8), (char)len};
+    d->send(d, head, 5);
+    d->send(d, out, len);
+    if (d->flush) d->flush(d);
+}
+
+void write_i4(BackupFile* f, int32_t v) { f->write_file(&v, 4); }
+void write_i8(BackupFile* f, int64_t v) { f->write_file(&v, 8); }
+
+void write_ctl_info(BackupFile* f) {
+    pthread_mutex_lock(&ctl_op_lock);
+    struct Unlock {
+        ~Unlock() { pthread_mutex_unlock(&ctl_op_lock); }
+    } unlock;
+    int fd = ctl_hfile[0];
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > (1 << 26)) lm_raise(3, 23);
+    int32_t n = (int32_t)st.st_size;
+    char* buf = (char*)mc_alloc_size(curr_mem(), (size_t)n);
+    for (int32_t got = 0; got < n;) {
+        ssize_t r = pread(fd, buf + got, (size_t)(n - got), got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) lm_raise(3, 23);
+        got += (int32_t)r;
+    }
+    f->entry_begin("$CtlInfo");
+    write_i4(f, n);
+    f->write_file(buf, n);
+    f->entry_end();
+    mc_free(buf);
+}
+
+// Copies bytes [off, off + n) of a data file as they are on disk.
+void copy_file_range_to(BackupFile* f, DataFile* df, int64_t off, int64_t n) {
+    char* buf = (char*)mc_alloc_size(curr_mem(), (size_t)g_chunk_size);
+    while (n > 0) {
+        int64_t k = n < g_chunk_size ? n : g_chunk_size;
+        int64_t got = 0;
+        while (got < k) {
+            ssize_t r = pread(df->fd, buf + got, (size_t)(k - got), (off_t)(off + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) lm_raise(3, 23);
+            if (r == 0) break;
+            got += r;
+        }
+        // Past the file's end (a file still growing) the chunk is zeros.
+        if (got < k) memset(buf + got, 0, (size_t)(k - got));
+        f->write_file(buf, k);
+        off += k;
+        n -= k;
+    }
+    mc_free(buf);
+}
+
+void write_block_record(BackupFile* f, int32_t blk_no, const Block* b) {
+    int kind = b->blk_kind & 0x7F;
+    f->write_file(&blk_no, 4);
+    int16_t code;
+    if (kind >= 1 && kind <= 13) {
+        int slots = 4 * (int)b->tup_num;
+        int c = g_blk_size - slots - (int)b->free_size;
+        if (c <= 0 || c > g_blk_size) {  // a damaged header: the whole block
+            code = 0;
+            f->write_file(&code, 2);
+            f->write_file(b, g_blk_size);
+            return;
+        }
+        code = (int16_t)c;
+        int16_t gap = (int16_t)b->free_size;
+        f->write_file(&code, 2);
+        f->write_file(&gap, 2);
+        f->write_file(b, c);
+        f->write_file((const char*)b + g_blk_size - slots, slots);
+    } else if (kind >= 14 && kind <= 16) {
+        int n = g_blk_size - (int)b->free_size;
+        if (n < 0 || n > g_blk_size) n = g_blk_size;
+        code = -1;
+        int16_t len = (int16_t)n;
+        f->write_file(&code, 2);
+        f->write_file(&len, 2);
+        f->write_file(b, n);
+    } else if (kind == 0 && b->tup_num == 0) {
+        code = -2;
+        f->write_file(&code, 2);
+    } else {
+        code = 0;
+        f->write_file(&code, 2);
+        f->write_file(b, g_blk_size);
+    }
+}
+
+}  // namespace
+
+void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int32_t first_block, int32_t position) {
+    f->entry_begin(df->name);
+    write_i4(f, ts->kind);
+    write_i8(f, df->size);
+    write_i4(f, g_blk_size);
+    write_i4(f, position);
+    write_i4(f, first_block);
+    write_i8(f, 0);
+    if (ts->kind == SPACE_DATA) {
+        int32_t from = 0;
+        if (position == 0) {
+            copy_file_range_to(f, df, 0, g_chunk_size);
+            from = blocks_per_chunk();
+        }
+        Thd* t = curr_thd();
+        for (int32_t i = from; i < df->blocks; i++) {
+            if (t->intr_code == 101) {
+                t->intr_code = 0;
+                lm_raise(4, ERR_ABORT);
+            }
+            int32_t blk = first_block + i;
+            Buffer* buf = lock_space_buff(ts->id, blk, LOCK_X, 0);
+            if (!buf) lm_raise(7, ERR_BLK, my_node_id, (int)ts->id, blk);
+            struct Release {
+                Buffer* b;
+                ~Release() { unlock_buff(b, 0, false); }
+            } rel{buf};
+            write_block_record(f, blk, (const Block*)buf->frame);
+        }
+    } else {
+        copy_file_range_to(f, df, 0, (int64_t)df->blocks * g_blk_size);
+    }
+    f->entry_end();
+    char msg[600];
+    snprintf(msg, sizeof msg, get_xmsg("backup file %s success", false), df->name);
+    tell(msg);
+}
+
+void backup_redo_log(BackupFile* f, uint64_t from, uint64_t to) {
+    f->entry_begin("$XLOG");
+    write_i8(f, (int64_t)to);
+    flush_redo_log(to);
+    char* buf = (char*)mc_alloc_size(curr_mem(), (size_t)REDO_PIECE);
+    uint64_t pos = from;
+    while (pos < to) {
+        int32_t k = (int32_t)(to - pos < (uint64_t)REDO_PIECE ? to - pos : (uint64_t)REDO_PIECE);
+        read_xbytes(1, k, pos, buf);
+        f->write_file(buf, k);
+    }
+    mc_free(buf);
+    f->entry_end();
+}
+
+void do_backup_sys(BackupStmt* s) {
+    Thd* t = curr_thd();
+    if (t->db_id != 1 || t->user_id != 1) lm_raise(3, ERR_NO_AUTH);
+    // A cluster of more than three storage nodes is not copied by one node.
+    if (!s->all_nodes && clu_node_num > 3) lm_raise(3, ERR_CLUSTER);
+    if (!s->increment && s->append) lm_raise(3, ERR_FULL_APPEND);
+    // An incremental backup copies the blocks changed since the last one;
+    // the storage layer marks no changed block yet, so such a backup would
+    // silently miss changes.
+    if (s->increment) lm_raise(3, ERR_NO_SUPPORT);
+    bool expected = false;
+    if (!sys_backup_running.compare_exchange_strong(expected, true)) lm_raise(3, ERR_BUSY);
+    bool offline = !s->online;
+    bool listener_off = false;
+    bool trans_held = false;
+    struct Restore {
+        bool& listener_off;
+        bool& trans_held;
+        ~Restore() {
+            if (trans_held) enable_new_trans(true);
+            if (listener_off) enable_net_listen(true);
+            sys_backup_running = false;
+        }
+    } restore{listener_off, trans_held};
+    if (offline) {
+        tell("prepare system backup,close other db connection");
+        enable_net_listen(false);
+        listener_off = true;
+        close_all_dbcs(t->dbc);
+    }
+    forcibly_checkpoint(true);
+    int64_t backup_time = sys_time_us;
+    uint64_t start = g_ctl_var.chkpt_xpos;
+    if (!offline) {
+        int64_t started = 0;
+        int64_t oldest = get_trans_min_xpos(started);
+        if (oldest > 0 && (uint64_t)oldest < start) start = (uint64_t)oldest;
+    }
+    BackupFile* f = bf_create(s->path);
+    if (!f) lm_raise(3, ERR_CRE_BACKUP, s->path);
+    BfGuard g(f);
+    reg_sys_event("BACKUP", "SYSTEM", "SYSTEM", "Backup entire system to %s", backup_trace_text(s->path));
+    reg_sys_trace("BACKUP", "Backup entire system to %s start", backup_trace_text(s->path));
+    tell("create new backup file,start backing up entire system");
+    static const char version[] = "LumoDB 12.0.0";
+    f->entry_begin("LuMo Backup File");
+    char tag = 'S';
+    f->write_file(&tag, 1);
+    write_i4(f, (int32_t)strlen(version));
+    f->write_file(version, (int64_t)strlen(version));
+    write_i8(f, 0);
+    write_i8(f, 0);
+    write_i8(f, 0);
+    f->entry_end();
+    const int64_t fields_at = 13 + (int64_t)strlen("LuMo Backup File") + 1 + 4 + (int64_t)strlen(version);
+    backup_write_file_attr(f, s->encryptor, s->compress);
+    write_ctl_info(f);
+    for (int32_t i = 0; i < all_space_num; i++) {
+        Tablespace* ts = all_spaces[i];
+        if (!ts || !(ts->kind == SPACE_GSYS || ts->kind == SPACE_LSYS || ts->kind == SPACE_DATA ||
+                     ts->kind == SPACE_USYS))
+            continue;
+        int32_t first = 0, position = 0;
+        for (DataFile* df = ts->files; df; df = df->next, position++) {
+            backup_datafile(f, ts, df, first, position);
+            first += df->blocks;
+        }
+    }
+    if (!offline) {
+        enable_new_trans(false);
+        trans_held = true;
+        uint64_t now = flush_redo_log(xlog_put_pos);
+        if (now < xlog_put_pos) now = xlog_put_pos;
+        reg_sys_trace("BACKUP", "    backup log from %ld to %ld...", (long)start, (long)now);
+        bool archived = log_archive_mode != 0;
+        if (start < now && (archived || (int64_t)(now - start) <= x_file_size / 3 * 4)) {
+            backup_redo_log(f, start, now);
+        } else if (start < now) {
+            reg_sys_trace("BACKUP", "    ignore xlog ,noarchive mode xlog rolled from %ld to %ld...", (long)start,
+                          (long)now);
+            // Without that redo the copy cannot be made consistent.
+            lm_raise(3, 1199, s->path);
+        }
+        enable_new_trans(true);
+        trans_held = false;
+    }
+    f->set_encrypt_mode(0, nullptr, 0);
+    f->set_compress_mode(0);
+    ((SimpleBackupFile*)f)->flush();
+    int64_t fields[3] = {(int64_t)g_ctl_var.next_tid, backup_time, (int64_t)start};
+    bf_write_all(((SimpleBackupFile*)f)->fd, fields, sizeof fields, fields_at);
+    bf_commit(f);
+    reg_sys_trace("BACKUP", "backup system finish");
+    tell("backup system finish");
+}

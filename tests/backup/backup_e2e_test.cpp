@@ -1,0 +1,596 @@
+// BACKUP and EXPORT over the wire against a real server, the files judged by
+// the independent reader (bak_reader.h): the entry container, the table
+// entry and its row records, compression and the keyed form, append, the
+// schema, user and database layouts, the DDL text run again, the checked
+// paths and the errors.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "charset/hash.h"
+#include "tests/backup/bak_reader.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+class BackupE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    BackupE2E() : ServerTest("e2e_bak_") { set_password("SYSSSO", "Sso_pass_1"); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start(ini()));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    }
+    virtual std::string ini() { return ""; }
+    std::string file(const std::string& name) const { return srv.root + "/BACKUP/" + name; }
+    void ok(const std::string& sql) { ASSERT_EQ(run(dba, sql), "") << sql << "\n" << srv.out(); }
+    // The reader's view of a backup file; a fatal failure when unreadable.
+    BakFile read(const std::string& name) {
+        BakFile f;
+        EXPECT_TRUE(bak_read_file(file(name), f)) << name;
+        return f;
+    }
+    std::vector<std::string> names(const BakFile& f) {
+        std::vector<std::string> v;
+        for (const BakEntry& e : f.entries) v.push_back(e.name);
+        return v;
+    }
+    // SYSDBA's own schema, where its unqualified tables go.
+    std::string schema() { return "SYSDBA"; }
+};
+
+TEST_F(BackupE2E, TableEntryRowsAndContainer) {
+    ok("CREATE TABLE T (ID INT PRIMARY KEY, X VARCHAR(40000), NAME VARCHAR(20))");
+    ok("INSERT INTO T VALUES (1, NULL, '')");
+    ok("INSERT INTO T VALUES (2, RPAD('a', 32767, 'a'), 'x')");
+    ok("INSERT INTO T VALUES (3, RPAD('b', 32768, 'b'), 'y')");
+    ok("CREATE INDEX IX_NAME ON T(NAME)");
+    DBLkResult* res = dl_direct_execute(dba, "BACKUP TABLE T TO '/BACKUP/t1.bak' NOCOMPRESS");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+    // The client hears of the table with its row count.
+    ASSERT_EQ(res->msg_num, 1);
+    std::string told = res->msgs[0];
+    EXPECT_EQ(told.rfind("backup table SYSDBA.T ----", 0), 0u) << told;
+    EXPECT_NE(told.find(" data rows 3 success"), std::string::npos) << told;
+
+    BakFile f = read("t1.bak");
+    EXPECT_EQ(f.walked, f.bytes.size());
+    EXPECT_FALSE(f.zero_word);
+    std::string entry = schema() + ".T";
+    ASSERT_EQ(names(f), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", entry}));
+    EXPECT_EQ(f.entries[0].raw, std::string("S\x11\0\0\0Lumo Dump 12.10.8", 22));
+    BakAttr a;
+    ASSERT_TRUE(bak_attr(f.entries[1].raw, a));
+    EXPECT_EQ(a.key_flag, 0);
+    EXPECT_EQ(a.compress, 0);
+
+    BakTable t = bak_table(f.entries[2].raw, 3);
+    ASSERT_TRUE(t.ok);
+    EXPECT_FALSE(t.charset.empty());
+    EXPECT_EQ(t.ddl.rfind("CREATE TABLE %s (\n", 0), 0u) << t.ddl;
+    EXPECT_EQ(t.ddl.substr(t.ddl.size() - 2), ";\n");
+    ASSERT_EQ(t.rows.size(), 3u);
+    // Rows come back in insertion order from a fresh heap.
+    EXPECT_FALSE(t.rows[0].values[1].has_value());  // NULL: only its bit
+    ASSERT_TRUE(t.rows[0].values[2].has_value());   // '' is a value of length 0
+    EXPECT_EQ(*t.rows[0].values[2], "");
+    EXPECT_EQ(t.rows[1].values[1]->size(), 32767u);
+    EXPECT_FALSE(t.rows[1].long_len[1]);
+    EXPECT_EQ(t.rows[2].values[1]->size(), 32768u);
+    EXPECT_TRUE(t.rows[2].long_len[1]);
+    EXPECT_EQ(t.index_count, 1);
+    EXPECT_EQ(t.index_text, "CREATE INDEX \"IX_NAME\" ON \"%s\".\"%s\"(\"NAME\") INDEXTYPE IS BTREE GLOBAL;\n");
+
+    struct stat st;
+    ASSERT_EQ(stat(file("t1.bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Nothing but the file is left in the directory (no temporary file).
+    int n = 0;
+    DIR* d = opendir((srv.root + "/BACKUP").c_str());
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.' || strlen(e->d_name) > 2) n += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+    closedir(d);
+    EXPECT_EQ(n, 1);
+}
+
+// With every statement logged: the keyed statements reach the command log
+// with the key masked.
+class BackupLogE2E : public BackupE2E {
+  protected:
+    std::string ini() override { return "reg_command = true;"; }
+};
+
+TEST_F(BackupLogE2E, CompressedAndKeyedPayloads) {
+    ok("CREATE TABLE T (ID INT, S VARCHAR(100))");
+    for (int i = 0; i < 300; i++) ok("INSERT INTO T VALUES (" + std::to_string(i) + ", 'row text number " + std::to_string(i) + "')");
+    const std::string key = "k3y-of-the-backup";
+    ok("BACKUP TABLE T TO '/BACKUP/p.bak' NOCOMPRESS");
+    ok("BACKUP TABLE T TO '/BACKUP/c.bak'");
+    ok("BACKUP TABLE T TO '/BACKUP/k.bak' ENCRYPTOR IS '" + key + "' NOCOMPRESS");
+    ok("BACKUP TABLE T TO '/BACKUP/kc.bak' ENCRYPTOR IS '" + key + "'");
+    BakFile p = read("p.bak");
+    ASSERT_EQ(p.entries.size(), 3u);
+    const std::string plain = p.entries[2].raw;
+    ASSERT_TRUE(bak_table(plain, 2).ok);
+    EXPECT_EQ(bak_table(plain, 2).rows.size(), 300u);
+    uint8_t md5[16];
+    str_md5(key.data(), key.size(), md5);
+    struct Case {
+        const char* file;
+        bool keyed, compressed;
+    } cases[] = {{"c.bak", false, true}, {"k.bak", true, false}, {"kc.bak", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        BakFile f = read(c.file);
+        EXPECT_EQ(f.walked, f.bytes.size());
+        ASSERT_EQ(f.entries.size(), 3u);  // entry headers stay plain
+        EXPECT_EQ(f.entries[0].raw, p.entries[0].raw);
+        BakAttr a;
+        ASSERT_TRUE(bak_attr(f.entries[1].raw, a));
+        EXPECT_EQ(a.key_flag, c.keyed ? 1 : 0);
+        EXPECT_EQ(a.compress, c.compressed ? 1 : 0);
+        if (c.keyed) {
+            EXPECT_EQ(a.digest, std::string((const char*)md5, 16));
+        }
+        EXPECT_EQ(f.entries[2].name, p.entries[2].name);
+        EXPECT_NE(f.entries[2].raw, plain);
+        bool good = false;
+        EXPECT_EQ(bak_plain(f.entries[2].raw, c.compressed, c.keyed ? key : "", &good), plain);
+        EXPECT_TRUE(good);
+        if (c.keyed) {
+            // Without the key the bytes are neither the rows nor LZ4 blocks.
+            bool lz = true;
+            std::string w = bak_plain(f.entries[2].raw, c.compressed, "", &lz);
+            EXPECT_TRUE(!lz || w != plain);
+        }
+    }
+    // The key reaches no log line.
+    DIR* d = opendir((srv.root + "/LMLOG").c_str());
+    ASSERT_NE(d, nullptr);
+    int masked = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string text = slurp(srv.root + "/LMLOG/" + e->d_name);
+        EXPECT_EQ(text.find(key), std::string::npos) << e->d_name;
+        for (size_t at = 0; (at = text.find("ENCRYPTOR IS '******'", at)) != std::string::npos; at++) masked++;
+    }
+    closedir(d);
+    EXPECT_EQ(masked, 2);
+}
+
+TEST_F(BackupE2E, AppendReplacesTheEntryAndChecksTheFile) {
+    ok("CREATE TABLE T1 (ID INT)");
+    ok("CREATE TABLE T2 (ID INT)");
+    ok("INSERT INTO T1 VALUES (1)");
+    ok("INSERT INTO T2 VALUES (2)");
+    ok("BACKUP TABLE T1 TO '/BACKUP/a.bak'");
+    ok("BACKUP TABLE T2 APPEND TO '/BACKUP/a.bak'");
+    BakFile f = read("a.bak");
+    std::string s = schema();
+    ASSERT_EQ(names(f), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", s + ".T1", s + ".T2"}));
+    const std::string t2 = f.bytes.substr(f.entries[3].offset, f.entries[3].length);
+    ok("INSERT INTO T1 VALUES (3)");
+    ok("BACKUP TABLE T1 APPEND TO '/BACKUP/a.bak'");
+    f = read("a.bak");
+    ASSERT_EQ(names(f), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", s + ".T2", s + ".T1"}));
+    EXPECT_EQ(f.bytes.substr(f.entries[2].offset, f.entries[2].length), t2);
+    EXPECT_EQ(f.walked, f.bytes.size());
+    EXPECT_EQ(bak_table(bak_plain(f.entries[3].raw, true, ""), 1).rows.size(), 2u);
+
+    // Appends that do not fit the file fail and leave it as it was.
+    const std::string before = slurp(file("a.bak"));
+    std::string junk = before;
+    junk[13] = 'X';  // "LuMo Dump File" -> "XuMo Dump File" keeps " Dump File"
+    std::string bad_name = before;
+    memcpy(&bad_name[13], "LuMoXDumpXFile", 14);
+    std::string bad_tag = before;
+    bad_tag[13 + 14] = 'Q';
+    std::string bad_version = before;
+    memcpy(&bad_version[13 + 14 + 5], "LumoXDump", 9);
+    spit(file("name.bak"), bad_name);
+    spit(file("tag.bak"), bad_tag);
+    spit(file("ver.bak"), bad_version);
+    spit(file("junk.bak"), junk);
+    struct Case {
+        std::string sql, code, file;
+    } cases[] = {
+        {"BACKUP TABLE T2 APPEND TO '/BACKUP/a.bak' ENCRYPTOR IS 'x'", "E2043", "a.bak"},
+        {"BACKUP TABLE T2 APPEND TO '/BACKUP/a.bak' NOCOMPRESS", "E2044", "a.bak"},
+        {"BACKUP TABLE T2 APPEND TO '/BACKUP/name.bak'", "E3073", "name.bak"},
+        {"BACKUP TABLE T2 APPEND TO '/BACKUP/tag.bak'", "E17003", "tag.bak"},
+        {"BACKUP TABLE T2 APPEND TO '/BACKUP/ver.bak'", "E3074", "ver.bak"},
+    };
+    for (const Case& c : cases) {
+        std::string old = slurp(file(c.file));
+        EXPECT_EQ(run(dba, c.sql), c.code) << c.sql;
+        EXPECT_EQ(slurp(file(c.file)), old) << c.sql;
+    }
+    // A keyed file takes appends with its key only.
+    ok("BACKUP TABLE T1 TO '/BACKUP/k.bak' ENCRYPTOR IS 'pw1'");
+    EXPECT_EQ(run(dba, "BACKUP TABLE T2 APPEND TO '/BACKUP/k.bak' ENCRYPTOR IS 'pw2'"), "E2043");
+    EXPECT_EQ(run(dba, "BACKUP TABLE T2 APPEND TO '/BACKUP/k.bak'"), "E2043");
+    ok("BACKUP TABLE T2 APPEND TO '/BACKUP/k.bak' ENCRYPTOR IS 'pw1'");
+    EXPECT_EQ(read("k.bak").entries.size(), 4u);
+}
+
+TEST_F(BackupE2E, SchemaUserAndDatabaseLayouts) {
+    ok("CREATE SCHEMA S3");
+    ok("CREATE TABLE S3.A (ID INT)");
+    ok("CREATE TABLE S3.B (ID INT, V VARCHAR(10))");
+    ok("INSERT INTO S3.B VALUES (1, 'one')");
+    ok("CREATE SCHEMA S4");
+    ok("BACKUP SCHEMA S3 TO '/BACKUP/s3.bak'");
+    ok("BACKUP SCHEMA S4 TO '/BACKUP/s4.bak'");
+    BakFile f = read("s3.bak");
+    ASSERT_EQ(names(f), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", "$USER_TABLES", "S3.A", "S3.B"}));
+    EXPECT_EQ(f.entries[2].raw, "");
+    EXPECT_EQ(names(read("s4.bak")), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", "$USER_TABLES"}));
+
+    ok("BACKUP USER SYSDBA TO '/BACKUP/u.bak'");
+    f = read("u.bak");
+    ASSERT_GE(f.entries.size(), 5u);
+    EXPECT_EQ(f.entries[2].name, "$USER_TABLES");
+    EXPECT_NE(f.find("S3.B"), nullptr);
+
+    ok("BACKUP DATABASE TO '/BACKUP/db.bak' NOCOMPRESS");
+    f = read("db.bak");
+    EXPECT_EQ(f.walked, f.bytes.size());
+    ASSERT_GE(f.entries.size(), 6u);
+    EXPECT_EQ(f.entries[2].name, "$SYS_TABLES");
+    EXPECT_EQ(f.entries[3].name, "$USER_TABLES");
+    EXPECT_NE(f.find("S3.A"), nullptr);
+    // 42 blocks, 0 to 43 without 24 and 36, each with its catalogue's rows.
+    const std::string& p = f.entries[2].raw;
+    size_t pos = 0;
+    std::vector<int32_t> numbers;
+    std::map<int32_t, int32_t> counts;
+    while (pos < p.size()) {
+        int32_t no, rows;
+        ASSERT_LE(pos + 8, p.size());
+        memcpy(&no, p.data() + pos, 4);
+        memcpy(&rows, p.data() + pos + 4, 4);
+        pos += 8;
+        numbers.push_back(no);
+        counts[no] = rows;
+        for (int32_t r = 0; r < rows; r++) {
+            int64_t len;
+            ASSERT_LE(pos + 8, p.size());
+            memcpy(&len, p.data() + pos, 8);
+            ASSERT_GT(len, 0);
+            pos += 8 + (size_t)len;
+        }
+    }
+    EXPECT_EQ(pos, p.size());
+    ASSERT_EQ(numbers.size(), 42u);
+    for (size_t i = 0, want = 0; i < numbers.size(); i++, want++) {
+        if (want == 24 || want == 36) want++;
+        EXPECT_EQ(numbers[i], (int32_t)want);
+    }
+    EXPECT_EQ(std::to_string(counts[6]), run(dba, "SELECT COUNT(*) FROM SYS_TABLES WHERE DB_ID = CURRENT_DB_ID"));
+    EXPECT_EQ(std::to_string(counts[1]), run(dba, "SELECT COUNT(*) FROM SYS_SCHEMAS WHERE DB_ID = CURRENT_DB_ID"));
+    EXPECT_EQ(std::to_string(counts[9]), run(dba, "SELECT COUNT(*) FROM SYS_COLUMNS WHERE DB_ID = CURRENT_DB_ID"));
+}
+
+TEST_F(BackupE2E, ErrorsAndCheckedPaths) {
+    ok("CREATE TABLE T (ID INT)");
+    ok("BACKUP TABLE T TO '/BACKUP/keep.bak'");
+    const std::string keep = slurp(file("keep.bak"));
+    struct Case {
+        const char* sql;
+        const char* code;
+    } cases[] = {
+        {"BACKUP TABLE T TO ''", "E3066"},
+        {"BACKUP TABLE NO_SUCH TO '/BACKUP/x.bak'", "E5021"},
+        {"BACKUP TABLE SYS_TABLES TO '/BACKUP/x.bak'", "E5191"},
+        {"BACKUP SCHEMA NO_SUCH TO '/BACKUP/x.bak'", "E4002"},
+        {"BACKUP USER NO_SUCH TO '/BACKUP/x.bak'", "E18003"},
+        {"BACKUP TABLE T TO '/NO_MAPPING/x.bak'", "E3120"},
+        {"BACKUP TABLE T TO '/DATA/x.bak'", "E3120"},
+        {"BACKUP TABLE T TO '/BACKUP/../LHOME/x.bak'", "E3120"},
+        {"BACKUP TABLE T TO '/BACKUP/no_dir/x.bak'", "E3072"},
+        {"BACKUP SYSTEM APPEND TO '/BACKUP/keep.bak'", "E3067"},
+        {"BACKUP SYSTEM INCREMENT TO '/BACKUP/sys.bak'", "E19067"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(dba, c.sql), c.code) << c.sql;
+    EXPECT_EQ(slurp(file("keep.bak")), keep);
+    struct stat st;
+    EXPECT_NE(stat(file("x.bak").c_str(), &st), 0);
+    EXPECT_NE(stat(file("sys.bak").c_str(), &st), 0);
+    EXPECT_NE(stat((srv.root + "/LHOME/x.bak").c_str(), &st), 0);
+    // A link at the last component is not followed.
+    ASSERT_EQ(symlink((srv.root + "/LHOME/linked.bak").c_str(), file("link.bak").c_str()), 0);
+    EXPECT_EQ(run(dba, "BACKUP TABLE T TO '/BACKUP/link.bak'"), "E3120");
+    EXPECT_NE(stat((srv.root + "/LHOME/linked.bak").c_str(), &st), 0);
+    // An account without the BACKUP right writes nothing.
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(run(sso, "BACKUP TABLE SYSDBA.T TO '/BACKUP/sso.bak'"), "E18012");
+    EXPECT_EQ(run(sso, "BACKUP SYSTEM TO '/BACKUP/sso.bak'"), "E18012");
+    EXPECT_EQ(run(sso, "EXPORT TABLE SYSDBA.T"), "E18012");
+    EXPECT_NE(stat(file("sso.bak").c_str(), &st), 0);
+    // No running backup is left listed after the failures.
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ALL_RESTORES"), "0");
+    ok("BACKUP SCHEMA " + schema() + " TO '/BACKUP/after.bak'");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ALL_RESTORES"), "0");
+}
+
+// The CREATE TABLE text of a backup, run again in another schema, makes a
+// table whose text is the same: the text parses and loses nothing.
+TEST_F(BackupE2E, TableTextRunsAgain) {
+    ok("CREATE SCHEMA SRC");
+    ok("CREATE SCHEMA DST");
+    const char* defs[] = {
+        "(A INT)", "(A BIGINT)", "(A SMALLINT)", "(A TINYINT)", "(A NUMERIC(10,0))", "(A NUMERIC(12,3))",
+        "(A NUMERIC)", "(A FLOAT)", "(A DOUBLE)", "(A CHAR(10))", "(A VARCHAR(20))", "(A VARCHAR)",
+        "(A BINARY(4))", "(A BOOLEAN)", "(A DATE)", "(A TIME)", "(A DATETIME)",
+        "(A CLOB)", "(A BLOB)", "(A TIMESTAMP)", "(A TIME(3))", "(A DATETIME(3) WITH TIME ZONE)",
+        "(A INTERVAL DAY(3) TO SECOND(2))", "(A INTERVAL YEAR(2) TO MONTH)", "(A INTERVAL SECOND(4,2))",
+        "(A INTERVAL HOUR(2))",
+        "(A INT NOT NULL, B VARCHAR(10) DEFAULT 'x''y', C INT DEFAULT 5 NOT NULL)",
+        "(A INT DEFAULT ON NULL FOR INSERT ONLY 3)",
+        "(A INT COMMENT 'it''s \xe4\xb8\xad\xe6\x96\x87 text', B INT)",
+        "(ID INT IDENTITY(1,1), V INT)",
+        "(ID INT IDENTITY(-5,2) PRIMARY KEY, V INT)",
+        "(A INT, B INT, CONSTRAINT PK_AB PRIMARY KEY (A, B))",
+        "(A INT, B INT, CONSTRAINT UQ_B UNIQUE (B), CONSTRAINT CK_A CHECK(A > 0))",
+        "(\"Mixed \"\"Quote\"\"\" INT, \"lower\" VARCHAR(5), \"d.t\" INT)",
+        "(A INT) PCTFREE 20",
+        "(A INT) COMMENT 'table''s comment'",
+    };
+    int i = 0;
+    for (const char* d : defs) {
+        SCOPED_TRACE(d);
+        std::string name = "T" + std::to_string(i++);
+        ok("CREATE TABLE SRC." + name + " " + d);
+        ok("BACKUP TABLE SRC." + name + " TO '/BACKUP/src.bak' NOCOMPRESS");
+        BakFile f = read("src.bak");
+        ASSERT_EQ(f.entries.size(), 3u);
+        BakTable t = bak_table(f.entries[2].raw, 1 << 10);  // no rows: the column count is not read
+        ASSERT_FALSE(t.ddl.empty());
+        std::string text = t.ddl;
+        size_t at = text.find("%s");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(text.find("%s", at + 2), std::string::npos);
+        text.replace(at, 2, "\"DST\".\"" + name + "\"");
+        ASSERT_EQ(run(dba, text), "") << text;
+        ok("BACKUP TABLE DST." + name + " TO '/BACKUP/dst.bak' NOCOMPRESS");
+        BakFile g = read("dst.bak");
+        ASSERT_EQ(g.entries.size(), 3u);
+        EXPECT_EQ(bak_table(g.entries[2].raw, 1 << 10).ddl, t.ddl);
+    }
+}
+
+class BackupCaseE2E : public BackupE2E {
+  protected:
+    std::string ini() override { return "cata_case_sensitive = true;"; }
+};
+
+TEST_F(BackupCaseE2E, NamesCompareExactlyAndDotsAreEscaped) {
+    ok("CREATE TABLE \"T\" (ID INT)");
+    ok("CREATE TABLE \"t\" (ID INT)");
+    ok("CREATE TABLE \"a.b\" (ID INT)");
+    ok("INSERT INTO \"t\" VALUES (1)");
+    ok("BACKUP TABLE \"T\" TO '/BACKUP/c.bak'");
+    ok("BACKUP TABLE \"t\" APPEND TO '/BACKUP/c.bak'");
+    ok("BACKUP TABLE \"a.b\" APPEND TO '/BACKUP/c.bak'");
+    ok("BACKUP TABLE \"t\" APPEND TO '/BACKUP/c.bak'");
+    BakFile f = read("c.bak");
+    std::string s = schema();
+    EXPECT_EQ(names(f), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", s + ".T", s + ".a\x01" "b", s + ".t"}));
+}
+
+TEST_F(BackupE2E, ExportDescribesTheChangedRows) {
+    ok("CREATE TABLE T (ID INT, NAME VARCHAR(10))");
+    ok("INSERT INTO T VALUES (7, 'seven')");
+    auto reply = wire_call(dba, "EXPORT TABLE T");
+    ASSERT_EQ(wire_error(reply), "") << srv.out();
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0].tag, 'A');
+    const std::string& d = reply[0].body;
+    ASSERT_GE(d.size(), 4u);
+    EXPECT_EQ(d.substr(0, 4), std::string("\0\0\0\4", 4));
+    EXPECT_NE(d.find("#F1"), std::string::npos);
+    EXPECT_NE(d.find("#F2"), std::string::npos);
+    EXPECT_NE(d.find(schema() + ".T.NAME"), std::string::npos);
+    // The inserted row, existing at the end of the interval.
+    ASSERT_EQ(wire_count(reply, 'R'), 1) << wire_tags(reply);
+    for (const WireMsg& m : reply)
+        if (m.tag == 'R') {
+            std::vector<std::string> row = wire_row(m, reply[0]);
+            ASSERT_EQ(row.size(), 4u);
+            EXPECT_EQ(row[0], "T");
+            EXPECT_EQ(row[3], "seven");
+        }
+    // A deleted row comes back marked, its columns NULL.
+    ok("DELETE FROM T");
+    reply = wire_call(dba, "EXPORT TABLE T");
+    ASSERT_EQ(wire_error(reply), "");
+    for (const WireMsg& m : reply)
+        if (m.tag == 'R') {
+            std::vector<std::string> row = wire_row(m, reply[0]);
+            ASSERT_EQ(row.size(), 4u);
+            EXPECT_EQ(row[0], "F");
+            EXPECT_EQ(row[3], "-");
+        }
+    EXPECT_EQ(run(dba, "EXPORT TABLE NO_SUCH"), "E5021");
+}
+
+}  // namespace
+
+namespace {
+
+// The system backup file: the header's three fields written last, the
+// control file, one entry per data file whose block records cover the file.
+TEST_F(BackupE2E, SystemBackup) {
+    ok("CREATE TABLE T (ID INT, S VARCHAR(100))");
+    ok("INSERT INTO T VALUES (1, 'one')");
+    EXPECT_EQ(run(dba, "BACKUP SYSTEM INCREMENT TO '/BACKUP/inc.bak'"), "E19067");
+    DBLkResult* res = dl_direct_execute(dba, "BACKUP SYSTEM TO '/BACKUP/sys.bak' NOCOMPRESS");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+    std::vector<std::string> msgs(res->msgs, res->msgs + res->msg_num);
+    ASSERT_GE(msgs.size(), 3u);
+    EXPECT_EQ(msgs.front(), "prepare system backup,close other db connection");
+    EXPECT_EQ(msgs[1], "create new backup file,start backing up entire system");
+    EXPECT_EQ(msgs.back(), "backup system finish");
+    BakFile f = read("sys.bak");
+    EXPECT_EQ(f.walked, f.bytes.size());
+    ASSERT_GE(f.entries.size(), 4u);
+    EXPECT_EQ(f.entries[0].name, "LuMo Backup File");
+    const std::string& h = f.entries[0].raw;
+    ASSERT_EQ(h.size(), 1u + 4u + 13u + 24u);
+    EXPECT_EQ(h.substr(0, 18), std::string("S\x0d\0\0\0LumoDB 12.0.0", 18));
+    int64_t fields[3];
+    memcpy(fields, h.data() + 18, 24);
+    EXPECT_GT(fields[0], 0);
+    EXPECT_GT(fields[1], 0);
+    EXPECT_GT(fields[2], 0);
+    EXPECT_EQ(f.entries[1].name, "LuMo Dump Attr");
+    EXPECT_EQ(f.entries[2].name, "$CtlInfo");
+    int32_t ctl_len;
+    memcpy(&ctl_len, f.entries[2].raw.data(), 4);
+    EXPECT_EQ((size_t)ctl_len + 4, f.entries[2].raw.size());
+    EXPECT_EQ(f.entries[2].raw.substr(4 + 4, 8), "LumoDB 1");
+    int data_files = 0, records = 0;
+    for (size_t i = 3; i < f.entries.size(); i++) {
+        const std::string& p = f.entries[i].raw;
+        SCOPED_TRACE(f.entries[i].name);
+        ASSERT_GE(p.size(), 32u);
+        int32_t kind, blk_size, position, first;
+        int64_t size;
+        memcpy(&kind, p.data(), 4);
+        memcpy(&size, p.data() + 4, 8);
+        memcpy(&blk_size, p.data() + 12, 4);
+        memcpy(&position, p.data() + 16, 4);
+        memcpy(&first, p.data() + 20, 4);
+        EXPECT_TRUE(kind == 0 || kind == 1 || kind == 2 || kind == 5) << kind;
+        data_files++;
+        if (kind != 2) {
+            EXPECT_EQ(p.size() % (size_t)blk_size, 32u % (size_t)blk_size);
+            continue;
+        }
+        // Block records after the first chunk: each one block of the file.
+        size_t pos = 32;
+        if (position == 0) {
+            ASSERT_GT(p.size(), pos);
+        }
+        // The first file starts with a whole chunk: find the records by
+        // walking from the end of the chunk, whose size is the control
+        // file's chunk size.
+        int32_t chunk;
+        memcpy(&chunk, f.entries[2].raw.data() + 4 + 68, 4);
+        if (position == 0) pos += (size_t)chunk;
+        int32_t last = -1;
+        while (pos < p.size()) {
+            int32_t blk;
+            int16_t code;
+            ASSERT_LE(pos + 6, p.size());
+            memcpy(&blk, p.data() + pos, 4);
+            memcpy(&code, p.data() + pos + 4, 2);
+            pos += 6;
+            EXPECT_GT(blk, last);
+            last = blk;
+            if (code > 0) {
+                int16_t gap;
+                memcpy(&gap, p.data() + pos, 2);
+                pos += 2 + (size_t)(blk_size - gap);
+            } else if (code == -1) {
+                int16_t n;
+                memcpy(&n, p.data() + pos, 2);
+                pos += 2 + (size_t)(uint16_t)n;
+            } else if (code == 0) {
+                pos += (size_t)blk_size;
+            } else {
+                EXPECT_EQ(code, -2);
+            }
+            records++;
+        }
+        EXPECT_EQ(pos, p.size());
+    }
+    EXPECT_GT(data_files, 0);
+    EXPECT_GT(records, 0);
+    // The listener is back: a new session logs in, the old one still works.
+    RDBC* again = connect();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(run(again, "SELECT COUNT(*) FROM T"), "1");
+    dl_close(again);
+
+    // Online: the redo written meanwhile comes along.
+    ok("BACKUP SYSTEM TO '/BACKUP/on.bak' ONLINE");
+    BakFile o = read("on.bak");
+    EXPECT_EQ(o.walked, o.bytes.size());
+    ASSERT_GE(o.entries.size(), 4u);
+    EXPECT_EQ(o.entries[0].name, "LuMo Backup File");
+}
+
+}  // namespace
+
+namespace {
+
+// ALL NODE on a node that runs alone: the whole tree is this node's.
+TEST_F(BackupE2E, AllNodesTree) {
+    ok("CREATE SCHEMA S5");
+    ok("CREATE TABLE S5.A (ID INT, V VARCHAR(10))");
+    ok("CREATE INDEX IX_V ON S5.A(V)");
+    ok("INSERT INTO S5.A VALUES (1, 'one')");
+    ok("INSERT INTO S5.A VALUES (2, NULL)");
+    ok("CREATE SCHEMA S6");
+    ok("CREATE TABLE S6.\"a/b\" (ID INT)");
+    mkdir(file("tree").c_str(), 0750);
+    ok("BACKUP TABLE S5.A TO '/BACKUP/tree' ALL NODE");
+    const std::string dir = "tree/TABLE$A/";
+    BakFile meta = read(dir + "META.INFO");
+    ASSERT_EQ(names(meta), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr", "S5.A"}));
+    EXPECT_EQ(bak_plain(meta.entries[2].raw, true, "").substr(0, 1), "S");  // compressed after the prologue
+    BakFile table = read(dir + "table.sql");
+    ASSERT_EQ(names(table), (std::vector<std::string>{"LuMo Dump Attr"}));
+    EXPECT_EQ(table.entries[0].raw.substr(5, 18), "CREATE TABLE %s (\n");
+    BakFile index = read(dir + "index.sql");
+    ASSERT_EQ(names(index), (std::vector<std::string>{"LuMo Dump Attr"}));
+    EXPECT_EQ(index.entries[0].raw.substr(0, 4), std::string("\1\0\0\0", 4));
+    EXPECT_NE(index.entries[0].raw.find("CREATE INDEX \"IX_V\" ON \"%s\".\"%s\""), std::string::npos);
+    // The node data file: the attribute entry goes on with the rows.
+    BakFile data = read(dir + "data_0001_000000.exp");
+    ASSERT_EQ(names(data), (std::vector<std::string>{"LuMo Dump File", "LuMo Dump Attr"}));
+    const std::string& attr = data.entries[1].raw;
+    ASSERT_GT(attr.size(), 8u);
+    EXPECT_EQ(attr.substr(0, 8), std::string("\0\0\0\0\1\0\0\0", 8));
+    bool good = false;
+    std::string rows = bak_plain(attr.substr(8), true, "", &good);
+    EXPECT_TRUE(good);
+    size_t pos = 0;
+    std::vector<BakRow> got;
+    ASSERT_TRUE(bak_rows(rows, pos, 2, 2, got));
+    EXPECT_EQ(pos, rows.size());
+    EXPECT_FALSE(got[1].values[1].has_value());
+
+    ok("BACKUP SCHEMA S5 TO '/BACKUP/tree' ALL NODE");
+    EXPECT_EQ(names(read("tree/SCHEMA$S5/TABLE$A/META.INFO")).size(), 3u);
+    // A name that would leave the directory is refused.
+    EXPECT_EQ(run(dba, "BACKUP TABLE S6.\"a/b\" TO '/BACKUP/tree' ALL NODE"), "E3120");
+    EXPECT_EQ(run(dba, "BACKUP SCHEMA S6 TO '/BACKUP/tree' ALL NODE"), "E3120");
+}
+
+}  // namespace
