@@ -460,4 +460,5 @@ function(lm_bench name)
   target_link_libraries(${name} PRIVATE -Wl,--start-group ${B_LIBS} -Wl,--end-group
                         lm_bench_support Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(benches ${name})
 endfunction()
