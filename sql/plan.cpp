@@ -215,19 +215,16 @@ bool is_equality(Expr* e) {
            type_of(o->right) != 0;
 }
 
-// Joins l and r. Conditions: equalities between the two sides become hash
-// keys, the rest the join filter (an outer join's ON stays on the join).
-Scan* make_join(PlanCtx& pc, Scan* l, uint64_t lm, Scan* r, uint64_t rm, JType jt, List* conds, const Leaves& lv) {
+// Splits join conditions: an equality with one side over the left leaves
+// (lm) and the other over the right (rm) becomes a key pair, lk[i] = rk[i];
+// the rest, ANDed, is returned in rest. Gives the number of pairs.
+static int split_join_keys(PlanCtx& pc, List* conds, const Leaves& lv, uint64_t lm, uint64_t rm, Eval**& lk,
+                           Eval**& rk, Eval*& rest) {
     MemCtx* mem = pc.mem;
-    int nl = l->target_num, nr = r->target_num, n = nl + nr;
-    Eval** t = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
-    for (int i = 0; i < nl; i++) t[i] = make_scan_data(mem, l, i, l->targets && l->targets[i] ? l->targets[i]->type : 0);
-    for (int i = 0; i < nr; i++)
-        t[nl + i] = make_scan_data(mem, r, i, r->targets && r->targets[i] ? r->targets[i]->type : 0);
     int nk = 0;
-    Eval** ok = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
-    Eval** ik = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
-    Eval* rest = nullptr;
+    lk = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
+    rk = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
+    rest = nullptr;
     for (List* c = conds; c; c = c->next) {
         Expr* e = (Expr*)c->datum.ptr;
         if (is_equality(e)) {
@@ -244,14 +241,28 @@ Scan* make_join(PlanCtx& pc, Scan* l, uint64_t lm, Scan* r, uint64_t rm, JType j
                 }
                 // The two keys of a pair hash alike only in one type.
                 if (x && common_keys(x, y)) {
-                    ok[nk] = plan_expr(pc, x);
-                    ik[nk++] = plan_expr(pc, y);
+                    lk[nk] = plan_expr(pc, x);
+                    rk[nk++] = plan_expr(pc, y);
                     continue;
                 }
             }
         }
         rest = and_all(mem, rest, plan_expr(pc, e));
     }
+    return nk;
+}
+
+// Joins l and r. Conditions: equalities between the two sides become hash
+// keys, the rest the join filter (an outer join's ON stays on the join).
+Scan* make_join(PlanCtx& pc, Scan* l, uint64_t lm, Scan* r, uint64_t rm, JType jt, List* conds, const Leaves& lv) {
+    MemCtx* mem = pc.mem;
+    int nl = l->target_num, nr = r->target_num, n = nl + nr;
+    Eval** t = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (n > 0 ? n : 1)));
+    for (int i = 0; i < nl; i++) t[i] = make_scan_data(mem, l, i, l->targets && l->targets[i] ? l->targets[i]->type : 0);
+    for (int i = 0; i < nr; i++)
+        t[nl + i] = make_scan_data(mem, r, i, r->targets && r->targets[i] ? r->targets[i]->type : 0);
+    Eval **ok, **ik, *rest;
+    int nk = split_join_keys(pc, conds, lv, lm, rm, ok, ik, rest);
     Scan* j;
     if (nk)
         j = make_op<HashJoin>(mem, mem, n, t, l, r, nk, ok, ik, rest, (Eval*)nullptr, jt, next_step(), (uint16_t)1);
@@ -390,33 +401,8 @@ Scan* make_index_join(PlanCtx& pc, Query* q, Scan* o, uint64_t om, Relation* r, 
     Eval** tg = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)(n_all > 0 ? n_all : 1)));
     for (int i = 0; i < no; i++) tg[i] = make_scan_data(mem, o, i, o->targets && o->targets[i] ? o->targets[i]->type : 0);
     for (int i = 0; i < n; i++) tg[no + i] = make_scan_data(mem, probe, i, cols[i] ? cols[i]->type : 0);
-    int nk = 0;
-    Eval** oh = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
-    Eval** ih = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (length(conds) + 1)));
-    Eval* rest = nullptr;
-    for (List* c = conds; c; c = c->next) {
-        Expr* e = (Expr*)c->datum.ptr;
-        if (is_equality(e)) {
-            auto* op = (ExprOp*)e;
-            Refs a = refs_of(op->left, lv), b = refs_of(op->right, lv);
-            if (!a.sublink && !b.sublink && !a.other && !b.other && a.mask && b.mask) {
-                Expr *x = nullptr, *y = nullptr;
-                if ((a.mask & ~om) == 0 && (b.mask & ~rm) == 0) {
-                    x = op->left;
-                    y = op->right;
-                } else if ((b.mask & ~om) == 0 && (a.mask & ~rm) == 0) {
-                    x = op->right;
-                    y = op->left;
-                }
-                if (x && common_keys(x, y)) {
-                    oh[nk] = plan_expr(pc, x);
-                    ih[nk++] = plan_expr(pc, y);
-                    continue;
-                }
-            }
-        }
-        rest = and_all(mem, rest, plan_expr(pc, e));
-    }
+    Eval **oh, **ih, *rest;
+    int nk = split_join_keys(pc, conds, lv, om, rm, oh, ih, rest);
     Scan* j = make_op<IndexJoin>(mem, mem, n_all, tg, (BtIdxScan*)probe, o, k, ke, nk, ih, oh, rest, (Eval*)nullptr,
                                  jt, next_step(), (uint16_t)1);
     j->path = listed_path(mem, T_PathIdxJoin, nullptr, and_exprs(mem, conds));

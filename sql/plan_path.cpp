@@ -999,18 +999,17 @@ bool can_use_idx_path(Query* sub, List*, Expr* local, Path* outer) {
     return b > a;
 }
 
-Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int32_t*& key_of, int& n) {
-    if (!idx_join_cost || !link || !link->outer_keys || !link->subq) return nullptr;
+// The cheapest B-tree index of t whose leading keys are matched by the
+// link's key pairs, if it beats a hash of the sub-query. The index keys meet
+// the inner targets (keyed_inner) or the outer keys, as rel is the
+// sub-query's table or the outer one; each probe finds rows * selectivity
+// rows, probes times. key_of[k] is the pair of index key k.
+static Index* cheapest_link_index(ExprSubLink* link, Relation* rel, bool keyed_inner, double probes,
+                                  double hash_cost, int32_t*& key_of, int& n) {
+    Table* t = (Table*)rel->object;
     Query* sub = link->subq;
-    if (!sub->from || sub->from->next || sub->connect_by || sub->setop) return nullptr;
-    rel = (Relation*)sub->from->datum.ptr;
-    Table* t = rel->tag == T_RTable ? (Table*)rel->object : nullptr;
-    if (!t || t->org_kind != ORG_HEAP || rel->clip || !t->indexes || rel->func_expr) return nullptr;
     int nk = length(link->outer_keys);
-    if (nk <= 0 || nk > length(sub->targets)) return nullptr;
     double rows = table_rows(t);
-    if (outer_rows < 1) outer_rows = 1;
-    double hash_cost = rows + 100 + HASH_ONE_COST * outer_rows;
     Index* best = nullptr;
     double best_cost = 0;
     int32_t* best_keys = nullptr;
@@ -1027,9 +1026,10 @@ Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int3
             List* o = link->outer_keys;
             List* tg = sub->targets;
             for (int i = 0; i < nk && found < 0; i++, o = o->next, tg = tg->next) {
-                Expr* inner = (Expr*)tg->datum.ptr;
-                if (rel_col(rel, inner) != ix->keys[k].col_no) continue;
-                if (tid(inner) != kt || tid((Expr*)o->datum.ptr) != kt) continue;
+                Expr* keyed = (Expr*)(keyed_inner ? tg : o)->datum.ptr;
+                Expr* other = (Expr*)(keyed_inner ? o : tg)->datum.ptr;
+                if (rel_col(rel, keyed) != ix->keys[k].col_no) continue;
+                if (tid(keyed) != kt || tid(other) != kt) continue;
                 found = i;
             }
             if (found < 0) break;
@@ -1042,7 +1042,7 @@ Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int3
             continue;
         }
         double probe = rows * sel > 1 ? rows * sel : 1;
-        double cost = (idx_join_cost + ISCAN_ONE_COST * probe) * outer_rows;
+        double cost = (idx_join_cost + ISCAN_ONE_COST * probe) * probes;
         if (cost < hash_cost && (!best || best_cost > cost)) {
             if (best_keys) mc_free(best_keys);
             best = ix;
@@ -1056,6 +1056,20 @@ Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int3
     key_of = best_keys;
     n = best_n;
     return best;
+}
+
+Index* idx_link_index(ExprSubLink* link, double outer_rows, Relation*& rel, int32_t*& key_of, int& n) {
+    if (!idx_join_cost || !link || !link->outer_keys || !link->subq) return nullptr;
+    Query* sub = link->subq;
+    if (!sub->from || sub->from->next || sub->connect_by || sub->setop) return nullptr;
+    rel = (Relation*)sub->from->datum.ptr;
+    Table* t = rel->tag == T_RTable ? (Table*)rel->object : nullptr;
+    if (!t || t->org_kind != ORG_HEAP || rel->clip || !t->indexes || rel->func_expr) return nullptr;
+    int nk = length(link->outer_keys);
+    if (nk <= 0 || nk > length(sub->targets)) return nullptr;
+    if (outer_rows < 1) outer_rows = 1;
+    double hash_cost = table_rows(t) + 100 + HASH_ONE_COST * outer_rows;
+    return cheapest_link_index(link, rel, true, outer_rows, hash_cost, key_of, n);
 }
 
 Index* idx_link_outer_index(ExprSubLink* link, Relation* rel, double outer_rows, int32_t*& key_of, int& n) {
@@ -1078,55 +1092,10 @@ Index* idx_link_outer_index(ExprSubLink* link, Relation* rel, double outer_rows,
     Query* sub = link->subq;
     int nk = length(link->outer_keys);
     if (nk <= 0 || nk > length(sub->targets)) return nullptr;
-    double rows = table_rows(t);
-    double sub_rows = sub->path && sub->path->rows > 0 ? sub->path->rows : rows;
+    double sub_rows = sub->path && sub->path->rows > 0 ? sub->path->rows : table_rows(t);
     if (outer_rows < 1) outer_rows = 1;
     double hash_cost = sub_rows + 100 + HASH_ONE_COST * outer_rows;
-    Index* best = nullptr;
-    double best_cost = 0;
-    int32_t* best_keys = nullptr;
-    int best_n = 0;
-    for (List* c = t->indexes; c; c = c->next) {
-        auto* ix = (Index*)c->datum.ptr;
-        if (!ix || ix->valid <= 0 || ix->index_type != IDX_BTREE || is_sys_name_index(ix)) continue;
-        auto* keys = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(ix->key_num + 1)));
-        int k = 0;
-        double sel = 1;
-        for (; k < ix->key_num && !ix->keys[k].expr; k++) {
-            int found = -1;
-            TypeID kt = (TypeID)(ix->key_types[k] & 0x7FFF);
-            List* o = link->outer_keys;
-            List* tg = sub->targets;
-            for (int i = 0; i < nk && found < 0; i++, o = o->next, tg = tg->next) {
-                Expr* outer_key = (Expr*)o->datum.ptr;
-                if (rel_col(rel, outer_key) != ix->keys[k].col_no) continue;
-                if (tid(outer_key) != kt || tid((Expr*)tg->datum.ptr) != kt) continue;
-                found = i;
-            }
-            if (found < 0) break;
-            keys[k] = found;
-            bool known;
-            sel *= get_field_select_rate(t, ix->keys[k].col_no, known);
-        }
-        if (!k) {
-            mc_free(keys);
-            continue;
-        }
-        double probe = rows * sel > 1 ? rows * sel : 1;
-        double cost = (idx_join_cost + ISCAN_ONE_COST * probe) * sub_rows;
-        if (cost < hash_cost && (!best || best_cost > cost)) {
-            if (best_keys) mc_free(best_keys);
-            best = ix;
-            best_cost = cost;
-            best_keys = keys;
-            best_n = k;
-        } else {
-            mc_free(keys);
-        }
-    }
-    key_of = best_keys;
-    n = best_n;
-    return best;
+    return cheapest_link_index(link, rel, false, sub_rows, hash_cost, key_of, n);
 }
 
 Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, Eval** cols, int32_t n,

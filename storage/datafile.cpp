@@ -163,23 +163,34 @@ static int64_t fd_size(int fd) {
     return st.st_size;
 }
 
+// Gives [from, to) of the file real, zeroed blocks: allocated by the file
+// system in one call where it can, written with zeros where it cannot, so a
+// full disk shows here and never at a later block write.
+static bool reserve_zeroed(int fd, int64_t from, int64_t to) {
+    if (to <= from) return true;
+    int rc = posix_fallocate(fd, from, to - from);
+    if (rc == 0) return true;
+    if (rc != EOPNOTSUPP && rc != EINVAL) {
+        errno = rc;
+        return false;
+    }
+    char* zero = (char*)mc_alloc0(curr_mem(), g_blk_size);
+    bool ok = true;
+    for (int64_t pos = from; ok && pos < to;) {
+        int64_t n = to - pos < g_blk_size ? to - pos : g_blk_size;
+        ok = pwrite_all(fd, zero, n, pos);
+        pos += n;
+    }
+    mc_free(zero);
+    return ok;
+}
+
 int lm_append_file(int fd, int64_t length) {
     int64_t cur = fd_size(fd);
     if (cur < 0) return -1;
     if (length <= cur) return 0;
     if (length - cur > 134217728 && data_file_append_mode) return ftruncate(fd, length) == 0 ? 0 : -1;
-    char* zero = (char*)mc_alloc0(curr_mem(), g_blk_size);
-    int rc = 0;
-    for (int64_t pos = cur; pos < length;) {
-        int64_t n = length - pos < g_blk_size ? length - pos : g_blk_size;
-        if (!pwrite_all(fd, zero, n, pos)) {
-            rc = -1;
-            break;
-        }
-        pos += n;
-    }
-    mc_free(zero);
-    return rc;
+    return reserve_zeroed(fd, cur, length) ? 0 : -1;
 }
 
 // Removes the files of the first n definitions (creation failed midway).
@@ -224,13 +235,7 @@ int create_data_files(TFile* files, int n) {
         }
         bool ok = true;
         if (f->size != 0) {
-            ok = ftruncate(fd, f->size) == 0;
-            if (ok) {
-                char* zero = (char*)mc_alloc0(curr_mem(), g_blk_size);
-                for (int64_t pos = 0; ok && pos < f->size; pos += g_blk_size)
-                    ok = pwrite_all(fd, zero, g_blk_size, pos);
-                mc_free(zero);
-            }
+            ok = ftruncate(fd, f->size) == 0 && reserve_zeroed(fd, 0, f->size);
         }
         // The file and its directory entry are on disk before anything
         // records the file.

@@ -170,7 +170,7 @@ class InterpDb : public testing::Test {
         ASSERT_EQ(mkdir((g_root + "/SETUP").c_str(), 0770), 0);
         ASSERT_EQ(mkdir((g_root + "/BIN").c_str(), 0770), 0);
         write_file(g_root + "/SETUP/lumo.ini",
-                   "listen_port = " + std::to_string(free_tcp_port()) + ";\r\n" + small_spaces_ini(""));
+                   "listen_port = " + std::to_string(free_tcp_port()) + ";\r\n" + test_ini_defaults(""));
         pthread_t boot;
         pthread_create(&boot, nullptr, boot_thread, nullptr);
         for (int i = 0; i < 60000 && sys_state != 1; i++) usleep(10000);

@@ -32,6 +32,7 @@
 #include "tests/sql/stmt_frame.h"
 #include "tests/storage/st_support.h"
 #include "tests/storage/store_env.h"
+#include "catalog/sequence.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -40,11 +41,15 @@ int glock(uint64_t, int32_t, int32_t) { return 1; }
 void gunlock(uint64_t, int32_t) {}
 bool sys_check_auth(int32_t, int32_t, int32_t, int32_t, int32_t, int8_t, int32_t) { return true; }
 
-// Serial columns draw from one stand-in sequence: 41, 42, ...
-struct Sequence;
+// Serial columns draw from one stand-in sequence: 41, 42, ... (a local one,
+// which closing a table leaves alone).
 static int64_t next_serial = 41;
-static char the_sequence;
-Sequence* open_sequence(int32_t, int32_t) { return (Sequence*)&the_sequence; }
+static Sequence the_sequence = [] {
+    Sequence s{};
+    s.is_local = true;
+    return s;
+}();
+Sequence* open_sequence(int32_t, int32_t) { return &the_sequence; }
 int64_t get_next_seq_val(Sequence*) { return next_serial++; }
 
 namespace {

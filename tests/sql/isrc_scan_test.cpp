@@ -28,36 +28,20 @@
 #include "storage/index/btlet.h"
 #include "storage/row.h"
 #include "storage/store.h"
+#include "tests/sql/scan_env.h"
 #include "tests/storage/store_env.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
 #include "types/core/registry.h"
 
-static bool lose_undo;
-static void* read_logged(int, uint64_t& a) {
-    if (lose_undo) return nullptr;
-    for (auto& r : st::redo_log)
-        if (r.pos == a) {
-            void* p = mc_alloc(curr_mem(), (uint32_t)r.body.size());
-            memcpy(p, r.body.data(), r.body.size());
-            a += r.body.size() + 4;
-            return p;
-        }
-    return nullptr;
-}
-
 namespace {
 
-std::set<uint64_t> visible;
-bool vis(uint64_t t) { return visible.count(t) > 0; }
-bool never_active(uint64_t) { return false; }
-TxModel model;
+using scan_env::lose_undo;
+using scan_env::visible;
 
 struct ISrc : testing::Test {
     static void SetUpTestSuite() { init_type_system(); }
-    TransCtl* ctl = nullptr;
-    const TxModel* saved = nullptr;
-    void* (*saved_reader)(int, uint64_t&) = nullptr;
+    TransCtl*& ctl = scan_env::ctl;
     Table tab{};
     Field fields[3] = {};
     uint32_t head = 0;
@@ -65,24 +49,7 @@ struct ISrc : testing::Test {
     MemCtx* mem = nullptr;
 
     void SetUp() override {
-        se::open_db();
-        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
-        ctl->ctl_id = 1;
-        ctl->cmd_undo_pos = -1;
-        ctl->iso_level = 1;
-        init_link_mem(&ctl->mem, false, g_mem);
-        curr_thd()->curr_trans = ctl;
-        curr_thd()->work_area_size = 0;
-        saved = tx_model;
-        model = {};
-        model.is_visible_trans = vis;
-        model.is_active_trans_g = never_active;
-        tx_model = &model;
-        saved_reader = undo_redo_read;
-        undo_redo_read = read_logged;
-        lose_undo = false;
-        init_ov_mgr();
-        visible = {10};
+        scan_env::open();
         mem = create_link_mem(g_mem, false);
         head = create_gstore(0x100000077ull, 1, STYPE_ROWS, 0, 0);
         for (auto& f : fields) f.type = get_type(TYPE_I4);
@@ -98,24 +65,11 @@ struct ISrc : testing::Test {
     }
     void TearDown() override {
         for (char* w : works) free(w);
-        undo_redo_read = saved_reader;
-        tx_model = saved;
-        curr_thd()->curr_trans = nullptr;
-        reset_link_mem(&ctl->mem.head);
-        free(ctl);
         clear_link_mem(mem);
-        se::close_db();
+        scan_env::close();
     }
-    Store* local(uint32_t gsto) {
-        uint16_t node;
-        uint32_t sto, split;
-        get_major_info(gsto, node, sto, split);
-        return get_store(sto);
-    }
-    void as(uint64_t tid) {
-        ctl->l_tid = tid;
-        ctl->cmd_undo_pos = -1;
-    }
+    Store* local(uint32_t gsto) { return scan_env::local(gsto); }
+    void as(uint64_t tid) { scan_env::as(tid); }
     Record* rec3(int a, int b, int c) {
         Record* r = make_record(curr_mem(), 3);
         set_i4(&rec_cells(r)[0], a);

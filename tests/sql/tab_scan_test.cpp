@@ -24,57 +24,25 @@
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/store.h"
+#include "tests/sql/scan_env.h"
 #include "tests/storage/store_env.h"
 #include "transaction/trans.h"
 #include "transaction/undo.h"
 #include "types/core/registry.h"
 
-// Undo items are read back from the registered redo records by position.
-static void* read_logged(int, uint64_t& a) {
-    for (auto& r : st::redo_log)
-        if (r.pos == a) {
-            void* p = mc_alloc(curr_mem(), (uint32_t)r.body.size());
-            memcpy(p, r.body.data(), r.body.size());
-            a += r.body.size() + 4;
-            return p;
-        }
-    return nullptr;
-}
-
 namespace {
 
-std::set<uint64_t> visible;
-bool vis(uint64_t t) { return visible.count(t) > 0; }
-bool never_active(uint64_t) { return false; }
-TxModel model;
+using scan_env::visible;
 
 struct TabScanTest : testing::Test {
     static void SetUpTestSuite() { init_type_system(); }
-    TransCtl* ctl = nullptr;
-    const TxModel* saved = nullptr;
-    void* (*saved_reader)(int, uint64_t&) = nullptr;
+    TransCtl*& ctl = scan_env::ctl;
     Table tab{};
     uint32_t head = 0;
     std::vector<char*> works;
 
     void SetUp() override {
-        se::open_db();
-        ctl = (TransCtl*)calloc(1, sizeof(TransCtl));
-        ctl->ctl_id = 1;
-        ctl->cmd_undo_pos = -1;
-        ctl->iso_level = 1;
-        init_link_mem(&ctl->mem, false, g_mem);
-        curr_thd()->curr_trans = ctl;
-        curr_thd()->work_area_size = 0;
-        saved = tx_model;
-        model = {};
-        model.is_visible_trans = vis;
-        model.is_active_trans_g = never_active;
-        tx_model = &model;
-        saved_reader = undo_redo_read;
-        undo_redo_read = read_logged;
-        init_ov_mgr();
-        visible = {10};
+        scan_env::open();
         head = create_gstore(0x100000077ull, 1, STYPE_ROWS, 0, 0);
         tab.head.db_id = 1;
         tab.head.obj_id = 77;
@@ -86,23 +54,10 @@ struct TabScanTest : testing::Test {
     }
     void TearDown() override {
         for (char* w : works) free(w);
-        undo_redo_read = saved_reader;
-        tx_model = saved;
-        curr_thd()->curr_trans = nullptr;
-        reset_link_mem(&ctl->mem.head);
-        free(ctl);
-        se::close_db();
+        scan_env::close();
     }
-    Store* local(uint32_t gsto) {
-        uint16_t node;
-        uint32_t sto, split;
-        get_major_info(gsto, node, sto, split);
-        return get_store(sto);
-    }
-    void as(uint64_t tid) {
-        ctl->l_tid = tid;
-        ctl->cmd_undo_pos = -1;
-    }
+    Store* local(uint32_t gsto) { return scan_env::local(gsto); }
+    void as(uint64_t tid) { scan_env::as(tid); }
     // Inserts {a, b} into the global store as transaction tid; the slot.
     int16_t insert(uint32_t gsto, uint64_t tid, int a, int b = 0) {
         as(tid);

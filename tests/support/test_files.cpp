@@ -96,11 +96,11 @@ int free_tcp_port() {
     return port;
 }
 
-std::string small_spaces_ini(const std::string& text) {
+std::string test_ini_defaults(const std::string& text) {
     static const char* const lines[] = {
         "init_data_space_num = 1", "init_temp_space_num = 1", "init_undo_space_num = 1",
         "def_data_space_size = 64", "def_temp_space_size = 64", "def_undo_space_size = 64",
-        "size_per_chunk = 1",
+        "size_per_chunk = 1", "datafile_write_through = false", "catalog_write_through = 1",
     };
     std::string add;
     for (const char* l : lines) {
@@ -114,13 +114,13 @@ int use_free_listen_port(const std::string& setup_dir) {
     std::string path = setup_dir + "/lumo.ini";
     std::string text = read_file(path, "");
     if (!text.empty() || access(path.c_str(), F_OK) == 0) {
-        std::string add = small_spaces_ini(text);
+        std::string add = test_ini_defaults(text);
         if (!add.empty()) {
             text += add;
             write_file(path, text);
         }
     } else {
-        text = small_spaces_ini("");
+        text = test_ini_defaults("");
     }
     size_t at = text.find("listen_port");
     if (at != std::string::npos) {

@@ -44,13 +44,16 @@ private:
 
 // A loopback TCP port that was free a moment ago.
 int free_tcp_port();
-// Gives a test server its own client port and small spaces: in
+// Gives a test server its own client port and the test defaults: in
 // setup_dir/lumo.ini a missing listen_port line is added and the default
 // 5138 is replaced by a free port (a port the test chose itself is kept),
-// and the tablespace counts and sizes the test did not set are made the
-// smallest a new database takes (small_spaces_ini). Returns the port in use.
+// and the lines of test_ini_defaults the test did not set are added.
+// Returns the port in use.
 int use_free_listen_port(const std::string& setup_dir);
-// The lumo.ini lines (one data, temporary and undo space of 64 MiB each, 1 MiB
-// chunks) that
-// text does not set already.
-std::string small_spaces_ini(const std::string& text);
+// The lumo.ini lines of a test server that text does not set already: one
+// data, temporary and undo space of 64 MiB each, 1 MiB chunks (the smallest
+// a new database takes), and data and catalogue files written through the
+// page cache instead of synchronously block by block. A killed server's
+// writes stay in the page cache, so no test can tell the two apart, and a
+// start formats hundreds of blocks; the checkpoint's file syncs remain.
+std::string test_ini_defaults(const std::string& text);

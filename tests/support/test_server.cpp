@@ -40,7 +40,7 @@ void TestServer::make(const char* prefix, const std::string& extra_ini) {
     }
     port = free_tcp_port();
     write_file(root + "/SETUP/lumo.ini",
-               "listen_port = " + std::to_string(port) + ";\r\n" + extra_ini + small_spaces_ini(extra_ini));
+               "listen_port = " + std::to_string(port) + ";\r\n" + extra_ini + test_ini_defaults(extra_ini));
 }
 
 std::string TestServer::out() const { return read_file(root + "/srv.out", ""); }
