@@ -242,13 +242,14 @@ TEST(AlgSm2, FieldsWithALeadingZeroByteArePadded) {
     EXPECT_EQ(hex(back, 32), hex(small, 32));
     lm_alg.sm2_pri_key_free(d);
     if (tongsuo()) return;
-    // About one signature in 128 has r or s below 2^248: each verifies.
+    // About one signature in 128 has r or s below 2^248: each verifies, and
+    // none of 10,000 fails.
     Pair p = gen_pair();
     Sm2Key pri(p, true), pub(p, false);
     uint8_t e[32];
     memset(e, 0x5A, 32);
     int leading_zero = 0;
-    for (int i = 0; i < 3000 && leading_zero < 2; i++) {
+    for (int i = 0; i < 10000; i++) {
         uint8_t* sig = nullptr;
         uint64_t sl = 0;
         ASSERT_EQ(lm_alg.sm2_sign(pri.key, e, 32, &sig, &sl), 0u) << i;

@@ -10,6 +10,7 @@ extern const TypeFamily datetime_family;
 extern const TypeFamily binary_family;
 extern const TypeFamily interval_family;
 extern const TypeFamily sysfunc_family;
+extern const TypeFamily crypto_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
@@ -19,5 +20,6 @@ const TypeFamily* const type_families[] = {
     &binary_family,
     &interval_family,
     &sysfunc_family,
+    &crypto_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];
