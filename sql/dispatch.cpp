@@ -25,6 +25,7 @@
 #include "sql/analyse.h"
 #include "sql/ddl.h"
 #include "sql/ddl_domain.h"
+#include "sql/ddl_encrypt.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_seq.h"
 #include "sql/ddl_synonym.h"
@@ -324,6 +325,14 @@ void run_command(Node* stmt) {
         run_execute((ExecuteStmt*)stmt);
         break;
     case 739: run_call_prepare((ExePrepareStmt*)stmt); break;
+    case 602:
+        fault_check();
+        ddl_create_encryptor((CreateEncryptStmt*)stmt);
+        break;
+    case 604:
+        fault_check();
+        ddl_encrypt((EncryptStmt*)stmt);
+        break;
     default: lm_raise(3, ERR_NO_SUPPORT);
     }
 }

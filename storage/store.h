@@ -82,9 +82,9 @@ void init_stores();
 void load_stores();
 void reload_stores();
 LM_UP void flush_store_ctls(bool log);
-// The pool of the store encryptors (its size shows in the monitor view); not
-// built yet.
-LM_UP extern struct MemCtx* encry_mem;
+// The pool of the encryptors (its size shows in the monitor view);
+// storage/encryptor.cpp.
+extern struct MemCtx* encry_mem;
 void statistics_store_num();
 int64_t get_major_num();
 int64_t get_store_num();
