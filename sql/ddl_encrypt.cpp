@@ -50,6 +50,7 @@ enum {
     ERR_NO_USER = 498,        // 用户或角色%s不存在
     ERR_TAB_IN_USE = 1115,    // 不能对当前事务使用的表%s进行更改或增删索引或触发器
     ACTION_ENCRYPT_TABLE = 26,
+    ACTION_DBA = 45,
     ACTION_SECURITY = 47,
     AUDIT_ENCRYPT = 33,
     AUDIT_TABLE = 5,
@@ -194,9 +195,12 @@ int32_t user_id_of(int32_t db, const char* name) {
     return 0;
 }
 
-// Encryptor settings of users and databases are the security officer's.
-void need_security_right(int32_t db) {
-    if (!sys_check_auth(db, curr_thd()->user_id, 0, 0, 0, 0, ACTION_SECURITY)) lm_raise(3, ERR_NO_AUTH);
+// Binding a user or a database changes how every later table of it is
+// stored: a database administrator's or the security officer's statement.
+void need_admin_right(int32_t db) {
+    int32_t u = curr_thd()->user_id;
+    if (!sys_check_auth(db, u, 0, 0, 0, 0, ACTION_DBA) && !sys_check_auth(db, u, 0, 0, 0, 0, ACTION_SECURITY))
+        lm_raise(3, ERR_NO_AUTH);
 }
 
 void ddl_encry_table(EncryptStmt* s, int32_t id) {
@@ -221,7 +225,7 @@ void ddl_encry_user(EncryptStmt* s, int32_t id) {
     int32_t uid = user_id_of(db, s->name);
     if (uid <= 0) lm_raise(3, ERR_NO_USER, s->name);
     if (uid == 2 || uid == 3) lm_raise(3, ERR_NO_AUTH);
-    need_security_right(db);
+    need_admin_right(db);
     lock_database(db);
     bool changed = s->cascade && bind_all(db, collect_tables(db, uid), id, s->force != 0);
     Table* sys = get_sys_table(0, "SYS_USERS");
@@ -252,7 +256,7 @@ void ddl_encry_database(EncryptStmt* s, int32_t id) {
     DBInfo dbi{};
     get_db_info(db, dbi);
     audit(AUDIT_DATABASE, db, 0, 0, dbi.db_name, OBJ_DATABASE);
-    need_security_right(db);
+    need_admin_right(db);
     lock_database(db);
     bool changed = s->cascade && bind_all(db, collect_tables(db, 0), id, s->force != 0);
     Table* sys = get_sys_table(0, "SYS_DATABASES");
