@@ -392,7 +392,9 @@ int32_t list_encryptors(const char* names[ENCRYPTOR_MAX + 1]) {
 bool encrypt_blk(Block* img, int32_t len, uint16_t space_id, int32_t blk_no) {
     int id = img->encryptor_id;
     if (id == 0) return true;
-    if (id > count_now()) return false;
+    // No entry, or no provider to make the block's key: never passed on as
+    // if it had been transformed.
+    if (id > count_now() || !lm_alg.hash) return false;
     const Entry& e = cryptors[id];
     char text[ENCRYPTOR_KEY_MAX + 48];
     uint32_t blk = (uint32_t)blk_no;
