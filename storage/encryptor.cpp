@@ -410,7 +410,21 @@ bool encrypt_blk(Block* img, int32_t len, uint16_t space_id, int32_t blk_no) {
     for (int32_t off = 0; off < len - 12; off += TURING_BLOCK) {
         turing_gen(&st, ks);
         int32_t m = len - 12 - off < TURING_BLOCK ? len - 12 - off : TURING_BLOCK;
-        for (int32_t i = 0; i < m; i++) {
+        int32_t i = 0;
+        // Eight bytes at a time: a byte takes b ^ k only where both b and
+        // b ^ k are non-zero (the exact non-zero test of each byte below).
+        for (; i + 8 <= m; i += 8) {
+            uint64_t b, k;
+            memcpy(&b, body + off + i, 8);
+            memcpy(&k, ks + i, 8);
+            uint64_t x = b ^ k;
+            const uint64_t lo7 = 0x7F7F7F7F7F7F7F7Full, hi = 0x8080808080808080ull;
+            uint64_t nz_b = (((b & lo7) + lo7) | b) & hi, nz_x = (((x & lo7) + lo7) | x) & hi;
+            uint64_t mask = ((nz_b & nz_x) >> 7) * 0xFF;
+            b = (x & mask) | (b & ~mask);
+            memcpy(body + off + i, &b, 8);
+        }
+        for (; i < m; i++) {
             uint8_t b = body[off + i], c = (uint8_t)(b ^ ks[i]);
             if (b != 0 && c != 0) body[off + i] = c;
         }

@@ -191,6 +191,20 @@ TEST_F(Catalogue, BlocksRoundTripAndKeepTheirHeader) {
     Img nz = plain_img;
     ASSERT_TRUE(encrypt_blk(nz.blk(), 8192, 2, 5));
     EXPECT_EQ(nz.body().find('\0'), std::string::npos);
+    // Any bytes round trip, and a byte is zero enciphered exactly where it
+    // was zero in clear (the odd length takes the byte-wise tail).
+    Img rnd(0, 2, 4321);
+    uint32_t seed = 12345;
+    for (int i = 12; i < 8192; i++) {
+        seed = seed * 1103515245u + 12345u;
+        rnd.b[i] = (seed >> 16) % 3 == 0 ? 0 : (uint8_t)(seed >> 8);
+    }
+    Img r2 = rnd;
+    ASSERT_TRUE(encrypt_blk(r2.blk(), 8191, 4, 77));
+    for (int i = 12; i < 8191; i++) ASSERT_EQ(r2.b[i] == 0, rnd.b[i] == 0) << i;
+    EXPECT_EQ(r2.b[8191], rnd.b[8191]);
+    ASSERT_TRUE(decrypt_blk(r2.blk(), 8191, 4, 77));
+    EXPECT_EQ(memcmp(r2.b, rnd.b, sizeof r2.b), 0);
     // Two stamps, two images; two blocks of one 40-character key, two
     // keystreams.
     Img s1(0x37, 2, 1), s2(0x37, 2, 2), b1(0x37, 2, 1), b2(0x37, 2, 1);
