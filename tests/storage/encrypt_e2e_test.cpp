@@ -164,6 +164,7 @@ TEST_F(EncryptE2E, CatalogueOfEncryptors) {
 
     restart(r, "SYSSSO");
     EXPECT_EQ(encryptors(r), before);
+
     std::string file = slurp(enc_path());
     EXPECT_GT(file.size(), 4000u);
     EXPECT_EQ(file.find("E1_CatalogueName"), std::string::npos);

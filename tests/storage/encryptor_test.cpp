@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "memory/memctx.h"
+#include "memory/xvector.h"
 #include "runtime/error.h"
 #include "sources/crypto/crypto.h"
 #include "storage/block.h"
@@ -125,6 +127,13 @@ TEST_F(Catalogue, TheFileHoldsTheRecordsScrambled) {
         EXPECT_EQ(got, r.err) << r.name.size();
     }
     EXPECT_EQ(plain(slurp(enc)), want);  // a refused creation leaves the file as it was
+    // SYS_ENCRYPTORS lists e1 only (the system encryptor is not listed).
+    XVector<SRow*> rows;
+    sys_encryptor_maker(curr_mem(), rows);
+    EXPECT_EQ(rows.count, 1);
+    const char* names[ENCRYPTOR_MAX + 1] = {};
+    EXPECT_EQ(list_encryptors(names), 2);
+    EXPECT_STREQ(names[2], "e1");
 }
 
 TEST_F(Catalogue, AKeyFileAlreadyPresentIsUsedNotReplaced) {
