@@ -5,7 +5,6 @@
 // embedded single quote written twice, so a name or a comment can never end
 // its quoting early and change the statement that the restore runs.
 // Multi-byte UTF-8 characters are copied whole.
-#define LM_CALL_UP  // get_encryptor_name is the storage layer's, not built yet
 #include "backup/ddl_text.h"
 
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "storage/encryptor.h"
 #include "storage/store.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -381,7 +381,7 @@ char* table2sql(Table* t, bool placeholder_name, bool qualified) {
     if (t->encry_id != 0) {
         // Without the encryptor's name the text would create a table in
         // clear: refuse instead.
-        char* en = get_encryptor_name ? get_encryptor_name(t->encry_id) : nullptr;
+        const char* en = get_encryptor_name(t->encry_id);
         if (!en) lm_raise(3, ERR_NO_SUPPORT);
         x += "ENCRYPT BY '";
         put_text(x, en);

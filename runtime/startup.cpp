@@ -75,6 +75,7 @@
 #include "storage/boot.h"
 #include "storage/buffer.h"
 #include "storage/datafile.h"
+#include "storage/encryptor.h"
 #include "storage/store.h"
 #include "transaction/boot.h"
 #include "types/core/cast.h"
@@ -200,6 +201,8 @@ static void step_load_setups() { load_setups(g_install_dir); }
 static void step_load_cluster_setups() { load_cluster_setups(g_install_dir); }
 static void step_load_trust_info() { load_trust_info(g_install_dir); }
 static void step_load_type_maps() { load_type_maps(g_install_dir); }
+
+static void step_encryptors() { init_encryptor_mgr(g_install_dir); }
 
 static void step_task_sched_grp() { ajust_task_sched_grp(msg_gate_num); }
 
@@ -345,7 +348,7 @@ static const BootStep boot_steps[] = {
     {"load_dl_func", load_dl_func},
     {"load_crypto_alg", load_crypto_alg},
     {"load_crypto_ssl", load_crypto_ssl},
-    // init_encryptor_mgr.
+    {"init_encryptor_mgr", step_encryptors},
     {"init_datafile_mgr", init_datafile_mgr},
     {"init_id_mgr", init_id_mgr},
     {"init_rand_mgr", init_rand_mgr},

@@ -53,6 +53,7 @@
 #include "sql/dispatch.h"
 #include "sql/gram_support.h"
 #include "sql/raw_nodes.h"
+#include "storage/encryptor.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
@@ -144,8 +145,11 @@ void audit_step(int32_t db, int32_t schema, const char* name) {
 }
 
 int32_t pick_encryptor(CreateTabStmt* stmt, int32_t db) {
-    // No encryptor is registered in this build: a named one does not exist.
-    if (stmt->encrypt_key) lm_raise(3, ERR_NO_ENCRYPTOR, stmt->encrypt_key);
+    if (stmt->encrypt_key) {
+        int32_t named = get_encryptor_id(stmt->encrypt_key, (int32_t)strlen(stmt->encrypt_key));
+        if (!named) lm_raise(3, ERR_NO_ENCRYPTOR, stmt->encrypt_key);
+        return named;
+    }
     DBC* dbc = curr_thd()->dbc;
     int32_t id = dbc ? dbc->encry_id : 0;
     if (!id) {

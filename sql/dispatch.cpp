@@ -30,6 +30,7 @@
 #include "sql/ddl_space.h"
 #include "sql/ddl_dir.h"
 #include "sql/ddl_domain.h"
+#include "sql/ddl_encrypt.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_seq.h"
 #include "sql/ddl_synonym.h"
@@ -388,6 +389,14 @@ void run_command(Node* stmt) {
         // BACKUP and EXPORT belong to the backup layer, above this one.
         if (!do_backup) lm_raise(3, ERR_NO_SUPPORT);
         do_backup((BackupStmt*)stmt);
+        break;
+    case 602:
+        fault_check();
+        ddl_create_encryptor((CreateEncryptStmt*)stmt);
+        break;
+    case 604:
+        fault_check();
+        ddl_encrypt((EncryptStmt*)stmt);
         break;
     default: lm_raise(3, ERR_NO_SUPPORT);
     }

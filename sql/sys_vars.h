@@ -29,9 +29,10 @@ extern bool g_sys_maint_mode;
 extern bool g_debug_print;
 extern uint8_t g_ex_errno_tab[160];
 LM_UP extern int32_t cluster_fault_level;
-// The result sets of SHOW ENCRYPTORS and SHOW GSTORES, not built yet (a
-// server without them answers 19067).
-LM_UP void send_encryptor_info(DBC* dbc);
+// The result set of SHOW ENCRYPTORS (sql/sys_encryptors.cpp).
+void send_encryptor_info(DBC* dbc);
+// The result set of SHOW GSTORES, not built yet (a server without it
+// answers 19067).
 LM_UP void send_gstores_info(DBC* dbc);
 
 // The value area of a kind-23 message.

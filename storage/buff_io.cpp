@@ -20,6 +20,7 @@
 #include "storage/block.h"
 #include "storage/buff_int.h"
 #include "storage/datafile.h"
+#include "storage/encryptor.h"
 #include "storage/ext.h"
 #include "storage/space.h"
 #include "storage/store.h"
@@ -129,9 +130,11 @@ bool read_buff(Buffer* buf, bool no_crc) {
         __atomic_add_fetch(&disk_r_n, 1, __ATOMIC_RELAXED);
         __atomic_add_fetch(&disk_r_bytes, (uint64_t)size, __ATOMIC_RELAXED);
     }
-    // Block encryption is not enabled in this build: an image that names an
-    // encryptor cannot be deciphered and is refused.
-    if (!buf->is_swap && ((Block*)buf->frame)->encryptor_id != 0) return false;
+    // An enciphered image is deciphered before its checksum is tested; one
+    // whose encryptor is unknown is a bad block, never plain data.
+    if (!buf->is_swap && ((Block*)buf->frame)->encryptor_id != 0 &&
+        !decrypt_blk((Block*)buf->frame, size, (uint16_t)buf->space_id, buf->blk_sn))
+        return false;
     if (!no_crc && g_blk_crc) return check_blk((Block*)buf->frame);
     return true;
 }
@@ -220,6 +223,20 @@ void write_buff(Buffer* buf, bool no_crc) {
         if (g_blk_crc && !no_crc) block_crc(b);
     }
     char* data = buf->frame;
+    if (!buf->is_swap && ((Block*)data)->encryptor_id != 0) {
+        // The cached block stays plain: the I/O copy is enciphered, so the
+        // block can still be read while it is written.
+        memcpy(w->io_buf, data, (size_t)size);
+        data = w->io_buf;
+        if (!encrypt_blk((Block*)data, size, (uint16_t)buf->space_id, buf->blk_sn)) {
+            w->data = data;
+            pthread_mutex_lock(&wb_pool_spin);
+            xlist_insert_after(&wrting_list, &w->link);
+            pthread_mutex_unlock(&wb_pool_spin);
+            finish_write(w, false);
+            return;
+        }
+    }
     w->pos = pos;
     w->size = size;
     w->data = data;
@@ -614,12 +631,13 @@ void load_store_buffs(Store* store) {
         if (first_missing < 0) continue;
         int32_t cnt = n - first_missing;
         bool ok = read_blk(store->space_id, first_blk + start + first_missing, staging, cnt * g_blk_size);
-        // Block encryption is not enabled in this build: an image that names
-        // an encryptor is refused here as by read_buff.
+        // Enciphered images are deciphered as by read_buff.
         int32_t bad = first_missing;
         for (int32_t i = 0; ok && i < ntaken; i++) {
             Block* img = (Block*)(staging + (size_t)(idx_of[i] - first_missing) * g_blk_size);
-            if (img->encryptor_id != 0) ok = false, bad = idx_of[i];
+            if (img->encryptor_id != 0 &&
+                !decrypt_blk(img, g_blk_size, (uint16_t)store->space_id, first_blk + start + idx_of[i]))
+                ok = false, bad = idx_of[i];
         }
         if (!ok) {
             drop_loaded(taken, ntaken);

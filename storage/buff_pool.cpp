@@ -45,6 +45,7 @@
 #include "memory/memctx.h"
 #include "storage/block.h"
 #include "storage/buff_int.h"
+#include "storage/encryptor.h"
 #include "storage/ext.h"
 #include "storage/space.h"
 
@@ -468,7 +469,17 @@ void unlock_buff_wt(Buffer* buf, int32_t lru_age) {
         }
         pthread_mutex_unlock(&g->mutex);
         if (buf->redo_pos) redo_flush_to(buf->redo_pos);
-        bool ok = write_blk(buf->space_id, buf->blk_sn, buf->frame, g_blk_size);
+        bool ok;
+        if (((Block*)buf->frame)->encryptor_id != 0) {
+            // As the write-back does: an enciphered copy goes to disk.
+            char* copy = (char*)mc_alloc(curr_mem(), (uint32_t)g_blk_size);
+            memcpy(copy, buf->frame, (size_t)g_blk_size);
+            ok = encrypt_blk((Block*)copy, g_blk_size, (uint16_t)buf->space_id, buf->blk_sn) &&
+                 write_blk(buf->space_id, buf->blk_sn, copy, g_blk_size);
+            mc_free(copy);
+        } else {
+            ok = write_blk(buf->space_id, buf->blk_sn, buf->frame, g_blk_size);
+        }
         pthread_mutex_lock(&g->mutex);
         if (!ok) {
             // Not on disk: keep it dirty and in the pool (see invariant 4).

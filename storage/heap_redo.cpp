@@ -7,6 +7,7 @@
 
 #include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/encryptor.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "storage/space.h"
@@ -63,7 +64,8 @@ int redo_new_heap_blk(void* rec) {
         // A cached frame from an earlier record (the store's creation zeroes
         // its first block) is older than a disk image bearing the stamp.
         CtxBytes img((uint32_t)g_blk_size);
-        keep = read_blk(s->space_id, sn, img.p, g_blk_size) && formatted_by(stamp, (Block*)img.p) &&
+        keep = read_blk(s->space_id, sn, img.p, g_blk_size) &&
+               decrypt_blk((Block*)img.p, g_blk_size, (uint16_t)s->space_id, sn) && formatted_by(stamp, (Block*)img.p) &&
                (!g_blk_crc || check_blk((Block*)img.p));
         if (keep && buf) memcpy(buf->frame, img.p, (size_t)g_blk_size);
     }

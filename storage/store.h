@@ -82,12 +82,9 @@ void init_stores();
 void load_stores();
 void reload_stores();
 LM_UP void flush_store_ctls(bool log);
-// The pool of the store encryptors (its size shows in the monitor view); not
-// built yet.
-LM_UP extern struct MemCtx* encry_mem;
-// The name of a store encryptor by its id (a text of the current context),
-// null when there is none; not built yet.
-LM_UP char* get_encryptor_name(int32_t encry_id);
+// The pool of the encryptors (its size shows in the monitor view);
+// storage/encryptor.cpp.
+extern struct MemCtx* encry_mem;
 void statistics_store_num();
 int64_t get_major_num();
 int64_t get_store_num();

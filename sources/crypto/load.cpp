@@ -132,6 +132,8 @@ void load_dl_openssl() {
     if (ossl_ge_300(v)) {
         incomplete = bind_group(s, ROWS(crypto_300_ossl), true) > 0;
         s->OSSL_PROVIDER_unload = lookup("OSSL_PROVIDER_unload");
+        s->OSSL_PARAM_BLD_free = lookup("OSSL_PARAM_BLD_free");
+        s->OSSL_PARAM_free = lookup("OSSL_PARAM_free");
     }
     bind_group(s, ROWS(ssl_always), false);
     if (!ossl_ge_110(v)) {

@@ -85,6 +85,8 @@ struct Provider {
         t->aes_enc = enc<true>;
         t->aes_dec = dec<true>;
         t->rc4 = rc4;
+        if (TONGSUO) load_sm_alg_tongsuo(t);
+        else load_sm_alg_openssl(t);
     }
 
     // ---- TLS and TLCP ----

@@ -83,6 +83,8 @@ struct CryptoSyms {
     void* EVP_PKEY_set_alias_type;
     void* OSSL_PROVIDER_load;
     void* OSSL_PROVIDER_unload;
+    void* OSSL_PARAM_BLD_free;  // bound with the 3.0 group, not reported
+    void* OSSL_PARAM_free;
     CRYPTO_SYMS_300_OSSL(CRYPTO_SYM_FIELD)
     CRYPTO_SYMS_TONGSUO(CRYPTO_SYM_FIELD)
     SSL_SYMS_ALWAYS(CRYPTO_SYM_FIELD)
@@ -163,6 +165,10 @@ struct CryptoBuf {
         return r;
     }
 };
+
+// SM2, SM3 and SM4 into slots 4 to 56 (sm_ops.cpp).
+void load_sm_alg_openssl(lm_crypto_alg_st* t);
+void load_sm_alg_tongsuo(lm_crypto_alg_st* t);
 
 // The version thresholds.
 inline bool ossl_ge_110(uint64_t v) { return (v & 0xffffffffu) > 0x100fffffu; }

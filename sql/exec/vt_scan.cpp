@@ -18,6 +18,7 @@
 #include "types/core/lmvar.h"
 #include "session/rows.h"
 #include "session/thd_status.h"
+#include "storage/encryptor.h"
 #include "types/core/listing.h"
 #include "transaction/trans.h"
 
@@ -58,6 +59,7 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     case 109: m = sys_methods_rows_maker; break;
     case 110: case 172: m = sys_vars_rows_maker; break;
     case 111: m = sys_charsets_rows_maker; break;
+    case 142: m = sys_encryptor_maker; break;
     case 112: m = sys_ctlvars_rows_maker; break;
     case 113: m = sys_clusters_rows_maker; break;
     case 115: m = sys_lgstores_rows_maker; break;

@@ -80,7 +80,8 @@ TEST(AlgLoad, TheExpectedProviderFillsBothTables) {
     EXPECT_EQ(crypto_lib_ver, expected_lib());
     EXPECT_NE(lm_alg.err_str_get, nullptr);
     EXPECT_NE(lm_ssl.err_str_get, nullptr);
-    EXPECT_EQ(lm_alg.sm2_key_gen, nullptr);  // the SM operations are not bound yet
+    EXPECT_NE(lm_alg.sm2_key_gen, nullptr);
+    EXPECT_NE(lm_alg.sm4_gcm_decrypt, nullptr);
     EXPECT_EQ(lm_alg.md5 == nullptr, tongsuo());
     EXPECT_EQ(lm_alg.md4 == nullptr, tongsuo());
 }

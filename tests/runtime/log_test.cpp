@@ -207,6 +207,20 @@ TEST(Masking, SecretsInStatements) {
          "CREATE DATABASE LINK l CONNECT TO 'u' IDENTIFIED BY '******' USING 'h:1'"},
         {"SELECT 'IDENTIFIED BY x' FROM t -- password 'c'", "SELECT 'IDENTIFIED BY x' FROM t -- password 'c'"},
         {"SELECT 1", "SELECT 1"},
+        // Every crypto function that takes a key, a private key or secret data.
+        {"SELECT AES_DECRYPT(c, 'k', 'aes-256-cbc', 'iv')", "SELECT AES_DECRYPT(c, '******', '******', '******')"},
+        {"SELECT SM2_SIGN(x'0102', 'd')", "SELECT SM2_SIGN('******', '******')"},
+        {"SELECT sm2_decrypt('d', c)", "SELECT sm2_decrypt('******', c)"},
+        {"SELECT SM2_ENCRYPT(p, 'plain')", "SELECT SM2_ENCRYPT(p, '******')"},
+        {"SELECT SM2_VERIFY(p, 'id', 'm', s)", "SELECT SM2_VERIFY(p, '******', '******', s)"},
+        {"SELECT SM2_Z_DIGEST(p, 'id'), SM2_H_DIGEST(z, 'm')", "SELECT SM2_Z_DIGEST(p, '******'), SM2_H_DIGEST(z, '******')"},
+        {"SELECT SM2_KEY_GEN(), CRYPTO_LIB()", "SELECT SM2_KEY_GEN(), CRYPTO_LIB()"},
+        {"SELECT SM4_CBC_ENCRYPT('k', 'iv', 'd')", "SELECT SM4_CBC_ENCRYPT('******', '******', '******')"},
+        {"SELECT SM4_CBC_DECRYPT('k', 'iv', d)", "SELECT SM4_CBC_DECRYPT('******', '******', d)"},
+        {"SELECT SM4_GCM_ENCRYPT('k', 'iv', 'a', 'd')", "SELECT SM4_GCM_ENCRYPT('******', '******', '******', '******')"},
+        {"SELECT SM4_GCM_DECRYPT('k', 'iv', NULL, d)", "SELECT SM4_GCM_DECRYPT('******', '******', NULL, d)"},
+        // Digests and random bytes take no key: their text stays.
+        {"SELECT SM3_DIGEST('abc'), SHA2('abc', 0)", "SELECT SM3_DIGEST('abc'), SHA2('abc', 0)"},
     };
     for (const Case& c : cases) EXPECT_EQ(masked(c.in), c.out) << c.in;
     // A secret bound to a placeholder is reported so that the parameter

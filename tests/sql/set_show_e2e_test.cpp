@@ -87,7 +87,7 @@ TEST_F(SetShowE2E, ServerVariablesParametersAndSessionVariables) {
     logout(g);
     RDBC* sso = login_as("SYSSSO");
     ASSERT_NE(sso, nullptr) << srv.out();
-    EXPECT_EQ(run(sso, "SHOW ENCRYPTORS"), "E19067");  // no encryptor registry in this build
+    EXPECT_EQ(run(sso, "SHOW ENCRYPTORS"), "");  // the security officer's; none made yet
     logout(sso);
     EXPECT_EQ(srv.stop(), 4);
 

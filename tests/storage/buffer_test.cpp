@@ -667,9 +667,10 @@ TEST_F(Pool, BackgroundWriterWritesOnlyBuffersPastTheirAge) {
     EXPECT_FALSE(young->state & BUF_DIRTY);
 }
 
-// The bulk read refuses an image that names an encryptor, as a single read
-// does, and leaves none of the batch behind.
-TEST_F(Pool, BulkReadRefusesEncipheredImages) {
+// The bulk read refuses an image whose encryptor has no entry (none is
+// loaded here), as a single read does, and leaves none of the batch behind:
+// it is never handed out as plain data.
+TEST_F(Pool, BulkReadRefusesImagesOfUnknownEncryptors) {
     char img[8192] = {};
     img[11] = 3;  // encryptor byte
     ASSERT_EQ(pwrite(fd, img, 8192, (2 * 128 + 40) * 8192L), 8192);

@@ -4,11 +4,15 @@
 // redo appliers' edge cases and the maintenance cycle's error handling.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/config.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "sources/crypto/crypto.h"
+#include "storage/encryptor.h"
 #include "storage/store.h"
 #include "tests/storage/store_env.h"
 #include "transaction/checkpoint.h"
@@ -329,6 +333,17 @@ TEST_F(Stores, ReplayEdgeCases) {
     std::vector<char> b = se::disk_blk(z->space_id, z->chunk_no * blocks_per_chunk());
     EXPECT_NE((uint8_t)b[100], 0xAB);
     // A re-encryption record beyond the store's last block changes nothing.
+    // Within it, the block names encryptor 3 (which exists: a block naming
+    // an unknown one is never written) and reaches disk with byte 11 in
+    // clear.
+    load_dl_func();
+    load_crypto_alg();
+    char dir[] = "/tmp/lm_store_encry_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string key_file = std::string(dir) + "/encryptor.key", enc_file = std::string(dir) + "/LUMO.ENC";
+    encryptor_boot(key_file.c_str(), enc_file.c_str(), true);
+    create_encryptor("e2", 2, "k2", 2);
+    create_encryptor("e3", 2, "k3", 2);
     Store* h = make();
     h->hot_blk_no = 5;
     uint8_t r83[28] = {};
@@ -343,6 +358,9 @@ TEST_F(Stores, ReplayEdgeCases) {
     EXPECT_EQ(redo_encry_blk(r83), 1);
     b = se::disk_blk(h->space_id, h->chunk_no * blocks_per_chunk());
     EXPECT_EQ(b[11], 3);
+    encryptor_reset();
+    unload_dl_func();
+    EXPECT_EQ(system(("rm -rf '" + std::string(dir) + "'").c_str()), 0);
 }
 
 // An error inside a maintenance cycle is caught and traced; the thread holds

@@ -11,6 +11,7 @@ extern const TypeFamily binary_family;
 extern const TypeFamily interval_family;
 extern const TypeFamily sysfunc_family;
 extern const TypeFamily array_family;
+extern const TypeFamily crypto_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
@@ -21,5 +22,6 @@ const TypeFamily* const type_families[] = {
     &interval_family,
     &sysfunc_family,
     &array_family,
+    &crypto_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];

@@ -55,3 +55,11 @@ int parse_option(LMVar* match_param);
 int decimal_to_nbase(char* out, int64_t value, int8_t base);
 int str_sql_literal(const char* p, int n, char* out);
 int str_sql_literal_size(int n);
+
+// Digests and AES of character values (hash_fn.cpp).
+struct AesCryptParam;
+void str_to_md5(SysFuncArgs*, LMVar*); void str_to_md5_old(SysFuncArgs*, LMVar*);
+void lm_str_sha1(SysFuncArgs*, LMVar*); void lm_str_sha2(SysFuncArgs*, LMVar*);
+void standard_hash(SysFuncArgs*, LMVar*);
+void aes_encrypt(SysFuncArgs*, LMVar*); void aes_decrypt(SysFuncArgs*, LMVar*);
+void get_aes_param(int argc, LMVar* args, AesCryptParam* p);

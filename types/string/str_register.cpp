@@ -128,6 +128,15 @@ const MethodDef string_methods[] = {
     M("UNHEX", "CHAR", 1, "CHAR", hex2char),
     M("CONV", "CHAR", 3, "CHAR,TINYINT,TINYINT", nbase_to_nbase),
     M("INET_ATON", "BIGINT", 1, "CHAR", inet4_aton),
+    // digests and AES
+    M("MD5", "CHAR", 1, "CHAR", str_to_md5),
+    M("MD5_OLD", "CHAR", 1, "CHAR", str_to_md5_old),
+    M("SHA", "CHAR", 1, "CHAR", lm_str_sha1),
+    M("SHA1", "CHAR", 1, "CHAR", lm_str_sha1),
+    M("SHA2", "CHAR", 2, "CHAR,INTEGER", lm_str_sha2),
+    M("STANDARD_HASH", "BINARY", -1, "CHAR", standard_hash),
+    M("AES_ENCRYPT", "CHAR", -1, "CHAR", aes_encrypt),
+    M("AES_DECRYPT", "CHAR", -1, "CHAR", aes_decrypt),
     // identity of the running statement (never shipped, never folded)
     MO("SYS_USERID", "INTEGER", 0, "", get_sys_userid, MTHD_SESS_ID | MTHD_LOCAL_ONLY),
     MO("CURRENT_USERID", "INTEGER", 0, "", get_curr_userid, MTHD_SESS_ID | MTHD_LOCAL_ONLY),

@@ -1,0 +1,269 @@
+// The block cipher of storage encryption, the catalogue file LUMO.ENC with
+// its key file, and the own SM4: round trips and the bytes that must stay,
+// the plain image of the catalogue, the starts refused over damaged files,
+// and SM4 against the standard's vector and the provider.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "memory/memctx.h"
+#include "memory/xvector.h"
+#include "runtime/error.h"
+#include "sources/crypto/crypto.h"
+#include "storage/block.h"
+#include "storage/encryptor.h"
+#include "storage/sm4.h"
+
+namespace {
+
+class CryptoLib : public testing::Environment {
+  public:
+    void SetUp() override {
+        load_dl_func();
+        load_crypto_alg();
+    }
+    void TearDown() override { unload_dl_func(); }
+};
+testing::Environment* const env = testing::AddGlobalTestEnvironment(new CryptoLib);
+
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+void put(const std::string& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+std::string u16(int v) { return std::string{(char)(v & 0xff), (char)(v >> 8)}; }
+
+// A directory with a fixed key file: "LMENCK1\n", the catalogue key, the
+// system encryptor's key, the SM4 key base.
+class Catalogue : public testing::Test {
+  protected:
+    std::string dir, key, enc;
+    const std::string file_key = "FileKey12chr", sys_key = "SystemKey16chars";
+    void SetUp() override {
+        char tpl[] = "/tmp/lm_encry_XXXXXX";
+        ASSERT_NE(mkdtemp(tpl), nullptr);
+        dir = tpl;
+        key = dir + "/encryptor.key";
+        enc = dir + "/LUMO.ENC";
+        put(key, "LMENCK1\n" + file_key + sys_key + std::string(16, '\x5a'));
+        encryptor_reset();
+    }
+    void TearDown() override {
+        encryptor_reset();
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    // The plain image of a file written by this boot's keystream.
+    std::string plain(std::string bytes) {
+        encrypt_fbuff(bytes.data(), (int64_t)bytes.size());
+        return bytes;
+    }
+    // The boot with the console (standard output) on the error stream, which
+    // a death test reads.
+    void boot_to_stderr(bool new_db) {
+        dup2(2, 1);
+        encryptor_boot(key.c_str(), enc.c_str(), new_db);
+    }
+    std::string record(int id, const std::string& name, const std::string& k) {
+        return u16(id) + u16((int)name.size()) + name + u16((int)k.size()) + k + "\r\n";
+    }
+};
+
+// A block of 8 KiB with a body of the given byte (bytes 0-11 a header).
+struct Img {
+    alignas(8) uint8_t b[8192];
+    explicit Img(int fill, uint8_t id, uint16_t stamp) {
+        memset(b, fill, sizeof b);
+        for (int i = 0; i < 12; i++) b[i] = (uint8_t)(0xA0 + i);
+        Block* blk = (Block*)b;
+        blk->encryptor_id = id;
+        blk->blk_stamp = stamp;
+    }
+    Block* blk() { return (Block*)b; }
+    std::string body() const { return std::string((const char*)b + 12, sizeof b - 12); }
+};
+
+}  // namespace
+
+TEST_F(Catalogue, TheFileHoldsTheRecordsScrambled) {
+    encryptor_boot(key.c_str(), enc.c_str(), true);
+    EXPECT_EQ(encryptor_count(), 1);
+    EXPECT_EQ(create_encryptor("e1", 2, "k1", 2), 2);
+    std::string file = slurp(enc);
+    std::string want = u16(2) + "\r\n" + record(1, "SYS_ENCRYPTOR", sys_key) + record(2, "e1", "k1");
+    EXPECT_EQ(plain(file), want);
+    EXPECT_EQ(file.find("SYS_ENCRYPTOR"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(enc.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Read back after a restart of the table, names case-sensitive.
+    encryptor_reset();
+    encryptor_boot(key.c_str(), enc.c_str(), false);
+    EXPECT_EQ(encryptor_count(), 2);
+    EXPECT_EQ(get_encryptor_id("e1", 2), 2);
+    EXPECT_EQ(get_encryptor_id("E1", 2), 0);
+    EXPECT_EQ(std::string(get_encryptor_name(1)), "SYS_ENCRYPTOR");
+    struct Refused {
+        std::string name, key;
+        int err;
+    } refused[] = {{"e1", "x", 1174}, {"", "x", 1173}, {std::string(65, 'n'), "x", 1173}, {"e9", std::string(65, 'k'), 1173}};
+    for (const Refused& r : refused) {
+        int got = 0;
+        try {
+            create_encryptor(r.name.data(), (int)r.name.size(), r.key.data(), (int)r.key.size());
+        } catch (LMEx& e) {
+            got = e.idx;
+        }
+        EXPECT_EQ(got, r.err) << r.name.size();
+    }
+    EXPECT_EQ(plain(slurp(enc)), want);  // a refused creation leaves the file as it was
+    // SYS_ENCRYPTORS lists e1 only (the system encryptor is not listed).
+    XVector<SRow*> rows;
+    sys_encryptor_maker(curr_mem(), rows);
+    EXPECT_EQ(rows.count, 1);
+    const char* names[ENCRYPTOR_MAX + 1] = {};
+    EXPECT_EQ(list_encryptors(names), 2);
+    EXPECT_STREQ(names[2], "e1");
+}
+
+TEST_F(Catalogue, AKeyFileAlreadyPresentIsUsedNotReplaced) {
+    std::string before = slurp(key);
+    encryptor_boot(key.c_str(), enc.c_str(), true);
+    EXPECT_EQ(slurp(key), before);
+    // A new database without a key file draws one (mode 0600).
+    encryptor_reset();
+    unlink(key.c_str());
+    unlink(enc.c_str());
+    encryptor_boot(key.c_str(), enc.c_str(), true);
+    std::string drawn = slurp(key);
+    ASSERT_EQ(drawn.size(), 52u);
+    EXPECT_EQ(drawn.substr(0, 8), "LMENCK1\n");
+    EXPECT_NE(drawn, before);
+    struct stat st;
+    ASSERT_EQ(stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Catalogue, ADamagedOrMissingFileStopsTheStart) {
+    encryptor_boot(key.c_str(), enc.c_str(), true);
+    std::string head = u16(1) + "\r\n";
+    std::string sys = record(1, "SYS_ENCRYPTOR", sys_key);
+    struct Case {
+        const char* what;
+        std::string plain_image;  // "" removes the file
+        const char* named;
+    } cases[] = {
+        {"missing", "", "LUMO.ENC"},
+        {"count above 255", u16(256) + "\r\n" + sys, "LUMO.ENC"},
+        {"count 0", u16(0) + "\r\n", "LUMO.ENC"},
+        {"record past the end", u16(2) + "\r\n" + sys + u16(2) + u16(2) + "e2" + u16(30) + "short", "LUMO.ENC"},
+        {"empty name", head + u16(1) + u16(0) + u16(1) + "k\r\n", "LUMO.ENC"},
+        {"name of 65", head + u16(1) + u16(65) + std::string(65, 'n') + u16(1) + "k\r\n", "LUMO.ENC"},
+        {"cut short", (head + sys).substr(0, 10), "LUMO.ENC"},
+    };
+    for (const Case& c : cases) {
+        if (c.plain_image.empty()) unlink(enc.c_str());
+        else put(enc, plain(c.plain_image));
+        EXPECT_EXIT(boot_to_stderr(false), testing::ExitedWithCode(3), c.named) << c.what;
+    }
+    unlink(key.c_str());
+    EXPECT_EXIT(boot_to_stderr(false), testing::ExitedWithCode(3), "encryptor.key");
+}
+
+TEST_F(Catalogue, BlocksRoundTripAndKeepTheirHeader) {
+    encryptor_boot(key.c_str(), enc.c_str(), true);
+    std::string key40(40, 'q');
+    ASSERT_EQ(create_encryptor("e40", 3, key40.data(), 40), 2);
+    Img plain_img(0x37, 2, 1234);
+    // Round trip; bytes 0-11 unchanged; the body changed.
+    Img a = plain_img;
+    ASSERT_TRUE(encrypt_blk(a.blk(), 8192, 3, 70000));
+    EXPECT_EQ(memcmp(a.b, plain_img.b, 12), 0);
+    EXPECT_NE(a.body(), plain_img.body());
+    ASSERT_TRUE(decrypt_blk(a.blk(), 8192, 3, 70000));
+    EXPECT_EQ(memcmp(a.b, plain_img.b, sizeof a.b), 0);
+    // A zero body stays zero; no enciphered byte is zero where the plain one
+    // was not.
+    Img z(0, 2, 9);
+    ASSERT_TRUE(encrypt_blk(z.blk(), 8192, 2, 5));
+    EXPECT_EQ(z.body(), std::string(8180, '\0'));
+    Img nz = plain_img;
+    ASSERT_TRUE(encrypt_blk(nz.blk(), 8192, 2, 5));
+    EXPECT_EQ(nz.body().find('\0'), std::string::npos);
+    // Any bytes round trip, and a byte is zero enciphered exactly where it
+    // was zero in clear (the odd length takes the byte-wise tail).
+    Img rnd(0, 2, 4321);
+    uint32_t seed = 12345;
+    for (int i = 12; i < 8192; i++) {
+        seed = seed * 1103515245u + 12345u;
+        rnd.b[i] = (seed >> 16) % 3 == 0 ? 0 : (uint8_t)(seed >> 8);
+    }
+    Img r2 = rnd;
+    ASSERT_TRUE(encrypt_blk(r2.blk(), 8191, 4, 77));
+    for (int i = 12; i < 8191; i++) ASSERT_EQ(r2.b[i] == 0, rnd.b[i] == 0) << i;
+    EXPECT_EQ(r2.b[8191], rnd.b[8191]);
+    ASSERT_TRUE(decrypt_blk(r2.blk(), 8191, 4, 77));
+    EXPECT_EQ(memcmp(r2.b, rnd.b, sizeof r2.b), 0);
+    // Two stamps, two images; two blocks of one 40-character key, two
+    // keystreams.
+    Img s1(0x37, 2, 1), s2(0x37, 2, 2), b1(0x37, 2, 1), b2(0x37, 2, 1);
+    ASSERT_TRUE(encrypt_blk(s1.blk(), 8192, 2, 5) && encrypt_blk(s2.blk(), 8192, 2, 5));
+    EXPECT_NE(s1.body(), s2.body());
+    ASSERT_TRUE(encrypt_blk(b1.blk(), 8192, 2, 6) && encrypt_blk(b2.blk(), 8192, 2, 7));
+    EXPECT_NE(b1.body(), b2.body());
+    // Id 0 passes unchanged; an id without an entry is refused, unchanged.
+    Img clear(0x37, 0, 1), unknown(0x37, 200, 1);
+    ASSERT_TRUE(encrypt_blk(clear.blk(), 8192, 2, 5));
+    EXPECT_EQ(clear.body(), std::string(8180, '\x37'));
+    EXPECT_FALSE(decrypt_blk(unknown.blk(), 8192, 2, 5));
+    EXPECT_EQ(unknown.body(), std::string(8180, '\x37'));
+}
+
+TEST(OwnSm4, StandardVectorAndCbcEqualToTheProvider) {
+    const uint8_t key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                             0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+    const uint8_t want[16] = {0x68, 0x1e, 0xdf, 0x34, 0xd2, 0x06, 0x96, 0x5e,
+                              0x86, 0xb3, 0xe9, 0x4f, 0x53, 0x6e, 0x42, 0x46};
+    Sm4Ctx ctx;
+    sm4_set_key(&ctx, key);
+    uint8_t out[16], back[16];
+    sm4_crypt_ecb(&ctx, 1, 16, key, out);
+    EXPECT_EQ(memcmp(out, want, 16), 0);
+    sm4_one_round(ctx.sk + 32, out, back);
+    EXPECT_EQ(memcmp(back, key, 16), 0);
+    // CBC over 64 bytes: the provider's output (which adds one padding
+    // block) begins with the same 64 bytes, and both directions return.
+    uint8_t data[64], iv[16], buf[64], chain[16];
+    for (int i = 0; i < 64; i++) data[i] = (uint8_t)(i * 7 + 3);
+    for (int i = 0; i < 16; i++) iv[i] = (uint8_t)(0xF0 - i);
+    memcpy(chain, iv, 16);
+    sm4_crypt_cbc(&ctx, 1, 64, chain, data, buf);
+    void* pk = lm_alg.sm4_key_new();
+    ASSERT_EQ(lm_alg.bin_to_sm4_key(key, pk), 0u);
+    uint8_t prov[96];
+    uint64_t n = 0;
+    ASSERT_EQ(lm_alg.sm4_cbc_encrypt(pk, iv, data, 64, prov, &n), 0u);
+    lm_alg.sm4_key_free(pk);
+    EXPECT_EQ(n, 80u);
+    EXPECT_EQ(memcmp(buf, prov, 64), 0);
+    memcpy(chain, iv, 16);
+    sm4_crypt_cbc(&ctx, 0, 64, chain, buf, buf);
+    EXPECT_EQ(memcmp(buf, data, 64), 0);
+    // The in-place forms, the caller's IV kept.
+    memcpy(buf, data, 64);
+    sm4_encrypt(&ctx, iv, buf, 64);
+    EXPECT_EQ(memcmp(buf, prov, 64), 0);
+    sm4_decrypt(&ctx, iv, buf, 64);
+    EXPECT_EQ(memcmp(buf, data, 64), 0);
+    EXPECT_EQ(iv[0], 0xF0);
+}
