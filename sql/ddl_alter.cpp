@@ -52,12 +52,14 @@
 #include "sql/auth_chk.h"
 #include "sql/ddl.h"
 #include "sql/ddl_index.h"
+#include "sql/ddl_rebuild.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/gram_support.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
+#include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "types/core/cast.h"
@@ -426,6 +428,123 @@ bool change_copies(Table* t, TypeChange& c) {
     return c.type->length < 0 || c.type->is_lob;
 }
 
+// The number a column takes once the dropped columns are gone: the live
+// columns before it, counted densely from 0.
+int32_t new_col_no(Table* t, int32_t old_no, List* dropped) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < old_no; i++) {
+        if (t->fields[i].deleted) continue;
+        bool gone = false;
+        for (List* d = dropped; d && !gone; d = d->next) gone = same_name(ident_text(d->datum.ptr), t->fields[i].name);
+        n += !gone;
+    }
+    return n;
+}
+
+// Whether an index key or a constraint of the table uses the column (an
+// expression key counts as using every column).
+bool column_in_use(Table* t, int32_t col) {
+    auto has = [](const int32_t* cols, int32_t n, int32_t c) {
+        for (int32_t i = 0; cols && i < n; i++)
+            if (cols[i] == c) return true;
+        return false;
+    };
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        for (int32_t k = 0; k < ix->key_num; k++)
+            if (ix->keys[k].expr || ix->keys[k].col_no == col) return true;
+    }
+    for (List* l = t->constraints; l; l = l->next) {
+        auto* c = (Constraint*)l->datum.ptr;
+        switch (c->kind) {
+        case CONS_UKEY:
+            if (has(((UKeyCons*)c)->key_cols, ((UKeyCons*)c)->key_num, col)) return true;
+            break;
+        case CONS_CHECK_FKEY:
+            if (has(((CheckFKey*)c)->fk_cols, ((CheckFKey*)c)->key_num, col)) return true;
+            break;
+        case CONS_FKEY:
+            if (has(((FkeyCons*)c)->ref_cols, ((FkeyCons*)c)->key_num, col)) return true;
+            break;
+        case CONS_CHECK:
+            if (!((CheckCons*)c)->cols || has(((CheckCons*)c)->cols, ((CheckCons*)c)->col_num, col)) return true;
+            break;
+        default: return true;
+        }
+    }
+    return false;
+}
+
+// The row copy moves the rows of a heap table that is not partitioned,
+// with every index and constraint kept as it is. What it does not do yet
+// is refused before anything is written: the index-organised bulk load,
+// partitions, a LOB-stored type taken or given up by a column (its LOB
+// stores), and the removal of the indexes and constraints that a dropped
+// or retyped column takes with it.
+void refuse_copy(Table* t, List* drop, List* add_cols, TypeChange* changes, int32_t nchanges) {
+    if (t->org_kind != ORG_HEAP || t->parti.parti_type != 0 || t->parti.parti_num > 1) lm_raise(3, ERR_NO_SUPPORT);
+    for (List* d = drop; d; d = d->next)
+        if (column_in_use(t, column_of(t, ident_text(d->datum.ptr)))) lm_raise(3, ERR_NO_SUPPORT);
+    for (List* c = add_cols; c; c = c->next) {
+        auto* col = (ColumnDef*)c->datum.ptr;
+        TType* type = parse_typenam(curr_thd()->db_id, col->type, nullptr);
+        if (type && type->is_lob && col->def_expr) lm_raise(3, ERR_NO_SUPPORT);
+    }
+    for (int32_t i = 0; i < nchanges; i++) {
+        Field& f = t->fields[changes[i].col];
+        if (!change_copies(t, changes[i])) continue;
+        if ((f.type && f.type->is_lob) || changes[i].type->is_lob) lm_raise(3, ERR_NO_SUPPORT);
+        if (f.type != changes[i].type && column_in_use(t, changes[i].col)) lm_raise(3, ERR_NO_SUPPORT);
+    }
+}
+
+// The catalogue rows of the dropped columns go (their LOB stores queued
+// for the commit) and the others are renumbered densely, in SYS_COLUMNS
+// and SYS_LOBS alike.
+void drop_columns(int32_t db, Table* t, List* dropped) {
+    int32_t id = t->head.obj_id;
+    uint64_t key = owner_key(db, id);
+    auto is_dropped = [&](int32_t old_no) {
+        if (old_no < 0 || old_no >= t->field_num) return false;
+        for (List* d = dropped; d; d = d->next)
+            if (same_name(ident_text(d->datum.ptr), t->fields[old_no].name)) return true;
+        return false;
+    };
+    LMVar tv{};
+    set_i4(&tv, id);
+    Table* cols = get_sys_table(0, "SYS_COLUMNS");
+    Table* lobs = get_sys_table(0, "SYS_LOBS");
+    if (!cols || !lobs) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_COLUMNS");
+    {
+        CScan scan(db, lobs, "TABLE_ID", &tv, true);
+        if (scan.begin())
+            while (scan.next()) {
+                int32_t no = get_field_i4(&scan, "COL_NO");
+                if (is_dropped(no)) {
+                    uint32_t g = (uint32_t)get_field_i4(&scan, "LOB_GSTOS");
+                    if (g) delay_drop_gstores(g, key);
+                    scan.remove();
+                } else if (int32_t nn = new_col_no(t, no, dropped); nn != no) {
+                    Record* r = new_record(lobs);
+                    set_field_i4(r, lobs, "COL_NO", nn);
+                    scan.update(r);
+                }
+            }
+    }
+    CScan scan(db, cols, "TABLE_ID", &tv, true);
+    if (scan.begin())
+        while (scan.next()) {
+            int32_t no = get_field_i4(&scan, "COL_NO");
+            if (is_dropped(no)) {
+                scan.remove();
+            } else if (int32_t nn = new_col_no(t, no, dropped); nn != no) {
+                Record* r = new_record(cols);
+                set_field_i4(r, cols, "COL_NO", nn);
+                scan.update(r);
+            }
+        }
+}
+
 int32_t modify_fields(AlterTableStmt* s) {
     Thd* thd = curr_thd();
     int32_t db = thd->db_id;
@@ -679,18 +798,21 @@ int32_t modify_fields(AlterTableStmt* s) {
     bool copy = s->drop != nullptr;
     for (List* c = add_cols; c && !copy; c = c->next) copy = ((ColumnDef*)c->datum.ptr)->def_expr != nullptr;
     for (int32_t i = 0; i < nchanges && !copy; i++) copy = change_copies(t, changes[i]);
+    Table* copy_desc = nullptr;
     if (copy) {
         if (tab_rebuild_limit >= 1 && t->record_num > (int64_t)tab_rebuild_limit * 1048576 && thd->user_id != 1)
             lm_raise(3, ERR_TOO_BIG);
-        // The copy gives the table new stores (recreate_table_stores), moves
-        // the rows through transfer_table_rows and queues the old stores
-        // (drop_table_stores); until the storage layer has them, nothing
-        // is changed.
-        lm_raise(3, ERR_NO_SUPPORT);
+        refuse_copy(t, s->drop, add_cols, changes, nchanges);
+        // The old stores under the old columns, read by the row copy.
+        copy_desc = dup_temp_table(t, false);
     }
 
-    // The catalogue: new columns, retyped columns (no copy), the count.
-    int32_t next_no = t->field_num;
+    // The catalogue: dropped columns (the rest renumbered densely), new
+    // columns, retyped columns, the count.
+    if (s->drop) drop_columns(db, t, s->drop);
+    int32_t next_no = 0;
+    for (int32_t i = 0; i < t->field_num; i++) next_no += !t->fields[i].deleted;
+    next_no -= length(s->drop);
     for (List* c = add_cols; c; c = c->next) {
         auto* col = (ColumnDef*)c->datum.ptr;
         int32_t len = -1;
@@ -702,25 +824,34 @@ int32_t modify_fields(AlterTableStmt* s) {
             seq_id = make_identity(db, col, type);
             reg_depend(db, OBJ_SEQUENCE, 1, seq_id, OBJ_TABLE, t->head.owner_id, id);
         }
-        // A NOT NULL column added to a table with rows would hold NULLs.
-        if (not_null && !col->serial && table_has_rows(t)) lm_raise(3, ERR_NULL_VAL, col->name);
+        const char* def_text = nullptr;
+        if (col->def_expr) {
+            Expr* e = check_default_expr(db, col->type, col->def_expr);
+            def_text = default_to_str(col->def_expr, e);
+            reg_proc_depend_items(db, collect_expr_auth(curr_mem(), e, 0), OBJ_TABLE, t->head.owner_id, id);
+        }
+        // A NOT NULL column added to a table with rows would hold NULLs
+        // (the row copy gives a column with a default its value).
+        if (not_null && !col->serial && !def_text && table_has_rows(t)) lm_raise(3, ERR_NULL_VAL, col->name);
         char ts = col->type && col->type->ts_mode ? (char)col->type->ts_mode : 'n';
         reg_attr(db, id, col->name, next_no++, 0, get_type_full_name(type), len, col->type && col->type->varying,
-                 not_null, col->serial, seq_id, ts, nullptr, nullptr, col->comment, (int8_t)col->on_null);
+                 not_null, col->serial, seq_id, ts, nullptr, def_text, col->comment, (int8_t)col->on_null);
     }
     for (int32_t i = 0; i < nchanges; i++) {
         TypeChange& c = changes[i];
         Field& f = t->fields[c.col];
-        alt_attr(db, id, f.name, c.col, 0, get_type_full_name(c.type), c.typmod, c.def->type->varying, f.not_null,
-                 f.is_serial, 0, f.timestamp_t ? f.timestamp_t : 'n', nullptr, f.def_text);
+        alt_attr(db, id, f.name, new_col_no(t, c.col, s->drop), 0, get_type_full_name(c.type), c.typmod,
+                 c.def->type->varying, f.not_null, f.is_serial, 0, f.timestamp_t ? f.timestamp_t : 'n', nullptr,
+                 f.def_text);
     }
-    if (add_cols || nchanges) set_table_field_num(db, id, -1);
+    if (add_cols || nchanges || s->drop) set_table_field_num(db, id, -1);
 
     // NULL rules and defaults, in statement order.
     for (List* l = items; l; l = l->next) {
         auto* it = (AlterColumnItem*)l->datum.ptr;
-        int32_t no = column_of(t, it->column);
-        Field& f = t->fields[no];
+        int32_t old_no = column_of(t, it->column);
+        Field& f = t->fields[old_no];
+        int32_t no = new_col_no(t, old_no, s->drop);
         switch (it->action) {
         case 0: {
             const char* text = nullptr;
@@ -735,7 +866,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         case 1: set_field_def_val(db, id, no, nullptr, 0); break;
         case 2:
             // The flag is set only over rows that hold no NULL.
-            if (col_has_null(t, no)) lm_raise(3, ERR_NULL_VAL, f.name);
+            if (col_has_null(t, old_no)) lm_raise(3, ERR_NULL_VAL, f.name);
             set_field_not_null(db, id, no, true);
             break;
         default: set_field_not_null(db, id, no, false); break;
@@ -772,6 +903,16 @@ int32_t modify_fields(AlterTableStmt* s) {
     close_cached(db, id);
     rebuild_tab_depends(db, t->head.schema_id, id);
     t = reopen(db, id);
+    if (copy_desc) {
+        // New stores for the rows and the indexes (registered with the
+        // frame), the rows moved through the old descriptor, the old stores
+        // queued for the commit.
+        recreate_table_stores(db, id, 0, copy_desc->encry_id, false);
+        t = reopen(db, id);
+        transfer_table_rows(copy_desc, t, false);
+        drop_table_stores(copy_desc, false);
+        t = reopen(db, id);
+    }
     bool made = false;
     for (int32_t j = 0; j < nplans; j++)
         if (plans[j].stmt) {
@@ -797,7 +938,7 @@ int32_t modify_fields(AlterTableStmt* s) {
     }
     if (t->reg_modify)
         modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", t, true);
-    return 0;
+    return copy_desc ? 1 : 0;
 }
 
 // ---- constraint enable, disable and drop -------------------------------------------
