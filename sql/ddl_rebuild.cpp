@@ -102,6 +102,9 @@ Table* dup_temp_table(Table* t, bool with_lobs) {
     c->head.name = mc_strdup(m, name);
     c->org_kind = t->org_kind;
     c->acl_mask = ACL_READ;
+    // Built here, not from the catalogue: a name lookup finds it in the
+    // session's list instead of closing it as a stale instance.
+    c->proc_built = 1;
     c->field_num = t->field_num;
     c->fields = (Field*)mc_alloc0(m, (uint32_t)(sizeof(Field) * (size_t)(t->field_num + 1)));
     for (int32_t i = 0; i < t->field_num; i++) {
