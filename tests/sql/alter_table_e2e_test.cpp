@@ -234,9 +234,9 @@ TEST_F(AlterTableE2E, NewConstraintsMeetTheRows) {
     EXPECT_EQ(code("ALTER TABLE T ADD UNIQUE (B, A)"), "");
     ok("INSERT INTO T VALUES (5, 3)");
     // The failed build leaves no store behind.
-    std::string stores = one("SELECT COUNT(*) FROM SYS_GSTORES");
+    size_t stores = rows("SHOW GSTORES").size();
     EXPECT_EQ(code("ALTER TABLE T ADD CONSTRAINT UB UNIQUE (B)"), "E13001");
-    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_GSTORES"), stores);
+    EXPECT_EQ(rows("SHOW GSTORES").size(), stores);
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE CONS_NAME = 'UB'"), "0");
     EXPECT_EQ(code("ALTER TABLE T ADD CONSTRAINT CK CHECK (B < 3)"), "E5217");
     ok("ALTER TABLE T ADD CONSTRAINT CK CHECK (B < 10)");
