@@ -6,6 +6,25 @@
 #include <cstdint>
 
 struct Table;
+struct List;
+struct SelectStmt;
+struct ImportStmt;
+
+// The IMPORT statement (tag 746): the form with a query runs
+// import_table_from_select between two commits, after the import right
+// (42) is checked (168); RESTORE and the stream forms of IMPORT and LOAD
+// are not built and answer 19067 before anything changes. 1273 inside a
+// trigger.
+LM_UP void do_import(ImportStmt* stmt);
+// The rows of the query copied into the table (the current database),
+// opened X with append mode 2 (REPLACE: emptied first, bulk-loaded, its
+// indexes built again), else IX (rows inserted with their index entries);
+// columns: the target column names, or null for the columns an INSERT
+// without a list fills. Returns the rows copied. 1273 inside a trigger, 245
+// with enable_stream_import off; 191, 1318, 402, 410 for the table; 135 for
+// a query that reads the table; 112, 220 and 90 for the column mapping.
+int64_t import_table_from_select(const char* table, int32_t append_mode, List* columns, SelectStmt* query,
+                                 bool lob_store);
 
 // The rows of the internal statement "IMPORT TABLE to(targets) FROM SELECT
 // values FROM from;" copied into the opened table `to` through the batch

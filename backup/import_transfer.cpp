@@ -23,6 +23,7 @@
 #include <cstring>
 #include <new>
 
+#include "backup/import_int.h"
 #include "backup/table_import.h"
 #include "catalog/col_stats.h"
 #include "catalog/index.h"
@@ -67,43 +68,6 @@ InsertNode* plan_transfer(MemCtx* ctx, const char* text) {
     auto* node = (InsertNode*)plan(ctx, q);
     if (!node || node->tag != (NodeTag)884 || !node->root || !node->value_rows) lm_raise(3, ERR_NO_SUPPORT);
     return node;
-}
-
-// The cell flags of a value the statement supplied (as an INSERT marks it).
-enum : uint8_t { VAR_FLAG_04 = 0x04, VAR_ASSIGNED = 0x02 };
-
-void mark_filled(LMVar* v) {
-    v->flags &= (uint8_t)~VAR_FLAG_04;
-    v->flags2 |= VAR_ASSIGNED;
-}
-
-// Builds one index over the table's rows (its slots emptied first).
-void build_one(Table* t, Index* ix) {
-    truncate_index(ix);
-    ix->build_flag = 0;
-    // Unique checks run during the build only on a usable index.
-    ix->valid = 1;
-    try {
-        build_index(ix, t, false, -1, para_eje_seqscan_num);
-    } catch (LMEx&) {
-        ix->valid = 0;
-        throw;
-    }
-}
-
-// Invariant 2: the indexes of a failed copy are built again; the copy's
-// error stays the one that goes on.
-void rebuild_after_failure(Table* t) {
-    ErrSlot err;
-    for (List* l = t->indexes; l; l = l->next) {
-        Index* ix = (Index*)l->datum.ptr;
-        try {
-            build_one(t, ix);
-        } catch (LMEx&) {
-            ix->valid = 0;
-        }
-    }
-    err.restore();
 }
 
 }  // namespace
@@ -162,7 +126,7 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
                     } else {
                         get_default_val(t, rec, i);
                     }
-                    mark_filled(v);
+                    bulk::mark_filled(v);
                 }
                 check_insert_record(t, rec);
                 if (with_lobs)
@@ -190,7 +154,7 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
             imp->~TableImport1();
         }
         t->indexes = detached.saved;
-        rebuild_after_failure(t);
+        bulk::rebuild_after_failure(t);
         err.restore();
         throw;
     }
@@ -207,6 +171,6 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
     } catch (LMEx&) {
         clear_thd_error();
     }
-    for (List* l = t->indexes; l; l = l->next) build_one(t, (Index*)l->datum.ptr);
+    for (List* l = t->indexes; l; l = l->next) bulk::build_one(t, (Index*)l->datum.ptr, 0);
     return rows;
 }
