@@ -441,50 +441,84 @@ int32_t new_col_no(Table* t, int32_t old_no, List* dropped) {
     return n;
 }
 
-// Whether an index key or a constraint of the table uses the column (an
-// expression key counts as using every column).
-bool column_in_use(Table* t, int32_t col) {
-    auto has = [](const int32_t* cols, int32_t n, int32_t c) {
+// The indexes and CHECK constraints that the dropped and retyped columns
+// take with them (their catalogue rows go in drop_column_users).
+struct ColumnUsers {
+    List* indexes;
+    List* checks;
+};
+
+// hit[c]: old column c is dropped, or changes its type. What the row copy
+// does not handle yet is refused before anything is written: a foreign key
+// that uses such a column, any foreign key of a table that loses a column
+// (the other table's entry keeps the old column numbers), a constraint or
+// index key whose columns cannot be told, and an index that a foreign key
+// or a new key of the statement relies on.
+ColumnUsers column_users(Table* t, const bool* hit, bool dropping, KeyPlan* plans, int32_t nplans) {
+    auto uses = [&](const int32_t* cols, int32_t n) {
         for (int32_t i = 0; cols && i < n; i++)
-            if (cols[i] == c) return true;
+            if (cols[i] >= 0 && cols[i] < t->field_num && hit[cols[i]]) return true;
         return false;
     };
-    for (List* l = t->indexes; l; l = l->next) {
-        Index* ix = (Index*)l->datum.ptr;
-        for (int32_t k = 0; k < ix->key_num; k++)
-            if (ix->keys[k].expr || ix->keys[k].col_no == col) return true;
-    }
+    ColumnUsers u{};
     for (List* l = t->constraints; l; l = l->next) {
         auto* c = (Constraint*)l->datum.ptr;
         switch (c->kind) {
-        case CONS_UKEY:
-            if (has(((UKeyCons*)c)->key_cols, ((UKeyCons*)c)->key_num, col)) return true;
-            break;
+        case CONS_UKEY: break;  // goes with its index
         case CONS_CHECK_FKEY:
-            if (has(((CheckFKey*)c)->fk_cols, ((CheckFKey*)c)->key_num, col)) return true;
+            if (dropping || uses(((CheckFKey*)c)->fk_cols, ((CheckFKey*)c)->key_num)) lm_raise(3, ERR_NO_SUPPORT);
             break;
         case CONS_FKEY:
-            if (has(((FkeyCons*)c)->ref_cols, ((FkeyCons*)c)->key_num, col)) return true;
+            if (dropping || uses(((FkeyCons*)c)->ref_cols, ((FkeyCons*)c)->key_num)) lm_raise(3, ERR_NO_SUPPORT);
             break;
-        case CONS_CHECK:
-            if (!((CheckCons*)c)->cols || has(((CheckCons*)c)->cols, ((CheckCons*)c)->col_num, col)) return true;
+        case CONS_CHECK: {
+            auto* k = (CheckCons*)c;
+            if (!k->cols) lm_raise(3, ERR_NO_SUPPORT);
+            if (uses(k->cols, k->col_num)) u.checks = lappend(u.checks, c);
             break;
-        default: return true;
+        }
+        default: lm_raise(3, ERR_NO_SUPPORT);
         }
     }
-    return false;
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        bool gone = false;
+        for (int32_t k = 0; k < ix->key_num; k++) {
+            if (ix->keys[k].expr) lm_raise(3, ERR_NO_SUPPORT);
+            gone = gone || (ix->keys[k].col_no >= 0 && ix->keys[k].col_no < t->field_num && hit[ix->keys[k].col_no]);
+        }
+        if (!gone) continue;
+        if (have_fk_depend(ix)) lm_raise(3, ERR_NO_SUPPORT);
+        for (int32_t j = 0; j < nplans; j++)
+            if (plans[j].existing == ix) lm_raise(3, ERR_NO_SUPPORT);
+        u.indexes = lappend(u.indexes, ix);
+    }
+    return u;
 }
 
-// The row copy moves the rows of a heap table that is not partitioned,
-// with every index and constraint kept as it is. What it does not do yet
-// is refused before anything is written: the index-organised bulk load,
-// partitions, a LOB-stored type taken or given up by a column (its LOB
-// stores), and the removal of the indexes and constraints that a dropped
-// or retyped column takes with it.
-void refuse_copy(Table* t, List* drop, List* add_cols, TypeChange* changes, int32_t nchanges) {
+// The indexes (their stores queued for the commit, their key constraint
+// rows with them) and the CHECK constraints of the dropped and retyped
+// columns leave the catalogue and the descriptor.
+void drop_column_users(int32_t db, Table* t, ColumnUsers& u) {
+    for (List* l = u.indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        int32_t index_id = ix->index_id;
+        drop_index(ix);
+        remove_depend(db, index_id);
+    }
+    for (List* l = u.checks; l; l = l->next) {
+        auto* c = (Constraint*)l->datum.ptr;
+        drop_cons_def(db, t->head.obj_id, c->name);
+        unlink_constraint(t, c);
+    }
+}
+
+// The row copy moves the rows of a heap table that is not partitioned.
+// What it does not do yet is refused before anything is written: the
+// index-organised bulk load, partitions, and a LOB-stored type taken or
+// given up by a column (its LOB stores).
+void refuse_copy(Table* t, List* add_cols, TypeChange* changes, int32_t nchanges) {
     if (t->org_kind != ORG_HEAP || t->parti.parti_type != 0 || t->parti.parti_num > 1) lm_raise(3, ERR_NO_SUPPORT);
-    for (List* d = drop; d; d = d->next)
-        if (column_in_use(t, column_of(t, ident_text(d->datum.ptr)))) lm_raise(3, ERR_NO_SUPPORT);
     for (List* c = add_cols; c; c = c->next) {
         auto* col = (ColumnDef*)c->datum.ptr;
         TType* type = parse_typenam(curr_thd()->db_id, col->type, nullptr);
@@ -494,7 +528,6 @@ void refuse_copy(Table* t, List* drop, List* add_cols, TypeChange* changes, int3
         Field& f = t->fields[changes[i].col];
         if (!change_copies(t, changes[i])) continue;
         if ((f.type && f.type->is_lob) || changes[i].type->is_lob) lm_raise(3, ERR_NO_SUPPORT);
-        if (f.type != changes[i].type && column_in_use(t, changes[i].col)) lm_raise(3, ERR_NO_SUPPORT);
     }
 }
 
@@ -529,6 +562,20 @@ void drop_columns(int32_t db, Table* t, List* dropped) {
                     set_field_i4(r, lobs, "COL_NO", nn);
                     scan.update(r);
                 }
+            }
+    }
+    // A named NOT NULL rule of a dropped column goes with it.
+    if (Table* cons = get_sys_table(0, "SYS_CONSTRAINTS")) {
+        CScan scan(db, cons, "TABLE_ID", &tv, true);
+        if (scan.begin())
+            while (scan.next()) {
+                if (get_field_char(&scan, "CONS_TYPE") != 'N') continue;
+                const char* define = get_field_str(&scan, "DEFINE");
+                for (List* d = dropped; d; d = d->next)
+                    if (define && same_name(define, std_name(curr_mem(), ident_text(d->datum.ptr)))) {
+                        scan.remove();
+                        break;
+                    }
             }
     }
     CScan scan(db, cols, "TABLE_ID", &tv, true);
@@ -802,13 +849,23 @@ int32_t modify_fields(AlterTableStmt* s) {
     if (copy) {
         if (tab_rebuild_limit >= 1 && t->record_num > (int64_t)tab_rebuild_limit * 1048576 && thd->user_id != 1)
             lm_raise(3, ERR_TOO_BIG);
-        refuse_copy(t, s->drop, add_cols, changes, nchanges);
-        // The old stores under the old columns, read by the row copy.
-        copy_desc = dup_temp_table(t, false);
+        refuse_copy(t, add_cols, changes, nchanges);
     }
+    // The indexes and constraints that dropped and retyped columns take
+    // with them, found before anything is written.
+    bool* hit = (bool*)mc_alloc0(curr_mem(), (uint32_t)(t->field_num + 1));
+    bool any_hit = false;
+    for (List* d = s->drop; d; d = d->next) any_hit = hit[column_of(t, ident_text(d->datum.ptr))] = true;
+    for (int32_t i = 0; i < nchanges; i++)
+        if (t->fields[changes[i].col].type != changes[i].type) any_hit = hit[changes[i].col] = true;
+    ColumnUsers users{};
+    if (any_hit) users = column_users(t, hit, s->drop != nullptr, plans, nplans);
+    // The old stores under the old columns, read by the row copy.
+    if (copy) copy_desc = dup_temp_table(t, false);
 
     // The catalogue: dropped columns (the rest renumbered densely), new
     // columns, retyped columns, the count.
+    drop_column_users(db, t, users);
     if (s->drop) drop_columns(db, t, s->drop);
     int32_t next_no = 0;
     for (int32_t i = 0; i < t->field_num; i++) next_no += !t->fields[i].deleted;
@@ -1207,7 +1264,9 @@ void rename_in_checks(int32_t db, int32_t table_id, const char* old_name, const 
 
 }  // namespace
 
-void ddl_alter_table(AlterTableStmt* s) {
+namespace {
+
+void alter_in_frame(AlterTableStmt* s, int32_t& table_id) {
     Thd* t = curr_thd();
     DdlFrame frame;
     int32_t db = t->db_id;
@@ -1218,6 +1277,7 @@ void ddl_alter_table(AlterTableStmt* s) {
     audit_step(db, info, s->name);
     if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);
     if (info.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, s->name);
+    table_id = info.obj_id;
     if (info.is_sys) {
         bool audit_results = info.obj_name && same_name(info.obj_name, "SYS_AUDIT_RESULTS");
         bool partition_cut = s->action == 8 || s->action == 9;
@@ -1260,6 +1320,36 @@ void ddl_alter_table(AlterTableStmt* s) {
     // A notice stays for the client; an error only recorded does not.
     if (t->err_level > 1) clear_thd_error();
     frame.commit();
+}
+
+// Loads the table again from the committed catalogue. Closing a table
+// takes the foreign-key entries that point at it out of the tables on the
+// other side; loading it puts them back, so the keys hold in both
+// directions at once rather than from whenever something next loads it.
+void reload_after_alter(int32_t db, int32_t table_id) {
+    if (table_id <= 0 || get_temp_table(db, table_id)) return;
+    Table* t = open_table(db, table_id, LOCK_NONE);
+    (void)t;
+}
+
+}  // namespace
+
+void ddl_alter_table(AlterTableStmt* s) {
+    int32_t db = curr_thd()->db_id;
+    int32_t table_id = 0;
+    try {
+        alter_in_frame(s, table_id);
+    } catch (LMEx&) {
+        // After the frame's rollback: the old catalogue is loaded.
+        ErrSlot failed;
+        try {
+            reload_after_alter(db, table_id);
+        } catch (LMEx&) {
+        }
+        failed.restore();
+        throw;
+    }
+    reload_after_alter(db, table_id);
 }
 
 void ddl_rename(RenameStmt* s) {

@@ -143,6 +143,83 @@ TEST_F(AlterCopyE2E, LobsDroppedColumnsAndQuotedNames) {
               (Rows{"1|10|short|1", "2|20|new|2", "3|-|-|3"}));
 }
 
+// A dropped or retyped column takes its indexes (with their key
+// constraints) and its CHECK constraints with it; the other indexes are
+// built again over the copied rows. Foreign keys over such columns, and
+// those of a table that loses a column, are refused before anything
+// changes.
+TEST_F(AlterCopyE2E, ColumnsTakeTheirIndexesAndChecks) {
+    ok("CREATE TABLE K (ID INT PRIMARY KEY, A INT, B VARCHAR(10), C INT, CONSTRAINT CK_C CHECK (C > 0), D INT)");
+    ok("CREATE INDEX K_A ON K (A)");
+    ok("CREATE INDEX K_AB ON K (A, B)");
+    ok("CREATE INDEX K_B ON K (B)");
+    ok("INSERT INTO K VALUES (1, 10, 'x', 1, 1), (2, 20, 'y', 2, 2), (3, NULL, 'z', 3, 3)");
+    std::string idx = "SELECT I.INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                      "T.TABLE_NAME = 'K' ORDER BY I.INDEX_ID";
+    std::string cons = "SELECT C.CONS_NAME FROM SYS_CONSTRAINTS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                       "T.TABLE_NAME = 'K' AND C.CONS_NAME = 'CK_C'";
+    std::string pk = rows(idx)[0];
+    EXPECT_EQ(rows(cons), (Rows{"CK_C"}));
+    ok("ALTER TABLE K ALTER A BIGINT");
+    EXPECT_EQ(rows(idx), (Rows{pk, "K_B"}));
+    ok("ALTER TABLE K DROP COLUMN C, D");
+    EXPECT_EQ(rows(cons), Rows{});
+    EXPECT_EQ(code("INSERT INTO K VALUES (1, 5, 'w')"), "E13001");
+    ok("ALTER TABLE K ALTER ID BIGINT");
+    EXPECT_EQ(rows(idx), (Rows{"K_B"}));
+    ok("INSERT INTO K VALUES (1, 5, 'w')");
+    EXPECT_EQ(rows("SELECT ID, A, B FROM K ORDER BY ID, B"), (Rows{"1|5|w", "1|10|x", "2|20|y", "3|-|z"}));
+    EXPECT_EQ(rows("SELECT /*+ INDEX(K K_B) */ ID FROM K WHERE B >= 'x' ORDER BY ID"), (Rows{"1", "2", "3"}));
+
+    ok("CREATE TABLE P (ID INT PRIMARY KEY)");
+    ok("INSERT INTO P VALUES (1), (2)");
+    ok("CREATE TABLE F (ID INT, PID INT REFERENCES P(ID), X INT)");
+    ok("INSERT INTO F VALUES (1, 1, 1)");
+    struct Case {
+        const char* stmt;
+        const char* err;
+    } cases[] = {
+        {"ALTER TABLE F ALTER PID BIGINT", "E19067"},
+        {"ALTER TABLE F DROP COLUMN X", "E19067"},
+        {"ALTER TABLE P ALTER ID BIGINT", "E5025"},  // F depends on it
+        {"ALTER TABLE P ALTER ID BIGINT CASCADE", "E19067"},
+        {"ALTER TABLE F ALTER X BIGINT", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
+    // The key still holds both ways after the copy.
+    EXPECT_EQ(code("INSERT INTO F VALUES (2, 9, 2)"), "E13005");
+    EXPECT_EQ(code("DELETE FROM P WHERE ID = 1"), "E5058");
+    ok("DELETE FROM P WHERE ID = 2");
+    EXPECT_EQ(rows("SELECT ID, PID, X FROM F"), (Rows{"1|1|1"}));
+}
+
+// A foreign key holds both ways right after an ALTER TABLE of either of
+// its tables, successful or not, before anything else loads them again.
+TEST_F(AlterCopyE2E, ForeignKeysHoldAfterAlterOfEitherSide) {
+    ok("CREATE TABLE P (ID INT PRIMARY KEY, Q INT)");
+    ok("INSERT INTO P VALUES (1, 1), (2, 2)");
+    ok("CREATE TABLE F (ID INT, PID INT REFERENCES P(ID), X INT)");
+    ok("INSERT INTO F VALUES (1, 1, 1)");
+    struct Case {
+        const char* stmt;
+        const char* err;
+    } cases[] = {
+        {"ALTER TABLE P ADD Z INT", ""},
+        {"ALTER TABLE P ALTER Q BIGINT", "E5025"},  // F depends on P
+        {"ALTER TABLE P ALTER Q BIGINT CASCADE", ""},
+        {"ALTER TABLE P ALTER Q DATE CASCADE", "E16017"},
+        {"ALTER TABLE F ADD Y INT", ""},
+        {"ALTER TABLE F ALTER X BIGINT", ""},
+        {"ALTER TABLE F ALTER X DATE", "E16017"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
+        EXPECT_EQ(code("INSERT INTO F (ID, PID) VALUES (2, 9)"), "E13005") << "after " << c.stmt;
+        EXPECT_EQ(code("DELETE FROM P WHERE ID = 1"), "E5058") << "after " << c.stmt;
+    }
+    EXPECT_EQ(rows("SELECT ID, PID FROM F"), (Rows{"1|1"}));
+}
+
 // A copy that fails half-way (a value that does not convert, met after the
 // new stores exist and rows were copied) leaves the table as it was, no
 // store behind, and every index whole.
@@ -214,7 +291,9 @@ TEST_F(AlterCopyE2E, KillDuringCopy) {
     std::string type = one(type_of_n);
     EXPECT_TRUE(type == "INTEGER" || type == "BIGINT") << type;
     // The old table: the restart's rollback dropped the new stores.
-    if (type == "INTEGER") EXPECT_EQ(store_count(), stores);
+    if (type == "INTEGER") {
+        EXPECT_EQ(store_count(), stores);
+    }
     EXPECT_EQ(paths(pk), want) << "N is " << type;
     // The table takes changes as usual afterwards.
     ok("INSERT INTO C (ID, V, N) VALUES (200001, 'x', 5)");

@@ -156,9 +156,6 @@ TEST_F(AlterTableE2E, ColumnChanges) {
         {"ALTER TABLE T DROP COLUMN I, I", "E16019", false},
         {"ALTER TABLE T DROP COLUMN NOSUCH", "E16007", false},
         {"ALTER TABLE T DROP COLUMN ID, I, V, C, N, Z, D", "E5040", false},
-        // A key column would take its index and constraint with it: not yet.
-        {"ALTER TABLE T DROP COLUMN V", "E19067", false},
-        {"ALTER TABLE T ALTER ID BIGINT", "E19067", false},
         {"ALTER TABLE T ADD I INT", "E16008", false},
         {"ALTER TABLE T ALTER ID DROP NOT NULL", "E13009", false},
         {"ALTER TABLE T ADD E INT", "", false},
