@@ -9,10 +9,20 @@
 //
 // Column changes that only rewrite the catalogue (added columns without a
 // default, a VARCHAR made longer, defaults, NULL rules, new constraints)
-// are done here. A change that needs the rows copied into new stores
-// (dropped columns, an added column with a default, another type) is
-// refused with 19067 once every check has passed and before anything is
-// written: the copy needs the table store rebuild of the storage layer.
+// are done here. A change that needs the rows copied (dropped columns, an
+// added column with a default, another type) rewrites the catalogue, gives
+// the table and its indexes new stores registered with the frame, moves
+// the rows from a descriptor of the old stores through the bulk transfer
+// (ddl_rebuild.cpp) and queues the old stores for the commit: a failure or
+// a crash before the commit leaves the table on its old stores, whole. A
+// dropped or retyped column takes its indexes and CHECK constraints with
+// it. Refused with 19067 before anything is written: index-organised and
+// partitioned tables, a LOB-stored type taken or given up, foreign keys
+// over such a column and those of a table that loses a column.
+//
+// After the statement, also a failed one, the table is loaded again from
+// the catalogue: closing it takes the foreign-key entries that point at it
+// out of the tables on the other side, and loading it puts them back.
 //
 // Existing rows are read before the catalogue claims something of them: a
 // key constraint over an existing index (duplicates 13001, a NULL in a
