@@ -31,8 +31,8 @@ int64_t import_table_from_select(const char* table, int32_t append_mode, List* c
 // inserter, its indexes detached during the copy and built again after it
 // over the rows then in the table. with_lobs: LOB values are written into
 // the table's LOB stores (a value already stored keeps its LOB otherwise).
-// Runs in the caller's transaction, committing after the copy and after
-// each index. Returns the rows copied. A failed copy builds the detached
+// Runs in the caller's transaction (the bulk-loaded rows are durable at its
+// commit). Returns the rows copied. A failed copy builds the detached
 // indexes again over the rows it left before the error goes on, so no
 // index misses a row. Index-organised tables: 19067 before any row moves.
 LM_UP int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs);

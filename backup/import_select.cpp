@@ -227,6 +227,7 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
     } detached{t, t->indexes};
     TableImport1* imp = nullptr;
     int64_t rows = 0;
+    bool root_done = false;
     try {
         if (bulk) {
             t->indexes = nullptr;
@@ -262,12 +263,13 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
             }
         c.root->stop(work);
         c.root->clean(work);
+        root_done = true;
         if (imp) imp->flush();
     } catch (LMEx&) {
         ErrSlot err;
         ReleaseVar(&scratch);
         chg::release_row(rec);
-        chg::abort_source(c.root, work);
+        if (!root_done) chg::abort_source(c.root, work);
         if (imp) {
             try {
                 imp->flush();

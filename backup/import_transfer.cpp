@@ -110,6 +110,7 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
         ~Detached() { t->indexes = saved; }
     } detached{t, t->indexes};
     int64_t rows = 0;
+    bool root_done = false;
     TableImport1* imp = nullptr;
     try {
         t->indexes = nullptr;
@@ -139,12 +140,13 @@ int64_t import_table_for_transfer(Table* to, const char* text, bool with_lobs) {
             }
         root->stop(work);
         root->clean(work);
+        root_done = true;
         imp->flush();
     } catch (LMEx&) {
         ErrSlot err;
         ReleaseVar(&scratch);
         chg::release_row(rec);
-        chg::abort_source(root, work);
+        if (!root_done) chg::abort_source(root, work);
         if (imp) {
             // The rows handed over are stored, then the indexes cover them.
             try {
