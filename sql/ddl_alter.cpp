@@ -907,9 +907,18 @@ int32_t modify_fields(AlterTableStmt* s) {
     for (int32_t i = 0; i < nchanges; i++) {
         TypeChange& c = changes[i];
         Field& f = t->fields[c.col];
+        // The new definition says whether the column is an identity: one
+        // gets a sequence of its own (the old one goes with the row's
+        // rewrite), as a new column does; IS_SERIAL never stands without
+        // its sequence.
+        int32_t seq_id = 0;
+        if (c.def->serial) {
+            seq_id = make_identity(db, c.def, c.type);
+            reg_depend(db, OBJ_SEQUENCE, 1, seq_id, OBJ_TABLE, t->head.owner_id, id);
+        }
         alt_attr(db, id, f.name, new_col_no(t, c.col, s->drop), 0, get_type_full_name(c.type), c.typmod,
-                 c.def->type->varying, f.not_null, f.is_serial, 0, f.timestamp_t ? f.timestamp_t : 'n', nullptr,
-                 f.def_text);
+                 c.def->type->varying, f.not_null || c.def->serial, c.def->serial, seq_id,
+                 f.timestamp_t ? f.timestamp_t : 'n', nullptr, c.def->serial ? nullptr : f.def_text);
     }
     if (add_cols || nchanges || s->drop) set_table_field_num(db, id, -1);
 

@@ -193,6 +193,22 @@ TEST_F(AlterCopyE2E, ColumnsTakeTheirIndexesAndChecks) {
     EXPECT_EQ(rows("SELECT ID, PID, X FROM F"), (Rows{"1|1|1"}));
 }
 
+// A retyped identity column keeps drawing values (from the sequence its
+// new definition gives it); retyped without IDENTITY it is a plain column.
+TEST_F(AlterCopyE2E, RetypedIdentityColumn) {
+    ok("CREATE TABLE S (ID INT IDENTITY(1, 1), A INT)");
+    ok("INSERT INTO S (A) VALUES (1), (2)");
+    ok("ALTER TABLE S ALTER ID BIGINT IDENTITY(10, 5)");
+    ok("INSERT INTO S (A) VALUES (3), (4)");
+    EXPECT_EQ(rows("SELECT ID, A FROM S ORDER BY A"), (Rows{"1|1", "2|2", "10|3", "15|4"}));
+    ok("ALTER TABLE S ALTER ID INT FORCE");
+    ok("INSERT INTO S (ID, A) VALUES (7, 5)");
+    EXPECT_EQ(rows("SELECT ID, A FROM S ORDER BY A"), (Rows{"1|1", "2|2", "10|3", "15|4", "7|5"}));
+    EXPECT_EQ(one("SELECT C.IS_SERIAL FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                  "T.TABLE_NAME = 'S' AND C.COL_NAME = 'ID'"),
+              "0");
+}
+
 // A foreign key holds both ways right after an ALTER TABLE of either of
 // its tables, successful or not, before anything else loads them again.
 TEST_F(AlterCopyE2E, ForeignKeysHoldAfterAlterOfEitherSide) {
