@@ -72,6 +72,7 @@
 #include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
+#include "transaction/trans.h"
 #include "types/core/cast.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -345,6 +346,15 @@ void close_cached(int32_t db, int32_t id) {
     if (auto* stub = (Table*)cache_remove_temp_tab(db, id)) free_table(stub);
     auto* obj = (LMDBObj*)cache_get_obj(db, id);
     if (obj && obj->obj_type == OBJ_TABLE) close_table((Table*)obj, 0);
+}
+
+// Loads the table again from the catalogue. Closing a table takes the
+// foreign-key entries that point at it out of the tables on the other
+// side; loading it puts them back, so the keys hold in both directions at
+// once rather than from whenever something next loads it.
+void reload_table(int32_t db, int32_t id) {
+    if (get_temp_table(db, id)) return;
+    (void)open_table(db, id, LOCK_NONE);
 }
 
 Table* reopen(int32_t db, int32_t id) {
@@ -1283,9 +1293,7 @@ void rename_in_checks(int32_t db, int32_t table_id, const char* old_name, const 
 
 }  // namespace
 
-namespace {
-
-void alter_in_frame(AlterTableStmt* s, int32_t& table_id) {
+void ddl_alter_table(AlterTableStmt* s) {
     Thd* t = curr_thd();
     DdlFrame frame;
     int32_t db = t->db_id;
@@ -1296,7 +1304,6 @@ void alter_in_frame(AlterTableStmt* s, int32_t& table_id) {
     audit_step(db, info, s->name);
     if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);
     if (info.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, s->name);
-    table_id = info.obj_id;
     if (info.is_sys) {
         bool audit_results = info.obj_name && same_name(info.obj_name, "SYS_AUDIT_RESULTS");
         bool partition_cut = s->action == 8 || s->action == 9;
@@ -1322,53 +1329,31 @@ void alter_in_frame(AlterTableStmt* s, int32_t& table_id) {
             notice = run_sub(s, db, info);
         } catch (LMEx&) {
             ErrSlot failed;
-            // Whatever was loaded meanwhile goes; the rollback that follows
-            // puts the catalogue back and the next use loads it from there.
+            // Whatever was loaded meanwhile goes; the catalogue is put back
+            // and the table loaded from it again (see reload_table), in a
+            // transaction of its own that the frame then ends.
             try {
                 close_cached(db, info.obj_id);
             } catch (LMEx&) {
             }
             notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
+            try {
+                tx_model->rollback_trans(curr_trans());
+                tx_model->begin_trans(false);
+                reload_table(db, info.obj_id);
+            } catch (LMEx&) {
+            }
             failed.restore();
             throw;
         }
         close_cached(db, info.obj_id);
+        reload_table(db, info.obj_id);
         notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, notice, nullptr);
         ddl_notify_reopen_trig(db, info.obj_id);
     }
     // A notice stays for the client; an error only recorded does not.
     if (t->err_level > 1) clear_thd_error();
     frame.commit();
-}
-
-// Loads the table again from the committed catalogue. Closing a table
-// takes the foreign-key entries that point at it out of the tables on the
-// other side; loading it puts them back, so the keys hold in both
-// directions at once rather than from whenever something next loads it.
-void reload_after_alter(int32_t db, int32_t table_id) {
-    if (table_id <= 0 || get_temp_table(db, table_id)) return;
-    Table* t = open_table(db, table_id, LOCK_NONE);
-    (void)t;
-}
-
-}  // namespace
-
-void ddl_alter_table(AlterTableStmt* s) {
-    int32_t db = curr_thd()->db_id;
-    int32_t table_id = 0;
-    try {
-        alter_in_frame(s, table_id);
-    } catch (LMEx&) {
-        // After the frame's rollback: the old catalogue is loaded.
-        ErrSlot failed;
-        try {
-            reload_after_alter(db, table_id);
-        } catch (LMEx&) {
-        }
-        failed.restore();
-        throw;
-    }
-    reload_after_alter(db, table_id);
 }
 
 void ddl_rename(RenameStmt* s) {

@@ -285,7 +285,12 @@ TEST_F(AlterCopyE2E, KillDuringCopy) {
     auto alter = std::async(std::launch::async, [w] {
         // The client library allocates in the thread's memory context.
         lm_test_attach_thread(1);
-        std::string got = code_of(dl_direct_execute(w, "ALTER TABLE C ALTER N BIGINT"));
+        std::string got;
+        try {
+            got = code_of(dl_direct_execute(w, "ALTER TABLE C ALTER N BIGINT"));
+        } catch (...) {
+            got = "connection lost";  // the kill came first
+        }
         lm_test_detach_thread();
         return got;
     });
