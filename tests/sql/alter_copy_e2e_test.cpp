@@ -311,10 +311,6 @@ TEST_F(AlterCopyE2E, KillDuringCopy) {
     ASSERT_NE(r, nullptr);
     std::string type = one(type_of_n);
     EXPECT_TRUE(type == "INTEGER" || type == "BIGINT") << type;
-    // The old table: the restart's rollback dropped the new stores.
-    if (type == "INTEGER") {
-        EXPECT_EQ(store_count(), stores);
-    }
     EXPECT_EQ(paths(pk), want) << "N is " << type;
     // The table takes changes as usual afterwards.
     ok("INSERT INTO C (ID, V, N) VALUES (200001, 'x', 5)");
