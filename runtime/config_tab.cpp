@@ -85,7 +85,7 @@ bool support_global_tab = false;
 int32_t idx_delay_del_limit = 0;
 bool enable_sys_name_idx = false;
 bool enable_btidx_rand_scan = true;
-bool enable_stream_import = false;
+bool enable_stream_import = true;
 int32_t stream_import_error = 0;
 int32_t select_table_num = 12;
 int32_t def_index_row_length = 1024;
@@ -292,7 +292,7 @@ GlobalVar g_var[G_VAR_ROWS] = {
     {"idx_delay_del_limit", &idx_delay_del_limit, {'i', 0, 10000000}, "0", 3, "索引延迟删除数上限(唯一索引除外),0不限"},
     {"enable_sys_name_idx", &enable_sys_name_idx, {'b'}, "false", 3, "系统对象名(表,视图)建索引"},
     {"enable_btidx_rand_scan", &enable_btidx_rand_scan, {'b'}, "true", 3, "B树索引随机扫描"},
-    {"enable_stream_import", &enable_stream_import, {'b'}, "false", 3, "流式导入"},
+    {"enable_stream_import", &enable_stream_import, {'b'}, "true", 3, "流式导入"},
     {"stream_import_error", &stream_import_error, {'i', 0, 0, nullptr, nullptr, 3, make_ival_list(3, 0, 1, 2)}, "0", 3, "流式导入错误处理:0报错,1跳过并记录,2静默跳过"},
     {"select_table_num", &select_table_num, {'i', 1, 64}, "12", 3, "单个查询的最大表数"},
     {"def_index_row_length", &def_index_row_length, {'i', 256, 4000}, "1024", 3, "索引行最大长度"},

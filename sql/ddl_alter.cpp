@@ -9,10 +9,20 @@
 //
 // Column changes that only rewrite the catalogue (added columns without a
 // default, a VARCHAR made longer, defaults, NULL rules, new constraints)
-// are done here. A change that needs the rows copied into new stores
-// (dropped columns, an added column with a default, another type) is
-// refused with 19067 once every check has passed and before anything is
-// written: the copy needs the table store rebuild of the storage layer.
+// are done here. A change that needs the rows copied (dropped columns, an
+// added column with a default, another type) rewrites the catalogue, gives
+// the table and its indexes new stores registered with the frame, moves
+// the rows from a descriptor of the old stores through the bulk transfer
+// (ddl_rebuild.cpp) and queues the old stores for the commit: a failure or
+// a crash before the commit leaves the table on its old stores, whole. A
+// dropped or retyped column takes its indexes and CHECK constraints with
+// it. Refused with 19067 before anything is written: index-organised and
+// partitioned tables, a LOB-stored type taken or given up, foreign keys
+// over such a column and those of a table that loses a column.
+//
+// After the statement, also a failed one, the table is loaded again from
+// the catalogue: closing it takes the foreign-key entries that point at it
+// out of the tables on the other side, and loading it puts them back.
 //
 // Existing rows are read before the catalogue claims something of them: a
 // key constraint over an existing index (duplicates 13001, a NULL in a
@@ -52,14 +62,17 @@
 #include "sql/auth_chk.h"
 #include "sql/ddl.h"
 #include "sql/ddl_index.h"
+#include "sql/ddl_rebuild.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/gram_support.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
+#include "storage/store.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
+#include "transaction/trans.h"
 #include "types/core/cast.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -335,6 +348,15 @@ void close_cached(int32_t db, int32_t id) {
     if (obj && obj->obj_type == OBJ_TABLE) close_table((Table*)obj, 0);
 }
 
+// Loads the table again from the catalogue. Closing a table takes the
+// foreign-key entries that point at it out of the tables on the other
+// side; loading it puts them back, so the keys hold in both directions at
+// once rather than from whenever something next loads it.
+void reload_table(int32_t db, int32_t id) {
+    if (get_temp_table(db, id)) return;
+    (void)open_table(db, id, LOCK_NONE);
+}
+
 Table* reopen(int32_t db, int32_t id) {
     close_cached(db, id);
     Table* t = open_table(db, id, LOCK_NONE);
@@ -424,6 +446,170 @@ bool change_copies(Table* t, TypeChange& c) {
         return shorter && !col_is_all_null(t, c.col);
     }
     return c.type->length < 0 || c.type->is_lob;
+}
+
+// The number a column takes once the dropped columns are gone: the live
+// columns before it, counted densely from 0.
+int32_t new_col_no(Table* t, int32_t old_no, List* dropped) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < old_no; i++) {
+        if (t->fields[i].deleted) continue;
+        bool gone = false;
+        for (List* d = dropped; d && !gone; d = d->next) gone = same_name(ident_text(d->datum.ptr), t->fields[i].name);
+        n += !gone;
+    }
+    return n;
+}
+
+// The indexes and CHECK constraints that the dropped and retyped columns
+// take with them (their catalogue rows go in drop_column_users).
+struct ColumnUsers {
+    List* indexes;
+    List* checks;
+};
+
+// hit[c]: old column c is dropped, or changes its type. What the row copy
+// does not handle yet is refused before anything is written: a foreign key
+// that uses such a column, any foreign key of a table that loses a column
+// (the other table's entry keeps the old column numbers), a constraint or
+// index key whose columns cannot be told, and an index that a foreign key
+// or a new key of the statement relies on.
+ColumnUsers column_users(Table* t, const bool* hit, bool dropping, KeyPlan* plans, int32_t nplans) {
+    auto uses = [&](const int32_t* cols, int32_t n) {
+        for (int32_t i = 0; cols && i < n; i++)
+            if (cols[i] >= 0 && cols[i] < t->field_num && hit[cols[i]]) return true;
+        return false;
+    };
+    ColumnUsers u{};
+    for (List* l = t->constraints; l; l = l->next) {
+        auto* c = (Constraint*)l->datum.ptr;
+        switch (c->kind) {
+        case CONS_UKEY: break;  // goes with its index
+        case CONS_CHECK_FKEY:
+            if (dropping || uses(((CheckFKey*)c)->fk_cols, ((CheckFKey*)c)->key_num)) lm_raise(3, ERR_NO_SUPPORT);
+            break;
+        case CONS_FKEY:
+            if (dropping || uses(((FkeyCons*)c)->ref_cols, ((FkeyCons*)c)->key_num)) lm_raise(3, ERR_NO_SUPPORT);
+            break;
+        case CONS_CHECK: {
+            auto* k = (CheckCons*)c;
+            if (!k->cols) lm_raise(3, ERR_NO_SUPPORT);
+            if (uses(k->cols, k->col_num)) u.checks = lappend(u.checks, c);
+            break;
+        }
+        default: lm_raise(3, ERR_NO_SUPPORT);
+        }
+    }
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        bool gone = false;
+        for (int32_t k = 0; k < ix->key_num; k++) {
+            if (ix->keys[k].expr) lm_raise(3, ERR_NO_SUPPORT);
+            gone = gone || (ix->keys[k].col_no >= 0 && ix->keys[k].col_no < t->field_num && hit[ix->keys[k].col_no]);
+        }
+        if (!gone) continue;
+        if (have_fk_depend(ix)) lm_raise(3, ERR_NO_SUPPORT);
+        for (int32_t j = 0; j < nplans; j++)
+            if (plans[j].existing == ix) lm_raise(3, ERR_NO_SUPPORT);
+        u.indexes = lappend(u.indexes, ix);
+    }
+    return u;
+}
+
+// The indexes (their stores queued for the commit, their key constraint
+// rows with them) and the CHECK constraints of the dropped and retyped
+// columns leave the catalogue and the descriptor.
+void drop_column_users(int32_t db, Table* t, ColumnUsers& u) {
+    for (List* l = u.indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        int32_t index_id = ix->index_id;
+        drop_index(ix);
+        remove_depend(db, index_id);
+    }
+    for (List* l = u.checks; l; l = l->next) {
+        auto* c = (Constraint*)l->datum.ptr;
+        drop_cons_def(db, t->head.obj_id, c->name);
+        unlink_constraint(t, c);
+    }
+}
+
+// The row copy moves the rows of a heap table that is not partitioned.
+// What it does not do yet is refused before anything is written: the
+// index-organised bulk load, partitions, and a LOB-stored type taken or
+// given up by a column (its LOB stores).
+void refuse_copy(Table* t, List* add_cols, TypeChange* changes, int32_t nchanges) {
+    if (t->org_kind != ORG_HEAP || t->parti.parti_type != 0 || t->parti.parti_num > 1) lm_raise(3, ERR_NO_SUPPORT);
+    for (List* c = add_cols; c; c = c->next) {
+        auto* col = (ColumnDef*)c->datum.ptr;
+        TType* type = parse_typenam(curr_thd()->db_id, col->type, nullptr);
+        if (type && type->is_lob && col->def_expr) lm_raise(3, ERR_NO_SUPPORT);
+    }
+    for (int32_t i = 0; i < nchanges; i++) {
+        Field& f = t->fields[changes[i].col];
+        if (!change_copies(t, changes[i])) continue;
+        if ((f.type && f.type->is_lob) || changes[i].type->is_lob) lm_raise(3, ERR_NO_SUPPORT);
+    }
+}
+
+// The catalogue rows of the dropped columns go (their LOB stores queued
+// for the commit) and the others are renumbered densely, in SYS_COLUMNS
+// and SYS_LOBS alike.
+void drop_columns(int32_t db, Table* t, List* dropped) {
+    int32_t id = t->head.obj_id;
+    uint64_t key = owner_key(db, id);
+    auto is_dropped = [&](int32_t old_no) {
+        if (old_no < 0 || old_no >= t->field_num) return false;
+        for (List* d = dropped; d; d = d->next)
+            if (same_name(ident_text(d->datum.ptr), t->fields[old_no].name)) return true;
+        return false;
+    };
+    LMVar tv{};
+    set_i4(&tv, id);
+    Table* cols = get_sys_table(0, "SYS_COLUMNS");
+    Table* lobs = get_sys_table(0, "SYS_LOBS");
+    if (!cols || !lobs) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_COLUMNS");
+    {
+        CScan scan(db, lobs, "TABLE_ID", &tv, true);
+        if (scan.begin())
+            while (scan.next()) {
+                int32_t no = get_field_i4(&scan, "COL_NO");
+                if (is_dropped(no)) {
+                    uint32_t g = (uint32_t)get_field_i4(&scan, "LOB_GSTOS");
+                    if (g) delay_drop_gstores(g, key);
+                    scan.remove();
+                } else if (int32_t nn = new_col_no(t, no, dropped); nn != no) {
+                    Record* r = new_record(lobs);
+                    set_field_i4(r, lobs, "COL_NO", nn);
+                    scan.update(r);
+                }
+            }
+    }
+    // A named NOT NULL rule of a dropped column goes with it.
+    if (Table* cons = get_sys_table(0, "SYS_CONSTRAINTS")) {
+        CScan scan(db, cons, "TABLE_ID", &tv, true);
+        if (scan.begin())
+            while (scan.next()) {
+                if (get_field_char(&scan, "CONS_TYPE") != 'N') continue;
+                const char* define = get_field_str(&scan, "DEFINE");
+                for (List* d = dropped; d; d = d->next)
+                    if (define && same_name(define, std_name(curr_mem(), ident_text(d->datum.ptr)))) {
+                        scan.remove();
+                        break;
+                    }
+            }
+    }
+    CScan scan(db, cols, "TABLE_ID", &tv, true);
+    if (scan.begin())
+        while (scan.next()) {
+            int32_t no = get_field_i4(&scan, "COL_NO");
+            if (is_dropped(no)) {
+                scan.remove();
+            } else if (int32_t nn = new_col_no(t, no, dropped); nn != no) {
+                Record* r = new_record(cols);
+                set_field_i4(r, cols, "COL_NO", nn);
+                scan.update(r);
+            }
+        }
 }
 
 int32_t modify_fields(AlterTableStmt* s) {
@@ -679,18 +865,31 @@ int32_t modify_fields(AlterTableStmt* s) {
     bool copy = s->drop != nullptr;
     for (List* c = add_cols; c && !copy; c = c->next) copy = ((ColumnDef*)c->datum.ptr)->def_expr != nullptr;
     for (int32_t i = 0; i < nchanges && !copy; i++) copy = change_copies(t, changes[i]);
+    Table* copy_desc = nullptr;
     if (copy) {
         if (tab_rebuild_limit >= 1 && t->record_num > (int64_t)tab_rebuild_limit * 1048576 && thd->user_id != 1)
             lm_raise(3, ERR_TOO_BIG);
-        // The copy gives the table new stores (recreate_table_stores), moves
-        // the rows through transfer_table_rows and queues the old stores
-        // (drop_table_stores); until the storage layer has them, nothing
-        // is changed.
-        lm_raise(3, ERR_NO_SUPPORT);
+        refuse_copy(t, add_cols, changes, nchanges);
     }
+    // The indexes and constraints that dropped and retyped columns take
+    // with them, found before anything is written.
+    bool* hit = (bool*)mc_alloc0(curr_mem(), (uint32_t)(t->field_num + 1));
+    bool any_hit = false;
+    for (List* d = s->drop; d; d = d->next) any_hit = hit[column_of(t, ident_text(d->datum.ptr))] = true;
+    for (int32_t i = 0; i < nchanges; i++)
+        if (t->fields[changes[i].col].type != changes[i].type) any_hit = hit[changes[i].col] = true;
+    ColumnUsers users{};
+    if (any_hit) users = column_users(t, hit, s->drop != nullptr, plans, nplans);
+    // The old stores under the old columns, read by the row copy.
+    if (copy) copy_desc = dup_temp_table(t, false);
 
-    // The catalogue: new columns, retyped columns (no copy), the count.
-    int32_t next_no = t->field_num;
+    // The catalogue: dropped columns (the rest renumbered densely), new
+    // columns, retyped columns, the count.
+    drop_column_users(db, t, users);
+    if (s->drop) drop_columns(db, t, s->drop);
+    int32_t next_no = 0;
+    for (int32_t i = 0; i < t->field_num; i++) next_no += !t->fields[i].deleted;
+    next_no -= length(s->drop);
     for (List* c = add_cols; c; c = c->next) {
         auto* col = (ColumnDef*)c->datum.ptr;
         int32_t len = -1;
@@ -702,25 +901,43 @@ int32_t modify_fields(AlterTableStmt* s) {
             seq_id = make_identity(db, col, type);
             reg_depend(db, OBJ_SEQUENCE, 1, seq_id, OBJ_TABLE, t->head.owner_id, id);
         }
-        // A NOT NULL column added to a table with rows would hold NULLs.
-        if (not_null && !col->serial && table_has_rows(t)) lm_raise(3, ERR_NULL_VAL, col->name);
+        const char* def_text = nullptr;
+        if (col->def_expr) {
+            Expr* e = check_default_expr(db, col->type, col->def_expr);
+            def_text = default_to_str(col->def_expr, e);
+            reg_proc_depend_items(db, collect_expr_auth(curr_mem(), e, 0), OBJ_TABLE, t->head.owner_id, id);
+        }
+        // A NOT NULL column added to a table with rows would hold NULLs
+        // (the row copy gives a column with a default its value).
+        if (not_null && !col->serial && !def_text && table_has_rows(t)) lm_raise(3, ERR_NULL_VAL, col->name);
         char ts = col->type && col->type->ts_mode ? (char)col->type->ts_mode : 'n';
         reg_attr(db, id, col->name, next_no++, 0, get_type_full_name(type), len, col->type && col->type->varying,
-                 not_null, col->serial, seq_id, ts, nullptr, nullptr, col->comment, (int8_t)col->on_null);
+                 not_null, col->serial, seq_id, ts, nullptr, def_text, col->comment, (int8_t)col->on_null);
     }
     for (int32_t i = 0; i < nchanges; i++) {
         TypeChange& c = changes[i];
         Field& f = t->fields[c.col];
-        alt_attr(db, id, f.name, c.col, 0, get_type_full_name(c.type), c.typmod, c.def->type->varying, f.not_null,
-                 f.is_serial, 0, f.timestamp_t ? f.timestamp_t : 'n', nullptr, f.def_text);
+        // The new definition says whether the column is an identity: one
+        // gets a sequence of its own (the old one goes with the row's
+        // rewrite), as a new column does; IS_SERIAL never stands without
+        // its sequence.
+        int32_t seq_id = 0;
+        if (c.def->serial) {
+            seq_id = make_identity(db, c.def, c.type);
+            reg_depend(db, OBJ_SEQUENCE, 1, seq_id, OBJ_TABLE, t->head.owner_id, id);
+        }
+        alt_attr(db, id, f.name, new_col_no(t, c.col, s->drop), 0, get_type_full_name(c.type), c.typmod,
+                 c.def->type->varying, f.not_null || c.def->serial, c.def->serial, seq_id,
+                 f.timestamp_t ? f.timestamp_t : 'n', nullptr, c.def->serial ? nullptr : f.def_text);
     }
-    if (add_cols || nchanges) set_table_field_num(db, id, -1);
+    if (add_cols || nchanges || s->drop) set_table_field_num(db, id, -1);
 
     // NULL rules and defaults, in statement order.
     for (List* l = items; l; l = l->next) {
         auto* it = (AlterColumnItem*)l->datum.ptr;
-        int32_t no = column_of(t, it->column);
-        Field& f = t->fields[no];
+        int32_t old_no = column_of(t, it->column);
+        Field& f = t->fields[old_no];
+        int32_t no = new_col_no(t, old_no, s->drop);
         switch (it->action) {
         case 0: {
             const char* text = nullptr;
@@ -735,7 +952,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         case 1: set_field_def_val(db, id, no, nullptr, 0); break;
         case 2:
             // The flag is set only over rows that hold no NULL.
-            if (col_has_null(t, no)) lm_raise(3, ERR_NULL_VAL, f.name);
+            if (col_has_null(t, old_no)) lm_raise(3, ERR_NULL_VAL, f.name);
             set_field_not_null(db, id, no, true);
             break;
         default: set_field_not_null(db, id, no, false); break;
@@ -772,6 +989,16 @@ int32_t modify_fields(AlterTableStmt* s) {
     close_cached(db, id);
     rebuild_tab_depends(db, t->head.schema_id, id);
     t = reopen(db, id);
+    if (copy_desc) {
+        // New stores for the rows and the indexes (registered with the
+        // frame), the rows moved through the old descriptor, the old stores
+        // queued for the commit.
+        recreate_table_stores(db, id, 0, copy_desc->encry_id, false);
+        t = reopen(db, id);
+        transfer_table_rows(copy_desc, t, false);
+        drop_table_stores(copy_desc, false);
+        t = reopen(db, id);
+    }
     bool made = false;
     for (int32_t j = 0; j < nplans; j++)
         if (plans[j].stmt) {
@@ -797,7 +1024,7 @@ int32_t modify_fields(AlterTableStmt* s) {
     }
     if (t->reg_modify)
         modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", t, true);
-    return 0;
+    return copy_desc ? 1 : 0;
 }
 
 // ---- constraint enable, disable and drop -------------------------------------------
@@ -1102,17 +1329,25 @@ void ddl_alter_table(AlterTableStmt* s) {
             notice = run_sub(s, db, info);
         } catch (LMEx&) {
             ErrSlot failed;
-            // Whatever was loaded meanwhile goes; the rollback that follows
-            // puts the catalogue back and the next use loads it from there.
+            // Whatever was loaded meanwhile goes; the catalogue is put back
+            // and the table loaded from it again (see reload_table), in a
+            // transaction of its own that the frame then ends.
             try {
                 close_cached(db, info.obj_id);
             } catch (LMEx&) {
             }
             notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
+            try {
+                tx_model->rollback_trans(curr_trans());
+                tx_model->begin_trans(false);
+                reload_table(db, info.obj_id);
+            } catch (LMEx&) {
+            }
             failed.restore();
             throw;
         }
         close_cached(db, info.obj_id);
+        reload_table(db, info.obj_id);
         notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, notice, nullptr);
         ddl_notify_reopen_trig(db, info.obj_id);
     }

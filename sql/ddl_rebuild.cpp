@@ -15,6 +15,8 @@
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_rebuild.h"
 
+#include "backup/bulk_load.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -100,6 +102,9 @@ Table* dup_temp_table(Table* t, bool with_lobs) {
     c->head.name = mc_strdup(m, name);
     c->org_kind = t->org_kind;
     c->acl_mask = ACL_READ;
+    // Built here, not from the catalogue: a name lookup finds it in the
+    // session's list instead of closing it as a stale instance.
+    c->proc_built = 1;
     c->field_num = t->field_num;
     c->fields = (Field*)mc_alloc0(m, (uint32_t)(sizeof(Field) * (size_t)(t->field_num + 1)));
     for (int32_t i = 0; i < t->field_num; i++) {
@@ -170,6 +175,28 @@ void recreate_table_stores(int32_t db, int32_t table_id, int32_t index_id, int32
         Record* r = new_record(sys);
         set_field_i4(r, sys, "GSTO_NO", (int32_t)g);
         scan.update(r);
+    }
+    // The indexes of a heap table are built again over the moved rows into
+    // stores of their own: the old index stores stay whole until the
+    // statement commits, so a failure or a crash before it finds the old
+    // rows and their old entries together.
+    if (!index_id) {
+        Table* idx = get_sys_table(0, "SYS_INDEXES");
+        if (!idx) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_INDEXES");
+        CScan is(db, idx, "TABLE_ID", &tv, true);
+        if (is.begin())
+            while (is.next()) {
+                uint32_t old = (uint32_t)get_field_i4(&is, "GSTO_NO");
+                if (!old) continue;
+                int32_t ic = get_field_i4(&is, "COPY_NUM");
+                uint32_t g = create_gstore(key, ic > 0 ? ic : copies, STYPE_DATA, encry_id, 0);
+                if (!g) lm_raise(3, ERR_DISK_SPACE);
+                reg_new_ddl_gstore(g, key);
+                Record* r = new_record(idx);
+                set_field_i4(r, idx, "GSTO_NO", (int32_t)g);
+                is.update(r);
+                delay_drop_gstores(old, key);
+            }
     }
     if (!with_lobs) return;
     Table* lobs = get_sys_table(0, "SYS_LOBS");

@@ -1,8 +1,6 @@
 // Moving a table's rows onto new global stores (see ddl_rebuild.cpp).
 #pragma once
 
-#include "runtime/seam.h"
-
 #include <cstddef>
 #include <cstdint>
 
@@ -17,8 +15,10 @@ void rebuild_table_store(AlterTableStmt* stmt);
 // stores under a generated "ALT_TMP__S..." name; LOB stores with with_lobs.
 Table* dup_temp_table(Table* table, bool with_lobs);
 // New global stores written into the table's (or its organising index's)
-// catalog row, and with with_lobs into its SYS_LOBS rows; registered with
-// the statement's frame, so a failed statement drops them.
+// catalog row, into the SYS_INDEXES row of every other index of a heap
+// table (their old stores queued for the end of the statement), and with
+// with_lobs into its SYS_LOBS rows; registered with the statement's frame,
+// so a failed statement drops them and the old stores stay.
 void recreate_table_stores(int32_t db, int32_t table_id, int32_t index_id, int32_t encry_id, bool with_lobs);
 // The internal statement "IMPORT TABLE to(targets) FROM SELECT values FROM
 // from;" with every name quoted by std_name: a column of both tables whose
@@ -34,7 +34,3 @@ void drop_table_stores(Table* table, bool with_lobs);
 // "ALT_TMP__S" followed by the shared random number, the clock's seconds
 // and this module's counter (from 1).
 void make_tmp_table_name(char* buf, size_t size);
-
-// The bulk loader's internal IMPORT TABLE of a transfer (backup and bulk
-// load): not built yet, so every transfer is refused.
-LM_UP void import_table_for_transfer(Table* to, const char* text, bool with_lobs);

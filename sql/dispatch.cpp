@@ -7,6 +7,7 @@
 // false result, after restoring the caller's statement frame.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/dispatch.h"
+#include "backup/bulk_load.h"
 #include "transaction/lock.h"
 
 #include <cstring>
@@ -397,6 +398,11 @@ void run_command(Node* stmt) {
     case 604:
         fault_check();
         ddl_encrypt((EncryptStmt*)stmt);
+        break;
+    case 746:
+        // IMPORT, LOAD and RESTORE belong to the bulk loader.
+        if (!do_import) lm_raise(3, ERR_NO_SUPPORT);
+        do_import((ImportStmt*)stmt);
         break;
     default: lm_raise(3, ERR_NO_SUPPORT);
     }

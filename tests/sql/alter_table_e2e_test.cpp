@@ -130,46 +130,57 @@ TEST_F(AlterTableE2E, WaitsForAnotherTransaction) {
 // Column changes that rewrite only the catalogue, with data in the table;
 // those that would copy the rows are refused with nothing changed.
 TEST_F(AlterTableE2E, ColumnChanges) {
-    ok("CREATE TABLE T (ID INT PRIMARY KEY, I INT, V VARCHAR(10), C CHAR(10), N NUMERIC(10,2), Z VARCHAR(10))");
-    ok("INSERT INTO T VALUES (1, 5, 'abcdefgh', 'c', 1.5, NULL), (2, NULL, 'x', 'd', 2.25, NULL)");
-    std::string gsto = store("T");
+    ok("CREATE TABLE T (ID INT PRIMARY KEY, I INT, V VARCHAR(10), C CHAR(10), N NUMERIC(10,2), Z VARCHAR(10), "
+       "Y INT)");
+    ok("CREATE INDEX T_V ON T (V)");
+    ok("INSERT INTO T VALUES (1, 5, 'abcdefgh', 'c', 1.5, NULL, 1), (2, NULL, 'x', 'd', 2.25, NULL, 2)");
+    // moved: the statement gave the table new stores (its rows copied).
     struct Case {
         const char* stmt;
         const char* err;
+        bool moved;
     } cases[] = {
-        {"ALTER TABLE T ALTER I INTEGER", ""},  // notice 16016, nothing changes
-        {"ALTER TABLE T ALTER V VARCHAR(20)", ""},
-        {"ALTER TABLE T ALTER C CHAR(20)", "E19067"},
-        {"ALTER TABLE T ALTER N NUMERIC(12,2)", "E19067"},
-        {"ALTER TABLE T ALTER I BIGINT", "E19067"},
-        {"ALTER TABLE T ADD D INT DEFAULT 7", "E19067"},
-        {"ALTER TABLE T DROP COLUMN Z", "E19067"},
-        {"ALTER TABLE T ALTER V VARCHAR(5)", "E16038"},
-        {"ALTER TABLE T ALTER V VARCHAR(5) FORCE", "E19067"},  // converts the values
-        {"ALTER TABLE T ALTER Z VARCHAR(5)", ""},  // a column NULL everywhere
-        {"ALTER TABLE T ALTER Z VARCHAR(3) FORCE", ""},
-        {"ALTER TABLE T ALTER V DATE", "E16017"},
-        {"ALTER TABLE T ALTER I INT[]", "E17115"},
-        {"ALTER TABLE T DROP COLUMN I, I", "E16019"},
-        {"ALTER TABLE T DROP COLUMN NOSUCH", "E16007"},
-        {"ALTER TABLE T DROP COLUMN ID, I, V, C, N, Z", "E5040"},
-        {"ALTER TABLE T ADD I INT", "E16008"},
-        {"ALTER TABLE T ALTER ID DROP NOT NULL", "E13009"},
-        {"ALTER TABLE T ADD E INT", ""},
-        {"ALTER TABLE T ADD UNIQUE (ID)", "E21060"},
-        {"ALTER TABLE T ALTER I SET NOT NULL", "E16005"},
-        {"ALTER TABLE T ALTER N SET NOT NULL", ""},
-        {"ALTER TABLE T ALTER N SET DEFAULT 3.5", ""},
-        {"ALTER TABLE T ADD W INT NOT NULL", "E16005"},
+        {"ALTER TABLE T ALTER I INTEGER", "", false},  // notice 16016, nothing changes
+        {"ALTER TABLE T ALTER V VARCHAR(20)", "", false},
+        {"ALTER TABLE T ALTER C CHAR(20)", "", true},
+        {"ALTER TABLE T ALTER N NUMERIC(12,2)", "", true},
+        {"ALTER TABLE T ALTER I BIGINT", "", true},
+        {"ALTER TABLE T ADD D INT DEFAULT 7", "", true},
+        {"ALTER TABLE T ALTER V VARCHAR(5)", "E16038", false},
+        {"ALTER TABLE T ALTER V VARCHAR(8) FORCE", "", true},  // converts the values
+        {"ALTER TABLE T ALTER Z VARCHAR(5)", "", false},  // a column NULL everywhere
+        {"ALTER TABLE T ALTER Z VARCHAR(3) FORCE", "", false},
+        {"ALTER TABLE T DROP COLUMN Y", "", true},
+        {"ALTER TABLE T ALTER V DATE", "E16017", false},
+        {"ALTER TABLE T ALTER I INT[]", "E17115", false},
+        {"ALTER TABLE T DROP COLUMN I, I", "E16019", false},
+        {"ALTER TABLE T DROP COLUMN NOSUCH", "E16007", false},
+        {"ALTER TABLE T DROP COLUMN ID, I, V, C, N, Z, D", "E5040", false},
+        {"ALTER TABLE T ADD I INT", "E16008", false},
+        {"ALTER TABLE T ALTER ID DROP NOT NULL", "E13009", false},
+        {"ALTER TABLE T ADD E INT", "", false},
+        {"ALTER TABLE T ADD UNIQUE (ID)", "E21060", false},
+        {"ALTER TABLE T ALTER I SET NOT NULL", "E16005", false},
+        {"ALTER TABLE T ALTER N SET NOT NULL", "", false},
+        {"ALTER TABLE T ALTER N SET DEFAULT 3.5", "", false},
+        {"ALTER TABLE T ADD W INT NOT NULL", "E16005", false},
+        {"ALTER TABLE T ADD W INT DEFAULT 9 NOT NULL", "", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
-    EXPECT_EQ(store("T"), gsto);
+    for (const Case& c : cases) {
+        std::string before = store("T");
+        EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
+        EXPECT_EQ(store("T") != before, c.moved) << c.stmt;
+    }
     EXPECT_EQ(columns("T"),
-              "0|ID|INTEGER|-1|1 1|I|INTEGER|-1|0 2|V|CHAR|20|0 3|C|CHAR|10|0 4|N|NUMERIC|655362|1 5|Z|CHAR|3|0 "
-              "6|E|INTEGER|-1|0");
-    EXPECT_EQ(rows("SELECT ID, I, V, C, CAST(N AS VARCHAR(20)), Z, E FROM T ORDER BY ID"),
-              (Rows{"1|5|abcdefgh|c|1.5|-|-", "2|-|x|d|2.25|-|-"}));
-    ok("INSERT INTO T (ID, V) VALUES (3, 'twenty chars long ok')");
+              "0|ID|INTEGER|-1|1 1|I|BIGINT|-1|0 2|V|CHAR|8|0 3|C|CHAR|20|0 4|N|NUMERIC|786434|1 5|Z|CHAR|3|0 "
+              "6|D|INTEGER|-1|0 7|E|INTEGER|-1|0 8|W|INTEGER|-1|1");
+    Rows want{"1|5|abcdefgh|c|1.5|-|7|-|9", "2|-|x|d|2.25|-|7|-|9"};
+    EXPECT_EQ(rows("SELECT ID, I, V, C, CAST(N AS VARCHAR(20)), Z, D, E, W FROM T ORDER BY ID"), want);
+    // The indexes cover the copied rows.
+    EXPECT_EQ(rows("SELECT ID, V FROM T WHERE V = 'x'"), (Rows{"2|x"}));
+    EXPECT_EQ(rows("SELECT ID FROM T WHERE ID = 1"), (Rows{"1"}));
+    EXPECT_EQ(code("INSERT INTO T (ID, N) VALUES (1, 1)"), "E13001");
+    ok("INSERT INTO T (ID, V) VALUES (3, 'eight ok')");
     EXPECT_EQ(one("SELECT CAST(N AS VARCHAR(20)) FROM T WHERE ID = 3"), "3.5");
     EXPECT_EQ(code("INSERT INTO T (ID, N) VALUES (4, NULL)"), "E16005");
     // A serial column takes no default.
@@ -192,8 +203,9 @@ TEST_F(AlterTableE2E, ColumnChanges) {
     ASSERT_TRUE(srv.start()) << srv.out();
     r = login(true);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(rows("SELECT ID, V, CAST(N AS VARCHAR(20)), E FROM T ORDER BY ID"),
-              (Rows{"1|abcdefgh|1.5|-", "2|x|2.25|-", "3|twenty chars long ok|3.5|-"}));
+    EXPECT_EQ(rows("SELECT ID, V, CAST(N AS VARCHAR(20)), D, W FROM T ORDER BY ID"),
+              (Rows{"1|abcdefgh|1.5|7|9", "2|x|2.25|7|9", "3|eight ok|3.5|7|9"}));
+    EXPECT_EQ(rows("SELECT ID FROM T WHERE V = 'eight ok'"), (Rows{"3"}));
     EXPECT_EQ(code("INSERT INTO T (ID, N) VALUES (4, NULL)"), "E16005");
 }
 
@@ -219,9 +231,9 @@ TEST_F(AlterTableE2E, NewConstraintsMeetTheRows) {
     EXPECT_EQ(code("ALTER TABLE T ADD UNIQUE (B, A)"), "");
     ok("INSERT INTO T VALUES (5, 3)");
     // The failed build leaves no store behind.
-    std::string stores = one("SELECT COUNT(*) FROM SYS_GSTORES");
+    size_t stores = rows("SHOW GSTORES").size();
     EXPECT_EQ(code("ALTER TABLE T ADD CONSTRAINT UB UNIQUE (B)"), "E13001");
-    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_GSTORES"), stores);
+    EXPECT_EQ(rows("SHOW GSTORES").size(), stores);
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE CONS_NAME = 'UB'"), "0");
     EXPECT_EQ(code("ALTER TABLE T ADD CONSTRAINT CK CHECK (B < 3)"), "E5217");
     ok("ALTER TABLE T ADD CONSTRAINT CK CHECK (B < 10)");

@@ -1,0 +1,51 @@
+// What the two imports from a query share.
+#include "backup/import_int.h"
+
+#include "catalog/index.h"
+#include "catalog/table.h"
+#include "memory/list.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "sql/ddl_truncate.h"
+#include "types/core/lmvar.h"
+
+namespace bulk {
+
+namespace {
+// The cell flags of a value the statement supplied (as an INSERT marks it).
+enum : uint8_t { VAR_FLAG_04 = 0x04, VAR_ASSIGNED = 0x02 };
+
+}  // namespace
+
+void mark_filled(LMVar* v) {
+    v->flags &= (uint8_t)~VAR_FLAG_04;
+    v->flags2 |= VAR_ASSIGNED;
+}
+
+void build_one(Table* t, Index* ix, uint8_t load_flag) {
+    truncate_index(ix);
+    ix->build_flag = load_flag;
+    // Unique checks run during the build only on a usable index.
+    ix->valid = 1;
+    try {
+        build_index(ix, t, false, -1, para_eje_seqscan_num);
+    } catch (LMEx&) {
+        ix->valid = 0;
+        throw;
+    }
+}
+
+void rebuild_after_failure(Table* t) {
+    ErrSlot err;
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        try {
+            build_one(t, ix, 0);
+        } catch (LMEx&) {
+            ix->valid = 0;
+        }
+    }
+    err.restore();
+}
+
+}  // namespace bulk

@@ -1,0 +1,347 @@
+// IMPORT [APPEND | REPLACE] TABLE t [(columns)] FROM query: the rows of a
+// query copied into an existing table.
+//
+// The query is analysed and planned here, one computed value per target
+// column (cast to the column's type; a column without a target takes its
+// default). With REPLACE (append mode 2) on a heap table that is not
+// extended by partition, the table is emptied and the rows go through the
+// batch inserter with the index list detached; the indexes are built again
+// afterwards. Otherwise every row goes through the heap insert with its
+// index entries.
+//
+// Invariants:
+//  1. Mapping errors (112, 220, 90), a query that reads the target (135)
+//     and the table checks end the statement before any row is written.
+//  2. The index list is back on the descriptor on every exit; after a
+//     failed bulk copy the indexes are built again over the rows the table
+//     then holds (the bulk rows carry no undo and stay), so no index misses
+//     a row.
+//  3. The query's tables are read under the session's own rights: the
+//     statement's SELECT part is checked as any query is.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "backup/bulk_load.h"
+
+#include <cstring>
+#include <new>
+
+#include "backup/import_int.h"
+#include "backup/table_import.h"
+#include "catalog/auth.h"
+#include "catalog/col_stats.h"
+#include "catalog/index.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/analyse.h"
+#include "sql/ddl_truncate.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/exec_change.h"
+#include "sql/plan.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "sql/rewrite.h"
+#include "storage/lob.h"
+#include "storage/row.h"
+#include "storage/rows/table_row.h"
+#include "transaction/checkpoint.h"
+#include "transaction/lock_mode.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum {
+    ERR_SYS_TABLE = 402,  // 不能更改系统表%s
+    ERR_BAD_KIND = 410,   // 不能更改文件表或虚拟表或函数表
+    RIGHT_IMPORT = 42,
+    // The row-by-row path is the ordinary heap insert: unique checks on (or
+    // an append would store duplicate keys) and undo kept (or a row refused
+    // by one index would stay in the table without that index's entry).
+    INSERT_FLAGS = 0,
+};
+// The session's identity modes (DEFAULT_IDENTITY_MODE, NULL_AS_AUTO_INCREMENT,
+// ZERO_AS_AUTO_INCREMENT).
+enum { IDENT_DEFAULT = 0, IDENT_NULL_AUTO = 1, IDENT_ZERO_AUTO = 2 };
+
+bool query_reads(Query* q, Table* t);
+
+bool reads_target(Relation* r, Table* t) {
+    if (!r) return false;
+    switch ((int32_t)r->tag) {
+    case T_RTable: return r->db_id == t->head.db_id && r->obj_id == t->head.obj_id;
+    case T_RSubQry: return query_reads(r->subq, t);
+    case T_RWithRef: return reads_target((Relation*)r->object, t);
+    case T_RSubJoin:
+    case T_RSetOp: return reads_target(r->left, t) || reads_target(r->right, t);
+    default: return false;
+    }
+}
+
+// Whether the query reads the table anywhere: its FROM items, set
+// operation branches, derived tables and sub-queries. Filling a table from
+// itself would meet the rows being stored (or none, after REPLACE emptied
+// it).
+bool query_reads(Query* q, Table* t) {
+    if (!q) return false;
+    if (reads_target(q->setop, t)) return true;
+    for (List* l = q->from; l; l = l->next)
+        if (reads_target((Relation*)l->datum.ptr, t)) return true;
+    for (List* l = q->sublinks; l; l = l->next)
+        if (query_reads(((ExprSubLink*)l->datum.ptr)->subq, t)) return true;
+    for (List* l = q->pulled_sublinks; l; l = l->next)
+        if (query_reads(((ExprSubLink*)l->datum.ptr)->subq, t)) return true;
+    return false;
+}
+
+// The analysed and planned copy: the root operator, one value per column
+// (null: the column's default) and the work area the plan needs.
+struct Copy {
+    Scan* root;
+    Eval** evals;
+    int32_t work_size;
+};
+
+Copy plan_copy(MemCtx* mem, Table* t, List* names, SelectStmt* raw) {
+    Thd* thd = curr_thd();
+    int32_t saved = thd->work_area_size;
+    Copy c{};
+    try {
+        Query* q = raw->op ? parse_setop(nullptr, raw, PREPARE_DIRECT, nullptr)
+                           : parse_select(nullptr, raw, PREPARE_DIRECT, nullptr);
+        pullup_subqry(q, 1);
+        pullup_sublinks(q);
+        // Invariant 1: a query that reads the table it fills is refused.
+        if (query_reads(q, t)) lm_raise(3, ERR_TARG_SRC, t->head.name);
+        // Invariant 3.
+        check_access_auth(q);
+        int32_t n = t->field_num;
+        c.evals = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)(n > 0 ? n : 1)));
+        Expr** mapped = (Expr**)mc_alloc0(mem, (uint32_t)(sizeof(Expr*) * (size_t)(n > 0 ? n : 1)));
+        List* target = q->targets;
+        if (names) {
+            // Surplus targets are left out.
+            for (List* l = names; l; l = l->next, target = target->next) {
+                const char* name = ((Ident*)l->datum.ptr)->name;
+                if (!target) lm_raise(3, ERR_VAL_NUM);
+                int32_t no = get_field_no(t, name);
+                if (no < 0 || no >= n || t->fields[no].deleted) lm_raise(3, ERR_FIELD_NO_EXIST, name);
+                if (!target->datum.ptr) lm_raise(3, ERR_PARSE);
+                mapped[no] = (Expr*)target->datum.ptr;
+            }
+        } else {
+            // The columns an INSERT without a column list fills.
+            int32_t fill = 0;
+            for (int32_t i = 0; i < n; i++) fill += !t->fields[i].deleted && !t->fields[i].is_label;
+            if (fill != length(q->targets)) lm_raise(3, ERR_VAL_NUM);
+            for (int32_t i = 0; i < n; i++) {
+                if (t->fields[i].deleted || t->fields[i].is_label) continue;
+                if (!target->datum.ptr) lm_raise(3, ERR_PARSE);
+                mapped[i] = (Expr*)target->datum.ptr;
+                target = target->next;
+            }
+        }
+        thd->work_area_size = 0;
+        c.root = path_and_plan(mem, q, false);
+        for (int32_t i = 0; i < n; i++)
+            if (mapped[i]) {
+                Field& f = t->fields[i];
+                try {
+                    c.evals[i] = plan_expr(mem, cast_expr(mapped[i], f.type, f.scale));
+                } catch (const LMEx& x) {
+                    chg::column_value_error(x, t, i);
+                }
+            }
+        c.work_size = thd->work_area_size;
+    } catch (...) {
+        thd->work_area_size = saved;
+        throw;
+    }
+    thd->work_area_size = saved;
+    return c;
+}
+
+bool is_zero(const LMVar* v) { return !var_is_null(v) && v->value.u8 == 0; }
+
+// The session's identity mode: a NULL serial value, in mode 2 also a zero,
+// draws the column's next value.
+bool identity_replaces(DBC* dbc, const Field& f, const LMVar* v) {
+    int32_t mode = dbc ? dbc->identity_mode : IDENT_DEFAULT;
+    if (mode <= IDENT_DEFAULT || !f.is_serial) return false;
+    return var_is_null(v) || (mode == IDENT_ZERO_AUTO && is_zero(v));
+}
+
+void new_transaction() {
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+}
+
+}  // namespace
+
+int64_t import_table_from_select(const char* name, int32_t append_mode, List* columns, SelectStmt* query,
+                                 bool lob_store) {
+    Thd* thd = curr_thd();
+    if (thd->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
+    if (!enable_stream_import) lm_raise(3, ERR_NO_SUPPORT);
+    DBC* dbc = thd->dbc;
+    reg_sys_trace("LOAD_DATA", "Load by : %s", dbc ? dbc->user_name : "");
+    Table* t = open_table(thd->db_id, name, append_mode == 2 ? LOCK_X : LOCK_IX, ddl_timeout);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, name);
+    if (t->dropped) lm_raise(3, ERR_RECYCLE_DDL);
+    if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, name);
+    if (t->org_kind > ORG_INDEX) lm_raise(3, ERR_BAD_KIND);
+
+    MemCtx* caller = thd->curr_mem;
+    MemCtx* run = create_link_mem(caller, false);
+    struct RunMem {
+        Thd* t;
+        MemCtx* m;
+        MemCtx* back;
+        ~RunMem() {
+            t->curr_mem = back;
+            clear_link_mem(m);
+            mc_free(m);
+        }
+    } run_guard{thd, run, caller};
+    thd->curr_mem = run;
+
+    Copy c = plan_copy(run, t, columns, query);
+    if (append_mode == 2) truncate_table(t, false);
+    bool bulk = append_mode == 2 && t->org_kind == ORG_HEAP && !t->auto_parti_type;
+    int32_t n = t->field_num;
+    char* work = (char*)mc_alloc0(run, (uint32_t)(c.work_size + 8));
+    Record* rec = make_record(run, n);
+    LMVar* cells = rec_cells(rec);
+    LMVar scratch{};
+    struct Detached {
+        Table* t;
+        List* saved;
+        ~Detached() { t->indexes = saved; }
+    } detached{t, t->indexes};
+    TableImport1* imp = nullptr;
+    int64_t rows = 0;
+    bool root_done = false;
+    try {
+        if (bulk) {
+            t->indexes = nullptr;
+            imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+        }
+        c.root->init(work);
+        if (c.root->begin(work))
+            while (c.root->next(work)) {
+                for (int32_t i = 0; i < n; i++) {
+                    LMVar* v = &cells[i];
+                    if (c.evals[i]) {
+                        compute_expr(c.evals[i], &scratch, work);
+                        CopyVar(run, v, &scratch);
+                        ResetVar(&scratch);
+                        if (identity_replaces(dbc, t->fields[i], v)) get_default_val(t, rec, i);
+                    } else {
+                        get_default_val(t, rec, i);
+                    }
+                    bulk::mark_filled(v);
+                }
+                check_insert_record(t, rec);
+                if (lob_store)
+                    try_insert_blob(t, rec, 2);
+                else
+                    try_insert_mblob(t, rec, 2);
+                if (imp)
+                    imp->insert(rec);
+                else
+                    insert_heap_table(t, rec, INSERT_FLAGS);
+                chg::count_change();
+                rows++;
+                chg::release_row(rec);
+            }
+        c.root->stop(work);
+        c.root->clean(work);
+        root_done = true;
+        if (imp) imp->flush();
+    } catch (LMEx&) {
+        ErrSlot err;
+        ReleaseVar(&scratch);
+        chg::release_row(rec);
+        if (!root_done) chg::abort_source(c.root, work);
+        if (imp) {
+            try {
+                imp->flush();
+            } catch (LMEx&) {
+            }
+            imp->~TableImport1();
+            t->indexes = detached.saved;
+            bulk::rebuild_after_failure(t);
+        }
+        err.restore();
+        throw;
+    }
+    if (imp) imp->~TableImport1();
+
+    sys_checkpoint();
+    try {
+        int64_t (*count_rows)(Table*, bool, bool) = get_table_row_num;
+        int64_t count = count_rows ? count_rows(t, false, true) : 0;
+        if (count > 0) t->record_num = count;
+        compute_field_repeat(t);
+    } catch (LMEx&) {
+        clear_thd_error();
+    }
+    if (imp) {
+        // The indexes, one at a time, each marked not valid (committed)
+        // before its build and valid again after it: an index whose build
+        // fails (a duplicate key among the loaded rows) stays marked and is
+        // never read as complete.
+        ErrSlot before;
+        clear_thd_error();
+        t->indexes = detached.saved;
+        begin_autonomous_trans();
+        try {
+            for (List* l = t->indexes; l; l = l->next) {
+                Index* ix = (Index*)l->datum.ptr;
+                set_index_valid(t->head.db_id, ix->index_id, 0);
+                new_transaction();
+                bulk::build_one(t, ix, 1);
+                new_transaction();
+                set_index_valid(t->head.db_id, ix->index_id, 1);
+                new_transaction();
+            }
+        } catch (LMEx&) {
+            ErrSlot err;
+            try {
+                tx_model->rollback_trans(curr_trans());
+            } catch (LMEx1&) {
+            }
+            pop_autonomous_trans();
+            err.restore();
+            throw;
+        }
+        pop_autonomous_trans();
+        before.restore();
+    }
+    t->indexes = detached.saved;
+    new_transaction();
+    sys_checkpoint();
+    reg_sys_trace("LOAD_DATA", "Load finish,table:%s,total rows:%ld,import rows:%ld", t->head.name,
+                  (long)t->record_num, (long)rows);
+    return rows;
+}
+
+void do_import(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    if (thd->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
+    if (s->kind < 5) lm_raise(3, ERR_NO_SUPPORT);  // RESTORE is not built
+    // The stream forms of IMPORT and LOAD are not built: refused before
+    // anything changes.
+    if (s->kind != 5 || !s->query) lm_raise(3, ERR_NO_SUPPORT);
+    new_transaction();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_IMPORT)) lm_raise(3, ERR_NO_AUTH);
+    import_table_from_select(s->name, s->append_mode, s->cols, s->query, true);
+    new_transaction();
+}

@@ -1,0 +1,321 @@
+// ALTER TABLE column changes that copy the rows into new stores, over the
+// wire against the real executable: LOB columns and dropped columns kept
+// straight, names that need quoting, a copy that fails half-way (nothing
+// left behind, every index whole) and a kill while the rows are copied
+// (after the restart the table is wholly the old or wholly the new one).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+const char* const kPassword = "Dba pass 1";
+typedef std::vector<std::string> Rows;
+
+std::string cell_text(DBLkResult* res, int col, LMVar* v) {
+    if (var_is_null(v)) return "-";
+    switch (dl_get_col_typeid(res, col)) {
+    case TYPE_BOOL:
+    case TYPE_I1: return std::to_string(v->value.i1);
+    case TYPE_I2: return std::to_string(v->value.i2);
+    case TYPE_I4: return std::to_string(v->value.i4);
+    case TYPE_I8: return std::to_string(v->value.i8);
+    default: return std::string(var_data(v), v->len);
+    }
+}
+
+std::string code_of(DBLkResult* res) {
+    if (res->ok) return "";
+    std::string e = res->err_text ? res->err_text : "";
+    size_t end = e.find_first_of("] ");
+    return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+}
+
+class AlterCopyE2E : public ServerTest {
+  protected:
+    AlterCopyE2E() : ServerTest("e2e_altcp_", kPassword) {}
+    RDBC* r = nullptr;
+    void SetUp() override {
+        // The fills change more rows in one statement than the default
+        // allows a transaction; commits wait for their redo, so committed
+        // rows are on disk at a kill.
+        start("max_trans_modify = 0; strictly_commit = true;");
+        r = login(true);
+        ASSERT_NE(r, nullptr) << srv.out();
+    }
+    std::string code(const std::string& sql, RDBC* on = nullptr) {
+        return code_of(dl_direct_execute(on ? on : r, sql.c_str()));
+    }
+    void ok(const std::string& sql) { ASSERT_EQ(code(sql), "") << sql; }
+    Rows rows(const std::string& sql) {
+        Rows out;
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        EXPECT_EQ(res->ok, 1) << sql << ": " << (res->err_text ? res->err_text : "");
+        if (!res->ok) return out;
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++)
+                line += (i ? "|" : "") + cell_text(res, i, &rec_cells(row)[i]);
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::string one(const std::string& sql) {
+        Rows v = rows(sql);
+        return v.empty() ? "" : v[0];
+    }
+    // n rows (ID 1..n, V the ID as text, N = ID mod 97) by doubling.
+    void fill(const char* table, int n) {
+        std::string values;
+        for (int i = 1; i <= 1000 && i <= n; i++)
+            values += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ",'" + std::to_string(i) + "'," +
+                      std::to_string(i % 97) + ")";
+        ok(std::string("INSERT INTO ") + table + " (ID, V, N) VALUES " + values);
+        for (int have = 1000; have < n; have *= 2) {
+            int add = n - have < have ? n - have : have;
+            ok(std::string("INSERT INTO ") + table + " (ID, V, N) SELECT ID + " + std::to_string(have) +
+               ", CAST(ID + " + std::to_string(have) + " AS VARCHAR(20)), MOD(ID + " + std::to_string(have) +
+               ", 97) FROM " + table + " WHERE ID <= " + std::to_string(add));
+        }
+    }
+    // What every access path of table C finds: the full scan, the primary
+    // key and the index on N, each as count and sum.
+    std::vector<std::string> paths(const std::string& pk) {
+        const std::string sums = " COUNT(*), CAST(SUM(N) AS VARCHAR(30)), CAST(SUM(ID) AS VARCHAR(30)) FROM C";
+        return {one("SELECT /*+ FULL(C) */" + sums),
+                one("SELECT /*+ INDEX(C " + pk + ") */" + sums + " WHERE ID > 0"),
+                one("SELECT /*+ INDEX(C C_N) */" + sums + " WHERE N >= 0")};
+    }
+    // The global stores in use, as SHOW GSTORES lists them.
+    std::string store_count() { return std::to_string(rows("SHOW GSTORES").size()); }
+    std::string store(const char* table) {
+        return one(std::string("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '") + table + "'");
+    }
+};
+
+// LOB values (inline and stored) cross the copy, a dropped column's
+// numbers close up in SYS_COLUMNS and SYS_LOBS, and names holding a double
+// quote, a semicolon and blanks are quoted in the copy statement.
+TEST_F(AlterCopyE2E, LobsDroppedColumnsAndQuotedNames) {
+    ok("CREATE TABLE \"Q\"\"T; X\" (ID INT, \"A\"\"; B\" INT, GONE VARCHAR(5), L CLOB, W INT)");
+    std::string big(3000, 'z');
+    ok("INSERT INTO \"Q\"\"T; X\" VALUES (1, 10, 'g', 'short', 1), (2, 20, 'h', '" + big + "', 2), "
+       "(3, NULL, NULL, NULL, 3)");
+    std::string lob_col = "SELECT L.COL_NO FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                          "T.TABLE_NAME = 'Q\"T; X'";
+    EXPECT_EQ(one(lob_col), "3");
+    std::string before = store("Q\"T; X");
+    ok("ALTER TABLE \"Q\"\"T; X\" DROP COLUMN GONE");
+    EXPECT_NE(store("Q\"T; X"), before);
+    before = store("Q\"T; X");
+    ok("ALTER TABLE \"Q\"\"T; X\" ALTER \"A\"\"; B\" BIGINT");
+    EXPECT_NE(store("Q\"T; X"), before);
+    EXPECT_EQ(one(lob_col), "2");
+    EXPECT_EQ(rows("SELECT C.COL_NO, C.COL_NAME, C.TYPE_NAME FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = "
+                   "T.TABLE_ID AND T.TABLE_NAME = 'Q\"T; X' ORDER BY 1"),
+              (Rows{"0|ID|INTEGER", "1|A\"; B|BIGINT", "2|L|CLOB", "3|W|INTEGER"}));
+    EXPECT_EQ(rows("SELECT ID, \"A\"\"; B\", LENGTH(L), SUBSTR(L, 1, 5), W FROM \"Q\"\"T; X\" ORDER BY ID"),
+              (Rows{"1|10|5|short|1", "2|20|3000|zzzzz|2", "3|-|-|-|3"}));
+    // The kept LOB is the row's own: changing it leaves no other row's.
+    ok("UPDATE \"Q\"\"T; X\" SET L = 'new' WHERE ID = 2");
+    EXPECT_EQ(rows("SELECT ID, LENGTH(L) FROM \"Q\"\"T; X\" ORDER BY ID"), (Rows{"1|5", "2|3", "3|-"}));
+    // After a restart the catalogue gives the same table.
+    logout(r);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(rows("SELECT ID, \"A\"\"; B\", L, W FROM \"Q\"\"T; X\" ORDER BY ID"),
+              (Rows{"1|10|short|1", "2|20|new|2", "3|-|-|3"}));
+}
+
+// A dropped or retyped column takes its indexes (with their key
+// constraints) and its CHECK constraints with it; the other indexes are
+// built again over the copied rows. Foreign keys over such columns, and
+// those of a table that loses a column, are refused before anything
+// changes.
+TEST_F(AlterCopyE2E, ColumnsTakeTheirIndexesAndChecks) {
+    ok("CREATE TABLE K (ID INT PRIMARY KEY, A INT, B VARCHAR(10), C INT, CONSTRAINT CK_C CHECK (C > 0), D INT)");
+    ok("CREATE INDEX K_A ON K (A)");
+    ok("CREATE INDEX K_AB ON K (A, B)");
+    ok("CREATE INDEX K_B ON K (B)");
+    ok("INSERT INTO K VALUES (1, 10, 'x', 1, 1), (2, 20, 'y', 2, 2), (3, NULL, 'z', 3, 3)");
+    std::string idx = "SELECT I.INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                      "T.TABLE_NAME = 'K' ORDER BY I.INDEX_ID";
+    std::string cons = "SELECT C.CONS_NAME FROM SYS_CONSTRAINTS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                       "T.TABLE_NAME = 'K' AND C.CONS_NAME = 'CK_C'";
+    std::string pk = rows(idx)[0];
+    EXPECT_EQ(rows(cons), (Rows{"CK_C"}));
+    ok("ALTER TABLE K ALTER A BIGINT");
+    EXPECT_EQ(rows(idx), (Rows{pk, "K_B"}));
+    ok("ALTER TABLE K DROP COLUMN C, D");
+    EXPECT_EQ(rows(cons), Rows{});
+    EXPECT_EQ(code("INSERT INTO K VALUES (1, 5, 'w')"), "E13001");
+    ok("ALTER TABLE K ALTER ID BIGINT");
+    EXPECT_EQ(rows(idx), (Rows{"K_B"}));
+    ok("INSERT INTO K VALUES (1, 5, 'w')");
+    EXPECT_EQ(rows("SELECT ID, A, B FROM K ORDER BY ID, B"), (Rows{"1|5|w", "1|10|x", "2|20|y", "3|-|z"}));
+    EXPECT_EQ(rows("SELECT /*+ INDEX(K K_B) */ ID FROM K WHERE B >= 'x' ORDER BY ID"), (Rows{"1", "2", "3"}));
+
+    ok("CREATE TABLE P (ID INT PRIMARY KEY)");
+    ok("INSERT INTO P VALUES (1), (2)");
+    ok("CREATE TABLE F (ID INT, PID INT REFERENCES P(ID), X INT)");
+    ok("INSERT INTO F VALUES (1, 1, 1)");
+    struct Case {
+        const char* stmt;
+        const char* err;
+    } cases[] = {
+        {"ALTER TABLE F ALTER PID BIGINT", "E19067"},
+        {"ALTER TABLE F DROP COLUMN X", "E19067"},
+        {"ALTER TABLE P ALTER ID BIGINT", "E5025"},  // F depends on it
+        {"ALTER TABLE P ALTER ID BIGINT CASCADE", "E19067"},
+        {"ALTER TABLE F ALTER X BIGINT", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
+    // The key still holds both ways after the copy.
+    EXPECT_EQ(code("INSERT INTO F VALUES (2, 9, 2)"), "E13005");
+    EXPECT_EQ(code("DELETE FROM P WHERE ID = 1"), "E5058");
+    ok("DELETE FROM P WHERE ID = 2");
+    EXPECT_EQ(rows("SELECT ID, PID, X FROM F"), (Rows{"1|1|1"}));
+}
+
+// A retyped identity column keeps drawing values (from the sequence its
+// new definition gives it); retyped without IDENTITY it is a plain column.
+TEST_F(AlterCopyE2E, RetypedIdentityColumn) {
+    ok("CREATE TABLE S (ID INT IDENTITY(1, 1), A INT)");
+    ok("INSERT INTO S (A) VALUES (1), (2)");
+    ok("ALTER TABLE S ALTER ID BIGINT IDENTITY(10, 5)");
+    ok("INSERT INTO S (A) VALUES (3), (4)");
+    EXPECT_EQ(rows("SELECT ID, A FROM S ORDER BY A"), (Rows{"1|1", "2|2", "10|3", "15|4"}));
+    ok("ALTER TABLE S ALTER ID INT FORCE");
+    ok("INSERT INTO S (ID, A) VALUES (7, 5)");
+    EXPECT_EQ(rows("SELECT ID, A FROM S ORDER BY A"), (Rows{"1|1", "2|2", "10|3", "15|4", "7|5"}));
+    EXPECT_EQ(one("SELECT C.IS_SERIAL FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                  "T.TABLE_NAME = 'S' AND C.COL_NAME = 'ID'"),
+              "0");
+}
+
+// A foreign key holds both ways right after an ALTER TABLE of either of
+// its tables, successful or not, before anything else loads them again.
+TEST_F(AlterCopyE2E, ForeignKeysHoldAfterAlterOfEitherSide) {
+    ok("CREATE TABLE P (ID INT PRIMARY KEY, Q INT)");
+    ok("INSERT INTO P VALUES (1, 1), (2, 2)");
+    ok("CREATE TABLE F (ID INT, PID INT REFERENCES P(ID), X INT)");
+    ok("INSERT INTO F VALUES (1, 1, 1)");
+    struct Case {
+        const char* stmt;
+        const char* err;
+    } cases[] = {
+        {"ALTER TABLE P ADD Z INT", ""},
+        {"ALTER TABLE P ALTER Q BIGINT", "E5025"},  // F depends on P
+        {"ALTER TABLE P ALTER Q BIGINT CASCADE", ""},
+        {"ALTER TABLE P ALTER Q DATE CASCADE", "E16017"},
+        {"ALTER TABLE F ADD Y INT", ""},
+        {"ALTER TABLE F ALTER X BIGINT", ""},
+        {"ALTER TABLE F ALTER X DATE", "E16017"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(code(c.stmt), c.err) << c.stmt;
+        EXPECT_EQ(code("INSERT INTO F (ID, PID) VALUES (2, 9)"), "E13005") << "after " << c.stmt;
+        EXPECT_EQ(code("DELETE FROM P WHERE ID = 1"), "E5058") << "after " << c.stmt;
+    }
+    EXPECT_EQ(rows("SELECT ID, PID FROM F"), (Rows{"1|1"}));
+}
+
+// A copy that fails half-way (a value that does not convert, met after the
+// new stores exist and rows were copied) leaves the table as it was, no
+// store behind, and every index whole.
+TEST_F(AlterCopyE2E, FailedCopyLeavesNothing) {
+    ok("CREATE TABLE C (ID INT PRIMARY KEY, V VARCHAR(20), N INT)");
+    ok("CREATE INDEX C_N ON C (N)");
+    fill("C", 3000);
+    ok("UPDATE C SET V = 'not a number' WHERE ID = 2900");
+    std::string pk = one("SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                         "T.TABLE_NAME = 'C' AND I.IS_PRIMARY");
+    std::vector<std::string> want = paths(pk);
+    EXPECT_EQ(want[0], "3000|" + one("SELECT CAST(SUM(MOD(ID, 97)) AS VARCHAR(30)) FROM C") + "|4501500");
+    std::string stores = store_count(), gsto = store("C");
+    EXPECT_EQ(code("ALTER TABLE C ALTER V INTEGER FORCE"), "E17003");
+    EXPECT_EQ(store_count(), stores);
+    EXPECT_EQ(store("C"), gsto);
+    EXPECT_EQ(paths(pk), want);
+    EXPECT_EQ(one("SELECT TYPE_NAME FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                  "T.TABLE_NAME = 'C' AND C.COL_NAME = 'V'"),
+              "CHAR");
+    // The same change over clean values goes through, indexes and all.
+    ok("UPDATE C SET V = '2900' WHERE ID = 2900");
+    ok("ALTER TABLE C ALTER V INTEGER FORCE");
+    EXPECT_NE(store("C"), gsto);
+    EXPECT_EQ(paths(pk), want);
+    EXPECT_EQ(one("SELECT CAST(SUM(V) AS VARCHAR(30)) FROM C"), "4501500");
+    EXPECT_EQ(code("INSERT INTO C (ID, N) VALUES (5, 5)"), "E13001");
+}
+
+// SIGKILL while an ALTER copies 200,000 rows: after the restart the table
+// is wholly the old one or wholly the new one, and every index scan finds
+// what the full scan finds.
+TEST_F(AlterCopyE2E, KillDuringCopy) {
+    ok("CREATE TABLE C (ID INT PRIMARY KEY, V VARCHAR(20), N INT)");
+    ok("CREATE INDEX C_N ON C (N)");
+    fill("C", 200000);
+    std::string pk = one("SELECT INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                         "T.TABLE_NAME = 'C' AND I.IS_PRIMARY");
+    std::vector<std::string> want = paths(pk);
+    ASSERT_EQ(want[0].substr(0, 7), "200000|");
+    std::string stores = store_count();
+    std::string type_of_n = "SELECT C.TYPE_NAME FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                            "T.TABLE_NAME = 'C' AND C.COL_NAME = 'N'";
+
+    RDBC* w = connect("SYSDBA", true);
+    ASSERT_NE(w, nullptr);
+    auto alter = std::async(std::launch::async, [w] {
+        // The client library allocates in the thread's memory context.
+        lm_test_attach_thread(1);
+        std::string got;
+        try {
+            got = code_of(dl_direct_execute(w, "ALTER TABLE C ALTER N BIGINT"));
+        } catch (...) {
+            got = "connection lost";  // the kill came first
+        }
+        lm_test_detach_thread();
+        return got;
+    });
+    // The copy is under way once the new stores exist; kill then (or at
+    // the deadline, whatever the ALTER reached).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (store_count() == stores && std::chrono::steady_clock::now() < deadline &&
+           alter.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        usleep(20000);
+    ASSERT_EQ(0, kill(srv.pid, SIGKILL));
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    ASSERT_EQ(alter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    dl_close(w);
+    logout(r);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    std::string type = one(type_of_n);
+    EXPECT_TRUE(type == "INTEGER" || type == "BIGINT") << type;
+    EXPECT_EQ(paths(pk), want) << "N is " << type;
+    // The table takes changes as usual afterwards.
+    ok("INSERT INTO C (ID, V, N) VALUES (200001, 'x', 5)");
+    EXPECT_EQ(one("SELECT /*+ INDEX(C C_N) */ COUNT(*) FROM C WHERE N = 5"),
+              one("SELECT /*+ FULL(C) */ COUNT(*) FROM C WHERE N = 5"));
+}
+
+}  // namespace
