@@ -84,10 +84,14 @@ void update_variable(const char* name, const LMVar* src, int32_t type_id) {
     Thd* t = curr_thd();
     DBC* d = t ? t->dbc : nullptr;
     if (!d) return;
-    // An object value is copied only by the object service: without it the
-    // assignment is refused before the variable is touched (its old value
-    // stays).
-    if ((src->flags & VAR_DESC) && !clone_obj) lm_raise(3, ERR_NO_SUPPORT);
+    // An object value is copied only by the object service, and before the
+    // variable is touched: without the service, or for a value it cannot
+    // copy, the assignment is refused and the old value stays.
+    void* copy = nullptr;
+    if (src->flags & VAR_DESC) {
+        copy = clone_obj ? clone_obj(mem_of(d), src->value.ptr) : nullptr;
+        if (!copy) lm_raise(3, ERR_NO_SUPPORT);
+    }
     // The buffer survives create_session_var's release only when we keep it.
     SessionVarEntry* e = get_session_var(d, name, (int)strlen(name), 0);
     char* keep = nullptr;
@@ -103,8 +107,7 @@ void update_variable(const char* name, const LMVar* src, int32_t type_id) {
     if (src->flags & VAR_DESC) {
         if (keep) mc_free(keep);
         v->len = src->len;
-        v->value.ptr = clone_obj ? clone_obj(mem_of(d), src->value.ptr) : nullptr;
-        if (!v->value.ptr) lm_raise(3, ERR_NO_SUPPORT);
+        v->value.ptr = copy;
         v->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
         v->flags2 = VAR_OWN_OBJ;
         return;

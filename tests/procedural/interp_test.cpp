@@ -848,7 +848,7 @@ TEST_F(Interp, UnassignedAndHighCodesEndTheRun) {
         EXPECT_EQ(t->pl_exec.level, 0);
     }
     // An instruction of a layer not built yet refuses.
-    Outcome o = run(".header 0 0\nADJ_SP 0 0\nGET_SESS_VAR\nRET_NULL 1\n");
+    Outcome o = run(".header 0 0\nADJ_SP 0 0\nBUILD_ARRAY 0 0 0 0 0 0 0 0 0\nRET_NULL 1\n");
     EXPECT_EQ(o.code, 19067);
 }
 

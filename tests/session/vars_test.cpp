@@ -339,10 +339,10 @@ TEST_F(Vars, UserVariablesAndContext) {
 }
 
 // An object value (a descriptor cell) is copied into a user variable only by
-// the object service, which this program lacks: the assignment is refused
-// with "not supported" and the variable keeps its value; a new name is not
-// created.
-TEST_F(Vars, AnObjectValueWithoutTheObjectServiceIsRefusedAndChangesNothing) {
+// the object service; a value it cannot copy (an object of an unknown kind,
+// or any object where the service is not linked) is refused with "not
+// supported" and the variable keeps its value; a new name is not created.
+TEST_F(Vars, AnObjectValueTheServiceCannotCopyIsRefusedAndChangesNothing) {
     LMVar v{};
     set_i4(&v, 7);
     update_variable("KEPT", &v, 5);

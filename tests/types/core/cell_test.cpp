@@ -116,7 +116,13 @@ TEST(Cell, OwnedDescriptorIsCopiedDeepAndFreedOnReset) {
     EXPECT_EQ(0x0B, dst.flags);
     EXPECT_EQ(VAR_OWN_OBJ, dst.flags2);
     EXPECT_NE(src.value.ptr, dst.value.ptr) << "the copy owns a descriptor of its own";
-    EXPECT_EQ(0, memcmp(src.value.ptr, dst.value.ptr, 16));
+    // The same value: its length and bytes (the object service, where it is
+    // linked, gives the copy bytes of its own as well).
+    const char* cd = (const char*)dst.value.ptr;
+    EXPECT_EQ(0, memcmp(cd + 4, desc + 4, 4));
+    const char* data;
+    memcpy(&data, cd + 8, 8);
+    EXPECT_EQ(0, memcmp(data, bytes, 10));
     EXPECT_EQ(nullptr, dst.buf) << "the previous buffer went back to its context";
     ResetVar(&dst);
     EXPECT_TRUE(var_is_null(&dst));
