@@ -350,21 +350,30 @@ int fetch_bulk_op(Run& r, int32_t op) {
         targets = &r.stack[b + 1];
     }
     DMLIntoCtl ctl{recs ? INTO_BULK_RECORDS : INTO_BULK, fn, -1, targets, r.ex->mem};
-    DMLIntoCtl* saved_into = thd_dml_into();
-    MemCtx* saved_mem = r.thd->curr_mem;
+    // The thread's INTO control and context come back on every exit, also
+    // when a severe error leaves the invocation.
+    struct Restore {
+        Thd* t;
+        DMLIntoCtl* into;
+        MemCtx* mem;
+        ~Restore() {
+            thd_dml_into() = into;
+            t->curr_mem = mem;
+        }
+    } restore{r.thd, thd_dml_into(), r.thd->curr_mem};
     bool failed = false;
     try {
         for (int32_t n = 0; limit >= 0 && (limit == 0 || n < limit); n++) {
+            thd_dml_into() = restore.into;
             if (!step_row(r, c)) break;
             thd_dml_into() = &ctl;
             dml_into(fn, c->targets, c->cells);
-            thd_dml_into() = saved_into;
         }
     } catch (LMEx1&) {
         failed = true;
     }
-    thd_dml_into() = saved_into;
-    r.thd->curr_mem = saved_mem;
+    thd_dml_into() = restore.into;
+    r.thd->curr_mem = restore.mem;
     // Rows appended before an error stay in the collections.
     if (failed) return finish(dispatch_recorded(r));
     return finish(PL_NEXT);
