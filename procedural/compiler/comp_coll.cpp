@@ -319,9 +319,35 @@ void compile_init_rec_defaults(Compiler* c, int32_t addr, TType* t) {
     }
 }
 
-// name%ROWTYPE of a table or view: a record of its columns.
+// name%ROWTYPE of a variable: the record element of a collection, or a
+// record copy of a cursor's row (a REF CURSOR only with a RETURN type).
+static TType* var_rowtype(Compiler* c, const char* name) {
+    VarRef v = lookup_var(c, name);
+    if (!v.found || !v.type) return nullptr;
+    TType* t = v.type;
+    TType* elem = nullptr;
+    switch (t->type_id) {
+    case TYPE_VARRAY: elem = ((TVarray*)t)->elem; break;
+    case TYPE_NESTED_TAB:
+    case TYPE_INDEX_TAB: elem = ((TTable*)t)->elem; break;
+    case TYPE_CURSOR:
+    case TYPE_REFCUR: {
+        auto* row = (TRecord*)((TCursor*)t)->row_type;
+        if (!row || (row->type_id != TYPE_CURSOR_ROW && row->type_id != TYPE_RECORD_DECL)) return nullptr;
+        auto* r = (TRecord*)clone_type(curr_mem(), row);
+        if (!r) return nullptr;
+        r->type_id = TYPE_RECORD_DECL;
+        r->length = row->length;
+        return r;
+    }
+    default: return nullptr;
+    }
+    return elem && elem->type_id == TYPE_RECORD_DECL ? elem : nullptr;
+}
+
+// name%ROWTYPE of a table or view: a record of its columns; else of a
+// variable (above).
 TType* compile_rowtype(Compiler* c, const char* name) {
-    (void)c;
     TType* res = nullptr;
     ErrSlot slot;
     try {
@@ -354,6 +380,7 @@ TType* compile_rowtype(Compiler* c, const char* name) {
         slot.restore();
         res = nullptr;
     }
+    if (!res && name && !strchr(name, '.')) res = var_rowtype(c, name);
     if (!res) add_parse_error(674, name ? name : "");
     return res;
 }

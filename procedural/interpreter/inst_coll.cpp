@@ -476,6 +476,8 @@ int method(Run& r, int32_t op, const int32_t* w) {
 
 // SET_SESS_VAR: value, name, type; GET_SESS_VAR: name -> value.
 int sess_var(Run& r, int32_t op) {
+    // The operands are cells of this frame's operand stack, never below it.
+    if (r.sp - (op == 390 ? 3 : 1) < r.base) lm_raise(3, 172);
     if (op == 390) {
         int32_t from = r.sp - 3;
         LMVar* v = &r.stack[from];

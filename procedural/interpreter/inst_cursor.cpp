@@ -14,8 +14,12 @@
 // pointer up among the session's cursors first, so a closed cursor is never
 // read.
 //
-// Bulk fetches (FETCH_BULK, FETCH_BULK_REC) fill collections and are refused
-// until the collection values land.
+// Bulk fetches (FETCH_BULK into collections of scalars, FETCH_BULK_REC into
+// one collection of records) empty their collections first, then append
+// each row through the INTO targets of sql/dml_into.h, so a row is
+// converted and copied exactly as a SELECT ... BULK COLLECT stores it.
+// LIMIT 0 reads every remaining row, n > 0 at most n, a negative LIMIT
+// none (the collections are still emptied).
 #define LM_CALL_UP  // records are made by the records layer of the interpreter (runtime/seam.h)
 #include <cstring>
 
@@ -32,6 +36,7 @@
 #include "session/dbc.h"
 #include "session/request.h"
 #include "sql/cursor.h"
+#include "sql/dml_into.h"
 #include "sql/plan.h"
 #include "types/core/cast.h"
 #include "types/string/strconv.h"
@@ -42,6 +47,7 @@ constexpr int32_t CURSOR_STMT_MEM_TAG = 106;  // statement memory of an OPEN
 constexpr int32_t ERR_FETCH_COLUMN = 530;     // column number beyond the cursor's columns
 constexpr int32_t ERR_TYPE_ID = 361;          // no conversion to the target type
 constexpr int32_t ERR_FETCH_COUNT = 1072;     // fewer columns than targets
+constexpr int32_t ERR_INTO_NO_VAR = 1060;     // a BULK COLLECT target holds no collection
 
 // The cursor a cell names, when it is still one of the session's cursors.
 Cursor* cell_cursor(Run& r, LMVar* v) {
@@ -297,6 +303,82 @@ int fetch_rec_op(Run& r) {
     return PL_NEXT;
 }
 
+// The collection a target cell names (a reference stands for its cell), or
+// null when the variable holds no collection value.
+LMVar* bulk_collection(LMVar* cell) {
+    if (cell && (cell->flags & PL_VAR_REF))
+        cell = (cell->flags & VAR_NOT_NULL) && (cell->flags & VAR_OUT_LINE) ? (LMVar*)cell->value.ptr : nullptr;
+    if (!cell || var_is_null(cell) || !(cell->flags & VAR_DESC) || !cell->value.ptr) return nullptr;
+    return cell;
+}
+
+// FETCH_BULK (FN quadruples: reference, collection kind, element type id,
+// modifier) and FETCH_BULK_REC (reference, collection kind, FN pairs).
+int fetch_bulk_op(Run& r, int32_t op) {
+    const int32_t* w = &r.code[r.ip];
+    int32_t fn = w[2], limit = w[3];
+    bool recs = op == OP_FETCH_BULK_REC;
+    if (fn < 1 || fn > PL_LOCAL_MAX) lm_raise(3, 172);
+    int32_t b = r.sp - (recs ? 2 + 2 * fn : 4 * fn);
+    if (b < r.base) lm_raise(3, 172);
+    auto finish = [&](int rc) {
+        pl_clear_range(r, b, r.sp);
+        r.sp = b;
+        r.ip = r.next;
+        return rc;
+    };
+    Cursor* c = open_cursor_of(r, pl_resolve(r, w[1]));
+    int32_t colls = recs ? 1 : fn;
+    int32_t stride = recs ? 0 : 4;
+    if (recs && !bulk_collection(&r.stack[b])) return finish(pl_fail(r, ERR_INTO_NO_VAR));
+    if (!c) {
+        r.thd->pl_func = r.save_func;
+        return finish(pl_fail(r, ERR_CUR_NO_OPEN));
+    }
+    if (c->target_num < fn) return finish(pl_fail(r, ERR_FETCH_COUNT));
+    for (int32_t i = 0; i < colls; i++)
+        if (!bulk_collection(&r.stack[b + stride * i])) return finish(pl_fail(r, ERR_INTO_NO_VAR));
+    if (!clr_obj) return finish(pl_not_supported(r));
+    for (int32_t i = 0; i < colls; i++) clr_obj((PlsObj*)bulk_collection(&r.stack[b + stride * i])->value.ptr);
+    LMVar* targets = &r.stack[b];
+    if (recs) {
+        // The records' layout is the reference followed by the field pairs:
+        // the reference takes the kind's cell.
+        ReleaseVar(&r.stack[b + 1]);
+        r.stack[b + 1] = r.stack[b];
+        memset((void*)&r.stack[b], 0, sizeof(LMVar));
+        targets = &r.stack[b + 1];
+    }
+    DMLIntoCtl ctl{recs ? INTO_BULK_RECORDS : INTO_BULK, fn, -1, targets, r.ex->mem};
+    // The thread's INTO control and context come back on every exit, also
+    // when a severe error leaves the invocation.
+    struct Restore {
+        Thd* t;
+        DMLIntoCtl* into;
+        MemCtx* mem;
+        ~Restore() {
+            thd_dml_into() = into;
+            t->curr_mem = mem;
+        }
+    } restore{r.thd, thd_dml_into(), r.thd->curr_mem};
+    bool failed = false;
+    try {
+        for (int32_t n = 0; limit >= 0 && (limit == 0 || n < limit); n++) {
+            thd_dml_into() = restore.into;
+            if (!step_row(r, c)) break;
+            thd_dml_into() = &ctl;
+            dml_into(fn, c->targets, c->cells);
+        }
+    } catch (LMEx1&) {
+        failed = true;
+    }
+    thd_dml_into() = restore.into;
+    r.thd->curr_mem = restore.mem;
+    // Rows appended before an error stay in the collections.
+    if (failed) return finish(dispatch_recorded(r));
+    return finish(PL_NEXT);
+}
+
 void push_bool(LMVar* v, bool b) {
     memset(v, 0, sizeof *v);
     v->flags = VAR_NOT_NULL;
@@ -373,11 +455,12 @@ int pl_step_cursor(Run& r, int32_t op) {
         r.ip = r.next;
         return PL_NEXT;
     }
+    case OP_FETCH_BULK:
+    case OP_FETCH_BULK_REC:
+        return fetch_bulk_op(r, op);
     case OP_GET_CUR_ATTR:
         return cur_attr_op(r);
     default:
-        // BULK COLLECT fills collections: with the records and collections
-        // of the interpreter.
         return pl_not_supported(r);
     }
 }

@@ -52,6 +52,17 @@ void call_user_func(Procedure* proc, LMVar* result, int mode);
 // OUT parameter's cell is a reference to the caller's cell). The run clears
 // them; the caller checks first that they fit (pl_arg_room).
 void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc);
+// Calls the routine of that name in the current database with argc
+// arguments given as pairs of cells (the value, then an INTEGER cell with
+// its type id), each converted to its formal's type (1084 no such routine,
+// 532 another count, 1027 no conversion, 896 invalid, 168 no EXECUTE).
+// True when the call completed, false when it raised an ordinary error
+// (recorded on the thread); result receives a function's value.
+bool dyna_exec(char* name, LMVar* args, int argc, LMVar* result);
+// Take and drop one reference on the object lock of a routine, or of its
+// package for a member; a null routine does nothing.
+void inc_lock_ref(Procedure* proc);
+void dec_lock_ref(Procedure* proc);
 // flags bit of an argument cell that refers to the caller's cell (value.ptr
 // is that cell): the routine reads and writes the caller's value.
 enum : uint8_t { PL_ARG_REF = 0x04 };

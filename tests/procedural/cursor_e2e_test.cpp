@@ -179,4 +179,95 @@ TEST_F(PlCursorE2E, CursorLimitAndBlockEnd) {
     EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
 }
 
+// FETCH ... BULK COLLECT INTO [LIMIT n] and name%ROWTYPE of a cursor or a
+// collection variable. T holds (1, one, 1.5), (2, two, 2.5), (3, three, NULL).
+TEST_F(PlCursorE2E, BulkFetchAndCursorRowtype) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        // Collections of scalars, one per column; a column converted to the
+        // element type; the cursor's attributes after the last row.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; TYPE vt IS TABLE OF VARCHAR(20); a nt; b vt; n vt; "
+         "s VARCHAR(100); CURSOR c IS SELECT ID, NAME, ID FROM T ORDER BY ID; BEGIN OPEN c; "
+         "FETCH c BULK COLLECT INTO a, b, n; s := a.COUNT || ',' || a(3) || b(2) || n(1) || ',' || c%ROWCOUNT; "
+         "IF c%NOTFOUND THEN s := s || ',end'; END IF; CLOSE c; :r := s; END;",
+         "3,3two1,3,end"},
+        // LIMIT n: batches of at most n rows, each replacing the contents;
+        // the batch after the last row is empty.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; a nt; s VARCHAR(100) := ''; "
+         "CURSOR c IS SELECT ID FROM T ORDER BY ID; BEGIN OPEN c; LOOP FETCH c BULK COLLECT INTO a LIMIT 2; "
+         "s := s || a.COUNT || ':'; EXIT WHEN a.COUNT = 0; s := s || a(1) || ';'; END LOOP; :r := s; END;",
+         "2:1;1:3;0:"},
+        // LIMIT 0 reads every row.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; a nt; CURSOR c IS SELECT ID FROM T; BEGIN OPEN c; "
+         "FETCH c BULK COLLECT INTO a LIMIT 0; :r := a.COUNT; END;",
+         "3"},
+        // No row: the target is emptied.
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; a nt := nt(7, 8); CURSOR c IS SELECT ID FROM T WHERE ID > 9; "
+         "BEGIN OPEN c; FETCH c BULK COLLECT INTO a; :r := a.COUNT; END;",
+         "0"},
+        // One collection of records, NULL fields included.
+        {"DECLARE TYPE rt IS TABLE OF T%ROWTYPE; t rt; CURSOR c IS SELECT * FROM T ORDER BY ID; BEGIN OPEN c; "
+         "FETCH c BULK COLLECT INTO t; :r := t.COUNT || t(2).NAME || NVL(TO_CHAR(t(3).N), 'null') || t(1).N; END;",
+         "3twonull1.5"},
+        // A collection of the cursor's own row type, in batches.
+        {"DECLARE CURSOR c IS SELECT ID, NAME FROM T ORDER BY ID; TYPE rt IS TABLE OF c%ROWTYPE; t rt; "
+         "s VARCHAR(100) := ''; BEGIN OPEN c; FETCH c BULK COLLECT INTO t LIMIT 2; s := t.COUNT || t(2).NAME; "
+         "FETCH c BULK COLLECT INTO t LIMIT 2; :r := s || ',' || t.COUNT || t(1).ID || t(1).NAME; END;",
+         "2two,13three"},
+        // An index-by table keyed by INTEGER takes keys 1, 2, ...; what it
+        // held before is gone.
+        {"DECLARE TYPE it IS TABLE OF VARCHAR(20) INDEX BY INTEGER; t it; CURSOR c IS SELECT NAME FROM T ORDER BY ID; "
+         "BEGIN t(100) := 'x'; OPEN c; FETCH c BULK COLLECT INTO t; :r := t.COUNT || t.FIRST || t.LAST || t(3); END;",
+         "313three"},
+        // A REF CURSOR opened on a text with USING.
+        {"DECLARE c SYS_REFCURSOR; TYPE vt IS TABLE OF VARCHAR(20); a vt; BEGIN "
+         "OPEN c FOR 'SELECT NAME FROM T WHERE ID >= ? ORDER BY ID' USING 2; FETCH c BULK COLLECT INTO a; "
+         ":r := a.COUNT || a(2); CLOSE c; END;",
+         "2three"},
+        // A varray that fills up: error, the rows taken so far stay.
+        {"DECLARE TYPE va IS VARRAY(2) OF INTEGER; v va := va(); CURSOR c IS SELECT ID FROM T ORDER BY ID; "
+         "BEGIN OPEN c; FETCH c BULK COLLECT INTO v; :r := 'no error'; "
+         "EXCEPTION WHEN OTHERS THEN :r := SQLCODE || ',' || v.COUNT || v(2); END;",
+         "19193,22"},
+        // Run-time errors: a cursor never opened (13); a REF CURSOR with
+        // fewer columns than targets (1072).
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; a nt; CURSOR c IS SELECT ID FROM T; BEGIN "
+         "FETCH c BULK COLLECT INTO a; :r := 'x'; END;",
+         "E19012"},
+        {"DECLARE c SYS_REFCURSOR; TYPE nt IS TABLE OF INTEGER; a nt; b nt; BEGIN OPEN c FOR SELECT ID FROM T; "
+         "FETCH c BULK COLLECT INTO a, b; :r := 'x'; END;",
+         "E17095"},
+        // Compile errors: a target that is no collection (690), an index-by
+        // table keyed by VARCHAR (691), records that do not match (692),
+        // target count (686), an element that takes no column (689).
+        {"DECLARE n INTEGER; CURSOR c IS SELECT ID FROM T; BEGIN OPEN c; FETCH c BULK COLLECT INTO n; END;", "E19212"},
+        {"DECLARE TYPE it IS TABLE OF INTEGER INDEX BY VARCHAR(10); t it; CURSOR c IS SELECT ID FROM T; "
+         "BEGIN OPEN c; FETCH c BULK COLLECT INTO t; END;",
+         "E19212"},
+        {"DECLARE TYPE rt IS TABLE OF T%ROWTYPE; t rt; CURSOR c IS SELECT ID FROM T; "
+         "BEGIN OPEN c; FETCH c BULK COLLECT INTO t; END;",
+         "E19212"},
+        {"DECLARE TYPE nt IS TABLE OF INTEGER; a nt; b nt; CURSOR c IS SELECT ID FROM T; "
+         "BEGIN OPEN c; FETCH c BULK COLLECT INTO a, b; END;",
+         "E19212"},
+        // %ROWTYPE of a cursor: a record of its row, filled by FETCH and
+        // assignable field by field.
+        {"DECLARE CURSOR c IS SELECT ID, NAME FROM T WHERE ID = 2; r c%ROWTYPE; BEGIN OPEN c; FETCH c INTO r; "
+         "r.ID := r.ID * 10; :r := r.ID || r.NAME; END;",
+         "20two"},
+        {"DECLARE CURSOR c(k INTEGER) IS SELECT NAME, N FROM T WHERE ID = k; r c%ROWTYPE; BEGIN "
+         "SELECT NAME, N INTO r FROM T WHERE ID = 1; :r := r.NAME || r.N; END;",
+         "one1.5"},
+        // %ROWTYPE of a collection of records: its element's record.
+        {"DECLARE TYPE rt IS TABLE OF T%ROWTYPE; t rt; e t%ROWTYPE; BEGIN SELECT * INTO e FROM T WHERE ID = 3; "
+         ":r := e.ID || e.NAME; END;",
+         "3three"},
+        // Nothing to take a row type from: a REF CURSOR without a row
+        // type, a scalar, an unknown name (674).
+        {"DECLARE c SYS_REFCURSOR; r c%ROWTYPE; BEGIN NULL; END;", "E19212"},
+        {"DECLARE n INTEGER; r n%ROWTYPE; BEGIN NULL; END;", "E19212"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace

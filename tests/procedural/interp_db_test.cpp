@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "catalog/auth.h"
 #include "catalog/bootstrap.h"
@@ -484,6 +485,99 @@ TEST_F(InterpDb, CheckCursorType) {
     EXPECT_TRUE(check_cursor_type(rec({TYPE_I4, TYPE_CHAR}), rec({TYPE_I8, TYPE_CHAR})));
     EXPECT_FALSE(check_cursor_type(rec({TYPE_I4, TYPE_CHAR}), rec({TYPE_I4})));
     EXPECT_FALSE(check_cursor_type(nullptr, rec({TYPE_I4})));
+}
+
+// A call by name: arguments converted to the formals' types, the function's
+// value, and the refusals (no routine, another count, a value that does not
+// convert, no EXECUTE), each leaving the operand stack as it was; a body
+// that fails answers false with its error recorded.
+TEST_F(InterpDb, CallByName) {
+    struct Arg {
+        int32_t type;
+        const char* text;  // CHAR text, or the INTEGER in decimal
+    };
+    struct Case {
+        const char* name;
+        int32_t user;
+        std::vector<Arg> args;
+        int32_t raised;      // error index raised, 0 none
+        bool done;           // the result when nothing is raised
+        const char* result;  // the function's value; null: NULL or a procedure
+    };
+    const Case cases[] = {
+        {"DX_CAT", SYSDBA_ID, {{TYPE_CHAR, "x"}, {TYPE_I4, "5"}}, 0, true, "x/5"},
+        // INTEGER for the VARCHAR formal and text for the INTEGER one.
+        {"DX_CAT", SYSDBA_ID, {{TYPE_I4, "7"}, {TYPE_CHAR, "9"}}, 0, true, "7/9"},
+        {"DX_CAT", SYSDBA_ID, {{TYPE_CHAR, "x"}}, 532, false, nullptr},
+        {"DX_CAT", SYSDBA_ID, {{TYPE_CHAR, "x"}, {TYPE_CHAR, "abc"}}, 1027, false, nullptr},
+        {"DX_NOPE", SYSDBA_ID, {}, 1084, false, nullptr},
+        {"DX_CAT", GUEST_ID, {{TYPE_CHAR, "x"}, {TYPE_I4, "5"}}, ERR_NO_AUTH, false, nullptr},
+        {"DX_DIV", SYSDBA_ID, {{TYPE_I4, "0"}}, 0, false, nullptr},
+        {"DX_DIV", SYSDBA_ID, {{TYPE_I4, "2"}}, 0, true, nullptr},
+    };
+    std::string failures;
+    bool done = on_server([&] {
+        Thd* t = curr_thd();
+        bind_thd_db(1);
+        DBC* saved = t->dbc;
+        DBC* d = new_null_dbc(curr_mem());
+        d->db_id = 1;
+        t->dbc = d;
+        t->user_id = SYSDBA_ID;
+        t->schema_id = 1;
+        for (const char* sql : {"CREATE FUNCTION DX_CAT(A VARCHAR, B INTEGER) RETURN VARCHAR AS BEGIN "
+                                "RETURN A || '/' || B; END;",
+                                "CREATE PROCEDURE DX_DIV(A INTEGER) AS N INTEGER; BEGIN N := 10 / A; END;"}) {
+            tx_model->begin_trans(false);
+            if (!exec_sql(sql, 0)) failures += std::string(sql) + ": " + t->err_text + "\n";
+            clear_thd_error();
+            if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
+        }
+        for (const Case& k : cases) {
+            t->user_id = k.user;
+            tx_model->begin_trans(false);
+            std::vector<LMVar> args(2 * k.args.size() + 1);
+            for (size_t i = 0; i < k.args.size(); i++) {
+                LMVar* v = &args[2 * i];
+                if (k.args[i].type == TYPE_I4) {
+                    v->flags = VAR_NOT_NULL;
+                    v->len = 4;
+                    v->value.i4 = atoi(k.args[i].text);
+                } else {
+                    SetRef(v, k.args[i].text, (uint32_t)strlen(k.args[i].text));
+                }
+                args[2 * i + 1].flags = VAR_NOT_NULL;
+                args[2 * i + 1].len = 4;
+                args[2 * i + 1].value.i4 = k.args[i].type;
+            }
+            int32_t sp = pl_executor(t)->sp;
+            LMVar res{};
+            int32_t raised = 0;
+            bool ok = false;
+            clear_thd_error();
+            try {
+                ok = dyna_exec((char*)k.name, args.data(), (int)k.args.size(), &res);
+            } catch (LMEx&) {
+                raised = t->err_index;
+            }
+            std::string bad;
+            if (raised != k.raised) bad += "raised " + std::to_string(raised) + "; ";
+            if (!raised && ok != k.done) bad += std::string("done ") + (ok ? "true" : "false") + "; ";
+            if (!ok && !raised && t->err_code == 0) bad += "a failure without its error; ";
+            std::string got = var_is_null(&res) ? "" : std::string(var_data(&res), res.len);
+            if (ok && k.result && got != k.result) bad += "result " + got + "; ";
+            if (pl_executor(t)->sp != sp) bad += "operand stack moved; ";
+            if (!bad.empty()) failures += std::string(k.name) + " user " + std::to_string(k.user) + ": " + bad + "\n";
+            ReleaseVar(&res);
+            clear_thd_error();
+            if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
+        }
+        t->user_id = SYSDBA_ID;
+        t->dbc = saved;
+        free_null_dbc(d);
+    });
+    ASSERT_TRUE(done) << "the calls did not end within 120 s";
+    EXPECT_EQ(failures, "");
 }
 
 }  // namespace
