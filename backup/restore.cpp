@@ -117,7 +117,7 @@ void read_into(SimpleBackupFile* f, Buf& b, int64_t n) {
     if (n < 0 || n > bytes_left(f)) lm_raise(3, ERR_DATA_FORMAT);
     int64_t got = 0;
     while (got < n) {
-        int64_t step = n - got < PIECE ? n - got : PIECE;
+        int64_t step = n - got < (int64_t)PIECE ? n - got : (int64_t)PIECE;
         int64_t want = got + step + 1;
         if (want > b.cap) b.reserve(want < b.cap * 2 && b.cap * 2 <= n + 1 ? b.cap * 2 : want, got);
         if (f->read_file(b.p + got, step) != step) lm_raise(3, ERR_DATA_FORMAT);
@@ -441,7 +441,11 @@ void restore_table(ImportStmt* s) {
         try {
             tx_model->rollback_trans(curr_trans());
             tx_model->begin_trans(false);
-            drop_table(thd->db_id, dst.qualified, 1, true, true);
+            size_t dl = strlen(dst.quoted) + 32;
+            char* drop = (char*)mc_alloc(curr_mem(), (uint32_t)dl);
+            snprintf(drop, dl, "DROP TABLE %s CASCADE PURGE", dst.quoted);
+            if (!exec_sql(drop, 0))
+                reg_sys_trace("RESTORE", "drop of the restored table %s failed", backup_trace_text(dst.qualified));
             new_transaction();
         } catch (LMEx&) {
             try {
