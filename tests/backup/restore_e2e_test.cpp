@@ -62,7 +62,7 @@ const char* const KEY = "Re5tore-k3y";
 class RestoreE2E : public ServerTest {
   protected:
     RDBC* r = nullptr;
-    RestoreE2E() : ServerTest("e2e_rst_") {}
+    RestoreE2E() : ServerTest("e2e_rst_") { set_password("SYSSSO", "Sso_pass_1"); }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start(ini()));
         r = login();
@@ -193,6 +193,12 @@ TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
 
     ok("CREATE TABLE Z (A INT)");
     ok("INSERT INTO Z VALUES (7)");
+    ASSERT_EQ(symlink(file("t.bak").c_str(), file("link.bak").c_str()), 0);
+    // An account without the RESTORE right restores nothing.
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(code_of(dl_direct_execute(sso, "RESTORE TABLE SYSDBA.T RENAME TO SYSDBA.Q FROM '/BACKUP/t.bak'")),
+              "E18012");
     struct Case {
         std::string sql, want;
     } cases[] = {
@@ -202,6 +208,10 @@ TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
         {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/k.bak' ENCRYPTOR IS 'wrong'", "E2039"},
         {"RESTORE TABLE NOSUCH FROM '/BACKUP/t.bak'", "E21068"},
         {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/none.bak'", "E3075"},
+        {"RESTORE TABLE T RENAME TO Q FROM '/NO_MAPPING/t.bak'", "E3120"},    // paths through the mount map
+        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/../LHOME/t.bak'", "E3120"},
+        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/link.bak'", "E3120"},
+        {"RESTORE TABLE T RENAME TO Q FROM '/DATA/t.bak'", "E3120"},
         {"RESTORE TABLE A.B.C FROM '/BACKUP/t.bak'", "E5043"},
         {"RESTORE TABLE T RENAME TO \"" + std::string(130, 'x') + "\" FROM '/BACKUP/t.bak'", ""},
         {"RESTORE SCHEMA SYSDBA FROM '/BACKUP/t.bak'", "E19067"},
