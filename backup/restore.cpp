@@ -240,13 +240,8 @@ char* fill_names(const char* text, const char* const* names, int32_t count) {
     return out;
 }
 
-// The one statement of a text, parsed in a scratch context; 71 unless the
+// The one statement of a text, parsed in the current context; 71 unless the
 // text is exactly one statement of the tag.
-struct Parsed {
-    MemCtx* mem;
-    Node* stmt;
-};
-
 Node* parse_one(const char* text, NodeTag want) {
     List* l = parse_str(text, false, 0);
     if (!l || l->next || !l->datum.ptr || nodeTag((Node*)l->datum.ptr) != want) lm_raise(3, ERR_DATA_FORMAT);
@@ -254,6 +249,15 @@ Node* parse_one(const char* text, NodeTag want) {
 }
 
 bool same_text(const char* a, const char* b) { return a && b && strcmp(a, b) == 0; }
+
+// A name of a parsed statement kept past later parses (current context).
+char* keep(const char* s) {
+    if (!s) return nullptr;
+    size_t n = strlen(s);
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)n + 1);
+    memcpy(out, s, n + 1);
+    return out;
+}
 
 // Runs a checked text as the session's user; its own error goes on.
 void run_text(const char* text) {
@@ -390,11 +394,11 @@ void restore_table(ImportStmt* s) {
     size_t pl = strlen(dst.quoted) + 64;
     char* probe = (char*)mc_alloc(curr_mem(), (uint32_t)pl);
     snprintf(probe, pl, "CREATE TABLE %s (\"X\" INT)", dst.quoted);
-    const char* want_name = ((CreateTabStmt*)parse_one(probe, T_CreateTabStmt))->name;
+    const char* want_name = keep(((CreateTabStmt*)parse_one(probe, T_CreateTabStmt))->name);
     auto* ct = (CreateTabStmt*)parse_one(sql, T_CreateTabStmt);
     if (!same_text(ct->name, want_name) || ct->if_not_exists) lm_raise(3, ERR_DATA_FORMAT);
     snprintf(probe, pl, "CREATE INDEX \"X\" ON %s(\"X\")", dst.quoted);
-    const char* want_table = ((IndexStmt*)parse_one(probe, T_IndexStmt))->table;
+    const char* want_table = keep(((IndexStmt*)parse_one(probe, T_IndexStmt))->table);
 
     run_text(sql);
     new_transaction();
