@@ -47,6 +47,9 @@ void backup_db_all_nodes(BackupStmt* stmt, const char* db_name);
 // A name as a trace line may carry it: control bytes as \xNN, at most 256
 // bytes (current context).
 char* backup_trace_text(const char* text);
+// An informational "M" reply of UTF-8 text to the session's client, flushed
+// at once; nothing for a thread without a client.
+void backup_send_info(const char* utf8);
 // The per-table client message.
 void send_export_info(const char* name, int64_t rows);
 

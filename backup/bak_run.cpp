@@ -210,6 +210,8 @@ InfoNode* backup_info_list = nullptr;
 
 }  // namespace
 
+void backup_send_info(const char* utf8) { send_info_text(utf8); }
+
 void init_backup_info() {
     pthread_mutex_lock(&backup_info_lock);
     while (InfoNode* n = backup_info_list) {

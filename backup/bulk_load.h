@@ -12,9 +12,9 @@ struct ImportStmt;
 
 // The IMPORT statement (tag 746): the form with a query runs
 // import_table_from_select between two commits, after the import right
-// (42) is checked (168); RESTORE and the stream forms of IMPORT and LOAD
-// are not built and answer 19067 before anything changes. 1273 inside a
-// trigger.
+// (42) is checked (168); RESTORE goes to do_restore (restore.h); the stream
+// forms of IMPORT and LOAD are not built and answer 19067 before anything
+// changes. 1273 inside a trigger.
 LM_UP void do_import(ImportStmt* stmt);
 // The rows of the query copied into the table (the current database),
 // opened X with append mode 2 (REPLACE: emptied first, bulk-loaded, its

@@ -25,6 +25,7 @@
 #include <new>
 
 #include "backup/import_int.h"
+#include "backup/restore.h"
 #include "backup/table_import.h"
 #include "catalog/auth.h"
 #include "catalog/col_stats.h"
@@ -336,7 +337,10 @@ int64_t import_table_from_select(const char* name, int32_t append_mode, List* co
 void do_import(ImportStmt* s) {
     Thd* thd = curr_thd();
     if (thd->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
-    if (s->kind < 5) lm_raise(3, ERR_NO_SUPPORT);  // RESTORE is not built
+    if (s->kind < 5) {
+        do_restore(s);
+        return;
+    }
     // The stream forms of IMPORT and LOAD are not built: refused before
     // anything changes.
     if (s->kind != 5 || !s->query) lm_raise(3, ERR_NO_SUPPORT);

@@ -1,0 +1,580 @@
+// RESTORE TABLE ... FROM 'file': one table read back from a single-file
+// backup (the table entry of BACKUP TABLE, SCHEMA, USER or DATABASE): its
+// definition run again, its rows stored through the batch inserter, its
+// indexes built again and those of its index text created.
+//
+// Rules:
+//  1. A backup file is outside input. Every length read from it is checked
+//     against the bytes its entry still holds before it is used (71), and a
+//     row buffer grows only as bytes actually arrive, so a forged length
+//     neither reads past the entry nor makes a huge allocation.
+//  2. The definition and index texts run as the session's user through
+//     exec_sql, never as the system. A definition text must parse to exactly
+//     one CREATE TABLE of the target name, an index line to exactly one
+//     CREATE INDEX on the target table (71 otherwise), so a forged file
+//     cannot smuggle other statements in. The names put in place of "%s" are
+//     quoted with std_name.
+//  3. A restore that fails after it created its table drops that table again
+//     (bulk-stored rows carry no undo): the database is left as it was.
+//  4. The key never reaches a trace line; the statement text reaches the
+//     logs through the secret masker, which hides ENCRYPTOR IS 'key'.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "backup/restore.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "backup/backup.h"
+#include "backup/bfile.h"
+#include "backup/import_int.h"
+#include "backup/table_import.h"
+#include "catalog/auth.h"
+#include "catalog/ident.h"
+#include "catalog/index.h"
+#include "catalog/schema.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "charset/charset.h"
+#include "charset/hash.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/node.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "sql/dispatch.h"
+#include "sql/parse_entry.h"
+#include "sql/raw_nodes.h"
+#include "storage/lob.h"
+#include "storage/row.h"
+#include "storage/rows/table_row.h"
+#include "transaction/checkpoint.h"
+#include "transaction/lock_mode.h"
+#include "transaction/trans.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+enum {
+    ERR_NO_BACKUP_FILE = 839,  // the file cannot be opened
+    ERR_BAD_HEAD = 835,        // the header entry's name
+    ERR_BAD_VERSION = 841,     // the version text
+    ERR_BAD_KEY = 1121,        // key missing or wrong
+    ERR_NO_ENTRY = 1176,       // no entry for the object
+    RIGHT_RESTORE = 42,
+    AUDIT_RESTORE = 6,
+    OBJ_TABLE = 5,
+    PIECE = 1 << 20,      // a row buffer grows by at most this much past what was read
+    ROW_BUF_START = 65536,
+    LZ4_MAX_RATIO = 255,  // an LZ4 block inflates at most this much
+};
+
+void new_transaction() {
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+}
+
+// Payload bytes the current entry can still yield (an upper bound when the
+// entry is compressed).
+int64_t bytes_left(SimpleBackupFile* f) {
+    int64_t raw = f->entry_len - f->pos;
+    if (raw < 0) raw = 0;
+    if (f->compress_mode <= 0) return raw;
+    return (int64_t)(f->dlen - f->dpos) + raw * LZ4_MAX_RATIO;
+}
+
+void read_exact(SimpleBackupFile* f, void* buf, int64_t n) {
+    if (n < 0 || n > bytes_left(f) || f->read_file(buf, n) != n) lm_raise(3, ERR_DATA_FORMAT);
+}
+
+// A growing buffer of the current context.
+struct Buf {
+    char* p = nullptr;
+    int64_t cap = 0;
+    ~Buf() { mc_free(p); }
+    void reserve(int64_t want, int64_t keep) {
+        if (want <= cap) return;
+        char* q = (char*)mc_alloc_size(curr_mem(), (size_t)want);
+        if (keep > 0) memcpy(q, p, (size_t)keep);
+        mc_free(p);
+        p = q;
+        cap = want;
+    }
+};
+
+// n bytes of the entry into b (plus a zero byte after them). The buffer
+// grows as the bytes arrive, so a length the entry cannot hold ends in 71
+// before much memory is taken.
+void read_into(SimpleBackupFile* f, Buf& b, int64_t n) {
+    if (n < 0 || n > bytes_left(f)) lm_raise(3, ERR_DATA_FORMAT);
+    int64_t got = 0;
+    while (got < n) {
+        int64_t step = n - got < (int64_t)PIECE ? n - got : (int64_t)PIECE;
+        int64_t want = got + step + 1;
+        if (want > b.cap) b.reserve(want < b.cap * 2 && b.cap * 2 <= n + 1 ? b.cap * 2 : want, got);
+        if (f->read_file(b.p + got, step) != step) lm_raise(3, ERR_DATA_FORMAT);
+        got += step;
+    }
+    b.reserve(n + 1, got);
+    b.p[n] = 0;
+}
+
+// A tagged text: 'S', a 32-bit length, the bytes (a new text, current context).
+char* read_tagged(SimpleBackupFile* f) {
+    char tag = 0;
+    int32_t n = -1;
+    if (f->read_file(&tag, 1) != 1 || tag != 'S') lm_raise(3, ERR_DATA_FORMAT);
+    read_exact(f, &n, 4);
+    Buf b;
+    read_into(f, b, n);
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)n + 1);
+    memcpy(out, b.p, (size_t)n + 1);
+    return out;
+}
+
+// From the first blank on, the first k characters equal want's (ASCII case folded).
+bool tail_is(const char* text, const char* want, size_t k) {
+    const char* b = text ? strchr(text, ' ') : nullptr;
+    return b && strncasecmp(b, want, k) == 0;
+}
+
+void check_prologue(SimpleBackupFile* f, const char* path) {
+    char* first = f->first_entry();
+    if (!first || !tail_is(first, " Dump File", 9)) lm_raise(3, ERR_BAD_HEAD, path);
+    char tag = 0;
+    if (f->read_file(&tag, 1) != 1 || tag != 'S') lm_raise(3, ERR_DATA_FORMAT);
+    int32_t n = 0;
+    if (f->read_file(&n, 4) != 4) n = 0;
+    Buf b;
+    read_into(f, b, n);
+    if (!tail_is(b.p, " Dump", 5)) lm_raise(3, ERR_BAD_VERSION);
+}
+
+// The entry after the header: when it is the attribute entry, the key test
+// and the file's modes.
+void apply_attr(SimpleBackupFile* f, const char* key) {
+    char* name = f->next_entry();
+    if (!name || strcasecmp(name, "LuMo Dump Attr") != 0) return;
+    int32_t flag = 0;
+    if (f->read_file(&flag, 4) != 4) flag = 0;
+    if (flag > 0) {
+        char tag = 0;
+        int32_t len = -1;
+        if (f->read_file(&tag, 1) != 1 || tag != 'S') lm_raise(3, ERR_DATA_FORMAT);
+        read_exact(f, &len, 4);
+        Buf digest;
+        read_into(f, digest, len);
+        if (!key || !*key || len < 16) lm_raise(3, ERR_BAD_KEY);
+        uint8_t md5[16];
+        str_md5(key, strlen(key), md5);
+        if (memcmp(md5, digest.p, 16) != 0) lm_raise(3, ERR_BAD_KEY);
+        f->set_encrypt_mode(flag, key, (int32_t)strlen(key));
+    }
+    int32_t cflag = 0;
+    if (f->read_file(&cflag, 4) != 4) cflag = 0;
+    f->set_compress_mode(cflag);
+}
+
+// A table name split into its schema and table parts (279, 305); without a
+// schema part the session's current schema (or the user of that id).
+struct Name {
+    char* schema;
+    const char* table;
+    char* qualified;  // schema.table, as open_table takes it
+    char* quoted;     // "schema"."table" through std_name
+};
+
+Name split_name(const char* text) {
+    Name n{};
+    n.table = split_schema_name(text, &n.schema);
+    if (!n.schema) {
+        Thd* t = curr_thd();
+        n.schema = get_schema_name(t->db_id, t->schema_id);
+        if (!n.schema) n.schema = get_user_name(t->db_id, t->schema_id);
+        if (!n.schema) lm_raise(3, SCHEMA_NOT_EXIST, "");
+    }
+    size_t ls = strlen(n.schema), lt = strlen(n.table);
+    n.qualified = (char*)mc_alloc(curr_mem(), (uint32_t)(ls + lt + 2));
+    snprintf(n.qualified, ls + lt + 2, "%s.%s", n.schema, n.table);
+    char* qs = std_name(curr_mem(), n.schema);
+    char* qt = std_name(curr_mem(), n.table);
+    size_t lq = strlen(qs) + strlen(qt) + 2;
+    n.quoted = (char*)mc_alloc(curr_mem(), (uint32_t)lq);
+    snprintf(n.quoted, lq, "%s.%s", qs, qt);
+    return n;
+}
+
+// The text with its placeholders replaced in order by the quoted names: a
+// placeholder written between double quotes ("%s") is replaced with its
+// quotes, a bare one (%s) as it stands. Any other percent sign is ordinary
+// text. A text with more placeholders than names is no text of a backup (71).
+char* fill_names(const char* text, const char* const* names, int32_t count) {
+    size_t extra = 0;
+    for (int32_t i = 0; i < count; i++) extra += strlen(names[i]);
+    size_t cap = strlen(text) + extra + 1;
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
+    size_t k = 0;
+    int32_t used = 0;
+    for (const char* p = text; *p;) {
+        bool quoted = p[0] == '"' && p[1] == '%' && p[2] == 's' && p[3] == '"';
+        bool bare = p[0] == '%' && p[1] == 's';
+        if (quoted || bare) {
+            if (used == count) lm_raise(3, ERR_DATA_FORMAT);
+            size_t l = strlen(names[used]);
+            memcpy(out + k, names[used++], l);
+            k += l;
+            p += quoted ? 4 : 2;
+            continue;
+        }
+        out[k++] = *p++;
+    }
+    out[k] = 0;
+    return out;
+}
+
+// The one statement of a text, parsed in the current context; 71 unless the
+// text is exactly one statement of the tag.
+Node* parse_one(const char* text, NodeTag want) {
+    List* l = parse_str(text, false, 0);
+    if (!l || l->next || !l->datum.ptr || nodeTag((Node*)l->datum.ptr) != want) lm_raise(3, ERR_DATA_FORMAT);
+    return (Node*)l->datum.ptr;
+}
+
+bool same_text(const char* a, const char* b) { return a && b && strcmp(a, b) == 0; }
+
+// A name of a parsed statement kept past later parses (current context).
+char* keep(const char* s) {
+    if (!s) return nullptr;
+    size_t n = strlen(s);
+    char* out = (char*)mc_alloc(curr_mem(), (uint32_t)n + 1);
+    memcpy(out, s, n + 1);
+    return out;
+}
+
+// Runs a checked text as the session's user; its own error goes on.
+void run_text(const char* text) {
+    if (!exec_sql(text, 0)) lm_raise(0, 0);
+}
+
+void send_info(const char* text) { backup_send_info(text); }
+
+// "%s" of a name in a 63-character field: the name, a blank, hyphens.
+void field63(char* out, size_t cap, const char* name) {
+    size_t n = strlen(name);
+    if (n >= 63) {
+        snprintf(out, cap, "%s", name);
+        return;
+    }
+    memcpy(out, name, n);
+    out[n] = ' ';
+    for (size_t i = n + 1; i < 63; i++) out[i] = '-';
+    out[63] = 0;
+}
+
+void send_table_restore_info(const char* name, int64_t rows) {
+    Thd* t = curr_thd();
+    if (!t || !t->dbc) return;
+    size_t cap = strlen(name) + 64;
+    char* field = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
+    field63(field, cap, name);
+    const char* fmt = get_xmsg("restore table %s data rows %ld success", false);
+    size_t mcap = strlen(fmt) + cap + 32;
+    char* msg = (char*)mc_alloc(curr_mem(), (uint32_t)mcap);
+    snprintf(msg, mcap, fmt, field, (long)rows);
+    send_info(msg);
+}
+
+void send_restore_reindex(const char* action, const char* table, const char* item) {
+    Thd* t = curr_thd();
+    if (!t || !t->dbc) return;
+    size_t lt = strlen(table), li = strlen(item);
+    size_t cap = lt + li + strlen(action) + 96;
+    char* msg = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
+    if (lt + li <= 62) {
+        char joined[64];
+        snprintf(joined, sizeof joined, "%s.%s", table, item);
+        char field[64];
+        size_t n = lt + 1 + li;
+        memcpy(field, joined, n);
+        for (size_t i = n; i < 63; i++) field[i] = '-';
+        field[63] = 0;
+        snprintf(msg, cap, get_xmsg("%s %s success.", false), action, field);
+    } else {
+        snprintf(msg, cap, get_xmsg("%s %s.%s success.", false), action, table, item);
+    }
+    send_info(msg);
+}
+
+// Every index of the table built again over its rows, each marked not valid
+// (committed) before its build and valid after it, so an index whose build
+// fails is never read as complete.
+void rebuild_indexes(Table* t) {
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        set_index_valid(t->head.db_id, ix->index_id, 0);
+        new_transaction();
+        bulk::build_one(t, ix, 1);
+        new_transaction();
+        set_index_valid(t->head.db_id, ix->index_id, 1);
+        new_transaction();
+        send_restore_reindex("Reindex", t->head.name, ix->name);
+        reg_sys_trace("RESTORE", "Import table %s.%s reindex done.", backup_trace_text(t->head.name),
+                      backup_trace_text(ix->name));
+    }
+}
+
+// The lines of the index text, each one CREATE INDEX on the target (rule
+// 2), run in turn; a last line without a newline is not run.
+void create_indexes(int32_t count, const char* text, const Name& target, const char* probe_table) {
+    const char* qs = std_name(curr_mem(), target.schema);
+    const char* qt = std_name(curr_mem(), target.table);
+    const char* names[2] = {qs, qt};
+    int32_t no = 0;
+    for (const char* p = text; *p;) {
+        const char* nl = strchr(p, '\n');
+        if (!nl) break;
+        size_t len = (size_t)(nl - p);
+        char* line = (char*)mc_alloc(curr_mem(), (uint32_t)len + 1);
+        memcpy(line, p, len);
+        line[len] = 0;
+        p = nl + 1;
+        no++;
+        char* sql = fill_names(line, names, 2);
+        auto* ix = (IndexStmt*)parse_one(sql, T_IndexStmt);
+        if (!same_text(ix->table, probe_table)) lm_raise(3, ERR_DATA_FORMAT);
+        run_text(sql);
+        new_transaction();
+        char item[32];
+        snprintf(item, sizeof item, "%d-%d", count, no);
+        send_restore_reindex("Create index", target.table, item);
+        reg_sys_trace("RESTORE", "Import table %s create index %s done.", backup_trace_text(target.table), item);
+    }
+}
+
+void audit_restore(Table* t) {
+    Thd* thd = curr_thd();
+    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
+    if (!enable_audit || !thd->dbc || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    int64_t setting = find_audit_def(t->head.db_id, thd->user_id, t->head.obj_id, AUDIT_RESTORE);
+    if (setting)
+        audit_reg(AUDIT_RESTORE, t->head.db_id, t->head.schema_id, t->head.obj_id, t->head.name, OBJ_TABLE,
+                  RIGHT_RESTORE, setting);
+}
+
+void restore_table(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    new_transaction();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
+    if (!s->name || !s->path) lm_raise(3, ERR_NO_SUPPORT);
+    Name src = split_name(s->name);
+    Name dst = s->new_name && *s->new_name ? split_name(s->new_name) : src;
+    char* entry = backup_entry_name(src.schema, src.table);
+
+    SimpleBackupFile* f = bf_open(s->path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+    BfGuard guard(f);
+    check_prologue(f, s->path);
+    apply_attr(f, s->encryptor);
+    if (!f->to_entry(entry)) lm_raise(3, ERR_NO_ENTRY, entry);
+    char* cs_name = read_tagged(f);
+    CharSet* cs = load_charset(cs_name);
+    char* ddl = read_tagged(f);
+
+    // Rule 2: the definition is one CREATE TABLE of the target, nothing else.
+    const char* one[1] = {dst.quoted};
+    char* sql = fill_names(ddl, one, 1);
+    size_t pl = strlen(dst.quoted) + 64;
+    char* probe = (char*)mc_alloc(curr_mem(), (uint32_t)pl);
+    snprintf(probe, pl, "CREATE TABLE %s (\"X\" INT)", dst.quoted);
+    const char* want_name = keep(((CreateTabStmt*)parse_one(probe, T_CreateTabStmt))->name);
+    auto* ct = (CreateTabStmt*)parse_one(sql, T_CreateTabStmt);
+    if (!same_text(ct->name, want_name) || ct->if_not_exists) lm_raise(3, ERR_DATA_FORMAT);
+    snprintf(probe, pl, "CREATE INDEX \"X\" ON %s(\"X\")", dst.quoted);
+    const char* want_table = keep(((IndexStmt*)parse_one(probe, T_IndexStmt))->table);
+
+    run_text(sql);
+    new_transaction();
+    Table* t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, dst.qualified);
+
+    int64_t rows = 0;
+    try {
+        audit_restore(t);
+        {
+            // The batch inserter stores no index entries: the indexes are
+            // built again below, over every stored row.
+            struct Detached {
+                Table* t;
+                List* saved;
+                ~Detached() { t->indexes = saved; }
+            } detached{t, t->indexes};
+            t->indexes = nullptr;
+            rows = data_import(f, t, cs);
+        }
+        try {
+            int64_t (*count_rows)(Table*, bool, bool) = get_table_row_num;
+            if (count_rows) t->record_num = count_rows(t, false, true);
+        } catch (LMEx&) {
+            clear_thd_error();
+        }
+        int32_t count = 0;
+        char* index_text = nullptr;
+        if (f->read_file(&count, 4) == 4 && count != 0) index_text = read_tagged(f);
+        else count = 0;
+        guard.f = nullptr;
+        bf_close(f);
+        f = nullptr;
+        new_transaction();
+        rebuild_indexes(t);
+        if (count != 0 && index_text) create_indexes(count, index_text, dst, want_table);
+    } catch (LMEx&) {
+        // Rule 3: the table this restore made goes again.
+        ErrSlot err;
+        if (f) {
+            guard.f = nullptr;
+            bf_close(f);
+        }
+        try {
+            tx_model->rollback_trans(curr_trans());
+            tx_model->begin_trans(false);
+            size_t dl = strlen(dst.quoted) + 32;
+            char* drop = (char*)mc_alloc(curr_mem(), (uint32_t)dl);
+            snprintf(drop, dl, "DROP TABLE %s CASCADE PURGE", dst.quoted);
+            if (!exec_sql(drop, 0))
+                reg_sys_trace("RESTORE", "drop of the restored table %s failed", backup_trace_text(dst.qualified));
+            new_transaction();
+        } catch (LMEx&) {
+            try {
+                tx_model->rollback_trans(curr_trans());
+                tx_model->begin_trans(false);
+            } catch (LMEx&) {
+            }
+        }
+        err.restore();
+        throw;
+    }
+    reg_sys_trace("RESTORE", "import table %s data row %ld", backup_trace_text(entry), (long)rows);
+    new_transaction();
+    sys_checkpoint();
+    send_table_restore_info(entry, rows);
+}
+
+}  // namespace
+
+bool dat2record(Table* t, char* data, int64_t n, Record* rec, CharSet* cs) {
+    LMVar* cells = rec_cells(rec);
+    int32_t live = 0;
+    for (int32_t i = 0; i < t->field_num; i++) {
+        ReleaseVar(&cells[i]);
+        SetNull(&cells[i]);
+        if (!t->fields[i].deleted) live++;
+    }
+    int64_t bm = (live + 3) / 4;
+    if (n < bm) lm_raise(3, ERR_DATA_FORMAT);
+    const uint8_t* bitmap = (const uint8_t*)data;
+    int64_t off = bm;
+    int32_t k = 0;
+    bool any = false;
+    for (int32_t i = 0; i < t->field_num; i++) {
+        const Field& fd = t->fields[i];
+        if (fd.deleted) continue;
+        uint8_t bits = (uint8_t)(bitmap[k / 4] >> (2 * (k % 4)));
+        k++;
+        any = true;
+        bulk::mark_filled(&cells[i]);
+        if (bits & 1) continue;
+        int64_t len;
+        if (bits & 2) {
+            int32_t l4;
+            if (n - off < 4) lm_raise(3, ERR_DATA_FORMAT);
+            memcpy(&l4, data + off, 4);
+            off += 4;
+            len = l4;
+        } else {
+            int16_t l2;
+            if (n - off < 2) lm_raise(3, ERR_DATA_FORMAT);
+            memcpy(&l2, data + off, 2);
+            off += 2;
+            len = (uint16_t)l2;
+        }
+        if (len < 0 || len > n - off) lm_raise(3, ERR_DATA_FORMAT);
+        // Object types have no restore routine: not read back here.
+        if (!fd.type || !fd.type->restore) lm_raise(3, ERR_NO_SUPPORT);
+        fd.type->restore(data + off, &cells[i], (int)len, cs);
+        bulk::mark_filled(&cells[i]);
+        off += len;
+    }
+    if (off != n) lm_raise(3, ERR_DATA_FORMAT);
+    return any;
+}
+
+int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs) {
+    // Index-organised targets need their own inserter (not built).
+    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    Thd* thd = curr_thd();
+    MemCtx* caller = thd->curr_mem;
+    MemCtx* run = create_link_mem(caller, false);
+    struct RunMem {
+        Thd* t;
+        MemCtx* m;
+        MemCtx* back;
+        ~RunMem() {
+            t->curr_mem = back;
+            clear_link_mem(m);
+            mc_free(m);
+        }
+    } run_guard{thd, run, caller};
+    thd->curr_mem = run;
+    Record* rec = make_record(run, t->field_num);
+    LMVar* cells = rec_cells(rec);
+    auto release = [&] {
+        for (int32_t i = 0; i < t->field_num; i++) ReleaseVar(&cells[i]);
+    };
+    TableImport1* imp = new (mc_alloc0(run, sizeof(TableImport1))) TableImport1(t);
+    struct ImpGuard {
+        TableImport1* i;
+        ~ImpGuard() { i->~TableImport1(); }
+    } imp_guard{imp};
+    Buf row;
+    row.reserve(ROW_BUF_START, 0);
+    int64_t rows = 0;
+    try {
+        for (;;) {
+            int64_t len = 0;
+            // The end mark is part of the entry: an entry that ends before
+            // it was cut.
+            read_exact(f, &len, 8);
+            if (len == 0) break;
+            read_into(f, row, len);
+            dat2record(t, row.p, len, rec, cs);
+            check_insert_record(t, rec);
+            try_insert_blob(t, rec, 2);
+            imp->insert(rec);
+            release();
+            rows++;
+        }
+        imp->flush();
+    } catch (LMEx&) {
+        ErrSlot err;
+        release();
+        err.restore();
+        throw;
+    }
+    return rows;
+}
+
+void do_restore(ImportStmt* s) {
+    Thd* t = curr_thd();
+    if (t->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
+    // Only the single-file table form is built; the others change nothing.
+    if (s->kind != 4 || s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
+    restore_table(s);
+}

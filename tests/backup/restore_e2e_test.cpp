@@ -1,0 +1,382 @@
+// RESTORE TABLE over the wire against a real server: BACKUP, DROP and
+// RESTORE give the same rows and working indexes back (plain, compressed
+// and keyed files, under another name), the refusals, and damaged files
+// (cut short, a length word forged) fail with 71 and leave the database as
+// it was.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/backup/bak_reader.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
+
+namespace {
+
+typedef std::vector<std::string> Rows;
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+std::string code_of(DBLkResult* res) {
+    if (res->ok) return "";
+    std::string e = res->err_text ? res->err_text : "";
+    size_t end = e.find_first_of("] ");
+    return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+}
+
+// A cell as text that tells NULL from '' and keeps every byte; integers
+// as numbers.
+std::string cell_text(DBLkResult* res, int col, LMVar* v) {
+    if (var_is_null(v)) return "<null>";
+    switch (dl_get_col_typeid(res, col)) {
+    case TYPE_I1: return "=" + std::to_string(v->value.i1);
+    case TYPE_I2: return "=" + std::to_string(v->value.i2);
+    case TYPE_I4: return "=" + std::to_string(v->value.i4);
+    case TYPE_I8: return "=" + std::to_string(v->value.i8);
+    default: return "=" + std::string(var_data(v), v->len);
+    }
+}
+
+const char* const KEY = "Re5tore-k3y";
+
+class RestoreE2E : public ServerTest {
+  protected:
+    RDBC* r = nullptr;
+    RestoreE2E() : ServerTest("e2e_rst_") { set_password("SYSSSO", "Sso_pass_1"); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start(ini()));
+        r = login();
+        ASSERT_NE(r, nullptr) << srv.out();
+        mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    }
+    // Every statement logged: the keyed ones must reach the log masked.
+    virtual std::string ini() { return "reg_command = true;"; }
+    std::string file(const std::string& name) const { return srv.root + "/BACKUP/" + name; }
+    DBLkResult* exec(const std::string& sql) { return dl_direct_execute(r, sql.c_str()); }
+    std::string code(const std::string& sql) {
+        DBLkResult* res = exec(sql);
+        while (res->ok && dl_get_col_num(res) > 0 && dl_next_record(res)) {
+        }
+        return code_of(res);
+    }
+    void ok(const std::string& sql) { ASSERT_EQ(code(sql), "") << sql.substr(0, 300); }
+    Rows rows(const std::string& sql) {
+        Rows out;
+        DBLkResult* res = exec(sql);
+        EXPECT_EQ(res->ok, 1) << sql << ": " << (res->err_text ? res->err_text : "");
+        if (!res->ok) return out;
+        for (Record* row; (row = dl_next_record(res));) {
+            std::string line;
+            for (int i = 0; i < dl_get_col_num(res); i++) line += (i ? "|" : "") + cell_text(res, i, &rec_cells(row)[i]);
+            out.push_back(line);
+        }
+        return out;
+    }
+    // T: every column kind the round trip covers, NULL and '' in turn, a
+    // primary key, a unique and a plain index, and an identity column.
+    void make_table(int n) {
+        ok("CREATE TABLE T (ID INT IDENTITY(1,1) PRIMARY KEY, K INT UNIQUE, V VARCHAR(60), C CHAR(6), "
+           "B BIGINT, N NUMERIC(12,3), D DOUBLE, DT DATE, TS DATETIME, F BOOLEAN)");
+        ok("CREATE INDEX T_V ON T(V)");
+        std::string values;
+        for (int i = 1; i <= n; i++) {
+            std::string s = std::to_string(i);
+            std::string v = i % 5 == 0 ? "NULL" : i % 5 == 1 ? "''" : "'text of row " + s + " 100% done'";
+            values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(1000 + i) + "," + v + "," +
+                      (i % 3 ? "'c" + s.substr(0, 4) + "'" : "NULL") + "," + std::to_string(i * 1000003LL) + "," +
+                      (i % 4 ? std::to_string(i) + ".125" : "NULL") + "," + std::to_string(i) + ".5," +
+                      "'2024-01-" + std::to_string(10 + i % 18) + "'," + "'2024-02-03 04:05:" +
+                      std::to_string(10 + i % 40) + "'," + (i % 2 ? "TRUE" : "FALSE") + ")";
+            if (i % 100 == 0 || i == n) {
+                ok("INSERT INTO T (K, V, C, B, N, D, DT, TS, F) VALUES " + values);
+                values.clear();
+            }
+        }
+    }
+    Rows dump() { return rows("SELECT * FROM T ORDER BY ID"); }
+    // The indexes answer for every row: each key found through its index,
+    // and the unique ones refuse a copy.
+    void check_indexes(int n) {
+        for (int i : {1, n / 2, n}) {
+            EXPECT_EQ(rows("SELECT K FROM T WHERE ID = " + std::to_string(i)).size(), 1u) << i;
+            EXPECT_EQ(rows("SELECT ID FROM T WHERE K = " + std::to_string(1000 + i)).size(), 1u) << i;
+        }
+        EXPECT_EQ(rows("SELECT ID FROM T WHERE V = 'text of row 3 100% done'").size(), 1u);
+        EXPECT_EQ(code("INSERT INTO T (ID, K) VALUES (1, 5)"), "E13001");
+        EXPECT_EQ(code("INSERT INTO T (K) VALUES (1002)"), "E13001");
+        // Every index of the table is marked valid.
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                       "T.TABLE_NAME = 'T' AND I.VALID = 0"),
+                  Rows{"=0"});
+    }
+    // The result is read to its end, so the next statement's reply is its own.
+    bool table_exists(const std::string& name) {
+        DBLkResult* res = exec("SELECT COUNT(*) FROM " + name);
+        while (res->ok && dl_next_record(res)) {
+        }
+        return res->ok;
+    }
+};
+
+TEST_F(RestoreE2E, RoundTripsPlainCompressedAndKeyed) {
+    const int n = 250;
+    make_table(n);
+    const Rows before = dump();
+    ASSERT_EQ(before.size(), (size_t)n);
+    struct Case {
+        const char* file;
+        std::string opts;
+        std::string key;
+    } cases[] = {
+        {"p.bak", " NOCOMPRESS", ""},
+        {"c.bak", "", ""},
+        {"k.bak", std::string(" ENCRYPTOR IS '") + KEY + "' NOCOMPRESS", KEY},
+        {"kc.bak", std::string(" ENCRYPTOR IS '") + KEY + "'", KEY},
+    };
+    for (const Case& c : cases) ok(std::string("BACKUP TABLE T TO '/BACKUP/") + c.file + "'" + c.opts);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ok("DROP TABLE T PURGE");
+        std::string sql = std::string("RESTORE TABLE T FROM '/BACKUP/") + c.file + "'";
+        if (!c.key.empty()) sql += " ENCRYPTOR IS '" + c.key + "'";
+        DBLkResult* res = exec(sql);
+        ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+        // The last message names the table and its rows.
+        ASSERT_GE(res->msg_num, 1);
+        bool told = false;
+        for (int i = 0; i < res->msg_num; i++) {
+            std::string m = res->msgs[i];
+            if (m.rfind("restore table SYSDBA.T ---", 0) == 0 && m.find(" data rows 250 success") != std::string::npos)
+                told = true;
+        }
+        EXPECT_TRUE(told);
+        EXPECT_EQ(dump(), before);
+        // The identity goes on from where it stood.
+        ok("INSERT INTO T (K) VALUES (5000)");
+        EXPECT_EQ(rows("SELECT ID FROM T WHERE K = 5000"), Rows{"=251"});
+        ok("DELETE FROM T WHERE K = 5000");
+        check_indexes(n);
+    }
+}
+
+TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
+    make_table(20);
+    const Rows before = dump();
+    ok("BACKUP TABLE T TO '/BACKUP/t.bak'");
+    ok(std::string("BACKUP TABLE T TO '/BACKUP/k.bak' ENCRYPTOR IS '") + KEY + "'");
+    ok("RESTORE TABLE T RENAME TO \"T 2\" FROM '/BACKUP/t.bak'");
+    EXPECT_EQ(rows("SELECT * FROM \"T 2\" ORDER BY ID"), before);
+    ok("CREATE SCHEMA S2");
+    // (A table of another schema may not share the name of SYSDBA.T here.)
+    ok("RESTORE TABLE SYSDBA.T RENAME TO S2.T3 FROM '/BACKUP/t.bak'");
+    EXPECT_EQ(rows("SELECT * FROM S2.T3 ORDER BY ID"), before);
+
+    ok("CREATE TABLE Z (A INT)");
+    ok("INSERT INTO Z VALUES (7)");
+    ASSERT_EQ(symlink(file("t.bak").c_str(), file("link.bak").c_str()), 0);
+    // An account without the RESTORE right restores nothing.
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(code_of(dl_direct_execute(sso, "RESTORE TABLE SYSDBA.T RENAME TO SYSDBA.Q FROM '/BACKUP/t.bak'")),
+              "E18012");
+    struct Case {
+        std::string sql, want;
+    } cases[] = {
+        {"RESTORE TABLE T FROM '/BACKUP/t.bak'", ""},                    // T exists: its definition fails
+        {"RESTORE TABLE T RENAME TO Z FROM '/BACKUP/t.bak'", ""},        // Z exists
+        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/k.bak'", "E2039"},   // keyed file, no key
+        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/k.bak' ENCRYPTOR IS 'wrong'", "E2039"},
+        {"RESTORE TABLE NOSUCH FROM '/BACKUP/t.bak'", "E21068"},
+        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/none.bak'", "E3075"},
+        {"RESTORE TABLE T RENAME TO Q FROM '/NO_MAPPING/t.bak'", "E3120"},    // paths through the mount map
+        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/../LHOME/t.bak'", "E3120"},
+        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/link.bak'", "E3120"},
+        {"RESTORE TABLE T RENAME TO Q FROM '/DATA/t.bak'", "E3120"},
+        {"RESTORE TABLE A.B.C FROM '/BACKUP/t.bak'", "E5043"},
+        {"RESTORE TABLE T RENAME TO \"" + std::string(130, 'x') + "\" FROM '/BACKUP/t.bak'", ""},
+        {"RESTORE SCHEMA SYSDBA FROM '/BACKUP/t.bak'", "E19067"},
+        {"RESTORE USER SYSDBA FROM '/BACKUP/t.bak'", "E19067"},
+        {"RESTORE DATABASE SYSTEM FROM '/BACKUP/t.bak'", "E19067"},
+        {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/t.bak' ALL NODE", "E19067"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::string got = code(c.sql);
+        if (c.want.empty()) EXPECT_NE(got, "");
+        else EXPECT_EQ(got, c.want);
+    }
+    // Nothing changed: the existing tables keep their rows, no Q was made.
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(rows("SELECT * FROM Z"), Rows{"=7"});
+    EXPECT_FALSE(table_exists("Q"));
+    // The key of a keyed restore is never written to a log in clear.
+    ok(std::string("RESTORE TABLE T RENAME TO Q FROM '/BACKUP/k.bak' ENCRYPTOR IS '") + KEY + "'");
+    EXPECT_EQ(rows("SELECT * FROM Q ORDER BY ID"), before);
+    DIR* d = opendir((srv.root + "/LMLOG").c_str());
+    ASSERT_NE(d, nullptr);
+    int masked = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string text = slurp(srv.root + "/LMLOG/" + e->d_name);
+        EXPECT_EQ(text.find(KEY), std::string::npos) << e->d_name;
+        for (size_t at = 0; (at = text.find("RESTORE TABLE T RENAME TO Q FROM '/BACKUP/k.bak' ENCRYPTOR IS '******'", at)) != std::string::npos; at++)
+            masked++;
+    }
+    closedir(d);
+    EXPECT_GE(masked, 1);
+}
+
+// Damaged files: cut at every 4 KiB boundary (and inside the table entry),
+// or with a length word forged to -1 or 2^31 - 1; each ends in an error (71
+// once the table entry is reached) and leaves no table behind, and a whole
+// file restores afterwards.
+TEST_F(RestoreE2E, DamagedFilesChangeNothing) {
+    make_table(300);
+    const Rows before = dump();
+    ok("BACKUP TABLE T TO '/BACKUP/p.bak' NOCOMPRESS");
+    ok("BACKUP TABLE T TO '/BACKUP/c.bak'");
+    ok("DROP TABLE T PURGE");
+    for (const char* name : {"p.bak", "c.bak"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = slurp(file(name));
+        BakFile f;
+        bak_parse(whole, f);
+        ASSERT_EQ(f.entries.size(), 3u);
+        const BakEntry& e = f.entries[2];
+        const uint64_t payload = e.offset + 13 + e.name.size();
+        ASSERT_GT(whole.size(), 8192u);
+        std::vector<uint64_t> cuts;
+        for (uint64_t at = 4096; at < whole.size(); at += 4096) cuts.push_back(at);
+        for (uint64_t at : {payload + 3, payload + 40, (uint64_t)whole.size() - 9, (uint64_t)whole.size() - 1})
+            cuts.push_back(at);
+        for (uint64_t at : cuts) {
+            SCOPED_TRACE("cut at " + std::to_string(at));
+            spit(file("bad.bak"), whole.substr(0, at));
+            std::string got = code("RESTORE TABLE T FROM '/BACKUP/bad.bak'");
+            if (at > payload) EXPECT_EQ(got, "E17003");
+            else EXPECT_NE(got, "");
+            EXPECT_FALSE(table_exists("T"));
+        }
+    }
+    // Forged length words in the plain file: the definition text's 32-bit
+    // length, the first row's 64-bit length, and a value's 4-byte length.
+    const std::string whole = slurp(file("p.bak"));
+    BakFile f;
+    bak_parse(whole, f);
+    const BakEntry& e = f.entries[2];
+    const uint64_t payload = e.offset + 13 + e.name.size();
+    BakTable t = bak_table(e.raw, 10);
+    ASSERT_TRUE(t.ok);
+    const uint64_t ddl_len = payload + 1 + 4 + t.charset.size() + 1;
+    const uint64_t row_len = ddl_len + 4 + t.ddl.size();
+    int64_t first_row = 0;
+    memcpy(&first_row, whole.data() + row_len, 8);
+    ASSERT_GT(first_row, 0);
+    // The first row's ID is NOT NULL with a 2-byte length after the 3-byte bitmap.
+    const uint64_t value_len = row_len + 8 + 3;
+    struct Forge {
+        uint64_t at;
+        int width;
+        int64_t value;
+    } forges[] = {
+        {ddl_len, 4, -1}, {ddl_len, 4, 0x7FFFFFFF}, {row_len, 8, -1}, {row_len, 8, 0x7FFFFFFF},
+        {value_len, 2, -1}, {value_len, 2, 0x7FFF},
+    };
+    for (const Forge& g : forges) {
+        SCOPED_TRACE("forged at " + std::to_string(g.at) + " to " + std::to_string(g.value));
+        std::string bad = whole;
+        memcpy(&bad[g.at], &g.value, (size_t)g.width);
+        spit(file("bad.bak"), bad);
+        EXPECT_EQ(code("RESTORE TABLE T FROM '/BACKUP/bad.bak'"), "E17003");
+        EXPECT_FALSE(table_exists("T"));
+    }
+    ok("RESTORE TABLE T FROM '/BACKUP/c.bak'");
+    EXPECT_EQ(dump(), before);
+    check_indexes(300);
+}
+
+// A forged definition or index text that holds other statements, or names
+// another table, is refused before it runs.
+TEST_F(RestoreE2E, ForgedTextsDoNotRun) {
+    ok("CREATE TABLE T (ID INT)");
+    ok("INSERT INTO T VALUES (1)");
+    ok("CREATE INDEX T_I ON T(ID)");
+    ok("BACKUP TABLE T TO '/BACKUP/p.bak' NOCOMPRESS");
+    ok("DROP TABLE T PURGE");
+    const std::string whole = slurp(file("p.bak"));
+    BakFile f;
+    bak_parse(whole, f);
+    const BakEntry& e = f.entries[2];
+    BakTable t = bak_table(e.raw, 1);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.index_count, 1);
+    // Rebuilds the file with the table entry's texts replaced.
+    auto forge = [&](const std::string& ddl, const std::string& index_text) {
+        std::string p;
+        auto tagged = [&](const std::string& s) {
+            p += 'S';
+            int32_t n = (int32_t)s.size();
+            p.append((const char*)&n, 4);
+            p += s;
+        };
+        tagged(t.charset);
+        tagged(ddl);
+        size_t rows_at = 1 + 4 + t.charset.size() + 1 + 4 + t.ddl.size();
+        size_t rows_end = e.raw.size() - (4 + 1 + 4 + t.index_text.size());
+        p += e.raw.substr(rows_at, rows_end - rows_at);
+        int32_t count = 1;
+        p.append((const char*)&count, 4);
+        tagged(index_text);
+        std::string out = whole.substr(0, e.offset);
+        int64_t len = (int64_t)(13 + e.name.size() + p.size());
+        out.append((const char*)&len, 8);
+        out += whole.substr(e.offset + 8, 5 + e.name.size());
+        out += p;
+        return out;
+    };
+    struct Case {
+        std::string ddl, index_text;
+    } cases[] = {
+        {"CREATE TABLE %s (ID INT); CREATE TABLE EVIL (A INT);\n", t.index_text},
+        {"CREATE TABLE EVIL (ID INT);\n", t.index_text},
+        {"DROP TABLE Z;\n", t.index_text},
+        {t.ddl, "CREATE INDEX \"E\" ON \"SYSDBA\".\"Z\"(\"A\");\n"},
+        {t.ddl, "CREATE TABLE \"EVIL\" (\"A\" INT);\n"},
+    };
+    ok("CREATE TABLE Z (A INT)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ddl + c.index_text);
+        spit(file("bad.bak"), forge(c.ddl, c.index_text));
+        EXPECT_EQ(code("RESTORE TABLE T FROM '/BACKUP/bad.bak'"), "E17003");
+        EXPECT_FALSE(table_exists("T"));
+        EXPECT_FALSE(table_exists("EVIL"));
+        EXPECT_TRUE(table_exists("Z"));
+    }
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'E'"), Rows{"=0"});
+    // The file rebuilt with its own texts restores.
+    spit(file("good.bak"), forge(t.ddl, t.index_text));
+    ok("RESTORE TABLE T FROM '/BACKUP/good.bak'");
+    EXPECT_EQ(rows("SELECT ID FROM T WHERE ID = 1").size(), 1u);
+}
+
+}  // namespace
