@@ -128,7 +128,8 @@ int call_source(void (*fn)(SysFuncArgs*, LMVar*), const char* schema, const char
     return code;
 }
 
-// Row records (insert 1, update 2, delete 3) and "load meta" items (8) of a
+// Row records (insert 1, update 2, delete 3) and "load meta" items (8, the
+// action of CREATE) of a
 // partition's first file.
 std::vector<dmf::Rec> recs_of(unsigned parti, std::initializer_list<int> actions) {
     std::vector<dmf::Rec> out;
@@ -289,7 +290,7 @@ TEST_F(SourceE2E, ASchemaCoversItsTablesAndATableKeepsItsOwnRegistration) {
     std::string text;
     EXPECT_TRUE(wait_until([&] {
         for (const dmf::Rec& r : dmf::read_file(dmf::data_path(modi_os_dir(), 1, 3, 0)).recs) {
-            if (r.action < 4 || r.action == 8) continue;
+            if (r.action < 4) continue;
             std::string t = dmf::text_of(r);
             if (t.find("LATER") != std::string::npos) text = t;
         }
@@ -297,6 +298,17 @@ TEST_F(SourceE2E, ASchemaCoversItsTablesAndATableKeepsItsOwnRegistration) {
     }));
     EXPECT_EQ(text.rfind("SET SCHEMA TO \"S2\";", 0), 0u) << text;
     EXPECT_NE(text.find("CREATE TABLE"), std::string::npos) << text;
+
+    // An ALTER of the table registered by itself names the table's schema
+    // (not the schema whose number is the owner's) in every partition.
+    ASSERT_EQ(run(dba, "ALTER TABLE S2.OWN ADD C INT"), "");
+    std::string alter;
+    EXPECT_TRUE(wait_until([&] {
+        for (const dmf::Rec& r : dmf::read_file(dmf::data_path(modi_os_dir(), 1, 5, 0)).recs)
+            if (r.action == 9 && r.obj_id == own) alter = dmf::text_of(r);
+        return !alter.empty();
+    }));
+    EXPECT_EQ(alter.rfind("SET SCHEMA TO \"S2\";", 0), 0u) << alter;
 }
 
 }  // namespace
