@@ -19,10 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "capture/md_scan.h"
 #include "capture/modi_log.h"
 #include "capture/modi_subs.h"
 #include "catalog/auth.h"
 #include "catalog/bootstrap.h"
+#include "catalog/index.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "storage/row.h"
+#include "transaction/lock_mode.h"
 #include "links/native.h"
 #include "runtime/boot.h"
 #include "runtime/error.h"
@@ -309,6 +315,108 @@ TEST_F(SourceE2E, ASchemaCoversItsTablesAndATableKeepsItsOwnRegistration) {
         return !alter.empty();
     }));
     EXPECT_EQ(alter.rfind("SET SCHEMA TO \"S2\";", 0), 0u) << alter;
+}
+
+// The keyed scan over a real table with indexes: the index bound longest
+// by the leading key columns (none when the first key column leads none),
+// CHAR keys compared with case, NULL keys as IS NULL, and update and remove
+// of the held row seen afterwards over the wire.
+TEST_F(SourceE2E, TheKeyedScanFindsUpdatesAndRemovesItsRow) {
+    for (const char* sql : {"CREATE TABLE K(C0 INT, C1 INT, C2 INT, C3 VARCHAR(10), C4 INT)",
+                            "CREATE INDEX K_01 ON K(C0, C1)", "CREATE INDEX K_023 ON K(C0, C2, C3)",
+                            "INSERT INTO K VALUES(1, 10, 100, 'a', 1)", "INSERT INTO K VALUES(1, 20, 200, 'B', 2)",
+                            "INSERT INTO K VALUES(2, 10, 100, 'b', 3)", "INSERT INTO K VALUES(NULL, 5, 5, 'n', 4)"})
+        ASSERT_EQ(run(dba, sql), "") << sql;
+    int id = atoi(run(dba, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'K'").c_str());
+    struct Case {
+        const char* what;
+        std::vector<int> cols;
+        std::vector<const char*> vals;  // null: NULL; digits: INT
+        int found_c4;                   // 0: no row
+        int key_len;                    // the leading index columns bound
+        int second_col;                 // the chosen index's second column, -1 none
+    } cases[] = {
+        {"two columns of the longer index", {0, 2}, {"1", "200"}, 2, 2, 2},
+        {"two columns of the first index", {0, 1}, {"1", "10"}, 1, 2, 1},
+        {"a NULL key", {0}, {nullptr}, 4, 1, -1},
+        {"text with case", {3}, {"b"}, 3, 0, -1},
+        {"text of another case", {3}, {"A"}, 0, 0, -1},
+        {"first column leads no index", {1, 0}, {"10", "2"}, 3, 0, -1},
+        {"no key: the first row", {}, {}, -1, 0, -1},
+        {"nothing matches", {0, 1}, {"9", "9"}, 0, 2, 1},
+    };
+    bool done = on_server([&] {
+        Thd* t = curr_thd();
+        bind_thd_db(1);
+        t->user_id = SYSDBA_ID;
+        t->schema_id = 1;
+        tx_model->begin_trans(false);
+        try {
+            Table* tab = open_table(1, id, LOCK_IX);
+            ASSERT_NE(tab, nullptr);
+            for (const Case& c : cases) {
+                std::vector<LMVar> vals(c.vals.size());
+                for (size_t i = 0; i < c.vals.size(); i++) {
+                    memset(&vals[i], 0, sizeof vals[i]);
+                    if (!c.vals[i]) continue;
+                    if (c.cols[i] == 3)
+                        SetData(&vals[i], c.vals[i], (uint32_t)strlen(c.vals[i]));
+                    else
+                        set_i4(&vals[i], atoi(c.vals[i]));
+                }
+                std::vector<int> cols = c.cols;
+                MDScan scan(1, tab, (int)cols.size(), cols.data(), vals.data(), false);
+                EXPECT_EQ(scan.key_len, c.key_len) << c.what;
+                if (c.second_col >= 0) {
+                    ASSERT_NE(scan.index, nullptr) << c.what;
+                    EXPECT_EQ(scan.index->keys[1].col_no, c.second_col) << c.what;
+                }
+                bool found = scan.scan_begin();
+                EXPECT_EQ(found, c.found_c4 != 0) << c.what;
+                if (found && c.found_c4 > 0) EXPECT_EQ(scan.values[4].value.i4, c.found_c4) << c.what;
+                EXPECT_EQ(scan.remove() == 0 || !found, true) << c.what;  // never raises without a row
+                if (found) {
+                    tx_model->rollback_trans(curr_trans());  // the remove is undone
+                    tx_model->begin_trans(false);
+                    tab = open_table(1, id, LOCK_IX);
+                }
+            }
+            // A scan not begun holds no row: remove does nothing.
+            int c0[1] = {0};
+            LMVar v{};
+            set_i4(&v, 1);
+            MDScan idle(1, tab, 1, c0, &v, true);
+            EXPECT_EQ(idle.remove(), 0);
+            // The row (1, 200) gets C4 = 22; the row 'b' goes.
+            int c02[2] = {0, 2};
+            LMVar k[2] = {};
+            set_i4(&k[0], 1);
+            set_i4(&k[1], 200);
+            MDScan up(1, tab, 2, c02, k, true);
+            ASSERT_TRUE(up.scan_begin());
+            Record* nw = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + sizeof(LMVar) * 5));
+            nw->col_num = 5;
+            for (int i = 0; i < 5; i++) rec_cells(nw)[i] = up.values[i];
+            set_i4(&rec_cells(nw)[4], 22);
+            rec_cells(nw)[4].flags2 |= 0x02;  // assigned by the update
+            up.update(nw);
+            int c3[1] = {3};
+            LMVar b{};
+            SetData(&b, "b", 1);
+            MDScan del(1, tab, 1, c3, &b, true);
+            ASSERT_TRUE(del.scan_begin());
+            EXPECT_EQ(del.remove(), 0);
+            tx_model->commit_trans(curr_trans());
+        } catch (LMEx& e) {
+            ADD_FAILURE() << "error " << e.idx << ": " << curr_thd()->err_text;
+            clear_thd_error();
+            if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+        }
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM K"), "3");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM K WHERE C4 IN (1, 22, 4)"), "3");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM K WHERE C2 = 200 AND C4 = 22"), "1");
 }
 
 }  // namespace
