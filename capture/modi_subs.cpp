@@ -345,14 +345,17 @@ void load_meta(int db, const Source& src) {
         uint64_t lid = table_obj_lock_id(db, id);
         int got = glock(lid, LOCK_IS, ddl_timeout);
         if (got == LOCK_REFUSED) lm_raise(3, ERR_LOCK_BUSY);
+        // Only a lock this loop took is released (one the transaction held,
+        // or held in a weaker mode and converted, stays).
+        bool own = got == LOCK_GRANTED || got == LOCK_WAITED;
         Table* t = nullptr;
         try {
             t = open_table(db, id, LOCK_IS);  // held already: no further lock
         } catch (...) {
-            if (got != LOCK_HELD) gunlock(lid, LOCK_IS);
+            if (own) gunlock(lid, LOCK_IS);
             throw;
         }
-        if (got != LOCK_HELD) gunlock(lid, LOCK_IS);
+        if (own) gunlock(lid, LOCK_IS);
         if (t) modi_send_ddl(LOAD_META, db, sid, OBJ_TABLE, id, "load meta", t, true);
     }
 }
@@ -379,7 +382,7 @@ void bldin_create_modify_source(SysFuncArgs* args, LMVar*) {
         ~Release() {
             if (own) gunlock(id, LOCK_X);
         }
-    } release{lid, got != LOCK_HELD};
+    } release{lid, got == LOCK_GRANTED || got == LOCK_WAITED};
     Source src;
     if (write_source_flag(args, true, src)) return;
     load_meta(db, src);
