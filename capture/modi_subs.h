@@ -1,10 +1,10 @@
 // Modification sources and subscribers: the registration built-ins, the
 // subscriber built-ins and the stream positions of SYS_STREAMS.
 //
-// Registering a database, schema or table is refused (19067) until tables
-// carry modify keys: a registered table without one would lose its row
-// changes in silence. The checks before it (right, log node, name length)
-// run as they will then.
+// Registering or unregistering a database, schema or table writes REG_MODIFY
+// in its catalogue row (in the caller's transaction) and the cached capture
+// flags of this node, and tells the other nodes; a registration also sends
+// every covered table's definition to the change-log nodes ("load meta").
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,13 @@
 struct SysFuncArgs;
 struct LMVar;
 
+// Arguments: schema name (NULL or "*...": the database), table name (NULL or
+// "*...": the schema). Both need CREATE on REPLICATION (168); registering
+// needs a change-log node (1165) and stops at a source already registered.
 void bldin_create_modify_source(SysFuncArgs* args, LMVar* result);
+// Writes the flag false whatever it held; change-log files, subscribers and
+// stream positions stay.
+void bldin_drop_modify_source(SysFuncArgs* args, LMVar* result);
 // Deletes every row of the database from SYS_MODIFY_LOGS, SYS_SUBSCRIBERS
 // and SYS_STREAMS (DROP DATABASE).
 void drop_all_modify_info(int db);

@@ -1023,7 +1023,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         }
     }
     if (t->reg_modify)
-        modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", t, true);
+        modi_send_ddl(MODI_ALTER, db, t->head.schema_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", t, true);
     return copy_desc ? 1 : 0;
 }
 
@@ -1167,7 +1167,7 @@ void enable_constraints(AlterTableStmt* s) {
         for (List* l = fks; l; l = l->next) check_cons_rows(t, (const char*)l->datum.ptr);
     }
     if (t->reg_modify)
-        modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", nullptr, true);
+        modi_send_ddl(MODI_ALTER, db, t->head.schema_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", nullptr, true);
 }
 
 void drop_constraints(AlterTableStmt* s) {
@@ -1209,7 +1209,7 @@ void drop_constraints(AlterTableStmt* s) {
     }
     rebuild_tab_depends(db, t->head.schema_id, id);
     if (t->reg_modify)
-        modi_send_ddl(MODI_ALTER, db, t->head.owner_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", nullptr, true);
+        modi_send_ddl(MODI_ALTER, db, t->head.schema_id, OBJ_TABLE, id, thd->sql_text ? thd->sql_text : "", nullptr, true);
 }
 
 // ---- the sub-commands ---------------------------------------------------------------

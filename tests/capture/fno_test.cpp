@@ -6,6 +6,9 @@
 #include "capture/modi_subs.h"
 #include "types/core/ttype.h"
 #include <string>
+#include "capture/modi.h"
+#include "catalog/cache.h"
+#include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
 #include "catalog/sys_tables.h"
 #include "memory/list.h"
@@ -196,6 +199,102 @@ TEST_F(ModifyLogs, SubscribersAndTheirStreamPositions) {
     EXPECT_EQ(rows_in("SYS_SUBSCRIBERS", 1), 0);
     EXPECT_GT(rows_in("SYS_MODIFY_LOGS", 5), 0);  // other databases keep theirs
     tx_model->commit_trans(curr_trans());
+    t->db_id = saved_db;
+    t->user_id = saved_user;
+}
+
+bool flag_of(const char* table, const char* key, const char* value) {
+    LMVar v{};
+    SetData(&v, value, (uint32_t)strlen(value));
+    CScan scan(2, get_sys_table(0, table), key, key ? &v : nullptr, false);
+    return scan.begin() && scan.next() && get_field_bool(&scan, "REG_MODIFY");
+}
+
+// Registration and unregistration write REG_MODIFY of the source's own row
+// and the cached flags; a rollback takes both back.
+TEST_F(ModifyLogs, SourcesAreRegisteredAndUnregistered) {
+    Thd* t = curr_thd();
+    int32_t saved_db = t->db_id;
+    int32_t saved_nodes = modi_node_num;
+    t->db_id = 2;
+    init_catalog_cache(256);
+    DBInfo* d = (DBInfo*)mc_alloc0(cata_mem, sizeof(DBInfo));
+    d->db_id = 2;
+    snprintf(d->db_name, sizeof d->db_name, "CAP");
+    cache_add_dbinfo("CAP", d);
+    Schema* sc = (Schema*)mc_alloc0(cata_mem, sizeof(Schema));
+    sc->db_id = 2;
+    sc->schema_id = 70;
+    snprintf(sc->name, sizeof sc->name, "S1");
+    ASSERT_TRUE(cache_add_schema(2, "S1", sc));
+    tx_model->begin_trans(false);
+    put_row("SYS_DATABASES", {{"DB_ID", 2}, {"MAX_OBJ_ID", 0x100000}}, "DB_NAME", "CAP");
+    put_row("SYS_SCHEMAS", {{"DB_ID", 2}, {"SCHEMA_ID", 70}, {"USER_ID", 50}}, "SCHEMA_NAME", "S1");
+    tx_model->commit_trans(curr_trans());
+
+    tx_model->begin_trans(false);
+    int32_t saved_user = t->user_id;
+    t->user_id = 50;  // without CREATE on REPLICATION
+    EXPECT_EQ(call2(bldin_create_modify_source, nullptr, nullptr), ERR_NO_AUTH);
+    EXPECT_EQ(call2(bldin_drop_modify_source, nullptr, nullptr), ERR_NO_AUTH);
+    t->user_id = -1;  // the system: every right
+    modi_node_num = 0;
+    EXPECT_EQ(call2(bldin_create_modify_source, nullptr, nullptr), 1165);  // no change-log node
+    EXPECT_EQ(call2(bldin_drop_modify_source, "S1", nullptr), 0);           // needs none
+    modi_node_num = 1;
+    std::string long_name(128, 's');
+    struct Case {
+        const char* what;
+        const char* schema;
+        const char* table;
+        int err;
+    } refused[] = {
+        {"schema name of 128 bytes", long_name.c_str(), nullptr, NAME_TOO_LONG},
+        {"table name of 128 bytes", "S1", long_name.c_str(), NAME_TOO_LONG},
+        {"no such schema", "NOPE", nullptr, SCHEMA_NOT_EXIST},
+        {"table in no such schema", "NOPE", "T", SCHEMA_NOT_EXIST},
+        {"no such table", "S1", "T", ERR_TAB_NO_EXIST},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(call2(bldin_create_modify_source, c.schema, c.table), c.err) << c.what;
+        EXPECT_EQ(call2(bldin_drop_modify_source, c.schema, c.table), c.err) << c.what;
+    }
+    // The schema level ("*" as table name), then the database level ("*").
+    EXPECT_EQ(call2(bldin_create_modify_source, "S1", "*ALL"), 0);
+    EXPECT_TRUE(flag_of("SYS_SCHEMAS", "SCHEMA_NAME", "S1"));
+    EXPECT_EQ(cache_get_schema_reg_modify(2, 70), 1);
+    EXPECT_EQ(call2(bldin_create_modify_source, "S1", nullptr), 0);  // already registered
+    EXPECT_EQ(call2(bldin_create_modify_source, "*", "ignored"), 0);
+    EXPECT_TRUE(flag_of("SYS_DATABASES", nullptr, ""));
+    EXPECT_EQ(cache_get_db_reg_modify(2), 1);
+    tx_model->commit_trans(curr_trans());
+
+    // Unregistering the database leaves the schema registered by itself.
+    tx_model->begin_trans(false);
+    EXPECT_EQ(call2(bldin_drop_modify_source, nullptr, nullptr), 0);
+    EXPECT_FALSE(flag_of("SYS_DATABASES", nullptr, ""));
+    EXPECT_EQ(cache_get_db_reg_modify(2), 0);
+    EXPECT_TRUE(flag_of("SYS_SCHEMAS", "SCHEMA_NAME", "S1"));
+    EXPECT_EQ(call2(bldin_drop_modify_source, "S1", nullptr), 0);
+    EXPECT_EQ(cache_get_schema_reg_modify(2, 70), 0);
+    // A rollback gives back both the rows and the cached flags.
+    tx_model->rollback_trans(curr_trans());
+    EXPECT_TRUE(flag_of("SYS_SCHEMAS", "SCHEMA_NAME", "S1"));
+    EXPECT_EQ(cache_get_schema_reg_modify(2, 70), 1);
+    EXPECT_EQ(cache_get_db_reg_modify(2), 1);
+    EXPECT_TRUE(flag_of("SYS_DATABASES", nullptr, ""));
+
+    // A registration rolled back leaves nothing registered.
+    tx_model->begin_trans(false);
+    EXPECT_EQ(call2(bldin_drop_modify_source, "S1", "*"), 0);
+    tx_model->commit_trans(curr_trans());
+    tx_model->begin_trans(false);
+    EXPECT_EQ(call2(bldin_create_modify_source, "S1", nullptr), 0);
+    EXPECT_EQ(cache_get_schema_reg_modify(2, 70), 1);
+    tx_model->rollback_trans(curr_trans());
+    EXPECT_FALSE(flag_of("SYS_SCHEMAS", "SCHEMA_NAME", "S1"));
+    EXPECT_EQ(cache_get_schema_reg_modify(2, 70), 0);
+    modi_node_num = saved_nodes;
     t->db_id = saved_db;
     t->user_id = saved_user;
 }

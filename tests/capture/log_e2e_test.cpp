@@ -1,8 +1,7 @@
 // The capture service of a server that runs alone, over the wire: the boot
 // opens the change-log directory and the receiver's pool, and statements of a
 // database that is not captured commit at once and write no change-log file.
-// (Registering a source is refused until tables have modify keys, so the
-// record cases run as component tests in log_test.cpp.)
+// (Registered sources over the wire: source_e2e_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <dirent.h>
