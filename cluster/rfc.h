@@ -96,6 +96,9 @@ LM_UP void rnt_append_btlet(int db, int table, int index, int slot, Btlet* let);
 LM_UP RpcPipe* rpc_useq_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets,
                              Eval* filter, bool lock, bool in_place, bool dirty);
 LM_UP RpcPipe* rpc_uisrc_scan(char* work, uint16_t node, uint32_t store, int target_num, Eval** targets);
+LM_UP RpcPipe* rpc_begin(uint16_t node, uint16_t op);
+LM_UP void rpc_send(RpcPipe* pipe, const void* buffer, int length);
+LM_UP void rpc_flush(RpcPipe* pipe);
 LM_UP void rpc_read(RpcPipe* pipe, void* buffer, int length);
 LM_UP void rpc_stop(RpcPipe* pipe);
 LM_UP void rpc_abort(RpcPipe* pipe);

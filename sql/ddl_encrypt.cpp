@@ -21,6 +21,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
 #include "catalog/database.h"
+#include "catalog/depend.h"
 #include "catalog/index.h"
 #include "catalog/registry.h"
 #include "catalog/table.h"
@@ -127,6 +128,10 @@ void set_table_row(int32_t db, int32_t schema, const char* name, int32_t id) {
 bool bind_table(int32_t db, int32_t table_id, const char* name, int32_t id, bool force) {
     Thd* thd = curr_thd();
     if (using_table(db, table_id)) lm_raise(3, ERR_TAB_IN_USE, name);
+    // The objects built over the table (views, procedures, cached plans) are
+    // closed first, here and on the other nodes, so that none keeps using a
+    // descriptor that predates the switch; they reload on their next use.
+    close_depend_objs(db, OBJ_TABLE, table_id, ddl_timeout, true, true, 0);
     Table* t = open_table(db, table_id, LOCK_X);
     if (!t) lm_raise(3, ERR_TAB_NO_EXIST, name);
     if (!sys_check_auth(db, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE,

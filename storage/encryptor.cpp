@@ -33,7 +33,9 @@
 // whatever the key's length.
 //
 // Locks: encry_op_lock (leaf) serialises creation, name lookups and the
-// listings; the block cipher takes none.
+// listings; the block cipher takes none. Nothing is read from a node pipe
+// while it is held.
+#define LM_CALL_UP  // the node pipes are weak here (runtime/seam.h)
 #include "storage/encryptor.h"
 
 #include <cerrno>
@@ -45,8 +47,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -56,6 +60,7 @@
 #include "storage/ext.h"
 #include "storage/row.h"
 #include "storage/sm4.h"
+#include "storage/store_int.h"
 #include "types/core/lmvar.h"
 
 MemCtx* encry_mem;
@@ -66,11 +71,13 @@ struct Entry {
     uint16_t id;
     uint16_t name_len;
     uint16_t key_len;
+    uint8_t kind;  // EncryptorKind
     char name[ENCRYPTOR_NAME_MAX + 1];
     char key[ENCRYPTOR_KEY_MAX + 1];
 };
 
 Entry cryptors[ENCRYPTOR_MAX + 1];
+Sm4Ctx sm4_ctx[ENCRYPTOR_MAX + 1];  // the key schedules of SM4 encryptors
 uint16_t cryptor_cnt;
 pthread_mutex_t encry_op_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -241,9 +248,22 @@ bool write_catalogue(uint16_t count) {
     return ok;
 }
 
-void fill_entry(uint16_t id, const char* name, int name_len, const char* key, int key_len) {
+void fill_entry(uint16_t id, const char* name, int name_len, const char* key, int key_len,
+                int kind = ENCRYPTOR_TURING) {
     Entry& e = cryptors[id];
     e.id = id;
+    e.kind = (uint8_t)kind;
+    if (kind == ENCRYPTOR_SM4) {
+        // The SM4 key: the key base with the key's bytes added onto it,
+        // byte i of the key onto byte i mod 16, modulo 256.
+        uint8_t k[SM4_BASE_LEN];
+        memcpy(k, sm4_key_base, SM4_BASE_LEN);
+        for (int i = 0; i < key_len; i++) k[i % SM4_BASE_LEN] = (uint8_t)(k[i % SM4_BASE_LEN] + (uint8_t)key[i]);
+        sm4_set_key(&sm4_ctx[id], k);
+        memset(k, 0, sizeof k);
+    } else {
+        memset(&sm4_ctx[id], 0, sizeof(Sm4Ctx));
+    }
     e.name_len = (uint16_t)name_len;
     e.key_len = (uint16_t)key_len;
     memcpy(e.name, name, (size_t)name_len);
@@ -305,6 +325,7 @@ void encrypt_fbuff(char* buf, int64_t len) {
 void encryptor_reset() {
     __atomic_store_n(&cryptor_cnt, 0, __ATOMIC_RELEASE);
     memset(cryptors, 0, sizeof cryptors);
+    memset(sm4_ctx, 0, sizeof sm4_ctx);
     memset(file_key, 0, sizeof file_key);
     memset(sys_key, 0, sizeof sys_key);
     memset(sm4_key_base, 0, sizeof sm4_key_base);
@@ -352,21 +373,226 @@ void save_encryptors() {
     if (!write_catalogue(count_now())) lm_raise(3, ERR_ENCRYPTOR_ERR);
 }
 
-int32_t create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len) {
+namespace {
+
+void check_lengths(int32_t name_len, int32_t key_len) {
     if (name_len < 1 || name_len > ENCRYPTOR_NAME_MAX || key_len < 1 || key_len > ENCRYPTOR_KEY_MAX)
         lm_raise(3, 1173);
+}
+
+bool same_entry(const Entry& e, const char* name, int32_t name_len, const char* key, int32_t key_len) {
+    return e.name_len == name_len && e.key_len == key_len && memcmp(e.name, name, (size_t)name_len) == 0 &&
+           memcmp(e.key, key, (size_t)key_len) == 0;
+}
+
+// Enters an encryptor of a kind under id (0: the next one), saving LUMO.ENC
+// when save. Ids stay dense (invariant 1 reads records 1..count), and an
+// entry in use is never changed (invariant 3): an id in use is accepted only
+// with the same name and key, and then nothing is written.
+int32_t enter_encryptor(int kind, int32_t id, const char* name, int32_t name_len, const char* key,
+                        int32_t key_len, bool save) {
+    check_lengths(name_len, key_len);
     OpLock lock;
     uint16_t n = count_now();
-    if (n >= ENCRYPTOR_MAX) lm_raise(3, 1169);
+    if (id == 0) {
+        if (n >= ENCRYPTOR_MAX) lm_raise(3, 1169);
+        id = n + 1;
+    } else if (id < 1 || id > ENCRYPTOR_MAX || id > n + 1) {
+        lm_raise(3, 1171, id);
+    } else if (id <= n) {
+        if (!same_entry(cryptors[id], name, name_len, key, key_len) || cryptors[id].kind != kind)
+            lm_raise(3, ERR_ENCRYPTOR_ERR);
+        return id;
+    }
     if (find_id(name, name_len)) lm_raise(3, 1174);
-    uint16_t id = (uint16_t)(n + 1);
-    fill_entry(id, name, name_len, key, key_len);
-    if (!write_catalogue(id)) {
+    fill_entry((uint16_t)id, name, name_len, key, key_len, kind);
+    if (save && !write_catalogue((uint16_t)id)) {
         memset(&cryptors[id], 0, sizeof(Entry));
+        memset(&sm4_ctx[id], 0, sizeof(Sm4Ctx));
         lm_raise(3, ERR_ENCRYPTOR_ERR);
     }
-    __atomic_store_n(&cryptor_cnt, id, __ATOMIC_RELEASE);
+    __atomic_store_n(&cryptor_cnt, (uint16_t)id, __ATOMIC_RELEASE);
     return id;
+}
+
+}  // namespace
+
+int32_t create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len) {
+    return turing_create_encryptor(name, name_len, key, key_len);
+}
+
+// The forms that take an id: 0 or below is no id (0 asks for the next one).
+static int32_t given(int32_t id) {
+    if (id < 1) lm_raise(3, 1171, id);
+    return id;
+}
+
+int32_t turing_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len) {
+    return enter_encryptor(ENCRYPTOR_TURING, 0, name, name_len, key, key_len, true);
+}
+int32_t turing_create_encryptor(int32_t id, const char* name, int32_t name_len, const char* key, int32_t key_len) {
+    return enter_encryptor(ENCRYPTOR_TURING, given(id), name, name_len, key, key_len, true);
+}
+void turing_load_encryptor(int32_t id, int32_t name_len, const char* name, int32_t key_len, const char* key) {
+    enter_encryptor(ENCRYPTOR_TURING, given(id), name, name_len, key, key_len, false);
+}
+int32_t sm4_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len) {
+    return enter_encryptor(ENCRYPTOR_SM4, 0, name, name_len, key, key_len, true);
+}
+int32_t sm4_create_encryptor(int32_t id, const char* name, int32_t name_len, const char* key, int32_t key_len) {
+    return enter_encryptor(ENCRYPTOR_SM4, given(id), name, name_len, key, key_len, true);
+}
+void sm4_load_encryptor(int32_t id, int32_t name_len, const char* name, int32_t key_len, const char* key) {
+    enter_encryptor(ENCRYPTOR_SM4, given(id), name, name_len, key, key_len, false);
+}
+int32_t gp_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len) {
+    return enter_encryptor(ENCRYPTOR_GP, 0, name, name_len, key, key_len, true);
+}
+int32_t gp_create_encryptor(int32_t id, const char* name, int32_t name_len, const char* key, int32_t key_len) {
+    return enter_encryptor(ENCRYPTOR_GP, given(id), name, name_len, key, key_len, true);
+}
+void gp_load_encryptor(int32_t id, int32_t name_len, const char* name, int32_t key_len, const char* key) {
+    enter_encryptor(ENCRYPTOR_GP, given(id), name, name_len, key, key_len, false);
+}
+
+int32_t get_encryptor_kind(int32_t id) { return id >= 1 && id <= count_now() ? cryptors[id].kind : -1; }
+
+const Sm4Ctx* get_encryptor_sm4(int32_t id) {
+    return get_encryptor_kind(id) == ENCRYPTOR_SM4 ? &sm4_ctx[id] : nullptr;
+}
+
+namespace {
+
+void put_i32(char* p, int32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (char)((uint32_t)v >> (8 * i));
+}
+int32_t get_i32(const char* p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= (uint32_t)(uint8_t)p[i] << (8 * i);
+    return (int32_t)v;
+}
+
+const size_t LIST_MAX = 2 + ENCRYPTOR_MAX * (2 + 2 + 4 + ENCRYPTOR_NAME_MAX + 2 + 4 + ENCRYPTOR_KEY_MAX) + 4;
+
+}  // namespace
+
+void send_encryptor_list(void (*send)(void* ctx, const void* bytes, int32_t len), void* ctx) {
+    char* buf = (char*)mc_alloc(curr_mem(), (uint32_t)LIST_MAX);
+    size_t n = 0;
+    {
+        // The image is made under the lock and sent after it: a send may wait.
+        OpLock lock;
+        uint16_t cnt = count_now();
+        put_u16(buf, cnt);
+        n = 2;
+        for (uint16_t i = 1; i <= cnt; i++) {
+            const Entry& e = cryptors[i];
+            put_u16(buf + n, e.id);
+            put_u16(buf + n + 2, e.name_len);
+            put_i32(buf + n + 4, e.name_len);
+            memcpy(buf + n + 8, e.name, e.name_len);
+            n += 8 + e.name_len;
+            put_u16(buf + n, e.key_len);
+            put_i32(buf + n + 2, e.key_len);
+            memcpy(buf + n + 6, e.key, e.key_len);
+            n += 6 + e.key_len;
+        }
+        put_i32(buf + n, 0);
+        n += 4;
+    }
+    try {
+        send(ctx, buf, (int32_t)n);
+    } catch (...) {
+        memset(buf, 0, LIST_MAX);
+        mc_free(buf);
+        throw;
+    }
+    memset(buf, 0, LIST_MAX);
+    mc_free(buf);
+}
+
+void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void* ctx) {
+    // The list is read whole into a staging table before anything changes.
+    auto* got = (Entry*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Entry) * (ENCRYPTOR_MAX + 1)));
+    struct Wipe {
+        Entry* e;
+        ~Wipe() {
+            memset(e, 0, sizeof(Entry) * (ENCRYPTOR_MAX + 1));
+            mc_free(e);
+        }
+    } wipe{got};
+    char b[8];
+    read(ctx, b, 2);
+    uint16_t count = get_u16(b);
+    int32_t records = 0;
+    for (;;) {
+        read(ctx, b, 2);
+        uint16_t id = get_u16(b);
+        if (id == 0) break;
+        // Ids come dense from 1 and no more than the table holds; a length
+        // outside 1..64 or two lengths that differ leave the stream unusable.
+        if (id != records + 1 || id > ENCRYPTOR_MAX) lm_raise(3, ERR_ENCRYPTOR_ERR);
+        Entry& e = got[id];
+        e.id = id;
+        read(ctx, b, 6);
+        e.name_len = get_u16(b);
+        if (e.name_len < 1 || e.name_len > ENCRYPTOR_NAME_MAX || get_i32(b + 2) != e.name_len)
+            lm_raise(3, ERR_ENCRYPTOR_ERR);
+        read(ctx, e.name, e.name_len);
+        read(ctx, b, 6);
+        e.key_len = get_u16(b);
+        if (e.key_len < 1 || e.key_len > ENCRYPTOR_KEY_MAX || get_i32(b + 2) != e.key_len)
+            lm_raise(3, ERR_ENCRYPTOR_ERR);
+        read(ctx, e.key, e.key_len);
+        records++;
+    }
+    if (records != count || count < 1) {
+        printf("poll encryptor error !!!\r\n");
+        fflush(stdout);
+        lm_raise(3, ERR_ENCRYPTOR_ERR);
+    }
+    OpLock lock;
+    uint16_t n = count_now();
+    if (n > count) lm_raise(3, ERR_ENCRYPTOR_ERR);
+    for (uint16_t i = 1; i <= n; i++)
+        if (!same_entry(cryptors[i], got[i].name, got[i].name_len, got[i].key, got[i].key_len))
+            lm_raise(3, ERR_ENCRYPTOR_ERR);
+    for (uint16_t i = n + 1; i <= count; i++) {
+        for (uint16_t j = 1; j < i; j++)
+            if (got[j].name_len == got[i].name_len && memcmp(got[j].name, got[i].name, got[i].name_len) == 0)
+                lm_raise(3, ERR_ENCRYPTOR_ERR);
+    }
+    if (n == count) return;
+    for (uint16_t i = n + 1; i <= count; i++) fill_entry(i, got[i].name, got[i].name_len, got[i].key, got[i].key_len);
+    if (!write_catalogue(count)) {
+        for (uint16_t i = n + 1; i <= count; i++) memset(&cryptors[i], 0, sizeof(Entry));
+        lm_raise(3, ERR_ENCRYPTOR_ERR);
+    }
+    load_encryptors(enc_path);
+}
+
+void poll_encryptors() {
+    int32_t master = grp_active_master(1);
+    // This node is the master (or runs alone): its list is the one the
+    // others copy.
+    if (master == 0 || master == my_node_id) return;
+    if (!rpc_begin || !rpc_send || !rpc_flush || !rpc_read || !rpc_stop || !rpc_abort) lm_raise(3, ERR_NO_SUPPORT);
+    RpcPipe* pipe = rpc_begin((uint16_t)master, 60);
+    try {
+        rpc_flush(pipe);
+        read_encryptor_list([](void* p, void* bytes, int32_t len) { rpc_read((RpcPipe*)p, bytes, len); }, pipe);
+    } catch (LMEx&) {
+        rpc_abort(pipe);
+        throw;
+    }
+    rpc_stop(pipe);
+}
+
+void _rpc_poll_encryptors(RpcPipe* pipe) {
+    // Reached only from the pipe dispatcher, which comes with the pipes.
+    if (!rpc_send || !rpc_flush) lm_raise(3, ERR_NO_SUPPORT);
+    send_encryptor_list([](void* p, const void* bytes, int32_t len) { rpc_send((RpcPipe*)p, bytes, len); }, pipe);
+    rpc_flush(pipe);
 }
 
 int32_t get_encryptor_id(const char* name, int32_t len) {

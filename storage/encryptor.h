@@ -7,6 +7,8 @@
 
 struct Block;
 struct DBC;
+struct RpcPipe;
+struct Sm4Ctx;
 struct MemCtx;
 struct SRow;
 template <class T>
@@ -34,6 +36,51 @@ void save_encryptors();
 // CREATE ENCRYPTOR: 1173 for a name or key length outside 1..64, 1169 past
 // 255 encryptors, 1174 for a name in use. Returns the new id.
 int32_t create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len);
+// The kinds of encryptor. Every kind enciphers blocks with the Turing
+// keystream; an SM4 encryptor also keeps an SM4 key schedule made from its
+// key over the installation's SM4 key base. LUMO.ENC does not record the
+// kind: an entry read from it is a Turing one.
+enum EncryptorKind { ENCRYPTOR_TURING = 0, ENCRYPTOR_SM4 = 1, ENCRYPTOR_GP = 2 };
+// The constructors of each kind. The creating forms take the next id, or a
+// given id (the copy of an encryptor the master numbered: it may not leave a
+// gap, and an id in use must hold the same name and key), check as CREATE
+// ENCRYPTOR does (1173, 1169, 1174) and save LUMO.ENC; they return the id.
+// The loading forms enter an entry without saving (1171 for an id that would
+// leave a gap, 1173 for a bad length).
+int32_t turing_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len);
+int32_t turing_create_encryptor(int32_t id, const char* name, int32_t name_len, const char* key, int32_t key_len);
+void turing_load_encryptor(int32_t id, int32_t name_len, const char* name, int32_t key_len, const char* key);
+int32_t sm4_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len);
+int32_t sm4_create_encryptor(int32_t id, const char* name, int32_t name_len, const char* key, int32_t key_len);
+void sm4_load_encryptor(int32_t id, int32_t name_len, const char* name, int32_t key_len, const char* key);
+int32_t gp_create_encryptor(const char* name, int32_t name_len, const char* key, int32_t key_len);
+int32_t gp_create_encryptor(int32_t id, const char* name, int32_t name_len, const char* key, int32_t key_len);
+void gp_load_encryptor(int32_t id, int32_t name_len, const char* name, int32_t key_len, const char* key);
+// The kind of an id in use (-1 when none), and the SM4 key schedule of an
+// SM4 encryptor (null for another kind or an unknown id).
+int32_t get_encryptor_kind(int32_t id);
+const Sm4Ctx* get_encryptor_sm4(int32_t id);
+
+// The list a joining node copies from the active master of master group 1
+// (pipe operation 60). The layout: u16 count; per id 1..count: u16 id, u16
+// name length, i32 name length, the name, u16 key length, i32 key length,
+// the key; then an i32 0, whose first two bytes end the reader's loop.
+// send_encryptor_list writes it through send; read_encryptor_list reads it
+// through read, checks it whole (ids dense from 1, lengths 1..64, the count
+// matched, this node's entries unchanged: a differing one would leave its
+// enciphered blocks unreadable) and only then enters the new entries,
+// rewrites LUMO.ENC and loads it again. A list that fails a check changes
+// nothing and raises ERR_ENCRYPTOR_ERR ("poll encryptor error !!!" on the
+// console when the count does not match).
+void send_encryptor_list(void (*send)(void* ctx, const void* bytes, int32_t len), void* ctx);
+void read_encryptor_list(void (*read)(void* ctx, void* bytes, int32_t len), void* ctx);
+// Joining node: fetches the list from the active master of master group 1;
+// nothing to do when this node is that master (one node holds the list the
+// others copy). 19067 while the node pipes are not linked.
+void poll_encryptors();
+// Master side of pipe operation 60.
+void _rpc_poll_encryptors(RpcPipe* pipe);
+
 // The id of a name (compared as bytes, case-sensitive), or 0.
 int32_t get_encryptor_id(const char* name, int32_t len);
 // Raises 1171 unless 1 <= id <= the highest id in use.

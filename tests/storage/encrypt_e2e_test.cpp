@@ -278,6 +278,57 @@ TEST_F(EncryptE2E, EncryptTableUserAndDatabase) {
     EXPECT_EQ(files_holding(srv.root + "/LHOME/DATA", MARKER), std::vector<std::string>{});
 }
 
+// The objects built over a table are closed when it is switched: a view, a
+// procedure and a prepared statement of another session, all used before
+// the switch, read and write the table right after it without a reconnect,
+// their new rows are enciphered, and all of them read right after a restart.
+TEST_F(EncryptE2E, ObjectsOverASwitchedTableReadItWithoutReconnect) {
+    start();
+    make_encryptors({"e1"});
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    const std::string later = "LaterRow_9d3e1c_through_the_plan";
+    table(r, {
+                 {"CREATE TABLE PT(ID INT, C VARCHAR(200))", ""},
+                 {std::string("INSERT INTO PT VALUES (1, '") + MARKER + "')", ""},
+                 {"CREATE VIEW PV AS SELECT ID, C FROM PT WHERE ID > 0", ""},
+                 {"CREATE OR REPLACE FUNCTION PF(I INT) RETURN INT AS N INT; "
+                  "BEGIN SELECT COUNT(*) INTO N FROM PT WHERE ID <= I; RETURN N; END;",
+                  ""},
+             });
+    RDBC* other = login(true);
+    ASSERT_NE(other, nullptr);
+    auto reads = [&](RDBC* c, const std::string& count) {
+        table(c, {
+                     {"SELECT COUNT(*) FROM PV", count},
+                     {"SELECT C FROM PV WHERE ID = 1", MARKER},
+                     {"?PS", MARKER},
+                     {"SELECT PF(100)", count},
+                 });
+    };
+    auto prepare = [&](RDBC* c) {
+        table(c, {
+                     {"PREPARE PS AS SELECT C FROM PT WHERE ID = 1", ""},
+                     {"PREPARE PI AS INSERT INTO PT SELECT MAX(ID) + 1, '" + later + "' FROM PT", ""},
+                 });
+    };
+    prepare(other);
+    reads(other, "1");
+    EXPECT_EQ(ask(r, "ENCRYPT TABLE PT BY 'e1'"), "");
+    EXPECT_EQ(ask(r, "SELECT ENCRY_ID FROM SYS_TABLES WHERE TABLE_NAME = 'PT'"), "2");
+    reads(other, "1");
+    EXPECT_EQ(ask(other, "?PI"), "");
+    reads(other, "2");
+    EXPECT_EQ(ask(other, "SELECT C FROM PV WHERE ID = 2"), later);
+    EXPECT_EQ(ask(r, "CHECKPOINT"), "");
+    EXPECT_EQ(files_holding(srv.root + "/LHOME/DATA", MARKER), std::vector<std::string>{});
+    EXPECT_EQ(files_holding(srv.root + "/LHOME/DATA", later), std::vector<std::string>{});
+    logout(other);
+    restart(r);
+    prepare(r);
+    reads(r, "2");
+}
+
 TEST_F(EncryptE2E, AStartWithoutItsCatalogueOrKeyFileStops) {
     start();
     make_encryptors({"e1"});

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "memory/memctx.h"
@@ -178,6 +179,179 @@ TEST_F(Catalogue, ADamagedOrMissingFileStopsTheStart) {
     }
     unlink(key.c_str());
     EXPECT_EXIT(boot_to_stderr(false), testing::ExitedWithCode(3), "encryptor.key");
+}
+
+namespace {
+
+int raised(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (LMEx& e) {
+        return e.idx;
+    }
+    return 0;
+}
+
+// The list of pipe operation 60 read back from a string; reading past its
+// end fails as a broken pipe would.
+struct ListReader {
+    std::string bytes;
+    size_t at = 0;
+};
+void read_from(void* ctx, void* out, int32_t len) {
+    auto* r = (ListReader*)ctx;
+    if (r->at + (size_t)len > r->bytes.size()) lm_raise(3, 1125);
+    memcpy(out, r->bytes.data() + r->at, (size_t)len);
+    r->at += (size_t)len;
+}
+void append_to(void* ctx, const void* bytes, int32_t len) { ((std::string*)ctx)->append((const char*)bytes, len); }
+
+std::string i32(int v) { return u16(v & 0xffff) + u16((v >> 16) & 0xffff); }
+std::string list_record(int id, const std::string& name, const std::string& k) {
+    return u16(id) + u16((int)name.size()) + i32((int)name.size()) + name + u16((int)k.size()) + i32((int)k.size()) + k;
+}
+
+}  // namespace
+
+TEST_F(Catalogue, EachKindOfEncryptorIsEnteredAndOnlyTheCreatingFormsSave) {
+    encryptor_boot(key.c_str(), enc.c_str(), true);
+    // The SM4 key: the key base (sixteen 0x5a here) with the key's bytes
+    // added on, byte i onto byte i mod 16, modulo 256 (a 20-byte key wraps).
+    const std::string k20 = "\xf0\x01" + std::string("abcdefghijklmnop") + "\xb0\x02";
+    uint8_t want_key[16];
+    memset(want_key, 0x5a, 16);
+    for (size_t i = 0; i < k20.size(); i++) want_key[i % 16] = (uint8_t)(want_key[i % 16] + (uint8_t)k20[i]);
+    EXPECT_EQ(want_key[0], (uint8_t)(0x5a + 0xf0 + 'o'));  // 0x5a + 0xf0 + 'o' wraps past 255
+    Sm4Ctx want;
+    sm4_set_key(&want, want_key);
+
+    EXPECT_EQ(sm4_create_encryptor("s1", 2, k20.data(), (int)k20.size()), 2);
+    EXPECT_EQ(gp_create_encryptor("g1", 2, "gk", 2), 3);
+    EXPECT_EQ(turing_create_encryptor(4, "t1", 2, "tk", 2), 4);
+    EXPECT_EQ(get_encryptor_kind(2), ENCRYPTOR_SM4);
+    EXPECT_EQ(get_encryptor_kind(3), ENCRYPTOR_GP);
+    EXPECT_EQ(get_encryptor_kind(4), ENCRYPTOR_TURING);
+    EXPECT_EQ(get_encryptor_kind(5), -1);
+    ASSERT_NE(get_encryptor_sm4(2), nullptr);
+    EXPECT_EQ(memcmp(get_encryptor_sm4(2)->sk, want.sk, sizeof want.sk), 0);
+    EXPECT_EQ(get_encryptor_sm4(3), nullptr);
+    EXPECT_EQ(get_encryptor_sm4(1), nullptr);
+    std::string saved = u16(4) + "\r\n" + record(1, "SYS_ENCRYPTOR", sys_key) + record(2, "s1", k20) +
+                        record(3, "g1", "gk") + record(4, "t1", "tk");
+    EXPECT_EQ(plain(slurp(enc)), saved);
+
+    // The loading forms enter without saving.
+    sm4_load_encryptor(5, 2, "s2", 3, "abc");
+    gp_load_encryptor(6, 2, "g2", 1, "x");
+    EXPECT_EQ(encryptor_count(), 6);
+    EXPECT_EQ(get_encryptor_id("s2", 2), 5);
+    EXPECT_NE(get_encryptor_sm4(5), nullptr);
+    EXPECT_EQ(plain(slurp(enc)), saved);
+
+    // Refusals, each leaving the table and the file as they were.
+    struct Refused {
+        const char* what;
+        std::function<void()> call;
+        int err;
+    } refused[] = {
+        {"a gap", [] { sm4_create_encryptor(8, "s8", 2, "k", 1); }, 1171},
+        {"a gap, loading", [] { gp_load_encryptor(9, 2, "g9", 1, "k"); }, 1171},
+        {"id 0 is no id", [] { turing_load_encryptor(0, 2, "t0", 1, "k"); }, 1171},
+        {"a name in use", [] { gp_create_encryptor("s1", 2, "k", 1); }, 1174},
+        {"an id in use, another key", [] { sm4_create_encryptor(2, "s1", 2, "other", 5); }, 179},
+        {"an id in use, another kind", [k20] { gp_create_encryptor(2, "s1", 2, k20.data(), (int)k20.size()); }, 179},
+        {"a key of 65", [] { sm4_create_encryptor("s9", 2, std::string(65, 'k').data(), 65); }, 1173},
+        {"an empty name", [] { gp_load_encryptor(7, 0, "", 1, "k"); }, 1173},
+    };
+    for (const Refused& c : refused) EXPECT_EQ(raised(c.call), c.err) << c.what;
+    EXPECT_EQ(encryptor_count(), 6);
+    EXPECT_EQ(plain(slurp(enc)), saved);
+    // The copy of an id in use with the same name, key and kind is the same
+    // encryptor: nothing is written.
+    EXPECT_EQ(sm4_create_encryptor(2, "s1", 2, k20.data(), (int)k20.size()), 2);
+    EXPECT_EQ(plain(slurp(enc)), saved);
+    // Blocks under an SM4 or gp encryptor take the Turing keystream as any.
+    alignas(8) char img[512] = {};
+    img[11] = 2;
+    memcpy(img + 100, "plain text", 10);
+    ASSERT_TRUE(encrypt_blk((Block*)img, 512, 3, 7));
+    EXPECT_NE(memcmp(img + 100, "plain text", 10), 0);
+    ASSERT_TRUE(decrypt_blk((Block*)img, 512, 3, 7));
+    EXPECT_EQ(memcmp(img + 100, "plain text", 10), 0);
+
+    // The file does not record the kind: after a restart the entries are the
+    // saved ones, each a Turing one.
+    encryptor_reset();
+    encryptor_boot(key.c_str(), enc.c_str(), false);
+    EXPECT_EQ(encryptor_count(), 4);
+    EXPECT_EQ(get_encryptor_id("s1", 2), 2);
+    EXPECT_EQ(get_encryptor_kind(2), ENCRYPTOR_TURING);
+}
+
+TEST_F(Catalogue, TheListOfAJoiningNodeIsCheckedWholeBeforeItIsEntered) {
+    encryptor_boot(key.c_str(), enc.c_str(), true);
+    EXPECT_EQ(create_encryptor("e1", 2, "k1", 2), 2);
+    EXPECT_EQ(create_encryptor("e2", 2, "key2", 4), 3);
+    std::string list;
+    send_encryptor_list(append_to, &list);
+    const std::string sys = list_record(1, "SYS_ENCRYPTOR", sys_key);
+    EXPECT_EQ(list, u16(3) + sys + list_record(2, "e1", "k1") + list_record(3, "e2", "key2") + i32(0));
+    // On one node this node is the master: nothing to fetch.
+    poll_encryptors();
+    EXPECT_EQ(encryptor_count(), 3);
+
+    // A node that has the system encryptor alone.
+    auto fresh = [&] {
+        encryptor_reset();
+        unlink(enc.c_str());
+        encryptor_boot(key.c_str(), enc.c_str(), true);
+    };
+    struct Bad {
+        const char* what;
+        std::string bytes;
+        int err;
+    } bad[] = {
+        {"count above the records", u16(4) + list.substr(2), 179},
+        {"count below the records", u16(2) + list.substr(2), 179},
+        {"a name of 65", u16(2) + sys + list_record(2, std::string(65, 'n'), "k") + i32(0), 179},
+        {"two name lengths", u16(2) + sys + u16(2) + u16(2) + i32(3) + "e1x" + u16(1) + i32(1) + "k" + i32(0), 179},
+        {"an empty key", u16(2) + sys + list_record(2, "e1", "") + i32(0), 179},
+        {"a gap", u16(2) + sys + list_record(3, "e1", "k") + i32(0), 179},
+        {"another system key", u16(1) + list_record(1, "SYS_ENCRYPTOR", "x") + i32(0), 179},
+        {"a name twice", u16(2) + sys + list_record(2, "SYS_ENCRYPTOR", "k") + i32(0), 179},
+        {"cut short", list.substr(0, list.size() - 8), 1125},
+    };
+    for (const Bad& b : bad) {
+        fresh();
+        std::string before = slurp(enc);
+        ListReader rd{b.bytes};
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(raised([&] { read_encryptor_list(read_from, &rd); }), b.err) << b.what;
+        std::string console = testing::internal::GetCapturedStdout();
+        bool counted = std::string(b.what).rfind("count", 0) == 0;
+        EXPECT_EQ(console.find("poll encryptor error !!!") != std::string::npos, counted) << b.what;
+        EXPECT_EQ(encryptor_count(), 1) << b.what;
+        EXPECT_EQ(slurp(enc), before) << b.what;
+    }
+
+    // The whole list: entered, saved and read back after a restart.
+    fresh();
+    ListReader rd{list};
+    read_encryptor_list(read_from, &rd);
+    EXPECT_EQ(rd.at, list.size() - 2);  // the last two bytes of the end mark stay in the pipe
+    EXPECT_EQ(encryptor_count(), 3);
+    encryptor_reset();
+    encryptor_boot(key.c_str(), enc.c_str(), false);
+    EXPECT_EQ(encryptor_count(), 3);
+    EXPECT_EQ(get_encryptor_id("e2", 2), 3);
+    std::string again;
+    send_encryptor_list(append_to, &again);
+    EXPECT_EQ(again, list);
+    // The same list once more changes nothing.
+    std::string file = slurp(enc);
+    ListReader rd2{list};
+    read_encryptor_list(read_from, &rd2);
+    EXPECT_EQ(slurp(enc), file);
 }
 
 TEST_F(Catalogue, BlocksRoundTripAndKeepTheirHeader) {
