@@ -1264,6 +1264,19 @@ void print_main(Node* n, XString& o) {
     }
     case 952: o += "@"; put(o, ((VariableItem*)n)->name); return;
     case 130: text_pattern((TextPattern*)n, o); return;
+    case 131: {
+        auto* x = (ParamNode*)n;
+        if (x->kind == 0) {
+            o += "?";
+        } else {
+            o += ":";
+            if (x->name)
+                o += x->name;
+            else
+                put_int(o, x->number);
+        }
+        return;
+    }
     case 716: typenam((Typenam*)n, o); return;
     // raw queries
     case 100: tab_node((TabNode*)n, o); return;
@@ -1824,7 +1837,7 @@ void verb_print(Node* n, XString& o) {
     switch ((int32_t)nodeTag(n)) {
     // raw kinds written as the main printer writes them
     case 101: case 102: case 103: case 104: case 106: case 107: case 113: case 114: case 116: case 117: case 119:
-    case 120: case 122: case 126: case 128: case 129: case 130: case 132: case 737:
+    case 120: case 122: case 126: case 128: case 129: case 130: case 131: case 132: case 737:
         print_main(n, o);
         return;
     case 100: {

@@ -780,6 +780,20 @@ Scan* plan_group(PlanCtx& pc, Query* q, Scan* op, const Leaves& lv, uint64_t all
     return g;
 }
 
+// A select list that reads op's output columns one by one, in order and all
+// of them (SELECT * of one table): op's rows are the block's rows, and a
+// projection above it would only copy them.
+bool passes_through(Scan* op, Eval** t, int total) {
+    if (!op || total != op->target_num || total <= 0 || !op->targets) return false;
+    for (int k = 0; k < total; k++) {
+        if (!t[k] || t[k]->tag != EV_SCAN_DATA) return false;
+        auto* d = (ScanData*)t[k];
+        if (d->scan != op || d->column != k) return false;
+        if (!op->targets[k] || op->targets[k]->type != t[k]->type) return false;
+    }
+    return true;
+}
+
 // The select list as op's outputs: a projection, DISTINCT and ORDER BY.
 Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
     MemCtx* mem = pc.mem;
@@ -846,7 +860,7 @@ Scan* plan_outputs(PlanCtx& pc, Query* q, Scan* op) {
         }
         out = make_op<OrderBy>(mem, mem, op, total, t, head, 0, false, false, false, next_step(), (uint16_t)1);
         next_step();  // the sort takes two steps
-    } else if (!q->distinct) {
+    } else if (!q->distinct && !passes_through(op, t, total)) {
         out = make_op<SubQry>(mem, mem, op, total, t, (Eval*)nullptr, (Eval*)nullptr, next_step(), (uint16_t)1);
     }
     Eval** rd = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (total > 0 ? total : 1)));

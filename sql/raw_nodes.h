@@ -47,6 +47,7 @@ constexpr NodeTag T_WhenClause = (NodeTag)126;
 constexpr NodeTag T_InsertWhenClause = (NodeTag)127;
 constexpr NodeTag T_NvlNode = (NodeTag)128;
 constexpr NodeTag T_IfExprNode = (NodeTag)129;
+constexpr NodeTag T_ParamNode = (NodeTag)131;
 constexpr NodeTag T_BetweenNode = (NodeTag)132;
 constexpr NodeTag T_LimitNode = (NodeTag)133;
 constexpr NodeTag T_JsonBehavior = (NodeTag)134;
@@ -328,6 +329,16 @@ struct IfExprNode : RawNode {  // 129
     Node* cond;
     Node* then_val;
     Node* else_val;
+};
+
+// A statement parameter (131): kind 0 is an anonymous "?" that
+// pretreat_qry_params numbers; other kinds carry a name or a number. The
+// grammar numbers its own question marks as it reads them (Ident kind 6), so
+// only trees made elsewhere hold these.
+struct ParamNode : RawNode {
+    int32_t kind;
+    char* name;
+    int32_t number;
 };
 
 struct BetweenNode : RawNode {  // 132

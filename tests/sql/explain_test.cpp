@@ -21,6 +21,7 @@
 #include "sql/exec/tab_scan.h"
 #include "sql/explain.h"
 #include "sql/node_print.h"
+#include "sql/param_pretreat.h"
 #include "sql/parser.h"
 #include "sql/plan_path.h"
 #include "sql/plan_search.h"
@@ -609,6 +610,152 @@ TEST_F(VerbPrint, RawTrees) {
         Node* n = parse_one(c.sql);
         ASSERT_NE(n, nullptr) << c.sql;
         EXPECT_EQ(verb(n), c.want) << c.sql;
+    }
+}
+
+// ---- parameter pre-treatment -----------------------------------------------------
+
+// Raw trees made by hand: the grammar numbers its own question marks, so
+// anonymous markers (131, kind 0) only come from trees built elsewhere.
+class ParamPretreat : public VerbPrint {
+  protected:
+    Node* marker(int32_t kind = 0, const char* name = nullptr, int32_t pos = 0) {
+        auto* p = make<ParamNode>(T_ParamNode);
+        p->kind = kind;
+        p->name = (char*)name;
+        p->start_off = pos;
+        p->end_off = pos + 1;
+        p->start_pos = pos;
+        p->end_pos = pos + 1;
+        return (Node*)p;
+    }
+    Node* name(const char* n) {
+        auto* i = make<Ident>(T_Ident);
+        i->name = (char*)n;
+        return (Node*)i;
+    }
+    Node* eq(Node* l, Node* r) {
+        auto* o = make<OperNode>(T_OperNode);
+        o->op = (char*)"=";
+        o->left = l;
+        o->right = r;
+        return (Node*)o;
+    }
+    Node* target(Node* v) {
+        auto* t = make<TargetElNode>(T_TargetElNode);
+        t->value = v;
+        return (Node*)t;
+    }
+    SelectStmt* select(Node* item, Node* where, Node* limit) {
+        auto* s = make<SelectStmt>((NodeTag)409);
+        auto* t = make<TabNode>(T_TabNode);
+        t->name = (char*)"T";
+        s->targets = lappend(nullptr, target(item));
+        s->from = lappend(nullptr, t);
+        s->where = where;
+        s->limit = limit;
+        return s;
+    }
+    static int number(Node* n) {
+        EXPECT_EQ(nodeTag(n), T_Ident);
+        auto* i = (Ident*)n;
+        EXPECT_EQ(i->kind, IDENT_PLACEHOLDER);
+        EXPECT_EQ(i->name, nullptr);
+        return i->number;
+    }
+    std::string main_text(Node* n) {
+        XString x;
+        node2str(n, x);
+        return text_of(x);
+    }
+};
+
+TEST_F(ParamPretreat, NumbersMarkersInWalkOrder) {
+    SelectStmt* s = select(marker(), eq(name("A"), marker()), marker());
+    Node* root = (Node*)s;
+    int next = 0, depth = 0;
+    pretreat_qry_params(root, next, depth);
+    EXPECT_EQ(root, (Node*)s);
+    EXPECT_EQ(next, 3);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(number((Node*)((TargetElNode*)s->targets->datum.ptr)->value), 0);
+    EXPECT_EQ(number(((OperNode*)s->where)->right), 1);
+    EXPECT_EQ(number(s->limit), 2);
+    std::string text = main_text(root);
+    size_t a = text.find(":0"), b = text.find(":1"), c = text.find(":2");
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c) << text;
+    EXPECT_EQ(text.find('?'), std::string::npos) << text;
+
+    // A second call continues the numbering; named markers stay as they are.
+    Node* named = marker(1, "X");
+    SelectStmt* s2 = select(marker(), eq(name("B"), named), nullptr);
+    root = (Node*)s2;
+    pretreat_qry_params(root, next, depth);
+    EXPECT_EQ(next, 4);
+    EXPECT_EQ(number((Node*)((TargetElNode*)s2->targets->datum.ptr)->value), 3);
+    EXPECT_EQ(((OperNode*)s2->where)->right, named);
+    EXPECT_NE(main_text(root).find(":X"), std::string::npos) << main_text(root);
+}
+
+TEST_F(ParamPretreat, RowInListRowByRowAndTheTopNodeReplaced) {
+    auto* in = make<RowInListNode>(T_RowInListNode);
+    in->row = lappend(lappend(nullptr, name("A")), marker());
+    List* r1 = lappend(lappend(nullptr, marker()), marker());
+    List* r2 = lappend(lappend(nullptr, marker()), marker());
+    in->rows = lappend(lappend(nullptr, r1), r2);
+    Node* root = (Node*)in;
+    int next = 0, depth = 0;
+    pretreat_qry_params(root, next, depth);
+    // The left operands first, then the values row by row.
+    EXPECT_EQ(number((Node*)in->row->next->datum.ptr), 0);
+    EXPECT_EQ(number((Node*)r1->datum.ptr), 1);
+    EXPECT_EQ(number((Node*)r1->next->datum.ptr), 2);
+    EXPECT_EQ(number((Node*)r2->datum.ptr), 3);
+    EXPECT_EQ(number((Node*)r2->next->datum.ptr), 4);
+
+    // A marker passed in is replaced through the reference, its source
+    // positions kept.
+    Node* m = marker(0, nullptr, 17);
+    Node* top = m;
+    next = 7;
+    pretreat_qry_params(top, next, depth);
+    ASSERT_NE(top, m);
+    EXPECT_EQ(number(top), 7);
+    EXPECT_EQ(((Ident*)top)->start_off, 17);
+    EXPECT_EQ(((Ident*)top)->end_pos, 18);
+    EXPECT_EQ(next, 8);
+    EXPECT_EQ(main_text(top), ":7");
+}
+
+TEST_F(ParamPretreat, NestingDeeperThan2048Raises) {
+    struct Case {
+        int priors;  // PRIOR nodes above a marker: one level each
+        bool raises;
+    } cases[] = {{2047, false}, {2048, true}};
+    for (const Case& c : cases) {
+        Node* m = marker();
+        Node* root = m;
+        for (int i = 0; i < c.priors; i++) {
+            auto* p = make<PriorNode>(T_PriorNode);
+            p->arg = root;
+            root = (Node*)p;
+        }
+        int next = 0, depth = 0;
+        clear_thd_error();
+        bool raised = false;
+        try {
+            pretreat_qry_params(root, next, depth);
+        } catch (LMEx& e) {
+            raised = true;
+            EXPECT_EQ(e.idx, 1215);
+            ErrSlot slot;
+            EXPECT_EQ(slot.code, 19231);
+            EXPECT_NE(std::string(slot.text).find("pretreat params"), std::string::npos) << slot.text;
+            EXPECT_NE(std::string(slot.text).find("2048"), std::string::npos) << slot.text;
+        }
+        EXPECT_EQ(raised, c.raises) << c.priors;
+        EXPECT_EQ(next, c.raises ? 0 : 1) << c.priors;
+        clear_thd_error();
     }
 }
 

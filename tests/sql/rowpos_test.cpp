@@ -7,7 +7,14 @@
 #include <random>
 #include <vector>
 
+#include "catalog/table.h"
+#include "memory/memctx.h"
+#include "runtime/log.h"
+#include "sql/exec/idx_scan.h"
 #include "sql/exec/rowpos.h"
+#include "sql/exec/tab_scan.h"
+#include "storage/index/btidx.h"
+#include "storage/tablet.h"
 #include "storage/store.h"
 #include "tests/storage/store_env.h"
 
@@ -131,6 +138,75 @@ TEST_F(RowPosStores, ConversionGroupsByStoreAndReversesWithBitTwo) {
     EXPECT_EQ(out[0], make_lpos(n1, s1, 0, 7));
     EXPECT_EQ(out[3], make_lpos(n2, s2, 3, 1));
     out.clear();
+}
+
+// ---- the union scan's batches ---------------------------------------------------
+
+// Lets that answer each look-up with a given list of raw positions (one let
+// per look-up, on this node), so the union scan's batching is seen alone.
+std::vector<std::vector<long long>> uni_answers;
+uint32_t uni_store = 0;
+size_t uni_asked = 0;
+
+void uni_pick(Index*, int, Key*, Key*, XVector<Tablet>& out, int) { out.add(Tablet{(uint16_t)my_node_id, uni_store}); }
+void uni_rowposs(Store*, Key*, Key*, int, Eval*, XVector1K<long long>& out) {
+    for (long long g : uni_answers[uni_asked]) out.add(g);
+    uni_asked++;
+}
+const IdxLetOps uni_ops = {uni_pick, uni_rowposs};
+
+struct UniCollect : BtUniScan {
+    using BtUniScan::BtUniScan;
+    using BtUniScan::collect;
+};
+
+TEST_F(RowPosStores, UnionScanBatchesGiveEachPositionOnce) {
+    uint32_t g = create_gstore(0x100000003ull, 1, STYPE_ROWS, 0, 0);
+    uint16_t node;
+    uint32_t sto, split;
+    get_major_info(g, node, sto, split);
+    uni_store = g;
+    const IdxLetOps* saved = idx_let_ops();
+    set_idx_let_ops(&uni_ops);
+
+    Table tab{};
+    tab.head.name = (char*)"T";
+    uint16_t kt = 5;
+    Index ix{};
+    ix.name = (char*)"I";
+    ix.valid = 1;
+    ix.key_num = 1;
+    ix.key_types = &kt;
+    IKey open_low{1, 0, {IKEY_MIN}}, open_high{1, 0, {IKEY_MAX}};
+    UniItem items[2] = {{1, &ix, &open_low, &open_high}, {1, &ix, &open_low, &open_high}};
+    UniCollect scan(curr_mem(), &tab, nullptr, 0, items, 2, nullptr, nullptr, false, 1, 0);
+    char work[256] = {};
+
+    auto gpos = [&](int i) { return (long long)((uint64_t)g << 32 | (uint64_t)(i / 100) << 16 | (uint64_t)(i % 100)); };
+    // The first look-up finds n positions (one of them twice): a batch just
+    // under and just at the point where the scan unites it early; the second
+    // finds a third of them again and 10 more.
+    for (int n : {kUniBatch - 1, kUniBatch}) {
+        SCOPED_TRACE(n);
+        std::vector<long long> a, b;
+        for (int i = 0; i < n - 1; i++) a.push_back(gpos(i));
+        a.push_back(gpos(n / 2));
+        for (int i = 0; i < n - 1; i += 3) b.push_back(gpos(i));
+        for (int i = n - 1; i < n + 9; i++) b.push_back(gpos(i));
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        uni_answers = {a, b};
+        uni_asked = 0;
+        XVector1K<LPos> out;
+        scan.collect(work, &tab, out);
+        EXPECT_EQ(uni_asked, 2u);
+        std::vector<long long> want;
+        for (int i = 0; i < n + 9; i++) want.push_back((long long)make_lpos(node, sto, (uint32_t)(i / 100), (uint32_t)(i % 100)));
+        std::sort(want.begin(), want.end(), [](long long x, long long y) { return lpos_rank(x) < lpos_rank(y); });
+        EXPECT_EQ(vec(out), want);
+        out.clear();
+    }
+    set_idx_let_ops(saved);
 }
 
 }  // namespace
