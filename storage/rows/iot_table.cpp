@@ -351,7 +351,7 @@ int count_in_iotlets(Index* ix, Record* rec, int32_t* cols, int32_t n, bool uniq
     for (int i = 0; i < count; i++) {
         Major m = find_major(gs[i]);
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        found = unique ? iot_check_ukey(m.store, key, ix->key_num) : iot_check_fkey(m.store, key, ix->key_num);
+        found += unique ? iot_check_ukey(m.store, key, ix->key_num) : iot_check_fkey(m.store, key, ix->key_num);
     }
     mc_free(key);
     return found;
