@@ -115,16 +115,22 @@ struct IotBuild {
     }
 };
 
-// The local store of a global store's major copy: 847 when it has none
-// here.
-Store* major_local(const GStore& g) {
+// The local stores of every live copy of a global store (major and plain
+// copies, in copy order); a copy on another node is the node transport's
+// (19067), a record without a major copy is being switched (847).
+int copy_stores(const GStore& g, Store** out) {
+    int n = 0;
+    bool major = false;
     for (int i = 0; i < 3; i++) {
-        if (gs_state(g, i) != COPY_MAJOR) continue;
-        if (g.node_ids[i] != my_node_id) break;
-        return bt_store_or_raise(g.store_nos[i]);
+        int st = gs_state(g, i);
+        if (st != COPY_MAJOR && st != COPY_COPY) continue;
+        if (!g.node_ids[i] || !g.store_nos[i]) continue;
+        if (g.node_ids[i] != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+        major |= st == COPY_MAJOR;
+        out[n++] = bt_store_or_raise(g.store_nos[i]);
     }
-    lm_raise(3, ERR_STORE_SWITCHING);
-    __builtin_unreachable();
+    if (!major) lm_raise(3, ERR_STORE_SWITCHING);
+    return n;
 }
 
 // Copies every tuple of leaf p into the build; the next leaf.
@@ -246,33 +252,48 @@ void iotlet_rebuild_nlblks(Store* s, const uint16_t* kt, int n) {
     save_store_ctl(s, !store_is_tmp(s), false);
 }
 
+// Fills dst with the leaves of s from block from up to (not including)
+// block stop (-1: to the end of the chain).
+static void fill_half(Store* s, Store* dst, int16_t from, int16_t stop, const uint16_t* kt, int n) {
+    IotBuild to;
+    to.open(dst);
+    uint32_t rows = 0;
+    int walked = 0;
+    for (int16_t p = from; p >= 0 && p != stop;) {
+        if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
+        int16_t nx = copy_leaf(s, p, to, rows);
+        p = nx > 0 ? nx : (int16_t)-1;
+    }
+    if (rows == 0) bt_page_error(s, from);
+    to.close(kt, n);
+}
+
 Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* kt) {
     LocalLock alloc(alloc_lock_id(store_no), LK_X);
     Store* s = get_store(store_no);
     if (!s) lm_raise(7, ERR_STORE_SWITCHING);
     if (s->hot_blk_no < 0) bt_page_error(s, 0);
+    Store* los[3];
+    Store* ups[3];
+    int nlo = copy_stores(lower, los), nup = copy_stores(upper, ups);
     uint32_t half = check_and_count(s) / 2;
-    Btlet* let = nullptr;
-    uint32_t sent = 0;
+    // Whole leaves go to the lower half until it holds at least half of the
+    // rows; the last leaf always goes to the upper half.
+    uint32_t counted = 0;
     int16_t p = 0;
     int walked = 0;
-    {
-        IotBuild lo;
-        lo.open(major_local(lower));
-        // Whole leaves go to the lower half until it holds at least half of
-        // the rows; the last leaf always goes to the upper half.
-        while (sent < half && p >= 0) {
-            if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
-            Buffer* b = bt_lock_page(s, p, LOCK_S);
-            int16_t nx = bt_next(bt_blk(b));
-            unlock_buff(b, 1, false);
-            if (nx < 1) break;
-            copy_leaf(s, p, lo, sent);
-            p = nx;
-        }
-        if (sent == 0) bt_page_error(s, p);
-        lo.close(kt, n);
+    while (counted < half) {
+        if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
+        Buffer* b = bt_lock_page(s, p, LOCK_S);
+        int16_t nx = bt_next(bt_blk(b));
+        int tuples = bt_blk(b)->tup_num;
+        unlock_buff(b, 1, false);
+        if (nx < 1) break;
+        counted += (uint32_t)tuples;
+        p = nx;
     }
+    if (p <= 0) bt_page_error(s, 0);  // one leaf: nothing to divide
+    Btlet* let = nullptr;
     {
         Buffer* b = bt_lock_page(s, p, LOCK_S);
         BlkHold hold(b, 1);
@@ -281,14 +302,8 @@ Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, i
         let = make_iotlet(first, upper.gsto_no, n);
     }
     try {
-        IotBuild up;
-        up.open(major_local(upper));
-        uint32_t moved = 0;
-        while (p > 0) {
-            if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
-            p = copy_leaf(s, p, up, moved);
-        }
-        up.close(kt, n);
+        for (int i = 0; i < nlo; i++) fill_half(s, los[i], 0, p, kt, n);
+        for (int i = 0; i < nup; i++) fill_half(s, ups[i], p, -1, kt, n);
     } catch (...) {
         mc_free(let);
         throw;

@@ -574,3 +574,45 @@ TEST_F(IotTree, ASplitMeetingARowOfARunningTransactionChangesNothing) {
     EXPECT_EQ(-1, lo->hot_blk_no);
     EXPECT_EQ(IOT_OK, ins(60, "y"));  // still the major copy
 }
+
+TEST_F(IotTree, EveryLocalCopyOfEachHalfIsFilled) {
+    int st = IOT_OK;
+    for (int k = 0; st == IOT_OK; k++) {
+        st = ins(k, std::string(200, 'c'));
+        ASSERT_TRUE(st == IOT_OK || st == IOT_FULL) << k;
+    }
+    Store* old = s;
+    auto all = leaves();
+    Lets L;
+    Store* lo0 = L.fresh(77);
+    Store* lo1 = L.fresh(77);
+    Store* up = L.fresh(300);
+    GStore glo = L.record(lo0, 77), gup = L.record(up, 300);
+    glo.node_ids[1] = (uint16_t)my_node_id;
+    glo.store_nos[1] = lo1->store_no;
+    gs_set_copy_num(glo, 2);
+    gs_set_state(glo, 1, COPY_COPY);
+    Btlet* let = split_iotlet(0, old->store_no, glo, gup, 1, kt);
+    mc_free(let);
+    s = lo0;
+    auto a = leaves();
+    s = lo1;
+    EXPECT_EQ(a, leaves());
+    s = up;
+    auto b = leaves();
+    EXPECT_GT(a.size(), 10u);
+    EXPECT_GT(b.size(), 10u);
+    a.insert(a.end(), b.begin(), b.end());
+    EXPECT_EQ(all, a);
+    // A copy on another node is refused before anything is written.
+    s = old;
+    Store* x = L.fresh(400);
+    GStore gx = L.record(x, 400);
+    gx.node_ids[1] = (uint16_t)(my_node_id + 1);
+    gx.store_nos[1] = 999;
+    gs_set_copy_num(gx, 2);
+    gs_set_state(gx, 1, COPY_COPY);
+    set_store_state(lo0->store_no, COPY_MAJOR);
+    EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { split_iotlet(0, lo0->store_no, gx, gup, 1, kt); }));
+    EXPECT_EQ(-1, x->hot_blk_no);
+}
