@@ -163,17 +163,12 @@ static int64_t fd_size(int fd) {
     return st.st_size;
 }
 
-// Gives [from, to) of the file real, zeroed blocks: allocated by the file
-// system in one call where it can, written with zeros where it cannot, so a
-// full disk shows here and never at a later block write.
+// Gives [from, to) of the file real, zeroed blocks, written block by block:
+// a full disk shows here and never at a later block write. (A range reserved
+// by the file system without writing it is not used: its conversion on the
+// first write let a killed writer leave a block half old, half new.)
 static bool reserve_zeroed(int fd, int64_t from, int64_t to) {
     if (to <= from) return true;
-    int rc = posix_fallocate(fd, from, to - from);
-    if (rc == 0) return true;
-    if (rc != EOPNOTSUPP && rc != EINVAL) {
-        errno = rc;
-        return false;
-    }
     char* zero = (char*)mc_alloc0(curr_mem(), g_blk_size);
     bool ok = true;
     for (int64_t pos = from; ok && pos < to;) {

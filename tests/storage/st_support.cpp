@@ -440,16 +440,6 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
     return syscall(SYS_pwrite64, fd, buf, n, off);
 }
 
-// A data file's blocks are reserved in one call: the failing descriptor
-// fails here as its writes do.
-extern "C" int posix_fallocate(int fd, off_t off, off_t len) {
-    if (fd == fail_write_fd) {
-        failed_pwrites++;
-        return EIO;
-    }
-    return syscall(SYS_fallocate, fd, 0, off, len) == 0 ? 0 : errno;
-}
-
 extern "C" int io_submit(io_context_t ctx, long nr, struct iocb* ios[]) {
     for (long i = 0; i < nr; i++)
         if ((int)ios[i]->aio_fildes == short_aio_fd.load() && ios[i]->u.c.nbytes > 1) ios[i]->u.c.nbytes /= 2;
