@@ -158,6 +158,18 @@ struct Poll : testing::Test {
             modi_poll(a, &s);
             return s.sql.size() == 4;
         }));
+        // Each partition has a writer of its own: the three statements of
+        // partition 0 are on disk too before any case reads them.
+        ASSERT_TRUE(tx::wait_for([] {
+            ModiPollArgs a;
+            a.subscriber = "SUB";
+            a.parti = 0;
+            a.budget = 1 << 30;
+            a.mode = 2;
+            Sink s;
+            modi_poll(a, &s);
+            return s.sql.size() == 3;
+        }));
     }
     static void TearDownTestSuite() { ud::close(); }
 };
