@@ -40,6 +40,7 @@
 #include "sql/exec/tab_scan.h"
 #include "sql/gram_gen.h"
 #include "sql/node_print.h"
+#include "sql/row_scan.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
@@ -226,57 +227,6 @@ void reload_tables(int32_t db, List* cols) {
         if (obj && obj->obj_type == OBJ_TABLE) close_table((Table*)obj, 0);
         notify_other_nodes(db, dc->table, NOTICE_RELOAD, 0, nullptr);
     }
-}
-
-// Whether some stored row of the table holds NULL in the column.
-bool col_has_null(Table* t, int32_t col) {
-    Thd* thd = curr_thd();
-    MemCtx* caller = thd->curr_mem;
-    MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
-        MemCtx* m;
-        MemCtx* back;
-        int32_t counter;
-        ~RunMem() {
-            t->curr_mem = back;
-            t->work_area_size = counter;
-            clear_link_mem(m);
-            mc_free(m);
-        }
-    } guard{thd, run, caller, thd->work_area_size};
-    int32_t n = t->field_num;
-    Eval** targets = (Eval**)mc_alloc0(run, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
-    for (int32_t i = 0; i < n; i++) {
-        targets[i] = make_field_val_col(run, i, t->fields[i].type ? t->fields[i].type->type_id : TYPE_CHAR);
-        ((FieldVal*)targets[i])->length = t->fields[i].preset_len;
-    }
-    thd->work_area_size = 0;
-    void* at = mc_alloc0(run, sizeof(SeqScan));
-    Scan* s = new (at) SeqScan(run, t, targets, n, nullptr, nullptr, false, false);
-    char* work = (char*)mc_alloc0(run, (uint32_t)(thd->work_area_size + 8));
-    thd->curr_mem = run;
-    bool begun = false, found = false;
-    try {
-        s->init(work);
-        begun = true;
-        if (s->begin(work))
-            while (!found && s->next(work)) found = var_is_null(&s->wk(work)->cells[col]);
-        s->stop(work);
-        s->clean(work);
-    } catch (...) {
-        ErrSlot slot;
-        try {
-            if (begun) {
-                s->stop(work);
-                s->clean(work);
-            }
-        } catch (...) {
-        }
-        slot.restore();
-        throw;
-    }
-    return found;
 }
 
 // SET NOT NULL: no stored row of a column declared with the domain may hold
