@@ -38,6 +38,7 @@
 #include "memory/xvector.h"
 #include "storage/row.h"
 #include "sql/raw_nodes.h"
+#include "sql/row_scan.h"
 #include "transaction/checkpoint.h"
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
@@ -333,58 +334,23 @@ char* backup_entry_name(const char* schema, const char* table) {
 int64_t export_table_data(BackupFile* f, Table* t) {
     // Rows the scan cannot read would restore as an empty table: refuse.
     if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
-    Thd* thd = curr_thd();
-    MemCtx* caller = thd->curr_mem;
-    MemCtx* run = create_link_mem(caller, false);
-    struct RunMem {
-        Thd* t;
+    int32_t n = t->field_num;
+    MemCtx* mem = create_link_mem(curr_mem(), false);
+    struct Free {
         MemCtx* m;
-        MemCtx* back;
-        int32_t counter;
-        ~RunMem() {
-            t->curr_mem = back;
-            t->work_area_size = counter;
+        ~Free() {
             clear_link_mem(m);
             mc_free(m);
         }
-    } guard{thd, run, caller, thd->work_area_size};
-    int32_t n = t->field_num;
-    Eval** targets = (Eval**)mc_alloc0(run, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
-    for (int32_t i = 0; i < n; i++) {
-        targets[i] = make_field_val_col(run, i, t->fields[i].type ? t->fields[i].type->type_id : TYPE_CHAR);
-        ((FieldVal*)targets[i])->length = t->fields[i].preset_len;
-    }
-    RowSink sink{f, t, (CellOut*)mc_alloc0(run, (uint32_t)(sizeof(CellOut) * (size_t)(n + 1))),
-                 (uint8_t*)mc_alloc0(run, (uint32_t)(n / 4 + 2)), 0};
-    thd->work_area_size = 0;
-    void* at = mc_alloc0(run, sizeof(SeqScan));
-    Scan* s = new (at) SeqScan(run, t, targets, n, nullptr, nullptr, false, false);
-    int32_t size = thd->work_area_size + 8;
-    char* work = (char*)mc_alloc0(run, (uint32_t)size);
-    thd->curr_mem = run;
-    bool begun = false;
-    try {
-        s->init(work);
-        begun = true;
-        if (s->begin(work))
-            while (s->next(work)) {
-                write_row(f, t, s->wk(work)->cells, sink.outs, sink.bitmap);
-                sink.rows++;
-            }
-        s->stop(work);
-        s->clean(work);
-    } catch (...) {
-        ErrSlot slot;
-        try {
-            if (begun) {
-                s->stop(work);
-                s->clean(work);
-            }
-        } catch (...) {
-        }
-        slot.restore();
-        throw;
-    }
+    } guard{mem};
+    RowSink sink{f, t, (CellOut*)mc_alloc0(mem, (uint32_t)(sizeof(CellOut) * (size_t)(n + 1))),
+                 (uint8_t*)mc_alloc0(mem, (uint32_t)(n / 4 + 2)), 0};
+    scan_rows(t, [](void* arg, LMVar* cells) {
+        RowSink* k = (RowSink*)arg;
+        write_row(k->f, k->t, cells, k->outs, k->bitmap);
+        k->rows++;
+        return true;
+    }, &sink);
     return sink.rows;
 }
 
