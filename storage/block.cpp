@@ -128,19 +128,32 @@ int blk_replace_nth_tup(Block* b, int n, const void* data, short len) {
     return 1;
 }
 
-static uint16_t crc_tab[256];
+// crc_tab[k][b] is the CRC of byte b followed by k zero bytes, so eight
+// bytes fold into the CRC with eight lookups instead of eight dependent
+// steps (block checksums are taken on every block write and read).
+static uint16_t crc_tab[8][256];
 static bool crc_ready = [] {
     for (int i = 0; i < 256; i++) {
         uint16_t c = (uint16_t)(i << 8);
         for (int k = 0; k < 8; k++) c = (uint16_t)((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
-        crc_tab[i] = c;
+        crc_tab[0][i] = c;
     }
+    for (int k = 1; k < 8; k++)
+        for (int i = 0; i < 256; i++) {
+            uint16_t c = crc_tab[k - 1][i];
+            crc_tab[k][i] = (uint16_t)((c << 8) ^ crc_tab[0][c >> 8]);
+        }
     return true;
 }();
 
 uint16_t crc16_xmodem(uint16_t crc, const void* data, size_t n) {
     const uint8_t* p = (const uint8_t*)data;
-    for (size_t i = 0; i < n; i++) crc = (uint16_t)((crc << 8) ^ crc_tab[((crc >> 8) ^ p[i]) & 0xFF]);
+    // The state enters as if XORed into the first two bytes of each group.
+    for (; n >= 8; n -= 8, p += 8)
+        crc = (uint16_t)(crc_tab[7][p[0] ^ (crc >> 8)] ^ crc_tab[6][p[1] ^ (crc & 0xFF)] ^ crc_tab[5][p[2]] ^
+                         crc_tab[4][p[3]] ^ crc_tab[3][p[4]] ^ crc_tab[2][p[5]] ^ crc_tab[1][p[6]] ^
+                         crc_tab[0][p[7]]);
+    for (; n > 0; n--, p++) crc = (uint16_t)((crc << 8) ^ crc_tab[0][((crc >> 8) ^ *p) & 0xFF]);
     return crc;
 }
 

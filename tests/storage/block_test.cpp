@@ -123,6 +123,20 @@ TEST(Block, OverflowPieceReusesDeletedSlot) {
 
 TEST(Block, Crc) {
     EXPECT_EQ(crc16_xmodem(0, "123456789", 9), 0x31C3);
+    // The eight-byte fold gives the bit-by-bit CRC for every length and
+    // start state, and chaining over a split buffer equals one pass.
+    uint8_t buf[67];
+    for (int i = 0; i < 67; i++) buf[i] = (uint8_t)(i * 37 + 11);
+    for (uint16_t seed : {0, 0x1D0F, 0xFFFF})
+        for (size_t n = 0; n <= sizeof buf; n++) {
+            uint16_t c = seed;
+            for (size_t i = 0; i < n; i++) {
+                c ^= (uint16_t)(buf[i] << 8);
+                for (int k = 0; k < 8; k++) c = (uint16_t)((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+            }
+            ASSERT_EQ(crc16_xmodem(seed, buf, n), c) << n;
+            ASSERT_EQ(crc16_xmodem(crc16_xmodem(seed, buf, n / 3), buf + n / 3, n - n / 3), c) << n;
+        }
     // Kind 5: the free gap does not count; kind 0: the whole block does.
     for (int kind : {5, 0}) {
         Blk k(kind);
