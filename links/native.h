@@ -51,6 +51,12 @@ struct RDBC {
     void* params;           // param_num * rows DlParam pointers, row by row
     char buf[2048];
     int32_t buffered;
+    // Received bytes not read yet: a reply of many small fields (one 'I'
+    // per inserted row) is read a buffer at a time, not a call per field.
+    // Raw (still enciphered) bytes: dl_read deciphers what it hands out.
+    char rbuf[16384];
+    int32_t rpos;
+    int32_t rlen;
     // Answers the server's 'S' requests for streamed LOB parameters; none
     // set: the request fails and the connection is closed (the server
     // cannot be answered in step).

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,7 @@ static bool recv_all(int sock, void* buf, int n) {
     if (r->sock) close(r->sock);
     r->sock = 0;
     r->buffered = 0;
+    r->rpos = r->rlen = 0;
     lm_raise(3, ERR_ABORT);
     throw_ex(3, ERR_ABORT);
 }
@@ -186,6 +188,7 @@ int dl_reconnect(RDBC* r) {
     free_ciphers(r);
     r->sock = 0;
     r->buffered = 0;
+    r->rpos = r->rlen = 0;
     r->addr = 0xFFFFFFFFull;
     char text[1200];
     int len = dl_login_text(r, text, (int)sizeof text - 32);
@@ -240,6 +243,7 @@ int dl_reconnect(RDBC* r) {
     free_ciphers(r);
     r->sock = 0;
     r->buffered = 0;
+    r->rpos = r->rlen = 0;
     return 0;
 }
 
@@ -300,7 +304,28 @@ int dl_set_version(RDBC* r, int32_t version) {
 
 int dl_read(RDBC* r, void* buffer, int n) {
     if (n <= 0) return n;
-    if (!r->sock || !recv_all(r->sock, buffer, n)) link_failed(r);
+    if (!r->sock) link_failed(r);
+    char* out = (char*)buffer;
+    int left = n;
+    while (left > 0) {
+        if (r->rpos == r->rlen) {
+            // A long field goes straight to the caller once the buffer is empty.
+            if (left >= (int)sizeof r->rbuf) {
+                if (!recv_all(r->sock, out, left)) link_failed(r);
+                break;
+            }
+            long k = recv(r->sock, r->rbuf, sizeof r->rbuf, 0);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) link_failed(r);
+            r->rpos = 0;
+            r->rlen = (int32_t)k;
+        }
+        int take = std::min(left, r->rlen - r->rpos);
+        memcpy(out, r->rbuf + r->rpos, (size_t)take);
+        r->rpos += take;
+        out += take;
+        left -= take;
+    }
     if (r->encrypted && r->rcipher) lm_decrypt_buff(r, (char*)buffer, n);
     return n;
 }

@@ -192,6 +192,7 @@ static void answer_lob_request(RDBC* r) {
         if (r->sock) close(r->sock);
         r->sock = 0;
         r->buffered = 0;
+        r->rpos = r->rlen = 0;
         lm_raise(3, ERR_ABORT);
         throw_ex(3, ERR_ABORT);
     }
