@@ -281,7 +281,7 @@ int redo_append_ov(void* rec) {
     Buffer* buf = lock_store_blk(m, blk, LOCK_X, LBF_NEW);
     Block* b = (Block*)buf->frame;
     blk_init_slotted(b, HEAP_BLK_KIND);
-    b->encryptor_id = m->encry_id;
+    b->encryptor_id = heap->encry_id;  // as taken: the owning store's encryptor
     put_link(b, rd<uint32_t>(rec, 24), rd<int16_t>(rec, 30));
     unlock_buff(buf, 1, false);
     heap->ov_sto_no = m->store_no;

@@ -142,7 +142,10 @@ Buffer* append_ov(Store* s) {
     uint64_t cn = b->change_no;
     uint32_t link_sto = s->ov_sto_no;
     int16_t link_blk = s->ov_blk_no;
-    format_ov_blk(b, m->encry_id, link_sto, link_blk);
+    // The pool's stores are plain; a block handed to an enciphered table's
+    // store holds that table's row tails, so it is written with the
+    // table's encryptor, not the pool's.
+    format_ov_blk(b, s->encry_id, link_sto, link_blk);
     b->change_no = cn;
     s->ov_sto_no = m->store_no;
     s->ov_blk_no = blk;

@@ -212,6 +212,15 @@ TEST_F(EncryptE2E, EncryptTableUserAndDatabase) {
                  {"CREATE TABLE T2(C VARCHAR(20)) ENCRYPT BY 'e2'", ""},
                  {"SELECT ENCRY_ID FROM SYS_TABLES WHERE TABLE_NAME = 'T2'", "3"},
                  {"CREATE TABLE T3(C VARCHAR(20)) ENCRYPT BY 'nosuch'", "E21064"},
+                 // A row that grows long keeps its tail in the tablespace's
+                 // shared overflow blocks: enciphered with its table all the same.
+                 {"CREATE TABLE L1(C VARCHAR(30000)) ENCRYPT BY 'e1'", ""},
+                 {"INSERT INTO L1 VALUES ('short')", ""},
+                 {std::string("UPDATE L1 SET C = RPAD('a', 9000, 'b') || '") + MARKER + "' || RPAD('c', 9000, 'd') || '" +
+                      MARKER + "'",
+                  ""},
+                 {"SELECT LENGTH(C) FROM L1", "18050"},
+                 {"CHECKPOINT", ""},
              });
     DBLkResult* res = dl_direct_execute(r, "ENCRYPT TABLE T1 BY 256");
     EXPECT_NE(std::string(res->err_text ? res->err_text : "").find("加密机号必须在[2,255]之间"), std::string::npos);

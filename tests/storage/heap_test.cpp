@@ -254,6 +254,32 @@ TEST_F(Heap, OverflowChains) {
     EXPECT_EQ(st::redo_log.size(), before);
 }
 
+// The pool is plain, but a block taken for an enciphered store carries that
+// store's encryptor, when taken and when its record is replayed, so the
+// tails of its long rows are enciphered on disk like the rows.
+TEST_F(Heap, OverflowBlockTakesOwnersEncryptor) {
+    ASSERT_EQ(ov_stores[0]->encry_id, 0);
+    s->encry_id = 5;
+    std::vector<char> d(3000, 'x');
+    insert_ov(s, d.data(), 2000);
+    Store* m = get_store(s->ov_sto_no);
+    int16_t ob = s->ov_blk_no;
+    auto byte11 = [&] {
+        Buffer* buf = lock_store_blk(m, ob, LOCK_S);
+        int v = ((Block*)buf->frame)->encryptor_id;
+        unlock_buff(buf, 1, false);
+        return v;
+    };
+    EXPECT_EQ(byte11(), 5);
+    auto r31 = se::last_redo(31);
+    Buffer* buf = lock_store_blk(m, ob, LOCK_X);
+    ((Block*)buf->frame)->encryptor_id = 0;
+    unlock_buff(buf, 1, false);
+    EXPECT_EQ(redo_append_ov(r31.data()), 1);
+    EXPECT_EQ(byte11(), 5);
+    s->encry_id = 0;
+}
+
 // A later start binds stores 3 to 34 again and repairs a tablespace's index.
 TEST_F(Heap, OverflowStoresAtLaterStart) {
     uint32_t first = ov_stores[1]->store_no;
