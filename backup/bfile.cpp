@@ -671,6 +671,30 @@ bool tail_is(const char* text, const char* want, size_t k) {
 }
 }  // namespace
 
+const char* backup_file_kind(const char* db_path) {
+    char* os = db_path_to_os_path_checked(db_path);
+    if (!os || !*os) return "unknown";
+    SimpleBackupFile* f = bf_open_os(os);
+    if (!f) return "unknown";
+    BfGuard guard(f);
+    char* first = f->first_entry();
+    if (!first) return "unknown";
+    if (tail_is(first, " Dump File", 9)) {
+        char tag = 0;
+        int32_t n = -1;
+        if (f->read_file(&tag, 1) != 1 || tag != 'S') lm_raise(3, ERR_DATA_FORMAT);
+        if (f->read_file(&n, 4) != 4 || n < 0) lm_raise(3, ERR_DATA_FORMAT);
+        char skip[256];
+        for (int32_t left = n; left > 0;) {
+            int64_t k = f->read_file(skip, left < (int32_t)sizeof skip ? left : (int32_t)sizeof skip);
+            if (k <= 0) lm_raise(3, ERR_DATA_FORMAT);
+            left -= (int32_t)k;
+        }
+        return f->to_entry("$SYS_TABLES") ? "db_exp" : "tab_exp";
+    }
+    return tail_is(first, " Backup File", 10) ? "sys_back" : "unknown";
+}
+
 void backup_check_prologue(BackupFile* f, const char* path, const char* key, int32_t compress) {
     char* first = f->first_entry();
     if (!first || !tail_is(first, " Dump File", 9)) lm_raise(3, 835, path);

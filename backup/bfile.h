@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "runtime/seam.h"
+
 struct MemCtx;
 struct TuringState;
 
@@ -131,6 +133,12 @@ void backup_write_file_attr(BackupFile* file, const char* key, int32_t compress)
 // as an appending writer must: 835, 71, 836, 1241, 1242 (path in the texts),
 // then sets the file's modes.
 void backup_check_prologue(BackupFile* file, const char* path, const char* key, int32_t compress);
+
+// What a database path holds: "sys_back" (a whole-system backup), "db_exp"
+// (a database export), "tab_exp" (a table or schema export) or "unknown"
+// (no mapping, no file, not an entry file); 71 for an export whose first
+// entry is broken, 1389 for a path that escapes its mapping.
+LM_UP const char* backup_file_kind(const char* db_path);
 
 // Writes all n bytes at the current offset, or at off with pwrite (off >= 0):
 // EINTR retried, a short write continued; 47 on ENOSPC/EDQUOT/EFBIG, 23 on

@@ -256,6 +256,27 @@ TEST_F(BackupE2E, SchemaUserAndDatabaseLayouts) {
     EXPECT_NE(f.find("S3.B"), nullptr);
 
     ok("BACKUP DATABASE TO '/BACKUP/db.bak' NOCOMPRESS");
+    spit(file("text.txt"), std::string(200, 'x'));
+    // The header entry's payload must open with its tag: byte 27 follows the
+    // 27-byte header of "LuMo Dump File".
+    std::string bad = read("db.bak").bytes;
+    ASSERT_EQ(bad[27], 'S');
+    bad[27] = 'Q';
+    spit(file("bad.dmp"), bad);
+    const std::pair<const char*, const char*> kinds[] = {
+        {"SELECT BACKFILE_TYPE('/BACKUP/db.bak')", "db_exp"},
+        {"SELECT BACKFILE_TYPE('/BACKUP/u.bak')", "tab_exp"},
+        {"SELECT BACKFILE_TYPE('/BACKUP/s4.bak')", "tab_exp"},
+        {"SELECT BACKFILE_TYPE('/BACKUP/text.txt')", "unknown"},
+        {"SELECT BACKFILE_TYPE('/BACKUP/none.bak')", "unknown"},
+        {"SELECT BACKFILE_TYPE('/NOMAP/db.bak')", "unknown"},
+        {"SELECT BACKFILE_TYPE(NULL)", "-"},
+    };
+    for (auto& k : kinds) EXPECT_EQ(run(dba, k.first), k.second) << k.first;
+    // The value is computed as the row is fetched: the error ends the rows.
+    DBLkResult* broken = dl_direct_execute(dba, "SELECT BACKFILE_TYPE('/BACKUP/bad.dmp')");
+    EXPECT_EQ(dl_next_record(broken), nullptr);
+    EXPECT_NE(std::string(broken->err_text ? broken->err_text : "").find("E17003"), std::string::npos);
     f = read("db.bak");
     EXPECT_EQ(f.walked, f.bytes.size());
     ASSERT_GE(f.entries.size(), 6u);
@@ -456,6 +477,7 @@ TEST_F(BackupE2E, SystemBackup) {
     EXPECT_EQ(msgs[1], "create new backup file,start backing up entire system");
     EXPECT_EQ(msgs.back(), "backup system finish");
     BakFile f = read("sys.bak");
+    EXPECT_EQ(run(dba, "SELECT BACKFILE_TYPE('/BACKUP/sys.bak')"), "sys_back");
     EXPECT_EQ(f.walked, f.bytes.size());
     ASSERT_GE(f.entries.size(), 4u);
     EXPECT_EQ(f.entries[0].name, "LuMo Backup File");

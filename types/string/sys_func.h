@@ -55,6 +55,7 @@ void drop_os_file(SysFuncArgs* a, LMVar* r);
 void move_file(SysFuncArgs* a, LMVar* r);
 void move_os_file(SysFuncArgs* a, LMVar* r);
 void send_msg(SysFuncArgs* a, LMVar* r);
+void test_backf_type(SysFuncArgs* a, LMVar* r);
 void write_msg(SysFuncArgs* a, LMVar* r);
 
 // pinyin: flags bit 0 a blank after each syllable, bit 1 a blank before a

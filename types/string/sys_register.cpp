@@ -71,6 +71,7 @@ const MethodDef sys_methods[] = {
     M("DROP_OS_FILE", "BOOLEAN", 1, "CHAR", drop_os_file, ACT),
     M("RENAME_FILE", "BOOLEAN", 2, "CHAR,CHAR", move_file, ACT),
     M("RENAME_OS_FILE", "BOOLEAN", 2, "CHAR,CHAR", move_os_file, ACT),
+    M("BACKFILE_TYPE", "CHAR", 1, "CHAR", test_backf_type, ACT),
     M("SEND_MSG", "BOOLEAN", 1, "CHAR", send_msg, ACT),
     M("WRITE_MSG", "BOOLEAN", 1, "CHAR", write_msg, ACT),
     M("PINYIN", "CHAR", 1, "CHAR", str_to_py, 0),
