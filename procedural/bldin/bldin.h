@@ -26,6 +26,7 @@ const char* buildin_row_name(int32_t i);
 struct SysPackage {
     const char* name;    // LM_OUTPUT, LM_SQL, ...
     const char* header;  // CREATE OR REPLACE PACKAGE text
+    const char* body;    // CREATE OR REPLACE PACKAGE BODY text
 };
 // The packages, and their number.
 const SysPackage* sys_packages(int32_t* count);
