@@ -104,15 +104,15 @@ char* bl_utf8_arg(SysFuncArgs* a, int i, int* out_len) {
 // The identity that asks: the session's login user when there is a session
 // (a definer-rights wrapper runs as its owner, which must not lend its
 // rights to the caller), else the thread's user.
-static int32_t asking_user() {
+int32_t bl_asking_user() {
     Thd* t = curr_thd();
     if (t->dbc) return t->dbc->user_id;
     return t->user_id;
 }
 
-bool bl_is_sys_admin() { return curr_thd()->db_id == 1 && asking_user() == 1; }
+bool bl_is_sys_admin() { return curr_thd()->db_id == 1 && bl_asking_user() == 1; }
 
 void bl_need_sys_admin() {
     if (curr_thd()->db_id != 1) lm_raise(3, ERR_NEED_SYS_DB);
-    if (asking_user() != 1) lm_raise(3, ERR_NO_AUTH);
+    if (bl_asking_user() != 1) lm_raise(3, ERR_NO_AUTH);
 }

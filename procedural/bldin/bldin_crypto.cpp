@@ -117,11 +117,11 @@ void bldin_dectypt1(SysFuncArgs* a, LMVar* r) { crypt_raw(a, r, false); }
 // holds no LOB descriptor.
 static bool lob_bytes(LMVar* v, const uint8_t** p, uint32_t* n) {
     if (var_is_null(v) || !(v->flags & VAR_DESC)) return false;
-    Blob* b = lob_of(v);
-    if (!b) return false;
-    *n = b->length;
+    if (!lob_of(v)) return false;
+    // A stored LOB is loaded first; the descriptor then tells its length.
     *p = (const uint8_t*)LobDPtr(v);
-    return *n == 0 || *p != nullptr;
+    *n = *p ? lob_of(v)->length : 0;
+    return true;
 }
 
 // The target is turned into an owned in-memory LOB holding the result,

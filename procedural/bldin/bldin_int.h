@@ -38,6 +38,10 @@ DBC* bl_session();
 // Text of argument i converted from the database character set to UTF-8,
 // a NUL-terminated copy in the current context; null for NULL.
 char* bl_utf8_arg(SysFuncArgs* a, int i, int* out_len = nullptr);
+// The user whose rights a handler checks: the session's login user (a
+// definer-rights wrapper must not lend its owner's rights), else the
+// thread's user.
+int32_t bl_asking_user();
 // True when the calling user is user 1 working in the system database.
 bool bl_is_sys_admin();
 // Refuses unless the caller is user 1 in the system database (188 outside

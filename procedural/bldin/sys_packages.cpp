@@ -6,7 +6,9 @@
 // Rows owned by other subsystems (jobs, row policies and document tokens,
 // change capture, DDL text and backup plans) get their packages with those
 // subsystems.
+#define LM_CALL_UP
 #include "procedural/bldin/bldin.h"
+#include "procedural/pl_objects.h"
 #include "runtime/error.h"
 
 namespace {
@@ -247,7 +249,9 @@ const SysPackage* sys_packages(int32_t* count) {
     return packages;
 }
 
-// The package catalog is not part of the server yet: CREATE PACKAGE is
-// refused, so nothing can be created or compared. Refused before anything
-// is written; the packages' installer replaces this body.
-void install_sys_packages() { lm_raise(3, ERR_NO_SUPPORT); }
+// Refused before anything is written while the package catalog is not in
+// the program (create_sys_package unbound).
+void install_sys_packages() {
+    if (!create_sys_package) lm_raise(3, ERR_NO_SUPPORT);
+    for (const SysPackage& p : packages) create_sys_package(p.name, p.header, p.body);
+}

@@ -72,6 +72,23 @@ const char* const wrappers[] = {
     "CREATE FUNCTION C_RB(N INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_RANDOM_BYTES",
     "CREATE FUNCTION C_RI RETURN INTEGER AS LANGUAGE C NAME BLDIN_RANDOM_INTEGER",
     "CREATE FUNCTION C_RN RETURN NUMERIC AS LANGUAGE C NAME BLDIN_RANDOM_NUMBER",
+    // Session control, LOB reads, maintenance.
+    "CREATE PROCEDURE K_TRANS(N INTEGER, T BIGINT) AS LANGUAGE C NAME BLDIN_KILL_TRANS",
+    "CREATE PROCEDURE K_SESS(N INTEGER, S INTEGER) AS LANGUAGE C NAME BLDIN_KILL_SESSION",
+    "CREATE PROCEDURE K_STRANS(N INTEGER, S INTEGER) AS LANGUAGE C NAME BLDIN_KILL_SESSION_TRANS",
+    "CREATE FUNCTION L_CLEN(L CLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_CLOB_GETLENGTH",
+    "CREATE FUNCTION L_BLEN(L BLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BLOB_GETLENGTH",
+    "CREATE FUNCTION L_CREAD(L CLOB, A INTEGER, O INTEGER, B OUT VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_CLOB_READ",
+    "CREATE FUNCTION L_BREAD(L BLOB, A INTEGER, O INTEGER, B OUT BINARY) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_BLOB_READ",
+    "CREATE FUNCTION L_CTRIM(L CLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_CLOB_TRIM",
+    "CREATE FUNCTION M_CHK(T VARCHAR, I VARCHAR) RETURN INTEGER AS LANGUAGE C NAME BLDIN_CHECK_INDEX",
+    "CREATE FUNCTION M_TIME RETURN BIGINT AS LANGUAGE C NAME BLDIN_GET_TIME",
+    "CREATE FUNCTION M_FEB RETURN VARCHAR AS LANGUAGE C NAME BLDIN_FORMAT_ERROR_BACKTRACE",
+    "CREATE FUNCTION M_LRU(N INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_ELIMINATE_LRU_BUFFER",
+    "CREATE PROCEDURE M_INV(S INTEGER, M INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_STORE",
+    "CREATE FUNCTION T_ANY(A INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_ANY",
 };
 
 class PlBldinE2E : public ServerTest {
@@ -452,6 +469,59 @@ TEST_F(PlBldinE2E, Crypto) {
                 // padding; data ending in 99 keeps them apart.
                 EXPECT_EQ(rep.answer, data) << text << "\n" << rep.error;
             }
+}
+
+// Session control, LOB reads and maintenance, with the rights every one of
+// them checks itself.
+TEST_F(PlBldinE2E, SessionAndMaintenance) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    const Case cases[] = {
+        // Kills: own session, nodes that do not exist.
+        {"BEGIN K_SESS(1, TO_NUMBER(USERENV('SID'))); :r := 'killed'; END;", "E14006"},
+        {"BEGIN K_STRANS(1, TO_NUMBER(USERENV('SID'))); :r := 'killed'; END;", "E14006"},
+        {"BEGIN K_SESS(0, 5); END;", "E10034"},
+        {"BEGIN K_SESS(2, 5); END;", "E10034"},
+        {"BEGIN K_SESS(NULL, 5); END;", "E10034"},
+        {"BEGIN K_TRANS(1, 99999999); END;", "E14025"},
+        // LOB reads count characters of a CLOB and bytes of a BLOB.
+        {"DECLARE C CLOB := 'ab中文cd'; B VARCHAR(20); OK BOOLEAN; BEGIN OK := L_CREAD(C, 2, 3, B); "
+         ":r := L_CLEN(C) || B; END;",
+         "6中文"},
+        {"DECLARE C CLOB := 'ab中文cd'; B VARCHAR(20) := 'old'; OK BOOLEAN; BEGIN OK := L_CREAD(C, 5, 4, B); "
+         ":r := B || CASE WHEN OK THEN 'T' ELSE 'F' END; END;",
+         "文cdT"},
+        {"DECLARE L BLOB := HEXTORAW('00010203040506070809'); B BINARY(20); OK BOOLEAN; S VARCHAR(100); BEGIN "
+         "OK := L_BREAD(L, 5, 3, B); S := L_BLEN(L) || RAWTOHEX(B); OK := L_BREAD(L, 5, 9, B); "
+         "S := S || RAWTOHEX(B); OK := L_BREAD(L, 5, 11, B); "
+         ":r := S || NVL(RAWTOHEX(B), 'null') || CASE WHEN OK THEN 'T' ELSE 'F' END; END;",
+         "1002030405060809nullF"},
+        {"DECLARE L BLOB := HEXTORAW('0001'); B BINARY(20) := HEXTORAW('AA'); OK BOOLEAN; BEGIN "
+         "OK := L_BREAD(L, 0, 1, B); :r := NVL(RAWTOHEX(B), 'null'); OK := L_BREAD(L, 1, NULL, B); END;",
+         "null"},
+        {"DECLARE C CLOB := 'x'; BEGIN :r := NVL(TO_CHAR(L_CTRIM(C)), 'null'); END;", "null"},
+        // Maintenance.
+        {"BEGIN :r := M_CHK('T', NULL) || M_CHK('T', 'NO_SUCH') || M_CHK('NO_SUCH_TABLE', NULL); END;", "100"},
+        {"BEGIN :r := CASE WHEN M_TIME() > 0 THEN 'ok' END; END;", "ok"},
+        {"BEGIN :r := NVL(M_FEB(), 'null'); END;", "null"},
+        {"DECLARE X INT; BEGIN\n  X := 0;\n  X := 1 / X;\nEXCEPTION WHEN OTHERS THEN :r := M_FEB(); END;",
+         "ERR-19005: Line 3 Column 3"},
+        {"BEGIN :r := CASE WHEN M_LRU(10) >= 0 THEN 'ok' END; END;", "ok"},
+        {"BEGIN M_INV(100, 0); END;", "E19067"},
+        {"BEGIN :r := T_ANY(1); END;", "E19067"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+
+    // A kill that ends another session.
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    Reply sid = run_block(other, "BEGIN :r := USERENV('SID'); END;");
+    ASSERT_FALSE(sid.answer.empty());
+    Reply k = run_block(dba, "BEGIN K_SESS(1, " + sid.answer + "); :r := 'killed'; END;");
+    EXPECT_EQ(k.answer, "killed") << k.error;
+    Reply after = run_block(other, "BEGIN :r := 'alive'; END;");
+    EXPECT_NE(after.answer, "alive");
+    dl_close(other);
 }
 
 }  // namespace

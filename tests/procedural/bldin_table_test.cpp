@@ -9,6 +9,10 @@
 
 #include "procedural/bldin/bldin.h"
 #include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 
 TEST(BldinTable, ShapeAndLookup) {
     std::set<std::string> names;
@@ -75,4 +79,45 @@ TEST(BldinTable, PackageTextsNameRows) {
         }
     }
     EXPECT_EQ(routines, 91);
+}
+
+// Rows that damage or expose storage, the kills and the test probes check
+// their caller themselves before reading an argument: user 1 in the system
+// database only (188 elsewhere, 168 for anyone else, a DBA included).
+TEST(BldinTable, RightsRefusedBeforeArguments) {
+    Thd* t = curr_thd();
+    ASSERT_NE(t, nullptr);
+    int32_t saved_db = t->db_id, saved_user = t->user_id;
+    DBC* saved_dbc = t->dbc;
+    t->dbc = nullptr;
+    const char* rows[] = {"BLDIN_KILL_TRANS",     "BLDIN_KILL_SESSION",   "BLDIN_KILL_SESSION_TRANS",
+                          "BLDIN_FILE_LIST",      "BLDIN_MIGRATE_STORE",  "BLDIN_INVALID_STORE",
+                          "BLDIN_GET_OV_BLK",     "BLDIN_INVALID_SPACE",  "BLDIN_OPEN_TABLE",
+                          "BLDIN_ELIMINATE_LRU_BUFFER", "BLDIN_TEST_SCHED1", "BLDIN_TEST_PING_PONG1",
+                          "BLDIN_TEST_MSG_SEND1", "BLDIN_TEST_RPC_SEND",  "BLDIN_TEST_ANY",
+                          "BLDIN_TEST_FUNCTION_EXECUTE"};
+    struct Who {
+        int32_t db, user, err;
+    } who[] = {{1, 2, 168}, {1, 3, 168}, {2, 1, 188}, {5, 7, 188}};
+    LMVar args[4];
+    memset((void*)args, 0, sizeof args);
+    for (const char* row : rows)
+        for (const Who& w : who) {
+            t->db_id = w.db;
+            t->user_id = w.user;
+            SysFuncArgs a{4, nullptr, args};
+            LMVar res;
+            memset((void*)&res, 0, sizeof res);
+            int32_t got = 0;
+            try {
+                get_buildin_func(row)(&a, &res);
+            } catch (LMEx& e) {
+                got = e.idx;
+            }
+            EXPECT_EQ(got, w.err) << row << " db " << w.db << " user " << w.user;
+            clear_thd_error();
+        }
+    t->db_id = saved_db;
+    t->user_id = saved_user;
+    t->dbc = saved_dbc;
 }
