@@ -42,15 +42,6 @@ namespace {
 void bldin_import_table_from_txt(SysFuncArgs*, LMVar*) { not_built(); }
 void bldin_import_table_from_net(SysFuncArgs*, LMVar*) { not_built(); }
 
-// ---- statistics and analysis settings ---------------------------------------
-void bldin_analyze_table(SysFuncArgs*, LMVar*) { not_built(); }
-void bldin_set_stat_info(SysFuncArgs*, LMVar*) { not_built(); }
-void bldin_set_analyze_scheme(SysFuncArgs*, LMVar*) { not_built(); }
-void bldin_set_analyze_param(SysFuncArgs*, LMVar*) { not_built(); }
-void bldin_set_analyze_optimize(SysFuncArgs*, LMVar*) { not_built(); }
-void bldin_set_analyze_columns(SysFuncArgs*, LMVar*) { not_built(); }
-void bldin_get_stat_info(SysFuncArgs*, LMVar*) { not_built(); }
-
 // ---- maintenance and diagnostics --------------------------------------------
 
 // Checks the B-tree indexes of a table (all, or the one named); the count

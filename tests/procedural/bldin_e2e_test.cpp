@@ -89,6 +89,20 @@ const char* const wrappers[] = {
     "CREATE FUNCTION M_LRU(N INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_ELIMINATE_LRU_BUFFER",
     "CREATE PROCEDURE M_INV(S INTEGER, M INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_STORE",
     "CREATE FUNCTION T_ANY(A INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_ANY",
+    // Statistics and analysis settings.
+    "CREATE FUNCTION S_SET(T VARCHAR, C VARCHAR, MX VARCHAR, MN VARCHAR, RP DOUBLE, DS DOUBLE, NN DOUBLE) "
+    "RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_SET_STAT_INFO",
+    "CREATE FUNCTION S_GET(T VARCHAR) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_GET_STAT_INFO",
+    "CREATE FUNCTION S_SCHEME(T VARCHAR, L VARCHAR, O BOOLEAN) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_SET_ANALYZE_SCHEME",
+    "CREATE FUNCTION S_PARAM(T VARCHAR, M TINYINT, TH TINYINT, LV TINYINT) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_SET_ANALYZE_PARAM",
+    "CREATE FUNCTION S_OPT(T VARCHAR, P SMALLINT, L TINYINT) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_SET_ANALYZE_OPTIMIZE",
+    "CREATE FUNCTION S_COLS(T VARCHAR, C VARCHAR, F TINYINT) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_SET_ANALYZE_COLUMNS",
+    "CREATE PROCEDURE S_ANA(T VARCHAR, C VARCHAR, I INTEGER, B INTEGER, AD BOOLEAN, P INTEGER) AS LANGUAGE C NAME "
+    "BLDIN_ANALYZE_TABLE",
 };
 
 class PlBldinE2E : public ServerTest {
@@ -522,6 +536,72 @@ TEST_F(PlBldinE2E, SessionAndMaintenance) {
     Reply after = run_block(other, "BEGIN :r := 'alive'; END;");
     EXPECT_NE(after.answer, "alive");
     dl_close(other);
+}
+
+// Statistics set by hand and reported, and the analysis settings with
+// their clamps.
+TEST_F(PlBldinE2E, Statistics) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    auto b = [](const char* call) {
+        return std::string("BEGIN :r := CASE WHEN ") + call + " THEN 'T' ELSE 'F' END; END;";
+    };
+    const struct {
+        std::string text;
+        const char* expect;
+    } cases[] = {
+        // The report as the descriptor holds it before any statistics.
+        {"BEGIN :r := S_GET('SYSDBA.T'); END;",
+         "TABLE(SYSDBA.T) TOTAL ROW NUM: 0\r\nANALYZE PARAMS: policy=>TIME/  threshold=>0  level=>0  period=>0\r\n"
+         "COLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:1 dist:0\r\n"
+         "col_no:1  col_name:NAME  type_name:CHAR ana_flag:0  repeat:0 dist:0\r\n"},
+        // Set by hand (column names in any case; the non-NULL rate clamped
+        // to 0..1), then reported.
+        {b("S_SET('SYSDBA.T', 'id', '10', '1', NULL, NULL, 1.7)"), "T"},
+        {b("S_SET('SYSDBA.T', 'NAME', NULL, NULL, 2.5, NULL, -0.2)"), "T"},
+        {"BEGIN :r := S_GET('SYSDBA.T'); END;",
+         "TABLE(SYSDBA.T) TOTAL ROW NUM: 3\r\nANALYZE PARAMS: policy=>TIME/  threshold=>0  level=>0  period=>0\r\n"
+         "COLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 dist:0 min_val:1 "
+         "max_val:10 non_null_rate:1\r\ncol_no:1  col_name:NAME  type_name:CHAR ana_flag:0  repeat:2.5 dist:0\r\n"},
+        {b("S_SET('SYSDBA.T', 'ID', 'abc', NULL, NULL, NULL, NULL)"), "E17003"},
+        {b("S_SET('SYSDBA.T', 'ID', NULL, NULL, NULL, NULL, 0.5)"), "F"},
+        {b("S_SET('SYSDBA.T', 'NOPE', '1', NULL, NULL, NULL, NULL)"), "F"},
+        {b("S_SET('SYSDBA.NOPE', 'ID', '1', NULL, NULL, NULL, NULL)"), "F"},
+        {b("S_SET('T', 'ID', '1', NULL, NULL, NULL, NULL)"), "E4009"},
+        {"BEGIN :r := S_GET('SYSDBA.NOPE'); END;", "E5021"},
+        {"BEGIN :r := S_GET('T'); END;", "E4009"},
+        {"BEGIN :r := NVL(S_GET(NULL), 'null'); END;", "null"},
+        // Settings: schemes, mode, threshold, level, period, optimisation.
+        {b("S_SCHEME('SYSDBA.T', 'time,opti', TRUE)"), "T"},
+        {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 60); END;",
+         "ANALYZE PARAMS: policy=>TIME/OPTI/  threshold=>0  level=>0  "},
+        {b("S_OPT('SYSDBA.T', 10, 2)"), "T"},
+        {b("S_PARAM('SYSDBA.T', 1, 120, 9)"), "T"},
+        {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 80); END;",
+         "ANALYZE PARAMS: policy=>IMME/MODE_1/OPTIMIZE_2  threshold=>100  level=>6  period"},
+        {b("S_PARAM('SYSDBA.T', 2, -5, 0)"), "T"},
+        {b("S_OPT('SYSDBA.T', 2000, NULL)"), "T"},
+        {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 80); END;",
+         "ANALYZE PARAMS: policy=>IMME/MODE_2/OPTIMIZE_2  threshold=>1  level=>0  period=>"},
+        {b("S_SCHEME('SYSDBA.T', 'ALL', FALSE)"), "T"},
+        {b("S_PARAM(NULL, 1, 1, 1)"), "F"},
+        {b("S_COLS('SYSDBA.T', 'ID', 3)"), "T"},
+        {b("S_COLS('SYSDBA.T', 'NAME', 2)"), "T"},
+        {b("S_COLS('SYSDBA.T', 'ID,NOPE', 1)"), "E16007"},
+        {b("S_COLS('SYSDBA.T', 'ID, NAME', 1)"), "E16007"},
+        // Analysis: interval 0 clears; an analysis proper is not built.
+        {"BEGIN S_ANA('SYSDBA.T', 'ID', 0, NULL, NULL, NULL); :r := S_GET('SYSDBA.T'); END;",
+         "TABLE(SYSDBA.T) TOTAL ROW NUM: 3\r\nANALYZE PARAMS: policy=>MODE_2/OPTIMIZE_2  threshold=>1  level=>0  "
+         "period=>1440\r\nCOLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 "
+         "dist:0\r\ncol_no:1  col_name:NAME  type_name:CHAR ana_flag:2  repeat:2.5 dist:0\r\n"},
+        {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); END;", "E19067"},
+        {"BEGIN S_ANA('SYSDBA.T', 'NOPE', 0, NULL, NULL, NULL); END;", "E16007"},
+        {"BEGIN S_ANA('SYSDBA.T', '', 0, NULL, NULL, NULL); END;", "E16007"},
+    };
+    for (const auto& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
 }
 
 }  // namespace
