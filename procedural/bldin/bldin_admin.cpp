@@ -1,9 +1,8 @@
-// Session control, LOB reads, statistics and analysis settings,
-// maintenance and diagnostics, and the test probes.
+// Table imports, maintenance and diagnostics.
 //
-// Rows that damage or expose storage and every test probe answer only to
-// user 1 working in the system database, whatever the package grants; the
-// check comes first, before anything is read or written.
+// Rows that damage or expose storage answer only to user 1 working in the
+// system database, whatever the package grants; the check comes first,
+// before anything is read or written.
 #include <strings.h>
 
 #include <cstdio>
@@ -39,8 +38,19 @@ namespace {
 }  // namespace
 
 // ---- table imports (the bulk loader is not part of the server yet) ---------
-void bldin_import_table_from_txt(SysFuncArgs*, LMVar*) { not_built(); }
-void bldin_import_table_from_net(SysFuncArgs*, LMVar*) { not_built(); }
+// The import right first, then the arguments (0 rows for a missing one or
+// a mode outside 0..2); the stream import itself is not built and refuses
+// before anything is read or written.
+static void import_rows(SysFuncArgs* a, LMVar* r, int nargs) {
+    Thd* t = curr_thd();
+    if (!sys_check_auth(t->db_id, bl_asking_user(), 0, 0, 0, 0, 42)) lm_raise(3, ERR_NO_AUTH);
+    for (int i = 0; i < nargs; i++)
+        if (bl_null(a, i)) return set_i8(r, 0);
+    if ((uint32_t)bl_i4(a, 1) > 2) return set_i8(r, 0);
+    not_built();
+}
+void bldin_import_table_from_txt(SysFuncArgs* a, LMVar* r) { import_rows(a, r, 4); }
+void bldin_import_table_from_net(SysFuncArgs* a, LMVar* r) { import_rows(a, r, 3); }
 
 // ---- maintenance and diagnostics --------------------------------------------
 
@@ -114,15 +124,3 @@ void bldin_format_error_backtrace(SysFuncArgs*, LMVar* r) {
     SetData(r, conv, (uint32_t)n);
     mc_free(conv);
 }
-
-// ---- test probes --------------------------------------------------------------
-void bldin_test_sched1(SysFuncArgs*, LMVar*) { admin_not_built(); }
-void bldin_test_ping_pong1(SysFuncArgs*, LMVar*) { admin_not_built(); }
-void bldin_test_ping_pong2(SysFuncArgs*, LMVar*) { admin_not_built(); }
-void bldin_test_ping_pong3(SysFuncArgs*, LMVar*) { admin_not_built(); }
-void bldin_test_msg_send1(SysFuncArgs*, LMVar*) { admin_not_built(); }
-void bldin_test_msg_send2(SysFuncArgs*, LMVar*) { admin_not_built(); }
-void bldin_test_msg_send3(SysFuncArgs*, LMVar*) { admin_not_built(); }
-void bldin_test_rpc_send(SysFuncArgs*, LMVar*) { admin_not_built(); }
-void bldin_test_any(SysFuncArgs*, LMVar*) { admin_not_built(); }
-void bldin_test_function_execute(SysFuncArgs*, LMVar*) { admin_not_built(); }

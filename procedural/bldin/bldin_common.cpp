@@ -14,7 +14,9 @@
 #include "types/string/strconv.h"
 
 namespace {
-LMVar null_cell;  // never written: handlers only read arguments through it
+// Read through by handlers, never written by them; cleared before each use
+// in case a caller wrote into it. One per thread.
+thread_local LMVar null_cell;
 }
 
 LMVar* bl_arg(SysFuncArgs* a, int i) {

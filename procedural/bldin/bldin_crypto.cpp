@@ -15,8 +15,8 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sources/crypto/crypto.h"
-#include "storage/lob.h"
 #include "types/binary/binary.h"
+#include "types/binary/lob_internal.h"
 
 namespace {
 
@@ -113,14 +113,14 @@ static void crypt_raw(SysFuncArgs* a, LMVar* r, bool encrypt) {
 void bldin_enctypt1(SysFuncArgs* a, LMVar* r) { crypt_raw(a, r, true); }
 void bldin_dectypt1(SysFuncArgs* a, LMVar* r) { crypt_raw(a, r, false); }
 
-// The bytes of a LOB value (a stored LOB is loaded); false when the cell
-// holds no LOB descriptor.
-static bool lob_bytes(LMVar* v, const uint8_t** p, uint32_t* n) {
+// The bytes of a LOB value (a stored LOB is read into d's scratch block);
+// false when the cell holds no LOB descriptor.
+static bool lob_bytes(LMVar* v, LobData& d, const uint8_t** p, uint32_t* n) {
     if (var_is_null(v) || !(v->flags & VAR_DESC)) return false;
-    if (!lob_of(v)) return false;
-    // A stored LOB is loaded first; the descriptor then tells its length.
-    *p = (const uint8_t*)LobDPtr(v);
-    *n = *p ? lob_of(v)->length : 0;
+    Blob* b = lob_of(v);
+    if (!b || !d.load(b)) return false;
+    *p = (const uint8_t*)d.p;
+    *n = d.p ? d.n : 0;
     return true;
 }
 
@@ -137,7 +137,8 @@ static void crypt_lob(SysFuncArgs* a, bool encrypt) {
     Thd* t = curr_thd();
     MemCtx* saved = t->curr_mem;
     MemCtx* place = bl_out_mem(target);
-    if (!lob_bytes(bl_arg(a, 1), &src, &n)) {
+    LobData data;
+    if (!lob_bytes(bl_arg(a, 1), data, &src, &n)) {
         bl_out_null(target);
         t->curr_mem = place;
         set_lob_owned(target, "", 0);
@@ -194,7 +195,8 @@ void bldin_raw_hash(SysFuncArgs* a, LMVar* r) {
 void bldin_lob_hash(SysFuncArgs* a, LMVar* r) {
     const uint8_t* p = nullptr;
     uint32_t n = 0;
-    if (!lob_bytes(bl_arg(a, 0), &p, &n)) return SetNull(r);
+    LobData data;
+    if (!lob_bytes(bl_arg(a, 0), data, &p, &n)) return SetNull(r);
     digest(p, n, bl_null(a, 1) ? -1 : bl_i4(a, 1), r);
 }
 
@@ -222,7 +224,8 @@ void bldin_raw_hmac(SysFuncArgs* a, LMVar* r) {
 void bldin_lob_hmac(SysFuncArgs* a, LMVar* r) {
     const uint8_t* p = nullptr;
     uint32_t n = 0;
-    if (!lob_bytes(bl_arg(a, 0), &p, &n)) return SetNull(r);
+    LobData data;
+    if (!lob_bytes(bl_arg(a, 0), data, &p, &n)) return SetNull(r);
     mac(p, n, a, r);
 }
 

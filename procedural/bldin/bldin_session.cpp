@@ -18,9 +18,9 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/manager.h"
-#include "storage/lob.h"
 #include "transaction/trans.h"
 #include "types/binary/binary.h"
+#include "types/binary/lob_internal.h"
 
 void kill_root_trans(uint64_t t);  // transaction layer (transaction/kill.cpp)
 
@@ -92,8 +92,10 @@ static void lob_read(SysFuncArgs* a, LMVar* r, bool chars) {
     int64_t start = (int64_t)bl_i4(a, 2) - 1;
     if (amount <= 0) return bl_out_null(buf);
     if (start < 0) start = 0;
-    const char* p = LobDPtr(lob);
-    int64_t len = p ? lob_of(lob)->length : 0;
+    LobData data;
+    if (!data.load(lob_of(lob))) return;
+    const char* p = data.p;
+    int64_t len = p ? data.n : 0;
     CharSet* cs = curr_thd()->charset;
     if (chars && p && cs && cs->cset->charpos && cs->max_bytes > 1) {
         const char* e = p + len;

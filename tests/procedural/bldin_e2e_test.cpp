@@ -72,6 +72,12 @@ const char* const wrappers[] = {
     "CREATE FUNCTION C_RB(N INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_RANDOM_BYTES",
     "CREATE FUNCTION C_RI RETURN INTEGER AS LANGUAGE C NAME BLDIN_RANDOM_INTEGER",
     "CREATE FUNCTION C_RN RETURN NUMERIC AS LANGUAGE C NAME BLDIN_RANDOM_NUMBER",
+    "CREATE PROCEDURE C_ENCL(D IN OUT BLOB, S BLOB, T INTEGER, K BINARY, IV BINARY) AS LANGUAGE C NAME "
+    "BLDIN_ENCRYPT_LOB",
+    "CREATE PROCEDURE C_DECL(D IN OUT BLOB, S BLOB, T INTEGER, K BINARY, IV BINARY) AS LANGUAGE C NAME "
+    "BLDIN_DECRYPT_LOB",
+    "CREATE FUNCTION C_LHASH(S BLOB, T INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_LOB_HASH",
+    "CREATE FUNCTION C_LHMAC(S BLOB, T INTEGER, K BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_LOB_HMAC",
     // Session control, LOB reads, maintenance.
     "CREATE PROCEDURE K_TRANS(N INTEGER, T BIGINT) AS LANGUAGE C NAME BLDIN_KILL_TRANS",
     "CREATE PROCEDURE K_SESS(N INTEGER, S INTEGER) AS LANGUAGE C NAME BLDIN_KILL_SESSION",
@@ -89,6 +95,15 @@ const char* const wrappers[] = {
     "CREATE FUNCTION M_LRU(N INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_ELIMINATE_LRU_BUFFER",
     "CREATE PROCEDURE M_INV(S INTEGER, M INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_STORE",
     "CREATE FUNCTION T_ANY(A INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_ANY",
+    // Test probes and imports.
+    "CREATE FUNCTION T_ANY2(A VARCHAR, B INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_ANY",
+    "CREATE FUNCTION T_PING(N INTEGER, R INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_PING_PONG1",
+    "CREATE FUNCTION T_FX(X INTEGER, F VARCHAR, A VARCHAR) RETURN VARCHAR AS LANGUAGE C NAME "
+    "BLDIN_TEST_FUNCTION_EXECUTE",
+    "CREATE FUNCTION FILTER_OK(N INTEGER) RETURN VARCHAR AS BEGIN RETURN N || '=' || N; END;",
+    "CREATE FUNCTION FILTER_BAD(S VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'x y z ' || S; END;",
+    "CREATE FUNCTION I_TXT(T VARCHAR, M INTEGER, S VARCHAR, X VARCHAR) RETURN BIGINT AS LANGUAGE C NAME "
+    "BLDIN_IMPORT_TABLE_FROM_TXT",
     // Statistics and analysis settings.
     "CREATE FUNCTION S_SET(T VARCHAR, C VARCHAR, MX VARCHAR, MN VARCHAR, RP DOUBLE, DS DOUBLE, NN DOUBLE) "
     "RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_SET_STAT_INFO",
@@ -437,6 +452,21 @@ TEST_F(PlBldinE2E, Crypto) {
         {"BEGIN :r := RAWTOHEX(C_HMAC(V2R('what do ya want for nothing?'), 2, V2R('Jefe'))); END;",
          "EFFCDF6AE5EB2FA2D27416D5F184DF9C259A7C79"},
         {"BEGIN :r := RAWTOHEX(C_HMAC(V2R('x'), 3, V2R('Jefe'))); END;", "E10034"},
+        // LOBs: the target becomes an owned in-memory LOB holding the
+        // result, whatever it held; digests and MACs of a LOB's bytes.
+        {"DECLARE D BLOB := HEXTORAW('AABB'); S BLOB := HEXTORAW('00112233445566778899AABBCCDDEEFF'); BEGIN "
+         "C_ENCL(D, S, " + std::to_string(6 | 0x300 | 0x2000) + ", HEXTORAW('000102030405060708090A0B0C0D0E0F'), "
+         "NULL); :r := RAWTOHEX(D); END;",
+         "69C4E0D86A7B0430D8CDB78070B4C55A"},
+        {"DECLARE D BLOB := HEXTORAW('AABB'); E BLOB := HEXTORAW('01'); S BLOB := HEXTORAW('0011223344'); BEGIN "
+         "C_ENCL(E, S, 129, HEXTORAW('0102030405060708090A0B0C0D0E0F10'), NULL); "
+         "C_DECL(D, E, 129, HEXTORAW('0102030405060708090A0B0C0D0E0F10'), NULL); :r := RAWTOHEX(D); END;",
+         "0011223344"},
+        {"DECLARE D BLOB; S BLOB := HEXTORAW('00'); BEGIN C_ENCL(D, S, 129, HEXTORAW('01'), NULL); END;", "E10034"},
+        {"DECLARE S BLOB := HEXTORAW('616263'); BEGIN :r := RAWTOHEX(C_LHASH(S, 2)); END;",
+         "900150983CD24FB0D6963F7D28E17F72"},
+        {"DECLARE S BLOB := HEXTORAW('616263'); BEGIN :r := R_LEN(C_LHMAC(S, 2, V2R('k'))); END;", "20"},
+        {"BEGIN :r := NVL(RAWTOHEX(C_LHASH(NULL, 2)), 'null'); END;", "null"},
         // Random values.
         {"BEGIN :r := NVL(RAWTOHEX(C_RB(0)), 'null'); END;", "null"},
         {"BEGIN :r := R_LEN(C_RB(1)) || ' ' || R_LEN(C_RB(1024)); END;", "1 1024"},
@@ -522,7 +552,7 @@ TEST_F(PlBldinE2E, SessionAndMaintenance) {
          "ERR-19005: Line 3 Column 3"},
         {"BEGIN :r := CASE WHEN M_LRU(10) >= 0 THEN 'ok' END; END;", "ok"},
         {"BEGIN M_INV(100, 0); END;", "E19067"},
-        {"BEGIN :r := T_ANY(1); END;", "E19067"},
+        {"BEGIN :r := T_ANY(1); END;", "0"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
 
@@ -597,6 +627,41 @@ TEST_F(PlBldinE2E, Statistics) {
         {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); END;", "E19067"},
         {"BEGIN S_ANA('SYSDBA.T', 'NOPE', 0, NULL, NULL, NULL); END;", "E16007"},
         {"BEGIN S_ANA('SYSDBA.T', '', 0, NULL, NULL, NULL); END;", "E16007"},
+    };
+    for (const auto& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+}
+
+TEST_F(PlBldinE2E, ProbesAndImports) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    std::string long_name(300, 'F');
+    const struct {
+        std::string text;
+        const char* expect;
+    } cases[] = {
+        {"BEGIN :r := NVL(TO_CHAR(T_ANY2(RPAD('a', 30, 'a'), 1)), 'null'); END;", "null"},
+        {"BEGIN :r := T_ANY2(RPAD('a', 31, 'a'), 1); END;", "0"},
+        {"BEGIN :r := T_ANY2('a', NULL); END;", "0"},
+        // No such node: 0 at once; this node needs the transport.
+        {"BEGIN :r := T_PING(0, 1) || T_PING(9, 1) || T_PING(NULL, 1); END;", "000"},
+        {"BEGIN :r := T_PING(1, 1); END;", "E19067"},
+        // The function probe: a (schema.)name quoted, one literal argument.
+        {"BEGIN :r := T_FX(0, 'filter_ok', '1'); END;", "1=1"},
+        {"BEGIN :r := T_FX(0, 'SYSDBA.FILTER_OK', '-2.5e1'); END;", "-25=-25"},
+        {"BEGIN :r := T_FX(0, 'FILTER_BAD', '''it''''s'''); END;", "E19132"},
+        {"BEGIN :r := T_FX(0, 'FILTER_OK(1)) FROM DUAL; DROP TABLE T; --', '1'); END;", "E10034"},
+        {"BEGIN :r := T_FX(0, 'FILTER_OK', '1) FROM T; --'); END;", "E10034"},
+        {"BEGIN :r := T_FX(0, 'FILTER_OK', '''a'' || ''b'''); END;", "E10034"},
+        {"BEGIN :r := T_FX(0, 'A.B.C', '1'); END;", "E10034"},
+        {"BEGIN :r := T_FX(0, '" + long_name + "', '1'); END;", "E19077"},
+        // Imports: arguments checked, then the stream import (not built).
+        {"BEGIN :r := I_TXT('T', 0, ',', NULL); END;", "0"},
+        {"BEGIN :r := I_TXT('T', 3, ',', 'x'); END;", "0"},
+        {"BEGIN :r := I_TXT('T', -1, ',', 'x'); END;", "0"},
+        {"BEGIN :r := I_TXT('T', 2, ',', 'x'); END;", "E19067"},
     };
     for (const auto& c : cases) {
         Reply rep = run_block(dba, c.text);

@@ -65,7 +65,8 @@ TEST(BldinTable, PackageTextsNameRows) {
     int32_t routines = 0;
     for (int32_t i = 0; i < n; i++) {
         std::string body = p[i].body, spec = p[i].header;
-        EXPECT_EQ(spec.find(std::string("CREATE OR REPLACE PACKAGE ") + p[i].name + " AS"), 0u) << p[i].name;
+        EXPECT_EQ(spec.find(std::string("CREATE OR REPLACE PACKAGE ") + p[i].name + " AUTHID CURRENT_USER AS"), 0u)
+            << p[i].name;
         for (size_t at = body.find("NAME BLDIN_"); at != std::string::npos; at = body.find("NAME BLDIN_", at + 1)) {
             size_t end = body.find(';', at);
             std::string row = body.substr(at + 5, end - at - 5);
