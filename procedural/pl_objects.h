@@ -84,6 +84,11 @@ LM_UP void close_udt(LMDBObj* obj);
 LM_UP void drop_procedure(int32_t db, const ObjInfo& info);
 LM_UP void drop_package(int32_t db, const ObjInfo& info);
 LM_UP void drop_udt(int32_t db, const ObjInfo& info);
+// Creates a system package (database 1, schema 1, IS_SYS) from its
+// specification and body texts when it is missing or its stored texts
+// differ from these; the package catalog's (procedural/bldin installs the
+// packages of the native rows through it).
+LM_UP void create_sys_package(const char* name, const char* spec, const char* body);
 
 // ---- user-defined types and their values ----
 // User-defined types by identifier and by name (the name may be

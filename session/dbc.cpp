@@ -235,6 +235,7 @@ static void return_to_pool(TcpDBC* tcp) {
     tcp->sock = 0;
     d->logged_in = 0;
     d->context_list = nullptr;
+    d->dyn_stmts = nullptr;
     memset(d->password, 0, sizeof d->password);
     NetGuard g(&tcp_pool_spin);
     xlist_append(&free_tcp_list, &d->pool_link);

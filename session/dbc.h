@@ -100,6 +100,9 @@ struct DBC {
     char time_zone[32];
     void* session_vars;
     void* context_list;
+    // Dynamic SQL statements opened by procedural code (procedural/bldin),
+    // in the session's memory; cleared when the session record is reused.
+    void* dyn_stmts;
     int32_t encry_id;
     int64_t policy;
     int32_t filter_policy;

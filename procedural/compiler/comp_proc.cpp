@@ -18,6 +18,7 @@
 #include "catalog/routine.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/bldin/bldin.h"
 #include "procedural/compiler/comp_int.h"
 #include "procedural/interpreter/image.h"
 #include "runtime/error.h"
@@ -165,6 +166,25 @@ static void collect_nested(Compiler* c, ProcInfo* p, List* stmts) {
     }
 }
 
+// A native routine: its body is the handler of the built-in row that its
+// external name names, bound here once; the image holds the handler itself.
+// The arguments are the top cells after ADJ_SP; SYS_CALL leaves the result
+// in the first argument's place, where RET finds it.
+static void compile_native_body(Compiler* c, ProcInfo* p) {
+    ProcDef* def = p->def;
+    SysFunc h = def->ext_name ? get_buildin_func(def->ext_name) : nullptr;
+    if (!h) {
+        add_parse_error(681, def->ext_name ? def->ext_name : "");
+        return;
+    }
+    emit3(c, OP_ADJ_SP, 0, p->arg_num);
+    emit_ptr(c, OP_SYS_CALL, (const void*)h, p->arg_num, p->ret ? p->ret->type_id : TYPE_NULL);
+    if (p->def->member == 1) emit2(c, OP_RET_SELF, 1);
+    else emit2(c, p->ret ? OP_RET : OP_RET_NULL, 1);
+    emit1(c, OP_END_CODE_SEGMENT);
+    reg_proc_para_info(c, p->entry, p);
+}
+
 static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
     ProcDef* def = p->def;
     SmartSp sp(c, (Node*)def);
@@ -185,7 +205,7 @@ static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
         if (!proc_lang) {
             if (outermost && ieq(def->language, "C")) {
                 if (def->library) add_parse_error(680);
-                else add_parse_error(681, def->ext_name ? def->ext_name : "");  // no native built-ins are bound yet
+                else compile_native_body(c, p);
             } else {
                 add_parse_error(682, def->language);
             }

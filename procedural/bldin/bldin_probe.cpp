@@ -1,0 +1,195 @@
+// Test probes: task-switch and inter-node latency, message floods, a pipe
+// transfer, an argument probe and a function probe. Every probe answers
+// only to user 1 in the system database.
+//
+// The node transport and the remote pipe are not part of the server yet:
+// a probe aimed at a node that does not exist (or bad arguments) answers 0
+// as the probes do; one aimed at this node, which would need the
+// transport, refuses with 19067.
+#define LM_CALL_UP  // the cluster layer above is reached weakly
+#include <cstdio>
+#include <cstring>
+
+#include "cluster/clu_config.h"
+#include "memory/memctx.h"
+#include "procedural/bldin/bldin_int.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
+#include "sql/cursor.h"
+#include "sql/parse_entry.h"
+
+namespace {
+
+enum { PROBE_TEXT_MAX = 256 };
+
+// 0: answer 0 (bad arguments or no such node); otherwise refused.
+bool node_probe(SysFuncArgs* a, int nargs, LMVar* r) {
+    bl_need_sys_admin();
+    for (int i = 0; i < nargs; i++)
+        if (bl_null(a, i)) {
+            set_i4(r, 0);
+            return false;
+        }
+    int32_t node = bl_i4(a, 0);
+    int32_t nodes = &clu_node_num ? clu_node_num : 0;
+    if (nodes < my_node_id) nodes = my_node_id;
+    if (node < 1 || node > nodes || node != my_node_id) {
+        set_i4(r, 0);
+        return false;
+    }
+    lm_raise(3, ERR_NO_SUPPORT);
+    return false;
+}
+
+}  // namespace
+
+void bldin_test_sched1(SysFuncArgs*, LMVar*) {
+    bl_need_sys_admin();
+    lm_raise(3, ERR_NO_SUPPORT);
+}
+void bldin_test_ping_pong1(SysFuncArgs* a, LMVar* r) { node_probe(a, 2, r); }
+void bldin_test_ping_pong2(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
+void bldin_test_ping_pong3(SysFuncArgs* a, LMVar* r) { node_probe(a, 5, r); }
+void bldin_test_msg_send1(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
+void bldin_test_msg_send2(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
+void bldin_test_msg_send3(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
+void bldin_test_rpc_send(SysFuncArgs* a, LMVar* r) { node_probe(a, 2, r); }
+
+// NULL when a and b are given and a has at most 30 bytes, else 0.
+void bldin_test_any(SysFuncArgs* a, LMVar* r) {
+    bl_need_sys_admin();
+    if (!bl_null(a, 0) && !bl_null(a, 1) && bl_arg(a, 0)->len <= 30) return;
+    set_i4(r, 0);
+}
+
+namespace {
+
+bool ident_char(char c, bool first) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return true;
+    return !first && ((c >= '0' && c <= '9') || c == '$' || c == '#');
+}
+
+// The function name as "(schema.)name": each part an identifier, written
+// quoted (upper case while catalog names fold), so nothing of it is read
+// as SQL. 578 for anything else.
+void quote_name(const char* p, uint32_t n, char* out, size_t room, size_t* len) {
+    size_t k = 0;
+    auto put = [&](char c) {
+        if (k + 1 >= room) lm_raise(3, NAME_TOO_LONG, PROBE_TEXT_MAX);
+        out[k++] = c;
+    };
+    bool first = true;
+    int parts = 1;
+    put('"');
+    for (uint32_t i = 0; i < n; i++) {
+        char c = p[i];
+        if (c == '.') {
+            if (first || ++parts > 2) lm_raise(3, 578);
+            put('"');
+            put('.');
+            put('"');
+            first = true;
+            continue;
+        }
+        if (!ident_char(c, first)) lm_raise(3, 578);
+        put(!cata_case_sensitive && c >= 'a' && c <= 'z' ? (char)(c - 32) : c);
+        first = false;
+    }
+    if (first) lm_raise(3, 578);
+    put('"');
+    *len = k;
+}
+
+// The argument only as one literal: a number, or a quoted string whose
+// quotes inside are doubled. 578 for anything else.
+void check_literal(const char* p, uint32_t n) {
+    if (n == 0) return;
+    if (p[0] == '\'') {
+        if (n < 2 || p[n - 1] != '\'') lm_raise(3, 578);
+        for (uint32_t i = 1; i + 1 < n; i++) {
+            if (p[i] != '\'') continue;
+            if (i + 2 < n && p[i + 1] == '\'') i++;
+            else lm_raise(3, 578);
+        }
+        return;
+    }
+    uint32_t i = 0;
+    if (p[i] == '+' || p[i] == '-') i++;
+    bool digits = false, dot = false;
+    for (; i < n && ((p[i] >= '0' && p[i] <= '9') || (p[i] == '.' && !dot)); i++) {
+        if (p[i] == '.') dot = true;
+        else digits = true;
+    }
+    if (digits && i < n && (p[i] == 'e' || p[i] == 'E')) {
+        i++;
+        if (i < n && (p[i] == '+' || p[i] == '-')) i++;
+        bool exp = false;
+        for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) exp = true;
+        if (!exp) lm_raise(3, 578);
+    }
+    if (!digits || i != n) lm_raise(3, 578);
+}
+
+}  // namespace
+
+// Calls a function by name with one literal argument and checks that its
+// text result parses as a row filter; the result is that text.
+void bldin_test_function_execute(SysFuncArgs* a, LMVar* r) {
+    bl_need_sys_admin();
+    LMVar* fn = bl_arg(a, 1);
+    if (var_is_null(fn) || fn->len == 0) lm_raise(3, 578);
+    LMVar* arg = bl_arg(a, 2);
+    char text[PROBE_TEXT_MAX];
+    size_t k = 0;
+    memcpy(text, "SELECT ", 7);
+    k = 7;
+    size_t name_len = 0;
+    quote_name(var_data(fn), fn->len, text + k, sizeof text - k, &name_len);
+    k += name_len;
+    uint32_t al = var_is_null(arg) ? 0 : arg->len;
+    if (al) check_literal(var_data(arg), al);
+    const char* tail = ") FROM DUAL";
+    if (k + 1 + al + strlen(tail) + 1 > sizeof text) lm_raise(3, NAME_TOO_LONG, PROBE_TEXT_MAX);
+    text[k++] = '(';
+    if (al) memcpy(text + k, var_data(arg), al);
+    k += al;
+    memcpy(text + k, tail, strlen(tail) + 1);
+    Thd* t = curr_thd();
+    DBC* d = bl_session();
+    if (!d) lm_raise(3, ERR_NO_SUPPORT);
+    Cursor* c = create_proc_cursor("$PROBE", text);
+    if (!c) lm_raise(3, ERR_PARSE);
+    try {
+        open_proc_cursor(c);
+        if (!cursor_next(c, true) || c->target_num < 1) lm_raise(3, ERR_PARSE);
+        LMVar* v = &c->cells[0];
+        if (var_is_null(v)) lm_raise(3, ERR_PARSE);
+        SetStr(r, var_data(v), v->len);
+    } catch (...) {
+        close_cursor(d, c);
+        throw;
+    }
+    close_cursor(d, c);
+    // The result must read as a row filter.
+    MemCtx* saved = t->curr_mem;
+    MemCtx* scratch = create_bin_mem(saved, 1024, false, 0);
+    t->curr_mem = scratch;
+    try {
+        size_t n = r->len;
+        char* where = (char*)mc_alloc(scratch, (uint32_t)n + 7);
+        memcpy(where, "WHERE ", 6);
+        memcpy(where + 6, var_data(r), n);
+        where[n + 6] = 0;
+        parse_str(where, false, 0);
+    } catch (...) {
+        t->curr_mem = saved;
+        clr_bin_mem_context(scratch);
+        mc_free(scratch);
+        throw;
+    }
+    t->curr_mem = saved;
+    clr_bin_mem_context(scratch);
+    mc_free(scratch);
+}

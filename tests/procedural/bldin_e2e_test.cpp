@@ -1,0 +1,672 @@
+// Native built-in procedures over the wire against the real executable:
+// routines declared LANGUAGE "C" bind to rows of the built-in table by name
+// and run their handlers. Each request answers through the OUT parameter :r
+// (CHAR); a failed one answers "E<code>".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* expect;
+};
+
+// The wrappers the cases call: one routine per row, declared as the
+// system packages declare them.
+const char* const wrappers[] = {
+    "CREATE FUNCTION PUT_LINE(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_PUTLINE",
+    "CREATE FUNCTION SET_CTX(N VARCHAR, A VARCHAR, V VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_SET_CONTEXT",
+    // Dynamic SQL.
+    "CREATE FUNCTION D_PARSE(T VARCHAR, H OUT VARCHAR) RETURN INTEGER AS LANGUAGE C NAME BLDIN_PARSE",
+    "CREATE FUNCTION D_BIND_I(H VARCHAR, P INTEGER, T INTEGER, V INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BIND",
+    "CREATE FUNCTION D_BIND_S(H VARCHAR, P INTEGER, T INTEGER, V VARCHAR) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BIND",
+    "CREATE FUNCTION D_BINDN_I(H VARCHAR, N VARCHAR, T INTEGER, V INTEGER) RETURN INTEGER AS LANGUAGE C NAME "
+    "BLDIN_BIND_BY_NAME",
+    "CREATE FUNCTION D_EXEC(H VARCHAR) RETURN INTEGER AS LANGUAGE C NAME BLDIN_EXECUTE",
+    "CREATE FUNCTION D_EXECSQL(T VARCHAR) RETURN INTEGER AS LANGUAGE C NAME BLDIN_EXEC_SQL",
+    "CREATE FUNCTION D_DEF(H VARCHAR, P INTEGER, T INTEGER, M INTEGER) RETURN INTEGER AS LANGUAGE C NAME "
+    "BLDIN_DEFINE_COLUMN",
+    "CREATE FUNCTION D_FETCH(H VARCHAR) RETURN INTEGER AS LANGUAGE C NAME BLDIN_FETCH",
+    "CREATE FUNCTION D_GET_S(H VARCHAR, P INTEGER, T INTEGER, M INTEGER) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_GET",
+    "CREATE FUNCTION D_CLOSE(H VARCHAR) RETURN INTEGER AS LANGUAGE C NAME BLDIN_CLOSE_STMT",
+    "CREATE FUNCTION D_CMP(A VARCHAR, B VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_PARA_NAME_CMP",
+    "CREATE FUNCTION D_PRE(T VARCHAR) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_PRE_PARSE",
+    // RAW.
+    "CREATE FUNCTION R_AND(A BINARY, B BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_BIT_AND",
+    "CREATE FUNCTION R_OR(A BINARY, B BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_BIT_OR",
+    "CREATE FUNCTION R_XOR(A BINARY, B BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_BIT_XOR",
+    "CREATE FUNCTION R_NOT(A BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_COMPLEMENT",
+    "CREATE FUNCTION I2R(X INTEGER, C INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_INTEGER2RAW",
+    "CREATE FUNCTION R2I(R BINARY, C INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_RAW2INTEGER",
+    "CREATE FUNCTION D2R(X DOUBLE, C INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_DOUBLE2RAW",
+    "CREATE FUNCTION R2D(R BINARY, C INTEGER) RETURN DOUBLE AS LANGUAGE C NAME BLDIN_RAW2DOUBLE",
+    "CREATE FUNCTION N2R(X NUMERIC) RETURN BINARY AS LANGUAGE C NAME BLDIN_NUMERIC2RAW",
+    "CREATE FUNCTION R2N(R BINARY) RETURN NUMERIC AS LANGUAGE C NAME BLDIN_RAW2NUMERIC",
+    "CREATE FUNCTION R2V(R BINARY) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_RAW2VARCHAE2",
+    "CREATE FUNCTION V2R(S VARCHAR) RETURN BINARY AS LANGUAGE C NAME BLDIN_VARCHAR22RAW",
+    "CREATE FUNCTION R_CMP(A BINARY, B BINARY, P BINARY) RETURN INTEGER AS LANGUAGE C NAME BLDIN_RAW_COMPARE",
+    "CREATE FUNCTION R_CAT(A1 BINARY, A2 BINARY, A3 BINARY, A4 BINARY, A5 BINARY, A6 BINARY, A7 BINARY, A8 BINARY, "
+    "A9 BINARY, A10 BINARY, A11 BINARY, A12 BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_CONCAT",
+    "CREATE FUNCTION R_CONV(R BINARY, F VARCHAR, T VARCHAR) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_CONVERT",
+    "CREATE FUNCTION R_COPY(R BINARY, N INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_COPYS",
+    "CREATE FUNCTION R_LEN(R BINARY) RETURN INTEGER AS LANGUAGE C NAME BLDIN_RAW_LENGTH",
+    "CREATE FUNCTION R_OVL(O BINARY, T BINARY, P INTEGER, L INTEGER, D BINARY) RETURN BINARY AS LANGUAGE C NAME "
+    "BLDIN_RAW_OVERLAY",
+    "CREATE FUNCTION R_REV(R BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_REVERSE",
+    "CREATE FUNCTION R_SUB(R BINARY, P INTEGER, L INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_SUBSTR",
+    "CREATE FUNCTION R_TR(R BINARY, F BINARY, T BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_TRANSLATE",
+    "CREATE FUNCTION R_TL(R BINARY, T BINARY, F BINARY, P BINARY) RETURN BINARY AS LANGUAGE C NAME "
+    "BLDIN_RAW_TRANSLITERATE",
+    "CREATE FUNCTION R_XR(S BINARY, E BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_XRANGE",
+    // Crypto.
+    "CREATE FUNCTION C_ENC(S BINARY, T INTEGER, K BINARY, IV BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_ENCRYPT1",
+    "CREATE FUNCTION C_DEC(S BINARY, T INTEGER, K BINARY, IV BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_DECRYPT1",
+    "CREATE FUNCTION C_HASH(S BINARY, T INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_HASH",
+    "CREATE FUNCTION C_HMAC(S BINARY, T INTEGER, K BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_RAW_HMAC",
+    "CREATE FUNCTION C_RB(N INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_RANDOM_BYTES",
+    "CREATE FUNCTION C_RI RETURN INTEGER AS LANGUAGE C NAME BLDIN_RANDOM_INTEGER",
+    "CREATE FUNCTION C_RN RETURN NUMERIC AS LANGUAGE C NAME BLDIN_RANDOM_NUMBER",
+    "CREATE PROCEDURE C_ENCL(D IN OUT BLOB, S BLOB, T INTEGER, K BINARY, IV BINARY) AS LANGUAGE C NAME "
+    "BLDIN_ENCRYPT_LOB",
+    "CREATE PROCEDURE C_DECL(D IN OUT BLOB, S BLOB, T INTEGER, K BINARY, IV BINARY) AS LANGUAGE C NAME "
+    "BLDIN_DECRYPT_LOB",
+    "CREATE FUNCTION C_LHASH(S BLOB, T INTEGER) RETURN BINARY AS LANGUAGE C NAME BLDIN_LOB_HASH",
+    "CREATE FUNCTION C_LHMAC(S BLOB, T INTEGER, K BINARY) RETURN BINARY AS LANGUAGE C NAME BLDIN_LOB_HMAC",
+    // Session control, LOB reads, maintenance.
+    "CREATE PROCEDURE K_TRANS(N INTEGER, T BIGINT) AS LANGUAGE C NAME BLDIN_KILL_TRANS",
+    "CREATE PROCEDURE K_SESS(N INTEGER, S INTEGER) AS LANGUAGE C NAME BLDIN_KILL_SESSION",
+    "CREATE PROCEDURE K_STRANS(N INTEGER, S INTEGER) AS LANGUAGE C NAME BLDIN_KILL_SESSION_TRANS",
+    "CREATE FUNCTION L_CLEN(L CLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_CLOB_GETLENGTH",
+    "CREATE FUNCTION L_BLEN(L BLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_BLOB_GETLENGTH",
+    "CREATE FUNCTION L_CREAD(L CLOB, A INTEGER, O INTEGER, B OUT VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_CLOB_READ",
+    "CREATE FUNCTION L_BREAD(L BLOB, A INTEGER, O INTEGER, B OUT BINARY) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_BLOB_READ",
+    "CREATE FUNCTION L_CTRIM(L CLOB) RETURN INTEGER AS LANGUAGE C NAME BLDIN_CLOB_TRIM",
+    "CREATE FUNCTION M_CHK(T VARCHAR, I VARCHAR) RETURN INTEGER AS LANGUAGE C NAME BLDIN_CHECK_INDEX",
+    "CREATE FUNCTION M_TIME RETURN BIGINT AS LANGUAGE C NAME BLDIN_GET_TIME",
+    "CREATE FUNCTION M_FEB RETURN VARCHAR AS LANGUAGE C NAME BLDIN_FORMAT_ERROR_BACKTRACE",
+    "CREATE FUNCTION M_LRU(N INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_ELIMINATE_LRU_BUFFER",
+    "CREATE PROCEDURE M_INV(S INTEGER, M INTEGER) AS LANGUAGE C NAME BLDIN_INVALID_STORE",
+    "CREATE FUNCTION T_ANY(A INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_ANY",
+    // Test probes and imports.
+    "CREATE FUNCTION T_ANY2(A VARCHAR, B INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_ANY",
+    "CREATE FUNCTION T_PING(N INTEGER, R INTEGER) RETURN INTEGER AS LANGUAGE C NAME BLDIN_TEST_PING_PONG1",
+    "CREATE FUNCTION T_FX(X INTEGER, F VARCHAR, A VARCHAR) RETURN VARCHAR AS LANGUAGE C NAME "
+    "BLDIN_TEST_FUNCTION_EXECUTE",
+    "CREATE FUNCTION FILTER_OK(N INTEGER) RETURN VARCHAR AS BEGIN RETURN N || '=' || N; END;",
+    "CREATE FUNCTION FILTER_BAD(S VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'x y z ' || S; END;",
+    "CREATE FUNCTION I_TXT(T VARCHAR, M INTEGER, S VARCHAR, X VARCHAR) RETURN BIGINT AS LANGUAGE C NAME "
+    "BLDIN_IMPORT_TABLE_FROM_TXT",
+    // Statistics and analysis settings.
+    "CREATE FUNCTION S_SET(T VARCHAR, C VARCHAR, MX VARCHAR, MN VARCHAR, RP DOUBLE, DS DOUBLE, NN DOUBLE) "
+    "RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_SET_STAT_INFO",
+    "CREATE FUNCTION S_GET(T VARCHAR) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_GET_STAT_INFO",
+    "CREATE FUNCTION S_SCHEME(T VARCHAR, L VARCHAR, O BOOLEAN) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_SET_ANALYZE_SCHEME",
+    "CREATE FUNCTION S_PARAM(T VARCHAR, M TINYINT, TH TINYINT, LV TINYINT) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_SET_ANALYZE_PARAM",
+    "CREATE FUNCTION S_OPT(T VARCHAR, P SMALLINT, L TINYINT) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_SET_ANALYZE_OPTIMIZE",
+    "CREATE FUNCTION S_COLS(T VARCHAR, C VARCHAR, F TINYINT) RETURN BOOLEAN AS LANGUAGE C NAME "
+    "BLDIN_SET_ANALYZE_COLUMNS",
+    "CREATE PROCEDURE S_ANA(T VARCHAR, C VARCHAR, I INTEGER, B INTEGER, AD BOOLEAN, P INTEGER) AS LANGUAGE C NAME "
+    "BLDIN_ANALYZE_TABLE",
+};
+
+class PlBldinE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    PlBldinE2E() : ServerTest("e2e_bldin_") {}
+    void boot(const std::string& ini = "") {
+        ASSERT_NO_FATAL_FAILURE(start(ini));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    void make_wrappers() {
+        for (const char* s : {"CREATE TABLE T (ID INTEGER PRIMARY KEY, NAME VARCHAR(20))",
+                              "INSERT INTO T VALUES (1, 'one')", "INSERT INTO T VALUES (2, 'two')",
+                              "INSERT INTO T VALUES (3, 'three')"}) {
+            Reply rep = run_block(dba, s);
+            ASSERT_EQ(rep.error, "") << s;
+        }
+        for (const char* s : wrappers) {
+            Reply rep = run_block(dba, s);
+            ASSERT_EQ(rep.error, "") << s;
+        }
+    }
+    void check(const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            Reply rep = run_block(dba, cases[i].text);
+            // "E<outer>/E<inner>": a compile error and the one it lists.
+            std::string want = cases[i].expect, inner;
+            if (size_t slash = want.find('/'); slash != std::string::npos) {
+                inner = "[" + want.substr(slash + 1) + " ";
+                want.resize(slash);
+            }
+            EXPECT_EQ(rep.answer, want) << cases[i].text << "\n" << rep.error;
+            if (!inner.empty()) EXPECT_NE(rep.error.find(inner), std::string::npos) << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
+        }
+    }
+};
+
+// Binding by name at CREATE: which names bind, which languages are native.
+TEST_F(PlBldinE2E, Binding) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        {"CREATE FUNCTION B1(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME \"BLDIN_PUTLINE\"", ""},
+        {"CREATE FUNCTION B2(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME \"bldin_putline\"", ""},
+        {"CREATE FUNCTION B3(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME \"Bldin_PutLine\"", ""},
+        {"CREATE FUNCTION B4(S VARCHAR) RETURN BOOLEAN AS LANGUAGE \"c\" NAME BLDIN_PUTLINE", ""},
+        {"CREATE FUNCTION B5(R BINARY) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_RAW2VARCHAE2", ""},
+        {"CREATE FUNCTION B6(R BINARY) RETURN VARCHAR AS LANGUAGE C NAME BLDIN_RAW2VARCHAR2", "E19212/E10060"},
+        {"CREATE FUNCTION B7(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_PUTLIN", "E19212/E10060"},
+        {"CREATE FUNCTION B8(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_PUTLINEX", "E19212/E10060"},
+        {"CREATE FUNCTION B9(S VARCHAR) RETURN BOOLEAN AS LANGUAGE CX NAME BLDIN_PUTLINE", "E19212/E10061"},
+        {"CREATE FUNCTION B10(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME BLDIN_PUTLINE LIBRARY L1 PARAMETERS (S INT)",
+         "E19212/E10059"},
+        // A bound routine runs; a procedure's call yields nothing.
+        {"DECLARE B BOOLEAN; BEGIN B := B2('x'); :r := CASE WHEN B THEN 'T' ELSE 'F' END; END;", "T"},
+        // A row owned by a subsystem that is not built refuses when called.
+        {"CREATE PROCEDURE J1 AS LANGUAGE C NAME BLDIN_RUN_JOB", ""},
+        {"BEGIN J1; :r := 'ran'; END;", "E19067"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// With catalog names case-sensitive only the exact spelling binds.
+TEST_F(PlBldinE2E, BindingCaseSensitive) {
+    ASSERT_NO_FATAL_FAILURE(boot("cata_case_sensitive = true;"));
+    const Case cases[] = {
+        {"CREATE FUNCTION \"B1\"(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME \"BLDIN_PUTLINE\"", ""},
+        {"CREATE FUNCTION \"B2\"(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME \"bldin_putline\"", "E19212/E10060"},
+        {"CREATE FUNCTION \"B3\"(S VARCHAR) RETURN BOOLEAN AS LANGUAGE C NAME \"Bldin_PutLine\"", "E19212/E10060"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(PlBldinE2E, OutputAndContext) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    Reply rep = run_block(dba,
+                          "DECLARE B BOOLEAN; BEGIN B := PUT_LINE('first'); B := PUT_LINE(NULL); B := PUT_LINE(''); "
+                          "FOR I IN 1 .. 3 LOOP B := PUT_LINE('line ' || I); END LOOP; :r := 'done'; END;");
+    EXPECT_EQ(rep.answer, "done") << rep.error;
+    std::vector<std::string> want = {"first", "NULL", "", "line 1", "line 2", "line 3"};
+    EXPECT_EQ(rep.msgs, want);
+    const Case cases[] = {
+        {"BEGIN :r := CASE WHEN SET_CTX('app', 'k', 'v1') THEN 'T' ELSE 'F' END; END;", "T"},
+        {"BEGIN :r := CASE WHEN SET_CTX('APP', 'K', 'v2') THEN 'T' ELSE 'F' END; END;", "T"},
+        {"BEGIN :r := CASE WHEN SET_CTX('app', '', 'v') THEN 'T' ELSE 'F' END; END;", "E21071"},
+        {"BEGIN :r := CASE WHEN SET_CTX('app', 'k', NULL) THEN 'T' ELSE 'F' END; END;", "E21071"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(PlBldinE2E, DynamicSql) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    const Case cases[] = {
+        // Handles: 16 upper-case hex digits; the statement-kind table.
+        {"DECLARE H VARCHAR(40); K INT; BEGIN K := D_PARSE('SELECT NAME FROM T WHERE ID >= ? AND ID <= ?', H); "
+         ":r := K || ' ' || LENGTH(H) || ' ' || CASE WHEN H = UPPER(H) THEN 'U' ELSE 'L' END; END;",
+         "1 16 U"},
+        {"DECLARE H VARCHAR(40); BEGIN :r := D_PARSE('UPDATE T SET NAME = NAME WHERE ID = 0', H); END;", "2"},
+        {"DECLARE H VARCHAR(40); BEGIN :r := D_PARSE('INSERT INTO T VALUES (9, ''n'')', H); END;", "3"},
+        {"DECLARE H VARCHAR(40); BEGIN :r := D_PARSE('DELETE FROM T WHERE ID = 0', H); END;", "4"},
+        {"DECLARE H VARCHAR(40); BEGIN :r := D_PARSE('MERGE INTO T USING (SELECT 1 A FROM DUAL) S ON (T.ID = S.A) "
+         "WHEN MATCHED THEN UPDATE SET NAME = NAME', H); END;",
+         "7"},
+        {"DECLARE H VARCHAR(40) := 'kept'; K INT; BEGIN K := D_PARSE('CREATE TABLE X1 (A INT)', H); "
+         ":r := K || H; END;",
+         "0kept"},
+        {"DECLARE H VARCHAR(40); BEGIN :r := D_PARSE(NULL, H); END;", "-1"},
+        // Parse, bind, execute, fetch and get, close.
+        {"DECLARE H VARCHAR(40); K INT; S VARCHAR(200) := ''; BEGIN "
+         "K := D_PARSE('SELECT NAME, ID FROM T WHERE ID >= ? AND ID <= ? ORDER BY ID', H); "
+         "K := D_BIND_I(H, 1, 5, 1); K := D_BIND_I(H, 2, 5, 2); K := D_EXEC(H); "
+         "WHILE D_FETCH(H) = 1 LOOP S := S || D_GET_S(H, 1, 30, 20) || D_GET_S(H, 2, 30, 20) || ','; END LOOP; "
+         "S := S || D_FETCH(H); K := D_EXEC(H); K := D_FETCH(H); S := S || D_GET_S(H, 1, 30, 20); "
+         "S := S || D_CLOSE(H) || D_CLOSE(H); :r := S; END;",
+         "one1,two2,0one1-1"},
+        // Bind by name: a number after the colon is a position; a named
+        // parameter in any letter case.
+        {"DECLARE H VARCHAR(40); K INT; S VARCHAR(200) := ''; BEGIN "
+         "K := D_PARSE('SELECT NAME FROM T WHERE ID = :lo', H); K := D_BINDN_I(H, ':LO', 5, 3); K := D_EXEC(H); "
+         "K := D_FETCH(H); :r := D_GET_S(H, 1, 30, 20); K := D_CLOSE(H); END;",
+         "three"},
+        {"DECLARE H VARCHAR(40); K INT; BEGIN "
+         "K := D_PARSE('SELECT NAME FROM T WHERE ID = ? OR ID = ?', H); K := D_BINDN_I(H, ':2', 5, 2); "
+         "K := D_EXEC(H); K := D_FETCH(H); :r := D_GET_S(H, 1, 30, 20); K := D_CLOSE(H); END;",
+         "two"},
+        {"DECLARE H VARCHAR(40); K INT; BEGIN K := D_PARSE('SELECT NAME FROM T WHERE ID = :lo', H); "
+         "K := D_BINDN_I(H, ':nope', 5, 3); END;",
+         "E10115"},
+        // DML: the affected rows, again after a new bind.
+        {"DECLARE H VARCHAR(40); K INT; S VARCHAR(100); BEGIN "
+         "K := D_EXECSQL('INSERT INTO T VALUES (10, ''a'')'); K := D_EXECSQL('INSERT INTO T VALUES (11, ''b'')'); "
+         "K := D_PARSE('DELETE FROM T WHERE ID >= ?', H); K := D_BIND_I(H, 1, 5, 11); S := D_EXEC(H); "
+         "K := D_BIND_I(H, 1, 5, 10); S := S || D_EXEC(H) || D_EXEC(H); K := D_CLOSE(H); :r := S; END;",
+         "110"},
+        // A multi-table INSERT runs like any other DML.
+        {"DECLARE H VARCHAR(40); K INT; S VARCHAR(100); BEGIN "
+         "K := D_PARSE('INSERT ALL INTO T VALUES (20, ''x'') INTO T VALUES (21, ''y'') SELECT 1 FROM DUAL', H); "
+         "S := K || ':' || D_EXEC(H); K := D_CLOSE(H); "
+         "SELECT COUNT(*) INTO K FROM T WHERE ID IN (20, 21); :r := S || ':' || K; "
+         "DELETE FROM T WHERE ID IN (20, 21); END;",
+         "3:2:2"},
+        // Errors.
+        {"DECLARE H VARCHAR(40); BEGIN :r := D_PARSE('SELEC NAME FROM T', H); END;", "E19132"},
+        {"DECLARE H VARCHAR(40); BEGIN :r := D_PARSE('SELECT 1 FROM DUAL; SELECT 2 FROM DUAL', H); END;", "E19067"},
+        {"DECLARE H VARCHAR(40); K INT; BEGIN K := D_PARSE('SELECT NAME FROM T WHERE ID = ?', H); "
+         ":r := D_BIND_I(H, 0, 5, 1); END;",
+         "E10115"},
+        {"DECLARE H VARCHAR(40); K INT; BEGIN K := D_PARSE('SELECT NAME FROM T WHERE ID = ?', H); "
+         ":r := D_BIND_I(H, 2, 5, 1); END;",
+         "E10115"},
+        {"BEGIN :r := D_EXEC('0000000000000BAD'); END;", "E19220"},
+        {"BEGIN :r := D_EXEC(NULL); END;", "E19220"},
+        {"DECLARE H VARCHAR(40); K INT; BEGIN K := D_PARSE('DELETE FROM T WHERE ID = 0', H); "
+         ":r := D_FETCH(H); END;",
+         "E10108"},
+        {"DECLARE H VARCHAR(40); K INT; BEGIN K := D_PARSE('SELECT NAME FROM T', H); "
+         ":r := D_GET_S(H, 1, 79, 0); END;",
+         "E10106"},
+        {"DECLARE H VARCHAR(40); K INT; BEGIN K := D_PARSE('SELECT NAME FROM T', H); "
+         ":r := D_GET_S(H, 0, 30, 0); END;",
+         "E10109"},
+        {"BEGIN :r := D_DEF(NULL, 1, 30, 0); END;", "E10107"},
+        {"DECLARE H VARCHAR(40); K INT; BEGIN K := D_PARSE('SELECT ID FROM T', H); "
+         ":r := D_DEF(H, 1, 30, 20) || D_DEF(H, 1, 5, 0); END;",
+         "11"},
+        {"DECLARE H VARCHAR(40); K INT; BEGIN K := D_PARSE('SELECT ID FROM T', H); "
+         ":r := D_DEF(H, 1, 29, 0); END;",
+         "E17024"},
+        {"BEGIN :r := D_CLOSE('0000000000000BAD'); END;", "-1"},
+        // A fetch that fails raises the error, never ends the rows quietly.
+        {"DECLARE H VARCHAR(40); K INT; S VARCHAR(100) := ''; BEGIN "
+         "K := D_PARSE('SELECT 10 / (ID - 2) FROM T ORDER BY ID', H); K := D_EXEC(H); "
+         "K := D_FETCH(H); S := D_GET_S(H, 1, 30, 20); K := D_FETCH(H); S := S || 'no error'; :r := S; END;",
+         "E19005"},
+        {"BEGIN :r := D_EXECSQL('DROP TABLE NO_SUCH_TABLE'); END;", "E5021"},
+        {"BEGIN :r := CASE WHEN D_CMP('Abc', 'aBC') THEN 'T' ELSE 'F' END; END;", "T"},
+        {"BEGIN :r := CASE WHEN D_CMP('Abc', 'aBd') THEN 'T' ELSE 'F' END; END;", "F"},
+        {"BEGIN :r := D_PRE('SELECT 1 FROM DUAL'); END;", "TRUE"},
+        {"BEGIN :r := D_PRE('SELEC 1'); END;", "E19132"},
+        {"BEGIN :r := D_PRE(NULL); END;", "E19132"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// The edge table of the RAW functions, as hexadecimal results.
+TEST_F(PlBldinE2E, RawFunctions) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    std::string big = "R_COPY(HEXTORAW('AB'), 16383)";
+    const struct {
+        std::string text;
+        const char* expect;
+    } cases[] = {
+        {"BEGIN :r := RAWTOHEX(R_AND(HEXTORAW('0F0F'), HEXTORAW('FF'))); END;", "0F00"},
+        {"BEGIN :r := RAWTOHEX(R_OR(HEXTORAW('0F0F'), HEXTORAW('FF'))); END;", "FF0F"},
+        {"BEGIN :r := RAWTOHEX(R_XOR(HEXTORAW('0F0F'), HEXTORAW('FF'))); END;", "F00F"},
+        {"BEGIN :r := RAWTOHEX(R_NOT(HEXTORAW('0F01'))); END;", "F0FE"},
+        {"BEGIN :r := NVL(RAWTOHEX(R_AND(NULL, HEXTORAW('FF'))), 'null'); END;", "null"},
+        {"BEGIN :r := RAWTOHEX(I2R(1, 1)); END;", "00000001"},
+        {"BEGIN :r := RAWTOHEX(I2R(1, 2)); END;", "01000000"},
+        {"BEGIN :r := RAWTOHEX(I2R(1, 3)); END;", "01000000"},
+        {"BEGIN :r := RAWTOHEX(I2R(1, 7)); END;", "00000000"},
+        {"BEGIN :r := R2I(HEXTORAW('00000001'), 1); END;", "1"},
+        {"BEGIN :r := R2I(HEXTORAW('0102'), 1); END;", "258"},
+        {"BEGIN :r := R2I(HEXTORAW('0102'), 7); END;", "0"},
+        // Shorter than the width in host order: refused, never read past.
+        {"BEGIN :r := R2I(HEXTORAW('0102'), 2); END;", "E10034"},
+        {"BEGIN :r := R2D(HEXTORAW('01'), 3); END;", "E10034"},
+        {"BEGIN :r := NVL(TO_CHAR(R2I(NULL, 1)), 'null'); END;", "null"},
+        {"BEGIN :r := R2D(D2R(2.5, 1), 1); END;", "2.5"},
+        {"BEGIN :r := R2N(N2R(-12.345)); END;", "-12.345"},
+        {"BEGIN :r := R2N(N2R(0)); END;", "0"},
+        {"BEGIN :r := R2N(HEXTORAW('0001000000')) || R2N(HEXTORAW('0101')); END;", "10.1"},
+        {"BEGIN :r := NVL(TO_CHAR(R2N(NULL)), 'null'); END;", "null"},
+        // Not a well-formed NUMERIC image: overflow mark, scale past 38, no
+        // magnitude, negative zero, too long.
+        {"BEGIN :r := R2N(HEXTORAW('4001')); END;", "E10034"},
+        {"BEGIN :r := R2N(HEXTORAW('2701')); END;", "E10034"},
+        {"BEGIN :r := R2N(HEXTORAW('00')); END;", "E10034"},
+        {"BEGIN :r := R2N(HEXTORAW('8000')); END;", "E10034"},
+        {"BEGIN :r := R2N(HEXTORAW('000102030405060708090A0B0C0D0E0F1011')); END;", "E17090"},
+        {"BEGIN :r := R2V(HEXTORAW('414243')); END;", "ABC"},
+        {"BEGIN :r := RAWTOHEX(V2R('ABC')); END;", "414243"},
+        {"BEGIN :r := R_CMP(HEXTORAW('0102'), HEXTORAW('010200'), HEXTORAW('00')); END;", "0"},
+        {"BEGIN :r := R_CMP(HEXTORAW('010200'), HEXTORAW('0102'), HEXTORAW('00')); END;", "0"},
+        {"BEGIN :r := R_CMP(HEXTORAW('0102'), HEXTORAW('010200'), HEXTORAW('FF')); END;", "3"},
+        {"BEGIN :r := R_CMP(HEXTORAW('01'), HEXTORAW('02'), NULL); END;", "1"},
+        {"BEGIN :r := R_CMP(NULL, NULL, NULL); END;", "0"},
+        {"BEGIN :r := R_CMP(NULL, HEXTORAW('01'), NULL); END;", "1"},
+        {"BEGIN :r := NVL(RAWTOHEX(R_CAT(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)), "
+         "'null') || R_LEN(R_CAT(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)); END;",
+         "0"},
+        {"BEGIN :r := R_LEN(R_CAT(" + big + ", " + big + ", HEXTORAW('01'), NULL, NULL, NULL, NULL, NULL, NULL, "
+         "NULL, NULL, NULL)); END;",
+         "32767"},
+        {"BEGIN :r := R_LEN(R_CAT(" + big + ", " + big + ", HEXTORAW('0102'), NULL, NULL, NULL, NULL, NULL, NULL, "
+         "NULL, NULL, NULL)); END;",
+         "E17090"},
+        {"BEGIN :r := R_LEN(R_COPY(HEXTORAW('AB'), 0)); END;", "0"},
+        {"BEGIN :r := R_LEN(R_COPY(HEXTORAW('ABCD'), 16384)); END;", "E17090"},
+        {"BEGIN :r := RAWTOHEX(R_CONV(HEXTORAW('E4B8AD'), 'utf8', 'gbk')); END;", "D6D0"},
+        {"BEGIN :r := RAWTOHEX(R_CONV(HEXTORAW('41'), 'nosuchset', 'gbk')); END;", "E19059"},
+        {"BEGIN :r := RAWTOHEX(R_OVL(HEXTORAW('AA'), HEXTORAW('0102'), 5, NULL, HEXTORAW('FF'))); END;", "0102FFFFAA"},
+        {"BEGIN :r := RAWTOHEX(R_OVL(HEXTORAW('BB'), HEXTORAW('010203'), 1, 3, NULL)); END;", "BB0000"},
+        {"BEGIN :r := RAWTOHEX(R_OVL(NULL, HEXTORAW('0102'), 1, 1, NULL)); END;", "E10034"},
+        {"BEGIN :r := RAWTOHEX(R_REV(HEXTORAW('010203'))); END;", "030201"},
+        {"BEGIN :r := RAWTOHEX(R_SUB(HEXTORAW('0102030405'), -2, NULL)); END;", "0405"},
+        {"BEGIN :r := RAWTOHEX(R_SUB(HEXTORAW('0102030405'), 2, 2)); END;", "0203"},
+        {"BEGIN :r := RAWTOHEX(R_SUB(HEXTORAW('0102030405'), 6, NULL)); END;", "E10034"},
+        {"BEGIN :r := RAWTOHEX(R_SUB(HEXTORAW('0102030405'), 0, NULL)); END;", "E10034"},
+        {"BEGIN :r := RAWTOHEX(R_SUB(HEXTORAW('0102030405'), 1, 0)); END;", "E10034"},
+        {"BEGIN :r := RAWTOHEX(R_TR(HEXTORAW('010203'), HEXTORAW('0203'), HEXTORAW('FF'))); END;", "01FF"},
+        {"BEGIN :r := RAWTOHEX(R_TL(HEXTORAW('010203'), HEXTORAW('FF'), HEXTORAW('0203'), HEXTORAW('00'))); END;",
+         "01FF00"},
+        {"BEGIN :r := RAWTOHEX(R_TL(HEXTORAW('010203'), HEXTORAW('AABB'), NULL, NULL)); END;", "BB0000"},
+        {"BEGIN :r := RAWTOHEX(R_XR(HEXTORAW('FE'), HEXTORAW('01'))); END;", "FEFF0001"},
+        {"BEGIN :r := R_LEN(R_XR(NULL, NULL)) || SUBSTR(RAWTOHEX(R_XR(NULL, NULL)), 1, 6); END;", "256000102"},
+    };
+    for (const auto& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+        if (rep.answer.rfind("connection lost", 0) == 0) FAIL() << srv.out();
+    }
+}
+
+TEST_F(PlBldinE2E, Crypto) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    // Type words: cipher | chaining mode | padding.
+    auto enc = [](const char* src, int type, const char* key, const char* iv) {
+        std::string ivs = iv ? std::string("HEXTORAW('") + iv + "')" : "NULL";
+        return std::string("BEGIN :r := RAWTOHEX(C_ENC(HEXTORAW('") + src + "'), " + std::to_string(type) +
+               ", HEXTORAW('" + key + "'), " + ivs + ")); END;";
+    };
+    const char* k128 = "2B7E151628AED2A6ABF7158809CF4F3C";
+    const char* iv = "000102030405060708090A0B0C0D0E0F";
+    const char* p1 = "6BC1BEE22E409F96E93D7E117393172A";
+    struct Vec {
+        std::string text;
+        const char* expect;
+    } vecs[] = {
+        // Published vectors: AES ECB, CBC, CFB, OFB; DES ECB; RC4.
+        {enc("00112233445566778899AABBCCDDEEFF", 6 | 0x300 | 0x2000, "000102030405060708090A0B0C0D0E0F", nullptr),
+         "69C4E0D86A7B0430D8CDB78070B4C55A"},
+        {enc("00112233445566778899AABBCCDDEEFF", 7 | 0x300 | 0x2000,
+             "000102030405060708090A0B0C0D0E0F1011121314151617", nullptr),
+         "DDA97CA4864CDFE06EAF70A0EC0D7191"},
+        {enc("00112233445566778899AABBCCDDEEFF", 8 | 0x300 | 0x2000,
+             "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F", nullptr),
+         "8EA2B7CA516745BFEAFC49904B496089"},
+        {enc(p1, 6 | 0x100 | 0x2000, k128, iv), "7649ABAC8119B246CEE98E9B12E9197D"},
+        {enc(p1, 6 | 0x200 | 0x2000, k128, iv), "3B3FD92EB72DAD20333449F8E83CFB4A"},
+        {enc(p1, 6 | 0x400 | 0x2000, k128, iv), "3B3FD92EB72DAD20333449F8E83CFB4A"},
+        // Type 4 sizes AES by the key: 16 bytes is AES-128.
+        {enc(p1, 4 | 0x100 | 0x2000, k128, iv), "7649ABAC8119B246CEE98E9B12E9197D"},
+        {enc("0123456789ABCDEF", 1 | 0x300 | 0x2000, "133457799BBCDFF1", nullptr), "85E813540F0AB405"},
+        {enc("00000000000000000000000000000000", 129, "0102030405060708090A0B0C0D0E0F10", nullptr),
+         "9AC7CC9A609D1EF7B2932899CDE41B97"},
+        // PKCS5 padding adds a whole block to block-sized data.
+        {"BEGIN :r := LENGTH(RAWTOHEX(C_ENC(HEXTORAW('" + std::string(p1) + "'), " + std::to_string(6 | 0x100 | 0x1000) +
+             ", HEXTORAW('" + k128 + "'), NULL))) / 2; END;",
+         "32"},
+        // Refusals: no chaining bits for a block cipher, an IV of the wrong
+        // length, a key longer than the cipher takes, AES-by-key above 32.
+        {enc(p1, 1, "133457799BBCDFF1", nullptr), "E10034"},
+        {enc(p1, 6 | 0x100 | 0x2000, k128, "000102030405060708090A0B0C0D0E"), "E10034"},
+        {enc("0123456789ABCDEF", 1 | 0x100 | 0x2000, "133457799BBCDFF1", "01020304050607"), "E10034"},
+        {enc(p1, 6 | 0x100 | 0x2000, "000102030405060708090A0B0C0D0E0F10", nullptr), "E10034"},
+        {enc(p1, 4 | 0x100 | 0x2000,
+             "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20", nullptr),
+         "E10034"},
+        {enc(p1, 99 | 0x100 | 0x2000, k128, nullptr), "E10034"},
+        {"BEGIN :r := NVL(RAWTOHEX(C_ENC(NULL, 1, NULL, NULL)), 'null'); END;", "null"},
+        {"BEGIN :r := 'x' || RAWTOHEX(C_ENC(HEXTORAW(''), 1, NULL, NULL)); END;", "x"},
+        {"BEGIN :r := RAWTOHEX(C_ENC(HEXTORAW('01'), 1 + 256 + 4096, NULL, NULL)); END;", "E10034"},
+        // Digests: lengths by type, published values, unknown type.
+        {"BEGIN :r := RAWTOHEX(C_HASH(V2R('abc'), 2)); END;", "900150983CD24FB0D6963F7D28E17F72"},
+        {"BEGIN :r := RAWTOHEX(C_HASH(V2R('abc'), 3)); END;", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        {"BEGIN :r := R_LEN(C_HASH(V2R('abc'), 1)) || ' ' || R_LEN(C_HASH(V2R('abc'), 4)) || ' ' || "
+         "R_LEN(C_HASH(V2R('abc'), 5)) || ' ' || R_LEN(C_HASH(V2R('abc'), 6)) || ' ' || "
+         "R_LEN(C_HASH(V2R('abc'), 7)); END;",
+         "16 28 32 48 64"},
+        {"BEGIN :r := RAWTOHEX(C_HASH(V2R('abc'), 8)); END;", "E10034"},
+        {"BEGIN :r := RAWTOHEX(C_HMAC(V2R('what do ya want for nothing?'), 1, V2R('Jefe'))); END;",
+         "750C783E6AB0B503EAA86E310A5DB738"},
+        {"BEGIN :r := RAWTOHEX(C_HMAC(V2R('what do ya want for nothing?'), 2, V2R('Jefe'))); END;",
+         "EFFCDF6AE5EB2FA2D27416D5F184DF9C259A7C79"},
+        {"BEGIN :r := RAWTOHEX(C_HMAC(V2R('x'), 3, V2R('Jefe'))); END;", "E10034"},
+        // LOBs: the target becomes an owned in-memory LOB holding the
+        // result, whatever it held; digests and MACs of a LOB's bytes.
+        {"DECLARE D BLOB := HEXTORAW('AABB'); S BLOB := HEXTORAW('00112233445566778899AABBCCDDEEFF'); BEGIN "
+         "C_ENCL(D, S, " + std::to_string(6 | 0x300 | 0x2000) + ", HEXTORAW('000102030405060708090A0B0C0D0E0F'), "
+         "NULL); :r := RAWTOHEX(D); END;",
+         "69C4E0D86A7B0430D8CDB78070B4C55A"},
+        {"DECLARE D BLOB := HEXTORAW('AABB'); E BLOB := HEXTORAW('01'); S BLOB := HEXTORAW('0011223344'); BEGIN "
+         "C_ENCL(E, S, 129, HEXTORAW('0102030405060708090A0B0C0D0E0F10'), NULL); "
+         "C_DECL(D, E, 129, HEXTORAW('0102030405060708090A0B0C0D0E0F10'), NULL); :r := RAWTOHEX(D); END;",
+         "0011223344"},
+        {"DECLARE D BLOB; S BLOB := HEXTORAW('00'); BEGIN C_ENCL(D, S, 129, HEXTORAW('01'), NULL); END;", "E10034"},
+        {"DECLARE S BLOB := HEXTORAW('616263'); BEGIN :r := RAWTOHEX(C_LHASH(S, 2)); END;",
+         "900150983CD24FB0D6963F7D28E17F72"},
+        {"DECLARE S BLOB := HEXTORAW('616263'); BEGIN :r := R_LEN(C_LHMAC(S, 2, V2R('k'))); END;", "20"},
+        {"BEGIN :r := NVL(RAWTOHEX(C_LHASH(NULL, 2)), 'null'); END;", "null"},
+        // Random values.
+        {"BEGIN :r := NVL(RAWTOHEX(C_RB(0)), 'null'); END;", "null"},
+        {"BEGIN :r := R_LEN(C_RB(1)) || ' ' || R_LEN(C_RB(1024)); END;", "1 1024"},
+        {"BEGIN :r := R_LEN(C_RB(1025)); END;", "E10034"},
+        {"BEGIN :r := R_LEN(C_RB(-1)); END;", "E10034"},
+        // A random number is a non-negative integer below 2^120 with no zero
+        // byte at the top of its magnitude.
+        {"DECLARE H VARCHAR(40); OK INT := 1; BEGIN FOR I IN 1 .. 50 LOOP H := RAWTOHEX(N2R(C_RN())); "
+         "IF LENGTH(H) > 32 OR SUBSTR(H, 1, 2) <> '00' OR (LENGTH(H) > 4 AND SUBSTR(H, LENGTH(H) - 1) = '00') "
+         "THEN OK := 0; END IF; END LOOP; :r := OK; END;",
+         "1"},
+        {"BEGIN :r := CASE WHEN C_RI() IS NOT NULL THEN 'ok' END; END;", "ok"},
+    };
+    for (const Vec& v : vecs) {
+        Reply rep = run_block(dba, v.text);
+        EXPECT_EQ(rep.answer, v.expect) << v.text << "\n" << rep.error;
+        if (rep.answer.rfind("connection lost", 0) == 0) FAIL() << srv.out();
+    }
+    // Round trips of every cipher, chaining mode and padding.
+    const struct {
+        int cipher;
+        const char* key;
+    } ciphers[] = {{1, "0123456789ABCDEF"},
+                   {2, "0123456789ABCDEF1122334455667788"},
+                   {3, "0123456789ABCDEF112233445566778899AABBCCDDEEFF00"},
+                   {5, "70617373776F7264"},
+                   {6, k128},
+                   {7, "000102030405060708090A0B0C0D0E0F1011121314151617"},
+                   {8, "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"}};
+    for (const auto& c : ciphers)
+        for (int mode : {0x100, 0x200, 0x300, 0x400})
+            for (int pad : {0x1000, 0x2000, 0x3000, 0x4000}) {
+                // Unpadded ECB and CBC need whole blocks; the others take any
+                // length.
+                bool block = mode == 0x100 || mode == 0x300;
+                std::string data = block && pad == 0x2000 ? "00112233445566778899AABBCCDDEEFF" : "0011223344556677889";
+                if (data.size() % 2) data += "9";
+                int type = c.cipher | mode | pad;
+                std::string text = "BEGIN :r := RAWTOHEX(C_DEC(C_ENC(HEXTORAW('" + data + "'), " +
+                                   std::to_string(type) + ", HEXTORAW('" + c.key + "'), NULL), " +
+                                   std::to_string(type) + ", HEXTORAW('" + c.key + "'), NULL)); END;";
+                Reply rep = run_block(dba, text);
+                // Zero and FF padding cannot tell trailing data bytes from
+                // padding; data ending in 99 keeps them apart.
+                EXPECT_EQ(rep.answer, data) << text << "\n" << rep.error;
+            }
+}
+
+// Session control, LOB reads and maintenance, with the rights every one of
+// them checks itself.
+TEST_F(PlBldinE2E, SessionAndMaintenance) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    const Case cases[] = {
+        // Kills: own session, nodes that do not exist.
+        {"BEGIN K_SESS(1, TO_NUMBER(USERENV('SID'))); :r := 'killed'; END;", "E14006"},
+        {"BEGIN K_STRANS(1, TO_NUMBER(USERENV('SID'))); :r := 'killed'; END;", "E14006"},
+        {"BEGIN K_SESS(0, 5); END;", "E10034"},
+        {"BEGIN K_SESS(2, 5); END;", "E10034"},
+        {"BEGIN K_SESS(NULL, 5); END;", "E10034"},
+        {"BEGIN K_TRANS(1, 99999999); END;", "E14025"},
+        // LOB reads count characters of a CLOB and bytes of a BLOB.
+        {"DECLARE C CLOB := 'ab中文cd'; B VARCHAR(20); OK BOOLEAN; BEGIN OK := L_CREAD(C, 2, 3, B); "
+         ":r := L_CLEN(C) || B; END;",
+         "6中文"},
+        {"DECLARE C CLOB := 'ab中文cd'; B VARCHAR(20) := 'old'; OK BOOLEAN; BEGIN OK := L_CREAD(C, 5, 4, B); "
+         ":r := B || CASE WHEN OK THEN 'T' ELSE 'F' END; END;",
+         "文cdT"},
+        {"DECLARE L BLOB := HEXTORAW('00010203040506070809'); B BINARY(20); OK BOOLEAN; S VARCHAR(100); BEGIN "
+         "OK := L_BREAD(L, 5, 3, B); S := L_BLEN(L) || RAWTOHEX(B); OK := L_BREAD(L, 5, 9, B); "
+         "S := S || RAWTOHEX(B); OK := L_BREAD(L, 5, 11, B); "
+         ":r := S || NVL(RAWTOHEX(B), 'null') || CASE WHEN OK THEN 'T' ELSE 'F' END; END;",
+         "1002030405060809nullF"},
+        {"DECLARE L BLOB := HEXTORAW('0001'); B BINARY(20) := HEXTORAW('AA'); OK BOOLEAN; BEGIN "
+         "OK := L_BREAD(L, 0, 1, B); :r := NVL(RAWTOHEX(B), 'null'); OK := L_BREAD(L, 1, NULL, B); END;",
+         "null"},
+        {"DECLARE C CLOB := 'x'; BEGIN :r := NVL(TO_CHAR(L_CTRIM(C)), 'null'); END;", "null"},
+        // Maintenance.
+        {"BEGIN :r := M_CHK('T', NULL) || M_CHK('T', 'NO_SUCH') || M_CHK('NO_SUCH_TABLE', NULL); END;", "100"},
+        {"BEGIN :r := CASE WHEN M_TIME() > 0 THEN 'ok' END; END;", "ok"},
+        {"BEGIN :r := NVL(M_FEB(), 'null'); END;", "null"},
+        {"DECLARE X INT; BEGIN\n  X := 0;\n  X := 1 / X;\nEXCEPTION WHEN OTHERS THEN :r := M_FEB(); END;",
+         "ERR-19005: Line 3 Column 3"},
+        {"BEGIN :r := CASE WHEN M_LRU(10) >= 0 THEN 'ok' END; END;", "ok"},
+        {"BEGIN M_INV(100, 0); END;", "E19067"},
+        {"BEGIN :r := T_ANY(1); END;", "0"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+
+    // A kill that ends another session.
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    Reply sid = run_block(other, "BEGIN :r := USERENV('SID'); END;");
+    ASSERT_FALSE(sid.answer.empty());
+    Reply k = run_block(dba, "BEGIN K_SESS(1, " + sid.answer + "); :r := 'killed'; END;");
+    EXPECT_EQ(k.answer, "killed") << k.error;
+    Reply after = run_block(other, "BEGIN :r := 'alive'; END;");
+    EXPECT_NE(after.answer, "alive");
+    dl_close(other);
+}
+
+// Statistics set by hand and reported, and the analysis settings with
+// their clamps.
+TEST_F(PlBldinE2E, Statistics) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    auto b = [](const char* call) {
+        return std::string("BEGIN :r := CASE WHEN ") + call + " THEN 'T' ELSE 'F' END; END;";
+    };
+    const struct {
+        std::string text;
+        const char* expect;
+    } cases[] = {
+        // The report as the descriptor holds it before any statistics.
+        {"BEGIN :r := S_GET('SYSDBA.T'); END;",
+         "TABLE(SYSDBA.T) TOTAL ROW NUM: 0\r\nANALYZE PARAMS: policy=>TIME/  threshold=>0  level=>0  period=>0\r\n"
+         "COLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:1 dist:0\r\n"
+         "col_no:1  col_name:NAME  type_name:CHAR ana_flag:0  repeat:0 dist:0\r\n"},
+        // Set by hand (column names in any case; the non-NULL rate clamped
+        // to 0..1), then reported.
+        {b("S_SET('SYSDBA.T', 'id', '10', '1', NULL, NULL, 1.7)"), "T"},
+        {b("S_SET('SYSDBA.T', 'NAME', NULL, NULL, 2.5, NULL, -0.2)"), "T"},
+        {"BEGIN :r := S_GET('SYSDBA.T'); END;",
+         "TABLE(SYSDBA.T) TOTAL ROW NUM: 3\r\nANALYZE PARAMS: policy=>TIME/  threshold=>0  level=>0  period=>0\r\n"
+         "COLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 dist:0 min_val:1 "
+         "max_val:10 non_null_rate:1\r\ncol_no:1  col_name:NAME  type_name:CHAR ana_flag:0  repeat:2.5 dist:0\r\n"},
+        {b("S_SET('SYSDBA.T', 'ID', 'abc', NULL, NULL, NULL, NULL)"), "E17003"},
+        {b("S_SET('SYSDBA.T', 'ID', NULL, NULL, NULL, NULL, 0.5)"), "F"},
+        {b("S_SET('SYSDBA.T', 'NOPE', '1', NULL, NULL, NULL, NULL)"), "F"},
+        {b("S_SET('SYSDBA.NOPE', 'ID', '1', NULL, NULL, NULL, NULL)"), "F"},
+        {b("S_SET('T', 'ID', '1', NULL, NULL, NULL, NULL)"), "E4009"},
+        {"BEGIN :r := S_GET('SYSDBA.NOPE'); END;", "E5021"},
+        {"BEGIN :r := S_GET('T'); END;", "E4009"},
+        {"BEGIN :r := NVL(S_GET(NULL), 'null'); END;", "null"},
+        // Settings: schemes, mode, threshold, level, period, optimisation.
+        {b("S_SCHEME('SYSDBA.T', 'time,opti', TRUE)"), "T"},
+        {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 60); END;",
+         "ANALYZE PARAMS: policy=>TIME/OPTI/  threshold=>0  level=>0  "},
+        {b("S_OPT('SYSDBA.T', 10, 2)"), "T"},
+        {b("S_PARAM('SYSDBA.T', 1, 120, 9)"), "T"},
+        {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 80); END;",
+         "ANALYZE PARAMS: policy=>IMME/MODE_1/OPTIMIZE_2  threshold=>100  level=>6  period"},
+        {b("S_PARAM('SYSDBA.T', 2, -5, 0)"), "T"},
+        {b("S_OPT('SYSDBA.T', 2000, NULL)"), "T"},
+        {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 80); END;",
+         "ANALYZE PARAMS: policy=>IMME/MODE_2/OPTIMIZE_2  threshold=>1  level=>0  period=>"},
+        {b("S_SCHEME('SYSDBA.T', 'ALL', FALSE)"), "T"},
+        {b("S_PARAM(NULL, 1, 1, 1)"), "F"},
+        {b("S_COLS('SYSDBA.T', 'ID', 3)"), "T"},
+        {b("S_COLS('SYSDBA.T', 'NAME', 2)"), "T"},
+        {b("S_COLS('SYSDBA.T', 'ID,NOPE', 1)"), "E16007"},
+        {b("S_COLS('SYSDBA.T', 'ID, NAME', 1)"), "E16007"},
+        // Analysis: interval 0 clears; an analysis proper is not built.
+        {"BEGIN S_ANA('SYSDBA.T', 'ID', 0, NULL, NULL, NULL); :r := S_GET('SYSDBA.T'); END;",
+         "TABLE(SYSDBA.T) TOTAL ROW NUM: 3\r\nANALYZE PARAMS: policy=>MODE_2/OPTIMIZE_2  threshold=>1  level=>0  "
+         "period=>1440\r\nCOLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 "
+         "dist:0\r\ncol_no:1  col_name:NAME  type_name:CHAR ana_flag:2  repeat:2.5 dist:0\r\n"},
+        {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); END;", "E19067"},
+        {"BEGIN S_ANA('SYSDBA.T', 'NOPE', 0, NULL, NULL, NULL); END;", "E16007"},
+        {"BEGIN S_ANA('SYSDBA.T', '', 0, NULL, NULL, NULL); END;", "E16007"},
+    };
+    for (const auto& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+}
+
+TEST_F(PlBldinE2E, ProbesAndImports) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    std::string long_name(300, 'F');
+    const struct {
+        std::string text;
+        const char* expect;
+    } cases[] = {
+        {"BEGIN :r := NVL(TO_CHAR(T_ANY2(RPAD('a', 30, 'a'), 1)), 'null'); END;", "null"},
+        {"BEGIN :r := T_ANY2(RPAD('a', 31, 'a'), 1); END;", "0"},
+        {"BEGIN :r := T_ANY2('a', NULL); END;", "0"},
+        // No such node: 0 at once; this node needs the transport.
+        {"BEGIN :r := T_PING(0, 1) || T_PING(9, 1) || T_PING(NULL, 1); END;", "000"},
+        {"BEGIN :r := T_PING(1, 1); END;", "E19067"},
+        // The function probe: a (schema.)name quoted, one literal argument.
+        {"BEGIN :r := T_FX(0, 'filter_ok', '1'); END;", "1=1"},
+        {"BEGIN :r := T_FX(0, 'SYSDBA.FILTER_OK', '-2.5e1'); END;", "-25=-25"},
+        {"BEGIN :r := T_FX(0, 'FILTER_BAD', '''it''''s'''); END;", "E19132"},
+        {"BEGIN :r := T_FX(0, 'FILTER_OK(1)) FROM DUAL; DROP TABLE T; --', '1'); END;", "E10034"},
+        {"BEGIN :r := T_FX(0, 'FILTER_OK', '1) FROM T; --'); END;", "E10034"},
+        {"BEGIN :r := T_FX(0, 'FILTER_OK', '''a'' || ''b'''); END;", "E10034"},
+        {"BEGIN :r := T_FX(0, 'A.B.C', '1'); END;", "E10034"},
+        {"BEGIN :r := T_FX(0, '" + long_name + "', '1'); END;", "E19077"},
+        // Imports: arguments checked, then the stream import (not built).
+        {"BEGIN :r := I_TXT('T', 0, ',', NULL); END;", "0"},
+        {"BEGIN :r := I_TXT('T', 3, ',', 'x'); END;", "0"},
+        {"BEGIN :r := I_TXT('T', -1, ',', 'x'); END;", "0"},
+        {"BEGIN :r := I_TXT('T', 2, ',', 'x'); END;", "E19067"},
+    };
+    for (const auto& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+}
+
+}  // namespace
