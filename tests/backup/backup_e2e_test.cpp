@@ -271,12 +271,9 @@ TEST_F(BackupE2E, SchemaUserAndDatabaseLayouts) {
         {"SELECT BACKFILE_TYPE('/BACKUP/none.bak')", "unknown"},
         {"SELECT BACKFILE_TYPE('/NOMAP/db.bak')", "unknown"},
         {"SELECT BACKFILE_TYPE(NULL)", "-"},
+        {"SELECT BACKFILE_TYPE('/BACKUP/bad.dmp')", "E17003"},
     };
     for (auto& k : kinds) EXPECT_EQ(run(dba, k.first), k.second) << k.first;
-    // The value is computed as the row is fetched: the error ends the rows.
-    DBLkResult* broken = dl_direct_execute(dba, "SELECT BACKFILE_TYPE('/BACKUP/bad.dmp')");
-    EXPECT_EQ(dl_next_record(broken), nullptr);
-    EXPECT_NE(std::string(broken->err_text ? broken->err_text : "").find("E17003"), std::string::npos);
     f = read("db.bak");
     EXPECT_EQ(f.walked, f.bytes.size());
     ASSERT_GE(f.entries.size(), 6u);

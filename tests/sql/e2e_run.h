@@ -8,15 +8,18 @@
 #include "storage/row.h"
 #include "types/core/lmvar.h"
 
-// "E<code>" of a failed statement, else the first value of its first row
-// as text ("" without a row).
+inline std::string run_error(DBLkResult* res) {
+    std::string e = res->err_text ? res->err_text : "";
+    size_t end = e.find(']');
+    return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+}
+
+// "E<code>" of a failed statement, also of one that fails while its rows
+// are fetched, else the first value of its first row as text ("" without
+// a row).
 inline std::string run(RDBC* r, const std::string& sql) {
     DBLkResult* res = dl_direct_execute(r, sql.c_str());
-    if (!res->ok) {
-        std::string e = res->err_text ? res->err_text : "";
-        size_t end = e.find(']');
-        return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
-    }
+    if (!res->ok) return run_error(res);
     if (dl_get_col_num(res) == 0) return "";
     Record* row = dl_next_record(res);
     std::string v;
@@ -33,6 +36,7 @@ inline std::string run(RDBC* r, const std::string& sql) {
     }
     while (row && (row = dl_next_record(res))) {
     }
+    if (!res->ok) return run_error(res);
     return v;
 }
 
