@@ -141,13 +141,19 @@ static void read_return_value(RDBC* r, DBLkResult* res) {
 
 static void read_message(RDBC* r, DBLkResult* res) {
     char* text = read_text(r);
-    char** list = (char**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(char*) * (size_t)(res->msg_num + 1)));
-    if (res->msg_num) {
-        memcpy(list, res->msgs, sizeof(char*) * (size_t)res->msg_num);
-        mc_free(res->msgs);
+    // The list's room doubles when the count reaches a power of two, so a
+    // block printing many lines costs a copy per doubling, not per line.
+    int32_t n = res->msg_num;
+    if ((n & (n - 1)) == 0) {
+        size_t room = n ? 2 * (size_t)n : 1;
+        char** list = (char**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(char*) * room));
+        if (n) {
+            memcpy(list, res->msgs, sizeof(char*) * (size_t)n);
+            mc_free(res->msgs);
+        }
+        res->msgs = list;
     }
-    list[res->msg_num++] = text;
-    res->msgs = list;
+    res->msgs[res->msg_num++] = text;
 }
 
 LMVar* dl_get_out_param(DBLkResult* res, int i, int32_t* type) {
