@@ -1,5 +1,6 @@
-// GUID (TypeID 29) and ROWVERSION (TypeID 28), and their family object
-// `binary_ext_family`, listed after the interval family.
+// GUID (TypeID 29) and ROWVERSION (TypeID 28), and the family object
+// `binary_ext_family` (listed after the interval family) that registers them
+// with BIT and VARBIT (bit_type.cpp).
 //
 // GUID: 16 bytes held in the cell's own buffer; the text form is the 32
 // upper-case hexadecimal digits of the bytes in storage order, with dashes
@@ -324,13 +325,55 @@ TType* make_type_rowver(MemCtx* mem) {
 
 void get_dbts(SysFuncArgs*, LMVar*);  // types/string/sys_func.cpp
 
+// Bit strings (bit_type.cpp).
+TType* make_type_bit(MemCtx*);
+TType* make_type_varbit(MemCtx*);
+int bit_cmp(const void*, int, const void*, int);
+void bit_e_cmp(SysFuncArgs*, LMVar*);
+void bit_ne_cmp(SysFuncArgs*, LMVar*);
+void bit_l_cmp(SysFuncArgs*, LMVar*);
+void bit_le_cmp(SysFuncArgs*, LMVar*);
+void bit_g_cmp(SysFuncArgs*, LMVar*);
+void bit_ge_cmp(SysFuncArgs*, LMVar*);
+void lm_bit_type_and(SysFuncArgs*, LMVar*);
+void lm_bit_type_or(SysFuncArgs*, LMVar*);
+void lm_bit_type_xor(SysFuncArgs*, LMVar*);
+void lm_bit_type_not(SysFuncArgs*, LMVar*);
+void lm_bit_type_left_shift(SysFuncArgs*, LMVar*);
+void lm_bit_type_right_shift(SysFuncArgs*, LMVar*);
+void bit_length(SysFuncArgs*, LMVar*);
+void bit_count(SysFuncArgs*, LMVar*);
+void bit_to_char(SysFuncArgs*, LMVar*);
+void bit_to_char(LMVar*, int, LMVar*);
+void varbit_to_char(LMVar*, int, LMVar*);
+void varbit_to_bit(LMVar*, int, LMVar*);
+void varbit_to_varbit(LMVar*, int, LMVar*);
+void bit_to_bin(LMVar*, int, LMVar*);
+void varbit_to_bin(LMVar*, int, LMVar*);
+void str_to_bit(LMVar*, int, LMVar*);
+void str_to_varbit(LMVar*, int, LMVar*);
+void bin_to_bit(LMVar*, int, LMVar*);
+void bin_to_varbit(LMVar*, int, LMVar*);
+#define BIT_AGG_DECL(pfx, step)                                                 \
+    void pfx##_ini(void*);                                                      \
+    void step(void*, LMVar*);                                                   \
+    void pfx##_final(void*);                                                    \
+    void pfx##2var(void*, LMVar*);                                              \
+    void pfx##_merge(void*, const void*);                                       \
+    void pfx##_result(void*, LMVar*);
+BIT_AGG_DECL(bit_min, bit_min)
+BIT_AGG_DECL(bit_max, bit_max)
+BIT_AGG_DECL(agg_bit_and, agg_bit_and_impl)
+BIT_AGG_DECL(agg_bit_or, agg_bit_or_impl)
+BIT_AGG_DECL(agg_bit_xor, agg_bit_xor_impl)
+
 namespace {
 
 #define N(arr) (int32_t)(sizeof arr / sizeof arr[0])
 #define M(name, ret, argc, params, fn, opt) {name, ret, argc, params, fn, opt, nullptr, nullptr, 0}
 #define RV "ROWVERSION"
 
-const TypeMaker ext_makers[] = {make_type_rowver, make_type_guid};
+const TypeMaker ext_makers[] = {make_type_rowver, make_type_guid, make_type_bit, make_type_varbit};
 
 const MethodDef ext_methods[] = {
     M("SYS_GUID", "GUID", 0, "", get_sys_guid, MTHD_NO_FOLD),
@@ -344,6 +387,12 @@ const MethodDef ext_methods[] = {
     M("BETWEEN11", "BOOLEAN", 3, RV "," RV "," RV, rowvar_between11, 0),
     M("ISNULL", "BOOLEAN", 1, RV, rowver_isnull, 0),
     M("DBTS", RV, 0, "", get_dbts, MTHD_NO_FOLD),
+    M("BIT_LENGTH", "INTEGER", 1, "BIT", bit_length, 0),
+    M("BIT_LENGTH", "INTEGER", 1, "VARBIT", bit_length, 0),
+    M("LENGTH", "INTEGER", 1, "BIT", bit_length, 0),
+    M("LENGTH", "INTEGER", 1, "VARBIT", bit_length, 0),
+    M("BIT_COUNT", "INTEGER", 1, "VARBIT", bit_count, 0),
+    M("BITTOCHAR", "CHAR", 1, "VARBIT", bit_to_char, 0),
 };
 
 const OperatorDef ext_ops[] = {
@@ -355,12 +404,52 @@ const OperatorDef ext_ops[] = {
     {"<=", RV, RV, "BOOLEAN", rowver_le_cmp, ">=", ">", 0},
     {">", RV, RV, "BOOLEAN", rowver_g_cmp, "<", "<=", 0},
     {">=", RV, RV, "BOOLEAN", rowver_ge_cmp, "<=", "<", 0},
+    {"=", "VARBIT", "VARBIT", "BOOLEAN", bit_e_cmp, "=", "<>", 0},
+    {"<>", "VARBIT", "VARBIT", "BOOLEAN", bit_ne_cmp, "<>", "=", 0},
+    {"<", "VARBIT", "VARBIT", "BOOLEAN", bit_l_cmp, ">", ">=", 0},
+    {"<=", "VARBIT", "VARBIT", "BOOLEAN", bit_le_cmp, ">=", ">", 0},
+    {">", "VARBIT", "VARBIT", "BOOLEAN", bit_g_cmp, "<", "<=", 0},
+    {">=", "VARBIT", "VARBIT", "BOOLEAN", bit_ge_cmp, "<=", "<", 0},
+    {"&", "VARBIT", "VARBIT", "VARBIT", lm_bit_type_and, nullptr, nullptr, 0},
+    {"|", "VARBIT", "VARBIT", "VARBIT", lm_bit_type_or, nullptr, nullptr, 0},
+    {"^", "VARBIT", "VARBIT", "VARBIT", lm_bit_type_xor, nullptr, nullptr, 0},
+    {"~", "", "VARBIT", "VARBIT", lm_bit_type_not, nullptr, nullptr, 0},
+    {"<<", "VARBIT", "INTEGER", "VARBIT", lm_bit_type_left_shift, nullptr, nullptr, 0},
+    {">>", "VARBIT", "INTEGER", "VARBIT", lm_bit_type_right_shift, nullptr, nullptr, 0},
+};
+
+#define BAGG(name, T, pfx, step) \
+    {name, T, T, pfx##_ini, step, pfx##_final, pfx##2var, pfx##_merge, pfx##_result, 32, 0, 0, 0, nullptr, 0}
+
+const AggreDef ext_aggrs[] = {
+    BAGG("MIN", "BIT", bit_min, bit_min),
+    BAGG("MIN", "VARBIT", bit_min, bit_min),
+    BAGG("MAX", "BIT", bit_max, bit_max),
+    BAGG("MAX", "VARBIT", bit_max, bit_max),
+    BAGG("BIT_AND", "BIT", agg_bit_and, agg_bit_and_impl),
+    BAGG("BIT_AND", "VARBIT", agg_bit_and, agg_bit_and_impl),
+    BAGG("BIT_OR", "BIT", agg_bit_or, agg_bit_or_impl),
+    BAGG("BIT_OR", "VARBIT", agg_bit_or, agg_bit_or_impl),
+    BAGG("BIT_XOR", "BIT", agg_bit_xor, agg_bit_xor_impl),
+    BAGG("BIT_XOR", "VARBIT", agg_bit_xor, agg_bit_xor_impl),
 };
 
 const CastEntry ext_casts[] = {
     {TYPE_CHAR, TYPE_GUID, str2guid, 1},
     {TYPE_BIN, TYPE_GUID, bin_to_guid, 1},
     {TYPE_GUID, TYPE_CHAR, guid2str, 1},
+    {TYPE_BIT, TYPE_BIT, bit_to_bit, 0},
+    {TYPE_BIT, TYPE_VARBIT, bit_to_varbit, 0},
+    {TYPE_VARBIT, TYPE_BIT, varbit_to_bit, 0},
+    {TYPE_VARBIT, TYPE_VARBIT, varbit_to_varbit, 0},
+    {TYPE_BIT, TYPE_CHAR, bit_to_char, 0},
+    {TYPE_VARBIT, TYPE_CHAR, varbit_to_char, 0},
+    {TYPE_BIT, TYPE_BIN, bit_to_bin, 0},
+    {TYPE_VARBIT, TYPE_BIN, varbit_to_bin, 0},
+    {TYPE_CHAR, TYPE_BIT, str_to_bit, 0},
+    {TYPE_CHAR, TYPE_VARBIT, str_to_varbit, 0},
+    {TYPE_BIN, TYPE_BIT, bin_to_bit, 0},
+    {TYPE_BIN, TYPE_VARBIT, bin_to_varbit, 0},
 };
 
 }  // namespace
@@ -370,7 +459,7 @@ extern const TypeFamily binary_ext_family = {
     ext_makers, N(ext_makers),
     ext_methods, N(ext_methods),
     ext_ops, N(ext_ops),
-    nullptr, 0,
+    ext_aggrs, N(ext_aggrs),
     ext_casts, N(ext_casts),
     nullptr, 0,
 };
