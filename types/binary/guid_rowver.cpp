@@ -1,6 +1,7 @@
 // GUID (TypeID 29) and ROWVERSION (TypeID 28), and the family object
 // `binary_ext_family` (listed after the interval family) that registers them
-// with BIT and VARBIT (bit_type.cpp).
+// with BIT and VARBIT (bit_type.cpp) and the float-array compression
+// functions (float_compress.cpp).
 //
 // GUID: 16 bytes held in the cell's own buffer; the text form is the 32
 // upper-case hexadecimal digits of the bytes in storage order, with dashes
@@ -354,6 +355,10 @@ void str_to_bit(LMVar*, int, LMVar*);
 void str_to_varbit(LMVar*, int, LMVar*);
 void bin_to_bit(LMVar*, int, LMVar*);
 void bin_to_varbit(LMVar*, int, LMVar*);
+// Float-array compression (float_compress.cpp).
+void compress_floats(SysFuncArgs*, LMVar*);
+void uncompress_floats(SysFuncArgs*, LMVar*);
+void uncompress_float(SysFuncArgs*, LMVar*);
 #define BIT_AGG_DECL(pfx, step)                                                 \
     void pfx##_ini(void*);                                                      \
     void step(void*, LMVar*);                                                   \
@@ -393,6 +398,9 @@ const MethodDef ext_methods[] = {
     M("LENGTH", "INTEGER", 1, "VARBIT", bit_length, 0),
     M("BIT_COUNT", "INTEGER", 1, "VARBIT", bit_count, 0),
     M("BITTOCHAR", "CHAR", 1, "VARBIT", bit_to_char, 0),
+    M("COMPRESS_FLOATS", "BINARY", 2, "FLOAT[],INTEGER", compress_floats, 0),
+    M("UNCOMPRESS_FLOATS", "FLOAT[]", 1, "BINARY", uncompress_floats, 0),
+    M("UNCOMPRESS_FLOAT", "FLOAT", 2, "BINARY,INTEGER", uncompress_float, 0),
 };
 
 const OperatorDef ext_ops[] = {

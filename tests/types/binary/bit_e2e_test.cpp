@@ -114,4 +114,36 @@ TEST_F(BitE2E, BitStrings) {
     }
 }
 
+#define PACK(arr, p) "COMPRESS_FLOATS(CAST('" arr "' AS FLOAT[]), " #p ")"
+
+TEST_F(BitE2E, FloatCompression) {
+    start();
+    RDBC* r = login(true);
+    ASSERT_NE(r, nullptr) << srv.out();
+    const std::string packed("\x02\0\0\0\0\xF5\x01\x20\x03\x78\x05", 11);
+    const Case cases[] = {
+        {"SELECT " PACK("{3.5,-1.25,2}", 2), packed},
+        {"SELECT CAST(UNCOMPRESS_FLOATS(" PACK("{3.5,-1.25,2}", 2) ") AS VARCHAR)", "{-1.25,2,3.5}"},
+        {"SELECT CAST(UNCOMPRESS_FLOAT(" PACK("{3.5,-1.25,2}", 2) ", 0) AS VARCHAR)", "-1.25"},
+        {"SELECT CAST(UNCOMPRESS_FLOAT(" PACK("{3.5,-1.25,2}", 2) ", 4) AS VARCHAR)", "3.5"},
+        {"SELECT CAST(UNCOMPRESS_FLOAT(" PACK("{3.5,-1.25,2}", 2) ", 6) AS VARCHAR)", "-"},
+        {"SELECT " PACK("{200,300}", 0), std::string("\0\0\0\0\x88\x80\0\x48\x01", 9)},
+        {"SELECT CAST(UNCOMPRESS_FLOATS(" PACK("{400,150,200}", 0) ") AS VARCHAR)", "{150,200,400}"},
+        {"SELECT CAST(UNCOMPRESS_FLOATS(" PACK("{400,150,200}", 1) ") AS VARCHAR)", "{150,200,400}"},
+        {"SELECT CAST(UNCOMPRESS_FLOATS(" PACK("{400,150,200}", 2) ") AS VARCHAR)", "{150,200,400}"},
+        {"SELECT CAST(UNCOMPRESS_FLOATS(" PACK("{1.26,1.25,-1.26}", 1) ") AS VARCHAR)", "{-1.2,1.2,1.3}"},
+        {"SELECT CAST(UNCOMPRESS_FLOATS(" PACK("{1,100000,200000}", 3) ") AS VARCHAR)", "{1,99968,99968}"},
+        {"SELECT " PACK("{1}", 4), "E17114"},
+        {"SELECT " PACK("{1}", -1), "E17114"},
+        {"SELECT UNCOMPRESS_FLOATS(X'0700000000')", "E10065"},
+        // the mended cases
+        {"SELECT " PACK("{}", 2), std::string("\x02\0\0\0\0", 5)},
+        {"SELECT " PACK("{1,NULL}", 2), "E10065"},
+        {"SELECT " PACK("{0,40000}", 0), "E17005"},
+        {"SELECT UNCOMPRESS_FLOATS(X'02000000')", "E10065"},
+        {"SELECT UNCOMPRESS_FLOATS(X'02000000000600')", "E10065"},
+    };
+    TABLE(r, cases);
+}
+
 }  // namespace
