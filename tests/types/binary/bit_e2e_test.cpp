@@ -40,6 +40,7 @@ TEST_F(BitE2E, BitStrings) {
         {"SELECT B'' = B''", "T"},
         {"SELECT B'0101' = B'0101'", "T"},
         {"SELECT B'101' <> B'0101'", "T"},
+        {"SELECT (B'101' = CAST(NULL AS VARBIT)) IS NULL", "T"},
         {"SELECT BITTOCHAR(B'101' | B'11110000')", "11110101"},
         {"SELECT BITTOCHAR(B'101' & B'1111111111')", "1010000000"},
         {"SELECT BITTOCHAR(B'1100' ^ B'1010')", "0110"},

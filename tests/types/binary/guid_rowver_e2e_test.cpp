@@ -56,6 +56,8 @@ TEST_F(GuidRowverE2E, GuidAndRowversion) {
         {"SELECT CAST('0123456789abcdef-0123456789ABCDE' AS GUID)", "E17003"},
         {"SELECT CAST('0123456789abcdef0123456789ABCDEF' AS GUID) = "
          "CAST('0123456789abcdef0123456789ABCDEE' AS GUID)", "F"},
+        // (run() shows a NULL BOOLEAN as F, so NULL is asked for.)
+        {"SELECT (CAST('0123456789abcdef0123456789ABCDEF' AS GUID) <> CAST(NULL AS GUID)) IS NULL", "T"},
         {"SELECT LENGTH(NEWID())", "36"},
         {"SELECT SUBSTR(NEWID(), 15, 1)", "4"},
         {"SELECT INSTR('89AB', SUBSTR(GEN_RANDOM_UUID(), 20, 1)) > 0", "T"},

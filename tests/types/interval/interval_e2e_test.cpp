@@ -87,6 +87,7 @@ TEST_F(IntervalE2E, Semantics) {
         // comparisons
         {"SELECT INTERVAL '1' DAY = INTERVAL '1' DAY", "T"},
         {"SELECT INTERVAL '1' DAY < NULL", "-"},
+        {"SELECT INTERVAL '1' DAY < CAST(NULL AS INTERVAL DAY)", "-"},
         {"SELECT INTERVAL '1 01' DAY TO HOUR > INTERVAL '1 00' DAY TO HOUR", "T"},
         {"SELECT INTERVAL '25' HOUR > INTERVAL '24' HOUR", "T"},
         {"SELECT INTERVAL '1.5' SECOND <> INTERVAL '1.5' SECOND", "F"},
