@@ -24,10 +24,12 @@
 #include "memory/xstring.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "types/binary/binary.h"
 #include "types/core/registry.h"
 #include "types/core/seams.h"
 #include "types/numeric/numeric_sess.h"
+#include "types/string/strconv.h"
 
 enum { ERR_STR_LONG = 963, WARN_AGG_NULL = 964, MAX_BITS = 60000 };
 
@@ -333,13 +335,18 @@ void varbit_to_varbit(LMVar* src, int m, LMVar* r) {
 void bit_to_varbit(LMVar* src, int m, LMVar* r) { varbit_to_varbit(src, m, r); }
 
 // To CHAR: the '0'/'1' text (n = -1 all of it, shorter cut, longer padded
-// with spaces); in MYSQL mode the data bytes themselves, cut to n bytes.
+// with spaces); in MYSQL mode the data bytes themselves, cut to the bytes
+// of their first n characters in the database's character set.
 void bit_to_char(LMVar* src, int n, LMVar* r) {
     if (var_is_null(src)) return SetNull(r);
     Bs x = bs_of(src);
     if (mysql_mode()) {
         uint32_t len = x.dl;
-        if (n >= 1 && (uint32_t)n < len) len = (uint32_t)n;
+        if (n >= 1 && (uint32_t)n < len) {
+            Thd* t = curr_thd();
+            const CharSet* cs = t ? t->charset : nullptr;
+            len = cs ? (uint32_t)strnlen(cs, (const char*)x.d, (int)x.dl, n) : (uint32_t)n;
+        }
         return SetData(r, x.d, len);
     }
     uint32_t out = n < 0 ? x.n : (uint32_t)n;
