@@ -558,15 +558,14 @@ TEST_F(Interp, LobValuesMoveOrAreDeepCopied) {
     ReleaseVar(&o.res);
 }
 
-// Record and bit-string stores: NULL stores NULL; a bit string needs the
-// bit types, not built, and is refused (a handler sees the refusal).
+// Record and bit-string stores: NULL stores NULL; a bit string whose bytes
+// do not hold its bit count is refused with 71 before it is read.
 TEST_F(Interp, RecordAndBitStores) {
     struct Case { const char* body; int32_t want; } cases[] = {
         {"CONST_NULL\nSTO_BIT 0 8\nLOAD_VAR 0\nIF NULL @t @f", 1},
         {"CONST_NULL\nSTO_VARBIT 0 8\nLOAD_VAR 0\nIF NULL @t @f", 1},
         {"CONST_NULL\nSTO_REC 0\nLOAD_VAR 0\nIF NULL @t @f", 1},
         {"CONST_BLOB 'r'\nSTO_REC 0\nLOAD_VAR 0\nIF NULL @t @f", 0},
-        {"CONST_BIT 'x'\nSTO_BIT 0 8\nGOTO @f 0", 2},
     };
     for (auto& c : cases) {
         Outcome o = run(std::string(".header @ex 0\nADJ_SP 1 0\n") + c.body +
@@ -575,6 +574,8 @@ TEST_F(Interp, RecordAndBitStores) {
         EXPECT_EQ(o.code, 0) << c.body << ": " << t->err_text;
         EXPECT_EQ(o.res.value.i4, c.want) << c.body;
     }
+    Outcome bad = run(".header 0 0\nADJ_SP 1 0\nCONST_BIT 'x'\nSTO_BIT 0 8\nCONST_I 0\nRET 1\nEND_CODE_SEGMENT\n");
+    EXPECT_EQ(bad.code, 17003);
 }
 
 // A user exception's text is taken in UTF-8 from the session's character

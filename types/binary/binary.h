@@ -148,8 +148,8 @@ void lob2bin(LMVar* src, int typmod, LMVar* result);
 void clob2str(LMVar* src, int typmod, LMVar* result);
 void blob2str(LMVar* src, int typmod, LMVar* result);
 
-// BIT and VARBIT (not built yet): a bit string cast to BIT(bits) or
-// VARBIT(bits) into dst, reusing dst's buffer; NULL gives NULL. Weak until
-// the types land: a caller tests the address and refuses with 19067.
+// BIT and VARBIT (bit_type.cpp): a bit string cast to BIT(bits) (exactly
+// that many bits) or VARBIT(bits) (at most that many) into dst, reusing
+// dst's buffer; NULL gives NULL; never raises for a well-formed value.
 LM_UP void bit_to_bit(LMVar* src, int bits, LMVar* dst);
 LM_UP void bit_to_varbit(LMVar* src, int bits, LMVar* dst);

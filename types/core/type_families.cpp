@@ -12,6 +12,8 @@ extern const TypeFamily interval_family;
 extern const TypeFamily sysfunc_family;
 extern const TypeFamily array_family;
 extern const TypeFamily crypto_family;
+extern const TypeFamily datetime_interval_family;
+extern const TypeFamily binary_ext_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
@@ -23,5 +25,7 @@ const TypeFamily* const type_families[] = {
     &sysfunc_family,
     &array_family,
     &crypto_family,
+    &datetime_interval_family,
+    &binary_ext_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];

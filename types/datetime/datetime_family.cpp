@@ -453,3 +453,15 @@ extern const TypeFamily datetime_family = {
     datetime_casts, N(datetime_casts),
     datetime_arr_casts, N(datetime_arr_casts),
 };
+
+// The rows above as a family of their own, listed after the interval family
+// so that every type they name exists when the registries are built.
+extern const TypeFamily datetime_interval_family = {
+    "datetime_interval",
+    nullptr, 0,
+    datetime_interval_methods, N(datetime_interval_methods),
+    datetime_interval_ops, N(datetime_interval_ops),
+    nullptr, 0,
+    nullptr, 0,
+    nullptr, 0,
+};

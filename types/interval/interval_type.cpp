@@ -16,6 +16,7 @@
 #include "types/core/seams.h"
 #include "types/interval/interval.h"
 #include "types/interval/interval_int.h"
+#include "types/interval/interval_ops.h"
 #include "types/numeric/integer.h"
 #include "types/string/char_type.h"
 
@@ -161,17 +162,13 @@ IV_ROUTINES(tls, TYPE_TL_S)
 
 // ISNULL is registered for DAY, HOUR, SECOND, YEAR TO MONTH and HOUR TO
 // MINUTE only; never NULL.
-static void iv_isnull(SysFuncArgs* a, LMVar* r) { set_bool(r, var_is_null(&a->args[0])); }
+void interval_isnull(SysFuncArgs* a, LMVar* r) { set_bool(r, var_is_null(&a->args[0])); }
 
-// ---- registration ----------------------------------------------------------------------
+// ---- registration: the type makers and the CHAR-to-array casts; the method,
+// operator, aggregate and cast tables are in interval_ops.cpp and
+// interval_cast.cpp ------------------------------------------------------------
 
-namespace {
-
-#define N(arr) (int32_t)(sizeof arr / sizeof arr[0])
-#define M(name, ret, params, fn) {name, ret, 1, params, fn, 0, nullptr, nullptr, 0}
-#define TO_CHARS(T, fn) M("TO_CHAR", "CHAR", T, fn), M("STROF", "CHAR", T, fn), M("TO_NCHAR", "CHAR", T, fn)
-
-const TypeMaker interval_makers[] = {
+extern const TypeMaker interval_makers[IV_MAKER_ROWS] = {
     make_type_tly, make_type_tlmon, make_type_tld, make_type_tlh, make_type_tlmi,
     make_type_tls, make_type_tlym, make_type_tldh, make_type_tldm, make_type_tlds,
     make_type_tlhm, make_type_tlhs, make_type_tlms,
@@ -183,7 +180,7 @@ const TypeMaker interval_makers[] = {
 
 // Text to the interval array types (`to` is the element type); elements are
 // read with modifier -1, so fractions are kept.
-const CastEntry interval_arr_casts[] = {
+extern const CastEntry interval_arr_casts[IV_ARR_CAST_ROWS] = {
     {TYPE_CHAR, TYPE_TL_Y, cast_str_to_tly_array, 1},     {TYPE_CHAR, TYPE_TL_Y2M, cast_str_to_tlym_array, 1},
     {TYPE_CHAR, TYPE_TL_MON, cast_str_to_tlmon_array, 1}, {TYPE_CHAR, TYPE_TL_D, cast_str_to_tld_array, 1},
     {TYPE_CHAR, TYPE_TL_D2H, cast_str_to_tldh_array, 1},  {TYPE_CHAR, TYPE_TL_H, cast_str_to_tlh_array, 1},
@@ -191,47 +188,4 @@ const CastEntry interval_arr_casts[] = {
     {TYPE_CHAR, TYPE_TL_MI, cast_str_to_tlmi_array, 1},   {TYPE_CHAR, TYPE_TL_D2S, cast_str_to_tlds_array, 1},
     {TYPE_CHAR, TYPE_TL_H2S, cast_str_to_tlhs_array, 1},  {TYPE_CHAR, TYPE_TL_M2S, cast_str_to_tlms_array, 1},
     {TYPE_CHAR, TYPE_TL_S, cast_str_to_tls_array, 1},
-};
-
-const MethodDef interval_methods[] = {
-    TO_CHARS("INTERVAL YEAR", tly_to_char),
-    TO_CHARS("INTERVAL YEAR TO MONTH", tlym_to_char),
-    TO_CHARS("INTERVAL MONTH", tlmon_to_char),
-    TO_CHARS("INTERVAL DAY", tld_to_char),
-    TO_CHARS("INTERVAL DAY TO HOUR", tldh_to_char),
-    TO_CHARS("INTERVAL HOUR", tlh_to_char),
-    TO_CHARS("INTERVAL DAY TO MINUTE", tldm_to_char),
-    TO_CHARS("INTERVAL HOUR TO MINUTE", tlhm_to_char),
-    TO_CHARS("INTERVAL MINUTE", tlmi_to_char),
-    TO_CHARS("INTERVAL DAY TO SECOND", tlds_to_char),
-    TO_CHARS("INTERVAL HOUR TO SECOND", tlhs_to_char),
-    TO_CHARS("INTERVAL MINUTE TO SECOND", tlms_to_char),
-    TO_CHARS("INTERVAL SECOND", tls_to_char),
-    M("ISNULL", "BOOLEAN", "INTERVAL DAY", iv_isnull),
-    M("ISNULL", "BOOLEAN", "INTERVAL HOUR", iv_isnull),
-    M("ISNULL", "BOOLEAN", "INTERVAL SECOND", iv_isnull),
-    M("ISNULL", "BOOLEAN", "INTERVAL YEAR TO MONTH", iv_isnull),
-    M("ISNULL", "BOOLEAN", "INTERVAL HOUR TO MINUTE", iv_isnull),
-};
-
-#define CASTS(ID, code) {TYPE_CHAR, ID, str_to_##code, 0}, {ID, TYPE_CHAR, code##_to_str, 0}
-
-const CastEntry interval_casts[] = {
-    CASTS(TYPE_TL_Y, tly),    CASTS(TYPE_TL_Y2M, tlym), CASTS(TYPE_TL_MON, tlmon),
-    CASTS(TYPE_TL_D, tld),    CASTS(TYPE_TL_D2H, tldh), CASTS(TYPE_TL_H, tlh),
-    CASTS(TYPE_TL_D2M, tldm), CASTS(TYPE_TL_H2M, tlhm), CASTS(TYPE_TL_MI, tlmi),
-    CASTS(TYPE_TL_D2S, tlds), CASTS(TYPE_TL_H2S, tlhs), CASTS(TYPE_TL_M2S, tlms),
-    CASTS(TYPE_TL_S, tls),
-};
-
-}  // namespace
-
-extern const TypeFamily interval_family = {
-    "interval",
-    interval_makers, N(interval_makers),
-    interval_methods, N(interval_methods),
-    nullptr, 0,
-    nullptr, 0,
-    interval_casts, N(interval_casts),
-    interval_arr_casts, N(interval_arr_casts),
 };

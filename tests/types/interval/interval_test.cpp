@@ -239,7 +239,7 @@ TEST(IntervalCast, CharAndRegistry) {
     ReleaseVar(&text);
 
     // Every interval type is registered with its width and comparator;
-    // TO_CHAR, STROF and TO_NCHAR agree; ISNULL exists for five types only.
+    // TO_CHAR, STROF and TO_NCHAR agree; ISNULL is registered for five types.
     for (TypeID t = TYPE_TL_Y; t <= TYPE_TL_S; t++) {
         TType* d = get_type(t);
         ASSERT_NE(nullptr, d) << t;
@@ -255,7 +255,11 @@ TEST(IntervalCast, CharAndRegistry) {
     SysFuncArgs a{1, nullptr, &arg};
     isnull->fn(&a, &res);
     EXPECT_EQ(1, res.value.u8);
-    EXPECT_EQ(nullptr, get_method("ISNULL", &minute, 1, false));
+    // No ISNULL of its own for MINUTE: the call resolves through the cast
+    // to HOUR TO MINUTE.
+    Method* m = get_method("ISNULL", &minute, 1, false);
+    ASSERT_NE(nullptr, m);
+    EXPECT_STREQ("INTERVAL HOUR TO MINUTE", m->params->type_name);
 }
 
 }  // namespace
