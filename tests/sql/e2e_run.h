@@ -16,7 +16,7 @@ inline std::string run_error(DBLkResult* res) {
 
 // "E<code>" of a failed statement, also of one that fails while its rows
 // are fetched, else the first value of its first row as text ("" without
-// a row).
+// a row, "-" for NULL of any type).
 inline std::string run(RDBC* r, const std::string& sql) {
     DBLkResult* res = dl_direct_execute(r, sql.c_str());
     if (!res->ok) return run_error(res);
@@ -25,13 +25,14 @@ inline std::string run(RDBC* r, const std::string& sql) {
     std::string v;
     if (row) {
         LMVar* c = &rec_cells(row)[0];
-        switch (dl_get_col_typeid(res, 0)) {
+        switch (var_is_null(c) ? -1 : dl_get_col_typeid(res, 0)) {
+        case -1: v = "-"; break;
         case 2: v = c->value.u8 ? "T" : "F"; break;
         case 3: v = std::to_string(c->value.i1); break;
         case 4: v = std::to_string(c->value.i2); break;
         case 5: v = std::to_string(c->value.i4); break;
         case 6: v = std::to_string(c->value.i8); break;
-        default: v = var_is_null(c) ? "-" : std::string(var_data(c), c->len); break;
+        default: v = std::string(var_data(c), c->len); break;
         }
     }
     while (row && (row = dl_next_record(res))) {
