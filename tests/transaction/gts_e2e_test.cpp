@@ -24,12 +24,51 @@
 #include <vector>
 
 #include "links/native.h"
+#include "runtime/error.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 
 namespace {
 
 const char* const SERIAL = "E14008";  // serialisation failure
+
+// "E<code>" of a statement that fails, also when the error comes among its
+// rows; else the first value of its first row as text (run's forms).
+// run() for a server that may die meanwhile: "X" when the link failed.
+std::string try_run(RDBC* r, const std::string& sql) {
+    try {
+        return run(r, sql);
+    } catch (const LMEx&) {
+        clear_thd_error();
+        return "X";
+    }
+}
+
+std::string err_code(DBLkResult* res) {
+    std::string e = res->err_text ? res->err_text : "";
+    size_t end = e.find(']');
+    return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+}
+
+std::string q(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) return err_code(res);
+    if (dl_get_col_num(res) == 0) return "";
+    std::string v;
+    Record* row = dl_next_record(res);
+    if (row) {
+        LMVar* c = &rec_cells(row)[0];
+        switch (dl_get_col_typeid(res, 0)) {
+        case 5: v = std::to_string(c->value.i4); break;
+        case 6: v = std::to_string(c->value.i8); break;
+        default: v = var_is_null(c) ? "-" : std::string(var_data(c), c->len); break;
+        }
+    }
+    while (row && (row = dl_next_record(res))) {
+    }
+    return res->ok ? v : err_code(res);
+}
 
 class GtsE2E : public ServerTest {
   protected:
@@ -40,7 +79,8 @@ class GtsE2E : public ServerTest {
         return r;
     }
     void ok(RDBC* r, const std::string& sql) { EXPECT_EQ(run(r, sql), "") << sql; }
-    std::string model_ini(int model) { return "transaction_model = " + std::to_string(model) + ";"; }
+    // One setting per line: the rest of a line after its ";" is not read.
+    std::string model_ini(int model) { return "transaction_model = " + std::to_string(model) + ";\r\n"; }
     bool exists(const std::string& p) {
         struct stat st;
         return stat(p.c_str(), &st) == 0;
@@ -82,9 +122,9 @@ class Visibility : public GtsE2E, public testing::WithParamInterface<int> {};
 // What reader a sees of the table's three figures: rows, sum of V, and the
 // COUNT(*) short cut, which must agree with the scan.
 std::string seen(RDBC* a) {
-    std::string n = run(a, "SELECT COUNT(K) FROM T");
-    std::string s = run(a, "SELECT CAST(SUM(V) AS INT) FROM T");
-    std::string c = run(a, "SELECT COUNT(*) FROM T");
+    std::string n = q(a, "SELECT COUNT(K) FROM T");
+    std::string s = q(a, "SELECT CAST(SUM(V) AS INT) FROM T");
+    std::string c = q(a, "SELECT COUNT(*) FROM T");
     return n + "/" + s + (c == n ? "" : " short cut " + c);
 }
 
@@ -207,7 +247,9 @@ TEST_F(GtsE2E, ReaderWaitsForACommittingWriter) {
         std::atomic<bool> done{false};
         std::string commit_result = "?";
         std::thread committer([&] {
+            lm_test_attach_thread(9);
             commit_result = run(b, "COMMIT");
+            lm_test_detach_thread();
             done = true;
         });
         ASSERT_TRUE(wait_file(hold + ".held")) << "the commit never reached its hold";
@@ -218,16 +260,16 @@ TEST_F(GtsE2E, ReaderWaitsForACommittingWriter) {
                 usleep(k.release_after_ms * 1000);
                 unlink(hold.c_str());
             });
-        std::string got = run(a, "SELECT COUNT(*) FROM T WHERE V = " + std::to_string(v));
+        std::string got = q(a, "SELECT COUNT(*) FROM T WHERE V = " + std::to_string(v));
         if (releaser.joinable()) releaser.join();
         unlink(hold.c_str());
         committer.join();
         EXPECT_EQ(commit_result, "");
-        EXPECT_EQ(got, k.want == SERIAL ? std::string(SERIAL) : k.want);
+        EXPECT_EQ(got, k.want) << srv.out();
         ok(a, "ROLLBACK");
         // A new snapshot sees the commit.
         ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-        EXPECT_EQ(run(a, "SELECT V FROM T WHERE K = 1"), std::to_string(v));
+        EXPECT_EQ(q(a, "SELECT V FROM T WHERE K = 1"), std::to_string(v));
         ok(a, "COMMIT");
     }
 }
@@ -236,10 +278,10 @@ TEST_F(GtsE2E, ReaderWaitsForACommittingWriter) {
 // new snapshot sees every acknowledged commit and nothing else, an open
 // transaction's rows are gone, and snapshots keep their rules.
 TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
-    start(model_ini(2) + "strictly_commit = true;");
+    start(model_ini(2) + "strictly_commit = true;\r\n");
     RDBC* a = login(false);
     ASSERT_TRUE(a);
-    ok(a, "CREATE TABLE T (K INT NOT NULL, W INT)");
+    ok(a, "CREATE TABLE T (K INT PRIMARY KEY, W INT)");
     ok(a, "COMMIT");
     // An open transaction at the kill.
     ok(a, "INSERT INTO T VALUES (-1, -1)");
@@ -251,17 +293,22 @@ TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
     std::vector<std::thread> ths;
     for (int w = 0; w < writers; w++)
         ths.emplace_back([&, w] {
+            lm_test_attach_thread(10 + w);
             RDBC* r = connect("SYSDBA", false);
-            if (!r) return;
+            if (!r) {
+                lm_test_detach_thread();
+                return;
+            }
             for (int i = 0; !stop; i++) {
                 int k = w * 100000 + i;
-                if (run(r, "INSERT INTO T VALUES (" + std::to_string(k) + ", " + std::to_string(w) + ")") != "")
+                if (try_run(r, "INSERT INTO T VALUES (" + std::to_string(k) + ", " + std::to_string(w) + ")") != "")
                     break;
-                if (run(r, "COMMIT") != "") break;
+                if (try_run(r, "COMMIT") != "") break;
                 std::lock_guard<std::mutex> g(mu);
                 acked.insert(k);
             }
             dl_close(r);
+            lm_test_detach_thread();
         });
     for (int i = 0; i < 3000; i++) {
         {
@@ -270,34 +317,40 @@ TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
         }
         usleep(10 * 1000);
     }
-    kill_server();
-    stop = true;
+    // What the threads record after the kill comes from a dead link.
+    std::set<int> sure;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        kill_server();
+        stop = true;
+        sure = acked;
+    }
     for (auto& t : ths) t.join();
     logout(a);
-    ASSERT_GE(acked.size(), 1u);
+    ASSERT_GE(sure.size(), 1u);
 
     ASSERT_TRUE(srv.start()) << srv.out();
     a = login(false);
     ASSERT_TRUE(a);
     ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    std::string total = run(a, "SELECT COUNT(*) FROM T");
+    std::string total = q(a, "SELECT COUNT(*) FROM T");
     int n = std::atoi(total.c_str());
-    // Acknowledged commits are all there; at most one unacknowledged commit
-    // per writer (committed, its reply lost to the kill) besides them.
-    EXPECT_GE(n, (int)acked.size()) << total;
-    EXPECT_LE(n, (int)acked.size() + writers) << total;
-    EXPECT_EQ(run(a, "SELECT COUNT(*) FROM T WHERE K = -1"), "0");
+    // Acknowledged commits are all there; besides them at most two per
+    // writer: one in flight at the kill, one acknowledged but not recorded.
+    EXPECT_GE(n, (int)sure.size()) << total;
+    EXPECT_LE(n, (int)sure.size() + 2 * writers) << total;
+    EXPECT_EQ(q(a, "SELECT COUNT(*) FROM T WHERE K = -1"), "0");
     int missing = 0;
-    for (int k : acked)
-        if (run(a, "SELECT COUNT(*) FROM T WHERE K = " + std::to_string(k)) != "1") missing++;
-    EXPECT_EQ(missing, 0);
+    for (int k : sure)
+        if (q(a, "SELECT COUNT(*) FROM T WHERE K = " + std::to_string(k)) != "1") missing++;
+    EXPECT_EQ(missing, 0) << srv.out();
     // The snapshot keeps its rules after the restart.
     RDBC* b = login(true);
     ASSERT_TRUE(b);
     ok(b, "INSERT INTO T VALUES (-2, 0)");
-    EXPECT_EQ(run(a, "SELECT COUNT(*) FROM T"), total);
+    EXPECT_EQ(q(a, "SELECT COUNT(*) FROM T"), total);
     ok(a, "COMMIT");
-    EXPECT_EQ(run(a, "SELECT COUNT(*) FROM T WHERE K = -2"), "1");
+    EXPECT_EQ(q(a, "SELECT COUNT(*) FROM T WHERE K = -2"), "1");
     ok(a, "COMMIT");
 }
 
@@ -310,12 +363,12 @@ TEST_F(GtsE2E, IdleServerCountsOnlyTheReader) {
     ok(b, "CREATE TABLE T (K INT)");
     ok(b, "INSERT INTO T VALUES (1)");
     ok(b, "COMMIT");
-    ok(b, "SELECT COUNT(*) FROM T");
+    EXPECT_EQ(q(b, "SELECT COUNT(*) FROM T"), "1");
     ok(b, "COMMIT");
     std::string n;
     // Background work of the start may still hold a transaction; it ends.
     for (int i = 0; i < 300; i++) {
-        n = run(a, "SELECT ACT_TRANS_NUM FROM SYS_RUN_INFO");
+        n = q(a, "SELECT ACT_TRANS_NUM FROM SYS_RUN_INFO");
         ok(a, "COMMIT");
         if (n == "1") break;
         usleep(100 * 1000);
@@ -335,10 +388,10 @@ TEST_F(GtsE2E, FailedCommitLogWriteStopsTheServer) {
     ASSERT_TRUE(up) << srv.out();
     RDBC* c = connect("SYSDBA", true);
     ASSERT_TRUE(c);
-    run(c, "CREATE TABLE T (K INT)");
+    try_run(c, "CREATE TABLE T (K INT)");
     // Filling a commit-log block (500 ids) queues it for writing.
     for (int i = 0; i < 1200; i++)
-        if (run(c, "INSERT INTO T VALUES (" + std::to_string(i) + ")") != "") break;
+        if (try_run(c, "INSERT INTO T VALUES (" + std::to_string(i) + ")") != "") break;
     dl_close(c);
     EXPECT_EQ(wait_exit(), 3) << srv.out();
     EXPECT_NE(srv.out().find("write commit log failed"), std::string::npos) << srv.out();
