@@ -125,8 +125,10 @@ void sleep_ms(int ms) {
 uint32_t check_seq_number;
 int32_t trans_check_state;
 
+// A further "none" counts up and never unsettles an entry; a clock replaces
+// a count and only a smaller clock replaces a clock.
 uint64_t chk_clock_update(uint64_t entry, uint64_t report) {
-    if (entry <= 2) return entry != 0 && report == 1 ? entry + 1 : report;
+    if (entry <= CLOCK_FLOOR) return entry != 0 && report == 1 ? entry + 1 : report;
     return report < entry ? report : entry;
 }
 

@@ -254,7 +254,10 @@ int read_block(uint64_t b, uint8_t* p) {
         start_afresh(p, b, get64(p, OFF_COUNT));
         return 0;
     }
-    return image_sound(p) ? 0 : EBADMSG;
+    if (!image_sound(p)) return EBADMSG;
+    // A position never written reads as an empty block 0.
+    if (get64(p, OFF_COUNT) == 0 && get64(p, OFF_LOW) == 0) put64(p, OFF_LOW, ~0ull);
+    return 0;
 }
 
 void report_read_error(uint64_t b, int err) {
