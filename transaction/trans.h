@@ -134,8 +134,8 @@ extern bool trans_mgr_ready;
 inline pthread_mutex_t* trans_op_mutex(TransCtl* ctl) { return &trans_op_lock[ctl->ctl_id & 0xFF]; }
 
 void init_trans_mgr(int ignored);
-// Selects the model by transaction_model: 1 local timestamps; anything else
-// stops the start with a message (global timestamps are not built).
+// Selects the model by transaction_model: 1 local timestamps, 2 global
+// timestamps; anything else stops the start with a message.
 void init_trans_model();
 void enable_new_trans(bool on);
 bool new_trans_enabled();
