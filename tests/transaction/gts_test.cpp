@@ -284,9 +284,18 @@ TEST_F(Gts, ModelVisibilityAndCheckId) {
     tx_model->commit_trans(w1);
     give_trans_ctl(w1);
 
+    char rec[40] = {};
+    rec[0] = (char)200;
+    reg_redo_item(rec, sizeof rec);  // the stream moves on from 0
+    uint64_t put = xlog_put_pos;
     me->iso_level = 2;
     tx_model->begin_trans(true);
     uint64_t my_block = me->l_tid / 500 * 500;
+    // The oldest active transaction's redo start is kept for its rollback.
+    int64_t started = 0;
+    EXPECT_EQ(me->begin_xpos, (int64_t)put);
+    EXPECT_GT(put, 0u);
+    EXPECT_EQ(get_trans_min_xpos(started), me->begin_xpos);
     EXPECT_TRUE(tx_model->is_visible_trans(id1));
     EXPECT_TRUE(tx_model->is_visible_trans(me->l_tid));
     // Committed after it began: not visible, though no longer active.
