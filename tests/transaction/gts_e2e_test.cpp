@@ -235,30 +235,37 @@ TEST_F(GtsE2E, ReaderWaitsForACommittingWriter) {
     ok(b, "COMMIT");
 
     struct Case {
-        int release_after_ms;  // -1: not within the reader's wait
+        bool release;  // the writer ends while the reader waits for it
         const char* want;
-    } cases[] = {{200, "1"}, {-1, SERIAL}};
+    } cases[] = {{true, "1"}, {false, SERIAL}};
     int v = 0;
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.release_after_ms);
+        SCOPED_TRACE(k.release);
         v++;
         ok(b, "UPDATE T SET V = " + std::to_string(v) + " WHERE K = 1");
         write_file_or_fail(hold);
-        std::atomic<bool> done{false};
         std::string commit_result = "?";
         std::thread committer([&] {
             lm_test_attach_thread(9);
             commit_result = run(b, "COMMIT");
             lm_test_detach_thread();
-            done = true;
         });
         ASSERT_TRUE(wait_file(hold + ".held")) << "the commit never reached its hold";
         ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        // The writer is let go once the reader shows as a lock waiter.
         std::thread releaser;
-        if (k.release_after_ms >= 0)
+        if (k.release)
             releaser = std::thread([&] {
-                usleep(k.release_after_ms * 1000);
+                lm_test_attach_thread(10);
+                RDBC* c = connect("SYSDBA", true);
+                for (int i = 0; c && i < 3000; i++) {
+                    std::string n = try_run(c, "SELECT COUNT(*) FROM SYS_LWAITERS");
+                    if (n != "0" && n != "" && n[0] != 'E' && n != "X") break;
+                    usleep(1000);
+                }
                 unlink(hold.c_str());
+                if (c) dl_close(c);
+                lm_test_detach_thread();
             });
         std::string got = q(a, "SELECT COUNT(*) FROM T WHERE V = " + std::to_string(v));
         if (releaser.joinable()) releaser.join();
