@@ -574,7 +574,10 @@ void modify_clock_check_tid(uint64_t min_clock) {
             }
         }
         if (high >= min_clock) break;
-        __atomic_store_n(&global_clock_check_tid, (i + 1) * TXLOG_SLOTS, __ATOMIC_SEQ_CST);
+        // Another caller (the clock-check thread and the notice handler)
+        // may have moved it meanwhile: it never goes back.
+        __atomic_compare_exchange_n(&global_clock_check_tid, &cur, (i + 1) * TXLOG_SLOTS, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST);
     }
     free(tmp);
 }
