@@ -176,7 +176,9 @@ TEST_P(Visibility, LevelsSeeWhatTheirRulesSay) {
         if (k.many_commits) {
             for (int i = 0; i < 1000; i++) {
                 ASSERT_EQ(run(c, "INSERT INTO T VALUES (" + std::to_string(1000 + extra + i) + ", 0)"), "");
-                if (i % 250 == 0) EXPECT_EQ(seen(a), base) << i;
+                if (i % 250 == 0) {
+                    EXPECT_EQ(seen(a), base) << i;
+                }
             }
             extra += 1000;
             EXPECT_EQ(seen(a), base);
