@@ -24,6 +24,7 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "transaction/gts.h"
 
 enum : uint64_t { CLOCK_START = 0x1000000, CLOCK_RESERVE = 10000 };
 
@@ -113,29 +114,34 @@ void save_global_pesudo_clock() {
     pthread_mutex_unlock(&clock_spin);
 }
 
+// One mutex serves the whole allocation: a thread that needs a fresh block
+// while another requests one waits on the mutex and then makes its own
+// request, so every commit clock is the base of a block of its own and
+// clocks stay unique and increasing.
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     pthread_mutex_lock(&local_lock);
-    uint64_t now = clock_ticks();
+    uint64_t now = internal_time;
     if (reuse && pesudo_clock_wheel <= 254 && now <= expire_time) {
         clock = local_pesudo_clock + ++pesudo_clock_wheel;
         pthread_mutex_unlock(&local_lock);
         return true;
     }
     local_pesudo_clock = request_global_pesudo_clock() * 256;
-    expire_time = now + 10;
+    expire_time = internal_time + 10;
     pesudo_clock_wheel = 0;
     clock = local_pesudo_clock;
     pthread_mutex_unlock(&local_lock);
     return true;
 }
 
-// The local clock's ticks are read from the monotonic clock when a clock is
-// handed out; the thread only keeps the published tick count fresh for
-// readers of internal_time, so it need not wake every tick.
+// internal_time counts ticks of 100 microseconds, published about once a
+// millisecond: a local block (10 ticks) lives one to two milliseconds. While
+// the thread does not run (tools, component tests) time stands still and a
+// block lives for its 256 values.
 void local_pesudo_clock_daem(void*) {
     while (!g_b_exiting) {
         internal_time = clock_ticks();
-        usleep(100 * 1000);
+        usleep(1000);
     }
 }
 

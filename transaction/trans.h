@@ -134,8 +134,8 @@ extern bool trans_mgr_ready;
 inline pthread_mutex_t* trans_op_mutex(TransCtl* ctl) { return &trans_op_lock[ctl->ctl_id & 0xFF]; }
 
 void init_trans_mgr(int ignored);
-// Selects the model by transaction_model: 1 local timestamps; anything else
-// stops the start with a message (global timestamps are not built).
+// Selects the model by transaction_model: 1 local timestamps, 2 global
+// timestamps; anything else stops the start with a message.
 void init_trans_model();
 void enable_new_trans(bool on);
 bool new_trans_enabled();
@@ -282,3 +282,28 @@ void tm_rollback_cmd(uint32_t cid);
 void tm_rollback_trans(TransCtl* ctl);
 void tm_abort_trans(TransCtl* ctl);
 void tm_clean_trans(TransCtl* ctl);
+// A transaction's first change: the X lock on its own id and its begin record.
+void take_own_lock_and_begin(TransCtl* ctl);
+// The commit steps the models share: everything before the commit record
+// (returns whether the commit is strict), the record itself, and the end of
+// a commit of a transaction that is not active.
+bool tm_commit_prologue(TransCtl* ctl);
+void tm_commit_record(TransCtl* ctl, bool strict);
+void tm_commit_idle(TransCtl* ctl);
+
+// The active-id bitmap (id mod 2^23), under trans_act_lock for writers.
+inline bool act_mask_test(uint64_t id) {
+    return act_trans_masks[(id >> 3) % ACT_MASK_BYTES] & (1u << (id & 7));
+}
+inline void act_mask_set(uint64_t id) { act_trans_masks[(id >> 3) % ACT_MASK_BYTES] |= (uint8_t)(1u << (id & 7)); }
+inline void act_mask_clear(uint64_t id) {
+    act_trans_masks[(id >> 3) % ACT_MASK_BYTES] &= (uint8_t)~(1u << (id & 7));
+}
+// Hash chain membership of active blocks (trans_mgr.cpp).
+void trans_hash_link(TransCtl* ctl);
+void trans_hash_unlink(TransCtl* ctl);
+// The committing state of an active id read under its chain's mutex: -1
+// when no active block has the id.
+int trans_hash_gts_state(uint64_t tid);
+// Sets a block's committing state under its chain's mutex.
+void trans_set_gts_state(TransCtl* ctl, int16_t state);

@@ -9,6 +9,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "transaction/checkpoint.h"
+#include "transaction/gts.h"
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "storage/boot.h"
@@ -17,10 +18,6 @@
 #include "transaction/trans.h"
 #include "transaction/undo.h"
 
-void init_txlog_system();
-void create_txlog_file();
-void open_txlog_file();
-void close_txlog_file();
 void init_global_dead_lock_checker(int size);
 void dead_lock_check_daem(void*);
 void init_pesudo_clock_system();
@@ -47,6 +44,9 @@ void trans_init_managers() {
     set_thd_loop(THD_DLOCK_CHECK, [](Thd*) { dead_lock_check_daem(nullptr); });
     set_thd_loop(THD_GLOBAL_CLOCK, [](Thd*) { global_pesudo_clock_daem(nullptr); });
     set_thd_loop(THD_LOCAL_CLOCK, [](Thd*) { local_pesudo_clock_daem(nullptr); });
+    set_thd_loop(THD_TXLOG_BUFF, [](Thd*) { txlog_buff_maint_daem(nullptr); });
+    set_thd_loop(THD_TXLOG_WBACK, [](Thd*) { txlog_wback_daem(nullptr); });
+    set_thd_loop(THD_TRANS_CHECK_CLOCK, [](Thd*) { trans_check_clock_maint_daem(nullptr); });
 }
 
 void trans_init_clocks() {
@@ -84,7 +84,12 @@ void trans_after_open() {
     Thd* self = curr_thd();
     if (self->own_trans) tx_model->clean_trans(self->own_trans);
     g_ctl_var.stop_state = CTL_RUNNING;
-    ctl_advance_tid();
+    // Every id below the fresh mark belongs to an earlier run: committed
+    // before every snapshot of this one, or undone by the recovery.
+    uint64_t mark = ctl_advance_tid();
+    init_global_clock_check_tid(mark);
+    init_eliminate_check_tid(mark);
+    start_txlog_thds();
     save_ctl();
     set_redo_size(def_redo_file_size);
     // The undo tables are formatted afresh at every start; a database made
@@ -101,6 +106,8 @@ void trans_after_open() {
 void trans_start_clocks() {
     forcibly_checkpoint(true);
     make_pesudo_clock_thd();
+    init_trans_check_maint();
+    start_trans_check_clock_thds();
 }
 
 void trans_start_threads() {
@@ -114,6 +121,8 @@ void trans_shutdown_checkpoint() {
 }
 
 void trans_close_redo() {
+    stop_txlog_buff_maint_thds();
+    stop_txlog_wback_thds();
     close_redo_log();
     close_txlog_file();
 }

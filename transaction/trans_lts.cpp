@@ -24,6 +24,7 @@
 #include "transaction/lock.h"
 #include "transaction/redo.h"
 #include "transaction/trans.h"
+#include "transaction/gts.h"
 #include "session/dbc.h"
 #include "catalog/temp_table.h"
 #include "transaction/undo.h"
@@ -45,7 +46,7 @@ static inline void clear_mask_bit(uint64_t id) {
     act_trans_masks[(id >> 3) % ACT_MASK_BYTES] &= (uint8_t)~(1u << (id & 7));
 }
 
-static void take_own_lock_and_begin(TransCtl* ctl) {
+void take_own_lock_and_begin(TransCtl* ctl) {
     ctl->no_begin_rec = 0;
     lock(trans_lock_id(ctl->l_tid), LOCK_X, -1);
     redo_reg_begin_trans(ctl);
@@ -142,22 +143,19 @@ static bool strict_commit_of(Thd* thd) {
     return dbc_strict_commit ? dbc_strict_commit(thd->dbc) : strictly_commit;
 }
 
-static void lts_commit_trans(TransCtl* ctl) {
-    if (!ctl->active) {
-        ctl->on_commit_list = ctl->on_abort_list = nullptr;
-        ctl->on_precommit_list = ctl->on_idx_commit_list = nullptr;
-        ctl->curr_cid = 0;
-        return;
-    }
+// Steps of a commit shared by the models, up to the commit record: the
+// replica wait, the deferred checks (a failure undoes the transaction, ends
+// it and reaches the committer), the change-capture notice, the command and
+// commit callbacks, the row counts, the temporary tables and the change-log
+// acknowledgements. Returns whether the commit is strict.
+bool tm_commit_prologue(TransCtl* ctl) {
     if (wait_sync_finish(ctl) != 0) lm_raise(3, ERR_NODE_FAIL);
-    // Deferred checks run before anything is written; a failure undoes the
-    // transaction, ends it and reaches the committer.
     if (ctl->on_precommit_list) {
         try {
             do_all_on_precommit(ctl);
         } catch (LMEx&) {
             tx_model->rollback_trans(ctl);
-            lts_commit_trans(ctl);
+            tx_model->commit_trans(ctl);
             throw;
         }
     }
@@ -171,6 +169,12 @@ static void lts_commit_trans(TransCtl* ctl) {
     // The change-log nodes acknowledge the commit control (on one node at
     // once, from the remote-transaction line) before the commit is written.
     if (ctl->modify_stubs) wait_modify_finish(ctl);
+    return strict;
+}
+
+// The commit record (unless the transaction changed nothing) and the end of
+// its undo log.
+void tm_commit_record(TransCtl* ctl, bool strict) {
     if (!ctl->no_begin_rec) {
         // With undo held, the head stops naming the transaction after the
         // commit record; a strict commit waits once, for both.
@@ -180,6 +184,21 @@ static void lts_commit_trans(TransCtl* ctl) {
     } else if (ctl->undo && undo_end_trans) {
         undo_end_trans(ctl, false);
     }
+}
+
+void tm_commit_idle(TransCtl* ctl) {
+    ctl->on_commit_list = ctl->on_abort_list = nullptr;
+    ctl->on_precommit_list = ctl->on_idx_commit_list = nullptr;
+    ctl->curr_cid = 0;
+}
+
+static void lts_commit_trans(TransCtl* ctl) {
+    if (!ctl->active) {
+        tm_commit_idle(ctl);
+        return;
+    }
+    bool strict = tm_commit_prologue(ctl);
+    tm_commit_record(ctl, strict);
     // Under the transaction's locks still, so that no one meets the entries
     // half deleted.
     do_all_on_idx_commit(ctl);
@@ -362,12 +381,12 @@ const TxModel tx_lts = {
 };
 
 void init_trans_model() {
-    if (transaction_model == 1) {
-        tx_model = &tx_lts;
+    if (transaction_model == 1 || transaction_model == 2) {
+        xlist_init(&main_trans_list);
+        tx_model = transaction_model == 1 ? &tx_lts : &tx_gts;
         return;
     }
-    const char* why = transaction_model == 2 ? "transaction_model 2 (global timestamps) is not supported by this server"
-                                             : "transaction_model must be 1 or 2";
+    const char* why = "transaction_model must be 1 or 2";
     printf("%s\r\n", why);
     reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", why);
     sys_exit(3);

@@ -233,6 +233,21 @@ void trans_hash_unlink(TransCtl* ctl) {
 
 bool trans_hash_has(uint64_t tid) { return get_trans_ctl(tid) != nullptr; }
 
+int trans_hash_gts_state(uint64_t tid) {
+    XList* h = &trans_hash_tab[tid % trans_hash_size];
+    Guard g(hash_mutex(tid));
+    for (XList* l = h->next; l != h; l = l->next) {
+        TransCtl* c = XLIST_ENTRY(l, TransCtl, hash_link);
+        if (c->l_tid == tid) return c->gts_state;
+    }
+    return -1;
+}
+
+void trans_set_gts_state(TransCtl* ctl, int16_t state) {
+    Guard g(hash_mutex(ctl->l_tid));
+    ctl->gts_state = state;
+}
+
 void reset_trans_ctl(TransCtl* ctl) {
     ctl->l_tid = 0;
     ctl->curr_cid = 0;

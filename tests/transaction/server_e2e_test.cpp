@@ -171,4 +171,54 @@ TEST_F(Server, NewRedoSizeTakesEffectAtTheNextStart) {
     }
 }
 
+// The files of the global-timestamp model: a fresh start makes the clock
+// file and a commit log of translog_file_size MB; a start that finds no
+// commit log stops, unless told to make one; a commit log of another size
+// stops the start; a model other than 1 or 2 is refused.
+TEST_F(Server, GlobalTimestampModelFiles) {
+    std::string ini_path = root + "/SETUP/lumo.ini";
+    std::string ini = read_file(ini_path);
+    auto set = [&](const std::string& key, const std::string& value) {
+        size_t p = ini.find(key + " ");
+        if (p == std::string::npos) p = ini.find(key + "=");
+        if (p == std::string::npos) {
+            ini += key + " = " + value + ";\r\n";
+        } else {
+            ini.replace(p, ini.find(';', p) - p, key + " = " + value);
+        }
+        write_file(ini_path, ini);
+    };
+    set("transaction_model", "2");
+    set("translog_file_size", "8");
+    ASSERT_EQ(4, start_stop(SIGTERM)) << out();
+    std::string log = root + "/LHOME/REDO/TRANSCMT.LOG";
+    struct stat st;
+    ASSERT_EQ(0, stat(log.c_str(), &st));
+    EXPECT_EQ(8LL << 20, (long long)st.st_size);
+    ASSERT_EQ(0, stat((root + "/LHOME/CATA/PESUDO.CLK").c_str(), &st));
+    EXPECT_EQ(8, (long long)st.st_size);
+
+    ASSERT_EQ(0, unlink(log.c_str()));
+    EXPECT_NE(0, run({"--child"}));
+    EXPECT_NE(std::string::npos, out().find("3123")) << out();
+    EXPECT_NE(0, access(log.c_str(), F_OK));
+
+    spawn({"--child", "--init-transcmt"});
+    ASSERT_TRUE(started()) << out();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(4, wait_exit()) << out();
+    ASSERT_EQ(0, stat(log.c_str(), &st));
+    EXPECT_EQ(8LL << 20, (long long)st.st_size);
+
+    ASSERT_EQ(0, truncate(log.c_str(), 4 << 20));
+    EXPECT_NE(0, run({"--child"}));
+    EXPECT_NE(std::string::npos, out().find("3124")) << out();
+    ASSERT_EQ(0, truncate(log.c_str(), 8 << 20));
+    EXPECT_EQ(4, start_stop(SIGTERM)) << out();
+
+    set("transaction_model", "3");
+    EXPECT_NE(0, run({"--child"}));
+    EXPECT_NE(std::string::npos, out().find("transaction_model")) << out();
+}
+
 }  // namespace

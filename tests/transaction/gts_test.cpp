@@ -1,0 +1,381 @@
+// The global-timestamp model's parts: the pseudo clock's local blocks, the
+// commit log (block mapping, the ring, a second clock, damaged and unreadable
+// blocks, the write-back), the clock-check poll and the clock-check id under
+// running transactions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "catalog/ctl.h"
+#include "cluster/clu_config.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "tests/transaction/tx_support.h"
+#include "transaction/gts.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+
+void init_pesudo_clock_system();
+
+namespace {
+
+enum { ERR_STO_READ_TRANSCMT = 1440, ERR_TRANS_SERIAL = 372 };
+
+struct Gts : testing::Test {
+    void SetUp() override {
+        tx::setup(1, 1);
+        translog_file_size = 8;
+        translog_buff_size = 8;
+        translog_buff_gnum = 8;
+        init_txlog_system();
+        create_txlog_file();
+        my_node_id = 1;
+        init_pesudo_clock_system();
+        init_global_clock_check_tid(next_trans_id());
+        init_eliminate_check_tid(next_trans_id());
+    }
+    void TearDown() override {
+        unsetenv("LM_TEST_TXLOG_READ_FAIL");
+        curr_thd()->own_trans->iso_level = 1;
+        transaction_model = 1;
+        init_trans_model();
+        close_txlog_file();
+        tx::teardown();
+    }
+    std::string log_path() { return tx::os_path("/REDO/TRANSCMT.LOG"); }
+    std::string block_image(int64_t off) {
+        std::string b(TXLOG_BLOCK, '\0');
+        int fd = open(log_path().c_str(), O_RDONLY);
+        EXPECT_EQ(pread(fd, b.data(), TXLOG_BLOCK, off), TXLOG_BLOCK);
+        close(fd);
+        return b;
+    }
+    void put_image(int64_t off, const std::string& b) {
+        int fd = open(log_path().c_str(), O_WRONLY);
+        EXPECT_EQ(pwrite(fd, b.data(), b.size(), off), (ssize_t)b.size());
+        close(fd);
+    }
+    static uint64_t u64(const std::string& b, int off) {
+        uint64_t v;
+        memcpy(&v, b.data() + off, 8);
+        return v;
+    }
+    static uint64_t clock_of(uint64_t tid) {
+        uint64_t c = 99;
+        get_trans_commit_clock(tid, c);
+        return c;
+    }
+    // The error index a lookup raises (0: none).
+    static int lookup_error(uint64_t tid) {
+        try {
+            clock_of(tid);
+        } catch (LMEx& e) {
+            clear_thd_error();
+            return e.idx;
+        }
+        return 0;
+    }
+};
+
+// The first allocation requests a block; while time stands still (the local
+// clock thread does not run here) 255 more come from it; commit clocks are
+// always a fresh block.
+TEST_F(Gts, PseudoClockWheel) {
+    uint64_t first = 0;
+    alloc_pesudo_clock(first, true);
+    EXPECT_EQ(first, 0x1000001ull * 256);  // a new clock's first value
+    EXPECT_EQ(current_global_pesudo_clock(), 0x1000001ull);
+    uint64_t v = 0;
+    for (uint64_t k = 1; k <= 255; k++) {
+        alloc_pesudo_clock(v, true);
+        ASSERT_EQ(v, first + k);
+    }
+    alloc_pesudo_clock(v, true);
+    EXPECT_EQ(v, first + 256);  // the next block
+    uint64_t prev = v;
+    for (int i = 0; i < 3; i++) {
+        uint64_t c = 0;
+        alloc_pesudo_clock(c, false);
+        EXPECT_EQ(c % 256, 0u);
+        EXPECT_GT(c, prev);
+        prev = c;
+        // A start after a commit clock lies above it.
+        alloc_pesudo_clock(v, true);
+        EXPECT_EQ(v, c + 1);
+        prev = v;
+    }
+}
+
+TEST_F(Gts, CommitLogBlocksAndSlots) {
+    reg_trans_commit(0, 1000);
+    reg_trans_commit(499, 1200);
+    reg_trans_commit(500, 1100);
+    reg_trans_commit(7, 1300);
+    reg_trans_commit(7, 1400);  // refused: the first clock stays
+    EXPECT_EQ(clock_of(0), 1000u);
+    EXPECT_EQ(clock_of(499), 1200u);
+    EXPECT_EQ(clock_of(500), 1100u);
+    EXPECT_EQ(clock_of(7), 1300u);
+    EXPECT_EQ(clock_of(8), 0u);     // nothing recorded
+    EXPECT_EQ(clock_of(1000), 0u);  // a block never written
+    EXPECT_EQ(txlog_flush_all_for_test(), 2);
+
+    // The images in the file: ids 0..499 in block 0, 500 in block 1.
+    std::string b0 = block_image(0), b1 = block_image(TXLOG_BLOCK);
+    EXPECT_EQ(u64(b0, 0), 0u);
+    EXPECT_EQ(u64(b0, 8) & 0x3FF, 3u);
+    EXPECT_EQ(u64(b0, 16), 1000u);
+    EXPECT_EQ(u64(b0, 24), 1300u);
+    EXPECT_EQ((uint8_t)b0[32], 0x81);                 // slots 0 and 7
+    EXPECT_EQ((uint8_t)b0[32 + 62], 0x08);            // slot 499
+    EXPECT_EQ(u64(b0, 96 + 8 * 499), 1200u);
+    EXPECT_EQ(u64(b1, 0), 1u);
+    EXPECT_EQ(u64(b1, 8) & 0x3FF, 1u);
+    EXPECT_EQ(u64(b1, 96), 1100u);
+    // Read back from the file, the cache dropped.
+    EXPECT_EQ(clock_of(499), 1200u);
+    EXPECT_EQ(clock_of(500), 1100u);
+}
+
+// An 8 MB file holds 2,048 blocks: id 1,024,000 takes the position of id 0,
+// which starts afresh with a higher generation; id 0 then reads as nothing.
+TEST_F(Gts, RingReusesPositions) {
+    reg_trans_commit(3, 500);
+    txlog_flush_all_for_test();
+    uint64_t gen0 = u64(block_image(0), 8) >> 10;
+    const uint64_t wrap = 2048ull * 500;
+    reg_trans_commit(wrap + 3, 900);
+    txlog_flush_all_for_test();
+    std::string b = block_image(0);
+    EXPECT_EQ(u64(b, 0), 2048u);
+    EXPECT_EQ(u64(b, 8) >> 10, gen0 + 1);
+    EXPECT_EQ(u64(b, 8) & 0x3FF, 1u);
+    EXPECT_EQ(clock_of(wrap + 3), 900u);
+    EXPECT_EQ(clock_of(3), 0u);
+}
+
+// A damaged image, or a block that cannot be read, is an error to the
+// reader, never a clock.
+TEST_F(Gts, DamagedOrUnreadableBlocksAreErrors) {
+    reg_trans_commit(500, 1100);
+    txlog_flush_all_for_test();
+    std::string good = block_image(TXLOG_BLOCK);
+    struct Case {
+        const char* what;
+        int off;
+        std::string bytes;
+    } cases[] = {
+        {"count above the bits", 8, std::string("\x02\0", 2)},
+        {"count above 500", 8, std::string("\xF5\x01", 2)},  // 501
+        {"bit past slot 499", 32 + 63, std::string("\x01", 1)},
+        {"high bits of the block number", 7, std::string("\x01", 1)},
+    };
+    for (const Case& c : cases) {
+        std::string bad = good;
+        bad.replace((size_t)c.off, c.bytes.size(), c.bytes);
+        put_image(TXLOG_BLOCK, bad);
+        txlog_flush_all_for_test();
+        if (c.off == 7) {
+            // Another block's image: the position starts afresh.
+            EXPECT_EQ(lookup_error(500), 0) << c.what;
+            EXPECT_EQ(clock_of(500), 0u) << c.what;
+        } else {
+            EXPECT_EQ(lookup_error(500), ERR_STO_READ_TRANSCMT) << c.what;
+        }
+    }
+    put_image(TXLOG_BLOCK, good);
+    txlog_flush_all_for_test();
+    EXPECT_EQ(clock_of(500), 1100u);
+    txlog_flush_all_for_test();
+    setenv("LM_TEST_TXLOG_READ_FAIL", "1", 1);
+    init_txlog_system();
+    EXPECT_EQ(lookup_error(500), ERR_STO_READ_TRANSCMT);
+    unsetenv("LM_TEST_TXLOG_READ_FAIL");
+    init_txlog_system();
+    EXPECT_EQ(clock_of(500), 1100u);
+}
+
+// The clock-check id moves block by block over blocks whose clocks all lie
+// below the minimum, and never into the block of the oldest active id.
+TEST_F(Gts, ClockCheckIdAdvancesByBlocks) {
+    reg_trans_commit(10, 100);
+    reg_trans_commit(600, 200);
+    reg_trans_commit(1100, 300);
+    reg_trans_commit(1550, 50);
+    uint64_t saved = min_act_trans_id;
+    min_act_trans_id = 1600;  // block 3 holds the oldest active id
+    init_global_clock_check_tid(0);
+    modify_clock_check_tid(250);
+    EXPECT_EQ(global_clock_check_tid, 1000u);
+    modify_clock_check_tid(250);
+    EXPECT_EQ(global_clock_check_tid, 1000u);
+    txlog_flush_all_for_test();  // from the file now
+    modify_clock_check_tid(10000);
+    EXPECT_EQ(global_clock_check_tid, 1500u);
+    min_act_trans_id = saved;
+}
+
+TEST_F(Gts, PollEntriesAndSteps) {
+    struct Case {
+        uint64_t entry, report, want;
+    } cases[] = {
+        {0, 1, 1}, {1, 1, 2}, {2, 1, 3}, {0, 1ull << 40, 1ull << 40}, {1, 1ull << 40, 1ull << 40},
+        {1ull << 40, 1ull << 41, 1ull << 40}, {1ull << 41, 1ull << 40, 1ull << 40}, {5, 1, 6},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chk_clock_update(c.entry, c.report), c.want) << c.entry << " " << c.report;
+
+    // An idle node settles after two asking steps; the minimum is the
+    // clock at the poll's start.
+    init_trans_check_maint();
+    trans_clock_check_step();  // 0: new poll
+    uint64_t poll = current_global_pesudo_clock() * 256;
+    trans_clock_check_step();  // 1: ask, own entry "none" once
+    EXPECT_EQ(trans_check_state, 2);
+    trans_clock_check_step();  // 2: unsettled, asked again
+    EXPECT_EQ(trans_check_state, 2);
+    trans_clock_check_step();  // 2: settled
+    EXPECT_EQ(trans_check_state, 0);
+    EXPECT_EQ(get_min_active_clock(), poll);
+
+    // An answer of an earlier poll changes nothing; one of this poll counts.
+    for (int i = 0; i < 3; i++) {
+        uint64_t v;
+        alloc_pesudo_clock(v, false);  // clocks above 2^32 from here
+    }
+    for (bool current : {false, true}) {
+        trans_clock_check_step();
+        uint64_t p = current_global_pesudo_clock() * 256;
+        trans_clock_check_step();
+        uint64_t low = p - 1;
+        on_trans_clock_answer(my_node_id, low, current ? check_seq_number : check_seq_number - 1);
+        while (trans_check_state != 0) trans_clock_check_step();
+        EXPECT_EQ(get_min_active_clock(), current ? low : p) << current;
+    }
+}
+
+// Under the model: an open repeatable-read transaction holds the clock-check
+// id below its block while short transactions run; visibility follows the
+// commit clocks; the committing state is waited for.
+TEST_F(Gts, ModelVisibilityAndCheckId) {
+    transaction_model = 2;
+    init_trans_model();
+    init_trans_check_maint();
+    ctl_advance_tid();
+    init_global_clock_check_tid(next_trans_id());
+    TransCtl* me = curr_thd()->own_trans;
+
+    auto short_trans = [] {
+        TransCtl* c = take_trans_ctl();
+        tx_model->init_trans(c, true);
+        tx_model->commit_trans(c);
+        give_trans_ctl(c);
+    };
+    // Committed before the reader began: visible by its clock.
+    TransCtl* w1 = take_trans_ctl();
+    tx_model->init_trans(w1, true);
+    uint64_t id1 = w1->l_tid;
+    tx_model->commit_trans(w1);
+    give_trans_ctl(w1);
+
+    char rec[40] = {};
+    rec[0] = (char)200;
+    reg_redo_item(rec, sizeof rec);  // the stream moves on from 0
+    uint64_t put = xlog_put_pos;
+    me->iso_level = 2;
+    tx_model->begin_trans(true);
+    uint64_t my_block = me->l_tid / 500 * 500;
+    // The oldest active transaction's redo start is kept for its rollback.
+    int64_t started = 0;
+    EXPECT_EQ(me->begin_xpos, (int64_t)put);
+    EXPECT_GT(put, 0u);
+    EXPECT_EQ(get_trans_min_xpos(started), me->begin_xpos);
+    EXPECT_TRUE(tx_model->is_visible_trans(id1));
+    EXPECT_TRUE(tx_model->is_visible_trans(me->l_tid));
+    // Committed after it began: not visible, though no longer active.
+    TransCtl* w2 = take_trans_ctl();
+    tx_model->init_trans(w2, true);
+    uint64_t id2 = w2->l_tid;
+    EXPECT_FALSE(tx_model->is_visible_trans(id2));
+    tx_model->commit_trans(w2);
+    give_trans_ctl(w2);
+    EXPECT_FALSE(tx_model->is_visible_trans(id2));
+    EXPECT_FALSE(tx_model->is_active_trans_g(id2));
+
+    // Many short transactions: the check id moves in whole blocks but stays
+    // below the reader's block.
+    uint64_t before = global_clock_check_tid;
+    for (int i = 0; i < 1200; i++) short_trans();
+    for (int i = 0; i < 8; i++) trans_clock_check_step();
+    EXPECT_LE(global_clock_check_tid, my_block);
+    EXPECT_EQ((global_clock_check_tid - before) % 500, 0u);
+    tx_model->commit_trans(me);
+    me->iso_level = 1;
+    // A block whose highest clock is not below the poll's clock stays: one
+    // more commit moves the clock above the reader's own commit.
+    short_trans();
+    for (int i = 0; i < 8; i++) trans_clock_check_step();
+    EXPECT_GT(global_clock_check_tid, my_block);
+    EXPECT_EQ((global_clock_check_tid - before) % 500, 0u);
+    EXPECT_EQ(act_trans_num, 0);
+    EXPECT_EQ(min_act_trans_id, next_trans_id());
+}
+
+// A reader meets a transaction in its committing state: it waits for the
+// writer's end and judges by the clock, or gives up with a serialisation
+// failure when the wait runs out.
+TEST_F(Gts, CommittingWriterIsWaitedFor) {
+    transaction_model = 2;
+    init_trans_model();
+    TransCtl* me = curr_thd()->own_trans;
+    struct Case {
+        int wait_ms;
+        bool ends_within;
+    } cases[] = {{200, false}, {20000, true}};
+    for (const Case& c : cases) {
+        std::atomic<uint64_t> id{0};
+        std::atomic<bool> go{false};
+        tx::Worker writer;
+        writer.start([&] {
+            TransCtl* w = curr_thd()->own_trans;
+            w->iso_level = 1;
+            tx_model->begin_trans(false);  // takes its own-id lock
+            alloc_pesudo_clock(w->commit_clock, false);
+            trans_set_gts_state(w, 2);
+            id = w->l_tid;
+            if (c.ends_within)
+                usleep(100 * 1000);
+            else
+                while (!go) usleep(1000);
+            tx_model->inactive_trans(w);
+            free_trans_locks(w);
+            reset_trans_ctl(w);
+        });
+        ASSERT_TRUE(tx::wait_for([&] { return id != 0; }));
+        me->iso_level = 2;
+        tx_model->begin_trans(true);  // its snapshot lies above the commit clock
+        gts_commit_wait_ms = c.wait_ms;
+        int err = 0;
+        bool vis = false;
+        try {
+            vis = tx_model->is_visible_trans(id);
+        } catch (LMEx& e) {
+            clear_thd_error();
+            err = e.idx;
+        }
+        go = true;
+        EXPECT_EQ(writer.join(), 0);
+        EXPECT_EQ(err, c.ends_within ? 0 : (int)ERR_TRANS_SERIAL);
+        EXPECT_EQ(vis, c.ends_within);
+        gts_commit_wait_ms = 2000;
+        tx_model->commit_trans(me);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// The global-timestamp model's services: pseudo clocks, the commit log
+// TRANSCMT.LOG with its block cache, and the clock check that lets readers
+// skip the commit log for ids every snapshot sees.
+#pragma once
+
+#include <cstdint>
+
+struct TransCtl;
+struct TxModel;
+struct XList;
+
+// ---- pseudo clocks (clock.cpp) ----
+// Clock value = global value x 256 + sub-tick. reuse: a value of the current
+// local block may do (start clocks); otherwise a fresh block (commit clocks).
+bool alloc_pesudo_clock(uint64_t& clock, bool reuse);
+uint64_t request_global_pesudo_clock();
+uint64_t current_global_pesudo_clock();
+void save_global_pesudo_clock();
+// Ticks of the local clock thread (about one per millisecond); local blocks
+// expire 10 ticks after they were requested.
+extern volatile uint64_t internal_time;
+
+// ---- the commit log (txlog.cpp) ----
+enum { TXLOG_BLOCK = 4096, TXLOG_SLOTS = 500 };
+// Builds the cache from translog_buff_size and translog_buff_gnum and sizes
+// the file from translog_file_size.
+void init_txlog_system();
+void set_init_transcmt_log(bool on);
+void create_txlog_file();
+void open_txlog_file();
+void close_txlog_file();
+// Records tid's commit clock; a second clock for one id is refused with a
+// warning. A block that cannot be read or written stops the server
+// (status 3): a commit must never lose its clock.
+void reg_trans_commit(uint64_t tid, uint64_t clock);
+// tid's commit clock, 0 when none is recorded. A block that cannot be read
+// or is damaged raises ERR_STO_READ_TRANSCMT; never a stale or zero clock.
+void get_trans_commit_clock(uint64_t tid, uint64_t& clock);
+// The check_tid of the oldest active transaction, or global_clock_check_tid.
+uint64_t get_min_check_tid();
+// Advances global_clock_check_tid, block by block, over blocks whose highest
+// clock is below min_clock, never past the oldest active transaction's block.
+void modify_clock_check_tid(uint64_t min_clock);
+void init_global_clock_check_tid(uint64_t tid);
+void init_eliminate_check_tid(uint64_t tid);
+extern uint64_t global_clock_check_tid;
+extern uint64_t eliminate_check_tid;
+// Thread loops (types 39 and 40) and their stop steps.
+void txlog_buff_maint_daem(void*);
+void txlog_wback_daem(void*);
+// Starts both threads (types 39 and 40).
+void start_txlog_thds();
+void stop_txlog_buff_maint_thds();
+void stop_txlog_wback_thds();
+// Test tooling: writes every dirty block and drops every clean one from the
+// cache (the threads must not run); the number of blocks written.
+int txlog_flush_all_for_test();
+
+// ---- clock check (clock_check.cpp) ----
+void init_trans_check_maint();
+// The start clock of the oldest transaction rooted here, 0 when none.
+uint64_t get_min_main_trans_clock();
+uint64_t get_min_active_clock();
+void trans_check_clock_maint_daem(void*);
+// One step of the poll (states 0, 1, 2); the daemon runs one per 1.5 s.
+void trans_clock_check_step();
+// The poll's entry update with a node's report (1: no root transaction).
+uint64_t chk_clock_update(uint64_t entry, uint64_t report);
+// Handling of one answer (message 12) of node with poll number seq.
+void on_trans_clock_answer(int node, uint64_t report, uint32_t seq);
+extern uint32_t check_seq_number;
+extern int32_t trans_check_state;
+
+// ---- the model (trans_gts.cpp) ----
+extern const TxModel tx_gts;
+// Active transactions rooted here, newest first (under trans_act_lock).
+extern XList main_trans_list;
+// How long a snapshot reader waits for a transaction in its committing state
+// before it gives up with a serialisation failure (ms).
+extern int32_t gts_commit_wait_ms;

@@ -1,0 +1,242 @@
+// The global-timestamp model: repeatable-read and serializable readers judge
+// a writer by its commit clock instead of a copied bitmap. Every transaction
+// rooted here takes a start clock when it begins (its snapshot clock), every
+// commit a fresh commit clock, which the commit log records per id; a
+// version is visible when its writer committed below the reader's snapshot
+// clock.
+//
+// A transaction's states here (gts_state), beside those of the manager:
+//
+//   active, 0 --commit_trans: prologue, proxies prepared--> committing, 2
+//   committing --commit clock, commit record, index deletes-->
+//   --inactive_trans: clock recorded, then out of hash, bitmap and lists-->
+//   --free_trans_locks--> idle
+//
+// Invariants:
+//   1. The commit clock is in the commit log before the transaction leaves
+//      the hash chain, the bitmap and the active list, so a reader that no
+//      longer finds it active always finds its clock.
+//   2. A reader that meets a committing transaction waits for its own-id
+//      lock, which the committer holds until after invariant 1; it never
+//      judges a committing writer by a clock that is not there yet.
+//   3. A reader that waited gts_commit_wait_ms in vain raises a
+//      serialisation failure: the writer may have taken its clock below the
+//      reader's snapshot, so "not visible" could differ from a later read of
+//      the same snapshot.
+//   4. Every start clock on this node lies above every commit clock taken
+//      on it before (a commit clock is a fresh block that later starts
+//      share), so ids below check_tid are visible to every snapshot.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "transaction/gts.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "catalog/ctl.h"
+#include "cluster/clu_config.h"
+#include "cluster/rfc.h"
+#include "runtime/config.h"
+#include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/lock.h"
+#include "transaction/redo.h"
+#include "transaction/trans.h"
+
+XList main_trans_list = {&main_trans_list, &main_trans_list};
+int32_t gts_commit_wait_ms = 2000;
+
+namespace {
+
+enum { WRAP_GAP = 0x100000, ERR_NO_SUPPORT = 245, ERR_TRANS_SERIAL = 372 };
+
+bool rooted_here(const TransCtl* ctl) { return ctl->r_nid == (uint16_t)my_node_id || ctl->r_nid == 0; }
+
+// Test hook (LM_TEST_GTS_COMMIT_HOLD names a file; unset in service): a
+// committing transaction that wrote waits between its commit record and its
+// end while the file exists (at most 60 s), and shows it by a file of the
+// same name with ".held" appended.
+void commit_hold_hook(TransCtl* ctl) {
+    static const char* path = getenv("LM_TEST_GTS_COMMIT_HOLD");
+    if (!path || ctl->no_begin_rec) return;
+    struct stat st;
+    if (stat(path, &st) != 0) return;
+    char held[1100];
+    snprintf(held, sizeof held, "%s.held", path);
+    FILE* f = fopen(held, "w");
+    if (f) fclose(f);
+    for (int i = 0; i < 6000 && stat(path, &st) == 0; i++) usleep(10 * 1000);
+    unlink(held);
+}
+
+void gts_init_trans(TransCtl* ctl, bool read_only) {
+    pthread_mutex_lock(&trans_act_lock);
+    uint64_t id = g_ctl_var.next_tid;
+    __atomic_store_n(&g_ctl_var.next_tid, id + 1, __ATOMIC_SEQ_CST);
+    if (min_act_trans_id == 0 || act_trans_num == 0) {
+        min_act_trans_id = id;
+    } else if (id - min_act_trans_id > WRAP_GAP && act_mask_test(id)) {
+        uint64_t prev = id;
+        while (act_mask_test(id)) id++;
+        __atomic_store_n(&g_ctl_var.next_tid, id + 1, __ATOMIC_SEQ_CST);
+        reg_sys_trace("TRANS", "the active trans bitmap is wrapped prev trans:%ld curr trans:%ld skip num:%ld",
+                      (long)prev, (long)id, (long)(id - prev));
+    }
+    act_trans_num++;
+    act_mask_set(id);
+    ctl->l_tid = id;
+    xlist_insert_after(&active_trans_list, &ctl->list_link);
+    bool root = rooted_here(ctl);
+    if (root) xlist_insert_after(&main_trans_list, &ctl->main_link);
+    ctl->check_tid = __atomic_load_n(&global_clock_check_tid, __ATOMIC_SEQ_CST);
+    // The redo an unfinished transaction's rollback needs stays: checkpoints
+    // and backups keep the log from the oldest begin position on.
+    ctl->begin_xpos = (int64_t)xlog_put_pos;
+    uint64_t low = min_act_trans_id;
+    pthread_mutex_unlock(&trans_act_lock);
+    trans_hash_link(ctl);
+
+    if (ctl->snap_bits && ctl->snap_bits != ctl->snap_inline) mc_free(ctl->snap_bits);
+    ctl->snap_bits = nullptr;
+    ctl->snap_len = 0;
+    ctl->snap_high = id;
+    ctl->snap_low = low;
+    if (root) ctl->r_tid = id;
+    ctl->active = 1;
+    ctl->cmd_undo_pos = -1;
+    ctl->no_begin_rec = ctl->cmd_read_only = read_only;
+    ctl->start_t = ctl->last_cmd_t = sys_time ? sys_time : (int64_t)time(nullptr);
+    ctl->savepoint_level = 0;
+    ctl->savepoints = nullptr;
+    if (root) {
+        uint64_t c = 0;
+        alloc_pesudo_clock(c, true);
+        __atomic_store_n(&ctl->start_clock, c, __ATOMIC_SEQ_CST);
+        ctl->snap_clock = c;
+    }
+    ctl->gts_state = 0;
+    if (!read_only) take_own_lock_and_begin(ctl);
+}
+
+void gts_inactive_trans(TransCtl* ctl) {
+    reg_trans_commit(ctl->l_tid, ctl->commit_clock);
+    trans_hash_unlink(ctl);
+    pthread_mutex_lock(&trans_act_lock);
+    uint64_t id = ctl->l_tid;
+    if (!act_mask_test(id))
+        reg_sys_trace("TRANS", "the active trans bitmap error trans:%ld byte_no:%d bit_no:%d", (long)id,
+                      (int)((id >> 3) % ACT_MASK_BYTES), (int)(id & 7));
+    act_mask_clear(id);
+    if (ctl->list_link.next) xlist_remove(&ctl->list_link);
+    if (ctl->main_link.next) xlist_remove(&ctl->main_link);
+    act_trans_num--;
+    if (id == min_act_trans_id) {
+        if (xlist_empty(&active_trans_list)) {
+            min_act_trans_id = g_ctl_var.next_tid;
+            act_trans_num = 0;
+        } else {
+            min_act_trans_id = XLIST_ENTRY(active_trans_list.prev, TransCtl, list_link)->l_tid;
+        }
+    }
+    pthread_mutex_unlock(&trans_act_lock);
+    ctl->active = 0;
+}
+
+void gts_commit_trans(TransCtl* ctl) {
+    if (!ctl->active) {
+        tm_commit_idle(ctl);
+        return;
+    }
+    // Proxies on other nodes are told through the cluster layer; without it
+    // the commit is refused before anything is written.
+    if (ctl->rstubs && (!send_rtrans_ctls || !wait_rtrans_acks)) lm_raise(3, ERR_NO_SUPPORT);
+    bool strict = tm_commit_prologue(ctl);
+    if (ctl->rstubs) {
+        send_rtrans_ctls(ctl, 1, strict);
+        wait_rtrans_acks(ctl);
+    }
+    // From here a snapshot reader that meets the transaction waits for its
+    // end instead of judging it.
+    trans_set_gts_state(ctl, 2);
+    alloc_pesudo_clock(ctl->commit_clock, false);
+    if (ctl->rstubs) send_rtrans_ctls(ctl, 2, strict);
+    tm_commit_record(ctl, strict);
+    if (ctl->rstubs) wait_rtrans_acks(ctl);
+    commit_hold_hook(ctl);
+    do_all_on_idx_commit(ctl);
+    gts_inactive_trans(ctl);
+    free_trans_locks(ctl);
+    reset_trans_ctl(ctl);
+}
+
+bool gts_is_active_trans_g(uint64_t id) {
+    if (id < __atomic_load_n(&min_act_trans_id, __ATOMIC_SEQ_CST) || !act_mask_test(id)) return false;
+    return trans_hash_gts_state(id) >= 0;
+}
+
+bool gts_is_active_trans(uint64_t id) {
+    TransCtl* ctl = curr_trans();
+    if (!ctl || !ctl->active || ctl->iso_level == 1) return gts_is_active_trans_g(id);
+    if (id < ctl->snap_low) return false;
+    return id > ctl->snap_high;
+}
+
+bool committed_before(uint64_t id, uint64_t snap_clock) {
+    uint64_t c = 0;
+    get_trans_commit_clock(id, c);
+    return c < snap_clock;
+}
+
+bool gts_is_visible_trans(uint64_t id) {
+    TransCtl* ctl = curr_trans();
+    if (ctl && ctl->active && id == ctl->l_tid) return true;
+    if (!ctl || !ctl->active || ctl->iso_level <= 1) return !gts_is_active_trans_g(id);
+    if (id < ctl->check_tid) return true;
+    if (id < __atomic_load_n(&min_act_trans_id, __ATOMIC_SEQ_CST) || !act_mask_test(id))
+        return committed_before(id, ctl->snap_clock);
+    struct timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (;;) {
+        int st = trans_hash_gts_state(id);
+        if (st < 0) return committed_before(id, ctl->snap_clock);
+        if (st != 2) return false;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t spent = (now.tv_sec - t0.tv_sec) * 1000 + (now.tv_nsec - t0.tv_nsec) / 1000000;
+        int left = (int)(gts_commit_wait_ms - spent);
+        // The committer holds its own-id lock until its clock is recorded.
+        int r = left > 0 ? wait_unlock(trans_lock_id(id), left) : 0;
+        if (r == 0) {
+            reg_sys_trace("TRANS_WARNING", "wait transation stage from prepare to commit timeout  trans_id:%ld",
+                          (long)id);
+            lm_raise(3, ERR_TRANS_SERIAL);
+        }
+        // Free at once although still committing: a writer without its
+        // own-id lock; its end is near.
+        if (r == 1) usleep(100);
+    }
+}
+
+}  // namespace
+
+const TxModel tx_gts = {
+    2,
+    gts_init_trans,
+    tm_begin_trans,
+    gts_commit_trans,
+    tm_rollback_trans,
+    tm_abort_trans,
+    tm_clean_trans,
+    gts_inactive_trans,
+    tm_begin_command,
+    tm_end_command,
+    tm_rollback_cmd,
+    gts_is_active_trans_g,
+    gts_is_active_trans,
+    gts_is_visible_trans,
+};
