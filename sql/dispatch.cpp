@@ -56,6 +56,7 @@
 #include "transaction/checkpoint.h"
 #include "transaction/trans.h"
 #include "cluster/clu_config.h"
+#include "links/db_link.h"
 #include "backup/backup.h"
 
 namespace {
@@ -315,6 +316,10 @@ void run_command(Node* stmt) {
     case 751:
         fault_check();
         ddl_cre_synonym((CreateSynonymStmt*)stmt);
+        break;
+    case 750:
+        fault_check();
+        ddl_cre_dblink((CreateLinkStmt*)stmt);
         break;
     case 460:
         fault_check();
