@@ -18,15 +18,17 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// Every value of every row, "v1,v2;v1,v2;" ("-" for NULL); "E<code>" on an
-// error.
+std::string err_code(DBLkResult* res) {
+    std::string e = res->err_text ? res->err_text : "";
+    size_t end = e.find(']');
+    return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+}
+
+// Every value of every row, "v1,v2;v1,v2;" ("-" for NULL), then "E<code>"
+// when the statement failed (after the rows that came before the error).
 std::string rows(RDBC* r, const std::string& sql) {
     DBLkResult* res = dl_direct_execute(r, sql.c_str());
-    if (!res->ok) {
-        std::string e = res->err_text ? res->err_text : "";
-        size_t end = e.find(']');
-        return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
-    }
+    if (!res->ok) return err_code(res);
     std::string out;
     int n = dl_get_col_num(res);
     while (Record* row = n > 0 ? dl_next_record(res) : nullptr) {
@@ -38,6 +40,7 @@ std::string rows(RDBC* r, const std::string& sql) {
                 continue;
             }
             switch (dl_get_col_typeid(res, i)) {
+            case 2: out += c->value.u8 ? "T" : "F"; break;
             case 5: out += std::to_string(c->value.i4); break;
             case 6: out += std::to_string(c->value.i8); break;
             default: out += std::string(var_data(c), c->len); break;
@@ -45,7 +48,7 @@ std::string rows(RDBC* r, const std::string& sql) {
         }
         out += ";";
     }
-    if (!res->ok) out += "!E";
+    if (!res->ok) out += err_code(res);
     return out;
 }
 
@@ -141,6 +144,7 @@ TEST_F(DbLinkE2E, Definitions) {
 TEST_F(DbLinkE2E, NativeScan) {
     ASSERT_EQ(run(rem, "CREATE TABLE T (ID INT, NAME VARCHAR(20), SAL INT)"), "");
     ASSERT_EQ(run(rem, "INSERT INTO T VALUES (1, 'a', 10), (2, 'b', 20), (3, NULL, 30)"), "");
+    ASSERT_EQ(run(rem, "CREATE VIEW V AS SELECT ID, 60 / (ID - 2) AS Q FROM T"), "");
     ASSERT_EQ(run(loc, "CREATE TABLE LT (ID INT, TAG VARCHAR(10))"), "");
     ASSERT_EQ(run(loc, "INSERT INTO LT VALUES (1, 'x'), (3, 'z'), (4, 'w')"), "");
     ASSERT_EQ(create_link("RL"), "");
@@ -157,6 +161,10 @@ TEST_F(DbLinkE2E, NativeScan) {
         {"SELECT R.SAL, LT.TAG FROM T@RL R, LT WHERE LT.ID = R.ID ORDER BY 1", "10,x;30,z;"},
         {"SELECT COUNT(*) FROM LT WHERE ID IN (SELECT ID FROM T@RL)", "2;"},
         {"SELECT * FROM NOPE@RL", "E5021"},
+        // A remote error inside the rows is an error, not a shorter table.
+        {"SELECT ID FROM V@RL", "1;E2045"},
+        {"SELECT COUNT(*) FROM V@RL", "E2045"},
+        {"SELECT LENGTH(ROWID) > 0, NAME FROM T@RL WHERE ID = 1", "T,a;"},
         {"SELECT * FROM T@NOLINK", "E1006"},
         {"DELETE FROM T@RL", "E2049"},
         {"UPDATE T@RL SET SAL = 0", "E2049"},
@@ -171,6 +179,7 @@ TEST_F(DbLinkE2E, NativeScan) {
     EXPECT_NE(log.find("SELECT *  FROM \"T\""), std::string::npos) << log;
     EXPECT_NE(log.find("select * from \"T\" where 1=2"), std::string::npos);
     EXPECT_NE(log.find("select count(*) from \"T\""), std::string::npos);
+    EXPECT_NE(log.find("SELECT \"ID\",\"NAME\",\"SAL\",ROWID  FROM \"T\""), std::string::npos);
     EXPECT_EQ(log.find("DELETE"), std::string::npos);
 }
 
