@@ -76,6 +76,50 @@ public:
     DBLkResult* res;
 };
 
+// ODBC data sources (link types 2 to 9) through the driver manager. The
+// connection block and result block are odbc_session.cpp's.
+struct OdbcConn;
+struct OdbcResultBlock;
+
+class FDBSession : public LinkSession {
+public:
+    FDBSession();
+    ~FDBSession() override;
+    LinkResult* DirectExcute(char* text) override;
+    int ExecuteDml(char* text) override;
+    int MakeRemoteTableFields(struct RemoteTable* table) override;
+    bool Login(const char* host, short port, const char* database, const char* user, const char* password,
+               const char* charset) override;
+    bool Login(char* dsn, char* user, char* password, const char* charset, int link_type) override;
+    OdbcConn* conn;
+};
+
+class FDBResult : public LinkResult {
+public:
+    FDBResult(OdbcConn* c, OdbcResultBlock* r) : conn(c), res(r) {}
+    ~FDBResult() override {}
+    Record* GetNextRecord() override;
+    int GetFieldNumber() override;
+    const char* GetColName(int i) override { return nullptr; }
+    const char* GetColTypeName(int i) override { return nullptr; }
+    int GetColPreciScale(int i) override { return 0; }
+    int GetEffectNum() override { return 0; }
+    int GetResultType() override { return 4; }
+    const char* GetErrInfo() override { return nullptr; }
+    bool ResultIsOk() override;
+    // The local column types the rows are converted to (the remote table's
+    // columns, in the order of the SELECT).
+    void SetFieldParam(int count, Field* fields, const uint8_t* col_unsigned);
+    OdbcConn* conn;
+    OdbcResultBlock* res;
+};
+
+// The ODBC type rules: the server type name of a remote column, its type
+// modifier, and the form a column is fetched in for its target type.
+const char* odbc_server_type(int data_type, const char* type_name, bool is_unsigned);
+int32_t odbc_server_len(int data_type, long size, int digits, bool is_unsigned);
+int odbc_fetch_form(int sql_type, int target, bool is_unsigned);
+
 // What opening a session needs, copied from the SYS_DBLINKS row. The
 // password stays enciphered (its stored form) until a login deciphers it.
 struct LinkConf {
@@ -100,6 +144,7 @@ struct RemoteTable {
     char* schema;  // the part before its last '.', or null
     uint8_t is_public;
     int32_t owner_id;
+    uint8_t* col_unsigned;  // ODBC: the columns the driver calls unsigned, or null
 };
 
 // A copy of conf in mem.

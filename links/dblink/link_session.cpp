@@ -115,8 +115,6 @@ void copy_link_conf(MemCtx* mem, LinkConf* to, const LinkConf& from) {
 }
 
 LinkSession* open_link_session(const LinkConf& conf, const char* err_arg) {
-    // ODBC data sources are not reachable in this build.
-    if (conf.type != DBLINK_NATIVE) lm_raise(3, ERR_NO_SUPPORT);
     uint8_t key[LINK_KEY_LEN];
     char pwd[LINK_SEALED_MAX];
     bool have_key = link_key(key, false);
@@ -127,11 +125,17 @@ LinkSession* open_link_session(const LinkConf& conf, const char* err_arg) {
     if (n < 0) lm_raise(3, E_LINK_LOGIN, err_arg);
     Thd* t = curr_thd();
     const CharSet* cs = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
-    auto* s = new (mc_alloc0(curr_mem(), sizeof(LumoSession))) LumoSession();
+    LinkSession* s;
+    if (conf.type == DBLINK_NATIVE) s = new (mc_alloc0(curr_mem(), sizeof(LumoSession))) LumoSession();
+    else s = new (mc_alloc0(curr_mem(), sizeof(FDBSession))) FDBSession();
     bool ok;
     try {
-        ok = s->Login(conf.host ? conf.host : "", (short)conf.port, conf.rdb_name ? conf.rdb_name : "",
-                      conf.user ? conf.user : "", pwd, cs->collate_name);
+        if (conf.type == DBLINK_NATIVE)
+            ok = s->Login(conf.host ? conf.host : "", (short)conf.port, conf.rdb_name ? conf.rdb_name : "",
+                          conf.user ? conf.user : "", pwd, cs->collate_name);
+        else
+            ok = s->Login(conf.connect ? conf.connect : (char*)"", conf.user ? conf.user : (char*)"", pwd,
+                          cs->collate_name, conf.type);
     } catch (...) {
         memset(pwd, 0, sizeof pwd);
         delete s;

@@ -70,6 +70,11 @@ RemoteScan::RemoteScan(MemCtx* ctx, RemoteTable* rt, Eval** t, int count, Eval* 
     field_num = rt->table.field_num;
     fields = nullptr;
     want_rowid = 0;
+    col_unsigned = nullptr;
+    if (field_num > 0 && rt->col_unsigned) {
+        col_unsigned = (uint8_t*)mc_alloc(ctx, (uint32_t)field_num);
+        memcpy(col_unsigned, rt->col_unsigned, (size_t)field_num);
+    }
     if (field_num > 0 && rt->table.fields) {
         fields = (Field*)mc_alloc0(ctx, (uint32_t)(sizeof(Field) * (size_t)field_num));
         memcpy(fields, rt->table.fields, sizeof(Field) * (size_t)field_num);
@@ -137,6 +142,7 @@ bool RemoteScan::begin(char* work) {
         w->h.end_mark = 1;
         return false;
     }
+    if (auto* f = dynamic_cast<FDBResult*>(w->result)) f->SetFieldParam(field_num, fields, col_unsigned);
     if (!w->result->ResultIsOk()) raise_remote(w->result);
     return true;
 }

@@ -26,6 +26,7 @@ public:
     char* object;
     int32_t field_num;
     Field* fields;
+    uint8_t* col_unsigned;
     uint8_t want_rowid;  // the query reads the remote ROWID
     uint8_t flags;
 };

@@ -97,3 +97,56 @@ TEST(LinkQuote, IdentifiersAndObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server type, modifier and fetch form of each ODBC column type.
+TEST(OdbcTypes, Mapping) {
+    struct Case {
+        int data_type;
+        const char* type_name;
+        bool is_unsigned;
+        const char* server;
+    } cases[] = {
+        {1, "", false, "CHAR"},          {12, "bool", false, "BOOLEAN"},
+        {12, "BOOL", false, "CHAR"},     {1, "BOOLEAN", false, "BOOLEAN"},
+        {12, "timetz", false, "TIME WITH TIME ZONE"},
+        {2, "", false, "NUMERIC"},       {3, "DECIMAL", false, "NUMERIC"},
+        {4, "int4", false, "INTEGER"},   {4, "int4", true, "BIGINT"},
+        {4, "INTERVAL DAY TO SECOND", false, "INTERVAL DAY TO SECOND"},
+        {5, "", false, "SMALLINT"},      {5, "", true, "INTEGER"},
+        {6, "float8", false, "DOUBLE"},  {7, "real", false, "FLOAT"},
+        {8, "", false, "DOUBLE"},        {93, "timestamptz", false, "DATETIME WITH TIME ZONE"},
+        {93, "TIMESTAMP WITH TIME ZONE", false, "DATETIME WITH TIME ZONE"},
+        {93, "", false, "DATETIME"},     {9, "", false, "DATETIME"},
+        {91, "", false, "DATE"},         {92, "", false, "TIME"},
+        {92, "TIME WITH TIME ZONE", false, "TIME WITH TIME ZONE"},
+        {-1, "", false, "CLOB"},         {-10, "", false, "CLOB"},
+        {-7, "", false, "BOOLEAN"},      {-6, "", false, "TINYINT"},
+        {-6, "", true, "SMALLINT"},      {-5, "", false, "BIGINT"},
+        {-5, "", true, "NUMERIC"},       {-4, "", false, "BLOB"},
+        {-2, "", false, "BINARY"},       {-3, "", false, "BINARY"},
+        {-9, "", false, "CHAR"},         {-8, "", false, "CHAR"},
+        {10, "", false, "CHAR"},         {-11, "", false, "CHAR"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(odbc_server_type(c.data_type, c.type_name, c.is_unsigned), c.server)
+            << c.data_type << " " << c.type_name;
+    EXPECT_EQ(odbc_server_len(3, 10, 2, false), 655362);
+    EXPECT_EQ(odbc_server_len(-5, 20, 0, true), 20 << 16);
+    EXPECT_EQ(odbc_server_len(12, 30, 0, false), 30);
+    struct Form {
+        int sql_type, target;
+        bool is_unsigned;
+        int form;
+    } forms[] = {
+        {12, 2, false, -6}, {1, 2, false, -6},  {1, 12, false, 94}, {1, 14, false, 95}, {12, 12, false, 94},
+        {6, 9, false, 8},   {6, 10, false, 6},  {7, 9, false, 7},   {93, 14, false, 95}, {93, 13, false, 93},
+        {-5, 6, false, -5}, {-5, 7, true, 2},   {92, 15, false, 101}, {92, 16, false, 107}, {92, 27, false, 106}, {92, 11, false, 92},
+        {4, 5, false, 4},
+    };
+    for (const Form& f : forms)
+        EXPECT_EQ(odbc_fetch_form(f.sql_type, f.target, f.is_unsigned), f.form) << f.sql_type << " " << f.target;
+}
+
+}  // namespace

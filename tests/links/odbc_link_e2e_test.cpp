@@ -1,0 +1,203 @@
+// ODBC links end to end: a server of the build reaches a data source
+// through Debian's driver manager, which loads the scripted test driver
+// (fake_odbc.cpp) as the odbcinst.ini and odbc.ini written into the test's
+// directory name it. What the drivers of real databases accept stays
+// untested here.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "links/native.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+
+#ifndef LM_FAKE_ODBC_PATH
+#error "LM_FAKE_ODBC_PATH names the test driver"
+#endif
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void spit(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+std::string err_code(DBLkResult* res) {
+    std::string e = res->err_text ? res->err_text : "";
+    size_t end = e.find(']');
+    return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+}
+
+// Every value of every row as text, "v1,v2;..."; "E<code>" after an error.
+std::string rows(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) return err_code(res);
+    std::string out;
+    int n = dl_get_col_num(res);
+    while (Record* row = n > 0 ? dl_next_record(res) : nullptr) {
+        for (int i = 0; i < n; i++) {
+            LMVar* c = &rec_cells(row)[i];
+            if (i) out += ",";
+            if (var_is_null(c)) out += "-";
+            else if (dl_get_col_typeid(res, i) == 6) out += std::to_string(c->value.i8);
+            else if (dl_get_col_typeid(res, i) == 5) out += std::to_string(c->value.i4);
+            else out += std::string(var_data(c), c->len);
+        }
+        out += ";";
+    }
+    if (!res->ok) out += err_code(res);
+    return out;
+}
+
+class OdbcLinkE2E : public ServerTest {
+  protected:
+    RDBC* loc = nullptr;
+    std::string dir;
+    OdbcLinkE2E() : ServerTest("e2e_odbclink_") {}
+    void SetUp() override {
+        char tmpl[] = "/tmp/lm_odbc_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        spit(dir + "/odbcinst.ini", "[LmFake]\nDriver = " LM_FAKE_ODBC_PATH "\n");
+        spit(dir + "/odbc.ini", "[FAKE]\nDriver = LmFake\n");
+        setenv("ODBCSYSINI", dir.c_str(), 1);
+        setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
+        setenv("LM_FAKE_ODBC_DIR", dir.c_str(), 1);
+        script("connect ok\n");
+        ASSERT_NO_FATAL_FAILURE(start());
+        loc = login();
+        ASSERT_NE(loc, nullptr) << srv.out();
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        unsetenv("ODBCSYSINI");
+        unsetenv("ODBCINI");
+        unsetenv("LM_FAKE_ODBC_DIR");
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    void script(const std::string& text) {
+        spit(dir + "/script.txt", text);
+        remove((dir + "/calls.log").c_str());
+    }
+    std::string calls() { return slurp(dir + "/calls.log"); }
+    std::string link(const std::string& name, const char* type) {
+        return run(loc, "CREATE DATABASE LINK " + name + " FOR " + type +
+                            " USER 'ru' IDENTIFIED BY 'rpw' USING 'FAKE'");
+    }
+};
+
+// The description, the rows converted per ODBC type, and what was sent.
+TEST_F(OdbcLinkE2E, ScanAndTypes) {
+    script("table T\n"
+           "col ID 4 INTEGER 10 0\n"
+           "col NAME 12 VARCHAR 20 0\n"
+           "col AMT 3 DECIMAL 10 2\n"
+           "col OK -7 BIT 1 0\n"
+           "col D 91 DATE 10 0\n"
+           "col TS 93 TIMESTAMP 26 6\n"
+           "col BIG -5 BIGINT 19 0\n"
+           "col UBIG -5 BIGINT 20 0 unsigned\n"
+           "col F 8 DOUBLE 15 0\n"
+           "col R 7 REAL 7 0\n"
+           "col BIN -3 VARBINARY 16 0\n"
+           "col FLAG 12 bool 1 0\n"
+           "col S 5 SMALLINT 5 0\n"
+           "row 1|abc|12.50|1|2024-02-29|2024-02-29 13:14:15.250000|-5|18446744073709551615|2.5|0.5|0x0102|1|7\n"
+           "row 2|\\N|\\N|0|\\N|\\N|\\N|\\N|\\N|\\N|\\N|0|\\N\n");
+    ASSERT_EQ(link("OL", "PostgreSQL"), "");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT ID, NAME FROM T@OL ORDER BY ID", "1,abc;2,-;"},
+        {"SELECT COUNT(*) FROM T@OL WHERE AMT = 12.50", "1;"},
+        {"SELECT CAST(OK AS VARCHAR(10)), CAST(FLAG AS VARCHAR(10)) FROM T@OL ORDER BY ID", "true,true;false,false;"},
+        {"SELECT COUNT(*) FROM T@OL WHERE D = CAST('2024-02-29' AS DATE)", "1;"},
+        {"SELECT COUNT(*) FROM T@OL WHERE TS = CAST('2024-02-29 13:14:15.25' AS DATETIME)", "1;"},
+        {"SELECT COUNT(*) FROM T@OL WHERE TS = CAST('2024-02-29 13:14:15' AS DATETIME)", "0;"},
+        {"SELECT CAST(BIG AS VARCHAR(30)), CAST(UBIG AS VARCHAR(30)) FROM T@OL WHERE ID = 1",
+         "-5,18446744073709551615;"},
+        {"SELECT CAST(F * 2 AS VARCHAR(20)), CAST(R * 2 AS VARCHAR(20)) FROM T@OL WHERE ID = 1", "5,1;"},
+        {"SELECT CAST(S + 1 AS VARCHAR(10)), LENGTH(BIN) FROM T@OL WHERE ID = 1", "8,2;"},
+        {"SELECT COUNT(*) FROM T@OL WHERE AMT IS NULL AND D IS NULL AND UBIG IS NULL", "1;"},
+        {"SELECT * FROM NOPE@OL", "E2045"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rows(loc, c.sql), c.want) << c.sql;
+    std::string log = calls();
+    EXPECT_NE(log.find("CONNECT FAKE ru rpw"), std::string::npos) << log;
+    EXPECT_NE(log.find("EXEC select * from \"T\" where 1=2"), std::string::npos) << log;
+    EXPECT_NE(log.find("COLUMNS - T"), std::string::npos) << log;
+    EXPECT_NE(log.find("EXEC select count(*) from \"T\""), std::string::npos) << log;
+    EXPECT_NE(log.find("EXEC SELECT *  FROM \"T\""), std::string::npos) << log;
+    // The fetch forms: unsigned BIGINT as text, FLOAT target of REAL, the
+    // boolean of a VARCHAR as a tiny integer.
+    EXPECT_NE(log.find("GETDATA 8 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("GETDATA 7 -27"), std::string::npos) << log;
+    EXPECT_NE(log.find("GETDATA 12 -6"), std::string::npos) << log;
+}
+
+// Values arrive in pieces up to their real length, whatever size the
+// driver announced; past 655,360 bytes they are refused.
+TEST_F(OdbcLinkE2E, LongValues) {
+    script("table L\n"
+           "col ID 4 INTEGER 10 0\n"
+           "col V 12 VARCHAR 10 0\n"
+           "col B -3 VARBINARY 4 0\n"
+           "row 1|@655360:x|@655360:y\n"
+           "table M\n"
+           "col V 12 VARCHAR 10 0\n"
+           "row @655361:z\n"
+           "table N\n"
+           "col B -3 VARBINARY 10 0\n"
+           "row @655361:q\n");
+    ASSERT_EQ(link("OL", "MySQL"), "");
+    EXPECT_EQ(rows(loc, "SELECT LENGTH(V), LENGTH(B) FROM L@OL"), "655360,655360;");
+    EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM L@OL WHERE V = RPAD('x', 655360, 'x')"), "1;");
+    EXPECT_EQ(rows(loc, "SELECT LENGTH(V) FROM M@OL"), "E5005");
+    EXPECT_EQ(rows(loc, "SELECT LENGTH(B) FROM N@OL"), "E5005");
+}
+
+// Logins: a failure, a success with information, an Oracle-type session's
+// settings in order; a remote error; DML not forwarded.
+TEST_F(OdbcLinkE2E, LoginsAndErrors) {
+    ASSERT_EQ(link("OL", "MySQL"), "");
+    ASSERT_EQ(link("ORA", "Oracle"), "");
+    script("connect refuse\n");
+    EXPECT_EQ(rows(loc, "SELECT * FROM T@OL"), "E21059");
+    script("connect info Driver says hello\n");
+    DBLkResult* res = dl_direct_execute(loc, "SELECT * FROM T@OL");
+    ASSERT_FALSE(res->ok);
+    EXPECT_NE(std::string(res->err_text).find("Driver says hello"), std::string::npos) << res->err_text;
+    script("connect error Access denied here\n");
+    res = dl_direct_execute(loc, "SELECT * FROM T@OL");
+    ASSERT_FALSE(res->ok);
+    EXPECT_NE(std::string(res->err_text).find("Access denied here"), std::string::npos) << res->err_text;
+    script("table T\ncol ID 4 INTEGER 10 0\nrow 1\nfail SELECT *  FROM remote scan failed\n");
+    EXPECT_EQ(rows(loc, "SELECT ID FROM T@OL"), "E2045");
+    EXPECT_EQ(rows(loc, "SELECT ID FROM T@ORA"), "E2045");
+    std::string log = calls();
+    size_t a = log.find("EXEC ALTER SESSION SET NLS_LANGUAGE='AMERICAN'");
+    size_t b = log.find("EXEC ALTER SESSION SET NLS_DATE_FORMAT = 'SYYYY-MM-DD'");
+    size_t c = log.find("EXEC ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'SYYYY-MM-DD HH24:MI:SSXFF'");
+    size_t d = log.find("EXEC ALTER SESSION SET NLS_TIMESTAMP_TZ_FORMAT = 'SYYYY-MM-DD HH24:MI:SSXFF TZH:TZM'");
+    size_t e = log.find("EXEC ALTER SESSION SET TIME_ZONE = '");
+    ASSERT_NE(a, std::string::npos) << log;
+    EXPECT_TRUE(a < b && b < c && c < d && d < e && e != std::string::npos) << log;
+    // The Oracle schema defaults to the link's user in capitals.
+    EXPECT_NE(log.find("COLUMNS RU T"), std::string::npos) << log;
+    script("table T\ncol ID 4 INTEGER 10 0\nrow 1\n");
+    EXPECT_EQ(rows(loc, "DELETE FROM T@OL"), "E19067");
+    EXPECT_EQ(calls().find("DELETE"), std::string::npos);
+}
+
+}  // namespace
