@@ -10,6 +10,7 @@ struct Table;
 struct MemCtx;
 struct SRow;
 struct CreateLinkStmt;
+struct Node;
 template <class T>
 struct XVector;
 enum LockT : int32_t;
@@ -22,6 +23,11 @@ enum { DBLINK_NATIVE = 1, DBLINK_TYPE_MAX = 9 };
 // its columns and row count read from the remote database. mode takes no
 // lock: nothing of the link or the remote table is locked here.
 Table* open_remote_table(int db_id, const char* link, const char* name, LockT mode);
+
+// DELETE, UPDATE or INSERT whose target is name@link, sent to the remote
+// database; false when the statement's target is no remote table (the
+// caller runs it as usual).
+bool run_remote_dml(Node* stmt);
 
 // CREATE [PUBLIC] DATABASE LINK for the running session, in its own frame.
 void ddl_cre_dblink(CreateLinkStmt* stmt);

@@ -102,6 +102,10 @@ void run_dml(Node* stmt) {
     } else {
         fault_check();
         tx_model->begin_command(false);
+        if (run_remote_dml(stmt)) {
+            tx_model->end_command();
+            return;
+        }
         switch ((int)tag) {
         case (int)T_InsertStmt: q = parse_insert((InsertStmt*)stmt, PREPARE_DIRECT, nullptr); break;
         case (int)T_InsertMultiTabStmt:

@@ -91,6 +91,9 @@ public:
     bool Login(const char* host, short port, const char* database, const char* user, const char* password,
                const char* charset) override;
     bool Login(char* dsn, char* user, char* password, const char* charset, int link_type) override;
+    // One change statement in its own remote transaction (auto-commit off,
+    // committed on success, rolled back on failure); the remote count.
+    int64_t ExecuteDmlTx(char* text);
     OdbcConn* conn;
 };
 

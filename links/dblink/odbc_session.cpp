@@ -256,6 +256,30 @@ LinkResult* FDBSession::DirectExcute(char* text) {
     return new (mc_alloc0(curr_mem(), sizeof(FDBResult))) FDBResult(conn, rb);
 }
 
+int64_t FDBSession::ExecuteDmlTx(char* text) {
+    SQLSetConnectAttr(conn->dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, SQL_IS_UINTEGER);
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    if (SQLAllocHandle(SQL_HANDLE_STMT, conn->dbc, &s) != SQL_SUCCESS) lm_raise(3, E_LINK_LOGIN, conn->dsn ? conn->dsn : "");
+    if (conn->stmt) SQLFreeStmt(conn->stmt, SQL_DROP);
+    conn->stmt = s;
+    SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)text, SQL_NTS);
+    if (rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) {
+        char msg[512];
+        memset(msg, 0, sizeof msg);
+        SQLRETURN e = SQLError(conn->env, conn->dbc, s, nullptr, nullptr, (SQLCHAR*)msg, (SQLSMALLINT)sizeof msg - 1,
+                               nullptr);
+        SQLEndTran(SQL_HANDLE_DBC, conn->dbc, SQL_ROLLBACK);
+        lm_raise(3, ERR_DBLINK_2045, e == SQL_NO_DATA || !msg[0] ? "Drive Execute ERROR" : msg);
+    }
+    SQLLEN count = 0;
+    if (rc == SQL_SUCCESS) SQLRowCount(s, &count);
+    if (SQLEndTran(SQL_HANDLE_DBC, conn->dbc, SQL_COMMIT) != SQL_SUCCESS) {
+        SQLEndTran(SQL_HANDLE_DBC, conn->dbc, SQL_ROLLBACK);
+        lm_raise(3, ERR_DBLINK_2045, "Drive Execute ERROR");
+    }
+    return count > 0 ? (int64_t)count : 0;
+}
+
 int FDBSession::MakeRemoteTableFields(RemoteTable* rt) {
     Table* t = &rt->table;
     MemCtx* mem = t->head.mem;

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "links/native.h"
+#include "memory/memctx.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
 
@@ -195,9 +197,73 @@ TEST_F(OdbcLinkE2E, LoginsAndErrors) {
     EXPECT_TRUE(a < b && b < c && c < d && d < e && e != std::string::npos) << log;
     // The Oracle schema defaults to the link's user in capitals.
     EXPECT_NE(log.find("COLUMNS RU T"), std::string::npos) << log;
-    script("table T\ncol ID 4 INTEGER 10 0\nrow 1\n");
-    EXPECT_EQ(rows(loc, "DELETE FROM T@OL"), "E19067");
-    EXPECT_EQ(calls().find("DELETE"), std::string::npos);
+}
+
+// DELETE, UPDATE and INSERT ... VALUES forwarded as the statement's own
+// text, each in a remote transaction, with the remote count; nothing else
+// of the request reaches the remote database.
+TEST_F(OdbcLinkE2E, RemoteDml) {
+    script("table T\ncol ID 4 INTEGER 10 0\ncol NAME 12 VARCHAR 10 0\nrow 1|a\ncount 3\n"
+           "fail BROKEN remote says no\n");
+    ASSERT_EQ(link("OL", "SQLServer"), "");
+    ASSERT_EQ(run(loc, "CREATE TABLE LT (ID INT)"), "");
+    ASSERT_EQ(run(loc, "INSERT INTO LT VALUES (1), (2)"), "");
+    struct Case {
+        const char* sql;
+        const char* want;  // "" or E<code>
+        const char* sent;  // the remote text, or null: nothing sent
+    } cases[] = {
+        {"DELETE FROM T@OL WHERE ID = 7", "", "EXEC DELETE FROM \"T\" WHERE ID = 7\n"},
+        {"UPDATE T@OL SET NAME = 'x' WHERE ID = 1 ;", "", "EXEC UPDATE \"T\" SET NAME = 'x' WHERE ID = 1\n"},
+        {"  INSERT INTO T@OL (ID, NAME) VALUES (5, 'q')", "", "EXEC INSERT INTO \"T\" (ID, NAME) VALUES (5, 'q')\n"},
+        {"DELETE FROM T@OL", "", "EXEC DELETE FROM \"T\"\n"},
+        // Only the statement's own text goes: not the comment after it, nor
+        // the next statement of the request (which runs here, on LT).
+        {"DELETE FROM T@OL WHERE ID = 1 /* c */; DELETE FROM LT", "", "EXEC DELETE FROM \"T\" WHERE ID = 1\n"},
+        {"INSERT INTO T@OL SELECT ID, 'z' FROM LT", "E19067", nullptr},
+        {"DELETE FROM T@OL WHERE NAME = 'BROKEN'", "E2045", "EXEC DELETE FROM \"T\" WHERE NAME = 'BROKEN'\n"},
+    };
+    for (const Case& c : cases) {
+        script("table T\ncol ID 4 INTEGER 10 0\ncol NAME 12 VARCHAR 10 0\nrow 1|a\ncount 3\n"
+               "fail BROKEN remote says no\n");
+        DBLkResult* res = dl_direct_execute(loc, c.sql);
+        EXPECT_EQ(res->ok ? std::string() : err_code(res), c.want) << c.sql;
+        std::string log = calls();
+        size_t exec = log.find("EXEC DELETE"), upd = log.find("EXEC UPDATE"), ins = log.find("EXEC INSERT");
+        if (!c.sent) {
+            EXPECT_TRUE(exec == std::string::npos && upd == std::string::npos && ins == std::string::npos)
+                << c.sql << "\n" << log;
+            continue;
+        }
+        size_t at = log.find(c.sent);
+        ASSERT_NE(at, std::string::npos) << c.sql << "\n" << log;
+        size_t off = log.find("AUTOCOMMIT off");
+        EXPECT_LT(off, at) << log;
+        EXPECT_NE(log.find(std::string(c.want).empty() ? "COMMIT" : "ROLLBACK", at), std::string::npos) << log;
+        EXPECT_EQ(log.find("LT"), std::string::npos) << log;
+        EXPECT_EQ(log.find("/*"), std::string::npos) << log;
+        // (The count of a request of two statements is the last one's.)
+        if (std::string(c.want).empty() && c.sql[0] == 'D' && !strstr(c.sql, "; ")) EXPECT_EQ(res->delete_count, 3) << c.sql;
+        if (std::string(c.want).empty() && c.sql[0] == 'U') EXPECT_EQ(res->update_count, 3) << c.sql;
+    }
+    EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM LT"), "0;");
+    // A request with parameters is refused before anything is sent.
+    script("table T\ncol ID 4 INTEGER 10 0\n");
+    loc->command = mc_strdup(curr_mem(), "DELETE FROM T@OL WHERE ID = ?");
+    loc->param_num = 1;
+    loc->param_groups = 0;
+    DlParam** arr = (DlParam**)mc_alloc0(curr_mem(), sizeof(DlParam*));
+    arr[0] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+    arr[0]->type = 5;
+    arr[0]->len = 4;
+    arr[0]->data = (char*)mc_alloc0(curr_mem(), 4);
+    arr[0]->kind = 0;
+    loc->params = arr;
+    DBLkResult* res = dl_execute(loc);
+    dl_clr_command(loc);
+    ASSERT_FALSE(res->ok);
+    EXPECT_EQ(err_code(res), "E2047");
+    EXPECT_EQ(calls().find("EXEC DELETE"), std::string::npos);
 }
 
 }  // namespace
