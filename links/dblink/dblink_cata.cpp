@@ -213,14 +213,14 @@ bool check_db_link(int db, const char* name) {
 namespace {
 
 // "db@host:port": the pieces, or 287.
-struct Target {
+struct LinkTarget {
     char db[256];
     char host[256];
     int32_t port;
 };
 
-Target split_target(const char* text) {
-    Target t{};
+LinkTarget split_target(const char* text) {
+    LinkTarget t{};
     const char* at = strchr(text, '@');
     const char* colon = at ? strchr(at + 1, ':') : nullptr;
     if (!at || !colon) lm_raise(3, E_URL_FORMAT);
@@ -257,7 +257,7 @@ bool own_address(uint32_t addr) {
 
 // The host checks of a new link's target: resolvable, not the broadcast
 // address, not this server itself.
-void check_target(const Target& t) {
+void check_target(const LinkTarget& t) {
     in_addr a{};
     bool literal = inet_pton(AF_INET, t.host, &a) == 1;
     uint32_t addr = a.s_addr;
@@ -284,7 +284,7 @@ void reg_db_link(int db, const char* name, const char* target, const char* user,
     const char* pwd = password ? password : "";
     if ((int)strlen(pwd) > LINK_PWD_MAX) lm_raise(3, E_TOO_LONG);
     int32_t id = alloc_oid(db);
-    Target tg{};
+    LinkTarget tg{};
     if (target) {
         tg = split_target(target);
         check_target(tg);

@@ -94,6 +94,11 @@ public:
     // One change statement in its own remote transaction (auto-commit off,
     // committed on success, rolled back on failure); the remote count.
     int64_t ExecuteDmlTx(char* text);
+    // INSERT ... SELECT: text is "INSERT INTO name(c1,..) VALUES(?,..)",
+    // prepared once, then run once per source row with the row's values
+    // bound by their types; one remote transaction for all rows. The rows
+    // sent.
+    int64_t InsertRows(char* text, class Scan* source, struct Target* values, int count, char* work);
     OdbcConn* conn;
 };
 

@@ -35,6 +35,9 @@
 #include "types/datetime/calendar.h"
 #include "types/datetime/dt_types.h"
 #include "types/string/strconv.h"
+#include "sql/exec/eval.h"
+#include "sql/exec/scan.h"
+#include "sql/plan.h"
 
 struct OdbcConn {
     char* dsn;
@@ -278,6 +281,187 @@ int64_t FDBSession::ExecuteDmlTx(char* text) {
         lm_raise(3, ERR_DBLINK_2045, "Drive Execute ERROR");
     }
     return count > 0 ? (int64_t)count : 0;
+}
+
+namespace {
+
+// One bound parameter's storage, valid until the row's execution returns.
+struct ParamBuf {
+    union {
+        int8_t i1;
+        int16_t i2;
+        int32_t i4;
+        int64_t i8;
+        float r4;
+        double r8;
+        SQL_DATE_STRUCT date;
+        SQL_TIMESTAMP_STRUCT ts;
+    } v;
+    char* text;  // a text or bytes of the current memory context, or null
+    SQLLEN ind;
+};
+
+// Binds the value of cell as parameter i by its type (the binding table of
+// the remote INSERT); a type the table does not carry raises 245.
+void bind_value(SQLHSTMT s, int i, TType* type, LMVar* cell, ParamBuf* p) {
+    SQLUSMALLINT no = (SQLUSMALLINT)i;
+    p->text = nullptr;
+    if (var_is_null(cell)) {
+        p->ind = SQL_NULL_DATA;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 0, 0, nullptr, 0, &p->ind);
+        return;
+    }
+    p->ind = 0;
+    int tid = type ? type->type_id : 0;
+    switch (tid) {
+    case TYPE_BOOL:
+        p->v.i1 = cell->value.u8 ? 1 : 0;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_BIT, SQL_BIT, 0, 0, &p->v, 0, nullptr);
+        return;
+    case TYPE_I1:
+        p->v.i1 = (int8_t)cell->value.i8;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_TINYINT, SQL_TINYINT, 0, 0, &p->v, 0, nullptr);
+        return;
+    case TYPE_I2:
+        p->v.i2 = (int16_t)cell->value.i8;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_SSHORT, SQL_SMALLINT, 0, 0, &p->v, 0, nullptr);
+        return;
+    case TYPE_I4:
+        p->v.i4 = (int32_t)cell->value.i8;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &p->v, 0, nullptr);
+        return;
+    case TYPE_I8:
+        p->v.i8 = cell->value.i8;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p->v, 0, nullptr);
+        return;
+    case TYPE_NUM: {
+        LMVar txt{};
+        type->out(cell, -1, &txt);
+        p->text = (char*)mc_alloc(curr_mem(), txt.len + 1);
+        memcpy(p->text, var_data(&txt), txt.len);
+        p->text[txt.len] = 0;
+        SQLLEN n = (SQLLEN)txt.len;
+        ReleaseVar(&txt);
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 0, 0, p->text, n + 1, nullptr);
+        return;
+    }
+    case TYPE_R4:
+        p->v.r4 = cell->value.r4;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_FLOAT, 0, 0, &p->v, 0, nullptr);
+        return;
+    case TYPE_R8:
+        p->v.r8 = cell->value.r8;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p->v, 0, nullptr);
+        return;
+    case TYPE_DATE: {
+        tagDateTime tm{};
+        date2tm((int32_t)cell->value.i8, &tm);
+        p->v.date.year = (SQLSMALLINT)(tm.year <= 0 ? tm.year - 1 : tm.year);
+        p->v.date.month = (SQLUSMALLINT)tm.month;
+        p->v.date.day = (SQLUSMALLINT)tm.day;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_DATE, SQL_DATE, 0, 0, &p->v, 6, nullptr);
+        return;
+    }
+    case TYPE_TIME: {  // milliseconds of the day
+        int64_t ms = cell->value.i8 & 0xFFFFFFFF;
+        memset(&p->v.ts, 0, sizeof p->v.ts);
+        p->v.ts.hour = (SQLUSMALLINT)(ms / 3600000);
+        p->v.ts.minute = (SQLUSMALLINT)(ms % 3600000 / 60000);
+        p->v.ts.second = (SQLUSMALLINT)(ms % 60000 / 1000);
+        p->v.ts.fraction = (SQLUINTEGER)(ms % 1000 * 1000000);
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_TIME, 21, 1, &p->v, 0, nullptr);
+        return;
+    }
+    case TYPE_DATETIME: {
+        tagDateTime tm{};
+        dt2tm(cell->value.i8, &tm);
+        memset(&p->v.ts, 0, sizeof p->v.ts);
+        p->v.ts.year = (SQLSMALLINT)(tm.year <= 0 ? tm.year - 1 : tm.year);
+        p->v.ts.month = (SQLUSMALLINT)tm.month;
+        p->v.ts.day = (SQLUSMALLINT)tm.day;
+        p->v.ts.hour = (SQLUSMALLINT)(tm.secs / 3600);
+        p->v.ts.minute = (SQLUSMALLINT)(tm.secs % 3600 / 60);
+        p->v.ts.second = (SQLUSMALLINT)(tm.secs % 60);
+        p->v.ts.fraction = (SQLUINTEGER)tm.usecs * 1000;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_TIMESTAMP, SQL_TIMESTAMP, 21, 1, &p->v, 0, nullptr);
+        return;
+    }
+    case TYPE_TL_Y: case TYPE_TL_MON: case TYPE_TL_D: case TYPE_TL_H: case TYPE_TL_MI:
+        // The stored count of the interval's one field (years for INTERVAL
+        // YEAR, as stored; never months).
+        p->v.i4 = (int32_t)cell->value.i8;
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &p->v, 0, nullptr);
+        return;
+    case TYPE_CHAR: {
+        Thd* t = curr_thd();
+        const CharSet* from = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
+        int n = 0;
+        p->text = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, var_data(cell), (int)cell->len, &n);
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 0, 0, p->text, n + 1, nullptr);
+        return;
+    }
+    case TYPE_BIN: {
+        p->text = (char*)mc_alloc0(curr_mem(), cell->len + 1);
+        memcpy(p->text, var_data(cell), cell->len);
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 0, 0, p->text, (SQLLEN)cell->len,
+                         nullptr);
+        return;
+    }
+    default: lm_raise(3, ERR_NO_SUPPORT);
+    }
+}
+
+}  // namespace
+
+int64_t FDBSession::InsertRows(char* text, Scan* source, Target* values, int count, char* work) {
+    SQLSetConnectAttr(conn->dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, SQL_IS_UINTEGER);
+    SQLHSTMT s = new_stmt(conn);
+    SQLPrepare(s, (SQLCHAR*)text, SQL_NTS);
+    SQLSMALLINT np = 0;
+    SQLNumParams(s, &np);
+    LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(count > 0 ? count : 1)));
+    ParamBuf* bufs = (ParamBuf*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ParamBuf) * (size_t)(count > 0 ? count : 1)));
+    auto release_row = [&] {
+        for (int i = 0; i < count; i++) {
+            ReleaseVar(&cells[i]);
+            memset(&cells[i], 0, sizeof cells[i]);
+            if (bufs[i].text) mc_free(bufs[i].text);
+            bufs[i].text = nullptr;
+        }
+    };
+    int64_t rows = 0;
+    source->init(work);
+    try {
+        if (source->begin(work)) {
+            while (source->next(work)) {
+                release_row();
+                for (int i = 0; i < count; i++) {
+                    compute_expr(values[i].eval, &cells[i], work);
+                    bind_value(s, i + 1, values[i].type, &cells[i], &bufs[i]);
+                }
+                SQLRETURN rc = SQLExecute(s);
+                if (failed(rc)) driver_error(conn, s);
+                rows++;
+            }
+        }
+        source->stop(work);
+        source->clean(work);
+    } catch (...) {
+        try {
+            source->stop(work);
+            source->clean(work);
+        } catch (...) {
+        }
+        release_row();
+        SQLEndTran(SQL_HANDLE_DBC, conn->dbc, SQL_ROLLBACK);
+        throw;
+    }
+    release_row();
+    if (SQLEndTran(SQL_HANDLE_DBC, conn->dbc, SQL_COMMIT) != SQL_SUCCESS) {
+        SQLEndTran(SQL_HANDLE_DBC, conn->dbc, SQL_ROLLBACK);
+        lm_raise(3, E_REMOTE_EXEC, "Drive Execute ERROR");
+    }
+    return rows;
 }
 
 int FDBSession::MakeRemoteTableFields(RemoteTable* rt) {

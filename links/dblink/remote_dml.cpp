@@ -28,7 +28,10 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "sql/analyse.h"
 #include "sql/exec_change.h"
+#include "sql/plan.h"
+#include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock_mode.h"
 #include "types/string/strconv.h"
@@ -39,6 +42,7 @@ namespace {
 enum {
     E_LINK_PARAMS = 1325,  // DBLINK不支持参数化执行
     E_LINK_NO_DML = 1327,  // DBLINK VOZA不支持DML操作
+    E_VALUE_COUNT = 112,  // 值的个数不正确
 };
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -67,6 +71,60 @@ struct SessionGuard {
         if (s) delete s;
     }
 };
+
+// INSERT ... SELECT: the rows come from the local query, each sent as the
+// parameters of one prepared INSERT naming the columns (quoted).
+bool insert_select(Thd* t, RemoteTable* rt, InsertStmt* ins) {
+    SelectStmt* sel = ins->query;
+    Query* q = sel->op != SETOP_NONE ? parse_setop(nullptr, sel, PREPARE_DIRECT, nullptr)
+                                     : parse_select(nullptr, sel, PREPARE_DIRECT, nullptr);
+    auto* node = q ? (SelectNode*)plan(curr_mem(), q) : nullptr;
+    if (!node || !node->root) lm_raise(3, ERR_NO_SUPPORT);
+    // The columns named, or every column of the remote table.
+    Table* tab = &rt->table;
+    int ncols = 0;
+    for (List* c = ins->cols; c; c = c->next) ncols++;
+    if (!ins->cols) ncols = tab->field_num;
+    if (ncols != node->target_num) lm_raise(3, E_VALUE_COUNT);
+    XString text;
+    text += "INSERT INTO ";
+    char* obj = quote_object(curr_mem(), rt->object);
+    text += obj;
+    mc_free(obj);
+    text += "(";
+    List* c = ins->cols;
+    for (int i = 0; i < ncols; i++) {
+        const char* name = c ? ((Ident*)c->datum.ptr)->name : tab->fields[i].name;
+        if (c) c = c->next;
+        char* qn = quote_ident(curr_mem(), name ? name : "");
+        if (i) text += ",";
+        text += qn;
+        mc_free(qn);
+    }
+    text += ") VALUES(";
+    for (int i = 0; i < ncols; i++) text += i ? ",?" : "?";
+    text += ")";
+    char* plain = text.tostr();
+    const CharSet* from = t->charset ? t->charset : &lm_charset_utf8_general_ci;
+    int ul = 0;
+    char* utf8 = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, plain, 0, &ul);
+    mc_free(plain);
+    int32_t wsize = node->work_size + 8;
+    char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)wsize);
+    SessionGuard g{open_link_session(rt->conf, dblink_type_name(rt->conf.type))};
+    int64_t count;
+    try {
+        count = static_cast<FDBSession*>(g.s)->InsertRows(utf8, node->root, node->targets, ncols, work);
+    } catch (...) {
+        mc_free(utf8);
+        mc_free(work);
+        throw;
+    }
+    mc_free(utf8);
+    mc_free(work);
+    chg::set_result(t->dbc, count);
+    return true;
+}
 
 }  // namespace
 
@@ -104,7 +162,7 @@ bool run_remote_dml(Node* stmt) {
         tab->end_off > rs->end_off || tab->end_off <= tab->start_off)
         lm_raise(3, ERR_NO_SUPPORT);
     if (rt->conf.type == DBLINK_NATIVE) lm_raise(3, E_LINK_NO_DML);
-    if (query_form) lm_raise(3, ERR_NO_SUPPORT);
+    if (query_form) return insert_select(t, rt, (InsertStmt*)stmt);
     XString text;
     text.append(sql + rs->start_off, (size_t)(tab->start_off - rs->start_off));
     char* obj = quote_object(curr_mem(), rt->object);

@@ -18,6 +18,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,7 @@ struct Script {
     std::vector<Tab> tabs;
     std::vector<Rule> rules;
     long dml_count = 1;
+    std::string fail_row;  // an execution with a parameter of this text fails
 };
 
 std::string dir() {
@@ -122,6 +124,8 @@ Script load() {
         } else if (kw == "fail" || kw == "info") {
             size_t s2 = rest.find(' ');
             s.rules.push_back(Rule{kw == "fail", rest.substr(0, s2), s2 == std::string::npos ? "" : rest.substr(s2 + 1)});
+        } else if (kw == "failrow") {
+            s.fail_row = rest;
         } else if (kw == "count") {
             s.dml_count = atol(rest.c_str());
         }
@@ -162,6 +166,16 @@ struct Stmt {
         SQLLEN* ind;
     };
     std::vector<Bind> binds;
+    struct Param {
+        SQLSMALLINT ctype, sqltype;
+        SQLULEN size;
+        SQLSMALLINT digits;
+        SQLPOINTER buf;
+        SQLLEN len;
+        SQLLEN* ind;
+    };
+    std::vector<Param> params;
+    std::string prepared;
 };
 
 const Tab* find_tab(const Script& s, const std::string& text) {
@@ -466,10 +480,87 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT type, SQLPO
     }
 }
 
-SQLRETURN SQL_API SQLBindParameter(SQLHSTMT, SQLUSMALLINT i, SQLSMALLINT, SQLSMALLINT ctype, SQLSMALLINT sqltype,
-                                   SQLULEN size, SQLSMALLINT digits, SQLPOINTER, SQLLEN, SQLLEN*) {
-    log_call("BIND " + std::to_string(i) + " " + std::to_string(ctype) + " " + std::to_string(sqltype) + " " +
-             std::to_string(size) + " " + std::to_string(digits));
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT, SQLSMALLINT ctype, SQLSMALLINT sqltype,
+                                   SQLULEN size, SQLSMALLINT digits, SQLPOINTER buf, SQLLEN len, SQLLEN* ind) {
+    auto* s = (Stmt*)h;
+    if (s->params.size() < i) s->params.resize(i);
+    s->params[i - 1] = Stmt::Param{ctype, sqltype, size, digits, buf, len, ind};
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER len) {
+    auto* s = (Stmt*)h;
+    s->prepared = len == SQL_NTS ? std::string((char*)text) : std::string((char*)text, (size_t)len);
+    log_call("PREPARE " + s->prepared);
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* n) {
+    auto* s = (Stmt*)h;
+    *n = (SQLSMALLINT)std::count(s->prepared.begin(), s->prepared.end(), '?');
+    return SQL_SUCCESS;
+}
+
+// "ctype/sqltype/size/digits=value" of each parameter, by its C type.
+static std::string render(const Stmt::Param& p) {
+    std::string v;
+    if (p.ind && *p.ind == SQL_NULL_DATA) v = "NULL";
+    else switch (p.ctype) {
+    case SQL_C_BIT:
+    case SQL_C_TINYINT: v = std::to_string(*(SQLSCHAR*)p.buf); break;
+    case SQL_C_SSHORT: v = std::to_string(*(SQLSMALLINT*)p.buf); break;
+    case SQL_C_SLONG:
+    case SQL_C_LONG: v = std::to_string(*(SQLINTEGER*)p.buf); break;
+    case SQL_C_SBIGINT: v = std::to_string(*(SQLBIGINT*)p.buf); break;
+    case SQL_C_FLOAT: v = std::to_string(*(SQLREAL*)p.buf); break;
+    case SQL_C_DOUBLE: v = std::to_string(*(SQLDOUBLE*)p.buf); break;
+    case SQL_C_CHAR: v = std::string((char*)p.buf); break;
+    case SQL_C_BINARY: {
+        static const char hex[] = "0123456789ABCDEF";
+        for (SQLLEN i = 0; i < p.len; i++) {
+            v += hex[((unsigned char*)p.buf)[i] >> 4];
+            v += hex[((unsigned char*)p.buf)[i] & 15];
+        }
+        break;
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
+        auto* d = (SQL_DATE_STRUCT*)p.buf;
+        char b[32];
+        snprintf(b, sizeof b, "%04d-%02u-%02u", d->year, d->month, d->day);
+        v = b;
+        break;
+    }
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+        auto* t = (SQL_TIMESTAMP_STRUCT*)p.buf;
+        char b[64];
+        snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u.%09u", t->year, t->month, t->day, t->hour, t->minute,
+                 t->second, t->fraction);
+        v = b;
+        break;
+    }
+    default: v = "?";
+    }
+    return std::to_string(p.ctype) + "/" + std::to_string(p.sqltype) + "/" + std::to_string(p.size) + "/" +
+           std::to_string(p.digits) + "=" + v;
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
+    auto* s = (Stmt*)h;
+    std::string line = "EXECUTE";
+    bool fail = false;
+    for (const Stmt::Param& p : s->params) {
+        std::string r = render(p);
+        line += " " + r;
+        const std::string& f = s->dbc->script.fail_row;
+        if (!f.empty() && r.size() >= f.size() && r.compare(r.size() - f.size(), f.size(), f) == 0) fail = true;
+    }
+    log_call(line);
+    if (fail) {
+        s->diag.set("row refused");
+        return SQL_ERROR;
+    }
     return SQL_SUCCESS;
 }
 

@@ -220,7 +220,6 @@ TEST_F(OdbcLinkE2E, RemoteDml) {
         // Only the statement's own text goes: not the comment after it, nor
         // the next statement of the request (which runs here, on LT).
         {"DELETE FROM T@OL WHERE ID = 1 /* c */; DELETE FROM LT", "", "EXEC DELETE FROM \"T\" WHERE ID = 1\n"},
-        {"INSERT INTO T@OL SELECT ID, 'z' FROM LT", "E19067", nullptr},
         {"DELETE FROM T@OL WHERE NAME = 'BROKEN'", "E2045", "EXEC DELETE FROM \"T\" WHERE NAME = 'BROKEN'\n"},
     };
     for (const Case& c : cases) {
@@ -264,6 +263,66 @@ TEST_F(OdbcLinkE2E, RemoteDml) {
     ASSERT_FALSE(res->ok);
     EXPECT_EQ(err_code(res), "E2047");
     EXPECT_EQ(calls().find("EXEC DELETE"), std::string::npos);
+}
+
+// INSERT ... SELECT: the local rows, each bound by its type to one
+// prepared INSERT, in one remote transaction; a refused row rolls it back.
+TEST_F(OdbcLinkE2E, InsertSelect) {
+    const std::string table = "table T\ncol ID 4 INTEGER 10 0\ncol V 12 VARCHAR 10 0\n";
+    script(table);
+    ASSERT_EQ(link("OL", "MySQL"), "");
+    ASSERT_EQ(run(loc, "CREATE TABLE S (B BOOLEAN, T TINYINT, SM SMALLINT, I INT, BI BIGINT, N NUMERIC(10,2), "
+                       "F FLOAT, D DOUBLE, DT DATE, TM TIME, TS DATETIME, IY INTERVAL YEAR, C VARCHAR(10), "
+                       "BN BINARY(4))"),
+              "");
+    ASSERT_EQ(run(loc, "INSERT INTO S VALUES (TRUE, 7, -3, 42, 9000000000, 12.5, 1.5, 2.25, CAST('2024-02-29' AS DATE), "
+                       "CAST('13:14:15' AS TIME), CAST('2024-02-29 13:14:15.25' AS DATETIME), "
+                       "CAST('3' AS INTERVAL YEAR), 'héllo', X'0102')"),
+              "");
+    ASSERT_EQ(run(loc, "INSERT INTO S (I) VALUES (43)"), "");
+    script(table);
+    struct Col {
+        const char* expr;
+        const char* bound;  // ctype/sqltype/size/digits=value of the first row
+    } cols[] = {
+        {"B", "-7/-7/0/0=1"},
+        {"T", "-6/-6/0/0=7"},
+        {"SM", "-15/5/0/0=-3"},
+        {"I", "-16/4/0/0=42"},
+        {"BI", "-25/-5/0/0=9000000000"},
+        {"N", "1/2/0/0=12.5"},
+        {"F", "7/6/0/0=1.500000"},
+        {"D", "8/8/0/0=2.250000"},
+        // The driver manager hands an ODBC 3 driver the date and time codes
+        // of ODBC 3 (91 to 93 for 9 to 11).
+        {"DT", "91/91/0/0=2024-02-29"},
+        {"TM", "93/92/21/1=0000-00-00 13:14:15.000000000"},
+        {"TS", "93/93/21/1=2024-02-29 13:14:15.250000000"},
+        {"IY", "4/4/0/0=3"},
+        {"C", "1/1/0/0=héllo"},
+        {"BN", "-2/-3/0/0=0102"},
+    };
+    for (const Col& c : cols) {
+        script(table);
+        std::string sql = std::string("INSERT INTO T@OL (V) SELECT ") + c.expr + " FROM S ORDER BY I";
+        DBLkResult* res = dl_direct_execute(loc, sql.c_str());
+        EXPECT_TRUE(res->ok) << sql << " " << (res->err_text ? res->err_text : "");
+        std::string log = calls();
+        EXPECT_NE(log.find("PREPARE INSERT INTO \"T\"(\"V\") VALUES(?)"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("EXECUTE ") + c.bound + "\n"), std::string::npos) << c.expr << "\n" << log;
+        if (std::string(c.expr) != "I") EXPECT_NE(log.find("=NULL\n"), std::string::npos) << c.expr << "\n" << log;
+        EXPECT_NE(log.find("\nCOMMIT"), std::string::npos) << log;
+    }
+    // Every column of the remote table when none is named; a refused row
+    // rolls the whole statement back.
+    script(table + "failrow =43\n");
+    EXPECT_EQ(rows(loc, "INSERT INTO T@OL SELECT I, C FROM S ORDER BY I"), "E2045");
+    std::string log = calls();
+    EXPECT_NE(log.find("PREPARE INSERT INTO \"T\"(\"ID\",\"V\") VALUES(?,?)"), std::string::npos) << log;
+    EXPECT_NE(log.find("ROLLBACK"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nCOMMIT"), std::string::npos) << log;
+    script(table);
+    EXPECT_EQ(rows(loc, "INSERT INTO T@OL SELECT I FROM S"), "E16002");
 }
 
 }  // namespace
