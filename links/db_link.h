@@ -46,5 +46,12 @@ void drop_db_links_user_private(int db, int user);
 void drop_all_db_link(int32_t db);
 // The nine rows of SYS_DBLINK_SP_TYPES.
 void sys_dblink_sp_types_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// Refreshes every snapshot of database db from its sources (native links
+// only; the full mode). Runs in the caller's transaction: a failure raises
+// before the table changes, and the caller rolls back.
+void do_snapshot(int db);
+// A native connection to the link's database (logged in over "~ssl~"); null
+// when the link does not exist.
+struct RDBC* open_dblink(int db, const char* link);
 // The NAME of a link type (1 to 9), "" for another value.
 const char* dblink_type_name(int type);
