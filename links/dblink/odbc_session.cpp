@@ -89,7 +89,13 @@ bool failed(SQLRETURN rc) { return rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERRO
     throw_ex(3, E_REMOTE_EXEC);
 }
 
+// A new current statement. The previous one is dropped: its result (the
+// only one a caller may hold, read to its end or abandoned) is over, and a
+// nested loop that sends its SELECT once per outer row would otherwise pile
+// up handles until the disconnect.
 SQLHSTMT new_stmt(OdbcConn* c) {
+    if (c->stmt) SQLFreeStmt(c->stmt, SQL_DROP);
+    c->stmt = SQL_NULL_HSTMT;
     SQLHSTMT s = SQL_NULL_HSTMT;
     if (SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &s) != SQL_SUCCESS) lm_raise(3, E_LINK_LOGIN, c->dsn ? c->dsn : "");
     c->stmt = s;
@@ -261,10 +267,7 @@ LinkResult* FDBSession::DirectExcute(char* text) {
 
 int64_t FDBSession::ExecuteDmlTx(char* text) {
     SQLSetConnectAttr(conn->dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, SQL_IS_UINTEGER);
-    SQLHSTMT s = SQL_NULL_HSTMT;
-    if (SQLAllocHandle(SQL_HANDLE_STMT, conn->dbc, &s) != SQL_SUCCESS) lm_raise(3, E_LINK_LOGIN, conn->dsn ? conn->dsn : "");
-    if (conn->stmt) SQLFreeStmt(conn->stmt, SQL_DROP);
-    conn->stmt = s;
+    SQLHSTMT s = new_stmt(conn);
     SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)text, SQL_NTS);
     if (rc == SQL_SUCCESS_WITH_INFO || rc == SQL_ERROR) {
         char msg[512];
