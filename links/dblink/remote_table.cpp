@@ -91,7 +91,10 @@ Table* open_remote_table(int db, const char* link, const char* object, LockT) {
     {
         LMVar nv{};
         set_key(&nv, link);
-        CScan scan(db, get_sys_table(0, "SYS_DBLINKS"), "DBLK_NAME", &nv, false);
+        // Without the links table (a bare catalog) no link exists.
+        Table* links = get_sys_table(0, "SYS_DBLINKS");
+        if (!links) lm_raise(3, ERR_DBLINK_EXIST, link);
+        CScan scan(db, links, "DBLK_NAME", &nv, false);
         if (!scan.begin() || !scan.next()) lm_raise(3, ERR_DBLINK_EXIST, link);
         LinkConf& c = rt->conf;
         c.link_name = mc_strdup(cur, link);

@@ -51,6 +51,12 @@ enum {
 
 void set_key(LMVar* v, const char* s) { SetRef(v, s, (uint32_t)strlen(s)); }
 
+Table* sys_tab(const char* name) {
+    Table* t = get_sys_table(0, name);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, name);
+    return t;
+}
+
 struct ConnGuard {
     RDBC* r = nullptr;
     ~ConnGuard() {
@@ -85,7 +91,7 @@ void full_refresh(int db, int32_t snap_id, Table* table) {
     {
         LMVar sv{};
         set_i4(&sv, snap_id);
-        CScan src(0, get_sys_table(0, "SYS_SNAPSRCS"), "SNAPSHOT_ID", &sv, false);
+        CScan src(0, sys_tab("SYS_SNAPSRCS"), "SNAPSHOT_ID", &sv, false);
         if (src.begin())
             while (src.next()) {
                 char* link = get_field_str(&src, "DBLINK_NAME");
@@ -132,7 +138,9 @@ RDBC* open_dblink(int db, const char* link) {
     {
         LMVar nv{};
         set_key(&nv, link);
-        CScan scan(db, get_sys_table(0, "SYS_DBLINKS"), "DBLK_NAME", &nv, false);
+        Table* links = get_sys_table(0, "SYS_DBLINKS");
+        if (!links) return nullptr;
+        CScan scan(db, links, "DBLK_NAME", &nv, false);
         if (!scan.begin() || !scan.next()) return nullptr;
         is_public = get_field_bool(&scan, "IS_PUBLIC");
         owner = get_field_i4(&scan, "OWNER_ID");
@@ -162,7 +170,7 @@ RDBC* open_dblink(int db, const char* link) {
 
 void do_snapshot(int db) {
     Thd* t = curr_thd();
-    CScan snaps(db, get_sys_table(0, "SYS_SNAPSHOTS"), nullptr, nullptr, true);
+    CScan snaps(db, sys_tab("SYS_SNAPSHOTS"), nullptr, nullptr, true);
     if (!snaps.begin()) return;
     while (snaps.next()) {
         int32_t snap_id = get_field_i4(&snaps, "SNAPSHOT_ID");
@@ -193,7 +201,7 @@ void do_snapshot(int db) {
         int64_t p = period > 0 ? period : DEFAULT_PERIOD;
         if (start_t <= now) start_t += ((now - start_t) / p + 1) * p;
         Record* rec = copy_current_row(&snaps);
-        set_field_i8(rec, get_sys_table(0, "SYS_SNAPSHOTS"), "START_T", start_t);
+        set_field_i8(rec, sys_tab("SYS_SNAPSHOTS"), "START_T", start_t);
         snaps.update(rec);
         unlock(lock_id, LOCK_X);
     }
