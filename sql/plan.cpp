@@ -433,9 +433,23 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
         }
         if (t->org_kind == ORG_REMOTE) {
             // Every row crosses the link; the filter and projection run here.
+            // The remote ROWID is the record's cell after the columns (NULL
+            // when the SELECT could not ask for it), never this node's row
+            // position.
             if (n > 0 && cols[n - 1] && cols[n - 1]->tag == EV_CUR_COL &&
                 ((FieldVal*)cols[n - 1])->column == PSEUDO_ROWID)
                 cols[n - 1] = make_field_val_col(mem, t->field_num, TYPE_ROWID);
+            if (f) {
+                int32_t cell = t->field_num;
+                traver_check_eval(
+                    f,
+                    [](Eval* e, void* a, void*) -> int8_t {
+                        if (e->tag == EV_CUR_COL && ((FieldVal*)e)->column == PSEUDO_ROWID)
+                            ((FieldVal*)e)->column = *(int32_t*)a;
+                        return -1;
+                    },
+                    &cell, nullptr);
+            }
             RemoteScan* rs = make_op<RemoteScan>(mem, mem, (RemoteTable*)t, cols, n, f, next_step(), (unsigned char)0);
             PathTabScan* p = path_seqscan(r, and_exprs(mem, pushed));
             rs->path = p;

@@ -83,11 +83,14 @@ RemoteScan::RemoteScan(MemCtx* ctx, RemoteTable* rt, Eval** t, int count, Eval* 
             if (fields[i].type_name) fields[i].type_name = mc_strdup(ctx, fields[i].type_name);
         }
     }
-    // The ROWID cell is asked for only when the query reads it.
-    for (int i = 0; i < count; i++) {
-        auto* fv = t && t[i] && t[i]->tag == EV_CUR_COL ? (FieldVal*)t[i] : nullptr;
-        if (fv && fv->column == field_num) want_rowid = 1;
-    }
+    // The ROWID cell is asked for only when the query reads it (the
+    // planner made those reads cell field_num).
+    auto reads_rowid = [](Eval* e, void* a, void*) -> int8_t {
+        return e->tag == EV_CUR_COL && ((FieldVal*)e)->column == *(int32_t*)a ? 1 : -1;
+    };
+    for (int i = 0; i < count && !want_rowid; i++)
+        if (t && t[i] && traver_check_eval(t[i], reads_rowid, &field_num, nullptr) >= 0) want_rowid = 1;
+    if (f && traver_check_eval(f, reads_rowid, &field_num, nullptr) >= 0) want_rowid = 1;
 }
 
 char* RemoteScan::remote_query_str() {

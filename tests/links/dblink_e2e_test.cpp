@@ -165,6 +165,8 @@ TEST_F(DbLinkE2E, NativeScan) {
         {"SELECT ID FROM V@RL", "1;E2045"},
         {"SELECT COUNT(*) FROM V@RL", "E2045"},
         {"SELECT LENGTH(ROWID) > 0, NAME FROM T@RL WHERE ID = 1", "T,a;"},
+        // The filter's ROWID is the remote one too.
+        {"SELECT NAME FROM T@RL WHERE ROWID = (SELECT ROWID FROM T@RL WHERE ID = 2)", "b;"},
         {"SELECT * FROM T@NOLINK", "E1006"},
         {"DELETE FROM T@RL", "E2049"},
         {"UPDATE T@RL SET SAL = 0", "E2049"},
