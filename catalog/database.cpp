@@ -219,15 +219,15 @@ bool drop_database(int32_t db) {
     drop_all_objs(db);
     // DROP DATABASE refuses while drop_all_auths is absent (every database
     // has the grants of its built-in roles). The others are harmless where
-    // absent: AUDIT, CREATE JOB and CREATE DATABASE LINK are refused and
-    // there is no recycle bin, so none of these exists.
+    // absent: AUDIT and CREATE JOB are refused and there is no recycle bin,
+    // so none of these exists.
     if (drop_all_auths) drop_all_auths(db);
     if (drop_all_audits) drop_all_audits(db);
     cache_rmv_db_schemas(db);
     drop_all_schemas(db);
     if (drop_all_job) drop_all_job(db);
     if (drop_db_recycle_objs) drop_db_recycle_objs(db);
-    if (drop_all_db_link) drop_all_db_link(db);
+    drop_all_db_link(db);
     CScan scan(db, sys_databases(), nullptr, nullptr, true);
     if (scan.begin() && scan.next()) scan.remove();
     return true;

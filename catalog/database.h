@@ -28,6 +28,6 @@ bool drop_database(int32_t db);
 // ---- services of other layers (weak: absent, their step is skipped) ----------
 #define DB_SEAM __attribute__((weak))
 // Grants and audits are catalog/auth.h's, the recycle bin
-// catalog/table_mgr.h's, jobs runtime/job.h's, database links links/db_link.h's.
+// catalog/table_mgr.h's, jobs runtime/job.h's.
 // Sessions: closes every session of the database.
 DB_SEAM void close_all_dbcs(int32_t db);

@@ -12,6 +12,7 @@
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "links/db_link.h"
+#include "links/dblink/link.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
@@ -224,6 +225,7 @@ static Relation* parse_table_func(Query* q, TabNode* raw) {
 
 // Most remote tables a query counts.
 constexpr uint8_t MAX_REMOTE_COUNT = 100;
+constexpr int32_t E_LINK_NO_DML = 1327;  // DBLINK VOZA不支持DML操作
 
 Relation* parse_rtable(Query* q, TabNode* raw, int32_t kind) {
     clear_pending_err();
@@ -232,11 +234,12 @@ Relation* parse_rtable(Query* q, TabNode* raw, int32_t kind) {
     LockT mode = q->read_only ? LOCK_IS : LOCK_IX;
     Table* tab;
     if (raw->link) {
-        // Without the link layer no remote table can be read: refused
-        // rather than looked up as a local name.
-        if (!open_remote_table) lm_raise(3, E_UNSUPPORTED);
         tab = open_remote_table(t->db_id, raw->link, raw->name, mode);
         if (!tab) return nullptr;
+        // Changes to a remote table: the native link takes none (1327);
+        // the forwarded DML of the other link types is not built.
+        if (kind == REL_INSERT || kind == REL_UPDATE || kind == REL_DELETE || kind == REL_MERGE)
+            lm_raise(3, ((RemoteTable*)tab)->conf.type == DBLINK_NATIVE ? E_LINK_NO_DML : E_UNSUPPORTED);
         if (q->remote_tables < MAX_REMOTE_COUNT) q->remote_tables++;
         tab->acl_mask |= ACL_INSERT | ACL_UPDATE | ACL_DELETE;
         set_defer_plan(q);

@@ -5,7 +5,7 @@
 // the commit, so a failed DROP leaves every store in place.
 //
 // Kinds whose catalog owner this build does not have (code objects,
-// users and roles, links, jobs, policies) answer 19067 before anything
+// users and roles, jobs, policies) answer 19067 before anything
 // changes, as do the kinds no DROP handles. DROP DATABASE makes its checks
 // and refuses while the principals layer cannot remove a database's grants.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -33,6 +33,7 @@
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock.h"
+#include "links/db_link.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ enum {
     KIND_SYNONYM = 15,
     KIND_PUB_SYNONYM = 16,
     KIND_PROCEDURE = 7,
+    KIND_DBLINK = 14,
+    AUDIT_OPTION_LINK = 28,
+    OBJ_CLASS_LINK = 12,
+    ACTION_CREATE = 10,
     ACTION_DROP = 32,
     E_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
     MODI_DROP_DB = 17,
@@ -123,6 +128,27 @@ void drop_db(DropStmt* s) {
     drop_all_modify_info(info.db_id);
 }
 
+// DROP DATABASE LINK: the drop right drops a public link or one's own
+// private link; the create right alone only one's own private link.
+void drop_link(DropStmt* s) {
+    Thd* t = curr_thd();
+    int32_t db = t->db_id;
+    const char* name = s->name ? s->name : "";
+    glock(db_ddl_lock(db), LOCK_X, -1);
+    if (enable_audit && !t->compiling_objs && sys_state == 1 && find_audit_def && audit_reg) {
+        int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_OPTION_LINK);
+        if (mode) audit_reg(AUDIT_OPTION_LINK, db, 0, 0, name, OBJ_CLASS_LINK, ACTION_DROP, mode);
+    }
+    auto may = [&](int action) {
+        return sys_check_auth && sys_check_auth(db, t->user_id, 0, 0, 0, OBJ_CLASS_LINK, (int8_t)action);
+    };
+    bool own_only;
+    if (may(ACTION_DROP)) own_only = false;
+    else if (may(ACTION_CREATE)) own_only = true;
+    else lm_raise(3, ERR_NO_AUTH);
+    drop_db_link(db, name, own_only);
+}
+
 void drop_one(DropStmt* s) {
     Thd* t = curr_thd();
     int32_t db = t->db_id;
@@ -165,6 +191,7 @@ void drop_one(DropStmt* s) {
         audit_step(db, s->kind, s->name);
         drop_procedure(db, s->name, s->cascade, s->if_exists);
         break;
+    case KIND_DBLINK: drop_link(s); break;
     default: break;
     }
 }
@@ -181,7 +208,7 @@ void ddl_drop_obj(DropStmt* s) {
     Thd* t = curr_thd();
     bool handled = s->kind == KIND_NONE || s->kind == KIND_DATABASE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
                    s->kind == KIND_SEQUENCE || s->kind == KIND_VIEW || s->kind == KIND_MVIEW ||
-                   s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM ||
+                   s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM || s->kind == KIND_DBLINK ||
                    (s->kind == KIND_PROCEDURE && routines_droppable());
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);
     if (s->kind != KIND_NONE) {

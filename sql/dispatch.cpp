@@ -56,6 +56,7 @@
 #include "transaction/checkpoint.h"
 #include "transaction/trans.h"
 #include "cluster/clu_config.h"
+#include "links/db_link.h"
 #include "backup/backup.h"
 
 namespace {
@@ -101,6 +102,10 @@ void run_dml(Node* stmt) {
     } else {
         fault_check();
         tx_model->begin_command(false);
+        if (run_remote_dml(stmt)) {
+            tx_model->end_command();
+            return;
+        }
         switch ((int)tag) {
         case (int)T_InsertStmt: q = parse_insert((InsertStmt*)stmt, PREPARE_DIRECT, nullptr); break;
         case (int)T_InsertMultiTabStmt:
@@ -315,6 +320,10 @@ void run_command(Node* stmt) {
     case 751:
         fault_check();
         ddl_cre_synonym((CreateSynonymStmt*)stmt);
+        break;
+    case 750:
+        fault_check();
+        ddl_cre_dblink((CreateLinkStmt*)stmt);
         break;
     case 460:
         fault_check();

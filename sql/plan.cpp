@@ -35,6 +35,7 @@
 #include "sql/exec/iot_scan.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/vt_scan.h"
+#include "links/dblink/remote_scan.h"
 #include "sql/expr_walk.h"
 #include "sql/plan_count.h"
 #include "sql/plan_int.h"
@@ -416,7 +417,9 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
     switch ((int32_t)r->tag) {
     case T_RTable: {
         Table* t = (Table*)r->object;
-        if (!t || (t->org_kind != 0 && t->org_kind != ORG_INDEX && t->org_kind != SYS_KIND_MEMORY)) refuse();
+        if (!t || (t->org_kind != 0 && t->org_kind != ORG_INDEX && t->org_kind != SYS_KIND_MEMORY &&
+                   t->org_kind != ORG_REMOTE))
+            refuse();
         Eval** cols;
         int n;
         Eval* f = table_scan_parts(pc, q, r, pushed, cols, n);
@@ -427,6 +430,32 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             pc.ps->probe_rel = nullptr;
             bind_rel(r, p, 0);
             return p;
+        }
+        if (t->org_kind == ORG_REMOTE) {
+            // Every row crosses the link; the filter and projection run here.
+            // The remote ROWID is the record's cell after the columns (NULL
+            // when the SELECT could not ask for it), never this node's row
+            // position.
+            if (n > 0 && cols[n - 1] && cols[n - 1]->tag == EV_CUR_COL &&
+                ((FieldVal*)cols[n - 1])->column == PSEUDO_ROWID)
+                cols[n - 1] = make_field_val_col(mem, t->field_num, TYPE_ROWID);
+            if (f) {
+                int32_t cell = t->field_num;
+                traver_check_eval(
+                    f,
+                    [](Eval* e, void* a, void*) -> int8_t {
+                        if (e->tag == EV_CUR_COL && ((FieldVal*)e)->column == PSEUDO_ROWID)
+                            ((FieldVal*)e)->column = *(int32_t*)a;
+                        return -1;
+                    },
+                    &cell, nullptr);
+            }
+            RemoteScan* rs = make_op<RemoteScan>(mem, mem, (RemoteTable*)t, cols, n, f, next_step(), (unsigned char)0);
+            PathTabScan* p = path_seqscan(r, and_exprs(mem, pushed));
+            rs->path = p;
+            rs->row_num = (double)t->record_num;
+            bind_rel(r, rs, 0);
+            return rs;
         }
         if (t->org_kind == SYS_KIND_MEMORY) {
             // Rows made from the server's live state at each pass.

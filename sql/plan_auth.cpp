@@ -17,6 +17,7 @@
 #include "sql/expr_walk.h"
 #include "sql/plan.h"
 #include "sql/query.h"
+#include "links/dblink/link.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ bool relation_ok(Relation* r, int action) {
         return true;
     case T_RTable: {
         auto* t = (Table*)r->object;
-        if (!t) return true;
+        // A remote table's rights are the link's (checked when it was
+        // opened) and the remote user's on the remote server.
+        if (!t || t->org_kind == ORG_REMOTE) return true;
         if (dba_only(t) && !dbc_is_dba(curr_thd()->dbc)) no_auth();
         return sys_check_auth(t->head.db_id, user(), t->head.obj_id, t->head.schema_id, t->head.owner_id, OT_TABLE,
                               action);
@@ -97,7 +100,7 @@ bool field_ok(Expr* e, int action) {
     }
     case T_RTable: {
         auto* t = (Table*)r->object;
-        if (!t) return true;
+        if (!t || t->org_kind == ORG_REMOTE) return true;
         return sys_check_auth(t->head.db_id, user(), t->head.obj_id * 1024 + f->col, 0, 0, OT_COLUMN, action);
     }
     default:

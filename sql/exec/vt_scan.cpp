@@ -21,6 +21,7 @@
 #include "storage/encryptor.h"
 #include "types/core/listing.h"
 #include "transaction/trans.h"
+#include "links/db_link.h"
 
 void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     LMVar id{};
@@ -83,6 +84,7 @@ void make_vtab_rows(MemCtx* ctx, int32_t id, XVector<SRow*>& rows) {
     case 139: m = sys_back_white_list_rows_maker; break;
     case 141: m = sys_keywords; break;
     case 143: m = sys_datatypes_convert_list_maker; break;
+    case 144: m = sys_dblink_sp_types_rows_maker; break;
     default: break;
     }
     if (m) m(ctx, rows);

@@ -1099,7 +1099,7 @@ TEST_F(Analyse, TableFunctionsTakeTheirColumnsFromTheOperandType) {
         {"SELECT * FROM TABLE(CAST(NULL AS PTS))", "X:INTEGER, Y:CHAR | NULL:PTS"},
         {"SELECT * FROM TABLE(CAST(NULL AS PT))", "X:INTEGER, Y:CHAR | NULL:PT"},
         {"SELECT * FROM TABLE(1)", "error 191: 表或视图1不存在"},
-        {"SELECT * FROM T@REMOTE", "error 245: 系统不支持的操作"},
+        {"SELECT * FROM T@REMOTE", "error 331: 数据库连接REMOTE未定义"},
     };
     for (auto& c : cases) EXPECT_EQ(columns(c.sql), c.shown) << c.sql;
     // A table function has no stored rows: the planner must not read it as a

@@ -1,0 +1,189 @@
+// DELETE, UPDATE and INSERT ... VALUES on a table of a database link: the
+// statement is sent to the remote database as text and runs there whole
+// (its filter, SET list and values included); nothing of it runs here.
+//
+// The text sent is the statement's own span of the request with the table
+// reference (name@link) replaced, at its position, by the quoted remote
+// object: comments and further statements of the request never reach the
+// remote database (the request's other statements run here as usual). The
+// span must lie inside the statement text the thread holds, with nothing but
+// blanks and one closing ';' around it, or the statement is refused (19067).
+// Procedural code never comes here: its DML is analysed directly, and the
+// analyser refuses a remote target. A request with parameters is refused (1325); INSERT ... SELECT
+// is not forwarded yet (19067).
+//
+// Over ODBC the statement runs with auto-commit off and is committed when it
+// succeeds, rolled back when it fails; the remote count of affected rows is
+// the statement's. The native link takes no DML (1327). Remote changes are
+// not part of the local transaction: a local rollback does not undo them.
+#include <cstring>
+
+#include "links/db_link.h"
+#include "links/dblink/link.h"
+#include "links/dblink/quote.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "memory/xstring.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "sql/analyse.h"
+#include "sql/exec_change.h"
+#include "sql/plan.h"
+#include "sql/query.h"
+#include "sql/raw_nodes.h"
+#include "transaction/lock_mode.h"
+#include "types/string/strconv.h"
+#include "charset/charset.h"
+
+namespace {
+
+enum {
+    E_LINK_PARAMS = 1325,  // DBLINK不支持参数化执行
+    E_LINK_NO_DML = 1327,  // DBLINK VOZA不支持DML操作
+    E_VALUE_COUNT = 112,  // 值的个数不正确
+};
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether [start, end) of the request is all of it but blanks and one
+// closing ';'.
+bool whole_request(const char* sql, size_t n, int32_t start, int32_t end) {
+    if (start < 0 || end <= start || (size_t)end > n) return false;
+    for (int32_t i = 0; i < start; i++)
+        if (!blank(sql[i])) return false;
+    bool semi = false;
+    for (size_t i = (size_t)end; i < n; i++) {
+        if (blank(sql[i])) continue;
+        if (sql[i] == ';' && !semi) {
+            semi = true;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+struct SessionGuard {
+    LinkSession* s;
+    ~SessionGuard() {
+        if (s) delete s;
+    }
+};
+
+// INSERT ... SELECT: the rows come from the local query, each sent as the
+// parameters of one prepared INSERT naming the columns (quoted).
+bool insert_select(Thd* t, RemoteTable* rt, InsertStmt* ins) {
+    SelectStmt* sel = ins->query;
+    Query* q = sel->op != SETOP_NONE ? parse_setop(nullptr, sel, PREPARE_DIRECT, nullptr)
+                                     : parse_select(nullptr, sel, PREPARE_DIRECT, nullptr);
+    auto* node = q ? (SelectNode*)plan(curr_mem(), q) : nullptr;
+    if (!node || !node->root) lm_raise(3, ERR_NO_SUPPORT);
+    // The columns named, or every column of the remote table.
+    Table* tab = &rt->table;
+    int ncols = 0;
+    for (List* c = ins->cols; c; c = c->next) ncols++;
+    if (!ins->cols) ncols = tab->field_num;
+    if (ncols != node->target_num) lm_raise(3, E_VALUE_COUNT);
+    XString text;
+    text += "INSERT INTO ";
+    char* obj = quote_object(curr_mem(), rt->object);
+    text += obj;
+    mc_free(obj);
+    text += "(";
+    List* c = ins->cols;
+    for (int i = 0; i < ncols; i++) {
+        const char* name = c ? ((Ident*)c->datum.ptr)->name : tab->fields[i].name;
+        if (c) c = c->next;
+        char* qn = quote_ident(curr_mem(), name ? name : "");
+        if (i) text += ",";
+        text += qn;
+        mc_free(qn);
+    }
+    text += ") VALUES(";
+    for (int i = 0; i < ncols; i++) text += i ? ",?" : "?";
+    text += ")";
+    char* plain = text.tostr();
+    const CharSet* from = t->charset ? t->charset : &lm_charset_utf8_general_ci;
+    int ul = 0;
+    char* utf8 = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, plain, 0, &ul);
+    mc_free(plain);
+    int32_t wsize = node->work_size + 8;
+    char* work = (char*)mc_alloc0(curr_mem(), (uint32_t)wsize);
+    SessionGuard g{open_link_session(rt->conf, dblink_type_name(rt->conf.type))};
+    int64_t count;
+    try {
+        count = static_cast<FDBSession*>(g.s)->InsertRows(utf8, node->root, node->targets, ncols, work);
+    } catch (...) {
+        mc_free(utf8);
+        mc_free(work);
+        throw;
+    }
+    mc_free(utf8);
+    mc_free(work);
+    chg::set_result(t->dbc, count);
+    return true;
+}
+
+}  // namespace
+
+bool run_remote_dml(Node* stmt) {
+    TabNode* tab = nullptr;
+    char tag = 0;
+    bool query_form = false;
+    switch ((int)nodeTag(stmt)) {
+    case (int)T_DeleteStmt:
+        tab = (TabNode*)((DeleteStmt*)stmt)->target;
+        tag = 'D';
+        break;
+    case (int)T_UpdateStmt: {
+        // One target table; an UPDATE of several is left to the analyser.
+        List* targets = ((UpdateStmt*)stmt)->targets;
+        tab = targets && !targets->next ? (TabNode*)targets->datum.ptr : (TabNode*)((UpdateStmt*)stmt)->relation;
+        tag = 'U';
+        break;
+    }
+    case (int)T_InsertStmt:
+        tab = (TabNode*)((InsertStmt*)stmt)->relation;
+        query_form = ((InsertStmt*)stmt)->query != nullptr;
+        tag = 'I';
+        break;
+    default: return false;
+    }
+    if (!tab || nodeTag(tab) != T_TabNode || !tab->link || !tab->name) return false;
+    Thd* t = curr_thd();
+    if (t->param_num > 0 || t->param_groups > 1) lm_raise(3, E_LINK_PARAMS);
+    auto* rt = (RemoteTable*)open_remote_table(t->db_id, tab->link, tab->name, LOCK_IX);
+    const char* sql = t->sql_text ? t->sql_text : "";
+    size_t n = strlen(sql);
+    auto* rs = (RawNode*)stmt;
+    if (!whole_request(sql, n, rs->start_off, rs->end_off) || tab->start_off < rs->start_off ||
+        tab->end_off > rs->end_off || tab->end_off <= tab->start_off)
+        lm_raise(3, ERR_NO_SUPPORT);
+    if (rt->conf.type == DBLINK_NATIVE) lm_raise(3, E_LINK_NO_DML);
+    if (query_form) return insert_select(t, rt, (InsertStmt*)stmt);
+    XString text;
+    text.append(sql + rs->start_off, (size_t)(tab->start_off - rs->start_off));
+    char* obj = quote_object(curr_mem(), rt->object);
+    text += obj;
+    mc_free(obj);
+    text.append(sql + tab->end_off, (size_t)(rs->end_off - tab->end_off));
+    char* plain = text.tostr();
+    const CharSet* from = t->charset ? t->charset : &lm_charset_utf8_general_ci;
+    int ul = 0;
+    char* utf8 = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, plain, 0, &ul);
+    mc_free(plain);
+    SessionGuard g{open_link_session(rt->conf, dblink_type_name(rt->conf.type))};
+    int64_t count;
+    try {
+        count = static_cast<FDBSession*>(g.s)->ExecuteDmlTx(utf8);
+    } catch (...) {
+        mc_free(utf8);
+        throw;
+    }
+    mc_free(utf8);
+    chg::set_result(t->dbc, count);
+    if (tag != 'I') chg::send_count(t->dbc, tag, (uint32_t)count);
+    return true;
+}
