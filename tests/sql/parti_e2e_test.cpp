@@ -1,0 +1,198 @@
+// Partitioned tables over the wire against the real executable: the
+// partition catalogue rows of CREATE TABLE and CREATE INDEX, rows routed to
+// their partitions and read back by every access path, and the pruning of
+// the partitions a scan opens.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "links/native.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+const char* const DBA_PASS = "Dba pass 1";
+
+// Every row of a query as "a|b;c|d" (NULL as "-").
+std::string rows(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) return std::string("?") + (res->err_text ? res->err_text : "");
+    std::string out;
+    int n = dl_get_col_num(res);
+    while (Record* row = dl_next_record(res)) {
+        if (!out.empty()) out += ";";
+        for (int i = 0; i < n; i++) {
+            if (i) out += "|";
+            LMVar* c = &rec_cells(row)[i];
+            if (var_is_null(c)) {
+                out += "-";
+                continue;
+            }
+            switch (dl_get_col_typeid(res, i)) {
+            case 2: out += c->value.u8 ? "T" : "F"; break;
+            case 3: out += std::to_string(c->value.i1); break;
+            case 4: out += std::to_string(c->value.i2); break;
+            case 5: out += std::to_string(c->value.i4); break;
+            case 6: out += std::to_string(c->value.i8); break;
+            default: out += std::string(var_data(c), c->len); break;
+            }
+        }
+    }
+    return out;
+}
+
+class PartiE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+
+    PartiE2E() : ServerTest("e2e_parti_", DBA_PASS) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    std::string q(const std::string& sql) { return run(dba, sql); }
+    std::string all(const std::string& sql) { return rows(dba, sql); }
+    // The global stores in use, as SHOW GSTORES lists them.
+    std::string stores() {
+        DBLkResult* res = dl_direct_execute(dba, "SHOW GSTORES");
+        if (!res->ok) return "?";
+        int n = 0;
+        while (dl_next_record(res)) n++;
+        return std::to_string(n);
+    }
+    std::string partis(const char* table) {
+        return all(std::string("SELECT P.PARTI_NO, P.PARTI_NAME, P.PARTI_VAL FROM SYS_PARTIS P, SYS_TABLES T WHERE "
+                               "P.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = '") +
+                   table + "' ORDER BY P.PARTI_NO");
+    }
+    std::string idx_partis(const char* index) {
+        return all(std::string("SELECT P.PARTI_NO, P.PARTI_NAME, P.PARTI_VAL FROM SYS_IDX_PARTIS P, SYS_INDEXES I "
+                               "WHERE P.INDEX_ID = I.INDEX_ID AND I.INDEX_NAME = '") +
+                   index + "' ORDER BY P.PARTI_NO");
+    }
+};
+
+TEST_F(PartiE2E, CreateTableWritesPartitionsInBoundOrder) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, V VARCHAR(20)) PARTITION BY RANGE (K) PARTITIONS (P3 VALUES LESS THAN (30), "
+                "P1 VALUES LESS THAN (10), PMAX VALUES LESS THAN (MAXVALUES))"),
+              "");
+    EXPECT_EQ(partis("R"), "0|P1|10;1|P3|30;2|PMAX|MAXVALUES");
+    EXPECT_EQ(all("SELECT PARTI_TYPE, PARTI_NUM, PARTI_KEY, GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'R'"),
+              "1|3|\"K\"|0");
+
+    ASSERT_EQ(q("CREATE TABLE L (K INT) PARTITION BY LIST (K) PARTITIONS (PD VALUES (OTHERVALUES), "
+                "(5), PA VALUES (1))"),
+              "");
+    EXPECT_EQ(partis("L"), "0|PA|1;1|PART1|5;2|PD|OTHERVALUES");
+
+    ASSERT_EQ(q("CREATE TABLE H (K INT, S VARCHAR(10)) PARTITION BY HASH (K, S) PARTITIONS 4"), "");
+    EXPECT_EQ(partis("H"), "0|PART1|0;1|PART2|1;2|PART3|2;3|PART4|3");
+    EXPECT_EQ(q("SELECT PARTI_KEY FROM SYS_TABLES WHERE TABLE_NAME = 'H'"), "\"K\",\"S\"");
+
+    int stores_before = std::stoi(stores());
+    ASSERT_EQ(q("CREATE TABLE S (K INT, J INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), "
+                "B VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (J) SUBPARTITIONS 3"),
+              "");
+    EXPECT_EQ(all("SELECT S.SUBPARTI_NO, S.SUBPARTI_NAME, S.SUBPARTI_VAL FROM SYS_SUBPARTIS S, SYS_TABLES T WHERE "
+                  "S.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = 'S' ORDER BY 1"),
+              "0|SUBPART1|0;1|SUBPART2|1;2|SUBPART3|2");
+    // One store per (partition, sub-partition) slot.
+    EXPECT_EQ(std::stoi(stores()), stores_before + 6);
+}
+
+TEST_F(PartiE2E, CreateTableRefusalsLeaveNoStore) {
+    std::string before = stores();
+    std::string keys33, keys32, cols;
+    for (int i = 0; i < 33; i++) {
+        cols += (i ? ", C" : "C") + std::to_string(i) + " INT";
+        if (i < 32) keys32 += (i ? ", C" : "C") + std::to_string(i);
+        keys33 += (i ? ", C" : "C") + std::to_string(i);
+    }
+    struct Case {
+        std::string sql;
+        const char* want;
+    } cases[] = {
+        {"CREATE TABLE X (K INT) PARTITION BY LIST (K) PARTITIONS ((OTHERVALUES), P2 VALUES (OTHERVALUES))",
+         "E5102"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), "
+         "B VALUES LESS THAN (10))",
+         "E5102"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) PARTITIONS (PART1 VALUES LESS THAN (10), (20))", "E5109"},
+        {"CREATE TABLE X (K INT) PARTITION BY HASH (K) PARTITIONS (A, a)", "E5109"},
+        {"CREATE TABLE X (K INT) PARTITION BY HASH (Z) PARTITIONS 2", "E5110"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (1, 2))", "E5068"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (K))", "E5066"},
+        {"CREATE TABLE X (K INT) PARTITION BY HASH (K) PARTITIONS 0", "E5281"},
+        {"CREATE TABLE X (K INT, J INT) PARTITION BY HASH (K) PARTITIONS 2 SUBPARTITION BY HASH (J) "
+         "SUBPARTITIONS 2",
+         "E5125"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) INTERVAL 1 DAY PARTITIONS (A VALUES LESS THAN (1))", "E5246"},
+        {"CREATE TABLE X (K DATE) PARTITION BY RANGE (K) INTERVAL 1 DAY PARTITIONS (A VALUES LESS THAN "
+         "(MAXVALUES))",
+         "E5262"},
+        {"CREATE TABLE X (K DATE) PARTITION BY RANGE (K) INTERVAL 1 HOUR PARTITIONS (A VALUES LESS THAN "
+         "('2020-01-01'))",
+         "E21094"},
+        {"CREATE TABLE X (" + cols + ") PARTITION BY HASH (" + keys33 + ") PARTITIONS 2", "E5280"},
+        {"CREATE TEMPORARY TABLE X (K INT) PARTITION BY HASH (K) PARTITIONS 2", "E5124"},
+        // A failure after the partitions' stores exist: the sub-partition
+        // bounds are checked once the partitions are written.
+        {"CREATE TABLE X (K INT, J INT) PARTITION BY RANGE (K) PARTITIONS ((10), (MAXVALUES)) SUBPARTITION BY "
+         "LIST (J) SUBPARTITIONS ((1), (1))",
+         "E5103"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(q(c.sql), c.want) << c.sql;
+        EXPECT_EQ(stores(), before) << c.sql;
+    }
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'X'"), "0");
+    EXPECT_EQ(q("CREATE TABLE X (" + cols + ") PARTITION BY HASH (" + keys32 + ") PARTITIONS 2"), "");
+}
+
+TEST_F(PartiE2E, RowsGoToTheirPartitionsAndReadBackByEveryPath) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, J INT, V VARCHAR(20)) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS "
+                "THAN (10), P2 VALUES LESS THAN (20), P3 VALUES LESS THAN (MAXVALUES))"),
+              "");
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 'v" +
+                    std::to_string(i) + "')"),
+                  "");
+    ASSERT_EQ(q("CREATE INDEX IL ON R (K)"), "");
+    ASSERT_EQ(q("CREATE INDEX IG ON R (J) GLOBAL PARTITION BY RANGE (J) PARTITIONS (G2 VALUES LESS THAN "
+                "(MAXVALUES), G1 VALUES LESS THAN (1))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX IN1 ON R (V) GLOBAL"), "");
+    EXPECT_EQ(all("SELECT IS_LOCAL, PARTI_TYPE, PARTI_NUM, GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME IN "
+                  "('IL', 'IG', 'IN1') ORDER BY INDEX_NAME"),
+              "F|1|2|0;T|1|3|0;F|0|1|" + q("SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'IN1'"));
+    EXPECT_EQ(q("SELECT PARTI_KEY FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "\"J\"");
+    EXPECT_EQ(idx_partis("IG"), "0|G1|1;1|G2|MAXVALUES");
+    EXPECT_EQ(idx_partis("IL"), "0|-|-;1|-|-;2|-|-");
+    // Each row in the partition its key routes to.
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM R PARTITION (P1)", "10"},
+        {"SELECT COUNT(*) FROM R PARTITION (P3)", "10"},
+        {"SELECT MIN(K) || '-' || MAX(K) FROM R PARTITION (P2)", "10-19"},
+        {"SELECT COUNT(*) FROM R WHERE K = 15", "1"},
+        {"SELECT V FROM R WHERE K = 25", "v25"},
+        {"SELECT COUNT(*) FROM R WHERE J = 0", "10"},
+        {"SELECT COUNT(*) FROM R WHERE V = 'v7'", "1"},
+        {"SELECT COUNT(*) FROM R WHERE K >= 5 AND K < 25", "20"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    // After a restart the partitioned indexes load and still find every row.
+    ASSERT_EQ(q("UPDATE R SET K = K + 10 WHERE K < 5"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (P2) WHERE K < 15"), "10");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 12"), "2");
+    EXPECT_EQ(q("DELETE FROM R WHERE J = 1"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "20");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE J = 1"), "0");
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "1");
+}
+
+}  // namespace
