@@ -195,4 +195,80 @@ TEST_F(PartiE2E, RowsGoToTheirPartitionsAndReadBackByEveryPath) {
     EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "1");
 }
 
+// The cost EXPLAIN prints for the scan: the rows of the partitions it visits.
+std::string scan_cost(RDBC* r, const std::string& sql) {
+    std::string plan = run(r, "EXPLAIN " + sql);
+    size_t at = plan.find("SeqScan[");
+    if (at == std::string::npos) return "no SeqScan in " + plan;
+    at = plan.find("cost=", at);
+    return plan.substr(at + 5, plan.find(',', at) - at - 5);
+}
+
+TEST_F(PartiE2E, ScansVisitOnlyThePartitionsTheirConditionsReach) {
+    // Six RANGE partitions of ten rows each over K; two-column keys on
+    // (K, J); names over VARCHAR bounds.
+    ASSERT_EQ(q("CREATE TABLE R (K INT, J INT, N VARCHAR(10)) PARTITION BY RANGE (K) PARTITIONS ((10), (20), (30), "
+                "(40), (50), (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE R2 (K INT, K2 INT) PARTITION BY RANGE (K, K2) PARTITIONS ((10, 0), (20, 0), "
+                "(MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE N (S VARCHAR(10)) PARTITION BY RANGE (S) PARTITIONS (('abc'), ('abd'), ('b'), "
+                "(MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE HL (K INT) PARTITION BY HASH (K) PARTITIONS 4"), "");
+    for (int i = 0; i < 60; i++) {
+        std::string k = std::to_string(i);
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + k + ", " + std::to_string(i % 3) + ", 'n" + k + "')"), "");
+        ASSERT_EQ(q("INSERT INTO R2 VALUES (" + std::to_string(i / 2) + ", " + std::to_string(i % 2) + ")"), "");
+        ASSERT_EQ(q("INSERT INTO HL VALUES (" + k + ")"), "");
+    }
+    const char* names[] = {"aaa", "abb", "abc", "abc1", "abcz", "abd", "abe", "b", "c", "d"};
+    for (const char* n : names) ASSERT_EQ(q(std::string("INSERT INTO N VALUES ('") + n + "')"), "");
+    struct Case {
+        const char* sql;
+        const char* cost;   // rows of the partitions reached
+        const char* count;  // the rows the query gives
+    } cases[] = {
+        {"SELECT COUNT(*) FROM R WHERE K = 5", "10", "1"},
+        {"SELECT COUNT(*) FROM R WHERE K IN (1, 12, 25)", "30", "3"},
+        {"SELECT COUNT(*) FROM R WHERE K >= 15 AND K < 35", "30", "20"},
+        {"SELECT COUNT(*) FROM R WHERE K BETWEEN 41 AND 200", "20", "19"},
+        {"SELECT COUNT(*) FROM R WHERE K = 5 OR K = 55", "20", "2"},
+        {"SELECT COUNT(*) FROM R WHERE K > 5 OR J = 1", "60", "56"},
+        {"SELECT COUNT(*) FROM R WHERE J = 1", "60", "20"},
+        {"SELECT COUNT(*) FROM R2 WHERE K2 = 1", "60", "30"},
+        {"SELECT COUNT(*) FROM R2 WHERE K = 12 AND K2 = 1", "20", "1"},
+        {"SELECT COUNT(*) FROM N WHERE S LIKE 'abc%'", "3", "3"},
+        {"SELECT COUNT(*) FROM N WHERE S LIKE '%bc'", "10", "1"},
+        {"SELECT COUNT(*) FROM HL WHERE K = 7", "", "1"},
+    };
+    for (const Case& c : cases) {
+        if (*c.cost) EXPECT_EQ(scan_cost(dba, c.sql), c.cost) << c.sql;
+        EXPECT_EQ(q(c.sql), c.count) << c.sql;
+    }
+    // A HASH equality reaches one of the four partitions.
+    EXPECT_LT(std::stoi(scan_cost(dba, "SELECT COUNT(*) FROM HL WHERE K = 7")), 60);
+    // A partition clause reads the named partition alone, by the full scan
+    // and through a local index alike.
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (PART2) WHERE J = 1"), "4");
+    // 1,024 rows, so that an index look-up is cheaper than the scan.
+    ASSERT_EQ(q("CREATE TABLE RB (K INT, N VARCHAR(10)) PARTITION BY RANGE (K) PARTITIONS (PA VALUES LESS THAN "
+                "(500), PB VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO RB VALUES (0, 'n0')"), "");
+    for (int c = 1; c < 1024; c *= 2)
+        ASSERT_EQ(q("INSERT INTO RB SELECT K + " + std::to_string(c) + ", 'n' || (K + " + std::to_string(c) +
+                    ") FROM RB"),
+                  "");
+    ASSERT_EQ(q("CREATE INDEX RN ON RB (N)"), "");
+    const std::string by_index = "SELECT K FROM RB PARTITION (PA) WHERE N = 'n12'";
+    EXPECT_EQ(q("EXPLAIN " + by_index).find("SeqScan"), std::string::npos) << q("EXPLAIN " + by_index);
+    EXPECT_EQ(q(by_index), "12");
+    EXPECT_EQ(all("SELECT K FROM RB PARTITION (PB) WHERE N = 'n12'"), "");
+    EXPECT_EQ(q("SELECT K FROM RB PARTITION (PB) WHERE N = 'n612'"), "612");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM RB PARTITION (PB) WHERE N > 'n9'"), "100");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE J = 1"), "20");
+}
+
 }  // namespace
