@@ -4,9 +4,11 @@
 // the partitions a scan opens.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "links/native.h"
+#include "memory/memctx.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
 
@@ -38,6 +40,27 @@ std::string rows(RDBC* r, const std::string& sql) {
             default: out += std::string(var_data(c), c->len); break;
             }
         }
+    }
+    return out;
+}
+
+// The first value of a statement run with one INTEGER parameter.
+std::string run_with_int(RDBC* r, const std::string& sql, int32_t v) {
+    r->command = mc_strdup(curr_mem(), sql.c_str());
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), sizeof(DlParam*));
+    p[0] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+    p[0]->type = 5;
+    p[0]->len = 4;
+    p[0]->data = (char*)mc_alloc(curr_mem(), 4);
+    memcpy(p[0]->data, &v, 4);
+    r->params = p;
+    r->param_num = 1;
+    r->param_groups = 1;
+    DBLkResult* res = dl_execute(r);
+    if (!res->ok) return std::string("?") + (res->err_text ? res->err_text : "");
+    Record* row = dl_next_record(res);
+    std::string out = row ? std::to_string(rec_cells(row)[0].value.i8) : "";
+    while (row && (row = dl_next_record(res))) {
     }
     return out;
 }
@@ -247,6 +270,11 @@ TEST_F(PartiE2E, ScansVisitOnlyThePartitionsTheirConditionsReach) {
         if (*c.cost) EXPECT_EQ(scan_cost(dba, c.sql), c.cost) << c.sql;
         EXPECT_EQ(q(c.sql), c.count) << c.sql;
     }
+    // A key known at run time only: each execution finds its own partition.
+    for (int k : {5, 55, 25, 1000, -3})
+        EXPECT_EQ(run_with_int(dba, "SELECT COUNT(*) FROM R WHERE K = ?", k), k >= 0 && k < 60 ? "1" : "0") << k;
+    for (int k : {7, 31})
+        EXPECT_EQ(run_with_int(dba, "SELECT COUNT(*) FROM HL WHERE K = ?", k), "1") << k;
     // A HASH equality reaches one of the four partitions.
     EXPECT_LT(std::stoi(scan_cost(dba, "SELECT COUNT(*) FROM HL WHERE K = 7")), 60);
     // A partition clause reads the named partition alone, by the full scan
