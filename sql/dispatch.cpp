@@ -24,6 +24,7 @@
 #include "runtime/thd.h"
 #include "session/manager.h"
 #include "sql/analyse.h"
+#include "sql/ddl_reindex.h"
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
 #include "sql/ddl_comment.h"
@@ -260,6 +261,10 @@ void run_command(Node* stmt) {
     case 426:
         fault_check();
         ddl_cre_index((IndexStmt*)stmt);
+        break;
+    case 476:
+        fault_check();
+        ddl_reindex((ReindexStmt*)stmt);
         break;
     case 416: open_cursor((OpenCursorStmt*)stmt); break;
     case 417: run_close_cursor((CloseCursorStmt*)stmt); break;

@@ -299,4 +299,168 @@ TEST_F(PartiE2E, ScansVisitOnlyThePartitionsTheirConditionsReach) {
     EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE J = 1"), "20");
 }
 
+// L: LIST (1), (10), OTHER-less, a LOB column and a local index; the
+// numbers of every per-partition row of the table and its local index.
+TEST_F(PartiE2E, AddPartitionRenumbersEveryPerPartitionRow) {
+    ASSERT_EQ(q("CREATE TABLE L (K INT, C CLOB) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P10 VALUES (10))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX LK ON L (K)"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (1, 'one')"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (10, 'ten')"), "");
+    auto lob_stores = [&] {
+        return all("SELECT L.PARTI_NO, L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                   "T.TABLE_NAME = 'L' ORDER BY 1");
+    };
+    auto idx_stores = [&] {
+        return all("SELECT P.PARTI_NO, P.GSTO_NOS FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = "
+                   "I.INDEX_ID AND I.INDEX_NAME = 'LK' ORDER BY 1");
+    };
+    // The store of partition P10 before, by number.
+    std::string lob10 = q("SELECT L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                          "T.TABLE_NAME = 'L' AND L.PARTI_NO = 1");
+    std::string idx10 = q("SELECT P.GSTO_NOS FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = I.INDEX_ID AND "
+                          "I.INDEX_NAME = 'LK' AND P.PARTI_NO = 1");
+    std::string before = stores();
+    ASSERT_EQ(q("ALTER TABLE L ADD PARTITION P5 VALUES (5)"), "");
+    EXPECT_EQ(partis("L"), "0|P1|1;1|P5|5;2|P10|10");
+    EXPECT_EQ(std::stoi(stores()), std::stoi(before) + 3);  // data, LOB, local index
+    EXPECT_EQ(q("SELECT L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                "T.TABLE_NAME = 'L' AND L.PARTI_NO = 2"),
+              lob10);
+    EXPECT_EQ(q("SELECT P.GSTO_NOS FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = I.INDEX_ID AND "
+                "I.INDEX_NAME = 'LK' AND P.PARTI_NO = 2"),
+              idx10);
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'LK'"), "3");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'L'"), "3");
+    (void)lob_stores;
+    (void)idx_stores;
+    // Rows route to the new partition and every path finds them.
+    ASSERT_EQ(q("INSERT INTO L VALUES (5, 'five')"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM L PARTITION (P5)"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM L PARTITION (P10)"), "1");
+    EXPECT_EQ(q("SELECT C FROM L WHERE K = 10"), "ten");
+    EXPECT_EQ(q("SELECT C FROM L WHERE K = 5"), "five");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM L WHERE K >= 1"), "3");
+
+    ASSERT_EQ(q("CREATE TABLE R (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), B VALUES LESS "
+                "THAN (20))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE RM (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (MAXVALUES))"), "");
+    ASSERT_EQ(q("CREATE TABLE LD (K INT) PARTITION BY LIST (K) PARTITIONS (A VALUES (1), D VALUES (OTHERVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE H (K INT) PARTITION BY HASH (K) PARTITIONS 2"), "");
+    before = stores();
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"ALTER TABLE L ADD PARTITION p5 VALUES (7)", "E5109"},
+        {"ALTER TABLE L ADD PARTITION P7 VALUES (5)", "E5063"},
+        {"ALTER TABLE LD ADD PARTITION P7 VALUES (7)", "E5063"},
+        {"ALTER TABLE R ADD PARTITION C VALUES LESS THAN (15)", "E5063"},
+        {"ALTER TABLE R ADD PARTITION C VALUES LESS THAN (20)", "E5063"},
+        {"ALTER TABLE RM ADD PARTITION C VALUES LESS THAN (100)", "E5063"},
+        {"ALTER TABLE R ADD PARTITION C VALUES (30)", "E5064"},
+        {"ALTER TABLE L ADD PARTITION C VALUES LESS THAN (30)", "E5064"},
+        {"ALTER TABLE H ADD PARTITION C VALUES (3)", "E5064"},
+        {"ALTER TABLE R ADD PARTITION C VALUES LESS THAN (30, 40)", "E5065"},
+        {"ALTER TABLE SYS_TABLES ADD PARTITION C VALUES LESS THAN (30)", "E5072"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    EXPECT_EQ(stores(), before);
+    ASSERT_EQ(q("ALTER TABLE R ADD PARTITION C VALUES LESS THAN (30)"), "");
+    EXPECT_EQ(partis("R"), "0|A|10;1|B|20;2|C|30");
+    EXPECT_EQ(q("INSERT INTO R VALUES (25)"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (C)"), "1");
+}
+
+TEST_F(PartiE2E, DropPartitionKeepsTheOtherRows) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, V INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), B VALUES "
+                "LESS THAN (20), C VALUES LESS THAN (30))"),
+              "");
+    ASSERT_EQ(q("CREATE UNIQUE INDEX RK ON R (K)"), "");
+    ASSERT_EQ(q("CREATE INDEX RV ON R (V) GLOBAL"), "");
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(i % 5) + ")"), "");
+    ASSERT_EQ(q("CREATE TABLE ONE (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10))"), "");
+    ASSERT_EQ(q("CREATE TABLE H (K INT) PARTITION BY HASH (K) PARTITIONS 2"), "");
+    ASSERT_EQ(q("CREATE TABLE I (K DATE) PARTITION BY RANGE (K) INTERVAL 1 DAY PARTITIONS (A VALUES LESS THAN "
+                "('2020-01-01'), B VALUES LESS THAN ('2020-01-02'))"),
+              "");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"ALTER TABLE ONE DROP PARTITION A", "E14083"},
+        {"ALTER TABLE H DROP PARTITION PART1", "E19067"},
+        {"ALTER TABLE I DROP PARTITION A", "E21093"},
+        {"ALTER TABLE R DROP PARTITION Z", "E5069"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    ASSERT_EQ(q("ALTER TABLE R DROP PARTITION B"), "");
+    EXPECT_EQ(partis("R"), "0|A|10;1|C|30");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'R'"), "2");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "20");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (C)"), "10");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 25"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 15"), "0");
+    // The rows of the dropped partition route to C now; the local unique
+    // index holds the others.
+    EXPECT_EQ(q("INSERT INTO R VALUES (15, 0)"), "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (25, 0)"), "E13001");
+    // The global index is not valid until it is rebuilt.
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "0");
+    ASSERT_EQ(q("REINDEX R.RV"), "");
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE V = 0"), "5");
+    ASSERT_EQ(q("ALTER TABLE R DROP PARTITION A REBUILD GLOBAL INDEX"), "");
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE V = 0"), "3");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "11");
+}
+
+TEST_F(PartiE2E, TruncatePartitionAndReindex) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, V INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), B VALUES "
+                "LESS THAN (20), C VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX RK ON R (K)"), "");
+    ASSERT_EQ(q("CREATE UNIQUE INDEX RV ON R (V) GLOBAL"), "");
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(100 + i) + ")"), "");
+    ASSERT_EQ(q("ALTER TABLE R TRUNCATE PARTITION B"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "20");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 15"), "0");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 25"), "1");
+    // Without REBUILD the global index is unusable until REINDEX.
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "0");
+    EXPECT_EQ(q("INSERT INTO R VALUES (40, 105)"), "E13097");  // its constraint is not valid
+    ASSERT_EQ(q("REINDEX R.RV"), "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (40, 115)"), "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (41, 105)"), "E13001");
+    ASSERT_EQ(q("ALTER TABLE R TRUNCATE PARTITION C REBUILD GLOBAL INDEX"), "");
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE V >= 0"), q("SELECT COUNT(*) FROM R"));
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "10");
+    EXPECT_EQ(q("INSERT INTO R VALUES (42, 125)"), "");
+
+    // REINDEX forms: a table, an index, a local partition.
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"REINDEX R.*", ""},
+        {"REINDEX R.RK PARTITION A", ""},
+        {"REINDEX R.RK PARTITION Z", "E5247"},
+        {"REINDEX R.RV PARTITION A", "E19067"},
+        {"REINDEX R.NOPE", "E12007"},
+        {"REINDEX R", "E12016"},
+        {"REINDEX SYS_TABLES.*", "E5072"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    ASSERT_EQ(q("CREATE TABLE NOIDX (K INT)"), "");
+    EXPECT_EQ(q("REINDEX NOIDX.*"), "");
+    EXPECT_EQ(all("SELECT K FROM R WHERE K < 100 ORDER BY K"), all("SELECT K FROM R PARTITION (A) ORDER BY K") + ";42");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 5"), "1");
+}
+
 }  // namespace
