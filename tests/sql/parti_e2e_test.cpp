@@ -463,4 +463,57 @@ TEST_F(PartiE2E, TruncatePartitionAndReindex) {
     EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 5"), "1");
 }
 
+// A server whose partition statements fail at a test's failure point
+// (LM_TEST_PARTI_FAIL): after ADD PARTITION made all its stores, or between
+// the cut of TRUNCATE PARTITION's data and that of its local indexes.
+class PartiFailE2E : public PartiE2E {
+  protected:
+    void start_failing(const char* point) {
+        setenv("LM_TEST_PARTI_FAIL", point, 1);
+        PartiE2E::SetUp();
+    }
+    void SetUp() override {}
+    void TearDown() override {
+        unsetenv("LM_TEST_PARTI_FAIL");
+        PartiE2E::TearDown();
+    }
+};
+
+TEST_F(PartiFailE2E, AFailedAddPartitionLeavesNoStore) {
+    ASSERT_NO_FATAL_FAILURE(start_failing("add"));
+    ASSERT_EQ(q("CREATE TABLE L (K INT, C CLOB) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P10 VALUES (10))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX LK ON L (K)"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (10, 'ten')"), "");
+    std::string before = stores();
+    EXPECT_EQ(q("ALTER TABLE L ADD PARTITION P5 VALUES (5)"), "E19067");
+    EXPECT_EQ(stores(), before);
+    EXPECT_EQ(partis("L"), "0|P1|1;1|P10|10");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM L WHERE K = 10"), "1");
+    EXPECT_EQ(q("INSERT INTO L VALUES (5, 'five')"), "E5247");
+}
+
+TEST_F(PartiFailE2E, AFailedTruncatePartitionLeavesNoValidIndexOverCutRows) {
+    ASSERT_NO_FATAL_FAILURE(start_failing("truncate"));
+    ASSERT_EQ(q("CREATE TABLE R (K INT, V INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), B VALUES "
+                "LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE UNIQUE INDEX RK ON R (K)"), "");
+    ASSERT_EQ(q("CREATE UNIQUE INDEX RV ON R (V) GLOBAL"), "");
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")"), "");
+    EXPECT_EQ(q("ALTER TABLE R TRUNCATE PARTITION A"), "E19067");
+    // The rows of A are cut; neither index may still call itself valid.
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "10");
+    EXPECT_EQ(all("SELECT INDEX_NAME, VALID FROM SYS_INDEXES WHERE INDEX_NAME IN ('RK', 'RV') ORDER BY 1"),
+              "RK|0;RV|0");
+    EXPECT_EQ(q("INSERT INTO R VALUES (3, 3)").substr(0, 1), "E");
+    ASSERT_EQ(q("REINDEX R.*"), "");
+    EXPECT_EQ(all("SELECT INDEX_NAME, VALID FROM SYS_INDEXES WHERE INDEX_NAME IN ('RK', 'RV') ORDER BY 1"),
+              "RK|1;RV|1");
+    EXPECT_EQ(q("INSERT INTO R VALUES (3, 3)"), "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (13, 4)"), "E13001");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 3"), "1");
+}
+
 }  // namespace
