@@ -1,7 +1,8 @@
 // ALTER TABLE ... ADD, DROP and TRUNCATE PARTITION: sub-commands 7, 8 and 9
 // of ALTER TABLE, run inside its frame (sql/ddl_alter.cpp), which reloads
 // the table everywhere after success and puts the catalogue back after a
-// failure.
+// failure. And ALTER INDEX (rename, slow-modify, a partition added to an
+// index partitioned by its own RANGE or LIST clause), in a frame of its own.
 //
 // Every per-partition catalogue row (SYS_PARTIS, SYS_LOBS, the SYS_IDX_PARTIS
 // rows of local indexes) carries the partition's number; adding in the
@@ -28,7 +29,10 @@
 #include <unistd.h>
 
 #include "capture/modi.h"
+#include "catalog/auth.h"
 #include "catalog/cscan.h"
+#include "catalog/ddl_seams.h"
+#include "cluster/ddl_notice.h"
 #include "catalog/index.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
@@ -38,6 +42,7 @@
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sql/ddl_parti.h"
 #include "sql/ddl_reindex.h"
@@ -64,6 +69,14 @@ enum {
     ERR_PARTI_DUP_NAME = 463,    // 分区名%s出现重复
     ERR_ONLY_PARTI = 1158,       // 无法删除分区表的唯一分区
     ERR_FIXED_PARTI = 1201,      // 不允许删除自动扩展分区表的固定分区
+    ERR_LOCAL_INDEX_PARTI = 401, // 不能为局部分区索引增加新分区
+    ERR_NO_INDEX_NAME = 516,     // 未指定索引名
+    ACTION_INDEX = 12,
+    AUDIT_INDEX = 8,
+    AUDIT_ALTER = 26,
+    NOTICE_SLOW_MODIFY = 59,
+    NOTICE_INDEX_RENAME = 63,
+    NOTICE_RELOAD = 26,
     MODI_ALTER_PARTI = 9,
     CLUSTER_PAUSE_US = 3000000,
 };
@@ -411,4 +424,145 @@ void ddl_trunc_table_parti(AlterTableStmt* s) {
     send_change(t);
     close_table(t, 0);
     global_indexes(db, id, s->rebuild_index != 0);
+}
+
+// ---- ALTER INDEX ------------------------------------------------------------------------
+
+namespace {
+
+// The SYS_INDEXES row of the index: name, slow-modify flag or partition
+// count set on it.
+void update_index_row(Table* t, Index* ix, const char* name, int32_t slow, int32_t parti_num) {
+    Table* sys = get_sys_table(0, "SYS_INDEXES");
+    if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_INDEXES");
+    LMVar tv{}, iv{};
+    set_i4(&tv, t->head.obj_id);
+    set_i4(&iv, ix->index_id);
+    CScan scan(t->head.db_id, sys, "TABLE_ID", &tv, true);
+    scan.add_key("INDEX_ID", &iv);
+    if (!scan.begin() || !scan.next()) lm_raise(3, ERR_IDX_NO_EXIST, ix->name);
+    Record* r = copy_current_row(&scan);
+    if (name) set_field_str(r, sys, "INDEX_NAME", name);
+    if (slow >= 0) set_field_bool(r, sys, "SLOW_MODIFY", slow != 0);
+    if (parti_num > 0) set_field_i4(r, sys, "PARTI_NUM", parti_num);
+    scan.update(r);
+}
+
+void ddl_rename_index(Table* t, Index* ix, const char* new_name) {
+    if (get_index(t, new_name)) lm_raise(3, ERR_IDX_EXIST, new_name);
+    update_index_row(t, ix, new_name, -1, 0);
+    LMVar v{};
+    SetRef(&v, (void*)new_name, (uint32_t)strlen(new_name) + 1);
+    notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_INDEX_RENAME, ix->index_id, &v);
+    char* old = ix->name;
+    ix->name = mc_strdup(ix->mem, new_name);
+    if (old) mc_free(old);
+}
+
+void ddl_set_idx_slow_modify(Table* t, Index* ix, bool on) {
+    LMVar v{};
+    uint8_t flag = on ? 1 : 0;
+    SetRef(&v, &flag, 1);
+    notify_other_nodes(t->head.db_id, t->head.obj_id, NOTICE_SLOW_MODIFY, ix->index_id, &v);
+    update_index_row(t, ix, nullptr, on ? 1 : 0, 0);
+    ix->slow_modify = on ? 1 : 0;
+}
+
+void ddl_add_index_parti(AlterIndexStmt* s, Table* t, Index* ix) {
+    PartiGroup& g = ix->parti;
+    int32_t db = t->head.db_id;
+    if (s->parti_kind != g.parti_type) lm_raise(3, ERR_PARTI_KIND);
+    if (ix->is_local) lm_raise(3, ERR_LOCAL_INDEX_PARTI);
+    if (s->partition)
+        for (int32_t p = 0; p < g.parti_num; p++)
+            if (g.parti_names && same_name(g.parti_names[p], s->partition))
+                lm_raise(3, ERR_PARTI_DUP_NAME, s->partition);
+    if (length(s->parti_values) != g.parti_key_num) lm_raise(3, ERR_PARTI_KEY_COUNT);
+    PartiKeyCols kc;
+    kc.n = g.parti_key_num;
+    for (int32_t i = 0; i < kc.n; i++) {
+        Field& f = t->fields[g.parti_keys[i]];
+        kc.types[i] = f.type;
+        kc.mods[i] = f.scale;
+        kc.cols[i] = g.parti_keys[i];
+    }
+    Key* v = parse_parti_key(kc, s->parti_values);
+    int32_t n = g.parti_num;
+    int32_t p = n;
+    if (g.parti_type == 1) {
+        if (n > 0 && cmp_new(t, kc, v, g.parti_vals[n - 1]) <= 0) lm_raise(3, ERR_PARTI_OVERLAP);
+    } else if (g.parti_type == 2) {
+        for (int32_t i = 0; i < n; i++) {
+            int r = cmp_new(t, kc, v, g.parti_vals[i]);
+            if (r == 0 || (g.parti_vals[i] && g.parti_vals[i]->num > 0 && g.parti_vals[i]->cells[0].bound))
+                lm_raise(3, ERR_PARTI_OVERLAP);
+            if (r < 0 && p == n) p = i;
+        }
+    } else {
+        lm_raise(3, ERR_PARTI_OVERLAP);
+    }
+    if (p < n) renumber(db, "SYS_IDX_PARTIS", "INDEX_ID", ix->index_id, -1, p, 1, -1);
+    int32_t ns = g.subparti_type && g.subparti_num > 0 ? g.subparti_num : 1;
+    uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(4 * (size_t)ns));
+    // Registered for undo like every partition store (invariant 1).
+    new_chains(t, STYPE_ROWS, ix->copy_num, ns, chains);
+    Table* sys = get_sys_table(0, "SYS_IDX_PARTIS");
+    if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_IDX_PARTIS");
+    Record* r = new_record(sys);
+    set_field_i4(r, sys, "DB_ID", db);
+    set_field_i4(r, sys, "INDEX_ID", ix->index_id);
+    set_field_i4(r, sys, "PARTI_NO", p);
+    if (s->partition) set_field_str(r, sys, "PARTI_NAME", s->partition);
+    set_field_str(r, sys, "PARTI_VAL", parti_key2str(s->parti_values));
+    put_chains(r, sys, "GSTO_NOS", chains, ns, g.subparti_type != 0);
+    insert_cata_row(sys, r);
+    update_index_row(t, ix, nullptr, -1, n + 1);
+    int32_t id = t->head.obj_id;
+    close_table(t, 0);
+    if (Table* again = open_table(db, id, LOCK_NONE)) {
+        (void)again;
+        notify_other_nodes(db, id, NOTICE_RELOAD, 0, nullptr);
+    }
+}
+
+}  // namespace
+
+void ddl_alter_index(AlterIndexStmt* s) {
+    DdlFrame frame;
+    Thd* thd = curr_thd();
+    int32_t db = thd->db_id;
+    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
+    if (enable_audit && sys_state == 1 && find_audit_def && audit_reg) {
+        int64_t mode = find_audit_def(db, thd->user_id, 0, AUDIT_INDEX);
+        if (mode) audit_reg(AUDIT_INDEX, db, thd->schema_id, 0, s->name, OBJ_INDEX, AUDIT_ALTER, mode);
+    }
+    char* text = mc_strdup(curr_mem(), s->name);
+    char* dot = strrchr(text, '.');
+    if (!dot || dot == text) lm_raise(3, ERR_NO_INDEX_NAME);
+    *dot = 0;
+    const char* index_name = dot + 1;
+    Table* t = open_table(db, text, LOCK_X, ddl_lock_wait(s->wait));
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, text);
+    if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, text);
+    if (t->temp_type == TEMP_LOCAL || t->org_kind == 2) lm_raise(3, ERR_TEMP_TABLE, text);
+    if (t->dropped) lm_raise(3, ERR_RECYCLE_DDL);
+    if (!sys_check_auth(db, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE,
+                        ACTION_INDEX))
+        lm_raise(3, ERR_NO_AUTH);
+    Index* ix = t->org_kind == ORG_INDEX && t->org_index ? nullptr : get_index(t, index_name);
+    if (!ix) lm_raise(3, ERR_IDX_NO_EXIST, index_name);
+    struct SchemaBack {
+        Thd* t;
+        int32_t schema;
+        ~SchemaBack() { t->schema_id = schema; }
+    } back{thd, thd->schema_id};
+    thd->schema_id = t->head.schema_id;
+    switch (s->action) {
+    case 7: ddl_add_index_parti(s, t, ix); break;
+    case 17:
+    case 18: ddl_set_idx_slow_modify(t, ix, s->action == 17); break;
+    case 22: ddl_rename_index(t, ix, s->new_name); break;
+    default: break;
+    }
+    frame.commit();
 }

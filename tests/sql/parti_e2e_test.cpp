@@ -463,6 +463,49 @@ TEST_F(PartiE2E, TruncatePartitionAndReindex) {
     EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 5"), "1");
 }
 
+TEST_F(PartiE2E, AlterIndex) {
+    ASSERT_EQ(q("CREATE TABLE T (K INT, V INT)"), "");
+    ASSERT_EQ(q("CREATE INDEX TK ON T (K)"), "");
+    ASSERT_EQ(q("CREATE INDEX TV ON T (V) GLOBAL PARTITION BY LIST (V) PARTITIONS (P10 VALUES (10), P20 VALUES "
+                "(20))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX TR ON T (K, V) GLOBAL PARTITION BY RANGE (K) PARTITIONS (R1 VALUES LESS THAN (10), "
+                "RM VALUES LESS THAN (MAXVALUES))"),
+              "");
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(q("INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(10 * (1 + i % 2)) + ")"), "");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"ALTER INDEX TK RENAME TO TK2", "E12016"},
+        {"ALTER INDEX T.TK RENAME TO TV", "E12008"},
+        {"ALTER INDEX T.TK RENAME TO TK", "E12008"},
+        {"ALTER INDEX T.NOPE RENAME TO X", "E12007"},
+        {"ALTER INDEX T.TV ADD PARTITION P30 VALUES LESS THAN (30)", "E5064"},
+        {"ALTER INDEX T.TV ADD PARTITION p10 VALUES (5)", "E5109"},
+        {"ALTER INDEX T.TV ADD PARTITION P5 VALUES (10)", "E5063"},
+        {"ALTER INDEX T.TV ADD PARTITION P5 VALUES (5, 6)", "E5065"},
+        {"ALTER INDEX T.TR ADD PARTITION R2 VALUES LESS THAN (20)", "E5063"},
+        {"ALTER INDEX T.TK ADD PARTITION R2 VALUES LESS THAN (20)", "E5064"},
+        {"ALTER INDEX T.TK RENAME TO TK2", ""},
+        {"ALTER INDEX T.TK2 SLOW MODIFY ON", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    EXPECT_EQ(q("SELECT SLOW_MODIFY FROM SYS_INDEXES WHERE INDEX_NAME = 'TK2'"), "T");
+    EXPECT_EQ(q("ALTER INDEX T.TK2 SLOW MODIFY OFF"), "");
+    EXPECT_EQ(q("SELECT SLOW_MODIFY FROM SYS_INDEXES WHERE INDEX_NAME = 'TK2'"), "F");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'TK'"), "0");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM T WHERE K = 7"), "1");
+    // A list value below the others goes first and shifts them.
+    ASSERT_EQ(q("ALTER INDEX T.TV ADD PARTITION P5 VALUES (5)"), "");
+    EXPECT_EQ(idx_partis("TV"), "0|P5|5;1|P10|10;2|P20|20");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'TV'"), "3");
+    ASSERT_EQ(q("INSERT INTO T VALUES (100, 5)"), "");
+    EXPECT_EQ(q("SELECT K FROM T WHERE V = 5"), "100");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM T WHERE V = 20"), "15");
+}
+
 // A server whose partition statements fail at a test's failure point
 // (LM_TEST_PARTI_FAIL): after ADD PARTITION made all its stores, or between
 // the cut of TRUNCATE PARTITION's data and that of its local indexes.
