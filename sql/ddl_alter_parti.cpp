@@ -92,10 +92,17 @@ int32_t sub_count(Table* t) { return t->parti.subparti_type && t->parti.subparti
 bool local_parted(Index* ix) { return ix->is_local && ix->parti.parti_type != 0; }
 
 // A test's failure point: the statement fails here when the variable names
-// the point.
+// the point;
+// "<point>_pause" holds the statement there for 30 s instead, for a test
+// that kills the server meanwhile.
 void test_fail_point(const char* point) {
     const char* v = getenv("LM_TEST_PARTI_FAIL");
-    if (v && !strcmp(v, point)) lm_raise(3, ERR_NO_SUPPORT);
+    if (!v || strncmp(v, point, strlen(point))) return;
+    if (!strcmp(v + strlen(point), "_pause")) {
+        usleep(30000000);
+        return;
+    }
+    if (!v[strlen(point)]) lm_raise(3, ERR_NO_SUPPORT);
 }
 
 // The common opening: the table in X, not a system table (DROP and

@@ -4,13 +4,20 @@
 // the partitions a scan opens.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "links/native.h"
 #include "memory/memctx.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 
 namespace {
 
@@ -557,6 +564,52 @@ TEST_F(PartiFailE2E, AFailedTruncatePartitionLeavesNoValidIndexOverCutRows) {
     EXPECT_EQ(q("INSERT INTO R VALUES (3, 3)"), "");
     EXPECT_EQ(q("INSERT INTO R VALUES (13, 4)"), "E13001");
     EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 3"), "1");
+}
+
+// SIGKILL while ADD PARTITION holds its new stores and rows, uncommitted:
+// after the restart the catalogue and the stores are as before the
+// statement, and the table takes the partition afterwards.
+TEST_F(PartiFailE2E, AKillDuringAddPartitionLeavesTheTableAsBefore) {
+    ASSERT_NO_FATAL_FAILURE(start_failing("add_pause"));
+    ASSERT_EQ(q("CREATE TABLE L (K INT, C CLOB) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P10 VALUES (10))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX LK ON L (K)"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (10, 'ten')"), "");
+    ASSERT_EQ(q("CHECKPOINT"), "");
+    std::string before = stores();
+    RDBC* w = connect("SYSDBA", true);
+    ASSERT_NE(w, nullptr);
+    auto add = std::async(std::launch::async, [w] {
+        lm_test_attach_thread(1);
+        std::string got;
+        try {
+            got = run(w, "ALTER TABLE L ADD PARTITION P5 VALUES (5)");
+        } catch (...) {
+            got = "connection lost";
+        }
+        lm_test_detach_thread();
+        return got;
+    });
+    // The statement holds once its stores exist (or the deadline passes).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stores() == before && std::chrono::steady_clock::now() < deadline) usleep(20000);
+    EXPECT_NE(stores(), before);
+    ASSERT_EQ(0, kill(srv.pid, SIGKILL));
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    ASSERT_EQ(add.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    dl_close(w);
+    logout(dba);
+    unsetenv("LM_TEST_PARTI_FAIL");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(partis("L"), "0|P1|1;1|P10|10");
+    EXPECT_EQ(stores(), before);
+    EXPECT_EQ(q("SELECT C FROM L WHERE K = 10"), "ten");
+    ASSERT_EQ(q("ALTER TABLE L ADD PARTITION P5 VALUES (5)"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (5, 'five')"), "");
+    EXPECT_EQ(q("SELECT C FROM L WHERE K = 5"), "five");
 }
 
 }  // namespace
