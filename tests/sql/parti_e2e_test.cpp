@@ -404,6 +404,12 @@ TEST_F(PartiE2E, DropPartitionKeepsTheOtherRows) {
         {"ALTER TABLE R DROP PARTITION Z", "E5069"},
     };
     for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    // The interval table extends itself past its last bound.
+    EXPECT_EQ(all("SELECT AUTO_PARTI_TYPE, AUTO_PARTI_SPAN, AUTO_PARTI_NO FROM SYS_TABLES WHERE TABLE_NAME = 'I'"),
+              "3|1|1");
+    ASSERT_EQ(q("INSERT INTO I VALUES ('2020-01-05')"), "");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'I'"), "3");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM I WHERE K = '2020-01-05'"), "1");
     ASSERT_EQ(q("ALTER TABLE R DROP PARTITION B"), "");
     EXPECT_EQ(partis("R"), "0|A|10;1|C|30");
     EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'R'"), "2");
