@@ -223,6 +223,15 @@ TEST_F(PartiE2E, RowsGoToTheirPartitionsAndReadBackByEveryPath) {
     EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "20");
     EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE J = 1"), "0");
     EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "1");
+    // A unique index with partitions of its own finds a duplicate in the
+    // partition its key routes to.
+    ASSERT_EQ(q("CREATE UNIQUE INDEX UG ON R (J, K) GLOBAL PARTITION BY RANGE (J) PARTITIONS (U1 VALUES LESS THAN "
+                "(1), U2 VALUES LESS THAN (MAXVALUES))"),
+              "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (13, 0, 'dup')"), "E13001");
+    EXPECT_EQ(q("INSERT INTO R VALUES (14, 2, 'dup')"), "E13001");
+    EXPECT_EQ(q("INSERT INTO R VALUES (14, 0, 'new')"), "");
+    EXPECT_EQ(q("CREATE UNIQUE INDEX UX ON R (K, J) GLOBAL PARTITION BY RANGE (J) PARTITIONS ((MAXVALUES))"), "E5081");
 }
 
 // The cost EXPLAIN prints for the scan: the rows of the partitions it visits.
@@ -282,6 +291,10 @@ TEST_F(PartiE2E, ScansVisitOnlyThePartitionsTheirConditionsReach) {
         EXPECT_EQ(run_with_int(dba, "SELECT COUNT(*) FROM R WHERE K = ?", k), k >= 0 && k < 60 ? "1" : "0") << k;
     for (int k : {7, 31})
         EXPECT_EQ(run_with_int(dba, "SELECT COUNT(*) FROM HL WHERE K = ?", k), "1") << k;
+    // A constant and a parameter bound the same side: the greater one, at
+    // run time.
+    for (int k : {3, 50})
+        EXPECT_EQ(run_with_int(dba, "SELECT COUNT(*) FROM R WHERE K >= 5 AND K >= ?", k), k == 3 ? "55" : "10") << k;
     // A HASH equality reaches one of the four partitions.
     EXPECT_LT(std::stoi(scan_cost(dba, "SELECT COUNT(*) FROM HL WHERE K = 7")), 60);
     // A partition clause reads the named partition alone, by the full scan
