@@ -216,6 +216,22 @@ TEST_F(PartiE2E, RowsGoToTheirPartitionsAndReadBackByEveryPath) {
     };
     for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
     // After a restart the partitioned indexes load and still find every row.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(all("SELECT INDEX_NAME, VALID FROM SYS_INDEXES WHERE INDEX_NAME IN ('IL', 'IG') ORDER BY 1"),
+              "IG|1;IL|1");
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    // Both load usable: the planner takes them when asked.
+    for (const char* sql : {"SELECT /*+ INDEX(R IG) */ COUNT(*) FROM R WHERE J = 0",
+                            "SELECT /*+ INDEX(R IL) */ COUNT(*) FROM R WHERE K = 15"}) {
+        std::string plan = q(std::string("EXPLAIN ") + sql);
+        EXPECT_EQ(plan.find("SeqScan"), std::string::npos) << plan;
+    }
+    EXPECT_EQ(q("SELECT /*+ INDEX(R IG) */ COUNT(*) FROM R WHERE J = 0"), "10");
+    EXPECT_EQ(q("SELECT /*+ INDEX(R IL) */ COUNT(*) FROM R WHERE K = 15"), "1");
     ASSERT_EQ(q("UPDATE R SET K = K + 10 WHERE K < 5"), "");
     EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (P2) WHERE K < 15"), "10");
     EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 12"), "2");
