@@ -162,7 +162,7 @@ void rebuild_idx_by_id(int32_t db, int32_t table_id, int32_t index_id) {
     if (!t) return;
     Index* ix = get_index(t, index_id);
     if (!ix) return;
-    rebuild(t, ix, false);
+    rebuild(t, ix, true);
 }
 
 void ddl_reindex(ReindexStmt* s) {
@@ -170,13 +170,13 @@ void ddl_reindex(ReindexStmt* s) {
     Thd* thd = curr_thd();
     int32_t db = thd->db_id;
     int32_t wait = ddl_lock_wait(s->wait);
+    // The table stays under X throughout: ONLINE only paces the build.
     bool online = s->online != 0;
-    if (online) lm_raise(3, ERR_NO_SUPPORT);  // the rebuild has no change log to merge
     if (s->scope == 2) {
         ObjInfo info = get_obj_info(db, -1, s->name);
         if (info.obj_type == OBJ_TABLE && using_table(db, info.obj_id)) lm_raise(3, ERR_TABLE_IN_USE, s->name);
         Table* t = open_for_reindex(db, s->name, wait);
-        for (List* c = t->indexes; c; c = c->next) rebuild(t, (Index*)c->datum.ptr, false);
+        for (List* c = t->indexes; c; c = c->next) rebuild(t, (Index*)c->datum.ptr, online);
         if (t->indexes) {
             reopen_table_indexes(t);
             notice(db, t->head.obj_id, 0);
@@ -199,9 +199,9 @@ void ddl_reindex(ReindexStmt* s) {
             if (same_name(((Index*)c->datum.ptr)->name, index_name)) found = (Index*)c->datum.ptr;
         if (!found) lm_raise(3, ERR_IDX_NO_EXIST, s->name);
         if (s->partition)
-            reindex_parti(t, found, s->partition, false);
+            reindex_parti(t, found, s->partition, online);
         else
-            rebuild(t, found, false);
+            rebuild(t, found, online);
         reopen_table_index(t, found->index_id, false, nullptr);
         notice(db, t->head.obj_id, found->index_id);
     }

@@ -492,6 +492,7 @@ TEST_F(PartiE2E, TruncatePartitionAndReindex) {
     } cases[] = {
         {"REINDEX R.*", ""},
         {"REINDEX R.RK PARTITION A", ""},
+        {"REINDEX R.RK ONLINE", ""},
         {"REINDEX R.RK PARTITION Z", "E5247"},
         {"REINDEX R.RV PARTITION A", "E19067"},
         {"REINDEX R.NOPE", "E12007"},
