@@ -547,6 +547,13 @@ TEST_F(PartiE2E, AlterIndex) {
     ASSERT_EQ(q("INSERT INTO T VALUES (100, 5)"), "");
     EXPECT_EQ(q("SELECT K FROM T WHERE V = 5"), "100");
     EXPECT_EQ(q("SELECT COUNT(*) FROM T WHERE V = 20"), "15");
+    // The organising index of an index-organised table is not ALTER INDEX's.
+    ASSERT_EQ(q("CREATE TABLE IO (K INT PRIMARY KEY, V INT) ORGANIZATION INDEX"), "");
+    std::string key = q("SELECT I.INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                        "T.TABLE_NAME = 'IO'");
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(q("ALTER INDEX IO." + key + " RENAME TO IOK"), "E12007");
+    EXPECT_EQ(q("ALTER INDEX IO." + key + " SLOW MODIFY ON"), "E12007");
 }
 
 // A server whose partition statements fail at a test's failure point
