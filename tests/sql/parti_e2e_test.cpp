@@ -436,9 +436,31 @@ TEST_F(PartiE2E, DropPartitionKeepsTheOtherRows) {
     // The interval table extends itself past its last bound.
     EXPECT_EQ(all("SELECT AUTO_PARTI_TYPE, AUTO_PARTI_SPAN, AUTO_PARTI_NO FROM SYS_TABLES WHERE TABLE_NAME = 'I'"),
               "3|1|1");
+    // With a local unique index, which takes a partition of its own each
+    // time: past the last bound, then in the gap before that partition.
+    ASSERT_EQ(q("CREATE UNIQUE INDEX IK ON I (K)"), "");
+    EXPECT_EQ(q("SELECT IS_LOCAL FROM SYS_INDEXES WHERE INDEX_NAME = 'IK'"), "T");
     ASSERT_EQ(q("INSERT INTO I VALUES ('2020-01-05')"), "");
     EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'I'"), "3");
+    ASSERT_EQ(q("INSERT INTO I VALUES ('2020-01-03')"), "");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'I'"), "4");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'IK'"), "4");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = I.INDEX_ID AND "
+                "I.INDEX_NAME = 'IK'"),
+              "4");
+    EXPECT_EQ(q("INSERT INTO I VALUES ('2020-01-05')"), "E13001");
+    EXPECT_EQ(q("INSERT INTO I VALUES ('2020-01-03')"), "E13001");
     EXPECT_EQ(q("SELECT COUNT(*) FROM I WHERE K = '2020-01-05'"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM I WHERE K = '2020-01-03'"), "1");
+    // The renumbered index partitions load again.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(q("INSERT INTO I VALUES ('2020-01-03')"), "E13001");
+    EXPECT_EQ(q("INSERT INTO I VALUES ('2020-01-04')"), "");
+    EXPECT_EQ(q("SELECT /*+ INDEX(I IK) */ COUNT(*) FROM I WHERE K >= '2020-01-03'"), "3");
     ASSERT_EQ(q("ALTER TABLE R DROP PARTITION B"), "");
     EXPECT_EQ(partis("R"), "0|A|10;1|C|30");
     EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'R'"), "2");
