@@ -152,7 +152,6 @@ void BtIdxScan::collect(char* work) {
     // slots only (the planner gives such a clause no other index).
     auto slot_ok = [&](int slot) {
         if (!clip || !ix->is_local) return true;
-        if (!test_parti_name || !test_subparti_name) lm_raise(3, ERR_NO_SUPPORT);
         return test_parti_name(t, slot / nsub, clip) && test_subparti_name(t, slot % nsub, clip);
     };
     if (index_order) {
