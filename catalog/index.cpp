@@ -9,7 +9,9 @@
 #include "catalog/cscan.h"
 #include "catalog/ident.h"
 #include "catalog/id.h"
+#include "catalog/partition.h"
 #include "catalog/table.h"
+#include "catalog/table_int.h"
 #include "catalog/table_seams.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -275,6 +277,115 @@ void mark_columns(Table* t, Index* ix) {
     for (int32_t i = 0; i < ix->parti.subparti_key_num; i++) mark(ix->parti.subparti_keys[i]);
 }
 
+// The partition layout of a partitioned index and its slots. A local index
+// shares the table's partition description (keys, names, bounds); an index
+// with its own partitions reads its key texts from its SYS_INDEXES row and
+// its names and bounds from SYS_IDX_PARTIS and SYS_IDX_SUBPARTIS. False when
+// the catalog does not describe every slot or a slot does not open: the
+// index is then loaded invalid.
+bool load_index_partis(Table* t, Index* ix, CScan* row) {
+    int32_t db = t->head.db_id;
+    PartiGroup& g = ix->parti;
+    if (ix->is_local) {
+        if (t->parti.parti_type == 0) return false;
+        g = t->parti;
+    } else {
+        g.parti_key_num = 0;
+        g.subparti_key_num = 0;
+        g.parti_keys = resolve_columns(t, get_field_str(row, "PARTI_KEY"), &g.parti_key_num);
+        if (g.subparti_type != 0)
+            g.subparti_keys = resolve_columns(t, get_field_str(row, "SUBPARTI_KEY"), &g.subparti_key_num);
+        if (g.subparti_type == 0 || g.subparti_num < 1) g.subparti_num = 1;
+        g.parti_names = nullptr;
+        g.parti_vals = nullptr;
+        g.parti_online = nullptr;
+        g.subparti_names = nullptr;
+        g.subparti_vals = nullptr;
+    }
+    if (g.parti_num < 1 || g.parti_num > 1024 * 1024 || g.subparti_num < 1) return false;
+    size_t np = (size_t)g.parti_num, ns = (size_t)g.subparti_num;
+    if (np * ns > 64u * 1024 * 1024) return false;
+    MemCtx* mem = ix->mem;
+    ix->let_tabs = (LetTab*)mc_alloc0(mem, (uint32_t)(sizeof(LetTab) * np * ns));
+    if (!ix->is_local) {
+        g.parti_names = (char**)mc_alloc0(mem, (uint32_t)(sizeof(char*) * np));
+        if (g.parti_type != 3) g.parti_vals = (Key**)mc_alloc0(mem, (uint32_t)(sizeof(Key*) * np));
+        if (g.subparti_type != 0) {
+            g.subparti_names = (char**)mc_alloc0(mem, (uint32_t)(sizeof(char*) * ns));
+            if (g.subparti_type != 3) g.subparti_vals = (Key**)mc_alloc0(mem, (uint32_t)(sizeof(Key*) * ns));
+        }
+    }
+    auto new_key = [mem](int32_t n) {
+        Key* k = (Key*)mc_alloc0(mem, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)(n > 1 ? n - 1 : 0)));
+        for (int32_t i = 0; i < n; i++) k->cells[i].val = (LMVar*)mc_alloc0(mem, sizeof(LMVar));
+        return k;
+    };
+    LMVar iv{};
+    set_i4(&iv, ix->index_id);
+    uint8_t* seen = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)np);
+    Table* parts = get_sys_table(0, "SYS_IDX_PARTIS");
+    if (!parts) return false;
+    {
+        CScan scan(db, parts, "INDEX_ID", &iv, false);
+        if (scan.begin()) {
+            while (scan.next()) {
+                int32_t p = get_field_i4(&scan, "PARTI_NO");
+                if (cata_test_null(&scan, "PARTI_NO") || p < 0 || (size_t)p >= np || seen[p]) return false;
+                seen[p] = 1;
+                if (g.subparti_type != 0) {
+                    // Sub-partitioned: the raw array of the slots' stores,
+                    // trusted only when it is exactly as long as the slots.
+                    if (get_field_len(&scan, "GSTO_NOS") != (int32_t)(4 * ns)) return false;
+                    const char* raw = get_field_bin(&scan, "GSTO_NOS");
+                    for (size_t s = 0; s < ns; s++) memcpy(&ix->let_tabs[p * ns + s].head_gsto, raw + 4 * s, 4);
+                } else {
+                    ix->let_tabs[p].head_gsto = (uint32_t)get_field_i4(&scan, "GSTO_NOS");
+                }
+                if (ix->is_local) continue;
+                if (!cata_test_null(&scan, "PARTI_NAME")) g.parti_names[p] = mc_strdup(mem, get_field_str(&scan, "PARTI_NAME"));
+                if (g.parti_type != 3) {
+                    g.parti_vals[p] = new_key(g.parti_key_num);
+                    const char* text = cata_test_null(&scan, "PARTI_VAL") ? nullptr : get_field_str(&scan, "PARTI_VAL");
+                    set_parti_key_vals(ix, g.parti_keys, g.parti_key_num, g.parti_vals[p], text);
+                }
+            }
+        }
+    }
+    for (size_t p = 0; p < np; p++)
+        if (!seen[p]) return false;
+    if (!ix->is_local && g.subparti_type != 0) {
+        Table* subs = get_sys_table(0, "SYS_IDX_SUBPARTIS");
+        if (!subs) return false;
+        uint8_t* sseen = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)ns);
+        CScan scan(db, subs, "INDEX_ID", &iv, false);
+        if (scan.begin()) {
+            while (scan.next()) {
+                int32_t s = get_field_i4(&scan, "SUBPARTI_NO");
+                if (cata_test_null(&scan, "SUBPARTI_NO") || s < 0 || (size_t)s >= ns || sseen[s]) return false;
+                sseen[s] = 1;
+                if (!cata_test_null(&scan, "SUBPARTI_NAME"))
+                    g.subparti_names[s] = mc_strdup(mem, get_field_str(&scan, "SUBPARTI_NAME"));
+                if (g.subparti_type != 3) {
+                    g.subparti_vals[s] = new_key(g.subparti_key_num);
+                    const char* text =
+                        cata_test_null(&scan, "SUBPARTI_VAL") ? nullptr : get_field_str(&scan, "SUBPARTI_VAL");
+                    set_parti_key_vals(ix, g.subparti_keys, g.subparti_key_num, g.subparti_vals[s], text);
+                }
+            }
+        }
+        for (size_t s = 0; s < ns; s++)
+            if (!sseen[s]) return false;
+    }
+    pre_set_clip_flag(ix);
+    bool ok = true;
+    for (size_t i = 0; i < np * ns; i++) {
+        if (!ix->let_tabs[i].head_gsto) return false;
+        load_gstores(ix->let_tabs[i].head_gsto);
+        if (!open_index_parti(ix, (int32_t)i, ix->let_tabs[i].head_gsto)) ok = false;
+    }
+    return ok;
+}
+
 // Builds, opens and attaches the descriptor of the scan's current row;
 // parts_ok says whether its partitions opened.
 Index* fill_index(Table* t, CScan* scan, bool& parts_ok) {
@@ -330,8 +441,7 @@ Index* fill_index(Table* t, CScan* scan, bool& parts_ok) {
         ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, sizeof(LetTab));
         parts_ok = open_index_parti(ix, 0, (uint32_t)get_field_i4(scan, "GSTO_NO"));
     } else {
-        // Partitioned indexes come with the partition loader.
-        parts_ok = false;
+        parts_ok = load_index_partis(t, ix, scan);
     }
     if (!parts_ok) v = 0;
     for (int32_t i = 0; i < ix->key_num; i++)

@@ -26,6 +26,7 @@
 
 #include "catalog/cache.h"
 #include "catalog/cscan.h"
+#include "catalog/index.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -153,6 +154,21 @@ void set_parti_num(int32_t db, int32_t id, int32_t n) {
     scan.update(r);
 }
 
+// PARTI_NUM of an index's SYS_INDEXES row.
+void set_index_parti_num(int32_t db, int32_t table_id, int32_t index_id, int32_t n) {
+    Table* s = get_sys_table(0, "SYS_INDEXES");
+    if (!s) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_INDEXES");
+    LMVar v{}, iv{};
+    set_i4(&v, table_id);
+    set_i4(&iv, index_id);
+    CScan scan(db, s, "TABLE_ID", &v, true);
+    scan.add_key("INDEX_ID", &iv);
+    if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_INDEXES");
+    Record* r = copy_current_row(&scan);
+    set_field_i4(r, s, "PARTI_NUM", n);
+    scan.update(r);
+}
+
 template <typename T>
 T* grown(MemCtx* mem, T* old, int32_t n, int32_t at, size_t per) {
     // n old entries of per elements, one new (zeroed) group at position at.
@@ -217,11 +233,46 @@ bool on_extend_parti(uint16_t node, int32_t db, int32_t table_id, int32_t s, int
         }
         __atomic_store_n(&g.parti_num, n + 1, __ATOMIC_RELEASE);
     }
-    // Local partitioned indexes are refused before an extension writes
-    // anything (extend_table_parti), so the list holds none here.
+    // The local partitioned indexes get their new slot at s (their stores
+    // follow the table's and the LOB columns' in the list). A local index
+    // shares the table's names and bounds, so it takes the new arrays; its
+    // count goes last, as the table's did.
     for (int32_t i = 0; i < idx_num; i++) {
-        reg_sys_trace("ExtPartErr", "Extended idx(%d) not existed", idx_ids[i]);
-        ok = false;
+        Index* ix = nullptr;
+        for (List* c = t->indexes; c && !ix; c = c->next) {
+            Index* x = (Index*)c->datum.ptr;
+            if (x && x->index_id == idx_ids[i] && x->is_local && x->parti.parti_type != 0) ix = x;
+        }
+        if (!ix) {
+            reg_sys_trace("ExtPartErr", "Extended idx(%d) not existed", idx_ids[i]);
+            ok = false;
+            continue;
+        }
+        if (ix->parti.parti_num == n + 1) {
+            reg_sys_trace("ExtPartWarning", "idx(%d) part_no(%d) part_num(%d) already extend", idx_ids[i], s, n + 1);
+            continue;
+        }
+        if (!ok || ix->parti.parti_num != n || 1 + t->lob_num + i >= store_num) {
+            ok = false;
+            continue;
+        }
+        uint32_t store = stores[1 + t->lob_num + i];
+        LetTab* old = ix->let_tabs;
+        // The old table stays in the index's memory: a scan that read it
+        // before the switch still reads valid slots.
+        LetTab* tabs = grown(ix->mem, old, n, s, 1);
+        load_gstores(store);
+        __atomic_store_n(&ix->let_tabs, tabs, __ATOMIC_RELEASE);
+        if (!open_index_parti(ix, s, store)) {
+            __atomic_store_n(&ix->let_tabs, old, __ATOMIC_RELEASE);
+            reg_sys_trace("ExtPartErr", "Open extended idx(%d) part(%d) failure", idx_ids[i], s);
+            ok = false;
+            continue;
+        }
+        __atomic_store_n(&ix->parti.parti_names, g.parti_names, __ATOMIC_RELEASE);
+        __atomic_store_n(&ix->parti.parti_vals, g.parti_vals, __ATOMIC_RELEASE);
+        __atomic_store_n(&ix->parti.parti_online, g.parti_online, __ATOMIC_RELEASE);
+        __atomic_store_n(&ix->parti.parti_num, n + 1, __ATOMIC_RELEASE);
     }
     return ok;
 }
@@ -230,11 +281,16 @@ void extend_table_parti(Table* t, int f, LMVar* k) {
     PartiGroup& g = t->parti;
     int32_t db = t->head.db_id, id = t->head.obj_id;
     int32_t n = g.parti_num;
-    // The partitions of local indexes are not opened by this node's index
-    // loader yet: refuse before anything is written.
+    // The local partitioned indexes, in index-list order, each get a
+    // partition too.
+    std::vector<Index*> locals;
+    std::vector<int32_t> idx_ids;
     for (List* c = t->indexes; c; c = c->next) {
         Index* ix = (Index*)c->datum.ptr;
-        if (ix && ix->is_local && ix->parti.parti_type != 0) lm_raise(3, ERR_NO_SUPPORT);
+        if (ix && ix->is_local && ix->parti.parti_type != 0) {
+            locals.push_back(ix);
+            idx_ids.push_back(ix->index_id);
+        }
     }
     // 1. The first grid point above the key, from the previous bound.
     LMVar* start = bound_of(t, f >= 0 ? f - 1 : n - 1);
@@ -279,6 +335,7 @@ void extend_table_parti(Table* t, int f, LMVar* k) {
         if (f >= 0) {
             renumber(db, "SYS_PARTIS", "TABLE_ID", id, -1, f);
             for (int32_t i = 0; i < t->lob_num; i++) renumber(db, "SYS_LOBS", "TABLE_ID", id, t->lob_cols[i].col_no, f);
+            for (Index* ix : locals) renumber(db, "SYS_IDX_PARTIS", "INDEX_ID", ix->index_id, -1, f);
         }
         uint32_t gs = create_gstore(obj_key, t->copy_num, STYPE_ROWS, t->encry_id, 0);
         stores.push_back(gs);
@@ -291,6 +348,13 @@ void extend_table_parti(Table* t, int f, LMVar* k) {
             insert_row("SYS_LOBS", {{"LOB_GSTOS", (int32_t)ls}, {"DB_ID", db}, {"TABLE_ID", id}, {"PARTI_NO", s},
                                     {"COL_NO", t->lob_cols[i].col_no}});
         }
+        for (Index* ix : locals) {
+            uint32_t is = create_gstore(obj_key, ix->copy_num, STYPE_ROWS, t->encry_id, 0);
+            stores.push_back(is);
+            insert_row("SYS_IDX_PARTIS", {{"GSTO_NOS", (int32_t)is}, {"DB_ID", db}, {"INDEX_ID", ix->index_id},
+                                          {"PARTI_NO", s}});
+            set_index_parti_num(db, id, ix->index_id, ix->parti.parti_num + 1);
+        }
     } catch (LMEx&) {
         if (TransCtl* ctl = curr_trans()) tx_model->rollback_trans(ctl);
         pop_autonomous_trans();
@@ -300,7 +364,8 @@ void extend_table_parti(Table* t, int f, LMVar* k) {
     if (thd && saved_level <= 1 && thd->err_level > 1) clear_thd_error();
     // 6. Apply here. Other nodes that hold the table open are told by the
     // cluster layer; a node runs alone until it is linked.
-    on_extend_parti(0, db, id, s, n, name, val.c_str(), nullptr, 0, stores.data(), (int32_t)stores.size());
+    on_extend_parti(0, db, id, s, n, name, val.c_str(), idx_ids.data(), (int32_t)idx_ids.size(), stores.data(),
+                    (int32_t)stores.size());
 }
 
 int chk_ext_part(Table* t, int p, Key* key) {

@@ -38,3 +38,8 @@ Eval* plan_catalog_expr(MemCtx* mem, Expr* e);
 // A fresh analysis context whose only FROM item is the table, with one
 // column entry per column (deleted ones hidden), in the current context.
 Query* table_anal_ctx(Table* table);
+
+// Resolves a comma-separated list of quoted column names (a KEYS or
+// PARTI_KEY text) into column numbers in the table's pool; error 220 for a
+// name that is no column.
+int32_t* resolve_columns(Table* table, const char* text, int32_t* count);

@@ -221,6 +221,8 @@ int32_t db_charset_id(int32_t db) {
     return info.charset ? (int32_t)info.charset->index : 0;
 }
 
+}  // namespace
+
 // Resolves a comma-separated column list into column numbers (error 220
 // for a name that is no column).
 int32_t* resolve_columns(Table* t, const char* text, int32_t* count) {
@@ -240,6 +242,8 @@ int32_t* resolve_columns(Table* t, const char* text, int32_t* count) {
     }
     return cols;
 }
+
+namespace {
 
 void mark_in_key(Table* t, const int32_t* cols, int32_t n) {
     for (int32_t i = 0; i < n; i++)

@@ -60,6 +60,7 @@
 #include "session/dbc.h"
 #include "sql/analyse.h"
 #include "sql/auth_chk.h"
+#include "sql/ddl_alter_parti.h"
 #include "sql/ddl.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_rebuild.h"
@@ -1169,8 +1170,11 @@ int32_t run_sub(AlterTableStmt* s, int32_t db, const ObjInfo& info) {
     case 19: set_cache_heap_data(db, s->name, s->cache_cols); return 0;
     case 20: set_cache_heap_data(db, s->name, nullptr); return 0;
     case 21: return 0;
-    // Partitions (7, 8, 9, 14, 15), REBUILD HEAP (16), MODIFY CONSTRAINT (2)
-    // and codes without a form.
+    case 7: ddl_add_table_parti(s); return 0;
+    case 8: ddl_drop_table_parti(s); return 0;
+    case 9: ddl_trunc_table_parti(s); return 0;
+    // Partition ONLINE / OFFLINE (14, 15), REBUILD HEAP (16), MODIFY
+    // CONSTRAINT (2) and codes without a form.
     default: lm_raise(3, ERR_NO_SUPPORT); return 0;
     }
 }

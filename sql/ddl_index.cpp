@@ -42,6 +42,9 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "sql/ddl_online.h"
+#include "sql/ddl_parti.h"
+#include "catalog/partition.h"
+#include "types/core/ttype.h"
 #include "sql/ddl_truncate.h"
 #include "sql/dispatch.h"
 #include "sql/exec_change.h"
@@ -71,7 +74,17 @@ enum {
     NOTICE_INDEX_ADDED = 11,
     NOTICE_INDEX_ONLINE = 72,
     MODI_CRE_INDEX = 11,
+    ERR_PUK_PARTI_KEY = 420,      // 主键或唯一值索引的分区键应是索引字段
+    ERR_PARTI_DUP_VAL = 445,      // 分区条件值出现重复
+    ERR_SUBPARTI_DUP_NAME = 462,  // 子分区名%s出现重复
+    ERR_PARTI_DUP_NAME = 463,     // 分区名%s出现重复
+    ERR_PARTI_KEY = 464,          // 分区键%s错误(不存在或不可比较或不可Hash化)
+    ERR_INTERVAL_KEY = 1141,      // 按时段自动分区分区键个数只能为1且类型必须是date或datetime类型
+    ERR_ROW_PARTI = 1142,         // 查找记录所在分区失败
 };
+
+// How a new index is laid out over stores.
+enum Layout { LAYOUT_NONE, LAYOUT_LOCAL, LAYOUT_OWN };
 
 // The counter of the names this module generates.
 uint32_t name_counter = 0;
@@ -210,28 +223,239 @@ void exists_index(Table* t, const char* name, const char* keys) {
     }
 }
 
+namespace {
+
+bool same_name(const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; }
+
+// Whether the index's leading keys are the table's partition key columns
+// followed by its sub-partition key columns.
+bool leads_with_table_keys(Table* t, Index* ix) {
+    const PartiGroup& g = t->parti;
+    int32_t a = g.parti_key_num, b = g.subparti_type ? g.subparti_key_num : 0;
+    if (ix->key_num < a + b) return false;
+    for (int32_t i = 0; i < a; i++)
+        if (ix->keys[i].expr || ix->keys[i].col_no != g.parti_keys[i]) return false;
+    for (int32_t i = 0; i < b; i++)
+        if (ix->keys[a + i].expr || ix->keys[a + i].col_no != g.subparti_keys[i]) return false;
+    return true;
+}
+
+// The checks of an index's own partition clauses; nothing is written.
+void check_own_partis(Table* t, Index* ix, IndexStmt* s) {
+    auto* p = (PartiProp*)s->parti;
+    auto* sp = (PartiProp*)s->subparti;
+    if (ix->is_primary || ix->is_unique) {
+        int32_t a = length(p->keys), b = sp ? length(sp->keys) : 0;
+        if (a + b > ix->key_num) lm_raise(3, ERR_PUK_PARTI_KEY);
+        List* l = p->keys;
+        for (int32_t i = 0; i < a + b; i++, l = l->next) {
+            if (i == a) l = sp->keys;
+            IndexKeyPart& k = ix->keys[i];
+            const char* col = k.col_no >= 0 && k.col_no < t->field_num ? t->fields[k.col_no].name : nullptr;
+            if (k.expr || !same_name(col, (const char*)l->datum.ptr)) lm_raise(3, ERR_PUK_PARTI_KEY);
+        }
+    }
+    if (p->method == 3 && sp) lm_raise(3, ERR_ROW_PARTI);
+    PartiKeyCols kc, skc;
+    check_parti_keys(t, p, kc);
+    if (sp) check_parti_keys(t, sp, skc);
+    // The build reads a row's key columns and the table's partition keys
+    // only: partitioning by another column is not routed there yet.
+    auto built_from = [&](int32_t col) {
+        for (int32_t j = 0; j < ix->key_num; j++)
+            if (!ix->keys[j].expr && ix->keys[j].col_no == col) return true;
+        for (int32_t j = 0; j < t->parti.parti_key_num; j++)
+            if (t->parti.parti_keys[j] == col) return true;
+        for (int32_t j = 0; t->parti.subparti_type && j < t->parti.subparti_key_num; j++)
+            if (t->parti.subparti_keys[j] == col) return true;
+        return false;
+    };
+    for (int32_t i = 0; i < kc.n; i++)
+        if (!built_from(kc.cols[i])) lm_raise(3, ERR_NO_SUPPORT);
+    for (int32_t i = 0; i < skc.n; i++)
+        if (!built_from(skc.cols[i])) lm_raise(3, ERR_NO_SUPPORT);
+    if (p->interval) {
+        if (kc.n != 1 || !kc.types[0] || (kc.types[0]->type_id != TYPE_DATE && kc.types[0]->type_id != TYPE_DATETIME))
+            lm_raise(3, ERR_INTERVAL_KEY);
+    }
+    name_partitions(p, "IDX_PART", ERR_PARTI_DUP_NAME);
+    if (sp) name_partitions(sp, "IDX_SUBPART", ERR_SUBPARTI_DUP_NAME);
+}
+
+// The layout of a new index (its key parts are formed).
+Layout decide_layout(Table* t, Index* ix, IndexStmt* s) {
+    if (t->temp_type != TEMP_NONE) return LAYOUT_NONE;
+    bool table_parted = t->parti.parti_type != 0;
+    switch (s->scope) {
+    case 1:
+        if (!s->parti) return LAYOUT_NONE;
+        check_own_partis(t, ix, s);
+        return LAYOUT_OWN;
+    case -1:
+        if (!table_parted) return LAYOUT_NONE;
+        if ((ix->is_primary || ix->is_unique) && !leads_with_table_keys(t, ix)) return LAYOUT_NONE;
+        return LAYOUT_LOCAL;
+    case 0:
+        if (!table_parted) return LAYOUT_NONE;
+        if ((ix->is_primary || ix->is_unique) && !leads_with_table_keys(t, ix)) lm_raise(3, ERR_PUK_PARTI_KEY);
+        return LAYOUT_LOCAL;
+    default:
+        return LAYOUT_NONE;
+    }
+}
+
+int32_t clause_count(PartiProp* p) { return p->method == 3 ? p->count : length(p->items); }
+
+Layout layout_of(Index* ix) {
+    if (ix->is_local) return LAYOUT_LOCAL;
+    return ix->parti.parti_type ? LAYOUT_OWN : LAYOUT_NONE;
+}
+
+}  // namespace
+
 void process_idx_partis(IndexStmt* s, Index* ix) {
     Table* t = ix->table;
     bool temp = t->temp_type != TEMP_NONE;
-    // A temporary table's index has no partitions whatever the statement
-    // says; partitioned layouts come with the partition support.
-    if (!temp && (s->parti || s->subparti || t->parti.parti_type != 0)) lm_raise(3, ERR_NO_SUPPORT);
-    ix->is_local = 0;
-    ix->parti.parti_type = 0;
-    ix->parti.parti_num = 1;
-    ix->parti.subparti_type = 0;
-    ix->parti.subparti_num = 1;
+    Layout layout = temp ? LAYOUT_NONE : layout_of(ix);
     ix->copy_num = temp ? 1 : t->copy_num;
-    ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, sizeof(LetTab));
     uint64_t owner_key = (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
-    int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
-    uint32_t g = create_gstore(owner_key, ix->copy_num, temp ? STYPE_TMP_ROWS : STYPE_ROWS, t->encry_id, zone);
-    if (!g) lm_raise(3, ERR_DISK_SPACE);
-    // A temporary table's stores belong to its descriptor, which drops them
-    // when it closes (or discard_index, when the index fails); they never
-    // outlive the process, so there is nothing to undo after a restart.
-    if (!temp) reg_new_ddl_gstore(g, owner_key);
-    ix->let_tabs[0].head_gsto = g;
+    if (layout == LAYOUT_NONE) {
+        ix->is_local = 0;
+        ix->parti.parti_type = 0;
+        ix->parti.parti_num = 1;
+        ix->parti.subparti_type = 0;
+        ix->parti.subparti_num = 1;
+        ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, sizeof(LetTab));
+        int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
+        uint32_t g = create_gstore(owner_key, ix->copy_num, temp ? STYPE_TMP_ROWS : STYPE_ROWS, t->encry_id, zone);
+        if (!g) lm_raise(3, ERR_DISK_SPACE);
+        // A temporary table's stores belong to its descriptor, which drops them
+        // when it closes (or discard_index, when the index fails); they never
+        // outlive the process, so there is nothing to undo after a restart.
+        if (!temp) reg_new_ddl_gstore(g, owner_key);
+        ix->let_tabs[0].head_gsto = g;
+        return;
+    }
+
+    int32_t db = t->head.db_id;
+    PartiGroup& g = ix->parti;
+    auto* p = (PartiProp*)s->parti;
+    auto* sp = (PartiProp*)s->subparti;
+    PartiKeyInfo* sorted = nullptr;
+    char** names = nullptr;
+    if (layout == LAYOUT_LOCAL) {
+        g = t->parti;
+    } else {
+        PartiKeyCols kc;
+        check_parti_keys(t, p, kc);
+        g.parti_type = p->method;
+        g.parti_num = clause_count(p);
+        g.parti_key_num = kc.n;
+        g.parti_keys = (int32_t*)mc_alloc0(ix->mem, (uint32_t)(sizeof(int32_t) * (size_t)(kc.n > 0 ? kc.n : 1)));
+        memcpy(g.parti_keys, kc.cols, sizeof(int32_t) * (size_t)kc.n);
+        names = name_partitions(p, "IDX_PART", ERR_PARTI_DUP_NAME);
+        if (p->method != 3) sorted = sorted_partitions(p, names, kc, ERR_PARTI_DUP_VAL);
+        g.subparti_type = sp ? sp->method : 0;
+        g.subparti_num = sp ? clause_count(sp) : 1;
+        g.subparti_key_num = 0;
+        if (sp) {
+            PartiKeyCols skc;
+            check_parti_keys(t, sp, skc);
+            g.subparti_key_num = skc.n;
+            g.subparti_keys = (int32_t*)mc_alloc0(ix->mem, (uint32_t)(sizeof(int32_t) * (size_t)skc.n));
+            memcpy(g.subparti_keys, skc.cols, sizeof(int32_t) * (size_t)skc.n);
+        }
+        g.parti_names = (char**)mc_alloc0(ix->mem, (uint32_t)(sizeof(char*) * (size_t)g.parti_num));
+        if (g.parti_type != 3) g.parti_vals = (Key**)mc_alloc0(ix->mem, (uint32_t)(sizeof(Key*) * (size_t)g.parti_num));
+        g.parti_online = nullptr;
+        g.subparti_names = nullptr;
+        g.subparti_vals = nullptr;
+    }
+    int32_t np = g.parti_num, ns = g.subparti_type ? g.subparti_num : 1;
+    if (ns < 1) ns = 1;
+    ix->let_tabs = (LetTab*)mc_alloc0(ix->mem, (uint32_t)(sizeof(LetTab) * (size_t)np * (size_t)ns));
+    Table* sys = get_sys_table(0, "SYS_IDX_PARTIS");
+    if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_IDX_PARTIS");
+    char buf[16];
+    for (int32_t pn = 0; pn < np; pn++) {
+        Record* r = new_record(sys);
+        set_field_i4(r, sys, "DB_ID", db);
+        set_field_i4(r, sys, "INDEX_ID", ix->index_id);
+        set_field_i4(r, sys, "PARTI_NO", pn);
+        if (layout == LAYOUT_OWN) {
+            const char* name = sorted ? sorted[pn].name : names[pn];
+            const char* text = sorted ? sorted[pn].text : nullptr;
+            if (!sorted) {
+                snprintf(buf, sizeof buf, "%d", pn);
+                text = buf;
+            }
+            set_field_str(r, sys, "PARTI_NAME", name);
+            set_field_str(r, sys, "PARTI_VAL", text);
+            g.parti_names[pn] = mc_strdup(ix->mem, name);
+            if (sorted) {
+                int32_t n = g.parti_key_num;
+                Key* k = (Key*)mc_alloc0(ix->mem,
+                                         (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)(n > 1 ? n - 1 : 0)));
+                for (int32_t i = 0; i < n; i++) k->cells[i].val = (LMVar*)mc_alloc0(ix->mem, sizeof(LMVar));
+                // Evaluated from the text, as the loader will.
+                set_parti_key_vals(ix, g.parti_keys, n, k, text);
+                g.parti_vals[pn] = k;
+            }
+        }
+        for (int32_t sn = 0; sn < ns; sn++) {
+            int32_t slot = pn * ns + sn;
+            int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
+            uint32_t gs = create_gstore(owner_key, ix->copy_num, STYPE_ROWS, t->encry_id, zone);
+            if (!gs) lm_raise(3, ERR_DISK_SPACE);
+            reg_new_ddl_gstore(gs, owner_key);
+            ix->let_tabs[slot].head_gsto = gs;
+        }
+        if (ns > 1 || g.subparti_type) {
+            uint32_t* arr = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(4 * (size_t)ns));
+            for (int32_t sn = 0; sn < ns; sn++) arr[sn] = ix->let_tabs[pn * ns + sn].head_gsto;
+            set_field_data(r, sys, "GSTO_NOS", arr, 4 * ns);
+        } else {
+            set_field_i4(r, sys, "GSTO_NOS", (int32_t)ix->let_tabs[pn].head_gsto);
+        }
+        insert_cata_row(sys, r);
+    }
+    if (layout != LAYOUT_OWN || !sp) return;
+
+    // The index's own sub-partitions: their rows, names and bounds.
+    Table* ssys = get_sys_table(0, "SYS_IDX_SUBPARTIS");
+    if (!ssys) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_IDX_SUBPARTIS");
+    char** snames = name_partitions(sp, "IDX_SUBPART", ERR_SUBPARTI_DUP_NAME);
+    PartiKeyInfo* ssorted = nullptr;
+    if (sp->method != 3) {
+        PartiKeyCols skc;
+        check_parti_keys(t, sp, skc);
+        ssorted = sorted_partitions(sp, snames, skc, ERR_PARTI_DUP_VAL);
+    }
+    g.subparti_names = (char**)mc_alloc0(ix->mem, (uint32_t)(sizeof(char*) * (size_t)ns));
+    if (ssorted) g.subparti_vals = (Key**)mc_alloc0(ix->mem, (uint32_t)(sizeof(Key*) * (size_t)ns));
+    for (int32_t sn = 0; sn < ns; sn++) {
+        const char* name = ssorted ? ssorted[sn].name : snames[sn];
+        const char* text = ssorted ? ssorted[sn].text : nullptr;
+        if (!ssorted) {
+            snprintf(buf, sizeof buf, "%d", sn);
+            text = buf;
+        }
+        Record* r = new_record(ssys);
+        set_field_i4(r, ssys, "DB_ID", db);
+        set_field_i4(r, ssys, "INDEX_ID", ix->index_id);
+        set_field_i4(r, ssys, "SUBPARTI_NO", sn);
+        set_field_str(r, ssys, "SUBPARTI_NAME", name);
+        set_field_str(r, ssys, "SUBPARTI_VAL", text);
+        insert_cata_row(ssys, r);
+        g.subparti_names[sn] = mc_strdup(ix->mem, name);
+        if (ssorted) {
+            int32_t n = g.subparti_key_num;
+            Key* k = (Key*)mc_alloc0(ix->mem, (uint32_t)(sizeof(Key) + sizeof(KeyCell) * (size_t)(n > 1 ? n - 1 : 0)));
+            for (int32_t i = 0; i < n; i++) k->cells[i].val = (LMVar*)mc_alloc0(ix->mem, sizeof(LMVar));
+            set_parti_key_vals(ix, g.subparti_keys, n, k, text);
+            g.subparti_vals[sn] = k;
+        }
+    }
 }
 
 Index* create_index(IndexStmt* s, bool internal) {
@@ -283,8 +507,11 @@ Index* create_index(IndexStmt* s, bool internal) {
         bool desc_bits = t->org_kind == ORG_HEAP && t->temp_type == TEMP_NONE && !t->head.is_sys;
         for (int32_t i = 0; i < ix->key_num; i++)
             ix->key_types[i] = (uint16_t)(ix->keys[i].type_id | (desc_bits && ix->keys[i].desc ? 0x8000 : 0));
-        if (t->temp_type == TEMP_NONE && (s->parti || s->subparti || t->parti.parti_type != 0))
-            lm_raise(3, ERR_NO_SUPPORT);
+        // The layout, and every check of the index's own partition clauses,
+        // before the id is allocated.
+        Layout layout = decide_layout(t, ix, s);
+        ix->is_local = layout == LAYOUT_LOCAL;
+        ix->parti.parti_type = layout == LAYOUT_OWN ? ((PartiProp*)s->parti)->method : 0;
 
         // The key indexes of a table being created take their ids in the
         // statement's transaction: it holds an uncommitted change of the id
@@ -292,13 +519,20 @@ Index* create_index(IndexStmt* s, bool internal) {
         // of their own would not see, and would hand those ids out again.
         ix->index_id = local_temp ? alloc_temp_oid(db) : internal ? alloc_oid(db) : alloc_index_id(db);
         process_idx_partis(s, ix);
+        pre_set_clip_flag(ix);
 
         char* cons_name = nullptr;
         if (!local_temp) {
+            bool parted = ix->parti.parti_type != 0;
+            bool own = parted && !ix->is_local;
+            const char* pkey = own ? form_parti_key_str(((PartiProp*)s->parti)->keys) : "";
+            const char* spkey = own && s->subparti ? form_parti_key_str(((PartiProp*)s->subparti)->keys) : "";
             reg_index_info(db, t->head.obj_id, ix->index_id, ix->name, ix->index_type,
-                           t->temp_type ? 0 : ix->let_tabs[0].head_gsto, ix->key_num, keys, ix->copy_num, nullptr,
-                           nullptr, nullptr, 0, ix->enable_trans, ix->is_primary, ix->is_unique, s->nologging,
-                           ix->is_local, 0, 1, "", 0, 1, "");
+                           t->temp_type || parted ? 0 : ix->let_tabs[0].head_gsto, ix->key_num, keys, ix->copy_num,
+                           nullptr, nullptr, nullptr, 0, ix->enable_trans, ix->is_primary, ix->is_unique, s->nologging,
+                           ix->is_local, ix->parti.parti_type, parted ? ix->parti.parti_num : 1, pkey,
+                           parted ? ix->parti.subparti_type : 0, parted && ix->parti.subparti_type ? ix->parti.subparti_num : 1,
+                           spkey);
             if (ix->is_unique && !internal) {
                 cons_name = make_cons_name("IDX_UK", &name_counter);
                 reg_constraint(db, t->head.obj_id, cons_name, 'U', keys);

@@ -5,10 +5,10 @@
 //
 // Permanent heap and index-organised tables and global temporary tables
 // (the definition in the catalog, the rows in each session's own
-// instance), unpartitioned; a
+// instance); permanent heap tables may be partitioned (ddl_parti.cpp); a
 // session-local temporary table is built in memory only (ddl_temp.cpp).
-// Partitions, external tables and LOB columns are refused with 19067
-// before anything of the table is written.
+// External tables and partitioned index-organised tables are refused with
+// 19067 before anything of the table is written.
 //
 // Failure: the DDL frame rolls the catalog rows back. The store a failed
 // statement created is registered with the frame (for undo, so that
@@ -49,6 +49,7 @@
 #include "sql/analyse.h"
 #include "sql/ddl.h"
 #include "sql/ddl_index.h"
+#include "sql/ddl_parti.h"
 #include "sql/ddl_temp.h"
 #include "sql/dispatch.h"
 #include "sql/gram_support.h"
@@ -79,6 +80,11 @@ enum {
     ERR_IOT_HAS_INDEX = 449,     // 唯索引表或簇集表上不能创建其它索引
     ERR_IOT_NO_KEY = 475,        // 唯索引表未定义索引字段
     ERR_TEMP_IOT = 888,          // 临时表不支持IOT类型
+    ERR_SUBPARTI_NOT_ALLOWED = 480,  // 唯索引表或非分区表或Hash分区表不能有子分区
+    ERR_INTERVAL_KEY = 1141,     // 按时段自动分区分区键个数只能为1且类型必须是date或datetime类型
+    ERR_DATE_BY_HOUR = 1202,     // DATE类型不允许按小时自动扩展
+    ERR_INTERVAL_SUBPARTI = 1205,  // 自动扩展分区表不支持二级分区
+    ERR_PARTI_KEY = 464,         // 分区键%s错误(不存在或不可比较或不可Hash化)
 };
 
 constexpr int32_t MAX_COLUMNS = 2040;
@@ -294,6 +300,21 @@ void write_table_row(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t sch
     set_field_i4(r, sys, "ENCRY_ID", encry);
     set_field_i4(r, sys, "STO_ZONE", st.zone);
     set_field_i4(r, sys, "COMPRESS_LEVEL", st.compress);
+    if (auto* p = (PartiProp*)stmt->parti) {
+        int32_t n = p->method == 3 ? p->count : length(p->items);
+        set_field_i4(r, sys, "PARTI_TYPE", p->method);
+        set_field_i4(r, sys, "PARTI_NUM", n);
+        set_field_str(r, sys, "PARTI_KEY", form_parti_key_str(p->keys));
+        if (p->interval) {
+            set_field_i4(r, sys, "AUTO_PARTI_TYPE", (int32_t)((uint32_t)p->interval >> 24));
+            set_field_i4(r, sys, "AUTO_PARTI_SPAN", p->interval & 0xFFFFFF);
+            set_field_i4(r, sys, "AUTO_PARTI_NO", n - 1);
+        }
+        auto* sp = (PartiProp*)stmt->subparti;
+        set_field_i4(r, sys, "SUBPARTI_TYPE", sp ? sp->method : 0);
+        set_field_i4(r, sys, "SUBPARTI_NUM", sp ? (sp->method == 3 ? sp->count : length(sp->items)) : 0);
+        if (sp) set_field_str(r, sys, "SUBPARTI_KEY", form_parti_key_str(sp->keys));
+    }
     insert_cata_row(sys, r);
 }
 
@@ -302,23 +323,70 @@ void write_table_row(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t sch
 // One LOB store (a chain head) per LOB column of a table that is not
 // partitioned, recorded in SYS_LOBS and registered like the table's store,
 // so that a failed CREATE drops it again.
-void process_lob(int32_t db, int32_t id, CreateTabStmt* stmt, int32_t encry, const Storage& st) {
+// A partitioned table has one chain per column and (sub-)partition slot:
+// one row per partition, holding the raw array of its sub-partitions'
+// chains when it is sub-partitioned.
+void process_lob(int32_t db, int32_t id, CreateTabStmt* stmt, int32_t encry, const Storage& st, int32_t np,
+                 int32_t ns) {
     Table* sys = nullptr;
     int32_t no = 0;
     uint64_t key = owner_key(db, id);
+    uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(ns > 0 ? ns : 1)));
     for (List* c = stmt->elements; c; c = c->next, no++) {
         TType* type = parse_typenam(db, ((ColumnDef*)c->datum.ptr)->type, nullptr);
         if (!type || !type->is_lob) continue;
         if (!sys) sys = get_sys_table(0, "SYS_LOBS");
-        uint32_t store = create_gstore(key, st.copy_num, STYPE_LOB, encry, st.zone < 0 ? 0 : st.zone);
-        reg_new_ddl_gstore(store, key);
-        Record* r = new_record(sys);
-        set_field_i4(r, sys, "DB_ID", db);
-        set_field_i4(r, sys, "TABLE_ID", id);
-        set_field_i4(r, sys, "PARTI_NO", 0);
-        set_field_i4(r, sys, "COL_NO", no);
-        set_field_i4(r, sys, "LOB_GSTOS", (int32_t)store);
-        insert_cata_row(sys, r);
+        for (int32_t p = 0; p < np; p++) {
+            for (int32_t s = 0; s < ns; s++) {
+                chains[s] = create_gstore(key, st.copy_num, STYPE_LOB, encry, st.zone < 0 ? 0 : st.zone);
+                if (!chains[s]) lm_raise(3, ERR_DISK_SPACE);
+                reg_new_ddl_gstore(chains[s], key);
+            }
+            Record* r = new_record(sys);
+            set_field_i4(r, sys, "DB_ID", db);
+            set_field_i4(r, sys, "TABLE_ID", id);
+            set_field_i4(r, sys, "PARTI_NO", p);
+            set_field_i4(r, sys, "COL_NO", no);
+            if (ns > 1)
+                set_field_data(r, sys, "LOB_GSTOS", chains, 4 * ns);
+            else
+                set_field_i4(r, sys, "LOB_GSTOS", (int32_t)chains[0]);
+            insert_cata_row(sys, r);
+        }
+    }
+}
+
+// The partition clauses' own checks, before anything is written.
+void check_partitioning(CreateTabStmt* stmt, int32_t db, bool iot) {
+    auto* p = (PartiProp*)stmt->parti;
+    auto* sp = (PartiProp*)stmt->subparti;
+    PartiKeyCols kc;
+    if (p) {
+        int32_t n = p->method == 3 ? p->count : length(p->items);
+        if (n < 1) lm_raise(3, ERR_PARTITION_NUMBER);
+        if (length(p->keys) > 32) lm_raise(3, ERR_TAB_MAX_PARTICOL);
+        check_parti_keys(db, stmt->elements, p, kc);
+        // Partitioned index-organised tables keep their rows in partitioned
+        // key stores, which come with the index-organised table work.
+        if (iot) lm_raise(3, ERR_NO_SUPPORT);
+    }
+    if (sp) {
+        int32_t n = sp->method == 3 ? sp->count : length(sp->items);
+        if (n < 1) lm_raise(3, ERR_SUBPARTITION_NUMBER);
+        if (length(sp->keys) > 32) lm_raise(3, ERR_TAB_MAX_PARTICOL);
+        if (!p || iot || p->method == 3) lm_raise(3, ERR_SUBPARTI_NOT_ALLOWED);
+        PartiKeyCols skc;
+        check_parti_keys(db, stmt->elements, sp, skc);
+    }
+    // Automatic partitions extend a single DATE or DATETIME key.
+    if (p && p->interval) {
+        if (kc.n != 1 || !kc.types[0] ||
+            (kc.types[0]->type_id != TYPE_DATE && kc.types[0]->type_id != TYPE_DATETIME))
+            lm_raise(3, ERR_INTERVAL_KEY);
+        if (kc.types[0]->type_id == TYPE_DATE && (uint32_t)p->interval >> 24 == 4) lm_raise(3, ERR_DATE_BY_HOUR);
+        if (sp) lm_raise(3, ERR_INTERVAL_SUBPARTI);
+        for (List* l = p->items; l; l = l->next)
+            if (!((PartiItem*)l->datum.ptr)->values) lm_raise(3, ERR_TAB_PARTI_5262);
     }
 }
 
@@ -455,7 +523,7 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     auto* physi = (PhysiProp*)stmt->physi;
     // A temporary table's LOB columns share one private LOB store that each
     // instance makes with its row store.
-    if ((physi && physi->external) || stmt->parti || stmt->subparti) lm_raise(3, ERR_NO_SUPPORT);
+    if (physi && physi->external) lm_raise(3, ERR_NO_SUPPORT);
 
     // 18, 19. Key indexes and the constraint checks.
     drop_unique_like_primary(stmt, keys);
@@ -466,6 +534,8 @@ void create_table(CreateTabStmt* stmt, Made& made) {
         process_iot_idx(stmt, indexes, name);
     }
     check_constraints(db, stmt, name, indexes);
+    // 21, 22, 26. Partition and sub-partition clauses.
+    check_partitioning(stmt, db, iot);
 
     // 23. Storage.
     Storage st = storage_settings(stmt, db, owner, schema);
@@ -487,8 +557,10 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     uint64_t key = owner_key(db, id);
     uint32_t store = 0;
     // An index-organised table keeps its rows in its key index's stores.
-    if (stmt->temp == TEMP_NONE && !iot) {
+    // A partitioned table keeps its rows in its partitions' stores.
+    if (stmt->temp == TEMP_NONE && !iot && !stmt->parti) {
         store = create_gstore(key, st.copy_num, 0, encry, st.zone < 0 ? 0 : st.zone);
+        if (!store) lm_raise(3, ERR_DISK_SPACE);
         reg_new_ddl_gstore(store, key);
     }
 
@@ -499,7 +571,15 @@ void create_table(CreateTabStmt* stmt, Made& made) {
     // 30, 31. Registry and columns.
     reg_obj_info(db, owner, schema, id, name, OBJ_TABLE, false);
     write_columns(stmt, db, owner, id);
-    if (stmt->temp == TEMP_NONE) process_lob(db, id, stmt, encry, st);
+    int32_t np = 1, ns = 1;
+    if (auto* p = (PartiProp*)stmt->parti) {
+        // 32. Partition rows and stores.
+        auto* sp = (PartiProp*)stmt->subparti;
+        np = p->method == 3 ? p->count : length(p->items);
+        if (sp) ns = sp->method == 3 ? sp->count : length(sp->items);
+        process_partition(db, id, p, sp, stmt->elements, st.copy_num, encry, st.zone, nullptr);
+    }
+    if (stmt->temp == TEMP_NONE) process_lob(db, id, stmt, encry, st, np, ns);
 
     // 34, 35, 36. Key indexes, foreign keys, constraint rows.
     for (List* i = indexes; i; i = i->next) create_index((IndexStmt*)i->datum.ptr, true);

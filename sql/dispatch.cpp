@@ -24,6 +24,8 @@
 #include "runtime/thd.h"
 #include "session/manager.h"
 #include "sql/analyse.h"
+#include "sql/ddl_alter_parti.h"
+#include "sql/ddl_reindex.h"
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
 #include "sql/ddl_comment.h"
@@ -265,6 +267,14 @@ void run_command(Node* stmt) {
     case 426:
         fault_check();
         ddl_cre_index((IndexStmt*)stmt);
+        break;
+    case 476:
+        fault_check();
+        ddl_reindex((ReindexStmt*)stmt);
+        break;
+    case 412:
+        fault_check();
+        ddl_alter_index((AlterIndexStmt*)stmt);
         break;
     case 416: open_cursor((OpenCursorStmt*)stmt); break;
     case 417: run_close_cursor((CloseCursorStmt*)stmt); break;

@@ -41,6 +41,7 @@
 #include "sql/plan_int.h"
 #include "sql/plan_merge.h"
 #include "sql/plan_path.h"
+#include "sql/plan_parti.h"
 #include "sql/plan_search.h"
 #include "sql/plan_update.h"
 #include "sql/rewrite.h"
@@ -479,11 +480,14 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             bind_rel(r, ix, 0);
             return ix;
         }
-        SeqScan* s = make_op<SeqScan>(mem, mem, t, cols, n, (IKey*)nullptr, (IKey*)nullptr, 0, (IKey*)nullptr,
-                                      (IKey*)nullptr, 0, r->clip, f, (Eval*)nullptr, (bool)r->for_update,
-                                      next_step(), (uint16_t)0);
         refresh_row_count(t);
         PathTabScan* p = path_seqscan(r, and_exprs(mem, pushed));
+        // The partitions the filter reaches, computed at each execution.
+        IKey *plow, *phigh, *slow, *shigh;
+        int pn = plan_parti_keys(pc, p->parti_keys, t->parti.parti_key_num, &plow, &phigh);
+        int sn = plan_parti_keys(pc, p->subparti_keys, t->parti.subparti_key_num, &slow, &shigh);
+        SeqScan* s = make_op<SeqScan>(mem, mem, t, cols, n, plow, phigh, pn, slow, shigh, sn, r->clip, f,
+                                      (Eval*)nullptr, (bool)r->for_update, next_step(), (uint16_t)0);
         s->path = p;
         s->row_num = p->rows;
         s->cost = p->total();

@@ -21,6 +21,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/scan.h"
+#include "sql/plan_parti.h"
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "sql/rewrite.h"
@@ -585,6 +586,13 @@ PathTabScan* path_seqscan(Relation* rel, Expr* filter) {
     double sel = compute_select_rate(t, filter, p->counted);
     p->rows = rows * sel > 1 ? rows * sel : 1;
     double total = rows * SSCAN_ONE_COST;
+    // A partitioned heap table reads only the partitions its filter reaches.
+    if (t && t->org_kind == ORG_HEAP && filter) {
+        if (t->parti.parti_type && t->parti.parti_num > 1) p->parti_keys = pick_parti_restrains(t, filter);
+        if (t->parti.subparti_type && t->parti.subparti_num > 1) p->subparti_keys = pick_subparti_restrains(t, filter);
+        if (p->parti_keys || p->subparti_keys)
+            total = (double)count_visit_parti_rown(t, p->parti_keys, p->subparti_keys) * SSCAN_ONE_COST;
+    }
     p->startup_cost = total / p->rows;
     p->run_cost = total - p->startup_cost;
     return p;
@@ -1105,7 +1113,7 @@ Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, 
     // rows an index scan would not restrict to); a temporary table's scan
     // finds the session's own table and index again at each execution.
     // Without a condition only an ordered index scan can serve (ORDER BY).
-    if (!t || t->org_kind != ORG_HEAP || rel->clip) return nullptr;
+    if (!t || t->org_kind != ORG_HEAP) return nullptr;
     if (!pushed && !(use_index_order && q && q->sort_items && t->indexes)) return nullptr;
     refresh_row_count(t);
     Expr* f = nullptr;
@@ -1124,5 +1132,9 @@ Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, 
     }
     PathTabScan* p = path_one_table(q, rel, f);
     if (!p->index && !p->tid_keys && p->scan_kind != SCAN_BTREE_UNION) return nullptr;
+    // Under a partition clause only a local index keeps to the named
+    // partitions (its slots are the table's); the others read every row.
+    if (rel->clip && (p->tid_keys || p->scan_kind == SCAN_BTREE_UNION || !p->index || !p->index->is_local))
+        return nullptr;
     return plan_index_scan(pc, q, p, cols, n, filter);
 }

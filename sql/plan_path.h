@@ -88,6 +88,10 @@ struct PathTabScan : Path {
     Index* index;
     Node* key;
     List* tid_keys;
+    // Sequential scans of partitioned tables: the partition and
+    // sub-partition restraints of the filter (sql/plan_parti.h), or null.
+    List* parti_keys;
+    List* subparti_keys;
 };
 
 // ---- selectivity ----

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/partition.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -147,6 +148,12 @@ void BtIdxScan::collect(char* work) {
         low[r] = index_key(s, ix, work);
         high[r] = index_key(e, ix, work);
     }
+    // Under a partition clause a local index reads the named (sub-)partitions'
+    // slots only (the planner gives such a clause no other index).
+    auto slot_ok = [&](int slot) {
+        if (!clip || !ix->is_local) return true;
+        return test_parti_name(t, slot / nsub, clip) && test_subparti_name(t, slot % nsub, clip);
+    };
     if (index_order) {
         // One let at a time, in key order (reversed for a reverse order):
         // the positions of a let keep the order of its entries.
@@ -154,7 +161,8 @@ void BtIdxScan::collect(char* work) {
         w->high = high;
         w->lets.clear();
         for (int p = 0; p < nparti * nsub; p++)
-            for (int r = 0; r < range_num; r++) lets_of->pick_btlets(ix, p, low[r], high[r], w->lets, mode);
+            for (int r = 0; r < range_num && slot_ok(p); r++)
+                lets_of->pick_btlets(ix, p, low[r], high[r], w->lets, mode);
         w->let_at = index_order < 0 ? w->lets.count - 1 : 0;
         next_let(work);
         return;
@@ -163,7 +171,7 @@ void BtIdxScan::collect(char* work) {
     XVector<Tablet> lets;
     try {
         for (int p = 0; p < nparti * nsub; p++)
-            for (int r = 0; r < range_num; r++) {
+            for (int r = 0; r < range_num && slot_ok(p); r++) {
                 lets.clear();
                 lets_of->pick_btlets(ix, p, low[r], high[r], lets, mode);
                 for (int32_t i = 0; i < lets.count; i++) {

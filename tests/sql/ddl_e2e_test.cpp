@@ -146,7 +146,7 @@ TEST_F(DdlE2E, CreateTableErrors) {
         {"CREATE TABLE D.S.T.X (A INT)", 5043},
         {"CREATE TABLE T4 (A INT) ON COMMIT DELETE ROWS", 5254},
         // Kinds of table this build does not make.
-        {"CREATE TABLE T4 (A INT) PARTITION BY HASH (A) PARTITIONS 4", 19067},
+        {"CREATE TABLE T4 (A INT PRIMARY KEY) ORGANIZATION INDEX PARTITION BY HASH (A) PARTITIONS 4", 19067},
         {"CREATE TABLE T4 (A INT) ORGANIZATION EXTERNAL (LOCATION 'x.txt')", 19067},
     };
     for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << last_error;

@@ -1,0 +1,680 @@
+// Partitioned tables over the wire against the real executable: the
+// partition catalogue rows of CREATE TABLE and CREATE INDEX, rows routed to
+// their partitions and read back by every access path, and the pruning of
+// the partitions a scan opens.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <string>
+
+#include "links/native.h"
+#include "memory/memctx.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+
+namespace {
+
+const char* const DBA_PASS = "Dba pass 1";
+
+// Every row of a query as "a|b;c|d" (NULL as "-").
+std::string rows(RDBC* r, const std::string& sql) {
+    DBLkResult* res = dl_direct_execute(r, sql.c_str());
+    if (!res->ok) return std::string("?") + (res->err_text ? res->err_text : "");
+    std::string out;
+    int n = dl_get_col_num(res);
+    while (Record* row = dl_next_record(res)) {
+        if (!out.empty()) out += ";";
+        for (int i = 0; i < n; i++) {
+            if (i) out += "|";
+            LMVar* c = &rec_cells(row)[i];
+            if (var_is_null(c)) {
+                out += "-";
+                continue;
+            }
+            switch (dl_get_col_typeid(res, i)) {
+            case 2: out += c->value.u8 ? "T" : "F"; break;
+            case 3: out += std::to_string(c->value.i1); break;
+            case 4: out += std::to_string(c->value.i2); break;
+            case 5: out += std::to_string(c->value.i4); break;
+            case 6: out += std::to_string(c->value.i8); break;
+            default: out += std::string(var_data(c), c->len); break;
+            }
+        }
+    }
+    return out;
+}
+
+// The first value of a statement run with one INTEGER parameter.
+std::string run_with_int(RDBC* r, const std::string& sql, int32_t v) {
+    r->command = mc_strdup(curr_mem(), sql.c_str());
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), sizeof(DlParam*));
+    p[0] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+    p[0]->type = 5;
+    p[0]->len = 4;
+    p[0]->data = (char*)mc_alloc(curr_mem(), 4);
+    memcpy(p[0]->data, &v, 4);
+    r->params = p;
+    r->param_num = 1;
+    r->param_groups = 1;
+    DBLkResult* res = dl_execute(r);
+    if (!res->ok) return std::string("?") + (res->err_text ? res->err_text : "");
+    Record* row = dl_next_record(res);
+    std::string out = row ? std::to_string(rec_cells(row)[0].value.i8) : "";
+    while (row && (row = dl_next_record(res))) {
+    }
+    return out;
+}
+
+class PartiE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+
+    PartiE2E() : ServerTest("e2e_parti_", DBA_PASS) {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start());
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    std::string q(const std::string& sql) { return run(dba, sql); }
+    std::string all(const std::string& sql) { return rows(dba, sql); }
+    // The global stores in use, as SHOW GSTORES lists them.
+    std::string stores() {
+        DBLkResult* res = dl_direct_execute(dba, "SHOW GSTORES");
+        if (!res->ok) return "?";
+        int n = 0;
+        while (dl_next_record(res)) n++;
+        return std::to_string(n);
+    }
+    std::string partis(const char* table) {
+        return all(std::string("SELECT P.PARTI_NO, P.PARTI_NAME, P.PARTI_VAL FROM SYS_PARTIS P, SYS_TABLES T WHERE "
+                               "P.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = '") +
+                   table + "' ORDER BY P.PARTI_NO");
+    }
+    std::string idx_partis(const char* index) {
+        return all(std::string("SELECT P.PARTI_NO, P.PARTI_NAME, P.PARTI_VAL FROM SYS_IDX_PARTIS P, SYS_INDEXES I "
+                               "WHERE P.INDEX_ID = I.INDEX_ID AND I.INDEX_NAME = '") +
+                   index + "' ORDER BY P.PARTI_NO");
+    }
+};
+
+TEST_F(PartiE2E, CreateTableWritesPartitionsInBoundOrder) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, V VARCHAR(20)) PARTITION BY RANGE (K) PARTITIONS (P3 VALUES LESS THAN (30), "
+                "P1 VALUES LESS THAN (10), PMAX VALUES LESS THAN (MAXVALUES))"),
+              "");
+    EXPECT_EQ(partis("R"), "0|P1|10;1|P3|30;2|PMAX|MAXVALUES");
+    EXPECT_EQ(all("SELECT PARTI_TYPE, PARTI_NUM, PARTI_KEY, GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = 'R'"),
+              "1|3|\"K\"|0");
+
+    ASSERT_EQ(q("CREATE TABLE L (K INT) PARTITION BY LIST (K) PARTITIONS (PD VALUES (OTHERVALUES), "
+                "(5), PA VALUES (1))"),
+              "");
+    EXPECT_EQ(partis("L"), "0|PA|1;1|PART1|5;2|PD|OTHERVALUES");
+
+    ASSERT_EQ(q("CREATE TABLE H (K INT, S VARCHAR(10)) PARTITION BY HASH (K, S) PARTITIONS 4"), "");
+    EXPECT_EQ(partis("H"), "0|PART1|0;1|PART2|1;2|PART3|2;3|PART4|3");
+    EXPECT_EQ(q("SELECT PARTI_KEY FROM SYS_TABLES WHERE TABLE_NAME = 'H'"), "\"K\",\"S\"");
+
+    int stores_before = std::stoi(stores());
+    ASSERT_EQ(q("CREATE TABLE S (K INT, J INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), "
+                "B VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (J) SUBPARTITIONS 3"),
+              "");
+    EXPECT_EQ(all("SELECT S.SUBPARTI_NO, S.SUBPARTI_NAME, S.SUBPARTI_VAL FROM SYS_SUBPARTIS S, SYS_TABLES T WHERE "
+                  "S.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = 'S' ORDER BY 1"),
+              "0|SUBPART1|0;1|SUBPART2|1;2|SUBPART3|2");
+    // One store per (partition, sub-partition) slot.
+    EXPECT_EQ(std::stoi(stores()), stores_before + 6);
+}
+
+TEST_F(PartiE2E, CreateTableRefusalsLeaveNoStore) {
+    std::string before = stores();
+    std::string keys33, keys32, cols;
+    for (int i = 0; i < 33; i++) {
+        cols += (i ? ", C" : "C") + std::to_string(i) + " INT";
+        if (i < 32) keys32 += (i ? ", C" : "C") + std::to_string(i);
+        keys33 += (i ? ", C" : "C") + std::to_string(i);
+    }
+    struct Case {
+        std::string sql;
+        const char* want;
+    } cases[] = {
+        {"CREATE TABLE X (K INT) PARTITION BY LIST (K) PARTITIONS ((OTHERVALUES), P2 VALUES (OTHERVALUES))",
+         "E5102"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), "
+         "B VALUES LESS THAN (10))",
+         "E5102"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) PARTITIONS (PART1 VALUES LESS THAN (10), (20))", "E5109"},
+        {"CREATE TABLE X (K INT) PARTITION BY HASH (K) PARTITIONS (A, a)", "E5109"},
+        {"CREATE TABLE X (K INT) PARTITION BY HASH (Z) PARTITIONS 2", "E5110"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (1, 2))", "E5068"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (K))", "E5066"},
+        {"CREATE TABLE X (K INT) PARTITION BY HASH (K) PARTITIONS 0", "E5281"},
+        {"CREATE TABLE X (K INT, J INT) PARTITION BY HASH (K) PARTITIONS 2 SUBPARTITION BY HASH (J) "
+         "SUBPARTITIONS 2",
+         "E5125"},
+        {"CREATE TABLE X (K INT) PARTITION BY RANGE (K) INTERVAL 1 DAY PARTITIONS (A VALUES LESS THAN (1))", "E5246"},
+        {"CREATE TABLE X (K DATE) PARTITION BY RANGE (K) INTERVAL 1 DAY PARTITIONS (A VALUES LESS THAN "
+         "(MAXVALUES))",
+         "E5262"},
+        {"CREATE TABLE X (K DATE) PARTITION BY RANGE (K) INTERVAL 1 HOUR PARTITIONS (A VALUES LESS THAN "
+         "('2020-01-01'))",
+         "E21094"},
+        {"CREATE TABLE X (" + cols + ") PARTITION BY HASH (" + keys33 + ") PARTITIONS 2", "E5280"},
+        {"CREATE TEMPORARY TABLE X (K INT) PARTITION BY HASH (K) PARTITIONS 2", "E5124"},
+        // A failure after the partitions' stores exist: the sub-partition
+        // bounds are checked once the partitions are written.
+        {"CREATE TABLE X (K INT, J INT) PARTITION BY RANGE (K) PARTITIONS ((10), (MAXVALUES)) SUBPARTITION BY "
+         "LIST (J) SUBPARTITIONS ((1), (1))",
+         "E5103"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(q(c.sql), c.want) << c.sql;
+        EXPECT_EQ(stores(), before) << c.sql;
+    }
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'X'"), "0");
+    EXPECT_EQ(q("CREATE TABLE X (" + cols + ") PARTITION BY HASH (" + keys32 + ") PARTITIONS 2"), "");
+}
+
+TEST_F(PartiE2E, RowsGoToTheirPartitionsAndReadBackByEveryPath) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, J INT, V VARCHAR(20)) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS "
+                "THAN (10), P2 VALUES LESS THAN (20), P3 VALUES LESS THAN (MAXVALUES))"),
+              "");
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 'v" +
+                    std::to_string(i) + "')"),
+                  "");
+    ASSERT_EQ(q("CREATE INDEX IL ON R (K)"), "");
+    ASSERT_EQ(q("CREATE INDEX IG ON R (J) GLOBAL PARTITION BY RANGE (J) PARTITIONS (G2 VALUES LESS THAN "
+                "(MAXVALUES), G1 VALUES LESS THAN (1))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX IN1 ON R (V) GLOBAL"), "");
+    EXPECT_EQ(all("SELECT IS_LOCAL, PARTI_TYPE, PARTI_NUM, GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME IN "
+                  "('IL', 'IG', 'IN1') ORDER BY INDEX_NAME"),
+              "F|1|2|0;T|1|3|0;F|0|1|" + q("SELECT GSTO_NO FROM SYS_INDEXES WHERE INDEX_NAME = 'IN1'"));
+    EXPECT_EQ(q("SELECT PARTI_KEY FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "\"J\"");
+    EXPECT_EQ(idx_partis("IG"), "0|G1|1;1|G2|MAXVALUES");
+    EXPECT_EQ(idx_partis("IL"), "0|-|-;1|-|-;2|-|-");
+    // Each row in the partition its key routes to.
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM R PARTITION (P1)", "10"},
+        {"SELECT COUNT(*) FROM R PARTITION (P3)", "10"},
+        {"SELECT MIN(K) || '-' || MAX(K) FROM R PARTITION (P2)", "10-19"},
+        {"SELECT COUNT(*) FROM R WHERE K = 15", "1"},
+        {"SELECT V FROM R WHERE K = 25", "v25"},
+        {"SELECT COUNT(*) FROM R WHERE J = 0", "10"},
+        {"SELECT COUNT(*) FROM R WHERE V = 'v7'", "1"},
+        {"SELECT COUNT(*) FROM R WHERE K >= 5 AND K < 25", "20"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    // After a restart the partitioned indexes load and still find every row.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(all("SELECT INDEX_NAME, VALID FROM SYS_INDEXES WHERE INDEX_NAME IN ('IL', 'IG') ORDER BY 1"),
+              "IG|1;IL|1");
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    // Both load usable: the planner takes them when asked.
+    for (const char* sql : {"SELECT /*+ INDEX(R IG) */ COUNT(*) FROM R WHERE J = 0",
+                            "SELECT /*+ INDEX(R IL) */ COUNT(*) FROM R WHERE K = 15"}) {
+        std::string plan = q(std::string("EXPLAIN ") + sql);
+        EXPECT_EQ(plan.find("SeqScan"), std::string::npos) << plan;
+    }
+    EXPECT_EQ(q("SELECT /*+ INDEX(R IG) */ COUNT(*) FROM R WHERE J = 0"), "10");
+    EXPECT_EQ(q("SELECT /*+ INDEX(R IL) */ COUNT(*) FROM R WHERE K = 15"), "1");
+    ASSERT_EQ(q("UPDATE R SET K = K + 10 WHERE K < 5"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (P2) WHERE K < 15"), "10");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 12"), "2");
+    EXPECT_EQ(q("DELETE FROM R WHERE J = 1"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "20");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE J = 1"), "0");
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "1");
+    // A unique index with partitions of its own finds a duplicate in the
+    // partition its key routes to.
+    ASSERT_EQ(q("CREATE UNIQUE INDEX UG ON R (J, K) GLOBAL PARTITION BY RANGE (J) PARTITIONS (U1 VALUES LESS THAN "
+                "(1), U2 VALUES LESS THAN (MAXVALUES))"),
+              "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (13, 0, 'dup')"), "E13001");
+    EXPECT_EQ(q("INSERT INTO R VALUES (14, 2, 'dup')"), "E13001");
+    EXPECT_EQ(q("INSERT INTO R VALUES (14, 0, 'new')"), "");
+    EXPECT_EQ(q("CREATE UNIQUE INDEX UX ON R (K, J) GLOBAL PARTITION BY RANGE (J) PARTITIONS ((MAXVALUES))"), "E5081");
+}
+
+// The cost EXPLAIN prints for the scan: the rows of the partitions it visits.
+std::string scan_cost(RDBC* r, const std::string& sql) {
+    std::string plan = run(r, "EXPLAIN " + sql);
+    size_t at = plan.find("SeqScan[");
+    if (at == std::string::npos) return "no SeqScan in " + plan;
+    at = plan.find("cost=", at);
+    return plan.substr(at + 5, plan.find(',', at) - at - 5);
+}
+
+TEST_F(PartiE2E, ScansVisitOnlyThePartitionsTheirConditionsReach) {
+    // Six RANGE partitions of ten rows each over K; two-column keys on
+    // (K, J); names over VARCHAR bounds.
+    ASSERT_EQ(q("CREATE TABLE R (K INT, J INT, N VARCHAR(10)) PARTITION BY RANGE (K) PARTITIONS ((10), (20), (30), "
+                "(40), (50), (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE R2 (K INT, K2 INT) PARTITION BY RANGE (K, K2) PARTITIONS ((10, 0), (20, 0), "
+                "(MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE N (S VARCHAR(10)) PARTITION BY RANGE (S) PARTITIONS (('abc'), ('abd'), ('b'), "
+                "(MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE HL (K INT) PARTITION BY HASH (K) PARTITIONS 4"), "");
+    for (int i = 0; i < 60; i++) {
+        std::string k = std::to_string(i);
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + k + ", " + std::to_string(i % 3) + ", 'n" + k + "')"), "");
+        ASSERT_EQ(q("INSERT INTO R2 VALUES (" + std::to_string(i / 2) + ", " + std::to_string(i % 2) + ")"), "");
+        ASSERT_EQ(q("INSERT INTO HL VALUES (" + k + ")"), "");
+    }
+    const char* names[] = {"aaa", "abb", "abc", "abc1", "abcz", "abd", "abe", "b", "c", "d"};
+    for (const char* n : names) ASSERT_EQ(q(std::string("INSERT INTO N VALUES ('") + n + "')"), "");
+    struct Case {
+        const char* sql;
+        const char* cost;   // rows of the partitions reached
+        const char* count;  // the rows the query gives
+    } cases[] = {
+        {"SELECT COUNT(*) FROM R WHERE K = 5", "10", "1"},
+        {"SELECT COUNT(*) FROM R WHERE K IN (1, 12, 25)", "30", "3"},
+        {"SELECT COUNT(*) FROM R WHERE K >= 15 AND K < 35", "30", "20"},
+        {"SELECT COUNT(*) FROM R WHERE K BETWEEN 41 AND 200", "20", "19"},
+        {"SELECT COUNT(*) FROM R WHERE K = 5 OR K = 55", "20", "2"},
+        {"SELECT COUNT(*) FROM R WHERE K > 5 OR J = 1", "60", "56"},
+        {"SELECT COUNT(*) FROM R WHERE J = 1", "60", "20"},
+        {"SELECT COUNT(*) FROM R2 WHERE K2 = 1", "60", "30"},
+        {"SELECT COUNT(*) FROM R2 WHERE K = 12 AND K2 = 1", "20", "1"},
+        {"SELECT COUNT(*) FROM N WHERE S LIKE 'abc%'", "3", "3"},
+        {"SELECT COUNT(*) FROM N WHERE S LIKE '%bc'", "10", "1"},
+        {"SELECT COUNT(*) FROM HL WHERE K = 7", "", "1"},
+    };
+    for (const Case& c : cases) {
+        if (*c.cost) EXPECT_EQ(scan_cost(dba, c.sql), c.cost) << c.sql;
+        EXPECT_EQ(q(c.sql), c.count) << c.sql;
+    }
+    // A key known at run time only: each execution finds its own partition.
+    for (int k : {5, 55, 25, 1000, -3})
+        EXPECT_EQ(run_with_int(dba, "SELECT COUNT(*) FROM R WHERE K = ?", k), k >= 0 && k < 60 ? "1" : "0") << k;
+    for (int k : {7, 31})
+        EXPECT_EQ(run_with_int(dba, "SELECT COUNT(*) FROM HL WHERE K = ?", k), "1") << k;
+    // A constant and a parameter bound the same side: the greater one, at
+    // run time.
+    for (int k : {3, 50})
+        EXPECT_EQ(run_with_int(dba, "SELECT COUNT(*) FROM R WHERE K >= 5 AND K >= ?", k), k == 3 ? "55" : "10") << k;
+    // A HASH equality reaches one of the four partitions.
+    EXPECT_LT(std::stoi(scan_cost(dba, "SELECT COUNT(*) FROM HL WHERE K = 7")), 60);
+    // A partition clause reads the named partition alone, by the full scan
+    // and through a local index alike.
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (PART2) WHERE J = 1"), "4");
+    // 1,024 rows, so that an index look-up is cheaper than the scan.
+    ASSERT_EQ(q("CREATE TABLE RB (K INT, N VARCHAR(10)) PARTITION BY RANGE (K) PARTITIONS (PA VALUES LESS THAN "
+                "(500), PB VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO RB VALUES (0, 'n0')"), "");
+    for (int c = 1; c < 1024; c *= 2)
+        ASSERT_EQ(q("INSERT INTO RB SELECT K + " + std::to_string(c) + ", 'n' || (K + " + std::to_string(c) +
+                    ") FROM RB"),
+                  "");
+    ASSERT_EQ(q("CREATE INDEX RN ON RB (N)"), "");
+    const std::string by_index = "SELECT K FROM RB PARTITION (PA) WHERE N = 'n12'";
+    EXPECT_EQ(q("EXPLAIN " + by_index).find("SeqScan"), std::string::npos) << q("EXPLAIN " + by_index);
+    EXPECT_EQ(q(by_index), "12");
+    EXPECT_EQ(all("SELECT K FROM RB PARTITION (PB) WHERE N = 'n12'"), "");
+    EXPECT_EQ(q("SELECT K FROM RB PARTITION (PB) WHERE N = 'n612'"), "612");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM RB PARTITION (PB) WHERE N > 'n9'"), "100");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE J = 1"), "20");
+}
+
+// L: LIST (1), (10), OTHER-less, a LOB column and a local index; the
+// numbers of every per-partition row of the table and its local index.
+TEST_F(PartiE2E, AddPartitionRenumbersEveryPerPartitionRow) {
+    ASSERT_EQ(q("CREATE TABLE L (K INT, C CLOB) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P10 VALUES (10))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX LK ON L (K)"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (1, 'one')"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (10, 'ten')"), "");
+    auto lob_stores = [&] {
+        return all("SELECT L.PARTI_NO, L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                   "T.TABLE_NAME = 'L' ORDER BY 1");
+    };
+    auto idx_stores = [&] {
+        return all("SELECT P.PARTI_NO, P.GSTO_NOS FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = "
+                   "I.INDEX_ID AND I.INDEX_NAME = 'LK' ORDER BY 1");
+    };
+    // The store of partition P10 before, by number.
+    std::string lob10 = q("SELECT L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                          "T.TABLE_NAME = 'L' AND L.PARTI_NO = 1");
+    std::string idx10 = q("SELECT P.GSTO_NOS FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = I.INDEX_ID AND "
+                          "I.INDEX_NAME = 'LK' AND P.PARTI_NO = 1");
+    std::string before = stores();
+    ASSERT_EQ(q("ALTER TABLE L ADD PARTITION P5 VALUES (5)"), "");
+    EXPECT_EQ(partis("L"), "0|P1|1;1|P5|5;2|P10|10");
+    EXPECT_EQ(std::stoi(stores()), std::stoi(before) + 3);  // data, LOB, local index
+    EXPECT_EQ(q("SELECT L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                "T.TABLE_NAME = 'L' AND L.PARTI_NO = 2"),
+              lob10);
+    EXPECT_EQ(q("SELECT P.GSTO_NOS FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = I.INDEX_ID AND "
+                "I.INDEX_NAME = 'LK' AND P.PARTI_NO = 2"),
+              idx10);
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'LK'"), "3");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'L'"), "3");
+    (void)lob_stores;
+    (void)idx_stores;
+    // Rows route to the new partition and every path finds them.
+    ASSERT_EQ(q("INSERT INTO L VALUES (5, 'five')"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM L PARTITION (P5)"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM L PARTITION (P10)"), "1");
+    EXPECT_EQ(q("SELECT C FROM L WHERE K = 10"), "ten");
+    EXPECT_EQ(q("SELECT C FROM L WHERE K = 5"), "five");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM L WHERE K >= 1"), "3");
+
+    ASSERT_EQ(q("CREATE TABLE R (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), B VALUES LESS "
+                "THAN (20))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE RM (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (MAXVALUES))"), "");
+    ASSERT_EQ(q("CREATE TABLE LD (K INT) PARTITION BY LIST (K) PARTITIONS (A VALUES (1), D VALUES (OTHERVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE TABLE H (K INT) PARTITION BY HASH (K) PARTITIONS 2"), "");
+    before = stores();
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"ALTER TABLE L ADD PARTITION p5 VALUES (7)", "E5109"},
+        {"ALTER TABLE L ADD PARTITION P7 VALUES (5)", "E5063"},
+        {"ALTER TABLE LD ADD PARTITION P7 VALUES (7)", "E5063"},
+        {"ALTER TABLE R ADD PARTITION C VALUES LESS THAN (15)", "E5063"},
+        {"ALTER TABLE R ADD PARTITION C VALUES LESS THAN (20)", "E5063"},
+        {"ALTER TABLE RM ADD PARTITION C VALUES LESS THAN (100)", "E5063"},
+        {"ALTER TABLE R ADD PARTITION C VALUES (30)", "E5064"},
+        {"ALTER TABLE L ADD PARTITION C VALUES LESS THAN (30)", "E5064"},
+        {"ALTER TABLE H ADD PARTITION C VALUES (3)", "E5064"},
+        {"ALTER TABLE R ADD PARTITION C VALUES LESS THAN (30, 40)", "E5065"},
+        {"ALTER TABLE SYS_TABLES ADD PARTITION C VALUES LESS THAN (30)", "E5072"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    EXPECT_EQ(stores(), before);
+    ASSERT_EQ(q("ALTER TABLE R ADD PARTITION C VALUES LESS THAN (30)"), "");
+    EXPECT_EQ(partis("R"), "0|A|10;1|B|20;2|C|30");
+    EXPECT_EQ(q("INSERT INTO R VALUES (25)"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (C)"), "1");
+}
+
+TEST_F(PartiE2E, DropPartitionKeepsTheOtherRows) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, V INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), B VALUES "
+                "LESS THAN (20), C VALUES LESS THAN (30))"),
+              "");
+    ASSERT_EQ(q("CREATE UNIQUE INDEX RK ON R (K)"), "");
+    ASSERT_EQ(q("CREATE INDEX RV ON R (V) GLOBAL"), "");
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(i % 5) + ")"), "");
+    ASSERT_EQ(q("CREATE TABLE ONE (K INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10))"), "");
+    ASSERT_EQ(q("CREATE TABLE H (K INT) PARTITION BY HASH (K) PARTITIONS 2"), "");
+    ASSERT_EQ(q("CREATE TABLE I (K DATE) PARTITION BY RANGE (K) INTERVAL 1 DAY PARTITIONS (A VALUES LESS THAN "
+                "('2020-01-01'), B VALUES LESS THAN ('2020-01-02'))"),
+              "");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"ALTER TABLE ONE DROP PARTITION A", "E14083"},
+        {"ALTER TABLE H DROP PARTITION PART1", "E19067"},
+        {"ALTER TABLE I DROP PARTITION A", "E21093"},
+        {"ALTER TABLE R DROP PARTITION Z", "E5069"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    // The interval table extends itself past its last bound.
+    EXPECT_EQ(all("SELECT AUTO_PARTI_TYPE, AUTO_PARTI_SPAN, AUTO_PARTI_NO FROM SYS_TABLES WHERE TABLE_NAME = 'I'"),
+              "3|1|1");
+    // With a local unique index, which takes a partition of its own each
+    // time: past the last bound, then in the gap before that partition.
+    ASSERT_EQ(q("CREATE UNIQUE INDEX IK ON I (K)"), "");
+    EXPECT_EQ(q("SELECT IS_LOCAL FROM SYS_INDEXES WHERE INDEX_NAME = 'IK'"), "T");
+    ASSERT_EQ(q("INSERT INTO I VALUES ('2020-01-05')"), "");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'I'"), "3");
+    ASSERT_EQ(q("INSERT INTO I VALUES ('2020-01-03')"), "");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'I'"), "4");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'IK'"), "4");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SYS_IDX_PARTIS P, SYS_INDEXES I WHERE P.INDEX_ID = I.INDEX_ID AND "
+                "I.INDEX_NAME = 'IK'"),
+              "4");
+    EXPECT_EQ(q("INSERT INTO I VALUES ('2020-01-05')"), "E13001");
+    EXPECT_EQ(q("INSERT INTO I VALUES ('2020-01-03')"), "E13001");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM I WHERE K = '2020-01-05'"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM I WHERE K = '2020-01-03'"), "1");
+    // The renumbered index partitions load again.
+    logout(dba);
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(q("INSERT INTO I VALUES ('2020-01-03')"), "E13001");
+    EXPECT_EQ(q("INSERT INTO I VALUES ('2020-01-04')"), "");
+    EXPECT_EQ(q("SELECT /*+ INDEX(I IK) */ COUNT(*) FROM I WHERE K >= '2020-01-03'"), "3");
+    ASSERT_EQ(q("ALTER TABLE R DROP PARTITION B"), "");
+    EXPECT_EQ(partis("R"), "0|A|10;1|C|30");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_TABLES WHERE TABLE_NAME = 'R'"), "2");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "20");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (C)"), "10");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 25"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 15"), "0");
+    // The rows of the dropped partition route to C now; the local unique
+    // index holds the others.
+    EXPECT_EQ(q("INSERT INTO R VALUES (15, 0)"), "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (25, 0)"), "E13001");
+    // The global index is not valid until it is rebuilt.
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "0");
+    ASSERT_EQ(q("REINDEX R.RV"), "");
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE V = 0"), "5");
+    ASSERT_EQ(q("ALTER TABLE R DROP PARTITION A REBUILD GLOBAL INDEX"), "");
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE V = 0"), "3");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "11");
+}
+
+TEST_F(PartiE2E, TruncatePartitionAndReindex) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, V INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), B VALUES "
+                "LESS THAN (20), C VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX RK ON R (K)"), "");
+    ASSERT_EQ(q("CREATE UNIQUE INDEX RV ON R (V) GLOBAL"), "");
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(100 + i) + ")"), "");
+    ASSERT_EQ(q("ALTER TABLE R TRUNCATE PARTITION B"), "");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "20");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 15"), "0");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 25"), "1");
+    // Without REBUILD the global index is unusable until REINDEX.
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "0");
+    EXPECT_EQ(q("INSERT INTO R VALUES (40, 105)"), "E13097");  // its constraint is not valid
+    ASSERT_EQ(q("REINDEX R.RV"), "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (40, 115)"), "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (41, 105)"), "E13001");
+    ASSERT_EQ(q("ALTER TABLE R TRUNCATE PARTITION C REBUILD GLOBAL INDEX"), "");
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RV'"), "1");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE V >= 0"), q("SELECT COUNT(*) FROM R"));
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "10");
+    EXPECT_EQ(q("INSERT INTO R VALUES (42, 125)"), "");
+
+    // REINDEX forms: a table, an index, a local partition.
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"REINDEX R.*", ""},
+        {"REINDEX R.RK PARTITION A", ""},
+        {"REINDEX R.RK ONLINE", ""},
+        {"REINDEX R.RK PARTITION Z", "E5247"},
+        {"REINDEX R.RV PARTITION A", "E19067"},
+        {"REINDEX R.NOPE", "E12007"},
+        {"REINDEX R", "E12016"},
+        {"REINDEX SYS_TABLES.*", "E5072"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    ASSERT_EQ(q("CREATE TABLE NOIDX (K INT)"), "");
+    EXPECT_EQ(q("REINDEX NOIDX.*"), "");
+    EXPECT_EQ(all("SELECT K FROM R WHERE K < 100 ORDER BY K"), all("SELECT K FROM R PARTITION (A) ORDER BY K") + ";42");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 5"), "1");
+}
+
+TEST_F(PartiE2E, AlterIndex) {
+    ASSERT_EQ(q("CREATE TABLE T (K INT, V INT)"), "");
+    ASSERT_EQ(q("CREATE INDEX TK ON T (K)"), "");
+    ASSERT_EQ(q("CREATE INDEX TV ON T (V) GLOBAL PARTITION BY LIST (V) PARTITIONS (P10 VALUES (10), P20 VALUES "
+                "(20))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX TR ON T (K, V) GLOBAL PARTITION BY RANGE (K) PARTITIONS (R1 VALUES LESS THAN (10), "
+                "RM VALUES LESS THAN (MAXVALUES))"),
+              "");
+    for (int i = 0; i < 30; i++)
+        ASSERT_EQ(q("INSERT INTO T VALUES (" + std::to_string(i) + ", " + std::to_string(10 * (1 + i % 2)) + ")"), "");
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"ALTER INDEX TK RENAME TO TK2", "E12016"},
+        {"ALTER INDEX T.TK RENAME TO TV", "E12008"},
+        {"ALTER INDEX T.TK RENAME TO TK", "E12008"},
+        {"ALTER INDEX T.NOPE RENAME TO X", "E12007"},
+        {"ALTER INDEX T.TV ADD PARTITION P30 VALUES LESS THAN (30)", "E5064"},
+        {"ALTER INDEX T.TV ADD PARTITION p10 VALUES (5)", "E5109"},
+        {"ALTER INDEX T.TV ADD PARTITION P5 VALUES (10)", "E5063"},
+        {"ALTER INDEX T.TV ADD PARTITION P5 VALUES (5, 6)", "E5065"},
+        {"ALTER INDEX T.TR ADD PARTITION R2 VALUES LESS THAN (20)", "E5063"},
+        {"ALTER INDEX T.TK ADD PARTITION R2 VALUES LESS THAN (20)", "E5064"},
+        {"ALTER INDEX T.TK RENAME TO TK2", ""},
+        {"ALTER INDEX T.TK2 SLOW MODIFY ON", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    EXPECT_EQ(q("SELECT SLOW_MODIFY FROM SYS_INDEXES WHERE INDEX_NAME = 'TK2'"), "T");
+    EXPECT_EQ(q("ALTER INDEX T.TK2 SLOW MODIFY OFF"), "");
+    EXPECT_EQ(q("SELECT SLOW_MODIFY FROM SYS_INDEXES WHERE INDEX_NAME = 'TK2'"), "F");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'TK'"), "0");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM T WHERE K = 7"), "1");
+    // A list value below the others goes first and shifts them.
+    ASSERT_EQ(q("ALTER INDEX T.TV ADD PARTITION P5 VALUES (5)"), "");
+    EXPECT_EQ(idx_partis("TV"), "0|P5|5;1|P10|10;2|P20|20");
+    EXPECT_EQ(q("SELECT PARTI_NUM FROM SYS_INDEXES WHERE INDEX_NAME = 'TV'"), "3");
+    ASSERT_EQ(q("INSERT INTO T VALUES (100, 5)"), "");
+    EXPECT_EQ(q("SELECT K FROM T WHERE V = 5"), "100");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM T WHERE V = 20"), "15");
+    // The organising index of an index-organised table is not ALTER INDEX's.
+    ASSERT_EQ(q("CREATE TABLE IO (K INT PRIMARY KEY, V INT) ORGANIZATION INDEX"), "");
+    std::string key = q("SELECT I.INDEX_NAME FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                        "T.TABLE_NAME = 'IO'");
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(q("ALTER INDEX IO." + key + " RENAME TO IOK"), "E12007");
+    EXPECT_EQ(q("ALTER INDEX IO." + key + " SLOW MODIFY ON"), "E12007");
+}
+
+// A server whose partition statements fail at a test's failure point
+// (LM_TEST_PARTI_FAIL): after ADD PARTITION made all its stores, or between
+// the cut of TRUNCATE PARTITION's data and that of its local indexes.
+class PartiFailE2E : public PartiE2E {
+  protected:
+    void start_failing(const char* point) {
+        setenv("LM_TEST_PARTI_FAIL", point, 1);
+        PartiE2E::SetUp();
+    }
+    void SetUp() override {}
+    void TearDown() override {
+        unsetenv("LM_TEST_PARTI_FAIL");
+        PartiE2E::TearDown();
+    }
+};
+
+TEST_F(PartiFailE2E, AFailedAddPartitionLeavesNoStore) {
+    ASSERT_NO_FATAL_FAILURE(start_failing("add"));
+    ASSERT_EQ(q("CREATE TABLE L (K INT, C CLOB) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P10 VALUES (10))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX LK ON L (K)"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (10, 'ten')"), "");
+    std::string before = stores();
+    EXPECT_EQ(q("ALTER TABLE L ADD PARTITION P5 VALUES (5)"), "E19067");
+    EXPECT_EQ(stores(), before);
+    EXPECT_EQ(partis("L"), "0|P1|1;1|P10|10");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM L WHERE K = 10"), "1");
+    EXPECT_EQ(q("INSERT INTO L VALUES (5, 'five')"), "E5247");
+}
+
+TEST_F(PartiFailE2E, AFailedTruncatePartitionLeavesNoValidIndexOverCutRows) {
+    ASSERT_NO_FATAL_FAILURE(start_failing("truncate"));
+    ASSERT_EQ(q("CREATE TABLE R (K INT, V INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), B VALUES "
+                "LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("CREATE UNIQUE INDEX RK ON R (K)"), "");
+    ASSERT_EQ(q("CREATE UNIQUE INDEX RV ON R (V) GLOBAL"), "");
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")"), "");
+    EXPECT_EQ(q("ALTER TABLE R TRUNCATE PARTITION A"), "E19067");
+    // The rows of A are cut; neither index may still call itself valid.
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R"), "10");
+    EXPECT_EQ(all("SELECT INDEX_NAME, VALID FROM SYS_INDEXES WHERE INDEX_NAME IN ('RK', 'RV') ORDER BY 1"),
+              "RK|0;RV|0");
+    EXPECT_EQ(q("INSERT INTO R VALUES (3, 3)").substr(0, 1), "E");
+    ASSERT_EQ(q("REINDEX R.*"), "");
+    EXPECT_EQ(all("SELECT INDEX_NAME, VALID FROM SYS_INDEXES WHERE INDEX_NAME IN ('RK', 'RV') ORDER BY 1"),
+              "RK|1;RV|1");
+    EXPECT_EQ(q("INSERT INTO R VALUES (3, 3)"), "");
+    EXPECT_EQ(q("INSERT INTO R VALUES (13, 4)"), "E13001");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 3"), "1");
+}
+
+// SIGKILL while ADD PARTITION holds its new stores and rows, uncommitted:
+// after the restart the catalogue and the stores are as before the
+// statement, and the table takes the partition afterwards.
+TEST_F(PartiFailE2E, AKillDuringAddPartitionLeavesTheTableAsBefore) {
+    ASSERT_NO_FATAL_FAILURE(start_failing("add_pause"));
+    ASSERT_EQ(q("CREATE TABLE L (K INT, C CLOB) PARTITION BY LIST (K) PARTITIONS (P1 VALUES (1), P10 VALUES (10))"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX LK ON L (K)"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (10, 'ten')"), "");
+    ASSERT_EQ(q("CHECKPOINT"), "");
+    std::string before = stores();
+    RDBC* w = connect("SYSDBA", true);
+    ASSERT_NE(w, nullptr);
+    auto add = std::async(std::launch::async, [w] {
+        lm_test_attach_thread(1);
+        std::string got;
+        try {
+            got = run(w, "ALTER TABLE L ADD PARTITION P5 VALUES (5)");
+        } catch (...) {
+            got = "connection lost";
+        }
+        lm_test_detach_thread();
+        return got;
+    });
+    // The statement holds once its stores exist (or the deadline passes).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stores() == before && std::chrono::steady_clock::now() < deadline) usleep(20000);
+    EXPECT_NE(stores(), before);
+    ASSERT_EQ(0, kill(srv.pid, SIGKILL));
+    waitpid(srv.pid, nullptr, 0);
+    srv.pid = -1;
+    ASSERT_EQ(add.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    dl_close(w);
+    logout(dba);
+    unsetenv("LM_TEST_PARTI_FAIL");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(partis("L"), "0|P1|1;1|P10|10");
+    EXPECT_EQ(stores(), before);
+    EXPECT_EQ(q("SELECT C FROM L WHERE K = 10"), "ten");
+    ASSERT_EQ(q("ALTER TABLE L ADD PARTITION P5 VALUES (5)"), "");
+    ASSERT_EQ(q("INSERT INTO L VALUES (5, 'five')"), "");
+    EXPECT_EQ(q("SELECT C FROM L WHERE K = 5"), "five");
+}
+
+}  // namespace
