@@ -74,8 +74,7 @@ uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; 
 
 void audit_step(int32_t db, int32_t kind, const char* name) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     for (const KindAudit& k : kind_audit) {
         if (k.kind != kind) continue;
         int64_t setting = find_audit_def(db, t->user_id, 0, k.audit_class);
@@ -112,10 +111,7 @@ void drop_db(DropStmt* s) {
     for (uint64_t kind : target_locks)
         if (glock(kind | id, LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, E_LOCK_TIMEOUT);
     if (!sys_check_auth || !sys_check_auth(SYSTEM_DB, t->user_id, 0, 0, 0, 1, ACTION_DROP)) lm_raise(3, ERR_NO_AUTH);
-    // Every database has the grants of its built-in roles; removing them is
-    // the principals layer's. Until it is linked the database stays whole.
     // Jobs: CREATE JOB is refused, so no database has one to disable.
-    if (!drop_all_auths) lm_raise(3, ERR_NO_SUPPORT);
     set_database_online(name, false);
     if (close_all_dbcs) close_all_dbcs(info.db_id);
     drop_database(info.db_id);
