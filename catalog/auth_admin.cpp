@@ -239,10 +239,11 @@ void sys_drop_user(int32_t db, const char* name, bool hand_over, bool cascade) {
     int32_t uid = get_user_id(db, name);
     if (uid == SYSDBA_ID) lm_raise(3, ERR_DROP_DBO, name);
     if (uid > 0) {
+        // Held directly or through the user's roles.
         uint64_t m = AUTH_SSO;
-        if (check_auth(db, uid, 0, 0, &m)) lm_raise(3, DROP_SSO, name);
+        if (cache_check_auth(db, uid, 0, 0, &m)) lm_raise(3, DROP_SSO, name);
         m = AUTH_AUDITOR;
-        if (check_auth(db, uid, 0, 0, &m)) lm_raise(3, DROP_ADUTOR, name);
+        if (cache_check_auth(db, uid, 0, 0, &m)) lm_raise(3, DROP_ADUTOR, name);
     }
     Table* t = auth_sys_table("SYS_USERS");
     LMVar kn = text_key(name), kr{};

@@ -473,9 +473,10 @@ void raise_max_user_id(int32_t db) {
     Table* t = sys_table("SYS_DATABASES");
     CScan scan(db, t, nullptr, nullptr, true);
     if (!scan.begin() || !scan.next()) return;
-    if (get_field_i4(&scan, "MAX_USER_ID") >= SYS_USER_ID_MAX) return;
+    // The counter holds the next id: ids up to SYS_USER_ID_MAX stay the system's.
+    if (get_field_i4(&scan, "MAX_USER_ID") > SYS_USER_ID_MAX) return;
     Record* rec = copy_current_row(&scan);
-    set_field_i4(rec, t, "MAX_USER_ID", SYS_USER_ID_MAX);
+    set_field_i4(rec, t, "MAX_USER_ID", SYS_USER_ID_MAX + 1);
     scan.update(rec);
 }
 

@@ -5,7 +5,7 @@
 // the commit, so a failed DROP leaves every store in place.
 //
 // Kinds whose catalog owner this build does not have (code objects,
-// users and roles, links, jobs, policies) answer 19067 before anything
+// links, jobs, policies) answer 19067 before anything
 // changes, as do the kinds no DROP handles. DROP DATABASE makes its checks
 // and refuses while the principals layer cannot remove a database's grants.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -31,6 +31,7 @@
 #include "runtime/thd.h"
 #include "sql/ddl.h"
 #include "sql/dispatch.h"
+#include "sql/ddl_user.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock.h"
 
@@ -48,6 +49,8 @@ enum {
     KIND_SYNONYM = 15,
     KIND_PUB_SYNONYM = 16,
     KIND_PROCEDURE = 7,
+    KIND_USER = 12,
+    KIND_ROLE = 13,
     ACTION_DROP = 32,
     E_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
     MODI_DROP_DB = 17,
@@ -156,6 +159,8 @@ void drop_one(DropStmt* s) {
         audit_step(db, s->kind, s->name);
         drop_synonym(db, s->name, s->kind == KIND_PUB_SYNONYM);
         break;
+    case KIND_USER: ddl_drop_user(s->name, s->keep_table, s->cascade); break;
+    case KIND_ROLE: ddl_drop_role(s->name); break;
     case KIND_PROCEDURE:
         glock(db_ddl_lock(db), LOCK_X, -1);
         audit_step(db, s->kind, s->name);
@@ -177,7 +182,8 @@ void ddl_drop_obj(DropStmt* s) {
     Thd* t = curr_thd();
     bool handled = s->kind == KIND_NONE || s->kind == KIND_DATABASE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
                    s->kind == KIND_SEQUENCE || s->kind == KIND_VIEW || s->kind == KIND_MVIEW ||
-                   s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM ||
+                   s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM || s->kind == KIND_USER ||
+                   s->kind == KIND_ROLE ||
                    (s->kind == KIND_PROCEDURE && routines_droppable());
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);
     if (s->kind != KIND_NONE) {
