@@ -5,6 +5,7 @@
 // audit trail receives for statements and logins.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ class AuthAdminE2E : public ServerTest {
         return r != nullptr;
     }
 };
+
+// The trace lines of the server that name a category (for failure messages).
+std::string trace_lines(const std::string& root, const char* what) {
+    std::string out;
+    FILE* f = popen(("grep -rah '" + std::string(what) + "' " + root + "/LMLOG 2>/dev/null | tail -20").c_str(), "r");
+    if (!f) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+    return out;
+}
 
 struct Session {
     RDBC* r;
@@ -313,6 +325,14 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_NE(run("CREATE TABLE T1 (A INT)"), 0);
     ASSERT_EQ(run("INSERT INTO T1 VALUES (1)"), 0);
     EXPECT_EQ(one("SELECT COUNT(*) FROM T1"), "1");
+    // A long text is cut at 1,024 bytes on a character boundary (3-byte characters).
+    std::string lit;
+    for (int i = 0; i < 1000; i++) lit += "\xe4\xb8\xad";
+    ASSERT_EQ(one("SELECT COUNT(*) FROM T1 WHERE '" + lit + "' <> ''"), "1") << wire_last().error;
+    std::string cut = one("SELECT SQL_TEXT FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE SQL_TEXT LIKE 'SELECT COUNT(*) FROM T1 WHERE%'", aud);
+    EXPECT_LE(cut.size(), 1024u);
+    EXPECT_GE(cut.size(), 1021u);
+    EXPECT_EQ((cut.size() - 34) % 3, 0u) << cut.size();  // whole characters after the 34 ASCII bytes
     ASSERT_EQ(run("TRUNCATE TABLE T1"), 0);
     ASSERT_EQ(run("DROP TABLE T1"), 0);
     std::vector<std::string> got =
@@ -328,7 +348,7 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_NE(all.find("1|T1|10|0|6|CREATE TABLE T1 (A INT)|0"), std::string::npos) << all;  // failed, with its error
     EXPECT_NE(all.find("|0|1|19|SELECT COUNT(*) FROM T1|1"), std::string::npos) << all;
     EXPECT_NE(all.find("|35|1|6|TRUNCATE TABLE T1|1"), std::string::npos) << all;
-    EXPECT_NE(all.find("1|T1|32|1|6|DROP TABLE T1|1"), std::string::npos) << all;
+    EXPECT_NE(all.find("1|T1|32|1|6|DROP TABLE T1|1"), std::string::npos) << all << trace_lines(srv.root, "AUDIT");
     // SYSDBA's rows go to SYSSSO's trail too; the auditor's own only there.
     RDBC* sso = login_as("SYSSSO");
     ASSERT_NE(sso, nullptr);
@@ -353,6 +373,22 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_NE(l.find("102|U1|44|1|127.0.0.1"), std::string::npos) << l;
     EXPECT_NE(l.find("102|U1|44|0|127.0.0.1"), std::string::npos) << l;
     EXPECT_NE(l.find("0|NOSUCH|44|0|127.0.0.1"), std::string::npos) << l;
+}
+
+TEST_F(AuthAdminE2E, SecurityLevelAuditsEveryLogin) {
+    ASSERT_NO_FATAL_FAILURE(boot("enable_audit = true;\r\nsecurity_level = 1;\r\n"));
+    // The trails of a database made with security_level on exist from the start.
+    EXPECT_FALSE(can_login("GUEST", "wrong pw 1"));
+    EXPECT_TRUE(can_login("GUEST", passwords[3]));
+    RDBC* aud = login_as("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    std::vector<std::string> got = rows(
+        "SELECT USER_ID, OBJ_NAME, ACTION, SUCCESS, AUDIT_TYPE FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_NAME = "
+        "'GUEST' ORDER BY OPTIME",
+        aud);
+    ASSERT_EQ(got.size(), 2u) << (got.empty() ? "" : got[0]) << trace_lines(srv.root, "5021\\|AUDIT\\|LOGIN");
+    EXPECT_EQ(got[0], "4|GUEST|44|0|1");
+    EXPECT_EQ(got[1], "4|GUEST|44|1|1");
 }
 
 }  // namespace
