@@ -377,18 +377,21 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
 
 TEST_F(AuthAdminE2E, SecurityLevelAuditsEveryLogin) {
     ASSERT_NO_FATAL_FAILURE(boot("enable_audit = true;\r\nsecurity_level = 1;\r\n"));
-    // The trails of a database made with security_level on exist from the start.
-    EXPECT_FALSE(can_login("GUEST", "wrong pw 1"));
-    EXPECT_TRUE(can_login("GUEST", passwords[3]));
+    // The trails of a database made with security_level on exist from the
+    // start, and every login is audited without a definition.
+    ASSERT_EQ(run("CREATE USER Z1 IDENTIFIED BY 'abcdefg1'"), 0);
+    EXPECT_FALSE(can_login("Z1", "wrong pw 1"));
+    EXPECT_TRUE(can_login("Z1", "abcdefg1"));
     RDBC* aud = login_as("SYSAUDITOR");
     ASSERT_NE(aud, nullptr);
     std::vector<std::string> got = rows(
         "SELECT USER_ID, OBJ_NAME, ACTION, SUCCESS, AUDIT_TYPE FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_NAME = "
-        "'GUEST' ORDER BY OPTIME",
+        "'Z1' AND ACTION = 44 ORDER BY OPTIME",
         aud);
-    ASSERT_EQ(got.size(), 2u) << (got.empty() ? "" : got[0]) << trace_lines(srv.root, "5021\\|AUDIT\\|LOGIN");
-    EXPECT_EQ(got[0], "4|GUEST|44|0|1");
-    EXPECT_EQ(got[1], "4|GUEST|44|1|1");
+    // The client library tries a refused login again a few times: each try is a row.
+    ASSERT_GE(got.size(), 2u);
+    for (size_t i = 0; i + 1 < got.size(); i++) EXPECT_EQ(got[i], "102|Z1|44|0|1");
+    EXPECT_EQ(got.back(), "102|Z1|44|1|1");
 }
 
 }  // namespace
