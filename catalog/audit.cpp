@@ -26,24 +26,17 @@
 #include "catalog/bootstrap.h"
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
-#include "catalog/database.h"
-#include "catalog/table.h"
 #include "catalog/table_mgr.h"
-#include "charset/charset.h"
 #include "cluster/ddl_notice.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
-#include "session/dbc.h"
-#include "sql/plan.h"
-#include "storage/row.h"
-#include "storage/rows/table_row.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
-#include "types/string/strconv.h"
 
 namespace {
 
@@ -53,7 +46,6 @@ enum {
     NOTICE_AUDIT_ALL = 52,
     AUDIT_KIND_LOGIN = 1,
     ACTION_LOGIN = 44,
-    SQL_TEXT_MAX = 1024,
     PARTS_MAX = 256,
 };
 
@@ -147,9 +139,11 @@ void notify_audit(int32_t db, int32_t obj, int32_t action, int32_t user, const u
 // Removes every definition of one column value (USER_ID of a user, OBJ_ID of
 // an object): rows and cache, notice first (the other nodes read the rows).
 void del_audits_by(int32_t db, const char* column, int32_t value, int32_t notice_obj, int32_t notice_user) {
+    // A catalog without the table holds no definition.
+    Table* t = get_sys_table(0, "SYS_AUDIT_DEFS");
+    if (!t) return;
     glock(audit_lock_id(db), LOCK_X, -1);
     notify_audit(db, notice_obj, NOTICE_AUDIT_ALL, notice_user, nullptr);
-    Table* t = auth_sys_table("SYS_AUDIT_DEFS");
     LMVar k = int_key(value);
     {
         CScan scan(db, t, column, &k, true);
@@ -248,6 +242,7 @@ void create_audit(int32_t db, int32_t user, int32_t obj, uint64_t kinds, int32_t
     uint64_t m = mask_of(kinds, cond);
     // The trails are made when missing (each creation restores the
     // thread's database, user, schema and character set on every exit).
+    if (!init_sysauditor_audit_result || !init_syssso_audit_result) lm_raise(3, ERR_NO_SUPPORT);
     Table* a = open_table(db, "SYSAUDITOR.SYS_AUDIT_RESULTS", LOCK_IS, -1);
     if (!a) init_sysauditor_audit_result(db);
     Table* s = open_table(db, "SYSSSO.SYS_AUDIT_RESULTS", LOCK_IS, -1);
@@ -300,7 +295,8 @@ void del_user_audits(int32_t db, int32_t user) { del_audits_by(db, "USER_ID", us
 void del_obj_audits(int32_t db, int32_t obj_id) { del_audits_by(db, "OBJ_ID", obj_id, obj_id, 0); }
 
 void drop_all_audits(int32_t db) {
-    Table* t = auth_sys_table("SYS_AUDIT_DEFS");
+    Table* t = get_sys_table(0, "SYS_AUDIT_DEFS");
+    if (!t) return;
     CScan scan(db, t, nullptr, nullptr, true);
     if (!scan.begin()) return;
     while (scan.next()) scan.remove();
@@ -332,7 +328,12 @@ void on_audit_notify(int32_t action, int32_t db, int32_t user, int32_t obj, uint
     }
 }
 
-// ---- the trail -------------------------------------------------------------------------
+// ---- registration of audited events ----------------------------------------------------
+
+// The writer of the trail's rows (audit_trail.cpp, which sets it when it is
+// part of the program: the server always links it through the login entry).
+void (*audit_row_writer)(int32_t kind, int32_t db, int32_t schema, int32_t obj, const char* name, int16_t type,
+                         int16_t action, int32_t user, bool success, uint32_t addr) = nullptr;
 
 namespace {
 
@@ -342,48 +343,14 @@ struct AuditInfo {
     int32_t type, kind, action;
 };
 
-// The text (of the current context) converted from one set to another.
-char* conv(const CharSet* from, const CharSet* to, const char* s) {
-    int n = 0;
-    if (!from || !to || from == to) return mc_strdup(curr_mem(), s);
-    return strconv(curr_mem(), from, to, s, (int)strlen(s), &n);
-}
-
-// SQL_TEXT: the statement (and the prepared statement it executes), secrets
-// masked, in the database's set, cut at 1,024 bytes on a character boundary.
-char* audit_sql_text(Thd* t, const CharSet* db_cs) {
-    if (!t->sql_text) return nullptr;
-    const CharSet* client = t->client_charset ? (const CharSet*)t->client_charset : t->charset;
-    pthread_mutex_lock(&t->mutex);
-    char* text = masked_sql_text(t->sql_text);
-    char* prep = nullptr;
-    if (t->exec_prepare) {
-        const char* p = ((DMLNode*)t->exec_prepare)->text;
-        if (p) prep = masked_sql_text(p);
-    }
-    pthread_mutex_unlock(&t->mutex);
-    if (prep) {
-        char* p2 = conv(&lm_charset_utf8_general_ci, client, prep);
-        size_t a = strlen(text), b = strlen(p2);
-        char* all = (char*)mc_alloc_size(curr_mem(), a + b + 2);
-        memcpy(all, text, a);
-        all[a] = ':';
-        memcpy(all + a + 1, p2, b + 1);
-        text = all;
-    }
-    char* out = conv(client, db_cs, text);
-    int len = (int)strlen(out);
-    if (len > SQL_TEXT_MAX) out[strwlen(db_cs, out, SQL_TEXT_MAX)] = 0;
-    return out;
-}
-
 void delay_reg_audit(void* data, bool ok) {
     auto* e = (AuditInfo*)data;
     Thd* t = curr_thd();
+    if (!audit_row_writer) return;  // a program without the trail (component tests) records nothing
     // The error that failed the statement stays for its reply.
     ErrSlot saved;
     try {
-        insert_audit_row(e->kind, e->db, e->schema, e->obj, e->name, (int16_t)e->type, (int16_t)e->action,
+        audit_row_writer(e->kind, e->db, e->schema, e->obj, e->name, (int16_t)e->type, (int16_t)e->action,
                          t ? t->user_id : 0, ok, 0);
     } catch (const LMEx&) {
         reg_sys_trace("AUDIT", "delay_reg_audit exception errno %d", t ? t->err_index : 0);
@@ -410,48 +377,9 @@ void audit_reg(int32_t kind, int32_t db, int32_t schema, int32_t obj_id, const c
     else on_cmd_end(delay_reg_audit, e);
 }
 
-void insert_audit_row(int32_t kind, int32_t db, int32_t schema, int32_t obj, const char* name, int16_t type,
-                      int16_t action, int32_t user, bool success, uint32_t addr) {
-    Table* aud = open_table(db, "SYSAUDITOR.SYS_AUDIT_RESULTS", LOCK_IX, -1);
-    Table* sso = open_table(db, "SYSSSO.SYS_AUDIT_RESULTS", LOCK_IX, -1);
-    if (!aud || !sso) return;
-    Thd* t = curr_thd();
-    DBInfo info{};
-    const CharSet* db_cs = get_db_info(db, info) && info.charset ? info.charset : &lm_charset_utf8_general_ci;
-    MemCtx* mem = curr_mem();
-    auto fill = [&](Table* tab) {
-        Record* rec = new_record(tab);
-        set_field_i4(rec, tab, "SCHEMA_ID", schema);
-        set_field_i4(rec, tab, "USER_ID", user);
-        set_field_i4(rec, tab, "OBJ_ID", obj);
-        if (name) set_field_str(rec, tab, "OBJ_NAME", conv(&lm_charset_utf8_general_ci, db_cs, name));
-        set_field_i4(rec, tab, "OBJ_TYPE", type);
-        set_field_i4(rec, tab, "ACTION", action);
-        set_field_bool(rec, tab, "SUCCESS", success);
-        uint32_t ip = 0;
-        if (t && t->dbc && t->dbc->conn_type == CONN_TCP) ip = (uint32_t)((TcpDBC*)t->dbc)->peer_ip;
-        else if (kind == AUDIT_KIND_LOGIN) ip = addr;
-        if (ip) {
-            char text[16];
-            ip_to_str(ip, text);
-            set_field_str(rec, tab, "IP", text);
-        }
-        if (t)
-            if (char* sql = audit_sql_text(t, db_cs)) set_field_str(rec, tab, "SQL_TEXT", sql);
-        if (!success && t && t->err_text[0])
-            set_field_str(rec, tab, "ERR_INFO", conv(&lm_charset_utf8_general_ci, db_cs, t->err_text));
-        set_field_i8(rec, tab, "OPTIME", auth_now_us());
-        set_field_i4(rec, tab, "AUDIT_TYPE", kind);
-        if (tab->field_num >= 13) set_field_i4(rec, tab, "NODEID", my_node_id);
-        import_heap_table(tab, make_heap_row(mem, tab, rec, false), 64);
-    };
-    if (user != SYSAUDITOR_ID || kind == AUDIT_KIND_LOGIN) fill(aud);
-    if (user == SYSDBA_ID || user == SYSAUDITOR_ID || kind == AUDIT_KIND_LOGIN) fill(sso);
-}
-
 void audit_login(int32_t db, const char* user, int32_t user_id, bool success, uint32_t addr) {
     Thd* t = curr_thd();
-    if (!enable_audit || !t || t->sql_text || db <= 0) return;
+    if (!enable_audit || !t || t->sql_text || db <= 0 || !audit_row_writer) return;
     ErrSlot saved;
     try {
         int32_t uid = success ? user_id : get_user_id(db, user);
@@ -462,7 +390,7 @@ void audit_login(int32_t db, const char* user, int32_t user_id, bool success, ui
             bool own = !ctl || !ctl->active;
             if (own) tx_model->begin_trans(false);
             try {
-                insert_audit_row(AUDIT_KIND_LOGIN, db, 0, 0, user, 0, ACTION_LOGIN, uid, success, addr);
+                audit_row_writer(AUDIT_KIND_LOGIN, db, 0, 0, user, 0, ACTION_LOGIN, uid, success, addr);
             } catch (...) {
                 if (own)
                     if (TransCtl* c = t->curr_trans ? t->curr_trans : t->own_trans) tx_model->rollback_trans(c);
@@ -476,3 +404,4 @@ void audit_login(int32_t db, const char* user, int32_t user_id, bool success, ui
     }
     saved.restore();
 }
+

@@ -415,13 +415,15 @@ void sys_revoke_regrant(int32_t db, int32_t revoker, const char* grantee, int32_
 }
 
 void remove_acls(int32_t db, int32_t obj_id, int8_t obj_type) {
+    if (!get_sys_table(0, "SYS_ACLS")) return;  // a catalog without grants
     clear_acl_rows(db, obj_id, obj_type);
     if (obj_type == OBJ_TABLE) clear_column_acls(db, obj_id, OBJ_COLUMN);
     else if (obj_type == OBJ_VIEW) clear_column_acls(db, obj_id, OBJ_VIEW_COLUMN);
 }
 
 void acl_chg_obj_owner(int32_t db, int32_t old_owner, int32_t new_owner, int32_t obj_id, int32_t obj_type) {
-    Table* t = auth_sys_table("SYS_ACLS");
+    Table* t = get_sys_table(0, "SYS_ACLS");
+    if (!t) return;  // a catalog without grants
     LMVar ko = int_key(obj_id), kt = int_key(obj_type);
     CScan scan(db, t, "OBJECT_ID", &ko, true);
     scan.add_key("OBJECT_TYPE", &kt);

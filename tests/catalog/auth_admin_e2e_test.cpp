@@ -134,10 +134,22 @@ TEST_F(AuthAdminE2E, UsersAreCreatedCheckedAlteredAndDropped) {
     ASSERT_EQ(run("CREATE TABLE U1.T1 (A INT)"), 0) << wire_last().error;
     ASSERT_EQ(run("GRANT SELECT ON U1.T1 TO U2"), 0) << wire_last().error;
     ASSERT_EQ(run("CREATE VIEW U2.V1 AS SELECT A FROM U1.T1"), 0) << wire_last().error;
+    // A grant U1 passes on survives U1 as a grant of SYSDBA.
+    ASSERT_EQ(run("CREATE USER U3 IDENTIFIED BY 'abcdefg1'"), 0);
+    ASSERT_EQ(run("CREATE TABLE T9 (A INT)"), 0);
+    ASSERT_EQ(run("GRANT SELECT ON T9 TO U1 WITH GRANT OPTION"), 0);
+    {
+        Session u{as("U1", "abcdefg3")};
+        ASSERT_NE(u.r, nullptr);
+        ASSERT_EQ(run("GRANT SELECT ON SYSDBA.T9 TO U3", u.r), 0) << wire_last().error;
+    }
     EXPECT_EQ(run("DROP USER U1"), 9004);
     ASSERT_EQ(run("DROP USER U2 CASCADE"), 0) << wire_last().error;
     ASSERT_EQ(run("DROP USER U1 CASCADE"), 0) << wire_last().error;
     EXPECT_FALSE(can_login("U1", "abcdefg3"));
+    EXPECT_EQ(one("SELECT GRANTOR_ID || ',' || ORG_GRANTOR_ID FROM SYS_ACLS WHERE GRANTEE_ID = (SELECT USER_ID FROM "
+                  "SYS_USERS WHERE USER_NAME = 'U3')"),
+              "1,1");
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'U1'"), "0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_USERS WHERE USER_NAME IN ('U1', 'U2')"), "0");
     EXPECT_EQ(run("DROP USER GUEST"), 0) << wire_last().error;
