@@ -130,7 +130,15 @@ TEST_F(AuthAdminE2E, UsersAreCreatedCheckedAlteredAndDropped) {
     EXPECT_EQ(run("DROP USER SYSSSO"), 18013);
     EXPECT_EQ(run("DROP USER SYSAUDITOR"), 18014);
     EXPECT_EQ(run("DROP USER NOSUCH"), 18003);
-    ASSERT_EQ(run("CREATE USER U2 IDENTIFIED BY 'abcdefg1'"), 0);
+    // RENAME moves the login and the own schema; SET LOGIN adds a second login name.
+    ASSERT_EQ(run("CREATE USER U2X IDENTIFIED BY 'abcdefg1'"), 0);
+    ASSERT_EQ(run("ALTER USER U2X RENAME TO U2"), 0) << wire_last().error;
+    EXPECT_FALSE(can_login("U2X", "abcdefg1"));
+    EXPECT_TRUE(can_login("U2", "abcdefg1"));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'U2'"), "1");
+    EXPECT_EQ(run("ALTER USER U2 RENAME TO SYSSSO"), 4001);
+    ASSERT_EQ(run("ALTER USER U2 SET LOGIN U2LOGIN"), 0) << wire_last().error;
+    EXPECT_TRUE(can_login("U2LOGIN", "abcdefg1"));
     ASSERT_EQ(run("CREATE TABLE U1.T1 (A INT)"), 0) << wire_last().error;
     ASSERT_EQ(run("GRANT SELECT ON U1.T1 TO U2"), 0) << wire_last().error;
     ASSERT_EQ(run("CREATE VIEW U2.V1 AS SELECT A FROM U1.T1"), 0) << wire_last().error;
@@ -216,7 +224,15 @@ TEST_F(AuthAdminE2E, RolesAndGrantsTakeEffectForOpenSessions) {
     ASSERT_EQ(run("CREATE TABLE T1 (A INT)"), 0);
     ASSERT_EQ(run("INSERT INTO T1 VALUES (7)"), 0);
     ASSERT_EQ(run("CREATE USER U1 IDENTIFIED BY 'abcdefg1'"), 0);
-    ASSERT_EQ(run("CREATE USER U2 IDENTIFIED BY 'abcdefg1'"), 0);
+    // RENAME moves the login and the own schema; SET LOGIN adds a second login name.
+    ASSERT_EQ(run("CREATE USER U2X IDENTIFIED BY 'abcdefg1'"), 0);
+    ASSERT_EQ(run("ALTER USER U2X RENAME TO U2"), 0) << wire_last().error;
+    EXPECT_FALSE(can_login("U2X", "abcdefg1"));
+    EXPECT_TRUE(can_login("U2", "abcdefg1"));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'U2'"), "1");
+    EXPECT_EQ(run("ALTER USER U2 RENAME TO SYSSSO"), 4001);
+    ASSERT_EQ(run("ALTER USER U2 SET LOGIN U2LOGIN"), 0) << wire_last().error;
+    EXPECT_TRUE(can_login("U2LOGIN", "abcdefg1"));
     Session u1{as("U1", "abcdefg1")}, u2{as("U2", "abcdefg1")};
     ASSERT_NE(u1.r, nullptr);
     ASSERT_NE(u2.r, nullptr);
