@@ -699,6 +699,24 @@ TEST_F(AuthCata, RevokeKeepsWhatOtherGrantorsGave) {
     sys_grant(db, 7, 202, "U203", t, 5, 0x1, false);
     sys_grant(db, 7, 202, "U203", t, 5, 0x1, false);  // a repeat writes no row
     EXPECT_EQ(count("SYS_ACLS", "GRANTEE_ID", 203), 2);
+    // The grant routine's own refusals: a passed-on grant option, oneself, back to the source.
+    struct Refusal {
+        int32_t src, grantor;
+        const char* grantee;
+        bool option;
+        int idx;
+    } refusals[] = {{7, 201, "U203", true, 165}, {7, 201, "U201", false, 166}, {201, 202, "U201", false, 167}};
+    for (const Refusal& r : refusals) {
+        int got = 0;
+        try {
+            sys_grant(db, r.src, r.grantor, r.grantee, t, 5, 0x1, r.option);
+        } catch (const LMEx& e) {
+            got = e.idx;
+        }
+        EXPECT_EQ(got, r.idx) << r.grantee;
+        clear_thd_error();
+    }
+    EXPECT_EQ(count("SYS_ACLS", "GRANTEE_ID", 203), 2);
     thd->user_id = 201;  // A may not grant on the table: only its own row goes
     sys_revoke(db, 201, "U203", t, 50, 7, 5, 0x1, false);
     EXPECT_EQ(count("SYS_ACLS", "GRANTEE_ID", 203), 1);
