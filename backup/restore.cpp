@@ -361,8 +361,7 @@ void create_indexes(int32_t count, const char* text, const Name& target, const c
 
 void audit_restore(Table* t) {
     Thd* thd = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || !thd->dbc || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || !thd->dbc || sys_state != 1) return;
     int64_t setting = find_audit_def(t->head.db_id, thd->user_id, t->head.obj_id, AUDIT_RESTORE);
     if (setting)
         audit_reg(AUDIT_RESTORE, t->head.db_id, t->head.schema_id, t->head.obj_id, t->head.name, OBJ_TABLE,

@@ -213,21 +213,102 @@ void init_sys_auths(int32_t db, const char* dba_name);
 // Loads the roles and users of a database into the caches (database open).
 void load_sys_auths(int32_t db);
 
-// ---- not built yet (GRANT and AUDIT are refused, so no object privilege or
-// audit definition exists; a caller says so where it skips them) ----------------
-// The password complexity rule of a new or changed password.
-LM_UP bool validate_password_complexity(const char* password, const char* user);
-// Object privileges: of a dropped object, of a dropped database, and moved to
-// an object's new owner.
-LM_UP void remove_acls(int32_t db, int32_t obj_id, int8_t obj_type);
-LM_UP void drop_all_auths(int32_t db);
-LM_UP void acl_chg_obj_owner(int32_t db, int32_t old_owner, int32_t new_owner, int32_t obj_id, int32_t obj_type);
-// Audit definitions: the one of (user, object, action), its registration,
-// those of a dropped object or database, and the cache of a database.
-LM_UP int64_t find_audit_def(int32_t db, int32_t user_id, int32_t obj_id, int64_t action);
-LM_UP void audit_reg(int32_t action, int32_t db, int32_t schema, int32_t obj_id, const char* name, int32_t obj_type,
-                     int32_t code, int64_t setting);
-LM_UP void del_obj_audits(int32_t db, int32_t obj_id);
-LM_UP void drop_all_audits(int32_t db);
-LM_UP void load_all_audits(int32_t db);
-LM_UP void cache_remove_db_audit(int32_t db);
+// ---- password policy ------------------------------------------------------------
+// The complexity rule of a new or changed password (pass_mode and the
+// min_pass_ settings); false when it fails. Mode 4 raises 1428 for a
+// password holding the user name (or its reverse), 1427 for a dictionary
+// word, 1426 when the dictionary cannot be read, 1290 and 586 for texts over
+// 127 bytes.
+bool validate_password_complexity(const char* password, const char* user);
+bool password_username_check(const char* password, const char* user);
+bool password_dictionary_check(const char* password);
+
+// ---- changes of users, roles and privileges ---------------------------------------
+// ALTER USER: new_name, alias, password and trust_ip may be null; start and
+// end 0 keep theirs; priority 0 or below keeps it; lock > 0 locks, < 0
+// unlocks; quota slots of -2 keep theirs (quota may be null).
+void sys_alter_user(int32_t db, const char* name, const char* new_name, const char* alias, const char* password,
+                    int64_t start, int64_t end, int32_t priority, int32_t lock, bool expire, const char* trust_ip,
+                    const QuotaCtl* quota);
+// DROP USER: hand_over gives the user's objects to SYSDBA instead of
+// dropping them; without cascade objects of others depending on the user's
+// refuse the drop.
+void sys_drop_user(int32_t db, const char* name, bool hand_over, bool cascade);
+void sys_drop_role(int32_t db, const char* name);
+void sys_drop_user_from_role(int32_t db, const char* role, List* members);
+void sys_revoke(int32_t db, int32_t revoker, const char* grantee, int32_t obj, int32_t schema, int32_t owner,
+                int8_t type, uint64_t mask, bool cascade);
+void sys_revoke_regrant(int32_t db, int32_t revoker, const char* grantee, int32_t obj, int8_t type, uint64_t mask);
+// The grants of a dropped object (and of a table's or view's columns).
+void remove_acls(int32_t db, int32_t obj_id, int8_t obj_type);
+// SYS_USERS, SYS_ACLS and SYS_ROLE_MEMBERS rows of a dropped database.
+void drop_all_auths(int32_t db);
+void acl_chg_obj_owner(int32_t db, int32_t old_owner, int32_t new_owner, int32_t obj_id, int32_t obj_type);
+
+// ---- notices to the other nodes ----------------------------------------------------
+// The record of a user, role or privilege change (host byte order): 24
+// bytes, then the name with its terminator when the notice has one.
+struct AuthNot {
+    int32_t db_id;
+    int32_t first_id;   // member, grantee or user
+    int32_t second_id;  // role, object, or the new role of kind 1
+    int8_t obj_type;
+    uint8_t zero;
+    uint16_t kind;      // 1 new role, 2 join, 3 drop, 4 leave, 5 grant, 6 revoke, 7 altered user
+    uint64_t mask;
+};
+static_assert(sizeof(AuthNot) == 24, "AuthNot is 24 bytes on the wire");
+// The record of a notice in the current context; *len its length.
+AuthNot* make_auth_not(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, int8_t type, uint64_t mask,
+                       const char* name, int32_t* len);
+// Builds the record and sends it to the other nodes (DDL notice action 49).
+void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, int8_t type, uint64_t mask,
+                 const char* name);
+// Applies a notice of another node to this node's caches (kinds 1 to 7;
+// others are ignored). len is the record's length as received.
+void on_auth_notify(const AuthNot* n, int32_t len);
+
+// ---- audit definitions and the audit trail ------------------------------------------
+// A definition (db, user or 0, object or 0) holds two bits per audit kind k
+// at bits 2k and 2k+1: 1 records successes, 2 failures, 3 both.
+// The per-node cache: buckets per partition, partitions; once at start.
+void init_audit_mgr(int32_t buckets, int32_t parts);
+// The boot step: init_audit_mgr from cata_parti_num.
+void audit_boot_init();
+void cache_add_audit(int32_t db, int32_t user, int32_t obj, uint64_t mask);
+void cache_remove_audit(int32_t db, int32_t user, int32_t obj, uint64_t mask);
+void cache_remove_db_audit(int32_t db);
+// The 2-bit condition that applies to an event of that kind: the fields of
+// every definition that covers it ((db, 0, 0), (db, user, 0), and for the
+// object kinds 16 to 19 and 21 (db, 0, obj), (db, user, obj)) ORed
+// together, so a narrower definition is never silenced by a wider one.
+int64_t find_audit_def(int32_t db, int32_t user_id, int32_t obj_id, int64_t kind);
+// AUDIT and NOAUDIT (the caller holds the database's audit lock): kinds is
+// the set of kinds (bit k for kind k), cond the 2-bit condition.
+void create_audit(int32_t db, int32_t user, int32_t obj, uint64_t kinds, int32_t cond);
+void drop_audit(int32_t db, int32_t user, int32_t obj, uint64_t kinds, int32_t cond);
+// Every definition of a dropped user or object; take the audit lock themselves.
+void del_user_audits(int32_t db, int32_t user);
+void del_obj_audits(int32_t db, int32_t obj_id);
+// SYS_AUDIT_DEFS rows of a dropped database (the cache goes by cache_remove_db_audit).
+void drop_all_audits(int32_t db);
+// Every definition of a database into the cache (database open).
+void load_all_audits(int32_t db);
+// A notice of another node: action 50 add, 51 remove, 52 user's or object's all.
+void on_audit_notify(int32_t action, int32_t db, int32_t user, int32_t obj, uint64_t mask);
+// The database's audit lock id.
+uint64_t audit_lock_id(int32_t db);
+
+// Registers an audited event of the running command; its row is written when
+// the command ends: cond 1 on success only, 2 on failure only, else either way.
+void audit_reg(int32_t kind, int32_t db, int32_t schema, int32_t obj_id, const char* name, int32_t obj_type,
+               int32_t action, int64_t cond);
+// One row into SYSAUDITOR.SYS_AUDIT_RESULTS and/or SYSSSO.SYS_AUDIT_RESULTS
+// of the database (which ones by user and kind); nothing when either table
+// is missing. addr: the client address of a login (first octet high).
+void insert_audit_row(int32_t kind, int32_t db, int32_t schema, int32_t obj, const char* name, int16_t type,
+                      int16_t action, int32_t user, bool success, uint32_t addr);
+// The login's audit row when enable_audit is on and the login is audited
+// (security_level above 0, or a definition of kind 1); errors are traced
+// and dropped. user_id: the login's verdict.
+void audit_login(int32_t db, const char* user, int32_t user_id, bool success, uint32_t addr);

@@ -49,21 +49,68 @@
 int32_t create_schema(int32_t db, const char* name, int32_t owner, bool id_is_owner, bool is_sys, const char* comment,
                       uint8_t sto_zone);
 
-namespace {
-
-constexpr int64_t DEFAULT_LIFE_US = 3153600000000000LL;  // 36,500 days
-
-Table* sys_table(const char* name) {
+Table* auth_sys_table(const char* name) {
     Table* t = get_sys_table(0, name);
     if (!t) lm_raise(3, ERR_INSERT_SYS_TAB, name);
     return t;
 }
 
-Record* new_row() {
+Record* auth_new_row() {
     Record* r = (Record*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Record) + CATA_ROW_MAX_COLS * sizeof(LMVar)));
     r->col_num = CATA_ROW_MAX_COLS;
     return r;
 }
+
+// A user or role by name: the role first, then the user; 0 when neither.
+int32_t principal_id(int32_t db, const char* name) {
+    int32_t id = get_role_id(db, name);
+    if (id > 0) return id;
+    id = get_user_id(db, name);
+    return id > 0 ? id : 0;
+}
+
+char* masked_sql_text(const char* sql) {
+    struct Buf {
+        char* p = nullptr;
+        size_t n = 0, cap = 0;
+    } b;
+    mask_sql_secrets(sql, strlen(sql),
+                     [](void* ctx, const char* piece, size_t k) {
+                         Buf* b = (Buf*)ctx;
+                         if (b->n + k + 1 > b->cap) {
+                             size_t cap = b->cap * 2 > b->n + k + 64 ? b->cap * 2 : b->n + k + 64;
+                             char* p = (char*)mc_alloc_size(curr_mem(), cap);
+                             if (b->n) memcpy(p, b->p, b->n);
+                             if (b->p) mc_free(b->p);
+                             b->p = p;
+                             b->cap = cap;
+                         }
+                         memcpy(b->p + b->n, piece, k);
+                         b->n += k;
+                         b->p[b->n] = 0;
+                     },
+                     &b);
+    if (!b.p) {
+        b.p = (char*)mc_alloc_size(curr_mem(), 1);
+        b.p[0] = 0;
+    }
+    return b.p;
+}
+
+void report_principal(int32_t action, int32_t db, int32_t kind, int32_t id) {
+    if (!modi_send_ddl) return;
+    Thd* t = curr_thd();
+    char* text = masked_sql_text(t && t->sql_text ? t->sql_text : "");
+    modi_send_ddl(action, db, t ? t->schema_id : 0, kind, id, text, nullptr, false);
+    mc_free(text);
+}
+
+namespace {
+
+constexpr int64_t DEFAULT_LIFE_US = 3153600000000000LL;  // 36,500 days
+
+Table* sys_table(const char* name) { return auth_sys_table(name); }
+Record* new_row() { return auth_new_row(); }
 
 LMVar int_key(int32_t v) {
     LMVar c{};
@@ -78,20 +125,10 @@ LMVar text_key(const char* s) {
 }
 
 void notify(int32_t kind, int32_t db, int32_t a, int32_t b, int8_t type, uint64_t mask, const char* name) {
-    // Harmless without the node transport: no other node runs with this one, so none listens, holds a copy or must
-    // be told.
-    if (auth_notify) auth_notify(kind, db, a, b, type, mask, name);
+    auth_notify(kind, db, a, b, type, mask, name);
 }
 
 bool server_work() { return curr_thd() && curr_thd()->user_id < 0; }
-
-// A user or role by name: the role first, then the user; 0 when neither.
-int32_t principal_id(int32_t db, const char* name) {
-    int32_t id = get_role_id(db, name);
-    if (id > 0) return id;
-    id = get_user_id(db, name);
-    return id > 0 ? id : 0;
-}
 
 bool role_row_exists(int32_t db, const char* name) {
     Table* t = sys_table("SYS_USERS");
@@ -121,20 +158,6 @@ void insert_membership(int32_t db, int32_t role, int32_t member) {
     notify(2, db, member, role, 0, 0, nullptr);
 }
 
-// The user-name lock held exclusively for the life of the guard.
-struct NameLock {
-    uint64_t id;
-    bool held = true;
-    NameLock(int32_t db, const char* name) : id(user_name_lock_id(db, name)) { glock(id, LOCK_X, -1); }
-    ~NameLock() { release(); }
-    void release() {
-        if (held) gunlock(id, LOCK_X);
-        held = false;
-    }
-    NameLock(const NameLock&) = delete;
-    NameLock& operator=(const NameLock&) = delete;
-};
-
 struct Wiped {
     uint8_t* p;
     size_t n;
@@ -145,33 +168,7 @@ enum { MODI_CREATE = 8 };
 
 // Reports a new principal to change capture with the running statement's
 // text, its secrets masked (a capture log keeps what it is sent).
-void report_creation(int32_t db, int32_t kind, int32_t id) {
-    if (!modi_send_ddl) return;
-    Thd* t = curr_thd();
-    const char* sql = t && t->sql_text ? t->sql_text : "";
-    struct Buf {
-        char* p = nullptr;
-        size_t n = 0, cap = 0;
-    } b;
-    mask_sql_secrets(sql, strlen(sql),
-                     [](void* ctx, const char* piece, size_t k) {
-                         Buf* b = (Buf*)ctx;
-                         if (b->n + k + 1 > b->cap) {
-                             size_t cap = b->cap * 2 > b->n + k + 64 ? b->cap * 2 : b->n + k + 64;
-                             char* p = (char*)mc_alloc_size(curr_mem(), cap);
-                             if (b->n) memcpy(p, b->p, b->n);
-                             if (b->p) mc_free(b->p);
-                             b->p = p;
-                             b->cap = cap;
-                         }
-                         memcpy(b->p + b->n, piece, k);
-                         b->n += k;
-                         b->p[b->n] = 0;
-                     },
-                     &b);
-    modi_send_ddl(MODI_CREATE, db, t ? t->schema_id : 0, kind, id, b.p ? b.p : "", nullptr, false);
-    if (b.p) mc_free(b.p);
-}
+void report_creation(int32_t db, int32_t kind, int32_t id) { report_principal(MODI_CREATE, db, kind, id); }
 
 }  // namespace
 
@@ -187,9 +184,7 @@ int32_t sys_create_user(int32_t db, const char* name, const char* alias, const c
     Wiped w{verifier, sizeof verifier};
     if (password) {
         if (strlen(password) > PASS_MAX_LEN) lm_raise(3, ERR_PASS_LENGTH_EXCEED, PASS_MAX_LEN);
-        // Without the policy check a requested check cannot pass.
-        if (check_complexity && !(validate_password_complexity && validate_password_complexity(password, name)))
-            lm_raise(3, ERR_PASS_COMPLEXITY);
+        if (check_complexity && !validate_password_complexity(password, name)) lm_raise(3, ERR_PASS_COMPLEXITY);
         uint8_t digest[PASS_DIGEST_LEN];
         Wiped wd{digest, sizeof digest};
         pass_digest(password, digest);
@@ -478,9 +473,10 @@ void raise_max_user_id(int32_t db) {
     Table* t = sys_table("SYS_DATABASES");
     CScan scan(db, t, nullptr, nullptr, true);
     if (!scan.begin() || !scan.next()) return;
-    if (get_field_i4(&scan, "MAX_USER_ID") >= SYS_USER_ID_MAX) return;
+    // The counter holds the next id: ids up to SYS_USER_ID_MAX stay the system's.
+    if (get_field_i4(&scan, "MAX_USER_ID") > SYS_USER_ID_MAX) return;
     Record* rec = copy_current_row(&scan);
-    set_field_i4(rec, t, "MAX_USER_ID", SYS_USER_ID_MAX);
+    set_field_i4(rec, t, "MAX_USER_ID", SYS_USER_ID_MAX + 1);
     scan.update(rec);
 }
 

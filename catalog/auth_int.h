@@ -3,6 +3,13 @@
 
 #include <cstdint>
 
+#include "catalog/auth.h"
+#include "transaction/lock.h"
+#include "transaction/lock_mode.h"
+
+struct Table;
+struct Record;
+
 // The local time in microseconds since the epoch, as DATETIME holds it.
 int64_t auth_now_us();
 
@@ -18,3 +25,33 @@ bool cache_find_user(int32_t db, const char* name, int32_t* id, bool* is_role);
 // Label and encryption fields of one cached name (nothing when not cached).
 void cache_set_user_label(int32_t db, const char* name, int32_t policy_id, int32_t level, int64_t categories);
 void cache_set_user_encry_of(int32_t db, const char* name, int32_t encry_id);
+
+// The system table of that name (raises when it is missing) and an empty
+// catalog record in the current context.
+Table* auth_sys_table(const char* name);
+Record* auth_new_row();
+// A user or role by name: the role first, then the user; 0 when neither.
+int32_t principal_id(int32_t db, const char* name);
+// The statement text with its secrets masked (current context).
+char* masked_sql_text(const char* sql);
+// Reports a principal's change to change capture with the running
+// statement's text, masked.
+void report_principal(int32_t action, int32_t db, int32_t kind, int32_t id);
+// Removes every cached audit definition of a user (a dropped principal told
+// by another node).
+void cache_remove_user_audit(int32_t db, int32_t user);
+
+// The user-name lock held exclusively for the life of the guard, or until
+// release().
+struct NameLock {
+    uint64_t id;
+    bool held = true;
+    NameLock(int32_t db, const char* name) : id(user_name_lock_id(db, name)) { glock(id, LOCK_X, -1); }
+    ~NameLock() { release(); }
+    void release() {
+        if (held) gunlock(id, LOCK_X);
+        held = false;
+    }
+    NameLock(const NameLock&) = delete;
+    NameLock& operator=(const NameLock&) = delete;
+};

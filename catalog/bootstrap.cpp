@@ -283,6 +283,13 @@ void init_system_database() {
         // own, which sees committed rows only: before this commit every
         // statement failed, for want of the system database's row.
         run_init_scripts();
+        // The audit trails of a new system database: made here, once its
+        // rows are committed (the creation's own statements could not see
+        // them, so the attempt inside init_sys_auths made nothing).
+        if (security_level > 0) {
+            init_syssso_audit_result(1);
+            init_sysauditor_audit_result(1);
+        }
         // "ok." was printed: a new system database, with what the script
         // made, is on disk before the server serves anyone, whatever the
         // commit mode.

@@ -105,10 +105,10 @@ bool lookup(const char* name, int32_t db, DBInfo& out) {
     if (!info) return false;
     out = *info;
     // Harmless without the node transport: no other node runs with this one, so none listens, holds a copy or must
-    // be told. AUDIT is refused, so no audit definition is loaded.
+    // be told.
     if (reg_listener) reg_listener(info->db_id, 0);
     load_sys_auths(info->db_id);
-    if (load_all_audits) load_all_audits(info->db_id);
+    load_all_audits(info->db_id);
     bool online = info->db_online;
     char dbname[DB_NAME_MAX];
     strcpy(dbname, info->db_name);
@@ -204,7 +204,7 @@ bool set_database_online(const char* name, bool online) {
     bool done = switch_online(name, online, db);
     if (!db) return false;
     cache_remove_all_auths(db);
-    if (cache_remove_db_audit) cache_remove_db_audit(db);  // harmless: AUDIT is refused, no audit cache
+    cache_remove_db_audit(db);
     close_all_objs(db);
     return done;
 }
@@ -217,12 +217,10 @@ bool set_db_online_alter(const char* name, bool online) {
 bool drop_database(int32_t db) {
     notify_other_nodes(db, 0, 7, 0, nullptr);
     drop_all_objs(db);
-    // DROP DATABASE refuses while drop_all_auths is absent (every database
-    // has the grants of its built-in roles). The others are harmless where
-    // absent: AUDIT and CREATE JOB are refused and there is no recycle bin,
-    // so none of these exists.
-    if (drop_all_auths) drop_all_auths(db);
-    if (drop_all_audits) drop_all_audits(db);
+    // Harmless where absent: CREATE JOB is refused and there is no recycle
+    // bin, so none of these exists.
+    drop_all_auths(db);
+    drop_all_audits(db);
     cache_rmv_db_schemas(db);
     drop_all_schemas(db);
     if (drop_all_job) drop_all_job(db);

@@ -202,9 +202,9 @@ void drop_sequence(int32_t db, const ObjInfo& info) {
     List* deps = get_depend_list(db, OBJ_SEQUENCE, info.obj_id, ddl_timeout, true);
     notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
     // harmless where absent: AUDIT and GRANT are refused.
-    if (del_obj_audits) del_obj_audits(db, info.obj_id);
+    del_obj_audits(db, info.obj_id);
     drop_synonym_of(db, info.schema_id, info.obj_name);
-    if (remove_acls) remove_acls(db, info.obj_id, OBJ_SEQUENCE);
+    remove_acls(db, info.obj_id, OBJ_SEQUENCE);
     remove_depend(db, info.obj_id);
     if (Sequence* s = (Sequence*)cache_get_obj(db, info.obj_id); s && s->head.obj_type == OBJ_SEQUENCE)
         close_sequence(s);

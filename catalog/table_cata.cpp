@@ -235,8 +235,7 @@ void set_slow_modify(int32_t db, const char* name, bool flag) {
 
 void set_cache_heap_data(int32_t db, const char* name, List* columns) {
     Thd* thd = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (find_audit_def && audit_reg && sys_state == 1 && thd->user_id >= 0)
+    if (enable_audit && sys_state == 1 && thd->user_id >= 0)
         if (int64_t setting = find_audit_def(db, thd->user_id, 0, 6))
             audit_reg(6, db, 0, 0, name, OBJ_TABLE, ACTION_ALTER, setting);
     Table* t = open_table(db, name, LOCK_NONE, -1);
@@ -301,7 +300,7 @@ bool chg_table_owner(int32_t db, const char* name, const char* user) {
             }
     }
     // Harmless when absent: GRANT is refused, so the table has no object privilege to move.
-    if (acl_chg_obj_owner) acl_chg_obj_owner(db, info.user_id, new_owner, info.obj_id, OBJ_TABLE);
+    acl_chg_obj_owner(db, info.user_id, new_owner, info.obj_id, OBJ_TABLE);
     Table* t = open_table(db, info.obj_id, LOCK_NONE);
     if (!t) lm_raise(3, ERR_TAB_NO_EXIST, name);
     if (t->reg_modify) {

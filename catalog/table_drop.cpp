@@ -133,8 +133,7 @@ void drop_table(int32_t db, const ObjInfo& info) {
     }
     remove_constraints(db, t);
     drop_synonym_of(db, info.schema_id, n);
-    // harmless where absent: AUDIT is refused.
-    if (del_obj_audits) del_obj_audits(db, t);
+    del_obj_audits(db, t);
     remove_depend(db, t);
     remove_depended(db, t, true);
 
@@ -212,9 +211,9 @@ void drop_table(int32_t db, const ObjInfo& info) {
         if (get_field_i4(s, "DOMAIN_ID") > 0) remove_depend(db, (int32_t)((uint32_t)t << 10 | (uint32_t)get_field_i4(s, "COL_NO")));
         s->remove();
     });
-    // harmless where absent: CREATE TRIGGER and GRANT are refused.
+    // harmless where absent: CREATE TRIGGER is refused.
     if (delete_trig_defines) delete_trig_defines(db, t);
-    if (remove_acls) remove_acls(db, t, OBJ_TABLE);
+    remove_acls(db, t, OBJ_TABLE);
     delete_obj_info(db, t);
     unreg_statis(db, t);
     if (reg_modify) {

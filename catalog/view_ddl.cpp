@@ -109,7 +109,7 @@ void drop_view(int32_t db, const ObjInfo& info) {
     remove_depend(db, info.obj_id);
     if (delete_trig_defines) delete_trig_defines(db, info.obj_id);
     delete_view_column_infos(db, info.obj_id);
-    if (remove_acls) remove_acls(db, info.obj_id, OBJ_VIEW);
+    remove_acls(db, info.obj_id, OBJ_VIEW);
     scan.remove();
     delete_obj_info(db, info.obj_id);
 }

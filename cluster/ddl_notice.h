@@ -20,9 +20,8 @@ __attribute__((weak)) void ddl_notify(int32_t db, int32_t obj_id, int32_t action
 // object id).
 LM_UP void reg_listener(int32_t db, int32_t obj);
 LM_UP void unreg_listener(int32_t db, int32_t obj);
-// A change of users, roles or privileges told to the other nodes.
-LM_UP void auth_notify(int32_t kind, int32_t db, int32_t first_id, int32_t second_id, int8_t type, uint64_t mask,
-                       const char* name);
+// A change of users, roles or privileges told to the other nodes is
+// catalog/auth.h's auth_notify (action 49).
 
 // What DDL calls. harmless while the node transport is not linked: no other
 // node can be running with this one, so no other cache holds the object.

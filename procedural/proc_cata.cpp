@@ -396,8 +396,8 @@ void drop_procedure(int32_t db, const ObjInfo& info) {
     drop_synonym_of(db, info.schema_id, info.obj_name);
     // Harmless where absent: AUDIT and GRANT are refused, so no audit
     // definition or grant names the routine.
-    if (del_obj_audits) del_obj_audits(db, info.obj_id);
-    if (remove_acls) remove_acls(db, info.obj_id, OBJ_PROCEDURE);
+    del_obj_audits(db, info.obj_id);
+    remove_acls(db, info.obj_id, OBJ_PROCEDURE);
     remove_depend(db, info.obj_id);
     scan.remove();
     delete_obj_info(db, info.obj_id);

@@ -362,6 +362,7 @@ static const BootStep boot_steps[] = {
     // lock managers, audit, transaction
     // manager, models, proxies, checkpoints, procedure environment.
     {"init_lock_mgr", trans_init_managers},
+    {"init_audit_mgr", audit_boot_init},
     {"init_trans_proxy", step_trans_proxy},
     {"init_proc_env", init_proc_env},
     {"init_task_pool", init_task_pool},

@@ -385,6 +385,7 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
         int uid = 0;
         if (dbc->db_id) {
             uid = check_login(dbc->db_id, sp.user, sp.password, tcp->peer_ip, &dbc->user_attr, &dbc->quota);
+            audit_login(dbc->db_id, sp.user, uid, uid > 0, (uint32_t)tcp->peer_ip);
             if (uid < 1) {
                 if (trace_login)
                     reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", addr, sp.user, sp.database);

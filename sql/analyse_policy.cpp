@@ -96,8 +96,7 @@ Node* parse_vpd_filter(List* policies) {
 
 void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, int32_t kind, const char* name) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (kind == REL_MERGE || !enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg)
+    if (kind == REL_MERGE || !enable_audit || t->compiling_objs || sys_state != 1)
         return;
     AuditKind k = audit_kind(kind);
     int64_t setting = find_audit_def(db, t->user_id, obj_id, k.action);

@@ -154,7 +154,7 @@ struct ThdIdentity {
 
 void audit_step(int32_t db, const ObjInfo& info, const char* name) {
     Thd* t = curr_thd();
-    if (!enable_audit || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || sys_state != 1) return;
     int64_t mode = find_audit_def(db, t->user_id, info.obj_id, AUDIT_TABLE);
     if (mode) audit_reg(AUDIT_TABLE, db, info.schema_id, info.obj_id, name, OBJ_TABLE, ACTION_ALTER, mode);
 }

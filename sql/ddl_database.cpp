@@ -49,8 +49,7 @@ constexpr uint64_t DB_DDL_LOCK = 0x1200000000000000ull;
 
 void audit_step(const char* name, int32_t action) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     int64_t mode = find_audit_def(t->db_id, t->user_id, 0, AUDIT_CLASS_DB);
     if (mode) audit_reg(AUDIT_CLASS_DB, t->db_id, 0, 0, name, OBJ_DATABASE, action, mode);
 }

@@ -88,8 +88,7 @@ Record* domains_rec() {
 
 void audit_step(int32_t db, const char* name, int32_t action) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_CLASS_DOMAIN);
     if (mode) audit_reg(AUDIT_CLASS_DOMAIN, db, 0, 0, name, OBJ_DOMAIN, action, mode);
 }

@@ -5,9 +5,8 @@
 // the commit, so a failed DROP leaves every store in place.
 //
 // Kinds whose catalog owner this build does not have (code objects,
-// users and roles, jobs, policies) answer 19067 before anything
-// changes, as do the kinds no DROP handles. DROP DATABASE makes its checks
-// and refuses while the principals layer cannot remove a database's grants.
+// jobs, policies) answer 19067 before anything changes, as do the kinds
+// no DROP handles.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
@@ -31,6 +30,7 @@
 #include "runtime/thd.h"
 #include "sql/ddl.h"
 #include "sql/dispatch.h"
+#include "sql/ddl_user.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock.h"
 #include "links/db_link.h"
@@ -53,6 +53,8 @@ enum {
     AUDIT_OPTION_LINK = 28,
     OBJ_CLASS_LINK = 12,
     ACTION_CREATE = 10,
+    KIND_USER = 12,
+    KIND_ROLE = 13,
     ACTION_DROP = 32,
     E_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
     MODI_DROP_DB = 17,
@@ -79,8 +81,7 @@ uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; 
 
 void audit_step(int32_t db, int32_t kind, const char* name) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     for (const KindAudit& k : kind_audit) {
         if (k.kind != kind) continue;
         int64_t setting = find_audit_def(db, t->user_id, 0, k.audit_class);
@@ -117,10 +118,7 @@ void drop_db(DropStmt* s) {
     for (uint64_t kind : target_locks)
         if (glock(kind | id, LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, E_LOCK_TIMEOUT);
     if (!sys_check_auth || !sys_check_auth(SYSTEM_DB, t->user_id, 0, 0, 0, 1, ACTION_DROP)) lm_raise(3, ERR_NO_AUTH);
-    // Every database has the grants of its built-in roles; removing them is
-    // the principals layer's. Until it is linked the database stays whole.
     // Jobs: CREATE JOB is refused, so no database has one to disable.
-    if (!drop_all_auths) lm_raise(3, ERR_NO_SUPPORT);
     set_database_online(name, false);
     if (close_all_dbcs) close_all_dbcs(info.db_id);
     drop_database(info.db_id);
@@ -186,6 +184,8 @@ void drop_one(DropStmt* s) {
         audit_step(db, s->kind, s->name);
         drop_synonym(db, s->name, s->kind == KIND_PUB_SYNONYM);
         break;
+    case KIND_USER: ddl_drop_user(s->name, s->keep_table, s->cascade); break;
+    case KIND_ROLE: ddl_drop_role(s->name); break;
     case KIND_PROCEDURE:
         glock(db_ddl_lock(db), LOCK_X, -1);
         audit_step(db, s->kind, s->name);
@@ -209,6 +209,7 @@ void ddl_drop_obj(DropStmt* s) {
     bool handled = s->kind == KIND_NONE || s->kind == KIND_DATABASE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
                    s->kind == KIND_SEQUENCE || s->kind == KIND_VIEW || s->kind == KIND_MVIEW ||
                    s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM || s->kind == KIND_DBLINK ||
+                   s->kind == KIND_USER || s->kind == KIND_ROLE ||
                    (s->kind == KIND_PROCEDURE && routines_droppable());
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);
     if (s->kind != KIND_NONE) {

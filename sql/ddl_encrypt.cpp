@@ -75,8 +75,7 @@ int32_t resolve_encryptor(EncryptStmt* s) {
 
 void audit(int32_t kind, int32_t db, int32_t schema, int32_t obj_id, const char* name, int32_t obj_type) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || sys_state != 1 || t->compiling_objs || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || sys_state != 1 || t->compiling_objs) return;
     int64_t mode = find_audit_def(db, t->user_id, obj_id, kind);
     if (mode) audit_reg(kind, db, schema, obj_id, name, obj_type, AUDIT_ENCRYPT, mode);
 }

@@ -101,8 +101,7 @@ ProcName split_name(int32_t db, const char* text) {
 
 void audit_step(int32_t db, int32_t schema, const char* name) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_CLASS_PROC);
     if (mode) audit_reg(AUDIT_CLASS_PROC, db, schema, 0, name, OBJ_PROCEDURE, ACTION_CREATE, mode);
 }

@@ -51,8 +51,7 @@ uint64_t schema_lock(int32_t db, int32_t id) {
 
 void audit_step(int32_t db, const char* name, int32_t action) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     int64_t setting = find_audit_def(db, t->user_id, 0, AUDIT_SCHEMA);
     if (setting) audit_reg(AUDIT_SCHEMA, db, 0, 0, name, OBJ_SCHEMA, action, setting);
 }

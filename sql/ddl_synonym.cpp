@@ -28,8 +28,7 @@ enum {
 
 void audit_step(int32_t db, const char* name, bool is_public) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_CLASS_SYNONYM);
     if (mode)
         audit_reg(AUDIT_CLASS_SYNONYM, db, 0, 0, name, is_public ? OBJ_PUB_SYNONYM : OBJ_SYNONYM, ACTION_CREATE, mode);

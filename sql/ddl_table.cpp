@@ -144,8 +144,7 @@ TableName split_name(const char* text) {
 // The audit step of a statement class.
 void audit_step(int32_t db, int32_t schema, const char* name) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     int64_t setting = find_audit_def(db, t->user_id, 0, AUDIT_TABLE);
     if (setting) audit_reg(AUDIT_TABLE, db, schema, 0, name, OBJ_TABLE, ACTION_CREATE, setting);
 }

@@ -200,8 +200,7 @@ void ddl_truncate_table(TruncateStmt* s) {
     int32_t db = thd->db_id;
     int32_t wait = ddl_lock_wait(s->wait);
     ObjInfo info = get_obj_info(db, -1, s->name);
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (enable_audit && sys_state == 1 && find_audit_def && audit_reg) {
+    if (enable_audit && sys_state == 1) {
         int64_t mode = find_audit_def(db, thd->user_id, info.obj_id, AUDIT_TABLE);
         if (mode) audit_reg(AUDIT_TABLE, db, info.schema_id, info.obj_id, s->name, OBJ_TABLE, AUDIT_TRUNCATE, mode);
     }

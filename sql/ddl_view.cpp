@@ -110,8 +110,7 @@ ViewName split_view_name(int32_t db, const char* text) {
 
 void audit_step(int32_t db, int32_t schema, const char* name) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_CLASS_VIEW);
     if (mode) audit_reg(AUDIT_CLASS_VIEW, db, schema, 0, name, OBJ_VIEW, ACTION_CREATE, mode);
 }
@@ -268,7 +267,7 @@ void ddl_cre_view(ViewStmt* s) {
         remove_depend(db, id);
         delete_view_column_infos(db, id);
         // Harmless when absent: GRANT is refused, so no grant on the view exists.
-        if (remove_acls) remove_acls(db, id, OBJ_VIEW);
+        remove_acls(db, id, OBJ_VIEW);
     } else {
         id = alloc_oid(db);
         glock(view_obj_lock_id(db, id), LOCK_X, -1);

@@ -29,6 +29,7 @@
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
 #include "sql/ddl_comment.h"
+#include "sql/ddl_user.h"
 #include "sql/ddl_database.h"
 #include "sql/ddl_space.h"
 #include "sql/ddl_dir.h"
@@ -395,6 +396,34 @@ void run_command(Node* stmt) {
     case 449:
         fault_check();
         ddl_alter_db((AlterdbStmt*)stmt);
+        break;
+    case 467:
+        fault_check();
+        ddl_cre_user((CreateUserStmt*)stmt);
+        break;
+    case 470:
+        fault_check();
+        ddl_alt_user((AlterUserStmt*)stmt);
+        break;
+    case 474:
+        fault_check();
+        ddl_cre_role((CreateRoleStmt*)stmt);
+        break;
+    case 475:
+        fault_check();
+        ddl_alt_role((AlterRoleStmt*)stmt);
+        break;
+    case 414:
+        fault_check();
+        ddl_grant((ChangeACLStmt*)stmt);
+        break;
+    case 415:
+        fault_check();
+        ddl_field_grant((ChangeAttrACLStmt*)stmt);
+        break;
+    case 484:
+        fault_check();
+        ddl_audit((AuditStmt*)stmt);
         break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;

@@ -28,8 +28,7 @@ enum { AUDIT_LOCK = 20, AUDIT_CODE_LOCK = 53 };
 
 void audit_lock(int32_t db) {
     Thd* t = curr_thd();
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (!enable_audit || t->compiling_objs || sys_state != 1 || !find_audit_def || !audit_reg) return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     if (int64_t setting = find_audit_def(db, t->user_id, 0, AUDIT_LOCK))
         audit_reg(AUDIT_LOCK, db, 0, 0, nullptr, 5, AUDIT_CODE_LOCK, setting);
 }

@@ -43,6 +43,7 @@ class CryptoEnv : public testing::Environment {
         load_dl_func();
         load_crypto_alg();
         auth_boot_init();
+        audit_boot_init();
     }
     void TearDown() override { unload_dl_func(); }
 };
@@ -679,6 +680,193 @@ TEST_F(AuthCata, LoginEntryLoadsOnFirstUse) {
     EXPECT_EQ(id, -1);
     EXPECT_FALSE(sys_check_login(db, "ANN", nullptr, 0, &id, &prio, &q));
     EXPECT_EQ(id, 0);
+}
+
+// ---- revoke over the in-memory catalog ------------------------------------------------
+
+TEST_F(AuthCata, RevokeKeepsWhatOtherGrantorsGave) {
+    // Users 7 (the table's owner), A 201 and B 202 with SELECT WITH GRANT
+    // OPTION from the owner, U 203 granted SELECT by both.
+    for (int32_t id : {201, 202, 203}) user_row(id, "U" + std::to_string(id), verifier_of("x"));
+    for (int32_t id : {201, 202, 203}) get_user_id(db, ("U" + std::to_string(id)).c_str());
+    const int32_t t = 9000;
+    Thd* thd = curr_thd();
+    thd->db_id = db;
+    thd->user_id = 7;
+    sys_grant(db, 7, 7, "U201", t, 5, 0x1, true);
+    sys_grant(db, 7, 7, "U202", t, 5, 0x1, true);
+    sys_grant(db, 7, 201, "U203", t, 5, 0x1, false);
+    sys_grant(db, 7, 202, "U203", t, 5, 0x1, false);
+    sys_grant(db, 7, 202, "U203", t, 5, 0x1, false);  // a repeat writes no row
+    EXPECT_EQ(count("SYS_ACLS", "GRANTEE_ID", 203), 2);
+    // The grant routine's own refusals: a passed-on grant option, oneself, back to the source.
+    struct Refusal {
+        int32_t src, grantor;
+        const char* grantee;
+        bool option;
+        int idx;
+    } refusals[] = {{7, 201, "U203", true, 165}, {7, 201, "U201", false, 166}, {201, 202, "U201", false, 167}};
+    for (const Refusal& r : refusals) {
+        int got = 0;
+        try {
+            sys_grant(db, r.src, r.grantor, r.grantee, t, 5, 0x1, r.option);
+        } catch (const LMEx& e) {
+            got = e.idx;
+        }
+        EXPECT_EQ(got, r.idx) << r.grantee;
+        clear_thd_error();
+    }
+    EXPECT_EQ(count("SYS_ACLS", "GRANTEE_ID", 203), 2);
+    thd->user_id = 201;  // A may not grant on the table: only its own row goes
+    sys_revoke(db, 201, "U203", t, 50, 7, 5, 0x1, false);
+    EXPECT_EQ(count("SYS_ACLS", "GRANTEE_ID", 203), 1);
+    EXPECT_EQ(get_auth_mask(db, 203, t, 5), 0x1u);  // rebuilt from B's row
+    // The owner revokes from B with CASCADE: B's onward grant goes too.
+    thd->user_id = 7;
+    sys_revoke(db, 7, "U202", t, 50, 7, 5, 0x1, true);
+    EXPECT_EQ(count("SYS_ACLS", "GRANTEE_ID", 202), 0);
+    EXPECT_EQ(count("SYS_ACLS", "GRANTEE_ID", 203), 0);
+    EXPECT_EQ(get_auth_mask(db, 203, t, 5), 0u);
+    // GRANT OPTION FOR leaves the privilege.
+    sys_revoke_regrant(db, 7, "U201", t, 5, 0x1);
+    EXPECT_EQ(get_regrant_mask(db, 201, t, 5), 0u);
+    EXPECT_EQ(get_auth_mask(db, 201, t, 5), 0x1u);
+    // A dropped object's rows and cache entries go, its columns' too.
+    sys_grant(db, 7, 7, "U203", t * 1024 + 2, 6, 0x2, false);
+    remove_acls(db, t, 5);
+    EXPECT_EQ(count("SYS_ACLS"), 0);
+    EXPECT_EQ(get_auth_mask(db, 201, t, 5), 0u);
+    EXPECT_EQ(get_auth_mask(db, 203, t * 1024 + 2, 6), 0u);
+    thd->user_id = saved_user;
+    thd->db_id = saved_db;
+}
+
+// ---- notices --------------------------------------------------------------------------
+
+std::string bytes_of(int32_t kind, int32_t first, int32_t second, int8_t type, uint64_t mask, const char* name) {
+    int32_t len = 0;
+    AuthNot* r = make_auth_not(kind, 3, first, second, type, mask, name, &len);
+    std::string s((const char*)r, (size_t)len);
+    mc_free(r);
+    return hex((const uint8_t*)s.data(), s.size());
+}
+
+TEST(AuthNotice, RecordBytes) {
+    struct Case {
+        int32_t kind, first, second;
+        int8_t type;
+        uint64_t mask;
+        const char* name;
+        const char* hex;
+    } cases[] = {
+        {1, 0, 105, 0, 0, "R1", "03000000" "00000000" "69000000" "00" "00" "0100" "0000000000000000" "523100"},
+        {2, 104, 105, 0, 0, nullptr, "03000000" "68000000" "69000000" "00" "00" "0200" "0000000000000000"},
+        {3, 104, 0, 0, 0, "U1", "03000000" "68000000" "00000000" "00" "00" "0300" "0000000000000000" "553100"},
+        {4, 104, 105, 0, 0, nullptr, "03000000" "68000000" "69000000" "00" "00" "0400" "0000000000000000"},
+        {5, 104, 9000, 5, 0x7ff, nullptr, "03000000" "68000000" "28230000" "05" "00" "0500" "ff07000000000000"},
+        {6, 104, 9000, 5, 0x1, nullptr, "03000000" "68000000" "28230000" "05" "00" "0600" "0100000000000000"},
+        {7, 104, 0, 0, 0, "U1", "03000000" "68000000" "00000000" "00" "00" "0700" "0000000000000000" "553100"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bytes_of(c.kind, c.first, c.second, c.type, c.mask, c.name), c.hex) << c.kind;
+}
+
+// The node that makes a change (database 31) and a second node built from
+// the same rows (database 32), which only applies the notices it is sent.
+TEST(AuthNotice, ApplyingTheNoticesGivesTheSameCache) {
+    const int32_t here = 31, there = 32;
+    std::vector<std::string> sent;
+    auto change = [&](int32_t kind, int32_t first, int32_t second, int8_t type, uint64_t mask, const char* name) {
+        int32_t len = 0;
+        AuthNot* r = make_auth_not(kind, there, first, second, type, mask, name, &len);
+        sent.push_back(std::string((const char*)r, (size_t)len));
+        mc_free(r);
+    };
+    for (int32_t db : {here, there}) {
+        cache_add_user(db, "U1", nullptr, 104, 2, nullptr, 0, INT64_MAX, nullptr, nullptr, false, false, false);
+        cache_add_user(db, "U2", nullptr, 106, 2, nullptr, 0, INT64_MAX, nullptr, nullptr, false, false, false);
+        cache_add_user(db, "OLD", nullptr, 107, 2, nullptr, 0, INT64_MAX, nullptr, nullptr, false, false, false);
+    }
+    cache_add_user(here, "R1", nullptr, 105, 0, nullptr, 0, 0, nullptr, nullptr, true, false, false);
+    change(1, 0, 105, 0, 0, "R1");
+    cache_join_role(here, 104, 105);
+    change(2, 104, 105, 0, 0, nullptr);
+    cache_join_role(here, 106, 105);
+    change(2, 106, 105, 0, 0, nullptr);
+    cache_add_auth(here, 105, 9000, 5, 0x3);
+    change(5, 105, 9000, 5, 0x3, nullptr);
+    cache_add_auth(here, 106, 0, 0, 0x7FFFFF);
+    change(5, 106, 0, 0, 0x7FFFFF, nullptr);
+    cache_revoke_auth(here, 105, 9000, 5, 0x1);
+    change(6, 105, 9000, 5, 0x1, nullptr);
+    cache_disjoin_role(here, 106, 105);
+    change(4, 106, 105, 0, 0, nullptr);
+    cache_del_user(here, "OLD", nullptr, false);
+    change(7, 107, 0, 0, 0, "OLD");
+    cache_del_user(here, "U2", nullptr, true);
+    change(3, 106, 0, 0, 0, "U2");
+    change(0, 1, 1, 0, 0, nullptr);  // unknown kinds change nothing
+    change(8, 104, 105, 0, 0, nullptr);
+    for (const std::string& n : sent) on_auth_notify((const AuthNot*)n.data(), (int32_t)n.size());
+    on_auth_notify((const AuthNot*)sent[1].data(), (int32_t)sent[1].size());  // a join twice is one membership
+    for (int32_t db : {here, there}) {
+        SCOPED_TRACE(db);
+        EXPECT_EQ(get_role_id(db, "R1"), 105);
+        EXPECT_TRUE(is_role_member(db, 105, 104));
+        EXPECT_FALSE(is_role_member(db, 105, 106));
+        int32_t* ids = nullptr;
+        EXPECT_EQ(get_user_roles(db, 104, &ids), 1);
+        if (ids) mc_free(ids);
+        EXPECT_EQ(get_auth_mask(db, 105, 9000, 5), 0x2u);
+        uint64_t m = 0x2;
+        EXPECT_TRUE(cache_check_auth(db, 104, 9000, 5, &m));
+        EXPECT_EQ(login(db, "OLD", "x"), -1);
+        EXPECT_EQ(login(db, "U2", "x"), -1);
+    }
+    // Whatever the cache keeps of a dropped user, both nodes keep the same.
+    EXPECT_EQ(get_auth_mask(here, 106, 0, 0), get_auth_mask(there, 106, 0, 0));
+    for (int32_t db : {here, there}) cache_remove_all_auths(db);
+    // A record shorter than its head, or a name without its terminator, is refused whole.
+    std::string bad = sent[0].substr(0, sent[0].size() - 1);
+    on_auth_notify((const AuthNot*)bad.data(), (int32_t)bad.size());
+    EXPECT_EQ(get_role_id(there, "R1"), 0);
+    on_auth_notify((const AuthNot*)sent[0].data(), 23);
+    EXPECT_EQ(get_role_id(there, "R1"), 0);
+}
+
+// ---- audit definitions -----------------------------------------------------------------
+
+TEST(AuditCache, DefinitionsThatApplyAreCombined) {
+    const int32_t db = 33;
+    auto field = [](int kind, uint64_t cond) { return cond << (2 * kind); };
+    // Database-wide: kind 19 successes; the user: kind 19 failures too; one table: kind 16.
+    cache_add_audit(db, 0, 0, field(19, 1));
+    cache_add_audit(db, 104, 0, field(19, 2));
+    cache_add_audit(db, 0, 9000, field(16, 3));
+    cache_add_audit(db, 104, 9000, field(18, 1) | field(6, 3));
+    struct Case {
+        int32_t user, obj;
+        int kind;
+        int64_t want;
+    } cases[] = {
+        {104, 0, 19, 3},     // a wide "success only" does not silence the user's "failures"
+        {105, 0, 19, 1},
+        {105, 9000, 16, 3},  // an object kind on the object
+        {104, 9000, 18, 1},
+        {104, 9000, 6, 0},   // kind 6 is no object kind: object definitions are not asked
+        {105, 0, 16, 0},
+        {104, 9001, 18, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(find_audit_def(db, c.user, c.obj, c.kind), c.want) << c.user << " " << c.kind;
+    // Kind 31 uses the two highest bits.
+    cache_add_audit(db, 0, 0, field(31, 2));
+    EXPECT_EQ(find_audit_def(db, 1, 0, 31), 2);
+    // Removing bits, and the entry once nothing is left.
+    cache_remove_audit(db, 104, 0, field(19, 2));
+    EXPECT_EQ(find_audit_def(db, 104, 0, 19), 1);
+    cache_remove_db_audit(db);
+    EXPECT_EQ(find_audit_def(db, 105, 9000, 16), 0);
+    EXPECT_EQ(find_audit_def(db, 1, 0, 31), 0);
 }
 
 }  // namespace

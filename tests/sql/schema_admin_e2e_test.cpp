@@ -346,8 +346,9 @@ TEST_F(SchemaAdminE2E, Databases) {
     EXPECT_TRUE(ended);
     dl_close(again);
 
-    // DROP DATABASE makes its checks; the drop itself waits for the
-    // principals layer, which removes a database's grants.
+    // DROP DATABASE makes its checks, then drops the database with its
+    // users and grants.
+    EXPECT_EQ(run("DROP DATABASE D1", guest), 18012);
     struct Drop {
         const char* sql;
         int code;
@@ -356,14 +357,13 @@ TEST_F(SchemaAdminE2E, Databases) {
         {"DROP DATABASE system", 2008},
         {"DROP DATABASE NO_SUCH", 2006},
         {"DROP DATABASE IF EXISTS NO_SUCH", 0},
-        {"DROP DATABASE D1", 19067},
+        {"DROP DATABASE D1", 0},
     };
     for (auto& d : drops) EXPECT_EQ(run(d.sql), d.code) << d.sql << ": " << err();
-    EXPECT_EQ(run("DROP DATABASE D1", guest), 18012);
-    EXPECT_EQ(one("SELECT MAX_VIEW_NUM FROM SYS_DATABASES WHERE DB_NAME = 'D1'"), "4");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_DATABASES WHERE DB_NAME = 'D1'"), "0");
     RDBC* still = connect();
     ASSERT_NE(still, nullptr);
-    EXPECT_EQ(run("USE D1", still), 0) << err();
+    EXPECT_NE(run("USE D1", still), 0);
     dl_close(still);
 }
 

@@ -1,0 +1,425 @@
+// Users, roles, grants and the audit trail through the client library
+// against the real executable: CREATE, ALTER and DROP USER and ROLE under
+// the password policy, GRANT and REVOKE taking effect for sessions already
+// logged in, DROP TABLE taking the table's grants along, and the rows the
+// audit trail receives for statements and logins.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+const char* const accounts[] = {"SYSDBA", "SYSSSO", "SYSAUDITOR", "GUEST"};
+const char* const passwords[] = {"Dba pass 1", "Sso pass 2", "Aud pass 3", "Guest pass 4"};
+
+class AuthAdminE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+
+    AuthAdminE2E() : ServerTest("e2e_auth_admin_") {
+        for (int i = 0; i < 4; i++) set_password(accounts[i], passwords[i]);
+    }
+    void boot(const std::string& ini = "") {
+        ASSERT_NO_FATAL_FAILURE(start("conn_fail_cnt = 100;\r\n" + ini));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    int run(const std::string& sql, RDBC* r = nullptr) { return wire_run(r ? r : dba, sql); }
+    std::string one(const std::string& sql, RDBC* r = nullptr) { return wire_one(r ? r : dba, sql); }
+    std::vector<std::string> rows(const std::string& sql, RDBC* r = nullptr) { return wire_rows(r ? r : dba, sql); }
+    // A session of the user, closed by the caller (null when refused).
+    RDBC* as(const char* user, const char* password) {
+        return dl_login("127.0.0.1", (short)srv.port, "SYSTEM", user, password, "UTF8", nullptr, nullptr, 0, true, true);
+    }
+    bool can_login(const char* user, const char* password) {
+        RDBC* r = as(user, password);
+        if (r) dl_close(r);
+        return r != nullptr;
+    }
+};
+
+// The trace lines of the server that name a category (for failure messages).
+std::string trace_lines(const std::string& root, const char* what) {
+    std::string out;
+    FILE* f = popen(("grep -rah '" + std::string(what) + "' " + root + "/LMLOG 2>/dev/null | tail -20").c_str(), "r");
+    if (!f) return out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+    return out;
+}
+
+struct Session {
+    RDBC* r;
+    ~Session() {
+        if (r) dl_close(r);
+    }
+};
+
+TEST_F(AuthAdminE2E, UsersAreCreatedCheckedAlteredAndDropped) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    // The checks of CREATE USER, in their order.
+    struct Case {
+        std::string sql;
+        int code;
+    } cases[] = {
+        {"CREATE USER U0", 18037},                                    // no password, before any right check
+        {"CREATE USER U1 IDENTIFIED BY 'abcdefgh'", 18069},           // one class only
+        {"CREATE USER U1 IDENTIFIED BY '" + std::string(128, 'a') + "1'", 18059},
+        {"CREATE USER SYSDBA IDENTIFIED BY 'abcdefg1'", 4001},  // its schema's name first
+        {"CREATE USER PUBLIC IDENTIFIED BY 'abcdefg1'", 18002},
+        {"CREATE USER U1 IDENTIFIED BY 'abcdefg1' DEFAULT ROLE NOSUCH", 18004},
+        {"CREATE USER U1 IDENTIFIED BY 'abcdefg1' '10.0.0.1,xy'", 18058},
+        {"CREATE USER U1 IDENTIFIED BY 'abcdefg1' '1.1.1.1,1.1.1.2,1.1.1.3,1.1.1.4,1.1.1.5'", 18058},
+        {"CREATE USER U1 IDENTIFIED BY 'abcdefg1' '10.0.1.0-10.0.0.255'", 18058},
+        {"CREATE USER U1 IDENTIFIED BY 'abcdefg1' DEFAULT ROLE DB_ADMIN, DB_ADMIN", 18054},
+        {"CREATE USER U1 IDENTIFIED BY 'abcdefg1' DEFAULT ROLE DB_AUDIT_OPER", 18052},
+        {"CREATE USER U1 IDENTIFIED BY 'abcdefg1' DEFAULT ROLE DB_POLICY_ADMIN", 18036},
+        {"CREATE USER U1 IDENTIFIED BY 'abcdefg1' VALID UNTIL 'not a time'", 19138},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << " " << wire_last().error;
+    // 128 bytes is too long; the case above is 129.
+    EXPECT_EQ(run("CREATE USER U1 IDENTIFIED BY '" + std::string(120, 'a') + "1234567!'"), 18059);
+
+    ASSERT_EQ(run("CREATE USER U1 IDENTIFIED BY 'abcdefg1' '10.0.0.1,127.0.0.1,'"), 0) << wire_last().error;
+    EXPECT_EQ(one("SELECT USER_ID || ',' || PRIORITY FROM SYS_USERS WHERE USER_NAME = 'U1'"), "102,3");
+    EXPECT_EQ(one("SELECT SCHEMA_ID FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'U1'"), "102");
+    EXPECT_TRUE(can_login("U1", "abcdefg1"));
+    EXPECT_FALSE(can_login("U1", "abcdefg2"));
+
+    // ALTER USER.
+    EXPECT_EQ(run("ALTER USER NOSUCH IDENTIFIED BY 'abcdefg2'"), 18003);
+    EXPECT_EQ(run("ALTER USER U1 IDENTIFIED BY 'abcdefg1'"), 18005);
+    EXPECT_EQ(run("ALTER USER SYSSSO ACCOUNT LOCK"), 21095);
+    EXPECT_EQ(run("ALTER USER SYSAUDITOR RENAME TO X1"), 21095);
+    EXPECT_EQ(run("ALTER USER U1 '10.0.0.1,xy'"), 18058);
+    ASSERT_EQ(run("ALTER USER U1 PASSWORD EXPIRE"), 0) << wire_last().error;
+    EXPECT_FALSE(can_login("U1", "abcdefg1"));
+    ASSERT_EQ(run("ALTER USER U1 IDENTIFIED BY 'abcdefg2'"), 0) << wire_last().error;
+    EXPECT_EQ(one("SELECT EXPIRED FROM SYS_USERS WHERE USER_NAME = 'U1'"), "0");
+    EXPECT_FALSE(can_login("U1", "abcdefg1"));
+    EXPECT_TRUE(can_login("U1", "abcdefg2"));
+    ASSERT_EQ(run("ALTER USER U1 ACCOUNT LOCK"), 0);
+    EXPECT_FALSE(can_login("U1", "abcdefg2"));
+    ASSERT_EQ(run("ALTER USER U1 ACCOUNT UNLOCK"), 0);
+    EXPECT_TRUE(can_login("U1", "abcdefg2"));
+
+    // A user may change his own password only.
+    {
+        Session u{as("U1", "abcdefg2")};
+        ASSERT_NE(u.r, nullptr);
+        EXPECT_EQ(run("ALTER USER U1 ACCOUNT LOCK", u.r), 18012);
+        EXPECT_EQ(run("ALTER USER U1 QUOTA 5 ON CURSOR", u.r), 18012);
+        EXPECT_EQ(run("ALTER USER U1 IDENTIFIED BY 'abcdefg3'", u.r), 0) << wire_last().error;
+        EXPECT_EQ(run("DROP USER U1", u.r), 18012);
+        EXPECT_EQ(run("ALTER USER GUEST IDENTIFIED BY 'abcdefg3'", u.r), 18012);
+        // Open sessions keep the user.
+        EXPECT_EQ(run("DROP USER U1"), 1019);
+    }
+    EXPECT_TRUE(can_login("U1", "abcdefg3"));
+
+    // DROP USER.
+    EXPECT_EQ(run("DROP USER SYSDBA"), 18006);  // the session's own user first
+    EXPECT_EQ(run("DROP USER SYSSSO"), 18013);
+    EXPECT_EQ(run("DROP USER SYSAUDITOR"), 18014);
+    EXPECT_EQ(run("DROP USER NOSUCH"), 18003);
+    // RENAME moves the login and the own schema; SET LOGIN adds a second login name.
+    ASSERT_EQ(run("CREATE USER U2X IDENTIFIED BY 'abcdefg1'"), 0);
+    ASSERT_EQ(run("ALTER USER U2X RENAME TO U2"), 0) << wire_last().error;
+    EXPECT_FALSE(can_login("U2X", "abcdefg1"));
+    EXPECT_TRUE(can_login("U2", "abcdefg1"));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'U2'"), "1");
+    EXPECT_EQ(run("ALTER USER U2 RENAME TO SYSSSO"), 4001);
+    ASSERT_EQ(run("ALTER USER U2 SET LOGIN U2LOGIN"), 0) << wire_last().error;
+    EXPECT_TRUE(can_login("U2LOGIN", "abcdefg1"));
+    ASSERT_EQ(run("CREATE TABLE U1.T1 (A INT)"), 0) << wire_last().error;
+    ASSERT_EQ(run("GRANT SELECT ON U1.T1 TO U2"), 0) << wire_last().error;
+    ASSERT_EQ(run("CREATE VIEW U2.V1 AS SELECT A FROM U1.T1"), 0) << wire_last().error;
+    // A grant U1 passes on survives U1 as a grant of SYSDBA.
+    ASSERT_EQ(run("CREATE USER U3 IDENTIFIED BY 'abcdefg1'"), 0);
+    ASSERT_EQ(run("CREATE TABLE T9 (A INT)"), 0);
+    ASSERT_EQ(run("GRANT SELECT ON T9 TO U1 WITH GRANT OPTION"), 0);
+    {
+        Session u{as("U1", "abcdefg3")};
+        ASSERT_NE(u.r, nullptr);
+        ASSERT_EQ(run("GRANT SELECT ON SYSDBA.T9 TO U3", u.r), 0) << wire_last().error;
+    }
+    EXPECT_EQ(run("DROP USER U1"), 9004);
+    ASSERT_EQ(run("DROP USER U2 CASCADE"), 0) << wire_last().error;
+    ASSERT_EQ(run("DROP USER U1 CASCADE"), 0) << wire_last().error;
+    EXPECT_FALSE(can_login("U1", "abcdefg3"));
+    EXPECT_EQ(one("SELECT GRANTOR_ID || ',' || ORG_GRANTOR_ID FROM SYS_ACLS WHERE GRANTEE_ID = (SELECT USER_ID FROM "
+                  "SYS_USERS WHERE USER_NAME = 'U3')"),
+              "1,1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'U1'"), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_USERS WHERE USER_NAME IN ('U1', 'U2')"), "0");
+    EXPECT_EQ(run("DROP USER GUEST"), 0) << wire_last().error;
+}
+
+TEST_F(AuthAdminE2E, PasswordPolicyModes) {
+    std::string dict = std::string("\xEF\xBB\xBF") + "dragon\r\n" + std::string(200, 'q') + "\r\n\r\nmonkey\n";
+    ASSERT_NO_FATAL_FAILURE(make("pass_mode = 4;\r\nmin_pass_len = 9;\r\nmin_pass_mixed_case = 1;\r\n"
+                                 "min_pass_number = 1;\r\nmin_pass_special_char = 1;\r\nconn_fail_cnt = 100;\r\n"));
+    write_file(srv.root + "/BIN/weak_pass_dictionary.txt", dict);
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr);
+    struct Case {
+        const char* user;
+        std::string password;
+        int code;
+    } cases[] = {
+        {"PA", "Ab1!xyzwv", 0},
+        {"PUZ", "Xx1!puzZ9", 18067},   // holds the user name in another case
+        {"PUY", "Xx1!yUpZ9", 18067},   // and written backwards
+        {"PB", "Xx1!DRAGONz", 18066},  // a dictionary word (after a byte-order mark, CR LF)
+        {"PC", "Xx1!MonKeyz", 18066},
+        {"PD", "Xx1!" + std::string(124, 'q'), 18059},  // 128 bytes
+        {"PE", "abcdefgh1!", 18069},   // no upper-case letter
+        {"PF", "ABCDEFGH1!", 18069},   // no lower-case letter
+        {"PG", "Abcdefghi!", 18069},   // no digit
+        {"PH", "Abcdefgh1", 18069},    // no special
+        {"PI", "Ab1!xyzw", 18069},     // 8 bytes
+        {"PJ", "Ab1!" + std::string(123, 'q'), 0},  // 127 bytes; the long dictionary line is skipped
+    };
+    for (const Case& c : cases) {
+        std::string sql = std::string("CREATE USER ") + c.user + " IDENTIFIED BY '" + c.password + "'";
+        EXPECT_EQ(run(sql), c.code) << c.user << " " << wire_last().error;
+        if (c.code == 0) EXPECT_TRUE(can_login(c.user, c.password.c_str())) << c.user;
+    }
+    // An unreadable dictionary refuses the password.
+    ASSERT_EQ(remove((srv.root + "/BIN/weak_pass_dictionary.txt").c_str()), 0);
+    EXPECT_EQ(run("CREATE USER Q1 IDENTIFIED BY 'Ab1!xyzwv'"), 18065);
+}
+
+TEST_F(AuthAdminE2E, PasswordPolicyClasses) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    // Default mode 2, length 8.
+    struct Case {
+        const char* password;
+        int code;
+    } cases[] = {
+        {"abcdefgh", 18069},  // one class
+        {"abcdefg1", 0},
+        {"11111111", 18069},  // all bytes equal
+        {"abc1234", 18069},   // 7 bytes
+        {"12345678!", 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string sql = "CREATE USER C" + std::to_string(n++) + " IDENTIFIED BY '" + c.password + "'";
+        EXPECT_EQ(run(sql), c.code) << c.password;
+    }
+}
+
+TEST_F(AuthAdminE2E, RolesAndGrantsTakeEffectForOpenSessions) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_EQ(run("CREATE TABLE T1 (A INT)"), 0);
+    ASSERT_EQ(run("INSERT INTO T1 VALUES (7)"), 0);
+    ASSERT_EQ(run("CREATE USER U1 IDENTIFIED BY 'abcdefg1'"), 0);
+    // RENAME moves the login and the own schema; SET LOGIN adds a second login name.
+    ASSERT_EQ(run("CREATE USER U2X IDENTIFIED BY 'abcdefg1'"), 0);
+    ASSERT_EQ(run("ALTER USER U2X RENAME TO U2"), 0) << wire_last().error;
+    EXPECT_FALSE(can_login("U2X", "abcdefg1"));
+    EXPECT_TRUE(can_login("U2", "abcdefg1"));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'U2'"), "1");
+    EXPECT_EQ(run("ALTER USER U2 RENAME TO SYSSSO"), 4001);
+    ASSERT_EQ(run("ALTER USER U2 SET LOGIN U2LOGIN"), 0) << wire_last().error;
+    EXPECT_TRUE(can_login("U2LOGIN", "abcdefg1"));
+    Session u1{as("U1", "abcdefg1")}, u2{as("U2", "abcdefg1")};
+    ASSERT_NE(u1.r, nullptr);
+    ASSERT_NE(u2.r, nullptr);
+    EXPECT_EQ(run("SELECT A FROM SYSDBA.T1", u1.r), 18012);
+
+    struct Case {
+        const char* sql;
+        int code;
+    } role_cases[] = {
+        {"CREATE ROLE R1", 0},
+        {"CREATE ROLE R1", 18018},
+        {"CREATE ROLE U1", 18002},
+        {"CREATE ROLE R2 INIT USER NOSUCH", 18003},
+        {"CREATE ROLE R2", 0},
+        {"GRANT ROLE R1 TO NOSUCH", 18003},
+        {"GRANT ROLE NOSUCH TO U1", 18004},
+        {"GRANT ROLE R1 TO R2", 0},
+        {"GRANT ROLE R2 TO R1", 18017},
+        {"GRANT ROLE R1 TO R1", 18017},
+        {"GRANT ROLE R1 TO U1", 0},
+        {"GRANT ROLE R1 TO U2, U1", 18008},
+        {"REVOKE ROLE R1 FROM U2", 18007},
+        {"GRANT ROLE R1 TO SYSDBA", 18039},
+        {"GRANT ROLE R1 TO GUEST", 18035},
+        {"DROP ROLE DB_ADMIN", 18016},
+        {"GRANT SELECT ON T1 TO DB_ADMIN", 18041},
+        {"GRANT SELECT ON T1 TO SYSDBA", 18039},
+        {"GRANT ALL ON T1 TO U2 WITH GRANT OPTION", 0},
+        {"GRANT SELECT ON T1 TO U1 WITH GRANT OPTION", 0},
+    };
+    for (const Case& c : role_cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << " " << wire_last().error;
+    EXPECT_EQ(one("SELECT AUTHORITY FROM SYS_ACLS WHERE GRANTEE_ID = (SELECT USER_ID FROM SYS_USERS WHERE "
+                  "USER_NAME = 'U2')"),
+              "2015");
+    // The open session sees the grant at its next statement.
+    EXPECT_EQ(one("SELECT A FROM SYSDBA.T1", u1.r), "7");
+    // Grant options: a holder passes on without the option; the row records
+    // the owner as the originating grantor.
+    ASSERT_EQ(run("CREATE USER U3 IDENTIFIED BY 'abcdefg1'"), 0);
+    EXPECT_EQ(run("GRANT SELECT ON SYSDBA.T1 TO U3 WITH GRANT OPTION", u1.r), 9001);
+    EXPECT_EQ(run("GRANT INSERT ON SYSDBA.T1 TO U3", u1.r), 18012);
+    EXPECT_EQ(run("GRANT SELECT ON SYSDBA.T1 TO U3", u1.r), 0) << wire_last().error;
+    EXPECT_EQ(run("GRANT SELECT ON SYSDBA.T1 TO U3", u1.r), 0);  // a repeat writes nothing
+    EXPECT_EQ(one("SELECT COUNT(*) || ',' || MAX(ORG_GRANTOR_ID) FROM SYS_ACLS WHERE GRANTEE_ID = "
+                  "(SELECT USER_ID FROM SYS_USERS WHERE USER_NAME = 'U3')"),
+              "1,1");
+    EXPECT_EQ(run("GRANT SELECT ON SYSDBA.T1 TO U3 WITH GRANT OPTION", u2.r), 9001);
+    // Type checks.
+    ASSERT_EQ(run("CREATE SEQUENCE S0"), 0);
+    ASSERT_EQ(run("CREATE VIEW V1 AS SELECT A FROM T1"), 0);
+    EXPECT_EQ(run("GRANT DELETE ON S0 TO U3"), 9020);
+    EXPECT_EQ(run("GRANT REFERENCES ON V1 TO U3"), 9020);
+    EXPECT_EQ(run("GRANT SELECT(A) ON V1 TO U3"), 0) << wire_last().error;
+    EXPECT_EQ(one("SELECT OBJECT_TYPE FROM SYS_ACLS WHERE OBJECT_TYPE = 28"), "28");
+    EXPECT_EQ(run("GRANT SELECT(NOSUCH) ON T1 TO U3"), 16024);
+    EXPECT_EQ(run("GRANT SSO TO U3"), 18042);
+    EXPECT_EQ(run("GRANT SELECT ON T1 TO PUBLIC"), 0) << wire_last().error;
+    EXPECT_EQ(run("REVOKE SELECT ON T1 FROM PUBLIC"), 0) << wire_last().error;
+    // Separation of duties: SYSSSO cannot give SSO to an administrator.
+    {
+        Session sso{as("SYSSSO", passwords[1])};
+        ASSERT_NE(sso.r, nullptr);
+        ASSERT_EQ(run("GRANT ROLE DB_ADMIN TO U2"), 0) << wire_last().error;
+        EXPECT_EQ(run("GRANT SSO TO U2", sso.r), 18053);
+        EXPECT_EQ(run("GRANT SSO, CREATE TABLE TO U3", sso.r), 18012);
+        EXPECT_EQ(run("GRANT SSO TO U3", sso.r), 0) << wire_last().error;
+    }
+    // A statement failing at its third grantee leaves none.
+    EXPECT_EQ(run("GRANT UPDATE ON T1 TO U1, U3, NOSUCH"), 18038);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_ACLS WHERE AUTHORITY = 2 AND OBJECT_TYPE = 5"), "0");
+
+    // REVOKE CASCADE takes the onward grant; the open sessions lose access.
+    EXPECT_EQ(run("REVOKE SELECT ON T1 FROM U1 CASCADE"), 0) << wire_last().error;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_ACLS WHERE GRANTEE_ID = (SELECT USER_ID FROM SYS_USERS WHERE "
+                  "USER_NAME = 'U3') AND OBJECT_TYPE = 5"),
+              "0");
+    EXPECT_EQ(run("SELECT A FROM SYSDBA.T1", u1.r), 18012);
+    // Through nested roles (R2 is a member of R1), and after the role goes.
+    ASSERT_EQ(run("REVOKE ROLE R1 FROM U1"), 0) << wire_last().error;
+    ASSERT_EQ(run("GRANT SELECT ON T1 TO R1"), 0);
+    EXPECT_EQ(run("SELECT A FROM SYSDBA.T1", u1.r), 18012);
+    ASSERT_EQ(run("GRANT ROLE R2 TO U1"), 0);
+    EXPECT_EQ(one("SELECT A FROM SYSDBA.T1", u1.r), "7");
+    ASSERT_EQ(run("DROP ROLE R2"), 0) << wire_last().error;
+    EXPECT_EQ(run("SELECT A FROM SYSDBA.T1", u1.r), 18012);
+    EXPECT_EQ(run("DROP ROLE PUBLIC"), 0) << wire_last().error;
+
+    // DROP TABLE takes its grants (columns included) with it.
+    ASSERT_EQ(run("CREATE TABLE T2 (A INT, B INT)"), 0);
+    ASSERT_EQ(run("GRANT SELECT ON T2 TO U1"), 0);
+    ASSERT_EQ(run("GRANT UPDATE(B) ON T2 TO U1"), 0) << wire_last().error;
+    std::string id = one("SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'T2'");
+    ASSERT_FALSE(id.empty() || id[0] == 'E') << id;
+    std::string acls = "SELECT COUNT(*) FROM SYS_ACLS WHERE (OBJECT_ID = " + id + " AND OBJECT_TYPE = 5) OR (OBJECT_ID = " +
+                       std::to_string(std::stoi(id) * 1024 + 1) + " AND OBJECT_TYPE = 6)";
+    EXPECT_EQ(one(acls), "2");
+    ASSERT_EQ(run("DROP TABLE T2"), 0);
+    EXPECT_EQ(one(acls), "0");
+    ASSERT_EQ(run("CREATE SEQUENCE S1"), 0);
+    ASSERT_EQ(run("GRANT SELECT ON S1 TO U1"), 0) << wire_last().error;
+    ASSERT_EQ(run("DROP SEQUENCE S1"), 0);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_ACLS WHERE OBJECT_TYPE = 8"), "0");
+}
+
+TEST_F(AuthAdminE2E, AuditTrailRows) {
+    ASSERT_NO_FATAL_FAILURE(boot("enable_audit = true;\r\n"));
+    RDBC* aud = login_as("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    EXPECT_EQ(run("AUDIT SELECT TABLE", dba), 18012);  // the auditor's right
+    ASSERT_EQ(run("AUDIT USER, TABLE, SELECT TABLE WHENEVER SUCCESSFUL", aud), 0) << wire_last().error;
+    ASSERT_EQ(run("AUDIT USER, TABLE WHENEVER NO SUCCESSFUL", aud), 0) << wire_last().error;
+    // Mask arithmetic: kind 3 success then failure gives 3; kind 19 success only.
+    EXPECT_EQ(one("SELECT AUDIT_MASK FROM SYS_AUDIT_DEFS WHERE USER_ID = 0 AND OBJ_ID = 0"),
+              std::to_string((3ll << 6) | (3ll << 12) | (1ll << 38)));
+    ASSERT_EQ(run("CREATE USER U1 IDENTIFIED BY 'secretpw1'"), 0);
+    ASSERT_EQ(run("ALTER USER U1 IDENTIFIED BY 'secretpw2'"), 0);
+    ASSERT_EQ(run("CREATE TABLE T1 (A INT)"), 0);
+    EXPECT_NE(run("CREATE TABLE T1 (A INT)"), 0);
+    ASSERT_EQ(run("INSERT INTO T1 VALUES (1)"), 0);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM T1"), "1");
+    // A long text is cut at 1,024 bytes on a character boundary (3-byte characters).
+    std::string lit;
+    for (int i = 0; i < 1000; i++) lit += "\xe4\xb8\xad";
+    ASSERT_EQ(one("SELECT COUNT(*) FROM T1 WHERE '" + lit + "' <> ''"), "1") << wire_last().error;
+    std::string cut = one("SELECT SQL_TEXT FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE SQL_TEXT LIKE 'SELECT COUNT(*) FROM T1 WHERE%'", aud);
+    EXPECT_LE(cut.size(), 1024u);
+    EXPECT_GE(cut.size(), 1021u);
+    EXPECT_EQ((cut.size() - 34) % 3, 0u) << cut.size();  // whole characters after the 34 ASCII bytes
+    ASSERT_EQ(run("TRUNCATE TABLE T1"), 0);
+    ASSERT_EQ(run("DROP TABLE T1"), 0);
+    std::vector<std::string> got =
+        rows("SELECT USER_ID, OBJ_NAME, ACTION, SUCCESS, AUDIT_TYPE, SQL_TEXT, ERR_INFO IS NULL FROM "
+             "SYSAUDITOR.SYS_AUDIT_RESULTS WHERE AUDIT_TYPE <> 1 ORDER BY OPTIME",
+             aud);
+    std::string all;
+    for (auto& g : got) all += g + "\n";
+    EXPECT_EQ(all.find("secretpw"), std::string::npos) << all;
+    EXPECT_NE(all.find("1|U1|10|1|3|"), std::string::npos) << all;
+    EXPECT_NE(all.find("1|U1|26|1|3|"), std::string::npos) << all;
+    EXPECT_NE(all.find("1|T1|10|1|6|CREATE TABLE T1 (A INT)|1"), std::string::npos) << all;
+    EXPECT_NE(all.find("1|T1|10|0|6|CREATE TABLE T1 (A INT)|0"), std::string::npos) << all;  // failed, with its error
+    EXPECT_NE(all.find("|0|1|19|SELECT COUNT(*) FROM T1|1"), std::string::npos) << all;
+    EXPECT_NE(all.find("|35|1|6|TRUNCATE TABLE T1|1"), std::string::npos) << all;
+    EXPECT_NE(all.find("1|T1|32|1|6|DROP TABLE T1|1"), std::string::npos) << all << trace_lines(srv.root, "AUDIT");
+    // SYSDBA's rows go to SYSSSO's trail too; the auditor's own only there.
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_NE(one("SELECT COUNT(*) FROM SYSSSO.SYS_AUDIT_RESULTS WHERE USER_ID = 1", sso), "0");
+    EXPECT_NE(one("SELECT COUNT(*) FROM SYSSSO.SYS_AUDIT_RESULTS WHERE USER_ID = 3", sso), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE USER_ID = 3", aud), "0");
+    ASSERT_EQ(run("NOAUDIT USER WHENEVER SUCCESSFUL", aud), 0);
+    EXPECT_EQ(one("SELECT AUDIT_MASK FROM SYS_AUDIT_DEFS WHERE USER_ID = 0 AND OBJ_ID = 0"),
+              std::to_string((2ll << 6) | (3ll << 12) | (1ll << 38)));
+    EXPECT_EQ(run("NOAUDIT TABLE BY SYSAUDITOR", aud), 18012);
+    // Logins: audited once kind 1 is.
+    ASSERT_EQ(run("AUDIT LOGIN", aud), 0);
+    EXPECT_TRUE(can_login("U1", "secretpw2"));
+    EXPECT_FALSE(can_login("U1", "wrongpw1"));
+    EXPECT_FALSE(can_login("NOSUCH", "wrongpw1"));
+    std::vector<std::string> logins = rows(
+        "SELECT USER_ID, OBJ_NAME, ACTION, SUCCESS, IP FROM SYSSSO.SYS_AUDIT_RESULTS WHERE AUDIT_TYPE = 1 ORDER BY "
+        "OPTIME",
+        sso);
+    std::string l;
+    for (auto& g : logins) l += g + "\n";
+    EXPECT_NE(l.find("102|U1|44|1|127.0.0.1"), std::string::npos) << l;
+    EXPECT_NE(l.find("102|U1|44|0|127.0.0.1"), std::string::npos) << l;
+    EXPECT_NE(l.find("0|NOSUCH|44|0|127.0.0.1"), std::string::npos) << l;
+}
+
+TEST_F(AuthAdminE2E, SecurityLevelAuditsEveryLogin) {
+    ASSERT_NO_FATAL_FAILURE(boot("enable_audit = true;\r\nsecurity_level = 1;\r\n"));
+    // The trails of a database made with security_level on exist from the
+    // start, and every login is audited without a definition.
+    ASSERT_EQ(run("CREATE USER Z1 IDENTIFIED BY 'abcdefg1'"), 0);
+    EXPECT_FALSE(can_login("Z1", "wrong pw 1"));
+    EXPECT_TRUE(can_login("Z1", "abcdefg1"));
+    RDBC* aud = login_as("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    std::vector<std::string> got = rows(
+        "SELECT USER_ID, OBJ_NAME, ACTION, SUCCESS, AUDIT_TYPE FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_NAME = "
+        "'Z1' AND ACTION = 44 ORDER BY OPTIME",
+        aud);
+    // The client library tries a refused login again a few times: each try is a row.
+    ASSERT_GE(got.size(), 2u);
+    for (size_t i = 0; i + 1 < got.size(); i++) EXPECT_EQ(got[i], "102|Z1|44|0|1");
+    EXPECT_EQ(got.back(), "102|Z1|44|1|1");
+}
+
+}  // namespace
