@@ -137,3 +137,21 @@ uint32_t get_iotlet(Index* index, int slot, const Key* key);
 // most cap of them; their count.
 int pick_iotlets(Index* index, int slot, const Key* low, const Key* high, uint32_t* out, int cap);
 int iotlet_count(Index* index, int slot);
+
+// ---- the iotlet split (iot_split.cpp) ----
+struct GStore;
+// Builds the branch levels above the leaf chain that starts at block 0
+// and sets the root.
+void iotlet_rebuild_nlblks(Store* s, const uint16_t* key_types, int n);
+// Moves the rows of the local iotlet store_no into every copy of
+// lower (first half of the leaves) and upper (the rest), then marks the old
+// store a plain copy; the let entry of upper (its first row's key). 19067
+// when a row of a running transaction would move or a copy is on another
+// node. node is not used.
+Btlet* split_iotlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* key_types);
+// The master's split of the iotlet let_gstore of a partition slot: nothing
+// happens when its split count is no longer split_count. 19067 when the
+// major copy is on another node or a row of a running transaction would
+// move (nothing made).
+void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head_gstore, uint32_t let_gstore,
+                      uint32_t split_count, int copy_count, int n, const uint16_t* key_types);

@@ -1,7 +1,8 @@
 // Index-organised tables over the wire against the real executable: the
 // CREATE TABLE ... ORGANIZATION INDEX rules, rows read back in key order
 // whatever order they came in (with leaf splits), duplicate keys, updates
-// of other and of key columns (each moved row met once), a full iotlet,
+// of other and of key columns (each moved row met once), full iotlets split
+// (100,000 keys, also across a stop and a kill), a split refused,
 // delete, rollback, the row size limit, row locks, truncate and drop, and
 // the rows kept after a stop and after a SIGKILL.
 #include <gtest/gtest.h>
@@ -140,9 +141,10 @@ TEST_F(IotE2E, RowsInKeyOrderDuplicatesUpdatesAndDelete) {
         {"INSERT INTO T VALUES(14, 'again')", ""},
         {"SELECT V FROM T WHERE K = 14", "again"},
         // Moving every row fills the iotlet (one 1 MiB chunk in the test
-        // server): without the iotlet split the statement fails with 3018
-        // and leaves the table as it was.
-        {"UPDATE T SET K = K + 1000000", "E3018"},
+        // server); its split would move rows of the running statement,
+        // which this node refuses: the statement fails with 19067 and
+        // leaves the table as it was.
+        {"UPDATE T SET K = K + 1000000", "E19067"},
         {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,0,3000"},
         // Every row of a small table moves to a higher key, each once.
         {"CREATE TABLE S(K INT PRIMARY KEY) ORGANIZATION INDEX", ""},
@@ -202,6 +204,46 @@ TEST_F(IotE2E, RowsKeptAfterStopAndKill) {
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P"), "1491");
     EXPECT_EQ(run(dba, "SELECT V FROM P WHERE K = 5001"), "x");
+}
+
+TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
+    ASSERT_EQ(run(dba, "CREATE TABLE M(K INT PRIMARY KEY, V VARCHAR(100)) ORGANIZATION INDEX"), "");
+    std::vector<int> ks(100000);
+    for (int i = 0; i < (int)ks.size(); i++) ks[i] = i * 3 + 1;
+    std::mt19937 rng(7);
+    std::shuffle(ks.begin(), ks.end(), rng);
+    std::string pad(60, 'm');
+    // Far more than one chunk: the iotlet splits many times on the way.
+    for (int k : ks)
+        ASSERT_EQ(run(dba, "INSERT INTO M VALUES(" + std::to_string(k) + ", '" + pad + "')"), "") << k;
+    std::string want;
+    for (int i = 0; i < (int)ks.size(); i++) want += (i ? ";" : "") + std::to_string(i * 3 + 1);
+    auto check = [&](const char* when) {
+        EXPECT_EQ(run(dba, "SELECT K FROM M"), want) << when;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K) FROM M"), "100000,1,299998") << when;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM M WHERE V = '" + pad + "'"), "100000") << when;
+        // Every 997th key: found alone, refused again as a duplicate.
+        for (int i = 0; i < (int)ks.size(); i += 997) {
+            std::string k = std::to_string(ks[i]);
+            ASSERT_EQ(run(dba, "SELECT K FROM M WHERE K = " + k), k) << when;
+            ASSERT_EQ(run(dba, "INSERT INTO M VALUES(" + k + ", 'dup')"), "E13001") << when << " " << k;
+        }
+    };
+    check("loaded");
+    // Rows keep arriving between the keys after the splits.
+    for (int i = 0; i < 300; i++)
+        ASSERT_EQ(run(dba, "INSERT INTO M VALUES(" + std::to_string(ks[i] + 1) + ", 'b')"), "");
+    ASSERT_EQ(run(dba, "DELETE FROM M WHERE V = 'b'"), "");
+    check("between");
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    check("after a stop");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    int st = 0;
+    waitpid(srv.pid, &st, 0);
+    srv.pid = -1;
+    ASSERT_NO_FATAL_FAILURE(restart());
+    check("after a kill");
 }
 
 }  // namespace
