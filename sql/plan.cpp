@@ -1009,9 +1009,10 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
     Relation* r = (Relation*)q->from->datum.ptr;
     if (r->tag != T_RTable) lm_raise(3, ERR_SNAP_TABLE_ONLY);
     Table* tab = (Table*)r->object;
-    // Index-organised tables, views over other servers and tables under a
-    // label policy (whose filter this scan does not apply) are not read so.
-    if (!tab || tab->org_kind != 0 || tab->lls_pid || r->clip) refuse();
+    // Views over other servers and tables under a label policy (whose
+    // filter this scan does not apply) are not read so.
+    if (!tab || (tab->org_kind != ORG_HEAP && tab->org_kind != ORG_INDEX) || tab->lls_pid || r->clip) refuse();
+    bool iot = tab->org_kind == ORG_INDEX;
     Thd* t = curr_thd();
     int32_t saved = t->work_area_size;
     t->work_area_size = 0;
@@ -1024,14 +1025,20 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
         ctl->start = (uint64_t)q->snapshot_after;
         ctl->end = ~0ull;
         ctl->third = (uint64_t)q->snapshot_start;
-        SyncScan* scan = make_op<SyncScan>(mem, mem, tab, (const SyncCtl*)ctl);
+        SyncScan* heap = iot ? nullptr : make_op<SyncScan>(mem, mem, tab, (const SyncCtl*)ctl);
+        ISyncScan* org = iot ? make_op<ISyncScan>(mem, mem, tab, (const SyncCtl*)ctl) : nullptr;
+        TabScan* scan = iot ? (TabScan*)org : heap;
         scan->step = next_step();
         // The WHERE (and a row policy's condition) read the published row.
         PlanState ps{};
         PlanCtx fc{mem, r, &ps, nullptr};
         Eval* f = plan_expr(fc, r->filter);
         f = and_all(mem, f, plan_expr(fc, q->where));
-        scan->filter = scan->half.filter = f;
+        scan->filter = f;
+        if (iot)
+            org->half.filter = f;
+        else
+            heap->half.filter = f;
         Scan* root = scan;
         if (q->has_limit || q->offset > 0)
             root = make_op<LimitScan>(mem, scan, q->offset > 0 ? q->offset : 0, q->has_limit ? q->limit : -1,
@@ -1039,7 +1046,9 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
         for (List* c = q->fields; c; c = c->next) {
             auto* fe = (ExprField*)c->datum.ptr;
             if (fe->rel != r || fe->row_kind != ROW_PLAIN) continue;
-            int32_t out = fe->col == PSEUDO_ROWID || fe->col == PSEUDO_F ? 0 : scan->column_of(fe->col);
+            int32_t out = fe->col == PSEUDO_ROWID || fe->col == PSEUDO_F ? 0
+                          : iot                                          ? org->column_of(fe->col)
+                                                                         : heap->column_of(fe->col);
             if (out < 0) continue;
             fe->planned = make_scan_data(mem, root, out, type_of(fe));
         }

@@ -88,6 +88,14 @@ void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar*
 // A broken chain raises 372 under repeatable read and serializable, else
 // 23.
 int iot_visible_version(LMVar* out);
+// The version of a current row image (out, prefix included) that the
+// running transaction sees, a deleted one too, with its writer in version:
+// 1 out holds it, 0 none is visible (out NULL), -1 the chain is broken.
+int iot_seen_version(LMVar* out, uint64_t& version);
+// The newest older version of a current row image (out) written in
+// [low, high), with its writer: 1 out holds it, 0 none (out NULL), -1 the
+// chain is broken.
+int iot_window_version(LMVar* out, uint64_t low, uint64_t high, uint64_t& version);
 int undo_read_bi_brow(uint64_t pos, uint64_t writer, LMVar* out);
 int iot_check_ukey(Store* s, Key* key, int n);
 int iot_check_fkey(Store* s, Key* key, int n);

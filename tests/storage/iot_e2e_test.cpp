@@ -276,3 +276,46 @@ TEST_F(IotE2E, RowLimitAndRowLocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The changes of an index-organised table between two transaction marks:
+// SELECT ... FOR SNAPSHOT over many leaves gives every row once in key
+// order; a key update comes back as the old key deleted and the new key
+// current; EXPORT with an end mark gives a row changed after it as it was
+// at the end mark.
+TEST_F(IotE2E, SnapshotAndExportOfChanges) {
+    auto mark = [&] { return run(dba, "SELECT TRANS_ID FROM SYS_CTL_VARS"); };
+    const std::string plus("+\0", 2), minus("-\0", 2);
+    ASSERT_EQ(run(dba, "CREATE TABLE I(K INT PRIMARY KEY, V VARCHAR(200)) ORGANIZATION INDEX"), "");
+    std::string pad(150, 'p');
+    std::vector<int> ks;
+    for (int i = 0; i < 400; i++) ks.push_back(i * 37 % 401);
+    for (int k : ks) ASSERT_EQ(run(dba, "INSERT INTO I VALUES(" + std::to_string(k) + ", '" + pad + "')"), "") << k;
+    std::sort(ks.begin(), ks.end());
+    std::string want;
+    for (int k : ks) want += plus + "," + std::to_string(k) + ";";
+    EXPECT_EQ(wire_rows(wire_call(dba, "SELECT K FROM I FOR SNAPSHOT OF 1 AFTER 0 START AT 0")), want);
+
+    std::string m1 = mark();
+    ASSERT_FALSE(m1.empty());
+    ASSERT_EQ(run(dba, "UPDATE I SET K = 5000 WHERE K = 1"), "");
+    ASSERT_EQ(run(dba, "UPDATE I SET V = 'new' WHERE K = 2"), "");
+    std::string m2 = mark();
+    ASSERT_EQ(run(dba, "UPDATE I SET V = 'later' WHERE K = 2"), "");
+    EXPECT_EQ(wire_rows(wire_call(dba, "SELECT K, V FROM I FOR SNAPSHOT OF 1 AFTER " + m1 + " START AT 0")),
+              minus + ",1," + pad + ";" + plus + ",2,later;" + plus + ",5000," + pad + ";");
+
+    std::vector<WireMsg> r = wire_call(dba, "EXPORT TABLE I TRANSACTION BETWEEN " + m1 + " AND " + m2);
+    ASSERT_EQ(wire_error(r), "") << srv.out();
+    std::vector<std::string> got;
+    for (const WireMsg& m : r)
+        if (m.tag == 'R') {
+            std::vector<std::string> row = wire_row(m, r[0]);
+            ASSERT_EQ(row.size(), 4u);
+            got.push_back(row[0] + "," + row[2] + "," + row[3]);
+        }
+    EXPECT_EQ(got, (std::vector<std::string>{"F,-,-", "T,2,new", "T,5000," + pad}));
+}
+
+}  // namespace
