@@ -167,7 +167,6 @@ struct Table {
     // change on this node sets this (never cleared: the next load builds a
     // new cache), and a stale cache is never read.
     uint8_t hash_stale;
-    uint64_t hash_writer;  // the newest writer among the cached rows
 };
 
 // The table's rows change: its row hash cache, when it has one, no longer

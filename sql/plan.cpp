@@ -440,10 +440,10 @@ Expr* hash_key_bound(Relation* r, Expr* e, int32_t col, TypeID type) {
 // changed (FOR UPDATE, UPDATE, DELETE, MERGE read current rows), nor for a
 // partition clause. The cache hashes a column's stored bytes, so only
 // integer columns, whose equal values have equal bytes, are looked up.
-Scan* plan_hash_path(PlanCtx& pc, Relation* r, List* pushed, Eval** cols, int n, Eval* f) {
+Scan* plan_hash_path(PlanCtx& pc, Query* q, Relation* r, List* pushed, Eval** cols, int n, Eval* f) {
     Table* t = (Table*)r->object;
     if (!t || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || t->hash_key_num < 1 || !t->hash_keys ||
-        r->for_update || r->clip || !pushed)
+        r->for_update || (q && q->dml_target == r) || r->clip || !pushed)
         return nullptr;
     if (!__atomic_load_n(&t->hash_buckets, __ATOMIC_ACQUIRE) || __atomic_load_n(&t->hash_stale, __ATOMIC_ACQUIRE))
         return nullptr;
@@ -505,7 +505,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             bind_rel(r, s, 0);
             return s;
         }
-        if (Scan* h = plan_hash_path(pc, r, pushed, cols, n, f)) {
+        if (Scan* h = plan_hash_path(pc, q, r, pushed, cols, n, f)) {
             bind_rel(r, h, 0);
             return h;
         }

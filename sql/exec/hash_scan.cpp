@@ -272,6 +272,13 @@ void build_tab_hash_cache(Table* t) {
         if (t->hash_keys[i] < 0 || t->hash_keys[i] >= t->field_num) return;
     Thd* th = curr_thd();
     MemCtx* caller = th->curr_mem;
+    if (!t->sga_ctl) {
+        // The cache's contexts for long rows live as long as the table.
+        t->sga_ctl = (SGACtl*)mc_alloc0(t->head.mem, sizeof(SGACtl));
+        th->curr_mem = t->head.mem;
+        init_sga_ctl(*t->sga_ctl);
+        th->curr_mem = caller;
+    }
     MemCtx* run = create_link_mem(caller, false);
     int32_t counter = th->work_area_size;
     struct Restore {
@@ -291,10 +298,6 @@ void build_tab_hash_cache(Table* t) {
     th->curr_mem = run;
     auto* scan = new (mc_alloc0(run, sizeof(SRowScan))) SRowScan(run, t);
     char* work = (char*)mc_alloc0(run, (uint32_t)(th->work_area_size + 8));
-    if (!t->sga_ctl) {
-        t->sga_ctl = (SGACtl*)mc_alloc0(t->head.mem, sizeof(SGACtl));
-        init_sga_ctl(*t->sga_ctl);
-    }
     SGACtl& sga = *t->sga_ctl;
     bool begun = false;
     try {
@@ -309,7 +312,6 @@ void build_tab_hash_cache(Table* t) {
         auto** buckets = (HashRow**)mc_alloc0(t->head.mem, (uint32_t)(sizeof(HashRow*) * HASH_BUCKETS));
         t->hash_buckets = nullptr;
         t->hash_stale = 0;
-        uint64_t newest = 0;
         LMVar cell{};
         bool full = false;
         while (scan->next(work)) {
@@ -324,7 +326,6 @@ void build_tab_hash_cache(Table* t) {
             e->len = len;
             e->writer = th->cur_row_ver;
             e->rowpos = th->cur_rowpos;
-            if (e->writer > newest) newest = e->writer;
             memcpy(e->image, s, (size_t)len);
             HashRow** head = &buckets[(uint32_t)e->hash & (HASH_BUCKETS - 1)];
             e->next = *head;
@@ -345,7 +346,6 @@ void build_tab_hash_cache(Table* t) {
             mc_free(buckets);
             return;
         }
-        t->hash_writer = newest;
         // A change still open when the rows were read makes the cache wrong
         // once it commits: it starts stale (invariant 1).
         t->hash_stale = uncommitted ? 1 : 0;

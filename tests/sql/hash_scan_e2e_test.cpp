@@ -95,6 +95,10 @@ TEST_F(HashScanE2E, LookUpsEqualTheScanAndStaleCachesAreNotRead) {
     EXPECT_FALSE(hashed(s, "SELECT V FROM H WHERE K = 5 FOR UPDATE"));
     EXPECT_FALSE(hashed(s, "UPDATE H SET V = 'x' WHERE K = 5"));
     EXPECT_FALSE(hashed(s, "DELETE FROM H WHERE K = 5"));
+    ASSERT_EQ(run(s, "CREATE TABLE ONE (X INT)"), "");
+    const char* merge = "MERGE INTO H USING ONE ON (H.K = 5) WHEN MATCHED THEN UPDATE SET V = 'm'";
+    EXPECT_NE(run(s, std::string("EXPLAIN ") + merge).substr(0, 1), "E") << run(s, std::string("EXPLAIN ") + merge);
+    EXPECT_FALSE(hashed(s, merge));
 
     // Another session's open insert: never seen, and the cache is stale.
     RDBC* o = login(false);
