@@ -75,7 +75,7 @@ void export_table_changes(const char* name, uint64_t from, uint64_t to) {
     if (!sys_check_auth(thd->db_id, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE,
                         ACT_SELECT))
         lm_raise(3, ERR_NO_AUTH);
-    if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);  // the index-organised scan is not built
+    if (t->org_kind != ORG_HEAP && t->org_kind != ORG_INDEX) lm_raise(3, ERR_NO_SUPPORT);
     if (!d || !d->send) return;
     char* schema = get_schema_name(t->head.db_id, t->head.schema_id);
     int32_t live = 0;
@@ -122,8 +122,13 @@ void export_table_changes(const char* name, uint64_t from, uint64_t to) {
     } guard{thd, run, caller, thd->work_area_size};
     SyncCtl ctl{from, to, 0};
     thd->work_area_size = 0;
-    void* at = mc_alloc0(run, sizeof(SyncScan));
-    auto* s = new (at) SyncScan(run, t, &ctl);
+    SyncScan* heap = nullptr;
+    ISyncScan* org = nullptr;
+    TabScan* s;
+    if (t->org_kind == ORG_INDEX)
+        s = org = new (mc_alloc0(run, sizeof(ISyncScan))) ISyncScan(run, t, &ctl);
+    else
+        s = heap = new (mc_alloc0(run, sizeof(SyncScan))) SyncScan(run, t, &ctl);
     char* work = (char*)mc_alloc0(run, (uint32_t)(thd->work_area_size + 8));
     thd->curr_mem = run;
     TType* i8 = get_type(TYPE_I8);
@@ -150,7 +155,7 @@ void export_table_changes(const char* name, uint64_t from, uint64_t to) {
                 for (int32_t i = 0; i < t->field_num; i++) {
                     const Field& f = t->fields[i];
                     if (f.deleted || f.hidden) continue;
-                    int32_t c = s->column_of(i);
+                    int32_t c = org ? org->column_of(i) : heap->column_of(i);
                     LMVar* v = c >= 0 ? &cells[c] : nullptr;
                     if (del || !v || var_is_null(v)) {
                         put32(d, 0);

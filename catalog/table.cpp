@@ -7,6 +7,7 @@
 
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "memory/shared_area.h"
 #include "runtime/config.h"
 #include "sql/exec/scan.h"
 #include "storage/row.h"
@@ -54,6 +55,7 @@ Table* alloc_table(int32_t db, int32_t schema, int32_t id, const char* name, boo
 
 void free_table(Table* t) {
     if (!t) return;
+    if (t->sga_ctl) free_sga_mems(*t->sga_ctl);  // the row hash cache
     if (t->head.mem) {
         clear_link_mem(t->head.mem);
         mc_free(t->head.mem);

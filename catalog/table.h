@@ -163,7 +163,17 @@ struct Table {
     uint8_t transferring;
     uint8_t cache_error;  // every later open raises 1280
     uint8_t dropped;      // lies in the recycle bin
+    // The row hash cache is a snapshot of the rows at the load: the first row
+    // change on this node sets this (never cleared: the next load builds a
+    // new cache), and a stale cache is never read.
+    uint8_t hash_stale;
 };
+
+// The table's rows change: its row hash cache, when it has one, no longer
+// matches them.
+inline void mark_hash_stale(Table* t) {
+    if (t && t->hash_buckets) __atomic_store_n(&t->hash_stale, (uint8_t)1, __ATOMIC_RELEASE);
+}
 
 // A table whose rows live in an operating-system file (kind 2): the log
 // tables read the server's log files back as rows. Begins with its Table, so

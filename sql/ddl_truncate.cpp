@@ -183,6 +183,7 @@ void truncate_index_parti(Index* ix, int32_t p) {
 }
 
 void truncate_table(Table* t, bool) {
+    mark_hash_stale(t);
     try {
         cut_table(t);
     } catch (LMEx&) {

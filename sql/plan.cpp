@@ -31,6 +31,7 @@
 #include "sql/exec/idx_scan.h"
 #include "sql/exec/ops.h"
 #include "sql/exec/sublink.h"
+#include "sql/exec/hash_scan.h"
 #include "sql/exec/sync_scan.h"
 #include "sql/exec/iot_scan.h"
 #include "sql/exec/tab_scan.h"
@@ -413,6 +414,65 @@ Scan* make_index_join(PlanCtx& pc, Query* q, Scan* o, uint64_t om, Relation* r, 
     return j;
 }
 
+// The bound of an equality "column = value" on column col of rel among the
+// conjuncts of e: a constant or parameter of the column's own type.
+Expr* hash_key_bound(Relation* r, Expr* e, int32_t col, TypeID type) {
+    if (!e) return nullptr;
+    if (e->tag == T_ExprAnd) {
+        if (Expr* b = hash_key_bound(r, ((ExprOp*)e)->left, col, type)) return b;
+        return hash_key_bound(r, ((ExprOp*)e)->right, col, type);
+    }
+    if (e->tag != T_ExprOp) return nullptr;
+    auto* o = (ExprOp*)e;
+    if (!o->oname || strcmp(o->oname, "=") || !o->left || !o->right) return nullptr;
+    auto is_col = [&](Expr* x) {
+        return x->tag == T_ExprField && ((ExprField*)x)->rel == r && ((ExprField*)x)->row_kind == ROW_PLAIN &&
+               ((ExprField*)x)->col == col;
+    };
+    auto is_bound = [&](Expr* x) {
+        return (x->tag == T_ExprConst || x->tag == T_ExprParam) && type_of(x) == type;
+    };
+    if (is_col(o->left) && is_bound(o->right)) return o->right;
+    if (is_col(o->right) && is_bound(o->left)) return o->left;
+    return nullptr;
+}
+
+// The hash-key path: a heap table whose row hash cache is current, read
+// for an equality on every hash-key column. Not for rows that are locked or
+// changed (FOR UPDATE, UPDATE, DELETE, MERGE read current rows), nor for a
+// partition clause. The cache hashes a column's stored bytes, so only
+// integer columns, whose equal values have equal bytes, are looked up.
+Scan* plan_hash_path(PlanCtx& pc, Query* q, Relation* r, List* pushed, Eval** cols, int n, Eval* f) {
+    Table* t = (Table*)r->object;
+    if (!t || t->org_kind != ORG_HEAP || t->temp_type != TEMP_NONE || t->hash_key_num < 1 || !t->hash_keys ||
+        r->for_update || (q && q->dml_target == r) || r->clip || !pushed)
+        return nullptr;
+    if (!__atomic_load_n(&t->hash_buckets, __ATOMIC_ACQUIRE) || __atomic_load_n(&t->hash_stale, __ATOMIC_ACQUIRE))
+        return nullptr;
+    MemCtx* mem = pc.mem;
+    Eval** keys = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)t->hash_key_num));
+    for (int32_t i = 0; i < t->hash_key_num; i++) {
+        int32_t c = t->hash_keys[i];
+        if (c < 0 || c >= t->field_num || !t->fields[c].type) return nullptr;
+        TypeID type = (TypeID)t->fields[c].type->type_id;
+        if (type != TYPE_I1 && type != TYPE_I2 && type != TYPE_I4 && type != TYPE_I8) return nullptr;
+        Expr* b = nullptr;
+        for (List* l = pushed; l && !b; l = l->next) b = hash_key_bound(r, (Expr*)l->datum.ptr, c, type);
+        if (!b) return nullptr;
+        keys[i] = plan_expr(pc, b);
+    }
+    // Read when the cache has gone stale since this plan was made.
+    SeqScan* fb = make_op<SeqScan>(mem, mem, t, cols, n, (IKey*)nullptr, (IKey*)nullptr, 0, (IKey*)nullptr,
+                                   (IKey*)nullptr, 0, (PartiClip*)nullptr, f, (Eval*)nullptr, false, next_step(),
+                                   (uint16_t)0);
+    HashScan* h = make_op<HashScan>(mem, mem, t, cols, n, keys, (int)t->hash_key_num, f, fb, next_step());
+    PathTabScan* p = path_seqscan(r, and_exprs(mem, pushed));
+    h->path = p;
+    h->row_num = 1;
+    h->cost = 1;
+    return h;
+}
+
 Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& lv) {
     MemCtx* mem = pc.mem;
     switch ((int32_t)r->tag) {
@@ -474,6 +534,10 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             s->cost = p->total();
             bind_rel(r, s, 0);
             return s;
+        }
+        if (Scan* h = plan_hash_path(pc, q, r, pushed, cols, n, f)) {
+            bind_rel(r, h, 0);
+            return h;
         }
         // Conditions an index serves read through it when that is cheaper.
         if (Scan* ix = plan_table_index_path(pc, q, r, pushed, cols, n, f)) {
@@ -1042,9 +1106,10 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
     Relation* r = (Relation*)q->from->datum.ptr;
     if (r->tag != T_RTable) lm_raise(3, ERR_SNAP_TABLE_ONLY);
     Table* tab = (Table*)r->object;
-    // Index-organised tables, views over other servers and tables under a
-    // label policy (whose filter this scan does not apply) are not read so.
-    if (!tab || tab->org_kind != 0 || tab->lls_pid || r->clip) refuse();
+    // Views over other servers and tables under a label policy (whose
+    // filter this scan does not apply) are not read so.
+    if (!tab || (tab->org_kind != ORG_HEAP && tab->org_kind != ORG_INDEX) || tab->lls_pid || r->clip) refuse();
+    bool iot = tab->org_kind == ORG_INDEX;
     Thd* t = curr_thd();
     int32_t saved = t->work_area_size;
     t->work_area_size = 0;
@@ -1057,14 +1122,20 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
         ctl->start = (uint64_t)q->snapshot_after;
         ctl->end = ~0ull;
         ctl->third = (uint64_t)q->snapshot_start;
-        SyncScan* scan = make_op<SyncScan>(mem, mem, tab, (const SyncCtl*)ctl);
+        SyncScan* heap = iot ? nullptr : make_op<SyncScan>(mem, mem, tab, (const SyncCtl*)ctl);
+        ISyncScan* org = iot ? make_op<ISyncScan>(mem, mem, tab, (const SyncCtl*)ctl) : nullptr;
+        TabScan* scan = iot ? (TabScan*)org : heap;
         scan->step = next_step();
         // The WHERE (and a row policy's condition) read the published row.
         PlanState ps{};
         PlanCtx fc{mem, r, &ps, nullptr};
         Eval* f = plan_expr(fc, r->filter);
         f = and_all(mem, f, plan_expr(fc, q->where));
-        scan->filter = scan->half.filter = f;
+        scan->filter = f;
+        if (iot)
+            org->half.filter = f;
+        else
+            heap->half.filter = f;
         Scan* root = scan;
         if (q->has_limit || q->offset > 0)
             root = make_op<LimitScan>(mem, scan, q->offset > 0 ? q->offset : 0, q->has_limit ? q->limit : -1,
@@ -1072,7 +1143,9 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
         for (List* c = q->fields; c; c = c->next) {
             auto* fe = (ExprField*)c->datum.ptr;
             if (fe->rel != r || fe->row_kind != ROW_PLAIN) continue;
-            int32_t out = fe->col == PSEUDO_ROWID || fe->col == PSEUDO_F ? 0 : scan->column_of(fe->col);
+            int32_t out = fe->col == PSEUDO_ROWID || fe->col == PSEUDO_F ? 0
+                          : iot                                          ? org->column_of(fe->col)
+                                                                         : heap->column_of(fe->col);
             if (out < 0) continue;
             fe->planned = make_scan_data(mem, root, out, type_of(fe));
         }

@@ -188,6 +188,10 @@ void copy_ai_row(Store* s, short block, short slot, LMVar* out);
 // before images (1 found, 0 none, -1 an item could not be read); with
 // version, the id of the transaction that wrote that version.
 int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t* version = nullptr);
+// The newest committed older version of the row at slot (a writer no longer
+// active, whatever the reader's snapshot), with its writer: 1 found, 0 none
+// (out NULL), -1 the chain is broken.
+int copy_ci_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t* version);
 void copy_vi_row(Store* s, short block, short slot, LMVar* out);
 // Walk of a row's chain of before images from undo address a: 1 a visible
 // version is in out, 0 none is, -1 an item could not be read.

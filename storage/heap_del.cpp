@@ -134,10 +134,13 @@ static bool tid_visible(uint64_t tid) { return tx_model && tx_model->is_visible_
 // the answer and one older than low ends the walk; without, the first
 // visible version is. The writer of the version found goes to *found.
 static int walk_bi(uint64_t a, uint64_t tid, LMVar* out, bool window, uint64_t low, uint64_t high,
-                   uint64_t* found_ver = nullptr) {
+                   uint64_t* found_ver = nullptr, bool committed = false) {
     if (a == ~0ull) return 0;
     if (a == ~1ull || !read_undo_item) return -1;
-    auto found = [&](uint64_t t) { return window ? t >= low && t < high : tid_visible(t); };
+    auto found = [&](uint64_t t) {
+        if (committed) return tx_model && tx_model->is_active_trans && !tx_model->is_active_trans(t);
+        return window ? t >= low && t < high : tid_visible(t);
+    };
     while (true) {
         uint64_t at = a;
         uint8_t* it = (uint8_t*)read_undo_item(at, tid);
@@ -225,6 +228,22 @@ int copy_bi_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t* version
         memcpy(cell_bytes(out, tl), row, (size_t)tl);
     }
     return walk_bi(row_bimg(row), row_tid(row), out, false, 0, 0, version);
+}
+
+int copy_ci_row(Store* s, Buffer* buf, short slot, LMVar* out, uint64_t* version) {
+    Block* b = (Block*)buf->frame;
+    if (!slot_row(b, slot)) {
+        cell_null(out);
+        return 0;
+    }
+    Row* row = (Row*)blk_tup(b, slot);
+    if (row_flags(row) & ROW_OVERFLOW) {
+        copy_ai_row(s, buf, slot, out);
+    } else {
+        int tl = blk_tup_len(b, slot);
+        memcpy(cell_bytes(out, tl), row, (size_t)tl);
+    }
+    return walk_bi(row_bimg(row), row_tid(row), out, false, 0, 0, version, true);
 }
 
 void copy_vi_row(Store* s, short block, short slot, LMVar* out) {

@@ -23,14 +23,14 @@
 
 namespace {
 
-enum { ERR_SCAN_NO_STORE = 847, MAX_LETS = 4096 };
+enum { ERR_SCAN_NO_STORE = 847 };
 
 struct IotWork {
     ScanWork h;
     Table* table;
     int32_t slot;       // partition slot being read
     int32_t nslots;
-    uint32_t* gstos;    // the slot's iotlets
+    uint32_t* gstos;    // the slot's next iotlet to read (ng 1), none (ng 0)
     int32_t ng, gi;
     Store* store;       // the current iotlet's major copy
     int16_t blk;        // the copied leaf
@@ -71,10 +71,24 @@ bool IotScan::next_store(char* work) {
     Index* k = w->table->org_index;
     for (;;) {
         if (w->gi < w->ng) {
-            uint32_t g = w->gstos[w->gi++];
+            // The iotlets of a slot are read along their store chain, each
+            // record read once for both its major copy and its successor: an
+            // iotlet split while the scan runs either was read whole before
+            // (its old store keeps every row) or is read as its two halves.
+            uint32_t g = w->gstos[0];
+            GStore rec{};
+            if (!get_gstore(g, rec)) lm_raise(3, ERR_SCAN_NO_STORE, (int)g);
+            w->gstos[0] = rec.next_no;
+            w->ng = rec.next_no ? 1 : 0;
             uint16_t node = 0;
-            uint32_t sto = 0, split = 0;
-            get_major_info(g, node, sto, split);
+            uint32_t sto = 0;
+            for (int c = 0; c < 3; c++)
+                if (gs_state(rec, c) == COPY_MAJOR) {
+                    node = rec.node_ids[c];
+                    sto = rec.store_nos[c];
+                    break;
+                }
+            if (!node) lm_raise(3, ERR_SCAN_NO_STORE, (int)g);
             if (node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);  // remote iotlets: node transport
             w->store = get_store(sto);
             if (!w->store) lm_raise(7, ERR_SCAN_NO_STORE, (int)sto);
@@ -87,8 +101,9 @@ bool IotScan::next_store(char* work) {
         PartiGroup& pg = k->parti;
         int sub = pg.subparti_num > 0 ? pg.subparti_num : 1;
         if (pg.parti_online && !(pg.parti_online[(w->slot / sub) / 8] & (1u << ((w->slot / sub) % 8)))) continue;
-        if (!w->gstos) w->gstos = (uint32_t*)mc_alloc(curr_mem(), sizeof(uint32_t) * MAX_LETS);
-        w->ng = pick_iotlets(k, w->slot, nullptr, nullptr, w->gstos, MAX_LETS);
+        if (!w->gstos) w->gstos = (uint32_t*)mc_alloc(curr_mem(), sizeof(uint32_t));
+        // The first iotlet of the slot (the head of its chain).
+        w->ng = pick_iotlets(k, w->slot, nullptr, nullptr, w->gstos, 1);
         w->gi = 0;
     }
 }

@@ -17,6 +17,14 @@
 //   4. A current image written by a transaction the reader cannot see is
 //      never looked at: the rules apply to the version the reader sees (its
 //      chain of before images); a row without such a version is skipped.
+//
+// ISyncScan does the same for an index-organised table: it walks the
+// iotlets of every partition slot along their store chains and drives its
+// storage half, UISyncScan, iotlet by iotlet on the major copy. The half
+// copies one leaf at a time under its S lock and follows the leaf chain
+// from block 0, so a leaf split during the scan neither hides nor repeats a
+// row; the rules above apply to each row of the copy. A row rolled back
+// (deleted, writer 1) never existed and is skipped.
 #pragma once
 
 #include <cstdint>
@@ -75,4 +83,48 @@ private:
     bool open_store(char* work);
     bool next_group(char* work) override;
     int32_t* field_pos = nullptr;  // per table column: its output column, -1 none
+};
+
+class UISyncScan : public Scan {
+public:
+    UISyncScan();
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+    void set_store(char* work, uint16_t node, uint32_t store_no);
+    bool deleted(char* work);
+
+    uint64_t start = 0;
+    uint64_t end = ~0ull;
+    // Image position -> table column and the column count: rows are
+    // published in table column order (set by the table level per run).
+    void set_order(char* work, const int* order, int field_num);
+
+private:
+    bool next_local(char* work);
+    bool publish(char* work);
+};
+
+class ISyncScan : public TabScan {
+public:
+    UISyncScan half;
+
+    // Targets as SyncScan's.
+    ISyncScan(MemCtx* mem, Table* table, const SyncCtl* ctl);
+    void init(char* work) override;
+    bool begin(char* work) override;
+    bool next(char* work) override;
+    void pause(char* work) override;
+    void stop(char* work) override;
+    void clean(char* work) override;
+    bool isdel(char* work) override;
+
+    int32_t column_of(int32_t field) const;
+
+private:
+    bool switch_iotlet(char* work);
+    int32_t* field_pos = nullptr;
 };

@@ -88,6 +88,14 @@ void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar*
 // A broken chain raises 372 under repeatable read and serializable, else
 // 23.
 int iot_visible_version(LMVar* out);
+// The version of a current row image (out, prefix included) that the
+// running transaction sees, a deleted one too, with its writer in version:
+// 1 out holds it, 0 none is visible (out NULL), -1 the chain is broken.
+int iot_seen_version(LMVar* out, uint64_t& version);
+// The newest older version of a current row image (out) written in
+// [low, high), with its writer: 1 out holds it, 0 none (out NULL), -1 the
+// chain is broken.
+int iot_window_version(LMVar* out, uint64_t low, uint64_t high, uint64_t& version);
 int undo_read_bi_brow(uint64_t pos, uint64_t writer, LMVar* out);
 int iot_check_ukey(Store* s, Key* key, int n);
 int iot_check_fkey(Store* s, Key* key, int n);
@@ -137,3 +145,21 @@ uint32_t get_iotlet(Index* index, int slot, const Key* key);
 // most cap of them; their count.
 int pick_iotlets(Index* index, int slot, const Key* low, const Key* high, uint32_t* out, int cap);
 int iotlet_count(Index* index, int slot);
+
+// ---- the iotlet split (iot_split.cpp) ----
+struct GStore;
+// Builds the branch levels above the leaf chain that starts at block 0
+// and sets the root.
+void iotlet_rebuild_nlblks(Store* s, const uint16_t* key_types, int n);
+// Moves the rows of the local iotlet store_no into every copy of
+// lower (first half of the leaves) and upper (the rest), then marks the old
+// store a plain copy; the let entry of upper (its first row's key). 19067
+// when a row of a running transaction would move or a copy is on another
+// node. node is not used.
+Btlet* split_iotlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* key_types);
+// The master's split of the iotlet let_gstore of a partition slot: nothing
+// happens when its split count is no longer split_count. 19067 when the
+// major copy is on another node or a row of a running transaction would
+// move (nothing made).
+void sys_split_iotlet(int db_id, int table_id, int index_id, int slot, uint32_t head_gstore, uint32_t let_gstore,
+                      uint32_t split_count, int copy_count, int n, const uint16_t* key_types);

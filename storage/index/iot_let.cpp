@@ -119,7 +119,8 @@ bool open_iot_parti(Index* ix, int32_t slot, uint32_t head) {
             }
         }
         if (count) {
-            lets = (void**)mc_alloc0(ix->mem, (uint32_t)(sizeof(void*) * (size_t)count));
+            // Room in steps of 128, as the let split grows the array.
+            lets = (void**)mc_alloc0(ix->mem, (uint32_t)(sizeof(void*) * (size_t)((count + 127) / 128 * 128)));
             uint32_t x = head;
             for (int i = 0; i < count && x; i++) {
                 Store* s = major_store(x, tmp);

@@ -318,8 +318,10 @@ namespace {
 
 // The walk along a row's before images from undo position pos, the
 // current version's writer being w; window: a version written in
-// [low, high) is the answer.
-int walk_bri(uint64_t pos, uint64_t w, LMVar* out, bool window, uint64_t low, uint64_t high) {
+// [low, high) is the answer. version, when given, gets the writer of the
+// version found.
+int walk_bri(uint64_t pos, uint64_t w, LMVar* out, bool window, uint64_t low, uint64_t high,
+             uint64_t* version = nullptr) {
     auto found = [&](uint64_t t) { return window ? t >= low && t < high : tid_visible(t); };
     int steps = 0;
     while (true) {
@@ -351,7 +353,10 @@ int walk_bri(uint64_t pos, uint64_t w, LMVar* out, bool window, uint64_t low, ui
         } else {
             return -1;
         }
-        if (found(ver)) return 1;
+        if (found(ver)) {
+            if (version) *version = ver;
+            return 1;
+        }
         if (window && ver < low) return 0;
         w = ver;
         pos = next;
@@ -404,6 +409,24 @@ int iot_visible_version(LMVar* out) {
     if (ctl && ctl->iso_level >= 2) lm_raise(3, ERR_SERIAL);
     lm_raise(7, ERR_ROW_BROKEN);
     return 0;
+}
+
+int iot_seen_version(LMVar* out, uint64_t& version) {
+    BRow* r = (BRow*)var_data(out);
+    uint64_t w = brow_writer(r), p = brow_bimg(r);
+    version = w;
+    if (tid_visible(w)) return 1;
+    int rc = p == ~0ull ? 0 : walk_bri(p, w, out, false, 0, 0, &version);
+    if (rc < 0) return -1;
+    if (rc == 0) cell_null(out);
+    return rc;
+}
+
+int iot_window_version(LMVar* out, uint64_t low, uint64_t high, uint64_t& version) {
+    BRow* r = (BRow*)var_data(out);
+    int rc = walk_bri(brow_bimg(r), brow_writer(r), out, true, low, high, &version);
+    if (rc == 0) cell_null(out);
+    return rc;
 }
 
 void copy_vi_brow(Store* s, int16_t block, int16_t slot, uint64_t rec_id, LMVar* out) {

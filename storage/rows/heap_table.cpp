@@ -131,6 +131,7 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
 // insert keeps them (an index in an online build logs the row), the B-tree
 // unique check off.
 void import_heap_table(Table* t, Row* row, int flags) {
+    mark_hash_stale(t);
     AutoPartiLock lock(t, true);
     check_heap_image(row, -1);
     Record* rec = nullptr;

@@ -9,9 +9,8 @@
 // key counts). iot_image_order gives that order; records are permuted into
 // it before an image is made and back when one is read.
 //
-// One node: an iotlet whose chunk is full answers 47, and the iotlet split
-// that would move half its rows to a new global store is not built: the
-// insert fails with error 47 and stores nothing.
+// An iotlet whose chunk is full answers 47: the iotlet is split in two
+// (sys_split_iotlet) and the row routed again.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 
@@ -32,6 +31,9 @@
 #include "types/core/lmvar.h"
 
 namespace {
+
+// Splits one insert may ask for before it gives up with 47.
+enum { MAX_SPLIT_TRIES = 99 };
 
 struct CtxFreeRow {
     BRow* row;
@@ -140,6 +142,7 @@ namespace {
 // error raised (47 when the iotlet is full, 847 when its store is gone).
 ROWID place_iot_row(Table* t, Index* k, int slot, Key* key, BRow* row, int flags, bool import) {
     ROWID out{{~0ull, 0xFFFFFFFFFFFFull}};
+    int splits = 0;
     for (int attempt = 1;; attempt++) {
         uint32_t g = get_iotlet(k, slot, key);
         if (!g) lm_raise(3, ERR_NO_MAJOR_COPY);
@@ -156,9 +159,21 @@ ROWID place_iot_row(Table* t, Index* k, int slot, Key* key, BRow* row, int flags
             reget_gstore(g);
             continue;
         }
-        // A full iotlet would be split in two here; that split is not
-        // built on one node, so the row is refused and nothing is stored.
-        if (st == ST_FULL) lm_raise(3, ERR_DISK_SPACE);
+        if (st == ST_FULL) {
+            // The iotlet is split in two and the row routed again; a split
+            // that keeps failing to make room ends with 47.
+            if (++splits > MAX_SPLIT_TRIES) lm_raise(3, ERR_DISK_SPACE);
+            uint16_t node = 0;
+            uint32_t store = 0, split_count = 0;
+            get_major_info(g, node, store, split_count);
+            LetTab* lt = &k->let_tabs[slot];
+            bool tmp = k->temp_type || t->temp_type;
+            // Temporary iotlets are private stores without a master.
+            if (tmp) lm_raise(3, ERR_NO_SUPPORT);
+            sys_split_iotlet(k->db_id, k->table_id, k->index_id, slot, lt->head_gsto, g, split_count,
+                             k->copy_num > 0 ? k->copy_num : 1, k->key_num, k->key_types);
+            continue;
+        }
         lm_raise(3, st);
     }
 }
@@ -336,7 +351,7 @@ int count_in_iotlets(Index* ix, Record* rec, int32_t* cols, int32_t n, bool uniq
     for (int i = 0; i < count; i++) {
         Major m = find_major(gs[i]);
         if (!m.store) lm_raise(3, ERR_NO_MAJOR_COPY);
-        found = unique ? iot_check_ukey(m.store, key, ix->key_num) : iot_check_fkey(m.store, key, ix->key_num);
+        found += unique ? iot_check_ukey(m.store, key, ix->key_num) : iot_check_fkey(m.store, key, ix->key_num);
     }
     mc_free(key);
     return found;

@@ -65,6 +65,7 @@ void fire(Table* t, int event, int timing, Record* nw, Record* old, bool& replac
 
 ROWID insert_table_row(Table* t, Record* rec, int flags) {
     if (!(t->acl_mask & ACL_INSERT)) lm_raise(3, ERR_NO_INSERT, t->head.name);
+    mark_hash_stale(t);
     bool replaced = false;
     fire(t, TRIG_INSERT, TRIG_BEFORE, rec, nullptr, replaced);
     try {

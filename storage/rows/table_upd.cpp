@@ -135,6 +135,7 @@ ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old, Record* nw, int 
 
 ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool check, int flags) {
     if (!(t->acl_mask & ACL_UPDATE)) lm_raise(3, ERR_NO_UPDATE, t->head.name);
+    mark_hash_stale(t);
     bool replaced = false;
     if (check) {
         fire(t, TRIG_UPDATE, TRIG_BEFORE, nw, old, true, replaced);
@@ -152,6 +153,7 @@ ROWID update_table_row(Table* t, ROWID rowid, Record* old, Record* nw, bool chec
 
 int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) {
     if (!(t->acl_mask & ACL_DELETE)) lm_raise(3, ERR_NO_DELETE, t->head.name);
+    mark_hash_stale(t);
     bool replaced = false;
     fire(t, TRIG_DELETE, TRIG_BEFORE, nullptr, row, false, replaced);
     int st = 0;

@@ -14,12 +14,12 @@
 #include "catalog/cons_check.h"
 #include "catalog/constraint.h"
 #include "catalog/table.h"
-#include "catalog/table_seams.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "sql/exec/eval.h"
+#include "storage/index/btidx.h"
 #include "storage/row.h"
 #include "tests/catalog/table_fixture.h"
 #include "types/core/lmvar.h"
@@ -43,9 +43,20 @@ std::string text(LMVar* v) {
 }
 }  // namespace
 
+// Doubles of the B-tree let layer, declared by the let layer's own header and
+// not by the catalogue's weak seams: they are strong, so they replace the
+// real routines whether or not the program links the let layer (the
+// index-organised split pulls it in), and the link's first definition wins.
+// The index opens with an empty let table, a state the real layer's
+// free_idx_lets accepts; the look-ups read the parent keys of g_parent_keys.
 bool open_btidx_parti(Index*, int32_t, uint32_t) { return true; }
 int btidx_check_fkey(Index*, Record* r, int32_t* fk, int32_t*, int32_t, char) {
     return (int)g_parent_keys.count(rec_cells(r)[fk[0]].value.i4);
+}
+// The entries of a parent's key: a changed key of P is checked against the
+// same keys the foreign-key look-up sees.
+int btidx_check_unique(Index*, Record* r, int32_t* cols, int32_t*, int32_t, char) {
+    return (int)g_parent_keys.count(rec_cells(r)[cols[0]].value.i4);
 }
 void fk_scan_rows(Table*, FkeyCons* fk, Record* parent_old, FkRowFn fn, void* arg) {
     int32_t key = rec_cells(parent_old)[fk->ref_cols[0]].value.i4;

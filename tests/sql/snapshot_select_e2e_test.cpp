@@ -26,15 +26,27 @@ class SnapshotE2E : public ServerTest {
     }
 };
 
+// The row cases on a heap table and on an index-organised one (keyed on A:
+// its rows come in key order, which here is the heap's insertion order).
+class SnapshotOrgE2E : public SnapshotE2E, public testing::WithParamInterface<bool> {
+  protected:
+    std::string create() {
+        return GetParam() ? "CREATE TABLE T (A INT PRIMARY KEY, B VARCHAR(10)) ORGANIZATION INDEX"
+                          : "CREATE TABLE T (A INT, B VARCHAR(10))";
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Org, SnapshotOrgE2E, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Iot" : "Heap"; });
+
 const std::string kPlus("+\0", 2);
 const std::string kMinus("-\0", 2);
 
-TEST_F(SnapshotE2E, ChangedRowsWithTheirMarkers) {
+TEST_P(SnapshotOrgE2E, ChangedRowsWithTheirMarkers) {
     start();
     RDBC* s = login();
     ASSERT_TRUE(s) << srv.out();
-    for (const char* sql : {"CREATE TABLE T (A INT, B VARCHAR(10))", "INSERT INTO T VALUES (1, 'a')",
-                            "INSERT INTO T VALUES (2, 'b')"})
+    for (std::string sql : {create(), std::string("INSERT INTO T VALUES (1, 'a')"),
+                            std::string("INSERT INTO T VALUES (2, 'b')")})
         ASSERT_EQ(run(s, sql), "") << sql;
     std::string m = mark(s);
     ASSERT_FALSE(m.empty());
@@ -89,13 +101,13 @@ TEST_F(SnapshotE2E, OneBaseTableOnly) {
 
 // Another session's open insert and update: the new row is absent and the
 // updated row comes back as its committed image.
-TEST_F(SnapshotE2E, UncommittedChangesOfOthersNotSeen) {
+TEST_P(SnapshotOrgE2E, UncommittedChangesOfOthersNotSeen) {
     start();
     RDBC* s = login();
     RDBC* o = login(false);
     ASSERT_TRUE(s && o) << srv.out();
-    for (const char* sql : {"CREATE TABLE T (A INT, B VARCHAR(10))", "INSERT INTO T VALUES (1, 'a')",
-                            "INSERT INTO T VALUES (2, 'b')"})
+    for (std::string sql : {create(), std::string("INSERT INTO T VALUES (1, 'a')"),
+                            std::string("INSERT INTO T VALUES (2, 'b')")})
         ASSERT_EQ(run(s, sql), "") << sql;
     ASSERT_EQ(run(o, "INSERT INTO T VALUES (9, 'u')"), "");
     ASSERT_EQ(run(o, "UPDATE T SET B = 'zz' WHERE A = 1"), "");

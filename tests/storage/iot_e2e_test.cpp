@@ -1,7 +1,8 @@
 // Index-organised tables over the wire against the real executable: the
 // CREATE TABLE ... ORGANIZATION INDEX rules, rows read back in key order
 // whatever order they came in (with leaf splits), duplicate keys, updates
-// of other and of key columns (each moved row met once), a full iotlet,
+// of other and of key columns (each moved row met once), full iotlets split
+// (100,000 keys, also across a stop and a kill), a split refused,
 // delete, rollback, the row size limit, row locks, truncate and drop, and
 // the rows kept after a stop and after a SIGKILL.
 #include <gtest/gtest.h>
@@ -140,9 +141,10 @@ TEST_F(IotE2E, RowsInKeyOrderDuplicatesUpdatesAndDelete) {
         {"INSERT INTO T VALUES(14, 'again')", ""},
         {"SELECT V FROM T WHERE K = 14", "again"},
         // Moving every row fills the iotlet (one 1 MiB chunk in the test
-        // server): without the iotlet split the statement fails with 3018
-        // and leaves the table as it was.
-        {"UPDATE T SET K = K + 1000000", "E3018"},
+        // server); its split would move rows of the running statement,
+        // which this node refuses: the statement fails with 19067 and
+        // leaves the table as it was.
+        {"UPDATE T SET K = K + 1000000", "E19067"},
         {"SELECT COUNT(*), MIN(K), MAX(K) FROM T", "3000,0,3000"},
         // Every row of a small table moves to a higher key, each once.
         {"CREATE TABLE S(K INT PRIMARY KEY) ORGANIZATION INDEX", ""},
@@ -204,6 +206,46 @@ TEST_F(IotE2E, RowsKeptAfterStopAndKill) {
     EXPECT_EQ(run(dba, "SELECT V FROM P WHERE K = 5001"), "x");
 }
 
+TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
+    ASSERT_EQ(run(dba, "CREATE TABLE M(K INT PRIMARY KEY, V VARCHAR(100)) ORGANIZATION INDEX"), "");
+    std::vector<int> ks(100000);
+    for (int i = 0; i < (int)ks.size(); i++) ks[i] = i * 3 + 1;
+    std::mt19937 rng(7);
+    std::shuffle(ks.begin(), ks.end(), rng);
+    std::string pad(60, 'm');
+    // Far more than one chunk: the iotlet splits many times on the way.
+    for (int k : ks)
+        ASSERT_EQ(run(dba, "INSERT INTO M VALUES(" + std::to_string(k) + ", '" + pad + "')"), "") << k;
+    std::string want;
+    for (int i = 0; i < (int)ks.size(); i++) want += (i ? ";" : "") + std::to_string(i * 3 + 1);
+    auto check = [&](const char* when) {
+        EXPECT_EQ(run(dba, "SELECT K FROM M"), want) << when;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K) FROM M"), "100000,1,299998") << when;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM M WHERE V = '" + pad + "'"), "100000") << when;
+        // Every 997th key: found alone, refused again as a duplicate.
+        for (int i = 0; i < (int)ks.size(); i += 997) {
+            std::string k = std::to_string(ks[i]);
+            ASSERT_EQ(run(dba, "SELECT K FROM M WHERE K = " + k), k) << when;
+            ASSERT_EQ(run(dba, "INSERT INTO M VALUES(" + k + ", 'dup')"), "E13001") << when << " " << k;
+        }
+    };
+    check("loaded");
+    // Rows keep arriving between the keys after the splits.
+    for (int i = 0; i < 300; i++)
+        ASSERT_EQ(run(dba, "INSERT INTO M VALUES(" + std::to_string(ks[i] + 1) + ", 'b')"), "");
+    ASSERT_EQ(run(dba, "DELETE FROM M WHERE V = 'b'"), "");
+    check("between");
+    ASSERT_GE(srv.stop(), 0);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    check("after a stop");
+    ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
+    int st = 0;
+    waitpid(srv.pid, &st, 0);
+    srv.pid = -1;
+    ASSERT_NO_FATAL_FAILURE(restart());
+    check("after a kill");
+}
+
 }  // namespace
 
 namespace {
@@ -231,6 +273,49 @@ TEST_F(IotE2E, RowLimitAndRowLocks) {
     EXPECT_EQ(run(dba, "SELECT K, V FROM L WHERE K <> 1"), "3,w");
     dl_close(holder);
     dl_close(waiter);
+}
+
+}  // namespace
+
+namespace {
+
+// The changes of an index-organised table between two transaction marks:
+// SELECT ... FOR SNAPSHOT over many leaves gives every row once in key
+// order; a key update comes back as the old key deleted and the new key
+// current; EXPORT with an end mark gives a row changed after it as it was
+// at the end mark.
+TEST_F(IotE2E, SnapshotAndExportOfChanges) {
+    auto mark = [&] { return run(dba, "SELECT TRANS_ID FROM SYS_CTL_VARS"); };
+    const std::string plus("+\0", 2), minus("-\0", 2);
+    ASSERT_EQ(run(dba, "CREATE TABLE I(K INT PRIMARY KEY, V VARCHAR(200)) ORGANIZATION INDEX"), "");
+    std::string pad(150, 'p');
+    std::vector<int> ks;
+    for (int i = 0; i < 400; i++) ks.push_back(i * 37 % 401);
+    for (int k : ks) ASSERT_EQ(run(dba, "INSERT INTO I VALUES(" + std::to_string(k) + ", '" + pad + "')"), "") << k;
+    std::sort(ks.begin(), ks.end());
+    std::string want;
+    for (int k : ks) want += plus + "," + std::to_string(k) + ";";
+    EXPECT_EQ(wire_rows(wire_call(dba, "SELECT K FROM I FOR SNAPSHOT OF 1 AFTER 0 START AT 0")), want);
+
+    std::string m1 = mark();
+    ASSERT_FALSE(m1.empty());
+    ASSERT_EQ(run(dba, "UPDATE I SET K = 5000 WHERE K = 1"), "");
+    ASSERT_EQ(run(dba, "UPDATE I SET V = 'new' WHERE K = 2"), "");
+    std::string m2 = mark();
+    ASSERT_EQ(run(dba, "UPDATE I SET V = 'later' WHERE K = 2"), "");
+    EXPECT_EQ(wire_rows(wire_call(dba, "SELECT K, V FROM I FOR SNAPSHOT OF 1 AFTER " + m1 + " START AT 0")),
+              minus + ",1," + pad + ";" + plus + ",2,later;" + plus + ",5000," + pad + ";");
+
+    std::vector<WireMsg> r = wire_call(dba, "EXPORT TABLE I TRANSACTION BETWEEN " + m1 + " AND " + m2);
+    ASSERT_EQ(wire_error(r), "") << srv.out();
+    std::vector<std::string> got;
+    for (const WireMsg& m : r)
+        if (m.tag == 'R') {
+            std::vector<std::string> row = wire_row(m, r[0]);
+            ASSERT_EQ(row.size(), 4u);
+            got.push_back(row[0] + "," + row[2] + "," + row[3]);
+        }
+    EXPECT_EQ(got, (std::vector<std::string>{"F,-,-", "T,2,new", "T,5000," + pad}));
 }
 
 }  // namespace

@@ -450,3 +450,169 @@ TEST_F(IotTree, CopyAppliesPayloadsToIdenticalPages) {
 }
 
 }  // namespace
+
+// ---- the iotlet split ----
+
+namespace {
+
+// One local iotlet per let entry, routed as the table level routes: a row
+// goes to the last iotlet whose first key is strictly below its key.
+struct Lets {
+    struct Let {
+        int32_t low;  // INT32_MIN for the minimum entry
+        Store* s;
+        uint32_t gsto;
+    };
+    std::vector<Let> lets;
+    uint32_t next_gsto = 100;
+    size_t route(int32_t key) const {
+        size_t at = 0;
+        for (size_t i = 1; i < lets.size(); i++)
+            if (lets[i].low < key) at = i;
+        return at;
+    }
+    GStore record(Store* s, uint32_t gsto) {
+        GStore g{};
+        g.gsto_no = gsto;
+        g.node_ids[0] = (uint16_t)my_node_id;
+        g.store_nos[0] = s->store_no;
+        gs_set_copy_num(g, 1);
+        gs_set_state(g, 0, COPY_MAJOR);
+        return g;
+    }
+    Store* fresh(uint32_t gsto) { return create_store(gsto, STYPE_ROWS, COPY_MAJOR, 0, 0, 0, se::data1->id); }
+};
+
+int32_t key_of_let(const Btlet* let) {
+    KView v = letview(let);
+    const char* p;
+    int l;
+    v.col(0, 1, p, l);
+    int32_t k = 0;
+    if (p && l == 4) memcpy(&k, p, 4);
+    return k;
+}
+
+}  // namespace
+
+TEST_F(IotTree, FullIotletsSplitInTwoKeepingKeyOrderAndEveryRow) {
+    Lets L;
+    L.lets.push_back({INT32_MIN, s, 77});
+    std::vector<int32_t> keys;
+    for (int i = 0; i < 20000; i++) keys.push_back((int32_t)(((int64_t)i * 7919) % 20011));
+    std::string pad(100, 'p');
+    int splits = 0;
+    for (int32_t k : keys) {
+        for (int tries = 0;; tries++) {
+            ASSERT_LT(tries, 3) << k;
+            size_t at = L.route(k);
+            auto r = row(k, pad);
+            ROWID rid{};
+            int st = insert_iot_row(L.lets[at].s, (BRow*)r.data(), kt, 1, rid, 0);
+            if (st == IOT_OK) break;
+            ASSERT_EQ(IOT_FULL, st) << k;
+            Lets::Let old = L.lets[at];
+            Store* lo = L.fresh(old.gsto);
+            uint32_t ng = L.next_gsto++;
+            Store* up = L.fresh(ng);
+            GStore glo = L.record(lo, old.gsto), gup = L.record(up, ng);
+            Btlet* let = split_iotlet(0, old.s->store_no, glo, gup, 1, kt);
+            ASSERT_NE(nullptr, let);
+            splits++;
+            // The old store is no longer the major copy: inserts into it answer 1132.
+            ROWID r2{};
+            EXPECT_EQ(IOT_NOT_MAJOR, insert_iot_row(old.s, (BRow*)r.data(), kt, 1, r2, 0));
+            L.lets[at].s = lo;
+            L.lets.insert(L.lets.begin() + (long)at + 1, {key_of_let(let), up, ng});
+            mc_free(let);
+        }
+    }
+    ASSERT_GE(splits, 3);
+    // Every iotlet: leaves in key order, every key inside its let's range,
+    // block 0 of the first the minimum row, of the others a real row equal
+    // to the let key; the let entry read back from the store is the same.
+    std::set<int32_t> seen;
+    int32_t prev = INT32_MIN;
+    for (size_t i = 0; i < L.lets.size(); i++) {
+        s = L.lets[i].s;
+        Btlet* e = get_iotlet_info(0, s->store_no, 1);
+        if (i == 0)
+            EXPECT_TRUE(letview(e).is_min());
+        else
+            EXPECT_EQ(L.lets[i].low, key_of_let(e)) << i;
+        mc_free(e);
+        auto rows = leaves();
+        ASSERT_FALSE(rows.empty()) << i;
+        if (i > 0) EXPECT_EQ(L.lets[i].low, rows.front().first) << i;
+        for (auto& r : rows) {
+            ASSERT_LT(prev, r.first) << i;
+            prev = r.first;
+            // The let key itself routes to the iotlet before (the tie-break),
+            // so look-ups of a key read both.
+            EXPECT_EQ(i > 0 && r.first == L.lets[i].low ? i - 1 : i, L.route(r.first)) << r.first;
+            seen.insert(r.first);
+        }
+        // Each key is found again through the descent of its iotlet.
+        for (auto& r : rows) {
+            KeyHolder k({TYPE_I4}, {i4(r.first)});
+            ASSERT_EQ(1, iot_check_ukey(s, k.key(), 1)) << r.first;
+        }
+    }
+    EXPECT_EQ(std::set<int32_t>(keys.begin(), keys.end()), seen);
+}
+
+TEST_F(IotTree, ASplitMeetingARowOfARunningTransactionChangesNothing) {
+    for (int k = 0; k < 50; k++) ASSERT_EQ(IOT_OK, ins(k, "x"));
+    model.is_active_trans = [](uint64_t t) { return t == 10; };
+    Lets L;
+    Store* lo = L.fresh(77);
+    Store* up = L.fresh(200);
+    GStore glo = L.record(lo, 77), gup = L.record(up, 200);
+    auto before = leaves();
+    EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { split_iotlet(0, s->store_no, glo, gup, 1, kt); }));
+    EXPECT_EQ(before, leaves());
+    EXPECT_EQ(-1, lo->hot_blk_no);
+    EXPECT_EQ(IOT_OK, ins(60, "y"));  // still the major copy
+}
+
+TEST_F(IotTree, EveryLocalCopyOfEachHalfIsFilled) {
+    int st = IOT_OK;
+    for (int k = 0; st == IOT_OK; k++) {
+        st = ins(k, std::string(200, 'c'));
+        ASSERT_TRUE(st == IOT_OK || st == IOT_FULL) << k;
+    }
+    Store* old = s;
+    auto all = leaves();
+    Lets L;
+    Store* lo0 = L.fresh(77);
+    Store* lo1 = L.fresh(77);
+    Store* up = L.fresh(300);
+    GStore glo = L.record(lo0, 77), gup = L.record(up, 300);
+    glo.node_ids[1] = (uint16_t)my_node_id;
+    glo.store_nos[1] = lo1->store_no;
+    gs_set_copy_num(glo, 2);
+    gs_set_state(glo, 1, COPY_COPY);
+    Btlet* let = split_iotlet(0, old->store_no, glo, gup, 1, kt);
+    mc_free(let);
+    s = lo0;
+    auto a = leaves();
+    s = lo1;
+    EXPECT_EQ(a, leaves());
+    s = up;
+    auto b = leaves();
+    EXPECT_GT(a.size(), 10u);
+    EXPECT_GT(b.size(), 10u);
+    a.insert(a.end(), b.begin(), b.end());
+    EXPECT_EQ(all, a);
+    // A copy on another node is refused before anything is written.
+    s = old;
+    Store* x = L.fresh(400);
+    GStore gx = L.record(x, 400);
+    gx.node_ids[1] = (uint16_t)(my_node_id + 1);
+    gx.store_nos[1] = 999;
+    gs_set_copy_num(gx, 2);
+    gs_set_state(gx, 1, COPY_COPY);
+    set_store_state(lo0->store_no, COPY_MAJOR);
+    EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { split_iotlet(0, lo0->store_no, gx, gup, 1, kt); }));
+    EXPECT_EQ(-1, x->hot_blk_no);
+}

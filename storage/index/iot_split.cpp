@@ -1,0 +1,407 @@
+// The iotlet split: when an iotlet's chunk is full, the master of its group
+// moves the first half of its leaves into new copy stores of the same
+// global store and the second half into a new global store chained after
+// it, and the partition's let table gains an entry for the new iotlet.
+//
+// Steps on the master (sys_split_iotlet): head IX (cluster-wide), group IX,
+// iotlet X; a request whose split count moved on changes nothing; the
+// successor record (split count + 1, new copy stores) and the new global
+// store are made; the data split fills them; the let table learns of the
+// new iotlet; the new record, then the successor are saved; the old copy
+// stores are dropped with a delay.
+//
+// The data split (split_iotlet) holds the iotlet's allocation lock in X for
+// its whole run, so no row of the iotlet changes while it is copied. Rows
+// are copied byte for byte, whole leaves at a time, into leaves filled to
+// about two thirds; the branch levels are then built above the leaf chain
+// (iotlet_rebuild_nlblks). The new let entry is the key of the first row of
+// the upper half, which is what get_iotlet_info reads back after a restart.
+//
+// One node: both halves are local and built in place. A row of a running
+// transaction cannot move on this node yet (its undo items name the old
+// store, so a later rollback would miss the moved row): a split that meets
+// one refuses with "not supported" before anything is made. The remote
+// forms belong to the node transport.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include <cstring>
+#include <unistd.h>
+
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "cluster/rfc.h"
+#include "memory/memctx.h"
+#include "runtime/config.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "storage/ext.h"
+#include "storage/heap.h"
+#include "storage/index/btidx.h"
+#include "storage/index/btlet_int.h"
+#include "storage/index/iot.h"
+#include "storage/index/iot_int.h"
+#include "storage/store_int.h"
+#include "transaction/lock.h"
+#include "transaction/trans.h"
+
+namespace {
+
+uint64_t alloc_lock_id(uint32_t store_no) { return 0x7000000000000000ull | store_no; }
+
+// The next block of a store being built, counted into its control record.
+int16_t take_block(Store* s) {
+    if (s->hot_blk_no + 1 > iot_blocks() - 1) bt_page_error(s, s->hot_blk_no + 1);
+    s->hot_blk_no = (int16_t)(s->hot_blk_no + 1);
+    save_store_ctl(s, !store_is_tmp(s), false);
+    return s->hot_blk_no;
+}
+
+Buffer* fresh_page(Store* s, int16_t blk, int type) {
+    Buffer* buf = bt_lock_page(s, blk, LOCK_X, LBF_NEW);
+    Block* b = bt_blk(buf);
+    memset(b, 0, (size_t)g_blk_size);
+    iot_init_page(b, type, s->encry_id, -1);
+    return buf;
+}
+
+// A finished page: its whole image logged (a temporary store logs nothing)
+// and the page released as changed.
+void finish_page(Store* s, Buffer* buf, int16_t blk) {
+    if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_copy_blk(s->store_no, blk, bt_blk(buf));
+    unlock_buff(buf, 1, true);
+}
+
+int sep_len(const BtNLRow* sep) { return std::abs((int)rd16((const char*)sep + 2)); }
+
+// Fills an emptied store with rows in key order, leaf after leaf from
+// block 0, then builds its branch levels.
+struct IotBuild {
+    Store* s = nullptr;
+    Buffer* buf = nullptr;
+    int16_t blk = -1;
+    void open(Store* store) {
+        s = store;
+        s->hot_blk_no = -1;
+        s->root_blk_no = -1;
+        s->ov_blk_no = -1;
+        s->lsn = 1;
+        // Harmless absent: one node, so the store has no mirror copy to send the change to.
+        if (sync_store_ctl) sync_store_ctl(s);
+        save_store_ctl(s, !store_is_tmp(s), false);
+        bt_wait_barrier();
+        blk = take_block(s);
+        buf = fresh_page(s, blk, IOT_LEAF);
+    }
+    void put(const void* row, int len) {
+        Block* b = bt_blk(buf);
+        if ((b->free_size < g_blk_size / 3 || b->free_size < len + 8) && b->tup_num > 0) {
+            int16_t nb = take_block(s);
+            bt_next(b) = nb;
+            finish_page(s, buf, blk);
+            buf = nullptr;
+            bt_wait_barrier();
+            blk = nb;
+            buf = fresh_page(s, blk, IOT_LEAF);
+            b = bt_blk(buf);
+        }
+        blk_insert_tup(b, row, (short)len);
+    }
+    void close(const uint16_t* kt, int n) {
+        finish_page(s, buf, blk);
+        buf = nullptr;
+        iotlet_rebuild_nlblks(s, kt, n);
+    }
+    ~IotBuild() {
+        if (buf) unlock_buff(buf, 1, true);
+    }
+};
+
+// The local stores of every live copy of a global store (major and plain
+// copies, in copy order); a copy on another node is the node transport's
+// (19067), a record without a major copy is being switched (847).
+int copy_stores(const GStore& g, Store** out) {
+    int n = 0;
+    bool major = false;
+    for (int i = 0; i < 3; i++) {
+        int st = gs_state(g, i);
+        if (st != COPY_MAJOR && st != COPY_COPY) continue;
+        if (!g.node_ids[i] || !g.store_nos[i]) continue;
+        if (g.node_ids[i] != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+        major |= st == COPY_MAJOR;
+        out[n++] = bt_store_or_raise(g.store_nos[i]);
+    }
+    if (!major) lm_raise(3, ERR_STORE_SWITCHING);
+    return n;
+}
+
+// Copies every tuple of leaf p into the build; the next leaf.
+int16_t copy_leaf(Store* s, int16_t p, IotBuild& to, uint32_t& rows) {
+    Buffer* held = bt_lock_page(s, p, LOCK_S);
+    BlkHold hold(held, 1);
+    Block* b = bt_blk(held);
+    if (iot_kind(b) != IOT_LEAF) bt_page_error(s, p);
+    for (int i = 0; i < b->tup_num; i++) {
+        BRow* r = iot_slot_row(b, i);
+        if (!r) continue;
+        to.put(r, blk_tup_len(b, i));
+        rows++;
+    }
+    return bt_next(b);
+}
+
+// Refuses the split when a row of the iotlet belongs to a running
+// transaction (see the opening comment); counts the leaf tuples.
+uint32_t check_and_count(Store* s) {
+    uint32_t n = 0;
+    Buffer* buf = bt_lock_page(s, 0, LOCK_S);
+    int walked = 0;
+    while (buf) {
+        Block* b = bt_blk(buf);
+        if (iot_kind(b) != IOT_LEAF) {
+            unlock_buff(buf, 1, false);
+            bt_page_error(s, 0);
+        }
+        for (int i = 0; i < b->tup_num; i++) {
+            BRow* r = iot_slot_row(b, i);
+            if (!r || brow_is_min(r)) continue;
+            uint64_t w = brow_writer(r);
+            if (w > 1 && tx_model && tx_model->is_active_trans && tx_model->is_active_trans(w)) {
+                unlock_buff(buf, 1, false);
+                lm_raise(3, ERR_NO_SUPPORT);
+            }
+        }
+        n += b->tup_num;
+        buf = bt_next_leaf(s, buf, LOCK_S, walked);
+    }
+    return n;
+}
+
+struct LocalLock {
+    uint64_t id;
+    int32_t mode;
+    LocalLock(uint64_t i, int32_t m) : id(i), mode(m) { take_lock(id, mode); }
+    ~LocalLock() { drop_lock(id, mode); }
+};
+struct GlobalLock {
+    uint64_t id;
+    int32_t mode;
+    GlobalLock(uint64_t i, int32_t m) : id(i), mode(m) { glock(id, mode, -1); }
+    ~GlobalLock() { gunlock(id, mode); }
+};
+
+}  // namespace
+
+void iotlet_rebuild_nlblks(Store* s, const uint16_t* kt, int n) {
+    (void)kt;
+    int tenth = g_blk_size / 10;
+    int16_t first = 0;
+    bool above_leaves = true;
+    for (int level = 0;; level++) {
+        if (level > 40) bt_page_error(s, first);
+        bt_wait_barrier();
+        {
+            Buffer* fb = bt_lock_page(s, first, LOCK_X);
+            int16_t nx = bt_next(bt_blk(fb));
+            unlock_buff(fb, 1, false);
+            if (nx <= 0) break;
+        }
+        int type = above_leaves ? IOT_LOWER : IOT_UPPER;
+        int16_t up_first = take_block(s), cur = up_first;
+        Buffer* cbuf = fresh_page(s, cur, type);
+        Buffer* pbuf = nullptr;
+        try {
+            int walked = 0;
+            for (int16_t p = first; p >= 0;) {
+                if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
+                pbuf = bt_lock_page(s, p, LOCK_S);
+                Block* pb = bt_blk(pbuf);
+                if (pb->tup_num == 0 || !bt_slot_used(pb, 0)) bt_page_error(s, p);
+                BtNLRow* sep = above_leaves ? make_prow((BRow*)blk_tup(pb, 0), p, n)
+                                            : make_prow1((BtNLRow*)blk_tup(pb, 0), p);
+                CtxFree f{sep};
+                int sl = sep_len(sep);
+                Block* cb = bt_blk(cbuf);
+                if (cb->free_size < sl + tenth && cb->tup_num > 0) {
+                    int16_t np = take_block(s);
+                    bt_next(cb) = np;
+                    finish_page(s, cbuf, cur);
+                    cbuf = nullptr;
+                    cbuf = fresh_page(s, np, type);
+                    cur = np;
+                }
+                blk_insert_tup(bt_blk(cbuf), sep, (short)sl);
+                int16_t nx = bt_next(pb);
+                unlock_buff(pbuf, 1, false);
+                pbuf = nullptr;
+                p = nx > 0 ? nx : (int16_t)-1;
+            }
+            finish_page(s, cbuf, cur);
+            cbuf = nullptr;
+        } catch (...) {
+            if (pbuf) unlock_buff(pbuf, 1, false);
+            if (cbuf) unlock_buff(cbuf, 1, true);
+            throw;
+        }
+        first = up_first;
+        above_leaves = false;
+    }
+    s->root_blk_no = first;
+    s->store_flags |= STO_CHANGED;
+    s->lsn++;
+    // Harmless absent: one node, so the store has no mirror copy to send the change to.
+    if (sync_store_ctl) sync_store_ctl(s);
+    save_store_ctl(s, !store_is_tmp(s), false);
+}
+
+// Fills dst with the leaves of s from block from up to (not including)
+// block stop (-1: to the end of the chain).
+static void fill_half(Store* s, Store* dst, int16_t from, int16_t stop, const uint16_t* kt, int n) {
+    IotBuild to;
+    to.open(dst);
+    uint32_t rows = 0;
+    int walked = 0;
+    for (int16_t p = from; p >= 0 && p != stop;) {
+        if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
+        int16_t nx = copy_leaf(s, p, to, rows);
+        p = nx > 0 ? nx : (int16_t)-1;
+    }
+    if (rows == 0) bt_page_error(s, from);
+    to.close(kt, n);
+}
+
+Btlet* split_iotlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, int n, const uint16_t* kt) {
+    LocalLock alloc(alloc_lock_id(store_no), LK_X);
+    Store* s = get_store(store_no);
+    if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+    if (s->hot_blk_no < 0) bt_page_error(s, 0);
+    Store* los[3];
+    Store* ups[3];
+    int nlo = copy_stores(lower, los), nup = copy_stores(upper, ups);
+    uint32_t half = check_and_count(s) / 2;
+    // Whole leaves go to the lower half until it holds at least half of the
+    // rows; the last leaf always goes to the upper half.
+    uint32_t counted = 0;
+    int16_t p = 0;
+    int walked = 0;
+    while (counted < half) {
+        if (p >= iot_blocks() || ++walked > iot_blocks()) bt_page_error(s, p);
+        Buffer* b = bt_lock_page(s, p, LOCK_S);
+        int16_t nx = bt_next(bt_blk(b));
+        int tuples = bt_blk(b)->tup_num;
+        unlock_buff(b, 1, false);
+        if (nx < 1) break;
+        counted += (uint32_t)tuples;
+        p = nx;
+    }
+    if (p <= 0) bt_page_error(s, 0);  // one leaf: nothing to divide
+    Btlet* let = nullptr;
+    {
+        Buffer* b = bt_lock_page(s, p, LOCK_S);
+        BlkHold hold(b, 1);
+        BRow* first = iot_slot_row(bt_blk(b), 0);
+        if (!first || brow_is_min(first) || iot_kind(bt_blk(b)) != IOT_LEAF) bt_page_error(s, p);
+        let = make_iotlet(first, upper.gsto_no, n);
+    }
+    try {
+        for (int i = 0; i < nlo; i++) fill_half(s, los[i], 0, p, kt, n);
+        for (int i = 0; i < nup; i++) fill_half(s, ups[i], p, -1, kt, n);
+    } catch (...) {
+        mc_free(let);
+        throw;
+    }
+    // Operations that still reach the old store answer 1132 and route again.
+    set_store_state(store_no, COPY_COPY);
+    return let;
+}
+
+namespace {
+
+struct Announce {
+    int db, table, index, slot;
+    unsigned old_no;
+    Btlet* let;
+    GStore* old;
+    GStore* nw;
+};
+void announce_in(Table* tab, void* arg) {
+    Announce* a = (Announce*)arg;
+    if (tab->head.db_id != a->db || tab->head.obj_id != a->table) return;
+    Index* ix = tab->org_index && tab->org_index->index_id == a->index ? tab->org_index : get_index(tab, a->index);
+    if (!ix || !ix->let_tabs) return;
+    add_new_split_btlet(ix, a->slot, a->old_no, a->let, *a->old, *a->nw);
+}
+
+}  // namespace
+
+void sys_split_iotlet(int db, int table, int index, int slot, uint32_t head_gstore, uint32_t let_gstore,
+                      uint32_t split_count, int copy_count, int n, const uint16_t* kt) {
+    GlobalLock head_lk(gsto_lock_id(head_gstore), LOCK_IX);
+    LocalLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX);
+    LocalLock let_lk(gsto_lock_id(let_gstore), LOCK_X);
+    GStore rec{};
+    if (!lock_cache_get_gstore(let_gstore, rec)) return;
+    // A stale request: the iotlet was split since the caller looked.
+    if (gs_copy_num(rec) == 0 || (uint32_t)gs_split_num(rec) != (split_count & 0xF)) return;
+    uint16_t node = 0;
+    uint32_t store = 0;
+    for (int c = 0; c < 3; c++)
+        if (gs_state(rec, c) == COPY_MAJOR) {
+            node = rec.node_ids[c];
+            store = rec.store_nos[c];
+            break;
+        }
+    if (node == 0) lm_raise(3, ERR_STORE_SWITCHING);
+    // The data split on another node is the node transport's.
+    if (node != my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+    {
+        // Checked before anything is made (see the opening comment).
+        LocalLock alloc(alloc_lock_id(store), LK_S);
+        Store* s = get_store(store);
+        if (!s) lm_raise(7, ERR_STORE_SWITCHING);
+        if (s->hot_blk_no >= 0) check_and_count(s);
+    }
+    if (rec.dup_mask) {
+        sys_drop_gstore_dups(rec);
+        rec.dup_mask = 0;
+    }
+    GStore image = rec;
+    image.gstore_bits = (uint8_t)((image.gstore_bits & 0x0F) | (((gs_split_num(rec) + 1) & 0xF) << 4));
+    sys_create_gstore_copys(image, copy_count, gs_type(rec));
+    GStore nw{};
+    uint32_t new_no = 0;
+    try {
+        new_no = sys_create_gstore(rec.node_ids[0], rec.obj_key, head_gstore, copy_count, gs_type(rec), &nw,
+                                   rec.encry_id, rec.zone_id & 0x7F);
+    } catch (...) {
+        sys_delay_drop_gstore_copys(image);
+        throw;
+    }
+    LocalLock new_lk(gsto_lock_id(new_no), LOCK_X);
+    lock_cache_get_gstore(new_no, nw);
+    Btlet* let = nullptr;
+    try {
+        let = split_iotlet(node, store, image, nw, n, kt);
+    } catch (...) {
+        // Nothing of the split is kept: the old store still holds every row.
+        set_store_state(store, COPY_MAJOR);
+        sys_delay_drop_gstore_copys(image);
+        sys_delay_drop_gstore_copys(nw);
+        nw.next_no = 0;
+        release_gstore_ctls(nw.gsto_no);
+        throw;
+    }
+    nw.next_no = rec.next_no;
+    image.next_no = nw.gsto_no;
+    nw.lsn++;
+    image.lsn++;
+    // Without the node transport the split is announced to the tables opened on this node, the only one.
+    if (rnt_split_btlet) {
+        rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
+    } else {
+        Announce a{db, table, index, slot, let_gstore, let, &image, &nw};
+        walk_opened_tables(announce_in, &a);
+    }
+    sys_save_gstore(nw, false);
+    sys_save_gstore(image, false);
+    sys_delay_drop_gstore_copys(rec);
+    mc_free(let);
+}
