@@ -160,9 +160,10 @@ void check_prologue(SimpleBackupFile* f, const char* path) {
 
 // The entry after the header: when it is the attribute entry, the key test
 // and the file's modes.
-void apply_attr(SimpleBackupFile* f, const char* key) {
-    char* name = f->next_entry();
-    if (!name || strcasecmp(name, "LuMo Dump Attr") != 0) return;
+bool is_attr(const char* name) { return name && strcasecmp(name, "LuMo Dump Attr") == 0; }
+
+// The fields of the attribute entry the file stands in.
+void read_attr(SimpleBackupFile* f, const char* key) {
     int32_t flag = 0;
     if (f->read_file(&flag, 4) != 4) flag = 0;
     if (flag > 0) {
@@ -183,6 +184,10 @@ void apply_attr(SimpleBackupFile* f, const char* key) {
     f->set_compress_mode(cflag);
 }
 
+void apply_attr(SimpleBackupFile* f, const char* key) {
+    if (is_attr(f->next_entry())) read_attr(f, key);
+}
+
 // A table name split into its schema and table parts (279, 305); without a
 // schema part the session's current schema (or the user of that id).
 struct Name {
@@ -192,15 +197,10 @@ struct Name {
     char* quoted;     // "schema"."table" through std_name
 };
 
-Name split_name(const char* text) {
+Name make_name(char* schema, const char* table) {
     Name n{};
-    n.table = split_schema_name(text, &n.schema);
-    if (!n.schema) {
-        Thd* t = curr_thd();
-        n.schema = get_schema_name(t->db_id, t->schema_id);
-        if (!n.schema) n.schema = get_user_name(t->db_id, t->schema_id);
-        if (!n.schema) lm_raise(3, SCHEMA_NOT_EXIST, "");
-    }
+    n.schema = schema;
+    n.table = table;
     size_t ls = strlen(n.schema), lt = strlen(n.table);
     n.qualified = (char*)mc_alloc(curr_mem(), (uint32_t)(ls + lt + 2));
     snprintf(n.qualified, ls + lt + 2, "%s.%s", n.schema, n.table);
@@ -210,6 +210,18 @@ Name split_name(const char* text) {
     n.quoted = (char*)mc_alloc(curr_mem(), (uint32_t)lq);
     snprintf(n.quoted, lq, "%s.%s", qs, qt);
     return n;
+}
+
+Name split_name(const char* text) {
+    char* schema = nullptr;
+    const char* table = split_schema_name(text, &schema);
+    if (!schema) {
+        Thd* t = curr_thd();
+        schema = get_schema_name(t->db_id, t->schema_id);
+        if (!schema) schema = get_user_name(t->db_id, t->schema_id);
+        if (!schema) lm_raise(3, SCHEMA_NOT_EXIST, "");
+    }
+    return make_name(schema, table);
 }
 
 // The text with its placeholders replaced in order by the quoted names: a
@@ -369,45 +381,37 @@ void audit_restore(Table* t) {
                   RIGHT_RESTORE, setting);
 }
 
-void restore_table(ImportStmt* s) {
-    Thd* thd = curr_thd();
-    new_transaction();
-    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
-    if (!s->name || !s->path) lm_raise(3, ERR_NO_SUPPORT);
-    Name src = split_name(s->name);
-    Name dst = s->new_name && *s->new_name ? split_name(s->new_name) : src;
-    char* entry = backup_entry_name(src.schema, src.table);
+// A definition text with the target's quoted name put in, checked to be
+// exactly one CREATE TABLE of the target (rule 2). want_table is the table
+// name an index line of the entry must name, as the parser gives it.
+struct Definition {
+    char* sql;
+    const char* want_table;
+};
 
-    SimpleBackupFile* f = bf_open(s->path);
-    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
-    BfGuard guard(f);
-    check_prologue(f, s->path);
-    apply_attr(f, s->encryptor);
-    if (!f->to_entry(entry)) lm_raise(3, ERR_NO_ENTRY, entry);
-    char* cs_name = read_tagged(f);
-    CharSet* cs = load_charset(cs_name);
-    char* ddl = read_tagged(f);
-
-    // Rule 2: the definition is one CREATE TABLE of the target, nothing else.
+Definition check_definition(const char* ddl, const Name& dst) {
     const char* one[1] = {dst.quoted};
-    char* sql = fill_names(ddl, one, 1);
+    Definition d{fill_names(ddl, one, 1), nullptr};
     size_t pl = strlen(dst.quoted) + 64;
     char* probe = (char*)mc_alloc(curr_mem(), (uint32_t)pl);
     snprintf(probe, pl, "CREATE TABLE %s (\"X\" INT)", dst.quoted);
     const char* want_name = keep(((CreateTabStmt*)parse_one(probe, T_CreateTabStmt))->name);
-    auto* ct = (CreateTabStmt*)parse_one(sql, T_CreateTabStmt);
+    auto* ct = (CreateTabStmt*)parse_one(d.sql, T_CreateTabStmt);
     if (!same_text(ct->name, want_name) || ct->if_not_exists) lm_raise(3, ERR_DATA_FORMAT);
     snprintf(probe, pl, "CREATE INDEX \"X\" ON %s(\"X\")", dst.quoted);
-    const char* want_table = keep(((IndexStmt*)parse_one(probe, T_IndexStmt))->table);
+    d.want_table = keep(((IndexStmt*)parse_one(probe, T_IndexStmt))->table);
+    return d;
+}
 
-    run_text(sql);
-    new_transaction();
-    Table* t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
-    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, dst.qualified);
-
+// The rest of a table entry after its definition ran and made t: the rows,
+// the index count and text, every index built again and those of the text
+// created. A failure drops the table again before the error goes on (rule
+// 3). Returns the rows stored.
+int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Name& dst, const Definition& d,
+                            bool audit) {
     int64_t rows = 0;
     try {
-        audit_restore(t);
+        if (audit) audit_restore(t);
         {
             // The batch inserter stores no index entries: the indexes are
             // built again below, over every stored row.
@@ -429,19 +433,12 @@ void restore_table(ImportStmt* s) {
         char* index_text = nullptr;
         if (f->read_file(&count, 4) == 4 && count != 0) index_text = read_tagged(f);
         else count = 0;
-        guard.f = nullptr;
-        bf_close(f);
-        f = nullptr;
         new_transaction();
         rebuild_indexes(t);
-        if (count != 0 && index_text) create_indexes(count, index_text, dst, want_table);
+        if (count != 0 && index_text) create_indexes(count, index_text, dst, d.want_table);
     } catch (LMEx&) {
         // Rule 3: the table this restore made goes again.
         ErrSlot err;
-        if (f) {
-            guard.f = nullptr;
-            bf_close(f);
-        }
         try {
             tx_model->rollback_trans(curr_trans());
             tx_model->begin_trans(false);
@@ -461,10 +458,178 @@ void restore_table(ImportStmt* s) {
         err.restore();
         throw;
     }
+    return rows;
+}
+
+void restore_table(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    new_transaction();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
+    if (!s->name || !s->path) lm_raise(3, ERR_NO_SUPPORT);
+    Name src = split_name(s->name);
+    Name dst = s->new_name && *s->new_name ? split_name(s->new_name) : src;
+    char* entry = backup_entry_name(src.schema, src.table);
+
+    SimpleBackupFile* f = bf_open(s->path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+    BfGuard guard(f);
+    check_prologue(f, s->path);
+    apply_attr(f, s->encryptor);
+    if (!f->to_entry(entry)) lm_raise(3, ERR_NO_ENTRY, entry);
+    char* cs_name = read_tagged(f);
+    CharSet* cs = load_charset(cs_name);
+    char* ddl = read_tagged(f);
+
+    Definition d = check_definition(ddl, dst);
+    run_text(d.sql);
+    new_transaction();
+    Table* t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, dst.qualified);
+    int64_t rows = fill_restored_table(f, t, cs, dst, d, true);
     reg_sys_trace("RESTORE", "import table %s data row %ld", backup_trace_text(entry), (long)rows);
     new_transaction();
     sys_checkpoint();
     send_table_restore_info(entry, rows);
+}
+
+// An entry name "schema.table" split at its first full stop; a "\" takes
+// the next byte as it stands (the writer puts one before a "." or "\" of a
+// name). A second full stop is 279, a part of 128 bytes or more 305; a name
+// without a full stop is no table entry any writer makes (71).
+void split_entry(const char* e, char** schema, char** table) {
+    size_t n = strlen(e);
+    char* parts[2] = {(char*)mc_alloc(curr_mem(), (uint32_t)n + 1), (char*)mc_alloc(curr_mem(), (uint32_t)n + 1)};
+    size_t len[2] = {0, 0};
+    int part = 0;
+    for (const char* p = e; *p; p++) {
+        if (*p == '\\' && p[1]) {
+            parts[part][len[part]++] = *++p;
+            continue;
+        }
+        if (*p == '.') {
+            if (part == 1) {
+                parts[0][len[0]] = 0;
+                lm_raise(3, OBJ_NAME_ERR, parts[0]);
+            }
+            part = 1;
+            continue;
+        }
+        parts[part][len[part]++] = *p;
+    }
+    parts[0][len[0]] = 0;
+    parts[1][len[1]] = 0;
+    if (part == 0 || !len[0] || !len[1]) lm_raise(3, ERR_DATA_FORMAT);
+    for (size_t l : len)
+        if (l >= 128) lm_raise(3, NAME_TOO_LONG, 128);
+    *schema = parts[0];
+    *table = parts[1];
+}
+
+// The schema the tables go into, made (as the session's user, so owned by
+// it and under its CREATE SCHEMA right) when it does not exist.
+void ensure_schema(const char* name) {
+    Thd* thd = curr_thd();
+    if (get_schema_id(thd->db_id, name) > 0) return;
+    char* q = std_name(curr_mem(), name);
+    size_t l = strlen(q) + 16;
+    char* sql = (char*)mc_alloc(curr_mem(), (uint32_t)l);
+    snprintf(sql, l, "CREATE SCHEMA %s", q);
+    run_text(sql);
+    new_transaction();
+}
+
+// The schema and user restores (kinds 3 and 2): every table entry of a
+// single-file backup (of a schema, a user or a database), kind 3 only those
+// of the named schema, each into its own schema or the second name's. A
+// table whose definition fails (it exists, say) is reported and passed
+// over; any other error ends the restore, the tables restored before stay
+// and the one being filled is dropped again.
+void restore_schemas(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    new_transaction();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
+    if (!s->path || (s->kind == 3 && !s->name)) lm_raise(3, ERR_NO_SUPPORT);
+    const char* into = s->new_name && *s->new_name ? s->new_name : nullptr;
+    if (into) {
+        char* sch = nullptr;
+        split_schema_name(into, &sch);
+        if (sch) lm_raise(3, OBJ_NAME_ERR, into);
+    }
+    SimpleBackupFile* f = bf_open(s->path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+    BfGuard guard(f);
+    check_prologue(f, s->path);
+    bool found = false;
+    // Each entry's texts go with a context of their own.
+    MemCtx* caller = thd->curr_mem;
+    for (char* name; (name = f->next_entry());) {
+        if (is_attr(name)) {
+            read_attr(f, s->encryptor);
+            continue;
+        }
+        if (!strcasecmp(name, "$SYS_TABLES") || !strcasecmp(name, "$USER_TABLES")) continue;
+        MemCtx* mem = create_link_mem(caller, false);
+        struct EntryMem {
+            Thd* t;
+            MemCtx* m;
+            MemCtx* back;
+            ~EntryMem() {
+                t->curr_mem = back;
+                clear_link_mem(m);
+                mc_free(m);
+            }
+        } mem_guard{thd, mem, caller};
+        thd->curr_mem = mem;
+        char* entry = keep(name);
+        char* cs_name = read_tagged(f);
+        CharSet* cs = load_charset(cs_name);
+        char* ddl = read_tagged(f);
+        char *schema, *table;
+        split_entry(entry, &schema, &table);
+        if (s->kind == 3 && strcasecmp(schema, s->name) != 0) continue;
+        char* target = into && strcasecmp(into, schema) != 0 ? keep(into) : schema;
+        Name dst = make_name(target, table);
+        // Rule 2 before anything is made, the schema included.
+        Definition d = check_definition(ddl, dst);
+        ensure_schema(target);
+        if (!exec_sql(d.sql, 0)) {
+            ErrSlot err;
+            clear_thd_error();
+            tx_model->rollback_trans(curr_trans());
+            tx_model->begin_trans(false);
+            reg_sys_trace("RESTORE", "create table %s failed ", backup_trace_text(dst.qualified));
+            if (thd->dbc) {
+                size_t cap = strlen(dst.quoted) + 64;
+                char* field = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
+                field63(field, cap, dst.quoted);
+                const char* fmt = get_xmsg("restore table %s failed,%s", false);
+                size_t mcap = strlen(fmt) + cap + sizeof err.text + 8;
+                char* msg = (char*)mc_alloc(curr_mem(), (uint32_t)mcap);
+                snprintf(msg, mcap, fmt, field, err.text);
+                send_info(msg);
+            }
+            found = true;
+            continue;
+        }
+        new_transaction();
+        Table* t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
+        if (!t) {
+            clear_thd_error();
+            reg_sys_trace("RESTORE", "open table %s failed after created  ", backup_trace_text(dst.qualified));
+            found = true;
+            continue;
+        }
+        int64_t rows = fill_restored_table(f, t, cs, dst, d, true);
+        reg_sys_trace("RESTORE", "import table %s data row %ld", backup_trace_text(entry), (long)rows);
+        new_transaction();
+        send_table_restore_info(entry, rows);
+        found = true;
+    }
+    if (!found) lm_raise(3, ERR_STO_SCHEMA_RESTORE);
+    guard.f = nullptr;
+    bf_close(f);
+    new_transaction();
+    sys_checkpoint();
 }
 
 }  // namespace
@@ -574,7 +739,13 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs) {
 void do_restore(ImportStmt* s) {
     Thd* t = curr_thd();
     if (t->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
-    // Only the single-file table form is built; the others change nothing.
-    if (s->kind != 4 || s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
-    restore_table(s);
+    // The system restore and the all-nodes forms are not built: they
+    // change nothing.
+    if (s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
+    switch (s->kind) {
+    case 2:
+    case 3: restore_schemas(s); break;
+    case 4: restore_table(s); break;
+    default: lm_raise(3, ERR_NO_SUPPORT);
+    }
 }

@@ -214,8 +214,6 @@ TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
         {"RESTORE TABLE T RENAME TO Q FROM '/DATA/t.bak'", "E3120"},
         {"RESTORE TABLE A.B.C FROM '/BACKUP/t.bak'", "E5043"},
         {"RESTORE TABLE T RENAME TO \"" + std::string(130, 'x') + "\" FROM '/BACKUP/t.bak'", ""},
-        {"RESTORE SCHEMA SYSDBA FROM '/BACKUP/t.bak'", "E19067"},
-        {"RESTORE USER SYSDBA FROM '/BACKUP/t.bak'", "E19067"},
         {"RESTORE DATABASE SYSTEM FROM '/BACKUP/t.bak'", "E19067"},
         {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/t.bak' ALL NODE", "E19067"},
     };
@@ -377,6 +375,128 @@ TEST_F(RestoreE2E, ForgedTextsDoNotRun) {
     spit(file("good.bak"), forge(t.ddl, t.index_text));
     ok("RESTORE TABLE T FROM '/BACKUP/good.bak'");
     EXPECT_EQ(rows("SELECT ID FROM T WHERE ID = 1").size(), 1u);
+}
+
+// Schema and user restores: a schema taken out of a larger backup (its name
+// in another case selects it), put into another schema, a user backup and a
+// database backup restored whole; a table that exists is reported and
+// passed over; a damaged entry ends the restore and leaves no table of it.
+TEST_F(RestoreE2E, SchemaAndUserRestores) {
+    ok("CREATE SCHEMA S1");
+    ok("CREATE SCHEMA S2");
+    ok("CREATE TABLE S1.A (ID INT PRIMARY KEY, V VARCHAR(40))");
+    ok("CREATE INDEX A_V ON S1.A(V)");
+    ok("CREATE TABLE S1.B (K INT, W VARCHAR(10))");
+    ok("CREATE TABLE S2.C (X INT UNIQUE)");
+    std::string va, vb, vc;
+    for (int i = 1; i <= 400; i++) {
+        va += std::string(va.empty() ? "" : ",") + "(" + std::to_string(i) + "," +
+              (i % 7 ? "'a" + std::to_string(i) + "'" : "NULL") + ")";
+        if (i <= 30) vb += std::string(vb.empty() ? "" : ",") + "(" + std::to_string(i) + ",'')";
+        if (i <= 5) vc += std::string(vc.empty() ? "" : ",") + "(" + std::to_string(i * 11) + ")";
+    }
+    ok("INSERT INTO S1.A VALUES " + va);
+    ok("INSERT INTO S1.B VALUES " + vb);
+    ok("INSERT INTO S2.C VALUES " + vc);
+    auto dump_all = [&](const std::string& s1, const std::string& s2) {
+        Rows out = rows("SELECT * FROM " + s1 + ".A ORDER BY ID");
+        for (const std::string& r : rows("SELECT * FROM " + s1 + ".B ORDER BY K")) out.push_back(r);
+        if (!s2.empty())
+            for (const std::string& r : rows("SELECT * FROM " + s2 + ".C ORDER BY X")) out.push_back(r);
+        return out;
+    };
+    const Rows before = dump_all("S1", "S2");
+    const Rows before_s1 = dump_all("S1", "");
+    ok("BACKUP SCHEMA S1 TO '/BACKUP/s1.bak' NOCOMPRESS");
+    ok("BACKUP USER SYSDBA TO '/BACKUP/u.bak'");
+    ok(std::string("BACKUP USER SYSDBA TO '/BACKUP/uk.bak' ENCRYPTOR IS '") + KEY + "'");
+    ok("BACKUP DATABASE TO '/BACKUP/db.bak'");
+    auto drop_all = [&] {
+        ok("DROP TABLE S1.A PURGE");
+        ok("DROP TABLE S1.B PURGE");
+        ok("DROP TABLE S2.C PURGE");
+        ok("DROP SCHEMA S1 CASCADE");
+    };
+    auto has_msg = [](DBLkResult* res, const std::string& head, const std::string& tail) {
+        for (int i = 0; i < res->msg_num; i++) {
+            std::string m = res->msgs[i];
+            if (m.rfind(head, 0) == 0 && m.find(tail) != std::string::npos) return true;
+        }
+        return false;
+    };
+    drop_all();
+
+    // One schema out of the user backup, named in another case: S1 is made
+    // again, S2.C stays away.
+    DBLkResult* res = exec("RESTORE SCHEMA s1 FROM '/BACKUP/u.bak'");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+    EXPECT_TRUE(has_msg(res, "restore table S1.A ---", " data rows 400 success"));
+    EXPECT_TRUE(has_msg(res, "restore table S1.B ---", " data rows 30 success"));
+    EXPECT_EQ(dump_all("S1", ""), before_s1);
+    EXPECT_FALSE(table_exists("S2.C"));
+    EXPECT_EQ(rows("SELECT V FROM S1.A WHERE ID = 398"), Rows{"=a398"});
+    EXPECT_EQ(rows("SELECT ID FROM S1.A WHERE V = 'a12'"), Rows{"=12"});
+    EXPECT_EQ(code("INSERT INTO S1.A VALUES (3, 'x')"), "E13001");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_INDEXES WHERE VALID = 0"), Rows{"=0"});
+
+    // Into another schema, made on the way; the messages name the entries.
+    res = exec("RESTORE SCHEMA S1 RENAME TO S3 FROM '/BACKUP/s1.bak'");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    EXPECT_TRUE(has_msg(res, "restore table S1.A ---", " data rows 400 success"));
+    EXPECT_EQ(dump_all("S3", ""), before_s1);
+
+    // Tables that exist are reported with their definition's error and
+    // passed over; the one that does not (S2.C) is restored.
+    res = exec("RESTORE USER SYSDBA FROM '/BACKUP/u.bak'");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    EXPECT_TRUE(has_msg(res, "restore table \"S1\".\"A\" ---", " failed,"));
+    EXPECT_TRUE(has_msg(res, "restore table \"S1\".\"B\" ---", " failed,"));
+    EXPECT_TRUE(has_msg(res, "restore table S2.C ---", " data rows 5 success"));
+    EXPECT_EQ(dump_all("S1", "S2"), before);
+    EXPECT_EQ(code("INSERT INTO S2.C VALUES (22)"), "E13001");
+
+    // A database backup given to a user restore: every table entry of it.
+    drop_all();
+    ok("RESTORE USER SYSDBA FROM '/BACKUP/db.bak'");
+    EXPECT_EQ(dump_all("S1", "S2"), before);
+
+    // A keyed user backup, with and without its key.
+    drop_all();
+    struct Case {
+        std::string sql, want;
+    } cases[] = {
+        {"RESTORE SCHEMA NOPE FROM '/BACKUP/u.bak'", "E3121"},
+        {"RESTORE SCHEMA S1 FROM '/BACKUP/uk.bak'", "E2039"},
+        {"RESTORE SCHEMA S1 FROM '/BACKUP/uk.bak' ENCRYPTOR IS 'wrong'", "E2039"},
+        {"RESTORE SCHEMA S1 FROM '/BACKUP/none.bak'", "E3075"},
+        {"RESTORE SCHEMA S1 FROM '/LHOME/u.bak'", "E3120"},
+        {"RESTORE SCHEMA S1 RENAME TO A.B FROM '/BACKUP/u.bak'", "E5043"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(code(c.sql), c.want);
+    }
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(code_of(dl_direct_execute(sso, "RESTORE USER SYSDBA FROM '/BACKUP/u.bak'")), "E18012");
+    EXPECT_FALSE(table_exists("S1.A"));
+    EXPECT_FALSE(table_exists("S2.C"));
+    ok(std::string("RESTORE USER SYSDBA FROM '/BACKUP/uk.bak' ENCRYPTOR IS '") + KEY + "'");
+    EXPECT_EQ(dump_all("S1", "S2"), before);
+
+    // A file cut inside the rows of its second table entry: the first
+    // table stays restored, the second is not left half made.
+    drop_all();
+    const std::string whole = slurp(file("s1.bak"));
+    BakFile f;
+    bak_parse(whole, f);
+    ASSERT_EQ(f.entries.size(), 5u);  // header, attributes, $USER_TABLES, A, B
+    const BakEntry& b = f.entries[4];
+    ASSERT_GT(b.length, 200u);
+    spit(file("cut.bak"), whole.substr(0, b.offset + b.length - 20));
+    EXPECT_EQ(code("RESTORE SCHEMA S1 FROM '/BACKUP/cut.bak'"), "E17003");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A"), Rows{"=400"});
+    EXPECT_FALSE(table_exists("S1.B"));
 }
 
 }  // namespace
