@@ -214,7 +214,7 @@ TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
         {"RESTORE TABLE T RENAME TO Q FROM '/DATA/t.bak'", "E3120"},
         {"RESTORE TABLE A.B.C FROM '/BACKUP/t.bak'", "E5043"},
         {"RESTORE TABLE T RENAME TO \"" + std::string(130, 'x') + "\" FROM '/BACKUP/t.bak'", ""},
-        {"RESTORE DATABASE SYSTEM FROM '/BACKUP/t.bak'", "E19067"},
+        {"RESTORE SYSTEM FROM '/BACKUP/t.bak'", "E19067"},
         {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/t.bak' ALL NODE", "E19067"},
     };
     for (const Case& c : cases) {
@@ -497,6 +497,92 @@ TEST_F(RestoreE2E, SchemaAndUserRestores) {
     EXPECT_EQ(code("RESTORE SCHEMA S1 FROM '/BACKUP/cut.bak'"), "E17003");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A"), Rows{"=400"});
     EXPECT_FALSE(table_exists("S1.B"));
+}
+
+// A database restore into an empty database: the catalogue of the backup
+// (schemas, tables, indexes, a view, an identity's sequence) and every
+// table's rows come back; the indexes are rebuilt with REINDEX and left not
+// valid without it; a database that is not empty is refused; a file cut
+// inside its catalogue leaves the target empty.
+TEST_F(RestoreE2E, DatabaseRestores) {
+    for (const char* d : {"D1", "D2", "D3", "D4"}) ok(std::string("CREATE DATABASE ") + d);
+    ok("USE D1");
+    ok("CREATE SCHEMA S1");
+    ok("CREATE TABLE S1.A (ID INT IDENTITY(1,1) PRIMARY KEY, V VARCHAR(30), K INT UNIQUE)");
+    ok("CREATE INDEX A_V ON S1.A(V)");
+    ok("CREATE TABLE B (X INT, Y VARCHAR(10))");
+    std::string va, vb;
+    for (int i = 1; i <= 300; i++) {
+        va += std::string(va.empty() ? "" : ",") + "(" + (i % 9 ? "'v" + std::to_string(i) + "'" : "NULL") + "," +
+              std::to_string(i * 3) + ")";
+        if (i <= 20) vb += std::string(vb.empty() ? "" : ",") + "(" + std::to_string(i) + ",'')";
+    }
+    ok("INSERT INTO S1.A (V, K) VALUES " + va);
+    ok("INSERT INTO B VALUES " + vb);
+    ok("CREATE VIEW S1.AV AS SELECT ID, K FROM S1.A WHERE K > 870");
+    auto dump_db = [&] {
+        Rows out = rows("SELECT * FROM S1.A ORDER BY ID");
+        for (const std::string& r : rows("SELECT * FROM B ORDER BY X")) out.push_back(r);
+        for (const std::string& r : rows("SELECT * FROM S1.AV ORDER BY ID")) out.push_back(r);
+        return out;
+    };
+    const Rows before = dump_db();
+    ASSERT_EQ(before.size(), 300u + 20u + 10u);
+    ok("BACKUP DATABASE TO '/BACKUP/d1.bak'");
+    ok("BACKUP DATABASE TO '/BACKUP/d1p.bak' NOCOMPRESS");
+
+    ok("USE D2");
+    DBLkResult* res = exec("RESTORE DATABASE D2 FROM '/BACKUP/d1.bak' WITH REINDEX");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+    bool told = false;
+    for (int i = 0; i < res->msg_num; i++) {
+        std::string m = res->msgs[i];
+        told |= m.rfind("restore table S1.A ---", 0) == 0 && m.find(" data rows 300 success") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(dump_db(), before);
+    EXPECT_EQ(rows("SELECT ID FROM S1.A WHERE K = 450"), Rows{"=150"});
+    EXPECT_EQ(rows("SELECT K FROM S1.A WHERE V = 'v151'"), Rows{"=453"});
+    EXPECT_EQ(code("INSERT INTO S1.A (V, K) VALUES ('x', 3)"), "E13001");
+    // The identity goes on, and new objects take ids past the restored ones.
+    ok("INSERT INTO S1.A (V, K) VALUES ('new', 5000)");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A WHERE K = 5000 AND ID > 300"), Rows{"=1"});
+    ok("CREATE TABLE C (Z INT)");
+    ok("INSERT INTO C VALUES (1)");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM B"), Rows{"=20"});
+    // Not empty any more.
+    EXPECT_EQ(code("RESTORE DATABASE D2 FROM '/BACKUP/d1.bak'"), "E3112");
+
+    // Without REINDEX the indexes stay not valid (and unused); the rows are
+    // all there.
+    ok("USE D3");
+    ok("RESTORE DATABASE D3 FROM '/BACKUP/d1p.bak'");
+    EXPECT_EQ(rows("SELECT COUNT(*), MAX(K) FROM S1.A"), Rows{"=300|=900"});
+    EXPECT_EQ(rows("SELECT ID FROM S1.A WHERE K = 450"), Rows{"=150"});
+
+    // A file cut inside its catalogue, or keyed without the key: nothing of
+    // it stays, and the whole file restores afterwards.
+    ok("USE D4");
+    const std::string whole = slurp(file("d1p.bak"));
+    BakFile f;
+    bak_parse(whole, f);
+    ASSERT_GE(f.entries.size(), 4u);
+    ASSERT_EQ(f.entries[2].name, "$SYS_TABLES");
+    const BakEntry& sys = f.entries[2];
+    for (uint64_t at : {sys.offset + sys.length / 2, sys.offset + sys.length - 3}) {
+        SCOPED_TRACE(at);
+        std::string cut = whole.substr(0, at);
+        // The entry's length word still promises the whole entry.
+        spit(file("cut.bak"), cut);
+        EXPECT_EQ(code("RESTORE DATABASE D4 FROM '/BACKUP/cut.bak'"), "E17003");
+        EXPECT_FALSE(table_exists("S1.A"));
+        EXPECT_FALSE(table_exists("B"));
+    }
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(code_of(dl_direct_execute(sso, "RESTORE DATABASE SYSTEM FROM '/BACKUP/d1.bak'")), "E18012");
+    ok("RESTORE DATABASE D4 FROM '/BACKUP/d1.bak' WITH REINDEX");
+    EXPECT_EQ(dump_db(), before);
 }
 
 }  // namespace
