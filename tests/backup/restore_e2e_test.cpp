@@ -578,6 +578,57 @@ TEST_F(RestoreE2E, DatabaseRestores) {
         EXPECT_FALSE(table_exists("S1.A"));
         EXPECT_FALSE(table_exists("B"));
     }
+    // A backup whose catalogue holds a user of its own (id above the
+    // built-in ones): users are not made from backups, so the restore is
+    // refused, and the catalogue rows applied before it are rolled back.
+    {
+        std::string forged = whole;
+        uint64_t at = sys.offset + 13 + sys.name.size();
+        for (int p = 0; p < 2 + 1; p++) {
+            // Positions 0 and 1 (SYS_DATABASES, SYS_SCHEMAS) passed over.
+            int32_t n = 0;
+            memcpy(&n, forged.data() + at + 4, 4);
+            at += 8;
+            if (p == 2) break;
+            for (int i = 0; i < n; i++) {
+                int64_t len = 0;
+                memcpy(&len, forged.data() + at, 8);
+                at += 8 + (uint64_t)len;
+            }
+        }
+        // The first SYS_USERS row: the bitmap width is the one that parses
+        // the row exactly; DB_ID and USER_ID follow it.
+        int64_t len = 0;
+        memcpy(&len, forged.data() + at, 8);
+        const char* row = forged.data() + at + 8;
+        int bm = 0;
+        for (int cols = 1; cols < 100 && !bm; cols++) {
+            int64_t off = (cols + 3) / 4;
+            for (int k = 0; k < cols && off <= len; k++) {
+                int bits = ((uint8_t)row[k / 4] >> (2 * (k % 4))) & 3;
+                if (bits & 1) continue;
+                if (bits & 2) {
+                    int32_t l4 = 0;
+                    memcpy(&l4, row + off, 4);
+                    off += 4 + l4;
+                } else {
+                    uint16_t l2 = 0;
+                    memcpy(&l2, row + off, 2);
+                    off += 2 + l2;
+                }
+            }
+            if (off == len) bm = (cols + 3) / 4;
+        }
+        ASSERT_GT(bm, 0);
+        int32_t uid = 0;
+        memcpy(&uid, row + bm + 6 + 2, 4);
+        ASSERT_LE(uid, 10);
+        uid = 50;
+        memcpy(&forged[(size_t)(at + 8 + bm + 6 + 2)], &uid, 4);
+        spit(file("user.bak"), forged);
+        EXPECT_EQ(code("RESTORE DATABASE D4 FROM '/BACKUP/user.bak'"), "E19067");
+        EXPECT_FALSE(table_exists("S1.A"));
+    }
     RDBC* sso = login_as("SYSSSO");
     ASSERT_NE(sso, nullptr);
     EXPECT_EQ(code_of(dl_direct_execute(sso, "RESTORE DATABASE SYSTEM FROM '/BACKUP/d1.bak'")), "E18012");
