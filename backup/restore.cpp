@@ -1,7 +1,10 @@
 // RESTORE TABLE ... FROM 'file': one table read back from a single-file
 // backup (the table entry of BACKUP TABLE, SCHEMA, USER or DATABASE): its
 // definition run again, its rows stored through the batch inserter, its
-// indexes built again and those of its index text created.
+// indexes built again and those of its index text created. RESTORE SCHEMA
+// and USER do the same for every table entry of a file (of one schema, or
+// into another); RESTORE DATABASE applies the catalogue of a database
+// backup to an empty database and then fills its tables.
 //
 // Rules:
 //  1. A backup file is outside input. Every length read from it is checked

@@ -505,7 +505,7 @@ TEST_F(RestoreE2E, SchemaAndUserRestores) {
 // valid without it; a database that is not empty is refused; a file cut
 // inside its catalogue leaves the target empty.
 TEST_F(RestoreE2E, DatabaseRestores) {
-    for (const char* d : {"D1", "D2", "D3", "D4"}) ok(std::string("CREATE DATABASE ") + d);
+    for (const char* d : {"D1", "D2", "D3", "D4", "D5"}) ok(std::string("CREATE DATABASE ") + d);
     ok("USE D1");
     ok("CREATE SCHEMA S1");
     ok("CREATE TABLE S1.A (ID INT IDENTITY(1,1) PRIMARY KEY, V VARCHAR(30), K INT UNIQUE)");
@@ -634,6 +634,28 @@ TEST_F(RestoreE2E, DatabaseRestores) {
     EXPECT_EQ(code_of(dl_direct_execute(sso, "RESTORE DATABASE SYSTEM FROM '/BACKUP/d1.bak'")), "E18012");
     ok("RESTORE DATABASE D4 FROM '/BACKUP/d1.bak' WITH REINDEX");
     EXPECT_EQ(dump_db(), before);
+
+    // A row that does not decode (its first column marked NULL, so its
+    // bytes no longer fit) is reported and passed over; the other rows and
+    // tables come back, and the statement ends with 822.
+    ok("USE D5");
+    const BakEntry* be = nullptr;
+    for (const BakEntry& e : f.entries)
+        if (e.name == "SYSDBA.B") be = &e;
+    ASSERT_NE(be, nullptr);
+    BakTable bt = bak_table(be->raw, 2);
+    ASSERT_TRUE(bt.ok);
+    const uint64_t first_row = be->offset + 13 + be->name.size() + 1 + 4 + bt.charset.size() + 1 + 4 + bt.ddl.size();
+    std::string bad = whole;
+    bad[(size_t)(first_row + 8)] |= 1;
+    spit(file("badrow.bak"), bad);
+    res = exec("RESTORE DATABASE D5 FROM '/BACKUP/badrow.bak' WITH REINDEX");
+    EXPECT_EQ(code_of(res), "E17089");
+    bool skipped = false;
+    for (int i = 0; i < res->msg_num; i++) skipped |= std::string(res->msgs[i]).find("SYSDBA.B row 1 skipped") != std::string::npos;
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ(rows("SELECT COUNT(*), MIN(X) FROM B"), Rows{"=19|=2"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A"), Rows{"=300"});
 }
 
 }  // namespace
