@@ -974,6 +974,7 @@ void restore_db(ImportStmt* s) {
     BfGuard guard(f);
     check_prologue(f, s->path);
     int64_t failed = 0;
+    bool catalogue_done = false;
     MemCtx* caller = thd->curr_mem;
     for (char* name; (name = f->next_entry());) {
         if (is_attr(name)) {
@@ -994,6 +995,9 @@ void restore_db(ImportStmt* s) {
         } mem_guard{thd, mem, caller};
         thd->curr_mem = mem;
         if (!strcasecmp(name, "$SYS_TABLES")) {
+            // A second catalogue would be applied over the first.
+            if (catalogue_done) lm_raise(3, ERR_DATA_FORMAT);
+            catalogue_done = true;
             // One frame: a failure rolls every catalogue row back and drops
             // the stores made for them.
             DdlFrame frame;

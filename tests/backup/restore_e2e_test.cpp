@@ -505,7 +505,7 @@ TEST_F(RestoreE2E, SchemaAndUserRestores) {
 // valid without it; a database that is not empty is refused; a file cut
 // inside its catalogue leaves the target empty.
 TEST_F(RestoreE2E, DatabaseRestores) {
-    for (const char* d : {"D1", "D2", "D3", "D4", "D5"}) ok(std::string("CREATE DATABASE ") + d);
+    for (const char* d : {"D1", "D2", "D3", "D4", "D5", "D6"}) ok(std::string("CREATE DATABASE ") + d);
     ok("USE D1");
     ok("CREATE SCHEMA S1");
     ok("CREATE TABLE S1.A (ID INT IDENTITY(1,1) PRIMARY KEY, V VARCHAR(30), K INT UNIQUE)");
@@ -656,6 +656,17 @@ TEST_F(RestoreE2E, DatabaseRestores) {
     EXPECT_TRUE(skipped);
     EXPECT_EQ(rows("SELECT COUNT(*), MIN(X) FROM B"), Rows{"=19|=2"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A"), Rows{"=300"});
+
+    // A file cut inside the rows of a table: 71, and that table is left
+    // empty rather than half filled.
+    ok("USE D6");
+    const BakEntry* ae = nullptr;
+    for (const BakEntry& e : f.entries)
+        if (e.name == "S1.A") ae = &e;
+    ASSERT_NE(ae, nullptr);
+    spit(file("cutrows.bak"), whole.substr(0, ae->offset + ae->length - 200));
+    EXPECT_EQ(code("RESTORE DATABASE D6 FROM '/BACKUP/cutrows.bak'"), "E17003");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A"), Rows{"=0"});
 }
 
 }  // namespace
