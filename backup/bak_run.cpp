@@ -399,6 +399,25 @@ void send_export_info(const char* name, int64_t rows) {
 
 // ---- "$SYS_TABLES" ---------------------------------------------------------------------
 
+namespace {
+// A catalogue scan gives a LOB column in its row form (the LOB header with
+// the inline bytes, or a stored LOB's header), not as a descriptor: the
+// value itself goes into the backup, into out (released by the caller).
+void sys_lob_value(LMVar* src, LMVar* out) {
+    const char* d = var_data(src);
+    Blob b{};
+    memcpy(&b, d, src->len < sizeof b ? src->len : sizeof b);
+    int32_t kind = src->len >= 8 ? blob_kind(&b) : -1;
+    if (kind == LOB_INLINE) {
+        if (b.length > src->len - 8) lm_raise(3, ERR_INVALID_LOB);
+        SetRef(out, d + 8, b.length);
+        return;
+    }
+    if (kind != LOB_STORED || src->len < sizeof b) lm_raise(3, ERR_INVALID_LOB);
+    load_lob_data(&b, out);
+}
+}  // namespace
+
 void export_sys_table(BackupFile* f) {
     int32_t db = curr_thd()->db_id;
     for (int32_t no = 0; no <= 43; no++) {
@@ -417,8 +436,23 @@ void export_sys_table(BackupFile* f) {
         if (rows == 0) continue;
         scan.begin();
         int32_t written = 0;
+        LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(n + 1)));
+        uint8_t* own = (uint8_t*)mc_alloc0(curr_mem(), (uint32_t)n + 1);
         while (written < rows && scan.next()) {
-            write_row(f, st, scan.cells, outs, bitmap);
+            // The cells as the scan gives them, LOB columns as their values.
+            memcpy(cells, scan.cells, sizeof(LMVar) * (size_t)n);
+            for (int32_t i = 0; i < n; i++) {
+                const Field& fd = st->fields[i];
+                bool lob = fd.is_lob || (fd.type && (fd.type->type_id == TYPE_BLOB || fd.type->type_id == TYPE_CLOB));
+                own[i] = 0;
+                if (!lob || fd.deleted || var_is_null(&scan.cells[i]) || (scan.cells[i].flags & VAR_DESC)) continue;
+                cells[i] = LMVar{};
+                own[i] = 1;
+                sys_lob_value(&scan.cells[i], &cells[i]);
+            }
+            write_row(f, st, cells, outs, bitmap);
+            for (int32_t i = 0; i < n; i++)
+                if (own[i]) ReleaseVar(&cells[i]);
             written++;
         }
         // The count went out first: the rows must match it.

@@ -1,7 +1,10 @@
 // RESTORE TABLE ... FROM 'file': one table read back from a single-file
 // backup (the table entry of BACKUP TABLE, SCHEMA, USER or DATABASE): its
 // definition run again, its rows stored through the batch inserter, its
-// indexes built again and those of its index text created.
+// indexes built again and those of its index text created. RESTORE SCHEMA
+// and USER do the same for every table entry of a file (of one schema, or
+// into another); RESTORE DATABASE applies the catalogue of a database
+// backup to an empty database and then fills its tables.
 //
 // Rules:
 //  1. A backup file is outside input. Every length read from it is checked
@@ -32,9 +35,14 @@
 #include "backup/import_int.h"
 #include "backup/table_import.h"
 #include "catalog/auth.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cscan.h"
+#include "catalog/database.h"
 #include "catalog/ident.h"
 #include "catalog/index.h"
+#include "catalog/registry.h"
 #include "catalog/schema.h"
+#include "catalog/sys_tables.h"
 #include "catalog/table.h"
 #include "catalog/table_mgr.h"
 #include "charset/charset.h"
@@ -54,6 +62,7 @@
 #include "sql/raw_nodes.h"
 #include "storage/lob.h"
 #include "storage/row.h"
+#include "storage/store.h"
 #include "storage/rows/table_row.h"
 #include "transaction/checkpoint.h"
 #include "transaction/lock_mode.h"
@@ -160,9 +169,10 @@ void check_prologue(SimpleBackupFile* f, const char* path) {
 
 // The entry after the header: when it is the attribute entry, the key test
 // and the file's modes.
-void apply_attr(SimpleBackupFile* f, const char* key) {
-    char* name = f->next_entry();
-    if (!name || strcasecmp(name, "LuMo Dump Attr") != 0) return;
+bool is_attr(const char* name) { return name && strcasecmp(name, "LuMo Dump Attr") == 0; }
+
+// The fields of the attribute entry the file stands in.
+void read_attr(SimpleBackupFile* f, const char* key) {
     int32_t flag = 0;
     if (f->read_file(&flag, 4) != 4) flag = 0;
     if (flag > 0) {
@@ -183,6 +193,10 @@ void apply_attr(SimpleBackupFile* f, const char* key) {
     f->set_compress_mode(cflag);
 }
 
+void apply_attr(SimpleBackupFile* f, const char* key) {
+    if (is_attr(f->next_entry())) read_attr(f, key);
+}
+
 // A table name split into its schema and table parts (279, 305); without a
 // schema part the session's current schema (or the user of that id).
 struct Name {
@@ -192,15 +206,10 @@ struct Name {
     char* quoted;     // "schema"."table" through std_name
 };
 
-Name split_name(const char* text) {
+Name make_name(char* schema, const char* table) {
     Name n{};
-    n.table = split_schema_name(text, &n.schema);
-    if (!n.schema) {
-        Thd* t = curr_thd();
-        n.schema = get_schema_name(t->db_id, t->schema_id);
-        if (!n.schema) n.schema = get_user_name(t->db_id, t->schema_id);
-        if (!n.schema) lm_raise(3, SCHEMA_NOT_EXIST, "");
-    }
+    n.schema = schema;
+    n.table = table;
     size_t ls = strlen(n.schema), lt = strlen(n.table);
     n.qualified = (char*)mc_alloc(curr_mem(), (uint32_t)(ls + lt + 2));
     snprintf(n.qualified, ls + lt + 2, "%s.%s", n.schema, n.table);
@@ -210,6 +219,18 @@ Name split_name(const char* text) {
     n.quoted = (char*)mc_alloc(curr_mem(), (uint32_t)lq);
     snprintf(n.quoted, lq, "%s.%s", qs, qt);
     return n;
+}
+
+Name split_name(const char* text) {
+    char* schema = nullptr;
+    const char* table = split_schema_name(text, &schema);
+    if (!schema) {
+        Thd* t = curr_thd();
+        schema = get_schema_name(t->db_id, t->schema_id);
+        if (!schema) schema = get_user_name(t->db_id, t->schema_id);
+        if (!schema) lm_raise(3, SCHEMA_NOT_EXIST, "");
+    }
+    return make_name(schema, table);
 }
 
 // The text with its placeholders replaced in order by the quoted names: a
@@ -368,45 +389,37 @@ void audit_restore(Table* t) {
                   RIGHT_RESTORE, setting);
 }
 
-void restore_table(ImportStmt* s) {
-    Thd* thd = curr_thd();
-    new_transaction();
-    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
-    if (!s->name || !s->path) lm_raise(3, ERR_NO_SUPPORT);
-    Name src = split_name(s->name);
-    Name dst = s->new_name && *s->new_name ? split_name(s->new_name) : src;
-    char* entry = backup_entry_name(src.schema, src.table);
+// A definition text with the target's quoted name put in, checked to be
+// exactly one CREATE TABLE of the target (rule 2). want_table is the table
+// name an index line of the entry must name, as the parser gives it.
+struct Definition {
+    char* sql;
+    const char* want_table;
+};
 
-    SimpleBackupFile* f = bf_open(s->path);
-    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
-    BfGuard guard(f);
-    check_prologue(f, s->path);
-    apply_attr(f, s->encryptor);
-    if (!f->to_entry(entry)) lm_raise(3, ERR_NO_ENTRY, entry);
-    char* cs_name = read_tagged(f);
-    CharSet* cs = load_charset(cs_name);
-    char* ddl = read_tagged(f);
-
-    // Rule 2: the definition is one CREATE TABLE of the target, nothing else.
+Definition check_definition(const char* ddl, const Name& dst) {
     const char* one[1] = {dst.quoted};
-    char* sql = fill_names(ddl, one, 1);
+    Definition d{fill_names(ddl, one, 1), nullptr};
     size_t pl = strlen(dst.quoted) + 64;
     char* probe = (char*)mc_alloc(curr_mem(), (uint32_t)pl);
     snprintf(probe, pl, "CREATE TABLE %s (\"X\" INT)", dst.quoted);
     const char* want_name = keep(((CreateTabStmt*)parse_one(probe, T_CreateTabStmt))->name);
-    auto* ct = (CreateTabStmt*)parse_one(sql, T_CreateTabStmt);
+    auto* ct = (CreateTabStmt*)parse_one(d.sql, T_CreateTabStmt);
     if (!same_text(ct->name, want_name) || ct->if_not_exists) lm_raise(3, ERR_DATA_FORMAT);
     snprintf(probe, pl, "CREATE INDEX \"X\" ON %s(\"X\")", dst.quoted);
-    const char* want_table = keep(((IndexStmt*)parse_one(probe, T_IndexStmt))->table);
+    d.want_table = keep(((IndexStmt*)parse_one(probe, T_IndexStmt))->table);
+    return d;
+}
 
-    run_text(sql);
-    new_transaction();
-    Table* t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
-    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, dst.qualified);
-
+// The rest of a table entry after its definition ran and made t: the rows,
+// the index count and text, every index built again and those of the text
+// created. A failure drops the table again before the error goes on (rule
+// 3). Returns the rows stored.
+int64_t fill_restored_table(SimpleBackupFile* f, Table* t, CharSet* cs, const Name& dst, const Definition& d,
+                            bool audit) {
     int64_t rows = 0;
     try {
-        audit_restore(t);
+        if (audit) audit_restore(t);
         {
             // The batch inserter stores no index entries: the indexes are
             // built again below, over every stored row.
@@ -428,19 +441,12 @@ void restore_table(ImportStmt* s) {
         char* index_text = nullptr;
         if (f->read_file(&count, 4) == 4 && count != 0) index_text = read_tagged(f);
         else count = 0;
-        guard.f = nullptr;
-        bf_close(f);
-        f = nullptr;
         new_transaction();
         rebuild_indexes(t);
-        if (count != 0 && index_text) create_indexes(count, index_text, dst, want_table);
+        if (count != 0 && index_text) create_indexes(count, index_text, dst, d.want_table);
     } catch (LMEx&) {
         // Rule 3: the table this restore made goes again.
         ErrSlot err;
-        if (f) {
-            guard.f = nullptr;
-            bf_close(f);
-        }
         try {
             tx_model->rollback_trans(curr_trans());
             tx_model->begin_trans(false);
@@ -460,10 +466,555 @@ void restore_table(ImportStmt* s) {
         err.restore();
         throw;
     }
+    return rows;
+}
+
+void restore_table(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    new_transaction();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
+    if (!s->name || !s->path) lm_raise(3, ERR_NO_SUPPORT);
+    Name src = split_name(s->name);
+    Name dst = s->new_name && *s->new_name ? split_name(s->new_name) : src;
+    char* entry = backup_entry_name(src.schema, src.table);
+
+    SimpleBackupFile* f = bf_open(s->path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+    BfGuard guard(f);
+    check_prologue(f, s->path);
+    apply_attr(f, s->encryptor);
+    if (!f->to_entry(entry)) lm_raise(3, ERR_NO_ENTRY, entry);
+    char* cs_name = read_tagged(f);
+    CharSet* cs = load_charset(cs_name);
+    char* ddl = read_tagged(f);
+
+    Definition d = check_definition(ddl, dst);
+    run_text(d.sql);
+    new_transaction();
+    Table* t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, dst.qualified);
+    int64_t rows = fill_restored_table(f, t, cs, dst, d, true);
     reg_sys_trace("RESTORE", "import table %s data row %ld", backup_trace_text(entry), (long)rows);
     new_transaction();
     sys_checkpoint();
     send_table_restore_info(entry, rows);
+}
+
+// An entry name "schema.table" split at its first full stop; a "\" takes
+// the next byte as it stands (the writer puts one before a "." or "\" of a
+// name). A second full stop is 279, a part of 128 bytes or more 305; a name
+// without a full stop is no table entry any writer makes (71).
+void split_entry(const char* e, char** schema, char** table) {
+    size_t n = strlen(e);
+    char* parts[2] = {(char*)mc_alloc(curr_mem(), (uint32_t)n + 1), (char*)mc_alloc(curr_mem(), (uint32_t)n + 1)};
+    size_t len[2] = {0, 0};
+    int part = 0;
+    for (const char* p = e; *p; p++) {
+        if (*p == '\\' && p[1]) {
+            parts[part][len[part]++] = *++p;
+            continue;
+        }
+        if (*p == '.') {
+            if (part == 1) {
+                parts[0][len[0]] = 0;
+                lm_raise(3, OBJ_NAME_ERR, parts[0]);
+            }
+            part = 1;
+            continue;
+        }
+        parts[part][len[part]++] = *p;
+    }
+    parts[0][len[0]] = 0;
+    parts[1][len[1]] = 0;
+    if (part == 0 || !len[0] || !len[1]) lm_raise(3, ERR_DATA_FORMAT);
+    for (size_t l : len)
+        if (l >= 128) lm_raise(3, NAME_TOO_LONG, 128);
+    *schema = parts[0];
+    *table = parts[1];
+}
+
+// The schema the tables go into, made (as the session's user, so owned by
+// it and under its CREATE SCHEMA right) when it does not exist.
+void ensure_schema(const char* name) {
+    Thd* thd = curr_thd();
+    if (get_schema_id(thd->db_id, name) > 0) return;
+    char* q = std_name(curr_mem(), name);
+    size_t l = strlen(q) + 16;
+    char* sql = (char*)mc_alloc(curr_mem(), (uint32_t)l);
+    snprintf(sql, l, "CREATE SCHEMA %s", q);
+    run_text(sql);
+    new_transaction();
+}
+
+// The schema and user restores (kinds 3 and 2): every table entry of a
+// single-file backup (of a schema, a user or a database), kind 3 only those
+// of the named schema, each into its own schema or the second name's. A
+// table whose definition fails (it exists, say) is reported and passed
+// over; any other error ends the restore, the tables restored before stay
+// and the one being filled is dropped again.
+void restore_schemas(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    new_transaction();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
+    if (!s->path || (s->kind == 3 && !s->name)) lm_raise(3, ERR_NO_SUPPORT);
+    const char* into = s->new_name && *s->new_name ? s->new_name : nullptr;
+    if (into) {
+        char* sch = nullptr;
+        split_schema_name(into, &sch);
+        if (sch) lm_raise(3, OBJ_NAME_ERR, into);
+    }
+    SimpleBackupFile* f = bf_open(s->path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+    BfGuard guard(f);
+    check_prologue(f, s->path);
+    bool found = false;
+    // Each entry's texts go with a context of their own.
+    MemCtx* caller = thd->curr_mem;
+    for (char* name; (name = f->next_entry());) {
+        if (is_attr(name)) {
+            read_attr(f, s->encryptor);
+            continue;
+        }
+        if (!strcasecmp(name, "$SYS_TABLES") || !strcasecmp(name, "$USER_TABLES")) continue;
+        MemCtx* mem = create_link_mem(caller, false);
+        struct EntryMem {
+            Thd* t;
+            MemCtx* m;
+            MemCtx* back;
+            ~EntryMem() {
+                t->curr_mem = back;
+                clear_link_mem(m);
+                mc_free(m);
+            }
+        } mem_guard{thd, mem, caller};
+        thd->curr_mem = mem;
+        char* entry = keep(name);
+        char* cs_name = read_tagged(f);
+        CharSet* cs = load_charset(cs_name);
+        char* ddl = read_tagged(f);
+        char *schema, *table;
+        split_entry(entry, &schema, &table);
+        if (s->kind == 3 && strcasecmp(schema, s->name) != 0) continue;
+        char* target = into && strcasecmp(into, schema) != 0 ? keep(into) : schema;
+        Name dst = make_name(target, table);
+        // Rule 2 before anything is made, the schema included.
+        Definition d = check_definition(ddl, dst);
+        ensure_schema(target);
+        if (!exec_sql(d.sql, 0)) {
+            ErrSlot err;
+            clear_thd_error();
+            tx_model->rollback_trans(curr_trans());
+            tx_model->begin_trans(false);
+            reg_sys_trace("RESTORE", "create table %s failed ", backup_trace_text(dst.qualified));
+            if (thd->dbc) {
+                size_t cap = strlen(dst.quoted) + 64;
+                char* field = (char*)mc_alloc(curr_mem(), (uint32_t)cap);
+                field63(field, cap, dst.quoted);
+                const char* fmt = get_xmsg("restore table %s failed,%s", false);
+                size_t mcap = strlen(fmt) + cap + sizeof err.text + 8;
+                char* msg = (char*)mc_alloc(curr_mem(), (uint32_t)mcap);
+                snprintf(msg, mcap, fmt, field, err.text);
+                send_info(msg);
+            }
+            found = true;
+            continue;
+        }
+        new_transaction();
+        Table* t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
+        if (!t) {
+            clear_thd_error();
+            reg_sys_trace("RESTORE", "open table %s failed after created  ", backup_trace_text(dst.qualified));
+            found = true;
+            continue;
+        }
+        int64_t rows = fill_restored_table(f, t, cs, dst, d, true);
+        reg_sys_trace("RESTORE", "import table %s data row %ld", backup_trace_text(entry), (long)rows);
+        new_transaction();
+        send_table_restore_info(entry, rows);
+        found = true;
+    }
+    if (!found) lm_raise(3, ERR_STO_SCHEMA_RESTORE);
+    guard.f = nullptr;
+    bf_close(f);
+    new_transaction();
+    sys_checkpoint();
+}
+
+
+// ---- database restore --------------------------------------------------------------
+
+// A cell of a system-table record by column name (71: a column this server's
+// table does not have cannot come from one of its backups).
+LMVar* sys_cell(Table* st, Record* r, const char* column) {
+    int32_t no = get_field_no(st, column);
+    if (no < 0 || no >= st->field_num) lm_raise(3, ERR_DATA_FORMAT);
+    return &rec_cells(r)[no];
+}
+
+int64_t cell_int(const LMVar* v) {
+    if (var_is_null(v)) return 0;
+    switch (v->len) {
+    case 1: return v->value.i1;
+    case 2: return v->value.i2;
+    case 4: return v->value.i4;
+    case 8: return v->value.i8;
+    default: lm_raise(3, ERR_DATA_FORMAT);
+    }
+    return 0;
+}
+
+int64_t row_int(Table* st, Record* r, const char* column) { return cell_int(sys_cell(st, r, column)); }
+
+// A new, empty global store for an object of table table_id in this
+// database; dropped again when the catalogue phase fails (its DDL frame).
+uint32_t new_store(int32_t table_id, int32_t copies, int32_t type) {
+    uint64_t key = ((uint64_t)(uint32_t)curr_thd()->db_id << 32) | (uint32_t)table_id;
+    uint32_t g = create_gstore(key, copies > 0 ? copies : 1, type, 0, 0);
+    reg_new_ddl_gstore(g, key);
+    return g;
+}
+
+// Every 32-bit element of a store-number column replaced by a new store.
+void renew_stores(Table* st, Record* r, const char* column, int32_t table_id, int32_t copies, int32_t type) {
+    LMVar* v = sys_cell(st, r, column);
+    if (var_is_null(v)) return;
+    if (v->len % 4 != 0) lm_raise(3, ERR_DATA_FORMAT);
+    char* p = var_data(v);
+    for (uint32_t at = 0; at < v->len; at += 4) {
+        uint32_t g = new_store(table_id, copies, type);
+        memcpy(p + at, &g, 4);
+    }
+}
+
+// The copies of the tables restored so far, by table id, for the stores of
+// their partitions and LOB columns; and the tables of the restored indexes.
+struct IdPair {
+    int32_t key, value;
+};
+struct IdMap {
+    IdPair* v = nullptr;
+    int32_t n = 0, cap = 0;
+    void put(int32_t key, int32_t value) {
+        if (n == cap) {
+            cap = cap ? cap * 2 : 64;
+            IdPair* q = (IdPair*)mc_alloc(curr_mem(), (uint32_t)(sizeof(IdPair) * (size_t)cap));
+            if (n) memcpy(q, v, sizeof(IdPair) * (size_t)n);
+            v = q;
+        }
+        v[n++] = {key, value};
+    }
+    bool get(int32_t key, int32_t& value) const {
+        for (int32_t i = n - 1; i >= 0; i--)
+            if (v[i].key == key) {
+                value = v[i].value;
+                return true;
+            }
+        return false;
+    }
+};
+
+enum { ERR_DB_NOT_EMPTY = 1234, ERR_OBJ_EXISTS = 364, ERR_BAD_BACKUP_DATA = 822, BUILTIN_ID_MAX = 10 };
+
+// The current database's own SYS_DATABASES row takes the backup's id
+// counters where they are ahead, so new ids never meet restored ones.
+void merge_db_counters(Table* st, Record* r) {
+    int32_t db = curr_thd()->db_id;
+    CScan scan(db, st, nullptr, nullptr, true);
+    if (!scan.begin() || !scan.next()) lm_raise(3, ERR_DB_NO_EXIST, "");
+    Record* cur = copy_current_row(&scan);
+    static const char* const counters[3] = {"MAX_PACK_ID", "MAX_OBJ_ID", "MAX_USER_ID"};
+    for (const char* c : counters) {
+        int64_t mine = get_field_i4(&scan, c), theirs = row_int(st, r, c);
+        set_field_i4(cur, st, c, (int32_t)(theirs > mine ? theirs : mine));
+    }
+    scan.update(cur);
+}
+
+// Applies one catalogue row of system table position p; false when the
+// row is passed over.
+bool apply_sys_row(int32_t p, Table* st, Record* r, IdMap& copies, IdMap& index_tables) {
+    int32_t db = curr_thd()->db_id;
+    switch (p) {
+    case 0: merge_db_counters(st, r); return false;
+    case 1: {
+        if (row_int(st, r, "SCHEMA_ID") <= BUILTIN_ID_MAX) return false;
+        // A schema owned by a user of the backup cannot be restored without
+        // that user, and users are not made here.
+        if (row_int(st, r, "USER_ID") > BUILTIN_ID_MAX) lm_raise(3, ERR_NO_SUPPORT);
+        return true;
+    }
+    case 2:
+    case 3:
+        // Users and role memberships of the backup's own users: making users
+        // from a backup is not supported.
+        if (row_int(st, r, "USER_ID") <= BUILTIN_ID_MAX) return false;
+        lm_raise(3, ERR_NO_SUPPORT);
+        return false;
+    case 4:
+        // Grants to the backup's own users or roles: not supported either.
+        if (row_int(st, r, "GRANTEE_ID") <= BUILTIN_ID_MAX) return false;
+        lm_raise(3, ERR_NO_SUPPORT);
+        return false;
+    case 5: {
+        if (row_int(st, r, "IS_SYS")) return false;
+        ObjInfo have = get_obj_info(db, (int32_t)row_int(st, r, "OBJ_ID"));
+        if (have.obj_type != 0 && have.obj_type == (int32_t)row_int(st, r, "OBJ_TYPE"))
+            lm_raise(3, ERR_OBJ_EXISTS, obj_type_name(have.obj_type), have.obj_name ? have.obj_name : "");
+        return true;
+    }
+    case 6: {
+        int32_t tid = (int32_t)row_int(st, r, "TABLE_ID");
+        int32_t n = (int32_t)row_int(st, r, "COPY_NUM");
+        copies.put(tid, n);
+        if (row_int(st, r, "PARTI_TYPE") == 0 && !var_is_null(sys_cell(st, r, "GSTO_NO")))
+            set_field_i4(r, st, "GSTO_NO", (int32_t)new_store(tid, n, STYPE_ROWS));
+        return true;
+    }
+    case 7:
+    case 10: {
+        int32_t tid = (int32_t)row_int(st, r, "TABLE_ID"), n = 1;
+        copies.get(tid, n);
+        if (p == 7) renew_stores(st, r, "GSTO_NOS", tid, n, STYPE_ROWS);
+        else renew_stores(st, r, "LOB_GSTOS", tid, n, STYPE_LOB);
+        return true;
+    }
+    case 12: {
+        int32_t tid = (int32_t)row_int(st, r, "TABLE_ID");
+        index_tables.put((int32_t)row_int(st, r, "INDEX_ID"), tid);
+        if (row_int(st, r, "PARTI_TYPE") == 0 && !var_is_null(sys_cell(st, r, "GSTO_NO")))
+            set_field_i4(r, st, "GSTO_NO", (int32_t)new_store(tid, (int32_t)row_int(st, r, "COPY_NUM"), STYPE_ROWS));
+        set_field_bool(r, st, "VALID", 0);
+        return true;
+    }
+    case 13: {
+        int32_t tid = 0, n = 1;
+        if (index_tables.get((int32_t)row_int(st, r, "INDEX_ID"), tid) && tid != 0) {
+            copies.get(tid, n);
+            renew_stores(st, r, "GSTO_NOS", tid, n, STYPE_ROWS);
+        } else {
+            fputs("not find idx's tab_id\r\n", stdout);
+            fflush(stdout);
+        }
+        return true;
+    }
+    case 18: return !row_int(st, r, "IS_SYS");
+    default: return true;
+    }
+}
+
+// "$SYS_TABLES" at the file's position applied to the current database in
+// the caller's transaction: per system table position its number, its row
+// count and the rows (a length of 0 ends them early).
+void restore_sys_tables(SimpleBackupFile* f) {
+    int32_t db = curr_thd()->db_id;
+    IdMap copies, index_tables;
+    Buf row;
+    row.reserve(ROW_BUF_START, 0);
+    for (int32_t p = 0; p <= 43; p++) {
+        if (p == 24 || p == 36) continue;
+        Table* st = sys_tables[p];
+        if (!st) lm_raise(3, ERR_NO_SUPPORT);
+        // A catalogue cut short would restore a database with tables
+        // missing: every count and length must read whole (71).
+        int32_t head[2] = {0, 0};
+        read_exact(f, head, 8);
+        int32_t n = head[1];
+        if (n < 0) lm_raise(3, ERR_DATA_FORMAT);
+        for (int32_t i = 0; i < n; i++) {
+            int64_t len = 0;
+            read_exact(f, &len, 8);
+            if (len == 0) break;
+            read_into(f, row, len);
+            Record* r = make_record(curr_mem(), st->field_num);
+            dat2record(st, row.p, len, r, nullptr);
+            if (!apply_sys_row(p, st, r, copies, index_tables)) continue;
+            set_field_oid(r, st, "DB_ID", db);
+            try_insert_blob(st, r, 2);
+            insert_cata_row(st, r);
+        }
+    }
+}
+
+// The current database holds no objects of its own: no schema, user, role
+// membership or grant beyond the built-in ids (up to 100), and no row in any
+// other stored system table.
+bool is_empty_database() {
+    int32_t db = curr_thd()->db_id;
+    const char* id_col[5] = {nullptr, "SCHEMA_ID", "USER_ID", "ROLE_ID", "GRANTEE_ID"};
+    for (int32_t p = 1; p <= 43; p++) {
+        if (p == 24 || p == 36) continue;
+        Table* st = sys_tables[p];
+        if (!st) continue;
+        CScan scan(db, st, nullptr, nullptr, false);
+        if (!scan.begin()) continue;
+        while (scan.next()) {
+            if (p > 4) return false;
+            int32_t id = get_field_oid(&scan, id_col[p]);
+            if (id == -1 || id > 100) return false;
+        }
+    }
+    return true;
+}
+
+// The table entry's rows into the table the catalogue made (or its
+// definition, when the catalogue has none). A row that does not convert or
+// store is reported and passed over; a damaged file ends the restore, and
+// the table being filled is emptied again first.
+int64_t restore_db_table(SimpleBackupFile* f, const char* entry, int64_t& failed) {
+    Thd* thd = curr_thd();
+    char* cs_name = read_tagged(f);
+    CharSet* cs = load_charset(cs_name);
+    char* ddl = read_tagged(f);
+    char *schema, *table;
+    split_entry(entry, &schema, &table);
+    Name dst = make_name(schema, table);
+    Table* t = nullptr;
+    try {
+        t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
+    } catch (LMEx&) {
+        clear_thd_error();
+        reg_sys_trace("RESTORE", "open table %s  exception", backup_trace_text(entry));
+        return 0;
+    }
+    if (!t) {
+        Definition d = check_definition(ddl, dst);
+        if (!exec_sql(d.sql, 0)) {
+            clear_thd_error();
+            tx_model->rollback_trans(curr_trans());
+            tx_model->begin_trans(false);
+            reg_sys_trace("RESTORE", "create table %s failed ", backup_trace_text(dst.quoted));
+            return 0;
+        }
+        new_transaction();
+        t = open_table(thd->db_id, dst.qualified, LOCK_X, ddl_timeout);
+        if (!t) {
+            clear_thd_error();
+            reg_sys_trace("RESTORE", "open table %s failed after created  ", backup_trace_text(entry));
+            return 0;
+        }
+    }
+    int64_t rows = 0, bad = 0;
+    try {
+        struct Detached {
+            Table* t;
+            List* saved;
+            ~Detached() { t->indexes = saved; }
+        } detached{t, t->indexes};
+        t->indexes = nullptr;
+        rows = data_import(f, t, cs, &bad, entry);
+    } catch (LMEx&) {
+        // Bulk-stored rows carry no undo: a table cut short is emptied.
+        ErrSlot err;
+        try {
+            tx_model->rollback_trans(curr_trans());
+            tx_model->begin_trans(false);
+            size_t l = strlen(dst.quoted) + 32;
+            char* sql = (char*)mc_alloc(curr_mem(), (uint32_t)l);
+            snprintf(sql, l, "TRUNCATE TABLE %s", dst.quoted);
+            if (!exec_sql(sql, 0))
+                reg_sys_trace("RESTORE", "truncate of the restored table %s failed", backup_trace_text(entry));
+            new_transaction();
+        } catch (LMEx&) {
+        }
+        err.restore();
+        throw;
+    }
+    failed += bad;
+    try {
+        int64_t (*count_rows)(Table*, bool, bool) = get_table_row_num;
+        if (count_rows) t->record_num = count_rows(t, false, true);
+    } catch (LMEx&) {
+        clear_thd_error();
+    }
+    new_transaction();
+    send_table_restore_info(entry, rows);
+    reg_sys_trace("RESTORE", "import table %s data row %ld", backup_trace_text(entry), (long)rows);
+    return rows;
+}
+
+// Every index of every table of the current database built again, from
+// the catalogue rows (not the cache), one commit per index.
+void restore_db_reindex() {
+    int32_t db = curr_thd()->db_id;
+    Table* sys = get_sys_table(0, "SYS_TABLES");
+    if (!sys) lm_raise(3, ERR_NO_SUPPORT);
+    IdMap ids;
+    {
+        CScan scan(db, sys, nullptr, nullptr, false);
+        if (scan.begin())
+            while (scan.next())
+                if (!get_field_bool(&scan, "IS_SYS")) ids.put(get_field_i4(&scan, "TABLE_ID"), 0);
+    }
+    new_transaction();
+    reg_sys_trace("RESTORE", "rebuild all tables indexes");
+    for (int32_t i = 0; i < ids.n; i++) {
+        Table* t = open_table(db, ids.v[i].key, LOCK_X);
+        if (!t) continue;
+        if (t->indexes) reg_sys_trace("RESTORE", "rebuild index of %s", backup_trace_text(t->head.name));
+        rebuild_indexes(t);
+    }
+    new_transaction();
+    sys_checkpoint();
+}
+
+void restore_db(ImportStmt* s) {
+    Thd* thd = curr_thd();
+    DBInfo info;
+    if (!get_db_info(thd->db_id, info)) lm_raise(3, ERR_DB_NO_EXIST, "");
+    new_transaction();
+    if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, RIGHT_RESTORE)) lm_raise(3, ERR_NO_AUTH);
+    // The catalogue rows are written as they stand: only the database's
+    // owner or its administrator may do that.
+    if (thd->user_id != info.owner_id && thd->user_id != 1) lm_raise(3, ERR_NO_AUTH);
+    if (!s->path) lm_raise(3, ERR_NO_SUPPORT);
+    if (!is_empty_database()) lm_raise(3, ERR_DB_NOT_EMPTY);
+    SimpleBackupFile* f = bf_open(s->path);
+    if (!f) lm_raise(3, ERR_NO_BACKUP_FILE, s->path);
+    BfGuard guard(f);
+    check_prologue(f, s->path);
+    int64_t failed = 0;
+    bool catalogue_done = false;
+    MemCtx* caller = thd->curr_mem;
+    for (char* name; (name = f->next_entry());) {
+        if (is_attr(name)) {
+            read_attr(f, s->encryptor);
+            continue;
+        }
+        if (!strcasecmp(name, "$USER_TABLES")) continue;
+        MemCtx* mem = create_link_mem(caller, false);
+        struct EntryMem {
+            Thd* t;
+            MemCtx* m;
+            MemCtx* back;
+            ~EntryMem() {
+                t->curr_mem = back;
+                clear_link_mem(m);
+                mc_free(m);
+            }
+        } mem_guard{thd, mem, caller};
+        thd->curr_mem = mem;
+        if (!strcasecmp(name, "$SYS_TABLES")) {
+            // A second catalogue would be applied over the first.
+            if (catalogue_done) lm_raise(3, ERR_DATA_FORMAT);
+            catalogue_done = true;
+            // One frame: a failure rolls every catalogue row back and drops
+            // the stores made for them.
+            DdlFrame frame;
+            restore_sys_tables(f);
+            frame.commit();
+            load_sys_auths(thd->db_id);
+            continue;
+        }
+        char* entry = keep(name);
+        restore_db_table(f, entry, failed);
+    }
+    guard.f = nullptr;
+    bf_close(f);
+    new_transaction();
+    sys_checkpoint();
+    if (s->reindex) restore_db_reindex();
+    reg_sys_event("RESTORE", info.db_name, info.db_name, "database %s restore complete", backup_trace_text(info.db_name));
+    if (failed) lm_raise(3, ERR_BAD_BACKUP_DATA);
 }
 
 }  // namespace
@@ -515,7 +1066,7 @@ bool dat2record(Table* t, char* data, int64_t n, Record* rec, CharSet* cs) {
     return any;
 }
 
-int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs) {
+int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs, int64_t* failed, const char* entry) {
     // Index-organised targets need their own inserter (not built).
     if (t->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
     Thd* thd = curr_thd();
@@ -553,9 +1104,31 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs) {
             read_exact(f, &len, 8);
             if (len == 0) break;
             read_into(f, row, len);
-            dat2record(t, row.p, len, rec, cs);
-            check_insert_record(t, rec);
-            try_insert_blob(t, rec, 2);
+            if (failed) {
+                // A row that does not convert or store is reported and
+                // passed over; the rows counted are the ones stored.
+                try {
+                    dat2record(t, row.p, len, rec, cs);
+                    check_insert_record(t, rec);
+                    try_insert_blob(t, rec, 2);
+                } catch (LMEx&) {
+                    ErrSlot err;
+                    clear_thd_error();
+                    release();
+                    (*failed)++;
+                    reg_sys_trace("RESTORE", "import table %s data row %ld exception", backup_trace_text(entry),
+                                  (long)(rows + *failed));
+                    char msg[ERR_TEXT_MAX + 256];
+                    snprintf(msg, sizeof msg, "restore table %.120s row %ld skipped: %s", entry ? entry : "",
+                             (long)(rows + *failed), err.text);
+                    backup_send_info(msg);
+                    continue;
+                }
+            } else {
+                dat2record(t, row.p, len, rec, cs);
+                check_insert_record(t, rec);
+                try_insert_blob(t, rec, 2);
+            }
             imp->insert(rec);
             release();
             rows++;
@@ -573,7 +1146,14 @@ int64_t data_import(SimpleBackupFile* f, Table* t, CharSet* cs) {
 void do_restore(ImportStmt* s) {
     Thd* t = curr_thd();
     if (t->trig_depth) lm_raise(3, ERR_TRIG_NO_DDL);
-    // Only the single-file table form is built; the others change nothing.
-    if (s->kind != 4 || s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
-    restore_table(s);
+    // The system restore and the all-nodes forms are not built: they
+    // change nothing.
+    if (s->all_nodes) lm_raise(3, ERR_NO_SUPPORT);
+    switch (s->kind) {
+    case 1: restore_db(s); break;
+    case 2:
+    case 3: restore_schemas(s); break;
+    case 4: restore_table(s); break;
+    default: lm_raise(3, ERR_NO_SUPPORT);
+    }
 }

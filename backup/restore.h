@@ -1,5 +1,5 @@
-// RESTORE: tables read back from the single-file backups of BACKUP TABLE
-// (restore.cpp). The schema, user, database and system forms and the
+// RESTORE: tables, schemas, users and databases read back from the
+// single-file backups of BACKUP (restore.cpp). The system form and the
 // all-nodes forms are not built: refused with 19067 before any file is
 // opened.
 #pragma once
@@ -20,8 +20,11 @@ void do_restore(ImportStmt* stmt);
 // inserter (the caller detaches and rebuilds the indexes). Every length is
 // checked against the bytes the entry still holds: 71 for a negative one,
 // one past the entry's end, or an entry that ends before its end mark.
-// Returns the rows stored.
-int64_t data_import(SimpleBackupFile* file, Table* table, CharSet* charset);
+// Returns the rows stored. With failed, a row that does not convert or
+// store is counted there, traced and reported to the client under the
+// entry's name, and passed over (a damaged file still ends in 71).
+int64_t data_import(SimpleBackupFile* file, Table* table, CharSet* charset, int64_t* failed = nullptr,
+                    const char* entry = nullptr);
 
 // A backup row image (bitmap of two bits per live column, then 2- or 4-byte
 // lengths and the values) decoded into the record's cells; every length is

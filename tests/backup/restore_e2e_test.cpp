@@ -214,9 +214,7 @@ TEST_F(RestoreE2E, UnderAnotherNameAndRefusals) {
         {"RESTORE TABLE T RENAME TO Q FROM '/DATA/t.bak'", "E3120"},
         {"RESTORE TABLE A.B.C FROM '/BACKUP/t.bak'", "E5043"},
         {"RESTORE TABLE T RENAME TO \"" + std::string(130, 'x') + "\" FROM '/BACKUP/t.bak'", ""},
-        {"RESTORE SCHEMA SYSDBA FROM '/BACKUP/t.bak'", "E19067"},
-        {"RESTORE USER SYSDBA FROM '/BACKUP/t.bak'", "E19067"},
-        {"RESTORE DATABASE SYSTEM FROM '/BACKUP/t.bak'", "E19067"},
+        {"RESTORE SYSTEM FROM '/BACKUP/t.bak'", "E19067"},
         {"RESTORE TABLE T RENAME TO Q FROM '/BACKUP/t.bak' ALL NODE", "E19067"},
     };
     for (const Case& c : cases) {
@@ -377,6 +375,298 @@ TEST_F(RestoreE2E, ForgedTextsDoNotRun) {
     spit(file("good.bak"), forge(t.ddl, t.index_text));
     ok("RESTORE TABLE T FROM '/BACKUP/good.bak'");
     EXPECT_EQ(rows("SELECT ID FROM T WHERE ID = 1").size(), 1u);
+}
+
+// Schema and user restores: a schema taken out of a larger backup (its name
+// in another case selects it), put into another schema, a user backup and a
+// database backup restored whole; a table that exists is reported and
+// passed over; a damaged entry ends the restore and leaves no table of it.
+TEST_F(RestoreE2E, SchemaAndUserRestores) {
+    ok("CREATE SCHEMA S1");
+    ok("CREATE SCHEMA S2");
+    ok("CREATE TABLE S1.A (ID INT PRIMARY KEY, V VARCHAR(40))");
+    ok("CREATE INDEX A_V ON S1.A(V)");
+    ok("CREATE TABLE S1.B (K INT, W VARCHAR(10))");
+    ok("CREATE TABLE S2.C (X INT UNIQUE)");
+    std::string va, vb, vc;
+    for (int i = 1; i <= 400; i++) {
+        va += std::string(va.empty() ? "" : ",") + "(" + std::to_string(i) + "," +
+              (i % 7 ? "'a" + std::to_string(i) + "'" : "NULL") + ")";
+        if (i <= 30) vb += std::string(vb.empty() ? "" : ",") + "(" + std::to_string(i) + ",'')";
+        if (i <= 5) vc += std::string(vc.empty() ? "" : ",") + "(" + std::to_string(i * 11) + ")";
+    }
+    ok("INSERT INTO S1.A VALUES " + va);
+    ok("INSERT INTO S1.B VALUES " + vb);
+    ok("INSERT INTO S2.C VALUES " + vc);
+    auto dump_all = [&](const std::string& s1, const std::string& s2) {
+        Rows out = rows("SELECT * FROM " + s1 + ".A ORDER BY ID");
+        for (const std::string& r : rows("SELECT * FROM " + s1 + ".B ORDER BY K")) out.push_back(r);
+        if (!s2.empty())
+            for (const std::string& r : rows("SELECT * FROM " + s2 + ".C ORDER BY X")) out.push_back(r);
+        return out;
+    };
+    const Rows before = dump_all("S1", "S2");
+    const Rows before_s1 = dump_all("S1", "");
+    ok("BACKUP SCHEMA S1 TO '/BACKUP/s1.bak' NOCOMPRESS");
+    ok("BACKUP USER SYSDBA TO '/BACKUP/u.bak'");
+    ok(std::string("BACKUP USER SYSDBA TO '/BACKUP/uk.bak' ENCRYPTOR IS '") + KEY + "'");
+    ok("BACKUP DATABASE TO '/BACKUP/db.bak'");
+    auto drop_all = [&] {
+        ok("DROP TABLE S1.A PURGE");
+        ok("DROP TABLE S1.B PURGE");
+        ok("DROP TABLE S2.C PURGE");
+        ok("DROP SCHEMA S1 CASCADE");
+    };
+    auto has_msg = [](DBLkResult* res, const std::string& head, const std::string& tail) {
+        for (int i = 0; i < res->msg_num; i++) {
+            std::string m = res->msgs[i];
+            if (m.rfind(head, 0) == 0 && m.find(tail) != std::string::npos) return true;
+        }
+        return false;
+    };
+    drop_all();
+
+    // One schema out of the user backup, named in another case: S1 is made
+    // again, S2.C stays away.
+    DBLkResult* res = exec("RESTORE SCHEMA s1 FROM '/BACKUP/u.bak'");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+    EXPECT_TRUE(has_msg(res, "restore table S1.A ---", " data rows 400 success"));
+    EXPECT_TRUE(has_msg(res, "restore table S1.B ---", " data rows 30 success"));
+    EXPECT_EQ(dump_all("S1", ""), before_s1);
+    EXPECT_FALSE(table_exists("S2.C"));
+    EXPECT_EQ(rows("SELECT V FROM S1.A WHERE ID = 398"), Rows{"=a398"});
+    EXPECT_EQ(rows("SELECT ID FROM S1.A WHERE V = 'a12'"), Rows{"=12"});
+    EXPECT_EQ(code("INSERT INTO S1.A VALUES (3, 'x')"), "E13001");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM SYS_INDEXES WHERE VALID = 0"), Rows{"=0"});
+
+    // Into another schema, made on the way; the messages name the entries.
+    res = exec("RESTORE SCHEMA S1 RENAME TO S3 FROM '/BACKUP/s1.bak'");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    EXPECT_TRUE(has_msg(res, "restore table S1.A ---", " data rows 400 success"));
+    EXPECT_EQ(dump_all("S3", ""), before_s1);
+
+    // Tables that exist are reported with their definition's error and
+    // passed over; the one that does not (S2.C) is restored.
+    res = exec("RESTORE USER SYSDBA FROM '/BACKUP/u.bak'");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    EXPECT_TRUE(has_msg(res, "restore table \"S1\".\"A\" ---", " failed,"));
+    EXPECT_TRUE(has_msg(res, "restore table \"S1\".\"B\" ---", " failed,"));
+    EXPECT_TRUE(has_msg(res, "restore table S2.C ---", " data rows 5 success"));
+    EXPECT_EQ(dump_all("S1", "S2"), before);
+    EXPECT_EQ(code("INSERT INTO S2.C VALUES (22)"), "E13001");
+
+    // A database backup given to a user restore: every table entry of it.
+    drop_all();
+    ok("RESTORE USER SYSDBA FROM '/BACKUP/db.bak'");
+    EXPECT_EQ(dump_all("S1", "S2"), before);
+
+    // A keyed user backup, with and without its key.
+    drop_all();
+    struct Case {
+        std::string sql, want;
+    } cases[] = {
+        {"RESTORE SCHEMA NOPE FROM '/BACKUP/u.bak'", "E3121"},
+        {"RESTORE SCHEMA S1 FROM '/BACKUP/uk.bak'", "E2039"},
+        {"RESTORE SCHEMA S1 FROM '/BACKUP/uk.bak' ENCRYPTOR IS 'wrong'", "E2039"},
+        {"RESTORE SCHEMA S1 FROM '/BACKUP/none.bak'", "E3075"},
+        {"RESTORE SCHEMA S1 FROM '/LHOME/u.bak'", "E3120"},
+        {"RESTORE SCHEMA S1 RENAME TO A.B FROM '/BACKUP/u.bak'", "E5043"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(code(c.sql), c.want);
+    }
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(code_of(dl_direct_execute(sso, "RESTORE USER SYSDBA FROM '/BACKUP/u.bak'")), "E18012");
+    EXPECT_FALSE(table_exists("S1.A"));
+    EXPECT_FALSE(table_exists("S2.C"));
+    ok(std::string("RESTORE USER SYSDBA FROM '/BACKUP/uk.bak' ENCRYPTOR IS '") + KEY + "'");
+    EXPECT_EQ(dump_all("S1", "S2"), before);
+
+    // A file cut inside the rows of its second table entry: the first
+    // table stays restored, the second is not left half made.
+    drop_all();
+    const std::string whole = slurp(file("s1.bak"));
+    BakFile f;
+    bak_parse(whole, f);
+    ASSERT_EQ(f.entries.size(), 5u);  // header, attributes, $USER_TABLES, A, B
+    const BakEntry& b = f.entries[4];
+    ASSERT_GT(b.length, 200u);
+    spit(file("cut.bak"), whole.substr(0, b.offset + b.length - 20));
+    EXPECT_EQ(code("RESTORE SCHEMA S1 FROM '/BACKUP/cut.bak'"), "E17003");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A"), Rows{"=400"});
+    EXPECT_FALSE(table_exists("S1.B"));
+}
+
+// A database restore into an empty database: the catalogue of the backup
+// (schemas, tables, indexes, a view, an identity's sequence) and every
+// table's rows come back; the indexes are rebuilt with REINDEX and left not
+// valid without it; a database that is not empty is refused; a file cut
+// inside its catalogue leaves the target empty.
+TEST_F(RestoreE2E, DatabaseRestores) {
+    for (const char* d : {"D1", "D2", "D3", "D4", "D5", "D6"}) ok(std::string("CREATE DATABASE ") + d);
+    ok("USE D1");
+    ok("CREATE SCHEMA S1");
+    ok("CREATE TABLE S1.A (ID INT IDENTITY(1,1) PRIMARY KEY, V VARCHAR(30), K INT UNIQUE)");
+    ok("CREATE INDEX A_V ON S1.A(V)");
+    ok("CREATE TABLE B (X INT, Y VARCHAR(10))");
+    std::string va, vb;
+    for (int i = 1; i <= 300; i++) {
+        va += std::string(va.empty() ? "" : ",") + "(" + (i % 9 ? "'v" + std::to_string(i) + "'" : "NULL") + "," +
+              std::to_string(i * 3) + ")";
+        if (i <= 20) vb += std::string(vb.empty() ? "" : ",") + "(" + std::to_string(i) + ",'')";
+    }
+    ok("INSERT INTO S1.A (V, K) VALUES " + va);
+    ok("INSERT INTO B VALUES " + vb);
+    ok("CREATE VIEW S1.AV AS SELECT ID, K FROM S1.A WHERE K > 870");
+    auto dump_db = [&] {
+        Rows out = rows("SELECT * FROM S1.A ORDER BY ID");
+        for (const std::string& r : rows("SELECT * FROM B ORDER BY X")) out.push_back(r);
+        for (const std::string& r : rows("SELECT * FROM S1.AV ORDER BY ID")) out.push_back(r);
+        return out;
+    };
+    const Rows before = dump_db();
+    ASSERT_EQ(before.size(), 300u + 20u + 10u);
+    ok("BACKUP DATABASE TO '/BACKUP/d1.bak'");
+    ok("BACKUP DATABASE TO '/BACKUP/d1p.bak' NOCOMPRESS");
+
+    ok("USE D2");
+    DBLkResult* res = exec("RESTORE DATABASE D2 FROM '/BACKUP/d1.bak' WITH REINDEX");
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "") << srv.out();
+    bool told = false;
+    for (int i = 0; i < res->msg_num; i++) {
+        std::string m = res->msgs[i];
+        told |= m.rfind("restore table S1.A ---", 0) == 0 && m.find(" data rows 300 success") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(dump_db(), before);
+    EXPECT_EQ(rows("SELECT ID FROM S1.A WHERE K = 450"), Rows{"=150"});
+    EXPECT_EQ(rows("SELECT K FROM S1.A WHERE V = 'v151'"), Rows{"=453"});
+    EXPECT_EQ(code("INSERT INTO S1.A (V, K) VALUES ('x', 3)"), "E13001");
+    // The identity goes on, and new objects take ids past the restored ones.
+    ok("INSERT INTO S1.A (V, K) VALUES ('new', 5000)");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A WHERE K = 5000 AND ID > 300"), Rows{"=1"});
+    ok("CREATE TABLE C (Z INT)");
+    ok("INSERT INTO C VALUES (1)");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM B"), Rows{"=20"});
+    // Not empty any more.
+    EXPECT_EQ(code("RESTORE DATABASE D2 FROM '/BACKUP/d1.bak'"), "E3112");
+
+    // Without REINDEX the indexes stay not valid (and unused); the rows are
+    // all there.
+    ok("USE D3");
+    ok("RESTORE DATABASE D3 FROM '/BACKUP/d1p.bak'");
+    EXPECT_EQ(rows("SELECT COUNT(*), MAX(K) FROM S1.A"), Rows{"=300|=900"});
+    EXPECT_EQ(rows("SELECT ID FROM S1.A WHERE K = 450"), Rows{"=150"});
+
+    // A file cut inside its catalogue, or keyed without the key: nothing of
+    // it stays, and the whole file restores afterwards.
+    ok("USE D4");
+    const std::string whole = slurp(file("d1p.bak"));
+    BakFile f;
+    bak_parse(whole, f);
+    ASSERT_GE(f.entries.size(), 4u);
+    ASSERT_EQ(f.entries[2].name, "$SYS_TABLES");
+    const BakEntry& sys = f.entries[2];
+    for (uint64_t at : {sys.offset + sys.length / 2, sys.offset + sys.length - 3}) {
+        SCOPED_TRACE(at);
+        std::string cut = whole.substr(0, at);
+        // The entry's length word still promises the whole entry.
+        spit(file("cut.bak"), cut);
+        EXPECT_EQ(code("RESTORE DATABASE D4 FROM '/BACKUP/cut.bak'"), "E17003");
+        EXPECT_FALSE(table_exists("S1.A"));
+        EXPECT_FALSE(table_exists("B"));
+    }
+    // A backup whose catalogue holds a user of its own (id above the
+    // built-in ones): users are not made from backups, so the restore is
+    // refused, and the catalogue rows applied before it are rolled back.
+    {
+        std::string forged = whole;
+        uint64_t at = sys.offset + 13 + sys.name.size();
+        for (int p = 0; p < 2 + 1; p++) {
+            // Positions 0 and 1 (SYS_DATABASES, SYS_SCHEMAS) passed over.
+            int32_t n = 0;
+            memcpy(&n, forged.data() + at + 4, 4);
+            at += 8;
+            if (p == 2) break;
+            for (int i = 0; i < n; i++) {
+                int64_t len = 0;
+                memcpy(&len, forged.data() + at, 8);
+                at += 8 + (uint64_t)len;
+            }
+        }
+        // The first SYS_USERS row: the bitmap width is the one that parses
+        // the row exactly; DB_ID and USER_ID follow it.
+        int64_t len = 0;
+        memcpy(&len, forged.data() + at, 8);
+        const char* row = forged.data() + at + 8;
+        int bm = 0;
+        for (int cols = 1; cols < 100 && !bm; cols++) {
+            int64_t off = (cols + 3) / 4;
+            for (int k = 0; k < cols && off <= len; k++) {
+                int bits = ((uint8_t)row[k / 4] >> (2 * (k % 4))) & 3;
+                if (bits & 1) continue;
+                if (bits & 2) {
+                    int32_t l4 = 0;
+                    memcpy(&l4, row + off, 4);
+                    off += 4 + l4;
+                } else {
+                    uint16_t l2 = 0;
+                    memcpy(&l2, row + off, 2);
+                    off += 2 + l2;
+                }
+            }
+            if (off == len) bm = (cols + 3) / 4;
+        }
+        ASSERT_GT(bm, 0);
+        int32_t uid = 0;
+        memcpy(&uid, row + bm + 6 + 2, 4);
+        ASSERT_LE(uid, 10);
+        uid = 50;
+        memcpy(&forged[(size_t)(at + 8 + bm + 6 + 2)], &uid, 4);
+        spit(file("user.bak"), forged);
+        EXPECT_EQ(code("RESTORE DATABASE D4 FROM '/BACKUP/user.bak'"), "E19067");
+        EXPECT_FALSE(table_exists("S1.A"));
+    }
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(code_of(dl_direct_execute(sso, "RESTORE DATABASE SYSTEM FROM '/BACKUP/d1.bak'")), "E18012");
+    ok("RESTORE DATABASE D4 FROM '/BACKUP/d1.bak' WITH REINDEX");
+    EXPECT_EQ(dump_db(), before);
+
+    // A row that does not decode (its first column marked NULL, so its
+    // bytes no longer fit) is reported and passed over; the other rows and
+    // tables come back, and the statement ends with 822.
+    ok("USE D5");
+    const BakEntry* be = nullptr;
+    for (const BakEntry& e : f.entries)
+        if (e.name == "SYSDBA.B") be = &e;
+    ASSERT_NE(be, nullptr);
+    BakTable bt = bak_table(be->raw, 2);
+    ASSERT_TRUE(bt.ok);
+    const uint64_t first_row = be->offset + 13 + be->name.size() + 1 + 4 + bt.charset.size() + 1 + 4 + bt.ddl.size();
+    std::string bad = whole;
+    bad[(size_t)(first_row + 8)] |= 1;
+    spit(file("badrow.bak"), bad);
+    res = exec("RESTORE DATABASE D5 FROM '/BACKUP/badrow.bak' WITH REINDEX");
+    EXPECT_EQ(code_of(res), "E17089");
+    bool skipped = false;
+    for (int i = 0; i < res->msg_num; i++) skipped |= std::string(res->msgs[i]).find("SYSDBA.B row 1 skipped") != std::string::npos;
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ(rows("SELECT COUNT(*), MIN(X) FROM B"), Rows{"=19|=2"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A"), Rows{"=300"});
+
+    // A file cut inside the rows of a table: 71, and that table is left
+    // empty rather than half filled.
+    ok("USE D6");
+    const BakEntry* ae = nullptr;
+    for (const BakEntry& e : f.entries)
+        if (e.name == "S1.A") ae = &e;
+    ASSERT_NE(ae, nullptr);
+    spit(file("cutrows.bak"), whole.substr(0, ae->offset + ae->length - 200));
+    EXPECT_EQ(code("RESTORE DATABASE D6 FROM '/BACKUP/cutrows.bak'"), "E17003");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM S1.A"), Rows{"=0"});
 }
 
 }  // namespace
