@@ -14,8 +14,8 @@
 #include "runtime/error.h"
 
 // Rows whose handlers belong to subsystems that are not part of the server
-// yet (jobs, row policies and document tokens, backup plans, the table
-// dump, storage migration). Each refuses with "not supported"
+// yet (jobs, row policies and document tokens, the table dump, storage
+// migration). Each refuses with "not supported"
 // before it touches anything; the subsystem replaces it when it lands.
 #define BLDIN_NOT_BUILT(fn) \
     static void fn(SysFuncArgs*, LMVar*) { lm_raise(3, ERR_NO_SUPPORT); }
@@ -57,17 +57,6 @@ BLDIN_NOT_BUILT(bldin_get_job_next_runtime)
 BLDIN_NOT_BUILT(bldin_enable_job)
 BLDIN_NOT_BUILT(bldin_disable_job)
 BLDIN_NOT_BUILT(bldin_drop_job)
-BLDIN_NOT_BUILT(bldin_bak_create_plan)
-BLDIN_NOT_BUILT(bldin_bak_modify_plan_state)
-BLDIN_NOT_BUILT(bldin_bak_drop_plan)
-BLDIN_NOT_BUILT(bldin_bak_add_bak_item)
-BLDIN_NOT_BUILT(bldin_bak_add_inc_item)
-BLDIN_NOT_BUILT(bldin_bak_add_exp_item)
-BLDIN_NOT_BUILT(bldin_bak_add_file_item)
-BLDIN_NOT_BUILT(bldin_bak_drop_item_by_no)
-BLDIN_NOT_BUILT(bldin_bak_drop_item_by_objname)
-BLDIN_NOT_BUILT(bldin_bak_modify_plan_curr_item)
-BLDIN_NOT_BUILT(bldin_bak_modify_item_run_time)
 BLDIN_NOT_BUILT(bldin_add_policy)
 BLDIN_NOT_BUILT(bldin_enable_policy)
 BLDIN_NOT_BUILT(bldin_drop_policy)

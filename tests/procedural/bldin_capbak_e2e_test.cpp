@@ -4,6 +4,10 @@
 // answers with a result set of its own, read as raw reply messages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,8 +34,23 @@ const char* const wrappers[] = {
     "CREATE FUNCTION G_DDL(N VARCHAR) RETURN CLOB AS LANGUAGE C NAME BLDIN_GET_DDL",
     "CREATE FUNCTION G_DDL3(K VARCHAR, N VARCHAR, S VARCHAR) RETURN CLOB AS LANGUAGE C NAME BLDIN_GET_DDL_P3",
     "CREATE FUNCTION G_IDX(T VARCHAR, S VARCHAR) RETURN CLOB AS LANGUAGE C NAME BLDIN_GET_DDL_INDEX",
-    // Rows whose services are not built yet.
-    "CREATE PROCEDURE B_PLAN(N VARCHAR) AS LANGUAGE C NAME BLDIN_BAK_CREATE_PLAN",
+    // Backup plans and items.
+    "CREATE PROCEDURE B_PLAN(N VARCHAR, T VARCHAR, P VARCHAR, S DATETIME, PR INTEGER) AS LANGUAGE C NAME "
+    "BLDIN_BAK_CREATE_PLAN",
+    "CREATE PROCEDURE B_STATE(N VARCHAR, E BOOLEAN) AS LANGUAGE C NAME BLDIN_BAK_MODIFY_PLAN_STATE",
+    "CREATE PROCEDURE B_DROP(N VARCHAR) AS LANGUAGE C NAME BLDIN_BAK_DROP_PLAN",
+    "CREATE PROCEDURE B_FULL(N VARCHAR, F VARCHAR, O INTEGER) AS LANGUAGE C NAME BLDIN_BAK_ADD_BAK_ITEM",
+    "CREATE PROCEDURE B_INC(N VARCHAR, O INTEGER, SP INTEGER) AS LANGUAGE C NAME BLDIN_BAK_ADD_INC_ITEM",
+    "CREATE PROCEDURE B_EXP(N VARCHAR, OB VARCHAR, OT VARCHAR, F VARCHAR, O INTEGER) AS LANGUAGE C NAME "
+    "BLDIN_BAK_ADD_EXP_ITEM",
+    "CREATE PROCEDURE B_FILE(N VARCHAR, F VARCHAR, K INTEGER, OP VARCHAR, MP VARCHAR) AS LANGUAGE C NAME "
+    "BLDIN_BAK_ADD_FILE_ITEM",
+    "CREATE PROCEDURE B_DROPNO(N VARCHAR, I INTEGER) AS LANGUAGE C NAME BLDIN_BAK_DROP_ITEM_BY_NO",
+    "CREATE PROCEDURE B_DROPOBJ(N VARCHAR, OT VARCHAR, OB VARCHAR) AS LANGUAGE C NAME BLDIN_BAK_DROP_ITEM_BY_OBJNAME",
+    "CREATE PROCEDURE B_CURR(N VARCHAR, I INTEGER) AS LANGUAGE C NAME BLDIN_BAK_MODIFY_PLAN_CURR_ITEM",
+    "CREATE PROCEDURE B_RUNT(N VARCHAR, I INTEGER, NX DATETIME, ST DATETIME) AS LANGUAGE C NAME "
+    "BLDIN_BAK_MODIFY_ITEM_RUN_TIME",
+    // A row whose service is not built yet.
     "CREATE PROCEDURE B_DUMP(N VARCHAR) AS LANGUAGE C NAME BLDIN_DUMP_TABLE",
 };
 
@@ -187,7 +206,6 @@ TEST_F(PlBldinCapBakE2E, DdlRowsAndRowsNotBuilt) {
         {"DECLARE C CLOB; BEGIN C := G_DDL3('VIEW', 'T', NULL); :r := 'len' || LENGTH(C); END;", "len0"},
         {"DECLARE C CLOB; BEGIN C := G_IDX('T', 'ALLX'); :r := 'len' || LENGTH(C); END;", "len0"},
         {"BEGIN :r := G_IDX('NOPE', 'ALL'); END;", "E5021"},
-        {"BEGIN B_PLAN('P1'); :r := 'ran'; END;", "E19067"},
         {"BEGIN B_DUMP('T'); :r := 'ran'; END;", "E19067"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
@@ -201,6 +219,97 @@ TEST_F(PlBldinCapBakE2E, DdlRowsAndRowsNotBuilt) {
     ASSERT_EQ(ix.error, "");
     EXPECT_NE(ix.answer.find("CREATE INDEX"), std::string::npos) << ix.answer;
     EXPECT_NE(ix.answer.find("IX1"), std::string::npos) << ix.answer;
+}
+
+TEST_F(PlBldinCapBakE2E, BackupPlans) {
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    FILE* f = fopen((srv.root + "/BACKUP/taken.bak").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    const char* start = "'2024-01-01 00:00:00'";
+    auto plan = [&](const std::string& args) { return "BEGIN B_PLAN(" + args + "); :r := 'ok'; END;"; };
+    std::vector<std::string> texts = {
+        plan("'P1', 'bak', '/BACKUP', NULL, 1440"),
+        plan("'', 'BAK', '/BACKUP', " + std::string(start) + ", 1440"),
+        plan("'P1', 'BACKUP', '/BACKUP', " + std::string(start) + ", 1440"),
+        plan("'P1', 'bak', '/NO_SUCH_MAP', " + std::string(start) + ", 1440"),
+        plan("'P1', 'bak', '/BACKUP', " + std::string(start) + ", 1440"),
+        plan("'P1', 'EXP', '/BACKUP', " + std::string(start) + ", 1440"),
+        plan("'E1', 'Exp', '/BACKUP', " + std::string(start) + ", 5"),
+    };
+    const char* expect[] = {"E21071", "E21071", "E21072", "E3015", "ok", "E21075", "ok"};
+    for (size_t i = 0; i < texts.size(); i++) {
+        Reply rep = run_block(dba, texts[i]);
+        EXPECT_EQ(rep.answer, expect[i]) << texts[i] << "\n" << rep.error;
+    }
+    const Case cases[] = {
+        // Items of the system backup plan.
+        {"BEGIN B_FULL('P1', 'full.bak', 1440); :r := 'ok'; END;", "E21079"},
+        {"BEGIN B_FULL('NOPE', 'full.bak', 1); :r := 'ok'; END;", "E21074"},
+        {"BEGIN B_FULL('E1', 'full.bak', 1); :r := 'ok'; END;", "E21078"},
+        {"BEGIN B_INC('P1', 36, 60); :r := 'ok'; END;", "E21084"},
+        {"BEGIN B_FULL('P1', 'taken.bak', 35); :r := 'ok'; END;", "E21082"},
+        {"BEGIN B_FULL('P1', '../LHOME/x.bak', 35); :r := 'ok'; END;", "E3120"},
+        {"BEGIN B_FULL('P1', 'full.bak', 35); :r := 'ok'; END;", "ok"},
+        {"BEGIN B_FULL('P1', 'other.bak', 35); :r := 'ok'; END;", "E21080"},
+        {"BEGIN B_INC('P1', 36, 1440); :r := 'ok'; END;", "E21083"},
+        {"BEGIN B_INC('P1', 35, 60); :r := 'ok'; END;", "E21085"},
+        {"BEGIN B_INC('P1', 36, 60); :r := 'ok'; END;", "ok"},
+        {"BEGIN B_INC('P1', 37, 60); :r := 'ok'; END;", "E21081"},
+        // Export items: the period was raised to 10 minutes.
+        {"BEGIN B_EXP('E1', 'T1', 'VIEW', 'e.exp', 1); :r := 'ok'; END;", "E21072"},
+        {"BEGIN B_EXP('E1', 'T1', 'table', 'e.exp', 10); :r := 'ok'; END;", "E21079"},
+        {"BEGIN B_EXP('E1', 'T1', 'table', 'e.exp', 9); :r := 'ok'; END;", "ok"},
+        {"BEGIN B_EXP('E1', 'T2', 'TABLE', 'E.EXP', 1); :r := 'ok'; END;", "E21086"},
+        // File rules.
+        {"BEGIN B_FILE('P1', 'none.bak', 2, 'DELETE', NULL); :r := 'ok'; END;", "E21088"},
+        {"BEGIN B_FILE('P1', 'full.bak', 2, 'COPY', NULL); :r := 'ok'; END;", "E21072"},
+        {"BEGIN B_FILE('P1', 'full.bak', 2, 'MOVE', NULL); :r := 'ok'; END;", "E21072"},
+        {"BEGIN B_FILE('P1', 'full.bak', 2, 'move', '/back'); :r := 'ok'; END;", "E21087"},
+        {"BEGIN B_FILE('P1', 'full.bak', 2, 'MOVE', '/NO_SUCH_MAP'); :r := 'ok'; END;", "E3015"},
+        {"BEGIN B_FILE('P1', 'full.bak', 2, 'delete', NULL); :r := 'ok'; END;", "ok"},
+        // Dropping items: the incremental one goes first.
+        {"BEGIN B_DROPNO('P1', 1); :r := 'ok'; END;", "E21089"},
+        {"BEGIN B_DROPNO('P1', 9); :r := 'ok'; END;", "E21089"},
+        {"BEGIN B_DROPNO('P1', 2); :r := 'ok'; END;", "ok"},
+        {"BEGIN B_DROPNO('P1', 9); :r := 'ok'; END;", "E21090"},
+        {"BEGIN B_DROPOBJ('E1', 'TABLE', 'NOPE'); :r := 'ok'; END;", "E21090"},
+        {"BEGIN B_RUNT('P1', 7, NULL, NULL); :r := 'ok'; END;", "E21090"},
+        {"BEGIN B_CURR('NOPE', 3); :r := 'ok'; END;", "E21074"},
+        {"BEGIN B_CURR('P1', -3); :r := 'ok'; END;", "ok"},
+        // States: one active system backup plan; an active plan stays.
+        {"BEGIN B_STATE('P1', TRUE); :r := 'ok'; END;", "ok"},
+        {"BEGIN B_STATE('P1', TRUE); :r := 'ok'; END;", "E21076"},
+        {"BEGIN B_STATE('NOPE', FALSE); :r := 'ok'; END;", "E21074"},
+        {"BEGIN B_STATE('E1', TRUE); :r := 'ok'; END;", "ok"},
+        {"BEGIN B_DROP('P1'); :r := 'ok'; END;", "E21077"},
+        {"BEGIN B_STATE('P1', FALSE); :r := 'ok'; END;", "ok"},
+        {"BEGIN B_DROP('NOPE'); :r := 'ok'; END;", "ok"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_BACKUP_ITEMS WHERE PLAN_NAME='P1' AND FILE_OP='DELETE' AND "
+                       "FILE_KEEP_CNT=2 AND OBJ_TYPE='SYSTEM' AND OP_TYPE='BACKUP'"),
+              "1");
+    EXPECT_EQ(run(dba, "SELECT CURR_ITEM FROM SYS_BACKUP_PLANS WHERE PLAN_NAME='P1'"), "-3");
+    // NEXT_RUN_T is START_T plus the offset in minutes (DATETIME values read
+    // as their 8-byte microsecond counts).
+    auto us = [&](const std::string& sql) {
+        std::string v = run(dba, sql);
+        int64_t x = 0;
+        if (v.size() == 8) memcpy(&x, v.data(), 8);
+        return x;
+    };
+    int64_t p1 = us("SELECT START_T FROM SYS_BACKUP_PLANS WHERE PLAN_NAME='P1'");
+    int64_t e1 = us("SELECT START_T FROM SYS_BACKUP_PLANS WHERE PLAN_NAME='E1'");
+    ASSERT_NE(p1, 0);
+    EXPECT_EQ(us("SELECT NEXT_RUN_T FROM SYS_BACKUP_ITEMS WHERE PLAN_NAME='P1' AND ITEM_NO=1") - p1, 35 * 60000000LL);
+    EXPECT_EQ(us("SELECT NEXT_RUN_T FROM SYS_BACKUP_ITEMS WHERE PLAN_NAME='E1'") - e1, 9 * 60000000LL);
+    const Case drop[] = {
+        {"BEGIN B_DROP('P1'); :r := 'ok'; END;", "ok"},
+    };
+    check(drop, 1);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_BACKUP_ITEMS WHERE PLAN_NAME='P1'"), "0");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_BACKUP_PLANS"), "1");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(BldinTable, ShapeAndLookup) {
 TEST(BldinTable, PackageTextsNameRows) {
     int32_t n = 0;
     const SysPackage* p = sys_packages(&n);
-    ASSERT_EQ(n, 10);
+    ASSERT_EQ(n, 11);
     int32_t routines = 0;
     for (int32_t i = 0; i < n; i++) {
         std::string body = p[i].body, spec = p[i].header;
@@ -80,7 +80,7 @@ TEST(BldinTable, PackageTextsNameRows) {
             routines++;
         }
     }
-    EXPECT_EQ(routines, 100);
+    EXPECT_EQ(routines, 111);
 }
 
 // Rows that damage or expose storage, the kills and the test probes check
