@@ -88,3 +88,19 @@ void get_obj_ddl(int32_t kind, const char* name, LMVar* result);
 void bldin_get_ddl(SysFuncArgs* args, LMVar* result);
 void bldin_get_ddl_p3(SysFuncArgs* args, LMVar* result);
 void bldin_get_ddl_index(SysFuncArgs* args, LMVar* result);
+
+// ---- Backup plans (bak_plan.cpp) ---------------------------------------------------
+// Built-in procedures over SYS_BACKUP_PLANS and SYS_BACKUP_ITEMS of the
+// current database; each needs the BACKUP right, a system backup plan the
+// administrator in the system database. None writes its result cell.
+void bldin_bak_create_plan(SysFuncArgs* args, LMVar* result);
+void bldin_bak_modify_plan_state(SysFuncArgs* args, LMVar* result);
+void bldin_bak_drop_plan(SysFuncArgs* args, LMVar* result);
+void bldin_bak_add_bak_item(SysFuncArgs* args, LMVar* result);
+void bldin_bak_add_inc_item(SysFuncArgs* args, LMVar* result);
+void bldin_bak_add_exp_item(SysFuncArgs* args, LMVar* result);
+void bldin_bak_add_file_item(SysFuncArgs* args, LMVar* result);
+void bldin_bak_drop_item_by_no(SysFuncArgs* args, LMVar* result);
+void bldin_bak_drop_item_by_objname(SysFuncArgs* args, LMVar* result);
+void bldin_bak_modify_plan_curr_item(SysFuncArgs* args, LMVar* result);
+void bldin_bak_modify_item_run_time(SysFuncArgs* args, LMVar* result);

@@ -187,6 +187,7 @@ int64_t modi_poll(const ModiPollArgs& a, ModiPollSink* sink) {
             off = o;
         }
     }
+    sink->begin();
     // The condition is analysed as one boolean expression over the header
     // columns (no sub-query, no parameter) and evaluated per record;
     // nothing of it is ever run as a statement.

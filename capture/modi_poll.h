@@ -33,6 +33,9 @@ struct ModiPollRow {
 
 struct ModiPollSink {
     virtual ~ModiPollSink() = default;
+    // Once the start position is known, before the condition is analysed
+    // (the client's result description).
+    virtual void begin() {}
     virtual void row(const ModiPollRow& r) = 0;
     // An informational message for the client (missing table metadata).
     virtual void message(const char* text) = 0;

@@ -139,3 +139,5 @@ void bldin_format_error_backtrace(SysFuncArgs* a, LMVar* r);
 void bldin_open_table(SysFuncArgs* a, LMVar* r);
 void bldin_eliminate_lru_buffer(SysFuncArgs* a, LMVar* r);
 void bld_pre_parse(SysFuncArgs* a, LMVar* r);
+// Change capture: the polling built-in's client side (bldin_capture.cpp).
+void bldin_poll_modify_data(SysFuncArgs* a, LMVar* r);

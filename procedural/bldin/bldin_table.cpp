@@ -5,14 +5,17 @@
 // of the job attribute rows are what the package declarations name.
 #include <cstring>
 
+#include "backup/backup.h"
+#include "capture/modi_fno.h"
+#include "capture/modi_subs.h"
 #include "procedural/bldin/bldin.h"
 #include "procedural/bldin/bldin_int.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 
 // Rows whose handlers belong to subsystems that are not part of the server
-// yet (jobs, row policies and document tokens, change capture, DDL text and
-// backup plans, storage migration). Each refuses with "not supported"
+// yet (jobs, row policies and document tokens, the table dump, storage
+// migration). Each refuses with "not supported"
 // before it touches anything; the subsystem replaces it when it lands.
 #define BLDIN_NOT_BUILT(fn) \
     static void fn(SysFuncArgs*, LMVar*) { lm_raise(3, ERR_NO_SUPPORT); }
@@ -54,26 +57,6 @@ BLDIN_NOT_BUILT(bldin_get_job_next_runtime)
 BLDIN_NOT_BUILT(bldin_enable_job)
 BLDIN_NOT_BUILT(bldin_disable_job)
 BLDIN_NOT_BUILT(bldin_drop_job)
-BLDIN_NOT_BUILT(bldin_create_modify_source)
-BLDIN_NOT_BUILT(bldin_drop_modify_source)
-BLDIN_NOT_BUILT(bldin_create_subscriber)
-BLDIN_NOT_BUILT(bldin_drop_subscriber)
-BLDIN_NOT_BUILT(bldin_switch_file)
-BLDIN_NOT_BUILT(bldin_poll_modify_data)
-BLDIN_NOT_BUILT(bldin_get_ddl)
-BLDIN_NOT_BUILT(bldin_get_ddl_p3)
-BLDIN_NOT_BUILT(bldin_get_ddl_index)
-BLDIN_NOT_BUILT(bldin_bak_create_plan)
-BLDIN_NOT_BUILT(bldin_bak_modify_plan_state)
-BLDIN_NOT_BUILT(bldin_bak_drop_plan)
-BLDIN_NOT_BUILT(bldin_bak_add_bak_item)
-BLDIN_NOT_BUILT(bldin_bak_add_inc_item)
-BLDIN_NOT_BUILT(bldin_bak_add_exp_item)
-BLDIN_NOT_BUILT(bldin_bak_add_file_item)
-BLDIN_NOT_BUILT(bldin_bak_drop_item_by_no)
-BLDIN_NOT_BUILT(bldin_bak_drop_item_by_objname)
-BLDIN_NOT_BUILT(bldin_bak_modify_plan_curr_item)
-BLDIN_NOT_BUILT(bldin_bak_modify_item_run_time)
 BLDIN_NOT_BUILT(bldin_add_policy)
 BLDIN_NOT_BUILT(bldin_enable_policy)
 BLDIN_NOT_BUILT(bldin_drop_policy)

@@ -61,7 +61,7 @@ TEST(BldinTable, ShapeAndLookup) {
 TEST(BldinTable, PackageTextsNameRows) {
     int32_t n = 0;
     const SysPackage* p = sys_packages(&n);
-    ASSERT_EQ(n, 8);
+    ASSERT_EQ(n, 11);
     int32_t routines = 0;
     for (int32_t i = 0; i < n; i++) {
         std::string body = p[i].body, spec = p[i].header;
@@ -74,12 +74,13 @@ TEST(BldinTable, PackageTextsNameRows) {
             // The routine's name is the row's without BLDIN_.
             std::string routine = row.substr(6);
             EXPECT_TRUE(spec.find(" " + routine + "(") != std::string::npos ||
-                        spec.find(" " + routine + " RETURN") != std::string::npos)
+                        spec.find(" " + routine + " RETURN") != std::string::npos ||
+                        spec.find(" " + routine + ";") != std::string::npos)
                 << routine;
             routines++;
         }
     }
-    EXPECT_EQ(routines, 91);
+    EXPECT_EQ(routines, 111);
 }
 
 // Rows that damage or expose storage, the kills and the test probes check
