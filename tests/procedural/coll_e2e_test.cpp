@@ -285,6 +285,7 @@ TEST_F(PlCollE2E, Forall) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE F (ID INTEGER, V VARCHAR(20))"));
     ASSERT_NO_FATAL_FAILURE(exec("CREATE PROCEDURE F_ADD(K INTEGER, S VARCHAR) AS BEGIN INSERT INTO F VALUES (K, S); END;"));
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE PROCEDURE F_NOP(K INTEGER) AS BEGIN NULL; END;"));
     const Case cases[] = {
         // RETURNING ... BULK COLLECT collects the rows of every element, in
         // element order; the collection's earlier contents are replaced.
@@ -330,6 +331,8 @@ TEST_F(PlCollE2E, Forall) {
          "SELECT SUM(ID) || MIN(V) || MAX(V) || COUNT(*) INTO s FROM F; :r := s; END;",
          "14p1p32"},
         {"BEGIN FORALL i IN 1 .. 0 EXECUTE F_ADD(i, 'none'); :r := 'zero'; END;", "zero"},
+        // Each call leaves the operand stack as it found it.
+        {"BEGIN FORALL i IN 1 .. 20000 EXECUTE F_NOP(i); :r := 'calls'; END;", "calls"},
         {"BEGIN FORALL i IN 1 .. 2 EXECUTE NO_SUCH_PROC(i); END;", "E19212"},
         {"TYPE nt IS TABLE OF VARCHAR(20); t nt := nt('a', 'b', 'c', 'd'); n INTEGER; BEGIN DELETE FROM F; "
          "FORALL i IN 2 .. 3 INSERT INTO F VALUES (i, t(i)); SELECT COUNT(*) INTO n FROM F; "
@@ -362,6 +365,35 @@ TEST_F(PlCollE2E, Forall) {
          "FORALL i IN 1 .. 1 EXECUTE IMMEDIATE 'UPDATE F SET ID = ID WHERE ID = :1' USING t(i); END LOOP; "
          ":r := 'done'; END;",
          "done"},
+    };
+    check(cases, sizeof cases / sizeof cases[0], false);
+}
+
+// ARRAY[...] in a block: element types brought to the highest one, nested
+// constructors as dimensions, NULL elements, and the refusals.
+TEST_F(PlCollE2E, ArrayConstructor) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE AR (ID INTEGER, A INTEGER[])"));
+    const Case cases[] = {
+        {"BEGIN :r := ARRAY[1, 2, 3]; END;", "{1,2,3}"},
+        {"a INTEGER[]; BEGIN a := ARRAY[3, NULL, 5]; :r := a; END;", "{3,NULL,5}"},
+        {"n INTEGER := 7; BEGIN :r := ARRAY[n, n * 2, 1.5]; END;", "{7,14,1.5}"},
+        {"BEGIN :r := ARRAY[1, 'ab']; END;", "{1,ab}"},
+        {"BEGIN :r := ARRAY[ARRAY[1, 2], ARRAY[3, 4], ARRAY[5, 6]]; END;", "{{1,2},{3,4},{5,6}}"},
+        {"i INTEGER := 5; BEGIN :r := ARRAY[[i]]; END;", "{{5}}"},
+        {"a INTEGER[]; BEGIN a := ARRAY[4, 5]; INSERT INTO AR VALUES (1, a); SELECT A INTO a FROM AR WHERE ID = 1; "
+         ":r := a; END;",
+         "{4,5}"},
+        // A loop builds one array per turn (each freed with its cell).
+        {"a INTEGER[]; BEGIN FOR i IN 1 .. 20000 LOOP a := ARRAY[i, i + 1]; END LOOP; :r := a; END;", "{20000,20001}"},
+        // Ragged and empty constructors, and an element type without an array type.
+        {"BEGIN :r := ARRAY[ARRAY[1, 2], ARRAY[3]]; END;", "E19212"},
+        {"BEGIN :r := ARRAY[ARRAY[1, 2], 3]; END;", "E19212"},
+        {"BEGIN :r := ARRAY[1, ARRAY[2]]; END;", "E19212"},
+        {"BEGIN :r := ARRAY[]; END;", "E19212"},
+        {"BEGIN :r := ARRAY[[[[[[[1]]]]]]]; END;", "E19212"},
+        // A NULL element of another type stays NULL when the others are converted.
+        {"BEGIN :r := ARRAY[NULL, 1.5, 2]; END;", "{NULL,1.5,2}"},
     };
     check(cases, sizeof cases / sizeof cases[0], false);
 }
