@@ -394,6 +394,11 @@ TEST_F(PlCollE2E, ArrayConstructor) {
         {"BEGIN :r := ARRAY[[[[[[[1]]]]]]]; END;", "E19212"},
         // A NULL element of another type stays NULL when the others are converted.
         {"BEGIN :r := ARRAY[NULL, 1.5, 2]; END;", "{NULL,1.5,2}"},
+        // Returned by a function, passed as an argument and copied between variables.
+        {"a INTEGER[]; b INTEGER[]; BEGIN FUNCTION f(k INTEGER) RETURN INTEGER[] IS BEGIN RETURN ARRAY[k, k * 3]; END; "
+         "FUNCTION g(x INTEGER[]) RETURN VARCHAR IS BEGIN RETURN x; END; a := f(2); b := a; a := f(5); "
+         ":r := g(b) || g(a); END;",
+         "{2,6}{5,15}"},
     };
     check(cases, sizeof cases / sizeof cases[0], false);
 }
