@@ -185,7 +185,8 @@ void append_to(LMVar* coll, int32_t coll_kind, LMVar* v) {
 
 DMLIntoCtl*& thd_dml_into() { return current; }
 
-void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, int count, int kind, int value) {
+void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, int count, int kind, int value,
+                  bool keep) {
     if (count != node->target_num) lm_raise(3, ERR_INTO_COUNT);
     if (kind < INTO_VARS || kind > INTO_BULK_RECORDS) refuse();
     DMLIntoCtl probe{kind, count, value, targets, ctx};
@@ -199,7 +200,7 @@ void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, i
     for (int i = 0; i < count; i++)
         if (!can_convert(type_of(node->targets[i]), -1, (TypeID)target_type(&probe, i), -1))
             lm_raise(3, ERR_INTO_TYPE);
-    if (kind == INTO_BULK || kind == INTO_BULK_RECORDS) {
+    if ((kind == INTO_BULK || kind == INTO_BULK_RECORDS) && !keep) {
         int n = kind == INTO_BULK ? count : 1;
         for (int i = 0; i < n; i++) clr_obj((PlsObj*)target_var(&probe, i)->value.ptr);
     } else if (kind == INTO_VARS) {

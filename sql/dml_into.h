@@ -42,7 +42,10 @@ struct DMLIntoCtl {
 // Checks and records the binding of count targets of the given kind to the
 // node's result columns (10102 for another count, 10103 for a type that
 // cannot be converted, 19214 for a missing collection); sets node->into_num.
-void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, int count, int kind, int value);
+// Collection targets are emptied first unless keep is set (a FORALL's later
+// iterations append to what the earlier ones collected).
+void set_dml_into(DMLIntoCtl* ctl, DMLNode* node, MemCtx* ctx, LMVar* targets, int count, int kind, int value,
+                  bool keep = false);
 // Stores one result row (columns give each value's type id and modifier)
 // into the current control's targets; nothing without a current control.
 void dml_into(int count, Target* columns, LMVar* values);

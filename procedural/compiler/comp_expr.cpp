@@ -771,6 +771,7 @@ DType compile_expr(Compiler* c, Node* node) {
     }
     case T_CursorAttrNode: d = compile_sql_attr(c, node); break;
     case 952: d = compile_sess_var_ref(c, node); break;  // @name
+    case T_ArrayExpr: d = compile_array_ctor(c, node); break;
     case T_BetweenNode: {
         BetweenNode* b = (BetweenNode*)node;
         List* bounds = lappend(lappend(nullptr, b->low), b->high);

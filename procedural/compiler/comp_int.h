@@ -274,3 +274,5 @@ bool compile_member_ref(Compiler* c, Node* target, DType* type);
 void compile_forall(Compiler* c, Node* node);
 void compile_sess_vars(Compiler* c, Node* node);
 DType compile_sess_var_ref(Compiler* c, Node* node);
+// ARRAY[...] (comp_array.cpp).
+DType compile_array_ctor(Compiler* c, Node* node);

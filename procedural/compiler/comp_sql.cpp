@@ -356,18 +356,22 @@ void compile_sql(Compiler* c, Node* stmt) {
 // FORALL i IN lo .. hi | INDICES OF c [BETWEEN lo AND hi] | VALUES OF c
 // over a static INSERT, UPDATE or DELETE: the statement is analysed and its
 // text loaded into its slot once; each iteration pushes the statement's
-// binds (which may read elements at i) and runs it. i is read-only.
+// binds (which may read elements at i) and runs it, with its RETURNING
+// INTO targets when it has them. Over EXECUTE of a procedure each iteration
+// calls it and drops its value. i is read-only.
 void compile_forall(Compiler* c, Node* node) {
     auto* f = (ForallStmt*)node;
     SmartSp sp(c, node);
     int32_t tag = f->stmt ? (int32_t)nodeTag(f->stmt) : 0;
     auto* dyn = tag == T_ExecuteStmt ? (ExecuteStmt*)f->stmt : nullptr;
+    // EXECUTE of a procedure: no statement slot; each iteration calls it.
+    Node* call = dyn && !dyn->sql ? (Node*)dyn->call : nullptr;
+    if (call) dyn = nullptr;
     if (dyn && !dyn->sql) {
-        // A procedure call per iteration comes with stored procedures.
-        add_parse_error(ERR_NO_SUPPORT);
+        add_parse_error(762);
         return;
     }
-    if (!dyn && tag != T_InsertStmt && tag != T_UpdateStmt && tag != T_DeleteStmt) {
+    if (!dyn && !call && tag != T_InsertStmt && tag != T_UpdateStmt && tag != T_DeleteStmt) {
         add_parse_error(762);
         return;
     }
@@ -377,13 +381,9 @@ void compile_forall(Compiler* c, Node* node) {
     case T_InsertStmt: into = ((InsertStmt*)f->stmt)->into_list, bulk = ((InsertStmt*)f->stmt)->bulk; break;
     case T_UpdateStmt: into = ((UpdateStmt*)f->stmt)->into_list, bulk = ((UpdateStmt*)f->stmt)->bulk; break;
     case T_DeleteStmt: into = ((DeleteStmt*)f->stmt)->into_list, bulk = ((DeleteStmt*)f->stmt)->bulk; break;
-    default: into = dyn->into_list, bulk = dyn->bulk; break;
-    }
-    if (into || bulk) {
-        // RETURNING ... INTO inside FORALL collects across iterations; not
-        // run yet.
-        add_parse_error(ERR_NO_SUPPORT);
-        return;
+    default:
+        if (dyn) into = dyn->into_list, bulk = dyn->bulk;
+        break;
     }
     // The collection of INDICES OF and VALUES OF.
     Node* cn = f->indices_of ? f->indices_of : f->values_of;
@@ -422,8 +422,10 @@ void compile_forall(Compiler* c, Node* node) {
     DType it = dtype_of(idx_type, -1);
     VarDecl* v = declare_var(c, f->var, idx_type, -1, true, node);
     Query* q = nullptr;
-    int32_t slot = take_slot(c);
-    if (dyn) {
+    int32_t slot = call ? -1 : take_slot(c);
+    if (call) {
+        // Nothing to prepare.
+    } else if (dyn) {
         // The text is computed once, before the loop; DYNA_DML takes it off
         // the stack into the slot.
         DType t = compile_expr(c, dyn->sql);
@@ -511,7 +513,11 @@ void compile_forall(Compiler* c, Node* node) {
     reg_stmt_info(c, first, ((RawNode*)f)->start_pos, ((RawNode*)f->stmt)->start_pos);
     int32_t body = c->code_len;
     int32_t pn = 0;
-    if (dyn) {
+    if (call) {
+        DType d = compile_ident(c, call);
+        if (!d.type) return;
+        emit1(c, OP_POP);
+    } else if (dyn) {
         for (List* l = dyn->using_list; l; l = l->next, pn++) {
             Node* arg = (Node*)l->datum.ptr;
             if (arg && nodeTag(arg) == T_RParam) arg = ((RParam*)arg)->value;
@@ -523,7 +529,20 @@ void compile_forall(Compiler* c, Node* node) {
         pn = push_binds(c, q);
     }
     if (pn < 0) return;
-    emit3(c, OP_EXE_DML, slot, pn);
+    if (call) {
+        // The call is the whole body.
+    } else if (into) {
+        // RETURNING ... INTO per element; with BULK COLLECT the rows of every
+        // element are collected (the slot empties its collections at its
+        // first run only).
+        int32_t op = 0;
+        int32_t n = bulk ? push_bulk_into(c, into, -1, &op) : push_into(c, into, -1, &op);
+        if (n < 0) return;
+        emit3(c, op, slot, n);
+        c->code[c->code_len++] = pn;  // emit_room keeps room for a fourth word
+    } else {
+        emit3(c, OP_EXE_DML, slot, pn);
+    }
     reg_stmt_info(c, body, f->stmt);
     if (!cn) {
         emit2(c, OP_INC_I, v->addr);
@@ -536,7 +555,7 @@ void compile_forall(Compiler* c, Node* node) {
     }
     emit3(c, OP_GOTO, head, 0);
     patch(c, exit_slot, c->code_len);
-    emit2(c, OP_FREE_DML, slot);
+    if (!call) emit2(c, OP_FREE_DML, slot);
 }
 
 // SET @a = x, @b := y: per assignment the value, the name and the type code

@@ -88,7 +88,15 @@ struct StmtRun {
     bool leave = false;      // an error that leaves the invocation (binding the targets)
     bool slot = false;       // a statement slot's run (EXE_DML and its forms)
     int32_t target_skip = 0; // cells of the target list the INTO binding does not read
+    bool keep = false;       // BULK COLLECT appends to what earlier runs of the slot collected
 };
+
+// Second flag byte of a statement slot's cell: a BULK COLLECT run of the
+// loaded statement has bound its collections. CONST_DML and DYNA_DML load
+// the slot afresh (clearing it), so a plain statement empties its
+// collections at each run, while a FORALL, which loads its slot once and
+// runs it per element, empties them at the first run and appends after.
+constexpr uint8_t SLOT_COLLECTED = 0x40;
 
 // Runs text with the PN pairs ending at cell first_target as parameters
 // and the cells first_target .. first_target + into_cells - 1 as INTO
@@ -124,7 +132,7 @@ void run_text(Run& r, char* text, int32_t first_target, StmtRun& s) {
             if (s.into_kind >= 0) {
                 try {
                     set_dml_into(&ctl, node, r.ex->mem, &r.stack[first_target + s.target_skip], s.into_count,
-                                 s.into_kind, -1);
+                                 s.into_kind, -1, s.keep);
                 } catch (LMEx&) {
                     s.leave = true;
                     throw;
@@ -202,8 +210,11 @@ int exe_dml(Run& r, int32_t op) {
         char* text = (char*)mc_alloc(r.ex->mem, cell->len + 1);
         memcpy(text, var_data(cell), cell->len);
         text[cell->len] = 0;
+        bool bulk = s.into_kind == INTO_BULK || s.into_kind == INTO_BULK_RECORDS;
+        s.keep = bulk && (cell->flags2 & SLOT_COLLECTED);
         run_text(r, text, first_target, s);
         mc_free(text);
+        if (bulk && !s.failed && !s.leave) cell->flags2 |= SLOT_COLLECTED;
     }
     pl_clear_range(r, first, r.sp);
     r.sp = first;

@@ -96,5 +96,6 @@ int pl_step_jump(Run& r, int32_t op);    // jumps, loop control
 int pl_step_sql(Run& r, int32_t op);     // SQL statements, the implicit cursor's attributes
 int pl_step_cursor(Run& r, int32_t op);  // OPEN, FETCH, CLOSE, named cursors' attributes
 int pl_step_coll(Run& r, int32_t op);    // records, collections, session variables
+int pl_step_array(Run& r, int32_t op);   // BUILD_ARRAY, ARRAY_MEMBER_TYPE_CONVERT
 // A refused instruction whose subsystem is not built: error 19067.
 int pl_not_supported(Run& r);

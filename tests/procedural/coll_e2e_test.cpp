@@ -284,7 +284,56 @@ TEST_F(PlCollE2E, BulkCollect) {
 TEST_F(PlCollE2E, Forall) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE F (ID INTEGER, V VARCHAR(20))"));
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE PROCEDURE F_ADD(K INTEGER, S VARCHAR) AS BEGIN INSERT INTO F VALUES (K, S); END;"));
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE PROCEDURE F_NOP(K INTEGER) AS BEGIN NULL; END;"));
     const Case cases[] = {
+        // RETURNING ... BULK COLLECT collects the rows of every element, in
+        // element order; the collection's earlier contents are replaced.
+        {"TYPE nt IS TABLE OF INTEGER; TYPE vt IS TABLE OF VARCHAR(20); k nt := nt(3, 1, 2); a nt := nt(99); "
+         "b vt; BEGIN DELETE FROM F; INSERT INTO F VALUES (1, 'x'); INSERT INTO F VALUES (2, 'y'); "
+         "INSERT INTO F VALUES (2, 'z'); b := vt(); "
+         "FORALL i IN 1 .. 3 UPDATE F SET ID = ID * 10 WHERE ID = k(i) RETURNING ID, V BULK COLLECT INTO a, b; "
+         ":r := a.COUNT || ':' || a(1) || ',' || a(2) || ',' || a(3) || ':' || b(1) || b(2) || b(3); END;",
+         "3:10,20,20:xyz"},
+        {"TYPE nt IS TABLE OF INTEGER; a nt := nt(); BEGIN DELETE FROM F; INSERT INTO F VALUES (1, 'x'); "
+         "FORALL i IN 1 .. 3 DELETE FROM F WHERE ID = i RETURNING ID BULK COLLECT INTO a; "
+         "FORALL i IN 1 .. 2 INSERT INTO F VALUES (i, 'n') RETURNING ID BULK COLLECT INTO a; "
+         ":r := a.COUNT || ',' || a(1) || ',' || a(2); END;",
+         "2,1,2"},
+        // Into a collection of records, an index-by table and through a dynamic statement.
+        {"TYPE rt IS TABLE OF F%ROWTYPE; TYPE nt IS TABLE OF INTEGER; t rt := rt(); k nt := nt(4, 5); "
+         "BEGIN DELETE FROM F; FORALL i IN INDICES OF k INSERT INTO F VALUES (k(i), 'r' || k(i)) "
+         "RETURNING ID, V BULK COLLECT INTO t; :r := t.COUNT || t(1).V || t(2).ID; END;",
+         "2r45"},
+        {"TYPE it IS TABLE OF INTEGER INDEX BY INTEGER; a it; BEGIN DELETE FROM F; "
+         "FORALL i IN 1 .. 3 INSERT INTO F VALUES (i * 7, 'i') RETURNING ID BULK COLLECT INTO a; "
+         ":r := a.COUNT || ',' || a(3); END;",
+         "3,21"},
+        {"TYPE nt IS TABLE OF INTEGER; a nt := nt(); BEGIN DELETE FROM F; "
+         "FORALL i IN 1 .. 2 EXECUTE IMMEDIATE 'INSERT INTO F VALUES (:1, ''d'') RETURNING ID INTO :2' "
+         "USING i + 40 RETURNING BULK COLLECT INTO a; :r := a.COUNT || ',' || a(2); END;",
+         "2,42"},
+        // The block runs twice through a loop: the second FORALL starts empty.
+        {"TYPE nt IS TABLE OF INTEGER; a nt := nt(); BEGIN DELETE FROM F; FOR j IN 1 .. 2 LOOP "
+         "FORALL i IN 1 .. 2 INSERT INTO F VALUES (i + j * 10, 'l') RETURNING ID BULK COLLECT INTO a; END LOOP; "
+         ":r := a.COUNT || ',' || a(1); END;",
+         "2,21"},
+        // Without BULK COLLECT the last element's row stays.
+        {"n INTEGER; BEGIN DELETE FROM F; FORALL i IN 1 .. 3 INSERT INTO F VALUES (i, 's') RETURNING ID INTO n; "
+         ":r := n; END;",
+         "3"},
+        // Into something other than a collection: the block does not compile.
+        {"n INTEGER; BEGIN FORALL i IN 1 .. 2 DELETE FROM F WHERE ID = i RETURNING ID BULK COLLECT INTO n; END;",
+         "E19212"},
+        // Over a procedure call: one call per element.
+        {"TYPE nt IS TABLE OF INTEGER; t nt := nt(6, 7, 8); s VARCHAR(40); BEGIN DELETE FROM F; t.DELETE(2); "
+         "FORALL i IN INDICES OF t EXECUTE F_ADD(t(i), 'p' || i); "
+         "SELECT SUM(ID) || MIN(V) || MAX(V) || COUNT(*) INTO s FROM F; :r := s; END;",
+         "14p1p32"},
+        {"BEGIN FORALL i IN 1 .. 0 EXECUTE F_ADD(i, 'none'); :r := 'zero'; END;", "zero"},
+        // Each call leaves the operand stack as it found it.
+        {"BEGIN FORALL i IN 1 .. 20000 EXECUTE F_NOP(i); :r := 'calls'; END;", "calls"},
+        {"BEGIN FORALL i IN 1 .. 2 EXECUTE NO_SUCH_PROC(i); END;", "E19212"},
         {"TYPE nt IS TABLE OF VARCHAR(20); t nt := nt('a', 'b', 'c', 'd'); n INTEGER; BEGIN DELETE FROM F; "
          "FORALL i IN 2 .. 3 INSERT INTO F VALUES (i, t(i)); SELECT COUNT(*) INTO n FROM F; "
          ":r := n || ',' || SQL%ROWCOUNT; END;",
@@ -316,6 +365,40 @@ TEST_F(PlCollE2E, Forall) {
          "FORALL i IN 1 .. 1 EXECUTE IMMEDIATE 'UPDATE F SET ID = ID WHERE ID = :1' USING t(i); END LOOP; "
          ":r := 'done'; END;",
          "done"},
+    };
+    check(cases, sizeof cases / sizeof cases[0], false);
+}
+
+// ARRAY[...] in a block: element types brought to the highest one, nested
+// constructors as dimensions, NULL elements, and the refusals.
+TEST_F(PlCollE2E, ArrayConstructor) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(exec("CREATE TABLE AR (ID INTEGER, A INTEGER[])"));
+    const Case cases[] = {
+        {"BEGIN :r := ARRAY[1, 2, 3]; END;", "{1,2,3}"},
+        {"a INTEGER[]; BEGIN a := ARRAY[3, NULL, 5]; :r := a; END;", "{3,NULL,5}"},
+        {"n INTEGER := 7; BEGIN :r := ARRAY[n, n * 2, 1.5]; END;", "{7,14,1.5}"},
+        {"BEGIN :r := ARRAY[1, 'ab']; END;", "{1,ab}"},
+        {"BEGIN :r := ARRAY[ARRAY[1, 2], ARRAY[3, 4], ARRAY[5, 6]]; END;", "{{1,2},{3,4},{5,6}}"},
+        {"i INTEGER := 5; BEGIN :r := ARRAY[[i]]; END;", "{{5}}"},
+        {"a INTEGER[]; BEGIN a := ARRAY[4, 5]; INSERT INTO AR VALUES (1, a); SELECT A INTO a FROM AR WHERE ID = 1; "
+         ":r := a; END;",
+         "{4,5}"},
+        // A loop builds one array per turn (each freed with its cell).
+        {"a INTEGER[]; BEGIN FOR i IN 1 .. 20000 LOOP a := ARRAY[i, i + 1]; END LOOP; :r := a; END;", "{20000,20001}"},
+        // Ragged and empty constructors, and an element type without an array type.
+        {"BEGIN :r := ARRAY[ARRAY[1, 2], ARRAY[3]]; END;", "E19212"},
+        {"BEGIN :r := ARRAY[ARRAY[1, 2], 3]; END;", "E19212"},
+        {"BEGIN :r := ARRAY[1, ARRAY[2]]; END;", "E19212"},
+        {"BEGIN :r := ARRAY[]; END;", "E19212"},
+        {"BEGIN :r := ARRAY[[[[[[[1]]]]]]]; END;", "E19212"},
+        // A NULL element of another type stays NULL when the others are converted.
+        {"BEGIN :r := ARRAY[NULL, 1.5, 2]; END;", "{NULL,1.5,2}"},
+        // Returned by a function, passed as an argument and copied between variables.
+        {"a INTEGER[]; b INTEGER[]; BEGIN FUNCTION f(k INTEGER) RETURN INTEGER[] IS BEGIN RETURN ARRAY[k, k * 3]; END; "
+         "FUNCTION g(x INTEGER[]) RETURN VARCHAR IS BEGIN RETURN x; END; a := f(2); b := a; a := f(5); "
+         ":r := g(b) || g(a); END;",
+         "{2,6}{5,15}"},
     };
     check(cases, sizeof cases / sizeof cases[0], false);
 }

@@ -15,6 +15,7 @@
 #include "session/dbc.h"
 #include "session/request.h"
 #include "tests/procedural/pl_asm.h"
+#include "types/array/array.h"
 #include "types/binary/binary.h"
 #include "types/core/lmvar.h"
 #include "types/core/registry.h"
@@ -281,6 +282,58 @@ TEST_F(Interp, DivisionByZeroIsHandledNegationOfMinimumLeavesTheRun) {
     // NaN divisor is not zero.
     Outcome o = run(".header 0 0\nADJ_SP 0 0\nCONST_D dbl:1\nCONST_D dbl:nan\nDIV_D\nRET 1\n");
     EXPECT_TRUE(std::isnan(o.res.value.r8));
+}
+
+// ---- ARRAY constructor instructions -----------------------------------------------------
+
+// BUILD_ARRAY makes one value of the elements on top and leaves one cell;
+// ARRAY_MEMBER_TYPE_CONVERT converts one element in place. Counts that do
+// not fit the cells pushed, or dimensions whose product is not the count,
+// are refused without touching the stack.
+TEST_F(Interp, ArrayConstructorInstructions) {
+    auto body = [](const std::string& code) {
+        return ".header @ex 0\nADJ_SP 0 0\n" + code +
+               "\nRET 1\nEND_CODE_SEGMENT\nex:\n.extab -1 @h\nh:\nCONST_I 77\nRET 1\n";
+    };
+    {
+        // [[1, 2.5], [NULL, 4]] of INTEGER: 2.5 rounds, NULL stays NULL.
+        Outcome o = run(body("CONST_I 1\nCONST_N num:2.5\nCONST_NULL\nCONST_I 4\n"
+                             "ARRAY_MEMBER_TYPE_CONVERT 7 -1 5 -1 1 4\nARRAY_MEMBER_TYPE_CONVERT 1 -1 5 -1 2 4\n"
+                             "BUILD_ARRAY 4 2 5 2 2 0 0 0 0\nCONST_I 9\nPOP"));
+        ASSERT_EQ(o.code, 0) << t->err_text;
+        ArrHead h{};
+        ASSERT_NE(arr_of_cell(&o.res, &h), nullptr);
+        EXPECT_EQ(h.ndim, 2);
+        EXPECT_EQ(h.dims[0], 2);
+        EXPECT_EQ(h.dims[1], 2);
+        EXPECT_EQ(h.elem, TYPE_I4);
+        LMVar out{};
+        int subs[2] = {1, 2};
+        array_out(&o.res, subs, 2, &out);
+        EXPECT_EQ(out.value.i4, 3);
+        subs[0] = 2, subs[1] = 1;
+        array_out(&o.res, subs, 2, &out);
+        EXPECT_TRUE(var_is_null(&out));
+        ReleaseVar(&out);
+        ReleaseVar(&o.res);
+        EXPECT_EQ(t->pl_exec.sp, 0);
+    }
+    const char* refused[] = {
+        "CONST_I 1\nCONST_I 2\nBUILD_ARRAY 3 1 5 3 0 0 0 0 0",   // more elements than cells
+        "CONST_I 1\nCONST_I 2\nBUILD_ARRAY 2 2 5 2 2 0 0 0 0",   // dims give 4
+        "CONST_I 1\nBUILD_ARRAY 1 7 5 1 1 1 1 1 1",               // 7 dimensions
+        "CONST_I 1\nBUILD_ARRAY 1 1 5 -1 0 0 0 0 0",
+        "CONST_I 1\nBUILD_ARRAY 1 1 2 1 0 0 0 0 0",               // BOOLEAN has no array type
+        "CONST_I 1\nARRAY_MEMBER_TYPE_CONVERT 5 -1 7 -1 1 1",     // index outside the count
+        "CONST_I 1\nARRAY_MEMBER_TYPE_CONVERT 5 -1 7 -1 0 2",     // count beyond the cells
+    };
+    for (const char* code : refused) {
+        Outcome o = run(body(code));
+        EXPECT_EQ(o.code, 0) << code;
+        EXPECT_EQ(o.res.value.i4, 77) << code;  // the block's handler ran
+        EXPECT_EQ(t->pl_exec.sp, 0) << code;
+        ReleaseVar(&o.res);
+    }
 }
 
 // ---- frames and dispatch -------------------------------------------------------------

@@ -251,6 +251,13 @@ TEST_F(IntoTest, BulkCollect) {
         EXPECT_EQ(pa->cells[(size_t)r].value.i8, r + 1);
         EXPECT_EQ(str(pb->cells[(size_t)r]), std::to_string(10 * (r + 1)));
     }
+    // A later run that keeps the contents (a FORALL's next element) appends.
+    set_dml_into(&ctl, &node, curr_mem(), t, 2, INTO_BULK, -1, true);
+    LMVar row[2] = {i4(4), i4(40)};
+    dml_into(2, cols, row);
+    ASSERT_EQ(pa->cells.size(), 4u);
+    EXPECT_EQ(pa->cells[3].value.i8, 4);
+    EXPECT_EQ(str(pb->cells[3]), "40");
     clr_obj(pa);
     clr_obj(pb);
     delete pa;
