@@ -67,6 +67,21 @@ struct Procedure {
     uint8_t valid;       // the image is complete; an invalid one never runs
 };
 
+// A package variable (or cursor) with its address: slot | package id << 12
+// (| bit 30 for a system package of database 1). decl is its declaration
+// (VarDef or CursorDef) in the package's memory: the header's live as long
+// as the package, the body's until the next body compilation.
+struct PackVar {
+    char* name;
+    TType* type;
+    int32_t typmod;
+    int32_t addr;
+    uint8_t constant;
+    uint8_t not_null;
+    uint8_t is_private;  // declared by the body
+    Node* decl;
+};
+
 // A compiled package: its header's and body's declarations and
 // member routines.
 struct PLPackage {
@@ -79,6 +94,9 @@ struct PLPackage {
     int32_t var_num;     // package variables: cells of a session's instance
     int32_t rights;      // 1 DEFINER, 2 CURRENT_USER
     List* auth_chks;     // AuthChk requirements rechecked at every member call
+    List* exceptions;    // ExceptionDef of the header, in its memory
+    uint8_t all_ok;      // the last body compilation compiled every routine
+    struct PackDecl* spec;  // the parsed header, in the package's memory
 };
 
 // The services that open these records and choose a member for a call are

@@ -308,6 +308,14 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_cre_procedure((CreProcedureStmt*)stmt);
         break;
+    case 700:
+        fault_check();
+        ddl_cre_package((PackDecl*)stmt);
+        break;
+    case 701:
+        fault_check();
+        ddl_cre_package_body((PackBody*)stmt);
+        break;
     case 752:
         fault_check();
         ddl_cre_mview((CreateMViewStmt*)stmt);

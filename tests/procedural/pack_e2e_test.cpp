@@ -1,0 +1,197 @@
+// Packages over the wire against the real executable: CREATE [OR REPLACE]
+// PACKAGE and PACKAGE BODY, package variables kept per session, "$INIT"
+// run once per session (and again after it failed), member calls with
+// overloads, private members, constants, calls from SQL, DROP PACKAGE,
+// ALTER PACKAGE ... RECOMPILE with the VALID / ALL_OK marks, and the
+// errors of declarations. Each request answers through the OUT parameter
+// :r (CHAR); a failed one answers "E<code>" (the external code).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "memory/memctx.h"
+#include "storage/row.h"
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* expect;
+};
+
+const char* const kSpec =
+    "CREATE PACKAGE PK AS V INTEGER := 5; C CONSTANT INTEGER := 7; S VARCHAR(20); "
+    "PROCEDURE SETV(X INTEGER); FUNCTION GETV RETURN INTEGER; FUNCTION P(A INTEGER) RETURN VARCHAR; "
+    "FUNCTION P(A VARCHAR) RETURN VARCHAR; FUNCTION INITS RETURN INTEGER; FUNCTION TWICE(X INTEGER) RETURN INTEGER; "
+    "END;";
+const char* const kBody =
+    "CREATE PACKAGE BODY PK AS N INTEGER := 0; "
+    "PROCEDURE SETV(X INTEGER) AS BEGIN V := X; END; "
+    "FUNCTION GETV RETURN INTEGER AS BEGIN RETURN V; END; "
+    "FUNCTION P(A INTEGER) RETURN VARCHAR AS BEGIN RETURN 'int'; END; "
+    "FUNCTION P(A VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'str'; END; "
+    "FUNCTION HIDDEN RETURN INTEGER AS BEGIN RETURN 42; END; "
+    "FUNCTION INITS RETURN INTEGER AS BEGIN RETURN N; END; "
+    "FUNCTION TWICE(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 2 + HIDDEN() - 42; END; "
+    "BEGIN N := N + 1; S := 'set by init'; END;";
+
+class PackE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    PackE2E() : ServerTest("e2e_pack_") {}
+    void boot() {
+        set_password("GUEST", "guest pw");
+        ASSERT_NO_FATAL_FAILURE(start(""));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        for (const char* s : {kSpec, kBody}) {
+            Reply rep = run_block(dba, s);
+            ASSERT_EQ(rep.error, "") << s;
+        }
+    }
+    void check(RDBC* r, const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            Reply rep = run_block(r, cases[i].text);
+            EXPECT_EQ(rep.answer, cases[i].expect) << cases[i].text << "\n" << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
+        }
+    }
+    std::string flags(RDBC* r, const char* name) {
+        std::string q = std::string("DECLARE v VARCHAR(20); BEGIN SELECT CASE WHEN VALID THEN 'V' ELSE 'v' END || "
+                                    "CASE WHEN ALL_OK THEN 'A' ELSE 'a' END INTO v FROM SYS_PACKAGES WHERE PACK_NAME = '") +
+                        name + "'; :r := v; END;";
+        return run_block(r, q).answer;
+    }
+};
+
+TEST_F(PackE2E, VariablesMembersAndOverloads) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        // Defaults from "$INIT", which ran once in this session.
+        {"BEGIN :r := PK.V; END;", "5"},
+        {"BEGIN :r := PK.C; END;", "7"},
+        {"BEGIN :r := PK.S; END;", "set by init"},
+        {"BEGIN :r := PK.INITS(); END;", "1"},
+        // Set in one request, seen by the next of the same session.
+        {"BEGIN PK.V := 9; :r := PK.GETV(); END;", "9"},
+        {"BEGIN :r := PK.V; END;", "9"},
+        {"BEGIN PK.SETV(11); :r := PK.V; END;", "11"},
+        {"BEGIN :r := PK.INITS(); END;", "1"},
+        // Overloads: the exact type wins; NULL takes the first declared.
+        {"BEGIN :r := PK.P(1); END;", "int"},
+        {"BEGIN :r := PK.P('x'); END;", "str"},
+        {"BEGIN :r := PK.P(NULL); END;", "int"},
+        // A private routine is called inside the body, not from outside.
+        {"BEGIN :r := PK.TWICE(4); END;", "8"},
+        {"BEGIN :r := PK.HIDDEN(); END;", "E19212"},
+        // A constant is read-only; an unknown member is refused.
+        {"BEGIN PK.C := 1; END;", "E19212"},
+        {"BEGIN :r := PK.NOPE; END;", "E19212"},
+        // From SQL, in a block and as a statement.
+        {"DECLARE x INTEGER; BEGIN SELECT PK.TWICE(ID) INTO x FROM (SELECT 21 ID FROM DUAL); :r := x; END;", "42"},
+    };
+    check(dba, cases, sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(flags(dba, "PK"), "VA");
+
+    // Another session has its own instance.
+    RDBC* other = login();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(run_block(other, "BEGIN :r := PK.V; END;").answer, "5");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.V; END;").answer, "11");
+}
+
+TEST_F(PackE2E, DeclarationErrorsDropAndRecompile) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    std::string many = "CREATE PACKAGE BIG AS ";
+    for (int i = 0; i < 4096; i++) many += "V" + std::to_string(i) + " INT; ";
+    many += "END;";
+    const Case cases[] = {
+        {"CREATE PACKAGE D1 AS A INT; A INT; END;", "E8005"},                                     // 511
+        {"CREATE PACKAGE D2 AS PROCEDURE Q(A INT); FUNCTION Q(B INT) RETURN INT; END;", "E10017"},  // 512
+        {many.c_str(), "E8018"},                                                                  // 1074
+        {"CREATE PACKAGE PK AS X INT; END;", "E9016"},
+        {"DROP PACKAGE NOPE", "E8002"},                                                           // 295
+        {"CREATE PACKAGE BODY NOPE AS PROCEDURE Q AS BEGIN NULL; END; END;", "E8002"},
+    };
+    for (const Case& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << std::string(c.text).substr(0, 80) << "\n" << rep.error;
+    }
+
+    // A body with one broken routine is refused, and with FORCE kept with
+    // ALL_OK false; the other routines still run.
+    const char* broken =
+        "CREATE OR REPLACE FORCE PACKAGE BODY PK AS PROCEDURE SETV(X INTEGER) AS BEGIN V := X; END; "
+        "FUNCTION GETV RETURN INTEGER AS BEGIN RETURN NO_SUCH_NAME; END; "
+        "FUNCTION P(A INTEGER) RETURN VARCHAR AS BEGIN RETURN 'int'; END; "
+        "FUNCTION P(A VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'str'; END; "
+        "FUNCTION INITS RETURN INTEGER AS BEGIN RETURN 0; END; "
+        "FUNCTION TWICE(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 2; END; END;";
+    std::string strict = broken;
+    strict.replace(strict.find(" FORCE"), 6, "");
+    EXPECT_EQ(run_block(dba, strict).answer.substr(0, 1), "E");
+    EXPECT_EQ(flags(dba, "PK"), "VA");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.GETV(); END;").answer, "5");
+    Reply forced = run_block(dba, broken);
+    EXPECT_EQ(forced.answer, "") << forced.error;
+    EXPECT_EQ(flags(dba, "PK"), "Va");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.TWICE(3); END;").answer, "6");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.GETV(); END;").answer.substr(0, 1), "E");
+    // RECOMPILE with a header that compiles and a body with errors: still
+    // valid, not all ok, a notice only.
+    Reply rc = run_block(dba, "ALTER PACKAGE PK RECOMPILE");
+    EXPECT_EQ(rc.answer.substr(0, 1), "") << rc.error;
+    EXPECT_EQ(flags(dba, "PK"), "Va");
+    // A good body again: everything compiles.
+    EXPECT_EQ(run_block(dba, kBody + std::string()).answer, "");
+    EXPECT_EQ(run_block(dba, std::string("CREATE OR REPLACE") + (kBody + 6)).error, "");
+    EXPECT_EQ(run_block(dba, "ALTER PACKAGE PK RECOMPILE").error, "");
+    EXPECT_EQ(flags(dba, "PK"), "VA");
+
+    // A routine that uses the package depends on it.
+    EXPECT_EQ(run_block(dba, "CREATE PROCEDURE USEPK(R OUT VARCHAR) AS BEGIN R := PK.GETV(); END;").error, "");
+    EXPECT_EQ(run_block(dba, "DROP PACKAGE PK").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "DROP PROCEDURE USEPK").error, "");
+    EXPECT_EQ(run_block(dba, "DROP PACKAGE PK").error, "");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.V; END;").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "DROP PACKAGE PK").answer.substr(0, 1), "E");
+
+    // A header that no longer compiles: RECOMPILE fails, and its marks
+    // survive the failed statement.
+    for (const char* s : {"CREATE TABLE T2 (K INTEGER)", "CREATE PACKAGE PT AS X T2.K%TYPE; PROCEDURE Q; END;",
+                          "CREATE PACKAGE BODY PT AS PROCEDURE Q AS BEGIN NULL; END; BEGIN X := 1; END;", "DROP TABLE T2"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    EXPECT_EQ(flags(dba, "PT"), "VA");
+    Reply bad = run_block(dba, "ALTER PACKAGE PT RECOMPILE");
+    EXPECT_EQ(bad.answer.substr(0, 1), "E") << bad.error;
+    EXPECT_EQ(flags(dba, "PT"), "va");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PT.X; END;").answer.substr(0, 1), "E");
+}
+
+TEST_F(PackE2E, InitFailureRunsAgainAndRights) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s : {"CREATE TABLE SRC (K INTEGER)",
+                          "CREATE PACKAGE PI AS V INTEGER; FUNCTION GET RETURN INTEGER; END;",
+                          "CREATE PACKAGE BODY PI AS FUNCTION GET RETURN INTEGER AS BEGIN RETURN V; END; "
+                          "BEGIN SELECT K INTO V FROM SRC; END;"}) {
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    }
+    // No row: "$INIT" fails, and runs again at the next reference.
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PI.V; END;").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "INSERT INTO SRC VALUES (17)").error, "");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PI.GET(); END;").answer, "17");
+
+    // Another user without EXECUTE is refused.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run_block(guest, "BEGIN :r := SYSDBA.PI.GET(); END;").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(guest, "DROP PACKAGE SYSDBA.PI").answer.substr(0, 1), "E");
+}
+
+}  // namespace
