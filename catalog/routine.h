@@ -5,7 +5,7 @@
 //
 // The code-object catalog owns these records and services
 // (procedural/pl_objects.h; the routines' are built in
-// procedural/proc_cata.cpp, the packages' not yet). The records carry the
+// procedural/proc_cata.cpp, the packages' in procedural/pack_cata.cpp). The records carry the
 // fields their readers use, in the catalog's order. Callers below the
 // catalog hold weak references: they test the address first and treat a
 // missing service as "no routine of that name".
@@ -88,7 +88,7 @@ struct PLPackage {
     LMDBObj head;        // package id, name, schema, object type 18
     MemCtx* code_mem;
     Procedure* init;     // "$INIT"
-    List* vars;
+    List* vars;          // PackVar: the header's, then the body's private ones
     List* procs;         // member routines (Procedure)
     List* types;         // TType declared in the package header
     int32_t var_num;     // package variables: cells of a session's instance

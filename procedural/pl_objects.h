@@ -3,8 +3,9 @@
 // closed and dropped, a package member or type method chosen for a call,
 // the values of object and array types, the records and collections that
 // INTO targets fill, and the triggers of a table. The routines' services
-// are built (proc_cata.cpp); the others' owner is not yet: CREATE PACKAGE,
-// TYPE and TRIGGER are refused, so none of those objects or values exists.
+// are built (proc_cata.cpp), the packages' too (pack_cata.cpp); the others'
+// owner is not yet: CREATE TYPE and TRIGGER are refused, so none of those
+// objects or values exists.
 // Declared LM_UP (runtime/seam.h): a caller below this layer holds a weak
 // reference (null in a program without this layer, and null for a service
 // not built yet) and either refuses or says at the call why the absence is

@@ -1,5 +1,5 @@
 // CREATE [OR REPLACE] [FORCE] PROCEDURE and FUNCTION. DROP PROCEDURE and
-// DROP FUNCTION go through ddl_drop_obj (sql/ddl.h); packages are refused.
+// DROP FUNCTION go through ddl_drop_obj (sql/ddl.h).
 #pragma once
 
 #include <cstdint>

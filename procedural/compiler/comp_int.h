@@ -185,6 +185,13 @@ bool compile_pack_ident(Compiler* c, Ident* id, DType* out);
 // A package variable named by target (pkg.var, schema.pkg.var) as an
 // assignment target; found 0 when the name is none.
 VarRef pack_lvar(Compiler* c, Ident* id);
+// The id of an exception a package header declares, named pkg.e or
+// schema.pkg.e; -1 when there is none. The ids are those the package's own
+// compilation gives its header's exceptions.
+int32_t pack_except_id(Compiler* c, const char* name);
+// A type a package header declares, named pkg.t or schema.pkg.t; null when
+// there is none.
+TType* pack_member_type(Compiler* c, const char* name);
 // A member of the package being compiled called by its bare name.
 bool compile_own_member_call(Compiler* c, const char* name, List* args, DType* out);
 void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t container);

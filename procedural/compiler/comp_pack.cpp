@@ -18,6 +18,8 @@
 
 #include <cstring>
 
+#include <string>
+
 #include "catalog/routine.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -25,6 +27,7 @@
 #include "procedural/compiler/comp_int.h"
 #include "procedural/interpreter/image.h"
 #include "procedural/pl_objects.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "catalog/bootstrap.h"
 #include "catalog/schema.h"
@@ -687,4 +690,71 @@ VarRef pack_lvar(Compiler* c, Ident* id) {
     r.typmod = typmod;
     r.read_only = constant;
     return r;
+}
+
+namespace {
+
+// pkg.x or schema.pkg.x split: the package (the one being compiled when
+// named so) and the last part; null when the name is no package's.
+PLPackage* dotted_package(Compiler* c, const char* name, const char** last) {
+    const char* dot = strrchr(name, '.');
+    if (!dot) return nullptr;
+    *last = dot + 1;
+    std::string head(name, (size_t)(dot - name));
+    std::string schema;
+    size_t d2 = head.rfind('.');
+    std::string pack = d2 == std::string::npos ? head : head.substr(d2 + 1);
+    if (d2 != std::string::npos) schema = head.substr(0, d2);
+    if (schema.find('.') != std::string::npos) lm_raise(3, OBJ_NAME_ERR, name);
+    for (const std::string* part : {&schema, &pack})
+        if (part->size() >= 128) lm_raise(3, NAME_TOO_LONG, 128);
+    if (strlen(*last) >= 128) lm_raise(3, NAME_TOO_LONG, 128);
+    Thd* t = curr_thd();
+    int32_t sid = 0;
+    if (!schema.empty()) {
+        sid = get_schema_id(t->db_id, schema.c_str());
+        if (sid <= 0) return nullptr;
+    }
+    if (c && c->package && ascii_ieq(pack.c_str(), c->package->head.name) &&
+        (sid == 0 ? c->package->head.schema_id == t->schema_id : sid == c->package->head.schema_id))
+        return c->package;
+    PLPackage* (*open)(int, int, const char*, LockT) = open_package;
+    return open ? open(t->db_id, sid, pack.c_str(), LOCK_S) : nullptr;
+}
+
+}  // namespace
+
+int32_t pack_except_id(Compiler* c, const char* name) {
+    const char* last = nullptr;
+    PLPackage* pkg = dotted_package(c, name, &last);
+    if (!pkg) return -1;
+    // The numbering of the package's own compilation: declared order, an
+    // explicit code kept, else one more than the largest so far.
+    int32_t top = 50000;
+    for (List* l = pkg->exceptions; l; l = l->next) {
+        auto* d = (ExceptionDef*)l->datum.ptr;
+        int32_t id = d->errcode > 0 ? d->errcode : top + 1;
+        if (id > top) top = id;
+        if (pl_name_eq(d->name, last)) {
+            if (pkg != c->package && !pkg->head.is_sys && !c->probe_only)
+                add_depend_item(c, pkg->head.schema_id, pkg->head.owner_id, pkg->head.obj_id, 18, 4);
+            return id;
+        }
+    }
+    return -1;
+}
+
+TType* pack_member_type(Compiler* c, const char* name) {
+    const char* last = nullptr;
+    PLPackage* pkg = dotted_package(c, name, &last);
+    if (!pkg) return nullptr;
+    for (List* l = pkg->types; l; l = l->next) {
+        TType* t = (TType*)l->datum.ptr;
+        if (t && t->name && pl_name_eq(t->name, last)) {
+            if (pkg != c->package && !pkg->head.is_sys && !c->probe_only)
+                add_depend_item(c, pkg->head.schema_id, pkg->head.owner_id, pkg->head.obj_id, 18, 4);
+            return t;
+        }
+    }
+    return nullptr;
 }

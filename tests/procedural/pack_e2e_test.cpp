@@ -26,7 +26,7 @@ const char* const kSpec =
     "CREATE PACKAGE PK AS V INTEGER := 5; C CONSTANT INTEGER := 7; S VARCHAR(20); "
     "PROCEDURE SETV(X INTEGER); FUNCTION GETV RETURN INTEGER; FUNCTION P(A INTEGER) RETURN VARCHAR; "
     "FUNCTION P(A VARCHAR) RETURN VARCHAR; FUNCTION INITS RETURN INTEGER; FUNCTION TWICE(X INTEGER) RETURN INTEGER; "
-    "END;";
+    "E_BAD EXCEPTION; TYPE PAIR IS RECORD (A INTEGER, B INTEGER); PROCEDURE FAIL; END;";
 const char* const kBody =
     "CREATE PACKAGE BODY PK AS N INTEGER := 0; "
     "PROCEDURE SETV(X INTEGER) AS BEGIN V := X; END; "
@@ -36,6 +36,7 @@ const char* const kBody =
     "FUNCTION HIDDEN RETURN INTEGER AS BEGIN RETURN 42; END; "
     "FUNCTION INITS RETURN INTEGER AS BEGIN RETURN N; END; "
     "FUNCTION TWICE(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 2 + HIDDEN() - 42; END; "
+    "PROCEDURE FAIL AS BEGIN RAISE E_BAD; END; "
     "BEGIN N := N + 1; S := 'set by init'; END;";
 
 class PackE2E : public ServerTest {
@@ -93,6 +94,9 @@ TEST_F(PackE2E, VariablesMembersAndOverloads) {
         // A constant is read-only; an unknown member is refused.
         {"BEGIN PK.C := 1; END;", "E19212"},
         {"BEGIN :r := PK.NOPE; END;", "E19212"},
+        // The header's exception and type used from a block.
+        {"BEGIN PK.FAIL(); :r := 'not raised'; EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;", "caught"},
+        {"DECLARE p PK.PAIR; BEGIN p.A := 3; p.B := 4; :r := p.A * p.B; END;", "12"},
         // From SQL, in a block and as a statement.
         {"DECLARE x INTEGER; BEGIN SELECT PK.TWICE(ID) INTO x FROM (SELECT 21 ID FROM DUAL); :r := x; END;", "42"},
     };
