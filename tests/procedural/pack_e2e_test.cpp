@@ -199,3 +199,86 @@ TEST_F(PackE2E, InitFailureRunsAgainAndRights) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one row of DISASSEMBLE, or "E<code>".
+std::string listing(RDBC* r, const char* sql) {
+    DBLkResult* res = dl_direct_execute(r, sql);
+    if (!res->ok) return error_code(res->err_text);
+    std::string out;
+    bool first = true;
+    for (Record* row; (row = dl_next_record(res)); first = false) {
+        LMVar* c = &rec_cells(row)[0];
+        if (first && !var_is_null(c)) out.assign(var_data(c), c->len);
+    }
+    if (!res->ok) return error_code(res->err_text);
+    return out;
+}
+
+size_t count_of(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(PackE2E, Disassemble) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s : {"CREATE PROCEDURE DP(A INTEGER) AS X INTEGER; BEGIN X := A + 1; "
+                          "EXCEPTION WHEN OTHERS THEN X := 0; END;",
+                          "CREATE PROCEDURE NESTED AS BEGIN PROCEDURE N1 IS BEGIN NULL; END; "
+                          "PROCEDURE N2 IS BEGIN N1; END; N2; END;",
+                          "CREATE PROCEDURE LOOPS(R OUT VARCHAR) AS S VARCHAR(100) := ''; BEGIN "
+                          "FOR I IN 1 .. 3 LOOP S := S || UPPER('a'); END LOOP; R := S; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    // The exact listing of a small body with a handler.
+    std::string dp = listing(dba, "DISASSEMBLE DP");
+    EXPECT_EQ(dp,
+              "\r\nProcedure DP \r\nVarriables:\r\n"
+              "\taddr:[0,0] tid:[5] name:[A]\r\n"
+              "\taddr:[0,1] tid:[5] name:[X]\r\n"
+              "Codes:\r\n"
+              "\t2\tADJ_SP LVAR_NUM(1) ARG_NUM(1)\r\n"
+              "\t5\tLOAD_VAR 0\r\n"
+              "\t7\tCONST_I 1\r\n"
+              "\t9\tADD_I\r\n"
+              "\t10\tSTO 1\r\n"
+              "\t12\tRET_NULL(1)\r\n"
+              "\t14\tEND_CODE_SEGMENT\r\n\r\n"
+              "\t15\tEXTAB: SIZE(1)\r\n"
+              "\t16\tWHEN EX -1 THEN 18\r\n"
+              "\t18\tCONST_I 0\r\n"
+              "\t20\tSTO 1\r\n"
+              "\t22\tGOTO 25 0\r\n"
+              "\t25\tCLR_EX\r\n"
+              "\t26\tRET_NULL(1)\r\n"
+              "\t28\tEND_CODE_SEGMENT\r\n\r\n");
+
+    std::string nested = listing(dba, "DISASSEMBLE NESTED");
+    EXPECT_NE(nested.find("SUBPROC_TAB: SIZE(2)"), std::string::npos) << nested;
+    EXPECT_NE(nested.find("SUBPROC[1]:N1"), std::string::npos) << nested;
+    EXPECT_NE(nested.find("SUBPROC[2]:N2"), std::string::npos) << nested;
+    EXPECT_NE(nested.find("SUBPROC_TAB: END\r\n"), std::string::npos) << nested;
+    EXPECT_NE(nested.find("LCALL  ADDR["), std::string::npos) << nested;
+
+    // A built-in is named, never shown by its address.
+    std::string loops = listing(dba, "DISASSEMBLE LOOPS");
+    EXPECT_NE(loops.find("SYS_CALL UCASE PN(1) TYPE(30)"), std::string::npos) << loops;
+    EXPECT_NE(loops.find("REP 18"), std::string::npos) << loops;
+
+    std::string pk = listing(dba, "DISASSEMBLE PK");
+
+    // Seven header members and the private HIDDEN, each listed whole.
+    EXPECT_EQ(count_of(pk, "\r\nProcedure "), 8u) << pk;
+    EXPECT_NE(pk.find("\r\nProcedure HIDDEN \r\n"), std::string::npos) << pk;
+    EXPECT_NE(pk.find("\r\nProcedure GETV \r\n"), std::string::npos) << pk;
+    for (const std::string* s : {&dp, &nested, &loops, &pk}) EXPECT_EQ(s->find("0x"), std::string::npos) << *s;
+
+    // A missing routine, and no EXECUTE right.
+    EXPECT_EQ(listing(dba, "DISASSEMBLE NO_SUCH"), "E10012");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DP").substr(0, 1), "E");
+}
