@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
         {"loop alone", "DECLARE a INTEGER := 0; BEGIN FOR i IN 1 .. " + N + " LOOP NULL; END LOOP; END;"},
         {"local variable read+write", "DECLARE a INTEGER := 0; BEGIN FOR i IN 1 .. " + N + " LOOP a := a + 1; END LOOP; END;"},
         {"package variable read+write", "BEGIN FOR i IN 1 .. " + N + " LOOP BP.V := BP.V + 1; END LOOP; END;"},
-        {"nested function call", "DECLARE a INTEGER := 0; FUNCTION F(X INTEGER) RETURN INTEGER AS BEGIN RETURN X + 1; END; "
-                                 "BEGIN FOR i IN 1 .. " + N + " LOOP a := F(a); END LOOP; END;"},
+        {"nested function call", "DECLARE a INTEGER := 0; BEGIN FUNCTION F(X INTEGER) RETURN INTEGER IS BEGIN RETURN X + 1; "
+                                 "END; FOR i IN 1 .. " + N + " LOOP a := F(a); END LOOP; END;"},
         {"package function call", "DECLARE a INTEGER := 0; BEGIN FOR i IN 1 .. " + N + " LOOP a := BP.F(a); END LOOP; END;"},
     };
     for (const Case& c : cases) {
