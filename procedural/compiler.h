@@ -107,7 +107,7 @@ Compiler* curr_compiler();
 // Records that the unit being compiled depends on a user-defined type
 // (object, varray or nested table) with the given action, when the type is
 // stored in the catalog and no system object; other types record nothing.
-__attribute__((weak)) void add_udt_depend_item(Compiler* compiler, TType* type, int action);
+LM_UP void add_udt_depend_item(Compiler* compiler, TType* type, int action);
 // The type of a variable of that name in the compiler's current scope
 // (innermost first); empty when no variable has the name. The first word is
 // the variable's address.

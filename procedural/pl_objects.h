@@ -113,6 +113,16 @@ LM_UP void drop_udt(int32_t db, const ObjInfo& info);
 // schema-qualified or a synonym; schema <= 0 is the current schema).
 LM_UP TType* get_udt(int32_t udt_id, int32_t db_id);
 LM_UP TType* get_udt(int db, int schema, const char* name, LockT mode);
+// Collection types of the catalog (udt_cata.cpp): the element type of a
+// collection type (358 when none, 345 for a large-object type); a varray
+// (limit > 0, else 1265) or nested-table descriptor in mem; the SYS_TYPES
+// row and its SYS_OBJECTS entry; DROP TYPE by name (363, 1001, 168, 362).
+LM_UP TType* udt_elem_type(int32_t db, const char* name);
+LM_UP TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
+                                 int32_t kind, const char* elem_name, int32_t limit, int32_t elem_typmod);
+LM_UP void register_udt(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t kind,
+                        const char* elem, int32_t elem_typmod, int32_t limit, const char* spec, const char* comments);
+LM_UP void drop_udt(int db, const char* name, int cascade);
 // The members of an object, varray or nested-table value as the packed
 // form reads them (types/array/udt_pack.h): false when obj is none of them.
 struct UdtView;

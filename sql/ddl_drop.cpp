@@ -49,6 +49,7 @@ enum {
     KIND_PUB_SYNONYM = 16,
     KIND_PROCEDURE = 7,
     KIND_PACKAGE = 22,
+    KIND_TYPE = 11,
     ACTION_DROP = 32,
     E_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
     MODI_DROP_DB = 17,
@@ -172,6 +173,11 @@ void drop_one(DropStmt* s) {
         audit_step(db, s->kind, s->name);
         drop_package(db, s->name, s->cascade);
         break;
+    case KIND_TYPE:
+        glock(db_ddl_lock(db), LOCK_X, -1);
+        audit_step(db, s->kind, s->name);
+        drop_udt(db, s->name, s->cascade);
+        break;
     default: break;
     }
 }
@@ -179,6 +185,12 @@ void drop_one(DropStmt* s) {
 // The package catalog drops packages; without it DROP PACKAGE is refused.
 bool packages_droppable() {
     void (*by_name)(int, const char*, int) = drop_package;
+    return by_name != nullptr;
+}
+
+// The type catalog drops types; without it DROP TYPE is refused.
+bool types_droppable() {
+    void (*by_name)(int, const char*, int) = drop_udt;
     return by_name != nullptr;
 }
 
@@ -196,7 +208,8 @@ void ddl_drop_obj(DropStmt* s) {
                    s->kind == KIND_SEQUENCE || s->kind == KIND_VIEW || s->kind == KIND_MVIEW ||
                    s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM ||
                    (s->kind == KIND_PROCEDURE && routines_droppable()) ||
-                   (s->kind == KIND_PACKAGE && packages_droppable());
+                   (s->kind == KIND_PACKAGE && packages_droppable()) ||
+                   (s->kind == KIND_TYPE && types_droppable());
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);
     if (s->kind != KIND_NONE) {
         DdlFrame frame;

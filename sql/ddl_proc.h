@@ -17,6 +17,10 @@ struct PackDecl;
 struct PackBody;
 void ddl_cre_package(PackDecl* stmt);
 void ddl_cre_package_body(PackBody* stmt);
+// CREATE TYPE of a varray or nested-table type (ddl_type.cpp); object types
+// and TYPE BODY are refused with 19067. DROP TYPE goes through ddl_drop_obj.
+struct UdtDecl;
+void ddl_cre_type(UdtDecl* stmt);
 // Creates (or replaces) a package from the texts of its CREATE PACKAGE and
 // CREATE PACKAGE BODY statements (body may be null), each run as its
 // statement would be, as the current user in the current schema.

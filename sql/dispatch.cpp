@@ -316,6 +316,10 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_cre_package_body((PackBody*)stmt);
         break;
+    case 702:
+        fault_check();
+        ddl_cre_type((UdtDecl*)stmt);
+        break;
     case 752:
         fault_check();
         ddl_cre_mview((CreateMViewStmt*)stmt);

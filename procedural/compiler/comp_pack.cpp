@@ -758,3 +758,19 @@ TType* pack_member_type(Compiler* c, const char* name) {
     }
     return nullptr;
 }
+
+// A type of the catalog that the unit being compiled uses: a requirement
+// (and so a dependency) on it.
+void add_udt_depend_item(Compiler* compiler, TType* type, int action) {
+    if (!compiler || !type || compiler->probe_only) return;
+    int32_t id = 0, owner = 0, schema = 0;
+    if (type->tag == 14 && type->type_id == TYPE_VARRAY) {
+        auto* v = (TVarray*)type;
+        id = v->udt_id, owner = v->udt_owner, schema = v->schema_id;
+    } else if (type->tag == 13 && type->type_id == TYPE_NESTED_TAB) {
+        auto* t = (TTable*)type;
+        id = t->udt_id, owner = t->udt_owner, schema = t->schema_id;
+    }
+    if (id <= 0) return;
+    add_depend_item(compiler, schema, owner, id, OBJ_UDT, action);
+}

@@ -166,6 +166,7 @@ TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod) {
             t = nullptr;
         }
         if (!t && tn->name && strchr(tn->name, '.')) t = pack_member_type(c, tn->name);
+        if (t) add_udt_depend_item(c, t, 4);
         if (!t) {
             add_parse_error(ERR_TYPE_NO_EXIST, tn->name ? tn->name : "");
             return nullptr;

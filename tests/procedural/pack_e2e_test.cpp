@@ -282,3 +282,38 @@ TEST_F(PackE2E, Disassemble) {
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DP").substr(0, 1), "E");
 }
+
+// Varray and nested-table types of the catalog used by blocks and stored
+// routines; their errors; DROP TYPE with dependants.
+TEST_F(PackE2E, CollectionTypes) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s : {"CREATE TYPE VA AS VARRAY(3) OF INTEGER", "CREATE TYPE NT AS TABLE OF VARCHAR(10)",
+                          "CREATE TYPE NN AS TABLE OF VA",
+                          "CREATE PROCEDURE USEVA(R OUT VARCHAR) AS V VA := VA(7, 8); BEGIN R := V.COUNT || V(2); END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    const Case cases[] = {
+        {"DECLARE v VA := VA(1, 2, 3); BEGIN :r := v.COUNT || ':' || v(2); END;", "3:2"},
+        {"DECLARE t NT := NT('a', 'b'); BEGIN t.EXTEND; t(3) := 'c'; :r := t(1) || t(3) || t.COUNT; END;", "ac3"},
+        {"DECLARE v VA := VA(1, 2, 3, 4); BEGIN :r := v.COUNT; END;", "E19212"},
+        {"DECLARE v VA := VA(1); BEGIN :r := v.LIMIT; END;", "3"},
+        {"EXECUTE USEVA(:r)", "28"},
+        {"CREATE TYPE V0 AS VARRAY(0) OF INTEGER", "E17096"},       // 1265
+        {"CREATE TYPE VB AS VARRAY(2) OF CLOB", "E9007"},           // 345
+        {"CREATE TYPE VX AS VARRAY(2) OF NO_SUCH_TYPE", "E9013"},   // 358
+        {"CREATE TYPE VA AS VARRAY(5) OF INTEGER", "E9016"},
+        {"CREATE TYPE OT AS OBJECT (A INTEGER)", "E19067"},
+        {"DROP TYPE NO_SUCH", "E17026"},  // 363
+    };
+    for (const Case& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+    // Used by a routine and by another type: refused; CASCADE lets the
+    // routine go invalid, the type NN still holds it.
+    EXPECT_EQ(run_block(dba, "DROP TYPE VA").answer, "E17025");  // 362
+    EXPECT_EQ(run_block(dba, "DROP TYPE NN").error, "");
+    EXPECT_EQ(run_block(dba, "DROP TYPE VA CASCADE").error, "");
+    EXPECT_EQ(run_block(dba, "EXECUTE USEVA(:r)").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "DECLARE v VA; BEGIN NULL; END;").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "DROP TYPE NT").error, "");
+}
