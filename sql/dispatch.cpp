@@ -51,6 +51,7 @@
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "procedural/compiler.h"
+#include "procedural/trace.h"
 #include "sql/sys_vars.h"
 #include "storage/store.h"
 #include "transaction/checkpoint.h"
@@ -319,6 +320,11 @@ void run_command(Node* stmt) {
     case 702:
         fault_check();
         ddl_cre_type((UdtDecl*)stmt);
+        break;
+    case 741:
+        // The debugger belongs to the procedural layer, above this one.
+        if (!dml_do_trace) lm_raise(3, ERR_NO_SUPPORT);
+        dml_do_trace((TraceStmt*)stmt);
         break;
     case 752:
         fault_check();

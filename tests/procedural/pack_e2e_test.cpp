@@ -7,12 +7,15 @@
 // :r (CHAR); a failed one answers "E<code>" (the external code).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "memory/memctx.h"
 #include "storage/row.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -316,4 +319,97 @@ TEST_F(PackE2E, CollectionTypes) {
     EXPECT_EQ(run_block(dba, "EXECUTE USEVA(:r)").answer.substr(0, 1), "E");
     EXPECT_EQ(run_block(dba, "DECLARE v VA; BEGIN NULL; END;").answer.substr(0, 1), "E");
     EXPECT_EQ(run_block(dba, "DROP TYPE NT").error, "");
+}
+
+namespace {
+
+// Every cell of every row of a reply, "a,b,c;" per row, or "E<code>".
+std::string all_rows(RDBC* r, const char* sql) {
+    DBLkResult* res = dl_direct_execute(r, sql);
+    if (!res->ok) return error_code(res->err_text);
+    std::string out;
+    int n = dl_get_col_num(res);
+    for (Record* row; (row = dl_next_record(res));) {
+        for (int i = 0; i < n; i++) {
+            LMVar* c = &rec_cells(row)[i];
+            if (i) out += ",";
+            if (var_is_null(c)) out += "-";
+            else if (dl_get_col_typeid(res, i) == 5) out += std::to_string(c->value.i4);
+            else if (dl_get_col_typeid(res, i) == 6) out += std::to_string(c->value.i8);
+            else out += std::string(var_data(c), c->len);
+        }
+        out += ";";
+    }
+    if (!res->ok) return error_code(res->err_text);
+    return out;
+}
+
+// A statement that answers no rows: "" or "E<code>".
+std::string quiet(RDBC* r, const std::string& sql) {
+    Reply rep = run_block(r, sql);
+    return rep.error.empty() ? "" : rep.answer;
+}
+
+}  // namespace
+
+// A block run by another thread of the test (with its own thread record).
+static std::future<std::string> run_async(RDBC* r, const char* block) {
+    return std::async(std::launch::async, [r, block] {
+        lm_test_attach_thread(1);
+        std::string a = run_block(r, block).answer;
+        lm_test_detach_thread();
+        return a;
+    });
+}
+
+// Two sessions of one user: the debugging one steps through a block the
+// other runs. Every wait has a deadline.
+TEST_F(PackE2E, Debugger) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    RDBC* traced = login();
+    RDBC* dbg = login();
+    ASSERT_NE(traced, nullptr);
+    ASSERT_NE(dbg, nullptr);
+    std::string sid = run_block(traced, "BEGIN :r := USERENV('SID'); END;").answer;
+    ASSERT_FALSE(sid.empty());
+    std::string own = run_block(dbg, "BEGIN :r := USERENV('SID'); END;").answer;
+
+    EXPECT_EQ(all_rows(dbg, "TRACE STEP").substr(0, 1), "E") << "no tracer";
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + own).substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION 999999").substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+
+    const char* block = "DECLARE x INTEGER := 1;\nBEGIN\n  x := x + 1;\n  x := x * 10;\n  :r := x;\nEND;";
+    auto run = run_async(traced, block);
+    // The first step stops at the first statement; each further step at
+    // the next line (L1 is the stored line + 1).
+    std::string s1 = all_rows(dbg, "TRACE STEP");
+    std::string s2 = all_rows(dbg, "TRACE STEP");
+    std::string s3 = all_rows(dbg, "TRACE STEP");
+    EXPECT_NE(s1, s2);
+    EXPECT_NE(s2.find(",3,"), std::string::npos) << s1 << " | " << s2;
+    EXPECT_NE(s3.find(",4,"), std::string::npos) << s3;
+    EXPECT_NE(s3.find(",2;"), std::string::npos) << s3;  // status 2: a step
+    EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run.get(), "20");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+
+    // TRACE END before the traced session stopped once: its block runs on.
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+    auto free_run = run_async(traced, block);
+    ASSERT_EQ(free_run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(free_run.get(), "20");
+
+    // TRACE END while stopped ends the traced run with an error.
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto ended = run_async(traced, block);
+    EXPECT_EQ(all_rows(dbg, "TRACE STEP").substr(0, 2), "7,");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(ended.get().substr(0, 1), "E");
 }
