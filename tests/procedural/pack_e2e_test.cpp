@@ -412,4 +412,32 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(quiet(dbg, "TRACE END"), "");
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(ended.get().substr(0, 1), "E");
+
+    // Breakpoints in a stored routine: CONTINUE stops at one (status 4),
+    // GET computes in the debugging session, RUN BREAK past the last one
+    // lets the run end.
+    ASSERT_EQ(quiet(dba, "CREATE PROCEDURE BRK(R OUT VARCHAR) AS X INTEGER := 1; BEGIN\n"
+                         "  X := X + 1;\n  X := X * 3;\n  R := X;\nEND;"),
+              "");
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    std::string bp = all_rows(dbg, "TRACE ADD BREAK 3 OF BRK");
+    EXPECT_EQ(bp.substr(0, 2), "7,") << bp;
+    EXPECT_NE(bp.find(",3,"), std::string::npos) << bp;
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 3 OF BRK"), bp);
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 99 OF BRK").substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto brk = run_async(traced, "DECLARE v VARCHAR(10); BEGIN BRK(v); :r := v; END;");
+    std::string first = all_rows(dbg, "TRACE BREAK");
+    EXPECT_NE(first.find(",2;"), std::string::npos) << first;
+    std::string at = all_rows(dbg, "TRACE CONTINUE");
+    EXPECT_NE(at.find(",3,"), std::string::npos) << at;
+    EXPECT_NE(at.find(",4;"), std::string::npos) << at;
+    std::string got = all_rows(dbg, "TRACE GET 20 + 22");
+    EXPECT_NE(got.find(",42;"), std::string::npos) << got;
+    all_rows(dbg, "TRACE RUN BREAK");
+    ASSERT_EQ(brk.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(brk.get(), "6");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK").substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
 }
