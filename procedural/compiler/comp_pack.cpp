@@ -376,6 +376,8 @@ bool compile_pack_spec(PLPackage* pkg, const char* text, PackDecl* tree) {
 }
 
 bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool collect) {
+    // No body: the header's state ("$INIT" of its variables) stays.
+    if (!tree && (!text || !*text)) return false;
     MemCtx* cm = pkg->code_mem;
     // The previous body's state goes: private members (in the code memory),
     // the members' code, "$INIT" and the private variables.

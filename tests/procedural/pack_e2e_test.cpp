@@ -42,6 +42,8 @@ const char* const kBody =
     "PROCEDURE FAIL AS BEGIN RAISE E_BAD; END; "
     "BEGIN N := N + 1; S := 'set by init'; END;";
 
+std::string quiet(RDBC* r, const std::string& sql);
+
 class PackE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
@@ -105,6 +107,11 @@ TEST_F(PackE2E, VariablesMembersAndOverloads) {
     };
     check(dba, cases, sizeof cases / sizeof cases[0]);
     EXPECT_EQ(flags(dba, "PK"), "VA");
+
+    // A header alone: its constant has its value from "$INIT".
+    ASSERT_EQ(quiet(dba, "CREATE PACKAGE K1 AS C CONSTANT INTEGER := 5; END;"), "");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := K1.C; END;").answer, "5");
+    EXPECT_EQ(flags(dba, "K1"), "Va");
 
     // Another session has its own instance.
     RDBC* other = login();
