@@ -54,8 +54,9 @@ Tracer* alloc_tracer();
 void free_tracer(Tracer* t);
 // The traced session's block ended or was freed: unbind it from its tracer.
 void trace_unbind(DBC* session);
-// The session ends: drop its reference to its tracer.
-void trace_stop(DBC* session);
+// The session ends: drop its reference to its tracer (the session layer
+// calls it through a weak reference when a session is released).
+LM_UP void trace_stop(DBC* session);
 
 // TRACE statements of the debugging session (tag 741): BEGIN, END, SESSION
 // n, the stepping commands with their replies, breakpoints and GET.

@@ -300,6 +300,10 @@ Tracer* bound_tracer(DBC* d) {
 // Issues cmd and waits (trace_mutex held, released while waiting) until the
 // traced session reports or is unbound.
 void command_wait(DBC* d, Tracer* t, int32_t cmd) {
+    // TRACE BREAK while the traced session is stopped: it stays where it
+    // is (its command already is 1), so the answer is that position; waiting
+    // would wait for a report that never comes.
+    if (cmd == CMD_STOP_NEXT && t->status != TRACE_IDLE && t->cmd == CMD_STOP_NEXT) return;
     t->reported = 0;
     t->cmd = cmd;
     while (t->reported != 1 && t->traced) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 
 #include "memory/memctx.h"
@@ -359,6 +360,17 @@ std::string quiet(RDBC* r, const std::string& sql) {
 
 }  // namespace
 
+// Waits (at most 60 s) until the traced session has stopped: TRACE GET
+// answers only then.
+static bool wait_stopped(RDBC* dbg) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (all_rows(dbg, "TRACE GET 1").substr(0, 1) != "E") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // A block run by another thread of the test (with its own thread record).
 static std::future<std::string> run_async(RDBC* r, const char* block) {
     return std::async(std::launch::async, [r, block] {
@@ -389,15 +401,14 @@ TEST_F(PackE2E, Debugger) {
 
     const char* block = "DECLARE x INTEGER := 1;\nBEGIN\n  x := x + 1;\n  x := x * 10;\n  :r := x;\nEND;";
     auto run = run_async(traced, block);
-    // The first step stops at the first statement; each further step at
-    // the next line (L1 is the stored line + 1).
+    // Bound, the traced session stops at its first statement; each step
+    // stops at the next line (L1 is the stored line + 1).
+    ASSERT_TRUE(wait_stopped(dbg));
     std::string s1 = all_rows(dbg, "TRACE STEP");
     std::string s2 = all_rows(dbg, "TRACE STEP");
-    std::string s3 = all_rows(dbg, "TRACE STEP");
-    EXPECT_NE(s1, s2);
-    EXPECT_NE(s2.find(",3,"), std::string::npos) << s1 << " | " << s2;
-    EXPECT_NE(s3.find(",4,"), std::string::npos) << s3;
-    EXPECT_NE(s3.find(",2;"), std::string::npos) << s3;  // status 2: a step
+    EXPECT_NE(s1.find(",3,"), std::string::npos) << s1;
+    EXPECT_NE(s2.find(",4,"), std::string::npos) << s2;
+    EXPECT_NE(s2.find(",2;"), std::string::npos) << s2;  // status 2: a step
     EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
     ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(run.get(), "20");
@@ -410,6 +421,18 @@ TEST_F(PackE2E, Debugger) {
     auto free_run = run_async(traced, block);
     ASSERT_EQ(free_run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(free_run.get(), "20");
+
+    // A debugging connection dropped: the traced session never waits for
+    // it (it runs on, or its run ends when it had already stopped).
+    RDBC* dbg2 = login();
+    ASSERT_NE(dbg2, nullptr);
+    EXPECT_EQ(quiet(dbg2, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg2, "TRACE SESSION " + sid), "");
+    logout(dbg2);
+    auto orphan = run_async(traced, block);
+    ASSERT_EQ(orphan.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::string o = orphan.get();
+    EXPECT_TRUE(o == "20" || o.substr(0, 1) == "E") << o;
 
     // TRACE END while stopped ends the traced run with an error.
     EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
@@ -434,8 +457,10 @@ TEST_F(PackE2E, Debugger) {
     EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 99 OF BRK").substr(0, 1), "E");
     EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
     auto brk = run_async(traced, "DECLARE v VARCHAR(10); BEGIN BRK(v); :r := v; END;");
-    std::string first = all_rows(dbg, "TRACE BREAK");
-    EXPECT_NE(first.find(",2;"), std::string::npos) << first;
+    ASSERT_TRUE(wait_stopped(dbg));
+    // BREAK while stopped answers where it stands, without waiting.
+    std::string here = all_rows(dbg, "TRACE BREAK");
+    EXPECT_NE(here.find(",2;"), std::string::npos) << here;
     std::string at = all_rows(dbg, "TRACE CONTINUE");
     EXPECT_NE(at.find(",3,"), std::string::npos) << at;
     EXPECT_NE(at.find(",4;"), std::string::npos) << at;
