@@ -5,7 +5,7 @@
 //
 // The code-object catalog owns these records and services
 // (procedural/pl_objects.h; the routines' are built in
-// procedural/proc_cata.cpp, the packages' not yet). The records carry the
+// procedural/proc_cata.cpp, the packages' in procedural/pack_cata.cpp). The records carry the
 // fields their readers use, in the catalog's order. Callers below the
 // catalog hold weak references: they test the address first and treat a
 // missing service as "no routine of that name".
@@ -67,18 +67,36 @@ struct Procedure {
     uint8_t valid;       // the image is complete; an invalid one never runs
 };
 
+// A package variable (or cursor) with its address: slot | package id << 12
+// (| bit 30 for a system package of database 1). decl is its declaration
+// (VarDef or CursorDef) in the package's memory: the header's live as long
+// as the package, the body's until the next body compilation.
+struct PackVar {
+    char* name;
+    TType* type;
+    int32_t typmod;
+    int32_t addr;
+    uint8_t constant;
+    uint8_t not_null;
+    uint8_t is_private;  // declared by the body
+    Node* decl;
+};
+
 // A compiled package: its header's and body's declarations and
 // member routines.
 struct PLPackage {
     LMDBObj head;        // package id, name, schema, object type 18
     MemCtx* code_mem;
     Procedure* init;     // "$INIT"
-    List* vars;
+    List* vars;          // PackVar: the header's, then the body's private ones
     List* procs;         // member routines (Procedure)
     List* types;         // TType declared in the package header
     int32_t var_num;     // package variables: cells of a session's instance
     int32_t rights;      // 1 DEFINER, 2 CURRENT_USER
     List* auth_chks;     // AuthChk requirements rechecked at every member call
+    List* exceptions;    // ExceptionDef of the header, in its memory
+    uint8_t all_ok;      // the last body compilation compiled every routine
+    struct PackDecl* spec;  // the parsed header, in the package's memory
 };
 
 // The services that open these records and choose a member for a call are

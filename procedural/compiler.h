@@ -73,6 +73,7 @@ struct Compiler {
     List* blocks;           // BlockInfo of nested blocks
     int32_t hidden_no;      // numbers hidden variables (CASE selectors)
     struct ProbeCache* probes;  // types probed so far, by expression node
+    List* pack_init;        // VarDecl of the package variables "$INIT" initialises
 };
 
 // Compiles def (a procedure, function or anonymous block) into comp, the
@@ -82,12 +83,31 @@ struct Compiler {
 // parameters restored.
 Compiler* compile(MemCtx* mem, ProcDef* def, const char* source, Request* req, Compiler* comp);
 
+// Packages. The first pass over a header: variables declared twice (511),
+// routines declared twice with the same parameter types (512); raised.
+struct PackDecl;
+struct PackBody;
+void precompile_pack_spec(PackDecl* decl, PLPackage* pkg);
+// The header compiled into the package (types, variables with their
+// addresses, exceptions, member headers, "$INIT" when it has variables);
+// the text is parsed when tree is null. False when the text is no package
+// header or an error occurred (left on the thread).
+bool compile_pack_spec(PLPackage* pkg, const char* text, PackDecl* tree);
+// The body compiled into the package: "$INIT", the members' code and the
+// private routines and variables. False when there is no body or any
+// routine failed; with collect an error of one routine is recorded and the
+// next compiled, without it the error is thrown on.
+bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool collect);
+// The package variable of that name (the last declared wins): its type,
+// address, precision and CONSTANT flag; null when there is none.
+TType* pack_var_type(PLPackage* pkg, const char* name, int32_t* addr, int32_t* typmod, bool* constant);
+
 // The compiler running on this thread, or null.
 Compiler* curr_compiler();
 // Records that the unit being compiled depends on a user-defined type
 // (object, varray or nested table) with the given action, when the type is
 // stored in the catalog and no system object; other types record nothing.
-__attribute__((weak)) void add_udt_depend_item(Compiler* compiler, TType* type, int action);
+LM_UP void add_udt_depend_item(Compiler* compiler, TType* type, int action);
 // The type of a variable of that name in the compiler's current scope
 // (innermost first); empty when no variable has the name. The first word is
 // the variable's address.

@@ -3,8 +3,9 @@
 // closed and dropped, a package member or type method chosen for a call,
 // the values of object and array types, the records and collections that
 // INTO targets fill, and the triggers of a table. The routines' services
-// are built (proc_cata.cpp); the others' owner is not yet: CREATE PACKAGE,
-// TYPE and TRIGGER are refused, so none of those objects or values exists.
+// are built (proc_cata.cpp), the packages' too (pack_cata.cpp); the others'
+// owner is not yet: CREATE TYPE and TRIGGER are refused, so none of those
+// objects or values exists.
 // Declared LM_UP (runtime/seam.h): a caller below this layer holds a weak
 // reference (null in a program without this layer, and null for a service
 // not built yet) and either refuses or says at the call why the absence is
@@ -77,6 +78,28 @@ LM_UP int register_proc(int db, const char* name, const char* language, int sche
 LM_UP int replace_proc(int db, const char* name, const char* language, int schema, int owner, int proc_id,
                        const char* ret_type, const char* define, const char* comments, bool valid, bool pipelined);
 LM_UP void drop_procedure(int db, const char* name, int cascade, bool if_exists);
+// Packages in the catalog (procedural/pack_cata.cpp): a new package's id
+// (1130 past the 18 bits of a variable address); the SYS_PACKAGES row
+// written (VALID as given, ALL_OK false) and rewritten (a null spec keeps
+// the header, body_given writes BODY); a package compiled from its texts
+// as a load would, not cached (null with the header's error on the thread;
+// free it with free_package_shell); DROP PACKAGE by name (295, 1001, 168,
+// 294 raised); ALTER PACKAGE ... RECOMPILE (897 raised after VALID and
+// ALL_OK are written in a transaction of their own; body errors leave
+// notice 597); ALL_OK of the row.
+LM_UP int32_t alloc_package_id(int32_t db);
+LM_UP void register_package(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, const char* spec,
+                            const char* comments, bool valid);
+LM_UP void rewrite_package(int32_t db, int32_t id, const char* spec, const char* body, bool body_given, bool valid,
+                           bool all_ok, const char* comments);
+LM_UP PLPackage* compile_package_texts(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
+                                       const char* spec, const char* body, bool* all_ok);
+LM_UP void free_package_shell(PLPackage* p);
+// The stored header text of a package (in the current context), or null.
+LM_UP char* get_package_spec_text(int32_t db, int32_t id);
+LM_UP void drop_package(int db, const char* name, int cascade);
+LM_UP void recompile_package(int db, const char* name);
+LM_UP void set_pack_all_ok(int db, int pack_id, bool all_ok);
 // Closing a cached object and dropping a registered one, by kind.
 LM_UP void close_procedure(LMDBObj* obj);
 LM_UP void close_package(LMDBObj* obj);
@@ -95,6 +118,16 @@ LM_UP void create_sys_package(const char* name, const char* spec, const char* bo
 // schema-qualified or a synonym; schema <= 0 is the current schema).
 LM_UP TType* get_udt(int32_t udt_id, int32_t db_id);
 LM_UP TType* get_udt(int db, int schema, const char* name, LockT mode);
+// Collection types of the catalog (udt_cata.cpp): the element type of a
+// collection type (358 when none, 345 for a large-object type); a varray
+// (limit > 0, else 1265) or nested-table descriptor in mem; the SYS_TYPES
+// row and its SYS_OBJECTS entry; DROP TYPE by name (363, 1001, 168, 362).
+LM_UP TType* udt_elem_type(int32_t db, const char* name);
+LM_UP TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name,
+                                 int32_t kind, const char* elem_name, int32_t limit, int32_t elem_typmod);
+LM_UP void register_udt(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t kind,
+                        const char* elem, int32_t elem_typmod, int32_t limit, const char* spec, const char* comments);
+LM_UP void drop_udt(int db, const char* name, int cascade);
 // The members of an object, varray or nested-table value as the packed
 // form reads them (types/array/udt_pack.h): false when obj is none of them.
 struct UdtView;

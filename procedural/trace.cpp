@@ -106,9 +106,21 @@ void trace_stop(DBC* s) {
             t->cmd = TRACE_CMD_END;
             t->traced = nullptr;
         } else if (t->status != TRACE_IDLE) {
-            // The debugging session ends while its traced session runs.
+            // The debugging session ends while its traced session is
+            // stopped: that run ends.
             if (--t->refcount <= 0) to_free = t;
             t->cmd = TRACE_CMD_END;
+        } else {
+            // The debugging session ends before its traced session stopped
+            // once: the traced session is unbound and runs on, never
+            // waiting at a stop with nobody to resume it.
+            if (DBC* traced = t->traced; traced && traced->tracer == t) {
+                traced->tracer = nullptr;
+                --t->refcount;
+            }
+            t->traced = nullptr;
+            t->cmd = TRACE_CMD_RUN;
+            if (--t->refcount <= 0) to_free = t;
         }
         *slot = nullptr;
     }

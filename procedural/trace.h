@@ -54,8 +54,18 @@ Tracer* alloc_tracer();
 void free_tracer(Tracer* t);
 // The traced session's block ended or was freed: unbind it from its tracer.
 void trace_unbind(DBC* session);
-// The session ends: drop its reference to its tracer.
-void trace_stop(DBC* session);
+// The session ends: drop its reference to its tracer (the session layer
+// calls it through a weak reference when a session is released).
+LM_UP void trace_stop(DBC* session);
+
+// TRACE statements of the debugging session (tag 741): BEGIN, END, SESSION
+// n, the stepping commands with their replies, breakpoints and GET.
+struct TraceStmt;
+LM_UP void dml_do_trace(TraceStmt* stmt);
+// The breakpoint of a line (typed from 1, in bits 16 and up of position)
+// of a routine or package named for the session's database; false when
+// none.
+bool get_brk_info(DBC* session, const char* name, int32_t position, BrkPoint* out);
 
 // Tracers on the free list (for the information views and tests).
 int tracer_free_count();
@@ -63,8 +73,7 @@ int tracer_free_count();
 // The interpreter's debugger hook, called before an instruction while the
 // session's tracer traces this session: ip is the instruction index + 1.
 // It may wait for the debugging session and raises error 1 at level 4 when
-// the trace is ended. The stepping control is not built yet (weak: the
-// interpreter refuses with 19067 a run whose session has a tracer bound).
+// the trace is ended (procedural/trace_ctl.cpp).
 struct Executor;
 LM_UP void tracer_ctl(DBC* session, Executor* ex, Procedure* proc, int32_t depth, int32_t ip,
                                       int32_t level);

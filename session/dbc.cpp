@@ -198,6 +198,7 @@ void unlink_dbc_locked(DBC* dbc) {
 // of both releases. Nothing here raises.
 static void release_conn(TcpDBC* tcp) {
     DBC* d = &tcp->dbc;
+    stop_session_trace(d);
     free_package_instances(d);
     if (g_dbg_dbc == d) g_dbg_dbc = nullptr;
     // A session counted against its user's session quota gives its count

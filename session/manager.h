@@ -56,5 +56,7 @@ void set_dbcs_encry(int32_t db, int32_t user, int32_t id);
 // was recompiled or dropped); a system-database package's state goes from
 // the sessions of every database.
 void remove_package_instances(int32_t db, int32_t package_id);
+// The session's debugger tracer released (session/dbc_trace.cpp).
+void stop_session_trace(DBC* d);
 // Drops every package state of one session (its release).
 void free_package_instances(DBC* dbc);

@@ -19,6 +19,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/manager.h"
+#include "procedural/pl_objects.h"
 #include "sql/ddl_view.h"
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
@@ -46,9 +47,12 @@ void ddl_recompile(RecompileStmt* s) {
     case OBJ_VIEW: recompile_view(db, name); break;
     // Routines, triggers, packages and types are compiled by the code-object
     // catalog, which does not recompile yet.
+    case OBJ_PACKAGE:
+        if (!recompile_package) lm_raise(3, ERR_NO_SUPPORT);
+        recompile_package(db, name);
+        break;
     case OBJ_PROCEDURE:
     case OBJ_TRIGGER:
-    case OBJ_PACKAGE:
     case OBJ_UDT: lm_raise(3, ERR_NO_SUPPORT);
     default: break;
     }

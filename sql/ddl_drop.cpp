@@ -55,6 +55,8 @@ enum {
     ACTION_CREATE = 10,
     KIND_USER = 12,
     KIND_ROLE = 13,
+    KIND_PACKAGE = 22,
+    KIND_TYPE = 11,
     ACTION_DROP = 32,
     E_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
     MODI_DROP_DB = 17,
@@ -75,6 +77,7 @@ struct KindAudit {
     {KIND_SYNONYM, 29, 15},
     {KIND_PUB_SYNONYM, 29, 35},
     {KIND_PROCEDURE, 9, 7},
+    {KIND_PACKAGE, 26, 18},
 };
 
 uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
@@ -192,8 +195,30 @@ void drop_one(DropStmt* s) {
         drop_procedure(db, s->name, s->cascade, s->if_exists);
         break;
     case KIND_DBLINK: drop_link(s); break;
+    case KIND_PACKAGE:
+        glock(db_ddl_lock(db), LOCK_X, -1);
+        audit_step(db, s->kind, s->name);
+        drop_package(db, s->name, s->cascade);
+        break;
+    case KIND_TYPE:
+        glock(db_ddl_lock(db), LOCK_X, -1);
+        audit_step(db, s->kind, s->name);
+        drop_udt(db, s->name, s->cascade);
+        break;
     default: break;
     }
+}
+
+// The package catalog drops packages; without it DROP PACKAGE is refused.
+bool packages_droppable() {
+    void (*by_name)(int, const char*, int) = drop_package;
+    return by_name != nullptr;
+}
+
+// The type catalog drops types; without it DROP TYPE is refused.
+bool types_droppable() {
+    void (*by_name)(int, const char*, int) = drop_udt;
+    return by_name != nullptr;
 }
 
 // The routine catalog drops routines; without it DROP PROCEDURE is refused.
@@ -210,7 +235,9 @@ void ddl_drop_obj(DropStmt* s) {
                    s->kind == KIND_SEQUENCE || s->kind == KIND_VIEW || s->kind == KIND_MVIEW ||
                    s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM || s->kind == KIND_DBLINK ||
                    s->kind == KIND_USER || s->kind == KIND_ROLE ||
-                   (s->kind == KIND_PROCEDURE && routines_droppable());
+                   (s->kind == KIND_PROCEDURE && routines_droppable()) ||
+                   (s->kind == KIND_PACKAGE && packages_droppable()) ||
+                   (s->kind == KIND_TYPE && types_droppable());
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);
     if (s->kind != KIND_NONE) {
         DdlFrame frame;

@@ -67,15 +67,11 @@ char* copy_part(const char* p, size_t len) {
     return c;
 }
 
-struct ProcName {
-    int32_t schema;
-    const char* schema_text;  // the schema as written, or null
-    char* name;
-};
-
 // [first.][schema.]name, each part shorter than 128 bytes; a named schema
 // must exist. The length is checked before any part is copied.
-ProcName split_name(int32_t db, const char* text) {
+}  // namespace
+
+DdlObjName ddl_split_name(int32_t db, const char* text) {
     const char* parts[3] = {};
     size_t lens[3] = {};
     int n = 0;
@@ -89,7 +85,7 @@ ProcName split_name(int32_t db, const char* text) {
         if (!dot) break;
         p = dot + 1;
     }
-    ProcName r{curr_thd()->schema_id, nullptr, copy_part(parts[n - 1], lens[n - 1])};
+    DdlObjName r{curr_thd()->schema_id, nullptr, copy_part(parts[n - 1], lens[n - 1])};
     if (n >= 2) {
         char* schema = copy_part(parts[n - 2], lens[n - 2]);
         r.schema = get_schema_id(db, schema);
@@ -98,6 +94,8 @@ ProcName split_name(int32_t db, const char* text) {
     }
     return r;
 }
+
+namespace {
 
 void audit_step(int32_t db, int32_t schema, const char* name) {
     Thd* t = curr_thd();
@@ -111,9 +109,11 @@ bool check_auth(int32_t db, int32_t id, int32_t schema, int32_t owner, int32_t a
     return sys_check_auth && sys_check_auth(db, t->user_id, id, schema, owner, OBJ_PROCEDURE, action);
 }
 
+}  // namespace
+
 // The text of the statement as the catalog keeps it: the statement's own
 // bytes of the request, in UTF-8.
-char* statement_text(CreProcedureStmt* s) {
+char* ddl_stmt_text(const RawNode* s) {
     Thd* t = curr_thd();
     const char* src = t->sql_text ? t->sql_text : "";
     size_t n = strlen(src);
@@ -134,6 +134,8 @@ char* statement_text(CreProcedureStmt* s) {
     return copy_part(from, len);
 }
 
+namespace {
+
 // The compiled object the creation throws away, freed on every exit.
 struct Shell {
     Procedure* p = nullptr;
@@ -153,11 +155,11 @@ void ddl_cre_procedure(CreProcedureStmt* s) {
     if (!register_proc || !replace_proc || !make_proc_shell || !compile_new_proc || !compile_proc_spec ||
         !proc_obj_lock_id || !close_procedure)
         lm_raise(3, ERR_NO_SUPPORT);
-    char* text = statement_text(s);
+    char* text = ddl_stmt_text(s);
     DdlFrame frame;
     int32_t db = t->db_id;
     audit_step(db, t->schema_id, def->name);
-    ProcName pn = split_name(db, def->name);
+    DdlObjName pn = ddl_split_name(db, def->name);
     def->name = pn.name;
     glock(db_ddl_lock(db), LOCK_X, -1);
 

@@ -54,6 +54,7 @@
 #include "sql/query.h"
 #include "sql/raw_nodes.h"
 #include "procedural/compiler.h"
+#include "procedural/trace.h"
 #include "sql/sys_vars.h"
 #include "storage/store.h"
 #include "transaction/checkpoint.h"
@@ -323,6 +324,23 @@ void run_command(Node* stmt) {
     case 704:
         fault_check();
         ddl_cre_procedure((CreProcedureStmt*)stmt);
+        break;
+    case 700:
+        fault_check();
+        ddl_cre_package((PackDecl*)stmt);
+        break;
+    case 701:
+        fault_check();
+        ddl_cre_package_body((PackBody*)stmt);
+        break;
+    case 702:
+        fault_check();
+        ddl_cre_type((UdtDecl*)stmt);
+        break;
+    case 741:
+        // The debugger belongs to the procedural layer, above this one.
+        if (!dml_do_trace) lm_raise(3, ERR_NO_SUPPORT);
+        dml_do_trace((TraceStmt*)stmt);
         break;
     case 752:
         fault_check();

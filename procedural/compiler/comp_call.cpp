@@ -252,7 +252,15 @@ DType compile_bldin_func(Compiler* c, void* method, List* args) {
     return dtype_of(ret, -1);
 }
 
-DType compile_stored_call(Compiler* c, Procedure* p, List* args) {
+static DType stored_call(Compiler* c, Procedure* p, List* args, bool member, bool depend);
+
+DType compile_stored_call(Compiler* c, Procedure* p, List* args) { return stored_call(c, p, args, false, true); }
+
+DType compile_member_call(Compiler* c, Procedure* p, List* args, bool depend) {
+    return stored_call(c, p, args, true, depend);
+}
+
+static DType stored_call(Compiler* c, Procedure* p, List* args, bool member, bool depend) {
     int32_t nf = length(p->params);
     Formal* f = (Formal*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Formal) * (size_t)(nf + 1)));
     int32_t i = 0;
@@ -270,11 +278,17 @@ DType compile_stored_call(Compiler* c, Procedure* p, List* args) {
     }
     const char* name = p->head.name ? p->head.name : "";
     if (!compile_rparams(c, name, f, nf, args)) return no_type();
-    emit_ptr(c, OP_CALL, p, 0, 0);
-    // The caller needs EXECUTE on the routine at every call and depends on
-    // it: dropping or replacing the routine invalidates the caller.
-    if (!c->probe_only && !p->head.is_sys)
+    emit_ptr(c, member ? OP_PACK_CALL : OP_CALL, p, 0, 0);
+    // The caller needs EXECUTE on the routine (a member: on its package) at
+    // every call and depends on it: dropping or replacing it invalidates
+    // the caller.
+    if (member && p->package) {
+        PLPackage* pk = p->package;
+        if (depend && !c->probe_only && !pk->head.is_sys)
+            add_depend_item(c, pk->head.schema_id, pk->head.owner_id, pk->head.obj_id, 18, 4);
+    } else if (!c->probe_only && !p->head.is_sys) {
         add_depend_item(c, p->head.schema_id, p->head.owner_id, p->head.obj_id, 7, 4);
+    }
     if (p->ret_type) return DType{p->ret_type->type_id, p->ret_type, p->ret_len};
     return dtype_of(SysTypeI4, -1);
 }

@@ -10,6 +10,7 @@
 // ...) stores into the container in place; an index-by element that is
 // itself a container is read with the form that makes it when it is missing
 // (t(k).f := x on a new key).
+#define LM_CALL_UP  // catalog types come from the code-object catalog (runtime/seam.h)
 #include <strings.h>
 
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "runtime/thd.h"
 #include "transaction/lock_mode.h"
 #include "procedural/compiler/comp_int.h"
+#include "procedural/pl_objects.h"
 #include "procedural/pl_value.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
@@ -242,6 +244,13 @@ DType compile_member(Compiler* c, DType cur, Ident* comp) { return member_chain(
 // or record type. False when name is no such type.
 bool compile_constructor(Compiler* c, const char* name, List* args, DType* out) {
     TType* t = name ? get_local_type(name) : nullptr;
+    if (!t && name) {
+        // A varray or nested-table type of the catalog.
+        TType* (*by_name)(int, int, const char*, LockT) = get_udt;
+        t = by_name ? by_name(curr_thd()->db_id, -1, name, LOCK_S) : nullptr;
+        if (t && t->type_id != TYPE_VARRAY && t->type_id != TYPE_NESTED_TAB) t = nullptr;
+        if (t) add_udt_depend_item(c, t, 4);
+    }
     if (!t || !is_composite(t)) return false;
     int32_t n = length(args);
     *out = no_type();

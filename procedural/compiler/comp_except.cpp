@@ -38,6 +38,7 @@ int32_t get_except_id(Compiler* c, const char* name) {
     if (const ErrInfo* e = get_sys_err_info(name)) return e->code;
     if (const ErrInfo* e = get_sys_err_info4orcl(name)) return e->code;
     if (ExceptDecl* d = find_declared(c, name)) return d->id;
+    if (strchr(name, '.')) return pack_except_id(c, name);
     return -1;
 }
 

@@ -123,6 +123,13 @@ static DType call_by_name(Compiler* c, Ident* id, List* args, bool has_call, boo
             }
         }
     }
+    if (c->package) {
+        DType m;
+        if (compile_own_member_call(c, id->name, args, &m)) {
+            *found = true;
+            return m;
+        }
+    }
     DType d = compile_local_proc_call(c, id->name, args, found);
     if (*found) return d;
     // Stored routines resolve through the routine catalog once it lands.
@@ -194,6 +201,7 @@ DType compile_ident(Compiler* c, Node* node) {
     }
     if (!call && id->next) {
         DType d;
+        if (compile_pack_ident(c, id, &d)) return d;
         if (compile_nextval(c, id, &d)) return d;
     }
     if (!id->next || (call && !call->next)) {

@@ -174,6 +174,26 @@ VarRef lookup_var(Compiler* c, const char* name);
 bool is_defined_var(Compiler* c, const char* name);
 VarDecl* declare_var(Compiler* c, const char* name, TType* type, int32_t typmod, bool constant, Node* node);
 void compile_vardef(Compiler* c, VarDef* def);
+// The declaration code of a declared variable: its record or collection
+// made, its default stored (with the NOT NULL check).
+void compile_var_init(Compiler* c, VarDef* def, VarDecl* d);
+// The same for a package variable of "$INIT".
+void compile_pack_vardef(Compiler* c, VarDecl* d);
+// pkg.var, pkg.routine(args) and schema.pkg... as a value; false when the
+// name is no package's (nothing emitted, nothing recorded).
+bool compile_pack_ident(Compiler* c, Ident* id, DType* out);
+// A package variable named by target (pkg.var, schema.pkg.var) as an
+// assignment target; found 0 when the name is none.
+VarRef pack_lvar(Compiler* c, Ident* id);
+// The id of an exception a package header declares, named pkg.e or
+// schema.pkg.e; -1 when there is none. The ids are those the package's own
+// compilation gives its header's exceptions.
+int32_t pack_except_id(Compiler* c, const char* name);
+// A type a package header declares, named pkg.t or schema.pkg.t; null when
+// there is none.
+TType* pack_member_type(Compiler* c, const char* name);
+// A member of the package being compiled called by its bare name.
+bool compile_own_member_call(Compiler* c, const char* name, List* args, DType* out);
 void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t container);
 // The left side of an assignment: the type to store and the store's
 // operands; container 0 a variable, 1012 a request parameter.
@@ -209,6 +229,9 @@ DType compile_bldin_func(Compiler* c, void* method, List* args);
 // A call of a stored routine: arguments bound to its formals, CALL with the
 // routine's address; EXECUTE on it becomes a requirement of the unit.
 DType compile_stored_call(Compiler* c, Procedure* p, List* args);
+// A package member's call (PACK_CALL); depend records EXECUTE on its
+// package as a requirement (not for the package being compiled).
+DType compile_member_call(Compiler* c, Procedure* p, List* args, bool depend);
 
 // ---- identifiers ---------------------------------------------------------
 DType compile_ident(Compiler* c, Node* node);

@@ -215,6 +215,12 @@ static void compile_segment(Compiler* c, ProcInfo* p, bool outermost) {
     }
     collect_nested(c, p, def->stmts);
     int32_t adj = emit3(c, OP_ADJ_SP, 0, p->arg_num);
+    if (outermost && c->pack_init) {
+        // "$INIT": the package variables' declaration code first.
+        List* inits = c->pack_init;
+        c->pack_init = nullptr;
+        for (List* l = inits; l; l = l->next) compile_pack_vardef(c, (VarDecl*)l->datum.ptr);
+    }
     compile_decls(c, p, def->decls);
     if (p->autonomous) emit1(c, OP_ATRAN_BEGIN);
     // A nested procedure's return type is known before any call of it.

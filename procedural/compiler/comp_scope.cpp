@@ -74,6 +74,14 @@ VarRef lookup_var(Compiler* c, const char* name) {
         }
         break;
     }
+    // The variables of the package being compiled, the last declared
+    // winning; a CONSTANT one is read-only as a local constant is.
+    VarDecl* last = nullptr;
+    for (List* l = c->package_vars; l; l = l->next) {
+        VarDecl* d = (VarDecl*)l->datum.ptr;
+        if (d->name && pl_name_eq(d->name, name)) last = d;
+    }
+    if (last) return ref_of(last, last->addr);
     return none;
 }
 
@@ -157,6 +165,8 @@ TType* compile_typenam(Compiler* c, Typenam* tn, int32_t* typmod) {
         } catch (LMEx1&) {
             t = nullptr;
         }
+        if (!t && tn->name && strchr(tn->name, '.')) t = pack_member_type(c, tn->name);
+        if (t) add_udt_depend_item(c, t, 4);
         if (!t) {
             add_parse_error(ERR_TYPE_NO_EXIST, tn->name ? tn->name : "");
             return nullptr;
@@ -301,6 +311,12 @@ void compile_vardef(Compiler* c, VarDef* def) {
     }
     d->type = t;
     d->typmod = m;
+    compile_var_init(c, def, d);
+}
+
+void compile_var_init(Compiler* c, VarDef* def, VarDecl* d) {
+    TType* t = d->type;
+    int32_t m = d->typmod;
     // Collection and record values are made by the records layer of the
     // interpreter; the instructions are compiled all the same.
     switch (t->type_id) {
@@ -410,6 +426,14 @@ VarRef compile_lvar(Compiler* c, Node* target, int32_t* container) {
         return r;
     }
     if (id->next) {
+        VarRef pv = pack_lvar(c, id);
+        if (pv.found) {
+            if (pv.read_only) {
+                add_parse_error(756, strof(target));
+                return none;
+            }
+            return pv;
+        }
         // Fields and elements of records and collections come with their
         // run-time values.
         add_parse_error(ERR_NO_SUPPORT);

@@ -81,13 +81,35 @@ void record_auth(Compiler* c, Query* q) {
     if (AuthChk* chk = collect_access_auth(c->mem, q)) c->requirements = mc_lappend(c->mem, c->requirements, chk);
 }
 
+bool is_pack_addr(int32_t addr) { return addr > 4095; }
+
+// Scalar package variables named as INTO targets: the statement fills a
+// hidden slot, stored into the package variable after it ran (a package
+// variable's value is copied into the package's own memory by the store).
+struct PackInto {
+    int32_t slot;
+    VarRef var;
+};
+thread_local List* pack_intos = nullptr;
+
+void flush_pack_intos(Compiler* c) {
+    for (List* l = pack_intos; l; l = l->next) {
+        auto* p = (PackInto*)l->datum.ptr;
+        emit2(c, OP_LOAD_VAR, p->slot);
+        make_sto_var(c, p->var.addr, p->var.type, p->var.typmod, 0);
+    }
+    pack_intos = nullptr;
+}
+
 // The variable an INTO target names, with its type; not found after an
-// error (recorded).
-VarRef into_var(Compiler* c, Node* target) {
+// error (recorded). With pack_ok a scalar package variable is allowed (the
+// caller goes through a hidden slot).
+VarRef into_var(Compiler* c, Node* target, bool pack_ok = false) {
     VarRef none{};
     int32_t container = 0;
     VarRef r = compile_lvar(c, target, &container);
     if (!r.found || !r.type) return none;
+    if (pack_ok && container == 0 && is_pack_addr(r.addr) && !is_composite(r.type)) return r;
     if (container != 0 || r.addr > 4095) {
         // Request parameters and package variables as INTO targets come
         // with stored routines and packages (a package variable's value
@@ -122,6 +144,7 @@ void push_fields(Compiler* c, TRecord* rec) {
 // its reference and per field the pair (EXE_DML_REC). Returns the count
 // (targets or fields), -1 after an error (recorded); *op the instruction.
 int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
+    pack_intos = nullptr;
     VarRef rec{};
     if (record_target(c, into, &rec)) {
         TRecord* t = (TRecord*)rec.type;
@@ -144,9 +167,17 @@ int32_t push_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
             emit2(c, OP_CONST_I, m.typmod);
             continue;
         }
-        VarRef r = into_var(c, target);
+        VarRef r = into_var(c, target, true);
         if (!r.found) return -1;
-        emit2(c, OP_L_REF, r.addr);
+        if (is_pack_addr(r.addr)) {
+            auto* p = (PackInto*)mc_alloc0(curr_mem(), sizeof(PackInto));
+            p->slot = take_slot(c);
+            p->var = r;
+            pack_intos = lappend(pack_intos, p);
+            emit2(c, OP_L_REF, p->slot);
+        } else {
+            emit2(c, OP_L_REF, r.addr);
+        }
         emit2(c, OP_CONST_I, (int32_t)r.type->type_id);
         emit2(c, OP_CONST_I, r.typmod);
     }
@@ -232,6 +263,7 @@ void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bul
         if (n < 0) return;
         emit3(c, op, slot, n);
         c->code[c->code_len++] = pn;  // emit_room keeps room for a fourth word
+        flush_pack_intos(c);
     } else {
         emit3(c, OP_EXE_DML, slot, pn);
     }
@@ -295,6 +327,7 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* e) {
         return;
     }
     emit3(c, OP_DYNSQL_INTO, n, pn);
+    flush_pack_intos(c);
 }
 
 // SQL%FOUND, %NOTFOUND, %ISOPEN and %ROWCOUNT of the implicit cursor.

@@ -47,6 +47,9 @@ struct TVarray : TType {
     int32_t elem_typmod;
     int32_t limit;
     int32_t schema_id;
+    int32_t udt_id;       // a type of the catalog: its id, database and owner; 0 for a local type
+    int32_t udt_db;
+    int32_t udt_owner;
 };
 
 struct TTable : TType {
@@ -55,6 +58,9 @@ struct TTable : TType {
     int32_t count;        // nested tables: 1000
     TypeID key_type;      // index-by tables
     int32_t schema_id;
+    int32_t udt_id;       // a type of the catalog: its id, database and owner; 0 for a local type
+    int32_t udt_db;
+    int32_t udt_owner;
 };
 
 struct TCursor : TType {

@@ -1,0 +1,475 @@
+// Packages over the wire against the real executable: CREATE [OR REPLACE]
+// PACKAGE and PACKAGE BODY, package variables kept per session, "$INIT"
+// run once per session (and again after it failed), member calls with
+// overloads, private members, constants, calls from SQL, DROP PACKAGE,
+// ALTER PACKAGE ... RECOMPILE with the VALID / ALL_OK marks, and the
+// errors of declarations. Each request answers through the OUT parameter
+// :r (CHAR); a failed one answers "E<code>" (the external code).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <string>
+
+#include "memory/memctx.h"
+#include "storage/row.h"
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* expect;
+};
+
+const char* const kSpec =
+    "CREATE PACKAGE PK AS V INTEGER := 5; C CONSTANT INTEGER := 7; S VARCHAR(20); "
+    "PROCEDURE SETV(X INTEGER); FUNCTION GETV RETURN INTEGER; FUNCTION P(A INTEGER) RETURN VARCHAR; "
+    "FUNCTION P(A VARCHAR) RETURN VARCHAR; FUNCTION INITS RETURN INTEGER; FUNCTION TWICE(X INTEGER) RETURN INTEGER; "
+    "E_BAD EXCEPTION; TYPE PAIR IS RECORD (A INTEGER, B INTEGER); PROCEDURE FAIL; END;";
+const char* const kBody =
+    "CREATE PACKAGE BODY PK AS N INTEGER := 0; "
+    "PROCEDURE SETV(X INTEGER) AS BEGIN V := X; END; "
+    "FUNCTION GETV RETURN INTEGER AS BEGIN RETURN V; END; "
+    "FUNCTION P(A INTEGER) RETURN VARCHAR AS BEGIN RETURN 'int'; END; "
+    "FUNCTION P(A VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'str'; END; "
+    "FUNCTION HIDDEN RETURN INTEGER AS BEGIN RETURN 42; END; "
+    "FUNCTION INITS RETURN INTEGER AS BEGIN RETURN N; END; "
+    "FUNCTION TWICE(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 2 + HIDDEN() - 42; END; "
+    "PROCEDURE FAIL AS BEGIN RAISE E_BAD; END; "
+    "BEGIN N := N + 1; S := 'set by init'; END;";
+
+std::string quiet(RDBC* r, const std::string& sql);
+
+class PackE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    PackE2E() : ServerTest("e2e_pack_") {}
+    void boot() {
+        set_password("GUEST", "guest pw");
+        ASSERT_NO_FATAL_FAILURE(start(""));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+        for (const char* s : {kSpec, kBody}) {
+            Reply rep = run_block(dba, s);
+            ASSERT_EQ(rep.error, "") << s;
+        }
+    }
+    void check(RDBC* r, const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            Reply rep = run_block(r, cases[i].text);
+            EXPECT_EQ(rep.answer, cases[i].expect) << cases[i].text << "\n" << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
+        }
+    }
+    std::string flags(RDBC* r, const char* name) {
+        std::string q = std::string("DECLARE v VARCHAR(20); BEGIN SELECT CASE WHEN VALID THEN 'V' ELSE 'v' END || "
+                                    "CASE WHEN ALL_OK THEN 'A' ELSE 'a' END INTO v FROM SYS_PACKAGES WHERE PACK_NAME = '") +
+                        name + "'; :r := v; END;";
+        return run_block(r, q).answer;
+    }
+};
+
+TEST_F(PackE2E, VariablesMembersAndOverloads) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const Case cases[] = {
+        // Defaults from "$INIT", which ran once in this session.
+        {"BEGIN :r := PK.V; END;", "5"},
+        {"BEGIN :r := PK.C; END;", "7"},
+        {"BEGIN :r := PK.S; END;", "set by init"},
+        {"BEGIN :r := PK.INITS(); END;", "1"},
+        // Set in one request, seen by the next of the same session.
+        {"BEGIN PK.V := 9; :r := PK.GETV(); END;", "9"},
+        {"BEGIN :r := PK.V; END;", "9"},
+        {"BEGIN PK.SETV(11); :r := PK.V; END;", "11"},
+        {"BEGIN :r := PK.INITS(); END;", "1"},
+        // Overloads: the exact type wins; NULL takes the first declared.
+        {"BEGIN :r := PK.P(1); END;", "int"},
+        {"BEGIN :r := PK.P('x'); END;", "str"},
+        {"BEGIN :r := PK.P(NULL); END;", "int"},
+        // A private routine is called inside the body, not from outside.
+        {"BEGIN :r := PK.TWICE(4); END;", "8"},
+        {"BEGIN :r := PK.HIDDEN(); END;", "E19212"},
+        // A constant is read-only; an unknown member is refused.
+        {"BEGIN PK.C := 1; END;", "E19212"},
+        {"BEGIN :r := PK.NOPE; END;", "E19212"},
+        // The header's exception and type used from a block.
+        {"BEGIN PK.FAIL(); :r := 'not raised'; EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;", "caught"},
+        {"DECLARE p PK.PAIR; BEGIN p.A := 3; p.B := 4; :r := p.A * p.B; END;", "12"},
+        // From SQL, in a block and as a statement.
+        {"DECLARE x INTEGER; BEGIN SELECT PK.TWICE(ID) INTO x FROM (SELECT 21 ID FROM DUAL); :r := x; END;", "42"},
+    };
+    check(dba, cases, sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(flags(dba, "PK"), "VA");
+
+    // A header alone: its constant has its value from "$INIT".
+    ASSERT_EQ(quiet(dba, "CREATE PACKAGE K1 AS C CONSTANT INTEGER := 5; END;"), "");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := K1.C; END;").answer, "5");
+    EXPECT_EQ(flags(dba, "K1"), "Va");
+
+    // Another session has its own instance.
+    RDBC* other = login();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(run_block(other, "BEGIN :r := PK.V; END;").answer, "5");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.V; END;").answer, "11");
+}
+
+TEST_F(PackE2E, DeclarationErrorsDropAndRecompile) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    std::string many = "CREATE PACKAGE BIG AS ";
+    for (int i = 0; i < 4096; i++) many += "V" + std::to_string(i) + " INT; ";
+    many += "END;";
+    const Case cases[] = {
+        {"CREATE PACKAGE D1 AS A INT; A INT; END;", "E8005"},                                     // 511
+        {"CREATE PACKAGE D2 AS PROCEDURE Q(A INT); FUNCTION Q(B INT) RETURN INT; END;", "E10017"},  // 512
+        {many.c_str(), "E8018"},                                                                  // 1074
+        {"CREATE PACKAGE PK AS X INT; END;", "E9016"},
+        {"DROP PACKAGE NOPE", "E8002"},                                                           // 295
+        {"CREATE PACKAGE BODY NOPE AS PROCEDURE Q AS BEGIN NULL; END; END;", "E8002"},
+    };
+    for (const Case& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << std::string(c.text).substr(0, 80) << "\n" << rep.error;
+    }
+
+    // A body with one broken routine is refused, and with FORCE kept with
+    // ALL_OK false; the other routines still run.
+    const char* broken =
+        "CREATE OR REPLACE FORCE PACKAGE BODY PK AS PROCEDURE SETV(X INTEGER) AS BEGIN V := X; END; "
+        "FUNCTION GETV RETURN INTEGER AS BEGIN RETURN NO_SUCH_NAME; END; "
+        "FUNCTION P(A INTEGER) RETURN VARCHAR AS BEGIN RETURN 'int'; END; "
+        "FUNCTION P(A VARCHAR) RETURN VARCHAR AS BEGIN RETURN 'str'; END; "
+        "FUNCTION INITS RETURN INTEGER AS BEGIN RETURN 0; END; "
+        "FUNCTION TWICE(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 2; END; END;";
+    std::string strict = broken;
+    strict.replace(strict.find(" FORCE"), 6, "");
+    EXPECT_EQ(run_block(dba, strict).answer.substr(0, 1), "E");
+    EXPECT_EQ(flags(dba, "PK"), "VA");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.GETV(); END;").answer, "5");
+    Reply forced = run_block(dba, broken);
+    EXPECT_EQ(forced.answer, "") << forced.error;
+    EXPECT_EQ(flags(dba, "PK"), "Va");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.TWICE(3); END;").answer, "6");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.GETV(); END;").answer.substr(0, 1), "E");
+    // RECOMPILE with a header that compiles and a body with errors: still
+    // valid, not all ok, a notice only.
+    Reply rc = run_block(dba, "ALTER PACKAGE PK RECOMPILE");
+    EXPECT_EQ(rc.answer.substr(0, 1), "") << rc.error;
+    EXPECT_EQ(flags(dba, "PK"), "Va");
+    // A good body again: everything compiles.
+    EXPECT_EQ(run_block(dba, kBody + std::string()).answer, "");
+    EXPECT_EQ(run_block(dba, std::string("CREATE OR REPLACE") + (kBody + 6)).error, "");
+    EXPECT_EQ(run_block(dba, "ALTER PACKAGE PK RECOMPILE").error, "");
+    EXPECT_EQ(flags(dba, "PK"), "VA");
+
+    // A routine that uses the package depends on it.
+    EXPECT_EQ(run_block(dba, "CREATE PROCEDURE USEPK(R OUT VARCHAR) AS BEGIN R := PK.GETV(); END;").error, "");
+    EXPECT_EQ(run_block(dba, "DROP PACKAGE PK").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "DROP PROCEDURE USEPK").error, "");
+    EXPECT_EQ(run_block(dba, "DROP PACKAGE PK").error, "");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PK.V; END;").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "DROP PACKAGE PK").answer.substr(0, 1), "E");
+
+    // A header that no longer compiles: RECOMPILE fails, and its marks
+    // survive the failed statement.
+    for (const char* s : {"CREATE TABLE T2 (K INTEGER)", "CREATE PACKAGE PT AS X T2.K%TYPE; PROCEDURE Q; END;",
+                          "CREATE PACKAGE BODY PT AS PROCEDURE Q AS BEGIN NULL; END; BEGIN X := 1; END;", "DROP TABLE T2"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    EXPECT_EQ(flags(dba, "PT"), "VA");
+    Reply bad = run_block(dba, "ALTER PACKAGE PT RECOMPILE");
+    EXPECT_EQ(bad.answer.substr(0, 1), "E") << bad.error;
+    EXPECT_EQ(flags(dba, "PT"), "va");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PT.X; END;").answer.substr(0, 1), "E");
+}
+
+TEST_F(PackE2E, InitFailureRunsAgainAndRights) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s : {"CREATE TABLE SRC (K INTEGER)",
+                          "CREATE PACKAGE PI AS V INTEGER; FUNCTION GET RETURN INTEGER; END;",
+                          "CREATE PACKAGE BODY PI AS FUNCTION GET RETURN INTEGER AS BEGIN RETURN V; END; "
+                          "BEGIN SELECT K INTO V FROM SRC; END;"}) {
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    }
+    // No row: "$INIT" fails, and runs again at the next reference.
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PI.V; END;").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "INSERT INTO SRC VALUES (17)").error, "");
+    EXPECT_EQ(run_block(dba, "BEGIN :r := PI.GET(); END;").answer, "17");
+
+    // Another user without EXECUTE is refused.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run_block(guest, "BEGIN :r := SYSDBA.PI.GET(); END;").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(guest, "DROP PACKAGE SYSDBA.PI").answer.substr(0, 1), "E");
+}
+
+}  // namespace
+
+namespace {
+
+// The one row of DISASSEMBLE, or "E<code>".
+std::string listing(RDBC* r, const char* sql) {
+    DBLkResult* res = dl_direct_execute(r, sql);
+    if (!res->ok) return error_code(res->err_text);
+    std::string out;
+    bool first = true;
+    for (Record* row; (row = dl_next_record(res)); first = false) {
+        LMVar* c = &rec_cells(row)[0];
+        if (first && !var_is_null(c)) out.assign(var_data(c), c->len);
+    }
+    if (!res->ok) return error_code(res->err_text);
+    return out;
+}
+
+size_t count_of(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(PackE2E, Disassemble) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s : {"CREATE PROCEDURE DP(A INTEGER) AS X INTEGER; BEGIN X := A + 1; "
+                          "EXCEPTION WHEN OTHERS THEN X := 0; END;",
+                          "CREATE PROCEDURE NESTED AS BEGIN PROCEDURE N1 IS BEGIN NULL; END; "
+                          "PROCEDURE N2 IS BEGIN N1; END; N2; END;",
+                          "CREATE PROCEDURE LOOPS(R OUT VARCHAR) AS S VARCHAR(100) := ''; BEGIN "
+                          "FOR I IN 1 .. 3 LOOP S := S || UPPER('a'); END LOOP; R := S; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    // The exact listing of a small body with a handler.
+    std::string dp = listing(dba, "DISASSEMBLE DP");
+    EXPECT_EQ(dp,
+              "\r\nProcedure DP \r\nVarriables:\r\n"
+              "\taddr:[0,0] tid:[5] name:[A]\r\n"
+              "\taddr:[0,1] tid:[5] name:[X]\r\n"
+              "Codes:\r\n"
+              "\t2\tADJ_SP LVAR_NUM(1) ARG_NUM(1)\r\n"
+              "\t5\tLOAD_VAR 0\r\n"
+              "\t7\tCONST_I 1\r\n"
+              "\t9\tADD_I\r\n"
+              "\t10\tSTO 1\r\n"
+              "\t12\tRET_NULL(1)\r\n"
+              "\t14\tEND_CODE_SEGMENT\r\n\r\n"
+              "\t15\tEXTAB: SIZE(1)\r\n"
+              "\t16\tWHEN EX -1 THEN 18\r\n"
+              "\t18\tCONST_I 0\r\n"
+              "\t20\tSTO 1\r\n"
+              "\t22\tGOTO 25 0\r\n"
+              "\t25\tCLR_EX\r\n"
+              "\t26\tRET_NULL(1)\r\n"
+              "\t28\tEND_CODE_SEGMENT\r\n\r\n");
+
+    std::string nested = listing(dba, "DISASSEMBLE NESTED");
+    EXPECT_NE(nested.find("SUBPROC_TAB: SIZE(2)"), std::string::npos) << nested;
+    EXPECT_NE(nested.find("SUBPROC[1]:N1"), std::string::npos) << nested;
+    EXPECT_NE(nested.find("SUBPROC[2]:N2"), std::string::npos) << nested;
+    EXPECT_NE(nested.find("SUBPROC_TAB: END\r\n"), std::string::npos) << nested;
+    EXPECT_NE(nested.find("LCALL  ADDR["), std::string::npos) << nested;
+
+    // A built-in is named, never shown by its address.
+    std::string loops = listing(dba, "DISASSEMBLE LOOPS");
+    EXPECT_NE(loops.find("SYS_CALL UCASE PN(1) TYPE(30)"), std::string::npos) << loops;
+    EXPECT_NE(loops.find("REP 18"), std::string::npos) << loops;
+
+    std::string pk = listing(dba, "DISASSEMBLE PK");
+
+    // Seven header members and the private HIDDEN, each listed whole.
+    EXPECT_EQ(count_of(pk, "\r\nProcedure "), 8u) << pk;
+    EXPECT_NE(pk.find("\r\nProcedure HIDDEN \r\n"), std::string::npos) << pk;
+    EXPECT_NE(pk.find("\r\nProcedure GETV \r\n"), std::string::npos) << pk;
+    for (const std::string* s : {&dp, &nested, &loops, &pk}) EXPECT_EQ(s->find("0x"), std::string::npos) << *s;
+
+    // A missing routine, and no EXECUTE right.
+    EXPECT_EQ(listing(dba, "DISASSEMBLE NO_SUCH"), "E10012");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(listing(guest, "DISASSEMBLE SYSDBA.DP").substr(0, 1), "E");
+}
+
+// Varray and nested-table types of the catalog used by blocks and stored
+// routines; their errors; DROP TYPE with dependants.
+TEST_F(PackE2E, CollectionTypes) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const char* s : {"CREATE TYPE VA AS VARRAY(3) OF INTEGER", "CREATE TYPE NT AS TABLE OF VARCHAR(10)",
+                          "CREATE TYPE NN AS TABLE OF VA",
+                          "CREATE PROCEDURE USEVA(R OUT VARCHAR) AS V VA := VA(7, 8); BEGIN R := V.COUNT || V(2); END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    const Case cases[] = {
+        {"DECLARE v VA := VA(1, 2, 3); BEGIN :r := v.COUNT || ':' || v(2); END;", "3:2"},
+        {"DECLARE t NT := NT('a', 'b'); BEGIN t.EXTEND; t(3) := 'c'; :r := t(1) || t(3) || t.COUNT; END;", "ac3"},
+        {"DECLARE v VA := VA(1, 2, 3, 4); BEGIN :r := v.COUNT; END;", "E19212"},
+        {"DECLARE v VA := VA(1); BEGIN :r := v.LIMIT; END;", "3"},
+        {"EXECUTE USEVA(:r)", "28"},
+        {"CREATE TYPE V0 AS VARRAY(0) OF INTEGER", "E17096"},       // 1265
+        {"CREATE TYPE VB AS VARRAY(2) OF CLOB", "E9007"},           // 345
+        {"CREATE TYPE VX AS VARRAY(2) OF NO_SUCH_TYPE", "E9013"},   // 358
+        {"CREATE TYPE VA AS VARRAY(5) OF INTEGER", "E9016"},
+        {"CREATE TYPE OT AS OBJECT (A INTEGER)", "E19067"},
+        {"DROP TYPE NO_SUCH", "E17026"},  // 363
+    };
+    for (const Case& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+    // Used by a routine and by another type: refused; CASCADE lets the
+    // routine go invalid, the type NN still holds it.
+    EXPECT_EQ(run_block(dba, "DROP TYPE VA").answer, "E17025");  // 362
+    EXPECT_EQ(run_block(dba, "DROP TYPE NN").error, "");
+    EXPECT_EQ(run_block(dba, "DROP TYPE VA CASCADE").error, "");
+    EXPECT_EQ(run_block(dba, "EXECUTE USEVA(:r)").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "DECLARE v VA; BEGIN NULL; END;").answer.substr(0, 1), "E");
+    EXPECT_EQ(run_block(dba, "DROP TYPE NT").error, "");
+}
+
+namespace {
+
+// Every cell of every row of a reply, "a,b,c;" per row, or "E<code>".
+std::string all_rows(RDBC* r, const char* sql) {
+    DBLkResult* res = dl_direct_execute(r, sql);
+    if (!res->ok) return error_code(res->err_text);
+    std::string out;
+    int n = dl_get_col_num(res);
+    for (Record* row; (row = dl_next_record(res));) {
+        for (int i = 0; i < n; i++) {
+            LMVar* c = &rec_cells(row)[i];
+            if (i) out += ",";
+            if (var_is_null(c)) out += "-";
+            else if (dl_get_col_typeid(res, i) == 5) out += std::to_string(c->value.i4);
+            else if (dl_get_col_typeid(res, i) == 6) out += std::to_string(c->value.i8);
+            else out += std::string(var_data(c), c->len);
+        }
+        out += ";";
+    }
+    if (!res->ok) return error_code(res->err_text);
+    return out;
+}
+
+// A statement that answers no rows: "" or "E<code>".
+std::string quiet(RDBC* r, const std::string& sql) {
+    Reply rep = run_block(r, sql);
+    return rep.error.empty() ? "" : rep.answer;
+}
+
+}  // namespace
+
+// Waits (at most 60 s) until the traced session has stopped: TRACE GET
+// answers only then.
+static bool wait_stopped(RDBC* dbg) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (all_rows(dbg, "TRACE GET 1").substr(0, 1) != "E") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A block run by another thread of the test (with its own thread record).
+static std::future<std::string> run_async(RDBC* r, const char* block) {
+    return std::async(std::launch::async, [r, block] {
+        lm_test_attach_thread(1);
+        std::string a = run_block(r, block).answer;
+        lm_test_detach_thread();
+        return a;
+    });
+}
+
+// Two sessions of one user: the debugging one steps through a block the
+// other runs. Every wait has a deadline.
+TEST_F(PackE2E, Debugger) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    RDBC* traced = login();
+    RDBC* dbg = login();
+    ASSERT_NE(traced, nullptr);
+    ASSERT_NE(dbg, nullptr);
+    std::string sid = run_block(traced, "BEGIN :r := USERENV('SID'); END;").answer;
+    ASSERT_FALSE(sid.empty());
+    std::string own = run_block(dbg, "BEGIN :r := USERENV('SID'); END;").answer;
+
+    EXPECT_EQ(all_rows(dbg, "TRACE STEP").substr(0, 1), "E") << "no tracer";
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + own).substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION 999999").substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+
+    const char* block = "DECLARE x INTEGER := 1;\nBEGIN\n  x := x + 1;\n  x := x * 10;\n  :r := x;\nEND;";
+    auto run = run_async(traced, block);
+    // Bound, the traced session stops at its first statement; each step
+    // stops at the next line (L1 is the stored line + 1).
+    ASSERT_TRUE(wait_stopped(dbg));
+    std::string s1 = all_rows(dbg, "TRACE STEP");
+    std::string s2 = all_rows(dbg, "TRACE STEP");
+    EXPECT_NE(s1.find(",3,"), std::string::npos) << s1;
+    EXPECT_NE(s2.find(",4,"), std::string::npos) << s2;
+    EXPECT_NE(s2.find(",2;"), std::string::npos) << s2;  // status 2: a step
+    EXPECT_EQ(quiet(dbg, "TRACE RUN"), "");
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(run.get(), "20");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+
+    // TRACE END before the traced session stopped once: its block runs on.
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+    auto free_run = run_async(traced, block);
+    ASSERT_EQ(free_run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(free_run.get(), "20");
+
+    // A debugging connection dropped: the traced session never waits for
+    // it (it runs on, or its run ends when it had already stopped).
+    RDBC* dbg2 = login();
+    ASSERT_NE(dbg2, nullptr);
+    EXPECT_EQ(quiet(dbg2, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg2, "TRACE SESSION " + sid), "");
+    logout(dbg2);
+    auto orphan = run_async(traced, block);
+    ASSERT_EQ(orphan.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::string o = orphan.get();
+    EXPECT_TRUE(o == "20" || o.substr(0, 1) == "E") << o;
+
+    // TRACE END while stopped ends the traced run with an error.
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto ended = run_async(traced, block);
+    EXPECT_EQ(all_rows(dbg, "TRACE STEP").substr(0, 2), "7,");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(ended.get().substr(0, 1), "E");
+
+    // Breakpoints in a stored routine: CONTINUE stops at one (status 4),
+    // GET computes in the debugging session, RUN BREAK past the last one
+    // lets the run end.
+    ASSERT_EQ(quiet(dba, "CREATE PROCEDURE BRK(R OUT VARCHAR) AS X INTEGER := 1; BEGIN\n"
+                         "  X := X + 1;\n  X := X * 3;\n  R := X;\nEND;"),
+              "");
+    EXPECT_EQ(quiet(dbg, "TRACE BEGIN"), "");
+    std::string bp = all_rows(dbg, "TRACE ADD BREAK 3 OF BRK");
+    EXPECT_EQ(bp.substr(0, 2), "7,") << bp;
+    EXPECT_NE(bp.find(",3,"), std::string::npos) << bp;
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 3 OF BRK"), bp);
+    EXPECT_EQ(all_rows(dbg, "TRACE ADD BREAK 99 OF BRK").substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE SESSION " + sid), "");
+    auto brk = run_async(traced, "DECLARE v VARCHAR(10); BEGIN BRK(v); :r := v; END;");
+    ASSERT_TRUE(wait_stopped(dbg));
+    // BREAK while stopped answers where it stands, without waiting.
+    std::string here = all_rows(dbg, "TRACE BREAK");
+    EXPECT_NE(here.find(",2;"), std::string::npos) << here;
+    std::string at = all_rows(dbg, "TRACE CONTINUE");
+    EXPECT_NE(at.find(",3,"), std::string::npos) << at;
+    EXPECT_NE(at.find(",4;"), std::string::npos) << at;
+    std::string got = all_rows(dbg, "TRACE GET 20 + 22");
+    EXPECT_NE(got.find(",42;"), std::string::npos) << got;
+    all_rows(dbg, "TRACE RUN BREAK");
+    ASSERT_EQ(brk.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(brk.get(), "6");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK"), "");
+    EXPECT_EQ(quiet(dbg, "TRACE DROP BREAK 3 OF BRK").substr(0, 1), "E");
+    EXPECT_EQ(quiet(dbg, "TRACE END"), "");
+}
