@@ -39,6 +39,7 @@
 #include "sql/ddl_synonym.h"
 #include "sql/ddl_truncate.h"
 #include "sql/ddl_proc.h"
+#include "sql/ddl_trig.h"
 #include "sql/ddl_view.h"
 #include "sql/dml_lock.h"
 #include "sql/lob_fetch.h"
@@ -322,6 +323,10 @@ void run_command(Node* stmt) {
     case 704:
         fault_check();
         ddl_cre_procedure((CreProcedureStmt*)stmt);
+        break;
+    case 463:
+        fault_check();
+        ddl_cre_trig((CreateTrigStmt*)stmt);
         break;
     case 752:
         fault_check();
