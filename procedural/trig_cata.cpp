@@ -313,13 +313,11 @@ void compile_loaded(Table* t, Trigger* g, const char* cond, const char* define) 
 }
 
 Trigger* unlink_trigger(Table* t, int32_t trig_id) {
-    List* prev = nullptr;
-    for (List* l = t->triggers; l; prev = l, l = l->next) {
+    for (List* l = t->triggers; l; l = l->next) {
         auto* g = (Trigger*)l->datum.ptr;
         if (g->id != trig_id) continue;
-        if (prev) prev->next = l->next;
-        else t->triggers = l->next;
-        mc_free(l);
+        // lremove keeps the head's tail pointer right.
+        t->triggers = lremove(g, t->triggers);
         return g;
     }
     return nullptr;
@@ -638,3 +636,4 @@ void drop_trigger(int32_t db, const char* name, int32_t, bool if_exists) {
     const char* text = curr_thd()->sql_text ? curr_thd()->sql_text : "";
     modi_send_ddl(MODI_DROP_TRIG, db, info.schema_id, OBJ_TRIGGER, info.obj_id, text, nullptr, false);
 }
+

@@ -123,6 +123,46 @@ TEST_F(TrigE2E, FailureDepthAndDrop) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// WHEN over OLD, UPDATE OF lists, statement triggers once per statement,
+// OR REPLACE, and no transaction control or DDL inside a body (1273).
+TEST_F(TrigE2E, ConditionsColumnsAndReplace) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER, A INTEGER, B INTEGER)");
+    run("CREATE TABLE AUD (WHAT VARCHAR(10))");
+    run("INSERT INTO T VALUES (1, 1, 1)");
+    run("INSERT INTO T VALUES (2, 2, 2)");
+    run("INSERT INTO T VALUES (3, 3, 3)");
+    run("CREATE TRIGGER TOLD AFTER UPDATE ON T FOR EACH ROW WHEN (OLD.A = 2) BEGIN "
+        "INSERT INTO AUD VALUES ('old'); END;");
+    run("CREATE TRIGGER TOFB AFTER UPDATE OF B ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES ('ofb'); END;");
+    run("CREATE TRIGGER TST BEFORE DELETE ON T BEGIN INSERT INTO AUD VALUES ('st'); END;");
+    run("CREATE TRIGGER TTX AFTER INSERT ON T FOR EACH ROW BEGIN COMMIT; END;");
+    const char* count =
+        "DECLARE s VARCHAR(200) := ''; BEGIN FOR c IN (SELECT WHAT, COUNT(*) N FROM AUD GROUP BY WHAT ORDER BY "
+        "WHAT) LOOP s := s || c.WHAT || c.N || ' '; END LOOP; :r := s; END;";
+    const Case cases[] = {
+        // Every A changes to 10: OLD.A = 2 holds for one row, not for NEW.
+        {"BEGIN UPDATE T SET A = 10; :r := 'ok'; END;", "ok"},
+        {count, "old1 "},
+        // B is assigned: the UPDATE OF B trigger fires for each row.
+        {"BEGIN UPDATE T SET B = B + 1 WHERE ID < 3; :r := 'ok'; END;", "ok"},
+        {count, "ofb2 old1 "},
+        // One statement trigger run for three rows.
+        {"BEGIN DELETE FROM T; :r := 'ok'; END;", "ok"},
+        {count, "ofb2 old1 st1 "},
+        // COMMIT inside a body: 1273, and the row is not stored.
+        {"BEGIN INSERT INTO T VALUES (9, 9, 9); :r := 'ok'; END;", "E11013"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM T; :r := n; END;", "0"},
+        // OR REPLACE: the new body fires, under a new id.
+        {"CREATE OR REPLACE TRIGGER TTX AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES ('new'); END;",
+         ""},
+        {"BEGIN INSERT INTO T VALUES (8, 8, 8); :r := 'ok'; END;", "ok"},
+        {count, "new1 ofb2 old1 st1 "},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TTX'; :r := n; END;", "1"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 TEST_F(TrigE2E, TriggersSurviveRestart) {
     ASSERT_NO_FATAL_FAILURE(boot());
     run("CREATE TABLE T (ID INTEGER)");
