@@ -571,6 +571,12 @@ void close_trigger(LMDBObj* obj, int32_t trig_id) {
     if (Trigger* g = unlink_trigger((Table*)obj, trig_id)) free_trigger(g);
 }
 
+void close_table_triggers(Table* table) {
+    for (List* l = table->triggers; l; l = l->next) free_trigger((Trigger*)l->datum.ptr);
+    freeList(table->triggers);
+    table->triggers = nullptr;
+}
+
 void open_trigger(LMDBObj* obj, int32_t trig_id) {
     if (!obj || obj->obj_type != OBJ_TABLE) return;
     auto* table = (Table*)obj;
