@@ -163,6 +163,27 @@ TEST_F(TrigE2E, ConditionsColumnsAndReplace) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// A trigger whose body no longer compiles stays on its table marked
+// invalid and stops the changes it would fire for (899); DROP TABLE takes
+// the table's triggers with it.
+TEST_F(TrigE2E, InvalidTriggerAndDropTable) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER)");
+    run("CREATE TABLE AUD2 (K INTEGER)");
+    run("CREATE TRIGGER TI AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO AUD2 VALUES (NEW.ID); END;");
+    run("INSERT INTO T VALUES (1)");
+    run("DROP TABLE AUD2 CASCADE");
+    const Case cases[] = {
+        {"BEGIN INSERT INTO T VALUES (2); :r := 'ok'; END;", "E11008"},
+        // A DELETE matches no trigger of T and goes on.
+        {"BEGIN DELETE FROM T; :r := 'ok'; END;", "ok"},
+        {"DROP TABLE T", ""},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TI'; :r := n; END;", "0"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_OBJECTS WHERE OBJ_NAME = 'TI'; :r := n; END;", "0"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 TEST_F(TrigE2E, TriggersSurviveRestart) {
     ASSERT_NO_FATAL_FAILURE(boot());
     run("CREATE TABLE T (ID INTEGER)");
