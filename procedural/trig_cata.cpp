@@ -69,6 +69,7 @@ enum {
     E_RECYCLE = 1318,       // 无法对回收站中的对象执行 DDL/DML
     TRIG_DEPTH_MAX = 10,
     ACTION_DROP = 32,
+    ACTION_ALTER = 26,
     TAG_CREATE_TRIG = 463,
     SYS_TRIGGERS_COLS = 19,
     T_INSTEAD = 2,
@@ -643,3 +644,37 @@ void drop_trigger(int32_t db, const char* name, int32_t, bool if_exists) {
     modi_send_ddl(MODI_DROP_TRIG, db, info.schema_id, OBJ_TRIGGER, info.obj_id, text, nullptr, false);
 }
 
+
+void enable_trigger(int32_t db, const char* name, bool enable) {
+    Thd* thd = curr_thd();
+    if (thd->err_level > 1) clear_thd_error();
+    ObjInfo info = get_trig_obj_info(db, 0, name);
+    if (info.obj_type != OBJ_TRIGGER) lm_raise(3, ERR_TRIG_NO_EXIST, name);
+    ObjInfo base = get_trig_obj_info(db, info.obj_id);
+    if (base.obj_type == 0) return;
+    if (base.dropped) lm_raise(3, E_RECYCLE);
+    Table* table = base.obj_type == OBJ_TABLE ? open_table(db, base.obj_id, LOCK_X) : nullptr;
+    Table* st = trig_tab();
+    LMVar nv{}, sv{};
+    SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
+    set_i4(&sv, info.schema_id);
+    CScan scan(db, st, "TRIG_NAME", &nv, true);
+    scan.add_key("SCHEMA_ID", &sv);
+    // A row that vanished since the look-up is no trigger to change.
+    if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TRIG_NO_EXIST, name);
+    int32_t trig_id = get_field_i4(&scan, "TRIG_ID");
+    if (!sys_check_auth || !sys_check_auth(db, thd->user_id, trig_id, info.schema_id,
+                                           get_field_i4(&scan, "USER_ID"), OBJ_TRIGGER, ACTION_ALTER))
+        lm_raise(3, ERR_NO_AUTH);
+    if (get_field_bool(&scan, "ENABLE") != enable) {
+        Record* rec = make_record(curr_mem(), SYS_TRIGGERS_COLS);
+        set_field_bool(rec, st, "ENABLE", enable ? 1 : 0);
+        scan.update(rec);
+    }
+    if (table) {
+        for (List* l = table->triggers; l; l = l->next) {
+            auto* g = (Trigger*)l->datum.ptr;
+            if (g->id == trig_id) g->enabled = enable;
+        }
+    }
+}

@@ -50,5 +50,7 @@ LM_UP void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_
 LM_UP void drop_trigger_by_id(int32_t db, int32_t trig_id);
 // Frees every trigger of a table leaving the cache.
 LM_UP void close_table_triggers(Table* table);
+// ALTER TRIGGER name ENABLE | DISABLE (204, 1318, 168).
+LM_UP void enable_trigger(int32_t db, const char* name, bool enable);
 // DROP TRIGGER [IF EXISTS] name (204, 1001, 168, 1318).
 LM_UP void drop_trigger(int32_t db, const char* name, int32_t unused, bool if_exists);

@@ -136,3 +136,12 @@ void ddl_cre_trig(CreateTrigStmt* s) {
     if (t->err_level > 1) clear_thd_error();
     frame.commit();
 }
+
+void ddl_enable(EnableStmt* s) {
+    Thd* t = curr_thd();
+    if (s->kind != OBJ_TRIGGER || !s->name || !enable_trigger) lm_raise(3, ERR_NO_SUPPORT);
+    DdlFrame frame;
+    glock(db_ddl_lock(t->db_id), LOCK_X, -1);
+    enable_trigger(t->db_id, s->name, s->enabled != 0);
+    frame.commit();
+}

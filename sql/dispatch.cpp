@@ -328,6 +328,10 @@ void run_command(Node* stmt) {
         fault_check();
         ddl_cre_trig((CreateTrigStmt*)stmt);
         break;
+    case 432:
+        fault_check();
+        ddl_enable((EnableStmt*)stmt);
+        break;
     case 752:
         fault_check();
         ddl_cre_mview((CreateMViewStmt*)stmt);

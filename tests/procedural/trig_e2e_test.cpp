@@ -106,6 +106,13 @@ TEST_F(TrigE2E, FailureDepthAndDrop) {
         // Ten pass.
         {"BEGIN INSERT INTO X1 VALUES (8); :r := 'ok'; END;", "ok"},
         {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM X11; :r := n; END;", "1"},
+        // A disabled trigger does not fire; enabled again, it does.
+        {"ALTER TRIGGER T_BAD DISABLE", ""},
+        {"BEGIN INSERT INTO T VALUES (-3, 'c'); :r := 'ok'; END;", "ok"},
+        {"ALTER TRIGGER T_BAD ENABLE", ""},
+        {"BEGIN INSERT INTO T VALUES (-4, 'c'); :r := 'ok'; END;", "E20001"},
+        {"DELETE FROM T WHERE ID = -3", ""},
+        {"ALTER TRIGGER NO_SUCH ENABLE", "E11002"},
         // DROP TRIGGER: the trigger no longer fires; a missing one is 204
         // unless IF EXISTS.
         {"DROP TRIGGER T_BAD", ""},
