@@ -72,6 +72,7 @@ enum {
     ACTION_ALTER = 26,
     TAG_CREATE_TRIG = 463,
     SYS_TRIGGERS_COLS = 19,
+    T_BEFORE = 1,
     T_INSTEAD = 2,
     MODI_DROP_TRIG = 10,
 };
@@ -188,13 +189,24 @@ void copy_in(Table* t, Record* row, LMVar* holder) {
     LMVar* cells = rec_cells(row);
     for (int32_t i = 0; i < t->field_num && i < row->col_num; i++) {
         if (t->fields[i].deleted || t->fields[i].hidden) continue;
-        // A copy: the row keeps its own values.
-        pv_cell_copy(pv_place(0), &pls_fields((PlsRecord*)rec)[k++], &cells[i]);
+        LMVar* f = &pls_fields((PlsRecord*)rec)[k++];
+        // A copy, so the row keeps its own values; a descriptor (a LOB) is
+        // lent, never cloned.
+        if (cells[i].flags & VAR_DESC) pv_view(f, &cells[i]);
+        else pv_cell_copy(pv_place(0), f, &cells[i]);
     }
     pv_own(holder, rec, false);
 }
 
-// The body's NEW record back into the row the change stores.
+bool same_value(const LMVar* a, const LMVar* b) {
+    if (var_is_null(a) || var_is_null(b)) return var_is_null(a) && var_is_null(b);
+    if ((a->flags & VAR_DESC) || (b->flags & VAR_DESC)) return a->value.ptr == b->value.ptr;
+    return a->len == b->len && memcmp(var_data(a), var_data(b), a->len) == 0;
+}
+
+// The values a BEFORE trigger assigned to NEW, back into the row the change
+// stores, each marked assigned so that the row operation keeps the
+// column's index entries and checks in step.
 void copy_out(Table* t, LMVar* holder, Record* row) {
     if (var_is_null(holder) || !(holder->flags & VAR_DESC)) return;
     auto* rec = (PlsRecord*)holder->value.ptr;
@@ -204,9 +216,10 @@ void copy_out(Table* t, LMVar* holder, Record* row) {
     int32_t k = 0;
     for (int32_t i = 0; i < t->field_num && i < row->col_num && k < rec->field_count; i++) {
         if (t->fields[i].deleted || t->fields[i].hidden) continue;
-        uint8_t marks = cells[i].flags2 & 0x02;
-        pv_cell_copy(curr_mem(), &cells[i], &f[k++]);
-        cells[i].flags2 = (uint8_t)((cells[i].flags2 & ~VAR_OWN_OBJ) | marks);
+        LMVar* v = &f[k++];
+        if (same_value(v, &cells[i])) continue;
+        pv_cell_copy(curr_mem(), &cells[i], v);
+        cells[i].flags2 |= 0x02;
     }
 }
 
@@ -257,7 +270,7 @@ bool run_trigger(Table* t, Trigger* g, Record* nw, Record* old, int event) {
     }
     thd->trig_depth--;
     thd->old_record = saved_old;
-    if (nw) copy_out(t, &hn, nw);
+    if (nw && (g->timing & T_BEFORE)) copy_out(t, &hn, nw);
     return true;
 }
 

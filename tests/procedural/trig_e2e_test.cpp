@@ -130,6 +130,24 @@ TEST_F(TrigE2E, FailureDepthAndDrop) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// A BEFORE UPDATE trigger assigning an indexed column the statement does
+// not set: the stored row and its index entries both follow.
+TEST_F(TrigE2E, BeforeTriggerKeepsIndexes) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER PRIMARY KEY, V VARCHAR(20), K INTEGER)");
+    run("CREATE INDEX T_K ON T (K)");
+    run("INSERT INTO T VALUES (1, 'a', 1)");
+    run("INSERT INTO T VALUES (2, 'b', 2)");
+    run("CREATE TRIGGER TK BEFORE UPDATE ON T FOR EACH ROW BEGIN NEW.K := NEW.ID * 100; END;");
+    run("UPDATE T SET V = V || 'x'");
+    const Case cases[] = {
+        {"DECLARE s VARCHAR(20); BEGIN SELECT V INTO s FROM T WHERE K = 200; :r := s; END;", "bx"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM T WHERE K IN (1, 2); :r := n; END;", "0"},
+        {"DECLARE n INT; BEGIN SELECT SUM(K) INTO n FROM T; :r := n; END;", "300"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 // WHEN over OLD, UPDATE OF lists, statement triggers once per statement,
 // OR REPLACE, and no transaction control or DDL inside a body (1273).
 TEST_F(TrigE2E, ConditionsColumnsAndReplace) {
