@@ -337,6 +337,10 @@ Trigger* unlink_trigger(Table* t, int32_t trig_id) {
     return nullptr;
 }
 
+// Plans made over the table before its trigger list changed are made
+// again: what an UPDATE or DELETE reads depends on the triggers.
+void touch(Table* t) { t->head.change_time = sys_time_us; }
+
 Table* cached_table(int32_t db, int32_t id) {
     auto* o = (LMDBObj*)cache_get_obj(db, id);
     return o && o->obj_type == OBJ_TABLE ? (Table*)o : nullptr;
@@ -476,6 +480,7 @@ void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owne
         reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, owner_id, trig_id);
     reg_depend(db, OBJ_TABLE, owner_id, table->head.obj_id, OBJ_TRIGGER, owner_id, trig_id);
     table->triggers = cata_lappend(table->triggers, g);
+    touch(table);
 }
 
 void load_table_triggers(Table* table) {
@@ -582,7 +587,10 @@ ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name) {
 
 void close_trigger(LMDBObj* obj, int32_t trig_id) {
     if (!obj || obj->obj_type != OBJ_TABLE) return;
-    if (Trigger* g = unlink_trigger((Table*)obj, trig_id)) free_trigger(g);
+    if (Trigger* g = unlink_trigger((Table*)obj, trig_id)) {
+        free_trigger(g);
+        touch((Table*)obj);
+    }
 }
 
 void close_table_triggers(Table* table) {
@@ -606,6 +614,7 @@ void open_trigger(LMDBObj* obj, int32_t trig_id) {
         g = trigger_of_row(scan, &cond, &define);
     }
     table->triggers = cata_lappend(table->triggers, g);
+    touch(table);
     compile_loaded(table, g, cond, define);
 }
 
@@ -687,7 +696,10 @@ void enable_trigger(int32_t db, const char* name, bool enable) {
     if (table) {
         for (List* l = table->triggers; l; l = l->next) {
             auto* g = (Trigger*)l->datum.ptr;
-            if (g->id == trig_id) g->enabled = enable;
+            if (g->id == trig_id && g->enabled != enable) {
+                g->enabled = enable;
+                touch(table);
+            }
         }
     }
 }

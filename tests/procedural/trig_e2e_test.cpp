@@ -148,6 +148,24 @@ TEST_F(TrigE2E, BeforeTriggerKeepsIndexes) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// A statement run before a trigger existed, run again after: the trigger
+// sees the whole OLD row.
+TEST_F(TrigE2E, StatementRunBeforeTheTrigger) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER, A INTEGER, B VARCHAR(10))");
+    run("CREATE TABLE AUD (S VARCHAR(20))");
+    run("INSERT INTO T VALUES (1, 1, 'b')");
+    const char* upd = "BEGIN UPDATE T SET A = A + 1 WHERE ID = 1; :r := 'ok'; END;";
+    const Case before[] = {{upd, "ok"}};
+    check(before, 1);
+    run("CREATE TRIGGER TB AFTER UPDATE ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES (OLD.B || OLD.A); END;");
+    const Case cases[] = {
+        {upd, "ok"},
+        {"DECLARE s VARCHAR(20); BEGIN SELECT S INTO s FROM AUD; :r := s; END;", "b2"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
 // WHEN over OLD, UPDATE OF lists, statement triggers once per statement,
 // OR REPLACE, and no transaction control or DDL inside a body (1273).
 TEST_F(TrigE2E, ConditionsColumnsAndReplace) {
