@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     int rows = argc > 1 ? bench_number<int>(argv[1]) : 1000000;
     if (rows < 1) rows = 1000000;
     TestServer srv;
-    if (!wire_bench_server(srv, "bench_trig_", "max_loop_num = 0;\r\n")) return 1;
+    if (!wire_bench_server(srv, "bench_trig_", "max_loop_num = 0;\r\nmax_trans_modify = 0;\r\n")) return 1;
     RDBC* r = wire_login(srv.port, true, "trig");
     MemCtx* mem = create_bin_mem(curr_mem(), 64 * 1024, false, 0);
     for (const char* s : {"CREATE TABLE T_PLAIN (ID INTEGER, V INTEGER)", "CREATE TABLE T_EMPTY (ID INTEGER, V INTEGER)",
@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
     double plain = timed(r, mem, loop("T_PLAIN"), "plain");
     double empty = timed(r, mem, loop("T_EMPTY"), "empty trigger");
     double when = timed(r, mem, loop("T_WHEN"), "false WHEN");
-    if (plain < 0 || empty < 0 || when < 0) return 1;
+    // The plain table again, now that the first run's store growth and
+    // caches are behind it: the faster of its two runs is the base.
+    double again = timed(r, mem, loop("T_PLAIN"), "plain again");
+    if (plain < 0 || empty < 0 || when < 0 || again < 0) return 1;
+    if (again < plain) plain = again;
     printf("%d single-row INSERTs: no trigger %.3f s (%.0f rows/s), empty row trigger %.3f s (%.0f rows/s, "
            "+%.2f us/row), WHEN false %.3f s (%.0f rows/s, +%.2f us/row)\n",
            rows, plain, rows / plain, empty, rows / empty, (empty - plain) * 1e6 / rows, when, rows / when,
