@@ -1,5 +1,6 @@
 // Table descriptors: their life, column look-up by name, the sorted name
 // table, index look-up and the tokens of catalog column lists.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "catalog/table.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/shared_area.h"
+#include "procedural/trigger.h"
 #include "runtime/config.h"
 #include "sql/exec/scan.h"
 #include "storage/row.h"
@@ -56,6 +58,8 @@ Table* alloc_table(int32_t db, int32_t schema, int32_t id, const char* name, boo
 void free_table(Table* t) {
     if (!t) return;
     if (t->sga_ctl) free_sga_mems(*t->sga_ctl);  // the row hash cache
+    // Harmless when absent: only the trigger catalog loads triggers.
+    if (t->triggers && close_table_triggers) close_table_triggers(t);
     if (t->head.mem) {
         clear_link_mem(t->head.mem);
         mc_free(t->head.mem);

@@ -21,6 +21,7 @@
 #include "catalog/ddl_seams.h"
 #include "catalog/temp_table.h"
 #include "catalog/depend.h"
+#include "memory/list.h"
 #include "catalog/registry.h"
 #include "catalog/table.h"
 #include "catalog/table_int.h"
@@ -40,6 +41,20 @@
 #include "cluster/ddl_notice.h"
 
 namespace {
+
+// Whether an object other than the table's own triggers (which go with the
+// table) depends on the table.
+bool depended_on(int32_t db, int32_t table_id) {
+    if (!check_depend(db, table_id)) return false;
+    ObjInfo (*trig_base)(int32_t, int32_t) = get_trig_obj_info;
+    for (List* l = get_depend_list(db, table_id); l; l = l->next) {
+        auto* o = (DependObj*)l->datum.ptr;
+        if (o->id1 != table_id) continue;
+        if (o->type2 == OBJ_TRIGGER && trig_base && trig_base(db, o->id2).obj_id == table_id) continue;
+        return true;
+    }
+    return false;
+}
 
 enum {
     ERR_SYS_OBJ = 1001,          // 不能更改或删除系统%s对象%s
@@ -98,7 +113,7 @@ void drop_table(int32_t db, const char* name, int32_t behaviour, bool if_exists,
     if (info.is_sys) lm_raise(3, ERR_SYS_OBJ, obj_type_name(OBJ_TABLE), name);
     if (behaviour < 2 && !may_drop(db, info.obj_id, info.schema_id, info.user_id)) lm_raise(3, ERR_NO_AUTH);
     if (info.dropped) lm_raise(3, ERR_RECYCLE_DDL);  // 无法对回收站中的对象执行 DDL/DML
-    if (behaviour == 0 && check_depend(db, info.obj_id)) lm_raise(3, ERR_TAB_DEPEND, name);  // 存在对表%s依赖的对象
+    if (behaviour == 0 && depended_on(db, info.obj_id)) lm_raise(3, ERR_TAB_DEPEND, name);  // 存在对表%s依赖的对象
     // The recycle bin is not built: with enable_recycle on, a DROP without
     // PURGE must keep the table, so it is refused rather than dropped for good.
     if (enable_recycle && !purge && !recycle_table) lm_raise(3, ERR_NO_SUPPORT);

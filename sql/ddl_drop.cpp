@@ -19,6 +19,7 @@
 #include "catalog/table_mgr.h"
 #include "catalog/view.h"
 #include "procedural/pl_objects.h"
+#include "procedural/trigger.h"
 #include "memory/memctx.h"
 #include "capture/modi.h"
 #include "capture/modi_subs.h"
@@ -49,6 +50,7 @@ enum {
     KIND_SYNONYM = 15,
     KIND_PUB_SYNONYM = 16,
     KIND_PROCEDURE = 7,
+    KIND_TRIGGER = 10,
     KIND_DBLINK = 14,
     AUDIT_OPTION_LINK = 28,
     OBJ_CLASS_LINK = 12,
@@ -194,6 +196,11 @@ void drop_one(DropStmt* s) {
         audit_step(db, s->kind, s->name);
         drop_procedure(db, s->name, s->cascade, s->if_exists);
         break;
+    case KIND_TRIGGER:
+        glock(db_ddl_lock(db), LOCK_X, -1);
+        audit_step(db, s->kind, s->name);
+        drop_trigger(db, s->name, 0, s->if_exists);
+        break;
     case KIND_DBLINK: drop_link(s); break;
     case KIND_PACKAGE:
         glock(db_ddl_lock(db), LOCK_X, -1);
@@ -227,6 +234,12 @@ bool routines_droppable() {
     return by_name != nullptr;
 }
 
+// The trigger catalog drops triggers; without it DROP TRIGGER is refused.
+bool triggers_droppable() {
+    void (*by_name)(int32_t, const char*, int32_t, bool) = drop_trigger;
+    return by_name != nullptr;
+}
+
 }  // namespace
 
 void ddl_drop_obj(DropStmt* s) {
@@ -237,7 +250,8 @@ void ddl_drop_obj(DropStmt* s) {
                    s->kind == KIND_USER || s->kind == KIND_ROLE ||
                    (s->kind == KIND_PROCEDURE && routines_droppable()) ||
                    (s->kind == KIND_PACKAGE && packages_droppable()) ||
-                   (s->kind == KIND_TYPE && types_droppable());
+                   (s->kind == KIND_TYPE && types_droppable()) ||
+                   (s->kind == KIND_TRIGGER && triggers_droppable());
     if (!handled) lm_raise(3, ERR_NO_SUPPORT);
     if (s->kind != KIND_NONE) {
         DdlFrame frame;

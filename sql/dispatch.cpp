@@ -40,6 +40,7 @@
 #include "sql/ddl_synonym.h"
 #include "sql/ddl_truncate.h"
 #include "sql/ddl_proc.h"
+#include "sql/ddl_trig.h"
 #include "sql/ddl_view.h"
 #include "sql/dml_lock.h"
 #include "sql/lob_fetch.h"
@@ -341,6 +342,14 @@ void run_command(Node* stmt) {
         // The debugger belongs to the procedural layer, above this one.
         if (!dml_do_trace) lm_raise(3, ERR_NO_SUPPORT);
         dml_do_trace((TraceStmt*)stmt);
+        break;
+    case 463:
+        fault_check();
+        ddl_cre_trig((CreateTrigStmt*)stmt);
+        break;
+    case 432:
+        fault_check();
+        ddl_enable((EnableStmt*)stmt);
         break;
     case 752:
         fault_check();

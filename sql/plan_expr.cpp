@@ -62,6 +62,12 @@ Eval* plan_field(PlanCtx& pc, ExprField* f) {
         // ROWID).
         return make_field_val_col(pc.mem, f->col, f->col == PSEUDO_ROWID ? TYPE_ROWID : type_of(f));
     }
+    if (r && r->tag == T_RTable && f->row_kind == ROW_OLD && f->col >= 0 &&
+        curr_thd()->analyse_mode == ANALYSE_TRIGGER) {
+        // A trigger's WHEN condition: the row before the change, which the
+        // firing makes the thread's OLD row.
+        return make_old_data(pc.mem, f->col, type_of(f), 0, 0);
+    }
     if (r && r->tag == T_RTable && f->row_kind == ROW_OLD && f->col >= PSEUDO_ROWID && f->qry) {
         // The row before an UPDATE: the column as the row source reads it.
         PlanCtx src{pc.mem, nullptr, pc.ps, pc.rownum};

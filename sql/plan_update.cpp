@@ -117,13 +117,14 @@ Expr* read_ref(Query* q, Relation* rel, int32_t col) {
 }
 
 // Reads every column the table's indexes, constraints and partition keys
-// (or, with the supplemental log, every column) need, and the columns the
+// (or, with the supplemental log or a trigger on the table, every column:
+// a trigger body sees the whole OLD row) need, and the columns the
 // RETURNING list refers to.
 void read_needed(Query* q, Relation* rel, Table* t, Expr** read) {
     for (int32_t i = 0; i < t->field_num; i++) {
         Field* f = &t->fields[i];
         if (f->deleted) continue;
-        if (f->in_key || log_supplement) read[i] = read_ref(q, rel, i);
+        if (f->in_key || log_supplement || t->triggers) read[i] = read_ref(q, rel, i);
     }
     for (List* c = q->returning; c; c = c->next)
         for (List* l = own_fields(q, (Expr*)c->datum.ptr, true); l; l = l->next) {

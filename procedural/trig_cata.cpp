@@ -1,0 +1,705 @@
+// Table triggers: the SYS_TRIGGERS row, the compiled trigger (a WHEN
+// expression planned over the table and a wrapper procedure whose formals
+// are NEW, OLD, INSERTING, UPDATING and DELETING), the trigger list of a
+// cached table and the firing of the list for one row change or statement.
+//
+// A trigger's life in a table's list:
+//   absent --load_table_triggers (table opened), open_trigger (created,
+//            reloaded), cata_cre_tab_trig--> listed (valid, or invalid
+//            when its text no longer compiles)
+//   listed --close_trigger, drop_trigger, the table closed--> absent
+// Invariants:
+//   1. The list order is the firing order: the catalog scan's order at the
+//      load, then each trigger added since at the end.
+//   2. Everything a trigger holds (name, WHEN expression, columns, body)
+//      comes from the catalog pool and is freed by free_trigger only.
+//   3. A trigger body runs with trig_depth raised; at most TRIG_DEPTH_MAX
+//      bodies are active on a thread, and a trigger never runs inside its
+//      own run.
+//
+// Locks: CREATE and DROP TRIGGER hold the table's exclusive lock while the
+// list changes; firing only reads the list under the statement's lock.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "procedural/trigger.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "capture/modi.h"
+#include "catalog/auth.h"
+#include "catalog/bootstrap.h"
+#include "catalog/cache.h"
+#include "catalog/cata_obj.h"
+#include "catalog/constraint.h"
+#include "catalog/cscan.h"
+#include "catalog/depend.h"
+#include "catalog/registry.h"
+#include "catalog/routine.h"
+#include "catalog/cata_seams.h"
+#include "catalog/schema.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "memory/list.h"
+#include "memory/memctx.h"
+#include "procedural/compiler.h"
+#include "procedural/interpreter/interp.h"
+#include "procedural/pl_objects.h"
+#include "procedural/pl_value.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "transaction/lock_mode.h"
+#include "sql/analyse_int.h"
+#include "sql/exec/eval.h"
+#include "sql/parse_entry.h"
+#include "sql/raw_nodes.h"
+#include "storage/row.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+enum {
+    E_COMPILE = 597,        // 代码编译错误
+    E_TRIG_INVALID = 899,   // 触发器%s被标识为失效
+    E_TRIG_DEPTH = 1215,    // trigger nesting too deep
+    E_SYS_OBJ = 1001,       // 不能更改或删除系统%s对象%s
+    E_RECYCLE = 1318,       // 无法对回收站中的对象执行 DDL/DML
+    TRIG_DEPTH_MAX = 10,
+    ACTION_DROP = 32,
+    ACTION_ALTER = 26,
+    TAG_CREATE_TRIG = 463,
+    SYS_TRIGGERS_COLS = 19,
+    T_BEFORE = 1,
+    T_INSTEAD = 2,
+    MODI_DROP_TRIG = 10,
+};
+
+// The triggers running on each thread, entry i the one at depth i.
+thread_local Trigger* active[TRIG_DEPTH_MAX];
+
+Table* trig_tab() {
+    Table* t = get_sys_table(0, "SYS_TRIGGERS");
+    if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_TRIGGERS");
+    return t;
+}
+
+struct OwnerSwitch {
+    Thd* t;
+    int32_t db, schema, user;
+    const CharSet* cs;
+    Table* trig_table;
+    char *nw, *old;
+    uint8_t mode;
+    OwnerSwitch(int32_t new_db, int32_t new_schema, int32_t new_user)
+        : t(curr_thd()), db(t->db_id), schema(t->schema_id), user(t->user_id), cs(t->charset),
+          trig_table(t->trig_table), nw(t->trig_new_alias), old(t->trig_old_alias), mode(t->analyse_mode) {
+        if (new_db != db || !t->charset) bind_thd_db(new_db);
+        t->schema_id = new_schema;
+        t->user_id = new_user;
+    }
+    ~OwnerSwitch() {
+        t->db_id = db;
+        t->schema_id = schema;
+        t->user_id = user;
+        t->charset = (CharSet*)cs;
+        t->trig_table = trig_table;
+        t->trig_new_alias = nw;
+        t->trig_old_alias = old;
+        t->analyse_mode = mode;
+    }
+};
+
+struct MemSwitch {
+    Thd* t;
+    MemCtx* saved;
+    explicit MemSwitch(MemCtx* m) : t(curr_thd()), saved(t->curr_mem) { t->curr_mem = m; }
+    ~MemSwitch() { t->curr_mem = saved; }
+};
+
+Trigger* new_trigger(int32_t id, int32_t schema, int32_t owner, const char* name) {
+    auto* g = (Trigger*)mc_alloc0(cata_mem, sizeof(Trigger));
+    g->obj_type = OBJ_TRIGGER;
+    g->mem = create_bin_mem(cata_mem, 1024, false, 0);
+    g->id = id;
+    g->schema_id = schema;
+    g->owner_id = owner;
+    g->name = mc_strdup(cata_mem, name);
+    g->enabled = g->valid = true;
+    return g;
+}
+
+void free_trigger(Trigger* g) {
+    if (g->body && free_proc_shell) free_proc_shell(g->body);
+    if (g->mem) {
+        g->mem->clear(g->mem);
+        mc_free(g->mem);
+    }
+    mc_free(g->name);
+    mc_free(g);
+}
+
+// A name quoted for the text of the wrapper's formals.
+void quoted(char* out, size_t room, const char* name) {
+    size_t k = 0;
+    if (k + 1 < room) out[k++] = '"';
+    for (const char* p = name; *p && k + 3 < room; p++) {
+        if (*p == '"') out[k++] = '"';
+        out[k++] = *p;
+    }
+    if (k + 1 < room) out[k++] = '"';
+    out[k] = 0;
+}
+
+// The wrapper's formals come from a parsed procedure head, so the
+// compiler sees the same nodes as for CREATE PROCEDURE.
+ProcDef* wrapper_def(Table* table, const char* nw, const char* old) {
+    char tn[600], sn[600], n1[300], n2[300];
+    quoted(tn, sizeof tn, table->head.name);
+    quoted(n1, sizeof n1, nw);
+    quoted(n2, sizeof n2, old);
+    const char* sname = get_schema_name(table->head.db_id, table->head.schema_id);
+    char qual[1300];
+    if (sname) {
+        quoted(sn, sizeof sn, sname);
+        snprintf(qual, sizeof qual, "%s.%s", sn, tn);
+    } else {
+        snprintf(qual, sizeof qual, "%s", tn);
+    }
+    size_t len = strlen(qual) * 2 + 600;
+    char* text = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+    snprintf(text, len,
+             "CREATE PROCEDURE X(%s IN OUT %s%%ROWTYPE, %s IN %s%%ROWTYPE, INSERTING IN BOOLEAN, UPDATING IN "
+             "BOOLEAN, DELETING IN BOOLEAN) AS BEGIN NULL; END",
+             n1, qual, n2, qual);
+    List* stmts = parse_str(text, false, 0);
+    Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+    if (!first || (int)nodeTag(first) != 704) lm_raise(3, E_COMPILE);
+    return ((CreProcedureStmt*)first)->proc;
+}
+
+void copy_in(Table* t, Record* row, LMVar* holder) {
+    int32_t k = 0;
+    for (int32_t i = 0; i < t->field_num; i++)
+        if (!t->fields[i].deleted && !t->fields[i].hidden) k++;
+    PlsObj* rec = make_pls_record(k, false);
+    k = 0;
+    LMVar* cells = rec_cells(row);
+    for (int32_t i = 0; i < t->field_num && i < row->col_num; i++) {
+        if (t->fields[i].deleted || t->fields[i].hidden) continue;
+        LMVar* f = &pls_fields((PlsRecord*)rec)[k++];
+        // A copy, so the row keeps its own values; a descriptor (a LOB) is
+        // lent, never cloned.
+        if (cells[i].flags & VAR_DESC) pv_view(f, &cells[i]);
+        else pv_cell_copy(pv_place(0), f, &cells[i]);
+    }
+    pv_own(holder, rec, false);
+}
+
+bool same_value(const LMVar* a, const LMVar* b) {
+    if (var_is_null(a) || var_is_null(b)) return var_is_null(a) && var_is_null(b);
+    if ((a->flags & VAR_DESC) || (b->flags & VAR_DESC)) return a->value.ptr == b->value.ptr;
+    return a->len == b->len && memcmp(var_data(a), var_data(b), a->len) == 0;
+}
+
+// The values a BEFORE trigger assigned to NEW, back into the row the change
+// stores, each marked assigned so that the row operation keeps the
+// column's index entries and checks in step.
+void copy_out(Table* t, LMVar* holder, Record* row) {
+    if (var_is_null(holder) || !(holder->flags & VAR_DESC)) return;
+    auto* rec = (PlsRecord*)holder->value.ptr;
+    if (!rec || rec->tag != PLS_RECORD) return;
+    LMVar* f = pls_fields(rec);
+    LMVar* cells = rec_cells(row);
+    int32_t k = 0;
+    for (int32_t i = 0; i < t->field_num && i < row->col_num && k < rec->field_count; i++) {
+        if (t->fields[i].deleted || t->fields[i].hidden) continue;
+        LMVar* v = &f[k++];
+        if (same_value(v, &cells[i])) continue;
+        pv_cell_copy(curr_mem(), &cells[i], v);
+        cells[i].flags2 |= 0x02;
+    }
+}
+
+void bool_cell(LMVar* c, bool v) {
+    memset(c, 0, sizeof *c);
+    c->len = 1;
+    c->flags = VAR_NOT_NULL;
+    c->value.bytes[0] = v ? 1 : 0;
+}
+
+// Runs the body; false when the nesting rules stopped it.
+bool run_trigger(Table* t, Trigger* g, Record* nw, Record* old, int event) {
+    Thd* thd = curr_thd();
+    for (int i = 0; i < thd->trig_depth && i < TRIG_DEPTH_MAX; i++)
+        if (active[i] == g) return false;
+    // The depth limit fails the row change: a change that went on without
+    // its trigger would store what the trigger was written to prevent.
+    if (thd->trig_depth >= TRIG_DEPTH_MAX) lm_raise(3, E_TRIG_DEPTH, g->name, (int)TRIG_DEPTH_MAX);
+    if (!pl_arg_room(thd, 5)) lm_raise(3, ERR_FUNC_STACK_OV);
+    LMVar hn{}, ho{};
+    struct Free {
+        LMVar *a, *b;
+        ~Free() {
+            ReleaseVar(a);
+            ReleaseVar(b);
+        }
+    } fr{&hn, &ho};
+    if (nw) copy_in(t, nw, &hn);
+    if (old) copy_in(t, old, &ho);
+    Executor* ex = pl_executor(thd);
+    LMVar* c = &ex->stack[ex->sp];
+    memset(c, 0, sizeof(LMVar) * 5);
+    c[0].flags = VAR_NOT_NULL | VAR_OUT_LINE | PL_ARG_REF;
+    c[0].value.ptr = &hn;
+    if (old) pv_view(&c[1], &ho);
+    bool_cell(&c[2], event & 1);
+    bool_cell(&c[3], event & 2);
+    bool_cell(&c[4], event & 4);
+    active[thd->trig_depth] = g;
+    thd->trig_depth++;
+    Record* saved_old = thd->old_record;
+    try {
+        call_user_func_args(g->body, nullptr, 1, 5);
+    } catch (...) {
+        thd->trig_depth--;
+        thd->old_record = saved_old;
+        throw;
+    }
+    thd->trig_depth--;
+    thd->old_record = saved_old;
+    if (nw && (g->timing & T_BEFORE)) copy_out(t, &hn, nw);
+    return true;
+}
+
+bool check_trig_cond(Trigger* g, Record* nw, Record* old) {
+    Thd* t = curr_thd();
+    Record* saved = t->cur_record;
+    Record* saved_old = t->old_record;
+    t->cur_record = nw ? nw : old;
+    t->old_record = old;
+    LMVar v{};
+    try {
+        compute_expr(g->when, &v, nullptr);
+    } catch (...) {
+        t->cur_record = saved;
+        t->old_record = saved_old;
+        throw;
+    }
+    t->cur_record = saved;
+    t->old_record = saved_old;
+    bool ok = !var_is_null(&v) && v.value.bytes[0] != 0;
+    ReleaseVar(&v);
+    return ok;
+}
+
+Trigger* trigger_of_row(CScan& scan, char** cond, char** define) {
+    Trigger* g = new_trigger(get_field_i4(&scan, "TRIG_ID"), get_field_i4(&scan, "SCHEMA_ID"),
+                             get_field_i4(&scan, "USER_ID"), get_field_str(&scan, "TRIG_NAME"));
+    g->timing = get_field_i4(&scan, "TRIG_TIME");
+    g->events = get_field_i4(&scan, "TRIG_EVENT");
+    g->level = get_field_i4(&scan, "TRIG_TYPE");
+    g->enabled = get_field_bool(&scan, "ENABLE");
+    g->valid = get_field_bool(&scan, "VALID");
+    char* lang = get_field_str(&scan, "LANGUAGE");
+    g->tsql = lang && strncasecmp(lang, "TSQL", 4) == 0 ? 1 : 0;
+    *cond = get_field_str(&scan, "TRIG_COND");
+    *define = get_field_clob(&scan, "DEFINE");
+    return g;
+}
+
+// A stored trigger compiled for a list; invalid (and kept) when it fails.
+void compile_loaded(Table* t, Trigger* g, const char* cond, const char* define) {
+    Thd* thd = curr_thd();
+    bool ok = false;
+    try {
+        ok = compile_trigger(t->head.db_id, t, g, cond, define);
+    } catch (LMEx1&) {
+        ok = false;
+    }
+    if (!ok) {
+        clear_thd_error();
+        thd->parse_errors = nullptr;
+        g->valid = false;
+    }
+}
+
+Trigger* unlink_trigger(Table* t, int32_t trig_id) {
+    for (List* l = t->triggers; l; l = l->next) {
+        auto* g = (Trigger*)l->datum.ptr;
+        if (g->id != trig_id) continue;
+        // lremove keeps the head's tail pointer right.
+        t->triggers = lremove(g, t->triggers);
+        return g;
+    }
+    return nullptr;
+}
+
+// Plans made over the table before its trigger list changed are made
+// again: what an UPDATE or DELETE reads depends on the triggers.
+void touch(Table* t) { t->head.change_time = sys_time_us; }
+
+Table* cached_table(int32_t db, int32_t id) {
+    auto* o = (LMDBObj*)cache_get_obj(db, id);
+    return o && o->obj_type == OBJ_TABLE ? (Table*)o : nullptr;
+}
+
+// The trigger's row gone with its registry entry, dependencies and grants.
+void remove_trigger_rows(CScan& scan, int32_t db, int32_t trig_id) {
+    remove_depend(db, trig_id);
+    if (remove_acls) remove_acls(db, trig_id, OBJ_TRIGGER);
+    scan.remove();
+    delete_obj_info(db, trig_id);
+}
+
+}  // namespace
+
+bool compile_trigger(int32_t db, Table* table, Trigger* g, const char* cond_text, const char* define_text) {
+    Thd* t = curr_thd();
+    if (!define_text || !make_proc_shell || !free_proc_shell) return false;
+    OwnerSwitch as_owner(db, g->schema_id, g->owner_id);
+    t->trig_table = table;
+    List* stmts = parse_str(define_text, false, g->tsql);
+    Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
+    if (!first || (int)nodeTag(first) != TAG_CREATE_TRIG) return false;
+    auto* s = (CreateTrigStmt*)first;
+    const char* nw = s->new_alias ? s->new_alias : "NEW";
+    const char* old = s->old_alias ? s->old_alias : "OLD";
+    t->trig_new_alias = (char*)nw;
+    t->trig_old_alias = (char*)old;
+    int32_t n = length(s->update_cols);
+    if (n > 0) {
+        g->cols = (int32_t*)mc_alloc0(g->mem, (uint32_t)(sizeof(int32_t) * (size_t)n));
+        g->col_num = 0;
+        for (List* l = s->update_cols; l; l = l->next) {
+            int32_t c = get_field_no(table, (const char*)l->datum.ptr);
+            if (c < 0) {
+                set_error(3, ERR_FIELD_NO_EXIST, (const char*)l->datum.ptr);
+                return false;
+            }
+            g->cols[g->col_num++] = c;
+        }
+    }
+    if (cond_text && *cond_text) {
+        t->analyse_mode = ANALYSE_TRIGGER;
+        g->when = parse_check_val(g->mem, table, cond_text);
+        t->analyse_mode = as_owner.mode;
+        if (!g->when) return false;
+    }
+    ProcDef* def = wrapper_def(table, nw, old);
+    def->decls = s->decls;
+    def->stmts = s->stmts;
+    def->handlers = s->handlers;
+    size_t len = strlen(table->head.name) + strlen(g->name) + 8;
+    char* pname = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+    snprintf(pname, len, "@TRIG_%s_%s", table->head.name, g->name);
+    def->name = pname;
+    Procedure* p = make_proc_shell(db, table->head.schema_id, g->owner_id, g->id, pname);
+    bool ok = true;
+    void* errs = t->parse_errors;
+    t->parse_errors = nullptr;
+    try {
+        MemSwitch in_proc(p->head.mem);
+        Compiler comp;
+        compile(p->head.mem, def, define_text, nullptr, &comp);
+        if (t->parse_errors) lm_raise(3, E_COMPILE);
+        // The body runs with its owner's rights, whatever it says.
+        p->rights = 1;
+        p->code = comp.code;
+        p->code_len = comp.code_len;
+        p->consts = comp.consts;
+        p->consts_len = comp.const_len;
+        p->entry = 0;
+        p->pos_num = comp.pos_count;
+        p->positions = comp.positions;
+        p->var_num = comp.varinfo_count;
+        p->var_info = comp.varinfo;
+        p->auth_chks = comp.requirements;
+        p->compiled = 1;
+        p->valid = 1;
+    } catch (LMEx1&) {
+        ok = false;
+    }
+    t->parse_errors = errs;
+    if (!ok) {
+        free_proc_shell(p);
+        return false;
+    }
+    p->tsql = (uint8_t)g->tsql;
+    if (g->body) free_proc_shell(g->body);
+    g->body = p;
+    return true;
+}
+
+void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owner_id, int32_t trig_id,
+                       const char* trig_name, int32_t timing, int32_t events, int32_t level, const char* cond_text,
+                       const char* define_text, const char* comments) {
+    Thd* thd = curr_thd();
+    Trigger* g = new_trigger(trig_id, schema_id, owner_id, trig_name);
+    g->timing = timing;
+    g->events = events;
+    g->level = level;
+    bool ok = false;
+    try {
+        ok = compile_trigger(db, table, g, cond_text, define_text);
+    } catch (LMEx&) {
+        free_trigger(g);
+        throw;
+    }
+    if (!ok) {
+        free_trigger(g);
+        thd->parse_errors = nullptr;
+        clear_thd_error();
+        lm_raise(3, E_COMPILE);
+    }
+    bool is_sys = thd->user_id < 0;
+    Table* t = trig_tab();
+    Record* rec = make_record(curr_mem(), SYS_TRIGGERS_COLS);
+    set_field_i4(rec, t, "DB_ID", db);
+    set_field_i4(rec, t, "SCHEMA_ID", schema_id);
+    set_field_i4(rec, t, "USER_ID", owner_id);
+    set_field_i4(rec, t, "OBJ_ID", table->head.obj_id);
+    set_field_i4(rec, t, "TRIG_ID", trig_id);
+    set_field_str(rec, t, "TRIG_NAME", trig_name);
+    set_field_i4(rec, t, "TRIG_TIME", timing);
+    set_field_i4(rec, t, "TRIG_EVENT", events);
+    set_field_i4(rec, t, "TRIG_TYPE", level);
+    if (cond_text) set_field_str(rec, t, "TRIG_COND", cond_text);
+    set_field_str(rec, t, "LANGUAGE", "PLSQL");
+    set_field_clob(rec, t, "DEFINE", define_text);
+    set_field_i8(rec, t, "CREATE_TIME", sys_time_us);
+    set_field_bool(rec, t, "ENABLE", 1);
+    set_field_bool(rec, t, "VALID", 1);
+    set_field_bool(rec, t, "IS_SYS", is_sys ? 1 : 0);
+    if (comments && *comments) set_field_str(rec, t, "COMMENTS", comments);
+    insert_cata_row(t, rec);
+    reg_obj_info(db, owner_id, schema_id, trig_id, trig_name, OBJ_TRIGGER, is_sys);
+    for (List* l = g->body->auth_chks; l; l = l->next)
+        reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, owner_id, trig_id);
+    reg_depend(db, OBJ_TABLE, owner_id, table->head.obj_id, OBJ_TRIGGER, owner_id, trig_id);
+    table->triggers = cata_lappend(table->triggers, g);
+    touch(table);
+}
+
+void load_table_triggers(Table* table) {
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st || table->triggers) return;
+    LMVar iv{};
+    set_i4(&iv, table->head.obj_id);
+    struct Row {
+        Trigger* g;
+        char *cond, *define;
+    };
+    List* rows = nullptr;
+    {
+        CScan scan(table->head.db_id, st, "OBJ_ID", &iv, false);
+        if (!scan.begin()) return;
+        while (scan.next()) {
+            auto* r = (Row*)mc_alloc0(curr_mem(), sizeof(Row));
+            r->g = trigger_of_row(scan, &r->cond, &r->define);
+            rows = lappend(rows, r);
+        }
+    }
+    for (List* l = rows; l; l = l->next) {
+        auto* r = (Row*)l->datum.ptr;
+        table->triggers = cata_lappend(table->triggers, r->g);
+        compile_loaded(table, r->g, r->cond, r->define);
+    }
+}
+
+bool try_run_trigger(Table* table, int type, int event, int timing, Record* nw, Record* old, bool changed_only,
+                     UpdateDescri*) {
+    if (!table || !table->triggers || table->head.obj_type != OBJ_TABLE) return false;
+    bool instead = false;
+    for (List* l = table->triggers; l; l = l->next) {
+        auto* g = (Trigger*)l->datum.ptr;
+        if (!g->enabled || g->level != type || !(g->events & event)) continue;
+        if (!(g->timing & timing)) continue;
+        if (!g->valid || !g->body) lm_raise(3, E_TRIG_INVALID, g->name);
+        if (event == 2 && g->col_num > 0 && changed_only && nw) {
+            bool any = false;
+            LMVar* c = rec_cells(nw);
+            for (int i = 0; i < g->col_num && !any; i++)
+                any = g->cols[i] < nw->col_num && (c[g->cols[i]].flags2 & 0x02);
+            if (!any) continue;
+        }
+        if (g->when && !check_trig_cond(g, nw, old)) continue;
+        if (g->timing & T_INSTEAD) instead = true;
+        run_trigger(table, g, nw, old, event);
+    }
+    return instead;
+}
+
+void delete_trig_defines(int32_t db, int32_t table_id) {
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st) return;
+    LMVar iv{};
+    set_i4(&iv, table_id);
+    CScan scan(db, st, "OBJ_ID", &iv, true);
+    if (!scan.begin()) return;
+    while (scan.next()) remove_trigger_rows(scan, db, get_field_i4(&scan, "TRIG_ID"));
+}
+
+ObjInfo get_trig_obj_info(int32_t db, int32_t trig_id) {
+    ObjInfo r{};
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st) return r;
+    LMVar iv{};
+    set_i4(&iv, trig_id);
+    int32_t obj = 0;
+    {
+        CScan scan(db, st, "TRIG_ID", &iv, false);
+        if (scan.begin() && scan.next()) obj = get_field_i4(&scan, "OBJ_ID");
+    }
+    if (obj) r = get_obj_info(db, obj);
+    return r;
+}
+
+ObjInfo get_trig_obj_info(int32_t db, int32_t schema_id, const char* name) {
+    ObjInfo r{};
+    if (!name) return r;
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st) return r;
+    int32_t schema = schema_id > 0 ? schema_id : curr_thd()->schema_id;
+    if (const char* dot = strchr(name, '.')) {
+        char* sname = mc_strdup(curr_mem(), name);
+        sname[dot - name] = 0;
+        schema = get_schema_id(db, sname);
+        if (schema <= 0) return r;
+        name = dot + 1;
+    }
+    LMVar nv{}, sv{};
+    SetRef(&nv, name, (uint32_t)strlen(name));
+    set_i4(&sv, schema);
+    CScan scan(db, st, "TRIG_NAME", &nv, false);
+    scan.add_key("SCHEMA_ID", &sv);
+    if (!scan.begin() || !scan.next()) return r;
+    r.obj_id = get_field_i4(&scan, "TRIG_ID");
+    r.obj_type = OBJ_TRIGGER;
+    r.user_id = get_field_i4(&scan, "USER_ID");
+    r.schema_id = get_field_i4(&scan, "SCHEMA_ID");
+    r.obj_name = mc_strdup(curr_mem(), name);
+    r.is_sys = get_field_bool(&scan, "IS_SYS");
+    return r;
+}
+
+void close_trigger(LMDBObj* obj, int32_t trig_id) {
+    if (!obj || obj->obj_type != OBJ_TABLE) return;
+    if (Trigger* g = unlink_trigger((Table*)obj, trig_id)) {
+        free_trigger(g);
+        touch((Table*)obj);
+    }
+}
+
+void close_table_triggers(Table* table) {
+    for (List* l = table->triggers; l; l = l->next) free_trigger((Trigger*)l->datum.ptr);
+    freeList(table->triggers);
+    table->triggers = nullptr;
+}
+
+void open_trigger(LMDBObj* obj, int32_t trig_id) {
+    if (!obj || obj->obj_type != OBJ_TABLE) return;
+    auto* table = (Table*)obj;
+    Table* st = get_sys_table(0, "SYS_TRIGGERS");
+    if (!st) return;
+    LMVar iv{};
+    set_i4(&iv, trig_id);
+    Trigger* g = nullptr;
+    char *cond = nullptr, *define = nullptr;
+    {
+        CScan scan(obj->db_id, st, "TRIG_ID", &iv, false);
+        if (!scan.begin() || !scan.next()) return;
+        g = trigger_of_row(scan, &cond, &define);
+    }
+    table->triggers = cata_lappend(table->triggers, g);
+    touch(table);
+    compile_loaded(table, g, cond, define);
+}
+
+void drop_trigger_by_id(int32_t db, int32_t trig_id) {
+    Table* st = trig_tab();
+    LMVar iv{};
+    set_i4(&iv, trig_id);
+    int32_t obj = 0;
+    {
+        CScan scan(db, st, "TRIG_ID", &iv, true);
+        if (scan.begin() && scan.next()) {
+            obj = get_field_i4(&scan, "OBJ_ID");
+            remove_trigger_rows(scan, db, trig_id);
+        }
+    }
+    if (Table* t = obj ? cached_table(db, obj) : nullptr) close_trigger(&t->head, trig_id);
+}
+
+void drop_trigger(int32_t db, const ObjInfo& info) {
+    Thd* thd = curr_thd();
+    ObjInfo base = get_trig_obj_info(db, info.obj_id);
+    if (base.obj_type == 0) return;
+    if (base.dropped) lm_raise(3, E_RECYCLE);
+    Table* table = open_table(db, base.obj_id, LOCK_X);
+    Table* st = trig_tab();
+    LMVar nv{}, sv{};
+    SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
+    set_i4(&sv, info.schema_id);
+    CScan scan(db, st, "TRIG_NAME", &nv, true);
+    scan.add_key("SCHEMA_ID", &sv);
+    if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TRIG_NO_EXIST, info.obj_name);
+    int32_t trig_id = get_field_i4(&scan, "TRIG_ID");
+    if (get_field_bool(&scan, "IS_SYS")) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_TRIGGER), info.obj_name);
+    if (!sys_check_auth || !sys_check_auth(db, thd->user_id, trig_id, info.schema_id,
+                                           get_field_i4(&scan, "USER_ID"), OBJ_TRIGGER, ACTION_DROP))
+        lm_raise(3, ERR_NO_AUTH);
+    remove_trigger_rows(scan, db, trig_id);
+    if (table) close_trigger(&table->head, trig_id);
+}
+
+void drop_trigger(int32_t db, const char* name, int32_t, bool if_exists) {
+    ObjInfo info = get_trig_obj_info(db, 0, name);
+    if (info.obj_type != OBJ_TRIGGER) {
+        lm_raise(if_exists ? 1 : 3, ERR_TRIG_NO_EXIST, name);
+        return;
+    }
+    drop_trigger(db, info);
+    const char* text = curr_thd()->sql_text ? curr_thd()->sql_text : "";
+    modi_send_ddl(MODI_DROP_TRIG, db, info.schema_id, OBJ_TRIGGER, info.obj_id, text, nullptr, false);
+}
+
+
+void enable_trigger(int32_t db, const char* name, bool enable) {
+    Thd* thd = curr_thd();
+    if (thd->err_level > 1) clear_thd_error();
+    ObjInfo info = get_trig_obj_info(db, 0, name);
+    if (info.obj_type != OBJ_TRIGGER) lm_raise(3, ERR_TRIG_NO_EXIST, name);
+    ObjInfo base = get_trig_obj_info(db, info.obj_id);
+    if (base.obj_type == 0) return;
+    if (base.dropped) lm_raise(3, E_RECYCLE);
+    Table* table = base.obj_type == OBJ_TABLE ? open_table(db, base.obj_id, LOCK_X) : nullptr;
+    Table* st = trig_tab();
+    LMVar nv{}, sv{};
+    SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
+    set_i4(&sv, info.schema_id);
+    CScan scan(db, st, "TRIG_NAME", &nv, true);
+    scan.add_key("SCHEMA_ID", &sv);
+    // A row that vanished since the look-up is no trigger to change.
+    if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TRIG_NO_EXIST, name);
+    int32_t trig_id = get_field_i4(&scan, "TRIG_ID");
+    if (!sys_check_auth || !sys_check_auth(db, thd->user_id, trig_id, info.schema_id,
+                                           get_field_i4(&scan, "USER_ID"), OBJ_TRIGGER, ACTION_ALTER))
+        lm_raise(3, ERR_NO_AUTH);
+    if (get_field_bool(&scan, "ENABLE") != enable) {
+        Record* rec = make_record(curr_mem(), SYS_TRIGGERS_COLS);
+        set_field_bool(rec, st, "ENABLE", enable ? 1 : 0);
+        scan.update(rec);
+    }
+    if (table) {
+        for (List* l = table->triggers; l; l = l->next) {
+            auto* g = (Trigger*)l->datum.ptr;
+            if (g->id == trig_id && g->enabled != enable) {
+                g->enabled = enable;
+                touch(table);
+            }
+        }
+    }
+}

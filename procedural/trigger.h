@@ -1,0 +1,56 @@
+// Table triggers: the compiled trigger a cached table carries in its
+// trigger list, and the entries the CREATE and DROP TRIGGER handlers call
+// (procedural/trig_cata.cpp). Declared LM_UP (runtime/seam.h) for the SQL
+// layer below.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/seam.h"
+
+struct Eval;
+struct MemCtx;
+struct Procedure;
+struct Table;
+
+// One trigger as its table's list holds it (catalog pool). Timing 1 BEFORE,
+// 2 INSTEAD OF, 4 AFTER; events 1 INSERT, 2 UPDATE, 4 DELETE; level 1 row,
+// 2 statement. body is null when the stored text did not compile (valid
+// is then false).
+struct Trigger {
+    int32_t id;
+    int32_t schema_id;
+    int32_t owner_id;
+    char* name;
+    int32_t obj_type;  // 11
+    MemCtx* mem;       // the WHEN expression and the column numbers
+    int32_t timing;
+    int32_t events;
+    int32_t level;
+    int32_t col_num;
+    int32_t* cols;  // UPDATE OF columns
+    int32_t tsql;
+    Eval* when;
+    Procedure* body;
+    bool enabled;
+    bool valid;
+};
+
+// Compiles the trigger from its stored texts against table (the WHEN
+// condition and the wrapper procedure); false when it does not compile
+// (the error stays recorded on the thread).
+LM_UP bool compile_trigger(int32_t db, Table* table, Trigger* trigger, const char* cond_text, const char* define_text);
+// Creates a table trigger: compiles it, writes its SYS_TRIGGERS row, its
+// registry entry and dependency, and appends it to the table's list.
+// Raises 597 when the body does not compile (nothing is written).
+LM_UP void cata_cre_tab_trig(int32_t db, Table* table, int32_t schema_id, int32_t owner_id, int32_t trig_id,
+                             const char* trig_name, int32_t timing, int32_t events, int32_t level,
+                             const char* cond_text, const char* define_text, const char* comments);
+// Removes a trigger by id without checks (CREATE OR REPLACE).
+LM_UP void drop_trigger_by_id(int32_t db, int32_t trig_id);
+// Frees every trigger of a table leaving the cache.
+LM_UP void close_table_triggers(Table* table);
+// ALTER TRIGGER name ENABLE | DISABLE (204, 1318, 168).
+LM_UP void enable_trigger(int32_t db, const char* name, bool enable);
+// DROP TRIGGER [IF EXISTS] name (204, 1001, 168, 1318).
+LM_UP void drop_trigger(int32_t db, const char* name, int32_t unused, bool if_exists);

@@ -1,0 +1,147 @@
+// CREATE [OR REPLACE] TRIGGER (ddl_trig.h): the names, rights and
+// combinations are checked here, the table is opened under its exclusive
+// lock, and the trigger catalog (procedural/trigger.h) compiles the body
+// and writes the trigger. A body that does not compile refuses the
+// statement with nothing written. Triggers on views and on the database
+// are refused (19067) until their owners exist.
+//
+// Runs in the DDL frame under the database DDL lock.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
+#include "sql/ddl_trig.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "capture/modi.h"
+#include "catalog/auth.h"
+#include "catalog/cata_obj.h"
+#include "catalog/cata_seams.h"
+#include "catalog/id.h"
+#include "catalog/registry.h"
+#include "catalog/schema.h"
+#include "catalog/table.h"
+#include "catalog/table_mgr.h"
+#include "charset/charset.h"
+#include "memory/memctx.h"
+#include "procedural/pl_objects.h"
+#include "procedural/trigger.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "runtime/thd.h"
+#include "sql/dispatch.h"
+#include "sql/node_print.h"
+#include "sql/raw_nodes.h"
+#include "transaction/lock.h"
+#include "transaction/lock_mode.h"
+#include "types/string/strconv.h"
+
+namespace {
+
+enum {
+    E_SYS_OBJ = 1001,          // 不能更改或删除系统%s对象%s
+    E_TRIG_ON_SYS = 1004,      // 不能在系统表或临时表%s上创建触发器
+    E_TAB_IN_USE = 1115,       // 不能对当前事务使用的表%s进行更改或增删索引或触发器
+    E_RECYCLE = 1318,          // 无法对回收站中的对象执行 DDL/DML
+    FLAG_REPLACE = 0x1,
+    ACTION_CREATE = 10,
+    ACTION_ALTER = 26,
+    RIGHT_TAB_TRIG = 23,
+    MODI_CREATE = 8,
+    OPEN_WAIT_MS = 2000,
+};
+
+uint64_t db_ddl_lock(int32_t db) { return 0x1200000000000000ull | (uint32_t)db; }
+
+char* utf8_text() {
+    Thd* t = curr_thd();
+    const char* src = t->sql_text ? t->sql_text : "";
+    int len = (int)strlen(src);
+    const CharSet* cs = t->charset;
+    if (len && cs && cs->charset_name && strcmp(cs->charset_name, lm_charset_utf8_general_ci.charset_name) != 0) {
+        int out = 0;
+        char* conv = strconv(curr_mem(), cs, &lm_charset_utf8_general_ci, src, len, &out);
+        auto* text = (char*)mc_alloc(curr_mem(), (uint32_t)out + 1);
+        memcpy(text, conv, (size_t)out);
+        text[out] = 0;
+        return text;
+    }
+    return mc_strdup(curr_mem(), src);
+}
+
+bool may(int32_t db, int32_t id, int32_t schema, int32_t owner, int32_t type, int32_t action) {
+    Thd* t = curr_thd();
+    return sys_check_auth && sys_check_auth(db, t->user_id, id, schema, owner, type, (int8_t)action);
+}
+
+}  // namespace
+
+void ddl_cre_trig(CreateTrigStmt* s) {
+    Thd* t = curr_thd();
+    if (!cata_cre_tab_trig || !drop_trigger_by_id || !s->name || !s->table) lm_raise(3, ERR_NO_SUPPORT);
+    if (!s->obj_kind || strcasecmp(s->obj_kind, "TABLE_OR_VIEW") != 0) lm_raise(3, ERR_NO_SUPPORT);
+    DdlFrame frame;
+    int32_t db = t->db_id;
+    glock(db_ddl_lock(db), LOCK_X, -1);
+    const char* when_text = s->when ? strof(s->when) : nullptr;
+
+    // [schema.]name
+    int32_t schema = t->schema_id, owner = t->user_id;
+    const char* name = s->name;
+    if (const char* dot = strchr(s->name, '.')) {
+        if (strchr(dot + 1, '.')) lm_raise(3, ERR_TRIG_NAME, s->name);
+        char* sname = mc_strdup(curr_mem(), s->name);
+        sname[dot - s->name] = 0;
+        schema = get_schema_id(db, sname);
+        if (schema <= 0) lm_raise(3, SCHEMA_NOT_EXIST, sname);
+        owner = schema == t->user_id ? t->user_id : get_schema_owner(db, schema);
+        name = dot + 1;
+    }
+    ObjInfo same = get_trig_obj_info(db, schema, name);
+    bool replace = false;
+    if (same.obj_type == OBJ_TRIGGER) {
+        if (same.is_sys) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_TRIGGER), name);
+        if (!(s->mode & FLAG_REPLACE)) {
+            lm_raise(s->if_not_exists ? 1 : 3, ERR_SAME_NAME_TRIG, name);
+            frame.commit();
+            return;
+        }
+        replace = true;
+    }
+    if (s->when && s->row != 1) lm_raise(3, ERR_TRIG_11014);
+    ObjInfo obj = get_obj_info(db, 0, s->table);
+    // Triggers on views come with updatable views.
+    if (obj.obj_type == OBJ_VIEW) lm_raise(3, ERR_NO_SUPPORT);
+    if (obj.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    if (obj.dropped) lm_raise(3, E_RECYCLE);
+    if (s->time == 2) lm_raise(3, ERR_TRIG_11011, s->table);
+    if (using_table(db, obj.obj_id)) lm_raise(3, E_TAB_IN_USE, s->table);
+    Table* table = open_table(db, obj.obj_id, LOCK_X);
+    if (!table) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
+    if (table->head.is_sys || table->temp_type != 0) lm_raise(3, E_TRIG_ON_SYS, s->table);
+    if (replace) {
+        if (!may(db, same.obj_id, same.schema_id, same.user_id, OBJ_TRIGGER, ACTION_ALTER) &&
+            !may(db, obj.obj_id, obj.schema_id, obj.user_id, OBJ_TABLE, 24))
+            lm_raise(3, ERR_NO_AUTH);
+    } else if (!may(db, 0, schema, 0, OBJ_TRIGGER, ACTION_CREATE) &&
+               !may(db, obj.obj_id, obj.schema_id, obj.user_id, OBJ_TABLE, RIGHT_TAB_TRIG)) {
+        lm_raise(3, ERR_NO_AUTH);
+    }
+    if (replace) drop_trigger_by_id(db, same.obj_id);
+    int32_t id = alloc_oid(db);
+    char* text = utf8_text();
+    int32_t level = s->row == 1 ? 1 : 2;
+    cata_cre_tab_trig(db, table, schema, owner, id, name, s->time, s->events, level, when_text, text, s->comment);
+    modi_send_ddl(MODI_CREATE, db, schema, OBJ_TRIGGER, id, text, nullptr, false);
+    if (t->err_level > 1) clear_thd_error();
+    frame.commit();
+}
+
+void ddl_enable(EnableStmt* s) {
+    Thd* t = curr_thd();
+    if (s->kind != OBJ_TRIGGER || !s->name || !enable_trigger) lm_raise(3, ERR_NO_SUPPORT);
+    DdlFrame frame;
+    glock(db_ddl_lock(t->db_id), LOCK_X, -1);
+    enable_trigger(t->db_id, s->name, s->enabled != 0);
+    frame.commit();
+}

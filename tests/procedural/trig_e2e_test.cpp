@@ -1,0 +1,247 @@
+// Table triggers over the wire against the real executable: row and
+// statement triggers on INSERT, UPDATE and DELETE writing audit rows,
+// BEFORE triggers changing NEW, WHEN conditions, a failing trigger rolling
+// its statement back, the nesting limit, and DROP TRIGGER. Each check runs
+// a block whose answer is :r (CHAR); a failed one answers "E<code>".
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+struct Case {
+    const char* text;
+    const char* expect;
+};
+
+class TrigE2E : public ServerTest {
+  protected:
+    RDBC* dba = nullptr;
+    TrigE2E() : ServerTest("e2e_trig_") {}
+    void boot() {
+        ASSERT_NO_FATAL_FAILURE(start(""));
+        dba = login();
+        ASSERT_NE(dba, nullptr) << srv.out();
+    }
+    void run(const char* s) {
+        Reply rep = run_block(dba, s);
+        EXPECT_EQ(rep.error, "") << s;
+    }
+    void check(const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            Reply rep = run_block(dba, cases[i].text);
+            EXPECT_EQ(rep.answer, cases[i].expect) << cases[i].text << "\n" << rep.error;
+            if (rep.answer.rfind("connection lost", 0) == 0) {
+                ADD_FAILURE() << srv.out();
+                return;
+            }
+        }
+    }
+};
+
+// The audit rows as one text: "what:id:value;" in insertion order.
+constexpr const char* kAudit =
+    "DECLARE s VARCHAR(400) := ''; BEGIN FOR c IN (SELECT WHAT, K, V FROM AUD ORDER BY N) LOOP "
+    "s := s || c.WHAT || ':' || c.K || ':' || NVL(c.V, '-') || ';'; END LOOP; :r := s; END;";
+
+TEST_F(TrigE2E, RowAndStatementTriggers) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER PRIMARY KEY, V VARCHAR(20))");
+    run("CREATE TABLE AUD (N INTEGER, WHAT VARCHAR(10), K INTEGER, V VARCHAR(20))");
+    run("CREATE SEQUENCE SQ");
+    run("CREATE TRIGGER T_INS AFTER INSERT ON T FOR EACH ROW BEGIN "
+        "INSERT INTO AUD VALUES (SQ.NEXTVAL, 'ins', NEW.ID, NEW.V); END;");
+    run("CREATE TRIGGER T_UPD AFTER UPDATE ON T FOR EACH ROW BEGIN "
+        "INSERT INTO AUD VALUES (SQ.NEXTVAL, 'upd', OLD.ID, OLD.V || '>' || NEW.V); END;");
+    run("CREATE TRIGGER T_DEL AFTER DELETE ON T FOR EACH ROW BEGIN "
+        "INSERT INTO AUD VALUES (SQ.NEXTVAL, 'del', OLD.ID, OLD.V); END;");
+    run("CREATE TRIGGER T_FIX BEFORE INSERT OR UPDATE ON T FOR EACH ROW WHEN (NEW.ID > 100) BEGIN "
+        "NEW.V := 'big'; END;");
+    run("CREATE TRIGGER T_STMT AFTER UPDATE ON T BEGIN "
+        "INSERT INTO AUD VALUES (SQ.NEXTVAL, 'stmt', 0, NULL); END;");
+    run("INSERT INTO T VALUES (1, 'a')");
+    run("INSERT INTO T VALUES (200, 'b')");
+    run("UPDATE T SET V = V || 'x'");
+    run("DELETE FROM T WHERE ID = 1");
+    const Case cases[] = {
+        {kAudit, "ins:1:a;ins:200:big;upd:1:a>ax;upd:200:big>big;stmt:0:-;del:1:ax;"},
+        // The BEFORE trigger's NEW.V is the stored value.
+        {"DECLARE s VARCHAR(20); BEGIN SELECT V INTO s FROM T WHERE ID = 200; :r := s; END;", "big"},
+        // The stored definitions.
+        {"DECLARE s VARCHAR(200) := ''; BEGIN FOR c IN (SELECT TRIG_NAME, TRIG_TIME, TRIG_EVENT, TRIG_TYPE FROM "
+         "SYS_TRIGGERS WHERE TRIG_NAME LIKE 'T\\_%' ESCAPE '\\' ORDER BY TRIG_NAME) LOOP "
+         "s := s || c.TRIG_NAME || c.TRIG_TIME || c.TRIG_EVENT || c.TRIG_TYPE || ' '; END LOOP; :r := s; END;",
+         "T_DEL441 T_FIX131 T_INS411 T_STMT422 T_UPD421 "},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(TrigE2E, FailureDepthAndDrop) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER, V VARCHAR(20))");
+    run("CREATE TABLE AUD (K INTEGER)");
+    run("CREATE TRIGGER T_BAD BEFORE INSERT ON T FOR EACH ROW BEGIN "
+        "INSERT INTO AUD VALUES (NEW.ID); IF NEW.ID < 0 THEN RAISE_APPLICATION_ERROR(-20001, 'no'); END IF; END;");
+    // Eleven chained tables: a row in X0 fires the trigger of X0, whose
+    // insert into X1 fires the trigger of X1, and so on.
+    for (int i = 0; i <= 11; i++) run(("CREATE TABLE X" + std::to_string(i) + " (ID INTEGER)").c_str());
+    for (int i = 0; i <= 10; i++) {
+        std::string s = "CREATE TRIGGER XT" + std::to_string(i) + " AFTER INSERT ON X" + std::to_string(i) +
+                        " FOR EACH ROW BEGIN INSERT INTO X" + std::to_string(i + 1) + " VALUES (NEW.ID); END;";
+        run(s.c_str());
+    }
+    const Case cases[] = {
+        {"BEGIN INSERT INTO T VALUES (1, 'a'); :r := 'ok'; END;", "ok"},
+        // The failing trigger takes its statement with it.
+        {"BEGIN INSERT INTO T VALUES (-1, 'a'); :r := 'ok'; END;", "E20001"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM T; SELECT n * 10 + COUNT(*) INTO n FROM AUD; "
+         ":r := n; END;",
+         "11"},
+        // Eleven nested bodies pass the limit of ten: the change fails whole.
+        {"BEGIN INSERT INTO X0 VALUES (7); :r := 'ok'; END;", "E19231"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM X0; :r := n; END;", "0"},
+        // Ten pass.
+        {"BEGIN INSERT INTO X1 VALUES (8); :r := 'ok'; END;", "ok"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM X11; :r := n; END;", "1"},
+        // A disabled trigger does not fire; enabled again, it does.
+        {"ALTER TRIGGER T_BAD DISABLE", ""},
+        {"BEGIN INSERT INTO T VALUES (-3, 'c'); :r := 'ok'; END;", "ok"},
+        {"ALTER TRIGGER T_BAD ENABLE", ""},
+        {"BEGIN INSERT INTO T VALUES (-4, 'c'); :r := 'ok'; END;", "E20001"},
+        {"DELETE FROM T WHERE ID = -3", ""},
+        {"ALTER TRIGGER NO_SUCH ENABLE", "E11002"},
+        // DROP TRIGGER: the trigger no longer fires; a missing one is 204
+        // unless IF EXISTS.
+        {"DROP TRIGGER T_BAD", ""},
+        {"BEGIN INSERT INTO T VALUES (-2, 'b'); :r := 'ok'; END;", "ok"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM AUD; :r := n; END;", "1"},
+        {"DROP TRIGGER T_BAD", "E11002"},
+        {"DROP TRIGGER IF EXISTS T_BAD", ""},
+        // Same name again: 203; a bad body: 597 with nothing stored.
+        {"CREATE TRIGGER XT0 AFTER INSERT ON X0 BEGIN NULL; END;", "E11001"},
+        {"CREATE TRIGGER TB AFTER INSERT ON T BEGIN NO_SUCH_PROC(1); END;", "E19212"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TB'; :r := n; END;", "0"},
+        // WHEN on a statement trigger.
+        {"CREATE TRIGGER TW AFTER INSERT ON T WHEN (1 = 1) BEGIN NULL; END;", "E11014"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A BEFORE UPDATE trigger assigning an indexed column the statement does
+// not set: the stored row and its index entries both follow.
+TEST_F(TrigE2E, BeforeTriggerKeepsIndexes) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER PRIMARY KEY, V VARCHAR(20), K INTEGER)");
+    run("CREATE INDEX T_K ON T (K)");
+    run("INSERT INTO T VALUES (1, 'a', 1)");
+    run("INSERT INTO T VALUES (2, 'b', 2)");
+    run("CREATE TRIGGER TK BEFORE UPDATE ON T FOR EACH ROW BEGIN NEW.K := NEW.ID * 100; END;");
+    run("UPDATE T SET V = V || 'x'");
+    const Case cases[] = {
+        {"DECLARE s VARCHAR(20); BEGIN SELECT V INTO s FROM T WHERE K = 200; :r := s; END;", "bx"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM T WHERE K IN (1, 2); :r := n; END;", "0"},
+        {"DECLARE n INT; BEGIN SELECT SUM(K) INTO n FROM T; :r := n; END;", "300"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A statement run before a trigger existed, run again after: the trigger
+// sees the whole OLD row.
+TEST_F(TrigE2E, StatementRunBeforeTheTrigger) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER, A INTEGER, B VARCHAR(10))");
+    run("CREATE TABLE AUD (S VARCHAR(20))");
+    run("INSERT INTO T VALUES (1, 1, 'b')");
+    const char* upd = "BEGIN UPDATE T SET A = A + 1 WHERE ID = 1; :r := 'ok'; END;";
+    const Case before[] = {{upd, "ok"}};
+    check(before, 1);
+    run("CREATE TRIGGER TB AFTER UPDATE ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES (OLD.B || OLD.A); END;");
+    const Case cases[] = {
+        {upd, "ok"},
+        {"DECLARE s VARCHAR(20); BEGIN SELECT S INTO s FROM AUD; :r := s; END;", "b2"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// WHEN over OLD, UPDATE OF lists, statement triggers once per statement,
+// OR REPLACE, and no transaction control or DDL inside a body (1273).
+TEST_F(TrigE2E, ConditionsColumnsAndReplace) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER, A INTEGER, B INTEGER)");
+    run("CREATE TABLE AUD (WHAT VARCHAR(10))");
+    run("INSERT INTO T VALUES (1, 1, 1)");
+    run("INSERT INTO T VALUES (2, 2, 2)");
+    run("INSERT INTO T VALUES (3, 3, 3)");
+    run("CREATE TRIGGER TOLD AFTER UPDATE ON T FOR EACH ROW WHEN (OLD.A = 2) BEGIN "
+        "INSERT INTO AUD VALUES ('old'); END;");
+    run("CREATE TRIGGER TOFB AFTER UPDATE OF B ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES ('ofb'); END;");
+    run("CREATE TRIGGER TST BEFORE DELETE ON T BEGIN INSERT INTO AUD VALUES ('st'); END;");
+    run("CREATE TRIGGER TTX AFTER INSERT ON T FOR EACH ROW BEGIN COMMIT; END;");
+    const char* count =
+        "DECLARE s VARCHAR(200) := ''; BEGIN FOR c IN (SELECT WHAT, COUNT(*) N FROM AUD GROUP BY WHAT ORDER BY "
+        "WHAT) LOOP s := s || c.WHAT || c.N || ' '; END LOOP; :r := s; END;";
+    const Case cases[] = {
+        // Every A changes to 10: OLD.A = 2 holds for one row, not for NEW.
+        {"BEGIN UPDATE T SET A = 10; :r := 'ok'; END;", "ok"},
+        {count, "old1 "},
+        // B is assigned: the UPDATE OF B trigger fires for each row.
+        {"BEGIN UPDATE T SET B = B + 1 WHERE ID < 3; :r := 'ok'; END;", "ok"},
+        {count, "ofb2 old1 "},
+        // One statement trigger run for three rows.
+        {"BEGIN DELETE FROM T; :r := 'ok'; END;", "ok"},
+        {count, "ofb2 old1 st1 "},
+        // COMMIT inside a body: 1273, and the row is not stored.
+        {"BEGIN INSERT INTO T VALUES (9, 9, 9); :r := 'ok'; END;", "E11013"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM T; :r := n; END;", "0"},
+        // OR REPLACE: the new body fires, under a new id.
+        {"CREATE OR REPLACE TRIGGER TTX AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES ('new'); END;",
+         ""},
+        {"BEGIN INSERT INTO T VALUES (8, 8, 8); :r := 'ok'; END;", "ok"},
+        {count, "new1 ofb2 old1 st1 "},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TTX'; :r := n; END;", "1"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// A trigger whose body no longer compiles stays on its table marked
+// invalid and stops the changes it would fire for (899); DROP TABLE takes
+// the table's triggers with it.
+TEST_F(TrigE2E, InvalidTriggerAndDropTable) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER)");
+    run("CREATE TABLE AUD2 (K INTEGER)");
+    run("CREATE TRIGGER TI AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO AUD2 VALUES (NEW.ID); END;");
+    run("INSERT INTO T VALUES (1)");
+    run("DROP TABLE AUD2 CASCADE");
+    const Case cases[] = {
+        {"BEGIN INSERT INTO T VALUES (2); :r := 'ok'; END;", "E11008"},
+        // A DELETE matches no trigger of T and goes on.
+        {"BEGIN DELETE FROM T; :r := 'ok'; END;", "ok"},
+        {"DROP TABLE T", ""},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TI'; :r := n; END;", "0"},
+        {"DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM SYS_OBJECTS WHERE OBJ_NAME = 'TI'; :r := n; END;", "0"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(TrigE2E, TriggersSurviveRestart) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER)");
+    run("CREATE TABLE AUD (K INTEGER)");
+    run("CREATE TRIGGER TR AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO AUD VALUES (NEW.ID * 2); END;");
+    logout(dba);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login();
+    ASSERT_NE(dba, nullptr) << srv.out();
+    run("INSERT INTO T VALUES (21)");
+    const Case cases[] = {
+        {"DECLARE n INT; BEGIN SELECT K INTO n FROM AUD; :r := n; END;", "42"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+}
+
+}  // namespace
