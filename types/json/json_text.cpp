@@ -147,7 +147,11 @@ bool run_reader(const char* text, size_t length, Handler& h, JsonErrorHandler er
     LMRjAllocator alloc;
     Reader reader(&alloc, READER_STACK);
     rapidjson::MemoryStream ms(text, length);
-    rapidjson::ParseResult r = reader.Parse<rapidjson::kParseDefaultFlags>(ms, h);
+    // Numbers are read with full precision: the default conversion can land
+    // one unit off for long mantissas, and a stored document must read back
+    // as exactly the numbers it was written from. Errors and offsets are the
+    // same under both.
+    rapidjson::ParseResult r = reader.Parse<rapidjson::kParseFullPrecisionFlag>(ms, h);
     if (!r.IsError()) return true;
     error_handler(rapidjson::GetParseError_En(r.Code()), r.Offset());
     return false;
