@@ -24,6 +24,12 @@ char* is_valid_json_str(const char* text, int& length, const CharSet* cs);
 // Any CHAR or CLOB value to JSON (errors 1302, 1303); NULL gives NULL.
 void convert_to_json(TypeID from, LMVar* src, LMVar* result);
 
+// A SQL value of type t as a JSON document owned by w: numbers, booleans and
+// NULL as themselves (a NUMERIC node borrows the cell's bytes, so w must not
+// outlive cell), JSON values as their text, anything else as a string of its
+// CHAR text; error 75 for a type without a CHAR cast.
+void get_json_wrapper(JsonWrapper& w, TypeID t, LMVar* cell);
+
 // Casts (source, type modifier, result).
 void str_to_json(LMVar* src, int typmod, LMVar* result);
 void clob_to_json(LMVar* src, int typmod, LMVar* result);

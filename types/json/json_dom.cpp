@@ -506,6 +506,28 @@ uint64_t JsonWrapper::get_uint() const { return static_cast<JsonUint*>(dom_)->va
 double JsonWrapper::get_double() const { return static_cast<JsonDouble*>(dom_)->value; }
 bool JsonWrapper::get_boolean() const { return static_cast<JsonBoolean*>(dom_)->value; }
 
+bool JsonWrapper::get_decimal_data(uint8_t* out, unsigned& length) const {
+    auto* d = static_cast<const JsonDecimal*>(dom_);
+    length = d->length < DEC_LEN ? d->length : DEC_LEN;
+    memset(out, 0, DEC_LEN);
+    memcpy(out, d->bytes, length);
+    return false;
+}
+
+JsonWrapperObjectIterator::JsonWrapperObjectIterator(const JsonWrapper& w, bool begin) {
+    if (!w.is_doc_) unsupported("create json object iterator from string value");
+    obj_ = static_cast<const JsonObject*>(w.dom_);
+    pos_ = begin ? 0 : obj_->cardinality();
+}
+
+void JsonWrapperObjectIterator::initialize_current_member() {
+    const JsonObject::Member& m = obj_->member(pos_);
+    key = m.key.data();
+    key_length = m.key.size();
+    value = JsonWrapper(m.value, true);
+    loaded = true;
+}
+
 // ---- coercions -------------------------------------------------------------------
 
 namespace {

@@ -256,6 +256,9 @@ public:
     uint64_t get_uint() const;
     double get_double() const;
     bool get_boolean() const;
+    // The DECIMAL node's bytes into out (DEC_LEN bytes, zero past the stored
+    // ones) and their stored length; false.
+    bool get_decimal_data(uint8_t* out, unsigned& length) const;
 
     // Compact text appended to out; json_quoted writes a top-level string as
     // a JSON literal. False on success.
@@ -272,10 +275,34 @@ public:
     void coerce_decimal(uint8_t* out, int32_t typmod) const;
 
 private:
+    friend class JsonWrapperObjectIterator;
     JsonDom* dom_ = nullptr;
     bool alias_ = true;
     LMStdString text_;
     bool is_doc_ = false;
+};
+
+// Walks the members of a wrapped object in key order: load the current
+// member (initialize_current_member) before reading key and value.
+class JsonWrapperObjectIterator {
+public:
+    JsonWrapperObjectIterator(const JsonWrapper& w, bool begin);
+    bool operator==(const JsonWrapperObjectIterator& o) const { return pos_ == o.pos_; }
+    bool operator!=(const JsonWrapperObjectIterator& o) const { return pos_ != o.pos_; }
+    JsonWrapperObjectIterator& operator++() {
+        pos_++;
+        loaded = false;
+        return *this;
+    }
+    void initialize_current_member();
+    const char* key = nullptr;
+    size_t key_length = 0;
+    JsonWrapper value;
+    bool loaded = false;
+
+private:
+    const JsonObject* obj_;
+    size_t pos_;
 };
 
 // The text of a double as the writer prints it: 16 significant digits, or 17

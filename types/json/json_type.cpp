@@ -17,6 +17,7 @@
 #include "runtime/thd.h"
 #include "types/binary/binary.h"
 #include "types/binary/lob_internal.h"
+#include "types/core/cast.h"
 #include "types/core/lmvar.h"
 #include "types/json/json.h"
 #include "types/json/json_dom.h"
@@ -145,6 +146,52 @@ void convert_to_json(TypeID from, LMVar* src, LMVar* result) {
     normalise(u, (size_t)n, out);
     if (out.empty()) return set_lob_null(result);
     json_str_to_json(out.data(), out.size(), result);
+}
+
+void get_json_wrapper(JsonWrapper& w, TypeID t, LMVar* cell) {
+    if (var_is_null(cell)) {
+        w = JsonWrapper(new JsonNull(), false);
+        return;
+    }
+    const char* p = var_data(cell);
+    switch (t) {
+    case TYPE_BOOL: w = JsonWrapper(new JsonBoolean(p[0] != 0), false); return;
+    case TYPE_I1: w = JsonWrapper(new JsonInt((int8_t)cell->value.i1), false); return;
+    case TYPE_I2: w = JsonWrapper(new JsonInt(cell->value.i2), false); return;
+    case TYPE_I4: w = JsonWrapper(new JsonInt(cell->value.i4), false); return;
+    case TYPE_I8: w = JsonWrapper(new JsonInt(cell->value.i8), false); return;
+    case TYPE_NUM: w = JsonWrapper(new JsonDecimal((const uint8_t*)p, cell->len), false); return;
+    case TYPE_R4: w = JsonWrapper(new JsonDouble((double)cell->value.r4), false); return;
+    case TYPE_R8: w = JsonWrapper(new JsonDouble(cell->value.r8), false); return;
+    case TYPE_JSON: load_json_data(w, cell); return;
+    default: break;
+    }
+    if (t == TYPE_OBJECT || t == TYPE_VARRAY || t == TYPE_NESTED_TAB) {
+        // Collections become arrays through the procedural value layout,
+        // which is not built yet: refused, never read as something else.
+        lm_raise(3, ERR_NO_SUPPORT);
+        return;
+    }
+    if (t == TYPE_CHAR || t == 67) {
+        ConvGuard g;
+        int n = 0;
+        const char* u = to_utf8(db_charset(), p, (int)cell->len, &n, &g.p);
+        w = JsonWrapper(new JsonString(u, (size_t)n), false);
+        return;
+    }
+    if (!convert_func(t, TYPE_CHAR)) {
+        TType* from = get_type(t);
+        lm_raise(3, ERR_TYPE_CONVER, from ? from->name : "?", "JSON");
+        return;
+    }
+    LMVar text{};
+    convert_data(cell, t, &text, TYPE_CHAR, 0);
+    ConvGuard g;
+    int n = 0;
+    const char* u = to_utf8(db_charset(), var_data(&text), (int)text.len, &n, &g.p);
+    JsonDom* s = new JsonString(u, (size_t)n);
+    ReleaseVar(&text);
+    w = JsonWrapper(s, false);
 }
 
 void str_to_json(LMVar* src, int, LMVar* result) { convert_to_json(TYPE_CHAR, src, result); }

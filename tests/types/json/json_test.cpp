@@ -326,6 +326,14 @@ TEST(JsonWrapperTest, CopiesNavigationAndCoercions) {
         EXPECT_EQ(w.coerce_int(false), c.want) << c.text;
         EXPECT_EQ(raised([&] { w.coerce_int(true); }), c.err) << c.text;
     }
+    // Members in key order through the iterator.
+    std::string keys;
+    for (JsonWrapperObjectIterator it(moved, true), end(moved, false); it != end; ++it) {
+        if (!it.loaded) it.initialize_current_member();
+        keys += std::string(it.key, it.key_length) + "=" + std::to_string(it.value.length()) + ";";
+    }
+    EXPECT_EQ(keys, "a=1;b=2;");
+
     JsonWrapper s(parse("\"1.5x\"").release(), false);
     EXPECT_EQ(s.coerce_real(), 1.5);
 
@@ -386,6 +394,38 @@ TEST(JsonType, CellsCastsAndChangeRecord) {
     str_to_json(&a, -1, &ja);
     str_to_json(&b, -1, &jb);
     EXPECT_EQ(json_compare(var_data(&ja), 16, var_data(&jb), 16), 0);
+
+    // SQL values as documents: numbers keep their kind, other types are their
+    // CHAR text as a string.
+    struct Sql {
+        TypeID t;
+        LMVar v;
+        const char* want;
+    };
+    LMVar i4{}, r8{}, num{}, bl{}, nul{}, ch{};
+    set_i4(&i4, -5);
+    set_r8(&r8, 0.5);
+    uint8_t dec[DEC_LEN] = {};
+    str2numeric("12.50", 5, dec, -1);
+    SetData(&num, dec, DEC_LEN);
+    set_bool(&bl, true);
+    SetData(&ch, "[1]", 3);
+    Sql sqls[] = {{TYPE_I4, i4, "-5"}, {TYPE_R8, r8, "0.5"}, {TYPE_NUM, num, "12.5"}, {TYPE_BOOL, bl, "true"},
+                  {TYPE_I8, nul, "null"}, {TYPE_CHAR, ch, "\"[1]\""}, {TYPE_JSON, ja, R"({"a": 1, "b": 2})"}};
+    for (Sql& c : sqls) {
+        JsonWrapper w;
+        get_json_wrapper(w, c.t, &c.v);
+        w.to_dom();
+        LMStdString o;
+        w.to_string(&o, true, json_depth_error_handler);
+        EXPECT_EQ(std::string(o.data(), o.size()), c.want) << c.t;
+    }
+    LMVar inf{};
+    set_r8(&inf, INFINITY);
+    JsonWrapper wi;
+    get_json_wrapper(wi, TYPE_R8, &inf);
+    LMStdString oi;
+    EXPECT_EQ(raised([&] { wi.to_string(&oi, true, json_depth_error_handler); }), 4);
 
     LMVar empty{};
     SetData(&empty, "", 0);
