@@ -39,7 +39,8 @@ void json_to_bool(LMVar* src, int typmod, LMVar* result);
 void json_to_i8(LMVar* src, int typmod, LMVar* result);
 void json_to_num(LMVar* src, int typmod, LMVar* result);
 
-// Descriptor slots.
+// Descriptor slots. in makes a JSON value of CHAR text; out gives the text of
+// a JSON value.
 int json_compare(const void* left, int left_len, const void* right, int right_len);
 void json_output(LMVar* cell, DBC* session);
 void json_in(LMVar* src, int typmod, LMVar* result);

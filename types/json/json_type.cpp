@@ -197,7 +197,10 @@ void get_json_wrapper(JsonWrapper& w, TypeID t, LMVar* cell) {
 void str_to_json(LMVar* src, int, LMVar* result) { convert_to_json(TYPE_CHAR, src, result); }
 void clob_to_json(LMVar* src, int, LMVar* result) { convert_to_json(TYPE_CLOB, src, result); }
 void json_in(LMVar* src, int, LMVar* result) { convert_to_json(TYPE_CHAR, src, result); }
-void json_out(LMVar* src, int, LMVar* result) { convert_to_json(TYPE_CHAR, src, result); }
+// Every caller of a type's out slot (array text, the command-line client,
+// link binds) hands it a value of the type and wants its text: a JSON value
+// gives its stored text, never a parse of its descriptor bytes as JSON text.
+void json_out(LMVar* src, int, LMVar* result) { json_to_str(src, 0, result); }
 
 void json_to_str(LMVar* src, int max_len, LMVar* result) {
     if (var_is_null(src)) return SetNull(result);

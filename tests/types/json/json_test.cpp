@@ -377,6 +377,12 @@ TEST(JsonType, CellsCastsAndChangeRecord) {
     EXPECT_EQ(std::string(t), R"('{"q": "it''s", "x": [1, 2]}')");
     EXPECT_EQ(std::string(cursor, 4), "tail");
 
+    // The text slots: in reads CHAR text, out gives a value's text back.
+    LMVar via_in{}, via_out{};
+    json_in(&src, -1, &via_in);
+    json_out(&via_in, -1, &via_out);
+    EXPECT_EQ(std::string(var_data(&via_out), via_out.len), R"({"q": "it's", "x": [1, 2]})");
+
     // Import normalises; an empty field is NULL.
     LMVar imp{};
     char field2[] = " [1 ,2] ";
