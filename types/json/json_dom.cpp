@@ -19,16 +19,13 @@ const char* const json_type_string_map[18] = {
 };
 
 namespace {
-// A block of the current context able to hold n bytes; sizes past 4 GiB are
-// the memory error, never a truncated 32-bit request.
-void* ctx_alloc(size_t n) {
-    if (n >= UINT32_MAX - 64) raise_mem_err(64);
-    return mc_alloc(curr_mem(), (uint32_t)(n ? n : 1));
-}
+// A block of the current context able to hold n bytes; a size beyond the
+// allocator's limit raises before anything is allocated.
+void* ctx_alloc(size_t n) { return mc_alloc_size(curr_mem(), n ? n : 1); }
+// Grows a block in the context that gave it, whatever context is current now.
 void* ctx_grow(void* p, size_t n) {
-    if (n >= UINT32_MAX - 64) raise_mem_err(64);
     if (!p) return ctx_alloc(n);
-    return mc_realloc(curr_mem(), p, (uint32_t)n);
+    return mc_realloc_size(*(MemCtx**)((char*)p - 8), p, n);
 }
 }  // namespace
 

@@ -27,18 +27,14 @@ namespace {
 class LMRjAllocator {
 public:
     static const bool kNeedFree = true;
-    void* Malloc(size_t size) {
-        if (!size) return nullptr;
-        if (size >= UINT32_MAX - 64) raise_mem_err(64);
-        return mc_alloc(curr_mem(), (uint32_t)size);
-    }
+    void* Malloc(size_t size) { return size ? mc_alloc_size(curr_mem(), size) : nullptr; }
     void* Realloc(void* orig, size_t, size_t size) {
         if (!size) {
             if (orig) mc_free(orig);
             return nullptr;
         }
-        if (size >= UINT32_MAX - 64) raise_mem_err(64);
-        return orig ? mc_realloc(curr_mem(), orig, (uint32_t)size) : mc_alloc(curr_mem(), (uint32_t)size);
+        if (!orig) return mc_alloc_size(curr_mem(), size);
+        return mc_realloc_size(*(MemCtx**)((char*)orig - 8), orig, size);  // in the block's own context
     }
     static void Free(void* p) {
         if (p) mc_free(p);
