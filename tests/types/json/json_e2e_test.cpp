@@ -172,6 +172,9 @@ TEST_F(JsonE2E, OrderAndComparison) {
     EXPECT_EQ(all(r, "SELECT v FROM o ORDER BY v"),
               "null|-3|2.5|1e+20|\"a\"|\"b\"|{}|{\"a\": 1}|[]|[1, 2]|[1, 2, 0]|false|true");
     EXPECT_EQ(all(r, "SELECT v FROM o WHERE v > CAST('[]' AS JSON) ORDER BY v DESC"), "true|false|[1, 2, 0]|[1, 2]");
+    // Text compared with a JSON column is read as JSON first.
+    EXPECT_EQ(run(r, "SELECT id FROM o WHERE v = '{ \"a\" : 1.0 }'"), "4");
+    EXPECT_EQ(run(r, "SELECT COUNT(*) FROM o WHERE v = '[1, 2.0]'"), "1");
 }
 
 TEST_F(JsonE2E, Casts) {
