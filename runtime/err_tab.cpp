@@ -1305,7 +1305,7 @@ const ErrInfo err_info_tab[ERR_TAB_ROWS] = {
     {1299, "ERR_TYPE_17098", 17098, "类型错误"},
     {1300, "ERR_5271", 5271, "输出字段数不能超过2047"},
     {1301, "ERR_5272", 5272, "不能将大对象类型（CLOB/BLOB/JSON等）用作等值连接键"},
-    {1302, "ERR_INVALID_JSON", 17099, "无效的JSON文本:"},
+    {1302, "ERR_INVALID_JSON", 17099, "无效的JSON文本:\"%s\" ,位于位置%d处"},
     {1303, "ERR_TOO_DEEP_JSON", 17100, "JSON文档超过最大深度%d"},
     {1304, "ERR_JSON_PATH_PARSE", 17101, "JSON路径解析失败，位置：%d"},
     {1305, "ERR_JSON_OBJECT_KEY", 17102, "JSON文档不能包含null成员名称"},

@@ -14,6 +14,7 @@ extern const TypeFamily array_family;
 extern const TypeFamily crypto_family;
 extern const TypeFamily datetime_interval_family;
 extern const TypeFamily binary_ext_family;
+extern const TypeFamily json_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
@@ -27,5 +28,6 @@ const TypeFamily* const type_families[] = {
     &crypto_family,
     &datetime_interval_family,
     &binary_ext_family,
+    &json_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];

@@ -1,0 +1,60 @@
+// The JSON type as the rest of the server reaches it: the descriptor maker,
+// the routines that make and read JSON values in cells, and the casts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "types/core/ttype.h"
+
+class JsonWrapper;
+class XString;
+
+TType* make_type_json(MemCtx* mem);
+
+// Stores length (> 0) bytes of normalised JSON text in cell as a JSON value
+// holding its own copy.
+void json_str_to_json(const char* text, size_t length, LMVar* cell);
+// The text of a not-NULL JSON cell, in text form (not parsed yet).
+void load_json_data(JsonWrapper& w, LMVar* cell);
+// Checks and normalises text of cs: the normalised UTF-8 copy (current
+// context), length in/out. Errors 1302 and 1303.
+char* is_valid_json_str(const char* text, int& length, const CharSet* cs);
+
+// Any CHAR or CLOB value to JSON (errors 1302, 1303); NULL gives NULL.
+void convert_to_json(TypeID from, LMVar* src, LMVar* result);
+
+// A SQL value of type t as a JSON document owned by w: numbers, booleans and
+// NULL as themselves (a NUMERIC node borrows the cell's bytes, so w must not
+// outlive cell), JSON values as their text, anything else as a string of its
+// CHAR text; error 75 for a type without a CHAR cast.
+void get_json_wrapper(JsonWrapper& w, TypeID t, LMVar* cell);
+
+// Casts (source, type modifier, result).
+void str_to_json(LMVar* src, int typmod, LMVar* result);
+void clob_to_json(LMVar* src, int typmod, LMVar* result);
+void json_to_str(LMVar* src, int max_len, LMVar* result);
+void json_to_clob(LMVar* src, int typmod, LMVar* result);
+void json_to_bool(LMVar* src, int typmod, LMVar* result);
+void json_to_i8(LMVar* src, int typmod, LMVar* result);
+void json_to_num(LMVar* src, int typmod, LMVar* result);
+
+// Descriptor slots. in makes a JSON value of CHAR text; out gives the text of
+// a JSON value.
+int json_compare(const void* left, int left_len, const void* right, int right_len);
+void json_output(LMVar* cell, DBC* session);
+void json_in(LMVar* src, int typmod, LMVar* result);
+void json_out(LMVar* src, int typmod, LMVar* result);
+void json_import(char* text, int unused, int length, int mode, LMVar* cell);
+void json_restore(char* data, LMVar* cell, int length, CharSet* charset);
+void json_modify(XString& sql, char*& cursor, int length);
+
+// Built-ins.
+void json_eq_json_op(SysFuncArgs* args, LMVar* result);
+void json_ne_json_op(SysFuncArgs* args, LMVar* result);
+void json_gt_json_op(SysFuncArgs* args, LMVar* result);
+void json_ge_json_op(SysFuncArgs* args, LMVar* result);
+void json_lt_json_op(SysFuncArgs* args, LMVar* result);
+void json_le_json_op(SysFuncArgs* args, LMVar* result);
+void json_valid(SysFuncArgs* args, LMVar* result);
+void json_to_char(SysFuncArgs* args, LMVar* result);

@@ -1,0 +1,50 @@
+// The JSON family's registration: the JSON type, its operators, JSON_VALID,
+// TO_CHAR and the casts. Changing a table here changes method and operator
+// numbers: update the golden order file of tests/types/core with it.
+#include "types/core/registry.h"
+#include "types/json/json.h"
+
+namespace {
+
+#define N(arr) (int32_t)(sizeof arr / sizeof arr[0])
+#define M(name, ret, argc, params, fn) {name, ret, argc, params, fn, 0, nullptr, nullptr, 0}
+
+const TypeMaker json_makers[] = {
+    make_type_json,
+};
+
+const MethodDef json_methods[] = {
+    M("JSON_VALID", "INTEGER", -1, "", json_valid),
+    M("TO_CHAR", "CHAR", 1, "JSON", json_to_char),
+};
+
+const OperatorDef json_ops[] = {
+    {"=", "JSON", "JSON", "BOOLEAN", json_eq_json_op, "=", "<>", 0},
+    {"<>", "JSON", "JSON", "BOOLEAN", json_ne_json_op, "<>", "=", 0},
+    {">", "JSON", "JSON", "BOOLEAN", json_gt_json_op, "<", "<=", 0},
+    {">=", "JSON", "JSON", "BOOLEAN", json_ge_json_op, "<=", "<", 0},
+    {"<", "JSON", "JSON", "BOOLEAN", json_lt_json_op, ">", ">=", 0},
+    {"<=", "JSON", "JSON", "BOOLEAN", json_le_json_op, ">=", ">", 0},
+};
+
+const CastEntry json_casts[] = {
+    {TYPE_CHAR, TYPE_JSON, str_to_json, 0},
+    {TYPE_CLOB, TYPE_JSON, clob_to_json, 0},
+    {TYPE_JSON, TYPE_CHAR, json_to_str, 0},
+    {TYPE_JSON, TYPE_BOOL, json_to_bool, 0},
+    {TYPE_JSON, TYPE_I8, json_to_i8, 0},
+    {TYPE_JSON, TYPE_NUM, json_to_num, 0},
+    {TYPE_JSON, TYPE_CLOB, json_to_clob, 0},
+};
+
+}  // namespace
+
+extern const TypeFamily json_family = {
+    "json",
+    json_makers, N(json_makers),
+    json_methods, N(json_methods),
+    json_ops, N(json_ops),
+    nullptr, 0,
+    json_casts, N(json_casts),
+    nullptr, 0,
+};
