@@ -360,7 +360,6 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* name) {
 
 Expr* parse_udt_call(Query* q, int32_t db, int32_t schema, Ident* name) {
     if (!name || !name->name) return nullptr;
-    Thd* t = curr_thd();
     TType* (*by_name)(int, int, const char*, LockT) = get_udt;
     TType* type = by_name ? by_name(db, schema > 0 ? schema : -1, name->name, LOCK_S) : nullptr;
     // A method body names its own type's members bare.
