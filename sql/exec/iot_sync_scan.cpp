@@ -241,18 +241,8 @@ ISyncScan::ISyncScan(MemCtx* mem, Table* t, const SyncCtl* ctl) : TabScan(0, 0) 
     db_id = t->head.db_id;
     table_id = t->head.obj_id;
     table = t->temp_type == 0 ? t : nullptr;
-    int n = t->field_num;
-    Eval** cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
-    field_pos = (int32_t*)mc_alloc0(mem, (uint32_t)(sizeof(int32_t) * (size_t)(n > 0 ? n : 1)));
-    int k = 0;
-    cols[k++] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
-    for (int i = 0; i < n; i++) {
-        Field& f = t->fields[i];
-        field_pos[i] = -1;
-        if (f.hidden || f.deleted) continue;
-        field_pos[i] = k;
-        cols[k++] = make_field_val_col(mem, i, f.type ? (TypeID)f.type->type_id : 0);
-    }
+    Eval** cols = nullptr;
+    int k = sync_scan_columns(mem, t, &cols, &field_pos);
     targets = half.targets = cols;
     target_num = half.target_num = k;
     half.start = ctl->start;
@@ -263,11 +253,7 @@ ISyncScan::ISyncScan(MemCtx* mem, Table* t, const SyncCtl* ctl) : TabScan(0, 0) 
     curr_thd()->work_area_size += (int32_t)((sizeof(ISyncWork) + 7) & ~7ul);
 }
 
-int32_t ISyncScan::column_of(int32_t field) const {
-    if (field < 0 || !field_pos) return -1;
-    if (table && field >= table->field_num) return -1;
-    return field_pos[field];
-}
+int32_t ISyncScan::column_of(int32_t field) const { return sync_scan_column_of(table, field_pos, field); }
 
 void ISyncScan::init(char* work) {
     auto* w = (ISyncWork*)wk(work);

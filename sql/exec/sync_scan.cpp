@@ -256,18 +256,8 @@ SyncScan::SyncScan(MemCtx* mem, Table* t, const SyncCtl* ctl) : TabScan(0, 0) {
     db_id = t->head.db_id;
     table_id = t->head.obj_id;
     table = t->temp_type == 0 ? t : nullptr;
-    int n = t->field_num;
-    Eval** cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
-    field_pos = (int32_t*)mc_alloc0(mem, (uint32_t)(sizeof(int32_t) * (size_t)(n > 0 ? n : 1)));
-    int k = 0;
-    cols[k++] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
-    for (int i = 0; i < n; i++) {
-        Field& f = t->fields[i];
-        field_pos[i] = -1;
-        if (f.hidden || f.deleted) continue;
-        field_pos[i] = k;
-        cols[k++] = make_field_val_col(mem, i, f.type ? (TypeID)f.type->type_id : 0);
-    }
+    Eval** cols = nullptr;
+    int k = sync_scan_columns(mem, t, &cols, &field_pos);
     targets = half.targets = cols;
     target_num = half.target_num = k;
     half.start = ctl->start;
@@ -278,12 +268,31 @@ SyncScan::SyncScan(MemCtx* mem, Table* t, const SyncCtl* ctl) : TabScan(0, 0) {
     curr_thd()->work_area_size += (int32_t)((sizeof(SyncWork) + 7) & ~7ul);
 }
 
-int32_t SyncScan::column_of(int32_t field) const {
-    Table* t = table;
-    if (field < 0 || !field_pos) return -1;
-    if (t && field >= t->field_num) return -1;
-    return field_pos[field];
+int32_t sync_scan_columns(MemCtx* mem, Table* t, Eval*** cols_out, int32_t** pos_out) {
+    int n = t->field_num;
+    Eval** cols = (Eval**)mc_alloc0(mem, (uint32_t)(sizeof(Eval*) * (size_t)(n + 1)));
+    int32_t* pos = (int32_t*)mc_alloc0(mem, (uint32_t)(sizeof(int32_t) * (size_t)(n > 0 ? n : 1)));
+    int k = 0;
+    cols[k++] = make_field_val_col(mem, PSEUDO_ROWID, TYPE_ROWID);
+    for (int i = 0; i < n; i++) {
+        Field& f = t->fields[i];
+        pos[i] = -1;
+        if (f.hidden || f.deleted) continue;
+        pos[i] = k;
+        cols[k++] = make_field_val_col(mem, i, f.type ? (TypeID)f.type->type_id : 0);
+    }
+    *cols_out = cols;
+    *pos_out = pos;
+    return k;
 }
+
+int32_t sync_scan_column_of(const Table* t, const int32_t* pos, int32_t field) {
+    if (field < 0 || !pos) return -1;
+    if (t && field >= t->field_num) return -1;
+    return pos[field];
+}
+
+int32_t SyncScan::column_of(int32_t field) const { return sync_scan_column_of(table, field_pos, field); }
 
 void SyncScan::init(char* work) {
     auto* w = (SyncWork*)wk(work);

@@ -61,6 +61,13 @@ private:
     bool next_remote(char* work);
 };
 
+// The output columns of both snapshot scans: the ROWID, then every visible
+// column of t; (*pos)[i] is column i's output position, -1 for a hidden or
+// dropped one. Returns the column count.
+int32_t sync_scan_columns(MemCtx* mem, Table* t, Eval*** cols, int32_t** pos);
+// Column field's output position under pos (-1 none).
+int32_t sync_scan_column_of(const Table* t, const int32_t* pos, int32_t field);
+
 class SyncScan : public TabScan {
 public:
     USyncScan half;
