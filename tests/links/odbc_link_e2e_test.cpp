@@ -169,6 +169,68 @@ TEST_F(OdbcLinkE2E, LongValues) {
     EXPECT_EQ(rows(loc, "SELECT LENGTH(B) FROM N@OL"), "E5005");
 }
 
+// Zoned times, intervals and LOBs: each fetch form per link type, and the
+// LOBs fetched in pieces up to 655,360 bytes.
+TEST_F(OdbcLinkE2E, ZonedIntervalLobFetch) {
+    // The interval columns that the catalogue calls INTEGER but the result
+    // describes as a time arrive as the driver's interval structures.
+    const std::string table =
+        "table Z\n"
+        "col ID 4 INTEGER 10 0\n"
+        "col TZ 12 timetz 20 0\n"
+        "col DTZ 93 timestamptz 30 6\n"
+        "col IY 4 INTERVAL_YEAR 10 0\n"
+        "col IDS 4 INTERVAL_DAY_TO_SECOND 10 0\n"
+        "col IDM 4 INTERVAL_DAY_TO_MINUTE 10 0 desc=92\n"
+        "col IYM 4 INTERVAL_YEAR_TO_MONTH 10 0 desc=92\n"
+        "col IHS 4 INTERVAL_HOUR_TO_SECOND 10 0 desc=92\n"
+        "col ISE 4 INTERVAL_SECOND 10 0 desc=92\n"
+        "col CL -1 TEXT 0 0\n"
+        "col BL -4 BYTEA 0 0\n"
+        "row 1|13:14:15+05:30|2024-03-15 12:34:56.500000 +05:30|3|90|1 0 0 1 2 3 0 0|0 2 5 0 0 0 0 0|"
+        "1 0 0 0 1 2 3 500000000|12.5|@655360:c|@655360:b\n"
+        "row 2|13:14:15|2024-03-15 12:34:56.500000|\\N|\\N|\\N|\\N|\\N|\\N|héllo|\n"
+        "row 3|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N\n";
+    script(table);
+    ASSERT_EQ(link("OL", "OLuMo"), "");     // type 2: zones kept from the texts
+    ASSERT_EQ(link("PG", "PostgreSQL"), "");
+    // (The test server's own zone is +08:00: a text without a zone is a
+    // time of that zone, and links other than type 2 store that zone.)
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT CAST(TZ AS VARCHAR(40)), CAST(DTZ AS VARCHAR(60)) FROM Z@OL ORDER BY ID",
+         "13:14:15+05:30,2024-03-15 12:34:56+05:30;13:14:15+08:00,2024-03-15 12:34:56+08:00;-,-;"},
+        // Type 7: the zoned time at the same instant in the server's zone;
+        // the date-time fetched as a timestamp of the server's zone.
+        {"SELECT CAST(TZ AS VARCHAR(40)), CAST(DTZ AS VARCHAR(60)) FROM Z@PG ORDER BY ID",
+         "15:44:15+08:00,2024-03-15 12:34:56+08:00;13:14:15+08:00,2024-03-15 12:34:56+08:00;-,-;"},
+        {"SELECT COUNT(*) FROM Z@OL WHERE DTZ = CAST('2024-03-15 07:04:56.5 +00:00' AS DATETIME WITH TIME ZONE)",
+         "1;"},
+        {"SELECT CAST(IY AS VARCHAR(40)), CAST(IDS AS VARCHAR(40)), CAST(IDM AS VARCHAR(40)), "
+         "CAST(IYM AS VARCHAR(40)), CAST(IHS AS VARCHAR(40)), CAST(ISE AS VARCHAR(40)) FROM Z@PG ORDER BY ID",
+         "3,0 00:00:00.00009,-1 02:03,2-05,-01:02:03.5,12.5;-,-,-,-,-,-;-,-,-,-,-,-;"},
+        {"SELECT COUNT(*) FROM Z@PG WHERE IDM = CAST('-1563' AS INTERVAL MINUTE)", "1;"},
+        // An empty BLOB is not NULL.
+        {"SELECT LENGTH(CL), LENGTH(BL) FROM Z@PG WHERE CL IS NOT NULL AND BL IS NOT NULL ORDER BY ID",
+         "655360,655360;5,0;"},
+        {"SELECT CL FROM Z@PG WHERE ID = 2", "héllo;"},
+        {"SELECT COUNT(*) FROM Z@PG WHERE CL = RPAD('c', 655360, 'c')", "1;"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rows(loc, c.sql), c.want) << c.sql;
+    std::string log = calls();
+    // The fetch forms: zoned time as text, zoned date-time as text for type
+    // 2 and as a timestamp otherwise, interval structures, LOBs in pieces.
+    for (const char* f : {"GETDATA 2 1\n", "GETDATA 3 1\n", "GETDATA 3 93\n", "GETDATA 4 4\n", "GETDATA 6 109\n",
+                          "GETDATA 7 107\n", "GETDATA 8 112\n", "GETDATA 9 1\n", "GETDATA 10 1\n",
+                          "GETDATA 11 -2\n"})
+        EXPECT_NE(log.find(f), std::string::npos) << f << log;
+    script("table C\ncol CL -1 TEXT 0 0\nrow @655361:c\ntable B\ncol BL -4 BYTEA 0 0\nrow @655361:b\n");
+    EXPECT_EQ(rows(loc, "SELECT LENGTH(CL) FROM C@PG"), "E5005");
+    EXPECT_EQ(rows(loc, "SELECT LENGTH(BL) FROM B@PG"), "E5005");
+}
+
 // Logins: a failure, a success with information, an Oracle-type session's
 // settings in order; a remote error; DML not forwarded.
 TEST_F(OdbcLinkE2E, LoginsAndErrors) {
