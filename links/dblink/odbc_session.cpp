@@ -502,7 +502,10 @@ void bind_value(SQLHSTMT s, int i, TType* type, LMVar* cell, ParamBuf* p) {
     case TYPE_TL_Y2M: case TYPE_TL_D2H: case TYPE_TL_D2M: case TYPE_TL_H2M:
     case TYPE_TL_D2S: case TYPE_TL_H2S: case TYPE_TL_M2S: case TYPE_TL_S: {
         int code = interval_code(tid);
-        interval_struct(tid, cell->value.i8, &p->v.iv);
+        // Intervals of days down to minutes are 4-byte counts, the ones
+        // with seconds 8-byte microseconds.
+        int64_t v = tid >= TYPE_TL_D2S ? cell->value.i8 : (int32_t)cell->value.i8;
+        interval_struct(tid, v, &p->v.iv);
         SQLBindParameter(s, no, SQL_PARAM_INPUT, (SQLSMALLINT)code, (SQLSMALLINT)code, 0, 0, &p->v, 28, nullptr);
         return;
     }

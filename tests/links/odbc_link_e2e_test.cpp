@@ -335,11 +335,15 @@ TEST_F(OdbcLinkE2E, InsertSelect) {
     ASSERT_EQ(link("OL", "MySQL"), "");
     ASSERT_EQ(run(loc, "CREATE TABLE S (B BOOLEAN, T TINYINT, SM SMALLINT, I INT, BI BIGINT, N NUMERIC(10,2), "
                        "F FLOAT, D DOUBLE, DT DATE, TM TIME, TS DATETIME, IY INTERVAL YEAR, C VARCHAR(10), "
-                       "BN BINARY(4))"),
+                       "BN BINARY(4), TZ TIME WITH TIME ZONE, DTZ DATETIME WITH TIME ZONE, IYM INTERVAL YEAR TO MONTH, "
+                       "IDS INTERVAL DAY TO SECOND, IHM INTERVAL HOUR TO MINUTE, ISE INTERVAL SECOND, CL CLOB, BL BLOB)"),
               "");
     ASSERT_EQ(run(loc, "INSERT INTO S VALUES (TRUE, 7, -3, 42, 9000000000, 12.5, 1.5, 2.25, CAST('2024-02-29' AS DATE), "
                        "CAST('13:14:15' AS TIME), CAST('2024-02-29 13:14:15.25' AS DATETIME), "
-                       "CAST('3' AS INTERVAL YEAR), 'héllo', X'0102')"),
+                       "CAST('3' AS INTERVAL YEAR), 'héllo', X'0102', CAST('13:14:15 +05:30' AS TIME WITH TIME ZONE), "
+                       "CAST('2024-03-15 04:34:56.5 +00:00' AS DATETIME WITH TIME ZONE), CAST('2-5' AS INTERVAL YEAR TO MONTH), "
+                       "CAST('-1 02:00:00' AS INTERVAL DAY TO SECOND), CAST('-30:07' AS INTERVAL HOUR TO MINUTE), "
+                       "CAST('12.5' AS INTERVAL SECOND), 'clöb', X'00FF10')"),
               "");
     ASSERT_EQ(run(loc, "INSERT INTO S (I) VALUES (43)"), "");
     script(table);
@@ -363,6 +367,16 @@ TEST_F(OdbcLinkE2E, InsertSelect) {
         {"IY", "4/4/0/0=3"},
         {"C", "1/1/0/0=héllo"},
         {"BN", "-2/-3/0/0=0102"},
+        {"TZ", "1/1/0/0=13:14:15+05:30"},
+        {"DTZ", "1/1/0/0=2024-03-15 04:34:56.500000-00:00"},
+        // Intervals of two fields and of seconds as the driver's structures:
+        // the sign apart, the magnitude in the fields, nanoseconds.
+        {"IYM", "107/107/0/0=0 7: 2 5"},
+        {"IDS", "110/110/0/0=1 10: 1 2 0 0 0"},
+        {"IHM", "111/111/0/0=1 11: 0 30 7 0 0"},
+        {"ISE", "106/106/0/0=0 6: 0 0 0 12 500000000"},
+        {"CL", "1/-1/0/0=clöb"},
+        {"BL", "-2/-4/0/0=00FF10 #3"},
     };
     for (const Col& c : cols) {
         script(table);
@@ -374,6 +388,28 @@ TEST_F(OdbcLinkE2E, InsertSelect) {
         EXPECT_NE(log.find(std::string("EXECUTE ") + c.bound + "\n"), std::string::npos) << c.expr << "\n" << log;
         if (std::string(c.expr) != "I") EXPECT_NE(log.find("=NULL\n"), std::string::npos) << c.expr << "\n" << log;
         EXPECT_NE(log.find("\nCOMMIT"), std::string::npos) << log;
+    }
+    // The zoned date-time text: the local time of the value's zone, "-"
+    // for a zone of 0 or west of UTC, " BC" after the zone.
+    struct Dtz {
+        const char* expr;
+        const char* bound;
+    } dtzs[] = {
+        {"CAST('2024-03-14 23:04:56.5 -05:30' AS DATETIME WITH TIME ZONE)",
+         "1/1/0/0=2024-03-14 23:04:56.500000-05:30"},
+        {"CAST('2024-03-15 12:34:56.5 +08:00' AS DATETIME WITH TIME ZONE)",
+         "1/1/0/0=2024-03-15 12:34:56.500000+08:00"},
+        // Noon of 15 March of the year 0 (1 BC) in a zone of +01:00.
+        {"ADD_MONTHS(CAST('0001-03-15 13:00:00 +01:00' AS DATETIME WITH TIME ZONE), -12)",
+         "1/1/0/0=0001-03-15 13:00:00.000000 +01:00 BC"},
+    };
+    for (const Dtz& d : dtzs) {
+        script(table);
+        std::string sql = std::string("INSERT INTO T@OL (V) SELECT ") + d.expr + " FROM S WHERE I = 42";
+        DBLkResult* res = dl_direct_execute(loc, sql.c_str());
+        EXPECT_TRUE(res->ok) << sql << " " << (res->err_text ? res->err_text : "");
+        std::string log = calls();
+        EXPECT_NE(log.find(std::string("EXECUTE ") + d.bound + "\n"), std::string::npos) << d.expr << "\n" << log;
     }
     // Every column of the remote table when none is named; a refused row
     // rolls the whole statement back.
