@@ -10,8 +10,9 @@
 // their real length, never beyond 655,360 bytes (57 past that), whatever
 // size the driver announced.
 //
-// Not built yet: the interval, zoned time and LOB forms of the fetch (a
-// column of such a type raises 19067 when a row is read).
+// A fetch form is chosen from the column's ODBC type and the type of the
+// column it fills; a target of a zoned time, an interval or a LOB is always
+// fetched in its own form, so a cell never holds a value of another layout.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -33,7 +34,11 @@
 #include "types/core/ttype.h"
 #include "types/core/udt.h"
 #include "types/datetime/calendar.h"
+#include "types/binary/binary.h"
 #include "types/datetime/dt_types.h"
+#include "types/datetime/dtfmt.h"
+#include "types/datetime/time_types.h"
+#include "types/interval/interval.h"
 #include "types/string/strconv.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/scan.h"
@@ -74,6 +79,7 @@ enum {
     E_REMOTE_EXEC = 1323,   // DBLINK远程执行错误(%s)
     E_TYPE_NO_EXIST = 70,   // 数据类型%s不存在
     E_LOB_WRITE = 57,       // 大对象写操作越界
+    E_TIME_CONST = 608,     // 时间值常数错误('%s')
     VALUE_MAX = 655360,     // longest value fetched
     PIECE = 8192,
 };
@@ -158,8 +164,23 @@ int32_t odbc_server_len(int data_type, long size, int digits, bool is_unsigned) 
     return (int32_t)size;
 }
 
+// The ODBC interval targets, INTERVAL YEAR to INTERVAL SECOND, by target
+// type id.
+static const int interval_forms[] = {101, 107, 102, 103, 108, 104, 109, 111, 105, 110, 112, 113, 106};
+
 // The fetch form of a column: its SQL type unless the target asks another.
 int odbc_fetch_form(int sql_type, int target, bool is_unsigned) {
+    // Targets whose cells have a layout of their own: a zoned time, a zoned
+    // date-time, an interval counted in other units than a plain integer
+    // gives, and the LOBs. Any other form would leave a value of the wrong
+    // length or kind in the cell.
+    if (target == TYPE_TIMEZ && sql_type != SQL_CHAR && sql_type != SQL_VARCHAR) return 94;
+    if (target == TYPE_DATETIMEZ && sql_type != SQL_CHAR && sql_type != SQL_TYPE_TIMESTAMP) return 95;
+    if (target >= TYPE_TL_Y && target <= TYPE_TL_S && sql_type != SQL_INTEGER) return interval_forms[target - TYPE_TL_Y];
+    if (target == TYPE_CLOB) return SQL_LONGVARCHAR;
+    if (target == TYPE_BLOB) return SQL_LONGVARBINARY;
+    if (target && (sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR)) return SQL_VARCHAR;
+    if (target && sql_type == SQL_LONGVARBINARY) return SQL_VARBINARY;
     switch (sql_type) {
     case SQL_CHAR:
         if (target == TYPE_TIMEZ) return 94;
@@ -173,13 +194,6 @@ int odbc_fetch_form(int sql_type, int target, bool is_unsigned) {
     case SQL_FLOAT: return target == TYPE_R8 ? SQL_DOUBLE : SQL_FLOAT;
     case SQL_TYPE_TIMESTAMP: return target == TYPE_DATETIMEZ ? 95 : sql_type;
     case SQL_BIGINT: return is_unsigned ? SQL_NUMERIC : sql_type;
-    case SQL_TYPE_TIME:
-        if (target >= TYPE_TL_Y && target <= TYPE_TL_S) {
-            // The ODBC interval targets, INTERVAL YEAR to INTERVAL SECOND.
-            static const int forms[] = {101, 107, 102, 103, 108, 104, 109, 111, 105, 110, 112, 113, 106};
-            return forms[target - TYPE_TL_Y];
-        }
-        return sql_type;
     default: return sql_type;
     }
 }
@@ -299,13 +313,103 @@ struct ParamBuf {
         double r8;
         SQL_DATE_STRUCT date;
         SQL_TIMESTAMP_STRUCT ts;
+        SQL_INTERVAL_STRUCT iv;
     } v;
     char* text;  // a text or bytes of the current memory context, or null
     SQLLEN ind;
 };
 
+// The ODBC interval code of an interval type of two or more fields (and
+// of INTERVAL SECOND), which is both its C and its SQL parameter type.
+int interval_code(int tid) {
+    switch (tid) {
+    case TYPE_TL_Y2M: return SQL_C_INTERVAL_YEAR_TO_MONTH;
+    case TYPE_TL_D2H: return SQL_C_INTERVAL_DAY_TO_HOUR;
+    case TYPE_TL_D2M: return SQL_C_INTERVAL_DAY_TO_MINUTE;
+    case TYPE_TL_H2M: return SQL_C_INTERVAL_HOUR_TO_MINUTE;
+    case TYPE_TL_D2S: return SQL_C_INTERVAL_DAY_TO_SECOND;
+    case TYPE_TL_H2S: return SQL_C_INTERVAL_HOUR_TO_SECOND;
+    case TYPE_TL_M2S: return SQL_C_INTERVAL_MINUTE_TO_SECOND;
+    default: return SQL_C_INTERVAL_SECOND;
+    }
+}
+
+// The interval structure of a stored value v: the sign apart, every field
+// a part of the magnitude, the fraction in nanoseconds.
+void interval_struct(int tid, int64_t v, SQL_INTERVAL_STRUCT* iv) {
+    memset(iv, 0, sizeof *iv);
+    iv->interval_sign = v < 0 ? SQL_TRUE : SQL_FALSE;
+    uint64_t m = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    SQL_DAY_SECOND_STRUCT& ds = iv->intval.day_second;
+    auto secs = [&](uint64_t u) {
+        ds.second = (SQLUINTEGER)(u % 60000000 / 1000000);
+        ds.fraction = (SQLUINTEGER)(u % 1000000 * 1000);
+    };
+    switch (tid) {
+    case TYPE_TL_Y2M:
+        iv->interval_type = SQL_IS_YEAR_TO_MONTH;
+        iv->intval.year_month.year = (SQLUINTEGER)(m / 12);
+        iv->intval.year_month.month = (SQLUINTEGER)(m % 12);
+        return;
+    case TYPE_TL_D2H:
+        iv->interval_type = SQL_IS_DAY_TO_HOUR;
+        ds.day = (SQLUINTEGER)(m / 24);
+        ds.hour = (SQLUINTEGER)(m % 24);
+        return;
+    case TYPE_TL_D2M:
+        iv->interval_type = SQL_IS_DAY_TO_MINUTE;
+        ds.day = (SQLUINTEGER)(m / 1440);
+        ds.hour = (SQLUINTEGER)(m % 1440 / 60);
+        ds.minute = (SQLUINTEGER)(m % 60);
+        return;
+    case TYPE_TL_H2M:
+        iv->interval_type = SQL_IS_HOUR_TO_MINUTE;
+        ds.hour = (SQLUINTEGER)(m / 60);
+        ds.minute = (SQLUINTEGER)(m % 60);
+        return;
+    case TYPE_TL_D2S:
+        iv->interval_type = SQL_IS_DAY_TO_SECOND;
+        ds.day = (SQLUINTEGER)(m / 86400000000ULL);
+        ds.hour = (SQLUINTEGER)(m % 86400000000ULL / 3600000000ULL);
+        ds.minute = (SQLUINTEGER)(m % 3600000000ULL / 60000000);
+        secs(m);
+        return;
+    case TYPE_TL_H2S:
+        iv->interval_type = SQL_IS_HOUR_TO_SECOND;
+        ds.hour = (SQLUINTEGER)(m / 3600000000ULL);
+        ds.minute = (SQLUINTEGER)(m % 3600000000ULL / 60000000);
+        secs(m);
+        return;
+    case TYPE_TL_M2S:
+        iv->interval_type = SQL_IS_MINUTE_TO_SECOND;
+        ds.minute = (SQLUINTEGER)(m / 60000000);
+        secs(m);
+        return;
+    default:
+        iv->interval_type = SQL_IS_SECOND;
+        ds.second = (SQLUINTEGER)(m / 1000000);
+        ds.fraction = (SQLUINTEGER)(m % 1000000 * 1000);
+        return;
+    }
+}
+
+// The text of a DATETIME WITH TIME ZONE sent to the remote database: the
+// local time of the value's zone with six fraction digits and the zone
+// ("-00:00" for zone 0); a year of zero or before is written as 1 - year
+// with " BC" after the zone. Returns the length.
+int dtz_text(int64_t instant, int16_t zone, char* out, size_t room) {
+    tagDateTime tm{};
+    dt2tm(instant + (int64_t)zone * 60000000, &tm);
+    bool bc = tm.year <= 0;
+    int a = zone < 0 ? -zone : zone;
+    return snprintf(out, room, "%04d-%02d-%02d %02d:%02d:%02d.%06d%s%c%02d:%02d%s", bc ? 1 - tm.year : tm.year,
+                    tm.month, tm.day, tm.secs / 3600, tm.secs % 3600 / 60, tm.secs % 60, tm.usecs, bc ? " " : "",
+                    zone > 0 ? '+' : '-', a / 60, a % 60, bc ? " BC" : "");
+}
+
 // Binds the value of cell as parameter i by its type (the binding table of
-// the remote INSERT); a type the table does not carry raises 245.
+// the remote INSERT); a type the table does not carry raises 245. INTERVAL
+// YEAR goes as its stored count of years.
 void bind_value(SQLHSTMT s, int i, TType* type, LMVar* cell, ParamBuf* p) {
     SQLUSMALLINT no = (SQLUSMALLINT)i;
     p->text = nullptr;
@@ -395,6 +499,52 @@ void bind_value(SQLHSTMT s, int i, TType* type, LMVar* cell, ParamBuf* p) {
         p->v.i4 = (int32_t)cell->value.i8;
         SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &p->v, 0, nullptr);
         return;
+    case TYPE_TL_Y2M: case TYPE_TL_D2H: case TYPE_TL_D2M: case TYPE_TL_H2M:
+    case TYPE_TL_D2S: case TYPE_TL_H2S: case TYPE_TL_M2S: case TYPE_TL_S: {
+        int code = interval_code(tid);
+        // Intervals of days down to minutes are 4-byte counts, the ones
+        // with seconds 8-byte microseconds.
+        int64_t v = tid >= TYPE_TL_D2S ? cell->value.i8 : (int32_t)cell->value.i8;
+        interval_struct(tid, v, &p->v.iv);
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, (SQLSMALLINT)code, (SQLSMALLINT)code, 0, 0, &p->v, 28, nullptr);
+        return;
+    }
+    case TYPE_TIMEZ: {  // the standard text, already UTF-8
+        p->text = (char*)mc_alloc0(curr_mem(), 40);
+        int n = timez2s(var_data(cell), p->text);
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 0, 0, p->text, n + 1, nullptr);
+        return;
+    }
+    case TYPE_DATETIMEZ: {
+        int64_t instant = 0;
+        int16_t zone = 0;
+        get_dtz(cell, &instant, &zone);
+        p->text = (char*)mc_alloc0(curr_mem(), 64);
+        int n = dtz_text(instant, zone, p->text, 64);
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_CHAR, 0, 0, p->text, n + 1, nullptr);
+        return;
+    }
+    case TYPE_CLOB: {
+        LMVar txt{};
+        clob2str(cell, -1, &txt);
+        Thd* t = curr_thd();
+        const CharSet* from = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
+        int n = 0;
+        p->text = strconv(curr_mem(), from, &lm_charset_utf8_general_ci, var_data(&txt), (int)txt.len, &n);
+        ReleaseVar(&txt);
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, p->text, n, nullptr);
+        return;
+    }
+    case TYPE_BLOB: {
+        LMVar bin{};
+        lob2bin(cell, -1, &bin);
+        p->text = (char*)mc_alloc0(curr_mem(), bin.len + 1);
+        memcpy(p->text, var_data(&bin), bin.len);
+        p->ind = (SQLLEN)bin.len;
+        ReleaseVar(&bin);
+        SQLBindParameter(s, no, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, 0, 0, p->text, p->ind, &p->ind);
+        return;
+    }
     case TYPE_CHAR: {
         Thd* t = curr_thd();
         const CharSet* from = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
@@ -645,6 +795,91 @@ int64_t ts_value(const SQL_TIMESTAMP_STRUCT& ts) {
     return tm2dt(&tm);
 }
 
+// TIME WITH TIME ZONE from its text. A text without a zone is a time of
+// the server's zone; a zoned text keeps its zone only for link type 2, the
+// others take the server's zone for the stored instant's zone.
+void fetch_timez(OdbcConn* conn, SQLHSTMT s, int i, LMVar* cell) {
+    char* v;
+    uint32_t n;
+    if (!fetch_long(s, i, SQL_C_CHAR, &v, &n)) return;
+    int64_t packed = str2timez(v, 6);
+    mc_free(v);
+    int64_t local = (int32_t)(uint32_t)(packed & 0xFFFFFFFF);
+    int16_t zone = (int16_t)(uint16_t)((packed >> 32) & 0xFFFF);
+    bool has_zone = (packed >> 48) & 1;
+    int16_t server = (int16_t)(g_sys_timez / 60);
+    if (has_zone) set_timez(cell, local - (int64_t)zone * 60000, conn->link_type == 2 ? zone : server);
+    else set_timez(cell, local - (int64_t)g_sys_timez * 1000, server);
+}
+
+// DATETIME WITH TIME ZONE: as text for link type 2 (a zone in the text is
+// kept), as a timestamp of the server's zone for the others.
+void fetch_dtz(OdbcConn* conn, SQLHSTMT s, int i, LMVar* cell) {
+    int16_t server = (int16_t)(g_sys_timez / 60);
+    if (conn->link_type == 2) {
+        char* v;
+        uint32_t n;
+        if (!fetch_long(s, i, SQL_C_CHAR, &v, &n)) return;
+        if (n == 0) {
+            mc_free(v);
+            return;
+        }
+        tagDateTime tm{};
+        if (!str2tm(v, nullptr, 6, &tm)) {
+            char text[128];
+            snprintf(text, sizeof text, "%s", v);
+            mc_free(v);
+            lm_raise(3, E_TIME_CONST, text);
+        }
+        mc_free(v);
+        int64_t local = tm2dt(&tm);
+        if (tm.has_zone) set_dtz(cell, local - (int64_t)tm.zone * 60000000, tm.zone);
+        else set_dtz(cell, local - (int64_t)g_sys_timez * 1000000, server);
+        return;
+    }
+    SQL_TIMESTAMP_STRUCT ts{};
+    SQLLEN ind = 0;
+    SQLRETURN rc = SQLGetData(s, (SQLUSMALLINT)i, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind);
+    if (rc != SQL_SUCCESS || ind == SQL_NULL_DATA) return;
+    set_dtz(cell, ts_value(ts) - (int64_t)g_sys_timez * 1000000, server);
+}
+
+// An interval fetched as the driver's interval structure (forms 101 to 113
+// but 106); a set sign negates the whole value.
+void fetch_interval(SQLHSTMT s, int i, int form, LMVar* cell) {
+    SQL_INTERVAL_STRUCT iv;
+    memset(&iv, 0, sizeof iv);
+    SQLLEN ind = 0;
+    SQLRETURN rc = SQLGetData(s, (SQLUSMALLINT)i, (SQLSMALLINT)form, &iv, sizeof iv, &ind);
+    if (ind == SQL_NULL_DATA || (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)) return;
+    const SQL_YEAR_MONTH_STRUCT& ym = iv.intval.year_month;
+    const SQL_DAY_SECOND_STRUCT& ds = iv.intval.day_second;
+    int64_t sec_us = (int64_t)ds.second * 1000000 + ds.fraction / 1000;
+    int64_t v = 0;
+    bool wide = false;
+    switch (form) {
+    case 101: v = ym.year; break;
+    case 102: v = ym.month; break;
+    case 103: v = ds.day; break;
+    case 104: v = ds.hour; break;
+    case 105: v = ds.minute; break;
+    case 107: v = (int64_t)ym.year * 12 + ym.month; break;
+    case 108: v = (int64_t)ds.day * 24 + ds.hour; break;
+    case 109: v = (int64_t)ds.day * 1440 + ds.hour * 60 + ds.minute; break;
+    case 111: v = (int64_t)ds.hour * 60 + ds.minute; break;
+    case 110:
+        v = (int64_t)ds.day * 86400000000LL + (int64_t)ds.hour * 3600000000LL + (int64_t)ds.minute * 60000000 + sec_us;
+        wide = true;
+        break;
+    case 112: v = (int64_t)ds.hour * 3600000000LL + (int64_t)ds.minute * 60000000 + sec_us; wide = true; break;
+    case 113: v = (int64_t)ds.minute * 60000000 + sec_us; wide = true; break;
+    default: return;
+    }
+    if (iv.interval_sign) v = -v;
+    if (wide) set_i8(cell, v);
+    else set_i4(cell, (int32_t)v);
+}
+
 // One column of the current row into cell (NULL left as it is).
 void fetch_cell(OdbcConn* conn, SQLHSTMT s, int i, const OdbcColumn& c, LMVar* cell) {
     SQLLEN ind = 0;
@@ -677,7 +912,10 @@ void fetch_cell(OdbcConn* conn, SQLHSTMT s, int i, const OdbcColumn& c, LMVar* c
     case SQL_INTEGER: {
         SQLINTEGER v = 0;
         SQLGetData(s, (SQLUSMALLINT)i, SQL_C_LONG, &v, 0, &ind);
-        if (ind != SQL_NULL_DATA) set_i4(cell, v);
+        if (ind == SQL_NULL_DATA) return;
+        // The intervals counted in microseconds are 8-byte values.
+        if (c.target_type >= TYPE_TL_D2S && c.target_type <= TYPE_TL_S) set_i8(cell, v);
+        else set_i4(cell, v);
         return;
     }
     case SQL_SMALLINT: {
@@ -755,11 +993,47 @@ void fetch_cell(OdbcConn* conn, SQLHSTMT s, int i, const OdbcColumn& c, LMVar* c
         }
         return;
     }
+    case 94: fetch_timez(conn, s, i, cell); return;
+    case 95: fetch_dtz(conn, s, i, cell); return;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR: {
+        char* v;
+        uint32_t n;
+        if (!fetch_long(s, i, SQL_C_CHAR, &v, &n)) return;
+        Thd* t = curr_thd();
+        const CharSet* to = t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
+        int cl = 0;
+        char* conv = strconv(curr_mem(), &lm_charset_utf8_general_ci, to, v, (int)n, &cl);
+        set_lob_owned(cell, conv, (uint32_t)cl);
+        mc_free(conv);
+        mc_free(v);
+        return;
+    }
+    case SQL_LONGVARBINARY: {
+        char* v;
+        uint32_t n;
+        if (!fetch_long(s, i, SQL_C_BINARY, &v, &n)) return;
+        // An empty BLOB is a LOB of no bytes, never NULL.
+        set_lob_owned(cell, v, n);
+        mc_free(v);
+        return;
+    }
+    case 106: {  // INTERVAL SECOND arrives as text
+        char* v;
+        uint32_t n;
+        if (!fetch_long(s, i, SQL_C_CHAR, &v, &n)) return;
+        int64_t us = str2tls(v, -1);
+        mc_free(v);
+        set_i8(cell, us);
+        return;
+    }
     default:
-        // Intervals, zoned times and LOBs are not converted yet: refused
-        // rather than read as NULL.
-        (void)conn;
-        lm_raise(3, ERR_NO_SUPPORT);
+        if (form >= 101 && form <= 113) {
+            fetch_interval(s, i, form, cell);
+            return;
+        }
+        // Any other form is not fetched: the cell stays NULL.
+        return;
     }
 }
 

@@ -144,6 +144,12 @@ TEST(OdbcTypes, Mapping) {
         {6, 9, false, 8},   {6, 10, false, 6},  {7, 9, false, 7},   {93, 14, false, 95}, {93, 13, false, 93},
         {-5, 6, false, -5}, {-5, 7, true, 2},   {92, 15, false, 101}, {92, 16, false, 107}, {92, 27, false, 106}, {92, 11, false, 92},
         {4, 5, false, 4},
+        // A zoned, interval or LOB target gets its own form whatever the
+        // driver describes; a plain count stays an integer; a LOB column
+        // into a plain target is read as text or bytes.
+        {92, 12, false, 94}, {4, 14, false, 95}, {12, 14, false, 95}, {4, 24, false, 4}, {1, 24, false, 110},
+        {12, 32, false, -1}, {-1, 32, false, -1}, {-1, 30, false, 12}, {-4, 34, false, -4}, {-4, 33, false, -3},
+        {-1, 0, false, -1},
     };
     for (const Form& f : forms)
         EXPECT_EQ(odbc_fetch_form(f.sql_type, f.target, f.is_unsigned), f.form) << f.sql_type << " " << f.target;

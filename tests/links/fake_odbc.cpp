@@ -7,8 +7,12 @@
 // lines:
 //   connect ok | info TEXT | error TEXT | refuse
 //   table NAME
-//   col NAME SQLTYPE TYPENAME SIZE DIGITS [unsigned] [auto]
-//   row V1|V2|...        (\N: NULL; @N:c: N copies of c; 0x..: bytes)
+//   col NAME SQLTYPE TYPENAME SIZE DIGITS [unsigned] [auto] [desc=N]
+//                        (desc=N: SQLDescribeCol reports type N, the
+//                        column catalogue SQLTYPE; "_" in TYPENAME: space)
+//   row V1|V2|...        (\N: NULL; @N:c: N copies of c; 0x..: bytes;
+//                        an interval fetched as a structure is written
+//                        "SIGN Y M D H MI S FRACTION-NS")
 //   fail SUBSTRING TEXT  (a statement holding SUBSTRING fails with TEXT)
 //   info SUBSTRING TEXT  (... answers SQL_SUCCESS_WITH_INFO with TEXT)
 //   count N              (the row count a DML statement reports)
@@ -32,6 +36,7 @@ struct Col {
     int sql_type = 0;
     long size = 0;
     int digits = 0;
+    int desc_type = 0;  // the type SQLDescribeCol reports, 0: sql_type
     bool is_unsigned = false, is_auto = false;
 };
 struct Tab {
@@ -99,8 +104,10 @@ Script load() {
             char name[256], tn[256];
             int t, d;
             long size;
-            char f1[32] = "", f2[32] = "";
-            sscanf(rest.c_str(), "%255s %d %255s %ld %d %31s %31s", name, &t, tn, &size, &d, f1, f2);
+            char f1[32] = "", f2[32] = "", f3[32] = "";
+            sscanf(rest.c_str(), "%255s %d %255s %ld %d %31s %31s %31s", name, &t, tn, &size, &d, f1, f2, f3);
+            for (const char* f : {f1, f2, f3})
+                if (!strncmp(f, "desc=", 5)) c.desc_type = atoi(f + 5);
             c.name = name;
             c.sql_type = t;
             c.type_name = strcmp(tn, "-") ? tn : "";
@@ -349,7 +356,7 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT h, SQLUSMALLINT i, SQLCHAR* name, SQLS
     if (i < 1 || i > s->cols.size()) return SQL_ERROR;
     const Col& c = s->cols[i - 1];
     put_text(c.name, name, len, name_len);
-    if (type) *type = (SQLSMALLINT)c.sql_type;
+    if (type) *type = (SQLSMALLINT)(c.desc_type ? c.desc_type : c.sql_type);
     if (size) *size = (SQLULEN)c.size;
     if (digits) *digits = (SQLSMALLINT)c.digits;
     if (nullable) *nullable = SQL_NULLABLE;
@@ -476,7 +483,28 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT h, SQLUSMALLINT i, SQLSMALLINT type, SQLPO
         *ind = sizeof *t;
         return SQL_SUCCESS;
     }
-    default: return SQL_ERROR;
+    default:
+        if (type >= SQL_C_INTERVAL_YEAR && type <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+            auto* iv = (SQL_INTERVAL_STRUCT*)buf;
+            memset(iv, 0, sizeof *iv);
+            unsigned sign = 0, y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0, frac = 0;
+            sscanf(v.c_str(), "%u %u %u %u %u %u %u %u", &sign, &y, &m, &d, &hh, &mi, &ss, &frac);
+            iv->interval_type = (SQLINTERVAL)(type - 100);
+            iv->interval_sign = (SQLSMALLINT)sign;
+            if (type == SQL_C_INTERVAL_YEAR || type == SQL_C_INTERVAL_MONTH || type == SQL_C_INTERVAL_YEAR_TO_MONTH) {
+                iv->intval.year_month.year = y;
+                iv->intval.year_month.month = m;
+            } else {
+                iv->intval.day_second.day = d;
+                iv->intval.day_second.hour = hh;
+                iv->intval.day_second.minute = mi;
+                iv->intval.day_second.second = ss;
+                iv->intval.day_second.fraction = frac;
+            }
+            *ind = sizeof *iv;
+            return SQL_SUCCESS;
+        }
+        return SQL_ERROR;
     }
 }
 
@@ -540,8 +568,25 @@ static std::string render(const Stmt::Param& p) {
         v = b;
         break;
     }
-    default: v = "?";
+    default:
+        if (p.ctype >= SQL_C_INTERVAL_YEAR && p.ctype <= SQL_C_INTERVAL_MINUTE_TO_SECOND) {
+            // "sign type: fields" (year month, or day hour minute second
+            // fraction, by the interval's kind)
+            auto* iv = (SQL_INTERVAL_STRUCT*)p.buf;
+            const SQL_DAY_SECOND_STRUCT& ds = iv->intval.day_second;
+            char b[128];
+            if (iv->interval_type == SQL_IS_YEAR_TO_MONTH)
+                snprintf(b, sizeof b, "%d %d: %u %u", iv->interval_sign, (int)iv->interval_type,
+                         iv->intval.year_month.year, iv->intval.year_month.month);
+            else
+                snprintf(b, sizeof b, "%d %d: %u %u %u %u %u", iv->interval_sign, (int)iv->interval_type, ds.day,
+                         ds.hour, ds.minute, ds.second, ds.fraction);
+            v = b;
+            break;
+        }
+        v = "?";
     }
+    if (p.ind && *p.ind >= 0) v += " #" + std::to_string(*p.ind);
     return std::to_string(p.ctype) + "/" + std::to_string(p.sqltype) + "/" + std::to_string(p.size) + "/" +
            std::to_string(p.digits) + "=" + v;
 }

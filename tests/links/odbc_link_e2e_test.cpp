@@ -169,6 +169,68 @@ TEST_F(OdbcLinkE2E, LongValues) {
     EXPECT_EQ(rows(loc, "SELECT LENGTH(B) FROM N@OL"), "E5005");
 }
 
+// Zoned times, intervals and LOBs: each fetch form per link type, and the
+// LOBs fetched in pieces up to 655,360 bytes.
+TEST_F(OdbcLinkE2E, ZonedIntervalLobFetch) {
+    // The interval columns that the catalogue calls INTEGER but the result
+    // describes as a time arrive as the driver's interval structures.
+    const std::string table =
+        "table Z\n"
+        "col ID 4 INTEGER 10 0\n"
+        "col TZ 12 timetz 20 0\n"
+        "col DTZ 93 timestamptz 30 6\n"
+        "col IY 4 INTERVAL_YEAR 10 0\n"
+        "col IDS 4 INTERVAL_DAY_TO_SECOND 10 0\n"
+        "col IDM 4 INTERVAL_DAY_TO_MINUTE 10 0 desc=92\n"
+        "col IYM 4 INTERVAL_YEAR_TO_MONTH 10 0 desc=92\n"
+        "col IHS 4 INTERVAL_HOUR_TO_SECOND 10 0 desc=92\n"
+        "col ISE 4 INTERVAL_SECOND 10 0 desc=92\n"
+        "col CL -1 TEXT 0 0\n"
+        "col BL -4 BYTEA 0 0\n"
+        "row 1|13:14:15+05:30|2024-03-15 12:34:56.500000 +05:30|3|90|1 0 0 1 2 3 0 0|0 2 5 0 0 0 0 0|"
+        "1 0 0 0 1 2 3 500000000|12.5|@655360:c|@655360:b\n"
+        "row 2|13:14:15|2024-03-15 12:34:56.500000|\\N|\\N|\\N|\\N|\\N|\\N|héllo|\n"
+        "row 3|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N|\\N\n";
+    script(table);
+    ASSERT_EQ(link("OL", "OLuMo"), "");     // type 2: zones kept from the texts
+    ASSERT_EQ(link("PG", "PostgreSQL"), "");
+    // (The test server's own zone is +08:00: a text without a zone is a
+    // time of that zone, and links other than type 2 store that zone.)
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT CAST(TZ AS VARCHAR(40)), CAST(DTZ AS VARCHAR(60)) FROM Z@OL ORDER BY ID",
+         "13:14:15+05:30,2024-03-15 12:34:56+05:30;13:14:15+08:00,2024-03-15 12:34:56+08:00;-,-;"},
+        // Type 7: the zoned time at the same instant in the server's zone;
+        // the date-time fetched as a timestamp of the server's zone.
+        {"SELECT CAST(TZ AS VARCHAR(40)), CAST(DTZ AS VARCHAR(60)) FROM Z@PG ORDER BY ID",
+         "15:44:15+08:00,2024-03-15 12:34:56+08:00;13:14:15+08:00,2024-03-15 12:34:56+08:00;-,-;"},
+        {"SELECT COUNT(*) FROM Z@OL WHERE DTZ = CAST('2024-03-15 07:04:56.5 +00:00' AS DATETIME WITH TIME ZONE)",
+         "1;"},
+        {"SELECT CAST(IY AS VARCHAR(40)), CAST(IDS AS VARCHAR(40)), CAST(IDM AS VARCHAR(40)), "
+         "CAST(IYM AS VARCHAR(40)), CAST(IHS AS VARCHAR(40)), CAST(ISE AS VARCHAR(40)) FROM Z@PG ORDER BY ID",
+         "3,0 00:00:00.00009,-1 02:03,2-05,-01:02:03.5,12.5;-,-,-,-,-,-;-,-,-,-,-,-;"},
+        {"SELECT COUNT(*) FROM Z@PG WHERE IDM = CAST('-1563' AS INTERVAL MINUTE)", "1;"},
+        // An empty BLOB is not NULL.
+        {"SELECT LENGTH(CL), LENGTH(BL) FROM Z@PG WHERE CL IS NOT NULL AND BL IS NOT NULL ORDER BY ID",
+         "655360,655360;5,0;"},
+        {"SELECT CL FROM Z@PG WHERE ID = 2", "héllo;"},
+        {"SELECT COUNT(*) FROM Z@PG WHERE CL = RPAD('c', 655360, 'c')", "1;"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rows(loc, c.sql), c.want) << c.sql;
+    std::string log = calls();
+    // The fetch forms: zoned time as text, zoned date-time as text for type
+    // 2 and as a timestamp otherwise, interval structures, LOBs in pieces.
+    for (const char* f : {"GETDATA 2 1\n", "GETDATA 3 1\n", "GETDATA 3 93\n", "GETDATA 4 4\n", "GETDATA 6 109\n",
+                          "GETDATA 7 107\n", "GETDATA 8 112\n", "GETDATA 9 1\n", "GETDATA 10 1\n",
+                          "GETDATA 11 -2\n"})
+        EXPECT_NE(log.find(f), std::string::npos) << f << log;
+    script("table C\ncol CL -1 TEXT 0 0\nrow @655361:c\ntable B\ncol BL -4 BYTEA 0 0\nrow @655361:b\n");
+    EXPECT_EQ(rows(loc, "SELECT LENGTH(CL) FROM C@PG"), "E5005");
+    EXPECT_EQ(rows(loc, "SELECT LENGTH(BL) FROM B@PG"), "E5005");
+}
+
 // Logins: a failure, a success with information, an Oracle-type session's
 // settings in order; a remote error; DML not forwarded.
 TEST_F(OdbcLinkE2E, LoginsAndErrors) {
@@ -273,11 +335,15 @@ TEST_F(OdbcLinkE2E, InsertSelect) {
     ASSERT_EQ(link("OL", "MySQL"), "");
     ASSERT_EQ(run(loc, "CREATE TABLE S (B BOOLEAN, T TINYINT, SM SMALLINT, I INT, BI BIGINT, N NUMERIC(10,2), "
                        "F FLOAT, D DOUBLE, DT DATE, TM TIME, TS DATETIME, IY INTERVAL YEAR, C VARCHAR(10), "
-                       "BN BINARY(4))"),
+                       "BN BINARY(4), TZ TIME WITH TIME ZONE, DTZ DATETIME WITH TIME ZONE, IYM INTERVAL YEAR TO MONTH, "
+                       "IDS INTERVAL DAY TO SECOND, IHM INTERVAL HOUR TO MINUTE, ISE INTERVAL SECOND, CL CLOB, BL BLOB)"),
               "");
     ASSERT_EQ(run(loc, "INSERT INTO S VALUES (TRUE, 7, -3, 42, 9000000000, 12.5, 1.5, 2.25, CAST('2024-02-29' AS DATE), "
                        "CAST('13:14:15' AS TIME), CAST('2024-02-29 13:14:15.25' AS DATETIME), "
-                       "CAST('3' AS INTERVAL YEAR), 'héllo', X'0102')"),
+                       "CAST('3' AS INTERVAL YEAR), 'héllo', X'0102', CAST('13:14:15 +05:30' AS TIME WITH TIME ZONE), "
+                       "CAST('2024-03-15 04:34:56.5 +00:00' AS DATETIME WITH TIME ZONE), CAST('2-5' AS INTERVAL YEAR TO MONTH), "
+                       "CAST('-1 02:00:00' AS INTERVAL DAY TO SECOND), CAST('-30:07' AS INTERVAL HOUR TO MINUTE), "
+                       "CAST('12.5' AS INTERVAL SECOND), 'clöb', X'00FF10')"),
               "");
     ASSERT_EQ(run(loc, "INSERT INTO S (I) VALUES (43)"), "");
     script(table);
@@ -301,6 +367,16 @@ TEST_F(OdbcLinkE2E, InsertSelect) {
         {"IY", "4/4/0/0=3"},
         {"C", "1/1/0/0=héllo"},
         {"BN", "-2/-3/0/0=0102"},
+        {"TZ", "1/1/0/0=13:14:15+05:30"},
+        {"DTZ", "1/1/0/0=2024-03-15 04:34:56.500000-00:00"},
+        // Intervals of two fields and of seconds as the driver's structures:
+        // the sign apart, the magnitude in the fields, nanoseconds.
+        {"IYM", "107/107/0/0=0 7: 2 5"},
+        {"IDS", "110/110/0/0=1 10: 1 2 0 0 0"},
+        {"IHM", "111/111/0/0=1 11: 0 30 7 0 0"},
+        {"ISE", "106/106/0/0=0 6: 0 0 0 12 500000000"},
+        {"CL", "1/-1/0/0=clöb"},
+        {"BL", "-2/-4/0/0=00FF10 #3"},
     };
     for (const Col& c : cols) {
         script(table);
@@ -312,6 +388,28 @@ TEST_F(OdbcLinkE2E, InsertSelect) {
         EXPECT_NE(log.find(std::string("EXECUTE ") + c.bound + "\n"), std::string::npos) << c.expr << "\n" << log;
         if (std::string(c.expr) != "I") EXPECT_NE(log.find("=NULL\n"), std::string::npos) << c.expr << "\n" << log;
         EXPECT_NE(log.find("\nCOMMIT"), std::string::npos) << log;
+    }
+    // The zoned date-time text: the local time of the value's zone, "-"
+    // for a zone of 0 or west of UTC, " BC" after the zone.
+    struct Dtz {
+        const char* expr;
+        const char* bound;
+    } dtzs[] = {
+        {"CAST('2024-03-14 23:04:56.5 -05:30' AS DATETIME WITH TIME ZONE)",
+         "1/1/0/0=2024-03-14 23:04:56.500000-05:30"},
+        {"CAST('2024-03-15 12:34:56.5 +08:00' AS DATETIME WITH TIME ZONE)",
+         "1/1/0/0=2024-03-15 12:34:56.500000+08:00"},
+        // Noon of 15 March of the year 0 (1 BC) in a zone of +01:00.
+        {"ADD_MONTHS(CAST('0001-03-15 13:00:00 +01:00' AS DATETIME WITH TIME ZONE), -12)",
+         "1/1/0/0=0001-03-15 13:00:00.000000 +01:00 BC"},
+    };
+    for (const Dtz& d : dtzs) {
+        script(table);
+        std::string sql = std::string("INSERT INTO T@OL (V) SELECT ") + d.expr + " FROM S WHERE I = 42";
+        DBLkResult* res = dl_direct_execute(loc, sql.c_str());
+        EXPECT_TRUE(res->ok) << sql << " " << (res->err_text ? res->err_text : "");
+        std::string log = calls();
+        EXPECT_NE(log.find(std::string("EXECUTE ") + d.bound + "\n"), std::string::npos) << d.expr << "\n" << log;
     }
     // Every column of the remote table when none is named; a refused row
     // rolls the whole statement back.
