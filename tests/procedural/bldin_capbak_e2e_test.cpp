@@ -446,9 +446,13 @@ TEST_F(PlBldinCapBakE2E, DumpRerunsIntoEmptyCopy) {
     for (size_t i = 0; i < 3; i++) EXPECT_EQ(replace_all(again[i], "\"A2\"", "\"A\""), lines[i + 2]);
     // A few values read back directly.
     EXPECT_EQ(run(dba, "SELECT V FROM A2 WHERE ID = 1"), "it's \xe4\xb8\xad");
-    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM A2 A, A B WHERE A.ID = B.ID AND A.G = B.G AND A.N = B.N AND "
-                       "A.DT = B.DT AND A.D = B.D AND A.BN = B.BN"),
-              "2");
+    for (const char* c : {"TI", "SI", "BI", "N", "D", "F", "B", "DA", "TM", "DT", "V", "C", "BN", "G", "IV"}) {
+        std::string col = c;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM A2 X, A Y WHERE X.ID = Y.ID AND (X." + col + " = Y." + col +
+                               " OR X." + col + " IS NULL AND Y." + col + " IS NULL)"),
+                  "3")
+            << c;
+    }
     EXPECT_EQ(run(dba, "SELECT LENGTH(BL) FROM A2 WHERE ID = 1"), "4");
     // Rows of both tables in both directions: nothing differs.
     EXPECT_NE(lines[2].find(",'-3',"), std::string::npos) << lines[2];
