@@ -350,6 +350,15 @@ TEST_F(PlBldinCapBakE2E, DumpLinesAndConditions) {
         EXPECT_EQ(err, "") << c.cond;
         EXPECT_EQ(got.size(), c.rows) << c.cond;
     }
+    // With the DDL text and no user index only the table text comes first;
+    // a dropped column is no longer listed.
+    std::vector<std::string> ddl = dump_lines(dba, "'T', 'ID = 7', NULL, 1, 1", &err);
+    ASSERT_EQ(ddl.size(), 2u) << err;
+    EXPECT_EQ(ddl[0].rfind("CREATE TABLE \"T\"", 0), 0u) << ddl[0];
+    ASSERT_EQ(run(dba, "ALTER TABLE T DROP COLUMN X"), "");
+    ddl = dump_lines(dba, "'T', 'ID = 7', NULL, 1, 0", &err);
+    ASSERT_EQ(ddl.size(), 1u) << err;
+    EXPECT_EQ(ddl[0], "INSERT INTO \"T\" (\"ID\",\"NAME\") VALUES (7,'O''Brien');");
     // Neither file nor client: the query runs, nothing is sent.
     EXPECT_TRUE(dump_lines(dba, "'T', NULL, NULL, 0, 0", &err).empty());
     EXPECT_EQ(err, "");
