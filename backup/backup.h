@@ -89,6 +89,16 @@ void bldin_get_ddl(SysFuncArgs* args, LMVar* result);
 void bldin_get_ddl_p3(SysFuncArgs* args, LMVar* result);
 void bldin_get_ddl_index(SysFuncArgs* args, LMVar* result);
 
+// ---- The table dump (dump_table.cpp) ----------------------------------------------
+// DUMP_TABLE(table, condition, file, to client, with DDL): the rows as INSERT
+// statements; needs SELECT on the table, the condition is one boolean
+// expression over it, the file a new one under the mount map. The number of
+// statements becomes the session's row count.
+void bldin_dump_table(SysFuncArgs* args, LMVar* result);
+// Appends the UTF-8 literal of a not-NULL value of the type.
+struct XString;
+void bin2utf8str(XString& out, int type, LMVar* value);
+
 // ---- Backup plans (bak_plan.cpp) ---------------------------------------------------
 // Built-in procedures over SYS_BACKUP_PLANS and SYS_BACKUP_ITEMS of the
 // current database; each needs the BACKUP right, a system backup plan the

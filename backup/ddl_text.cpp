@@ -29,9 +29,7 @@
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
-namespace {
-
-void put_ident(XString& x, const char* name) {
+void ddl_put_ident(XString& x, const char* name) {
     x += "\"";
     for (const char* p = name ? name : ""; *p; p++) {
         if (*p == '"') x += "\"\"";
@@ -40,6 +38,10 @@ void put_ident(XString& x, const char* name) {
     }
     x += "\"";
 }
+
+namespace {
+
+void put_ident(XString& x, const char* name) { ddl_put_ident(x, name); }
 
 // The length of the UTF-8 character at p (1 for a byte that starts none).
 int utf8_len(const unsigned char* p) {

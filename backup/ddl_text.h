@@ -9,6 +9,11 @@
 #include <cstdint>
 
 struct Table;
+struct XString;
+
+// Appends a catalogue name as a quoted identifier: double quotes doubled,
+// byte 1 (a quoted name's dot as the catalogue keeps it) back as ".".
+void ddl_put_ident(XString& x, const char* name);
 
 // CREATE TABLE text (current context). placeholder_name: "%s" stands for
 // the name; qualified: "schema"."table" and identity columns from their

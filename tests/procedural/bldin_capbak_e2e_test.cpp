@@ -50,14 +50,15 @@ const char* const wrappers[] = {
     "CREATE PROCEDURE B_CURR(N VARCHAR, I INTEGER) AS LANGUAGE C NAME BLDIN_BAK_MODIFY_PLAN_CURR_ITEM",
     "CREATE PROCEDURE B_RUNT(N VARCHAR, I INTEGER, NX DATETIME, ST DATETIME) AS LANGUAGE C NAME "
     "BLDIN_BAK_MODIFY_ITEM_RUN_TIME",
-    // A row whose service is not built yet.
-    "CREATE PROCEDURE B_DUMP(N VARCHAR) AS LANGUAGE C NAME BLDIN_DUMP_TABLE",
+    // The table dump: table, condition, file, to the client, with the DDL text.
+    "CREATE PROCEDURE B_DUMP(N VARCHAR, C VARCHAR, F VARCHAR, TC INTEGER, D INTEGER) AS LANGUAGE C NAME "
+    "BLDIN_DUMP_TABLE",
 };
 
 class PlBldinCapBakE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    PlBldinCapBakE2E() : ServerTest("e2e_capbak_") {}
+    PlBldinCapBakE2E() : ServerTest("e2e_capbak_") { set_password("GUEST", "guest pw"); }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start("modify_log_parti_num = 2;\nmodify_log_pice_len = 10;\nlog_supplement = true;"));
         dba = login();
@@ -193,7 +194,7 @@ TEST_F(PlBldinCapBakE2E, CaptureRows) {
     check(tail, sizeof tail / sizeof tail[0]);
 }
 
-TEST_F(PlBldinCapBakE2E, DdlRowsAndRowsNotBuilt) {
+TEST_F(PlBldinCapBakE2E, DdlRows) {
     ASSERT_EQ(run(dba, "CREATE TABLE T (ID INT PRIMARY KEY, NAME VARCHAR(20) NOT NULL)"), "");
     ASSERT_EQ(run(dba, "CREATE INDEX IX1 ON T (NAME)"), "");
     const Case cases[] = {
@@ -206,7 +207,6 @@ TEST_F(PlBldinCapBakE2E, DdlRowsAndRowsNotBuilt) {
         {"DECLARE C CLOB; BEGIN C := G_DDL3('VIEW', 'T', NULL); :r := 'len' || LENGTH(C); END;", "len0"},
         {"DECLARE C CLOB; BEGIN C := G_IDX('T', 'ALLX'); :r := 'len' || LENGTH(C); END;", "len0"},
         {"BEGIN :r := G_IDX('NOPE', 'ALL'); END;", "E5021"},
-        {"BEGIN B_DUMP('T'); :r := 'ran'; END;", "E19067"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
     // The table's text; the kind-word form with the schema gives the same.
@@ -310,6 +310,161 @@ TEST_F(PlBldinCapBakE2E, BackupPlans) {
     check(drop, 1);
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_BACKUP_ITEMS WHERE PLAN_NAME='P1'"), "0");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_BACKUP_PLANS"), "1");
+}
+
+// The script of a dump sent to the client: one text per row of the result.
+std::vector<std::string> dump_lines(RDBC* r, const std::string& args, std::string* error = nullptr) {
+    std::vector<WireMsg> reply = wire_call(r, "BEGIN B_DUMP(" + args + "); END;");
+    if (error) *error = wire_error(reply).empty() ? "" : error_code(wire_error(reply).c_str());
+    std::vector<std::string> lines;
+    const WireMsg* descr = nullptr;
+    for (const WireMsg& m : reply) {
+        if (m.tag == 'A' && !descr) descr = &m;
+        if (m.tag == 'R' && descr) lines.push_back(wire_row(m, *descr).at(0));
+    }
+    return lines;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+}
+
+TEST_F(PlBldinCapBakE2E, DumpLinesAndConditions) {
+    ASSERT_EQ(run(dba, "CREATE TABLE T (ID INT, X INT, NAME VARCHAR(20))"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO T VALUES (7, NULL, 'O''Brien')"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO T VALUES (8, 1, 'b')"), "");
+    std::string err;
+    std::vector<std::string> all = dump_lines(dba, "'T', NULL, NULL, 1, 0", &err);
+    ASSERT_EQ(err, "");
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], "INSERT INTO \"T\" (\"ID\",\"X\",\"NAME\") VALUES (7,NULL,'O''Brien');");
+    // A condition restricts the rows; an empty one is no condition.
+    struct Cond {
+        const char* cond;
+        size_t rows;
+    } conds[] = {{"'ID = 8'", 1}, {"'NAME LIKE ''O%''  -- a comment'", 1}, {"'X IS NULL OR ID > 7'", 2}, {"''", 2},
+                 {"'1 = 0'", 0}};
+    for (const Cond& c : conds) {
+        std::vector<std::string> got = dump_lines(dba, "'T', " + std::string(c.cond) + ", NULL, 1, 0", &err);
+        EXPECT_EQ(err, "") << c.cond;
+        EXPECT_EQ(got.size(), c.rows) << c.cond;
+    }
+    // With the DDL text and no user index only the table text comes first;
+    // a dropped column is no longer listed.
+    std::vector<std::string> ddl = dump_lines(dba, "'T', 'ID = 7', NULL, 1, 1", &err);
+    ASSERT_EQ(ddl.size(), 2u) << err;
+    EXPECT_EQ(ddl[0].rfind("CREATE TABLE \"T\"", 0), 0u) << ddl[0];
+    ASSERT_EQ(run(dba, "ALTER TABLE T DROP COLUMN X"), "");
+    ddl = dump_lines(dba, "'T', 'ID = 7', NULL, 1, 0", &err);
+    ASSERT_EQ(ddl.size(), 1u) << err;
+    EXPECT_EQ(ddl[0], "INSERT INTO \"T\" (\"ID\",\"NAME\") VALUES (7,'O''Brien');");
+    // Neither file nor client: the query runs, nothing is sent.
+    EXPECT_TRUE(dump_lines(dba, "'T', NULL, NULL, 0, 0", &err).empty());
+    EXPECT_EQ(err, "");
+
+    // Refusals, each before anything is written: the condition is one
+    // boolean expression over the table and nothing else.
+    ASSERT_EQ(run(dba, "CREATE TABLE SECRET (S VARCHAR(10))"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO SECRET VALUES ('hidden')"), "");
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+    const Case refusals[] = {
+        {"BEGIN B_DUMP(NULL, NULL, NULL, 1, 0); :r := 'ok'; END;", "E21071"},
+        {"BEGIN B_DUMP('', NULL, NULL, 1, 0); :r := 'ok'; END;", "E21071"},
+        {"BEGIN B_DUMP('NOPE', NULL, NULL, 1, 0); :r := 'ok'; END;", "E5021"},
+        {"BEGIN B_DUMP('T', '1=1; DELETE FROM T', NULL, 0, 0); :r := 'ok'; END;", "E19132"},
+        {"BEGIN B_DUMP('T', '1=1 UNION SELECT S, NULL, NULL FROM SECRET', NULL, 0, 0); :r := 'ok'; END;", "E19132"},
+        {"BEGIN B_DUMP('T', 'ID IN (SELECT 8 FROM SECRET)', NULL, 0, 0); :r := 'ok'; END;", "E19132"},
+        {"BEGIN B_DUMP('T', 'EXISTS (SELECT 1 FROM SECRET)', NULL, 0, 0); :r := 'ok'; END;", "E19132"},
+        {"BEGIN B_DUMP('T', '1=1 ORDER BY ID', NULL, 0, 0); :r := 'ok'; END;", "E19132"},
+        {"BEGIN B_DUMP('T', '1=1 FOR UPDATE', NULL, 0, 0); :r := 'ok'; END;", "E19132"},
+        {"BEGIN B_DUMP('T', '1=1 GROUP BY ID', NULL, 0, 0); :r := 'ok'; END;", "E19132"},
+        // The analyser's own errors: not boolean, no such column.
+        {"BEGIN B_DUMP('T', 'ID + 1', NULL, 0, 0); :r := 'ok'; END;", "E17009"},
+        {"BEGIN B_DUMP('T', 'NOCOL = 1', NULL, 0, 0); :r := 'ok'; END;", "E10049"},
+        // Paths: outside the mount map, the server's own directory.
+        {"BEGIN B_DUMP('T', NULL, '/BACKUP/../x.sql', 0, 0); :r := 'ok'; END;", "E3120"},
+        {"BEGIN B_DUMP('T', NULL, '/LHOME/x.sql', 0, 0); :r := 'ok'; END;", "E3120"},
+    };
+    check(refusals, sizeof refusals / sizeof refusals[0]);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM T"), "2");
+
+    // The SELECT right, also through a definer's routine.
+    ASSERT_EQ(run(dba, "GRANT EXECUTE ON B_DUMP TO GUEST"), "");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    Reply g = run_block(guest, "EXECUTE SYSDBA.B_DUMP('SYSDBA.T', NULL, NULL, 1, 0)");
+    EXPECT_EQ(g.answer, "E18012") << g.error;
+    ASSERT_EQ(run(dba, "GRANT SELECT ON T TO GUEST"), "");
+    g = run_block(guest, "EXECUTE SYSDBA.B_DUMP('SYSDBA.T', NULL, NULL, 0, 0)");
+    EXPECT_EQ(g.answer, "") << g.error;
+}
+
+TEST_F(PlBldinCapBakE2E, DumpRerunsIntoEmptyCopy) {
+    ASSERT_EQ(run(dba, "CREATE TABLE A (ID INT PRIMARY KEY, TI TINYINT, SI SMALLINT, BI BIGINT, N NUMERIC(12,3), "
+                       "D DOUBLE, F FLOAT, B BOOLEAN, DA DATE, TM TIME, DT DATETIME, V VARCHAR(40), C CHAR(4), "
+                       "BN BINARY(4), G GUID, IV INTERVAL DAY, CL CLOB, BL BLOB)"),
+              "");
+    ASSERT_EQ(run(dba, "CREATE INDEX A_V ON A (V)"), "");
+    const char* rows[] = {
+        "INSERT INTO A VALUES (1, -5, 300, -9000000000, -12.345, 0.1, 1.5, TRUE, '2024-02-29', '13:14:15', "
+        "'2024-02-29 13:14:15.123456', 'it''s \xe4\xb8\xad', 'ab', HEXTORAW('00FF10'), "
+        "'0123456789ABCDEF0123456789ABCDEF', '-3', 'clob ''q'' \xe4\xb8\xad', HEXTORAW('DEADBEEF'))",
+        "INSERT INTO A VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, FALSE, NULL, NULL, NULL, '', NULL, NULL, NULL, "
+        "NULL, NULL, NULL)",
+        "INSERT INTO A VALUES (3, 127, -32768, 9223372036854775807, 0, -1e300, -0.25, NULL, '1999-12-31', "
+        "'00:00:00', '1999-12-31 23:59:59', 'x\"y', 'abcd', HEXTORAW(''), 'FFFFFFFFFFFFFFFF0000000000000000', '12', "
+        "'', HEXTORAW(''))",
+    };
+    for (const char* r : rows) ASSERT_EQ(run(dba, r), "") << r;
+    mkdir((srv.root + "/BACKUP").c_str(), 0750);
+
+    // To the client and to a file at once, with the DDL text first.
+    std::string err;
+    std::vector<std::string> lines = dump_lines(dba, "'A', NULL, '/BACKUP/a.sql', 1, 1", &err);
+    ASSERT_EQ(err, "");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].rfind("CREATE TABLE \"A\"", 0), 0u) << lines[0];
+    EXPECT_NE(lines[1].find("CREATE INDEX"), std::string::npos) << lines[1];
+    std::string joined = lines[0] + lines[1];
+    for (size_t i = 2; i < lines.size(); i++) joined += lines[i] + "\n";
+    FILE* f = fopen((srv.root + "/BACKUP/a.sql").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string file;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) file.append(buf, n);
+    fclose(f);
+    EXPECT_EQ(file, joined);
+    struct stat st {};
+    ASSERT_EQ(stat((srv.root + "/BACKUP/a.sql").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // An existing file is refused and left as it was.
+    EXPECT_TRUE(dump_lines(dba, "'A', NULL, '/BACKUP/a.sql', 0, 0", &err).empty());
+    EXPECT_EQ(err, "E3012");
+
+    // Every line runs again into an empty copy, which dumps to the same text.
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::string sql = replace_all(lines[i], "\"A\"", "\"A2\"");
+        if (i == 1) sql = replace_all(sql, "\"A_V\"", "\"A2_V\"");
+        while (!sql.empty() && (sql.back() == '\n' || sql.back() == ';')) sql.pop_back();
+        ASSERT_EQ(run(dba, sql), "") << sql;
+    }
+    std::vector<std::string> again = dump_lines(dba, "'A2', NULL, NULL, 1, 0", &err);
+    ASSERT_EQ(err, "");
+    ASSERT_EQ(again.size(), 3u);
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(replace_all(again[i], "\"A2\"", "\"A\""), lines[i + 2]);
+    // A few values read back directly.
+    EXPECT_EQ(run(dba, "SELECT V FROM A2 WHERE ID = 1"), "it's \xe4\xb8\xad");
+    for (const char* c : {"TI", "SI", "BI", "N", "D", "F", "B", "DA", "TM", "DT", "V", "C", "BN", "G", "IV"}) {
+        std::string col = c;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM A2 X, A Y WHERE X.ID = Y.ID AND (X." + col + " = Y." + col +
+                               " OR X." + col + " IS NULL AND Y." + col + " IS NULL)"),
+                  "3")
+            << c;
+    }
+    EXPECT_EQ(run(dba, "SELECT LENGTH(BL) FROM A2 WHERE ID = 1"), "4");
+    // Rows of both tables in both directions: nothing differs.
+    EXPECT_NE(lines[2].find(",'-3',"), std::string::npos) << lines[2];
 }
 
 }  // namespace
