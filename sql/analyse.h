@@ -42,6 +42,24 @@ DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool plan_deferred, bool client
 // checking that it resolves (error 70 otherwise).
 Node* parse_type_define(const char* text);
 
+// ---- audit events of prepared statements (analyse_policy.cpp) ----
+// While one lives, the audit events of the relations this thread analyses
+// are collected instead of registered on the running command: analysing a
+// prepared statement is not running it, each call of it is. Scopes nest.
+struct PrepAuditScope {
+    PrepAuditScope();
+    ~PrepAuditScope();
+    PrepAuditScope(const PrepAuditScope&) = delete;
+    PrepAuditScope& operator=(const PrepAuditScope&) = delete;
+    // The events collected so far, copied into ctx (null when none).
+    List* take(MemCtx* ctx);
+    List* events;
+    PrepAuditScope* outer;
+};
+// Registers a prepared plan's events (a list made by take) on the running
+// command, each under the audit definitions in force at this call.
+void reg_prepared_audits(List* events);
+
 // ---- statements ----
 Query* parse_select(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_params);
 Query* parse_setop(Query* parent, SelectStmt* raw, PrepareType kind, List* stmt_params);

@@ -7,7 +7,10 @@
 //
 // Auditing registers one event per audited relation through the audit
 // service; without it (or with `enable_audit` off, while procedural code is
-// compiled, or before every service runs) nothing is audited.
+// compiled, or before every service runs) nothing is audited. The analysis
+// of a prepared statement registers nothing: its events are kept on the
+// plan (PrepAuditScope) and registered by each call, under the definitions
+// in force then, so every execution leaves its row and the PREPARE none.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstdio>
 #include <cstring>
@@ -94,11 +97,59 @@ Node* parse_vpd_filter(List* policies) {
     return filter;
 }
 
-void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, int32_t kind, const char* name) {
+namespace {
+
+// One audit event of a prepared plan.
+struct PrepAudit {
+    int32_t db, schema, obj, obj_kind, kind;
+    char* name;
+};
+
+// The innermost live scope of this thread.
+thread_local PrepAuditScope* audit_scope = nullptr;
+
+void reg_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, int32_t kind, const char* name) {
     Thd* t = curr_thd();
-    if (kind == REL_MERGE || !enable_audit || t->compiling_objs || sys_state != 1)
-        return;
+    if (!enable_audit || t->compiling_objs || sys_state != 1) return;
     AuditKind k = audit_kind(kind);
     int64_t setting = find_audit_def(db, t->user_id, obj_id, k.action);
     if (setting) audit_reg(k.action, db, schema, obj_id, name, obj_kind, k.operation, setting);
+}
+
+}  // namespace
+
+PrepAuditScope::PrepAuditScope() : events(nullptr), outer(audit_scope) { audit_scope = this; }
+
+PrepAuditScope::~PrepAuditScope() { audit_scope = outer; }
+
+List* PrepAuditScope::take(MemCtx* ctx) {
+    List* out = nullptr;
+    for (List* c = events; c; c = c->next) {
+        auto* e = (PrepAudit*)c->datum.ptr;
+        auto* copy = (PrepAudit*)mc_alloc(ctx, (uint32_t)sizeof(PrepAudit));
+        *copy = *e;
+        copy->name = e->name ? mc_strdup(ctx, e->name) : nullptr;
+        out = mc_lappend(ctx, out, copy);
+    }
+    return out;
+}
+
+void reg_prepared_audits(List* events) {
+    for (List* c = events; c; c = c->next) {
+        auto* e = (PrepAudit*)c->datum.ptr;
+        reg_relation(e->db, e->schema, e->obj, e->obj_kind, e->kind, e->name);
+    }
+}
+
+void audit_relation(int32_t db, int32_t schema, int32_t obj_id, int32_t obj_kind, int32_t kind, const char* name) {
+    if (kind == REL_MERGE) return;
+    if (PrepAuditScope* s = audit_scope) {
+        // Kept whatever the settings say now: they are read at each call.
+        if (curr_thd()->compiling_objs) return;
+        auto* e = (PrepAudit*)mc_alloc(curr_mem(), (uint32_t)sizeof(PrepAudit));
+        *e = {db, schema, obj_id, obj_kind, kind, name ? mc_strdup(curr_mem(), name) : nullptr};
+        s->events = lappend(s->events, e);
+        return;
+    }
+    reg_relation(db, schema, obj_id, obj_kind, kind, name);
 }

@@ -317,6 +317,7 @@ Cursor* declare_prepared(DBC* d, const char* name, const char* prepared) {
     Cursor* c = nullptr;
     try {
         tx_model->begin_command(!for_update);
+        reg_prepared_audits(node->audits);
         c = new_cursor(d, name);
         c->node = node;
         c->for_update = for_update;

@@ -88,6 +88,7 @@ struct DMLNode {
     Scan* root;
     int32_t stmt_flags;   // the analysed statement's options; 2: exempt from max_trans_modify
     uint64_t auth_gen;    // the database's privilege generation at analysis
+    List* audits;         // prepared statements: the audit events of each call
 };
 
 struct SelectNode : DMLNode {  // 886

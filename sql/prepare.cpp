@@ -239,6 +239,9 @@ DMLNode* parse_and_plan_prepare(PrepareStmt* stmt, Query** out, bool reprepare) 
     if (!inner) return nullptr;
     bool now = prepare_reuse || reprepare;
     KeepParams keep;
+    // The audit events go onto the plan, for its calls; a record kept as
+    // text is analysed again by each call, which registers them then.
+    PrepAuditScope audits;
     Query* q = nullptr;
     DMLNode* node = nullptr;
     switch ((int)nodeTag(inner)) {
@@ -293,6 +296,7 @@ DMLNode* parse_and_plan_prepare(PrepareStmt* stmt, Query** out, bool reprepare) 
     default: return nullptr;
     }
     *out = q;
+    if (node) node->audits = audits.take(node->mem);
     return node;
 }
 
@@ -540,6 +544,10 @@ void dml_prepare_call(ExePrepareStmt* stmt) {
         run_command(again->stmt);
         return;
     }
+    // The call is audited from here on, so a failure to lock or to
+    // re-prepare leaves its row too; a re-preparation registers nothing.
+    set_running(rec);
+    reg_prepared_audits(rec->audits);
     lock_dml_objs(rec);
     DMLNode* node = rec;
     if (check_objs_cache_change(rec)) {

@@ -12,6 +12,7 @@
 #include "links/native.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
+#include "tests/support/wire_request.h"
 #include "tests/support/wire_rows.h"
 
 namespace {
@@ -401,6 +402,57 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_NE(l.find("102|U1|44|1|127.0.0.1"), std::string::npos) << l;
     EXPECT_NE(l.find("102|U1|44|0|127.0.0.1"), std::string::npos) << l;
     EXPECT_NE(l.find("0|NOSUCH|44|0|127.0.0.1"), std::string::npos) << l;
+}
+
+TEST_F(AuthAdminE2E, EachCallOfAPreparedStatementLeavesItsRow) {
+    ASSERT_NO_FATAL_FAILURE(boot("enable_audit = true;\r\n"));
+    RDBC* aud = login_as("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    ASSERT_EQ(run("CREATE TABLE PT (A INT PRIMARY KEY, B INT)"), 0) << wire_last().error;
+    const std::string prep = "PREPARE pi AS INSERT INTO PT (A) VALUES (?)";
+    ASSERT_EQ(wire_error(wire_call(dba, prep)), "");
+    // Defined after the PREPARE: each call reads the definitions in force.
+    ASSERT_EQ(run("AUDIT INSERT ON SYSDBA.PT", aud), 0) << wire_last().error;
+    auto call = [&](int v) { return wire_error(wire_call(dba, "?pi", {{wire_int(v)}})); };
+    const std::string ok_row = "1|1|1|?pi:" + prep + "|1";
+    const std::string failed_row = "1|1|0|?pi:" + prep + "|0";
+    auto trail = [&] {
+        return rows("SELECT USER_ID, ACTION, SUCCESS, SQL_TEXT, ERR_INFO IS NULL FROM SYSAUDITOR.SYS_AUDIT_RESULTS "
+                    "WHERE OBJ_NAME = 'PT' ORDER BY OPTIME",
+                    aud);
+    };
+    struct Step {
+        int value;
+        bool fails;
+        const char* before;  // a statement run first, or null
+    } steps[] = {
+        {1, false, nullptr},
+        {2, false, nullptr},
+        // A changed table makes the call prepare again: still one row.
+        {3, false, "CREATE INDEX PTB ON PT (B)"},
+        {1, true, nullptr},  // duplicate key
+        // Successes only from here: the failure leaves no row.
+        {1, true, "NOAUDIT INSERT ON SYSDBA.PT WHENEVER NO SUCCESSFUL"},
+        {4, false, nullptr},
+    };
+    std::vector<std::string> want;
+    for (const Step& st : steps) {
+        if (st.before) {
+            ASSERT_EQ(run(st.before, strncmp(st.before, "NOAUDIT", 7) ? dba : aud), 0) << wire_last().error;
+        }
+        std::string err = call(st.value);
+        EXPECT_EQ(err.empty(), !st.fails) << st.value << " " << err;
+        if (!st.fails) want.push_back(ok_row);
+        else if (!st.before) want.push_back(failed_row);
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM PT"), "4");
+    EXPECT_EQ(trail(), want) << trace_lines(srv.root, "AUDIT");
+    // The prepared text of the row is masked like the statement's own.
+    ASSERT_EQ(run("AUDIT USER", aud), 0) << wire_last().error;
+    ASSERT_EQ(wire_error(wire_call(dba, "PREPARE pu AS CREATE USER U9 IDENTIFIED BY 'secretpw9'")), "");
+    ASSERT_EQ(wire_error(wire_call(dba, "?pu")), "");
+    EXPECT_EQ(rows("SELECT SQL_TEXT FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE OBJ_NAME = 'U9'", aud),
+              std::vector<std::string>{"?pu:PREPARE pu AS CREATE USER U9 IDENTIFIED BY '******'"});
 }
 
 TEST_F(AuthAdminE2E, SecurityLevelAuditsEveryLogin) {
