@@ -44,18 +44,24 @@
 #include "catalog/routine.h"
 #include "catalog/schema.h"
 #include "catalog/table_mgr.h"
+#include "charset/charset.h"
 #include "cluster/ddl_notice.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "memory/xlist.h"
 #include "procedural/compiler.h"
 #include "procedural/pl_objects.h"
+#include "runtime/boot.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/event.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "session/dbc.h"
 #include "session/manager.h"
+#include "session/null_dbc.h"
 #include "sql/auth_chk.h"
+#include "sql/ddl_proc.h"
 #include "sql/raw_nodes.h"
 #include "storage/row.h"
 #include "transaction/lock.h"
@@ -524,4 +530,83 @@ char* get_package_spec_text(int32_t db, int32_t id) {
     PackRow r;
     if (!row_by_id(db, id, &r)) return nullptr;
     return r.spec;
+}
+
+namespace {
+
+// The stored text of a statement is the statement without what follows its
+// end (the closing semicolon, blanks): compare up to there.
+size_t text_end(const char* s) {
+    size_t n = strlen(s);
+    while (n && (s[n - 1] == ' ' || s[n - 1] == '\n' || s[n - 1] == '\r' || s[n - 1] == '\t' || s[n - 1] == ';')) n--;
+    return n;
+}
+
+bool same_text(const char* stored, const char* text) {
+    if (!text) return !stored || !*stored;
+    if (!stored) return false;
+    size_t a = text_end(stored), b = text_end(text);
+    return a == b && memcmp(stored, text, a) == 0;
+}
+
+}  // namespace
+
+void create_sys_package(const char* name, const char* spec, const char* body) {
+    Thd* t = curr_thd();
+    // The server's own user in database 1, schema 1: what it creates is a
+    // system object (IS_SYS), and a system header may be replaced by it.
+    struct As {
+        Thd* t;
+        int32_t db, schema, user;
+        CharSet* cs;
+        explicit As(Thd* th) : t(th), db(th->db_id), schema(th->schema_id), user(th->user_id), cs(th->charset) {
+            t->db_id = 1;
+            t->schema_id = 1;
+            t->user_id = -1;
+            t->charset = &lm_charset_utf8_general_ci;
+        }
+        ~As() {
+            t->db_id = db;
+            t->schema_id = schema;
+            t->user_id = user;
+            t->charset = cs;
+        }
+    } as(t);
+    PackRow r;
+    if (!opt_reload_package && row_by_name(1, 1, name, &r) && r.is_sys && r.valid && r.all_ok &&
+        same_text(r.spec, spec) && same_text(r.body, body))
+        return;
+    // At start the thread has no session; the compiler finds the texts'
+    // own types only through one, so a null session is bound for the work.
+    struct NullSession {
+        Thd* t;
+        DBC* dbc;
+        DBC* saved;
+        char* saved_sql;
+        explicit NullSession(Thd* th) : t(th), saved(th->dbc), saved_sql(th->sql_text) {
+            dbc = new_null_dbc(curr_mem());
+            dbc->db_id = 1;
+            pthread_mutex_lock(&net_mutex[dbc->thread_no]);
+            xlist_append(&dbc_null_list[dbc->thread_no], &dbc->list_link);
+            pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
+            t->dbc = dbc;
+        }
+        ~NullSession() {
+            t->sql_text = saved_sql;
+            t->dbc = saved;
+            pthread_mutex_lock(&net_mutex[dbc->thread_no]);
+            unlink_dbc_locked(dbc);
+            pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
+            free_null_dbc(dbc);
+        }
+    } ns(t);
+    begin_autonomous_trans();
+    try {
+        create_package(spec, body);
+    } catch (LMEx&) {
+        if (TransCtl* ctl = curr_trans()) tx_model->rollback_trans(ctl);
+        pop_autonomous_trans();
+        throw;
+    }
+    pop_autonomous_trans();
 }

@@ -56,6 +56,7 @@
 #include "capture/modi.h"
 #include "capture/modi_log.h"
 #include "cluster/msg.h"
+#include "procedural/bldin/bldin.h"
 #include "procedural/proc_env.h"
 #include "procedural/trace.h"
 #include "transaction/rtrans.h"
@@ -281,6 +282,12 @@ static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }
 static void step_sga() { init_sga_mgr(system_sga_mem); }
 static void step_statis_analyze() { init_statis_analyze_mgr(1024, true); }
 
+// The system packages: created with the system database, and at every
+// start each one that is missing or whose stored text differs from the
+// server's is created again (all of them with --reload-package). A text
+// that does not compile stops the start.
+static void step_sys_packages() { install_sys_packages(); }
+
 static void step_reload_package_done() { opt_reload_package = 0; }
 
 static void step_link_boot_thd() { thd_list_link(&boot_thd); }
@@ -405,6 +412,7 @@ static const BootStep boot_steps[] = {
     {"mount_all_gstores", store_boot_gstores},
     {"forcibly_checkpoint", trans_start_clocks},
     {"init_system_database", init_system_database},
+    {"install_sys_packages", step_sys_packages},
     {"reload_package_done", step_reload_package_done},
     {"link_boot_thd", step_link_boot_thd},
     {"init_sto_zone", step_sto_zones},

@@ -79,10 +79,11 @@ void close_users(int32_t db, int32_t id) {
     else remove_package_instances(db, id);
 }
 
-// A package header of the system may be replaced only in maintenance mode
-// or when the server was started to reload its packages.
+// A package header of the system may be replaced only in maintenance mode,
+// when the server was started to reload its packages, or by the server
+// itself (its internal user re-creates a system package whose text changed).
 void check_sys(const ObjInfo& info, const char* name) {
-    if (info.is_sys && !g_sys_maint_mode && !opt_reload_package)
+    if (info.is_sys && !g_sys_maint_mode && !opt_reload_package && curr_thd()->user_id >= 0)
         lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_PACKAGE), name);
 }
 

@@ -9,9 +9,13 @@
 // Rows owned by other subsystems (jobs, row policies and document tokens,
 // the table dump) get their packages with those subsystems.
 #define LM_CALL_UP
+#include <cstdio>
+
 #include "procedural/bldin/bldin.h"
 #include "procedural/pl_objects.h"
 #include "runtime/error.h"
+#include "runtime/log.h"
+#include "runtime/thd.h"
 
 namespace {
 const SysPackage packages[] = {
@@ -312,7 +316,27 @@ const SysPackage* sys_packages(int32_t* count) {
 
 // Refused before anything is written while the package catalog is not in
 // the program (create_sys_package unbound).
+// A package that cannot be created stops the start: the console and the
+// event log name it, with the error and the compiler's first complaints.
 void install_sys_packages() {
     if (!create_sys_package) lm_raise(3, ERR_NO_SUPPORT);
-    for (const SysPackage& p : packages) create_sys_package(p.name, p.header, p.body);
+    for (const SysPackage& p : packages) {
+        try {
+            create_sys_package(p.name, p.header, p.body);
+        } catch (LMEx&) {
+            Thd* t = curr_thd();
+            fprintf(stdout, "System package %s: E%d %s\n", p.name, (int)t->err_code, t->err_text);
+            reg_sys_event("SYS_START", "SYSTEM", p.name, "System package %s: E%d %s", p.name, (int)t->err_code,
+                          t->err_text);
+            int n = 0;
+            for (auto* e = (ParseError*)t->parse_errors; e && n < 8; e = e->next, n++) {
+                fprintf(stdout, "  line %d column %d: E%d %s\n", (e->pos >> 16) + 1, (e->pos & 0xFFFF) + 1,
+                        (int)e->code, e->text ? e->text : "");
+                reg_sys_event("SYS_START", "SYSTEM", p.name, "line %d column %d: E%d %s", (e->pos >> 16) + 1,
+                              (e->pos & 0xFFFF) + 1, (int)e->code, e->text ? e->text : "");
+            }
+            fflush(stdout);
+            throw;
+        }
+    }
 }
