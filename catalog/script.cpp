@@ -25,39 +25,11 @@ const char* const AUDIT_RESULTS_SQL =
     "OBJ_TYPE INTEGER,ACTION INTEGER,SUCCESS BOOLEAN,IP VARCHAR(20),SQL_TEXT VARCHAR(1024),"
     "ERR_INFO VARCHAR(256),OPTIME DATETIME,AUDIT_TYPE INTEGER);";
 
-namespace {
-
-// The session is linked, made the thread's, and released on every path.
-struct NullSession {
-    Thd* t;
-    DBC* dbc;
-    DBC* saved;
-    char* saved_sql;
-    explicit NullSession(Thd* th) : t(th), saved(th->dbc), saved_sql(th->sql_text) {
-        dbc = new_null_dbc(curr_mem());
-        dbc->db_id = t->db_id;
-        pthread_mutex_lock(&net_mutex[dbc->thread_no]);
-        xlist_append(&dbc_null_list[dbc->thread_no], &dbc->list_link);
-        pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
-        t->dbc = dbc;
-    }
-    ~NullSession() {
-        t->sql_text = saved_sql;
-        t->dbc = saved;
-        pthread_mutex_lock(&net_mutex[dbc->thread_no]);
-        unlink_dbc_locked(dbc);
-        pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
-        free_null_dbc(dbc);
-    }
-};
-
-}  // namespace
-
 void run_script_sql(const char* text, const CharSet* charset) {
     // Without the statement dispatcher there is nothing to run it with.
     if (!run_command || !text) return;
     Thd* t = curr_thd();
-    NullSession ns(t);
+    NullSessionScope ns(t, t->db_id);
     begin_autonomous_trans();
     try {
         if (t->err_level > 1) clear_thd_error();

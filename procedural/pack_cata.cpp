@@ -578,28 +578,7 @@ void create_sys_package(const char* name, const char* spec, const char* body) {
         return;
     // At start the thread has no session; the compiler finds the texts'
     // own types only through one, so a null session is bound for the work.
-    struct NullSession {
-        Thd* t;
-        DBC* dbc;
-        DBC* saved;
-        char* saved_sql;
-        explicit NullSession(Thd* th) : t(th), saved(th->dbc), saved_sql(th->sql_text) {
-            dbc = new_null_dbc(curr_mem());
-            dbc->db_id = 1;
-            pthread_mutex_lock(&net_mutex[dbc->thread_no]);
-            xlist_append(&dbc_null_list[dbc->thread_no], &dbc->list_link);
-            pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
-            t->dbc = dbc;
-        }
-        ~NullSession() {
-            t->sql_text = saved_sql;
-            t->dbc = saved;
-            pthread_mutex_lock(&net_mutex[dbc->thread_no]);
-            unlink_dbc_locked(dbc);
-            pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
-            free_null_dbc(dbc);
-        }
-    } ns(t);
+    NullSessionScope ns(t, 1);
     begin_autonomous_trans();
     try {
         create_package(spec, body);

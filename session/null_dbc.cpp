@@ -82,3 +82,23 @@ void free_null_dbc(DBC* d) {
     }
     mc_free(d);
 }
+
+NullSessionScope::NullSessionScope(Thd* t, int db) : thd(t), saved(t->dbc), saved_sql(t->sql_text) {
+    dbc = new_null_dbc(curr_mem());
+    dbc->db_id = db;
+    pthread_mutex_lock(&net_mutex[dbc->thread_no]);
+    xlist_append(&dbc_null_list[dbc->thread_no], &dbc->list_link);
+    pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
+    t->dbc = dbc;
+}
+
+NullSessionScope::~NullSessionScope() {
+    thd->sql_text = saved_sql;
+    thd->dbc = saved;
+    // Unlinked without unlink_dbc_locked: that one gives back a client
+    // connection's count, which a null session never took.
+    pthread_mutex_lock(&net_mutex[dbc->thread_no]);
+    if (dbc->list_link.next) xlist_remove(&dbc->list_link);
+    pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
+    free_null_dbc(dbc);
+}

@@ -8,6 +8,7 @@
 
 struct DBC;
 struct MemCtx;
+struct Thd;
 
 extern DBC null_conn;
 
@@ -22,3 +23,19 @@ int null_send(DBC* dbc, const void* bytes, int length);
 int null_flush(DBC* dbc);
 void null_close(DBC* dbc);
 int null_test_in(DBC* dbc);
+
+// A null session bound to the thread for the scope's life, in database db:
+// made, linked, made the thread's, and on every exit the thread's session
+// and statement text restored, the session unlinked and released. A null
+// session is no client connection, so it never counts against
+// max_conn_num.
+struct NullSessionScope {
+    explicit NullSessionScope(Thd* t, int db);
+    ~NullSessionScope();
+    NullSessionScope(const NullSessionScope&) = delete;
+    NullSessionScope& operator=(const NullSessionScope&) = delete;
+    Thd* thd;
+    DBC* dbc;
+    DBC* saved;
+    char* saved_sql;
+};
