@@ -108,7 +108,7 @@ LM_UP void drop_procedure(int32_t db, const ObjInfo& info);
 LM_UP void drop_package(int32_t db, const ObjInfo& info);
 LM_UP void drop_udt(int32_t db, const ObjInfo& info);
 // Creates a system package (database 1, schema 1, IS_SYS) from its
-// specification and body texts when it is missing or its stored texts
+// header and body texts when it is missing or its stored texts
 // differ from these; the package catalog's (procedural/bldin installs the
 // packages of the native rows through it).
 LM_UP void create_sys_package(const char* name, const char* spec, const char* body);

@@ -1,4 +1,4 @@
-// The system packages: one package per area, each a specification and a
+// The system packages: one package per area, each a header and a
 // body whose routines are native (LANGUAGE C) and named after their rows.
 // The texts are constant and live only here; the install step creates them
 // in database 1, schema 1, as system objects, found from every database.

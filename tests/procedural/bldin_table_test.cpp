@@ -56,7 +56,7 @@ TEST(BldinTable, ShapeAndLookup) {
     EXPECT_EQ(get_buildin_func(nullptr), nullptr);
 }
 
-// Every "NAME BLDIN_..." of a package body is a row, and the specification
+// Every "NAME BLDIN_..." of a package body is a row, and the package header
 // declares each body routine.
 TEST(BldinTable, PackageTextsNameRows) {
     int32_t n = 0;
