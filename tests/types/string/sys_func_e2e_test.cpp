@@ -17,8 +17,11 @@
 
 namespace {
 
-// run() of e2e_run.h, also catching an error raised while the row is made.
-std::string ask(RDBC* r, const std::string& sql) {
+// run() of e2e_run.h, also catching an error raised while the row is made;
+// msgs, when given, gets the messages ('M') the reply carried, each after a
+// "|". The client library reads a reply up to its end mark, so a message
+// that came after it would show in the next statement's reply instead.
+std::string ask(RDBC* r, const std::string& sql, std::string* msgs = nullptr) {
     DBLkResult* res = dl_direct_execute(r, sql.c_str());
     std::string v;
     if (res->ok && dl_get_col_num(res) > 0) {
@@ -35,6 +38,8 @@ std::string ask(RDBC* r, const std::string& sql) {
             }
         }
     }
+    if (msgs)
+        for (int i = 0; i < res->msg_num; i++) *msgs += std::string("|") + res->msgs[i];
     if (!res->ok) {
         std::string e = res->err_text ? res->err_text : "";
         size_t end = e.find(']');
@@ -111,6 +116,18 @@ TEST_F(SysFuncE2E, SessionAndSystemInformation) {
     EXPECT_EQ(ask(r, "SET SCHEMA GUEST"), "");
     EXPECT_EQ(ask(r, "SELECT CURRENT_SCHEMA"), "GUEST");
     logout(r);
+
+    // The database's name follows USE, there and back.
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(ask(r, "CREATE DATABASE SYSFN_D1"), "");
+    ASSERT_EQ(ask(r, "USE SYSFN_D1"), "");
+    EXPECT_EQ(ask(r, "SELECT CURRENT_DB"), "SYSFN_D1");
+    EXPECT_EQ(ask(r, "SELECT DATABASE()"), "SYSFN_D1");
+    EXPECT_EQ(ask(r, "SELECT CURRENT_DB_ID <> 0"), "T");
+    ASSERT_EQ(ask(r, "USE SYSTEM"), "");
+    EXPECT_EQ(ask(r, "SELECT CURRENT_DATABASE"), "SYSTEM");
+    logout(r);
 }
 
 TEST_F(SysFuncE2E, ClocksWithAZeroZoneAndTransactionTimes) {
@@ -132,6 +149,18 @@ TEST_F(SysFuncE2E, ClocksWithAZeroZoneAndTransactionTimes) {
     }
     EXPECT_NE(s2, s1);
     EXPECT_EQ(ask(r, tt), t1);
+    EXPECT_EQ(ask(r, "COMMIT"), "");
+
+    // DBTS is the transaction's id: the same within one transaction, another
+    // in the next, also when neither writes anything.
+    std::string d1 = ask(r, "SELECT DBTS()");
+    EXPECT_FALSE(d1.empty());
+    EXPECT_EQ(ask(r, "SELECT DBTS()"), d1);
+    EXPECT_EQ(ask(r, "COMMIT"), "");
+    std::string d2 = ask(r, "SELECT DBTS()");
+    EXPECT_NE(d2, d1);
+    EXPECT_EQ(ask(r, "ROLLBACK"), "");
+    EXPECT_NE(ask(r, "SELECT DBTS()"), d2);
     EXPECT_EQ(ask(r, "COMMIT"), "");
     logout(r);
 }
@@ -241,6 +270,23 @@ TEST_F(SysFuncE2E, ServerFilesAndMessages) {
     table(g, guest, sizeof guest / sizeof guest[0]);
     EXPECT_EQ(ask(r, "SELECT OS_FILE_EXISTS('/etc/passwd')"), "T");
 
+    // A message reaches the calling client within its statement's reply, and
+    // the connection stays in step: the next statement answers for itself.
+    const Case msgs[] = {
+        {"SELECT SEND_MSG('x')", "T|x"},
+        {"SELECT 'next'", "next"},
+        {"SELECT SEND_MSG(NULL)", "T|NULL"},
+        {"SELECT SEND_MSG('')", "T|"},
+        {"SELECT SEND_MSG('a') AND SEND_MSG('b')", "T|a|b"},
+        {"SELECT SEND_MSG('\xE4\xB8\xAD')", "T|\xE4\xB8\xAD"},
+        {"SELECT 'after'", "after"},
+    };
+    for (const Case& c : msgs) {
+        std::string m;
+        std::string v = ask(g, c.sql, &m);
+        EXPECT_EQ(v + m, c.want) << c.sql;
+    }
+
     // One PROC_WRITE line.
     std::ifstream trace(root + "/LMLOG/TRACE.LOG");
     std::string all((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
@@ -286,24 +332,66 @@ TEST_F(SysFuncE2E, BinaryFormatting) {
     logout(r);
 }
 
-// PINYIN in the UTF-8 database (a GBK database cannot be created yet; the
-// GBK and Big5 tables are checked below the wire, pinyin_test.cpp).
-TEST_F(SysFuncE2E, PinyinInAUtf8Database) {
+// PINYIN by the character set of the session's database: the client
+// speaks UTF-8 and the server reads the text in the database's own set.
+TEST_F(SysFuncE2E, PinyinAndMessagesByDatabaseCharacterSet) {
     start();
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
-    {
-        const Case cases[] = {
-            {"SELECT USERENV('LANG')", "utf8"},
-            {"SELECT PINYIN('中国')", "zhongguo"},
-            {"SELECT PINYIN1('中国')", "zhong guo "},
-            {"SELECT PINYIN1('中国abc中')", "zhong guo abc zhong "},
+    const Case utf8[] = {
+        {"SELECT PINYIN('\xF0\xA0\x80\x80中')", "\xF0\xA0\x80\x80zhong"},  // U+20000 is copied
+    };
+    const Case gbk[] = {
+        {"SELECT PINYIN1('丂')", "kao yu "},  // GBK 8140, two readings
+    };
+    // Under latin1 the bytes E4 B8 AD (UTF-8's 中) and D6 D0 (GBK's) are
+    // three and two letters, never looked up.
+    const Case latin1[] = {
+        {"SELECT PINYIN('\xC3\xA4\xC2\xB8\xC2\xAD\xC3\x96\xC3\x90')", "\xC3\xA4\xC2\xB8\xC2\xAD\xC3\x96\xC3\x90"},
+        {"SELECT PINYIN1('abc')", "abc"},
+    };
+    struct Db {
+        const char* name;  // "" for the system database
+        const char* set;
+        const char* guo;  // Big5 has only the traditional 國
+        const Case* extra;
+        size_t extras;
+        bool chinese;
+    } dbs[] = {
+        {"", "utf8", "国", utf8, 1, true},
+        {"SYSFN_GBK", "gbk", "国", gbk, 1, true},
+        {"SYSFN_BIG5", "big5", "國", nullptr, 0, true},
+        {"SYSFN_L1", "latin1", "", latin1, 2, false},
+    };
+    for (const Db& db : dbs) {
+        if (*db.name) {
+            ASSERT_EQ(ask(r, "USE SYSTEM"), "");
+            ASSERT_EQ(ask(r, std::string("CREATE DATABASE ") + db.name + " CHARACTER SET " + db.set), "");
+            ASSERT_EQ(ask(r, std::string("USE ") + db.name), "");
+        }
+        std::string g = db.guo;
+        const struct {
+            std::string sql;
+            const char* want;
+        } cases[] = {
+            {"SELECT USERENV('LANG')", db.set},
             {"SELECT PINYIN('abc')", "abc"},
             {"SELECT PINYIN(NULL) IS NULL", "T"},
             {"SELECT PINYIN('') = ''", "T"},
+            {"SELECT PINYIN('中" + g + "')", "zhongguo"},
+            {"SELECT PINYIN1('中" + g + "')", "zhong guo "},
+            {"SELECT PINYIN1('中" + g + "abc中')", "zhong guo abc zhong "},
         };
-        table(r, cases, sizeof cases / sizeof cases[0]);
+        for (size_t i = 0; i < (db.chinese ? 7 : 4); i++)
+            EXPECT_EQ(ask(r, cases[i].sql), cases[i].want) << db.set << ": " << cases[i].sql;
+        for (size_t i = 0; i < db.extras; i++)
+            EXPECT_EQ(ask(r, db.extra[i].sql), db.extra[i].want) << db.set << ": " << db.extra[i].sql;
     }
+    // A message goes out in the client's character set.
+    ASSERT_EQ(ask(r, "USE SYSFN_GBK"), "");
+    std::string m;
+    EXPECT_EQ(ask(r, "SELECT SEND_MSG('中国')", &m), "T");
+    EXPECT_EQ(m, "|中国");
     logout(r);
 }
 
