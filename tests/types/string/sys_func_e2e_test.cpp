@@ -104,6 +104,7 @@ TEST_F(SysFuncE2E, SessionAndSystemInformation) {
     // The session's TIME_ZONE never enters a computation.
     EXPECT_EQ(ask(r, "SET TIME ZONE 'GMT-03:00'"), "");
     EXPECT_EQ(ask(r, "SELECT TIMESTAMPDIFF(HOUR, UTC_TIMESTAMP, CURRENT_TIMESTAMP)"), "8");
+    EXPECT_EQ(ask(r, "SELECT CAST(SYSTIMESTAMP AS VARCHAR(100)) LIKE '%+08:00'"), "T");
 
     // An unrelated earlier error never answers for another code.
     EXPECT_EQ(ask(r, "SELECT USERENV('terminal')"), "E19235");
@@ -221,6 +222,11 @@ TEST_F(SysFuncE2E, ServerFilesAndMessages) {
         {"SELECT FILELEN('/BACKUP/none.txt') IS NULL", "T"},
         {"SELECT FILE_EXISTS('/BACKUP/out/outside.txt')", "E3120"},
         {"SELECT FILELEN('/BACKUP/out/outside.txt')", "E3120"},
+        {"SELECT DIR_EXISTS('/BACKUP/out')", "E3120"},
+        {"SELECT OS_PATH('/BACKUP/out/outside.txt')", "E3120"},
+        {"SELECT BACKFILE_TYPE('/BACKUP/out/outside.txt')", "E3120"},
+        {"SELECT RENAME_FILE('/BACKUP/out/outside.txt', '/BACKUP/in.txt')", "E3120"},
+        {"SELECT RENAME_FILE('/BACKUP/ro.txt', '/BACKUP/out/ro.txt')", "E3120"},
         {"SELECT OS_PATH('/NOMAP/x') IS NULL", "T"},
         {"SELECT DROP_OS_FILE('/tmp/x.log')", "E3118"},
         {"SELECT DROP_OS_FILE('/tmp/a.Log.txt')", "E3118"},
@@ -291,9 +297,11 @@ TEST_F(SysFuncE2E, ServerFilesAndMessages) {
     std::ifstream trace(root + "/LMLOG/TRACE.LOG");
     std::string all((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
     size_t at = all.find("e2e-trace-line");
-    EXPECT_NE(at, std::string::npos);
+    ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(all.find("e2e-trace-line", at + 1), std::string::npos);
-    EXPECT_NE(all.find("PROC_WRITE"), std::string::npos);
+    size_t bol = all.rfind('\n', at);
+    std::string line = all.substr(bol == std::string::npos ? 0 : bol + 1, at - (bol == std::string::npos ? 0 : bol + 1));
+    EXPECT_NE(line.find("PROC_WRITE"), std::string::npos) << line;
     // Removing and renaming calls are in the command log, refused ones too.
     std::ifstream cmds(root + "/LMLOG/COMMAND.LOG");
     std::string log((std::istreambuf_iterator<char>(cmds)), std::istreambuf_iterator<char>());
@@ -314,6 +322,9 @@ TEST_F(SysFuncE2E, BinaryFormatting) {
         {"SELECT FORMAT_GSTO_NOS(X'010000000200')", "1"},
         {"SELECT FORMAT_GSTO_NOS(X'0100') = ''", "T"},
         {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 1)", "-1,-2"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 1, NULL, ',', FALSE)", "-1,-2"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFFFFFF', 4, NULL, ',', TRUE)", "4294967295"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'0102', 3) = ''", "T"},  // not one whole step
         {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 2, NULL, ',', TRUE)", "65279"},
         {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 2, NULL, ',', FALSE)", "-257"},
         {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFFFFFF', 4, NULL, ',', FALSE)", "4294967295"},
