@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
@@ -300,7 +301,8 @@ TEST_F(SysFuncE2E, ServerFilesAndMessages) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(all.find("e2e-trace-line", at + 1), std::string::npos);
     size_t bol = all.rfind('\n', at);
-    std::string line = all.substr(bol == std::string::npos ? 0 : bol + 1, at - (bol == std::string::npos ? 0 : bol + 1));
+    bol = bol == std::string::npos ? 0 : bol + 1;
+    std::string line = all.substr(bol, at - bol);
     EXPECT_NE(line.find("PROC_WRITE"), std::string::npos) << line;
     // Removing and renaming calls are in the command log, refused ones too.
     std::ifstream cmds(root + "/LMLOG/COMMAND.LOG");
@@ -364,15 +366,14 @@ TEST_F(SysFuncE2E, PinyinAndMessagesByDatabaseCharacterSet) {
     struct Db {
         const char* name;  // "" for the system database
         const char* set;
-        const char* guo;  // Big5 has only the traditional 國
+        const char* guo;  // null: no Chinese; Big5 has only the traditional 國
         const Case* extra;
         size_t extras;
-        bool chinese;
     } dbs[] = {
-        {"", "utf8", "国", utf8, 1, true},
-        {"SYSFN_GBK", "gbk", "国", gbk, 1, true},
-        {"SYSFN_BIG5", "big5", "國", nullptr, 0, true},
-        {"SYSFN_L1", "latin1", "", latin1, 2, false},
+        {"", "utf8", "国", utf8, 1},
+        {"SYSFN_GBK", "gbk", "国", gbk, 1},
+        {"SYSFN_BIG5", "big5", "國", nullptr, 0},
+        {"SYSFN_L1", "latin1", nullptr, latin1, 2},
     };
     for (const Db& db : dbs) {
         if (*db.name) {
@@ -380,21 +381,22 @@ TEST_F(SysFuncE2E, PinyinAndMessagesByDatabaseCharacterSet) {
             ASSERT_EQ(ask(r, std::string("CREATE DATABASE ") + db.name + " CHARACTER SET " + db.set), "");
             ASSERT_EQ(ask(r, std::string("USE ") + db.name), "");
         }
-        std::string g = db.guo;
-        const struct {
-            std::string sql;
-            const char* want;
-        } cases[] = {
-            {"SELECT USERENV('LANG')", db.set},
+        EXPECT_EQ(ask(r, "SELECT USERENV('LANG')"), db.set);
+        const Case every[] = {
             {"SELECT PINYIN('abc')", "abc"},
             {"SELECT PINYIN(NULL) IS NULL", "T"},
             {"SELECT PINYIN('') = ''", "T"},
-            {"SELECT PINYIN('中" + g + "')", "zhongguo"},
-            {"SELECT PINYIN1('中" + g + "')", "zhong guo "},
-            {"SELECT PINYIN1('中" + g + "abc中')", "zhong guo abc zhong "},
         };
-        for (size_t i = 0; i < (db.chinese ? 7 : 4); i++)
-            EXPECT_EQ(ask(r, cases[i].sql), cases[i].want) << db.set << ": " << cases[i].sql;
+        for (const Case& c : every) EXPECT_EQ(ask(r, c.sql), c.want) << db.set << ": " << c.sql;
+        if (db.guo) {
+            std::string g = db.guo;
+            const std::pair<std::string, const char*> chinese[] = {
+                {"SELECT PINYIN('中" + g + "')", "zhongguo"},
+                {"SELECT PINYIN1('中" + g + "')", "zhong guo "},
+                {"SELECT PINYIN1('中" + g + "abc中')", "zhong guo abc zhong "},
+            };
+            for (const auto& c : chinese) EXPECT_EQ(ask(r, c.first), c.second) << db.set << ": " << c.first;
+        }
         for (size_t i = 0; i < db.extras; i++)
             EXPECT_EQ(ask(r, db.extra[i].sql), db.extra[i].want) << db.set << ": " << db.extra[i].sql;
     }
