@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
@@ -17,8 +18,11 @@
 
 namespace {
 
-// run() of e2e_run.h, also catching an error raised while the row is made.
-std::string ask(RDBC* r, const std::string& sql) {
+// run() of e2e_run.h, also catching an error raised while the row is made;
+// msgs, when given, gets the messages ('M') the reply carried, each after a
+// "|". The client library reads a reply up to its end mark, so a message
+// that came after it would show in the next statement's reply instead.
+std::string ask(RDBC* r, const std::string& sql, std::string* msgs = nullptr) {
     DBLkResult* res = dl_direct_execute(r, sql.c_str());
     std::string v;
     if (res->ok && dl_get_col_num(res) > 0) {
@@ -35,6 +39,8 @@ std::string ask(RDBC* r, const std::string& sql) {
             }
         }
     }
+    if (msgs)
+        for (int i = 0; i < res->msg_num; i++) *msgs += std::string("|") + res->msgs[i];
     if (!res->ok) {
         std::string e = res->err_text ? res->err_text : "";
         size_t end = e.find(']');
@@ -99,6 +105,7 @@ TEST_F(SysFuncE2E, SessionAndSystemInformation) {
     // The session's TIME_ZONE never enters a computation.
     EXPECT_EQ(ask(r, "SET TIME ZONE 'GMT-03:00'"), "");
     EXPECT_EQ(ask(r, "SELECT TIMESTAMPDIFF(HOUR, UTC_TIMESTAMP, CURRENT_TIMESTAMP)"), "8");
+    EXPECT_EQ(ask(r, "SELECT CAST(SYSTIMESTAMP AS VARCHAR(100)) LIKE '%+08:00'"), "T");
 
     // An unrelated earlier error never answers for another code.
     EXPECT_EQ(ask(r, "SELECT USERENV('terminal')"), "E19235");
@@ -110,6 +117,18 @@ TEST_F(SysFuncE2E, SessionAndSystemInformation) {
     EXPECT_EQ(ask(r, "SELECT SYSTEM_USER"), "SYSDBA");
     EXPECT_EQ(ask(r, "SET SCHEMA GUEST"), "");
     EXPECT_EQ(ask(r, "SELECT CURRENT_SCHEMA"), "GUEST");
+    logout(r);
+
+    // The database's name follows USE, there and back.
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(ask(r, "CREATE DATABASE SYSFN_D1"), "");
+    ASSERT_EQ(ask(r, "USE SYSFN_D1"), "");
+    EXPECT_EQ(ask(r, "SELECT CURRENT_DB"), "SYSFN_D1");
+    EXPECT_EQ(ask(r, "SELECT DATABASE()"), "SYSFN_D1");
+    EXPECT_EQ(ask(r, "SELECT CURRENT_DB_ID <> 0"), "T");
+    ASSERT_EQ(ask(r, "USE SYSTEM"), "");
+    EXPECT_EQ(ask(r, "SELECT CURRENT_DATABASE"), "SYSTEM");
     logout(r);
 }
 
@@ -132,6 +151,18 @@ TEST_F(SysFuncE2E, ClocksWithAZeroZoneAndTransactionTimes) {
     }
     EXPECT_NE(s2, s1);
     EXPECT_EQ(ask(r, tt), t1);
+    EXPECT_EQ(ask(r, "COMMIT"), "");
+
+    // DBTS is the transaction's id: the same within one transaction, another
+    // in the next, also when neither writes anything.
+    std::string d1 = ask(r, "SELECT DBTS()");
+    EXPECT_FALSE(d1.empty());
+    EXPECT_EQ(ask(r, "SELECT DBTS()"), d1);
+    EXPECT_EQ(ask(r, "COMMIT"), "");
+    std::string d2 = ask(r, "SELECT DBTS()");
+    EXPECT_NE(d2, d1);
+    EXPECT_EQ(ask(r, "ROLLBACK"), "");
+    EXPECT_NE(ask(r, "SELECT DBTS()"), d2);
     EXPECT_EQ(ask(r, "COMMIT"), "");
     logout(r);
 }
@@ -192,6 +223,11 @@ TEST_F(SysFuncE2E, ServerFilesAndMessages) {
         {"SELECT FILELEN('/BACKUP/none.txt') IS NULL", "T"},
         {"SELECT FILE_EXISTS('/BACKUP/out/outside.txt')", "E3120"},
         {"SELECT FILELEN('/BACKUP/out/outside.txt')", "E3120"},
+        {"SELECT DIR_EXISTS('/BACKUP/out')", "E3120"},
+        {"SELECT OS_PATH('/BACKUP/out/outside.txt')", "E3120"},
+        {"SELECT BACKFILE_TYPE('/BACKUP/out/outside.txt')", "E3120"},
+        {"SELECT RENAME_FILE('/BACKUP/out/outside.txt', '/BACKUP/in.txt')", "E3120"},
+        {"SELECT RENAME_FILE('/BACKUP/ro.txt', '/BACKUP/out/ro.txt')", "E3120"},
         {"SELECT OS_PATH('/NOMAP/x') IS NULL", "T"},
         {"SELECT DROP_OS_FILE('/tmp/x.log')", "E3118"},
         {"SELECT DROP_OS_FILE('/tmp/a.Log.txt')", "E3118"},
@@ -241,13 +277,33 @@ TEST_F(SysFuncE2E, ServerFilesAndMessages) {
     table(g, guest, sizeof guest / sizeof guest[0]);
     EXPECT_EQ(ask(r, "SELECT OS_FILE_EXISTS('/etc/passwd')"), "T");
 
+    // A message reaches the calling client within its statement's reply, and
+    // the connection stays in step: the next statement answers for itself.
+    const Case msgs[] = {
+        {"SELECT SEND_MSG('x')", "T|x"},
+        {"SELECT 'next'", "next"},
+        {"SELECT SEND_MSG(NULL)", "T|NULL"},
+        {"SELECT SEND_MSG('')", "T|"},
+        {"SELECT SEND_MSG('a') AND SEND_MSG('b')", "T|a|b"},
+        {"SELECT SEND_MSG('\xE4\xB8\xAD')", "T|\xE4\xB8\xAD"},
+        {"SELECT 'after'", "after"},
+    };
+    for (const Case& c : msgs) {
+        std::string m;
+        std::string v = ask(g, c.sql, &m);
+        EXPECT_EQ(v + m, c.want) << c.sql;
+    }
+
     // One PROC_WRITE line.
     std::ifstream trace(root + "/LMLOG/TRACE.LOG");
     std::string all((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
     size_t at = all.find("e2e-trace-line");
-    EXPECT_NE(at, std::string::npos);
+    ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(all.find("e2e-trace-line", at + 1), std::string::npos);
-    EXPECT_NE(all.find("PROC_WRITE"), std::string::npos);
+    size_t bol = all.rfind('\n', at);
+    bol = bol == std::string::npos ? 0 : bol + 1;
+    std::string line = all.substr(bol, at - bol);
+    EXPECT_NE(line.find("PROC_WRITE"), std::string::npos) << line;
     // Removing and renaming calls are in the command log, refused ones too.
     std::ifstream cmds(root + "/LMLOG/COMMAND.LOG");
     std::string log((std::istreambuf_iterator<char>(cmds)), std::istreambuf_iterator<char>());
@@ -268,6 +324,9 @@ TEST_F(SysFuncE2E, BinaryFormatting) {
         {"SELECT FORMAT_GSTO_NOS(X'010000000200')", "1"},
         {"SELECT FORMAT_GSTO_NOS(X'0100') = ''", "T"},
         {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 1)", "-1,-2"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 1, NULL, ',', FALSE)", "-1,-2"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFFFFFF', 4, NULL, ',', TRUE)", "4294967295"},
+        {"SELECT FORMAT_BINARY_TO_NUMBER(X'0102', 3) = ''", "T"},  // not one whole step
         {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 2, NULL, ',', TRUE)", "65279"},
         {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFE', 2, NULL, ',', FALSE)", "-257"},
         {"SELECT FORMAT_BINARY_TO_NUMBER(X'FFFFFFFF', 4, NULL, ',', FALSE)", "4294967295"},
@@ -286,24 +345,66 @@ TEST_F(SysFuncE2E, BinaryFormatting) {
     logout(r);
 }
 
-// PINYIN in the UTF-8 database (a GBK database cannot be created yet; the
-// GBK and Big5 tables are checked below the wire, pinyin_test.cpp).
-TEST_F(SysFuncE2E, PinyinInAUtf8Database) {
+// PINYIN by the character set of the session's database: the client
+// speaks UTF-8 and the server reads the text in the database's own set.
+TEST_F(SysFuncE2E, PinyinAndMessagesByDatabaseCharacterSet) {
     start();
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
-    {
-        const Case cases[] = {
-            {"SELECT USERENV('LANG')", "utf8"},
-            {"SELECT PINYIN('中国')", "zhongguo"},
-            {"SELECT PINYIN1('中国')", "zhong guo "},
-            {"SELECT PINYIN1('中国abc中')", "zhong guo abc zhong "},
+    const Case utf8[] = {
+        {"SELECT PINYIN('\xF0\xA0\x80\x80中')", "\xF0\xA0\x80\x80zhong"},  // U+20000 is copied
+    };
+    const Case gbk[] = {
+        {"SELECT PINYIN1('丂')", "kao yu "},  // GBK 8140, two readings
+    };
+    // Under latin1 the bytes E4 B8 AD (UTF-8's 中) and D6 D0 (GBK's) are
+    // three and two letters, never looked up.
+    const Case latin1[] = {
+        {"SELECT PINYIN('\xC3\xA4\xC2\xB8\xC2\xAD\xC3\x96\xC3\x90')", "\xC3\xA4\xC2\xB8\xC2\xAD\xC3\x96\xC3\x90"},
+        {"SELECT PINYIN1('abc')", "abc"},
+    };
+    struct Db {
+        const char* name;  // "" for the system database
+        const char* set;
+        const char* guo;  // null: no Chinese; Big5 has only the traditional 國
+        const Case* extra;
+        size_t extras;
+    } dbs[] = {
+        {"", "utf8", "国", utf8, 1},
+        {"SYSFN_GBK", "gbk", "国", gbk, 1},
+        {"SYSFN_BIG5", "big5", "國", nullptr, 0},
+        {"SYSFN_L1", "latin1", nullptr, latin1, 2},
+    };
+    for (const Db& db : dbs) {
+        if (*db.name) {
+            ASSERT_EQ(ask(r, "USE SYSTEM"), "");
+            ASSERT_EQ(ask(r, std::string("CREATE DATABASE ") + db.name + " CHARACTER SET " + db.set), "");
+            ASSERT_EQ(ask(r, std::string("USE ") + db.name), "");
+        }
+        EXPECT_EQ(ask(r, "SELECT USERENV('LANG')"), db.set);
+        const Case every[] = {
             {"SELECT PINYIN('abc')", "abc"},
             {"SELECT PINYIN(NULL) IS NULL", "T"},
             {"SELECT PINYIN('') = ''", "T"},
         };
-        table(r, cases, sizeof cases / sizeof cases[0]);
+        for (const Case& c : every) EXPECT_EQ(ask(r, c.sql), c.want) << db.set << ": " << c.sql;
+        if (db.guo) {
+            std::string g = db.guo;
+            const std::pair<std::string, const char*> chinese[] = {
+                {"SELECT PINYIN('中" + g + "')", "zhongguo"},
+                {"SELECT PINYIN1('中" + g + "')", "zhong guo "},
+                {"SELECT PINYIN1('中" + g + "abc中')", "zhong guo abc zhong "},
+            };
+            for (const auto& c : chinese) EXPECT_EQ(ask(r, c.first), c.second) << db.set << ": " << c.first;
+        }
+        for (size_t i = 0; i < db.extras; i++)
+            EXPECT_EQ(ask(r, db.extra[i].sql), db.extra[i].want) << db.set << ": " << db.extra[i].sql;
     }
+    // A message goes out in the client's character set.
+    ASSERT_EQ(ask(r, "USE SYSFN_GBK"), "");
+    std::string m;
+    EXPECT_EQ(ask(r, "SELECT SEND_MSG('中国')", &m), "T");
+    EXPECT_EQ(m, "|中国");
     logout(r);
 }
 
