@@ -192,6 +192,25 @@ TEST_F(PlBldinCapBakE2E, CaptureRows) {
         {"BEGIN CM_UNSRC(NULL, NULL); :r := 'ok'; END;", "ok"},
     };
     check(tail, sizeof tail / sizeof tail[0]);
+
+    // Through the system package, which runs as its caller: switching files
+    // and a subscriber of another user need the DBA right; a user's own
+    // subscriber does not.
+    ASSERT_EQ(run(dba, "GRANT EXECUTE ON LM_CAPTURE TO GUEST"), "");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    const Case rights[] = {
+        {"BEGIN LM_CAPTURE.SWITCH_FILE; :r := 'ok'; END;", "E18012"},
+        {"BEGIN LM_CAPTURE.CREATE_SUBSCRIBER('G1', 'SYSDBA'); :r := 'ok'; END;", "E18012"},
+        {"BEGIN LM_CAPTURE.CREATE_SUBSCRIBER('G1', 'GUEST'); :r := 'ok'; END;", "ok"},
+        {"BEGIN LM_CAPTURE.DROP_SUBSCRIBER('G1', 'GUEST'); :r := 'ok'; END;", "ok"},
+    };
+    for (const Case& c : rights) {
+        Reply rep = run_block(guest, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+    Reply own = run_block(dba, "BEGIN LM_CAPTURE.SWITCH_FILE; :r := 'ok'; END;");
+    EXPECT_EQ(own.answer, "ok") << own.error;
 }
 
 TEST_F(PlBldinCapBakE2E, DdlRows) {
