@@ -2,6 +2,7 @@
 #include "capture/modi_fno.h"
 
 #include "capture/modi.h"
+#include "capture/modi_subs.h"
 #include "catalog/cscan.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -100,7 +101,15 @@ List* modify_log_rows(int parti_no) {
     return out;
 }
 
+// Starting new change files concerns every subscriber of the database, so
+// it needs the DBA right, as acting for another user's subscriber does.
 void bldin_switch_file(SysFuncArgs*, LMVar*) {
+    Thd* thd = curr_thd();
+    if (thd && !modi_user_is_dba(thd->db_id, thd->user_id)) lm_raise(3, ERR_NO_AUTH);
+    modi_switch_file();
+}
+
+void modi_switch_file() {
     Thd* thd = curr_thd();
     modi_send_ddl(18, thd ? thd->db_id : 0, 0, 0, 0, thd && thd->sql_text ? thd->sql_text : "", nullptr, false);
 }

@@ -26,5 +26,8 @@ List* modify_log_rows(int parti_no);
 // transaction of the caller's mode again when one was open.
 void modi_own_trans(const std::function<void()>& write);
 
-// BLDIN_SWITCH_FILE: a switch-file item of the current database.
+// Sends the switch-file item of the current database (no right checked).
+void modi_switch_file();
+
+// BLDIN_SWITCH_FILE: the DBA right, then modi_switch_file.
 void bldin_switch_file(SysFuncArgs* args, LMVar* result);

@@ -19,6 +19,8 @@
 #include "catalog/table.h"
 #include "runtime/config.h"
 #include "storage/row.h"
+#include "types/binary/binary.h"
+#include "types/binary/lob_store.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 #include "types/numeric/decimal.h"
@@ -380,6 +382,14 @@ void put_head(MsgBuff*& cur, Table* table, const ROWID& rowid) {
     modi_put_bytes(cur, name, (uint32_t)n);
 }
 
+// The data length of a LOB cell: its descriptor's for a value held as one
+// (in a LOB store or in memory), else the cell's own.
+uint64_t lob_cell_len(const LMVar* v) {
+    if (!(v->flags & VAR_DESC)) return v->len;
+    const Blob* b = lob_of(const_cast<LMVar*>(v));
+    return b ? b->length : 0;
+}
+
 // A LOB too large to capture travels as NULL; one EVENT.LOG line per
 // statement, table and column says so, so that the loss is never silent.
 void note_lob_dropped(const Table* t, int col) {
@@ -408,7 +418,7 @@ void put_cols(MsgBuff*& cur, Table* t, Record* r, const int32_t* cols, int n, bo
         int col = cols ? cols[i] : i;
         if (lob_ok && col_lob(t, col)) {
             const LMVar* v = cell(r, col);
-            if (!var_is_null(v) && (uint64_t)v->len + 3 >= (uint64_t)max_allow_lob_len * 1048576u)
+            if (!var_is_null(v) && lob_cell_len(v) + 3 >= (uint64_t)max_allow_lob_len * 1048576u)
                 note_lob_dropped(t, col);
         }
         if (with_no) put_u16(cur, (uint16_t)col);
@@ -480,13 +490,26 @@ void modi_put_value(MsgBuff*& cur, int32_t type_id, bool is_lob, const LMVar* v)
     }
     if (is_lob) {
         uint64_t limit = (uint64_t)max_allow_lob_len * 1048576u;
-        if ((uint64_t)v->len + 3 >= limit) {
+        if (lob_cell_len(v) + 3 >= limit) {
             put_u16(cur, 0);  // too large to capture: sent as NULL
             return;
         }
-        // A LOB held in a LOB store (a descriptor) would be read here; the
-        // values of today are held in memory.
-        if (v->flags & VAR_DESC) lm_raise(3, 71);
+        if (v->flags & VAR_DESC) {
+            // A descriptor: the value is read whole, from its LOB store when
+            // it is held there, as this transaction sees it.
+            LMVar data{};
+            uint64_t n = load_lob_data(lob_of(const_cast<LMVar*>(v)), &data);
+            if (n + 3 >= limit) {
+                ReleaseVar(&data);
+                put_u16(cur, 0);
+                return;
+            }
+            put_u16(cur, 4);
+            put_u32(cur, (uint32_t)n);
+            if (n) modi_put_bytes(cur, var_data(&data), (uint32_t)n);
+            ReleaseVar(&data);
+            return;
+        }
         put_u16(cur, 4);
         put_u32(cur, v->len);
         modi_put_bytes(cur, var_data(v), v->len);

@@ -551,16 +551,16 @@ TEST_F(CaptureLog, FlushAndSwitchFileOfACapturedDatabase) {
         EXPECT_EQ(f.recs.size(), 0u) << p;  // the marker is no record, the rolled-back DROP is none
         EXPECT_FALSE(f.ended);
     }
-    // BLDIN_SWITCH_FILE: a database captured as a whole starts new files;
+    // The switch-file item: a database captured as a whole starts new files;
     // another sends nothing.
     t->db_id = 63;
     tx_model->begin_trans(false);
-    bldin_switch_file(nullptr, nullptr);
+    modi_switch_file();
     EXPECT_EQ(curr_trans()->modify_stubs, nullptr);
     tx_model->commit_trans(curr_trans());
     t->db_id = 62;
     tx_model->begin_trans(false);
-    bldin_switch_file(nullptr, nullptr);
+    modi_switch_file();
     tx_model->commit_trans(curr_trans());
     for (unsigned p = 0; p < 8; p++) {
         dmf::File f;

@@ -192,6 +192,62 @@ TEST_F(PlBldinCapBakE2E, CaptureRows) {
         {"BEGIN CM_UNSRC(NULL, NULL); :r := 'ok'; END;", "ok"},
     };
     check(tail, sizeof tail / sizeof tail[0]);
+
+    // Through the system package, which runs as its caller: switching files
+    // and a subscriber of another user need the DBA right; a user's own
+    // subscriber does not.
+    ASSERT_EQ(run(dba, "GRANT EXECUTE ON LM_CAPTURE TO GUEST"), "");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    const Case rights[] = {
+        {"BEGIN LM_CAPTURE.SWITCH_FILE; :r := 'ok'; END;", "E18012"},
+        {"BEGIN LM_CAPTURE.CREATE_SUBSCRIBER('G1', 'SYSDBA'); :r := 'ok'; END;", "E18012"},
+        {"BEGIN LM_CAPTURE.CREATE_SUBSCRIBER('G1', 'GUEST'); :r := 'ok'; END;", "ok"},
+        {"BEGIN LM_CAPTURE.DROP_SUBSCRIBER('G1', 'GUEST'); :r := 'ok'; END;", "ok"},
+    };
+    for (const Case& c : rights) {
+        Reply rep = run_block(guest, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+    Reply own = run_block(dba, "BEGIN LM_CAPTURE.SWITCH_FILE; :r := 'ok'; END;");
+    EXPECT_EQ(own.answer, "ok") << own.error;
+}
+
+// LOB values held in a LOB store are read whole into the change item: the
+// replayable text carries the stored value, for insert and update alike.
+TEST_F(PlBldinCapBakE2E, CaptureStoredLobValues) {
+    for (const char* s : {"BEGIN CM_SRC(NULL, NULL); :r := 'ok'; END;", "BEGIN CM_SUB('S1', 'SYSDBA'); :r := 'ok'; END;"}) {
+        Reply reg = run_block(dba, s);
+        ASSERT_EQ(reg.answer, "ok") << s << "\n" << reg.error;
+    }
+    ASSERT_EQ(run(dba, "CREATE TABLE L (ID INT PRIMARY KEY, C CLOB, B BLOB)"), "");
+    WireParam c, b;
+    c.type = 32;
+    c.data = std::string(20000, 'x');
+    b.type = 33;
+    b.data = std::string(9000, '\x5a');
+    ASSERT_EQ(wire_error(wire_call(dba, "INSERT INTO L VALUES (1, ?, ?)", {{c, b}})), "");
+    c.data = std::string(12000, 'y');
+    ASSERT_EQ(wire_error(wire_call(dba, "UPDATE L SET C = ? WHERE ID = 1", {{c}})), "");
+    ASSERT_EQ(run(dba, "SELECT LENGTH(C) FROM L"), "12000");
+    ASSERT_EQ(run(dba, "SELECT FLUSH_MODIFY_LOG() FROM DUAL"), "T");
+    bool inserted = false, updated = false;
+    for (int parti = 0; parti < 2; parti++) {
+        Poll p = poll("'S1', " + std::to_string(parti) + ", NULL, 100000000, 0, NULL, 0, 0");
+        ASSERT_EQ(p.error, "") << p.tags;
+        for (const auto& row : p.rows) {
+            if (row[13].find("INSERT INTO") != std::string::npos && row[13].find("\"L\"") != std::string::npos) {
+                inserted = true;
+                EXPECT_NE(row[13].find(std::string(20000, 'x')), std::string::npos);
+            }
+            if (row[13].find("UPDATE") != std::string::npos) {
+                updated = true;
+                EXPECT_NE(row[13].find(std::string(12000, 'y')), std::string::npos);
+            }
+        }
+    }
+    EXPECT_TRUE(inserted);
+    EXPECT_TRUE(updated);
 }
 
 TEST_F(PlBldinCapBakE2E, DdlRows) {

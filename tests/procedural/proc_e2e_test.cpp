@@ -237,4 +237,27 @@ TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     EXPECT_EQ(answer("BEGIN :r := 'alive'; END;"), "alive");
 }
 
+// An autonomous routine that meets a row its caller's transaction holds
+// cannot wait for it (the caller waits for the routine): it ends with a
+// deadlock instead of waiting, or spinning, for ever; the caller's change
+// stays and its session goes on. A row nobody holds is written and kept.
+TEST_F(PlProcE2E, AutonomousRoutineMeetingItsCallersRow) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    RDBC* s = login(false);
+    ASSERT_NE(s, nullptr);
+    const Case cases[] = {
+        {"CREATE PROCEDURE BUMP(K INT) AS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN "
+         "UPDATE T SET NAME = NAME || '+' WHERE ID = K; COMMIT; END;", ""},
+        {"COMMIT", ""},
+        {"UPDATE T SET NAME = 'mine' WHERE ID = 1", ""},
+        {"EXECUTE BUMP(1)", "E14001"},
+        {"EXECUTE BUMP(2)", ""},
+        {"DECLARE V VARCHAR(20); BEGIN SELECT NAME INTO V FROM T WHERE ID = 1; :r := V; END;", "mine"},
+        {"ROLLBACK", ""},
+        {"DECLARE V VARCHAR(20); BEGIN SELECT NAME INTO V FROM T WHERE ID = 1; :r := V; END;", "one"},
+        {"DECLARE V VARCHAR(20); BEGIN SELECT NAME INTO V FROM T WHERE ID = 2; :r := V; END;", "two+"},
+    };
+    check(s, cases, sizeof cases / sizeof cases[0]);
+}
+
 }  // namespace
