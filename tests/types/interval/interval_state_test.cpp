@@ -172,13 +172,22 @@ TEST(IntervalState, DivisionByZeroRule) {
                   tld_div_int(&b, &out);
               }),
               5);
+    // With the setting off: NULL, and notice 5 recorded on the thread.
     bool saved = error_for_division_zero;
     error_for_division_zero = false;
+    clear_thd_error();
     tld_div_int(&a, &r);
     EXPECT_TRUE(var_is_null(&r));
+    ErrSlot after_int;
+    EXPECT_EQ(after_int.level, 1);
+    EXPECT_EQ(after_int.index, 5);
+    clear_thd_error();
     args[1] = i4(0);
     tld_div_tld(&a, &r);
     EXPECT_TRUE(var_is_null(&r));
+    ErrSlot after_iv;
+    EXPECT_EQ(after_iv.level, 1);
+    EXPECT_EQ(after_iv.index, 5);
     error_for_division_zero = saved;
 }
 
