@@ -50,7 +50,7 @@ ArrayType* build(Parts& p, int ndim, const int* dims, const int* lbs, TypeID ele
     return a;
 }
 
-bool needs_text(const ElemInfo& e) { return e.lob || e.out; }
+bool needs_text(const ElemInfo& e) { return e.lob || e.type->out; }
 
 // The assignment of one element (array_update, array_set_element).
 ArrayType* assign(const ArrayType* a, int n, const int* subs, LMVar* value, bool isnull, bool outer) {
@@ -112,7 +112,7 @@ void array_out(LMVar* array, const int* subs, int n, LMVar* result) {
     ArrHead h;
     if (!arr_of_cell(array, &h)) return SetNull(result);
     ElemInfo e = elem_info(h.elem);
-    if (!e.in) arr_error("不支持的数据类型(%s)", e.type->name);
+    if (!e.type->in) arr_error("不支持的数据类型(%s)", e.type->name);
     if (n != h.ndim || n == 0) return SetNull(result);
     for (int i = 0; i < n; i++)
         if (subs[i] < h.lbs[i] || (int64_t)subs[i] > (int64_t)h.lbs[i] + h.dims[i] - 1) return SetNull(result);

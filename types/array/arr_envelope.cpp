@@ -72,9 +72,6 @@ ElemInfo elem_info(TypeID elem) {
     e.type = t;
     e.lob = t->is_lob != 0;
     e.len = elem == TYPE_NULL ? 0 : (int16_t)t->length;
-    TType* at = get_type(TYPE_ARR_BASE + elem);
-    e.in = at && at->in ? at->in : t->in;
-    e.out = at && at->out ? at->out : t->out;
     return e;
 }
 

@@ -173,7 +173,7 @@ void array_inout(LMVar* text, TypeID elem, LMVar* result) {
     int n = ArrayGetNItemsSafe(ndim, dims);
     ArrayCheckBoundsSafe(ndim, dims, lbs);
     if (n == 0) return set_arraytype_to_blob(construct_empty_array(elem), result);
-    CastFunc in = e.in;
+    CastFunc in = e.type->in;
     if (!in) arr_error("不支持的数据类型(%s)", e.type->name);
 
     LMVar* cells = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)n));
@@ -293,8 +293,8 @@ void elem_text(const ElemInfo& e, LMVar* cell, LMVar* out) {
         mc_free(h);
         return;
     }
-    if (!e.out) arr_error("不支持的数据类型(%s)", e.type->name);
-    e.out(cell, -1, out);
+    if (!e.type->out) arr_error("不支持的数据类型(%s)", e.type->name);
+    e.type->out(cell, -1, out);
 }
 
 void array_to_str(LMVar* array, LMVar* result) {
@@ -305,7 +305,7 @@ void array_to_str(LMVar* array, LMVar* result) {
         SetStr(result, "{}", 2);
         return;
     }
-    if (!e.lob && !e.out) arr_error("不支持的数据类型(%s)", e.type->name);
+    if (!e.lob && !e.type->out) arr_error("不支持的数据类型(%s)", e.type->name);
     char delim = ',';
     if (TType* at = get_type(TYPE_ARR_BASE + h.elem)) delim = at->delim ? at->delim : ',';
     bool prefix = false;

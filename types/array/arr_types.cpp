@@ -1,42 +1,35 @@
 // The T[] descriptors: each built from its element's registered descriptor
-// (name + "[]", the element's in and out routines, or the element text
-// routines its family names) with the shared array handlers; interval, BLOB,
-// CLOB, GUID and bit-string arrays restore by reference like every other
-// array.
+// (name + "[]", the element's in and out routines) with the shared array
+// handlers; interval, BLOB and CLOB arrays restore by reference like every
+// other array.
 #include <cstring>
 
 #include "memory/memctx.h"
 #include "types/array/arr_int.h"
 #include "types/array/arr_types.h"
-#include "types/binary/binary.h"
 
 namespace {
 
-TType* make_for(MemCtx* mem, TypeID elem, CastFunc from_text, ImportFunc import, CastFunc in = nullptr,
-                CastFunc out = nullptr) {
+TType* make_for(MemCtx* mem, TypeID elem, CastFunc from_text, ImportFunc import) {
     TType* e = get_type(elem);
     const char* en = e && e->name ? e->name : "";
     size_t n = strlen(en);
     char* name = (char*)mc_alloc(mem, (uint32_t)n + 3);
     memcpy(name, en, n);
     memcpy(name + n, "[]", 3);
-    if (!in) in = e ? e->in : nullptr;
-    if (!out) out = e ? e->out : nullptr;
-    return new_array_type(mem, elem, name, in, out, from_text, import);
+    return new_array_type(mem, elem, name, e ? e->in : nullptr, e ? e->out : nullptr, from_text, import);
 }
 
 }  // namespace
 
-// IN and OUT: the element text routines, or nullptr for the element's own.
-#define LM_ARRAY_TYPE_TEXT(sfx, ELEM, IN, OUT)                                                     \
+#define LM_ARRAY_TYPE(sfx, ELEM)                                                                   \
     void cast_str_to_##sfx##_array(LMVar* src, int typmod, LMVar* res) {                           \
         array_cast_from_text(src, typmod, res, ELEM);                                              \
     }                                                                                              \
     void sfx##_import_arr(char* text, int, int len, int, LMVar* res) { array_import_text(text, len, res, ELEM); } \
     TType* make_type_##sfx##_array(MemCtx* mem) {                                                  \
-        return make_for(mem, ELEM, cast_str_to_##sfx##_array, sfx##_import_arr, IN, OUT);         \
+        return make_for(mem, ELEM, cast_str_to_##sfx##_array, sfx##_import_arr);                  \
     }
-#define LM_ARRAY_TYPE(sfx, ELEM) LM_ARRAY_TYPE_TEXT(sfx, ELEM, nullptr, nullptr)
 
 LM_ARRAY_TYPE(i1, TYPE_I1)
 LM_ARRAY_TYPE(i2, TYPE_I2)
@@ -65,6 +58,3 @@ LM_ARRAY_TYPE(tlms, TYPE_TL_M2S)
 LM_ARRAY_TYPE(tls, TYPE_TL_S)
 LM_ARRAY_TYPE(clob, TYPE_CLOB)
 LM_ARRAY_TYPE(blob, TYPE_BLOB)
-LM_ARRAY_TYPE_TEXT(guid, TYPE_GUID, str2guid, guid2str)
-LM_ARRAY_TYPE_TEXT(bit, TYPE_BIT, bit_elem_in, bit_elem_out)
-LM_ARRAY_TYPE_TEXT(varbit, TYPE_VARBIT, bit_elem_in, bit_elem_out)

@@ -63,15 +63,12 @@ struct ArrHead {
     const char* data;       // first element byte
 };
 
-// Element facts from its descriptor. The element text routines are the T[]
-// descriptor's `in` and `out` (its family's choice, which need not be a slot
-// of the element type: GUID and VARBIT have none), else the element's own.
+// Element facts from its descriptor.
 struct ElemInfo {
     TypeID id;
     TType* type;
     int16_t len;  // fixed length; -1 variable; 0 for NULL
     bool lob;
-    CastFunc in, out;  // null: the element has no text form
 };
 ElemInfo elem_info(TypeID elem);
 

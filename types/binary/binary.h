@@ -153,13 +153,3 @@ void blob2str(LMVar* src, int typmod, LMVar* result);
 // dst's buffer; NULL gives NULL; never raises for a well-formed value.
 LM_UP void bit_to_bit(LMVar* src, int bits, LMVar* dst);
 LM_UP void bit_to_varbit(LMVar* src, int bits, LMVar* dst);
-
-// The element text routines of GUID[] (guid_rowver.cpp: 32 or 36 characters
-// in, the 32 digits out) and of BIT[] and VARBIT[] (bit_type.cpp: the
-// '0'/'1' digits, as many bits as digits, in every compatibility mode). The
-// array descriptors carry them; the element descriptors keep their own
-// slots (GUID and VARBIT have no text slots).
-void str2guid(LMVar* text, int typmod, LMVar* result);
-void guid2str(LMVar* value, int typmod, LMVar* result);
-void bit_elem_in(LMVar* text, int typmod, LMVar* result);
-void bit_elem_out(LMVar* value, int typmod, LMVar* result);

@@ -436,26 +436,6 @@ void str_to_varbit(LMVar* src, int m, LMVar* r) {
 void bit_in(LMVar* text, int typmod, LMVar* r) { str_to_bit(text, typmod, r); }
 void bit_out(LMVar* v, int typmod, LMVar* r) { bit_to_char(v, typmod, r); }
 
-// Element text of BIT[] and VARBIT[]: the '0'/'1' digits in every
-// compatibility mode, and as many bits as digits. An element has no declared
-// length (BIT's own `bit_in` would pad it to 60000 bits) and the MYSQL-mode
-// byte casts would not read back what they print, so an array reads back
-// exactly what it printed.
-void bit_elem_in(LMVar* text, int, LMVar* r) {
-    if (var_is_null(text)) return SetNull(r);
-    uint32_t t = text->len;
-    if (t > MAX_BITS) too_long();
-    put(r, text_bits(var_data(text), t), t);
-}
-void bit_elem_out(LMVar* v, int, LMVar* r) {
-    if (var_is_null(v)) return SetNull(r);
-    Bs x = bs_of(v);
-    auto* t = (char*)mc_alloc(curr_mem(), x.n + 1);
-    bits_text(x, t);
-    SetData(r, t, x.n);
-    mc_free(t);
-}
-
 void bit_output(LMVar* v, DBC* dbc) {
     if (var_is_null(v) || v->len == 0) return send_len(dbc, 0);
     if (dbc_result_as_text(dbc)) {

@@ -24,7 +24,6 @@
 
 #include "catalog/id.h"
 #include "memory/xstring.h"
-#include "types/array/arr_types.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "types/binary/binary.h"
@@ -384,16 +383,7 @@ namespace {
 #define M(name, ret, argc, params, fn, opt) {name, ret, argc, params, fn, opt, nullptr, nullptr, 0}
 #define RV "ROWVERSION"
 
-// Each array maker after its element's, whose descriptor it reads.
-const TypeMaker ext_makers[] = {make_type_rowver,     make_type_guid,       make_type_bit,          make_type_varbit,
-                                make_type_guid_array, make_type_bit_array, make_type_varbit_array};
-
-// Text to GUID[], BIT[] and VARBIT[] (`to` is the element type).
-const CastEntry ext_arr_casts[] = {
-    {TYPE_CHAR, TYPE_GUID, cast_str_to_guid_array, 1},
-    {TYPE_CHAR, TYPE_BIT, cast_str_to_bit_array, 1},
-    {TYPE_CHAR, TYPE_VARBIT, cast_str_to_varbit_array, 1},
-};
+const TypeMaker ext_makers[] = {make_type_rowver, make_type_guid, make_type_bit, make_type_varbit};
 
 const MethodDef ext_methods[] = {
     M("SYS_GUID", "GUID", 0, "", get_sys_guid, MTHD_NO_FOLD),
@@ -484,5 +474,5 @@ extern const TypeFamily binary_ext_family = {
     ext_ops, N(ext_ops),
     ext_aggrs, N(ext_aggrs),
     ext_casts, N(ext_casts),
-    ext_arr_casts, N(ext_arr_casts),
+    nullptr, 0,
 };

@@ -1,8 +1,7 @@
 // BIT and VARBIT over the wire against a fresh server: the order, the
 // bitwise operators and shifts, the functions, the casts and their errors,
 // the client forms with and without RESULT=CHAR, the MYSQL-mode byte casts,
-// the aggregates, BIT_OR giving one answer in every row order, and the
-// BIT[] and VARBIT[] arrays.
+// and the aggregates, BIT_OR giving one answer in every row order.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,27 +100,6 @@ TEST_F(BitE2E, BitStrings) {
                   run(r, "SELECT BITTOCHAR(BIT_XOR(b)) FROM bt WHERE g = 1"));
     }
 
-    // BIT[] and VARBIT[]: the elements are their '0'/'1' digits, as many
-    // bits as digits (no BIT(1) or 60000-bit padding), compared by the bit
-    // order; anything but a digit is 1368.
-    const Case arrays[] = {
-        {"CREATE TABLE ba(id INTEGER, b BIT[], v VARBIT[])", ""},
-        {"INSERT INTO ba VALUES(1, '{101,0,\"\"}', '{0110,NULL}')", ""},
-        {"INSERT INTO ba(id, v) VALUES(2, ARRAY[B'1', B'01'])", ""},
-        {"SELECT b FROM ba WHERE id = 1", "{101,0,\"\"}"},
-        {"SELECT v FROM ba WHERE id = 1", "{0110,NULL}"},
-        {"SELECT v FROM ba WHERE id = 2", "{1,01}"},
-        {"SELECT BITTOCHAR(b[1]) FROM ba WHERE id = 1", "101"},
-        {"SELECT BIT_LENGTH(b[3]) FROM ba WHERE id = 1", "0"},
-        {"SELECT v[2] > v[1] FROM ba WHERE id = 2", "T"},
-        {"SELECT CAST('{1,01}' AS VARBIT[]) > CAST('{1,1}' AS VARBIT[])", "T"},
-        {"SELECT CAST('{1,1}' AS VARBIT[]) = CAST('{1,1}' AS VARBIT[])", "T"},
-        {"SELECT CAST('{12}' AS BIT[])", "E19256"},
-        {"SELECT TYPE_ID FROM SYS_DATATYPES WHERE NAME = 'BIT[]'", "10062"},
-        {"SELECT TYPE_ID FROM SYS_DATATYPES WHERE NAME = 'VARBIT[]'", "10063"},
-    };
-    TABLE(r, arrays);
-
     // RESULT=CHAR sends the text.
     ASSERT_EQ(run(r, "SET RESULT TO 'CHAR'"), "");
     EXPECT_EQ(run(r, "SELECT B'10110'"), "10110");
@@ -132,9 +110,6 @@ TEST_F(BitE2E, BitStrings) {
         EXPECT_EQ(run(r, "SELECT CAST(CAST(CHR(0) || CHR(0) || 'A' AS BIT(8)) AS BINARY)"), "A");
         EXPECT_EQ(run(r, "SELECT CAST(CHR(1) || CHR(0) AS BIT(8))"), "E17090");
         EXPECT_EQ(run(r, "SELECT BIT_LENGTH(CAST('A' AS VARBIT))"), "7");
-        // An array's text is the same in every mode.
-        EXPECT_EQ(run(r, "SELECT CAST('{101}' AS VARBIT[])"), "{101}");
-        EXPECT_EQ(run(r, "SELECT v FROM ba WHERE id = 1"), "{0110,NULL}");
     } else {
         ADD_FAILURE() << "COMPATIBLE_MODE cannot be set in a session";
     }

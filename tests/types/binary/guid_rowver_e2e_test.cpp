@@ -1,6 +1,6 @@
 // GUID and ROWVERSION over the wire against a fresh server: the text forms
 // and their errors, the primary-key duplicate of two spellings of one value,
-// the storage-word order, the generators, GUID[] arrays; ROWVERSION columns filled by their
+// the storage-word order, the generators; ROWVERSION columns filled by their
 // default, stamped on UPDATE, unsigned on the wire and kept across a restart.
 #include <gtest/gtest.h>
 
@@ -71,32 +71,6 @@ TEST_F(GuidRowverE2E, GuidAndRowversion) {
     TABLE(r, guid);
     EXPECT_EQ(all(r, "SELECT CAST(n AS VARCHAR) FROM g ORDER BY id"), "5,3,4,1");
 
-    // GUID[]: elements read in either form and print as the 32 digits; arrays
-    // compare element by element in the GUID order (byte 7 first). The
-    // column is read again after the restart below.
-#define GA(t) "CAST('" t "' AS GUID[])"
-    const Case garr[] = {
-        {"CREATE TABLE ga(id INTEGER, a GUID[])", ""},
-        {"INSERT INTO ga VALUES(1, '{0123456789abcdef0123456789ABCDEF,NULL,01234567-89ab-cdef-0123-456789ABCDEF}')",
-         ""},
-        {"INSERT INTO ga VALUES(2, ARRAY[SYS_GUID(), SYS_GUID()])", ""},
-        {"SELECT a FROM ga WHERE id = 1",
-         "{0123456789ABCDEF0123456789ABCDEF,NULL,0123456789ABCDEF0123456789ABCDEF}"},
-        {"SELECT a[1] = a[3] FROM ga WHERE id = 1", "T"},
-        {"SELECT a[2] IS NULL FROM ga WHERE id = 1", "T"},
-        {"SELECT CAST(a[3] AS VARCHAR) FROM ga WHERE id = 1", "0123456789ABCDEF0123456789ABCDEF"},
-        {"SELECT a[1] = a[2] FROM ga WHERE id = 2", "F"},
-        {"SELECT CARDINALITY(a) FROM ga WHERE id = 2", "2"},
-        {"SELECT " GA("{FF000000000000010000000000000000}") " < " GA("{00000000000000020000000000000000}"), "T"},
-        {"SELECT " GA("{00000000000000000000000000000001}") " = " GA("{00000000-0000-0000-0000-000000000001}"), "T"},
-        {"SELECT " GA("{}"), "{}"},
-        {"SELECT " GA("{0123}"), "E17003"},
-        {"SELECT " GA("{0123456789abcdef0123456789ABCDEG}"), "E17003"},
-        {"SELECT TYPE_ID FROM SYS_DATATYPES WHERE NAME = 'GUID[]'", "10029"},
-    };
-#undef GA
-    TABLE(r, garr);
-
     const Case rowver[] = {
         {"CREATE TABLE rv(id INTEGER, v ROWVERSION)", ""},
         {"INSERT INTO rv(id) VALUES(1)", ""},
@@ -121,8 +95,6 @@ TEST_F(GuidRowverE2E, GuidAndRowversion) {
     ASSERT_NE(r, nullptr) << srv.out();
     EXPECT_EQ(run(r, "SELECT v FROM rv"), after);
     EXPECT_EQ(run(r, "SELECT COUNT(*) FROM g"), "4");
-    EXPECT_EQ(run(r, "SELECT a FROM ga WHERE id = 1"),
-              "{0123456789ABCDEF0123456789ABCDEF,NULL,0123456789ABCDEF0123456789ABCDEF}");
 }
 
 }  // namespace
