@@ -106,7 +106,10 @@ const uint8_t* guid_bytes(const LMVar* v) {
 
 // ---- GUID -------------------------------------------------------------------------------
 
-int guid_cmp(const void* a, int, const void* b, int) {
+// The lengths come with bytes from rows, index pages and peers: a side of
+// other than 16 bytes is no GUID (71), never read past.
+int guid_cmp(const void* a, int alen, const void* b, int blen) {
+    if ((a && alen != 16) || (b && blen != 16)) bad_data();
     if (!a || !b) return a == b ? 0 : (a ? -1 : 1);
     const uint8_t *x = (const uint8_t*)a, *y = (const uint8_t*)b;
     for (int half = 0; half < 2; half++) {
@@ -139,7 +142,8 @@ void guid_import(char* text, int, int len, int, LMVar* r) {
     SetData(r, b, 16);
 }
 
-void guid_modify(XString& sql, char*& cursor, int) {
+void guid_modify(XString& sql, char*& cursor, int length) {
+    if (length != 16) bad_data();
     char t[36];
     t[0] = '\'';
     guid_text((const uint8_t*)cursor, t + 1, false);
@@ -266,6 +270,7 @@ void rowver_import(char* text, int, int len, int, LMVar* r) {
 }
 
 void rowver_modify(XString& sql, char*& cursor, int length) {
+    if (length != 8) bad_data();
     int64_t v;
     memcpy(&v, cursor, 8);
     char t[24];

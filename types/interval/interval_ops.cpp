@@ -22,7 +22,8 @@
 // magnitude exceeds the type's storage range raises 380, as `+` does; AVG's
 // 64-bit sum raises 380 when it would leave 64 bits. A merged image whose
 // flag byte is neither 0 nor 1, or whose count is negative, is not a state
-// this code wrote: 71.
+// this code wrote: 71. The merges take no length: a job that receives an
+// image checks it whole with interval_state_image_len first.
 #include "types/interval/interval_ops.h"
 
 #include <cmath>
@@ -301,6 +302,27 @@ void iv_div_iv(SysFuncArgs* a, LMVar* r, int w) {
 }  // namespace
 
 int64_t interval_storage_range(TypeID t) { return storage_range[t - IV_FIRST]; }
+
+uint32_t interval_state_image_len(TypeID t, const char* aggr, const void* image, uint32_t shipped) {
+    if (t < IV_FIRST || t >= IV_FIRST + IV_TYPE_NUM || !aggr || !image) image_err();
+    int w = iv_of(t).width;
+    const uint8_t* b = (const uint8_t*)image;
+    bool mm = !strcmp(aggr, "MIN") || !strcmp(aggr, "MAX");
+    if (mm || !strcmp(aggr, "SUM")) {
+        uint32_t want = mm ? (uint32_t)w + 1 : w == 4 ? 5 : 16;
+        if (shipped != want) image_err();
+        flag_of(b, w);
+        for (uint32_t i = (uint32_t)w + 1; i < want; i++)
+            if (b[i]) image_err();
+        return want;
+    }
+    if (strcmp(aggr, "AVG") || shipped != 16) image_err();
+    int64_t sum, cnt;
+    memcpy(&sum, b, 8);
+    memcpy(&cnt, b + 8, 8);
+    if (cnt < 0 || (cnt == 0 && sum != 0)) image_err();
+    return 16;
+}
 
 // ---- named per-type entries ------------------------------------------------------------------
 

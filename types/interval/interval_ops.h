@@ -69,6 +69,13 @@ IV_TYPE_LIST(IV_DECLARE)
 // beyond it), by TypeID.
 int64_t interval_storage_range(TypeID t);
 
+// Checks a partial-state image of the aggregate aggr ("MIN", "MAX", "SUM" or
+// "AVG") over interval type t that arrived as `shipped` bytes, before a merge
+// reads it: its length is the state layout's, its flag byte 0 or 1, its
+// padding zero, its count not negative (and its sum 0 with no count). Any
+// other image raises 71. Returns the image length.
+uint32_t interval_state_image_len(TypeID t, const char* aggr, const void* image, uint32_t shipped);
+
 // The family's further rows (interval_ops.cpp, interval_cast.cpp).
 extern const MethodDef interval_sem_methods[];
 extern const int32_t interval_sem_method_num;

@@ -1,6 +1,7 @@
 // GUID and ROWVERSION handlers on their own: restore and import give back
 // what was stored, the client and change-record forms, the unsigned order,
-// and the checks on stored bytes and text of the wrong size or form.
+// and the checks on stored bytes (restore, change record, comparison) and
+// text of the wrong size or form.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -114,6 +115,27 @@ TEST(GuidRowver, BadBytesAndText) {
     EXPECT_EQ(err_of([&] {
                   LMVar v{};
                   rowver_restore(bytes, &v, 4, nullptr);
+              }),
+              71);
+    // The change record and the comparison are handed stored bytes with
+    // their length: a GUID of 15 or 17 bytes (or a ROWVERSION of 7) is not
+    // read as one.
+    for (int len : {15, 17}) {
+        EXPECT_EQ(err_of([&] {
+                      XString sql;
+                      char* cur = bytes;
+                      guid_modify(sql, cur, len);
+                  }),
+                  71)
+            << len;
+        EXPECT_EQ(err_of([&] { guid_cmp(bytes, len, bytes, 16); }), 71) << len;
+        EXPECT_EQ(err_of([&] { guid_cmp(bytes, 16, bytes, len); }), 71) << len;
+    }
+    EXPECT_EQ(err_of([&] { guid_cmp(nullptr, 0, bytes, 15); }), 71);
+    EXPECT_EQ(err_of([&] {
+                  XString sql;
+                  char* cur = bytes;
+                  rowver_modify(sql, cur, 7);
               }),
               71);
     const char* bad[] = {"12x", "-", "+5", "184467440737095516150"};

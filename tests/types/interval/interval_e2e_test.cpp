@@ -1,6 +1,7 @@
 // Interval semantics over the wire against a fresh server: comparisons and
 // BETWEEN (also the planner's merged bounds), the aggregates, arithmetic and
-// its range and division errors, the fields, DATE_PART / DATE_TRUNC, the
+// its range and division errors (also with error_for_division_zero off) and
+// result types, the fields, DATE_PART / DATE_TRUNC, the
 // casts, date and time plus or minus an interval, and the typed result
 // bytes. Each case is a statement and the first value it answers, as text
 // ("E<code>" for an error, "-" for NULL).
@@ -191,6 +192,49 @@ TEST_F(IntervalE2E, Semantics) {
 
     // AVG of 999999999 and 1 day: the 64-bit sum holds it.
     EXPECT_EQ(ask(r, S("(SELECT AVG(d) FROM big)")), "500000000");
+
+    // Interval by interval of one type: INTEGER (5) for the int32 types,
+    // BIGINT (6) for the seconds types.
+    struct Typed {
+        const char* sql;
+        int type;
+        const char* want;
+    } typed[] = {
+        {"SELECT INTERVAL '7' DAY / INTERVAL '2' DAY", 5, "3"},
+        {"SELECT INTERVAL '1 01' DAY TO HOUR / INTERVAL '0 02' DAY TO HOUR", 5, "12"},
+        {"SELECT INTERVAL '7' SECOND / INTERVAL '2' SECOND", 6, "3"},
+        {"SELECT INTERVAL '1 00:00:00' DAY TO SECOND / INTERVAL '0 00:00:00.000001' DAY TO SECOND", 6,
+         "86400000000"},
+    };
+    for (const Typed& t : typed) {
+        DBLkResult* q = dl_direct_execute(r, t.sql);
+        ASSERT_TRUE(q->ok) << t.sql;
+        EXPECT_EQ(dl_get_col_typeid(q, 0), t.type) << t.sql;
+        Record* one = dl_next_record(q);
+        ASSERT_NE(one, nullptr) << t.sql;
+        EXPECT_EQ(text_of(q, one, 0), t.want) << t.sql;
+        while (dl_next_record(q)) {
+        }
+    }
+
+    // With error_for_division_zero off a division by zero gives NULL and
+    // the notice of error 5 (a "W" reply whose text is "[E19005] ...")
+    // instead of failing.
+    ASSERT_EQ(ask(r, "SET error_for_division_zero TO FALSE"), "");
+    for (const char* sql : {"SELECT INTERVAL '1' DAY / 0", "SELECT INTERVAL '1' DAY / 0.0",
+                            "SELECT INTERVAL '1' SECOND / INTERVAL '0' SECOND"}) {
+        DBLkResult* q = dl_direct_execute(r, sql);
+        ASSERT_TRUE(q->ok) << sql << ": " << (q->err_text ? q->err_text : "");
+        Record* one = dl_next_record(q);
+        ASSERT_NE(one, nullptr) << sql;
+        EXPECT_EQ(text_of(q, one, 0), "-") << sql;
+        while (dl_next_record(q)) {
+        }
+        EXPECT_EQ(std::string(q->warn_text ? q->warn_text : "").rfind("[E19005]", 0), 0u)
+            << sql << ": " << (q->warn_text ? q->warn_text : "(no notice)");
+    }
+    ASSERT_EQ(ask(r, "SET error_for_division_zero TO TRUE"), "");
+    EXPECT_EQ(ask(r, "SELECT INTERVAL '1' DAY / 0"), "E19005");
 
     // Typed wire bytes: an INTERVAL DAY column arrives as type 18 with its
     // 4-byte count, DAY TO SECOND as 24 with 8 bytes of microseconds.

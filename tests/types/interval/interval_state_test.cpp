@@ -117,6 +117,50 @@ TEST(IntervalState, RangeAndImageChecks) {
               71);
 }
 
+// A job that receives a partial state checks the whole image before a
+// merge reads it: the layout's length, the flag byte, the padding, the count.
+TEST(IntervalState, ShippedImageChecks) {
+    struct Case {
+        TypeID type;
+        const char* aggr;
+        const char* image;  // hex
+        uint32_t shipped;
+        uint32_t want;      // the length, or 71
+    } cases[] = {
+        {TYPE_TL_D, "SUM", "FDFFFFFF01", 5, 5},
+        {TYPE_TL_D, "SUM", "FDFFFFFF01", 4, 71},
+        {TYPE_TL_D, "SUM", "FDFFFFFF01", 16, 71},
+        {TYPE_TL_D, "SUM", "FDFFFFFF02", 5, 71},
+        {TYPE_TL_S, "SUM", "05000000000000000100000000000000", 16, 16},
+        {TYPE_TL_S, "SUM", "05000000000000000100000000000000", 9, 71},
+        {TYPE_TL_S, "SUM", "05000000000000000100000000000001", 16, 71},
+        {TYPE_TL_H, "MIN", "0500000001", 5, 5},
+        {TYPE_TL_H, "MIN", "0500000007", 5, 71},
+        {TYPE_TL_D2S, "MAX", "050000000000000000", 9, 9},
+        {TYPE_TL_D2S, "MAX", "0500000000000000", 8, 71},
+        {TYPE_TL_D2S, "MAX", "050000000000000000", 5, 71},
+        {TYPE_TL_D, "AVG", "03000000000000000200000000000000", 16, 16},
+        {TYPE_TL_D, "AVG", "00000000000000000000000000000000", 16, 16},
+        {TYPE_TL_D, "AVG", "030000000000000002000000000000", 15, 71},
+        {TYPE_TL_D, "AVG", "01000000000000000000000000000000", 16, 71},
+        {TYPE_TL_D, "AVG", "0100000000000000FFFFFFFFFFFFFFFF", 16, 71},
+        {TYPE_TL_D, "COUNT", "0000000000000000", 8, 71},
+        {TYPE_I4, "SUM", "0000000001", 5, 71},
+    };
+    for (const Case& c : cases) {
+        uint8_t img[32] = {0};
+        size_t n = strlen(c.image) / 2;
+        for (size_t i = 0; i < n; i++) img[i] = (uint8_t)std::stoi(std::string(c.image + 2 * i, 2), nullptr, 16);
+        uint32_t got = 0;
+        try {
+            got = interval_state_image_len(c.type, c.aggr, img, c.shipped);
+        } catch (const LMEx& e) {
+            got = (uint32_t)e.idx;
+        }
+        EXPECT_EQ(got, c.want) << c.aggr << " " << c.image << " as " << c.shipped;
+    }
+}
+
 TEST(IntervalState, DivisionByZeroRule) {
     LMVar args[2] = {i4(7), i4(0)};
     SysFuncArgs a{2, nullptr, args};
@@ -128,13 +172,22 @@ TEST(IntervalState, DivisionByZeroRule) {
                   tld_div_int(&b, &out);
               }),
               5);
+    // With the setting off: NULL, and notice 5 recorded on the thread.
     bool saved = error_for_division_zero;
     error_for_division_zero = false;
+    clear_thd_error();
     tld_div_int(&a, &r);
     EXPECT_TRUE(var_is_null(&r));
+    ErrSlot after_int;
+    EXPECT_EQ(after_int.level, 1);
+    EXPECT_EQ(after_int.index, 5);
+    clear_thd_error();
     args[1] = i4(0);
     tld_div_tld(&a, &r);
     EXPECT_TRUE(var_is_null(&r));
+    ErrSlot after_iv;
+    EXPECT_EQ(after_iv.level, 1);
+    EXPECT_EQ(after_iv.index, 5);
     error_for_division_zero = saved;
 }
 
