@@ -197,6 +197,13 @@ TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     Reply in_block = run_block(guest, "DECLARE n INT; BEGIN SELECT SYSDBA.F1(1) INTO n FROM DUAL; :r := n; END;");
     EXPECT_NE(in_block.error.find("E18012"), std::string::npos) << in_block.error;
     EXPECT_EQ(column0(guest, "SELECT SYSDBA.F1(1) FROM DUAL"), "E18012");
+    EXPECT_EQ(column0(guest, "PREPARE PF AS SELECT SYSDBA.F1(1) FROM DUAL"), "E18012");
+    // Granted, the prepared call runs; revoked, it is checked again.
+    EXPECT_EQ(answer("GRANT EXECUTE ON F1 TO GUEST"), "");
+    EXPECT_EQ(column0(guest, "PREPARE PF AS SELECT SYSDBA.F1(1) FROM DUAL"), "");
+    EXPECT_EQ(column0(guest, "?PF"), "2;");
+    EXPECT_EQ(answer("REVOKE EXECUTE ON F1 FROM GUEST"), "");
+    EXPECT_EQ(column0(guest, "?PF"), "E18012");
     logout(guest);
     // A routine whose table goes (with CASCADE) is marked invalid and
     // answers 896 (8014), also once the table is back, until it is replaced.
