@@ -45,13 +45,15 @@ void ddl_recompile(RecompileStmt* s) {
     const char* name = s->name ? s->name : "";
     switch (s->kind) {
     case OBJ_VIEW: recompile_view(db, name); break;
-    // Routines, triggers, packages and types are compiled by the code-object
-    // catalog, which does not recompile yet.
+    // Triggers and types are refused until their catalogs recompile.
     case OBJ_PACKAGE:
         if (!recompile_package) lm_raise(3, ERR_NO_SUPPORT);
         recompile_package(db, name);
         break;
     case OBJ_PROCEDURE:
+        if (!recompile_procedure) lm_raise(3, ERR_NO_SUPPORT);
+        recompile_procedure(db, name);
+        break;
     case OBJ_TRIGGER:
     case OBJ_UDT: lm_raise(3, ERR_NO_SUPPORT);
     default: break;
