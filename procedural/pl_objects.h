@@ -136,6 +136,9 @@ LM_UP TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_
 LM_UP void register_udt(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t kind,
                         const char* elem, int32_t elem_typmod, int32_t limit, const char* spec, const char* comments);
 LM_UP void drop_udt(int db, const char* name, int cascade);
+// ALTER TYPE ... RECOMPILE of a collection type: rebuilt from its row and
+// cached again (363, 168 raised; the rebuild's errors raised as they are).
+LM_UP void recompile_udt(int db, const char* name);
 // The members of an object, varray or nested-table value as the packed
 // form reads them (types/array/udt_pack.h): false when obj is none of them.
 struct UdtView;

@@ -45,7 +45,7 @@ void ddl_recompile(RecompileStmt* s) {
     const char* name = s->name ? s->name : "";
     switch (s->kind) {
     case OBJ_VIEW: recompile_view(db, name); break;
-    // Triggers and types are refused until their catalogs recompile.
+    // Triggers are refused until their catalog recompiles.
     case OBJ_PACKAGE:
         if (!recompile_package) lm_raise(3, ERR_NO_SUPPORT);
         recompile_package(db, name);
@@ -54,8 +54,11 @@ void ddl_recompile(RecompileStmt* s) {
         if (!recompile_procedure) lm_raise(3, ERR_NO_SUPPORT);
         recompile_procedure(db, name);
         break;
-    case OBJ_TRIGGER:
-    case OBJ_UDT: lm_raise(3, ERR_NO_SUPPORT);
+    case OBJ_UDT:
+        if (!recompile_udt) lm_raise(3, ERR_NO_SUPPORT);
+        recompile_udt(db, name);
+        break;
+    case OBJ_TRIGGER: lm_raise(3, ERR_NO_SUPPORT);
     default: break;
     }
     // A compile error was recorded rather than raised: it fails the

@@ -359,6 +359,19 @@ TEST_F(PackE2E, CollectionTypes) {
         Reply rep = run_block(dba, c.text);
         EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
     }
+    // RECOMPILE rebuilds a type; the routine that uses it compiles again,
+    // and a type of its elements still holds it.
+    for (const char* s : {"CREATE TYPE VI AS VARRAY(2) OF INTEGER", "CREATE TYPE NI AS TABLE OF VI",
+                          "ALTER TYPE VA RECOMPILE", "ALTER TYPE NI RECOMPILE"})
+        EXPECT_EQ(run_block(dba, s).error, "") << s;
+    EXPECT_EQ(run_block(dba, "EXECUTE USEVA(:r)").answer, "28");
+    EXPECT_EQ(run_block(dba, "DECLARE n NI := NI(VI(4, 5)); BEGIN :r := n(1)(2); END;").answer, "5");
+    EXPECT_EQ(run_block(dba, "DROP TYPE VI").answer, "E17025");  // 362
+    EXPECT_EQ(run_block(dba, "ALTER TYPE NO_SUCH RECOMPILE").answer, "E17026");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run_block(guest, "ALTER TYPE SYSDBA.VA RECOMPILE").answer, "E18012");
+    logout(guest);
     // Used by a routine and by another type: refused; CASCADE lets the
     // routine go invalid, the type NN still holds it.
     EXPECT_EQ(run_block(dba, "DROP TYPE VA").answer, "E17025");  // 362
