@@ -62,7 +62,6 @@
 #include "storage/row.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
-#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 #include "types/core/udt.h"
 
@@ -261,23 +260,6 @@ Procedure* disk_open_by_id(int32_t db, int32_t id) {
     set_i4(&iv, id);
     CScan scan(db, t, "PROC_ID", &iv, false);
     return load_row(db, scan, nullptr);
-}
-
-// VALID of the routine's row in a transaction of its own: a failed
-// RECOMPILE keeps the mark when the statement's own work is rolled back.
-void write_valid_apart(int32_t db, int32_t id, bool valid) {
-    begin_autonomous_trans();
-    try {
-        set_obj_valid(db, OBJ_PROCEDURE, id, valid);
-    } catch (LMEx1&) {
-        try {
-            tx_model->rollback_trans(curr_thd()->curr_trans);
-        } catch (LMEx1&) {
-        }
-        pop_autonomous_trans();
-        throw;
-    }
-    pop_autonomous_trans();
 }
 
 Procedure* cached_proc(int32_t db, int32_t id) {
@@ -506,7 +488,7 @@ void recompile_procedure(int db, const char* name) {
         ErrSlot failed;
         remove_depend(db, info.obj_id);
         invalidate_depend_objs(db, OBJ_PROCEDURE, info.obj_id, 0, false, false, false);
-        write_valid_apart(db, info.obj_id, false);
+        set_obj_valid_apart(db, OBJ_PROCEDURE, info.obj_id, false);
         failed.restore();
         return;
     }
