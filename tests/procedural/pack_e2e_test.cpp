@@ -254,18 +254,7 @@ TEST_F(PackE2E, InitFailureRunsAgainAndRights) {
 namespace {
 
 // The one row of DISASSEMBLE, or "E<code>".
-std::string listing(RDBC* r, const char* sql) {
-    DBLkResult* res = dl_direct_execute(r, sql);
-    if (!res->ok) return error_code(res->err_text);
-    std::string out;
-    bool first = true;
-    for (Record* row; (row = dl_next_record(res)); first = false) {
-        LMVar* c = &rec_cells(row)[0];
-        if (first && !var_is_null(c)) out.assign(var_data(c), c->len);
-    }
-    if (!res->ok) return error_code(res->err_text);
-    return out;
-}
+std::string listing(RDBC* r, const char* sql) { return first_text(r, sql); }
 
 size_t count_of(const std::string& s, const std::string& what) {
     size_t n = 0;
