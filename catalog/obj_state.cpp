@@ -15,7 +15,9 @@
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
 #include "runtime/error.h"
+#include "runtime/thd.h"
 #include "storage/row.h"
+#include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -68,6 +70,21 @@ Record* copy_current_row(CScan* scan) {
 
 void set_obj_valid(int32_t db, int32_t type, int32_t id, bool valid) {
     if (const KindTab* k = kind_tab(type)) set_column(db, k->table, k->key, id, "VALID", true, valid);
+}
+
+void set_obj_valid_apart(int32_t db, int32_t type, int32_t id, bool valid) {
+    begin_autonomous_trans();
+    try {
+        set_obj_valid(db, type, id, valid);
+    } catch (LMEx1&) {
+        try {
+            tx_model->rollback_trans(curr_thd()->curr_trans);
+        } catch (LMEx1&) {
+        }
+        pop_autonomous_trans();
+        throw;
+    }
+    pop_autonomous_trans();
 }
 
 void set_obj_dropped(int32_t db, int32_t id, bool dropped) {

@@ -19,6 +19,10 @@ struct UndoOpenObj {
 
 // Sets VALID of the object's row in its kind's table; other kinds: nothing.
 void set_obj_valid(int32_t db, int32_t type, int32_t id, bool valid);
+// The same in a transaction of its own, committed at once: a mark that
+// must survive the rollback of the caller's statement (a failed RECOMPILE).
+// The caller must not hold the row for change.
+void set_obj_valid_apart(int32_t db, int32_t type, int32_t id, bool valid);
 // Sets DROPED of the object's first SYS_OBJECTS row.
 void set_obj_dropped(int32_t db, int32_t id, bool dropped);
 // Sets the owner in SYS_OBJECTS, in the kind's table and in the cached

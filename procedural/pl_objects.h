@@ -41,6 +41,10 @@ enum LockT : int32_t;
 // under an object lock of mode; null when the name is no routine (an error
 // may be recorded on the thread).
 LM_UP Procedure* open_procedure(int db, int schema, const char* name, LockT mode);
+// The routine of that object id, compiled, under an object lock of mode;
+// null with no error recorded when the lock is refused, the row is missing
+// or invalid, or its text does not compile (which marks nothing).
+LM_UP Procedure* open_procedure(int db, int proc_id, LockT mode);
 // The package of that schema and name with its header and body compiled;
 // null when there is none.
 LM_UP PLPackage* open_package(int db, int schema, const char* name, LockT mode);
@@ -66,7 +70,10 @@ LM_UP void create_with_function(Query* outermost, Node* node);
 // its definition into its memory (70, 623, 679 raised); a new routine's
 // record (not cached) and its compilation (false with the error recorded);
 // the SYS_PROCEDURES row written and rewritten; DROP PROCEDURE/FUNCTION by
-// name (509, 1001, 168, 218 raised; notice 509 with if_exists).
+// name (509, 1001, 168, 218 raised; notice 509 with if_exists); ALTER
+// PROCEDURE/FUNCTION ... RECOMPILE (509, 168 raised; a compile error is
+// recorded, not raised, after VALID false is written in a transaction of
+// its own).
 struct ProcDef;
 LM_UP uint64_t proc_obj_lock_id(int32_t db, int32_t id);
 LM_UP void compile_proc_spec(Procedure* p, ProcDef* def);
@@ -78,6 +85,7 @@ LM_UP int register_proc(int db, const char* name, const char* language, int sche
 LM_UP int replace_proc(int db, const char* name, const char* language, int schema, int owner, int proc_id,
                        const char* ret_type, const char* define, const char* comments, bool valid, bool pipelined);
 LM_UP void drop_procedure(int db, const char* name, int cascade, bool if_exists);
+LM_UP void recompile_procedure(int db, const char* name);
 // Packages in the catalog (procedural/pack_cata.cpp): a new package's id
 // (1130 past the 18 bits of a variable address); the SYS_PACKAGES row
 // written (VALID as given, ALL_OK false) and rewritten (a null spec keeps
@@ -128,6 +136,9 @@ LM_UP TType* make_udt_collection(MemCtx* mem, int32_t db, int32_t schema, int32_
 LM_UP void register_udt(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, int32_t kind,
                         const char* elem, int32_t elem_typmod, int32_t limit, const char* spec, const char* comments);
 LM_UP void drop_udt(int db, const char* name, int cascade);
+// ALTER TYPE ... RECOMPILE of a collection type: rebuilt from its row and
+// cached again (363, 168 raised; the rebuild's errors raised as they are).
+LM_UP void recompile_udt(int db, const char* name);
 // The members of an object, varray or nested-table value as the packed
 // form reads them (types/array/udt_pack.h): false when obj is none of them.
 struct UdtView;

@@ -1,18 +1,23 @@
 // Stored procedures and functions in the catalog: the SYS_PROCEDURES row
 // (register_proc, replace_proc, set by CREATE [OR REPLACE]), opening a
-// routine by name (the cache, else a load: the stored text parsed and
-// compiled as its owner), closing, and dropping by name and by object info.
+// routine by name or by object id (the cache, else a load: the stored text
+// parsed and compiled as its owner), closing, dropping by name and by object
+// info, and ALTER ... RECOMPILE (recompile_procedure).
 //
 // A routine's life in the cache:
 //   absent --open_procedure: load under the catalog load lock--> cached
-//   cached --close_procedure (DROP, REPLACE, a dependency closed,
-//            close_obj)--> absent (freed)
+//   cached --close_procedure (DROP, REPLACE, RECOMPILE, a dependency
+//            closed, close_obj)--> absent (freed)
 // Invariants:
-//   1. Only a compiled routine is ever cached; a load that fails frees what
-//      it built, marks the row invalid through a task of its own (the
-//      opener's transaction is not involved) and records 896.
+//   1. Only a compiled routine is ever cached; a load by name that fails
+//      frees what it built, posts the task that marks the row invalid in a
+//      transaction of its own (the opener's transaction is not involved;
+//      proc_env.cpp runs it) and records 896. A load by id that fails
+//      records and marks nothing.
 //   2. An invalid row is never compiled by an open: it answers 896 until
-//      CREATE OR REPLACE stores a text that compiles.
+//      RECOMPILE compiles it or CREATE OR REPLACE stores a text that
+//      compiles. A RECOMPILE that fails writes VALID false in a transaction
+//      of its own before its error fails the statement.
 //   3. Everything a loaded routine holds lives in its own memory context
 //      (the parse tree, the image, its formals), freed with it.
 //
@@ -33,6 +38,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
+#include "catalog/obj_state.h"
 #include "catalog/registry.h"
 #include "catalog/routine.h"
 #include "catalog/table_mgr.h"
@@ -70,8 +76,10 @@ enum {
     E_PARAM_DUP = 679,        // 过程(函数)%s的参数出现重名
     E_PARAM_TYPE = 623,       // 参数%s的类型错误
     E_COMPILE = 597,          // 代码编译错误
+    ACTION_ALTER = 26,
     ACTION_DROP = 32,
     NOTICE_CLOSE = 32,
+    AUDIT_CLASS_PROC = 9,
     MODI_DROP_PROC = 10,
     SYS_PROCEDURES_COLS = 15,
 };
@@ -195,6 +203,45 @@ bool load_proc_def(const char* text, Procedure* p) {
     return true;
 }
 
+// The routine of the scan's row, not yet compiled, with its text.
+Procedure* proc_of_row(int32_t db, CScan& scan, char** text) {
+    char* name = get_field_str(&scan, "PROC_NAME");
+    Procedure* p = new_proc(db, get_field_i4(&scan, "SCHEMA_ID"), get_field_i4(&scan, "USER_ID"),
+                            get_field_i4(&scan, "PROC_ID"), name ? name : "");
+    p->head.row_ver = get_field_i8(&scan, "ROWVER");
+    p->pipelined = get_field_bool(&scan, "PIPELINED") ? 1 : 0;
+    char* lang = get_field_str(&scan, "LANGUAGE");
+    p->tsql = lang && strncasecmp(lang, "TSQL", 4) == 0 ? 1 : 0;
+    *text = get_field_clob(&scan, "DEFINE");
+    return p;
+}
+
+// A load by name records 896 for an invalid row or a text that no longer
+// compiles, and posts the mark for the latter; a load by id (name null)
+// records nothing and posts nothing.
+Procedure* load_row(int32_t db, CScan& scan, const char* name) {
+    if (!scan.begin() || !scan.next()) return nullptr;
+    if (!get_field_bool(&scan, "VALID")) {
+        if (name) set_error(3, E_PROC_INVALID, name);
+        return nullptr;
+    }
+    char* text = nullptr;
+    Procedure* p = proc_of_row(db, scan, &text);
+    scan.release();
+    int32_t id = p->head.obj_id;
+    if (!load_proc_def(text, p)) {
+        clear_thd_error();
+        curr_thd()->parse_errors = nullptr;
+        if (name) {
+            report_proc_invalid(db, id);
+            set_error(3, E_PROC_INVALID, name);
+        }
+        return nullptr;
+    }
+    cache_add_obj(db, p->head.schema_id, p->head.name, p);
+    return p;
+}
+
 Procedure* disk_open(int32_t db, int32_t schema, const char* name) {
     Table* t = get_sys_table(0, "SYS_PROCEDURES");
     if (!t) return nullptr;
@@ -203,28 +250,16 @@ Procedure* disk_open(int32_t db, int32_t schema, const char* name) {
     set_i4(&sv, schema);
     CScan scan(db, t, "PROC_NAME", &nv, false);
     scan.add_key("SCHEMA_ID", &sv);
-    if (!scan.begin() || !scan.next()) return nullptr;
-    if (!get_field_bool(&scan, "VALID")) {
-        set_error(3, E_PROC_INVALID, name);
-        return nullptr;
-    }
-    int32_t id = get_field_i4(&scan, "PROC_ID");
-    Procedure* p = new_proc(db, schema, get_field_i4(&scan, "USER_ID"), id, name);
-    p->head.row_ver = get_field_i8(&scan, "ROWVER");
-    p->pipelined = get_field_bool(&scan, "PIPELINED") ? 1 : 0;
-    char* lang = get_field_str(&scan, "LANGUAGE");
-    p->tsql = lang && strncasecmp(lang, "TSQL", 4) == 0 ? 1 : 0;
-    char* text = get_field_clob(&scan, "DEFINE");
-    scan.release();
-    if (!load_proc_def(text, p)) {
-        clear_thd_error();
-        curr_thd()->parse_errors = nullptr;
-        report_proc_invalid(db, id);
-        set_error(3, E_PROC_INVALID, name);
-        return nullptr;
-    }
-    cache_add_obj(db, schema, name, p);
-    return p;
+    return load_row(db, scan, name);
+}
+
+Procedure* disk_open_by_id(int32_t db, int32_t id) {
+    Table* t = get_sys_table(0, "SYS_PROCEDURES");
+    if (!t) return nullptr;
+    LMVar iv{};
+    set_i4(&iv, id);
+    CScan scan(db, t, "PROC_ID", &iv, false);
+    return load_row(db, scan, nullptr);
 }
 
 Procedure* cached_proc(int32_t db, int32_t id) {
@@ -305,6 +340,19 @@ Procedure* open_procedure(int db, int schema, const char* name, LockT mode) {
         LoadLockGuard load_lock(table_load_lock_id(db));
         p = cached_proc(db, info.obj_id);
         if (!p) p = disk_open(db, info.schema_id, info.obj_name ? info.obj_name : name);
+    }
+    if (!p && mode != LOCK_NONE) gunlock(lid, mode);
+    return p;
+}
+
+Procedure* open_procedure(int db, int proc_id, LockT mode) {
+    uint64_t lid = proc_obj_lock_id(db, proc_id);
+    if (mode != LOCK_NONE && glock(lid, mode, -1) == LOCK_REFUSED) return nullptr;
+    Procedure* p = cached_proc(db, proc_id);
+    if (!p) {
+        LoadLockGuard load_lock(table_load_lock_id(db));
+        p = cached_proc(db, proc_id);
+        if (!p) p = disk_open_by_id(db, proc_id);
     }
     if (!p && mode != LOCK_NONE) gunlock(lid, mode);
     return p;
@@ -401,6 +449,56 @@ void drop_procedure(int32_t db, const ObjInfo& info) {
     remove_depend(db, info.obj_id);
     scan.remove();
     delete_obj_info(db, info.obj_id);
+}
+
+void recompile_procedure(int db, const char* name) {
+    Thd* t = curr_thd();
+    if (enable_audit && !t->compiling_objs && sys_state == 1) {
+        int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_CLASS_PROC);
+        if (mode) audit_reg(AUDIT_CLASS_PROC, db, 0, 0, name, OBJ_PROCEDURE, ACTION_ALTER, mode);
+    }
+    ObjInfo info = get_obj_info(db, t->schema_id, name);
+    if (info.obj_type != OBJ_PROCEDURE) lm_raise(3, E_PROC_NO_EXIST, name);
+    if (!sys_check_auth ||
+        !sys_check_auth(db, t->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_PROCEDURE, ACTION_ALTER))
+        lm_raise(3, ERR_NO_AUTH);
+    // The routine and its dependants are locked in X and leave the caches;
+    // the next open loads the recompiled text.
+    close_depend_objs(db, OBJ_PROCEDURE, info.obj_id, ddl_timeout, true, true, 0);
+    if (Procedure* c = cached_proc(db, info.obj_id)) close_procedure(&c->head);
+    // The row is read, not held for change: a failure writes VALID in a
+    // transaction of its own, which must not wait for this one.
+    Table* tab = procs_tab(ERR_MODI_SYS_TAB);
+    LMVar nv{}, sv{};
+    SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
+    set_i4(&sv, info.schema_id);
+    CScan scan(db, tab, "PROC_NAME", &nv, false);
+    scan.add_key("SCHEMA_ID", &sv);
+    if (!scan.begin() || !scan.next()) lm_raise(3, E_PROC_NO_EXIST, name);
+    bool was_valid = get_field_bool(&scan, "VALID");
+    char* text = nullptr;
+    Procedure* p = proc_of_row(db, scan, &text);
+    int32_t owner = p->head.owner_id;
+    scan.release();
+    // An invalid routine's dependencies are those of a text that did not
+    // compile: they go, and a successful compile registers its own.
+    if (!was_valid) remove_depend(db, info.obj_id);
+    if (!load_proc_def(text, p)) {
+        // The compile error stays recorded; the statement raises it.
+        ErrSlot failed;
+        remove_depend(db, info.obj_id);
+        invalidate_depend_objs(db, OBJ_PROCEDURE, info.obj_id, 0, false, false, false);
+        set_obj_valid_apart(db, OBJ_PROCEDURE, info.obj_id, false);
+        failed.restore();
+        return;
+    }
+    if (t->err_level > 1) clear_thd_error();
+    if (!was_valid)
+        for (List* l = p->auth_chks; l; l = l->next)
+            reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_PROCEDURE, owner, info.obj_id);
+    set_obj_valid(db, OBJ_PROCEDURE, info.obj_id, true);
+    // The recompiled routine is not kept: the next open loads it.
+    close_procedure(&p->head);
 }
 
 void create_with_function(Query* outermost, Node* node) {

@@ -1,7 +1,9 @@
 // The interpreter's process-wide state made once at start: the lock of the
 // procedures' lists of cached plans, the 16 statement locks that guard the
 // plans cached in statement entries of compiled images, and the pool of
-// package instances.
+// package instances; and the handler of the task that marks an object
+// invalid when it failed to load (task kind TASK_OBJ_VALID), registered
+// with them.
 #pragma once
 
 #include "runtime/seam.h"

@@ -7,6 +7,8 @@
 //   absent --load_table_triggers (table opened), open_trigger (created,
 //            reloaded), cata_cre_tab_trig--> listed (valid, or invalid
 //            when its text no longer compiles)
+//   listed --recompile_trigger--> listed (a new trigger from the row in
+//            the old one's place, at the end; invalid when it fails)
 //   listed --close_trigger, drop_trigger, the table closed--> absent
 // Invariants:
 //   1. The list order is the firing order: the catalog scan's order at the
@@ -35,6 +37,7 @@
 #include "catalog/constraint.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
+#include "catalog/obj_state.h"
 #include "catalog/registry.h"
 #include "catalog/routine.h"
 #include "catalog/cata_seams.h"
@@ -47,6 +50,7 @@
 #include "procedural/interpreter/interp.h"
 #include "procedural/pl_objects.h"
 #include "procedural/pl_value.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
@@ -70,6 +74,7 @@ enum {
     TRIG_DEPTH_MAX = 10,
     ACTION_DROP = 32,
     ACTION_ALTER = 26,
+    AUDIT_CLASS_TRIG = 10,
     TAG_CREATE_TRIG = 463,
     SYS_TRIGGERS_COLS = 19,
     T_BEFORE = 1,
@@ -701,5 +706,71 @@ void enable_trigger(int32_t db, const char* name, bool enable) {
                 touch(table);
             }
         }
+    }
+}
+
+void recompile_trigger(int32_t db, const char* name) {
+    Thd* thd = curr_thd();
+    ObjInfo info = get_trig_obj_info(db, 0, name);
+    if (info.obj_type != OBJ_TRIGGER) lm_raise(3, ERR_TRIG_NO_EXIST, name);
+    if (enable_audit && !thd->compiling_objs && sys_state == 1) {
+        int64_t mode = find_audit_def(db, thd->user_id, info.obj_id, AUDIT_CLASS_TRIG);
+        if (mode)
+            audit_reg(AUDIT_CLASS_TRIG, db, info.schema_id, info.obj_id, name, OBJ_TRIGGER, ACTION_ALTER, mode);
+    }
+    ObjInfo base = get_trig_obj_info(db, info.obj_id);
+    if (base.obj_type == 0) return;
+    if (base.dropped) lm_raise(3, E_RECYCLE);
+    // Only tables carry triggers; the table's exclusive lock keeps its list
+    // still while the trigger is replaced in it.
+    Table* table = base.obj_type == OBJ_TABLE ? open_table(db, base.obj_id, LOCK_X) : nullptr;
+    if (!table) return;
+    Table* st = trig_tab();
+    Trigger* g = nullptr;
+    char *cond = nullptr, *define = nullptr;
+    {
+        // Read, not held for change: a failure writes VALID in a
+        // transaction of its own.
+        LMVar nv{}, sv{};
+        SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
+        set_i4(&sv, info.schema_id);
+        CScan scan(db, st, "TRIG_NAME", &nv, false);
+        scan.add_key("SCHEMA_ID", &sv);
+        if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TRIG_NO_EXIST, name);
+        // The right is checked before the loaded trigger leaves the list:
+        // a refused statement must leave the table's triggers firing.
+        if (!sys_check_auth || !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id,
+                                               get_field_i4(&scan, "USER_ID"), OBJ_TRIGGER, ACTION_ALTER))
+            lm_raise(3, ERR_NO_AUTH);
+        g = trigger_of_row(scan, &cond, &define);
+    }
+    int32_t trig_id = g->id;
+    close_trigger(&table->head, trig_id);
+    remove_depend(db, trig_id);
+    table->triggers = cata_lappend(table->triggers, g);
+    touch(table);
+    bool ok = false;
+    try {
+        ok = compile_trigger(db, table, g, cond, define);
+    } catch (LMEx1&) {
+        ok = false;
+    }
+    if (!ok) {
+        // The trigger stays listed, invalid, as a load leaves it; the mark
+        // is written apart so that it outlives this statement's rollback.
+        clear_thd_error();
+        thd->parse_errors = nullptr;
+        g->valid = false;
+        invalidate_depend_objs(db, OBJ_TRIGGER, trig_id, 0, false, false, false);
+        set_obj_valid_apart(db, OBJ_TRIGGER, trig_id, false);
+        lm_raise(3, E_TRIG_INVALID, g->name);
+    }
+    if (thd->err_level > 1) clear_thd_error();
+    for (List* l = g->body->auth_chks; l; l = l->next)
+        reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, g->owner_id, trig_id);
+    reg_depend(db, OBJ_TABLE, g->owner_id, table->head.obj_id, OBJ_TRIGGER, g->owner_id, trig_id);
+    if (!g->valid) {
+        g->valid = true;
+        set_obj_valid(db, OBJ_TRIGGER, trig_id, true);
     }
 }

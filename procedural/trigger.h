@@ -52,5 +52,10 @@ LM_UP void drop_trigger_by_id(int32_t db, int32_t trig_id);
 LM_UP void close_table_triggers(Table* table);
 // ALTER TRIGGER name ENABLE | DISABLE (204, 1318, 168).
 LM_UP void enable_trigger(int32_t db, const char* name, bool enable);
+// ALTER TRIGGER name RECOMPILE (204, 1318, 168): the trigger compiled again
+// from its row in its table's list; one that does not compile stays listed
+// invalid, VALID false is written in a transaction of its own, and 899 is
+// raised.
+LM_UP void recompile_trigger(int32_t db, const char* name);
 // DROP TRIGGER [IF EXISTS] name (204, 1001, 168, 1318).
 LM_UP void drop_trigger(int32_t db, const char* name, int32_t unused, bool if_exists);

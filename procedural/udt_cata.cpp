@@ -23,6 +23,7 @@
 #include "catalog/cata_obj.h"
 #include "catalog/cscan.h"
 #include "catalog/depend.h"
+#include "catalog/obj_state.h"
 #include "catalog/registry.h"
 #include "catalog/routine.h"
 #include "catalog/table_mgr.h"
@@ -31,6 +32,7 @@
 #include "procedural/compiler.h"
 #include "procedural/pl_objects.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "storage/row.h"
@@ -52,7 +54,9 @@ enum {
     E_MEM_VAR_TYPE = 345,   // 成员变量%s类型错误
     E_UDT_MAX = 1265,       // 自定义类型%s的成员最大数量为%d
     E_SYS_OBJ = 1001,
+    ACTION_ALTER = 26,
     ACTION_DROP = 32,
+    NOTICE_RELOAD = 26,
     NOTICE_CLOSE = 32,
     MODI_DROP = 10,
     SYS_TYPES_COLS = 20,
@@ -289,3 +293,50 @@ void drop_udt(int32_t db, const ObjInfo& info) {
     delete_obj_info(db, info.obj_id);
 }
 
+
+void recompile_udt(int db, const char* name) {
+    Thd* t = curr_thd();
+    ObjInfo info = get_obj_info(db, t->schema_id, name);
+    if (info.obj_type != OBJ_UDT) lm_raise(3, E_UDT_NOT_EXIST, name);
+    if (!sys_check_auth ||
+        !sys_check_auth(db, t->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_UDT, ACTION_ALTER))
+        lm_raise(3, ERR_NO_AUTH);
+    close_depend_objs(db, OBJ_UDT, info.obj_id, ddl_timeout, true, true, 0);
+    notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, 0, nullptr);
+    if (UdtEntry* e = cached_entry(db, info.obj_id)) close_udt(&e->head);
+    Table* tab = get_sys_table(0, "SYS_TYPES");
+    if (!tab) lm_raise(3, ERR_MODI_SYS_TAB, "SYS_TYPES");
+    bool valid;
+    {
+        LMVar nv{}, sv{};
+        SetRef(&nv, info.obj_name, (uint32_t)strlen(info.obj_name));
+        set_i4(&sv, info.schema_id);
+        CScan scan(db, tab, "TYPE_NAME", &nv, false);
+        scan.add_key("SCHEMA_ID", &sv);
+        if (!scan.begin() || !scan.next()) lm_raise(3, E_UDT_NOT_EXIST, name);
+        valid = get_field_bool(&scan, "VALID");
+    }
+    // Rebuilt from the row and cached; its errors (358 for an element type
+    // that is gone) are raised as they are and leave VALID as it was.
+    UdtEntry* e;
+    {
+        LoadLockGuard load_lock(table_load_lock_id(db));
+        e = load_udt(db, info.schema_id, info.obj_name);
+    }
+    if (!e) lm_raise(3, E_UDT_NOT_EXIST, name);
+    // The dependency on a user-defined element type is registered again for
+    // the element the rebuilt type found: a DROP of that element must still
+    // see this type.
+    remove_depend(db, info.obj_id);
+    TType* elem = e->type->type_id == TYPE_VARRAY ? ((TVarray*)e->type)->elem : ((TTable*)e->type)->elem;
+    int32_t elem_id = 0, elem_owner = 0;
+    if (elem && elem->tag == 14 && elem->type_id == TYPE_VARRAY) {
+        elem_id = ((TVarray*)elem)->udt_id;
+        elem_owner = ((TVarray*)elem)->udt_owner;
+    } else if (elem && elem->tag == 13 && elem->type_id == TYPE_NESTED_TAB) {
+        elem_id = ((TTable*)elem)->udt_id;
+        elem_owner = ((TTable*)elem)->udt_owner;
+    }
+    if (elem_id > 0) reg_depend(db, OBJ_UDT, elem_owner, elem_id, OBJ_UDT, e->head.owner_id, info.obj_id);
+    if (!valid) set_obj_valid(db, OBJ_UDT, info.obj_id, true);
+}

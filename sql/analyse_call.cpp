@@ -353,6 +353,15 @@ Expr* parse_pack_call(Query* q, int32_t db, int32_t schema, Ident* name) {
     if (p->pipelined && q->stage != STAGE_FROM) lm_raise(3, E_UNSUPPORTED);
     if (p->body_only && by_package_name) lm_raise(3, E_PACK_PRIVATE, member->name);
     check_callable(q, p, false);
+    // A member reached through its package's name needs EXECUTE on the
+    // package, now; stored code and prepared statements record it as a
+    // requirement and check again. A package's own body names its members
+    // bare and needs nothing; system packages are open to every user, as
+    // their calls from blocks are.
+    if (by_package_name && !pack->head.is_sys &&
+        (!sys_check_auth || !sys_check_auth(pack->head.db_id, t->user_id, pack->head.obj_id, pack->head.schema_id,
+                                            pack->head.owner_id, OBJ_PACKAGE, 4)))
+        lm_raise(3, ERR_NO_AUTH);
     Expr* e = call_members(q, make_proc_call_expr(q, p, actuals), call ? call->next : member->next);
     parse_collect_prepare_dep_obj(q, pack->head.db_id, pack->head.obj_id, false);
     return e;

@@ -1,8 +1,8 @@
 // RECOMPILE, PURGE, FLASHBACK TABLE and KILL SESSION (ddl_admin.h), each in
 // the DDL frame.
 //
-// RECOMPILE of views is built; the other code objects come with their
-// compilers and are refused until then. The recycle bin is not built: PURGE
+// RECOMPILE goes to the catalog of each kind of code object (views,
+// routines, triggers, packages, types). The recycle bin is not built: PURGE
 // and FLASHBACK are refused before anything is done, after the checks of
 // the statement's own text.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
@@ -20,6 +20,7 @@
 #include "session/dbc.h"
 #include "session/manager.h"
 #include "procedural/pl_objects.h"
+#include "procedural/trigger.h"
 #include "sql/ddl_view.h"
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
@@ -45,15 +46,22 @@ void ddl_recompile(RecompileStmt* s) {
     const char* name = s->name ? s->name : "";
     switch (s->kind) {
     case OBJ_VIEW: recompile_view(db, name); break;
-    // Routines, triggers, packages and types are compiled by the code-object
-    // catalog, which does not recompile yet.
     case OBJ_PACKAGE:
         if (!recompile_package) lm_raise(3, ERR_NO_SUPPORT);
         recompile_package(db, name);
         break;
     case OBJ_PROCEDURE:
+        if (!recompile_procedure) lm_raise(3, ERR_NO_SUPPORT);
+        recompile_procedure(db, name);
+        break;
+    case OBJ_UDT:
+        if (!recompile_udt) lm_raise(3, ERR_NO_SUPPORT);
+        recompile_udt(db, name);
+        break;
     case OBJ_TRIGGER:
-    case OBJ_UDT: lm_raise(3, ERR_NO_SUPPORT);
+        if (!recompile_trigger) lm_raise(3, ERR_NO_SUPPORT);
+        recompile_trigger(db, name);
+        break;
     default: break;
     }
     // A compile error was recorded rather than raised: it fails the

@@ -248,10 +248,11 @@ void ddl_disassemble(DisassembleStmt* s) {
             lm_raise(3, ERR_NO_AUTH);
         bool proc = info.obj_type == OBJ_PROCEDURE;
         PLPackage* (*open_pack_by_id)(int, int, LockT) = open_package;
-        if (proc ? !open_procedure || !disassemble_proc : !open_pack_by_id || !disassemble_package)
+        Procedure* (*open_proc_by_id)(int, int, LockT) = open_procedure;
+        if (proc ? !open_proc_by_id || !disassemble_proc : !open_pack_by_id || !disassemble_package)
             lm_raise(3, ERR_NO_SUPPORT);
         if (proc) {
-            Procedure* p = open_procedure(db, info.schema_id, info.obj_name, LOCK_S);
+            Procedure* p = open_procedure(db, info.obj_id, LOCK_S);
             if (!p) lm_raise(3, ERR_PROC_NO_EXIST, name);  // 过程或函数%s不存在
             listing = disassemble_proc(p);
         } else {

@@ -18,6 +18,7 @@
 #include "catalog/cache.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
+#include "procedural/compiler.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/analyse.h"
@@ -33,7 +34,7 @@
 namespace {
 
 enum { ACT_SELECT = 0, ACT_INSERT = 1, ACT_UPDATE = 2, ACT_DELETE = 3, ACT_EXECUTE = 4 };
-enum { OT_TABLE = 5, OT_COLUMN = 6, OT_ROUTINE = 7, OT_SEQUENCE = 8, OT_VIEW = 9, OT_VIEW_COLUMN = 28 };
+enum { OT_TABLE = 5, OT_COLUMN = 6, OT_ROUTINE = 7, OT_SEQUENCE = 8, OT_VIEW = 9, OT_PACKAGE = 18, OT_VIEW_COLUMN = 28 };
 
 // A table or view of another database that is not usable from every one.
 constexpr int32_t ERR_OTHER_DB_OBJ = 990;
@@ -127,11 +128,20 @@ uint8_t expr_walk(Expr* e, void* a, void*) {
     case T_ExprFunc: {
         auto* f = (ExprFunc*)e;
         w->tree = all_of(w->ctx, w->tree, sequence_leaf(w->ctx, f));
-        // A stored routine needs EXECUTE (a WITH FUNCTION has no id).
+        // A stored routine needs EXECUTE (a WITH FUNCTION has no id); a
+        // package member, EXECUTE on its package, unless the package is the
+        // unit being compiled (its body calls its own members) or a system
+        // package.
         auto* p = f->call_kind == CALL_ROUTINE ? (Procedure*)f->callee : nullptr;
         if (p && p->head.obj_id > 0 && !p->package)
             w->tree = all_of(w->ctx, w->tree,
                              leaf(w->ctx, ACT_EXECUTE, p->head.obj_id, p->head.schema_id, p->head.owner_id, OT_ROUTINE));
+        if (PLPackage* pk = p ? p->package : nullptr) {
+            Compiler* comp = curr_compiler();
+            if (!pk->head.is_sys && pk->head.obj_id > 0 && (!comp || comp->package != pk))
+                w->tree = all_of(w->ctx, w->tree, leaf(w->ctx, ACT_EXECUTE, pk->head.obj_id, pk->head.schema_id,
+                                                       pk->head.owner_id, OT_PACKAGE));
+        }
         return 1;
     }
     case T_ExprSubLink: {

@@ -45,6 +45,21 @@ const char* const kBody =
 
 std::string quiet(RDBC* r, const std::string& sql);
 
+// The text of the first column of the first row ("" when there is none),
+// or "E<code>".
+std::string first_text(RDBC* r, const char* sql) {
+    DBLkResult* res = dl_direct_execute(r, sql);
+    if (!res->ok) return error_code(res->err_text);
+    std::string out;
+    bool first = true;
+    for (Record* row; (row = dl_next_record(res)); first = false) {
+        LMVar* c = &rec_cells(row)[0];
+        if (first && !var_is_null(c)) out.assign(var_data(c), c->len);
+    }
+    if (!res->ok) return error_code(res->err_text);
+    return out;
+}
+
 class PackE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
@@ -207,6 +222,31 @@ TEST_F(PackE2E, InitFailureRunsAgainAndRights) {
     ASSERT_NE(guest, nullptr);
     EXPECT_EQ(run_block(guest, "BEGIN :r := SYSDBA.PI.GET(); END;").answer.substr(0, 1), "E");
     EXPECT_EQ(run_block(guest, "DROP PACKAGE SYSDBA.PI").answer.substr(0, 1), "E");
+    // ... also when a member is called from SQL: directly, from SQL in a
+    // block, and as a prepared statement, which checks again after a REVOKE.
+    const char* from_sql = "SELECT CAST(SYSDBA.PI.GET() AS VARCHAR(10)) FROM DUAL";
+    EXPECT_EQ(first_text(guest, from_sql), "E18012");
+    Reply in_block = run_block(guest, "DECLARE n INT; BEGIN SELECT SYSDBA.PI.GET() INTO n FROM DUAL; :r := n; END;");
+    EXPECT_NE(in_block.error.find("E18012"), std::string::npos) << in_block.error;
+    EXPECT_EQ(first_text(guest, (std::string("PREPARE PG AS ") + from_sql).c_str()), "E18012");
+    ASSERT_EQ(run_block(dba, "GRANT EXECUTE ON PI TO GUEST").error, "");
+    EXPECT_EQ(first_text(guest, from_sql), "17");
+    EXPECT_EQ(first_text(guest, (std::string("PREPARE PG AS ") + from_sql).c_str()), "");
+    EXPECT_EQ(first_text(guest, "?PG"), "17");
+    ASSERT_EQ(run_block(dba, "REVOKE EXECUTE ON PI FROM GUEST").error, "");
+    EXPECT_EQ(first_text(guest, "?PG"), "E18012");
+    EXPECT_EQ(first_text(guest, from_sql), "E18012");
+    // A routine of GUEST's own that calls the member from SQL needs the
+    // right when it runs, not only when it was compiled.
+    ASSERT_EQ(run_block(dba, "GRANT EXECUTE ON PI TO GUEST").error, "");
+    ASSERT_EQ(run_block(dba, "GRANT CREATE PROCEDURE TO GUEST").error, "");
+    ASSERT_EQ(run_block(guest, "CREATE FUNCTION GF RETURN INT AS N INT; BEGIN SELECT SYSDBA.PI.GET() INTO N FROM "
+                               "DUAL; RETURN N; END;").error,
+              "");
+    EXPECT_EQ(run_block(guest, "BEGIN :r := GF(); END;").answer, "17");
+    ASSERT_EQ(run_block(dba, "REVOKE EXECUTE ON PI FROM GUEST").error, "");
+    EXPECT_EQ(run_block(guest, "BEGIN :r := GF(); END;").answer.substr(0, 1), "E");
+    logout(guest);
 }
 
 }  // namespace
@@ -214,18 +254,7 @@ TEST_F(PackE2E, InitFailureRunsAgainAndRights) {
 namespace {
 
 // The one row of DISASSEMBLE, or "E<code>".
-std::string listing(RDBC* r, const char* sql) {
-    DBLkResult* res = dl_direct_execute(r, sql);
-    if (!res->ok) return error_code(res->err_text);
-    std::string out;
-    bool first = true;
-    for (Record* row; (row = dl_next_record(res)); first = false) {
-        LMVar* c = &rec_cells(row)[0];
-        if (first && !var_is_null(c)) out.assign(var_data(c), c->len);
-    }
-    if (!res->ok) return error_code(res->err_text);
-    return out;
-}
+std::string listing(RDBC* r, const char* sql) { return first_text(r, sql); }
 
 size_t count_of(const std::string& s, const std::string& what) {
     size_t n = 0;
@@ -319,6 +348,19 @@ TEST_F(PackE2E, CollectionTypes) {
         Reply rep = run_block(dba, c.text);
         EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
     }
+    // RECOMPILE rebuilds a type; the routine that uses it compiles again,
+    // and a type of its elements still holds it.
+    for (const char* s : {"CREATE TYPE VI AS VARRAY(2) OF INTEGER", "CREATE TYPE NI AS TABLE OF VI",
+                          "ALTER TYPE VA RECOMPILE", "ALTER TYPE NI RECOMPILE"})
+        EXPECT_EQ(run_block(dba, s).error, "") << s;
+    EXPECT_EQ(run_block(dba, "EXECUTE USEVA(:r)").answer, "28");
+    EXPECT_EQ(run_block(dba, "DECLARE n NI := NI(VI(4, 5)); BEGIN :r := n(1)(2); END;").answer, "5");
+    EXPECT_EQ(run_block(dba, "DROP TYPE VI").answer, "E17025");  // 362
+    EXPECT_EQ(run_block(dba, "ALTER TYPE NO_SUCH RECOMPILE").answer, "E17026");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run_block(guest, "ALTER TYPE SYSDBA.VA RECOMPILE").answer, "E18012");
+    logout(guest);
     // Used by a routine and by another type: refused; CASCADE lets the
     // routine go invalid, the type NN still holds it.
     EXPECT_EQ(run_block(dba, "DROP TYPE VA").answer, "E17025");  // 362

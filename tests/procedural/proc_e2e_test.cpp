@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include "memory/memctx.h"
 #include "storage/row.h"
 #include "tests/procedural/pl_wire.h"
@@ -197,6 +199,13 @@ TEST_F(PlProcE2E, CreateReplaceDropAndRestart) {
     Reply in_block = run_block(guest, "DECLARE n INT; BEGIN SELECT SYSDBA.F1(1) INTO n FROM DUAL; :r := n; END;");
     EXPECT_NE(in_block.error.find("E18012"), std::string::npos) << in_block.error;
     EXPECT_EQ(column0(guest, "SELECT SYSDBA.F1(1) FROM DUAL"), "E18012");
+    EXPECT_EQ(column0(guest, "PREPARE PF AS SELECT SYSDBA.F1(1) FROM DUAL"), "E18012");
+    // Granted, the prepared call runs; revoked, it is checked again.
+    EXPECT_EQ(answer("GRANT EXECUTE ON F1 TO GUEST"), "");
+    EXPECT_EQ(column0(guest, "PREPARE PF AS SELECT SYSDBA.F1(1) FROM DUAL"), "");
+    EXPECT_EQ(column0(guest, "?PF"), "2;");
+    EXPECT_EQ(answer("REVOKE EXECUTE ON F1 FROM GUEST"), "");
+    EXPECT_EQ(column0(guest, "?PF"), "E18012");
     logout(guest);
     // A routine whose table goes (with CASCADE) is marked invalid and
     // answers 896 (8014), also once the table is back, until it is replaced.
@@ -258,6 +267,65 @@ TEST_F(PlProcE2E, AutonomousRoutineMeetingItsCallersRow) {
         {"DECLARE V VARCHAR(20); BEGIN SELECT NAME INTO V FROM T WHERE ID = 2; :r := V; END;", "two+"},
     };
     check(s, cases, sizeof cases / sizeof cases[0]);
+}
+
+// A routine whose text no longer compiles when it is opened answers 896
+// (8014) and is soon marked invalid by a task of its own; from then on it
+// answers 896 without being compiled, until RECOMPILE succeeds. A RECOMPILE
+// that fails raises the compile error and leaves VALID false. (The routine
+// reads its table through a synonym, which it does not depend on: dropping
+// the synonym breaks its text without marking it.)
+TEST_F(PlProcE2E, InvalidMarkAndRecompile) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto answer = [&](const char* text) { return run_block(dba, text).answer; };
+    auto valid = [&] {
+        return answer("DECLARE v VARCHAR(10); BEGIN SELECT CASE WHEN VALID THEN 'valid' ELSE 'invalid' END INTO v "
+                      "FROM SYS_PROCEDURES WHERE PROC_NAME = 'PC'; :r := v; END;");
+    };
+    for (const char* s : {"CREATE TABLE TA (K INT, C VARCHAR(10))", "INSERT INTO TA VALUES (1, 'c')",
+                          "CREATE SYNONYM SA FOR TA",
+                          "CREATE PROCEDURE PC(X OUT VARCHAR) AS BEGIN SELECT C INTO X FROM SA; END;"})
+        ASSERT_EQ(run_block(dba, s).error, "") << s;
+    EXPECT_EQ(answer("EXECUTE PC(:r)"), "c");
+    // A valid routine stays valid and runs the recompiled text.
+    EXPECT_EQ(answer("ALTER PROCEDURE PC RECOMPILE"), "");
+    EXPECT_EQ(valid(), "valid");
+    EXPECT_EQ(answer("EXECUTE PC(:r)"), "c");
+    // Without the synonym the text no longer compiles; a restart empties
+    // the cache, so the next open compiles it and fails.
+    EXPECT_EQ(answer("DROP SYNONYM SA"), "");
+    logout(dba);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    dba = login(true);
+    ASSERT_NE(dba, nullptr);
+    EXPECT_EQ(valid(), "valid");
+    EXPECT_EQ(answer("EXECUTE PC(:r)"), "E8014");
+    std::string now = valid();
+    for (int i = 0; i < 200 && now == "valid"; i++) {
+        usleep(50 * 1000);  // the mark is written by a task thread
+        now = valid();
+    }
+    EXPECT_EQ(now, "invalid");
+    // With the synonym back the text would compile, but an invalid routine
+    // is not compiled by an open.
+    EXPECT_EQ(answer("CREATE SYNONYM SA FOR TA"), "");
+    EXPECT_EQ(answer("EXECUTE PC(:r)"), "E8014");
+    EXPECT_EQ(answer("ALTER FUNCTION PC RECOMPILE"), "");
+    EXPECT_EQ(valid(), "valid");
+    EXPECT_EQ(answer("EXECUTE PC(:r)"), "c");
+    // A RECOMPILE that fails: its error, and VALID false although the
+    // statement was rolled back.
+    EXPECT_EQ(answer("DROP SYNONYM SA"), "");
+    EXPECT_EQ(answer("ALTER PROCEDURE PC RECOMPILE"), "E19212");
+    EXPECT_EQ(valid(), "invalid");
+    EXPECT_EQ(answer("EXECUTE PC(:r)"), "E8014");
+    // An unknown routine 509 (8003); another user without the right 168.
+    EXPECT_EQ(answer("ALTER PROCEDURE NOPE RECOMPILE"), "E8003");
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run_block(guest, "ALTER PROCEDURE SYSDBA.PC RECOMPILE").answer, "E18012");
+    logout(guest);
 }
 
 }  // namespace

@@ -227,6 +227,50 @@ TEST_F(TrigE2E, InvalidTriggerAndDropTable) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// ALTER TRIGGER ... RECOMPILE: a trigger that compiles is replaced in its
+// table's list (and fires once); one that no longer compiles (its synonym
+// gone, which it does not depend on) fails with 899, stays listed invalid
+// with VALID false although the statement rolled back, and stops its
+// table's inserts until a RECOMPILE succeeds.
+TEST_F(TrigE2E, Recompile) {
+    set_password("GUEST", "guest pw");
+    ASSERT_NO_FATAL_FAILURE(boot());
+    run("CREATE TABLE T (ID INTEGER)");
+    run("CREATE TABLE AUD3 (K INTEGER)");
+    run("CREATE SYNONYM SAUD FOR AUD3");
+    run("CREATE TRIGGER TS AFTER INSERT ON T FOR EACH ROW BEGIN INSERT INTO SAUD VALUES (NEW.ID); END;");
+    const char* rows = "DECLARE n INT; BEGIN SELECT COUNT(*) INTO n FROM AUD3; :r := n; END;";
+    const char* valid = "DECLARE v VARCHAR(10); BEGIN SELECT CASE WHEN VALID THEN 'valid' ELSE 'invalid' END INTO v "
+                        "FROM SYS_TRIGGERS WHERE TRIG_NAME = 'TS'; :r := v; END;";
+    const char* insert = "BEGIN INSERT INTO T VALUES (1); :r := 'ok'; END;";
+    const Case cases[] = {
+        {insert, "ok"},
+        {"ALTER TRIGGER TS RECOMPILE", ""},
+        {insert, "ok"},
+        {rows, "2"},
+        {valid, "valid"},
+        {"DROP SYNONYM SAUD", ""},
+        {"ALTER TRIGGER TS RECOMPILE", "E11008"},
+        {valid, "invalid"},
+        {insert, "E11008"},
+        {"CREATE SYNONYM SAUD FOR AUD3", ""},
+        {insert, "E11008"},
+        {"ALTER TRIGGER TS RECOMPILE", ""},
+        {valid, "valid"},
+        {insert, "ok"},
+        {rows, "3"},
+        {"ALTER TRIGGER NO_SUCH RECOMPILE", "E11002"},
+    };
+    check(cases, sizeof cases / sizeof cases[0]);
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run_block(guest, "ALTER TRIGGER SYSDBA.TS RECOMPILE").answer, "E18012");
+    logout(guest);
+    // The refusal left the trigger firing.
+    run("INSERT INTO T VALUES (5)");
+    EXPECT_EQ(run_block(dba, rows).answer, "4");
+}
+
 TEST_F(TrigE2E, TriggersSurviveRestart) {
     ASSERT_NO_FATAL_FAILURE(boot());
     run("CREATE TABLE T (ID INTEGER)");

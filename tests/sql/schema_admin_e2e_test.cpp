@@ -176,10 +176,11 @@ TEST_F(SchemaAdminE2E, Recompile) {
         {"ALTER VIEW V2 RECOMPILE", 5021},
         {"ALTER VIEW NO_SUCH RECOMPILE", 6005},
         {"ALTER TABLE T1 RECOMPILE", 0},
-        {"ALTER PROCEDURE P1 RECOMPILE", 19067},
-        {"ALTER PACKAGE P1 RECOMPILE", 8002},  // no such package
-        {"ALTER TYPE P1 RECOMPILE", 19067},
-        {"ALTER TRIGGER P1 RECOMPILE", 19067},
+        // No such routine, package, type or trigger.
+        {"ALTER PROCEDURE P1 RECOMPILE", 8003},
+        {"ALTER PACKAGE P1 RECOMPILE", 8002},
+        {"ALTER TYPE P1 RECOMPILE", 17026},
+        {"ALTER TRIGGER P1 RECOMPILE", 11002},
     };
     for (auto& c : cases) EXPECT_EQ(run(c.sql), c.code) << c.sql << ": " << err();
     EXPECT_EQ(run("ALTER VIEW SYSDBA.V1 RECOMPILE", guest), 18012);
