@@ -5,7 +5,8 @@
 // transaction reads as read committed under global timestamps, own changes
 // are seen, rolled-back ones never), a reader that meets a transaction in its committing state,
 // a kill under strict commit with a restart, the count of active
-// transactions on an idle server and a failing commit-log write.
+// transactions on an idle server, a failing commit-log write and a failing
+// commit-log read.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -404,6 +406,54 @@ TEST_F(GtsE2E, FailedCommitLogWriteStopsTheServer) {
     dl_close(c);
     EXPECT_EQ(wait_exit(), 3) << srv.out();
     EXPECT_NE(srv.out().find("write commit log failed"), std::string::npos) << srv.out();
+}
+
+// A commit-log block that a reader needs back after its buffer went to newer
+// blocks, and that cannot be read, is an error to that reader (never a clock
+// taken as 0, which would count the writer's rows as committed before the
+// snapshot); the server stays up and the same snapshot reads on once the
+// file can be read again.
+TEST_F(GtsE2E, FailedCommitLogReadIsTheReadersError) {
+    std::string armed = std::string(testing::TempDir()) + "gts_read_fail_" + std::to_string(getpid());
+    unlink(armed.c_str());
+    setenv("LM_TEST_TXLOG_READ_FAIL", armed.c_str(), 1);
+    setenv("LM_TEST_TXLOG_BUFFS", "4", 1);
+    start(model_ini(2));
+    unsetenv("LM_TEST_TXLOG_READ_FAIL");
+    unsetenv("LM_TEST_TXLOG_BUFFS");
+    RDBC* a = login(false);
+    RDBC* w = login(true);
+    ASSERT_TRUE(a && w);
+    ok(w, "CREATE TABLE T (K INT NOT NULL)");
+    ok(w, "INSERT INTO T VALUES (0)");
+    ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    ASSERT_EQ(q(a, "SELECT COUNT(K) FROM T"), "1");
+    // The reader's id keeps its block in the cache; four blocks later the
+    // writer's first full block has been written and its buffer reused.
+    uint64_t first = std::stoull(q(w, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO")) / 500;
+    uint64_t tid = 0;
+    for (int i = 1; i < 6000; i++) {
+        ASSERT_EQ(run(w, "INSERT INTO T VALUES (" + std::to_string(i) + ")"), "");
+        if (i % 50) continue;
+        tid = std::stoull(q(w, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO"));
+        // Room left in the current block: no recorder reads a block while
+        // the reads fail.
+        if (tid / 500 >= first + 4 && tid % 500 >= 50 && tid % 500 < 400) break;
+    }
+    ASSERT_GE(tid / 500, first + 4);
+    int rows = std::atoi(q(w, "SELECT COUNT(K) FROM T").c_str());
+
+    write_file_or_fail(armed);
+    EXPECT_EQ(q(a, "SELECT COUNT(K) FROM T"), "E3124") << srv.out();
+    unlink(armed.c_str());
+    // The trace names the file and the offset.
+    std::ifstream tf(srv.root + "/LMLOG/TRACE.LOG");
+    std::string trace((std::istreambuf_iterator<char>(tf)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("TRANSCMT.LOG) offset("), std::string::npos) << trace;
+    EXPECT_EQ(q(a, "SELECT COUNT(K) FROM T"), "1");
+    ok(a, "COMMIT");
+    EXPECT_EQ(q(a, "SELECT COUNT(K) FROM T"), std::to_string(rows));
+    ok(a, "COMMIT");
 }
 
 }  // namespace
