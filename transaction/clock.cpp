@@ -122,7 +122,6 @@ void save_global_pesudo_clock() {
 // clock is handed out, so the thread need not wake every tick; before it runs
 // (tools, component tests) time stands still at internal_time and a block
 // lives for its 256 values.
-
 static uint64_t local_ticks() {
     return __atomic_load_n(&local_clock_live, __ATOMIC_ACQUIRE) ? clock_ticks() : internal_time;
 }
