@@ -37,6 +37,7 @@ static pthread_mutex_t local_lock = PTHREAD_MUTEX_INITIALIZER;
 static uint64_t local_pesudo_clock;
 static uint32_t pesudo_clock_wheel = 255;
 static uint64_t expire_time;
+static bool local_clock_live;  // the local clock thread runs
 volatile uint64_t internal_time;
 
 // Ticks of 100 microseconds since an arbitrary start.
@@ -90,6 +91,8 @@ void init_pesudo_clock_system() {
     local_pesudo_clock = 0;
     pesudo_clock_wheel = 255;
     expire_time = 0;
+    // Time stands still until the local clock thread starts.
+    __atomic_store_n(&local_clock_live, false, __ATOMIC_RELEASE);
 }
 
 uint64_t request_global_pesudo_clock() {
@@ -114,34 +117,43 @@ void save_global_pesudo_clock() {
     pthread_mutex_unlock(&clock_spin);
 }
 
+// Local blocks expire 10 ticks (1 ms) after they were requested. Once the
+// local clock thread runs, the ticks are read from the monotonic clock when a
+// clock is handed out, so the thread need not wake every tick; before it runs
+// (tools, component tests) time stands still at internal_time and a block
+// lives for its 256 values.
+static uint64_t local_ticks() {
+    return __atomic_load_n(&local_clock_live, __ATOMIC_ACQUIRE) ? clock_ticks() : internal_time;
+}
+
 // One mutex serves the whole allocation: a thread that needs a fresh block
 // while another requests one waits on the mutex and then makes its own
 // request, so every commit clock is the base of a block of its own and
 // clocks stay unique and increasing.
 bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     pthread_mutex_lock(&local_lock);
-    uint64_t now = internal_time;
+    uint64_t now = local_ticks();
     if (reuse && pesudo_clock_wheel <= 254 && now <= expire_time) {
         clock = local_pesudo_clock + ++pesudo_clock_wheel;
         pthread_mutex_unlock(&local_lock);
         return true;
     }
     local_pesudo_clock = request_global_pesudo_clock() * 256;
-    expire_time = internal_time + 10;
+    expire_time = local_ticks() + 10;
     pesudo_clock_wheel = 0;
     clock = local_pesudo_clock;
     pthread_mutex_unlock(&local_lock);
     return true;
 }
 
-// internal_time counts ticks of 100 microseconds, published about once a
-// millisecond: a local block (10 ticks) lives one to two milliseconds. While
-// the thread does not run (tools, component tests) time stands still and a
-// block lives for its 256 values.
+// Turns the monotonic clock on for the allocation, then only keeps
+// internal_time roughly current (every 100 ms) for its readers.
 void local_pesudo_clock_daem(void*) {
+    __atomic_store_n(&local_clock_live, true, __ATOMIC_RELEASE);
+    internal_time = clock_ticks();
     while (!g_b_exiting) {
+        usleep(100 * 1000);
         internal_time = clock_ticks();
-        usleep(1000);
     }
 }
 

@@ -16,9 +16,12 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse);
 uint64_t request_global_pesudo_clock();
 uint64_t current_global_pesudo_clock();
 void save_global_pesudo_clock();
-// Ticks of the local clock thread (about one per millisecond); local blocks
-// expire 10 ticks after they were requested.
+// Ticks of 100 microseconds, published by the local clock thread every
+// 100 ms. Local blocks expire 10 ticks after they were requested, by the
+// monotonic clock once that thread runs; until then time stands still at
+// this value (tools and component tests).
 extern volatile uint64_t internal_time;
+void local_pesudo_clock_daem(void*);
 
 // ---- the commit log (txlog.cpp) ----
 enum { TXLOG_BLOCK = 4096, TXLOG_SLOTS = 500 };

@@ -114,9 +114,20 @@ pthread_mutex_t wb_spin = PTHREAD_MUTEX_INITIALIZER;
 sem_t wb_sem, maint_sem;
 volatile bool maint_stop, maint_stopped = true, wb_stop;
 volatile int32_t wb_running;
-// Test hooks (set from the environment at start; unset in service): every
-// block read or write of the commit log fails with EIO.
+// Test hooks, set from the environment at start and unset in service:
+//   LM_TEST_TXLOG_WRITE_FAIL  every block write fails with EIO;
+//   LM_TEST_TXLOG_READ_FAIL   every block read fails with EIO ("1"), or
+//                             every read while the file it names exists;
+//   LM_TEST_TXLOG_BUFFS       the cache is one group of that many buffers
+//                             (at least 3), so blocks leave it and are read
+//                             back after a few thousand commits.
 bool fail_reads, fail_writes;
+char* fail_reads_file;
+
+bool reads_fail() {
+    struct stat st;
+    return fail_reads || (fail_reads_file && stat(fail_reads_file, &st) == 0);
+}
 
 inline uint64_t get64(const uint8_t* p, int off) {
     uint64_t v;
@@ -178,7 +189,7 @@ TBuff* choose_victim(TGroup* g, uint64_t b) {
 
 // Reads n bytes at off whole; false with errno set on failure or end of file.
 bool read_at(int fd, void* buf, size_t n, int64_t off) {
-    if (fail_reads) {
+    if (reads_fail()) {
         errno = EIO;
         return false;
     }
@@ -401,13 +412,21 @@ void init_eliminate_check_tid(uint64_t tid) { __atomic_store_n(&eliminate_check_
 
 void init_txlog_system() {
     txlog_size = (int64_t)translog_file_size << 20;
-    fail_reads = getenv("LM_TEST_TXLOG_READ_FAIL") != nullptr;
+    const char* rf = getenv("LM_TEST_TXLOG_READ_FAIL");
+    fail_reads = rf && strcmp(rf, "1") == 0;
+    if (fail_reads_file) free(fail_reads_file);
+    fail_reads_file = rf && !fail_reads ? strdup(rf) : nullptr;
     fail_writes = getenv("LM_TEST_TXLOG_WRITE_FAIL") != nullptr;
     free_cache();
     uint32_t gn = translog_buff_gnum > 0 ? (uint32_t)translog_buff_gnum : 1;
     uint32_t per_mb = translog_buff_size > 0 ? (uint32_t)translog_buff_size / gn : 0;
     if (per_mb < 1) per_mb = 1;
     uint32_t nbuf = per_mb * 256;
+    if (const char* nb = getenv("LM_TEST_TXLOG_BUFFS")) {
+        long v = strtol(nb, nullptr, 10);
+        gn = 1;
+        nbuf = (uint32_t)(v < 3 ? 3 : v > 4096 ? 4096 : v);
+    }
     grps = (TGroup*)calloc(gn, sizeof(TGroup));
     if (!grps) raise_mem_err(64);
     grp_num = gn;

@@ -198,16 +198,33 @@ TEST_F(CryptoSqlE2E, Sm2KeysSignaturesAndEncryption) {
     EXPECT_EQ(log.find(pair.substr(65, 128)), std::string::npos);
 }
 
+// Every key pair of many, and every signature made with a sample of them
+// (each a 1 in 256 chance of a field below 2^248), is whole: no NULL, the
+// full length, and each signature verifies. The component test signs
+// 10,000 times with one key; here the keys vary as well.
 TEST_F(CryptoSqlE2E, ManyKeyPairsGiveNoNull) {
     start("max_trans_modify = 0;");
     RDBC* r = login(true);
     ASSERT_NE(r, nullptr) << srv.out();
-    ASSERT_EQ(ask(r, "CREATE TABLE kp(n INT, k BINARY(96))"), "");
-    ASSERT_EQ(ask(r, "INSERT INTO kp VALUES (1, NULL)"), "");
+    ASSERT_EQ(ask(r, "CREATE TABLE kp(n INT, k BINARY(96), s BINARY(64))"), "");
+    ASSERT_EQ(ask(r, "INSERT INTO kp VALUES (1, NULL, NULL)"), "");
     // 1, 2, 4, ... 8192 rows: 16,384 in all.
-    for (int i = 0; i < 14; i++) ASSERT_EQ(ask(r, "INSERT INTO kp SELECT n, NULL FROM kp"), "");
+    for (int i = 0; i < 14; i++) ASSERT_EQ(ask(r, "INSERT INTO kp SELECT n, NULL, NULL FROM kp"), "");
     ASSERT_EQ(ask(r, "UPDATE kp SET k = SM2_KEY_GEN()"), "");
     EXPECT_EQ(ask(r, "SELECT COUNT(*) FROM kp WHERE k IS NULL"), "0");
     EXPECT_EQ(ask(r, "SELECT COUNT(*) FROM kp WHERE LENGTH(RAWTOHEX(k)) <> 192"), "0");
     EXPECT_EQ(ask(r, "SELECT COUNT(DISTINCT RAWTOHEX(k)) FROM kp"), "16384");
+
+    // The sixteenth of the pairs whose private key starts with a 0 digit,
+    // about 64 of them with a whole leading zero byte.
+    const std::string sk = "HEXTORAW(SUBSTR(RAWTOHEX(k), 1, 64))", pk = "HEXTORAW(SUBSTR(RAWTOHEX(k), 65, 128))";
+    const std::string sample = " WHERE SUBSTR(RAWTOHEX(k), 1, 1) = '0'";
+    ASSERT_EQ(ask(r, "UPDATE kp SET s = SM2_SIGN(" + sk + ", " + pk + ", NULL, k)" + sample), "");
+    std::string signed_n = ask(r, "SELECT COUNT(s) FROM kp");
+    EXPECT_GT(std::atoi(signed_n.c_str()), 700);
+    EXPECT_EQ(ask(r, "SELECT COUNT(*) FROM kp" + sample), signed_n);  // none NULL
+    EXPECT_NE(ask(r, "SELECT COUNT(*) FROM kp WHERE s IS NOT NULL AND SUBSTR(RAWTOHEX(k), 1, 2) = '00'"), "0");
+    EXPECT_EQ(ask(r, "SELECT COUNT(*) FROM kp WHERE s IS NOT NULL AND LENGTH(RAWTOHEX(s)) = 128 AND SM2_VERIFY(" + pk +
+                         ", NULL, k, s)"),
+              signed_n);
 }

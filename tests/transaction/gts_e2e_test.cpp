@@ -5,18 +5,23 @@
 // transaction reads as read committed under global timestamps, own changes
 // are seen, rolled-back ones never), a reader that meets a transaction in its committing state,
 // a kill under strict commit with a restart, the count of active
-// transactions on an idle server and a failing commit-log write.
+// transactions on an idle server, a failing commit-log write and a failing
+// commit-log read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -109,6 +114,50 @@ class GtsE2E : public ServerTest {
         FILE* f = fopen(p.c_str(), "w");
         ASSERT_NE(f, nullptr) << p;
         fclose(f);
+    }
+    // The commit clocks that reached the commit log at path for ids
+    // from..to-1: block t / 500 at (block x 4096) mod the file's size, its
+    // number in bytes 0-7, the bitmap of set slots at 32, the clocks at 96.
+    static std::vector<uint64_t> logged_clocks(const std::string& path, uint64_t from, uint64_t to) {
+        std::vector<uint64_t> out;
+        struct stat st;
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 4096) {
+            if (fd >= 0) close(fd);
+            return out;
+        }
+        unsigned char img[4096];
+        for (uint64_t b = from / 500; b * 500 < to; b++) {
+            uint64_t head;
+            if (pread(fd, img, sizeof img, (off_t)((b * 4096) % (uint64_t)st.st_size)) != 4096) break;
+            memcpy(&head, img, 8);
+            if (head != b) continue;
+            for (uint64_t s = 0; s < 500; s++) {
+                uint64_t id = b * 500 + s;
+                if (id < from || id >= to || !(img[32 + s / 8] & (1 << (s % 8)))) continue;
+                uint64_t c;
+                memcpy(&c, img + 96 + 8 * s, 8);
+                out.push_back(c);
+            }
+        }
+        close(fd);
+        return out;
+    }
+    // Runs one-statement transactions on r until ids pass id; the next id.
+    uint64_t pass_id(RDBC* r, uint64_t id) {
+        uint64_t next = 0;
+        for (int i = 0; i < 3000 && (next = std::stoull(q(r, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO"))) <= id; i++) {
+        }
+        return next;
+    }
+    // The clocks logged for ids from..to-1, once some are (bounded wait).
+    std::vector<uint64_t> wait_clocks(uint64_t from, uint64_t to) {
+        std::vector<uint64_t> v;
+        for (int i = 0; i < 300 && v.empty(); i++) {
+            v = logged_clocks(srv.root + "/LHOME/REDO/TRANSCMT.LOG", from, to);
+            if (v.empty()) usleep(100 * 1000);
+        }
+        return v;
     }
     void kill_server() {
         kill(srv.pid, SIGKILL);
@@ -285,7 +334,9 @@ TEST_F(GtsE2E, ReaderWaitsForACommittingWriter) {
 
 // Sessions commit under strict commit until the kill; after the restart a
 // new snapshot sees every acknowledged commit and nothing else, an open
-// transaction's rows are gone, and snapshots keep their rules.
+// transaction's rows are gone, snapshots keep their rules, and the commit
+// clocks of the new run (read from the commit log) lie above every clock of
+// the old one.
 TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
     start(model_ini(2) + "strictly_commit = true;\r\n");
     RDBC* a = login(false);
@@ -294,6 +345,16 @@ TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
     ok(a, "COMMIT");
     // An open transaction at the kill.
     ok(a, "INSERT INTO T VALUES (-1, -1)");
+    // Some commit clocks of this run reach the commit log before the kill:
+    // a block past the open transaction's one fills and is written.
+    {
+        RDBC* f = login(true);
+        ASSERT_TRUE(f);
+        uint64_t first = std::stoull(q(f, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO"));
+        pass_id(f, (first / 500 + 2) * 500);
+        ASSERT_FALSE(wait_clocks(0, (first / 500 + 2) * 500).empty()) << "no commit clock reached the commit log";
+        logout(f);
+    }
 
     const int writers = 6;
     std::mutex mu;
@@ -337,10 +398,22 @@ TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
     for (auto& t : ths) t.join();
     logout(a);
     ASSERT_GE(sure.size(), 1u);
+    // What the kill left: the clock file's reserved mark, above every clock
+    // handed out, and the commit clocks that reached the commit log.
+    uint64_t mark = 0;
+    {
+        std::ifstream f(srv.root + "/LHOME/CATA/PESUDO.CLK", std::ios::binary);
+        ASSERT_TRUE(f.read((char*)&mark, 8)) << "no clock file";
+    }
+    const std::string log = srv.root + "/LHOME/REDO/TRANSCMT.LOG";
+    // The run's ids are far below 1,024,000 (the first 8 MB of the file).
+    std::vector<uint64_t> before = logged_clocks(log, 0, 1024000);
 
     ASSERT_TRUE(srv.start()) << srv.out();
     a = login(false);
     ASSERT_TRUE(a);
+    uint64_t first_after = std::stoull(q(a, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO"));
+    ok(a, "COMMIT");
     ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
     std::string total = q(a, "SELECT COUNT(*) FROM T");
     int n = std::atoi(total.c_str());
@@ -361,6 +434,20 @@ TEST_F(GtsE2E, KillUnderStrictCommitKeepsAcknowledgedCommits) {
     ok(a, "COMMIT");
     EXPECT_EQ(q(a, "SELECT COUNT(*) FROM T WHERE K = -2"), "1");
     ok(a, "COMMIT");
+
+    // Every commit clock after the restart lies above every clock handed
+    // out before the kill. Transactions past the next block boundary (each
+    // statement here is one, with its commit clock) let the write-back put
+    // the first block of this run in the file.
+    uint64_t upto = (first_after / 500 + 1) * 500;
+    pass_id(b, upto);
+    std::vector<uint64_t> after = wait_clocks(first_after, upto);
+    ASSERT_FALSE(after.empty()) << "no commit clock of this run reached the commit log";
+    uint64_t low = ~0ull, high = 0;
+    for (uint64_t c : after) low = std::min(low, c);
+    for (uint64_t c : before) high = std::max(high, c);
+    EXPECT_GE(low, mark * 256) << "the clock restarted below the reserved mark";
+    EXPECT_GT(low, high) << before.size() << " clocks before the kill, " << after.size() << " after";
 }
 
 // On an idle server only the reading transaction is active.
@@ -404,6 +491,54 @@ TEST_F(GtsE2E, FailedCommitLogWriteStopsTheServer) {
     dl_close(c);
     EXPECT_EQ(wait_exit(), 3) << srv.out();
     EXPECT_NE(srv.out().find("write commit log failed"), std::string::npos) << srv.out();
+}
+
+// A commit-log block that a reader needs back after its buffer went to newer
+// blocks, and that cannot be read, is an error to that reader (never a clock
+// taken as 0, which would count the writer's rows as committed before the
+// snapshot); the server stays up and the same snapshot reads on once the
+// file can be read again.
+TEST_F(GtsE2E, FailedCommitLogReadIsTheReadersError) {
+    std::string armed = std::string(testing::TempDir()) + "gts_read_fail_" + std::to_string(getpid());
+    unlink(armed.c_str());
+    setenv("LM_TEST_TXLOG_READ_FAIL", armed.c_str(), 1);
+    setenv("LM_TEST_TXLOG_BUFFS", "4", 1);
+    start(model_ini(2));
+    unsetenv("LM_TEST_TXLOG_READ_FAIL");
+    unsetenv("LM_TEST_TXLOG_BUFFS");
+    RDBC* a = login(false);
+    RDBC* w = login(true);
+    ASSERT_TRUE(a && w);
+    ok(w, "CREATE TABLE T (K INT NOT NULL)");
+    ok(w, "INSERT INTO T VALUES (0)");
+    ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+    ASSERT_EQ(q(a, "SELECT COUNT(K) FROM T"), "1");
+    // The reader's id keeps its block in the cache; four blocks later the
+    // writer's first full block has been written and its buffer reused.
+    uint64_t first = std::stoull(q(w, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO")) / 500;
+    uint64_t tid = 0;
+    for (int i = 1; i < 6000; i++) {
+        ASSERT_EQ(run(w, "INSERT INTO T VALUES (" + std::to_string(i) + ")"), "");
+        if (i % 50) continue;
+        tid = std::stoull(q(w, "SELECT MAX_TRANS_ID FROM SYS_RUN_INFO"));
+        // Room left in the current block: no recorder reads a block while
+        // the reads fail.
+        if (tid / 500 >= first + 4 && tid % 500 >= 50 && tid % 500 < 400) break;
+    }
+    ASSERT_GE(tid / 500, first + 4);
+    int rows = std::atoi(q(w, "SELECT COUNT(K) FROM T").c_str());
+
+    write_file_or_fail(armed);
+    EXPECT_EQ(q(a, "SELECT COUNT(K) FROM T"), "E3124") << srv.out();
+    unlink(armed.c_str());
+    // The trace names the file and the offset.
+    std::ifstream tf(srv.root + "/LMLOG/TRACE.LOG");
+    std::string trace((std::istreambuf_iterator<char>(tf)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("TRANSCMT.LOG) offset("), std::string::npos) << trace;
+    EXPECT_EQ(q(a, "SELECT COUNT(K) FROM T"), "1");
+    ok(a, "COMMIT");
+    EXPECT_EQ(q(a, "SELECT COUNT(K) FROM T"), std::to_string(rows));
+    ok(a, "COMMIT");
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "catalog/ctl.h"
 #include "cluster/clu_config.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "tests/transaction/tx_support.h"
 #include "transaction/gts.h"
@@ -111,6 +113,35 @@ TEST_F(Gts, PseudoClockWheel) {
         EXPECT_EQ(v, c + 1);
         prev = v;
     }
+}
+
+// A local block serves start clocks for 10 ticks after it was requested:
+// by internal_time while the local clock thread does not run, by the
+// monotonic clock once it does (the thread itself wakes only rarely).
+TEST_F(Gts, LocalBlocksExpireTenTicksAfterTheirRequest) {
+    internal_time = 1000;
+    uint64_t first = 0, v = 0;
+    alloc_pesudo_clock(first, true);
+    EXPECT_EQ(first % 256, 0u);
+    internal_time = 1010;  // the last tick of the block
+    alloc_pesudo_clock(v, true);
+    EXPECT_EQ(v, first + 1);
+    internal_time = 1011;
+    alloc_pesudo_clock(v, true);
+    EXPECT_EQ(v, first + 256);  // a fresh block
+
+    std::thread daem([] { local_pesudo_clock_daem(nullptr); });
+    for (int i = 0; i < 10000 && internal_time == 1011; i++) usleep(1000);
+    ASSERT_NE(internal_time, 1011u) << "the local clock thread never ran";
+    uint64_t c = 0;
+    alloc_pesudo_clock(c, false);  // a fresh block, requested now
+    usleep(2000);                  // 20 ticks: the block has expired
+    alloc_pesudo_clock(v, true);
+    EXPECT_EQ(v % 256, 0u);
+    EXPECT_GT(v, c);
+    g_b_exiting = 1;
+    daem.join();
+    g_b_exiting = 0;
 }
 
 TEST_F(Gts, CommitLogBlocksAndSlots) {
