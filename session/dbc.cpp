@@ -305,9 +305,11 @@ void set_dbc_state(DBC* dbc, int state) {
 void set_dbc_state1(DBC* dbc, int state) { set_dbc_state(dbc, state); }
 
 int tcp_test_in(DBC* dbc) {
+    TcpDBC* tcp = (TcpDBC*)dbc;
+    int kept = tcp->early_len - tcp->early_pos;
     int n = 0;
-    if (ioctl(((TcpDBC*)dbc)->sock, FIONREAD, &n) != 0) return 0;
-    return n;
+    if (ioctl(tcp->sock, FIONREAD, &n) != 0) return kept;
+    return kept + n;
 }
 
 DBC* curr_dbc() {

@@ -141,6 +141,13 @@ struct TcpDBC {
     int32_t out_len;
     int32_t in_pos;
     int32_t in_len;
+    // What the client sent behind its request (its cancel '.' or keep-alive
+    // bytes), moved out of buf before the reply overwrites it: read before
+    // the socket, counted by tcp_test_in, dropped when the next packet of
+    // an idle session is read.
+    uint8_t early_pos;
+    uint8_t early_len;
+    char early[8];
     char buf[DBC_BUF_SIZE];
 };
 

@@ -265,6 +265,9 @@ static void serve_login(TcpDBC* tcp, char* login_buf) {
 // request marker, or a close.
 static void serve_idle(TcpDBC* tcp, int grp) {
     DBC* d = &tcp->dbc;
+    // A byte kept from behind the last request that it never read came too
+    // late for it: to an idle session a '.' is a keep-alive byte.
+    tcp->early_pos = tcp->early_len = 0;
     if (tcp_test_in(d) <= 0 && d->crypt_kind < CRYPT_TLS) {
         if (d->state == DBC_PROBED) drop_session(tcp, true);
         else d->state = DBC_PROBED;

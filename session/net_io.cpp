@@ -69,10 +69,31 @@ void init_turing_key(DBC* dbc, const uint8_t* key, int len) {
     throw_ex(8, ERR_NET_SEND);
 }
 
+// The first part of a reply lands where the request was read: what the
+// client sent behind the request is kept aside first. A client sends
+// nothing else but cancel and keep-alive bytes while its reply runs, so a
+// few bytes of room are enough; anything beyond them is not a byte a
+// reply can wait for.
+static void keep_early_input(TcpDBC* tcp) {
+    if (tcp->early_pos > 0) {
+        int rest = tcp->early_len - tcp->early_pos;
+        memmove(tcp->early, tcp->early + tcp->early_pos, (size_t)rest);
+        tcp->early_len = (uint8_t)rest;
+        tcp->early_pos = 0;
+    }
+    int room = (int)sizeof tcp->early - tcp->early_len;
+    int n = tcp->in_len - tcp->in_pos;
+    if (n > room) n = room;
+    memcpy(tcp->early + tcp->early_len, tcp->buf + tcp->in_pos, (size_t)n);
+    tcp->early_len = (uint8_t)(tcp->early_len + n);
+    tcp->in_pos = tcp->in_len;
+}
+
 int tcp_send(DBC* dbc, const void* src, int len) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     if (!dbc->alive) return -1;
     if (len <= 0) return len;
+    if (tcp->in_pos < tcp->in_len) keep_early_input(tcp);
     // len may be close to INT32_MAX: compare against the room left rather
     // than summing.
     if (len <= DBC_BUF_SIZE - tcp->out_len) {
@@ -122,15 +143,19 @@ int tcp_read(DBC* dbc, void* dst, int len) {
     TcpDBC* tcp = (TcpDBC*)dbc;
     if (!dbc->alive) return 0;
     char* out = (char*)dst;
+    // The bytes kept from behind the request, then the rest of the
+    // buffer, then the socket; only what the socket gives is still
+    // enciphered.
+    int got = 0;
+    while (got < len && tcp->early_pos < tcp->early_len) out[got++] = tcp->early[tcp->early_pos++];
     int have = tcp->in_len - tcp->in_pos;
-    if (have >= len) {
-        memcpy(out, tcp->buf + tcp->in_pos, (size_t)len);
-        tcp->in_pos += len;
-        return len;
+    if (have > len - got) have = len - got;
+    if (have > 0) {
+        memcpy(out + got, tcp->buf + tcp->in_pos, (size_t)have);
+        tcp->in_pos += have;
+        got += have;
     }
-    if (have > 0) memcpy(out, tcp->buf + tcp->in_pos, (size_t)have);
-    tcp->in_pos = tcp->in_len;
-    int got = have;
+    have = got;
     while (got < len) {
         int n = tcp_read_some(tcp, out + got, len - got);
         if (n <= 0) {

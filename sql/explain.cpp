@@ -10,6 +10,7 @@
 
 #include "catalog/sys_tables.h"
 #include "catalog/table.h"
+#include "links/dblink/remote_scan.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -150,6 +151,12 @@ OpLabel op_label(Scan* op) {
         l.name = w->wq->name;
         break;
     }
+    case 838:
+        // The remote object as the query named it (with its schema when
+        // given), which is what the remote SELECT reads.
+        l.input = op->dispatch;
+        l.name = ((RemoteScan*)op)->object;
+        break;
     case 842: {
         l.input = op->dispatch;
         Table* t = sys_table_of(((VTScan*)op)->table_id);

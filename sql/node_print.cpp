@@ -269,6 +269,18 @@ void expr_const(ExprConst* c, XString& o) {
     }
 }
 
+// " NUMERIC", with its precision and scale when the modifier holds them;
+// the raw and the analysed type texts share it.
+void numeric_text(XString& o, int32_t typmod) {
+    if (typmod < 1) {
+        o += " NUMERIC";
+        return;
+    }
+    char b[40];
+    snprintf(b, sizeof b, " NUMERIC(%d,%d)", typmod >> 16, typmod & 0xFFFF);
+    o += b;
+}
+
 void typenam(Typenam* t, XString& o) {
     char b[200];
     const char* name = t->name ? t->name : "";
@@ -277,11 +289,7 @@ void typenam(Typenam* t, XString& o) {
         o += " INTERVAL";
         interval_qualifier(o, it->type_id, t->typmod, 8);
     } else if (!strcasecmp(name, "NUMERIC")) {
-        if (t->typmod < 1) o += " NUMERIC";
-        else {
-            snprintf(b, sizeof b, " NUMERIC(%d,%d)", t->typmod >> 16, t->typmod & 0xFFFF);
-            o += b;
-        }
+        numeric_text(o, t->typmod);
     } else if (!strcasecmp(name, "CHAR")) {
         const char* n = t->varying ? "VARCHAR" : name;
         if (t->typmod > 0) snprintf(b, sizeof b, " %s(%d)", n, t->typmod);
@@ -1518,11 +1526,7 @@ void append_type_define(XString& o, const char* name, int32_t typmod) {
     if (!name) return;
     char b[200];
     if (name_is(name, "NUMERIC")) {
-        if (typmod < 1) o += " NUMERIC";
-        else {
-            snprintf(b, sizeof b, " NUMERIC(%d,%d)", typmod >> 16, typmod & 0xFFFF);
-            o += b;
-        }
+        numeric_text(o, typmod);
         return;
     }
     if (!strncasecmp(name, "INTERVAL", 8)) {

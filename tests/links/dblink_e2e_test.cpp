@@ -168,6 +168,11 @@ TEST_F(DbLinkE2E, NativeScan) {
         // The filter's ROWID is the remote one too.
         {"SELECT NAME FROM T@RL WHERE ROWID = (SELECT ROWID FROM T@RL WHERE ID = 2)", "b;"},
         {"SELECT * FROM T@NOLINK", "E1006"},
+        // The plan names the remote object as the query wrote it.
+        {"EXPLAIN SELECT NAME FROM T@RL WHERE ID = 2",
+         "1   SubQuery[(2 1) cost=0,result_num=3]\r\n2     RemoteScan[(1 0) cost=0,result_num=3](table=T);"},
+        {"EXPLAIN SELECT NAME FROM SYSDBA.T@RL",
+         "1   SubQuery[(2 1) cost=0,result_num=3]\r\n2     RemoteScan[(1 0) cost=0,result_num=3](table=SYSDBA.T);"},
         {"DELETE FROM T@RL", "E2049"},
         {"UPDATE T@RL SET SAL = 0", "E2049"},
         {"INSERT INTO T@RL VALUES (9, 'q', 9)", "E2049"},

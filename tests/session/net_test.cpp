@@ -243,6 +243,28 @@ TEST_F(Net, AReadTakesTheBufferedStartThenTheSocket) {
     EXPECT_EQ(tcp_read(p.d(), out, 1), 0) << "a dead session delivers nothing";
 }
 
+// A cancel sent in the same packet as its request: the reply's first
+// bytes go where the request was read, yet the bytes behind the request
+// are still there to test and read, before the socket's.
+TEST_F(Net, BytesBehindTheRequestOutliveTheReplysFirstBytes) {
+    Pair p = open_pair();
+    memcpy(p.tcp->buf, "?req.>", 6);
+    p.tcp->in_pos = 4;
+    p.tcp->in_len = 6;
+    std::string reply(100, 'x');
+    tcp_send(p.d(), reply.data(), (int)reply.size());
+    EXPECT_EQ(tcp_test_in(p.d()), 2);
+    put(p.peer, "z");
+    char out[4] = {};
+    ASSERT_EQ(tcp_read(p.d(), out, 1), 1);
+    EXPECT_EQ(out[0], '.');
+    ASSERT_EQ(tcp_read(p.d(), out, 2), 2);
+    EXPECT_EQ(std::string(out, 2), ">z");
+    tcp_flush(p.d());
+    EXPECT_EQ(drain(p.peer), reply);
+    EXPECT_EQ(tcp_test_in(p.d()), 0);
+}
+
 TEST_F(Net, TheSendStateEnciphersEachByteOnceAcrossTheBufferPaths) {
     uint8_t key[32] = {5};
     // The server's two states are keyed alike: what one enciphers, a state

@@ -313,6 +313,35 @@ TEST_F(Dispatch, CommandHooksAndStatementKinds) {
     ASSERT_EQ(run("SELECT A FROM E"), 0);
 }
 
+// EXPLAIN answers the plan of its SELECT in one value and runs nothing of
+// it; over an inner statement that is not DML it ends the command with no
+// output at all. The grammar admits only DML after EXPLAIN, so that tree is
+// built here by hand.
+TEST_F(Dispatch, ExplainAnswersAPlanOrNothing) {
+    ASSERT_EQ(run("EXPLAIN SELECT A FROM T"), 0);
+    std::string head = "A" + be32(1) + name302("plan_path");
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_EQ(rows_sent, 1) << "one plan row, none of T's two";
+    EXPECT_NE(out.find("SeqScan["), std::string::npos) << out;
+    EXPECT_EQ(hooks, (std::vector<std::string>{"B(ro)", "E"}));
+
+    List* stmts = nullptr;
+    raw_parse("EXPLAIN SELECT A FROM T", &lm_charset_utf8_general_ci, false, &stmts);
+    List* other = nullptr;
+    raw_parse("CREATE POLICY P1", &lm_charset_utf8_general_ci, false, &other);
+    ASSERT_TRUE(stmts && other);
+    auto* e = (ExplainStmt*)stmts->datum.ptr;
+    ASSERT_EQ(nodeTag((Node*)e), T_ExplainStmt);
+    e->stmt = (Node*)other->datum.ptr;
+    out.clear();
+    hooks.clear();
+    rows_sent = 0;
+    clear_thd_error();
+    EXPECT_EQ(st::err_of([&] { run_command((Node*)e); }), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(hooks, (std::vector<std::string>{"B(ro)", "E"}));
+}
+
 TEST_F(Dispatch, ExecSqlKeepsTheCallersFrame) {
     Thd* t = curr_thd();
     char text[] = "caller";

@@ -135,6 +135,7 @@ TEST_F(ExplainE2E, PlanTexts) {
         {"rollup", "EXPLAIN SELECT A, B, COUNT(*) FROM T1 GROUP BY ROLLUP(A, B)"},
         {"connect_by", "EXPLAIN SELECT A, LEVEL FROM T1 START WITH A = 1 CONNECT BY PRIOR A = B"},
         {"window", "EXPLAIN SELECT A, RANK() OVER (PARTITION BY B ORDER BY A) FROM T1 ORDER BY 2"},
+        {"index_join", "EXPLAIN SELECT /*+ INDEX_JOIN(C, P) */ C.W, P.NAME FROM C, P WHERE P.ID = C.PID"},
         {"update", "EXPLAIN UPDATE C SET W = 2 WHERE PID = 3"},
         {"delete", "EXPLAIN DELETE FROM C WHERE W = 9"},
         {"merge", "EXPLAIN MERGE INTO C USING D ON (C.ID = D.ID) WHEN MATCHED THEN UPDATE SET W = 1 "
@@ -299,6 +300,27 @@ TEST_F(ExplainE2E, ShowDataTypesMethodsOperators) {
 
     // The session goes on after the listings.
     EXPECT_EQ(run(r, "SHOW VERSION_NUM"), "1210008");
+
+    // A '.' sent with the request (in the same packet) ends the listing at
+    // its first 200-row point; the session goes on. A '.' still unread when
+    // a shorter listing ends is not carried to the next request.
+    ASSERT_EQ(run(r, "SET RESULT TO 'DEFAULT'"), "");
+    std::string methods_head = "A" + wire32(6) + col(303, "NAME", 30, 32) + col(303, "RET_TYPE", 30, 32) +
+                               col(303, "PARAM_NUM", 5, -1) + col(303, "PARAMS", 30, 128) +
+                               col(303, "IS_SYS", 2, -1) + col(303, "OPTION", 5, -1);
+    ASSERT_GT(methods, 400u);
+    send_stmt(r, "SHOW METHODS", ".");
+    EXPECT_EQ(take(r, methods_head.size()), methods_head);
+    EXPECT_EQ(rows_to_end(r, 6).size(), 200u);
+    EXPECT_EQ(run(r, "SHOW VERSION_NUM"), "1210008");
+    ASSERT_LT(ids.size(), 200u);
+    send_stmt(r, "SHOW DATA_TYPES", ".");
+    take(r, 1 + 4 + col(303, "DOMAIN_NAME", 30, 32).size() + col(303, "TYPE_UID", 5, -1).size() +
+                col(303, "TYPE_ID", 5, -1).size() + col(303, "IS_SYS", 2, -1).size());
+    EXPECT_EQ(rows_to_end(r, 4).size(), ids.size());
+    send_stmt(r, "SHOW METHODS");
+    EXPECT_EQ(take(r, methods_head.size()), methods_head);
+    EXPECT_EQ(rows_to_end(r, 6).size(), methods);
 }
 
 }  // namespace
