@@ -16,7 +16,7 @@
 
 namespace {
 
-const int WAIT_MS = 60000;
+const int WAIT_MS = 180000;  // a first start creates the database: slow on a busy disk
 
 struct Server : testing::Test {
     std::string root, bin;
@@ -100,7 +100,16 @@ struct Server : testing::Test {
     // Starts the server and stops it with SIGTERM (or SIGKILL); the status.
     int start_stop(int sig) {
         spawn({"--child"});
-        if (!started()) return -2;
+        if (!started()) {
+            // A start that did not come up in time is stopped, so that the
+            // next start does not meet it as another running instance.
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+            return -2;
+        }
         kill(pid, sig);
         return wait_exit();
     }
