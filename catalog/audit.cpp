@@ -240,13 +240,15 @@ int64_t find_audit_def(int32_t db, int32_t user_id, int32_t obj_id, int64_t kind
 
 void create_audit(int32_t db, int32_t user, int32_t obj, uint64_t kinds, int32_t cond) {
     uint64_t m = mask_of(kinds, cond);
-    // The trails are made when missing (each creation restores the
-    // thread's database, user, schema and character set on every exit).
-    if (!init_sysauditor_audit_result || !init_syssso_audit_result) lm_raise(3, ERR_NO_SUPPORT);
+    // The trails are made when missing, partitioned by week (each creation
+    // restores the thread's database, user, schema and character set on
+    // every exit). A trail already there keeps its form: the writer fills
+    // both.
+    if (!create_audit_trail) lm_raise(3, ERR_NO_SUPPORT);
     Table* a = open_table(db, "SYSAUDITOR.SYS_AUDIT_RESULTS", LOCK_IS, -1);
-    if (!a) init_sysauditor_audit_result(db);
+    if (!a) create_audit_trail(db, SYSAUDITOR_ID);
     Table* s = open_table(db, "SYSSSO.SYS_AUDIT_RESULTS", LOCK_IS, -1);
-    if (!s) init_syssso_audit_result(db);
+    if (!s) create_audit_trail(db, SYSSSO_ID);
     Table* t = auth_sys_table("SYS_AUDIT_DEFS");
     LMVar ku = int_key(user), ko = int_key(obj);
     {
@@ -330,8 +332,7 @@ void on_audit_notify(int32_t action, int32_t db, int32_t user, int32_t obj, uint
 
 // ---- registration of audited events ----------------------------------------------------
 
-// The writer of the trail's rows (audit_trail.cpp, which sets it when it is
-// part of the program: the server always links it through the login entry).
+// The server always links the trail's writer through the login entry.
 void (*audit_row_writer)(int32_t kind, int32_t db, int32_t schema, int32_t obj, const char* name, int16_t type,
                          int16_t action, int32_t user, bool success, uint32_t addr) = nullptr;
 

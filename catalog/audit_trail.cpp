@@ -32,9 +32,6 @@
 #include "types/core/lmvar.h"
 #include "types/string/strconv.h"
 
-extern void (*audit_row_writer)(int32_t kind, int32_t db, int32_t schema, int32_t obj, const char* name, int16_t type,
-                                int16_t action, int32_t user, bool success, uint32_t addr);
-
 namespace {
 
 enum { AUDIT_KIND_LOGIN = 1, ACTION_LOGIN = 44, SQL_TEXT_MAX = 1024 };

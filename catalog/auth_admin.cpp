@@ -23,6 +23,7 @@
 #include "catalog/table_mgr.h"
 #include "capture/modi.h"
 #include "cluster/ddl_notice.h"
+#include "links/db_link.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
@@ -284,7 +285,8 @@ void sys_drop_user(int32_t db, const char* name, bool hand_over, bool cascade) {
         }
         for (List* c = names; c; c = c->next) drop_schema(db, (const char*)c->datum.ptr, 2);
     }
-    // Database links: CREATE DATABASE LINK is refused, so the user owns none.
+    // The user's private links go; public links belong to no user and stay.
+    drop_db_links_user_private(db, id);
     rewrite_col(db, "SYS_ACLS", "GRANTOR_ID", id, SYSDBA_ID);
     rewrite_col(db, "SYS_ACLS", "ORG_GRANTOR_ID", id, SYSDBA_ID);
     del_user_audits(db, id);

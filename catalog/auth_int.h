@@ -37,6 +37,12 @@ char* masked_sql_text(const char* sql);
 // Reports a principal's change to change capture with the running
 // statement's text, masked.
 void report_principal(int32_t action, int32_t db, int32_t kind, int32_t id);
+// The writer of the audit trail's rows (insert_audit_row of audit_trail.cpp,
+// which sets it when it is part of the program); null in a program without
+// the trail, which then records nothing.
+extern void (*audit_row_writer)(int32_t kind, int32_t db, int32_t schema, int32_t obj, const char* name, int16_t type,
+                                int16_t action, int32_t user, bool success, uint32_t addr);
+
 // Removes every cached audit definition of a user (a dropped principal told
 // by another node).
 void cache_remove_user_audit(int32_t db, int32_t user);

@@ -364,3 +364,8 @@ void init_sysauditor_audit_result(int32_t db) {
     CataContext cc(db, 3, -1);
     run_script_sql(AUDIT_RESULTS_SQL, &lm_charset_utf8_general_ci);
 }
+
+void create_audit_trail(int32_t db, int32_t schema) {
+    CataContext cc(db, schema, -1);
+    run_script_sql(AUDIT_TRAIL_SQL, &lm_charset_utf8_general_ci);
+}

@@ -51,9 +51,15 @@ void split_init_script(char* text, size_t len, void (*run)(const char* piece, vo
 // statement's own errors are swallowed. Callers pass constant texts or texts
 // whose identifiers and literals they quoted.
 void run_script_sql(const char* text, const CharSet* charset);
-// SYS_AUDIT_RESULTS in schema 2 (SYSSSO) or 3 (SYSAUDITOR) of database db.
+// SYS_AUDIT_RESULTS in schema 2 (SYSSSO) or 3 (SYSAUDITOR) of database db,
+// in the unpartitioned 12-column form of a new database.
 LM_UP void init_syssso_audit_result(int32_t db);
 LM_UP void init_sysauditor_audit_result(int32_t db);
+// SYS_AUDIT_RESULTS in schema 2 or 3 of database db in the form AUDIT makes
+// (AUDIT_TRAIL_SQL), run as the system in the database's character set; the
+// thread's database, character set, schema and user are restored on every
+// path. Nothing is made when the statement fails.
+LM_UP void create_audit_trail(int32_t db, int32_t schema);
 // Switches the thread's session to database db_name under a login check
 // (OPEN_DB_ERR for an unknown or offline database, LOGIN_CHK_ERR for a
 // refused login). Without a password the statement's user must be the
@@ -64,6 +70,7 @@ void login_database(const char* db_name, const char* user, const char* password)
 void bind_thd_db(int32_t db);
 
 extern const char* const AUDIT_RESULTS_SQL;
+extern const char* const AUDIT_TRAIL_SQL;
 
 // ---- services of other layers (weak: absent, their step is skipped) ------------
 #define BOOT_SEAM __attribute__((weak))

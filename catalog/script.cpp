@@ -25,6 +25,14 @@ const char* const AUDIT_RESULTS_SQL =
     "OBJ_TYPE INTEGER,ACTION INTEGER,SUCCESS BOOLEAN,IP VARCHAR(20),SQL_TEXT VARCHAR(1024),"
     "ERR_INFO VARCHAR(256),OPTIME DATETIME,AUDIT_TYPE INTEGER);";
 
+// The trail AUDIT makes when one is missing: with the writing node's number,
+// and an automatic partition per week of OPTIME.
+const char* const AUDIT_TRAIL_SQL =
+    "CREATE TABLE SYS_AUDIT_RESULTS(SCHEMA_ID INTEGER,USER_ID INTEGER,OBJ_ID INTEGER,OBJ_NAME VARCHAR(128),"
+    "OBJ_TYPE INTEGER,ACTION INTEGER,SUCCESS BOOLEAN,IP VARCHAR(20),SQL_TEXT VARCHAR,ERR_INFO VARCHAR,"
+    "OPTIME DATETIME,AUDIT_TYPE INTEGER,NODEID INTEGER)PARTITION BY RANGE (OPTIME) INTERVAL 7 DAY "
+    "PARTITIONS(PINIT VALUES LESS THAN ('2020-01-01'));";
+
 void run_script_sql(const char* text, const CharSet* charset) {
     // Without the statement dispatcher there is nothing to run it with.
     if (!run_command || !text) return;

@@ -201,7 +201,7 @@ void drop_sequence(int32_t db, const char* name, int32_t mode, bool if_exists) {
 void drop_sequence(int32_t db, const ObjInfo& info) {
     List* deps = get_depend_list(db, OBJ_SEQUENCE, info.obj_id, ddl_timeout, true);
     notify_other_nodes(db, info.obj_id, NOTICE_CLOSE, 0, nullptr);
-    // harmless where absent: AUDIT and GRANT are refused.
+    // Its audit definitions and grants go with it.
     del_obj_audits(db, info.obj_id);
     drop_synonym_of(db, info.schema_id, info.obj_name);
     remove_acls(db, info.obj_id, OBJ_SEQUENCE);

@@ -454,17 +454,15 @@ void drop_package(int32_t db, const ObjInfo& info) {
     if (!scan.begin() || !scan.next()) lm_raise(3, E_PACK_NOT_EXIST, info.obj_name);
     scan.remove();
     drop_synonym_of(db, info.schema_id, info.obj_name);
-    // Harmless where absent: AUDIT and GRANT are refused, so no audit
-    // definition or grant names the package.
-    if (del_obj_audits) del_obj_audits(db, info.obj_id);
-    if (remove_acls) remove_acls(db, info.obj_id, OBJ_PACKAGE);
+    del_obj_audits(db, info.obj_id);
+    remove_acls(db, info.obj_id, OBJ_PACKAGE);
     remove_depend(db, info.obj_id);
     delete_obj_info(db, info.obj_id);
 }
 
 void recompile_package(int db, const char* name) {
     Thd* t = curr_thd();
-    if (enable_audit && !t->compiling_objs && sys_state == 1 && find_audit_def && audit_reg) {
+    if (enable_audit && !t->compiling_objs && sys_state == 1) {
         int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_CLASS_PACK);
         if (mode) audit_reg(AUDIT_CLASS_PACK, db, 0, 0, name, OBJ_PACKAGE, ACTION_ALTER, mode);
     }

@@ -442,8 +442,6 @@ void drop_procedure(int32_t db, const ObjInfo& info) {
     scan.add_key("SCHEMA_ID", &sv);
     if (!scan.begin() || !scan.next()) lm_raise(3, E_PROC_NO_EXIST, info.obj_name);
     drop_synonym_of(db, info.schema_id, info.obj_name);
-    // Harmless where absent: AUDIT and GRANT are refused, so no audit
-    // definition or grant names the routine.
     del_obj_audits(db, info.obj_id);
     remove_acls(db, info.obj_id, OBJ_PROCEDURE);
     remove_depend(db, info.obj_id);

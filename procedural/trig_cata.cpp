@@ -354,7 +354,7 @@ Table* cached_table(int32_t db, int32_t id) {
 // The trigger's row gone with its registry entry, dependencies and grants.
 void remove_trigger_rows(CScan& scan, int32_t db, int32_t trig_id) {
     remove_depend(db, trig_id);
-    if (remove_acls) remove_acls(db, trig_id, OBJ_TRIGGER);
+    remove_acls(db, trig_id, OBJ_TRIGGER);
     scan.remove();
     delete_obj_info(db, trig_id);
 }

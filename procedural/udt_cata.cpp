@@ -288,8 +288,8 @@ void drop_udt(int32_t db, const ObjInfo& info) {
     if (!scan.begin() || !scan.next()) lm_raise(3, E_UDT_NOT_EXIST, info.obj_name);
     scan.remove();
     drop_synonym_of(db, info.schema_id, info.obj_name);
-    if (del_obj_audits) del_obj_audits(db, info.obj_id);
-    if (remove_acls) remove_acls(db, info.obj_id, OBJ_UDT);
+    del_obj_audits(db, info.obj_id);
+    remove_acls(db, info.obj_id, OBJ_UDT);
     delete_obj_info(db, info.obj_id);
 }
 

@@ -538,8 +538,7 @@ void ddl_alter_index(AlterIndexStmt* s) {
     DdlFrame frame;
     Thd* thd = curr_thd();
     int32_t db = thd->db_id;
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (enable_audit && sys_state == 1 && find_audit_def && audit_reg) {
+    if (enable_audit && sys_state == 1) {
         int64_t mode = find_audit_def(db, thd->user_id, 0, AUDIT_INDEX);
         if (mode) audit_reg(AUDIT_INDEX, db, thd->schema_id, 0, s->name, OBJ_INDEX, AUDIT_ALTER, mode);
     }

@@ -138,7 +138,7 @@ void drop_link(DropStmt* s) {
     int32_t db = t->db_id;
     const char* name = s->name ? s->name : "";
     glock(db_ddl_lock(db), LOCK_X, -1);
-    if (enable_audit && !t->compiling_objs && sys_state == 1 && find_audit_def && audit_reg) {
+    if (enable_audit && !t->compiling_objs && sys_state == 1) {
         int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_OPTION_LINK);
         if (mode) audit_reg(AUDIT_OPTION_LINK, db, 0, 0, name, OBJ_CLASS_LINK, ACTION_DROP, mode);
     }

@@ -55,8 +55,7 @@ void ddl_cre_dblink(CreateLinkStmt* s) {
     DdlFrame frame;
     int32_t db = t->db_id;
     const char* name = s->name ? s->name : "";
-    // Harmless when absent: AUDIT is refused, so no audit definition exists to record.
-    if (enable_audit && !t->compiling_objs && sys_state == 1 && find_audit_def && audit_reg) {
+    if (enable_audit && !t->compiling_objs && sys_state == 1) {
         int64_t mode = find_audit_def(db, t->user_id, 0, AUDIT_OPTION_LINK);
         if (mode) audit_reg(AUDIT_OPTION_LINK, db, 0, 0, name, OBJ_CLASS_LINK, ACTION_CREATE, mode);
     }

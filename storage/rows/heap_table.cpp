@@ -136,7 +136,10 @@ void import_heap_table(Table* t, Row* row, int flags) {
     check_heap_image(row, -1);
     Record* rec = nullptr;
     bool indexed = t->indexes != nullptr;
-    bool parted = t->parti.parti_num > 1 || t->parti.subparti_num > 1;
+    // Routed as an insert routes (row_slot): a partitioned table with one
+    // partition too, whose bound can refuse the row and whose interval
+    // extends it.
+    bool parted = t->parti.parti_type != 0 || t->parti.parti_num > 1 || t->parti.subparti_num > 1;
     if (indexed || parted) {
         // The values are read through the row's own image (expanded when
         // compressed), which stays until the statement's context goes.

@@ -131,6 +131,24 @@ TEST_F(AuthAdminE2E, UsersAreCreatedCheckedAlteredAndDropped) {
     EXPECT_EQ(run("DROP USER SYSSSO"), 18013);
     EXPECT_EQ(run("DROP USER SYSAUDITOR"), 18014);
     EXPECT_EQ(run("DROP USER NOSUCH"), 18003);
+    // Another administrator may not drop the database's owner. A dropped
+    // user's private links go with it; its public links and others' stay.
+    ASSERT_EQ(run("CREATE USER U4 IDENTIFIED BY 'abcdefg1'"), 0);
+    ASSERT_EQ(run("GRANT ROLE DB_ADMIN TO U4"), 0) << wire_last().error;
+    const std::string to = " CONNECT TO 'db@127.0.0.1:2' USER 'u' IDENTIFIED BY 'p'";
+    ASSERT_EQ(run("CREATE DATABASE LINK DL1" + to), 0) << wire_last().error;
+    {
+        Session u{as("U4", "abcdefg1")};
+        ASSERT_NE(u.r, nullptr);
+        EXPECT_EQ(run("DROP USER SYSDBA", u.r), 19061);
+        ASSERT_EQ(run("CREATE DATABASE LINK UL1" + to, u.r), 0) << wire_last().error;
+        ASSERT_EQ(run("CREATE PUBLIC DATABASE LINK UP1" + to, u.r), 0) << wire_last().error;
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_DBLINKS WHERE OWNER_ID = (SELECT USER_ID FROM SYS_USERS WHERE "
+                  "USER_NAME = 'U4')"),
+              "1");
+    ASSERT_EQ(run("DROP USER U4"), 0) << wire_last().error;
+    EXPECT_EQ(rows("SELECT DBLK_NAME FROM SYS_DBLINKS ORDER BY 1"), (std::vector<std::string>{"DL1", "UP1"}));
     // RENAME moves the login and the own schema; SET LOGIN adds a second login name.
     ASSERT_EQ(run("CREATE USER U2X IDENTIFIED BY 'abcdefg1'"), 0);
     ASSERT_EQ(run("ALTER USER U2X RENAME TO U2"), 0) << wire_last().error;
@@ -193,7 +211,9 @@ TEST_F(AuthAdminE2E, PasswordPolicyModes) {
     for (const Case& c : cases) {
         std::string sql = std::string("CREATE USER ") + c.user + " IDENTIFIED BY '" + c.password + "'";
         EXPECT_EQ(run(sql), c.code) << c.user << " " << wire_last().error;
-        if (c.code == 0) EXPECT_TRUE(can_login(c.user, c.password.c_str())) << c.user;
+        if (c.code == 0) {
+            EXPECT_TRUE(can_login(c.user, c.password.c_str())) << c.user;
+        }
     }
     // An unreadable dictionary refuses the password.
     ASSERT_EQ(remove((srv.root + "/BIN/weak_pass_dictionary.txt").c_str()), 0);
@@ -202,21 +222,40 @@ TEST_F(AuthAdminE2E, PasswordPolicyModes) {
 
 TEST_F(AuthAdminE2E, PasswordPolicyClasses) {
     ASSERT_NO_FATAL_FAILURE(boot());
-    // Default mode 2, length 8.
+    // Modes 1 to 3 ask for that many classes (letters of both cases are one
+    // class, every byte of a multi-byte character is special), at least
+    // min_pass_len (8) bytes, and not all bytes equal. The mode is changed
+    // on the running server: each check reads it anew.
     struct Case {
+        int mode;
         const char* password;
         int code;
     } cases[] = {
-        {"abcdefgh", 18069},  // one class
-        {"abcdefg1", 0},
-        {"11111111", 18069},  // all bytes equal
-        {"abc1234", 18069},   // 7 bytes
-        {"12345678!", 0},
+        {1, "abcdefgh", 0},  // one class is enough
+        {1, "11111111", 18069},  // all bytes equal
+        {1, "abcdefg", 18069},   // 7 bytes
+        {2, "abcdefgh", 18069},  // one class
+        {2, "abcdefg1", 0},
+        {2, "11111111", 18069},
+        {2, "abc1234", 18069},
+        {2, "12345678!", 0},
+        {3, "abcdefg1", 18069},   // two classes
+        {3, "ABCdef1!", 0},
+        {3, "abcdefgh1", 18069},  // no special
+        {3, "\xe4\xb8\xad" "abc12", 0},  // the 3 bytes of a Chinese character are special
     };
-    int n = 0;
+    int n = 0, mode = 2;
     for (const Case& c : cases) {
-        std::string sql = "CREATE USER C" + std::to_string(n++) + " IDENTIFIED BY '" + c.password + "'";
-        EXPECT_EQ(run(sql), c.code) << c.password;
+        if (c.mode != mode) {
+            ASSERT_EQ(run("SET pass_mode TO " + std::to_string(c.mode)), 0) << wire_last().error;
+            mode = c.mode;
+        }
+        std::string user = "C" + std::to_string(n++);
+        EXPECT_EQ(run("CREATE USER " + user + " IDENTIFIED BY '" + c.password + "'"), c.code)
+            << c.mode << " " << c.password;
+        if (c.code == 0) {
+            EXPECT_TRUE(can_login(user.c_str(), c.password)) << c.password;
+        }
     }
 }
 
@@ -384,6 +423,19 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_NE(one("SELECT COUNT(*) FROM SYSSSO.SYS_AUDIT_RESULTS WHERE USER_ID = 1", sso), "0");
     EXPECT_NE(one("SELECT COUNT(*) FROM SYSSSO.SYS_AUDIT_RESULTS WHERE USER_ID = 3", sso), "0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE USER_ID = 3", aud), "0");
+    // SYSSSO's own (its reads of its trail above) go to the auditor's trail only.
+    EXPECT_NE(one("SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE USER_ID = 2 AND AUDIT_TYPE = 19", aud), "0");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYSSSO.SYS_AUDIT_RESULTS WHERE USER_ID = 2", sso), "0");
+    // AUDIT made both trails partitioned by week, with the node's number:
+    // the rows are in the week of now, none in the first partition.
+    for (const char* trail : {"SYSAUDITOR.SYS_AUDIT_RESULTS", "SYSSSO.SYS_AUDIT_RESULTS"}) {
+        RDBC* r = trail[3] == 'A' ? aud : sso;
+        EXPECT_EQ(one(std::string("SELECT COUNT(*) FROM ") + trail + " PARTITION (PINIT)", r), "0") << trail;
+        EXPECT_EQ(one(std::string("SELECT COUNT(*) FROM ") + trail + " WHERE NODEID IS NULL", r), "0") << trail;
+    }
+    EXPECT_EQ(rows("SELECT SCHEMA_ID, AUTO_PARTI_TYPE, AUTO_PARTI_SPAN, CASE WHEN PARTI_NUM > 1 THEN 'more' END "
+                   "FROM SYS_TABLES WHERE TABLE_NAME = 'SYS_AUDIT_RESULTS' ORDER BY SCHEMA_ID"),
+              (std::vector<std::string>{"2|3|7|more", "3|3|7|more"}));
     ASSERT_EQ(run("NOAUDIT USER WHENEVER SUCCESSFUL", aud), 0);
     EXPECT_EQ(one("SELECT AUDIT_MASK FROM SYS_AUDIT_DEFS WHERE USER_ID = 0 AND OBJ_ID = 0"),
               std::to_string((2ll << 6) | (3ll << 12) | (1ll << 38)));
@@ -402,6 +454,10 @@ TEST_F(AuthAdminE2E, AuditTrailRows) {
     EXPECT_NE(l.find("102|U1|44|1|127.0.0.1"), std::string::npos) << l;
     EXPECT_NE(l.find("102|U1|44|0|127.0.0.1"), std::string::npos) << l;
     EXPECT_NE(l.find("0|NOSUCH|44|0|127.0.0.1"), std::string::npos) << l;
+    // Login rows go to both trails, SYSSSO's own included.
+    EXPECT_TRUE(can_login("SYSSSO", passwords[1]));
+    EXPECT_NE(one("SELECT COUNT(*) FROM SYSSSO.SYS_AUDIT_RESULTS WHERE USER_ID = 2 AND AUDIT_TYPE = 1", sso), "0");
+    EXPECT_NE(one("SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE USER_ID = 2 AND AUDIT_TYPE = 1", aud), "0");
 }
 
 TEST_F(AuthAdminE2E, EachCallOfAPreparedStatementLeavesItsRow) {
@@ -472,6 +528,16 @@ TEST_F(AuthAdminE2E, SecurityLevelAuditsEveryLogin) {
     ASSERT_GE(got.size(), 2u);
     for (size_t i = 0; i + 1 < got.size(); i++) EXPECT_EQ(got[i], "102|Z1|44|0|1");
     EXPECT_EQ(got.back(), "102|Z1|44|1|1");
+    // These trails have the older form (12 columns, no partitions): AUDIT
+    // keeps them, and they take statement rows too.
+    ASSERT_EQ(run("AUDIT TABLE", aud), 0) << wire_last().error;
+    ASSERT_EQ(run("CREATE TABLE ZT (A INT)"), 0);
+    EXPECT_EQ(rows("SELECT OBJ_NAME, ACTION FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE AUDIT_TYPE = 6", aud),
+              std::vector<std::string>{"ZT|10"});
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_COLUMNS WHERE TABLE_ID = (SELECT TABLE_ID FROM SYS_TABLES WHERE "
+                  "TABLE_NAME = 'SYS_AUDIT_RESULTS' AND SCHEMA_ID = 3)"),
+              "12");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME = 'SYS_AUDIT_RESULTS' AND PARTI_NUM > 1"), "0");
 }
 
 }  // namespace

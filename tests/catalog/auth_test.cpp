@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/auth.h"
+#include "catalog/auth_int.h"
 #include "catalog/cscan.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -680,6 +681,66 @@ TEST_F(AuthCata, LoginEntryLoadsOnFirstUse) {
     EXPECT_EQ(id, -1);
     EXPECT_FALSE(sys_check_login(db, "ANN", nullptr, 0, &id, &prio, &q));
     EXPECT_EQ(id, 0);
+}
+
+// DROP USER refuses the database's owner and the system ids before it
+// changes anything. No built-in account reaches the system-id refusal by
+// SQL (each is the owner, an officer or GUEST, and their roles cannot
+// change), so it is shown on a row of its own here.
+TEST_F(AuthCata, DropUserRefusesTheOwnerAndSystemIds) {
+    user_row(1, "SYSDBA", verifier_of("x"));
+    user_row(50, "OLDSYS", verifier_of("x"));
+    struct Case {
+        const char* name;
+        int idx;
+    } cases[] = {{"SYSDBA", 161}, {"OLDSYS", 274}, {"NOBODY", 158}};
+    for (const Case& c : cases) {
+        int got = 0;
+        try {
+            sys_drop_user(db, c.name, false, true);
+        } catch (const LMEx& e) {
+            got = e.idx;
+        }
+        EXPECT_EQ(got, c.idx) << c.name;
+        clear_thd_error();
+    }
+    EXPECT_EQ(count("SYS_USERS"), 2);
+}
+
+// A login row names the user the login found: its id, 0 for no such user,
+// -1 for a user who may not log in (no stored password, or one whose
+// validity has not begun); neither of the last two can be made by SQL.
+std::vector<std::string> login_rows;
+void capture_row(int32_t kind, int32_t db, int32_t, int32_t, const char* name, int16_t, int16_t action, int32_t user,
+                 bool success, uint32_t) {
+    login_rows.push_back(std::to_string(kind) + "|" + std::to_string(db) + "|" + name + "|" + std::to_string(action) +
+                         "|" + std::to_string(user) + "|" + (success ? "1" : "0"));
+}
+
+TEST_F(AuthCata, LoginRowsNameTheUserTheLoginFound) {
+    int64_t now = time(nullptr) * 1000000LL + (int64_t)g_sys_timez * 1000000LL;
+    user_row(102, "ANN", verifier_of("a1"));
+    user_row(103, "NOPASS", "");
+    user_row(104, "LATER", verifier_of("l1"), {{"START_TIME", std::to_string(now + DAY_US)}});
+    auto saved_writer = audit_row_writer;
+    bool saved_enable = enable_audit;
+    audit_row_writer = capture_row;
+    enable_audit = true;
+    cache_add_audit(db, 0, 0, 3 << 2);  // logins (kind 1), successes and failures
+    login_rows.clear();
+    struct Case {
+        const char* name;
+        int32_t found;  // the login's result
+        bool success;
+    } cases[] = {{"ANN", 102, true}, {"ANN", 0, false}, {"NOBODY", 0, false}, {"NOPASS", -1, false},
+                 {"LATER", -1, false}};
+    for (const Case& c : cases) audit_login(db, c.name, c.found, c.success, 0x7F000001);
+    std::vector<std::string> want = {"1|2|ANN|44|102|1", "1|2|ANN|44|102|0", "1|2|NOBODY|44|0|0",
+                                     "1|2|NOPASS|44|-1|0", "1|2|LATER|44|-1|0"};
+    EXPECT_EQ(login_rows, want);
+    cache_remove_db_audit(db);
+    audit_row_writer = saved_writer;
+    enable_audit = saved_enable;
 }
 
 // ---- revoke over the in-memory catalog ------------------------------------------------
