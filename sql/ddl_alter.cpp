@@ -1219,6 +1219,46 @@ void rename_in_checks(int32_t db, int32_t table_id, const char* old_name, const 
     }
 }
 
+// A column-list text (partition keys, cache keys) with the column renamed;
+// null when the text does not name it.
+char* renamed_key_text(const char* text, const char* old_name, const char* new_name) {
+    if (!text || !*text) return nullptr;
+    char* now = replace_pk_str(text, old_name, new_name);
+    return strcmp(now, text) ? now : nullptr;
+}
+
+// The column lists the table's loading resolves by name: its partition and
+// sub-partition keys, its cache key, and the partition keys of its global
+// partitioned indexes. A list left with the old name would fail every
+// later load of the table.
+void rename_in_key_lists(int32_t db, int32_t table_id, const char* old_name, const char* new_name) {
+    LMVar tv{};
+    set_i4(&tv, table_id);
+    static const char* const tab_cols[] = {"PARTI_KEY", "SUBPARTI_KEY", "CACHE_HASH_KEY"};
+    static const char* const idx_cols[] = {"PARTI_KEY", "SUBPARTI_KEY"};
+    struct Target {
+        const char* table;
+        const char* const* cols;
+        int32_t ncols;
+    } targets[] = {{"SYS_TABLES", tab_cols, 3}, {"SYS_INDEXES", idx_cols, 2}};
+    for (const Target& g : targets) {
+        Table* sys = get_sys_table(0, g.table);
+        if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, g.table);
+        CScan scan(db, sys, "TABLE_ID", &tv, true);
+        if (!scan.begin()) continue;
+        while (scan.next()) {
+            Record* r = nullptr;
+            for (int32_t i = 0; i < g.ncols; i++) {
+                char* now = renamed_key_text(get_field_str(&scan, g.cols[i]), old_name, new_name);
+                if (!now) continue;
+                if (!r) r = new_record(sys);
+                set_field_str(r, sys, g.cols[i], now);
+            }
+            if (r) scan.update(r);
+        }
+    }
+}
+
 }  // namespace
 
 void ddl_alter_table(AlterTableStmt* s) {
@@ -1322,9 +1362,10 @@ void ddl_rename(RenameStmt* s) {
     if (glock(obj_lock(db, info.obj_id), LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, ERR_OBJ_LOCK_TIMEOUT);
     int32_t id = info.obj_id;
     const char* tname = info.obj_name ? info.obj_name : s->table;
+    Table* tab = nullptr;
     try {
         if (s->old_name) {
-            Table* tab = open_table(db, id, LOCK_X);
+            tab = open_table(db, id, LOCK_X);
             if (!tab) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
             int32_t no = -1;
             for (int32_t i = 0; i < tab->field_num; i++) {
@@ -1356,6 +1397,7 @@ void ddl_rename(RenameStmt* s) {
                 if (uses) rebuild_index_keys(ix);
             }
             if (tab->org_index) rebuild_index_keys(tab->org_index);
+            rename_in_key_lists(db, id, old_name, s->new_name);
             update_cons_col_name(db, id, old_name, s->new_name);
             rename_in_checks(db, id, old_name, s->new_name);
             LMVar nv{};
@@ -1366,14 +1408,17 @@ void ddl_rename(RenameStmt* s) {
             if (there.obj_type) lm_raise(3, OBJ_EXIST, s->new_name);
             ObjInfo sys_obj = get_obj_info(1, 1, s->new_name);
             if (sys_obj.obj_type && sys_obj.is_sys) lm_raise(3, ERR_SYS_NAME, obj_type_name(sys_obj.obj_type), s->new_name);
-            Table* tab = open_table(db, id, LOCK_X);
+            tab = open_table(db, id, LOCK_X);
             if (!tab) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
             remove_depended(db, id, false);
             set_table_name(db, id, s->new_name);
+            set_synonym_targets(db, info.schema_id, tname, s->new_name);
             LMVar nv{};
             SetRef(&nv, s->new_name, (uint32_t)strlen(s->new_name));
             notify_other_nodes(db, id, NOTICE_RENAME, 0, &nv);
         }
+        if (tab->reg_modify)
+            modi_send_ddl(MODI_ALTER, db, info.schema_id, OBJ_TABLE, id, t->sql_text ? t->sql_text : "", tab, true);
         // The descriptor loads again from the catalogue at its next use.
         close_cached(db, id);
     } catch (LMEx&) {
