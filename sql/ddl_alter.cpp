@@ -932,9 +932,9 @@ int32_t modify_fields(AlterTableStmt* s) {
             made = true;
         }
     if (made) t = reopen(db, id);
-    // The rows there are meet every new foreign key and CHECK.
-    for (List* l = fks; l; l = l->next)
-        if (((FkConstraint*)l->datum.ptr)->name) check_cons_rows(t, ((FkConstraint*)l->datum.ptr)->name);
+    // The rows there are meet every new foreign key (registration named
+    // the unnamed ones) and CHECK.
+    for (List* l = fks; l; l = l->next) check_cons_rows(t, ((FkConstraint*)l->datum.ptr)->name);
     for (List* l = plain; l; l = l->next) {
         auto* c = (ConstraintDef*)l->datum.ptr;
         if (c->kind != CONSTR_CHECK || !c->name) continue;
