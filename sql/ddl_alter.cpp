@@ -537,6 +537,39 @@ void drop_columns(int32_t db, Table* t, List* dropped) {
         }
 }
 
+// The LOB stores of an added LOB column, as CREATE TABLE makes them: one
+// chain per (sub-)partition slot, recorded in SYS_LOBS (a sub-partitioned
+// table's row holds its partition's chains raw) and registered with the
+// frame, so a failed statement drops them again. Without them a value too
+// long to stay in the row could not be written.
+void add_lob_stores(int32_t db, Table* t, int32_t col_no) {
+    Table* lobs = get_sys_table(0, "SYS_LOBS");
+    if (!lobs) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_LOBS");
+    int32_t id = t->head.obj_id;
+    uint64_t key = owner_key(db, id);
+    int32_t np = t->parti.parti_type && t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t ns = t->parti.parti_type && t->parti.subparti_num > 1 ? t->parti.subparti_num : 1;
+    int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
+    uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)ns));
+    for (int32_t p = 0; p < np; p++) {
+        for (int32_t k = 0; k < ns; k++) {
+            chains[k] = create_gstore(key, t->copy_num, STYPE_LOB, t->encry_id, zone);
+            if (!chains[k]) lm_raise(3, ERR_DISK_SPACE);
+            reg_new_ddl_gstore(chains[k], key);
+        }
+        Record* r = new_record(lobs);
+        set_field_i4(r, lobs, "DB_ID", db);
+        set_field_i4(r, lobs, "TABLE_ID", id);
+        set_field_i4(r, lobs, "PARTI_NO", p);
+        set_field_i4(r, lobs, "COL_NO", col_no);
+        if (ns > 1)
+            set_field_data(r, lobs, "LOB_GSTOS", chains, 4 * ns);
+        else
+            set_field_i4(r, lobs, "LOB_GSTOS", (int32_t)chains[0]);
+        insert_cata_row(lobs, r);
+    }
+}
+
 int32_t modify_fields(AlterTableStmt* s) {
     Thd* thd = curr_thd();
     int32_t db = thd->db_id;
@@ -836,6 +869,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         // (the row copy gives a column with a default its value).
         if (not_null && !col->serial && !def_text && table_has_rows(t)) lm_raise(3, ERR_NULL_VAL, col->name);
         char ts = col->type && col->type->ts_mode ? (char)col->type->ts_mode : 'n';
+        if (type->is_lob) add_lob_stores(db, t, next_no);
         reg_attr(db, id, col->name, next_no++, 0, get_type_full_name(type), len, col->type && col->type->varying,
                  not_null, col->serial, seq_id, ts, nullptr, def_text, col->comment, (int8_t)col->on_null);
     }
