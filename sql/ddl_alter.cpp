@@ -33,6 +33,7 @@
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/analyze_auto.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cons_check.h"
@@ -42,6 +43,7 @@
 #include "catalog/depend.h"
 #include "catalog/ident.h"
 #include "catalog/index.h"
+#include "catalog/partition.h"
 #include "catalog/registry.h"
 #include "catalog/sequence.h"
 #include "catalog/table.h"
@@ -1207,8 +1209,10 @@ int32_t run_sub(AlterTableStmt* s, int32_t db, const ObjInfo& info) {
     case 7: ddl_add_table_parti(s); return 0;
     case 8: ddl_drop_table_parti(s); return 0;
     case 9: ddl_trunc_table_parti(s); return 0;
-    // Partition ONLINE / OFFLINE (14, 15), REBUILD HEAP (16), MODIFY
-    // CONSTRAINT (2) and codes without a form.
+    case 14:
+    case 15: set_parti_online(db, s->name, s->partition, s->action == 14); return 0;
+    case 16: rebuild_table_store(s); return 0;
+    // MODIFY CONSTRAINT (2) and codes without a form.
     default: lm_raise(3, ERR_NO_SUPPORT); return 0;
     }
 }
@@ -1352,6 +1356,16 @@ void ddl_alter_table(AlterTableStmt* s) {
         reload_table(db, info.obj_id);
         notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, notice, nullptr);
         ddl_notify_reopen_trig(db, info.obj_id);
+    }
+    // The table's automatic statistics describe rows or partitions it no
+    // longer has, or a table taken offline: its registration goes.
+    switch (s->action) {
+    case 8:
+    case 9:
+    case 13:
+    case 14:
+    case 15: unreg_statis(db, info.obj_id); break;
+    default: break;
     }
     // A notice stays for the client; an error only recorded does not.
     if (t->err_level > 1) clear_thd_error();
