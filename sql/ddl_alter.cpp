@@ -1410,6 +1410,12 @@ void ddl_rename(RenameStmt* s) {
     if (glock(obj_lock(db, info.obj_id), LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, ERR_OBJ_LOCK_TIMEOUT);
     int32_t id = info.obj_id;
     const char* tname = info.obj_name ? info.obj_name : s->table;
+    // As for ALTER TABLE: not while this session keeps an instance of a
+    // global temporary table of this name, and only once no other session
+    // does (each holds the table DDL lock shared while its instance lives).
+    Table* inst = get_temp_table(db, id);
+    if (inst && inst->temp_type == TEMP_GLOBAL && !inst->on_commit_del) lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, tname);
+    if (glock(tab_ddl_lock(db, id), LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, tname);
     Table* tab = nullptr;
     try {
         if (s->old_name) {

@@ -440,6 +440,18 @@ TEST_F(AlterTableE2E, FrameChecksAndPartitionSwitches) {
     ok("CREATE GLOBAL TEMPORARY TABLE G (A INT) ON COMMIT PRESERVE ROWS");
     ok("INSERT INTO G VALUES (1)");
     EXPECT_EQ(code("ALTER TABLE G ADD C INT"), "E5263");
+    EXPECT_EQ(code("ALTER TABLE G RENAME TO G2"), "E5263");
+    // Another session's instance holds a rename back until it ends.
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(code("INSERT INTO G VALUES (2)", other), "");
+    logout(r);
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(code("ALTER TABLE G RENAME TO G2"), "E5263");
+    dl_close(other);
+    ok("ALTER TABLE G RENAME TO G2");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM G2"), (Rows{"0"}));
 
     // REBUILD HEAP moves the rows and the indexes onto new stores.
     std::string before = store("T");
