@@ -198,6 +198,13 @@ TEST_F(AlterTableE2E, ColumnChanges) {
     ok("ALTER TABLE G ADD Q INT");
     ok("ALTER TABLE G ALTER Q SET DEFAULT SQ.NEXTVAL");
     EXPECT_EQ(code("DROP SEQUENCE SQ"), "E7008");
+    // 2040 columns at most, counted over the whole ADD list.
+    std::string many;
+    for (int i = 0; i < 2039; i++) many += (i ? ", C" : "C") + std::to_string(i) + " INT";
+    ok("CREATE TABLE W (" + many + ")");
+    EXPECT_EQ(code("ALTER TABLE W ADD X INT, Y INT"), "E5156");
+    ok("ALTER TABLE W ADD X INT");
+    EXPECT_EQ(code("ALTER TABLE W ADD Y INT"), "E5156");
 
     // After a restart the catalogue gives the same table.
     logout(r);
