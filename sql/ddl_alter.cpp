@@ -96,6 +96,7 @@ enum {
     ERR_CONS_MISSING = 414,      // 约束%s不存在
     ERR_CONS_REFERRED = 415,     // 不能删除作为外键引用的主键或唯一值约束
     ERR_LABEL_COLUMN = 409,      // 不能删除安全标记字段%s
+    ERR_PARTI_KEY_COLUMN = 408,  // 不能删除分区条件字段%s
     ERR_FIELD_TWICE = 443,       // 字段名%s重复
     ERR_TAB_OR_COL = 654,        // 关系%s不含字段%s
     ERR_OBJ_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
@@ -289,6 +290,15 @@ Table* reopen(int32_t db, int32_t id) {
     Table* t = open_table(db, id, LOCK_NONE);
     if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "");
     return t;
+}
+
+// A partition or sub-partition key column: its values place the rows.
+bool is_parti_key(Table* t, int32_t col) {
+    for (int32_t i = 0; i < t->parti.parti_key_num; i++)
+        if (t->parti.parti_keys[i] == col) return true;
+    for (int32_t i = 0; i < t->parti.subparti_key_num; i++)
+        if (t->parti.subparti_keys[i] == col) return true;
+    return false;
 }
 
 bool is_key_column(Table* t, int32_t col) {
@@ -601,6 +611,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         const char* name = ident_text(d->datum.ptr);
         int32_t no = column_of(t, name);
         if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, name);
+        if (is_parti_key(t, no)) lm_raise(3, ERR_PARTI_KEY_COLUMN, name);
         if (t->fields[no].is_label) lm_raise(3, ERR_LABEL_COLUMN, name);
         for (List* e = s->drop; e != d; e = e->next)
             if (same_name(ident_text(e->datum.ptr), name)) lm_raise(3, ERR_FIELD_TWICE, name);
@@ -628,6 +639,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         int32_t no = column_of(t, col->name);
         if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, col->name);
         col->slot = no;
+        if (is_parti_key(t, no)) lm_raise(3, ERR_ALTER_PARTITION_FIELD, t->fields[no].name);
         if (col->type && col->type->array_bounds) lm_raise(3, ERR_ARR_NORMAL, "不支持关于数组类型字段的修改");
         int32_t len = -1;
         TType* type = parse_typenam(db, col->type, &len);

@@ -482,6 +482,16 @@ TEST_F(AlterTableE2E, FrameChecksAndPartitionSwitches) {
     EXPECT_EQ(one(p1), "1");
     EXPECT_EQ(rows("SELECT K FROM R ORDER BY K"), (Rows{"1", "20"}));
     EXPECT_EQ(code("ALTER TABLE R REBUILD HEAP"), "E19067");
+    // A partition key column keeps its type and stays, even where the
+    // change would only rewrite the catalogue.
+    ok("CREATE TABLE RS (S VARCHAR(10), V INT) PARTITION BY LIST (S) PARTITIONS (PA VALUES ('a'), "
+       "PO VALUES (OTHERVALUES))");
+    for (const char* bad : {"ALTER TABLE RS ALTER S VARCHAR(20)", "ALTER TABLE R ALTER K BIGINT"})
+        EXPECT_EQ(code(bad), "E5279") << bad;
+    EXPECT_EQ(code("ALTER TABLE RS DROP COLUMN S"), "E5076");
+    EXPECT_EQ(one("SELECT C.SCALE FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                  "T.TABLE_NAME = 'RS' AND C.COL_NAME = 'S'"),
+              "10");
 
     // A failed ALTER of another user's table leaves the session its own
     // user and schema; the new owner reads the table in its own schema.
