@@ -535,6 +535,13 @@ TEST_F(AlterTableE2E, AddedLobColumnHasItsStores) {
         EXPECT_EQ(rows("SELECT K, LENGTH(L) FROM LR ORDER BY K"), (Rows{"1|40000", "20|40000"}));
     };
     check();
+    // REBUILD HEAP moves the LOB stores with the rows.
+    std::string lob_store = "SELECT L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                            "T.TABLE_NAME = 'LB'";
+    std::string before = one(lob_store);
+    ok("ALTER TABLE LB REBUILD HEAP");
+    EXPECT_NE(one(lob_store), before);
+    check();
     logout(r);
     srv.stop();
     ASSERT_TRUE(srv.start()) << srv.out();
