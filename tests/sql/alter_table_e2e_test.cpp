@@ -518,6 +518,9 @@ TEST_F(AlterTableE2E, AddedLobColumnHasItsStores) {
     ok("CREATE TABLE LR (K INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), "
        "P2 VALUES LESS THAN (MAXVALUES))");
     ok("INSERT INTO LR VALUES (1), (20)");
+    ok("CREATE TABLE LS (K INT, J INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), "
+       "P2 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (J) SUBPARTITIONS 2");
+    ok("INSERT INTO LS VALUES (1, 1), (1, 2), (20, 1), (20, 2)");
     size_t stores = rows("SHOW GSTORES").size();
     EXPECT_EQ(code("ALTER TABLE LB ADD L CLOB, CONSTRAINT UA UNIQUE (A)"), "E13001");
     EXPECT_EQ(rows("SHOW GSTORES").size(), stores);
@@ -528,11 +531,16 @@ TEST_F(AlterTableE2E, AddedLobColumnHasItsStores) {
     ok("ALTER TABLE LR ADD L BLOB");
     EXPECT_EQ(one(lobs + "'LB'"), "1");
     EXPECT_EQ(one(lobs + "'LR'"), "2");  // one per partition
+    ok("ALTER TABLE LS ADD L CLOB");
+    EXPECT_EQ(one(lobs + "'LS'"), "2");  // each holding its sub-partitions' stores
     ok("UPDATE LB SET L = REPEAT('x', 20000)");
+    ok("UPDATE LS SET L = REPEAT('y', 20000 + K + J)");
     ok("UPDATE LR SET L = CAST(REPEAT('ab', 40000) AS BLOB)");
     auto check = [&] {
         EXPECT_EQ(rows("SELECT LENGTH(L) FROM LB"), (Rows{"20000", "20000"}));
         EXPECT_EQ(rows("SELECT K, LENGTH(L) FROM LR ORDER BY K"), (Rows{"1|40000", "20|40000"}));
+        EXPECT_EQ(rows("SELECT K, J, LENGTH(L) FROM LS ORDER BY K, J"),
+                  (Rows{"1|1|20002", "1|2|20003", "20|1|20021", "20|2|20022"}));
     };
     check();
     // REBUILD HEAP moves the LOB stores with the rows.
