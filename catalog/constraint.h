@@ -131,7 +131,8 @@ bool check_exist_cons(int32_t db, int32_t table_id, int32_t ref_table_id, const 
                       const char* define);
 // Inserts the 'F' row of a foreign key of table_id (owned by owner_id) and
 // its dependency on the referenced table, opened S; errors 1136, 1235,
-// 229, 333, 975, 191.
+// 229, 333, 975, 191. An unnamed key gets a generated name, written into
+// fk->name.
 struct FkConstraint;
 void reg_fkconstraint(int32_t db, int32_t owner_id, int32_t unused, int32_t table_id, FkConstraint* fk);
 // Deletes the rows of the constraints a dropped column takes part in (a

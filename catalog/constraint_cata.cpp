@@ -371,7 +371,10 @@ void reg_fkconstraint(int32_t db, int32_t owner_id, int32_t, int32_t table_id, F
     char upd[2] = {action_letter((fk->actions >> 4) & 0xF), 0};
     char del[2] = {action_letter(fk->actions & 0xF), 0};
     Table* sys = sys_constraints();
-    const char* name = fk->name ? fk->name : make_cons_name("CONS", &fk_counter);
+    // The generated name goes back into the definition: the caller checks
+    // the existing rows against the key by its name.
+    if (!fk->name) fk->name = make_cons_name("CONS", &fk_counter);
+    const char* name = fk->name;
     check_exist_cons(db, table_id, ref->head.obj_id, name, 'F', define);
     Record* r = new_row();
     set_field_i4(r, sys, "DB_ID", db);

@@ -180,6 +180,27 @@ void set_table_name(int32_t db, int32_t table_id, const char* name) {
                 [name](Record* r, Table* s, CScan*) { set_field_str(r, s, "OBJ_NAME", name); });
 }
 
+void set_synonym_targets(int32_t db, int32_t schema_id, const char* old_name, const char* new_name) {
+    Table* syn = get_sys_table(0, "SYS_SYNONYMS");
+    if (!syn) return;
+    LMVar nv{}, sv = int_var(schema_id);
+    SetRef(&nv, old_name, (uint32_t)strlen(old_name));
+    CScan scan(db, syn, "TARG_NAME", &nv, true);
+    scan.add_key("TARG_SCHE_ID", &sv);
+    if (!scan.begin()) return;
+    while (scan.next()) {
+        int32_t syno = get_field_i4(&scan, "SYNO_ID");
+        Record* r = copy_current_row(&scan);
+        set_field_str(r, syn, "TARG_NAME", new_name);
+        scan.update(r);
+        // Every node drops its resolved copy and resolves the new target.
+        if (syno) {
+            close_synonym(db, syno);
+            notify_other_nodes(db, syno, NOTICE_RELOAD, 0, nullptr);
+        }
+    }
+}
+
 void set_table_online(int32_t db, const char* name, bool online) {
     ObjInfo info = table_info(db, name);
     if (!may_alter(db, info)) lm_raise(3, ERR_NO_AUTH);  // 权限不够

@@ -33,6 +33,7 @@
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/analyze_auto.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cons_check.h"
@@ -42,6 +43,7 @@
 #include "catalog/depend.h"
 #include "catalog/ident.h"
 #include "catalog/index.h"
+#include "catalog/partition.h"
 #include "catalog/registry.h"
 #include "catalog/sequence.h"
 #include "catalog/table.h"
@@ -94,6 +96,7 @@ enum {
     ERR_CONS_MISSING = 414,      // 约束%s不存在
     ERR_CONS_REFERRED = 415,     // 不能删除作为外键引用的主键或唯一值约束
     ERR_LABEL_COLUMN = 409,      // 不能删除安全标记字段%s
+    ERR_PARTI_KEY_COLUMN = 408,  // 不能删除分区条件字段%s
     ERR_FIELD_TWICE = 443,       // 字段名%s重复
     ERR_TAB_OR_COL = 654,        // 关系%s不含字段%s
     ERR_OBJ_LOCK_TIMEOUT = 874,  // 资源忙(加锁超时)
@@ -287,6 +290,15 @@ Table* reopen(int32_t db, int32_t id) {
     Table* t = open_table(db, id, LOCK_NONE);
     if (!t) lm_raise(3, ERR_TAB_NO_EXIST, "");
     return t;
+}
+
+// A partition or sub-partition key column: its values place the rows.
+bool is_parti_key(Table* t, int32_t col) {
+    for (int32_t i = 0; i < t->parti.parti_key_num; i++)
+        if (t->parti.parti_keys[i] == col) return true;
+    for (int32_t i = 0; i < t->parti.subparti_key_num; i++)
+        if (t->parti.subparti_keys[i] == col) return true;
+    return false;
 }
 
 bool is_key_column(Table* t, int32_t col) {
@@ -537,6 +549,39 @@ void drop_columns(int32_t db, Table* t, List* dropped) {
         }
 }
 
+// The LOB stores of an added LOB column, as CREATE TABLE makes them: one
+// chain per (sub-)partition slot, recorded in SYS_LOBS (a sub-partitioned
+// table's row holds its partition's chains raw) and registered with the
+// frame, so a failed statement drops them again. Without them a value too
+// long to stay in the row could not be written.
+void add_lob_stores(int32_t db, Table* t, int32_t col_no) {
+    Table* lobs = get_sys_table(0, "SYS_LOBS");
+    if (!lobs) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_LOBS");
+    int32_t id = t->head.obj_id;
+    uint64_t key = owner_key(db, id);
+    int32_t np = t->parti.parti_type && t->parti.parti_num > 0 ? t->parti.parti_num : 1;
+    int32_t ns = t->parti.parti_type && t->parti.subparti_num > 1 ? t->parti.subparti_num : 1;
+    int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
+    uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)ns));
+    for (int32_t p = 0; p < np; p++) {
+        for (int32_t k = 0; k < ns; k++) {
+            chains[k] = create_gstore(key, t->copy_num, STYPE_LOB, t->encry_id, zone);
+            if (!chains[k]) lm_raise(3, ERR_DISK_SPACE);
+            reg_new_ddl_gstore(chains[k], key);
+        }
+        Record* r = new_record(lobs);
+        set_field_i4(r, lobs, "DB_ID", db);
+        set_field_i4(r, lobs, "TABLE_ID", id);
+        set_field_i4(r, lobs, "PARTI_NO", p);
+        set_field_i4(r, lobs, "COL_NO", col_no);
+        if (ns > 1)
+            set_field_data(r, lobs, "LOB_GSTOS", chains, 4 * ns);
+        else
+            set_field_i4(r, lobs, "LOB_GSTOS", (int32_t)chains[0]);
+        insert_cata_row(lobs, r);
+    }
+}
+
 int32_t modify_fields(AlterTableStmt* s) {
     Thd* thd = curr_thd();
     int32_t db = thd->db_id;
@@ -566,6 +611,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         const char* name = ident_text(d->datum.ptr);
         int32_t no = column_of(t, name);
         if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, name);
+        if (is_parti_key(t, no)) lm_raise(3, ERR_PARTI_KEY_COLUMN, name);
         if (t->fields[no].is_label) lm_raise(3, ERR_LABEL_COLUMN, name);
         for (List* e = s->drop; e != d; e = e->next)
             if (same_name(ident_text(e->datum.ptr), name)) lm_raise(3, ERR_FIELD_TWICE, name);
@@ -593,6 +639,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         int32_t no = column_of(t, col->name);
         if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, col->name);
         col->slot = no;
+        if (is_parti_key(t, no)) lm_raise(3, ERR_ALTER_PARTITION_FIELD, t->fields[no].name);
         if (col->type && col->type->array_bounds) lm_raise(3, ERR_ARR_NORMAL, "不支持关于数组类型字段的修改");
         int32_t len = -1;
         TType* type = parse_typenam(db, col->type, &len);
@@ -836,6 +883,7 @@ int32_t modify_fields(AlterTableStmt* s) {
         // (the row copy gives a column with a default its value).
         if (not_null && !col->serial && !def_text && table_has_rows(t)) lm_raise(3, ERR_NULL_VAL, col->name);
         char ts = col->type && col->type->ts_mode ? (char)col->type->ts_mode : 'n';
+        if (type->is_lob) add_lob_stores(db, t, next_no);
         reg_attr(db, id, col->name, next_no++, 0, get_type_full_name(type), len, col->type && col->type->varying,
                  not_null, col->serial, seq_id, ts, nullptr, def_text, col->comment, (int8_t)col->on_null);
     }
@@ -932,9 +980,9 @@ int32_t modify_fields(AlterTableStmt* s) {
             made = true;
         }
     if (made) t = reopen(db, id);
-    // The rows there are meet every new foreign key and CHECK.
-    for (List* l = fks; l; l = l->next)
-        if (((FkConstraint*)l->datum.ptr)->name) check_cons_rows(t, ((FkConstraint*)l->datum.ptr)->name);
+    // The rows there are meet every new foreign key (registration named
+    // the unnamed ones) and CHECK.
+    for (List* l = fks; l; l = l->next) check_cons_rows(t, ((FkConstraint*)l->datum.ptr)->name);
     for (List* l = plain; l; l = l->next) {
         auto* c = (ConstraintDef*)l->datum.ptr;
         if (c->kind != CONSTR_CHECK || !c->name) continue;
@@ -1173,8 +1221,10 @@ int32_t run_sub(AlterTableStmt* s, int32_t db, const ObjInfo& info) {
     case 7: ddl_add_table_parti(s); return 0;
     case 8: ddl_drop_table_parti(s); return 0;
     case 9: ddl_trunc_table_parti(s); return 0;
-    // Partition ONLINE / OFFLINE (14, 15), REBUILD HEAP (16), MODIFY
-    // CONSTRAINT (2) and codes without a form.
+    case 14:
+    case 15: set_parti_online(db, s->name, s->partition, s->action == 14); return 0;
+    case 16: rebuild_table_store(s); return 0;
+    // MODIFY CONSTRAINT (2) and codes without a form.
     default: lm_raise(3, ERR_NO_SUPPORT); return 0;
     }
 }
@@ -1216,6 +1266,46 @@ void rename_in_checks(int32_t db, int32_t table_id, const char* old_name, const 
         Record* r = new_record(sys);
         set_field_str(r, sys, "DEFINE", now);
         scan.update(r);
+    }
+}
+
+// A column-list text (partition keys, cache keys) with the column renamed;
+// null when the text does not name it.
+char* renamed_key_text(const char* text, const char* old_name, const char* new_name) {
+    if (!text || !*text) return nullptr;
+    char* now = replace_pk_str(text, old_name, new_name);
+    return strcmp(now, text) ? now : nullptr;
+}
+
+// The column lists the table's loading resolves by name: its partition and
+// sub-partition keys, its cache key, and the partition keys of its global
+// partitioned indexes. A list left with the old name would fail every
+// later load of the table.
+void rename_in_key_lists(int32_t db, int32_t table_id, const char* old_name, const char* new_name) {
+    LMVar tv{};
+    set_i4(&tv, table_id);
+    static const char* const tab_cols[] = {"PARTI_KEY", "SUBPARTI_KEY", "CACHE_HASH_KEY"};
+    static const char* const idx_cols[] = {"PARTI_KEY", "SUBPARTI_KEY"};
+    struct Target {
+        const char* table;
+        const char* const* cols;
+        int32_t ncols;
+    } targets[] = {{"SYS_TABLES", tab_cols, 3}, {"SYS_INDEXES", idx_cols, 2}};
+    for (const Target& g : targets) {
+        Table* sys = get_sys_table(0, g.table);
+        if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, g.table);
+        CScan scan(db, sys, "TABLE_ID", &tv, true);
+        if (!scan.begin()) continue;
+        while (scan.next()) {
+            Record* r = nullptr;
+            for (int32_t i = 0; i < g.ncols; i++) {
+                char* now = renamed_key_text(get_field_str(&scan, g.cols[i]), old_name, new_name);
+                if (!now) continue;
+                if (!r) r = new_record(sys);
+                set_field_str(r, sys, g.cols[i], now);
+            }
+            if (r) scan.update(r);
+        }
     }
 }
 
@@ -1279,6 +1369,16 @@ void ddl_alter_table(AlterTableStmt* s) {
         notify_other_nodes(db, info.obj_id, NOTICE_RELOAD, notice, nullptr);
         ddl_notify_reopen_trig(db, info.obj_id);
     }
+    // The table's automatic statistics describe rows or partitions it no
+    // longer has, or a table taken offline: its registration goes.
+    switch (s->action) {
+    case 8:
+    case 9:
+    case 13:
+    case 14:
+    case 15: unreg_statis(db, info.obj_id); break;
+    default: break;
+    }
     // A notice stays for the client; an error only recorded does not.
     if (t->err_level > 1) clear_thd_error();
     frame.commit();
@@ -1322,9 +1422,16 @@ void ddl_rename(RenameStmt* s) {
     if (glock(obj_lock(db, info.obj_id), LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, ERR_OBJ_LOCK_TIMEOUT);
     int32_t id = info.obj_id;
     const char* tname = info.obj_name ? info.obj_name : s->table;
+    // As for ALTER TABLE: not while this session keeps an instance of a
+    // global temporary table of this name, and only once no other session
+    // does (each holds the table DDL lock shared while its instance lives).
+    Table* inst = get_temp_table(db, id);
+    if (inst && inst->temp_type == TEMP_GLOBAL && !inst->on_commit_del) lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, tname);
+    if (glock(tab_ddl_lock(db, id), LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, tname);
+    Table* tab = nullptr;
     try {
         if (s->old_name) {
-            Table* tab = open_table(db, id, LOCK_X);
+            tab = open_table(db, id, LOCK_X);
             if (!tab) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
             int32_t no = -1;
             for (int32_t i = 0; i < tab->field_num; i++) {
@@ -1356,6 +1463,7 @@ void ddl_rename(RenameStmt* s) {
                 if (uses) rebuild_index_keys(ix);
             }
             if (tab->org_index) rebuild_index_keys(tab->org_index);
+            rename_in_key_lists(db, id, old_name, s->new_name);
             update_cons_col_name(db, id, old_name, s->new_name);
             rename_in_checks(db, id, old_name, s->new_name);
             LMVar nv{};
@@ -1366,14 +1474,17 @@ void ddl_rename(RenameStmt* s) {
             if (there.obj_type) lm_raise(3, OBJ_EXIST, s->new_name);
             ObjInfo sys_obj = get_obj_info(1, 1, s->new_name);
             if (sys_obj.obj_type && sys_obj.is_sys) lm_raise(3, ERR_SYS_NAME, obj_type_name(sys_obj.obj_type), s->new_name);
-            Table* tab = open_table(db, id, LOCK_X);
+            tab = open_table(db, id, LOCK_X);
             if (!tab) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
             remove_depended(db, id, false);
             set_table_name(db, id, s->new_name);
+            set_synonym_targets(db, info.schema_id, tname, s->new_name);
             LMVar nv{};
             SetRef(&nv, s->new_name, (uint32_t)strlen(s->new_name));
             notify_other_nodes(db, id, NOTICE_RENAME, 0, &nv);
         }
+        if (tab->reg_modify)
+            modi_send_ddl(MODI_ALTER, db, info.schema_id, OBJ_TABLE, id, t->sql_text ? t->sql_text : "", tab, true);
         // The descriptor loads again from the catalogue at its next use.
         close_cached(db, id);
     } catch (LMEx&) {

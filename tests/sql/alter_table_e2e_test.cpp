@@ -10,6 +10,8 @@
 
 #include "links/native.h"
 #include "storage/row.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
@@ -41,7 +43,7 @@ std::string code_of(DBLkResult* res) {
 
 class AlterTableE2E : public ServerTest {
   protected:
-    AlterTableE2E() : ServerTest("e2e_alt_", kPassword) {}
+    AlterTableE2E() : ServerTest("e2e_alt_", kPassword) { set_password("SYSSSO", "Sso pass 1"); }
     RDBC* r = nullptr;
     void SetUp() override {
         start();
@@ -196,6 +198,13 @@ TEST_F(AlterTableE2E, ColumnChanges) {
     ok("ALTER TABLE G ADD Q INT");
     ok("ALTER TABLE G ALTER Q SET DEFAULT SQ.NEXTVAL");
     EXPECT_EQ(code("DROP SEQUENCE SQ"), "E7008");
+    // 2040 columns at most, counted over the whole ADD list.
+    std::string many;
+    for (int i = 0; i < 2039; i++) many += (i ? ", C" : "C") + std::to_string(i) + " INT";
+    ok("CREATE TABLE W (" + many + ")");
+    EXPECT_EQ(code("ALTER TABLE W ADD X INT, Y INT"), "E5156");
+    ok("ALTER TABLE W ADD X INT");
+    EXPECT_EQ(code("ALTER TABLE W ADD Y INT"), "E5156");
 
     // After a restart the catalogue gives the same table.
     logout(r);
@@ -241,8 +250,14 @@ TEST_F(AlterTableE2E, NewConstraintsMeetTheRows) {
 
     ok("CREATE TABLE P (ID INT PRIMARY KEY)");
     ok("INSERT INTO P VALUES (1), (2), (5)");
-    EXPECT_EQ(code("ALTER TABLE T ADD CONSTRAINT FK1 FOREIGN KEY (B) REFERENCES P(ID)"), "E13005");
-    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_CONSTRAINTS WHERE CONS_NAME = 'FK1'"), "0");
+    // An orphan row refuses the key, named or not, and no key is left.
+    const std::string fks = "SELECT COUNT(*) FROM SYS_CONSTRAINTS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID "
+                            "AND T.TABLE_NAME = 'T' AND C.CONS_TYPE = 'F'";
+    for (const char* add : {"ALTER TABLE T ADD CONSTRAINT FK1 FOREIGN KEY (B) REFERENCES P(ID)",
+                            "ALTER TABLE T ADD FOREIGN KEY (B) REFERENCES P(ID)", "ALTER TABLE T ADD FOREIGN KEY (B) REFERENCES P"}) {
+        EXPECT_EQ(code(add), "E13005") << add;
+        EXPECT_EQ(one(fks), "0") << add;
+    }
     ok("ALTER TABLE T ADD CONSTRAINT FK1 FOREIGN KEY (A) REFERENCES P(ID)");
     EXPECT_EQ(code("INSERT INTO T VALUES (8, 1)"), "E13005");
     EXPECT_EQ(code("DELETE FROM P"), "E5058");
@@ -318,6 +333,223 @@ TEST_F(AlterTableE2E, Rename) {
     ok("ALTER TABLE L RENAME COLUMN K TO K2");
     ok("ALTER TABLE L RENAME TO L2");
     EXPECT_EQ(rows("SELECT K2, M FROM L2"), (Rows{"1|2"}));
+    // Not while an open cursor of the session reads it (run() reads each
+    // answer whole, the FETCH's rows too).
+    for (const char* q : {"DECLARE c CURSOR FOR SELECT K2 FROM L2", "OPEN c"}) EXPECT_EQ(run(r, q), "") << q;
+    EXPECT_EQ(run(r, "FETCH 1 FROM c"), "1");
+    EXPECT_EQ(run(r, "ALTER TABLE L2 RENAME TO L3"), "E5232");
+    EXPECT_EQ(run(r, "ALTER TABLE L2 RENAME COLUMN M TO M2"), "E5232");
+    EXPECT_EQ(run(r, "CLOSE c"), "");
+    ok("ALTER TABLE L2 RENAME TO L3");
+    // A view over the table holds a rename back; CASCADE invalidates it. A
+    // column's default stays with it under the new name.
+    ok("CREATE TABLE W (A INT, D INT DEFAULT 4)");
+    ok("CREATE VIEW WV AS SELECT A FROM W");
+    EXPECT_EQ(code("ALTER TABLE W RENAME TO W2"), "E5025");
+    EXPECT_EQ(code("ALTER TABLE W RENAME COLUMN D TO D2"), "E5025");
+    EXPECT_EQ(one("SELECT VALID FROM SYS_VIEWS WHERE VIEW_NAME = 'WV'"), "1");
+    ok("ALTER TABLE W RENAME COLUMN D TO D2 CASCADE");
+    EXPECT_EQ(one("SELECT VALID FROM SYS_VIEWS WHERE VIEW_NAME = 'WV'"), "0");
+    ok("INSERT INTO W (A) VALUES (1)");
+    EXPECT_EQ(rows("SELECT A, D2 FROM W"), (Rows{"1|4"}));
+    logout(r);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    check();
+}
+
+// A column's name lives on in the texts its table is loaded by (partition,
+// sub-partition and cache keys, a global index's partition key), a table's
+// in the synonyms that target it: a rename rewrites each, or the table or
+// the synonym can no longer be read.
+TEST_F(AlterTableE2E, RenameRewritesTheTextsThatNameIt) {
+    ok("CREATE TABLE R (K INT, J INT, V INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), "
+       "P2 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (J) SUBPARTITIONS 2");
+    ok("CREATE INDEX RG ON R (V) GLOBAL PARTITION BY RANGE (V) PARTITIONS (G1 VALUES LESS THAN (5), "
+       "G2 VALUES LESS THAN (MAXVALUES))");
+    ok("INSERT INTO R VALUES (1, 1, 1), (20, 2, 7)");
+    ok("CREATE TABLE H (K INT, V INT)");
+    ok("INSERT INTO H VALUES (1, 2)");
+    ok("ALTER TABLE H SET CACHE BY (K)");
+    ok("CREATE TABLE TS (A INT)");
+    ok("INSERT INTO TS VALUES (3)");
+    ok("CREATE SYNONYM SY FOR TS");
+    ok("CREATE PUBLIC SYNONYM PSY FOR TS");
+    // Resolved once, so a cached copy would answer for a stale target.
+    EXPECT_EQ(rows("SELECT A FROM SY"), (Rows{"3"}));
+    EXPECT_EQ(rows("SELECT A FROM PSY"), (Rows{"3"}));
+    auto joined = [&](const char* sql) {
+        std::string out;
+        for (const std::string& x : rows(sql)) out += (out.empty() ? "" : " ") + x;
+        return out;
+    };
+    struct Case {
+        const char* rename;  // null: the read of the case before
+        const char* read;
+        const char* want;
+        const char* text;  // the catalogue text, and what it holds after
+        const char* text_want;
+    } cases[] = {
+        {"ALTER TABLE R RENAME COLUMN K TO K2", "SELECT K2 FROM R ORDER BY K2", "1 20",
+         "SELECT PARTI_KEY FROM SYS_TABLES WHERE TABLE_NAME = 'R'", "\"K2\""},
+        {"ALTER TABLE R RENAME COLUMN J TO J2", "SELECT J2 FROM R WHERE K2 = 20", "2",
+         "SELECT SUBPARTI_KEY FROM SYS_TABLES WHERE TABLE_NAME = 'R'", "\"J2\""},
+        {"ALTER TABLE R RENAME COLUMN V TO V2", "SELECT K2 FROM R WHERE V2 = 7", "20",
+         "SELECT PARTI_KEY FROM SYS_INDEXES WHERE INDEX_NAME = 'RG'", "\"V2\""},
+        {"ALTER TABLE H RENAME COLUMN K TO K2", "SELECT K2, V FROM H", "1|2",
+         "SELECT CACHE_HASH_KEY FROM SYS_TABLES WHERE TABLE_NAME = 'H'", "\"K2\""},
+        {"ALTER TABLE TS RENAME TO TS2", "SELECT A FROM SY", "3",
+         "SELECT TARG_NAME FROM SYS_SYNONYMS WHERE SYNO_NAME = 'SY'", "TS2"},
+        {nullptr, "SELECT A FROM PSY", "3", "SELECT TARG_NAME FROM SYS_SYNONYMS WHERE SYNO_NAME = 'PSY'", "TS2"},
+    };
+    for (const Case& c : cases) {
+        if (c.rename) ok(c.rename);
+        EXPECT_EQ(joined(c.read), c.want) << c.read;
+        EXPECT_EQ(one(c.text), c.text_want) << c.text;
+    }
+    ok("INSERT INTO R VALUES (5, 3, 9)");
+    EXPECT_EQ(joined("SELECT K2 FROM R WHERE V2 = 9"), "5");
+    ok("DELETE FROM R WHERE K2 = 5");
+    logout(r);
+    srv.stop();
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    for (const Case& c : cases) EXPECT_EQ(joined(c.read), c.want) << c.read << " after the restart";
+}
+
+// The frame's checks, the sub-commands that switch partitions on and off
+// and rebuild the heap, and the session's own identity after a failure.
+TEST_F(AlterTableE2E, FrameChecksAndPartitionSwitches) {
+    // Global temporary tables are switched on at the start.
+    logout(r);
+    srv.stop();
+    std::string ini = srv.root + "/SETUP/lumo.ini";
+    write_file(ini, read_file(ini, "") + "support_global_tab = true;\r\n");
+    ASSERT_TRUE(srv.start()) << srv.out();
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    ok("CREATE TABLE T (A INT PRIMARY KEY, B VARCHAR(10))");
+    ok("CREATE INDEX T_B ON T (B)");
+    ok("INSERT INTO T VALUES (1, 'x'), (2, 'y')");
+    ok("CREATE VIEW VT AS SELECT A FROM T");
+    EXPECT_EQ(code("ALTER TABLE T SET OFFLINE"), "E5025");
+    EXPECT_EQ(one("SELECT ONLINE FROM SYS_TABLES WHERE TABLE_NAME = 'T'"), "1");
+    EXPECT_EQ(code("ALTER TABLE VT ADD C INT"), "E5021");
+    // Read by an open cursor of the session.
+    for (const char* q : {"DECLARE c CURSOR FOR SELECT A FROM T ORDER BY A", "OPEN c"}) EXPECT_EQ(run(r, q), "") << q;
+    EXPECT_EQ(run(r, "FETCH 1 FROM c"), "1");
+    EXPECT_EQ(run(r, "ALTER TABLE T ADD C INT"), "E5233");
+    EXPECT_EQ(run(r, "CLOSE c"), "");
+    // A kept instance of a global temporary table.
+    ok("CREATE GLOBAL TEMPORARY TABLE G (A INT) ON COMMIT PRESERVE ROWS");
+    ok("INSERT INTO G VALUES (1)");
+    EXPECT_EQ(code("ALTER TABLE G ADD C INT"), "E5263");
+    EXPECT_EQ(code("ALTER TABLE G RENAME TO G2"), "E5263");
+    // Another session's instance holds a rename back until it ends.
+    RDBC* other = connect();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(code("INSERT INTO G VALUES (2)", other), "");
+    logout(r);
+    r = login(true);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(code("ALTER TABLE G RENAME TO G2"), "E5263");
+    dl_close(other);
+    ok("ALTER TABLE G RENAME TO G2");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM G2"), (Rows{"0"}));
+
+    // REBUILD HEAP moves the rows and the indexes onto new stores.
+    std::string before = store("T");
+    ok("ALTER TABLE T REBUILD HEAP");
+    EXPECT_NE(store("T"), before);
+    EXPECT_EQ(rows("SELECT A, B FROM T ORDER BY A"), (Rows{"1|x", "2|y"}));
+    EXPECT_EQ(rows("SELECT A FROM T WHERE B = 'y'"), (Rows{"2"}));
+    EXPECT_EQ(code("INSERT INTO T VALUES (1, 'z')"), "E13001");
+
+    // A partition taken offline is left out of reads until it is back.
+    ok("CREATE TABLE R (K INT, V INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), "
+       "P2 VALUES LESS THAN (MAXVALUES))");
+    ok("INSERT INTO R VALUES (1, 1), (20, 2)");
+    const std::string p1 = "SELECT P.ONLINE FROM SYS_PARTIS P, SYS_TABLES T WHERE P.TABLE_ID = T.TABLE_ID AND "
+                           "T.TABLE_NAME = 'R' AND P.PARTI_NAME = 'P1'";
+    ok("ALTER TABLE R SET PARTITION P1 OFFLINE");
+    EXPECT_EQ(one(p1), "0");
+    EXPECT_EQ(rows("SELECT K FROM R"), (Rows{"20"}));
+    EXPECT_EQ(code("ALTER TABLE R SET PARTITION NOSUCH OFFLINE"), "E5047");
+    ok("ALTER TABLE R SET PARTITION P1 ONLINE");
+    EXPECT_EQ(one(p1), "1");
+    EXPECT_EQ(rows("SELECT K FROM R ORDER BY K"), (Rows{"1", "20"}));
+    EXPECT_EQ(code("ALTER TABLE R REBUILD HEAP"), "E19067");
+    // A partition key column keeps its type and stays, even where the
+    // change would only rewrite the catalogue.
+    ok("CREATE TABLE RS (S VARCHAR(10), V INT) PARTITION BY LIST (S) PARTITIONS (PA VALUES ('a'), "
+       "PO VALUES (OTHERVALUES))");
+    for (const char* bad : {"ALTER TABLE RS ALTER S VARCHAR(20)", "ALTER TABLE R ALTER K BIGINT"})
+        EXPECT_EQ(code(bad), "E5279") << bad;
+    EXPECT_EQ(code("ALTER TABLE RS DROP COLUMN S"), "E5076");
+    EXPECT_EQ(one("SELECT C.SCALE FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                  "T.TABLE_NAME = 'RS' AND C.COL_NAME = 'S'"),
+              "10");
+
+    // A failed ALTER of another user's table leaves the session its own
+    // user and schema; the new owner reads the table in its own schema.
+    ok("CREATE TABLE O (A INT)");
+    ok("INSERT INTO O VALUES (1)");
+    ok("ALTER TABLE O OWNER TO SYSSSO");
+    EXPECT_EQ(code("ALTER TABLE SYSSSO.O ADD B INT NOT NULL"), "E16005");
+    EXPECT_EQ(one("SELECT USER"), "SYSDBA");
+    ok("CREATE TABLE AFTER_FAIL (A INT)");
+    EXPECT_EQ(one("SELECT S.SCHEMA_NAME FROM SYS_TABLES T, SYS_SCHEMAS S WHERE T.SCHEMA_ID = S.SCHEMA_ID AND "
+                  "T.TABLE_NAME = 'AFTER_FAIL'"),
+              "SYSDBA");
+    RDBC* sso = login_as("SYSSSO");
+    ASSERT_NE(sso, nullptr);
+    EXPECT_EQ(rows("SELECT A FROM O", sso), (Rows{"1"}));
+    logout(sso);
+}
+
+// An added LOB column gets its LOB stores, so a value too long for the row
+// is written; a failure after they were made leaves none of them.
+TEST_F(AlterTableE2E, AddedLobColumnHasItsStores) {
+    ok("CREATE TABLE LB (A INT)");
+    ok("INSERT INTO LB VALUES (1), (1)");
+    ok("CREATE TABLE LR (K INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), "
+       "P2 VALUES LESS THAN (MAXVALUES))");
+    ok("INSERT INTO LR VALUES (1), (20)");
+    ok("CREATE TABLE LS (K INT, J INT) PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), "
+       "P2 VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (J) SUBPARTITIONS 2");
+    ok("INSERT INTO LS VALUES (1, 1), (1, 2), (20, 1), (20, 2)");
+    size_t stores = rows("SHOW GSTORES").size();
+    EXPECT_EQ(code("ALTER TABLE LB ADD L CLOB, CONSTRAINT UA UNIQUE (A)"), "E13001");
+    EXPECT_EQ(rows("SHOW GSTORES").size(), stores);
+    const std::string lobs = "SELECT COUNT(*) FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                             "T.TABLE_NAME = ";
+    EXPECT_EQ(one(lobs + "'LB'"), "0");
+    ok("ALTER TABLE LB ADD L CLOB");
+    ok("ALTER TABLE LR ADD L BLOB");
+    EXPECT_EQ(one(lobs + "'LB'"), "1");
+    EXPECT_EQ(one(lobs + "'LR'"), "2");  // one per partition
+    ok("ALTER TABLE LS ADD L CLOB");
+    EXPECT_EQ(one(lobs + "'LS'"), "2");  // each holding its sub-partitions' stores
+    ok("UPDATE LB SET L = REPEAT('x', 20000)");
+    ok("UPDATE LS SET L = REPEAT('y', 20000 + K + J)");
+    ok("UPDATE LR SET L = CAST(REPEAT('ab', 40000) AS BLOB)");
+    auto check = [&] {
+        EXPECT_EQ(rows("SELECT LENGTH(L) FROM LB"), (Rows{"20000", "20000"}));
+        EXPECT_EQ(rows("SELECT K, LENGTH(L) FROM LR ORDER BY K"), (Rows{"1|40000", "20|40000"}));
+        EXPECT_EQ(rows("SELECT K, J, LENGTH(L) FROM LS ORDER BY K, J"),
+                  (Rows{"1|1|20002", "1|2|20003", "20|1|20021", "20|2|20022"}));
+    };
+    check();
+    // REBUILD HEAP moves the LOB stores with the rows.
+    std::string lob_store = "SELECT L.LOB_GSTOS FROM SYS_LOBS L, SYS_TABLES T WHERE L.TABLE_ID = T.TABLE_ID AND "
+                            "T.TABLE_NAME = 'LB'";
+    std::string before = one(lob_store);
+    ok("ALTER TABLE LB REBUILD HEAP");
+    EXPECT_NE(one(lob_store), before);
+    check();
     logout(r);
     srv.stop();
     ASSERT_TRUE(srv.start()) << srv.out();
