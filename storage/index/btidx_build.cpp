@@ -167,10 +167,13 @@ void merge_btree_index(Index* ix, Table* log, Table* t) {
                 int op = (uint8_t)var_data(&cells[2])[0];
                 long long pos = cells[3].value.i8;
                 clear_record(rec);
+                // The log's layout (make_onlinelog_rec): the index's own
+                // partition keys, which are the table's for a local index
+                // and none or its own columns for a global one.
                 int at = 4;
-                for (int i = 0; i < t->parti.parti_key_num && at < n; i++) put(t->parti.parti_keys[i], &cells[at++]);
-                for (int i = 0; i < t->parti.subparti_key_num && at < n; i++)
-                    put(t->parti.subparti_keys[i], &cells[at++]);
+                for (int i = 0; i < ix->parti.parti_key_num && at < n; i++) put(ix->parti.parti_keys[i], &cells[at++]);
+                for (int i = 0; i < ix->parti.subparti_key_num && at < n; i++)
+                    put(ix->parti.subparti_keys[i], &cells[at++]);
                 for (int j = 0; j < ix->key_num && at < n; j++) put(ix->keys[j].col_no, &cells[at++]);
                 // The bulk build may already hold the entry of a logged
                 // insert (its scan met the committed row), and a row's later
