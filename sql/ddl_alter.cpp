@@ -64,6 +64,7 @@
 #include "sql/ddl.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_rebuild.h"
+#include "sql/ddl_parti.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/tab_scan.h"
@@ -1201,6 +1202,60 @@ char* rename_quoted(const char* text, const char* old_name, const char* new_name
     return out.tostr();
 }
 
+// The key text of partition key columns (the descriptor's names, the
+// renamed one already new), or null when column no is not among them.
+char* key_text_with(Table* t, const int32_t* cols, int32_t n, int32_t no) {
+    bool uses = false;
+    for (int32_t i = 0; i < n; i++) uses = uses || cols[i] == no;
+    if (!uses) return nullptr;
+    List* names = nullptr;
+    for (int32_t i = 0; i < n; i++) names = lappend(names, t->fields[cols[i]].name);
+    return form_parti_key_str(names);
+}
+
+// The partition key texts naming column no (the table's, and those of the
+// global indexes with partitions of their own) get its new name: they are
+// read back by name when the table loads, and a stale one leaves the table
+// unopenable.
+void rename_in_parti_keys(int32_t db, Table* t, int32_t no) {
+    const PartiGroup& g = t->parti;
+    if (g.parti_type != 0) {
+        char* pk = key_text_with(t, g.parti_keys, g.parti_key_num, no);
+        char* spk = g.subparti_type ? key_text_with(t, g.subparti_keys, g.subparti_key_num, no) : nullptr;
+        if (pk || spk) {
+            Table* sys = get_sys_table(0, "SYS_TABLES");
+            LMVar tv{};
+            set_i4(&tv, t->head.obj_id);
+            CScan scan(db, sys, "TABLE_ID", &tv, true);
+            if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TAB_NO_EXIST, t->head.name);
+            Record* r = new_record(sys);
+            if (pk) set_field_str(r, sys, "PARTI_KEY", pk);
+            if (spk) set_field_str(r, sys, "SUBPARTI_KEY", spk);
+            scan.update(r);
+        }
+    }
+    for (List* l = t->indexes; l; l = l->next) {
+        Index* ix = (Index*)l->datum.ptr;
+        if (ix->is_local || ix->parti.parti_type == 0) continue;
+        char* pk = key_text_with(t, ix->parti.parti_keys, ix->parti.parti_key_num, no);
+        char* spk = ix->parti.subparti_type
+                        ? key_text_with(t, ix->parti.subparti_keys, ix->parti.subparti_key_num, no)
+                        : nullptr;
+        if (!pk && !spk) continue;
+        Table* sys = get_sys_table(0, "SYS_INDEXES");
+        LMVar tv{}, iv{};
+        set_i4(&tv, t->head.obj_id);
+        set_i4(&iv, ix->index_id);
+        CScan scan(db, sys, "TABLE_ID", &tv, true);
+        scan.add_key("INDEX_ID", &iv);
+        if (!scan.begin() || !scan.next()) lm_raise(3, ERR_IDX_NO_EXIST, ix->name);
+        Record* r = new_record(sys);
+        if (pk) set_field_str(r, sys, "PARTI_KEY", pk);
+        if (spk) set_field_str(r, sys, "SUBPARTI_KEY", spk);
+        scan.update(r);
+    }
+}
+
 // CHECK texts of the table naming the column get its new name.
 void rename_in_checks(int32_t db, int32_t table_id, const char* old_name, const char* new_name) {
     Table* sys = get_sys_table(0, "SYS_CONSTRAINTS");
@@ -1356,6 +1411,7 @@ void ddl_rename(RenameStmt* s) {
                 if (uses) rebuild_index_keys(ix);
             }
             if (tab->org_index) rebuild_index_keys(tab->org_index);
+            rename_in_parti_keys(db, tab, no);
             update_cons_col_name(db, id, old_name, s->new_name);
             rename_in_checks(db, id, old_name, s->new_name);
             LMVar nv{};

@@ -594,6 +594,39 @@ TEST_F(PartiE2E, TruncatePartitionReachesEveryIndexOfAManyIndexedTable) {
     EXPECT_EQ(q("SELECT COUNT(*) FROM W"), "1");
 }
 
+// Renaming a partition key column (of the table, of a sub-partitioned
+// table, of a global index's own partitions) rewrites the key texts the
+// load reads by name: the table stays usable, across a restart too.
+TEST_F(PartiE2E, RenamingAPartitionKeyColumnKeepsTheTableUsable) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, J INT, S INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), "
+                "B VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (S) SUBPARTITIONS 2"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX IG ON R (J) GLOBAL PARTITION BY RANGE (J) PARTITIONS (G1 VALUES LESS THAN (5), G2 "
+                "VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO R VALUES (1, 1, 1)"), "");
+    ASSERT_EQ(q("INSERT INTO R VALUES (11, 11, 2)"), "");
+    for (const char* sql : {"ALTER TABLE R RENAME COLUMN K TO K2", "ALTER TABLE R RENAME COLUMN J TO J2",
+                            "ALTER TABLE R RENAME COLUMN S TO S2"})
+        ASSERT_EQ(q(sql), "") << sql;
+    EXPECT_EQ(all("SELECT PARTI_KEY, SUBPARTI_KEY FROM SYS_TABLES WHERE TABLE_NAME = 'R'"), "\"K2\"|\"S2\"");
+    EXPECT_EQ(q("SELECT PARTI_KEY FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "\"J2\"");
+    for (int restart = 0; restart < 2; restart++) {
+        EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (B)"), std::to_string(1 + restart)) << restart;
+        EXPECT_EQ(q("SELECT K2 FROM R WHERE K2 = 11"), "11") << restart;
+        EXPECT_EQ(q("SELECT /*+ INDEX(R IG) */ K2 FROM R WHERE J2 = 11"), "11") << restart;
+        EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "1") << restart;
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(20 + restart) + ", 3, 3)"), "") << restart;
+        if (restart) break;
+        logout(dba);
+        ASSERT_GE(srv.stop(), 0);
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = login();
+        ASSERT_NE(dba, nullptr);
+    }
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (B)"), "3");
+}
+
 TEST_F(PartiE2E, AlterIndex) {
     ASSERT_EQ(q("CREATE TABLE T (K INT, V INT)"), "");
     ASSERT_EQ(q("CREATE INDEX TK ON T (K)"), "");
