@@ -66,6 +66,7 @@
 #include "sql/ddl.h"
 #include "sql/ddl_index.h"
 #include "sql/ddl_rebuild.h"
+#include "sql/ddl_parti.h"
 #include "sql/dispatch.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/tab_scan.h"

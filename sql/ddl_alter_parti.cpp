@@ -43,6 +43,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "sql/ddl_parti.h"
 #include "sql/ddl_reindex.h"
@@ -91,10 +92,11 @@ int32_t sub_count(Table* t) { return t->parti.subparti_type && t->parti.subparti
 
 bool local_parted(Index* ix) { return ix->is_local && ix->parti.parti_type != 0; }
 
-// A test's failure point: the statement fails here when the variable names
-// the point;
+// A test's failure point (test builds only, runtime/test_hooks.h): the
+// statement fails here when LM_TEST_PARTI_FAIL names the point;
 // "<point>_pause" holds the statement there for 30 s instead, for a test
 // that kills the server meanwhile.
+#if LM_TEST_HOOKS
 void test_fail_point(const char* point) {
     const char* v = getenv("LM_TEST_PARTI_FAIL");
     if (!v || strncmp(v, point, strlen(point))) return;
@@ -104,6 +106,9 @@ void test_fail_point(const char* point) {
     }
     if (!v[strlen(point)]) lm_raise(3, ERR_NO_SUPPORT);
 }
+#else
+void test_fail_point(const char*) {}
+#endif
 
 // The common opening: the table in X, not a system table (DROP and
 // TRUNCATE allow the audit results, which the frame has checked), not
@@ -222,9 +227,10 @@ void send_change(Table* t) {
 void global_indexes(int32_t db, int32_t table_id, bool rebuild) {
     Table* t = open_table(db, table_id, LOCK_X);
     if (!t) return;
-    int32_t ids[256];
+    // Ids, not descriptors: each rebuild reopens the table.
+    int32_t* ids = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(length(t->indexes) + 1)));
     int32_t n = 0;
-    for (List* c = t->indexes; c && n < 256; c = c->next)
+    for (List* c = t->indexes; c; c = c->next)
         if (!((Index*)c->datum.ptr)->is_local) ids[n++] = ((Index*)c->datum.ptr)->index_id;
     if (rebuild) {
         for (int32_t i = 0; i < n; i++) rebuild_idx_by_id(db, table_id, ids[i]);
@@ -380,13 +386,16 @@ void ddl_trunc_table_parti(AlterTableStmt* s) {
     int32_t f = find_parti(t, s->partition);
     int32_t ns = sub_count(t);
     // Invariant 3: the global indexes are marked first, committed.
-    Index* globals[256];
-    Index* locals[256];
+    // Every index of the table, however many: one left out would stay
+    // valid over the cut rows.
+    uint32_t room = (uint32_t)(sizeof(Index*) * (size_t)(length(t->indexes) + 1));
+    Index** globals = (Index**)mc_alloc0(curr_mem(), room);
+    Index** locals = (Index**)mc_alloc0(curr_mem(), room);
     int32_t gn = 0, ln = 0;
     for (List* c = t->indexes; c; c = c->next) {
         Index* ix = (Index*)c->datum.ptr;
-        if (!ix->is_local && gn < 256) globals[gn++] = ix;
-        if (local_parted(ix) && ln < 256) locals[ln++] = ix;
+        if (!ix->is_local) globals[gn++] = ix;
+        if (local_parted(ix)) locals[ln++] = ix;
     }
     if (gn) mark_index_invalid_now(t, globals, gn);
     Index* cutting = nullptr;

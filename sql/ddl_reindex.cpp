@@ -13,6 +13,14 @@
 //      a unique check) until a later REINDEX succeeds.
 //   3. A node failure of a cluster is tried again, at most major_retry_num
 //      times and not after a cancel, then answers 1125 (22001).
+//   4. A system table is rebuilt only in maintenance mode. Its indexes have
+//      no SYS_INDEXES row: the mark is the descriptor's alone, held at 0
+//      until the build is whole, so other sessions' catalogue reads take
+//      the table scan meanwhile. Invariant 1 does not cover them: the start
+//      opens system indexes as usable, so after a crash in the middle of
+//      such a rebuild the index must be rebuilt again before it is trusted.
+// REINDEX of one partition empties and builds that partition's slot only,
+// from the rows of the table's partition of the same number.
 #define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include "sql/ddl_reindex.h"
 
@@ -38,6 +46,8 @@
 #include "sql/dispatch.h"
 #include "sql/exec_change.h"
 #include "sql/raw_nodes.h"
+#include "sql/sys_vars.h"
+#include "storage/index/btidx.h"
 #include "transaction/checkpoint.h"
 #include "transaction/lock_mode.h"
 #include "types/core/lmvar.h"
@@ -70,21 +80,40 @@ struct Marks {
     int32_t n;
 };
 
-// Builds the index until it works,
-// a node failure of a cluster tried again within its bounds (invariant 3).
-void build_loop(Table* t, Index* ix, bool online) {
+// A system table's indexes have no SYS_INDEXES row: their state is the
+// descriptor's alone.
+bool catalogued(Table* t) { return !t->head.is_sys; }
+
+// Empties what a rebuild builds: the whole index (parti < 0) or one
+// partition of a local index.
+void empty(Index* ix, int32_t parti) {
+    if (parti < 0)
+        truncate_index(ix);
+    else
+        truncate_index_parti(ix, parti);
+}
+
+// Builds the index (or its partition parti) until it works, a node failure
+// of a cluster tried again within its bounds (invariant 3).
+void build_loop(Table* t, Index* ix, int32_t parti, bool online) {
     Thd* thd = curr_thd();
     int32_t tries = 0;
     for (;;) {
         ix->build_flag = 0;
-        // The insert checks uniqueness on a usable index only.
-        ix->valid = 1;
+        // The insert checks uniqueness on a usable index only. A system
+        // index is never unique and stays unusable until it is whole: the
+        // catalogue readers of other sessions take no lock and would read
+        // a half-built index.
+        ix->valid = catalogued(t) ? 1 : 0;
         try {
-            build_index(ix, t, online, -1, para_eje_seqscan_num);
+            if (parti < 0)
+                build_index(ix, t, online, -1, para_eje_seqscan_num);
+            else
+                build_btidx_lparti(ix, t, parti, online);
             return;
         } catch (LMEx1& e) {
             chg::ErrSlot err;
-            truncate_index(ix);
+            empty(ix, parti);
             ix->valid = 0;
             bool retry = node_count() > 1 && e.idx == ERR_NODE_FAILED;
             if (!retry) {
@@ -95,24 +124,34 @@ void build_loop(Table* t, Index* ix, bool online) {
                 err.restore();
                 lm_raise(3, ERR_NODE_FAILED);
             }
-            printf("Retry build index %s.%s\r\n", t->head.name, ix->name);
+            if (parti < 0)
+                printf("Retry build index %s.%s\r\n", t->head.name, ix->name);
+            else
+                printf("Retry build index partition %s.%s.%s\r\n", t->head.name, ix->name,
+                       ix->parti.parti_names && ix->parti.parti_names[parti] ? ix->parti.parti_names[parti] : "");
             clear_thd_error();
         }
     }
 }
 
-void rebuild(Table* t, Index* ix, bool online) {
-    Index* one[1] = {ix};
-    mark_index_invalid_now(t, one, 1);
-    if (node_count() > 1) usleep(CLUSTER_PAUSE_US);
-    truncate_index(ix);
+// The invalid mark committed (invariant 1), the index or its partition
+// parti emptied and built again, the index valid again.
+void rebuild(Table* t, Index* ix, int32_t parti, bool online) {
+    if (catalogued(t)) {
+        Index* one[1] = {ix};
+        mark_index_invalid_now(t, one, 1);
+    }
     ix->valid = 0;
-    build_loop(t, ix, online);
-    set_index_valid(t->head.db_id, ix->index_id, 1);
+    if (node_count() > 1) usleep(CLUSTER_PAUSE_US);
+    empty(ix, parti);
+    build_loop(t, ix, parti, online);
+    if (catalogued(t)) set_index_valid(t->head.db_id, ix->index_id, 1);
     ix->valid = 1;
 }
 
-// One partition of a local B-tree index without sub-partitions.
+// One partition of a local B-tree index without sub-partitions: only that
+// partition is emptied and built from the rows of the table's partition of
+// the same number; the others keep their entries.
 void reindex_parti(Table* t, Index* ix, const char* name, bool online) {
     if (!ix->is_local || ix->index_type != IDX_BTREE || ix->parti.parti_type == 0 ||
         (ix->parti.subparti_type != 0 && ix->parti.subparti_num > 1))
@@ -121,9 +160,7 @@ void reindex_parti(Table* t, Index* ix, const char* name, bool online) {
     for (int32_t i = 0; i < ix->parti.parti_num && p < 0; i++)
         if (ix->parti.parti_names && same_name(ix->parti.parti_names[i], name)) p = i;
     if (p < 0) lm_raise(3, ERR_NO_PARTI);
-    // The build reads the whole table: the index is emptied and built again
-    // whole, which gives the named partition's slot exactly its rows.
-    rebuild(t, ix, online);
+    rebuild(t, ix, p, online);
 }
 
 void notice(int32_t db, int32_t table_id, int32_t index_id) {
@@ -135,7 +172,7 @@ Table* open_for_reindex(int32_t db, const char* name, int32_t wait) {
     Thd* thd = curr_thd();
     Table* t = open_table(db, name, LOCK_X, wait);
     if (!t) lm_raise(3, ERR_TAB_NO_EXIST, name);
-    if (t->head.is_sys) lm_raise(3, ERR_SYS_TABLE, name);
+    if (t->head.is_sys && !g_sys_maint_mode) lm_raise(3, ERR_SYS_TABLE, name);
     if (t->temp_type != TEMP_NONE) lm_raise(3, ERR_TAB_TEMP_NO_REINDEX, name);
     if (!sys_check_auth(db, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE,
                         ACTION_REINDEX))
@@ -162,7 +199,7 @@ void rebuild_idx_by_id(int32_t db, int32_t table_id, int32_t index_id) {
     if (!t) return;
     Index* ix = get_index(t, index_id);
     if (!ix) return;
-    rebuild(t, ix, true);
+    rebuild(t, ix, -1, true);
 }
 
 void ddl_reindex(ReindexStmt* s) {
@@ -176,7 +213,7 @@ void ddl_reindex(ReindexStmt* s) {
         ObjInfo info = get_obj_info(db, -1, s->name);
         if (info.obj_type == OBJ_TABLE && using_table(db, info.obj_id)) lm_raise(3, ERR_TABLE_IN_USE, s->name);
         Table* t = open_for_reindex(db, s->name, wait);
-        for (List* c = t->indexes; c; c = c->next) rebuild(t, (Index*)c->datum.ptr, online);
+        for (List* c = t->indexes; c; c = c->next) rebuild(t, (Index*)c->datum.ptr, -1, online);
         if (t->indexes) {
             reopen_table_indexes(t);
             notice(db, t->head.obj_id, 0);
@@ -191,7 +228,7 @@ void ddl_reindex(ReindexStmt* s) {
         const char* index_name = dot + 1;
         ObjInfo info = get_obj_info(db, -1, text);
         if (info.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, text);
-        if (info.is_sys) lm_raise(3, ERR_SYS_TABLE, text);
+        if (info.is_sys && !g_sys_maint_mode) lm_raise(3, ERR_SYS_TABLE, text);
         if (using_table(db, info.obj_id)) lm_raise(3, ERR_TABLE_IN_USE, text);
         Table* t = open_for_reindex(db, text, wait);
         Index* found = nullptr;
@@ -201,7 +238,7 @@ void ddl_reindex(ReindexStmt* s) {
         if (s->partition)
             reindex_parti(t, found, s->partition, online);
         else
-            rebuild(t, found, online);
+            rebuild(t, found, -1, online);
         reopen_table_index(t, found->index_id, false, nullptr);
         notice(db, t->head.obj_id, found->index_id);
     }

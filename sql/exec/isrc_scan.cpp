@@ -343,7 +343,7 @@ bool ISrcScan::next(char* work) {
         while (!nx) {
             if (++w->subparti >= subs) {
                 w->subparti = 0;
-                if (++w->parti >= parts) return false;
+                if (one_parti || ++w->parti >= parts) return false;
             }
             nx = t->gsto_nos[w->parti * subs + w->subparti];
         }

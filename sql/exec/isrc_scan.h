@@ -43,6 +43,9 @@ class ISrcScan : public TabScan {
 public:
     UISrcScan half;
     int32_t start_parti = -1;
+    // Set before begin: the scan reads the start partition only (all its
+    // sub-partitions), for the rebuild of one partition of a local index.
+    bool one_parti = false;
 
     // The index build's form: targets are the row position (column -3), the
     // partition key columns, the sub-partition key columns, then every

@@ -657,6 +657,8 @@ struct SeqWork {
     int32_t sidx;
     uint32_t gsto;
     uint32_t end_gsto;
+    int32_t partis_opened;  // this execution's, counted once each
+    int32_t last_opened;
 };
 }  // namespace
 
@@ -752,6 +754,10 @@ bool SeqScan::switch_parti(char* work) {
         if (nsub == 1) break;
     }
 found:
+    if (w->pidx != w->last_opened) {
+        w->partis_opened++;
+        w->last_opened = w->pidx;
+    }
     w->gsto = t->gsto_nos ? t->gsto_nos[w->pidx * nsub + w->sidx] : t->gsto_no;
     w->end_gsto = w->gsto ? get_tail_gstore(w->gsto, nullptr) : 0;
     return true;
@@ -821,6 +827,8 @@ bool SeqScan::begin(char* work) {
     w->gsto = 0;
     w->pidx = -1;
     w->sidx = has_subparti(w->table) ? -1 : 0;
+    w->partis_opened = 0;
+    w->last_opened = -1;
     init_parti_keys(work, w->parti, w->subparti);
     if (!switch_parti(work) || !open_store(work)) {
         w->h.end_mark = 1;
@@ -830,6 +838,8 @@ bool SeqScan::begin(char* work) {
 }
 
 bool SeqScan::next(char* work) { return next_in_groups(work, half); }
+
+int32_t SeqScan::partitions_opened(char* work) { return ((SeqWork*)wk(work))->partis_opened; }
 
 void SeqScan::pause(char* work) { half.pause(work); }
 void SeqScan::stop(char* work) { half.stop(work); }

@@ -160,6 +160,9 @@ public:
     void pause(char* work) override;
     void stop(char* work) override;
     void clean(char* work) override;
+    // The partitions this execution has entered so far (those its key
+    // bounds, clip and online bits left to read, each counted once).
+    int32_t partitions_opened(char* work);
 
 private:
     void setup(Table* t, Eval** targets, int target_num, Eval* filter, bool lock, bool dirty);

@@ -103,4 +103,7 @@ void check_index(Index* index);
 
 // ---- build and online merge ----
 void build_btree_index(Index* index, Table* table, bool online, int degree, int producers);
+// The rows of the table's partition parti into the same partition of a
+// local index (emptied by the caller): the rebuild of one partition.
+void build_btidx_lparti(Index* index, Table* table, int32_t parti, bool online);
 void merge_btree_index(Index* index, Table* log, Table* table);

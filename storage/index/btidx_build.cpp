@@ -13,6 +13,7 @@
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
@@ -85,10 +86,13 @@ void run_scan(S* scan, char* work, F fn) {
     mc_free(work);
 }
 
-void build_row_by_row(Index* ix, Table* t, int32_t pause_us) {
+// Every row of the table, or of partition parti alone (>= 0), into the
+// index.
+void build_row_by_row(Index* ix, Table* t, int32_t parti, int32_t pause_us) {
     Record* rec = make_record(curr_mem(), t->field_num);
     char* work = nullptr;
-    ISrcScan* scan = build_scan<ISrcScan>(work, t, ix, -1);
+    ISrcScan* scan = build_scan<ISrcScan>(work, t, ix, parti);
+    scan->one_parti = parti >= 0;
     // The columns the key entries read, each at its first occurrence.
     int cols[256];
     int ncols = 0;
@@ -134,7 +138,13 @@ void build_btree_index(Index* ix, Table* t, bool online, int degree, int produce
     if (producers <= 0) producers = para_eje_seqscan_num;
     // The parallel builds belong to the cluster layer; until they exist the
     // row-by-row build serves every table.
-    build_row_by_row(ix, t, build_pause_us(online));
+    build_row_by_row(ix, t, -1, build_pause_us(online));
+}
+
+void build_btidx_lparti(Index* ix, Table* t, int32_t parti, bool online) {
+    // A local index's partition p holds the rows of the table's partition p.
+    if (!ix->is_local || parti < 0 || parti >= t->parti.parti_num) lm_raise(3, ERR_NO_SUPPORT);
+    build_row_by_row(ix, t, parti, build_pause_us(online));
 }
 
 void merge_btree_index(Index* ix, Table* log, Table* t) {
@@ -157,10 +167,13 @@ void merge_btree_index(Index* ix, Table* log, Table* t) {
                 int op = (uint8_t)var_data(&cells[2])[0];
                 long long pos = cells[3].value.i8;
                 clear_record(rec);
+                // The log's layout (make_onlinelog_rec): the index's own
+                // partition keys, which are the table's for a local index
+                // and none or its own columns for a global one.
                 int at = 4;
-                for (int i = 0; i < t->parti.parti_key_num && at < n; i++) put(t->parti.parti_keys[i], &cells[at++]);
-                for (int i = 0; i < t->parti.subparti_key_num && at < n; i++)
-                    put(t->parti.subparti_keys[i], &cells[at++]);
+                for (int i = 0; i < ix->parti.parti_key_num && at < n; i++) put(ix->parti.parti_keys[i], &cells[at++]);
+                for (int i = 0; i < ix->parti.subparti_key_num && at < n; i++)
+                    put(ix->parti.subparti_keys[i], &cells[at++]);
                 for (int j = 0; j < ix->key_num && at < n; j++) put(ix->keys[j].col_no, &cells[at++]);
                 // The bulk build may already hold the entry of a logged
                 // insert (its scan met the committed row), and a row's later

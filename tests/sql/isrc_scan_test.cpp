@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/cscan.h"
+#include "catalog/partition.h"
 #include "catalog/table.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
@@ -35,6 +36,9 @@
 #include "types/core/registry.h"
 
 namespace {
+
+// The routing of rows to index partitions, linked for the partitioned build.
+[[maybe_unused]] int (*keep_route)(Index*, Record*) = get_parti_no;
 
 using scan_env::lose_undo;
 using scan_env::visible;
@@ -133,6 +137,72 @@ struct ISrc : testing::Test {
     ISrcScan* scan(Index* ix) {
         curr_thd()->work_area_size = 0;
         return new (mc_alloc0(curr_mem(), sizeof(ISrcScan))) ISrcScan(&tab, ix, -1);
+    }
+    // One online build over the table and the merge of its log.
+    void merge_case() {
+        // The indexed table: three rows, indexed on (b).
+        int64_t p1 = insert(head, 10, 1, 100), p2 = insert(head, 10, 2, 200);
+        Index* ix = index({1});
+        ix->valid = 1;
+        ix->mem = mem;
+        ix->table = &tab;
+        ix->copy_num = 1;
+        ix->let_tabs = (LetTab*)mc_alloc0(mem, sizeof(LetTab));
+        uint32_t ihead = create_gstore(0x100000079ull, 1, STYPE_ROWS, 0, 0);
+        EXPECT_TRUE(open_btidx_parti(ix, 0, ihead));
+        build_btree_index(ix, &tab, true, 0, 0);
+        // The change log: NODEID, INDEX_ID, OP, ROWPOS, then the key column.
+        uint32_t lhead = create_gstore(0x10000007Aull, 1, STYPE_ROWS, 0, 0);
+        Field lf[5] = {};
+        TypeID lt[5] = {TYPE_I4, TYPE_I4, TYPE_I1, TYPE_I8, TYPE_I4};
+        for (int i = 0; i < 5; i++) lf[i].type = get_type(lt[i]);
+        Table log{};
+        log.head.db_id = 1;
+        log.head.obj_id = 78;
+        log.field_num = 5;
+        log.fields = lf;
+        log.parti.parti_num = 1;
+        log.parti.subparti_num = 1;
+        log.gsto_no = lhead;
+        log.gsto_nos = &log.gsto_no;
+        auto logged = [&](int op, int64_t pos, int b) {
+            as(10);
+            Record* r = make_record(curr_mem(), 5);
+            set_i4(&rec_cells(r)[0], 1);
+            set_i4(&rec_cells(r)[1], 20);
+            set_i1(&rec_cells(r)[2], (int8_t)op);
+            set_i8(&rec_cells(r)[3], pos);
+            set_i4(&rec_cells(r)[4], b);
+            Row* row = make_heap_row(curr_mem(), r, false);
+            ROWID out{};
+            EXPECT_EQ(0, insert_heap_row(local(lhead), row, 0, out, 0));
+            mc_free(row);
+            mc_free(r);
+        };
+        int64_t p3 = insert(head, 10, 3, 300);
+        logged(1, p3, 300);  // a row inserted during the build
+        logged(0, p1, 100);  // a row deleted during the build
+        logged(7, p2, 200);  // an operation the merge ignores
+        curr_thd()->curr_trans = nullptr;  // deletes run at once without a transaction
+        merge_btree_index(ix, &log, &tab);
+        curr_thd()->curr_trans = ctl;
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(ihead, node, sto, split);
+        std::set<int64_t> got;
+        for (int b : {100, 200, 300}) {
+            LMVar v{};
+            set_i4(&v, b);
+            char km[sizeof(Key) + sizeof(KeyCell)] = {};
+            Key* k = (Key*)km;
+            k->num = 1;
+            k->cells[0] = {TYPE_I4, 0, &v};
+            XVector1K<long long> out;
+            btlet_get_rowposs(get_store(sto), k, 1, -5, out);
+            for (int i = 0; i < out.count; i++) got.insert(out[i]);
+            out.clear();
+        }
+        EXPECT_EQ((std::set<int64_t>{p2, p3}), got);
     }
     // Every row's target cells as integers (row position first).
     std::vector<std::vector<int64_t>> run(ISrcScan* s, char* w, std::mt19937* pauses = nullptr) {
@@ -268,70 +338,92 @@ TEST_F(ISrc, RowByRowBuildIndexesEveryRowAndRefusesDuplicates) {
     }
 }
 
-TEST_F(ISrc, OnlineMergeAppliesTheLoggedChanges) {
-    // The indexed table: three rows, indexed on (b).
-    int64_t p1 = insert(head, 10, 1, 100), p2 = insert(head, 10, 2, 200);
+// Two RANGE partitions over column 0 (below 100, the rest) and a local
+// index on column 1 with a slot each: the build of one partition reads that
+// partition's rows alone and fills its slot only; the other slot keeps what
+// it holds (a whole build would index its rows a second time).
+TEST_F(ISrc, OnePartitionBuildFillsThatPartitionOnly) {
+    uint32_t heads[2] = {head, create_gstore(0x100000077ull, 1, STYPE_ROWS, 0, 0)};
+    int32_t keys[1] = {0};
+    char kb[2][sizeof(Key) + sizeof(KeyCell)] = {};
+    LMVar hundred{};
+    set_i4(&hundred, 100);
+    Key* bounds[2] = {(Key*)kb[0], (Key*)kb[1]};
+    bounds[0]->num = bounds[1]->num = 1;
+    bounds[0]->cells[0] = {TYPE_I4, 0, &hundred};
+    bounds[1]->cells[0] = {TYPE_I4, 1, nullptr};  // MAXVALUE
+    PartiGroup g{};
+    g.parti_type = 1;
+    g.parti_num = 2;
+    g.parti_key_num = 1;
+    g.parti_keys = keys;
+    g.parti_vals = bounds;
+    g.subparti_num = 1;
+    tab.parti = g;
+    tab.gsto_nos = heads;
+    for (int i = 0; i < 30; i++) insert(heads[i % 3 == 0 ? 0 : 1], 10, i % 3 == 0 ? i : 100 + i, i);
     Index* ix = index({1});
-    ix->valid = 1;
+    ix->is_local = 1;
+    ix->parti = g;
     ix->mem = mem;
     ix->table = &tab;
     ix->copy_num = 1;
-    ix->let_tabs = (LetTab*)mc_alloc0(mem, sizeof(LetTab));
-    uint32_t ihead = create_gstore(0x100000079ull, 1, STYPE_ROWS, 0, 0);
-    ASSERT_TRUE(open_btidx_parti(ix, 0, ihead));
-    build_btree_index(ix, &tab, true, 0, 0);
-    // The change log: NODEID, INDEX_ID, OP, ROWPOS, then the key column.
-    uint32_t lhead = create_gstore(0x10000007Aull, 1, STYPE_ROWS, 0, 0);
-    Field lf[5] = {};
-    TypeID lt[5] = {TYPE_I4, TYPE_I4, TYPE_I1, TYPE_I8, TYPE_I4};
-    for (int i = 0; i < 5; i++) lf[i].type = get_type(lt[i]);
-    Table log{};
-    log.head.db_id = 1;
-    log.head.obj_id = 78;
-    log.field_num = 5;
-    log.fields = lf;
-    log.parti.parti_num = 1;
-    log.parti.subparti_num = 1;
-    log.gsto_no = lhead;
-    log.gsto_nos = &log.gsto_no;
-    auto logged = [&](int op, int64_t pos, int b) {
-        as(10);
-        Record* r = make_record(curr_mem(), 5);
-        set_i4(&rec_cells(r)[0], 1);
-        set_i4(&rec_cells(r)[1], 20);
-        set_i1(&rec_cells(r)[2], (int8_t)op);
-        set_i8(&rec_cells(r)[3], pos);
-        set_i4(&rec_cells(r)[4], b);
-        Row* row = make_heap_row(curr_mem(), r, false);
-        ROWID out{};
-        ASSERT_EQ(0, insert_heap_row(local(lhead), row, 0, out, 0));
-        mc_free(row);
-        mc_free(r);
-    };
-    int64_t p3 = insert(head, 10, 3, 300);
-    logged(1, p3, 300);  // a row inserted during the build
-    logged(0, p1, 100);  // a row deleted during the build
-    logged(7, p2, 200);  // an operation the merge ignores
-    curr_thd()->curr_trans = nullptr;  // deletes run at once without a transaction
-    merge_btree_index(ix, &log, &tab);
-    curr_thd()->curr_trans = ctl;
-    uint16_t node;
-    uint32_t sto, split;
-    get_major_info(ihead, node, sto, split);
-    std::set<int64_t> got;
-    for (int b : {100, 200, 300}) {
-        LMVar v{};
-        set_i4(&v, b);
-        char km[sizeof(Key) + sizeof(KeyCell)] = {};
-        Key* k = (Key*)km;
-        k->num = 1;
-        k->cells[0] = {TYPE_I4, 0, &v};
-        XVector1K<long long> out;
-        btlet_get_rowposs(get_store(sto), k, 1, -5, out);
-        for (int i = 0; i < out.count; i++) got.insert(out[i]);
-        out.clear();
+    ix->let_tabs = (LetTab*)mc_alloc0(mem, 2 * sizeof(LetTab));
+    uint32_t islot[2];
+    for (int p = 0; p < 2; p++) {
+        islot[p] = create_gstore(0x100000080ull, 1, STYPE_ROWS, 0, 0);
+        ASSERT_TRUE(open_btidx_parti(ix, p, islot[p]));
     }
-    EXPECT_EQ((std::set<int64_t>{p2, p3}), got);
+    auto entries = [&](int p) {
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(islot[p], node, sto, split);
+        return btlet_check_irows(get_store(sto), ix->key_types, 1);
+    };
+    // One partition's scan: its rows and no other's.
+    ISrcScan* s = new (mc_alloc0(curr_mem(), sizeof(ISrcScan))) ISrcScan(&tab, ix, 1);
+    s->one_parti = true;
+    std::vector<std::vector<int64_t>> got = run(s, work_area());
+    EXPECT_EQ(20u, got.size());
+    for (auto& r : got) EXPECT_GE(r[1], 100);  // the partition key comes first
+    build_btidx_lparti(ix, &tab, 1, false);
+    EXPECT_EQ(0, entries(0));
+    EXPECT_EQ(20, entries(1));
+    build_btidx_lparti(ix, &tab, 0, false);
+    EXPECT_EQ(10, entries(0));
+    EXPECT_EQ(20, entries(1));
+    EXPECT_EQ(ERR_NO_SUPPORT, st::err_of([&] { build_btidx_lparti(ix, &tab, 2, false); }));
+    tab.parti = PartiGroup{};
+    tab.parti.parti_num = 1;
+    tab.parti.subparti_num = 1;
+    tab.gsto_nos = &tab.gsto_no;
+}
+
+// The log carries the columns of the index's own partition keys, then its
+// key columns; the merge reads them back in that order whatever the table
+// is partitioned by (here a table partitioned by column 0, the index on
+// column 1 without partitions of its own).
+TEST_F(ISrc, OnlineMergeAppliesTheLoggedChanges) {
+    for (bool table_parted : {false, true}) {
+        SCOPED_TRACE(table_parted ? "partitioned table" : "plain table");
+        int32_t pkeys[1] = {0};
+        char kb[sizeof(Key) + sizeof(KeyCell)] = {};
+        Key* maxv = (Key*)kb;
+        maxv->num = 1;
+        maxv->cells[0] = {TYPE_I4, 1, nullptr};
+        if (table_parted) {
+            tab.parti.parti_type = 1;
+            tab.parti.parti_key_num = 1;
+            tab.parti.parti_keys = pkeys;
+            tab.parti.parti_vals = &maxv;
+        }
+        head = create_gstore(0x100000077ull, 1, STYPE_ROWS, 0, 0);
+        tab.gsto_no = head;
+        merge_case();
+        tab.parti = PartiGroup{};
+        tab.parti.parti_num = 1;
+        tab.parti.subparti_num = 1;
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "links/native.h"
 #include "memory/memctx.h"
+#include "runtime/test_hooks.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
@@ -508,6 +509,11 @@ TEST_F(PartiE2E, TruncatePartitionAndReindex) {
     EXPECT_EQ(q("INSERT INTO R VALUES (42, 125)"), "");
 
     // REINDEX forms: a table, an index, a local partition.
+    ASSERT_EQ(q("CREATE TABLE S (K INT, J INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), "
+                "B VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (J) SUBPARTITIONS 2"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX SK ON S (K)"), "");
+    ASSERT_EQ(q("CREATE SYNONYM SR FOR R"), "");
     struct Case {
         const char* sql;
         const char* want;
@@ -517,15 +523,108 @@ TEST_F(PartiE2E, TruncatePartitionAndReindex) {
         {"REINDEX R.RK ONLINE", ""},
         {"REINDEX R.RK PARTITION Z", "E5247"},
         {"REINDEX R.RV PARTITION A", "E19067"},
+        {"REINDEX S.SK PARTITION A", "E19067"},
         {"REINDEX R.NOPE", "E12007"},
         {"REINDEX R", "E12016"},
         {"REINDEX SYS_TABLES.*", "E5072"},
+        {"REINDEX SYS_SYNONYMS.SYNO_IDX", "E5072"},
+        // A system table in maintenance mode only.
+        {"SET MAINTENANCE_MODE ON", ""},
+        {"REINDEX SYS_SYNONYMS.*", ""},
+        {"REINDEX SYS_SYNONYMS.SYNO_IDX", ""},
+        {"SET MAINTENANCE_MODE OFF", ""},
+        {"REINDEX SYS_SYNONYMS.*", "E5072"},
     };
     for (const Case& c : cases) EXPECT_EQ(q(c.sql), c.want) << c.sql;
+    // The rebuilt system index finds the synonym, and takes new ones.
+    EXPECT_EQ(q("SELECT COUNT(*) FROM SR"), q("SELECT COUNT(*) FROM R"));
+    ASSERT_EQ(q("CREATE SYNONYM SR2 FOR R"), "");
+    EXPECT_EQ(q("DROP SYNONYM SR"), "");
+    EXPECT_EQ(q("SELECT SYNO_NAME FROM SYS_SYNONYMS WHERE SYNO_NAME LIKE 'SR%'"), "SR2");
     ASSERT_EQ(q("CREATE TABLE NOIDX (K INT)"), "");
     EXPECT_EQ(q("REINDEX NOIDX.*"), "");
     EXPECT_EQ(all("SELECT K FROM R WHERE K < 100 ORDER BY K"), all("SELECT K FROM R PARTITION (A) ORDER BY K") + ";42");
     EXPECT_EQ(q("SELECT COUNT(*) FROM R WHERE K = 5"), "1");
+    // The rebuild of one partition leaves the others' entries as they were:
+    // every path still gives each row once.
+    for (int i = 50; i < 60; i++)
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(200 + i) + ")"), "");
+    ASSERT_EQ(q("REINDEX R.RK PARTITION C"), "");
+    ASSERT_EQ(q("REINDEX R.RK PARTITION A"), "");
+    EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'RK'"), "1");
+    EXPECT_EQ(all("SELECT /*+ INDEX(R RK) */ K FROM R WHERE K >= 0 ORDER BY K"), all("SELECT K FROM R ORDER BY K"));
+    EXPECT_EQ(q("SELECT /*+ INDEX(R RK) */ COUNT(*) FROM R WHERE K = 55"), "1");
+    EXPECT_EQ(q("SELECT /*+ INDEX(R RK) */ COUNT(*) FROM R WHERE K = 5"), "1");
+}
+
+// More global indexes than a list of 256 holds: TRUNCATE PARTITION marks
+// every one not valid, and with REBUILD rebuilds every one. The indexes are
+// unique keys of the table, made by one statement: those that do not lead
+// with the partition key are global.
+TEST_F(PartiE2E, TruncatePartitionReachesEveryIndexOfAManyIndexedTable) {
+    // The 7 columns, their 42 ordered pairs and 210 ordered triples: 259
+    // keys over distinct column lists.
+    const char* cols[] = {"A", "B", "C", "D", "E", "F", "G"};
+    std::string sql = "CREATE TABLE W (K INT, A INT, B INT, C INT, D INT, E INT, F INT, G INT";
+    int n = 0;
+    for (int a = 0; a < 7; a++)
+        for (int b = -1; b < 7; b++)
+            for (int c = -1; c < 7; c++) {
+                if ((b < 0 && c >= 0) || b == a || (c >= 0 && (c == a || c == b))) continue;
+                sql += std::string(", UNIQUE (") + cols[a];
+                if (b >= 0) sql += std::string(", ") + cols[b];
+                if (c >= 0) sql += std::string(", ") + cols[c];
+                sql += ")";
+                n++;
+            }
+    ASSERT_EQ(n, 259);
+    ASSERT_EQ(q(sql + ") PARTITION BY RANGE (K) PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN "
+                      "(MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO W VALUES (1, 1, 1, 1, 1, 1, 1, 1)"), "");
+    ASSERT_EQ(q("INSERT INTO W VALUES (11, 2, 2, 2, 2, 2, 2, 2)"), "");
+    const std::string valid = "SELECT COUNT(*) FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                              "T.TABLE_NAME = 'W' AND I.IS_LOCAL = 0 AND I.VALID = ";
+    EXPECT_EQ(q(valid + "1"), "259");
+    ASSERT_EQ(q("ALTER TABLE W TRUNCATE PARTITION P1"), "");
+    EXPECT_EQ(q(valid + "1"), "0");
+    ASSERT_EQ(q("ALTER TABLE W TRUNCATE PARTITION P1 REBUILD GLOBAL INDEX"), "");
+    EXPECT_EQ(q(valid + "1"), "259");
+    EXPECT_EQ(q("INSERT INTO W VALUES (12, 2, 3, 3, 3, 3, 3, 3)"), "E13001");
+    EXPECT_EQ(q("SELECT COUNT(*) FROM W"), "1");
+}
+
+// Renaming a partition key column (of the table, of a sub-partitioned
+// table, of a global index's own partitions) rewrites the key texts the
+// load reads by name: the table stays usable, across a restart too.
+TEST_F(PartiE2E, RenamingAPartitionKeyColumnKeepsTheTableUsable) {
+    ASSERT_EQ(q("CREATE TABLE R (K INT, J INT, S INT) PARTITION BY RANGE (K) PARTITIONS (A VALUES LESS THAN (10), "
+                "B VALUES LESS THAN (MAXVALUES)) SUBPARTITION BY HASH (S) SUBPARTITIONS 2"),
+              "");
+    ASSERT_EQ(q("CREATE INDEX IG ON R (J) GLOBAL PARTITION BY RANGE (J) PARTITIONS (G1 VALUES LESS THAN (5), G2 "
+                "VALUES LESS THAN (MAXVALUES))"),
+              "");
+    ASSERT_EQ(q("INSERT INTO R VALUES (1, 1, 1)"), "");
+    ASSERT_EQ(q("INSERT INTO R VALUES (11, 11, 2)"), "");
+    for (const char* sql : {"ALTER TABLE R RENAME COLUMN K TO K2", "ALTER TABLE R RENAME COLUMN J TO J2",
+                            "ALTER TABLE R RENAME COLUMN S TO S2"})
+        ASSERT_EQ(q(sql), "") << sql;
+    EXPECT_EQ(all("SELECT PARTI_KEY, SUBPARTI_KEY FROM SYS_TABLES WHERE TABLE_NAME = 'R'"), "\"K2\"|\"S2\"");
+    EXPECT_EQ(q("SELECT PARTI_KEY FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "\"J2\"");
+    for (int restart = 0; restart < 2; restart++) {
+        EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (B)"), std::to_string(1 + restart)) << restart;
+        EXPECT_EQ(q("SELECT K2 FROM R WHERE K2 = 11"), "11") << restart;
+        EXPECT_EQ(q("SELECT /*+ INDEX(R IG) */ K2 FROM R WHERE J2 = 11"), "11") << restart;
+        EXPECT_EQ(q("SELECT VALID FROM SYS_INDEXES WHERE INDEX_NAME = 'IG'"), "1") << restart;
+        ASSERT_EQ(q("INSERT INTO R VALUES (" + std::to_string(20 + restart) + ", 3, 3)"), "") << restart;
+        if (restart) break;
+        logout(dba);
+        ASSERT_GE(srv.stop(), 0);
+        ASSERT_TRUE(srv.start()) << srv.out();
+        dba = login();
+        ASSERT_NE(dba, nullptr);
+    }
+    EXPECT_EQ(q("SELECT COUNT(*) FROM R PARTITION (B)"), "3");
 }
 
 TEST_F(PartiE2E, AlterIndex) {
@@ -580,14 +679,17 @@ TEST_F(PartiE2E, AlterIndex) {
 
 // A server whose partition statements fail at a test's failure point
 // (LM_TEST_PARTI_FAIL): after ADD PARTITION made all its stores, or between
-// the cut of TRUNCATE PARTITION's data and that of its local indexes.
+// the cut of TRUNCATE PARTITION's data and that of its local indexes. The
+// points exist in test builds only.
 class PartiFailE2E : public PartiE2E {
   protected:
     void start_failing(const char* point) {
         setenv("LM_TEST_PARTI_FAIL", point, 1);
         PartiE2E::SetUp();
     }
-    void SetUp() override {}
+    void SetUp() override {
+        if (!LM_TEST_HOOKS) GTEST_SKIP() << "a release server has no failure points";
+    }
     void TearDown() override {
         unsetenv("LM_TEST_PARTI_FAIL");
         PartiE2E::TearDown();

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "catalog/cscan.h"
+#include "catalog/partition.h"
 #include "catalog/table.h"
 #include "memory/memctx.h"
 #include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "session/request.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/vt_scan.h"
@@ -31,6 +33,9 @@
 #include "types/core/registry.h"
 
 namespace {
+
+// The pruning test of the partitions, linked for the partitioned scan.
+[[maybe_unused]] bool (*keep_pruning)(Table*, Key**, Key**, int, int) = test_parti_cond;
 
 using scan_env::visible;
 
@@ -459,6 +464,89 @@ TEST_F(TabScanTest, KeyBoundsAreEvaluatedPerExecution) {
     EXPECT_EQ(p.low[0]->cells[0].bound, -1);
     EXPECT_EQ(p.high[0]->cells[0].bound, 1);
     EXPECT_EQ(sp.num, 0);
+}
+
+// A RANGE table of three partitions over column 0 (below 10, below 20, the
+// rest), three rows in each: the partitions each execution opens follow its
+// own key bounds, a parameter's value included, and the rows agree.
+TEST_F(TabScanTest, PartitionsOpenedFollowEachExecutionsBounds) {
+    MemCtx* m = curr_mem();
+    uint32_t heads[3] = {head, create_gstore(0x100000077ull, 1, STYPE_ROWS, 0, 0),
+                         create_gstore(0x100000077ull, 1, STYPE_ROWS, 0, 0)};
+    Field fields[2]{};
+    fields[0].type = fields[1].type = get_type(TYPE_I4);
+    int32_t keys[1] = {0};
+    Key* bounds[3] = {key(m, {10}), key(m, {20}), key(m, {INT32_MAX})};
+    tab.fields = fields;
+    tab.field_num = 2;
+    tab.parti.parti_type = 1;
+    tab.parti.parti_num = 3;
+    tab.parti.parti_key_num = 1;
+    tab.parti.parti_keys = keys;
+    tab.parti.parti_vals = bounds;
+    tab.gsto_nos = heads;
+    for (int p = 0; p < 3; p++)
+        for (int i = 0; i < 3; i++) insert(heads[p], 10, p * 10 + i * 3);  // 0 3 6 | 10 13 16 | 20 23 26
+    visible = {10};
+    // The key of `k = :p`: the bound parameter on both ends of one range.
+    LMParam param{};
+    param.type = TYPE_I4;
+    Thd* thd = curr_thd();
+    thd->params = &param;
+    thd->param_num = 1;
+    Eval* p0 = make_param_node(m, TYPE_I4, nullptr, 0, 0);
+    // One range per entry: {low, high} of key column 0 (IKEY_MIN / IKEY_MAX
+    // for an open end).
+    auto ranges = [&](std::vector<std::pair<void*, void*>> rs, bool high) {
+        IKey* block = (IKey*)mc_alloc0(m, (uint32_t)(16 * rs.size() + 16));
+        IKey* e = block;
+        for (auto& r : rs) {
+            e->num = 1;
+            e->cols[0] = high ? r.second : r.first;
+            e = ikey_next(e);
+        }
+        return block;
+    };
+    auto c = [&](int v) {
+        LMVar x{};
+        set_i4(&x, v);
+        return (void*)make_const_node(m, &x, TYPE_I4);
+    };
+    struct Case {
+        std::vector<std::pair<void*, void*>> rs;  // none: no bounds
+        int param;
+        std::set<int> partis;  // the partitions whose rows come back
+    } cases[] = {
+        {{{c(5), c(5)}}, 0, {0}},                                    // k = 5
+        {{{c(20), c(20)}}, 0, {2}},                                  // k = 20
+        {{{c(3), c(3)}, {c(13), c(13)}, {c(23), c(23)}}, 0, {0, 1, 2}},  // k IN (3, 13, 23)
+        {{{c(3), c(3)}, {c(6), c(6)}}, 0, {0}},                      // k IN (3, 6)
+        {{{c(13), IKEY_MAX}}, 0, {1, 2}},                            // k >= 13
+        {{{IKEY_MIN, c(9)}}, 0, {0}},                                // k <= 9
+        {{}, 0, {0, 1, 2}},                                          // k > 5 OR j = 1: no bound
+        {{{p0, p0}}, 13, {1}},                                       // k = :p, three executions
+        {{{p0, p0}}, 26, {2}},
+        {{{p0, p0}}, -4, {0}},
+    };
+    for (auto& cs : cases) {
+        set_i4(&param.value, cs.param);
+        int n = (int)cs.rs.size();
+        SeqScan* s = new (mc_alloc0(m, sizeof(SeqScan)))
+            SeqScan(m, &tab, cols(2), 2, n ? ranges(cs.rs, false) : nullptr, n ? ranges(cs.rs, true) : nullptr, n,
+                    nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, 1, 0);
+        char* w = work_area();
+        s->init(w);
+        std::set<int> got;
+        if (s->begin(w))
+            while (s->next(w)) got.insert(s->wk(w)->cells[0].value.i4 / 10);
+        EXPECT_EQ(s->partitions_opened(w), (int)cs.partis.size()) << n << " ranges, p=" << cs.param;
+        EXPECT_EQ(got, cs.partis) << n << " ranges, p=" << cs.param;
+        s->stop(w);
+        s->clean(w);
+    }
+    thd->params = nullptr;
+    thd->param_num = 0;
+    tab = Table{};
 }
 
 }  // namespace
