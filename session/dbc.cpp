@@ -2,6 +2,7 @@
 // closing and releasing a TCP session (state diagram in dbc.h).
 #include "session/dbc.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -304,10 +305,17 @@ void set_dbc_state(DBC* dbc, int state) {
 }
 void set_dbc_state1(DBC* dbc, int state) { set_dbc_state(dbc, state); }
 
+// A socket with nothing to read that still polls readable has reached its
+// end: the peer closed (a reader that only counted bytes would wait on it
+// for ever). Bytes that arrive between the two looks are counted again.
 int tcp_test_in(DBC* dbc) {
-    int n = 0;
-    if (ioctl(((TcpDBC*)dbc)->sock, FIONREAD, &n) != 0) return 0;
-    return n;
+    int sock = ((TcpDBC*)dbc)->sock, n = 0;
+    if (ioctl(sock, FIONREAD, &n) != 0) return 0;
+    if (n > 0) return n;
+    pollfd p{sock, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) return 0;
+    if (ioctl(sock, FIONREAD, &n) == 0 && n > 0) return n;
+    return -1;
 }
 
 DBC* curr_dbc() {
