@@ -453,12 +453,16 @@ TEST_F(CaptureWireE2E, RegistrationLocks) {
 }
 
 // A server killed while its writers append records starts again with a
-// clean tail in every partition: each file the independent reader walks is
+// clean tail in every partition (a torn last record is cut off at open): each file the independent reader walks is
 // whole records (the last ones possibly ended by a marker), every poll
 // reads to the end without error, and what is written after the restart
 // follows. Runs last: it kills the suite's server.
 TEST_F(CaptureWireE2E, ZKillDuringWritesLeavesACleanTail) {
+    // The table is on disk before the kill (a commit that is not strict
+    // returns before its redo is, and the kill would take the table along).
+    ASSERT_EQ(run(dba, "SET STRICT_COMMIT TO TRUE"), "");
     ASSERT_EQ(run(dba, "CREATE TABLE CR (ID INT PRIMARY KEY, V VARCHAR(8000))"), "");
+    ASSERT_EQ(run(dba, "SET STRICT_COMMIT TO FALSE"), "");
     RDBC* w = connect();
     ASSERT_NE(w, nullptr);
     std::atomic<int> done{0};
@@ -484,6 +488,18 @@ TEST_F(CaptureWireE2E, ZKillDuringWritesLeavesACleanTail) {
     ASSERT_EQ(writer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     dl_close(w);
     int sent = done.load();
+    // Whether or not the kill cut a write short, partition 0's last file
+    // gets the torn record such a write leaves: a whole header and part of
+    // its data.
+    std::vector<unsigned> fnos0 = file_numbers(modi_dir(), 0);
+    ASSERT_FALSE(fnos0.empty());
+    std::string last0 = dmf::data_path(modi_dir(), SYSTEM_DB, 0, fnos0.back());
+    dmf::File f0 = dmf::read_file(last0);
+    ASSERT_FALSE(f0.recs.empty());
+    std::string whole = read_file(last0, "");
+    const dmf::Rec& tail = f0.recs.back();
+    ASSERT_GT(tail.dat_len, 1);
+    write_file(last0, whole + whole.substr(tail.at, 60 + (size_t)tail.dat_len / 2));
 
     ASSERT_NO_FATAL_FAILURE(restart());
     for (unsigned p = 0; p < PARTIS; p++) {
