@@ -2,6 +2,7 @@
 // closing and releasing a TCP session (state diagram in dbc.h).
 #include "session/dbc.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -304,12 +305,19 @@ void set_dbc_state(DBC* dbc, int state) {
 }
 void set_dbc_state1(DBC* dbc, int state) { set_dbc_state(dbc, state); }
 
+// A socket with nothing to read that still polls readable has reached its
+// end: the peer closed (a reader that only counted bytes would wait on it
+// for ever). Bytes that arrive between the two looks are counted again.
 int tcp_test_in(DBC* dbc) {
     TcpDBC* tcp = (TcpDBC*)dbc;
-    int kept = tcp->early_len - tcp->early_pos;
-    int n = 0;
-    if (ioctl(tcp->sock, FIONREAD, &n) != 0) return kept;
-    return kept + n;
+    int kept = tcp->early_len - tcp->early_pos;  // read behind the last request, not yet taken
+    int sock = tcp->sock, n = 0;
+    if (ioctl(sock, FIONREAD, &n) != 0) return kept;
+    if (kept + n > 0) return kept + n;
+    pollfd p{sock, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 1 || !(p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) return 0;
+    if (ioctl(sock, FIONREAD, &n) == 0 && n > 0) return n;
+    return -1;
 }
 
 DBC* curr_dbc() {

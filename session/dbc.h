@@ -44,6 +44,8 @@ struct DBC;
 typedef int (*DbcReadFn)(DBC* dbc, void* dst, int len);
 typedef int (*DbcSendFn)(DBC* dbc, const void* src, int len);
 typedef void (*DbcStateFn)(DBC* dbc, int state);
+// Bytes waiting to be read; 0 none; below 0 when the peer has closed its
+// side and nothing more will come.
 typedef int (*DbcTestFn)(DBC* dbc);
 typedef int (*DbcFlushFn)(DBC* dbc);
 typedef void (*DbcCloseFn)(DBC* dbc);

@@ -1,8 +1,8 @@
 // Single-row INSERT with COMMIT over loopback on a table registered for
 // change capture beside one that is not (µs per statement), with the server
 // booted inside the benchmark (small change-log files, 8 partitions). The
-// registration built-in runs on a server task thread: no SQL statement
-// reaches it yet.
+// registration built-in is called directly on a server task thread, which
+// keeps the set-up free of the procedural layer.
 //   capture_source_bench [rows]   (default 3000 per table and round)
 #include <fcntl.h>
 #include <libgen.h>

@@ -85,7 +85,9 @@ struct ClientSink : ModiPollSink {
     bool client_stop() override {
         if (d->flush) d->flush(d);
         if (!d->alive || d->close_req) return true;
-        if (!d->test_in || d->test_in(d) <= 0) return false;
+        int waiting = d->test_in ? d->test_in(d) : 0;
+        if (waiting < 0) return true;
+        if (waiting == 0) return false;
         char c = 0;
         if (d->read(d, &c, 1) != 1) return true;
         return c == '.';

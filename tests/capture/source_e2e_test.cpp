@@ -1,9 +1,9 @@
 // Registered sources end to end: the server is booted inside this process
 // (as its executable does, on a new database of its own, with small
 // change-log files) and serves its client port; the statements go over the
-// wire through the client library. The registration built-ins run on one of
-// the server's task threads, because no SQL statement reaches them yet (the
-// package that names them is not built). The change-log files are read with
+// wire through the client library. The registration built-ins are called
+// directly on one of the server's task threads (the system package that
+// names them is tested in wire_e2e_test.cpp). The change-log files are read with
 // the independent reader of dmf_files.h. The process ends without the
 // server's shutdown.
 #include <gtest/gtest.h>

@@ -101,11 +101,16 @@ std::vector<WireMsg> wire_call(RDBC* r, const std::string& text, const std::vect
     std::string req = wire_request(text, groups);
     r->send(r, req.data(), (int)req.size());
     r->flush(r);
+    return wire_reply(r);
+}
+
+std::vector<WireMsg> wire_reply(RDBC* r, char first) {
     std::vector<WireMsg> out;
     int32_t cols = 0;
     for (;;) {
-        char tag = 0;
-        r->read(r, &tag, 1);
+        char tag = first;
+        first = 0;
+        if (!tag) r->read(r, &tag, 1);
         WireMsg m{tag, {}};
         switch (tag) {
         case 'A': cols = read_descr(r, m.body); break;

@@ -41,6 +41,10 @@ struct WireMsg {
 // with a message of tag '!' naming it.
 std::vector<WireMsg> wire_call(RDBC* r, const std::string& text,
                                const std::vector<std::vector<WireParam>>& groups = {});
+// The reading half of wire_call, for a test that sends bytes of its own
+// while a reply comes: reads up to and including "K"; first, when not 0,
+// is a tag the caller has already read.
+std::vector<WireMsg> wire_reply(RDBC* r, char first = 0);
 // The tags of a reply in order ("AR R K" as "ARRK").
 std::string wire_tags(const std::vector<WireMsg>& reply);
 // The error text of the first "E" message, or empty.
