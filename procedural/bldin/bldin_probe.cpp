@@ -7,8 +7,12 @@
 // as the probes do; one aimed at this node, which would need the
 // transport, refuses with 19067.
 #define LM_CALL_UP  // the cluster layer above is reached weakly
+#include <semaphore.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "cluster/clu_config.h"
 #include "memory/memctx.h"
@@ -16,13 +20,14 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "sql/cursor.h"
 #include "sql/parse_entry.h"
 
 namespace {
 
-enum { PROBE_TEXT_MAX = 256 };
+enum { PROBE_TEXT_MAX = 256, SCHED_WAIT_S = 30 };
 
 // 0: answer 0 (bad arguments or no such node); otherwise refused.
 bool node_probe(SysFuncArgs* a, int nargs, LMVar* r) {
@@ -45,9 +50,52 @@ bool node_probe(SysFuncArgs* a, int nargs, LMVar* r) {
 
 }  // namespace
 
-void bldin_test_sched1(SysFuncArgs*, LMVar*) {
+// Task-switch round trip: a task thread relays the second semaphore to the
+// first as many times as asked while this thread posts and waits, and the
+// text reports the time per round trip. Each wait is bounded; when a task
+// thread does not answer in time the relay is told to stop and its record
+// is left to it (it may still run), and the probe answers "timeout".
+void bldin_test_sched1(SysFuncArgs* a, LMVar* r) {
     bl_need_sys_admin();
-    lm_raise(3, ERR_NO_SUPPORT);
+    if (bl_null(a, 0)) return set_i4(r, 0);
+    int32_t reps = bl_i4(a, 0);
+    if (reps < 1) reps = 1;
+    struct Relay {
+        SemRelay rec;
+        sem_t first, second;
+    };
+    Relay* relay = (Relay*)mc_alloc0(g_mem, sizeof(Relay));
+    sem_init(&relay->first, 0, 0);
+    sem_init(&relay->second, 0, 0);
+    relay->rec = SemRelay{&relay->second, &relay->first, reps};
+    add_task(TASK_SEM_RELAY, &relay->rec, 2, 0);
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int32_t i = 0; i < reps; i++) {
+        sem_post(&relay->second);
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += SCHED_WAIT_S;
+        int rc;
+        while ((rc = sem_timedwait(&relay->first, &until)) != 0 && errno == EINTR) {}
+        if (rc != 0) {
+            // The relay stops at its next look at the count; one more post
+            // frees it should it be waiting already.
+            __atomic_store_n(&relay->rec.count, 0, __ATOMIC_RELEASE);
+            sem_post(&relay->second);
+            const char* text = "timeout";
+            return SetData(r, text, (uint32_t)strlen(text));
+        }
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    sem_destroy(&relay->first);
+    sem_destroy(&relay->second);
+    mc_free(relay);
+    long long e = (long long)(t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_nsec - t0.tv_nsec) / 1000 + 1;
+    char text[160];
+    int n = snprintf(text, sizeof text, "task number %lld,time %lld us,%lld us/op,%lld ops/sec,wait suspend %d",
+                     (long long)reps, e, e / reps, (long long)reps * 1000000 / e, 0);
+    SetData(r, text, (uint32_t)n);
 }
 void bldin_test_ping_pong1(SysFuncArgs* a, LMVar* r) { node_probe(a, 2, r); }
 void bldin_test_ping_pong2(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
