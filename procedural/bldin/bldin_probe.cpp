@@ -29,23 +29,46 @@ namespace {
 
 enum { PROBE_TEXT_MAX = 256, SCHED_WAIT_S = 30 };
 
-// 0: answer 0 (bad arguments or no such node); otherwise refused.
-bool node_probe(SysFuncArgs* a, int nargs, LMVar* r) {
+// The zero answer of a probe: INTEGER 0, or the text "0" for the probes
+// whose answer is text (their routines return VARCHAR).
+void zero(LMVar* r, bool text) {
+    if (text) SetData(r, "0", 1);
+    else set_i4(r, 0);
+}
+
+// What a network probe checks before it would send: nargs non-NULL
+// arguments, a message size (argument size_arg, -1 none) of 32 to the
+// message payload, a pipe size (argument mb_arg) of 1 to 1,000,000
+// megabytes, a mode of 0 to 3 (latency probe 3), and an active node. Bad
+// arguments or a node that does not exist answer 0; this node, which the
+// transport would reach, is refused.
+struct ProbeShape {
+    int nargs;
+    int size_arg;
+    int mb_arg;
+    int mode_arg;
+    bool text;
+};
+
+void node_probe(SysFuncArgs* a, const ProbeShape& p, LMVar* r) {
     bl_need_sys_admin();
-    for (int i = 0; i < nargs; i++)
-        if (bl_null(a, i)) {
-            set_i4(r, 0);
-            return false;
-        }
+    for (int i = 0; i < p.nargs; i++)
+        if (bl_null(a, i)) return zero(r, p.text);
+    if (p.size_arg >= 0) {
+        int32_t size = bl_i4(a, p.size_arg);
+        int32_t room = msg_data_size > 0 ? msg_data_size : 0;
+        if (size < 32 || size > room) return zero(r, p.text);
+    }
+    if (p.mb_arg >= 0) {
+        int32_t mb = bl_i4(a, p.mb_arg);
+        if (mb < 1 || mb > 1000000) return zero(r, p.text);
+    }
+    if (p.mode_arg >= 0 && (uint32_t)bl_i4(a, p.mode_arg) > 3) return zero(r, p.text);
     int32_t node = bl_i4(a, 0);
     int32_t nodes = &clu_node_num ? clu_node_num : 0;
     if (nodes < my_node_id) nodes = my_node_id;
-    if (node < 1 || node > nodes || node != my_node_id) {
-        set_i4(r, 0);
-        return false;
-    }
+    if (node < 1 || node > nodes || node != my_node_id) return zero(r, p.text);
     lm_raise(3, ERR_NO_SUPPORT);
-    return false;
 }
 
 }  // namespace
@@ -57,7 +80,7 @@ bool node_probe(SysFuncArgs* a, int nargs, LMVar* r) {
 // is left to it (it may still run), and the probe answers "timeout".
 void bldin_test_sched1(SysFuncArgs* a, LMVar* r) {
     bl_need_sys_admin();
-    if (bl_null(a, 0)) return set_i4(r, 0);
+    if (bl_null(a, 0)) return zero(r, true);
     int32_t reps = bl_i4(a, 0);
     if (reps < 1) reps = 1;
     struct Relay {
@@ -97,13 +120,13 @@ void bldin_test_sched1(SysFuncArgs* a, LMVar* r) {
                      (long long)reps, e, e / reps, (long long)reps * 1000000 / e, 0);
     SetData(r, text, (uint32_t)n);
 }
-void bldin_test_ping_pong1(SysFuncArgs* a, LMVar* r) { node_probe(a, 2, r); }
-void bldin_test_ping_pong2(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
-void bldin_test_ping_pong3(SysFuncArgs* a, LMVar* r) { node_probe(a, 5, r); }
-void bldin_test_msg_send1(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
-void bldin_test_msg_send2(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
-void bldin_test_msg_send3(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
-void bldin_test_rpc_send(SysFuncArgs* a, LMVar* r) { node_probe(a, 2, r); }
+void bldin_test_ping_pong1(SysFuncArgs* a, LMVar* r) { node_probe(a, {2, -1, -1, -1, false}, r); }
+void bldin_test_ping_pong2(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
+void bldin_test_ping_pong3(SysFuncArgs* a, LMVar* r) { node_probe(a, {5, 1, -1, 3, true}, r); }
+void bldin_test_msg_send1(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
+void bldin_test_msg_send2(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
+void bldin_test_msg_send3(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
+void bldin_test_rpc_send(SysFuncArgs* a, LMVar* r) { node_probe(a, {2, -1, 1, -1, false}, r); }
 
 // NULL when a and b are given and a has at most 30 bytes, else 0.
 void bldin_test_any(SysFuncArgs* a, LMVar* r) {

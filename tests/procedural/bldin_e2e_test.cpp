@@ -657,6 +657,11 @@ TEST_F(PlBldinE2E, ProbesAndImports) {
          "LM_TEST.TEST_RPC_SEND(9, 1); END;",
          "000"},
         {"BEGIN :r := LM_TEST.TEST_PING_PONG3(9, 104, 1, 0, TRUE); END;", "0"},
+        // Bad sizes, counts and modes answer 0 before this node is tried.
+        {"BEGIN :r := LM_TEST.TEST_PING_PONG2(1, 31, 1) || LM_TEST.TEST_RPC_SEND(1, 0) || "
+         "LM_TEST.TEST_RPC_SEND(1, 1000001) || LM_TEST.TEST_PING_PONG3(1, 104, 1, 4, FALSE); END;",
+         "0000"},
+        {"BEGIN :r := LM_TEST.TEST_PING_PONG2(1, 32, 1); END;", "E19067"},
         {"BEGIN :r := LM_TEST.TEST_SCHED1(NULL); END;", "0"},
         {"BEGIN :r := NVL(TO_CHAR(LM_TEST.TEST_ANY(RPAD('a', 30, 'a'), 'b')), 'null'); END;", "null"},
         {"BEGIN :r := LM_TEST.TEST_FUNCTION_EXECUTE(0, 'filter_ok', '2'); END;", "2=2"},
