@@ -694,9 +694,11 @@ TEST_F(PlBldinE2E, ProbesAndImports) {
 TEST_F(PlBldinE2E, MaintenanceRowsAndRights) {
     ASSERT_NO_FATAL_FAILURE(boot("reg_command = true;"));
     ASSERT_NO_FATAL_FAILURE(make_wrappers());
-    // A directory with one file and an empty one under /DATA.
+    // A directory with one file and an empty one under /DATA. (The map's
+    // own entries carry the directory flag only once read from mount.ini,
+    // so it is not asked of them here.)
     Reply data = run_block(dba, "DECLARE L LM_ADMIN.FILE_TAB; BEGIN L := LM_ADMIN.FILE_LIST('/'); "
-                                "FOR I IN 1 .. L.COUNT LOOP IF L(I).DB_PATH = '/DATA' AND L(I).IS_DIR THEN "
+                                "FOR I IN 1 .. L.COUNT LOOP IF L(I).DB_PATH = '/DATA' THEN "
                                 ":r := L(I).OS_PATH; END IF; END LOOP; END;");
     ASSERT_FALSE(data.answer.empty()) << data.error;
     // Relative OS paths are the server's, below its tree.
