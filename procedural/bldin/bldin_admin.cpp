@@ -116,12 +116,13 @@ void set_db_text(LMVar* c, const char* text) {
 
 // Absorbs the error of a maintenance step that must never fail: an error of
 // the step itself (up to a system error) is traced under kind and the
-// caller's error slot is put back; an abort, a deadlock victim, a network
-// or memory failure passes on.
-void absorb(const LMEx& e, const char* kind, const ErrSlot& saved) {
-    if (e.level > 3 && e.level != 7) throw e;
+// caller's error slot is put back. False for an abort, a deadlock victim, a
+// network or memory failure, which the caller rethrows.
+bool absorb(const LMEx& e, const char* kind, const ErrSlot& saved) {
+    if (e.level > 3 && e.level != 7) return false;
     reg_sys_trace(kind, "absorbed error %d", (int)e.idx);
     saved.restore();
+    return true;
 }
 
 constexpr uint32_t FIRST_USER_STORE = 35;  // below: the system's stores
@@ -212,7 +213,7 @@ void bldin_invalid_store(SysFuncArgs* a, LMVar*) {
         save_store_ctl(s, true, false);
         report_store_error(s, 0);
     } catch (LMEx& e) {
-        absorb(e, "STO_MAINT", saved);
+        if (!absorb(e, "STO_MAINT", saved)) throw;
     }
 }
 
@@ -254,7 +255,7 @@ void bldin_get_ov_blk(SysFuncArgs* a, LMVar*) {
             blk = next_blk;
         }
     } catch (LMEx& e) {
-        absorb(e, "OV_INFO", saved);
+        if (!absorb(e, "OV_INFO", saved)) throw;
     }
 }
 
@@ -277,7 +278,7 @@ void bldin_invalid_space(SysFuncArgs* a, LMVar*) {
     try {
         on_space_error_batch(id, 0);
     } catch (LMEx& e) {
-        absorb(e, "MEDIA_ERR", saved);
+        if (!absorb(e, "MEDIA_ERR", saved)) throw;
     }
 }
 
