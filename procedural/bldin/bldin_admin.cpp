@@ -48,10 +48,6 @@ enum { ERR_ARGS_NULL = 1179 };  // 21071: arguments must not be NULL
     lm_raise(3, ERR_NO_SUPPORT);
     throw_ex(3, ERR_NO_SUPPORT);
 }
-[[noreturn]] void admin_not_built() {
-    bl_need_sys_admin();
-    not_built();
-}
 }  // namespace
 
 // ---- table imports (the bulk loader is not part of the server yet) ---------
@@ -125,6 +121,14 @@ bool absorb(const LMEx& e, const char* kind, const ErrSlot& saved) {
     return true;
 }
 
+// The configured record of node id, or null.
+const CluNode* node_rec(int32_t id) {
+    int32_t nodes = &clu_node_num ? clu_node_num : 0;
+    if (!clu_nodes || id < 1 || id > nodes || id > max_node_num) return nullptr;
+    const CluNode* n = &clu_nodes[id - 1];
+    return n->node_id == id ? n : nullptr;
+}
+
 constexpr uint32_t FIRST_USER_STORE = 35;  // below: the system's stores
 inline uint64_t store_lock_id(uint32_t no) { return 6ull << 60 | no; }
 inline uint64_t store_alloc_lock_id(uint32_t no) { return 7ull << 60 | no; }
@@ -184,9 +188,62 @@ void dbms_file_list(SysFuncArgs* a, LMVar* r) {
     *r = own;
 }
 
-// Store migration moves a copy of a global store between nodes; the
-// migration service of the stores is not part of the server yet.
-void bldin_migrate_store(SysFuncArgs*, LMVar*) { admin_not_built(); }
+// Moves one copy of a global store to another node and reports in its text
+// what happened; a refused request keeps the text "ERR:para error.". The
+// owning object's cluster lock (share, 500 ms) and then the master group's
+// local lock (exclusive, no wait) are held around the move and released in
+// the opposite order. The move itself is the stores' service, which needs
+// the node transport: until it exists a request that passes every check
+// (possible only with another active node) is refused with 19067.
+void bldin_migrate_store(SysFuncArgs* a, LMVar* r) {
+    bl_need_sys_admin();
+    auto answer = [r](const char* text) { SetData(r, text, (uint32_t)strlen(text)); };
+    char text[160];
+    snprintf(text, sizeof text, "ERR:%s", "para error.");
+    answer(text);
+    if (bl_null(a, 0) || bl_null(a, 1) || bl_null(a, 2)) return;
+    uint32_t gsto = (uint32_t)bl_i4(a, 0);
+    int32_t copy = bl_i4(a, 1), node = bl_i4(a, 2);
+    int32_t nodes = &clu_node_num ? clu_node_num : 0;
+    if (node < 1 || node > nodes) return;
+    GStore g;
+    if (gsto == 0 || !cache_get_gstore(gsto, g)) return;
+    if (copy < 0 || copy > 2) return;
+    const CluNode* target = node_rec(node);
+    if (!target || target->state != NODE_ALIVE) return;
+    for (int i = 0; i < 3; i++)
+        if (g.node_ids[i] == node && g.store_nos[i] != 0) return;
+    int32_t groups = master_grp_num > 0 ? master_grp_num : 1;
+    if (gsto <= 200u * (uint32_t)groups) return;
+    uint64_t obj_lock = 3ull << 60 | (g.obj_key & ((1ull << 60) - 1));
+    if (glock(obj_lock, LOCK_S, 500) == LOCK_REFUSED) {
+        snprintf(text, sizeof text, "obj(%u) lock timeout ", (uint32_t)g.obj_key);
+        return answer(text);
+    }
+    uint64_t grp_lock = 11ull << 60 | (uint64_t)gsto_group(gsto, groups);
+    if (lock(grp_lock, LOCK_X, 0) == LOCK_REFUSED) {
+        gunlock(obj_lock, LOCK_S);
+        snprintf(text, sizeof text, "gsto_no(%u) lock timeout ", gsto);
+        return answer(text);
+    }
+    uint16_t src_node = g.node_ids[copy];
+    uint32_t src_store = g.store_nos[copy];
+    int32_t rc = 1;
+    try {
+        if (!migrate_gstore) lm_raise(3, ERR_NO_SUPPORT);
+        rc = migrate_gstore(g, copy, node);
+    } catch (...) {
+        unlock(grp_lock, LOCK_X);
+        gunlock(obj_lock, LOCK_S);
+        throw;
+    }
+    unlock(grp_lock, LOCK_X);
+    gunlock(obj_lock, LOCK_S);
+    if (rc != 0) return;
+    snprintf(text, sizeof text, "Migrate store gsto=%u src_nid=%d src_sto=%u targ_nid=%d ", gsto, (int)src_node,
+             src_store, node);
+    answer(text);
+}
 
 // Marks a store to exercise its repair: mode 0 only saves and reports it,
 // 1 lowers its LSN by one, 2 sets its media-error mark. Under the store's
@@ -354,13 +411,6 @@ void open_target(const char* name, int32_t* schema, int32_t* table) {
     ObjInfo info = get_obj_info(t->db_id, sid, tname);
     if (info.obj_type != OBJ_TABLE) lm_raise(3, ERR_TAB_NO_EXIST, name);
     *table = info.obj_id;
-}
-
-const CluNode* node_rec(int32_t id) {
-    int32_t nodes = &clu_node_num ? clu_node_num : 0;
-    if (!clu_nodes || id < 1 || id > nodes || id > max_node_num) return nullptr;
-    const CluNode* n = &clu_nodes[id - 1];
-    return n->node_id == id ? n : nullptr;
 }
 
 }  // namespace

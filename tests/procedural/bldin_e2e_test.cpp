@@ -732,6 +732,13 @@ TEST_F(PlBldinE2E, MaintenanceRowsAndRights) {
          "0,1"},
         {store_of + "LM_ADMIN.INVALID_STORE(S, 0); :r := 'ok'; END;", "ok"},
         {"BEGIN LM_ADMIN.INVALID_STORE(999999, 0); END;", "E19198"},
+        // Store migration: on one node every request is refused in its text
+        // (here the target already holds the copy, or the arguments are bad).
+        {"DECLARE G INT; BEGIN SELECT MAX(GSTO_NO) INTO G FROM SYS_STORES WHERE STORE_NO BETWEEN 35 AND 1000000; "
+         ":r := LM_ADMIN.MIGRATE_STORE(G, 0, 1) || LM_ADMIN.MIGRATE_STORE(G, 3, 1) || "
+         "LM_ADMIN.MIGRATE_STORE(G, 0, 2) || LM_ADMIN.MIGRATE_STORE(1, 0, 1) || LM_ADMIN.MIGRATE_STORE(NULL, 0, 1); "
+         "END;",
+         "ERR:para error.ERR:para error.ERR:para error.ERR:para error.ERR:para error."},
         // The overflow walk.
         {store_of + "LM_ADMIN.GET_OV_BLK(NULL); LM_ADMIN.GET_OV_BLK(34); LM_ADMIN.GET_OV_BLK(S); :r := 'ok'; END;",
          "ok"},
