@@ -610,6 +610,11 @@ TEST_F(PlBldinE2E, Statistics) {
         {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 60); END;",
          "ANALYZE PARAMS: policy=>TIME/OPTI/  threshold=>0  level=>0  "},
         {b("S_OPT('SYSDBA.T', 10, 2)"), "T"},
+        // TIME and OPTI (5) under optimisation level 2 are stored as 66, the
+        // period 10 as 30.
+        {"DECLARE P INT; D INT; BEGIN SELECT ANA_POLICY, ANA_PERIOD INTO P, D FROM SYS_TABLES WHERE TABLE_NAME = 'T' "
+         "AND SCHEMA_ID = 1; :r := P || ',' || D; END;",
+         "66,30"},
         {b("S_PARAM('SYSDBA.T', 1, 120, 9)"), "T"},
         {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 80); END;",
          "ANALYZE PARAMS: policy=>IMME/MODE_1/OPTIMIZE_2  threshold=>100  level=>6  period"},
@@ -628,7 +633,12 @@ TEST_F(PlBldinE2E, Statistics) {
          "TABLE(SYSDBA.T) TOTAL ROW NUM: 3\r\nANALYZE PARAMS: policy=>MODE_2/OPTIMIZE_2  threshold=>1  level=>0  "
          "period=>1440\r\nCOLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 "
          "dist:0\r\ncol_no:1  col_name:NAME  type_name:CHAR ana_flag:2  repeat:2.5 dist:0\r\n"},
+        // The analysis samples through the storage scan, not built yet: it
+        // refuses before any statistics row is written.
         {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); END;", "E19067"},
+        {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); EXCEPTION WHEN OTHERS THEN "
+         ":r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'col_no:0'), 70); END;",
+         "col_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 dist:0\r\n"},
         {"BEGIN S_ANA('SYSDBA.T', 'NOPE', 0, NULL, NULL, NULL); END;", "E16007"},
         {"BEGIN S_ANA('SYSDBA.T', '', 0, NULL, NULL, NULL); END;", "E16007"},
     };
