@@ -112,6 +112,11 @@ LM_UP void rmc_cre_dir(int32_t node, const char* path);
 LM_UP void rmc_drop_dir(int32_t node, const char* path);
 LM_UP List* rpc_get_dirs(int32_t node, const char* path);
 
+// ---- pre-opening tables on other nodes: bldin_open_table (procedural/
+// bldin/bldin.h) of db, schema (-1 all) and table (-1 all) run on each of
+// the n nodes, waiting for their answers ----
+LM_UP void rmc_open_table(const int32_t* nodes, int32_t n, int32_t db, int32_t schema, int32_t table);
+
 // ---- tablespaces on other nodes (node 0: every node) ----
 LM_UP void rmc_cre_space(int32_t node, const char* name, TFile* files, int32_t count, int32_t kind);
 LM_UP void rmc_add_space_file(int32_t node, const char* name, TFile* file);

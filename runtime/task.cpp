@@ -277,8 +277,10 @@ void task_handle_check_daem(void*) {
     }
 }
 
+// The count is read at every round: a requester that gave up waiting sets
+// it to 0 to end the relay early.
 static void run_sem_relay(SemRelay* r) {
-    for (int i = 0; i < r->count; i++) {
+    for (int i = 0; i < __atomic_load_n(&r->count, __ATOMIC_ACQUIRE); i++) {
         while (sem_wait(r->first) != 0 && errno == EINTR) {}
         sem_post(r->second);
     }

@@ -283,6 +283,12 @@ void truncate_gstores(uint32_t n);
 void encry_gstores(uint32_t n, int32_t encry_id);
 void drop_native_dups(uint32_t first_no);
 
+// Moves copy (0..2) of the global store to node, which holds no copy of it
+// yet; the caller holds the owning object's cluster lock (share) and the
+// master group's local lock (exclusive). 0 when moved, 1 when refused. The
+// migration needs the node transport and is not built yet.
+LM_UP int32_t migrate_gstore(GStore& g, int32_t copy, int32_t node);
+
 // ---- mounting and maintenance ----
 struct StoLsn {
     uint8_t touched;

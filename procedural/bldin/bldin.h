@@ -34,3 +34,10 @@ const SysPackage* sys_packages(int32_t* count);
 // whose stored text differs from the server's. Refuses with 19067 while the
 // package catalog is not part of the server.
 void install_sys_packages();
+
+// Opens tables of database db on this node under intention-share locks,
+// caching them for the rest of the transaction: table id, or (table -1)
+// every table of the schema, or (schema and table -1) every table of the
+// database. The pre-open row runs it here; the multi-node open call runs
+// it on each target node.
+void bldin_open_table(int32_t db, int32_t schema, int32_t table);

@@ -99,6 +99,15 @@ void bldin_raw_translate(SysFuncArgs* a, LMVar* r);
 void bldin_raw_transliterate(SysFuncArgs* a, LMVar* r);
 void bldin_raw_xrange(SysFuncArgs* a, LMVar* r);
 void bldin_analyze_table(SysFuncArgs* a, LMVar* r);
+// The analysis arguments of BLDIN_ANALYZE_TABLE (2 to 5) with their
+// defaults and clamps: interval (NULL 10; above 100 100; negative 1; 0
+// clears), histogram buckets (NULL 0; outside 0..256 100), adaptive
+// sampling (NULL or non-zero TRUE), parallel degree (NULL 1; into 1..8).
+struct AnalyzeArgs {
+    int32_t interval, buckets, degree;
+    bool adaptive;
+};
+AnalyzeArgs bl_analyze_args(SysFuncArgs* a);
 void bldin_set_stat_info(SysFuncArgs* a, LMVar* r);
 void bldin_set_analyze_scheme(SysFuncArgs* a, LMVar* r);
 void bldin_set_analyze_param(SysFuncArgs* a, LMVar* r);

@@ -7,8 +7,12 @@
 // as the probes do; one aimed at this node, which would need the
 // transport, refuses with 19067.
 #define LM_CALL_UP  // the cluster layer above is reached weakly
+#include <semaphore.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "cluster/clu_config.h"
 #include "memory/memctx.h"
@@ -16,46 +20,113 @@
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
+#include "runtime/task.h"
 #include "runtime/thd.h"
 #include "sql/cursor.h"
 #include "sql/parse_entry.h"
 
 namespace {
 
-enum { PROBE_TEXT_MAX = 256 };
+enum { PROBE_TEXT_MAX = 256, SCHED_WAIT_S = 30 };
 
-// 0: answer 0 (bad arguments or no such node); otherwise refused.
-bool node_probe(SysFuncArgs* a, int nargs, LMVar* r) {
+// The zero answer of a probe: INTEGER 0, or the text "0" for the probes
+// whose answer is text (their routines return VARCHAR).
+void zero(LMVar* r, bool text) {
+    if (text) SetData(r, "0", 1);
+    else set_i4(r, 0);
+}
+
+// What a network probe checks before it would send: nargs non-NULL
+// arguments, a message size (argument size_arg, -1 none) of 32 to the
+// message payload, a pipe size (argument mb_arg) of 1 to 1,000,000
+// megabytes, a mode of 0 to 3 (latency probe 3), and an active node. Bad
+// arguments or a node that does not exist answer 0; this node, which the
+// transport would reach, is refused.
+struct ProbeShape {
+    int nargs;
+    int size_arg;
+    int mb_arg;
+    int mode_arg;
+    bool text;
+};
+
+void node_probe(SysFuncArgs* a, const ProbeShape& p, LMVar* r) {
     bl_need_sys_admin();
-    for (int i = 0; i < nargs; i++)
-        if (bl_null(a, i)) {
-            set_i4(r, 0);
-            return false;
-        }
+    for (int i = 0; i < p.nargs; i++)
+        if (bl_null(a, i)) return zero(r, p.text);
+    if (p.size_arg >= 0) {
+        int32_t size = bl_i4(a, p.size_arg);
+        int32_t room = msg_data_size > 0 ? msg_data_size : 0;
+        if (size < 32 || size > room) return zero(r, p.text);
+    }
+    if (p.mb_arg >= 0) {
+        int32_t mb = bl_i4(a, p.mb_arg);
+        if (mb < 1 || mb > 1000000) return zero(r, p.text);
+    }
+    if (p.mode_arg >= 0 && (uint32_t)bl_i4(a, p.mode_arg) > 3) return zero(r, p.text);
     int32_t node = bl_i4(a, 0);
     int32_t nodes = &clu_node_num ? clu_node_num : 0;
     if (nodes < my_node_id) nodes = my_node_id;
-    if (node < 1 || node > nodes || node != my_node_id) {
-        set_i4(r, 0);
-        return false;
-    }
+    if (node < 1 || node > nodes || node != my_node_id) return zero(r, p.text);
     lm_raise(3, ERR_NO_SUPPORT);
-    return false;
 }
 
 }  // namespace
 
-void bldin_test_sched1(SysFuncArgs*, LMVar*) {
+// Task-switch round trip: a task thread relays the second semaphore to the
+// first as many times as asked while this thread posts and waits, and the
+// text reports the time per round trip. Each wait is bounded; when a task
+// thread does not answer in time the relay is told to stop and its record
+// is left to it (it may still run), and the probe answers "timeout".
+void bldin_test_sched1(SysFuncArgs* a, LMVar* r) {
     bl_need_sys_admin();
-    lm_raise(3, ERR_NO_SUPPORT);
+    if (bl_null(a, 0)) return zero(r, true);
+    int32_t reps = bl_i4(a, 0);
+    if (reps < 1) reps = 1;
+    struct Relay {
+        SemRelay rec;
+        sem_t first, second;
+    };
+    Relay* relay = (Relay*)mc_alloc0(g_mem, sizeof(Relay));
+    sem_init(&relay->first, 0, 0);
+    sem_init(&relay->second, 0, 0);
+    relay->rec = SemRelay{&relay->second, &relay->first, reps};
+    add_task(TASK_SEM_RELAY, &relay->rec, 2, 0);
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (int32_t i = 0; i < reps; i++) {
+        sem_post(&relay->second);
+        timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += SCHED_WAIT_S;
+        int rc;
+        while ((rc = sem_timedwait(&relay->first, &until)) != 0 && errno == EINTR) {}
+        if (rc != 0) {
+            // The relay stops at its next look at the count; one more post
+            // frees it should it be waiting already.
+            __atomic_store_n(&relay->rec.count, 0, __ATOMIC_RELEASE);
+            sem_post(&relay->second);
+            const char* text = "timeout";
+            return SetData(r, text, (uint32_t)strlen(text));
+        }
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    sem_destroy(&relay->first);
+    sem_destroy(&relay->second);
+    mc_free(relay);
+    long long e = (long long)(t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_nsec - t0.tv_nsec) / 1000 + 1;
+    char text[160];
+    int n = snprintf(text, sizeof text, "task number %lld,time %lld us,%lld us/op,%lld ops/sec,wait suspend %d",
+                     (long long)reps, e, e / reps, (long long)reps * 1000000 / e, 0);
+    SetData(r, text, (uint32_t)n);
 }
-void bldin_test_ping_pong1(SysFuncArgs* a, LMVar* r) { node_probe(a, 2, r); }
-void bldin_test_ping_pong2(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
-void bldin_test_ping_pong3(SysFuncArgs* a, LMVar* r) { node_probe(a, 5, r); }
-void bldin_test_msg_send1(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
-void bldin_test_msg_send2(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
-void bldin_test_msg_send3(SysFuncArgs* a, LMVar* r) { node_probe(a, 3, r); }
-void bldin_test_rpc_send(SysFuncArgs* a, LMVar* r) { node_probe(a, 2, r); }
+void bldin_test_ping_pong1(SysFuncArgs* a, LMVar* r) { node_probe(a, {2, -1, -1, -1, false}, r); }
+void bldin_test_ping_pong2(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
+void bldin_test_ping_pong3(SysFuncArgs* a, LMVar* r) { node_probe(a, {5, 1, -1, 3, true}, r); }
+void bldin_test_msg_send1(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
+void bldin_test_msg_send2(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
+void bldin_test_msg_send3(SysFuncArgs* a, LMVar* r) { node_probe(a, {3, 1, -1, -1, false}, r); }
+void bldin_test_rpc_send(SysFuncArgs* a, LMVar* r) { node_probe(a, {2, -1, 1, -1, false}, r); }
 
 // NULL when a and b are given and a has at most 30 bytes, else 0.
 void bldin_test_any(SysFuncArgs* a, LMVar* r) {

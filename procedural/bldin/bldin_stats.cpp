@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "catalog/analyze.h"
 #include "catalog/auth.h"
 #include "catalog/cata_obj.h"
 #include "catalog/col_stats.h"
@@ -392,23 +393,40 @@ void bldin_set_analyze_columns(SysFuncArgs* a, LMVar* r) {
     set_bool(r, true);
 }
 
+AnalyzeArgs bl_analyze_args(SysFuncArgs* a) {
+    AnalyzeArgs r;
+    r.interval = bl_null(a, 2) ? 10 : bl_i4(a, 2);
+    if (r.interval > 100) r.interval = 100;
+    if (r.interval < 0) r.interval = 1;
+    r.buckets = bl_null(a, 3) ? 0 : bl_i4(a, 3);
+    if (r.buckets < 0 || r.buckets > 256) r.buckets = 100;
+    r.adaptive = bl_null(a, 4) || bl_arg(a, 4)->value.u8 != 0;
+    r.degree = bl_null(a, 5) ? 1 : bl_i4(a, 5);
+    if (r.degree < 1) r.degree = 1;
+    if (r.degree > 8) r.degree = 8;
+    return r;
+}
+
 // Analyse chosen columns now, or (interval 0, or no column chosen) clear
-// their statistics. The analysis itself refuses with 19067 until the
-// table analysis is part of the server; clearing works now.
+// their statistics; either way every node then reloads them. The analysis
+// samples the table's stores; until the storage sampling scan exists it
+// refuses with 19067 before any statistics row is written.
 void bldin_analyze_table(SysFuncArgs* a, LMVar*) {
     if (bl_null(a, 0)) lm_raise(3, ERR_TAB_NO_EXIST, "");
     char* sel = bl_utf8_arg(a, 1);
     if (!sel || !sel[0]) lm_raise(3, ERR_FIELD_NO_EXIST, "");
-    int32_t interval = bl_null(a, 2) ? 10 : bl_i4(a, 2);
-    if (interval > 100) interval = 100;
-    if (interval < 0) interval = 1;
+    AnalyzeArgs args = bl_analyze_args(a);
     Table* t = open_stat_table(a, false);
+    t->record_num = get_table_row_num(t, false, false);
     bool* chosen = (bool*)mc_alloc0(curr_mem(), (uint32_t)(t->field_num > 0 ? t->field_num : 1));
     choose_columns(t, sel, true, chosen);
-    bool any = false;
-    for (int32_t c = 0; c < t->field_num; c++) any = any || chosen[c];
-    if (any && interval != 0) lm_raise(3, ERR_NO_SUPPORT);
-    if (any) {
+    int32_t* cols = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)(t->field_num + 1)));
+    int32_t ncols = 0;
+    for (int32_t c = 0; c < t->field_num; c++)
+        if (chosen[c]) cols[ncols++] = c;
+    if (ncols > 0 && args.interval != 0) {
+        do_analyze_table(t, cols, ncols, args.interval, args.buckets, args.adaptive, args.degree);
+    } else if (ncols > 0) {
         CatRow row(t, "SYS_COLUMNS", -1);
         if (row.scan.begin()) {
             while (row.scan.next()) {
@@ -422,6 +440,7 @@ void bldin_analyze_table(SysFuncArgs* a, LMVar*) {
             }
         }
     }
+    mc_free(cols);
     mc_free(chosen);
     tell_stats(t);
 }

@@ -4,6 +4,10 @@
 // (CHAR); a failed one answers "E<code>".
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,7 +127,7 @@ const char* const wrappers[] = {
 class PlBldinE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    PlBldinE2E() : ServerTest("e2e_bldin_") {}
+    PlBldinE2E() : ServerTest("e2e_bldin_") { set_password("GUEST", "guest pw"); }
     void boot(const std::string& ini = "") {
         ASSERT_NO_FATAL_FAILURE(start(ini));
         dba = login();
@@ -551,7 +555,7 @@ TEST_F(PlBldinE2E, SessionAndMaintenance) {
         {"DECLARE X INT; BEGIN\n  X := 0;\n  X := 1 / X;\nEXCEPTION WHEN OTHERS THEN :r := M_FEB(); END;",
          "ERR-19005: Line 3 Column 3"},
         {"BEGIN :r := CASE WHEN M_LRU(10) >= 0 THEN 'ok' END; END;", "ok"},
-        {"BEGIN M_INV(100, 0); END;", "E19067"},
+        {"BEGIN M_INV(34, 0); :r := 'ok'; END;", "ok"},
         {"BEGIN :r := T_ANY(1); END;", "0"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
@@ -606,6 +610,11 @@ TEST_F(PlBldinE2E, Statistics) {
         {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 60); END;",
          "ANALYZE PARAMS: policy=>TIME/OPTI/  threshold=>0  level=>0  "},
         {b("S_OPT('SYSDBA.T', 10, 2)"), "T"},
+        // TIME and OPTI (5) under optimisation level 2 are stored as 66, the
+        // period 10 as 30.
+        {"DECLARE P INT; D INT; BEGIN SELECT ANA_POLICY, ANA_PERIOD INTO P, D FROM SYS_TABLES WHERE TABLE_NAME = 'T' "
+         "AND SCHEMA_ID = 1; :r := P || ',' || D; END;",
+         "66,30"},
         {b("S_PARAM('SYSDBA.T', 1, 120, 9)"), "T"},
         {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'ANALYZE'), 80); END;",
          "ANALYZE PARAMS: policy=>IMME/MODE_1/OPTIMIZE_2  threshold=>100  level=>6  period"},
@@ -624,7 +633,12 @@ TEST_F(PlBldinE2E, Statistics) {
          "TABLE(SYSDBA.T) TOTAL ROW NUM: 3\r\nANALYZE PARAMS: policy=>MODE_2/OPTIMIZE_2  threshold=>1  level=>0  "
          "period=>1440\r\nCOLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 "
          "dist:0\r\ncol_no:1  col_name:NAME  type_name:CHAR ana_flag:2  repeat:2.5 dist:0\r\n"},
+        // The analysis samples through the storage scan, not built yet: it
+        // refuses before any statistics row is written.
         {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); END;", "E19067"},
+        {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); EXCEPTION WHEN OTHERS THEN "
+         ":r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'col_no:0'), 70); END;",
+         "col_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 dist:0\r\n"},
         {"BEGIN S_ANA('SYSDBA.T', 'NOPE', 0, NULL, NULL, NULL); END;", "E16007"},
         {"BEGIN S_ANA('SYSDBA.T', '', 0, NULL, NULL, NULL); END;", "E16007"},
     };
@@ -648,6 +662,19 @@ TEST_F(PlBldinE2E, ProbesAndImports) {
         // No such node: 0 at once; this node needs the transport.
         {"BEGIN :r := T_PING(0, 1) || T_PING(9, 1) || T_PING(NULL, 1); END;", "000"},
         {"BEGIN :r := T_PING(1, 1); END;", "E19067"},
+        // Through the package, with the probes' own arguments.
+        {"BEGIN :r := LM_TEST.TEST_PING_PONG2(9, 104, 1) || LM_TEST.TEST_MSG_SEND3(0, 104, 1) || "
+         "LM_TEST.TEST_RPC_SEND(9, 1); END;",
+         "000"},
+        {"BEGIN :r := LM_TEST.TEST_PING_PONG3(9, 104, 1, 0, TRUE); END;", "0"},
+        // Bad sizes, counts and modes answer 0 before this node is tried.
+        {"BEGIN :r := LM_TEST.TEST_PING_PONG2(1, 31, 1) || LM_TEST.TEST_RPC_SEND(1, 0) || "
+         "LM_TEST.TEST_RPC_SEND(1, 1000001) || LM_TEST.TEST_PING_PONG3(1, 104, 1, 4, FALSE); END;",
+         "0000"},
+        {"BEGIN :r := LM_TEST.TEST_PING_PONG2(1, 32, 1); END;", "E19067"},
+        {"BEGIN :r := LM_TEST.TEST_SCHED1(NULL); END;", "0"},
+        {"BEGIN :r := NVL(TO_CHAR(LM_TEST.TEST_ANY(RPAD('a', 30, 'a'), 'b')), 'null'); END;", "null"},
+        {"BEGIN :r := LM_TEST.TEST_FUNCTION_EXECUTE(0, 'filter_ok', '2'); END;", "2=2"},
         // The function probe: a (schema.)name quoted, one literal argument.
         {"BEGIN :r := T_FX(0, 'filter_ok', '1'); END;", "1=1"},
         {"BEGIN :r := T_FX(0, 'SYSDBA.FILTER_OK', '-2.5e1'); END;", "-25=-25"},
@@ -667,6 +694,173 @@ TEST_F(PlBldinE2E, ProbesAndImports) {
         Reply rep = run_block(dba, c.text);
         EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
     }
+}
+
+// The storage maintenance rows through LM_ADMIN, the probes' task-switch
+// round trip, error 45, the rights every handler checks itself (GUEST in the
+// system database; SYSDBA working in a user database, that database's DBA),
+// and what the command log keeps of a key. Last, marking a data tablespace
+// failed, which on one node stops the server as a media error does.
+TEST_F(PlBldinE2E, MaintenanceRowsAndRights) {
+    ASSERT_NO_FATAL_FAILURE(boot("reg_command = true;"));
+    ASSERT_NO_FATAL_FAILURE(make_wrappers());
+    // A directory with one file and an empty one under /DATA. (The map's
+    // own entries carry the directory flag only once read from mount.ini,
+    // so it is not asked of them here.)
+    Reply data = run_block(dba, "DECLARE L LM_ADMIN.FILE_TAB; BEGIN L := LM_ADMIN.FILE_LIST('/'); "
+                                "FOR I IN 1 .. L.COUNT LOOP IF L(I).DB_PATH = '/DATA' THEN "
+                                ":r := L(I).OS_PATH; END IF; END LOOP; END;");
+    ASSERT_FALSE(data.answer.empty()) << data.error;
+    // Relative OS paths are the server's, below its tree.
+    std::string os = data.answer[0] == '/' ? data.answer : srv.root + "/" + data.answer;
+    ASSERT_EQ(mkdir((os + "/MR_EMPTY").c_str(), 0755), 0) << os;
+    ASSERT_EQ(mkdir((os + "/MR_FULL").c_str(), 0755), 0);
+    std::ofstream(os + "/MR_FULL/f.txt") << "x";
+    // A store of this node's own numbers (35 and above).
+    const std::string store_of = "DECLARE S INT; BEGIN SELECT MAX(STORE_NO) INTO S FROM SYS_STORES WHERE STORE_NO "
+                                 "BETWEEN 35 AND 1000000; ";
+    std::string too_long(392, 'A'), long_part(128, 'A');
+    const struct {
+        std::string text;
+        const char* expect;
+    } cases[] = {
+        // Directory listing.
+        {"BEGIN :r := CASE WHEN LM_ADMIN.FILE_LIST(NULL) IS NULL THEN 'null' END; END;", "null"},
+        {"BEGIN :r := CASE WHEN LM_ADMIN.FILE_LIST('/NO_SUCH_DIR') IS NULL THEN 'null' END; END;", "null"},
+        {"BEGIN :r := CASE WHEN LM_ADMIN.FILE_LIST('/DATA/MR_EMPTY') IS NULL THEN 'null' END; END;", "null"},
+        {"DECLARE L LM_ADMIN.FILE_TAB; BEGIN L := LM_ADMIN.FILE_LIST('/DATA/MR_FULL'); :r := L.COUNT || "
+         "CASE WHEN L(1).IS_DIR THEN 'D' ELSE 'F' END || L(1).DB_PATH; END;",
+         "1F/DATA/MR_FULL/f.txt"},
+        // Store marking: nothing for a system store, a mode outside 0..2 or
+        // a NULL; mode 1 lowers the LSN by exactly one; an unknown store.
+        {"DECLARE S INT; L1 BIGINT; L2 BIGINT; L3 BIGINT; BEGIN SELECT MAX(STORE_NO) INTO S FROM SYS_STORES "
+         "WHERE STORE_NO BETWEEN 35 AND 1000000; SELECT LSN INTO L1 FROM SYS_STORES WHERE STORE_NO = S; "
+             "LM_ADMIN.INVALID_STORE(S, 3); LM_ADMIN.INVALID_STORE(34, 1); LM_ADMIN.INVALID_STORE(S, NULL); "
+             "LM_ADMIN.INVALID_STORE(S, -1); SELECT LSN INTO L2 FROM SYS_STORES WHERE STORE_NO = S; "
+             "LM_ADMIN.INVALID_STORE(S, 1); SELECT LSN INTO L3 FROM SYS_STORES WHERE STORE_NO = S; "
+             ":r := (L1 - L2) || ',' || (L2 - L3); END;",
+         "0,1"},
+        {store_of + "LM_ADMIN.INVALID_STORE(S, 0); :r := 'ok'; END;", "ok"},
+        {"BEGIN LM_ADMIN.INVALID_STORE(999999, 0); END;", "E19198"},
+        // Store migration: on one node every request is refused in its text
+        // (here the target already holds the copy, or the arguments are bad).
+        {"DECLARE G INT; BEGIN SELECT MAX(GSTO_NO) INTO G FROM SYS_STORES WHERE STORE_NO BETWEEN 35 AND 1000000; "
+         ":r := LM_ADMIN.MIGRATE_STORE(G, 0, 1) || LM_ADMIN.MIGRATE_STORE(G, 3, 1) || "
+         "LM_ADMIN.MIGRATE_STORE(G, 0, 2) || LM_ADMIN.MIGRATE_STORE(1, 0, 1) || LM_ADMIN.MIGRATE_STORE(NULL, 0, 1); "
+         "END;",
+         "ERR:para error.ERR:para error.ERR:para error.ERR:para error.ERR:para error."},
+        // The overflow walk.
+        {store_of + "LM_ADMIN.GET_OV_BLK(NULL); LM_ADMIN.GET_OV_BLK(34); LM_ADMIN.GET_OV_BLK(S); :r := 'ok'; END;",
+         "ok"},
+        {"BEGIN LM_ADMIN.GET_OV_BLK(999999); END;", "E19198"},
+        // Tablespace marking: nothing for ids that name no data space.
+        {"BEGIN LM_ADMIN.INVALID_SPACE(NULL); LM_ADMIN.INVALID_SPACE(0); LM_ADMIN.INVALID_SPACE(1024); "
+         "LM_ADMIN.INVALID_SPACE(1000); :r := 'ok'; END;",
+         "ok"},
+        // Pre-opening: the checks in their order, then the targets.
+        {"BEGIN LM_ADMIN.OPEN_TABLE(NULL, 0); END;", "E21071"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('', 0); END;", "E21071"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('T', NULL); END;", "E21071"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('" + too_long + "', 0); END;", "E19077"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('A.B.C.D', 0); END;", "E5043"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('A.B.C', 0); END;", "E10034"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('" + long_part + ".B.C', 0); END;", "E19077"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('SYSDBA." + long_part + "', 0); END;", "E19077"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('NO_SUCH.T', 0); END;", "E4002"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('SYSDBA.NO_SUCH', 0); END;", "E5021"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('T', 0); LM_ADMIN.OPEN_TABLE('SYSDBA.T', 1); LM_ADMIN.OPEN_TABLE('*', 0); "
+         "LM_ADMIN.OPEN_TABLE('SYSDBA.*', -1); :r := 'ok'; END;",
+         "ok"},
+        {"BEGIN LM_ADMIN.OPEN_TABLE('T', 2); END;", "E22008"},
+        // The task-switch round trip (at least one repetition).
+        {"BEGIN :r := SUBSTR(LM_TEST.TEST_SCHED1(-5), 1, 14); END;", "task number 1,"},
+        {"BEGIN :r := SUBSTR(LM_TEST.TEST_SCHED1(200), 1, 16); END;", "task number 200,"},
+        // One's own transaction cannot be ended by a kill.
+        {"DECLARE X BIGINT; BEGIN INSERT INTO T VALUES (40, 'own'); SELECT MAX(TRANID) INTO X FROM SYS_TRANS "
+         "WHERE MODIFY_COUNT > 0; LM_SESSION.KILL_TRANS(1, X); END;",
+         "E14026"},
+        // A key handed to the crypto package.
+        {"BEGIN :r := LENGTH(LM_CRYPTO.ENCRYPT1(HEXTORAW('00112233445566778899AABBCCDDEEFF'), 8966, "
+         "HEXTORAW('5EC12E75EC12E75EC12E75EC12E75EC1'))); END;",
+         "16"},
+        {"BEGIN :r := LENGTH(LM_CRYPTO.RAW_HMAC(HEXTORAW('00'), 2, HEXTORAW('4D4143C0FFEE4D4143C0FFEE'))); END;",
+         "20"},
+    };
+    for (const auto& c : cases) {
+        Reply rep = run_block(dba, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+    // No key reaches the command log.
+    {
+        std::ifstream cmds(srv.root + "/LMLOG/COMMAND.LOG");
+        std::string log((std::istreambuf_iterator<char>(cmds)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find("ENCRYPT1"), std::string::npos);
+        EXPECT_EQ(log.find("5EC12E75"), std::string::npos);
+        EXPECT_EQ(log.find("4D4143C0FFEE"), std::string::npos);
+    }
+
+    // Rights: the storage rows, kills and probes want user 1 in the system
+    // database; CHECK_INDEX and the statistics rows the ALTER right or DBA.
+    for (const char* s : {"GRANT EXECUTE ON LM_ADMIN TO GUEST", "GRANT EXECUTE ON LM_STATS TO GUEST",
+                          "GRANT EXECUTE ON LM_SESSION TO GUEST", "GRANT EXECUTE ON LM_TEST TO GUEST",
+                          "GRANT SELECT ON T TO GUEST", "CREATE DATABASE MR_D1"}) {
+        Reply rep = run_block(dba, s);
+        ASSERT_EQ(rep.error, "") << s;
+    }
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    RDBC* db_dba = login();
+    ASSERT_NE(db_dba, nullptr);
+    for (const char* s : {"USE MR_D1", "CREATE TABLE TD (A INT PRIMARY KEY)"}) {
+        Reply rep = run_block(db_dba, s);
+        ASSERT_EQ(rep.error, "") << s;
+    }
+    auto b = [](const std::string& call) { return "BEGIN :r := CASE WHEN " + call + " THEN 'T' ELSE 'F' END; END;"; };
+    const struct {
+        RDBC* who;
+        std::string text;
+        const char* expect;
+    } rights[] = {
+        {guest, "BEGIN LM_ADMIN.OPEN_TABLE('SYSDBA.T', 0); END;", "E18012"},
+        {guest, "BEGIN LM_ADMIN.INVALID_STORE(100, 0); END;", "E18012"},
+        {guest, "BEGIN LM_ADMIN.GET_OV_BLK(100); END;", "E18012"},
+        {guest, "BEGIN LM_ADMIN.INVALID_SPACE(NULL); END;", "E18012"},
+        {guest, "BEGIN :r := LM_ADMIN.FILE_LIST('/').COUNT; END;", "E18012"},
+        {guest, "BEGIN :r := LM_ADMIN.ELIMINATE_LRU_BUFFER(1); END;", "E18012"},
+        {guest, "BEGIN LM_SESSION.KILL_SESSION(1, 99999); END;", "E18012"},
+        {guest, "BEGIN :r := LM_TEST.TEST_SCHED1(1); END;", "E18012"},
+        {guest, "BEGIN :r := LM_ADMIN.CHECK_INDEX('SYSDBA.T'); END;", "E18012"},
+        {guest, b("LM_STATS.SET_STAT_INFO('SYSDBA.T', 'ID', '9', '1', NULL, NULL, NULL)"), "E18012"},
+        {guest, b("LM_STATS.SET_ANALYZE_SCHEME('SYSDBA.T', 'ALL', TRUE)"), "E18012"},
+        {guest, b("LM_STATS.SET_ANALYZE_PARAM('SYSDBA.T', 1, 1, 1)"), "E18012"},
+        {guest, b("LM_STATS.SET_ANALYZE_OPTIMIZE('SYSDBA.T', 60, 1)"), "E18012"},
+        {guest, b("LM_STATS.SET_ANALYZE_COLUMNS('SYSDBA.T', 'ID', 1)"), "E18012"},
+        {guest, "BEGIN LM_STATS.ANALYZE_TABLE('SYSDBA.T', 'ID', 0); END;", "E18012"},
+        {guest, "BEGIN :r := LM_STATS.GET_STAT_INFO('SYSDBA.T'); END;", "E18012"},
+        {db_dba, "BEGIN LM_ADMIN.OPEN_TABLE('TD', 0); END;", "E2012"},
+        {db_dba, "BEGIN LM_ADMIN.INVALID_STORE(100, 0); END;", "E2012"},
+        {db_dba, "BEGIN :r := LM_ADMIN.FILE_LIST('/').COUNT; END;", "E2012"},
+        {db_dba, "BEGIN LM_SESSION.KILL_TRANS(1, 1); END;", "E2012"},
+        {db_dba, "BEGIN :r := LM_TEST.TEST_ANY('a', 'b'); END;", "E2012"},
+        // A database's DBA checks indexes and sets statistics there.
+        {db_dba, "BEGIN :r := LM_ADMIN.CHECK_INDEX('SYSDBA.TD'); END;", "1"},
+        {db_dba, b("LM_STATS.SET_ANALYZE_SCHEME('SYSDBA.TD', 'ALL', TRUE)"), "T"},
+    };
+    for (const auto& c : rights) {
+        Reply rep = run_block(c.who, c.text);
+        EXPECT_EQ(rep.answer, c.expect) << (c.who == guest ? "GUEST: " : "MR_D1 DBA: ") << c.text << "\n"
+                                        << rep.error;
+    }
+
+    // Marking the data tablespace failed: with no other copy of its data the
+    // server stops as a media error stops it.
+    Reply space = run_block(dba, "DECLARE S INT; BEGIN SELECT SPACE_ID INTO S FROM SYS_STORES WHERE STORE_NO = "
+                                 "(SELECT MAX(STORE_NO) FROM SYS_STORES WHERE STORE_NO BETWEEN 35 AND 1000000); "
+                                 ":r := S; END;");
+    ASSERT_FALSE(space.answer.empty()) << space.error;
+    Reply gone = run_block(dba, "BEGIN LM_ADMIN.INVALID_SPACE(" + space.answer + "); :r := 'still up'; END;");
+    EXPECT_NE(gone.answer, "still up") << space.answer << " " << gone.error;
+    EXPECT_EQ(srv.stop(), 3) << srv.out();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "procedural/bldin/bldin.h"
+#include "procedural/bldin/bldin_int.h"
+#include "sources/crypto/crypto.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -122,4 +124,106 @@ TEST(BldinTable, RightsRefusedBeforeArguments) {
     t->db_id = saved_db;
     t->user_id = saved_user;
     t->dbc = saved_dbc;
+}
+
+namespace {
+// Runs a row's handler on the arguments; the error index raised, else 0.
+int32_t call_row(const char* row, SysFuncArgs* a, LMVar* res) {
+    memset((void*)res, 0, sizeof *res);
+    try {
+        get_buildin_func(row)(a, res);
+    } catch (LMEx& e) {
+        clear_thd_error();
+        return e.idx;
+    }
+    return 0;
+}
+std::string text_of(LMVar* v) { return var_is_null(v) ? "NULL" : std::string(var_data(v), v->len); }
+}  // namespace
+
+// The back-trace of the thread's last error: with its position, its text,
+// the text of an error that has none, or NULL without an error.
+TEST(BldinTable, ErrorBacktrace) {
+    Thd* t = curr_thd();
+    ASSERT_NE(t, nullptr);
+    DBC* saved_dbc = t->dbc;
+    t->dbc = nullptr;
+    struct Case {
+        int32_t level, code, pos;
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {3, 19059, 2 << 16 | 11, "ignored", "ERR-19059: Line 3 Column 12"},
+        {3, 5021, 0, "no such table", "no such table"},
+        {3, 5021, 0, "", "System running normally."},
+        {0, 0, 0, "", "NULL"},
+    };
+    for (const Case& c : cases) {
+        t->err_level = c.level;
+        t->err_code = c.code;
+        t->src_pos = c.pos;
+        snprintf(t->err_text, sizeof t->err_text, "%s", c.text);
+        SysFuncArgs a{0, nullptr, nullptr};
+        LMVar res;
+        ASSERT_EQ(call_row("BLDIN_FORMAT_ERROR_BACKTRACE", &a, &res), 0);
+        EXPECT_EQ(text_of(&res), c.want) << c.text;
+        ReleaseVar(&res);
+    }
+    clear_thd_error();
+    t->src_pos = 0;
+    t->dbc = saved_dbc;
+}
+
+// The analysis arguments' defaults and clamps (the analysis itself needs
+// the storage sampling scan, so the clamps are read here).
+TEST(BldinTable, AnalyzeArgumentClamps) {
+    struct Case {
+        const char* interval;  // null: NULL
+        const char* buckets;
+        const char* adaptive;
+        const char* degree;
+        AnalyzeArgs want;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, {10, 0, 1, true}},
+        {"250", "300", "0", "20", {100, 100, 8, false}},
+        {"101", "257", "1", "9", {100, 100, 8, true}},
+        {"-1", "-5", "7", "0", {1, 100, 1, true}},
+        {"0", "256", "0", "-3", {0, 256, 1, false}},
+        {"100", "0", nullptr, "8", {100, 0, 8, true}},
+    };
+    for (const Case& c : cases) {
+        LMVar args[6];
+        memset((void*)args, 0, sizeof args);
+        const char* in[4] = {c.interval, c.buckets, c.adaptive, c.degree};
+        for (int i = 0; i < 4; i++)
+            if (in[i]) set_i4(&args[2 + i], atoi(in[i]));
+        SysFuncArgs a{6, nullptr, args};
+        AnalyzeArgs got = bl_analyze_args(&a);
+        std::string label = std::string(c.interval ? c.interval : "NULL") + "/" + (c.buckets ? c.buckets : "NULL");
+        EXPECT_EQ(got.interval, c.want.interval) << label;
+        EXPECT_EQ(got.buckets, c.want.buckets) << label;
+        EXPECT_EQ(got.degree, c.want.degree) << label;
+        EXPECT_EQ(got.adaptive, c.want.adaptive) << label;
+    }
+}
+
+// A MAC step of the crypto library that fails raises 1409 instead of
+// answering with bytes the buffer never received.
+TEST(BldinTable, FailingHmacRaises1409) {
+    lm_crypto_alg_st saved = lm_alg;
+    lm_alg.err_str_get = [](uint32_t, char*, uint64_t) -> uint64_t { return 0; };
+    lm_alg.hmac = [](const void*, int, const uint8_t*, uint64_t, uint8_t*, uint32_t*, int) -> uint8_t* {
+        return nullptr;
+    };
+    LMVar args[3];
+    memset((void*)args, 0, sizeof args);
+    SetData(&args[0], "abc", 3);
+    set_i4(&args[1], 2);
+    SetData(&args[2], "key", 3);
+    SysFuncArgs a{3, nullptr, args};
+    LMVar res;
+    int32_t got = call_row("BLDIN_RAW_HMAC", &a, &res);
+    lm_alg = saved;
+    EXPECT_EQ(got, 1409);
+    EXPECT_TRUE(var_is_null(&res));
 }
