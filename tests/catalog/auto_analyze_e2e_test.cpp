@@ -69,13 +69,17 @@ TEST_F(AutoAnalyzeE2E, ThresholdQueuesAfter101ChangesOf1000) {
     ASSERT_EQ(run(r, "CREATE TABLE T (A INT PRIMARY KEY, B INT)"), "");
     // B indexed, so analysed too: NULL in 3 rows of 10, else A mod 7.
     ASSERT_EQ(run(r, "CREATE INDEX T_B ON T (B)"), "");
-    ASSERT_EQ(run(r, "INSERT INTO T VALUES (0, 0)"), "");
-    for (int n = 1; n < 1000; n *= 2)
-        ASSERT_EQ(run(r, "INSERT INTO T SELECT A + " + std::to_string(n) + ", B FROM T WHERE A + " + std::to_string(n) +
-                             " < 1000"),
+    // Only inserts before the base report: a change of the whole table after
+    // a report would queue an analysis before the counted changes.
+    ASSERT_EQ(run(r, "INSERT INTO T VALUES (0, NULL)"), "");
+    for (int n = 1; n < 1000; n *= 2) {
+        std::string a = "A + " + std::to_string(n);
+        ASSERT_EQ(run(r, "INSERT INTO T SELECT " + a + ", CASE WHEN MOD(" + a + ", 10) < 3 THEN NULL ELSE MOD(" + a +
+                             ", 7) END FROM T WHERE " + a + " < 1000"),
                   "");
+    }
     ASSERT_EQ(run(r, "SELECT COUNT(*) FROM T"), "1000");
-    ASSERT_EQ(run(r, "UPDATE T SET B = CASE WHEN MOD(A, 10) < 3 THEN NULL ELSE MOD(A, 7) END"), "");
+    ASSERT_EQ(run(r, "SELECT COUNT(B) FROM T"), "700");
     std::string id = run(r, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'T'");
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the base report
     ASSERT_EQ(run(r, "UPDATE T SET B = B WHERE A < 100"), "");
