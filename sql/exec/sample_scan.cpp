@@ -190,8 +190,9 @@ bool UASrcScan::next_blk_mode(char* work) {
     if (!w->started) {
         w->started = 1;
         // The first skip is spent on whole blocks from block 0.
-        w->blk = (int16_t)pattern(w->cursor);
-        if (w->blk > w->last_blk) return finish(work);
+        int32_t first = pattern(w->cursor);
+        if (first > w->last_blk) return finish(work);
+        w->blk = (int16_t)first;
         w->counter = 0;
         if (++w->cursor >= 2 * interval_) w->cursor = 0;
         w->slot = -1;
