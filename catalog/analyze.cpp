@@ -39,6 +39,7 @@
 #include "types/core/cast.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
+#include "sql/exec/eval.h"
 #include "sql/exec/tab_scan.h"
 #include "cluster/rfc.h"
 
@@ -292,6 +293,9 @@ void analyze_columns(Table* t, XVector<Tablet>& tablets, const int32_t* cols, in
     if (!rpc_auto_analyze_tablets) lm_raise(3, ERR_NO_SUPPORT);
     int32_t* types = (int32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)ncols));
     for (int32_t i = 0; i < ncols; i++) types[i] = t->fields[cols[i]].type ? t->fields[cols[i]].type->type_id : 0;
+    // The value of each column in the rows the sampling side reads.
+    Eval** exprs = (Eval**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval*) * (size_t)ncols));
+    for (int32_t i = 0; i < ncols; i++) exprs[i] = make_field_val_col(curr_mem(), cols[i], (TypeID)types[i]);
     XVector<TabletSlice> slices;
     plan_pipes(tablets, degree, slices);
     SampleStream** streams =
@@ -302,7 +306,7 @@ void analyze_columns(Table* t, XVector<Tablet>& tablets, const int32_t* cols, in
         for (int32_t i = 0; i < tablets.count; i++) flat[i] = tablets[i];
         for (int32_t i = 0; i < slices.count; i++) {
             const TabletSlice& s = slices[i];
-            streams[opened] = rpc_auto_analyze_tablets(flat[s.first].node, ncols, types, nullptr, interval, mode,
+            streams[opened] = rpc_auto_analyze_tablets(flat[s.first].node, ncols, types, exprs, interval, mode,
                                                        flat + s.first, s.count);
             opened++;
         }
@@ -315,6 +319,7 @@ void analyze_columns(Table* t, XVector<Tablet>& tablets, const int32_t* cols, in
     slices.clear();
     analyze_columns_from(t, cols, ncols, interval, mode, buckets, skip, streams, opened);
     mc_free(streams);
+    mc_free(exprs);
     mc_free(types);
 }
 

@@ -179,8 +179,11 @@ private:
 // copy; otherwise the pick mode chooses (see the sequential scan).
 void choose_copy(uint32_t gsto, bool lock, bool dirty, bool slow_modify, uint16_t& node, uint32_t& store);
 
-// The storage sampling scan of ANALYZE on one slice of a table's tablets
-// (pipe operation 54): not built yet; ANALYZE refuses with 19067.
+// The sampling side of ANALYZE on one slice of a table's tablets (pipe
+// operation 54; sample_scan.cpp): samples the stores with the sampling scan
+// and answers the sorted values as catalog/analyze.h describes. Tablets of
+// another node refuse with 19067 (they are sampled there, through the node
+// transport's pipe).
 struct SampleStream;
 struct Eval;
 struct Tablet;

@@ -1,9 +1,10 @@
 // Automatic analysis in a live server (test hooks run the report and the
 // checks every second and add the threshold bit to every table's policy):
 // with the threshold 10% over 1000 rows a table is queued after 101
-// changes, not after 100; the queued analysis reaches the analysis thread,
-// whose sampling side is not built yet (the trace says 245, "not
-// supported").
+// changes, not after 100; the queued analysis samples the table's stores and
+// writes statistics that agree with the data (bounds, the share of NULLs,
+// the distinct counts); once the table is emptied a further analysis keeps
+// the old statistics.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,32 +43,70 @@ class AutoAnalyzeE2E : public ServerTest {
         }
         return s;
     }
-    // Whether the analysis of the table was tried within the deadline.
-    bool analysed(const std::string& id, int seconds) {
-        std::string want = "tab_id=" + id + " errno=";
+    static size_t count(const std::string& s, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+        return n;
+    }
+    // Whether the analysis of the table ran more than `before` times within
+    // the deadline (its closing trace line, written also when it fails).
+    bool analysed(const std::string& id, int seconds, size_t before = 0) {
+        std::string want = "tab_id:" + id + "):T  analyze completed";
         for (int i = 0; i < seconds * 10; i++) {
-            if (trace().find(want) != std::string::npos) return true;
+            if (count(trace(), want) > before) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
+    }
+    size_t runs(const std::string& id) { return count(trace(), "tab_id:" + id + "):T  analyze completed"); }
+    std::string stat(const std::string& id, int col, const std::string& what) {
+        return run(r, "SELECT " + what + " FROM SYS_COLUMNS WHERE TABLE_ID = " + id + " AND COL_NO = " +
+                          std::to_string(col));
     }
 };
 
 TEST_F(AutoAnalyzeE2E, ThresholdQueuesAfter101ChangesOf1000) {
     ASSERT_EQ(run(r, "CREATE TABLE T (A INT PRIMARY KEY, B INT)"), "");
-    ASSERT_EQ(run(r, "INSERT INTO T VALUES (0, 0)"), "");
-    for (int n = 1; n < 1000; n *= 2)
-        ASSERT_EQ(run(r, "INSERT INTO T SELECT A + " + std::to_string(n) + ", B FROM T WHERE A + " + std::to_string(n) +
-                             " < 1000"),
+    // B indexed, so analysed too: NULL in 3 rows of 10, else A mod 7.
+    ASSERT_EQ(run(r, "CREATE INDEX T_B ON T (B)"), "");
+    // Only inserts before the base report: a change of the whole table after
+    // a report would queue an analysis before the counted changes.
+    ASSERT_EQ(run(r, "INSERT INTO T VALUES (0, NULL)"), "");
+    for (int n = 1; n < 1000; n *= 2) {
+        std::string a = "A + " + std::to_string(n);
+        ASSERT_EQ(run(r, "INSERT INTO T SELECT " + a + ", CASE WHEN MOD(" + a + ", 10) < 3 THEN NULL ELSE MOD(" + a +
+                             ", 7) END FROM T WHERE " + a + " < 1000"),
                   "");
+    }
     ASSERT_EQ(run(r, "SELECT COUNT(*) FROM T"), "1000");
+    ASSERT_EQ(run(r, "SELECT COUNT(B) FROM T"), "700");
     std::string id = run(r, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'T'");
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the base report
-    ASSERT_EQ(run(r, "UPDATE T SET B = 1 WHERE A < 100"), "");
+    ASSERT_EQ(run(r, "UPDATE T SET B = B WHERE A < 100"), "");
     EXPECT_FALSE(analysed(id, 4)) << "100 changes of 1000 rows";
-    ASSERT_EQ(run(r, "UPDATE T SET B = 2 WHERE A = 500"), "");
-    EXPECT_TRUE(analysed(id, 20)) << "101 changes\n" << trace().substr(trace().size() > 3000 ? trace().size() - 3000 : 0);
-    EXPECT_NE(trace().find("tab_id=" + id + " errno=245"), std::string::npos) << "the sampling side is not built";
+    ASSERT_EQ(run(r, "UPDATE T SET B = B WHERE A = 500"), "");
+    ASSERT_TRUE(analysed(id, 20)) << "101 changes\n" << trace().substr(trace().size() > 3000 ? trace().size() - 3000 : 0);
+    EXPECT_EQ(trace().find("tab_id=" + id + " errno="), std::string::npos) << trace();
+    // A small table is sampled about one row in two (or all): the bounds
+    // lie near the data's, every A is distinct (1000 estimated from the
+    // sample), B holds 7 values and about 70% of its rows are not NULL.
+    EXPECT_LE(std::stoi(stat(id, 0, "MIN_VAL")), 3);
+    EXPECT_GE(std::stoi(stat(id, 0, "MAX_VAL")), 996);
+    EXPECT_EQ(stat(id, 0, "CAST(NON_NULL_RATE * 1000 AS INT)"), "1000");
+    EXPECT_EQ(stat(id, 0, "CAST(ROUND(DISPERSION) AS INT)"), "1000");
+    EXPECT_EQ(stat(id, 1, "MIN_VAL"), "0");
+    EXPECT_EQ(stat(id, 1, "MAX_VAL"), "6");
+    int nn = std::stoi(stat(id, 1, "CAST(NON_NULL_RATE * 1000 AS INT)"));
+    EXPECT_GE(nn, 650);
+    EXPECT_LE(nn, 750);
+    EXPECT_EQ(stat(id, 1, "CAST(ROUND(DISPERSION) AS INT)"), "7");
+    // Emptied: the next analysis samples no value and keeps the old rows.
+    size_t before = runs(id);
+    ASSERT_EQ(run(r, "DELETE FROM T"), "");
+    ASSERT_TRUE(analysed(id, 20, before)) << "1000 changes";
+    EXPECT_EQ(trace().find("tab_id=" + id + " errno="), std::string::npos) << trace();
+    EXPECT_EQ(stat(id, 1, "MAX_VAL"), "6");
+    EXPECT_EQ(stat(id, 1, "CAST(ROUND(DISPERSION) AS INT)"), "7");
 }
 
 }  // namespace
