@@ -633,12 +633,10 @@ TEST_F(PlBldinE2E, Statistics) {
          "TABLE(SYSDBA.T) TOTAL ROW NUM: 3\r\nANALYZE PARAMS: policy=>MODE_2/OPTIMIZE_2  threshold=>1  level=>0  "
          "period=>1440\r\nCOLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 "
          "dist:0\r\ncol_no:1  col_name:NAME  type_name:CHAR ana_flag:2  repeat:2.5 dist:0\r\n"},
-        // The analysis samples through the storage scan, not built yet: it
-        // refuses before any statistics row is written.
-        {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); END;", "E19067"},
-        {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); EXCEPTION WHEN OTHERS THEN "
-         ":r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'col_no:0'), 70); END;",
-         "col_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 dist:0\r\n"},
+        // An analysis proper samples the rows and writes what it found.
+        {"BEGIN S_ANA('SYSDBA.T', 'ALL COLUMNS', 250, 300, TRUE, 20); END;", ""},
+        {"BEGIN :r := SUBSTR(S_GET('SYSDBA.T'), INSTR(S_GET('SYSDBA.T'), 'col_no:0'), 68); END;",
+         "col_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:1 dist:3"},
         {"BEGIN S_ANA('SYSDBA.T', 'NOPE', 0, NULL, NULL, NULL); END;", "E16007"},
         {"BEGIN S_ANA('SYSDBA.T', '', 0, NULL, NULL, NULL); END;", "E16007"},
     };
