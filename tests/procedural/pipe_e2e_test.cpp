@@ -152,6 +152,17 @@ void NestedPipelinedFunction(PipeE2E& t) {
     EXPECT_EQ(stopped.tags, "K");
     EXPECT_EQ(stopped.rows.size(), 200u);
     EXPECT_EQ(t.var("g") + "/" + t.var("np"), "-/after");
+    // Two pipelined functions of different row types in one run: each row
+    // by its own function's type.
+    t.exec("CREATE TYPE NV AS TABLE OF VARCHAR(10)");
+    t.exec("CREATE PROCEDURE TWO AS x NV; y NJ; BEGIN "
+           "FUNCTION G RETURN NV PIPELINED IS BEGIN PIPE ROW('first'); END; "
+           "FUNCTION H RETURN NJ PIPELINED IS BEGIN PIPE ROW(5); END; "
+           "x := G(); y := H(); x := G(); END;");
+    Piped two = execute(dba, "EXECUTE TWO", 1);
+    EXPECT_EQ(two.tags, "K") << two.error;
+    ASSERT_EQ(two.rows.size(), 3u);
+    EXPECT_EQ(two.rows[0][0] + "," + int_text(two.rows[1][0]) + "," + two.rows[2][0], "first,5,first");
     EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
 }
 
