@@ -45,6 +45,7 @@ struct ProcInfo {
     int32_t ret_typmod;
     List* formals;      // VarDecl of the parameters, in order
     List* modes;        // int mode of each parameter (1 IN, 2 OUT, 3 IN OUT)
+    List* pipe_slots;   // int code index of each PIPE_ROW exit-target word, patched at the closing return
 };
 
 // A loop being compiled: EXIT and CONTINUE find it on the scope stack.
@@ -239,6 +240,11 @@ DType compile_ident(Compiler* c, Node* node);
 // ---- statements ----------------------------------------------------------
 void compile_stmt(Compiler* c, Node* stmt);
 void compile_stmt_list(Compiler* c, List* stmts);
+// The return type of a PIPELINED function: a varray or nested table whose
+// elements the row message can carry; 1344 (level 3) otherwise.
+void check_pipelined_type(TType* type);
+// Appends the type description that PIPE_ROW carries; 1344 for no type.
+void make_init_type(Compiler* c, TType* type);
 // A statement list in a scope of its own (IF, CASE and handler arms).
 void compile_arm(Compiler* c, List* stmts);
 LoopInfo* loop_info(Compiler* c, Node* stmt);

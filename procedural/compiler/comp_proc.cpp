@@ -75,6 +75,7 @@ void proc_header(Compiler* c, ProcInfo* p) {
     if (def->ret) {
         set_pos((Node*)def->ret);
         p->ret = compile_typenam(c, def->ret, &p->ret_typmod);
+        if (def->pipelined && p->ret) check_pipelined_type(p->ret);
     }
 }
 
@@ -139,6 +140,11 @@ static void compile_decls(Compiler* c, ProcInfo* p, List* decls) {
 }
 
 static void emit_closing(Compiler* c, ProcInfo* p) {
+    // A client's stop of a PIPELINED function ends it as its RETURN would:
+    // the autonomous transaction commits and is left, then the return. Every
+    // segment patches its own slots, a nested function's as well.
+    for (List* l = p->pipe_slots; l; l = l->next) patch(c, l->datum.ival, c->code_len);
+    p->pipe_slots = nullptr;
     if (p->autonomous) {
         emit1(c, OP_TRANS_COMMIT);
         emit1(c, OP_ATRAN_POP);

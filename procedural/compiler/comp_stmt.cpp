@@ -26,6 +26,7 @@
 #include "sql/node_print.h"
 #include "sql/raw_nodes.h"
 #include "types/core/cast.h"
+#include "types/core/udt.h"
 
 // The scope of a statement list that is no node of its own (an IF, ELSIF,
 // ELSE, CASE or handler arm).
@@ -400,6 +401,78 @@ static void compile_return(Compiler* c, ReturnStmt* s) {
     emit2(c, OP_RET, n);
 }
 
+static bool is_catalog_coll(TType* t) {
+    if (!t) return false;
+    if (t->type_id == TYPE_VARRAY) return ((TVarray*)t)->udt_id > 0;
+    if (t->type_id == TYPE_NESTED_TAB) return ((TTable*)t)->udt_id > 0;
+    return false;  // object types are not stored yet
+}
+
+// The built-in kinds a row message carries.
+static bool is_builtin(TType* t) { return (int32_t)t->type_id <= 78; }
+
+static bool is_record(TType* t) {
+    return t && (t->type_id == TYPE_RECORD || t->type_id == TYPE_RECORD_DECL || t->type_id == TYPE_CURSOR_ROW);
+}
+
+void check_pipelined_type(TType* type) {
+    TType* elem = nullptr;
+    if (type && type->type_id == TYPE_VARRAY) elem = ((TVarray*)type)->elem;
+    else if (type && type->type_id == TYPE_NESTED_TAB) elem = ((TTable*)type)->elem;
+    else lm_raise(3, ERR_PIPELINED_RETURN_TABLE);
+    if (!elem) lm_raise(3, ERR_PIPELINED_RETURN_TABLE);
+    if (is_builtin(elem) || is_catalog_coll(elem)) return;
+    if (!is_record(elem)) lm_raise(3, ERR_PIPELINED_RETURN_TABLE);
+    TRecord* rec = (TRecord*)elem;
+    for (int32_t i = 0; i < rec->field_num; i++) {
+        TType* f = rec->fields[i].type;
+        if (f && (is_builtin(f) || is_catalog_coll(f))) continue;
+        lm_raise(3, ERR_PIPELINED_RETURN_TABLE);
+    }
+}
+
+static void emit_word(Compiler* c, int32_t w) {
+    emit_room(c);
+    c->code[c->code_len++] = w;
+}
+
+void make_init_type(Compiler* c, TType* type) {
+    if (!type) lm_raise(3, ERR_PIPELINED_RETURN_TABLE);
+    if (type->type_id == TYPE_VARRAY) return emit_word(c, ((TVarray*)type)->udt_id);
+    if (type->type_id == TYPE_NESTED_TAB) return emit_word(c, ((TTable*)type)->udt_id);
+    if (!is_record(type)) return emit_word(c, (int32_t)type->type_id);
+    // Every record kind is described as the run-time record, the one form
+    // the reader of the description builds.
+    TRecord* rec = (TRecord*)type;
+    emit_word(c, TYPE_RECORD_DECL);
+    emit_word(c, rec->field_num);
+    for (int32_t i = 0; i < rec->field_num; i++) make_init_type(c, rec->fields[i].type);
+}
+
+// PIPE ROW (v): v as the element of the function's result, then PIPE_ROW,
+// its exit target (patched with the closing return of the function, nested
+// functions included), then the element's type description.
+static void compile_pipe_row(Compiler* c, PipeRowStmt* s) {
+    ProcInfo* p = innermost_proc(c);
+    if (!p || !p->def->pipelined) {
+        add_parse_error(ERR_PIPELINED_PIPEROW);
+        return;
+    }
+    if (!p->ret) return;  // the return type was refused already
+    TType* elem = nullptr;
+    int32_t elem_mod = -1;
+    if (p->ret->type_id == TYPE_VARRAY) elem = ((TVarray*)p->ret)->elem, elem_mod = ((TVarray*)p->ret)->elem_typmod;
+    else if (p->ret->type_id == TYPE_NESTED_TAB) elem = ((TTable*)p->ret)->elem, elem_mod = ((TTable*)p->ret)->elem_typmod;
+    if (!elem) lm_raise(3, ERR_PIPELINED_RETURN_TABLE);
+    if (!compile_value_as(c, s->row, DType{elem->type_id, elem, elem_mod})) {
+        add_parse_error(780, p->def->name ? p->def->name : "");
+        return;
+    }
+    int32_t at = emit2(c, OP_PIPE_ROW, 0);
+    p->pipe_slots = lappendi(p->pipe_slots, at + 1);
+    make_init_type(c, elem);
+}
+
 static void compile_execute(Compiler* c, ExecuteStmt* e) {
     if (!e->call) {
         compile_immediate_execute(c, e);
@@ -460,12 +533,7 @@ void compile_stmt(Compiler* c, Node* stmt) {
     case T_TransactionStmt: compile_trans(c, (TransactionStmt*)stmt); reg = false; break;
     case 727: compile_forall(c, stmt); break;  // FORALL
     case 951: compile_sess_vars(c, stmt); break;  // SET @x = ...
-    case T_PipeRowStmt: {
-        ProcInfo* p = innermost_proc(c);
-        if (!p || !p->def->pipelined) add_parse_error(1343);
-        else add_parse_error(ERR_NO_SUPPORT);  // PIPE ROW comes with records and collections
-        break;
-    }
+    case T_PipeRowStmt: compile_pipe_row(c, (PipeRowStmt*)stmt); break;
     default: {
         int tag = (int)nodeTag(stmt);
         // FORALL, session variables and the other

@@ -521,10 +521,7 @@ static void run_loop(Run& r, const SavedExec& s) {
         if (__builtin_expect(r.dbc != nullptr && r.dbc->tracer != nullptr, 0)) trace_hook(r);
         if (op < 0 || op > PL_OP_DISPATCH_MAX || !pl_op_tab[op].name || pl_op_tab[op].words <= 0) {
             if (op == OP_PIPE_ROW) {
-                r.next = r.ip + 2;
-                r.resume = r.next;
-                pl_not_supported(r);
-                dispatch(r, s);
+                if (pl_pipe_row(r) == PL_DISPATCH) dispatch(r, s);
                 continue;
             }
             epilogue(r, s, false);

@@ -21,19 +21,20 @@ const CodeSrcPos* get_pos_by_ip(const Procedure* proc, int32_t ip) {
     return nullptr;
 }
 
-TType* init_type(const int32_t* code, int32_t& index) {
+TType* init_type(const int32_t* code, int32_t& index, MemCtx* mem) {
     int32_t w = code[index++];
     if (w != TYPE_RECORD_DECL) return get_type((TypeID)w);
     // A record built at run time: its members' types follow, each in this
-    // same form. It lives in the package-instance pool.
+    // same form. It lives in mem, else in the package-instance pool.
+    if (!mem) mem = proc_gmem;
     int32_t m = code[index++];
     if (m < 0) m = 0;
-    TRecord* rec = (TRecord*)mc_alloc0(proc_gmem, sizeof(TRecord));
+    TRecord* rec = (TRecord*)mc_alloc0(mem, sizeof(TRecord));
     rec->tag = 12;
     rec->type_id = TYPE_RECORD_DECL;
     rec->length = -1;
     rec->field_num = m;
-    rec->fields = m ? (TField*)mc_alloc0(proc_gmem, (uint32_t)m * sizeof(TField)) : nullptr;
-    for (int32_t i = 0; i < m; i++) rec->fields[i].type = init_type(code, index), rec->fields[i].typmod = -1;
+    rec->fields = m ? (TField*)mc_alloc0(mem, (uint32_t)m * sizeof(TField)) : nullptr;
+    for (int32_t i = 0; i < m; i++) rec->fields[i].type = init_type(code, index, mem), rec->fields[i].typmod = -1;
     return rec;
 }

@@ -95,5 +95,6 @@ const CodeSrcPos* get_pos_by_ip(const Procedure* proc, int32_t ip);
 // after it: one word holding a TypeID (bit 15 of one below 65,536 ignored;
 // the built-in, REF CURSOR, array and user-defined types as get_type(TypeID)
 // resolves them, null for none), or 1003, a member count m and m member
-// descriptions in this same form: a record type built in proc_gmem.
-TType* init_type(const int32_t* code, int32_t& index);
+// descriptions in this same form: a record type built in mem (proc_gmem when
+// null).
+TType* init_type(const int32_t* code, int32_t& index, struct MemCtx* mem = nullptr);

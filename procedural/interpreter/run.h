@@ -54,6 +54,14 @@ struct Run {
     struct Record* save_record;
     uint8_t save_func, save_pl_mode;
     uint8_t ended;           // the thread state of entry is restored
+    // PIPE_ROW: the row type of the site last read (its code and index) and
+    // the words of its description, read again only at another site; the
+    // rows sent since the client was last polled.
+    int32_t* pipe_code;
+    int32_t pipe_ip;
+    int32_t pipe_words;
+    TType* pipe_type;
+    uint8_t pipe_rows;
 };
 
 // flags bit of a reference cell: the value is the address of another cell.
@@ -97,5 +105,6 @@ int pl_step_sql(Run& r, int32_t op);     // SQL statements, the implicit cursor'
 int pl_step_cursor(Run& r, int32_t op);  // OPEN, FETCH, CLOSE, named cursors' attributes
 int pl_step_coll(Run& r, int32_t op);    // records, collections, session variables
 int pl_step_array(Run& r, int32_t op);   // BUILD_ARRAY, ARRAY_MEMBER_TYPE_CONVERT
+int pl_pipe_row(Run& r);                 // PIPE_ROW (its width is its own)
 // A refused instruction whose subsystem is not built: error 19067.
 int pl_not_supported(Run& r);
