@@ -628,7 +628,7 @@ TEST_F(PlBldinE2E, Statistics) {
         {b("S_COLS('SYSDBA.T', 'NAME', 2)"), "T"},
         {b("S_COLS('SYSDBA.T', 'ID,NOPE', 1)"), "E16007"},
         {b("S_COLS('SYSDBA.T', 'ID, NAME', 1)"), "E16007"},
-        // Analysis: interval 0 clears; an analysis proper is not built.
+        // Analysis: interval 0 clears the statistics.
         {"BEGIN S_ANA('SYSDBA.T', 'ID', 0, NULL, NULL, NULL); :r := S_GET('SYSDBA.T'); END;",
          "TABLE(SYSDBA.T) TOTAL ROW NUM: 3\r\nANALYZE PARAMS: policy=>MODE_2/OPTIMIZE_2  threshold=>1  level=>0  "
          "period=>1440\r\nCOLUMNS ATTRIBUTES:\r\ncol_no:0  col_name:ID  type_name:INTEGER ana_flag:0  repeat:0 "
