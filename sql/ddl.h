@@ -39,6 +39,13 @@ void ddl_rename(RenameStmt* stmt);
 void undo_alt_cache_sche_name(void* record, bool committed);
 
 // ---- column and constraint definitions ---------------------------------------------
+// The LOB stores of one LOB column: a chain per (sub-)partition slot (np
+// partitions of ns sub-partitions, 1 and 1 when not partitioned), recorded
+// in SYS_LOBS (a sub-partitioned table's row holds its partition's chains
+// raw) and registered with the DDL frame, so that a failed statement drops
+// them again.
+void create_lob_col_stores(int32_t db, int32_t table_id, int32_t col_no, int32_t np, int32_t ns, int32_t copy_num,
+                           int32_t encry, int32_t zone);
 // Separates columns from constraints: the statement's element list becomes
 // its column definitions and its constraint list gathers every table and
 // column constraint (CHECK, PRIMARY KEY, UNIQUE, FOREIGN KEY); returns the

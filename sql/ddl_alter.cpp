@@ -550,37 +550,12 @@ void drop_columns(int32_t db, Table* t, List* dropped) {
         }
 }
 
-// The LOB stores of an added LOB column, as CREATE TABLE makes them: one
-// chain per (sub-)partition slot, recorded in SYS_LOBS (a sub-partitioned
-// table's row holds its partition's chains raw) and registered with the
-// frame, so a failed statement drops them again. Without them a value too
-// long to stay in the row could not be written.
+// The LOB stores of an added LOB column, as CREATE TABLE makes them:
+// without them a value too long to stay in the row could not be written.
 void add_lob_stores(int32_t db, Table* t, int32_t col_no) {
-    Table* lobs = get_sys_table(0, "SYS_LOBS");
-    if (!lobs) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_LOBS");
-    int32_t id = t->head.obj_id;
-    uint64_t key = owner_key(db, id);
     int32_t np = t->parti.parti_type && t->parti.parti_num > 0 ? t->parti.parti_num : 1;
     int32_t ns = t->parti.parti_type && t->parti.subparti_num > 1 ? t->parti.subparti_num : 1;
-    int32_t zone = t->sto_zone >= 0 ? t->sto_zone : 0;
-    uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)ns));
-    for (int32_t p = 0; p < np; p++) {
-        for (int32_t k = 0; k < ns; k++) {
-            chains[k] = create_gstore(key, t->copy_num, STYPE_LOB, t->encry_id, zone);
-            if (!chains[k]) lm_raise(3, ERR_DISK_SPACE);
-            reg_new_ddl_gstore(chains[k], key);
-        }
-        Record* r = new_record(lobs);
-        set_field_i4(r, lobs, "DB_ID", db);
-        set_field_i4(r, lobs, "TABLE_ID", id);
-        set_field_i4(r, lobs, "PARTI_NO", p);
-        set_field_i4(r, lobs, "COL_NO", col_no);
-        if (ns > 1)
-            set_field_data(r, lobs, "LOB_GSTOS", chains, 4 * ns);
-        else
-            set_field_i4(r, lobs, "LOB_GSTOS", (int32_t)chains[0]);
-        insert_cata_row(lobs, r);
-    }
+    create_lob_col_stores(db, t->head.obj_id, col_no, np, ns, t->copy_num, t->encry_id, t->sto_zone >= 0 ? t->sto_zone : 0);
 }
 
 int32_t modify_fields(AlterTableStmt* s) {

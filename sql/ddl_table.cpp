@@ -319,39 +319,13 @@ void write_table_row(CreateTabStmt* stmt, int32_t db, int32_t owner, int32_t sch
 
 // The SYS_COLUMNS rows, with the defaults checked and the hidden sequences
 // of identity columns made.
-// One LOB store (a chain head) per LOB column of a table that is not
-// partitioned, recorded in SYS_LOBS and registered like the table's store,
-// so that a failed CREATE drops it again.
-// A partitioned table has one chain per column and (sub-)partition slot:
-// one row per partition, holding the raw array of its sub-partitions'
-// chains when it is sub-partitioned.
+// The LOB stores of every LOB column of a new table.
 void process_lob(int32_t db, int32_t id, CreateTabStmt* stmt, int32_t encry, const Storage& st, int32_t np,
                  int32_t ns) {
-    Table* sys = nullptr;
     int32_t no = 0;
-    uint64_t key = owner_key(db, id);
-    uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)(ns > 0 ? ns : 1)));
     for (List* c = stmt->elements; c; c = c->next, no++) {
         TType* type = parse_typenam(db, ((ColumnDef*)c->datum.ptr)->type, nullptr);
-        if (!type || !type->is_lob) continue;
-        if (!sys) sys = get_sys_table(0, "SYS_LOBS");
-        for (int32_t p = 0; p < np; p++) {
-            for (int32_t s = 0; s < ns; s++) {
-                chains[s] = create_gstore(key, st.copy_num, STYPE_LOB, encry, st.zone < 0 ? 0 : st.zone);
-                if (!chains[s]) lm_raise(3, ERR_DISK_SPACE);
-                reg_new_ddl_gstore(chains[s], key);
-            }
-            Record* r = new_record(sys);
-            set_field_i4(r, sys, "DB_ID", db);
-            set_field_i4(r, sys, "TABLE_ID", id);
-            set_field_i4(r, sys, "PARTI_NO", p);
-            set_field_i4(r, sys, "COL_NO", no);
-            if (ns > 1)
-                set_field_data(r, sys, "LOB_GSTOS", chains, 4 * ns);
-            else
-                set_field_i4(r, sys, "LOB_GSTOS", (int32_t)chains[0]);
-            insert_cata_row(sys, r);
-        }
+        if (type && type->is_lob) create_lob_col_stores(db, id, no, np, ns, st.copy_num, encry, st.zone < 0 ? 0 : st.zone);
     }
 }
 
@@ -609,6 +583,33 @@ void create_table(CreateTabStmt* stmt, Made& made) {
 }
 
 }  // namespace
+
+void create_lob_col_stores(int32_t db, int32_t table_id, int32_t col_no, int32_t np, int32_t ns, int32_t copy_num,
+                           int32_t encry, int32_t zone) {
+    Table* sys = get_sys_table(0, "SYS_LOBS");
+    if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_LOBS");
+    if (np < 1) np = 1;
+    if (ns < 1) ns = 1;
+    uint64_t key = owner_key(db, table_id);
+    uint32_t* chains = (uint32_t*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)ns));
+    for (int32_t p = 0; p < np; p++) {
+        for (int32_t k = 0; k < ns; k++) {
+            chains[k] = create_gstore(key, copy_num, STYPE_LOB, encry, zone);
+            if (!chains[k]) lm_raise(3, ERR_DISK_SPACE);
+            reg_new_ddl_gstore(chains[k], key);
+        }
+        Record* r = new_record(sys);
+        set_field_i4(r, sys, "DB_ID", db);
+        set_field_i4(r, sys, "TABLE_ID", table_id);
+        set_field_i4(r, sys, "PARTI_NO", p);
+        set_field_i4(r, sys, "COL_NO", col_no);
+        if (ns > 1)
+            set_field_data(r, sys, "LOB_GSTOS", chains, 4 * ns);
+        else
+            set_field_i4(r, sys, "LOB_GSTOS", (int32_t)chains[0]);
+        insert_cata_row(sys, r);
+    }
+}
 
 void create_table_in_frame(CreateTabStmt* stmt) {
     Made made;
