@@ -34,12 +34,8 @@ int32_t user() { return curr_thd()->user_id; }
 void check_select(Query* q);
 
 // Virtual system tables that show other sessions and their statements,
-// locks, address lists or encryptors: a DBA's only. So are the log tables
-// whose rows carry other sessions' users, addresses and statements (the
-// error, trace, command and slow-SQL logs); the event log holds the
-// server's own events.
+// locks, address lists or encryptors: a DBA's only.
 bool dba_only(const Table* t) {
-    if (t->org_kind == SYS_KIND_LOG) return t->head.obj_id != 132 && t->head.obj_id != 165;  // SYS_EVENT_LOG
     if (t->org_kind != SYS_KIND_MEMORY) return false;
     switch (t->head.obj_id) {
     case 105: case 150:  // SYS_SESSIONS

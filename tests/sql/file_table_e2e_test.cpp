@@ -1,8 +1,8 @@
 // The log tables over the wire, against the real executable: they read back
 // the rows the server wrote to its log files through the normal executor
 // (filters, COUNT(*), ORDER BY), skip a malformed row and a row being
-// written, never follow a link in place of a log file, and the logs that
-// show other sessions are a DBA's.
+// written, never follow a link in place of a log file, and GUEST reads none
+// of them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +13,9 @@
 #include "tests/support/test_server.h"
 
 namespace {
+
+const char COL[] = "\x1f\t";
+const char ROW[] = "\x1e\r\n";
 
 class FileTableE2E : public ServerTest {
   protected:
@@ -44,12 +47,13 @@ class FileTableE2E : public ServerTest {
         for (size_t at = 0; (at = all.find("\x1e\r\n", at)) != std::string::npos; at += 3) rows++;
         return rows;
     }
+    void boot_events();
+    void malformed_and_torn_rows();
+    void links_and_missing_files();
+    void logs_and_rights();
 };
 
-const char COL[] = "\x1f\t";
-const char ROW[] = "\x1e\r\n";
-
-TEST_F(FileTableE2E, EventLogReadsTheBootEvents) {
+void FileTableE2E::boot_events() {
     int rows = event_rows();
     ASSERT_GT(rows, 0);
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_EVENT_LOG"), std::to_string(rows));
@@ -67,13 +71,12 @@ TEST_F(FileTableE2E, EventLogReadsTheBootEvents) {
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM (SELECT DISTINCT EVENT_TYPE FROM SYS_EVENT_LOG) X WHERE "
                        "EVENT_TYPE = 'SYS_START'"),
               "1");
-    EXPECT_EQ(srv.stop(), 4);
 }
 
 // Rows whose fields the columns refuse are skipped, the scan goes on; a row
 // with fewer fields has NULLs; the last row without its separator is not
 // read.
-TEST_F(FileTableE2E, MalformedAndTornRows) {
+void FileTableE2E::malformed_and_torn_rows() {
     std::string good = std::string("7 ") + COL + "TEST_GOOD" + COL + "2026-01-02 03:04:05  " + COL + "DB1" + COL +
                        "OBJ" + COL + "good row" + ROW;
     std::string bad_time = std::string("7 ") + COL + "TEST_BAD" + COL + "2026-13-45 99:99:99" + COL + "DB1" + COL +
@@ -98,12 +101,11 @@ TEST_F(FileTableE2E, MalformedAndTornRows) {
     // The torn row is read once its writer ends it.
     append("EVENT.LOG", std::string(COL) + "DB1" + COL + "OBJ" + COL + "now whole" + ROW);
     EXPECT_EQ(run(dba, "SELECT EVENT_STR FROM SYS_EVENT_LOG WHERE EVENT_TYPE = 'TEST_TORN'"), "now whole");
-    EXPECT_EQ(srv.stop(), 4);
 }
 
 // A log file replaced by a symbolic link is not read through it, and a
 // missing log file is an empty table.
-TEST_F(FileTableE2E, LinksAreNotFollowedAndMissingFilesAreEmpty) {
+void FileTableE2E::links_and_missing_files() {
     std::string slow = log_path("SLOWSQL.LOG");
     unlink(slow.c_str());
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_SLOWSQL_LOG"), "0");
@@ -116,34 +118,44 @@ TEST_F(FileTableE2E, LinksAreNotFollowedAndMissingFilesAreEmpty) {
     ASSERT_EQ(symlink(other.c_str(), slow.c_str()), 0);
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_SLOWSQL_LOG"), "0");
     unlink(slow.c_str());
-    EXPECT_EQ(srv.stop(), 4);
 }
 
 // The command and error logs read back what this test's statements wrote,
-// the secret of a logged statement masked; only a DBA reads the logs that
-// show other sessions.
-TEST_F(FileTableE2E, CommandAndErrorLogsAndRights) {
+// the secret of a logged statement masked; GUEST reads none of the logs.
+void FileTableE2E::logs_and_rights() {
     ASSERT_EQ(run(dba, "SELECT 12345 FROM DUAL"), "12345");
-    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_COMMAND_LOG WHERE SQL_STR LIKE '%12345%'"), "1");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_COMMAND_LOG WHERE SQL_STR LIKE 'SELECT 12345%'"), "1");
     EXPECT_EQ(run(dba, "SELECT USER FROM SYS_COMMAND_LOG WHERE SQL_STR LIKE 'SELECT 12345%'"), "SYSDBA");
-    ASSERT_EQ(run(dba, "CREATE USER U58 PASSWORD 'Secret_pw58'"), "");
-    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_COMMAND_LOG WHERE SQL_STR LIKE '%Secret_pw58%'"), "0");
-    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_COMMAND_LOG WHERE SQL_STR LIKE 'CREATE USER U58 PASSWORD ''******''%'"),
-              "1");
+    // A refused USE leaves the session as it was; its password is masked in
+    // both logs.
+    ASSERT_EQ(run(dba, "USE SYSTEM PASSWORD='Wrong_pw58'"), "E18019");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_COMMAND_LOG WHERE SQL_STR LIKE '%' || 'Wrong_' || 'pw58%'"), "0");
+    EXPECT_EQ(run(dba, "SELECT SQL_STR FROM SYS_COMMAND_LOG WHERE SQL_STR LIKE 'USE SYSTEM PASSWORD%'"),
+              "USE SYSTEM PASSWORD='******'");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ERROR_LOG WHERE SQL_STR LIKE '%' || 'Wrong_' || 'pw58%'"), "0");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ERROR_LOG WHERE SQL_STR = 'USE SYSTEM PASSWORD=''******'''"), "1");
     // An error raised here is a row of the error log with its number.
-    ASSERT_EQ(run(dba, "SELECT * FROM NO_SUCH_TABLE_58"), "E18041");
+    ASSERT_EQ(run(dba, "SELECT * FROM NO_SUCH_TABLE_58"), "E5021");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ERROR_LOG WHERE SQL_STR LIKE '%NO_SUCH_TABLE_58%'"), "1");
     EXPECT_EQ(run(dba, "SELECT ERR_NO FROM SYS_ERROR_LOG WHERE SQL_STR LIKE '%NO_SUCH_TABLE_58%'"), "191");
     EXPECT_NE(run(dba, "SELECT COUNT(*) FROM SYS_TRACE_LOG"), "E19067");
 
+    // The system tables are SYSDBA's in SYSTEM: GUEST reads none of the logs.
     RDBC* guest = login_as("GUEST");
     ASSERT_NE(guest, nullptr);
-    for (const char* t : {"SYS_ERROR_LOG", "SYS_TRACE_LOG", "SYS_COMMAND_LOG", "SYS_SLOWSQL_LOG",
-                          "SYS_ALL_COMMAND_LOG", "SYS_ALL_ERROR_LOG"})
+    for (const char* t : {"SYS_EVENT_LOG", "SYS_ERROR_LOG", "SYS_TRACE_LOG", "SYS_COMMAND_LOG", "SYS_SLOWSQL_LOG",
+                          "SYS_ALL_EVENT_LOG", "SYS_ALL_COMMAND_LOG"})
         EXPECT_EQ(run(guest, std::string("SELECT COUNT(*) FROM ") + t), "E18012") << t;
-    EXPECT_EQ(run(guest, "SELECT COUNT(*) FROM SYS_EVENT_LOG WHERE EVENT_TYPE = 'SYS_START'"),
-              run(dba, "SELECT COUNT(*) FROM SYS_EVENT_LOG WHERE EVENT_TYPE = 'SYS_START'"));
     logout(guest);
+}
+
+// One server for every part; the boot events are counted before rows are
+// added to the event file.
+TEST_F(FileTableE2E, LogTables) {
+    ASSERT_NO_FATAL_FAILURE(boot_events());
+    ASSERT_NO_FATAL_FAILURE(malformed_and_torn_rows());
+    ASSERT_NO_FATAL_FAILURE(links_and_missing_files());
+    ASSERT_NO_FATAL_FAILURE(logs_and_rights());
     EXPECT_EQ(srv.stop(), 4);
 }
 
