@@ -35,6 +35,7 @@
 #include "sql/exec/sync_scan.h"
 #include "sql/exec/iot_scan.h"
 #include "sql/exec/tab_scan.h"
+#include "sql/exec/file_scan.h"
 #include "sql/exec/vt_scan.h"
 #include "links/dblink/remote_scan.h"
 #include "sql/expr_walk.h"
@@ -479,7 +480,7 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
     case T_RTable: {
         Table* t = (Table*)r->object;
         if (!t || (t->org_kind != 0 && t->org_kind != ORG_INDEX && t->org_kind != SYS_KIND_MEMORY &&
-                   t->org_kind != ORG_REMOTE))
+                   t->org_kind != ORG_REMOTE && t->org_kind != SYS_KIND_LOG))
             refuse();
         Eval** cols;
         int n;
@@ -524,6 +525,14 @@ Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& l
             v->path = listed_path(mem, T_PathTabScan, and_exprs(mem, pushed), nullptr);
             bind_rel(r, v, 0);
             return v;
+        }
+        if (t->org_kind == SYS_KIND_LOG) {
+            // The rows of the server's log file on this node (the cluster-wide
+            // forms read this node's copy until the cluster gathers them).
+            TextScan* s = make_op<TextScan>(mem, mem, (FileTable*)t, cols, n, f, next_step());
+            s->path = listed_path(mem, T_PathTabScan, and_exprs(mem, pushed), nullptr);
+            bind_rel(r, s, 0);
+            return s;
         }
         if (t->org_kind == ORG_INDEX) {
             // Rows in key order from the iotlets of the table's key index.

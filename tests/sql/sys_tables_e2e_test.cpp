@@ -41,12 +41,7 @@ TEST_F(SysTablesE2E, EveryVirtualTableCounts) {
         if (d.table_id <= 100) continue;
         std::string name = d.name;
         std::string got = run(dba, "SELECT COUNT(*) FROM " + name);
-        // The log files are read by the file-table scan, not part of this
-        // build; the encryptors are the security officer's.
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, "_LOG") == 0) {
-            EXPECT_EQ(got, "E19067") << name;
-            continue;
-        }
+        // The encryptors are the security officer's.
         if (name == "SYS_ENCRYPTORS") {
             EXPECT_EQ(got, "E18012");
             continue;
