@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
@@ -25,6 +28,33 @@ std::string err_code(DBLkResult* res) {
     return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
 }
 
+// Whether the file holds text: its data regions read in pieces (the data
+// and redo files are large and mostly holes).
+bool file_holds(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buf(1 << 20);
+    size_t keep = text.size() - 1;  // a match across two pieces
+    bool found = false;
+    off_t end = lseek(fd, 0, SEEK_END);
+    for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0 && at < end && !found;) {
+        off_t hole = lseek(fd, at, SEEK_HOLE);
+        if (hole < 0) hole = end;
+        std::string carry;
+        while (at < hole && !found) {
+            ssize_t n = pread(fd, buf.data(), buf.size(), at);
+            if (n <= 0) break;
+            std::string piece = carry + std::string(buf.data(), (size_t)n);
+            found = piece.find(text) != std::string::npos;
+            carry = piece.size() > keep ? piece.substr(piece.size() - keep) : piece;
+            at += n;
+        }
+        at = lseek(fd, hole, SEEK_DATA);
+    }
+    close(fd);
+    return found;
+}
+
 // The regular files under dir (below it too) that hold text, but the
 // executables of BIN.
 std::string files_holding(const std::string& dir, const std::string& text) {
@@ -39,7 +69,7 @@ std::string files_holding(const std::string& dir, const std::string& text) {
         if (lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode))
             found += files_holding(path, text);
-        else if (S_ISREG(st.st_mode) && slurp(path).find(text) != std::string::npos)
+        else if (S_ISREG(st.st_mode) && file_holds(path, text))
             found += path + " ";
     }
     closedir(d);
@@ -133,7 +163,7 @@ TEST_F(DbLinkE2E, Definitions) {
         {"CREATE TRIGGER TGL AFTER INSERT ON TG FOR EACH ROW BEGIN EXECUTE IMMEDIATE 'CREATE DATABASE LINK L8 "
          "CONNECT TO ''db@127.0.0.1:2'' USER ''u'' IDENTIFIED BY ''p'''; END;",
          ""},
-        {"INSERT INTO TG VALUES (1)", "E11013"},
+        {"INSERT INTO TG VALUES (1)", "E11013 L1 C58"},
         {"SELECT COUNT(*) FROM TG", "0"},
         {"SELECT DB_TYPE || ',' || IP || ',' || PORT || ',' || RDB_NAME FROM SYS_DBLINKS WHERE DBLK_NAME = 'L1'",
          "1,127.0.0.1," + std::to_string(remote.port) + ",SYSTEM"},
