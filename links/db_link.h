@@ -47,8 +47,8 @@ void drop_all_db_link(int32_t db);
 // The nine rows of SYS_DBLINK_SP_TYPES.
 void sys_dblink_sp_types_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // Refreshes every snapshot of database db from its sources (native links
-// only; the full mode). Runs in the caller's transaction: a failure raises
-// before the table changes, and the caller rolls back.
+// only), fully or from the sources' changes. Runs in the caller's
+// transaction: a failure raises, and the caller rolls back.
 void do_snapshot(int db);
 // A native connection to the link's database (logged in over "~ssl~"); null
 // when the link does not exist.

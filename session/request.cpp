@@ -358,6 +358,10 @@ static void run_statement(Thd* thd, DBC* dbc, RawNode* stmt) {
     run_command((Node*)stmt);
 }
 
+static thread_local int32_t t_request_stmts = 0;
+
+int32_t request_stmt_count() { return t_request_stmts; }
+
 static void run_request(Thd* thd, DBC* dbc) {
     uint8_t w[4];
     read_exact(dbc, w, 4);
@@ -391,6 +395,10 @@ static void run_request(Thd* thd, DBC* dbc) {
     List* stmts = parse_request(dbc, text);
     int n = length(stmts);
     int i = 0;
+    struct StmtCount {
+        explicit StmtCount(int n) { t_request_stmts = n; }
+        ~StmtCount() { t_request_stmts = 0; }
+    } stmt_count(n);
     for (List* c = stmts; c; c = c->next, i++) {
         RawNode* stmt = (RawNode*)c->datum.ptr;
         if (n > 1) {

@@ -17,6 +17,11 @@ struct LMParam {
 
 enum { PARAM_OUT = 2, MAX_PARAM_VALUES = 3276800 };
 
+// The number of statements of the client request this thread runs, 0
+// outside a request: what a statement may send elsewhere (remote DML)
+// depends on whether other statements share its request.
+int32_t request_stmt_count();
+
 // The array of groups x count parameters (row-major) in the current memory
 // context, or null when the header word is 0 (then both outputs are 0).
 LMParam* net_read_params(DBC* dbc, int32_t* count, int32_t* groups);

@@ -4,13 +4,13 @@
 //
 // The text sent is the statement's own span of the request with the table
 // reference (name@link) replaced, at its position, by the quoted remote
-// object: comments and further statements of the request never reach the
-// remote database (the request's other statements run here as usual). The
-// span must lie inside the statement text the thread holds, with nothing but
-// blanks and one closing ';' around it, or the statement is refused (19067).
+// object: comments of the request never reach the remote database. The
+// statement must be the request's only one, its span with nothing but
+// blanks, comments and one closing ';' around it, or it is refused (19067) before
+// anything is sent: a request of further statements takes no remote DML.
 // Procedural code never comes here: its DML is analysed directly, and the
-// analyser refuses a remote target. A request with parameters is refused (1325); INSERT ... SELECT
-// is not forwarded yet (19067).
+// analyser refuses a remote target. A request with parameters is refused
+// (1325). INSERT ... SELECT runs its query here and sends the rows.
 //
 // Over ODBC the statement runs with auto-commit off and is committed when it
 // succeeds, rolled back when it fails; the remote count of affected rows is
@@ -28,6 +28,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
+#include "session/request.h"
 #include "sql/analyse.h"
 #include "sql/exec_change.h"
 #include "sql/plan.h"
@@ -47,22 +48,37 @@ enum {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Whether [start, end) of the request is all of it but blanks and one
-// closing ';'.
+// Past the blanks and comments at i; -1 when a comment does not end.
+int64_t skip_filler(const char* sql, size_t n, size_t i) {
+    while (i < n) {
+        if (blank(sql[i])) {
+            i++;
+        } else if (sql[i] == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n') i++;
+        } else if (sql[i] == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const char* end = nullptr;
+            for (size_t j = i + 2; j + 1 < n; j++)
+                if (sql[j] == '*' && sql[j + 1] == '/') {
+                    end = sql + j;
+                    break;
+                }
+            if (!end) return -1;
+            i = (size_t)(end - sql) + 2;
+        } else {
+            break;
+        }
+    }
+    return (int64_t)i;
+}
+
+// Whether [start, end) of the request is all of it but blanks, comments
+// and one closing ';'.
 bool whole_request(const char* sql, size_t n, int32_t start, int32_t end) {
     if (start < 0 || end <= start || (size_t)end > n) return false;
-    for (int32_t i = 0; i < start; i++)
-        if (!blank(sql[i])) return false;
-    bool semi = false;
-    for (size_t i = (size_t)end; i < n; i++) {
-        if (blank(sql[i])) continue;
-        if (sql[i] == ';' && !semi) {
-            semi = true;
-            continue;
-        }
-        return false;
-    }
-    return true;
+    if (skip_filler(sql, (size_t)start, 0) != start) return false;
+    int64_t i = skip_filler(sql, n, (size_t)end);
+    if (i >= 0 && (size_t)i < n && sql[i] == ';') i = skip_filler(sql, n, (size_t)i + 1);
+    return i == (int64_t)n;
 }
 
 struct SessionGuard {
@@ -158,7 +174,9 @@ bool run_remote_dml(Node* stmt) {
     const char* sql = t->sql_text ? t->sql_text : "";
     size_t n = strlen(sql);
     auto* rs = (RawNode*)stmt;
-    if (!whole_request(sql, n, rs->start_off, rs->end_off) || tab->start_off < rs->start_off ||
+    // Only a request of this one statement: nothing else of it can reach
+    // the remote database, nor run here around a change sent there.
+    if (request_stmt_count() > 1 || !whole_request(sql, n, rs->start_off, rs->end_off) || tab->start_off < rs->start_off ||
         tab->end_off > rs->end_off || tab->end_off <= tab->start_off)
         lm_raise(3, ERR_NO_SUPPORT);
     if (rt->conf.type == DBLINK_NATIVE) lm_raise(3, E_LINK_NO_DML);

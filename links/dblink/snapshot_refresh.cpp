@@ -9,13 +9,25 @@
 // cannot be reached, fails, or answers with other columns raises before
 // anything of the table changes, and the caller's rollback keeps the old
 // rows. Sources are read by snapshot id (ids are unique across databases).
-// Only native links serve a snapshot (245 for another type). The
-// incremental refresh needs the source servers' change form of a query,
-// not built yet: a snapshot in that mode raises 19067.
+// Only native links serve a snapshot (245 for another type).
+//
+// An incremental refresh sends each source query in its change form
+// ("... FOR SNAPSHOT OF 0 AFTER  t START AT p": the rows changed since the
+// source's stored positions, each behind a "+" or "-" marker) and applies
+// the changes through one unique index of the table: "+" updates the row
+// of that key (its key columns left as they are) or inserts a new one, "-"
+// deletes the row of that key when there is one. The source's positions
+// become the two numbers the reply ends with (0 when it has none) only
+// after every change applied; any failure raises, and the caller's
+// rollback undoes the changes already applied.
+//
+// Columns: the result's columns (after the marker) are the table's live
+// columns in order, type for type; a dropped column takes no value.
 #include <cstdio>
 #include <cstring>
 #include <sys/time.h>
 
+#include "capture/md_scan.h"
 #include "catalog/cscan.h"
 #include "catalog/schema.h"
 #include "catalog/table.h"
@@ -25,6 +37,7 @@
 #include "links/dblink/link.h"
 #include "links/dblink/quote.h"
 #include "links/native.h"
+#include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xvector.h"
 #include "runtime/config.h"
@@ -33,6 +46,7 @@
 #include "runtime/thd.h"
 #include "sql/dispatch.h"
 #include "storage/row.h"
+#include "storage/rows/table_row.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "types/core/lmvar.h"
@@ -45,6 +59,7 @@ enum {
     E_LINK_LOGIN = 1167,      // 远程数据库连接(%s)失败
     E_REMOTE_EXEC = 1323,     // DBLINK远程执行错误(%s)
     E_SNAP_COLUMNS = 1324,    // 数据库链接错误
+    E_NO_UNIQUE = 518,        // 缺少唯一性索引
     DEFAULT_PERIOD = 600,
     CELL_ASSIGNED = 0x02,  // flags2: the column is set (catalog/cscan.cpp)
 };
@@ -64,26 +79,56 @@ struct ConnGuard {
     }
 };
 
-// Whether the result's columns are the table's, type for type.
-bool snap_columns_fit(Table* table, DBLkResult* res) {
-    if (dl_get_col_num(res) != table->field_num) return false;
+const char* remote_text(DBLkResult* res) { return res->err_text ? res->err_text : ""; }
+
+// Whether the result's columns from skip on are the table's live columns,
+// type for type.
+bool snap_columns_fit(Table* table, DBLkResult* res, int skip) {
+    int n = dl_get_col_num(res) - skip;
+    int c = 0;
     for (int i = 0; i < table->field_num; i++) {
+        if (table->fields[i].deleted) continue;
         TType* t = table->fields[i].type;
-        if (!t || (int)t->type_id != dl_get_col_typeid(res, i)) return false;
+        if (c >= n || !t || (int)t->type_id != dl_get_col_typeid(res, c + skip)) return false;
+        c++;
     }
-    return true;
+    return c == n;
+}
+
+// The row's cells from skip on borrowed into rec, one per live column (a
+// dropped column's cell stays empty), each marked as set.
+void fill_record(Table* table, Record* rec, Record* row, int skip) {
+    LMVar* to = rec_cells(rec);
+    memset(to, 0, sizeof(LMVar) * (size_t)table->field_num);
+    int from = skip;
+    for (int c = 0; c < table->field_num; c++) {
+        if (table->fields[c].deleted) continue;
+        if (from >= row->col_num) break;
+        // Borrowed: the fetched row keeps its bytes.
+        to[c] = rec_cells(row)[from++];
+        to[c].buf = nullptr;
+        to[c].buf_size = 0;
+        to[c].flags2 = (uint8_t)((to[c].flags2 & ~VAR_OWN_OBJ) | CELL_ASSIGNED);
+    }
+}
+
+// Runs the text on a new connection of the link: its result, checked ok
+// and of the table's columns (after skip marker columns).
+DBLkResult* run_source(ConnGuard& c, int db, const char* link, const char* text, Table* table, int skip) {
+    c.r = open_dblink(db, link);
+    if (!c.r) lm_raise(3, E_LINK_LOGIN, link);
+    DBLkResult* res = dl_direct_execute(c.r, text);
+    if (!res->ok) lm_raise(3, E_REMOTE_EXEC, remote_text(res));
+    if (!snap_columns_fit(table, res, skip)) lm_raise(3, E_SNAP_COLUMNS);
+    return res;
 }
 
 // One source's rows, fetched whole into the current context.
 void fetch_source(int db, const char* link, const char* query, Table* table, XVector<Record*>& rows) {
     ConnGuard c;
-    c.r = open_dblink(db, link);
-    if (!c.r) lm_raise(3, E_LINK_LOGIN, link);
-    DBLkResult* res = dl_direct_execute(c.r, query);
-    if (!res->ok) lm_raise(3, E_REMOTE_EXEC, res->err_text ? res->err_text : "");
-    if (!snap_columns_fit(table, res)) lm_raise(3, E_SNAP_COLUMNS);
+    DBLkResult* res = run_source(c, db, link, query, table, 0);
     while (Record* row = dl_next_record(res)) rows.add(row);
-    if (!res->ok) lm_raise(3, E_REMOTE_EXEC, res->err_text ? res->err_text : "");
+    if (!res->ok) lm_raise(3, E_REMOTE_EXEC, remote_text(res));
 }
 
 void full_refresh(int db, int32_t snap_id, Table* table) {
@@ -109,17 +154,120 @@ void full_refresh(int db, int32_t snap_id, Table* table) {
     if (!exec_sql(del, 0)) lm_raise0();
     Record* rec = make_record(curr_mem(), table->field_num);
     for (int32_t i = 0; i < rows.count; i++) {
-        Record* row = rows[i];
-        LMVar* to = rec_cells(rec);
-        memset(to, 0, sizeof(LMVar) * (size_t)table->field_num);
-        for (int c = 0; c < table->field_num && c < row->col_num; c++) {
-            // Borrowed: the fetched row keeps its bytes.
-            to[c] = rec_cells(row)[c];
-            to[c].buf = nullptr;
-            to[c].buf_size = 0;
-            to[c].flags2 = (uint8_t)((to[c].flags2 & ~VAR_OWN_OBJ) | CELL_ASSIGNED);
-        }
+        fill_record(table, rec, rows[i], 0);
         insert_table_row(table, rec, 0);
+    }
+}
+
+// The index that matches a change row to a local row: a unique index on
+// one hidden serial column at once; else the primary key (100 + (10 - k) x
+// 10 for k key parts) over any other unique index ((10 - k) x 10), at most
+// nine plain columns, the first met on a tie. 518 when there is none.
+Index* change_index(Table* table) {
+    Index* best = nullptr;
+    int best_score = -1;
+    for (List* c = table->indexes; c; c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (!ix || ix->index_type != IDX_BTREE || !(ix->is_unique || ix->is_primary) || ix->key_num < 1) continue;
+        bool plain = true;
+        for (int k = 0; k < ix->key_num; k++)
+            if (ix->keys[k].expr || ix->keys[k].col_no < 0 || ix->keys[k].col_no >= table->field_num) plain = false;
+        if (!plain) continue;
+        if (ix->key_num == 1) {
+            const Field& f = table->fields[ix->keys[0].col_no];
+            if (ix->is_unique && f.hidden && f.is_serial && f.serial_seq) return ix;
+        }
+        if (ix->key_num > 9) continue;
+        int score = (10 - ix->key_num) * 10 + (ix->is_primary ? 100 : 0);
+        if (score > best_score) {
+            best = ix;
+            best_score = score;
+        }
+    }
+    if (!best) lm_raise(3, E_NO_UNIQUE);
+    return best;
+}
+
+// The change marker of a row: '+', '-', or 0 for any other (or NULL) cell.
+// The source sends it as the sign and a zero byte.
+char change_marker(Record* row) {
+    if (row->col_num < 1) return 0;
+    LMVar* m = &rec_cells(row)[0];
+    if (var_is_null(m) || m->len < 1 || m->len > 2) return 0;
+    const char* d = var_data(m);
+    if (m->len == 2 && d[1] != 0) return 0;
+    return d[0] == '+' || d[0] == '-' ? d[0] : 0;
+}
+
+// Applies one source's change rows; positions[0] and [1] become the
+// reply's two numbers once every row applied.
+void apply_changes(DBLkResult* res, Table* table, Index* ix, int64_t positions[2]) {
+    int nk = ix->key_num;
+    int* cols = (int*)mc_alloc(curr_mem(), (uint32_t)(sizeof(int) * (size_t)nk));
+    LMVar* keys = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)nk));
+    for (int k = 0; k < nk; k++) cols[k] = ix->keys[k].col_no;
+    Record* rec = make_record(curr_mem(), table->field_num);
+    while (Record* row = dl_next_record(res)) {
+        char mark = change_marker(row);
+        if (!mark) continue;
+        fill_record(table, rec, row, 1);
+        for (int k = 0; k < nk; k++) keys[k] = rec_cells(rec)[cols[k]];
+        MDScan found(0, table, nk, cols, keys, true);
+        bool there = found.scan_begin();
+        if (mark == '-') {
+            if (there) found.remove();
+            continue;
+        }
+        if (!there) {
+            insert_table_row(table, rec, 0);
+            continue;
+        }
+        // The key stays as the row has it. The update is the table's own
+        // (undo kept), so the caller's rollback restores the row.
+        for (int k = 0; k < nk; k++) rec_cells(rec)[cols[k]].flags2 &= (uint8_t)~CELL_ASSIGNED;
+        Record* old = make_record(curr_mem(), table->field_num);
+        for (int c = 0; c < table->field_num; c++) {
+            LMVar* o = &rec_cells(old)[c];
+            *o = found.values[c];
+            o->buf = nullptr;
+            o->buf_size = 0;
+            o->flags2 &= (uint8_t)~VAR_OWN_OBJ;
+        }
+        update_table_row(table, found.rowid, old, rec, false, 0);
+    }
+    if (!res->ok) lm_raise(3, E_REMOTE_EXEC, remote_text(res));
+    positions[0] = res->first_num;
+    positions[1] = res->second_num;
+}
+
+void incremental_refresh(int db, int32_t snap_id, Table* table) {
+    if (table->org_kind != ORG_HEAP) lm_raise(3, ERR_NO_SUPPORT);
+    Index* ix = change_index(table);
+    LMVar sv{};
+    set_i4(&sv, snap_id);
+    Table* srcs = sys_tab("SYS_SNAPSRCS");
+    CScan src(0, srcs, "SNAPSHOT_ID", &sv, true);
+    if (!src.begin()) return;
+    while (src.next()) {
+        int64_t pos[2] = {get_field_i8(&src, "LAST_TRANS_ID"), get_field_i8(&src, "LAST_SYNC_POS")};
+        char* link = get_field_str(&src, "DBLINK_NAME");
+        char* query = get_field_str(&src, "QUERY_STR");
+        if (!query) query = (char*)"";
+        // No server of this system sets a server id: 0.
+        size_t room = strlen(query) + 96;
+        char* text = (char*)mc_alloc(curr_mem(), (uint32_t)room);
+        snprintf(text, room, "%s FOR SNAPSHOT OF %d AFTER  %lld START AT %lld", query, 0, (long long)pos[0],
+                 (long long)pos[1]);
+        {
+            ConnGuard c;
+            DBLkResult* res = run_source(c, db, link ? link : "", text, table, 1);
+            apply_changes(res, table, ix, pos);
+        }
+        mc_free(text);
+        Record* rec = copy_current_row(&src);
+        set_field_i8(rec, srcs, "LAST_TRANS_ID", pos[0]);
+        set_field_i8(rec, srcs, "LAST_SYNC_POS", pos[1]);
+        src.update(rec);
     }
 }
 
@@ -182,12 +330,14 @@ void do_snapshot(int db) {
         lock(lock_id, LOCK_X, -1);
         Table* table = open_table(db, table_id, LOCK_IX);
         if (!table) lm_raise(3, E_ID_TAB_NO_EXIST, table_id);
-        if (mode == 1) lm_raise(3, ERR_NO_SUPPORT);
         MemCtx* saved = t->curr_mem;
         MemCtx* scratch = create_bin_mem(saved, 16384, false, 103);
         t->curr_mem = scratch;
         try {
-            full_refresh(db, snap_id, table);
+            if (mode == 1)
+                incremental_refresh(db, snap_id, table);
+            else
+                full_refresh(db, snap_id, table);
         } catch (...) {
             t->curr_mem = saved;
             clr_bin_mem_context(scratch);

@@ -2,10 +2,14 @@
 // local one to the remote one, through the client library.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "links/native.h"
 #include "tests/sql/e2e_run.h"
@@ -22,6 +26,54 @@ std::string err_code(DBLkResult* res) {
     std::string e = res->err_text ? res->err_text : "";
     size_t end = e.find(']');
     return e.rfind("[E", 0) == 0 && end != std::string::npos ? e.substr(1, end - 1) : "?" + e;
+}
+
+// Whether the file holds text: its data regions read in pieces (the data
+// and redo files are large and mostly holes).
+bool file_holds(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buf(1 << 20);
+    size_t keep = text.size() - 1;  // a match across two pieces
+    bool found = false;
+    off_t end = lseek(fd, 0, SEEK_END);
+    for (off_t at = lseek(fd, 0, SEEK_DATA); at >= 0 && at < end && !found;) {
+        off_t hole = lseek(fd, at, SEEK_HOLE);
+        if (hole < 0) hole = end;
+        std::string carry;
+        while (at < hole && !found) {
+            ssize_t n = pread(fd, buf.data(), buf.size(), at);
+            if (n <= 0) break;
+            std::string piece = carry + std::string(buf.data(), (size_t)n);
+            found = piece.find(text) != std::string::npos;
+            carry = piece.size() > keep ? piece.substr(piece.size() - keep) : piece;
+            at += n;
+        }
+        at = lseek(fd, hole, SEEK_DATA);
+    }
+    close(fd);
+    return found;
+}
+
+// The regular files under dir (below it too) that hold text, but the
+// executables of BIN.
+std::string files_holding(const std::string& dir, const std::string& text) {
+    std::string found;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return found;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "BIN") continue;
+        std::string path = dir + "/" + name;
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            found += files_holding(path, text);
+        else if (S_ISREG(st.st_mode) && file_holds(path, text))
+            found += path + " ";
+    }
+    closedir(d);
+    return found;
 }
 
 // Every value of every row, "v1,v2;v1,v2;" ("-" for NULL), then "E<code>"
@@ -106,6 +158,13 @@ TEST_F(DbLinkE2E, Definitions) {
          "E17090"},
         {"CREATE DATABASE LINK L7 CONNECT TO 'db@127.0.0.1:2' USER 'u' IDENTIFIED BY '" + std::string(63, 'x') + "'",
          ""},
+        // No DDL inside a trigger body: the row that fires it is refused.
+        {"CREATE TABLE TG (ID INT)", ""},
+        {"CREATE TRIGGER TGL AFTER INSERT ON TG FOR EACH ROW BEGIN EXECUTE IMMEDIATE 'CREATE DATABASE LINK L8 "
+         "CONNECT TO ''db@127.0.0.1:2'' USER ''u'' IDENTIFIED BY ''p'''; END;",
+         ""},
+        {"INSERT INTO TG VALUES (1)", "E11013 L1 C58"},
+        {"SELECT COUNT(*) FROM TG", "0"},
         {"SELECT DB_TYPE || ',' || IP || ',' || PORT || ',' || RDB_NAME FROM SYS_DBLINKS WHERE DBLK_NAME = 'L1'",
          "1,127.0.0.1," + std::to_string(remote.port) + ",SYSTEM"},
         {"SELECT DB_TYPE FROM SYS_DBLINKS WHERE DBLK_NAME = 'L2'", "4"},
@@ -125,13 +184,21 @@ TEST_F(DbLinkE2E, Definitions) {
         {"SELECT COUNT(*) FROM SYS_DBLINKS", "4"},
     };
     for (const Case& c : cases) EXPECT_EQ(run(loc, c.sql), c.want) << c.sql;
-    // The stored bytes are not the password: nowhere in the catalogue files.
+    // A user without the right to create links.
+    RDBC* guest = login_as("GUEST");
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(run(guest, "CREATE DATABASE LINK LG CONNECT TO 'db@127.0.0.1:2' USER 'u' IDENTIFIED BY 'p'"), "E18012");
+    EXPECT_EQ(run(guest, "CREATE PUBLIC DATABASE LINK LG CONNECT TO 'db@127.0.0.1:2' USER 'u' IDENTIFIED BY 'p'"),
+              "E18012");
+    EXPECT_EQ(run(loc, "SELECT COUNT(*) FROM SYS_DBLINKS WHERE DBLK_NAME IN ('L8', 'LG')"), "0");
+    // The stored bytes are not the password: no file of the server holds it
+    // in clear, neither the data and redo files nor the logs.
     ASSERT_EQ(run(loc, "CREATE DATABASE LINK LP CONNECT TO 'db@127.0.0.1:2' USER 'u' IDENTIFIED BY "
                        "'Secret_pw_in_clear_42'"),
               "");
     ASSERT_EQ(run(loc, "CHECKPOINT"), "");
-    std::string seen = slurp(srv.root + "/LMLOG/COMMAND.LOG");
-    EXPECT_EQ(seen.find("Secret_pw_in_clear_42"), std::string::npos);
+    EXPECT_NE(slurp(srv.root + "/LMLOG/COMMAND.LOG").find("CREATE DATABASE LINK LP"), std::string::npos);
+    EXPECT_EQ(files_holding(srv.root, "Secret_pw_in_clear_42"), "");
     struct stat st{};
     ASSERT_EQ(stat((srv.root + "/SETUP/dblink.key").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

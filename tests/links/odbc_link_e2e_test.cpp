@@ -279,9 +279,15 @@ TEST_F(OdbcLinkE2E, RemoteDml) {
         {"UPDATE T@OL SET NAME = 'x' WHERE ID = 1 ;", "", "EXEC UPDATE \"T\" SET NAME = 'x' WHERE ID = 1\n"},
         {"  INSERT INTO T@OL (ID, NAME) VALUES (5, 'q')", "", "EXEC INSERT INTO \"T\" (ID, NAME) VALUES (5, 'q')\n"},
         {"DELETE FROM T@OL", "", "EXEC DELETE FROM \"T\"\n"},
-        // Only the statement's own text goes: not the comment after it, nor
-        // the next statement of the request (which runs here, on LT).
-        {"DELETE FROM T@OL WHERE ID = 1 /* c */; DELETE FROM LT", "", "EXEC DELETE FROM \"T\" WHERE ID = 1\n"},
+        // Only the statement's own text goes, not the comment after it.
+        {"DELETE FROM T@OL WHERE ID = 1 /* c */ ;", "", "EXEC DELETE FROM \"T\" WHERE ID = 1\n"},
+        {"/* a */ DELETE FROM T@OL WHERE ID = 2 -- b", "", "EXEC DELETE FROM \"T\" WHERE ID = 2\n"},
+        // A request of further statements takes no remote DML, first or
+        // later: nothing is sent, and the request stops there. Nor does
+        // procedural code change a remote table (its block does not compile).
+        {"DELETE FROM T@OL WHERE ID = 1; DELETE FROM LT", "E19067", nullptr},
+        {"DELETE FROM LT WHERE ID = 9; UPDATE T@OL SET NAME = 'y'", "E19067", nullptr},
+        {"BEGIN DELETE FROM T@OL WHERE ID = 1; END;", "E19212", nullptr},
         {"DELETE FROM T@OL WHERE NAME = 'BROKEN'", "E2045", "EXEC DELETE FROM \"T\" WHERE NAME = 'BROKEN'\n"},
     };
     for (const Case& c : cases) {
@@ -303,11 +309,10 @@ TEST_F(OdbcLinkE2E, RemoteDml) {
         EXPECT_NE(log.find(std::string(c.want).empty() ? "COMMIT" : "ROLLBACK", at), std::string::npos) << log;
         EXPECT_EQ(log.find("LT"), std::string::npos) << log;
         EXPECT_EQ(log.find("/*"), std::string::npos) << log;
-        // (The count of a request of two statements is the last one's.)
-        if (std::string(c.want).empty() && c.sql[0] == 'D' && !strstr(c.sql, "; ")) EXPECT_EQ(res->delete_count, 3) << c.sql;
+        if (std::string(c.want).empty() && c.sql[0] == 'D') EXPECT_EQ(res->delete_count, 3) << c.sql;
         if (std::string(c.want).empty() && c.sql[0] == 'U') EXPECT_EQ(res->update_count, 3) << c.sql;
     }
-    EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM LT"), "0;");
+    EXPECT_EQ(rows(loc, "SELECT COUNT(*) FROM LT"), "2;");
     // A request with parameters is refused before anything is sent.
     script("table T\ncol ID 4 INTEGER 10 0\n");
     loc->command = mc_strdup(curr_mem(), "DELETE FROM T@OL WHERE ID = ?");
