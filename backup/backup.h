@@ -44,6 +44,10 @@ void backup_table_all_nodes(BackupStmt* stmt, Table* table);
 void backup_schema_all_nodes(BackupStmt* stmt, int32_t schema_id);
 void backup_user_all_nodes(BackupStmt* stmt, int32_t user_id);
 void backup_db_all_nodes(BackupStmt* stmt, const char* db_name);
+// The database's shared lock, held to the end of the statement's
+// transaction so that ALTER and DROP DATABASE, which take it exclusively,
+// wait for the backup (waits without limit itself).
+void lock_backup_db(int32_t db);
 // A name as a trace line may carry it: control bytes as \xNN, at most 256
 // bytes (current context).
 char* backup_trace_text(const char* text);

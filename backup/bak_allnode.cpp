@@ -271,6 +271,7 @@ void backup_db_all_nodes(BackupStmt* s, const char* dbname) {
         BfGuard g(f);
         backup_write_header(f);
         backup_write_file_attr(f, s->encryptor, s->compress);
+        lock_backup_db(curr_thd()->db_id);
         f->entry_begin("$SYS_TABLES");
         export_sys_table(f);
         f->entry_end();

@@ -24,6 +24,7 @@
 #include "catalog/table_mgr.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/log.h"
@@ -40,6 +41,7 @@
 #include "sql/raw_nodes.h"
 #include "sql/row_scan.h"
 #include "transaction/checkpoint.h"
+#include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 #include "transaction/trans.h"
 #include "types/binary/binary.h"
@@ -51,7 +53,19 @@
 namespace {
 
 enum { ERR_NO_PATH = 828, ERR_CRE_EXPORT = 834, ERR_SYS_OBJ = 1001, OBJ_TABLE_KIND = 5, BACKUP_RIGHT = 41 };
-enum { TRACE_NAME_MAX = 256 };
+enum { TRACE_NAME_MAX = 256, AUDIT_BACKUP = 6 };
+// The lock of a database as ALTER and DROP DATABASE take it.
+constexpr uint64_t DB_LOCK = 0x1100000000000000ull;
+
+// The audit record of a backup of an object (a table, or the database with
+// object 0) when its definitions ask for one; internal sessions and a
+// starting system record nothing.
+void audit_backup(int32_t db, int32_t schema, int32_t obj, const char* name) {
+    Thd* thd = curr_thd();
+    if (!enable_audit || !thd->dbc || sys_state != 1) return;
+    int64_t setting = find_audit_def(db, thd->user_id, obj, AUDIT_BACKUP);
+    if (setting) audit_reg(AUDIT_BACKUP, db, schema, obj, name, OBJ_TABLE_KIND, BACKUP_RIGHT, setting);
+}
 
 const char* session_charset_name() {
     Thd* t = curr_thd();
@@ -462,8 +476,11 @@ void export_sys_table(BackupFile* f) {
 
 // ---- the methods ----------------------------------------------------------------------
 
+void lock_backup_db(int32_t db) { glock(DB_LOCK | (uint32_t)db, LOCK_S, -1); }
+
 void do_backup_table(BackupStmt* s) {
     Table* t = open_for_backup(s->name);
+    audit_backup(t->head.db_id, t->head.schema_id, t->head.obj_id, t->head.name);
     if (s->all_nodes) {
         backup_table_all_nodes(s, t);
         return;
@@ -601,6 +618,7 @@ void do_backup_db(BackupStmt* s) {
     int32_t db = curr_thd()->db_id;
     DBInfo info;
     if (!get_db_info(db, info)) lm_raise(3, ERR_DB_NO_EXIST, "");
+    audit_backup(db, 0, 0, info.db_name);
     forcibly_checkpoint(false);
     if (s->all_nodes) {
         backup_db_all_nodes(s, info.db_name);
@@ -614,6 +632,8 @@ void do_backup_db(BackupStmt* s) {
     reg_sys_trace("BACKUP", "Backup database %s to %s start", backup_trace_text(dbname), backup_trace_text(s->path));
     backup_write_header(f);
     backup_write_file_attr(f, s->encryptor, s->compress);
+    lock_backup_db(db);
+    forcibly_checkpoint(false);
     f->entry_begin("$SYS_TABLES");
     export_sys_table(f);
     f->entry_end();

@@ -2,22 +2,26 @@
 // the independent reader (bak_reader.h): the entry container, the table
 // entry and its row records, compression and the keyed form, append, the
 // schema, user and database layouts, the DDL text run again, the checked
-// paths and the errors.
+// paths, the audit rows and the database lock of a backup, and the errors.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "charset/hash.h"
 #include "tests/backup/bak_reader.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
 #include "tests/support/wire_request.h"
 
 namespace {
@@ -310,6 +314,77 @@ TEST_F(BackupE2E, SchemaUserAndDatabaseLayouts) {
     EXPECT_EQ(std::to_string(counts[6]), run(dba, "SELECT COUNT(*) FROM SYS_TABLES WHERE DB_ID = CURRENT_DB_ID"));
     EXPECT_EQ(std::to_string(counts[1]), run(dba, "SELECT COUNT(*) FROM SYS_SCHEMAS WHERE DB_ID = CURRENT_DB_ID"));
     EXPECT_EQ(std::to_string(counts[9]), run(dba, "SELECT COUNT(*) FROM SYS_COLUMNS WHERE DB_ID = CURRENT_DB_ID"));
+}
+
+// With auditing on: a backup of an audited table, and of the database,
+// leaves its row in the trail (privilege 41, object type 5).
+class BackupAuditE2E : public BackupE2E {
+  protected:
+    BackupAuditE2E() { set_password("SYSAUDITOR", "Aud_pass_1"); }
+    std::string ini() override { return "enable_audit = true;"; }
+};
+
+TEST_F(BackupAuditE2E, AuditedBackupsWriteTheirRows) {
+    RDBC* aud = login_as("SYSAUDITOR");
+    ASSERT_NE(aud, nullptr);
+    ok("CREATE TABLE T (ID INT)");
+    const std::string count =
+        "SELECT COUNT(*) FROM SYSAUDITOR.SYS_AUDIT_RESULTS WHERE ACTION = 41 AND SUCCESS = 1 AND USER_ID = 1 AND "
+        "AUDIT_TYPE = 6 AND OBJ_NAME = ";
+    ASSERT_EQ(run(aud, "AUDIT USER WHENEVER SUCCESSFUL"), "");  // makes the trail
+    ok("BACKUP TABLE T TO '/BACKUP/before.bak'");  // tables not audited: no row
+    EXPECT_EQ(run(aud, count + "'T'"), "0");
+    ASSERT_EQ(run(aud, "AUDIT TABLE WHENEVER SUCCESSFUL"), "");
+    ok("BACKUP TABLE T TO '/BACKUP/t.bak'");
+    ok("BACKUP DATABASE TO '/BACKUP/db.bak'");
+    EXPECT_EQ(run(aud, count + "'T'"), "1");
+    EXPECT_EQ(run(aud, count + "'SYSTEM'"), "1");
+}
+
+// A database backup holds the database's shared lock to its end: ALTER
+// DATABASE, which needs it exclusively, is refused at its lock time-out
+// while the backup runs, and goes through after it. The backup
+// is held on a table another session locked, which it reaches only after
+// taking the database lock.
+class BackupLockE2E : public BackupE2E {
+  protected:
+    std::string ini() override { return "ddl_timeout = 200;"; }
+};
+
+TEST_F(BackupLockE2E, DatabaseBackupHoldsTheDatabaseLock) {
+    ok("CREATE DATABASE D1");
+    ok("ALTER DATABASE D1 MAX TABLE 50");
+    RDBC* backer = connect();
+    RDBC* holder = connect("SYSDBA", false);
+    ASSERT_NE(backer, nullptr);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(run(backer, "USE D1"), "");
+    ASSERT_EQ(run(backer, "CREATE TABLE T (ID INT)"), "");
+    ASSERT_EQ(run(holder, "USE D1"), "");
+    ASSERT_EQ(run(holder, "LOCK TABLE T IN EXCLUSIVE MODE"), "");
+    std::future<std::string> backup =
+        std::async(std::launch::async, [&] {
+            lm_test_attach_thread(10);
+            std::string r = run(backer, "BACKUP DATABASE TO '/BACKUP/d1.bak'");
+            lm_test_detach_thread();
+            return r;
+        });
+    // The backup waits on T's lock once it holds the database's.
+    bool waiting = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !waiting && std::chrono::steady_clock::now() < end;) {
+        waiting = run(dba, "SELECT COUNT(*) FROM SYS_LWAITERS") != "0";
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(waiting);
+    // Were the lock not held, the ALTER would run and close D1's sessions.
+    ASSERT_EQ(run(dba, "ALTER DATABASE D1 MAX TABLE 60"), "E14011");  // lock time-out
+    EXPECT_EQ(run(holder, "COMMIT"), "");
+    ASSERT_EQ(backup.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(backup.get(), "");
+    ok("ALTER DATABASE D1 MAX TABLE 60");  // closes the sessions of D1
+    dl_close(backer);
+    dl_close(holder);
 }
 
 TEST_F(BackupE2E, ErrorsAndCheckedPaths) {
