@@ -59,6 +59,23 @@ class AutoAnalyzeE2E : public ServerTest {
         return false;
     }
     size_t runs(const std::string& id) { return count(trace(), "tab_id:" + id + "):T  analyze completed"); }
+    // Whether the table's base report has come and no analysis of it is
+    // under way or newly begun: every begun analysis has ended and nothing
+    // changed for three report periods (60 s at the most).
+    bool settled(const std::string& id) {
+        std::string begun = "tab_id:" + id + "):T, samp_interval";
+        size_t last = (size_t)-1;
+        int quiet = 0;
+        for (int i = 0; i < 600; i++) {
+            std::string t = trace();
+            size_t b = count(t, begun), e = count(t, "tab_id:" + id + "):T  analyze completed");
+            quiet = b == e && b == last ? quiet + 1 : 0;
+            last = b;
+            if (quiet >= 30) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
     std::string stat(const std::string& id, int col, const std::string& what) {
         return run(r, "SELECT " + what + " FROM SYS_COLUMNS WHERE TABLE_ID = " + id + " AND COL_NO = " +
                           std::to_string(col));
@@ -69,23 +86,21 @@ TEST_F(AutoAnalyzeE2E, ThresholdQueuesAfter101ChangesOf1000) {
     ASSERT_EQ(run(r, "CREATE TABLE T (A INT PRIMARY KEY, B INT)"), "");
     // B indexed, so analysed too: NULL in 3 rows of 10, else A mod 7.
     ASSERT_EQ(run(r, "CREATE INDEX T_B ON T (B)"), "");
-    // Only inserts before the base report: a change of the whole table after
-    // a report would queue an analysis before the counted changes.
-    ASSERT_EQ(run(r, "INSERT INTO T VALUES (0, NULL)"), "");
-    for (int n = 1; n < 1000; n *= 2) {
-        std::string a = "A + " + std::to_string(n);
-        ASSERT_EQ(run(r, "INSERT INTO T SELECT " + a + ", CASE WHEN MOD(" + a + ", 10) < 3 THEN NULL ELSE MOD(" + a +
-                             ", 7) END FROM T WHERE " + a + " < 1000"),
-                  "");
-    }
+    // The rows come in one statement, so that the report that sets the base
+    // sees all of them or none; a report that saw none queues an analysis
+    // once they are there, which sets the base at the whole table again.
+    ASSERT_EQ(run(r, "INSERT INTO T SELECT LEVEL - 1, CASE WHEN MOD(LEVEL - 1, 10) < 3 THEN NULL ELSE "
+                     "MOD(LEVEL - 1, 7) END FROM DUAL CONNECT BY LEVEL <= 1000"),
+              "");
     ASSERT_EQ(run(r, "SELECT COUNT(*) FROM T"), "1000");
     ASSERT_EQ(run(r, "SELECT COUNT(B) FROM T"), "700");
     std::string id = run(r, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'T'");
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // the base report
+    ASSERT_TRUE(settled(id)) << trace();
+    size_t base = runs(id);
     ASSERT_EQ(run(r, "UPDATE T SET B = B WHERE A < 100"), "");
-    EXPECT_FALSE(analysed(id, 4)) << "100 changes of 1000 rows";
+    EXPECT_FALSE(analysed(id, 4, base)) << "100 changes of 1000 rows";
     ASSERT_EQ(run(r, "UPDATE T SET B = B WHERE A = 500"), "");
-    ASSERT_TRUE(analysed(id, 20)) << "101 changes\n" << trace().substr(trace().size() > 3000 ? trace().size() - 3000 : 0);
+    ASSERT_TRUE(analysed(id, 20, base)) << "101 changes\n" << trace().substr(trace().size() > 3000 ? trace().size() - 3000 : 0);
     EXPECT_EQ(trace().find("tab_id=" + id + " errno="), std::string::npos) << trace();
     // A small table is sampled about one row in two (or all): the bounds
     // lie near the data's, every A is distinct (1000 estimated from the
