@@ -180,6 +180,17 @@ TEST_F(AuthAdminE2E, UsersAreCreatedCheckedAlteredAndDropped) {
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SCHEMAS WHERE SCHEMA_NAME = 'U1'"), "0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_USERS WHERE USER_NAME IN ('U1', 'U2')"), "0");
     EXPECT_EQ(run("DROP USER GUEST"), 0) << wire_last().error;
+    // PRIORITY: 0 (none given) is stored as 3, 1 to 3 as given, above 3 as 3.
+    const struct {
+        const char* priority;
+        const char* stored;
+    } priorities[] = {{"0", "3"}, {"2", "2"}, {"9", "3"}};
+    for (const auto& p : priorities) {
+        ASSERT_EQ(run(std::string("CREATE USER UP PRIORITY ") + p.priority + " IDENTIFIED BY 'abcdefg1'"), 0)
+            << wire_last().error;
+        EXPECT_EQ(one("SELECT PRIORITY FROM SYS_USERS WHERE USER_NAME = 'UP'"), p.stored) << p.priority;
+        ASSERT_EQ(run("DROP USER UP"), 0) << wire_last().error;
+    }
 }
 
 TEST_F(AuthAdminE2E, PasswordPolicyModes) {
