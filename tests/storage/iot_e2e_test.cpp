@@ -60,7 +60,9 @@ class IotE2E : public ServerTest {
     RDBC* dba = nullptr;
     IotE2E() : ServerTest("e2e_iot_") {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start());
+        // The kill tests count on every acknowledged commit: only a strict
+        // commit waits for its redo record.
+        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
     }
