@@ -42,62 +42,14 @@
 #include "storage/index/btidx.h"
 #include "tests/capture/dmf_files.h"
 #include "tests/sql/e2e_run.h"
+#include "tests/support/inproc_server.h"
 #include "tests/support/test_files.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
 
 namespace {
 
-std::string g_root;
 int g_port = 0;
-
-void* boot_thread(void*) {
-    set_idx_let_ops(&btidx_let_ops);  // as the server's main does
-    init_xmsg_htab();
-    snprintf(install_dir, sizeof install_dir, "%s/BIN", g_root.c_str());
-    snprintf(work_dir, sizeof work_dir, "%s", g_root.c_str());
-    boot_system(install_dir, work_dir);
-    return nullptr;
-}
-
-// The server's threads keep running: the program ends with the tests'
-// verdict and without the server's shutdown.
-struct ExitAtEnd : testing::EmptyTestEventListener {
-    void OnTestProgramEnd(const testing::UnitTest& u) override {
-        fflush(stdout);
-        fflush(stderr);
-        if (!g_root.empty()) {
-            std::string rm = "rm -rf '" + g_root + "'";
-            (void)!system(rm.c_str());
-        }
-        _exit(u.Passed() ? 0 : 1);
-    }
-};
-
-struct Job {
-    std::function<void()> fn;
-    sem_t done;
-};
-
-void on_task(void* arg) {
-    Job* j = (Job*)arg;
-    j->fn();
-    sem_post(&j->done);
-}
-
-// Runs fn on a task thread of the server; false when it has not finished
-// within 120 s.
-bool on_server(std::function<void()> fn) {
-    Job* j = new Job{std::move(fn), {}};
-    sem_init(&j->done, 0, 0);
-    add_task(TASK_PRELOAD, j, 0, 0);
-    timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 120;
-    if (sem_timedwait(&j->done, &until) != 0) return false;  // j stays: the task may still use it
-    delete j;
-    return true;
-}
 
 // Calls a source built-in as SYSDBA in the SYSTEM database, in a
 // transaction committed afterwards; the error index, 0 when none.
@@ -169,23 +121,8 @@ class SourceE2E : public testing::Test {
 
     static void SetUpTestSuite() {
         if (up) return;
-        testing::UnitTest::GetInstance()->listeners().Append(new ExitAtEnd);
-        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-        const char* bin_dir = getenv("LM_BIN_DIR");
-        std::string tmpl = std::string(bin_dir ? bin_dir : ".") + "/../capture_src_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        g_root = tmpl;
-        ASSERT_EQ(mkdir((g_root + "/SETUP").c_str(), 0770), 0);
-        ASSERT_EQ(mkdir((g_root + "/BIN").c_str(), 0770), 0);
-        g_port = free_tcp_port();
-        write_file(g_root + "/SETUP/lumo.ini",
-                   "listen_port = " + std::to_string(g_port) + ";\r\n" +
-                       test_ini_defaults("modify_log_parti_num = 8;\r\nmodify_log_pice_len = 10;\r\n"));
-        pthread_t boot;
-        pthread_create(&boot, nullptr, boot_thread, nullptr);
-        for (int i = 0; i < 60000 && sys_state != 1; i++) usleep(10000);
-        ASSERT_EQ(sys_state, 1) << "the in-process server did not start (" << g_root << ")";
-        set_task_handler(TASK_PRELOAD, on_task);
+        ASSERT_NO_FATAL_FAILURE(
+            inproc_boot("capture_src_", "modify_log_parti_num = 8;\r\nmodify_log_pice_len = 10;\r\n", &g_port));
         dba = dl_login("127.0.0.1", (short)g_port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
                        true);
         ASSERT_NE(dba, nullptr);

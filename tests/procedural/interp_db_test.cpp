@@ -42,6 +42,7 @@
 #include "storage/index/btidx.h"
 #include "charset/charset.h"
 #include "tests/procedural/pl_asm.h"
+#include "tests/support/inproc_server.h"
 #include "tests/support/test_files.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -49,58 +50,8 @@
 
 namespace {
 
-std::string g_root;
 std::string setup_error;
 
-// Boots as the executable's foreground start does, with the tree's BIN as
-// the installation directory: SETUP beside it is the tree's own.
-void* boot_thread(void*) {
-    set_idx_let_ops(&btidx_let_ops);  // as the server's main does
-    init_xmsg_htab();
-    snprintf(install_dir, sizeof install_dir, "%s/BIN", g_root.c_str());
-    snprintf(work_dir, sizeof work_dir, "%s", g_root.c_str());
-    boot_system(install_dir, work_dir);
-    return nullptr;
-}
-
-// The server's threads keep running: the program ends with the tests'
-// verdict and without the server's shutdown.
-struct ExitAtEnd : testing::EmptyTestEventListener {
-    void OnTestProgramEnd(const testing::UnitTest& u) override {
-        fflush(stdout);
-        fflush(stderr);
-        if (!g_root.empty()) {
-            std::string rm = "rm -rf '" + g_root + "'";
-            (void)!system(rm.c_str());
-        }
-        _exit(u.Passed() ? 0 : 1);
-    }
-};
-
-struct Job {
-    std::function<void()> fn;
-    sem_t done;
-};
-
-void on_task(void* arg) {
-    Job* j = (Job*)arg;
-    j->fn();
-    sem_post(&j->done);
-}
-
-// Runs fn on a task thread of the server; false when it has not finished
-// within 120 s.
-bool on_server(std::function<void()> fn) {
-    Job* j = new Job{std::move(fn), {}};
-    sem_init(&j->done, 0, 0);
-    add_task(TASK_PRELOAD, j, 0, 0);
-    timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += 120;
-    if (sem_timedwait(&j->done, &until) != 0) return false;  // j stays: the task may still use it
-    delete j;
-    return true;
-}
 
 // Images of this file: each its own assembler storage.
 struct Image {
@@ -161,22 +112,7 @@ class InterpDb : public testing::Test {
 
     static void SetUpTestSuite() {
         if (up) return;
-        testing::UnitTest::GetInstance()->listeners().Append(new ExitAtEnd);
-        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
-        // The tree: SETUP/lumo.ini with a free port and the small spaces.
-        const char* bin_dir = getenv("LM_BIN_DIR");
-        std::string tmpl = std::string(bin_dir ? bin_dir : ".") + "/../pl_interp_db_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        g_root = tmpl;
-        ASSERT_EQ(mkdir((g_root + "/SETUP").c_str(), 0770), 0);
-        ASSERT_EQ(mkdir((g_root + "/BIN").c_str(), 0770), 0);
-        write_file(g_root + "/SETUP/lumo.ini",
-                   "listen_port = " + std::to_string(free_tcp_port()) + ";\r\n" + test_ini_defaults(""));
-        pthread_t boot;
-        pthread_create(&boot, nullptr, boot_thread, nullptr);
-        for (int i = 0; i < 60000 && sys_state != 1; i++) usleep(10000);
-        ASSERT_EQ(sys_state, 1) << "the in-process server did not start (" << g_root << ")";
-        set_task_handler(TASK_PRELOAD, on_task);
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("pl_interp_db_", "", nullptr));
         up = true;
         // A table for the autonomous transaction and an ordinary user.
         ASSERT_TRUE(on_server([] {

@@ -1,0 +1,97 @@
+#include "tests/support/inproc_server.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/boot.h"
+#include "runtime/msg_trans.h"
+#include "runtime/startup.h"
+#include "runtime/task.h"
+#include "sql/exec/idx_scan.h"
+#include "storage/index/btidx.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+std::string g_root;
+std::function<void()> g_at_end;
+
+// The tree's BIN is the installation directory: SETUP beside it is the
+// tree's own.
+void* boot_thread(void*) {
+    set_idx_let_ops(&btidx_let_ops);  // as the server's main does
+    init_xmsg_htab();
+    snprintf(install_dir, sizeof install_dir, "%s/BIN", g_root.c_str());
+    snprintf(work_dir, sizeof work_dir, "%s", g_root.c_str());
+    boot_system(install_dir, work_dir);
+    return nullptr;
+}
+
+struct ExitAtEnd : testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const testing::UnitTest& u) override {
+        fflush(stdout);
+        fflush(stderr);
+        if (g_at_end) g_at_end();
+        if (!g_root.empty()) {
+            std::string rm = "rm -rf '" + g_root + "'";
+            (void)!system(rm.c_str());
+        }
+        _exit(u.Passed() ? 0 : 1);
+    }
+};
+
+struct Job {
+    std::function<void()> fn;
+    sem_t done;
+};
+
+void on_task(void* arg) {
+    Job* j = (Job*)arg;
+    j->fn();
+    sem_post(&j->done);
+}
+
+}  // namespace
+
+void inproc_boot(const char* prefix, const std::string& extra_ini, int* port) {
+    testing::UnitTest::GetInstance()->listeners().Append(new ExitAtEnd);
+    setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+    const char* bin_dir = getenv("LM_BIN_DIR");
+    std::string tmpl = std::string(bin_dir ? bin_dir : ".") + "/../" + prefix + "XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    g_root = tmpl;
+    ASSERT_EQ(mkdir((g_root + "/SETUP").c_str(), 0770), 0);
+    ASSERT_EQ(mkdir((g_root + "/BIN").c_str(), 0770), 0);
+    int p = free_tcp_port();
+    if (port) *port = p;
+    write_file(g_root + "/SETUP/lumo.ini", "listen_port = " + std::to_string(p) + ";\r\n" + test_ini_defaults(extra_ini));
+    pthread_t boot;
+    pthread_create(&boot, nullptr, boot_thread, nullptr);
+    for (int i = 0; i < 60000 && sys_state != 1; i++) usleep(10000);
+    ASSERT_EQ(sys_state, 1) << "the in-process server did not start (" << g_root << ")";
+    set_task_handler(TASK_PRELOAD, on_task);
+}
+
+const std::string& inproc_root() { return g_root; }
+
+void inproc_at_end(std::function<void()> fn) { g_at_end = std::move(fn); }
+
+bool on_server(std::function<void()> fn) {
+    Job* j = new Job{std::move(fn), {}};
+    sem_init(&j->done, 0, 0);
+    add_task(TASK_PRELOAD, j, 0, 0);
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 120;
+    if (sem_timedwait(&j->done, &until) != 0) return false;  // j stays: the task may still use it
+    delete j;
+    return true;
+}
