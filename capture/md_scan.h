@@ -61,11 +61,14 @@ public:
     Table* table = nullptr;
     Index* index = nullptr;    // null: sequential scan
 
+    // The found row's values as a record of the current context, borrowing
+    // the cells' buffers (nothing owned).
+    Record* old_record();
+
 private:
     int key_count_ = 0;
     int* key_cols_ = nullptr;   // copies of the key, for the exact text check
     LMVar* key_vals_ = nullptr;
     void build_op();
     bool read_first();
-    Record* old_record();
 };

@@ -208,8 +208,10 @@ void apply_changes(DBLkResult* res, Table* table, Index* ix, int64_t positions[2
     for (int k = 0; k < nk; k++) cols[k] = ix->keys[k].col_no;
     Record* rec = make_record(curr_mem(), table->field_num);
     while (Record* row = dl_next_record(res)) {
+        // A row that is neither an insert nor a delete cannot be applied;
+        // passing over it would move the stored position past it for good.
         char mark = change_marker(row);
-        if (!mark) continue;
+        if (!mark) lm_raise(3, E_SNAP_COLUMNS);
         fill_record(table, rec, row, 1);
         for (int k = 0; k < nk; k++) keys[k] = rec_cells(rec)[cols[k]];
         MDScan found(0, table, nk, cols, keys, true);
@@ -225,15 +227,7 @@ void apply_changes(DBLkResult* res, Table* table, Index* ix, int64_t positions[2
         // The key stays as the row has it. The update is the table's own
         // (undo kept), so the caller's rollback restores the row.
         for (int k = 0; k < nk; k++) rec_cells(rec)[cols[k]].flags2 &= (uint8_t)~CELL_ASSIGNED;
-        Record* old = make_record(curr_mem(), table->field_num);
-        for (int c = 0; c < table->field_num; c++) {
-            LMVar* o = &rec_cells(old)[c];
-            *o = found.values[c];
-            o->buf = nullptr;
-            o->buf_size = 0;
-            o->flags2 &= (uint8_t)~VAR_OWN_OBJ;
-        }
-        update_table_row(table, found.rowid, old, rec, false, 0);
+        update_table_row(table, found.rowid, found.old_record(), rec, false, 0);
     }
     if (!res->ok) lm_raise(3, E_REMOTE_EXEC, remote_text(res));
     positions[0] = res->first_num;
@@ -263,7 +257,6 @@ void incremental_refresh(int db, int32_t snap_id, Table* table) {
             DBLkResult* res = run_source(c, db, link ? link : "", text, table, 1);
             apply_changes(res, table, ix, pos);
         }
-        mc_free(text);
         Record* rec = copy_current_row(&src);
         set_field_i8(rec, srcs, "LAST_TRANS_ID", pos[0]);
         set_field_i8(rec, srcs, "LAST_SYNC_POS", pos[1]);
