@@ -55,7 +55,6 @@ namespace {
 enum { ERR_NO_PATH = 828, ERR_CRE_EXPORT = 834, ERR_SYS_OBJ = 1001, OBJ_TABLE_KIND = 5, BACKUP_RIGHT = 41 };
 enum { TRACE_NAME_MAX = 256, AUDIT_BACKUP = 6 };
 // The lock of a database as ALTER and DROP DATABASE take it.
-constexpr uint64_t DB_LOCK = 0x1100000000000000ull;
 
 // The audit record of a backup of an object (a table, or the database with
 // object 0) when its definitions ask for one; internal sessions and a
@@ -476,7 +475,12 @@ void export_sys_table(BackupFile* f) {
 
 // ---- the methods ----------------------------------------------------------------------
 
-void lock_backup_db(int32_t db) { glock(DB_LOCK | (uint32_t)db, LOCK_S, -1); }
+// The database's lock, the one ALTER and DROP DATABASE take exclusively,
+// held shared until the statement's transaction ends; its wait honours the
+// session's lock time-out (874 past it).
+void lock_backup_db(int32_t db) {
+    if (glock(audit_lock_id(db), LOCK_S, thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, 874);
+}
 
 void do_backup_table(BackupStmt* s) {
     Table* t = open_for_backup(s->name);
