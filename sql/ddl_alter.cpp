@@ -1285,6 +1285,15 @@ void rename_in_key_lists(int32_t db, int32_t table_id, const char* old_name, con
     }
 }
 
+// Not while this session keeps an instance of the global temporary table
+// id, and only once no other session does (each holds the table DDL lock
+// shared while its instance lives): the lock taken exclusive within wait.
+void lock_temp_instances(int32_t db, int32_t id, const char* name, int32_t wait) {
+    Table* inst = get_temp_table(db, id);
+    if (inst && inst->temp_type == TEMP_GLOBAL && !inst->on_commit_del) lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, name);
+    if (glock(tab_ddl_lock(db, id), LOCK_X, wait) == LOCK_REFUSED) lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, name);
+}
+
 }  // namespace
 
 void ddl_alter_table(AlterTableStmt* s) {
@@ -1314,11 +1323,7 @@ void ddl_alter_table(AlterTableStmt* s) {
         t->schema_id = info.schema_id;
         t->user_id = info.user_id;
         close_depend_objs(db, OBJ_TABLE, info.obj_id, wait, true, true, s->action);
-        Table* inst = get_temp_table(db, info.obj_id);
-        if (inst && inst->temp_type == TEMP_GLOBAL && !inst->on_commit_del)
-            lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, info.obj_name);
-        if (glock(tab_ddl_lock(db, info.obj_id), LOCK_X, wait) == LOCK_REFUSED)
-            lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, info.obj_name);
+        lock_temp_instances(db, info.obj_id, info.obj_name, wait);
         try {
             notice = run_sub(s, db, info);
         } catch (LMEx&) {
@@ -1398,12 +1403,8 @@ void ddl_rename(RenameStmt* s) {
     if (glock(obj_lock(db, info.obj_id), LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, ERR_OBJ_LOCK_TIMEOUT);
     int32_t id = info.obj_id;
     const char* tname = info.obj_name ? info.obj_name : s->table;
-    // As for ALTER TABLE: not while this session keeps an instance of a
-    // global temporary table of this name, and only once no other session
-    // does (each holds the table DDL lock shared while its instance lives).
-    Table* inst = get_temp_table(db, id);
-    if (inst && inst->temp_type == TEMP_GLOBAL && !inst->on_commit_del) lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, tname);
-    if (glock(tab_ddl_lock(db, id), LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, ERR_TAB_TEMP_TAB_IN_USE, tname);
+    // As for ALTER TABLE.
+    lock_temp_instances(db, id, tname, ddl_timeout);
     Table* tab = nullptr;
     try {
         if (s->old_name) {
