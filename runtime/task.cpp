@@ -279,10 +279,17 @@ void task_handle_check_daem(void*) {
 
 // The count is read at every round: a requester that gave up waiting sets
 // it to 0 to end the relay early.
+// The last post is the relay's last touch of r: the requester may free it
+// as soon as that post lands.
 static void run_sem_relay(SemRelay* r) {
-    for (int i = 0; i < __atomic_load_n(&r->count, __ATOMIC_ACQUIRE); i++) {
+    int32_t n = __atomic_load_n(&r->count, __ATOMIC_ACQUIRE);
+    for (int32_t i = 0; i < n; i++) {
+        sem_t* second = r->second;
         while (sem_wait(r->first) != 0 && errno == EINTR) {}
-        sem_post(r->second);
+        if (i + 1 < n) n = __atomic_load_n(&r->count, __ATOMIC_ACQUIRE);  // a timed-out requester lowers it
+        bool last = i + 1 >= n;
+        sem_post(second);
+        if (last) return;
     }
 }
 
