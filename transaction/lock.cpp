@@ -583,6 +583,9 @@ int wait_unlock(uint64_t id, int ms) {
     for (TransCtl* c = tr; c; c = c->parent)
         if (c == first) {
             pthread_mutex_unlock(pm);
+            // Held by a transaction this autonomous one runs inside: that
+            // one waits for this one, so the wait would never end.
+            if (c != tr) lm_raise(3, ERR_DEADLOCK);
             return 1;
         }
     if (ms == 0) {

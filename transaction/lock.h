@@ -62,6 +62,10 @@ int lock(uint64_t id, int32_t mode, int32_t timeout_ms);
 void degrade_lock(uint64_t id, int32_t mode);
 void unlock(uint64_t id, int32_t mode);
 void unlock(LockOwner* owner);
+// Waits until lock id is free (1), or not past ms (0 when refused). A lock
+// of this transaction passes at once; one held by a transaction this
+// autonomous one runs inside raises the deadlock error, since that one
+// waits for this one.
 int wait_unlock(uint64_t id, int ms);
 // The running statement's lock wait time-out as lock, glock and wait_unlock
 // take it (-1 without limit, 0 no wait, n milliseconds), from the thread's

@@ -190,14 +190,6 @@ void free_trans_locks(TransCtl* ctl);
 
 void begin_autonomous_trans();
 bool pop_autonomous_trans();
-// True when owner (the low 24 bits of a transaction id, as a row's lock
-// mark holds them) is a transaction this one is nested in: an autonomous
-// transaction can never wait for the transaction that waits for it.
-inline bool owned_by_outer_trans(const TransCtl* ctl, uint32_t owner) {
-    for (const TransCtl* c = ctl ? ctl->parent : nullptr; c; c = c->parent)
-        if ((uint32_t)(c->l_tid & 0xFFFFFF) == owner) return true;
-    return false;
-}
 int32_t wait_sync_finish(TransCtl* ctl);
 uint16_t get_org_trans_info(uint64_t& tid, int32_t& sp_level, uint32_t& cid, int32_t& iso);
 int64_t get_trans_min_xpos(int64_t& start);

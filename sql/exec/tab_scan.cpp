@@ -573,10 +573,6 @@ bool USeqScan::lock_row(char* work) {
         bool busy = active && (owner != writer || (tx_model && tx_model->is_active_trans_g(row_tid(brow))));
         if (!busy) break;
         drop_buf(w);
-        // A row of the transaction this autonomous one runs inside: waiting
-        // would never end (and the lock layer lets an outer owner pass, so
-        // the loop would spin), hence a deadlock that ends this transaction.
-        if (owned_by_outer_trans(ctl, owner)) lm_raise(3, ERR_DEADLOCK);
         // The wait ends at the statement's deadline (its WAIT clause or the
         // session's lock time-out); the error undoes the statement.
         if (wait_unlock(row_lock_id(owner), thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, ERR_ROW_LOCK_WAIT);

@@ -262,8 +262,6 @@ int lock_iot_row(Store* s, int16_t block, int16_t slot, uint64_t rec_id) {
     }
     while (o && act_trans_masks && (act_trans_masks[o / 8] & (1u << (o % 8)))) {
         unlock_buff(buf, 1, false);
-        // The row of an outer transaction: an autonomous one cannot wait.
-        if (owned_by_outer_trans(curr_trans(), o)) lm_raise(3, ERR_DEADLOCK);
         if (wait_unlock(0x8000000000000000ull | o, thd_lock_timeout()) == LOCK_REFUSED) lm_raise(3, ERR_LOCK_WAIT);
         buf = find_row(s, block, slot, rec_id);
         if (!buf) return 0;
