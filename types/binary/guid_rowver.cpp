@@ -238,7 +238,8 @@ uint64_t rv(const LMVar* v) {
 
 // Unsigned order, NULL last. Sorting and indexes need an order even though
 // no text or cast reaches the type.
-int rowver_cmp(const void* a, int, const void* b, int) {
+int rowver_cmp(const void* a, int alen, const void* b, int blen) {
+    if ((a && alen != 8) || (b && blen != 8)) bad_data();
     if (!a || !b) return a == b ? 0 : (a ? -1 : 1);
     uint64_t x = word((const uint8_t*)a), y = word((const uint8_t*)b);
     return x < y ? -1 : x > y;

@@ -23,6 +23,7 @@ void guid_import(char*, int, int, int, LMVar*);
 void guid_output(LMVar*, DBC*);
 void guid_modify(XString&, char*&, int);
 int guid_cmp(const void*, int, const void*, int);
+int rowver_cmp(const void*, int, const void*, int);
 void rowver_restore(char*, LMVar*, int, CharSet*);
 void rowver_import(char*, int, int, int, LMVar*);
 void rowver_output(LMVar*, DBC*);
@@ -138,6 +139,8 @@ TEST(GuidRowver, BadBytesAndText) {
                   rowver_modify(sql, cur, 7);
               }),
               71);
+    EXPECT_EQ(err_of([&] { rowver_cmp(bytes, 7, bytes, 8); }), 71);
+    EXPECT_EQ(err_of([&] { rowver_cmp(bytes, 8, bytes, 9); }), 71);
     const char* bad[] = {"12x", "-", "+5", "184467440737095516150"};
     for (const char* t : bad) {
         std::string copy = t;
