@@ -30,6 +30,7 @@
 #include "transaction/gts.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "runtime/test_hooks.h"
 #include "runtime/thd.h"
 #include "transaction/trans.h"
 
@@ -114,7 +116,8 @@ pthread_mutex_t wb_spin = PTHREAD_MUTEX_INITIALIZER;
 sem_t wb_sem, maint_sem;
 volatile bool maint_stop, maint_stopped = true, wb_stop;
 volatile int32_t wb_running;
-// Test hooks, set from the environment at start and unset in service:
+// Test hooks (test builds only, runtime/test_hooks.h), set from the
+// environment at start and unset in service:
 //   LM_TEST_TXLOG_WRITE_FAIL  every block write fails with EIO;
 //   LM_TEST_TXLOG_READ_FAIL   every block read fails with EIO ("1"), or
 //                             every read while the file it names exists;
@@ -412,21 +415,26 @@ void init_eliminate_check_tid(uint64_t tid) { __atomic_store_n(&eliminate_check_
 
 void init_txlog_system() {
     txlog_size = (int64_t)translog_file_size << 20;
+#if LM_TEST_HOOKS
     const char* rf = getenv("LM_TEST_TXLOG_READ_FAIL");
     fail_reads = rf && strcmp(rf, "1") == 0;
     if (fail_reads_file) free(fail_reads_file);
     fail_reads_file = rf && !fail_reads ? strdup(rf) : nullptr;
     fail_writes = getenv("LM_TEST_TXLOG_WRITE_FAIL") != nullptr;
+#endif
     free_cache();
     uint32_t gn = translog_buff_gnum > 0 ? (uint32_t)translog_buff_gnum : 1;
     uint32_t per_mb = translog_buff_size > 0 ? (uint32_t)translog_buff_size / gn : 0;
     if (per_mb < 1) per_mb = 1;
     uint32_t nbuf = per_mb * 256;
+#if LM_TEST_HOOKS
     if (const char* nb = getenv("LM_TEST_TXLOG_BUFFS")) {
-        long v = strtol(nb, nullptr, 10);
+        uint32_t v = 0;
+        std::from_chars(nb, nb + strlen(nb), v);
         gn = 1;
-        nbuf = (uint32_t)(v < 3 ? 3 : v > 4096 ? 4096 : v);
+        nbuf = v < 3 ? 3 : v > 4096 ? 4096 : v;
     }
+#endif
     grps = (TGroup*)calloc(gn, sizeof(TGroup));
     if (!grps) raise_mem_err(64);
     grp_num = gn;

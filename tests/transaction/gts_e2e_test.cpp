@@ -30,6 +30,7 @@
 
 #include "links/native.h"
 #include "runtime/error.h"
+#include "runtime/test_hooks.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_thd.h"
@@ -476,6 +477,7 @@ TEST_F(GtsE2E, IdleServerCountsOnlyTheReader) {
 // (its commits are in the redo log; a block that never reaches the file
 // must not count as written).
 TEST_F(GtsE2E, FailedCommitLogWriteStopsTheServer) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "the commit-log hooks are in test builds only";
     start(model_ini(2));
     srv.stop();
     setenv("LM_TEST_TXLOG_WRITE_FAIL", "1", 1);
@@ -499,6 +501,7 @@ TEST_F(GtsE2E, FailedCommitLogWriteStopsTheServer) {
 // snapshot); the server stays up and the same snapshot reads on once the
 // file can be read again.
 TEST_F(GtsE2E, FailedCommitLogReadIsTheReadersError) {
+    if (!LM_TEST_HOOKS) GTEST_SKIP() << "the commit-log hooks are in test builds only";
     std::string armed = std::string(testing::TempDir()) + "gts_read_fail_" + std::to_string(getpid());
     unlink(armed.c_str());
     setenv("LM_TEST_TXLOG_READ_FAIL", armed.c_str(), 1);
