@@ -146,15 +146,13 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse) {
     return true;
 }
 
-// Turns the monotonic clock on for the allocation, then only keeps
-// internal_time roughly current (every 100 ms) for its readers.
+// Turns the monotonic clock on for the allocation (internal_time takes the
+// start's tick once: nothing reads it while the clock is live), then waits
+// for the exit.
 void local_pesudo_clock_daem(void*) {
     __atomic_store_n(&local_clock_live, true, __ATOMIC_RELEASE);
     internal_time = clock_ticks();
-    while (!g_b_exiting) {
-        usleep(100 * 1000);
-        internal_time = clock_ticks();
-    }
+    while (!g_b_exiting) usleep(100 * 1000);
 }
 
 void global_pesudo_clock_daem(void*) {

@@ -16,10 +16,10 @@ bool alloc_pesudo_clock(uint64_t& clock, bool reuse);
 uint64_t request_global_pesudo_clock();
 uint64_t current_global_pesudo_clock();
 void save_global_pesudo_clock();
-// Ticks of 100 microseconds, published by the local clock thread every
-// 100 ms. Local blocks expire 10 ticks after they were requested, by the
-// monotonic clock once that thread runs; until then time stands still at
-// this value (tools and component tests).
+// Ticks of 100 microseconds. Local blocks expire 10 ticks after they were
+// requested, by the monotonic clock once the local clock thread runs; until
+// then time stands still at this value (tools and component tests). The
+// thread sets it once, at its start.
 extern volatile uint64_t internal_time;
 void local_pesudo_clock_daem(void*);
 

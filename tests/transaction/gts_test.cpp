@@ -132,13 +132,16 @@ TEST_F(Gts, LocalBlocksExpireTenTicksAfterTheirRequest) {
 
     std::thread daem([] { local_pesudo_clock_daem(nullptr); });
     for (int i = 0; i < 10000 && internal_time == 1011; i++) usleep(1000);
-    ASSERT_NE(internal_time, 1011u) << "the local clock thread never ran";
-    uint64_t c = 0;
-    alloc_pesudo_clock(c, false);  // a fresh block, requested now
-    usleep(2000);                  // 20 ticks: the block has expired
-    alloc_pesudo_clock(v, true);
-    EXPECT_EQ(v % 256, 0u);
-    EXPECT_GT(v, c);
+    // No ASSERT before the join: a return would leave the thread joinable.
+    EXPECT_NE(internal_time, 1011u) << "the local clock thread never ran";
+    if (internal_time != 1011u) {
+        uint64_t c = 0;
+        alloc_pesudo_clock(c, false);  // a fresh block, requested now
+        usleep(2000);                  // 20 ticks: the block has expired
+        alloc_pesudo_clock(v, true);
+        EXPECT_EQ(v % 256, 0u);
+        EXPECT_GT(v, c);
+    }
     g_b_exiting = 1;
     daem.join();
     g_b_exiting = 0;
