@@ -18,6 +18,8 @@
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
 #include "sql/exec/ext_sort.h"
+
+#include <cstdint>
 #include "sql/exec/tab_scan.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -328,7 +330,11 @@ void sample_tablets(int32_t ncols, const int32_t* type_ids, Eval** exprs, int32_
                     for (int32_t i = 0; i < ncols; i++) {
                         LMVar* c = &cells[i];
                         if (var_is_null(c) || c->len == 0) continue;
-                        if (!sort_add_data_no_file(sorts[i], (uint16_t)c->len, (char*)var_data(c))) {
+                        // A value longer than a sort record is sampled by
+                        // its leading bytes (its order among the others
+                        // and its count stay), never by a wrapped length.
+                        uint32_t len = c->len < (uint32_t)SORT_MAX_REC ? c->len : (uint32_t)SORT_MAX_REC;
+                        if (!sort_add_data_no_file(sorts[i], (uint16_t)len, (char*)var_data(c))) {
                             overflow = true;
                             break;
                         }
@@ -374,6 +380,7 @@ SampleStream* rpc_auto_analyze_tablets(uint16_t node, int32_t ncols, const int32
     if (node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
     std::string out;
     sample_tablets(ncols, type_ids, exprs, interval, mode, tablets, count, out);
+    if (out.size() >= UINT32_MAX) out.assign(1, '\1');  // more than a reply holds: as a full sort
     char* data = (char*)mc_alloc(curr_mem(), (uint32_t)out.size() + 1);
     memcpy(data, out.data(), out.size());
     // Both live until the statement's memory goes; stop and abort have
