@@ -22,6 +22,7 @@
 #include "types/datetime/dt_types.h"
 #include "types/datetime/dtfmt.h"
 #include "types/datetime/time_types.h"
+#include "charset/charset.h"
 #include "types/interval/interval.h"
 #include "types/numeric/decimal.h"
 #include "types/numeric/integer.h"
@@ -110,18 +111,19 @@ void str2var(int type_id, int typmod, const char* b, const char* e, LMVar* out, 
         if (code != 0) lm_raise(3, code == 2 ? ERR_DATA_LEN : ERR_DATA_FORMAT);
         return set_i8(out, v);
     }
+    case TYPE_R4: case TYPE_R8: {
+        // Read in the "C" locale, whatever the process's.
+        FieldText t(b, n);
+        double v = strtod_c(t.text, nullptr);
+        if (type_id == TYPE_R4) return set_r4(out, (float)v);
+        return set_r8(out, v);
+    }
     case TYPE_NUM: {
         uint8_t w[DEC_LEN] = {};
         int rc = str2numeric(b, (int)(n > (size_t)INT32_MAX ? INT32_MAX : n), w, typmod);
         if (rc == DEC_NAN) lm_raise(3, ERR_DATA_FORMAT);
         if (rc != DEC_OK) lm_raise(3, ERR_DATA_LEN);
         return numeric_store(out, w);
-    }
-    case TYPE_R4: case TYPE_R8: {
-        FieldText t(b, n);
-        double v = strtod(t.text, nullptr);
-        if (type_id == TYPE_R4) return set_r4(out, (float)v);
-        return set_r8(out, v);
     }
     case TYPE_DATE: {
         FieldText t(b, trimmed(b, n));
@@ -172,6 +174,7 @@ struct TextWork {
     uint32_t row_cap;
     Record* rec;         // one cell per column of the table
     int64_t rows_read;
+    uint8_t at_start;    // the first read is still to come (a byte-order mark)
 };
 
 enum { READ_BUF = 64 * 1024 };
@@ -196,7 +199,8 @@ void free_text(TextWork* w) {
     }
 }
 
-// The next byte of the data, false at its end (or a read error).
+// The next byte of the data, false at its end; a failed read is an error
+// (23), never a table that ends early.
 bool next_byte(TextWork* w, char* c) {
     if (w->buf_at >= w->buf_len) {
         if (w->pos >= w->end_off) return false;
@@ -206,10 +210,18 @@ bool next_byte(TextWork* w, char* c) {
         do {
             got = pread(w->fd, w->buf, (size_t)want, w->pos);
         } while (got < 0 && errno == EINTR);
-        if (got <= 0) return false;
+        if (got < 0) lm_raise(3, 23);
+        if (got == 0) return false;  // the file was cut since begin
         w->pos += got;
         w->buf_len = (int32_t)got;
         w->buf_at = 0;
+        // A UTF-8 byte-order mark at the start is no data.
+        if (w->at_start) {
+            w->at_start = 0;
+            if (got >= 3 && (uint8_t)w->buf[0] == 0xEF && (uint8_t)w->buf[1] == 0xBB && (uint8_t)w->buf[2] == 0xBF)
+                w->buf_at = 3;
+            if (w->buf_at >= w->buf_len) return next_byte(w, c);
+        }
     }
     *c = w->buf[w->buf_at++];
     return true;
@@ -290,12 +302,8 @@ bool TextScan::begin(char* work) {
     w->buf_len = w->buf_at = 0;
     w->row_len = 0;
     if (!w->rec) w->rec = make_record(curr_mem(), col_num);
-    // A UTF-8 byte-order mark at the start is no data.
     w->pos = 0;
-    char mark[3];
-    if (pread(fd, mark, 3, 0) == 3 && (uint8_t)mark[0] == 0xEF && (uint8_t)mark[1] == 0xBB &&
-        (uint8_t)mark[2] == 0xBF)
-        w->pos = 3;
+    w->at_start = 1;
     return true;
 }
 
@@ -330,15 +338,22 @@ bool TextScan::next_row(char* work) {
         LMVar* cells = rec_cells(w->rec);
         for (int32_t i = 0; i < col_num; i++) ResetVar(&cells[i]);
         // Fields in column order; columns without a field stay NULL and text
-        // after the last column's field is ignored.
-        for (int32_t i = 0; i < col_num; i++) {
-            const char* f = p < end ? (const char*)memmem(p, (size_t)(end - p), csep, (size_t)col_sep_len) : nullptr;
-            const char* fe = f ? f : end;
-            const Field& fd = table->table.fields[i];
-            int type = fd.type ? (int)fd.type->type_id : 0;
-            str2var(type, fd.scale, p, fe, &cells[i], table->time_format);
-            if (!f) break;
-            p = f + col_sep_len;
+        // after the last column's field is ignored. A field the column's
+        // type refuses skips the row (the raise has logged it).
+        try {
+            for (int32_t i = 0; i < col_num; i++) {
+                const char* f =
+                    p < end ? (const char*)memmem(p, (size_t)(end - p), csep, (size_t)col_sep_len) : nullptr;
+                const char* fe = f ? f : end;
+                const Field& fd = table->table.fields[i];
+                int type = fd.type ? (int)fd.type->type_id : 0;
+                str2var(type, fd.scale, p, fe, &cells[i], table->time_format);
+                if (!f) break;
+                p = f + col_sep_len;
+            }
+        } catch (LMEx1&) {
+            clear_thd_error();
+            continue;
         }
         Thd* t = curr_thd();
         t->cur_srow = nullptr;
@@ -353,16 +368,7 @@ bool TextScan::next(char* work) {
     if (w->h.end_mark) return false;
     for (;;) {
         check_cancel(work);
-        bool got;
-        try {
-            got = next_row(work);
-        } catch (LMEx1&) {
-            // A field the column's type refuses: the raise has logged it;
-            // the row is skipped and the scan goes on.
-            clear_thd_error();
-            continue;
-        }
-        if (!got) {
+        if (!next_row(work)) {
             w->h.end_mark = 1;
             curr_thd()->cur_record = nullptr;
             return false;

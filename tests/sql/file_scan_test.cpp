@@ -58,6 +58,8 @@ TEST_F(Str2Var, FieldsOfEveryKind) {
     ASSERT_EQ(convert(TYPE_I8, "9000000000"), 0);
     EXPECT_EQ(cell.value.i8, 9000000000LL);
     EXPECT_NE(convert(TYPE_I8, "12x"), 0);
+    ASSERT_EQ(convert(TYPE_R8, "2.5"), 0);
+    EXPECT_EQ(cell.value.r8, 2.5);
     for (const char* t : {"TRUE", "t", "True"}) {
         ASSERT_EQ(convert(TYPE_BOOL, t), 0);
         EXPECT_EQ(cell.value.u8, 1u) << t;

@@ -138,7 +138,10 @@ void FileTableE2E::logs_and_rights() {
     ASSERT_EQ(run(dba, "SELECT * FROM NO_SUCH_TABLE_58"), "E5021");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM SYS_ERROR_LOG WHERE SQL_STR LIKE '%NO_SUCH_TABLE_58%'"), "1");
     EXPECT_EQ(run(dba, "SELECT ERR_NO FROM SYS_ERROR_LOG WHERE SQL_STR LIKE '%NO_SUCH_TABLE_58%'"), "191");
-    EXPECT_NE(run(dba, "SELECT COUNT(*) FROM SYS_TRACE_LOG"), "E19067");
+    // The trace log reads too: a count, never an error.
+    std::string traces = run(dba, "SELECT COUNT(*) FROM SYS_TRACE_LOG");
+    EXPECT_FALSE(traces.empty());
+    EXPECT_EQ(traces.find_first_not_of("0123456789"), std::string::npos) << traces;
 
     // The system tables are SYSDBA's in SYSTEM: GUEST reads none of the logs.
     RDBC* guest = login_as("GUEST");
