@@ -46,7 +46,8 @@ void backup_user_all_nodes(BackupStmt* stmt, int32_t user_id);
 void backup_db_all_nodes(BackupStmt* stmt, const char* db_name);
 // The database's shared lock, held to the end of the statement's
 // transaction so that ALTER and DROP DATABASE, which take it exclusively,
-// wait for the backup (waits without limit itself).
+// wait for the backup (its own wait is bounded by the session's lock
+// time-out, 874 past it).
 void lock_backup_db(int32_t db);
 // A name as a trace line may carry it: control bytes as \xNN, at most 256
 // bytes (current context).
