@@ -8,7 +8,7 @@
 //            reloaded), cata_cre_tab_trig--> listed (valid, or invalid
 //            when its text no longer compiles)
 //   listed --recompile_trigger--> listed (a new trigger from the row in
-//            the old one's place, at the end; invalid when it fails)
+//            the old one's place in the list; invalid when it fails)
 //   listed --close_trigger, drop_trigger, the table closed--> absent
 // Invariants:
 //   1. The list order is the firing order: the catalog scan's order at the
@@ -745,22 +745,24 @@ void recompile_trigger(int32_t db, const char* name) {
         g = trigger_of_row(scan, &cond, &define);
     }
     int32_t trig_id = g->id;
-    close_trigger(&table->head, trig_id);
-    remove_depend(db, trig_id);
-    table->triggers = cata_lappend(table->triggers, g);
+    // The new trigger takes the old one's cell: the firing order stays the
+    // one the next load gives.
+    bool replaced = false;
+    for (List* l = table->triggers; l && !replaced; l = l->next)
+        if (((Trigger*)l->datum.ptr)->id == trig_id) {
+            free_trigger((Trigger*)l->datum.ptr);
+            l->datum.ptr = g;
+            replaced = true;
+        }
+    if (!replaced) table->triggers = cata_lappend(table->triggers, g);
     touch(table);
-    bool ok = false;
-    try {
-        ok = compile_trigger(db, table, g, cond, define);
-    } catch (LMEx1&) {
-        ok = false;
-    }
-    if (!ok) {
+    remove_depend(db, trig_id);
+    bool was_valid = g->valid;
+    g->valid = true;
+    compile_loaded(table, g, cond, define);
+    if (!g->valid) {
         // The trigger stays listed, invalid, as a load leaves it; the mark
         // is written apart so that it outlives this statement's rollback.
-        clear_thd_error();
-        thd->parse_errors = nullptr;
-        g->valid = false;
         invalidate_depend_objs(db, OBJ_TRIGGER, trig_id, 0, false, false, false);
         set_obj_valid_apart(db, OBJ_TRIGGER, trig_id, false);
         lm_raise(3, E_TRIG_INVALID, g->name);
@@ -769,8 +771,5 @@ void recompile_trigger(int32_t db, const char* name) {
     for (List* l = g->body->auth_chks; l; l = l->next)
         reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_TRIGGER, g->owner_id, trig_id);
     reg_depend(db, OBJ_TABLE, g->owner_id, table->head.obj_id, OBJ_TRIGGER, g->owner_id, trig_id);
-    if (!g->valid) {
-        g->valid = true;
-        set_obj_valid(db, OBJ_TRIGGER, trig_id, true);
-    }
+    if (!was_valid) set_obj_valid(db, OBJ_TRIGGER, trig_id, true);
 }
