@@ -329,9 +329,11 @@ void clr_attr_domain_id(int32_t db, int32_t table_id, int32_t col_no);
 // FIELD_NUM; a count below 1 counts the table's SYS_COLUMNS rows.
 void set_table_field_num(int32_t db, int32_t table_id, int32_t count);
 void set_table_name(int32_t db, int32_t table_id, const char* name);
-// The synonyms (private and public) that target old_name in the schema
-// target new_name; their cached copies are dropped on every node.
-void set_synonym_targets(int32_t db, int32_t schema_id, const char* old_name, const char* new_name);
+// The synonyms (private and public) that target old_name in schema_id
+// target new_name in new_schema; their cached copies are dropped on every
+// node.
+void set_synonym_targets(int32_t db, int32_t schema_id, const char* old_name, int32_t new_schema,
+                         const char* new_name);
 // By (schema.)name: 191, 168 without the ALTER right.
 void set_table_online(int32_t db, const char* name, bool online);
 void set_table_acl(int32_t db, int32_t table_id, bool set, int32_t mask);

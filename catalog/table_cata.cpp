@@ -180,7 +180,8 @@ void set_table_name(int32_t db, int32_t table_id, const char* name) {
                 [name](Record* r, Table* s, CScan*) { set_field_str(r, s, "OBJ_NAME", name); });
 }
 
-void set_synonym_targets(int32_t db, int32_t schema_id, const char* old_name, const char* new_name) {
+void set_synonym_targets(int32_t db, int32_t schema_id, const char* old_name, int32_t new_schema,
+                         const char* new_name) {
     Table* syn = get_sys_table(0, "SYS_SYNONYMS");
     if (!syn) return;
     LMVar nv{}, sv = int_var(schema_id);
@@ -191,6 +192,7 @@ void set_synonym_targets(int32_t db, int32_t schema_id, const char* old_name, co
     while (scan.next()) {
         int32_t syno = get_field_i4(&scan, "SYNO_ID");
         Record* r = copy_current_row(&scan);
+        set_field_i4(r, syn, "TARG_SCHE_ID", new_schema);
         set_field_str(r, syn, "TARG_NAME", new_name);
         scan.update(r);
         // Every node drops its resolved copy and resolves the new target.
@@ -307,19 +309,7 @@ bool chg_table_owner(int32_t db, const char* name, const char* user) {
         }
     }
     cache_adj_obj(db, info.schema_id, info.obj_name, schema);
-    if (Table* syn = get_sys_table(0, "SYS_SYNONYMS")) {
-        CScan scan(db, syn, "TARG_NAME", &nv, true);
-        scan.add_key("TARG_SCHE_ID", &ov);
-        if (scan.begin())
-            while (scan.next()) {
-                int32_t syno = get_field_i4(&scan, "SYNO_ID");
-                Record* r = copy_current_row(&scan);
-                set_field_i4(r, syn, "TARG_SCHE_ID", schema);
-                scan.update(r);
-                close_synonym(db, syno);
-                notify_other_nodes(db, syno, NOTICE_RELOAD, 0, nullptr);
-            }
-    }
+    set_synonym_targets(db, info.schema_id, info.obj_name, schema, info.obj_name);
     // Harmless when absent: GRANT is refused, so the table has no object privilege to move.
     acl_chg_obj_owner(db, info.user_id, new_owner, info.obj_id, OBJ_TABLE);
     Table* t = open_table(db, info.obj_id, LOCK_NONE);

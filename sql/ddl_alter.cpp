@@ -1455,7 +1455,7 @@ void ddl_rename(RenameStmt* s) {
             if (!tab) lm_raise(3, ERR_TAB_NO_EXIST, s->table);
             remove_depended(db, id, false);
             set_table_name(db, id, s->new_name);
-            set_synonym_targets(db, info.schema_id, tname, s->new_name);
+            set_synonym_targets(db, info.schema_id, tname, info.schema_id, s->new_name);
             LMVar nv{};
             SetRef(&nv, s->new_name, (uint32_t)strlen(s->new_name));
             notify_other_nodes(db, id, NOTICE_RENAME, 0, &nv);
