@@ -269,6 +269,20 @@ TEST_F(TrigE2E, Recompile) {
     // The refusal left the trigger firing.
     run("INSERT INTO T VALUES (5)");
     EXPECT_EQ(run_block(dba, rows).answer, "4");
+
+    // A recompiled trigger keeps its place among the table's triggers: two
+    // row triggers append their letter in firing order, before and after
+    // the first one is recompiled.
+    run("CREATE TABLE U (ID INTEGER)");
+    run("CREATE TABLE SEEN (S VARCHAR(20))");
+    run("INSERT INTO SEEN VALUES ('')");
+    run("CREATE TRIGGER UA AFTER INSERT ON U FOR EACH ROW BEGIN UPDATE SEEN SET S = S || 'A'; END;");
+    run("CREATE TRIGGER UB AFTER INSERT ON U FOR EACH ROW BEGIN UPDATE SEEN SET S = S || 'B'; END;");
+    run("INSERT INTO U VALUES (1)");
+    run("ALTER TRIGGER UA RECOMPILE");
+    run("INSERT INTO U VALUES (2)");
+    EXPECT_EQ(run_block(dba, "DECLARE s VARCHAR(20); BEGIN SELECT S INTO s FROM SEEN; :r := s; END;").answer,
+              "ABAB");
 }
 
 TEST_F(TrigE2E, TriggersSurviveRestart) {
