@@ -29,6 +29,14 @@ int64_t last_fail_t;
 
 enum : int64_t { SGA_CHUNK = 64ll << 20, SGA_HDR = 40, SGA_RETRY_SECS = 120, SGA_LEND_MIN = 200 };
 
+// Blocks never handed out yet: chunk fresh_at of fresh_chunks from its
+// block fresh_k on, then the later chunks. A block is given from here only
+// when free_sga_list is empty, so the area's pages are touched when first
+// used instead of all at start by linking every block (sga_spin guards it).
+// The chunk list only grows: chunks are never returned.
+static char** fresh_chunks;
+static int32_t fresh_chunk_num, fresh_at, fresh_k, fresh_per_chunk;
+
 namespace {
 struct SpinGuard {
     SpinGuard() { pthread_mutex_lock(&sga_spin); }
@@ -52,17 +60,36 @@ void init_sga_mgr(int32_t mb) {
     int32_t nchunks = (mb + 63) / 64;
     int32_t per_chunk = (int32_t)(SGA_CHUNK / sga_blk_size);
     size_t page = (size_t)getpagesize();
+    // A second set-up (tests) keeps the earlier chunks listed, unused.
+    char** chunks = (char**)realloc(fresh_chunks, sizeof(char*) * (size_t)(fresh_chunk_num + nchunks));
+    if (!chunks) raise_mem_err(64);
+    fresh_chunks = chunks;
+    fresh_at = fresh_chunk_num;
+    fresh_k = 0;
+    fresh_per_chunk = per_chunk;
     for (int32_t i = 0; i < nchunks; i++) {
         void* chunk = nullptr;
         if (posix_memalign(&chunk, page, (size_t)SGA_CHUNK) != 0) break;
-        for (int32_t k = 0; k < per_chunk; k++) {
-            SGABlk* b = (SGABlk*)((char*)chunk + (int64_t)k * sga_blk_size);
-            xlist_insert_after(&free_sga_list, &b->link);
-        }
+        fresh_chunks[fresh_chunk_num++] = (char*)chunk;
         free_sga_num += per_chunk;
         curr_sga_num += per_chunk;
     }
     setup_sga_num = curr_sga_num;
+}
+
+// A free block (sga_spin held): a returned one first, else one never used.
+static SGABlk* take_free_sga() {
+    if (!xlist_empty(&free_sga_list)) {
+        SGABlk* b = XLIST_ENTRY(free_sga_list.prev, SGABlk, link);
+        xlist_remove(&b->link);
+        return b;
+    }
+    if (fresh_k == fresh_per_chunk) {
+        fresh_at++;
+        fresh_k = 0;
+    }
+    if (fresh_at >= fresh_chunk_num) return nullptr;
+    return (SGABlk*)(fresh_chunks[fresh_at] + (int64_t)fresh_k++ * sga_blk_size);
 }
 
 void init_sga_ctl(SGACtl& t) {
@@ -101,11 +128,8 @@ void* alloc_sga_mem(SGACtl& t, int32_t length) {
     SGABlk* b = nullptr;
     {
         SpinGuard g;
-        if (!xlist_empty(&free_sga_list)) {
-            b = XLIST_ENTRY(free_sga_list.prev, SGABlk, link);
-            xlist_remove(&b->link);
-            free_sga_num--;
-        }
+        b = take_free_sga();
+        if (b) free_sga_num--;
     }
     if (!b) {
         if (!ena_share_sga) return nullptr;
@@ -160,9 +184,8 @@ void free_sga_blk(SGABlk* b) {
 SGABlk* borrow_sga_blk() {
     if (last_fail_t + SGA_RETRY_SECS >= sys_time || free_sga_num <= SGA_LEND_MIN) return nullptr;
     SpinGuard g;
-    if (xlist_empty(&free_sga_list)) return nullptr;
-    SGABlk* b = XLIST_ENTRY(free_sga_list.prev, SGABlk, link);
-    xlist_remove(&b->link);
+    SGABlk* b = take_free_sga();
+    if (!b) return nullptr;
     free_sga_num--;
     curr_sga_num--;
     return b;

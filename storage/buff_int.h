@@ -32,6 +32,9 @@ bool holds_buf(Thd* t, Buffer* buf);
 void grant_waiters(BuffGrp* g, Buffer* buf, XList* wake);
 // Hands a frame to the oldest frame waiter (moved to wake) or the free list.
 void give_frame(BuffGrp* g, char* frame, XList* wake);
+// A free frame of the group (group mutex held), or null when it has none;
+// free_blk_num goes down by one when one is given.
+char* take_free_frame(BuffGrp* g);
 void mark_dirty(BuffGrp* g, Buffer* buf);
 void put_on_lru(BuffGrp* g, Buffer* buf, int age);
 void off_lru(BuffGrp* g, Buffer* buf);

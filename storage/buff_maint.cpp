@@ -165,13 +165,9 @@ void* shrink_buff_mem() {
         pthread_mutex_unlock(&g->mutex);
         return nullptr;
     }
-    char* frame;
-    if (!xlist_empty(&g->blk_list)) {
-        XList* f = g->blk_list.prev;
-        xlist_remove(f);
-        g->free_blk_num--;
+    char* frame = take_free_frame(g);
+    if (frame) {
         if (g->free_blk_num < g->min_blk_num && buff_maint_sleeping) sem_post(&buff_maint_sema);
-        frame = (char*)f;
     } else {
         Thd* t = curr_thd();
         if (buff_maint_sleeping) sem_post(&buff_maint_sema);

@@ -138,6 +138,23 @@ void give_frame(BuffGrp* g, char* frame, XList* wake) {
     g->free_blk_num++;
 }
 
+char* take_free_frame(BuffGrp* g) {
+    char* frame = nullptr;
+    if (!xlist_empty(&g->blk_list)) {
+        XList* f = g->blk_list.prev;
+        xlist_remove(f);
+        frame = (char*)f;
+    } else if (g->fresh_num > 0) {
+        frame = g->fresh_frames;
+        g->fresh_frames += g_blk_size;
+        g->fresh_num--;
+    } else {
+        return nullptr;
+    }
+    g->free_blk_num--;
+    return frame;
+}
+
 void off_lru(BuffGrp* g, Buffer* buf) {
     if (!(buf->state & BUF_ON_LRU)) return;
     xlist_remove(&buf->lru_link);
@@ -252,7 +269,10 @@ void init_buff_mgr(int32_t mem_mb) {
         grp_regions[i] = (char*)mem;
         for (uint32_t k = 0; k < hash_size; k++) xlist_init(&g->hash_tab[k]);
         for (int k = 0; k < headers; k++) xlist_append(&g->head_list, &new_header()->hash_link);
-        for (int k = 0; k < F; k++) xlist_append(&g->blk_list, (XList*)(grp_regions[i] + (size_t)k * g_blk_size));
+        // The frames are not linked into blk_list here: linking writes into
+        // every frame and so makes the whole pool resident at start.
+        g->fresh_frames = grp_regions[i];
+        g->fresh_num = F;
         g->blk_num = g->base_blk_num = g->free_blk_num = F;
         g->min_blk_num = F / 10;
     }
@@ -273,11 +293,8 @@ Buffer* alloc_free_buff(BuffGrp* g, uint32_t bucket, int32_t space_id, int32_t b
     buf->lru_age = 3;
     xlist_insert_after(&g->hash_tab[bucket], &buf->hash_link);
     g->bind_num++;
-    if (!xlist_empty(&g->blk_list)) {
-        XList* f = g->blk_list.prev;
-        xlist_remove(f);
-        g->free_blk_num--;
-        buf->frame = (char*)f;
+    if (char* f = take_free_frame(g)) {
+        buf->frame = f;
         return buf;
     }
     Thd* t = curr_thd();

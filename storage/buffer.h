@@ -62,6 +62,11 @@ struct BuffGrp {
     XList head_list;
     XList* hash_tab;
     XList blk_list;
+    // Frames of the group's region never handed out yet: they are given
+    // from here when blk_list is empty, so a frame's pages are first
+    // touched when it first holds a block (free_blk_num counts them too).
+    char* fresh_frames;
+    int32_t fresh_num;
     XList dirty_queue;
     XList blk_waiters;
     XList lru_queues[LRU_LISTS];

@@ -21,6 +21,8 @@ static pthread_mutex_t lbuff_spin = PTHREAD_MUTEX_INITIALIZER;
 static XList* lhash_tab;
 static uint32_t lhash_size;
 static XList lhead_list, lblk_list, ldirty_queue, llru_queue, lblk_waiters;
+static char* lfresh;      // frames never handed out yet start here
+static int32_t lfresh_num;
 static int32_t lbuff_num, lfree_num, min_free_num;
 static sem_t lbuff_maint_sema;
 static volatile bool lbuff_maint_sleeping;
@@ -55,9 +57,26 @@ void init_lbuff_mgr(int32_t mem_mb) {
     xlist_init(&llru_queue);
     xlist_init(&lblk_waiters);
     for (uint32_t i = 0; i < lhash_size; i++) xlist_append(&lhead_list, &lnew_header()->hash_link);
-    for (int i = 0; i < lbuff_num; i++) xlist_append(&lblk_list, (XList*)(lframes + (size_t)i * g_lblk_size));
+    // Frames are handed out from lfresh until each has held a block once;
+    // linking them all here would make the whole pool resident at start.
+    lfresh = lframes;
+    lfresh_num = lbuff_num;
     lfree_num = lbuff_num;
     min_free_num = lbuff_num / 10;
+}
+
+// A frame from the free list, else one never used yet, else null (lbuff_spin held).
+static char* ltake_free_frame() {
+    if (!xlist_empty(&lblk_list)) {
+        XList* f = lblk_list.prev;
+        xlist_remove(f);
+        return (char*)f;
+    }
+    if (lfresh_num == 0) return nullptr;
+    char* f = lfresh;
+    lfresh += g_lblk_size;
+    lfresh_num--;
+    return f;
 }
 
 static uint32_t lbucket(int32_t space_id, int32_t blk) {
@@ -177,12 +196,10 @@ Buffer* lock_space_lbuff(int32_t space_id, int32_t blk, LockT mode, int32_t flag
     buf->state = BUF_HASHED;
     xlist_init(&buf->waiters);
     xlist_insert_after(&lhash_tab[bucket], &buf->hash_link);
-    if (!xlist_empty(&lblk_list)) {
-        XList* f = lblk_list.prev;
-        xlist_remove(f);
+    if (char* f = ltake_free_frame()) {
         lfree_num--;
         if (lfree_num < min_free_num && lbuff_maint_sleeping) sem_post(&lbuff_maint_sema);
-        buf->frame = (char*)f;
+        buf->frame = f;
     } else {
         if (lbuff_maint_sleeping) sem_post(&lbuff_maint_sema);
         buf->state |= LOCK_X;

@@ -39,7 +39,7 @@ TEST_F(Sga, LayoutOfTheArea) {
     EXPECT_EQ(curr_sga_num, 512);
     EXPECT_EQ(setup_sga_num, 512);
     EXPECT_EQ(free_sga_num, 512);
-    EXPECT_EQ(list_len(&free_sga_list), 512);
+    EXPECT_EQ(list_len(&free_sga_list), 0);  // blocks are carved when first taken, not linked at start
     EXPECT_EQ(sga_blk_size, 262144);
     EXPECT_EQ(sga_buff_len, 262144 - 40);
     EXPECT_EQ(max_sga_mlen, 174762);
