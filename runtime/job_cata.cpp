@@ -841,7 +841,6 @@ int64_t get_job_next_schd_time(int32_t db, const char* name, int64_t start_us) {
 }
 
 void run_job(int32_t db, const char* name, bool synchronous) {
-    Thd* t = curr_thd();
     JobRow r;
     {
         JobScan js(db, name, false);
@@ -858,7 +857,12 @@ void run_job(int32_t db, const char* name, bool synchronous) {
         j->job_id = r.id;
         j->free_after_run = 1;
         j->running = 1;
-        add_task(TASK_JOB, j, 2, 0);
+        try {
+            add_task(TASK_JOB, j, 2, 0);
+        } catch (LMEx&) {
+            mc_free(j);
+            throw;
+        }
         return;
     }
     begin_autonomous_trans();
@@ -877,7 +881,6 @@ void run_job(int32_t db, const char* name, bool synchronous) {
         throw;
     }
     pop_autonomous_trans();
-    (void)t;
     slot.restore();
 }
 
