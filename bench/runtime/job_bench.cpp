@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::string tenth = std::to_string(std::max(1, jobs / 10));
     if (wire_run(r, mem,
                  "DECLARE T DATETIME := NOW(); BEGIN FOR I IN 1 .. " + tenth +
-                     " LOOP LM_JOB.SET_ATTRIBUTE_DATETIME('DJ' || I, 'START_DATE', T); END LOOP; END;",
+                     " LOOP LM_JOB.SET_SET_DT_ATTRIBUTE('DJ' || I, 'START_DATE', T); END LOOP; END;",
                  "probe") < 0)
         return 1;
     int ahead = 5 + (int)((bench_now_ns() - t0) / 1e9 * 10 * 2);
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &f);
     if (wire_run(r, mem,
                  std::string("DECLARE T DATETIME := CAST('") + when + "' AS DATETIME); BEGIN FOR I IN 1 .. " + m +
-                     " LOOP LM_JOB.SET_ATTRIBUTE_DATETIME('DJ' || I, 'START_DATE', T); LM_JOB.ENABLE('DJ' || I); "
+                     " LOOP LM_JOB.SET_SET_DT_ATTRIBUTE('DJ' || I, 'START_DATE', T); LM_JOB.ENABLE_JOB('DJ' || I); "
                      "END LOOP; END;",
                  "enable") < 0)
         return 1;

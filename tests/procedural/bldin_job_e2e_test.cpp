@@ -154,10 +154,10 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
     const Case foreign[] = {
         {create("'JU'", "'PLSQL_COMMAND'", "'x'"), "E18012"},
         {"BEGIN LM_JOB.DROP_JOB('JB1'); END;", "E18012"},
-        {"BEGIN LM_JOB.ENABLE('JB1'); END;", "E18012"},
+        {"BEGIN LM_JOB.ENABLE_JOB('JB1'); END;", "E18012"},
         {"BEGIN LM_JOB.RUN_JOB('JB1', TRUE); END;", "E18012"},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE('JB1', 'COMMENTS', 'x'); END;", "E18012"},
-        {"BEGIN LM_JOB.SET_ARG_I4('JSP', 1, 5); END;", "E18012"},
+        {"BEGIN LM_JOB.SET_SET_STR_ATTRIBUTE('JB1', 'COMMENTS', 'x'); END;", "E18012"},
+        {"BEGIN LM_JOB.SET_JOB_I4_ARG_BY_ORD('JSP', 1, 5); END;", "E18012"},
     };
     for (const Case& c : foreign) EXPECT_EQ(call(c.block, u1), c.expect) << c.block;
     dl_close(u1);
@@ -193,32 +193,32 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
 
     // ---- arguments ----
     const Case args[] = {
-        {"BEGIN LM_JOB.SET_ARG_I4('JSP', 1, 5); END;", ""},
-        {"BEGIN LM_JOB.SET_ARG_STR('JSP2', 2, NULL); END;", ""},
-        {"BEGIN LM_JOB.SET_ARG_STR('JS3', 1, ''); END;", ""},
-        {"BEGIN LM_JOB.SET_ARG_I4('JB1', 1, 5); END;", "E21024"},
-        {"BEGIN LM_JOB.SET_ARG_I4('NOPE', 1, 5); END;", "E21028"},
-        {"BEGIN LM_JOB.SET_ARG_I4('JSP', 0, 5); END;", "E21026"},
-        {"BEGIN LM_JOB.SET_ARG_I4('JSP', 3, 5); END;", "E21026"},
-        {"BEGIN LM_JOB.SET_ARG_I4_BY_NAME('JSP', 'NOPE', 5); END;", "E10082"},
-        {"BEGIN LM_JOB.SET_ARG_STR('JSP', 1, 'abc'); END;", "E21027"},
-        {"BEGIN LM_JOB.SET_ARG_STR('JS5', 1, " + q(std::string(128, 'v')) + "); END;", "E21037"},
+        {"BEGIN LM_JOB.SET_JOB_I4_ARG_BY_ORD('JSP', 1, 5); END;", ""},
+        {"BEGIN LM_JOB.SET_JOB_STR_ARG_BY_ORD('JSP2', 2, NULL); END;", ""},
+        {"BEGIN LM_JOB.SET_JOB_STR_ARG_BY_ORD('JS3', 1, ''); END;", ""},
+        {"BEGIN LM_JOB.SET_JOB_I4_ARG_BY_ORD('JB1', 1, 5); END;", "E21024"},
+        {"BEGIN LM_JOB.SET_JOB_I4_ARG_BY_ORD('NOPE', 1, 5); END;", "E21028"},
+        {"BEGIN LM_JOB.SET_JOB_I4_ARG_BY_ORD('JSP', 0, 5); END;", "E21026"},
+        {"BEGIN LM_JOB.SET_JOB_I4_ARG_BY_ORD('JSP', 3, 5); END;", "E21026"},
+        {"BEGIN LM_JOB.SET_JOB_I4_ARG_BY_NAME('JSP', 'NOPE', 5); END;", "E10082"},
+        {"BEGIN LM_JOB.SET_JOB_STR_ARG_BY_ORD('JSP', 1, 'abc'); END;", "E21027"},
+        {"BEGIN LM_JOB.SET_JOB_STR_ARG_BY_ORD('JS5', 1, " + q(std::string(128, 'v')) + "); END;", "E21037"},
     };
     for (const Case& c : args) EXPECT_EQ(call(c.block), c.expect) << c.block;
     EXPECT_EQ(hex_param("JSP"), "01 00 05 04 05 00 00 00");
     EXPECT_EQ(hex_param("JSP2"), "01 01 1E 00");
     EXPECT_EQ(hex_param("JS3"), "01 00 1E 80");
     // Positions 0 and 2 only.
-    EXPECT_EQ(call("BEGIN LM_JOB.SET_ARG_STR_BY_NAME('JS3', 't', 'z'); END;"), "");
+    EXPECT_EQ(call("BEGIN LM_JOB.SET_JOB_STR_ARG_BY_NAME('JS3', 't', 'z'); END;"), "");
     EXPECT_EQ(hex_param("JS3"), "02 00 1E 80 02 1E 01 7A");
     // 127 bytes pack; a fourth such value would pass the column's 512 bytes.
     for (int i = 1; i <= 3; i++)
-        EXPECT_EQ(call("BEGIN LM_JOB.SET_ARG_STR('JS5', " + std::to_string(i) + ", " + q(std::string(127, 'v')) + "); END;"), "");
+        EXPECT_EQ(call("BEGIN LM_JOB.SET_JOB_STR_ARG_BY_ORD('JS5', " + std::to_string(i) + ", " + q(std::string(127, 'v')) + "); END;"), "");
     std::string before = hex_param("JS5");
-    EXPECT_EQ(call("BEGIN LM_JOB.SET_ARG_STR('JS5', 4, " + q(std::string(127, 'v')) + "); END;"), "E17090");
+    EXPECT_EQ(call("BEGIN LM_JOB.SET_JOB_STR_ARG_BY_ORD('JS5', 4, " + q(std::string(127, 'v')) + "); END;"), "E17090");
     EXPECT_EQ(hex_param("JS5"), before);
     // A SMALLINT stays SMALLINT in the list and is converted at the run.
-    EXPECT_EQ(call("BEGIN LM_JOB.SET_ARG_I2('JS6', 1, 3); END;"), "");
+    EXPECT_EQ(call("BEGIN LM_JOB.SET_JOB_I2_ARG_BY_ORD('JS6', 1, 3); END;"), "");
     EXPECT_EQ(hex_param("JS6"), "01 00 04 02 03 00");
     ASSERT_NO_FATAL_FAILURE(sql_ok("CREATE OR REPLACE PROCEDURE JPI(A INTEGER) AS BEGIN INSERT INTO JT VALUES ('I', A + 1000); END;"));
     EXPECT_EQ(call("BEGIN LM_JOB.RUN_JOB('JS6', TRUE); END;"), "");
@@ -226,16 +226,16 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
 
     // ---- attributes ----
     const Case attrs[] = {
-        {"BEGIN LM_JOB.SET_ATTRIBUTE_INT('JB1', 'start_date', 1); END;", "E21030"},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE('JB1', 'NOSUCH', 'x'); END;", "E21035"},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE('NOPE', 'COMMENTS', 'x'); END;", "E21028"},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE_DATETIME('JB1', 'END_DATE', CAST('2000-01-01' AS DATETIME)); END;", "E10034"},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE_INT('JB1', 'NUMBER_OF_ARGUMENTS', 101); END;", "E21031"},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE_INT('JB1', 'NUMBER_OF_ARGUMENTS', -1); END;", "E21031"},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE('JB1', 'REPEAT_INTERVAL', 'FREQ=NOSUCH;'); END;", "E"},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE_DATETIME('JB1', 'END_DATE', CAST('2100-01-01' AS DATETIME)); END;", ""},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE('JB1', 'COMMENTS', NULL); END;", ""},
-        {"BEGIN LM_JOB.SET_ATTRIBUTE('JB1', 'comments', 'note'); END;", ""},
+        {"BEGIN LM_JOB.SET_SET_I4_ATTRIBUTE('JB1', 'start_date', 1); END;", "E21030"},
+        {"BEGIN LM_JOB.SET_SET_STR_ATTRIBUTE('JB1', 'NOSUCH', 'x'); END;", "E21035"},
+        {"BEGIN LM_JOB.SET_SET_STR_ATTRIBUTE('NOPE', 'COMMENTS', 'x'); END;", "E21028"},
+        {"BEGIN LM_JOB.SET_SET_DT_ATTRIBUTE('JB1', 'END_DATE', CAST('2000-01-01' AS DATETIME)); END;", "E10034"},
+        {"BEGIN LM_JOB.SET_SET_I4_ATTRIBUTE('JB1', 'NUMBER_OF_ARGUMENTS', 101); END;", "E21031"},
+        {"BEGIN LM_JOB.SET_SET_I4_ATTRIBUTE('JB1', 'NUMBER_OF_ARGUMENTS', -1); END;", "E21031"},
+        {"BEGIN LM_JOB.SET_SET_STR_ATTRIBUTE('JB1', 'REPEAT_INTERVAL', 'FREQ=NOSUCH;'); END;", "E"},
+        {"BEGIN LM_JOB.SET_SET_DT_ATTRIBUTE('JB1', 'END_DATE', CAST('2100-01-01' AS DATETIME)); END;", ""},
+        {"BEGIN LM_JOB.SET_SET_STR_ATTRIBUTE('JB1', 'COMMENTS', NULL); END;", ""},
+        {"BEGIN LM_JOB.SET_SET_STR_ATTRIBUTE('JB1', 'comments', 'note'); END;", ""},
     };
     for (const Case& c : attrs) {
         std::string got = call(c.block);
@@ -246,7 +246,7 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
     }
     EXPECT_EQ(one("SELECT COMMENTS FROM SYS_JOBS WHERE JOB_NAME = 'JB1'"), "note");
     EXPECT_EQ(count("SYS_JOBS WHERE JOB_NAME = 'JB1' AND END_T = CAST('2100-01-01' AS DATETIME)"), 1);
-    EXPECT_EQ(call("BEGIN LM_JOB.SET_ATTRIBUTE_DATETIME('JB1', 'END_DATE', NULL); END;"), "");
+    EXPECT_EQ(call("BEGIN LM_JOB.SET_SET_DT_ATTRIBUTE('JB1', 'END_DATE', NULL); END;"), "");
     EXPECT_EQ(count("SYS_JOBS WHERE JOB_NAME = 'JB1' AND END_T = CAST('9999-12-31 23:59:59.999999' AS DATETIME)"), 1);
 
     // ---- manual runs ----
@@ -265,7 +265,7 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
     // The stored name is what runs, whatever the current schema.
     ASSERT_NO_FATAL_FAILURE(sql_ok("CREATE PROCEDURE U1.JP(A INTEGER, B VARCHAR(20)) AS BEGIN "
                                    "INSERT INTO SYSDBA.JT VALUES ('U1', A); END;"));
-    EXPECT_EQ(call("BEGIN LM_JOB.SET_ARG_STR_BY_NAME('JSP', 'b', 'P'); END;"), "");
+    EXPECT_EQ(call("BEGIN LM_JOB.SET_JOB_STR_ARG_BY_NAME('JSP', 'b', 'P'); END;"), "");
     {
         RDBC* other = connect("SYSDBA", true);
         ASSERT_NE(other, nullptr);
@@ -305,12 +305,12 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
     EXPECT_TRUE(wait_for([&] { return one("SELECT STATE FROM SYS_JOBS WHERE JOB_NAME = 'JSCH'") == "IDLE"; }));
     EXPECT_GT(last_run("JSCH"), 0);
     EXPECT_NE(call("BEGIN :r := CAST(LM_JOB.GET_JOB_NEXT_RUNTIME('JSCH', NOW()) AS VARCHAR); END;"), "-");
-    EXPECT_EQ(call("BEGIN LM_JOB.ENABLE('JSCH'); LM_JOB.ENABLE('JSCH'); END;"), "");
-    EXPECT_EQ(call("BEGIN LM_JOB.DISABLE('JSCH'); END;"), "");
+    EXPECT_EQ(call("BEGIN LM_JOB.ENABLE_JOB('JSCH'); LM_JOB.ENABLE_JOB('JSCH'); END;"), "");
+    EXPECT_EQ(call("BEGIN LM_JOB.DISABLE_JOB('JSCH'); END;"), "");
     int stopped = count("JS");
     sleep(5);
     EXPECT_LE(count("JS"), stopped + 1);  // at most the run that was under way
-    EXPECT_EQ(call("BEGIN LM_JOB.ENABLE('JSCH'); END;"), "");
+    EXPECT_EQ(call("BEGIN LM_JOB.ENABLE_JOB('JSCH'); END;"), "");
     // An auto-drop job that runs once loses its row when it ends.
     EXPECT_EQ(call(create("'JAD'", "'PLSQL_COMMAND'", q("INSERT INTO JT VALUES ('A', 1)"), "0", "NOW()",
                           "'FREQ=ONCE;'", "NULL", "TRUE", "TRUE")),
