@@ -8,6 +8,7 @@
 #include "runtime/seam.h"
 
 struct MemCtx;
+struct LMJob;
 
 // One BY list: values in the order written (neither sorted nor unique).
 struct JobList {
@@ -52,7 +53,8 @@ void free_job_sched(JobSchedule* sch);
 int64_t compute_next_runtime(int64_t base, const JobSchedule* sch);
 int64_t get_next_sched_time(const JobSchedule* sch, int64_t unit, char kind, int64_t now);
 int get_sched_date2(const JobSchedule* sch, int32_t base_day, int32_t today, int32_t out[3]);
-// Microsecond form used by the built-in that reports a next run time.
+// Microsecond form used by the built-ins that report a next run time: the
+// first time of the schedule after time_us, whatever the clock says.
 int64_t get_next_schd_time(const char* text, int64_t time_us);
 
 typedef void (*JobFn)(void* args);
@@ -104,19 +106,25 @@ int job_queue_length();
 LMJob* job_queue_first();
 int dead_job_queue_length();
 
-// Deletes an ended catalog job's row; set by the catalog job layer. Without
-// it (no catalog jobs yet) nothing is deleted.
+// Deletes an ended catalog job's row; set by the catalog job layer
+// (init_cata_jobs, runtime/job_cata.h) before any catalog job is queued.
 extern void (*cata_del_job_fn)(int32_t db_id, uint32_t job_id);
-// Makes and releases the connection-less session of a run; set by the
-// session layer. Without it a native job runs on the thread as it is.
+// Makes and releases the connection-less session of a run (bound to the
+// thread with its own transaction block); set by the catalog job layer.
+// Without it (a program without that layer) a native job runs on the
+// thread as it is.
 extern void* (*job_session_begin_fn)();
 extern void (*job_session_end_fn)(void* session);
+// Runs the body of a catalog job (a record without a native function);
+// set by the catalog job layer. A catalog record without it is refused
+// (19067) and traced.
+extern void (*cata_run_job_fn)(LMJob* job);
 // Start-up: queues the system jobs and starts the scheduler thread.
 // "Load all jobs..." and the system jobs queued; then, after the system
 // database is looked up, start_system_jobs starts the scheduler ("ok").
 void load_system_jobs();
 void start_system_jobs();
 
-// Drops every job of a dropped database (not built yet: CREATE JOB is
-// refused, so no job exists).
-LM_UP void drop_all_job(int32_t db);
+// Deletes every job row of a dropped database but its system jobs; the
+// caller has disabled them (set_all_job_disable) and checked its right.
+void drop_all_job(int32_t db);

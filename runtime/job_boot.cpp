@@ -36,7 +36,7 @@ void load_system_jobs() {
         sched_queue_add_job(0, 0, sweep, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false, false);
     // The statistics report (600 s) and the two analysis checks (60 s).
     schedule_statis_jobs();
-    // Catalog jobs (load_jobs) come with the catalog job layer.
+    // The user jobs follow (load_jobs, runtime/job_cata.h).
 }
 
 void start_system_jobs() {

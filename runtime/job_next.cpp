@@ -216,9 +216,10 @@ int64_t get_next_sched_time(const JobSchedule* s, int64_t u, char kind, int64_t 
     return 0;
 }
 
-int64_t compute_next_runtime(int64_t B, const JobSchedule* s) {
-    int64_t N = sys_time;
-    if (N <= B) N = B + 1;
+namespace {
+// The first time of the schedule, laid out from B, that is at or after N
+// (N above B).
+int64_t next_runtime_from(int64_t B, const JobSchedule* s, int64_t N) {
     if (s->freq == 0 || s->freq > JOB_FREQ_SECONDLY) return JOB_NEVER;
     int64_t I = s->interval > 0 ? s->interval : 1;
     if (s->freq == JOB_FREQ_SECONDLY) {
@@ -241,6 +242,13 @@ int64_t compute_next_runtime(int64_t B, const JobSchedule* s) {
     }
     return 0;  // no candidate day: the scheduler ends such a job
 }
+}  // namespace
+
+int64_t compute_next_runtime(int64_t B, const JobSchedule* s) {
+    int64_t N = sys_time;
+    if (N <= B) N = B + 1;
+    return next_runtime_from(B, s, N);
+}
 
 int64_t get_next_schd_time(const char* text, int64_t time_us) {
     JobSchedule s{};
@@ -250,7 +258,9 @@ int64_t get_next_schd_time(const char* text, int64_t time_us) {
         free_job_sched(&s);
         throw;
     }
-    int64_t t = compute_next_runtime(time_us / 1000000, &s);
+    // The first time after the given start, whatever the clock says now.
+    int64_t B = time_us / 1000000;
+    int64_t t = next_runtime_from(B, &s, B + 1);
     free_job_sched(&s);
     // "Never" does not fit in microseconds: it stays the largest value.
     return t == JOB_NEVER ? JOB_NEVER : t * 1000000;

@@ -44,6 +44,7 @@ uint8_t kill_job_scheduler;
 void (*cata_del_job_fn)(int32_t db_id, uint32_t job_id);
 void* (*job_session_begin_fn)();
 void (*job_session_end_fn)(void* session);
+void (*cata_run_job_fn)(LMJob* job);
 
 namespace {
 
@@ -364,9 +365,12 @@ void job_handler(LMJob* j) {
         void* session = job_session_begin_fn ? job_session_begin_fn() : nullptr;
         __atomic_add_fetch(&job_task_num, 1, __ATOMIC_SEQ_CST);
         try {
-            if (j->func) j->func(j->args);
-            // Catalog job bodies (procedure, block, SQL text) run once the
-            // catalog job layer exists.
+            if (j->func)
+                j->func(j->args);
+            else if (cata_run_job_fn)
+                cata_run_job_fn(j);
+            else
+                lm_raise(3, ERR_NO_SUPPORT);
         } catch (LMEx& e) {
             reg_sys_trace("JOB_ERR", "JOB(ID=%d)执行失败,errno=%d", (int)j->job_id, e.idx);
         }

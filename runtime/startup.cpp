@@ -61,6 +61,7 @@
 #include "procedural/trace.h"
 #include "transaction/rtrans.h"
 #include "transaction/trans.h"
+#include "runtime/job_cata.h"
 #include "runtime/log.h"
 #include "runtime/lwt.h"
 #include "runtime/msg_trans.h"
@@ -277,6 +278,13 @@ static void step_change_capture() {
     open_modify_logs();
 }
 
+// The catalog jobs' hooks of the scheduler, then every enabled user job on
+// the queue (this node is the job-scheduler node of every database).
+static void step_load_jobs() {
+    init_cata_jobs();
+    load_jobs();
+}
+
 static void step_catalog_cache() { init_catalog_cache(cata_hash_size); }
 
 static void step_sga() { init_sga_mgr(system_sga_mem); }
@@ -423,7 +431,7 @@ static const BootStep boot_steps[] = {
     {"make_chkpt_maint_thds", trans_start_threads},
     {"change_capture", step_change_capture},
     {"load_system_jobs", load_system_jobs},
-    // load_jobs (catalog jobs) comes with the catalog job layer.
+    {"load_jobs", step_load_jobs},
     {"get_db_info", step_system_db_info},
     {"start_job_schedule", start_system_jobs},
     {"system_running", step_running},

@@ -29,6 +29,7 @@
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
+#include "runtime/job_cata.h"
 #include "sql/ddl.h"
 #include "sql/dispatch.h"
 #include "sql/ddl_user.h"
@@ -123,7 +124,9 @@ void drop_db(DropStmt* s) {
     for (uint64_t kind : target_locks)
         if (glock(kind | id, LOCK_X, ddl_timeout) == LOCK_REFUSED) lm_raise(3, E_LOCK_TIMEOUT);
     if (!sys_check_auth || !sys_check_auth(SYSTEM_DB, t->user_id, 0, 0, 0, 1, ACTION_DROP)) lm_raise(3, ERR_NO_AUTH);
-    // Jobs: CREATE JOB is refused, so no database has one to disable.
+    // Its jobs leave the queue before its rows go (drop_database deletes
+    // them); a run in progress holds the job lock taken above in share mode.
+    set_all_job_disable(info.db_id);
     set_database_online(name, false);
     if (close_all_dbcs) close_all_dbcs(info.db_id);
     drop_database(info.db_id);

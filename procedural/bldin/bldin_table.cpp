@@ -14,48 +14,13 @@
 #include "runtime/error.h"
 
 // Rows whose handlers belong to subsystems that are not part of the server
-// yet (jobs, row policies and document tokens, storage migration). Each refuses with "not supported"
+// yet (row policies and document tokens, storage migration). Each refuses with "not supported"
 // before it touches anything; the subsystem replaces it when it lands.
 #define BLDIN_NOT_BUILT(fn) \
     static void fn(SysFuncArgs*, LMVar*) { lm_raise(3, ERR_NO_SUPPORT); }
 
 BLDIN_NOT_BUILT(ctx_doc_tokens1)
 BLDIN_NOT_BUILT(ctx_doc_tokens2)
-BLDIN_NOT_BUILT(bldin_create_job)
-BLDIN_NOT_BUILT(bldin_set_str_attr)
-BLDIN_NOT_BUILT(bldin_set_i4_attr)
-BLDIN_NOT_BUILT(bldin_set_dt_attr)
-BLDIN_NOT_BUILT(bldin_set_bool_attr)
-BLDIN_NOT_BUILT(bldin_set_job_str_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_str_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_i1_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_i1_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_i2_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_i2_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_i4_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_i4_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_i8_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_i8_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_r4_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_r4_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_r8_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_r8_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_num_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_num_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_bool_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_bool_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_time_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_time_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_date_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_date_arg_by_name)
-BLDIN_NOT_BUILT(bldin_set_job_dt_arg_by_ord)
-BLDIN_NOT_BUILT(bldin_set_job_dt_arg_by_name)
-BLDIN_NOT_BUILT(bldin_run_job)
-BLDIN_NOT_BUILT(bldin_get_next_runtime)
-BLDIN_NOT_BUILT(bldin_get_job_next_runtime)
-BLDIN_NOT_BUILT(bldin_enable_job)
-BLDIN_NOT_BUILT(bldin_disable_job)
-BLDIN_NOT_BUILT(bldin_drop_job)
 BLDIN_NOT_BUILT(bldin_add_policy)
 BLDIN_NOT_BUILT(bldin_enable_policy)
 BLDIN_NOT_BUILT(bldin_drop_policy)

@@ -182,7 +182,7 @@ TEST_F(PlBldinE2E, Binding) {
         // A bound routine runs; a procedure's call yields nothing.
         {"DECLARE B BOOLEAN; BEGIN B := B2('x'); :r := CASE WHEN B THEN 'T' ELSE 'F' END; END;", "T"},
         // A row owned by a subsystem that is not built refuses when called.
-        {"CREATE PROCEDURE J1 AS LANGUAGE C NAME BLDIN_RUN_JOB", ""},
+        {"CREATE PROCEDURE J1 AS LANGUAGE C NAME BLDIN_DROP_POLICY", ""},
         {"BEGIN J1; :r := 'ran'; END;", "E19067"},
     };
     check(cases, sizeof cases / sizeof cases[0]);

@@ -3,13 +3,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "cluster/clu_config.h"
 #include "memory/memctx.h"
 #include "runtime/error.h"
 #include "runtime/job.h"
+#include "runtime/job_cata.h"
 #include "runtime/startup.h"
 #include "sql/lexer.h"
+#include "types/core/lmvar.h"
+#include "types/core/ttype.h"
 #include "types/datetime/calendar.h"
 
 namespace {
@@ -274,3 +278,72 @@ TEST_F(JobQueue, RemovingARunningJobParksItUntilItsRunEnds) {
 }
 
 }  // namespace
+
+// ---- packed job arguments ---------------------------------------------------------
+
+// The stored list comes from disk: a reader refuses what runs past its length
+// or names a position beyond the array, and keeps values of up to 8 bytes
+// inline.
+TEST(JobParams, ReadersCheckTheStoredBytes) {
+    struct Case {
+        std::string bytes;
+        bool ok;
+        int pos;      // an entry expected at this position (-1 none)
+        int len;      // its value length
+        bool inline_; // its value inline
+    } cases[] = {
+        {"", false, -1, 0, false},
+        {std::string("\x00", 1), true, -1, 0, false},
+        {std::string("\xFF", 1), true, -1, 0, false},  // a negative count: no entries
+        {std::string("\x01\x00\x05\x04\x05\x00\x00\x00", 8), true, 0, 4, true},
+        {std::string("\x01\x00\x05", 3), false, -1, 0, false},
+        {std::string("\x01\x00\x05\x04\x05\x00", 6), false, -1, 0, false},
+        {std::string("\x01\x64\x05\x00", 4), false, -1, 0, false},  // position 100
+        {std::string("\x02\x00\x05\x00", 4), false, 0, 0, true},    // the second entry is missing
+        {std::string("\x01\x01\x1E\x08", 4) + "12345678", true, 1, 8, true},
+        {std::string("\x01\x01\x1E\x09", 4) + "123456789", true, 1, 9, false},
+    };
+    for (const Case& c : cases) {
+        JobParam p[JOB_MAX_PARAMS];
+        memset(p, 0, sizeof p);
+        EXPECT_EQ(unpack_job_params0(p, c.bytes.empty() ? nullptr : c.bytes.data(), (int32_t)c.bytes.size()), c.ok)
+            << c.bytes.size();
+        if (c.pos < 0) continue;
+        EXPECT_NE(p[c.pos].type, 0);
+        EXPECT_EQ((int)p[c.pos].value.len, c.len);
+        EXPECT_EQ((p[c.pos].value.flags & VAR_OUT_LINE) == 0, c.inline_);
+    }
+}
+
+TEST(JobParams, PackingMarksNullAndEmptyAndRefusesLongValues) {
+    JobParam p[JOB_MAX_PARAMS];
+    memset(p, 0, sizeof p);
+    p[0].type = TYPE_CHAR;  // NULL
+    p[2].type = TYPE_CHAR;
+    SetRef(&p[2].value, "", 0);  // empty, not NULL
+    LMVar out{};
+    pack_job_params(3, p, &out);
+    EXPECT_EQ(std::string(var_data(&out), out.len), std::string("\x02\x00\x1E\x00\x02\x1E\x80", 7));
+    std::string big(128, 'v');
+    SetRef(&p[2].value, big.data(), 128);
+    try {
+        pack_job_params(3, p, &out);
+        ADD_FAILURE() << "a 128-byte value packed";
+    } catch (LMEx1& e) {
+        EXPECT_EQ(e.idx, 1279);
+    }
+    // Four values of 127 bytes pass the column's 512 bytes.
+    for (int i = 0; i < 4; i++) {
+        p[i].type = TYPE_CHAR;
+        SetRef(&p[i].value, big.data(), 127);
+    }
+    try {
+        pack_job_params(4, p, &out);
+        ADD_FAILURE() << "a list over 512 bytes packed";
+    } catch (LMEx1& e) {
+        EXPECT_EQ(e.idx, 963);
+    }
+    pack_job_params(3, p, &out);
+    EXPECT_EQ(out.len, 1u + 3 * 130);
+    ReleaseVar(&out);
+}
