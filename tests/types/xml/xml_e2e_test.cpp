@@ -200,6 +200,31 @@ TEST_F(XmlE2E, QueryFunctions) {
     EXPECT_EQ(rows("SELECT id FROM xq WHERE XMLEXISTS('/a/n' PASSING v) ORDER BY id"), "1");
     EXPECT_EQ(rows("SELECT XMLCAST(v AS INTEGER) + 1, XMLCAST(v AS CHAR(5)) FROM xq ORDER BY id"), "43,42|8,7|-,-");
     EXPECT_EQ(rows("SELECT EXTRACTVALUE(v, '//n') FROM xq ORDER BY id"), "42|7|-");
+
+    // Parameters cast to XML, each XMLCAST keeping its own target type.
+    dba->command = mc_strdup(curr_mem(), "SELECT XMLCAST(CAST(? AS XML) AS INTEGER), XMLCAST(CAST(? AS XML) AS CHAR(3))");
+    DlParam** p = (DlParam**)mc_alloc0(curr_mem(), 2 * sizeof(DlParam*));
+    const char* text = "<a>42</a>";
+    for (int i = 0; i < 2; i++) {
+        p[i] = (DlParam*)mc_alloc0(curr_mem(), sizeof(DlParam));
+        p[i]->type = 30;
+        p[i]->len = (int32_t)strlen(text);
+        p[i]->data = mc_strdup(curr_mem(), text);
+    }
+    dba->params = p;
+    dba->param_num = 2;
+    dba->param_groups = 1;
+    DBLkResult* res = dl_execute(dba);
+    ASSERT_TRUE(res->ok) << (res->err_text ? res->err_text : "");
+    Record* row = dl_next_record(res);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(dl_get_col_typeid(res, 0), 5);
+    EXPECT_EQ(rec_cells(row)[0].value.i4, 42);
+    EXPECT_EQ(std::string(var_data(&rec_cells(row)[1]), rec_cells(row)[1].len), "42");
+    while (dl_next_record(res)) {
+    }
+    dba->params = nullptr;
+    dba->param_num = 0;
 }
 
 // What the XPath 1.0 evaluator cannot compile is refused with 1308, named.
