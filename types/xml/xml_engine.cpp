@@ -5,10 +5,12 @@
 // Every call parses the document again into a Xerces DOM, bridges it to
 // Xalan's node interface and evaluates the query with the document node as
 // context (the row node for XMLTABLE's columns); results are serialised by
-// our own writer below. Each thread keeps one XPathEvaluator, made on its
-// first query; the process-wide library start happens once.
+// our own writer below. Each call compiles and evaluates with contexts of
+// its own: one that a library failure left part-way through an evaluation
+// must not be used again (its next reset crashes). The process-wide library
+// start happens once.
 //
-// Parsing is hardened the same way everywhere (configure): no external DTD
+// Parsing is hardened the same way everywhere (DomParse): no external DTD
 // is loaded, every external entity or parameter entity resolves to empty
 // input, entity expansions are capped by the library's security manager,
 // and documents nested deeper than XML_MAX_DEPTH are refused. No XPath 1.0
@@ -17,6 +19,8 @@
 // Library code runs inside try blocks that contain no call of ours that can
 // raise: a library failure becomes the empty answer, our errors (1308) are
 // raised after the library objects are gone.
+#include <atomic>
+#include <clocale>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -37,7 +41,10 @@
 #include <xalanc/XPath/XObject.hpp>
 #include <xalanc/XPath/XPath.hpp>
 #include <xalanc/XPath/XPathConstructionContextDefault.hpp>
+#include <xalanc/XPath/XObjectFactoryDefault.hpp>
+#include <xalanc/XPath/XPathEnvSupportDefault.hpp>
 #include <xalanc/XPath/XPathEvaluator.hpp>
+#include <xalanc/XPath/XPathExecutionContextDefault.hpp>
 #include <xalanc/XPath/XPathProcessorImpl.hpp>
 #include <xalanc/XalanDOM/XalanDocument.hpp>
 #include <xalanc/XalanDOM/XalanElement.hpp>
@@ -61,35 +68,27 @@ namespace {
 std::once_flag g_init_once;
 // Set while the libraries are up; thread-local evaluators left when they
 // are terminated are abandoned rather than destroyed after the fact.
-bool g_lib_up = false;
-bool g_lib_failed = false;
+std::atomic<bool> g_lib_up{false};
 
 void lib_start() {
+    // The library's start sets the process locale from the environment;
+    // the server reads and prints text without the locale, so the locale
+    // it had is put back (our transcoding never uses the library's).
+    const char* was = setlocale(LC_ALL, nullptr);
+    std::string keep = was ? was : "C";
     try {
         X::XMLPlatformUtils::Initialize("en_US");
         XA::XPathEvaluator::initialize();
         g_lib_up = true;
     } catch (...) {
-        g_lib_failed = true;
+        // Left down: every XML routine then gives its empty answer.
     }
+    setlocale(LC_ALL, keep.c_str());
 }
 
 bool lib_ready() {
     std::call_once(g_init_once, lib_start);
     return g_lib_up;
-}
-
-struct EngineSlot {
-    XA::XPathEvaluator* ev = nullptr;
-    ~EngineSlot() {
-        if (ev && g_lib_up) delete ev;
-    }
-};
-thread_local EngineSlot t_engine;
-
-XA::XPathEvaluator* engine() {
-    if (!t_engine.ev) t_engine.ev = new XA::XPathEvaluator();
-    return t_engine.ev;
 }
 
 // ---- text ------------------------------------------------------------------------
@@ -608,8 +607,6 @@ struct XDoc {
     }
 };
 
-enum class Outcome { OK, NO_DOC, NO_COMPILE, FAILED };
-
 // A construction context that keeps the parser's complaints to itself (the
 // default one prints them on the console); the parser throws all the same.
 class QuietConstruction : public XA::XPathConstructionContextDefault {
@@ -620,41 +617,47 @@ public:
     void problem(eSource, eClassification, const XA::XalanDOMString&, const XA::XalanNode*) override {}
 };
 
-// Whether the query is XPath 1.0 that this evaluator can run: it parses,
-// and it names no variable (none is ever bound) and no key() (that needs a
-// stylesheet).
-bool compiles(const std::u16string& q, const XA::PrefixResolver& pr) {
-    XA::MemoryManager& mm = XA::XalanMemMgrs::getDefaultXercesMemMgr();
-    QuietConstruction cc;
-    XA::XPathProcessorImpl proc(mm);
-    XA::XPath xp(mm);
-    try {
-        proc.initXPath(xp, cc, XA::XalanDOMString(q.c_str(), mm), pr, nullptr, false, false);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+XA::MemoryManager& mm() { return XA::XalanMemMgrs::getDefaultXercesMemMgr(); }
 
-// Compiles query against the document's root namespaces; null when it is
-// not XPath 1.0 this evaluator runs.
-XA::XPath* compile(XA::XPathEvaluator* ev, const char* query, XA::ElementPrefixResolverProxy& pr) {
-    std::u16string q = to_utf16(query, strlen(query));
-    if (!compiles(q, pr)) return nullptr;
-    return ev->createXPath(q.c_str(), pr);
-}
+// One compiled query. The compiled form refers to strings pooled in its
+// construction context, so both live together.
+struct Query {
+    QuietConstruction cc;
+    XA::XPathProcessorImpl proc;
+    XA::XPath xp;
+    Query() : proc(mm()), xp(mm()) {}
+
+    // Whether the text is XPath 1.0 that can run here: it parses, and it
+    // names no variable (none is ever bound) and no key() (that needs a
+    // stylesheet). Prefixes resolve against the document's root element.
+    bool compile(const char* text, const XA::PrefixResolver& pr) {
+        std::u16string q = to_utf16(text, strlen(text));
+        try {
+            proc.initXPath(xp, cc, XA::XalanDOMString(q.c_str(), mm()), pr, nullptr, false, false);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+};
+
+// The evaluation state of one call, made and dropped with it: a library
+// failure part-way through an evaluation leaves an execution context that
+// must not be used again.
+struct Exec {
+    XA::XPathEnvSupportDefault env;
+    XA::XObjectFactoryDefault factory;
+    XA::XPathExecutionContextDefault ec;
+    Exec(XA::DOMSupport& ds, const XA::PrefixResolver& pr) : env(mm()), factory(mm()), ec(env, ds, factory, nullptr, nullptr, &pr) {}
+};
+
+enum class Outcome { OK, NO_DOC, NO_COMPILE, FAILED };
 
 // Evaluates query over text and hands each result item (as a node, or as
 // the text of an atomic value) to take, which returns false to stop.
 template <class Take>
 Outcome run_query(const char* text, size_t n, const char* query, bool namespaces, Take take) {
     if (!lib_ready()) return Outcome::FAILED;
-    XA::XPathEvaluator* ev;
-    try {
-        ev = engine();
-    } catch (...) {
-        return Outcome::FAILED;
-    }
     XDoc d(namespaces);
     bool loaded;
     try {
@@ -663,17 +666,13 @@ Outcome run_query(const char* text, size_t n, const char* query, bool namespaces
         loaded = false;
     }
     if (!loaded) return Outcome::NO_DOC;
-    XA::ElementPrefixResolverProxy pr(d.root, XA::XalanMemMgrs::getDefaultXercesMemMgr());
-    XA::XPath* xp = nullptr;
-    try {
-        xp = compile(ev, query, pr);
-    } catch (...) {
-        xp = nullptr;
-    }
-    if (!xp) return Outcome::NO_COMPILE;
+    XA::ElementPrefixResolverProxy pr(d.root, mm());
+    Query q;
+    if (!q.compile(query, pr)) return Outcome::NO_COMPILE;
     Outcome r = Outcome::OK;
     try {
-        XA::XObjectPtr res = ev->evaluate(d.support, d.xdoc, *xp, pr);
+        Exec ex(d.support, pr);
+        XA::XObjectPtr res = q.xp.execute(d.xdoc, pr, ex.ec);
         if (res.null()) {
             r = Outcome::OK;
         } else if (res->getType() == XA::XObject::eTypeNodeSet) {
@@ -682,15 +681,11 @@ Outcome run_query(const char* text, size_t n, const char* query, bool namespaces
                 if (!take(nl.item(i), nullptr)) break;
         } else {
             std::string s;
-            put_utf8(s, res->str(ev->getExecutionContext()));
+            put_utf8(s, res->str(ex.ec));
             take(nullptr, &s);
         }
     } catch (...) {
         r = Outcome::FAILED;
-    }
-    try {
-        ev->destroyXPath(xp);
-    } catch (...) {
     }
     return r;
 }
@@ -736,11 +731,8 @@ char* concat_items(const char* text, size_t n, const char* query, int* out_lengt
 void init_xerces() { lib_ready(); }
 
 void terminate_xerces() {
-    if (!g_lib_up) return;
-    g_lib_up = false;
+    if (!g_lib_up.exchange(false)) return;
     try {
-        if (t_engine.ev) delete t_engine.ev;
-        t_engine.ev = nullptr;
         XA::XPathEvaluator::terminate();
         X::XMLPlatformUtils::Terminate();
     } catch (...) {
@@ -803,12 +795,6 @@ SeqItem* lm_table(const char* text, size_t length, const char* row_query, SeqLis
     const char* bad_query = nullptr;
     do {
         if (!lib_ready()) break;
-        XA::XPathEvaluator* ev;
-        try {
-            ev = engine();
-        } catch (...) {
-            break;
-        }
         XDoc d(true);
         bool loaded;
         try {
@@ -817,60 +803,39 @@ SeqItem* lm_table(const char* text, size_t length, const char* row_query, SeqLis
             loaded = false;
         }
         if (!loaded) break;
-        XA::ElementPrefixResolverProxy pr(d.root, XA::XalanMemMgrs::getDefaultXercesMemMgr());
-        std::vector<XA::XPath*> cols;
-        XA::XPath* rowq = nullptr;
-        try {
-            rowq = compile(ev, row_query, pr);
-        } catch (...) {
-            rowq = nullptr;
-        }
-        if (!rowq) {
+        XA::ElementPrefixResolverProxy pr(d.root, mm());
+        Query rowq;
+        if (!rowq.compile(row_query, pr)) {
             bad_query = row_query;
             break;
         }
+        std::vector<Query> cols(width);
         SeqList* c = columns;
-        for (size_t i = 0; i < width; i++, c = c->next) {
-            XA::XPath* xp = nullptr;
-            try {
-                xp = compile(ev, paths[i].c_str(), pr);
-            } catch (...) {
-                xp = nullptr;
-            }
-            if (!xp) {
-                bad_query = c->path ? c->path : "";
-                break;
-            }
-            cols.push_back(xp);
-        }
-        if (!bad_query) {
-            try {
-                // The row nodes are copied out: evaluating a column query
-                // releases the row query's result.
-                std::vector<XA::XalanNode*> rows;
-                {
-                    XA::XObjectPtr res = ev->evaluate(d.support, d.xdoc, *rowq, pr);
-                    if (!res.null() && res->getType() == XA::XObject::eTypeNodeSet) {
-                        const XA::NodeRefListBase& nl = res->nodeset();
-                        for (XA::NodeRefListBase::size_type i = 0; i < nl.getLength(); i++) rows.push_back(nl.item(i));
-                    }
-                }
-                for (XA::XalanNode* row : rows) {
-                    for (size_t i = 0; i < width; i++) {
-                        XA::XObjectPtr v = ev->evaluate(d.support, row, *cols[i], pr);
-                        texts.emplace_back();
-                        if (!v.null()) put_utf8(texts.back(), v->str(ev->getExecutionContext()));
-                    }
-                }
-            } catch (...) {
-                // A row cut short is no row.
-                texts.resize(texts.size() - texts.size() % width);
-            }
-        }
+        for (size_t i = 0; i < width && !bad_query; i++, c = c->next)
+            if (!cols[i].compile(paths[i].c_str(), pr)) bad_query = c->path ? c->path : "";
+        if (bad_query) break;
         try {
-            for (XA::XPath* xp : cols) ev->destroyXPath(xp);
-            ev->destroyXPath(rowq);
+            Exec ex(d.support, pr);
+            // The row nodes are copied out of the row query's result, which
+            // is released before the columns are evaluated.
+            std::vector<XA::XalanNode*> rows;
+            {
+                XA::XObjectPtr res = rowq.xp.execute(d.xdoc, pr, ex.ec);
+                if (!res.null() && res->getType() == XA::XObject::eTypeNodeSet) {
+                    const XA::NodeRefListBase& nl = res->nodeset();
+                    for (XA::NodeRefListBase::size_type i = 0; i < nl.getLength(); i++) rows.push_back(nl.item(i));
+                }
+            }
+            for (XA::XalanNode* row : rows) {
+                for (size_t i = 0; i < width; i++) {
+                    XA::XObjectPtr v = cols[i].xp.execute(row, pr, ex.ec);
+                    texts.emplace_back();
+                    if (!v.null()) put_utf8(texts.back(), v->str(ex.ec));
+                }
+            }
         } catch (...) {
+            // A row cut short is no row.
+            texts.resize(texts.size() - texts.size() % width);
         }
     } while (false);
     if (bad_query) refuse_query(bad_query);

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,6 +58,17 @@ std::string nested(int depth) {
     for (int i = 0; i < depth; i++) s += "<e>";
     for (int i = 0; i < depth; i++) s += "</e>";
     return s;
+}
+
+// The libraries' start would set the process locale from the environment;
+// the server reads and prints numbers and text without it. (First test: the
+// start happens once per process.)
+TEST(XmlCheck, StartKeepsTheProcessLocale) {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    ASSERT_STREQ(setlocale(LC_ALL, "C"), "C");
+    init_xerces();
+    EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
+    unsetenv("LC_ALL");
 }
 
 TEST(XmlCheck, WellFormedDocumentsOnly) {
@@ -178,6 +190,10 @@ TEST(XmlQuery, SequenceAndTableRoutines) {
     // gives no row.
     EXPECT_TRUE(texts(lm_table(doc.data(), doc.size(), "count(/r/i)", &cn)).empty());
     EXPECT_TRUE(texts(lm_table("<r>", 3, "/r/i", &cn)).empty());
+    // A failure while evaluating a row's column leaves no partial row.
+    char fails[] = "namespace-uri(1)";
+    SeqList cf{fails, nullptr}, cn2{n, &cf};
+    EXPECT_TRUE(texts(lm_table(doc.data(), doc.size(), "/r/i", &cn2)).empty());
     // A column path that does not compile is refused like any query.
     char bad[] = "n[";
     SeqList cb{bad, nullptr};
