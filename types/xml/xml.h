@@ -100,6 +100,9 @@ void xml_modify(XString& sql, char*& cursor, int length);
 
 // ---- SQL functions ---------------------------------------------------------------
 
+// EXTRACT and EXTRACTVALUE take (value, query); XMLQUERY and XMLEXISTS
+// (query, value), as their PASSING clauses are written. A NULL query raises
+// 1365, except in XMLEXISTS, where it is FALSE.
 void xmltype(SysFuncArgs* args, LMVar* result);
 void xml_extract(SysFuncArgs* args, LMVar* result);
 void xml_extractvalue(SysFuncArgs* args, LMVar* result);
