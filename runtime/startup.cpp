@@ -83,6 +83,7 @@
 #include "types/core/cast.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
+#include "types/xml/xml.h"
 
 // The stop signal received, recorded by on_signal_term for the boot thread.
 
@@ -435,8 +436,10 @@ static const BootStep boot_steps[] = {
     {"get_db_info", step_system_db_info},
     {"start_job_schedule", start_system_jobs},
     {"system_running", step_running},
+    // The XML libraries before the listener, so that no request can reach
+    // an XML routine before they are ready.
+    {"init_xerces", init_xerces},
     {"start_net_threads", start_net_threads},
-    // init_xerces
     {"started_event", step_started_event},
     {"make_task_chk_thd", step_task_chk},
 };
@@ -496,7 +499,13 @@ void exit_system(int status) {
     say("System terminated.\r\n");
     reg_sys_event("SYS_EXIT", "SYSTEM", "", "Closing storages ...done,System terminated.");
     reg_sys_event("SYS_EXIT", "SYSTEM", "", "exit(%d)", status);
+    terminate_xerces();
     sys_exit(status);
+}
+
+const BootStep* boot_step_table(size_t* n) {
+    *n = sizeof(boot_steps) / sizeof(boot_steps[0]);
+    return boot_steps;
 }
 
 void boot_system(const char* install, const char* work) {

@@ -8,6 +8,7 @@
 // restart), 4 after a stop signal, 255 command-line error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct SysInfo {
@@ -67,6 +68,8 @@ struct BootStep {
     const char* name;
     void (*run)();
 };
+// The start-up steps in their order (for the tests of that order).
+const BootStep* boot_step_table(size_t* n);
 
 // Reads the NUMA layout below the given sysfs root ("/sys/devices/system"
 // on a live machine) into cpu_info; returns false when it cannot be read.

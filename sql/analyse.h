@@ -111,6 +111,7 @@ Expr* make_expr_cast(Expr* e, TType* t, int32_t len);
 Expr* cast_expr(Expr* e, TType* t, int32_t len);
 Expr* cast_expr(Query* q, Expr* e, TType* t, int32_t len);
 Expr* parse_typecast(Query* q, Node* raw);
+Expr* parse_xmlcast(Query* q, Node* raw);
 TType* parse_typenam(int32_t db, Typenam* tn, int32_t* len);
 Expr* parse_oper(Query* q, Node* raw);
 Expr* find_make_expr_op(Query* q, const char* name, Expr* left, Expr* right, Expr* third);

@@ -31,6 +31,7 @@
 #include "types/numeric/decimal.h"
 #include "types/numeric/float_text.h"
 #include "types/numeric/numeric.h"
+#include "types/xml/xml.h"
 
 // ---- small helpers ----
 
@@ -705,6 +706,38 @@ Expr* parse_typecast(Query* q, Node* raw) {
     if (t->type_id == TYPE_CHAR && compat_mode() != COMPAT_MYSQL && len < 0 && !tn->varying) len = 1;
     Expr* arg = parse_expr(q, r->arg);
     return cast_expr(arg, t, len);
+}
+
+// XMLCAST(value AS type): the text of the XML value's text nodes cast from
+// CHAR. Folded over a constant (or a parameter that may be folded); else one
+// shared node per operand, target type and modifier, so two XMLCASTs of one
+// operand to different types each keep their own.
+Expr* parse_xmlcast(Query* q, Node* raw) {
+    auto* r = (XmlCastNode*)raw;
+    Typenam* tn = r->type;
+    TType* t = nullptr;
+    if (tn && tn->name) t = tn->array_bounds ? get_arr_type(tn->name) : get_type(tn->name);
+    if (!t) lm_raise(3, E_TYPE_NO_EXIST, tn && tn->name ? tn->name : "");
+    int32_t len = tn->typmod;
+    if (t->type_id == TYPE_CHAR && compat_mode() != COMPAT_MYSQL && len < 0 && !tn->varying) len = 1;
+    Expr* arg = parse_expr(q, r->arg);
+    if (tid(arg) != TYPE_XML) lm_raise(3, E_XMLCAST_TYPE);
+    arg = fold_param(arg);
+    if (is_const(arg)) {
+        ExprConst* c = new_const(t, len);
+        c->col_flags = arg->col_flags;
+        xmlcast(t->type_id, len, &((ExprConst*)arg)->value, &c->value);
+        return c;
+    }
+    for (List* c = q->shared_exprs; c; c = c->next) {
+        auto* x = (Expr*)c->datum.ptr;
+        if (x->tag == T_ExprXmlCast && ((ExprUnary*)x)->arg == arg && x->type == t && x->len == len) return x;
+    }
+    auto* e = (ExprUnary*)new_expr(sizeof(ExprUnary), T_ExprXmlCast, t, len);
+    e->arg = arg;
+    e->name = arg->name;
+    share(q, e);
+    return e;
 }
 
 // ---- operators ----
@@ -1547,6 +1580,7 @@ Expr* parse_expr(Query* q, Node* raw) {
     case 116: return parse_least_greatest(q, raw, true);
     case 117: return parse_least_greatest(q, raw, false);
     case 119: return parse_window_func(q, (WindowExpr*)raw);
+    case 118: return parse_xmlcast(q, raw);
     case 122: return parse_typecast(q, raw);
     case 123: return parse_sublink(q, (SubLinkNode*)raw);
     case 124: return parse_case_when(q, raw);

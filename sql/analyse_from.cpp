@@ -191,6 +191,13 @@ bool add_member_columns(Table* t, TType* type) {
 // object attributes; COLUMN_VALUE for a collection of scalars or of
 // collections.
 static Relation* parse_table_func(Query* q, TabNode* raw) {
+    // XMLTABLE and XMLSEQUENCE make nested tables that the table-function
+    // scan reads; until that scan is built they are refused here.
+    if (raw->table_expr && nodeTag(raw->table_expr) == T_Ident) {
+        auto* id = (Ident*)raw->table_expr;
+        const char* fn = id->next && id->next->kind == IDENT_CALL ? id->name : nullptr;
+        if (fn && (name_eq(fn, "XMLTABLE") || name_eq(fn, "XMLSEQUENCE"))) lm_raise(3, E_UNSUPPORTED);
+    }
     Expr* e = parse_expr(q, raw->table_expr);
     TType* type = e ? e->type : nullptr;
     auto* t = (Table*)mc_alloc0(curr_mem(), sizeof(Table));

@@ -315,6 +315,10 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         Expr* a = ((ExprUnary*)e)->arg;
         return make_cast_node(m, plan_expr(pc, a), type_of(a), type_of(e), e->len);
     }
+    case 217: {
+        Expr* a = ((ExprUnary*)e)->arg;
+        return make_xmlcast_node(m, plan_expr(pc, a), type_of(a), type_of(e), e->len);
+    }
     case 247:
         return make_isnul(m, plan_expr(pc, ((ExprUnary*)e)->arg));
     case 248:

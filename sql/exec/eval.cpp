@@ -25,6 +25,7 @@
 #include "types/core/cast.h"
 #include "types/core/registry.h"
 #include "types/numeric/decimal.h"
+#include "types/xml/xml.h"
 
 void smemcpy(void* dst, const void* src, int n) {
     if (n >= 1 && n <= 8) memcpy(dst, src, (size_t)n);
@@ -216,6 +217,19 @@ static void do_cast(CastNode* n, LMVar* res, char* work) {
     free_temp(&tmp);
 }
 
+static void do_xmlcast(CastNode* n, LMVar* res, char* work) {
+    LMVar tmp{};
+    try {
+        compute_expr(n->arg, &tmp, work);
+        if (var_is_null(&tmp)) SetNull(res);
+        else xmlcast(n->to_type, n->typmod, &tmp, res);
+    } catch (...) {
+        free_temp(&tmp);
+        throw;
+    }
+    free_temp(&tmp);
+}
+
 // ---- logic ------------------------------------------------------------------------
 
 static void bool_test(BoolTest* n, LMVar* res, char* work) {
@@ -326,6 +340,7 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
         case EV_SCAN_DATA: return read_scan_col((ScanData*)node, res, work);
         case EV_FUNCALL: return call_builtin((FuncCall*)node, res, work);
         case EV_CAST: return do_cast((CastNode*)node, res, work);
+        case EV_XMLCAST: return do_xmlcast((CastNode*)node, res, work);
         case EV_OPER: return call_oper((OperEval*)node, res, work);
         case EV_BOOL_TEST: return bool_test((BoolTest*)node, res, work);
         case EV_ISNULL:
@@ -597,6 +612,15 @@ Eval* make_funcall_node(MemCtx* mem, Method* m, Eval** args, int argc, int is_us
 
 Eval* make_cast_node(MemCtx* mem, Eval* arg, TypeID from, TypeID to, int typmod) {
     CastNode* n = new_node<CastNode>(mem, EV_CAST, to);
+    n->arg = arg;
+    n->from_type = from;
+    n->to_type = to;
+    n->typmod = typmod;
+    return n;
+}
+
+Eval* make_xmlcast_node(MemCtx* mem, Eval* arg, TypeID from, TypeID to, int typmod) {
+    CastNode* n = new_node<CastNode>(mem, EV_XMLCAST, to);
     n->arg = arg;
     n->from_type = from;
     n->to_type = to;

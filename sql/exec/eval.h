@@ -37,6 +37,7 @@ enum EvalTag : int32_t {
     EV_SCAN_DATA = 899,  // output column of a child operator
     EV_FUNCALL = 902,
     EV_CAST = 904,
+    EV_XMLCAST = 905,  // XMLCAST: the XML operand's text nodes cast from CHAR
     EV_OPER = 906,
     EV_BOOL_TEST = 908,
     EV_ISNULL = 909,
@@ -102,7 +103,7 @@ struct FuncCall : Eval {  // 902 (built-ins; user functions reach the interprete
     Eval** args;
 };
 
-struct CastNode : Eval {  // 904
+struct CastNode : Eval {  // 904, 905
     Eval* arg;
     int32_t from_type;
     int32_t to_type;
@@ -260,6 +261,7 @@ Eval* make_old_data(MemCtx* mem, int column, TypeID type, int from_charset, int 
 Eval* make_oper_node(MemCtx* mem, Operator* op, Eval* left, Eval* right, Eval* third);
 Eval* make_funcall_node(MemCtx* mem, Method* m, Eval** args, int argc, int is_user, TypeID* types);
 Eval* make_cast_node(MemCtx* mem, Eval* arg, TypeID from, TypeID to, int typmod);
+Eval* make_xmlcast_node(MemCtx* mem, Eval* arg, TypeID from, TypeID to, int typmod);
 Eval* make_bool_test(MemCtx* mem, Eval* arg, BoolTestType test);
 Eval* make_isnul(MemCtx* mem, Eval* arg);
 Eval* make_notnul(MemCtx* mem, Eval* arg);

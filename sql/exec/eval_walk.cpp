@@ -57,6 +57,7 @@ int8_t traver_check_eval(Eval* e, EvalCheckFn fn, void* a, void* b) {
                 return r;
             }
             case EV_CAST:
+            case EV_XMLCAST:
                 e = ((CastNode*)e)->arg;
                 continue;
             case EV_OPER: {
