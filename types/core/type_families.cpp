@@ -15,6 +15,7 @@ extern const TypeFamily crypto_family;
 extern const TypeFamily datetime_interval_family;
 extern const TypeFamily binary_ext_family;
 extern const TypeFamily json_family;
+extern const TypeFamily geometry_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
@@ -29,5 +30,6 @@ const TypeFamily* const type_families[] = {
     &datetime_interval_family,
     &binary_ext_family,
     &json_family,
+    &geometry_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];
