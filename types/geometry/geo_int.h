@@ -114,3 +114,22 @@ GEO_FN(poly_overbelow) GEO_FN(poly_above) GEO_FN(poly_overabove) GEO_FN(poly_sam
 GEO_FN(pt_contained_poly) GEO_FN(poly_overlap) GEO_FN(poly_contain) GEO_FN(poly_contained)
 GEO_FN(path_n_lt) GEO_FN(path_n_gt) GEO_FN(path_n_eq) GEO_FN(path_n_le) GEO_FN(path_n_ge)
 #undef GEO_FN
+
+// ---- distances and closest points (geo_dist.cpp); r may be null ----
+double line_closept_point(Point* r, const LINE* l, const Point* p);
+double lseg_closept_point(Point* r, const LSEG* s, const Point* p);
+double lseg_closept_line(Point* r, const LSEG* s, const LINE* l);
+double lseg_closept_lseg(Point* r, const LSEG* on, const LSEG* to);
+double box_closept_point(Point* r, const BOX* b, const Point* p);
+bool box_interpt_lseg(Point* r, const BOX* b, const LSEG* s);
+double box_closept_lseg(Point* r, const BOX* b, const LSEG* s);
+double dist_ppath_internal(const Point* p, const PATH* path);
+double dist_ppoly_internal(const Point* p, const POLYGON* g);
+
+#define GEO_FN(name) void name(SysFuncArgs* a, LMVar* r);
+GEO_FN(dist_pl) GEO_FN(dist_lp) GEO_FN(close_pl) GEO_FN(dist_ps) GEO_FN(dist_sp) GEO_FN(close_ps)
+GEO_FN(dist_pb) GEO_FN(dist_bp) GEO_FN(close_pb) GEO_FN(dist_sl) GEO_FN(dist_ls) GEO_FN(close_ls)
+GEO_FN(lseg_distance) GEO_FN(close_lseg) GEO_FN(dist_sb) GEO_FN(dist_bs) GEO_FN(close_sb) GEO_FN(inter_sb)
+GEO_FN(inter_lb) GEO_FN(dist_ppath) GEO_FN(dist_pathp) GEO_FN(path_distance) GEO_FN(dist_ppoly)
+GEO_FN(dist_polyp) GEO_FN(dist_cpoly) GEO_FN(dist_polyc) GEO_FN(poly_distance)
+#undef GEO_FN
