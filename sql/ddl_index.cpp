@@ -110,7 +110,7 @@ bool kind_refused(const char* kind) {
 // build hold nothing), so every R-tree scan would find no rows: refused
 // before anything is written, whether asked by name or chosen by DEFAULT
 // over a geometric key.
-[[noreturn]] void refuse_rtree() { lm_raise(3, ERR_NO_SUPPORT_IDX, "RTREE"); }
+void refuse_rtree() { lm_raise(3, ERR_NO_SUPPORT_IDX, "RTREE"); }
 
 // Takes a descriptor that never became usable off its table and frees it.
 void discard_index(Table* t, Index* ix, UKeyCons* uk) {

@@ -102,7 +102,7 @@ inline const char* skip(const char* s) {
     while (blank(*s)) s++;
     return s;
 }
-[[noreturn]] void bad_text() { lm_raise(3, ERR_DATA_FORMAT); }
+void bad_text() { lm_raise(3, ERR_DATA_FORMAT); }
 
 }  // namespace
 

@@ -260,7 +260,7 @@ void box_out_text(LMVar* v, int, LMVar* r) {
     void pfx##_modify(XString& sql, char*& cursor, int len) { fixed_modify(pfx##_out, sizeof(T), sql, cursor, len); } \
     void pfx##_restore(char* data, LMVar* r, int len, CharSet*) { fixed_restore(sizeof(T), data, r, len); } \
     namespace {                                                                                        \
-    void pfx##_out_slot(LMVar* v, int, LMVar* r) { call1(pfx##_out, v, r); }                           \
+    [[maybe_unused]] void pfx##_out_slot(LMVar* v, int, LMVar* r) { call1(pfx##_out, v, r); }                         \
     }
 
 GEO_FIXED(point, TYPE_POINT, Point)

@@ -114,6 +114,18 @@ TEST_F(GeoE2E, TypesColumnsOrderAndIndexes) {
         }
     }
 
+    // PATH and POLYGON go out framed as BLOB data: with LOB_RET the data
+    // follows a 'b'.
+    const Case lob_ret[] = {
+        {"SELECT PATH('[(0,0),(1,1)]') FROM dual", "[(0,0),(1,1)]"},
+        {"SET LOB_RET ON", ""},
+        {"SELECT PATH('[(0,0),(1,1)]') FROM dual", "b[(0,0),(1,1)]"},
+        {"SELECT POLYGON('(0,0),(1,1),(2,0)') FROM dual", "b((0,0),(1,1),(2,0))"},
+        {"SELECT CAST(NULL AS PATH) FROM dual", "-"},
+        {"SET LOB_RET OFF", ""},
+    };
+    TABLE(r, lob_ret);
+
     // Columns of every type and their arrays, kept across a restart.
     const Case setup[] = {
         {"CREATE TABLE g(id INTEGER, p POINT, s LSEG, l LINE, b BOX, pa PATH, po POLYGON, c CIRCLE, "
