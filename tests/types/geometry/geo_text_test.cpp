@@ -10,6 +10,7 @@
 #include <string>
 
 #include "memory/inline.h"
+#include "memory/memctx.h"
 #include "memory/xstring.h"
 #include "runtime/error.h"
 #include "types/binary/binary.h"
@@ -247,6 +248,32 @@ TEST(GeoText, ChangeRecordLiterals) {
         EXPECT_EQ(std::string(t), c.want) << c.type;
         EXPECT_EQ(cur, rec.data() + rec.size()) << c.type;
     }
+}
+
+// The slots the loader, the array text and the CHAR cast use.
+TEST(GeoText, ImportBoxTextAndTheCharCut) {
+    LMVar r{};
+    char field[] = "1,2xyz";
+    point_import(field, 0, 3, 0, &r);  // the field is its first 3 bytes
+    SysFuncArgs a{1, nullptr, &r};
+    LMVar t{};
+    point_out(&a, &t);
+    EXPECT_EQ(text_of(&t), "(1,2)");
+    point_import(field, 0, 0, 0, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    // BOX's text-output slot: "%.8g" without brackets, read back by its input.
+    LMVar box{}, in{};
+    SetData(&in, "(0,0),(0.123456789,1)", 21);
+    call(box_in, &in, &box);
+    TType* bt = make_type_box(curr_mem());
+    LMVar o{};
+    bt->out(&box, -1, &o);
+    EXPECT_EQ(text_of(&o), "0.12345679,1,0,0");
+    // A cast to a short VARCHAR is cut with 963.
+    LMVar c{};
+    EXPECT_EQ(raised([&] { cast_box_to_varchar(&box, 5, &c); }), 963);
+    EXPECT_EQ(raised([&] { cast_box_to_varchar(&box, 0, &c); }), 0);
+    EXPECT_EQ(text_of(&c), "(0.123456789,1),(0,0)");
 }
 
 TEST(GeoText, HelpersAndTolerance) {
