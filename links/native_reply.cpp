@@ -399,7 +399,11 @@ static void read_value(RDBC* r, LMVar* v, int32_t t, int32_t typmod, int32_t n) 
         return;
     }
     case 48: case 51: {
-        exact(t == 48 ? 16 : 32);
+        // A POINT or BOX of another length (the server sends geometric
+        // values as text) is taken as it came, below: its bytes are read
+        // whole so the rest of the row stays in step.
+        if (n != (t == 48 ? 16 : 32)) break;
+        exact(n);
         uint64_t w[4];
         for (int i = 0; i < n / 8; i++) w[i] = get_be64(b + 8 * i);
         SetData(v, w, (uint32_t)n);

@@ -103,9 +103,14 @@ int32_t alloc_index_id(int32_t db) {
 
 // Index kinds whose storage comes with later work.
 bool kind_refused(const char* kind) {
-    return kind && (!strcasecmp(kind, "RTREE") || !strcasecmp(kind, "FULL_TEXT") || !strcasecmp(kind, "FULLTEXT") ||
-                    !strcasecmp(kind, "BITMAP"));
+    return kind && (!strcasecmp(kind, "FULL_TEXT") || !strcasecmp(kind, "FULLTEXT") || !strcasecmp(kind, "BITMAP"));
 }
+
+// An R-tree index would add no entries (its table-level insert, delete and
+// build hold nothing), so every R-tree scan would find no rows: refused
+// before anything is written, whether asked by name or chosen by DEFAULT
+// over a geometric key.
+void refuse_rtree() { lm_raise(3, ERR_NO_SUPPORT_IDX, "RTREE"); }
 
 // Takes a descriptor that never became usable off its table and frees it.
 void discard_index(Table* t, Index* ix, UKeyCons* uk) {
@@ -476,6 +481,7 @@ Index* create_index(IndexStmt* s, bool internal) {
     if (!local_temp && !internal &&
         !sys_check_auth(db, thd->user_id, t->head.obj_id, t->head.schema_id, t->head.owner_id, OBJ_TABLE, ACTION_INDEX))
         lm_raise(3, ERR_NO_AUTH);
+    if (s->type && !strcasecmp(s->type, "RTREE")) refuse_rtree();
     if (kind_refused(s->type)) lm_raise(3, ERR_NO_SUPPORT);
     // A session's temporary table has no other writer to keep going.
     bool online = s->online && t->temp_type == TEMP_NONE;
@@ -498,6 +504,7 @@ Index* create_index(IndexStmt* s, bool internal) {
         ix->valid = 0;
         form_index(t, ix, s);
         // DEFAULT over a geometric column chooses an R-tree.
+        if (ix->index_type == IDX_RTREE) refuse_rtree();
         if (ix->index_type != IDX_BTREE) lm_raise(3, online ? ERR_IDX_12021 : ERR_NO_SUPPORT);
         if (online)
             for (int32_t i = 0; i < ix->key_num; i++)

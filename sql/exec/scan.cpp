@@ -12,6 +12,7 @@
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "sql/exec/eval.h"
+#include "types/geometry/geo.h"
 
 Scan::Scan(int32_t k, int32_t size) : kind(k) {
     Thd* t = curr_thd();
@@ -119,6 +120,8 @@ static const CharSet* key_cs() {
     return t && t->charset ? t->charset : &lm_charset_utf8_general_ci;
 }
 
+static int32_t geo_mix(int32_t h, const void* bytes, int n) { return tag_hash(h, bytes, n); }
+
 int32_t key_hash(int32_t h, TypeID type, const LMVar* v) {
     if (var_is_null(v)) return h;
     const char* d = var_data(v);
@@ -151,6 +154,15 @@ int32_t key_hash(int32_t h, TypeID type, const LMVar* v) {
             // instant is private to the time types: these keys share one
             // hash and are told apart by their compare handler alone.
             return tag_hash(h, "Z", 1);
+        case TYPE_POINT:
+        case TYPE_LSEG:
+        case TYPE_BOX:
+        case TYPE_PATH:
+        case TYPE_POLYGON:
+        case TYPE_CIRCLE:
+            // Equal values may differ in bytes (-0 and 0, NaN payloads, a
+            // PATH in a LOB descriptor): hash what the comparator compares.
+            return geo_hash(h, type, v, geo_mix);
         default:
             return tag_hash(h, d, len);
     }

@@ -207,7 +207,7 @@ TEST_F(Ddl, RefusalsWriteNothing) {
     } cases[] = {
         {"CREATE INDEX IX ON T(A) INDEXTYPE IS BITMAP", ERR_NO_SUPPORT},
         {"CREATE INDEX IX ON T(A) INDEXTYPE IS FULLTEXT", ERR_NO_SUPPORT},
-        {"CREATE INDEX IX ON T(A) INDEXTYPE IS RTREE", ERR_NO_SUPPORT},
+        {"CREATE INDEX IX ON T(A) INDEXTYPE IS RTREE", ERR_NO_SUPPORT_IDX},
         // Partitioned by a column the build does not read; a unique index not
         // led by its partition key.
         {"CREATE INDEX IX ON T(A) GLOBAL PARTITION BY HASH(B) PARTITIONS 2", ERR_NO_SUPPORT},

@@ -16,6 +16,7 @@ extern const TypeFamily datetime_interval_family;
 extern const TypeFamily binary_ext_family;
 extern const TypeFamily json_family;
 extern const TypeFamily xml_family;
+extern const TypeFamily geometry_family;
 
 const TypeFamily* const type_families[] = {
     &integer_family,
@@ -31,5 +32,6 @@ const TypeFamily* const type_families[] = {
     &binary_ext_family,
     &json_family,
     &xml_family,
+    &geometry_family,
 };
 const int32_t type_family_num = sizeof type_families / sizeof type_families[0];

@@ -1,0 +1,101 @@
+// PATH and POLYGON cells. Their values are variable-length, so a cell holds a
+// 16-byte LOB descriptor: referenced ('*') over bytes built in the current
+// context, inline ('(') or stored ('"') when read from a table row, owned
+// ('+') once a stored value has been loaded. Every reader takes the bytes
+// through path_of / poly_of, which check that the recorded length is exactly
+// that of npoints points, so bytes from disk, a backup or a peer are never
+// read past their end.
+#include <cstring>
+
+#include "memory/memctx.h"
+#include "runtime/err_names.h"
+#include "runtime/error.h"
+#include "types/binary/lob_internal.h"
+#include "types/geometry/geo.h"
+
+namespace {
+
+void wrap_ref(const void* value, uint32_t len, LMVar* r) {
+    if ((r->flags2 & VAR_OWN_OBJ) && (r->flags & VAR_DESC)) ResetVar(r);
+    Blob* b = (Blob*)mc_alloc0(curr_mem(), sizeof(Blob));
+    b->kind[0] = (uint8_t)LOB_REF;
+    b->length = len;
+    b->ptr = (const char*)value;
+    r->value.ptr = b;
+    r->len = 16;
+    r->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
+    r->flags2 |= VAR_OWN_OBJ;
+}
+
+// The bytes and length of a descriptor cell: one made in memory, or the
+// descriptor image of a row (out of line, at any address). A stored value is
+// read once: the cell's descriptor becomes an owned one over the bytes read.
+const char* cell_bytes(LMVar* cell, int64_t& len) {
+    Blob* b = lob_of(cell);
+    if (!b) lm_raise(3, ERR_DATA_FORMAT);
+    LobData d;
+    if (!d.load(b)) lm_raise(3, ERR_DATA_FORMAT);
+    len = d.n;
+    if (!d.stored) return d.p;
+    Blob* nb = (Blob*)mc_alloc0(curr_mem(), sizeof(Blob));
+    nb->kind[0] = (uint8_t)LOB_OWNED;
+    nb->length = d.n;
+    nb->ptr = d.tmp;
+    d.tmp = nullptr;  // now the cell's
+    if ((cell->flags2 & VAR_OWN_OBJ) && (cell->flags & VAR_DESC)) ResetVar(cell);
+    cell->value.ptr = nb;
+    cell->len = 16;
+    cell->flags = VAR_NOT_NULL | VAR_DESC | VAR_OUT_LINE;
+    cell->flags2 |= VAR_OWN_OBJ;
+    return nb->ptr;
+}
+
+}  // namespace
+
+bool path_bytes_ok(const char* d, int64_t len) {
+    if (!d || len < path_size(1) || (len - PATH_HEAD) % 16) return false;
+    int32_t n;
+    memcpy(&n, d, 4);
+    return n >= 1 && path_size(n) == len;
+}
+
+bool poly_bytes_ok(const char* d, int64_t len) {
+    if (!d || len < poly_size(1) || (len - POLY_HEAD) % 16) return false;
+    int32_t n;
+    memcpy(&n, d, 4);
+    return n >= 1 && poly_size(n) == len;
+}
+
+void set_path_to_blob(PATH* path, LMVar* r) { wrap_ref(path, (uint32_t)path_size(path->npoints), r); }
+void set_polygon_to_blob(POLYGON* poly, LMVar* r) { wrap_ref(poly, (uint32_t)poly_size(poly->npoints), r); }
+
+const PATH* path_of(LMVar* cell) {
+    int64_t len;
+    const char* d = cell_bytes(cell, len);
+    if (!path_bytes_ok(d, len)) lm_raise(3, ERR_DATA_FORMAT);
+    if ((uintptr_t)d % alignof(double) == 0) return (const PATH*)d;
+    // Bytes inside a row image need not be aligned for doubles.
+    char* copy = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+    memcpy(copy, d, (size_t)len);
+    return (const PATH*)copy;
+}
+
+const POLYGON* poly_of(LMVar* cell) {
+    int64_t len;
+    const char* d = cell_bytes(cell, len);
+    if (!poly_bytes_ok(d, len)) lm_raise(3, ERR_DATA_FORMAT);
+    if ((uintptr_t)d % alignof(double) == 0) return (const POLYGON*)d;
+    char* copy = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+    memcpy(copy, d, (size_t)len);
+    return (const POLYGON*)copy;
+}
+
+const void* geo_fixed(LMVar* cell, uint32_t size) {
+    if (cell->len != size || (cell->flags & VAR_DESC)) lm_raise(3, ERR_DATA_FORMAT);
+    const char* d = var_data(cell);
+    if (!d) lm_raise(3, ERR_DATA_FORMAT);
+    if ((uintptr_t)d % alignof(double) == 0) return d;
+    char* copy = (char*)mc_alloc(curr_mem(), size);
+    memcpy(copy, d, size);
+    return copy;
+}
