@@ -52,31 +52,44 @@ TType* col_type(Table* t, int32_t col) {
     return t->fields[col].type;
 }
 
-// A NULL cell makes a NULL constant.
-Eval* value_const(MemCtx* mem, TypeID type, LMVar* value) {
+// The constant's own copy of value (a NULL cell: NULL). An inline value is
+// copied without its buffer, which stays the caller's.
+void const_value(MemCtx* mem, LMVar* to, LMVar* value) {
     LMVar v{};
     if (value && !var_is_null(value)) {
-        if (value->flags & VAR_OUT_LINE)
+        if (value->flags & VAR_OUT_LINE) {
             SetData(&v, var_data(value), value->len);
-        else
+        } else {
             v = *value;
+            v.buf = nullptr;
+            v.buf_size = 0;
+        }
         v.flags2 = 0;
     }
-    Eval* e = make_const_node(mem, &v, type);
+    ReleaseVar(to);
+    CopyVar(mem, to, &v);
     ReleaseVar(&v);
+}
+
+Eval* value_const(MemCtx* mem, TypeID type, LMVar* value) {
+    Eval* e = make_const_node(mem, nullptr, type);
+    const_value(mem, &((ConstEval*)e)->value, value);
     return e;
 }
 
 // The term of one key column: IS NULL for a NULL value, else the type's
 // equality (for CHAR the catalogue one, which ignores case while catalogue
 // names do: held_exact then refuses a row of another case).
-Eval* key_term(MemCtx* mem, Table* t, int32_t col, LMVar* value) {
+Eval* key_term(MemCtx* mem, Table* t, int32_t col, LMVar* value, ConstEval** constant) {
     TType* ty = col_type(t, col);
     Eval* reader = make_field_val_col(mem, col, ty->type_id);
+    *constant = nullptr;
     if (!value || var_is_null(value)) return make_isnul(mem, reader);
     Operator* op = get_operator(ty->type_id == TYPE_CHAR ? "~2" : "=", ty, ty);
     if (!op) lm_raise(3, ERR_NO_FIELD, t->head.name ? t->head.name : "", t->fields[col].name);
-    return make_oper_node(mem, op, reader, value_const(mem, ty->type_id, value), nullptr);
+    Eval* c = value_const(mem, ty->type_id, value);
+    *constant = (ConstEval*)c;
+    return make_oper_node(mem, op, reader, c, nullptr);
 }
 
 // Leading positions at which the index's key columns are the given ones.
@@ -125,8 +138,12 @@ MDScan::MDScan(int, Table* t, int key_count, int* key_columns, LMVar* key_values
                 if (!var_is_null(&key_values[i])) SetData(&key_vals_[i], var_data(&key_values[i]), key_values[i].len);
         }
         WorkCounter wc(work_size);
+        if (key_count > 0) {
+            term_consts_ = (ConstEval**)mc_alloc0(mem, (uint32_t)(sizeof(ConstEval*) * (size_t)key_count));
+            range_consts_ = (ConstEval**)mc_alloc0(mem, (uint32_t)(sizeof(ConstEval*) * (size_t)key_count));
+        }
         for (int i = 0; i < key_count; i++) {
-            Eval* term = key_term(mem, t, key_columns[i], &key_values[i]);
+            Eval* term = key_term(mem, t, key_columns[i], &key_values[i], &term_consts_[i]);
             filter = filter ? make_bool_and(mem, filter, term) : term;
         }
         wc.keep();
@@ -154,6 +171,7 @@ MDScan::MDScan(int, Table* t, int key_count, int* key_columns, LMVar* key_values
                 }
                 key->cols[i] = key_high->cols[i] =
                     value_const(mem, (TypeID)index->keys[i].type_id, &key_values[i]);
+                range_consts_[i] = (ConstEval*)key->cols[i];
             }
         }
     } catch (...) {
@@ -267,6 +285,21 @@ bool MDScan::scan_begin() {
     rid->value.ptr = &rowid;
     rid->len = sizeof(ROWID);
     rid->flags = VAR_NOT_NULL | VAR_OUT_LINE;
+    return true;
+}
+
+bool MDScan::rekey(LMVar* key_values) {
+    if (!mem) return false;
+    for (int i = 0; i < key_count_; i++)
+        if (var_is_null(&key_values[i]) != (term_consts_[i] == nullptr)) return false;
+    MemSwitch ms(mem);
+    for (int i = 0; i < key_count_; i++) {
+        LMVar* v = &key_values[i];
+        ReleaseVar(&key_vals_[i]);
+        if (!var_is_null(v)) SetData(&key_vals_[i], var_data(v), v->len);
+        if (term_consts_[i]) const_value(mem, &term_consts_[i]->value, v);
+        if (i < key_len && range_consts_[i]) const_value(mem, &range_consts_[i]->value, v);
+    }
     return true;
 }
 

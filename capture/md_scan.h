@@ -7,7 +7,8 @@
 // longest (first in the table's list on a tie) gives a B-tree equality range
 // over those columns; without one the table is read sequentially. Either
 // way the filter holds every term. The row found is held with its address;
-// update and remove change that row.
+// update and remove change that row. rekey points the same scan at other
+// key values, so a caller matching many rows builds it once.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct Table;
 struct Index;
 struct IKey;
 struct Eval;
+struct ConstEval;
 struct LMVar;
 struct Record;
 struct MemCtx;
@@ -37,6 +39,12 @@ public:
     // Runs the scan and holds the first matching row (its values and
     // address become the current ones); true when there is one.
     bool scan_begin();
+    // The key values of the next scan_begin: the constants of the filter
+    // and of the index range take them (the operator reads them at each
+    // begin). False, and nothing changed, when a value is NULL where the
+    // built one was not or the other way round (its term is of another
+    // kind): the caller builds a new scan then.
+    bool rekey(LMVar* key_values);
     // Writes new_values over the held row; where the row is afterwards.
     ROWID update(Record* new_values);
     // Deletes the held row: 0, or -1338 when this transaction deleted it
@@ -69,6 +77,8 @@ private:
     int key_count_ = 0;
     int* key_cols_ = nullptr;   // copies of the key, for the exact text check
     LMVar* key_vals_ = nullptr;
+    ConstEval** term_consts_ = nullptr;  // per key column: its "=" constant (null: IS NULL)
+    ConstEval** range_consts_ = nullptr; // per bound index key part: its range constant
     void build_op();
     bool read_first();
 };

@@ -1,12 +1,15 @@
 // The native link: a client of this server's own wire protocol. A connection
-// record (RDBC) logs in plain or with the RSA-keyed stream, sends statements
-// as client requests and reads their replies into a DBLkResult whose rows are
-// fetched one at a time. The tests speak to the server through it too.
+// record (RDBC) logs in plain, with the RSA-keyed stream ("~ssl~") or over
+// TLS ("~tls~"), sends statements as client requests and reads their replies
+// into a DBLkResult whose rows are fetched one at a time. The tests and the
+// SQL runner speak to the server through it too.
 #pragma once
 
 #include <cstdint>
 
 struct CharSet;
+struct CryptoConn;
+struct CryptoCtx;
 struct LMVar;
 struct Record;
 struct TuringState;
@@ -45,6 +48,12 @@ struct RDBC {
     uint8_t srv_mod[32];
     TuringState* rcipher;
     TuringState* wcipher;
+    // "~tls~": the CA file the server's certificate is checked against
+    // (null for a login that is not TLS), and the connection's TLS state
+    // once the handshake is done; the byte stream then goes through it.
+    char* tls_ca;
+    CryptoCtx* tls_ctx;
+    CryptoConn* tls;
     char* command;
     int32_t param_num;      // parameters per row of the prepared command
     int32_t param_groups;   // rows of them (0 or 1: one)
@@ -125,6 +134,20 @@ RDBC* dl_login(const char* host, short port, const char* database, const char* u
 RDBC* dl_login_ssl(const char* host, short port, const char* database, const char* user, const char* password,
                    const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
                    bool auto_commit);
+// dl_login over TLS ("~tls~"): the server's certificate must chain to the
+// CA in ca_file (PEM). One attempt, like dl_login_ssl. Needs the crypto
+// library's TLS table bound (load_crypto_ssl); null on any failure, a
+// failed certificate check included.
+RDBC* dl_login_tls(const char* host, short port, const char* database, const char* user, const char* password,
+                   const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
+                   bool auto_commit, const char* ca_file);
+// Turns the connected socket of r into a TLS stream: sends "~tls~", reads
+// the server's "K" and runs the handshake, checking the server's
+// certificate against ca_file (null: not checked, for a caller that says so
+// to its user). Every later read and send of r goes through TLS. DL_TLS_OK,
+// or the step that failed.
+enum { DL_TLS_OK = 0, DL_TLS_NO_LIBRARY, DL_TLS_BAD_CA, DL_TLS_REFUSED, DL_TLS_HANDSHAKE };
+int dl_start_tls(RDBC* r, const char* ca_file);
 int dl_reconnect(RDBC* r);
 // Logs in again asking for protocol version (201, 301, 302 or 303); 1 on
 // success.

@@ -1,5 +1,6 @@
-// The connection layer of the native link: login (plain or with the RSA key
-// exchange and the stream cipher), the buffered byte stream and closing.
+// The connection layer of the native link: login (plain, with the RSA key
+// exchange and the stream cipher, or over TLS), the buffered byte stream and
+// closing.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -20,6 +21,7 @@
 #include "runtime/big_endian.h"
 #include "runtime/config.h"
 #include "runtime/error.h"
+#include "sources/crypto/crypto.h"
 #include "sources/crypto/mpi.h"
 #include "sources/crypto/turing.h"
 
@@ -50,10 +52,53 @@ static bool recv_all(int sock, void* buf, int n) {
     return true;
 }
 
+// The record's byte stream: through TLS once its handshake is done, else
+// the socket itself. A TLS read or write that fails or times out (the
+// socket's time-outs bound both) ends the stream as a socket error does.
+static bool stream_send(RDBC* r, const void* data, int n) {
+    if (!r->tls) return send_all(r->sock, data, n);
+    const char* p = (const char*)data;
+    while (n > 0) {
+        int64_t k = lm_ssl.ssl_write(r->tls, p, (uint64_t)n);
+        if (k <= 0) return false;
+        p += k;
+        n -= (int)k;
+    }
+    return true;
+}
+
+// Up to n bytes, at least one; 0 or below when the stream failed or ended.
+static long stream_recv_some(RDBC* r, void* buf, int n) {
+    if (r->tls) return (long)lm_ssl.ssl_read(r->tls, buf, (uint64_t)n);
+    for (;;) {
+        long k = recv(r->sock, buf, (size_t)n, 0);
+        if (k < 0 && errno == EINTR) continue;
+        return k;
+    }
+}
+
+static bool stream_recv_all(RDBC* r, void* buf, int n) {
+    char* p = (char*)buf;
+    while (n > 0) {
+        long k = stream_recv_some(r, p, n);
+        if (k <= 0) return false;
+        p += k;
+        n -= (int)k;
+    }
+    return true;
+}
+
+// The TLS state of the connection goes before its socket is closed.
+static void end_tls(RDBC* r) {
+    if (r->tls) lm_ssl.ssl_free(r->tls);
+    r->tls = nullptr;
+}
+
 // A read or a send that failed leaves the stream out of step: the socket is
 // closed, and error 1 is raised at level 3. Every reader and writer of the
 // record fails this one way.
 [[noreturn]] static void link_failed(RDBC* r) {
+    end_tls(r);
     if (r->sock) close(r->sock);
     r->sock = 0;
     r->buffered = 0;
@@ -63,7 +108,7 @@ static bool recv_all(int sock, void* buf, int n) {
 }
 
 static void send_or_fail(RDBC* r, const void* data, int n) {
-    if (!r->sock || !send_all(r->sock, data, n)) link_failed(r);
+    if (!r->sock || !stream_send(r, data, n)) link_failed(r);
 }
 
 // The cipher states hold the session key's words: wiped before they go.
@@ -183,7 +228,34 @@ static bool encrypted_login(RDBC* r, const char* text, int len, char* reply) {
     return true;
 }
 
+int dl_start_tls(RDBC* r, const char* ca_file) {
+    if (!lm_ssl.ssl_ctx_new || !lm_ssl.ssl_method_get_tls_client || !lm_ssl.ssl_new || !lm_ssl.ssl_set_fd ||
+        !lm_ssl.ssl_connect || !lm_ssl.ssl_read || !lm_ssl.ssl_write || !lm_ssl.ssl_free || !lm_ssl.ssl_ctx_free ||
+        (ca_file && (!lm_ssl.ssl_ctx_load_ca_crt_pem_file || !lm_ssl.ssl_ctx_enable_peer_verify)))
+        return DL_TLS_NO_LIBRARY;
+    end_tls(r);
+    if (r->tls_ctx) lm_ssl.ssl_ctx_free(r->tls_ctx);
+    r->tls_ctx = lm_ssl.ssl_ctx_new(lm_ssl.ssl_method_get_tls_client());
+    if (!r->tls_ctx) return DL_TLS_NO_LIBRARY;
+    if (ca_file && (lm_ssl.ssl_ctx_load_ca_crt_pem_file(r->tls_ctx, ca_file) != 0 ||
+                    lm_ssl.ssl_ctx_enable_peer_verify(r->tls_ctx) != 0))
+        return DL_TLS_BAD_CA;
+    char k = 0;
+    if (!send_all(r->sock, "~tls~", 5) || !recv_all(r->sock, &k, 1) || k != 'K') return DL_TLS_REFUSED;
+    CryptoConn* c = lm_ssl.ssl_new(r->tls_ctx);
+    if (!c) return DL_TLS_HANDSHAKE;
+    // With the peer check on, a certificate that does not chain to the CA
+    // fails the handshake itself.
+    if (lm_ssl.ssl_set_fd(c, r->sock) != 0 || lm_ssl.ssl_connect(c) != 0) {
+        lm_ssl.ssl_free(c);
+        return DL_TLS_HANDSHAKE;
+    }
+    r->tls = c;
+    return DL_TLS_OK;
+}
+
 int dl_reconnect(RDBC* r) {
+    end_tls(r);
     if (r->sock) close(r->sock);
     free_ciphers(r);
     r->sock = 0;
@@ -225,7 +297,10 @@ int dl_reconnect(RDBC* r) {
     r->sock = s;
     char reply = 0;
     bool got;
-    if (!r->encrypted) {
+    if (r->tls_ca) {
+        got = dl_start_tls(r, r->tls_ca) == DL_TLS_OK && stream_send(r, text, len + 1) &&
+              stream_recv_all(r, &reply, 1);
+    } else if (!r->encrypted) {
         got = send_all(s, text, len + 1) && recv_all(s, &reply, 1);
     } else {
         got = encrypted_login(r, text, len, &reply);
@@ -234,11 +309,12 @@ int dl_reconnect(RDBC* r) {
     if (got && reply == 'N') {
         // Protocols above 300 answer "N", four bytes, then "K".
         char more[5];
-        got = recv_all(s, more, 5);
+        got = stream_recv_all(r, more, 5);
         if (got && r->rcipher) lm_decrypt_buff(r, more, 5);
         reply = got ? more[4] : 0;
     }
     if (got && reply == 'K') return 1;
+    end_tls(r);
     close(s);
     free_ciphers(r);
     r->sock = 0;
@@ -249,8 +325,9 @@ int dl_reconnect(RDBC* r) {
 
 static RDBC* open_link(const char* host, short port, const char* database, const char* user, const char* password,
                        const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
-                       bool auto_commit, bool encrypted) {
+                       bool auto_commit, bool encrypted, const char* tls_ca = nullptr) {
     RDBC* r = (RDBC*)mc_alloc0(curr_mem(), sizeof(RDBC));
+    r->tls_ca = dup_text(tls_ca);
     r->host = dup_text(host);
     r->database = dup_text(database);
     r->password = dup_text(password);
@@ -273,7 +350,7 @@ static RDBC* open_link(const char* host, short port, const char* database, const
     // A value that would add login keys is refused before any connection.
     char probe[1200];
     if (dl_login_text(r, probe, (int)sizeof probe - 32) >= 0) {
-        for (int i = 0; i < (encrypted ? 1 : 5); i++) {
+        for (int i = 0; i < (encrypted || tls_ca ? 1 : 5); i++) {
             if (dl_reconnect(r)) return r;
             usleep(1000);
         }
@@ -297,6 +374,15 @@ RDBC* dl_login_ssl(const char* host, short port, const char* database, const cha
                      true);
 }
 
+RDBC* dl_login_tls(const char* host, short port, const char* database, const char* user, const char* password,
+                   const char* charset, const char* time_zone, const char* iso_level, int lock_timeout,
+                   bool auto_commit, const char* ca_file) {
+    // The certificate is always checked here: no CA, no login.
+    if (!ca_file || !*ca_file) return nullptr;
+    return open_link(host, port, database, user, password, charset, time_zone, iso_level, lock_timeout, auto_commit,
+                     false, ca_file);
+}
+
 int dl_set_version(RDBC* r, int32_t version) {
     r->version = version;
     return dl_reconnect(r);
@@ -311,11 +397,10 @@ int dl_read(RDBC* r, void* buffer, int n) {
         if (r->rpos == r->rlen) {
             // A long field goes straight to the caller once the buffer is empty.
             if (left >= (int)sizeof r->rbuf) {
-                if (!recv_all(r->sock, out, left)) link_failed(r);
+                if (!stream_recv_all(r, out, left)) link_failed(r);
                 break;
             }
-            long k = recv(r->sock, r->rbuf, sizeof r->rbuf, 0);
-            if (k < 0 && errno == EINTR) continue;
+            long k = stream_recv_some(r, r->rbuf, (int)sizeof r->rbuf);
             if (k <= 0) link_failed(r);
             r->rpos = 0;
             r->rlen = (int32_t)k;
@@ -339,7 +424,7 @@ int dl_send(RDBC* r, const void* data, int n) {
             char* tmp = (char*)mc_alloc(curr_mem(), (uint32_t)n);
             memcpy(tmp, data, (size_t)n);
             lm_encrypt_buff(r, tmp, n);
-            bool ok = r->sock && send_all(r->sock, tmp, n);
+            bool ok = r->sock && stream_send(r, tmp, n);
             mc_free(tmp);
             if (!ok) link_failed(r);
         } else {
@@ -365,13 +450,16 @@ int dl_flush(RDBC* r) {
 
 int dl_close(RDBC* r) {
     if (!r) return 0;
-    for (char* t : {r->host, r->user, r->password, r->database, r->charset_name, r->time_zone, r->iso_level}) {
+    for (char* t : {r->host, r->user, r->password, r->database, r->charset_name, r->time_zone, r->iso_level,
+                    r->tls_ca}) {
         if (t) {
             memset(t, 0, strlen(t));
             mc_free(t);
         }
     }
     free_ciphers(r);
+    end_tls(r);
+    if (r->tls_ctx) lm_ssl.ssl_ctx_free(r->tls_ctx);
     if (r->sock) close(r->sock);
     mc_free(r);
     return 0;

@@ -128,10 +128,10 @@ void position_row(DBC* d, Procedure* p, int32_t start, int32_t end, int32_t stat
     }
     send_i4(d, p->package ? OBJ_PACKAGE : OBJ_PROCEDURE);
     send_i8(d, p->package ? p->package->head.obj_id : p->head.obj_id);
-    send_i4(d, (start >> 16) + 1);
-    send_i4(d, (start & 0xFFFF) + 1);
-    send_i4(d, (end >> 16) + 1);
-    send_i4(d, (end & 0xFFFF) + 1);
+    send_i4(d, src_pos_line(start));
+    send_i4(d, src_pos_col(start));
+    send_i4(d, src_pos_line(end));
+    send_i4(d, src_pos_col(end));
     send_i4(d, status);
 }
 
@@ -164,7 +164,7 @@ void send_frames(DBC* d, Tracer* t) {
         const CodeSrcPos* pos = f->proc ? get_pos_by_ip(f->proc, lv == ex->level ? t->ip - 1 : f->ip) : nullptr;
         d->send(d, "R", 1);
         send_client_text(d, name);
-        send_i4(d, pos ? (pos->start >> 16) + 1 : 1);
+        send_i4(d, pos ? src_pos_line(pos->start) : 1);
     }
 }
 
@@ -191,7 +191,7 @@ bool covers(Procedure* p, int32_t line) {
 // the session's database; false when nothing matches.
 bool get_brk_info(DBC* session, const char* name, int32_t position, BrkPoint* out) {
     if (!name || !session) return false;
-    int32_t line = (position >> 16) - 1;
+    int32_t line = src_pos_line(position);
     int32_t db = session->db_id;
     std::string rest = name;
     int32_t schema = session->schema_id;

@@ -37,7 +37,7 @@ struct GlobalVar {
     const char* comment;  // section title for a title row
 };
 
-enum { G_VAR_ROWS = 190, VAR_LIST_MAX = 32 };
+enum { G_VAR_ROWS = 191, VAR_LIST_MAX = 32 };
 
 extern GlobalVar g_var[G_VAR_ROWS];
 extern int32_t g_var_num;
@@ -130,6 +130,9 @@ extern int32_t min_pass_special_char;
 extern bool pass_username_check;
 extern bool weak_pass_dictionary;
 extern bool mtls_enable;
+// The CA file (PEM) native database links check the remote server's
+// certificate against; set, they log in over TLS instead of "~ssl~".
+extern char* dblink_tls_ca;
 
 // 系统并行度设置
 extern int32_t thd_bind_mode;

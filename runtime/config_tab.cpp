@@ -29,6 +29,7 @@ int32_t min_pass_mixed_case = 0;
 int32_t min_pass_special_char = 0;
 bool pass_username_check = true;
 bool weak_pass_dictionary = true;
+char* dblink_tls_ca = (char*)"";
 bool mtls_enable = false;
 int32_t thd_bind_mode = 0;
 int32_t task_thd_num = 16;
@@ -234,6 +235,7 @@ GlobalVar g_var[G_VAR_ROWS] = {
     {"pass_username_check", &pass_username_check, {'b'}, "true", 3, "口令与用户名比较检查"},
     {"weak_pass_dictionary", &weak_pass_dictionary, {'b'}, "true", 3, "弱口令字典检查"},
     {"mtls_enable", &mtls_enable, {'b'}, "false", 5, "TLS与TLCP连接双向认证"},
+    {"dblink_tls_ca", &dblink_tls_ca, {'s', 0, 0, nullptr, nullptr}, "", 5, "数据库链接以TLS登录时校验对端证书的CA文件,空则用~ssl~"},
     {"", nullptr, {'t'}, nullptr, 0, "系统并行度设置"},
     {"thd_bind_mode", &thd_bind_mode, {'i', 0, 0, nullptr, nullptr, 3, make_ival_list(3, 0, 1, 2)}, "0", 5, "线程与CPU的绑定方式"},
     {"task_thd_num", &task_thd_num, {'i', 4, 10000}, "16", 5, "任务线程数"},

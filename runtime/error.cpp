@@ -286,7 +286,7 @@ namespace {
 
 int prefix(char* out, size_t cap, int32_t code, int32_t pos) {
     if (pos)
-        return snprintf(out, cap, "[E%d L%d C%d] ", code, (pos >> 16) + 1, (pos & 0xFFFF) + 1);
+        return snprintf(out, cap, "[E%d L%d C%d] ", code, src_pos_line(pos), src_pos_col(pos));
     return snprintf(out, cap, "[E%d] ", code);
 }
 

@@ -84,9 +84,14 @@ struct ErrSlot {
 // "K" (or nothing). The session's send routine sends the bytes.
 size_t build_err_reply(char** out, bool end_mark);
 
-// The source position the parser or compiler is at (line << 16 | column).
+// The source position the parser or compiler is at, packed as line << 16 |
+// column with the line counted from 1 and the column from 0, so that 0 is
+// left to mean "no position" and the first character of a text (line 1,
+// column 1 as printed) keeps its position.
 int32_t get_src_pos();
 void set_src_pos(int32_t pos);
+inline int32_t src_pos_line(int32_t pos) { return (int32_t)((uint32_t)pos >> 16); }
+inline int32_t src_pos_col(int32_t pos) { return (pos & 0xFFFF) + 1; }
 
 // fdatasync of ERROR.LOG under its mutex; false when the log is not open.
 // (The SQL function FLUSH_ERROR_LOG answers with it.)

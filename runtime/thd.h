@@ -97,8 +97,9 @@ struct Thd {
     char err_text[256];
     void* parse_errors;
     // The location an error names: byte offsets into the statement text and
-    // packed positions (line << 16 | column, from 0); the error reply prints
-    // src_pos. The parser and the analyser set it before they work.
+    // packed positions (line << 16 | column, the line from 1 and the column
+    // from 0, so 0 is no position); the error reply prints src_pos. The
+    // parser and the analyser set it before they work.
     int32_t src_off;
     int32_t src_end_off;
     int32_t src_pos;

@@ -45,6 +45,7 @@ struct Scan {
     int32_t col;
     int32_t start_pos;
 
+    // Lines count from 1 and columns from 0 (see get_src_pos).
     int32_t pos() const { return line << 16 | (col & 0xFFFF); }
     // Advances over one byte, counting lines at newlines.
     void step() {
@@ -513,7 +514,8 @@ int next_token(LexInfo* info, PSQL_YYSTYPE* val, PSQL_YYLTYPE* loc) {
     Scan s;
     s.info = info;
     s.p = info->cursor;
-    s.line = (int32_t)((uint32_t)info->end_pos >> 16);
+    // A new text (no token read yet) starts at line 1, column 0.
+    s.line = info->end_pos ? src_pos_line(info->end_pos) : 1;
     s.col = info->end_pos & 0xFFFF;
     for (;;) {
         s.begin_token();

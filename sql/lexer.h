@@ -19,7 +19,8 @@ union PSQL_YYSTYPE {
 };
 
 // The location of a token or symbol: byte offsets from the start of the text
-// and packed positions (line << 16 | column, both from 0).
+// and packed positions (line << 16 | column, the line from 1 and the column
+// from 0, so that no real position is 0).
 struct PSQL_YYLTYPE {
     int32_t start_off;
     int32_t start_pos;

@@ -114,8 +114,10 @@ int base_yylex(PSQL_YYSTYPE* value, PSQL_YYLTYPE* loc, LexInfo* info) {
 void base_yyerror(LexInfo* info, const char* message) {
     Thd* t = info->thd ? info->thd : curr_thd();
     if (!t) return;
-    set_err_location(t, (int32_t)(info->token - info->text), (int32_t)(info->cursor - info->text), info->prev_end_pos,
-                     info->prev_end_pos);
+    // The error stands where the last good token ended; before the first
+    // token that is the start of the text, line 1 and column 0.
+    int32_t at = info->prev_end_pos ? info->prev_end_pos : 1 << 16;
+    set_err_location(t, (int32_t)(info->token - info->text), (int32_t)(info->cursor - info->text), at, at);
     add_parse_error(1009, message);
 }
 

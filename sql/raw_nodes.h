@@ -5,7 +5,7 @@
 //
 // Every raw node starts with RawNode: the tag, the location (start offset,
 // end offset, start position, end position; positions are line << 16 |
-// column, from 0) and two fields that statement nodes use, the parallel
+// column, the line from 1 and the column from 0, 0 for none) and two fields that statement nodes use, the parallel
 // degree and the statement options (2 no undo, 256 REPLACE, 512 IGNORE).
 // Nodes are made zeroed by newNode in the current memory context and freed
 // with it. A field the grammar does not set stays zero.

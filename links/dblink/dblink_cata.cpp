@@ -255,8 +255,9 @@ bool own_address(uint32_t addr) {
     return own;
 }
 
-// The host checks of a new link's target: resolvable, not the broadcast
-// address, not this server itself.
+// The host checks of a new link's target: resolvable (else 287), not the
+// broadcast address (140, whether written as a name or as the address
+// itself), not this server itself.
 void check_target(const LinkTarget& t) {
     in_addr a{};
     bool literal = inet_pton(AF_INET, t.host, &a) == 1;
@@ -268,8 +269,8 @@ void check_target(const LinkTarget& t) {
         if (getaddrinfo(t.host, nullptr, &hints, &res) != 0 || !res) lm_raise(3, E_URL_FORMAT);
         addr = ((sockaddr_in*)res->ai_addr)->sin_addr.s_addr;
         freeaddrinfo(res);
-        if (addr == 0xFFFFFFFFu) lm_raise(3, E_NO_HOST, t.host);
     }
+    if (addr == 0xFFFFFFFFu) lm_raise(3, E_NO_HOST, t.host);
     if (t.port != listen_port) return;
     if (literal && addr == htonl(INADDR_LOOPBACK)) lm_raise(3, E_SELF_LINK);
     if (own_address(addr)) lm_raise(3, E_SELF_LINK);

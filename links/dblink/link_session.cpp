@@ -18,6 +18,7 @@
 #include "links/dblink/link.h"
 #include "links/native.h"
 #include "memory/memctx.h"
+#include "runtime/config.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
@@ -40,7 +41,13 @@ LumoSession::~LumoSession() {
 
 bool LumoSession::Login(const char* host, short port, const char* database, const char* user, const char* password,
                         const char* charset) {
-    conn = dl_login_ssl(host, port, database, user, password, charset, nullptr, nullptr, 0, false);
+    // With a CA file set the login goes over TLS and the remote server's
+    // certificate must chain to that CA; else over "~ssl~". Neither sends
+    // the password in clear.
+    if (dblink_tls_ca && *dblink_tls_ca)
+        conn = dl_login_tls(host, port, database, user, password, charset, nullptr, nullptr, 0, false, dblink_tls_ca);
+    else
+        conn = dl_login_ssl(host, port, database, user, password, charset, nullptr, nullptr, 0, false);
     return conn != nullptr;
 }
 

@@ -25,6 +25,7 @@
 // columns in order, type for type; a dropped column takes no value.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sys/time.h>
 
 #include "capture/md_scan.h"
@@ -199,6 +200,32 @@ char change_marker(Record* row) {
     return d[0] == '+' || d[0] == '-' ? d[0] : 0;
 }
 
+// The look-up of one source's change rows: one keyed scan, built for the
+// first row and pointed at each next row's key (a new one only when a key
+// value's NULL-ness changes), released on every way out.
+struct LookUp {
+    MDScan* scan = nullptr;
+    void drop() {
+        if (!scan) return;
+        scan->~MDScan();
+        mc_free(scan);
+        scan = nullptr;
+    }
+    MDScan* at(Table* table, int nk, int* cols, LMVar* keys) {
+        if (scan && scan->rekey(keys)) return scan;
+        drop();
+        void* p = mc_alloc(curr_mem(), sizeof(MDScan));
+        try {
+            scan = new (p) MDScan(0, table, nk, cols, keys, true);
+        } catch (...) {
+            mc_free(p);
+            throw;
+        }
+        return scan;
+    }
+    ~LookUp() { drop(); }
+};
+
 // Applies one source's change rows; positions[0] and [1] become the
 // reply's two numbers once every row applied.
 void apply_changes(DBLkResult* res, Table* table, Index* ix, int64_t positions[2]) {
@@ -207,6 +234,7 @@ void apply_changes(DBLkResult* res, Table* table, Index* ix, int64_t positions[2
     LMVar* keys = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)nk));
     for (int k = 0; k < nk; k++) cols[k] = ix->keys[k].col_no;
     Record* rec = make_record(curr_mem(), table->field_num);
+    LookUp look;
     while (Record* row = dl_next_record(res)) {
         // A row that is neither an insert nor a delete cannot be applied;
         // passing over it would move the stored position past it for good.
@@ -214,7 +242,7 @@ void apply_changes(DBLkResult* res, Table* table, Index* ix, int64_t positions[2
         if (!mark) lm_raise(3, E_SNAP_COLUMNS);
         fill_record(table, rec, row, 1);
         for (int k = 0; k < nk; k++) keys[k] = rec_cells(rec)[cols[k]];
-        MDScan found(0, table, nk, cols, keys, true);
+        MDScan& found = *look.at(table, nk, cols, keys);
         bool there = found.scan_begin();
         if (mark == '-') {
             if (there) found.remove();

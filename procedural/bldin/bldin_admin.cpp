@@ -473,8 +473,8 @@ void bldin_format_error_backtrace(SysFuncArgs*, LMVar* r) {
     char buf[ERR_TEXT_MAX + 64];
     const char* text = buf;
     if (t->src_pos != 0) {
-        snprintf(buf, sizeof buf, "ERR-%05d: Line %d Column %d", t->err_code, (t->src_pos >> 16) + 1,
-                 (t->src_pos & 0xFFFF) + 1);
+        snprintf(buf, sizeof buf, "ERR-%05d: Line %d Column %d", t->err_code, src_pos_line(t->src_pos),
+                 src_pos_col(t->src_pos));
     } else {
         text = t->err_text[0] ? t->err_text : "System running normally.";
     }

@@ -405,10 +405,10 @@ void install_sys_packages() {
                           t->err_text);
             int n = 0;
             for (auto* e = (ParseError*)t->parse_errors; e && n < 8; e = e->next, n++) {
-                fprintf(stdout, "  line %d column %d: E%d %s\n", (e->pos >> 16) + 1, (e->pos & 0xFFFF) + 1,
+                fprintf(stdout, "  line %d column %d: E%d %s\n", src_pos_line(e->pos), src_pos_col(e->pos),
                         (int)e->code, e->text ? e->text : "");
-                reg_sys_event("SYS_START", "SYSTEM", p.name, "line %d column %d: E%d %s", (e->pos >> 16) + 1,
-                              (e->pos & 0xFFFF) + 1, (int)e->code, e->text ? e->text : "");
+                reg_sys_event("SYS_START", "SYSTEM", p.name, "line %d column %d: E%d %s", src_pos_line(e->pos),
+                              src_pos_col(e->pos), (int)e->code, e->text ? e->text : "");
             }
             fflush(stdout);
             throw;

@@ -39,7 +39,7 @@ struct Procedure;
 struct TType;
 
 // One statement's range of instructions and its source span, packed as
-// line << 16 | column from 0.
+// line << 16 | column (the line from 1, the column from 0; see get_src_pos).
 struct CodeSrcPos {
     int32_t first_ip;
     int32_t last_ip;

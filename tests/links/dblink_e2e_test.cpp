@@ -151,6 +151,8 @@ TEST_F(DbLinkE2E, Definitions) {
         {"CREATE DATABASE LINK L6 CONNECT TO 'db127.0.0.1:2' USER 'u' IDENTIFIED BY 'p'", "E2017"},
         {"CREATE DATABASE LINK L6 CONNECT TO 'db@127.0.0.1' USER 'u' IDENTIFIED BY 'p'", "E2017"},
         {"CREATE DATABASE LINK L6 CONNECT TO 'db@no-such-host.invalid:5' USER 'u' IDENTIFIED BY 'p'", "E2017"},
+        // The broadcast address is no host, as an address as well as a name.
+        {"CREATE DATABASE LINK L6 CONNECT TO 'db@255.255.255.255:5' USER 'u' IDENTIFIED BY 'p'", "E2036"},
         {"CREATE DATABASE LINK L6 CONNECT TO 'db@127.0.0.1:" + std::to_string(srv.port) +
              "' USER 'u' IDENTIFIED BY 'p'",
          "E2037"},

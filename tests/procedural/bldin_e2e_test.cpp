@@ -6,11 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "storage/row.h"
+#include "types/core/lmvar.h"
 #include "tests/procedural/pl_wire.h"
 #include "tests/support/test_server.h"
 
@@ -155,7 +158,9 @@ class PlBldinE2E : public ServerTest {
                 want.resize(slash);
             }
             EXPECT_EQ(rep.answer, want) << cases[i].text << "\n" << rep.error;
-            if (!inner.empty()) EXPECT_NE(rep.error.find(inner), std::string::npos) << rep.error;
+            if (!inner.empty()) {
+                EXPECT_NE(rep.error.find(inner), std::string::npos) << rep.error;
+            }
             if (rep.answer.rfind("connection lost", 0) == 0) {
                 ADD_FAILURE() << srv.out();
                 return;
@@ -215,6 +220,28 @@ TEST_F(PlBldinE2E, OutputAndContext) {
         {"BEGIN :r := CASE WHEN SET_CTX('app', 'k', NULL) THEN 'T' ELSE 'F' END; END;", "E21071"},
     };
     check(cases, sizeof cases / sizeof cases[0]);
+
+    // A line reaches each client in its own character set: the same stored
+    // text arrives as UTF-8 in one session and as GBK in the other, so one of
+    // them is converted whatever the database's character set is. The block
+    // itself is ASCII, so only the line's own bytes can carry the difference.
+    ASSERT_EQ(run_block(dba, "INSERT INTO T VALUES (4, '中文')").error, "");
+    const char* block =
+        "DECLARE B BOOLEAN; S VARCHAR(20); BEGIN SELECT NAME INTO S FROM T WHERE ID = 4; B := PUT_LINE(S); "
+        ":r := 'done'; END;";
+    RDBC* gbk = dl_login("127.0.0.1", (short)srv.port, "SYSTEM", "SYSDBA", "SYSDBA", "GBK", nullptr, nullptr, 0,
+                         true, true);
+    ASSERT_NE(gbk, nullptr);
+    const struct {
+        RDBC* session;
+        const char* line;
+    } clients[] = {{dba, "中文"}, {gbk, "\xD6\xD0\xCE\xC4"}};
+    for (const auto& c : clients) {
+        Reply line = run_block(c.session, block);
+        EXPECT_EQ(line.answer, "done") << line.error;
+        EXPECT_EQ(line.msgs, std::vector<std::string>{c.line});
+    }
+    dl_close(gbk);
 }
 
 TEST_F(PlBldinE2E, DynamicSql) {
@@ -243,6 +270,15 @@ TEST_F(PlBldinE2E, DynamicSql) {
          "S := S || D_FETCH(H); K := D_EXEC(H); K := D_FETCH(H); S := S || D_GET_S(H, 1, 30, 20); "
          "S := S || D_CLOSE(H) || D_CLOSE(H); :r := S; END;",
          "one1,two2,0one1-1"},
+        // The descriptions PARSE returns through the system package: the
+        // parameters (name, position from 1, inferred type) and the columns
+        // (display name, type).
+        {"DECLARE H VARCHAR(40); K INT; P LM_SQL.PARA_TAB; C LM_SQL.COL_TAB; BEGIN "
+         "K := LM_SQL.PARSE('SELECT NAME, ID FROM T WHERE ID = :lo AND NAME <> ?', H, P, C); "
+         ":r := P.COUNT || ' ' || P(1).NAME || ' ' || P(1).POSITION || ' ' || P(1).TYPE_ID || ' ' || P(2).NAME || "
+         "' ' || P(2).POSITION || ' ' || P(2).TYPE_ID || ' ' || C.COUNT || ' ' || C(1).NAME || ' ' || C(1).TYPE_ID || "
+         "' ' || C(2).NAME || ' ' || C(2).TYPE_ID; K := LM_SQL.CLOSE_STMT(H); END;",
+         "2 :LO 1 5 :2 2 30 2 SYSDBA.T.NAME%NAME 30 SYSDBA.T.ID%ID 5"},
         // Bind by name: a number after the colon is a position; a named
         // parameter in any letter case.
         {"DECLARE H VARCHAR(40); K INT; S VARCHAR(200) := ''; BEGIN "
@@ -418,12 +454,16 @@ TEST_F(PlBldinE2E, Crypto) {
         {enc("00112233445566778899AABBCCDDEEFF", 8 | 0x300 | 0x2000,
              "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F", nullptr),
          "8EA2B7CA516745BFEAFC49904B496089"},
-        {enc(p1, 6 | 0x100 | 0x2000, k128, iv), "7649ABAC8119B246CEE98E9B12E9197D"},
-        {enc(p1, 6 | 0x200 | 0x2000, k128, iv), "3B3FD92EB72DAD20333449F8E83CFB4A"},
-        {enc(p1, 6 | 0x400 | 0x2000, k128, iv), "3B3FD92EB72DAD20333449F8E83CFB4A"},
         // Type 4 sizes AES by the key: 16 bytes is AES-128.
         {enc(p1, 4 | 0x100 | 0x2000, k128, iv), "7649ABAC8119B246CEE98E9B12E9197D"},
         {enc("0123456789ABCDEF", 1 | 0x300 | 0x2000, "133457799BBCDFF1", nullptr), "85E813540F0AB405"},
+        // The paddings over 5 bytes (AES-128 ECB of the padded block), and
+        // zero padding of a whole block adds a block of zeros.
+        {enc("0011223344", 6 | 0x300 | 0x1000, k128, nullptr), "DCFD56BB8C91504BC8E155E8E4184290"},
+        {enc("0011223344", 6 | 0x300 | 0x3000, k128, nullptr), "D2FB168E83E93734C09B3A724ADEE28B"},
+        {enc("0011223344", 6 | 0x300 | 0x4000, k128, nullptr), "72EB8D77B362C027822829FF33E450CE"},
+        {enc(p1, 6 | 0x300 | 0x3000, k128, nullptr),
+         "3AD77BB40D7A3660A89ECAF32466EF977DF76B0C1AB899B33E42F047B91B546F"},
         {enc("00000000000000000000000000000000", 129, "0102030405060708090A0B0C0D0E0F10", nullptr),
          "9AC7CC9A609D1EF7B2932899CDE41B97"},
         // PKCS5 padding adds a whole block to block-sized data.
@@ -488,6 +528,72 @@ TEST_F(PlBldinE2E, Crypto) {
         Reply rep = run_block(dba, v.text);
         EXPECT_EQ(rep.answer, v.expect) << v.text << "\n" << rep.error;
         if (rep.answer.rfind("connection lost", 0) == 0) FAIL() << srv.out();
+    }
+    // Known answers of the chaining modes, unpadded, over two or three
+    // blocks so that each block depends on the one before: the AES examples
+    // of the block-cipher modes recommendation (its first two blocks) and
+    // the DES examples "Now is the time for all " of the DES modes standard;
+    // triple DES over the same text with its example keys. Each decrypts
+    // back to its plain text.
+    const char* aes_p = "6BC1BEE22E409F96E93D7E117393172AAE2D8A571E03AC9C9EB76FAC45AF8E51";
+    const char* a192 = "8E73B0F7DA0E6452C810F32B809079E562F8EAD2522C6B7B";
+    const char* a256 = "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4";
+    const char* des_p = "4E6F77206973207468652074696D6520666F7220616C6C20";
+    const char* des_iv = "1234567890ABCDEF";
+    const char* d1 = "0123456789ABCDEF";
+    const char* d2 = "0123456789ABCDEF23456789ABCDEF01";
+    const char* d3 = "0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123";
+    const char* pw = "70617373776F7264";  // "password"
+    enum { CBC = 0x100, CFB = 0x200, ECB = 0x300, OFB = 0x400, NOPAD = 0x2000 };
+    const struct Kat {
+        int type;
+        const char* key;
+        const char* iv;
+        const char* plain;
+        const char* cipher;
+    } kats[] = {
+        {6 | CBC, k128, iv, aes_p, "7649ABAC8119B246CEE98E9B12E9197D5086CB9B507219EE95DB113A917678B2"},
+        {6 | CFB, k128, iv, aes_p, "3B3FD92EB72DAD20333449F8E83CFB4AC8A64537A0B3A93FCDE3CDAD9F1CE58B"},
+        {6 | OFB, k128, iv, aes_p, "3B3FD92EB72DAD20333449F8E83CFB4A7789508D16918F03F53C52DAC54ED825"},
+        {6 | ECB, k128, nullptr, aes_p, "3AD77BB40D7A3660A89ECAF32466EF97F5D3D58503B9699DE785895A96FDBAAF"},
+        {7 | CBC, a192, iv, aes_p, "4F021DB243BC633D7178183A9FA071E8B4D9ADA9AD7DEDF4E5E738763F69145A"},
+        {7 | CFB, a192, iv, aes_p, "CDC80D6FDDF18CAB34C25909C99A417467CE7F7F81173621961A2B70171D3D7A"},
+        {7 | OFB, a192, iv, aes_p, "CDC80D6FDDF18CAB34C25909C99A4174FCC28B8D4C63837C09E81700C1100401"},
+        {7 | ECB, a192, nullptr, aes_p, "BD334F1D6E45F25FF712A214571FA5CC974104846D0AD3AD7734ECB3ECEE4EEF"},
+        {8 | CBC, a256, iv, aes_p, "F58C4C04D6E5F1BA779EABFB5F7BFBD69CFC4E967EDB808D679F777BC6702C7D"},
+        {8 | CFB, a256, iv, aes_p, "DC7E84BFDA79164B7ECD8486985D386039FFED143B28B1C832113C6331E5407B"},
+        {8 | OFB, a256, iv, aes_p, "DC7E84BFDA79164B7ECD8486985D38604FEBDC6740D20B3AC88F6AD82A4FB08D"},
+        {8 | ECB, a256, nullptr, aes_p, "F3EED1BDB5D2A03C064B5A7E3DB181F8591CCB10D410ED26DC5BA74A31362870"},
+        // Type 4 picks AES-256 for a 32-byte key.
+        {4 | CBC, a256, iv, aes_p, "F58C4C04D6E5F1BA779EABFB5F7BFBD69CFC4E967EDB808D679F777BC6702C7D"},
+        {1 | CBC, d1, des_iv, des_p, "E5C7CDDE872BF27C43E934008C389C0F683788499A7C05F6"},
+        {1 | CFB, d1, des_iv, des_p, "F3096249C7F46E51A69E839B1A92F78403467133898EA622"},
+        {1 | OFB, d1, des_iv, des_p, "F3096249C7F46E5135F24A242EEB3D3F3D6D5BE3255AF8C3"},
+        {1 | ECB, d1, nullptr, des_p, "3FA40E8A984D48156A271787AB8883F9893D51EC4B563B53"},
+        {2 | CBC, d2, des_iv, des_p, "134B98F8EEB3F6079F1A82E0640D5F2F8E090661C42864A1"},
+        {2 | CFB, d2, des_iv, des_p, "8550BE9022311642C213BCCD16286E432BD51BD903480CB6"},
+        {2 | OFB, d2, des_iv, des_p, "8550BE90223116423FF952E89FEE6AAF87D24740289D25D8"},
+        {2 | ECB, d2, nullptr, des_p, "B7835779EE26ACB75D2731A8D9B401623DD3FC69A08CC6D9"},
+        {3 | CBC, d3, des_iv, des_p, "F3C0FF026C023089656FBB169DEF7EDB30BA36075D6F0176"},
+        {3 | CFB, d3, des_iv, des_p, "EE7EC75C1A101301C4AB2F10462E5DD417400B445B5F2A72"},
+        {3 | OFB, d3, des_iv, des_p, "EE7EC75C1A1013019A8A610002668E0787E28AF9EC26B889"},
+        {3 | ECB, d3, nullptr, des_p, "314F8327FA7A09A84362760CC13BA7DAFF55C5F80FAAAC45"},
+        // Password-based DES: key and IV from 1,000 rounds of MD5 over the
+        // 24-byte zero-filled password and the 8-byte salt (the IV argument,
+        // zeros when NULL).
+        {5 | CBC, pw, "0102030405060708", des_p, "12487B415055F120FCFEFBA4CF16BD422C9D80BA2A87A056"},
+        {5 | CBC, pw, nullptr, des_p, "2D551FD4C24BF890709D0500624669C5CAFF9CDBCCDDF304"},
+        {5 | ECB, pw, "0102030405060708", des_p, "D8EDACC04235A7535B2D89E44A077D51E92791BCC3311902"},
+    };
+    for (const Kat& k : kats) {
+        std::string ivs = k.iv ? std::string("HEXTORAW('") + k.iv + "')" : "NULL";
+        std::string args = ", " + std::to_string(k.type | NOPAD) + ", HEXTORAW('" + k.key + "'), " + ivs + ")";
+        Reply e = run_block(dba, std::string("BEGIN :r := RAWTOHEX(C_ENC(HEXTORAW('") + k.plain + "')" + args +
+                                     "); END;");
+        EXPECT_EQ(e.answer, k.cipher) << std::hex << k.type << " " << k.key << "\n" << e.error;
+        Reply d = run_block(dba, std::string("BEGIN :r := RAWTOHEX(C_DEC(HEXTORAW('") + k.cipher + "')" + args +
+                                     "); END;");
+        EXPECT_EQ(d.answer, k.plain) << std::hex << k.type << " " << k.key << "\n" << d.error;
     }
     // Round trips of every cipher, chaining mode and padding.
     const struct {
@@ -643,6 +749,42 @@ TEST_F(PlBldinE2E, Statistics) {
     for (const auto& c : cases) {
         Reply rep = run_block(dba, c.text);
         EXPECT_EQ(rep.answer, c.expect) << c.text << "\n" << rep.error;
+    }
+
+    // Bounds set by hand move the planner's estimate of a range: the scan's
+    // result_num in EXPLAIN follows the share of [min, max] the range covers.
+    ASSERT_EQ(run_block(dba, "CREATE TABLE R (V INTEGER)").error, "");
+    ASSERT_EQ(run_block(dba, "BEGIN FOR I IN 1 .. 100 LOOP INSERT INTO R VALUES (I); END LOOP; END;").error, "");
+    auto estimate = [&](const char* sql) {
+        DBLkResult* res = dl_direct_execute(dba, sql);
+        if (!res->ok) return std::string("E ") + (res->err_text ? res->err_text : "");
+        Record* row = dl_next_record(res);
+        if (!row) return std::string("no plan");
+        LMVar* c = &rec_cells(row)[0];
+        std::string text(var_data(c), c->len);
+        while (dl_next_record(res)) {
+        }
+        size_t scan = text.find("(table=R)");
+        size_t at = scan == std::string::npos ? scan : text.rfind("result_num=", scan);
+        if (at == std::string::npos) return "no scan: " + text;
+        at += strlen("result_num=");
+        return text.substr(at, text.find(']', at) - at);
+    };
+    const struct {
+        const char* set;  // NULL: the estimate before any bound is set
+        const char* query;
+        const char* rows;
+    } ranges[] = {
+        {"S_SET('SYSDBA.R', 'V', '100', '1', NULL, NULL, 1)", "EXPLAIN SELECT * FROM R WHERE V > 90", "10"},
+        {"S_SET('SYSDBA.R', 'V', '1000', NULL, NULL, NULL, NULL)", "EXPLAIN SELECT * FROM R WHERE V > 90", "91"},
+        {nullptr, "EXPLAIN SELECT * FROM R WHERE V < 91", "9"},
+    };
+    for (const auto& r : ranges) {
+        if (r.set) {
+            Reply set = run_block(dba, b(r.set));
+            ASSERT_EQ(set.answer, "T") << r.set << "\n" << set.error;
+        }
+        EXPECT_EQ(estimate(r.query), r.rows) << r.query;
     }
 }
 

@@ -153,7 +153,9 @@ TEST(BldinTable, ErrorBacktrace) {
         const char* text;
         const char* want;
     } cases[] = {
-        {3, 19059, 2 << 16 | 11, "ignored", "ERR-19059: Line 3 Column 12"},
+        {3, 19059, 3 << 16 | 11, "ignored", "ERR-19059: Line 3 Column 12"},
+        // The very first character of a text is a position too.
+        {3, 19059, 1 << 16, "ignored", "ERR-19059: Line 1 Column 1"},
         {3, 5021, 0, "no such table", "no such table"},
         {3, 5021, 0, "", "System running normally."},
         {0, 0, 0, "", "NULL"},

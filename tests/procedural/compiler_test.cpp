@@ -49,7 +49,7 @@ struct PlCompile : ::testing::Test {
         }
         for (ParseError* e = (ParseError*)curr_thd()->parse_errors; e; e = e->next) {
             if (!out.errors.empty()) out.errors += " | ";
-            out.errors += std::to_string(e->code) + "@" + std::to_string((e->pos >> 16) + 1) + " " + e->text;
+            out.errors += std::to_string(e->code) + "@" + std::to_string(src_pos_line(e->pos)) + " " + e->text;
         }
         clear_thd_error();
         return out;

@@ -311,8 +311,10 @@ TEST_F(ErrorTest, ClientReplyBytes) {
         std::string expect;
     } cases[] = {
         {"unpositioned", 0, {-1, -1}, reply('E', "[E1001] " + m21)},
-        {"positioned", (2 << 16) | 4, {-1, -1}, reply('E', "[E1001 L3 C5] " + m21)},
-        {"parse errors", (0 << 16) | 7, {(0 << 16) | 7, 0},
+        {"positioned", (3 << 16) | 4, {-1, -1}, reply('E', "[E1001 L3 C5] " + m21)},
+        // The first character of a text is a position like any other.
+        {"line 1 column 1", 1 << 16, {-1, -1}, reply('E', "[E1001 L1 C1] " + m21)},
+        {"parse errors", (1 << 16) | 7, {(1 << 16) | 7, 0},
          reply('E', "[E1001 L1 C8] " + m21 + "\r\n\t[E1004 L1 C8] 不存在会话变量x\r\n\t[E1004] 不存在会话变量y")},
     };
     for (const Case& c : cases) {

@@ -204,6 +204,10 @@ TEST_F(LoginE2E, SyntaxErrorsAndTransactionStatementsOverTheWire) {
     EXPECT_STREQ(res->err_text,
                  "[E19132] \xE8\xAF\xAD\xE6\xB3\x95\xE9\x94\x99\xE8\xAF\xAF\r\n\t[E19260 L1 C14] "
                  "\xE6\x9C\x9F\xE5\xBE\x85\xE7\xAC\xA6\xE5\x8F\xB7: syntax error, unexpected end of file");
+    // An error at the very first character keeps its position.
+    res = dl_direct_execute(r, "FROM x");
+    ASSERT_NE(res->err_text, nullptr);
+    EXPECT_NE(std::string(res->err_text).find("\t[E19260 L1 C1] "), std::string::npos) << res->err_text;
     for (const char* blank : {"   ", "-- only a comment", "/* a comment */"}) {
         res = dl_direct_execute(r, blank);
         EXPECT_EQ(res->ok, 0) << blank;

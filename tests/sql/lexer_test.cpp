@@ -205,7 +205,7 @@ TEST(Lexer, Errors) {
     EXPECT_EQ(lex_error("a\xFE\x80", &lm_charset_gbk_chinese_ci), 0);
     // The error of a quoted name names the token being scanned.
     lex_error("a\n  \"b%\"");
-    EXPECT_EQ(curr_thd()->src_pos, 1 << 16 | 2);
+    EXPECT_EQ(curr_thd()->src_pos, 2 << 16 | 2);
     EXPECT_EQ(curr_thd()->src_off, 4);
 }
 
@@ -214,11 +214,13 @@ TEST(Lexer, PositionsAcrossLines) {
     struct Want {
         int start_off, start_pos, end_off, end_pos;
     } want[] = {
-        {0, 0, 6, 6},                      // SELECT
-        {9, 1 << 16 | 2, 10, 1 << 16 | 3},  // a
-        {10, 1 << 16 | 3, 11, 1 << 16 | 4}, // ,
-        {12, 2 << 16, 17, 3 << 16 | 2},    // 'x\ny'
-        {18, 3 << 16 | 3, 19, 3 << 16 | 4}, // b
+        // The first token keeps a position: lines count from 1, so no
+        // real position is the "none" of 0.
+        {0, 1 << 16, 6, 1 << 16 | 6},       // SELECT
+        {9, 2 << 16 | 2, 10, 2 << 16 | 3},  // a
+        {10, 2 << 16 | 3, 11, 2 << 16 | 4}, // ,
+        {12, 3 << 16, 17, 4 << 16 | 2},    // 'x\ny'
+        {18, 4 << 16 | 3, 19, 4 << 16 | 4}, // b
     };
     for (const Want& w : want) {
         PSQL_YYSTYPE v;
@@ -230,8 +232,8 @@ TEST(Lexer, PositionsAcrossLines) {
         EXPECT_EQ(loc.end_pos, w.end_pos);
     }
     // The previous positions follow the tokens.
-    EXPECT_EQ(info.prev_start_pos, 2 << 16);
-    EXPECT_EQ(info.prev_end_pos, 3 << 16 | 2);
+    EXPECT_EQ(info.prev_start_pos, 3 << 16);
+    EXPECT_EQ(info.prev_end_pos, 4 << 16 | 2);
 }
 
 TEST(Lexer, GbkFullWidthBlankSeparates) {
@@ -322,7 +324,7 @@ TEST(TokenStream, ALookAheadNotMergedLeavesEveryLocation) {
     };
     for (const char* t : texts) EXPECT_EQ(locations(t, true), locations(t, false)) << t;
     // A merged pair is one token over both words; what follows is untouched.
-    EXPECT_EQ(locations("a UNION\n JOIN b", true), "0-1@0:0-0:1 2-13@0:2-1:5 14-15@1:6-1:7 ");
+    EXPECT_EQ(locations("a UNION\n JOIN b", true), "0-1@1:0-1:1 2-13@1:2-2:5 14-15@2:6-2:7 ");
 }
 
 TEST(TokenStream, LookAheadKeepsPositions) {
@@ -334,7 +336,7 @@ TEST(TokenStream, LookAheadKeepsPositions) {
     EXPECT_EQ(loc.end_off, 7);
     ASSERT_EQ(base_yylex(&v, &loc, &info), TK_SELECT);
     EXPECT_EQ(loc.start_off, 9);
-    EXPECT_EQ(loc.start_pos, 1 << 16 | 1);
+    EXPECT_EQ(loc.start_pos, 2 << 16 | 1);
     // DOUBLE PRECISION: one token over both words.
     info = start("DOUBLE  PRECISION");
     ASSERT_EQ(base_yylex(&v, &loc, &info), TK__DOUBLE);

@@ -36,8 +36,8 @@ Parsed parse(const char* text) {
     }
     for (ParseError* e = (ParseError*)curr_thd()->parse_errors; e; e = e->next) {
         if (!p.errors.empty()) p.errors += " | ";
-        p.errors += std::to_string(e->code) + "@" + std::to_string((e->pos >> 16) + 1) + ":" +
-                    std::to_string((e->pos & 0xFFFF) + 1) + " " + e->text;
+        p.errors += std::to_string(e->code) + "@" + std::to_string(src_pos_line(e->pos)) + ":" +
+                    std::to_string(src_pos_col(e->pos)) + " " + e->text;
     }
     return p;
 }

@@ -152,44 +152,6 @@ Options parse_options(int argc, char** argv) {
 
 // ---- connection -------------------------------------------------------------
 
-CryptoCtx* tls_ctx;
-CryptoConn* tls_conn;
-std::string tls_out;  // bytes sent but not flushed yet
-
-int tls_read(RDBC* r, void* buf, int n) {
-    char* p = (char*)buf;
-    for (int left = n; left > 0;) {
-        int64_t k = lm_ssl.ssl_read(tls_conn, p, (uint64_t)left);
-        if (k <= 0) {
-            lm_raise(3, ERR_ABORT);
-            throw_ex(3, ERR_ABORT);
-        }
-        p += k;
-        left -= (int)k;
-    }
-    return n;
-}
-int tls_flush(RDBC*) {
-    const char* p = tls_out.data();
-    for (size_t left = tls_out.size(); left > 0;) {
-        int64_t k = lm_ssl.ssl_write(tls_conn, p, left);
-        if (k <= 0) {
-            tls_out.clear();
-            lm_raise(3, ERR_ABORT);
-            throw_ex(3, ERR_ABORT);
-        }
-        p += k;
-        left -= (size_t)k;
-    }
-    tls_out.clear();
-    return 0;
-}
-int tls_send(RDBC* r, const void* data, int n) {
-    tls_out.append((const char*)data, (size_t)n);
-    if (tls_out.size() >= 16384) tls_flush(r);
-    return n;
-}
-
 int connect_tcp(const Options& o) {
     addrinfo hint{}, *res = nullptr;
     hint.ai_family = AF_INET;
@@ -314,37 +276,19 @@ RDBC* login(const Options& o, std::string* why) {
         if (saved >= 0) dup2(saved, 1);
         if (saved >= 0) close(saved);
         if (null_fd >= 0) close(null_fd);
-        if (!lm_ssl.ssl_ctx_new) {
-            *why = "no crypto library found for ~tls~";
+        if (!o.no_verify && o.ca.empty()) {
+            *why = "~tls~ checks the server's certificate: give --ca <file> (or --no-verify)";
             return nullptr;
         }
-        tls_ctx = lm_ssl.ssl_ctx_new(lm_ssl.ssl_method_get_tls_client());
-        if (!o.no_verify) {
-            if (o.ca.empty()) {
-                *why = "~tls~ checks the server's certificate: give --ca <file> (or --no-verify)";
-                return nullptr;
-            }
-            if (lm_ssl.ssl_ctx_load_ca_crt_pem_file(tls_ctx, o.ca.c_str()) != 0 ||
-                lm_ssl.ssl_ctx_enable_peer_verify(tls_ctx) != 0) {
-                *why = "cannot load the CA file " + o.ca;
-                return nullptr;
-            }
-        } else {
-            fprintf(stderr, "sqlrun: the server's certificate is not checked (--no-verify)\n");
+        if (o.no_verify) fprintf(stderr, "sqlrun: the server's certificate is not checked (--no-verify)\n");
+        // The client library's TLS stream: r's reads and sends go through it.
+        switch (dl_start_tls(r, o.no_verify ? nullptr : o.ca.c_str())) {
+        case DL_TLS_OK: break;
+        case DL_TLS_NO_LIBRARY: *why = "no crypto library found for ~tls~"; return nullptr;
+        case DL_TLS_BAD_CA: *why = "cannot load the CA file " + o.ca; return nullptr;
+        case DL_TLS_REFUSED: *why = "the server refused ~tls~"; return nullptr;
+        default: *why = "the TLS handshake failed"; return nullptr;
         }
-        char k = 0;
-        if (send(s, "~tls~", 5, MSG_NOSIGNAL) != 5 || recv(s, &k, 1, MSG_WAITALL) != 1 || k != 'K') {
-            *why = "the server refused ~tls~";
-            return nullptr;
-        }
-        tls_conn = lm_ssl.ssl_new(tls_ctx);
-        if (lm_ssl.ssl_set_fd(tls_conn, s) != 0 || lm_ssl.ssl_connect(tls_conn) != 0) {
-            *why = "the TLS handshake failed";
-            return nullptr;
-        }
-        r->read = tls_read;
-        r->send = tls_send;
-        r->flush = tls_flush;
     }
     try {
         r->send(r, text.c_str(), (int)text.size() + 1);
@@ -623,8 +567,6 @@ int main(int argc, char** argv) {
         }
     }
     if (in != stdin) fclose(in);
-    if (tls_conn) lm_ssl.ssl_free(tls_conn);
-    if (tls_ctx) lm_ssl.ssl_ctx_free(tls_ctx);
     dl_close(r);
     return all_ok ? 0 : 1;
 }
