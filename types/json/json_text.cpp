@@ -191,8 +191,6 @@ int json_format_double(double x, char* buf) {
     return (int)(r.ptr - buf);
 }
 
-namespace {
-
 bool double_quote(const char* p, size_t n, LMStdString* out) {
     out->reserve(out->size() + n + 2);
     out->push_back('"');
@@ -224,6 +222,8 @@ bool double_quote(const char* p, size_t n, LMStdString* out) {
     out->push_back('"');
     return false;
 }
+
+namespace {
 
 void append_comma(LMStdString* out, bool pretty) { out->append(pretty ? "," : ", "); }
 
