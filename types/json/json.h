@@ -57,4 +57,28 @@ void json_ge_json_op(SysFuncArgs* args, LMVar* result);
 void json_lt_json_op(SysFuncArgs* args, LMVar* result);
 void json_le_json_op(SysFuncArgs* args, LMVar* result);
 void json_valid(SysFuncArgs* args, LMVar* result);
+
+// The query functions (json_query.cpp). json_extract is the core of
+// JSON_EXTRACT, -> and ->>: types null means the arguments are JSON and
+// CHAR already; quote false gives the CHAR text of the result.
+void json_extract(LMVar* args, LMVar* result, int count, const TypeID* types, bool quote);
+void json_extract_mtd(SysFuncArgs* args, LMVar* result);
+void json_extract_op(SysFuncArgs* args, LMVar* result);
+void json_extract_unquote_op(SysFuncArgs* args, LMVar* result);
+void json_keys1(SysFuncArgs* args, LMVar* result);
+void json_keys2(SysFuncArgs* args, LMVar* result);
+void json_length1(SysFuncArgs* args, LMVar* result);
+void json_length2(SysFuncArgs* args, LMVar* result);
+void json_depth(SysFuncArgs* args, LMVar* result);
+void json_type(SysFuncArgs* args, LMVar* result);
+
+// A document argument of any type as a parsed wrapper: JSON loaded,
+// numbers and booleans as themselves, other types through their cast to
+// JSON (75 when there is none).
+void json_read_doc_arg(LMVar* cell, TypeID t, JsonWrapper& w);
+// Argument i (of types, or CHAR without types) parsed as a path: 1304 with
+// position 1 when it has no CHAR text, 1304 with the offset, 1306 when
+// forbid_many and it can match several values.
+class JsonPath;
+void json_read_path_arg(LMVar* cell, const TypeID* types, int i, bool forbid_many, JsonPath* path);
 void json_to_char(SysFuncArgs* args, LMVar* result);

@@ -1,5 +1,5 @@
-// The JSON family's registration: the JSON type, its operators, JSON_VALID,
-// TO_CHAR and the casts. Changing a table here changes method and operator
+// The JSON family's registration: the JSON type, its operators, the SQL
+// JSON functions and the casts. Changing a table here changes method and operator
 // numbers: update the golden order file of tests/types/core with it.
 #include "types/core/registry.h"
 #include "types/json/json.h"
@@ -15,6 +15,13 @@ const TypeMaker json_makers[] = {
 
 const MethodDef json_methods[] = {
     M("JSON_VALID", "INTEGER", -1, "", json_valid),
+    M("JSON_EXTRACT", "JSON", -1, "", json_extract_mtd),
+    M("JSON_KEYS", "JSON", 1, "JSON", json_keys1),
+    M("JSON_KEYS", "JSON", 2, "JSON,CHAR", json_keys2),
+    M("JSON_LENGTH", "INTEGER", 1, "JSON", json_length1),
+    M("JSON_LENGTH", "INTEGER", 2, "JSON,CHAR", json_length2),
+    M("JSON_DEPTH", "INTEGER", 1, "JSON", json_depth),
+    M("JSON_TYPE", "CHAR", 1, "JSON", json_type),
     M("TO_CHAR", "CHAR", 1, "JSON", json_to_char),
 };
 
@@ -25,6 +32,8 @@ const OperatorDef json_ops[] = {
     {">=", "JSON", "JSON", "BOOLEAN", json_ge_json_op, "<=", "<", 0},
     {"<", "JSON", "JSON", "BOOLEAN", json_lt_json_op, ">", ">=", 0},
     {"<=", "JSON", "JSON", "BOOLEAN", json_le_json_op, ">=", ">", 0},
+    {"->", "JSON", "CHAR", "JSON", json_extract_op, nullptr, nullptr, 0},
+    {"->>", "JSON", "CHAR", "CHAR", json_extract_unquote_op, nullptr, nullptr, 0},
 };
 
 const CastEntry json_casts[] = {

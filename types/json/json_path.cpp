@@ -8,15 +8,13 @@
 // auto-wrapping leg can reach one node twice; for those paths a set of the
 // nodes already matched keeps each match once.
 #include <cstring>
-#include <strings.h>
 
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "runtime/err_names.h"
 #include "runtime/error.h"
-#include "runtime/thd.h"
+#include "types/json/json_int.h"
 #include "types/json/json_path.h"
-#include "types/string/strconv.h"
 
 namespace {
 
@@ -400,19 +398,11 @@ bool parse_path(size_t length, const char* text, JsonPath* path, size_t* error_o
 }
 
 void parse_path(const char* text, size_t length, bool forbid_many, JsonPath* path) {
-    Thd* t = curr_thd();
-    const CharSet* cs = t ? t->charset : nullptr;
-    char* conv = nullptr;
-    const char* u = text;
-    int n = (int)length;
-    if (cs && cs != utf8_set() && length && !(cs->charset_name && !strcasecmp(cs->charset_name, "utf8"))) {
-        conv = strconv(curr_mem(), cs, utf8_set(), text, (int)length, &n);
-        u = conv;
-    }
+    JsonConvGuard g;
+    int n = 0;
+    const char* u = json_to_utf8(json_db_charset(), text, (int)length, &n, &g.p);
     size_t off = 0;
-    bool bad = parse_path((size_t)n, u, path, &off, json_depth_error_handler);
-    if (conv) mc_free(conv);
-    if (bad) lm_raise(3, ERR_JSON_PATH_PARSE, (int)off);
+    if (parse_path((size_t)n, u, path, &off, json_depth_error_handler)) lm_raise(3, ERR_JSON_PATH_PARSE, (int)off);
     if (forbid_many && path->can_match_many()) lm_raise(3, ERR_JSON_PATH_WILDCARDS);
 }
 

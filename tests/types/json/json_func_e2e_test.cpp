@@ -1,0 +1,239 @@
+// The SQL JSON functions over the wire against one fresh server: path
+// syntax errors with their offsets, the query functions (JSON_EXTRACT, ->
+// and ->>, JSON_VALUE with its RETURNING, ON EMPTY and ON ERROR rules, MEMBER
+// OF, JSON_KEYS, JSON_LENGTH, JSON_DEPTH, JSON_TYPE), each folded over
+// constants and computed over a JSON column, with NULL and error cases.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+struct Case {
+    const char* sql;
+    const char* want;
+};
+
+class JsonFuncE2E : public testing::Test {
+  protected:
+    static TestServer* srv;
+    static RDBC* r;
+
+    static void SetUpTestSuite() {
+        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+        srv = new TestServer;
+        srv->from_template = true;
+        srv->make("e2e_jsonfn_");
+        ASSERT_TRUE(srv->start()) << srv->out();
+        r = dl_login("127.0.0.1", (short)srv->port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                     true);
+        ASSERT_NE(r, nullptr) << srv->out();
+        for (const char* sql : {
+                 "CREATE TABLE jf(id INTEGER, v JSON)",
+                 "INSERT INTO jf VALUES(1, '{\"a\": 1, \"b\": [1, 2, {\"c\": \"x\"}], \"s\": \"it\\u00e9\\\"q\"}')",
+                 "INSERT INTO jf VALUES(2, '[10, 20, 30]')",
+                 "INSERT INTO jf VALUES(3, NULL)",
+                 "INSERT INTO jf VALUES(4, '\"12:30:05\"')",
+             })
+            ASSERT_EQ(run(r, sql), "") << sql;
+    }
+    static void TearDownTestSuite() {
+        if (r) dl_close(r);
+        r = nullptr;
+        if (srv) srv->remove();
+        delete srv;
+        srv = nullptr;
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    void SetUp() override { ASSERT_NE(r, nullptr); }
+
+    void table(const Case* c, size_t n) {
+        for (size_t i = 0; i < n; i++) EXPECT_EQ(run(r, c[i].sql), c[i].want) << c[i].sql;
+    }
+    // The whole error text of a failing statement.
+    static std::string err_text(const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        if (res->ok)
+            while (dl_next_record(res)) {
+            }
+        return res->ok ? "" : (res->err_text ? res->err_text : "?");
+    }
+    // Every row's first column, joined by '|'.
+    static std::string all(const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        if (!res->ok) return run_error(res);
+        std::string out;
+        while (Record* row = dl_next_record(res)) {
+            LMVar* c = &rec_cells(row)[0];
+            if (!out.empty()) out += "|";
+            int t = dl_get_col_typeid(res, 0);
+            if (var_is_null(c)) out += "-";
+            else if (t == 5) out += std::to_string(c->value.i4);
+            else out += std::string(var_data(c), c->len);
+        }
+        return out;
+    }
+};
+TestServer* JsonFuncE2E::srv = nullptr;
+RDBC* JsonFuncE2E::r = nullptr;
+#define TABLE(cases) table(cases, sizeof cases / sizeof cases[0])
+
+TEST_F(JsonFuncE2E, PathErrors) {
+    const Case cases[] = {
+        {"SELECT JSON_EXTRACT('[1]', '')", "[E17101] JSON路径解析失败，位置：0"},
+        {"SELECT JSON_EXTRACT('[1]', 'x')", "[E17101] JSON路径解析失败，位置：1"},
+        {"SELECT JSON_EXTRACT('[1]', '$.a b')", "[E17101] JSON路径解析失败，位置：4"},
+        {"SELECT JSON_EXTRACT('[1]', '$[3 to 1]')", "[E17101] JSON路径解析失败，位置：8"},
+        {"SELECT JSON_EXTRACT('[1]', '$**')", "[E17101] JSON路径解析失败，位置：3"},
+        // Offsets count the UTF-8 bytes of the path.
+        {"SELECT JSON_EXTRACT('[1]', '$.é-')", "[E17101] JSON路径解析失败，位置：5"},
+        {"SELECT JSON_KEYS('{\"a\": 1}', '$.*')", "[E10121] 在此情况下，路径表达式不能包含* 和 **标识符或数组范围"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(err_text(c.sql), c.want) << c.sql;
+}
+
+TEST_F(JsonFuncE2E, ExtractAndArrows) {
+    const Case cases[] = {
+        {"SELECT JSON_EXTRACT('{\"a\": {\"b\": \"x\"}}', '$.a.b')", "\"x\""},
+        {"SELECT JSON_EXTRACT('{\"b\": 2, \"a\": 1}', '$.*')", "[1, 2]"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.*')", "[1]"},
+        {"SELECT JSON_EXTRACT('[1, 2, 3]', '$[1 to 1]')", "[2]"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1, \"b\": 2}', '$.b', '$.a', '$.b')", "[2, 1, 2]"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.a', '$.z')", "[1]"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.z')", "-"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.z', '$.y')", "-"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.a', NULL)", "-"},
+        {"SELECT JSON_EXTRACT(NULL, '$.a')", "-"},
+        {"SELECT JSON_EXTRACT('[1, [2, 3]]', '$[1][last]')", "3"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$[0].a')", "1"},
+        {"SELECT JSON_EXTRACT(5, '$')", "5"},
+        {"SELECT JSON_EXTRACT(5, '$[0]')", "5"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}')", "E10035"},
+        {"SELECT JSON_EXTRACT(CAST('2020-01-01' AS DATE), '$')", "E17007"},
+        {"SELECT JSON_EXTRACT('[1,', '$')", "E17099"},
+        {"SELECT v -> '$.b[2].c' FROM jf WHERE id = 1", "\"x\""},
+        {"SELECT v ->> '$.b[2].c' FROM jf WHERE id = 1", "x"},
+        {"SELECT v ->> '$.s' FROM jf WHERE id = 1", "ité\"q"},
+        {"SELECT v -> '$.s' FROM jf WHERE id = 1", "\"ité\\\"q\""},
+        {"SELECT v ->> '$.b' FROM jf WHERE id = 1", "[1, 2, {\"c\": \"x\"}]"},
+        {"SELECT v -> '$.b[*]' FROM jf WHERE id = 1", "[1, 2, {\"c\": \"x\"}]"},
+        {"SELECT v ->> '$.a' FROM jf WHERE id = 1", "1"},
+        {"SELECT v -> '$.zz' FROM jf WHERE id = 1", "-"},
+        {"SELECT v -> '$.a' FROM jf WHERE id = 3", "-"},
+        {"SELECT JSON_EXTRACT(v, '$[last]', '$[0]') FROM jf WHERE id = 2", "[30, 10]"},
+    };
+    TABLE(cases);
+    EXPECT_EQ(all("SELECT v -> '$[1]' FROM jf ORDER BY id"), "-|20|-|-");
+}
+
+TEST_F(JsonFuncE2E, JsonValue) {
+    const Case cases[] = {
+        {"SELECT JSON_VALUE('{\"a\": \"x\"}', '$.a')", "x"},
+        {"SELECT JSON_VALUE('{\"a\": [1]}', '$.a')", "[1]"},
+        {"SELECT JSON_VALUE('{\"a\": null}', '$.a' ERROR ON EMPTY)", "-"},
+        {"SELECT JSON_VALUE('{\"a\": null}', '$.a' RETURNING JSON)", "-"},
+        {"SELECT JSON_VALUE('{\"a\": 1}', '$.z')", "-"},
+        {"SELECT JSON_VALUE('{\"a\": 1}', '$.z' DEFAULT 'd' ON EMPTY)", "d"},
+        {"SELECT JSON_VALUE('{\"a\": 1}', '$.z' ERROR ON EMPTY)", "E10124"},
+        {"SELECT JSON_VALUE('[1, 2]', '$[*]')", "-"},
+        {"SELECT JSON_VALUE('[1, 2]', '$[*]' DEFAULT 'm' ON ERROR)", "m"},
+        {"SELECT JSON_VALUE('[1, 2]', '$[*]' ERROR ON ERROR)", "E10125"},
+        {"SELECT JSON_VALUE('[1,', '$[0]')", "-"},
+        {"SELECT JSON_VALUE('[1,', '$[0]' DEFAULT 'e' ON ERROR)", "e"},
+        {"SELECT JSON_VALUE('[1,', '$[0]' ERROR ON ERROR)", "E17099"},
+        {"SELECT JSON_VALUE('[1]', '$[')", "E17101"},
+        {"SELECT JSON_VALUE('[1,', '$[')", "E17101"},
+        {"SELECT JSON_VALUE('{\"a\": \"abc\"}', '$.a' RETURNING INTEGER)", "-"},
+        {"SELECT JSON_VALUE('{\"a\": \"abc\"}', '$.a' RETURNING INTEGER ERROR ON ERROR)", "E17028"},
+        {"SELECT JSON_VALUE('{\"a\": 256}', '$.a' RETURNING BOOLEAN)", "T"},
+        {"SELECT JSON_VALUE('{\"a\": 300}', '$.a' RETURNING TINYINT)", "-"},
+        {"SELECT JSON_VALUE('{\"a\": 300}', '$.a' RETURNING TINYINT ERROR ON ERROR)", "E17028"},
+        {"SELECT JSON_VALUE('{\"a\": -128}', '$.a' RETURNING TINYINT)", "-128"},
+        {"SELECT JSON_VALUE('{\"a\": 300}', '$.a' RETURNING SMALLINT)", "300"},
+        {"SELECT JSON_VALUE('{\"a\": 70000}', '$.a' RETURNING SMALLINT DEFAULT 5 ON ERROR)", "5"},
+        {"SELECT JSON_VALUE('{\"a\": 3000000000}', '$.a' RETURNING INTEGER ERROR ON ERROR)", "E17028"},
+        {"SELECT JSON_VALUE('{\"a\": 3000000000}', '$.a' RETURNING BIGINT)", "3000000000"},
+        {"SELECT JSON_VALUE('{\"a\": \"x\"}', '$.a' RETURNING TIME ERROR ON ERROR)", "E17028"},
+        {"SELECT JSON_VALUE('{\"a\": \"x\"}', '$.a' RETURNING TIME)", "-"},
+        {"SELECT CAST(JSON_VALUE('{\"a\": \"12:30:05\"}', '$.a' RETURNING TIME) AS VARCHAR)", "12:30:05"},
+        {"SELECT CAST(JSON_VALUE('{\"a\": \"2021-02-03\"}', '$.a' RETURNING DATE) AS VARCHAR)", "2021-02-03 00:00:00"},
+        {"SELECT CAST(JSON_VALUE('{\"a\": 1.256}', '$.a' RETURNING NUMERIC(5,2)) AS VARCHAR)", "1.26"},
+        {"SELECT CAST(JSON_VALUE('{\"a\": 0.25}', '$.a' RETURNING DOUBLE) AS VARCHAR)", "0.25"},
+        {"SELECT JSON_VALUE('{\"a\": {\"b\": 1}}', '$.a' RETURNING JSON)", "{\"b\": 1}"},
+        {"SELECT JSON_VALUE(1, '$')", "E10048"},
+        {"SELECT JSON_VALUE('[1]', '$[0]' RETURNING BLOB)", "E10002"},
+        // Over a column: computed per row, not folded.
+        {"SELECT JSON_VALUE(v, '$.a' RETURNING INTEGER) FROM jf WHERE id = 1", "1"},
+        {"SELECT JSON_VALUE(v, '$.b[2].c') FROM jf WHERE id = 1", "x"},
+        {"SELECT JSON_VALUE(v, '$.zz' DEFAULT 'none' ON EMPTY) FROM jf WHERE id = 1", "none"},
+        {"SELECT JSON_VALUE(v, '$.zz' ERROR ON EMPTY) FROM jf WHERE id = 1", "E10124"},
+        {"SELECT JSON_VALUE(v, '$.b[*]' ERROR ON ERROR) FROM jf WHERE id = 1", "E10125"},
+        {"SELECT JSON_VALUE(v, '$.s' RETURNING INTEGER DEFAULT 7 ON ERROR) FROM jf WHERE id = 1", "7"},
+        {"SELECT JSON_VALUE(v, '$[0]') FROM jf WHERE id = 3", "-"},
+        {"SELECT CAST(JSON_VALUE(v, '$' RETURNING TIME) AS VARCHAR) FROM jf WHERE id = 4", "12:30:05"},
+    };
+    TABLE(cases);
+    EXPECT_EQ(all("SELECT JSON_VALUE(v, '$[1]' RETURNING INTEGER DEFAULT 0 ON EMPTY) FROM jf ORDER BY id"),
+              "0|20|-|0");
+    EXPECT_EQ(all("SELECT id FROM jf WHERE JSON_VALUE(v, '$[2]' RETURNING INTEGER) = 30"), "2");
+}
+
+TEST_F(JsonFuncE2E, MemberOfKeysLengthDepthType) {
+    const Case cases[] = {
+        {"SELECT 1 MEMBER OF('[1, 2]')", "1"},
+        {"SELECT 3 MEMBER OF('[1, 2]')", "0"},
+        {"SELECT 1.0 MEMBER OF('[1, 2]')", "1"},
+        {"SELECT 'a' MEMBER OF('[\"a\"]')", "1"},
+        {"SELECT 'a' MEMBER OF('[[\"a\"]]')", "0"},
+        {"SELECT 1 MEMBER OF('1')", "1"},
+        {"SELECT 1 MEMBER OF('[]')", "0"},
+        {"SELECT NULL MEMBER OF('[1]')", "-"},
+        {"SELECT 1 MEMBER OF(NULL)", "-"},
+        {"SELECT 2 MEMBER OF(v -> '$.b') FROM jf WHERE id = 1", "1"},
+        {"SELECT 20 MEMBER OF(v) FROM jf WHERE id = 2", "1"},
+        {"SELECT 21 MEMBER OF(v) FROM jf WHERE id = 2", "0"},
+        {"SELECT JSON_KEYS('{\"b\": 1, \"a\": 2, \"aa\": 3}')", "[\"a\", \"b\", \"aa\"]"},
+        {"SELECT JSON_KEYS('[1]')", "-"},
+        {"SELECT JSON_KEYS('1')", "-"},
+        {"SELECT JSON_KEYS('{\"a\": {\"x\": 1}}', '$.a')", "[\"x\"]"},
+        {"SELECT JSON_KEYS('{\"a\": 1}', '$.z')", "-"},
+        {"SELECT JSON_KEYS('{\"a\": 1}', NULL)", "-"},
+        {"SELECT JSON_KEYS(NULL)", "-"},
+        {"SELECT JSON_KEYS('{}')", "[]"},
+        {"SELECT JSON_KEYS(v) FROM jf WHERE id = 1", "[\"a\", \"b\", \"s\"]"},
+        {"SELECT JSON_LENGTH('1')", "1"},
+        {"SELECT JSON_LENGTH('[1, 2, 3]', '$[*]')", "3"},
+        {"SELECT JSON_LENGTH('[[1, 2, 3]]', '$[0]')", "3"},
+        {"SELECT JSON_LENGTH('{\"a\": [1, 2]}', '$.a')", "2"},
+        {"SELECT JSON_LENGTH('{\"a\": 1, \"b\": 2}')", "2"},
+        {"SELECT JSON_LENGTH('{\"a\": 1}', '$.z')", "-"},
+        {"SELECT JSON_LENGTH(NULL)", "-"},
+        {"SELECT JSON_LENGTH(v, '$.b') FROM jf WHERE id = 1", "3"},
+        {"SELECT JSON_DEPTH('[]')", "1"},
+        {"SELECT JSON_DEPTH('[1]')", "2"},
+        {"SELECT JSON_DEPTH('{\"a\": [1]}')", "3"},
+        {"SELECT JSON_DEPTH('1')", "1"},
+        {"SELECT JSON_DEPTH(NULL)", "-"},
+        {"SELECT JSON_TYPE('4294967296')", "UNSIGNED INTEGER"},
+        {"SELECT JSON_TYPE('4294967295')", "INTEGER"},
+        {"SELECT JSON_TYPE('true')", "BOOLEAN"},
+        {"SELECT JSON_TYPE('1.5')", "DOUBLE"},
+        {"SELECT JSON_TYPE('\"x\"')", "STRING"},
+        {"SELECT JSON_TYPE('null')", "NULL"},
+        {"SELECT JSON_TYPE('{}')", "OBJECT"},
+        {"SELECT JSON_TYPE(v) FROM jf WHERE id = 2", "ARRAY"},
+        {"SELECT JSON_TYPE(NULL)", "-"},
+        {"SELECT JSON_TYPE('[1,')", "E17099"},
+    };
+    TABLE(cases);
+}
+
+}  // namespace
