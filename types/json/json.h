@@ -72,6 +72,13 @@ void json_length2(SysFuncArgs* args, LMVar* result);
 void json_depth(SysFuncArgs* args, LMVar* result);
 void json_type(SysFuncArgs* args, LMVar* result);
 
+// Search and containment (json_search.cpp).
+void json_search(SysFuncArgs* args, LMVar* result);
+void json_contains2(SysFuncArgs* args, LMVar* result);
+void json_contains3(SysFuncArgs* args, LMVar* result);
+void json_contains_path(SysFuncArgs* args, LMVar* result);
+void json_overlaps(SysFuncArgs* args, LMVar* result);
+
 // A document argument of any type as a parsed wrapper: JSON loaded,
 // numbers and booleans as themselves, other types through their cast to
 // JSON (75 when there is none).

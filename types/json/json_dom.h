@@ -44,6 +44,10 @@ public:
     void append(const char* s);
     void push_back(char c) { append(&c, 1); }
     void clear() { n_ = 0; }
+    // Cuts the string back to n bytes (n no longer than it is).
+    void truncate(size_t n) {
+        if (n < n_) n_ = (uint32_t)n;
+    }
 
 private:
     char* p_ = nullptr;

@@ -22,6 +22,11 @@ const MethodDef json_methods[] = {
     M("JSON_LENGTH", "INTEGER", 2, "JSON,CHAR", json_length2),
     M("JSON_DEPTH", "INTEGER", 1, "JSON", json_depth),
     M("JSON_TYPE", "CHAR", 1, "JSON", json_type),
+    M("JSON_SEARCH", "JSON", -1, "", json_search),
+    M("JSON_CONTAINS", "INTEGER", 2, "JSON,JSON", json_contains2),
+    M("JSON_CONTAINS", "INTEGER", 3, "JSON,JSON,CHAR", json_contains3),
+    M("JSON_CONTAINS_PATH", "INTEGER", -1, "", json_contains_path),
+    M("JSON_OVERLAPS", "INTEGER", 2, "JSON,JSON", json_overlaps),
     M("TO_CHAR", "CHAR", 1, "JSON", json_to_char),
 };
 
