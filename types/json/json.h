@@ -79,6 +79,21 @@ void json_contains3(SysFuncArgs* args, LMVar* result);
 void json_contains_path(SysFuncArgs* args, LMVar* result);
 void json_overlaps(SysFuncArgs* args, LMVar* result);
 
+// Modification and construction (json_modify.cpp).
+void json_set(SysFuncArgs* args, LMVar* result);
+void json_replace(SysFuncArgs* args, LMVar* result);
+void json_insert(SysFuncArgs* args, LMVar* result);
+void json_array_insert(SysFuncArgs* args, LMVar* result);
+void json_array_append(SysFuncArgs* args, LMVar* result);
+void json_remove(SysFuncArgs* args, LMVar* result);
+void json_merge(SysFuncArgs* args, LMVar* result);
+void json_merge_patch(SysFuncArgs* args, LMVar* result);
+void json_object(SysFuncArgs* args, LMVar* result);
+void json_array(SysFuncArgs* args, LMVar* result);
+void json_quote(SysFuncArgs* args, LMVar* result);
+void json_unquote(SysFuncArgs* args, LMVar* result);
+void json_pretty(SysFuncArgs* args, LMVar* result);
+
 // A document argument of any type as a parsed wrapper: JSON loaded,
 // numbers and booleans as themselves, other types through their cast to
 // JSON (75 when there is none).
