@@ -94,6 +94,25 @@ void json_quote(SysFuncArgs* args, LMVar* result);
 void json_unquote(SysFuncArgs* args, LMVar* result);
 void json_pretty(SysFuncArgs* args, LMVar* result);
 
+// Aggregates (json_aggr.cpp): a 32-byte state cell; json_agg2var writes
+// the image a merge reads.
+void json_agg_ini(void* state);
+void json_agg_final(void* state);
+void json_agg_result(void* state, LMVar* result);
+void json_agg2var(void* state, LMVar* image);
+void json_arrrayagg(void* state, LMVar* value);
+void json_arrrayagg_number(void* state, LMVar* value);
+void json_arrrayagg_double(void* state, LMVar* value);
+void json_arrrayagg_bool(void* state, LMVar* value);
+void json_arrrayagg_char(void* state, LMVar* value);
+void json_arrayagg_merge(void* state, const void* image);
+void json_objectagg(void* state, LMVar* value);
+void json_objectagg_merge(void* state, const void* image);
+void json_max(void* state, LMVar* value);
+void json_min(void* state, LMVar* value);
+void json_maxagg_merge(void* state, const void* image);
+void json_minagg_merge(void* state, const void* image);
+
 // A document argument of any type as a parsed wrapper: JSON loaded,
 // numbers and booleans as themselves, other types through their cast to
 // JSON (75 when there is none).

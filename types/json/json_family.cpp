@@ -55,6 +55,22 @@ const OperatorDef json_ops[] = {
     {"->>", "JSON", "CHAR", "CHAR", json_extract_unquote_op, nullptr, nullptr, 0},
 };
 
+// JSON_ARRAYAGG makes an element of every row, null for a NULL input.
+#define AGG(name, arg, accum, merge, option)                                                                    \
+    {name, arg, "JSON", json_agg_ini, accum, json_agg_final, json_agg2var, merge, json_agg_result, 32, AGGR_PLAIN, \
+     0, 0, nullptr, option}
+
+const AggreDef json_aggrs[] = {
+    AGG("JSON_ARRAYAGG", "JSON", json_arrrayagg, json_arrayagg_merge, AGGR_OPT_NULLS),
+    AGG("JSON_ARRAYAGG", "NUMERIC", json_arrrayagg_number, json_arrayagg_merge, AGGR_OPT_NULLS),
+    AGG("JSON_ARRAYAGG", "DOUBLE", json_arrrayagg_double, json_arrayagg_merge, AGGR_OPT_NULLS),
+    AGG("JSON_ARRAYAGG", "BOOLEAN", json_arrrayagg_bool, json_arrayagg_merge, AGGR_OPT_NULLS),
+    AGG("JSON_ARRAYAGG", "CHAR", json_arrrayagg_char, json_arrayagg_merge, AGGR_OPT_NULLS),
+    AGG("JSON_OBJECTAGG", "JSON", json_objectagg, json_objectagg_merge, 0),
+    AGG("MAX", "JSON", json_max, json_maxagg_merge, 0),
+    AGG("MIN", "JSON", json_min, json_minagg_merge, 0),
+};
+
 const CastEntry json_casts[] = {
     {TYPE_CHAR, TYPE_JSON, str_to_json, 0},
     {TYPE_CLOB, TYPE_JSON, clob_to_json, 0},
@@ -72,7 +88,7 @@ extern const TypeFamily json_family = {
     json_makers, N(json_makers),
     json_methods, N(json_methods),
     json_ops, N(json_ops),
-    nullptr, 0,
+    json_aggrs, N(json_aggrs),
     json_casts, N(json_casts),
     nullptr, 0,
 };

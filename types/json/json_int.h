@@ -22,6 +22,9 @@ struct JsonConvGuard {
     ~JsonConvGuard();
 };
 
+// The stored text of a not-NULL JSON cell (not parsed).
+class LMStdString;
+void json_cell_text(LMVar* cell, LMStdString& out);
 // Loads a not-NULL JSON cell into w and parses it.
 void json_load_dom(LMVar* cell, JsonWrapper& w);
 

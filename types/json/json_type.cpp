@@ -75,13 +75,6 @@ bool desc_text(const void* desc, LMStdString& out) {
     return true;
 }
 
-// The stored JSON text of a not-NULL cell; a value whose descriptor is
-// missing or of an unknown kind is refused rather than read as another value.
-void cell_text(LMVar* cell, LMStdString& out) {
-    Blob* b = lob_of(cell);
-    if (!b || !desc_text(b, out)) lm_raise(3, ERR_INVALID_JSON, "The document is empty.", 0);
-}
-
 void normalise(const char* utf8, size_t n, LMStdString& out) {
     JsonDomPtr dom = JsonDom::parse(utf8, n, json_parse_error_handler, json_depth_error_handler);
     JsonWrapper w(dom.release(), false);
@@ -89,6 +82,13 @@ void normalise(const char* utf8, size_t n, LMStdString& out) {
 }
 
 }  // namespace
+
+// A value whose descriptor is missing or of an unknown kind is refused
+// rather than read as another value.
+void json_cell_text(LMVar* cell, LMStdString& out) {
+    Blob* b = lob_of(cell);
+    if (!b || !desc_text(b, out)) lm_raise(3, ERR_INVALID_JSON, "The document is empty.", 0);
+}
 
 void json_load_dom(LMVar* cell, JsonWrapper& w) {
     load_json_data(w, cell);
@@ -124,7 +124,7 @@ void json_str_to_json(const char* text, size_t length, LMVar* cell) {
 
 void load_json_data(JsonWrapper& w, LMVar* cell) {
     LMStdString text;
-    cell_text(cell, text);
+    json_cell_text(cell, text);
     w = JsonWrapper(static_cast<LMStdString&&>(text));
 }
 
@@ -244,7 +244,7 @@ void json_to_str(LMVar* src, int max_len, LMVar* result) {
 void json_to_clob(LMVar* src, int, LMVar* result) {
     if (var_is_null(src)) return set_lob_null(result);
     LMStdString text;
-    cell_text(src, text);
+    json_cell_text(src, text);
     JsonConvGuard g;
     int n = 0;
     const char* p = json_from_utf8(json_db_charset(), text.data(), (int)text.size(), &n, &g.p);

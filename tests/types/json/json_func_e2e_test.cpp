@@ -407,4 +407,42 @@ TEST_F(JsonFuncE2E, ModificationAndConstruction) {
     TABLE(cases);
 }
 
+TEST_F(JsonFuncE2E, Aggregates) {
+    for (const char* sql : {
+             "CREATE TABLE ja(g INTEGER, n INTEGER, d DOUBLE, c VARCHAR(20), b BOOLEAN, j JSON, k VARCHAR(10), "
+             "m NUMERIC(6,2))",
+             R"(INSERT INTO ja VALUES(1, 1, 0.1, 'a"b', TRUE, '{"x": 1}', 'b', 1.5))",
+             R"(INSERT INTO ja VALUES(1, NULL, 1e300, NULL, FALSE, '[1, 2]', 'a', NULL))",
+             R"(INSERT INTO ja VALUES(1, 3, NULL, 'c', NULL, NULL, 'b', -2))",
+             R"(INSERT INTO ja VALUES(2, NULL, NULL, NULL, NULL, 'null', 'z', NULL))",
+         })
+        ASSERT_EQ(run(r, sql), "") << sql;
+    const Case cases[] = {
+        {"SELECT JSON_ARRAYAGG(n) FROM ja WHERE g = 1", "[1, null, 3]"},
+        {"SELECT JSON_ARRAYAGG(n) FROM ja WHERE g = 99", "-"},
+        {"SELECT JSON_ARRAYAGG(n) FROM ja WHERE g = 2", "[null]"},
+        {"SELECT JSON_ARRAYAGG(m) FROM ja WHERE g = 1", "[1.5, null, -2]"},
+        {"SELECT JSON_ARRAYAGG(d) FROM ja WHERE g = 1", "[0.1, 1e+300, null]"},
+        {"SELECT JSON_ARRAYAGG(c) FROM ja WHERE g = 1", R"(["a\"b", null, "c"])"},
+        {"SELECT JSON_ARRAYAGG(b) FROM ja WHERE g = 1", "[true, false, null]"},
+        {"SELECT JSON_ARRAYAGG(j) FROM ja WHERE g = 1", R"([{"x": 1}, [1, 2], null])"},
+        {"SELECT JSON_ARRAYAGG(j) FROM ja", R"([{"x": 1}, [1, 2], null, null])"},
+        {"SELECT JSON_OBJECTAGG(k, n) FROM ja WHERE g = 1", R"({"a": null, "b": 3})"},
+        {"SELECT JSON_OBJECTAGG(k, j) FROM ja", R"({"a": [1, 2], "b": null, "z": null})"},
+        {"SELECT JSON_OBJECTAGG(k, n) FROM ja WHERE g = 99", "-"},
+        {"SELECT MAX(j) FROM ja WHERE g = 1", "[1, 2]"},
+        {"SELECT MIN(j) FROM ja WHERE g = 1", R"({"x": 1})"},
+        {"SELECT MIN(j) FROM ja", "null"},
+        {"SELECT MAX(j) FROM ja WHERE g = 99", "-"},
+    };
+    TABLE(cases);
+    EXPECT_EQ(all("SELECT JSON_ARRAYAGG(n) FROM ja GROUP BY g ORDER BY g"), "[1, null, 3]|[null]");
+    EXPECT_EQ(all("SELECT JSON_LENGTH(JSON_ARRAYAGG(j)) FROM ja GROUP BY g ORDER BY g"), "3|1");
+    // As a window aggregate, over each partition.
+    EXPECT_EQ(all("SELECT JSON_ARRAYAGG(n) OVER (PARTITION BY g) FROM ja ORDER BY g"),
+              "[1, null, 3]|[1, null, 3]|[1, null, 3]|[null]");
+    EXPECT_EQ(all("SELECT JSON_OBJECTAGG(k, g) OVER (PARTITION BY g) FROM ja ORDER BY g DESC"),
+              R"({"z": 2}|{"a": 1, "b": 1}|{"a": 1, "b": 1}|{"a": 1, "b": 1})");
+}
+
 }  // namespace
