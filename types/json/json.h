@@ -113,6 +113,10 @@ void json_min(void* state, LMVar* value);
 void json_maxagg_merge(void* state, const void* image);
 void json_minagg_merge(void* state, const void* image);
 
+// Schema validation (json_schema.cpp): (schema, document).
+void json_schema_validation_integer(SysFuncArgs* args, LMVar* result);
+void json_schema_validation_report(SysFuncArgs* args, LMVar* result);
+
 // A document argument of any type as a parsed wrapper: JSON loaded,
 // numbers and booleans as themselves, other types through their cast to
 // JSON (75 when there is none).

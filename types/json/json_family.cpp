@@ -41,6 +41,8 @@ const MethodDef json_methods[] = {
     M("JSON_QUOTE", "CHAR", 1, "CHAR", json_quote),
     M("JSON_UNQUOTE", "CHAR", 1, "JSON", json_unquote),
     M("JSON_PRETTY", "CHAR", 1, "JSON", json_pretty),
+    M("JSON_SCHEMA_VALID", "INTEGER", 2, "JSON,JSON", json_schema_validation_integer),
+    M("JSON_SCHEMA_VALIDATION_REPORT", "JSON", 2, "JSON,JSON", json_schema_validation_report),
     M("TO_CHAR", "CHAR", 1, "JSON", json_to_char),
 };
 

@@ -445,4 +445,36 @@ TEST_F(JsonFuncE2E, Aggregates) {
               R"({"z": 2}|{"a": 1, "b": 1}|{"a": 1, "b": 1}|{"a": 1, "b": 1})");
 }
 
+TEST_F(JsonFuncE2E, SchemaValidation) {
+    const Case cases[] = {
+        {R"(SELECT JSON_SCHEMA_VALID('{"type": "object"}', '{}'))", "1"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"type": "object"}', '[]'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALID(NULL, '[]'))", "-"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"type": "object"}', NULL))", "-"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"required": ["a"], "properties": {"a": {"minimum": 2}}}', '{"a": 3}'))", "1"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"required": ["a"], "properties": {"a": {"minimum": 2}}}', '{"a": 1}'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"required": ["a"]}', '{"b": 1}'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"items": {"type": "integer"}}', '[1, 2, "x"]'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALID('[]', '{}'))", "E10126"},
+        {R"(SELECT JSON_SCHEMA_VALID('true', '{}'))", "E10126"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"$ref": "other.json#/a"}', '{}'))", "E17103"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"properties": {"a": {"$ref": "http://127.0.0.1:1/s.json"}}}', '{}'))", "E17103"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"definitions": {"p": {"type": "integer"}}, "properties": {"a": {"$ref": "#/definitions/p"}}}', '{"a": 1}'))", "1"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"definitions": {"p": {"type": "integer"}}, "properties": {"a": {"$ref": "#/definitions/p"}}}', '{"a": "x"}'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"type": "object"}', '{}'))", R"({"valid": true})"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"type": "object"}', '[]'))",
+         R"({"valid": false, "reason": "The JSON document location '#' failed requirement 'type' at JSON Schema location '#'", "schema-location": "#", "document-location": "#", "schema-failed-keyword": "type"})"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"properties": {"a": {"type": "string"}}}', '{"a": 1}') ->> '$."document-location"')", "#/a"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"properties": {"a": {"type": "string"}}}', '{"a": 1}') ->> '$."schema-location"')", "#/properties/a"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"items": {"maximum": 5}}', '[1, 9]') ->> '$.reason')",
+         "The JSON document location '#/1' failed requirement 'maximum' at JSON Schema location '#/items'"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT(NULL, '{}'))", "-"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('[1]', '{}'))", "E10126"},
+    };
+    TABLE(cases);
+    EXPECT_EQ(err_text(R"(SELECT JSON_SCHEMA_VALID('{"$ref": "x.json"}', '{}'))"),
+              "[E17103] 暂未支持的操作：references in JSON Schema");
+    EXPECT_EQ(err_text(R"(SELECT JSON_SCHEMA_VALID('[]', '{}'))"), "[E10126] 无效的JSON类型，必须是object");
+}
+
 }  // namespace
