@@ -113,6 +113,12 @@ TEST_F(JsonFuncE2E, ExtractAndArrows) {
         {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.a', NULL)", "-"},
         {"SELECT JSON_EXTRACT(NULL, '$.a')", "-"},
         {"SELECT JSON_EXTRACT('[1, [2, 3]]', '$[1][last]')", "3"},
+        // Ellipsis order: a node before its descendants, members in key
+        // order; with auto wrap each scalar is also its own element 0, and
+        // a node reached twice is reported once.
+        {"SELECT JSON_EXTRACT('[[1, 2], [3]]', '$**[0]')", "[[1, 2], 1, 2, 3]"},
+        {"SELECT JSON_EXTRACT('{\"b\": {\"a\": 1}, \"a\": 2}', '$**.a')", "[2, 1]"},
+        {"SELECT JSON_EXTRACT('{\"a\": {\"a\": {\"b\": 1}}}', '$**.a**.b')", "[1]"},
         {"SELECT JSON_EXTRACT('{\"a\": 1}', '$[0].a')", "1"},
         {"SELECT JSON_EXTRACT(5, '$')", "5"},
         {"SELECT JSON_EXTRACT(5, '$[0]')", "5"},
