@@ -2,8 +2,8 @@
 // value MEMBER OF (json), JSON_ARRAYAGG and JSON_OBJECTAGG.
 //
 // JSON_VALUE and MEMBER OF are computed at analysis when their operands are
-// constants (or foldable parameters) and the JSON engine is linked; else
-// one node per distinct use lives in the block's shared-expression list.
+// constants (or foldable parameters); else one node per distinct use lives
+// in the block's shared-expression list.
 // The aggregates become aggregate calls over their registry descriptors.
 // Whatever needs the JSON type, the engine or a descriptor that this build
 // lacks is refused (245) rather than analysed into something else.
@@ -95,7 +95,7 @@ Expr* parse_expr_json_value(Query* q, JsonValueExpr* raw) {
     j->path = path;
     j->on_empty = on_empty;
     j->on_error = on_error;
-    bool fold = json_value && available(doc) && available(path) && (!on_empty->value || available(on_empty->value)) &&
+    bool fold = available(doc) && available(path) && (!on_empty->value || available(on_empty->value)) &&
                 (!on_error->value || available(on_error->value));
     if (fold) return compute_json_value(j);
     for (List* c = q->shared_exprs; c; c = c->next) {
@@ -114,9 +114,7 @@ Expr* parse_expr_member_of(Query* q, MemberOfExpr* raw) {
     // No JSON type in this build: nothing can be cast to it.
     if (!SysTypeJson) lm_raise(3, E_UNSUPPORTED);
     json = cast_expr(q, json, SysTypeJson, -1);
-    // Harmless when absent: only the folding of a constant call is skipped; the call itself is refused when it
-    // runs.
-    if (json_member_of && available(value) && available(json)) {
+    if (available(value) && available(json)) {
         LMVar cells[3] = {};
         fill_cell(&cells[0], json);
         fill_cell(&cells[1], value);

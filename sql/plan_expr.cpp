@@ -435,6 +435,21 @@ Eval* plan_expr(PlanCtx& pc, Expr* e) {
         return plan_array_common(pc, (ExprArray*)e);
     case T_ExprSubscript:
         return plan_array_member(pc, (ExprSubscript*)e);
+    case T_ExprJsonDefault: {
+        Expr* v = ((ExprJsonDefault*)e)->value;
+        return v ? plan_expr(pc, v) : nullptr;
+    }
+    case T_ExprJsonValue: {
+        auto* j = (ExprJsonValue*)e;
+        Eval* on_empty = j->on_empty && j->on_empty->value ? plan_expr(pc, j->on_empty->value) : nullptr;
+        Eval* on_error = j->on_error && j->on_error->value ? plan_expr(pc, j->on_error->value) : nullptr;
+        return make_json_value_node(m, type_of(e), e->len, plan_expr(pc, j->doc), type_of(j->doc), plan_expr(pc, j->path),
+                                    type_of(j->path), on_empty, on_error);
+    }
+    case T_ExprMemberOf: {
+        auto* x = (ExprMemberOf*)e;
+        return make_member_of_node(m, plan_expr(pc, x->value), type_of(x->value), plan_expr(pc, x->json));
+    }
     case T_ExprCountStar: {
         auto* c = (ExprCountStar*)e;
         return make_count_star(m, c->db_id, c->table_id);

@@ -1,7 +1,8 @@
 // JSON: normalising a 1 MB document (read into a tree, written compact) in
 // MB/s beside RapidJSON's own reader and writer on the same text, and the
-// type's comparison of two stored values per pair (two parses and a walk).
-// JSON_EXTRACT per row comes with the path language.
+// type's comparison of two stored values per pair (two parses and a walk),
+// and JSON_EXTRACT of one path per row over a million stored rows (the
+// row's text parsed, the path parsed and applied, the result written).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,5 +88,33 @@ int main() {
     for (int i = 0; i < PAIRS; i++) acc += json_compare(var_data(&a), 16, var_data(&b), 16);
     sink = (size_t)acc;
     printf("%-40s %8.0f ns/pair\n", "json_compare (small objects)", (double)(bench_now_ns() - t0) / PAIRS);
+
+    // JSON_EXTRACT(v, '$.address.city') over 1,000,000 rows of 1,000 values.
+    enum { VALUES = 1000, ROWS = 1000000 };
+    LMVar* rows = new LMVar[VALUES]();
+    char buf[256];
+    for (int i = 0; i < VALUES; i++) {
+        int n = snprintf(buf, sizeof buf,
+                         "{\"id\": %d, \"name\": \"customer %d\", \"tags\": [\"a\", \"bb\"], \"active\": true, "
+                         "\"address\": {\"zip\": \"%05d\", \"city\": \"Town %d\"}}",
+                         i, i, i * 7 % 99999, i % 50);
+        json_str_to_json(buf, (size_t)n, &rows[i]);
+    }
+    const char* path = "$.address.city";
+    TypeID types[2] = {TYPE_JSON, TYPE_CHAR};
+    size_t total = 0;
+    t0 = bench_now_ns();
+    for (int i = 0; i < ROWS; i++) {
+        LMVar args[2] = {rows[i % VALUES], {}};
+        SetRef(&args[1], path, (uint32_t)strlen(path));
+        LMVar r{};
+        json_extract(args, &r, 2, types, true);
+        total += r.len;
+        ReleaseVar(&r);
+    }
+    sink = total;
+    s = (double)(bench_now_ns() - t0) / 1e9;
+    printf("%-40s %8.0f rows/s (%.0f ns/row)\n", "JSON_EXTRACT one path per row", ROWS / s, s * 1e9 / ROWS);
+    delete[] rows;
     return 0;
 }

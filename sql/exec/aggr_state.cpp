@@ -61,7 +61,7 @@ void aggr_var_start(Aggre* a, AggrVar* v, List* extra, char* work) {
 bool aggr_var_takes_rows(AggrVar* v) { return v->sort && (v->sort->flags & SORT_KIND) == SORT_SROW; }
 
 void aggr_var_feed(Aggre* a, AggrVar* v, LMVar* value) {
-    if (var_is_null(value)) {
+    if (var_is_null(value) && !aggr_takes_nulls(a)) {
         set_error(1, ERR_AGGR_NULLS);
         return;
     }

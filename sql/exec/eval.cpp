@@ -23,6 +23,7 @@
 #include "sql/exec/sublink.h"
 #include "storage/row.h"
 #include "types/core/cast.h"
+#include "types/core/json.h"
 #include "types/core/registry.h"
 #include "types/numeric/decimal.h"
 #include "types/xml/xml.h"
@@ -299,6 +300,42 @@ static bool if_truth(IfNode* n, LMVar* v) {
 
 // The values from the root down to the current row, each after the
 // separator (a NULL value gives the separator alone).
+// JSON_VALUE's six cells: document, path, the ON EMPTY flag and default,
+// the ON ERROR flag and default. A default is computed only when its
+// behaviour is DEFAULT or NULL; the routine may move it into the result.
+static void compute_json_value(JsonValueEval* n, LMVar* res, char* work) {
+    LMVar cells[6];
+    memset(cells, 0, sizeof cells);
+    try {
+        compute_expr(n->doc, &cells[0], work);
+        compute_expr(n->path, &cells[1], work);
+        set_i1(&cells[2], n->on_empty ? 0 : 1);
+        if (n->on_empty) compute_expr(n->on_empty, &cells[3], work);
+        set_i1(&cells[4], n->on_error ? 0 : 1);
+        if (n->on_error) compute_expr(n->on_error, &cells[5], work);
+        json_value(cells, n->doc_type, n->path_type, n->type, n->ret_len, res);
+    } catch (...) {
+        for (LMVar& c : cells) free_temp(&c);
+        throw;
+    }
+    for (LMVar& c : cells) free_temp(&c);
+}
+
+static void compute_member_of(MemberOfEval* n, LMVar* res, char* work) {
+    LMVar cells[3];
+    memset(cells, 0, sizeof cells);
+    try {
+        compute_expr(n->json, &cells[0], work);
+        compute_expr(n->value, &cells[1], work);
+        set_i4(&cells[2], n->value_type);
+        json_member_of(cells, res);
+    } catch (...) {
+        for (LMVar& c : cells) free_temp(&c);
+        throw;
+    }
+    for (LMVar& c : cells) free_temp(&c);
+}
+
 static void connect_by_path(HierCol* n, LMVar* res) {
     auto* r = (HierRow*)curr_thd()->ltree_srow;
     if (!r) return SetNull(res);
@@ -489,8 +526,10 @@ void compute_expr(Eval* node, LMVar* res, char* work) {
         case EV_ARRAY_MEMBER: return compute_array_member((ArrayMember*)node, res, ((ArrayMember*)node)->array_val, work);
         case EV_ARRAY_COMMON: return compute_array_common((ArrayCommon*)node, res, work);
         case EV_SUBLK_REF: return compute_sublk_ref((SubLkRef*)node, res, work);
+        case EV_JSON_VALUE: return compute_json_value((JsonValueEval*)node, res, work);
+        case EV_MEMBER_OF: return compute_member_of((MemberOfEval*)node, res, work);
         default:
-            // A kind without a case here (cursors, collections, JSON and
+            // A kind without a case here (cursors, collections and
             // hierarchies until their owners land) never yields a value.
             lm_raise(3, ERR_UNKNOW_NODE, (int)node->tag);
     }
@@ -698,6 +737,27 @@ Eval* make_if_node(MemCtx* mem, Eval* cond, Eval* then_arg, Eval* else_arg) {
     n->cond = cond;
     n->then_arg = then_arg;
     n->else_arg = else_arg;
+    return n;
+}
+
+Eval* make_json_value_node(MemCtx* mem, TypeID ret_type, int32_t ret_len, Eval* doc, TypeID doc_type, Eval* path,
+                           TypeID path_type, Eval* on_empty, Eval* on_error) {
+    JsonValueEval* n = new_node<JsonValueEval>(mem, EV_JSON_VALUE, ret_type);
+    n->doc = doc;
+    n->path = path;
+    n->on_empty = on_empty;
+    n->on_error = on_error;
+    n->doc_type = doc_type;
+    n->path_type = path_type;
+    n->ret_len = ret_len;
+    return n;
+}
+
+Eval* make_member_of_node(MemCtx* mem, Eval* value, TypeID value_type, Eval* json) {
+    MemberOfEval* n = new_node<MemberOfEval>(mem, EV_MEMBER_OF, TYPE_I4);
+    n->value = value;
+    n->json = json;
+    n->value_type = value_type;
     return n;
 }
 

@@ -63,6 +63,8 @@ enum EvalTag : int32_t {
     EV_VIN = 939,
     EV_GROUPING = 940,     // GROUPING(...): 1 when the row's mask meets the call's
     EV_GROUPING_ID = 941,  // GROUPING_ID(...): the row's mask AND the call's
+    EV_JSON_VALUE = 949,   // JSON_VALUE(doc, path RETURNING ... ON EMPTY ... ON ERROR)
+    EV_MEMBER_OF = 950,    // value MEMBER OF (json)
 };
 
 struct Eval {
@@ -204,6 +206,22 @@ struct IfNode : Eval {  // 934
     Eval* else_arg;
 };
 
+struct JsonValueEval : Eval {  // 949: type is the RETURNING type
+    Eval* doc;
+    Eval* path;
+    Eval* on_empty;  // the default, or null for ERROR ON EMPTY
+    Eval* on_error;  // the default, or null for ERROR ON ERROR
+    int32_t doc_type;
+    int32_t path_type;
+    int32_t ret_len;
+};
+
+struct MemberOfEval : Eval {  // 950: INTEGER
+    Eval* value;
+    Eval* json;
+    int32_t value_type;
+};
+
 struct ConstEval : Eval {  // 935
     LMVar value;
 };
@@ -275,6 +293,9 @@ Eval* make_least_args(MemCtx* mem, CmpFunc cmp, Eval** args, int argc, bool grea
 Eval* make_case_node(MemCtx* mem, WhenNode* whens, Eval* else_arg);
 Eval* make_nvl_node(MemCtx* mem, Eval* arg, Eval* if_null, Eval* if_not_null);
 Eval* make_if_node(MemCtx* mem, Eval* cond, Eval* then_arg, Eval* else_arg);
+Eval* make_json_value_node(MemCtx* mem, TypeID ret_type, int32_t ret_len, Eval* doc, TypeID doc_type, Eval* path,
+                           TypeID path_type, Eval* on_empty, Eval* on_error);
+Eval* make_member_of_node(MemCtx* mem, Eval* value, TypeID value_type, Eval* json);
 Eval* make_rownum_node(MemCtx* mem, Scan* scan);
 // One dimension of an element, slice or assignment (chain them through next).
 ArrayMember* make_array_member(MemCtx* mem, TypeID type, Eval* array, void* subscript, bool is_slice);

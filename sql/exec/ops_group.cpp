@@ -88,7 +88,7 @@ bool HashGroup::begin(char* work) {
                 }
                 for (int a = 0; a < aggr_count; a++) {
                     compute_expr(exprs[kc + a], v, work);
-                    if (!var_is_null(v)) aggrs[a]->accum(rt_extra(g) + AGGR_STATE_BYTES * a, v);
+                    if (!var_is_null(v) || aggr_takes_nulls(aggrs[a])) aggrs[a]->accum(rt_extra(g) + AGGR_STATE_BYTES * a, v);
                 }
             }
         input->stop(work);

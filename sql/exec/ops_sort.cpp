@@ -266,7 +266,7 @@ bool Aggr::begin(char* work) {
         while (input->next(work)) {
             for (int i = 0; i < aggr_count; i++) {
                 compute_expr(args[i], &v, work);
-                if (var_is_null(&v)) {
+                if (var_is_null(&v) && !aggr_takes_nulls(aggrs[i])) {
                     set_error(1, 964);
                     continue;
                 }

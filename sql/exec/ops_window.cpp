@@ -271,7 +271,7 @@ void feed(WindFun* f, char* state, GRow* r, RowTab* seen, TypeID at) {
     LMVar* v = &one;
     if (f->arg_col < 0) set_i4(&one, 1);
     else v = &r->cells[f->arg_col];
-    if (var_is_null(v)) return;
+    if (var_is_null(v) && !aggr_takes_nulls(f->aggre)) return;
     if (seen) {
         uint32_t h = row_hash(v, &at, 1);
         for (RowEnt* e = seen->buckets[h % seen->nbuckets]; e; e = e->next)

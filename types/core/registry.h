@@ -139,6 +139,11 @@ typedef void (*AggrResultFn)(void* state, LMVar* result);
 
 enum : int32_t { AGGR_PLAIN = 0, AGGR_MEDIAN = 1, AGGR_LISTAGG = 2, AGGR_GROUP_CONCAT = 3 };
 
+// Aggregate options. An aggregate without AGGR_OPT_NULLS never sees a NULL
+// input (the operator skips it); one with it gets every row, NULL included.
+enum : uint8_t { AGGR_OPT_SERIAL = 0x01, AGGR_OPT_NULLS = 0x02 };
+
+
 struct Aggre {
     const char* name;
     const char* arg_type;
@@ -154,7 +159,7 @@ struct Aggre {
     uint8_t median;
     uint8_t extra_argc;
     MethodParam* extra_args;  // further arguments (LISTAGG: one CHAR node)
-    uint8_t option;           // 0x01: never parallelised
+    uint8_t option;           // AGGR_OPT_* bits
     int32_t number;
 };
 
@@ -174,8 +179,11 @@ struct AggreDef {
     uint8_t median;
     uint8_t extra_argc;
     const char* extra_args;   // type names joined by ','; null none
-    uint8_t option;
+    uint8_t option;           // AGGR_OPT_* bits
 };
+
+// Whether the aggregate takes the row's NULL input.
+inline bool aggr_takes_nulls(const Aggre* a) { return a->option & AGGR_OPT_NULLS; }
 
 // ---- casts ---------------------------------------------------------------------
 

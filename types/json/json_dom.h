@@ -44,6 +44,10 @@ public:
     void append(const char* s);
     void push_back(char c) { append(&c, 1); }
     void clear() { n_ = 0; }
+    // Cuts the string back to n bytes (n no longer than it is).
+    void truncate(size_t n) {
+        if (n < n_) n_ = (uint32_t)n;
+    }
 
 private:
     char* p_ = nullptr;
@@ -59,6 +63,9 @@ void json_depth_error_handler();                                    // error 130
 
 class JsonContainer;
 class JsonDom;
+class JsonPath;
+class JsonDomVector;
+class JsonWrapperVector;
 typedef std::unique_ptr<JsonDom> JsonDomPtr;
 
 class JsonDom {
@@ -82,6 +89,14 @@ public:
                             JsonDepthHandler depth_handler);
     // The same with the standard handlers (errors 1302 and 1303).
     static JsonDomPtr parse(const LMStdString& text);
+
+    // Evaluates the first legs of path from this node, appending every
+    // match (a node of this tree) in document order (json_path.cpp). True
+    // when memory runs out.
+    bool seek(const JsonPath& path, size_t legs, JsonDomVector& hits, bool auto_wrap, bool only_one) const;
+    // The path from the root of this node's tree to the node, as member and
+    // cell legs. The memory error is raised rather than a shorter path given.
+    void get_location(JsonPath* path) const;
 };
 
 // Whether text is valid JSON no deeper than the limit; the handlers hear why not.
@@ -241,6 +256,9 @@ public:
     ~JsonWrapper();
 
     bool is_document() const { return is_doc_; }
+    // JsonDom::seek over a wrapper in document form; each match is a copy
+    // owned by its wrapper in hits. True when a copy cannot be made.
+    bool seek(const JsonPath& path, size_t legs, JsonWrapperVector& hits, bool auto_wrap, bool only_one);
     JsonDom* to_dom();
     JsonDomPtr clone_dom();
     // Gives up ownership of the document (the wrapper becomes an alias).
@@ -309,6 +327,8 @@ private:
 // when 16 do not read back as the same double. Raises error 4 for inf and NaN,
 // which JSON text cannot hold. Returns the length written into buf (>= 32).
 int json_format_double(double x, char* buf);
+// Appends the JSON string literal of n bytes (quotes, escapes); false.
+bool double_quote(const char* p, size_t n, LMStdString* out);
 
 int compare_json_decimal_int(const uint8_t* d, uint32_t length, int64_t i);
 int compare_json_decimal_uint(const uint8_t* d, uint32_t length, uint64_t u);

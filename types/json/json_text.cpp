@@ -12,6 +12,7 @@
 #include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "types/json/json_dom.h"
+#include "types/json/json_rj.h"
 #include "types/numeric/decimal.h"
 
 // The parse error codes, their texts and offsets are part of the interface
@@ -22,24 +23,6 @@
 #endif
 
 namespace {
-
-// RapidJSON's scratch memory from the current memory context.
-class LMRjAllocator {
-public:
-    static const bool kNeedFree = true;
-    void* Malloc(size_t size) { return size ? mc_alloc_size(curr_mem(), size) : nullptr; }
-    void* Realloc(void* orig, size_t, size_t size) {
-        if (!size) {
-            if (orig) mc_free(orig);
-            return nullptr;
-        }
-        if (!orig) return mc_alloc_size(curr_mem(), size);
-        return mc_realloc_size(*(MemCtx**)((char*)orig - 8), orig, size);  // in the block's own context
-    }
-    static void Free(void* p) {
-        if (p) mc_free(p);
-    }
-};
 
 typedef rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, LMRjAllocator> Reader;
 enum { READER_STACK = 256 };
@@ -191,8 +174,6 @@ int json_format_double(double x, char* buf) {
     return (int)(r.ptr - buf);
 }
 
-namespace {
-
 bool double_quote(const char* p, size_t n, LMStdString* out) {
     out->reserve(out->size() + n + 2);
     out->push_back('"');
@@ -224,6 +205,8 @@ bool double_quote(const char* p, size_t n, LMStdString* out) {
     out->push_back('"');
     return false;
 }
+
+namespace {
 
 void append_comma(LMStdString* out, bool pretty) { out->append(pretty ? "," : ", "); }
 

@@ -21,6 +21,7 @@
 #include "types/core/lmvar.h"
 #include "types/json/json.h"
 #include "types/json/json_dom.h"
+#include "types/json/json_int.h"
 #include "types/numeric/decimal.h"
 #include "types/string/strconv.h"
 
@@ -28,18 +29,20 @@ namespace {
 
 enum { ERR_STR_LONG = 963, ERR_TOO_FEW_ARGS = 604, ERR_DATA_LEN_ = 73 };
 
-CharSet* db_charset() {
-    Thd* t = curr_thd();
-    return t ? t->charset : nullptr;
-}
-
 const CharSet* utf8_set() { return &lm_charset_utf8_general_ci; }
 
 bool is_utf8(const CharSet* cs) { return !cs || (cs->charset_name && !strcasecmp(cs->charset_name, "utf8")); }
 
+}  // namespace
+
+CharSet* json_db_charset() {
+    Thd* t = curr_thd();
+    return t ? t->charset : nullptr;
+}
+
 // Text in cs converted to UTF-8 (a copy in the current context when a
 // conversion took place, freed by the caller through *conv).
-const char* to_utf8(const CharSet* cs, const char* p, int n, int* out_n, char** conv) {
+const char* json_to_utf8(const CharSet* cs, const char* p, int n, int* out_n, char** conv) {
     *conv = nullptr;
     *out_n = n;
     if (is_utf8(cs) || !n) return p;
@@ -47,7 +50,7 @@ const char* to_utf8(const CharSet* cs, const char* p, int n, int* out_n, char** 
     return *conv;
 }
 
-const char* from_utf8(const CharSet* cs, const char* p, int n, int* out_n, char** conv) {
+const char* json_from_utf8(const CharSet* cs, const char* p, int n, int* out_n, char** conv) {
     *conv = nullptr;
     *out_n = n;
     if (is_utf8(cs) || !n) return p;
@@ -55,12 +58,7 @@ const char* from_utf8(const CharSet* cs, const char* p, int n, int* out_n, char*
     return *conv;
 }
 
-struct ConvGuard {
-    char* p = nullptr;
-    ~ConvGuard() {
-        if (p) mc_free(p);
-    }
-};
+namespace {
 
 // The text of a descriptor at any address: a descriptor read in place from a
 // row image need not be aligned, so it is read from an aligned copy.
@@ -77,26 +75,45 @@ bool desc_text(const void* desc, LMStdString& out) {
     return true;
 }
 
-// The stored JSON text of a not-NULL cell; a value whose descriptor is
-// missing or of an unknown kind is refused rather than read as another value.
-void cell_text(LMVar* cell, LMStdString& out) {
-    Blob* b = lob_of(cell);
-    if (!b || !desc_text(b, out)) lm_raise(3, ERR_INVALID_JSON, "The document is empty.", 0);
-}
-
 void normalise(const char* utf8, size_t n, LMStdString& out) {
     JsonDomPtr dom = JsonDom::parse(utf8, n, json_parse_error_handler, json_depth_error_handler);
     JsonWrapper w(dom.release(), false);
     w.to_string(&out, true, json_depth_error_handler);
 }
 
-// Parses the value of a JSON cell into w.
-void load_dom(LMVar* cell, JsonWrapper& w) {
+}  // namespace
+
+// A value whose descriptor is missing or of an unknown kind is refused
+// rather than read as another value.
+void json_cell_text(LMVar* cell, LMStdString& out) {
+    Blob* b = lob_of(cell);
+    if (!b || !desc_text(b, out)) lm_raise(3, ERR_INVALID_JSON, "The document is empty.", 0);
+}
+
+void json_load_dom(LMVar* cell, JsonWrapper& w) {
     load_json_data(w, cell);
     w.to_dom();
 }
 
-}  // namespace
+JsonConvGuard::~JsonConvGuard() {
+    if (p) mc_free(p);
+}
+
+void json_wrapper_result(JsonWrapper& w, LMVar* result) {
+    LMStdString out;
+    w.to_string(&out, true, json_depth_error_handler);
+    if (out.empty()) return set_lob_null(result);
+    json_str_to_json(out.data(), out.size(), result);
+}
+
+void wrapper_to_str(JsonWrapper& w, LMVar* result) {
+    LMStdString out;
+    w.to_string(&out, false, json_depth_error_handler);
+    JsonConvGuard g;
+    int n = 0;
+    const char* p = json_from_utf8(json_db_charset(), out.data(), (int)out.size(), &n, &g.p);
+    SetData(result, p, (uint32_t)n);
+}
 
 // ---- cells -----------------------------------------------------------------------
 
@@ -107,14 +124,14 @@ void json_str_to_json(const char* text, size_t length, LMVar* cell) {
 
 void load_json_data(JsonWrapper& w, LMVar* cell) {
     LMStdString text;
-    cell_text(cell, text);
+    json_cell_text(cell, text);
     w = JsonWrapper(static_cast<LMStdString&&>(text));
 }
 
 char* is_valid_json_str(const char* text, int& length, const CharSet* cs) {
-    ConvGuard g;
+    JsonConvGuard g;
     int n = 0;
-    const char* u = to_utf8(cs, text, length, &n, &g.p);
+    const char* u = json_to_utf8(cs, text, length, &n, &g.p);
     LMStdString out;
     normalise(u, (size_t)n, out);
     char* r = (char*)mc_alloc(curr_mem(), (uint32_t)out.size() + 1);
@@ -129,7 +146,7 @@ char* is_valid_json_str(const char* text, int& length, const CharSet* cs) {
 void convert_to_json(TypeID from, LMVar* src, LMVar* result) {
     if (var_is_null(src)) return set_lob_null(result);
     LMStdString text;
-    const CharSet* cs = db_charset();
+    const CharSet* cs = json_db_charset();
     if (from == TYPE_CLOB) {
         Blob* b = lob_of(src);
         if (!b || !desc_text(b, text)) return set_lob_null(result);
@@ -139,9 +156,9 @@ void convert_to_json(TypeID from, LMVar* src, LMVar* result) {
     } else {
         return;
     }
-    ConvGuard g;
+    JsonConvGuard g;
     int n = 0;
-    const char* u = to_utf8(cs, text.data(), (int)text.size(), &n, &g.p);
+    const char* u = json_to_utf8(cs, text.data(), (int)text.size(), &n, &g.p);
     LMStdString out;
     normalise(u, (size_t)n, out);
     if (out.empty()) return set_lob_null(result);
@@ -173,9 +190,9 @@ void get_json_wrapper(JsonWrapper& w, TypeID t, LMVar* cell) {
         return;
     }
     if (t == TYPE_CHAR || t == 67) {
-        ConvGuard g;
+        JsonConvGuard g;
         int n = 0;
-        const char* u = to_utf8(db_charset(), p, (int)cell->len, &n, &g.p);
+        const char* u = json_to_utf8(json_db_charset(), p, (int)cell->len, &n, &g.p);
         w = JsonWrapper(new JsonString(u, (size_t)n), false);
         return;
     }
@@ -186,9 +203,9 @@ void get_json_wrapper(JsonWrapper& w, TypeID t, LMVar* cell) {
     }
     LMVar text{};
     convert_data(cell, t, &text, TYPE_CHAR, 0);
-    ConvGuard g;
+    JsonConvGuard g;
     int n = 0;
-    const char* u = to_utf8(db_charset(), var_data(&text), (int)text.len, &n, &g.p);
+    const char* u = json_to_utf8(json_db_charset(), var_data(&text), (int)text.len, &n, &g.p);
     JsonDom* s = new JsonString(u, (size_t)n);
     ReleaseVar(&text);
     w = JsonWrapper(s, false);
@@ -207,10 +224,10 @@ void json_to_str(LMVar* src, int max_len, LMVar* result) {
     Blob* b = lob_of(src);
     LMStdString text;
     if (!b || !desc_text(b, text)) return SetNull(result);
-    const CharSet* cs = db_charset();
-    ConvGuard g;
+    const CharSet* cs = json_db_charset();
+    JsonConvGuard g;
     int n = 0;
-    const char* p = from_utf8(cs, text.data(), (int)text.size(), &n, &g.p);
+    const char* p = json_from_utf8(cs, text.data(), (int)text.size(), &n, &g.p);
     SetData(result, p, (uint32_t)n);
     if (max_len < 1 || result->len <= (uint32_t)max_len) return;
     int64_t cut = max_len;
@@ -227,24 +244,24 @@ void json_to_str(LMVar* src, int max_len, LMVar* result) {
 void json_to_clob(LMVar* src, int, LMVar* result) {
     if (var_is_null(src)) return set_lob_null(result);
     LMStdString text;
-    cell_text(src, text);
-    ConvGuard g;
+    json_cell_text(src, text);
+    JsonConvGuard g;
     int n = 0;
-    const char* p = from_utf8(db_charset(), text.data(), (int)text.size(), &n, &g.p);
+    const char* p = json_from_utf8(json_db_charset(), text.data(), (int)text.size(), &n, &g.p);
     set_lob_owned(result, p, (uint32_t)n);
 }
 
 void json_to_bool(LMVar* src, int, LMVar* result) {
     if (var_is_null(src)) return SetNull(result);
     JsonWrapper w;
-    load_dom(src, w);
+    json_load_dom(src, w);
     set_bool(result, w.coerce_int(true) != 0);
 }
 
 void json_to_i8(LMVar* src, int, LMVar* result) {
     if (var_is_null(src)) return SetNull(result);
     JsonWrapper w;
-    load_dom(src, w);
+    json_load_dom(src, w);
     // coerce_int saturates and reports unsigned values past the signed range
     // itself, so the value never changes sign.
     set_i8(result, w.coerce_int(true));
@@ -253,7 +270,7 @@ void json_to_i8(LMVar* src, int, LMVar* result) {
 void json_to_num(LMVar* src, int typmod, LMVar* result) {
     if (var_is_null(src)) return SetNull(result);
     JsonWrapper w;
-    load_dom(src, w);
+    json_load_dom(src, w);
     uint8_t d[DEC_LEN];
     w.coerce_decimal(d, typmod);
     int n = DEC_LEN;
@@ -295,7 +312,7 @@ void json_output(LMVar* cell, DBC* session) {
 void json_import(char* text, int, int length, int, LMVar* cell) {
     if (length <= 0) return set_lob_null(cell);
     Thd* t = curr_thd();
-    const CharSet* client = t && t->client_charset ? (const CharSet*)t->client_charset : db_charset();
+    const CharSet* client = t && t->client_charset ? (const CharSet*)t->client_charset : json_db_charset();
     int n = length;
     if (!is_utf8(client)) n = (int)strnlen(text, (size_t)length);
     char* norm = is_valid_json_str(text, n, client);
@@ -316,9 +333,9 @@ void json_modify(XString& sql, char*& cursor, int) {
     int32_t n;
     memcpy(&n, cursor, 4);
     if (n < 0) n = 0;
-    ConvGuard g;
+    JsonConvGuard g;
     int m = 0;
-    const char* p = from_utf8(db_charset(), cursor + 4, n, &m, &g.p);
+    const char* p = json_from_utf8(json_db_charset(), cursor + 4, n, &m, &g.p);
     sql += "'";
     int from = 0;
     for (int i = 0; i < m; i++) {
@@ -404,7 +421,7 @@ void json_valid(SysFuncArgs* a, LMVar* r) {
     if (t == TYPE_JSON) return set_i4(r, 1);
     if (t != TYPE_CHAR && t != TYPE_CLOB && t != 67) return set_i4(r, 0);
     LMStdString text;
-    const CharSet* cs = db_charset();
+    const CharSet* cs = json_db_charset();
     if (t == TYPE_CLOB) {
         Blob* b = lob_of(x);
         if (!b || !desc_text(b, text)) return set_i4(r, 0);
@@ -412,9 +429,9 @@ void json_valid(SysFuncArgs* a, LMVar* r) {
     } else {
         text = LMStdString(var_data(x), x->len);
     }
-    ConvGuard g;
+    JsonConvGuard g;
     int n = 0;
-    const char* u = to_utf8(cs, text.data(), (int)text.size(), &n, &g.p);
+    const char* u = json_to_utf8(cs, text.data(), (int)text.size(), &n, &g.p);
     bool ok = is_valid_json(u, (size_t)n, quiet_error, quiet_depth);
     set_i4(r, ok ? 1 : 0);
 }

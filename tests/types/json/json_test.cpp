@@ -439,3 +439,85 @@ TEST(JsonType, CellsCastsAndChangeRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text of an aggregate state (or "-" for NULL).
+std::string agg_text(LMVar* st) {
+    LMVar r{};
+    json_agg_result(st, &r);
+    if (var_is_null(&r)) return "-";
+    LMVar t{};
+    json_to_str(&r, 0, &t);
+    return std::string(var_data(&t), t.len);
+}
+
+void agg_feed(LMVar* st, void (*accum)(void*, LMVar*), std::initializer_list<const char*> values) {
+    for (const char* v : values) {
+        LMVar cell{};
+        if (v) json_str_to_json(v, strlen(v), &cell);
+        accum(st, &cell);
+    }
+}
+
+// The image of one state merged into another.
+void agg_merge(LMVar* into, LMVar* from, void (*merge)(void*, const void*)) {
+    LMVar image{};
+    json_agg2var(from, &image);
+    merge(into, var_data(&image));
+}
+
+}  // namespace
+
+// Partial states of parallel jobs: each aggregate's image merged in both
+// orders, into a NULL state, and a NULL partial merged into a state.
+TEST(JsonAggregates, PartialStatesMerge) {
+    struct Case {
+        void (*accum)(void*, LMVar*);
+        void (*merge)(void*, const void*);
+        std::initializer_list<const char*> left, right;
+        const char *left_text, *left_then_right, *right_then_left;
+    } cases[] = {
+        {json_arrrayagg, json_arrayagg_merge, {"2", "[3]"}, {"1"}, "[2, [3]]", "[2, [3], 1]", "[1, 2, [3]]"},
+        {json_arrrayagg, json_arrayagg_merge, {nullptr}, {"{\"a\": 1}"}, "[null]", "[null, {\"a\": 1}]",
+         "[{\"a\": 1}, null]"},
+        {json_objectagg, json_objectagg_merge, {"{\"b\": 1}", "{\"a\": 1}", "{\"b\": 5}"}, {"{\"b\": 2}", "{\"cc\": 3}"},
+         "{\"a\": 1, \"b\": 5}", "{\"a\": 1, \"b\": 2, \"cc\": 3}", "{\"a\": 1, \"b\": 5, \"cc\": 3}"},
+        {json_max, json_maxagg_merge, {"1", nullptr, "{\"x\": 1}"}, {"[0]"}, "{\"x\": 1}", "[0]", "[0]"},
+        {json_min, json_minagg_merge, {"1", "null", "2"}, {"\"s\""}, "null", "null", "null"},
+        {json_min, json_minagg_merge, {"2", "1", "3"}, {"\"s\""}, "1", "1", "1"},
+    };
+    for (const Case& c : cases) {
+        LMVar a{}, b{}, a2{}, b2{};
+        for (LMVar* s : {&a, &b, &a2, &b2}) json_agg_ini(s);
+        agg_feed(&a, c.accum, c.left);
+        agg_feed(&a2, c.accum, c.left);
+        agg_feed(&b, c.accum, c.right);
+        agg_feed(&b2, c.accum, c.right);
+        EXPECT_EQ(agg_text(&a), c.left_text);
+        agg_merge(&a, &b, c.merge);
+        EXPECT_EQ(agg_text(&a), c.left_then_right) << c.left_text;
+        agg_merge(&b2, &a2, c.merge);
+        EXPECT_EQ(agg_text(&b2), c.right_then_left) << c.left_text;
+
+        // A NULL partial changes nothing; a NULL state takes the partial.
+        LMVar empty{}, fresh{};
+        json_agg_ini(&empty);
+        json_agg_ini(&fresh);
+        agg_merge(&a, &empty, c.merge);
+        EXPECT_EQ(agg_text(&a), c.left_then_right);
+        agg_merge(&fresh, &a, c.merge);
+        EXPECT_EQ(agg_text(&fresh), c.left_then_right);
+    }
+    // No rows: NULL; doubles in the writer's exact form; infinity refused.
+    LMVar st{}, d{};
+    json_agg_ini(&st);
+    EXPECT_EQ(agg_text(&st), "-");
+    set_r8(&d, 0.1 + 0.2);
+    json_arrrayagg_double(&st, &d);
+    set_r8(&d, 1e300);
+    json_arrrayagg_double(&st, &d);
+    EXPECT_EQ(agg_text(&st), "[0.30000000000000004, 1e+300]");
+    set_r8(&d, HUGE_VAL);
+    EXPECT_EQ(raised([&] { json_arrrayagg_double(&st, &d); }), 4);
+}

@@ -1,0 +1,486 @@
+// The SQL JSON functions over the wire against one fresh server: path
+// syntax errors with their offsets, the query functions (JSON_EXTRACT, ->
+// and ->>, JSON_VALUE with its RETURNING, ON EMPTY and ON ERROR rules, MEMBER
+// OF, JSON_KEYS, JSON_LENGTH, JSON_DEPTH, JSON_TYPE), each folded over
+// constants and computed over a JSON column, with NULL and error cases.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "links/native.h"
+#include "storage/row.h"
+#include "tests/sql/e2e_run.h"
+#include "tests/support/test_server.h"
+#include "types/core/lmvar.h"
+
+namespace {
+
+struct Case {
+    const char* sql;
+    const char* want;
+};
+
+class JsonFuncE2E : public testing::Test {
+  protected:
+    static TestServer* srv;
+    static RDBC* r;
+
+    static void SetUpTestSuite() {
+        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+        srv = new TestServer;
+        srv->from_template = true;
+        srv->make("e2e_jsonfn_");
+        ASSERT_TRUE(srv->start()) << srv->out();
+        r = dl_login("127.0.0.1", (short)srv->port, "SYSTEM", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0, true,
+                     true);
+        ASSERT_NE(r, nullptr) << srv->out();
+        for (const char* sql : {
+                 "CREATE TABLE jf(id INTEGER, v JSON)",
+                 "INSERT INTO jf VALUES(1, '{\"a\": 1, \"b\": [1, 2, {\"c\": \"x\"}], \"s\": \"it\\u00e9\\\"q\"}')",
+                 "INSERT INTO jf VALUES(2, '[10, 20, 30]')",
+                 "INSERT INTO jf VALUES(3, NULL)",
+                 "INSERT INTO jf VALUES(4, '\"12:30:05\"')",
+             })
+            ASSERT_EQ(run(r, sql), "") << sql;
+    }
+    static void TearDownTestSuite() {
+        if (r) dl_close(r);
+        r = nullptr;
+        if (srv) srv->remove();
+        delete srv;
+        srv = nullptr;
+        unsetenv("LUMO_SYSDBA_PASSWORD");
+    }
+    void SetUp() override { ASSERT_NE(r, nullptr); }
+
+    void table(const Case* c, size_t n) {
+        for (size_t i = 0; i < n; i++) EXPECT_EQ(run(r, c[i].sql), c[i].want) << c[i].sql;
+    }
+    // The whole error text of a failing statement.
+    static std::string err_text(const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        if (res->ok)
+            while (dl_next_record(res)) {
+            }
+        return res->ok ? "" : (res->err_text ? res->err_text : "?");
+    }
+    // Every row's first column, joined by '|'.
+    static std::string all(const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        if (!res->ok) return run_error(res);
+        std::string out;
+        while (Record* row = dl_next_record(res)) {
+            LMVar* c = &rec_cells(row)[0];
+            if (!out.empty()) out += "|";
+            int t = dl_get_col_typeid(res, 0);
+            if (var_is_null(c)) out += "-";
+            else if (t == 5) out += std::to_string(c->value.i4);
+            else out += std::string(var_data(c), c->len);
+        }
+        return out;
+    }
+};
+TestServer* JsonFuncE2E::srv = nullptr;
+RDBC* JsonFuncE2E::r = nullptr;
+#define TABLE(cases) table(cases, sizeof cases / sizeof cases[0])
+
+TEST_F(JsonFuncE2E, PathErrors) {
+    const Case cases[] = {
+        {"SELECT JSON_EXTRACT('[1]', '')", "[E17101] JSON路径解析失败，位置：0"},
+        {"SELECT JSON_EXTRACT('[1]', 'x')", "[E17101] JSON路径解析失败，位置：1"},
+        {"SELECT JSON_EXTRACT('[1]', '$.a b')", "[E17101] JSON路径解析失败，位置：4"},
+        {"SELECT JSON_EXTRACT('[1]', '$[3 to 1]')", "[E17101] JSON路径解析失败，位置：8"},
+        {"SELECT JSON_EXTRACT('[1]', '$**')", "[E17101] JSON路径解析失败，位置：3"},
+        // Offsets count the UTF-8 bytes of the path.
+        {"SELECT JSON_EXTRACT('[1]', '$.é-')", "[E17101] JSON路径解析失败，位置：5"},
+        {"SELECT JSON_KEYS('{\"a\": 1}', '$.*')", "[E10121] 在此情况下，路径表达式不能包含* 和 **标识符或数组范围"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(err_text(c.sql), c.want) << c.sql;
+}
+
+TEST_F(JsonFuncE2E, ExtractAndArrows) {
+    const Case cases[] = {
+        {"SELECT JSON_EXTRACT('{\"a\": {\"b\": \"x\"}}', '$.a.b')", "\"x\""},
+        {"SELECT JSON_EXTRACT('{\"b\": 2, \"a\": 1}', '$.*')", "[1, 2]"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.*')", "[1]"},
+        {"SELECT JSON_EXTRACT('[1, 2, 3]', '$[1 to 1]')", "[2]"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1, \"b\": 2}', '$.b', '$.a', '$.b')", "[2, 1, 2]"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.a', '$.z')", "[1]"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.z')", "-"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.z', '$.y')", "-"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$.a', NULL)", "-"},
+        {"SELECT JSON_EXTRACT(NULL, '$.a')", "-"},
+        {"SELECT JSON_EXTRACT('[1, [2, 3]]', '$[1][last]')", "3"},
+        // Ellipsis order: a node before its descendants, members in key
+        // order; with auto wrap each scalar is also its own element 0, and
+        // a node reached twice is reported once.
+        {"SELECT JSON_EXTRACT('[[1, 2], [3]]', '$**[0]')", "[[1, 2], 1, 2, 3]"},
+        {"SELECT JSON_EXTRACT('{\"b\": {\"a\": 1}, \"a\": 2}', '$**.a')", "[2, 1]"},
+        {"SELECT JSON_EXTRACT('{\"a\": {\"a\": {\"b\": 1}}}', '$**.a**.b')", "[1]"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}', '$[0].a')", "1"},
+        {"SELECT JSON_EXTRACT(5, '$')", "5"},
+        {"SELECT JSON_EXTRACT(5, '$[0]')", "5"},
+        {"SELECT JSON_EXTRACT('{\"a\": 1}')", "E10035"},
+        {"SELECT JSON_EXTRACT(CAST('2020-01-01' AS DATE), '$')", "E17007"},
+        {"SELECT JSON_EXTRACT('[1,', '$')", "E17099"},
+        {"SELECT v -> '$.b[2].c' FROM jf WHERE id = 1", "\"x\""},
+        {"SELECT v ->> '$.b[2].c' FROM jf WHERE id = 1", "x"},
+        {"SELECT v ->> '$.s' FROM jf WHERE id = 1", "ité\"q"},
+        {"SELECT v -> '$.s' FROM jf WHERE id = 1", "\"ité\\\"q\""},
+        {"SELECT v ->> '$.b' FROM jf WHERE id = 1", "[1, 2, {\"c\": \"x\"}]"},
+        {"SELECT v -> '$.b[*]' FROM jf WHERE id = 1", "[1, 2, {\"c\": \"x\"}]"},
+        {"SELECT v ->> '$.a' FROM jf WHERE id = 1", "1"},
+        {"SELECT v -> '$.zz' FROM jf WHERE id = 1", "-"},
+        {"SELECT v -> '$.a' FROM jf WHERE id = 3", "-"},
+        {"SELECT JSON_EXTRACT(v, '$[last]', '$[0]') FROM jf WHERE id = 2", "[30, 10]"},
+    };
+    TABLE(cases);
+    EXPECT_EQ(all("SELECT v -> '$[1]' FROM jf ORDER BY id"), "-|20|-|-");
+}
+
+TEST_F(JsonFuncE2E, JsonValue) {
+    const Case cases[] = {
+        {"SELECT JSON_VALUE('{\"a\": \"x\"}', '$.a')", "x"},
+        {"SELECT JSON_VALUE('{\"a\": [1]}', '$.a')", "[1]"},
+        {"SELECT JSON_VALUE('{\"a\": null}', '$.a' ERROR ON EMPTY)", "-"},
+        {"SELECT JSON_VALUE('{\"a\": null}', '$.a' RETURNING JSON)", "-"},
+        {"SELECT JSON_VALUE('{\"a\": 1}', '$.z')", "-"},
+        {"SELECT JSON_VALUE('{\"a\": 1}', '$.z' DEFAULT 'd' ON EMPTY)", "d"},
+        {"SELECT JSON_VALUE('{\"a\": 1}', '$.z' ERROR ON EMPTY)", "E10124"},
+        {"SELECT JSON_VALUE('[1, 2]', '$[*]')", "-"},
+        {"SELECT JSON_VALUE('[1, 2]', '$[*]' DEFAULT 'm' ON ERROR)", "m"},
+        {"SELECT JSON_VALUE('[1, 2]', '$[*]' ERROR ON ERROR)", "E10125"},
+        {"SELECT JSON_VALUE('[1,', '$[0]')", "-"},
+        {"SELECT JSON_VALUE('[1,', '$[0]' DEFAULT 'e' ON ERROR)", "e"},
+        {"SELECT JSON_VALUE('[1,', '$[0]' ERROR ON ERROR)", "E17099"},
+        {"SELECT JSON_VALUE('[1]', '$[')", "E17101"},
+        {"SELECT JSON_VALUE('[1,', '$[')", "E17101"},
+        {"SELECT JSON_VALUE('{\"a\": \"abc\"}', '$.a' RETURNING INTEGER)", "-"},
+        {"SELECT JSON_VALUE('{\"a\": \"abc\"}', '$.a' RETURNING INTEGER ERROR ON ERROR)", "E17028"},
+        {"SELECT JSON_VALUE('{\"a\": 256}', '$.a' RETURNING BOOLEAN)", "T"},
+        {"SELECT JSON_VALUE('{\"a\": 300}', '$.a' RETURNING TINYINT)", "-"},
+        {"SELECT JSON_VALUE('{\"a\": 300}', '$.a' RETURNING TINYINT ERROR ON ERROR)", "E17028"},
+        {"SELECT JSON_VALUE('{\"a\": -128}', '$.a' RETURNING TINYINT)", "-128"},
+        {"SELECT JSON_VALUE('{\"a\": 300}', '$.a' RETURNING SMALLINT)", "300"},
+        {"SELECT JSON_VALUE('{\"a\": 70000}', '$.a' RETURNING SMALLINT DEFAULT 5 ON ERROR)", "5"},
+        {"SELECT JSON_VALUE('{\"a\": 3000000000}', '$.a' RETURNING INTEGER ERROR ON ERROR)", "E17028"},
+        {"SELECT JSON_VALUE('{\"a\": 3000000000}', '$.a' RETURNING BIGINT)", "3000000000"},
+        {"SELECT JSON_VALUE('{\"a\": \"x\"}', '$.a' RETURNING TIME ERROR ON ERROR)", "E17028"},
+        {"SELECT JSON_VALUE('{\"a\": \"x\"}', '$.a' RETURNING TIME)", "-"},
+        {"SELECT CAST(JSON_VALUE('{\"a\": \"12:30:05\"}', '$.a' RETURNING TIME) AS VARCHAR)", "12:30:05"},
+        {"SELECT CAST(JSON_VALUE('{\"a\": \"2021-02-03\"}', '$.a' RETURNING DATE) AS VARCHAR)", "2021-02-03 00:00:00"},
+        {"SELECT CAST(JSON_VALUE('{\"a\": 1.256}', '$.a' RETURNING NUMERIC(5,2)) AS VARCHAR)", "1.26"},
+        {"SELECT CAST(JSON_VALUE('{\"a\": 0.25}', '$.a' RETURNING DOUBLE) AS VARCHAR)", "0.25"},
+        {"SELECT JSON_VALUE('{\"a\": {\"b\": 1}}', '$.a' RETURNING JSON)", "{\"b\": 1}"},
+        {"SELECT JSON_VALUE(1, '$')", "E10048"},
+        {"SELECT JSON_VALUE('[1]', '$[0]' RETURNING BLOB)", "E10002"},
+        // Over a column: computed per row, not folded.
+        {"SELECT JSON_VALUE(v, '$.a' RETURNING INTEGER) FROM jf WHERE id = 1", "1"},
+        {"SELECT JSON_VALUE(v, '$.b[2].c') FROM jf WHERE id = 1", "x"},
+        {"SELECT JSON_VALUE(v, '$.zz' DEFAULT 'none' ON EMPTY) FROM jf WHERE id = 1", "none"},
+        {"SELECT JSON_VALUE(v, '$.zz' ERROR ON EMPTY) FROM jf WHERE id = 1", "E10124"},
+        {"SELECT JSON_VALUE(v, '$.b[*]' ERROR ON ERROR) FROM jf WHERE id = 1", "E10125"},
+        {"SELECT JSON_VALUE(v, '$.s' RETURNING INTEGER DEFAULT 7 ON ERROR) FROM jf WHERE id = 1", "7"},
+        {"SELECT JSON_VALUE(v, '$[0]') FROM jf WHERE id = 3", "-"},
+        {"SELECT CAST(JSON_VALUE(v, '$' RETURNING TIME) AS VARCHAR) FROM jf WHERE id = 4", "12:30:05"},
+    };
+    TABLE(cases);
+    EXPECT_EQ(all("SELECT JSON_VALUE(v, '$[1]' RETURNING INTEGER DEFAULT 0 ON EMPTY) FROM jf ORDER BY id"),
+              "0|20|-|0");
+    EXPECT_EQ(all("SELECT id FROM jf WHERE JSON_VALUE(v, '$[2]' RETURNING INTEGER) = 30"), "2");
+}
+
+TEST_F(JsonFuncE2E, MemberOfKeysLengthDepthType) {
+    const Case cases[] = {
+        {"SELECT 1 MEMBER OF('[1, 2]')", "1"},
+        {"SELECT 3 MEMBER OF('[1, 2]')", "0"},
+        {"SELECT 1.0 MEMBER OF('[1, 2]')", "1"},
+        {"SELECT 'a' MEMBER OF('[\"a\"]')", "1"},
+        {"SELECT 'a' MEMBER OF('[[\"a\"]]')", "0"},
+        {"SELECT 1 MEMBER OF('1')", "1"},
+        {"SELECT 1 MEMBER OF('[]')", "0"},
+        {"SELECT NULL MEMBER OF('[1]')", "-"},
+        {"SELECT 1 MEMBER OF(NULL)", "-"},
+        {"SELECT 2 MEMBER OF(v -> '$.b') FROM jf WHERE id = 1", "1"},
+        {"SELECT 20 MEMBER OF(v) FROM jf WHERE id = 2", "1"},
+        {"SELECT 21 MEMBER OF(v) FROM jf WHERE id = 2", "0"},
+        {"SELECT JSON_KEYS('{\"b\": 1, \"a\": 2, \"aa\": 3}')", "[\"a\", \"b\", \"aa\"]"},
+        {"SELECT JSON_KEYS('[1]')", "-"},
+        {"SELECT JSON_KEYS('1')", "-"},
+        {"SELECT JSON_KEYS('{\"a\": {\"x\": 1}}', '$.a')", "[\"x\"]"},
+        {"SELECT JSON_KEYS('{\"a\": 1}', '$.z')", "-"},
+        {"SELECT JSON_KEYS('{\"a\": 1}', NULL)", "-"},
+        {"SELECT JSON_KEYS(NULL)", "-"},
+        {"SELECT JSON_KEYS('{}')", "[]"},
+        {"SELECT JSON_KEYS(v) FROM jf WHERE id = 1", "[\"a\", \"b\", \"s\"]"},
+        {"SELECT JSON_LENGTH('1')", "1"},
+        {"SELECT JSON_LENGTH('[1, 2, 3]', '$[*]')", "3"},
+        {"SELECT JSON_LENGTH('[[1, 2, 3]]', '$[0]')", "3"},
+        {"SELECT JSON_LENGTH('{\"a\": [1, 2]}', '$.a')", "2"},
+        {"SELECT JSON_LENGTH('{\"a\": 1, \"b\": 2}')", "2"},
+        {"SELECT JSON_LENGTH('{\"a\": 1}', '$.z')", "-"},
+        {"SELECT JSON_LENGTH(NULL)", "-"},
+        {"SELECT JSON_LENGTH(v, '$.b') FROM jf WHERE id = 1", "3"},
+        {"SELECT JSON_DEPTH('[]')", "1"},
+        {"SELECT JSON_DEPTH('[1]')", "2"},
+        {"SELECT JSON_DEPTH('{\"a\": [1]}')", "3"},
+        {"SELECT JSON_DEPTH('1')", "1"},
+        {"SELECT JSON_DEPTH(NULL)", "-"},
+        {"SELECT JSON_TYPE('4294967296')", "UNSIGNED INTEGER"},
+        {"SELECT JSON_TYPE('4294967295')", "INTEGER"},
+        {"SELECT JSON_TYPE('true')", "BOOLEAN"},
+        {"SELECT JSON_TYPE('1.5')", "DOUBLE"},
+        {"SELECT JSON_TYPE('\"x\"')", "STRING"},
+        {"SELECT JSON_TYPE('null')", "NULL"},
+        {"SELECT JSON_TYPE('{}')", "OBJECT"},
+        {"SELECT JSON_TYPE(v) FROM jf WHERE id = 2", "ARRAY"},
+        {"SELECT JSON_TYPE(NULL)", "-"},
+        {"SELECT JSON_TYPE('[1,')", "E17099"},
+    };
+    TABLE(cases);
+}
+
+TEST_F(JsonFuncE2E, SearchAndContainment) {
+    const Case cases[] = {
+        {"SELECT JSON_SEARCH('{\"b\": [\"y\", \"x\"], \"a\": \"x\"}', 'all', 'x')", "[\"$.a\", \"$.b[1]\"]"},
+        {"SELECT JSON_SEARCH('{\"b\": [\"y\", \"x\"], \"a\": \"x\"}', 'one', 'x')", "\"$.a\""},
+        {"SELECT JSON_SEARCH('{\"a b\": \"x\"}', 'one', 'x')", "\"$.\\\"a b\\\"\""},
+        {"SELECT JSON_SEARCH('[\"abc\"]', 'one', 'ABC')", "\"$[0]\""},
+        {"SELECT JSON_SEARCH('[\"abc\", \"Abd\", \"xa\"]', 'all', 'a%')", "[\"$[0]\", \"$[1]\"]"},
+        {"SELECT JSON_SEARCH('[\"abc\", \"ac\"]', 'all', 'a_c')", "\"$[0]\""},
+        {"SELECT JSON_SEARCH('[\"10%\", \"100\"]', 'all', '10|%', '|')", "\"$[0]\""},
+        {"SELECT JSON_SEARCH('[\"100\", \"10%\"]', 'all', '10%', NULL)", "[\"$[0]\", \"$[1]\"]"},
+        {"SELECT JSON_SEARCH('[\"x\"]', 'all', 'x', '||')", "E19208"},
+        {"SELECT JSON_SEARCH('[\"x\"]', 'all', 'x', 'é')", "E19208"},
+        {"SELECT JSON_SEARCH('[\"x\"]', 'all', 'x|', '|')", "E19209"},
+        {"SELECT JSON_SEARCH('[\"x\"]', 'all', 'x|a', '|')", "E19209"},
+        {"SELECT JSON_SEARCH('[1]', 'all', 'x|', '|')", "-"},
+        {"SELECT JSON_SEARCH('[\"x\"]', 'ONE', 'x')", "\"$[0]\""},
+        {"SELECT JSON_SEARCH('[\"x\"]', 'All', 'x')", "\"$[0]\""},
+        {"SELECT JSON_SEARCH('[\"x\"]', 'any', 'x')", "E10123"},
+        {"SELECT JSON_SEARCH('[1, \"1\"]', 'all', '1')", "\"$[1]\""},
+        {"SELECT JSON_SEARCH('{\"a\": {\"b\": \"x\"}}', 'all', 'x', NULL, '$.a', '$.a.b')", "\"$.a.b\""},
+        {"SELECT JSON_SEARCH('{\"a\": \"x\"}', 'all', 'x', NULL, NULL)", "-"},
+        {"SELECT JSON_SEARCH('{\"a\": \"x\"}', 'all', 'x', NULL, '$.a', NULL)", "-"},
+        {"SELECT JSON_SEARCH('{\"a\": [\"x\", \"y\"], \"b\": [\"x\"]}', 'all', 'x', NULL, '$.*')",
+         "[\"$.a[0]\", \"$.b[0]\"]"},
+        {"SELECT JSON_SEARCH('{\"a\": [\"x\", \"y\"], \"b\": [\"x\"]}', 'one', 'x', NULL, '$.*')", "\"$.a[0]\""},
+        {"SELECT JSON_SEARCH('{\"a\": 1}', 'all')", "E10035"},
+        {"SELECT JSON_SEARCH(NULL, 'all', 'x')", "-"},
+        {"SELECT JSON_SEARCH('[\"x\"]', 'all', 'z')", "-"},
+        {"SELECT JSON_SEARCH(v, 'all', 'x') FROM jf WHERE id = 1", "\"$.b[2].c\""},
+
+        {"SELECT JSON_CONTAINS('[1, 2, [3, 4]]', '[1, [3]]')", "1"},
+        {"SELECT JSON_CONTAINS('[[1, 2]]', '1')", "1"},
+        {"SELECT JSON_CONTAINS('{\"a\": 1, \"b\": 2}', '{\"a\": 1}')", "1"},
+        {"SELECT JSON_CONTAINS('{\"a\": 1}', '{\"a\": 1, \"b\": 2}')", "0"},
+        {"SELECT JSON_CONTAINS('{\"a\": 1}', '{\"a\": 2}')", "0"},
+        {"SELECT JSON_CONTAINS('[]', '[]')", "1"},
+        {"SELECT JSON_CONTAINS('1', '1.0')", "1"},
+        {"SELECT JSON_CONTAINS('1', '2')", "0"},
+        {"SELECT JSON_CONTAINS('[1, 2]', '[1, 3]')", "0"},
+        {"SELECT JSON_CONTAINS('[1, 2]', '[2, 2, 1]')", "1"},
+        {"SELECT JSON_CONTAINS('[{\"a\": 1, \"b\": 2}]', '{\"a\": 1}')", "1"},
+        {"SELECT JSON_CONTAINS('[true, [1]]', '[[1]]')", "1"},
+        {"SELECT JSON_CONTAINS('[\"a\", [1]]', '[[2]]')", "0"},
+        {"SELECT JSON_CONTAINS('{\"a\": [1, 2]}', '2', '$.a')", "1"},
+        {"SELECT JSON_CONTAINS('{\"a\": 1}', '1', '$.z')", "-"},
+        {"SELECT JSON_CONTAINS('[1]', '1', '$[*]')", "E10121"},
+        {"SELECT JSON_CONTAINS('[1]', NULL)", "-"},
+        {"SELECT JSON_CONTAINS('[1]', '1', NULL)", "-"},
+        {"SELECT JSON_CONTAINS(v, '{\"c\": \"x\"}', '$.b') FROM jf WHERE id = 1", "1"},
+
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', 'all', '$.a', NULL)", "1"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', 'all', NULL, NULL)", "-"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', 'all', '$.z', NULL)", "0"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', 'one', '$.z', '$.a')", "1"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', 'one', '$.z')", "0"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', 'all', '$.a', '$.z')", "0"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": [1, 2]}', 'all', '$.a[*]')", "1"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', 'al', '$.a')", "E10123"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', NULL, '$.a')", "-"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', 'all')", "E10035"},
+        {"SELECT JSON_CONTAINS_PATH(NULL, 'all', '$')", "-"},
+        {"SELECT JSON_CONTAINS_PATH('{\"a\": 1}', 'all', '$.')", "E17101"},
+
+        {"SELECT JSON_OVERLAPS('[1, 3, 5]', '[2, 5]')", "1"},
+        {"SELECT JSON_OVERLAPS('[1, 3, 5]', '[2, 4]')", "0"},
+        {"SELECT JSON_OVERLAPS('{\"a\": 1}', '{\"a\": 2}')", "0"},
+        {"SELECT JSON_OVERLAPS('{\"a\": 1, \"b\": 2}', '{\"b\": 2}')", "1"},
+        {"SELECT JSON_OVERLAPS('[1, 2]', '2')", "1"},
+        {"SELECT JSON_OVERLAPS('2', '[1, 2]')", "1"},
+        {"SELECT JSON_OVERLAPS('{\"a\": 1}', '[{\"a\": 1}]')", "1"},
+        {"SELECT JSON_OVERLAPS('{\"a\": 1}', '[1]')", "0"},
+        {"SELECT JSON_OVERLAPS('5', '5')", "1"},
+        {"SELECT JSON_OVERLAPS('[]', '[]')", "0"},
+        {"SELECT JSON_OVERLAPS('[1]', NULL)", "-"},
+    };
+    TABLE(cases);
+}
+
+TEST_F(JsonFuncE2E, ModificationAndConstruction) {
+    const Case cases[] = {
+        {R"(SELECT JSON_SET('{"a": 1}', '$.b', 2))", R"({"a": 1, "b": 2})"},
+        {R"(SELECT JSON_REPLACE('{"a": 1}', '$.b', 2))", R"({"a": 1})"},
+        {R"(SELECT JSON_REPLACE('{"a": 1}', '$.a', 2))", R"({"a": 2})"},
+        {R"(SELECT JSON_INSERT('{"a": 1}', '$.b', 2, '$.a', 3))", R"({"a": 1, "b": 2})"},
+        {R"(SELECT JSON_SET('{"a": 1}', '$', 2))", "2"},
+        {R"(SELECT JSON_SET('{"a": 1}', '$.a[1]', 2))", R"({"a": [1, 2]})"},
+        {R"(SELECT JSON_SET('{"a": 1}', '$.a[0]', 2))", R"({"a": 2})"},
+        {R"(SELECT JSON_SET('{"a": 1}', '$.a[last-3]', 2))", R"({"a": [2, 1]})"},
+        {R"(SELECT JSON_SET('[1, 2]', '$[5]', 3))", "[1, 2, 3]"},
+        {R"(SELECT JSON_SET('[1, 2]', '$[last-5]', 0))", "[0, 1, 2]"},
+        {R"(SELECT JSON_SET('[1]', '$[0]', 2))", "[2]"},
+        {R"(SELECT JSON_SET('7', '$[1]', 8))", "[7, 8]"},
+        {R"(SELECT JSON_SET('{}', '$.a', '[1]'))", R"({"a": "[1]"})"},
+        {R"(SELECT JSON_SET('{}', '$.a', CAST('[1]' AS JSON)))", R"({"a": [1]})"},
+        {R"(SELECT JSON_SET('{}', '$.a', NULL))", R"({"a": null})"},
+        {R"(SELECT JSON_SET('{}', '$.a', 1.5, '$.b', TRUE))", R"({"a": 1.5, "b": true})"},
+        {R"(SELECT JSON_SET('{"a": {"b": 1}}', '$.a.c.d', 1))", R"({"a": {"b": 1}})"},
+        {R"(SELECT JSON_SET('{}', NULL, 1))", "-"},
+        {R"(SELECT JSON_SET(NULL, '$.a', 1))", "-"},
+        {R"(SELECT JSON_SET('{}', '$.*', 1))", "E10121"},
+        {R"(SELECT JSON_SET('{}', '$.a'))", "E10035"},
+        {R"(SELECT JSON_SET('{}', '$.'))", "E10035"},
+        {R"(SELECT JSON_SET('{}', '$.', 1))", "E17101"},
+
+        {R"(SELECT JSON_ARRAY_INSERT('[1, 2, 3]', '$[1]', 9))", "[1, 9, 2, 3]"},
+        {R"(SELECT JSON_ARRAY_INSERT('[1, 2, 3]', '$[9]', 9))", "[1, 2, 3, 9]"},
+        {R"(SELECT JSON_ARRAY_INSERT('[1, 2, 3]', '$[last]', 9))", "[1, 2, 9, 3]"},
+        {R"(SELECT JSON_ARRAY_INSERT('[1, 2, 3]', '$.a', 9))", "E10122"},
+        {R"(SELECT JSON_ARRAY_INSERT('[1, 2, 3]', '$', 9))", "E10122"},
+        {R"(SELECT JSON_ARRAY_INSERT('{"a": 1}', '$.a[0]', 9))", R"({"a": 1})"},
+        {R"(SELECT JSON_ARRAY_APPEND('1', '$', 2))", "[1, 2]"},
+        {R"(SELECT JSON_ARRAY_APPEND('{"a": [1]}', '$.a', 2))", R"({"a": [1, 2]})"},
+        {R"(SELECT JSON_ARRAY_APPEND('{"a": [1]}', '$.z', 2))", R"({"a": [1]})"},
+        {R"(SELECT JSON_ARRAY_APPEND('{"a": 1}', '$.a', 'x'))", R"({"a": [1, "x"]})"},
+        {R"(SELECT JSON_REMOVE('{"a": 1}', '$'))", "E10128"},
+        {R"(SELECT JSON_REMOVE('{"a": 1}', '$.z'))", R"({"a": 1})"},
+        {R"(SELECT JSON_REMOVE('{"a": 1, "b": 2}', '$.a'))", R"({"b": 2})"},
+        {R"(SELECT JSON_REMOVE('[1, 2, 3]', '$[5]'))", "[1, 2, 3]"},
+        {R"(SELECT JSON_REMOVE('[1, 2, 3]', '$[0]', '$[1]'))", "[2]"},
+        {R"(SELECT JSON_REMOVE('[1, 2, 3]', '$[last]'))", "[1, 2]"},
+        {R"(SELECT JSON_REMOVE('[1, 2, 3]', '$[0]', NULL))", "-"},
+        {R"(SELECT JSON_REMOVE('[1]'))", "E10035"},
+
+        {R"(SELECT JSON_MERGE('{"a": 1}', '{"a": 2}'))", R"({"a": [1, 2]})"},
+        {R"(SELECT JSON_MERGE('1', '2'))", "[1, 2]"},
+        {R"(SELECT JSON_MERGE_PRESERVE('[1]', '{"a": 1}', '3'))", R"([1, {"a": 1}, 3])"},
+        {R"(SELECT JSON_MERGE('1', NULL))", "-"},
+        {R"(SELECT JSON_MERGE('1'))", "E10035"},
+        {R"(SELECT JSON_MERGE_PATCH('{"a": 1, "b": 2}', '{"a": null}'))", R"({"b": 2})"},
+        {R"(SELECT JSON_MERGE_PATCH(NULL, '{"a": 1}'))", "-"},
+        {R"(SELECT JSON_MERGE_PATCH(NULL, '1'))", "1"},
+        {R"(SELECT JSON_MERGE_PATCH('{"a": 1}', '[1]'))", "[1]"},
+        {R"(SELECT JSON_MERGE_PATCH('[1]', '{"a": 1}'))", R"({"a": 1})"},
+        {R"(SELECT JSON_MERGE_PATCH('{"a": {"x": 1}}', '{"a": {"y": 2}}'))", R"({"a": {"x": 1, "y": 2}})"},
+        {R"(SELECT JSON_MERGE_PATCH('{"a": 1}', NULL, '{"b": 1}'))", "-"},
+
+        {R"(SELECT JSON_OBJECT('b', 1, 'a', 2))", R"({"a": 2, "b": 1})"},
+        {R"(SELECT JSON_OBJECT('a', 1, 'a', 2))", R"({"a": 2})"},
+        {R"(SELECT JSON_OBJECT(NULL, 1))", "E17102"},
+        {R"(SELECT JSON_OBJECT(TRUE, 1))", R"({"true": 1})"},
+        {R"(SELECT JSON_OBJECT(1, 'x'))", R"({"1": "x"})"},
+        {R"(SELECT JSON_OBJECT())", "{}"},
+        {R"(SELECT JSON_OBJECT('a'))", "E10035"},
+        {R"(SELECT JSON_ARRAY())", "[]"},
+        {R"(SELECT JSON_ARRAY(NULL))", "[null]"},
+        {R"(SELECT JSON_ARRAY(1, 'a', 1.5, CAST('{"x": 1}' AS JSON), '{"y": 2}'))", R"([1, "a", 1.5, {"x": 1}, "{\"y\": 2}"])"},
+        {R"(SELECT JSON_ARRAY(CAST('2020-01-02' AS DATE)))", R"(["2020-01-02 00:00:00"])"},
+        // An infinite DOUBLE (the cast gives one) has no JSON text: error 4,
+        // never a document that no later read could parse.
+        {R"(SELECT CAST(CAST('inf' AS DOUBLE) AS VARCHAR))", "Infinity"},
+        {R"(SELECT JSON_ARRAY(CAST('inf' AS DOUBLE)))", "E19004"},
+        {R"(SELECT JSON_SET('{}', '$.a', CAST('-inf' AS DOUBLE)))", "E19004"},
+        {R"(SELECT JSON_OBJECT('a', CAST('nan' AS DOUBLE)))", "E19004"},
+        {R"(SELECT JSON_ARRAY(CAST(0.1 AS DOUBLE) + CAST(0.2 AS DOUBLE)))", "[0.30000000000000004]"},
+        {"SELECT JSON_QUOTE('a\"b\tc')", R"("a\"b\tc")"},
+        {R"(SELECT JSON_QUOTE(NULL))", "-"},
+        {R"(SELECT JSON_UNQUOTE('"a\tb"'))", "a\tb"},
+        {R"(SELECT JSON_UNQUOTE('{"a": 1}'))", R"({"a": 1})"},
+        {R"(SELECT JSON_UNQUOTE('[1,'))", "E17099"},
+        {R"(SELECT JSON_UNQUOTE(NULL))", "-"},
+        {R"(SELECT JSON_PRETTY('{"a": 1}'))", "{\n  \"a\": 1\n}"},
+        {R"(SELECT JSON_PRETTY(NULL))", "-"},
+
+        {R"(INSERT INTO jf VALUES(9, '{"a": 1}'))", ""},
+        {R"(UPDATE jf SET v = JSON_SET(v, '$.b', JSON_ARRAY(v -> '$.a', 2)) WHERE id = 9)", ""},
+        {R"(SELECT v FROM jf WHERE id = 9)", R"({"a": 1, "b": [1, 2]})"},
+        {R"(DELETE FROM jf WHERE id = 9)", ""},
+    };
+    TABLE(cases);
+}
+
+TEST_F(JsonFuncE2E, Aggregates) {
+    for (const char* sql : {
+             "CREATE TABLE ja(g INTEGER, n INTEGER, d DOUBLE, c VARCHAR(20), b BOOLEAN, j JSON, k VARCHAR(10), "
+             "m NUMERIC(6,2))",
+             R"(INSERT INTO ja VALUES(1, 1, 0.1, 'a"b', TRUE, '{"x": 1}', 'b', 1.5))",
+             R"(INSERT INTO ja VALUES(1, NULL, 1e300, NULL, FALSE, '[1, 2]', 'a', NULL))",
+             R"(INSERT INTO ja VALUES(1, 3, NULL, 'c', NULL, NULL, 'b', -2))",
+             R"(INSERT INTO ja VALUES(2, NULL, NULL, NULL, NULL, 'null', 'z', NULL))",
+         })
+        ASSERT_EQ(run(r, sql), "") << sql;
+    const Case cases[] = {
+        {"SELECT JSON_ARRAYAGG(n) FROM ja WHERE g = 1", "[1, null, 3]"},
+        {"SELECT JSON_ARRAYAGG(n) FROM ja WHERE g = 99", "-"},
+        {"SELECT JSON_ARRAYAGG(n) FROM ja WHERE g = 2", "[null]"},
+        {"SELECT JSON_ARRAYAGG(m) FROM ja WHERE g = 1", "[1.5, null, -2]"},
+        {"SELECT JSON_ARRAYAGG(d) FROM ja WHERE g = 1", "[0.1, 1e+300, null]"},
+        {"SELECT JSON_ARRAYAGG(c) FROM ja WHERE g = 1", R"(["a\"b", null, "c"])"},
+        {"SELECT JSON_ARRAYAGG(b) FROM ja WHERE g = 1", "[true, false, null]"},
+        {"SELECT JSON_ARRAYAGG(j) FROM ja WHERE g = 1", R"([{"x": 1}, [1, 2], null])"},
+        {"SELECT JSON_ARRAYAGG(j) FROM ja", R"([{"x": 1}, [1, 2], null, null])"},
+        {"SELECT JSON_OBJECTAGG(k, n) FROM ja WHERE g = 1", R"({"a": null, "b": 3})"},
+        {"SELECT JSON_OBJECTAGG(k, j) FROM ja", R"({"a": [1, 2], "b": null, "z": null})"},
+        {"SELECT JSON_OBJECTAGG(k, n) FROM ja WHERE g = 99", "-"},
+        {"SELECT MAX(j) FROM ja WHERE g = 1", "[1, 2]"},
+        {"SELECT MIN(j) FROM ja WHERE g = 1", R"({"x": 1})"},
+        {"SELECT MIN(j) FROM ja", "null"},
+        {"SELECT MAX(j) FROM ja WHERE g = 99", "-"},
+    };
+    TABLE(cases);
+    EXPECT_EQ(all("SELECT JSON_ARRAYAGG(n) FROM ja GROUP BY g ORDER BY g"), "[1, null, 3]|[null]");
+    EXPECT_EQ(all("SELECT JSON_LENGTH(JSON_ARRAYAGG(j)) FROM ja GROUP BY g ORDER BY g"), "3|1");
+    // As a window aggregate, over each partition.
+    EXPECT_EQ(all("SELECT JSON_ARRAYAGG(n) OVER (PARTITION BY g) FROM ja ORDER BY g"),
+              "[1, null, 3]|[1, null, 3]|[1, null, 3]|[null]");
+    EXPECT_EQ(all("SELECT JSON_OBJECTAGG(k, g) OVER (PARTITION BY g) FROM ja ORDER BY g DESC"),
+              R"({"z": 2}|{"a": 1, "b": 1}|{"a": 1, "b": 1}|{"a": 1, "b": 1})");
+}
+
+TEST_F(JsonFuncE2E, SchemaValidation) {
+    const Case cases[] = {
+        {R"(SELECT JSON_SCHEMA_VALID('{"type": "object"}', '{}'))", "1"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"type": "object"}', '[]'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALID(NULL, '[]'))", "-"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"type": "object"}', NULL))", "-"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"required": ["a"], "properties": {"a": {"minimum": 2}}}', '{"a": 3}'))", "1"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"required": ["a"], "properties": {"a": {"minimum": 2}}}', '{"a": 1}'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"required": ["a"]}', '{"b": 1}'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"items": {"type": "integer"}}', '[1, 2, "x"]'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALID('[]', '{}'))", "E10126"},
+        {R"(SELECT JSON_SCHEMA_VALID('true', '{}'))", "E10126"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"$ref": "other.json#/a"}', '{}'))", "E17103"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"properties": {"a": {"$ref": "http://127.0.0.1:1/s.json"}}}', '{}'))", "E17103"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"definitions": {"p": {"type": "integer"}}, "properties": {"a": {"$ref": "#/definitions/p"}}}', '{"a": 1}'))", "1"},
+        {R"(SELECT JSON_SCHEMA_VALID('{"definitions": {"p": {"type": "integer"}}, "properties": {"a": {"$ref": "#/definitions/p"}}}', '{"a": "x"}'))", "0"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"type": "object"}', '{}'))", R"({"valid": true})"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"type": "object"}', '[]'))",
+         R"({"valid": false, "reason": "The JSON document location '#' failed requirement 'type' at JSON Schema location '#'", "schema-location": "#", "document-location": "#", "schema-failed-keyword": "type"})"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"properties": {"a": {"type": "string"}}}', '{"a": 1}') ->> '$."document-location"')", "#/a"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"properties": {"a": {"type": "string"}}}', '{"a": 1}') ->> '$."schema-location"')", "#/properties/a"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('{"items": {"maximum": 5}}', '[1, 9]') ->> '$.reason')",
+         "The JSON document location '#/1' failed requirement 'maximum' at JSON Schema location '#/items'"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT(NULL, '{}'))", "-"},
+        {R"(SELECT JSON_SCHEMA_VALIDATION_REPORT('[1]', '{}'))", "E10126"},
+    };
+    TABLE(cases);
+    EXPECT_EQ(err_text(R"(SELECT JSON_SCHEMA_VALID('{"$ref": "x.json"}', '{}'))"),
+              "[E17103] 暂未支持的操作：references in JSON Schema");
+    EXPECT_EQ(err_text(R"(SELECT JSON_SCHEMA_VALID('[]', '{}'))"), "[E10126] 无效的JSON类型，必须是object");
+}
+
+}  // namespace
