@@ -14,7 +14,7 @@
 #include "runtime/error.h"
 
 // Rows whose handlers belong to subsystems that are not part of the server
-// yet (jobs, row policies and document tokens, storage migration). Each refuses with "not supported"
+// yet (jobs, document tokens, storage migration). Each refuses with "not supported"
 // before it touches anything; the subsystem replaces it when it lands.
 #define BLDIN_NOT_BUILT(fn) \
     static void fn(SysFuncArgs*, LMVar*) { lm_raise(3, ERR_NO_SUPPORT); }
@@ -56,9 +56,6 @@ BLDIN_NOT_BUILT(bldin_get_job_next_runtime)
 BLDIN_NOT_BUILT(bldin_enable_job)
 BLDIN_NOT_BUILT(bldin_disable_job)
 BLDIN_NOT_BUILT(bldin_drop_job)
-BLDIN_NOT_BUILT(bldin_add_policy)
-BLDIN_NOT_BUILT(bldin_enable_policy)
-BLDIN_NOT_BUILT(bldin_drop_policy)
 BLDIN_NOT_BUILT(bldin_migrate_storage)
 
 namespace {
