@@ -224,6 +224,15 @@ void drop_vpd_policy_by_name(int32_t db, const char* obj_schema, const char* obj
         frame.commit();
         return;
     }
+    // The right is asked on the named object: the policy must guard that
+    // object, or a right on one object would drop another's policy.
+    {
+        LMVar k{};
+        set_i4(&k, p.obj_id);
+        CScan s(db, vpd_table(), "POLICY_ID", &k, false);
+        if (!s.begin() || !s.next() || get_field_i4(&s, "OBJECT_ID") != info.obj_id)
+            lm_raise(3, ERR_NO_OBJECT, policy);
+    }
     need_right(db, info);
     open_guarded(db, info, obj_name, false);
     drop_vpd_policy_by_id(db, p.obj_id);

@@ -32,8 +32,9 @@ void load_view_vpd_policies(View* view);
 // nothing. The cached object is closed: its next use loads the policy.
 void cata_cre_vpd_policy(const char* policy, const char* obj_schema, const char* obj_name, const char* func_schema,
                          const char* function, const char* types, bool chk, bool enable);
-// Drops a policy found by name in the object's schema (438), with the checks
-// of adding that apply to an existing object.
+// Drops a policy found by name in the object's schema that guards the named
+// object (438 otherwise), with the checks of adding that apply to an
+// existing object.
 void drop_vpd_policy_by_name(int32_t db, const char* obj_schema, const char* obj_name, const char* policy);
 void drop_vpd_policy_by_id(int32_t db, int32_t policy_id);
 // The rows and SYS_OBJECTS entries of every policy of a dropped object.

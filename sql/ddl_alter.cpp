@@ -588,7 +588,8 @@ int32_t modify_fields(AlterTableStmt* s) {
         int32_t no = column_of(t, name);
         if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, name);
         if (is_parti_key(t, no)) lm_raise(3, ERR_PARTI_KEY_COLUMN, name);
-        if (t->fields[no].is_label) lm_raise(3, ERR_LABEL_COLUMN, name);
+        // A label column, hidden or visible, goes only with its policy.
+        if (t->fields[no].is_label || t->fields[no].label_pid) lm_raise(3, ERR_LABEL_COLUMN, name);
         for (List* e = s->drop; e != d; e = e->next)
             if (same_name(ident_text(e->datum.ptr), name)) lm_raise(3, ERR_FIELD_TWICE, name);
         dropped++;
@@ -616,6 +617,8 @@ int32_t modify_fields(AlterTableStmt* s) {
         if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, col->name);
         col->slot = no;
         if (is_parti_key(t, no)) lm_raise(3, ERR_ALTER_PARTITION_FIELD, t->fields[no].name);
+        // A label keeps its BIGINT: another type would change the labels.
+        if (t->fields[no].is_label || t->fields[no].label_pid) lm_raise(3, ERR_LABEL_COLUMN, t->fields[no].name);
         if (col->type && col->type->array_bounds) lm_raise(3, ERR_ARR_NORMAL, "不支持关于数组类型字段的修改");
         int32_t len = -1;
         TType* type = parse_typenam(db, col->type, &len);

@@ -96,6 +96,14 @@ TEST_F(PolicyE2E, PoliciesLevelsAndCategories) {
         {&dba, "DROP POLICY PX", 18012},
     };
     for (const Case& c : cases) EXPECT_EQ(run(*c.who, c.sql), c.code) << c.sql << " " << wire_last().error;
+    // The policy views are the security officer's.
+    EXPECT_EQ(one(sso, "SELECT COUNT(*) FROM SSO_POLICIES WHERE POLICY_NAME = 'PX'"), "1");
+    {
+        Session guest{as("UNONE")};
+        ASSERT_NE(guest.r, nullptr);
+        for (const char* v : {"SSO_POLICIES", "SSO_LEVELS", "SSO_CATEGORIES"})
+            EXPECT_EQ(one(guest.r, std::string("SELECT COUNT(*) FROM ") + v).substr(0, 1), "E") << v;
+    }
 
     // Category numbers: 0 and up; the 49th is refused; a dropped number is
     // the next one taken.
@@ -251,6 +259,18 @@ TEST_F(PolicyE2E, LabelledTableReadsAndWrites) {
     ASSERT_EQ(run(sso, "ALTER USER POLICY P DROP ULO"), 0) << wire_last().error;
     EXPECT_EQ(one(lo.r, "SELECT COUNT(*) FROM SYSDBA.T"), "0");
 
+    // The label column goes only with its policy, keeps its type, and a
+    // row copy by the administrator (who sees none of the rows) keeps every
+    // row with its label.
+    EXPECT_EQ(run(dba, "ALTER TABLE T DROP COLUMN LAB"), 16015);
+    EXPECT_EQ(run(dba, "ALTER TABLE T ALTER LAB INT"), 16015);
+    EXPECT_EQ(one(hi.r, "SELECT COUNT(*) FROM SYSDBA.T"), "3");
+    ASSERT_EQ(run(dba, "ALTER TABLE T ADD COLUMN W INT DEFAULT 7"), 0) << wire_last().error;
+    EXPECT_EQ(one(hi.r, "SELECT COUNT(*) || ',' || SUM(W) FROM SYSDBA.T"), "3,21");
+    EXPECT_EQ(one(hi.r, "SELECT LAB FROM SYSDBA.T WHERE ID = 3"), high_ab);
+    EXPECT_EQ(one(lo.r, "SELECT COUNT(*) FROM SYSDBA.T"), "0");
+    ASSERT_EQ(run(dba, "ALTER TABLE T DROP COLUMN W"), 0) << wire_last().error;
+
     // Without its policy the table is read whole; the label column stays,
     // hidden, and a policy added again renumbers it last.
     ASSERT_EQ(run(sso, "ALTER TABLE POLICY SYSDBA.T DROP P"), 0) << wire_last().error;
@@ -351,6 +371,10 @@ TEST_F(PolicyE2E, RowLevelPolicies) {
         EXPECT_EQ(one(dba, "SELECT COUNT(*) FROM R2"), "2") << b.fn;
     }
     EXPECT_EQ(run(dba, "BEGIN LM_POLICY.DROP_POLICY('SYSDBA', 'R2', 'NOPE'); END;"), 9017);
+    // A policy is dropped through the object it guards only.
+    ASSERT_EQ(add(dba, "'SYSDBA', 'R', 'RX', 'SYSDBA', 'P_ID', 'SELECT'"), 0) << wire_last().error;
+    EXPECT_EQ(run(dba, "BEGIN LM_POLICY.DROP_POLICY('SYSDBA', 'R2', 'RX'); END;"), 9017);
+    EXPECT_EQ(run(dba, "BEGIN LM_POLICY.DROP_POLICY('SYSDBA', 'R', 'RX'); END;"), 0) << wire_last().error;
     EXPECT_EQ(run(dba, "BEGIN LM_POLICY.DROP_POLICY('SYSDBA', 'R2', NULL); END;"), 21071);
 
     // Dropping the table takes its policies: the name is free and a new
