@@ -82,10 +82,13 @@ void audit_step(int32_t kind, int32_t obj_type, int32_t action, const char* name
     if (cond) audit_reg(kind, t->db_id, 0, 0, name, obj_type, action, cond);
 }
 
-void capture(int32_t action, int32_t obj_type, int32_t obj_id) {
+// Change capture of the statement: with the current user, or with the
+// current schema for a drop.
+void capture(int32_t action, int32_t obj_type, int32_t obj_id, bool by_schema = false) {
     Thd* t = curr_thd();
     if (modi_send_ddl)
-        modi_send_ddl(action, t->db_id, t->user_id, obj_type, obj_id, t->sql_text ? t->sql_text : "", nullptr, false);
+        modi_send_ddl(action, t->db_id, by_schema ? t->schema_id : t->user_id, obj_type, obj_id,
+                      t->sql_text ? t->sql_text : "", nullptr, false);
 }
 
 void check_level_no(int32_t number) {
@@ -266,7 +269,7 @@ void ddl_drop_policy(const char* name) {
     glock(DB_DDL_LOCK | (uint32_t)db, LOCK_X, -1);
     int32_t pid = get_policy_id(db, name);
     drop_policy(db, name);
-    capture(MODI_DROP, OBJ_POLICY, pid);
+    capture(MODI_DROP, OBJ_POLICY, pid, true);
 }
 
 void ddl_set_user_policy(AlterUserPolicyStmt* s) {

@@ -388,6 +388,13 @@ TEST_F(PolicyE2E, RowLevelPolicies) {
     ASSERT_EQ(run(dba, "INSERT INTO R2 VALUES(1), (2)"), 0);
     EXPECT_EQ(one(dba, "SELECT COUNT(*) FROM R2"), "2");
     EXPECT_EQ(add(dba, "'SYSDBA', 'R2', 'RD', 'SYSDBA', 'P_ID', 'SELECT'"), 0) << wire_last().error;
+    // Inside a trigger a policy is neither added nor dropped.
+    ASSERT_EQ(run(dba, "CREATE TRIGGER TRP AFTER INSERT ON R FOR EACH ROW BEGIN "
+                       "LM_POLICY.DROP_POLICY('SYSDBA', 'R2', 'RD'); END;"),
+              0)
+        << wire_last().error;
+    EXPECT_EQ(run(dba, "INSERT INTO R VALUES(10, 100)"), 11013);
+    EXPECT_EQ(one(dba, "SELECT COUNT(*) FROM SYS_VPD_POLICIES WHERE POLICY_NAME = 'RD'"), "1");
 }
 
 }  // namespace
