@@ -7,7 +7,7 @@
 #include "catalog/table_int.h"
 #include "catalog/table_seams.h"
 #include "catalog/sequence.h"
-#include "catalog/vpd_policy.h"
+#include "catalog/label_policy.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/xstring.h"
@@ -42,7 +42,7 @@ void get_default_val(Table* t, Record* rec, int32_t col) {
         return;
     }
     if (f->label_pid) {
-        // Harmless when absent: no label policy can be created, so no column carries one.
+        // Harmless when absent: a program without the catalogue has no labelled table.
         set_i8(v, dbc_security_label ? dbc_security_label() : 0);
     } else if (f->def_val) {
         // A planned default holds no operator (sub-queries are refused when

@@ -28,6 +28,7 @@
 #include "runtime/thd.h"
 #include "session/dbc.h"
 #include "session/login.h"
+#include "session/net_int.h"
 #include "sql/cursor.h"
 #include "sql/prepare.h"
 #include "sql/raw_nodes.h"
@@ -73,9 +74,18 @@ void login_database(const char* db_name, const char* user, const char* password)
     memcpy(dbc->password, digest.d, PASS_DIGEST_LEN);
     dbc->quota = quota;
     dbc->user_attr = attr;
-    dbc->user_id = dbc->curr_user_id = dbc->schema_id = uid;
-    dbc->db_charset = info.charset;
-    dbc->db_id = info.db_id;
+    // The label and encryptor are those of the user in the database now
+    // entered (a user holds a label per database, or none).
+    // Read under the list mutex, as at login: a label change told to the
+    // user's sessions meanwhile is never overwritten by the older value.
+    {
+        NetGuard g(&net_mutex[dbc->thread_no]);
+        dbc->user_id = dbc->curr_user_id = dbc->schema_id = uid;
+        dbc->db_charset = info.charset;
+        dbc->db_id = info.db_id;
+        dbc->policy = cache_get_usr_policy(info.db_id, name);
+        dbc->encry_id = cache_get_usr_encry_id(info.db_id, name);
+    }
     bind_thd_db(info.db_id);
     t->schema_id = uid;
     t->user_id = uid;

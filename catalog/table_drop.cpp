@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/vpd_policy.h"
 #include "catalog/analyze_auto.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
@@ -149,6 +150,9 @@ void drop_table(int32_t db, const ObjInfo& info) {
     remove_constraints(db, t);
     drop_synonym_of(db, info.schema_id, n);
     del_obj_audits(db, t);
+    // Its row-level policies go with it: their names are free again and a
+    // new table of the name has none.
+    drop_obj_vpd_policies(db, t);
     remove_depend(db, t);
     remove_depended(db, t, true);
 

@@ -425,10 +425,9 @@ Table* open_heap_table(CScan* scan) {
             if (t->hash_key_num && build_hash_cache) build_hash_cache(t);
         }
 
-        // Harmless when absent: CREATE TRIGGER is refused and no label or row-level policy can be created, so the
-        // table has none to load.
+        // Harmless when absent: CREATE TRIGGER is refused, so the table has none to load.
         if (load_table_triggers) load_table_triggers(t);
-        if (load_obj_vpd_policies) load_obj_vpd_policies(t);
+        load_obj_vpd_policies(t);
     } catch (LMEx&) {
         discard_opening(t, registered);
         throw;

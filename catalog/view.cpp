@@ -5,6 +5,7 @@
 // caller's mode, kept to the transaction's end), then the database's
 // node-local catalog load lock in X while a view is read from SYS_VIEWS and
 // compiled; the cache is looked at again under the load lock.
+#include "catalog/vpd_policy.h"
 #include "catalog/view.h"
 
 #include <cstdio>
@@ -359,8 +360,8 @@ View* disk_open_view(int32_t db, int32_t schema, const char* name) {
         compile_view(v, text ? text : "");
         cache_add_obj(db, schema, name, v);
         cached = true;
-        // INSTEAD OF triggers and row-level policies of views come with
-        // their subsystems; a view carries none yet.
+        // INSTEAD OF triggers of views come with their subsystem.
+        load_view_vpd_policies(v);
     } catch (LMEx1& e) {
         if (cached) cache_remove_obj(db, schema, name);
         free_view(v);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "capture/modi.h"
+#include "catalog/vpd_policy.h"
 #include "catalog/auth.h"
 #include "catalog/cache.h"
 #include "catalog/cscan.h"
@@ -110,6 +111,7 @@ void drop_view(int32_t db, const ObjInfo& info) {
     if (delete_trig_defines) delete_trig_defines(db, info.obj_id);
     delete_view_column_infos(db, info.obj_id);
     remove_acls(db, info.obj_id, OBJ_VIEW);
+    drop_obj_vpd_policies(db, info.obj_id);
     scan.remove();
     delete_obj_info(db, info.obj_id);
 }

@@ -420,6 +420,19 @@ int build_tcp_dbc(DBC* dbc, char* bytes, int length, bool locked) {
             else if (!strcmp(sp.iso_level, "SERIALIZABLE")) iso = 3;
             dbc->iso_level = iso;
             if (dbc->trans) dbc->trans->iso_level = (uint32_t)iso;
+            // The user's label and encryptor go with the session: reads are
+            // filtered and written rows labelled with them from the first
+            // statement on.
+            {
+                // Read under the list mutex (held already when locked): a
+                // label change reaches the cache before the sessions, so a
+                // change told to the user's sessions meanwhile is never
+                // overwritten by the older value.
+                if (!locked) pthread_mutex_lock(&net_mutex[dbc->thread_no]);
+                dbc->policy = cache_get_usr_policy(dbc->db_id, dbc->user_name);
+                dbc->encry_id = cache_get_usr_encry_id(dbc->db_id, dbc->user_name);
+                if (!locked) pthread_mutex_unlock(&net_mutex[dbc->thread_no]);
+            }
             dbc->lock_timeout = sp.lock_timeout;
             dbc->version = sp.version;
             dbc->language = sp.language;

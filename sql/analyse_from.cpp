@@ -285,7 +285,7 @@ Relation* parse_rtable(Query* q, TabNode* raw, int32_t kind) {
     if (kind == REL_INSERT && !(tab->acl_mask & ACL_INSERT)) lm_raise(3, E_PROTECT_INSERT, tn);
     if (kind == REL_UPDATE && !(tab->acl_mask & ACL_UPDATE)) lm_raise(3, E_PROTECT_UPDATE, tn);
     if (kind == REL_DELETE && !(tab->acl_mask & ACL_DELETE)) lm_raise(3, E_PROTECT_DELETE, tn);
-    r->pending_filter = parse_vpd_filter(tab->vpd_policies);
+    r->pending_filter = parse_vpd_filter(tab->vpd_policies, kind);
     return r;
 }
 
@@ -359,6 +359,9 @@ void analyse_pending_filter(Query* q, Relation* r) {
     q->from = lcons(r, nullptr);
     r->filter = parse_expr(q, r->pending_filter);
     r->pending_filter = nullptr;
+    // A policy's predicate is a condition: any other value refuses the
+    // statement rather than filtering by it.
+    if (r->filter && (!r->filter->type || r->filter->type->type_id != TYPE_BOOL)) lm_raise(3, E_MUST_BOOL);
 }
 
 void parse_from_clause(Query* q, List* items, int32_t kind) {

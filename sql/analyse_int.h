@@ -201,10 +201,12 @@ Expr* pivot_check_aggr_func(Query* q, Ident* call);
 
 // ---- policies and auditing (analyse_policy.cpp) ----
 struct VpdPolicy;
-// The raw condition of the row-level policies of a table or view: the
-// predicate texts their functions give, AND-ed in order; null when none
-// restricts.
-Node* parse_vpd_filter(List* policies);
+// The raw condition of the row-level policies of a table or view used as
+// kind (REL_FROM, REL_UPDATE, ...) that apply to that kind: the predicate
+// texts their functions give, each one condition (a text holding more is
+// refused with 90), AND-ed in order; null when none restricts. A function
+// that is missing or fails fails the statement.
+Node* parse_vpd_filter(List* policies, int32_t kind);
 // "SELECT owner.package.function();" of a policy, each name quoted.
 char* vpd_policy_call_text(VpdPolicy* p);
 // Registers the audit event of a table or view (obj_kind 5 or 9) used as

@@ -18,11 +18,13 @@
 #include "catalog/auth.h"
 #include "catalog/ddl_seams.h"
 #include "catalog/ident.h"
+#include "catalog/schema.h"
 #include "catalog/vpd_policy.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "memory/node.h"
 #include "runtime/config.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/startup.h"
 #include "runtime/thd.h"
@@ -48,9 +50,33 @@ AuditKind audit_kind(int32_t kind) {
     }
 }
 
+// The thread's user and schema while a policy function is called as its
+// owner, put back on every exit.
+struct AsOwner {
+    Thd* t;
+    int32_t user, schema;
+    explicit AsOwner(Thd* thd) : t(thd), user(thd->user_id), schema(thd->schema_id) {}
+    ~AsOwner() {
+        t->user_id = user;
+        t->schema_id = schema;
+    }
+    AsOwner(const AsOwner&) = delete;
+    AsOwner& operator=(const AsOwner&) = delete;
+};
+
 // The predicate text of one policy: its function's result as a text of
-// the current context; null for a NULL result.
+// the current context; null for a NULL result. The function is called as
+// the owner of its schema, whoever runs the query: the policy needs no
+// right of the querying user, and its names resolve in the owner's schema.
 char* policy_predicate(VpdPolicy* p) {
+    Thd* t = curr_thd();
+    AsOwner as_owner(t);
+    if (p->func_owner && p->func_owner[0] && get_schema_id) {
+        int32_t schema = get_schema_id(t->db_id, p->func_owner);
+        if (schema <= 0) lm_raise(3, SCHEMA_NOT_EXIST, p->func_owner);
+        t->schema_id = schema;
+        if (get_schema_owner) t->user_id = get_schema_owner(t->db_id, schema);
+    }
     char* text = vpd_policy_call_text(p);
     List* stmts = parse_str(text, false, 0);
     auto* sel = (SelectStmt*)stmts->datum.ptr;
@@ -81,16 +107,37 @@ char* vpd_policy_call_text(VpdPolicy* p) {
     return text;
 }
 
-Node* parse_vpd_filter(List* policies) {
+namespace {
+
+// Whether a policy guards a relation used as kind. INSERT targets are
+// never filtered: an insert reads no row.
+bool applies(const VpdPolicy* p, int32_t kind) {
+    switch (kind) {
+    case REL_FROM: return p->select;
+    case REL_UPDATE: return p->update;
+    case REL_DELETE: return p->del;
+    case REL_MERGE: return p->update || p->del;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+Node* parse_vpd_filter(List* policies, int32_t kind) {
     Node* filter = nullptr;
     for (List* c = policies; c; c = c->next) {
-        char* predicate = policy_predicate((VpdPolicy*)c->datum.ptr);
+        auto* p = (VpdPolicy*)c->datum.ptr;
+        if (!applies(p, kind)) continue;
+        char* predicate = policy_predicate(p);
         // A function that gives no predicate restricts nothing.
         if (!predicate || !predicate[0]) continue;
         size_t n = strlen(predicate) + 8;
         char* text = (char*)mc_alloc(curr_mem(), (uint32_t)n);
         snprintf(text, n, "WHERE %s", predicate);
+        // The text is one condition and nothing more: a second statement
+        // ("1=1; DROP TABLE t") is refused, never run nor dropped.
         List* stmts = parse_str(text, false, 0);
+        if (!stmts || stmts->next) lm_raise(3, E_SYNTAX);
         auto* cond = (Node*)stmts->datum.ptr;
         filter = filter ? (Node*)make_op(OPER_AND, nullptr, filter, cond) : cond;
     }

@@ -86,6 +86,6 @@ Relation* parse_view_rel(Query* q, TabNode* raw, int32_t kind) {
         int32_t k = 0;
         for (List* c = raw->alias->names; c && k < r->col_num; c = c->next, k++) r->cols[k]->alias = (char*)c->datum.ptr;
     }
-    r->pending_filter = parse_vpd_filter(v->policies);
+    r->pending_filter = parse_vpd_filter(v->policies, kind);
     return r;
 }

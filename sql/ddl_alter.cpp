@@ -588,7 +588,8 @@ int32_t modify_fields(AlterTableStmt* s) {
         int32_t no = column_of(t, name);
         if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, name);
         if (is_parti_key(t, no)) lm_raise(3, ERR_PARTI_KEY_COLUMN, name);
-        if (t->fields[no].is_label) lm_raise(3, ERR_LABEL_COLUMN, name);
+        // A label column, hidden or visible, goes only with its policy.
+        if (t->fields[no].is_label || t->fields[no].label_pid) lm_raise(3, ERR_LABEL_COLUMN, name);
         for (List* e = s->drop; e != d; e = e->next)
             if (same_name(ident_text(e->datum.ptr), name)) lm_raise(3, ERR_FIELD_TWICE, name);
         dropped++;
@@ -616,6 +617,8 @@ int32_t modify_fields(AlterTableStmt* s) {
         if (no < 0) lm_raise(3, ERR_FIELD_NO_EXIST, col->name);
         col->slot = no;
         if (is_parti_key(t, no)) lm_raise(3, ERR_ALTER_PARTITION_FIELD, t->fields[no].name);
+        // A label keeps its BIGINT: another type would change the labels.
+        if (t->fields[no].is_label || t->fields[no].label_pid) lm_raise(3, ERR_LABEL_COLUMN, t->fields[no].name);
         if (col->type && col->type->array_bounds) lm_raise(3, ERR_ARR_NORMAL, "不支持关于数组类型字段的修改");
         int32_t len = -1;
         TType* type = parse_typenam(db, col->type, &len);
@@ -1295,6 +1298,43 @@ void lock_temp_instances(int32_t db, int32_t id, const char* name, int32_t wait)
 }
 
 }  // namespace
+
+// The table's rows on new stores with a label column appended: the column
+// (BIGINT, the default label as its default) registered at col_no, the
+// policy binding written into SYS_TABLES, and the rows copied from a
+// descriptor of the old stores, matching columns by name, so each row takes
+// the default label, or keeps its value when the column reuses the name of
+// a left-over label column. The caller has removed that column's catalogue
+// row and holds the table's locks. Refused with 19067 before anything is
+// written for the tables the row copy cannot move.
+void rebld_tab_data_policy(Table* t, const char* column, int32_t col_no, const char* label_text, int32_t pid,
+                           int32_t option) {
+    int32_t db = curr_thd()->db_id;
+    int32_t id = t->head.obj_id;
+    refuse_copy(t, nullptr, nullptr, 0);
+    Table* copy_desc = dup_temp_table(t, false);
+    reg_attr(db, id, column, col_no, 0, "BIGINT", 8, false, false, false, 0, 'n', nullptr, label_text, nullptr, 0);
+    Table* sys = get_sys_table(0, "SYS_TABLES");
+    if (!sys) lm_raise(3, ERR_TAB_NO_EXIST, "SYS_TABLES");
+    {
+        LMVar k{};
+        set_i4(&k, id);
+        CScan scan(db, sys, "TABLE_ID", &k, true);
+        if (!scan.begin() || !scan.next()) lm_raise(3, ERR_TAB_NO_EXIST, t->head.name);
+        Record* r = copy_current_row(&scan);
+        set_field_i4(r, sys, "LLS_PID", pid);
+        set_field_i4(r, sys, "LLS_COL_NO", col_no);
+        set_field_i4(r, sys, "LLS_COL_OPT", option);
+        scan.update(r);
+    }
+    set_table_field_num(db, id, col_no + 1);
+    rebuild_tab_depends(db, t->head.schema_id, id);
+    recreate_table_stores(db, id, 0, copy_desc->encry_id, false);
+    t = reopen(db, id);
+    transfer_table_rows(copy_desc, t, false);
+    drop_table_stores(copy_desc, false);
+    close_cached(db, id);
+}
 
 void ddl_alter_table(AlterTableStmt* s) {
     Thd* t = curr_thd();

@@ -32,6 +32,7 @@
 #include "runtime/job_cata.h"
 #include "sql/ddl.h"
 #include "sql/dispatch.h"
+#include "sql/ddl_policy.h"
 #include "sql/ddl_user.h"
 #include "sql/raw_nodes.h"
 #include "transaction/lock.h"
@@ -52,6 +53,7 @@ enum {
     KIND_PUB_SYNONYM = 16,
     KIND_PROCEDURE = 7,
     KIND_TRIGGER = 10,
+    KIND_POLICY = 20,
     KIND_DBLINK = 14,
     AUDIT_OPTION_LINK = 28,
     OBJ_CLASS_LINK = 12,
@@ -205,6 +207,7 @@ void drop_one(DropStmt* s) {
         drop_trigger(db, s->name, 0, s->if_exists);
         break;
     case KIND_DBLINK: drop_link(s); break;
+    case KIND_POLICY: ddl_drop_policy(s->name); break;
     case KIND_PACKAGE:
         glock(db_ddl_lock(db), LOCK_X, -1);
         audit_step(db, s->kind, s->name);
@@ -250,7 +253,7 @@ void ddl_drop_obj(DropStmt* s) {
     bool handled = s->kind == KIND_NONE || s->kind == KIND_DATABASE || s->kind == KIND_SCHEMA || s->kind == KIND_TABLE || s->kind == KIND_INDEX ||
                    s->kind == KIND_SEQUENCE || s->kind == KIND_VIEW || s->kind == KIND_MVIEW ||
                    s->kind == KIND_SYNONYM || s->kind == KIND_PUB_SYNONYM || s->kind == KIND_DBLINK ||
-                   s->kind == KIND_USER || s->kind == KIND_ROLE ||
+                   s->kind == KIND_USER || s->kind == KIND_ROLE || s->kind == KIND_POLICY ||
                    (s->kind == KIND_PROCEDURE && routines_droppable()) ||
                    (s->kind == KIND_PACKAGE && packages_droppable()) ||
                    (s->kind == KIND_TYPE && types_droppable()) ||

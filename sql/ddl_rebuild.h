@@ -34,3 +34,7 @@ void drop_table_stores(Table* table, bool with_lobs);
 // "ALT_TMP__S" followed by the shared random number, the clock's seconds
 // and this module's counter (from 1).
 void make_tmp_table_name(char* buf, size_t size);
+// Appends the label column of a table put under a label policy and moves
+// the rows onto new stores (in ddl_alter.cpp, beside the other row copies).
+void rebld_tab_data_policy(Table* table, const char* column, int32_t col_no, const char* label_text, int32_t pid,
+                           int32_t option);

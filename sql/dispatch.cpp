@@ -29,6 +29,7 @@
 #include "sql/ddl.h"
 #include "sql/ddl_admin.h"
 #include "sql/ddl_comment.h"
+#include "sql/ddl_policy.h"
 #include "sql/ddl_user.h"
 #include "sql/ddl_database.h"
 #include "sql/ddl_space.h"
@@ -451,6 +452,22 @@ void run_command(Node* stmt) {
     case 484:
         fault_check();
         ddl_audit((AuditStmt*)stmt);
+        break;
+    case 479:
+        fault_check();
+        ddl_cre_policy((CreatePolicyStmt*)stmt);
+        break;
+    case 480:
+        fault_check();
+        ddl_alt_policy((AlterPolicyStmt*)stmt);
+        break;
+    case 482:
+        fault_check();
+        ddl_set_user_policy((AlterUserPolicyStmt*)stmt);
+        break;
+    case 483:
+        fault_check();
+        ddl_set_tab_policy((AlterTabPolicyStmt*)stmt);
         break;
     case 455: run_explain((ExplainStmt*)stmt); break;
     case 458: run_set_stmt((VariableSetStmt*)stmt); break;

@@ -14,16 +14,13 @@
 #include "runtime/error.h"
 
 // Rows whose handlers belong to subsystems that are not part of the server
-// yet (row policies and document tokens, storage migration). Each refuses with "not supported"
+// yet (document tokens, storage migration). Each refuses with "not supported"
 // before it touches anything; the subsystem replaces it when it lands.
 #define BLDIN_NOT_BUILT(fn) \
     static void fn(SysFuncArgs*, LMVar*) { lm_raise(3, ERR_NO_SUPPORT); }
 
 BLDIN_NOT_BUILT(ctx_doc_tokens1)
 BLDIN_NOT_BUILT(ctx_doc_tokens2)
-BLDIN_NOT_BUILT(bldin_add_policy)
-BLDIN_NOT_BUILT(bldin_enable_policy)
-BLDIN_NOT_BUILT(bldin_drop_policy)
 BLDIN_NOT_BUILT(bldin_migrate_storage)
 
 namespace {

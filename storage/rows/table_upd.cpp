@@ -11,7 +11,7 @@
 #include "catalog/partition.h"
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
-#include "catalog/vpd_policy.h"
+#include "catalog/label_policy.h"
 #include "cluster/rfc.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
@@ -158,12 +158,12 @@ int delete_table_row(Table* t, ROWID rowid, Record* row, int flags) {
     fire(t, TRIG_DELETE, TRIG_BEFORE, nullptr, row, false, replaced);
     int st = 0;
     if (!replaced) {
-        // Harmless when absent: no label policy can be created, so no table has one.
+        // Harmless when absent: a program without the catalogue has no labelled table.
         if (t->lls_pid && dbc_security_label) {
             int64_t mine = dbc_security_label();
             LMVar* c = rec_cells(row);
             for (int i = 0; i < row->col_num && i < t->field_num; i++) {
-                if (!t->fields[i].is_label) continue;
+                if (!t->fields[i].label_pid) continue;
                 int64_t v = 0;
                 if (!var_is_null(&c[i])) memcpy(&v, var_data(&c[i]), c[i].len < 8 ? c[i].len : 8);
                 if (var_is_null(&c[i]) || v != mine) lm_raise(3, ERR_LABEL_DELETE);

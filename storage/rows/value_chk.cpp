@@ -9,7 +9,7 @@
 
 #include "catalog/table.h"
 #include "catalog/table_seams.h"
-#include "catalog/vpd_policy.h"
+#include "catalog/label_policy.h"
 #include "charset/charset.h"
 #include "memory/memctx.h"
 #include "procedural/pl_objects.h"
@@ -212,6 +212,12 @@ void check_value(Field* f, int col, LMVar* c, bool update) {
 
 inline bool null_refused(const Field* f) { return (f->not_null || f->is_serial) && !f->deleted; }
 
+// A row label a session may write: its own, or one that dominates it.
+bool label_not_below(int64_t row, int64_t mine) {
+    int64_t cats = mine & 0xFFFFFFFFFFFFll;
+    return row == mine || ((int16_t)(row >> 48) >= (int16_t)(mine >> 48) && (row & cats) == cats);
+}
+
 int64_t label_of(const LMVar* c) {
     int64_t v = 0;
     memcpy(&v, var_data(c), c->len < 8 ? c->len : 8);
@@ -226,18 +232,15 @@ void check_insert_record(Table* t, Record* rec) {
     for (int i = 0; i < n; i++) {
         Field* f = &t->fields[i];
         LMVar* c = &cells[i];
-        // Harmless when absent: no label policy can be created, so no column is a label.
-        if (f->is_label && dbc_security_label) {
+        // Harmless when absent: a program without the catalogue has no labelled table.
+        if (f->label_pid && dbc_security_label) {
             int64_t mine = dbc_security_label();
             if (var_is_null(c)) {
                 put_bytes(c, &mine, 8);
                 c->flags2 |= 0x02;
                 continue;
             }
-            int64_t v = label_of(c);
-            int64_t cats = mine & 0xFFFFFFFFFFFFll;
-            if (v != mine && ((int16_t)(v >> 48) < (int16_t)(mine >> 48) || (v & cats) != cats))
-                lm_raise(3, ERR_LABEL_LOW);
+            if (!label_not_below(label_of(c), mine)) lm_raise(3, ERR_LABEL_LOW);
             continue;
         }
         if (var_is_null(c)) {
@@ -255,11 +258,17 @@ bool check_update_record(Table* t, Record* rec) {
     for (int i = 0; i < n; i++) {
         Field* f = &t->fields[i];
         LMVar* c = &cells[i];
-        if (f->is_label) {
+        if (f->label_pid) {
             // Harmless when absent: as above.
             if (g_update_policy == 1 && dbc_security_label &&
                 (var_is_null(c) || label_of(c) != dbc_security_label()))
                 lm_raise(3, ERR_UPDATE_SSO);
+            // A label set by the statement obeys the rule of an inserted
+            // one: a row is never moved below its writer's label (nor to no
+            // label at all), which would show it to lower sessions.
+            if (changed(c) && dbc_security_label &&
+                (var_is_null(c) || !label_not_below(label_of(c), dbc_security_label())))
+                lm_raise(3, ERR_LABEL_LOW);
             continue;
         }
         if (!changed(c)) continue;

@@ -63,7 +63,7 @@ TEST(BldinTable, ShapeAndLookup) {
 TEST(BldinTable, PackageTextsNameRows) {
     int32_t n = 0;
     const SysPackage* p = sys_packages(&n);
-    ASSERT_EQ(n, 12);
+    ASSERT_EQ(n, 13);
     int32_t routines = 0;
     for (int32_t i = 0; i < n; i++) {
         std::string body = p[i].body, spec = p[i].header;
@@ -82,7 +82,7 @@ TEST(BldinTable, PackageTextsNameRows) {
             routines++;
         }
     }
-    EXPECT_EQ(routines, 146);
+    EXPECT_EQ(routines, 149);
 }
 
 // Rows that damage or expose storage, the kills and the test probes check

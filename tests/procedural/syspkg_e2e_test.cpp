@@ -46,13 +46,14 @@ TEST_F(SysPkgE2E, InstalledCallableFromEveryDatabaseAndKeptOverRestart) {
     RDBC* dba = login();
     ASSERT_NE(dba, nullptr) << srv.out();
     // Every package of the server (LM_OUTPUT, LM_SQL, LM_RAW, LM_CRYPTO,
-    // LM_STATS, LM_SESSION, LM_ADMIN, LM_TEST, LM_CAPTURE, LM_JOB, LM_DDL, LM_BACKUP)
+    // LM_STATS, LM_SESSION, LM_ADMIN, LM_TEST, LM_CAPTURE, LM_JOB, LM_DDL, LM_BACKUP,
+    // LM_POLICY)
     // compiled and is stored as a system one.
     Reply rep = run_block(dba,
                           "DECLARE N INTEGER; BEGIN SELECT COUNT(*) INTO N FROM SYS_PACKAGES "
                           "WHERE IS_SYS AND VALID AND ALL_OK AND SCHEMA_ID = 1 AND PACK_NAME LIKE 'LM\\_%' ESCAPE '\\'; "
                           ":r := N; END;");
-    EXPECT_EQ(rep.answer, "12") << rep.error;
+    EXPECT_EQ(rep.answer, "13") << rep.error;
     ASSERT_NO_FATAL_FAILURE(calls(dba, "system database", "SP_T1"));
 
     Reply cre = run_block(dba, "CREATE DATABASE SP_D1");

@@ -1155,13 +1155,14 @@ TEST_F(Analyse, PolicyFunctionsAreCalledByQuotedNames) {
     EXPECT_STREQ(vpd_policy_call_text(&p), "SELECT \"PK\".\"G\".\"F\"();");
     // No policy, no filter; a policy whose function does not resolve fails
     // the statement instead of being skipped.
-    EXPECT_EQ(parse_vpd_filter(nullptr), nullptr);
+    EXPECT_EQ(parse_vpd_filter(nullptr, 0), nullptr);
     p.package = nullptr;
     p.function = (char*)"NO_SUCH_POLICY_FN";
+    p.select = true;
     List* policies = lcons(&p, nullptr);
     int idx = 0;
     try {
-        parse_vpd_filter(policies);
+        parse_vpd_filter(policies, 0);
     } catch (LMEx& e) {
         idx = e.idx;
     }

@@ -304,7 +304,7 @@ TEST_F(Dispatch, CommandHooksAndStatementKinds) {
     ctl->iso_level = 1;
     // A statement kind with no handler in this build.
     hooks.clear();
-    EXPECT_EQ(run("CREATE POLICY P1"), ERR_NO_SUPPORT);
+    EXPECT_EQ(run("CREATE ZONE Z1 NODE '1'"), ERR_NO_SUPPORT);
     EXPECT_TRUE(hooks.empty());
     // A degraded cluster refuses a change before anything is parsed.
     cluster_fault_level = 1;
@@ -328,7 +328,7 @@ TEST_F(Dispatch, ExplainAnswersAPlanOrNothing) {
     List* stmts = nullptr;
     raw_parse("EXPLAIN SELECT A FROM T", &lm_charset_utf8_general_ci, false, &stmts);
     List* other = nullptr;
-    raw_parse("CREATE POLICY P1", &lm_charset_utf8_general_ci, false, &other);
+    raw_parse("CREATE ZONE Z1 NODE '1'", &lm_charset_utf8_general_ci, false, &other);
     ASSERT_TRUE(stmts && other);
     auto* e = (ExplainStmt*)stmts->datum.ptr;
     ASSERT_EQ(nodeTag((Node*)e), T_ExplainStmt);

@@ -3,10 +3,13 @@
 // the session's label, and dominance of two label texts. Policies, levels
 // and categories are read from SYS_POLICIES, SYS_LEVELS and SYS_CATEGORIES
 // of the current database through catalog scans.
+#define LM_CALL_UP  // seams of upper layers are weak here (runtime/seam.h)
 #include <cstring>
 #include <string>
 
 #include "catalog/cscan.h"
+#include "catalog/label_policy.h"
+#include "runtime/err_names.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
 #include "session/dbc.h"
@@ -16,8 +19,6 @@
 namespace {
 
 enum {
-    ERR_PLEVEL_NOT_EXIST = 299,  // 18023
-    ERR_PCATA_NOT_EXIST = 301,   // 18025
     LABEL_TEXT_MAX = 1997,
 };
 const int64_t CATEGORY_BITS = (int64_t(1) << 48) - 1;
@@ -48,41 +49,13 @@ int32_t policy_id(int32_t db, const std::string& name) {
     return id;
 }
 
-// A label text to its number: the part before the first ':' names a level,
-// the rest lists categories separated by ','; without ':' it is categories
-// only. An unknown name raises 299 (level) or 301 (category).
+// A label text to its number, read as the policy catalogue reads it
+// (catalog/label_policy.h): the SQL functions and the catalogue agree on
+// every text.
 int64_t parse_label(int32_t db, int32_t pid, const std::string& text) {
-    LMVar pv{};
-    set_i4(&pv, pid);
-    int64_t label = 0;
-    std::string cats = text;
-    size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        std::string level = text.substr(0, colon);
-        cats = text.substr(colon + 1);
-        LMVar nv{};
-        SetRef(&nv, level.data(), (uint32_t)level.size());
-        int32_t lid = 0;
-        if (!first_row(db, "SYS_LEVELS", "PID", &pv, "NAME", &nv,
-                       [&](CScan* s) { lid = get_field_i4(s, "LID"); }))
-            lm_raise(3, ERR_PLEVEL_NOT_EXIST, level.c_str());
-        label = (int64_t)(uint64_t)(uint16_t)lid << 48;
-    }
-    size_t at = 0;
-    while (!cats.empty() && at <= cats.size()) {
-        size_t comma = cats.find(',', at);
-        std::string name = cats.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        LMVar nv{};
-        SetRef(&nv, name.data(), (uint32_t)name.size());
-        int32_t cid = -1;
-        if (!first_row(db, "SYS_CATEGORIES", "PID", &pv, "NAME", &nv,
-                       [&](CScan* s) { cid = get_field_i4(s, "CID"); }))
-            lm_raise(3, ERR_PCATA_NOT_EXIST, name.c_str());
-        if (cid >= 0 && cid < 48) label |= int64_t(1) << cid;
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    return label;
+    int64_t (*parse)(int32_t, int32_t, const char*) = str_to_label;
+    if (!parse) lm_raise(3, ERR_NO_SUPPORT);
+    return parse(db, pid, text.c_str());
 }
 
 }  // namespace
