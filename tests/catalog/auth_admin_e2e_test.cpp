@@ -5,6 +5,8 @@
 // audit trail receives for statements and logins.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,7 +34,7 @@ class AuthAdminE2E : public ServerTest {
         dba = login();
         ASSERT_NE(dba, nullptr) << srv.out();
     }
-    int run(const std::string& sql, RDBC* r = nullptr) { return wire_run(r ? r : dba, sql); }
+    int run(const std::string& sql, RDBC* r = nullptr);
     std::string one(const std::string& sql, RDBC* r = nullptr) { return wire_one(r ? r : dba, sql); }
     std::vector<std::string> rows(const std::string& sql, RDBC* r = nullptr) { return wire_rows(r ? r : dba, sql); }
     // A session of the user, closed by the caller (null when refused).
@@ -57,12 +59,31 @@ std::string trace_lines(const std::string& root, const char* what) {
     return out;
 }
 
+// A session of another user, closed at the end of its scope.
 struct Session {
     RDBC* r;
+    static int live;  // Sessions not yet closed
+    explicit Session(RDBC* c) : r(c) { live += r != nullptr; }
     ~Session() {
         if (r) dl_close(r);
+        live -= r != nullptr;
     }
 };
+int Session::live = 0;
+
+// A client's close reaches the server a moment later: a DROP USER right
+// after the user's last session closed may still find it open (1019). With
+// no Session of the test open, such a refusal is waited out (bounded); with
+// one open, the first answer stands (the open session must keep the user).
+int AuthAdminE2E::run(const std::string& sql, RDBC* r) {
+    int rc = wire_run(r ? r : dba, sql);
+    if (sql.rfind("DROP USER", 0) == 0 && !r)
+        for (int waited = 0; rc == 1019 && Session::live == 0 && waited < 30000; waited += 50) {
+            usleep(50 * 1000);
+            rc = wire_run(dba, sql);
+        }
+    return rc;
+}
 
 TEST_F(AuthAdminE2E, UsersAreCreatedCheckedAlteredAndDropped) {
     ASSERT_NO_FATAL_FAILURE(boot());

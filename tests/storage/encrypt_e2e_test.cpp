@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,9 +61,19 @@ std::vector<std::string> encryptors(RDBC* r) {
     return out;
 }
 
+// The file's bytes, read a megabyte at a time: the tablespace files below
+// are hundreds of megabytes, and reading them a character at a time (an
+// istreambuf_iterator, unoptimised, under the sanitizers) took minutes.
 std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && st.st_size > 0) out.reserve((size_t)st.st_size);
+    std::vector<char> buf(1 << 20);
+    for (size_t n; (n = fread(buf.data(), 1, buf.size(), f)) > 0;) out.append(buf.data(), n);
+    fclose(f);
+    return out;
 }
 
 // The tablespace files (*.DBF, *.SYS) under dir that hold text.

@@ -2,7 +2,7 @@
 // CREATE TABLE ... ORGANIZATION INDEX rules, rows read back in key order
 // whatever order they came in (with leaf splits), duplicate keys, updates
 // of other and of key columns (each moved row met once), full iotlets split
-// (100,000 keys, also across a stop and a kill), a split refused,
+// (7.5 MB of rows over 1 MiB chunks, also across a stop and a kill), a split refused,
 // delete, rollback, the row size limit, row locks, truncate and drop, and
 // the rows kept after a stop and after a SIGKILL.
 #include <gtest/gtest.h>
@@ -58,7 +58,8 @@ std::string run(RDBC* r, const std::string& sql) {
 class IotE2E : public ServerTest {
   protected:
     RDBC* dba = nullptr;
-    IotE2E() : ServerTest("e2e_iot_") {}
+    // The tests use tables of their own names: one server serves them all.
+    IotE2E() : ServerTest("e2e_iot_") { share_server(); }
     void SetUp() override {
         // The kill tests count on every acknowledged commit: only a strict
         // commit waits for its redo record.
@@ -79,6 +80,29 @@ class IotE2E : public ServerTest {
     }
     // The keys of a one-column query joined by ",".
     std::string keys(const std::string& sql) { return run(dba, sql); }
+    // Runs the statements one by one on a session of its own, committing
+    // after every `per` of them: a strict commit waits for its redo flush,
+    // and one flush per row made the loads below minutes long. The rows
+    // still arrive one statement at a time, in the order given. A full
+    // iotlet's split may not move rows of a transaction still open (19067,
+    // as for the running statement): the rows so far are committed and the
+    // statement runs again, so that every split moves committed rows only,
+    // as when each row was committed alone; then it must succeed.
+    void load(const std::vector<std::string>& sqls, size_t per = 500) {
+        RDBC* tx = login(false);
+        ASSERT_NE(tx, nullptr);
+        for (size_t i = 0; i < sqls.size(); i++) {
+            std::string e = run(tx, sqls[i]);
+            if (e == "E19067") {
+                ASSERT_EQ(run(tx, "COMMIT"), "");
+                e = run(tx, sqls[i]);
+            }
+            ASSERT_EQ(e, "") << sqls[i];
+            if (i % per == per - 1) ASSERT_EQ(run(tx, "COMMIT"), "");
+        }
+        ASSERT_EQ(run(tx, "COMMIT"), "");
+        logout(tx);
+    }
 };
 
 TEST_F(IotE2E, CreateRules) {
@@ -116,8 +140,9 @@ TEST_F(IotE2E, RowsInKeyOrderDuplicatesUpdatesAndDelete) {
     std::mt19937 rng(42);
     std::shuffle(ks.begin(), ks.end(), rng);
     std::string pad(150, 'x');
-    for (int k : ks)
-        ASSERT_EQ(run(dba, "INSERT INTO T VALUES(" + std::to_string(k) + ", '" + pad + "')"), "") << k;
+    std::vector<std::string> inserts;
+    for (int k : ks) inserts.push_back("INSERT INTO T VALUES(" + std::to_string(k) + ", '" + pad + "')");
+    ASSERT_NO_FATAL_FAILURE(load(inserts));
     std::vector<int> sorted = ks;
     std::sort(sorted.begin(), sorted.end());
     std::string want;
@@ -179,7 +204,9 @@ TEST_F(IotE2E, RowsKeptAfterStopAndKill) {
     std::string pad(250, 'p');
     std::vector<int> ks;
     for (int i = 0; i < 1500; i++) ks.push_back((i * 37) % 1500);
-    for (int k : ks) ASSERT_EQ(run(dba, "INSERT INTO P VALUES(" + std::to_string(k) + ", '" + pad + "')"), "");
+    std::vector<std::string> inserts;
+    for (int k : ks) inserts.push_back("INSERT INTO P VALUES(" + std::to_string(k) + ", '" + pad + "')");
+    ASSERT_NO_FATAL_FAILURE(load(inserts));
     ASSERT_EQ(run(dba, "DELETE FROM P WHERE K < 10"), "");
     RDBC* open = login(false);
     ASSERT_NE(open, nullptr);
@@ -209,23 +236,32 @@ TEST_F(IotE2E, RowsKeptAfterStopAndKill) {
 }
 
 TEST_F(IotE2E, ManyIotletsKeepKeyOrderAndEveryRowAcrossRestarts) {
-    ASSERT_EQ(run(dba, "CREATE TABLE M(K INT PRIMARY KEY, V VARCHAR(100)) ORGANIZATION INDEX"), "");
-    std::vector<int> ks(100000);
+    ASSERT_EQ(run(dba, "CREATE TABLE M(K INT PRIMARY KEY, V VARCHAR(700)) ORGANIZATION INDEX"), "");
+    // 12,500 rows of some 620 bytes, some 7.5 MB, fill 1 MiB chunks over a
+    // dozen times: the load meets more than ten iotlet splits (counted by
+    // the refusals load() commits past) and far more leaf splits. Each row
+    // is a statement of its own; the 100,000 short rows that did so before
+    // took eight minutes.
+    const int n = 12500;
+    std::vector<int> ks(n);
     for (int i = 0; i < (int)ks.size(); i++) ks[i] = i * 3 + 1;
     std::mt19937 rng(7);
     std::shuffle(ks.begin(), ks.end(), rng);
-    std::string pad(60, 'm');
+    std::string pad(600, 'm');
     // Far more than one chunk: the iotlet splits many times on the way.
-    for (int k : ks)
-        ASSERT_EQ(run(dba, "INSERT INTO M VALUES(" + std::to_string(k) + ", '" + pad + "')"), "") << k;
+    std::vector<std::string> inserts;
+    for (int k : ks) inserts.push_back("INSERT INTO M VALUES(" + std::to_string(k) + ", '" + pad + "')");
+    ASSERT_NO_FATAL_FAILURE(load(inserts));
     std::string want;
     for (int i = 0; i < (int)ks.size(); i++) want += (i ? ";" : "") + std::to_string(i * 3 + 1);
     auto check = [&](const char* when) {
         EXPECT_EQ(run(dba, "SELECT K FROM M"), want) << when;
-        EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K) FROM M"), "100000,1,299998") << when;
-        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM M WHERE V = '" + pad + "'"), "100000") << when;
-        // Every 997th key: found alone, refused again as a duplicate.
-        for (int i = 0; i < (int)ks.size(); i += 997) {
+        EXPECT_EQ(run(dba, "SELECT COUNT(*), MIN(K), MAX(K) FROM M"),
+                  std::to_string(n) + ",1," + std::to_string(3 * (n - 1) + 1))
+            << when;
+        EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM M WHERE V = '" + pad + "'"), std::to_string(n)) << when;
+        // About a hundred keys: each found alone, refused again as a duplicate.
+        for (int i = 0; i < (int)ks.size(); i += 124) {
             std::string k = std::to_string(ks[i]);
             ASSERT_EQ(run(dba, "SELECT K FROM M WHERE K = " + k), k) << when;
             ASSERT_EQ(run(dba, "INSERT INTO M VALUES(" + k + ", 'dup')"), "E13001") << when << " " << k;
@@ -293,7 +329,9 @@ TEST_F(IotE2E, SnapshotAndExportOfChanges) {
     std::string pad(150, 'p');
     std::vector<int> ks;
     for (int i = 0; i < 400; i++) ks.push_back(i * 37 % 401);
-    for (int k : ks) ASSERT_EQ(run(dba, "INSERT INTO I VALUES(" + std::to_string(k) + ", '" + pad + "')"), "") << k;
+    std::vector<std::string> inserts;
+    for (int k : ks) inserts.push_back("INSERT INTO I VALUES(" + std::to_string(k) + ", '" + pad + "')");
+    ASSERT_NO_FATAL_FAILURE(load(inserts));
     std::sort(ks.begin(), ks.end());
     std::string want;
     for (int k : ks) want += plus + "," + std::to_string(k) + ";";

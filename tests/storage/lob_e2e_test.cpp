@@ -50,9 +50,11 @@ WireParam wire_blob(const std::string& s) {
 class LobE2E : public ServerTest {
   protected:
     RDBC* r = nullptr;
-    LobE2E() : ServerTest("e2e_lob_") {}
+    // The tests that start with strict commits (for those that kill the
+    // server) share one server, each with a table of its own name.
+    LobE2E() : ServerTest("e2e_lob_") { share_server(); }
     void boot() {
-        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
         r = login();
         ASSERT_NE(r, nullptr) << srv.out();
     }
@@ -97,29 +99,29 @@ class LobE2E : public ServerTest {
 
 TEST_F(LobE2E, InlineAndStoredRoundTripsAtTheBoundaries) {
     ASSERT_NO_FATAL_FAILURE(boot());
-    ok(r, "CREATE TABLE T (ID INT, B BLOB)");
+    ok(r, "CREATE TABLE T_INLINE (ID INT, B BLOB)");
     const size_t sizes[] = {1, 511, 512, 1909, 1910, 16112, 16113, 600000};
     int id = 0;
     for (size_t n : sizes) {
         std::string v = bytes_of(n, (uint32_t)n);
-        ok(r, "INSERT INTO T VALUES(?, ?)", {{wire_int(++id), wire_blob(v)}});
-        std::string back = blob(r, "SELECT B FROM T WHERE ID = " + std::to_string(id));
+        ok(r, "INSERT INTO T_INLINE VALUES(?, ?)", {{wire_int(++id), wire_blob(v)}});
+        std::string back = blob(r, "SELECT B FROM T_INLINE WHERE ID = " + std::to_string(id));
         EXPECT_EQ(back.size(), n);
         EXPECT_EQ(fnv(back), fnv(v)) << n;
-        EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = " + std::to_string(id)), std::to_string(n));
+        EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T_INLINE WHERE ID = " + std::to_string(id)), std::to_string(n));
     }
     // The empty value is not NULL.
-    ok(r, "INSERT INTO T VALUES(100, EMPTY_BLOB())");
-    EXPECT_EQ(run(r, "SELECT COUNT(*) FROM T WHERE ID = 100 AND B IS NULL"), "0");
-    EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T WHERE ID = 100"), "0");
+    ok(r, "INSERT INTO T_INLINE VALUES(100, EMPTY_BLOB())");
+    EXPECT_EQ(run(r, "SELECT COUNT(*) FROM T_INLINE WHERE ID = 100 AND B IS NULL"), "0");
+    EXPECT_EQ(run(r, "SELECT LENGTH(B) FROM T_INLINE WHERE ID = 100"), "0");
     // In locator mode a stored value arrives as its locator ("B", the LOB
     // id in Base64, a blank, the length), an inline one as 'b' and its bytes.
     ok(r, "SET LOB_RET TO TRUE");
-    std::string loc = blob(r, "SELECT B FROM T WHERE ID = 8");
+    std::string loc = blob(r, "SELECT B FROM T_INLINE WHERE ID = 8");
     EXPECT_EQ(loc.size(), 20u) << loc;
     EXPECT_EQ(loc.substr(0, 1), "B");
     EXPECT_EQ(loc.substr(12), "= 600000");
-    EXPECT_EQ(blob(r, "SELECT B FROM T WHERE ID = 2"), "b" + bytes_of(511, 511));
+    EXPECT_EQ(blob(r, "SELECT B FROM T_INLINE WHERE ID = 2"), "b" + bytes_of(511, 511));
 }
 
 TEST_F(LobE2E, VersionsRollbackAndCopiesBetweenRows) {
@@ -127,62 +129,62 @@ TEST_F(LobE2E, VersionsRollbackAndCopiesBetweenRows) {
     RDBC* a = login(false);
     RDBC* b = login(false);
     ASSERT_TRUE(a && b);
-    ok(b, "CREATE TABLE T (ID INT, B BLOB)");
+    ok(b, "CREATE TABLE T_VERSIONS (ID INT, B BLOB)");
     std::string v1 = bytes_of(5000, 1), v2 = bytes_of(7000, 2), v3 = bytes_of(3000, 3);
-    ok(b, "INSERT INTO T VALUES(1, ?)", {{wire_blob(v1)}});
+    ok(b, "INSERT INTO T_VERSIONS VALUES(1, ?)", {{wire_blob(v1)}});
     ok(b, "COMMIT");
 
     // A repeatable-read reader that began before the update keeps the old
     // bytes; the writer reads its own.
     ok(a, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
-    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v1));
-    ok(b, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v2)}});
-    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T_VERSIONS WHERE ID = 1")), fnv(v1));
+    ok(b, "UPDATE T_VERSIONS SET B = ? WHERE ID = 1", {{wire_blob(v2)}});
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T_VERSIONS WHERE ID = 1")), fnv(v2));
     ok(b, "COMMIT");
-    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v1));
-    EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM T WHERE ID = 1"), "5000");
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T_VERSIONS WHERE ID = 1")), fnv(v1));
+    EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM T_VERSIONS WHERE ID = 1"), "5000");
     ok(a, "COMMIT");
-    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T_VERSIONS WHERE ID = 1")), fnv(v2));
 
     // Rollback restores the bytes and the length.
-    ok(b, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v3)}});
-    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T WHERE ID = 1"), "3000");
+    ok(b, "UPDATE T_VERSIONS SET B = ? WHERE ID = 1", {{wire_blob(v3)}});
+    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T_VERSIONS WHERE ID = 1"), "3000");
     ok(b, "ROLLBACK");
-    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T WHERE ID = 1"), "7000");
-    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T_VERSIONS WHERE ID = 1"), "7000");
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T_VERSIONS WHERE ID = 1")), fnv(v2));
 
     // INSERT ... SELECT gives each row its own LOB: changing one leaves the
     // other.
-    ok(b, "INSERT INTO T SELECT 2, B FROM T WHERE ID = 1");
-    ok(b, "UPDATE T SET B = ? WHERE ID = 2", {{wire_blob("0123456789")}});
+    ok(b, "INSERT INTO T_VERSIONS SELECT 2, B FROM T_VERSIONS WHERE ID = 1");
+    ok(b, "UPDATE T_VERSIONS SET B = ? WHERE ID = 2", {{wire_blob("0123456789")}});
     ok(b, "COMMIT");
-    EXPECT_EQ(blob(b, "SELECT B FROM T WHERE ID = 2"), "0123456789");
-    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T WHERE ID = 2"), "10");
-    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 1")), fnv(v2));
+    EXPECT_EQ(blob(b, "SELECT B FROM T_VERSIONS WHERE ID = 2"), "0123456789");
+    EXPECT_EQ(run(b, "SELECT LENGTH(B) FROM T_VERSIONS WHERE ID = 2"), "10");
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T_VERSIONS WHERE ID = 1")), fnv(v2));
     // A short stored value grows back past the inline limit in place.
-    ok(b, "UPDATE T SET B = ? WHERE ID = 2", {{wire_blob(v1)}});
-    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T WHERE ID = 2")), fnv(v1));
+    ok(b, "UPDATE T_VERSIONS SET B = ? WHERE ID = 2", {{wire_blob(v1)}});
+    EXPECT_EQ(fnv(blob(b, "SELECT B FROM T_VERSIONS WHERE ID = 2")), fnv(v1));
     // NULL stays NULL.
-    ok(b, "UPDATE T SET B = NULL WHERE ID = 2");
+    ok(b, "UPDATE T_VERSIONS SET B = NULL WHERE ID = 2");
     ok(b, "COMMIT");
-    EXPECT_EQ(run(b, "SELECT COUNT(*) FROM T WHERE B IS NULL"), "1");
+    EXPECT_EQ(run(b, "SELECT COUNT(*) FROM T_VERSIONS WHERE B IS NULL"), "1");
 }
 
 TEST_F(LobE2E, CommittedLobsSurviveKillAndRestart) {
     ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
     RDBC* a = login(false);
     ASSERT_TRUE(a);
-    ok(a, "CREATE TABLE T (ID INT, B BLOB)");
+    ok(a, "CREATE TABLE T_KILL (ID INT, B BLOB)");
     ok(a, "COMMIT");
     std::vector<std::string> vals;
     for (int i = 0; i < 4; i++) {
         vals.push_back(bytes_of(3000 + 20000 * (size_t)i, 10 + i));
-        ok(a, "INSERT INTO T VALUES(?, ?)", {{wire_int(i), wire_blob(vals.back())}});
+        ok(a, "INSERT INTO T_KILL VALUES(?, ?)", {{wire_int(i), wire_blob(vals.back())}});
     }
     ok(a, "COMMIT");
     // Open at the kill: an update of row 0 and a new row 9.
-    ok(a, "UPDATE T SET B = ? WHERE ID = 0", {{wire_blob(bytes_of(40000, 99))}});
-    ok(a, "INSERT INTO T VALUES(9, ?)", {{wire_blob(bytes_of(9000, 98))}});
+    ok(a, "UPDATE T_KILL SET B = ? WHERE ID = 0", {{wire_blob(bytes_of(40000, 99))}});
+    ok(a, "INSERT INTO T_KILL VALUES(9, ?)", {{wire_blob(bytes_of(9000, 98))}});
     kill(srv.pid, SIGKILL);
     waitpid(srv.pid, nullptr, 0);
     srv.pid = -1;
@@ -191,36 +193,36 @@ TEST_F(LobE2E, CommittedLobsSurviveKillAndRestart) {
     a = login(false);
     ASSERT_TRUE(a);
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = " + std::to_string(i))), fnv(vals[(size_t)i])) << i;
-    EXPECT_EQ(run(a, "SELECT COUNT(*) FROM T WHERE ID = 9"), "0");
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM T_KILL WHERE ID = " + std::to_string(i))), fnv(vals[(size_t)i])) << i;
+    EXPECT_EQ(run(a, "SELECT COUNT(*) FROM T_KILL WHERE ID = 9"), "0");
     // The store goes on after the restart.
     std::string more = bytes_of(50000, 77);
-    ok(a, "INSERT INTO T VALUES(5, ?)", {{wire_blob(more)}});
+    ok(a, "INSERT INTO T_KILL VALUES(5, ?)", {{wire_blob(more)}});
     ok(a, "COMMIT");
-    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 5")), fnv(more));
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T_KILL WHERE ID = 5")), fnv(more));
 }
 
 TEST_F(LobE2E, ClobLengthsAndValuesOverARestart) {
     ASSERT_NO_FATAL_FAILURE(boot());
-    ok(r, "CREATE TABLE T (ID INT, C CLOB)");
+    ok(r, "CREATE TABLE T_CLOB (ID INT, C CLOB)");
     // Multi-byte characters: 3 bytes each in UTF-8.
     std::string text;
     for (int i = 0; i < 400; i++) text += "\xE4\xB8\xAD";
     WireParam c;
     c.type = 32;
     c.data = text;
-    ok(r, "INSERT INTO T VALUES(5, ?)", {{c}});
-    ok(r, "INSERT INTO T VALUES(900, ?)", {{c}});
-    EXPECT_EQ(run(r, "SELECT LENGTHB(C) FROM T WHERE ID = 5"), "1200");
-    EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T WHERE ID = 5"), "400");
+    ok(r, "INSERT INTO T_CLOB VALUES(5, ?)", {{c}});
+    ok(r, "INSERT INTO T_CLOB VALUES(900, ?)", {{c}});
+    EXPECT_EQ(run(r, "SELECT LENGTHB(C) FROM T_CLOB WHERE ID = 5"), "1200");
+    EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T_CLOB WHERE ID = 5"), "400");
 
     logout(r);
     ASSERT_GE(srv.stop(), 0);
     ASSERT_TRUE(srv.start()) << srv.out();
     r = login();
     ASSERT_TRUE(r);
-    EXPECT_EQ(blob(r, "SELECT C FROM T WHERE ID = 900"), text);
-    EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T WHERE ID = 900"), "400");
+    EXPECT_EQ(blob(r, "SELECT C FROM T_CLOB WHERE ID = 900"), text);
+    EXPECT_EQ(run(r, "SELECT LENGTH(C) FROM T_CLOB WHERE ID = 900"), "400");
 }
 
 // A second writer of one LOB waits for the first to end and then writes;
@@ -230,20 +232,20 @@ TEST_F(LobE2E, SecondWriterWaitsAndSerializableConflicts) {
     ASSERT_NO_FATAL_FAILURE(boot());
     RDBC* a = login(false);
     ASSERT_TRUE(a);
-    ok(a, "CREATE TABLE T (ID INT, B BLOB)");
+    ok(a, "CREATE TABLE T_WRITERS (ID INT, B BLOB)");
     std::string v1 = bytes_of(5000, 1), v2 = bytes_of(9000, 2), v3 = bytes_of(4000, 3);
-    ok(a, "INSERT INTO T VALUES(1, ?)", {{wire_blob(v1)}});
+    ok(a, "INSERT INTO T_WRITERS VALUES(1, ?)", {{wire_blob(v1)}});
     ok(a, "COMMIT");
 
     RDBC* b = connect("SYSDBA", false);
     ASSERT_TRUE(b);
-    ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v2)}});
+    ok(a, "UPDATE T_WRITERS SET B = ? WHERE ID = 1", {{wire_blob(v2)}});
     std::atomic<bool> done{false};
     auto second = std::async(std::launch::async, [&] {
         lm_test_attach_thread(1);
         std::string e;
         try {
-            e = wire_error(wire_call(b, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v3)}}));
+            e = wire_error(wire_call(b, "UPDATE T_WRITERS SET B = ? WHERE ID = 1", {{wire_blob(v3)}}));
             if (e.empty()) e = wire_error(wire_call(b, "COMMIT"));
         } catch (...) {
             e = "the connection ended";
@@ -261,7 +263,7 @@ TEST_F(LobE2E, SecondWriterWaitsAndSerializableConflicts) {
     }
     EXPECT_EQ(second.get(), "");
     dl_close(b);
-    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(v3));
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T_WRITERS WHERE ID = 1")), fnv(v3));
     ok(a, "COMMIT");
 
     // Serializable: the snapshot is taken by the first read, another
@@ -269,13 +271,13 @@ TEST_F(LobE2E, SecondWriterWaitsAndSerializableConflicts) {
     RDBC* s = login(false);
     ASSERT_TRUE(s);
     ok(s, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
-    EXPECT_EQ(fnv(blob(s, "SELECT B FROM T WHERE ID = 1")), fnv(v3));
-    ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v1)}});
+    EXPECT_EQ(fnv(blob(s, "SELECT B FROM T_WRITERS WHERE ID = 1")), fnv(v3));
+    ok(a, "UPDATE T_WRITERS SET B = ? WHERE ID = 1", {{wire_blob(v1)}});
     ok(a, "COMMIT");
-    std::string e = wire_error(wire_call(s, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(v2)}}));
+    std::string e = wire_error(wire_call(s, "UPDATE T_WRITERS SET B = ? WHERE ID = 1", {{wire_blob(v2)}}));
     EXPECT_NE(e.find("[E14008]"), std::string::npos) << e;
     ok(s, "ROLLBACK");
-    EXPECT_EQ(fnv(blob(s, "SELECT B FROM T WHERE ID = 1")), fnv(v1));
+    EXPECT_EQ(fnv(blob(s, "SELECT B FROM T_WRITERS WHERE ID = 1")), fnv(v1));
 }
 
 // 10 MB values: a round trip by checksum, an update in place to another 10
@@ -285,19 +287,19 @@ TEST_F(LobE2E, TenMegabyteValuesAndAKillDuringTheirWrite) {
     ASSERT_NO_FATAL_FAILURE(start("strictly_commit = true;"));
     RDBC* a = login();
     ASSERT_TRUE(a);
-    ok(a, "CREATE TABLE T (ID INT, B BLOB)");
+    ok(a, "CREATE TABLE T_TEN (ID INT, B BLOB)");
     const size_t ten = 10u << 20;
     std::string old_v = bytes_of(ten, 41), new_v = bytes_of(ten, 42), other = bytes_of(ten, 43);
-    ok(a, "INSERT INTO T VALUES(1, ?)", {{wire_blob(old_v)}});
-    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(old_v));
-    EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM T WHERE ID = 1"), std::to_string(ten));
+    ok(a, "INSERT INTO T_TEN VALUES(1, ?)", {{wire_blob(old_v)}});
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T_TEN WHERE ID = 1")), fnv(old_v));
+    EXPECT_EQ(run(a, "SELECT LENGTH(B) FROM T_TEN WHERE ID = 1"), std::to_string(ten));
 
     // Sent, not waited for: the kill lands somewhere in the write or the
     // commit; the check below holds wherever it lands.
     RDBC* w = login();
     ASSERT_TRUE(w);
-    std::string req = wire_request("UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(new_v)}});
-    std::string ins = wire_request("INSERT INTO T VALUES(2, ?)", {{wire_blob(other)}});
+    std::string req = wire_request("UPDATE T_TEN SET B = ? WHERE ID = 1", {{wire_blob(new_v)}});
+    std::string ins = wire_request("INSERT INTO T_TEN VALUES(2, ?)", {{wire_blob(other)}});
     RDBC* w2 = login();
     ASSERT_TRUE(w2);
     w->send(w, req.data(), (int)req.size());
@@ -314,16 +316,16 @@ TEST_F(LobE2E, TenMegabyteValuesAndAKillDuringTheirWrite) {
     ASSERT_TRUE(srv.start()) << srv.out();
     a = login();
     ASSERT_TRUE(a);
-    uint64_t h = fnv(blob(a, "SELECT B FROM T WHERE ID = 1"));
+    uint64_t h = fnv(blob(a, "SELECT B FROM T_TEN WHERE ID = 1"));
     EXPECT_TRUE(h == fnv(old_v) || h == fnv(new_v)) << "a torn value";
-    std::string n2 = run(a, "SELECT COUNT(*) FROM T WHERE ID = 2");
+    std::string n2 = run(a, "SELECT COUNT(*) FROM T_TEN WHERE ID = 2");
     if (n2 == "1")
-        EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 2")), fnv(other));
+        EXPECT_EQ(fnv(blob(a, "SELECT B FROM T_TEN WHERE ID = 2")), fnv(other));
     else
         EXPECT_EQ(n2, "0");
     // The LOB is written again in place after the restart.
-    ok(a, "UPDATE T SET B = ? WHERE ID = 1", {{wire_blob(other)}});
-    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T WHERE ID = 1")), fnv(other));
+    ok(a, "UPDATE T_TEN SET B = ? WHERE ID = 1", {{wire_blob(other)}});
+    EXPECT_EQ(fnv(blob(a, "SELECT B FROM T_TEN WHERE ID = 1")), fnv(other));
 }
 
 // The chunks a client streams for one LOB parameter, or a chunk header

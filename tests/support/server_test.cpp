@@ -1,12 +1,52 @@
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include "links/native.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_server.h"
 
 namespace {
 
 std::string env_name(const std::string& user) { return "LUMO_" + user + "_PASSWORD"; }
+
+// The server a test of a shared fixture left running for the next one: at
+// most one, since the tests of a suite run one after another; the key it
+// was started under and its lumo.ini as the start left it. The last one is
+// removed when the program ends.
+struct Kept {
+    TestServer srv;
+    std::string key, ini;
+    void drop() {
+        srv.remove();
+        srv.root.clear();
+        key.clear();
+    }
+    ~Kept() { drop(); }
+} kept;
+
+// True while the server runs; one that ended is reaped (pid -1).
+bool running(TestServer& s) {
+    int st;
+    if (s.pid <= 0) return false;
+    if (waitpid(s.pid, &st, WNOHANG) == 0) return true;
+    s.pid = -1;
+    return false;
+}
+
+std::string ini_of(const TestServer& s) { return read_file(s.root + "/SETUP/lumo.ini", ""); }
+
+// Moves a running server's fields from one holder to another (the source no
+// longer stops or removes it).
+void move_server(TestServer& from, TestServer& to) {
+    to.root = from.root;
+    to.port = from.port;
+    to.pid = from.pid;
+    to.exit_status = from.exit_status;
+    to.from_template = from.from_template;
+    from.pid = -1;
+    from.root.clear();
+}
 
 }  // namespace
 
@@ -35,9 +75,26 @@ void ServerTest::make(const std::string& ini) {
     srv.from_template = true;
 }
 
+std::string ServerTest::share_key(const std::string& ini) const {
+    std::string k = std::string(prefix_) + "\n" + ini;
+    for (const auto& p : passwords_) k += "\n" + p.first + "=" + p.second;
+    return k;
+}
+
 void ServerTest::start(const std::string& ini) {
+    if (share_) {
+        key_ = share_key(ini);
+        if (!kept.key.empty() && kept.key == key_ && running(kept.srv) && ini_of(kept.srv) == kept.ini) {
+            for (const auto& p : passwords_) setenv(env_name(p.first).c_str(), p.second.c_str(), 1);
+            move_server(kept.srv, srv);
+            kept.key.clear();
+            return;
+        }
+        kept.drop();
+    }
     ASSERT_NO_FATAL_FAILURE(make(ini));
     ASSERT_TRUE(srv.start()) << srv.out();
+    if (share_) ini_ = ini_of(srv);
 }
 
 RDBC* ServerTest::connect(const char* user, bool auto_commit) const {
@@ -69,6 +126,12 @@ void ServerTest::TearDown() {
     for (RDBC* r : sessions_)
         if (r) dl_close(r);
     sessions_.clear();
+    if (share_ && !key_.empty() && !HasFailure() && running(srv) && ini_of(srv) == ini_) {
+        kept.drop();
+        move_server(srv, kept.srv);
+        kept.key = key_;
+        kept.ini = ini_;
+    }
     srv.remove();
     for (const auto& p : passwords_) unsetenv(env_name(p.first).c_str());
 }

@@ -74,10 +74,11 @@ namespace {
 // spends 10-60 s creating the system database; most end-to-end tests want
 // only a fresh database with the fixture's settings, so a server of the build
 // makes one per lumo.ini and environment (the "key") in
-// build/<kind>/test_db/<key>, and each later tree gets a sparse copy. A key
-// seen once is left to the test's own server (a setting used by one test
-// costs nothing more); its second user makes the copy for itself and the
-// rest.
+// build/<kind>/test_db/<key>, and each tree gets a sparse copy. The first
+// user of a key makes it: that costs a key used once a start and a copy
+// more than creating its own database would, and saves a key used again a
+// whole creation (in a full run about two keys in five are used again, and
+// a creation costs several starts).
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> v;
@@ -188,9 +189,7 @@ bool copy_template(const std::string& root, int port) {
     bool ready = false;
     if (locked) {
         ready = exists(tpl + "/ready");
-        if (!ready && !exists(tpl + ".seen")) {
-            put_file(tpl + ".seen", "");
-        } else if (!ready) {
+        if (!ready) {
             std::string work = tpl + ".new";
             ready = create_database(bin_dir, work, ini) && sh("rm -rf '" + tpl + "'") &&
                     mkdir(tpl.c_str(), 0770) == 0 && mkdir((tpl + "/SETUP").c_str(), 0770) == 0 &&

@@ -72,8 +72,18 @@ class ServerTest : public testing::Test {
     // the passwords in the environment; then srv.start() starts the server.
     void make(const std::string& ini = "");
     // make() and srv.start(); a fatal failure with the server's output when
-    // the server does not start.
+    // the server does not start. After share_server(), the server a previous
+    // test of the program left running with the same prefix, lumo.ini lines
+    // and passwords is taken over instead (its database as that test left it).
     void start(const std::string& ini = "");
+    // Called in the constructor of a fixture whose tests may run one after
+    // another against one server (each its own tables, none counting on a
+    // fresh database): the tear-down closes the test's sessions but leaves
+    // the server running for the next test's start(). A test that failed,
+    // or that leaves the server stopped or with another lumo.ini, has its
+    // server removed as without the call; the last one goes at the
+    // program's end.
+    void share_server() { share_ = true; }
     // A session of SYSDBA, or of the account, kept until the tear-down or
     // logout(); null when the login is refused.
     RDBC* login(bool auto_commit = true);
@@ -92,7 +102,11 @@ class ServerTest : public testing::Test {
   private:
     const char* password_of(const char* user) const;
 
+    std::string share_key(const std::string& ini) const;
+
     const char* prefix_;
+    bool share_ = false;
+    std::string key_, ini_;  // of a shared server: see share_key(), and its lumo.ini
     std::vector<std::pair<std::string, std::string>> passwords_;  // account, password
     std::vector<RDBC*> sessions_;
 };
