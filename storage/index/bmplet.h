@@ -85,7 +85,20 @@ void bmpidx_del_irow(Index* index, int slot, BmpLRow* row);
 // The deferred delete registered at the command end.
 void delay_del_bmpidx(void* item, bool ok);
 
-// ---- redo replay (bmplet_redo.cpp), records 70 to 76 ----
+// ---- replica sync, copy side (bmplet_sync.cpp), operations 26 to 32 ----
+void on_sync_bmplet_init(unsigned int store_no);
+void on_sync_bmplet_insert(unsigned int store_no, short page, short slot, BmpLRow* row, int length);
+void on_sync_bmplet_split_insert(unsigned int store_no, VStack& path, short page, short slot, BmpLRow* row,
+                                 int unused, int n);
+void on_sync_bmplet_split1(unsigned int store_no, short page, short new_page, short kept);
+void on_sync_bmplet_split2(unsigned int store_no, short page, void* head, int head_len, void* slots, int slot_len);
+void on_sync_bmplet_set_bit(unsigned int store_no, short page, short slot, int bit);
+void on_sync_bmplet_clr_bit(unsigned int store_no, short page, short slot, int bit);
+// Checks one payload (the bytes after the dsync header) and applies it; a
+// malformed payload raises 329.
+void on_sync_bmplet(int op, unsigned int store_no, const void* payload, int length);
+
+// ---- redo replay (bmplet.cpp), records 70 to 76 ----
 int redo_bmp_init(void* rec);
 int redo_bmp_root(void* rec);
 int redo_bmplet_insert(void* rec);

@@ -24,6 +24,10 @@
 
 // ---- checks ----
 
+void let_check_page(Store* s, int32_t page) {
+    if (page < 0 || page >= bt_pages()) bt_page_error(s, page);
+}
+
 static void check_page(Store* s, int32_t page) {
     if (page < 0 || page >= bt_pages()) bt_page_error(s, page);
 }
@@ -59,7 +63,9 @@ static void check_image(const LetForm& f, Store* s, int32_t page, const void* im
     }
 }
 
-static void check_path(Store* s, const VStack& path) {
+void let_check_path(Store* s, const VStack& path);
+static void check_path(Store* s, const VStack& path) { let_check_path(s, path); }
+void let_check_path(Store* s, const VStack& path) {
     if (path.n < 0 || path.n > 80 || (path.n & 1)) bt_page_error(s, 0);
     for (int i = 2; i < path.n; i += 2) {
         check_page(s, path.v[i]);
@@ -99,7 +105,9 @@ static void on_page_x(Store* s, int16_t page, int32_t flags, Change change) {
 // ---- copy side ----
 
 // The local store of a copy-side message, or null when it is not a copy.
-static Store* copy_store(uint32_t store_no) {
+Store* let_copy_store(uint32_t store_no);
+static Store* copy_store(uint32_t store_no) { return let_copy_store(store_no); }
+Store* let_copy_store(uint32_t store_no) {
     bt_wait_barrier();
     Store* s = bt_store_or_raise(store_no);
     return store_state(s) == COPY_COPY ? s : nullptr;
@@ -111,15 +119,25 @@ void on_sync_btlet_init(uint32_t store_no) {
 }
 
 void on_sync_btlet_insert(uint32_t store_no, int16_t page, int16_t slot, BtLRow* row, int length) {
+    on_sync_let_insert(bt_form, store_no, page, slot, row, length);
+}
+
+void on_sync_let_insert(const LetForm& f, uint32_t store_no, int16_t page, int16_t slot, const void* row,
+                        int length) {
     Store* s = copy_store(store_no);
     if (!s) return;
     check_page(s, page);
     on_page_x(s, page, 0, [&](Buffer* buf, Block* b) {
-        check_row(s, page, bt_kind(b), row, length);
+        if (!f.is_kind(bt_kind(b))) bt_page_error(s, page);
+        let_check_row(f, s, page, bt_kind(b), row, length);
         if (slot < 0 || slot > b->tup_num) bt_page_error(s, page);
         if ((int)b->free_size - 4 < length) lm_raise(7, ERR_ROW_SIZE, length, (int)b->free_size - 4);
         uint64_t c = bt_stamp(s, b);
-        if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_btlet_insert(c, s->store_no, page, slot, row, length);
+        if (!store_is_tmp(s)) {
+            uint8_t* r = bt_rec_insert(c, s->store_no, page, slot, row, length, f.x_insert);
+            buf->redo_pos = reg_redo_item(r, bt_rec_len(r));
+            mc_free(r);
+        }
         blk_insert_nth_tup_i(b, slot, row, length);
     });
 }
@@ -150,16 +168,20 @@ void on_sync_btlet_split_insert(uint32_t store_no, VStack& path, int16_t page, i
 }
 
 void on_sync_btlet_split1(uint32_t store_no, int16_t page, int16_t new_page, int16_t kept) {
+    on_sync_let_split1(bt_form, store_no, page, new_page, kept);
+}
+
+void on_sync_let_split1(const LetForm& f, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept) {
     Store* s = copy_store(store_no);
     if (!s) return;
     check_page(s, page);
     check_page(s, new_page);
     on_page_x(s, page, 0, [&](Buffer* buf, Block* b) {
-        if (kept < 0 || kept > b->tup_num) bt_page_error(s, page);
+        if (!f.is_kind(bt_kind(b)) || kept < 0 || kept > b->tup_num) bt_page_error(s, page);
         bt_keep_rows(b, kept, new_page);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) {
-            uint8_t* r = bt_rec_split1(c, s->store_no, page, new_page, kept);
+            uint8_t* r = bt_rec_split1(c, s->store_no, page, new_page, kept, f.x_split1);
             buf->redo_pos = reg_redo_item(r, 28);
             mc_free(r);
         }
@@ -167,16 +189,20 @@ void on_sync_btlet_split1(uint32_t store_no, int16_t page, int16_t new_page, int
 }
 
 void on_sync_btlet_split2(uint32_t store_no, int16_t page, void* image, int D, void* slots, int S) {
+    on_sync_let_split2(bt_form, store_no, page, image, D, slots, S);
+}
+
+void on_sync_let_split2(const LetForm& f, uint32_t store_no, int16_t page, void* image, int D, void* slots, int S) {
     Store* s = copy_store(store_no);
     if (!s) return;
     check_page(s, page);
-    check_image(bt_form, s, page, image, D, slots, S);
+    check_image(f, s, page, image, D, slots, S);
     on_page_x(s, page, LBF_NEW, [&](Buffer* buf, Block* b) {
         put_image(b, image, D, slots, S);
         b->encryptor_id = s->encry_id;
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) {
-            uint8_t* r = bt_rec_image(c, s->store_no, page, b);
+            uint8_t* r = bt_rec_image(c, s->store_no, page, b, f.x_image);
             buf->redo_pos = reg_redo_item(r, bt_rec_len(r));
             mc_free(r);
         }

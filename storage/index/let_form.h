@@ -65,5 +65,15 @@ int let_redo_split2(const LetForm& f, void* rec);
 // page. init rewrites pages 0 and 1 of a record that makes an empty tree.
 int let_redo_on_page(const LetForm& f, void* rec, int16_t page, bool (*change)(Store*, Block*, void*), void* ctx);
 int let_redo_init(void* rec, void (*init_pages)(Store*, uint64_t change, uint64_t pos));
+// The copy side of the shared tree changes (btlet_redo.cpp): a row put into
+// a page, the lower part of a split kept, a page image; each checked first.
+void on_sync_let_insert(const LetForm& f, uint32_t store_no, int16_t page, int16_t slot, const void* row, int length);
+void on_sync_let_split1(const LetForm& f, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept);
+void on_sync_let_split2(const LetForm& f, uint32_t store_no, int16_t page, void* image, int D, void* slots, int S);
+// The local store of a copy-side message (null when it is not a copy), and
+// the checks of a page number and a descent path (329).
+Store* let_copy_store(uint32_t store_no);
+void let_check_page(Store* s, int32_t page);
+void let_check_path(Store* s, const VStack& path);
 // The checks of a row before it goes into a page of the given kind.
 void let_check_row(const LetForm& f, Store* s, int32_t page, int kind, const void* row, int len);

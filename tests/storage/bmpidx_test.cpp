@@ -276,6 +276,63 @@ TEST_F(BmpLet, MalformedRecordsAreStoreErrors) {
     EXPECT_EQ(before, page_img(s, 1));
 }
 
+TEST_F(BmpLet, CopiesApplyPayloadsAndRefuseMalformedOnes) {
+    ASSERT_EQ(0, ins(pos_of(5, 4, 0), "k"));
+    // On the major copy a message changes nothing.
+    char p31[6];
+    wr16(p31, 1);
+    wr16(p31 + 2, 1);
+    wr16(p31 + 4, 63);
+    on_sync_bmplet(31, s->store_no, p31, 6);
+    EXPECT_EQ(1ull, bchain(s)[0].map);
+    set_state_bits(s, COPY_COPY);
+    EXPECT_EQ(BT_NOT_MAJOR, ins(pos_of(5, 4, 1), "k"));
+    size_t mark = st::redo_log.size();
+    on_sync_bmplet(31, s->store_no, p31, 6);  // bit 63: bit 7 of map byte 7
+    EXPECT_EQ(0x8000000000000001ull, bchain(s)[0].map);
+    on_sync_bmplet(32, s->store_no, p31, 6);
+    EXPECT_EQ(1ull, bchain(s)[0].map);
+    EXPECT_EQ((std::vector<int>{75, 76}), types_since(mark));
+    auto row = brow(pos_of(5, 9, 0), {str("m")});
+    row[8] = 1;
+    std::vector<char> p27(6 + row.size());
+    wr16(p27.data(), 1);
+    wr16(p27.data() + 2, 2);
+    wr16(p27.data() + 4, (int16_t)row.size());
+    memcpy(p27.data() + 6, row.data(), row.size());
+    on_sync_bmplet(27, s->store_no, p27.data(), (int)p27.size());
+    ASSERT_EQ(2u, bchain(s).size());
+    EXPECT_EQ("m", bchain(s)[1].key);
+    auto before = page_img(s, 1);
+    std::vector<std::pair<int, std::vector<char>>> bad;
+    auto bits = [](int page, int slot, int bit) {
+        std::vector<char> v(6);
+        wr16(v.data(), (int16_t)page);
+        wr16(v.data() + 2, (int16_t)slot);
+        wr16(v.data() + 4, (int16_t)bit);
+        return v;
+    };
+    bad.push_back({31, bits(1, 1, 64)});   // bit beyond the map
+    bad.push_back({32, bits(1, 9, 0)});    // slot beyond the rows
+    bad.push_back({31, bits(0, 0, 0)});    // a non-leaf page
+    bad.push_back({31, bits(900, 0, 0)});  // page beyond the chunk
+    bad.push_back({31, std::vector<char>(4)});  // shorter than its fields
+    auto short27 = p27;
+    wr16(short27.data() + 4, (int16_t)(row.size() + 10));  // row longer than the payload
+    bad.push_back({27, short27});
+    std::vector<char> p28(64, 0);
+    wr32(p28.data(), 81);  // more path integers than a path holds
+    wr16(p28.data() + 4, 324);
+    bad.push_back({28, p28});
+    bad.push_back({99, bits(1, 1, 1)});
+    for (size_t i = 0; i < bad.size(); i++)
+        EXPECT_EQ(ERR_BLK_ERROR, st::err_of([&] {
+                      on_sync_bmplet(bad[i].first, s->store_no, bad[i].second.data(), (int)bad[i].second.size());
+                  }))
+            << i;
+    EXPECT_EQ(before, page_img(s, 1));
+}
+
 // ---- index level ----
 
 struct BmpIdx : testing::Test {
