@@ -98,6 +98,18 @@ void on_sync_bmplet_clr_bit(unsigned int store_no, short page, short slot, int b
 // malformed payload raises 329.
 void on_sync_bmplet(int op, unsigned int store_no, const void* payload, int length);
 
+// ---- the streamed build (bmpidx_build.cpp) ----
+// A sorted stream of leaf rows whose first word is the full row position,
+// in key then row position order; next answers null at its end (a row stays
+// the stream's until the next call).
+struct BmpStream {
+    BmpLRow* (*next)(void* ctx);
+    void* ctx;
+};
+// Merges the streams into the lets of slot (its head gstore first, then
+// lets appended to its chain), folding the bits of one key and base.
+void build_bmpidx_streams(Index* index, int slot, BmpStream* streams, int count);
+
 // ---- redo replay (bmplet.cpp), records 70 to 76 ----
 int redo_bmp_init(void* rec);
 int redo_bmp_root(void* rec);

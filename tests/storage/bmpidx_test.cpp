@@ -502,4 +502,67 @@ TEST_F(BmpIdx, NullFirstKeyLengthLimitAndDeferredDeletes) {
     init_table_mgr();
 }
 
+namespace {
+struct VecStream {
+    std::vector<std::vector<char>> rows;
+    size_t at = 0;
+    static BmpLRow* next(void* ctx) {
+        VecStream* v = (VecStream*)ctx;
+        return v->at < v->rows.size() ? (BmpLRow*)v->rows[v->at++].data() : nullptr;
+    }
+};
+}  // namespace
+
+TEST_F(BmpIdx, StreamedBuildFoldsEachKeyAndBaseIntoOneRowAndEqualsTheRowByRowBuild) {
+    auto key = [](int i) { return big_key((i / 7) % 5, 300); };
+    auto pos = [](int i) { return pos_of(40, i % 400, (i * 7) % 256); };
+    const int N = 20000;
+    std::map<std::string, std::set<int64_t>> want;
+    for (int i = 0; i < N; i++) want[key(i)].insert(pos(i));
+    // Three streams, each sorted by key then row position; a position that
+    // comes twice (from two streams) folds into the same bit.
+    VecStream vs[3];
+    for (int i = 0; i < N; i++) vs[i % 3].rows.push_back(brow(pos(i), {str(key(i))}));
+    for (auto& v : vs)
+        std::sort(v.rows.begin(), v.rows.end(), [](const std::vector<char>& a, const std::vector<char>& b) {
+            std::string ka(a.data() + 20, a.size() - 20), kb(b.data() + 20, b.size() - 20);
+            return ka != kb ? ka < kb : rd64(a.data()) < rd64(b.data());
+        });
+    make_index(false);
+    BmpStream st[3] = {{VecStream::next, &vs[0]}, {VecStream::next, &vs[1]}, {VecStream::next, &vs[2]}};
+    build_bmpidx_streams(ix, 0, st, 3);
+    ASSERT_GE(lets[0].let_num, 3);
+    EXPECT_EQ(8, rd16((char*)lets[0].lets[0] + 4));  // the first let has no low key
+    std::set<std::pair<std::string, int64_t>> seen;
+    for (int i = 0; i < lets[0].let_num; i++) {
+        auto rows = bchain(let_store(i));
+        ASSERT_FALSE(rows.empty());
+        if (i > 0) {
+            void* l = lets[0].lets[i];
+            EXPECT_EQ(rows[0].key, std::string((char*)l + 8, (size_t)(rd16((char*)l + 4) - 8))) << i;
+        }
+        for (auto& r : rows) EXPECT_TRUE(seen.insert({r.key, r.base}).second) << "a (key, base) in two rows";
+    }
+    std::map<std::string, std::vector<int64_t>> streamed;
+    for (auto& [k, poss] : want) {
+        streamed[k] = probe(k);
+        EXPECT_EQ(std::vector<int64_t>(poss.begin(), poss.end()), streamed[k]);
+    }
+    // Rows keep arriving after the build; then the same rows row by row.
+    ins({str(key(1))}, pos_of(40, 401, 3));
+    EXPECT_EQ(streamed[key(1)].size() + 1, probe(key(1)).size());
+    init_table_mgr();
+    lets[0] = {};
+    make_index(false);
+    // A table row's position is indexed once: each (key, position) once.
+    for (auto& [k, poss] : want)
+        for (auto p : poss) ins({str(k)}, p);
+    for (auto& [k, poss] : streamed) {
+        auto got = probe(k);
+        ASSERT_EQ(poss.size(), got.size());
+        for (size_t j = 0; j < got.size(); j++) ASSERT_EQ(poss[j], got[j]) << j;
+    }
+    init_table_mgr();
+}
+
 }  // namespace
