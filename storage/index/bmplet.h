@@ -82,6 +82,10 @@ uint64_t xlog_reg_bmplet_insert(unsigned long long change, unsigned int store_no
 // open_bmpidx_parti and build_bitmap_index are declared in idx_kinds.h ----
 // Clears the row's bit in every let of the slot that holds it set.
 void bmpidx_del_irow(Index* index, int slot, BmpLRow* row);
+// The major copies of the lets of slot that can hold keys in [low, high]
+// (btidx_let.cpp): null with count 0 when none.
+struct Tablet;
+Tablet* pick_bmplets(Index* index, int slot, Key* low, Key* high, int& count);
 // The deferred delete registered at the command end.
 void delay_del_bmpidx(void* item, bool ok);
 

@@ -32,6 +32,7 @@
 #include "storage/index/btlet_int.h"
 #include "storage/index/let_form.h"
 #include "storage/store_int.h"
+#include "types/core/lmvar.h"
 
 // The table-listener fan-out of the cluster layer: tells every listener
 // node, this one included, of a split or appended let. Without it (one
@@ -380,6 +381,43 @@ void pick_btlets(Index* ix, int slot, XVector<Tablet>& out, int read_mode) {
     LetTab* t = &ix->let_tabs[slot];
     LetRead r(t);
     for (int i = 0; i < t->let_num; i++) out.add(copy_for(let_gsto(t->lets[i]), read_mode));
+}
+
+// ---- bitmap lets of a key range ----
+
+namespace {
+// A bound against a bitmap let's low key, columns ascending by the bound's
+// own column types; a marker decides at once. A NULL bound value ends the
+// comparison as equal (null_low) or counts as below the let's key.
+int cmp_bound_let(const Key* key, const void* let, int n, bool null_equal) {
+    KView v = letview(let);
+    for (int j = 0; j < n && j < key->num; j++) {
+        const KeyCell& c = key->cells[j];
+        if (c.bound) return c.bound < 0 ? -1 : 1;
+        if (!c.val || var_is_null(c.val)) return null_equal ? 0 : -1;
+        const char* lp;
+        int ll;
+        v.col(j, n, lp, ll);
+        int r = bt_cmp_col(c.type_id & 0x7FFF, var_data(c.val), (int)c.val->len, lp ? lp : "", lp ? ll : 0);
+        if (r) return r;
+    }
+    return 0;
+}
+}  // namespace
+
+Tablet* pick_bmplets(Index* ix, int slot, Key* low, Key* high, int& count) {
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    count = 0;
+    int n = ix->key_num;
+    int start = last_let(t, [&](void* l) { return cmp_bound_let(low, l, n, true); }, true);
+    int end = last_let(t, [&](void* l) { return cmp_bound_let(high, l, n, false); }, false);
+    if (end < start) return nullptr;
+    count = end - start + 1;
+    Tablet* out = (Tablet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Tablet) * (size_t)count));
+    for (int i = 0; i < count; i++) out[i] = major_of(let_gsto(t->lets[start + i]), false);
+    return out;
 }
 
 const IdxLetOps btidx_let_ops = {

@@ -547,6 +547,19 @@ TEST_F(BmpIdx, StreamedBuildFoldsEachKeyAndBaseIntoOneRowAndEqualsTheRowByRowBui
     for (auto& [k, poss] : want) {
         streamed[k] = probe(k);
         EXPECT_EQ(std::vector<int64_t>(poss.begin(), poss.end()), streamed[k]);
+        // The lets picked for the key hold every position of it.
+        KeyHolder kh({TYPE_CHAR}, {str(k)});
+        int count = 0;
+        Tablet* picked = pick_bmplets(ix, 0, kh.key(), kh.key(), count);
+        ASSERT_GE(count, 1);
+        EXPECT_LT(count, lets[0].let_num);
+        XVector1K<long long> out;
+        for (int i = 0; i < count; i++) bmplet_get_rowposs(get_store(picked[i].store), kh.key(), kh.key(), 1, out);
+        auto got = vec(out);
+        out.clear();
+        mc_free(picked);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(streamed[k], got);
     }
     // Rows keep arriving after the build; then the same rows row by row.
     ins({str(key(1))}, pos_of(40, 401, 3));
