@@ -149,6 +149,11 @@ TEST_F(BmpIdxE2E, IndexesAreBuiltKeptThroughDmlAndReplayedAfterAKill) {
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(run(dba, "INSERT INTO B VALUES(8, 'c8', 4, 'z')"), "");
     EXPECT_EQ(run(dba, "DELETE FROM B WHERE ID = 8"), "");
+    // TRUNCATE empties the index with the table; it takes rows again.
+    EXPECT_EQ(run(dba, "TRUNCATE TABLE E"), "");
+    EXPECT_EQ(run(dba, "INSERT INTO E VALUES('z', 5)"), "");
+    EXPECT_EQ(run(dba, "DELETE FROM E WHERE X = 'z'"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM E"), "0");
 }
 
 }  // namespace
