@@ -101,6 +101,15 @@ TEST_F(BmpIdxE2E, IndexesAreBuiltKeptThroughDmlAndReplayedAfterAKill) {
     EXPECT_EQ(run(dba, "DELETE FROM F"), "");
     EXPECT_EQ(run(dba, "CREATE INDEX FX ON F(X) INDEXTYPE IS BITMAP"), "");
 
+    // A partitioned table: its local index keeps one let table per partition.
+    ASSERT_EQ(run(dba, "CREATE TABLE P(K INT, V VARCHAR(10)) PARTITION BY HASH (K) PARTITIONS 3"), "");
+    ASSERT_EQ(run(dba, "INSERT INTO P SELECT K, 'v' || MOD(K, 4) FROM N"), "");
+    ASSERT_EQ(run(dba, "CREATE INDEX PV ON P(V) INDEXTYPE IS BITMAP"), "");
+    EXPECT_EQ(run(dba, "UPDATE P SET V = 'w' WHERE K < 100"), "");
+    EXPECT_EQ(run(dba, "DELETE FROM P WHERE V = 'v1'"), "");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P WHERE V = 'w'"), "100");
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM P"), "775");
+
     // 100,000 rows, 50 keys of C and 7 of G; then the indexes.
     ASSERT_EQ(run(dba, "CREATE TABLE B(ID INT, C VARCHAR(200), G INT, PAD VARCHAR(100))"), "");
     ASSERT_EQ(run(dba, "INSERT INTO B SELECT a.K * 1000 + b.K, 'c' || MOD(b.K, 50), MOD(a.K, 7), 'p' "
@@ -132,14 +141,20 @@ TEST_F(BmpIdxE2E, IndexesAreBuiltKeptThroughDmlAndReplayedAfterAKill) {
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM B WHERE C = 'u'"), "2700");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM B WHERE C = 'n'"), "1000");
 
-    // SIGKILL: the bitmap lets' records are replayed at the restart and the
-    // indexes go on taking changes.
+    // SIGKILL with a transaction open: the bitmap lets' records are replayed
+    // at the restart, the open change is gone and the indexes go on taking
+    // changes.
+    RDBC* open_tx = login(false);
+    ASSERT_NE(open_tx, nullptr);
+    EXPECT_EQ(run(open_tx, "INSERT INTO B SELECT 300000 + K, 'k', 1, 'p' FROM N"), "");
+    EXPECT_EQ(run(open_tx, "DELETE FROM B WHERE C = 'c9'"), "");
     ASSERT_EQ(kill(srv.pid, SIGKILL), 0);
     int st = 0;
     waitpid(srv.pid, &st, 0);
     srv.pid = -1;
     ASSERT_NO_FATAL_FAILURE(restart());
     EXPECT_EQ(summary(), after);
+    EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM B WHERE C = 'k'"), "0");
     EXPECT_EQ(run(dba, "DELETE FROM B WHERE C = 'n'"), "");
     EXPECT_EQ(run(dba, "INSERT INTO B VALUES(7, 'c7', 3, 'y')"), "");
     EXPECT_EQ(run(dba, "SELECT COUNT(*) FROM B WHERE C = 'n'"), "0");
