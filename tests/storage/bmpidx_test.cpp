@@ -17,6 +17,7 @@
 #include "storage/index/btidx.h"
 #include "storage/index/btlet_int.h"
 #include "storage/index/idx_kinds.h"
+#include "storage/index/let_form.h"
 #include "storage/heap.h"
 #include "storage/row.h"
 #include "transaction/trans.h"
@@ -119,6 +120,24 @@ TEST_F(BmpLet, EmptyLetHasTheMinimumRowsAndAnEightByteRecord) {
     EXPECT_EQ(BMP_NODE_OF_LEAVES, ((Block*)root.data())->blk_kind & 0x7F);
     EXPECT_EQ(BMP_LEAF, ((Block*)leaf.data())->blk_kind & 0x7F);
     EXPECT_EQ(0u, bchain(s).size());
+}
+
+TEST_F(BmpLet, SeparatorAndLetRecordOfARowWithANullColumn) {
+    auto row = brow(pos_of(5, 3, 70), {str("ab"), std::nullopt});
+    ASSERT_EQ(24u, row.size());  // 18 + 2 * 2 + 2
+    char* sep = (char*)bmp_form.make_sep(row.data(), 7, 2);
+    EXPECT_EQ(pos_of(5, 3, 70), rd64(sep));  // the base as the row holds it
+    EXPECT_EQ(7, rd16(sep + 8));
+    EXPECT_EQ(18, rd16(sep + 10));
+    EXPECT_EQ(16, rd16(sep + 12));
+    EXPECT_EQ(-18, rd16(sep + 14));  // NULL keeps its negative offset
+    EXPECT_EQ("ab", std::string(sep + 16, 2));
+    mc_free(sep);
+    Bmplet* let = make_bmplet((BmpLRow*)row.data(), 9, 2);
+    EXPECT_EQ(12, rd16((char*)let + 4));
+    EXPECT_EQ(10, rd16((char*)let + 6));
+    EXPECT_EQ(12, rd16((char*)let + 8));  // an empty value, positive
+    mc_free(let);
 }
 
 TEST_F(BmpLet, BitsOfOneBaseShareARowSetAgainAndClear) {
