@@ -137,6 +137,11 @@ LM_UP void sync_btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t
 LM_UP void sync_btlet_split1(Store* s, int16_t page, int16_t new_page, int16_t kept);
 LM_UP void sync_btlet_split2(Store* s, int16_t page, Block* image);
 LM_UP void sync_btlet_delete(Store* s, int16_t page, int16_t slot);
+LM_UP void sync_bmplet_init(Store* s);
+LM_UP void sync_bmplet_insert(Store* s, short page, short slot, void* row, int len);
+LM_UP void sync_bmplet_split_insert(Store* s, VStack* path, short page, short slot, void* row, int len, int n);
+LM_UP void sync_bmplet_set_bit(Store* s, short page, short slot, int bit);
+LM_UP void sync_bmplet_clr_bit(Store* s, short page, short slot, int bit);
 LM_UP void sync_block_data(Store* s, int16_t page, Block* image, bool log);
 LM_UP void sync_store_ctl(Store* s);
 

@@ -103,7 +103,7 @@ int32_t alloc_index_id(int32_t db) {
 
 // Index kinds whose storage comes with later work.
 bool kind_refused(const char* kind) {
-    return kind && (!strcasecmp(kind, "FULL_TEXT") || !strcasecmp(kind, "FULLTEXT") || !strcasecmp(kind, "BITMAP"));
+    return kind && (!strcasecmp(kind, "FULL_TEXT") || !strcasecmp(kind, "FULLTEXT"));
 }
 
 // An R-tree index would add no entries (its table-level insert, delete and
@@ -505,7 +505,8 @@ Index* create_index(IndexStmt* s, bool internal) {
         form_index(t, ix, s);
         // DEFAULT over a geometric column chooses an R-tree.
         if (ix->index_type == IDX_RTREE) refuse_rtree();
-        if (ix->index_type != IDX_BTREE) lm_raise(3, online ? ERR_IDX_12021 : ERR_NO_SUPPORT);
+        if (ix->index_type != IDX_BTREE && (online || ix->index_type != IDX_BITMAP))
+            lm_raise(3, online ? ERR_IDX_12021 : ERR_NO_SUPPORT);
         if (online)
             for (int32_t i = 0; i < ix->key_num; i++)
                 if (ix->keys[i].expr) lm_raise(3, ERR_NO_SUPPORT);  // the log holds no function key

@@ -36,6 +36,7 @@
 #include "runtime/startup.h"
 #include "runtime/thd.h"
 #include "storage/buffer.h"
+#include "storage/index/bmplet.h"
 #include "storage/index/btlet.h"
 #include "storage/index/idx_kinds.h"
 #include "storage/index/iot.h"

@@ -21,6 +21,8 @@ struct GStore;
 struct Btlet;
 struct BtLRow;
 struct Constraint;
+struct KView;
+struct LetForm;
 template <class T>
 struct XVector;
 template <class T>
@@ -66,7 +68,32 @@ struct IdxLetOps {
 };
 extern const IdxLetOps btidx_let_ops;
 
+// The same for the other kinds whose lets share the let table (bitmap): a
+// row seen through its key columns, compared by key types kt; strict routes
+// a key equal to a let's low key to the let before it. open_let_parti loads
+// a slot with info reading one let's record.
+Tablet route_let_view(Index* index, int slot, const KView& row, const uint16_t* kt, bool strict, unsigned& gstore,
+                      unsigned& version, bool refresh);
+Tablet* del_lets_view(Index* index, int slot, const KView& row, const uint16_t* kt, int& count, bool refresh);
+bool open_let_parti(Index* index, int32_t slot, uint32_t head, void* (*info)(uint16_t, uint32_t, int),
+                    const char* kind);
+
 // ---- split and append ----
+// The master side of a let split for the let's row form.
+void sys_split_let(const LetForm& f, int db, int table, int index, int slot, unsigned head_gstore,
+                   unsigned let_gstore, unsigned version, int copy_num, int key_count);
+// A temporary table's let split on this node.
+void split_tmp_let(const LetForm& f, Index* index, int slot, uint32_t let_gstore);
+// The let-table slot of a table row (1142, 1143 when no partition fits).
+int idx_slot_of(Index* index, Record* rec);
+// The row's partition key values copied into mem (the deferred delete of a
+// local index of an auto-partitioned table), and the slot found again from
+// them under the table's automatic-partitioning lock, which run holds.
+Key* idx_parti_key_of(Index* index, Record* rec, MemCtx* mem);
+void idx_run_in_parti(Index* index, Key* parti_key, int slot, void (*run)(Index*, int, void*), void* arg);
+// Every table row through ins, row by row.
+void build_idx_row_by_row(Index* index, Table* table, void (*ins)(Index*, Record*, long long));
+
 void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
                      unsigned version, int copy_num, int key_count, uint16_t* key_dirs);
 int add_new_split_btlet(Index* index, int slot, unsigned old_gstore, Btlet* let, GStore& old, GStore& nw);

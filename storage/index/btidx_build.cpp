@@ -88,7 +88,8 @@ void run_scan(S* scan, char* work, F fn) {
 
 // Every row of the table, or of partition parti alone (>= 0), into the
 // index.
-void build_row_by_row(Index* ix, Table* t, int32_t parti, int32_t pause_us) {
+void build_row_by_row(Index* ix, Table* t, int32_t parti, int32_t pause_us,
+                      void (*ins)(Index*, Record*, long long, void*), void* arg) {
     Record* rec = make_record(curr_mem(), t->field_num);
     char* work = nullptr;
     ISrcScan* scan = build_scan<ISrcScan>(work, t, ix, parti);
@@ -119,7 +120,7 @@ void build_row_by_row(Index* ix, Table* t, int32_t parti, int32_t pause_us) {
             for (int i = 0; i < t->parti.parti_key_num; i++) put(t->parti.parti_keys[i], &cells[at++]);
             for (int i = 0; i < t->parti.subparti_key_num; i++) put(t->parti.subparti_keys[i], &cells[at++]);
             for (int i = 0; i < ncols; i++) put(cols[i], &cells[at++]);
-            insert_btidx(ix, rec, (long long)cells[0].value.i8, true);
+            ins(ix, rec, (long long)cells[0].value.i8, arg);
             if (pause_us > 0 && ++built % 100 == 0) usleep((useconds_t)pause_us);
         });
     } catch (...) {
@@ -131,20 +132,29 @@ void build_row_by_row(Index* ix, Table* t, int32_t parti, int32_t pause_us) {
     mc_free(rec);
 }
 
+void insert_checked(Index* ix, Record* rec, long long pos, void*) { insert_btidx(ix, rec, pos, true); }
+void insert_through(Index* ix, Record* rec, long long pos, void* fn) {
+    ((void (*)(Index*, Record*, long long))fn)(ix, rec, pos);
+}
+
 }  // namespace
+
+void build_idx_row_by_row(Index* ix, Table* t, void (*ins)(Index*, Record*, long long)) {
+    build_row_by_row(ix, t, -1, 0, insert_through, (void*)ins);
+}
 
 void build_btree_index(Index* ix, Table* t, bool online, int degree, int producers) {
     if (degree <= 0) degree = max_parallel;
     if (producers <= 0) producers = para_eje_seqscan_num;
     // The parallel builds belong to the cluster layer; until they exist the
     // row-by-row build serves every table.
-    build_row_by_row(ix, t, -1, build_pause_us(online));
+    build_row_by_row(ix, t, -1, build_pause_us(online), insert_checked, nullptr);
 }
 
 void build_btidx_lparti(Index* ix, Table* t, int32_t parti, bool online) {
     // A local index's partition p holds the rows of the table's partition p.
     if (!ix->is_local || parti < 0 || parti >= t->parti.parti_num) lm_raise(3, ERR_NO_SUPPORT);
-    build_row_by_row(ix, t, parti, build_pause_us(online));
+    build_row_by_row(ix, t, parti, build_pause_us(online), insert_checked, nullptr);
 }
 
 void merge_btree_index(Index* ix, Table* log, Table* t) {

@@ -27,9 +27,12 @@
 #include "runtime/log.h"
 #include "storage/ext.h"
 #include "storage/index/btidx.h"
+#include "storage/index/idx_kinds.h"
 #include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
+#include "storage/index/let_form.h"
 #include "storage/store_int.h"
+#include "types/core/lmvar.h"
 
 // The table-listener fan-out of the cluster layer: tells every listener
 // node, this one included, of a split or appended let. Without it (one
@@ -111,9 +114,6 @@ Tablet copy_for(uint32_t gsto, int read_mode) {
 }
 
 int cmp_key_let(Index* ix, const Key* key, const void* let) { return bt_cmp_key_view(key, letview(let), ix->key_num); }
-int cmp_row_let(Index* ix, const BtLRow* row, const void* let) {
-    return bt_cmp_views(lview(row), letview(let), ix->key_types, ix->key_num);
-}
 
 void free_lets(MemCtx* mem, void** lets, int n) {
     if (!lets) return;
@@ -136,7 +136,15 @@ void free_idx_lets(Index* ix, int32_t slot) {
     t->let_num = 0;
 }
 
+namespace {
+void* bt_info(uint16_t node, uint32_t store, int n) { return get_btlet_info(node, store, n); }
+}  // namespace
+
 bool open_btidx_parti(Index* ix, int32_t slot, uint32_t head) {
+    return open_let_parti(ix, slot, head, bt_info, "btidx");
+}
+
+bool open_let_parti(Index* ix, int32_t slot, uint32_t head, void* (*info)(uint16_t, uint32_t, int), const char* kind) {
     LetTab* t = &ix->let_tabs[slot];
     int n = ix->key_num;
     bool tmp = is_tmp_index(ix);
@@ -180,9 +188,9 @@ bool open_btidx_parti(Index* ix, int32_t slot, uint32_t head) {
                     failed = true;
                     break;
                 }
-                Btlet* r = nullptr;
+                void* r = nullptr;
                 try {
-                    r = get_btlet_info(node, store, n);
+                    r = info(node, store, n);
                 } catch (LMEx1&) {
                     failed = true;
                 }
@@ -201,7 +209,7 @@ bool open_btidx_parti(Index* ix, int32_t slot, uint32_t head) {
                 t->let_num = 0;
                 t->head_gsto = head;
             }
-            reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) load data failure", ix->index_id, slot);
+            reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) load data failure", kind, ix->index_id, slot);
             return false;
         }
     } catch (LMEx& e) {
@@ -213,8 +221,8 @@ bool open_btidx_parti(Index* ix, int32_t slot, uint32_t head) {
             t->let_num = 0;
             t->head_gsto = head;
         }
-        reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)", ix->index_id,
-                      slot, e.idx);
+        reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)", kind,
+                      ix->index_id, slot, e.idx);
         return false;
     }
     LetWrite w(t);
@@ -233,7 +241,8 @@ static void ensure_lets(Index* ix, int slot) {
         LetRead r(t);
         if (t->let_num > 0) return;
     }
-    if (t->head_gsto && open_btidx_parti(ix, slot, t->head_gsto)) {
+    bool (*opener)(Index*, int32_t, uint32_t) = ix->index_type == IDX_BITMAP ? open_bmpidx_parti : open_btidx_parti;
+    if (t->head_gsto && opener(ix, slot, t->head_gsto)) {
         LetRead r(t);
         if (t->let_num > 0) return;
     }
@@ -243,11 +252,18 @@ static void ensure_lets(Index* ix, int slot) {
 // ---- routing ----
 
 Tablet route_btidx_row(Index* ix, int slot, const BtLRow* row, unsigned& gstore, unsigned& version, bool refresh) {
+    return route_let_view(ix, slot, lview(row), ix->key_types, false, gstore, version, refresh);
+}
+
+Tablet route_let_view(Index* ix, int slot, const KView& row, const uint16_t* kt, bool strict, unsigned& gstore,
+                      unsigned& version, bool refresh) {
     ensure_lets(ix, slot);
     LetTab* t = &ix->let_tabs[slot];
     LetRead r(t);
     if (t->let_num <= 0) lm_raise(3, ERR_STORE_SWITCHING);
-    int at = t->let_num <= 1 ? 0 : last_let(t, [&](void* l) { return cmp_row_let(ix, row, l); }, false);
+    int at = t->let_num <= 1
+                 ? 0
+                 : last_let(t, [&](void* l) { return bt_cmp_views(row, letview(l), kt, ix->key_num); }, strict);
     gstore = let_gsto(t->lets[at]);
     if (refresh) reget_gstore(gstore);
     Tablet tab{};
@@ -271,12 +287,16 @@ Tablet get_ins_btlet(Index* ix, int slot, Record* rec, unsigned& gstore, unsigne
 }
 
 Tablet* get_del_btlets(Index* ix, int slot, BtLRow* row, int& count, bool refresh) {
+    return del_lets_view(ix, slot, lview(row), ix->key_types, count, refresh);
+}
+
+Tablet* del_lets_view(Index* ix, int slot, const KView& row, const uint16_t* kt, int& count, bool refresh) {
     ensure_lets(ix, slot);
     LetTab* t = &ix->let_tabs[slot];
     LetRead r(t);
     count = 0;
     if (t->let_num <= 0) lm_raise(3, ERR_STORE_SWITCHING);
-    auto probe = [&](void* l) { return cmp_row_let(ix, row, l); };
+    auto probe = [&](void* l) { return bt_cmp_views(row, letview(l), kt, ix->key_num); };
     int start = last_let(t, probe, true);
     int end = last_let(t, probe, false);
     if (end < start) return nullptr;
@@ -361,6 +381,43 @@ void pick_btlets(Index* ix, int slot, XVector<Tablet>& out, int read_mode) {
     LetTab* t = &ix->let_tabs[slot];
     LetRead r(t);
     for (int i = 0; i < t->let_num; i++) out.add(copy_for(let_gsto(t->lets[i]), read_mode));
+}
+
+// ---- bitmap lets of a key range ----
+
+namespace {
+// A bound against a bitmap let's low key, columns ascending by the bound's
+// own column types; a marker decides at once. A NULL bound value ends the
+// comparison as equal (null_low) or counts as below the let's key.
+int cmp_bound_let(const Key* key, const void* let, int n, bool null_equal) {
+    KView v = letview(let);
+    for (int j = 0; j < n && j < key->num; j++) {
+        const KeyCell& c = key->cells[j];
+        if (c.bound) return c.bound < 0 ? -1 : 1;
+        if (!c.val || var_is_null(c.val)) return null_equal ? 0 : -1;
+        const char* lp;
+        int ll;
+        v.col(j, n, lp, ll);
+        int r = bt_cmp_col(c.type_id & 0x7FFF, var_data(c.val), (int)c.val->len, lp ? lp : "", lp ? ll : 0);
+        if (r) return r;
+    }
+    return 0;
+}
+}  // namespace
+
+Tablet* pick_bmplets(Index* ix, int slot, Key* low, Key* high, int& count) {
+    ensure_lets(ix, slot);
+    LetTab* t = &ix->let_tabs[slot];
+    LetRead r(t);
+    count = 0;
+    int n = ix->key_num;
+    int start = last_let(t, [&](void* l) { return cmp_bound_let(low, l, n, true); }, true);
+    int end = last_let(t, [&](void* l) { return cmp_bound_let(high, l, n, false); }, false);
+    if (end < start) return nullptr;
+    count = end - start + 1;
+    Tablet* out = (Tablet*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Tablet) * (size_t)count));
+    for (int i = 0; i < count; i++) out[i] = major_of(let_gsto(t->lets[start + i]), false);
+    return out;
 }
 
 const IdxLetOps btidx_let_ops = {
@@ -478,7 +535,12 @@ static void drop_split_stores(GStore& image, GStore& nw) {
 }
 
 void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstore, unsigned let_gstore,
-                     unsigned version, int copy_num, int key_count, uint16_t* key_dirs) {
+                     unsigned version, int copy_num, int key_count, uint16_t*) {
+    sys_split_let(bt_form, db, table, index, slot, head_gstore, let_gstore, version, copy_num, key_count);
+}
+
+void sys_split_let(const LetForm& f, int db, int table, int index, int slot, unsigned head_gstore,
+                   unsigned let_gstore, unsigned version, int copy_num, int key_count) {
     HeldLock head_lk(gsto_lock_id(head_gstore), LOCK_IX, true);
     HeldLock grp_lk(group_lock_id(gsto_group(let_gstore, master_grp_num > 0 ? master_grp_num : 1)), LOCK_IX, false);
     HeldLock let_lk(gsto_lock_id(let_gstore), LOCK_X, false);
@@ -496,7 +558,7 @@ void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstor
     uint32_t new_no = 0;
     try {
         new_no = sys_create_gstore(rec.node_ids[0], rec.obj_key, head_gstore, copy_num, gs_type(rec), &nw,
-                                   rec.encry_id, rec.zone_id & 0x7F);
+                                   rec.encry_id, &f == &bmp_form ? 0 : rec.zone_id & 0x7F);
     } catch (...) {
         sys_delay_drop_gstore_copys(image);
         throw;
@@ -510,7 +572,7 @@ void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstor
             uint32_t store;
             major_copy(rec, node, store);
             if (node != my_node_id) lm_raise(3, ERR_STORE_SWITCHING);  // the remote split is the cluster's
-            let = split_btlet(node, store, image, nw, key_count, key_dirs);
+            let = (Btlet*)split_let(f, store, image, nw, key_count);
             break;
         } catch (LMEx1&) {
             // Bounded: after major_retry_num attempts the stores this split
@@ -535,7 +597,7 @@ void sys_split_btlet(int db, int table, int index, int slot, unsigned head_gstor
     nw.lsn++;
     image.lsn++;
     // Without the node transport the split is announced to the tables opened on this node, the only one.
-    if (rnt_split_btlet) {
+    if (rnt_split_btlet && &f == &bt_form) {
         rnt_split_btlet(db, table, index, slot, let_gstore, let, image, nw);
     } else {
         Announce a{db, table, index, slot, let_gstore, let, &image, &nw, false};

@@ -25,6 +25,7 @@
 #include "storage/index/btidx.h"
 #include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
+#include "storage/index/let_form.h"
 #include "storage/row.h"
 #include "storage/store_int.h"
 #include "transaction/trans.h"
@@ -163,9 +164,13 @@ BtLRow* make_bt_irow(Index* ix, Row* row, long long rowpos, MemCtx* mem) {
 
 // ---- splits requested by an insert ----
 
+int idx_slot_of(Index* ix, Record* rec) { return slot_of(ix, rec); }
+
 // A temporary table's let splits on this node: a fresh store takes the
 // lower rows, a new temporary gstore after the old one the upper rows.
-static void split_tmp_btlet(Index* ix, int slot, uint32_t let_gstore) {
+static void split_tmp_btlet(Index* ix, int slot, uint32_t let_gstore) { split_tmp_let(bt_form, ix, slot, let_gstore); }
+
+void split_tmp_let(const LetForm& f, Index* ix, int slot, uint32_t let_gstore) {
     GStore* old = get_tmp_gstore(let_gstore);
     if (!old) bt_no_store();
     uint32_t old_store = old->store_nos[0];
@@ -174,7 +179,7 @@ static void split_tmp_btlet(Index* ix, int slot, uint32_t let_gstore) {
     Store* fresh = create_tmp_store(old->gsto_no, gs_type(*old) | 1, old->encry_id, 0, 0, -1);
     GStore lower = *old;
     lower.store_nos[0] = fresh->store_no;
-    Btlet* let = split_btlet((uint16_t)my_node_id, old_store, lower, *nw, ix->key_num, ix->key_types);
+    Btlet* let = (Btlet*)split_let(f, old_store, lower, *nw, ix->key_num);
     old->store_nos[0] = fresh->store_no;
     nw->next_no = old->next_no;
     old->next_no = nw->gsto_no;
@@ -350,6 +355,18 @@ Key* parti_key_of(Index* ix, Record* rec, MemCtx* mem) {
     return k;
 }
 }  // namespace
+
+Key* idx_parti_key_of(Index* ix, Record* rec, MemCtx* mem) { return parti_key_of(ix, rec, mem); }
+
+void idx_run_in_parti(Index* ix, Key* parti_key, int slot, void (*run)(Index*, int, void*), void* arg) {
+    AutoPartiLock apl(ix);
+    if (partitioned(ix)) {
+        int (*by_key)(Index*, Key*) = get_parti_no;
+        slot = by_key ? by_key(ix, parti_key) : -1;
+        if (slot < 0) lm_raise(3, ERR_NO_PARTI);
+    }
+    run(ix, slot, arg);
+}
 
 void delete_btidx_immediate(Index* ix, Record* rec, long long rowpos) {
     AutoPartiLock apl(ix);

@@ -17,6 +17,7 @@
 #include "storage/heap.h"
 #include "storage/index/btlet_build.h"
 #include "storage/index/btlet_int.h"
+#include "storage/index/let_form.h"
 #include "storage/store_int.h"
 #include "types/core/lmvar.h"
 
@@ -78,11 +79,7 @@ void btlet_get_min_val(uint32_t store_no, LMVar* vals, int n) {
     unlock_buff(buf, 1, false);
 }
 
-int bt_sep_size(const BtLRow* row, int n) {
-    const char* r = (const char*)row;
-    if (rd16(r + BTL_HDR) == 0) return 10;
-    return 2 * n + 8 + std::abs((int)rd16(r + 8)) - std::abs((int)rd16(r + BTL_HDR));
-}
+int bt_sep_size(const BtLRow* row, int n) { return let_sep_size(bt_form, row, n); }
 
 // ---- shipping and logging a finished page ----
 
@@ -114,6 +111,10 @@ static Buffer* new_page(Store* s, int16_t page, int kind) {
 // ---- non-leaf rebuild ----
 
 void btlet_rebuild_nlblks(Store* s, int n, int size_hint, bool log) {
+    let_rebuild_nlblks(bt_form, s, n, size_hint, log);
+}
+
+void let_rebuild_nlblks(const LetForm& f, Store* s, int n, int size_hint, bool log) {
     int tenth = g_blk_size / 10;
     int32_t first_read = 1;
     int a = size_hint;
@@ -121,7 +122,7 @@ void btlet_rebuild_nlblks(Store* s, int n, int size_hint, bool log) {
     for (int level = 0; level < 100; level++) {
         bt_wait_barrier();
         if (first_read == 0) break;
-        int kind = above_leaves ? BT_NODE_OF_LEAVES : BT_NODE;
+        int kind = above_leaves ? f.node_of_leaves : f.node;
         int16_t first = a + tenth < g_blk_size - 24 ? 0 : take_page(s);
         int16_t cur = first;
         Buffer* cbuf = new_page(s, cur, kind);
@@ -135,9 +136,9 @@ void btlet_rebuild_nlblks(Store* s, int n, int size_hint, bool log) {
                 pbuf = bt_lock_page(s, p, LOCK_X);
                 Block* pb = bt_blk(pbuf);
                 if (pb->tup_num == 0) bt_page_error(s, p);
-                BtNLRow* sep = above_leaves ? bt_make_sep(bt_row(pb, 0), (int16_t)p, n)
-                                            : bt_copy_nlrow(bt_row(pb, 0), (int16_t)p);
-                int slen = std::abs((int)rd16((char*)sep + 2));
+                void* sep = above_leaves ? f.make_sep(bt_row(pb, 0), (int16_t)p, n)
+                                         : let_copy_nlrow(f, bt_row(pb, 0), (int16_t)p);
+                int slen = f.nl_len(sep);
                 Block* cb = bt_blk(cbuf);
                 if (slen + 4 + tenth >= cb->free_size && cb->tup_num > 0) {
                     // The root takes the whole level: a hint that was too
@@ -212,7 +213,7 @@ void convert_btlet_format(Store* s, int n, bool ship) {
             memcpy(b, ob, (size_t)g_blk_size);
             b->encryptor_id = s->encry_id;
             bt_next(b) = onext < 1 ? -1 : (int16_t)(page + 1);
-            if (b->tup_num > 0) hint += bt_sep_size((BtLRow*)bt_row(b, 0), n);
+            if (b->tup_num > 0) hint += let_sep_size(bt_form, bt_row(b, 0), n);
             // Harmless absent: one node, so the store has no mirror copy to send the change to.
             if (ship && sync_block_data) sync_block_data(s, page, b, true);
             if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_copy_blk(s->store_no, page, b);
@@ -244,12 +245,12 @@ void BtLetBuild::open(Store* store, int key_num, bool log_flag) {
     save_store_ctl(s, !store_is_tmp(s), false);
     bt_wait_barrier();
     page = 1;
-    buf = new_page(s, 1, BT_LEAF);
+    buf = new_page(s, 1, f->leaf);
 }
 
 void BtLetBuild::finish_page() {
     Block* b = bt_blk(buf);
-    if (b->tup_num > 0) sep_total += bt_sep_size((BtLRow*)bt_row(b, 0), n);
+    if (b->tup_num > 0) sep_total += let_sep_size(*f, bt_row(b, 0), n);
     ship_page(s, buf, page, log);
     unlock_buff(buf, 1, true);
     buf = nullptr;
@@ -263,7 +264,7 @@ void BtLetBuild::put(const void* row, int len) {
         finish_page();
         bt_wait_barrier();
         page = np;
-        buf = new_page(s, np, BT_LEAF);
+        buf = new_page(s, np, f->leaf);
         b = bt_blk(buf);
     }
     blk_insert_tup(b, row, (short)len);
@@ -273,14 +274,10 @@ void BtLetBuild::close() {
     Block* b = bt_blk(buf);
     if (b->tup_num == 0) {
         // A build without rows leaves an empty let: the minimum row alone.
-        uint8_t min[BT_MIN_ROW_LEN];
-        wr64(min, -1);
-        wr16(min + 8, BT_MIN_ROW_LEN);
-        wr16(min + 10, 0);
-        blk_insert_tup(b, min, BT_MIN_ROW_LEN);
+        blk_insert_tup(b, f->min_leaf, (short)f->min_leaf_len);
     }
     finish_page();
-    btlet_rebuild_nlblks(s, n, sep_total, log);
+    let_rebuild_nlblks(*f, s, n, sep_total, log);
 }
 
 void BtLetBuild::abort() {
@@ -304,12 +301,19 @@ static Store* major_store_of(const GStore& g) {
     __builtin_unreachable();
 }
 
-Btlet* split_btlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& upper, int n, uint16_t* key_desc) {
+Btlet* split_btlet(uint16_t, uint32_t store_no, GStore& lower, GStore& upper, int n, uint16_t*) {
+    return (Btlet*)split_let(bt_form, store_no, lower, upper, n);
+}
+
+uint32_t let_get_irow_num(Store* s) { return btlet_get_irow_num(s); }
+
+void* split_let(const LetForm& f, uint32_t store_no, GStore& lower, GStore& upper, int n) {
     uint64_t id = store_lock_id(store_no);
     take_lock(id, LOCK_X);
     Buffer* held = nullptr;
     BtLetBuild bld;
-    Btlet* rec = nullptr;
+    bld.f = &f;
+    void* rec = nullptr;
     try {
         Store* s = bt_store_or_raise(store_no);
         uint32_t half = btlet_get_irow_num(s) / 2;
@@ -341,8 +345,8 @@ Btlet* split_btlet(uint16_t node, uint32_t store_no, GStore& lower, GStore& uppe
         if (p < 1 || sent == 0) bt_page_error(s, p < 1 ? 0 : p);
         held = bt_lock_page(s, p, LOCK_S);
         Block* b = bt_blk(held);
-        if (b->tup_num == 0 || rd16(bt_row(b, 0) + BTL_HDR) == 0) bt_page_error(s, p);
-        rec = make_btlet((BtLRow*)bt_row(b, 0), upper.gsto_no, n);
+        if (b->tup_num == 0 || rd16(bt_row(b, 0) + f.lhdr) == 0) bt_page_error(s, p);
+        rec = f.make_let(bt_row(b, 0), upper.gsto_no, n);
         unlock_buff(held, 1, false);
         held = nullptr;
         Store* up = major_store_of(upper);

@@ -9,6 +9,8 @@ struct Store;
 struct Buffer;
 struct GStore;
 struct Btlet;
+struct LetForm;
+extern const LetForm bt_form;
 
 // One build into a local let store: open resets the store for a fresh let
 // (page count 1, build marker -1), put appends one leaf row, close finishes
@@ -16,6 +18,7 @@ struct Btlet;
 // than a fifth of it is free; each finished leaf is shipped and, with log,
 // logged whole.
 struct BtLetBuild {
+    const LetForm* f = &bt_form;  // the row form of the let (B-tree or bitmap)
     Store* s = nullptr;
     Buffer* buf = nullptr;
     int16_t page = 0;

@@ -18,6 +18,7 @@
 #include "storage/ext.h"
 #include "storage/heap.h"
 #include "storage/index/btlet_int.h"
+#include "storage/index/let_form.h"
 #include "storage/store_int.h"
 
 namespace {
@@ -35,10 +36,11 @@ struct Level {
     int k;
     int16_t np;
     Buffer* nbuf;
-    BtNLRow* sep;
+    void* sep;
 };
 
 struct Split {
+    const LetForm* f;
     Store* s;
     int n;
     Buffer* root = nullptr;
@@ -51,7 +53,7 @@ struct Split {
     int16_t q = -1;
     Buffer* qbuf = nullptr;
     int qs = 0;
-    BtNLRow* qsep = nullptr;
+    void* qsep = nullptr;
     bool root_split = false;
     int16_t l = 0, rr = 0;
     Buffer *lbuf = nullptr, *rbuf = nullptr;
@@ -164,7 +166,7 @@ void plan(Split& sp, VStack& path, int16_t page, int slot, Buffer* leaf, const c
         L.a = a;
         L.buf = abuf;
         L.r = r;
-        L.rlen = std::abs((int)rd16(r + (leaf_level ? 8 : 2)));
+        L.rlen = leaf_level ? sp.f->leaf_len(r) : sp.f->nl_len(r);
         L.b = b;
         L.k = plan_point(ab, b);
         bool into_a = b < L.k;
@@ -172,8 +174,8 @@ void plan(Split& sp, VStack& path, int16_t page, int slot, Buffer* leaf, const c
         if (!fits(used, L.rlen)) sp.fail(a);
         L.np = sp.take_page(L.nbuf);
         const char* first = (b == L.k) ? r : blk_tup(ab, L.k);
-        L.sep = leaf_level ? bt_make_sep(first, L.np, sp.n) : bt_copy_nlrow(first, L.np);
-        int slen = std::abs((int)rd16((char*)L.sep + 2));
+        L.sep = leaf_level ? sp.f->make_sep(first, L.np, sp.n) : let_copy_nlrow(*sp.f, first, L.np);
+        int slen = sp.f->nl_len(L.sep);
         int32_t q, qs;
         if (!path.pop(q, qs) || q < 0) sp.fail(a);
         if (q == 0) {
@@ -208,7 +210,7 @@ void plan(Split& sp, VStack& path, int16_t page, int slot, Buffer* leaf, const c
         sp.hold(qbuf);
         Block* qb = bt_blk(qbuf);
         int qk = bt_kind(qb);
-        if (qk != BT_NODE && qk != BT_NODE_OF_LEAVES) sp.fail(q);
+        if (qk != sp.f->node && qk != sp.f->node_of_leaves) sp.fail(q);
         if (qb->free_size > slen + 4) {
             sp.q = (int16_t)q;
             sp.qbuf = qbuf;
@@ -228,7 +230,7 @@ void plan(Split& sp, VStack& path, int16_t page, int slot, Buffer* leaf, const c
 void put_row(Split& sp, Buffer* buf, int16_t page, int slot, const void* row, int len) {
     Block* b = bt_blk(buf);
     uint64_t c = bt_stamp(sp.s, b);
-    sp.add(bt_rec_insert(c, sp.s->store_no, page, (int16_t)slot, row, len));
+    sp.add(bt_rec_insert(c, sp.s->store_no, page, (int16_t)slot, row, len, sp.f->x_insert));
     blk_insert_nth_tup_i(b, slot, row, len);
 }
 
@@ -243,7 +245,7 @@ void execute(Split& sp) {
         int16_t old_next = bt_next(ab);
         bt_keep_rows(ab, L.k, L.np);
         uint64_t c = bt_stamp(s, ab);
-        sp.add(bt_rec_split1(c, s->store_no, L.a, L.np, (int16_t)L.k));
+        sp.add(bt_rec_split1(c, s->store_no, L.a, L.np, (int16_t)L.k, sp.f->x_split1));
 
         Block* nb = bt_blk(L.nbuf);
         blk_init_slotted(nb, bt_kind(old));
@@ -251,7 +253,7 @@ void execute(Split& sp) {
         bt_next(nb) = old_next;
         for (int j = L.k; j < old->tup_num; j++) blk_insert_tup(nb, blk_tup(old, j), (short)blk_tup_len(old, j));
         c = bt_stamp(s, nb);
-        sp.add(bt_rec_image(c, s->store_no, L.np, nb));
+        sp.add(bt_rec_image(c, s->store_no, L.np, nb, sp.f->x_image));
 
         if (L.b < L.k)
             put_row(sp, L.buf, L.a, L.b, L.r, L.rlen);
@@ -259,7 +261,7 @@ void execute(Split& sp) {
             put_row(sp, L.nbuf, L.np, L.b - L.k, L.r, L.rlen);
     }
     mc_free(copy);
-    int slen = std::abs((int)rd16((char*)sp.qsep + 2));
+    int slen = sp.f->nl_len(sp.qsep);
     if (!sp.root_split) {
         put_row(sp, sp.qbuf, sp.q, sp.qs, sp.qsep, slen);
     } else {
@@ -274,26 +276,26 @@ void execute(Split& sp) {
         bt_next(rtb) = 0;
         for (int j = 0; j < sp.rk; j++) blk_insert_tup(lb, blk_tup(rb, j), (short)blk_tup_len(rb, j));
         uint64_t c = bt_stamp(s, lb);
-        sp.add(bt_rec_image(c, s->store_no, sp.l, lb));
+        sp.add(bt_rec_image(c, s->store_no, sp.l, lb, sp.f->x_image));
         for (int j = sp.rk; j < rb->tup_num; j++) blk_insert_tup(rtb, blk_tup(rb, j), (short)blk_tup_len(rb, j));
         c = bt_stamp(s, rtb);
-        sp.add(bt_rec_image(c, s->store_no, sp.rr, rtb));
+        sp.add(bt_rec_image(c, s->store_no, sp.rr, rtb, sp.f->x_image));
         if (sp.qs < sp.rk)
             put_row(sp, sp.lbuf, sp.l, sp.qs, sp.qsep, slen);
         else
             put_row(sp, sp.rbuf, sp.rr, sp.qs - sp.rk, sp.qsep, slen);
-        BtNLRow* x = bt_copy_nlrow(blk_tup(lb, 0), sp.l);
-        BtNLRow* y = bt_copy_nlrow(blk_tup(rtb, 0), sp.rr);
-        int xl = std::abs((int)rd16((char*)x + 2)), yl = std::abs((int)rd16((char*)y + 2));
+        void* x = let_copy_nlrow(*sp.f, blk_tup(lb, 0), sp.l);
+        void* y = let_copy_nlrow(*sp.f, blk_tup(rtb, 0), sp.rr);
+        int xl = sp.f->nl_len(x), yl = sp.f->nl_len(y);
         uint64_t root_c = rb->change_no;
-        blk_init_slotted(rb, BT_NODE);
+        blk_init_slotted(rb, sp.f->node);
         rb->encryptor_id = s->encry_id;
         rb->change_no = root_c;
         bt_next(rb) = -1;
         c = bt_stamp(s, rb);
         blk_insert_tup(rb, x, (short)xl);
         blk_insert_tup(rb, y, (short)yl);
-        sp.add(bt_rec_root(c, s->store_no, x, xl, y, yl));
+        sp.add(bt_rec_root(c, s->store_no, x, xl, y, yl, sp.f->x_root));
         mc_free(x);
         mc_free(y);
     }
@@ -305,18 +307,19 @@ void execute(Split& sp) {
 
 }  // namespace
 
-void btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buffer* leaf, BtLRow* row, int n) {
-    int rlen = std::abs((int)rd16((char*)row + 8));
+void let_split_insert(const LetForm& f, Store* s, VStack& path, int16_t page, int16_t slot, Buffer* leaf,
+                      const void* row, int n, void (*before_change)(void*), void* ctx) {
+    int rlen = f.leaf_len(row);
     Split sp;
+    sp.f = &f;
     sp.s = s;
     sp.n = n;
     VStack rest = path;
     plan(sp, rest, page, slot, leaf, (const char*)row, rlen);
     // Every page is held and checked: the copies hear of the split now.
-    // Harmless absent: one node, so the store has no mirror copy to send the change to.
-    if (store_state(s) == COPY_MAJOR && sync_btlet_split_insert) {
+    if (before_change) {
         try {
-            sync_btlet_split_insert(s, path, page, slot, row, n);
+            before_change(ctx);
         } catch (...) {
             sp.release_all(false);
             throw;
@@ -333,6 +336,27 @@ void btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buff
     sp.free_items();
     for (int i = 0; i < sp.nlv; i++) mc_free(sp.lv[i].sep);
     sp.release_all(true);
+}
+
+namespace {
+struct BtSplitMsg {
+    Store* s;
+    VStack* path;
+    int16_t page, slot;
+    BtLRow* row;
+    int n;
+};
+void send_bt_split(void* ctx) {
+    BtSplitMsg* m = (BtSplitMsg*)ctx;
+    // Harmless absent: one node, so the store has no mirror copy to send the change to.
+    if (store_state(m->s) == COPY_MAJOR && sync_btlet_split_insert)
+        sync_btlet_split_insert(m->s, *m->path, m->page, m->slot, m->row, m->n);
+}
+}  // namespace
+
+void btlet_split_insert(Store* s, VStack& path, int16_t page, int16_t slot, Buffer* leaf, BtLRow* row, int n) {
+    BtSplitMsg m{s, &path, page, slot, row, n};
+    let_split_insert(bt_form, s, path, page, slot, leaf, row, n, send_bt_split, &m);
 }
 
 // Inserts row at slot of a leaf that has room: message, change number and

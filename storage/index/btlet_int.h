@@ -131,10 +131,14 @@ struct BtRedo {
     uint8_t* detach();
 };
 // Built bodies of records 41 to 45, allocated in the current context.
-uint8_t* bt_rec_root(uint64_t c, uint32_t store_no, const void* x, int xl, const void* y, int yl);
-uint8_t* bt_rec_insert(uint64_t c, uint32_t store_no, int16_t page, int16_t slot, const void* row, int len);
-uint8_t* bt_rec_split1(uint64_t c, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept);
-uint8_t* bt_rec_image(uint64_t c, uint32_t store_no, int16_t page, Block* b);
+// (The bitmap lets' records 71 to 74 have the same bodies under their own
+// types.)
+uint8_t* bt_rec_root(uint64_t c, uint32_t store_no, const void* x, int xl, const void* y, int yl, uint16_t type = 41);
+uint8_t* bt_rec_insert(uint64_t c, uint32_t store_no, int16_t page, int16_t slot, const void* row, int len,
+                       uint16_t type = 42);
+uint8_t* bt_rec_split1(uint64_t c, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept,
+                       uint16_t type = 43);
+uint8_t* bt_rec_image(uint64_t c, uint32_t store_no, int16_t page, Block* b, uint16_t type = 44);
 uint8_t* bt_rec_delete(uint64_t c, uint32_t store_no, int16_t page, int16_t slot);
 int bt_rec_len(const uint8_t* rec);
 

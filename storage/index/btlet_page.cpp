@@ -32,6 +32,7 @@
 #include "storage/ext.h"
 #include "storage/heap.h"
 #include "storage/index/btlet_int.h"
+#include "storage/index/let_form.h"
 #include "types/core/lmvar.h"
 #include "types/core/ttype.h"
 
@@ -434,6 +435,35 @@ BtNLRow* bt_make_sep(const void* leaf_row, int16_t child, int n) {
     return (BtNLRow*)r;
 }
 
+// ---- the B-tree form of the shared page tree ----
+
+int LetForm::leaf_len(const void* row) const { return std::abs((int)rd16((const char*)row + lhdr - 2)); }
+int LetForm::nl_len(const void* row) const { return std::abs((int)rd16((const char*)row + nlhdr - 2)); }
+
+void* let_copy_nlrow(const LetForm& f, const void* row, int16_t child) {
+    int len = f.nl_len(row);
+    char* r = (char*)mc_alloc(curr_mem(), (uint32_t)len);
+    memcpy(r, row, (size_t)len);
+    wr16(r + f.child_at, child);
+    return r;
+}
+
+int let_sep_size(const LetForm& f, const void* leaf_row, int n) {
+    const char* r = (const char*)leaf_row;
+    int min_sep = f.nlhdr + 2 + 4;
+    if (rd16(r + f.lhdr) == 0) return min_sep;
+    return 2 * n + f.nlhdr + 4 + f.leaf_len(r) - std::abs((int)rd16(r + f.lhdr));
+}
+
+namespace {
+const uint8_t bt_min_leaf[BT_MIN_ROW_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, BT_MIN_ROW_LEN, 0, 0, 0};
+void* bt_sep_of(const void* leaf_row, int16_t child, int n) { return bt_make_sep(leaf_row, child, n); }
+void* bt_let_of(const void* leaf_row, uint32_t gsto, int n) { return make_btlet((BtLRow*)leaf_row, gsto, n); }
+}  // namespace
+
+const LetForm bt_form = {BTL_HDR, BTNL_HDR, 0, BT_LEAF, BT_NODE, BT_NODE_OF_LEAVES, 41, 42, 43, 44,
+                         bt_min_leaf, BT_MIN_ROW_LEN, bt_sep_of, bt_let_of};
+
 int bt_split_point(Block* b) {
     int half = (g_blk_size - 24) / 2, sum = 0;
     for (int i = 0; i < b->tup_num; i++) {
@@ -465,8 +495,8 @@ uint8_t* BtRedo::detach() {
     return r;
 }
 
-uint8_t* bt_rec_root(uint64_t c, uint32_t store_no, const void* x, int xl, const void* y, int yl) {
-    BtRedo r(41, c, store_no, xl + yl + 28);
+uint8_t* bt_rec_root(uint64_t c, uint32_t store_no, const void* x, int xl, const void* y, int yl, uint16_t type) {
+    BtRedo r(type, c, store_no, xl + yl + 28);
     wr16(r.p + 20, (int16_t)xl);
     wr16(r.p + 22, (int16_t)yl);
     memcpy(r.p + 24, x, (size_t)xl);
@@ -474,8 +504,9 @@ uint8_t* bt_rec_root(uint64_t c, uint32_t store_no, const void* x, int xl, const
     return r.detach();
 }
 
-uint8_t* bt_rec_insert(uint64_t c, uint32_t store_no, int16_t page, int16_t slot, const void* row, int len) {
-    BtRedo r(42, c, store_no, len + 32);
+uint8_t* bt_rec_insert(uint64_t c, uint32_t store_no, int16_t page, int16_t slot, const void* row, int len,
+                       uint16_t type) {
+    BtRedo r(type, c, store_no, len + 32);
     wr16(r.p + 20, page);
     wr16(r.p + 22, slot);
     wr16(r.p + 24, (int16_t)len);
@@ -483,18 +514,19 @@ uint8_t* bt_rec_insert(uint64_t c, uint32_t store_no, int16_t page, int16_t slot
     return r.detach();
 }
 
-uint8_t* bt_rec_split1(uint64_t c, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept) {
-    BtRedo r(43, c, store_no, 28);
+uint8_t* bt_rec_split1(uint64_t c, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept,
+                       uint16_t type) {
+    BtRedo r(type, c, store_no, 28);
     wr16(r.p + 20, page);
     wr16(r.p + 22, new_page);
     wr16(r.p + 24, kept);
     return r.detach();
 }
 
-uint8_t* bt_rec_image(uint64_t c, uint32_t store_no, int16_t page, Block* b) {
+uint8_t* bt_rec_image(uint64_t c, uint32_t store_no, int16_t page, Block* b, uint16_t type) {
     int S = 4 * b->tup_num;
     int D = g_blk_size - S - b->free_size;
-    BtRedo r(44, c, store_no, D + S + 32);
+    BtRedo r(type, c, store_no, D + S + 32);
     wr16(r.p + 20, page);
     wr16(r.p + 22, (int16_t)D);
     wr16(r.p + 24, (int16_t)S);

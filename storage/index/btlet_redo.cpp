@@ -19,9 +19,14 @@
 #include "storage/ext.h"
 #include "storage/heap.h"
 #include "storage/index/btlet_int.h"
+#include "storage/index/let_form.h"
 #include "storage/store_int.h"
 
 // ---- checks ----
+
+void let_check_page(Store* s, int32_t page) {
+    if (page < 0 || page >= bt_pages()) bt_page_error(s, page);
+}
 
 static void check_page(Store* s, int32_t page) {
     if (page < 0 || page >= bt_pages()) bt_page_error(s, page);
@@ -29,22 +34,27 @@ static void check_page(Store* s, int32_t page) {
 
 // A row of len bytes as it would go into a page of the given kind: the
 // length lies within one page and equals the row's own length field.
-static void check_row(Store* s, int32_t page, int kind, const void* row, int len) {
-    int hdr = kind == BT_LEAF ? BTL_HDR : BTNL_HDR;
+void let_check_row(const LetForm& f, Store* s, int32_t page, int kind, const void* row, int len) {
+    int hdr = kind == f.leaf ? f.lhdr : f.nlhdr;
     if (len < hdr + 2 || len > g_blk_size - 28) bt_page_error(s, page);
     if (std::abs((int)rd16((const char*)row + hdr - 2)) != len) bt_page_error(s, page);
 }
 
 // A page image of D bytes from its start and S bytes of slots: header and
 // slots agree with the lengths and every slot lies in the row area.
-static void check_image(Store* s, int32_t page, const void* image, int D, const void* slots, int S) {
+static void check_row(Store* s, int32_t page, int kind, const void* row, int len) {
+    let_check_row(bt_form, s, page, kind, row, len);
+}
+
+static void check_image(const LetForm& f, Store* s, int32_t page, const void* image, int D, const void* slots,
+                        int S) {
     if (D < 24 || S < 0 || (S & 3) || D + S > g_blk_size) bt_page_error(s, page);
     const Block* h = (const Block*)image;
     Block hb;
     memcpy(&hb, h, sizeof hb);
     if (4 * (int)hb.tup_num != S || (int)hb.free_size != g_blk_size - D - S) bt_page_error(s, page);
     int kind = hb.blk_kind & 0x7F;
-    if (kind != BT_LEAF && kind != BT_NODE && kind != BT_NODE_OF_LEAVES) bt_page_error(s, page);
+    if (!f.is_kind(kind)) bt_page_error(s, page);
     for (int i = 0; i < S / 4; i++) {
         uint32_t e = rdu32((const char*)slots + 4 * i);
         if (e & 0x80008000u) continue;
@@ -53,7 +63,9 @@ static void check_image(Store* s, int32_t page, const void* image, int D, const 
     }
 }
 
-static void check_path(Store* s, const VStack& path) {
+void let_check_path(Store* s, const VStack& path);
+static void check_path(Store* s, const VStack& path) { let_check_path(s, path); }
+void let_check_path(Store* s, const VStack& path) {
     if (path.n < 0 || path.n > 80 || (path.n & 1)) bt_page_error(s, 0);
     for (int i = 2; i < path.n; i += 2) {
         check_page(s, path.v[i]);
@@ -93,7 +105,9 @@ static void on_page_x(Store* s, int16_t page, int32_t flags, Change change) {
 // ---- copy side ----
 
 // The local store of a copy-side message, or null when it is not a copy.
-static Store* copy_store(uint32_t store_no) {
+Store* let_copy_store(uint32_t store_no);
+static Store* copy_store(uint32_t store_no) { return let_copy_store(store_no); }
+Store* let_copy_store(uint32_t store_no) {
     bt_wait_barrier();
     Store* s = bt_store_or_raise(store_no);
     return store_state(s) == COPY_COPY ? s : nullptr;
@@ -105,15 +119,25 @@ void on_sync_btlet_init(uint32_t store_no) {
 }
 
 void on_sync_btlet_insert(uint32_t store_no, int16_t page, int16_t slot, BtLRow* row, int length) {
+    on_sync_let_insert(bt_form, store_no, page, slot, row, length);
+}
+
+void on_sync_let_insert(const LetForm& f, uint32_t store_no, int16_t page, int16_t slot, const void* row,
+                        int length) {
     Store* s = copy_store(store_no);
     if (!s) return;
     check_page(s, page);
     on_page_x(s, page, 0, [&](Buffer* buf, Block* b) {
-        check_row(s, page, bt_kind(b), row, length);
+        if (!f.is_kind(bt_kind(b))) bt_page_error(s, page);
+        let_check_row(f, s, page, bt_kind(b), row, length);
         if (slot < 0 || slot > b->tup_num) bt_page_error(s, page);
         if ((int)b->free_size - 4 < length) lm_raise(7, ERR_ROW_SIZE, length, (int)b->free_size - 4);
         uint64_t c = bt_stamp(s, b);
-        if (!store_is_tmp(s)) buf->redo_pos = xlog_reg_btlet_insert(c, s->store_no, page, slot, row, length);
+        if (!store_is_tmp(s)) {
+            uint8_t* r = bt_rec_insert(c, s->store_no, page, slot, row, length, f.x_insert);
+            buf->redo_pos = reg_redo_item(r, bt_rec_len(r));
+            mc_free(r);
+        }
         blk_insert_nth_tup_i(b, slot, row, length);
     });
 }
@@ -144,16 +168,20 @@ void on_sync_btlet_split_insert(uint32_t store_no, VStack& path, int16_t page, i
 }
 
 void on_sync_btlet_split1(uint32_t store_no, int16_t page, int16_t new_page, int16_t kept) {
+    on_sync_let_split1(bt_form, store_no, page, new_page, kept);
+}
+
+void on_sync_let_split1(const LetForm& f, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept) {
     Store* s = copy_store(store_no);
     if (!s) return;
     check_page(s, page);
     check_page(s, new_page);
     on_page_x(s, page, 0, [&](Buffer* buf, Block* b) {
-        if (kept < 0 || kept > b->tup_num) bt_page_error(s, page);
+        if (!f.is_kind(bt_kind(b)) || kept < 0 || kept > b->tup_num) bt_page_error(s, page);
         bt_keep_rows(b, kept, new_page);
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) {
-            uint8_t* r = bt_rec_split1(c, s->store_no, page, new_page, kept);
+            uint8_t* r = bt_rec_split1(c, s->store_no, page, new_page, kept, f.x_split1);
             buf->redo_pos = reg_redo_item(r, 28);
             mc_free(r);
         }
@@ -161,16 +189,20 @@ void on_sync_btlet_split1(uint32_t store_no, int16_t page, int16_t new_page, int
 }
 
 void on_sync_btlet_split2(uint32_t store_no, int16_t page, void* image, int D, void* slots, int S) {
+    on_sync_let_split2(bt_form, store_no, page, image, D, slots, S);
+}
+
+void on_sync_let_split2(const LetForm& f, uint32_t store_no, int16_t page, void* image, int D, void* slots, int S) {
     Store* s = copy_store(store_no);
     if (!s) return;
     check_page(s, page);
-    check_image(s, page, image, D, slots, S);
+    check_image(f, s, page, image, D, slots, S);
     on_page_x(s, page, LBF_NEW, [&](Buffer* buf, Block* b) {
         put_image(b, image, D, slots, S);
         b->encryptor_id = s->encry_id;
         uint64_t c = bt_stamp(s, b);
         if (!store_is_tmp(s)) {
-            uint8_t* r = bt_rec_image(c, s->store_no, page, b);
+            uint8_t* r = bt_rec_image(c, s->store_no, page, b, f.x_image);
             buf->redo_pos = reg_redo_item(r, bt_rec_len(r));
             mc_free(r);
         }
@@ -299,48 +331,54 @@ struct Replay {
     }
 };
 
-bool page_test(Block* b, uint64_t c) {
-    int k = bt_kind(b);
-    return (k == BT_LEAF || k == BT_NODE || k == BT_NODE_OF_LEAVES) && b->change_no < c;
-}
+bool page_test(const LetForm& f, Block* b, uint64_t c) { return f.is_kind(bt_kind(b)) && b->change_no < c; }
 
 // The replay of a record that changes one existing page: the change runs
 // only on a B-tree page older than the record and, when it applied, stamps
 // the page with the record's change number; the store's counter follows
 // the record either way.
 template <class Change>
-int replay_on_page(Replay& r, int16_t page, Change change) {
+int replay_on_page(const LetForm& f, Replay& r, int16_t page, Change change) {
     check_page(r.s, page);
     on_page_x(r.s, page, 0, [&](Buffer*, Block* b) {
-        if (page_test(b, r.c) && change(b)) b->change_no = r.c;
+        if (page_test(f, b, r.c) && change(b)) b->change_no = r.c;
     });
     r.done();
     return 1;
 }
 }  // namespace
 
-int redo_btlet_init(void* rec) {
+int let_redo_init(void* rec, void (*init_pages)(Store*, uint64_t, uint64_t)) {
     Replay r(rec);
     if (!r.s) return r.rc;
-    bt_init_pages(r.s, r.c, 0);
+    init_pages(r.s, r.c, 0);
     r.s->ov_blk_no = 0;
     r.s->hot_blk_no = 1;
+    r.s->mirror_flags &= (uint8_t)~MIR_FULL;
     r.done();
     save_store_ctl(r.s, false, false);
     return 1;
 }
 
-int redo_btlet_root(void* rec) {
+int redo_btlet_init(void* rec) { return let_redo_init(rec, bt_init_pages); }
+
+int let_redo_on_page(const LetForm& f, void* rec, int16_t page, bool (*change)(Store*, Block*, void*), void* ctx) {
+    Replay r(rec);
+    if (!r.s) return r.rc;
+    return replay_on_page(f, r, page, [&](Block* b) { return change(r.s, b, ctx); });
+}
+
+int let_redo_root(const LetForm& f, void* rec) {
     Replay r(rec);
     if (!r.s) return r.rc;
     const char* p = (const char*)rec;
     int X = rdu16(p + 20), Y = rdu16(p + 22);
     if (X + Y + 8 > g_blk_size - 24) bt_page_error(r.s, 0);
-    check_row(r.s, 0, BT_NODE, p + 24, X);
-    check_row(r.s, 0, BT_NODE, p + 24 + X, Y);
+    let_check_row(f, r.s, 0, f.node, p + 24, X);
+    let_check_row(f, r.s, 0, f.node, p + 24 + X, Y);
     Buffer* buf = bt_lock_page(r.s, 0, LOCK_X, LBF_NEW);
     Block* b = bt_blk(buf);
-    blk_init_slotted(b, BT_NODE);
+    blk_init_slotted(b, f.node);
     b->encryptor_id = r.s->encry_id;
     bt_next(b) = -1;
     blk_insert_tup(b, p + 24, (short)X);
@@ -351,42 +389,48 @@ int redo_btlet_root(void* rec) {
     return 1;
 }
 
-int redo_btlet_insert(void* rec) {
+int redo_btlet_root(void* rec) { return let_redo_root(bt_form, rec); }
+
+int let_redo_insert(const LetForm& f, void* rec) {
     Replay r(rec);
     if (!r.s) return r.rc;
     const char* p = (const char*)rec;
     int16_t page = rd16(p + 20), slot = rd16(p + 22);
     int L = rdu16(p + 24);
-    return replay_on_page(r, page, [&](Block* b) {
-        check_row(r.s, page, bt_kind(b), p + 26, L);
+    return replay_on_page(f, r, page, [&](Block* b) {
+        let_check_row(f, r.s, page, bt_kind(b), p + 26, L);
         if (slot < 0 || slot > b->tup_num) bt_page_error(r.s, page);
         if (L < (int)b->free_size - 4) blk_insert_nth_tup_i(b, slot, p + 26, L);
         return true;
     });
 }
 
-int redo_btlet_split1(void* rec) {
+int redo_btlet_insert(void* rec) { return let_redo_insert(bt_form, rec); }
+
+int let_redo_split1(const LetForm& f, void* rec) {
     Replay r(rec);
     if (!r.s) return r.rc;
     const char* p = (const char*)rec;
     int16_t page = rd16(p + 20), np = rd16(p + 22), kept = rd16(p + 24);
     check_page(r.s, page);
     check_page(r.s, np);
-    return replay_on_page(r, page, [&](Block* b) {
+    return replay_on_page(f, r, page, [&](Block* b) {
         if (kept < 0 || kept > b->tup_num) bt_page_error(r.s, page);
         bt_keep_rows(b, kept, np);
         return true;
     });
 }
 
-int redo_btlet_split2(void* rec) {
+int redo_btlet_split1(void* rec) { return let_redo_split1(bt_form, rec); }
+
+int let_redo_split2(const LetForm& f, void* rec) {
     Replay r(rec);
     if (!r.s) return r.rc;
     const char* p = (const char*)rec;
     int16_t page = rd16(p + 20);
     int D = rdu16(p + 22), S = rdu16(p + 24);
     check_page(r.s, page);
-    check_image(r.s, page, p + 26, D, p + 26 + D, S);
+    check_image(f, r.s, page, p + 26, D, p + 26 + D, S);
     Buffer* buf = bt_lock_page(r.s, page, LOCK_X, LBF_NEW);
     Block* b = bt_blk(buf);
     put_image(b, p + 26, D, p + 26 + D, S);
@@ -399,12 +443,14 @@ int redo_btlet_split2(void* rec) {
     return 1;
 }
 
+int redo_btlet_split2(void* rec) { return let_redo_split2(bt_form, rec); }
+
 int redo_btlet_del(void* rec) {
     Replay r(rec);
     if (!r.s) return r.rc;
     const char* p = (const char*)rec;
     int16_t page = rd16(p + 20), slot = rd16(p + 22);
-    return replay_on_page(r, page, [&](Block* b) {
+    return replay_on_page(bt_form, r, page, [&](Block* b) {
         // A slot the page no longer has: already gone, nothing to stamp.
         if (slot < 0 || slot >= b->tup_num) return false;
         if (!bt_slot_used(b, slot) || (slot == 0 && bt_kind(b) != BT_LEAF)) bt_page_error(r.s, page);

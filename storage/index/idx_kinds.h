@@ -1,9 +1,10 @@
 // The index kinds other than the B-tree (R-tree, full-text, bitmap) and the
 // index-organised table, as the catalog, the table rows and recovery call
 // them: their build, the let table of a partition, their entries of a row,
-// their constraint lookups, their redo appliers and undo actions. None is
-// built yet: CREATE INDEX and CREATE TABLE refuse such an index or table, so
-// no entry, record or item of theirs is ever written. Declared LM_UP
+// their constraint lookups, their redo appliers and undo actions. The bitmap
+// kind is built (storage/index/bmpidx.cpp; its redo appliers are declared in
+// bmplet.h); for the R-tree and full-text kinds CREATE INDEX refuses such an
+// index, so no entry, record or item of theirs is ever written. Declared LM_UP
 // (runtime/seam.h): a caller below this layer holds a weak reference, null in
 // this build, and refuses (19067, a failed replay, a failed rollback).
 #pragma once
@@ -57,7 +58,4 @@ LM_IDX_KIND_REDO(redo_rtree_prow_insert) LM_IDX_KIND_REDO(redo_rtree_insert) LM_
 LM_IDX_KIND_REDO(redo_rtree_del) LM_IDX_KIND_REDO(redo_ft_new_init) LM_IDX_KIND_REDO(redo_ft_root)
 LM_IDX_KIND_REDO(redo_ft_insert_row) LM_IDX_KIND_REDO(redo_ftlet_split1) LM_IDX_KIND_REDO(redo_ftlet_split2)
 LM_IDX_KIND_REDO(redo_ft_append_item) LM_IDX_KIND_REDO(redo_ft_insert_item) LM_IDX_KIND_REDO(redo_ftlet_del_item)
-LM_IDX_KIND_REDO(redo_bmp_init) LM_IDX_KIND_REDO(redo_bmp_root) LM_IDX_KIND_REDO(redo_bmplet_insert)
-LM_IDX_KIND_REDO(redo_bmplet_split1) LM_IDX_KIND_REDO(redo_bmplet_split2) LM_IDX_KIND_REDO(redo_bmp_set_bit)
-LM_IDX_KIND_REDO(redo_bmp_clr_bit)
 #undef LM_IDX_KIND_REDO
