@@ -390,6 +390,18 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
     EXPECT_EQ(count("SYS_JOBS WHERE JOB_NAME = 'JB2'"), 0);  // disabled: at once
     EXPECT_TRUE(wait_for([&] { return count("SYS_JOBS WHERE JOB_NAME = 'JSCH'") == 0; }));  // at its next turn
 
+    // An enabled job whose schedule has ended is off the queue: its row goes
+    // at once, as nothing would take it again.
+    EXPECT_EQ(call(create("'JONCE'", "'PLSQL_COMMAND'", q("INSERT INTO JT VALUES ('O', 1)"), "0", "NOW()",
+                          "'FREQ=ONCE;'", "NULL", "TRUE")),
+              "");
+    EXPECT_TRUE(wait_for([&] {
+        return last_run("JONCE") > 0 && one("SELECT STATE FROM SYS_JOBS WHERE JOB_NAME = 'JONCE'") == "IDLE";
+    }));
+    EXPECT_EQ(count("JT WHERE K = 'O'"), 1);
+    EXPECT_EQ(call("BEGIN LM_JOB.DROP_JOB('JONCE'); END;"), "");
+    EXPECT_EQ(count("SYS_JOBS WHERE JOB_NAME = 'JONCE'"), 0);
+
     // DROP DATABASE leaves no job of that database.
     ASSERT_NO_FATAL_FAILURE(sql_ok("CREATE DATABASE JDB"));
     {
