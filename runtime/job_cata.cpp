@@ -832,7 +832,7 @@ void on_job_dropped(int32_t db, int32_t job_id) {
     int state = sched_queue_mark_dropped(db, (uint32_t)job_id);
     // An enabled job off the queue (its schedule or end time ended it) would
     // never be taken again: its row goes now.
-    if (state < 0) js.scan.remove();
+    if (state < 0 && get_field_bool(&js.scan, "ENABLE")) js.scan.remove();
     if (state == 1) lm_raise(1, E_RUNNING, name ? name : "");
 }
 

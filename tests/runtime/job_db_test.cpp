@@ -124,7 +124,17 @@ TEST_F(JobDb, RemoteAddAndDropReadTheJobRow) {
     while (row_state("RJ_ON") == 0 && std::chrono::steady_clock::now() < end) usleep(200000);
     EXPECT_EQ(row_state("RJ_ON"), 1106);
     EXPECT_EQ(queue_len(), base);
+    // A disabled row is not the drop's to delete; an enabled one that is off
+    // the queue (its schedule ended) goes at once.
+    req = key(1, off);
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { job_rfc_handler(119)(req.data(), (int32_t)req.size()); }), 0);
     EXPECT_EQ(row_state("RJ_OFF"), 0);
+    int32_t ended = make_job(SYSDBA_ID, "RJ_ENDED", "FREQ=DAILY;", true);
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { sched_queue_remove_job(1, (uint32_t)ended); }), 0);
+    req = key(1, ended);
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { job_rfc_handler(119)(req.data(), (int32_t)req.size()); }), 0);
+    EXPECT_EQ(row_state("RJ_ENDED"), 1106);
+    EXPECT_EQ(queue_len(), base);
 }
 
 // A job made by one of the server's own sessions (a negative user) is a
