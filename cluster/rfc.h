@@ -159,6 +159,20 @@ LM_UP int64_t get_recv_msg_num();
 // Refreshes the load figures of the node table.
 LM_UP void get_nodes_load();
 
+// ---- the job-scheduler node of a database (operations 118 to 124): a job
+// created or enabled (118: the node reads the row and queues it), dropped
+// (119), taken off the queue (120), and a changed begin time, end time,
+// schedule text or auto-drop flag (121 to 124). On one node that node is
+// this one and the job layer changes its own queue; the handlers are
+// runtime/job_cata.h's _rfc_ routines ----
+LM_UP void rfc_add_job(uint16_t node, int32_t db, int32_t job_id);
+LM_UP void rfc_drop_job(uint16_t node, int32_t db, int32_t job_id);
+LM_UP void rfc_sched_queue_remove_job(uint16_t node, int32_t db, int32_t job_id);
+LM_UP void rfc_sched_queue_set_job_begin_t(uint16_t node, int32_t db, int32_t job_id, int64_t begin_us);
+LM_UP void rfc_sched_queue_set_job_end_t(uint16_t node, int32_t db, int32_t job_id, int64_t end_us);
+LM_UP void rfc_sched_queue_set_job_sched_str(uint16_t node, int32_t db, int32_t job_id, const char* sched);
+LM_UP void rfc_sched_queue_set_job_auto_drop(uint16_t node, int32_t db, int32_t job_id, bool auto_drop);
+
 // ---- statistics (remote calls 126 to 128, pipe operations 55 and 57) ----
 struct SampleStream;
 LM_UP void rfc_unreg_statis(uint16_t node, int32_t db, int32_t table);

@@ -95,6 +95,10 @@ void sched_queue_set_job_begin_t(int32_t db_id, uint32_t job_id, int64_t begin_u
 void sched_queue_set_job_sched_str(int32_t db_id, uint32_t job_id, const char* sched);
 void sched_queue_set_job_auto_drop(int32_t db_id, uint32_t job_id, bool flag);
 bool set_sched_queue_job_auto_drop(int32_t db_id, uint32_t job_id);
+// Marks a queued job so that the scheduler deletes its entry and row when it
+// next takes it: 1 when it is running, 0 when not, -1 when it is not queued
+// (nothing marked).
+int sched_queue_mark_dropped(int32_t db_id, uint32_t job_id);
 void stop_job_schedule();
 // One turn of the scheduler: handles at most one item and returns the
 // seconds to sleep (0: go on at once). The thread loops over it.

@@ -10,6 +10,8 @@
 //      |                  |     takes the job (after the run when running)
 //      |                  \--run: STATE RUNNING .. IDLE, LAST_RUN_T the start
 //      \--drop (disabled)--> gone at once
+//   ended (enabled, its schedule or end time over, off the queue)
+//      \--drop--> gone at once (nothing would take it again)
 //
 // Invariants:
 //   1. ENABLE true and an entry on the queue go together: create_job queues
@@ -721,18 +723,23 @@ int32_t set_job_param_by_ord(int32_t db, const char* name, int32_t pos, int32_t 
 
 void drop_job(int32_t db, const char* name) {
     Thd* t = curr_thd();
-    JobScan js(db, name, true);
-    if (!js.found()) lm_raise(3, E_DROP_NO_JOB, name);
-    CScan* scan = &js.scan;
-    if (get_field_bool(scan, "IS_SYS")) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_JOB), name);
-    int32_t owner = get_field_i4(scan, "USER_ID");
-    if (t->user_id != owner && !(sys_check_auth && sys_check_auth(db, t->user_id, 0, 0, 0, OBJ_JOB, ACT_DROP_JOB)))
-        lm_raise(3, ERR_NO_AUTH);
-    uint32_t id = (uint32_t)get_field_i4(scan, "JOB_ID");
-    if (!get_field_bool(scan, "ENABLE"))
-        scan->remove();
-    else
-        on_job_dropped(db, id);
+    uint32_t id;
+    bool enabled;
+    {
+        JobScan js(db, name, true);
+        if (!js.found()) lm_raise(3, E_DROP_NO_JOB, name);
+        CScan* scan = &js.scan;
+        if (get_field_bool(scan, "IS_SYS")) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_JOB), name);
+        int32_t owner = get_field_i4(scan, "USER_ID");
+        if (t->user_id != owner &&
+            !(sys_check_auth && sys_check_auth(db, t->user_id, 0, 0, 0, OBJ_JOB, ACT_DROP_JOB)))
+            lm_raise(3, ERR_NO_AUTH);
+        id = (uint32_t)get_field_i4(scan, "JOB_ID");
+        enabled = get_field_bool(scan, "ENABLE");
+        if (!enabled) scan->remove();
+    }
+    // The row stays locked by this transaction; on_job_dropped reads it again.
+    if (enabled) on_job_dropped(db, id);
     if (modi_send_ddl)
         modi_send_ddl(MODI_DDL_DROP_JOB, db, t->schema_id, OBJ_JOB, (int)id, t->sql_text ? t->sql_text : "", nullptr,
                       false);
@@ -819,10 +826,14 @@ void on_job_created(int32_t db, int32_t job_id) {
 }
 
 void on_job_dropped(int32_t db, int32_t job_id) {
-    JobScan js(db, (uint32_t)job_id, false);
+    JobScan js(db, (uint32_t)job_id, true);
     if (!js.found()) return;
     char* name = get_field_str(&js.scan, "JOB_NAME");
-    if (set_sched_queue_job_auto_drop(db, (uint32_t)job_id)) lm_raise(1, E_RUNNING, name ? name : "");
+    int state = sched_queue_mark_dropped(db, (uint32_t)job_id);
+    // An enabled job off the queue (its schedule or end time ended it) would
+    // never be taken again: its row goes now.
+    if (state < 0 && get_field_bool(&js.scan, "ENABLE")) js.scan.remove();
+    if (state == 1) lm_raise(1, E_RUNNING, name ? name : "");
 }
 
 void unload_jobs(int32_t db) {

@@ -65,6 +65,24 @@ void load_jobs();
 void on_job_created(int32_t db, int32_t job_id);
 void on_job_dropped(int32_t db, int32_t job_id);
 void unload_jobs(int32_t db);
+// This node's side of the remote job calls (operations 118 to 124): each
+// reads its request payload (after the call header: i32 database id, i32
+// job id, then the operation's field) and applies it here; a payload of the
+// wrong size or with a bad text or flag raises ERR_DATA_FORMAT before
+// anything is changed. 118 on_job_created; 119 on_job_dropped; 120 takes the
+// job off the queue; 121, 122 i64 begin and end time (microseconds); 123 i32
+// byte count n (text and its zero, 0 for none) and the n bytes; 124 u8 flag.
+void _rfc_add_job(const void* payload, int32_t length);
+void _rfc_drop_job(const void* payload, int32_t length);
+void _rfc_sched_queue_remove_job(const void* payload, int32_t length);
+void _rfc_sched_queue_set_job_begin_t(const void* payload, int32_t length);
+void _rfc_sched_queue_set_job_end_t(const void* payload, int32_t length);
+void _rfc_sched_queue_set_job_sched_str(const void* payload, int32_t length);
+void _rfc_sched_queue_set_job_auto_drop(const void* payload, int32_t length);
+typedef void (*JobRfcFn)(const void* payload, int32_t length);
+// The handler of a remote job operation for the call dispatcher; null for
+// an operation outside 118 .. 124.
+JobRfcFn job_rfc_handler(int32_t op);
 // synchronous: on the caller's thread in an autonomous transaction; else a
 // one-off record handed to a task thread.
 void run_job(int32_t db, const char* name, bool synchronous);

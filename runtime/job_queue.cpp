@@ -305,13 +305,17 @@ void sched_queue_set_job_auto_drop(int32_t db_id, uint32_t job_id, bool flag) {
     if (LMJob* j = find_job(db_id, job_id)) j->auto_drop = flag;
 }
 
-bool set_sched_queue_job_auto_drop(int32_t db_id, uint32_t job_id) {
+int sched_queue_mark_dropped(int32_t db_id, uint32_t job_id) {
     OpGuard g;
     LMJob* j = find_job(db_id, job_id);
-    if (!j) return false;
+    if (!j) return -1;
     j->drop_pending = 1;
     j->auto_drop = 1;
-    return j->running == 1;
+    return j->running == 1 ? 1 : 0;
+}
+
+bool set_sched_queue_job_auto_drop(int32_t db_id, uint32_t job_id) {
+    return sched_queue_mark_dropped(db_id, job_id) == 1;
 }
 
 int job_sched_turn() {

@@ -334,6 +334,52 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
               "2024-04-26 18:00:00");
     EXPECT_EQ(call("BEGIN :r := CAST(LM_JOB.GET_NEXT_RUNTIME('FREQ=DAILY;', NULL) AS VARCHAR); END;"), "-");
 
+    // ---- more than 100 parameters ----
+    // A job's procedure re-created with 101 parameters is refused by the
+    // setters and at a run, never read past the argument array.
+    std::string wide;
+    for (int i = 1; i <= 101; i++) wide += (i > 1 ? ", A" : "A") + std::to_string(i) + " INTEGER DEFAULT 0";
+    ASSERT_NO_FATAL_FAILURE(sql_ok("CREATE PROCEDURE JPW(A INTEGER) AS BEGIN NULL; END;"));
+    EXPECT_EQ(call(create("'JW'", "'STORED_PROCEDURE'", "'JPW'", "1")), "");
+    ASSERT_NO_FATAL_FAILURE(sql_ok("CREATE OR REPLACE PROCEDURE JPW(" + wide + ") AS BEGIN NULL; END;"));
+    const Case wides[] = {
+        {"BEGIN LM_JOB.SET_JOB_I4_ARG_BY_ORD('JW', 1, 5); END;", "E21007"},
+        {"BEGIN LM_JOB.SET_JOB_I4_ARG_BY_NAME('JW', 'A101', 5); END;", "E21007"},
+        {"BEGIN LM_JOB.RUN_JOB('JW', TRUE); END;", "E21007"},
+    };
+    for (const Case& c : wides) EXPECT_EQ(call(c.block), c.expect) << c.block;
+
+    // A running job dropped: the call succeeds with notice 1391 and the row
+    // goes when the run ends. The run waits for a row lock this test holds.
+    ASSERT_NO_FATAL_FAILURE(sql_ok("CREATE TABLE JL(A INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok("INSERT INTO JL VALUES (1)"));
+    {
+        RDBC* holder = connect("SYSDBA", false);
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(run("UPDATE JL SET A = 2", holder), 0) << wire_last().error;
+        EXPECT_EQ(call(create("'JRUN'", "'PLSQL_BLOCK'", q("BEGIN UPDATE JL SET A = A + 10; END;"), "0", "NOW()",
+                              "'FREQ=SECONDLY;INTERVAL=2;'", "NULL", "TRUE")),
+                  "");
+        auto state = [&] { return one("SELECT STATE FROM SYS_JOBS WHERE JOB_NAME = 'JRUN'"); };
+        EXPECT_TRUE(wait_for([&] { return state() == "RUNNING"; })) << state();
+        auto notice = [](const Reply& r) {
+            return std::string(r.res && r.res->warn_text ? r.res->warn_text : "");
+        };
+        Reply rep = run_block(dba, "BEGIN LM_JOB.DROP_JOB('JRUN'); END;");
+        EXPECT_EQ(rep.error, "");
+        EXPECT_EQ(notice(rep).rfind("[E21098]", 0), 0u) << notice(rep);
+        // A synchronous run after the notice keeps it for the caller.
+        rep = run_block(dba, "BEGIN LM_JOB.DROP_JOB('JRUN'); LM_JOB.RUN_JOB('JB1', TRUE); END;");
+        EXPECT_EQ(rep.error, "");
+        EXPECT_EQ(notice(rep).rfind("[E21098]", 0), 0u) << notice(rep);
+        EXPECT_EQ(count("SYS_JOBS WHERE JOB_NAME = 'JRUN'"), 1);  // the run still waits for the lock
+        EXPECT_EQ(state(), "RUNNING");
+        EXPECT_EQ(run("ROLLBACK", holder), 0);
+        dl_close(holder);
+        EXPECT_TRUE(wait_for([&] { return count("SYS_JOBS WHERE JOB_NAME = 'JRUN'") == 0; }));
+        EXPECT_EQ(one("SELECT A FROM JL"), "11");
+    }
+
     // ---- dropping ----
     const Case drops[] = {
         {"BEGIN LM_JOB.DROP_JOB('NOPE'); END;", "E21003"},
@@ -343,6 +389,18 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
     for (const Case& c : drops) EXPECT_EQ(call(c.block), c.expect) << c.block;
     EXPECT_EQ(count("SYS_JOBS WHERE JOB_NAME = 'JB2'"), 0);  // disabled: at once
     EXPECT_TRUE(wait_for([&] { return count("SYS_JOBS WHERE JOB_NAME = 'JSCH'") == 0; }));  // at its next turn
+
+    // An enabled job whose schedule has ended is off the queue: its row goes
+    // at once, as nothing would take it again.
+    EXPECT_EQ(call(create("'JONCE'", "'PLSQL_COMMAND'", q("INSERT INTO JT VALUES ('O', 1)"), "0", "NOW()",
+                          "'FREQ=ONCE;'", "NULL", "TRUE")),
+              "");
+    EXPECT_TRUE(wait_for([&] {
+        return last_run("JONCE") > 0 && one("SELECT STATE FROM SYS_JOBS WHERE JOB_NAME = 'JONCE'") == "IDLE";
+    }));
+    EXPECT_EQ(count("JT WHERE K = 'O'"), 1);
+    EXPECT_EQ(call("BEGIN LM_JOB.DROP_JOB('JONCE'); END;"), "");
+    EXPECT_EQ(count("SYS_JOBS WHERE JOB_NAME = 'JONCE'"), 0);
 
     // DROP DATABASE leaves no job of that database.
     ASSERT_NO_FATAL_FAILURE(sql_ok("CREATE DATABASE JDB"));

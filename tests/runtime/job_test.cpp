@@ -277,6 +277,116 @@ TEST_F(JobQueue, RemovingARunningJobParksItUntilItsRunEnds) {
     EXPECT_FALSE(set_sched_queue_job_auto_drop(0, 1));
 }
 
+// ---- the remote job calls, applied on this node ---------------------------------
+
+// A request payload: the job key, then the operation's own field.
+std::string job_req(int32_t db, int32_t id, const void* field = nullptr, size_t n = 0) {
+    std::string r(8, '\0');
+    memcpy(&r[0], &db, 4);
+    memcpy(&r[4], &id, 4);
+    if (field) r.append((const char*)field, n);
+    return r;
+}
+std::string text_req(int32_t id, int32_t count, const std::string& bytes) {
+    std::string r = job_req(0, id, &count, 4);
+    return r + bytes;
+}
+void rfc_call(int op, const std::string& payload) {
+    JobRfcFn fn = job_rfc_handler(op);
+    ASSERT_NE(fn, nullptr) << op;
+    fn(payload.data(), (int32_t)payload.size());
+}
+LMJob* queued(uint32_t id) {
+    LMJob* j = job_queue_first();
+    for (int i = job_queue_length(); j && i > 0; i--, j = j->next)
+        if (j->job_id == id) return j;
+    return nullptr;
+}
+
+// Each handler reads its packed request and changes the queue as the local
+// routine would; a job that is not queued is ignored.
+TEST_F(JobQueue, RemoteCallsApplyTheirPackedRequests) {
+    add(1, "FREQ=SECONDLY;INTERVAL=10;", sys_time);
+    add(2, "FREQ=SECONDLY;INTERVAL=10;", sys_time);
+    int64_t t0 = sys_time;
+    int64_t begin = (t0 + 100) * 1000000;
+    ASSERT_NO_FATAL_FAILURE(rfc_call(121, job_req(0, 1, &begin, 8)));
+    LMJob* j = queued(1);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->begin_t, t0 + 100);
+    EXPECT_EQ(j->next_t, t0 + 110);
+    EXPECT_EQ(job_queue_first()->job_id, 2u);  // requeued behind job 2
+    const std::string minutely = std::string("FREQ=MINUTELY;") + '\0';
+    ASSERT_NO_FATAL_FAILURE(rfc_call(123, text_req(1, (int32_t)minutely.size(), minutely)));
+    EXPECT_EQ(queued(1)->schedule.freq, (uint32_t)JOB_FREQ_MINUTELY);
+    // No text (count 0) does not parse: the job keeps its schedule.
+    ASSERT_NO_FATAL_FAILURE(rfc_call(123, text_req(1, 0, "")));
+    clear_thd_error();
+    EXPECT_EQ(queued(1)->schedule.freq, (uint32_t)JOB_FREQ_MINUTELY);
+    uint8_t on = 1, off = 0;
+    ASSERT_NO_FATAL_FAILURE(rfc_call(124, job_req(0, 1, &on, 1)));
+    EXPECT_EQ(queued(1)->auto_drop, 1);
+    ASSERT_NO_FATAL_FAILURE(rfc_call(124, job_req(0, 1, &off, 1)));
+    EXPECT_EQ(queued(1)->auto_drop, 0);
+    // An end time already past takes the job off the queue.
+    int64_t end = t0 * 1000000;
+    ASSERT_NO_FATAL_FAILURE(rfc_call(122, job_req(0, 1, &end, 8)));
+    EXPECT_FALSE(queued(1));
+    ASSERT_NO_FATAL_FAILURE(rfc_call(120, job_req(0, 9)));  // not queued: nothing
+    EXPECT_EQ(job_queue_length(), 1);
+    ASSERT_NO_FATAL_FAILURE(rfc_call(120, job_req(0, 2)));
+    EXPECT_EQ(job_queue_length(), 0);
+    EXPECT_EQ(job_rfc_handler(117), nullptr);
+    EXPECT_EQ(job_rfc_handler(125), nullptr);
+}
+
+// The payload comes from another node: a wrong size, a text whose count or
+// zero is off, or a flag that is neither 0 nor 1 changes nothing.
+TEST_F(JobQueue, RemoteCallsRefuseMalformedRequests) {
+    add(1, "FREQ=SECONDLY;INTERVAL=10;", sys_time);
+    int64_t t = 0;
+    uint8_t two = 2;
+    const struct {
+        int op;
+        std::string payload;
+    } cases[] = {
+        {118, job_req(0, 1).substr(0, 7)},
+        {119, job_req(0, 1) + "x"},
+        {120, ""},
+        {121, job_req(0, 1)},
+        {122, job_req(0, 1, &t, 8) + "x"},
+        {123, job_req(0, 1)},
+        {123, text_req(1, 5, std::string("FREQ") + '\0' + "x")},
+        {123, text_req(1, -1, "")},
+        {123, text_req(1, 4, "FREQ")},
+        {123, text_req(1, 4, std::string("FR") + '\0' + '\0')},
+        {124, job_req(0, 1, &two, 1)},
+        {124, job_req(0, 1)},
+    };
+    for (const auto& c : cases) {
+        int idx = 0;
+        try {
+            job_rfc_handler(c.op)(c.payload.data(), (int32_t)c.payload.size());
+        } catch (LMEx& e) {
+            idx = e.idx;
+        }
+        clear_thd_error();
+        EXPECT_EQ(idx, ERR_DATA_FORMAT) << c.op << " " << c.payload.size();
+        LMJob* j = queued(1);
+        ASSERT_TRUE(j) << c.op;
+        EXPECT_EQ(j->schedule.freq, (uint32_t)JOB_FREQ_SECONDLY);
+        EXPECT_EQ(j->auto_drop, 0);
+    }
+    int idx = 0;
+    try {
+        _rfc_add_job(nullptr, 8);
+    } catch (LMEx& e) {
+        idx = e.idx;
+    }
+    clear_thd_error();
+    EXPECT_EQ(idx, ERR_DATA_FORMAT);
+}
+
 }  // namespace
 
 // ---- packed job arguments ---------------------------------------------------------

@@ -1,0 +1,153 @@
+// Job rows on a bootstrapped database, for what no statement reaches: the
+// receiving side of the remote job calls (a packed request handed to its
+// handler, then the queue and the rows checked) and the system jobs that
+// only the server's own sessions make. The server is booted inside this
+// process; each step runs on one of its task threads with a connection-less
+// session. Every wait has a deadline.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "catalog/auth.h"
+#include "catalog/bootstrap.h"
+#include "runtime/error.h"
+#include "runtime/job.h"
+#include "runtime/job_cata.h"
+#include "runtime/startup.h"
+#include "runtime/thd.h"
+#include "session/dbc.h"
+#include "session/null_dbc.h"
+#include "tests/support/inproc_server.h"
+#include "transaction/trans.h"
+
+namespace {
+
+class JobDb : public testing::Test {
+  protected:
+    static bool up;
+    static void SetUpTestSuite() {
+        if (up) return;
+        ASSERT_NO_FATAL_FAILURE(inproc_boot("job_db_", "", nullptr));
+        up = true;
+    }
+    void SetUp() override { ASSERT_TRUE(up); }
+
+    // Runs fn in database 1 as user, in a transaction committed after (rolled
+    // back when fn raises); the error index raised, else 0.
+    static int as_user(int32_t user, const std::function<void()>& fn) {
+        int idx = -1;
+        bool done = on_server([&] {
+            Thd* t = curr_thd();
+            bind_thd_db(1);
+            DBC* saved = t->dbc;
+            int32_t saved_user = t->user_id;
+            DBC* d = new_null_dbc(curr_mem());
+            d->db_id = 1;
+            t->dbc = d;
+            t->user_id = user;
+            t->schema_id = 1;
+            tx_model->begin_trans(false);
+            idx = 0;
+            try {
+                fn();
+            } catch (LMEx& e) {
+                idx = e.idx;
+                if (TransCtl* c = curr_trans()) tx_model->rollback_trans(c);
+            }
+            clear_thd_error();
+            if (TransCtl* c = curr_trans()) tx_model->commit_trans(c);
+            t->dbc = saved;
+            t->user_id = saved_user;
+            free_null_dbc(d);
+        });
+        EXPECT_TRUE(done) << "the step did not end within 120 s";
+        return idx;
+    }
+    static int32_t make_job(int32_t user, const char* name, const char* sched, bool enable) {
+        int32_t id = 0;
+        EXPECT_EQ(as_user(user, [&] {
+                      id = create_job(name, "PLSQL_COMMAND", "x", 0, sys_time_us, JOB_END_OPEN, sched, enable, false,
+                                      nullptr);
+                  }),
+                  0)
+            << name;
+        return id;
+    }
+    // 0 while the job's row is there, 1106 once it is gone.
+    static int row_state(const char* name) {
+        return as_user(SYSDBA_ID, [&] { get_job_next_schd_time(1, name, 0); });
+    }
+    static int queue_len() {
+        int n = 0;
+        on_server([&] { n = job_queue_length(); });
+        return n;
+    }
+    static std::string key(int32_t db, int32_t id) {
+        std::string r(8, '\0');
+        memcpy(&r[0], &db, 4);
+        memcpy(&r[4], &id, 4);
+        return r;
+    }
+};
+bool JobDb::up = false;
+
+// Operation 118 queues a job whose row is enabled and leaves a disabled one
+// off the queue; operation 119 marks the entry so that the scheduler deletes
+// row and entry at its next turn.
+TEST_F(JobDb, RemoteAddAndDropReadTheJobRow) {
+    int base = queue_len();
+    int32_t off = make_job(SYSDBA_ID, "RJ_OFF", "FREQ=DAILY;", false);
+    int32_t on = make_job(SYSDBA_ID, "RJ_ON", "FREQ=SECONDLY;INTERVAL=1;", true);
+    ASSERT_GT(off, 0);
+    ASSERT_GT(on, 0);
+    EXPECT_EQ(queue_len(), base + 1);
+    // As if another node had enabled the row: it is queued here on notice.
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { sched_queue_remove_job(1, (uint32_t)on); }), 0);
+    EXPECT_EQ(queue_len(), base);
+    std::string req = key(1, on);
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { job_rfc_handler(118)(req.data(), (int32_t)req.size()); }), 0);
+    EXPECT_EQ(queue_len(), base + 1);
+    req = key(1, off);
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { job_rfc_handler(118)(req.data(), (int32_t)req.size()); }), 0);
+    EXPECT_EQ(queue_len(), base + 1);
+    req = key(1, 999999);  // no such row: nothing
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { job_rfc_handler(118)(req.data(), (int32_t)req.size()); }), 0);
+    EXPECT_EQ(queue_len(), base + 1);
+
+    req = key(1, on);
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { job_rfc_handler(119)(req.data(), (int32_t)req.size()); }), 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (row_state("RJ_ON") == 0 && std::chrono::steady_clock::now() < end) usleep(200000);
+    EXPECT_EQ(row_state("RJ_ON"), 1106);
+    EXPECT_EQ(queue_len(), base);
+    // A disabled row is not the drop's to delete; an enabled one that is off
+    // the queue (its schedule ended) goes at once.
+    req = key(1, off);
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { job_rfc_handler(119)(req.data(), (int32_t)req.size()); }), 0);
+    EXPECT_EQ(row_state("RJ_OFF"), 0);
+    int32_t ended = make_job(SYSDBA_ID, "RJ_ENDED", "FREQ=DAILY;", true);
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { sched_queue_remove_job(1, (uint32_t)ended); }), 0);
+    req = key(1, ended);
+    ASSERT_EQ(as_user(SYSDBA_ID, [&] { job_rfc_handler(119)(req.data(), (int32_t)req.size()); }), 0);
+    EXPECT_EQ(row_state("RJ_ENDED"), 1106);
+    EXPECT_EQ(queue_len(), base);
+}
+
+// A job made by one of the server's own sessions (a negative user) is a
+// system job: it cannot be dropped by name and outlives the deletion of its
+// database's jobs.
+TEST_F(JobDb, SystemJobIsKept) {
+    ASSERT_GT(make_job(-1, "RJ_SYS", "FREQ=DAILY;", false), 0);
+    ASSERT_GT(make_job(SYSDBA_ID, "RJ_USER", "FREQ=DAILY;", false), 0);
+    EXPECT_EQ(as_user(SYSDBA_ID, [] { drop_job(1, "RJ_SYS"); }), 1001);
+    EXPECT_EQ(row_state("RJ_SYS"), 0);
+    EXPECT_EQ(as_user(SYSDBA_ID, [] { drop_all_job(1); }), 0);
+    EXPECT_EQ(row_state("RJ_SYS"), 0);
+    EXPECT_EQ(row_state("RJ_USER"), 1106);
+}
+
+}  // namespace
