@@ -293,6 +293,21 @@ TEST_F(JobE2E, CreateChangeRunAndDrop) {
     EXPECT_EQ(call("BEGIN LM_JOB.RUN_JOB('JB1', FALSE); END;"), "");
     EXPECT_TRUE(wait_for([&] { return last_run("JB1") > 0; })) << last_run("JB1");
     EXPECT_TRUE(wait_for([&] { return count("JT WHERE K = 'B'") == 3; }));
+    // A scheduled run has no client: its output lines go nowhere, the run
+    // goes on, and the session that started it receives none of them.
+    EXPECT_EQ(call(create("'JOUT'", "'PLSQL_BLOCK'",
+                          q("DECLARE B BOOLEAN; BEGIN B := LM_OUTPUT.PUTLINE('from the job'); "
+                            "INSERT INTO JT (K) VALUES ('Q'); END;"))),
+              "");
+    {
+        Reply rep = run_block(dba, "BEGIN LM_JOB.RUN_JOB('JOUT', FALSE); :r := 'ok'; END;");
+        EXPECT_EQ(rep.answer, "ok") << rep.error;
+        EXPECT_TRUE(rep.msgs.empty()) << rep.msgs.front();
+        EXPECT_TRUE(wait_for([&] { return count("JT WHERE K = 'Q'") == 1; }));
+        rep = run_block(dba, "BEGIN :r := 'after'; END;");
+        EXPECT_EQ(rep.answer, "after") << rep.error;
+        EXPECT_TRUE(rep.msgs.empty()) << rep.msgs.front();
+    }
 
     // ---- scheduling ----
     ASSERT_NO_FATAL_FAILURE(sql_ok("CREATE TABLE JS(S VARCHAR(20))"));
