@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <ctime>
+#include <cstdio>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -83,17 +86,36 @@ void TempCwd::leave() {
     dir.clear();
 }
 
+// A port below the kernel's ephemeral range (32768 and up), so that no
+// client connection of a concurrent test can be handed it between this
+// choice and the server's bind, claimed for this process by a lock file that
+// stays locked until the process exits, so that no other test program picks
+// it too; and free now (it binds).
 int free_tcp_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t al = sizeof a;
-    int port = 0;
-    if (s >= 0 && bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &al) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) close(s);
-    return port;
+    static unsigned seed = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
+    const char* dir = "/tmp/lm_test_ports";
+    mkdir(dir, 01777);
+    for (int attempt = 0; attempt < 2000; attempt++) {
+        seed = seed * 1103515245u + 12345u;
+        int port = 20000 + (int)((seed >> 8) % 12000u);
+        char path[64];
+        snprintf(path, sizeof path, "%s/%d", dir, port);
+        int lock = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            close(lock);
+            continue;
+        }
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        bool ok = s >= 0 && bind(s, (sockaddr*)&a, sizeof a) == 0;
+        if (s >= 0) close(s);
+        if (ok) return port;  // the lock stays held: the port is this process's
+        if (lock >= 0) close(lock);
+    }
+    return 0;
 }
 
 std::string test_ini_defaults(const std::string& text) {

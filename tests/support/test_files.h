@@ -42,7 +42,8 @@ private:
     std::string old_cwd_;
 };
 
-// A loopback TCP port that was free a moment ago.
+// A loopback TCP port that is free, below the ephemeral range and held for
+// this process (no other test program is given it while this one runs).
 int free_tcp_port();
 // Gives a test server its own client port and the test defaults: in
 // setup_dir/lumo.ini a missing listen_port line is added and the default
