@@ -18,6 +18,7 @@
 #include "procedural/compiler/comp_int.h"
 #include "runtime/error.h"
 #include "runtime/thd.h"
+#include "sql/analyse.h"
 #include "sql/node_print.h"
 #include "sql/raw_nodes.h"
 #include "types/core/cast.h"
@@ -723,6 +724,76 @@ static DType compile_cast(Compiler* c, Node* arg, Typenam* tn) {
     return DType{t->type_id, t, m};
 }
 
+// An ON EMPTY or ON ERROR clause as JSON_VALUE's instruction takes it: the
+// ERROR flag, then the DEFAULT value converted to the RETURNING type (NULL
+// ON EMPTY is a DEFAULT NULL; ERROR pushes a NULL).
+static void compile_json_behavior(Compiler* c, JsonBehavior* b, DType ret) {
+    if (!b || !b->value) {
+        emit2(c, OP_CONST_BOOL, 1);
+        emit1(c, OP_CONST_NULL);
+        return;
+    }
+    emit2(c, OP_CONST_BOOL, 0);
+    DType d = compile_expr(c, b->value);
+    if (d.type && !compile_type_convert(c, d, ret))
+        add_parse_error(ERR_TYPE_CONVER, type_name_of(d.type), type_name_of(ret.type));
+}
+
+// The types JSON_VALUE can return: BOOLEAN to TIME, DATETIME, CHAR and
+// JSON (no time-zone forms).
+static bool json_returning_allowed(TypeID t) {
+    return (t >= TYPE_BOOL && t <= TYPE_TIME) || t == TYPE_DATETIME || t == TYPE_CHAR || t == TYPE_JSON;
+}
+
+static DType compile_json_value(Compiler* c, JsonValueExpr* j) {
+    DType doc = compile_expr(c, j->doc);
+    if (!doc.type) {
+        set_pos(j->doc ? j->doc : (Node*)j);
+        lm_raise(3, 597);
+    }
+    DType path = compile_expr(c, j->path);
+    if (!path.type) {
+        set_pos(j->path ? j->path : (Node*)j);
+        lm_raise(3, 597);
+    }
+    int32_t m = -1;
+    TType* rt = nullptr;
+    set_pos((Node*)j);
+    try {
+        rt = parse_typenam(curr_thd()->db_id, j->returning, &m);
+    } catch (LMEx1&) {
+        rt = nullptr;
+    }
+    if (!rt) lm_raise(3, ERR_TYPE_NO_EXIST, j->returning && j->returning->name ? j->returning->name : "");
+    if (!json_returning_allowed(rt->type_id)) lm_raise(3, ERR_FUNC_RET_TYPE, "JSON_VALUE");
+    DType ret{rt->type_id, rt, m};
+    compile_json_behavior(c, j->on_empty, ret);
+    compile_json_behavior(c, j->on_error, ret);
+    emit2(c, OP_CONST_I, doc.type->type_id);
+    emit2(c, OP_CONST_I, path.type->type_id);
+    emit2(c, OP_CONST_I, rt->type_id);
+    emit2(c, OP_CONST_I, m);
+    emit1(c, OP_JSON_VALUE);
+    return ret;
+}
+
+// value MEMBER OF (json): the JSON operand first, as JSON; then the value
+// and its type id.
+static DType compile_member_of(Compiler* c, MemberOfExpr* mo) {
+    DType js = compile_expr(c, mo->collection);
+    if (!js.type) return no_type();
+    TType* jt = get_sys_type(TYPE_JSON);
+    if (!compile_type_convert(c, js, dtype_of(jt, -1))) {
+        add_parse_error(ERR_TYPE_CONVER, type_name_of(js.type), type_name_of(jt));
+        return no_type();
+    }
+    DType v = compile_expr(c, mo->value);
+    if (!v.type) return no_type();
+    emit2(c, OP_CONST_I, v.type->type_id);
+    emit1(c, OP_MEMBER_OF);
+    return dtype_of(SysTypeI4, -1);
+}
+
 struct DepthGuard {
     DepthGuard() {
         if (++tls_expr_depth > EXPR_DEPTH_MAX) {
@@ -778,9 +849,10 @@ DType compile_expr(Compiler* c, Node* node) {
         d = compile_test(c, b->arg, bounds, b->is_not ? OP_TEST_NOT_BETWEEN : OP_TEST_BETWEEN, 2);
         break;
     }
+    case T_JsonValueExpr: d = compile_json_value(c, (JsonValueExpr*)node); break;
+    case T_MemberOfExpr: d = compile_member_of(c, (MemberOfExpr*)node); break;
     default:
-        // Sub-queries, cursor attributes, arrays, JSON and session variables
-        // come with embedded SQL and the collection layers.
+        // Forms the procedural language does not evaluate.
         add_parse_error(ERR_NO_SUPPORT);
         break;
     }

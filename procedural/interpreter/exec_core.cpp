@@ -496,7 +496,7 @@ static int step(Run& r, int32_t op) {
     if (op == OP_CLOSE_CURSOR || (op >= OP_CONST_CURSOR && op <= OP_GET_CUR_ATTR)) return pl_step_cursor(r, op);
     if (op >= 299 && op <= 391 && op != OP_SET_PARAM) return pl_step_coll(r, op);
     if (op == 392 || op == 394) return pl_step_array(r, op);
-    // JSON: not built yet.
+    if (op == OP_JSON_VALUE || op == OP_MEMBER_OF) return pl_step_json(r, op);
     return pl_not_supported(r);
 }
 

@@ -105,6 +105,7 @@ int pl_step_sql(Run& r, int32_t op);     // SQL statements, the implicit cursor'
 int pl_step_cursor(Run& r, int32_t op);  // OPEN, FETCH, CLOSE, named cursors' attributes
 int pl_step_coll(Run& r, int32_t op);    // records, collections, session variables
 int pl_step_array(Run& r, int32_t op);   // BUILD_ARRAY, ARRAY_MEMBER_TYPE_CONVERT
+int pl_step_json(Run& r, int32_t op);    // JSON_VALUE, MEMBER_OF
 int pl_pipe_row(Run& r);                 // PIPE_ROW (its width is its own)
 // A refused instruction whose subsystem is not built: error 19067.
 int pl_not_supported(Run& r);

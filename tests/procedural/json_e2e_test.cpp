@@ -1,0 +1,99 @@
+// JSON_VALUE and MEMBER OF inside procedural expressions, over the wire:
+// each block writes its answer into :r (CHAR); "-" is NULL, "E<code>" the
+// error the block ended with. The values come from the same routines SQL
+// calls, so the cases aim at what the instructions add: operands taken from
+// variables, results of every width handed back into the block, the stack
+// left balanced in loops, and errors leaving the block.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+
+namespace {
+
+struct Case {
+    const char* block;
+    const char* expect;
+};
+
+class PlJsonE2E : public ServerTest {
+  protected:
+    PlJsonE2E() : ServerTest("e2e_pljson_") {}
+};
+
+TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    RDBC* dba = login();
+    ASSERT_NE(dba, nullptr) << srv.out();
+    const Case cases[] = {
+        // RETURNING types, the default being a character value.
+        {"BEGIN :r := JSON_VALUE('{\"a\":42}', '$.a' RETURNING INTEGER) + 1; END;", "43"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":\"x\"}', '$.a'); END;", "x"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":\"abcdefghijklmnopqrstuvwxyz\"}', '$.a'); END;",
+         "abcdefghijklmnopqrstuvwxyz"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":12.25}', '$.a' RETURNING NUMERIC(10,2)) * 2; END;", "24.5"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":1e3}', '$.a' RETURNING BIGINT); END;", "1000"},
+        {"DECLARE b BOOLEAN; BEGIN b := JSON_VALUE('[true]', '$[0]' RETURNING BOOLEAN);"
+         " IF b THEN :r := 'yes'; ELSE :r := 'no'; END IF; END;",
+         "yes"},
+        // The document from variables of character and JSON type.
+        {"DECLARE j VARCHAR(100) := '{\"a\":[1,2,3]}'; BEGIN"
+         " :r := JSON_VALUE(j, '$.a[2]' RETURNING SMALLINT); END;",
+         "3"},
+        {"DECLARE j JSON; BEGIN :r := JSON_VALUE(j, '$.k'); END;", "-"},
+        // NULL operands and JSON null.
+        {"DECLARE j VARCHAR(10); BEGIN :r := JSON_VALUE(j, '$.a'); END;", "-"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":null}', '$.a' RETURNING INTEGER); END;", "-"},
+        // ON EMPTY.
+        {"BEGIN :r := JSON_VALUE('{\"a\":1}', '$.b'); END;", "-"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":1}', '$.b' RETURNING INTEGER DEFAULT 7 ON EMPTY) * 2; END;", "14"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":1}', '$.b' NULL ON EMPTY DEFAULT 5 ON ERROR); END;", "-"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":1}', '$.b' ERROR ON EMPTY); END;", "E10124"},
+        // ON ERROR: narrowing, several values, a document that does not parse.
+        {"BEGIN :r := JSON_VALUE('{\"a\":300}', '$.a' RETURNING TINYINT); END;", "-"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":300}', '$.a' RETURNING TINYINT DEFAULT 9 ON ERROR); END;", "9"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":300}', '$.a' RETURNING TINYINT ERROR ON ERROR); END;", "E17028"},
+        {"BEGIN :r := JSON_VALUE('[1,2]', '$[*]' RETURNING INTEGER ERROR ON ERROR); END;", "E10125"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":', '$.a' DEFAULT 'bad' ON ERROR); END;", "bad"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":', '$.a' ERROR ON ERROR); END;", "E17099"},
+        // A path that does not parse is an error whatever the clauses say.
+        {"BEGIN :r := JSON_VALUE('{\"a\":1}', '$.' NULL ON ERROR); END;", "E17101"},
+        // The block's own handler does not see an error of the routine.
+        {"BEGIN :r := JSON_VALUE('{\"a\":1}', '$.b' ERROR ON EMPTY);"
+         " EXCEPTION WHEN OTHERS THEN :r := 'caught'; END;",
+         "E10124"},
+        // Refused when the block is compiled: an unknown or a non-scalar
+        // RETURNING type, a default that cannot take the RETURNING type.
+        {"BEGIN :r := JSON_VALUE('{\"a\":1}', '$.a' RETURNING NOSUCHTYPE); END;", "E17002"},
+        {"BEGIN :r := JSON_VALUE('{\"a\":1}', '$.a' RETURNING BLOB); END;", "E10002"},
+        // MEMBER OF: 1 or 0, a NULL operand giving 0.
+        {"BEGIN :r := 2 MEMBER OF ('[1,2,3]'); END;", "1"},
+        {"BEGIN :r := 5 MEMBER OF ('[1,2,3]'); END;", "0"},
+        {"BEGIN :r := 'b' MEMBER OF ('[\"a\",\"b\"]'); END;", "1"},
+        {"BEGIN :r := 3 MEMBER OF ('3'); END;", "1"},
+        {"DECLARE x INTEGER; BEGIN :r := x MEMBER OF ('[1]'); END;", "0"},
+        {"DECLARE j JSON; BEGIN :r := 1 MEMBER OF (j); END;", "0"},
+        {"BEGIN :r := 1 MEMBER OF ('[1,'); END;", "E17099"},
+        // Loops: each instruction leaves one cell, so long runs stay balanced.
+        {"DECLARE j VARCHAR(100) := '[2,4,6,8]'; n INTEGER := 0; BEGIN"
+         " FOR i IN 1 .. 2000 LOOP n := n + MOD(i, 10) MEMBER OF (j); END LOOP; :r := n; END;",
+         "800"},
+        {"DECLARE j VARCHAR(100) := '{\"a\":\"abcdefghijklmnop\"}'; s VARCHAR(4000) := ''; BEGIN"
+         " FOR i IN 1 .. 500 LOOP s := JSON_VALUE(j, '$.a') || SUBSTR(s, 1, 20); END LOOP; :r := s; END;",
+         "abcdefghijklmnopabcdefghijklmnopabcd"},
+    };
+    for (const Case& c : cases) {
+        Reply rep = run_block(dba, c.block);
+        EXPECT_EQ(rep.answer, c.expect) << c.block << "\n" << rep.error;
+        if (rep.answer.rfind("connection lost", 0) == 0) {
+            ADD_FAILURE() << srv.out();
+            return;
+        }
+    }
+    // The session goes on after every failure.
+    EXPECT_EQ(run_block(dba, "BEGIN :r := 'alive'; END;").answer, "alive");
+}
+
+}  // namespace
