@@ -337,8 +337,17 @@ bool compile_const_as(Compiler* c, Node* node, DType target) {
         if (!emit_typed(c, k2)) add_parse_error(724, type_name_of(tt));
         return true;
     }
-    // Other targets (LOBs, JSON, XML, GUID, arrays) take their literals
-    // with the layers that make their values.
+    // A text literal for a JSON or XML target is stacked as text and
+    // converted when it runs, as a text variable assigned to it is: those
+    // layers check and make the value.
+    if ((to == TYPE_JSON || to == TYPE_XML) && e->type && e->type->type_id == TYPE_CHAR &&
+        can_convert(TYPE_CHAR, -1, to, -1)) {
+        emit_text(c, OP_CONST_STR, var_data(v), (int32_t)v->len);
+        emit_convert(c, TYPE_CHAR, -1, to, -1);
+        return true;
+    }
+    // Other targets (LOBs, GUID, arrays) take their literals with the layers
+    // that make their values.
     add_parse_error(724, type_name_of(tt));
     return true;
 }

@@ -43,6 +43,12 @@ TEST_F(PlJsonE2E, JsonValueAndMemberOf) {
          " :r := JSON_VALUE(j, '$.a[2]' RETURNING SMALLINT); END;",
          "3"},
         {"DECLARE j JSON; BEGIN :r := JSON_VALUE(j, '$.k'); END;", "-"},
+        // A text literal given to a JSON variable is checked and made a JSON
+        // value when it runs, as a text variable assigned to it is.
+        {"DECLARE j JSON := '{\"a\": [7, 8]}'; BEGIN :r := JSON_VALUE(j, '$.a[1]'); END;", "8"},
+        {"DECLARE j JSON; BEGIN j := '[1, 2]'; :r := CAST(j AS VARCHAR(20)); END;", "[1, 2]"},
+        {"DECLARE j JSON := '{bad'; BEGIN :r := 'ran'; END;", "E17099"},
+        {"DECLARE x XML := '<a>1</a>'; BEGIN :r := CAST(x AS VARCHAR(20)); END;", "<a>1</a>"},
         // NULL operands and JSON null.
         {"DECLARE j VARCHAR(10); BEGIN :r := JSON_VALUE(j, '$.a'); END;", "-"},
         {"BEGIN :r := JSON_VALUE('{\"a\":null}', '$.a' RETURNING INTEGER); END;", "-"},
