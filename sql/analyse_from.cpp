@@ -149,6 +149,9 @@ Relation* table_relation(Table* tab, const char* name) {
         // A hidden column (a link's password) is read by the catalog code
         // alone: neither a star nor a name reaches it, so no view shows it.
         c->hidden = f->deleted || f->hidden;
+        // A hidden label column is named by those who read or set labels;
+        // a star leaves it out.
+        c->starless = f->is_label;
         r->cols[r->col_num++] = c;
     }
     return r;
@@ -460,6 +463,7 @@ static Relation* parse_join(Query* q, JoinNode* raw) {
         c->expr = e;
         c->base = get_orig_expr(e);
         c->right_side = right_side;
+        c->starless = src->starless;
         j->cols[j->col_num++] = c;
     };
     bool* lused = (bool*)mc_alloc0(curr_mem(), (uint32_t)l->col_num + 1);
@@ -1167,6 +1171,7 @@ void build_ora_join(Query* q, int32_t mark, Relation* a, Relation* b, Expr* l, E
             c->expr = ref;
             c->base = get_orig_expr(ref);
             c->hidden = side->cols[i]->hidden;
+            c->starless = side->cols[i]->starless;
             j->cols[j->col_num++] = c;
         }
     }

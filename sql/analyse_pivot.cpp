@@ -163,6 +163,7 @@ List* pivot_pre_parse_targetlist(List* from, List* targets) {
             for (int32_t i = 0; i < rel->col_num; i++) {
                 RelColumn* col = rel->cols[i];
                 if (rel->tag == T_RTable && col->hidden) continue;
+                if (col->starless) continue;
                 const char* name = col->alias ? col->alias : col->name;
                 const char* qual = rel->alias && name ? rel->alias : rel->name;
                 Ident* id = make_ident(an_strdup(name));

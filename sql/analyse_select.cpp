@@ -61,7 +61,7 @@ void expand_star(Query* q, TargetElNode* t, bool dedup) {
         auto* r = (Relation*)c->datum.ptr;
         r->referenced = 1;
         for (int32_t i = 0; i < r->col_num; i++) {
-            if (r->cols[i]->hidden) continue;
+            if (r->cols[i]->hidden || r->cols[i]->starless) continue;
             Expr* f = get_field_ref(q, r, i);
             if (dedup && member(f, q->targets)) continue;
             q->targets = lappend(q->targets, f);
@@ -72,7 +72,7 @@ void expand_star(Query* q, TargetElNode* t, bool dedup) {
 void add_relation_cols(Query* q, Relation* r, Relation* answering) {
     r->referenced = 1;
     for (int32_t i = 0; i < r->col_num; i++) {
-        if (r->cols[i]->hidden) continue;
+        if (r->cols[i]->hidden || r->cols[i]->starless) continue;
         if (answering) {
             // A join that does not answer itself gives the columns that
             // are references of the answering member.

@@ -197,7 +197,8 @@ struct RelColumn {
     char* alias;         // the name it is visible under; null in (+) joins
     struct Expr* expr;   // sub-queries and joins: what produces the column
     struct Expr* base;   // the base-table column behind expr, or null
-    uint8_t hidden;      // base tables: skipped by a star
+    uint8_t hidden;      // base tables: skipped by a star and by names
+    uint8_t starless;    // a hidden label column: skipped by a star, reached by name
     uint8_t right_side;  // joins: the merged column of RIGHT JOIN USING
 };
 

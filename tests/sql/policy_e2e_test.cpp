@@ -34,7 +34,7 @@ class PolicyE2E : public testing::Test {
         setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
         setenv("LUMO_SYSSSO_PASSWORD", "Sso_pass_1", 1);
         srv = new TestServer;
-        srv->make("e2e_policy_");
+        srv->make("e2e_policy_", "support_global_tab = true;");
         srv->from_template = true;
         ASSERT_TRUE(srv->start()) << srv->out();
         dba = as("SYSDBA", "SYSDBA");
@@ -283,6 +283,48 @@ TEST_F(PolicyE2E, LabelledTableReadsAndWrites) {
                        "T.TABLE_NAME = 'T'"),
               "3");
     EXPECT_EQ(one(hi.r, "SELECT COUNT(*) FROM SYSDBA.T WHERE LAB3 = " + std::to_string((20ll << 48) | 1)), "3");
+
+    // A hidden label column is left out of every star and of the default
+    // column list of INSERT; its name still reaches it.
+    const std::string high_a = std::to_string((20ll << 48) | 1);
+    ASSERT_EQ(run(sso, "ALTER TABLE POLICY SYSDBA.T ALTER P HIDE"), 0) << wire_last().error;
+    struct Shown {
+        std::string sql, row;
+    } shown[] = {
+        {"SELECT * FROM SYSDBA.T WHERE ID = 3", "3|hi"},
+        {"SELECT X.* FROM SYSDBA.T X WHERE ID = 3", "3|hi"},
+        {"SELECT * FROM SYSDBA.T X JOIN SYSDBA.T Y ON X.ID = Y.ID WHERE X.ID = 3", "3|hi|3|hi"},
+        {"SELECT * FROM SYSDBA.T X JOIN SYSDBA.T Y USING (ID) WHERE ID = 3", "3|hi|hi"},
+        {"SELECT * FROM SYSDBA.T X, SYSDBA.T Y WHERE X.ID = Y.ID(+) AND X.ID = 3", "3|hi|3|hi"},
+        {"SELECT * FROM (SELECT * FROM SYSDBA.T) WHERE ID = 3", "3|hi"},
+        {"SELECT ID, LAB3 FROM SYSDBA.T WHERE ID = 3", "3|" + high_a},
+        {"SELECT * FROM (SELECT ID, LAB3 FROM SYSDBA.T) WHERE ID = 3", "3|" + high_a},
+    };
+    for (const Shown& s : shown) EXPECT_EQ(wire_one(hi.r, s.sql), s.row) << s.sql << " " << wire_last().error;
+    EXPECT_EQ(run(hi.r, "INSERT INTO SYSDBA.T VALUES(6, 'h')"), 0) << wire_last().error;
+    EXPECT_EQ(one(hi.r, "SELECT LAB3 FROM SYSDBA.T WHERE ID = 6"), high_ab);
+    ASSERT_EQ(run(sso, "ALTER TABLE POLICY SYSDBA.T ALTER P NOT HIDE"), 0) << wire_last().error;
+    EXPECT_EQ(wire_one(hi.r, "SELECT * FROM SYSDBA.T WHERE ID = 3"), "3|hi|" + high_a);
+
+    // SET SESSION AUTHORIZATION gives the session the new user's label.
+    {
+        Session admin{as("SYSDBA", "SYSDBA")};
+        ASSERT_NE(admin.r, nullptr);
+        EXPECT_EQ(one(admin.r, "SELECT COUNT(*) FROM SYSDBA.T"), "0");
+        ASSERT_EQ(run(admin.r, "SET SESSION AUTHORIZATION UHI"), 0) << wire_last().error;
+        EXPECT_EQ(one(admin.r, "SELECT COUNT(*) FROM SYSDBA.T"), "4");
+        ASSERT_EQ(run(admin.r, "SET SESSION AUTHORIZATION SYSDBA"), 0) << wire_last().error;
+        EXPECT_EQ(one(admin.r, "SELECT COUNT(*) FROM SYSDBA.T"), "0");
+    }
+
+    // A failure of the statement, which runs as the table's owner, leaves
+    // the officer's session as it was.
+    EXPECT_EQ(run(sso, "ALTER TABLE POLICY SYSDBA.T DROP Q"), 5045);
+    EXPECT_EQ(::run(sso, "SELECT CURRENT_USER"), "SYSSSO");
+
+    // Without its policy the left-over label column is hidden from a star.
+    ASSERT_EQ(run(sso, "ALTER TABLE POLICY SYSDBA.T DROP P"), 0) << wire_last().error;
+    EXPECT_EQ(wire_one(lo.r, "SELECT * FROM SYSDBA.T WHERE ID = 3"), "3|hi");
 }
 
 
@@ -376,6 +418,19 @@ TEST_F(PolicyE2E, RowLevelPolicies) {
     EXPECT_EQ(run(dba, "BEGIN LM_POLICY.DROP_POLICY('SYSDBA', 'R2', 'RX'); END;"), 9017);
     EXPECT_EQ(run(dba, "BEGIN LM_POLICY.DROP_POLICY('SYSDBA', 'R', 'RX'); END;"), 0) << wire_last().error;
     EXPECT_EQ(run(dba, "BEGIN LM_POLICY.DROP_POLICY('SYSDBA', 'R2', NULL); END;"), 21071);
+
+    // Neither a system or temporary table nor a system view takes a
+    // policy.
+    ASSERT_EQ(run(dba, "CREATE GLOBAL TEMPORARY TABLE RT(ID INT)"), 0) << wire_last().error;
+    struct Guarded {
+        const char* call;
+        int code;
+    } guarded[] = {
+        {"'SYSDBA', 'RT', 'RG', 'SYSDBA', 'P_ID', 'SELECT'", 5194},
+        {"'SYSDBA', 'SYS_TABLES', 'RG', 'SYSDBA', 'P_ID', 'SELECT'", 5194},
+        {"'SYSDBA', 'DBA_SCHEMAS', 'RG', 'SYSDBA', 'P_ID', 'SELECT'", 5195},
+    };
+    for (const Guarded& g : guarded) EXPECT_EQ(add(dba, g.call), g.code) << g.call << " " << wire_last().error;
 
     // Dropping the table takes its policies: the name is free and a new
     // table of the same name has none.
