@@ -229,15 +229,7 @@ void var_restore(TypeID type, char* data, LMVar* r, int len) {
     if (len <= 0) return SetNull(r);
     bool ok = type == TYPE_PATH ? path_bytes_ok(data, len) : poly_bytes_ok(data, len);
     if (!ok) lm_raise(3, ERR_DATA_FORMAT);
-    if ((r->flags2 & VAR_OWN_OBJ) && (r->flags & VAR_DESC)) ResetVar(r);
-    Blob* b = (Blob*)mc_alloc0(curr_mem(), sizeof(Blob));
-    b->kind[0] = (uint8_t)LOB_REF;
-    b->length = (uint32_t)len;
-    b->ptr = data;
-    r->value.ptr = b;
-    r->len = 16;
-    r->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
-    r->flags2 |= VAR_OWN_OBJ;
+    set_lob_ref(r, data, (uint32_t)len);
 }
 
 // BOX's text-output slot: the four coordinates in "%.8g" form, without
