@@ -65,14 +65,7 @@ int32_t fixed_size(TypeID t) {
 // image, at any address) into d.
 void var_bytes(TypeID t, const void* desc, LobData& d) {
     if (!desc) lm_raise(3, ERR_DATA_FORMAT);
-    Blob head;
-    memcpy(&head, desc, sizeof head);
-    if (blob_kind(&head) == LOB_INLINE) {
-        d.p = (const char*)desc + 8;
-        d.n = head.length;
-    } else if (!d.load(&head)) {
-        lm_raise(3, ERR_DATA_FORMAT);
-    }
+    if (!d.load_at(desc)) lm_raise(3, ERR_DATA_FORMAT);
     bool ok = t == TYPE_PATH ? path_bytes_ok(d.p, d.n) : poly_bytes_ok(d.p, d.n);
     if (!ok) lm_raise(3, ERR_DATA_FORMAT);
 }

@@ -63,14 +63,8 @@ namespace {
 // The text of a descriptor at any address: a descriptor read in place from a
 // row image need not be aligned, so it is read from an aligned copy.
 bool desc_text(const void* desc, LMStdString& out) {
-    Blob head;
-    memcpy(&head, desc, sizeof head);
     LobData d;
-    if (blob_kind(&head) == LOB_INLINE) {
-        out = LMStdString((const char*)desc + 8, head.length);
-        return true;
-    }
-    if (!d.load(&head)) return false;
+    if (!d.load_at(desc)) return false;
     out = LMStdString(d.p ? d.p : "", d.n);
     return true;
 }

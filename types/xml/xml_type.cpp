@@ -54,14 +54,8 @@ struct Freed {
 // The text of a descriptor read at any address (a descriptor in a row image
 // need not be aligned); false for a kind no reader knows.
 bool desc_text(const void* desc, std::string& out) {
-    Blob head;
-    memcpy(&head, desc, sizeof head);
-    if (blob_kind(&head) == LOB_INLINE) {
-        out = std::string((const char*)desc + 8, head.length);
-        return true;
-    }
     LobData d;
-    if (!d.load(&head)) return false;
+    if (!d.load_at(desc)) return false;
     out = std::string(d.p ? d.p : "", d.n);
     return true;
 }
