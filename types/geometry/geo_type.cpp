@@ -3,6 +3,7 @@
 // casts from and to CHAR, bulk-load import, the change-record literal and the
 // restore of stored bytes. POINT, LSEG, LINE, BOX and CIRCLE travel as their
 // value bytes; PATH and POLYGON as LOB descriptors (geo_store.cpp).
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -230,9 +231,16 @@ void var_restore(TypeID type, char* data, LMVar* r, int len) {
 void box_out_text(LMVar* v, int, LMVar* r) {
     if (var_is_null(v)) return SetNull(r);
     const BOX* b = (const BOX*)geo_fixed(v, sizeof(BOX));
+    // to_chars with 8 digits prints as "%.8g" does, but never with the
+    // process locale's decimal point.
     char buf[128];
-    int n = snprintf(buf, sizeof buf, "%.8g,%.8g,%.8g,%.8g", b->high.x, b->high.y, b->low.x, b->low.y);
-    SetData(r, buf, (uint32_t)n);
+    char* at = buf;
+    const double c[4] = {b->high.x, b->high.y, b->low.x, b->low.y};
+    for (int i = 0; i < 4; i++) {
+        if (i) *at++ = ',';
+        at = std::to_chars(at, buf + sizeof buf, c[i], std::chars_format::general, 8).ptr;
+    }
+    SetData(r, buf, (uint32_t)(at - buf));
 }
 
 }  // namespace
