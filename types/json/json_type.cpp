@@ -100,6 +100,14 @@ void json_wrapper_result(JsonWrapper& w, LMVar* result) {
     json_str_to_json(out.data(), out.size(), result);
 }
 
+void json_decimal_result(JsonWrapper& w, int32_t typmod, LMVar* result) {
+    uint8_t d[DEC_LEN];
+    w.coerce_decimal(d, typmod);
+    int n = numeric_canon_len(d);
+    if (n == 2 && d[1] == 0) d[0] &= (uint8_t)~DEC_NEG;  // zero is never negative
+    SetData(result, d, (uint32_t)n);
+}
+
 void wrapper_to_str(JsonWrapper& w, LMVar* result) {
     LMStdString out;
     w.to_string(&out, false, json_depth_error_handler);
@@ -265,12 +273,7 @@ void json_to_num(LMVar* src, int typmod, LMVar* result) {
     if (var_is_null(src)) return SetNull(result);
     JsonWrapper w;
     json_load_dom(src, w);
-    uint8_t d[DEC_LEN];
-    w.coerce_decimal(d, typmod);
-    int n = DEC_LEN;
-    while (n > 2 && d[n - 1] == 0) n--;
-    if (n == 2 && d[1] == 0) d[0] &= (uint8_t)~DEC_NEG;  // zero is never negative
-    SetData(result, d, (uint32_t)n);
+    json_decimal_result(w, typmod, result);
 }
 
 void json_to_char(SysFuncArgs* a, LMVar* result) { json_to_str(&a->args[0], 0, result); }
