@@ -23,6 +23,10 @@
 
 // ---- character sets --------------------------------------------------------------
 
+Freed::~Freed() {
+    if (p) mc_free(p);
+}
+
 const CharSet* xml_db_charset() {
     Thd* t = curr_thd();
     return t ? t->charset : nullptr;
@@ -43,13 +47,6 @@ char* convert(const CharSet* from, const CharSet* to, const char* p, int n, int*
     *out_n = n > 0 ? n : 0;
     return r;
 }
-
-struct Freed {
-    char* p = nullptr;
-    ~Freed() {
-        if (p) mc_free(p);
-    }
-};
 
 // The text of a descriptor read at any address (a descriptor in a row image
 // need not be aligned); false for a kind no reader knows.
