@@ -16,6 +16,9 @@ struct LobData {
     bool stored = false;
     char* tmp = nullptr;
     bool load(Blob* b);
+    // load of a descriptor at any address (one in a row image need not be
+    // aligned): read through an aligned copy, inline bytes in place.
+    bool load_at(const void* desc);
     LobData() = default;
     LobData(const LobData&) = delete;
     LobData& operator=(const LobData&) = delete;

@@ -14,6 +14,7 @@
 // pointer is "a value without descriptor"; each reader says what it gives.
 // BLOB bytes are never converted; CLOB text is kept in the thread's database
 // character set and converted to the client's only on output.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -97,6 +98,15 @@ uint32_t stored_length(Blob* b, LobCtl& ctl) {
     memset(&ctl, 0, sizeof ctl);
     open_lob(ctl, b->lob_id, false);
     return ctl.length;
+}
+
+bool LobData::load_at(const void* desc) {
+    Blob head;
+    memcpy(&head, desc, sizeof head);
+    if (blob_kind(&head) != LOB_INLINE) return load(&head);
+    p = (const char*)desc + offsetof(Blob, data);
+    n = head.length;
+    return true;
 }
 
 bool LobData::load(Blob* b) {

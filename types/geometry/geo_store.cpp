@@ -15,18 +15,6 @@
 
 namespace {
 
-void wrap_ref(const void* value, uint32_t len, LMVar* r) {
-    if ((r->flags2 & VAR_OWN_OBJ) && (r->flags & VAR_DESC)) ResetVar(r);
-    Blob* b = (Blob*)mc_alloc0(curr_mem(), sizeof(Blob));
-    b->kind[0] = (uint8_t)LOB_REF;
-    b->length = len;
-    b->ptr = (const char*)value;
-    r->value.ptr = b;
-    r->len = 16;
-    r->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
-    r->flags2 |= VAR_OWN_OBJ;
-}
-
 // The bytes and length of a descriptor cell: one made in memory, or the
 // descriptor image of a row (out of line, at any address). A stored value is
 // read once: the cell's descriptor becomes an owned one over the bytes read.
@@ -42,11 +30,7 @@ const char* cell_bytes(LMVar* cell, int64_t& len) {
     nb->length = d.n;
     nb->ptr = d.tmp;
     d.tmp = nullptr;  // now the cell's
-    if ((cell->flags2 & VAR_OWN_OBJ) && (cell->flags & VAR_DESC)) ResetVar(cell);
-    cell->value.ptr = nb;
-    cell->len = 16;
-    cell->flags = VAR_NOT_NULL | VAR_DESC | VAR_OUT_LINE;
-    cell->flags2 |= VAR_OWN_OBJ;
+    set_lob_cell(cell, nb);
     return nb->ptr;
 }
 
@@ -66,8 +50,8 @@ bool poly_bytes_ok(const char* d, int64_t len) {
     return n >= 1 && poly_size(n) == len;
 }
 
-void set_path_to_blob(PATH* path, LMVar* r) { wrap_ref(path, (uint32_t)path_size(path->npoints), r); }
-void set_polygon_to_blob(POLYGON* poly, LMVar* r) { wrap_ref(poly, (uint32_t)poly_size(poly->npoints), r); }
+void set_path_to_blob(PATH* path, LMVar* r) { set_lob_ref(r, (const char*)path, (uint32_t)path_size(path->npoints)); }
+void set_polygon_to_blob(POLYGON* poly, LMVar* r) { set_lob_ref(r, (const char*)poly, (uint32_t)poly_size(poly->npoints)); }
 
 const PATH* path_of(LMVar* cell) {
     int64_t len;

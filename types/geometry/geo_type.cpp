@@ -3,6 +3,7 @@
 // casts from and to CHAR, bulk-load import, the change-record literal and the
 // restore of stored bytes. POINT, LSEG, LINE, BOX and CIRCLE travel as their
 // value bytes; PATH and POLYGON as LOB descriptors (geo_store.cpp).
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,14 +66,7 @@ int32_t fixed_size(TypeID t) {
 // image, at any address) into d.
 void var_bytes(TypeID t, const void* desc, LobData& d) {
     if (!desc) lm_raise(3, ERR_DATA_FORMAT);
-    Blob head;
-    memcpy(&head, desc, sizeof head);
-    if (blob_kind(&head) == LOB_INLINE) {
-        d.p = (const char*)desc + 8;
-        d.n = head.length;
-    } else if (!d.load(&head)) {
-        lm_raise(3, ERR_DATA_FORMAT);
-    }
+    if (!d.load_at(desc)) lm_raise(3, ERR_DATA_FORMAT);
     bool ok = t == TYPE_PATH ? path_bytes_ok(d.p, d.n) : poly_bytes_ok(d.p, d.n);
     if (!ok) lm_raise(3, ERR_DATA_FORMAT);
 }
@@ -229,15 +223,7 @@ void var_restore(TypeID type, char* data, LMVar* r, int len) {
     if (len <= 0) return SetNull(r);
     bool ok = type == TYPE_PATH ? path_bytes_ok(data, len) : poly_bytes_ok(data, len);
     if (!ok) lm_raise(3, ERR_DATA_FORMAT);
-    if ((r->flags2 & VAR_OWN_OBJ) && (r->flags & VAR_DESC)) ResetVar(r);
-    Blob* b = (Blob*)mc_alloc0(curr_mem(), sizeof(Blob));
-    b->kind[0] = (uint8_t)LOB_REF;
-    b->length = (uint32_t)len;
-    b->ptr = data;
-    r->value.ptr = b;
-    r->len = 16;
-    r->flags = VAR_NOT_NULL | VAR_OUT_LINE | VAR_DESC;
-    r->flags2 |= VAR_OWN_OBJ;
+    set_lob_ref(r, data, (uint32_t)len);
 }
 
 // BOX's text-output slot: the four coordinates in "%.8g" form, without
@@ -245,9 +231,16 @@ void var_restore(TypeID type, char* data, LMVar* r, int len) {
 void box_out_text(LMVar* v, int, LMVar* r) {
     if (var_is_null(v)) return SetNull(r);
     const BOX* b = (const BOX*)geo_fixed(v, sizeof(BOX));
+    // to_chars with 8 digits prints as "%.8g" does, but never with the
+    // process locale's decimal point.
     char buf[128];
-    int n = snprintf(buf, sizeof buf, "%.8g,%.8g,%.8g,%.8g", b->high.x, b->high.y, b->low.x, b->low.y);
-    SetData(r, buf, (uint32_t)n);
+    char* at = buf;
+    const double c[4] = {b->high.x, b->high.y, b->low.x, b->low.y};
+    for (int i = 0; i < 4; i++) {
+        if (i) *at++ = ',';
+        at = std::to_chars(at, buf + sizeof buf, c[i], std::chars_format::general, 8).ptr;
+    }
+    SetData(r, buf, (uint32_t)(at - buf));
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ void json_load_dom(LMVar* cell, JsonWrapper& w);
 // A JSON result: the compact text of w stored as a JSON value (NULL for an
 // empty text).
 void json_wrapper_result(JsonWrapper& w, LMVar* result);
+// A NUMERIC result of a JSON value coerced under typmod, in its shortest
+// stored form.
+void json_decimal_result(JsonWrapper& w, int32_t typmod, LMVar* result);
 // A CHAR result of a JSON value: a string's characters without quotes or
 // escapes, anything else its JSON text, in the database character set.
 void wrapper_to_str(JsonWrapper& w, LMVar* result);

@@ -21,7 +21,7 @@ namespace {
 void* ctx_alloc(size_t n) { return mc_alloc_size(curr_mem(), n ? n : 1); }
 void* ctx_grow(void* p, size_t n) {
     if (!p) return ctx_alloc(n);
-    return mc_realloc_size(*(MemCtx**)((char*)p - 8), p, n);
+    return mc_realloc_size(mc_owner(p), p, n);
 }
 
 const CharSet* utf8_set() { return &lm_charset_utf8_general_ci; }

@@ -147,15 +147,7 @@ void coerce_match(JsonWrapper& m, TypeID rt, int32_t typmod, LMVar* r) {
         else set_i8(r, v);
         return;
     }
-    case TYPE_NUM: {
-        uint8_t d[DEC_LEN];
-        m.coerce_decimal(d, typmod);
-        int n = DEC_LEN;
-        while (n > 2 && d[n - 1] == 0) n--;
-        if (n == 2 && d[1] == 0) d[0] &= (uint8_t)~DEC_NEG;
-        SetData(r, d, (uint32_t)n);
-        return;
-    }
+    case TYPE_NUM: json_decimal_result(m, typmod, r); return;
     case TYPE_R4: set_r4(r, (float)m.coerce_real()); return;
     case TYPE_R8: set_r8(r, m.coerce_real()); return;
     case TYPE_DATE: case TYPE_TIME: case TYPE_DATETIME: {

@@ -20,7 +20,7 @@ public:
             return nullptr;
         }
         if (!orig) return mc_alloc_size(curr_mem(), size);
-        return mc_realloc_size(*(MemCtx**)((char*)orig - 8), orig, size);  // in the block's own context
+        return mc_realloc_size(mc_owner(orig), orig, size);  // in the block's own context
     }
     static void Free(void* p) {
         if (p) mc_free(p);

@@ -63,14 +63,8 @@ namespace {
 // The text of a descriptor at any address: a descriptor read in place from a
 // row image need not be aligned, so it is read from an aligned copy.
 bool desc_text(const void* desc, LMStdString& out) {
-    Blob head;
-    memcpy(&head, desc, sizeof head);
     LobData d;
-    if (blob_kind(&head) == LOB_INLINE) {
-        out = LMStdString((const char*)desc + 8, head.length);
-        return true;
-    }
-    if (!d.load(&head)) return false;
+    if (!d.load_at(desc)) return false;
     out = LMStdString(d.p ? d.p : "", d.n);
     return true;
 }
@@ -104,6 +98,14 @@ void json_wrapper_result(JsonWrapper& w, LMVar* result) {
     w.to_string(&out, true, json_depth_error_handler);
     if (out.empty()) return set_lob_null(result);
     json_str_to_json(out.data(), out.size(), result);
+}
+
+void json_decimal_result(JsonWrapper& w, int32_t typmod, LMVar* result) {
+    uint8_t d[DEC_LEN];
+    w.coerce_decimal(d, typmod);
+    int n = numeric_canon_len(d);
+    if (n == 2 && d[1] == 0) d[0] &= (uint8_t)~DEC_NEG;  // zero is never negative
+    SetData(result, d, (uint32_t)n);
 }
 
 void wrapper_to_str(JsonWrapper& w, LMVar* result) {
@@ -271,12 +273,7 @@ void json_to_num(LMVar* src, int typmod, LMVar* result) {
     if (var_is_null(src)) return SetNull(result);
     JsonWrapper w;
     json_load_dom(src, w);
-    uint8_t d[DEC_LEN];
-    w.coerce_decimal(d, typmod);
-    int n = DEC_LEN;
-    while (n > 2 && d[n - 1] == 0) n--;
-    if (n == 2 && d[1] == 0) d[0] &= (uint8_t)~DEC_NEG;  // zero is never negative
-    SetData(result, d, (uint32_t)n);
+    json_decimal_result(w, typmod, result);
 }
 
 void json_to_char(SysFuncArgs* a, LMVar* result) { json_to_str(&a->args[0], 0, result); }

@@ -16,6 +16,7 @@
 #include "types/core/cast.h"
 #include "types/core/lmvar.h"
 #include "types/xml/xml.h"
+#include "types/xml/xml_int.h"
 
 namespace {
 
@@ -72,13 +73,6 @@ struct Out {
         r->len = n;
         r->flags = (uint8_t)((r->flags | VAR_NOT_NULL | VAR_OUT_LINE) & ~VAR_DESC);
         r->flags2 &= (uint8_t)~VAR_OWN_OBJ;
-    }
-};
-
-struct Freed {
-    char* p = nullptr;
-    ~Freed() {
-        if (p) mc_free(p);
     }
 };
 

@@ -14,3 +14,9 @@ char* xml_from_utf8(const char* text, int length, int* out_length);
 // The stored UTF-8 text of an XML (or CLOB) cell; false for NULL or a
 // descriptor of no known kind.
 bool xml_cell_text(LMVar* cell, std::string& out);
+// A block of the current context (such as the texts above) freed when the
+// guard goes.
+struct Freed {
+    char* p = nullptr;
+    ~Freed();
+};

@@ -16,13 +16,6 @@
 
 namespace {
 
-struct Freed {
-    char* p = nullptr;
-    ~Freed() {
-        if (p) mc_free(p);
-    }
-};
-
 enum Kind { K_EXTRACT = 0, K_EXTRACTVALUE = 1, K_XMLQUERY = 2 };
 
 // The answer of one routine in the database set, or null for nothing.

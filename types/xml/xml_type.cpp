@@ -23,6 +23,10 @@
 
 // ---- character sets --------------------------------------------------------------
 
+Freed::~Freed() {
+    if (p) mc_free(p);
+}
+
 const CharSet* xml_db_charset() {
     Thd* t = curr_thd();
     return t ? t->charset : nullptr;
@@ -44,24 +48,11 @@ char* convert(const CharSet* from, const CharSet* to, const char* p, int n, int*
     return r;
 }
 
-struct Freed {
-    char* p = nullptr;
-    ~Freed() {
-        if (p) mc_free(p);
-    }
-};
-
 // The text of a descriptor read at any address (a descriptor in a row image
 // need not be aligned); false for a kind no reader knows.
 bool desc_text(const void* desc, std::string& out) {
-    Blob head;
-    memcpy(&head, desc, sizeof head);
-    if (blob_kind(&head) == LOB_INLINE) {
-        out = std::string((const char*)desc + 8, head.length);
-        return true;
-    }
     LobData d;
-    if (!d.load(&head)) return false;
+    if (!d.load_at(desc)) return false;
     out = std::string(d.p ? d.p : "", d.n);
     return true;
 }
