@@ -42,6 +42,7 @@
 #include "sql/ddl_rebuild.h"
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
+#include "sql/thd_identity.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -112,20 +113,6 @@ void apply_member(int32_t db, const char* policy, PolicyMemberNode* m, bool crea
     default: break;
     }
 }
-
-// The thread's database, schema and user, put back on every exit.
-struct ThdIdentity {
-    Thd* t;
-    int32_t db, schema, user;
-    explicit ThdIdentity(Thd* thd) : t(thd), db(thd->db_id), schema(thd->schema_id), user(thd->user_id) {}
-    ~ThdIdentity() {
-        t->db_id = db;
-        t->schema_id = schema;
-        t->user_id = user;
-    }
-    ThdIdentity(const ThdIdentity&) = delete;
-    ThdIdentity& operator=(const ThdIdentity&) = delete;
-};
 
 // The cached descriptor goes; the next use loads the table again.
 void close_cached_table(int32_t db, int32_t id) {
