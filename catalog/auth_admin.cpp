@@ -48,18 +48,6 @@ enum {
     OBJ_VIEW_COLUMN = 28,
 };
 
-LMVar int_key(int32_t v) {
-    LMVar c{};
-    set_i4(&c, v);
-    return c;
-}
-
-LMVar text_key(const char* s) {
-    LMVar c{};
-    SetRef(&c, s, (uint32_t)strlen(s));
-    return c;
-}
-
 struct Str {
     char* p;
     explicit Str(char* s) : p(s) {}

@@ -61,6 +61,18 @@ Record* auth_new_row() {
     return r;
 }
 
+LMVar int_key(int32_t v) {
+    LMVar c{};
+    set_i4(&c, v);
+    return c;
+}
+
+LMVar text_key(const char* s) {
+    LMVar c{};
+    SetRef(&c, s, (uint32_t)strlen(s));
+    return c;
+}
+
 // A user or role by name: the role first, then the user; 0 when neither.
 int32_t principal_id(int32_t db, const char* name) {
     int32_t id = get_role_id(db, name);
@@ -111,18 +123,6 @@ constexpr int64_t DEFAULT_LIFE_US = 3153600000000000LL;  // 36,500 days
 
 Table* sys_table(const char* name) { return auth_sys_table(name); }
 Record* new_row() { return auth_new_row(); }
-
-LMVar int_key(int32_t v) {
-    LMVar c{};
-    set_i4(&c, v);
-    return c;
-}
-
-LMVar text_key(const char* s) {
-    LMVar c{};
-    SetRef(&c, s, (uint32_t)strlen(s));
-    return c;
-}
 
 void notify(int32_t kind, int32_t db, int32_t a, int32_t b, int8_t type, uint64_t mask, const char* name) {
     auth_notify(kind, db, a, b, type, mask, name);

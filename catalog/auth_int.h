@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "catalog/auth.h"
+#include "types/core/lmvar.h"
 #include "transaction/lock.h"
 #include "transaction/lock_mode.h"
 
@@ -30,6 +31,10 @@ void cache_set_user_encry_of(int32_t db, const char* name, int32_t encry_id);
 // catalog record in the current context.
 Table* auth_sys_table(const char* name);
 Record* auth_new_row();
+// Key cells of a catalog scan: an INT, and a text referring to the caller's
+// string.
+LMVar int_key(int32_t v);
+LMVar text_key(const char* s);
 // A user or role by name: the role first, then the user; 0 when neither.
 int32_t principal_id(int32_t db, const char* name);
 // The statement text with its secrets masked (current context).

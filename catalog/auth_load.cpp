@@ -41,13 +41,6 @@ UserLabel label_of(CScan* s) {
     return l;
 }
 
-// A text key cell referring to the caller's text.
-LMVar text_key(const char* text) {
-    LMVar v{};
-    SetRef(&v, text, (uint32_t)strlen(text));
-    return v;
-}
-
 struct Str {
     char* p;
     explicit Str(char* s) : p(s) {}

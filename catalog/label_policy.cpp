@@ -49,23 +49,11 @@ enum {
     CATEGORY_MAX = 48,
 };
 
-LMVar ikey(int32_t v) {
-    LMVar c{};
-    set_i4(&c, v);
-    return c;
-}
-
-LMVar skey(const char* s) {
-    LMVar c{};
-    SetRef(&c, s, (uint32_t)strlen(s));
-    return c;
-}
-
 // The number column of the (PID, NAME) row of a level or category table;
 // -1 when there is none.
 int32_t member_no(int32_t db, const char* table, const char* column, int32_t pid, const char* name) {
     Table* t = auth_sys_table(table);
-    LMVar kp = ikey(pid), kn = skey(name);
+    LMVar kp = int_key(pid), kn = text_key(name);
     CScan s(db, t, "PID", &kp, false);
     s.add_key("NAME", &kn);
     if (!s.begin() || !s.next()) return -1;
@@ -90,7 +78,7 @@ void rename_member(int32_t db, const char* table, const char* policy, const char
     int32_t pid = policy_of(db, policy);
     if (member_no(db, table, "PID", pid, new_name) >= 0) lm_raise(3, exists, new_name);
     Table* t = auth_sys_table(table);
-    LMVar kp = ikey(pid), kn = skey(old_name);
+    LMVar kp = int_key(pid), kn = text_key(old_name);
     CScan s(db, t, "PID", &kp, true);
     s.add_key("NAME", &kn);
     if (!s.begin() || !s.next()) lm_raise(3, missing, old_name);
@@ -103,7 +91,7 @@ void drop_member(int32_t db, const char* table, const char* policy, const char* 
     int32_t pid = policy_of(db, policy);
     if (policy_in_use(db, pid)) lm_raise(3, in_use, policy);
     Table* t = auth_sys_table(table);
-    LMVar kp = ikey(pid), kn = skey(name);
+    LMVar kp = int_key(pid), kn = text_key(name);
     CScan s(db, t, "PID", &kp, true);
     s.add_key("NAME", &kn);
     if (!s.begin() || !s.next()) lm_raise(3, missing, name);
@@ -121,19 +109,19 @@ void notify_label(int32_t db, int32_t uid, int32_t action, int32_t pid, int64_t 
 // ---- look-ups ----------------------------------------------------------------------
 
 int32_t get_policy_id(int32_t db, const char* name) {
-    LMVar k = skey(name);
+    LMVar k = text_key(name);
     CScan s(db, auth_sys_table("SYS_POLICIES"), "POLICY_NAME", &k, false);
     if (!s.begin() || !s.next()) return 0;
     return get_field_i4(&s, "POLICY_ID");
 }
 
 bool check_exist_policy(int32_t db, const char* name) {
-    LMVar k = skey(name);
+    LMVar k = text_key(name);
     return any_row(db, "SYS_POLICIES", "POLICY_NAME", &k);
 }
 
 bool policy_in_use(int32_t db, int32_t pid) {
-    LMVar k = ikey(pid);
+    LMVar k = int_key(pid);
     return any_row(db, "SYS_USERS", "LLS_PID", &k) || any_row(db, "SYS_TABLES", "LLS_PID", &k);
 }
 
@@ -163,7 +151,7 @@ void create_policy(int32_t db, const char* name) {
 void rename_policy(int32_t db, const char* old_name, const char* new_name) {
     if (check_exist_policy(db, new_name)) lm_raise(3, POLICY_EXIST, new_name);
     Table* t = auth_sys_table("SYS_POLICIES");
-    LMVar k = skey(old_name);
+    LMVar k = text_key(old_name);
     CScan s(db, t, "POLICY_NAME", &k, true);
     if (!s.begin() || !s.next()) lm_raise(3, POLICY_NOT_EXIST, old_name);
     Record* r = copy_current_row(&s);
@@ -174,7 +162,7 @@ void rename_policy(int32_t db, const char* old_name, const char* new_name) {
 void drop_policy(int32_t db, const char* name) {
     if (!sys_check_auth || !sys_check_auth(db, curr_thd()->user_id, 0, 0, 0, 0, ACTION_SSO)) lm_raise(3, ERR_NO_AUTH);
     Table* t = auth_sys_table("SYS_POLICIES");
-    LMVar k = skey(name);
+    LMVar k = text_key(name);
     int32_t pid;
     {
         CScan s(db, t, "POLICY_NAME", &k, true);
@@ -183,7 +171,7 @@ void drop_policy(int32_t db, const char* name) {
         if (policy_in_use(db, pid)) lm_raise(3, DROP_USER_PLEVEL, name);
         s.remove();
     }
-    LMVar kp = ikey(pid);
+    LMVar kp = int_key(pid);
     for (const char* member : {"SYS_LEVELS", "SYS_CATEGORIES"}) {
         CScan s(db, auth_sys_table(member), "PID", &kp, true);
         if (s.begin())
@@ -195,7 +183,7 @@ void add_policy_level(int32_t db, const char* policy, const char* name, int32_t 
     int32_t pid = policy_of(db, policy);
     if (check_exist_level(db, pid, name)) lm_raise(3, PLEVEL_EXIST, name);
     Table* t = auth_sys_table("SYS_LEVELS");
-    LMVar kp = ikey(pid), kl = ikey(number);
+    LMVar kp = int_key(pid), kl = int_key(number);
     {
         CScan s(db, t, "PID", &kp, false);
         s.add_key("LID", &kl);
@@ -223,7 +211,7 @@ void add_policy_category(int32_t db, const char* policy, const char* name) {
     Table* t = auth_sys_table("SYS_CATEGORIES");
     uint64_t used = 0;
     {
-        LMVar kp = ikey(pid);
+        LMVar kp = int_key(pid);
         CScan s(db, t, "PID", &kp, false);
         if (s.begin())
             while (s.next()) used |= uint64_t(1) << ((uint32_t)get_field_i4(&s, "CID") % 64);
@@ -293,7 +281,7 @@ void set_user_policy(int32_t db, const char* user, const char* policy, const cha
         cats |= int64_t(1) << cid;
     }
     Table* t = auth_sys_table("SYS_USERS");
-    LMVar ku = ikey(uid);
+    LMVar ku = int_key(uid);
     {
         CScan s(db, t, "USER_ID", &ku, true);
         if (s.begin() && s.next()) {
@@ -317,7 +305,7 @@ void drop_user_policy(int32_t db, const char* user, const char* policy) {
     if (uid < 1) lm_raise(3, ERR_USER_NO_EXIST, user);
     int32_t pid = policy_of(db, policy);
     Table* t = auth_sys_table("SYS_USERS");
-    LMVar kn = skey(user), kp = ikey(pid);
+    LMVar kn = text_key(user), kp = int_key(pid);
     {
         CScan s(db, t, "USER_NAME", &kn, true);
         s.add_key("LLS_PID", &kp);

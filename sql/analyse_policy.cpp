@@ -32,6 +32,7 @@
 #include "sql/gram_support.h"
 #include "sql/parse_entry.h"
 #include "sql/plan.h"
+#include "sql/thd_identity.h"
 
 namespace {
 
@@ -50,27 +51,13 @@ AuditKind audit_kind(int32_t kind) {
     }
 }
 
-// The thread's user and schema while a policy function is called as its
-// owner, put back on every exit.
-struct AsOwner {
-    Thd* t;
-    int32_t user, schema;
-    explicit AsOwner(Thd* thd) : t(thd), user(thd->user_id), schema(thd->schema_id) {}
-    ~AsOwner() {
-        t->user_id = user;
-        t->schema_id = schema;
-    }
-    AsOwner(const AsOwner&) = delete;
-    AsOwner& operator=(const AsOwner&) = delete;
-};
-
 // The predicate text of one policy: its function's result as a text of
 // the current context; null for a NULL result. The function is called as
 // the owner of its schema, whoever runs the query: the policy needs no
 // right of the querying user, and its names resolve in the owner's schema.
 char* policy_predicate(VpdPolicy* p) {
     Thd* t = curr_thd();
-    AsOwner as_owner(t);
+    ThdIdentity as_owner(t);
     if (p->func_owner && p->func_owner[0] && get_schema_id) {
         int32_t schema = get_schema_id(t->db_id, p->func_owner);
         if (schema <= 0) lm_raise(3, SCHEMA_NOT_EXIST, p->func_owner);

@@ -73,6 +73,7 @@
 #include "sql/gram_support.h"
 #include "sql/raw_nodes.h"
 #include "sql/row_scan.h"
+#include "sql/thd_identity.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "transaction/lock.h"
@@ -141,20 +142,6 @@ const char* ident_text(void* p) {
     if (nodeTag(n) == T_IndexElem) return ((IndexElem*)n)->name;
     return (const char*)p;
 }
-
-// The thread's database, schema and user, put back on every exit.
-struct ThdIdentity {
-    Thd* t;
-    int32_t db, schema, user;
-    explicit ThdIdentity(Thd* thd) : t(thd), db(thd->db_id), schema(thd->schema_id), user(thd->user_id) {}
-    ~ThdIdentity() {
-        t->db_id = db;
-        t->schema_id = schema;
-        t->user_id = user;
-    }
-    ThdIdentity(const ThdIdentity&) = delete;
-    ThdIdentity& operator=(const ThdIdentity&) = delete;
-};
 
 void audit_step(int32_t db, const ObjInfo& info, const char* name) {
     Thd* t = curr_thd();

@@ -42,6 +42,7 @@
 #include "sql/ddl_rebuild.h"
 #include "sql/dispatch.h"
 #include "sql/raw_nodes.h"
+#include "sql/thd_identity.h"
 #include "transaction/lock.h"
 #include "transaction/trans.h"
 #include "types/core/lmvar.h"
@@ -91,6 +92,17 @@ void capture(int32_t action, int32_t obj_type, int32_t obj_id, bool by_schema = 
                       t->sql_text ? t->sql_text : "", nullptr, false);
 }
 
+// The start of a statement that changes policy definitions or user labels:
+// its audit, the officer's right and the database's policy lock; returns
+// the database.
+int32_t policy_step(int32_t kind, int32_t obj_type, int32_t action, const char* name) {
+    int32_t db = curr_thd()->db_id;
+    audit_step(kind, obj_type, action, name);
+    need_sso(db);
+    glock(POLICY_LOCK | (uint32_t)db, LOCK_X, -1);
+    return db;
+}
+
 void check_level_no(int32_t number) {
     if ((uint32_t)number > LEVEL_MAX) lm_raise(3, ERR_LEVEL_RANGE);
 }
@@ -113,20 +125,6 @@ void apply_member(int32_t db, const char* policy, PolicyMemberNode* m, bool crea
     }
 }
 
-// The thread's database, schema and user, put back on every exit.
-struct ThdIdentity {
-    Thd* t;
-    int32_t db, schema, user;
-    explicit ThdIdentity(Thd* thd) : t(thd), db(thd->db_id), schema(thd->schema_id), user(thd->user_id) {}
-    ~ThdIdentity() {
-        t->db_id = db;
-        t->schema_id = schema;
-        t->user_id = user;
-    }
-    ThdIdentity(const ThdIdentity&) = delete;
-    ThdIdentity& operator=(const ThdIdentity&) = delete;
-};
-
 // The cached descriptor goes; the next use loads the table again.
 void close_cached_table(int32_t db, int32_t id) {
     auto* obj = (LMDBObj*)cache_get_obj(db, id);
@@ -146,8 +144,7 @@ Table* policy_table(int32_t db, const char* name) {
 bool cata_same(const char* a, const char* b) { return a && b && name_cmp(a, b, g_cata_caps != 0) == 0; }
 
 // The table's SYS_TABLES row bound to pid, for update; 304 without one.
-void bound_row(int32_t db, Table* t, int32_t pid, const char* policy, CScan& scan) {
-    (void)db;
+void bound_row(Table* t, int32_t pid, const char* policy, CScan& scan) {
     LMVar kp{};
     set_i4(&kp, pid);
     scan.add_key("LLS_PID", &kp);
@@ -204,7 +201,7 @@ void del_tab_policy(int32_t db, const char* table, const char* policy) {
     LMVar k{};
     set_i4(&k, t->head.obj_id);
     CScan scan(db, sys, "TABLE_ID", &k, true);
-    bound_row(db, t, pid, policy, scan);
+    bound_row(t, pid, policy, scan);
     Record* r = copy_current_row(&scan);
     // The label column stays, hidden, with its values; nothing filters or
     // checks the rows any more.
@@ -221,7 +218,7 @@ void alter_tab_policy(int32_t db, const char* table, const char* policy, bool hi
     LMVar k{};
     set_i4(&k, t->head.obj_id);
     CScan scan(db, sys, "TABLE_ID", &k, true);
-    bound_row(db, t, pid, policy, scan);
+    bound_row(t, pid, policy, scan);
     int32_t option = get_field_i4(&scan, "LLS_COL_OPT");
     option = hide ? (option | 1) : (option & ~1);
     Record* r = copy_current_row(&scan);
@@ -232,12 +229,8 @@ void alter_tab_policy(int32_t db, const char* table, const char* policy, bool hi
 // ---- statements ------------------------------------------------------------------------
 
 void ddl_cre_policy(CreatePolicyStmt* s) {
-    Thd* t = curr_thd();
-    int32_t db = t->db_id;
     DdlFrame frame;
-    audit_step(AUDIT_POLICY, OBJ_POLICY, ACTION_CREATE, s->name);
-    need_sso(db);
-    glock(POLICY_LOCK | (uint32_t)db, LOCK_X, -1);
+    int32_t db = policy_step(AUDIT_POLICY, OBJ_POLICY, ACTION_CREATE, s->name);
     create_policy(db, s->name);
     for (List* c = s->members; c; c = c->next) apply_member(db, s->name, (PolicyMemberNode*)c->datum.ptr, true);
     capture(MODI_POLICY, OBJ_POLICY, 0);
@@ -245,12 +238,8 @@ void ddl_cre_policy(CreatePolicyStmt* s) {
 }
 
 void ddl_alt_policy(AlterPolicyStmt* s) {
-    Thd* t = curr_thd();
-    int32_t db = t->db_id;
     DdlFrame frame;
-    audit_step(AUDIT_POLICY, OBJ_POLICY, ACTION_ALTER, s->name);
-    need_sso(db);
-    glock(POLICY_LOCK | (uint32_t)db, LOCK_X, -1);
+    int32_t db = policy_step(AUDIT_POLICY, OBJ_POLICY, ACTION_ALTER, s->name);
     // A rename applies to the items after it.
     const char* name = s->name;
     for (List* c = s->members; c; c = c->next) {
@@ -273,12 +262,8 @@ void ddl_drop_policy(const char* name) {
 }
 
 void ddl_set_user_policy(AlterUserPolicyStmt* s) {
-    Thd* t = curr_thd();
-    int32_t db = t->db_id;
     DdlFrame frame;
-    audit_step(AUDIT_USER_POLICY, OBJ_USER_POLICY, ACTION_ALTER, s->user);
-    need_sso(db);
-    glock(POLICY_LOCK | (uint32_t)db, LOCK_X, -1);
+    int32_t db = policy_step(AUDIT_USER_POLICY, OBJ_USER_POLICY, ACTION_ALTER, s->user);
     if (s->action == 4) drop_user_policy(db, s->user, s->policy);
     else set_user_policy(db, s->user, s->policy, s->level, s->categories);
     capture(MODI_POLICY, OBJ_USER_POLICY, 0);

@@ -54,6 +54,7 @@
 #include "sql/dispatch.h"
 #include "sql/gram_support.h"
 #include "sql/raw_nodes.h"
+#include "sql/thd_identity.h"
 #include "storage/encryptor.h"
 #include "storage/row.h"
 #include "storage/store.h"
@@ -102,18 +103,6 @@ uint64_t obj_lock(int32_t db, int32_t id) { return 0x2000000000000000ull | owner
 struct Made {
     int32_t db = 0;
     int32_t table_id = 0;
-};
-
-// The thread's database, schema and user, restored on every exit.
-struct ThdIdentity {
-    Thd* t;
-    int32_t db, schema, user;
-    explicit ThdIdentity(Thd* thd) : t(thd), db(thd->db_id), schema(thd->schema_id), user(thd->user_id) {}
-    ~ThdIdentity() {
-        t->db_id = db;
-        t->schema_id = schema;
-        t->user_id = user;
-    }
 };
 
 // The parts of a table name: at most schema and name (a database part is
