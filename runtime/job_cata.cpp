@@ -569,7 +569,7 @@ int32_t set_job_attr(int32_t db, const char* name, const char* attr, int32_t typ
         memcpy(text, var_data(value), value->len);
         text[value->len] = 0;
     }
-    Table* tab = jobs_tab();
+    Table* tab = scan->table;
     Record* r = new_record(tab);
     switch (which) {
     case 0: {  // START_DATE
@@ -703,7 +703,7 @@ int32_t set_job_param(int32_t db, const char* name, const char* param, int32_t p
     e->type = (int32_t)to;
     LMVar packed{};
     pack_job_params(nf, params, &packed);
-    Table* tab = jobs_tab();
+    Table* tab = scan->table;
     Record* r = new_record(tab);
     set_field_data(r, tab, "JOB_PARAM", var_data(&packed), (int32_t)packed.len);
     scan->update(r);
@@ -763,7 +763,7 @@ void set_job_enable(int32_t db, const char* name, bool enable) {
     owner_rule(get_field_i4(scan, "USER_ID"));
     uint32_t id = (uint32_t)get_field_i4(scan, "JOB_ID");
     if (get_field_bool(scan, "ENABLE") == enable) return;
-    Table* tab = jobs_tab();
+    Table* tab = scan->table;
     Record* r = new_record(tab);
     set_field_bool(r, tab, "ENABLE", enable ? 1 : 0);
     scan->update(r);
@@ -905,7 +905,7 @@ void cata_del_job(int32_t db, uint32_t job_id) {
 void cata_set_job_idle(int32_t db, uint32_t job_id, int64_t last_run_us) {
     JobScan js(db, job_id, true);
     if (!js.found()) return;
-    Table* tab = jobs_tab();
+    Table* tab = js.scan.table;
     Record* r = new_record(tab);
     set_field_str(r, tab, "STATE", "IDLE");
     set_field_i8(r, tab, "LAST_RUN_T", last_run_us);
@@ -947,7 +947,7 @@ void run_catalog_job(LMJob* j) {
                 t->client_charset = &lm_charset_utf8_general_ci;
                 read_body(&js.scan, r);
                 start = sys_time_us;
-                Table* tab = jobs_tab();
+                Table* tab = js.scan.table;
                 Record* rec = new_record(tab);
                 set_field_str(rec, tab, "STATE", "RUNNING");
                 set_field_i8(rec, tab, "LAST_RUN_T", start);

@@ -28,13 +28,6 @@ bool flag_arg(SysFuncArgs* a, int i) {
 // The job name in UTF-8; null for NULL.
 char* job_name(SysFuncArgs* a) { return bl_utf8_arg(a, 0); }
 
-void set_attr(SysFuncArgs* a, int32_t type, bool pass_null) {
-    if (bl_null(a, 0) || bl_null(a, 1) || (!pass_null && bl_null(a, 2))) return;
-    char* name = job_name(a);
-    char* attr = bl_utf8_arg(a, 1);
-    set_job_attr(cur_db(), name, attr, type, bl_arg(a, 2));
-}
-
 // A text value is handed on in UTF-8, as every text reaches the scheduler.
 LMVar* arg_value(SysFuncArgs* a, int32_t type, LMVar* conv) {
     LMVar* v = bl_arg(a, 2);
@@ -44,6 +37,14 @@ LMVar* arg_value(SysFuncArgs* a, int32_t type, LMVar* conv) {
     memset(conv, 0, sizeof *conv);
     SetRef(conv, s, (uint32_t)n);
     return conv;
+}
+
+void set_attr(SysFuncArgs* a, int32_t type, bool pass_null) {
+    if (bl_null(a, 0) || bl_null(a, 1) || (!pass_null && bl_null(a, 2))) return;
+    char* name = job_name(a);
+    char* attr = bl_utf8_arg(a, 1);
+    LMVar conv;
+    set_job_attr(cur_db(), name, attr, type, arg_value(a, type, &conv));
 }
 
 void set_arg_by_ord(SysFuncArgs* a, int32_t type) {
@@ -84,11 +85,7 @@ void bldin_create_job(SysFuncArgs* a, LMVar*) {
                flag_arg(a, 9), comments ? comments : "");
 }
 
-void bldin_set_str_attr(SysFuncArgs* a, LMVar*) {
-    if (bl_null(a, 0) || bl_null(a, 1) || bl_null(a, 2)) return;
-    LMVar conv;
-    set_job_attr(cur_db(), job_name(a), bl_utf8_arg(a, 1), TYPE_CHAR, arg_value(a, TYPE_CHAR, &conv));
-}
+void bldin_set_str_attr(SysFuncArgs* a, LMVar*) { set_attr(a, TYPE_CHAR, false); }
 void bldin_set_i4_attr(SysFuncArgs* a, LMVar*) { set_attr(a, TYPE_I4, false); }
 // A NULL end date is the open end: the value is handed on.
 void bldin_set_dt_attr(SysFuncArgs* a, LMVar*) { set_attr(a, TYPE_DATETIME, true); }

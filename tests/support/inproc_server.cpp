@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -77,6 +80,20 @@ void inproc_boot(const char* prefix, const std::string& extra_ini, int* port) {
     pthread_create(&boot, nullptr, boot_thread, nullptr);
     for (int i = 0; i < 60000 && sys_state != 1; i++) usleep(10000);
     ASSERT_EQ(sys_state, 1) << "the in-process server did not start (" << g_root << ")";
+    // The state turns 1 a few boot steps before the listener opens: wait
+    // (two minutes at most) until the port takes a connection.
+    bool listening = false;
+    for (int i = 0; i < 12000 && !listening; i++) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)p);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening = s >= 0 && connect(s, (sockaddr*)&a, sizeof a) == 0;
+        if (s >= 0) close(s);
+        if (!listening) usleep(10000);
+    }
+    ASSERT_TRUE(listening) << "the in-process server does not listen on " << p;
     set_task_handler(TASK_PRELOAD, on_task);
 }
 

@@ -84,9 +84,11 @@ std::string ServerTest::share_key(const std::string& ini) const {
 void ServerTest::start(const std::string& ini) {
     if (share_) {
         key_ = share_key(ini);
-        if (!kept.key.empty() && kept.key == key_ && running(kept.srv) && ini_of(kept.srv) == kept.ini) {
+        // The tear-down kept it only with its lumo.ini as the start left it.
+        if (kept.key == key_ && running(kept.srv)) {
             for (const auto& p : passwords_) setenv(env_name(p.first).c_str(), p.second.c_str(), 1);
             move_server(kept.srv, srv);
+            ini_ = kept.ini;  // for this test's tear-down to keep it again
             kept.key.clear();
             return;
         }
