@@ -39,6 +39,8 @@ extern const LetForm bmp_form;
 void* let_copy_nlrow(const LetForm& f, const void* row, int16_t child);
 // Separator bytes (its length + 4) of a leaf that starts with row.
 int let_sep_size(const LetForm& f, const void* leaf_row, int n);
+// Pages 0 and 1 of an empty tree of the form (btlet_page.cpp).
+void let_init_pages(const LetForm& f, Store* s, uint64_t change, uint64_t pos);
 
 // Inserts row at slot of the latched leaf page, splitting pages up the path
 // (btlet_ins.cpp). before_change runs once every page is held and checked,
