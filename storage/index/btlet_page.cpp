@@ -328,6 +328,33 @@ Buffer* bt_descend(Store* s, const Key* key, const KView& none, const uint16_t* 
     return buf;
 }
 
+// A leaf row of the form (from mem) of n key columns
+// and the row position: the position first, the length just before the key
+// offsets, the rest of the header zero; a NULL column's offset negated.
+// Longer than max_len raises.
+void* let_lay_out(const LetForm& f, int max_len, int n, const char** data, const int* lens, long long rowpos,
+                  MemCtx* mem) {
+    int len = f.lhdr + 2 * n;
+    for (int j = 0; j < n; j++)
+        if (data[j]) len += lens[j];
+    if (len > max_len) lm_raise(3, ERR_IDX_DATA, max_len);
+    char* r = (char*)mc_alloc(mem, (uint32_t)len);
+    wr64(r, rowpos);
+    memset(r + 8, 0, (size_t)(f.lhdr - 10));
+    wr16(r + f.lhdr - 2, (int16_t)len);
+    int at = f.lhdr + 2 * n;
+    for (int j = 0; j < n; j++) {
+        if (data[j]) {
+            wr16(r + f.lhdr + 2 * j, (int16_t)at);
+            memcpy(r + at, data[j], (size_t)lens[j]);
+            at += lens[j];
+        } else {
+            wr16(r + f.lhdr + 2 * j, (int16_t)-at);
+        }
+    }
+    return r;
+}
+
 // ---- let records ----
 
 // A new record (current context) of a leaf row's n key columns after a

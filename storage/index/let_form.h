@@ -13,6 +13,7 @@ struct Buffer;
 struct Block;
 struct GStore;
 struct VStack;
+struct MemCtx;
 
 struct LetForm {
     int lhdr;      // offset of a leaf row's key offsets (its length just before)
@@ -41,6 +42,10 @@ void* let_copy_nlrow(const LetForm& f, const void* row, int16_t child);
 int let_sep_size(const LetForm& f, const void* leaf_row, int n);
 // Pages 0 and 1 of an empty tree of the form (btlet_page.cpp).
 void let_init_pages(const LetForm& f, Store* s, uint64_t change, uint64_t pos);
+// A leaf row of the form from n columns (a null data[j] is a NULL column)
+// and the row position, from mem; longer than max_len raises.
+void* let_lay_out(const LetForm& f, int max_len, int n, const char** data, const int* lens, long long rowpos,
+                  MemCtx* mem);
 
 // Inserts row at slot of the latched leaf page, splitting pages up the path
 // (btlet_ins.cpp). before_change runs once every page is held and checked,
