@@ -77,6 +77,15 @@ int let_redo_init(void* rec, void (*init_pages)(Store*, uint64_t change, uint64_
 void on_sync_let_insert(const LetForm& f, uint32_t store_no, int16_t page, int16_t slot, const void* row, int length);
 void on_sync_let_split1(const LetForm& f, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept);
 void on_sync_let_split2(const LetForm& f, uint32_t store_no, int16_t page, void* image, int D, void* slots, int S);
+// A copy of n bytes of a copy-side message in the current context, freed
+// when it goes (btlet_redo.cpp).
+struct LetBytes {
+    char* p;
+    LetBytes(const char* from, int n);
+    ~LetBytes();
+    LetBytes(const LetBytes&) = delete;
+    LetBytes& operator=(const LetBytes&) = delete;
+};
 // The local store of a copy-side message (null when it is not a copy), and
 // the checks of a page number and a descent path (329).
 Store* let_copy_store(uint32_t store_no);
