@@ -359,21 +359,6 @@ void insert_in_leaf(Store* s, Buffer* buf, int16_t page, int16_t slot, BmpLRow* 
     blk_insert_nth_tup_i(b, slot, row, len);
 }
 
-struct StoreLock {
-    uint64_t id;
-    int32_t mode = 0;
-    StoreLock(uint32_t store_no, int32_t m) : id(store_lock_id(store_no)) { take(m); }
-    void take(int32_t m) {
-        take_lock(id, m);
-        mode = m;
-    }
-    void drop() {
-        if (mode) drop_lock(id, mode);
-        mode = 0;
-    }
-    ~StoreLock() { drop(); }
-};
-
 struct SplitMsg {
     Store* s;
     VStack* path;
