@@ -63,6 +63,25 @@ inline void take_lock(uint64_t id, int32_t mode) { lock(id, mode, -1); }
 inline bool try_lock(uint64_t id, int32_t mode, int32_t ms) { return lock(id, mode, ms) != 0; }
 inline void drop_lock(uint64_t id, int32_t mode) { unlock(id, mode); }
 
+// The lock of local store store_no held in one mode until the scope ends
+// or drop(); take() takes it again in another mode.
+struct StoreLock {
+    uint64_t id;
+    int32_t mode = 0;
+    StoreLock(uint32_t store_no, int32_t m) : id(store_lock_id(store_no)) { take(m); }
+    void take(int32_t m) {
+        take_lock(id, m);
+        mode = m;
+    }
+    void drop() {
+        if (mode) drop_lock(id, mode);
+        mode = 0;
+    }
+    ~StoreLock() { drop(); }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+};
+
 // A mutex held until the scope ends or release() (null: nothing held).
 struct SpinGuard {
     pthread_mutex_t* m;

@@ -54,24 +54,7 @@ struct AscTypes {
 KView bl_view(const void* r) { return KView{(const char*)r, BMPL_HDR}; }
 
 BmpLRow* lay_out(int n, const char** data, const int* lens, long long rowpos, MemCtx* mem) {
-    int len = BMPL_HDR + 2 * n;
-    for (int j = 0; j < n; j++)
-        if (data[j]) len += lens[j];
-    if (len > BMP_ROW_MAX) lm_raise(3, ERR_IDX_DATA, (int)BMP_ROW_MAX);
-    char* r = (char*)mc_alloc0(mem, (uint32_t)len);
-    wr64(r, rowpos);
-    wr16(r + 16, (int16_t)len);
-    int at = BMPL_HDR + 2 * n;
-    for (int j = 0; j < n; j++) {
-        if (data[j]) {
-            wr16(r + BMPL_HDR + 2 * j, (int16_t)at);
-            memcpy(r + at, data[j], (size_t)lens[j]);
-            at += lens[j];
-        } else {
-            wr16(r + BMPL_HDR + 2 * j, (int16_t)-at);
-        }
-    }
-    return (BmpLRow*)r;
+    return (BmpLRow*)let_lay_out(bmp_form, BMP_ROW_MAX, n, data, lens, rowpos, mem);
 }
 
 // Puts the row position back into a row the let store rewrote (its first

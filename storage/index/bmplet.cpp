@@ -153,30 +153,7 @@ Bmplet* make_bmplet(BmpLRow* row, unsigned int gsto_no, int n) {
 
 // ---- the empty tree ----
 
-static void bmp_init_pages(Store* s, uint64_t c, uint64_t pos) {
-    Buffer* root = bt_lock_page(s, 0, LOCK_X, LBF_NEW);
-    Block* b = bt_blk(root);
-    blk_init_slotted(b, BMP_NODE_OF_LEAVES);
-    b->encryptor_id = s->encry_id;
-    b->change_no = c;
-    bt_next(b) = -1;
-    uint8_t sep[BMP_MIN_SEP_LEN] = {};
-    wr16(sep + 8, 1);
-    wr16(sep + 10, BMP_MIN_SEP_LEN);
-    blk_insert_tup(b, sep, BMP_MIN_SEP_LEN);
-    root->redo_pos = pos;
-    unlock_buff(root, 1, true);
-
-    Buffer* leaf = bt_lock_page(s, 1, LOCK_X, LBF_NEW);
-    b = bt_blk(leaf);
-    blk_init_slotted(b, BMP_LEAF);
-    b->encryptor_id = s->encry_id;
-    b->change_no = c;
-    bt_next(b) = -1;
-    blk_insert_tup(b, bmp_min_leaf, BMP_MIN_ROW_LEN);
-    leaf->redo_pos = pos;
-    unlock_buff(leaf, 1, true);
-}
+static void bmp_init_pages(Store* s, uint64_t c, uint64_t pos) { let_init_pages(bmp_form, s, c, pos); }
 
 void bmplet_init_root_page(Store* s, bool log, bool sync) {
     // Harmless absent: one node, so the store has no mirror copy to send the change to.
@@ -381,21 +358,6 @@ void insert_in_leaf(Store* s, Buffer* buf, int16_t page, int16_t slot, BmpLRow* 
     }
     blk_insert_nth_tup_i(b, slot, row, len);
 }
-
-struct StoreLock {
-    uint64_t id;
-    int32_t mode = 0;
-    StoreLock(uint32_t store_no, int32_t m) : id(store_lock_id(store_no)) { take(m); }
-    void take(int32_t m) {
-        take_lock(id, m);
-        mode = m;
-    }
-    void drop() {
-        if (mode) drop_lock(id, mode);
-        mode = 0;
-    }
-    ~StoreLock() { drop(); }
-};
 
 struct SplitMsg {
     Store* s;

@@ -98,18 +98,6 @@ void on_sync_bmplet_clr_bit(unsigned int store_no, short page, short slot, int b
     on_sync_bit(store_no, page, slot, bit, false);
 }
 
-namespace {
-// A copy of n payload bytes in the current context (freed by the guard).
-struct Bytes {
-    char* p;
-    Bytes(const char* from, int n) : p((char*)mc_alloc(curr_mem(), (uint32_t)(n > 0 ? n : 1))) {
-        memcpy(p, from, (size_t)n);
-    }
-    ~Bytes() { mc_free(p); }
-    Bytes(const Bytes&) = delete;
-    Bytes& operator=(const Bytes&) = delete;
-};
-}  // namespace
 
 void on_sync_bmplet(int op, unsigned int store_no, const void* payload, int length) {
     const char* p = (const char*)payload;
@@ -123,7 +111,7 @@ void on_sync_bmplet(int op, unsigned int store_no, const void* payload, int leng
         need(6);
         int L = rdu16(p + 4);
         need(6 + L);
-        Bytes row(p + 6, L);
+        LetBytes row(p + 6, L);
         on_sync_bmplet_insert(store_no, rd16(p), rd16(p + 2), (BmpLRow*)row.p, L);
         return;
     }
@@ -138,7 +126,7 @@ void on_sync_bmplet(int op, unsigned int store_no, const void* payload, int leng
         const char* q = p + 6 + bytes;
         int L = rdu16(q + 4);
         need(6 + bytes + 6 + L + 2);
-        Bytes row(q + 6, L);
+        LetBytes row(q + 6, L);
         int n = rd16(q + 6 + L);
         if (n < 0 || L < BMPL_HDR + 2 || std::abs((int)rd16(row.p + 16)) != L) bt_page_error(s, rd16(q));
         on_sync_bmplet_split_insert(store_no, path, rd16(q), rd16(q + 2), (BmpLRow*)row.p, 0, n);
@@ -152,7 +140,7 @@ void on_sync_bmplet(int op, unsigned int store_no, const void* payload, int leng
         int S = rdu16(p + 4 + D);
         need(4 + D + 2 + S);
         if (D < (int)sizeof(Block)) bt_page_error(s, rd16(p));
-        Bytes img(p + 4, D + S);
+        LetBytes img(p + 4, D + S);
         memcpy(img.p + D, p + 6 + D, (size_t)S);
         on_sync_bmplet_split2(store_no, rd16(p), img.p, D, img.p + D, S);
         return;

@@ -97,24 +97,7 @@ const LMVar* key_value(Index* ix, int j, Record* rec, LMVar* tmp) {
 }
 
 BtLRow* lay_out(int n, const char** data, const int* lens, long long rowpos, MemCtx* mem) {
-    int len = BTL_HDR + 2 * n;
-    for (int j = 0; j < n; j++)
-        if (data[j]) len += lens[j];
-    if (len > def_index_row_length) lm_raise(3, ERR_IDX_DATA, def_index_row_length);
-    char* r = (char*)mc_alloc(mem, (uint32_t)len);
-    wr64(r, rowpos);
-    wr16(r + 8, (int16_t)len);
-    int at = BTL_HDR + 2 * n;
-    for (int j = 0; j < n; j++) {
-        if (data[j]) {
-            wr16(r + BTL_HDR + 2 * j, (int16_t)at);
-            memcpy(r + at, data[j], (size_t)lens[j]);
-            at += lens[j];
-        } else {
-            wr16(r + BTL_HDR + 2 * j, (int16_t)-at);
-        }
-    }
-    return (BtLRow*)r;
+    return (BtLRow*)let_lay_out(bt_form, def_index_row_length, n, data, lens, rowpos, mem);
 }
 
 }  // namespace

@@ -373,24 +373,6 @@ static void insert_in_leaf(Store* s, Buffer* buf, int16_t page, int16_t slot, Bt
     blk_insert_nth_tup_i(b, slot, row, len);
 }
 
-namespace {
-// The store lock held in one mode until the scope ends.
-struct StoreLock {
-    uint64_t id;
-    int32_t mode = 0;
-    StoreLock(uint32_t store_no, int32_t m) : id(store_lock_id(store_no)) { take(m); }
-    void take(int32_t m) {
-        take_lock(id, m);
-        mode = m;
-    }
-    void drop() {
-        if (mode) drop_lock(id, mode);
-        mode = 0;
-    }
-    ~StoreLock() { drop(); }
-};
-}  // namespace
-
 int btlet_insert(Store* s, BtLRow* row, uint16_t* key_types, uint8_t n) {
     bt_wait_barrier();
     int len = std::abs((int)rd16((char*)row + 8));

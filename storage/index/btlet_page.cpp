@@ -148,32 +148,37 @@ int bt_slot_len(Block* b, int i) { return bt_slot_used(b, i) ? blk_tup_len(b, i)
 
 // ---- the empty tree ----
 
-void bt_init_pages(Store* s, uint64_t c, uint64_t pos) {
+// Pages 0 and 1 of an empty tree of the form: a root over one leaf that
+// holds the form's minimum row.
+void let_init_pages(const LetForm& f, Store* s, uint64_t c, uint64_t pos) {
     Buffer* root = bt_lock_page(s, 0, LOCK_X, LBF_NEW);
     Block* b = bt_blk(root);
-    blk_init_slotted(b, BT_NODE_OF_LEAVES);
+    blk_init_slotted(b, f.node_of_leaves);
     b->encryptor_id = s->encry_id;
     b->change_no = c;
     bt_next(b) = -1;
-    uint8_t sep[BT_MIN_SEP_LEN] = {1, 0, BT_MIN_SEP_LEN, 0, 0, 0};
-    blk_insert_tup(b, sep, BT_MIN_SEP_LEN);
+    // The minimum separator: the non-leaf header with the child page 1 and
+    // one (empty) key offset slot.
+    const int sep_len = f.nlhdr + 2;
+    uint8_t sep[32] = {};
+    wr16(sep + f.child_at, 1);
+    wr16(sep + f.nlhdr - 2, (int16_t)sep_len);
+    blk_insert_tup(b, sep, sep_len);
     root->redo_pos = pos;
     unlock_buff(root, 1, true);
 
     Buffer* leaf = bt_lock_page(s, 1, LOCK_X, LBF_NEW);
     b = bt_blk(leaf);
-    blk_init_slotted(b, BT_LEAF);
+    blk_init_slotted(b, f.leaf);
     b->encryptor_id = s->encry_id;
     b->change_no = c;
     bt_next(b) = -1;
-    uint8_t min[BT_MIN_ROW_LEN];
-    wr64(min, -1);
-    wr16(min + 8, BT_MIN_ROW_LEN);
-    wr16(min + 10, 0);
-    blk_insert_tup(b, min, BT_MIN_ROW_LEN);
+    blk_insert_tup(b, f.min_leaf, f.min_leaf_len);
     leaf->redo_pos = pos;
     unlock_buff(leaf, 1, true);
 }
+
+void bt_init_pages(Store* s, uint64_t c, uint64_t pos) { let_init_pages(bt_form, s, c, pos); }
 
 void btlet_init_root_page(Store* s, bool log, bool sync) {
     // Harmless absent: one node, so the store has no mirror copy to send the change to.
@@ -321,6 +326,33 @@ Buffer* bt_descend(Store* s, const Key* key, const KView& none, const uint16_t* 
     slot = leaf_bisect(bt_blk(buf), none, key, kt, n, true);
     page_out = (int16_t)page;
     return buf;
+}
+
+// A leaf row of the form (from mem) of n key columns
+// and the row position: the position first, the length just before the key
+// offsets, the rest of the header zero; a NULL column's offset negated.
+// Longer than max_len raises.
+void* let_lay_out(const LetForm& f, int max_len, int n, const char** data, const int* lens, long long rowpos,
+                  MemCtx* mem) {
+    int len = f.lhdr + 2 * n;
+    for (int j = 0; j < n; j++)
+        if (data[j]) len += lens[j];
+    if (len > max_len) lm_raise(3, ERR_IDX_DATA, max_len);
+    char* r = (char*)mc_alloc(mem, (uint32_t)len);
+    wr64(r, rowpos);
+    memset(r + 8, 0, (size_t)(f.lhdr - 10));
+    wr16(r + f.lhdr - 2, (int16_t)len);
+    int at = f.lhdr + 2 * n;
+    for (int j = 0; j < n; j++) {
+        if (data[j]) {
+            wr16(r + f.lhdr + 2 * j, (int16_t)at);
+            memcpy(r + at, data[j], (size_t)lens[j]);
+            at += lens[j];
+        } else {
+            wr16(r + f.lhdr + 2 * j, (int16_t)-at);
+        }
+    }
+    return r;
 }
 
 // ---- let records ----

@@ -236,6 +236,11 @@ void on_sync_btlet_convert(uint32_t gsto_no, uint32_t store_no, int n) {
     convert_btlet_format(s, n, false);
 }
 
+LetBytes::LetBytes(const char* from, int n) : p((char*)mc_alloc(curr_mem(), (uint32_t)(n > 0 ? n : 1))) {
+    memcpy(p, from, (size_t)n);
+}
+LetBytes::~LetBytes() { mc_free(p); }
+
 void on_sync_btlet(int op, uint32_t gsto_no, uint32_t store_no, const void* payload, int length) {
     const char* p = (const char*)payload;
     Store* s = get_store(store_no);
@@ -249,15 +254,8 @@ void on_sync_btlet(int op, uint32_t gsto_no, uint32_t store_no, const void* payl
         need(6);
         int L = rdu16(p + 4);
         need(6 + L);
-        char* row = (char*)mc_alloc(curr_mem(), (uint32_t)(L ? L : 1));
-        memcpy(row, p + 6, (size_t)L);
-        try {
-            on_sync_btlet_insert(store_no, rd16(p), rd16(p + 2), (BtLRow*)row, L);
-        } catch (...) {
-            mc_free(row);
-            throw;
-        }
-        mc_free(row);
+        LetBytes row(p + 6, L);
+        on_sync_btlet_insert(store_no, rd16(p), rd16(p + 2), (BtLRow*)row.p, L);
         return;
     }
     case 22: {
@@ -271,17 +269,10 @@ void on_sync_btlet(int op, uint32_t gsto_no, uint32_t store_no, const void* payl
         const char* q = p + 6 + bytes;
         int L = rdu16(q + 4);
         need(6 + bytes + 6 + L + 4);
-        char* row = (char*)mc_alloc(curr_mem(), (uint32_t)(L ? L : 1));
-        memcpy(row, q + 6, (size_t)L);
+        LetBytes row(q + 6, L);
         int n = rd32(q + 6 + L);
-        try {
-            if (n < 1 || std::abs((int)rd16(row + 8)) != L) bt_page_error(s, rd16(q));
-            on_sync_btlet_split_insert(store_no, path, rd16(q), rd16(q + 2), (BtLRow*)row, n);
-        } catch (...) {
-            mc_free(row);
-            throw;
-        }
-        mc_free(row);
+        if (n < 1 || std::abs((int)rd16(row.p + 8)) != L) bt_page_error(s, rd16(q));
+        on_sync_btlet_split_insert(store_no, path, rd16(q), rd16(q + 2), (BtLRow*)row.p, n);
         return;
     }
     case 23: need(6); on_sync_btlet_split1(store_no, rd16(p), rd16(p + 2), rd16(p + 4)); return;
@@ -292,16 +283,9 @@ void on_sync_btlet(int op, uint32_t gsto_no, uint32_t store_no, const void* payl
         int S = rdu16(p + 4 + D);
         need(4 + D + 2 + S);
         if (D < (int)sizeof(Block)) bt_page_error(s, rd16(p));
-        char* img = (char*)mc_alloc(curr_mem(), (uint32_t)(D + S));
-        memcpy(img, p + 4, (size_t)D);
-        memcpy(img + D, p + 6 + D, (size_t)S);
-        try {
-            on_sync_btlet_split2(store_no, rd16(p), img, D, img + D, S);
-        } catch (...) {
-            mc_free(img);
-            throw;
-        }
-        mc_free(img);
+        LetBytes img(p + 4, D + S);
+        memcpy(img.p + D, p + 6 + D, (size_t)S);
+        on_sync_btlet_split2(store_no, rd16(p), img.p, D, img.p + D, S);
         return;
     }
     case 25: need(4); on_sync_btlet_delete(store_no, rd16(p), rd16(p + 2)); return;

@@ -13,6 +13,7 @@ struct Buffer;
 struct Block;
 struct GStore;
 struct VStack;
+struct MemCtx;
 
 struct LetForm {
     int lhdr;      // offset of a leaf row's key offsets (its length just before)
@@ -39,6 +40,12 @@ extern const LetForm bmp_form;
 void* let_copy_nlrow(const LetForm& f, const void* row, int16_t child);
 // Separator bytes (its length + 4) of a leaf that starts with row.
 int let_sep_size(const LetForm& f, const void* leaf_row, int n);
+// Pages 0 and 1 of an empty tree of the form (btlet_page.cpp).
+void let_init_pages(const LetForm& f, Store* s, uint64_t change, uint64_t pos);
+// A leaf row of the form from n columns (a null data[j] is a NULL column)
+// and the row position, from mem; longer than max_len raises.
+void* let_lay_out(const LetForm& f, int max_len, int n, const char** data, const int* lens, long long rowpos,
+                  MemCtx* mem);
 
 // Inserts row at slot of the latched leaf page, splitting pages up the path
 // (btlet_ins.cpp). before_change runs once every page is held and checked,
@@ -70,6 +77,15 @@ int let_redo_init(void* rec, void (*init_pages)(Store*, uint64_t change, uint64_
 void on_sync_let_insert(const LetForm& f, uint32_t store_no, int16_t page, int16_t slot, const void* row, int length);
 void on_sync_let_split1(const LetForm& f, uint32_t store_no, int16_t page, int16_t new_page, int16_t kept);
 void on_sync_let_split2(const LetForm& f, uint32_t store_no, int16_t page, void* image, int D, void* slots, int S);
+// A copy of n bytes of a copy-side message in the current context, freed
+// when it goes (btlet_redo.cpp).
+struct LetBytes {
+    char* p;
+    LetBytes(const char* from, int n);
+    ~LetBytes();
+    LetBytes(const LetBytes&) = delete;
+    LetBytes& operator=(const LetBytes&) = delete;
+};
 // The local store of a copy-side message (null when it is not a copy), and
 // the checks of a page number and a descent path (329).
 Store* let_copy_store(uint32_t store_no);
