@@ -193,11 +193,14 @@ static void close_many(int which, int32_t db, DBC* keep) {
                 if (nv < MAX_VICTIMS) victims[nv++] = {d->trans, d->trans ? d->trans->l_tid : 0, d, d->session_id};
             });
         }
+        // Every statement is told to stop before any kill waits: a kill
+        // waits for its transaction's threads to leave, and one of them may
+        // be queued for a block that another victim's running scan holds.
+        for (int k = 0; k < nv; k++) interrupt_session(victims[k].dbc, victims[k].sid);
         // A transaction block outlives its session (the blocks are pooled):
         // one that ended or moved on to another transaction meanwhile is
         // left alone.
         for (int k = 0; k < nv; k++) {
-            interrupt_session(victims[k].dbc, victims[k].sid);
             if (!trans_mgr_ready || !victims[k].trans || !victims[k].tid) continue;
             if (__atomic_load_n(&victims[k].trans->l_tid, __ATOMIC_SEQ_CST) != victims[k].tid) continue;
             try {
