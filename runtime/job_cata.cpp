@@ -142,6 +142,16 @@ void release_proc(Procedure* p) {
     if (p && !active_master() && close_procedure) close_procedure(&p->head);
 }
 
+// Releases a procedure opened for a job when its scope ends, also when an
+// error leaves it: off the active master it must not stay in the cache.
+struct ProcHold {
+    Procedure* p;
+    explicit ProcHold(Procedure* q) : p(q) {}
+    ~ProcHold() { release_proc(p); }
+    ProcHold(const ProcHold&) = delete;
+    ProcHold& operator=(const ProcHold&) = delete;
+};
+
 // ---- procedure names ----------------------------------------------------------
 
 // "part" quoted, each double quote doubled.
@@ -334,6 +344,7 @@ void run_body(const JobRow& r, bool manual) {
     switch (kind_of(r.kind)) {
     case KIND_PROC: {
         Procedure* p = open_stored_proc(t->db_id, r.action, r.owner);
+        ProcHold hold(p);
         if (!p || !may_execute(t->db_id, t->user_id, p)) {
             if (manual) lm_raise(3, p ? ERR_NO_AUTH : E_SET_PROC_OPEN, r.action ? r.action : "");
             reg_sys_trace("JOB_ERR", "Procedure(%s)打开失败", r.action ? r.action : "");
@@ -364,12 +375,10 @@ void run_body(const JobRow& r, bool manual) {
         } catch (LMEx&) {
             if (t->dbc) close_proc_cursors_after(t->dbc, mark);
             ReleaseVar(&result);
-            release_proc(p);
             throw;
         }
         if (t->dbc) close_proc_cursors_after(t->dbc, mark);
         ReleaseVar(&result);
-        release_proc(p);
         return;
     }
     case KIND_BLOCK: {
@@ -497,15 +506,12 @@ int32_t create_job(const char* name, const char* kind, const char* action, int32
     case KIND_PROC: {
         char* qualified = nullptr;
         Procedure* p = resolve_new_proc(db, action, &qualified);
-        if (!may_execute(db, user, p)) {
-            release_proc(p);
-            lm_raise(3, ERR_NO_AUTH);
-        }
+        ProcHold hold(p);
+        if (!may_execute(db, user, p)) lm_raise(3, ERR_NO_AUTH);
         int32_t nf = length(p->params);
         if (arg_num > 0 && enable) lm_raise(3, E_ENABLE_ARGS);
         if (nf != arg_num) lm_raise(3, E_PROC_ARGS, action, arg_num);
         check_formal_types(p);
-        release_proc(p);
         stored = qualified;
         break;
     }
@@ -601,9 +607,8 @@ int32_t set_job_attr(int32_t db, const char* name, const char* attr, int32_t typ
         if (kind_of(kind) == KIND_PROC) {
             char* qualified = nullptr;
             Procedure* p = resolve_new_proc(db, text ? text : "", &qualified);
-            bool ok = may_execute(db, curr_thd()->user_id, p);
-            release_proc(p);
-            if (!ok) lm_raise(3, ERR_NO_AUTH);
+            ProcHold hold(p);
+            if (!may_execute(db, curr_thd()->user_id, p)) lm_raise(3, ERR_NO_AUTH);
             stored = qualified;
         }
         set_field_clob1(r, tab, "JOB_ACTION", stored);
@@ -660,6 +665,7 @@ int32_t set_job_param(int32_t db, const char* name, const char* param, int32_t p
     if (kind_of(kind) != KIND_PROC) lm_raise(3, E_NOT_PROC_JOB, name);
     Procedure* p = open_stored_proc(db, action, owner);
     if (!p) lm_raise(3, E_SET_PROC_OPEN, action ? action : "");
+    ProcHold hold(p);
     int32_t nf = length(p->params);
     if (nf > JOB_MAX_PARAMS) lm_raise(3, E_PROC_ARGS, action, nf);
     JobParam* params = (JobParam*)mc_alloc0(curr_mem(), sizeof(JobParam) * JOB_MAX_PARAMS);
@@ -707,7 +713,6 @@ int32_t set_job_param(int32_t db, const char* name, const char* param, int32_t p
     Record* r = new_record(tab);
     set_field_data(r, tab, "JOB_PARAM", var_data(&packed), (int32_t)packed.len);
     scan->update(r);
-    release_proc(p);
     return 1;
 }
 
