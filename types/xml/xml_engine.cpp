@@ -18,7 +18,8 @@
 //
 // Library code runs inside try blocks that contain no call of ours that can
 // raise: a library failure becomes the empty answer, our errors (1308) are
-// raised after the library objects are gone.
+// raised after the library objects are gone. Libraries that failed to start
+// make every routine answer "not supported".
 #include <atomic>
 #include <clocale>
 #include <cstring>
@@ -81,7 +82,7 @@ void lib_start() {
         XA::XPathEvaluator::initialize();
         g_lib_up = true;
     } catch (...) {
-        // Left down: every XML routine then gives its empty answer.
+        // Left down: every XML routine then answers "not supported".
     }
     setlocale(LC_ALL, keep.c_str());
 }
@@ -89,6 +90,12 @@ void lib_start() {
 bool lib_ready() {
     std::call_once(g_init_once, lib_start);
     return g_lib_up;
+}
+
+// Every XML routine starts here: without the libraries the routine is not
+// supported, rather than an empty answer that reads as a format error.
+void need_lib() {
+    if (!lib_ready()) lm_raise(3, ERR_NO_SUPPORT);
 }
 
 // ---- text ------------------------------------------------------------------------
@@ -232,12 +239,6 @@ struct DomParse {
 // ---- serialising result items ----------------------------------------------------
 
 const XMLCh XMLNS[] = {'x', 'm', 'l', 'n', 's', 0};
-
-bool eq16(const XA::XalanDOMString& a, const XMLCh* b) {
-    size_t n = 0;
-    while (b[n]) n++;
-    return a.length() == n && (n == 0 || memcmp(a.c_str(), b, n * sizeof(XMLCh)) == 0);
-}
 
 void put_escaped(std::string& o, const XA::XalanDOMString& s, bool attr) {
     std::string u;
@@ -657,7 +658,7 @@ enum class Outcome { OK, NO_DOC, NO_COMPILE, FAILED };
 // the text of an atomic value) to take, which returns false to stop.
 template <class Take>
 Outcome run_query(const char* text, size_t n, const char* query, bool namespaces, Take take) {
-    if (!lib_ready()) return Outcome::FAILED;
+    need_lib();
     XDoc d(namespaces);
     bool loaded;
     try {
@@ -740,7 +741,7 @@ void terminate_xerces() {
 }
 
 bool is_vaild_xmlstr(const char* text, size_t length) {
-    if (!lib_ready()) return false;
+    need_lib();
     try {
         DomParse d(true);
         return d.parse(text, length);
@@ -793,8 +794,8 @@ SeqItem* lm_table(const char* text, size_t length, const char* row_query, SeqLis
     size_t width = paths.size();
     std::vector<std::string> texts;
     const char* bad_query = nullptr;
+    need_lib();
     do {
-        if (!lib_ready()) break;
         XDoc d(true);
         bool loaded;
         try {
@@ -874,7 +875,8 @@ char* lm_extractvalue(const char* text, size_t length, const char* expression, i
 
 char* lm_cast(const char* text) {
     std::string out;
-    if (lib_ready()) {
+    need_lib();
+    {
         try {
             DomParse d(true);
             if (d.parse(text, strlen(text))) {
