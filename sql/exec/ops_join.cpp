@@ -415,6 +415,10 @@ bool NestJoin::next(char* work) {
             w->outer_matched = 0;
             w->pos = 0;
             if (merge_mode) matched = 0;
+            // The inner loop may run long over one outer row: the outer
+            // input keeps its row but no block, so that writers to that
+            // block do not wait for the whole loop.
+            outer->pause(work);
             if (!materialize) w->inner_open = inner->begin(work);
         }
         for (;;) {

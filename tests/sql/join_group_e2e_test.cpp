@@ -3,15 +3,24 @@
 // JOIN ... ON (its name was not seen through the join), and a grouped
 // select-list item given an alias (the alias made a copy of the shared key
 // node, so the item, or an ORDER BY naming it, no longer matched the key).
-// Each is run with every kind of select-list expression.
+// Each is run with every kind of select-list expression. And a nested-loop
+// join that runs long over one outer row leaves the outer row's block free
+// for writers.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "links/native.h"
 #include "storage/row.h"
 #include "tests/sql/e2e_run.h"
 #include "tests/support/test_server.h"
+#include "tests/support/test_thd.h"
+#include "tests/support/wire_request.h"
 #include "types/core/lmvar.h"
 
 namespace {
@@ -142,6 +151,48 @@ TEST_F(JoinGroupE2E, SystemViewsOnEitherSideOfJoinOn) {
         {"SELECT USER_TABLES.TABLE_NAME FROM (SELECT * FROM USER_TABLES) X JOIN ORDERS O ON 1 = 1", "E10049"},
     };
     check(r, cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST_F(JoinGroupE2E, WriterOfTheOuterRowsBlockDoesNotWaitForTheJoin) {
+    ASSERT_EQ(run(r, "CREATE TABLE T (ID INT PRIMARY KEY, V INT)"), "");
+    for (int i = 0; i < 1000; i += 100) {
+        std::string sql = "INSERT INTO T VALUES ";
+        for (int k = i; k < i + 100; k++) sql += (k > i ? ", (" : "(") + std::to_string(k) + ", " + std::to_string(k) + ")";
+        ASSERT_EQ(run(r, sql), "");
+    }
+    // About 10^9 inner rows: many minutes, while the outer scan stays on the
+    // table's first block for a long time.
+    RawConn scan;
+    ASSERT_TRUE(scan.open(srv.port));
+    scan.put(std::string("login database=SYSTEM user='SYSDBA' password='SYSDBA' version='303'") +
+             std::string(1, '\0'));
+    ASSERT_EQ(scan.get(6), std::string("N\0\0\0\0K", 6));
+    scan.put(wire_request("SELECT COUNT(*) FROM T X, T Y, T Z WHERE X.V + Y.V + Z.V < 0", {}));
+    // Time for the join to start; had it not, the update below would pass
+    // without showing anything, never fail.
+    usleep(1000 * 1000);
+    // A row of the first block: the update ends while the join still runs.
+    // When the outer scan kept its block over the inner loop, the update
+    // waited for minutes; the deadline is far above the fraction of a
+    // second it takes.
+    std::atomic<bool> done{false};
+    std::string res = "?";
+    std::thread upd([&] {
+        lm_test_attach_thread(10);
+        res = run(r, "UPDATE T SET V = V + 1 WHERE ID = 1");
+        lm_test_detach_thread();
+        done = true;
+    });
+    for (int i = 0; i < 3000 && !done; i++) usleep(20 * 1000);
+    EXPECT_TRUE(done.load()) << "the update waited for the join";
+    if (!done) srv.stop();  // ends the wait: the thread's call then fails
+    upd.join();
+    if (srv.pid <= 0) return;
+    EXPECT_EQ(res, "");
+    EXPECT_EQ(scan.get(1, 0), "") << "the join ended first";
+    linger l{1, 0};
+    setsockopt(scan.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    scan.close();
 }
 
 }  // namespace
