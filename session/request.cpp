@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "charset/charset.h"
 #include "memory/memctx.h"
 #include "memory/step_read.h"
 #include "runtime/big_endian.h"
@@ -440,6 +441,9 @@ void request_handler(DBC* dbc) {
     thd->dbc = dbc;
     thd->work_class = dbc->user_attr;
     thd->db_id = dbc->db_id;
+    // The pool thread served other sessions before: their database's
+    // character set is not this one's.
+    thd->charset = dbc->db_charset ? dbc->db_charset : &lm_charset_utf8_general_ci;
     thd->schema_id = dbc->schema_id;
     thd->user_id = dbc->curr_user_id;
     thd->client_charset = dbc->client_charset;

@@ -144,13 +144,26 @@ TEST_F(XmlE2E, GbkDatabaseConvertsBothWays) {
     ASSERT_EQ(run(dba, "CREATE DATABASE XML_GBK CHARACTER SET gbk"), "");
     ASSERT_EQ(run(dba, "USE XML_GBK"), "");
     ASSERT_EQ(run(dba, "SELECT USERENV('LANG')"), "gbk");
-    // Now and then a session in a database made a moment ago still treats
-    // its text as UTF-8, XML aside (a fault of the session layer, reported);
-    // the XML checks need the database's own set.
-    if (run(dba, "SELECT LENGTHB('中')") != "2") {
-        run(dba, "USE SYSTEM");
-        GTEST_SKIP() << "the session does not use the database's character set yet";
+    // Each request runs on whichever pool thread is free: every one of them
+    // uses the session's database set, also for a session that logged in
+    // straight into the database (the threads kept the set of the session
+    // they served before).
+    for (int i = 0; i < 8; i++) ASSERT_EQ(run(dba, "SELECT LENGTHB('中')"), "2") << i;
+    // After a restart the pool threads have served only the system database.
+    dl_close(dba);
+    dba = nullptr;
+    srv->stop();
+    ASSERT_TRUE(srv->start()) << srv->out();
+    dba = connect();
+    ASSERT_NE(dba, nullptr);
+    for (int i = 0; i < 4; i++) {
+        RDBC* g = dl_login("127.0.0.1", (short)srv->port, "XML_GBK", "SYSDBA", "SYSDBA", "UTF8", nullptr, nullptr, 0,
+                           true, true);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(run(g, "SELECT LENGTHB('中') || '中'"), "2中") << i;
+        dl_close(g);
     }
+    ASSERT_EQ(run(dba, "USE XML_GBK"), "");
     const Case cases[] = {
         {"SELECT CAST(XMLTYPE('<a>中</a>') AS CHAR)", "<a>中</a>"},
         {"SELECT LENGTHB(CAST(XMLTYPE('<a>中</a>') AS CHAR))", "9"},
