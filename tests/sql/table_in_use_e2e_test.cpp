@@ -1,7 +1,7 @@
 // A permanent table that an open cursor reads, against the real executable:
-// the cursor's session may neither drop, truncate nor index it (refused
-// before anything changes, and the cursor reads on), another session's DROP
-// and TRUNCATE wait for the cursor's lock no longer than ddl_timeout, and
+// the cursor's session may neither drop, truncate, index nor guard it by a
+// row policy (refused before anything changes, and the cursor reads on),
+// another session's DROP and TRUNCATE wait for the cursor's lock no longer than ddl_timeout, and
 // once the cursor is closed the table goes for every session.
 #include <gtest/gtest.h>
 
@@ -69,6 +69,7 @@ TEST_F(InUseE2E, OpenCursorKeepsItsTable) {
               {{"DROP TABLE T", "E5232"},
                {"TRUNCATE TABLE T", "E5234"},
                {"CREATE INDEX I ON T (K)", "E5233"},
+               {"BEGIN LM_POLICY.ADD_POLICY('SYSDBA', 'T', 'TP1', 'SYSDBA', 'F', 'SELECT'); END;", "E5233"},
                {"SELECT COUNT(*) FROM T", "3"}},
               c.label);
         EXPECT_EQ(run(s, "FETCH 1 FROM c"), c.rows[1]) << c.label;
