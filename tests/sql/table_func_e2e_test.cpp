@@ -1,0 +1,168 @@
+// TABLE(...) in FROM over the wire: the rows of a collection a function
+// returns (deleted members passed over, NULL scalar members kept, NULL
+// records passed over, empty and NULL collections giving nothing), and the
+// rows of a PIPELINED function pulled one PIPE ROW at a time: a LIMIT or an
+// error above the scan stops the function where the reader stopped, the
+// function runs under its own rights while the query around it keeps the
+// caller's, other functions and a second pipelined function run between
+// its rows, and its own errors end the statement, not the session.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "links/native.h"
+#include "tests/procedural/pl_wire.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wire_rows.h"
+
+namespace {
+
+class TableFuncE2E : public testing::Test {
+  protected:
+    static TestServer* srv;
+    static RDBC* dba;
+
+    static RDBC* as(const char* user, const char* password) {
+        return dl_login("127.0.0.1", (short)srv->port, "SYSTEM", user, password, "UTF8", nullptr, nullptr, 0, true,
+                        true);
+    }
+    static void SetUpTestSuite() {
+        setenv("LUMO_SYSDBA_PASSWORD", "SYSDBA", 1);
+        srv = new TestServer;
+        srv->make("e2e_tabfunc_");
+        srv->from_template = true;
+        ASSERT_TRUE(srv->start()) << srv->out();
+        dba = as("SYSDBA", "SYSDBA");
+        ASSERT_NE(dba, nullptr) << srv->out();
+        const char* setup[] = {
+            "CREATE TYPE NT AS TABLE OF INTEGER",
+            "CREATE TYPE VA AS VARRAY(5) OF VARCHAR(10)",
+            // 1, 2, 3 with 2 deleted.
+            "CREATE FUNCTION F_HOLE RETURN NT AS v NT := NT(1, 2, 3); BEGIN v.DELETE(2); RETURN v; END;",
+            "CREATE FUNCTION F_VA RETURN VA AS BEGIN RETURN VA('a', NULL, 'c'); END;",
+            "CREATE FUNCTION F_EMPTY RETURN NT AS BEGIN RETURN NT(); END;",
+            "CREATE FUNCTION F_NULL RETURN NT AS v NT; BEGIN RETURN v; END;",
+            "CREATE FUNCTION F_TWICE(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 2; END;",
+            "CREATE FUNCTION F_CHK(X INTEGER) RETURN INTEGER AS d INTEGER := 0; BEGIN "
+            "IF X = 3 THEN RETURN X / d; END IF; RETURN X; END;",
+            // Pipes 1 .. N, recording the last row piped and, at its end, that
+            // it ran to the end.
+            "CREATE FUNCTION P(N INTEGER) RETURN NT PIPELINED AS BEGIN SET @done = 0; "
+            "FOR i IN 1 .. N LOOP SET @last = i; PIPE ROW(i); END LOOP; SET @done = 1; END;",
+            "CREATE FUNCTION P_FAIL RETURN NT PIPELINED AS d INTEGER := 0; BEGIN PIPE ROW(1); PIPE ROW(1 / d); END;",
+            "CREATE FUNCTION P_WHO RETURN NT PIPELINED AS BEGIN PIPE ROW(CURRENT_USERID); PIPE ROW(CURRENT_USERID); END;",
+            "CREATE PACKAGE PK AS TYPE R IS RECORD (A INTEGER, B VARCHAR(10)); TYPE RT IS TABLE OF R; "
+            "FUNCTION RECS RETURN RT; FUNCTION PRECS(N INTEGER) RETURN RT PIPELINED; END;",
+            "CREATE PACKAGE BODY PK AS "
+            "FUNCTION RECS RETURN RT AS v RT := RT(); r R; BEGIN "
+            "v.EXTEND(3); r.A := 1; r.B := 'x'; v(1) := r; r.A := 3; r.B := NULL; v(3) := r; RETURN v; END; "
+            "FUNCTION PRECS(N INTEGER) RETURN RT PIPELINED AS r R; BEGIN "
+            "FOR i IN 1 .. N LOOP r.A := i; r.B := 'r' || i; PIPE ROW(r); END LOOP; END; END;",
+            "CREATE USER UTF IDENTIFIED BY 'Pass_word1'",
+            "GRANT EXECUTE ON P_WHO TO UTF",
+        };
+        for (const char* s : setup) ASSERT_EQ(wire_run(dba, s), 0) << s << "\n" << wire_last().error;
+    }
+    static void TearDownTestSuite() {
+        if (dba) dl_close(dba);
+        if (srv) srv->remove();
+        delete srv;
+        srv = nullptr;
+    }
+    // The rows as "a|b;" each; an error, also one that comes after rows,
+    // as "E<code>;" at its place.
+    static std::string rows(RDBC* r, const std::string& sql) {
+        DBLkResult* res = dl_direct_execute(r, sql.c_str());
+        std::string out;
+        if (int code = wire_code(res)) return "E" + std::to_string(code) + ";";
+        for (Record* row; (row = dl_next_record(res));) {
+            for (int i = 0; i < dl_get_col_num(res); i++) out += (i ? "|" : "") + wire_cell(res, i, &rec_cells(row)[i]);
+            out += ";";
+        }
+        if (int code = wire_code(res)) out += "E" + std::to_string(code) + ";";
+        return out;
+    }
+};
+
+TestServer* TableFuncE2E::srv = nullptr;
+RDBC* TableFuncE2E::dba = nullptr;
+
+TEST_F(TableFuncE2E, CollectionsGiveOneRowPerMember) {
+    struct Case {
+        const char* sql;
+        const char* rows;
+    } cases[] = {
+        {"SELECT * FROM TABLE(F_HOLE())", "1;3;"},
+        {"SELECT COLUMN_VALUE + 10 FROM TABLE(F_HOLE()) WHERE COLUMN_VALUE > 1", "13;"},
+        {"SELECT * FROM TABLE(F_VA())", "a;-;c;"},
+        {"SELECT X.V FROM TABLE(F_VA()) X (V) WHERE X.V IS NOT NULL ORDER BY 1 DESC", "c;a;"},
+        {"SELECT COUNT(*) FROM TABLE(F_EMPTY())", "0;"},
+        {"SELECT * FROM TABLE(F_NULL())", ""},
+        {"SELECT * FROM TABLE(CAST(NULL AS NT))", ""},
+        // A record type's fields are the columns; member 2, extended and
+        // never assigned, is a record of NULL fields.
+        {"SELECT A, B FROM TABLE(PK.RECS())", "1|x;-|-;3|-;"},
+        {"SELECT B FROM TABLE(PK.RECS()) WHERE A = 3", "-;"},
+        {"SELECT * FROM TABLE(1)", "E5021;"},
+    };
+    for (auto& c : cases) EXPECT_EQ(rows(dba, c.sql), c.rows) << c.sql << "\n" << wire_last().error;
+}
+
+TEST_F(TableFuncE2E, PipelinedFunctionsArePulledRowByRow) {
+    struct Case {
+        const char* sql;
+        const char* rows;
+        const char* state;  // @last and @done afterwards
+    } cases[] = {
+        {"SELECT * FROM TABLE(P(5))", "1;2;3;4;5;", "5,1"},
+        {"SELECT COLUMN_VALUE FROM TABLE(P(6)) WHERE MOD(COLUMN_VALUE, 2) = 0", "2;4;6;", "6,1"},
+        // The reader stops after three rows: so does the function, before
+        // its fourth row and its last statement.
+        {"SELECT * FROM TABLE(P(100000)) LIMIT 3", "1;2;3;", "3,0"},
+        {"SELECT COUNT(*) FROM TABLE(P(0))", "0;", "5,1"},
+        // Functions called between the rows, and two pipelined functions
+        // read at once.
+        {"SELECT F_TWICE(COLUMN_VALUE) FROM TABLE(P(3))", "2;4;6;", "3,1"},
+        {"SELECT A.COLUMN_VALUE, B.COLUMN_VALUE FROM TABLE(P(2)) A, TABLE(P(2)) B ORDER BY 1, 2",
+         "1|1;1|2;2|1;2|2;", "2,1"},
+        {"SELECT A, B FROM TABLE(PK.PRECS(3)) WHERE A <> 2", "1|r1;3|r3;", "5,1"},
+        // An error above the scan ends the statement and the function with it.
+        {"SELECT F_CHK(COLUMN_VALUE) FROM TABLE(P(50))", "1;2;E;", "3,0"},
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(run_block(dba, "BEGIN SET @last = 5; SET @done = 1; END;").error, "");
+        std::string got = rows(dba, c.sql);
+        // An error: that it came is enough.
+        if (size_t e = got.find('E'); e != std::string::npos) got = got.substr(0, e) + "E;";
+        EXPECT_EQ(got, c.rows) << c.sql << "\n" << wire_last().error;
+        EXPECT_EQ(run_block(dba, "BEGIN :r := @last || ',' || @done; END;").answer, c.state) << c.sql;
+    }
+}
+
+TEST_F(TableFuncE2E, PipelinedFunctionErrorsAndRights) {
+    // The function's own error ends the statement after the rows it piped;
+    // the session goes on.
+    std::string failed = rows(dba, "SELECT * FROM TABLE(P_FAIL())");
+    EXPECT_EQ(failed.substr(0, 3), "1;E") << failed;
+    EXPECT_EQ(rows(dba, "SELECT * FROM TABLE(P(2))"), "1;2;");
+    // A pipelined function outside FROM is refused.
+    EXPECT_EQ(rows(dba, "SELECT P(2) FROM DUAL"), "E19067;");
+    // A definer's function pipes as its owner, the query around it reads as
+    // the caller, row after row.
+    RDBC* u = as("UTF", "Pass_word1");
+    ASSERT_NE(u, nullptr);
+    std::string owner = wire_one(dba, "SELECT USER_ID FROM SYS_USERS WHERE USER_NAME = 'SYSDBA'");
+    std::string caller = wire_one(dba, "SELECT USER_ID FROM SYS_USERS WHERE USER_NAME = 'UTF'");
+    ASSERT_NE(owner, caller);
+    EXPECT_EQ(rows(u, "SELECT COLUMN_VALUE, CURRENT_USERID FROM TABLE(SYSDBA.P_WHO())"),
+              owner + "|" + caller + ";" + owner + "|" + caller + ";")
+        << wire_last().error;
+    EXPECT_EQ(wire_one(u, "SELECT CURRENT_USERID"), caller);
+    // Without EXECUTE on the function, no rows.
+    EXPECT_EQ(rows(u, "SELECT * FROM TABLE(SYSDBA.P(2))"), "E18012;");
+    dl_close(u);
+}
+
+}  // namespace
