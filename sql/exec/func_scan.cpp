@@ -15,6 +15,8 @@
 #include "sql/exec/eval.h"
 #include "storage/row.h"
 #include "types/core/lmvar.h"
+#include "types/core/registry.h"
+#include "types/xml/xml.h"
 
 namespace {
 
@@ -220,3 +222,59 @@ void FuncTScan::clean(char* work) {
     release(work);
     free_cells(work);
 }
+
+// ---- the XML table functions ------------------------------------------------------
+
+namespace {
+
+// The cells, cols to a row, as a nested table of objects (one per row,
+// the row's values its attributes) owned by result.
+void rows_to_table(LMVar* cells, int32_t count, int32_t cols, LMVar* result) {
+    PlsObj* t = make_pls_tab(0, false, PLS_OBJECT);
+    LMVar own{};
+    pv_own(&own, t, false);
+    struct Drop {
+        LMVar* v;
+        ~Drop() { ReleaseVar(v); }
+    } drop{&own};
+    int32_t rows = cols > 0 ? count / cols : 0;
+    if (rows > 0) tab_append(t, rows, false);
+    for (int32_t r = 0; r < rows; r++) {
+        PlsObj* o = make_pls_object(cols, false);
+        LMVar m{};
+        pv_own(&m, o, false);
+        for (int32_t j = 0; j < cols; j++) {
+            LMVar* c = &cells[r * cols + j];
+            pv_store(((PlsObject*)o)->attrs[j], c, 0);
+            ReleaseVar(c);
+        }
+        set_tab_member(t, r + 1, &m, 0);
+        ReleaseVar(&m);
+    }
+    ReleaseVar(result);
+    memcpy((void*)result, &own, sizeof own);
+    memset((void*)&own, 0, sizeof own);
+}
+
+void xml_sequence_rows(SysFuncArgs* a, LMVar* result) {
+    LMVar* cells = nullptr;
+    int32_t n = xml_sequence_cells(a->argc > 0 ? &a->args[0] : nullptr, &cells);
+    if (n < 0) return SetNull(result);
+    rows_to_table(cells, n, 1, result);
+    mc_free(cells);
+}
+
+void xml_table_rows(SysFuncArgs* a, LMVar* result) {
+    LMVar* cells = nullptr;
+    int32_t cols = 0;
+    int32_t n = xml_table_cells(a, &cells, &cols);
+    rows_to_table(cells, n, cols, result);
+    if (cells) mc_free(cells);
+}
+
+}  // namespace
+
+// Computed at every execution (option bit 4), never folded while a
+// statement is analysed: the scan owns the table it returns.
+Method xmlsequence_method = {"XMLSEQUENCE", "TABLE", 1, nullptr, xml_sequence_rows, 0, 0x10, nullptr, 1};
+Method xmltable_method = {"XMLTABLE", "TABLE", -1, nullptr, xml_table_rows, 0, 0x10, nullptr, -1};

@@ -16,7 +16,15 @@
 
 #include "sql/exec/scan.h"
 
+struct Method;
 struct Procedure;
+
+// The XML table functions as TABLE(...) operands: XMLSEQUENCE(text) and
+// XMLTABLE(n + 2, row query, document, PATH and type name per column) make
+// a nested table of objects, one per row, whose attributes are the row's
+// values (COLUMN_VALUE CHAR for XMLSEQUENCE; the COLUMNS for XMLTABLE).
+extern Method xmlsequence_method;
+extern Method xmltable_method;
 
 class FuncTScan : public Scan {
 public:

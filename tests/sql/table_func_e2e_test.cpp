@@ -5,7 +5,9 @@
 // error above the scan stops the function where the reader stopped, the
 // function runs under its own rights while the query around it keeps the
 // caller's, other functions and a second pipelined function run between
-// its rows, and its own errors end the statement, not the session.
+// its rows, and its own errors end the statement, not the session. The
+// XML table functions: XMLSEQUENCE's top-level elements and XMLTABLE's
+// rows typed by their COLUMNS.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -163,6 +165,47 @@ TEST_F(TableFuncE2E, PipelinedFunctionErrorsAndRights) {
     // Without EXECUTE on the function, no rows.
     EXPECT_EQ(rows(u, "SELECT * FROM TABLE(SYSDBA.P(2))"), "E18012;");
     dl_close(u);
+}
+
+TEST_F(TableFuncE2E, XmlTableFunctions) {
+    const std::string doc = "'<r><i><n>1</n><s>a</s></i><i><n>2</n></i><i><n>3</n><s>c</s></i></r>'";
+    struct Case {
+        std::string sql;
+        const char* rows;
+    } cases[] = {
+        {"SELECT * FROM TABLE(XMLSEQUENCE('<a>1</a>text<b/><c x=\"y\">z</c>'))", "<a>1</a>;<b/>;<c x=\"y\">z</c>;"},
+        {"SELECT COUNT(*) FROM TABLE(XMLSEQUENCE('no elements'))", "0;"},
+        {"SELECT COUNT(*) FROM TABLE(XMLSEQUENCE('<a>'))", "0;"},
+        {"SELECT * FROM TABLE(XMLSEQUENCE(NULL))", ""},
+        {"SELECT * FROM TABLE(XMLSEQUENCE(XMLTYPE('<a>1</a>')))", "<a>1</a>;"},
+        // An empty PATH result is NULL of the column's type.
+        {"SELECT * FROM XMLTABLE('/r/i' PASSING " + doc + " COLUMNS N INTEGER PATH 'n', S VARCHAR(10) PATH 's')",
+         "1|a;2|-;3|c;"},
+        {"SELECT X.N + 10 FROM XMLTABLE('/r/i' PASSING " + doc +
+             " COLUMNS N INTEGER PATH 'n', S VARCHAR(10) PATH 's') X WHERE X.S IS NOT NULL ORDER BY 1 DESC",
+         "13;11;"},
+        {"SELECT COUNT(*) FROM XMLTABLE('/r/j' PASSING " + doc + " COLUMNS N INTEGER PATH 'n')", "0;"},
+        // A value its column's type refuses, and a query of XQuery.
+        {"SELECT * FROM XMLTABLE('/r/i' PASSING " + doc + " COLUMNS N INTEGER PATH 's')", "E;"},
+        {"SELECT * FROM XMLTABLE('for $i in /r/i return $i' PASSING " + doc + " COLUMNS N INTEGER PATH 'n')",
+         "E;"},
+    };
+    for (auto& c : cases) {
+        std::string got = rows(dba, c.sql);
+        // An error: that it came is enough (no expected text holds an E).
+        if (size_t e = got.find('E'); e != std::string::npos) got = got.substr(0, e) + "E;";
+        EXPECT_EQ(got, c.rows) << c.sql << "\n" << wire_last().error;
+    }
+    // A row of 100 columns is read whole.
+    std::string xml = "<r><i>", cols;
+    for (int i = 1; i <= 100; i++) {
+        xml += "<c" + std::to_string(i) + ">" + std::to_string(i) + "</c" + std::to_string(i) + ">";
+        cols += std::string(i > 1 ? ", " : "") + "C" + std::to_string(i) + " INTEGER PATH 'c" + std::to_string(i) + "'";
+    }
+    xml += "</i></r>";
+    EXPECT_EQ(rows(dba, "SELECT C100, C1, C57 FROM XMLTABLE('/r/i' PASSING '" + xml + "' COLUMNS " + cols + ")"),
+              "100|1|57;")
+        << wire_last().error;
 }
 
 }  // namespace
