@@ -149,8 +149,11 @@ TEST_F(TableFuncE2E, PipelinedFunctionErrorsAndRights) {
     std::string failed = rows(dba, "SELECT * FROM TABLE(P_FAIL())");
     EXPECT_EQ(failed.substr(0, 3), "1;E") << failed;
     EXPECT_EQ(rows(dba, "SELECT * FROM TABLE(P(2))"), "1;2;");
-    // A pipelined function outside FROM is refused.
+    // A pipelined function outside FROM is refused, and so is one computed
+    // as a value inside the operand.
     EXPECT_EQ(rows(dba, "SELECT P(2) FROM DUAL"), "E19067;");
+    EXPECT_EQ(rows(dba, "SELECT * FROM TABLE(NVL(P(2), F_HOLE()))"), "E19067;");
+    EXPECT_EQ(rows(dba, "SELECT 1 FROM DUAL"), "1;");
     // A definer's function pipes as its owner, the query around it reads as
     // the caller, row after row.
     RDBC* u = as("UTF", "Pass_word1");
