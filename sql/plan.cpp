@@ -494,7 +494,8 @@ static Scan* plan_table_func(PlanCtx& pc, Query* q, Relation* r, List* pushed) {
     int32_t kind = ty ? (int32_t)ty->type_id : 0;
     TType* elem = kind == 1004 ? ((TVarray*)ty)->elem : kind == 1005 ? ((TTable*)ty)->elem : nullptr;
     int32_t ek = elem ? (int32_t)elem->type_id : 0;
-    bool members = kind == 1001 || ek == 1001 || ek == 1002 || ek == 1003 || ek == 1011;
+    auto composite = [](int32_t k) { return k == 1001 || k == 1002 || k == 1003 || k == 1011; };
+    bool members = composite(kind) || composite(ek);
     FuncTScan* s = make_op<FuncTScan>(mem, mem, call, kind, members, t->field_num, cols, n, f, next_step());
     s->path = listed_path(mem, T_PathTabScan, and_exprs(mem, pushed), nullptr);
     bind_rel(r, s, 0);

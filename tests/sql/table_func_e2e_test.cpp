@@ -56,10 +56,15 @@ class TableFuncE2E : public testing::Test {
             "CREATE FUNCTION P_FAIL RETURN NT PIPELINED AS d INTEGER := 0; BEGIN PIPE ROW(1); PIPE ROW(1 / d); END;",
             "CREATE FUNCTION P_WHO RETURN NT PIPELINED AS BEGIN PIPE ROW(CURRENT_USERID); PIPE ROW(CURRENT_USERID); END;",
             "CREATE PACKAGE PK AS TYPE R IS RECORD (A INTEGER, B VARCHAR(10)); TYPE RT IS TABLE OF R; "
-            "FUNCTION RECS RETURN RT; FUNCTION PRECS(N INTEGER) RETURN RT PIPELINED; END;",
+            "TYPE RV IS VARRAY(4) OF R; "
+            "FUNCTION RECS RETURN RT; FUNCTION RECV RETURN RV; FUNCTION ONE RETURN R; "
+            "FUNCTION PRECS(N INTEGER) RETURN RT PIPELINED; END;",
             "CREATE PACKAGE BODY PK AS "
             "FUNCTION RECS RETURN RT AS v RT := RT(); r R; BEGIN "
             "v.EXTEND(3); r.A := 1; r.B := 'x'; v(1) := r; r.A := 3; r.B := NULL; v(3) := r; RETURN v; END; "
+            "FUNCTION RECV RETURN RV AS v RV := RV(); r R; BEGIN "
+            "v.EXTEND(2); r.A := 5; r.B := 'v'; v(1) := r; r.A := 6; v(2) := r; RETURN v; END; "
+            "FUNCTION ONE RETURN R AS r R; BEGIN r.A := 7; r.B := 'o'; RETURN r; END; "
             "FUNCTION PRECS(N INTEGER) RETURN RT PIPELINED AS r R; BEGIN "
             "FOR i IN 1 .. N LOOP r.A := i; r.B := 'r' || i; PIPE ROW(r); END LOOP; END; END;",
             "CREATE USER UTF IDENTIFIED BY 'Pass_word1'",
@@ -107,6 +112,9 @@ TEST_F(TableFuncE2E, CollectionsGiveOneRowPerMember) {
         // never assigned, is a record of NULL fields.
         {"SELECT A, B FROM TABLE(PK.RECS())", "1|x;-|-;3|-;"},
         {"SELECT B FROM TABLE(PK.RECS()) WHERE A = 3", "-;"},
+        {"SELECT * FROM TABLE(PK.RECV())", "5|v;6|v;"},
+        // A single record is one row.
+        {"SELECT B, A FROM TABLE(PK.ONE())", "o|7;"},
         {"SELECT * FROM TABLE(1)", "E5021;"},
     };
     for (auto& c : cases) EXPECT_EQ(rows(dba, c.sql), c.rows) << c.sql << "\n" << wire_last().error;
@@ -154,6 +162,15 @@ TEST_F(TableFuncE2E, PipelinedFunctionErrorsAndRights) {
     EXPECT_EQ(rows(dba, "SELECT P(2) FROM DUAL"), "E19067;");
     EXPECT_EQ(rows(dba, "SELECT * FROM TABLE(NVL(P(2), F_HOLE()))"), "E19067;");
     EXPECT_EQ(rows(dba, "SELECT 1 FROM DUAL"), "1;");
+    // In a block: an embedded SELECT does not read a pipelined function,
+    // a dynamic one does, while the block's own frames wait.
+    Reply embedded = run_block(dba, "DECLARE n INTEGER; BEGIN SELECT COUNT(*) INTO n FROM TABLE(P(3)); END;");
+    EXPECT_NE(embedded.error.find("[E19067"), std::string::npos) << embedded.error;
+    EXPECT_EQ(run_block(dba, "DECLARE n INTEGER; s INTEGER := 5; BEGIN "
+                             "EXECUTE IMMEDIATE 'SELECT SUM(F_TWICE(COLUMN_VALUE)) FROM TABLE(P(4))' INTO n; "
+                             ":r := n + s; END;")
+                  .answer,
+              "25");
     // A definer's function pipes as its owner, the query around it reads as
     // the caller, row after row.
     RDBC* u = as("UTF", "Pass_word1");
