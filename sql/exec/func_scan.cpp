@@ -29,8 +29,83 @@ struct FTWork {
     LMVar row;         // the piped row of the last fetch, or a member read
     Record* rec;       // the element record presented as the current row
     PipeGen* gen;      // the PIPELINED function's run of this pass
+    // The procedure cursors the function opened (those that appeared while
+    // it ran), closed when the run ends; past TRACK_MAX cursors of the
+    // session, those opened after cursor_mark instead.
     XList* cursor_mark;
+    Cursor** cursors;
+    int32_t cursor_num, cursor_cap;
+    uint8_t untracked;
 };
+
+constexpr int32_t TRACK_MAX = 32;
+
+// The cursors listed before a turn of the function.
+struct Before {
+    Cursor* at[TRACK_MAX];
+    int32_t n;
+};
+
+bool holds(Cursor* const* cs, int32_t n, Cursor* c) {
+    for (int32_t i = 0; i < n; i++)
+        if (cs[i] == c) return true;
+    return false;
+}
+
+void track_before(FTWork* w, Before& b) {
+    b.n = list_proc_cursors(curr_thd()->dbc, b.at, TRACK_MAX);
+    if (b.n > TRACK_MAX) w->untracked = 1;
+}
+
+// After a turn: the function's cursors are those it had that are still
+// listed, and those listed now that were not before the turn.
+void track_after(FTWork* w, const Before& b) {
+    if (w->untracked) return;
+    Cursor* now[TRACK_MAX * 2];
+    int32_t n = list_proc_cursors(curr_thd()->dbc, now, TRACK_MAX * 2);
+    if (n > TRACK_MAX * 2) {
+        w->untracked = 1;
+        return;
+    }
+    int32_t k = 0;
+    for (int32_t i = 0; i < w->cursor_num; i++)
+        if (holds(now, n, w->cursors[i])) w->cursors[k++] = w->cursors[i];
+    w->cursor_num = k;
+    for (int32_t i = 0; i < n; i++) {
+        if (holds(b.at, b.n, now[i]) || holds(w->cursors, w->cursor_num, now[i])) continue;
+        if (w->cursor_num == w->cursor_cap) {
+            int32_t cap = w->cursor_cap ? w->cursor_cap * 2 : 4;
+            auto* grown = (Cursor**)mc_alloc(curr_mem(), (uint32_t)(sizeof(Cursor*) * (size_t)cap));
+            if (w->cursor_num) memcpy(grown, w->cursors, sizeof(Cursor*) * (size_t)w->cursor_num);
+            if (w->cursors) mc_free(w->cursors);
+            w->cursors = grown;
+            w->cursor_cap = cap;
+        }
+        w->cursors[w->cursor_num++] = now[i];
+    }
+}
+
+// One turn of the function (a fetch, or the stop when row is null), its
+// cursors tracked whether or not it raises.
+bool take_turn(FTWork* w, LMVar* row) {
+    Before b;
+    track_before(w, b);
+    bool got = false;
+    try {
+        if (row) {
+            got = pipe_fetch(w->gen, row);
+        } else {
+            PipeGen* g = w->gen;
+            w->gen = nullptr;
+            pipe_close(g);
+        }
+    } catch (...) {
+        track_after(w, b);
+        throw;
+    }
+    track_after(w, b);
+    return got;
+}
 
 PlsObj* obj_of(const LMVar* v) {
     if (var_is_null(v) || !(v->flags & VAR_DESC)) return nullptr;
@@ -82,7 +157,6 @@ void FuncTScan::init(char* work) {
 void FuncTScan::release(char* work) {
     auto* w = (FTWork*)wk(work);
     PipeGen* g = w->gen;
-    w->gen = nullptr;
     w->index = 0;
     w->last = 0;
     if (w->rec) {
@@ -97,11 +171,16 @@ void FuncTScan::release(char* work) {
             ReleaseVar(&w->coll);
             memset((void*)&w->coll, 0, sizeof w->coll);
             DBC* d = curr_thd()->dbc;
-            close_proc_cursors_after(d, w->cursor_mark);
+            if (w->untracked) close_proc_cursors_after(d, w->cursor_mark);
+            else close_listed_cursors(d, w->cursors, w->cursor_num);
+            if (w->cursors) mc_free(w->cursors);
+            w->cursors = nullptr;
+            w->cursor_num = w->cursor_cap = 0;
+            w->untracked = 0;
             w->cursor_mark = nullptr;
         }
     } after{w};
-    if (g) pipe_close(g);
+    if (g) take_turn(w, nullptr);
 }
 
 bool FuncTScan::begin(char* work) {
@@ -124,7 +203,7 @@ bool FuncTScan::begin(char* work) {
         w->cursor_mark = t->dbc ? proc_cursor_mark(t->dbc) : nullptr;
         try {
             for (int32_t i = 0; i < n; i++) compute_expr(pipe_args[i], &cells[i], work);
-            w->gen = pipe_open(pipe, cells, n);
+            w->gen = pipe_open(pipe, cells, n);  // runs nothing yet: no cursor to track
         } catch (...) {
             for (int32_t i = 0; i < n; i++) free_temp(&cells[i]);
             if (cells != stack) mc_free(cells);
@@ -183,7 +262,7 @@ bool FuncTScan::next(char* work) {
     if (w->done || w->h.end_mark) return false;
     check_cancel(work);
     if (pipe) {
-        while (w->gen && pipe_fetch(w->gen, &w->row)) {
+        while (w->gen && take_turn(w, &w->row)) {
             if (!present(work, &w->row)) continue;
             if (filter && !cond_true(filter, work)) continue;
             eval_targets(work);

@@ -53,6 +53,9 @@ class TableFuncE2E : public testing::Test {
             // it ran to the end.
             "CREATE FUNCTION P(N INTEGER) RETURN NT PIPELINED AS BEGIN SET @done = 0; "
             "FOR i IN 1 .. N LOOP SET @last = i; PIPE ROW(i); END LOOP; SET @done = 1; END;",
+            // Pipes from a cursor of its own, open while it waits.
+            "CREATE FUNCTION P_CUR RETURN NT PIPELINED AS BEGIN "
+            "FOR r IN (SELECT COLUMN_VALUE AS C FROM TABLE(F_HOLE())) LOOP PIPE ROW(r.C); END LOOP; END;",
             "CREATE FUNCTION P_FAIL RETURN NT PIPELINED AS d INTEGER := 0; BEGIN PIPE ROW(1); PIPE ROW(1 / d); END;",
             "CREATE FUNCTION P_WHO RETURN NT PIPELINED AS BEGIN PIPE ROW(CURRENT_USERID); PIPE ROW(CURRENT_USERID); END;",
             "CREATE PACKAGE PK AS TYPE R IS RECORD (A INTEGER, B VARCHAR(10)); TYPE RT IS TABLE OF R; "
@@ -171,6 +174,14 @@ TEST_F(TableFuncE2E, PipelinedFunctionErrorsAndRights) {
                              ":r := n + s; END;")
                   .answer,
               "25");
+    // The reader's cursor opened while the function waits with its own
+    // cursor open stays open when the reader stops the function.
+    Reply turns = run_block(dba, "DECLARE c1 SYS_REFCURSOR; c2 SYS_REFCURSOR; v INTEGER; w INTEGER; BEGIN "
+                                 "OPEN c1 FOR 'SELECT COLUMN_VALUE FROM TABLE(P_CUR())'; FETCH c1 INTO v; "
+                                 "OPEN c2 FOR SELECT 10 FROM DUAL; CLOSE c1; FETCH c2 INTO w; "
+                                 ":r := v || ',' || w; CLOSE c2; END;");
+    EXPECT_EQ(turns.answer, "1,10") << turns.error;
+    EXPECT_EQ(rows(dba, "SELECT * FROM TABLE(P_CUR())"), "1;3;");
     // A definer's function pipes as its owner, the query around it reads as
     // the caller, row after row.
     RDBC* u = as("UTF", "Pass_word1");
