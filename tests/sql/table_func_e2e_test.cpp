@@ -46,6 +46,7 @@ class TableFuncE2E : public testing::Test {
             "CREATE FUNCTION F_VA RETURN VA AS BEGIN RETURN VA('a', NULL, 'c'); END;",
             "CREATE FUNCTION F_EMPTY RETURN NT AS BEGIN RETURN NT(); END;",
             "CREATE FUNCTION F_NULL RETURN NT AS v NT; BEGIN RETURN v; END;",
+            "CREATE FUNCTION F_CALLS RETURN NT AS BEGIN SET @calls = @calls + 1; RETURN NT(@calls); END;",
             "CREATE FUNCTION F_TWICE(X INTEGER) RETURN INTEGER AS BEGIN RETURN X * 2; END;",
             "CREATE FUNCTION F_CHK(X INTEGER) RETURN INTEGER AS d INTEGER := 0; BEGIN "
             "IF X = 3 THEN RETURN X / d; END IF; RETURN X; END;",
@@ -121,6 +122,10 @@ TEST_F(TableFuncE2E, CollectionsGiveOneRowPerMember) {
         {"SELECT * FROM TABLE(1)", "E5021;"},
     };
     for (auto& c : cases) EXPECT_EQ(rows(dba, c.sql), c.rows) << c.sql << "\n" << wire_last().error;
+    // Each execution computes the operand again.
+    ASSERT_EQ(run_block(dba, "BEGIN SET @calls = 0; END;").error, "");
+    EXPECT_EQ(rows(dba, "SELECT * FROM TABLE(F_CALLS())"), "1;");
+    EXPECT_EQ(rows(dba, "SELECT * FROM TABLE(F_CALLS())"), "2;");
 }
 
 TEST_F(TableFuncE2E, PipelinedFunctionsArePulledRowByRow) {
