@@ -120,6 +120,8 @@ TEST_F(TableFuncE2E, CollectionsGiveOneRowPerMember) {
         // A single record is one row.
         {"SELECT B, A FROM TABLE(PK.ONE())", "o|7;"},
         {"SELECT * FROM TABLE(1)", "E5021;"},
+        // An operand over another relation's columns has no plan yet.
+        {"SELECT * FROM DUAL D, TABLE(P(D.ID))", "E19067;"},
     };
     for (auto& c : cases) EXPECT_EQ(rows(dba, c.sql), c.rows) << c.sql << "\n" << wire_last().error;
     // Each execution computes the operand again.
