@@ -21,6 +21,8 @@
 #include "sql/analyse_names.h"
 #include "sql/dispatch.h"
 #include "sql/expr_walk.h"
+#include "sql/exec/func_scan.h"
+#include "runtime/err_names.h"
 #include "transaction/lock_mode.h"
 #include "types/core/ttype.h"
 #include "types/core/udt.h"
@@ -189,19 +191,79 @@ bool add_member_columns(Table* t, TType* type) {
 
 }  // namespace
 
+// XMLSEQUENCE(text) and XMLTABLE(...) in FROM: calls of the XML table
+// functions (every argument but XMLTABLE's leading column count taken as
+// CHAR), typed as a nested table of a transient object type whose
+// attributes are the result columns: COLUMN_VALUE CHAR, or XMLTABLE's
+// COLUMNS with their types.
+static Expr* parse_xml_table_call(Query* q, Ident* id, bool table) {
+    Ident* call = id->next;
+    List* args = nullptr;
+    int32_t n = 0;
+    for (List* c = call->args; c; c = c->next, n++) {
+        Expr* e = parse_expr(q, (Node*)c->datum.ptr);
+        if (!e) raise_pending_or(E_TABLE_NO_EXIST, raw_text((Node*)c->datum.ptr));
+        if (!(table && n == 0)) e = cast_expr(q, e, SysTypeChar, -1);
+        args = lappend(args, e);
+    }
+    List* cols = table && call->aux ? ((AliasNode*)call->aux)->names : nullptr;
+    // Another argument count is no usable operand.
+    if (table ? n < 5 || (n - 3) % 2 != 0 || length(cols) != (n - 3) / 2 : n != 1)
+        lm_raise(3, E_TABLE_NO_EXIST, raw_text((Node*)id));
+    MemCtx* m = curr_mem();
+    auto* obj = (TObject*)mc_alloc0(m, sizeof(TObject));
+    obj->type_id = 1001;
+    obj->name = (char*)(table ? "XMLTABLE" : "XMLSEQUENCE");
+    obj->attr_num = table ? length(cols) : 1;
+    obj->attrs = (TField*)mc_alloc0(m, (uint32_t)(sizeof(TField) * (size_t)obj->attr_num));
+    if (!table) {
+        obj->attrs[0].name = "COLUMN_VALUE";
+        obj->attrs[0].type = SysTypeChar;
+        obj->attrs[0].typmod = -1;
+    }
+    int32_t i = 0;
+    for (List* c = cols; c; c = c->next, i++) {
+        auto* col = (XmlTableColumn*)c->datum.ptr;
+        int32_t len = -1;
+        TType* t = parse_typenam(curr_thd()->db_id, col->type, &len);
+        if (!t) lm_raise(3, ERR_TYPE_NO_EXIST, col->type && col->type->name ? col->type->name : "");
+        obj->attrs[i].name = col->name;
+        obj->attrs[i].type = t;
+        obj->attrs[i].typmod = len;
+    }
+    auto* tab = (TTable*)mc_alloc0(m, sizeof(TTable));
+    tab->type_id = 1005;
+    tab->name = obj->name;
+    tab->elem = obj;
+    tab->elem_typmod = -1;
+    auto* f = (ExprFunc*)newNode(sizeof(ExprFunc), T_ExprFunc);
+    f->type = tab;
+    f->len = -1;
+    f->name = an_strdup(obj->name);
+    f->fname = f->name;
+    f->argc = n;
+    f->args = args;
+    f->arg_types = (TType**)mc_alloc0(m, (uint32_t)(sizeof(TType*) * (size_t)(n ? n : 1)));
+    i = 0;
+    for (List* c = args; c; c = c->next) f->arg_types[i++] = ((Expr*)c->datum.ptr)->type;
+    f->callee = table ? &xmltable_method : &xmlsequence_method;
+    f->call_kind = CALL_BUILTIN;
+    return f;
+}
+
 // TABLE(operand): a transient table descriptor whose columns the operand's
 // type gives: an object's attributes; a collection's record fields or
 // object attributes; COLUMN_VALUE for a collection of scalars or of
 // collections.
 static Relation* parse_table_func(Query* q, TabNode* raw) {
-    // XMLTABLE and XMLSEQUENCE make nested tables that the table-function
-    // scan reads; until that scan is built they are refused here.
+    Expr* e = nullptr;
     if (raw->table_expr && nodeTag(raw->table_expr) == T_Ident) {
         auto* id = (Ident*)raw->table_expr;
-        const char* fn = id->next && id->next->kind == IDENT_CALL ? id->name : nullptr;
-        if (fn && (name_eq(fn, "XMLTABLE") || name_eq(fn, "XMLSEQUENCE"))) lm_raise(3, E_UNSUPPORTED);
+        const char* fn = id->next && id->next->kind == IDENT_CALL && !id->next->next ? id->name : nullptr;
+        if (fn && (name_eq(fn, "XMLTABLE") || name_eq(fn, "XMLSEQUENCE")))
+            e = parse_xml_table_call(q, id, name_eq(fn, "XMLTABLE"));
     }
-    Expr* e = parse_expr(q, raw->table_expr);
+    if (!e) e = parse_expr(q, raw->table_expr);
     TType* type = e ? e->type : nullptr;
     auto* t = (Table*)mc_alloc0(curr_mem(), sizeof(Table));
     t->head.db_id = curr_thd()->db_id;

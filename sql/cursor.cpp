@@ -623,6 +623,32 @@ void close_proc_cursors_after(DBC* d, XList* mark) {
     }
 }
 
+int32_t list_proc_cursors(DBC* d, Cursor** out, int32_t cap) {
+    if (!d || !d->cursors.next) return 0;
+    int32_t n = 0;
+    for (XList* l = d->cursors.next; l && l != &d->cursors; l = l->next) {
+        if (!cursor_of(l)->proc) continue;
+        if (n < cap) out[n] = cursor_of(l);
+        n++;
+    }
+    return n;
+}
+
+void close_listed_cursors(DBC* d, Cursor* const* cs, int32_t n) {
+    if (!d || !d->cursors.next) return;
+    for (int32_t i = 0; i < n; i++) {
+        bool listed = false;
+        for (XList* l = d->cursors.next; !listed && l && l != &d->cursors; l = l->next) listed = cursor_of(l) == cs[i];
+        if (!listed) continue;
+        try {
+            close_cursor(d, cs[i]);
+        } catch (const LMEx& e) {
+            reg_sys_trace("CURSOR", "closing procedure cursor of session %d raised %d", d->session_id, e.idx);
+            clear_thd_error();
+        }
+    }
+}
+
 void close_proc_cursors(DBC* d) {
     if (!d || !d->cursors.next) return;
     for (;;) {

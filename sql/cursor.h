@@ -123,6 +123,12 @@ XList* proc_cursor_mark(DBC* dbc);
 void close_proc_cursors_after(DBC* dbc, XList* mark);
 // The number of cursors the session holds.
 int32_t session_cursor_count(DBC* dbc);
+// For a run that takes turns with its caller (a PIPELINED function read as
+// a table): the procedure cursors listed now, oldest first, at most cap of
+// them in out (the count listed is returned), and the closing of those of
+// cs still listed (one closed meanwhile is passed over).
+int32_t list_proc_cursors(DBC* dbc, Cursor** out, int32_t cap);
+void close_listed_cursors(DBC* dbc, Cursor* const* cs, int32_t n);
 
 // WHERE CURRENT OF name, analysed for a change of `target`: the session's
 // cursor (208 when none). DELETE needs a cursor that keeps row positions

@@ -37,8 +37,10 @@
 #include "sql/exec/tab_scan.h"
 #include "sql/exec/file_scan.h"
 #include "sql/exec/vt_scan.h"
+#include "sql/exec/func_scan.h"
 #include "links/dblink/remote_scan.h"
 #include "sql/expr_walk.h"
+#include "types/core/udt.h"
 #include "sql/plan_count.h"
 #include "sql/plan_int.h"
 #include "sql/plan_merge.h"
@@ -474,11 +476,38 @@ Scan* plan_hash_path(PlanCtx& pc, Query* q, Relation* r, List* pushed, Eval** co
     return h;
 }
 
+// TABLE(operand): the operand is computed by the scan at each pass, its
+// elements become the rows. An operand that reads another relation's
+// columns would have to be computed once per row of that relation: no
+// plan gives it those rows, so it is refused.
+static Scan* plan_table_func(PlanCtx& pc, Query* q, Relation* r, List* pushed) {
+    MemCtx* mem = pc.mem;
+    Table* t = (Table*)r->object;
+    auto reads_column = [](Expr* e, void*, void*) -> int8_t { return e->tag == T_ExprField ? 1 : -1; };
+    if (traver_check_expr(r->func_expr, reads_column, nullptr, nullptr, 0) >= 0) refuse();
+    Eval** cols;
+    int n;
+    Eval* f = table_scan_parts(pc, q, r, pushed, cols, n);
+    PlanCtx fc{mem, r, pc.ps, nullptr};
+    Eval* call = plan_expr(fc, r->func_expr);
+    TType* ty = r->func_expr->type;
+    int32_t kind = ty ? (int32_t)ty->type_id : 0;
+    TType* elem = kind == 1004 ? ((TVarray*)ty)->elem : kind == 1005 ? ((TTable*)ty)->elem : nullptr;
+    int32_t ek = elem ? (int32_t)elem->type_id : 0;
+    auto composite = [](int32_t k) { return k == 1001 || k == 1002 || k == 1003 || k == 1011; };
+    bool members = composite(kind) || composite(ek);
+    FuncTScan* s = make_op<FuncTScan>(mem, mem, call, kind, members, t->field_num, cols, n, f, next_step());
+    s->path = listed_path(mem, T_PathTabScan, and_exprs(mem, pushed), nullptr);
+    bind_rel(r, s, 0);
+    return s;
+}
+
 Scan* plan_rel(PlanCtx& pc, Query* q, Relation* r, List* pushed, const Leaves& lv) {
     MemCtx* mem = pc.mem;
     switch ((int32_t)r->tag) {
     case T_RTable: {
         Table* t = (Table*)r->object;
+        if (t && t->org_kind == ORG_TABLE_FUNC && r->func_expr) return plan_table_func(pc, q, r, pushed);
         if (!t || (t->org_kind != 0 && t->org_kind != ORG_INDEX && t->org_kind != SYS_KIND_MEMORY &&
                    t->org_kind != ORG_REMOTE && t->org_kind != SYS_KIND_LOG))
             refuse();

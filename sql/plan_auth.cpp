@@ -32,6 +32,7 @@ int32_t user() { return curr_thd()->user_id; }
 }
 
 void check_select(Query* q);
+void check_reads(Expr* e);
 
 // Virtual system tables that show other sessions and their statements,
 // locks, address lists or encryptors: a DBA's only.
@@ -69,8 +70,15 @@ bool relation_ok(Relation* r, int action) {
     case T_RTable: {
         auto* t = (Table*)r->object;
         // A remote table's rights are the link's (checked when it was
-        // opened) and the remote user's on the remote server.
+        // opened) and the remote user's on the remote server. A table
+        // function has no stored table: its operand's routine was checked
+        // for EXECUTE when it was analysed, the columns it reads are
+        // checked as any expression's.
         if (!t || t->org_kind == ORG_REMOTE) return true;
+        if (r->func_expr) {
+            check_reads(r->func_expr);
+            return true;
+        }
         if (dba_only(t) && !dbc_is_dba(curr_thd()->dbc)) no_auth();
         return sys_check_auth(t->head.db_id, user(), t->head.obj_id, t->head.schema_id, t->head.owner_id, OT_TABLE,
                               action);
@@ -100,7 +108,7 @@ bool field_ok(Expr* e, int action) {
     }
     case T_RTable: {
         auto* t = (Table*)r->object;
-        if (!t || t->org_kind == ORG_REMOTE) return true;
+        if (!t || t->org_kind == ORG_REMOTE || r->func_expr) return true;
         return sys_check_auth(t->head.db_id, user(), t->head.obj_id * 1024 + f->col, 0, 0, OT_COLUMN, action);
     }
     default:

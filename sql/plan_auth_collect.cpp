@@ -95,8 +95,10 @@ AuthChk* follow_column(MemCtx* ctx, Relation* r, int32_t col, int32_t action) {
         return t ? collect_expr_auth(ctx, t, action) : nullptr;
     }
     case T_RTable: {
+        // A table function's columns are its operand's: that is checked
+        // with the relation.
         auto* t = (Table*)r->object;
-        return t ? leaf(ctx, action, t->head.obj_id * 1024 + col, 0, 0, OT_COLUMN) : nullptr;
+        return t && !r->func_expr ? leaf(ctx, action, t->head.obj_id * 1024 + col, 0, 0, OT_COLUMN) : nullptr;
     }
     default:
         return nullptr;
@@ -425,6 +427,9 @@ AuthChk* collect_relation_auth(MemCtx* ctx, Relation* r, int32_t action) {
     case T_RTable: {
         auto* t = (Table*)r->object;
         if (!t) return nullptr;
+        // TABLE(operand) has no stored table: it needs what its operand
+        // needs (EXECUTE on the function it calls, the columns it reads).
+        if (r->func_expr) return collect_expr_auth(ctx, r->func_expr, action);
         check_database(&t->head);
         return leaf(ctx, action, t->head.obj_id, t->head.schema_id, t->head.owner_id, OT_TABLE);
     }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "catalog/routine.h"
 #include "memory/list.h"
 #include "memory/memctx.h"
 #include "procedural/compiler/comp_int.h"
@@ -245,11 +246,31 @@ int32_t push_bulk_into(Compiler* c, List* into, int32_t columns, int32_t* op) {
     return n;
 }
 
+// Whether a FROM item (joins entered) is TABLE(f(...)) of a PIPELINED
+// function.
+bool reads_pipelined(List* from) {
+    for (List* l = from; l; l = l->next) {
+        auto* r = (Relation*)l->datum.ptr;
+        if (!r) continue;
+        if (r->tag == T_RSubJoin && reads_pipelined(lcons(r->left, lcons(r->right, nullptr)))) return true;
+        auto* f = r->tag == T_RTable ? (ExprFunc*)r->func_expr : nullptr;
+        if (f && f->tag == T_ExprFunc && f->call_kind == CALL_ROUTINE && f->callee &&
+            ((Procedure*)f->callee)->pipelined)
+            return true;
+    }
+    return false;
+}
+
 // The statement part shared by SELECT and DML: analysis, binds, rights,
-// the stored text and its slot, the run, the release.
+// the stored text and its slot, the run, the release. An embedded SELECT
+// does not read a PIPELINED function (245); a dynamic one does.
 void compile_static(Compiler* c, Node* raw, bool as_dml, List* into, uint8_t bulk) {
     Query* q = analyse(raw, as_dml);
     if (!q) return;
+    if (!as_dml && reads_pipelined(q->from)) {
+        add_parse_error(ERR_NO_SUPPORT);
+        return;
+    }
     int32_t pn = push_binds(c, q);
     if (pn < 0) return;
     record_auth(c, q);

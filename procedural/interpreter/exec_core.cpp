@@ -521,7 +521,9 @@ static void run_loop(Run& r, const SavedExec& s) {
         if (__builtin_expect(r.dbc != nullptr && r.dbc->tracer != nullptr, 0)) trace_hook(r);
         if (op < 0 || op > PL_OP_DISPATCH_MAX || !pl_op_tab[op].name || pl_op_tab[op].words <= 0) {
             if (op == OP_PIPE_ROW) {
-                if (pl_pipe_row(r) == PL_DISPATCH) dispatch(r, s);
+                int rc = pl_pipe_row(r);
+                if (rc == PL_YIELD) return;
+                if (rc == PL_DISPATCH) dispatch(r, s);
                 continue;
             }
             epilogue(r, s, false);
@@ -541,12 +543,14 @@ static void run_loop(Run& r, const SavedExec& s) {
 
 void call_user_func(Procedure* proc, LMVar* result, int mode) { call_user_func_args(proc, result, mode, 0); }
 
-void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc) {
+// The entry of an invocation: the thread state saved, the rights taken and
+// checked, room checked, the entry frame written; the run then starts at
+// r.ip. Nothing is written when it raises.
+static void enter_run(Run& r, SavedExec& s, Procedure* proc, LMVar* result, int mode, int32_t argc) {
     if (!proc || !proc->valid || !proc->code) lm_raise(3, 870, proc && proc->head.name ? proc->head.name : "");
     Thd* t = curr_thd();
     Executor* ex = pl_executor(t);
     if (t->err_level > 1) clear_err_slot(t);
-    Run r;
     memset((void*)&r, 0, sizeof r);
     r.thd = t;
     r.ex = ex;
@@ -560,7 +564,7 @@ void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc)
     r.entry_level = ex->level;
     r.save_func = t->pl_func;
     r.save_pl_mode = t->pl_mode;
-    SavedExec s{ex->consts, ex->code, ex->proc, ex->base};
+    s = SavedExec{ex->consts, ex->code, ex->proc, ex->base};
     if (mode == 1 || (mode == 0 && proc->rights != 2)) {
         t->user_id = proc->head.owner_id;
         t->schema_id = proc->head.schema_id;
@@ -613,11 +617,15 @@ void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc)
     r.frame = f;
     r.depth = 1;
     r.ip = e + 2;
+}
+
+// The loop of an entered run; an error that leaves it drops the run's cells
+// without reading them again (their storage belongs to the request) and
+// restores the thread state of entry.
+static void drive_run(Run& r, const SavedExec& s) {
     try {
         run_loop(r, s);
     } catch (...) {
-        // Errors that leave without dispatch: the run's cells are dropped
-        // without being read again (their storage belongs to the request).
         if (!r.ended) {
             if (r.sp > r.entry_base)
                 memset((void*)&r.stack[r.entry_base], 0, (size_t)(r.sp - r.entry_base) * sizeof(LMVar));
@@ -625,6 +633,180 @@ void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc)
         }
         throw;
     }
+}
+
+void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc) {
+    Run r;
+    SavedExec s;
+    enter_run(r, s, proc, result, mode, argc);
+    drive_run(r, s);
+}
+
+// ---- a PIPELINED function read as a table ---------------------------------------
+//
+// The run has an Executor of its own (frames and cells), so that whatever
+// the reader runs between two fetches (another function, another such
+// run) never meets its frames. While it runs, the thread's Executor holds
+// the run's and the reader's waits in PipeGen::ex; they change places again
+// when it yields or ends. The thread state (user, schema, function flag, PL
+// mode, current row) is the run's while it runs and the reader's otherwise:
+// each fetch records the reader's as the state the run's end restores.
+//
+// States: entered (enter_run done, no instruction run) -> yielded (a row
+// handed over) -> ... -> ended (its closing return ran, or an error left
+// it). pipe_fetch moves entered/yielded to yielded or ended; pipe_close
+// resumes a yielded run with the stop, until it ends.
+struct PipeGen {
+    Run r;
+    SavedExec s;
+    Executor ex;     // the run's while suspended, the reader's while running
+    int32_t user, schema;  // the run's thread state while suspended
+    SRow* srow;
+    Record* record;
+    uint8_t func, pl_mode;
+    uint8_t started;  // an instruction has run
+    uint8_t ended;
+};
+
+namespace {
+
+// The run's thread state and Executor in place of the reader's.
+void gen_switch_in(PipeGen* g) {
+    Thd* t = curr_thd();
+    Run& r = g->r;
+    r.save_user = t->user_id;
+    r.save_schema = t->schema_id;
+    r.save_srow = t->cur_srow;
+    r.save_record = t->cur_record;
+    r.save_func = t->pl_func;
+    r.save_pl_mode = t->pl_mode;
+    t->user_id = g->user;
+    t->schema_id = g->schema;
+    t->cur_srow = g->srow;
+    t->cur_record = g->record;
+    t->pl_func = g->func;
+    t->pl_mode = g->pl_mode;
+    Executor mine = g->ex;
+    g->ex = t->pl_exec;
+    t->pl_exec = mine;
+    r.thd = t;
+    r.dbc = t->dbc;
+}
+
+// The reader's back; keep reports whether the run's state is kept for a
+// later resume (it yielded) or already restored by the run's end.
+void gen_switch_out(PipeGen* g, bool keep) {
+    Thd* t = curr_thd();
+    Run& r = g->r;
+    if (keep) {
+        g->user = t->user_id;
+        g->schema = t->schema_id;
+        g->srow = t->cur_srow;
+        g->record = t->cur_record;
+        g->func = t->pl_func;
+        g->pl_mode = t->pl_mode;
+        t->user_id = r.save_user;
+        t->schema_id = r.save_schema;
+        t->cur_srow = r.save_srow;
+        t->cur_record = r.save_record;
+        t->pl_func = r.save_func;
+        t->pl_mode = r.save_pl_mode;
+    }
+    Executor mine = t->pl_exec;
+    t->pl_exec = g->ex;
+    g->ex = mine;
+}
+
+// Runs g until its next row (true, the row in *row) or its end (false).
+bool gen_resume(PipeGen* g, LMVar* row, bool stop) {
+    if (g->ended) return false;
+    g->started = 1;
+    gen_switch_in(g);
+    Run& r = g->r;
+    r.pipe_sink = row;
+    if (stop) pl_pipe_stop(r);
+    try {
+        drive_run(r, g->s);
+    } catch (...) {
+        g->ended = 1;
+        gen_switch_out(g, false);
+        throw;
+    }
+    if (r.ended) {
+        g->ended = 1;
+        gen_switch_out(g, false);
+        return false;
+    }
+    gen_switch_out(g, true);
+    return true;
+}
+
+}  // namespace
+
+static void gen_free(PipeGen* g);
+
+PipeGen* pipe_open(Procedure* proc, LMVar* args, int32_t argc) {
+    Thd* t = curr_thd();
+    MemCtx* mem = curr_mem();
+    if (argc < 0 || argc >= function_stack_size) lm_raise(3, ERR_FUNC_STACK_OV);
+    auto* g = (PipeGen*)mc_alloc0(mem, sizeof(PipeGen));
+    g->ex.frames = (ExecFrame*)mc_alloc0(mem, PL_FRAME_COUNT * 64);
+    g->ex.cells = function_stack_size;
+    g->ex.stack = (LMVar*)mc_alloc0(mem, (uint32_t)(g->ex.cells + PL_SPARE_CELLS) * sizeof(LMVar));
+    // The run owns the argument cells from here.
+    if (argc > 0) {
+        memcpy((void*)g->ex.stack, args, sizeof(LMVar) * (size_t)argc);
+        memset((void*)args, 0, sizeof(LMVar) * (size_t)argc);
+    }
+    g->user = t->user_id;
+    g->schema = t->schema_id;
+    g->srow = t->cur_srow;
+    g->record = t->cur_record;
+    g->func = t->pl_func;
+    g->pl_mode = t->pl_mode;
+    gen_switch_in(g);
+    try {
+        enter_run(g->r, g->s, proc, nullptr, 0, argc);
+    } catch (...) {
+        for (int32_t i = 0; i < argc; i++) ReleaseVar(&t->pl_exec.stack[i]);
+        g->ended = 1;
+        gen_switch_out(g, false);
+        gen_free(g);
+        throw;
+    }
+    // enter_run saved the reader's state; the run's is what it set.
+    gen_switch_out(g, true);
+    return g;
+}
+
+bool pipe_fetch(PipeGen* g, LMVar* row) { return g && gen_resume(g, row, false); }
+
+static void gen_free(PipeGen* g) {
+    mc_free(g->ex.stack);
+    mc_free(g->ex.frames);
+    mc_free(g);
+}
+
+void pipe_close(PipeGen* g) {
+    if (!g) return;
+    if (!g->started) {
+        // Nothing ran: its cells are the arguments and the body's own.
+        for (int32_t i = 0; i < g->r.sp; i++) ReleaseVar(&g->ex.stack[i]);
+        return gen_free(g);
+    }
+    // A run that yielded is sent to its exit and runs to its end there; each
+    // PIPE ROW it still meets (a caller of a nested pipelined function goes
+    // on after the callee's exit) is stopped in turn.
+    LMVar drop{};
+    try {
+        while (gen_resume(g, &drop, true)) ReleaseVar(&drop);
+    } catch (...) {
+        ReleaseVar(&drop);
+        gen_free(g);
+        throw;
+    }
+    ReleaseVar(&drop);
+    gen_free(g);
 }
 
 bool pl_arg_room(Thd* thd, int32_t argc) {

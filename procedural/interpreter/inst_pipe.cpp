@@ -13,6 +13,11 @@
 // A stop from inside inner blocks first leaves their frames, so that the
 // closing return (which leaves one frame, the function's own) finds the
 // frames as a RETURN at the outermost level of the body would.
+//
+// A function read as a table (TABLE(f(...)), the run's pipe_sink set) sends
+// nothing: each row is moved to the reader and the run yields until the
+// reader fetches again; a reader that stops early sends the function to the
+// same exit target as a client's stop.
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -93,6 +98,12 @@ void leave_blocks(Run& r) {
 
 }  // namespace
 
+void pl_pipe_stop(Run& r) {
+    if (r.pipe_exit <= 0) return;
+    leave_blocks(r);
+    r.ip = r.pipe_exit;
+}
+
 int pl_pipe_row(Run& r) {
     int32_t at = r.ip;
     if (r.pipe_code != r.code || r.pipe_ip != at || !r.pipe_type) {
@@ -106,6 +117,17 @@ int pl_pipe_row(Run& r) {
     r.next = at + 2 + r.pipe_words;
     r.resume = r.next;
     r.ip = r.next;
+    if (r.pipe_sink) {
+        // Read as a table: the row goes to the reader, whole, and the run
+        // waits there for the reader's next fetch (or its stop).
+        if (r.sp <= r.base) return pl_fail(r, ERR_FUNC_STACK_OV);
+        LMVar* v = &r.stack[--r.sp];
+        ReleaseVar(r.pipe_sink);
+        memcpy((void*)r.pipe_sink, v, sizeof *v);
+        memset((void*)v, 0, sizeof *v);
+        r.pipe_exit = exit_target;
+        return PL_YIELD;
+    }
     // Only a client session takes rows; a run without one (a job) refuses
     // before anything is sent.
     DBC* d = r.dbc;

@@ -52,6 +52,21 @@ void call_user_func(Procedure* proc, LMVar* result, int mode);
 // OUT parameter's cell is a reference to the caller's cell). The run clears
 // them; the caller checks first that they fit (pl_arg_room).
 void call_user_func_args(Procedure* proc, LMVar* result, int mode, int32_t argc);
+// A PIPELINED function read as a table (TABLE(f(...)) in FROM): its rows
+// are pulled one PIPE ROW at a time instead of sent to the client.
+// pipe_open enters proc with argc argument cells (taken over: args are
+// zeroed) and runs nothing yet; pipe_fetch runs it to its next PIPE ROW and
+// moves that row's value into row (true), or to its end (false); pipe_close
+// stops a run that has not ended as a client's stop does (at the exit of
+// the PIPE ROW it waits at) and frees it. Between fetches the thread's
+// state and Executor are the reader's. Errors of the function leave
+// pipe_fetch and pipe_close as raised; the run has then ended, and
+// pipe_close still frees it.
+struct PipeGen;
+PipeGen* pipe_open(Procedure* proc, LMVar* args, int32_t argc);
+bool pipe_fetch(PipeGen* g, LMVar* row);
+void pipe_close(PipeGen* g);
+
 // Calls the routine of that name in the current database with argc
 // arguments given as pairs of cells (the value, then an INTEGER cell with
 // its type id), each converted to its formal's type (1084 no such routine,

@@ -8,6 +8,9 @@
 //   PL_DISPATCH  an error is recorded on the thread (pl_fail) or a user
 //                exception set; dispatch with resume index r.resume
 //   PL_END       the run ends (r.result_done says whether result is set)
+//   PL_YIELD     PIPE_ROW of a function read as a table handed its row to
+//                the reader: the loop returns with the registers kept, and
+//                the reader resumes it at r.ip (pipe_fetch, exec_core.cpp)
 // Errors a step throws (lm_raise) leave the invocation: the loop restores the
 // thread state of entry and lets them pass.
 #pragma once
@@ -21,7 +24,7 @@
 
 struct DBC;
 
-enum { PL_NEXT = 0, PL_DISPATCH = 1, PL_END = 2 };
+enum { PL_NEXT = 0, PL_DISPATCH = 1, PL_END = 2, PL_YIELD = 3 };
 
 struct Run {
     Thd* thd;
@@ -62,6 +65,11 @@ struct Run {
     int32_t pipe_words;
     TType* pipe_type;
     uint8_t pipe_rows;
+    // A function read as a table (TABLE(f(...))): each PIPE ROW moves its
+    // row into pipe_sink and yields; pipe_exit is the exit target of the
+    // site that yielded last, where a reader's stop sends the function.
+    LMVar* pipe_sink;
+    int32_t pipe_exit;
 };
 
 // flags bit of a reference cell: the value is the address of another cell.
@@ -107,5 +115,9 @@ int pl_step_coll(Run& r, int32_t op);    // records, collections, session variab
 int pl_step_array(Run& r, int32_t op);   // BUILD_ARRAY, ARRAY_MEMBER_TYPE_CONVERT
 int pl_step_json(Run& r, int32_t op);    // JSON_VALUE, MEMBER_OF
 int pl_pipe_row(Run& r);                 // PIPE_ROW (its width is its own)
+// A reader's stop of a function read as a table: the block frames above the
+// function's own are left and the run goes on at the exit target of the
+// site that yielded, as a client's stop does.
+void pl_pipe_stop(Run& r);
 // A refused instruction whose subsystem is not built: error 19067.
 int pl_not_supported(Run& r);

@@ -138,6 +138,10 @@ static void call_user(FuncCall* n, LMVar* res, char* work) {
     LMVar* cells = argc <= MAX_STACK_ARGS ? stack : (LMVar*)mc_alloc(curr_mem(), (uint32_t)(argc * sizeof(LMVar)));
     memset(cells, 0, sizeof(LMVar) * (size_t)(argc ? argc : 1));
     auto* proc = (Procedure*)n->func;
+    // A PIPELINED function gives rows only when the table-function scan
+    // reads it (TABLE(f(...))); computed as a value, its PIPE ROWs would go
+    // to the client in the middle of the statement's own reply.
+    if (proc && proc->pipelined) lm_raise(3, ERR_NO_SUPPORT);
     DBC* dbc = t->dbc;
     XList* mark = proc_cursor_mark(dbc);
     auto release = [&]() {

@@ -193,6 +193,9 @@ bool LimitScan::begin(char* work) {
 }
 
 bool LimitScan::next(char* work) {
+    // Once the count is reached no further row is asked for: the input may
+    // be a function whose next row runs code of its own (or fails).
+    if (count >= 0 && input->wk(work)->row_cnt - offset >= count) return false;
     for (;;) {
         if (!input->next(work)) return false;
         int64_t n = input->wk(work)->row_cnt;

@@ -73,6 +73,21 @@ char* lm_extractvalue(const char* text, size_t length, const char* expression, i
 // text, empty when the text does not parse.
 char* lm_cast(const char* text);
 
+// ---- the rows of the table functions ----------------------------------------------
+
+// XMLSEQUENCE(text): one CHAR value (database set) per top-level element
+// of text, in document order, in *cells (current context); the count, -1
+// for a NULL text. Text, comments and instructions at the top level give
+// nothing.
+int32_t xml_sequence_cells(LMVar* text, LMVar** cells);
+// XMLTABLE as the grammar calls it (n + 2, row query, document, then a PATH
+// and a type name per column, all but the first CHAR): the values of each
+// row in column order, row after row, each cast from CHAR to its column's
+// type (an empty text is NULL); *cols the column count; the number of
+// cells. Rows the evaluator completed before a failure are kept. Error 75
+// for a type without a cast from CHAR; a type name unknown is 70.
+int32_t xml_table_cells(SysFuncArgs* args, LMVar** cells, int32_t* cols);
+
 // ---- the type --------------------------------------------------------------------
 
 TType* make_type_xml(MemCtx* mem);

@@ -90,3 +90,96 @@ void xmlcast(TypeID target, int32_t typmod, LMVar* value, LMVar* result) {
         lm_raise(3, ERR_TYPE_CONVER, "CHAR", t && t->name ? t->name : "?");
     }
 }
+
+// ---- the rows of the table functions -------------------------------------------------
+
+namespace {
+
+// A text of the evaluator (UTF-8) as a CHAR cell of the database set; an
+// empty text is NULL.
+void text_cell(const char* data, int32_t len, LMVar* cell) {
+    memset((void*)cell, 0, sizeof *cell);
+    if (len <= 0) return;
+    Freed conv;
+    int n = 0;
+    conv.p = xml_from_utf8(data, len, &n);
+    SetData(cell, conv.p, (uint32_t)n);
+}
+
+// A CHAR argument as UTF-8 (an empty text for NULL), in the current context.
+char* arg_utf8(LMVar* v, int* n) {
+    if (var_is_null(v)) return dbcast2utf8("", 0, n, false);
+    return dbcast2utf8(var_data(v), (int)v->len, n, false);
+}
+
+}  // namespace
+
+int32_t xml_sequence_cells(LMVar* text, LMVar** cells) {
+    *cells = nullptr;
+    if (!text || var_is_null(text)) return -1;
+    Freed wrapped;
+    int wn = 0;
+    wrapped.p = dbcast2utf8(var_data(text), (int)text->len, &wn, true);
+    SeqItem* items = lm_sequence(wrapped.p, (size_t)wn, "/LUMO/*");
+    int32_t count = 0;
+    for (SeqItem* i = items; i; i = i->next) count++;
+    LMVar* out = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(count ? count : 1)));
+    int32_t k = 0;
+    for (SeqItem* i = items; i; i = i->next) {
+        // An element is never empty text; keep it a value all the same.
+        if (i->len > 0) text_cell(i->data, i->len, &out[k]);
+        else SetData(&out[k], "", 0);
+        k++;
+    }
+    *cells = out;
+    return count;
+}
+
+int32_t xml_table_cells(SysFuncArgs* a, LMVar** cells, int32_t* cols) {
+    *cells = nullptr;
+    *cols = 0;
+    int32_t n = a->argc >= 3 ? (a->argc - 3) / 2 : 0;
+    if (n <= 0) return 0;
+    *cols = n;
+    Freed doc, row;
+    int dn = 0, rn = 0;
+    doc.p = arg_utf8(&a->args[2], &dn);
+    row.p = arg_utf8(&a->args[1], &rn);
+    TType** types = (TType**)mc_alloc0(curr_mem(), (uint32_t)(sizeof(TType*) * (size_t)n));
+    Freed type_block;
+    type_block.p = (char*)types;
+    SeqList* paths = nullptr;
+    SeqList** tail = &paths;
+    for (int32_t j = 0; j < n; j++) {
+        LMVar* tn = &a->args[4 + 2 * j];
+        std::string name = var_is_null(tn) ? std::string() : std::string(var_data(tn), tn->len);
+        types[j] = get_type(name.c_str());
+        if (!types[j]) lm_raise(3, ERR_TYPE_NO_EXIST, name.c_str());
+        int pn = 0;
+        auto* l = (SeqList*)mc_alloc0(curr_mem(), sizeof(SeqList));
+        l->path = arg_utf8(&a->args[3 + 2 * j], &pn);
+        *tail = l;
+        tail = &l->next;
+    }
+    SeqItem* items = lm_table(doc.p, (size_t)dn, row.p, paths);
+    int32_t count = 0;
+    for (SeqItem* i = items; i; i = i->next) count++;
+    count -= count % n;  // whole rows only
+    LMVar* out = (LMVar*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(LMVar) * (size_t)(count ? count : 1)));
+    *cells = out;
+    int32_t k = 0;
+    for (SeqItem* i = items; i && k < count; i = i->next, k++) {
+        LMVar text{};
+        text_cell(i->data, i->len, &text);
+        TType* t = types[k % n];
+        if (var_is_null(&text)) continue;  // NULL of the column's type
+        if (t->type_id == TYPE_CHAR) {
+            out[k] = text;
+            continue;
+        }
+        bool ok = convert_data(&text, TYPE_CHAR, &out[k], t->type_id, 0);
+        ReleaseVar(&text);
+        if (!ok) lm_raise(3, ERR_TYPE_CONVER, "CHAR", t->name ? t->name : "?");
+    }
+    return count;
+}

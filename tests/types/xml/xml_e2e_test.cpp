@@ -207,7 +207,7 @@ TEST_F(XmlE2E, QueryFunctions) {
         {"SELECT XMLCAST(CAST(NULL AS XML) AS INTEGER)", "-"},
         {"SELECT XMLCAST('<a>1</a>' AS INTEGER)", "E17116"},
         {"SELECT XMLCAST(XMLTYPE('<a>1</a>') AS NO_SUCH_TYPE)", "E17002"},
-        {"SELECT * FROM XMLTABLE('/r/i' PASSING '<r><i>1</i></r>' COLUMNS n INTEGER PATH '.')", "E19067"},
+        {"SELECT * FROM XMLTABLE('/r/i' PASSING '<r><i>1</i></r>' COLUMNS n INTEGER PATH '.')", "1"},
     };
     for (const QCase& c : cases) EXPECT_EQ(run(dba, c.sql), c.want) << c.sql;
     // A bare CHAR target is CHAR(1), as for CAST.
