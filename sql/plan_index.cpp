@@ -6,6 +6,7 @@
 #include "runtime/config.h"
 #include "runtime/thd.h"
 #include "sql/exec/idx_scan.h"
+#include "sql/exec/rt_scan.h"
 #include "sql/plan_int.h"
 #include "sql/plan_parti.h"
 #include "sql/plan_path.h"
@@ -102,6 +103,20 @@ void* plan_bmp_scan_set(PlanCtx& pc, Node* key) {
         set->right = plan_bmp_scan_set(pc, (Node*)kl->keys->next->datum.ptr);
     }
     return set;
+}
+
+RKey* plan_rtscan_key(PlanCtx& pc, RtKeyNode* key) {
+    if (!key) return nullptr;
+    auto* k = (RKey*)mc_alloc0(pc.mem, sizeof(RKey));
+    k->tag = RKEY_TAG;
+    k->kind = key->kind;
+    if (key->left && key->right) {
+        k->left = plan_rtscan_key(pc, key->left);
+        k->right = plan_rtscan_key(pc, key->right);
+    } else {
+        k->value = key->value ? plan_expr(pc, key->value) : nullptr;
+    }
+    return k;
 }
 
 Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int32_t n, Eval* filter) {

@@ -26,6 +26,7 @@
 #include "sql/raw_nodes.h"
 #include "sql/rewrite.h"
 #include "types/core/lmvar.h"
+#include "types/core/registry.h"
 #include "types/core/ttype.h"
 #include "storage/rows/table_row.h"
 
@@ -664,6 +665,60 @@ Node* get_bmpscan_ikeys(Relation* rel, List* bitmaps, Expr* e, bool& exact) {
             return keys->next ? (Node*)key_node(0, keys) : (Node*)keys->datum.ptr;
         }
         return nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+namespace {
+
+bool is_geometric(Expr* e) { return tid(e) >= 48 && tid(e) <= 61; }
+
+RtKeyNode* rt_node(int32_t kind, RtKeyNode* l, RtKeyNode* r, Expr* v) {
+    auto* n = (RtKeyNode*)mcNewNode(curr_mem(), sizeof(RtKeyNode), T_RtKeyNode);
+    n->kind = kind;
+    n->left = l;
+    n->right = r;
+    n->value = v;
+    return n;
+}
+
+// Whether e is the index's key column (a plain column of rel).
+bool is_key_col(Relation* rel, Index* ix, Expr* e) { return key_pos(ix, rel_col(rel, e)) >= 0; }
+
+}  // namespace
+
+RtKeyNode* get_rtscan_ikeys(Relation* rel, Index* ix, Expr* e) {
+    if (!e) return nullptr;
+    switch ((int32_t)e->tag) {
+    case T_ExprAnd: {
+        RtKeyNode* a = get_rtscan_ikeys(rel, ix, ((ExprOp*)e)->left);
+        RtKeyNode* b = get_rtscan_ikeys(rel, ix, ((ExprOp*)e)->right);
+        if (a && b) return rt_node(5, a, b, nullptr);
+        return a ? a : b;
+    }
+    case T_ExprOr: {
+        RtKeyNode* a = get_rtscan_ikeys(rel, ix, ((ExprOp*)e)->left);
+        if (!a) return nullptr;
+        RtKeyNode* b = get_rtscan_ikeys(rel, ix, ((ExprOp*)e)->right);
+        if (!b) return nullptr;
+        return rt_node(6, a, b, nullptr);
+    }
+    case T_ExprOp: {
+        auto* o = (ExprOp*)e;
+        if (!o->left || !o->right || !o->op || (!is_geometric(o->left) && !is_geometric(o->right))) return nullptr;
+        Operator* op = nullptr;
+        Expr* v = nullptr;
+        if (is_key_col(rel, ix, o->left) && bound_ok(o->right)) {
+            op = o->op;
+            v = o->right;
+        } else if (is_key_col(rel, ix, o->right) && bound_ok(o->left)) {
+            op = o->op->commutator;
+            v = o->left;
+        }
+        if (!op || !op->rt_strategy) return nullptr;
+        return rt_node(op->rt_strategy, nullptr, nullptr, v);
     }
     default:
         return nullptr;

@@ -25,6 +25,7 @@ class Scan;
 
 constexpr NodeTag T_KeyListNode = (NodeTag)314;
 constexpr NodeTag T_BKey = (NodeTag)315;
+constexpr NodeTag T_RtKeyNode = (NodeTag)316;
 
 // Columns whose selectivity a path has applied (bit n: column n of the
 // scanned table; columns from 128 up are never marked).
@@ -59,6 +60,17 @@ struct KeyListNode {
     NodeTag tag;
     char op;  // 0: a list
     List* keys;
+};
+
+// A spatial key of an R-tree index (316): a leaf holds the search kind of
+// its operator (the indexed column on the left) and the value; an inner node
+// kind 5 (AND) or 6 (OR) and both children.
+struct RtKeyNode {
+    NodeTag tag;
+    int32_t kind;
+    RtKeyNode* left;
+    RtKeyNode* right;
+    Expr* value;
 };
 
 // The common head of the path nodes.
@@ -114,6 +126,11 @@ List* get_btscan_ikeys(Relation* rel, Index* index, Expr* filter);
 // bound widened, no conjunct left out): only such a tree may be taken away
 // from another, since a row it names wrongly would be lost, not filtered.
 Node* get_bmpscan_ikeys(Relation* rel, List* bitmaps, Expr* filter, bool& exact);
+// The spatial key the filter gives on an R-tree index, or null: a comparison
+// of the index's column with a value known at the scan's begin whose
+// operator (commuted when the column is on the right) carries a search
+// kind; AND keeps either side, OR needs both.
+RtKeyNode* get_rtscan_ikeys(Relation* rel, Index* index, Expr* filter);
 // The count kept in the descriptor is the one read when the table was
 // opened; this takes the stores' current counts (a store that cannot be
 // counted now leaves the count as it was).
@@ -157,6 +174,10 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
 // of planned bounds over all key columns (no bound swapped: bitmap lets
 // order every column ascending) and their combinations.
 void* plan_bmp_scan_set(PlanCtx& pc, Node* key);
+// The executor's search key (sql/exec/rt_scan.h) of a spatial key: the same
+// tree with each leaf's value planned.
+struct RKey;
+RKey* plan_rtscan_key(PlanCtx& pc, RtKeyNode* key);
 // The index link of a correlated sub-link: the index of its sub-query's one
 // base table whose leading key columns its correlation keys fill (key_of[j]:
 // the key filling column j, n columns), when probing it with the outer
