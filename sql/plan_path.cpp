@@ -1045,9 +1045,10 @@ PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
         }
         if (hint > 0) break;
     }
-    // The bitmap indexes serve together, through one key tree.
+    // The bitmap indexes serve together, through one key tree; an index a
+    // hint asks for is kept whatever the bitmap path costs.
     List* bitmaps = nullptr;
-    for (List* c = t->indexes; c; c = c->next) {
+    for (List* c = t->indexes; c && !(best && have_hint_idx_path(q, best) > 0); c = c->next) {
         auto* ix = (Index*)c->datum.ptr;
         if (ix && ix->valid > 0 && ix->index_type == IDX_BITMAP) bitmaps = lappend(bitmaps, ix);
     }

@@ -137,6 +137,9 @@ TEST_F(BmpScanE2E, CombinationsGiveTheRowsOfAFullScan) {
     // no single index); a hint naming the B-tree index takes it.
     EXPECT_NE(plan("SELECT /*+ FULL(B) */ PK FROM B WHERE D = 5 AND A = 1").find(kBitmap), std::string::npos);
     EXPECT_NE(plan("SELECT /*+ INDEX(B BD) */ PK FROM B WHERE D = 5 AND A = 1").find("BtIdxScan"), std::string::npos);
+    // The B-tree key on D > 0 is dearer than the bitmap path, unless named.
+    EXPECT_NE(plan("SELECT PK FROM B WHERE D > 0 AND A = 1").find(kBitmap), std::string::npos);
+    EXPECT_NE(plan("SELECT /*+ INDEX(B BD) */ PK FROM B WHERE D > 0 AND A = 1").find("BtIdxScan"), std::string::npos);
     EXPECT_EQ(wire_rows(r, "SELECT /*+ FULL(B) */ PK FROM B WHERE D = 5 AND A = 1 ORDER BY PK"),
               wire_rows(r, "SELECT PK FROM P WHERE D = 5 AND A = 1 ORDER BY PK"));
 }
