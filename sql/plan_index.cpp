@@ -6,7 +6,9 @@
 #include "runtime/config.h"
 #include "runtime/thd.h"
 #include "sql/exec/idx_scan.h"
+#include "sql/exec/rt_scan.h"
 #include "sql/plan_int.h"
+#include "sql/plan_parti.h"
 #include "sql/plan_path.h"
 #include "sql/query.h"
 
@@ -70,6 +72,53 @@ int plan_btree_scan_keys(PlanCtx& pc, Index* ix, Node* key, IKey** start, IKey**
     return n;
 }
 
+void* plan_bmp_scan_set(PlanCtx& pc, Node* key) {
+    if (nodeTag(key) == T_BKey) {
+        auto* k = (BKey*)key;
+        Index* ix = k->index;
+        auto* it = (BmpItem*)mc_alloc0(pc.mem, sizeof(BmpItem));
+        it->tag = BMP_ITEM_TAG;
+        it->index = ix;
+        it->index_id = ix->index_id;
+        int cols = ix->key_num;
+        it->low = new_ikeys(pc.mem, 1, cols);
+        it->high = new_ikeys(pc.mem, 1, cols);
+        it->low->num = it->high->num = cols;
+        for (int j = 0; j < cols; j++) {
+            Expr* lo = j < k->bound_num ? k->bounds[j].low : nullptr;
+            Expr* hi = j < k->bound_num ? k->bounds[j].high : nullptr;
+            it->low->cols[j] = lo && !is_marker_bound(lo) ? (void*)plan_expr(pc, lo) : IKEY_MIN;
+            it->high->cols[j] = hi && !is_marker_bound(hi) ? (void*)plan_expr(pc, hi) : IKEY_MAX;
+        }
+        return it;
+    }
+    auto* kl = (KeyListNode*)key;
+    auto* set = (BmpSet*)mc_alloc0(pc.mem, sizeof(BmpSet));
+    set->tag = BMP_SET_TAG;
+    set->op = kl->op;
+    if (!kl->op) {
+        for (List* c = kl->keys; c; c = c->next) set->members = lappend(set->members, plan_bmp_scan_set(pc, (Node*)c->datum.ptr));
+    } else {
+        set->left = plan_bmp_scan_set(pc, (Node*)kl->keys->datum.ptr);
+        set->right = plan_bmp_scan_set(pc, (Node*)kl->keys->next->datum.ptr);
+    }
+    return set;
+}
+
+RKey* plan_rtscan_key(PlanCtx& pc, RtKeyNode* key) {
+    if (!key) return nullptr;
+    auto* k = (RKey*)mc_alloc0(pc.mem, sizeof(RKey));
+    k->tag = RKEY_TAG;
+    k->kind = key->kind;
+    if (key->left && key->right) {
+        k->left = plan_rtscan_key(pc, key->left);
+        k->right = plan_rtscan_key(pc, key->right);
+    } else {
+        k->value = key->value ? plan_expr(pc, key->value) : nullptr;
+    }
+    return k;
+}
+
 Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int32_t n, Eval* filter) {
     Thd* t = curr_thd();
     Relation* rel = path->rel;
@@ -94,6 +143,20 @@ Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int
         }
         s = new (mc_alloc0(pc.mem, sizeof(BtUniScan))) BtUniScan(pc.mem, tab, cols, n, items, num, filter, nullptr,
                                                                   (bool)rel->for_update, ++t->plan_step, 0);
+    } else if (path->scan_kind == SCAN_BITMAP) {
+        // A local bitmap index is partitioned as the table: the partitions
+        // the filter cannot reach are not read.
+        IKey *plow = nullptr, *phigh = nullptr, *slow = nullptr, *shigh = nullptr;
+        int pn = 0, sn = 0;
+        if (tab->parti.parti_type && tab->parti.parti_num > 1 && path->filter)
+            pn = plan_parti_keys(kc, pick_parti_restrains(tab, path->filter), tab->parti.parti_key_num, &plow, &phigh);
+        if (tab->parti.subparti_type && tab->parti.subparti_num > 1 && path->filter)
+            sn = plan_parti_keys(kc, pick_subparti_restrains(tab, path->filter), tab->parti.subparti_key_num, &slow,
+                                 &shigh);
+        void* set = plan_bmp_scan_set(kc, path->key);
+        s = new (mc_alloc0(pc.mem, sizeof(BmpIdxScan)))
+            BmpIdxScan(pc.mem, tab, cols, n, plow, phigh, pn, slow, shigh, sn, set, filter, nullptr,
+                       (bool)rel->for_update, ++t->plan_step, 0);
     } else {
         Index* ix = path->index;
         IKey* start = nullptr;

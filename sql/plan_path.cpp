@@ -26,12 +26,13 @@
 #include "sql/raw_nodes.h"
 #include "sql/rewrite.h"
 #include "types/core/lmvar.h"
+#include "types/core/registry.h"
 #include "types/core/ttype.h"
 #include "storage/rows/table_row.h"
 
 namespace {
 
-constexpr int SSCAN_ONE_COST = 1, ISCAN_ONE_COST = 10, IOTSC_ONE_COST = 5, SORT_ONE_COST = 30, HASH_ONE_COST = 2,
+constexpr int SSCAN_ONE_COST = 1, ISCAN_ONE_COST = 10, ISCAN_INI_COST = 200, IOTSC_ONE_COST = 5, SORT_ONE_COST = 30, HASH_ONE_COST = 2,
               ROW_MEM_COST = 3;
 
 TypeID tid(const Expr* e) { return e && e->type ? (TypeID)e->type->type_id : 0; }
@@ -566,6 +567,164 @@ List* get_btscan_ikeys(Relation* rel, Index* ix, Expr* filter) {
     }
 }
 
+namespace {
+
+KeyListNode* key_node(char op, List* keys) {
+    auto* n = (KeyListNode*)mcNewNode(curr_mem(), sizeof(KeyListNode), T_KeyListNode);
+    n->op = op;
+    n->keys = keys;
+    return n;
+}
+
+KeyListNode* key_pair(char op, Node* a, Node* b) { return key_node(op, lappend(lappend(nullptr, a), b)); }
+
+// Whether the bounds a comparison or BETWEEN put into key are its whole
+// meaning: equality, inclusive bounds, a BETWEEN with both ends bound. A
+// strict bound stands inclusive and LIKE as its prefix range, both wider.
+bool exact_bound(Expr* cond, BKey* k) {
+    if (cond->tag == T_ExprBetween) return k->bounds[0].low && k->bounds[0].high;
+    const char* n = ((ExprOp*)cond)->oname;
+    return !strcmp(n, "=") || !strcmp(n, ">=") || !strcmp(n, "<=");
+}
+
+// A key tree every leaf of which binds a leading key column.
+bool is_valid_iscan_key(Node* k) {
+    if (!k) return false;
+    if (nodeTag(k) == T_BKey) return ((BKey*)k)->bound_num >= 1;
+    if (nodeTag(k) != T_KeyListNode) return false;
+    List* keys = ((KeyListNode*)k)->keys;
+    if (!keys) return false;
+    for (List* c = keys; c; c = c->next)
+        if (!is_valid_iscan_key((Node*)c->datum.ptr)) return false;
+    return true;
+}
+
+}  // namespace
+
+Node* get_bmpscan_ikeys(Relation* rel, List* bitmaps, Expr* e, bool& exact) {
+    exact = false;
+    if (!e) return nullptr;
+    if (is_compare(e) || e->tag == T_ExprBetween) {
+        for (List* c = bitmaps; c; c = c->next) {
+            auto* ix = (Index*)c->datum.ptr;
+            BKey* k = new_bkey(ix);
+            get_btscan_ikey(rel, ix, e, k);
+            if (count_bound(k) >= 1) {
+                exact = exact_bound(e, k);
+                return (Node*)k;
+            }
+            free_bkey(k);
+        }
+        return nullptr;
+    }
+    switch ((int32_t)e->tag) {
+    case T_ExprAnd: {
+        Expr* l = ((ExprOp*)e)->left;
+        Expr* r = ((ExprOp*)e)->right;
+        bool ln = l && l->tag == T_ExprNot, rn = r && r->tag == T_ExprNot;
+        if (ln && rn) return nullptr;
+        if (ln || rn) {
+            Expr* pos = ln ? r : l;
+            Expr* neg = ((ExprOp*)(ln ? l : r))->right;
+            bool pe, ne;
+            Node* p = get_bmpscan_ikeys(rel, bitmaps, pos, pe);
+            if (!p) return nullptr;
+            Node* n = get_bmpscan_ikeys(rel, bitmaps, neg, ne);
+            // Taking away a wider set would lose rows that meet the
+            // condition: then the positive side alone names the rows.
+            if (!n || !ne) return p;
+            exact = pe;
+            return (Node*)key_pair('-', p, n);
+        }
+        bool le, re;
+        Node* a = get_bmpscan_ikeys(rel, bitmaps, l, le);
+        Node* b = get_bmpscan_ikeys(rel, bitmaps, r, re);
+        if (a && b) {
+            exact = le && re;
+            return (Node*)key_pair('&', a, b);
+        }
+        return a ? a : b;
+    }
+    case T_ExprOr: {
+        bool le, re;
+        Node* a = get_bmpscan_ikeys(rel, bitmaps, ((ExprOp*)e)->left, le);
+        if (!a) return nullptr;
+        Node* b = get_bmpscan_ikeys(rel, bitmaps, ((ExprOp*)e)->right, re);
+        if (!b) return nullptr;
+        exact = le && re;
+        return (Node*)key_pair('|', a, b);
+    }
+    case T_ExprIn: {
+        auto* in = (ExprIn*)e;
+        if (in->is_not || !in->values) return nullptr;
+        for (List* c = bitmaps; c; c = c->next) {
+            auto* ix = (Index*)c->datum.ptr;
+            List* keys = in_keys(rel, ix, in);
+            if (!keys) continue;
+            exact = true;
+            return keys->next ? (Node*)key_node(0, keys) : (Node*)keys->datum.ptr;
+        }
+        return nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+namespace {
+
+bool is_geometric(Expr* e) { return tid(e) >= 48 && tid(e) <= 61; }
+
+RtKeyNode* rt_node(int32_t kind, RtKeyNode* l, RtKeyNode* r, Expr* v) {
+    auto* n = (RtKeyNode*)mcNewNode(curr_mem(), sizeof(RtKeyNode), T_RtKeyNode);
+    n->kind = kind;
+    n->left = l;
+    n->right = r;
+    n->value = v;
+    return n;
+}
+
+// Whether e is the index's key column (a plain column of rel).
+bool is_key_col(Relation* rel, Index* ix, Expr* e) { return key_pos(ix, rel_col(rel, e)) >= 0; }
+
+}  // namespace
+
+RtKeyNode* get_rtscan_ikeys(Relation* rel, Index* ix, Expr* e) {
+    if (!e) return nullptr;
+    switch ((int32_t)e->tag) {
+    case T_ExprAnd: {
+        RtKeyNode* a = get_rtscan_ikeys(rel, ix, ((ExprOp*)e)->left);
+        RtKeyNode* b = get_rtscan_ikeys(rel, ix, ((ExprOp*)e)->right);
+        if (a && b) return rt_node(5, a, b, nullptr);
+        return a ? a : b;
+    }
+    case T_ExprOr: {
+        RtKeyNode* a = get_rtscan_ikeys(rel, ix, ((ExprOp*)e)->left);
+        if (!a) return nullptr;
+        RtKeyNode* b = get_rtscan_ikeys(rel, ix, ((ExprOp*)e)->right);
+        if (!b) return nullptr;
+        return rt_node(6, a, b, nullptr);
+    }
+    case T_ExprOp: {
+        auto* o = (ExprOp*)e;
+        if (!o->left || !o->right || !o->op || (!is_geometric(o->left) && !is_geometric(o->right))) return nullptr;
+        Operator* op = nullptr;
+        Expr* v = nullptr;
+        if (is_key_col(rel, ix, o->left) && bound_ok(o->right)) {
+            op = o->op;
+            v = o->right;
+        } else if (is_key_col(rel, ix, o->right) && bound_ok(o->left)) {
+            op = o->op->commutator;
+            v = o->left;
+        }
+        if (!op || !op->rt_strategy) return nullptr;
+        return rt_node(op->rt_strategy, nullptr, nullptr, v);
+    }
+    default:
+        return nullptr;
+    }
+}
+
 void refresh_row_count(Table* t) {
     // harmless without the row layer: the count read at the table's opening serves.
     int64_t (*stored)(Table*, bool, bool) = get_table_row_num;
@@ -886,6 +1045,35 @@ PathTabScan* path_idx_scan(Query* q, Relation* rel, Expr* filter) {
         }
         if (hint > 0) break;
     }
+    // The bitmap indexes serve together, through one key tree; an index a
+    // hint asks for is kept whatever the bitmap path costs.
+    List* bitmaps = nullptr;
+    for (List* c = t->indexes; c && !(best && have_hint_idx_path(q, best) > 0); c = c->next) {
+        auto* ix = (Index*)c->datum.ptr;
+        if (ix && ix->valid > 0 && ix->index_type == IDX_BITMAP) bitmaps = lappend(bitmaps, ix);
+    }
+    if (bitmaps) {
+        bool exact;
+        Node* key = get_bmpscan_ikeys(rel, bitmaps, filter, exact);
+        if (key && is_valid_iscan_key(key)) {
+            double rows = table_rows(t);
+            auto* p = (PathTabScan*)mcNewNode(curr_mem(), sizeof(PathTabScan), T_PathTabScan);
+            p->rel = rel;
+            p->filter = filter;
+            compute_select_rate(t, filter, p->counted);
+            p->rows = rows / 2000 > 10 ? rows / 2000 : 10;
+            p->startup_cost = 3 * ISCAN_INI_COST;
+            p->run_cost = ISCAN_ONE_COST * (rows / 200);
+            p->scan_kind = SCAN_BITMAP;
+            p->key = key;
+            if (!best || best->total() > p->total()) {
+                if (best) mc_free(best);
+                best = p;
+            } else {
+                mc_free(p);
+            }
+        }
+    }
     if (!best && btrees >= 2 && have_or_expr(filter)) return make_btree_union_path(q, rel, filter);
     return best;
 }
@@ -1131,10 +1319,11 @@ Scan* plan_table_index_path(PlanCtx& pc, Query* q, Relation* rel, List* pushed, 
         f = a;
     }
     PathTabScan* p = path_one_table(q, rel, f);
-    if (!p->index && !p->tid_keys && p->scan_kind != SCAN_BTREE_UNION) return nullptr;
+    if (!p->index && !p->tid_keys && p->scan_kind != SCAN_BTREE_UNION && p->scan_kind != SCAN_BITMAP) return nullptr;
     // Under a partition clause only a local index keeps to the named
     // partitions (its slots are the table's); the others read every row.
-    if (rel->clip && (p->tid_keys || p->scan_kind == SCAN_BTREE_UNION || !p->index || !p->index->is_local))
+    if (rel->clip && (p->tid_keys || p->scan_kind == SCAN_BTREE_UNION || p->scan_kind == SCAN_BITMAP || !p->index ||
+                      !p->index->is_local))
         return nullptr;
     return plan_index_scan(pc, q, p, cols, n, filter);
 }

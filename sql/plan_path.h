@@ -25,6 +25,7 @@ class Scan;
 
 constexpr NodeTag T_KeyListNode = (NodeTag)314;
 constexpr NodeTag T_BKey = (NodeTag)315;
+constexpr NodeTag T_RtKeyNode = (NodeTag)316;
 
 // Columns whose selectivity a path has applied (bit n: column n of the
 // scanned table; columns from 128 up are never marked).
@@ -52,11 +53,24 @@ struct BKey {
     KeyBound* bounds;  // index->key_num entries
 };
 
-// Alternatives of one index, OR-ed (314): a list of BKeys.
+// Alternatives of one index, OR-ed (314): a list of BKeys. In a bitmap key
+// tree the same node also combines two members (keys holds both): op '&'
+// both, '|' either, '-' the first without the second.
 struct KeyListNode {
     NodeTag tag;
     char op;  // 0: a list
     List* keys;
+};
+
+// A spatial key of an R-tree index (316): a leaf holds the search kind of
+// its operator (the indexed column on the left) and the value; an inner node
+// kind 5 (AND) or 6 (OR) and both children.
+struct RtKeyNode {
+    NodeTag tag;
+    int32_t kind;
+    RtKeyNode* left;
+    RtKeyNode* right;
+    Expr* value;
 };
 
 // The common head of the path nodes.
@@ -80,7 +94,7 @@ struct Path {
 // several indexes, `index` null); a ROWID look-up holds its constants in
 // `tid_keys`. order_mark: 1 the scan delivers the block's ORDER BY in
 // index order, -1 in reverse index order, 0 no order.
-enum { SCAN_BTREE = 0, SCAN_BTREE_UNION = 4 };
+enum { SCAN_BTREE = 0, SCAN_RTREE = 1, SCAN_BITMAP = 3, SCAN_BTREE_UNION = 4 };
 struct PathTabScan : Path {
     Relation* rel;
     int32_t scan_kind;
@@ -104,6 +118,19 @@ double compute_range_select_rate(int32_t type_id, const void* min, const void* m
 // ---- keys and candidates ----
 // The B-tree keys the filter gives on index (alternatives, OR-ed), or null.
 List* get_btscan_ikeys(Relation* rel, Index* index, Expr* filter);
+// The bitmap key tree the filter gives over the table's bitmap indexes
+// (bitmaps: a list of Index*), or null. A leaf is the BKey of the first
+// index that binds a leading column; an IN list gives a list node; AND gives
+// '&', OR '|', and AND with one negated side '-'. exact tells whether the
+// tree names exactly the rows whose indexed columns meet the condition (no
+// bound widened, no conjunct left out): only such a tree may be taken away
+// from another, since a row it names wrongly would be lost, not filtered.
+Node* get_bmpscan_ikeys(Relation* rel, List* bitmaps, Expr* filter, bool& exact);
+// The spatial key the filter gives on an R-tree index, or null: a comparison
+// of the index's column with a value known at the scan's begin whose
+// operator (commuted when the column is on the right) carries a search
+// kind; AND keeps either side, OR needs both.
+RtKeyNode* get_rtscan_ikeys(Relation* rel, Index* index, Expr* filter);
 // The count kept in the descriptor is the one read when the table was
 // opened; this takes the stores' current counts (a store that cannot be
 // counted now leaves the count as it was).
@@ -143,6 +170,14 @@ int plan_btree_scan_keys(PlanCtx& pc, Index* index, Node* key, IKey** start, IKe
 // The index scan of an index path: outputs cols, scan filter the table's
 // whole condition planned.
 Scan* plan_index_scan(PlanCtx& pc, Query* q, PathTabScan* path, Eval** cols, int32_t n, Eval* filter);
+// The executor's key set of a bitmap key tree (sql/exec/idx_scan.h): look-ups
+// of planned bounds over all key columns (no bound swapped: bitmap lets
+// order every column ascending) and their combinations.
+void* plan_bmp_scan_set(PlanCtx& pc, Node* key);
+// The executor's search key (sql/exec/rt_scan.h) of a spatial key: the same
+// tree with each leaf's value planned.
+struct RKey;
+RKey* plan_rtscan_key(PlanCtx& pc, RtKeyNode* key);
 // The index link of a correlated sub-link: the index of its sub-query's one
 // base table whose leading key columns its correlation keys fill (key_of[j]:
 // the key filling column j, n columns), when probing it with the outer

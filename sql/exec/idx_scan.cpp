@@ -17,6 +17,8 @@
 #include "sql/exec/eval.h"
 #include "storage/index/btidx.h"
 #include "storage/store.h"
+#include "transaction/lock.h"
+#include "transaction/lock_mode.h"
 #include "types/core/ttype.h"
 
 std::atomic<int64_t> bt_idx_scan_begins{0};
@@ -423,6 +425,15 @@ struct PosWork {
 
 }  // namespace
 
+int32_t pos_group_last(XVector1K<LPos>& pos, int32_t first, bool by_store) {
+    LPos p0 = pos[first];
+    int32_t l = first;
+    while (l + 1 < pos.count && lpos_node(pos[l + 1]) == lpos_node(p0) &&
+           (!by_store || lpos_store(pos[l + 1]) == lpos_store(p0)))
+        l++;
+    return l;
+}
+
 PosListScan::PosListScan(int32_t kind, Table* t, Eval** tg, int n, Eval* f, Eval* f2, bool lock, uint16_t s,
                          uint16_t d)
     : TabScan(kind, 0) {
@@ -478,10 +489,7 @@ bool PosListScan::next_group(char* work) {
         int32_t f = w->last + 1;
         if (f >= n) return false;
         LPos p0 = w->pos[f];
-        int32_t l = f;
-        while (l + 1 < n && lpos_node(w->pos[l + 1]) == lpos_node(p0) &&
-               (!lock_flag || lpos_store(w->pos[l + 1]) == lpos_store(p0)))
-            l++;
+        int32_t l = pos_group_last(w->pos, f, lock_flag || group_by_store);
         w->last = l;
         half.set_positions(work, &w->pos, f, l, lpos_node(p0));
         if (half.begin(work)) return true;
@@ -605,4 +613,173 @@ void TidScan::collect(char*, Table* t, XVector1K<LPos>& out) {
         out.add(p);
     }
     all.clear();
+}
+
+// ---- the bitmap index scan --------------------------------------------------------------
+
+std::atomic<int64_t> bmp_idx_scan_begins{0};
+
+namespace {
+void forget_indexes(void* node);
+}
+
+BmpIdxScan::BmpIdxScan(MemCtx*, Table* t, Eval** tg, int n, IKey* plow, IKey* phigh, int pnum, IKey* slow,
+                       IKey* shigh, int snum, void* set, Eval* f, Eval* f2, bool lock, uint16_t s, uint16_t d)
+    : PosListScan(822, t, tg, n, f, f2, lock, s, d) {
+    key_set = set;
+    pkey_low = plow;
+    pkey_high = phigh;
+    pkey_num = pnum;
+    spkey_low = slow;
+    spkey_high = shigh;
+    spkey_num = snum;
+    // A temporary table's indexes are the session's own too.
+    if (!table) forget_indexes(key_set);
+    // The index named for the scan (EXPLAIN) is the first one it reads.
+    void* first = key_set;
+    while (first && *(int32_t*)first == BMP_SET_TAG) {
+        auto* set = (BmpSet*)first;
+        first = set->op ? set->left : set->members ? set->members->datum.ptr : nullptr;
+    }
+    if (first) {
+        index_id = ((BmpItem*)first)->index_id;
+        index = ((BmpItem*)first)->index;
+    }
+}
+
+namespace {
+
+void forget_indexes(void* node) {
+    if (!node) return;
+    if (*(int32_t*)node == BMP_ITEM_TAG) {
+        ((BmpItem*)node)->index = nullptr;
+        return;
+    }
+    auto* set = (BmpSet*)node;
+    for (List* c = set->members; c; c = c->next) forget_indexes(c->datum.ptr);
+    forget_indexes(set->left);
+    forget_indexes(set->right);
+}
+
+// A key of a bitmap look-up: typed as the index's key columns in ascending
+// order, which is the only order of a bitmap let's rows.
+Key* bmp_key(IKey* e, Index* ix, char* work) {
+    Key* k = eval_ikey(e, work);
+    for (int i = 0; i < k->num && i < ix->key_num; i++) k->cells[i].type_id = ix->key_types[i] & 0x7FFF;
+    return k;
+}
+
+}  // namespace
+
+// The positions of one look-up in every (sub-)partition of its index that
+// the ranges leave, sorted and each once.
+XVector1K<long long> BmpIdxScan::item_rowpos(char* work, Table* t, BmpItem* it, KeyRanges& parti,
+                                             KeyRanges& subparti) {
+    const IdxLetOps* ops = g_idx_let_ops;
+    Index* ix = it->index ? it->index : get_index(t, it->index_id);
+    if (!ix) lm_raise(3, ERR_IDX_REOPEN, it->index_id);
+    if (ix->valid <= 0) lm_raise(3, 56, ix->name ? ix->name : "");
+    Key* low = bmp_key(it->low, ix, work);
+    Key* high = bmp_key(it->high, ix, work);
+    int nparti = ix->parti.parti_num > 0 ? ix->parti.parti_num : 1;
+    int nsub = ix->parti.subparti_num > 0 ? ix->parti.subparti_num : 1;
+    // A local index is partitioned as its table: the table's partition key
+    // ranges tell which of its partitions can hold a matching row.
+    bool prune = ix->is_local && t->parti.parti_type != 0 && parti.num;
+    bool prune_sub = ix->is_local && nsub > 1 && subparti.num;
+    XVector1K<long long> out;
+    XVector<Tablet> lets;
+    try {
+        for (int p = 0; p < nparti; p++) {
+            if (prune && !test_parti_cond(t, parti.low, parti.high, parti.num, p)) continue;
+            for (int s = 0; s < nsub; s++) {
+                if (prune_sub && !test_subparti_cond(t, subparti.low, subparti.high, subparti.num, s))
+                    continue;
+                lets.clear();
+                ops->pick_bmplets(ix, p * nsub + s, low, high, lets);
+                for (int32_t i = 0; i < lets.count; i++) {
+                    // A let on another node is read there through the
+                    // cluster pipe, which this build does not have.
+                    if (lets[i].node != (uint16_t)my_node_id) lm_raise(3, ERR_NO_SUPPORT);
+                    Store* st = get_store(lets[i].store);
+                    if (!st) lm_raise(7, 847, lets[i].store);
+                    ops->bmp_rowposs(st, low, high, ix->key_num, out);
+                    check_cancel(work);
+                }
+            }
+        }
+    } catch (...) {
+        lets.clear();
+        out.clear();
+        throw;
+    }
+    lets.clear();
+    sort_rowpos_tab(out);
+    distinct_rowpos_tab(out);
+    return out;
+}
+
+XVector1K<long long> BmpIdxScan::set_rowpos(char* work, Table* t, void* node, KeyRanges& parti,
+                                            KeyRanges& subparti) {
+    if (*(int32_t*)node == BMP_ITEM_TAG) return item_rowpos(work, t, (BmpItem*)node, parti, subparti);
+    auto* set = (BmpSet*)node;
+    if (!set->op) {
+        XVector1K<long long> acc;
+        for (List* c = set->members; c; c = c->next) {
+            XVector1K<long long> m;
+            try {
+                m = set_rowpos(work, t, c->datum.ptr, parti, subparti);
+            } catch (...) {
+                acc.clear();
+                throw;
+            }
+            acc = merge_rowpos_tab(acc, m);
+        }
+        return acc;
+    }
+    // Both members are always read, the left first.
+    XVector1K<long long> a = set_rowpos(work, t, set->left, parti, subparti);
+    XVector1K<long long> b;
+    try {
+        b = set_rowpos(work, t, set->right, parti, subparti);
+    } catch (...) {
+        a.clear();
+        throw;
+    }
+    switch (set->op) {
+    case '|': return merge_rowpos_tab(a, b);
+    case '&': return intersect_rowpos_tab(a, b);
+    default: return minus_rowpos_tab(a, b);
+    }
+}
+
+XVector1K<long long> BmpIdxScan::collect_rowpos(char* work, Table* t, void* set, KeyRanges& parti,
+                                                KeyRanges& subparti) {
+    const IdxLetOps* ops = g_idx_let_ops;
+    if (!ops || !ops->pick_bmplets || !ops->bmp_rowposs) lm_raise(3, ERR_NO_SUPPORT);
+    return set_rowpos(work, t, set, parti, subparti);
+}
+
+void BmpIdxScan::collect(char* work, Table* t, XVector1K<LPos>& out) {
+    bmp_idx_scan_begins.fetch_add(1, std::memory_order_relaxed);
+    KeyRanges parti, subparti;
+    init_parti_keys(work, parti, subparti);
+    // Partitions added while the positions are read would be missed: an
+    // automatically partitioned table is held in share mode meanwhile.
+    uint64_t lid = 0;
+    if (t->auto_parti_type) {
+        lid = 0xC000000000000000ull | (uint64_t)(uint32_t)t->head.db_id << 32 | (uint32_t)t->head.obj_id;
+        glock(lid, LOCK_S, -1);
+    }
+    XVector1K<long long> gpos;
+    try {
+        gpos = collect_rowpos(work, t, key_set, parti, subparti);
+    } catch (...) {
+        if (lid) gunlock(lid, LOCK_S);
+        throw;
+    }
+    if (lid) gunlock(lid, LOCK_S);
+    if (!gpos.count) return;
+    out = GPos2LPos(gpos, pick_mode(t), true, true, true, 0);
+    gpos.clear();
 }

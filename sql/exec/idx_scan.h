@@ -98,6 +98,8 @@ public:
 protected:
     PosListScan(int32_t kind, Table* t, Eval** targets, int target_num, Eval* filter, Eval* filter2, bool lock,
                 uint16_t step, uint16_t dispatch);
+    // Every group in one local store, with or without the lock flag.
+    bool group_by_store = false;
     // The positions of this pass, sorted, each once.
     virtual void collect(char* work, Table* t, XVector1K<LPos>& out) = 0;
     // The copy-pick mode of the position conversion.
@@ -106,6 +108,10 @@ protected:
 private:
     bool next_group(char* work) override;
 };
+
+// The last index of the fetch group that starts at first: the run of
+// positions on first's node and, when by_store, in first's local store.
+int32_t pos_group_last(XVector1K<LPos>& pos, int32_t first, bool by_store);
 
 // One look-up of a union scan: one key range on one B-tree index of the
 // table, start and end keys over all the index's key columns.
@@ -131,6 +137,58 @@ public:
 protected:
     void collect(char* work, Table* t, XVector1K<LPos>& out) override;
 };
+
+// The bitmap scan's key set, a tree of two node kinds: a look-up (821), one
+// key range on one bitmap index, start and end keys over all the index's
+// key columns; and a combination (820), either a list of members (their
+// union) or two members under op: '|' union, '&' intersection, '-' the
+// left's positions that are not the right's.
+enum : int32_t { BMP_ITEM_TAG = 821, BMP_SET_TAG = 820 };
+struct BmpItem {
+    int32_t tag;  // BMP_ITEM_TAG
+    int32_t index_id;
+    Index* index;  // null: found by id at every execution
+    IKey* low;
+    IKey* high;
+};
+struct BmpSet {
+    int32_t tag;  // BMP_SET_TAG
+    char op;      // 0: the union of members
+    List* members;
+    void* left;   // a BmpItem or a BmpSet
+    void* right;
+};
+
+// The bitmap index scan: the rows whose positions a boolean combination of
+// key ranges over the table's bitmap indexes gives. Every range is read
+// from its lets (a local index only in the partitions the partition key
+// ranges reach), the sets are combined as the key set says (both members
+// are always collected), and the result is fetched group by group. The
+// scan filter holds the table's whole condition: the key set may name
+// more rows than match, never fewer.
+class BmpIdxScan : public PosListScan {
+public:
+    void* key_set = nullptr;  // a BmpItem or a BmpSet
+
+    BmpIdxScan(MemCtx* mem, Table* t, Eval** targets, int target_num, IKey* plow, IKey* phigh, int pkey_num,
+               IKey* slow, IKey* shigh, int skey_num, void* key_set, Eval* filter, Eval* filter2, bool lock,
+               uint16_t step, uint16_t dispatch);
+    // The global positions of a key set, sorted, each once, with the
+    // partition and sub-partition ranges of this execution.
+    XVector1K<long long> collect_rowpos(char* work, Table* t, void* key_set, KeyRanges& parti,
+                                        KeyRanges& subparti);
+
+protected:
+    void collect(char* work, Table* t, XVector1K<LPos>& out) override;
+
+private:
+    XVector1K<long long> item_rowpos(char* work, Table* t, BmpItem* item, KeyRanges& parti, KeyRanges& subparti);
+    XVector1K<long long> set_rowpos(char* work, Table* t, void* node, KeyRanges& parti, KeyRanges& subparti);
+};
+
+// Passes begun by bitmap index scans in this process (tests and benchmarks
+// read it to tell the bitmap path from a full scan).
+extern std::atomic<int64_t> bmp_idx_scan_begins;
 
 // Raw positions at which the union scan converts and unites its batch.
 constexpr int32_t kUniBatch = 2000;

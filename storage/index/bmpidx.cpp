@@ -194,6 +194,23 @@ void insert_bmpidx(Index* ix, Record* rec, long long rowpos) {
     mc_free(row);
 }
 
+bool bmpidx_same_entry(Index* ix, Record* a, Record* b) {
+    BmpLRow* x = make_bmp_irow(ix, a, 0, curr_mem());
+    BmpLRow* y = nullptr;
+    bool same;
+    try {
+        y = make_bmp_irow(ix, b, 0, curr_mem());
+        AscTypes asc(ix);
+        same = (!x && !y) || (x && y && bmp_cmp_lrows(x, y, asc.t, ix->key_num) == 0);
+    } catch (...) {
+        if (x) mc_free(x);
+        throw;
+    }
+    if (x) mc_free(x);
+    if (y) mc_free(y);
+    return same;
+}
+
 // Clears the row's bit in every let that can hold its key where it is set.
 void bmpidx_del_irow(Index* ix, int slot, BmpLRow* row) {
     AscTypes asc(ix);

@@ -60,11 +60,25 @@ void pick_btlets(Index* index, int slot, XVector<Tablet>& out, int read_mode);
 // the real index layer (and its unique checks) in by a scan's reference.
 struct Eval;
 struct Store;
+// A search rectangle of an R-tree: {x min, y min, x max, y max}.
+struct Rect {
+    double xmin, ymin, xmax, ymax;
+};
 struct IdxLetOps {
     // The lets of a partition slot that meet the range [low, high].
     void (*pick_btlets)(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out, int read_mode);
     // The row positions of a let's entries in the range that pass filter.
     void (*get_rowposs)(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out);
+    // Bitmap lets: the major copies of the lets of a slot that can hold keys
+    // in [low, high] (key cells typed ascending), and the positions a let's
+    // rows in that range carry.
+    void (*pick_bmplets)(Index* index, int slot, Key* low, Key* high, XVector<Tablet>& out);
+    void (*bmp_rowposs)(Store* s, Key* low, Key* high, int n, XVector1K<long long>& out);
+    // R-tree lets: those of a slot whose boxes may meet one of n search
+    // rectangles, and the positions of a let's boxes that meet one. No
+    // R-tree let holds rows yet, so the server's table leaves them null.
+    void (*pick_rtlets)(Index* index, int slot, int n, const Rect* rects, XVector<Tablet>& out);
+    void (*rt_rowposs)(Store* s, int n, const Rect* rects, XVector1K<long long>& out);
 };
 extern const IdxLetOps btidx_let_ops;
 

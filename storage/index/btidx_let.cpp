@@ -26,6 +26,7 @@
 #include "runtime/error.h"
 #include "runtime/log.h"
 #include "storage/ext.h"
+#include "storage/index/bmplet.h"
 #include "storage/index/btidx.h"
 #include "storage/index/idx_kinds.h"
 #include "storage/index/btlet_build.h"
@@ -420,9 +421,18 @@ Tablet* pick_bmplets(Index* ix, int slot, Key* low, Key* high, int& count) {
     return out;
 }
 
+static void pick_bmplets_into(Index* ix, int slot, Key* low, Key* high, XVector<Tablet>& out) {
+    int n = 0;
+    Tablet* lets = pick_bmplets(ix, slot, low, high, n);
+    for (int i = 0; i < n; i++) out.add(lets[i]);
+    if (lets) mc_free(lets);
+}
+
 const IdxLetOps btidx_let_ops = {
     static_cast<void (*)(Index*, int, Key*, Key*, XVector<Tablet>&, int)>(pick_btlets),
     static_cast<void (*)(Store*, Key*, Key*, int, Eval*, XVector1K<long long>&)>(btlet_get_rowposs),
+    pick_bmplets_into,
+    bmplet_get_rowposs,
 };
 
 // ---- installing new lets ----

@@ -42,6 +42,11 @@ LM_UP void insert_bmpidx(Index* index, Record* rec, long long rowpos);
 LM_UP void delete_rtidx(Index* index, Record* rec, long long rowpos);
 LM_UP void delete_ftidx(Index* index, Record* rec, long long rowpos);
 LM_UP void delete_bmpidx(Index* index, Record* rec, long long rowpos);
+// Whether two images of one row give the same bitmap entry (keys equal in
+// the index's order, or both unindexed). An update that keeps the entry
+// must leave it alone: the insert finds its bit already set, and the
+// deferred delete of the old image would then clear it.
+LM_UP bool bmpidx_same_entry(Index* index, Record* old_rec, Record* new_rec);
 // Online index builds: the log row of one change (op 1 insert, 0 delete).
 LM_UP Record* make_onlinelog_rec(Table* log_table, Index* index, Record* rec, long long rowpos, int op);
 

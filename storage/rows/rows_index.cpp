@@ -118,6 +118,12 @@ void upd_index_rows(Table* t, Record* old, Record* nw, uint64_t rowpos) {
         Index* x = (Index*)l->datum.ptr;
         if (!key_changed(x, nw)) continue;
         if (x->valid == IDX_VALID || x->valid == IDX_MERGING) {
+            // A bitmap entry holds no bytes of its own row: one whose key
+            // stays is not touched (see bmpidx_same_entry).
+            if (x->index_type == IDX_BITMAP) {
+                linked(bmpidx_same_entry);
+                if (bmpidx_same_entry(x, old, nw)) continue;
+            }
             AutoPartiLock lk(t, true);
             del_entry(x, old, (long long)rowpos);
             add_entry(x, nw, (long long)rowpos, true);

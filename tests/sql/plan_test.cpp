@@ -31,6 +31,9 @@
 #include "sql/exec/scan.h"
 #include "sql/exec/sublink.h"
 #include "sql/exec/tab_scan.h"
+#include "sql/exec/rt_scan.h"
+#include "sql/plan_int.h"
+#include "storage/index/btidx.h"
 #include "sql/parser.h"
 #include "sql/plan.h"
 #include "sql/plan_path.h"
@@ -47,6 +50,7 @@
 #include "types/core/cast.h"
 #include "types/core/registry.h"
 #include "types/core/ttype.h"
+#include "types/geometry/geo.h"
 
 // Table opening takes cluster-wide object locks; one node, one thread here.
 int glock(uint64_t, int32_t, int32_t) { return 1; }
@@ -1371,3 +1375,118 @@ TEST_F(Plan, PlanningRestoresTheWorkAreaCounterOnError) {
 }
 
 }  // namespace
+
+// The spatial keys of an R-tree index: which comparisons give a leaf and of
+// which search kind, how AND and OR combine, and the rectangles of the
+// planned key. The conditions are built by hand over column 0 of T, read
+// as a BOX column X (and column 1 as a POINT P, which no index covers).
+TEST_F(Plan, RtreeKeysOfConditions) {
+    Query* probe = analysed("SELECT A FROM T");
+    ASSERT_TRUE(probe);
+    auto* rel = (Relation*)probe->from->datum.ptr;
+    // The geometric types are not registered in this program: descriptors
+    // and operators stand in, with the search kinds the geometric family
+    // gives them (and >> naming << as its commutator).
+    static TType box_t{}, point_t{};
+    box_t.type_id = TYPE_BOX;
+    point_t.type_id = TYPE_POINT;
+    TType* box = &box_t;
+    TType* point = &point_t;
+    static Operator ops[] = {{"<<"}, {">>"}, {"|>>"}, {"<<|"}, {"<@"}, {"&&"}, {"~="}};
+    const int kinds[] = {1, 2, 3, 4, 5, 6, 0};
+    for (int i = 0; i < 7; i++) ops[i].rt_strategy = kinds[i];
+    ops[1].commutator = &ops[0];
+    auto get_operator = [&](const char* sym, TType*, TType*) -> Operator* {
+        for (auto& o : ops)
+            if (!strcmp(o.name, sym)) return &o;
+        return nullptr;
+    };
+    auto* ix = (Index*)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Index) + sizeof(IndexKeyPart)));
+    ix->index_type = IDX_RTREE;
+    ix->valid = 1;
+    ix->key_num = 1;
+    ix->name = (char*)"GX";
+    ix->keys[0].col_no = 0;
+    ix->keys[0].type_id = TYPE_BOX;
+    uint16_t kt = TYPE_BOX;
+    ix->key_types = &kt;
+    auto col = [&](int c, TType* ty) {
+        auto* f = (ExprField*)mcNewNode(curr_mem(), sizeof(ExprField), T_ExprField);
+        f->type = ty;
+        f->rel = rel;
+        f->col = c;
+        f->row_kind = ROW_PLAIN;
+        return (Expr*)f;
+    };
+    static const BOX b1{{1, 1}, {0, 0}}, b2{{9, 9}, {5, 5}};
+    static TType bool_t{};
+    bool_t.type_id = TYPE_BOOL;
+    auto val = [&](const BOX& b) {
+        auto* k = (ExprConst*)mcNewNode(curr_mem(), sizeof(ExprConst), T_ExprConst);
+        k->type = box;
+        SetRef(&k->value, &b, sizeof b);
+        return (Expr*)k;
+    };
+    auto cmp = [&](const char* sym, Expr* l, Expr* r) {
+        auto* o = (ExprOp*)mcNewNode(curr_mem(), sizeof(ExprOp), T_ExprOp);
+        o->type = &bool_t;
+        o->oname = (char*)sym;
+        o->left = l;
+        o->right = r;
+        o->op = get_operator(sym, l->type, r->type);
+        return (Expr*)o;
+    };
+    auto logic = [&](NodeTag tag, Expr* l, Expr* r) {
+        auto* o = (ExprOp*)mcNewNode(curr_mem(), sizeof(ExprOp), tag);
+        o->type = &bool_t;
+        o->left = l;
+        o->right = r;
+        return (Expr*)o;
+    };
+    Expr* X = col(0, box);
+    Expr* P = col(1, point);
+    std::function<std::string(RtKeyNode*)> text = [&](RtKeyNode* k) -> std::string {
+        if (!k) return "none";
+        if (k->left && k->right) return std::to_string(k->kind) + "(" + text(k->left) + "," + text(k->right) + ")";
+        return std::to_string(k->kind);
+    };
+    struct Case {
+        const char* what;
+        Expr* cond;
+        const char* want;
+    } cases[] = {
+        {"X << b1", cmp("<<", X, val(b1)), "1"},
+        {"X >> b1", cmp(">>", X, val(b1)), "2"},
+        {"X |>> b1", cmp("|>>", X, val(b1)), "3"},
+        {"X <<| b1", cmp("<<|", X, val(b1)), "4"},
+        {"X <@ b1", cmp("<@", X, val(b1)), "5"},
+        {"X && b1", cmp("&&", X, val(b1)), "6"},
+        {"X << b1 AND X >> b2", logic(T_ExprAnd, cmp("<<", X, val(b1)), cmp(">>", X, val(b2))), "5(1,2)"},
+        {"X << b1 OR X && b2", logic(T_ExprOr, cmp("<<", X, val(b1)), cmp("&&", X, val(b2))), "6(1,6)"},
+        {"X << b1 AND P <@ b2", logic(T_ExprAnd, cmp("<<", X, val(b1)), cmp("<@", P, val(b2))), "1"},
+        {"X << b1 OR P <@ b2", logic(T_ExprOr, cmp("<<", X, val(b1)), cmp("<@", P, val(b2))), "none"},
+        {"X ~= b1", cmp("~=", X, val(b1)), "none"},
+        {"X << X", cmp("<<", X, X), "none"},
+        // The column on the right: the commuted operator's kind, none
+        // without a commutator.
+        {"b1 >> X", cmp(">>", val(b1), X), "1"},
+        {"b1 << X", cmp("<<", val(b1), X), "none"},
+    };
+    for (auto& c : cases) {
+        ASSERT_TRUE(c.cond->tag != T_ExprOp || ((ExprOp*)c.cond)->op) << c.what;
+        EXPECT_EQ(text(get_rtscan_ikeys(rel, ix, c.cond)), c.want) << c.what;
+    }
+    // Planned, the AND of left of b1 and right of b2 searches nothing; the
+    // OR of left of b1 and overlap of b2 searches both rectangles.
+    auto rects = [&](Expr* cond) {
+        PlanCtx pc{curr_mem(), nullptr, nullptr, nullptr};
+        RKey* k = plan_rtscan_key(pc, get_rtscan_ikeys(rel, ix, cond));
+        Rect* r = nullptr;
+        int n = compute_scan_key(k, &r, nullptr);
+        std::vector<std::vector<double>> out;
+        for (int i = 0; i < n; i++) out.push_back({r[i].xmin, r[i].ymin, r[i].xmax, r[i].ymax});
+        return out;
+    };
+    EXPECT_TRUE(rects(cases[6].cond).empty());
+    EXPECT_EQ(rects(cases[7].cond), (std::vector<std::vector<double>>{{kRectLow, kRectLow, 0, kRectHigh}, {5, 5, 9, 9}}));
+}

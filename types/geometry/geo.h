@@ -124,6 +124,11 @@ bool path_bytes_ok(const char* data, int64_t len);
 bool poly_bytes_ok(const char* data, int64_t len);
 // The fixed-size value of a cell, or a 71 when the cell is not that long.
 const void* geo_fixed(LMVar* cell, uint32_t size);
+// The bounding box of a not-NULL geometric value of type `type` (a box
+// covering every point of it; a LINE's is unbounded along each axis it
+// runs across, as is any value with a NaN coordinate). False for a type
+// that is not geometric.
+bool geo_bound_box(TypeID type, LMVar* cell, BOX* out);
 
 // ---- descriptors (geo_type.cpp) ----------------------------------------------------
 TType* make_type_point(MemCtx* mem);

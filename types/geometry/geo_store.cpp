@@ -5,6 +5,7 @@
 // through path_of / poly_of, which check that the recorded length is exactly
 // that of npoints points, so bytes from disk, a backup or a peer are never
 // read past their end.
+#include <cmath>
 #include <cstring>
 
 #include "memory/memctx.h"
@@ -82,4 +83,77 @@ const void* geo_fixed(LMVar* cell, uint32_t size) {
     char* copy = (char*)mc_alloc(curr_mem(), size);
     memcpy(copy, d, size);
     return copy;
+}
+
+namespace {
+
+void grow_box(BOX* b, const Point& p, bool first) {
+    if (first) {
+        b->low = b->high = p;
+        return;
+    }
+    if (p.x < b->low.x) b->low.x = p.x;
+    if (p.y < b->low.y) b->low.y = p.y;
+    if (p.x > b->high.x) b->high.x = p.x;
+    if (p.y > b->high.y) b->high.y = p.y;
+}
+
+}  // namespace
+
+bool geo_bound_box(TypeID type, LMVar* cell, BOX* out) {
+    const double kMax = 1.7976931348623157e308;
+    BOX b{{kMax, kMax}, {-kMax, -kMax}};
+    switch (type) {
+    case TYPE_POINT: grow_box(&b, *(const Point*)geo_fixed(cell, sizeof(Point)), true); break;
+    case TYPE_LSEG: {
+        const LSEG* s = (const LSEG*)geo_fixed(cell, sizeof(LSEG));
+        grow_box(&b, s->p[0], true);
+        grow_box(&b, s->p[1], false);
+        break;
+    }
+    case TYPE_BOX: {
+        // Stored high corner first; ordered again in case a value was not.
+        const BOX* x = (const BOX*)geo_fixed(cell, sizeof(BOX));
+        grow_box(&b, x->high, true);
+        grow_box(&b, x->low, false);
+        break;
+    }
+    case TYPE_CIRCLE: {
+        const CIRCLE* c = (const CIRCLE*)geo_fixed(cell, sizeof(CIRCLE));
+        double r = c->radius < 0 ? -c->radius : c->radius;
+        grow_box(&b, Point{c->center.x - r, c->center.y - r}, true);
+        grow_box(&b, Point{c->center.x + r, c->center.y + r}, false);
+        break;
+    }
+    case TYPE_LINE: {
+        // Ax + By + C = 0: a vertical line has one x, a horizontal one one
+        // y; every other line crosses the whole plane.
+        const LINE* l = (const LINE*)geo_fixed(cell, sizeof(LINE));
+        if (l->B == 0 && l->A != 0) b.low.x = b.high.x = -l->C / l->A;
+        else if (l->A == 0 && l->B != 0) b.low.y = b.high.y = -l->C / l->B;
+        break;
+    }
+    case TYPE_PATH: {
+        const PATH* p = path_of(cell);
+        for (int32_t i = 0; i < p->npoints; i++) grow_box(&b, p->p[i], i == 0);
+        break;
+    }
+    case TYPE_POLYGON: {
+        const POLYGON* p = poly_of(cell);
+        for (int32_t i = 0; i < p->npoints; i++) grow_box(&b, p->p[i], i == 0);
+        break;
+    }
+    default:
+        return false;
+    }
+    if (std::isnan(b.low.x) || std::isnan(b.low.y) || std::isnan(b.high.x) || std::isnan(b.high.y)) {
+        b.low = Point{-kMax, -kMax};
+        b.high = Point{kMax, kMax};
+    }
+    if (b.low.x < -kMax) b.low.x = -kMax;
+    if (b.low.y < -kMax) b.low.y = -kMax;
+    if (b.high.x > kMax) b.high.x = kMax;
+    if (b.high.y > kMax) b.high.y = kMax;
+    *out = b;
+    return true;
 }
