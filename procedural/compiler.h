@@ -102,6 +102,14 @@ bool compile_pack_body(PLPackage* pkg, const char* text, PackBody* tree, bool co
 // address, precision and CONSTANT flag; null when there is none.
 TType* pack_var_type(PLPackage* pkg, const char* name, int32_t* addr, int32_t* typmod, bool* constant);
 
+// Object types: the method bodies of a CREATE TYPE BODY text (parsed when
+// body is null) compiled into the type's body memory, each method with its
+// SELF formal (STATIC methods without), as the type's owner in its schema.
+// Errors 359 and 360 are raised; compile errors are left on the thread and
+// raise 597. No text and no body: the methods stay uncompiled.
+struct UdtBody;
+void compile_objt_body(int32_t db, TObject* type, const char* body_text, UdtBody* body);
+
 // The compiler running on this thread, or null.
 Compiler* curr_compiler();
 // Records that the unit being compiled depends on a user-defined type

@@ -58,42 +58,8 @@ int count_errors() {
 // The thread as the package's owner compiling in the package's database and
 // schema, with the request's parameters hidden; everything comes back on
 // every exit.
-struct PackSwitch {
-    Thd* t;
-    int32_t db, schema, user;
-    const CharSet* cs;
-    MemCtx* mem;
-    Compiler* comp;
-    uint8_t mode, analyse;
-    void* params;
-    int32_t param_num, placeholder;
-    PackSwitch(PLPackage* pkg, MemCtx* m)
-        : t(curr_thd()), db(t->db_id), schema(t->schema_id), user(t->user_id), cs(t->charset), mem(t->curr_mem),
-          comp(pl_cur_compiler), mode(t->pl_mode), analyse(t->analyse_mode), params(t->params),
-          param_num(t->param_num), placeholder(t->placeholder_no) {
-        if (pkg->head.db_id != db || !t->charset) bind_thd_db(pkg->head.db_id);
-        t->schema_id = pkg->head.schema_id;
-        t->user_id = pkg->head.owner_id;
-        t->curr_mem = m;
-        t->params = nullptr;
-        t->param_num = 0;
-        t->placeholder_no = 0;
-        t->pl_mode = 1;
-        t->analyse_mode = 1;
-    }
-    ~PackSwitch() {
-        t->db_id = db;
-        t->schema_id = schema;
-        t->user_id = user;
-        t->charset = (CharSet*)cs;
-        t->curr_mem = mem;
-        pl_cur_compiler = comp;
-        t->pl_mode = mode;
-        t->analyse_mode = analyse;
-        t->params = params;
-        t->param_num = param_num;
-        t->placeholder_no = placeholder;
-    }
+struct PackSwitch : CompileAs {
+    PackSwitch(PLPackage* pkg, MemCtx* m) : CompileAs(pkg->head.db_id, pkg->head.schema_id, pkg->head.owner_id, m) {}
 };
 
 // What the first pass collects from a header.
@@ -772,7 +738,41 @@ void add_udt_depend_item(Compiler* compiler, TType* type, int action) {
     } else if (type->tag == 13 && type->type_id == TYPE_NESTED_TAB) {
         auto* t = (TTable*)type;
         id = t->udt_id, owner = t->udt_owner, schema = t->schema_id;
+    } else if (type->tag == 11 && type->type_id == TYPE_OBJECT) {
+        auto* t = (TObject*)type;
+        // The type whose body is being compiled is no requirement of it.
+        if (compiler->object_type && compiler->object_type->udt_id == t->udt_id) return;
+        id = t->udt_id, owner = t->udt_owner, schema = t->schema_id;
     }
     if (id <= 0) return;
     add_depend_item(compiler, schema, owner, id, OBJ_UDT, action);
+}
+
+CompileAs::CompileAs(int32_t db_id, int32_t schema_id, int32_t owner, MemCtx* m)
+    : t(curr_thd()), db(t->db_id), schema(t->schema_id), user(t->user_id), cs(t->charset), mem(t->curr_mem),
+      comp(pl_cur_compiler), mode(t->pl_mode), analyse(t->analyse_mode), params(t->params), param_num(t->param_num),
+      placeholder(t->placeholder_no) {
+    if (db_id != db || !t->charset) bind_thd_db(db_id);
+    t->schema_id = schema_id;
+    t->user_id = owner;
+    t->curr_mem = m;
+    t->params = nullptr;
+    t->param_num = 0;
+    t->placeholder_no = 0;
+    t->pl_mode = 1;
+    t->analyse_mode = 1;
+}
+
+CompileAs::~CompileAs() {
+    t->db_id = db;
+    t->schema_id = schema;
+    t->user_id = user;
+    t->charset = (CharSet*)cs;
+    t->curr_mem = mem;
+    pl_cur_compiler = comp;
+    t->pl_mode = mode;
+    t->analyse_mode = analyse;
+    t->params = params;
+    t->param_num = param_num;
+    t->placeholder_no = placeholder;
 }
