@@ -74,6 +74,7 @@ struct Compiler {
     int32_t hidden_no;      // numbers hidden variables (CASE selectors)
     struct ProbeCache* probes;  // types probed so far, by expression node
     List* pack_init;        // VarDecl of the package variables "$INIT" initialises
+    List* pack_cursors;     // package cursors this compilation refers to (comp_cursor.cpp)
 };
 
 // Compiles def (a procedure, function or anonymous block) into comp, the

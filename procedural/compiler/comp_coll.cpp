@@ -165,7 +165,7 @@ static DType compile_method(Compiler* c, TType* coll, Ident* comp, Ident** rest)
         // one, R, N, N_COPY, NR, NR_COPY, OBJ, NOBJ, NOBJ_COPY
         int32_t f = n == 0 ? (rec ? 1 : obj ? 6 : 0) : n == 1 ? (rec ? 4 : obj ? 7 : 2) : (rec ? 5 : obj ? 8 : 3);
         if (rec) emit2(c, base + f, ((TRecord*)e)->field_num);
-        else if (obj) emit2(c, base + f, 0);
+        else if (obj) emit2(c, base + f, ((TObject*)e)->attr_num);
         else emit1(c, base + f);
         return no_value();
     }
@@ -192,6 +192,7 @@ static void emit_itab_container_read(Compiler* c, TType* e, int32_t em) {
     case TYPE_VARRAY: emit3(c, 340, ((TVarray*)e)->limit, ((TVarray*)e)->elem->type_id); break;
     case TYPE_NESTED_TAB: emit2(c, 341, ((TTable*)e)->elem->type_id); break;
     case TYPE_INDEX_TAB: emit3(c, 342, ((TTable*)e)->elem->type_id, ((TTable*)e)->key_type); break;
+    case TYPE_OBJECT: emit2(c, 339, ((TObject*)e)->attr_num); break;
     default: emit1(c, 337); break;
     }
 }

@@ -213,6 +213,14 @@ int32_t pack_except_id(Compiler* c, const char* name);
 // A type a package header declares, named pkg.t or schema.pkg.t; null when
 // there is none.
 TType* pack_member_type(Compiler* c, const char* name);
+// The package a cursor name refers to: pkg.c and schema.pkg.c, or a bare
+// name inside a package; *member is the cursor's name. Null when none.
+PLPackage* package_of_member(Compiler* c, const char* name, const char** member);
+// The variable list a compilation sees of a package (VarDecl with the
+// package addresses).
+List* package_var_decls(PLPackage* pkg);
+// The check of a package cursor's declaration in "$INIT" (751, 1061).
+void compile_pack_cursordef(Compiler* c, VarDecl* d);
 // A member of the package being compiled called by its bare name.
 bool compile_own_member_call(Compiler* c, const char* name, List* args, DType* out);
 void make_sto_var(Compiler* c, int32_t addr, TType* type, int32_t typmod, int32_t container);

@@ -166,6 +166,8 @@ Procedure* new_member(PLPackage* pkg, MemCtx* mem, const char* name, int32_t num
     return p;
 }
 
+}  // namespace
+
 // The variable list the lookups of a compilation see (VarDecl with package
 // addresses), from the package's list.
 List* package_var_decls(PLPackage* pkg) {
@@ -184,6 +186,8 @@ List* package_var_decls(PLPackage* pkg) {
     }
     return out;
 }
+
+namespace {
 
 void sort_positions(CodeSrcPos* p, int32_t n) {
     for (int32_t i = 1; i < n; i++) {
@@ -236,8 +240,11 @@ Procedure* compile_init(Compiler* c, PLPackage* pkg, List* inits, List* stmts, L
 // and collections) and its default stored at its package address.
 void compile_pack_vardef(Compiler* c, VarDecl* d) {
     Node* n = d->node;
+    if (n && nodeTag(n) == T_CursorDef) {
+        compile_pack_cursordef(c, d);
+        return;
+    }
     if (!n || nodeTag(n) != T_VarDef) {
-        // Package cursors are not compiled yet.
         set_pos(n);
         add_parse_error(ERR_NO_SUPPORT);
         return;
@@ -289,6 +296,19 @@ bool compile_pack_spec(PLPackage* pkg, const char* text, PackDecl* tree) {
             pv->constant = v->constant;
             pv->not_null = v->not_null;
             pv->decl = (Node*)v;
+            pkg->vars = mc_lappend(pkg->head.mem, pkg->vars, pv);
+        }
+        // The header's cursors take the addresses after its variables, in
+        // declaration order; a session's instance holds their state.
+        for (List* l = L.cursors; l; l = l->next) {
+            CursorDef* cd = (CursorDef*)l->datum.ptr;
+            for (List* q = pkg->vars; q; q = q->next)
+                if (pl_name_eq(((PackVar*)q->datum.ptr)->name, cd->name)) lm_raise(3, E_PACK_VAR_DUP, cd->name);
+            auto* pv = (PackVar*)mc_alloc0(pkg->head.mem, sizeof(PackVar));
+            pv->name = mc_strdup(pkg->head.mem, cd->name ? cd->name : "");
+            pv->typmod = -1;
+            pv->addr = var_addr(pkg, slot++);
+            pv->decl = (Node*)cd;
             pkg->vars = mc_lappend(pkg->head.mem, pkg->vars, pv);
         }
         if (count_errors() != before) return false;
@@ -691,6 +711,15 @@ PLPackage* dotted_package(Compiler* c, const char* name, const char** last) {
 }
 
 }  // namespace
+
+PLPackage* package_of_member(Compiler* c, const char* name, const char** member) {
+    if (!name) return nullptr;
+    if (!strchr(name, '.')) {
+        *member = name;
+        return c->package;
+    }
+    return dotted_package(c, name, member);
+}
 
 int32_t pack_except_id(Compiler* c, const char* name) {
     const char* last = nullptr;

@@ -479,8 +479,17 @@ int method(Run& r, int32_t op, const int32_t* w) {
         int32_t last = tab ? t->last : v->last;
         if (copy && (i < 1 || i > last)) return fail_keep(r, ERR_SUBSCRIPT, i);
         int32_t fn = (f == 1 || f == 4 || f == 5 || f >= 6) ? w[1] : 0;
-        if (f >= 6) return pl_not_supported(r);  // object members need the object types' descriptors
-        if (copy) {
+        if (f == 6 || f == 7) {
+            // New objects of FN NULL attributes.
+            if (fn < 0 || fn > PLS_OBJ_MAX_ATTR) lm_raise(3, 172);
+            if (tab) tab_append(o, n, pkg);
+            else varray_append(o, n, pkg);
+            for (int32_t k = 1; k <= n; k++) {
+                LMVar* cell = tab ? nth_tab_member(o, last + k) : nth_varray_member(o, last + k);
+                ReleaseVar(cell);
+                pv_own(cell, make_pls_object(fn, pkg), pkg);
+            }
+        } else if (copy) {
             if (tab) tab_append_copy(o, n, i, pkg);
             else varray_append_copy(o, n, i, pkg);
         } else if (f == 1 || f == 4) {

@@ -67,6 +67,17 @@ const Case kPointCases[] = {
     {"BEGIN :r := PT.TOTAL(); END;", "E19212"},
     {"DECLARE p PT := PT(1, 2); BEGIN :r := p.NOPE; END;", "E19212"},
     {"DECLARE p PT := PT(1, 2, 3); BEGIN :r := 1; END;", "E19212"},
+    // Collections of objects: constructed, extended with new objects,
+    // elements' attributes assigned and methods called; an index-by
+    // element made by the assignment to its attribute.
+    {"DECLARE TYPE PTS IS TABLE OF PT; v PTS := PTS(PT(1, 2), PT(3)); BEGIN v.EXTEND; v(3).X := 7; "
+     ":r := v(1).TOTAL() || ',' || v(2).Y || ',' || v(3).X || ',' || v.COUNT; END;",
+     "3,30,7,3"},
+    {"DECLARE TYPE VP IS VARRAY(3) OF PT; v VP := VP(); BEGIN v.EXTEND(2); v(2).Y := 5; :r := v.COUNT || v(2).Y; END;",
+     "25"},
+    {"DECLARE TYPE M IS TABLE OF PT INDEX BY VARCHAR(10); m M; BEGIN m('a').X := 4; "
+     ":r := m('a').X || NVL(TO_CHAR(m('a').Y), 'n'); END;",
+     "4n"},
     // A stored routine that uses the type.
     {"EXECUTE USEPT(:r)", "44"},
 };
