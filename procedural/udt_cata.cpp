@@ -436,6 +436,19 @@ void close_cached_udt(int32_t db, int32_t id) {
     if (UdtEntry* e = cached_entry(db, id)) close_udt(&e->head);
 }
 
+namespace {
+
+// Another user-defined type depends on the type id directly.
+bool type_depends(int32_t db, int32_t id) {
+    for (List* l = get_depend_list(db, id); l; l = l->next) {
+        auto* o = (DependObj*)l->datum.ptr;
+        if (o->id1 == id && o->type2 == OBJ_UDT) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void drop_udt(int db, const char* name, int cascade) {
     Thd* thd = curr_thd();
     ObjInfo info = get_obj_info(db, thd->schema_id, name);
@@ -443,9 +456,11 @@ void drop_udt(int db, const char* name, int cascade) {
     if (info.is_sys) lm_raise(3, E_SYS_OBJ, obj_type_name(OBJ_UDT), name);
     if (!sys_check_auth || !sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.user_id, OBJ_UDT, ACTION_DROP))
         lm_raise(3, ERR_NO_AUTH);
-    // CASCADE lets code that uses the type go (it is invalidated); a table
-    // or an index that stores it still holds the type.
-    if (cascade == 0 ? check_depend(db, info.obj_id) : check_tab_depend(db, info.obj_id))
+    // CASCADE lets code that uses the type go (it is invalidated); a table,
+    // an index or another type (a subtype, a collection of it, an attribute
+    // of it) that stores it still holds the type: that type could never be
+    // loaded again.
+    if (cascade == 0 ? check_depend(db, info.obj_id) : check_tab_depend(db, info.obj_id) || type_depends(db, info.obj_id))
         lm_raise(3, E_UDT_DEPEND, name);
     drop_udt(db, info);
     const char* text = thd->sql_text ? thd->sql_text : "";

@@ -172,19 +172,21 @@ void depend_on_type(Compiler* c, TObject* t) {
 
 void compile_objt_body(int32_t db, TObject* type, const char* body_text, UdtBody* body) {
     if (!type) return;
-    if (!body && body_text && *body_text) {
+    for (int32_t i = 0; i < type->method_num; i++) reset_method((Procedure*)type->methods[i]);
+    type->auth_chks = nullptr;
+    if (type->body_mem) type->body_mem->clear(type->body_mem);
+    else type->body_mem = create_bin_mem(cata_mem, 4096, false, 0);
+    if (!body && (!body_text || !*body_text)) return;
+    MemCtx* bm = type->body_mem;
+    CompileAs as(db, type->schema_id, type->udt_owner, bm);
+    // A stored text is parsed into the body memory: the compiled methods
+    // keep names of its tree.
+    if (!body) {
         List* stmts = parse_str(body_text, false, 0);
         Node* first = stmts ? (Node*)stmts->datum.ptr : nullptr;
         if (curr_thd()->parse_errors || !first || (int)nodeTag(first) != 703) return;
         body = (UdtBody*)first;
     }
-    for (int32_t i = 0; i < type->method_num; i++) reset_method((Procedure*)type->methods[i]);
-    type->auth_chks = nullptr;
-    if (type->body_mem) type->body_mem->clear(type->body_mem);
-    else type->body_mem = create_bin_mem(cata_mem, 4096, false, 0);
-    if (!body) return;
-    MemCtx* bm = type->body_mem;
-    CompileAs as(db, type->schema_id, type->udt_owner, bm);
     int before = count_errors();
     Compiler c;
     memset((void*)&c, 0, sizeof c);

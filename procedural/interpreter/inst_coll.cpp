@@ -314,7 +314,11 @@ int set_field(Run& r, int32_t op, const int32_t* w) {
         if (o && fno >= 0 && fno < ((PlsRecord*)o)->field_count) f = &pls_fields((PlsRecord*)o)[fno];
     } else {
         PlsObject* ob = (PlsObject*)coll_of(c, PLS_OBJECT);
-        if (ob && fno >= 0 && fno < ob->attr_count) f = ob->attrs[fno];
+        // An attribute of no object (a NULL attribute or element of object
+        // type): dropping the value while the statement succeeds would be a
+        // wrong answer.
+        if (!ob) return fail_keep(r, ERR_FUNC_10119, 0);
+        if (fno >= 0 && fno < ob->attr_count) f = ob->attrs[fno];
     }
     if (f) {
         pv_store(f, v, in_pkg(c) ? 1 : 0);

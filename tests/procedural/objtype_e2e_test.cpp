@@ -78,6 +78,14 @@ const Case kPointCases[] = {
     {"DECLARE TYPE M IS TABLE OF PT INDEX BY VARCHAR(10); m M; BEGIN m('a').X := 4; "
      ":r := m('a').X || NVL(TO_CHAR(m('a').Y), 'n'); END;",
      "4n"},
+    // Objects through routine parameters and results.
+    {"DECLARE p PT := PT(1, 2); BEGIN BUMP(p); :r := p.X || p.Y; END;", "23"},
+    {"BEGIN :r := MKPT(5).TOTAL(); END;", "10"},
+    // An object attribute of object type: built, read, changed in place; an
+    // attribute of a NULL attribute cannot be assigned (10119).
+    {"DECLARE l SEG := SEG(PT(1, 2), PT(3, 4)); BEGIN l.A.X := 9; :r := l.B.X || l.A.TOTAL() || l.SPAN(); END;",
+     "311-6"},
+    {"DECLARE l SEG; BEGIN l.A.X := 1; :r := 'stored'; END;", "E10119"},
     // A stored routine that uses the type.
     {"EXECUTE USEPT(:r)", "44"},
 };
@@ -120,7 +128,12 @@ TEST_F(ObjTypeE2E, MethodsConstructorsAndSelfAcrossARestart) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {kPoint, kPointBody,
                                           "CREATE PROCEDURE USEPT(R OUT VARCHAR) AS P PT := PT(4); "
-                                          "BEGIN R := P.TOTAL(); END;"}));
+                                          "BEGIN R := P.TOTAL(); END;",
+                                          "CREATE PROCEDURE BUMP(P IN OUT PT) AS BEGIN P.MOVE(1, 1); END;",
+                                          "CREATE FUNCTION MKPT(N INTEGER) RETURN PT AS BEGIN RETURN PT(N, N); END;",
+                                          "CREATE TYPE SEG AS OBJECT (A PT, B PT, MEMBER FUNCTION SPAN RETURN INTEGER)",
+                                          "CREATE TYPE BODY SEG AS MEMBER FUNCTION SPAN RETURN INTEGER AS BEGIN "
+                                          "RETURN B.X - A.X; END; END;"}));
     check(dba, kPointCases, sizeof kPointCases / sizeof kPointCases[0]);
     // Another user needs the right on the type.
     RDBC* guest = login_as("GUEST");
@@ -166,8 +179,11 @@ TEST_F(ObjTypeE2E, SubtypesInheritAndOverride) {
         {"DECLARE s SQUARE := SQUARE('sq', 3); BEGIN :r := s.AREA(1, 2); END;", "E19212"},
     };
     check(dba, cases, sizeof cases / sizeof cases[0]);
-    // The subtype depends on its supertype.
+    // The subtype depends on its supertype, also for CASCADE: it could
+    // never be loaded again.
     EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE").answer, "E17025");
+    EXPECT_EQ(run_block(dba, "DROP TYPE SHAPE CASCADE").answer, "E17025");
+    EXPECT_EQ(run_block(dba, "DECLARE s SQUARE := SQUARE('sq', 2); BEGIN :r := s.AREA(); END;").answer, "4");
 }
 
 TEST_F(ObjTypeE2E, DeclarationAndBodyErrors) {
