@@ -155,9 +155,10 @@ LM_UP TObject* make_udt_obj(MemCtx* mem, int32_t db, int32_t schema, int32_t own
 // raised) and its dependencies registered; nothing is cached.
 LM_UP void check_object_type(int32_t db, int32_t schema, int32_t owner, int32_t id, const char* name, UdtDecl* decl,
                              const char* spec);
-// CREATE TYPE BODY of the cached object type of that id: dependants
-// invalidated, the body compiled (597 with the errors left on the thread),
-// stored, the type's dependencies registered; the cached descriptor closed.
+// CREATE TYPE BODY of the object type of that id (489 for another kind),
+// read from its row: dependants invalidated, a cached descriptor closed, the
+// body compiled (597 with the errors left on the thread, 359, 360), stored,
+// the type's dependencies registered.
 LM_UP void store_type_body(int32_t db, int32_t id, const char* text, UdtBody* body);
 // The dependency of an object on a user-defined type (nothing for others).
 LM_UP void reg_udt_depend(int32_t db, TType* type, int32_t kind, int32_t owner, int32_t id);

@@ -65,6 +65,7 @@ enum {
     E_UDT_NOT_EXIST = 363,  // UDT类型%s不存在
     E_UDT_DEPEND = 362,     // 存在对类型%s依赖的项目
     E_UDT_INVALID = 898,    // UDT类型%s被标识为失效
+    E_NO_UDT = 489,         // 自定义类型%s未声明
     E_MEMBER_TYPE = 358,    // 成员类型%s未定义
     E_MEM_VAR_TYPE = 345,   // 成员变量%s类型错误
     E_UDT_MAX = 1265,       // 自定义类型%s的成员最大数量为%d
@@ -393,36 +394,44 @@ void check_object_type(int32_t db, int32_t schema, int32_t owner, int32_t id, co
 }
 
 void store_type_body(int32_t db, int32_t id, const char* text, UdtBody* body) {
-    UdtEntry* cached = cached_entry(db, id);
-    if (!cached || !cached->type || cached->type->type_id != TYPE_OBJECT) lm_raise(3, E_UDT_INVALID, "");
-    LMDBObj h = cached->head;
-    h.name = mc_strdup(curr_mem(), cached->head.name);
+    // Read from the row, not from a cached descriptor: a type whose stored
+    // body no longer compiles cannot be loaded, and must still take a new
+    // body.
+    Table* tab = types_tab(ERR_MODI_SYS_TAB);
+    char *spec, *name;
+    int32_t schema, owner, kind;
+    int64_t rowver;
+    bool is_sys;
+    {
+        LMVar iv{};
+        set_i4(&iv, id);
+        CScan scan(db, tab, "TYPE_ID", &iv, false);
+        if (!scan.begin() || !scan.next()) lm_raise(3, E_NO_UDT, "");
+        kind = get_field_i4(&scan, "UDT_TYPE");
+        spec = get_field_clob(&scan, "SPEC");
+        name = get_field_str(&scan, "TYPE_NAME");
+        schema = get_field_i4(&scan, "SCHEMA_ID");
+        owner = get_field_i4(&scan, "USER_ID");
+        rowver = get_field_i8(&scan, "ROWVER");
+        is_sys = get_field_bool(&scan, "IS_SYS");
+    }
+    if (kind != KIND_OBJECT || !name) lm_raise(3, E_NO_UDT, name ? name : "");
     // The body is compiled against a descriptor of its own, built from the
     // stored declaration, with the cached one closed first so that the
     // type's name finds only the new one; a body that fails stores
     // nothing, and the next use loads the type as it was.
     invalidate_depend_objs(db, OBJ_UDT, id, ddl_timeout, true, true, false);
-    close_udt(&cached->head);
+    if (UdtEntry* cached = cached_entry(db, id)) close_udt(&cached->head);
     remove_depend(db, id);
-    Table* tab = types_tab(ERR_MODI_SYS_TAB);
-    char* spec;
-    {
-        LMVar iv{};
-        set_i4(&iv, id);
-        CScan scan(db, tab, "TYPE_ID", &iv, false);
-        if (!scan.begin() || !scan.next()) lm_raise(3, E_UDT_NOT_EXIST, h.name);
-        spec = get_field_clob(&scan, "SPEC");
-    }
-    UdtEntry* e = new_entry(db, h.schema_id, h.owner_id, id, h.name, h.row_ver, h.is_sys);
+    UdtEntry* e = new_entry(db, schema, owner, id, name, rowver, is_sys);
     try {
         Loading mark(&e->head);
-        AsOwner as(h.schema_id, h.owner_id);
-        TObject* o = make_udt_obj(e->head.mem, db, h.schema_id, h.owner_id, id, e->head.name, spec, nullptr, true, &e->type);
-        if (!o) lm_raise(3, E_UDT_INVALID, h.name);
+        AsOwner as(schema, owner);
+        TObject* o = make_udt_obj(e->head.mem, db, schema, owner, id, e->head.name, spec, nullptr, true, &e->type);
+        if (!o) lm_raise(3, E_UDT_INVALID, name);
         compile_objt_body(db, o, text, body);
         reg_obj_body(db, id, text);
-        for (List* l = o->auth_chks; l; l = l->next)
-            reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_UDT, h.owner_id, id);
+        for (List* l = o->auth_chks; l; l = l->next) reg_proc_depend_items(db, (AuthChk*)l->datum.ptr, OBJ_UDT, owner, id);
     } catch (LMEx1&) {
         free_entry(e);
         throw;

@@ -155,8 +155,7 @@ void ddl_cre_type(UdtDecl* s) {
 void ddl_cre_type_body(UdtBody* s) {
     Thd* t = curr_thd();
     if (!s || !s->name) lm_raise(3, ERR_NO_SUPPORT);
-    TType* (*by_name)(int, int, const char*, LockT) = get_udt;
-    if (!store_type_body || !by_name) lm_raise(3, ERR_NO_SUPPORT);
+    if (!store_type_body || !proc_obj_lock_id) lm_raise(3, ERR_NO_SUPPORT);
     char* text = ddl_stmt_text((RawNode*)s);
     DdlFrame frame;
     int32_t db = t->db_id;
@@ -164,10 +163,12 @@ void ddl_cre_type_body(UdtBody* s) {
     if (!sys_check_auth || !sys_check_auth(db, t->user_id, 0, pn.schema, 0, OBJ_UDT, ACTION_CREATE))
         lm_raise(3, ERR_NO_AUTH);
     glock(db_ddl_lock(db), LOCK_X, -1);
-    TType* type = by_name(db, pn.schema, pn.name, LOCK_X);
-    if (!type || type->type_id != KIND_OBJECT) lm_raise(3, E_NO_UDT, s->name);
-    auto* o = (TObject*)type;
-    int32_t id = o->udt_id, schema = o->schema_id;
+    // The type by its catalog entry: one whose stored body no longer
+    // compiles cannot be loaded, and must still take a new body.
+    ObjInfo info = get_obj_info(db, pn.schema, pn.name);
+    if (info.obj_type != OBJ_UDT) lm_raise(3, E_NO_UDT, s->name);
+    int32_t id = info.obj_id, schema = info.schema_id;
+    glock(proc_obj_lock_id(db, id), LOCK_X, -1);
     store_type_body(db, id, text, s);
     if (modi_send_ddl) modi_send_ddl(MODI_REPLACE, db, schema, OBJ_UDT, id, text, nullptr, false);
     frame.commit();

@@ -262,6 +262,12 @@ TEST_F(ObjTypeE2E, DropReplaceAndRecompileWithDependants) {
                                           "ALTER TYPE CNT RECOMPILE"}));
     EXPECT_EQ(valid("CNT"), "V");
     EXPECT_EQ(run_block(dba, "DECLARE c CNT := CNT(1); BEGIN :r := c.GET(); END;").answer, "5");
+    // A type whose stored body broke still takes a new body.
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TABLE OT_SRC CASCADE"}));
+    EXPECT_EQ(run_block(dba, "DECLARE c CNT := CNT(1); BEGIN :r := c.GET(); END;").answer, "E19212");
+    ASSERT_NO_FATAL_FAILURE(run_all(dba, {"CREATE OR REPLACE TYPE BODY CNT AS MEMBER FUNCTION GET RETURN INTEGER AS "
+                                          "BEGIN RETURN N + 40; END; END;"}));
+    EXPECT_EQ(run_block(dba, "DECLARE c CNT := CNT(2); BEGIN :r := c.GET(); END;").answer, "42");
     // CASCADE lets the routine go invalid.
     ASSERT_NO_FATAL_FAILURE(run_all(dba, {"DROP TYPE CNT CASCADE"}));
     EXPECT_EQ(run_block(dba, "EXECUTE USECNT(:r)").answer.substr(0, 1), "E");
