@@ -88,6 +88,9 @@ const Case kPointCases[] = {
     {"DECLARE l SEG; BEGIN l.A.X := 1; :r := 'stored'; END;", "E10119"},
     // A stored routine that uses the type.
     {"EXECUTE USEPT(:r)", "44"},
+    // An object variable's attribute and method in embedded SQL.
+    {"DECLARE p PT := PT(1, 2); v INTEGER; BEGIN SELECT p.X INTO v FROM DUAL; :r := v; END;", "1"},
+    {"DECLARE p PT := PT(1, 2); v INTEGER; BEGIN SELECT p.TOTAL() INTO v FROM DUAL; :r := v; END;", "3"},
 };
 
 class ObjTypeE2E : public ServerTest {
