@@ -291,6 +291,10 @@ TEST_F(ObjTypeE2E, DropReplaceAndRecompileWithDependants) {
         id_before);
     EXPECT_EQ(run_block(dba, "DECLARE x RT := RT(6, 7); BEGIN :r := x.B; END;").answer, "7");
     EXPECT_EQ(run_block(dba, "DECLARE x RT := RT(6, 7); BEGIN :r := x.F(); END;").answer.substr(0, 1), "E");
+    // A collection type is replaced the same way: its new limit holds.
+    ASSERT_NO_FATAL_FAILURE(
+        run_all(dba, {"CREATE TYPE CV AS VARRAY(2) OF INTEGER", "CREATE OR REPLACE TYPE CV AS VARRAY(4) OF INTEGER"}));
+    EXPECT_EQ(run_block(dba, "DECLARE v CV := CV(1, 2, 3, 4); BEGIN :r := v.COUNT || v.LIMIT; END;").answer, "44");
 }
 
 }  // namespace
