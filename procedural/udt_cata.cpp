@@ -258,15 +258,20 @@ UdtEntry* load_udt(int32_t db, int32_t schema, const char* name) {
     if (kind == KIND_OBJECT) {
         Thd* thd = curr_thd();
         void* errs = thd->parse_errors;
+        int32_t pos = get_src_pos();
         thd->parse_errors = nullptr;
         try {
             e = build_udt_entry(db, schema, owner, id, n, kind, spec, body, nullptr, 0, 0, rowver, is_sys, false, nullptr);
         } catch (LMEx1&) {
+            // A position in the stored text means nothing to the statement
+            // that caused the load.
             clear_thd_error();
             thd->parse_errors = errs;
+            set_src_pos(pos);
             lm_raise(3, E_UDT_INVALID, n);
         }
         thd->parse_errors = errs;
+        set_src_pos(pos);
     } else {
         e = build_udt_entry(db, schema, owner, id, n, kind, nullptr, nullptr, elem, scale, limit, rowver, is_sys, false,
                             nullptr);
@@ -518,6 +523,7 @@ void recompile_object(int32_t db, const ObjInfo& info, const char* name) {
     scan.release();
     Thd* t = curr_thd();
     void* errs = t->parse_errors;
+    int32_t pos = get_src_pos();
     t->parse_errors = nullptr;
     UdtEntry* e = nullptr;
     try {
@@ -529,12 +535,14 @@ void recompile_object(int32_t db, const ObjInfo& info, const char* name) {
     } catch (LMEx1&) {
         clear_thd_error();
         t->parse_errors = errs;
+        set_src_pos(pos);
         if (e) free_entry(e);
         invalidate_depend_objs(db, OBJ_UDT, info.obj_id, 0, false, false, false);
         set_obj_valid_apart(db, OBJ_UDT, info.obj_id, false);
         lm_raise(3, E_UDT_INVALID, name);
     }
     t->parse_errors = errs;
+    set_src_pos(pos);
     set_obj_valid(db, OBJ_UDT, info.obj_id, true);
     cache_add_obj(db, info.schema_id, e->head.name, e);
 }

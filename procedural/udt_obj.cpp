@@ -165,9 +165,19 @@ TObject* make_udt_obj(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, in
     // 3. Attributes and method specifications, in declaration order.
     int32_t own_attrs = 0;
     List* specs = nullptr;
+    // An error is positioned at its member; a declaration that builds
+    // leaves the thread's position as it found it.
+    struct KeepPos {
+        int32_t pos = get_src_pos();
+        bool built = false;
+        ~KeepPos() {
+            if (built) set_src_pos(pos);
+        }
+    } keep;
     for (List* l = decl->members; l; l = l->next) {
         Node* n = (Node*)l->datum.ptr;
         if (!n) continue;
+        set_src_pos(((RawNode*)n)->start_pos);
         if (nodeTag(n) == T_VarDef) {
             VarDef* v = (VarDef*)n;
             if (check_member_name(v->name, super, decl->members, n)) lm_raise(3, E_SAME_MEMBER, v->name);
@@ -211,6 +221,7 @@ TObject* make_udt_obj(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, in
     //    method of the supertype may be redeclared: that overrides it.
     for (List* l = specs; l; l = l->next) {
         MethodSpec* s = (MethodSpec*)l->datum.ptr;
+        set_src_pos(s->decl->start_pos);
         for (int32_t i = 0; super && i < super->attr_num; i++)
             if (name_is(super->attrs[i].name, s->decl->name)) lm_raise(3, E_METHOD_MEMBER, s->decl->name);
         for (List* k = l->next; k; k = k->next)
@@ -219,6 +230,7 @@ TObject* make_udt_obj(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, in
     // 5. At least one attribute, at most 32767.
     int32_t inherited = super ? super->attr_num : 0;
     int32_t total = inherited + own_attrs;
+    set_src_pos(keep.pos);
     if (total < 1 || total > ATTR_MAX) lm_raise(3, E_UDT_MAX, "OBJECT", ATTR_MAX);
     // 6. The arrays; the supertype's attributes first, as they are.
     t->super = super;
@@ -280,6 +292,7 @@ TObject* make_udt_obj(MemCtx* mem, int32_t db, int32_t schema, int32_t owner, in
         }
         t->methods[mi++] = p;
     }
+    keep.built = true;
     return t;
 }
 

@@ -226,6 +226,8 @@ TEST_F(ObjTypeE2E, DeclarationAndBodyErrors) {
         {"CREATE TYPE BODY BASE1 AS MEMBER FUNCTION F RETURN INTEGER AS BEGIN RETURN A + 1; END; END;", ""},
         {"DECLARE b BASE1 := BASE1(1); BEGIN :r := b.F(); END;", "2"},
     };
+    // A declaration error is placed at its member.
+    EXPECT_NE(run_block(dba, cases[0].text).error.find("L1 C27"), std::string::npos) << run_block(dba, cases[0].text).error;
     for (const Case& c : cases) {
         Reply rep = run_block(dba, c.text);
         if (std::string(c.expect) == "E?") EXPECT_EQ(rep.answer.substr(0, 1), "E") << c.text;
